@@ -1,0 +1,33 @@
+# Helpers shared by every package's CMakeLists.txt.
+#
+#   rastelle_library(<target> SOURCES <files...> [DEPS <targets...>])
+#     One package = one static library named after its directory (src/KRTX/th -> KRTX_th).
+#     The directory itself is the public include directory. The library joins rastelle_all,
+#     which the executable links.
+#
+#   rastelle_test(<name> SOURCES <files...> [LIBS <targets...>] [NO_MAIN])
+#     A GoogleTest executable; each TEST becomes one ctest case.
+
+add_library(rastelle_all INTERFACE)
+
+function(rastelle_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  if(A_DEPS)
+    target_link_libraries(${name} PUBLIC ${A_DEPS})
+  endif()
+  target_link_libraries(rastelle_all INTERFACE ${name})
+endfunction()
+
+function(rastelle_test name)
+  cmake_parse_arguments(A "NO_MAIN" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest)
+  if(NOT A_NO_MAIN)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+                       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+                       PROPERTIES TIMEOUT 300)
+endfunction()

@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Builds the system and runs its main job.
+set -euo pipefail
+top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bash "$top/scripts/build.sh" >/dev/null
+"$top/build/rastelle" -usage
