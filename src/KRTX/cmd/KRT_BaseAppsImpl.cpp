@@ -1,0 +1,196 @@
+#include "KRT_BaseApps.h"
+
+#include <cstdarg>
+#include <cstring>
+
+#include "KRT_Base.h"
+#include "KRT_MM.h"
+
+namespace {
+
+// A kernel area's set-up step; a null procedure is an area this kernel does
+// not carry yet, and is passed over.
+struct SetupStep {
+  const char *name;
+  KRT_Res (*setup)();
+};
+
+// Before the command line is divided: file I/O, threads, the memory manager.
+const SetupStep kEarlySteps[] = {
+    {"IOGblUFS", nullptr},
+    {"Th", nullptr},
+    {"MM", KRT_MM_Setup},
+};
+
+// After the division, in this order.
+const SetupStep kLateSteps[] = {
+    {"Exec", nullptr}, {"Sig", nullptr}, {"VD", nullptr}, {"IO", nullptr},
+    {"Shm", nullptr},  {"IL", nullptr},  {"GC", nullptr}, {"Emu", nullptr},
+};
+
+constexpr size_t kMsgLen = 256;
+
+__attribute__((format(printf, 3, 4))) void Report(char *errBuf, size_t errLen, const char *fmt,
+                                                  ...) {
+  if (errBuf == nullptr || errLen == 0) return;
+  va_list ap;
+  va_start(ap, fmt);
+  KRT_Base_vsnprintf(errBuf, errLen, fmt, ap);
+  va_end(ap);
+}
+
+template <size_t N>
+KRT_Res RunSteps(const SetupStep (&steps)[N], char *errBuf, size_t errLen) {
+  for (const SetupStep &s : steps) {
+    if (s.setup == nullptr) continue;
+    KRT_Res r = s.setup();
+    if (r < 0) {
+      Report(errBuf, errLen, "setup %s failed %d\n", s.name, -r);
+      return r;
+    }
+  }
+  return 0;
+}
+
+// A word vector of n entries and a terminating null.
+char **NewVector(int n) {
+  return (char **)KRT_MM_Alloc(((size_t)n + 1) * sizeof(char *), 0, 1);
+}
+
+KRT_Res OutOfMemory(char *errBuf, size_t errLen) {
+  Report(errBuf, errLen, "out of memory\n");
+  return -ENOMEM;
+}
+
+// Calls the set-up procedure of every application that has one, in order.
+KRT_Res SetupApps(KRT_Base_AppsStart *start, char *errBuf, size_t errLen) {
+  for (int i = 0; i < start->nApps; i++) {
+    KRT_Base_App *app = &start->apps[i];
+    KRT_Base_AppEntry *e = app->entry;
+    if (e->setup == nullptr) continue;
+    KRT_Res r = e->setup(app->argc, app->argv, e->setupDatum, e);
+    if (r < 0) {
+      Report(errBuf, errLen, "setup %s failed %d\n", e->name, -r);
+      return r;
+    }
+  }
+  return 0;
+}
+
+// Hands the applications to the thread world, which runs them in order in
+// its initial thread and does not come back.  This kernel does not carry its
+// thread world yet, so start-up ends after set-up.
+KRT_Res StartThreadWorld(KRT_Base_AppsStart *start, char *errBuf, size_t errLen) {
+  (void)start;
+  (void)errBuf;
+  (void)errLen;
+  return 0;
+}
+
+// The command line, its name and, until the division, all further words as
+// the kernel's.
+void RecordStartData(int argc, char **argv) {
+  KRT_Base_startArgc = argc;
+  KRT_Base_startArgv = argv;
+  KRT_Base_krtCmdName = argc > 0 ? argv[0] : "";
+  KRT_Base_krtNArgs = argc > 1 ? argc - 1 : 0;
+  KRT_Base_krtArgs = argc > 0 ? argv + 1 : argv;
+}
+
+}  // namespace
+
+KRT_Res KRT_BaseImpl_DivideArgs(int argc, char **argv, KRT_Base_AppEntry *table,
+                                KRT_Base_AppsStart *start, char *errBuf, size_t errLen) {
+  if (argc < 0 || argv == nullptr) argc = 0;
+  RecordStartData(argc, argv);
+  int nWords = KRT_Base_krtNArgs;
+  char **words = KRT_Base_krtArgs;
+
+  int nApps = 0;
+  while (table != nullptr && table[nApps].name != nullptr) nApps++;
+  start->nApps = nApps;
+  start->apps = (KRT_Base_App *)KRT_MM_Alloc((nApps + 1) * sizeof(KRT_Base_App), 0, 1);
+  char **krtWords = NewVector(nWords);
+  char **remain = NewVector(nWords);
+  char **spare = NewVector(nWords);
+  if (start->apps == nullptr || krtWords == nullptr || remain == nullptr || spare == nullptr) {
+    return OutOfMemory(errBuf, errLen);
+  }
+
+  // The kernel claims its switches first.
+  char msg[kMsgLen];
+  int nClaimed, nRemain;
+  KRT_Res r = KRT_BaseArgs_Partition(nWords, words, KRT_Base_krtArgsTemplates, &nClaimed,
+                                     krtWords, &nRemain, remain, msg, sizeof msg);
+  if (r < 0) {
+    Report(errBuf, errLen, "%s", msg);
+    return r;
+  }
+  krtWords[nClaimed] = nullptr;
+  KRT_Base_krtNArgs = nClaimed;
+  KRT_Base_krtArgs = krtWords;
+
+  // Then every application with a template list, in table order, from what
+  // is left.
+  for (int i = 0; i < nApps; i++) {
+    KRT_Base_App *app = &start->apps[i];
+    app->entry = &table[i];
+    if (table[i].argTemplates == nullptr) continue;
+    char **appArgv = NewVector(nRemain + 1);
+    if (appArgv == nullptr) return OutOfMemory(errBuf, errLen);
+    appArgv[0] = (char *)table[i].name;
+    int nLeft;
+    r = KRT_BaseArgs_Partition(nRemain, remain, table[i].argTemplates, &nClaimed, appArgv + 1,
+                               &nLeft, spare, msg, sizeof msg);
+    if (r < 0) {
+      Report(errBuf, errLen, "%s", msg);
+      return r;
+    }
+    appArgv[nClaimed + 1] = nullptr;
+    app->argc = nClaimed + 1;
+    app->argv = appArgv;
+    char **t = remain;
+    remain = spare;
+    spare = t;
+    nRemain = nLeft;
+  }
+
+  // The words nobody claimed go to every application without a list.
+  bool taken = false;
+  for (int i = 0; i < nApps; i++) {
+    KRT_Base_App *app = &start->apps[i];
+    if (table[i].argTemplates != nullptr) continue;
+    char **appArgv = NewVector(nRemain + 1);
+    if (appArgv == nullptr) return OutOfMemory(errBuf, errLen);
+    appArgv[0] = (char *)table[i].name;
+    memcpy(appArgv + 1, remain, (size_t)nRemain * sizeof(char *));
+    appArgv[nRemain + 1] = nullptr;
+    app->argc = nRemain + 1;
+    app->argv = appArgv;
+    taken = true;
+  }
+  if (nRemain > 0 && !taken) {
+    Report(errBuf, errLen, "bad arg: %s\n", remain[0]);
+    return -EINVAL;
+  }
+  return 0;
+}
+
+KRT_Res KRT_Base_StartApps(int argc, char **argv, KRT_Base_AppEntry *table, int waitForConcurrent,
+                           char *errBuf, size_t errLen) {
+  KRT_Base_AppsStart start{waitForConcurrent, 0, nullptr};
+  if (argc < 0 || argv == nullptr) argc = 0;
+  RecordStartData(argc, argv);
+  KRT_Res r = RunSteps(kEarlySteps, errBuf, errLen);
+  if (r < 0) return r;
+  KRT_Base_CaptureWorkingDirectory();
+  r = KRT_BaseImpl_DivideArgs(argc, argv, table, &start, errBuf, errLen);
+  if (r < 0) return r;
+  r = RunSteps(kLateSteps, errBuf, errLen);
+  if (r < 0) return r;
+  // Dropping superuser privileges and clearing the file-creation mask come
+  // with the thread world.
+  r = SetupApps(&start, errBuf, errLen);
+  if (r < 0) return r;
+  return StartThreadWorld(&start, errBuf, errLen);
+}
