@@ -1,0 +1,309 @@
+// ERRORs, SIGNALs and catch phrases of the module world, and the runtime's
+// own faults (interface RuntimeError).
+//
+// An ERROR or SIGNAL is the address of a word of the module that declares it;
+// only the identity counts.  Declare one in a header with a one-liner (an
+// inline variable has one address in the whole program, and constant
+// initialisation does no work at start-up):
+//
+//     namespace Rope {
+//       inline ZM::Error NonNumeric{"Rope.NonNumeric"};            // no arguments
+//       struct BadIndexArgs { int32_t index; };
+//       inline ZM::ErrorOf<BadIndexArgs> BadIndex{"Rope.BadIndex"}; // typed arguments
+//       inline ZM::Signal Progress{"Rope.Progress"};               // a SIGNAL
+//     }
+//
+// Raising:
+//     ZM::Raise(Rope::NonNumeric);                  // never returns
+//     ZM::Raise(Rope::BadIndex, {17});              // arguments live on the raiser's stack
+//     int32_t r = ZM::RaiseSignal<int32_t>(Rope::Progress, 0);  // returns what a handler resumed
+//     ZM_RaiseBoundsFault();                        // the runtime's fault raisers
+//
+// A catch phrase runs a body and asks its handler about every ERROR or SIGNAL
+// raised while the body runs.  The handler runs on the raiser's stack, before
+// anything is unwound, and answers reject (outer catch phrases see it), resume
+// (SIGNALs only; write the results first) or unwind (abandon the body; Enable
+// returns the code).  While an outer unwind passes, the handler is called once
+// more with ZM_Unwind (it must answer reject).  C++ destructors on the way run
+// too, so RAII guards release monitors:
+//
+//     intptr_t code = ZM::Enable(
+//         [&] { parse(text); return 0; },
+//         [&](const ZM::Raised &r) {
+//           if (r.Is(Rope::NonNumeric)) return ZM::UnwindWith(1);
+//           if (const BadIndexArgs *a = r.ArgsOf(Rope::BadIndex)) { bad = a->index; return ZM::UnwindWith(2); }
+//           if (r.Is(Rope::Progress)) { *r.Results<int32_t>() = 7; return ZM::Resume(); }
+//           return ZM::Reject();
+//         });
+//
+//     // Shorthands: true when the body raised `e` (and was abandoned).
+//     if (ZM::Catches(RuntimeError::BoundsFault, [&] { v = table.At(i); })) ...
+//
+// Rules: never throw C++ exceptions of your own through module code, and never
+// `catch (...)` without rethrowing: unwinding is a private C++ exception.  Do
+// not let it cross C library frames.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
+// ---------------------------------------------------------------------------
+// Values.
+
+// The word reserved for one ERROR or SIGNAL.  The name is for people reading
+// a debugger; explanations come from the explainer registry (PreDebug.h).
+struct ZM_SignalWord {
+  const char *name;
+};
+typedef const ZM_SignalWord *ZM_Signal;
+
+namespace ZM {
+using Error = ZM_SignalWord;
+using Signal = ZM_SignalWord;
+// An ERROR or SIGNAL whose argument record has the type Args.
+template <class Args>
+struct ErrorOf : ZM_SignalWord {
+  using ArgsType = Args;
+  constexpr explicit ErrorOf(const char *n) : ZM_SignalWord{n} {}
+};
+template <class Args>
+using SignalOf = ErrorOf<Args>;
+}  // namespace ZM
+
+// ---------------------------------------------------------------------------
+// The C-level machinery.
+
+// A handler's answer: {0, 0} reject, {1, 0} resume, {2, code} unwind to this
+// catch phrase with the exit code.  Any other kind counts as reject.
+struct ZM_Answer {
+  intptr_t kind;
+  intptr_t code;
+};
+enum : intptr_t { ZM_ANSWER_REJECT = 0, ZM_ANSWER_RESUME = 1, ZM_ANSWER_UNWIND = 2 };
+
+typedef void (*ZM_HandlerProc)(ZM_Answer *answer, void *datum, ZM_Signal signal, void *results,
+                               void *args);
+typedef intptr_t (*ZM_BodyProc)(void *datum);
+
+// Runs body(datum) under the catch phrase handler; returns body's result, or
+// the exit code of a handler that unwound to it (a code of 0 arrives as 1; a
+// negative code raises ArithmeticFault after the clean-up calls).
+intptr_t ZM_Enable(ZM_BodyProc body, ZM_HandlerProc handler, void *datum);
+
+[[noreturn]] void ZM_RaiseError(ZM_Signal error, void *args);
+void ZM_RaiseSignal(ZM_Signal signal, void *results, void *args);
+[[noreturn]] void ZM_RaiseUnnamedError();
+[[noreturn]] void ZM_RaiseArithmeticFault();
+[[noreturn]] void ZM_RaiseBoundsFault();
+[[noreturn]] void ZM_RaiseAbstractionFault();
+
+// The handler called when nobody takes an ERROR or SIGNAL: proc(args, signal, 0).
+typedef void (*ZM_UncaughtProc)(void *args, ZM_Signal signal, intptr_t zero);
+
+// Per-thread runtime record: kept behind this one accessor.
+struct ZM_Frame;
+struct ZM_ThreadRecord {
+  uint32_t guard1;
+  ZM_Frame *head;        // the handler chain, newest first (frames live on the stack)
+  uintptr_t property;    // ZM_GetThreadProperty / ZM_SetThreadProperty
+  uint32_t sigMask;      // kernel signal mask restored after every unwinding
+  uintptr_t spare[2];
+  uint32_t guard2;
+};
+ZM_ThreadRecord *ZM_GetThreadSpecificData();
+void ZM_RestoreSigMask();
+void ZM_EstablishSigMask();
+// Hooks the threads layer fills: read and set the calling thread's kernel
+// signal mask (null: masks are not kept).
+extern uint32_t (*ZM_ThreadsGlue_getSigMask)();
+extern void (*ZM_ThreadsGlue_setSigMask)(uint32_t mask);
+
+// One catch phrase activation.  Made only by ZM_Enable.
+struct ZM_InProgress;
+struct ZM_Frame {
+  ZM_Frame *link;
+  uint32_t kind;  // 0x40010000
+  ZM_HandlerProc handler;
+  void *datum;
+  ZM_InProgress *inProgress;  // set while this frame's machinery asks a handler
+};
+
+// ---------------------------------------------------------------------------
+// RuntimeError: the runtime's faults.
+
+namespace RuntimeError {
+inline ZM::Error Aborted{"Aborted"};
+inline ZM::Error AbstractionFault{"AbstractionFault"};
+inline ZM::Error ArithmeticFault{"ArithmeticFault"};
+inline ZM::Error AssignRefCompositeFault{"AssignRefCompositeFault"};
+inline ZM::Error BoundsFault{"BoundsFault"};
+inline ZM::Error DivideCheck{"DivideCheck"};
+inline ZM::Error LinkageFault{"LinkageFault"};
+inline ZM::Error NarrowFault{"NarrowFault"};
+inline ZM::Error NarrowRefFault{"NarrowRefFault"};
+inline ZM::Error NestedProcFault{"NestedProcFault"};
+inline ZM::Error NilFault{"NilFault"};
+inline ZM::Error ResumeFault{"ResumeFault"};
+inline ZM::Signal HandlerResume{"HandlerResume"};
+// Raised inside a handler, resumes with the signal being handled.
+struct SendMsgResults {
+  ZM_Signal signal;
+  void *args;
+  void *results;
+};
+inline ZM::Signal SendMsg{"SendMsg"};
+inline ZM::Error StackFault{"StackFault"};
+inline ZM::Error StartFault{"StartFault"};
+inline ZM::Signal UnboundProcedureFault{"UnboundProcedureFault"};
+struct UncaughtArgs {
+  ZM_Signal signal;
+  void *args;
+};
+inline ZM::SignalOf<UncaughtArgs> Uncaught{"Uncaught"};
+inline ZM::Error UnnamedError{"UnnamedError"};
+inline ZM::Signal UnnamedSignal{"UnnamedSignal"};
+inline ZM::Error Unwind{"Unwind"};
+inline ZM::Error UnwindFault{"UnwindFault"};
+inline ZM::Error ZeroDivisor{"ZeroDivisor"};
+// A PROCESS is two words {kernel thread handle, 1}.
+struct ProcessArgs {
+  void *thread;
+  uintptr_t valid;
+};
+inline ZM::ErrorOf<ProcessArgs> InvalidProcess{"InvalidProcess"};
+
+// Installs the uncaught handler; answers the previous one.
+ZM_UncaughtProc RegisterUncaughtSignalHandler(ZM_UncaughtProc proc);
+// Raises signal as an informational SIGNAL: unwind answers count as reject
+// and nothing happens when nobody resumes.
+void InformationalSignal(ZM_Signal signal);
+}  // namespace RuntimeError
+
+// The globals every module tests against.
+inline constexpr ZM_Signal ZM_UnnamedError = &RuntimeError::UnnamedError;
+inline constexpr ZM_Signal ZM_UnnamedSignal = &RuntimeError::UnnamedSignal;
+inline constexpr ZM_Signal ZM_Unwind = &RuntimeError::Unwind;
+inline constexpr ZM_Signal ZM_Aborted = &RuntimeError::Aborted;
+inline constexpr ZM_Signal ZM_Uncaught = &RuntimeError::Uncaught;
+inline constexpr ZM_Signal ZM_NarrowFault = &RuntimeError::NarrowFault;
+inline constexpr ZM_Signal ZM_NarrowRefFault = &RuntimeError::NarrowRefFault;
+inline constexpr ZM_Signal ZM_InvalidProcess = &RuntimeError::InvalidProcess;
+
+namespace SignalStatistics {
+struct Counters {
+  uint32_t zero[3];
+  uint32_t errors;
+  uint32_t signals;
+};
+Counters GetStatistics();
+typedef void (*SpyProc)();
+SpyProc RegisterSignalSpy(SpyProc proc);
+}  // namespace SignalStatistics
+
+// ---------------------------------------------------------------------------
+// The C++ face.
+
+namespace ZM {
+
+inline ZM_Answer Reject() { return {ZM_ANSWER_REJECT, 0}; }
+inline ZM_Answer Resume() { return {ZM_ANSWER_RESUME, 0}; }
+inline ZM_Answer UnwindWith(intptr_t code) { return {ZM_ANSWER_UNWIND, code}; }
+
+// What a handler is asked about.
+struct Raised {
+  ZM_Signal signal;
+  void *results;
+  void *args;
+  bool Is(const ZM_SignalWord &s) const { return signal == &s; }
+  bool IsUnwind() const { return signal == ZM_Unwind; }
+  template <class A>
+  A *ArgsOf(const ErrorOf<A> &s) const {
+    return signal == &s ? static_cast<A *>(args) : nullptr;
+  }
+  template <class A>
+  A *Args() const { return static_cast<A *>(args); }
+  template <class R>
+  R *Results() const { return static_cast<R *>(results); }
+};
+
+[[noreturn]] inline void Raise(const Error &e) { ZM_RaiseError(&e, nullptr); }
+template <class A>
+[[noreturn]] void Raise(const ErrorOf<A> &e, A args) {
+  ZM_RaiseError(&e, &args);
+}
+inline void RaiseSignal(const Signal &s) { ZM_RaiseSignal(&s, nullptr, nullptr); }
+template <class A>
+void RaiseSignal(const SignalOf<A> &s, A args) {
+  ZM_RaiseSignal(&s, nullptr, &args);
+}
+// A SIGNAL with one result: the value a handler resumes with, or dflt when the
+// SIGNAL returns unresumed.
+template <class R>
+R RaiseSignal(const Signal &s, R dflt, void *args = nullptr) {
+  R r = dflt;
+  ZM_RaiseSignal(&s, &r, args);
+  return r;
+}
+
+namespace detail {
+template <class Body, class Handler>
+struct EnableClosure {
+  Body *body;
+  Handler *handler;
+  static intptr_t CallBody(void *d) {
+    auto *c = static_cast<EnableClosure *>(d);
+    if constexpr (std::is_void_v<decltype((*c->body)())>) {
+      (*c->body)();
+      return 0;
+    } else {
+      return static_cast<intptr_t>((*c->body)());
+    }
+  }
+  static void CallHandler(ZM_Answer *answer, void *d, ZM_Signal signal, void *results,
+                          void *args) {
+    auto *c = static_cast<EnableClosure *>(d);
+    *answer = (*c->handler)(Raised{signal, results, args});
+  }
+};
+}  // namespace detail
+
+// Runs body() (returning void or an integer) under handler(const Raised&) ->
+// ZM_Answer.  Returns body's result (0 for void) or the unwind code.
+template <class Body, class Handler>
+intptr_t Enable(Body &&body, Handler &&handler) {
+  using B = std::remove_reference_t<Body>;
+  using H = std::remove_reference_t<Handler>;
+  detail::EnableClosure<B, H> c{&body, &handler};
+  return ZM_Enable(&detail::EnableClosure<B, H>::CallBody,
+                   &detail::EnableClosure<B, H>::CallHandler, &c);
+}
+
+// True when body raised e and was abandoned; false when it completed.
+template <class Body>
+bool Catches(const ZM_SignalWord &e, Body &&body) {
+  intptr_t code = Enable(
+      [&] {
+        body();
+        return 0;
+      },
+      [&](const Raised &r) { return r.Is(e) ? UnwindWith(1) : Reject(); });
+  return code == 1;
+}
+
+// Calls cleanup() when an unwind passes through body (and nowhere else).
+template <class Body, class Cleanup>
+void OnUnwind(Body &&body, Cleanup &&cleanup) {
+  Enable(
+      [&] {
+        body();
+        return 0;
+      },
+      [&](const Raised &r) {
+        if (r.IsUnwind()) cleanup();
+        return Reject();
+      });
+}
+
+}  // namespace ZM
