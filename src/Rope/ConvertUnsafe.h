@@ -1,0 +1,39 @@
+// Conversions between ropes, REF TEXT and counted strings: a STRING is a
+// pointer to a counted character array (the REF TEXT header layout, lengths
+// up to 65535) that the collector does not check, and a SubString names a
+// range of one.  Every procedure copies; none keeps its argument.
+#pragma once
+
+#include "Rope.h"
+
+namespace ConvertUnsafe {
+
+using Rope::BOOL;
+using Rope::CARD;
+using Rope::INT;
+using Rope::REFTEXT;
+using Rope::ROPE;
+
+struct StringBody {
+  uint16_t maxLength;
+  uint16_t length;
+  char text[];
+};
+using STRING = StringBody *;
+
+struct SubString {
+  STRING base;
+  CARD offset;  // first character
+  CARD length;  // number of characters
+};
+
+void AppendRefText(STRING to, const Rope::TEXT *from);
+void AppendRope(STRING to, ROPE from);
+void AppendSubString(STRING to, SubString from);
+void AppendSubStringToRefText(REFTEXT to, SubString from);
+REFTEXT ToRefText(const StringBody *from);
+ROPE ToRope(const StringBody *from);
+ROPE SubStringToRope(SubString ss);
+BOOL EqualSubStrings(SubString s1, SubString s2, BOOL case_ = true);
+
+}  // namespace ConvertUnsafe

@@ -1,0 +1,13 @@
+// Install and run steps of the Rope package and its modules.
+#pragma once
+
+void ZM_install_RopeImpl();
+void ZM_run_RopeImpl();
+void ZM_install_RopeOtherImpl();
+void ZM_run_RopeOtherImpl();
+void ZM_install_ConvertUnsafeImpl();
+void ZM_run_ConvertUnsafeImpl();
+
+// Installs and runs RopeImpl, RopeOtherImpl and ConvertUnsafeImpl in order.
+void ZM_install_RopePackage();
+void ZM_run_RopePackage();
