@@ -1,6 +1,7 @@
 #include "KRT_BaseApps.h"
 
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 
 #include "KRT_Base.h"
@@ -78,13 +79,23 @@ KRT_Res SetupApps(KRT_Base_AppsStart *start, char *errBuf, size_t errLen) {
 }
 
 // Hands the applications to the thread world, which runs them in order in
-// its initial thread and does not come back.  This kernel does not carry its
-// thread world yet, so start-up ends after set-up.
+// its initial thread and does not come back.  Until the thread world exists
+// the applications run one after another on the process's own flow of
+// control, and the process then exits: 0 when every application succeeded,
+// 1 when one failed.
 KRT_Res StartThreadWorld(KRT_Base_AppsStart *start, char *errBuf, size_t errLen) {
-  (void)start;
   (void)errBuf;
   (void)errLen;
-  return 0;
+  KRT_Base_appSetupDone = 1;
+  int status = 0;
+  for (int i = 0; i < start->nApps; i++) {
+    KRT_Base_App *app = &start->apps[i];
+    KRT_Base_AppEntry *e = app->entry;
+    if (e->run == nullptr) continue;
+    int code = e->run(app->argc, app->argv, e->runDatum, e);
+    if (code < 0) status = 1;
+  }
+  exit(status);
 }
 
 // The command line, its name and, until the division, all further words as

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "KRT_Base.h"
+#include "KRT_Cmd.h"
 
 KRT_Base_AppProc KRT_Client_run = nullptr;
 void *KRT_Client_runData = nullptr;
@@ -11,15 +12,16 @@ KRT_Base_AppProc KRT_Client_main = nullptr;
 void *KRT_Client_mainData = nullptr;
 KRT_BaseArgs_Template *KRT_Client_mainArgTemplates = nullptr;
 
-// The run procedures of the kernel's command sets, the initial command and the
-// command loop are bound here as those applications join the kernel.
+// The kernel's applications.  "krtcmds3" (the host shell commands) and
+// "krtcmds1" (the debugging and loader commands) join when the exec server and
+// the loader do.
 KRT_Base_AppEntry KRT_CmdsMain_app[KRT_CmdsMain_nAppRows + 1] = {
-    {"krtcmd", nullptr, nullptr, KRT_Base_nullTemplates, 0, nullptr, nullptr},
+    {"krtcmd", KRT_Cmd_Run, nullptr, KRT_Base_nullTemplates, 0, nullptr, nullptr},
     {"krtcmds3", nullptr, nullptr, KRT_Base_nullTemplates, 0, nullptr, nullptr},
-    {"krtcmds2", nullptr, nullptr, KRT_Base_nullTemplates, 0, nullptr, nullptr},
+    {"krtcmds2", KRT_Cmds2_Run, nullptr, KRT_Base_nullTemplates, 0, nullptr, nullptr},
     {"krtcmds1", nullptr, nullptr, KRT_Base_nullTemplates, 0, nullptr, nullptr},
-    {"krtcmds0", nullptr, nullptr, KRT_Base_nullTemplates, 0, nullptr, nullptr},
-    {"krt initial commands", nullptr, nullptr, KRT_CmdsMain_initialCommandsTemplates, 0, nullptr,
+    {"krtcmds0", KRT_Cmds0_Run, nullptr, KRT_Base_nullTemplates, 0, nullptr, nullptr},
+    {"krt initial commands", KRT_CmdsMain_InitialCommandsRun, nullptr, KRT_CmdsMain_initialCommandsTemplates, 0, nullptr,
      nullptr},
     {nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr},  // the client run
     {nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr},  // the last application
@@ -36,7 +38,7 @@ void KRT_CmdsMain_FillClientRows() {
     KRT_CmdsMain_app[7] = {"clientMain", KRT_Client_main, KRT_Client_mainData,
                            KRT_Client_mainArgTemplates, 0, nullptr, nullptr};
   } else {
-    KRT_CmdsMain_app[7] = {"krt commander", nullptr, nullptr, KRT_Base_nullTemplates, 0, nullptr,
+    KRT_CmdsMain_app[7] = {"krt commander", KRT_CmdsMain_ReadEvalPrintRun, nullptr, KRT_Base_nullTemplates, 0, nullptr,
                            nullptr};
   }
   KRT_CmdsMain_app[8] = {nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr};

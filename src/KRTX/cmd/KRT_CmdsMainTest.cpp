@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -164,7 +167,17 @@ TEST(StartApps, MessagesAndSetupProcedures) {
   Args a{"prog", "w", "-a", "1"};
   char err[64] = "";
   setupCalls = 0;
-  EXPECT_EQ(KRT_Base_StartApps(a.argc(), a.argv(), table, 1, err, sizeof err), 0) << err;
+  // A successful start-up does not come back: it runs the applications and
+  // ends the process.
+  EXPECT_EXIT(
+      {
+        KRT_Base_StartApps(a.argc(), a.argv(), table, 1, err, sizeof err);
+        _exit(99);
+      },
+      ::testing::ExitedWithCode(0), "");
+  KRT_Base_AppsStart start{1, 0, nullptr};
+  EXPECT_EQ(KRT_BaseImpl_DivideArgs(a.argc(), a.argv(), table, &start, err, sizeof err), 0);
+  EXPECT_EQ(table[0].setup(start.apps[0].argc, start.apps[0].argv, &okResult, &table[0]), 0);
   EXPECT_EQ(setupCalls, 1);
   EXPECT_EQ(setupArgs, (W{"A", "-a", "1"}));
   EXPECT_STREQ(err, "");
@@ -196,7 +209,18 @@ TEST(CmdsMain, MainResults) {
   };
   for (Case &c : cases) {
     SCOPED_TRACE(c.args.text.back());
-    EXPECT_EQ(KRT_CmdsMain_Main(c.args.argc(), c.args.argv()), c.want);
+    if (c.want < 0) {
+      EXPECT_EQ(KRT_CmdsMain_Main(c.args.argc(), c.args.argv()), c.want);
+      continue;
+    }
+    // A good start runs the applications, the command loop last, and exits.
+    EXPECT_EXIT(
+        {
+          int devNull = open("/dev/null", O_RDONLY);
+          dup2(devNull, 0);
+          _exit(KRT_CmdsMain_Main(c.args.argc(), c.args.argv()) == 0 ? 0 : 98);
+        },
+        ::testing::ExitedWithCode(0), "");
   }
 }
 
