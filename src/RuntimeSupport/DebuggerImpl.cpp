@@ -11,6 +11,7 @@
 #include <string>
 
 #include "KRT_Base.h"
+#include "PosixTrap.h"
 #include "PreDebug.h"
 
 volatile int32_t ZM_interimDebuggerAnswer = -1;
@@ -215,6 +216,8 @@ void ZM_run_Debugger() {
       {&Unwind, "Unwind", false},
       {&UnwindFault, "UnwindFault", false},
       {&ZeroDivisor, "ZeroDivisor", false},
+      {&VMError::AddressFault, "VM.AddressFault", false},
+      {&VMError::WriteProtectFault, "VM.WriteProtectFault", false},
   };
   for (const auto &e : table)
     (e.signal ? PreDebug::RegisterSignalExplainer : PreDebug::RegisterErrorExplainer)(e.v, nullptr,
