@@ -191,6 +191,21 @@ inline constexpr ZM_Signal ZM_NarrowFault = &RuntimeError::NarrowFault;
 inline constexpr ZM_Signal ZM_NarrowRefFault = &RuntimeError::NarrowRefFault;
 inline constexpr ZM_Signal ZM_InvalidProcess = &RuntimeError::InvalidProcess;
 
+// The signal environment: the RuntimeError values in the order slots 0 to 5,
+// 26, 6 to 11, 13 to 17, 19 to 23.  The ZM_ globals above are constants of
+// the program; ZM_SetSignalEnvironment keeps the record for debuggers.
+struct ZM_SignalEnvironment {
+  ZM_Signal values[23];
+};
+void ZM_SetSignalEnvironment(const ZM_SignalEnvironment *env);
+extern const ZM_SignalEnvironment *ZM_SigEnv;
+// The start of the signals module: builds and publishes the environment.
+void ZM_run_SignalsImpl();
+
+// Raises UnboundProcedureFault as a SIGNAL with the descriptor and answers
+// the procedure value a handler resumed with (NIL when nobody resumed).
+const void *UnboundSignaller(const void *descriptor);
+
 namespace SignalStatistics {
 struct Counters {
   uint32_t zero[3];

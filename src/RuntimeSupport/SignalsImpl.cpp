@@ -261,3 +261,25 @@ SpyProc RegisterSignalSpy(SpyProc proc) {
   return prev;
 }
 }  // namespace SignalStatistics
+
+const ZM_SignalEnvironment *ZM_SigEnv;
+
+void ZM_SetSignalEnvironment(const ZM_SignalEnvironment *env) { ZM_SigEnv = env; }
+
+void ZM_run_SignalsImpl() {
+  using namespace RuntimeError;
+  static const ZM_SignalEnvironment env{{
+      &Aborted, &AbstractionFault, &ArithmeticFault, &AssignRefCompositeFault, &BoundsFault,
+      &DivideCheck, &InvalidProcess, &LinkageFault, &NarrowFault, &NarrowRefFault,
+      &NestedProcFault, &NilFault, &ResumeFault, &SendMsg, &StackFault, &StartFault,
+      &UnboundProcedureFault, &Uncaught, &UnnamedError, &UnnamedSignal, &Unwind, &UnwindFault,
+      &ZeroDivisor}};
+  ZM_SetSignalEnvironment(&env);
+}
+
+const void *UnboundSignaller(const void *descriptor) {
+  const void *result = nullptr;
+  const void *arg = descriptor;
+  ZM_RaiseSignal(&RuntimeError::UnboundProcedureFault, &result, &arg);
+  return result;
+}

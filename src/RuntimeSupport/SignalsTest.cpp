@@ -298,3 +298,32 @@ TEST_F(Uncaught, ChainOutOfOrderRaisesTheNilError) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Signals, UnboundSignallerAnswersTheResumedProcedure) {
+  static int descriptor[2];
+  static int replacement[2];
+  const void *seen = nullptr;
+  const void *got = nullptr;
+  ZM::Enable([&] { got = UnboundSignaller(descriptor); },
+             [&](const ZM::Raised &r) {
+               if (!r.Is(RuntimeError::UnboundProcedureFault)) return ZM::Reject();
+               seen = *r.Args<const void *>();
+               *r.Results<const void *>() = replacement;
+               return ZM::Resume();
+             });
+  EXPECT_EQ((const void *)descriptor, seen);
+  EXPECT_EQ((const void *)replacement, got);
+}
+
+TEST(SignalEnvironment, PublishesTheValuesInSlotOrder) {
+  ZM_run_SignalsImpl();
+  ASSERT_NE(nullptr, ZM_SigEnv);
+  EXPECT_EQ(ZM_Aborted, ZM_SigEnv->values[0]);
+  EXPECT_EQ(ZM_InvalidProcess, ZM_SigEnv->values[6]);
+  EXPECT_EQ(&RuntimeError::SendMsg, ZM_SigEnv->values[13]);
+  EXPECT_EQ(&RuntimeError::ZeroDivisor, ZM_SigEnv->values[22]);
+}
+
+}  // namespace
