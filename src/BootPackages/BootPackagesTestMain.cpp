@@ -1,0 +1,12 @@
+#include <gtest/gtest.h>
+
+#include "Morva.h"
+#include "RopePackage.h"
+
+int main(int argc, char **argv) {
+  ZM_StartCollector();
+  ZM_install_RopePackage();
+  ZM_run_RopePackage();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,67 @@
+// The few runtime services the small basic packages lean on, kept behind one
+// set of functions: monitors, NEW, the kernel clock, atoms, the message
+// output and the end of the world.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstddef>
+
+#include "KRT_StdDefs.h"
+#include "Morva.h"
+#include "Rope.h"
+
+namespace BootSupport {
+
+// A module or object monitor.  Constant-initialised, holds no collected
+// pointers, needs no destruction: it may sit in static storage or inside a
+// collected object.
+class Monitor {
+ public:
+  constexpr Monitor() = default;
+  void Enter() { pthread_mutex_lock(&m_); }
+  void Exit() { pthread_mutex_unlock(&m_); }
+
+ private:
+  pthread_mutex_t m_ = PTHREAD_MUTEX_INITIALIZER;
+};
+
+// Holds a monitor for a scope; an unwinding ERROR releases it on the way.
+class Guard {
+ public:
+  explicit Guard(Monitor &m) : m_(&m) { m_->Enter(); }
+  ~Guard() { Release(); }
+  // Leaves the monitor early (before raising an error after the work).
+  void Release() {
+    if (m_ != nullptr) m_->Exit();
+    m_ = nullptr;
+  }
+  Guard(const Guard &) = delete;
+  Guard &operator=(const Guard &) = delete;
+
+ private:
+  Monitor *m_;
+};
+
+// A monitored record is made by NEW: the object is cleared, then its
+// monitor constructed in place.
+template <class T>
+T *New() {
+  return ZM::New<T>();
+}
+
+inline INT MsecSinceBoot() { return KRT_SigGlue_msecSinceBoot; }
+
+// Atoms: one unique reference per print name.
+struct AtomRep;
+using ATOM = const AtomRep *;
+ATOM MakeAtom(const char *chars, size_t n);
+ATOM MakeAtom(ROPE name);
+ROPE AtomName(ATOM atom);
+
+// Writes one character to the kernel's message output.
+void DebugPutChar(char c);
+// Ends the program with the exit code.
+[[noreturn]] void ExitWorld(INT code);
+
+}  // namespace BootSupport
