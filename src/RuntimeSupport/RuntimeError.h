@@ -119,6 +119,9 @@ void ZM_EstablishSigMask();
 // signal mask (null: masks are not kept).
 extern uint32_t (*ZM_ThreadsGlue_getSigMask)();
 extern void (*ZM_ThreadsGlue_setSigMask)(uint32_t mask);
+// The calling kernel thread's record (null when the caller is not a kernel
+// thread: a host-thread record serves then).
+extern ZM_ThreadRecord *(*ZM_ThreadsGlue_record)();
 
 // One catch phrase activation.  Made only by ZM_Enable.
 struct ZM_InProgress;

@@ -46,8 +46,11 @@ SignalStatistics::Counters counters;
 
 uint32_t (*ZM_ThreadsGlue_getSigMask)();
 void (*ZM_ThreadsGlue_setSigMask)(uint32_t mask);
+ZM_ThreadRecord *(*ZM_ThreadsGlue_record)();
 
 ZM_ThreadRecord *ZM_GetThreadSpecificData() {
+  if (ZM_ThreadsGlue_record)
+    if (ZM_ThreadRecord *k = ZM_ThreadsGlue_record()) return k;
   ZM_ThreadRecord *r = &tlsRecord;
   if (!tlsRecordMade) {
     r->guard1 = kGuard1;
