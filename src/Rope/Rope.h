@@ -61,8 +61,11 @@ class ProcRef<R(A...)> {
 //   node:      bits 16..30 = 0, bit 15 = 1, bits 2..14 depth, bits 0..1 kind.
 struct RopeRep {
   uint32_t header;
+  static constexpr const char *kTypeString = "Rope.RopeRep";
 };
-using ROPE = const RopeRep *;
+// Ropes are immutable: only the procedure that allocates a rope object
+// fills it.  (Not a pointer to const, so that a ROPE is a REF like others.)
+using ROPE = RopeRep *;
 
 // A counted text: the layout of a flat rope text and of a REF TEXT.  As one
 // 32-bit word the header holds length in the upper and maxLength in the lower
@@ -71,13 +74,14 @@ struct TEXT {
   uint16_t maxLength;
   uint16_t length;
   char text[];
+  static constexpr const char *kTypeString = "TEXT";  // the type of REF TEXT
 };
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "TEXT's header word: length in the upper half");
 static_assert(offsetof(TEXT, text) == 4, "TEXT: one header word, then the characters");
 using REFTEXT = TEXT *;
 
-inline ROPE AsRope(const TEXT *t) { return reinterpret_cast<ROPE>(t); }
+inline ROPE AsRope(const TEXT *t) { return reinterpret_cast<ROPE>(const_cast<TEXT *>(t)); }
 
 enum class NodeKind : uint32_t { substr = 0, concat = 1, replace = 2, object = 3 };
 
@@ -199,6 +203,13 @@ INT SkipOver(ROPE s, INT pos, ROPE skip);
 ROPE Translate(ROPE base, INT start = 0, INT len = MaxLen, TranslatorType translator = nullptr);
 CHAR Lower(CHAR c);
 CHAR Upper(CHAR c);
+
+// TRUE when ref is a rope object (NIL included); NarrowRope raises
+// SafeStorage.NarrowFault for anything else.
+inline BOOL IsRope(REF ref) { return ref == nullptr || ZM::IsType<RopeRep>(ref); }
+inline ROPE NarrowRope(REF ref) {
+  return static_cast<ROPE>(ZM_Narrow(ref, ZM::TypeOf<RopeRep>()));
+}
 
 // Host convenience: a flat rope of the bytes of a C string (NIL for NIL).
 ROPE FromCString(const char *s);

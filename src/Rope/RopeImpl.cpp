@@ -627,8 +627,8 @@ void ZM_install_RopeImpl() {}
 void ZM_run_RopeImpl() {
   using namespace RopeImplPrivate;
   if (ropeType != 0) return;
-  ropeType = RopeSupport::TypeFor("Rope.RopeRep");
-  refTextType = RopeSupport::TypeFor("TEXT");
+  ropeType = ZM::TypeOf<Rope::RopeRep>();
+  refTextType = ZM::TypeOf<Rope::TEXT>();
   Rope::constantType = RopeSupport::TypeFor("Rope.ConstantRecord");
   Rope::emptyText = Rope::AllocText(0);
 }

@@ -1,0 +1,234 @@
+// Atoms: one table of 4093 hash chains under one monitor, which also guards
+// every property-list operation.
+#include <cstring>
+
+#include "Atom.h"
+#include "AtomPackage.h"
+#include "AtomPrivate.h"
+#include "RopeHash.h"
+
+namespace Atom {
+
+namespace {
+
+constexpr CARD kChains = 4093;
+constexpr CARD kSeed = 31415;
+
+struct AtomTable {
+  ATOM chains[kChains];
+  static constexpr const char *kTypeString = "Atom.AtomTable";
+};
+
+RopeSupport::MonitorLock atomLock;
+AtomTable *table;
+ATOM emptyAtom;
+INT created, collided;
+
+const Rope::TEXT *TextOf(ROPE r) { return reinterpret_cast<const Rope::TEXT *>(r); }
+
+CARD ChainOf(const Rope::TEXT *name) { return RopeHash::FromRefText(name, kSeed) % kChains; }
+
+bool SameName(ROPE pName, const Rope::TEXT *name) {
+  const Rope::TEXT *p = TextOf(pName);
+  return p->length == name->length &&
+         std::memcmp(p->text, name->text, static_cast<size_t>(name->length)) == 0;
+}
+
+struct Lookup {
+  ATOM found;
+  ATOM last;  // where a new atom of the chain is appended (NIL: chain empty)
+  CARD chain;
+};
+
+// Under the monitor.
+Lookup Find(const Rope::TEXT *name) {
+  Lookup l{nullptr, nullptr, ChainOf(name)};
+  for (ATOM a = table->chains[l.chain]; a != nullptr; a = a->link) {
+    if (SameName(a->pName, name)) {
+      l.found = a;
+      return l;
+    }
+    l.last = a;
+  }
+  return l;
+}
+
+// Under the monitor: appends a new atom with print name pName (a flat text).
+ATOM NewAtom(ROPE pName, const Lookup &l) {
+  if (pName == nullptr || Rope::IsNode(pName)) ZM::Raise(RuntimeError::NarrowFault);
+  ATOM a = ZM::New<AtomRec>();
+  a->pName = pName;
+  if (l.last == nullptr) {
+    table->chains[l.chain] = a;
+  } else {
+    l.last->link = a;
+    collided++;
+  }
+  created++;
+  return a;
+}
+
+ATOM MakeFromText(const Rope::TEXT *text) {
+  if (text == nullptr) return emptyAtom;
+  RopeSupport::Guard g(atomLock);
+  Lookup l = Find(text);
+  if (l.found != nullptr) return l.found;
+  Rope::TEXT *copy = Rope::NewText(text->length);
+  if (text->length > 0) std::memcpy(copy->text, text->text, text->length);
+  return NewAtom(Rope::AsRope(copy), l);
+}
+
+bool IsPropList(REF r) { return ZM::IsType<List::AListCell>(r); }
+
+// The step of PutProp on a list, under the monitor.
+PropList PutStep(REF list, REF prop, REF val) {
+  if (list != nullptr && !IsPropList(list)) ZM_RaiseUnnamedError();
+  PropList head = static_cast<PropList>(list), last = nullptr;
+  for (PropList l = head; l != nullptr; last = l, l = l->rest) {
+    if (l->first != nullptr && l->first->key == prop) {
+      l->first->val = val;
+      return head;
+    }
+  }
+  PropList cell = ZM::New<List::AListCell>();
+  cell->first = List::DotCons(prop, val);
+  if (last == nullptr) return cell;
+  last->rest = cell;
+  return head;
+}
+
+// The step of RemProp on a list, under the monitor.
+PropList RemStep(REF list, REF prop) {
+  if (list == nullptr || !IsPropList(list)) return nullptr;
+  PropList head = static_cast<PropList>(list), prev = nullptr;
+  for (PropList l = head; l != nullptr; prev = l, l = l->rest) {
+    if (l->first != nullptr && l->first->key == prop) {
+      if (prev == nullptr) return l->rest;
+      prev->rest = l->rest;
+      return head;
+    }
+  }
+  return head;
+}
+
+REF FindProp(PropList l, REF prop) {
+  for (; l != nullptr; l = l->rest)
+    if (l->first != nullptr && l->first->key == prop) return l->first->val;
+  return nullptr;
+}
+
+ATOM Next(ATOM atom) {
+  RopeSupport::Guard g(atomLock);
+  CARD chain = 0;
+  if (atom != nullptr) {
+    if (atom->link != nullptr) return atom->link;
+    chain = ChainOf(TextOf(atom->pName)) + 1;
+  }
+  for (; chain < kChains; chain++)
+    if (table->chains[chain] != nullptr) return table->chains[chain];
+  return nullptr;
+}
+
+}  // namespace
+
+ATOM EmptyAtom() { return emptyAtom; }
+
+ATOM MakeAtom(ROPE name, INT start, INT len) {
+  RopeSupport::Guard g(atomLock);
+  ROPE flat = Rope::Flatten(name, start, len);
+  if (flat == nullptr) flat = Rope::AsRope(Rope::NewText(0));
+  Lookup l = Find(TextOf(flat));
+  if (l.found != nullptr) return l.found;
+  return NewAtom(flat, l);
+}
+
+ATOM MakeAtomFromChar(CHAR c) { return MakeAtom(Rope::FromChar(c), 0, Rope::MaxLen); }
+
+ATOM MakeAtomFromChars(Rope::ProcRef<void(Rope::PutCharType put)> generator) {
+  return MakeAtom(Rope::FromChars(generator), 0, Rope::MaxLen);
+}
+
+ATOM MakeAtomFromRefText(const Rope::TEXT *text) { return MakeFromText(text); }
+
+ROPE GetPName(ATOM atom) {
+  if (atom == nullptr) ZM::Raise(NILNotAnAtom);
+  return atom->pName;
+}
+
+PropList GetPropertyList(ATOM atom) {
+  if (atom == nullptr) return nullptr;
+  RopeSupport::Guard g(atomLock);
+  REF l = atom->propList;
+  return IsPropList(l) ? static_cast<PropList>(l) : nullptr;
+}
+
+REF GetProp(ATOM atom, REF prop) {
+  if (atom == nullptr) return nullptr;
+  RopeSupport::Guard g(atomLock);
+  REF l = atom->propList;
+  if (!IsPropList(l)) return nullptr;
+  return FindProp(static_cast<PropList>(l), prop);
+}
+
+REF GetPropFromList(PropList propList, REF prop) {
+  RopeSupport::Guard g(atomLock);
+  return FindProp(propList, prop);
+}
+
+void PutProp(ATOM atom, REF prop, REF val) {
+  if (atom == nullptr) ZM::Raise(NILNotAnAtom);
+  RopeSupport::Guard g(atomLock);
+  atom->propList = PutStep(atom->propList, prop, val);
+}
+
+PropList PutPropOnList(PropList propList, REF prop, REF val) {
+  RopeSupport::Guard g(atomLock);
+  return PutStep(propList, prop, val);
+}
+
+void RemProp(ATOM atom, REF prop) {
+  if (atom == nullptr) return;
+  RopeSupport::Guard g(atomLock);
+  atom->propList = RemStep(atom->propList, prop);
+}
+
+PropList RemPropFromList(PropList propList, REF prop) {
+  RopeSupport::Guard g(atomLock);
+  return RemStep(propList, prop);
+}
+
+void MapAtoms(MapAtomsProc proc) {
+  for (ATOM a = Next(nullptr); a != nullptr; a = Next(a)) proc(a);
+}
+
+ATOM FindAtom(AtomPredicate pred) {
+  for (ATOM a = Next(nullptr); a != nullptr; a = Next(a))
+    if (pred(a)) return a;
+  return nullptr;
+}
+
+}  // namespace Atom
+
+namespace AtomPrivate {
+
+Atom::ATOM UnsafeMakeAtom(const Rope::TEXT *text) { return Atom::MakeFromText(text); }
+
+Atom::ATOM UnsafeMakeAtomFromString(const ConvertUnsafe::StringBody *string) {
+  return Atom::MakeFromText(reinterpret_cast<const Rope::TEXT *>(string));
+}
+
+Counts GetCounts() {
+  RopeSupport::Guard g(Atom::atomLock);
+  return {Atom::created, Atom::collided};
+}
+
+}  // namespace AtomPrivate
+
+void ZM_install_AtomImpl() {}
+
+void ZM_run_AtomImpl() {
+  using namespace Atom;
+  if (table != nullptr) return;
+  table = ZM::New<AtomTable>();
+  emptyAtom = MakeAtom(nullptr);
+}

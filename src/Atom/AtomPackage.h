@@ -1,0 +1,10 @@
+// Install and run steps of the Atom package (atoms and lists) and its modules.
+#pragma once
+
+void ZM_install_AtomImpl();
+void ZM_run_AtomImpl();
+void ZM_install_ListImpl();
+void ZM_run_ListImpl();
+
+void ZM_install_AtomPackage();
+void ZM_run_AtomPackage();
