@@ -1,0 +1,65 @@
+// The installation module's own state, shared by its implementation files.
+#pragma once
+
+#include "VaskLoadState.h"
+#include "ZMMonitor.h"
+
+namespace InstallationState {
+
+struct RecordCell {
+  ZM_InterfaceRecord *record;
+  RecordCell *next;
+};
+struct TypeExport {
+  const char *name;
+  ZM_TypeIndex opaque, concrete;
+  ZM_ProgramRep *program;
+  TypeExport *next;
+};
+struct TypeClash {
+  const char *name;
+  ZM_ProgramRep *program, *earlier;
+  TypeClash *next;
+};
+using ProgramCell = VaskLoadState::ProgramCell;
+
+struct TrapBlock {
+  TrapBlock *next;
+  ZM_ProcDescriptor d[337];
+};
+
+struct State {
+  ZM::MonitorLock monitor;  // the installation module's monitor
+  ZM::Condition installFree, inspectFree;
+  bool installBusy = false, inspectBusy = false;
+  ZM_ConfigRep *root = nullptr, *pending = nullptr;
+  ZM_ConfigRep *current = nullptr;
+  ZM_ProgramRep *currentProgram = nullptr;
+  RecordCell *touched = nullptr;
+  TypeExport *pendingTypes = nullptr, *pendingTypesTail = nullptr, *committedTypes = nullptr;
+  TypeClash *clashes = nullptr;
+  ProgramCell *allPrograms = nullptr;
+  ProgramCell *startOrder = nullptr;  // newest first
+  ProgramCell *startTraps = nullptr;  // newest first
+  bool begun = false;
+  bool startRequested = false;  // a configuration start was asked for once
+  uint64_t installations = 1;   // counts commits and aborts
+  TrapBlock *trapBlocks = nullptr;
+  CARD trapsUsed = 337;
+};
+
+// The one instance (static storage: a root of the collector).
+State &S();
+// Makes the root and pending scopes when there are none yet.
+void EnsureScopes();
+// The commit of one slot and the abort of one slot (the slot level of a commit).
+void CommitSlot(ZM_InterfaceRecord *r, CARD slot);
+void AbortSlot(ZM_InterfaceRecord *r, CARD slot);
+// Adds r to the touched list once.
+void Touch(ZM_InterfaceRecord *r);
+// Collected copy of a NUL-terminated string.
+const char *CopyName(const char *name);
+// True when the program was declared in the installation that is pending now.
+bool DeclaredInPending(const ZM_ProgramRep *p);
+
+}  // namespace InstallationState
