@@ -1,0 +1,15 @@
+#include <gtest/gtest.h>
+
+#include "BasicTimePackage.h"
+#include "Morva.h"
+#include "RopePackage.h"
+
+int main(int argc, char **argv) {
+  ZM_StartCollector();
+  ZM_install_RopePackage();
+  ZM_run_RopePackage();
+  ZM_install_BasicTimePackage();
+  ZM_run_BasicTimePackage();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
