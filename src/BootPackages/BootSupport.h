@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "KRT_StdDefs.h"
+#include "Atom.h"
 #include "Morva.h"
 #include "Rope.h"
 
@@ -53,11 +54,10 @@ T *New() {
 inline INT MsecSinceBoot() { return KRT_SigGlue_msecSinceBoot; }
 
 // Atoms: one unique reference per print name.
-struct AtomRep;
-using ATOM = const AtomRep *;
+using ATOM = Atom::ATOM;
 ATOM MakeAtom(const char *chars, size_t n);
-ATOM MakeAtom(ROPE name);
-ROPE AtomName(ATOM atom);
+inline ATOM MakeAtom(ROPE name) { return Atom::MakeAtom(name); }
+inline ROPE AtomName(ATOM atom) { return atom == nullptr ? nullptr : Atom::GetPName(atom); }
 
 // Writes one character to the kernel's message output.
 void DebugPutChar(char c);
