@@ -70,6 +70,7 @@ ATOM NewAtom(ROPE pName, const Lookup &l) {
 
 ATOM MakeFromText(const Rope::TEXT *text) {
   if (text == nullptr) return emptyAtom;
+  if (text->length > 32767) ZM_RaiseBoundsFault();  // no flat text holds it
   RopeSupport::Guard g(atomLock);
   Lookup l = Find(text);
   if (l.found != nullptr) return l.found;
@@ -80,9 +81,13 @@ ATOM MakeFromText(const Rope::TEXT *text) {
 
 bool IsPropList(REF r) { return ZM::IsType<List::AListCell>(r); }
 
-// The step of PutProp on a list, under the monitor.
-PropList PutStep(REF list, REF prop, REF val) {
-  if (list != nullptr && !IsPropList(list)) ZM_RaiseUnnamedError();
+// The step of PutProp on a list, under the monitor; *bad is set (and the
+// list answered unchanged) when the list is of another type.
+PropList PutStep(REF list, REF prop, REF val, bool *bad) {
+  if (list != nullptr && !IsPropList(list)) {
+    *bad = true;
+    return static_cast<PropList>(list);
+  }
   PropList head = static_cast<PropList>(list), last = nullptr;
   for (PropList l = head; l != nullptr; last = l, l = l->rest) {
     if (l->first != nullptr && l->first->key == prop) {
@@ -134,9 +139,11 @@ ATOM Next(ATOM atom) {
 ATOM EmptyAtom() { return emptyAtom; }
 
 ATOM MakeAtom(ROPE name, INT start, INT len) {
-  RopeSupport::Guard g(atomLock);
+  // Ropes are immutable, so the name is flattened before the monitor is
+  // entered: a bad range raises with the monitor free.
   ROPE flat = Rope::Flatten(name, start, len);
   if (flat == nullptr) flat = Rope::AsRope(Rope::NewText(0));
+  RopeSupport::Guard g(atomLock);
   Lookup l = Find(TextOf(flat));
   if (l.found != nullptr) return l.found;
   return NewAtom(flat, l);
@@ -175,15 +182,27 @@ REF GetPropFromList(PropList propList, REF prop) {
   return FindProp(propList, prop);
 }
 
+// Errors are raised after the monitor is left, so that their handlers may
+// use atoms.
 void PutProp(ATOM atom, REF prop, REF val) {
   if (atom == nullptr) ZM::Raise(NILNotAnAtom);
-  RopeSupport::Guard g(atomLock);
-  atom->propList = PutStep(atom->propList, prop, val);
+  bool bad = false;
+  {
+    RopeSupport::Guard g(atomLock);
+    atom->propList = PutStep(atom->propList, prop, val, &bad);
+  }
+  if (bad) ZM_RaiseUnnamedError();
 }
 
 PropList PutPropOnList(PropList propList, REF prop, REF val) {
-  RopeSupport::Guard g(atomLock);
-  return PutStep(propList, prop, val);
+  bool bad = false;
+  PropList result;
+  {
+    RopeSupport::Guard g(atomLock);
+    result = PutStep(propList, prop, val, &bad);
+  }
+  if (bad) ZM_RaiseUnnamedError();
+  return result;
 }
 
 void RemProp(ATOM atom, REF prop) {

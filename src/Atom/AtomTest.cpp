@@ -64,7 +64,14 @@ TEST(Atom, OneAtomPerNameWhateverTheRope) {
   EXPECT_EQ(MakeAtom(R("fresh-name-1")), fresh);
 
   EXPECT_EQ(RaisedBy([] { GetPName(nullptr); }), &NILNotAnAtom);
-  EXPECT_EQ(RaisedBy([] { MakeAtom(R("abc"), 4, 1); }), &RuntimeError::ArithmeticFault);
+  ATOM inHandler = nullptr;
+  ZM::Enable([] { MakeAtom(R("abc"), 4, 1); },
+             [&](const ZM::Raised &r) {
+               if (!r.Is(RuntimeError::ArithmeticFault)) return ZM::Reject();
+               inHandler = MakeAtom(R("abc"));
+               return ZM::UnwindWith(1);
+             });
+  EXPECT_EQ(inHandler, abc);
   // The monitor is free again after that error.
   EXPECT_EQ(MakeAtom(R("abc")), abc);
 }
@@ -121,6 +128,15 @@ TEST(Atom, ForeignPropertyListsAreNotLists) {
   EXPECT_EQ(GetPropertyList(a), nullptr);
   EXPECT_EQ(GetProp(a, k), nullptr);
   EXPECT_EQ(RaisedBy([&] { PutProp(a, k, k); }), &RuntimeError::UnnamedError);
+  // Handlers run before anything is unwound: the monitor is already free.
+  ATOM madeInHandler = nullptr;
+  ZM::Enable([&] { PutProp(a, k, k); },
+             [&](const ZM::Raised &r) {
+               if (!r.Is(RuntimeError::UnnamedError)) return ZM::Reject();
+               madeInHandler = MakeAtom(R("made-in-a-handler"));
+               return ZM::UnwindWith(1);
+             });
+  EXPECT_EQ(madeInHandler, MakeAtom(R("made-in-a-handler")));
   RemProp(a, k);  // clears it
   EXPECT_EQ(a->propList, nullptr);
   PutProp(a, k, k);

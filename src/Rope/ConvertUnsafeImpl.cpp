@@ -53,6 +53,7 @@ void AppendRefText(STRING to, const Rope::TEXT *from) {
 
 void AppendRope(STRING to, ROPE from) {
   INT n = Rope::Size(from);
+  if (n > 32767) RaiseBoundsFault();
   Destination d = To(to);
   for (INT i = 0; i < n; i++) d.Put(Rope::Fetch(from, i));
   if (n > 0) to->length = static_cast<uint16_t>(d.length + d.n);

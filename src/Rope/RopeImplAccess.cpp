@@ -24,6 +24,12 @@ inline void CheckNode(ROPE r) {
   if (r == nullptr || (r->header & 0x80000000u) != 0) RaiseNoRope();
 }
 
+// An object rope without a fetch procedure is malformed.
+inline FetchType FetchOf(const ObjectNode *o) {
+  if (o->fetch == nullptr) RaiseNoRope();
+  return o->fetch;
+}
+
 inline unsigned char Fold(CHAR c, bool case_) {
   unsigned char u = static_cast<unsigned char>(c);
   if (!case_ && u >= 'A' && u <= 'Z') u = static_cast<unsigned char>(u + ('a' - 'A'));
@@ -59,6 +65,7 @@ struct Reader {
     } else {
       chars = nullptr;
       obj = reinterpret_cast<const ObjectNode *>(pi.piece);
+      FetchOf(obj);
       objIndex = pi.start;
     }
   }
@@ -164,7 +171,7 @@ CHAR Fetch(ROPE base, INT index) {
       }
       case NodeKind::object: {
         auto *o = reinterpret_cast<const ObjectNode *>(r);
-        return o->fetch(o->base, index);
+        return FetchOf(o)(o->base, index);
       }
     }
   }
@@ -238,7 +245,7 @@ BOOL Map(ROPE base, INT start, INT len, ActionType action) {
         auto *o = reinterpret_cast<const ObjectNode *>(r);
         if (o->map != nullptr) return o->map(o->base, start, len, action);
         for (INT i = 0; i < len; i++)
-          if (action(o->fetch(o->base, start + i))) return true;
+          if (action(FetchOf(o)(o->base, start + i))) return true;
         return false;
       }
     }
@@ -530,7 +537,8 @@ void CopyChars(char *dst, ROPE rope, INT start, INT n) {
         });
         if (got != k) RaiseNoRope();
       } else {
-        for (INT i = 0; i < k; i++) dst[i] = o->fetch(o->base, pi.start + i);
+        FetchType fetch = FetchOf(o);
+        for (INT i = 0; i < k; i++) dst[i] = fetch(o->base, pi.start + i);
       }
     }
     dst += k;

@@ -282,6 +282,11 @@ TEST(RopeBuild, CharactersTextsAndObjects) {
   EXPECT_EQ(Str(mixed), "head-of-the-rope-text-xx" + std::string(30, 'z'));
   EXPECT_EQ(RaisedBy([&] { ToRefText(k); }), &RuntimeError::BoundsFault);
   EXPECT_EQ(Size(MakeConstantRope('a', 0)), 0);
+  // An object rope without a fetch procedure is malformed, not a crash.
+  ROPE noFetch = MakeRope(nullptr, 5, nullptr);
+  EXPECT_EQ(RaisedBy([&] { Fetch(noFetch, 1); }), &NoRope);
+  EXPECT_EQ(RaisedBy([&] { Flatten(noFetch); }), &NoRope);
+  EXPECT_EQ(RaisedBy([&] { VerifyStructure(noFetch); }), &VerifyFailed);
 }
 
 TEST(RopeBuild, StructureCheckRejectsAMalformedNode) {
