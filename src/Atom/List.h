@@ -74,8 +74,8 @@ void Kill(LIST list);
 LIST Sort(LIST list, CompareProc compareProc);
 LIST UniqueSort(LIST list, CompareProc compareProc);
 LIST Merge(LIST l1, LIST l2, CompareProc compareProc);
-// The standard comparison: ropes (case-sensitive), REF INTs, atoms by print
-// name; NIL as the empty rope.
+// The standard comparison: ropes (case-sensitive), REF INTs (objects made by
+// ZM::New<INT>), atoms by print name; NIL as the empty rope.
 Comparison Compare(REF ref1, REF ref2);
 
 }  // namespace List

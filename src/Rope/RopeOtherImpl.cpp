@@ -129,7 +129,7 @@ void ReleaseInternal(Pool pool, REFTEXT text) {
 namespace RopeHash {
 
 CARD FromRefText(const Rope::TEXT *text, CARD seed) {
-  INT n = text->length;
+  INT n = text == nullptr ? 0 : text->length;
   INT e = n & ~1;
   auto *bytes = reinterpret_cast<const unsigned char *>(text->text);
   CARD h = seed;
