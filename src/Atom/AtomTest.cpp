@@ -38,8 +38,10 @@ TEST(Atom, EmptyNamesGiveTheEmptyAtom) {
 }
 
 TEST(Atom, OneAtomPerNameWhateverTheRope) {
-  ROPE flat = R("a-rather-long-atom-name-of-thirty");
-  ROPE node = Rope::Concat(R("a-rather-long-atom-"), R("name-of-thirty"));
+  static int runs = 0;
+  std::string tag = std::to_string(runs++);  // names never made before
+  ROPE flat = R("a-rather-long-atom-name-of-thirty" + tag);
+  ROPE node = Rope::Concat(R("a-rather-long-atom-"), R("name-of-thirty" + tag));
   ASSERT_TRUE(Rope::IsNode(node));
   ATOM a = MakeAtom(flat);
   EXPECT_EQ(MakeAtom(node), a);
@@ -56,12 +58,12 @@ TEST(Atom, OneAtomPerNameWhateverTheRope) {
   EXPECT_EQ(MakeAtomFromRefText(t), abc);
   EXPECT_EQ(AtomPrivate::UnsafeMakeAtom(t), abc);
   // A new name from a text copies it: later writes to the buffer do not matter.
-  REFTEXT buf = RefText::AppendRope(RefText::New(16), R("fresh-name-1"));
+  REFTEXT buf = RefText::AppendRope(RefText::New(16), R("fresh-name-" + tag));
   ATOM fresh = AtomPrivate::UnsafeMakeAtom(buf);
   buf->text[0] = 'X';
-  EXPECT_EQ(Str(GetPName(fresh)), "fresh-name-1");
+  EXPECT_EQ(Str(GetPName(fresh)), "fresh-name-" + tag);
   EXPECT_NE(GetPName(fresh), reinterpret_cast<ROPE>(buf));
-  EXPECT_EQ(MakeAtom(R("fresh-name-1")), fresh);
+  EXPECT_EQ(MakeAtom(R("fresh-name-" + tag)), fresh);
 
   EXPECT_EQ(RaisedBy([] { GetPName(nullptr); }), &NILNotAnAtom);
   ATOM inHandler = nullptr;
@@ -182,9 +184,11 @@ TEST(Atom, MapAtomsVisitsEveryAtomOnce) {
   EXPECT_EQ(FindAtom([](ATOM) { return false; }), nullptr);
 }
 
-// Words that cannot collide: a base-26 serial number and some letters.
+// Words that cannot collide: a base-26 serial number and some letters; a new
+// round of the test uses new words.
+int round = 0;
 std::string Word(int i) {
-  std::string w;
+  std::string w = "r" + std::to_string(round) + ":";
   for (int n = i; ; n /= 26) {
     w.push_back(static_cast<char>('a' + n % 26));
     if (n < 26) break;
@@ -218,6 +222,7 @@ void *MakeAll(void *p) {
 }
 
 TEST(Atom, ConcurrentMakersGetOneAtomPerName) {
+  round++;
   INT before = AtomPrivate::GetCounts().created;
   pthread_barrier_t start;
   pthread_barrier_init(&start, nullptr, kThreads);

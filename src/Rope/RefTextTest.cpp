@@ -71,6 +71,9 @@ TEST(RefText, AppendRopesAndTexts) {
 
 TEST(RefText, ScratchTextsAreBorrowedAndReturned) {
   using namespace RefTextExtras;
+  // Fill the pools of 100 and 8192 so that the test starts from known state.
+  while (pool100->index < pool100->count - 1) ReleaseInternal(pool100, RefText::New(100));
+  while (pool8192->index < pool8192->count - 1) ReleaseInternal(pool8192, RefText::New(8192));
   REFTEXT a = RefText::ObtainScratch(100);
   EXPECT_EQ(a->maxLength, 100);
   a = RefText::AppendChar(a, 'q');
@@ -85,7 +88,10 @@ TEST(RefText, ScratchTextsAreBorrowedAndReturned) {
   EXPECT_EQ(big->maxLength, 9000);
   RefText::ReleaseScratch(big);
   EXPECT_EQ(pool8192->index, 3);
-  EXPECT_EQ(RefText::ObtainScratch(600)->maxLength, 8192);  // taken, not given back
+  REFTEXT taken = RefText::ObtainScratch(600);
+  EXPECT_EQ(taken->maxLength, 8192);
+  EXPECT_EQ(pool8192->index, 2);
+  RefText::ReleaseScratch(taken);
 
   RefText::ReleaseScratch(RefText::New(100));  // the pool is full: dropped
   EXPECT_EQ(pool100->index, 3);
