@@ -1,0 +1,35 @@
+#include "KRT_GC.h"
+
+#include <csignal>
+
+#include <gc/gc.h>
+
+namespace {
+int suspendSig = 0;
+int restartSig = 0;
+bool started = false;
+}  // namespace
+
+void KRT_GC_StartCollector() {
+  if (started) return;
+  started = true;
+  // The collector's defaults (SIGPWR, SIGXCPU) would clash with host signals
+  // the kernel maps to its own; real-time signals clash with nothing.
+  suspendSig = SIGRTMIN + 6;
+  restartSig = SIGRTMIN + 7;
+  GC_set_suspend_signal(suspendSig);
+  GC_set_thr_restart_signal(restartSig);
+  GC_INIT();
+  GC_allow_register_threads();
+}
+
+int KRT_GC_SuspendSignal() { return suspendSig; }
+int KRT_GC_RestartSignal() { return restartSig; }
+
+int KRT_GC_IsReservedHostSignal(int hostSig) {
+  if (hostSig == suspendSig || hostSig == restartSig) return 1;
+  // The host thread library keeps the signals below SIGRTMIN for itself
+  // (cancellation, set-id broadcast).
+  if (hostSig > 31 && hostSig < SIGRTMIN) return 1;
+  return 0;
+}

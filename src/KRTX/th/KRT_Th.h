@@ -1,0 +1,147 @@
+// Kernel threads on virtual processors, monitor locks and condition
+// variables.
+//
+// Every kernel thread is one host thread (registered with the collector) on a
+// stack of its own with real guard pages and an alternate signal stack.  A
+// virtual processor (VP) is a run permit: only permit holders run, and the
+// scheduler (eight priorities, round-robin within a priority, preemption at
+// safe points) decides who holds the permits.  A thread that gives up its
+// permit parks on its own futex until the scheduler hands it a permit again.
+//
+// Blocking calls take a signal mask (null = keep the caller's) and a wake time
+// as their last two arguments and return -4 when a kernel signal outside the
+// mask is or becomes deliverable, -1025 when the wake time passes first.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "KRT_StdDefs.h"
+
+struct KRT_ThSlot;        // slot record: scheduler data of a live thread
+struct KRT_Th_Handle;     // thread handle, valid for ever
+typedef KRT_Th_Handle *KRT_Th_T;
+struct KRT_ThVP;          // virtual processor record
+
+typedef void *(*KRT_Th_Proc)(void *datum);
+
+// Kernel signal action (four words): handler, the datum given to it, the mask
+// added to the thread's mask while it runs, and a word kept with the action.
+typedef void (*KRT_Sig_HandlerProc)(int sig, void *code, void *datum);
+struct KRT_Sig_Action {
+  KRT_Sig_HandlerProc handler;
+  void *datum;
+  KRT_sigset_t mask;
+  uintptr_t extra;
+};
+
+// ---- priorities ----
+extern const int KRT_Th_Pri_readonlyStopped;         // 0
+extern const int KRT_Th_Pri_readonlyIdle;            // 1
+extern const int KRT_Th_Pri_readonlyUserBackground;  // 2
+extern const int KRT_Th_Pri_readonlyUserNormal;      // 4
+extern const int KRT_Th_Pri_readonlyUserForeground;  // 6
+constexpr int KRT_Th_NPRI = 8;
+
+// ---- thread queues, monitor locks, condition variables ----
+// A thread queue: circular singly linked list of slot records kept through
+// its tail.  All-zero is empty.
+struct KRT_ThPvt_TQ {
+  std::atomic<KRT_ThSlot *> tail;
+};
+
+// All-zero is a free lock without waiters.
+struct KRT_Th_ML {
+  std::atomic<uint32_t> lockWord;
+  KRT_ThPvt_TQ waiters;
+};
+
+// All-zero is a condition without waiters or sticky notification.
+struct KRT_Th_CV {
+  std::atomic<uint32_t> sticky;
+  KRT_ThPvt_TQ waiters;
+};
+
+void KRT_Th_ML_Init(KRT_Th_ML *lock);
+void KRT_Th_ML_Acquire(KRT_Th_ML *lock);
+KRT_Res KRT_Th_ML_Try(KRT_Th_ML *lock);
+KRT_Res KRT_Th_ML_TestAndLock(KRT_Th_ML *lock, const KRT_sigset_t *sigMask,
+                              KRT_WakeTime wakeTime);
+void KRT_Th_ML_Release(KRT_Th_ML *lock);
+
+void KRT_Th_CV_Init(KRT_Th_CV *cv);
+KRT_Res KRT_Th_CV_Wait(KRT_Th_CV *cv, KRT_Th_ML *lock, const KRT_sigset_t *sigMask,
+                       KRT_WakeTime wakeTime);
+void KRT_Th_CV_Notify(KRT_Th_CV *cv);
+void KRT_Th_CV_StickyNotify(KRT_Th_CV *cv);
+void KRT_Th_CV_Broadcast(KRT_Th_CV *cv);
+void KRT_Th_CV_Reset(KRT_Th_CV *cv);
+
+int KRT_ThPvt_MLQIsEmpty(KRT_Th_ML *lock);
+int KRT_ThPvt_CVQIsEmpty(KRT_Th_CV *cv);
+int KRT_ThPvt_TQ_IsEmpty(KRT_ThPvt_TQ *q);
+
+// ---- start-up ----
+// Makes the start-up flow a thread (the dummy initial thread of VP 0) and
+// enters the system critical section.  vpSwitch is the "-vp" value (0 = one
+// extra VP), stackBytes the "-stack" value (0 = 102400), both checked by
+// KRT_Th_Start.
+KRT_Res KRT_Th_Setup(int vpSwitch, int stackBytes);
+// Starts the thread world: the idle thread of VP 0 creates the extra VPs and
+// forks startProc(startDatum) as the initial thread.  Without
+// KRT_Th_START_RETURN the call never returns; with it, the call returns 0 once
+// the initial thread's procedure has returned (the other threads stay where
+// they are and the caller is no longer a kernel thread: it should end the
+// process).  Returns -EINVAL when the world cannot start.
+constexpr int KRT_Th_START_RETURN = 1;
+KRT_Res KRT_Th_Start(KRT_Th_Proc startProc, void *startDatum, int flags = 0);
+// The VP count "-vp" asks for: 0 gives 1; above 30 prints the warning and
+// gives 30; a negative value panics.
+int KRT_ThPvt_CheckVPSwitch(int vpSwitch);
+
+// ---- threads ----
+constexpr int KRT_Th_MIN_STACK = 32768;
+constexpr int KRT_Th_MAX_STACK = 1048576;
+constexpr int KRT_Th_DEFAULT_STACK = 102400;
+// Size of the guard region below every stack: real inaccessible pages.
+constexpr int KRT_Th_GUARD_BYTES = 16416;
+
+KRT_Th_T KRT_Th_Fork(KRT_Th_Proc proc, void *datum);
+// stack, when given, is a region of stackBytes (32768..1048576) the forker
+// owns; its lowest pages become the guard region.
+KRT_Th_T KRT_Th_ForkS(KRT_Th_Proc proc, void *datum, int stackBytes, void *stack);
+[[noreturn]] void KRT_Th_Exit(int exitCode, void *result);
+KRT_Res KRT_Th_T_Join(KRT_Th_T thread, int *exitCode, void **result,
+                      const KRT_sigset_t *sigMask, KRT_WakeTime wakeTime);
+KRT_Res KRT_Th_Pause(const KRT_sigset_t *sigMask, KRT_WakeTime wakeTime);
+KRT_Res KRT_Th_SetPri(const int *newPri, int *oldPri);
+void KRT_Th_T_YieldTo(KRT_Th_T thread);
+inline void KRT_Th_Yield() { KRT_Th_T_YieldTo(nullptr); }
+// A safe point: acts on a pending preemption request or deliverable kernel
+// signal of the calling thread.  Long computations call it now and then;
+// kernel entries, lock and condition operations and yields include it.
+void KRT_Th_SafePoint();
+
+KRT_Th_T KRT_Th_CurrThread();
+KRT_Th_T KRT_ThData_Get();
+KRT_ThSlot *KRT_ThCurr_GetSlotData();
+KRT_ThSlot *KRT_ThCurr_GetSlotDataFromSP(const void *address);
+// The slot record of a thread, null once it has ended.
+KRT_ThSlot *KRT_Th_T_GetSlot(KRT_Th_T thread);
+// The thread's priority (-1 once it has ended) and the VP index it runs or
+// last ran on.
+int KRT_Th_T_GetPri(KRT_Th_T thread);
+int KRT_Th_T_GetVPIndex(KRT_Th_T thread);
+
+int KRT_Th_EnoughStackBytes(size_t n);
+size_t KRT_Th_GuessRemainingStackBytes(KRT_Th_T thread);
+ptrdiff_t KRT_Th_GuessFrameBytes(const void *address);
+
+// ---- virtual processors ----
+int KRT_ThVP_GetNumVPs();
+KRT_ThVP *KRT_ThVP_Get(int index);
+int KRT_ThVP_Index(KRT_ThVP *vp);
+uint32_t KRT_ThVP_SwitchCount(KRT_ThVP *vp);
+void KRT_ThVP_RequestResched(KRT_ThVP *vp, int wait);
+KRT_ThVP *KRT_ThVP_GetVictim();

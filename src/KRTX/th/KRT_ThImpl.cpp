@@ -1,0 +1,1124 @@
+// Threads, virtual processors and the scheduler.
+//
+// A kernel thread is a host thread that runs only while it holds a VP's
+// permit.  A switch records the chosen thread as the VP's current thread,
+// hands it the permit (a futex word of its slot record) and parks the caller
+// on its own permit word.  The scheduler's state changes only inside the
+// system critical section; a parked thread takes the critical section again
+// when it resumes, so it returns from the switch inside it, as it entered.
+#include <linux/futex.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include <gc/gc.h>
+
+#include "KRT_Base.h"
+#include "KRT_GC.h"
+#include "KRT_ThCrSec.h"
+#include "KRT_ThCtl.h"
+#include "KRT_ThPvt.h"
+
+#define TH_PANIC(...) KRT_PANIC("KRT_ThImpl", __VA_ARGS__)
+
+const int KRT_Th_Pri_readonlyStopped = 0;
+const int KRT_Th_Pri_readonlyIdle = 1;
+const int KRT_Th_Pri_readonlyUserBackground = 2;
+const int KRT_Th_Pri_readonlyUserNormal = 4;
+const int KRT_Th_Pri_readonlyUserForeground = 6;
+
+KRT_ThPvt_TQ KRT_ThPvt_runQ[KRT_Th_NPRI];
+volatile int KRT_ThPvt_startupDone = 0;
+KRT_ThSlot KRT_ThPvt_activeList;
+
+void (*KRT_ThGlue_collectSigs)(KRT_ThSlot *s) = nullptr;
+void (*KRT_ThGlue_getSigAction)(int sig, KRT_Sig_Action *action) = nullptr;
+std::atomic<int> KRT_ThGlue_doCheckTimeout{0};
+void (*KRT_ThGlue_checkTimeout)() = nullptr;
+std::atomic<int> KRT_ThGlue_doCheckIO{0};
+void (*KRT_ThGlue_checkIO)() = nullptr;
+void (*KRT_ThGlue_pauseUntilHostIOReady)() = nullptr;
+KRT_sigset_t KRT_ThGlue_sigsBlockable = 0x07fffffeu & ~((1u << 7) | (1u << 16));
+KRT_sigset_t KRT_ThGlue_sigsResumable = 0;
+KRT_sigset_t KRT_ThGlue_sigsDefaultIgnored = 0;
+KRT_sigset_t KRT_ThGlue_sigsNotCatchable = 0;
+KRT_Res (*KRT_ThDataGlue_sigDataCreate)(KRT_Th_Handle *h) = nullptr;
+void (*KRT_ThDataGlue_sigDataDestroy)(KRT_Th_Handle *h) = nullptr;
+KRT_Res (*KRT_ThDataGlue_ioDataCreate)(KRT_Th_Handle *h) = nullptr;
+void (*KRT_ThDataGlue_ioDataDestroy)(KRT_Th_Handle *h) = nullptr;
+KRT_Res (*KRT_ThDataGlue_emuDataCreate)(KRT_Th_Handle *h) = nullptr;
+void (*KRT_ThDataGlue_emuDataDestroy)(KRT_Th_Handle *h) = nullptr;
+KRT_Res (*KRT_ThDataGlue_propDataCreate)(KRT_Th_Handle *h) = nullptr;
+void (*KRT_ThDataGlue_propDataDestroy)(KRT_Th_Handle *h) = nullptr;
+int (*KRT_SigGlue_tickProc)() = nullptr;
+int (*KRT_SigGlue_childDoneProc)() = nullptr;
+int32_t KRT_SigGlue_childPollMsec = 0;
+int (*KRT_SigGlue_ioDoneProc)() = nullptr;
+int32_t KRT_SigGlue_ioPollMsec = 0;
+int (*KRT_SigGlue_protFaultProc)(void *addr, int write) = nullptr;
+int32_t KRT_SigGlue_msecPerTick = 50;
+
+namespace {
+
+// ---- futex helpers ----
+long Futex(std::atomic<uint32_t> *word, int op, uint32_t val, const struct timespec *ts) {
+  return syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), op, val, ts, nullptr, 0);
+}
+
+void Park(KRT_ThSlot *s) {
+  while (s->permit.exchange(0, std::memory_order_acquire) == 0)
+    Futex(&s->permit, FUTEX_WAIT_PRIVATE, 0, nullptr);
+}
+
+void Grant(KRT_ThSlot *s) {
+  s->permit.store(1, std::memory_order_release);
+  Futex(&s->permit, FUTEX_WAKE_PRIVATE, 1, nullptr);
+}
+
+constexpr int kMaxVPs = 32;
+KRT_ThVP vpRecords[kMaxVPs];
+std::atomic<int> numVPs{0};
+int lastVictim = 1;
+int vpSwitchValue = 0;
+int stackSwitchValue = 0;
+int defaultStackBytes = KRT_Th_DEFAULT_STACK;
+size_t pageBytes = 4096;
+size_t guardBytes = 20480;
+constexpr size_t kAltBytes = 32768;
+
+// The start-up flow's dummy thread.
+KRT_ThSlot *dummySlot = nullptr;
+KRT_Th_Proc startProc = nullptr;
+void *startDatum = nullptr;
+int startFlags = 0;
+std::atomic<uint32_t> worldDone{0};
+KRT_Th_ML startLock;
+
+// Ended threads waiting for reuse (sorted by stack size), and records whose
+// stack the forker owns.
+constexpr int kSlotDataCacheTarget = 4;
+KRT_ThSlot *slotCache = nullptr;
+int slotCacheCount = 0;
+KRT_ThSlot *zombies = nullptr;
+
+inline KRT_ThSlot *Self() { return KRT_ThCurr_GetSlotData(); }
+
+}  // namespace
+
+int KRT_ThPvtImpl_slotDataCacheTarget = kSlotDataCacheTarget;
+
+// ---- current-thread table ----
+// Three levels on this host's 47-bit addresses: 8192 entries of 16 GiB, 4096
+// of 4 MiB, 1024 of 4 KiB pages.
+namespace {
+constexpr int kL1Bits = 13, kL2Bits = 12, kL3Bits = 10;
+struct L3Table {
+  std::atomic<KRT_ThSlot *> e[1 << kL3Bits];
+};
+struct L2Table {
+  std::atomic<L3Table *> e[1 << kL2Bits];
+};
+std::atomic<L2Table *> xl1[1 << kL1Bits];
+
+inline void Indexes(uintptr_t a, unsigned *i1, unsigned *i2, unsigned *i3) {
+  *i1 = (unsigned)(a >> (12 + kL3Bits + kL2Bits)) & ((1u << kL1Bits) - 1);
+  *i2 = (unsigned)(a >> (12 + kL3Bits)) & ((1u << kL2Bits) - 1);
+  *i3 = (unsigned)(a >> 12) & ((1u << kL3Bits) - 1);
+}
+
+void MapPage(uintptr_t page, KRT_ThSlot *owner) {
+  unsigned i1, i2, i3;
+  Indexes(page, &i1, &i2, &i3);
+  L2Table *l2 = xl1[i1].load(std::memory_order_acquire);
+  if (l2 == nullptr) {
+    if (owner == nullptr) TH_PANIC("Update to nonexistent thread 0x%lx", (unsigned long)page);
+    l2 = static_cast<L2Table *>(calloc(1, sizeof(L2Table)));
+    if (l2 == nullptr) TH_PANIC("out of memory for the thread table");
+    xl1[i1].store(l2, std::memory_order_release);
+  }
+  L3Table *l3 = l2->e[i2].load(std::memory_order_acquire);
+  if (l3 == nullptr) {
+    if (owner == nullptr) TH_PANIC("Update to nonexistent thread 0x%lx", (unsigned long)page);
+    l3 = static_cast<L3Table *>(calloc(1, sizeof(L3Table)));
+    if (l3 == nullptr) TH_PANIC("out of memory for the thread table");
+    l2->e[i2].store(l3, std::memory_order_release);
+  }
+  l3->e[i3].store(owner, std::memory_order_release);
+}
+}  // namespace
+
+KRT_ThSlot *KRT_ThCurr_GetSlotDataFromSP(const void *address) {
+  unsigned i1, i2, i3;
+  Indexes((uintptr_t)address, &i1, &i2, &i3);
+  L2Table *l2 = xl1[i1].load(std::memory_order_acquire);
+  if (l2 == nullptr) return nullptr;
+  L3Table *l3 = l2->e[i2].load(std::memory_order_acquire);
+  if (l3 == nullptr) return nullptr;
+  return l3->e[i3].load(std::memory_order_acquire);
+}
+
+KRT_ThSlot *KRT_ThCurr_GetSlotData() {
+  return KRT_ThCurr_GetSlotDataFromSP(__builtin_frame_address(0));
+}
+
+void KRT_ThCurr_MapRange(const void *base, size_t size, KRT_ThSlot *owner) {
+  if (size == 0) return;
+  uintptr_t first = (uintptr_t)base & ~(uintptr_t)4095;
+  uintptr_t last = ((uintptr_t)base + size - 1) & ~(uintptr_t)4095;
+  for (uintptr_t p = first; p <= last; p += 4096) MapPage(p, owner);
+}
+
+void KRT_ThCurr_Update(KRT_ThSlot *slot, KRT_ThSlot *owner) {
+  uintptr_t first = KRT_RoundUp((uintptr_t)slot->stackBase, 4095);
+  uintptr_t end = (uintptr_t)slot->stackBase + slot->stackSize;
+  if (end <= first) return;
+  KRT_ThCurr_MapRange((void *)first, end - first, owner);
+}
+
+void KRT_ThCurr_AltUpdate(void *base, size_t size, KRT_ThSlot *owner) {
+  KRT_ThCurr_MapRange(base, size, owner);
+}
+
+// ---- thread queues ----
+void KRT_ThPvt_TQ_AddTail(KRT_ThPvt_TQ *q, KRT_ThSlot *s) {
+  KRT_ThSlot *t = q->tail.load(std::memory_order_relaxed);
+  if (t == nullptr) {
+    s->qNext = s;
+  } else {
+    s->qNext = t->qNext;
+    t->qNext = s;
+  }
+  s->onQ = q;
+  q->tail.store(s, std::memory_order_seq_cst);
+}
+
+void KRT_ThPvt_TQ_AddHead(KRT_ThPvt_TQ *q, KRT_ThSlot *s) {
+  KRT_ThSlot *t = q->tail.load(std::memory_order_relaxed);
+  if (t == nullptr) {
+    s->qNext = s;
+    q->tail.store(s, std::memory_order_seq_cst);
+  } else {
+    s->qNext = t->qNext;
+    t->qNext = s;
+  }
+  s->onQ = q;
+}
+
+KRT_ThSlot *KRT_ThPvt_TQ_RemHead(KRT_ThPvt_TQ *q) {
+  KRT_ThSlot *t = q->tail.load(std::memory_order_relaxed);
+  if (t == nullptr) return nullptr;
+  KRT_ThSlot *h = t->qNext;
+  if (h == t) q->tail.store(nullptr, std::memory_order_seq_cst);
+  else t->qNext = h->qNext;
+  h->qNext = nullptr;
+  h->onQ = nullptr;
+  return h;
+}
+
+namespace {
+// Removes s from q; with rotate the queue's tail becomes s's predecessor, so
+// that the queue continues after s.
+void TQRemove(KRT_ThPvt_TQ *q, KRT_ThSlot *s, bool rotate) {
+  KRT_ThSlot *t = q->tail.load(std::memory_order_relaxed);
+  if (t == nullptr) TH_PANIC("remove from empty queue");
+  KRT_ThSlot *p = t;
+  while (p->qNext != s) {
+    p = p->qNext;
+    if (p == t) TH_PANIC("queue member not found");
+  }
+  if (p == s) {
+    q->tail.store(nullptr, std::memory_order_seq_cst);
+  } else {
+    p->qNext = s->qNext;
+    if (rotate || t == s) q->tail.store(p, std::memory_order_seq_cst);
+  }
+  s->qNext = nullptr;
+  s->onQ = nullptr;
+}
+}  // namespace
+
+void KRT_ThPvt_TQ_Remove(KRT_ThPvt_TQ *q, KRT_ThSlot *s) { TQRemove(q, s, false); }
+
+int KRT_ThPvt_TQ_IsEmpty(KRT_ThPvt_TQ *q) {
+  return q->tail.load(std::memory_order_seq_cst) == nullptr ? 1 : 0;
+}
+
+// ---- VPs and victims ----
+int KRT_ThVP_GetNumVPs() { return numVPs.load(std::memory_order_acquire); }
+KRT_ThVP *KRT_ThVP_Get(int index) {
+  if (index < 0 || index >= KRT_ThVP_GetNumVPs()) return nullptr;
+  return &vpRecords[index];
+}
+int KRT_ThVP_Index(KRT_ThVP *vp) { return vp ? vp->index : -1; }
+uint32_t KRT_ThVP_SwitchCount(KRT_ThVP *vp) { return vp->switches.load(std::memory_order_acquire); }
+
+void KRT_ThPvt_Trace(int, KRT_ThSlot *) {}
+
+KRT_ThVP *KRT_ThVP_GetVictim() {
+  int n = KRT_ThVP_GetNumVPs();
+  if (n <= 1) return nullptr;
+  int last = lastVictim;
+  if (last < 1 || last >= n) last = 1;
+  int lowest = KRT_Th_NPRI;
+  KRT_ThVP *best = nullptr;
+  int32_t now = KRT_Th_MsecSinceBoot();
+  auto visit = [&](int i) {
+    KRT_ThVP *vp = &vpRecords[i];
+    KRT_ThSlot *cur = vp->current.load(std::memory_order_acquire);
+    if (cur == nullptr) return;
+    int pri = cur->pri;
+    if (pri >= lowest) return;
+    if (cur->libDepth > 0 && KRT_Msec_Later(cur->libDeadline, now)) return;
+    best = vp;
+    lowest = pri;
+  };
+  for (int i = last - 1; i >= 1; --i) visit(i);
+  for (int i = n - 1; i >= last; --i) visit(i);
+  if (best) lastVictim = best->index;
+  return best;
+}
+
+namespace {
+void Kick(KRT_ThVP *vp) {
+  KRT_ThSlot *cur = vp->current.load(std::memory_order_acquire);
+  if (cur) cur->flags.fetch_or(KRT_ThPvt_fMustResched | KRT_ThPvt_fMustCheck);
+  vp->kick.fetch_add(1, std::memory_order_seq_cst);
+  Futex(&vp->kick, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
+}
+
+void BriefPause() {
+  struct timespec ts = {0, 50000};
+  nanosleep(&ts, nullptr);
+}
+}  // namespace
+
+void KRT_ThVP_RequestReschedFromHost(KRT_ThVP *vp) {
+  if (vp) Kick(vp);
+}
+
+void KRT_ThVP_RequestResched(KRT_ThVP *vp, int wait) {
+  KRT_ThSlot *self = Self();
+  KRT_ThVP *own = self ? self->vp : nullptr;
+  if (vp != nullptr && vp == own) {
+    if (wait) TH_PANIC("wait for resched of own VP");
+    self->flags.fetch_or(KRT_ThPvt_fMustResched | KRT_ThPvt_fMustCheck);
+    return;
+  }
+  int n = KRT_ThVP_GetNumVPs();
+  uint32_t before[kMaxVPs];
+  for (int i = 0; i < n; ++i) {
+    KRT_ThVP *v = &vpRecords[i];
+    if (v == own || (vp != nullptr && v != vp)) continue;
+    before[i] = v->switches.load(std::memory_order_acquire);
+    Kick(v);
+  }
+  if (!wait) return;
+  if (self == nullptr || self->sysDepth != 1) TH_PANIC("resched wait at depth %d", self ? self->sysDepth : -1);
+  for (;;) {
+    bool all = true;
+    for (int i = 0; i < n; ++i) {
+      KRT_ThVP *v = &vpRecords[i];
+      if (v == own || (vp != nullptr && v != vp)) continue;
+      if (v->switches.load(std::memory_order_acquire) == before[i]) {
+        all = false;
+        Kick(v);
+      }
+    }
+    if (all) return;
+    KRT_ThCrSec__ExitSysBrieflyInner(self);
+    BriefPause();
+    KRT_ThCrSec__ReenterSysBriefly(self);
+  }
+}
+
+void KRT_ThVP_RecordSwitch(KRT_ThSlot *slot) {
+  KRT_ThVP *vp = slot->vp;
+  vp->current.store(slot, std::memory_order_release);
+  vp->switches.fetch_add(1, std::memory_order_acq_rel);
+}
+
+// ---- making threads ready ----
+void KRT_ThPvt_AddTlRunQ(KRT_ThSlot *slot) {
+  KRT_ThPvt_TQ_AddTail(&KRT_ThPvt_runQ[slot->pri], slot);
+  KRT_ThVP *victim = KRT_ThVP_GetVictim();
+  if (victim) {
+    KRT_ThSlot *cur = victim->current.load(std::memory_order_acquire);
+    if (cur && cur->pri < slot->pri) KRT_ThVP_RequestResched(victim, 0);
+  }
+}
+
+void KRT_ThPvt_SetRun(KRT_ThSlot *slot, int wakeResult) {
+  if (slot->onQ) KRT_ThPvt_TQ_Remove(slot->onQ, slot);
+  KRT_ThTimoPvt_RemTimeout(slot);
+  slot->cvLock = nullptr;
+  slot->waitObj = nullptr;
+  slot->state = KRT_ThPvt_stReady;
+  slot->wakeResult = wakeResult;
+  KRT_ThPvt_AddTlRunQ(slot);
+}
+
+KRT_ThSlot *KRT_ThPvt_NextMostDeserving(KRT_ThSlot *self) {
+  for (int p = KRT_Th_NPRI - 1; p >= 2; --p) {
+    KRT_ThSlot *t = KRT_ThPvt_runQ[p].tail.load(std::memory_order_relaxed);
+    if (t == nullptr) continue;
+    KRT_ThSlot *s = t->qNext;
+    do {
+      if (s != self) return s;
+      s = s->qNext;
+    } while (s != t->qNext);
+  }
+  return nullptr;
+}
+
+// ---- the switch ----
+namespace {
+inline bool Allowed(KRT_ThSlot *s) {
+  return !KRT_ThGlue_runExclusive || KRT_ThGlue_checkRunExclusive == nullptr ||
+         KRT_ThGlue_checkRunExclusive(s);
+}
+
+// The first queued thread of priority hi..lo that exclusive mode allows.
+KRT_ThSlot *FirstAllowed(int hi, int lo, bool nonIdleOnly) {
+  for (int p = hi; p >= lo; --p) {
+    KRT_ThSlot *t = KRT_ThPvt_runQ[p].tail.load(std::memory_order_relaxed);
+    if (t == nullptr) continue;
+    KRT_ThSlot *s = t->qNext;
+    do {
+      if (Allowed(s) && !(nonIdleOnly && s->isIdle)) return s;
+      s = s->qNext;
+    } while (s != t->qNext);
+  }
+  return nullptr;
+}
+
+KRT_ThSlot *Choose(KRT_ThVP *vp, KRT_ThSlot *named) {
+  int hi = KRT_Th_NPRI - 1;
+  if (vp->index == 0 && KRT_ThPvt_startupDone) {
+    if (KRT_ThPvt_runQ[1].tail.load(std::memory_order_relaxed) == nullptr)
+      TH_PANIC("VP 0 has no idle thread to run");
+    hi = 1;
+  } else if (named && named->state == KRT_ThPvt_stReady && named->onQ == &KRT_ThPvt_runQ[named->pri] &&
+             Allowed(named)) {
+    return named;
+  }
+  KRT_ThSlot *s = FirstAllowed(hi, 0, false);
+  if (s == nullptr) TH_PANIC("no thread to run");
+  return s;
+}
+
+void RunDeferredChecks(KRT_ThSlot *self) {
+  if (self->flags.load(std::memory_order_relaxed) & KRT_ThPvt_fCollectSigs) {
+    self->flags.fetch_and(~KRT_ThPvt_fCollectSigs);
+    if (KRT_ThGlue_collectSigs) KRT_ThGlue_collectSigs(self);
+  }
+  if (KRT_ThGlue_doCheckTimeout.load(std::memory_order_relaxed) && KRT_ThGlue_checkTimeout)
+    KRT_ThGlue_checkTimeout();
+  if (KRT_ThGlue_doCheckIO.load(std::memory_order_relaxed) && KRT_ThGlue_checkIO) KRT_ThGlue_checkIO();
+}
+
+// forGood: the caller has ended (or is the start-up flow) and is not queued
+// again; it returns without parking, having given up its VP.
+int SwitchImpl(KRT_ThSlot *self, KRT_ThSlot *named, bool forGood) {
+  uint32_t f = self->flags.fetch_and(~KRT_ThPvt_fMustResched);
+  if (f & KRT_ThPvt_fCheckSigs) self->flags.fetch_or(KRT_ThPvt_fMustCheck);
+  KRT_ThPvt_Trace(1, self);
+  RunDeferredChecks(self);
+  if (!forGood && self->onQ == nullptr) {
+    if (self->state != KRT_ThPvt_stReady) TH_PANIC("switch: caller on no queue, state %d", self->state);
+    KRT_ThPvt_TQ_AddTail(&KRT_ThPvt_runQ[self->pri], self);
+  }
+  KRT_ThVP *vp = self->vp;
+  KRT_ThSlot *next = Choose(vp, forGood ? nullptr : named);
+  if (forGood && named && named->state == KRT_ThPvt_stReady && named->onQ == &KRT_ThPvt_runQ[named->pri])
+    next = named;
+  if (next->state != KRT_ThPvt_stReady || next->wakeResult < -5000)
+    TH_PANIC("switch to bad thread state %d result %d", next->state, next->wakeResult);
+  TQRemove(next->onQ, next, true);
+  next->vp = vp;
+  KRT_ThVP_RecordSwitch(next);
+  KRT_ThPvt_Trace(2, next);
+  if (next == self) return self->wakeResult;
+  Grant(next);
+  KRT_ThCrSecPvt_Unlock();
+  if (forGood) return 0;
+  Park(self);
+  KRT_ThCrSecPvt_Lock();
+  KRT_ThPvt_Trace(3, self);
+  if (KRT_ThCurr_GetSlotData() != self) TH_PANIC("current-thread table botch");
+  if (self->ioSwitchCallback && self->ioSwitchCallback(self) == 0) TH_PANIC("I/O switch callback failed");
+  return self->wakeResult;
+}
+}  // namespace
+
+int KRT_ThPvt_Switch(KRT_ThSlot *self, KRT_ThSlot *named) {
+  if (self->sysDepth < 1) TH_PANIC("switch outside the critical section");
+  return SwitchImpl(self, named, false);
+}
+
+void KRT_ThGlue_SetIOSwitchCallback(KRT_ThSlot *s, int (*cb)(KRT_ThSlot *)) { s->ioSwitchCallback = cb; }
+
+// ---- host signal masks ----
+void KRT_ThPvt_HostAsyncSigs(sigset_t *set) {
+  sigemptyset(set);
+  for (int sig = 1; sig < 32; ++sig) {
+    switch (sig) {
+      case SIGSEGV: case SIGBUS: case SIGFPE: case SIGILL: case SIGTRAP: case SIGABRT:
+      case SIGKILL: case SIGSTOP: case SIGTSTP:
+        continue;
+      default:
+        if (KRT_GC_IsReservedHostSignal(sig)) continue;
+        sigaddset(set, sig);
+    }
+  }
+}
+
+void KRT_ThPvt_BlockHostAsyncSigs() {
+  sigset_t set;
+  KRT_ThPvt_HostAsyncSigs(&set);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+// ---- slot records and their host threads ----
+namespace {
+void *HostMain(void *arg);
+
+void ActiveLink(KRT_ThSlot *s) {
+  s->activeNext = &KRT_ThPvt_activeList;
+  s->activePrev = KRT_ThPvt_activeList.activePrev;
+  KRT_ThPvt_activeList.activePrev->activeNext = s;
+  KRT_ThPvt_activeList.activePrev = s;
+}
+void ActiveUnlink(KRT_ThSlot *s) {
+  if (s->activeNext == nullptr) return;
+  s->activePrev->activeNext = s->activeNext;
+  s->activeNext->activePrev = s->activePrev;
+  s->activeNext = s->activePrev = nullptr;
+}
+
+KRT_ThSlot *AllocSlotRecord() {
+  void *mem = GC_MALLOC_UNCOLLECTABLE(sizeof(KRT_ThSlot));
+  if (mem == nullptr) return nullptr;
+  memset(mem, 0, sizeof(KRT_ThSlot));
+  return new (mem) KRT_ThSlot();
+}
+
+// A new slot record with a stack (own or the forker's) and a parked host
+// thread.  Null when memory or a host thread cannot be had.
+KRT_ThSlot *NewSlot(size_t stackBytes, void *stack) {
+  KRT_ThSlot *s = AllocSlotRecord();
+  if (s == nullptr) return nullptr;
+  size_t altBytes = KRT_RoundUp(kAltBytes, pageBytes - 1);
+  if (stack == nullptr) {
+    size_t usable = KRT_RoundUp(stackBytes, pageBytes - 1);
+    // [inaccessible page][alternate stack][inaccessible page][guard][stack]
+    size_t total = pageBytes + altBytes + pageBytes + guardBytes + usable;
+    void *m = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (m == MAP_FAILED) {
+      GC_FREE(s);
+      return nullptr;
+    }
+    char *base = static_cast<char *>(m);
+    if (mprotect(base, pageBytes, PROT_NONE) != 0 ||
+        mprotect(base + pageBytes + altBytes, pageBytes + guardBytes, PROT_NONE) != 0) {
+      munmap(m, total);
+      GC_FREE(s);
+      return nullptr;
+    }
+    s->mapBase = base;
+    s->mapSize = total;
+    s->altBase = base + pageBytes;
+    s->altSize = altBytes;
+    s->stackBase = base + pageBytes + altBytes + pageBytes;
+    s->stackSize = guardBytes + usable;
+    s->stackLimit = s->stackBase + guardBytes;
+  } else {
+    // The forker's region: its lowest whole pages become the guard.
+    uintptr_t lo = KRT_RoundUp((uintptr_t)stack, pageBytes - 1);
+    uintptr_t limit = KRT_RoundUp(lo + (uintptr_t)KRT_Th_GUARD_BYTES, pageBytes - 1);
+    uintptr_t end = (uintptr_t)stack + stackBytes;
+    if (limit + 16384 > end) {
+      GC_FREE(s);
+      return nullptr;
+    }
+    void *alt = mmap(nullptr, altBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (alt == MAP_FAILED) {
+      GC_FREE(s);
+      return nullptr;
+    }
+    if (mprotect((void *)lo, limit - lo, PROT_NONE) != 0) {
+      munmap(alt, altBytes);
+      GC_FREE(s);
+      return nullptr;
+    }
+    s->stackNotOwned = 1;
+    s->altBase = static_cast<char *>(alt);
+    s->altSize = altBytes;
+    s->stackBase = static_cast<char *>(stack);
+    s->stackSize = stackBytes;
+    s->stackLimit = (char *)limit;
+  }
+  s->initialSP = (char *)KRT_RoundDown((uintptr_t)(s->stackBase + s->stackSize), 31);
+  KRT_ThCrSec_EnterSys();
+  KRT_ThCurr_Update(s, s);
+  KRT_ThCurr_AltUpdate(s->altBase, s->altSize, s);
+  KRT_ThCrSec_ExitSys();
+
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  size_t usableBytes = (size_t)(s->stackBase + s->stackSize - s->stackLimit) & ~(size_t)15;
+  pthread_attr_setstack(&attr, s->stackLimit, usableBytes);
+  int rc = GC_pthread_create(&s->host, &attr, HostMain, s);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    KRT_ThCrSec_EnterSys();
+    KRT_ThCurr_Update(s, nullptr);
+    KRT_ThCurr_AltUpdate(s->altBase, s->altSize, nullptr);
+    KRT_ThCrSec_ExitSys();
+    if (s->stackNotOwned) {
+      mprotect(s->stackBase, (size_t)(s->stackLimit - s->stackBase), PROT_READ | PROT_WRITE);
+      munmap(s->altBase, s->altSize);
+    } else {
+      munmap(s->mapBase, s->mapSize);
+    }
+    GC_FREE(s);
+    return nullptr;
+  }
+  s->hostStarted = true;
+  return s;
+}
+
+// Ends a cached or zombie record's host thread and gives its stack back.
+void DestroySlot(KRT_ThSlot *s) {
+  if (KRT_ThCurr_GetSlotDataFromSP(s->stackLimit) != s) {
+    KRT_Base_Msg("thread stack map botch\n");
+    abort();
+  }
+  s->die.store(1, std::memory_order_release);
+  Grant(s);
+  GC_pthread_join(s->host, nullptr);
+  KRT_ThCrSec_EnterSys();
+  KRT_ThCurr_Update(s, nullptr);
+  KRT_ThCurr_AltUpdate(s->altBase, s->altSize, nullptr);
+  KRT_ThCrSec_ExitSys();
+  if (s->stackNotOwned) {
+    mprotect(s->stackBase, (size_t)(s->stackLimit - s->stackBase), PROT_READ | PROT_WRITE);
+    munmap(s->altBase, s->altSize);
+  } else {
+    munmap(s->mapBase, s->mapSize);
+  }
+  s->~KRT_ThSlot();
+  GC_FREE(s);
+}
+
+void TrimCache() {
+  for (;;) {
+    KRT_ThCrSec_EnterSys();
+    KRT_ThSlot *victim = nullptr;
+    if (zombies) {
+      victim = zombies;
+      zombies = victim->cacheNext;
+    } else if (slotCacheCount > kSlotDataCacheTarget) {
+      victim = slotCache;
+      slotCache = victim->cacheNext;
+      --slotCacheCount;
+    }
+    KRT_ThCrSec_ExitSys();
+    if (victim == nullptr) return;
+    DestroySlot(victim);
+  }
+}
+
+// Takes the smallest cached record whose stack holds stackBytes (in the
+// critical section).
+KRT_ThSlot *TakeCached(size_t stackBytes) {
+  KRT_ThSlot **pp = &slotCache;
+  while (*pp) {
+    KRT_ThSlot *s = *pp;
+    if ((size_t)(s->stackBase + s->stackSize - s->stackLimit) >= stackBytes) {
+      *pp = s->cacheNext;
+      s->cacheNext = nullptr;
+      --slotCacheCount;
+      return s;
+    }
+    pp = &s->cacheNext;
+  }
+  return nullptr;
+}
+
+void ReturnSlot(KRT_ThSlot *s) {
+  if (s->stackNotOwned) {
+    s->cacheNext = zombies;
+    zombies = s;
+    return;
+  }
+  size_t size = s->stackSize;
+  KRT_ThSlot **pp = &slotCache;
+  while (*pp && (*pp)->stackSize <= size) pp = &(*pp)->cacheNext;
+  s->cacheNext = *pp;
+  *pp = s;
+  ++slotCacheCount;
+}
+
+// Closes the guard again after a stack overflow opened it.
+void ReprotectGuard(KRT_ThSlot *s) {
+  if (!s->guardOpen) return;
+  uintptr_t lo = KRT_RoundUp((uintptr_t)s->stackBase, pageBytes - 1);
+  mprotect((void *)lo, (size_t)((uintptr_t)s->stackLimit - lo), PROT_NONE);
+  s->guardOpen = false;
+}
+
+void PrepareSlot(KRT_ThSlot *s, KRT_Th_Handle *h, int pri) {
+  s->handle = h;
+  h->slot = s;
+  s->pri = pri;
+  s->state = KRT_ThPvt_stReady;
+  s->sysDepth = 1;
+  s->flags.store(0, std::memory_order_relaxed);
+  s->libDepth = 0;
+  s->libDeadline = 0;
+  s->wakeResult = 0;
+  s->ignoreExclusive = 0;
+  s->isIdle = false;
+  s->cvLock = nullptr;
+  s->waitObj = nullptr;
+  s->ioSwitchCallback = nullptr;
+  s->faultKind = 0;
+  s->faultAddr = s->faultPC = s->faultNPC = 0;
+}
+
+KRT_Th_Handle *AllocHandle() {
+  void *mem = GC_MALLOC(sizeof(KRT_Th_Handle));
+  if (mem == nullptr) return nullptr;
+  memset(mem, 0, sizeof(KRT_Th_Handle));
+  return new (mem) KRT_Th_Handle();
+}
+
+void DestroyThreadData(KRT_Th_Handle *h, int created) {
+  if (created > 3 && KRT_ThDataGlue_propDataDestroy) KRT_ThDataGlue_propDataDestroy(h);
+  if (created > 2 && KRT_ThDataGlue_emuDataDestroy) KRT_ThDataGlue_emuDataDestroy(h);
+  if (created > 1 && KRT_ThDataGlue_ioDataDestroy) KRT_ThDataGlue_ioDataDestroy(h);
+  if (created > 0 && KRT_ThDataGlue_sigDataDestroy) KRT_ThDataGlue_sigDataDestroy(h);
+}
+
+KRT_Th_T ForkImpl(KRT_Th_Proc proc, void *datum, int stackBytes, void *stack, bool makeReady,
+                  bool idle) {
+  if (stack != nullptr) {
+    if (stackBytes < KRT_Th_MIN_STACK || stackBytes > KRT_Th_MAX_STACK) return nullptr;
+  } else {
+    if (stackBytes == 0) stackBytes = defaultStackBytes;
+    if (stackBytes < KRT_Th_MIN_STACK) stackBytes = KRT_Th_MIN_STACK;
+    if (stackBytes > KRT_Th_MAX_STACK) return nullptr;
+  }
+  KRT_Th_Handle *h = AllocHandle();
+  if (h == nullptr) return nullptr;
+  KRT_ThSlot *s = nullptr;
+  if (stack == nullptr) {
+    KRT_ThCrSec_EnterSys();
+    s = TakeCached((size_t)stackBytes);
+    KRT_ThCrSec_ExitSys();
+    if (s) {
+      ReprotectGuard(s);
+    }
+  }
+  if (s == nullptr) s = NewSlot((size_t)stackBytes, stack);
+  if (s == nullptr) return nullptr;
+  if (slotCacheCount > kSlotDataCacheTarget || zombies) TrimCache();
+
+  KRT_ThSlot *self = Self();
+  KRT_Th_Handle *parent = self ? self->handle : nullptr;
+  PrepareSlot(s, h, self ? self->pri : KRT_Th_Pri_readonlyIdle);
+  h->parent = parent;
+  h->sigIgnored = KRT_ThGlue_sigsDefaultIgnored;
+  h->proc = proc;
+  h->datum = datum;
+  s->isIdle = idle;
+  s->ignoreExclusive = idle ? 1 : 0;
+
+  int created = 0;
+  KRT_Res (*creators[4])(KRT_Th_Handle *) = {KRT_ThDataGlue_sigDataCreate, KRT_ThDataGlue_ioDataCreate,
+                                             KRT_ThDataGlue_emuDataCreate, KRT_ThDataGlue_propDataCreate};
+  for (; created < 4; ++created) {
+    if (creators[created] && creators[created](h) < 0) {
+      DestroyThreadData(h, created);
+      h->slot = nullptr;
+      s->handle = nullptr;
+      s->state = KRT_ThPvt_stEnded;
+      KRT_ThCrSec_EnterSys();
+      ReturnSlot(s);
+      KRT_ThCrSec_ExitSys();
+      return nullptr;
+    }
+  }
+
+  KRT_ThCrSec_EnterSys();
+  ActiveLink(s);
+  if (makeReady) KRT_ThPvt_AddTlRunQ(s);
+  KRT_ThCrSec_ExitSys();
+  return h;
+}
+
+// The host thread of a slot record: runs one kernel thread after another
+// (the record is reused from the cache) until it is told to end.
+void *HostMain(void *arg) {
+  KRT_ThSlot *const s = static_cast<KRT_ThSlot *>(arg);
+  stack_t ss;
+  ss.ss_sp = s->altBase;
+  ss.ss_size = s->altSize;
+  ss.ss_flags = 0;
+  sigaltstack(&ss, nullptr);
+  volatile bool reused = false;
+  for (;;) {
+    Park(s);
+    if (s->die.load(std::memory_order_acquire)) break;
+    KRT_ThCrSecPvt_Lock();
+    if (s->sysDepth != 1) TH_PANIC("sysCrSecNest botch %d", s->sysDepth);
+    if (reused) {
+      // A reused stack starts clear, so that stale words keep nothing alive.
+      char *sp = static_cast<char *>(__builtin_frame_address(0));
+      if (sp - 8192 > s->stackLimit) memset(s->stackLimit, 0, (size_t)(sp - 8192 - s->stackLimit));
+    }
+    reused = true;
+    if (setjmp(s->exitJmp) == 0) {
+      KRT_ThCrSec_TSDExitSys(s);
+      KRT_Th_Handle *h = s->handle;
+      h->proc(h->datum);
+      KRT_Th_Exit(0, nullptr);
+    }
+    // Back from KRT_Th_Exit inside the critical section: give up the VP.
+    // The record may be reused (and its depth set anew) as soon as the
+    // switch has let go of the critical section.
+    s->sysDepth = 1;
+    SwitchImpl(s, nullptr, true);
+  }
+  return nullptr;
+}
+}  // namespace
+
+KRT_Th_T KRT_Th_ForkS(KRT_Th_Proc proc, void *datum, int stackBytes, void *stack) {
+  return ForkImpl(proc, datum, stackBytes, stack, true, false);
+}
+
+KRT_Th_T KRT_Th_Fork(KRT_Th_Proc proc, void *datum) { return KRT_Th_ForkS(proc, datum, 0, nullptr); }
+
+void KRT_Th_Exit(int exitCode, void *result) {
+  KRT_ThSlot *s = Self();
+  if (s == nullptr || s->isDummy || !s->hostStarted) TH_PANIC("exit of a thread the kernel did not fork");
+  if (s->isIdle) TH_PANIC("idle thread exits");
+  KRT_Th_Handle *h = s->handle;
+  if (slotCacheCount > kSlotDataCacheTarget || zombies) TrimCache();
+  KRT_ThCrSec_TSDEnterSys(s);
+  h->sigMask = KRT_sigset_t_readonlyFull & KRT_ThGlue_sigsBlockable;
+  KRT_ThCrSec_TSDExitSys(s);
+  if (h->uwHead) KRT_ThUWProt_Unwind(KRT_ThUWProt_id_EXIT, KRT_ThUWProt_ExitArg{exitCode, result});
+  DestroyThreadData(h, 4);
+
+  KRT_Th_ML_Acquire(&h->joinLock);
+  KRT_ThCrSec_TSDEnterSys(s);
+  h->exited = 1;
+  h->exitCode = exitCode;
+  h->result = result;
+  KRT_Th_CV_Broadcast(&h->joinCV);
+  KRT_ThCrSec_TSDExitSys(s);
+  KRT_Th_ML_Release(&h->joinLock);
+
+  KRT_ThCrSec_TSDEnterSys(s);
+  s->sysDepth = 1;
+  ActiveUnlink(s);
+  h->slot = nullptr;
+  s->handle = nullptr;
+  s->state = KRT_ThPvt_stEnded;
+  ReturnSlot(s);
+  longjmp(s->exitJmp, 1);
+}
+
+KRT_Res KRT_Th_T_Join(KRT_Th_T t, int *exitCode, void **result, const KRT_sigset_t *sigMask,
+                      KRT_WakeTime wakeTime) {
+  KRT_ThSlot *s = Self();
+  KRT_Th_Handle *h = s->handle;
+  KRT_ThCrSec_TSDEnterSys(s);
+  KRT_sigset_t old = h->sigMask;
+  h->sigMask = KRT_sigset_t_readonlyFull & KRT_ThGlue_sigsBlockable;
+  KRT_ThCrSec_TSDExitSys(s);
+  KRT_Res res;
+  for (;;) {
+    res = KRT_Th_ML_TestAndLock(&t->joinLock, sigMask, wakeTime);
+    if (res < 0) break;
+    if (t->exited) {
+      if (exitCode) *exitCode = t->exitCode;
+      if (result) *result = t->result;
+      KRT_Th_ML_Release(&t->joinLock);
+      res = 0;
+      break;
+    }
+    res = KRT_Th_CV_Wait(&t->joinCV, &t->joinLock, sigMask, wakeTime);
+    if (res < 0) break;
+  }
+  KRT_ThCrSec_TSDEnterSys(s);
+  h->sigMask = old;
+  if (KRT_ThPvt_Deliverable(h)) KRT_ThPvt_SetCheckFlags(s);
+  KRT_ThCrSec_TSDExitSys(s);
+  return res;
+}
+
+namespace {
+KRT_Th_CV pauseCV;
+}
+KRT_Res KRT_Th_Pause(const KRT_sigset_t *sigMask, KRT_WakeTime wakeTime) {
+  for (;;) {
+    KRT_Res r = KRT_Th_CV_Wait(&pauseCV, nullptr, sigMask, wakeTime);
+    if (r < 0) return r;
+  }
+}
+
+KRT_Res KRT_Th_SetPri(const int *newPri, int *oldPri) {
+  if (newPri && (*newPri >= KRT_Th_NPRI || *newPri < 0)) return -EINVAL;
+  KRT_ThSlot *s = Self();
+  KRT_ThCrSec_TSDEnterSys(s);
+  int old = s->pri;
+  if (newPri) {
+    s->pri = *newPri;
+    if (*newPri < old) KRT_ThVP_RequestResched(s->vp, 0);
+  }
+  KRT_ThCrSec_TSDExitSys(s);
+  if (oldPri) *oldPri = old;
+  return 0;
+}
+
+void KRT_Th_T_YieldTo(KRT_Th_T thread) {
+  KRT_ThSlot *s = Self();
+  KRT_ThCrSec_TSDEnterSys(s);
+  KRT_ThSlot *named = thread ? thread->slot : KRT_ThPvt_NextMostDeserving(s);
+  KRT_ThPvt_Switch(s, named);
+  KRT_ThCrSec_TSDExitSys(s);
+}
+
+void KRT_Th_SafePoint() {
+  KRT_ThSlot *s = Self();
+  if (s && s->sysDepth == 0 && (s->flags.load(std::memory_order_relaxed) & KRT_ThPvt_fMustCheck)) {
+    KRT_ThCrSec_TSDEnterSys(s);
+    KRT_ThCrSec_TSDExitSys(s);
+  }
+}
+
+KRT_Th_T KRT_Th_CurrThread() {
+  KRT_ThSlot *s = Self();
+  return s ? s->handle : nullptr;
+}
+KRT_Th_T KRT_ThData_Get() { return KRT_Th_CurrThread(); }
+KRT_ThSlot *KRT_Th_T_GetSlot(KRT_Th_T thread) { return thread ? thread->slot : nullptr; }
+int KRT_Th_T_GetPri(KRT_Th_T thread) {
+  KRT_ThSlot *s = thread ? thread->slot : nullptr;
+  return s ? s->pri : -1;
+}
+int KRT_Th_T_GetVPIndex(KRT_Th_T thread) {
+  KRT_ThSlot *s = thread ? thread->slot : nullptr;
+  return s && s->vp ? s->vp->index : -1;
+}
+
+int KRT_Th_EnoughStackBytes(size_t n) {
+  char *sp = static_cast<char *>(__builtin_frame_address(0));
+  KRT_ThSlot *s = Self();
+  if (s == nullptr) return 1;
+  return sp - s->stackLimit >= (ptrdiff_t)n ? 1 : 0;
+}
+
+size_t KRT_Th_GuessRemainingStackBytes(KRT_Th_T thread) {
+  KRT_ThSlot *s = Self();
+  if (thread != nullptr && (s == nullptr || thread != s->handle)) TH_PANIC("GuessRemainingStackBytes NYI");
+  char *sp = static_cast<char *>(__builtin_frame_address(0));
+  if (s == nullptr || sp < s->stackLimit) return 0;
+  return (size_t)(sp - s->stackLimit);
+}
+
+ptrdiff_t KRT_Th_GuessFrameBytes(const void *address) {
+  return static_cast<const char *>(address) - static_cast<char *>(__builtin_frame_address(0));
+}
+
+// ---- start-up ----
+int KRT_ThPvt_CheckVPSwitch(int vpSwitch) {
+  if (vpSwitch < 0) TH_PANIC("Bad #VPs specified");
+  if (vpSwitch == 0) return 1;
+  if (vpSwitch > 30) {
+    KRT_Base_Msg("Warning: too many VPs requested (max %d)\n", 30);
+    return 30;
+  }
+  return vpSwitch;
+}
+
+namespace {
+void EnterSysGlue() { KRT_ThCrSec_EnterSys(); }
+void ExitSysGlue() { KRT_ThCrSec_ExitSys(); }
+void SetErrnoGlue(int e) {
+  KRT_ThSlot *s = Self();
+  if (s && s->handle) s->handle->errnoCell = e;
+  else errno = e;
+}
+
+// Idle threads: run whenever their VP has nothing better to do.
+bool HasWork(KRT_ThVP *vp) {
+  if (vp->index == 0 && KRT_ThPvt_startupDone) return FirstAllowed(1, 1, true) != nullptr;
+  return FirstAllowed(KRT_Th_NPRI - 1, 2, false) != nullptr || FirstAllowed(1, 1, true) != nullptr;
+}
+
+[[noreturn]] void IdleLoop(KRT_ThSlot *self) {
+  for (;;) {
+    KRT_ThCrSec_TSDEnterSys(self);
+    KRT_ThVP *vp = self->vp;
+    uint32_t k = vp->kick.load(std::memory_order_seq_cst);
+    uint32_t f = self->flags.fetch_and(~(KRT_ThPvt_fMustResched | KRT_ThPvt_fMustCheck));
+    RunDeferredChecks(self);
+    bool work = HasWork(vp);
+    if (work) KRT_ThPvt_Switch(self, nullptr);
+    // Asked to reschedule with nothing else to run: the VP has been through
+    // the scheduler, which is what a waiting requester looks for.
+    else if (f & KRT_ThPvt_fMustResched) vp->switches.fetch_add(1, std::memory_order_acq_rel);
+    KRT_ThCrSec_TSDExitSys(self);
+    if (!work) {
+      if (vp->index == 0 && KRT_ThGlue_pauseUntilHostIOReady) {
+        KRT_ThGlue_pauseUntilHostIOReady();
+      } else {
+        struct timespec ts = {1, 0};
+        Futex(&vp->kick, FUTEX_WAIT_PRIVATE, k, &ts);
+      }
+    }
+  }
+}
+
+void *IdleMain(void *) { IdleLoop(Self()); }
+
+// Makes VP index with a fresh idle thread holding its permit.
+void CreateVP(int index) {
+  if (KRT_ThVP_GetNumVPs() >= kMaxVPs) TH_PANIC("create VP %d: -ENOMEM", index);
+  int pri = KRT_Th_Pri_readonlyIdle;
+  int old;
+  KRT_Th_SetPri(&pri, &old);
+  KRT_Th_T idle = ForkImpl(IdleMain, nullptr, 65536, nullptr, false, true);
+  KRT_Th_SetPri(&old, nullptr);
+  if (idle == nullptr) TH_PANIC("create VP %d: no idle thread", index);
+  KRT_ThCrSec_EnterSys();
+  KRT_ThVP *vp = &vpRecords[index];
+  vp->index = index;
+  vp->switches.store(0);
+  vp->kick.store(0);
+  KRT_ThSlot *s = idle->slot;
+  s->vp = vp;
+  vp->current.store(s, std::memory_order_release);
+  numVPs.store(index + 1, std::memory_order_release);
+  Grant(s);
+  KRT_ThCrSec_ExitSys();
+}
+
+void *InitialThreadMain(void *) {
+  startProc(startDatum);
+  if (startFlags & KRT_Th_START_RETURN) {
+    worldDone.store(1, std::memory_order_release);
+    Futex(&worldDone, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
+  }
+  return nullptr;
+}
+
+void *IdleVP0Main(void *) {
+  KRT_ThSlot *self = Self();
+  self->ignoreExclusive = 1;
+  int four = KRT_Th_Pri_readonlyUserNormal;
+  KRT_Th_SetPri(&four, nullptr);
+  KRT_Th_ML_Acquire(&startLock);
+  int n = KRT_ThPvt_CheckVPSwitch(vpSwitchValue);
+  for (int i = 1; i <= n; ++i) CreateVP(i);
+  KRT_Th_T initial = KRT_Th_Fork(InitialThreadMain, nullptr);
+  if (initial == nullptr) TH_PANIC("cannot fork the initial thread");
+  KRT_Th_ML_Release(&startLock);
+  KRT_ThPvt_startupDone = 1;
+  int one = KRT_Th_Pri_readonlyIdle;
+  KRT_Th_SetPri(&one, nullptr);
+  IdleLoop(self);
+}
+}  // namespace
+
+KRT_Res KRT_Th_Setup(int vpSwitch, int stackBytes) {
+  if (dummySlot) TH_PANIC("second initial VP");
+  vpSwitchValue = vpSwitch;
+  stackSwitchValue = stackBytes;
+  long pg = sysconf(_SC_PAGESIZE);
+  if (pg > 0) pageBytes = (size_t)pg;
+  guardBytes = KRT_RoundUp(KRT_Th_GUARD_BYTES, pageBytes - 1);
+  KRT_ThPvt_BlockHostAsyncSigs();
+  KRT_GC_StartCollector();
+  KRT_ThPvt_activeList.activeNext = KRT_ThPvt_activeList.activePrev = &KRT_ThPvt_activeList;
+
+  KRT_ThSlot *s = AllocSlotRecord();
+  KRT_Th_Handle *h = AllocHandle();
+  if (s == nullptr || h == nullptr) return -ENOMEM;
+  PrepareSlot(s, h, KRT_Th_Pri_readonlyIdle);
+  s->sysDepth = 0;
+  s->isDummy = true;
+  s->ignoreExclusive = 1;
+  h->sigIgnored = KRT_ThGlue_sigsDefaultIgnored;
+  // The start-up flow's stack: from well below the current stack pointer to
+  // the top of the host stack.
+  pthread_attr_t attr;
+  char *stackLo = nullptr;
+  size_t stackSize = 0;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    void *a;
+    pthread_attr_getstack(&attr, &a, &stackSize);
+    stackLo = static_cast<char *>(a);
+    pthread_attr_destroy(&attr);
+  }
+  char *sp = static_cast<char *>(__builtin_frame_address(0));
+  char *top = stackLo ? stackLo + stackSize : sp + 16384;
+  char *lo = sp - 1024 * 1024;
+  if (stackLo && lo < stackLo) lo = stackLo;
+  s->stackBase = lo;
+  s->stackSize = (size_t)(top - lo);
+  s->stackLimit = lo;
+  s->initialSP = sp;
+  KRT_ThCurr_MapRange(lo, (size_t)(top - lo), s);
+
+  KRT_ThVP *vp0 = &vpRecords[0];
+  vp0->index = 0;
+  s->vp = vp0;
+  vp0->current.store(s);
+  numVPs.store(1, std::memory_order_release);
+  dummySlot = s;
+  ActiveLink(s);
+
+  KRT_ThCrSec_Setup();
+  KRT_ThSpecificPvt_Setup();
+  KRT_ThCtlPvt_Setup();
+  KRT_ThGlue_enterSysCS = EnterSysGlue;
+  KRT_ThGlue_exitSysCS = ExitSysGlue;
+  KRT_ThGlue_setErrno = SetErrnoGlue;
+  KRT_ThCrSec_TSDEnterSys(s);
+  return 0;
+}
+
+KRT_Res KRT_Th_Start(KRT_Th_Proc proc, void *datum, int flags) {
+  KRT_ThSlot *s = dummySlot;
+  if (s == nullptr || Self() != s || proc == nullptr) return -EINVAL;
+  int stackBytes = stackSwitchValue == 0 ? KRT_Th_DEFAULT_STACK : stackSwitchValue;
+  if (stackBytes < KRT_Th_MIN_STACK + 32 || stackBytes > KRT_Th_MAX_STACK) TH_PANIC("bad stkbytes (%d)", stackBytes);
+  defaultStackBytes = stackBytes;
+  KRT_ThPvt_CheckVPSwitch(vpSwitchValue);
+  startProc = proc;
+  startDatum = datum;
+  startFlags = flags;
+  KRT_ThTimoPvt_Init();
+  KRT_Th_T idle0 = ForkImpl(IdleVP0Main, nullptr, 65536, nullptr, true, true);
+  if (idle0 == nullptr) TH_PANIC("cannot fork the idle thread");
+  // The start-up flow gives VP 0 to its idle thread and is never scheduled
+  // again.
+  if (s->sysDepth != 1) TH_PANIC("start outside the critical section");
+  ActiveUnlink(s);
+  s->state = KRT_ThPvt_stEnded;
+  SwitchImpl(s, idle0->slot, true);
+  s->sysDepth = 0;
+  while (worldDone.load(std::memory_order_acquire) == 0) Futex(&worldDone, FUTEX_WAIT_PRIVATE, 0, nullptr);
+  return 0;
+}

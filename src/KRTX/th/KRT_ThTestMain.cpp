@@ -1,0 +1,33 @@
+// Test main for the thread area: the tests run inside a thread world with
+// KRT_TEST_VPS extra VPs and a 20 ms tick.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <gtest/gtest.h>
+
+#include "KRT_Sig.h"
+#include "KRT_Th.h"
+
+#ifndef KRT_TEST_VPS
+#define KRT_TEST_VPS 1
+#endif
+
+namespace {
+int result = 1;
+void *RunTests(void *) {
+  if (KRT_Sig_Run() < 0) return nullptr;
+  result = RUN_ALL_TESTS();
+  return nullptr;
+}
+}  // namespace
+
+int main(int argc, char **argv) {
+  testing::InitGoogleTest(&argc, argv);
+  if (KRT_Th_Setup(KRT_TEST_VPS, 262144) < 0) return 2;
+  if (KRT_Sig_Setup(20) < 0) return 2;
+  if (KRT_Th_Start(RunTests, nullptr, KRT_Th_START_RETURN) < 0) return 2;
+  fflush(stdout);
+  fflush(stderr);
+  _exit(result);
+}
