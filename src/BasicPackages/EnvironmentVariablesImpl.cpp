@@ -1,0 +1,18 @@
+#include "EnvironmentVariables.h"
+
+#include <cstring>
+
+#include "BasicSupport.h"
+#include "ZMEnviron.h"
+
+namespace EnvironmentVariables {
+
+ROPE Get(ROPE name) {
+  const char *v = ZM_getenv(BasicSupport::HostString(name));
+  return BasicSupport::RopeFromHostString(v);
+}
+
+}  // namespace EnvironmentVariables
+
+void ZM_install_EnvironmentVariablesImpl() {}
+void ZM_run_EnvironmentVariablesImpl() {}
