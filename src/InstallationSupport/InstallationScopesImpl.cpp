@@ -39,13 +39,13 @@ void Insert(ZM_ConfigRep *scope, ZM_InterfaceRecord *r) {
 
 ZM_InterfaceRecord *NewRecord(const char *name, ZM_TypeIndex type, INT n) {
   size_t bytes = sizeof(ZM_InterfaceRecord) + sizeof(std::atomic<WORD>) * (size_t)n;
-  auto *r = static_cast<ZM_InterfaceRecord *>(ZM_NewObject(bytes, 0));
+  auto *r = static_cast<ZM_InterfaceRecord *>(ZM_NewObject(bytes, ZM::TypeOf<ZM_InterfaceRecord>()));
   r->name = CopyName(name);
   r->type = type;
   r->slotCount = n;
   if (n > 0) {
     size_t tb = sizeof(ZM_SlotTable) + sizeof(ZM_SlotEntry) * (size_t)n;
-    r->slotTable = static_cast<ZM_SlotTable *>(ZM_NewObject(tb, 0));
+    r->slotTable = static_cast<ZM_SlotTable *>(ZM_NewObject(tb, ZM::TypeOf<ZM_SlotTable>()));
     r->slotTable->count = n;
   }
   return r;

@@ -391,10 +391,9 @@ ZM_ProcDescriptor *ZM::detail::ResolveUnbound(ZM_ProcDescriptor *d) {
 }
 
 extern "C" ZM_ProcDescriptor *ZM_RaiseUnbound(ZM_ProcDescriptor *d) {
-  ZM_ProcDescriptor *with = nullptr;
-  ZM_ProcDescriptor *arg = d;
-  ZM_RaiseSignal(&RuntimeError::UnboundProcedureFault, &with, &arg);
+  auto *with = static_cast<ZM_ProcDescriptor *>(const_cast<void *>(UnboundSignaller(d)));
   if (with == nullptr) {
+    ZM_ProcDescriptor *arg = d;
     // Nobody resumed: the call cannot go on.
     ZM_RaiseError(&RuntimeError::UnboundProcedureFault, &arg);
   }

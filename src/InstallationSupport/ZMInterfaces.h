@@ -117,12 +117,14 @@ struct ZM_SlotEntry {
   REF pending;  // the chain of pending records; after a commit the export's name or NIL
 };
 struct ZM_SlotTable {
+  static constexpr const char *kTypeString = "InstallationSupport.SlotTable";
   WORD zero[2];
   INT count;
   ZM_SlotEntry entries[];
 };
 
 struct ZM_InterfaceRecord {
+  static constexpr const char *kTypeString = "InstallationSupport.InterfaceRecord";
   const char *name;
   ZM_TypeIndex type;  // 0 matches any type
   ZM_SlotTable *slotTable;
@@ -161,6 +163,7 @@ struct ZM_ExportCell {
   ZM_ExportCell *next;
 };
 struct ZM_ProgramRep {
+  static constexpr const char *kTypeString = "InstallationSupport.ProgramRep";
   const char *name;
   void *frame;
   ZM_TypeIndex frameType;
