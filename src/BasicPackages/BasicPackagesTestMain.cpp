@@ -1,0 +1,17 @@
+#include <gtest/gtest.h>
+
+#include "AtomPackage.h"
+#include "Morva.h"
+#include "RopePackage.h"
+#include "ZMEnviron.h"
+
+int main(int argc, char **argv) {
+  ZM_StartCollector();
+  ZM_install_RopePackage();
+  ZM_run_RopePackage();
+  ZM_install_AtomPackage();
+  ZM_run_AtomPackage();
+  ZM_run_MorvaPreBasicsOther();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
