@@ -516,6 +516,10 @@ KRT_ThSlot *NewSlot(size_t stackBytes, void *stack) {
   size_t altBytes = KRT_RoundUp(kAltBytes, pageBytes - 1);
   if (stack == nullptr) {
     size_t usable = KRT_RoundUp(stackBytes, pageBytes - 1);
+#if defined(__SANITIZE_THREAD__)
+    // The race detector keeps its large thread-local data on the stack.
+    if (usable < 2 * 1024 * 1024) usable = 2 * 1024 * 1024;
+#endif
     // [inaccessible page][alternate stack][inaccessible page][guard][stack]
     size_t total = pageBytes + altBytes + pageBytes + guardBytes + usable;
     void *m = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
