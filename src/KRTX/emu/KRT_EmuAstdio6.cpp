@@ -412,6 +412,8 @@ int PrintInner(KRT_Stdio_Stream *s, const char *fmt, va_list ap) {
 
 }  // namespace
 
+// Formats directly on the mapped stream; each character goes through that
+// stream's own fast path or procedures (and so its own locking).
 int KRT_vfprintf(KRT_Stdio_Stream *stream, const char *format, va_list args) {
   KRT_Stdio_Stream *s = KRT_Stdio_StreamFromStdStream(stream);
   if (s == nullptr) return -1;

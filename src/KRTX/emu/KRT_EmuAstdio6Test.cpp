@@ -77,6 +77,17 @@ TEST(KRTEmuPrint, IntegersAndPadding) {
       {F("%-"), ""},
   };
   CheckAll(cases, sizeof cases / sizeof cases[0]);
+  const char raw[3] = {'a', 'b', 'c'};  // not terminated: the precision bounds the read
+  EXPECT_EQ(F("%.3s|%.2s", raw, raw), "abc|ab");
+}
+
+TEST(KRTEmuPrint, SignsOfZerosAndSpecials) {
+  const PrintCase cases[] = {
+      {F("%f %e %g", -0.0, -0.0, -0.0), "0.000000 0.000000e+00 0"},  // -0 is not negative
+      {F("%.1f %.0e", -0.04, -0.4), "-0.0 -4e-01"},
+      {F("%f %+f % f", -NAN, NAN, NAN), "-NaN +NaN  NaN"},  // the sign bit decides
+  };
+  CheckAll(cases, sizeof cases / sizeof cases[0]);
 }
 
 TEST(KRTEmuPrint, Reals) {
