@@ -24,7 +24,7 @@ struct Out {
 
 const char *ProgramName(WORD p) {
   if (p == 0) return nullptr;
-  return VaskLoadState::QualifiedName({ZM_OBJ_PROGRAM, reinterpret_cast<ZM_ProgramRep *>(p)});
+  return InstallationScopes::QualifiedName({ZM_OBJ_PROGRAM, reinterpret_cast<ZM_ProgramRep *>(p)});
 }
 
 void WriteStdout(void *, const char *bytes, size_t n) {

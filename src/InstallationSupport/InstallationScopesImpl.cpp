@@ -175,7 +175,7 @@ const char **ListNames(ProgramCell *newestFirst, size_t *n) {
   auto **v = static_cast<const char **>(ZM_NewObject(sizeof(char *) * (k + 1), 0));
   size_t i = k;
   for (ProgramCell *c = newestFirst; c != nullptr; c = c->next)
-    v[--i] = VaskLoadState::QualifiedName({ZM_OBJ_PROGRAM, c->program});
+    v[--i] = InstallationScopes::QualifiedName({ZM_OBJ_PROGRAM, c->program});
   *n = k;
   return v;
 }
@@ -410,14 +410,14 @@ extern "C" void ZM_AbortInstallation() {
 
 extern "C" void ZM_VerboseCommit() {
   ZM_Problem *list = nullptr;
-  VaskLoadState::CheckInstallation(VaskLoadState::RecordingPrinter(&list));
+  InstallationScopes::CheckInstallation(VaskLoadState::RecordingPrinter(&list));
   ZM_CommitInstallation();
   InstallationSupportPrivate::DefaultProblemPrinter(list);
 }
 
 extern "C" bool ZM_CheckedCommit() {
   ZM_Problem *list = nullptr;
-  VaskLoadState::CheckInstallation(VaskLoadState::RecordingPrinter(&list));
+  InstallationScopes::CheckInstallation(VaskLoadState::RecordingPrinter(&list));
   if (list == nullptr) {
     ZM_CommitInstallation();
     return true;
@@ -427,13 +427,13 @@ extern "C" bool ZM_CheckedCommit() {
   return false;
 }
 
-// --- VaskLoadState ---------------------------------------------------------------------
+// --- the inspection operations ------------------------------------------------------------
 
-namespace VaskLoadState {
+namespace InstallationScopes {
 
-void BeginInstallation() { ZM_BeginInstallation(); }
-void CommitInstallation() { ZM_CommitInstallation(); }
-void AbortInstallation() { ZM_AbortInstallation(); }
+using VaskLoadState::ObjectHandle;
+using VaskLoadState::ProblemPrinter;
+
 
 void CheckInstallation(ProblemPrinter printer) {
   EnsureScopes();
@@ -475,13 +475,6 @@ void CheckInstallation(ProblemPrinter printer) {
            (WORD)t->earlier);
 }
 
-ProblemPrinter RecordingPrinter(ZM_Problem **list) {
-  auto *rd = ZM::New<RecordingDescriptor>();
-  rd->list = list;
-  rd->d.code.store(reinterpret_cast<WORD>(&RecordingDescriptor::Code));
-  return ProblemPrinter(&rd->d);
-}
-
 ZM_ConfigRep *GlobalConfig() {
   EnsureScopes();
   return state.root;
@@ -493,18 +486,17 @@ ZM_ConfigRep *Parent(ObjectHandle h) {
   ZM_RaiseUnnamedError();
 }
 
-void EnumerateChildren(ZM_ConfigRep *scope, ZM::Proc<void(ObjectHandle)> action) {
+void EnumerateChildren(ZM_ConfigRep *scope, VaskLoadState::ChildAction action) {
   for (ZM_ChildEntry *e = scope->children; e != nullptr; e = e->next)
     action(ObjectHandle{e->kind == ZM_OBJ_CONFIG ? ZM_OBJ_CONFIG : ZM_OBJ_PROGRAM, e->object});
 }
 
-void EnumerateInterfaces(ZM_ConfigRep *scope,
-                         ZM::Proc<void(ZM_InterfaceRecord *, bool isPlaceholder)> action) {
+void EnumerateInterfaces(ZM_ConfigRep *scope, VaskLoadState::InterfaceAction action) {
   for (ZM_EnvCell *c = scope->environment; c != nullptr; c = c->next)
     action(c->record, IsPlaceholder(c->record));
 }
 
-void EnumerateExports(ZM_ProgramRep *program, ZM::Proc<void(ZM_InterfaceRecord *, CARD)> action) {
+void EnumerateExports(ZM_ProgramRep *program, VaskLoadState::ExportAction action) {
   for (ZM_ExportCell *c = program->exports; c != nullptr; c = c->next) action(c->record, c->slot);
 }
 
@@ -551,4 +543,11 @@ ProgramCell *ProgramListFromName(const char *name, ProgramCell *after) {
   return nullptr;
 }
 
-}  // namespace VaskLoadState
+}  // namespace InstallationScopes
+
+VaskLoadState::ProblemPrinter VaskLoadState::RecordingPrinter(ZM_Problem **list) {
+  auto *rd = ZM::New<RecordingDescriptor>();
+  rd->list = list;
+  rd->d.code.store(reinterpret_cast<WORD>(&RecordingDescriptor::Code));
+  return ProblemPrinter(&rd->d);
+}

@@ -42,6 +42,8 @@ struct State {
   ProgramCell *startOrder = nullptr;  // newest first
   ProgramCell *startTraps = nullptr;  // newest first
   bool begun = false;
+  bool normalMode = false;       // set by the installation module's body
+  ZM_Problem *bootProblems = nullptr;  // what its check found, newest first
   bool startRequested = false;  // a configuration start was asked for once
   uint64_t installations = 1;   // counts commits and aborts
   TrapBlock *trapBlocks = nullptr;
@@ -63,3 +65,24 @@ const char *CopyName(const char *name);
 bool DeclaredInPending(const ZM_ProgramRep *p);
 
 }  // namespace InstallationState
+
+// The inspection operations behind VaskLoadState and its companions.
+namespace InstallationScopes {
+using VaskLoadState::ObjectHandle;
+using VaskLoadState::ProgramCell;
+void CheckInstallation(VaskLoadState::ProblemPrinter printer);
+ZM_ConfigRep *GlobalConfig();
+ZM_ConfigRep *Parent(ObjectHandle h);
+void EnumerateChildren(ZM_ConfigRep *scope, VaskLoadState::ChildAction action);
+void EnumerateInterfaces(ZM_ConfigRep *scope, VaskLoadState::InterfaceAction action);
+void EnumerateExports(ZM_ProgramRep *program, VaskLoadState::ExportAction action);
+const char *ObjectName(ObjectHandle h);
+const char *QualifiedName(ObjectHandle h);
+ZM_TypeIndex ProgramType(ZM_ProgramRep *program);
+const char *InterfaceName(ZM_InterfaceRecord *record);
+ZM_TypeIndex InterfaceType(ZM_InterfaceRecord *record);
+ZM_TypeIndex ConcreteTypeFromAbstractType(ZM_TypeIndex opaque);
+const char **ListStartOrder(size_t *n);
+const char **ListStartTraps(size_t *n);
+ProgramCell *ProgramListFromName(const char *name, ProgramCell *after);
+}  // namespace InstallationScopes

@@ -14,7 +14,18 @@
 
 namespace {
 
-void Start() { ZM_StartCollector(); }
+// Every test process installs and starts the installation support package
+// first: the inspection interfaces are called through it.
+void Start() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  ZM_StartCollector();
+  ZM_BeginInstallation();
+  ZM_install_InstallationSupportPackage();
+  ZM_CommitInstallation();
+  ZM_run_InstallationSupportPackage();
+}
 
 std::string Captured;
 void Capture(void *, const char *b, size_t n) { Captured.append(b, n); }
@@ -149,7 +160,7 @@ TEST(Interfaces, FirstCallStartsExporterOnceFromAnyThread) {
   EXPECT_TRUE(Raises(RuntimeError::StartFault, [] { ZM_run_TestGreeterImpl(); }));
 
   size_t n = 0;
-  const char **traps = VaskLoadState::ListStartTraps(&n);
+  const char **traps = InstallationStartInfo::ListStartTraps(&n);
   bool logged = false;
   for (size_t i = 0; i < n; i++) logged |= std::strcmp(traps[i], "GreeterPkg.TestGreeterImpl") == 0;
   EXPECT_TRUE(logged);
@@ -447,13 +458,13 @@ TEST(Scopes, LookupHidingMismatchAndNames) {
   ZM_CommitInstallation();
 
   ZM_ProgramRep *m = nullptr;
-  for (auto *c = VaskLoadState::ProgramListFromName("Module", nullptr); c; c = nullptr) m = c->program;
+  for (auto *c = VaskLoadStateQuery::ProgramListFromName("Module", nullptr); c; c = nullptr) m = c->program;
   ASSERT_NE(m, nullptr);
   EXPECT_STREQ(VaskLoadState::QualifiedName({ZM_OBJ_PROGRAM, m}), "Outer.Inner.Module");
   EXPECT_STREQ(VaskLoadState::QualifiedName({ZM_OBJ_CONFIG, inner}), "Outer.Inner.");
   EXPECT_EQ(VaskLoadState::Parent({ZM_OBJ_CONFIG, inner}), outer);
   EXPECT_EQ(VaskLoadState::Parent({ZM_OBJ_PROGRAM, m}), inner);
-  auto *prov = VaskLoadState::ProgramListFromName("TRopeProvider", nullptr)->program;
+  auto *prov = VaskLoadStateQuery::ProgramListFromName("TRopeProvider", nullptr)->program;
   EXPECT_STREQ(VaskLoadState::QualifiedName({ZM_OBJ_PROGRAM, prov}), "TRopeProvider");
   EXPECT_EQ(VaskLoadState::QualifiedName({ZM_OBJ_CONFIG, VaskLoadState::GlobalConfig()}), nullptr);
   EXPECT_TRUE(Raises(RuntimeError::UnnamedError, [] { VaskLoadState::ObjectName({7, nullptr}); }));
@@ -492,8 +503,86 @@ TEST(Scopes, ControlsStartInOrderInnerFirst) {
   ZM_Start(&Order::fd);
   EXPECT_EQ(Order::log, "CBAD");
   size_t n = 0;
-  const char **order = VaskLoadState::ListStartOrder(&n);
+  const char **order = InstallationStartInfo::ListStartOrder(&n);
   std::vector<std::string> tail(order + (n >= 4 ? n - 4 : 0), order + n);
   EXPECT_EQ(tail, (std::vector<std::string>{"OrderTop.OrderInner.OC", "OrderTop.OrderInner.OB",
                                             "OrderTop.OA", "OrderTop.OD"}));
+}
+
+// ---------------------------------------------------------------------------
+// The package itself, seen through its own interfaces.
+
+namespace Each {
+std::vector<std::string> names;
+ZM_ConfigRep *pkg;
+void Child(VaskLoadState::ObjectHandle h) {
+  names.push_back(VaskLoadState::ObjectName(h));
+  if (h.kind == ZM_OBJ_CONFIG && names.back() == "InstallationSupportPackage")
+    pkg = static_cast<ZM_ConfigRep *>(h.object);
+}
+void Export(ZM_InterfaceRecord *r, CARD slot) {
+  names.push_back(std::string(VaskLoadState::InterfaceName(r)) + "[" + std::to_string(slot) + "]");
+}
+}  // namespace Each
+
+TEST(Package, InspectionThroughItsInterfaces) {
+  using Each::names;
+  ZM_ConfigRep *&pkg = Each::pkg;
+  Start();
+  size_t n = 0;
+  const char **order = InstallationStartInfo::ListStartOrder(&n);
+  ASSERT_GE(n, 2u);
+  EXPECT_STREQ(order[0], "InstallationSupportPackage.InstallationScopesImpl");
+  EXPECT_STREQ(order[1], "InstallationSupportPackage.InstallationTypesImpl");
+  // Two modules export into VaskLoadState: the types module's slots work too.
+  ZM_TypeIndex t = ZM::TypeOf<ZM_InterfaceRecord>();
+  size_t len = 0;
+  const char *ts = VaskLoadState::TypeStringFromType(t, &len);
+  EXPECT_EQ(std::string(ts, len), "InstallationSupport.InterfaceRecord");
+  EXPECT_EQ(VaskLoadState::TypeFromTypeString("InstallationSupport.InterfaceRecord", 35), t);
+  EXPECT_EQ(VaskLoadState::TypeFromTypeString("no such type", 12), 0);
+
+  names.clear();
+  VaskLoadState::EnumerateChildren(VaskLoadState::GlobalConfig(), ZM::ProcOf<&Each::Child>());
+  ASSERT_NE(pkg, nullptr);
+  names.clear();
+  VaskLoadState::EnumerateChildren(pkg, ZM::ProcOf<&Each::Child>());
+  EXPECT_EQ(names, (std::vector<std::string>{"InstallationScopesImpl", "InstallationTypesImpl"}));
+
+  VaskLoadState::ProgramCell *types = VaskLoadStateQuery::ProgramListFromName("InstallationTypesImpl", nullptr);
+  ASSERT_NE(types, nullptr);
+  names.clear();
+  VaskLoadState::EnumerateExports(types->program, ZM::ProcOf<&Each::Export>());
+  EXPECT_EQ(names, (std::vector<std::string>{"VaskLoadStateBackdoor[2]", "VaskLoadStateBackdoor[1]",
+                                             "VaskLoadState[18]", "VaskLoadState[17]"}));
+  // The slots that hold no procedures were never bound.
+  EXPECT_EQ(ZM_SlotState(VaskLoadState::Interface::record, VaskLoadState::Interface::Reserved4), ZM_SLOT_EMPTY);
+  EXPECT_TRUE(Raises(RuntimeError::LinkageFault, [] { VaskLoadState::Reserved4(); }));
+}
+
+// An export committed after its program has started is bound at once: no
+// later start would restore a trap set now.
+namespace Late {
+int frame;
+INT One(INT, ZM_ProcDescriptor *) { return 1; }
+INT Two(INT, ZM_ProcDescriptor *) { return 2; }
+ZM_ProcDescriptor one, two;
+}  // namespace Late
+
+TEST(Interfaces, ExportOfAStartedProgramIsBoundAtOnce) {
+  Start();
+  Late::one.code = reinterpret_cast<WORD>(&Late::One);
+  Late::two.code = reinterpret_cast<WORD>(&Late::Two);
+  ZM_BeginInstallation();
+  ZM_DeclareGlobalFrame("LateStarter", &Late::frame, 0, nullptr);
+  ZM_InterfaceRecord *r = ZM_ExportInterface("TLateExports", 9, 2);
+  ZM_ExportProcS(r, &Late::one, ZM_MakeSpecWord(4, 4, 0, 1));
+  ZM_CommitInstallation();
+  ZM_Start(&Late::frame);
+  EXPECT_EQ(ZM_SlotState(r, 0), ZM_SLOT_BOUND);
+  ZM_BeginInstallation();
+  ZM_ExportProcS(r, &Late::two, ZM_MakeSpecWord(4, 4, 1, 1));  // the same, still current, program
+  ZM_CommitInstallation();
+  EXPECT_EQ(ZM_SlotState(r, 1), ZM_SLOT_BOUND);
+  EXPECT_EQ(ZM_CallProc1(0, reinterpret_cast<ZM_ProcDescriptor *>(r->slots[1].load())), 2u);
 }

@@ -122,7 +122,11 @@ void StartCommon(ZM_ProgramRep *p) {
   if (commit) ZM_CommitInstallation();
   ZM_StartMorvaModule(p->scope);
   if (!p->started.load(std::memory_order_acquire) && FixStartTraps(p) && p->main != nullptr) {
+    bool wasNormal = s.normalMode;
     ZM::detail::SigInfo<void()>::Call(p->main);
+    // The installation module's body commits what was pending: traps set by
+    // that commit for this program are fixed now.
+    if (!wasNormal && s.normalMode) FixStartTraps(p);
   }
 }
 

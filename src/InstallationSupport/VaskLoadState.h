@@ -74,46 +74,75 @@ struct ObjectHandle {
   CARD kind;  // ZM_OBJ_PROGRAM or ZM_OBJ_CONFIG
   void *object;
 };
-
 // A problem printer is called once per problem found.
 using ProblemPrinter = ZM::Proc<void(const ZM_Problem *problem)>;
-
-void BeginInstallation();
-void CommitInstallation();
-void AbortInstallation();
-// Reports every problem of the pending installation to printer; binds nothing.
-void CheckInstallation(ProblemPrinter printer);
-ZM_ConfigRep *GlobalConfig();
-ZM_ConfigRep *Parent(ObjectHandle h);
-void EnumerateChildren(ZM_ConfigRep *scope, ZM::Proc<void(ObjectHandle)> action);
-void EnumerateInterfaces(ZM_ConfigRep *scope,
-                         ZM::Proc<void(ZM_InterfaceRecord *, bool isPlaceholder)> action);
-void EnumerateExports(ZM_ProgramRep *program, ZM::Proc<void(ZM_InterfaceRecord *, CARD)> action);
-// Names as NUL-terminated collected strings (NIL for the root).
-const char *ObjectName(ObjectHandle h);
-const char *QualifiedName(ObjectHandle h);
-ZM_TypeIndex ProgramType(ZM_ProgramRep *program);
-const char *InterfaceName(ZM_InterfaceRecord *record);
-ZM_TypeIndex InterfaceType(ZM_InterfaceRecord *record);
-ZM_TypeIndex ConcreteTypeFromAbstractType(ZM_TypeIndex opaque);
-
-// The programs in start order and in the start-trap log, oldest first, as
-// qualified names; count in *n (a collected array).
-const char **ListStartOrder(size_t *n);
-const char **ListStartTraps(size_t *n);
-// Every declared program, newest first.
+using ChildAction = ZM::Proc<void(ObjectHandle child)>;
+using InterfaceAction = ZM::Proc<void(ZM_InterfaceRecord *record, BOOL isPlaceholder)>;
+using ExportAction = ZM::Proc<void(ZM_InterfaceRecord *record, CARD slot)>;
 struct ProgramCell {
   ZM_ProgramRep *program;
   ProgramCell *next;
 };
-// The cell of the next program named name after `after` (or the first); a
-// NIL name answers the whole list.
-ProgramCell *ProgramListFromName(const char *name, ProgramCell *after);
 
 // A problem printer that keeps every problem at the head of *list.
 ProblemPrinter RecordingPrinter(ZM_Problem **list);
 
 }  // namespace VaskLoadState
+
+// The inspection interface over scopes, programs and interfaces.  Names are
+// NUL-terminated collected strings (NIL for the root).  Slots 4 to 6 hold no
+// procedures.
+#define ZM_SLOTS_VaskLoadState(P)                                                        \
+  P(BeginInstallation, void())                                                           \
+  P(CommitInstallation, void())                                                          \
+  P(AbortInstallation, void())                                                           \
+  P(CheckInstallation, void(VaskLoadState::ProblemPrinter printer))                      \
+  P(Reserved4, void())                                                                   \
+  P(Reserved5, void())                                                                   \
+  P(Reserved6, void())                                                                   \
+  P(GlobalConfig, ZM_ConfigRep *())                                                      \
+  P(Parent, ZM_ConfigRep *(VaskLoadState::ObjectHandle h))                               \
+  P(EnumerateChildren, void(ZM_ConfigRep * scope, VaskLoadState::ChildAction action))    \
+  P(EnumerateInterfaces, void(ZM_ConfigRep * scope, VaskLoadState::InterfaceAction action)) \
+  P(EnumerateExports, void(ZM_ProgramRep * program, VaskLoadState::ExportAction action)) \
+  P(ObjectName, const char *(VaskLoadState::ObjectHandle h))                             \
+  P(QualifiedName, const char *(VaskLoadState::ObjectHandle h))                          \
+  P(ProgramType, ZM_TypeIndex(ZM_ProgramRep * program))                                  \
+  P(InterfaceName, const char *(ZM_InterfaceRecord * record))                            \
+  P(InterfaceType, ZM_TypeIndex(ZM_InterfaceRecord * record))                            \
+  P(TypeStringFromType, const char *(ZM_TypeIndex type, size_t *n))                      \
+  P(TypeFromTypeString, ZM_TypeIndex(const char *bytes, size_t n))                       \
+  P(ConcreteTypeFromAbstractType, ZM_TypeIndex(ZM_TypeIndex opaque))
+ZM_INTERFACE(VaskLoadState, ZM_SLOTS_VaskLoadState)
+
+#define ZM_SLOTS_VaskLoadStateBackdoor(P)                                                        \
+  P(UnmonitoredEnumerateInterfaces, void(ZM_ConfigRep * scope, VaskLoadState::InterfaceAction action)) \
+  P(UnmonitoredTypeStringFromType, const char *(ZM_TypeIndex type, size_t *n))                   \
+  P(UnmonitoredFindTypeFromTypeString, ZM_TypeIndex(const char *bytes, size_t n))
+ZM_INTERFACE(VaskLoadStateBackdoor, ZM_SLOTS_VaskLoadStateBackdoor)
+
+// The cell of the next program named name after `after` (or the first); a
+// NIL name answers the whole list of programs, newest first.
+#define ZM_SLOTS_VaskLoadStateQuery(P) \
+  P(ProgramListFromName, VaskLoadState::ProgramCell *(const char *name, VaskLoadState::ProgramCell *after))
+ZM_INTERFACE(VaskLoadStateQuery, ZM_SLOTS_VaskLoadStateQuery)
+
+// The qualified names of the programs in start order, or in the order the
+// start traps started them, oldest first: a collected array, its length in *n.
+#define ZM_SLOTS_InstallationStartInfo(P) \
+  P(ListStartOrder, const char **(size_t *n)) \
+  P(ListStartTraps, const char **(size_t *n))
+ZM_INTERFACE(InstallationStartInfo, ZM_SLOTS_InstallationStartInfo)
+
+// The installation support package and its modules.
+extern "C" {
+ZM_ConfigRep *ZM_install_InstallationSupportPackage();
+void ZM_run_InstallationSupportPackage();
+void ZM_install_InstallationScopesImpl();
+void ZM_run_InstallationScopesImpl();
+void ZM_install_InstallationTypesImpl();
+void ZM_run_InstallationTypesImpl();
+}
 
 namespace InstallationReport {
 // Appends the text of a problem list (newest first) to out.
