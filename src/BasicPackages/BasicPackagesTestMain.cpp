@@ -2,6 +2,7 @@
 
 #include "AtomPackage.h"
 #include "Morva.h"
+#include "BasicPackages.h"
 #include "RopePackage.h"
 #include "ZMEnviron.h"
 
@@ -12,6 +13,8 @@ int main(int argc, char **argv) {
   ZM_install_AtomPackage();
   ZM_run_AtomPackage();
   ZM_run_MorvaPreBasicsOther();
+  ZM_install_BasicPackages();
+  ZM_run_BasicPackages();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -1,0 +1,14 @@
+// Install and run steps of the BasicPackages configuration's modules built
+// here: property lists, system switches, priority queues, rope lists,
+// red-black trees and environment variables, in the configuration's order.
+#pragma once
+
+#include "EnvironmentVariables.h"
+#include "PriorityQueue.h"
+#include "Prop.h"
+#include "RedBlackTree.h"
+#include "RopeList.h"
+#include "SystemSwitch.h"
+
+void ZM_install_BasicPackages();
+void ZM_run_BasicPackages();
