@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "FloatingPointCommon.h"
+#include "HostSupport.h"
 
 namespace FloatingPointRaise {
 
@@ -31,14 +32,10 @@ inline REAL WithExpField(REAL x, uint32_t e) {
   return RealOf((Bits(x) & 0x807FFFFFu) | ((e & 0xFF) << 23));
 }
 
-// Truncation toward zero with the host conversion's saturation made
-// explicit: a NaN and values from +2^31 up give 2147483647, values below
-// -2^31 give -2147483648.  No out-of-range cast is ever executed.
-inline INT SatTrunc(REAL x) {
-  if (x != x || x >= 2147483648.0f) return INT32_MAX;
-  if (x < -2147483648.0f) return INT32_MIN;
-  return static_cast<INT>(x);
-}
+// Truncation toward zero, saturating: a NaN and values from +2^31 up give
+// 2147483647, values below -2^31 give -2147483648 (the host support entry;
+// no out-of-range cast is ever executed).
+inline INT SatTrunc(REAL x) { return ZM_REAL32_Fix(Bits(x)); }
 inline INT SatTrunc(DREAL x) {
   if (x != x || x >= 2147483648.0) return INT32_MAX;
   if (x <= -2147483649.0) return INT32_MIN;
@@ -61,17 +58,9 @@ inline INT RoundHalfAway(REAL x) {
   int64_t m = t >= 4294967296.0f ? int64_t{1} << 32 : static_cast<int64_t>(t);
   return Saturate((Bits(x) >> 31) ? -m : m);
 }
-// Truncates and adds 1 when x is positive and not whole.
-inline INT CeilingToInt(REAL x) {
-  INT t = SatTrunc(x);
-  if (x > 0.0f && static_cast<REAL>(t) != x && t != INT32_MAX) t += 1;
-  return t;
-}
-// Truncates and subtracts 1 when x is negative and not whole.
-inline INT FloorToInt(REAL x) {
-  INT t = SatTrunc(x);
-  if (x < 0.0f && static_cast<REAL>(t) != x && t != INT32_MIN) t -= 1;
-  return t;
-}
+// Truncates and adds 1 when x is positive and not whole; saturating.
+inline INT CeilingToInt(REAL x) { return ZM_REAL32_Ceiling(Bits(x)); }
+// Truncates and subtracts 1 when x is negative and not whole; saturating.
+inline INT FloorToInt(REAL x) { return ZM_REAL32_Floor(Bits(x)); }
 
 }  // namespace FloatingPointBits
