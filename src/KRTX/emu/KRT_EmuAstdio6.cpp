@@ -87,9 +87,6 @@ int CvtFtoA(double value, int ndigit, int fdigits, int *decpt, int *sign, char *
       frac *= 10;
       x--;
     }
-    // A value just below a power of ten may round up to 1 in the scaling;
-    // keep it below 1 so that it yields nines, which the rounding carries.
-    if (frac >= 1) frac = nextafter(1.0, 0.0);
   }
 
   int pos;
