@@ -306,6 +306,9 @@ TEST(Interfaces, WordLevelEntries) {
     return ZM::Resume();
   });
   EXPECT_EQ(got, 42u);
+  // Calling NIL is an error, not a crash.
+  EXPECT_TRUE(Raises(RuntimeError::NilFault, [] { ZM_CallProc2(1, 2, nullptr); }));
+  EXPECT_TRUE(Raises(RuntimeError::NilFault, [] { ZM::Proc<void()>()(); }));
 }
 
 TEST(Interfaces, DeclarationFaults) {

@@ -411,23 +411,30 @@ extern "C" bool ZM_IsBound(const ZM_ProcDescriptor *p) {
   return p != nullptr && Load(p->kind) != ZM_PROC_UNBOUND_TRAP;
 }
 
+namespace {
+ZM_ProcDescriptor *NotNil(ZM_ProcDescriptor *p) {
+  if (p == nullptr) ZM_RaiseError(&RuntimeError::NilFault, nullptr);
+  return p;
+}
+}  // namespace
+
 extern "C" WORD ZM_CallProc0(ZM_ProcDescriptor *p) {
-  return reinterpret_cast<Code0>(Load(p->code))(p);
+  return reinterpret_cast<Code0>(Load(NotNil(p)->code))(p);
 }
 extern "C" WORD ZM_CallProc1(WORD a, ZM_ProcDescriptor *p) {
-  return WordStubs<std::make_index_sequence<1>>::Call(p, a);
+  return WordStubs<std::make_index_sequence<1>>::Call(NotNil(p), a);
 }
 extern "C" WORD ZM_CallProc2(WORD a, WORD b, ZM_ProcDescriptor *p) {
-  return WordStubs<std::make_index_sequence<2>>::Call(p, a, b);
+  return WordStubs<std::make_index_sequence<2>>::Call(NotNil(p), a, b);
 }
 extern "C" WORD ZM_CallProc3(WORD a, WORD b, WORD c, ZM_ProcDescriptor *p) {
-  return WordStubs<std::make_index_sequence<3>>::Call(p, a, b, c);
+  return WordStubs<std::make_index_sequence<3>>::Call(NotNil(p), a, b, c);
 }
 extern "C" WORD ZM_CallProc4(WORD a, WORD b, WORD c, WORD d, ZM_ProcDescriptor *p) {
-  return WordStubs<std::make_index_sequence<4>>::Call(p, a, b, c, d);
+  return WordStubs<std::make_index_sequence<4>>::Call(NotNil(p), a, b, c, d);
 }
 extern "C" WORD ZM_CallProc5(WORD a, WORD b, WORD c, WORD d, WORD e, ZM_ProcDescriptor *p) {
-  return WordStubs<std::make_index_sequence<5>>::Call(p, a, b, c, d, e);
+  return WordStubs<std::make_index_sequence<5>>::Call(NotNil(p), a, b, c, d, e);
 }
 
 // --- raising with argument words ------------------------------------------------------

@@ -347,6 +347,7 @@ class Proc<R(A...)> {
   Proc(std::nullptr_t) {}
   explicit Proc(ZM_ProcDescriptor *d) : d_(d) {}
   R operator()(A... a) const {
+    if (d_ == nullptr) ZM_RaiseError(&RuntimeError::NilFault, nullptr);
     return detail::SigInfo<R(A...)>::Call(d_, std::forward<A>(a)...);
   }
   ZM_ProcDescriptor *Descriptor() const { return d_; }
