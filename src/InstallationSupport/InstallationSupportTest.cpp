@@ -589,3 +589,32 @@ TEST(Interfaces, ExportOfAStartedProgramIsBoundAtOnce) {
   EXPECT_EQ(ZM_SlotState(r, 1), ZM_SLOT_BOUND);
   EXPECT_EQ(ZM_CallProc1(0, reinterpret_cast<ZM_ProcDescriptor *>(r->slots[1].load())), 2u);
 }
+
+TEST(Transactions, OpaqueTypesAndTheirClashes) {
+  Start();
+  static int f1, f2;
+  ZM_BeginInstallation();
+  ZM_PushScope("TypesA");
+  ZM_DeclareGlobalFrame("FirstExporter", &f1, 0, nullptr);
+  EXPECT_TRUE(ZM_ExportType("Thing", 1001, 2001));
+  EXPECT_FALSE(ZM_ExportType("Thing", 1001, 2001));  // the same concrete type again
+  ZM_PopScope();
+  ZM_CommitInstallation();
+  EXPECT_EQ(VaskLoadState::ConcreteTypeFromAbstractType(1001), 2001);
+  EXPECT_EQ(VaskLoadState::ConcreteTypeFromAbstractType(1002), 0);
+
+  ZM_BeginInstallation();
+  ZM_PushScope("TypesB");
+  ZM_DeclareGlobalFrame("SecondExporter", &f2, 0, nullptr);
+  EXPECT_TRUE(ZM_ExportType("Thing", 1001, 2002));
+  ZM_PopScope();
+  ZM_Problem *problems = nullptr;
+  VaskLoadState::CheckInstallation(VaskLoadState::RecordingPrinter(&problems));
+  Captured.clear();
+  InstallationReport::PutProblems(&Capture, nullptr, problems);
+  EXPECT_EQ(Captured,
+            "\n   Type clash exporting Thing from TypesB.SecondExporter (already exported by "
+            "TypesA.FirstExporter).");
+  ZM_AbortInstallation();
+  EXPECT_EQ(VaskLoadState::ConcreteTypeFromAbstractType(1001), 2001);
+}
