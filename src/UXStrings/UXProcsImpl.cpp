@@ -1,0 +1,68 @@
+#include "UXProcs.h"
+
+#include <pthread.h>
+
+namespace UXProcs {
+
+namespace {
+
+struct Entry {
+  HostFunction fp;
+  ZM_Proc proc;
+  Entry *next;
+  static constexpr const char *kTypeString = "UXProcs.Entry";
+};
+constexpr unsigned kBuckets = 17;
+Entry *table[kBuckets];
+pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+
+Entry *&Bucket(HostFunction fp) { return table[(fp >> 2) % kBuckets]; }
+
+ZM_Proc Lookup(HostFunction fp) {
+  for (Entry *e = Bucket(fp); e != nullptr; e = e->next)
+    if (e->fp == fp) return e->proc;
+  return nullptr;
+}
+
+}  // namespace
+
+HostFunction FromMorvaProc(ZM_Proc proc) {
+  if (proc == nullptr) return 0;
+  WORD kind = proc->kind.load();
+  if (kind == ZM_PROC_NESTED) ZM_RaiseUnnamedError();
+  if (kind > ZM_PROC_UNBOUND_TRAP)  // start-trapped: the procedure's own code
+    return reinterpret_cast<ZM_StartTrapRecord *>(kind)->code;
+  return proc->code.load();
+}
+
+ZM_Proc ToMorvaProc(HostFunction fp) {
+  if (fp == 0) return nullptr;
+  {
+    pthread_mutex_lock(&lock);
+    ZM_Proc p = Lookup(fp);
+    pthread_mutex_unlock(&lock);
+    if (p != nullptr) return p;
+  }
+  if (fp % 4 != 0) ZM_RaiseUnnamedError();
+  ZM_Proc made = ZM::New<ZM_ProcDescriptor>();
+  made->code.store(fp);
+  made->kind.store(ZM_PROC_ORDINARY);
+  made->target.store(0);
+  pthread_mutex_lock(&lock);
+  ZM_Proc p = Lookup(fp);
+  if (p == nullptr) {
+    Entry *e = ZM::New<Entry>();
+    e->fp = fp;
+    e->proc = made;
+    e->next = Bucket(fp);
+    Bucket(fp) = e;
+    p = made;
+  }
+  pthread_mutex_unlock(&lock);
+  return p;
+}
+
+}  // namespace UXProcs
+
+void ZM_install_UXProcsImpl() {}
+void ZM_run_UXProcsImpl() {}
