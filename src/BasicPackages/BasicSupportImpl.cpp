@@ -1,20 +1,11 @@
 #include "BasicSupport.h"
 
-#include <cstring>
+#include "UXStrings.h"
 
 namespace BasicSupport {
 
-char *HostString(ROPE r) {
-  INT n = Rope::Size(r);
-  char *s = ZM::NewUntraced<char>(size_t(n) + 1);
-  for (INT i = 0; i < n; i++) s[i] = Rope::Fetch(r, i);
-  s[n] = 0;
-  return s;
-}
+char *HostString(ROPE r) { return UXStrings::Create(r); }
 
-ROPE RopeFromHostString(const char *s) {
-  if (s == nullptr || s[0] == 0) return nullptr;
-  return Rope::FromCString(s);
-}
+ROPE RopeFromHostString(const char *s) { return UXStrings::ToRope(s); }
 
 }  // namespace BasicSupport
