@@ -24,7 +24,7 @@ void (*KRT_ThGlue_setErrno)(int e) = nullptr;
 
 KRT_WakeTime KRT_Th_WakeMsec(int32_t relativeMs) {
   if (relativeMs == -1) return -1;
-  int32_t t = (int32_t)((uint32_t)KRT_SigGlue_msecSinceBoot + (uint32_t)relativeMs);
+  int32_t t = (int32_t)((uint32_t)KRT_Th_MsecSinceBoot() + (uint32_t)relativeMs);
   return t == -1 ? 0 : t;
 }
 

@@ -29,7 +29,10 @@ inline int32_t KRT_ERes_ToErr(KRT_Res r) { return -r; }
 inline KRT_Res KRT_ERes_FromRes(int32_t x) { return x; }
 inline int32_t KRT_ERes_ToRes(KRT_Res r) { return r; }
 
-inline int32_t KRT_Th_MsecSinceBoot() { return KRT_SigGlue_msecSinceBoot; }
+// The tick advances the clock on another host thread.
+inline int32_t KRT_Th_MsecSinceBoot() {
+  return __atomic_load_n(&KRT_SigGlue_msecSinceBoot, __ATOMIC_RELAXED);
+}
 inline int32_t KRT_Msec_Between(int32_t a, int32_t b) {
   return (int32_t)((uint32_t)b - (uint32_t)a);
 }

@@ -66,7 +66,7 @@ void Reschedule(int how) {
 }
 
 void OnTick(uint64_t expirations) {
-  int32_t period = KRT_SigGlue_msecPerTick;
+  int32_t period = __atomic_load_n(&KRT_SigGlue_msecPerTick, __ATOMIC_RELAXED);
   AdvanceClock((int32_t)((uint64_t)period * expirations));
   KRT_SigPvt_counters.ticks += (uint32_t)expirations;
   KRT_ThCrSec_EnterSys();
@@ -146,9 +146,9 @@ void KRT_SigGlue_StartClock(int32_t ms) {
   memset(&its, 0, sizeof its);
   if (ms > 0) {
     int64_t since = MonotonicMs() - bootMs;
-    if (KRT_Msec_Later((int32_t)since, KRT_SigGlue_msecSinceBoot))
+    if (KRT_Msec_Later((int32_t)since, KRT_Th_MsecSinceBoot()))
       __atomic_store_n(&KRT_SigGlue_msecSinceBoot, (int32_t)since, __ATOMIC_RELEASE);
-    KRT_SigGlue_msecPerTick = ms;
+    __atomic_store_n(&KRT_SigGlue_msecPerTick, ms, __ATOMIC_RELAXED);
     its.it_interval.tv_sec = ms / 1000;
     its.it_interval.tv_nsec = (long)(ms % 1000) * 1000000L;
     its.it_value = its.it_interval;
@@ -193,8 +193,8 @@ KRT_Res KRT_Sig_Setup(int tickSwitch) {
 
 KRT_Res KRT_Sig_Run() {
   if (running) return 0;
+  KRT_SigGlue_StartClock(KRT_SigGlue_msecPerTick);  // expirations wait in the descriptor
   if (GC_pthread_create(&hostThread, nullptr, HostEventMain, nullptr) != 0) return -EAGAIN;
   running = true;
-  KRT_SigGlue_StartClock(KRT_SigGlue_msecPerTick);
   return 0;
 }

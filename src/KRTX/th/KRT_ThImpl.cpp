@@ -620,17 +620,23 @@ void DestroySlot(KRT_ThSlot *s) {
   GC_FREE(s);
 }
 
+// A hint read outside the critical section; TrimCache decides under it.
+bool CacheOverTarget() {
+  return __atomic_load_n(&slotCacheCount, __ATOMIC_RELAXED) > kSlotDataCacheTarget ||
+         __atomic_load_n(&zombies, __ATOMIC_RELAXED) != nullptr;
+}
+
 void TrimCache() {
   for (;;) {
     KRT_ThCrSec_EnterSys();
     KRT_ThSlot *victim = nullptr;
     if (zombies) {
       victim = zombies;
-      zombies = victim->cacheNext;
+      __atomic_store_n(&zombies, victim->cacheNext, __ATOMIC_RELAXED);
     } else if (slotCacheCount > kSlotDataCacheTarget) {
       victim = slotCache;
       slotCache = victim->cacheNext;
-      --slotCacheCount;
+      __atomic_store_n(&slotCacheCount, slotCacheCount - 1, __ATOMIC_RELAXED);
     }
     KRT_ThCrSec_ExitSys();
     if (victim == nullptr) return;
@@ -647,7 +653,7 @@ KRT_ThSlot *TakeCached(size_t stackBytes) {
     if ((size_t)(s->stackBase + s->stackSize - s->stackLimit) >= stackBytes) {
       *pp = s->cacheNext;
       s->cacheNext = nullptr;
-      --slotCacheCount;
+      __atomic_store_n(&slotCacheCount, slotCacheCount - 1, __ATOMIC_RELAXED);
       return s;
     }
     pp = &s->cacheNext;
@@ -658,7 +664,7 @@ KRT_ThSlot *TakeCached(size_t stackBytes) {
 void ReturnSlot(KRT_ThSlot *s) {
   if (s->stackNotOwned) {
     s->cacheNext = zombies;
-    zombies = s;
+    __atomic_store_n(&zombies, s, __ATOMIC_RELAXED);
     return;
   }
   size_t size = s->stackSize;
@@ -666,7 +672,7 @@ void ReturnSlot(KRT_ThSlot *s) {
   while (*pp && (*pp)->stackSize <= size) pp = &(*pp)->cacheNext;
   s->cacheNext = *pp;
   *pp = s;
-  ++slotCacheCount;
+  __atomic_store_n(&slotCacheCount, slotCacheCount + 1, __ATOMIC_RELAXED);
 }
 
 // Closes the guard again after a stack overflow opened it.
@@ -732,7 +738,7 @@ KRT_Th_T ForkImpl(KRT_Th_Proc proc, void *datum, int stackBytes, void *stack, bo
   }
   if (s == nullptr) s = NewSlot((size_t)stackBytes, stack);
   if (s == nullptr) return nullptr;
-  if (slotCacheCount > kSlotDataCacheTarget || zombies) TrimCache();
+  if (CacheOverTarget()) TrimCache();
 
   KRT_ThSlot *self = Self();
   KRT_Th_Handle *parent = self ? self->handle : nullptr;
@@ -815,7 +821,7 @@ void KRT_Th_Exit(int exitCode, void *result) {
   if (s == nullptr || s->isDummy || !s->hostStarted) TH_PANIC("exit of a thread the kernel did not fork");
   if (s->isIdle) TH_PANIC("idle thread exits");
   KRT_Th_Handle *h = s->handle;
-  if (slotCacheCount > kSlotDataCacheTarget || zombies) TrimCache();
+  if (CacheOverTarget()) TrimCache();
   KRT_ThCrSec_TSDEnterSys(s);
   h->sigMask = KRT_sigset_t_readonlyFull & KRT_ThGlue_sigsBlockable;
   KRT_ThCrSec_TSDExitSys(s);
@@ -1109,7 +1115,8 @@ KRT_Res KRT_Th_Start(KRT_Th_Proc proc, void *datum, int flags) {
   int stackBytes = stackSwitchValue == 0 ? KRT_Th_DEFAULT_STACK : stackSwitchValue;
   if (stackBytes < KRT_Th_MIN_STACK + 32 || stackBytes > KRT_Th_MAX_STACK) TH_PANIC("bad stkbytes (%d)", stackBytes);
   defaultStackBytes = stackBytes;
-  KRT_ThPvt_CheckVPSwitch(vpSwitchValue);
+  // Checked (and warned about) once; the idle thread of VP 0 uses the result.
+  vpSwitchValue = KRT_ThPvt_CheckVPSwitch(vpSwitchValue);
   startProc = proc;
   startDatum = datum;
   startFlags = flags;

@@ -1,6 +1,7 @@
 // Stress: many threads around one monitor while another thread collects in a
 // loop; a condition ping-pong that hangs on any lost wake-up.
 #include <atomic>
+#include <cstdlib>
 
 #include <gc/gc.h>
 #include <gtest/gtest.h>
@@ -30,9 +31,13 @@ void *Worker(void *d) {
   return nullptr;
 }
 
+// KRT_STRESS_NO_GC=1 leaves the collections out, for race detectors that
+// cannot follow the collector's stop-the-world signals.
+bool CollectionsWanted() { return getenv("KRT_STRESS_NO_GC") == nullptr; }
+
 void *Collector(void *d) {
   Shared *sh = static_cast<Shared *>(d);
-  while (sh->workersLeft.load() > 0) {
+  while (CollectionsWanted() && sh->workersLeft.load() > 0) {
     void *junk = GC_MALLOC(4096);
     (void)junk;
     GC_gcollect();
@@ -65,7 +70,7 @@ TEST(KrtStress, MonitorCountIsExactWhileCollecting) {
   KRT_Th_ML_Acquire(&sh->ml);
   EXPECT_EQ(sh->counter, (uint64_t)kThreads * kRounds);
   KRT_Th_ML_Release(&sh->ml);
-  EXPECT_GT(sh->collections.load(), 0);
+  if (CollectionsWanted()) EXPECT_GT(sh->collections.load(), 0);
 }
 
 namespace {
