@@ -4,6 +4,8 @@
 #include "Morva.h"
 #include "BasicPackages.h"
 #include "RopePackage.h"
+#include "RefTab.h"
+#include "VaskLoadState.h"
 #include "ZMEnviron.h"
 
 int main(int argc, char **argv) {
@@ -13,6 +15,11 @@ int main(int argc, char **argv) {
   ZM_install_AtomPackage();
   ZM_run_AtomPackage();
   ZM_run_MorvaPreBasicsOther();
+  ZM_BeginInstallation();
+  ZM_PushScope("BasicPackagesTest");
+  ZM_install_RefTabImpl();
+  ZM_PopScope();
+  if (!ZM_CheckedCommit()) return 1;
   ZM_install_BasicPackages();
   ZM_run_BasicPackages();
   ::testing::InitGoogleTest(&argc, argv);

@@ -1,6 +1,8 @@
+// The registry: a RefTab of groups keyed by the group atom; each group a
+// RefTab of entries keyed by the switch atom.
 #include "SystemSwitch.h"
 
-#include "IdentityTable.h"
+#include "RefTab.h"
 
 namespace SystemSwitch {
 
@@ -15,54 +17,54 @@ struct Entry {
 constexpr INT kRegistryBuckets = 53;
 constexpr INT kGroupBuckets = 7;
 
-IdentityTable::Table registry = nullptr;
+RefTab::Ref registry = nullptr;
 BootSupport::Monitor startLock;
 
-IdentityTable::Table Registry() {
+RefTab::Ref Registry() {
   BootSupport::Guard g(startLock);
-  if (registry == nullptr) registry = IdentityTable::Create(kRegistryBuckets);
+  if (registry == nullptr) registry = RefTab::Create(kRegistryBuckets, nullptr, nullptr);
   return registry;
 }
 
-IdentityTable::Table GroupOf(REF stored) {
-  return IdentityTable::IsTable(stored) ? static_cast<IdentityTable::Table>(stored) : nullptr;
+RefTab::Ref GroupOf(REF stored) {
+  return ZM::IsType<RefTab::RefTabRep>(stored) ? static_cast<RefTab::Ref>(stored) : nullptr;
 }
 
 }  // namespace
 
 void Define(ATOM major, ATOM minor, REF value, ROPE doc) {
-  IdentityTable::Table reg = Registry();
-  IdentityTable::Table group = GroupOf(IdentityTable::Fetch(reg, major).val);
+  RefTab::Ref reg = Registry();
+  RefTab::Ref group = GroupOf(RefTab::Fetch(reg, major).val);
   if (group == nullptr) {
-    group = IdentityTable::Create(kGroupBuckets);
-    IdentityTable::Store(reg, major, group);
+    group = RefTab::Create(kGroupBuckets, nullptr, nullptr);
+    RefTab::Store(reg, major, group);
   }
   if (value != nullptr) {
     Entry *e = ZM::New<Entry>();
     e->value = value;
     e->doc = doc;
-    IdentityTable::Store(group, minor, e);
+    RefTab::Store(group, minor, e);
   } else {
-    IdentityTable::Delete(group, minor);
+    RefTab::Delete(group, minor);
   }
 }
 
 REF Find(ATOM major, ATOM minor) {
-  IdentityTable::Table group = GroupOf(IdentityTable::Fetch(Registry(), major).val);
+  RefTab::Ref group = GroupOf(RefTab::Fetch(Registry(), major).val);
   if (group == nullptr) return nullptr;
-  REF stored = IdentityTable::Fetch(group, minor).val;
+  REF stored = RefTab::Fetch(group, minor).val;
   if (!ZM::IsType<Entry>(stored)) return nullptr;
   return static_cast<Entry *>(stored)->value;
 }
 
 void Match(ROPE majorPattern, ROPE minorPattern, MatchAction action, BOOL case_) {
-  IdentityTable::Pairs(Registry(), [&](REF majorKey, REF groupVal) -> BOOL {
+  RefTab::Pairs(Registry(), [&](REF majorKey, REF groupVal) -> BOOL {
     if (!ZM::IsType<Atom::AtomRec>(majorKey)) return false;
-    IdentityTable::Table group = GroupOf(groupVal);
+    RefTab::Ref group = GroupOf(groupVal);
     ATOM major = static_cast<ATOM>(majorKey);
     if (group == nullptr || !Rope::Match(majorPattern, BootSupport::AtomName(major), case_))
       return false;
-    IdentityTable::Pairs(group, [&](REF minorKey, REF entry) -> BOOL {
+    RefTab::Pairs(group, [&](REF minorKey, REF entry) -> BOOL {
       if (!ZM::IsType<Atom::AtomRec>(minorKey) || !ZM::IsType<Entry>(entry)) return false;
       ATOM minor = static_cast<ATOM>(minorKey);
       if (Rope::Match(minorPattern, BootSupport::AtomName(minor), case_)) {
