@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "HashTabRep.h"
+#include <cstring>
+
 #include "VaskLoadState.h"
 
 namespace {
@@ -407,3 +409,52 @@ TEST_F(Tables, ConcurrentReadersSeeConsistentEntriesWhileTheTableGrows) {
 }
 
 }  // namespace
+
+// Once boot mode ends with RefTab installed, the installation's environments
+// are RefTabs, and lookups behave as they did on lists.
+namespace {
+int envFrame1, envFrame2;
+int seenRefTab;
+void CountRefTab(ZM_InterfaceRecord *r, BOOL) {
+  if (r == RefTab::Interface::record.load()) seenRefTab++;
+}
+}  // namespace
+
+TEST_F(Tables, InstallationEnvironmentsBecomeTables) {
+  ZM_BeginInstallation();
+  ZM_install_InstallationSupportPackage();
+  ZM_CommitInstallation();
+  ZM_run_InstallationSupportPackage();
+  ZM_ConfigRep *root = VaskLoadState::GlobalConfig();
+  ASSERT_NE(root->table, nullptr);
+  EXPECT_EQ(root->environment, nullptr);
+  VaskLoadState::EnumerateInterfaces(root, ZM::ProcOf<&CountRefTab>());
+  EXPECT_EQ(seenRefTab, 1);
+
+  ZM_TypeIndex refTabType =
+      ZM_GetTypeIndexN(RefTab::Interface::kTypeString, std::strlen(RefTab::Interface::kTypeString));
+  ZM_BeginInstallation();
+  ZM_ConfigRep *pkg = ZM_PushScope("TabledPkg");
+  EXPECT_NE(pkg->table, nullptr);
+  ZM_ImportInterface("RefTab", 0, 0);
+  ZM_HideNames();
+  ZM_DeclareGlobalFrame("TabledModule", &envFrame1, 0, nullptr);
+  EXPECT_EQ(ZM_ImportInterface("RefTab", refTabType, RefTab::Interface::kSlotCount),
+            RefTab::Interface::record.load());
+  ZM_InterfaceRecord *priv = ZM_ImportInterface("TabledPrivate", 77, 1);
+  EXPECT_EQ(ZM_ImportInterface("TabledPrivate", 77, 1), priv);
+  ZM_PopScope();
+  ZM_DeclareGlobalFrame("OtherVersionUser", &envFrame2, 0, nullptr);
+  ZM_InterfaceRecord *other = ZM_ImportInterface("RefTab", refTabType + 1000, 1);
+  EXPECT_NE(other, RefTab::Interface::record.load());
+  ZM_Problem *problems = nullptr;
+  VaskLoadState::CheckInstallation(VaskLoadState::RecordingPrinter(&problems));
+  ASSERT_NE(problems, nullptr);
+  EXPECT_EQ(problems->kind, (CARD)ZM_PROBLEM_VERSION_MISMATCH);
+  ZM_CommitInstallation();
+  // Both versions now live in the root's table.
+  EXPECT_EQ(ZM_ImportInterface("RefTab", refTabType + 1000, 1), other);
+  EXPECT_EQ(ZM_ImportInterface("RefTab", refTabType, RefTab::Interface::kSlotCount),
+            RefTab::Interface::record.load());
+  ZM_CommitInstallation();
+}

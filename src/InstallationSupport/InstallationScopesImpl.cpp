@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "InstallationState.h"
+#include "RefTab.h"
 
 using namespace InstallationState;
 
@@ -11,12 +12,16 @@ namespace {
 
 State state;
 
+bool TablesAvailable();
+RefTab::Ref NewTable();
+
 ZM_ConfigRep *NewScope(ZM_ConfigRep *parent, const char *name, bool hidden, bool started) {
   auto *c = ZM::New<ZM_ConfigRep>();
   c->parent = parent;
   c->name = name ? CopyName(name) : nullptr;
   c->hidden = hidden;
   c->started = started;
+  if (parent != nullptr && TablesAvailable()) c->table = NewTable();
   return c;
 }
 
@@ -24,13 +29,47 @@ bool KeyMatch(const ZM_InterfaceRecord *r, const char *name, ZM_TypeIndex type) 
   return std::strcmp(r->name, name) == 0 && (type == 0 || r->type == 0 || r->type == type);
 }
 
+// Table environments: records stored under themselves, hashed by the sum of
+// their names' bytes (the type is not hashed), matched by KeyMatch.
+CARD InterfaceHash(REF k) {
+  CARD h = 0;
+  for (const char *p = static_cast<ZM_InterfaceRecord *>(k)->name; *p; p++) h += (uint8_t)*p;
+  return h;
+}
+BOOL TableKeyMatch(REF a, REF b) {
+  auto *x = static_cast<ZM_InterfaceRecord *>(a), *y = static_cast<ZM_InterfaceRecord *>(b);
+  return KeyMatch(y, x->name, x->type);
+}
+RefTab::Ref NewTable() {
+  return RefTab::Create(17, ZM::ProcOf<&TableKeyMatch>(), ZM::ProcOf<&InterfaceHash>());
+}
+// Tables are used once boot mode has ended and RefTab is bound.
+bool TablesAvailable() {
+  ZM_InterfaceRecord *r = RefTab::Interface::record.load();
+  return state.normalMode && r != nullptr &&
+         r->slots[RefTab::Interface::Create].load(std::memory_order_acquire) != 0 &&
+         ZM_SlotState(r, RefTab::Interface::Create) != ZM_SLOT_UNBOUND;
+}
+
 ZM_InterfaceRecord *Find(const ZM_ConfigRep *scope, const char *name, ZM_TypeIndex type) {
+  if (scope->table != nullptr) {
+    // Each lookup has its own key record.
+    auto *key = ZM::New<ZM_InterfaceRecord>();
+    key->name = name;
+    key->type = type;
+    RefTab::FetchResult f = RefTab::Fetch(static_cast<RefTab::Ref>(scope->table), key);
+    return static_cast<ZM_InterfaceRecord *>(f.val);
+  }
   for (ZM_EnvCell *c = scope->environment; c != nullptr; c = c->next)
     if (KeyMatch(c->record, name, type)) return c->record;
   return nullptr;
 }
 
 void Insert(ZM_ConfigRep *scope, ZM_InterfaceRecord *r) {
+  if (scope->table != nullptr) {
+    RefTab::Store(static_cast<RefTab::Ref>(scope->table), r, r);
+    return;
+  }
   auto *c = ZM::New<ZM_EnvCell>();
   c->record = r;
   c->next = scope->environment;
@@ -210,6 +249,24 @@ const char *InstallationState::CopyName(const char *name) {
   return s;
 }
 
+void InstallationState::EndBootMode() {
+  {
+    ZM::MonitorGuard g(state.monitor);
+    state.normalMode = true;
+  }
+  if (!TablesAvailable()) return;  // RefTab is not installed: environments stay lists
+  RefTab::Ref t = NewTable();
+  TakeLock(state.installBusy, state.installFree);
+  TakeLock(state.inspectBusy, state.inspectFree);
+  ZM_ConfigRep *root = state.root;
+  for (ZM_EnvCell *c = root->environment; c != nullptr; c = c->next)
+    RefTab::Store(t, c->record, c->record);
+  root->table = t;
+  root->environment = nullptr;
+  GiveLock(state.inspectBusy, state.inspectFree);
+  GiveLock(state.installBusy, state.installFree);
+}
+
 bool InstallationState::DeclaredInPending(const ZM_ProgramRep *p) {
   return p->declaredIn == state.installations;
 }
@@ -363,10 +420,15 @@ extern "C" void ZM_BeginInstallation() {
 extern "C" void ZM_CommitInstallation() {
   EnsureScopes();
   TakeLock(state.inspectBusy, state.inspectFree);
-  for (ZM_EnvCell *c = state.pending->environment, *next; c != nullptr; c = next) {
-    next = c->next;
-    c->next = state.root->environment;
-    state.root->environment = c;
+  {
+    // Oldest first, so that a list keeps its newest-first order.
+    ZM_EnvCell *reversed = nullptr;
+    for (ZM_EnvCell *c = state.pending->environment, *next; c != nullptr; c = next) {
+      next = c->next;
+      c->next = reversed;
+      reversed = c;
+    }
+    for (ZM_EnvCell *c = reversed; c != nullptr; c = c->next) Insert(state.root, c->record);
   }
   state.pending->environment = nullptr;
   for (ZM_ChildEntry *e = state.pending->children, *next; e != nullptr; e = next) {
@@ -492,8 +554,28 @@ void EnumerateChildren(ZM_ConfigRep *scope, VaskLoadState::ChildAction action) {
 }
 
 void EnumerateInterfaces(ZM_ConfigRep *scope, VaskLoadState::InterfaceAction action) {
+  if (scope->table != nullptr) {
+    RefTab::Pairs(static_cast<RefTab::Ref>(scope->table), [&](REF, REF v) {
+      auto *r = static_cast<ZM_InterfaceRecord *>(v);
+      action(r, IsPlaceholder(r));
+      return false;
+    });
+    return;
+  }
   for (ZM_EnvCell *c = scope->environment; c != nullptr; c = c->next)
     action(c->record, IsPlaceholder(c->record));
+}
+
+void UnmonitoredEnumerateInterfaces(ZM_ConfigRep *scope, VaskLoadState::InterfaceAction action) {
+  if (scope->table != nullptr) {
+    RefTabBackdoor::UnmonitoredPairs(static_cast<RefTab::Ref>(scope->table), [&](REF, REF v) {
+      auto *r = static_cast<ZM_InterfaceRecord *>(v);
+      action(r, IsPlaceholder(r));
+      return false;
+    });
+    return;
+  }
+  EnumerateInterfaces(scope, action);
 }
 
 void EnumerateExports(ZM_ProgramRep *program, VaskLoadState::ExportAction action) {

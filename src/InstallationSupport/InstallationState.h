@@ -61,6 +61,9 @@ void AbortSlot(ZM_InterfaceRecord *r, CARD slot);
 void Touch(ZM_InterfaceRecord *r);
 // Collected copy of a NUL-terminated string.
 const char *CopyName(const char *name);
+// Ends boot mode: later scopes get table environments, and the root's
+// records move into one, when RefTab is installed.
+void EndBootMode();
 // True when the program was declared in the installation that is pending now.
 bool DeclaredInPending(const ZM_ProgramRep *p);
 
@@ -75,6 +78,7 @@ ZM_ConfigRep *GlobalConfig();
 ZM_ConfigRep *Parent(ObjectHandle h);
 void EnumerateChildren(ZM_ConfigRep *scope, VaskLoadState::ChildAction action);
 void EnumerateInterfaces(ZM_ConfigRep *scope, VaskLoadState::InterfaceAction action);
+void UnmonitoredEnumerateInterfaces(ZM_ConfigRep *scope, VaskLoadState::InterfaceAction action);
 void EnumerateExports(ZM_ProgramRep *program, VaskLoadState::ExportAction action);
 const char *ObjectName(ObjectHandle h);
 const char *QualifiedName(ObjectHandle h);

@@ -18,10 +18,12 @@ void ScopesBody() {
   ZM_Problem *list = nullptr;
   InstallationScopes::CheckInstallation(VaskLoadState::RecordingPrinter(&list));
   ZM_CommitInstallation();
-  State &s = S();
-  ZM::MonitorGuard g(s.monitor);
-  s.bootProblems = list;
-  s.normalMode = true;
+  {
+    State &s = S();
+    ZM::MonitorGuard g(s.monitor);
+    s.bootProblems = list;
+  }
+  EndBootMode();
 }
 
 void Begin() { ZM_BeginInstallation(); }
@@ -60,7 +62,7 @@ extern "C" void ZM_install_InstallationScopesImpl() {
       .Proc<&InterfaceName>(VaskLoadState::InterfaceName)
       .Proc<&InterfaceType>(VaskLoadState::InterfaceType)
       .Proc<&ConcreteTypeFromAbstractType>(VaskLoadState::ConcreteTypeFromAbstractType);
-  m.Export<VaskLoadStateBackdoor::Interface>().Proc<&EnumerateInterfaces>(
+  m.Export<VaskLoadStateBackdoor::Interface>().Proc<&UnmonitoredEnumerateInterfaces>(
       VaskLoadStateBackdoor::UnmonitoredEnumerateInterfaces);
   m.Export<VaskLoadStateQuery::Interface>().Proc<&ProgramListFromName>(
       VaskLoadStateQuery::ProgramListFromName);

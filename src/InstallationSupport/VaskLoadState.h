@@ -25,6 +25,7 @@ struct ZM_ConfigRep {
   ZM_ChildEntry *children;                       // newest first
   bool hidden;
   ZM_EnvCell *environment;  // the interface records made in this scope, newest first
+  REF table;                // after boot mode: a RefTab of the records instead, each under itself
   bool started;
 };
 
