@@ -100,6 +100,10 @@ KRT_Res KRT_Th_Start(KRT_Th_Proc startProc, void *startDatum, int flags = 0);
 // gives 30; a negative value panics.
 int KRT_ThPvt_CheckVPSwitch(int vpSwitch);
 
+// Filled by the exit area: tells exit not to wait for a thread.  The idle
+// threads register themselves through it when they start.
+extern void (*KRT_ThGlue_willRunUntilExit)(KRT_Th_T thread);
+
 // ---- threads ----
 constexpr int KRT_Th_MIN_STACK = 32768;
 constexpr int KRT_Th_MAX_STACK = 1048576;

@@ -113,9 +113,7 @@ KRT_Res KRT_ThCtl_GetInfo(KRT_Th_T thread, KRT_ThCtl_Info *info) {
     }
     info->pri = s->pri;
     info->ignoreExclusive = s->ignoreExclusive;
-    // A parked host thread has no saved stack pointer of ours; the stack's
-    // lowest usable address stands in for it.
-    intptr_t sp = (intptr_t)s->stackLimit;
+    intptr_t sp = (intptr_t)s->savedSP;
     info->sp = sp;
     info->stackTop = (intptr_t)(s->stackBase + s->stackSize);
     info->sp2 = sp;

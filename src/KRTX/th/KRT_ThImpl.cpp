@@ -63,6 +63,7 @@ int (*KRT_SigGlue_ioDoneProc)() = nullptr;
 int32_t KRT_SigGlue_ioPollMsec = 0;
 int (*KRT_SigGlue_protFaultProc)(void *addr, int write) = nullptr;
 int32_t KRT_SigGlue_msecPerTick = 50;
+void (*KRT_ThGlue_willRunUntilExit)(KRT_Th_T thread) = nullptr;
 
 namespace {
 
@@ -444,6 +445,7 @@ int SwitchImpl(KRT_ThSlot *self, KRT_ThSlot *named, bool forGood) {
   KRT_ThVP_RecordSwitch(next);
   KRT_ThPvt_Trace(2, next);
   if (next == self) return self->wakeResult;
+  self->savedSP = __builtin_frame_address(0);
   Grant(next);
   KRT_ThCrSecPvt_Unlock();
   if (forGood) return 0;
@@ -749,6 +751,8 @@ KRT_Th_T ForkImpl(KRT_Th_Proc proc, void *datum, int stackBytes, void *stack, bo
   h->datum = datum;
   s->isIdle = idle;
   s->ignoreExclusive = idle ? 1 : 0;
+  // Idle threads must never end: no kernel signal reaches them.
+  if (idle) h->sigIgnored = KRT_sigset_t_readonlyFull;
 
   int created = 0;
   KRT_Res (*creators[4])(KRT_Th_Handle *) = {KRT_ThDataGlue_sigDataCreate, KRT_ThDataGlue_ioDataCreate,
@@ -1000,7 +1004,10 @@ bool HasWork(KRT_ThVP *vp) {
   }
 }
 
-void *IdleMain(void *) { IdleLoop(Self()); }
+void *IdleMain(void *) {
+  if (KRT_ThGlue_willRunUntilExit) KRT_ThGlue_willRunUntilExit(KRT_Th_CurrThread());
+  IdleLoop(Self());
+}
 
 // Makes VP index with a fresh idle thread holding its permit.
 void CreateVP(int index) {
@@ -1039,6 +1046,7 @@ void *IdleVP0Main(void *) {
   int four = KRT_Th_Pri_readonlyUserNormal;
   KRT_Th_SetPri(&four, nullptr);
   KRT_Th_ML_Acquire(&startLock);
+  if (KRT_ThGlue_willRunUntilExit) KRT_ThGlue_willRunUntilExit(KRT_Th_CurrThread());
   int n = KRT_ThPvt_CheckVPSwitch(vpSwitchValue);
   for (int i = 1; i <= n; ++i) CreateVP(i);
   KRT_Th_T initial = KRT_Th_Fork(InitialThreadMain, nullptr);

@@ -71,6 +71,7 @@ struct KRT_ThSlot {
   char *altBase;
   size_t altSize;
   bool guardOpen;  // guard pages made accessible after a stack overflow
+  void *savedSP;   // stack pointer when it last gave up its VP
   // lists
   KRT_ThSlot *activeNext, *activePrev;
   KRT_ThSlot *cacheNext;

@@ -623,6 +623,18 @@ TEST(VPSUITE(KrtCtl), GetThreadsCountsAllOtherThreads) {
   KRT_ThCtl_Info info;
   EXPECT_EQ(KRT_ThCtl_GetInfo(t[0], &info), 0);
   EXPECT_EQ(info.state, 4);
+  // The idle threads (priority 1) take no signal: terminating them is a no-op.
+  n = KRT_ThCtl_GetThreads(all, 128);
+  int idles = 0;
+  for (int i = 0; i < n; ++i) {
+    if (KRT_Th_T_GetPri(all[i]) != 1) continue;
+    ++idles;
+    EXPECT_EQ(KRT_Th_T_SendSigs(all[i], &term), 0);
+  }
+  EXPECT_EQ(idles, KRT_ThVP_GetNumVPs());
+  SleepMs(40);
+  for (int i = 0; i < n; ++i)
+    if (KRT_Th_T_GetPri(all[i]) == 1) EXPECT_NE(KRT_Th_T_GetSlot(all[i]), nullptr);
 }
 
 // ---- thread data ----
