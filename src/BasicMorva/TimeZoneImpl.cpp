@@ -10,6 +10,7 @@
 #include "BasicSupport.h"
 #include "BasicTime.h"
 #include "EnvironmentVariables.h"
+#include "Real.h"
 #include "TimeZone.h"
 #include "TimeZoneSettings.h"
 
@@ -178,7 +179,7 @@ TimeZone::ZoneAnswer ZoneForTime(TimeZone::ZoneInfoRep *rules, int64_t t) {
   }
   while (m > 720.0f) m = m - 1440.0f;
   while (m < -720.0f) m = m + 1440.0f;
-  a.zone = INT(std::round(m)) + 720;  // halves away from zero
+  a.zone = Real::Round(m) + 720;
   return a;
 }
 

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "HostTime.h"
+#include "Real.h"
 
 namespace HostTime {
 
@@ -38,12 +39,10 @@ Time MicrosecondsToTime(CARD us) { return {int64_t(us / 1000000u), INT(us % 1000
 REAL TimeToSeconds(Time t) { return REAL(t.seconds) + REAL(t.microseconds) * 1e-6f; }
 
 Time SecondsToTime(REAL r) {
-  if (!std::isfinite(r)) ZM_RaiseArithmeticFault();
-  REAL f = std::floor(r);
-  if (f < 0.0f || f >= 9.2e18f) ZM_RaiseArithmeticFault();
-  int64_t s = int64_t(f);
-  REAL frac = (r - f) * 1000000.0f;
-  INT us = INT(std::round(frac));  // halves away from zero
+  INT seconds = Real::Floor(r);
+  if (seconds < 0) ZM_RaiseArithmeticFault();
+  int64_t s = seconds;
+  INT us = Real::Round((r - REAL(seconds)) * 1000000.0f);
   if (us < 0) ZM_RaiseArithmeticFault();
   if (us >= 1000000) {  // a fraction that rounds up to a whole second carries
     s += 1;

@@ -3,29 +3,20 @@
 // output and the end of the world.
 #pragma once
 
-#include <pthread.h>
-
 #include <cstddef>
 
-#include "KRT_StdDefs.h"
 #include "Atom.h"
+#include "KRT_StdDefs.h"
 #include "Morva.h"
 #include "Rope.h"
+#include "ZMMonitor.h"
 
 namespace BootSupport {
 
-// A module or object monitor.  Constant-initialised, holds no collected
-// pointers, needs no destruction: it may sit in static storage or inside a
-// collected object.
-class Monitor {
- public:
-  constexpr Monitor() = default;
-  void Enter() { pthread_mutex_lock(&m_); }
-  void Exit() { pthread_mutex_unlock(&m_); }
-
- private:
-  pthread_mutex_t m_ = PTHREAD_MUTEX_INITIALIZER;
-};
+// A module or object monitor: the runtime's monitor lock.  Constant-
+// initialised, holds no collected pointers, needs no destruction: it may sit
+// in static storage or inside a collected object.
+using Monitor = ZM::MonitorLock;
 
 // Holds a monitor for a scope; an unwinding ERROR releases it on the way.
 class Guard {
