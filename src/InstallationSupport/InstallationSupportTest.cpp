@@ -161,9 +161,10 @@ TEST(Interfaces, FirstCallStartsExporterOnceFromAnyThread) {
 
   size_t n = 0;
   const char **traps = InstallationStartInfo::ListStartTraps(&n);
-  bool logged = false;
-  for (size_t i = 0; i < n; i++) logged |= std::strcmp(traps[i], "GreeterPkg.TestGreeterImpl") == 0;
-  EXPECT_TRUE(logged);
+  int logged = 0;
+  for (size_t i = 0; i < n; i++) logged += std::strcmp(traps[i], "GreeterPkg.TestGreeterImpl") == 0;
+  EXPECT_GE(logged, 1);
+  EXPECT_LE(logged, kThreads);
 }
 
 TEST(Interfaces, StartOfUndeclaredAndNilFrames) {

@@ -366,7 +366,9 @@ extern "C" WORD ZM_StartModule(WORD w, void *frame) {
 }
 
 extern "C" ZM_ProgramRep *ZM_StartProgram(ZM_ProgramRep *p) {
-  {
+  // Callers that pile up on a trap while another one starts the program are
+  // not logged again.
+  if (!p->started.load(std::memory_order_acquire)) {
     ZM::MonitorGuard g(S().monitor);
     auto *cell = ZM::New<ProgramCell>();
     cell->program = p;
