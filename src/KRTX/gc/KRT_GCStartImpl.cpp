@@ -1,5 +1,7 @@
 #include "KRT_GC.h"
 
+#include <pthread.h>
+
 #include <csignal>
 
 #include <gc/gc.h>
@@ -19,8 +21,16 @@ void KRT_GC_StartCollector() {
   restartSig = SIGRTMIN + 7;
   GC_set_suspend_signal(suspendSig);
   GC_set_thr_restart_signal(restartSig);
+  // Threads the collector starts for itself (parallel markers) inherit a
+  // mask that blocks every asynchronous signal, so that host signals always
+  // reach the host-event thread's descriptor, whoever starts first.
+  sigset_t all, old;
+  sigfillset(&all);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT}) sigdelset(&all, sig);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
   GC_INIT();
   GC_allow_register_threads();
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 int KRT_GC_SuspendSignal() { return suspendSig; }
