@@ -56,6 +56,14 @@ TEST(ProcessProps, ErrorUnwindingRestoresTheList) {
   EXPECT_EQ(ProcessProps::GetPropList(), nullptr);
 }
 
+TEST(ProcessProps, PropertyWordOfAnotherTypeIsANarrowFault) {
+  ZM_ThreadRecord *r = ZM_GetThreadSpecificData();
+  uintptr_t saved = r->property;
+  r->property = reinterpret_cast<uintptr_t>(Key("not a list"));
+  EXPECT_TRUE(ZM::Catches(SafeStorage::NarrowFault, [] { ProcessProps::GetProp(Key("k")); }));
+  r->property = saved;
+}
+
 TEST(ProcessProps, NewProcessStartsEmpty) {
   List::AListCell *outer = Pair(Key("p"), Key("q"), nullptr);
   ProcessProps::AddPropList(outer, [&] {

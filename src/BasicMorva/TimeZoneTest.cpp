@@ -136,7 +136,51 @@ TEST(TimeZone, LocalZoneFromTZAgreesWithDate) {
   }
 }
 
-// A few hundred instants in several zones against python3's zoneinfo.
+// Compares lines "zone hostSeconds year month day hour minute second weekday
+// yearDay dstSeconds zone name" (as python3's zoneinfo gives them) with
+// UnpackForZone; answers the number of lines compared.
+int CompareWithOracle(std::istream &lines) {
+  int compared = 0;
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream in(line);
+    std::string zoneName, name;
+    int64_t t;
+    INT y, mo, d, h, mi, s, wd, yd, dst, zone;
+    EXPECT_TRUE(in >> zoneName >> t >> y >> mo >> d >> h >> mi >> s >> wd >> yd >> dst >> zone >> name)
+        << line;
+    TimeZone::Rules rules = TimeZone::Find(R(zoneName));
+    EXPECT_NE(rules, nullptr) << zoneName;
+    if (rules == nullptr) return compared;
+    BasicTimeExtras2::UnpackedWithName w =
+        BasicTimeExtras2::UnpackForZone(GMT(t + kHostEpochOffset), rules);
+    const BasicTime::Unpacked &u = w.u;
+    EXPECT_TRUE(u.year == y && u.month == mo && u.day == d && u.hour == h && u.minute == mi &&
+                u.second == s && u.weekday == wd && u.yearDay == yd &&
+                u.dst == (dst != 0 ? kDSTYes : kDSTNo) &&
+                Str(BootSupport::AtomName(w.name)) == name)
+        << line << "\n got " << u.year << " " << u.month << " " << u.day << " " << u.hour << " "
+        << u.minute << " " << u.second << " " << u.weekday << " " << u.yearDay << " " << u.dst
+        << " " << Str(BootSupport::AtomName(w.name));
+    // The zone word assumes a daylight shift of one hour.
+    if (dst == 0 || dst == 3600) {
+      EXPECT_EQ(u.zone, zone) << line;
+    }
+    compared++;
+  }
+  return compared;
+}
+
+// Instants of 1975..2023 in a dozen zones, tabulated with python3's zoneinfo.
+TEST(TimeZone, TabulatedInstantsAgreeWithZoneinfo) {
+  std::ifstream table(TIMEZONE_ORACLE_TABLE);
+  ASSERT_TRUE(table.good()) << TIMEZONE_ORACLE_TABLE;
+  EXPECT_EQ(CompareWithOracle(table), 300);
+}
+
+// Random instants over the whole range of GMT, against python3's zoneinfo
+// run now on the host's zone files.
 TEST(TimeZone, RandomInstantsAgreeWithZoneinfo) {
   if (RunCommand("python3 -c 'import zoneinfo; print(1)' 2>/dev/null") != "1\n")
     GTEST_SKIP() << "python3 with zoneinfo is not available";
@@ -149,15 +193,11 @@ TEST(TimeZone, RandomInstantsAgreeWithZoneinfo) {
   int fd = mkstemp(tmpl);
   ASSERT_GE(fd, 0);
   close(fd);
-  std::vector<std::pair<int, int64_t>> cases;
   {
     std::ofstream in(tmpl);
-    for (int i = 0; i < 480; i++) {
-      int z = i % int(sizeof zones / sizeof zones[0]);
-      int64_t t = Random::ChooseInt(rs, 0, 2084325000);
-      cases.push_back({z, t});
-      in << zones[z] << ' ' << t << '\n';
-    }
+    for (int i = 0; i < 400; i++)
+      in << zones[i % int(sizeof zones / sizeof zones[0])] << ' '
+         << Random::ChooseInt(rs, 0, 2084325000) << '\n';
   }
   const char *script =
       "import sys, zoneinfo, datetime\n"
@@ -166,41 +206,11 @@ TEST(TimeZone, RandomInstantsAgreeWithZoneinfo) {
       "    d = datetime.datetime.fromtimestamp(int(t), zoneinfo.ZoneInfo(z))\n"
       "    dst = int(d.dst().total_seconds())\n"
       "    std = int((d.utcoffset() - d.dst()).total_seconds()) // 60\n"
-      "    print(d.year, d.month - 1, d.day, d.hour, d.minute, d.second, d.weekday(),\n"
+      "    print(z, t, d.year, d.month - 1, d.day, d.hour, d.minute, d.second, d.weekday(),\n"
       "          d.timetuple().tm_yday - 1, dst, 720 - std, d.tzname())\n";
-  std::string out = RunCommand(std::string("python3 -c '") + script + "' " + tmpl);
+  std::istringstream out(RunCommand(std::string("python3 -c '") + script + "' " + tmpl));
   unlink(tmpl);
-  std::istringstream lines(out);
-  int compared = 0;
-  TimeZone::Rules rules[sizeof zones / sizeof zones[0]];
-  for (size_t z = 0; z < sizeof zones / sizeof zones[0]; z++) {
-    rules[z] = TimeZone::Find(R(zones[z]));
-    ASSERT_NE(rules[z], nullptr) << zones[z];
-  }
-  for (const auto &c : cases) {
-    INT y, mo, d, h, mi, s, wd, yd, dst, zone;
-    std::string name;
-    ASSERT_TRUE(lines >> y >> mo >> d >> h >> mi >> s >> wd >> yd >> dst >> zone >> name);
-    BasicTimeExtras2::UnpackedWithName w =
-        BasicTimeExtras2::UnpackForZone(GMT(c.second + kHostEpochOffset), rules[c.first]);
-    std::string where = std::string(zones[c.first]) + " @" + std::to_string(c.second);
-    ASSERT_EQ(w.u.year, y) << where;
-    ASSERT_EQ(w.u.month, mo) << where;
-    ASSERT_EQ(w.u.day, d) << where;
-    ASSERT_EQ(w.u.hour, h) << where;
-    ASSERT_EQ(w.u.minute, mi) << where;
-    ASSERT_EQ(w.u.second, s) << where;
-    ASSERT_EQ(w.u.weekday, wd) << where;
-    ASSERT_EQ(w.u.yearDay, yd) << where;
-    ASSERT_EQ(w.u.dst, dst != 0 ? kDSTYes : kDSTNo) << where;
-    // The zone word assumes a daylight shift of one hour.
-    if (dst == 0 || dst == 3600) {
-      ASSERT_EQ(w.u.zone, zone) << where;
-    }
-    ASSERT_EQ(Str(BootSupport::AtomName(w.name)), name) << where;
-    compared++;
-  }
-  EXPECT_EQ(compared, 480);
+  EXPECT_EQ(CompareWithOracle(out), 400);
 }
 
 TEST_F(TimeZoneFiles, SyntheticZonesOffsetsAndTransitions) {

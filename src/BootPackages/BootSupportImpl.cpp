@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "KRT_Base.h"
+#include "PreDebug.h"
 
 namespace BootSupport {
 
@@ -17,7 +17,7 @@ ATOM MakeAtom(const char *chars, size_t n) {
   return Atom::MakeAtom(Rope::AsRope(t));
 }
 
-void DebugPutChar(char c) { KRT_Base_Msg("%c", c); }
+void DebugPutChar(char c) { ZM_DebugPutChar(c); }
 
 void ExitWorld(INT code) {
   std::fflush(nullptr);
