@@ -139,6 +139,23 @@ TEST(BasicTime, HostTimeConversions) {
   EXPECT_EQ(BootTime::Get(), BootTime::Get());
 }
 
+TEST(BasicTime, HostZoneAndPulses) {
+  setenv("TZ", "Europe/Berlin", 1);
+  ZoneRule berlin = HostTime::GetZoneAndDST();
+  EXPECT_EQ(berlin.zone, 660);
+  EXPECT_EQ(berlin.dstStartDay, 98);
+  EXPECT_EQ(berlin.dstEndDay, 305);
+  setenv("TZ", "UTC", 1);
+  ZoneRule utc = HostTime::GetZoneAndDST();
+  EXPECT_EQ(utc.zone, 720);
+  EXPECT_EQ(utc.dstStartDay, 366);
+  unsetenv("TZ");
+  EXPECT_FLOAT_EQ(PulsesToSeconds(2500000u), 2.5f);
+  Pulses a = GetClockPulses();
+  Pulses b = GetClockPulses();
+  EXPECT_LT(PulsesToMicroseconds(b - a), 1000000u);
+}
+
 TEST(BasicTime, DefaultRulesAndUnpackForZone) {
   BasicTimeExtras2::UnpackedWithName w = BasicTimeExtras2::UnpackForZone(63158400, nullptr);
   EXPECT_TRUE(Rope::Equal(BootSupport::AtomName(w.name), Rope::FromCString("GMT")));
