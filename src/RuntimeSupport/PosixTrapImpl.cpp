@@ -11,6 +11,7 @@
 #include "KRT_Base.h"
 #include "PosixTrap.h"
 #include "PreDebug.h"
+#include "Process.h"
 
 // The kernel's dirty-bit fault procedure, where the kernel is linked in.
 extern int (*KRT_SigGlue_protFaultProc)(void *address, int certain) __attribute__((weak));
@@ -144,6 +145,7 @@ void ZM_InstallHostTraps() {
 }
 
 void ZM_run_PosixTrapToVaskErrorImpl() {
+  BulletproofVest::RegisterSystemSignal(&PosixSignal::SystemSignal);
   ZM_RegisterHandler(&PosixHandler, (void *)&PosixSignal::SystemSignal);
   PreDebug::RegisterErrorExplainer(&PosixSignal::SystemSignal, nullptr, "SystemSignal");
   ZM_InstallHostTraps();

@@ -1,0 +1,280 @@
+// Processes, monitors and conditions over kernel threads; the thread hooks
+// of the runtime; the bulletproof vest of process bodies.
+#include <gc.h>
+
+#include <cstdlib>
+
+#include "KRT_Base.h"
+#include "KRT_Sig.h"
+#include "KRT_ThData.h"
+#include "PosixTrap.h"
+#include "PreDebug.h"
+#include "Process.h"
+
+namespace {
+
+constexpr KRT_sigset_t kAbortSet = 1u << ZM_ABORT_SIGNAL;
+
+const int kPriorityTranslator[8] = {1, 2, 4, 5, 6, 6, 6, 7};
+const int kPriorityUnTranslator[8] = {0, 0, 1, 1, 2, 3, 4, 7};
+
+ZM_ThreadStartProc threadStartProc;
+KRT_Res lastFailedJoin;
+ZM_Signal volatile systemSignal;
+
+// ---- the per-thread record in the kernel's thread-specific data ----
+constexpr uint32_t kGuard1 = 0x5a4d5448u, kGuard2 = 0x7e1f0c33u;
+int recordKey = -1;
+char recordKeyIdentity;
+
+ZM_ThreadRecord *KernelRecord() {
+  if (KRT_ThCurr_GetSlotData() == nullptr) return nullptr;  // not a kernel thread
+  if (recordKey < 0) {
+    int key;
+    if (KRT_ThSpecific_CreateKey(&recordKeyIdentity, &key, nullptr) < 0)
+      KRT_PANIC("ZM_ThreadsImpl", "cannot create the thread record key");
+    recordKey = key;
+  }
+  void *v = nullptr;
+  if (KRT_ThSpecific_Get(recordKey, &v) < 0) KRT_PANIC("ZM_ThreadsImpl", "cannot fetch the thread record");
+  if (v == nullptr) {
+    // Collected memory, kept alive by the thread handle that holds it.
+    auto *r = static_cast<ZM_ThreadRecord *>(GC_MALLOC(sizeof(ZM_ThreadRecord)));
+    if (!r) KRT_PANIC("ZM_ThreadsImpl", "cannot allocate the thread record");
+    r->guard1 = kGuard1;
+    r->guard2 = kGuard2;
+    KRT_sigset_t m = 0;
+    KRT_Th_SetSigMask(nullptr, &m);
+    r->sigMask = m;
+    if (KRT_ThSpecific_Set(recordKey, r) < 0) KRT_PANIC("ZM_ThreadsImpl", "cannot store the thread record");
+    v = r;
+  }
+  auto *r = static_cast<ZM_ThreadRecord *>(v);
+  if (r->guard1 != kGuard1 || r->guard2 != kGuard2)
+    KRT_PANIC("ZM_ThreadsImpl", "thread record guard words damaged");
+  return r;
+}
+
+uint32_t GetMask() {
+  KRT_sigset_t m = 0;
+  KRT_Th_SetSigMask(nullptr, &m);
+  return m;
+}
+void SetMask(uint32_t m) {
+  KRT_sigset_t s = m;
+  KRT_Th_SetSigMask(&s, nullptr);
+}
+
+void PauseMsecHook(int32_t ms) { Process::PauseMsec((uint32_t)ms); }
+void *CurrentHook() { return KRT_Th_CurrThread(); }
+void ExitHook() { KRT_Th_Exit(0, nullptr); }
+
+void *Forkee(void *datum) {
+  auto *closure = static_cast<ZM_ForkClosure *>(datum);
+  KRT_sigset_t mask = kAbortSet;
+  KRT_Th_SetSigMask(&mask, nullptr);
+  KRT_Sig_Action action{&ZM_SharedSigHandlerForEverything, nullptr, 0, 0};
+  KRT_sigset_t all = KRT_sigset_t_readonlyFull;
+  KRT_Th_SetSigActions(&all, &action);
+  ZM_EstablishSigMask();
+  void *result = threadStartProc ? threadStartProc(closure) : closure->stub(closure);
+  KRT_Th_Exit(0, result);
+}
+
+// Runs a closure so that Aborted and the system signal end it quietly.
+void *VaskStartProc(ZM_ForkClosure *closure) {
+  bool unwound = false;
+  void *result = nullptr;
+  ZM::Enable([&] { result = closure->stub(closure); },
+             [&](const ZM::Raised &r) {
+               if (r.signal == ZM_Aborted || (r.signal && r.signal == systemSignal)) {
+                 unwound = true;
+                 return ZM::UnwindWith(2);
+               }
+               return ZM::Reject();
+             });
+  return unwound ? nullptr : result;
+}
+
+KRT_Th_T ThreadOf(const PROCESS *p) { return static_cast<KRT_Th_T>(p->thread); }
+
+}  // namespace
+
+void *ZM_ExtensionAlloc(size_t n) {
+  void *b = GC_MALLOC(4 * n);
+  if (!b) ZM_RaiseUnnamedError();
+  return b;
+}
+int ZM_ExtensionFree(void *) { return 0; }
+
+uint32_t ZM_TicksSinceBoot() { return (uint32_t)KRT_Th_MsecSinceBoot() / ZM_MS_PER_TICK; }
+uint32_t ZM_MsecToTicks(uint32_t ms) { return (uint32_t)(((uint64_t)ms + 49) / 50); }
+uint32_t ZM_TicksToMsec(uint32_t ticks) { return ticks * ZM_MS_PER_TICK; }
+bool ZM_TicksLater(uint32_t a, uint32_t b) { return (int32_t)(a - b) > 0; }
+
+void ZM_InitializeMonitor(MONITORLOCK *lock) {
+  KRT_Th_ML_Init(&lock->ml);
+  lock->spare = 0;
+}
+void ZM_MonitorEntry(MONITORLOCK *lock) { KRT_Th_ML_Acquire(&lock->ml); }
+void ZM_MonitorExit(MONITORLOCK *lock) { KRT_Th_ML_Release(&lock->ml); }
+
+void ZM_InitializeCondition(CONDITION *cond, uint32_t ticks) {
+  KRT_Th_CV_Init(&cond->cv);
+  cond->abortMask = nullptr;
+  cond->spare = 0;
+  cond->timeoutMs = ticks * ZM_MS_PER_TICK;
+}
+void ZM_SetTimeout(CONDITION *cond, uint32_t ticks) { cond->timeoutMs = ticks * ZM_MS_PER_TICK; }
+void ZM_DisableTimeout(CONDITION *cond) { cond->timeoutMs = 0; }
+uint32_t ZM_GetTimeout(CONDITION *cond) { return cond->timeoutMs / ZM_MS_PER_TICK; }
+void ZM_EnableAborts(CONDITION *cond) { cond->abortMask = &KRT_sigset_t_readonlyEmpty; }
+void ZM_DisableAborts(CONDITION *cond) { cond->abortMask = nullptr; }
+
+namespace {
+KRT_Res WaitResult(CONDITION *cond, MONITORLOCK *lock) {
+  KRT_WakeTime wake = KRT_Th_WakeMsec((int32_t)cond->timeoutMs - 1);
+  KRT_Res r = KRT_Th_CV_Wait(&cond->cv, lock ? &lock->ml : nullptr, cond->abortMask, wake);
+  if (lock) KRT_Th_ML_Acquire(&lock->ml);
+  return r;
+}
+}  // namespace
+
+int ZM_WaitCV(CONDITION *cond, MONITORLOCK *lock) {
+  KRT_Res r = WaitResult(cond, lock);
+  return (r >= 0 || r == KRT_RES_TIMEDOUT) ? 0 : -1;
+}
+
+void ZM_Notify(CONDITION *cond) { KRT_Th_CV_Notify(&cond->cv); }
+void ZM_Broadcast(CONDITION *cond) { KRT_Th_CV_Broadcast(&cond->cv); }
+
+PROCESS ZM_Fork(ZM_ForkClosure *closure) {
+  KRT_Th_T t = KRT_Th_Fork(&Forkee, closure);
+  return PROCESS{t, 1};
+}
+
+KRT_Res ZM_TryJoinCT(PROCESS p, bool abortable, void **result) {
+  void *r = nullptr;
+  KRT_Res res = KRT_Th_T_Join(ThreadOf(&p), nullptr, &r, abortable ? &KRT_sigset_t_readonlyEmpty : nullptr,
+                              KRT_WAKE_FOREVER);
+  if (res >= 0 && result) *result = r;
+  return res;
+}
+
+int ZM_PauseAbortable(uint32_t ticks) {
+  KRT_Res r = KRT_Th_Pause(&KRT_sigset_t_readonlyEmpty, KRT_Th_WakeMsec((int32_t)(ticks * ZM_MS_PER_TICK)));
+  return r == KRT_RES_TIMEDOUT ? 0 : -1;
+}
+
+bool ZM_AbortPending() {
+  KRT_sigset_t s = 0;
+  if (KRT_Th_T_SigsPending(KRT_Th_CurrThread(), &s) < 0) return false;
+  return KRT_sigset_t_IsMember(&s, ZM_ABORT_SIGNAL) != 0;
+}
+
+int ZM_CancelAbort(const PROCESS *p) {
+  KRT_Th_T t = p ? ThreadOf(p) : KRT_Th_CurrThread();
+  return KRT_Th_T_CancelSigs(t, &kAbortSet) < 0 ? -1 : 0;
+}
+
+int ZM_AbortCT(const PROCESS *p) {
+  if (!p || !p->thread) return -1;
+  return KRT_Th_T_SendSigs(ThreadOf(p), &kAbortSet) < 0 ? -1 : 0;
+}
+
+int ZM_DetachCT(PROCESS) { return 0; }
+int ZM_ValidateCT(PROCESS p) { return (p.thread != nullptr && p.valid == 1) ? 0 : -1; }
+PROCESS ZM_GetCurrent() { return PROCESS{KRT_Th_CurrThread(), 1}; }
+
+int ZM_GetPriority() {
+  int old = 0;
+  KRT_Th_SetPri(nullptr, &old);
+  return (old >= 0 && old < 8) ? kPriorityUnTranslator[old] : 0;
+}
+void ZM_SetPriority(int p) {
+  if (p < 0 || p > 7) return;
+  int k = kPriorityTranslator[p];
+  KRT_Th_SetPri(&k, nullptr);
+}
+void ZM_Yield() { KRT_Th_T_YieldTo(nullptr); }
+void ZM_RegisterThreadStartProc(ZM_ThreadStartProc proc) { threadStartProc = proc; }
+void ZM_Exit() { KRT_Th_Exit(0, nullptr); }
+void ZM_ExitWorld(int code) { std::exit(code); }
+int ZM_GetErrno() { return KRT_ThErrno_Get(); }
+void ZM_SetErrno(int e) { KRT_ThErrno_Set(e); }
+int *ZM_GetErrnoAddress() { return KRT_GetErrnoAddress(); }
+uintptr_t ZM_GetThreadProperty() { return ZM_GetThreadSpecificData()->property; }
+void ZM_SetThreadProperty(uintptr_t w) { ZM_GetThreadSpecificData()->property = w; }
+
+void ZM_run_ZM_ThreadsImpl() {
+  ZM_ThreadsGlue_record = &KernelRecord;
+  ZM_ThreadsGlue_getSigMask = &GetMask;
+  ZM_ThreadsGlue_setSigMask = &SetMask;
+  ZM_ThreadsGlue_pauseMsec = &PauseMsecHook;
+  ZM_ThreadsGlue_current = &CurrentHook;
+  ZM_ThreadsGlue_exitThread = &ExitHook;
+}
+
+void ZM_Wait(MONITORLOCK *lock, CONDITION *cond) {
+  KRT_Res r = WaitResult(cond, lock);
+  if (r >= 0 || r == KRT_RES_TIMEDOUT) return;
+  if (r == KRT_RES_INTR) ZM_CancelAbort(nullptr);
+  ZM_RaiseError(ZM_Aborted, nullptr);
+}
+
+void *ZM_Join(PROCESS p) {
+  void *result = nullptr;
+  KRT_Res r = ZM_TryJoinCT(p, true, &result);
+  if (r == 0) return result;
+  if (r == KRT_RES_INTR) ZM_RaiseError(ZM_Aborted, nullptr);
+  lastFailedJoin = r;
+  ZM::Raise(RuntimeError::InvalidProcess, p);
+}
+
+namespace Process {
+void InitializeMonitor(MONITORLOCK *lock) { ZM_InitializeMonitor(lock); }
+void InitializeCondition(CONDITION *cond, uint32_t ticks) { ZM_InitializeCondition(cond, ticks); }
+uint32_t MsecToTicks(uint32_t ms) { return ZM_MsecToTicks(ms); }
+uint32_t SecondsToTicks(uint32_t s) { return ZM_MsecToTicks(s * 1000); }
+uint32_t TicksToMsec(uint32_t ticks) { return ZM_TicksToMsec(ticks); }
+void SetTimeout(CONDITION *cond, uint32_t ticks) { ZM_SetTimeout(cond, ticks < 1 ? 1 : ticks); }
+void DisableTimeout(CONDITION *cond) { ZM_DisableTimeout(cond); }
+void Detach(PROCESS) {}
+PROCESS GetCurrent() { return ZM_GetCurrent(); }
+void SetPriority(int priority) { ZM_SetPriority(priority); }
+int GetPriority() { return ZM_GetPriority(); }
+void Abort(PROCESS p) {
+  if (ZM_AbortCT(&p) < 0) ZM::Raise(RuntimeError::InvalidProcess, p);
+}
+void CancelAbort(PROCESS p) {
+  if (ZM_CancelAbort(&p) < 0) ZM::Raise(RuntimeError::InvalidProcess, p);
+}
+bool AbortPending() { return ZM_AbortPending(); }
+void CheckForAbort() {
+  if (ZM_AbortPending()) {
+    ZM_CancelAbort(nullptr);
+    ZM_RaiseError(ZM_Aborted, nullptr);
+  }
+}
+void DisableAborts(CONDITION *cond) { ZM_DisableAborts(cond); }
+void EnableAborts(CONDITION *cond) { ZM_EnableAborts(cond); }
+void Pause(uint32_t ticks) {
+  if (ZM_PauseAbortable(ticks) < 0) ZM_RaiseError(ZM_Aborted, nullptr);
+}
+void PauseMsec(uint32_t ms) { Pause(MsecToTicks(ms)); }
+void Yield() { ZM_Yield(); }
+void ValidateProcess(PROCESS p) {
+  if (ZM_ValidateCT(p) < 0) ZM::Raise(RuntimeError::InvalidProcess, p);
+}
+KRT_Res LastFailedJoinResult() { return lastFailedJoin; }
+}  // namespace Process
+
+namespace ProcessStackCheck {
+bool StackPushTest(int64_t bytes) { return bytes < 1 || KRT_Th_EnoughStackBytes((size_t)bytes) != 0; }
+}  // namespace ProcessStackCheck
+
+namespace BulletproofVest {
+void RegisterSystemSignal(ZM_Signal signal) { systemSignal = signal; }
+}  // namespace BulletproofVest
+
+void ZM_run_BulletproofVestImpl() { ZM_RegisterThreadStartProc(&VaskStartProc); }

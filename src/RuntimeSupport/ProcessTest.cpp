@@ -1,0 +1,252 @@
+// Processes on kernel threads: fork and join, aborts at waits, pauses and
+// joins, the vest, and the uncaught report that parks only its own process.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+#include "KRT_GC.h"
+#include "KRT_Sig.h"
+#include "PosixTrap.h"
+#include "PreDebug.h"
+#include "Process.h"
+
+namespace {
+
+// Waits (in 10 ms pauses, at most 5 s) until cond() holds.
+template <class C>
+bool WaitUntil(C cond) {
+  for (int i = 0; i < 500; i++) {
+    if (cond()) return true;
+    Process::PauseMsec(10);
+  }
+  return cond();
+}
+
+bool Locked(MONITORLOCK *lock) { return lock->ml.lockWord.load() != 0; }
+
+TEST(Process, TimeUnitsAndPriorities) {
+  EXPECT_EQ(1u, Process::MsecToTicks(1));
+  EXPECT_EQ(1u, Process::MsecToTicks(50));
+  EXPECT_EQ(2u, Process::MsecToTicks(51));
+  EXPECT_EQ(40u, Process::SecondsToTicks(2));
+  CONDITION c{};
+  Process::InitializeCondition(&c, 0);
+  EXPECT_EQ(0u, c.timeoutMs);
+  Process::SetTimeout(&c, 0);
+  EXPECT_EQ(50u, c.timeoutMs);
+  c.timeoutMs = 120;
+  EXPECT_EQ(2u, ZM_GetTimeout(&c));
+  int before = Process::GetPriority();
+  Process::SetPriority(5);
+  EXPECT_EQ(4, Process::GetPriority());
+  Process::SetPriority(8);
+  EXPECT_EQ(4, Process::GetPriority());
+  Process::SetPriority(before);
+}
+
+TEST(Process, ForkJoinAndValidate) {
+  int32_t x = 20;
+  PROCESS p = ZM::Fork([x] { return x + 1; });
+  EXPECT_EQ((void *)21, ZM_Join(p));
+  EXPECT_EQ((void *)21, ZM_Join(p));  // an ended thread answers at once
+  PROCESS bad[] = {{nullptr, 1}, {p.thread, 0}};
+  for (PROCESS b : bad) {
+    PROCESS seen{};
+    intptr_t code = ZM::Enable([&] { Process::ValidateProcess(b); },
+                               [&](const ZM::Raised &r) {
+                                 if (auto *a = r.ArgsOf(RuntimeError::InvalidProcess)) {
+                                   seen = *a;
+                                   return ZM::UnwindWith(1);
+                                 }
+                                 return ZM::Reject();
+                               });
+    EXPECT_EQ(1, code);
+    EXPECT_EQ(b.thread, seen.thread);
+    EXPECT_EQ(b.valid, seen.valid);
+  }
+  Process::Pause(0);  // returns at once
+}
+
+struct WaitState {
+  MONITORLOCK lock{};
+  CONDITION cond{};
+  std::atomic<int> phase{0};
+  bool lockHeldWhenAborted = false;
+  bool pendingAfter = true;
+};
+
+TEST(Process, AbortEndsAnAbortableWaitWithTheLockHeld) {
+  auto *st = new WaitState;
+  Process::EnableAborts(&st->cond);
+  PROCESS p = ZM::Fork([st] {
+    intptr_t code = ZM::Enable(
+        [&] {
+          ZM::Monitor m(&st->lock);
+          st->phase = 1;
+          for (;;) ZM_Wait(&st->lock, &st->cond);
+        },
+        [&](const ZM::Raised &r) {
+          if (r.signal != ZM_Aborted) return ZM::Reject();
+          st->lockHeldWhenAborted = Locked(&st->lock);
+          st->pendingAfter = Process::AbortPending();
+          return ZM::UnwindWith(5);
+        });
+    return code;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return st->phase == 1; }));
+  Process::PauseMsec(20);
+  Process::Abort(p);
+  EXPECT_EQ((void *)5, ZM_Join(p));
+  EXPECT_TRUE(st->lockHeldWhenAborted);
+  EXPECT_FALSE(st->pendingAfter);
+  EXPECT_FALSE(Locked(&st->lock));  // released by the unwinding
+}
+
+TEST(Process, AbortWaitsForAnAbortablePointWhenAbortsAreDisabled) {
+  auto *st = new WaitState;
+  Process::InitializeCondition(&st->cond, Process::MsecToTicks(100));
+  PROCESS p = ZM::Fork([st] {
+    bool aborted = ZM::Catches(RuntimeError::Aborted, [&] {
+      ZM::Monitor m(&st->lock);
+      st->phase = 1;
+      while (st->phase == 1) ZM_Wait(&st->lock, &st->cond);  // times out, is not aborted
+      st->pendingAfter = Process::AbortPending();
+      Process::CheckForAbort();
+    });
+    return aborted ? 1 : 0;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return st->phase == 1; }));
+  Process::Abort(p);
+  Process::PauseMsec(150);
+  st->phase = 2;
+  EXPECT_EQ((void *)1, ZM_Join(p));
+  EXPECT_TRUE(st->pendingAfter);
+}
+
+TEST(Process, AbortOfAJoinerAndOfAPauserRaiseAborted) {
+  std::atomic<bool> release{false};
+  PROCESS sleeper = ZM::Fork([&release] {
+    while (!release) Process::PauseMsec(10);
+  });
+  PROCESS joiner = ZM::Fork([sleeper] { return ZM::Catches(RuntimeError::Aborted, [&] { ZM_Join(sleeper); }) ? 1 : 0; });
+  PROCESS pauser = ZM::Fork([] { return ZM::Catches(RuntimeError::Aborted, [] { Process::Pause(1000); }) ? 1 : 0; });
+  Process::PauseMsec(50);
+  Process::Abort(joiner);
+  Process::Abort(pauser);
+  EXPECT_EQ((void *)1, ZM_Join(joiner));
+  EXPECT_EQ((void *)1, ZM_Join(pauser));
+  release = true;
+  ZM_Join(sleeper);
+}
+
+TEST(Process, VestEndsAnAbortedBodyQuietly) {
+  auto *st = new WaitState;
+  Process::EnableAborts(&st->cond);
+  PROCESS p = ZM::Fork([st] {
+    ZM::Monitor m(&st->lock);
+    st->phase = 1;
+    for (;;) ZM_Wait(&st->lock, &st->cond);
+    return 7;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return st->phase == 1; }));
+  Process::Abort(p);
+  EXPECT_EQ(nullptr, ZM_Join(p));
+  EXPECT_FALSE(Locked(&st->lock));
+}
+
+// Collects what descriptor 1 receives while it lives.
+class StdoutCapture {
+ public:
+  StdoutCapture() {
+    fflush(stdout);
+    saved_ = dup(1);
+    char path[] = "/tmp/zm_process_XXXXXX";
+    fd_ = mkstemp(path);
+    unlink(path);
+    dup2(fd_, 1);
+  }
+  ~StdoutCapture() { Restore(); }
+  std::string Text() const {
+    std::string s;
+    char buf[512];
+    for (off_t off = 0;;) {
+      ssize_t n = pread(fd_, buf, sizeof buf, off);
+      if (n <= 0) break;
+      s.append(buf, n);
+      off += n;
+    }
+    return s;
+  }
+  void Restore() {
+    if (saved_ < 0) return;
+    dup2(saved_, 1);
+    close(saved_);
+    saved_ = -1;
+  }
+
+ private:
+  int saved_, fd_;
+};
+
+TEST(Process, UncaughtBoundsFaultParksOnlyItsProcess) {
+  StdoutCapture cap;
+  PROCESS bad = ZM::Fork([] { ZM_RaiseBoundsFault(); });
+  ASSERT_TRUE(WaitUntil([&] { return ZM_interimDebuggerProcess == bad.thread; }));
+  // The others go on.
+  PROCESS good = ZM::Fork([] { return 42; });
+  EXPECT_EQ((void *)42, ZM_Join(good));
+  Process::PauseMsec(100);
+  EXPECT_EQ(bad.thread, ZM_interimDebuggerProcess);
+  std::string out = cap.Text();
+  cap.Restore();
+  EXPECT_EQ("\n*** Uncaught error: BoundsFault\n", out);
+  ZM_interimDebuggerAnswer = 9;  // the attached debugger ends the thread
+  EXPECT_EQ(nullptr, ZM_Join(bad));
+}
+
+TEST(Process, AddressFaultInAProcessIsCaughtThere) {
+  static int *volatile nil = nullptr;
+  PROCESS p = ZM::Fork([] {
+    volatile int v = 0;
+    return ZM::Catches(VMError::AddressFault, [&] { v = *nil; }) ? 3 : 0;
+  });
+  EXPECT_EQ((void *)3, ZM_Join(p));
+}
+
+TEST(ProcessStackCheck, SmallRequestsPass) {
+  EXPECT_TRUE(ProcessStackCheck::StackPushTest(0));
+  EXPECT_TRUE(ProcessStackCheck::StackPushTest(1024));
+  EXPECT_FALSE(ProcessStackCheck::StackPushTest(int64_t(1) << 40));
+}
+
+int exitCode;
+int argcSaved;
+char **argvSaved;
+
+void *RunTests(void *) {
+  KRT_Sig_Run();
+  ZM_run_ZM_ThreadsImpl();
+  ZM_run_SignalsImpl();
+  ZM_run_InitialDebuggerImpl();
+  ZM_run_Debugger();
+  ZM_run_BulletproofVestImpl();
+  ZM_run_PosixTrapToVaskErrorImpl();
+  exitCode = RUN_ALL_TESTS();
+  return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  testing::InitGoogleTest(&argc, argv);
+  KRT_GC_StartCollector();
+  if (KRT_Th_Setup(0, 0) < 0 || KRT_Sig_Setup(0) < 0) return 2;
+  KRT_Th_Start(&RunTests, nullptr, KRT_Th_START_RETURN);
+  fflush(stdout);
+  _exit(exitCode);
+}
