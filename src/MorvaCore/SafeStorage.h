@@ -52,9 +52,9 @@ struct ZM_CountedString {
   char bytes[1];  // really `maxLength` bytes
 };
 
-// Starts the collector when nobody did yet: its stop signals on two
-// real-time signals, GC_INIT, thread registration, and the header
-// displacement.  Idempotent.
+// Starts the collector when nobody did yet (the kernel's collector start:
+// stop signals on two real-time signals, GC_INIT, thread registration) and
+// registers the header displacement.  Idempotent.
 void ZM_StartCollector();
 
 // The registry.  Indexes start at 4 in the order of first registration;

@@ -2,13 +2,13 @@
 // the zones and the REF assignment entries.
 #include <gc.h>
 
-#include <csignal>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 #include <deque>
 
 #include "Checksum.h"
+#include "KRT_GC.h"
 #include "SafeStorage.h"
 
 namespace {
@@ -59,12 +59,7 @@ size_t BlockBytes(size_t size) { return ZM_REF_HEADER_BYTES + (size == 0 ? 1 : s
 }  // namespace
 
 void ZM_StartCollector() {
-  if (!GC_is_init_called()) {
-    GC_set_suspend_signal(SIGRTMIN + 6);
-    GC_set_thr_restart_signal(SIGRTMIN + 7);
-    GC_INIT();
-    GC_allow_register_threads();
-  }
+  KRT_GC_StartCollector();
   RegisterDisplacement();
 }
 
