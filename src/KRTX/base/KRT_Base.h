@@ -18,6 +18,9 @@ extern volatile uint32_t KRT_Base_nBreakpoints;
 extern void (*KRT_ThGlue_enterSysCS)();
 extern void (*KRT_ThGlue_exitSysCS)();
 extern void *(*KRT_IOGblGlue_lockStdHD)(int fd);
+//  - the protection-fault procedure the host fault handler consults first
+//    (dirty bits); 1 when it handled the fault at addr.
+extern int (*KRT_SigGlue_protFaultProc)(void *addr, int write);
 extern void (*KRT_IOGblGlue_unlockStdHD)(int fd, void *token);
 
 void KRT_Base_AcquireStdFD(int fd);

@@ -21,6 +21,7 @@ void (*KRT_ThGlue_exitSysCS)() = nullptr;
 void *(*KRT_IOGblGlue_lockStdHD)(int fd) = nullptr;
 void (*KRT_IOGblGlue_unlockStdHD)(int fd, void *token) = nullptr;
 void (*KRT_ThGlue_setErrno)(int e) = nullptr;
+int (*KRT_SigGlue_protFaultProc)(void *addr, int write) = nullptr;
 
 KRT_WakeTime KRT_Th_WakeMsec(int32_t relativeMs) {
   if (relativeMs == -1) return -1;

@@ -4,8 +4,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "KRT_Base.h"
+#include "KRT_BaseExit.h"
+#include "KRT_GC.h"
 #include "KRT_MM.h"
+#include "KRT_Sig.h"
+#include "KRT_Th.h"
+#include "KRT_VD.h"
 
 namespace {
 
@@ -16,17 +24,33 @@ struct SetupStep {
   KRT_Res (*setup)();
 };
 
+// "-vp" and "-stack" are read before the division, from the provisional
+// kernel arguments (every word of the command line).
+int NumArg(const char *name) {
+  int v = KRT_Base_GetKRTArgNum(name, 1);
+  return v < 0 ? 0 : v;
+}
+KRT_Res ThSetup() { return KRT_Th_Setup(NumArg("vp"), NumArg("stack")); }
+KRT_Res SigSetup() { return KRT_Sig_Setup(NumArg("tick")); }
+
 // Before the command line is divided: file I/O, threads, the memory manager.
 const SetupStep kEarlySteps[] = {
     {"IOGblUFS", nullptr},
-    {"Th", nullptr},
+    {"Th", ThSetup},
     {"MM", KRT_MM_Setup},
 };
 
 // After the division, in this order.
 const SetupStep kLateSteps[] = {
-    {"Exec", nullptr}, {"Sig", nullptr}, {"VD", nullptr}, {"IO", nullptr},
-    {"Shm", nullptr},  {"IL", nullptr},  {"GC", nullptr}, {"Emu", nullptr},
+    {"Exec", nullptr}, {"Sig", SigSetup}, {"VD", KRT_VD_Setup}, {"IO", nullptr},
+    {"Shm", nullptr},  {"IL", nullptr},   {"GC", KRT_GC_Setup}, {"Emu", nullptr},
+};
+
+// Run steps of the initial thread, in this order.
+const SetupStep kRunSteps[] = {
+    {"MM", KRT_MM_Run}, {"Sig", KRT_Sig_Run}, {"VD", KRT_VD_Run}, {"IO", nullptr},
+    {"Shm", nullptr},   {"IL", nullptr},      {"GC", KRT_GC_Run}, {"Exec", nullptr},
+    {"Emu", nullptr},
 };
 
 constexpr size_t kMsgLen = 256;
@@ -78,24 +102,93 @@ KRT_Res SetupApps(KRT_Base_AppsStart *start, char *errBuf, size_t errLen) {
   return 0;
 }
 
-// Hands the applications to the thread world, which runs them in order in
-// its initial thread and does not come back.  Until the thread world exists
-// the applications run one after another on the process's own flow of
-// control, and the process then exits: 0 when every application succeeded,
-// 1 when one failed.
-KRT_Res StartThreadWorld(KRT_Base_AppsStart *start, char *errBuf, size_t errLen) {
-  (void)errBuf;
-  (void)errLen;
+// Runs one application in a thread of its own; its result is the thread's
+// exit code.
+void *AppRunner(void *datum) {
+  KRT_Base_App *app = static_cast<KRT_Base_App *>(datum);
+  KRT_Base_AppEntry *e = app->entry;
+  int code = e->run(app->argc, app->argv, e->runDatum, e);
+  KRT_Th_Exit(code, nullptr);
+}
+
+// The first kernel thread: the run steps, then every application in table
+// order, each joined before the next unless it is concurrent.  The process
+// ends with status 0 when every application succeeded and 1 when one failed
+// (a negative exit code) or a run step, fork or join failed.
+void *InitialThread(void *datum) {
+  KRT_Base_AppsStart *start = static_cast<KRT_Base_AppsStart *>(datum);
   KRT_Base_appSetupDone = 1;
+  for (const SetupStep &s : kRunSteps) {
+    if (s.setup == nullptr) continue;
+    if (s.setup() < 0) {
+      KRT_Base_Msg("ERROR: run %s failed\n", s.name);
+      KRT_Base_Exit(1, 5000);
+    }
+  }
+  KRT_Base_WillRunUntilExit(nullptr);
   int status = 0;
   for (int i = 0; i < start->nApps; i++) {
     KRT_Base_App *app = &start->apps[i];
     KRT_Base_AppEntry *e = app->entry;
     if (e->run == nullptr) continue;
-    int code = e->run(app->argc, app->argv, e->runDatum, e);
+    KRT_Th_T t = KRT_Th_Fork(AppRunner, app);
+    if (t == nullptr) {
+      KRT_Base_Msg("ERROR: run %s failed\n", e->name);
+      KRT_Base_Exit(1, 5000);
+    }
+    if (e->concurrent) {
+      if (start->waitForConcurrent) app->thread = t;
+      continue;
+    }
+    int code = 0;
+    void *result;
+    KRT_Res r = KRT_Th_T_Join(t, &code, &result, &KRT_sigset_t_readonlyFull, -1);
+    if (r < 0) {
+      KRT_Base_Msg("ERROR: join %s failed res %d code %d\n", e->name, -r, code);
+      KRT_Base_Exit(1, 5000);
+    }
     if (code < 0) status = 1;
   }
-  exit(status);
+  if (!start->waitForConcurrent) return nullptr;
+  for (int i = 0; i < start->nApps; i++) {
+    KRT_Base_App *app = &start->apps[i];
+    if (app->thread == nullptr) continue;
+    int code = 0;
+    void *result;
+    KRT_Res r = KRT_Th_T_Join(static_cast<KRT_Th_T>(app->thread), &code, &result,
+                              &KRT_sigset_t_readonlyFull, -1);
+    if (r < 0) {
+      KRT_Base_Msg("ERROR: join %s failed res %d code %d\n", app->entry->name, -r, code);
+      KRT_Base_Exit(1, 5000);
+    }
+    if (code < 0) status = 1;
+  }
+  KRT_Base_Exit(status, 5000);
+}
+
+// Hands the applications to the thread world, which runs them in its initial
+// thread and does not come back.
+KRT_Res StartThreadWorld(KRT_Base_AppsStart *start, char *errBuf, size_t errLen) {
+  KRT_Base_AppsStart *kept =
+      static_cast<KRT_Base_AppsStart *>(KRT_MM_Alloc(sizeof(KRT_Base_AppsStart), 0, 1));
+  if (kept == nullptr) return OutOfMemory(errBuf, errLen);
+  *kept = *start;
+  KRT_Th_Start(InitialThread, kept);
+  Report(errBuf, errLen, "failed to start threads\n");
+  return -EINVAL;
+}
+
+// A process started by the superuser gives up its privileges: the group id
+// and then the user id become the real ones.  Either call failing stops
+// start-up, so the process never runs on with privileges it meant to drop.
+KRT_Res DropPrivileges(char *errBuf, size_t errLen) {
+  if (geteuid() != 0) return 0;
+  if (setgid(getgid()) != 0 || setuid(getuid()) != 0) {
+    KRT_Res r = -errno;
+    Report(errBuf, errLen, "setup %s failed %d\n", "UID", -r);
+    return r;
+  }
+  return 0;
 }
 
 // The command line, its name and, until the division, all further words as
@@ -199,9 +292,11 @@ KRT_Res KRT_Base_StartApps(int argc, char **argv, KRT_Base_AppEntry *table, int 
   if (r < 0) return r;
   r = RunSteps(kLateSteps, errBuf, errLen);
   if (r < 0) return r;
-  // Dropping superuser privileges and clearing the file-creation mask come
-  // with the thread world.
+  r = DropPrivileges(errBuf, errLen);
+  if (r < 0) return r;
   r = SetupApps(&start, errBuf, errLen);
   if (r < 0) return r;
+  // The process keeps the file-creation mask it was started with: clearing it
+  // would make every file made with mode 0666 writable by everybody.
   return StartThreadWorld(&start, errBuf, errLen);
 }

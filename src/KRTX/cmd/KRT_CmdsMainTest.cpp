@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -156,7 +157,19 @@ TEST_F(Division, TablesOfOtherShapes) {
   EXPECT_STREQ(err, "bad arg: w\n");
 }
 
-TEST(StartApps, MessagesAndSetupProcedures) {
+// Start-up makes the calling flow a kernel thread and starts the collector,
+// so every start-up runs in a fresh child process of its own; the child
+// reports the result and the message through its exit status and stderr.
+void StartAndReport(Args &a, KRT_Base_AppEntry *table, size_t errLen) {
+  char err[64] = "";
+  KRT_Res r = KRT_Base_StartApps(a.argc(), a.argv(), table, 1, errLen ? err : nullptr, errLen);
+  fprintf(stderr, "[%s]", err);
+  fflush(stderr);
+  _exit(-r);
+}
+
+TEST(StartAppsDeathTest, MessagesAndSetupProcedures) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   int okResult = 0, failResult = -EIO;
   KRT_BaseArgs_Template aT[] = {{"-a", "x", "a's switch"}, {nullptr, nullptr, nullptr}};
   KRT_Base_AppEntry table[] = {
@@ -165,16 +178,11 @@ TEST(StartApps, MessagesAndSetupProcedures) {
       {nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr},
   };
   Args a{"prog", "w", "-a", "1"};
-  char err[64] = "";
-  setupCalls = 0;
   // A successful start-up does not come back: it runs the applications and
   // ends the process.
-  EXPECT_EXIT(
-      {
-        KRT_Base_StartApps(a.argc(), a.argv(), table, 1, err, sizeof err);
-        _exit(99);
-      },
-      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(StartAndReport(a, table, 64), ::testing::ExitedWithCode(0), "^$");
+  char err[64] = "";
+  setupCalls = 0;
   KRT_Base_AppsStart start{1, 0, nullptr};
   EXPECT_EQ(KRT_BaseImpl_DivideArgs(a.argc(), a.argv(), table, &start, err, sizeof err), 0);
   EXPECT_EQ(table[0].setup(start.apps[0].argc, start.apps[0].argv, &okResult, &table[0]), 0);
@@ -183,18 +191,18 @@ TEST(StartApps, MessagesAndSetupProcedures) {
   EXPECT_STREQ(err, "");
 
   table[0].setupDatum = &failResult;
-  EXPECT_EQ(KRT_Base_StartApps(a.argc(), a.argv(), table, 1, err, sizeof err), -EIO);
-  EXPECT_STREQ(err, "setup A failed 5\n");
+  EXPECT_EXIT(StartAndReport(a, table, 64), ::testing::ExitedWithCode(EIO),
+              "^\\[setup A failed 5\n\\]$");
 
   // The message is cut to the buffer, and no buffer is fine.
   Args bad{"prog", "-stack"};
-  char small[10];
-  EXPECT_EQ(KRT_Base_StartApps(bad.argc(), bad.argv(), table, 1, small, sizeof small), -EINVAL);
-  EXPECT_STREQ(small, "-stack us");
-  EXPECT_EQ(KRT_Base_StartApps(bad.argc(), bad.argv(), table, 1, nullptr, 0), -EINVAL);
+  EXPECT_EXIT(StartAndReport(bad, table, 10), ::testing::ExitedWithCode(EINVAL),
+              "^\\[-stack us\\]$");
+  EXPECT_EXIT(StartAndReport(bad, table, 0), ::testing::ExitedWithCode(EINVAL), "^\\[\\]$");
 }
 
-TEST(CmdsMain, MainResults) {
+TEST(CmdsMainDeathTest, MainResults) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
     Args args;
     int want;
@@ -203,24 +211,21 @@ TEST(CmdsMain, MainResults) {
       {{"rastelle", "doc.ps", "-vp", "2"}, 0},
       {{"rastelle", "-initial_command", "help"}, 0},
       {{"rastelle", "-usage", "extra"}, 0},
-      {{"rastelle", "-stack"}, -1},
-      {{"rastelle", "-tick", "x"}, -1},
-      {{"rastelle", "-noexec", "doc.ps"}, -1},
+      {{"rastelle", "-stack"}, 255},
+      {{"rastelle", "-tick", "x"}, 255},
+      {{"rastelle", "-noexec", "doc.ps"}, 255},
   };
   for (Case &c : cases) {
     SCOPED_TRACE(c.args.text.back());
-    if (c.want < 0) {
-      EXPECT_EQ(KRT_CmdsMain_Main(c.args.argc(), c.args.argv()), c.want);
-      continue;
-    }
-    // A good start runs the applications, the command loop last, and exits.
+    // A good start runs the applications, the command loop last, and exits 0;
+    // a failed one makes main return -1 (exit status 255).
     EXPECT_EXIT(
         {
           int devNull = open("/dev/null", O_RDONLY);
           dup2(devNull, 0);
-          _exit(KRT_CmdsMain_Main(c.args.argc(), c.args.argv()) == 0 ? 0 : 98);
+          _exit(KRT_CmdsMain_Main(c.args.argc(), c.args.argv()) & 0xff);
         },
-        ::testing::ExitedWithCode(0), "");
+        ::testing::ExitedWithCode(c.want), "");
   }
 }
 

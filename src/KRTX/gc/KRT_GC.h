@@ -18,3 +18,25 @@ int KRT_GC_SuspendSignal();
 int KRT_GC_RestartSignal();
 // 1 when hostSig belongs to the collector or to the host thread library.
 int KRT_GC_IsReservedHostSignal(int hostSig);
+
+// ---- the collector glue ----
+// The collector's memory-manager records: identifiers 17 and 42.
+struct KRT_MM_Procs;
+extern KRT_MM_Procs GC_Rep;
+extern KRT_MM_Procs GC_DebugRep;
+extern KRT_MM_Procs *GC_old_allocator;
+extern int GC_use_debug;
+extern unsigned KRT_GC_warn_blacklisted_msgs;
+// Installs GC_DebugRep (with GC_use_debug) or GC_Rep as the kernel's memory
+// manager, keeping the previous record in GC_old_allocator.  Blocks the
+// previous (host-heap) allocator handed out that may hold pointers become
+// roots of the collector, so objects they reference stay alive.
+void GC_krt_install();
+// Set-up and run steps of the kernel's start-up.  The run step reads
+// "-nogc", "-gctrace", "-debug_alloc", "-gc_ignore_off_page" and
+// "-gc_incremental".
+KRT_Res KRT_GC_Setup();
+KRT_Res KRT_GC_Run();
+// The collector's warning filter: while the collector runs quiet, the first
+// ten warnings that begin with "N" (needless black-listing notes) are dropped.
+void KRT_GC_warn_proc(char *message, unsigned long argument);

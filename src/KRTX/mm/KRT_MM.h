@@ -38,5 +38,12 @@ inline KRT_Res KRT_MM_Enumerate(int pointerFree,
   return KRT_MM_installedProcs->enumerate(pointerFree, proc, datum);
 }
 
+// Hooks of the collector glue: every pointer-bearing block of the host-heap
+// allocator becomes a root of the collector (the blocks that exist when the
+// hooks are set, and later ones when they are made) and stops being one when
+// it is freed.
+void KRT_MM_SetRootHooks(KRT_Res (*add)(void *addr, size_t size, void *datum),
+                         void (*remove)(void *addr, size_t size));
+
 KRT_Res KRT_MM_Setup();
 KRT_Res KRT_MM_Run();

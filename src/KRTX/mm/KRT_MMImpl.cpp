@@ -23,6 +23,8 @@ BlockHeader ptrFreeListHead = {0, 1, &ptrFreeListHead, &ptrFreeListHead};
 // single-threaded start-up and of "-nogc" runs.
 std::mutex defaultAllocLock;
 std::mutex installLock;
+KRT_Res (*addRoot)(void *, size_t, void *) = nullptr;
+void (*removeRoot)(void *, size_t) = nullptr;
 
 BlockHeader *HeaderOf(void *addr) {
   return reinterpret_cast<BlockHeader *>(static_cast<char *>(addr) - kHeader);
@@ -43,7 +45,8 @@ void *DefaultAlloc(size_t size, int pointerFree, int clear) {
     head->next = h;
   }
   void *addr = reinterpret_cast<char *>(h) + kHeader;
-  if (clear) memset(addr, 0, size);
+  if (clear || !pointerFree) memset(addr, 0, size);  // no stale words pose as pointers
+  if (!pointerFree && addRoot) addRoot(addr, size, nullptr);
   return addr;
 }
 
@@ -51,6 +54,7 @@ void DefaultFree(void *addr) {
   if (addr == nullptr) return;
   std::lock_guard<std::mutex> g(defaultAllocLock);
   BlockHeader *h = HeaderOf(addr);
+  if (!h->pointerFree && removeRoot) removeRoot(addr, h->size);
   h->prev->next = h->next;
   h->next->prev = h->prev;
   free(h);
@@ -101,6 +105,15 @@ void KRT_MM_Install(KRT_MM_Procs *procs, KRT_MM_Procs **previous) {
     KRT_MM_installedProcs = procs;
   }
   if (shutdown) shutdown();
+}
+
+void KRT_MM_SetRootHooks(KRT_Res (*add)(void *, size_t, void *), void (*remove)(void *, size_t)) {
+  std::lock_guard<std::mutex> g(defaultAllocLock);
+  addRoot = add;
+  removeRoot = remove;
+  if (add == nullptr) return;
+  for (BlockHeader *h = objListHead.next; h != &objListHead; h = h->next)
+    add(reinterpret_cast<char *>(h) + kHeader, h->size, nullptr);
 }
 
 KRT_Res KRT_MM_Setup() { return 0; }

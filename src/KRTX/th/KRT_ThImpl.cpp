@@ -61,7 +61,7 @@ int (*KRT_SigGlue_childDoneProc)() = nullptr;
 int32_t KRT_SigGlue_childPollMsec = 0;
 int (*KRT_SigGlue_ioDoneProc)() = nullptr;
 int32_t KRT_SigGlue_ioPollMsec = 0;
-int (*KRT_SigGlue_protFaultProc)(void *addr, int write) = nullptr;
+// KRT_SigGlue_protFaultProc is defined with the other glue words in base.
 int32_t KRT_SigGlue_msecPerTick = 50;
 void (*KRT_ThGlue_willRunUntilExit)(KRT_Th_T thread) = nullptr;
 
@@ -1060,7 +1060,14 @@ void *IdleVP0Main(void *) {
 }  // namespace
 
 KRT_Res KRT_Th_Setup(int vpSwitch, int stackBytes) {
-  if (dummySlot) TH_PANIC("second initial VP");
+  if (dummySlot) {
+    // A start-up that failed before the world started may set up again
+    // from the same flow; anything else would be a second initial VP.
+    if (Self() != dummySlot || dummySlot->state != KRT_ThPvt_stReady) TH_PANIC("second initial VP");
+    vpSwitchValue = vpSwitch;
+    stackSwitchValue = stackBytes;
+    return 0;
+  }
   vpSwitchValue = vpSwitch;
   stackSwitchValue = stackBytes;
   long pg = sysconf(_SC_PAGESIZE);

@@ -26,7 +26,5 @@ KRT_Res KRT_VD_Run();
 // 1 when the fault at address was a dirty-bit fault and has been handled.
 // certain: 1 for an access-rights segmentation fault, 0 for a bus error.
 int KRT_VDImpl_ProtFaultHandlerProc(void *address, int certain);
-
-// The protection-fault procedure the host signal handler consults first;
-// set when dirty bits start.
-extern int (*KRT_SigGlue_protFaultProc)(void *address, int certain);
+// Dirty bits install this as KRT_SigGlue_protFaultProc (KRT_Base.h) when they
+// start.

@@ -13,7 +13,6 @@
 #include "KRT_Base.h"
 
 volatile int KRT_VD_setupDone = 0;
-int (*KRT_SigGlue_protFaultProc)(void *address, int certain) = nullptr;
 
 namespace {
 
