@@ -61,7 +61,7 @@ int (*KRT_SigGlue_childDoneProc)() = nullptr;
 int32_t KRT_SigGlue_childPollMsec = 0;
 int (*KRT_SigGlue_ioDoneProc)() = nullptr;
 int32_t KRT_SigGlue_ioPollMsec = 0;
-int (*KRT_SigGlue_protFaultProc)(void *addr, int write) = nullptr;
+// KRT_SigGlue_protFaultProc is defined with the other glue words in base.
 int32_t KRT_SigGlue_msecPerTick = 50;
 void (*KRT_ThGlue_willRunUntilExit)(KRT_Th_T thread) = nullptr;
 
