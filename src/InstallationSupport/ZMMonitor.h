@@ -1,26 +1,50 @@
 // The one lock wrapper of the installation world and of the boot tables.
 //
-// Until kernel monitors exist these are host mutexes and condition
-// variables; every monitor of this package and of BootPackages goes through
-// here, so moving them onto kernel monitor locks is a change of this file.
-// Both are constant-initialised (no start-up work), hold no collected
-// pointers and need no destruction, so they may sit in static storage or
-// inside collected objects.
+// A monitor is a kernel monitor lock and a condition a kernel condition
+// variable: on a kernel thread, waiting gives up the thread's run permit, so a
+// waiter never stalls a virtual processor.  A host thread outside the
+// kernel's thread world (unit tests, start-up before the world runs) takes
+// the same lock word by test-and-set with host yields, and waits on a
+// condition by polling.  The two kinds of callers are never mixed on one
+// lock: module code runs on kernel threads once the world has started.
+//
+// Both are all-zero when free (no start-up work), hold no collected pointers
+// and need no destruction, so they may sit in static storage or inside
+// collected objects.
 #pragma once
 
-#include <pthread.h>
+#include <sched.h>
+#include <time.h>
+
+#include "KRT_Th.h"
 
 namespace ZM {
+
+namespace detail {
+inline bool OnKernelThread() { return KRT_ThCurr_GetSlotData() != nullptr; }
+}  // namespace detail
 
 class MonitorLock {
  public:
   constexpr MonitorLock() = default;
-  void Enter() { pthread_mutex_lock(&m_); }
-  void Exit() { pthread_mutex_unlock(&m_); }
-  pthread_mutex_t *Host() { return &m_; }
+  void Enter() {
+    if (detail::OnKernelThread()) {
+      KRT_Th_ML_Acquire(&ml_);
+      return;
+    }
+    while (KRT_Th_ML_Try(&ml_) != 0) sched_yield();
+  }
+  void Exit() {
+    if (detail::OnKernelThread()) {
+      KRT_Th_ML_Release(&ml_);
+      return;
+    }
+    ml_.lockWord.store(0, std::memory_order_seq_cst);
+  }
+  KRT_Th_ML *Kernel() { return &ml_; }
 
  private:
-  pthread_mutex_t m_ = PTHREAD_MUTEX_INITIALIZER;
+  KRT_Th_ML ml_{};
 };
 
 // Holds a monitor for a scope; an unwinding ERROR passes through and releases it.
@@ -35,16 +59,32 @@ class MonitorGuard {
   MonitorLock &l_;
 };
 
-// A condition of a monitor; Wait must be called with the monitor held.
+// A condition of a monitor.  Wait is called with the monitor held and
+// returns with it held again; like every monitor wait it may return before
+// anybody notified, so callers wait in a loop on their predicate.
 class Condition {
  public:
   constexpr Condition() = default;
-  void Wait(MonitorLock &l) { pthread_cond_wait(&c_, l.Host()); }
-  void Broadcast() { pthread_cond_broadcast(&c_); }
-  void Notify() { pthread_cond_signal(&c_); }
+  void Wait(MonitorLock &l) {
+    if (detail::OnKernelThread()) {
+      KRT_Th_CV_Wait(&cv_, l.Kernel(), nullptr, -1);  // releases the lock
+      l.Enter();
+      return;
+    }
+    l.Exit();
+    struct timespec ts{0, 1000 * 1000};
+    nanosleep(&ts, nullptr);
+    l.Enter();
+  }
+  void Broadcast() {
+    if (detail::OnKernelThread()) KRT_Th_CV_Broadcast(&cv_);
+  }
+  void Notify() {
+    if (detail::OnKernelThread()) KRT_Th_CV_Notify(&cv_);
+  }
 
  private:
-  pthread_cond_t c_ = PTHREAD_COND_INITIALIZER;
+  KRT_Th_CV cv_{};
 };
 
 }  // namespace ZM
