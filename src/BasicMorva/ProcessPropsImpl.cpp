@@ -1,17 +1,19 @@
 // The current list lives in the process's thread property word.
 #include "ProcessProps.h"
 
+#include "Process.h"
+
 namespace ProcessProps {
 
 namespace {
 
 PropList Current() {
-  REF r = reinterpret_cast<REF>(ZM_GetThreadSpecificData()->property);
+  REF r = reinterpret_cast<REF>(ZM_GetThreadProperty());
   return ZM::Narrow<List::AListCell>(r);
 }
 
 void SetCurrent(PropList l) {
-  ZM_GetThreadSpecificData()->property = reinterpret_cast<uintptr_t>(l);
+  ZM_SetThreadProperty(reinterpret_cast<uintptr_t>(l));
 }
 
 // Runs inner with list current; the old list comes back however inner ends.

@@ -1,4 +1,4 @@
-// The message output and the exit until the process runtime serves them.
+// The message output and the end of the world, from the process runtime.
 #include "BootSupport.h"
 
 #include <unistd.h>
@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "PreDebug.h"
+#include "Process.h"
 
 namespace BootSupport {
 
@@ -19,9 +20,6 @@ ATOM MakeAtom(const char *chars, size_t n) {
 
 void DebugPutChar(char c) { ZM_DebugPutChar(c); }
 
-void ExitWorld(INT code) {
-  std::fflush(nullptr);
-  std::_Exit(code & 0xFF);
-}
+void ExitWorld(INT code) { ZM_ExitWorld(code); }
 
 }  // namespace BootSupport
