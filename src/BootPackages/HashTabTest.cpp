@@ -367,45 +367,75 @@ TEST_F(Tables, CopySharesKeysAndValuesButNotEntries) {
 
 // --- concurrency ----------------------------------------------------------------------
 
+// One writer stores and deletes while readers fetch; a value found under
+// key k is always the one for k (values[k % 64]).
+template <class T>
 struct Shared {
-  CardTab::Ref table;
+  T table;
+  REF *keys;  // RefTab and SymTab keys; CardTab uses the index itself
+  REF *vals;
   std::atomic<bool> stop{false};
   std::atomic<long> bad{0}, reads{0};
 };
+constexpr int kConcKeys = 3000;
+
+auto FetchAny(RefTab::Ref t, REF *keys, int k) { return RefTab::Fetch(t, keys[k]); }
+auto FetchAny(SymTab::Ref t, REF *keys, int k) { return SymTab::Fetch(t, static_cast<ROPE>(keys[k])); }
+auto FetchAny(CardTab::Ref t, REF *, int k) { return CardTab::Fetch(t, (CARD)k); }
+void StoreAny(RefTab::Ref t, REF *keys, int k, REF v) { RefTab::Store(t, keys[k], v); }
+void StoreAny(SymTab::Ref t, REF *keys, int k, REF v) { SymTab::Store(t, static_cast<ROPE>(keys[k]), v); }
+void StoreAny(CardTab::Ref t, REF *, int k, REF v) { CardTab::Store(t, (CARD)k, v); }
+void DeleteAny(RefTab::Ref t, REF *keys, int k) { RefTab::Delete(t, keys[k]); }
+void DeleteAny(SymTab::Ref t, REF *keys, int k) { SymTab::Delete(t, static_cast<ROPE>(keys[k])); }
+void DeleteAny(CardTab::Ref t, REF *, int k) { CardTab::Delete(t, (CARD)k); }
+
+template <class T>
 void *Reader(void *arg) {
-  auto *s = static_cast<Shared *>(arg);
+  auto *s = static_cast<Shared<T> *>(arg);
   std::mt19937 rng(7);
   while (!s->stop.load()) {
-    CARD k = rng() % 5000;
-    auto [found, v] = CardTab::Fetch(s->table, k);
-    // A value stored under k always has id k % 64.
-    if (found && Id(v) != (INT)(k % 64)) s->bad++;
+    int k = (int)(rng() % kConcKeys);
+    auto [found, v] = FetchAny(s->table, s->keys, k);
+    if (found && v != s->vals[k % 64]) s->bad++;
     s->reads++;
   }
   return nullptr;
 }
 
-TEST_F(Tables, ConcurrentReadersSeeConsistentEntriesWhileTheTableGrows) {
-  REF *vals = NewPool(64);
-  Shared s;
-  s.table = CardTab::Create(0);
-  constexpr int kReaders = 4;
+template <class T>
+void RunConcurrent(T table) {
+  Shared<T> s;
+  s.table = table;
+  s.vals = NewPool(64);
+  s.keys = static_cast<REF *>(ZM_NewObject(sizeof(REF) * kConcKeys, 0));
+  for (int i = 0; i < kConcKeys; i++)
+    s.keys[i] = Rope::FromCString(("K" + std::to_string(i)).c_str());
+  constexpr int kReaders = 3;
   pthread_t t[kReaders];
-  for (auto &th : t) ASSERT_EQ(pthread_create(&th, nullptr, Reader, &s), 0);
+  for (auto &th : t) ASSERT_EQ(pthread_create(&th, nullptr, Reader<T>, &s), 0);
+  while (s.reads.load() == 0) sched_yield();
   std::mt19937 rng(9);
-  for (int i = 0; i < 30000; i++) {
-    CARD k = rng() % 5000;
+  for (int i = 0; i < 20000; i++) {
+    int k = (int)(rng() % kConcKeys);
     if (rng() % 4 == 0) {
-      CardTab::Delete(s.table, k);
+      DeleteAny(table, s.keys, k);
     } else {
-      CardTab::Store(s.table, k, vals[k % 64]);
+      StoreAny(table, s.keys, k, s.vals[k % 64]);
     }
   }
   s.stop = true;
   for (auto &th : t) pthread_join(th, nullptr);
   EXPECT_EQ(s.bad, 0);
   EXPECT_GT(s.reads, 0);
-  EXPECT_GE(Buckets(s.table), 2039u);
+  EXPECT_GE(table->impl->data->count, 2039u);
+}
+
+TEST_F(Tables, ConcurrentReadersSeeConsistentEntriesWhileTheTableGrows) {
+  RunConcurrent(RefTab::Create(0, nullptr, nullptr));
+  RunConcurrent(RefTab::Create(0, RefTab::EqualRope.Value(), RefTab::HashRope.Value()));
+  RunConcurrent(SymTab::Create(0, true));
+  RunConcurrent(SymTab::Create(0, false));
+  RunConcurrent(CardTab::Create(0));
 }
 
 }  // namespace
