@@ -92,6 +92,7 @@ void OnTick(uint64_t expirations) {
 
 void OnHostSignal(const struct signalfd_siginfo &si) {
   int sig = (int)si.ssi_signo;
+  if (KRT_ThLogger_log) KRT_ThLogger_log("RecordSignal", nullptr, sig, si.ssi_code, (intptr_t)si.ssi_addr);
   KRT_ThCrSec_EnterSys();
   switch (sig) {
     case SIGPIPE:

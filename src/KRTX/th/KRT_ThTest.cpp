@@ -17,6 +17,8 @@
 #include "KRT_ThCtl.h"
 #include "KRT_ThData.h"
 
+#include <algorithm>
+
 // Suites carry the VP count of their world (KrtThVp1, KrtThVp2, ...).
 #define VPSUITE(n) VPSUITE_(n, KRT_TEST_VPS)
 #define VPSUITE_(n, v) VPSUITE__(n, v)
@@ -771,4 +773,87 @@ TEST(VPSUITE(KrtCrSec), LibrarySectionNestsAndDeferredRescheduleWaits) {
   KRT_ThCrSec_ExitSys();
   EXPECT_EQ(KRT_ThCrSec_MustResched(), 0);
   EXPECT_EQ(KRT_ThCrSec_InSysCrSec(), 0);
+}
+
+// ---- more signals: traps, a running target, the library section ----
+
+struct TrapNote {
+  std::atomic<int> handled{0};
+  int after = 0;
+};
+void *TrapThenGoOn(void *d) {
+  TrapNote *n = static_cast<TrapNote *>(d);
+  KRT_Sig_Action act{[](int, void *, void *datum) { static_cast<TrapNote *>(datum)->handled.fetch_add(1); },
+                     n, 0, 0};
+  KRT_Th_SetSigAction(KRT_Sig_TRAP, &act, nullptr);
+  KRT_Th_SetSigAction(KRT_Sig_ABRT, &act, nullptr);
+  EXPECT_EQ(KRT_Th_Trap(KRT_Sig_TRAP), 0);  // resumable: the handler ran, the thread goes on
+  n->after = n->handled.load();
+  // A non-resumable trap is taken even when masked; its thread ends after the handler.
+  KRT_sigset_t full = KRT_sigset_t_readonlyFull;
+  KRT_Th_SetSigMask(&full, nullptr);
+  KRT_Th_Trap(KRT_Sig_ABRT);
+  ADD_FAILURE() << "survived a non-resumable trap";
+  return nullptr;
+}
+
+TEST(VPSUITE(KrtSig), TrapsRunTheirHandlerBeforeReturning) {
+  TrapNote note;
+  KRT_Th_T t = KRT_Th_ForkS(TrapThenGoOn, &note, 65536, nullptr);
+  EXPECT_EQ(Join(t), KRT_Sig_ABRT);
+  EXPECT_EQ(note.after, 1);
+  EXPECT_EQ(note.handled.load(), 2);
+}
+
+TEST(VPSUITE(KrtSig), RunningThreadTakesSignalAtItsNextSafePoint) {
+  Spinner sp;
+  sp.until = HostMs() + 10000;
+  KRT_Th_T t = KRT_Th_ForkS(Spin, &sp, 65536, nullptr);
+  while (sp.progress.load() == 0) SleepMs(5);
+  int64_t t0 = HostMs();
+  KRT_sigset_t term = 1u << KRT_Sig_TERM;
+  ASSERT_EQ(KRT_Th_T_SendSigs(t, &term), 0);
+  EXPECT_EQ(Join(t), KRT_Sig_TERM);
+  EXPECT_LT(HostMs() - t0, 2000);
+}
+
+struct LibSpinner {
+  Spinner *other;
+  uint64_t otherProgressInside = 99;
+};
+void *SpinInLibrary(void *d) {
+  LibSpinner *ls = static_cast<LibSpinner *>(d);
+  KRT_ThCrSec_EnterLibFor(nullptr, 2);
+  int64_t end = HostMs() + 400;
+  while (HostMs() < end) KRT_Th_SafePoint();
+  ls->otherProgressInside = ls->other->progress.load();
+  KRT_ThCrSec_ExitLibFor(nullptr, 2);
+  return nullptr;
+}
+
+TEST(VPSUITE(KrtCrSec), ThreadInLibraryIsNotPreemptedWithinItsWindow) {
+  if (ExtraVPs() != 1) GTEST_SKIP() << "needs a single VP";
+  Spinner other;
+  LibSpinner ls{&other};
+  other.until = HostMs() + 800;
+  KRT_Th_T a = KRT_Th_ForkS(SpinInLibrary, &ls, 65536, nullptr);
+  SleepMs(40);  // let it enter the library section first
+  KRT_Th_T b = KRT_Th_ForkS(Spin, &other, 65536, nullptr);
+  Join(a);
+  Join(b);
+  EXPECT_EQ(ls.otherProgressInside, 0u);
+  EXPECT_GT(other.progress.load(), 0u);
+}
+
+TEST(VPSUITE(KrtData), EventLoggerKeepsRecentRecords) {
+  for (int i = 0; i < 200; ++i) KRT_ThLogger_Log("test", nullptr, i, 2 * i, 0);
+  const char *msg = nullptr;
+  intptr_t a = 0, b = 0;
+  ASSERT_EQ(KRT_ThLogger_GetRecent(0, &msg, &a, &b, nullptr), 0);
+  EXPECT_STREQ(msg, "test");
+  EXPECT_EQ(a, 199);
+  EXPECT_EQ(b, 398);
+  ASSERT_EQ(KRT_ThLogger_GetRecent(10, nullptr, &a, nullptr, nullptr), 0);
+  EXPECT_EQ(a, 189);
+  EXPECT_EQ(KRT_ThLogger_GetRecent(64, nullptr, &a, nullptr, nullptr), -EINVAL);
 }
