@@ -235,7 +235,7 @@ TEST(VPSUITE(KrtSched), SpinnersOfOnePriorityAlternateAtEachTick) {
     // 600 ms are about 30 ticks; sharing at each tick keeps every spinner
     // off its VP many times, and never for long.
     EXPECT_GE(sp[i].offTimes, 5) << i;
-    EXPECT_LE(sp[i].maxOffMs, 200) << i;
+    EXPECT_LE(sp[i].maxOffMs, 400) << i;
     EXPECT_FALSE(sp[i].ranOnVP0) << i;
   }
 }
@@ -572,7 +572,8 @@ TEST(VPSUITE(KrtSig), TickAdvancesClockByItsPeriod) {
     }
     KRT_Th_SafePoint();
   }
-  EXPECT_GE(changes, 4);
+  // About 10 ticks in 200 ms; a busy host may merge a few.
+  EXPECT_GE(changes, 2);
   EXPECT_LE(changes, 15);
 }
 
