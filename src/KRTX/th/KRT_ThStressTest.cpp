@@ -116,3 +116,53 @@ TEST(KrtStress, ConditionPingPongLosesNoWakeUp) {
   EXPECT_EQ(pp.timeouts.load(), 0);
   EXPECT_EQ(pp.turn, 0);
 }
+
+namespace {
+[[gnu::noinline]] uint32_t *MakeFilled() {
+  uint32_t *o = static_cast<uint32_t *>(GC_MALLOC(1024 * sizeof(uint32_t)));
+  for (uint32_t i = 0; i < 1024; ++i) o[i] = 0xC0DE0000u + i;
+  return o;
+}
+// Wipes stale copies of pointers below the caller's frame; the check then
+// depends on the one reference the caller keeps.  (With that reference
+// hidden, the object is collected and the check fails.)
+[[gnu::noinline]] void Scrub() {
+  volatile char buf[4096];
+  for (int i = 0; i < 4096; ++i) buf[i] = 0;
+}
+struct Keeper {
+  KRT_Th_CV go;
+  std::atomic<int> parked{0};
+  bool intact = false;
+};
+void *KeepOnStack(void *d) {
+  Keeper *k = static_cast<Keeper *>(d);
+  // The only reference lives in this frame, on the kernel thread's own stack.
+  uint32_t *volatile obj = MakeFilled();
+  Scrub();
+  k->parked.store(1);
+  KRT_Th_CV_Wait(&k->go, nullptr, nullptr, KRT_Th_WakeMsec(10000));
+  bool ok = true;
+  for (uint32_t i = 0; i < 1024; ++i) ok = ok && obj[i] == 0xC0DE0000u + i;
+  k->intact = ok;
+  return nullptr;
+}
+}  // namespace
+
+TEST(KrtStress, ParkedThreadStackKeepsObjectsAlive) {
+  if (!CollectionsWanted()) GTEST_SKIP();
+  Keeper *k = new (GC_MALLOC(sizeof(Keeper))) Keeper();
+  KRT_Th_CV_Init(&k->go);
+  KRT_Th_T t = KRT_Th_ForkS(KeepOnStack, k, 65536, nullptr);
+  while (k->parked.load() == 0) KRT_Th_Yield();
+  for (int round = 0; round < 20; ++round) {
+    for (int i = 0; i < 2000; ++i) {
+      uint32_t *junk = static_cast<uint32_t *>(GC_MALLOC(1024 * sizeof(uint32_t)));
+      for (int j = 0; j < 1024; j += 64) junk[j] = 0xdeadbeefu;
+    }
+    GC_gcollect();
+  }
+  KRT_Th_CV_Notify(&k->go);
+  Join(t);
+  EXPECT_TRUE(k->intact);
+}
