@@ -372,6 +372,11 @@ TEST(VPSUITE(KrtSync), BroadcastWakesEveryWaiterInQueueOrder) {
     t[i] = KRT_Th_ForkS(WaitOnCV, &w[i], 65536, nullptr);
     WaitUntilBlocked(t[i]);
   }
+  KRT_ThCtl_Info info;
+  ASSERT_EQ(KRT_ThCtl_GetInfo(t[1], &info), 0);
+  EXPECT_EQ(info.state, 3);
+  EXPECT_EQ(info.waitingOn, (intptr_t)&cv);
+  EXPECT_EQ(info.pri, 4);
   KRT_Th_CV_Broadcast(&cv);
   for (int i = 0; i < 3; ++i) Join(t[i]);
   for (int i = 0; i < 3; ++i) {
@@ -857,4 +862,41 @@ TEST(VPSUITE(KrtData), EventLoggerKeepsRecentRecords) {
   ASSERT_EQ(KRT_ThLogger_GetRecent(10, nullptr, &a, nullptr, nullptr), 0);
   EXPECT_EQ(a, 189);
   EXPECT_EQ(KRT_ThLogger_GetRecent(64, nullptr, &a, nullptr, nullptr), -EINVAL);
+}
+
+TEST(VPSUITE(KrtTh), WorldHasTheAskedVPsAndDefaultStack) {
+  EXPECT_EQ(KRT_ThVP_GetNumVPs(), KRT_TEST_VPS + 1);
+  StackProbe probe;
+  KRT_Th_T t = KRT_Th_Fork(ProbeStack, &probe);  // the set-up's stack size (262144)
+  Join(t);
+  EXPECT_GT(probe.remaining, 200000u);
+}
+
+struct SecondAsker {
+  std::atomic<int> *holderOn;
+  int64_t got = 0;
+  KRT_Res res = 99;
+};
+void *AskForExclusive(void *d) {
+  SecondAsker *a = static_cast<SecondAsker *>(d);
+  KRT_ThCtl_SetIgnoreRunExclusive(1);  // may run while the holder has the mode
+  while (a->holderOn->load() == 0) SleepMs(5);
+  a->res = KRT_ThCtl_SetExclusiveMode(2, nullptr, -1);
+  a->got = HostMs();
+  KRT_ThCtl_SetExclusiveMode(0, nullptr, -1);
+  return nullptr;
+}
+
+TEST(VPSUITE(KrtCtl), SecondExclusiveModeWaitsForTheFirst) {
+  std::atomic<int> on{0};
+  SecondAsker a{&on};
+  KRT_Th_T t = KRT_Th_ForkS(AskForExclusive, &a, 65536, nullptr);
+  ASSERT_EQ(KRT_ThCtl_SetExclusiveMode(2, nullptr, -1), 0);
+  on.store(1);
+  SleepMs(150);
+  int64_t released = HostMs();
+  ASSERT_EQ(KRT_ThCtl_SetExclusiveMode(0, nullptr, -1), 0);
+  Join(t);
+  EXPECT_EQ(a.res, 0);
+  EXPECT_GE(a.got, released);
 }
