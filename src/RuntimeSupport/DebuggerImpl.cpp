@@ -19,6 +19,7 @@ void *volatile ZM_interimDebuggerProcess;
 void (*ZM_ThreadsGlue_pauseMsec)(int32_t ms);
 void *(*ZM_ThreadsGlue_current)();
 void (*ZM_ThreadsGlue_exitThread)();
+void (*ZM_ThreadsGlue_park)();
 
 namespace {
 
@@ -241,7 +242,11 @@ void ZM_CallDebugger2(uintptr_t arg, int32_t msg) {
   KRT_Base_Msg("Thread 0x%x calling debugger arg 0x%x msg %d\n", (unsigned)(uintptr_t)Current(),
                (unsigned)arg, msg);
   for (;;) {
-    struct timespec ts{1, 0};
-    nanosleep(&ts, nullptr);
+    if (ZM_ThreadsGlue_park) {
+      ZM_ThreadsGlue_park();
+    } else {
+      struct timespec ts{1, 0};
+      nanosleep(&ts, nullptr);
+    }
   }
 }

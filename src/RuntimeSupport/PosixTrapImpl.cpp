@@ -9,14 +9,13 @@
 #include <cstring>
 
 #include "KRT_Base.h"
+#include "KRT_Sig.h"
 #include "PosixTrap.h"
 #include "PreDebug.h"
 #include "Process.h"
 
 // The kernel's dirty-bit fault procedure, where the kernel is linked in.
 extern int (*KRT_SigGlue_protFaultProc)(void *address, int certain) __attribute__((weak));
-// The kernel's resumable signals, where the signal area is linked in.
-extern const KRT_sigset_t KRT_Sig_sigsResumable __attribute__((weak));
 
 namespace {
 
@@ -33,6 +32,7 @@ struct Range {
 Range ownCode[8];
 int nOwnCode;
 bool trapsInstalled;
+struct sigaction prevSegv, prevBus;
 pthread_mutex_t installLock = PTHREAD_MUTEX_INITIALIZER;
 
 int FindOwnCode(struct dl_phdr_info *info, size_t, void *) {
@@ -48,8 +48,23 @@ int FindOwnCode(struct dl_phdr_info *info, size_t, void *) {
 }
 
 bool IsResumable(int ksig) {
-  if (&KRT_Sig_sigsResumable) return KRT_sigset_t_IsMember(&KRT_Sig_sigsResumable, ksig);
-  return ksig != ZM_KSIG_FPE && ksig != ZM_KSIG_ILL && ksig != ZM_KSIG_SEGV;
+  return KRT_sigset_t_IsMember(&KRT_Sig_sigsResumable, ksig) != 0;
+}
+
+uintptr_t FaultSP(void *ctx) {
+  auto *uc = static_cast<ucontext_t *>(ctx);
+#if defined(__x86_64__)
+  return (uintptr_t)uc->uc_mcontext.gregs[REG_RSP];
+#elif defined(__aarch64__)
+  return (uintptr_t)uc->uc_mcontext.sp;
+#endif
+}
+
+// A memory fault this close to the stack pointer is the stack running into
+// its guard region.
+bool NearStackPointer(const void *address, uintptr_t sp) {
+  uintptr_t a = reinterpret_cast<uintptr_t>(address);
+  return a + 65536 > sp && a < sp + 65536;
 }
 
 const void *FaultPC(void *ctx) {
@@ -74,6 +89,14 @@ void HostTrap(int hostSig, siginfo_t *info, void *ctx) {
     }
   }
   const void *pc = FaultPC(ctx);
+  if ((hostSig == SIGSEGV || hostSig == SIGBUS) && NearStackPointer(info->si_addr, FaultSP(ctx))) {
+    // The kernel opens the guard and delivers the overflow to the thread.
+    const struct sigaction &prev = hostSig == SIGSEGV ? prevSegv : prevBus;
+    if ((prev.sa_flags & SA_SIGINFO) && prev.sa_sigaction) {
+      prev.sa_sigaction(hostSig, info, ctx);
+      return;
+    }
+  }
   if (!ZM_IsOwnCode(pc))
     KRT_PANIC("PosixTrapToVaskErrorImpl", "host signal %d at pc %p address %p outside the program",
               hostSig, pc, info->si_addr);
@@ -89,6 +112,12 @@ void PosixHandler(void *, int32_t code, ZM_TrapRecord *rec, void *) {
     if (s == ZM_KSIG_INT) ZM::Raise(RuntimeError::Aborted);
     ZM::RaiseSignal(PosixSignal::SystemSignal, {s, rec->word1, {0, 0}});
     return;
+  }
+  if (code == 1023) {
+    PROCESS p = Process::GetCurrent();
+    PROCESS notifier = ZM::Fork([p] { ZM::Raise(StackOverflow, p); });
+    Process::Detach(notifier);
+    for (;;) ZM_CallDebugger(0);
   }
   ZM_RaiseUnnamedError();
 }
@@ -123,7 +152,16 @@ void ZM_HandleTrap(int ksig, void *address, bool resumable) {
 }
 
 void ZM_SharedSigHandlerForEverything(int sig, void *, void *) {
-  ZM_HandleTrap(sig, nullptr, IsResumable(sig));
+  if (sig == ZM_KSIG_SEGV && KRT_Th_GetThreadMemFault() == 5) {
+    // The kernel caught the thread's stack in its guard region.
+    Registered *r = registered;
+    if (!r) ZM_CallDebugger2((uintptr_t)sig, 1);
+    ZM_TrapRecord rec{sig, 0, 0, (void *)KRT_Th_GetThreadMemFaultAddress()};
+    r->proc(Current(), 1023, &rec, r->datum);
+    ZM_CallDebugger2((uintptr_t)sig, 3);
+  }
+  void *address = sig == ZM_KSIG_SEGV ? (void *)KRT_Th_GetThreadMemFaultAddress() : nullptr;
+  ZM_HandleTrap(sig, address, IsResumable(sig));
 }
 
 void ZM_InstallHostTraps() {
@@ -136,8 +174,8 @@ void ZM_InstallHostTraps() {
     // No deferral: a handler left by unwinding must not leave its signal blocked.
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGSEGV, &sa, nullptr);
-    sigaction(SIGBUS, &sa, nullptr);
+    sigaction(SIGSEGV, &sa, &prevSegv);
+    sigaction(SIGBUS, &sa, &prevBus);
     sigaction(SIGFPE, &sa, nullptr);
     trapsInstalled = true;
   }
@@ -147,6 +185,7 @@ void ZM_InstallHostTraps() {
 void ZM_run_PosixTrapToVaskErrorImpl() {
   BulletproofVest::RegisterSystemSignal(&PosixSignal::SystemSignal);
   ZM_RegisterHandler(&PosixHandler, (void *)&PosixSignal::SystemSignal);
+  PreDebug::RegisterErrorExplainer(&StackOverflow, nullptr, "Thread stack overflow occurred in some thread.");
   PreDebug::RegisterErrorExplainer(&PosixSignal::SystemSignal, nullptr, "SystemSignal");
   ZM_InstallHostTraps();
 }

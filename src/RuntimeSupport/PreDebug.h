@@ -81,3 +81,5 @@ void ZM_Trace_SOURCE(const char *text, int32_t n);
 extern void (*ZM_ThreadsGlue_pauseMsec)(int32_t ms);  // may raise Aborted
 extern void *(*ZM_ThreadsGlue_current)();
 extern void (*ZM_ThreadsGlue_exitThread)();  // never returns
+// Parks the calling thread with every kernel signal blocked and no wake time.
+extern void (*ZM_ThreadsGlue_park)();

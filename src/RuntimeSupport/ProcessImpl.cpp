@@ -68,6 +68,10 @@ void SetMask(uint32_t m) {
 void PauseMsecHook(int32_t ms) { Process::PauseMsec((uint32_t)ms); }
 void *CurrentHook() { return KRT_Th_CurrThread(); }
 void ExitHook() { KRT_Th_Exit(0, nullptr); }
+void ParkHook() {
+  KRT_sigset_t all = KRT_sigset_t_readonlyFull;
+  KRT_Th_Pause(&all, KRT_WAKE_FOREVER);
+}
 
 void *Forkee(void *datum) {
   auto *closure = static_cast<ZM_ForkClosure *>(datum);
@@ -213,6 +217,7 @@ void ZM_run_ZM_ThreadsImpl() {
   ZM_ThreadsGlue_pauseMsec = &PauseMsecHook;
   ZM_ThreadsGlue_current = &CurrentHook;
   ZM_ThreadsGlue_exitThread = &ExitHook;
+  ZM_ThreadsGlue_park = &ParkHook;
 }
 
 void ZM_Wait(MONITORLOCK *lock, CONDITION *cond) {

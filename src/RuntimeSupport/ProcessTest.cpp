@@ -218,6 +218,28 @@ TEST(Process, AddressFaultInAProcessIsCaughtThere) {
   EXPECT_EQ((void *)3, ZM_Join(p));
 }
 
+__attribute__((noinline)) int Recurse(int depth) {
+  volatile char frame[512];
+  frame[0] = (char)depth;
+  return Recurse(depth + 1) + frame[0];
+}
+
+TEST(Process, StackOverflowIsReportedByAnotherProcess) {
+  StdoutCapture cap;
+  PROCESS deep = ZM::Fork([] { return Recurse(0); });
+  (void)deep;
+  const std::string want = "\n*** Uncaught error: Thread stack overflow occurred in some thread.\n";
+  bool seen = WaitUntil([&] { return cap.Text().find(want) != std::string::npos; });
+  ASSERT_TRUE(WaitUntil([&] { return ZM_interimDebuggerProcess != nullptr; }));
+  void *notifier = ZM_interimDebuggerProcess;
+  std::string out = cap.Text();
+  cap.Restore();
+  EXPECT_TRUE(seen) << out;
+  EXPECT_NE(deep.thread, notifier);  // the overflowing thread itself stays parked
+  ZM_interimDebuggerAnswer = 9;
+  EXPECT_TRUE(WaitUntil([&] { return ZM_interimDebuggerProcess == nullptr; }));
+}
+
 TEST(ProcessStackCheck, SmallRequestsPass) {
   EXPECT_TRUE(ProcessStackCheck::StackPushTest(0));
   EXPECT_TRUE(ProcessStackCheck::StackPushTest(1024));

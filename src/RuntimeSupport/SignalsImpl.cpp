@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "KRT_Base.h"
+#include "PreDebug.h"
 #include "RuntimeError.h"
 
 // The record of one search step, in the activation of the search.
@@ -196,8 +197,12 @@ void Search(ZM_Signal signal, void *args, void *results, bool informational) {
 void DefaultUncaught(void *, ZM_Signal, intptr_t) {
   KRT_Base_Msg("\n*** Uncaught Error, waiting for debugger\n");
   for (;;) {
-    struct timespec ts{1, 0};
-    nanosleep(&ts, nullptr);
+    if (ZM_ThreadsGlue_pauseMsec) {
+      ZM_ThreadsGlue_pauseMsec(1000);
+    } else {
+      struct timespec ts{1, 0};
+      nanosleep(&ts, nullptr);
+    }
   }
 }
 
