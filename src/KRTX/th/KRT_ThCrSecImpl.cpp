@@ -124,15 +124,20 @@ void KRT_ThCrSec_EnterLibFor(void *, int kind) {
     }
     ++libNest;
   }
+  // Read by the victim choice of other VPs without the critical section.
   int32_t deadline = KRT_Th_WakeMsec(1000);
-  if (s->libDepth == 0 || KRT_Msec_Later(deadline, s->libDeadline)) s->libDeadline = deadline;
-  ++s->libDepth;
+  if (s->libDepth == 0 || KRT_Msec_Later(deadline, s->libDeadline))
+    __atomic_store_n(&s->libDeadline, deadline, __ATOMIC_RELAXED);
+  __atomic_store_n(&s->libDepth, s->libDepth + 1, __ATOMIC_RELEASE);
 }
 
 void KRT_ThCrSec_ExitLibFor(void *, int kind) {
   KRT_ThSlot *s = KRT_ThCurr_GetSlotData();
   if (s == nullptr) return;
-  if (s->libDepth > 0 && --s->libDepth == 0) s->libDeadline = KRT_Th_MsecSinceBoot();
+  if (s->libDepth > 0) {
+    __atomic_store_n(&s->libDepth, s->libDepth - 1, __ATOMIC_RELEASE);
+    if (s->libDepth == 0) __atomic_store_n(&s->libDeadline, KRT_Th_MsecSinceBoot(), __ATOMIC_RELAXED);
+  }
   if (kind == 0 || kind == 1) {
     if (libOwner != s || libNest <= 0) CS_PANIC("library lock exit by a non-owner");
     if (--libNest == 0) {

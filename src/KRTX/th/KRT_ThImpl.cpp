@@ -275,7 +275,9 @@ KRT_ThVP *KRT_ThVP_GetVictim() {
     if (cur == nullptr) return;
     int pri = cur->pri;
     if (pri >= lowest) return;
-    if (cur->libDepth > 0 && KRT_Msec_Later(cur->libDeadline, now)) return;
+    if (__atomic_load_n(&cur->libDepth, __ATOMIC_ACQUIRE) > 0 &&
+        KRT_Msec_Later(__atomic_load_n(&cur->libDeadline, __ATOMIC_RELAXED), now))
+      return;
     best = vp;
     lowest = pri;
   };

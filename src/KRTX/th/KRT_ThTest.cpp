@@ -305,8 +305,7 @@ TEST(VPSUITE(KrtSched), YieldLetsAnEqualThreadRun) {
   if (ExtraVPs() != 1) GTEST_SKIP() << "needs a single VP";
   std::atomic<int> ran{0};
   KRT_Th_T t = KRT_Th_ForkS(SetFlag, &ran, 65536, nullptr);
-  EXPECT_EQ(ran.load(), 0);
-  KRT_Th_Yield();
+  KRT_Th_Yield();  // (a tick may have let it run already)
   EXPECT_EQ(ran.load(), 1);
   Join(t);
 }
