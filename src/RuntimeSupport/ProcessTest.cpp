@@ -240,6 +240,38 @@ TEST(Process, StackOverflowIsReportedByAnotherProcess) {
   EXPECT_TRUE(WaitUntil([&] { return ZM_interimDebuggerProcess == nullptr; }));
 }
 
+TEST(Process, ResumedSystemSignalLetsTheProcessGoOn) {
+  struct State {
+    std::atomic<bool> running{false}, resumed{false};
+    PosixSignal::SystemSignalArgs seen{};
+  } *st = new State;
+  PROCESS p = ZM::Fork([st] {
+    ZM::Enable(
+        [&] {
+          st->running = true;
+          while (!st->resumed) {
+            KRT_Th_SafePoint();
+            ZM_Yield();
+          }
+        },
+        [&](const ZM::Raised &r) {
+          if (auto *a = r.ArgsOf(PosixSignal::SystemSignal)) {
+            st->seen = *a;
+            st->resumed = true;
+            return ZM::Resume();
+          }
+          return ZM::Reject();
+        });
+    return 8;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return st->running.load(); }));
+  KRT_sigset_t usr1 = 1u << KRT_Sig_USR1;
+  ASSERT_GE(KRT_Th_T_SendSigs(static_cast<KRT_Th_T>(p.thread), &usr1), 0);
+  EXPECT_EQ((void *)8, ZM_Join(p));
+  EXPECT_EQ(12, st->seen.signal);
+  EXPECT_EQ(0u, st->seen.code);
+}
+
 TEST(ProcessStackCheck, SmallRequestsPass) {
   EXPECT_TRUE(ProcessStackCheck::StackPushTest(0));
   EXPECT_TRUE(ProcessStackCheck::StackPushTest(1024));
