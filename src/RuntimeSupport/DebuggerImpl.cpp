@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 #include <string>
 
 #include "KRT_Base.h"
 #include "PosixTrap.h"
 #include "PreDebug.h"
+#include "ZMLock.h"
 
 volatile int32_t ZM_interimDebuggerAnswer = -1;
 void *volatile ZM_interimDebuggerProcess;
@@ -38,7 +38,7 @@ struct Interest {
 // Entries are uncollectable collector blocks, so a collected datum stays alive.
 Explainer *volatile explainers;
 Interest *volatile interests;
-std::recursive_mutex debuggerLock;  // the module's monitor
+ZM_TableLock debuggerLock;  // the module's monitor
 char *lastMessage;                  // host heap copy
 bool debuggerRegistered;
 
@@ -66,7 +66,7 @@ void AddExplainer(ZM_Signal s, PreDebug_ExplainProc proc, const void *datum) {
   e->signal = s;
   e->proc = proc;
   e->datum = datum;
-  std::lock_guard<std::recursive_mutex> g(debuggerLock);
+  ZM_TableGuard g(debuggerLock);
   e->next = explainers;
   explainers = e;
 }
@@ -90,7 +90,7 @@ void InitialUncaught(void *, ZM_Signal, intptr_t) {
 void DebuggerUncaught(void *args, ZM_Signal signal, intptr_t) {
   std::string msg = PreDebug::Explain(signal, args);
   {
-    std::lock_guard<std::recursive_mutex> g(debuggerLock);
+    ZM_TableGuard g(debuggerLock);
     if (msg.size() >= 51 && lastMessage && msg == lastMessage) msg = msg.substr(0, 40) + " ... ";
   }
   std::string line = "\n*** Uncaught error: " + msg + "\n";
@@ -143,18 +143,18 @@ namespace PreDebugPrivate {
 
 void IJustToldTheUser(const char *text) {
   char *copy = text ? strdup(text) : nullptr;
-  std::lock_guard<std::recursive_mutex> g(debuggerLock);
+  ZM_TableGuard g(debuggerLock);
   free(lastMessage);
   lastMessage = copy;
 }
 
 const char *LastMessage() {
-  std::lock_guard<std::recursive_mutex> g(debuggerLock);
+  ZM_TableGuard g(debuggerLock);
   return lastMessage;
 }
 
 void SystemPutRope(const char *text) {
-  std::lock_guard<std::recursive_mutex> g(debuggerLock);  // released also when unwound
+  ZM_TableGuard g(debuggerLock);  // released also when unwound
   for (const char *p = text; p && *p; p++) ZM_DebugPutChar(*p);
 }
 
@@ -180,7 +180,7 @@ void RegisterInterest(InterestProc before, InterestProc after, void *datum) {
   e->before = before;
   e->after = after;
   e->datum = datum;
-  std::lock_guard<std::recursive_mutex> g(debuggerLock);
+  ZM_TableGuard g(debuggerLock);
   e->next = interests;
   interests = e;
 }
