@@ -272,6 +272,20 @@ TEST(Process, ResumedSystemSignalLetsTheProcessGoOn) {
   EXPECT_EQ(0u, st->seen.code);
 }
 
+TEST(Process, UnwindingRestoresTheThreadsSignalMask) {
+  PROCESS p = ZM::Fork([] {
+    KRT_sigset_t before = 0, inside = 1u << ZM_ABORT_SIGNAL | 1u << KRT_Sig_USR2, after = 0;
+    KRT_Th_SetSigMask(nullptr, &before);
+    ZM::Catches(RuntimeError::BoundsFault, [&] {
+      KRT_Th_SetSigMask(&inside, nullptr);
+      ZM_RaiseBoundsFault();
+    });
+    KRT_Th_SetSigMask(nullptr, &after);
+    return (before == after && before == (1u << ZM_ABORT_SIGNAL)) ? 1 : 0;
+  });
+  EXPECT_EQ((void *)1, ZM_Join(p));
+}
+
 TEST(ProcessStackCheck, SmallRequestsPass) {
   EXPECT_TRUE(ProcessStackCheck::StackPushTest(0));
   EXPECT_TRUE(ProcessStackCheck::StackPushTest(1024));
