@@ -10,7 +10,10 @@
 // Only a trap whose faulting instruction lies in the program's own code is
 // turned into an ERROR: the raise unwinds through the faulting frame (all
 // module code is built with -fnon-call-exceptions).  A trap inside a shared
-// library (the C library, the collector holding its lock) is a panic.
+// library (the C library, the collector holding its lock) or inside the
+// kernel's system critical section is a panic.  A fault next to the stack
+// pointer is a stack overflow: the kernel opens the guard and the overflow is
+// reported by a notifier process.
 // Integer division is checked explicitly by module code, never by trap.
 #pragma once
 

@@ -10,6 +10,7 @@
 
 #include "KRT_Base.h"
 #include "KRT_Sig.h"
+#include "KRT_ThCrSec.h"
 #include "PosixTrap.h"
 #include "PreDebug.h"
 #include "Process.h"
@@ -97,6 +98,10 @@ void HostTrap(int hostSig, siginfo_t *info, void *ctx) {
       return;
     }
   }
+  KRT_ThSlot *slot = KRT_ThCurr_GetSlotData();
+  if (slot && KRT_ThCrSec_TSDInSysCrSec(slot))
+    KRT_PANIC("PosixTrapToVaskErrorImpl", "host signal %d at pc %p inside the system critical section",
+              hostSig, pc);
   if (!ZM_IsOwnCode(pc))
     KRT_PANIC("PosixTrapToVaskErrorImpl", "host signal %d at pc %p address %p outside the program",
               hostSig, pc, info->si_addr);
