@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "KRT_Base.h"
+#include "KRT_BaseExit.h"
 #include "KRT_Sig.h"
 #include "KRT_ThData.h"
 #include "PosixTrap.h"
@@ -203,7 +204,7 @@ void ZM_SetPriority(int p) {
 void ZM_Yield() { KRT_Th_T_YieldTo(nullptr); }
 void ZM_RegisterThreadStartProc(ZM_ThreadStartProc proc) { threadStartProc = proc; }
 void ZM_Exit() { KRT_Th_Exit(0, nullptr); }
-void ZM_ExitWorld(int code) { std::exit(code); }
+void ZM_ExitWorld(int code) { KRT_Base_Exit(code, 5000); }
 int ZM_GetErrno() { return KRT_ThErrno_Get(); }
 void ZM_SetErrno(int e) { KRT_ThErrno_Set(e); }
 int *ZM_GetErrnoAddress() { return KRT_GetErrnoAddress(); }

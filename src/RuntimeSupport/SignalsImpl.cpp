@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "KRT_Base.h"
+#include "KRT_BaseExit.h"
 #include "PreDebug.h"
 #include "RuntimeError.h"
 
@@ -187,7 +188,7 @@ void Search(ZM_Signal signal, void *args, void *results, bool informational) {
   if (!ip.unwind) return;
   if (!OnChain(tr, ip.target)) {
     KRT_Base_Msg("\n*** SignalsImpl_Panic\n");
-    std::exit(1);
+    KRT_Base_Exit(1, 2000);
   }
   throw UnwindException{ip.target, ip.code};
 }
