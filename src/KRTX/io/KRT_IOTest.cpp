@@ -1,0 +1,723 @@
+// Kernel descriptors, the Unix-file class with the I/O daemon, working
+// directories and path operations, run in a live thread world (see
+// KRT_IOTestMain.cpp).
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "KRT_IO.h"
+#include "KRT_Sig.h"
+#include "KRT_Th.h"
+#include "KRT_ThCtl.h"
+
+extern bool KRT_IOTest_stdWasNonBlocking[3];
+
+namespace {
+
+const KRT_sigset_t *kAll = &KRT_sigset_t_readonlyFull;
+
+void SleepMs(int ms) {
+  KRT_Th_CV cv;
+  KRT_Th_CV_Init(&cv);
+  KRT_Th_CV_Wait(&cv, nullptr, kAll, KRT_Th_WakeMsec(ms));
+}
+
+// A kernel thread running a std::function (host memory only).
+void *RunFn(void *d) {
+  (*static_cast<std::function<void()> *>(d))();
+  return nullptr;
+}
+struct Thread {
+  std::function<void()> fn;
+  KRT_Th_T t = nullptr;
+  explicit Thread(std::function<void()> f) : fn(std::move(f)) { t = KRT_Th_Fork(RunFn, &fn); }
+  void Join() {
+    if (t) KRT_Th_T_Join(t, nullptr, nullptr, kAll, -1);
+    t = nullptr;
+  }
+  ~Thread() { Join(); }
+};
+
+void WaitUntilBlocked(KRT_Th_T t) {
+  for (int i = 0; i < 2000; ++i) {
+    KRT_ThCtl_Info info;
+    KRT_ThCtl_GetInfo(t, &info);
+    if (info.state == 2 || info.state == 3) return;
+    SleepMs(1);
+  }
+  ADD_FAILURE() << "thread never blocked";
+}
+
+int32_t GfdOf(int32_t n) { return KRT_IOLcl_DEPtr_FromFD(n)->gfd; }
+
+// Host reads and writes seen by the class, for one host descriptor.
+int watchedHfd = -1;
+std::vector<size_t> *asked = nullptr;
+void Observer(int, int hfd, size_t n, ssize_t) {
+  if (hfd == watchedHfd && asked) asked->push_back(n);
+}
+
+int RemoveEntry(const char *p, const struct stat *, int, struct FTW *) { return remove(p); }
+
+// A private directory with the host's canonical name.
+class KrtIoDir : public testing::Test {
+ protected:
+  std::string root;
+  void SetUp() override {
+    char tmpl[] = "/tmp/krtio.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    char *real = realpath(tmpl, nullptr);
+    root = real;
+    free(real);
+  }
+  void TearDown() override { nftw(root.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
+  std::string P(const std::string &rel) const { return root + "/" + rel; }
+  void HostFile(const std::string &rel, size_t size) {
+    std::string data(size, 'x');
+    for (size_t i = 0; i < size; ++i) data[i] = (char)('a' + i % 26);
+    int h = open(P(rel).c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(write(h, data.data(), size), (ssize_t)size);
+    close(h);
+  }
+};
+
+// ---- descriptor tables ----
+
+TEST(KrtIoTable, StandardDescriptorsAreTheFirstGlobalEntries) {
+  EXPECT_EQ(KRT_IO_gfdStd[0], 16);
+  EXPECT_EQ(KRT_IO_gfdStd[1], 17);
+  EXPECT_EQ(KRT_IO_gfdStd[2], 18);
+  for (int h = 0; h < 3; ++h) {
+    EXPECT_EQ(GfdOf(h), 16 + h);
+    EXPECT_EQ(KRT_IOGbl_DEPtr_FromFD(h), KRT_IOGbl_DEPtr_FromGFD(16 + h));
+    EXPECT_EQ(KRT_IOGblUFS_HostFDForFD(h), h);
+    EXPECT_TRUE(KRT_IOTest_stdWasNonBlocking[h]) << h;
+  }
+  // A thread forked now starts with the same three.
+  int32_t seen[3] = {};
+  Thread t([&] {
+    for (int h = 0; h < 3; ++h) seen[h] = GfdOf(h);
+  });
+  t.Join();
+  EXPECT_EQ(seen[0], 16);
+  EXPECT_EQ(seen[2], 18);
+}
+
+TEST(KrtIoTable, NumberRanges) {
+  struct Case {
+    int32_t n;
+    int valid, local, validLocal, global, validGlobal;
+  } cases[] = {
+      {-1, 0, 1, 0, 0, 0},        {0, 1, 1, 1, 0, 0},  {15, 1, 1, 1, 0, 0},
+      {16, 1, 0, 0, 1, 1},        {KRT_IO_gfdLim - 1, 1, 0, 0, 1, 1},
+      {KRT_IO_gfdLim, 0, 0, 0, 1, 0},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(KRT_IO_FDIsValid(c.n), c.valid) << c.n;
+    EXPECT_EQ(KRT_IO_FDIsLocal(c.n), c.local) << c.n;
+    EXPECT_EQ(KRT_IO_FDIsValidLocal(c.n), c.validLocal) << c.n;
+    EXPECT_EQ(KRT_IO_FDIsGlobal(c.n), c.global) << c.n;
+    EXPECT_EQ(KRT_IO_FDIsValidGlobal(c.n), c.validGlobal) << c.n;
+  }
+  char b;
+  for (int32_t n : {-1, 15, KRT_IO_gfdLim, KRT_IO_gfdLim + 100, 4000})
+    EXPECT_EQ(KRT_IO_Read(n, &b, 1, nullptr, -1), -EBADF) << n;
+}
+
+TEST(KrtIoTable, HostLimitsGiveTheDescriptorBudget) {
+  struct Case {
+    int64_t soft;
+    KRT_Res res;
+    int32_t openFileMax, gfdLim;
+  } cases[] = {{64, 0, 56, 72}, {4096, 0, 3584, 3600}, {65536, 0, 4080, 4096}, {20, -EINVAL, 0, 0}, {0, -EINVAL, 0, 0}};
+  for (const Case &c : cases) {
+    int32_t ofm = 0, g = 0;
+    EXPECT_EQ(KRT_IOGblUFSImpl_ComputeLimits(c.soft, &ofm, &g), c.res) << c.soft;
+    if (c.res == 0) {
+      EXPECT_EQ(ofm, c.openFileMax) << c.soft;
+      EXPECT_EQ(g, c.gfdLim) << c.soft;
+    }
+  }
+  EXPECT_EQ(KRT_IO_gfdLim, KRT_IO_lfdLim + KRT_IOGblUFSImpl_openFileMax);
+}
+
+TEST_F(KrtIoDir, ReleasedNumbersAreReusedOnlyAfterARound) {
+  HostFile("f", 10);
+  int32_t n = KRT_IO_Open(P("f").c_str(), O_RDONLY, 0, nullptr, -1);
+  ASSERT_GE(n, 3);
+  int32_t g = GfdOf(n);
+  ASSERT_EQ(KRT_IO_Close(n, nullptr, -1), 0);
+  int32_t n2 = KRT_IO_Open(P("f").c_str(), O_RDONLY, 0, nullptr, -1);
+  ASSERT_GE(n2, 3);
+  EXPECT_EQ(n2, n);
+  EXPECT_EQ(GfdOf(n2), g + 1);
+  EXPECT_EQ(KRT_IO_Close(n2, nullptr, -1), 0);
+  EXPECT_EQ(KRT_IO_Close(n2, nullptr, -1), -EBADF);
+}
+
+TEST_F(KrtIoDir, DupAndDup2ShareOneEntry) {
+  int32_t before = KRT_IOGblUFSImpl_openFileCnt;
+  HostFile("f", 10);
+  int32_t a = KRT_IO_Open(P("f").c_str(), O_RDONLY, 0, nullptr, -1);
+  int32_t b = KRT_IO_Open(P("f").c_str(), O_RDONLY, 0, nullptr, -1);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  EXPECT_EQ(KRT_IOGblUFSImpl_openFileCnt, before + 2);
+  KRT_IOGbl_DEPtr ea = KRT_IOGbl_DEPtr_FromFD(a);
+  int32_t refs = ea->totalRefs;
+  // Onto itself: nothing changes; from nothing: -EBADF; outside the local range: -EBADF.
+  EXPECT_EQ(KRT_IO_Dup2(a, a, nullptr, -1), a);
+  EXPECT_EQ(ea->totalRefs, refs);
+  EXPECT_EQ(KRT_IO_Dup2(14, a, nullptr, -1), -EBADF);
+  EXPECT_EQ(KRT_IO_Dup2(a, 16, nullptr, -1), -EBADF);
+  EXPECT_EQ(KRT_IO_Dup2(a, -1, nullptr, -1), -EBADF);
+  // Onto a used slot: the old entry, whose last reference that was, closes.
+  EXPECT_EQ(KRT_IO_Dup2(a, b, nullptr, -1), b);
+  EXPECT_EQ(GfdOf(b), GfdOf(a));
+  EXPECT_EQ(ea->totalRefs, refs + 1);
+  EXPECT_EQ(KRT_IOGblUFSImpl_openFileCnt, before + 1);
+  // Dup copies the close-on-exec flag of its source slot.
+  intptr_t v = -1;
+  EXPECT_EQ(KRT_IO_FCntl(a, F_SETFD, 1, nullptr, nullptr, -1), 0);
+  int32_t c = KRT_IO_Dup(a, nullptr, -1);
+  ASSERT_GE(c, 0);
+  EXPECT_EQ(KRT_IO_FCntl(c, F_GETFD, 0, &v, nullptr, -1), 0);
+  EXPECT_EQ(v, 1);
+  EXPECT_EQ(KRT_IO_FCntl(b, F_GETFD, 0, &v, nullptr, -1), 0);
+  EXPECT_EQ(v, 0);
+  for (int32_t n : {a, b, c}) EXPECT_EQ(KRT_IO_Close(n, nullptr, -1), 0);
+  EXPECT_EQ(KRT_IOGblUFSImpl_openFileCnt, before);
+}
+
+TEST_F(KrtIoDir, FCntlCommands) {
+  HostFile("f", 10);
+  int32_t n = KRT_IO_Open(P("f").c_str(), O_RDONLY | O_NONBLOCK, 0, nullptr, -1);
+  ASSERT_GE(n, 0);
+  intptr_t v = 77;
+  struct Case {
+    int32_t fd;
+    int cmd;
+    intptr_t arg;
+    KRT_Res res;
+  } cases[] = {
+      {n, F_SETFD, 2, -EINVAL}, {n, F_DUPFD, 0, -ENOSYS}, {n, F_GETLK, 0, -ENOSYS},
+      {-1, F_GETFD, 0, -EBADF}, {14, F_GETFD, 0, -EBADF},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(KRT_IO_FCntl(c.fd, c.cmd, c.arg, &v, nullptr, -1), c.res) << c.cmd;
+    EXPECT_EQ(v, 77) << "value stored on failure";
+  }
+  // O_NONBLOCK among the open flags is not the client's mode.
+  EXPECT_EQ(KRT_IO_FCntl(n, F_GETFL, 0, &v, nullptr, -1), 0);
+  EXPECT_EQ(v, 0);
+  EXPECT_EQ(KRT_IO_FCntl(n, F_SETFL, O_NONBLOCK | O_RDWR, &v, nullptr, -1), 0);
+  EXPECT_EQ(KRT_IO_FCntl(n, F_GETFL, 0, &v, nullptr, -1), 0);
+  EXPECT_EQ(v, O_NONBLOCK);
+  // Through a global number, close-on-exec is the entry's own flag.
+  int32_t g = KRT_IO_GlobalFDFromFD(n);
+  ASSERT_GE(g, KRT_IO_lfdLim);
+  EXPECT_EQ(KRT_IO_FCntl(g, F_SETFD, 1, nullptr, nullptr, -1), 0);
+  EXPECT_EQ(KRT_IO_FCntl(g, F_GETFD, 0, &v, nullptr, -1), 0);
+  EXPECT_EQ(v, 1);
+  EXPECT_EQ(KRT_IO_FCntl(n, F_GETFD, 0, &v, nullptr, -1), 0);
+  EXPECT_EQ(v, 0);
+  EXPECT_EQ(KRT_IO_Close(g, nullptr, -1), 0);
+  EXPECT_EQ(KRT_IO_Close(n, nullptr, -1), 0);
+}
+
+TEST_F(KrtIoDir, FullLocalTableConsumesNoHostDescriptor) {
+  std::vector<int32_t> dups;
+  for (;;) {
+    KRT_Res r = KRT_IO_Dup(0, nullptr, -1);
+    if (r < 0) {
+      EXPECT_EQ(r, -ENFILE);
+      break;
+    }
+    dups.push_back(r);
+  }
+  int32_t cnt = KRT_IOGblUFSImpl_openFileCnt;
+  HostFile("f", 1);
+  int32_t pr[2];
+  EXPECT_EQ(KRT_IO_Open(P("f").c_str(), O_RDONLY, 0, nullptr, -1), -EMFILE);
+  EXPECT_EQ(KRT_IO_Pipe(pr, nullptr, -1), -ENFILE);
+  EXPECT_EQ(KRT_IOGblUFSImpl_openFileCnt, cnt);
+  for (int32_t d : dups) EXPECT_EQ(KRT_IO_Close(d, nullptr, -1), 0);
+}
+
+TEST(KrtIoTable, GlobalNumberOutlivesTheLocalOne) {
+  int32_t before = KRT_IOGblUFSImpl_openFileCnt;
+  int32_t p[2];
+  ASSERT_EQ(KRT_IO_Pipe(p, nullptr, -1), 0);
+  int32_t g = KRT_IO_GlobalFDFromFD(p[1]);
+  ASSERT_GE(g, KRT_IO_lfdLim);
+  EXPECT_EQ(KRT_IO_Close(g, nullptr, -1), 0);
+  EXPECT_EQ(KRT_IO_Write(p[1], "ab", 2, nullptr, -1), 2);
+  g = KRT_IO_GlobalFDFromFD(p[1]);
+  EXPECT_EQ(KRT_IO_Close(p[1], nullptr, -1), 0);
+  EXPECT_EQ(KRT_IO_Write(g, "c", 1, nullptr, -1), 1);
+  EXPECT_EQ(KRT_IOGblUFSImpl_openFileCnt, before + 2);
+  EXPECT_EQ(KRT_IO_Close(g, nullptr, -1), 0);
+  EXPECT_EQ(KRT_IO_Close(g, nullptr, -1), -EBADF);
+  char buf[8];
+  EXPECT_EQ(KRT_IO_Read(p[0], buf, sizeof buf, nullptr, -1), 3);
+  EXPECT_EQ(KRT_IO_Read(p[0], buf, sizeof buf, nullptr, -1), 0);  // writer gone: end of file
+  EXPECT_EQ(KRT_IO_Close(p[0], nullptr, -1), 0);
+  EXPECT_EQ(KRT_IOGblUFSImpl_openFileCnt, before);
+}
+
+TEST(KrtIoTable, ForkedThreadsHoldReferencesOfTheirOwn) {
+  int32_t before = KRT_IOGblUFSImpl_openFileCnt;
+  int32_t p[2];
+  ASSERT_EQ(KRT_IO_Pipe(p, nullptr, -1), 0);
+  KRT_Res childClose = 1, childWrite = 1;
+  Thread t([&] {
+    childWrite = KRT_IO_Write(p[1], "x", 1, nullptr, -1);
+    childClose = KRT_IO_Close(p[1], nullptr, -1);
+  });
+  t.Join();
+  EXPECT_EQ(childWrite, 1);
+  EXPECT_EQ(childClose, 0);
+  EXPECT_EQ(KRT_IO_Write(p[1], "y", 1, nullptr, -1), 1);
+  // A thread that ends without closing gives its references back.
+  Thread idle([] {});
+  idle.Join();
+  EXPECT_EQ(KRT_IO_Close(p[1], nullptr, -1), 0);
+  EXPECT_EQ(KRT_IOGblUFSImpl_openFileCnt, before + 1);
+  char buf[4];
+  EXPECT_EQ(KRT_IO_Read(p[0], buf, sizeof buf, nullptr, -1), 2);
+  EXPECT_EQ(KRT_IO_Close(p[0], nullptr, -1), 0);
+  EXPECT_EQ(KRT_IOGblUFSImpl_openFileCnt, before);
+}
+
+TEST_F(KrtIoDir, ThreadEndClosesItsDescriptors) {
+  int32_t before = KRT_IOGblUFSImpl_openFileCnt;
+  HostFile("f", 1);
+  KRT_Res opened = -1;
+  Thread t([&] { opened = KRT_IO_Open(P("f").c_str(), O_RDONLY, 0, nullptr, -1); });
+  t.Join();
+  EXPECT_GE(opened, 3);
+  EXPECT_EQ(KRT_IOGblUFSImpl_openFileCnt, before);
+}
+
+TEST(KrtIoTable, UMaskAppliesToNewFiles) {
+  char tmpl[] = "/tmp/krtio.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string f = std::string(tmpl) + "/m";
+  KRT_Res old = KRT_IO_UMask(077);
+  ASSERT_GE(old, 0);
+  int32_t n = KRT_IO_Open(f.c_str(), O_CREAT | O_WRONLY, 0666, nullptr, -1);
+  EXPECT_EQ(KRT_IO_UMask(old), 077);
+  ASSERT_GE(n, 0);
+  KRT_stat st;
+  EXPECT_EQ(KRT_IO_FStat(n, &st, nullptr, -1), 0);
+  EXPECT_EQ(st.mode & 0777, 0600);
+  EXPECT_EQ(KRT_IO_Close(n, nullptr, -1), 0);
+  unlink(f.c_str());
+  rmdir(tmpl);
+}
+
+// ---- the Unix-file class and the daemon ----
+
+TEST(KrtIoUfs, BlockedReaderWakesWhenAnotherThreadWrites) {
+  int32_t p[2];
+  ASSERT_EQ(KRT_IO_Pipe(p, nullptr, -1), 0);
+  std::atomic<int> spins{0};
+  std::atomic<bool> stop{false};
+  KRT_Res got = 0;
+  char buf[16] = {};
+  Thread reader([&] { got = KRT_IO_Read(p[0], buf, sizeof buf, nullptr, -1); });
+  Thread third([&] {
+    while (!stop.load()) {
+      spins.fetch_add(1);
+      KRT_Th_Yield();
+    }
+  });
+  WaitUntilBlocked(reader.t);
+  int s0 = spins.load();
+  SleepMs(60);
+  EXPECT_GT(spins.load(), s0) << "the third thread stopped while the reader waited";
+  EXPECT_EQ(got, 0);
+  EXPECT_EQ(KRT_IO_Write(p[1], "hello", 5, nullptr, -1), 5);
+  reader.Join();
+  EXPECT_EQ(got, 5);
+  EXPECT_STREQ(buf, "hello");
+  stop = true;
+  third.Join();
+  EXPECT_EQ(KRT_IO_Close(p[0], nullptr, -1), 0);
+  EXPECT_EQ(KRT_IO_Close(p[1], nullptr, -1), 0);
+}
+
+TEST(KrtIoUfs, WaitsEndByWakeTimeSignalOrNonBlockingMode) {
+  int32_t p[2];
+  ASSERT_EQ(KRT_IO_Pipe(p, nullptr, -1), 0);
+  char b;
+  EXPECT_EQ(KRT_IO_Read(p[0], &b, 1, nullptr, KRT_Th_WakeMsec(60)), KRT_RES_TIMEDOUT);
+  // A kernel signal outside the waiting mask interrupts the wait.
+  KRT_Res got = 0;
+  KRT_sigset_t onlyUsr1 = KRT_sigset_t_readonlyFull & ~(1u << KRT_Sig_USR1);
+  Thread reader([&] {
+    KRT_Sig_Action catcher = {[](int, void *, void *) {}, nullptr, 0, 0};
+    KRT_Th_SetSigAction(KRT_Sig_USR1, &catcher, nullptr);
+    got = KRT_IO_Read(p[0], &b, 1, &onlyUsr1, -1);
+  });
+  WaitUntilBlocked(reader.t);
+  KRT_sigset_t usr1 = 1u << KRT_Sig_USR1;
+  EXPECT_EQ(KRT_Th_T_SendSigs(reader.t, &usr1), 0);
+  reader.Join();
+  EXPECT_EQ(got, KRT_RES_INTR);
+  EXPECT_EQ(KRT_IO_FCntl(p[0], F_SETFL, O_NONBLOCK, nullptr, nullptr, -1), 0);
+  EXPECT_EQ(KRT_IO_Read(p[0], &b, 1, nullptr, -1), -EAGAIN);
+  EXPECT_EQ(KRT_IO_Close(p[0], nullptr, -1), 0);
+  EXPECT_EQ(KRT_IO_Close(p[1], nullptr, -1), 0);
+}
+
+TEST(KrtIoUfs, LastCloseWakesAWaiterWithEBADF) {
+  int32_t p[2];
+  ASSERT_EQ(KRT_IO_Pipe(p, nullptr, -1), 0);
+  int32_t g = KRT_IO_GlobalFDFromFD(p[0]);
+  ASSERT_EQ(KRT_IO_Close(p[0], nullptr, -1), 0);
+  KRT_Res got = 0;
+  char b;
+  Thread reader([&] { got = KRT_IO_Read(g, &b, 1, nullptr, -1); });
+  WaitUntilBlocked(reader.t);
+  EXPECT_EQ(KRT_IO_Close(g, nullptr, -1), 0);
+  reader.Join();
+  EXPECT_EQ(got, -EBADF);
+  EXPECT_EQ(KRT_IO_Close(p[1], nullptr, -1), 0);
+}
+
+TEST_F(KrtIoDir, ReadsAreCutIntoChunks) {
+  HostFile("big", 40000);
+  HostFile("small", 100);
+  struct Case {
+    const char *file;
+    size_t count;
+    KRT_Res res;
+    std::vector<size_t> calls;
+  } cases[] = {
+      {"big", 40000, 40000, {16384, 16384, 7232}},
+      {"big", 0, 0, {0}},
+      {"small", 40000, 100, {16384}},
+      {"big", 16384, 16384, {16384}},
+  };
+  std::vector<char> buf(40000);
+  for (const Case &c : cases) {
+    int32_t n = KRT_IO_Open(P(c.file).c_str(), O_RDONLY, 0, nullptr, -1);
+    ASSERT_GE(n, 0);
+    std::vector<size_t> seen;
+    watchedHfd = KRT_IOGblUFS_HostFDForFD(n);
+    asked = &seen;
+    KRT_IOGblUFSGlue_observeTransfer = Observer;
+    EXPECT_EQ(KRT_IO_Read(n, buf.data(), c.count, nullptr, -1), c.res) << c.file << " " << c.count;
+    KRT_IOGblUFSGlue_observeTransfer = nullptr;
+    asked = nullptr;
+    EXPECT_EQ(seen, c.calls) << c.file << " " << c.count;
+    if (c.res == 40000) EXPECT_EQ(buf[39999], (char)('a' + 39999 % 26));
+    EXPECT_EQ(KRT_IO_Close(n, nullptr, -1), 0);
+  }
+}
+
+TEST(KrtIoUfs, BytesMovedBeforeALaterChunkFailsAreReported) {
+  int32_t p[2];
+  ASSERT_EQ(KRT_IO_Pipe(p, nullptr, -1), 0);
+  ASSERT_EQ(fcntl(KRT_IOGblUFS_HostFDForFD(p[1]), F_SETPIPE_SZ, 32768), 32768);
+  EXPECT_EQ(KRT_IO_FCntl(p[1], F_SETFL, O_NONBLOCK, nullptr, nullptr, -1), 0);
+  EXPECT_EQ(KRT_IO_FCntl(p[0], F_SETFL, O_NONBLOCK, nullptr, nullptr, -1), 0);
+  std::vector<char> out(40000), in(40000, 0);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = (char)(i * 7);
+  // Two full chunks fit, the third would block.
+  EXPECT_EQ(KRT_IO_Write(p[1], out.data(), out.size(), nullptr, -1), 32768);
+  EXPECT_EQ(KRT_IO_Read(p[0], in.data(), in.size(), nullptr, -1), 32768);
+  EXPECT_EQ(memcmp(in.data(), out.data(), 32768), 0);
+  EXPECT_EQ(KRT_IO_Read(p[0], in.data(), in.size(), nullptr, -1), -EAGAIN);
+  EXPECT_EQ(KRT_IO_Close(p[0], nullptr, -1), 0);
+  EXPECT_EQ(KRT_IO_Close(p[1], nullptr, -1), 0);
+}
+
+TEST(KrtIoUfs, WaitReadyAndHostControl) {
+  int32_t p[2];
+  ASSERT_EQ(KRT_IO_Pipe(p, nullptr, -1), 0);
+  EXPECT_EQ(KRT_IO_WaitReady(p[1], KRT_IO_rdyWrite, nullptr, -1), KRT_IO_rdyWrite);
+  EXPECT_EQ(KRT_IO_WaitReady(p[0], KRT_IO_rdyRead, nullptr, KRT_Th_WakeMsec(40)), KRT_RES_TIMEDOUT);
+  EXPECT_EQ(KRT_IO_Write(p[1], "abcde", 5, nullptr, -1), 5);
+  int avail = -1;
+  EXPECT_EQ(KRT_IO_HostCtl(p[0], FIONREAD, (intptr_t)&avail, nullptr, -1), 0);
+  EXPECT_EQ(avail, 5);
+  EXPECT_EQ(KRT_IO_Ctl(p[0], 0x5301, 0, 0, nullptr, -1), -ENOSYS);  // no STREAMS here
+  KRT_IOGbl_DEPtr clone = nullptr;
+  EXPECT_EQ(KRT_IOGbl_GenericClone(KRT_IOGbl_DEPtr_FromFD(p[0]), nullptr, -1, &clone, KRT_IO_cloneAccept, 0, 0),
+            -ENOSYS);
+  // A waiter on a later write.
+  char buf[8];
+  EXPECT_EQ(KRT_IO_Read(p[0], buf, sizeof buf, nullptr, -1), 5);
+  KRT_Res ready = 0;
+  Thread waiter([&] { ready = KRT_IO_WaitReady(p[0], KRT_IO_rdyRead, nullptr, -1); });
+  WaitUntilBlocked(waiter.t);
+  EXPECT_EQ(ready, 0);
+  EXPECT_EQ(KRT_IO_Write(p[1], "z", 1, nullptr, -1), 1);
+  waiter.Join();
+  EXPECT_EQ(ready, KRT_IO_rdyRead);
+  EXPECT_EQ(KRT_IO_Read(p[0], buf, sizeof buf, nullptr, -1), 1);
+  // At end of file (the waiter's references went with it).
+  EXPECT_EQ(KRT_IO_Close(p[1], nullptr, -1), 0);
+  KRT_Res eof = KRT_IO_WaitReady(p[0], KRT_IO_rdyRead, nullptr, -1);
+  EXPECT_TRUE(eof == KRT_IO_rdyRead || eof == (KRT_IO_rdyRead | KRT_IO_rdyHup) || eof == KRT_IO_rdyHup) << eof;
+  EXPECT_EQ(KRT_IO_Close(p[0], nullptr, -1), 0);
+}
+
+TEST_F(KrtIoDir, SeekStatTruncateThroughTheClass) {
+  HostFile("f", 300);
+  int32_t n = KRT_IO_Open(P("f").c_str(), O_RDWR, 0, nullptr, -1);
+  ASSERT_GE(n, 0);
+  int64_t pos = -1;
+  EXPECT_EQ(KRT_IO_LSeek(n, 10, SEEK_SET, &pos, nullptr, -1), 0);
+  EXPECT_EQ(pos, 10);
+  char c;
+  EXPECT_EQ(KRT_IO_Read(n, &c, 1, nullptr, -1), 1);
+  EXPECT_EQ(c, 'k');
+  EXPECT_EQ(KRT_IO_FTruncate(n, 50, nullptr, -1), 0);
+  KRT_stat st;
+  EXPECT_EQ(KRT_IO_FStat(n, &st, nullptr, -1), 0);
+  EXPECT_EQ(st.size, 50);
+  EXPECT_TRUE(S_ISREG((mode_t)st.mode));
+  EXPECT_EQ(KRT_IO_FChMod(n, 0640, nullptr, -1), 0);
+  EXPECT_EQ(KRT_IO_FSync(n, nullptr, -1), 0);
+  EXPECT_GT(KRT_IO_FPathConf(n, _PC_NAME_MAX, nullptr, -1), 0);
+  EXPECT_EQ(KRT_IO_LSeek(n, -1, SEEK_SET, &pos, nullptr, -1), -EINVAL);
+  EXPECT_EQ(KRT_IO_Close(n, nullptr, -1), 0);
+  EXPECT_EQ(KRT_IO_Open(P("missing").c_str(), O_RDONLY, 0, nullptr, -1), -ENOENT);
+}
+
+// ---- working directories and path operations ----
+
+TEST_F(KrtIoDir, CanonicalNames) {
+  ASSERT_EQ(mkdir(P("a").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(P("a/b").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(P("a/b/c").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(P("a/b/d").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(P("a/b/d/e").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(P("a/b/d").c_str(), P("a/b/ln").c_str()), 0);
+  ASSERT_EQ(symlink("self", P("a/b/self").c_str()), 0);
+  ASSERT_EQ(symlink("../c", P("a/b/d/up").c_str()), 0);
+  HostFile("a/b/f", 1);
+  const char *wd0 = nullptr;
+  ASSERT_EQ(KRT_IO_GetCWD(&wd0), 0);
+  ASSERT_EQ(KRT_IO_ChDir(P("a/b").c_str(), nullptr, -1), 0);
+  struct Case {
+    const char *path;
+    int mustBeDir;
+    KRT_Res res;
+    std::string name;
+  } cases[] = {
+      {"c/../d/./e", 1, 0, P("a/b/d/e")},
+      {"/..", 1, 0, "/"},
+      {"/../../tmp", 1, 0, "/tmp"},
+      {"//tmp", 1, 0, "/tmp"},
+      {"ln/e", 1, 0, P("a/b/d/e")},
+      {"d/up", 1, 0, P("a/b/c")},
+      {"self", 0, -ENAMETOOLONG, ""},
+      {"self/x", 0, -ENAMETOOLONG, ""},
+      {"f", 1, -ENOTDIR, ""},
+      {"f", 0, 0, P("a/b/f")},
+      {"f/x", 0, -ENOTDIR, ""},
+      {"nope/x", 0, -ENOENT, ""},
+      {".", 1, 0, P("a/b")},
+  };
+  for (const Case &c : cases) {
+    char *name = nullptr;
+    EXPECT_EQ(KRT_IOWDir_FullPathFromPath(c.path, &name, c.mustBeDir, nullptr, -1), c.res) << c.path;
+    if (c.res == 0 && name) EXPECT_EQ(std::string(name), c.name) << c.path;
+  }
+  std::string longPath(300, 'x');
+  char *name = nullptr;
+  EXPECT_EQ(KRT_IO_MakeFullPathName(longPath.c_str(), &name, nullptr, -1), -ENAMETOOLONG);
+  EXPECT_EQ(KRT_IO_MakeFullPathName("f", &name, nullptr, -1), 0);
+  EXPECT_EQ(std::string(name), P("a/b/f"));
+  // A missing directory leaves the thread where it was.
+  EXPECT_EQ(KRT_IO_ChDir("missing", nullptr, -1), -ENOENT);
+  EXPECT_EQ(KRT_IO_ChDir("f", nullptr, -1), -ENOTDIR);
+  const char *wd = nullptr;
+  ASSERT_EQ(KRT_IO_GetCWD(&wd), 0);
+  EXPECT_EQ(std::string(wd), P("a/b"));
+  ASSERT_EQ(KRT_IO_ChDir(wd0, nullptr, -1), 0);
+}
+
+TEST_F(KrtIoDir, ThreadsCreateRelativeFilesInTheirOwnDirectories) {
+  ASSERT_EQ(mkdir(P("d1").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(P("d2").c_str(), 0755), 0);
+  char processCwd[4096];
+  ASSERT_NE(getcwd(processCwd, sizeof processCwd), nullptr);
+  std::atomic<int> ready{0};
+  KRT_Res res[2] = {1, 1};
+  auto worker = [&](int i) {
+    std::string dir = P(i == 0 ? "d1" : "d2");
+    KRT_Res r = KRT_IO_ChDir(dir.c_str(), nullptr, -1);
+    ready.fetch_add(1);
+    while (ready.load() < 2) KRT_Th_Yield();
+    for (int k = 0; k < 20 && r >= 0; ++k) {
+      std::string name = "f" + std::to_string(k);
+      int32_t n = KRT_IO_Open(name.c_str(), O_CREAT | O_WRONLY | O_EXCL, 0644, nullptr, -1);
+      if (n < 0) {
+        r = n;
+        break;
+      }
+      char tag = (char)('1' + i);
+      r = KRT_IO_Write(n, &tag, 1, nullptr, -1);
+      KRT_IO_Close(n, nullptr, -1);
+      if (r >= 0) r = KRT_IO_MkDir(("s" + std::to_string(k)).c_str(), 0755, nullptr, -1);
+      KRT_Th_Yield();
+    }
+    res[i] = r;
+  };
+  Thread t1([&] { worker(0); });
+  Thread t2([&] { worker(1); });
+  t1.Join();
+  t2.Join();
+  EXPECT_EQ(res[0], 0);
+  EXPECT_EQ(res[1], 0);
+  for (int i = 0; i < 2; ++i) {
+    for (int k = 0; k < 20; ++k) {
+      std::string f = P(std::string(i == 0 ? "d1" : "d2") + "/f" + std::to_string(k));
+      char c = 0;
+      int h = open(f.c_str(), O_RDONLY);
+      ASSERT_GE(h, 0) << f;
+      EXPECT_EQ(read(h, &c, 1), 1);
+      close(h);
+      EXPECT_EQ(c, (char)('1' + i)) << f;
+      struct stat st;
+      EXPECT_EQ(stat((std::string(i == 0 ? P("d1") : P("d2")) + "/s" + std::to_string(k)).c_str(), &st), 0);
+    }
+  }
+  char after[4096];
+  ASSERT_NE(getcwd(after, sizeof after), nullptr);
+  EXPECT_STREQ(after, processCwd);
+}
+
+TEST_F(KrtIoDir, RelativePathOperations) {
+  const char *wd0 = nullptr;
+  ASSERT_EQ(KRT_IO_GetCWD(&wd0), 0);
+  std::string saved = wd0;
+  ASSERT_EQ(KRT_IO_ChDir(root.c_str(), nullptr, -1), 0);
+  EXPECT_EQ(KRT_IO_MkDir("dir", 0755, nullptr, -1), 0);
+  EXPECT_EQ(KRT_IO_MkDir("dir", 0755, nullptr, -1), -EEXIST);
+  int32_t n = KRT_IO_Open("dir/file", O_CREAT | O_WRONLY, 0644, nullptr, -1);
+  ASSERT_GE(n, 0);
+  EXPECT_EQ(KRT_IO_Write(n, "0123456789", 10, nullptr, -1), 10);
+  EXPECT_EQ(KRT_IO_Close(n, nullptr, -1), 0);
+  KRT_stat st;
+  EXPECT_EQ(KRT_IO_Stat("dir/file", &st, nullptr, -1), 0);
+  EXPECT_EQ(st.size, 10);
+  EXPECT_EQ(KRT_IO_Stat("dir/file", nullptr, nullptr, -1), -EFAULT);
+  EXPECT_EQ(KRT_IO_Access("dir/file", R_OK, nullptr, -1), 0);
+  EXPECT_EQ(KRT_IO_ChMod("dir/file", 0600, nullptr, -1), 0);
+  EXPECT_EQ(KRT_IO_Stat("dir/file", &st, nullptr, -1), 0);
+  EXPECT_EQ(st.mode & 0777, 0600);
+  EXPECT_EQ(KRT_IO_Link("dir/file", "hard", nullptr, -1), 0);
+  EXPECT_EQ(KRT_IO_Rename("hard", "dir/moved", nullptr, -1), 0);
+  EXPECT_EQ(KRT_IO_SymLink("dir/moved", "ten-chars-", nullptr, -1), 0);
+  EXPECT_EQ(KRT_IO_LStat("ten-chars-", &st, nullptr, -1), 0);
+  EXPECT_TRUE(S_ISLNK((mode_t)st.mode));
+  char buf[8];
+  memset(buf, '#', sizeof buf);
+  EXPECT_EQ(KRT_IO_ReadLink("ten-chars-", buf, 4, nullptr, -1), 9);
+  EXPECT_EQ(std::string(buf, 5), "dir/#");
+  EXPECT_EQ(KRT_IO_ReadLink("ten-chars-", nullptr, 0, nullptr, -1), 9);
+  char big[32];
+  EXPECT_EQ(KRT_IO_ReadLink("ten-chars-", big, sizeof big, nullptr, -1), 9);
+  EXPECT_STREQ(big, "dir/moved");
+  EXPECT_GT(KRT_IO_PathConf("dir", _PC_NAME_MAX, nullptr, -1), 0);
+  EXPECT_EQ(KRT_IO_Truncate("dir/moved", 0, nullptr, -1), -ENOSYS);
+  KRT_sigset_t before, after;
+  KRT_Th_SetSigMask(nullptr, &before);
+  EXPECT_EQ(KRT_IO_Link(nullptr, "x", nullptr, -1), -ENOENT);
+  EXPECT_EQ(KRT_IO_Rename("x", nullptr, nullptr, -1), -ENOENT);
+  KRT_Th_SetSigMask(nullptr, &after);
+  EXPECT_EQ(before, after);
+  EXPECT_EQ(KRT_IO_Unlink("ten-chars-", nullptr, -1), 0);
+  EXPECT_EQ(KRT_IO_Unlink("dir/moved", nullptr, -1), 0);
+  EXPECT_EQ(KRT_IO_Unlink("dir/file", nullptr, -1), 0);
+  EXPECT_EQ(KRT_IO_RmDir("dir", nullptr, -1), 0);
+  EXPECT_EQ(KRT_IO_Stat("dir", &st, nullptr, -1), -ENOENT);
+  // A forked thread shares the directory until it changes its own.
+  std::string childWd;
+  Thread t([&] {
+    const char *w = nullptr;
+    if (KRT_IO_GetCWD(&w) == 0) childWd = w;
+  });
+  t.Join();
+  EXPECT_EQ(childWd, root);
+  ASSERT_EQ(KRT_IO_ChDir(saved.c_str(), nullptr, -1), 0);
+}
+
+struct EnumGate {
+  KRT_Th_ML lock;
+  KRT_Th_CV cv;
+  bool open = false;
+  std::atomic<int> inside{0};
+};
+
+KRT_Res HoldInside(const char *, void *d) {
+  EnumGate *g = static_cast<EnumGate *>(d);
+  g->inside.fetch_add(1);
+  KRT_Th_ML_Acquire(&g->lock);
+  while (!g->open) {
+    KRT_Th_CV_Wait(&g->cv, &g->lock, kAll, -1);
+    KRT_Th_ML_Acquire(&g->lock);
+  }
+  KRT_Th_ML_Release(&g->lock);
+  return 1;
+}
+
+KRT_Res Collect(const char *name, void *d) {
+  static_cast<std::vector<std::string> *>(d)->push_back(name);
+  return 0;
+}
+
+TEST_F(KrtIoDir, AtMostThreeEnumerationsRunAtOnce) {
+  HostFile("one", 1);
+  HostFile("two", 1);
+  std::vector<std::string> names;
+  EXPECT_EQ(KRT_IO_EnumDir(root.c_str(), Collect, &names, nullptr, -1), 0);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".", "..", "one", "two"}));
+  EXPECT_EQ(KRT_IO_EnumDir(P("missing").c_str(), Collect, &names, nullptr, -1), -ENOENT);
+
+  EnumGate gate;
+  KRT_Th_ML_Init(&gate.lock);
+  KRT_Th_CV_Init(&gate.cv);
+  KRT_Res res[3] = {0, 0, 0};
+  std::vector<Thread *> ts;
+  for (int i = 0; i < 3; ++i)
+    ts.push_back(new Thread([&, i] { res[i] = KRT_IO_EnumDir(root.c_str(), HoldInside, &gate, nullptr, -1); }));
+  for (int i = 0; i < 200 && gate.inside.load() < 3; ++i) SleepMs(2);
+  ASSERT_EQ(gate.inside.load(), 3);
+  names.clear();
+  EXPECT_EQ(KRT_IO_EnumDir(root.c_str(), Collect, &names, nullptr, KRT_Th_WakeMsec(60)), KRT_RES_TIMEDOUT);
+  KRT_Res late = 1;
+  Thread fourth([&] { late = KRT_IO_EnumDir(root.c_str(), Collect, &names, nullptr, -1); });
+  WaitUntilBlocked(fourth.t);
+  EXPECT_EQ(late, 1);
+  KRT_Th_ML_Acquire(&gate.lock);
+  gate.open = true;
+  KRT_Th_CV_Broadcast(&gate.cv);
+  KRT_Th_ML_Release(&gate.lock);
+  fourth.Join();
+  EXPECT_EQ(late, 0);
+  for (Thread *t : ts) delete t;
+  for (KRT_Res r : res) EXPECT_EQ(r, 1);
+}
+
+}  // namespace

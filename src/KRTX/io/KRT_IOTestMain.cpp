@@ -1,0 +1,50 @@
+// Test main for the I/O area: the tests run inside a thread world with one
+// VP for threads, a 20 ms tick, the descriptor tables and the I/O daemon.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <gtest/gtest.h>
+
+#include "KRT_Base.h"
+#include "KRT_IO.h"
+#include "KRT_Sig.h"
+#include "KRT_Th.h"
+
+bool KRT_IOTest_stdWasNonBlocking[3];
+
+namespace {
+int result = 1;
+
+void SetBlocking(int h) {
+  int fl = fcntl(h, F_GETFL);
+  if (fl >= 0) fcntl(h, F_SETFL, fl & ~O_NONBLOCK);
+}
+
+void *RunTests(void *) {
+  if (KRT_Sig_Run() < 0 || KRT_IO_Run() < 0) return nullptr;
+  // The test report goes through the host library on descriptors 1 and 2,
+  // which must not drop output when a pipe is full.
+  for (int h = 0; h < 3; ++h) KRT_IOTest_stdWasNonBlocking[h] = (fcntl(h, F_GETFL) & O_NONBLOCK) != 0;
+  SetBlocking(1);
+  SetBlocking(2);
+  result = RUN_ALL_TESTS();
+  return nullptr;
+}
+}  // namespace
+
+int main(int argc, char **argv) {
+  testing::InitGoogleTest(&argc, argv);
+  KRT_IOGblUFS_Setup();
+  KRT_Base_CaptureWorkingDirectory();
+  if (KRT_Th_Setup(1, 262144) < 0) return 2;
+  if (KRT_Sig_Setup(20) < 0) return 2;
+  if (KRT_IO_Setup() < 0) return 2;
+  if (KRT_Th_Start(RunTests, nullptr, KRT_Th_START_RETURN) < 0) return 2;
+  fflush(stdout);
+  fflush(stderr);
+  // The standard descriptors are shared with whoever started us.
+  for (int h = 0; h < 3; ++h) SetBlocking(h);
+  _exit(result);
+}
