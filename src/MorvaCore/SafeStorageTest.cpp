@@ -115,6 +115,36 @@ TEST_F(SafeStorageTest, ReferentSurvivesCollectionThroughInteriorRef) {
   EXPECT_EQ(1000, count);
 }
 
+TEST_F(SafeStorageTest, AllocationHookSeesEveryNew) {
+  struct Seen {
+    ZM_TypeIndex type = 0;
+    size_t size = 0;
+    bool untraced = false;
+    int calls = 0;
+  } seen;
+  SafeStorage::SetAllocationHook(
+      [](ZM_TypeIndex t, size_t n, bool u, void *d) {
+        auto *s = static_cast<Seen *>(d);
+        s->type = t;
+        s->size = n;
+        s->untraced = u;
+        s->calls++;
+      },
+      &seen);
+  ZM::New<Node>();
+  EXPECT_EQ(ZM::TypeOf<Node>(), seen.type);
+  EXPECT_EQ(sizeof(Node), seen.size);
+  EXPECT_FALSE(seen.untraced);
+  ZM_NewUntracedObject(33, ZM::TypeOf<Leaf>());
+  EXPECT_EQ(33u, seen.size);
+  EXPECT_TRUE(seen.untraced);
+  SafeStorage::SetAllocationHook(nullptr, nullptr);
+  ZM::New<Node>();
+  EXPECT_EQ(2, seen.calls);
+  EXPECT_EQ(17, SafeStorage::SetCollectionInterval(5));
+  EXPECT_EQ(5, SafeStorage::SetCollectionInterval(17));
+}
+
 TEST_F(SafeStorageTest, TypeStringHashIsTheChecksumOfPaddedUnits) {
   EXPECT_EQ(0u, ZM_TypeStringHash("", 0));
   // "A" -> one unit 0x4100; 0 + 0x4100 rotated = 0x8200.
