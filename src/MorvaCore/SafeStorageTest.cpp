@@ -145,6 +145,29 @@ TEST_F(SafeStorageTest, AllocationHookSeesEveryNew) {
   EXPECT_EQ(5, SafeStorage::SetCollectionInterval(17));
 }
 
+TEST_F(SafeStorageTest, CheckProcSignalsNestedProceduresOnly) {
+  static const WORD ordinary[2] = {0x1000, 0}, nested[2] = {0x2000, 1};
+  int raised = 0;
+  const void *seen = nullptr, *back = nullptr;
+  ZM::Enable(
+      [&] {
+        EXPECT_EQ((const void *)ordinary, ZM_CheckProc(ordinary));
+        EXPECT_EQ(nullptr, ZM_CheckProc(nullptr));
+        back = ZM_CheckProc(nested);
+      },
+      [&](const ZM::Raised &r) {
+        if (auto *a = r.ArgsOf(SafeStorage::UnsafeProcedure)) {
+          raised++;
+          seen = *a;
+          return ZM::Resume();
+        }
+        return ZM::Reject();
+      });
+  EXPECT_EQ(1, raised);
+  EXPECT_EQ((const void *)nested, seen);
+  EXPECT_EQ((const void *)nested, back);
+}
+
 TEST_F(SafeStorageTest, TypeStringHashIsTheChecksumOfPaddedUnits) {
   EXPECT_EQ(0u, ZM_TypeStringHash("", 0));
   // "A" -> one unit 0x4100; 0 + 0x4100 rotated = 0x8200.
