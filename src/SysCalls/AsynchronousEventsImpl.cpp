@@ -1,0 +1,105 @@
+#include "AsynchronousEvents.h"
+
+#include "KRT_Sig.h"
+#include "PosixSignal.h"
+#include "Process.h"
+#include "Termination.h"
+
+namespace AsynchronousEvents {
+
+namespace {
+
+struct Interest {
+  KRT_Th_T thread;
+  KRT_sigset_t set;
+  Interest *next;
+  static constexpr const char *kTypeString = "AsynchronousEvents.Interest";
+};
+
+MONITORLOCK lock;
+Interest *interests = nullptr;  // newest first
+PROCESS watcher{};
+
+// Every kernel signal blocked but SIGTERM while the watcher waits.
+constexpr KRT_sigset_t kWaitMask = 0x07FFF7FE;
+
+KRT_sigset_t SetOfEvent(CARD event) {
+  switch (event) {
+    case PosixSignal::kSIGALRM: case PosixSignal::kSIGHUP: case PosixSignal::kSIGINT:
+    case PosixSignal::kSIGPIPE: case PosixSignal::kSIGQUIT: case PosixSignal::kSIGTERM:
+    case PosixSignal::kSIGUSR1: case PosixSignal::kSIGUSR2:
+      return KRT_sigset_t(1) << event;
+    default:
+      return 0;
+  }
+}
+
+// Under the monitor: with nobody left to serve, the watcher ends.
+bool Done() {
+  ZM::Monitor m(&lock);
+  if (interests != nullptr) return false;
+  Process::Detach(watcher);
+  watcher = PROCESS{};
+  return true;
+}
+
+void Forward(KRT_sigset_t arrived) {
+  ZM::Monitor m(&lock);
+  for (Interest **link = &interests; *link != nullptr;) {
+    Interest *e = *link;
+    KRT_sigset_t send = e->set & arrived;
+    if (KRT_Th_T_SendSigs(e->thread, &send) < 0) {
+      *link = e->next;  // its thread has ended
+    } else {
+      link = &e->next;
+    }
+  }
+}
+
+void Watch() {
+  Process::SetPriority(6);
+  while (!Done()) {
+    KRT_sigset_t arrived = 0;
+    if (KRT_Sig_GetExternalInterrupts(&arrived, &kWaitMask, KRT_WAKE_FOREVER) < 0) continue;
+    if (arrived & (KRT_sigset_t(1) << KRT_Sig_TERM)) Termination::QuitWorld(Rope::FromCString("SIGTERM"), false);
+    Forward(arrived);
+  }
+}
+
+}  // namespace
+
+void RegisterInterest(CARD event, BOOL reg) {
+  KRT_sigset_t set = SetOfEvent(event);
+  KRT_Th_T self = KRT_Th_CurrThread();
+  bool unwatchable = false;
+  {
+    ZM::Monitor m(&lock);
+    Interest *e = interests;
+    while (e != nullptr && e->thread != self) e = e->next;
+    if (e == nullptr) {
+      if (!reg) return;
+      e = ZM::New<Interest>();
+      e->thread = self;
+      e->set = 0;
+      e->next = interests;
+      interests = e;
+    }
+    if (reg) {
+      e->set |= set;
+    } else {
+      e->set &= ~set;
+      return;
+    }
+    if (e->set == 0) {
+      unwatchable = true;
+    } else if (watcher.thread == nullptr) {
+      watcher = ZM::Fork([] { Watch(); });
+    }
+  }
+  if (unwatchable) ZM_RaiseUnnamedError();
+}
+
+}  // namespace AsynchronousEvents
+
+void ZM_install_AsynchronousEventsImpl() {}
+void ZM_run_AsynchronousEventsImpl() {}

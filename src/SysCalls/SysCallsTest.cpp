@@ -1,0 +1,467 @@
+// The system calls through their module-world entry points, checked against
+// the host itself.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/ipc.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "AsynchronousEvents.h"
+#include "HostDependentSysCalls.h"
+#include "HostShim.h"
+#include "KRTXSysCalls.h"
+#include "KRT_IO.h"
+#include "PosixErrno.h"
+#include "PosixSignal.h"
+#include "PosixSysCalls.h"
+#include "Process.h"
+
+namespace {
+
+std::string Name(Atom::ATOM a) {
+  ROPE r = Atom::GetPName(a);
+  std::string s;
+  for (INT i = 0; i < Rope::Size(r); i++) s += Rope::Fetch(r, i);
+  return s;
+}
+Atom::ATOM A(const char *s) { return Atom::MakeAtom(Rope::FromCString(s)); }
+
+template <class C>
+bool WaitUntil(C cond) {
+  for (int i = 0; i < 500; i++) {
+    if (cond()) return true;
+    Process::PauseMsec(10);
+  }
+  return cond();
+}
+
+// A private directory for one test, removed afterwards.
+class TempDir : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/syscalls-test-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+  std::string Path(const char *leaf) const { return dir_ + "/" + leaf; }
+  std::string dir_;
+};
+
+TEST(PosixErrno, ResultsCodesAndAtoms) {
+  using namespace PosixErrno;
+  EXPECT_EQ(kENOENT, ErrnoFromRes(-ENOENT));
+  EXPECT_EQ(121u, ErrnoFromRes(-ENOENT));
+  EXPECT_EQ(A("ENOENT"), AtomFromErrno(ErrnoFromRes(-ENOENT)));
+  EXPECT_EQ(kEAGAIN, ErrnoFromRes(-EAGAIN));  // the first name of the host's number
+  EXPECT_EQ(kETIMEDOUT, ErrnoFromRes(-1025));
+  EXPECT_EQ(kETIMEDOUT, ErrnoFromRes(-ETIMEDOUT));
+  EXPECT_EQ(10200u, ErrnoFromRes(-200));
+  EXPECT_EQ(0u, ErrnoFromRes(0));
+  EXPECT_EQ(0u, ErrnoFromRes(7));
+  EXPECT_EQ(-EINVAL, ResFromErrno(0));
+  EXPECT_EQ(-EINVAL, ResFromErrno(57));
+  EXPECT_EQ(-200, ResFromErrno(10200));
+  EXPECT_EQ(-ENOENT, ResFromErrno(kENOENT));
+  EXPECT_EQ(-EINTR, ResFromErrno(kEINTR));
+  EXPECT_TRUE(ZM::Catches(RuntimeError::ArithmeticFault, [] { ResFromErrno(0x80000000u); }));
+  EXPECT_EQ(nullptr, AtomFromErrno(0));
+  EXPECT_EQ(A("EHOST0007"), AtomFromErrno(10007));
+  EXPECT_EQ(10007u, ErrnoFromAtom(A("EHOST0007")));
+  EXPECT_EQ(10012u, ErrnoFromAtom(A("EHOSTX1Y2")));
+  EXPECT_EQ(10000u, ErrnoFromAtom(A("FOO")));
+  EXPECT_EQ(0u, ErrnoFromAtom(nullptr));
+}
+
+TEST(PosixErrno, EveryNameRoundTripsThroughTheHost) {
+  using namespace PosixErrno;
+  for (Errno c = FirstNamed; c <= LastNamed; c++) {
+    Atom::ATOM a = AtomFromErrno(c);
+    ASSERT_NE(nullptr, a);
+    EXPECT_EQ(c, ErrnoFromAtom(a)) << Name(a);
+    // The host's own text for the number confirms the name is the host's.
+    Errno back = ErrnoFromRes(ResFromErrno(c));
+    EXPECT_EQ(Name(a) == "EWOULDBLOCK" ? kEAGAIN : (Name(a) == "EDEADLK" ? kEDEADLK : c), back) << Name(a);
+  }
+  EXPECT_EQ("ENOENT", Name(AtomFromErrno(kENOENT)));
+  EXPECT_EQ("EWOULDBLOCK", Name(AtomFromErrno(kEWOULDBLOCK)));
+}
+
+TEST(PosixSignal, NumbersAndNames) {
+  using namespace PosixSignal;
+  EXPECT_EQ(0, HostSIGFromSignal(0));
+  EXPECT_EQ(12, HostSIGFromSignal(kSIGUSR1));
+  EXPECT_EQ(21, HostSIGFromSignal(1021));
+  EXPECT_TRUE(ZM::Catches(RuntimeError::UnnamedError, [] { HostSIGFromSignal(25); }));
+  EXPECT_EQ(1021u, SignalFromHostSIG(21));
+  EXPECT_EQ(kSIGTERM, SignalFromHostSIG(11));
+  EXPECT_EQ(0u, SignalFromHostSIG(0));
+  EXPECT_EQ(A("SIGHOST0021"), AtomFromSignal(1021));
+  EXPECT_EQ(A("SIGINT"), AtomFromSignal(kSIGINT));
+  EXPECT_EQ(kSIGTTOU, SignalFromAtom(A("SIGTTOU")));
+  EXPECT_EQ(1021u, SignalFromAtom(A("SIGHOST0021")));
+  EXPECT_EQ(1000u, SignalFromAtom(A("BAR")));
+}
+
+TEST(PosixSysCalls, ModeAndFlagTranslation) {
+  using namespace PosixSysCalls;
+  EXPECT_EQ(0x1FF, SysModeFromMode(0x3FF));
+  EXPECT_EQ(0xDFF, SysModeFromMode(0xDFF));
+  EXPECT_EQ(0x1FF, SysModeFromMode(0xF1FF));
+  EXPECT_EQ(O_RDWR, HostFlagsFromFlags(3));
+  EXPECT_EQ(O_WRONLY | O_APPEND | O_CREAT, HostFlagsFromFlags(0x109));
+  EXPECT_EQ(O_WRONLY | O_CREAT | O_TRUNC, HostFlagsFromFlags(0x301));
+  EXPECT_EQ(O_RDONLY, HostFlagsFromFlags(0x10));
+  // 0x100 is "create" here whatever the host calls its 0x100.
+  EXPECT_EQ(O_CREAT, HostFlagsFromFlags(0x100));
+  EXPECT_EQ(O_RDONLY | O_EXCL | O_NONBLOCK, HostFlagsFromFlags(0x480));
+  EXPECT_EQ(0x109, FlagsFromHostFlags(O_WRONLY | O_APPEND | O_CREAT));
+}
+
+using PosixSysCallsFiles = TempDir;
+
+// The access mode the host descriptor behind a kernel descriptor was opened with.
+int HostAccess(INT fd) { return fcntl(KRT_IOGblUFS_HostFDForFD(fd), F_GETFL) & O_ACCMODE; }
+
+TEST_F(PosixSysCallsFiles, OpenWriteReadStatAndErrors) {
+  using namespace PosixSysCalls;
+  std::string p = Path("f");
+  INT fd = Open(p.c_str(), 0x301, 0x1A4);
+  ASSERT_GE(fd, KRT_IO_lfdLim) << "a global descriptor";
+  EXPECT_EQ(3, Write(fd, "abc", 3));
+  EXPECT_EQ(O_WRONLY, HostAccess(fd));
+  StatBuf st{};
+  EXPECT_EQ(0, FStat(fd, &st));
+  EXPECT_EQ(3, st.size);
+  EXPECT_EQ(0x1A4, st.mode & 0777);
+  EXPECT_EQ(0, Close(fd));
+  EXPECT_EQ(-EBADF, Close(fd));
+
+  fd = Open(p.c_str(), 3, 0);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(O_RDWR, HostAccess(fd));
+  EXPECT_EQ(1, LSeek(fd, 1, 0));
+  char buf[8] = {};
+  EXPECT_EQ(2, Read(fd, buf, sizeof buf));
+  EXPECT_STREQ("bc", buf);
+  EXPECT_EQ(3, LSeek(fd, 0, 1));
+  EXPECT_EQ(-EINVAL, LSeek(fd, -5, 1));
+  EXPECT_EQ(0, Close(fd));
+
+  fd = Open(p.c_str(), 0x109, 0);  // append
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(O_APPEND, fcntl(KRT_IOGblUFS_HostFDForFD(fd), F_GETFL) & O_APPEND);
+  EXPECT_EQ(0, FCntl(fd, 4, kAppend));
+  EXPECT_EQ(kAppend, FCntl(fd, 3, 0) & (kAppend | kNonBlocking));
+  EXPECT_EQ(2, Write(fd, "de", 2));
+  EXPECT_EQ(0, Close(fd));
+  EXPECT_EQ(0, Stat(p.c_str(), &st));
+  EXPECT_EQ(5, st.size);
+
+  EXPECT_EQ(-ENOENT, Open(Path("missing").c_str(), 0, 0));
+  EXPECT_EQ(-EEXIST, Open(p.c_str(), 0x501, 0));  // create exclusively
+  EXPECT_EQ(-ENOENT, Stat(Path("missing").c_str(), &st));
+
+  // Mode bits: 0x200 is dropped, set-user-id and set-group-id pass.
+  EXPECT_EQ(0, ChMod(p.c_str(), 0x3FF));
+  struct stat hs;
+  ASSERT_EQ(0, stat(p.c_str(), &hs));
+  EXPECT_EQ(0777u, hs.st_mode & 07777);
+  EXPECT_EQ(0, ChMod(p.c_str(), 0xDFF));
+  ASSERT_EQ(0, stat(p.c_str(), &hs));
+  EXPECT_EQ(06777u, hs.st_mode & 07777);
+
+  AccessRequest rw{{0, 1, 1, 0, 0}};
+  EXPECT_EQ(0, Access(p.c_str(), &rw));
+  EXPECT_EQ(-ENOENT, Access(Path("missing").c_str(), nullptr));
+
+  EXPECT_EQ(0, Rename(p.c_str(), Path("g").c_str()));
+  EXPECT_EQ(0, Link(Path("g").c_str(), Path("h").c_str()));
+  EXPECT_EQ(0, KRTXSysCalls::SymLink("g", Path("s").c_str()));
+  EXPECT_EQ(0, KRTXSysCalls::LStat(Path("s").c_str(), &st));
+  EXPECT_TRUE(S_ISLNK(st.mode));
+  char link[16] = {};
+  EXPECT_EQ(1, KRTXSysCalls::ReadLink(Path("s").c_str(), link, sizeof link));
+  EXPECT_EQ(0, Unlink(Path("h").c_str()));
+  EXPECT_EQ(-ENOENT, Unlink(Path("h").c_str()));
+  EXPECT_EQ(0, MkDir(Path("d").c_str(), 0x1ED));
+  EXPECT_EQ(-EEXIST, MkDir(Path("d").c_str(), 0x1ED));
+  EXPECT_EQ(0, RmDir(Path("d").c_str()));
+}
+
+struct Seen {
+  std::set<std::string> names;
+  int stopAt = -1;  // answer 7 at this entry
+  int calls = 0;
+};
+INT Collect(const char *name, REF datum) {
+  auto *s = static_cast<Seen *>(datum);
+  s->names.insert(name);
+  return ++s->calls == s->stopAt ? 7 : 0;
+}
+
+TEST_F(PosixSysCallsFiles, DirectoryEnumeration) {
+  for (const char *leaf : {"a", "b", "c"}) close(open(Path(leaf).c_str(), O_CREAT | O_WRONLY, 0644));
+  Seen all;
+  EXPECT_EQ(0, PosixDirEnum::EnumDir(dir_.c_str(), &Collect, &all));
+  EXPECT_EQ((std::set<std::string>{".", "..", "a", "b", "c"}), all.names);
+  Seen two;
+  two.stopAt = 2;
+  EXPECT_EQ(7, PosixDirEnum::EnumDir(dir_.c_str(), &Collect, &two));
+  EXPECT_EQ(2, two.calls);
+  Seen none;
+  EXPECT_EQ(-ENOENT, PosixDirEnum::EnumDir(Path("missing").c_str(), &Collect, &none));
+  EXPECT_EQ(-ENOTDIR, PosixDirEnum::EnumDir(Path("a").c_str(), &Collect, &none));
+  EXPECT_EQ(0, none.calls);
+}
+
+TEST_F(PosixSysCallsFiles, FileSystemStatistics) {
+  StatFS::Statistics s = StatFS::Get(Path("missing").c_str());
+  EXPECT_EQ(-ENOENT, s.result);
+  EXPECT_EQ(0u, s.blockSize | s.fragmentSize | s.totalBlocks | s.freeBlocks | s.availableBlocks |
+                    s.totalFiles | s.freeFiles);
+  s = StatFS::Get(dir_.c_str());
+  EXPECT_EQ(0, s.result);
+  EXPECT_GT(s.blockSize, 0u);
+  EXPECT_GE(s.totalBlocks, s.freeBlocks);
+}
+
+TEST(HostShim, HostNameIsAlwaysTerminated) {
+  struct utsname u;
+  ASSERT_EQ(0, uname(&u));
+  char big[256];
+  std::memset(big, 'x', sizeof big);
+  EXPECT_EQ(0, PosixSysCalls::GetHostName(big, sizeof big));
+  EXPECT_STREQ(u.nodename, big);
+  size_t n = std::strlen(u.nodename);
+  if (n >= 2) {
+    char small[3];
+    std::memset(small, 'x', sizeof small);
+    EXPECT_EQ(0, Host_Shim_GetHostName(small, sizeof small));
+    EXPECT_EQ(std::string(u.nodename, 2), std::string(small));
+    char exact[256];
+    std::memset(exact, 'x', sizeof exact);
+    EXPECT_EQ(0, Host_Shim_GetHostName(exact, INT(n)));
+    EXPECT_EQ(0, exact[n - 1]);
+    EXPECT_EQ(std::string(u.nodename, n - 1), std::string(exact));
+  }
+  EXPECT_EQ(-1, Host_Shim_GetHostName(big, 0));
+}
+
+TEST(HostShim, SysInfoHostIdAndTime) {
+  char serial[32];
+  EXPECT_EQ(-EFAULT, Host_Shim_sysinfo(Host_Shim_SI_HW_SERIAL, nullptr, 32));
+  EXPECT_EQ(-EFAULT, Host_Shim_sysinfo(Host_Shim_SI_HW_SERIAL, serial, 0));
+  EXPECT_EQ(-EINVAL, Host_Shim_sysinfo(99, serial, sizeof serial));
+  INT need = Host_Shim_sysinfo_SI_HW_SERIAL(serial, sizeof serial);
+  ASSERT_GT(need, 1);
+  EXPECT_EQ(std::to_string((unsigned long)(uint32_t)gethostid()), serial);
+  EXPECT_EQ(INT(CARD(uint32_t(gethostid()))), PosixSysCalls::GetHostID());
+  char cut[3];
+  Host_Shim_sysinfo_SI_HW_SERIAL(cut, sizeof cut);
+  EXPECT_EQ(2u, std::strlen(cut));
+
+  PosixSysCalls::TimeVal tv{};
+  PosixSysCalls::TimeZone tz{-1, -1};
+  EXPECT_EQ(0, PosixSysCalls::GetTimeOfDay(&tv, &tz));
+  EXPECT_LE(std::abs(long(tv.seconds) - long(time(nullptr))), 2);
+  EXPECT_GE(tz.minutesWest, -14 * 60);
+  EXPECT_LE(tz.minutesWest, 14 * 60);
+  EXPECT_EQ(0, PosixSysCalls::GetTimeOfDay(nullptr, nullptr));
+  HS_sys_time_TimeZoneToHost(&tz);
+  EXPECT_EQ(0, tz.minutesWest | tz.dstFlag);
+}
+
+TEST(PosixSysCalls, IdentityAndNames) {
+  EXPECT_EQ(INT(getpid()), PosixSysCalls::GetPID());
+  EXPECT_EQ(INT(getuid()), PosixSysCalls::GetUID());
+  EXPECT_EQ(INT(sysconf(_SC_PAGESIZE)), PosixSysCalls::SysConf(_SC_PAGESIZE));
+  PosixSysCalls::UNameRecord r{};
+  EXPECT_EQ(0, PosixSysCalls::UName(&r));
+  struct utsname u;
+  uname(&u);
+  EXPECT_STREQ(u.sysname, r.sysname);
+  EXPECT_STREQ(u.machine, r.machine);
+  EXPECT_EQ(0, PosixSysCalls::Kill(getpid(), 0));
+  EXPECT_TRUE(ZM::Catches(RuntimeError::UnnamedError, [] { PosixSysCalls::Kill(getpid(), 25); }));
+}
+
+// A pipe between two global descriptors.
+struct Pipe {
+  INT rd, wr;
+  Pipe() {
+    int32_t pair[2];
+    EXPECT_EQ(0, KRT_IO_Pipe(pair, nullptr, KRT_WAKE_FOREVER));
+    rd = KRT_IO_GlobalFDFromFD(pair[0]);
+    wr = KRT_IO_GlobalFDFromFD(pair[1]);
+    PosixSysCalls::Close(pair[0]);
+    PosixSysCalls::Close(pair[1]);
+  }
+  ~Pipe() {
+    PosixSysCalls::Close(rd);
+    PosixSysCalls::Close(wr);
+  }
+};
+
+TEST(KRTXSysCalls, ReadTimesOutAndWaitsWithoutLimit) {
+  Pipe p;
+  char c = 0;
+  EXPECT_EQ(-1025, KRTXSysCalls::Read(p.rd, &c, 1, 1));
+  CARD ready = 0;
+  EXPECT_EQ(0, KRTXSysCalls::WaitReady(p.wr, KRTXSysCalls::kReadyOutput, &ready, 0));
+  EXPECT_EQ(KRTXSysCalls::kReadyOutput, ready & KRTXSysCalls::kReadyOutput);
+  PROCESS writer = ZM::Fork([&] {
+    Process::PauseMsec(50);
+    return KRTXSysCalls::Write(p.wr, "z", 1, 0);
+  });
+  EXPECT_EQ(1, KRTXSysCalls::Read(p.rd, &c, 1, 0));
+  EXPECT_EQ('z', c);
+  EXPECT_EQ((void *)1, ZM_Join(writer));
+}
+
+TEST(KRTXSysCalls, AbortInterruptsABlockedRead) {
+  Pipe p;
+  std::atomic<int> state{0};
+  bool pendingAfter = true;
+  PROCESS reader = ZM::Fork([&] {
+    char c;
+    state = 1;
+    bool aborted = ZM::Catches(RuntimeError::Aborted, [&] { KRTXSysCalls::Read(p.rd, &c, 1, 0); });
+    pendingAfter = Process::AbortPending();
+    state = aborted ? 2 : 3;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return state.load() == 1; }));
+  Process::PauseMsec(30);
+  Process::Abort(reader);
+  ZM_Join(reader);
+  EXPECT_EQ(2, state.load());
+  EXPECT_FALSE(pendingAfter);
+}
+
+TEST(HostDependentSysCalls, ArgumentsAndFlags) {
+  using namespace HostDependentSysCalls;
+  EXPECT_TRUE(ZM::Catches(RuntimeError::ArithmeticFault, [] { MMap(nullptr, -1, 3, 2, -1, 0); }));
+  EXPECT_TRUE(ZM::Catches(RuntimeError::UnnamedError, [] { ShmCtl(0, 3, nullptr); }));
+  EXPECT_TRUE(ZM::Catches(RuntimeError::UnnamedError, [] { GetDirEnts(); }));
+  EXPECT_EQ(IPC_CREAT | IPC_EXCL | 0x1A4, ShmGetHostFlags(true, true, 0x1A4));
+  RUsage ru;
+  std::memset(&ru, 0xFF, sizeof ru);
+  EXPECT_EQ(0, GetRUsage(0, &ru));
+  EXPECT_GE(ru.words[4], 0);  // maximum resident set size
+  MapResult m = MMap(nullptr, 4096, 3, 2 | 0, -1, 0);
+  // An anonymous private mapping is not what the interface offers: a
+  // descriptor is required.
+  EXPECT_LT(m.result, 0);
+}
+
+// ---- asynchronous events ----
+
+struct Catcher {
+  std::atomic<int> seen{0};
+  std::atomic<bool> ready{false}, stop{false};
+};
+
+// A process that watches event and records the signal number of every
+// SystemSignal it is resumed from.
+PROCESS Watch(Catcher *c, CARD event) {
+  return ZM::Fork([c, event] {
+    AsynchronousEvents::RegisterInterest(event, true);
+    ZM::Enable(
+        [&] {
+          c->ready = true;
+          while (!c->stop) Process::PauseMsec(5);
+        },
+        [&](const ZM::Raised &r) {
+          if (auto *a = r.ArgsOf(PosixSignal::SystemSignal)) {
+            c->seen = a->signal;
+            return ZM::Resume();
+          }
+          return ZM::Reject();
+        });
+  });
+}
+
+TEST(AsynchronousEvents, ExternalSignalReachesOnlyTheRegisteredProcess) {
+  Catcher usr1, usr2;
+  PROCESS p1 = Watch(&usr1, PosixSignal::kSIGUSR1);
+  PROCESS p2 = Watch(&usr2, PosixSignal::kSIGUSR2);
+  ASSERT_TRUE(WaitUntil([&] { return usr1.ready && usr2.ready; }));
+  ASSERT_EQ(0, kill(getpid(), SIGUSR1));
+  EXPECT_TRUE(WaitUntil([&] { return usr1.seen.load() != 0; }));
+  EXPECT_EQ(int(PosixSignal::kSIGUSR1), usr1.seen.load());
+  Process::PauseMsec(50);
+  EXPECT_EQ(0, usr2.seen.load());
+  usr1.stop = usr2.stop = true;
+  ZM_Join(p1);
+  ZM_Join(p2);
+}
+
+TEST(AsynchronousEvents, UnwatchableEventRaisesAndLeavesTheMonitorFree) {
+  std::atomic<int> outcome{0};
+  PROCESS p = ZM::Fork([&] {
+    bool raised = ZM::Catches(RuntimeError::UnnamedError,
+                              [] { AsynchronousEvents::RegisterInterest(PosixSignal::kSIGFPE, true); });
+    AsynchronousEvents::RegisterInterest(PosixSignal::kSIGUSR2, false);  // never registered: no effect
+    AsynchronousEvents::RegisterInterest(PosixSignal::kSIGHUP, true);   // the monitor is free
+    AsynchronousEvents::RegisterInterest(PosixSignal::kSIGHUP, false);
+    outcome = raised ? 1 : 2;
+  });
+  ZM_Join(p);
+  EXPECT_EQ(1, outcome.load());
+}
+
+// Run in a child of its own (SYSCALLS_TEST_CHILD=term): SIGTERM ends the
+// program once events are watched.
+TEST(AsynchronousEventsChild, TermEndsTheProgram) {
+  const char *child = std::getenv("SYSCALLS_TEST_CHILD");
+  if (child == nullptr || std::strcmp(child, "term") != 0) GTEST_SKIP() << "runs as a child of SigTermQuits";
+  AsynchronousEvents::RegisterInterest(PosixSignal::kSIGUSR1, true);
+  Process::PauseMsec(20);
+  kill(getpid(), SIGTERM);
+  Process::PauseMsec(5000);
+  std::fprintf(stderr, "still running\n");
+  _exit(3);
+}
+
+TEST(AsynchronousEvents, SigTermQuitsTheWorld) {
+  // The kernel reaps the children of this process, so a shell runs the child
+  // and reports its exit status.
+  int out[2];
+  ASSERT_EQ(0, pipe(out));
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    close(out[0]);
+    setenv("SYSCALLS_TEST_CHILD", "term", 1);
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    exe[n > 0 ? n : 0] = 0;
+    std::string cmd = std::string("'") + exe + "' --gtest_filter=AsynchronousEventsChild.* </dev/null; echo \"exit=$?\"";
+    execl("/bin/sh", "sh", "-c", cmd.c_str(), (char *)nullptr);
+    _exit(127);
+  }
+  close(out[1]);
+  std::string text;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, size_t(n));
+  close(out[0]);
+  EXPECT_NE(std::string::npos, text.find("exit=255")) << text;
+  EXPECT_NE(std::string::npos, text.find("SIGTERM")) << text;
+  EXPECT_EQ(std::string::npos, text.find("still running")) << text;
+}
+
+}  // namespace
