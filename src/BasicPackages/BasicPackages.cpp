@@ -1,19 +1,65 @@
+// The configuration BasicPackages: the small general-purpose modules every
+// later package relies on.
+
 #include "BasicPackages.h"
 
+#include <cstring>
+#include <iterator>
+
+#include "Scaled.h"
+#include "VaskLoadState.h"
+
+namespace {
+
+// Modules whose interfaces are not part of the program yet.
+void Nothing() {}
+
+struct Module {
+  const char *name;
+  void (*install)();
+  void (*run)();
+};
+
+const Module kModules[] = {
+    {"PropImpl", &ZM_install_PropImpl, &ZM_run_PropImpl},
+    {"SystemSwitchImpl", &ZM_install_SystemSwitchImpl, &ZM_run_SystemSwitchImpl},
+    {"CommanderImpl", &Nothing, &Nothing},
+    {"PriorityQueueImpl", &ZM_install_PriorityQueueImpl, &ZM_run_PriorityQueueImpl},
+    {"RopeFileImpl", &Nothing, &Nothing},
+    {"RopeFileStreamImpl", &Nothing, &Nothing},
+    {"RopeListImpl", &ZM_install_RopeListImpl, &ZM_run_RopeListImpl},
+    {"RedBlackTreeImpl", &ZM_install_RedBlackTreeImpl, &ZM_run_RedBlackTreeImpl},
+    {"ScaledImpl", &ZM_install_ScaledImpl, &ZM_run_ScaledImpl},
+    {"EnvironmentVariablesImpl", &ZM_install_EnvironmentVariablesImpl,
+     &ZM_run_EnvironmentVariablesImpl},
+    {"EventBufferImpl", &Nothing, &Nothing},
+};
+
+const char *const kImports[] = {"Atom",    "Basics",       "Convert",  "DReal",         "Finalize",
+                                "FinalizeOps", "IO",       "List",     "PosixSysCalls", "Process",
+                                "ProcessProps", "Real",    "RefTab",   "Rope",          "SymTab",
+                                "UXStrings", "UXEnviron",  "VM"};
+const char *const kExports[] = {"Prop",     "SystemSwitch", "Commander",   "CommanderRegistry",
+                                "PriorityQueue", "RopeFile", "RopeList",   "RedBlackTree",
+                                "Scaled",   "EnvironmentVariables", "EventBuffer"};
+
+ZM_ConfigRep *scope;
+
+}  // namespace
+
 void ZM_install_BasicPackages() {
-  ZM_install_PropImpl();
-  ZM_install_SystemSwitchImpl();
-  ZM_install_PriorityQueueImpl();
-  ZM_install_RopeListImpl();
-  ZM_install_RedBlackTreeImpl();
-  ZM_install_EnvironmentVariablesImpl();
+  scope = ZM_PushScope("BasicPackages");
+  for (const char *n : kImports) ZM_ImportInterface(n, 0, 0);
+  for (const char *n : kExports) ZM_ExportInterface(n, 0, 0);
+  ZM_HideNames();
+  for (const Module &m : kModules) m.install();
+  for (const Module &m : kModules) ZM_AddControl(m.name);
+  ZM_PopScope();
 }
 
 void ZM_run_BasicPackages() {
-  ZM_run_PropImpl();
-  ZM_run_SystemSwitchImpl();
-  ZM_run_PriorityQueueImpl();
-  ZM_run_RopeListImpl();
-  ZM_run_RedBlackTreeImpl();
-  ZM_run_EnvironmentVariablesImpl();
+  ZM_StartMorvaModule(scope);
+  // Modules without a program of their own start through their run entries,
+  // in control order.
+  for (const Module &m : kModules) m.run();
 }

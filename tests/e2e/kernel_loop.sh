@@ -12,7 +12,10 @@ check() {  # name expected actual
 }
 
 out=$(printf 'if false\necho a\nelse echo b\nfi\nexit 3\n' | "$rastelle" -noexec; echo "status $?")
-check conditional "KRT cmd loop
+check conditional "
+Welcome to Morva 11.8.5 of August 27, 2003.
+
+KRT cmd loop
 : : : b 
 : : Bye (3)!
 status 0" "$out"
@@ -22,6 +25,9 @@ check initial "echo hi
 hi 
 help do 
 do [cmd arg ...] [; cmd arg ...] -- execute command sequence
+
+Welcome to Morva 11.8.5 of August 27, 2003.
+
 KRT cmd loop
 : Bye (0)!
 status 0" "$out"
@@ -31,6 +37,9 @@ out=$("$rastelle" -initial_command 'nosuch' </dev/null; echo "status $?")
 check failing "nosuch 
 nosuch: command not found
 Some initial commands failed -3
+
+Welcome to Morva 11.8.5 of August 27, 2003.
+
 KRT cmd loop
 : Bye (0)!
 status 1" "$out"
@@ -38,6 +47,9 @@ status 1" "$out"
 out=$(KRT_INITIAL_COMMAND='echo from env' "$rastelle" </dev/null)
 check env "echo from env 
 from env 
+
+Welcome to Morva 11.8.5 of August 27, 2003.
+
 KRT cmd loop
 : Bye (0)!" "$out"
 exit $fail

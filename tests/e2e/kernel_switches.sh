@@ -18,7 +18,10 @@ if printf '%s\n' "$out" | grep -q '^GC:'; then echo "FAIL traces without -gctrac
 
 # Without the collector the loop still runs.
 out=$(printf 'echo x\n' | "$rastelle" -nogc -noexec; echo "status $?")
-[ "$out" = "KRT cmd loop
+[ "$out" = "
+Welcome to Morva 11.8.5 of August 27, 2003.
+
+KRT cmd loop
 : x 
 : Bye (0)!
 status 0" ] || { echo "FAIL -nogc: $out"; fail=1; }

@@ -1,0 +1,76 @@
+// The client run: the application of the kernel that brings up the module
+// world.  It prepares the collector, installs and starts the core
+// configurations (MorvaCore, BasicMorva), then installs, commits and runs
+// every unit of the package order in turn.
+//
+// An install or run step that raises is reported with the installation
+// problems ("Problems during installation:"), its unit is left out, the rest
+// of the order goes on, and the client run answers a negative exit code.
+#pragma once
+
+#include <cstddef>
+
+#include "KRT_BaseApps.h"
+#include "MorvaTypes.h"
+
+struct ZM_ConfigRep;
+
+namespace ClientRun {
+
+// One unit of the package order: its install and run entries and the
+// working directory of its run (nullptr: run directly).
+struct Unit {
+  const char *name;
+  void (*install)();
+  void (*run)();
+  const char *directory;
+};
+
+// Rows 3 to 107 of the package order, and the shell on the standard streams
+// (row 108), run last.
+extern const Unit kOrder[];
+extern const size_t kOrderCount;
+extern const Unit kStandardStreamsShell;
+
+// Steps of the client run with the given order (rows 3 on): collector set-up,
+// the core configurations, then each unit installed, committed and run.
+// Answers 0, or -1 when some step failed.
+INT Run(const Unit *order, size_t n);
+
+// Installs, commits and runs one unit; answers false (after reporting) when
+// its install or run raised.
+bool InstallAndRunUnit(const Unit &u);
+
+// The shell command line that records the installed packages: "Installed",
+// two blanks, then every package name followed by one blank.
+const char *InstalledCommandLine();
+
+// Where problem texts go (the standard output when nullptr); for tests.
+void SetReportSink(void (*sink)(const char *bytes, size_t n));
+
+// A configuration's child: its name (a program's or a scope's), install and run.
+struct Child {
+  const char *name;
+  void (*install)();
+  void (*run)();
+};
+// Installs a configuration scope: declares the names passed through (type 0),
+// hides the rest, installs the children in order, names the controls and
+// pops the scope.  Answers the scope.
+ZM_ConfigRep *InstallConfiguration(const char *name, const char *const *imports, size_t nImports,
+                                   const char *const *exports, size_t nExports,
+                                   const Child *children, size_t nChildren,
+                                   const char *const *controls, size_t nControls);
+// Starts the scope and runs the children named by the controls, in order.
+void StartConfiguration(ZM_ConfigRep *scope, const Child *children, size_t nChildren,
+                        const char *const *controls, size_t nControls);
+
+}  // namespace ClientRun
+
+// The run procedure of the "clientRun" application.
+int InstallAndRunPackage(int argc, char **argv, void *datum, KRT_Base_AppEntry *entry);
+
+// The core configurations.
+extern "C" void ZM_install_MorvaCore();
+extern "C" void ZM_install_BasicMorva();
+extern "C" void ZM_run_BasicMorva();

@@ -1,0 +1,179 @@
+// The client run: collector set-up, the core configurations, and the package
+// order, each unit installed, committed and run in turn.
+
+#include <gc/gc.h>
+
+#include <cstring>
+#include <string>
+
+#include "ClientRun.h"
+#include "KRT_Base.h"
+#include "PreDebug.h"
+#include "SafeStorage.h"
+#include "VaskLoadState.h"
+
+// The kernel's file layer disables host signals around its host open and
+// stat calls while this is 1; absent when the kernel is built without it.
+extern int KRT_protectFileLookup __attribute__((weak));
+
+// The shell's working-directory call: runs run() with dir as the working
+// directory.  Absent until the shell is part of the program.
+extern "C" void ZM_CallWithPFSWorkingDirectory(void (*run)(), const char *dir)
+    __attribute__((weak));
+
+namespace ClientRun {
+
+namespace {
+
+void (*reportSink)(const char *bytes, size_t n) = nullptr;
+
+void Put(const char *s) {
+  size_t n = std::strlen(s);
+  if (reportSink) {
+    reportSink(s, n);
+  } else {
+    KRT_Base_WriteStdout(s, n);
+  }
+}
+
+// Runs step() under a catch phrase; on an ERROR or SIGNAL that nobody below
+// takes, copies its explanation into *why and abandons the step.
+template <class Step>
+bool Guarded(Step &&step, std::string *why) {
+  char text[256];
+  text[0] = 0;
+  intptr_t code = ZM::Enable(
+      [&] {
+        step();
+        return 0;
+      },
+      [&](const ZM::Raised &r) {
+        if (r.IsUnwind()) return ZM::Reject();
+        const char *e = PreDebug::Explain(r.signal, r.args);
+        std::strncpy(text, e ? e : "unknown error", sizeof text - 1);
+        text[sizeof text - 1] = 0;
+        return ZM::UnwindWith(1);
+      });
+  if (code == 0) return true;
+  *why = text;
+  return false;
+}
+
+void ReportFailure(const char *what, const char *unit, const std::string &why) {
+  std::string s = "Problems during installation:\n   ";
+  s += what;
+  s += " of ";
+  s += unit;
+  s += " failed: ";
+  s += why;
+  s += "\n";
+  Put(s.c_str());
+}
+
+void RunIn(const Unit &u) {
+  if (u.directory != nullptr && ZM_CallWithPFSWorkingDirectory != nullptr) {
+    ZM_CallWithPFSWorkingDirectory(u.run, u.directory);
+  } else {
+    u.run();
+  }
+}
+
+}  // namespace
+
+void SetReportSink(void (*sink)(const char *bytes, size_t n)) { reportSink = sink; }
+
+bool InstallAndRunUnit(const Unit &u) {
+  std::string why;
+  ZM_ConfigRep *scope = ZM_FirstControl();
+  if (!Guarded([&] { u.install(); }, &why)) {
+    // Drop what the step declared and leave any scope it left open.
+    ZM_AbortInstallation();
+    while (ZM_FirstControl() != scope && ZM_FirstControl()->parent != nullptr) ZM_PopScope();
+    ReportFailure("Install step", u.name, why);
+    return false;
+  }
+  ZM_CommitInstallation();
+  if (!Guarded([&] { RunIn(u); }, &why)) {
+    ReportFailure("Run step", u.name, why);
+    return false;
+  }
+  return true;
+}
+
+INT Run(const Unit *order, size_t n) {
+  if (&KRT_protectFileLookup != nullptr) KRT_protectFileLookup = 1;
+  // Starts the collector and registers the object header's displacement, so
+  // that a REF past its header keeps its object alive.
+  ZM_StartCollector();
+  GC_register_displacement(ZM_REF_HEADER_BYTES);
+  // The heap starts at least 2 MB large.
+  GC_free(GC_malloc_atomic(0x200000));
+
+  bool ok = true;
+  ok = InstallAndRunUnit({"MorvaCore", &ZM_install_MorvaCore, [] {}, nullptr}) && ok;
+  ok = InstallAndRunUnit({"BasicMorva", &ZM_install_BasicMorva, &ZM_run_BasicMorva, nullptr}) && ok;
+  for (size_t i = 0; i < n; i++) ok = InstallAndRunUnit(order[i]) && ok;
+  // The shell's "Installed" (InstalledCommandLine()) and "--" lines go here
+  // once the shell is part of the program.
+  ok = InstallAndRunUnit(kStandardStreamsShell) && ok;
+  return ok ? 0 : -1;
+}
+
+const char *InstalledCommandLine() {
+  static const char *const kNames[] = {
+      "BasicMorva", "ByteCompress", "MorvaCore", "CGlyphar", "CharCodeConvertCommands",
+      "CIDSupport", "ColorRegistry", "Commander", "CommonG4", "CommTimer", "CompiledView",
+      "DecomposerRegistry", "DeltaResource", "DisassembleSPARC", "Feedback", "Imager",
+      "ImagerBrickUtils", "ImagerColorTrilinearTranslate", "ImagerContone",
+      "ImagerFontEnvironment", "ImagerHighlightContext", "ImagerPatternColor",
+      "ImagerSwitchesCommands", "Interpress", "IPRegister", "JCharConvert", "JPEGSupport", "JPS",
+      "JPS2", "ListFontsCommands", "LocalRegistryAgent", "LocalRegistryClient",
+      "MaskCacheCommands", "NetCommander", "NetworkName", "NetworkStream", "PCLNub", "PFS",
+      "PFSCommands", "PrintColor", "ProcessStackCheck", "PS", "PS2", "PS2jpeg", "PS2Register",
+      "PseudoTerminal", "PSFontInstallCommands", "PSFormAdjunct", "PSRegister", "RefPrint",
+      "Rosary", "Spy", "StackTrace", "StreamFromPosixFD", "SubStream", "SunPMapClient",
+      "SunPMapLocal", "SunRPCBinding", "SunRPCRuntime", "SunRPCStream", "SymbolAccess",
+      "SystemNames", "TextRegister", "Rastelle", "RastelleMain", "TransposeBytes",
+      "TransposeBytes.sun4u", "UnixCommands", "UnixSpawnOnly", "WebRegistry", "TMBNub"};
+  static const std::string line = [] {
+    std::string s = "Installed  ";
+    for (const char *n : kNames) {
+      s += n;
+      s += ' ';
+    }
+    return s;
+  }();
+  return line.c_str();
+}
+
+// --- configurations -----------------------------------------------------------------
+
+ZM_ConfigRep *InstallConfiguration(const char *name, const char *const *imports, size_t nImports,
+                                   const char *const *exports, size_t nExports,
+                                   const Child *children, size_t nChildren,
+                                   const char *const *controls, size_t nControls) {
+  ZM_ConfigRep *scope = ZM_PushScope(name);
+  for (size_t i = 0; i < nImports; i++) ZM_ImportInterface(imports[i], 0, 0);
+  for (size_t i = 0; i < nExports; i++) ZM_ExportInterface(exports[i], 0, 0);
+  ZM_HideNames();
+  for (size_t i = 0; i < nChildren; i++) children[i].install();
+  for (size_t i = 0; i < nControls; i++) ZM_AddControl(controls[i]);
+  ZM_PopScope();
+  return scope;
+}
+
+void StartConfiguration(ZM_ConfigRep *scope, const Child *children, size_t nChildren,
+                        const char *const *controls, size_t nControls) {
+  ZM_StartMorvaModule(scope);
+  // Children that are plain modules have no program for the scope to start:
+  // their run entries start them, in control order.
+  for (size_t i = 0; i < nControls; i++)
+    for (size_t j = 0; j < nChildren; j++)
+      if (std::strcmp(children[j].name, controls[i]) == 0) children[j].run();
+}
+
+}  // namespace ClientRun
+
+int InstallAndRunPackage(int, char **, void *, KRT_Base_AppEntry *) {
+  return ClientRun::Run(ClientRun::kOrder, ClientRun::kOrderCount);
+}

@@ -1,0 +1,126 @@
+// The client run's unit steps: install, commit and run in order, failures
+// reported with the installation problems, and the whole package order.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ClientRun.h"
+#include "KRT_GC.h"
+#include "KRT_Sig.h"
+#include "KRT_Th.h"
+#include "PreDebug.h"
+#include "SystemVersion.h"
+#include "VaskLoadState.h"
+
+namespace {
+
+std::vector<std::string> steps;
+std::string report;
+
+void Sink(const char *bytes, size_t n) { report.append(bytes, n); }
+
+inline ZM::Error BrokenInstall{"ClientRunTest.BrokenInstall"};
+
+void InstallA() { steps.push_back("install A"); }
+void RunA() { steps.push_back("run A"); }
+void InstallBad() {
+  steps.push_back("install Bad");
+  ZM_PushScope("BadScope");  // left open by the failure
+  ZM::Raise(BrokenInstall);
+}
+void RunBad() { steps.push_back("run Bad"); }
+void InstallB() { steps.push_back("install B"); }
+void RunB() {
+  steps.push_back("run B");
+  ZM_RaiseBoundsFault();
+}
+void InstallC() { steps.push_back("install C"); }
+void RunC() { steps.push_back("run C"); }
+
+TEST(ClientRun, FailedStepsAreReportedAndTheRestOfTheOrderGoesOn) {
+  PreDebug::RegisterErrorExplainer(&BrokenInstall, nullptr, "the unit is broken");
+  ClientRun::SetReportSink(&Sink);
+  const ClientRun::Unit order[] = {{"A", &InstallA, &RunA, nullptr},
+                                   {"Bad", &InstallBad, &RunBad, nullptr},
+                                   {"B", &InstallB, &RunB, "/Morva/B/"},
+                                   {"C", &InstallC, &RunC, nullptr}};
+  EXPECT_EQ(-1, ClientRun::Run(order, std::size(order)));
+  EXPECT_EQ((std::vector<std::string>{"install A", "run A", "install Bad", "install B", "run B",
+                                      "install C", "run C"}),
+            steps);
+  EXPECT_NE(std::string::npos,
+            report.find("Problems during installation:\n   Install step of Bad failed: "
+                        "the unit is broken\n"))
+      << report;
+  EXPECT_NE(std::string::npos, report.find("Problems during installation:\n   Run step of B failed: "))
+      << report;
+  // The failed install left no scope open: later units are declared at the root.
+  EXPECT_EQ(VaskLoadState::GlobalConfig(), ZM_FirstControl());
+}
+
+TEST(ClientRun, TheWholePackageOrderRuns) {
+  std::string out;
+  ClientRun::SetReportSink(&Sink);
+  EXPECT_EQ(0, ClientRun::Run(ClientRun::kOrder, ClientRun::kOrderCount));
+  EXPECT_EQ("", report);
+  ASSERT_EQ(105u, ClientRun::kOrderCount);  // rows 3 to 107
+  EXPECT_STREQ("DatagramSocketImpl", ClientRun::kOrder[0].name);
+  EXPECT_STREQ("PFSCommandsImpl", ClientRun::kOrder[14].name);
+  EXPECT_STREQ("/Morva/PFSCommands/", ClientRun::kOrder[14].directory);
+  EXPECT_EQ(nullptr, ClientRun::kOrder[13].directory);  // rows up to 16 run directly
+  EXPECT_STREQ("DisassembleSPARCImpl", ClientRun::kOrder[104].name);
+  EXPECT_STREQ("CommanderOnStandardStreamsImpl", ClientRun::kStandardStreamsShell.name);
+  // The core started inside its install; a second install call does nothing.
+  ZM_install_MorvaCore();
+  size_t n = 0;
+  const char **started = InstallationStartInfo::ListStartOrder(&n);
+  ASSERT_GT(n, 0u);
+  EXPECT_STREQ("MorvaCore.InstallationSupportPackage.InstallationScopesImpl", started[0]);
+  // The greeting module started last in BasicMorva and made the version texts.
+  SystemVersion::Version *v = SystemVersion::GetVersion();
+  EXPECT_EQ(11, v->major);
+  EXPECT_EQ(8, v->minor);
+  EXPECT_EQ(5, v->patch);
+  EXPECT_TRUE(Rope::Equal(v->greeting, Rope::FromCString("Welcome to Morva 11.8.5 of August 27, 2003.\n")));
+  EXPECT_TRUE(Rope::IsPrefix(Rope::FromCString("Welcome to Morva  11.8.5 of August 27, 2003.\n"),
+                             v->release));
+  EXPECT_EQ(SystemVersion::GetMachineType(),
+            SystemVersion::GetMachineTypeName(SystemVersion::GetMachineType()));
+  EXPECT_TRUE(Rope::Equal(Atom::GetPName(SystemVersion::GetMachineType()), Rope::FromCString("sun4")));
+}
+
+TEST(ClientRun, InstalledLineHasTwoBlanksAfterTheCommandAndOneAfterEveryName) {
+  std::string line = ClientRun::InstalledCommandLine();
+  EXPECT_EQ(0u, line.find("Installed  BasicMorva ByteCompress MorvaCore CGlyphar "));
+  EXPECT_EQ(' ', line.back());
+  EXPECT_NE(std::string::npos, line.find(" TransposeBytes.sun4u UnixCommands "));
+  EXPECT_EQ(line.size() - 8, line.rfind(" TMBNub "));
+  size_t names = 0;
+  for (char c : line) names += c == ' ';
+  EXPECT_EQ(71u + 2u, names);  // 71 names, the two blanks after the command
+}
+
+int exitCode;
+
+// The client run runs on a kernel thread, as the kernel's application does.
+void *RunTests(void *) {
+  KRT_Sig_Run();
+  exitCode = RUN_ALL_TESTS();
+  return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  testing::InitGoogleTest(&argc, argv);
+  KRT_GC_StartCollector();
+  if (KRT_Th_Setup(0, 0) < 0 || KRT_Sig_Setup(0) < 0) return 2;
+  KRT_Th_Start(&RunTests, nullptr, KRT_Th_START_RETURN);
+  fflush(stdout);
+  _exit(exitCode);
+}

@@ -1,0 +1,59 @@
+// The greeting: the version record's texts, and the greeting printed once
+// at start-up between two newlines.
+
+#include "KRT_Base.h"
+#include "SystemVersion.h"
+
+namespace SystemVersion {
+
+namespace {
+
+constexpr const char *kReleaseDate = "August 27, 2003";
+constexpr const char *kNotice =
+    "This copy of the system is licensed, not sold; it is provided as is, without\n"
+    "warranty of any kind, under the terms of the licence that came with it.\n";
+
+Version version{11, 8, 5, nullptr, nullptr};
+ATOM machineType;
+
+// "Welcome to Morva %g.%g.%g of %g.\n" with sep between "Morva" and the numbers.
+ROPE Format(const char *sep) {
+  char buf[160];
+  KRT_Base_snprintf(buf, sizeof buf, "Welcome to Morva%s%d.%d.%d of %s.\n", sep, version.major,
+                    version.minor, version.patch, kReleaseDate);
+  return Rope::FromCString(buf);
+}
+
+void MakeTexts() {
+  if (version.greeting != nullptr) return;
+  machineType = Atom::MakeAtom(Rope::FromCString("sun4"));
+  version.release = Rope::Concat(Format("  "), Rope::FromCString(kNotice));
+  version.greeting = Format(" ");
+}
+
+}  // namespace
+
+ATOM GetMachineType() {
+  MakeTexts();
+  return machineType;
+}
+ATOM GetMachineTypeName(ATOM) { return GetMachineType(); }
+ATOM MachineTypeFromName(ATOM) { return GetMachineType(); }
+Version *GetVersion() { return &version; }
+
+}  // namespace SystemVersion
+
+extern "C" void ZM_install_Greet() {}
+
+extern "C" void ZM_run_Greet() {
+  SystemVersion::MakeTexts();
+  // The shell's "Greet" command is registered here once the shell is part of
+  // the program.
+  ROPE g = SystemVersion::version.greeting;
+  INT n = Rope::Size(g);
+  char buf[160];
+  buf[0] = '\n';
+  for (INT i = 0; i < n && i + 2 < (INT)sizeof buf; i++) buf[i + 1] = Rope::Fetch(g, i);
+  buf[n + 1] = '\n';
+  KRT_Base_WriteStdout(buf, (size_t)n + 2);
+}

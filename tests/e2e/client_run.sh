@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# The client run seen from outside: the greeting once, the whole package order,
+# then the kernel's command loop; a failed install step is reported and the
+# process does not exit 0.
+set -u
+rastelle="$1"
+fail=0
+greeting='
+Welcome to Morva 11.8.5 of August 27, 2003.
+'
+check() {  # name expected actual
+  if [ "$2" != "$3" ]; then
+    echo "FAIL $1"; echo "--- expected"; printf '%s' "$2" | od -c | head -20
+    echo "--- got"; printf '%s' "$3" | od -c | head -20; fail=1
+  fi
+}
+
+out=$("$rastelle" </dev/null; echo "status $?")
+check plain "$greeting
+KRT cmd loop
+: Bye (0)!
+status 0" "$out"
+
+# Exact bytes: a newline, the greeting line, a newline, before the loop.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"$rastelle" </dev/null | head -c 46 >"$work/head"
+printf '\nWelcome to Morva 11.8.5 of August 27, 2003.\n\n' >"$work/want"
+cmp -s "$work/want" "$work/head" || { echo "FAIL greeting bytes"; od -c "$work/head"; fail=1; }
+
+# The kernel's loop reads standard input only after the client run.
+out=$(printf 'echo after\n' | "$rastelle" -noexec)
+check loop "$greeting
+KRT cmd loop
+: after 
+: Bye (0)!" "$out"
+
+# Words that no kernel switch claims go to the client run, which starts as usual.
+out=$("$rastelle" doc.ps </dev/null; echo "status $?")
+check words "$greeting
+KRT cmd loop
+: Bye (0)!
+status 0" "$out"
+
+# A program whose order ends with a unit that fails to install.
+probe="$(dirname "$rastelle")/rastelle_fault_probe"
+if [ -x "$probe" ]; then
+  out=$("$probe" </dev/null; echo "status $?")
+  check failed_install "$greeting
+Problems during installation:
+   Install step of BrokenUnit failed: UnnamedError
+KRT cmd loop
+: Bye (0)!
+status 1" "$out"
+else
+  echo "FAIL no $probe"; fail=1
+fi
+
+# Start-up stays fast: twenty runs well within a few seconds.
+start=$(date +%s%N)
+for _ in $(seq 20); do "$rastelle" </dev/null >/dev/null; done
+ms=$(( ($(date +%s%N) - start) / 1000000 ))
+[ "$ms" -lt 5000 ] || { echo "FAIL 20 runs took ${ms} ms"; fail=1; }
+exit $fail
