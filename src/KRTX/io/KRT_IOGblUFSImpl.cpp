@@ -53,6 +53,7 @@ int32_t pollCap = 0;  // records in pollfds and waitInfo (the host limit)
 WaitInfo *waitInfo = nullptr;
 WaitInfo *waitInfoSet = nullptr;
 int wakeFd = -1;  // the daemon's event descriptor
+bool setChanged = false;  // the poll set changed since the daemon last copied it
 
 inline KRT_IOGblUFS_DE *U(KRT_IOGbl_DEPtr e) { return reinterpret_cast<KRT_IOGblUFS_DE *>(e); }
 
@@ -103,11 +104,11 @@ void Observe(int write, int hfd, size_t asked, ssize_t result) {
   if (KRT_IOGblUFSGlue_observeTransfer) KRT_IOGblUFSGlue_observeTransfer(write, hfd, asked, result);
 }
 
-// Unix-file lock held.
-void NotifyHDReady(int h, int16_t events) {
-  if (h < 0 || h >= pollCap) return;
+// Unix-file lock held.  True when h was in the poll set.
+bool NotifyHDReady(int h, int16_t events) {
+  if (h < 0 || h >= pollCap) return false;
   WaitInfo *wi = &waitInfo[h];
-  if (wi->next == nullptr) return;
+  if (wi->next == nullptr) return false;
   struct pollfd *pr = &pollfds[wi->index];
   int16_t all = (int16_t)(events | pr->revents);
   pr->revents = 0;
@@ -123,7 +124,7 @@ void NotifyHDReady(int h, int16_t events) {
   }
   if (keep != 0) {
     pr->events = keep;
-    return;
+    return true;
   }
   int32_t i = wi->index;
   --pollfdCnt;
@@ -139,6 +140,7 @@ void NotifyHDReady(int h, int16_t events) {
     if (waitInfoSet == wi) waitInfoSet = wi->next;
   }
   wi->next = wi->prev = nullptr;
+  return true;
 }
 
 KRT_Res HostErr() { return -errno; }
@@ -298,8 +300,10 @@ KRT_Th_CV *KRT_IOGblUFS_AddWaitReadyInfo(int h, int16_t events) {
   if (h < 0 || h >= pollCap) return nullptr;
   WaitInfo *wi = &waitInfo[h];
   if (wi->next != nullptr) {
+    if ((pollfds[wi->index].events & events) != events) setChanged = true;
     pollfds[wi->index].events |= events;
   } else {
+    setChanged = true;
     pollfds[pollfdCnt] = {h, events, 0};
     wi->index = pollfdCnt++;
     if (waitInfoSet == nullptr) {
@@ -329,7 +333,7 @@ KRT_Res KRT_IOGblUFS_WaitGDEReady(KRT_IOGbl_DEPtr e, int16_t events, const KRT_s
     KRT_Th_ML_Release(&KRT_IOGblUFS_lock);
     r = -EBADF;
   } else {
-    WakeDaemon();
+    if (setChanged) WakeDaemon();
     r = KRT_Th_CV_Wait(cv, &KRT_IOGblUFS_lock, m, w);
   }
   KRT_Th_ML_Acquire(&u->lock);
@@ -339,9 +343,10 @@ KRT_Res KRT_IOGblUFS_WaitGDEReady(KRT_IOGbl_DEPtr e, int16_t events, const KRT_s
 int32_t KRT_IOGblUFS_NotifyGDEReady(KRT_IOGbl_DEPtr e, int16_t events) {
   int h = U(e)->hfd;
   KRT_Th_ML_Acquire(&KRT_IOGblUFS_lock);
-  NotifyHDReady(h, events);
+  bool polled = NotifyHDReady(h, events);
   KRT_Th_ML_Release(&KRT_IOGblUFS_lock);
-  WakeDaemon();
+  // The daemon may be polling a descriptor that is about to close.
+  if (polled) WakeDaemon();
   return h;
 }
 
@@ -600,6 +605,7 @@ void *Daemon(void *) {
   for (;;) {
     KRT_Th_ML_Acquire(&KRT_IOGblUFS_lock);
     int32_t n = pollfdCnt;
+    setChanged = false;
     local[0] = {wakeFd, POLLIN, 0};
     memcpy(local + 1, pollfds, sizeof(struct pollfd) * (size_t)n);
     KRT_Th_ML_Release(&KRT_IOGblUFS_lock);

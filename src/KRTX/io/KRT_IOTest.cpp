@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "KRT_Base.h"
 #include "KRT_IO.h"
 #include "KRT_Sig.h"
 #include "KRT_Th.h"
@@ -476,6 +477,47 @@ TEST(KrtIoUfs, WaitReadyAndHostControl) {
   KRT_Res eof = KRT_IO_WaitReady(p[0], KRT_IO_rdyRead, nullptr, -1);
   EXPECT_TRUE(eof == KRT_IO_rdyRead || eof == (KRT_IO_rdyRead | KRT_IO_rdyHup) || eof == KRT_IO_rdyHup) << eof;
   EXPECT_EQ(KRT_IO_Close(p[0], nullptr, -1), 0);
+}
+
+// Host descriptors opened outside the kernel can push the numbers the kernel
+// gets above the count of kernel descriptors; waiting on them still works.
+TEST(KrtIoUfs, WaitsOnHostDescriptorsAboveTheKernelLimit) {
+  std::vector<int> fillers;
+  while (fillers.empty() || fillers.back() < KRT_IO_gfdLim) {
+    int h = dup(0);
+    if (h < 0) break;
+    fillers.push_back(h);
+  }
+  int32_t p[2] = {-1, -1};
+  KRT_Res made = KRT_IO_Pipe(p, nullptr, -1);
+  if (made == 0 && KRT_IOGblUFS_HostFDForFD(p[0]) >= KRT_IO_gfdLim) {
+    KRT_Res got = 0;
+    char buf[4] = {};
+    Thread reader([&] { got = KRT_IO_Read(p[0], buf, sizeof buf, nullptr, KRT_Th_WakeMsec(5000)); });
+    WaitUntilBlocked(reader.t);
+    EXPECT_EQ(KRT_IO_Write(p[1], "hi", 2, nullptr, -1), 2);
+    reader.Join();
+    EXPECT_EQ(got, 2);
+  } else {
+    ADD_FAILURE() << "could not place a pipe above " << KRT_IO_gfdLim << ": " << made;
+  }
+  if (made == 0) {
+    KRT_IO_Close(p[0], nullptr, -1);
+    KRT_IO_Close(p[1], nullptr, -1);
+  }
+  for (int h : fillers) close(h);
+}
+
+TEST(KrtIoUfs, StandardDescriptorGuardMakesWritesBlocking) {
+  int fl = fcntl(0, F_GETFL);
+  ASSERT_GE(fl, 0);
+  ASSERT_EQ(fcntl(0, F_SETFL, fl | O_NONBLOCK), 0);
+  ASSERT_NE(KRT_IOGblGlue_lockStdHD, nullptr);
+  void *token = KRT_IOGblGlue_lockStdHD(0);
+  EXPECT_EQ(fcntl(0, F_GETFL) & O_NONBLOCK, 0);
+  KRT_IOGblGlue_unlockStdHD(0, token);
+  EXPECT_NE(fcntl(0, F_GETFL) & O_NONBLOCK, 0);
+  fcntl(0, F_SETFL, fl);
 }
 
 TEST_F(KrtIoDir, SeekStatTruncateThroughTheClass) {

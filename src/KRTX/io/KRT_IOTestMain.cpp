@@ -1,5 +1,6 @@
-// Test main for the I/O area: the tests run inside a thread world with one
-// VP for threads, a 20 ms tick, the descriptor tables and the I/O daemon.
+// Test main for the I/O area: the tests run inside a thread world with
+// KRT_TEST_VPS VPs for threads, a 20 ms tick, the descriptor tables and the
+// I/O daemon.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,6 +12,10 @@
 #include "KRT_IO.h"
 #include "KRT_Sig.h"
 #include "KRT_Th.h"
+
+#ifndef KRT_TEST_VPS
+#define KRT_TEST_VPS 1
+#endif
 
 bool KRT_IOTest_stdWasNonBlocking[3];
 
@@ -38,7 +43,7 @@ int main(int argc, char **argv) {
   testing::InitGoogleTest(&argc, argv);
   KRT_IOGblUFS_Setup();
   KRT_Base_CaptureWorkingDirectory();
-  if (KRT_Th_Setup(1, 262144) < 0) return 2;
+  if (KRT_Th_Setup(KRT_TEST_VPS, 262144) < 0) return 2;
   if (KRT_Sig_Setup(20) < 0) return 2;
   if (KRT_IO_Setup() < 0) return 2;
   if (KRT_Th_Start(RunTests, nullptr, KRT_Th_START_RETURN) < 0) return 2;
