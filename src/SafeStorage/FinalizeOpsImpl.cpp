@@ -1,0 +1,134 @@
+// The main finalization queue, its process, and the call queues.
+#include "FinalizeOps.h"
+
+#include <atomic>
+
+namespace FinalizeOps {
+
+struct CallQueueCell {
+  static constexpr const char *kTypeString = "FinalizeOps.CallQueueCell";
+  Finalize::Handle handle;
+  CallQueueCell *next;
+};
+
+}  // namespace FinalizeOps
+
+namespace {
+
+using FinalizeOps::CallQueue;
+using FinalizeOps::CallQueueCell;
+
+MONITORLOCK opsLock;           // the cells, the lists and the busy flags
+Finalize::FQ mainQueue;        // made at module start
+CallQueueCell *freeCells;      // emptied cells, reused by Forward
+std::atomic<bool> started{false};
+
+// Appends h to q; true when q was idle, so that a process must be started.
+bool Forward(CallQueue q, Finalize::Handle h) {
+  ZM::Monitor m(&opsLock);
+  CallQueueCell *c = freeCells;
+  if (c)
+    freeCells = c->next;
+  else
+    c = ZM::New<CallQueueCell>();
+  c->handle = h;
+  c->next = nullptr;
+  if (q->tail)
+    q->tail->next = c;
+  else
+    q->head = c;
+  q->tail = c;
+  if (q->busy) return false;
+  q->busy = true;
+  return true;
+}
+
+// The next handle of q, or NIL after clearing its busy flag.
+Finalize::Handle Next(CallQueue q) {
+  ZM::Monitor m(&opsLock);
+  CallQueueCell *c = q->head;
+  if (c == nullptr) {
+    q->busy = false;
+    return nullptr;
+  }
+  q->head = c->next;
+  if (q->head == nullptr) q->tail = nullptr;
+  Finalize::Handle h = c->handle;
+  c->handle = nullptr;
+  c->next = freeCells;
+  freeCells = c;
+  return h;
+}
+
+void CallQueueProcess(CallQueue q) {
+  Process::SetPriority(q->priority);
+  for (;;) {
+    Finalize::Handle h = Next(q);
+    if (h == nullptr) return;
+    REF object = Finalize::HandleToObject(h);
+    // An Aborted finalizer is abandoned; the queue goes on.
+    ZM::Catches(RuntimeError::Aborted, [&] { q->finalizer(h, object); });
+  }
+}
+
+void MainQueueProcess() {
+  Process::SetPriority(3);
+  for (;;) {
+    Finalize::Handle h = Finalize::FQNextNoAbort(mainQueue);
+    if (h == nullptr) continue;
+    REF datum = Finalize::GetClientData(h);
+    if (datum == nullptr || !ZM::IsType<FinalizeOps::CallQueueRep>(datum)) continue;
+    auto *q = static_cast<CallQueue>(datum);
+    if (Forward(q, h)) Process::Detach(ZM::Fork([q] { CallQueueProcess(q); }));
+  }
+}
+
+Finalize::FQ MainQueue() {
+  if (!started.load(std::memory_order_acquire)) ZM_run_FinalizeOpsImpl();
+  return mainQueue;
+}
+
+}  // namespace
+
+namespace FinalizeOps {
+
+bool IsFinalizeOpsHandle(Finalize::Handle handle) {
+  REF d = Finalize::GetClientData(handle);
+  return d != nullptr && ZM::IsType<CallQueueRep>(d);
+}
+
+bool IsCallQueue(REF ref) { return ref == nullptr || ZM::IsType<CallQueueRep>(ref); }
+CallQueue NarrowCallQueue(REF ref) { return ZM::Narrow<CallQueueRep>(ref); }
+
+Finalize::Handle EnableFinalization(REF object, CallQueue callQueue) {
+  if (callQueue == nullptr) ZM_RaiseError(&RuntimeError::NilFault, nullptr);
+  return Finalize::EnableFinalization(object, MainQueue(), callQueue);
+}
+
+Finalize::State ReenableFinalization(Finalize::Handle handle) {
+  if (!IsFinalizeOpsHandle(handle)) ZM_RaiseUnnamedError();
+  return Finalize::ReenableFinalization(handle, MainQueue());
+}
+
+CallQueue CreateCallQueue(FinalizerProc finalizer, INT priority) {
+  if (finalizer == nullptr) ZM_RaiseError(&RuntimeError::NilFault, nullptr);
+  CallQueue q = ZM::New<CallQueueRep>();
+  q->finalizer = finalizer;
+  q->priority = priority;
+  return q;
+}
+
+}  // namespace FinalizeOps
+
+void ZM_install_FinalizeOpsImpl() {}
+
+void ZM_run_FinalizeOpsImpl() {
+  {
+    ZM::Monitor m(&opsLock);
+    if (started.load(std::memory_order_relaxed)) return;
+    mainQueue = Finalize::NewFQ();
+    started.store(true, std::memory_order_release);
+  }
+  ZM_run_FinalizeImpl();
+  Process::Detach(ZM::Fork([] { MainQueueProcess(); }));
+}
