@@ -1,0 +1,240 @@
+// Streams: a STREAM is a record holding a class record of procedures
+// (StreamProcs), the class's data, a property list, an optional backing
+// stream and an inline character buffer.  The operations below serve a
+// request straight from the inline buffer when it can serve all of it and
+// call the class procedure otherwise.
+//
+//     IO::StreamProcs cls = IO::CreateStreamProcs({.variety = IO::StreamVariety::input,
+//                                                  .klass = Atom::MakeAtom(Rope::FromCString("Mine")),
+//                                                  .getChar = &MyGetChar});
+//     IO::STREAM s = IO::CreateStream(cls, myData);
+//     CHAR c = IO::GetChar(s);   // IO::EndOfStream at the end
+//
+// A class leaves out (NIL) what it does not supply; IO::CreateStreamProcs
+// fills those slots with standard versions: adapters that derive the
+// operation from a sibling, or defaults that forward to the backing stream
+// and raise IO::Error [NotImplementedForThisStream] without one.
+#pragma once
+
+#include "Atom.h"
+#include "List.h"
+#include "Morva.h"
+#include "RefText.h"
+#include "Rope.h"
+
+namespace IO {
+
+using Rope::REFTEXT;
+using Rope::UnsafeBlock;
+
+struct StreamRep;
+using STREAM = StreamRep *;
+
+enum class StreamVariety : CARD { input = 0, output = 1, inputOutput = 2 };
+
+// ---- errors ----
+enum ErrorCode : CARD {
+  Null = 0,
+  NotImplementedForThisStream = 1,
+  StreamClosed = 2,
+  Failure = 3,
+  IllegalBackup = 4,
+  BufferOverflow = 5,
+  BadIndex = 6,
+  SyntaxError = 7,
+  NumberOverflow = 8,
+  PFInvalidCode = 9,
+  PFInvalidPFProcs = 10,
+  PFCantBindConversionProc = 11,
+  PFFormatSyntaxError = 12,
+  PFWrongValueKind = 13,
+  PFUnprintableValue = 14,
+};
+struct ErrorArgs {
+  ErrorCode ec;
+  STREAM stream;
+  List::LIST details;
+  ROPE msg;
+};
+inline ZM::ErrorOf<ErrorArgs> Error{"IO.Error"};
+struct StreamArgs {
+  STREAM stream;
+};
+inline ZM::ErrorOf<StreamArgs> EndOfStream{"IO.EndOfStream"};
+inline ZM::ErrorOf<StreamArgs> Rubout{"IO.Rubout"};
+
+// The atom named after the code; NIL for NumberOverflow, PFWrongValueKind
+// and numbers above 14.
+Atom::ATOM AtomFromErrorCode(ErrorCode ec);
+// The code whose atom it is; 255 for any other atom (NIL included).
+ErrorCode ErrorCodeFromAtom(Atom::ATOM atom);
+[[noreturn]] void RaiseError(ErrorCode ec, STREAM stream, ROPE msg = nullptr);
+
+// ---- the class record ----
+typedef CHAR (*GetCharProc)(STREAM self);
+typedef INT (*GetBlockProc)(STREAM self, REFTEXT block, INT startIndex, INT count);
+typedef INT (*UnsafeGetBlockProc)(STREAM self, UnsafeBlock block);
+typedef BOOL (*EndOfProc)(STREAM self);
+typedef INT (*CharsAvailProc)(STREAM self, BOOL wait);
+typedef void (*BackupProc)(STREAM self, CHAR c);
+typedef void (*PutCharProc)(STREAM self, CHAR c);
+typedef void (*PutBlockProc)(STREAM self, REFTEXT block, INT startIndex, INT count);
+typedef void (*UnsafePutBlockProc)(STREAM self, UnsafeBlock block);
+typedef void (*FlushProc)(STREAM self);
+typedef void (*ResetProc)(STREAM self);
+typedef void (*CloseProc)(STREAM self, BOOL abort);
+typedef INT (*GetIndexProc)(STREAM self);
+typedef void (*SetIndexProc)(STREAM self, INT index);
+typedef INT (*GetLengthProc)(STREAM self);
+typedef void (*SetLengthProc)(STREAM self, INT length);
+typedef void (*EraseCharProc)(STREAM self, CHAR c);
+
+struct StreamProcsRep {
+  GetCharProc getChar;
+  GetBlockProc getBlock;
+  UnsafeGetBlockProc unsafeGetBlock;
+  EndOfProc endOf;
+  CharsAvailProc charsAvail;
+  BackupProc backup;
+  PutCharProc putChar;
+  PutBlockProc putBlock;
+  UnsafePutBlockProc unsafePutBlock;
+  FlushProc flush;
+  ResetProc reset;
+  CloseProc close;
+  GetIndexProc getIndex;
+  SetIndexProc setIndex;
+  GetLengthProc getLength;
+  SetLengthProc setLength;
+  EraseCharProc eraseChar;
+  Atom::PropList propList;  // per-class data; NIL when made
+  StreamVariety variety;
+  Atom::ATOM klass;         // the class's name
+  static constexpr const char *kTypeString = "IO.StreamProcs";
+};
+using StreamProcs = StreamProcsRep *;
+
+struct StreamRep {
+  StreamProcs streamProcs;
+  REF streamData;
+  Atom::PropList propList;
+  STREAM backingStream;
+  REFTEXT buffer;
+  CARD bufferInputSize;   // [0, bufferInputSize) may be read inline
+  CARD bufferOutputSize;  // inline writes while bufferIndex < bufferOutputSize
+  CARD bufferIndex;
+  static constexpr const char *kTypeString = "IO.STREAMRecord";
+};
+
+// The arguments of CreateStreamProcs by name: variety and class, then the
+// procedures in slot order (NIL: the standard version).
+struct StreamProcsSpec {
+  StreamVariety variety = StreamVariety::inputOutput;
+  Atom::ATOM klass = nullptr;
+  GetCharProc getChar = nullptr;
+  GetBlockProc getBlock = nullptr;
+  UnsafeGetBlockProc unsafeGetBlock = nullptr;
+  EndOfProc endOf = nullptr;
+  CharsAvailProc charsAvail = nullptr;
+  BackupProc backup = nullptr;
+  PutCharProc putChar = nullptr;
+  PutBlockProc putBlock = nullptr;
+  UnsafePutBlockProc unsafePutBlock = nullptr;
+  FlushProc flush = nullptr;
+  ResetProc reset = nullptr;
+  CloseProc close = nullptr;
+  GetIndexProc getIndex = nullptr;
+  SetIndexProc setIndex = nullptr;
+  GetLengthProc getLength = nullptr;
+  SetLengthProc setLength = nullptr;
+  EraseCharProc eraseChar = nullptr;
+};
+
+// A new class record each call.
+StreamProcs CreateStreamProcs(const StreamProcsSpec &spec);
+// A new stream: no property list, no buffer.
+STREAM CreateStream(StreamProcs streamProcs, REF streamData, STREAM backingStream = nullptr);
+
+// ---- operations ----
+struct Info {
+  StreamVariety variety;
+  Atom::ATOM klass;
+};
+Info GetInfo(STREAM self);
+
+inline CHAR GetChar(STREAM self) {
+  if (self->bufferIndex < self->bufferInputSize) return self->buffer->text[self->bufferIndex++];
+  return self->streamProcs->getChar(self);
+}
+INT GetBlock(STREAM self, REFTEXT block, INT startIndex = 0, INT count = Rope::MaxLen);
+INT UnsafeGetBlock(STREAM self, UnsafeBlock block);
+inline BOOL EndOf(STREAM self) {
+  if (self->bufferIndex < self->bufferInputSize) return false;
+  return self->streamProcs->endOf(self);
+}
+INT CharsAvail(STREAM self, BOOL wait = false);
+void Backup(STREAM self, CHAR c);
+CHAR PeekChar(STREAM self);
+inline void PutChar(STREAM self, CHAR c) {
+  if (self->bufferIndex < self->bufferOutputSize) {
+    self->buffer->text[self->bufferIndex++] = c;
+    return;
+  }
+  self->streamProcs->putChar(self, c);
+}
+void PutBlock(STREAM self, REFTEXT block, INT startIndex = 0, INT count = Rope::MaxLen);
+void UnsafePutBlock(STREAM self, UnsafeBlock block);
+void Flush(STREAM self);
+void EraseChar(STREAM self, CHAR c);
+void Reset(STREAM self);
+void Close(STREAM self, BOOL abort = false);
+INT GetIndex(STREAM self);
+void SetIndex(STREAM self, INT index);
+INT GetLength(STREAM self);
+void SetLength(STREAM self, INT length);
+
+// Exactly len characters (IO::EndOfStream when fewer come; those read stay
+// in the text).  buffer NIL or too small: a new text.
+REFTEXT GetText(STREAM self, INT len, REFTEXT buffer = nullptr);
+void PutText(STREAM self, REFTEXT text);
+// 16- and 32-bit values as bytes, most significant first.
+CARD GetHWord(STREAM self);
+void PutHWord(STREAM self, CARD value);
+CARD GetFWord(STREAM self);
+void PutFWord(STREAM self, CARD value);
+
+}  // namespace IO
+
+namespace IOUtils {
+
+using IO::STREAM;
+
+CHAR GetCharViaUnsafeGetBlock(STREAM self);
+INT GetBlockViaGetChar(STREAM self, IO::REFTEXT block, INT startIndex, INT count);
+INT GetBlockViaUnsafeGetBlock(STREAM self, IO::REFTEXT block, INT startIndex, INT count);
+INT UnsafeGetBlockViaGetChar(STREAM self, IO::UnsafeBlock block);
+void PutCharViaUnsafePutBlock(STREAM self, CHAR c);
+void PutBlockViaPutChar(STREAM self, IO::REFTEXT block, INT startIndex, INT count);
+void PutBlockViaUnsafePutBlock(STREAM self, IO::REFTEXT block, INT startIndex, INT count);
+void UnsafePutBlockViaPutChar(STREAM self, IO::UnsafeBlock block);
+
+// Class "Closed": reset and close do nothing, everything else raises
+// IO::Error [StreamClosed].  Made when the stream core starts.
+extern IO::StreamProcs closedStreamProcs;
+
+// Wraps self in place: self takes the class and data given, and a record
+// (reusing, or a new one) that holds what self was becomes its backing
+// stream.  The property list stays with self.
+void AmbushStream(STREAM self, IO::StreamProcs streamProcs, REF streamData, STREAM reusing = nullptr);
+void UnAmbushStream(STREAM self);
+
+void StoreData(STREAM self, Atom::ATOM key, REF data);
+REF LookupData(STREAM self, Atom::ATOM key);
+void RemoveData(STREAM self, Atom::ATOM key);
+void StoreProc(IO::StreamProcs cls, Atom::ATOM key, REF procRef);
+REF LookupProc(STREAM self, Atom::ATOM key);
+
+}  // namespace IOUtils
+
+void ZM_install_IOCommonImpl();
+void ZM_run_IOCommonImpl();

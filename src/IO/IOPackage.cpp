@@ -1,0 +1,14 @@
+#include "IOPackage.h"
+
+#include "IO.h"
+#include "PXIO.h"
+
+void ZM_install_IOPackage() {
+  ZM_install_IOCommonImpl();
+  ZM_install_PXIOImpl();
+}
+
+void ZM_run_IOPackage() {
+  ZM_run_IOCommonImpl();
+  ZM_run_PXIOImpl();
+}

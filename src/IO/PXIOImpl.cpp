@@ -1,0 +1,246 @@
+#include "PXIO.h"
+
+#include "EnvironmentVariables.h"
+#include "HostTime.h"
+#include "KRTXSysCalls.h"
+#include "KRT_IO.h"
+#include "PosixErrno.h"
+#include "PosixSysCalls.h"
+#include "Process.h"
+#include "ProcessProps.h"
+
+namespace PXIO {
+
+using IO::STREAM;
+
+namespace {
+
+IO::StreamProcs stdInputProcs, stdOutputProcs, fileInputProcs, fileOutputProcs;
+Atom::ATOM fileNameKey, fdKey, workingDirectoryKey;
+
+struct IntBox {
+  INT value;
+  static constexpr const char *kTypeString = "REF INT";
+};
+
+[[noreturn]] void Fail(STREAM self, const char *msg) {
+  ZM::Raise(IO::Error, IO::ErrorArgs{IO::Failure, self, nullptr, Rope::FromCString(msg)});
+}
+
+StreamData *DataOf(STREAM self) { return ZM::Narrow<StreamData>(self->streamData); }
+
+PosixSysCalls::StatBuf GetStat(INT fd) {
+  PosixSysCalls::StatBuf st{};
+  if (PosixSysCalls::FStat(fd, &st) < 0) Fail(nullptr, "fstat failed in GetStat");
+  return st;
+}
+
+// ---- stream operations ----
+CHAR GetChar(STREAM self) {
+  StreamData *d = DataOf(self);
+  char c;
+  INT r = PosixSysCalls::Read(d->fd, &c, 1);
+  if (r == 1) return c;
+  if (r == 0) ZM::Raise(IO::EndOfStream, IO::StreamArgs{self});
+  if (PosixErrno::ErrnoFromRes(r) == PosixErrno::kEINTR) ZM::Raise(RuntimeError::Aborted);
+  Fail(self, "read failed to return any bytes in GetChar");
+}
+
+INT UnsafeGetBlock(STREAM self, IO::UnsafeBlock block) {
+  StreamData *d = DataOf(self);
+  if (block.startIndex < 0 || block.count < 0) ZM_RaiseArithmeticFault();
+  INT r = PosixSysCalls::Read(d->fd, block.base + block.startIndex, block.count);
+  if (r >= 0) return r;
+  if (PosixErrno::ErrnoFromRes(r) == PosixErrno::kEINTR) Process::CheckForAbort();
+  Fail(self, "read failed to return any bytes in UnsafeGetBlock");
+}
+
+void UnsafePutBlock(STREAM self, IO::UnsafeBlock block) {
+  StreamData *d = DataOf(self);
+  if (block.startIndex < 0 || block.count < 0) ZM_RaiseArithmeticFault();
+  INT done = 0;
+  while (done < block.count) {
+    INT r = PosixSysCalls::Write(d->fd, block.base + block.startIndex + done, block.count - done);
+    // A write that moves nothing would repeat for ever.
+    if (r <= 0) Fail(self, "write failed to write any bytes in UnsafePutBlock");
+    done += r;
+  }
+}
+
+// Lost output raises like a failed block write.
+void PutChar(STREAM self, CHAR c) {
+  StreamData *d = DataOf(self);
+  if (PosixSysCalls::Write(d->fd, &c, 1) != 1) Fail(self, "write failed to write any bytes in PutChar");
+}
+
+INT GetIndex(STREAM self) {
+  INT r = PosixSysCalls::LSeek(DataOf(self)->fd, 0, 1);
+  if (r < 0) Fail(self, "lseek failed in GetIndex");
+  return r;
+}
+
+void SetIndex(STREAM self, INT index) {
+  if (PosixSysCalls::LSeek(DataOf(self)->fd, index, 0) < 0) Fail(self, "lseek failed in SetIndex");
+}
+
+INT GetLength(STREAM self) { return GetStat(DataOf(self)->fd).size; }
+
+BOOL EndOf(STREAM self) {
+  StreamData *d = DataOf(self);
+  INT size = GetStat(d->fd).size;
+  INT pos = PosixSysCalls::LSeek(d->fd, 0, 1);
+  if (pos < 0) Fail(self, "lseek failed in EndOf");
+  return pos >= size;
+}
+
+void Backup(STREAM self, CHAR) {
+  if (PosixSysCalls::LSeek(DataOf(self)->fd, -1, 1) < 0) Fail(self, "lseek failed in Backup");
+}
+
+void Flush(STREAM self) {
+  if (KRTXSysCalls::FSync(DataOf(self)->fd) < 0) Fail(self, "fsync failed in Flush");
+}
+
+void Close(STREAM self, BOOL) {
+  if (PosixSysCalls::Close(DataOf(self)->fd) < 0) Fail(self, "close failed");
+}
+
+BOOL EndOfInput(STREAM self) {
+  DataOf(self);
+  if (self->backingStream != nullptr) return IO::EndOf(self->backingStream);
+  return false;
+}
+
+void ResetInput(STREAM self) { DataOf(self)->reset = true; }
+
+INT InputCharsAvail(STREAM self, BOOL) {
+  StreamData *d = DataOf(self);
+  if (d->reset) {
+    d->reset = false;
+    return 0;
+  }
+  return 0x7FFFFFFF;
+}
+
+// ---- names ----
+ROPE GetWDir(ROPE dir) {
+  if (!Rope::IsEmpty(dir)) return dir;
+  REF v = ProcessProps::GetProp(workingDirectoryKey);
+  if (v != nullptr && Rope::IsRope(v)) dir = Rope::NarrowRope(v);
+  if (Rope::IsEmpty(dir)) dir = Rope::Concat(EnvironmentVariables::Get(Rope::FromCString("PWD")), Rope::FromCString("/"));
+  return dir;
+}
+
+template <class Call>
+INT WithHostName(ROPE name, const char *emptyMsg, Call call) {
+  if (Rope::IsEmpty(name)) Fail(nullptr, emptyMsg);
+  name = ExpandName(name);
+  INT len = Rope::Size(name);
+  if (len + 1 > 32767) ZM_RaiseBoundsFault();
+  Rope::REFTEXT t = RefText::ObtainScratch(len + 1);
+  t->length = 0;
+  t = RefText::AppendRope(t, name);
+  t = RefText::AppendChar(t, 0);
+  INT r = call(t->text);
+  RefText::ReleaseScratch(t);
+  return r;
+}
+
+INT RopeOpen(ROPE name, INT flags, INT mode) {
+  INT fd = WithHostName(name, "empty name in RopeOpen",
+                        [&](const char *path) { return PosixSysCalls::Open(path, flags, mode); });
+  if (fd < 0) Fail(nullptr, "open failed in RopeOpen");
+  return fd;
+}
+
+STREAM NewStream(IO::StreamProcs procs, INT fd, ROPE name) {
+  StreamData *d = ZM::New<StreamData>();
+  d->fd = fd;
+  d->name = name;
+  d->reset = false;
+  return IO::CreateStream(procs, d, nullptr);
+}
+
+INT StdFD(INT which) { return KRT_IO_gfdStd[which] >= 0 ? KRT_IO_gfdStd[which] : which; }
+
+}  // namespace
+
+ROPE ExpandName(ROPE name) {
+  if (Rope::IsEmpty(name) || Rope::Fetch(name, 0) != '/') return Rope::Flatten(Rope::Concat(GetWDir(nullptr), name));
+  return name;
+}
+
+STREAM CreateStandardStream(INT which) {
+  switch (which) {
+    case 0: return NewStream(stdInputProcs, StdFD(0), nullptr);
+    case 1: return NewStream(stdOutputProcs, StdFD(1), nullptr);
+    case 2: return NewStream(stdOutputProcs, StdFD(2), nullptr);
+    default: return nullptr;
+  }
+}
+
+STREAM CreateFileStream(ROPE name, INT access, INT mode) {
+  static const INT kFlags[3] = {0, 0x109, 0x301};
+  if (access < 0 || access > 2) access = 2;
+  INT fd = RopeOpen(name, kFlags[access], mode);
+  STREAM s = NewStream(access == 0 ? fileInputProcs : fileOutputProcs, fd, name);
+  IOUtils::StoreData(s, fileNameKey, Rope::Flatten(name));
+  IntBox *box = ZM::New<IntBox>();
+  box->value = fd;
+  IOUtils::StoreData(s, fdKey, box);
+  return s;
+}
+
+OpenFile OpenFileFromStream(STREAM stream) {
+  StreamData *d = DataOf(stream);
+  StreamData *h = ZM::New<StreamData>();
+  h->fd = d->fd;
+  h->name = d->name;
+  return h;
+}
+
+BasicTime::GMT GetCreateTime(OpenFile file) {
+  INT t = GetStat(file->fd).mtime;
+  if (t < 0) ZM_RaiseArithmeticFault();
+  return HostTime::ExtendedGMTFromHostTime(HostTime::Time{t, 0, {0, 0}}).seconds;
+}
+
+ROPE GetName(OpenFile file) { return file->name; }
+
+void Delete(ROPE name) {
+  INT r = WithHostName(name, "empty name in RopeDelete", [](const char *path) { return PosixSysCalls::Unlink(path); });
+  if (r < 0) Fail(nullptr, "unlink failed in RopeDelete");
+}
+
+}  // namespace PXIO
+
+namespace StandardStreams {
+IO::STREAM CreateStandardInputStream() { return PXIO::CreateStandardStream(0); }
+IO::STREAM CreateStandardOutputStream() { return PXIO::CreateStandardStream(1); }
+}  // namespace StandardStreams
+
+void ZM_install_PXIOImpl() {}
+
+void ZM_run_PXIOImpl() {
+  using namespace PXIO;
+  if (stdInputProcs != nullptr) return;
+  Atom::ATOM stdClass = Atom::MakeAtom(Rope::FromCString("PXStdIO"));
+  Atom::ATOM fileClass = Atom::MakeAtom(Rope::FromCString("PXFileIO"));
+  stdInputProcs = IO::CreateStreamProcs({.variety = IO::StreamVariety::input, .klass = stdClass,
+                                         .getChar = &GetChar, .endOf = &EndOfInput,
+                                         .charsAvail = &InputCharsAvail, .reset = &ResetInput});
+  stdOutputProcs = IO::CreateStreamProcs({.variety = IO::StreamVariety::output, .klass = stdClass,
+                                          .putChar = &PutChar, .unsafePutBlock = &UnsafePutBlock});
+  fileInputProcs = IO::CreateStreamProcs({.variety = IO::StreamVariety::input, .klass = fileClass,
+                                          .getChar = &GetChar, .unsafeGetBlock = &UnsafeGetBlock,
+                                          .endOf = &EndOf, .backup = &Backup, .close = &Close,
+                                          .getIndex = &GetIndex, .setIndex = &SetIndex,
+                                          .getLength = &GetLength});
+  fileOutputProcs = IO::CreateStreamProcs({.variety = IO::StreamVariety::output, .klass = fileClass,
+                                           .putChar = &PutChar, .unsafePutBlock = &UnsafePutBlock,
+                                           .flush = &Flush, .close = &Close, .getIndex = &GetIndex,
+                                           .setIndex = &SetIndex, .getLength = &GetLength});
+  fileNameKey = Atom::MakeAtom(Rope::FromCString("FileName"));
+  fdKey = Atom::MakeAtom(Rope::FromCString("FD"));
+  workingDirectoryKey = Atom::MakeAtom(Rope::FromCString("WorkingDirectory"));
+}

@@ -1,0 +1,224 @@
+// Streams on host descriptors, checked against the host's files.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "IO.h"
+#include "PXIO.h"
+#include "PosixSysCalls.h"
+#include "ProcessProps.h"
+
+namespace {
+
+using IO::STREAM;
+
+ROPE R(const std::string &s) { return Rope::FromCString(s.c_str()); }
+Atom::ATOM A(const char *s) { return Atom::MakeAtom(Rope::FromCString(s)); }
+
+std::string Slurp(const std::string &path) {
+  std::ifstream f(path);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// The IO::Error a body raises: its code and message ("" when none).
+struct Caught {
+  bool raised = false;
+  IO::ErrorCode ec = IO::Null;
+  std::string msg;
+};
+template <class B>
+Caught CatchIOError(B body) {
+  Caught c;
+  ZM::Enable(
+      [&] { body(); },
+      [&](const ZM::Raised &r) {
+        if (auto *a = r.ArgsOf(IO::Error)) {
+          c.raised = true;
+          c.ec = a->ec;
+          for (INT i = 0; i < Rope::Size(a->msg); i++) c.msg += Rope::Fetch(a->msg, i);
+          return ZM::UnwindWith(1);
+        }
+        return ZM::Reject();
+      });
+  return c;
+}
+
+class PXIOFiles : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/pxio-test-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+  std::string Path(const char *leaf) const { return dir_ + "/" + leaf; }
+  static void Put(STREAM s, const std::string &text) {
+    for (char c : text) IO::PutChar(s, c);
+  }
+  static std::string ReadAll(STREAM s) {
+    std::string out;
+    while (!IO::EndOf(s)) out += IO::GetChar(s);
+    return out;
+  }
+  std::string dir_;
+};
+
+TEST_F(PXIOFiles, WriteThenReadBack) {
+  STREAM out = PXIO::CreateFileStream(R(Path("f")), 2);
+  Put(out, "abc");
+  IO::Close(out);
+  EXPECT_EQ("abc", Slurp(Path("f")));
+  STREAM in = PXIO::CreateFileStream(R(Path("f")), 0);
+  EXPECT_EQ(A("PXFileIO"), IO::GetInfo(in).klass);
+  EXPECT_EQ(IO::StreamVariety::input, IO::GetInfo(in).variety);
+  EXPECT_EQ(3, IO::GetLength(in));
+  EXPECT_EQ("abc", ReadAll(in));
+  EXPECT_TRUE(IO::EndOf(in));
+  EXPECT_TRUE(ZM::Catches(IO::EndOfStream, [&] { IO::GetChar(in); }));
+  IO::SetIndex(in, 1);
+  EXPECT_EQ(1, IO::GetIndex(in));
+  EXPECT_EQ('b', IO::GetChar(in));
+  IO::Backup(in, 'b');
+  EXPECT_EQ('b', IO::GetChar(in));
+  Rope::REFTEXT t = RefText::New(8);
+  EXPECT_EQ(1, IO::GetBlock(in, t, 0, 8));
+  EXPECT_EQ('c', t->text[0]);
+  // The properties of a file stream.
+  EXPECT_TRUE(Rope::Equal(R(Path("f")), Rope::NarrowRope(IOUtils::LookupData(in, A("FileName")))));
+  auto *fd = static_cast<INT *>(IOUtils::LookupData(in, A("FD")));
+  ASSERT_NE(nullptr, fd);
+  EXPECT_EQ(PXIO::OpenFileFromStream(in)->fd, *fd);
+  IO::Close(in);
+}
+
+TEST_F(PXIOFiles, MissingFileAndEmptyNames) {
+  Caught c = CatchIOError([&] { PXIO::CreateFileStream(R(Path("missing")), 0); });
+  EXPECT_TRUE(c.raised);
+  EXPECT_EQ(IO::Failure, c.ec);
+  EXPECT_EQ("open failed in RopeOpen", c.msg);
+  EXPECT_EQ("empty name in RopeOpen", CatchIOError([] { PXIO::CreateFileStream(nullptr, 0); }).msg);
+  EXPECT_EQ("unlink failed in RopeDelete", CatchIOError([&] { PXIO::Delete(R(Path("missing"))); }).msg);
+  EXPECT_EQ("empty name in RopeDelete", CatchIOError([] { PXIO::Delete(nullptr); }).msg);
+  std::string huge = "/" + std::string(32766, 'x');  // with its terminator one beyond a text
+  EXPECT_TRUE(ZM::Catches(RuntimeError::BoundsFault, [&] { PXIO::CreateFileStream(R(huge), 0); }));
+}
+
+TEST_F(PXIOFiles, AppendCreatesThenAppends) {
+  STREAM a = PXIO::CreateFileStream(R(Path("log")), 1);
+  Put(a, "one ");
+  IO::Close(a);
+  a = PXIO::CreateFileStream(R(Path("log")), 1);
+  Put(a, "two");
+  IO::Flush(a);
+  IO::Close(a);
+  EXPECT_EQ("one two", Slurp(Path("log")));
+  STREAM w = PXIO::CreateFileStream(R(Path("log")), 2);  // write truncates
+  Put(w, "3");
+  IO::Close(w);
+  EXPECT_EQ("3", Slurp(Path("log")));
+  PXIO::Delete(R(Path("log")));
+  EXPECT_NE(0, access(Path("log").c_str(), F_OK));
+}
+
+TEST_F(PXIOFiles, BlockWritesAndCreateTime) {
+  STREAM w = PXIO::CreateFileStream(R(Path("b")), 2);
+  Rope::REFTEXT t = RefText::New(8);
+  for (char c : std::string("blocks")) t->text[t->length++] = c;
+  IO::PutBlock(w, t, 0, t->length);
+  IO::UnsafePutBlock(w, Rope::UnsafeBlock{t->text, 1, 2});
+  EXPECT_EQ(8, IO::GetIndex(w));
+  PXIO::OpenFile h = PXIO::OpenFileFromStream(w);
+  EXPECT_TRUE(Rope::Equal(R(Path("b")), PXIO::GetName(h)));
+  struct stat st;
+  ASSERT_EQ(0, stat(Path("b").c_str(), &st));
+  EXPECT_EQ(INT(st.st_mtime) + BasicTime::kHostEpochOffset, PXIO::GetCreateTime(h));
+  IO::Close(w);
+  EXPECT_EQ("blockslo", Slurp(Path("b")));
+}
+
+TEST_F(PXIOFiles, BackupAtTheStartFails) {
+  std::ofstream(Path("x")) << "x";
+  STREAM in = PXIO::CreateFileStream(R(Path("x")), 0);
+  EXPECT_EQ("lseek failed in Backup", CatchIOError([&] { in->streamProcs->backup(in, 'x'); }).msg);
+  IO::Close(in);
+}
+
+// Lost output is reported, not passed over.
+TEST_F(PXIOFiles, PutCharOnAFailingDescriptorRaises) {
+  STREAM w = PXIO::CreateFileStream(R(Path("gone")), 2);
+  ASSERT_EQ(0, PosixSysCalls::Close(PXIO::OpenFileFromStream(w)->fd));
+  Caught c = CatchIOError([&] { IO::PutChar(w, 'a'); });
+  EXPECT_TRUE(c.raised);
+  EXPECT_EQ(IO::Failure, c.ec);
+  EXPECT_EQ("write failed to write any bytes in PutChar", c.msg);
+  EXPECT_EQ("write failed to write any bytes in UnsafePutBlock",
+            CatchIOError([&] { IO::UnsafePutBlock(w, Rope::UnsafeBlock{(char *)"ab", 0, 2}); }).msg);
+  EXPECT_EQ("close failed", CatchIOError([&] { IO::Close(w); }).msg);
+}
+
+TEST_F(PXIOFiles, RelativeNamesUseTheWorkingDirectory) {
+  mkdir(Path("a").c_str(), 0755);
+  std::ofstream(Path("a/b")) << "rel";
+  std::string wd = dir_ + "/";
+  Atom::PropList props = Atom::PutPropOnList(nullptr, A("WorkingDirectory"), R(wd));
+  std::string got;
+  ProcessProps::PushPropList(props, [&] {
+    EXPECT_TRUE(Rope::Equal(R(Path("a/b")), PXIO::ExpandName(R("a/b"))));
+    STREAM in = PXIO::CreateFileStream(R("a/b"), 0);
+    got = ReadAll(in);
+    IO::Close(in);
+  });
+  EXPECT_EQ("rel", got);
+  // Without the property the name is taken against $PWD.
+  ProcessProps::PushPropList(nullptr, [&] {
+    const char *pwd = std::getenv("PWD");
+    std::string expect = std::string(pwd ? pwd : "") + "/a/b";
+    ROPE e = PXIO::ExpandName(R("a/b"));
+    std::string s;
+    for (INT i = 0; i < Rope::Size(e); i++) s += Rope::Fetch(e, i);
+    EXPECT_EQ(expect, s);
+  });
+  EXPECT_TRUE(Rope::Equal(R("/abs"), PXIO::ExpandName(R("/abs"))));
+}
+
+TEST(PXIOStandard, StandardStreams) {
+  EXPECT_EQ(nullptr, PXIO::CreateStandardStream(3));
+  STREAM in = PXIO::CreateStandardStream(0);
+  EXPECT_EQ(A("PXStdIO"), IO::GetInfo(in).klass);
+  EXPECT_FALSE(IO::EndOf(in));
+  IO::Reset(in);
+  EXPECT_EQ(0, IO::CharsAvail(in));
+  EXPECT_EQ(0x7FFFFFFF, IO::CharsAvail(in));
+  STREAM err = PXIO::CreateStandardStream(2);
+  EXPECT_EQ(IO::StreamVariety::output, IO::GetInfo(err).variety);
+  EXPECT_EQ(A("PXStdIO"), IO::GetInfo(StandardStreams::CreateStandardOutputStream()).klass);
+  EXPECT_NE(StandardStreams::CreateStandardInputStream(), StandardStreams::CreateStandardInputStream());
+}
+
+// Output on descriptor 2 arrives there: checked through a pipe put in its place.
+TEST(PXIOStandard, ErrorStreamWritesDescriptorTwo) {
+  int p[2];
+  ASSERT_EQ(0, pipe(p));
+  int saved = dup(2);
+  ASSERT_EQ(2, dup2(p[1], 2));
+  STREAM err = PXIO::CreateStandardStream(2);
+  for (char c : std::string("to-two")) IO::PutChar(err, c);
+  dup2(saved, 2);
+  close(saved);
+  close(p[1]);
+  char buf[16] = {};
+  EXPECT_EQ(6, read(p[0], buf, sizeof buf));
+  close(p[0]);
+  EXPECT_STREQ("to-two", buf);
+}
+
+}  // namespace
