@@ -6,6 +6,7 @@
 #include "ClientRun.h"
 #include "PreDebug.h"
 #include "ProcessProps.h"
+#include "SysCallsPackage.h"
 #include "SystemVersion.h"
 #include "TimeZoneSettings.h"
 
@@ -42,7 +43,7 @@ const ClientRun::Child kChildren[] = {
     {"ProcessPropsImpl", &ZM_install_ProcessPropsImpl, &ZM_run_ProcessPropsImpl},
     {"PXIOImpl", &Nothing, &Nothing},
     {"SafeStorageUpperPackage", &Nothing, &Nothing},
-    {"SysCallsPackage", &Nothing, &Nothing},
+    {"SysCallsPackage", &ZM_install_SysCallsPackage, &ZM_run_SysCallsPackage},
     {"TimeZoneImpl", &ZM_install_TimeZoneImpl, &ZM_run_TimeZoneImpl},
     {"VMPackage", &Nothing, &Nothing},
 };

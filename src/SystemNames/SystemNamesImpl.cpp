@@ -1,13 +1,13 @@
 // Names of the user, the machine and the system's releases, and directory
 // names built from them.
 
-#include <sys/utsname.h>
-
 #include <cstdio>
 
 #include "EnvironmentVariables.h"
+#include "PosixSysCalls.h"
 #include "SystemNames.h"
 #include "SystemVersion.h"
+#include "UXStrings.h"
 #include "ZMMonitor.h"
 
 namespace {
@@ -146,9 +146,11 @@ ROPE UserMorvaDir(ROPE subDir, INT kind, INT index) {
 namespace SystemNamesExtras {
 
 UNameResult UName() {
-  struct utsname u;
-  if (::uname(&u) != 0) return {};
-  return {R(u.sysname), R(u.nodename), R(u.release), R(u.version), R(u.machine)};
+  PosixSysCalls::UNameRecord u{};
+  if (PosixSysCalls::UName(&u) < 0) return {};
+  return {UXStrings::ToRope(u.sysname), UXStrings::ToRope(u.nodename),
+          UXStrings::ToRope(u.release), UXStrings::ToRope(u.version),
+          UXStrings::ToRope(u.machine)};
 }
 
 ROPE MakeConfigurationName(ROPE sysname, ROPE release, ROPE, ROPE machine, BOOL first,
