@@ -46,12 +46,12 @@ struct WaitInfo {
   int32_t index;  // of the descriptor's poll record
 };
 
-KRT_IOGblUFS_DE *gdeStd[3] = {nullptr, nullptr, nullptr};
-struct pollfd *pollfds = nullptr;  // packed from 0, pollfdCnt in use
-int32_t pollfdCnt = 0;
-int32_t pollCap = 0;  // records in pollfds and waitInfo (the host limit)
-WaitInfo *waitInfo = nullptr;
-WaitInfo *waitInfoSet = nullptr;
+KRT_IOGblUFS_DE *KRT_IOGblUFSImpl_gdeStd[3] = {nullptr, nullptr, nullptr};
+struct pollfd *KRT_IOGblUFS_pollfds = nullptr;  // packed from 0, KRT_IOGblUFS_pollfdCnt in use
+int32_t KRT_IOGblUFS_pollfdCnt = 0;
+int32_t pollCap = 0;  // records in KRT_IOGblUFS_pollfds and KRT_IOGblUFS_waitReadyInfo (the host limit)
+WaitInfo *KRT_IOGblUFS_waitReadyInfo = nullptr;
+WaitInfo *KRT_IOGblUFS_waitReadyInfoSet = nullptr;
 int wakeFd = -1;  // the daemon's event descriptor
 bool setChanged = false;  // the poll set changed since the daemon last copied it
 
@@ -105,11 +105,11 @@ void Observe(int write, int hfd, size_t asked, ssize_t result) {
 }
 
 // Unix-file lock held.  True when h was in the poll set.
-bool NotifyHDReady(int h, int16_t events) {
+bool KRT_IOGblUFSImpl_NotifyHDReady(int h, int16_t events) {
   if (h < 0 || h >= pollCap) return false;
-  WaitInfo *wi = &waitInfo[h];
+  WaitInfo *wi = &KRT_IOGblUFS_waitReadyInfo[h];
   if (wi->next == nullptr) return false;
-  struct pollfd *pr = &pollfds[wi->index];
+  struct pollfd *pr = &KRT_IOGblUFS_pollfds[wi->index];
   int16_t all = (int16_t)(events | pr->revents);
   pr->revents = 0;
   int16_t keep = pr->events;
@@ -127,17 +127,17 @@ bool NotifyHDReady(int h, int16_t events) {
     return true;
   }
   int32_t i = wi->index;
-  --pollfdCnt;
-  if (i != pollfdCnt) {
-    pollfds[i] = pollfds[pollfdCnt];
-    waitInfo[pollfds[i].fd].index = i;
+  --KRT_IOGblUFS_pollfdCnt;
+  if (i != KRT_IOGblUFS_pollfdCnt) {
+    KRT_IOGblUFS_pollfds[i] = KRT_IOGblUFS_pollfds[KRT_IOGblUFS_pollfdCnt];
+    KRT_IOGblUFS_waitReadyInfo[KRT_IOGblUFS_pollfds[i].fd].index = i;
   }
   if (wi->next == wi) {
-    waitInfoSet = nullptr;
+    KRT_IOGblUFS_waitReadyInfoSet = nullptr;
   } else {
     wi->prev->next = wi->next;
     wi->next->prev = wi->prev;
-    if (waitInfoSet == wi) waitInfoSet = wi->next;
+    if (KRT_IOGblUFS_waitReadyInfoSet == wi) KRT_IOGblUFS_waitReadyInfoSet = wi->next;
   }
   wi->next = wi->prev = nullptr;
   return true;
@@ -277,14 +277,14 @@ KRT_Res KRT_IOGblUFS_CreateForPipe(const KRT_sigset_t *, KRT_WakeTime, KRT_IOGbl
 
 KRT_IOGbl_DEPtr KRT_IOGblUFS_GetStd(int h) {
   if (h < 0 || h > 2) UFS_PANIC("no standard descriptor %d", h);
-  if (gdeStd[h] == nullptr) {
+  if (KRT_IOGblUFSImpl_gdeStd[h] == nullptr) {
     KRT_IOGblUFS_DE *u = NewEntry();
     if (u == nullptr) return nullptr;
     KRT_IOGblUFS_SetHostFDBlocking(h, 0);
     u->hfd = h;
-    gdeStd[h] = u;
+    KRT_IOGblUFSImpl_gdeStd[h] = u;
   }
-  return &gdeStd[h]->head;
+  return &KRT_IOGblUFSImpl_gdeStd[h]->head;
 }
 
 int KRT_IOGblUFS_HostFDForFD(int32_t n) {
@@ -298,22 +298,22 @@ int KRT_IOGblUFS_HostFDForFD(int32_t n) {
 KRT_Th_CV *KRT_IOGblUFS_AddWaitReadyInfo(int h, int16_t events) {
   if (events <= 0 || events > 7) UFS_PANIC("bad interest %d", events);
   if (h < 0 || h >= pollCap) return nullptr;
-  WaitInfo *wi = &waitInfo[h];
+  WaitInfo *wi = &KRT_IOGblUFS_waitReadyInfo[h];
   if (wi->next != nullptr) {
-    if ((pollfds[wi->index].events & events) != events) setChanged = true;
-    pollfds[wi->index].events |= events;
+    if ((KRT_IOGblUFS_pollfds[wi->index].events & events) != events) setChanged = true;
+    KRT_IOGblUFS_pollfds[wi->index].events |= events;
   } else {
     setChanged = true;
-    pollfds[pollfdCnt] = {h, events, 0};
-    wi->index = pollfdCnt++;
-    if (waitInfoSet == nullptr) {
-      waitInfoSet = wi;
+    KRT_IOGblUFS_pollfds[KRT_IOGblUFS_pollfdCnt] = {h, events, 0};
+    wi->index = KRT_IOGblUFS_pollfdCnt++;
+    if (KRT_IOGblUFS_waitReadyInfoSet == nullptr) {
+      KRT_IOGblUFS_waitReadyInfoSet = wi;
       wi->next = wi->prev = wi;
     } else {
-      wi->next = waitInfoSet->next;
-      wi->prev = waitInfoSet;
-      waitInfoSet->next->prev = wi;
-      waitInfoSet->next = wi;
+      wi->next = KRT_IOGblUFS_waitReadyInfoSet->next;
+      wi->prev = KRT_IOGblUFS_waitReadyInfoSet;
+      KRT_IOGblUFS_waitReadyInfoSet->next->prev = wi;
+      KRT_IOGblUFS_waitReadyInfoSet->next = wi;
     }
   }
   if (!(events & POLLOUT)) return &wi->rd;
@@ -343,7 +343,7 @@ KRT_Res KRT_IOGblUFS_WaitGDEReady(KRT_IOGbl_DEPtr e, int16_t events, const KRT_s
 int32_t KRT_IOGblUFS_NotifyGDEReady(KRT_IOGbl_DEPtr e, int16_t events) {
   int h = U(e)->hfd;
   KRT_Th_ML_Acquire(&KRT_IOGblUFS_lock);
-  bool polled = NotifyHDReady(h, events);
+  bool polled = KRT_IOGblUFSImpl_NotifyHDReady(h, events);
   KRT_Th_ML_Release(&KRT_IOGblUFS_lock);
   // The daemon may be polling a descriptor that is about to close.
   if (polled) WakeDaemon();
@@ -403,11 +403,11 @@ KRT_Res Transfer(KRT_IOGbl_DEPtr e, char *p, size_t count, const KRT_sigset_t *m
   return err;
 }
 
-KRT_Res Read(KRT_IOGbl_DEPtr e, void *buf, size_t count, const KRT_sigset_t *m, KRT_WakeTime w) {
+KRT_Res KRT_IOGblUFSImpl_Read(KRT_IOGbl_DEPtr e, void *buf, size_t count, const KRT_sigset_t *m, KRT_WakeTime w) {
   return Transfer<false>(e, static_cast<char *>(buf), count, m, w);
 }
 
-KRT_Res Write(KRT_IOGbl_DEPtr e, const void *buf, size_t count, const KRT_sigset_t *m, KRT_WakeTime w) {
+KRT_Res KRT_IOGblUFSImpl_Write(KRT_IOGbl_DEPtr e, const void *buf, size_t count, const KRT_sigset_t *m, KRT_WakeTime w) {
   return Transfer<true>(e, static_cast<char *>(const_cast<void *>(buf)), count, m, w);
 }
 
@@ -430,7 +430,7 @@ KRT_Res Retrying(KRT_IOGbl_DEPtr e, int kind, bool eintrOnly, const KRT_sigset_t
   }
 }
 
-KRT_Res LSeek(KRT_IOGbl_DEPtr e, int64_t off, int whence, int64_t *newOff, const KRT_sigset_t *m, KRT_WakeTime w) {
+KRT_Res KRT_IOGblUFSImpl_LSeek(KRT_IOGbl_DEPtr e, int64_t off, int whence, int64_t *newOff, const KRT_sigset_t *m, KRT_WakeTime w) {
   int64_t pos = 0;
   KRT_Res r = Retrying(e, 2, true, m, w, [&](int h) -> KRT_Res {
     off_t o = lseek(h, (off_t)off, whence);
@@ -442,14 +442,14 @@ KRT_Res LSeek(KRT_IOGbl_DEPtr e, int64_t off, int whence, int64_t *newOff, const
   return r;
 }
 
-KRT_Res FStat(KRT_IOGbl_DEPtr e, KRT_stat *st, const KRT_sigset_t *m, KRT_WakeTime w) {
+KRT_Res KRT_IOGblUFSImpl_FStat(KRT_IOGbl_DEPtr e, KRT_stat *st, const KRT_sigset_t *m, KRT_WakeTime w) {
   struct stat hs;
   KRT_Res r = Retrying(e, 2, true, m, w, [&](int h) -> KRT_Res { return fstat(h, &hs) < 0 ? HostErr() : 0; });
   if (r >= 0) KRT_stat_FromStat(st, &hs);
   return r;
 }
 
-KRT_Res FPathConf(KRT_IOGbl_DEPtr e, int name, const KRT_sigset_t *m, KRT_WakeTime w) {
+KRT_Res KRT_IOGblUFSImpl_FPathConf(KRT_IOGbl_DEPtr e, int name, const KRT_sigset_t *m, KRT_WakeTime w) {
   return Retrying(e, 2, false, m, w, [&](int h) -> KRT_Res {
     errno = 0;
     long v = fpathconf(h, name);
@@ -458,7 +458,7 @@ KRT_Res FPathConf(KRT_IOGbl_DEPtr e, int name, const KRT_sigset_t *m, KRT_WakeTi
   });
 }
 
-KRT_Res FCntl(KRT_IOGbl_DEPtr e, int cmd, intptr_t arg, intptr_t *value, const KRT_sigset_t *m, KRT_WakeTime w) {
+KRT_Res KRT_IOGblUFSImpl_FCntl(KRT_IOGbl_DEPtr e, int cmd, intptr_t arg, intptr_t *value, const KRT_sigset_t *m, KRT_WakeTime w) {
   switch (cmd) {
     case F_GETFD:
       *value = e->closeOnExec;
@@ -489,7 +489,7 @@ KRT_Res FCntl(KRT_IOGbl_DEPtr e, int cmd, intptr_t arg, intptr_t *value, const K
   }
 }
 
-KRT_Res WaitReady(KRT_IOGbl_DEPtr e, int32_t events, const KRT_sigset_t *m, KRT_WakeTime w) {
+KRT_Res KRT_IOGblUFSImpl_WaitReady(KRT_IOGbl_DEPtr e, int32_t events, const KRT_sigset_t *m, KRT_WakeTime w) {
   int16_t want = 0;
   if (events & KRT_IO_rdyRead) want |= POLLIN;
   if (events & KRT_IO_rdyPri) want |= POLLPRI;
@@ -533,7 +533,7 @@ KRT_Res WaitReady(KRT_IOGbl_DEPtr e, int32_t events, const KRT_sigset_t *m, KRT_
   return bits;
 }
 
-KRT_Res GenericOp(KRT_IOGbl_DEPtr e, const KRT_sigset_t *, KRT_WakeTime, int32_t code, KRT_IOGbl_Args args) {
+KRT_Res KRT_IOGblUFSImpl_GenericOp(KRT_IOGbl_DEPtr e, const KRT_sigset_t *, KRT_WakeTime, int32_t code, KRT_IOGbl_Args args) {
   if (code != KRT_IO_opHostCtl) return -ENOSYS;  // STREAMS and the rest do not exist here
   EntryLock el(e);
   unsigned long cmd = (unsigned long)args[0];
@@ -555,30 +555,30 @@ KRT_Res GenericOp(KRT_IOGbl_DEPtr e, const KRT_sigset_t *, KRT_WakeTime, int32_t
   return r;
 }
 
-KRT_Res GenericClone(KRT_IOGbl_DEPtr, const KRT_sigset_t *, KRT_WakeTime, KRT_IOGbl_DEPtr *newEntry, int32_t,
+KRT_Res KRT_IOGblUFSImpl_GenericClone(KRT_IOGbl_DEPtr, const KRT_sigset_t *, KRT_WakeTime, KRT_IOGbl_DEPtr *newEntry, int32_t,
                      KRT_IOGbl_Args) {
   return newEntry ? -ENOSYS : -EFAULT;
 }
 
-KRT_Res FSync(KRT_IOGbl_DEPtr e, const KRT_sigset_t *m, KRT_WakeTime w) {
+KRT_Res KRT_IOGblUFSImpl_FSync(KRT_IOGbl_DEPtr e, const KRT_sigset_t *m, KRT_WakeTime w) {
   return Retrying(e, 3, false, m, w, [&](int h) -> KRT_Res { return fsync(h) < 0 ? HostErr() : 0; });
 }
 
-KRT_Res FChMod(KRT_IOGbl_DEPtr e, mode_t mode, const KRT_sigset_t *m, KRT_WakeTime w) {
+KRT_Res KRT_IOGblUFSImpl_FChMod(KRT_IOGbl_DEPtr e, mode_t mode, const KRT_sigset_t *m, KRT_WakeTime w) {
   return Retrying(e, 3, false, m, w, [&](int h) -> KRT_Res { return fchmod(h, mode) < 0 ? HostErr() : 0; });
 }
 
-KRT_Res FChOwn(KRT_IOGbl_DEPtr e, uid_t owner, gid_t group, const KRT_sigset_t *m, KRT_WakeTime w) {
+KRT_Res KRT_IOGblUFSImpl_FChOwn(KRT_IOGbl_DEPtr e, uid_t owner, gid_t group, const KRT_sigset_t *m, KRT_WakeTime w) {
   return Retrying(e, 3, false, m, w,
                   [&](int h) -> KRT_Res { return fchown(h, owner, group) < 0 ? HostErr() : 0; });
 }
 
-KRT_Res FTruncate(KRT_IOGbl_DEPtr e, int64_t length, const KRT_sigset_t *m, KRT_WakeTime w) {
+KRT_Res KRT_IOGblUFSImpl_FTruncate(KRT_IOGbl_DEPtr e, int64_t length, const KRT_sigset_t *m, KRT_WakeTime w) {
   return Retrying(e, 1, false, m, w,
                   [&](int h) -> KRT_Res { return ftruncate(h, (off_t)length) < 0 ? HostErr() : 0; });
 }
 
-KRT_Res Close(KRT_IOGbl_DEPtr e, const KRT_sigset_t *, KRT_WakeTime) {
+KRT_Res KRT_IOGblUFSImpl_Close(KRT_IOGbl_DEPtr e, const KRT_sigset_t *, KRT_WakeTime) {
   KRT_IOGblUFS_DE *u = U(e);
   EntryLock el(e);
   if (u->hfd < 0) return -EBADF;
@@ -588,14 +588,14 @@ KRT_Res Close(KRT_IOGbl_DEPtr e, const KRT_sigset_t *, KRT_WakeTime) {
     r = ::close(u->hfd) < 0 ? HostErr() : 0;
   }
   // The descriptor is gone whatever close answered (also after EINTR).
-  if (!(u == gdeStd[0] || u == gdeStd[1] || u == gdeStd[2])) KRT_IOGblUFS_ReserveHostFD(-1);
+  if (!(u == KRT_IOGblUFSImpl_gdeStd[0] || u == KRT_IOGblUFSImpl_gdeStd[1] || u == KRT_IOGblUFSImpl_gdeStd[2])) KRT_IOGblUFS_ReserveHostFD(-1);
   KRT_IOGblUFS_NotifyGDEReady(e, POLLERR | POLLHUP);
   u->hfd = -EBADF;
   return r;
 }
 
 // ---- the daemon ----
-void *Daemon(void *) {
+void *KRT_IOGblUFSImpl_Daemon(void *) {
   int seven = 7;
   KRT_Th_SetPri(&seven, nullptr);
   KRT_Th_SetSigMask(&KRT_sigset_t_readonlyFull, nullptr);
@@ -604,10 +604,10 @@ void *Daemon(void *) {
   if (local == nullptr) UFS_PANIC("no memory for the I/O daemon");
   for (;;) {
     KRT_Th_ML_Acquire(&KRT_IOGblUFS_lock);
-    int32_t n = pollfdCnt;
+    int32_t n = KRT_IOGblUFS_pollfdCnt;
     setChanged = false;
     local[0] = {wakeFd, POLLIN, 0};
-    memcpy(local + 1, pollfds, sizeof(struct pollfd) * (size_t)n);
+    memcpy(local + 1, KRT_IOGblUFS_pollfds, sizeof(struct pollfd) * (size_t)n);
     KRT_Th_ML_Release(&KRT_IOGblUFS_lock);
     KRT_IOThPvt_BeginHostWait();
     int k;
@@ -623,14 +623,14 @@ void *Daemon(void *) {
     if (k <= 0) continue;
     KRT_Th_ML_Acquire(&KRT_IOGblUFS_lock);
     for (int32_t i = n; i >= 1; --i)
-      if (local[i].revents) NotifyHDReady(local[i].fd, local[i].revents);
+      if (local[i].revents) KRT_IOGblUFSImpl_NotifyHDReady(local[i].fd, local[i].revents);
     KRT_Th_ML_Release(&KRT_IOGblUFS_lock);
   }
   return nullptr;
 }
 
 // ---- standard-descriptor guard (called inside the system critical section) ----
-void *LockStdHD(int h) {
+void *KRT_IOGblUFSImpl_LockStdHD(int h) {
   if (h < 0 || h > 2) return nullptr;
   int fl = fcntl(h, F_GETFL);
   if (fl < 0 || !(fl & O_NONBLOCK)) return nullptr;
@@ -638,16 +638,19 @@ void *LockStdHD(int h) {
   return reinterpret_cast<void *>(1);
 }
 
-void UnlockStdHD(int h, void *token) {
+void KRT_IOGblUFSImpl_UnlockStdHD(int h, void *token) {
   if (h < 0 || h > 2 || token == nullptr) return;
   int fl = fcntl(h, F_GETFL);
   if (fl >= 0) fcntl(h, F_SETFL, fl | O_NONBLOCK);
 }
 }  // namespace
 
-KRT_IOGbl_Methods KRT_IOGblUFS_methodsRep = {Read,      Write,        LSeek, FStat,  FPathConf,
-                                            FCntl,     WaitReady,    GenericOp, GenericClone, FSync,
-                                            FChMod,    FChOwn,       FTruncate, Close};
+KRT_IOGbl_Methods KRT_IOGblUFS_methodsRep = {
+    KRT_IOGblUFSImpl_Read,      KRT_IOGblUFSImpl_Write,     KRT_IOGblUFSImpl_LSeek,     KRT_IOGblUFSImpl_FStat,
+    KRT_IOGblUFSImpl_FPathConf, KRT_IOGblUFSImpl_FCntl,     KRT_IOGblUFSImpl_WaitReady, KRT_IOGblUFSImpl_GenericOp,
+    KRT_IOGblUFSImpl_GenericClone, KRT_IOGblUFSImpl_FSync,  KRT_IOGblUFSImpl_FChMod,    KRT_IOGblUFSImpl_FChOwn,
+    KRT_IOGblUFSImpl_FTruncate, KRT_IOGblUFSImpl_Close,
+};
 const KRT_IOGbl_Methods *const KRT_IOGblUFS_methods = &KRT_IOGblUFS_methodsRep;
 
 // ---- set-up and run ----
@@ -679,18 +682,18 @@ KRT_Res KRT_IOGblUFSImpl_Setup() {
   KRT_Th_ML_Init(&KRT_IOGblUFS_lock);
   // The wait records are indexed by host descriptor, so they are sized by
   // the host's limit, not by the number of kernel descriptors.
-  if (pollfds == nullptr) {
+  if (KRT_IOGblUFS_pollfds == nullptr) {
     pollCap = KRT_IOGblUFSImpl_hdLim;
-    pollfds = static_cast<struct pollfd *>(KRT_MM_Alloc(sizeof(struct pollfd) * (size_t)pollCap, 1, 1));
-    waitInfo = static_cast<WaitInfo *>(KRT_MM_Alloc(sizeof(WaitInfo) * (size_t)pollCap, 0, 1));
-    if (pollfds == nullptr || waitInfo == nullptr) return -ENOMEM;
-    pollfdCnt = 0;
-    waitInfoSet = nullptr;
+    KRT_IOGblUFS_pollfds = static_cast<struct pollfd *>(KRT_MM_Alloc(sizeof(struct pollfd) * (size_t)pollCap, 1, 1));
+    KRT_IOGblUFS_waitReadyInfo = static_cast<WaitInfo *>(KRT_MM_Alloc(sizeof(WaitInfo) * (size_t)pollCap, 0, 1));
+    if (KRT_IOGblUFS_pollfds == nullptr || KRT_IOGblUFS_waitReadyInfo == nullptr) return -ENOMEM;
+    KRT_IOGblUFS_pollfdCnt = 0;
+    KRT_IOGblUFS_waitReadyInfoSet = nullptr;
   }
   if (wakeFd < 0) wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wakeFd < 0) return -errno;
-  KRT_IOGblGlue_lockStdHD = LockStdHD;
-  KRT_IOGblGlue_unlockStdHD = UnlockStdHD;
+  KRT_IOGblGlue_lockStdHD = KRT_IOGblUFSImpl_LockStdHD;
+  KRT_IOGblGlue_unlockStdHD = KRT_IOGblUFSImpl_UnlockStdHD;
   for (int i = 0; i < 3; ++i)
     if (KRT_IOGblUFS_GetStd(i) == nullptr) return -ENOMEM;
   return 0;
@@ -698,6 +701,6 @@ KRT_Res KRT_IOGblUFSImpl_Setup() {
 
 KRT_Res KRT_IOGblUFSImpl_Run() {
   if (KRT_IOGblUFS_daemon != nullptr) return 0;
-  KRT_IOGblUFS_daemon = KRT_Th_Fork(Daemon, nullptr);
+  KRT_IOGblUFS_daemon = KRT_Th_Fork(KRT_IOGblUFSImpl_Daemon, nullptr);
   return KRT_IOGblUFS_daemon ? 0 : -EAGAIN;
 }

@@ -583,6 +583,16 @@ TEST_F(KrtIoDir, CanonicalNames) {
     EXPECT_EQ(KRT_IOWDir_FullPathFromPath(c.path, &name, c.mustBeDir, nullptr, -1), c.res) << c.path;
     if (c.res == 0 && name) EXPECT_EQ(std::string(name), c.name) << c.path;
   }
+  // An absolute name is not charged with the length of the thread's directory.
+  std::string deepDir = P(std::string(80, 'z')), longName = P(std::string(200, 'y'));
+  ASSERT_EQ(mkdir(deepDir.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(longName.c_str(), 0755), 0);
+  ASSERT_EQ(KRT_IO_ChDir(deepDir.c_str(), nullptr, -1), 0);
+  char *abs = nullptr;
+  EXPECT_EQ(KRT_IO_MakeFullPathName(longName.c_str(), &abs, nullptr, -1), 0);
+  if (abs) EXPECT_EQ(std::string(abs), longName);
+  EXPECT_EQ(KRT_IO_MakeFullPathName((std::string(200, 'y')).c_str(), &abs, nullptr, -1), -ENAMETOOLONG);
+  ASSERT_EQ(KRT_IO_ChDir(P("a/b").c_str(), nullptr, -1), 0);
   std::string longPath(300, 'x');
   char *name = nullptr;
   EXPECT_EQ(KRT_IO_MakeFullPathName(longPath.c_str(), &name, nullptr, -1), -ENAMETOOLONG);

@@ -158,8 +158,10 @@ KRT_Res KRT_IOWDir_FullPathFromPath(const char *path, char **out, int mustBeDire
   if (plen > kNameMax) return -ENAMETOOLONG;
   char *u = work + kNameMax - plen;
   memcpy(u, path, plen + 1);
+  // An absolute path starts over at the root, so the thread's directory does
+  // not count against its length.
   KRT_IOWDir *wd = ThreadWD();
-  const char *start = wd ? wd->name : "/";
+  const char *start = wd && path[0] != '/' ? wd->name : "/";
   size_t rlen = strlen(start);
   if (rlen + plen + 2 > kNameMax) return -ENAMETOOLONG;
   memcpy(res, start, rlen + 1);
