@@ -197,6 +197,10 @@ KRT_Res KRT_IOGblUFS_CreateForOpen(const KRT_sigset_t *m, KRT_WakeTime w, KRT_IO
 KRT_Res KRT_IOGblUFS_CreateForPipe(const KRT_sigset_t *m, KRT_WakeTime w, KRT_IOGbl_DEPtr *rd,
                                    KRT_IOGbl_DEPtr *wr);
 KRT_IOGbl_DEPtr KRT_IOGblUFS_GetStd(int h);
+// Puts host descriptors 0, 1 and 2 back into blocking mode.  Their open files
+// are shared with the process that started this one (a shell's terminal), so
+// the exit path calls this last; safe from any host thread.
+void KRT_IOGblUFS_RestoreStdBlocking();
 KRT_Res KRT_IOGblUFS_ReserveHostFD(int32_t n);
 KRT_Res KRT_IOGblUFS_InstallHostFD(int hfd, KRT_IOGbl_DEPtr e);
 KRT_Res KRT_IOGblUFS_InstallHostFDs(int hfd1, int hfd2, KRT_IOGbl_DEPtr e1, KRT_IOGbl_DEPtr e2);

@@ -287,6 +287,13 @@ KRT_IOGbl_DEPtr KRT_IOGblUFS_GetStd(int h) {
   return &KRT_IOGblUFSImpl_gdeStd[h]->head;
 }
 
+void KRT_IOGblUFS_RestoreStdBlocking() {
+  for (int h = 0; h < 3; ++h) {
+    int fl = fcntl(h, F_GETFL);
+    if (fl >= 0 && (fl & O_NONBLOCK)) fcntl(h, F_SETFL, fl & ~O_NONBLOCK);
+  }
+}
+
 int KRT_IOGblUFS_HostFDForFD(int32_t n) {
   KRT_IOGbl_DEPtr e = KRT_IOGbl_DEPtr_FromFD(n);
   if (e == nullptr) return -1;

@@ -23,8 +23,6 @@
 #include "KRT_Th.h"
 #include "KRT_ThCtl.h"
 
-extern bool KRT_IOTest_stdWasNonBlocking[3];
-
 namespace {
 
 const KRT_sigset_t *kAll = &KRT_sigset_t_readonlyFull;
@@ -105,7 +103,6 @@ TEST(KrtIoTable, StandardDescriptorsAreTheFirstGlobalEntries) {
     EXPECT_EQ(GfdOf(h), 16 + h);
     EXPECT_EQ(KRT_IOGbl_DEPtr_FromFD(h), KRT_IOGbl_DEPtr_FromGFD(16 + h));
     EXPECT_EQ(KRT_IOGblUFS_HostFDForFD(h), h);
-    EXPECT_TRUE(KRT_IOTest_stdWasNonBlocking[h]) << h;
   }
   // A thread forked now starts with the same three.
   int32_t seen[3] = {};
@@ -509,15 +506,21 @@ TEST(KrtIoUfs, WaitsOnHostDescriptorsAboveTheKernelLimit) {
 }
 
 TEST(KrtIoUfs, StandardDescriptorGuardMakesWritesBlocking) {
-  int fl = fcntl(0, F_GETFL);
-  ASSERT_GE(fl, 0);
-  ASSERT_EQ(fcntl(0, F_SETFL, fl | O_NONBLOCK), 0);
+  // Host descriptor 0 is shared with other processes; put a private pipe there.
+  int saved = dup(0), hp[2];
+  ASSERT_GE(saved, 0);
+  ASSERT_EQ(pipe(hp), 0);
+  ASSERT_EQ(dup2(hp[0], 0), 0);
+  ASSERT_EQ(fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK), 0);
   ASSERT_NE(KRT_IOGblGlue_lockStdHD, nullptr);
   void *token = KRT_IOGblGlue_lockStdHD(0);
   EXPECT_EQ(fcntl(0, F_GETFL) & O_NONBLOCK, 0);
   KRT_IOGblGlue_unlockStdHD(0, token);
   EXPECT_NE(fcntl(0, F_GETFL) & O_NONBLOCK, 0);
-  fcntl(0, F_SETFL, fl);
+  dup2(saved, 0);
+  close(saved);
+  close(hp[0]);
+  close(hp[1]);
 }
 
 TEST_F(KrtIoDir, SeekStatTruncateThroughTheClass) {

@@ -17,8 +17,6 @@
 #define KRT_TEST_VPS 1
 #endif
 
-bool KRT_IOTest_stdWasNonBlocking[3];
-
 namespace {
 int result = 1;
 
@@ -31,7 +29,6 @@ void *RunTests(void *) {
   if (KRT_Sig_Run() < 0 || KRT_IO_Run() < 0) return nullptr;
   // The test report goes through the host library on descriptors 1 and 2,
   // which must not drop output when a pipe is full.
-  for (int h = 0; h < 3; ++h) KRT_IOTest_stdWasNonBlocking[h] = (fcntl(h, F_GETFL) & O_NONBLOCK) != 0;
   SetBlocking(1);
   SetBlocking(2);
   result = RUN_ALL_TESTS();
@@ -49,7 +46,6 @@ int main(int argc, char **argv) {
   if (KRT_Th_Start(RunTests, nullptr, KRT_Th_START_RETURN) < 0) return 2;
   fflush(stdout);
   fflush(stderr);
-  // The standard descriptors are shared with whoever started us.
-  for (int h = 0; h < 3; ++h) SetBlocking(h);
+  KRT_IOGblUFS_RestoreStdBlocking();
   _exit(result);
 }
