@@ -20,10 +20,13 @@ constexpr int kPool = 10;
 
 REF NewInt(INT v) { return ZM::New<INT>(v); }
 
-// The elements: a pool of REF INTs, kept in a collected array.
+// The elements: a pool of REF INTs, kept in a collected array.  The pointer
+// to it lives in static storage: the fixture object itself is on the host
+// heap, which the collector does not scan.
+REF *pool = nullptr;
 struct Fixture : ::testing::Test {
-  REF *pool = static_cast<REF *>(ZM_NewObject(sizeof(REF) * kPool, 0));
   void SetUp() override {
+    if (pool == nullptr) pool = static_cast<REF *>(ZM_NewObject(sizeof(REF) * kPool, 0));
     for (int i = 0; i < kPool; i++) pool[i] = NewInt(i);
   }
   LIST Make(const std::vector<int> &v) {

@@ -17,6 +17,7 @@
 #include <time.h>
 
 #include "KRT_Th.h"
+#include "ZMLock.h"
 
 namespace ZM {
 
@@ -24,40 +25,9 @@ namespace detail {
 inline bool OnKernelThread() { return KRT_ThCurr_GetSlotData() != nullptr; }
 }  // namespace detail
 
-class MonitorLock {
- public:
-  constexpr MonitorLock() = default;
-  void Enter() {
-    if (detail::OnKernelThread()) {
-      KRT_Th_ML_Acquire(&ml_);
-      return;
-    }
-    while (KRT_Th_ML_Try(&ml_) != 0) sched_yield();
-  }
-  void Exit() {
-    if (detail::OnKernelThread()) {
-      KRT_Th_ML_Release(&ml_);
-      return;
-    }
-    ml_.lockWord.store(0, std::memory_order_seq_cst);
-  }
-  KRT_Th_ML *Kernel() { return &ml_; }
-
- private:
-  KRT_Th_ML ml_{};
-};
-
-// Holds a monitor for a scope; an unwinding ERROR passes through and releases it.
-class MonitorGuard {
- public:
-  explicit MonitorGuard(MonitorLock &l) : l_(l) { l_.Enter(); }
-  ~MonitorGuard() { l_.Exit(); }
-  MonitorGuard(const MonitorGuard &) = delete;
-  MonitorGuard &operator=(const MonitorGuard &) = delete;
-
- private:
-  MonitorLock &l_;
-};
+// The runtime's table lock, under the names module code uses.
+using MonitorLock = ::ZM_TableLock;
+using MonitorGuard = ::ZM_TableGuard;
 
 // A condition of a monitor.  Wait is called with the monitor held and
 // returns with it held again; like every monitor wait it may return before

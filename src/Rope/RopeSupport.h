@@ -3,9 +3,9 @@
 #pragma once
 
 #include <cstring>
-#include <mutex>
 
 #include "Morva.h"
+#include "ZMLock.h"
 
 namespace RopeSupport {
 
@@ -14,27 +14,10 @@ inline ZM_TypeIndex TypeFor(const char *typeString) {
   return ZM_GetTypeIndexN(typeString, std::strlen(typeString));
 }
 
-// One mutual-exclusion lock; Guard holds it for a scope and releases it
-// when an ERROR unwinds through.  (A host mutex until the kernel's monitor
-// locks serve module code.)
-class MonitorLock {
- public:
-  constexpr MonitorLock() = default;
-  void Enter() { m_.lock(); }
-  void Exit() { m_.unlock(); }
-
- private:
-  std::mutex m_;
-};
-class Guard {
- public:
-  explicit Guard(MonitorLock &m) : m_(m) { m_.Enter(); }
-  ~Guard() { m_.Exit(); }
-  Guard(const Guard &) = delete;
-  Guard &operator=(const Guard &) = delete;
-
- private:
-  MonitorLock &m_;
-};
+// The lock that guards the packages' shared tables: a kernel monitor lock
+// (a waiter gives up its run permit); Guard holds it for a scope and releases
+// it when an ERROR unwinds through.
+using MonitorLock = ::ZM_TableLock;
+using Guard = ::ZM_TableGuard;
 
 }  // namespace RopeSupport

@@ -25,6 +25,7 @@ class ZM_TableLock {
     }
     ml_.lockWord.store(0, std::memory_order_seq_cst);
   }
+  KRT_Th_ML *Kernel() { return &ml_; }
 
  private:
   KRT_Th_ML ml_{};
