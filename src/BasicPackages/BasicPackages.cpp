@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "EventBuffer.h"
 #include "Scaled.h"
 #include "VaskLoadState.h"
 
@@ -32,7 +33,7 @@ const Module kModules[] = {
     {"ScaledImpl", &ZM_install_ScaledImpl, &ZM_run_ScaledImpl},
     {"EnvironmentVariablesImpl", &ZM_install_EnvironmentVariablesImpl,
      &ZM_run_EnvironmentVariablesImpl},
-    {"EventBufferImpl", &Nothing, &Nothing},
+    {"EventBufferImpl", &ZM_install_EventBufferImpl, &ZM_run_EventBufferImpl},
 };
 
 const char *const kImports[] = {"Atom",    "Basics",       "Convert",  "DReal",         "Finalize",
