@@ -230,6 +230,11 @@ struct KRT_IOWDir {
   int32_t refs;
   int32_t gfd;  // the directory opened read-only, or -1
 };
+// The table of records: chains by hash (h = 5h + byte), a power of two of them.
+extern KRT_IOWDir **KRT_IOWDir_hdrs;
+extern uint32_t KRT_IOWDir_nHdrs;
+extern uint32_t KRT_IOWDir_nHEntries;
+extern KRT_Th_ML KRT_IOWDir_lock;
 uint32_t KRT_IOWDir_Hash(const char *name);
 KRT_Res KRT_IOWDir_Create(const char *path, KRT_IOWDir **out, const KRT_sigset_t *m, KRT_WakeTime w);
 KRT_Res KRT_IOWDir_Destroy(KRT_IOWDir *d);

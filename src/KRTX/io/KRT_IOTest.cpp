@@ -717,6 +717,38 @@ TEST_F(KrtIoDir, RelativePathOperations) {
   ASSERT_EQ(KRT_IO_ChDir(saved.c_str(), nullptr, -1), 0);
 }
 
+TEST_F(KrtIoDir, ThreadKeepsADirectoryItsChildLeft) {
+  const char *wd0 = nullptr;
+  ASSERT_EQ(KRT_IO_GetCWD(&wd0), 0);
+  std::string saved = wd0;
+  ASSERT_EQ(mkdir(P("x").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(P("y").c_str(), 0755), 0);
+  HostFile("x/in", 3);
+  ASSERT_EQ(KRT_IO_ChDir(P("x").c_str(), nullptr, -1), 0);
+  // The child shares the parent's record and, changing directory, drops it.
+  KRT_Res made = -1;
+  Thread c([&] {
+    if (KRT_IO_ChDir(P("y").c_str(), nullptr, -1) < 0) return;
+    made = KRT_IO_Open("cy", O_CREAT | O_WRONLY, 0644, nullptr, -1);
+    if (made >= 0) KRT_IO_Close(made, nullptr, -1);
+  });
+  c.Join();
+  EXPECT_GE(made, 0);
+  struct stat st;
+  EXPECT_EQ(stat(P("y/cy").c_str(), &st), 0);
+  int32_t n = KRT_IO_Open("in", O_RDONLY, 0, nullptr, -1);
+  EXPECT_GE(n, 0);
+  if (n >= 0) KRT_IO_Close(n, nullptr, -1);
+  KRT_stat ks;
+  EXPECT_EQ(KRT_IO_Stat("in", &ks, nullptr, -1), 0);
+  // A second child leaving the same record changes no count.
+  uint32_t entries = KRT_IOWDir_nHEntries;
+  Thread c2([&] { KRT_IO_ChDir(P("y").c_str(), nullptr, -1); });
+  c2.Join();
+  EXPECT_EQ(KRT_IOWDir_nHEntries, entries);
+  ASSERT_EQ(KRT_IO_ChDir(saved.c_str(), nullptr, -1), 0);
+}
+
 struct EnumGate {
   KRT_Th_ML lock;
   KRT_Th_CV cv;

@@ -91,6 +91,9 @@ void Insert(KRT_IOWDir *d) {
 
 // 1 when the last reference went (the record left the table).
 int Delete(KRT_IOWDir *d) {
+  // A record that already left the table (a forked thread shares its
+  // parent's record without a reference of its own) has nothing to give.
+  if (d->refs <= 0) return 0;
   if (d->refs-- >= 2) return 0;
   KRT_IOWDir **p = &KRT_IOWDir_hdrs[d->hash & (KRT_IOWDir_nHdrs - 1)];
   while (*p && *p != d) p = &(*p)->next;
@@ -140,7 +143,7 @@ KRT_Res KRT_IOWDir_FullPathFromPath(const char *path, char **out, int mustBeDire
                                     KRT_WakeTime) {
   KRT_IOPvt_Masked guard(m);
   if (path == nullptr || out == nullptr) return -EFAULT;
-  if (path[0] == '/' && Known(path)) {
+  if (path[0] == '/') {
     KRT_Th_ML_Acquire(&KRT_IOWDir_lock);
     KRT_IOWDir *d = Lookup(path, KRT_IOWDir_Hash(path));
     if (d) --d->refs;
@@ -433,7 +436,10 @@ KRT_Res KRT_IO_PathConf(const char *path, int name, const KRT_sigset_t *m, KRT_W
     char buf[64 + 256];
     const char *p = a.path;
     if (a.dirfd != AT_FDCWD) {
-      KRT_Base_snprintf(buf, sizeof buf, "/proc/self/fd/%d/%s", a.dirfd, a.path);
+      if (KRT_Base_snprintf(buf, sizeof buf, "/proc/self/fd/%d/%s", a.dirfd, a.path) >= (int)sizeof buf) {
+        errno = ENAMETOOLONG;
+        return -1;
+      }
       p = buf;
     }
     errno = 0;
