@@ -3,6 +3,7 @@
 
 #include "BasicPackages.h"
 #include "BasicTimePackage.h"
+#include "IOPackage.h"
 #include "ClientRun.h"
 #include "PreDebug.h"
 #include "ProcessProps.h"
@@ -39,9 +40,9 @@ const ClientRun::Child kChildren[] = {
     {"Debugger", &Nothing, &ZM_run_Debugger},
     {"Greet", &ZM_install_Greet, &ZM_run_Greet},
     {"InstallationReportImpl", &Nothing, &Nothing},
-    {"IOPackage", &Nothing, &Nothing},
+    {"IOPackage", &ZM_install_IOPackage, &ZM_run_IOPackage},
     {"ProcessPropsImpl", &ZM_install_ProcessPropsImpl, &ZM_run_ProcessPropsImpl},
-    {"PXIOImpl", &Nothing, &Nothing},
+    {"PXIOImpl", &Nothing, &Nothing},  // installed and started with IOPackage,
     {"SafeStorageUpperPackage", &Nothing, &Nothing},
     {"SysCallsPackage", &ZM_install_SysCallsPackage, &ZM_run_SysCallsPackage},
     {"TimeZoneImpl", &ZM_install_TimeZoneImpl, &ZM_run_TimeZoneImpl},
