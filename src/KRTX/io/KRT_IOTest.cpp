@@ -423,7 +423,9 @@ TEST_F(KrtIoDir, ReadsAreCutIntoChunks) {
     KRT_IOGblUFSGlue_observeTransfer = nullptr;
     asked = nullptr;
     EXPECT_EQ(seen, c.calls) << c.file << " " << c.count;
-    if (c.res == 40000) EXPECT_EQ(buf[39999], (char)('a' + 39999 % 26));
+    if (c.res == 40000) {
+      EXPECT_EQ(buf[39999], (char)('a' + 39999 % 26));
+    }
     EXPECT_EQ(KRT_IO_Close(n, nullptr, -1), 0);
   }
 }
@@ -584,7 +586,9 @@ TEST_F(KrtIoDir, CanonicalNames) {
   for (const Case &c : cases) {
     char *name = nullptr;
     EXPECT_EQ(KRT_IOWDir_FullPathFromPath(c.path, &name, c.mustBeDir, nullptr, -1), c.res) << c.path;
-    if (c.res == 0 && name) EXPECT_EQ(std::string(name), c.name) << c.path;
+    if (c.res == 0 && name) {
+      EXPECT_EQ(std::string(name), c.name) << c.path;
+    }
   }
   // An absolute name is not charged with the length of the thread's directory.
   std::string deepDir = P(std::string(80, 'z')), longName = P(std::string(200, 'y'));
@@ -593,7 +597,9 @@ TEST_F(KrtIoDir, CanonicalNames) {
   ASSERT_EQ(KRT_IO_ChDir(deepDir.c_str(), nullptr, -1), 0);
   char *abs = nullptr;
   EXPECT_EQ(KRT_IO_MakeFullPathName(longName.c_str(), &abs, nullptr, -1), 0);
-  if (abs) EXPECT_EQ(std::string(abs), longName);
+  if (abs) {
+    EXPECT_EQ(std::string(abs), longName);
+  }
   EXPECT_EQ(KRT_IO_MakeFullPathName((std::string(200, 'y')).c_str(), &abs, nullptr, -1), -ENAMETOOLONG);
   ASSERT_EQ(KRT_IO_ChDir(P("a/b").c_str(), nullptr, -1), 0);
   std::string longPath(300, 'x');
