@@ -8,13 +8,10 @@
 
 #include "ClientRun.h"
 #include "KRT_Base.h"
+#include "KRT_IO.h"
 #include "PreDebug.h"
 #include "SafeStorage.h"
 #include "VaskLoadState.h"
-
-// The kernel's file layer disables host signals around its host open and
-// stat calls while this is 1; absent when the kernel is built without it.
-extern int KRT_protectFileLookup __attribute__((weak));
 
 // The shell's working-directory call: runs run() with dir as the working
 // directory.  Absent until the shell is part of the program.
@@ -101,7 +98,9 @@ bool InstallAndRunUnit(const Unit &u) {
 }
 
 INT Run(const Unit *order, size_t n) {
-  if (&KRT_protectFileLookup != nullptr) KRT_protectFileLookup = 1;
+  // The kernel's file layer disables host signals around its host open and
+  // stat calls from now on.
+  KRT_protectFileLookup = 1;
   // Starts the collector and registers the object header's displacement, so
   // that a REF past its header keeps its object alive.
   ZM_StartCollector();

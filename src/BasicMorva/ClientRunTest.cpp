@@ -11,6 +11,7 @@
 
 #include "ClientRun.h"
 #include "KRT_GC.h"
+#include "KRT_IO.h"
 #include "KRT_Sig.h"
 #include "KRT_Th.h"
 #include "PreDebug.h"
@@ -64,10 +65,10 @@ TEST(ClientRun, FailedStepsAreReportedAndTheRestOfTheOrderGoesOn) {
 }
 
 TEST(ClientRun, TheWholePackageOrderRuns) {
-  std::string out;
   ClientRun::SetReportSink(&Sink);
   EXPECT_EQ(0, ClientRun::Run(ClientRun::kOrder, ClientRun::kOrderCount));
   EXPECT_EQ("", report);
+  EXPECT_EQ(1, KRT_protectFileLookup);
   ASSERT_EQ(105u, ClientRun::kOrderCount);  // rows 3 to 107
   EXPECT_STREQ("DatagramSocketImpl", ClientRun::kOrder[0].name);
   EXPECT_STREQ("PFSCommandsImpl", ClientRun::kOrder[14].name);
