@@ -480,6 +480,73 @@ TEST(KrtIoUfs, WaitReadyAndHostControl) {
 
 // Host descriptors opened outside the kernel can push the numbers the kernel
 // gets above the count of kernel descriptors; waiting on them still works.
+// Several pipes at once, each with a writer and a reader that both wait on
+// full and empty pipes through the daemon: every byte arrives, in order.
+TEST(KrtIoUfs, ManyPipesThroughTheDaemon) {
+  constexpr int kPipes = 4;
+  constexpr size_t kBytes = 300000;
+  int32_t p[kPipes][2];
+  for (auto &pp : p) ASSERT_EQ(KRT_IO_Pipe(pp, nullptr, -1), 0);
+  for (auto &pp : p) ASSERT_GE(fcntl(KRT_IOGblUFS_HostFDForFD(pp[1]), F_SETPIPE_SZ, 4096), 4096);
+  uint32_t sent[kPipes] = {}, got[kPipes] = {};
+  size_t received[kPipes] = {};
+  bool inOrder[kPipes] = {}, endOfFile[kPipes] = {};
+  std::vector<Thread *> ts;
+  // A forked thread holds every end its parent held: each keeps only its own,
+  // so that a reader sees the end of file once its writer has closed.
+  auto keepOnly = [&](int32_t mine) {
+    for (auto &pp : p)
+      for (int32_t n : pp)
+        if (n != mine) KRT_IO_Close(n, nullptr, -1);
+  };
+  for (int i = 0; i < kPipes; ++i) {
+    ts.push_back(new Thread([&, i] {
+      keepOnly(p[i][1]);
+      std::vector<unsigned char> b(7000);
+      size_t done = 0;
+      uint32_t seed = 17u * (uint32_t)i + 1;
+      while (done < kBytes) {
+        seed = seed * 1103515245u + 12345u;
+        size_t n = std::min(kBytes - done, (size_t)(1 + (seed >> 16) % b.size()));
+        for (size_t k = 0; k < n; ++k) b[k] = (unsigned char)((done + k) * 31 + (size_t)i);
+        KRT_Res w = KRT_IO_Write(p[i][1], b.data(), n, nullptr, -1);
+        if (w <= 0) break;
+        for (KRT_Res k = 0; k < w; ++k) sent[i] += b[k];
+        done += (size_t)w;
+      }
+      KRT_IO_Close(p[i][1], nullptr, -1);
+    }));
+    ts.push_back(new Thread([&, i] {
+      keepOnly(p[i][0]);
+      std::vector<unsigned char> b(5000);
+      inOrder[i] = true;
+      for (;;) {
+        KRT_Res r = KRT_IO_Read(p[i][0], b.data(), b.size(), nullptr, KRT_Th_WakeMsec(10000));
+        if (r <= 0) {
+          endOfFile[i] = r == 0;
+          break;
+        }
+        for (KRT_Res k = 0; k < r; ++k) {
+          if (b[k] != (unsigned char)((received[i] + k) * 31 + (size_t)i)) inOrder[i] = false;
+          got[i] += b[k];
+        }
+        received[i] += (size_t)r;
+      }
+    }));
+  }
+  for (auto &pp : p) {
+    EXPECT_EQ(KRT_IO_Close(pp[0], nullptr, -1), 0);
+    EXPECT_EQ(KRT_IO_Close(pp[1], nullptr, -1), 0);
+  }
+  for (Thread *t : ts) delete t;
+  for (int i = 0; i < kPipes; ++i) {
+    EXPECT_EQ(received[i], kBytes) << i;
+    EXPECT_EQ(got[i], sent[i]) << i;
+    EXPECT_TRUE(inOrder[i]) << i;
+    EXPECT_TRUE(endOfFile[i]) << i;
+  }
+}
+
 TEST(KrtIoUfs, WaitsOnHostDescriptorsAboveTheKernelLimit) {
   std::vector<int> fillers;
   while (fillers.empty() || fillers.back() < KRT_IO_gfdLim) {
