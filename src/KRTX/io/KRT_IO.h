@@ -98,6 +98,8 @@ KRT_Res KRT_IOGbl_DEPtr_AddRef(KRT_IOGbl_DEPtr e, int globalRef);     // lock he
 KRT_Res KRT_IOGbl_DEPtr_DelRef(KRT_IOGbl_DEPtr e, int globalRef, const KRT_sigset_t *m, KRT_WakeTime w);
 KRT_IOGbl_DEPtr KRT_IOGbl_DEPtr_FromFD(int32_t n);
 KRT_IOGbl_DEPtr KRT_IOGbl_DEPtr_FromGFD(int32_t g);
+// The argument words after the code are passed as intptr_t, as many as the
+// code takes; a code the class does not provide gives -ENOSYS.
 KRT_Res KRT_IOGbl_GenericOp(KRT_IOGbl_DEPtr e, const KRT_sigset_t *m, KRT_WakeTime w, int32_t code, ...);
 KRT_Res KRT_IOGbl_GenericClone(KRT_IOGbl_DEPtr e, const KRT_sigset_t *m, KRT_WakeTime w,
                                KRT_IOGbl_DEPtr *newEntry, int32_t code, ...);

@@ -224,6 +224,14 @@ TEST_F(KrtIoDir, FCntlCommands) {
   EXPECT_EQ(KRT_IO_FCntl(n, F_SETFL, O_NONBLOCK | O_RDWR, &v, nullptr, -1), 0);
   EXPECT_EQ(KRT_IO_FCntl(n, F_GETFL, 0, &v, nullptr, -1), 0);
   EXPECT_EQ(v, O_NONBLOCK);
+  // O_APPEND reaches the host; the host descriptor stays non-blocking.
+  int h = KRT_IOGblUFS_HostFDForFD(n);
+  EXPECT_EQ(KRT_IO_FCntl(n, F_SETFL, O_APPEND, &v, nullptr, -1), 0);
+  EXPECT_NE(fcntl(h, F_GETFL) & O_APPEND, 0);
+  EXPECT_NE(fcntl(h, F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_EQ(KRT_IO_FCntl(n, F_SETFL, 0, &v, nullptr, -1), 0);
+  EXPECT_EQ(fcntl(h, F_GETFL) & O_APPEND, 0);
+  EXPECT_NE(fcntl(h, F_GETFL) & O_NONBLOCK, 0);
   // Through a global number, close-on-exec is the entry's own flag.
   int32_t g = KRT_IO_GlobalFDFromFD(n);
   ASSERT_GE(g, KRT_IO_lfdLim);
@@ -458,7 +466,8 @@ TEST(KrtIoUfs, WaitReadyAndHostControl) {
   EXPECT_EQ(avail, 5);
   EXPECT_EQ(KRT_IO_Ctl(p[0], 0x5301, 0, 0, nullptr, -1), -ENOSYS);  // no STREAMS here
   KRT_IOGbl_DEPtr clone = nullptr;
-  EXPECT_EQ(KRT_IOGbl_GenericClone(KRT_IOGbl_DEPtr_FromFD(p[0]), nullptr, -1, &clone, KRT_IO_cloneAccept, 0, 0),
+  EXPECT_EQ(KRT_IOGbl_GenericClone(KRT_IOGbl_DEPtr_FromFD(p[0]), nullptr, -1, &clone, KRT_IO_cloneAccept, (intptr_t)0,
+                                   (intptr_t)0),
             -ENOSYS);
   // A waiter on a later write.
   char buf[8];
