@@ -43,6 +43,7 @@ const ClientRun::Child kChildren[] = {
     {"IOPackage", &ZM_install_IOPackage, &ZM_run_IOPackage},
     {"ProcessPropsImpl", &ZM_install_ProcessPropsImpl, &ZM_run_ProcessPropsImpl},
     {"PXIOImpl", &Nothing, &Nothing},  // installed and started with IOPackage,
+    // Started with FinalizeImpl (MorvaCore).
     {"SafeStorageUpperPackage", &Nothing, &Nothing},
     {"SysCallsPackage", &ZM_install_SysCallsPackage, &ZM_run_SysCallsPackage},
     {"TimeZoneImpl", &ZM_install_TimeZoneImpl, &ZM_run_TimeZoneImpl},

@@ -94,6 +94,7 @@ const ClientRun::Child kChildren[] = {
     {"RegisterRefLiteralImpl", &Nothing, &Nothing},
     {"RopePackage", &ZM_install_RopePackage, &ZM_run_RopePackage},
     {"RuntimeSupport", &Nothing, &RunRuntimeSupport},
+    // Started here once its finalizer process no longer holds up the exit.
     {"FinalizeImpl", &Nothing, &Nothing},
     {"SafeStorageImpl", &Nothing, &Nothing},
     {"UnsafeStorageImpl", &Nothing, &Nothing},
