@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include "IO.h"
 #include "PXIO.h"
 #include "PosixSysCalls.h"
+#include "Process.h"
 #include "ProcessProps.h"
 
 namespace {
@@ -188,6 +190,42 @@ TEST_F(PXIOFiles, RelativeNamesUseTheWorkingDirectory) {
     EXPECT_EQ(expect, s);
   });
   EXPECT_TRUE(Rope::Equal(R("/abs"), PXIO::ExpandName(R("/abs"))));
+}
+
+// Reads from a FIFO whose writer stays silent block until an abort comes.
+TEST_F(PXIOFiles, AbortOfABlockedRead) {
+  ASSERT_EQ(0, mkfifo(Path("fifo").c_str(), 0600));
+  // A silent writer first (opening for reading alone would wait for one).
+  int writer = open(Path("fifo").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  STREAM in = PXIO::CreateFileStream(R(Path("fifo")), 0);
+  for (bool block : {false, true}) {
+    std::atomic<int> state{0};
+    bool pending = false;
+    PROCESS p = ZM::Fork([&] {
+      state = 1;
+      bool aborted = ZM::Catches(RuntimeError::Aborted, [&] {
+        if (block) {
+          char c;
+          IO::UnsafeGetBlock(in, Rope::UnsafeBlock{&c, 0, 1});
+        } else {
+          IO::GetChar(in);
+        }
+      });
+      pending = Process::AbortPending();
+      Process::CancelAbort(Process::GetCurrent());
+      state = aborted ? 2 : 3;
+    });
+    for (int i = 0; i < 500 && state.load() == 0; i++) Process::PauseMsec(10);
+    Process::PauseMsec(30);
+    Process::Abort(p);
+    ZM_Join(p);
+    EXPECT_EQ(2, state.load()) << "block read: " << block;
+    // A character read leaves the abort pending; a block read consumes it.
+    EXPECT_EQ(!block, pending) << "block read: " << block;
+  }
+  close(writer);
+  IO::Close(in);
 }
 
 TEST(PXIOStandard, StandardStreams) {

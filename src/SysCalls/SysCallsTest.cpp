@@ -90,9 +90,9 @@ TEST(PosixErrno, EveryNameRoundTripsThroughTheHost) {
     Atom::ATOM a = AtomFromErrno(c);
     ASSERT_NE(nullptr, a);
     EXPECT_EQ(c, ErrnoFromAtom(a)) << Name(a);
-    // The host's own text for the number confirms the name is the host's.
-    Errno back = ErrnoFromRes(ResFromErrno(c));
-    EXPECT_EQ(Name(a) == "EWOULDBLOCK" ? kEAGAIN : (Name(a) == "EDEADLK" ? kEDEADLK : c), back) << Name(a);
+    // Back through the host's number: only EWOULDBLOCK shares its number
+    // (with EAGAIN, which comes first).
+    EXPECT_EQ(c == kEWOULDBLOCK ? kEAGAIN : c, ErrnoFromRes(ResFromErrno(c))) << Name(a);
   }
   EXPECT_EQ("ENOENT", Name(AtomFromErrno(kENOENT)));
   EXPECT_EQ("EWOULDBLOCK", Name(AtomFromErrno(kEWOULDBLOCK)));
