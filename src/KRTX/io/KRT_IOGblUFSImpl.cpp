@@ -334,7 +334,8 @@ KRT_Res KRT_IOGblUFS_WaitGDEReady(KRT_IOGbl_DEPtr e, int16_t events, const KRT_s
   if (h < 0) return -EBADF;
   KRT_Th_ML_Release(&u->lock);
   KRT_Th_ML_Acquire(&KRT_IOGblUFS_lock);
-  KRT_Th_CV *cv = KRT_IOGblUFS_AddWaitReadyInfo(h, events);
+  // Closed meanwhile: the number may already belong to another file.
+  KRT_Th_CV *cv = u->hfd == h ? KRT_IOGblUFS_AddWaitReadyInfo(h, events) : nullptr;
   KRT_Res r;
   if (cv == nullptr) {
     KRT_Th_ML_Release(&KRT_IOGblUFS_lock);
@@ -588,16 +589,24 @@ KRT_Res KRT_IOGblUFSImpl_FTruncate(KRT_IOGbl_DEPtr e, int64_t length, const KRT_
 KRT_Res KRT_IOGblUFSImpl_Close(KRT_IOGbl_DEPtr e, const KRT_sigset_t *, KRT_WakeTime) {
   KRT_IOGblUFS_DE *u = U(e);
   EntryLock el(e);
-  if (u->hfd < 0) return -EBADF;
+  int h = u->hfd;
+  if (h < 0) return -EBADF;
+  // Marked closed and its waiters woken before the host number is given
+  // back, so that no waiter can register on a number another open has taken.
+  KRT_Th_ML_Acquire(&KRT_IOGblUFS_lock);
+  u->hfd = -EBADF;
+  bool polled = KRT_IOGblUFSImpl_NotifyHDReady(h, POLLERR | POLLHUP);
+  KRT_Th_ML_Release(&KRT_IOGblUFS_lock);
   KRT_Res r;
   {
     Lib lib(2);
-    r = ::close(u->hfd) < 0 ? HostErr() : 0;
+    r = ::close(h) < 0 ? HostErr() : 0;
   }
   // The descriptor is gone whatever close answered (also after EINTR).
-  if (!(u == KRT_IOGblUFSImpl_gdeStd[0] || u == KRT_IOGblUFSImpl_gdeStd[1] || u == KRT_IOGblUFSImpl_gdeStd[2])) KRT_IOGblUFS_ReserveHostFD(-1);
-  KRT_IOGblUFS_NotifyGDEReady(e, POLLERR | POLLHUP);
-  u->hfd = -EBADF;
+  bool standard = u == KRT_IOGblUFSImpl_gdeStd[0] || u == KRT_IOGblUFSImpl_gdeStd[1] ||
+                  u == KRT_IOGblUFSImpl_gdeStd[2];
+  if (!standard) KRT_IOGblUFS_ReserveHostFD(-1);
+  if (polled) WakeDaemon();
   return r;
 }
 
