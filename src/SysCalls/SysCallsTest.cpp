@@ -359,10 +359,30 @@ TEST(HostDependentSysCalls, ArgumentsAndFlags) {
   std::memset(&ru, 0xFF, sizeof ru);
   EXPECT_EQ(0, GetRUsage(0, &ru));
   EXPECT_GE(ru.words[4], 0);  // maximum resident set size
-  MapResult m = MMap(nullptr, 4096, 3, 2 | 0, -1, 0);
-  // An anonymous private mapping is not what the interface offers: a
-  // descriptor is required.
-  EXPECT_LT(m.result, 0);
+  // Pages mapped from "/dev/zero", as the system VM takes them.
+  INT zero = PosixSysCalls::Open("/dev/zero", 2, 0);
+  ASSERT_GE(zero, 0);
+  MapResult m = MMap(nullptr, 8192, 3, 2, zero, 0);
+  ASSERT_EQ(0, m.result);
+  static_cast<char *>(m.address)[8191] = 1;
+  EXPECT_EQ(0, static_cast<char *>(m.address)[0]);
+  EXPECT_EQ(0, MUnMap(m.address, 8192));
+  EXPECT_EQ(0, PosixSysCalls::Close(zero));
+  EXPECT_EQ(-EBADF, MMap(nullptr, 4096, 3, 2, 9999, 0).result);
+}
+
+// Only names the host's own files answer: nothing leaves the machine.
+TEST(HostDependentSysCalls, HostLookups) {
+  using namespace HostDependentSysCalls;
+  HostEntry e = GetHostByName("localhost");
+  ASSERT_EQ(0, e.result);
+  EXPECT_NE(nullptr, e.name);
+  EXPECT_GT(e.addressLength, 0);
+  ASSERT_NE(nullptr, e.addresses);
+  ASSERT_NE(nullptr, e.addresses[0]);
+  EXPECT_EQ(0x7F, static_cast<unsigned char>(e.addresses[0][0]));
+  char domain[256];
+  EXPECT_EQ(0, GetDomainName(domain, sizeof domain));
 }
 
 // ---- asynchronous events ----
