@@ -1,4 +1,5 @@
 #include "AsynchronousEvents.h"
+#include "AsynchronousEventsPrivate.h"
 
 #include "KRT_Sig.h"
 #include "PosixSignal.h"
@@ -100,6 +101,19 @@ void RegisterInterest(CARD event, BOOL reg) {
 }
 
 }  // namespace AsynchronousEvents
+
+namespace AsynchronousEventsPrivate {
+BOOL WatcherRunning() {
+  ZM::Monitor m(&AsynchronousEvents::lock);
+  return AsynchronousEvents::watcher.thread != nullptr;
+}
+INT InterestCount() {
+  ZM::Monitor m(&AsynchronousEvents::lock);
+  INT n = 0;
+  for (AsynchronousEvents::Interest *e = AsynchronousEvents::interests; e != nullptr; e = e->next) n++;
+  return n;
+}
+}  // namespace AsynchronousEventsPrivate
 
 void ZM_install_AsynchronousEventsImpl() {}
 void ZM_run_AsynchronousEventsImpl() {}

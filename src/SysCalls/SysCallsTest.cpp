@@ -18,6 +18,7 @@
 #include <string>
 
 #include "AsynchronousEvents.h"
+#include "AsynchronousEventsPrivate.h"
 #include "HostDependentSysCalls.h"
 #include "HostShim.h"
 #include "KRTXSysCalls.h"
@@ -439,6 +440,27 @@ TEST(AsynchronousEvents, UnwatchableEventRaisesAndLeavesTheMonitorFree) {
   });
   ZM_Join(p);
   EXPECT_EQ(1, outcome.load());
+}
+
+TEST(AsynchronousEvents, WatcherEndsWhenNoRegisteredThreadIsLeft) {
+  PROCESS p = ZM::Fork([] { AsynchronousEvents::RegisterInterest(PosixSignal::kSIGUSR2, true); });
+  ZM_Join(p);
+  EXPECT_TRUE(AsynchronousEventsPrivate::WatcherRunning());
+  EXPECT_GE(AsynchronousEventsPrivate::InterestCount(), 1);
+  // The next interrupt finds the thread ended and drops its entry; with no
+  // entry left the watcher ends, and a later registration starts another.
+  ASSERT_EQ(0, kill(getpid(), SIGUSR2));
+  EXPECT_TRUE(WaitUntil([] { return !AsynchronousEventsPrivate::WatcherRunning(); }));
+  EXPECT_EQ(0, AsynchronousEventsPrivate::InterestCount());
+  Catcher c;
+  PROCESS w = Watch(&c, PosixSignal::kSIGUSR2);
+  ASSERT_TRUE(WaitUntil([&] { return c.ready.load(); }));
+  EXPECT_TRUE(AsynchronousEventsPrivate::WatcherRunning());
+  ASSERT_EQ(0, kill(getpid(), SIGUSR2));
+  EXPECT_TRUE(WaitUntil([&] { return c.seen.load() != 0; }));
+  EXPECT_EQ(int(PosixSignal::kSIGUSR2), c.seen.load());
+  c.stop = true;
+  ZM_Join(w);
 }
 
 // Run in a child of its own (SYSCALLS_TEST_CHILD=term): SIGTERM ends the
