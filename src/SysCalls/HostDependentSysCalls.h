@@ -9,8 +9,8 @@ namespace HostDependentSysCalls {
 
 // Not provided: raises UnnamedError.
 void GetDirEnts();
-// 0 when the name fits the buffer; a count of size or more is answered as
-// it is; failures as negated host errors.
+// 0 when the name with its terminator needs fewer than size bytes; else
+// the bytes it needs (size or more); failures as negated host errors.
 INT GetDomainName(char *buffer, INT size);
 
 // result 0 or the negated host error; then the host entry's first five

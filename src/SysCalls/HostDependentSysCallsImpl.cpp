@@ -52,7 +52,7 @@ void GetDirEnts() { ZM_RaiseUnnamedError(); }
 
 INT GetDomainName(char *buffer, INT size) {
   INT r = Host_Shim_GetDomainName(buffer, size);
-  if (r >= 0 && r <= size) return 0;  // the text with its NUL fits
+  if (r >= 0 && r < size) return 0;
   return ConvertKRTERes(r);
 }
 
