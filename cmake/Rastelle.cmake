@@ -5,8 +5,10 @@
 #     The directory itself is the public include directory. The library joins rastelle_all,
 #     which the executable links.
 #
-#   rastelle_test(<name> SOURCES <files...> [LIBS <targets...>] [NO_MAIN])
-#     A GoogleTest executable; each TEST becomes one ctest case.
+#   rastelle_test(<name> SOURCES <files...> [LIBS <targets...>] [NO_MAIN | WORLD])
+#     A GoogleTest executable; each TEST becomes one ctest case.  WORLD runs the
+#     tests inside a kernel thread world (threads, tick, descriptors, I/O
+#     daemon) with the shared main of tests/support.
 
 add_library(rastelle_all INTERFACE)
 
@@ -21,13 +23,16 @@ function(rastelle_library name)
 endfunction()
 
 function(rastelle_test name)
-  cmake_parse_arguments(A "NO_MAIN" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "NO_MAIN;WORLD" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest)
-  if(NOT A_NO_MAIN)
+  if(A_WORLD)
+    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/KRT_TestWorldMain.cpp)
+    target_link_libraries(${name} PRIVATE KRTX_io KRTX_sig KRTX_th KRTX_base)
+  elseif(NOT A_NO_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
                        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-                       PROPERTIES TIMEOUT 300)
+                       PROPERTIES TIMEOUT 120)
 endfunction()

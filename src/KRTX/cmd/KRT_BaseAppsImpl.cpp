@@ -10,6 +10,7 @@
 #include "KRT_Base.h"
 #include "KRT_BaseExit.h"
 #include "KRT_GC.h"
+#include "KRT_IO.h"
 #include "KRT_MM.h"
 #include "KRT_Sig.h"
 #include "KRT_Th.h"
@@ -35,20 +36,20 @@ KRT_Res SigSetup() { return KRT_Sig_Setup(NumArg("tick")); }
 
 // Before the command line is divided: file I/O, threads, the memory manager.
 const SetupStep kEarlySteps[] = {
-    {"IOGblUFS", nullptr},
+    {"IOGblUFS", KRT_IOGblUFS_Setup},
     {"Th", ThSetup},
     {"MM", KRT_MM_Setup},
 };
 
 // After the division, in this order.
 const SetupStep kLateSteps[] = {
-    {"Exec", nullptr}, {"Sig", SigSetup}, {"VD", KRT_VD_Setup}, {"IO", nullptr},
+    {"Exec", nullptr}, {"Sig", SigSetup}, {"VD", KRT_VD_Setup}, {"IO", KRT_IO_Setup},
     {"Shm", nullptr},  {"IL", nullptr},   {"GC", KRT_GC_Setup}, {"Emu", nullptr},
 };
 
 // Run steps of the initial thread, in this order.
 const SetupStep kRunSteps[] = {
-    {"MM", KRT_MM_Run}, {"Sig", KRT_Sig_Run}, {"VD", KRT_VD_Run}, {"IO", nullptr},
+    {"MM", KRT_MM_Run}, {"Sig", KRT_Sig_Run}, {"VD", KRT_VD_Run}, {"IO", KRT_IO_Run},
     {"Shm", nullptr},   {"IL", nullptr},      {"GC", KRT_GC_Run}, {"Exec", nullptr},
     {"Emu", nullptr},
 };
@@ -126,6 +127,8 @@ void *InitialThread(void *datum) {
     }
   }
   KRT_Base_WillRunUntilExit(nullptr);
+  // The I/O daemon serves every thread until the process ends.
+  if (KRT_IOGblUFS_daemon != nullptr) KRT_Base_WillRunUntilExit(KRT_IOGblUFS_daemon);
   int status = 0;
   for (int i = 0; i < start->nApps; i++) {
     KRT_Base_App *app = &start->apps[i];

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "KRT_Base.h"
+#include "KRT_IO.h"
 #include "KRT_MM.h"
 #include "KRT_Sig.h"
 #include "KRT_Th.h"
@@ -60,6 +61,9 @@ void RunAtExitProcs() {
   KRT_Base_AcquireStdFD(0);
   KRT_Base_AcquireStdFD(1);
   KRT_Base_AcquireStdFD(2);
+  // The standard descriptors share their open files with whoever started
+  // the process (a shell's terminal): leave them blocking again.
+  KRT_IOGblUFS_RestoreStdBlocking();
   _exit(status);
 }
 

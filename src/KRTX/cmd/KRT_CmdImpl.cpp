@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <unistd.h>
 
 #include "KRT_Base.h"
 #include "KRT_BaseArgs.h"
+#include "KRT_IO.h"
 #include "KRT_MM.h"
 #include "KRT_Stdio.h"
 
@@ -291,12 +291,9 @@ KRT_Res KRT_Cmd_EvalPrint(int argc, char **argv, KRT_Cmd_IO *io, int echo) {
 int KRT_Cmd_FDGetCharProc(void *fdp) {
   int fd = *static_cast<int *>(fdp);
   unsigned char ch;
-  for (;;) {
-    ssize_t n = ::read(fd, &ch, 1);
-    if (n == 1) return ch;
-    if (n == 0) return 0;
-    if (errno != EINTR) return -errno;
-  }
+  KRT_Res n = KRT_IO_Read(fd, &ch, 1, nullptr, -1);
+  if (n == 1) return ch;
+  return n < 0 ? n : 0;
 }
 
 int KRT_Cmd_FDPrintProc(void *fdp, const char *format, ...) {
@@ -319,18 +316,11 @@ int KRT_Cmd_FDPrintProc(void *fdp, const char *format, ...) {
   }
   const char *p = text;
   size_t left = (size_t)n;
-  if (fd == 1) {
-    KRT_Base_WriteStdout(p, left);
-  } else {
-    while (left > 0) {
-      ssize_t w = ::write(fd, p, left);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      p += w;
-      left -= (size_t)w;
-    }
+  while (left > 0) {
+    KRT_Res w = KRT_IO_Write(fd, p, left, nullptr, -1);
+    if (w <= 0) break;
+    p += w;
+    left -= (size_t)w;
   }
   if (text != first) KRT_MM_Free(text);
   return n;

@@ -2,10 +2,10 @@
 // "true", "do*", "do", "time", "echo" and "@".
 #include <cstring>
 #include <fcntl.h>
-#include <unistd.h>
 
 #include "KRT_Base.h"
 #include "KRT_Cmd.h"
+#include "KRT_IO.h"
 
 namespace {
 
@@ -101,26 +101,25 @@ KRT_Res CommandFile(int argc, char **argv, KRT_Cmd_IO *io, void *) {
     KRT_Cmd_InitFDIO(&fdio, 0, 1);
     return KRT_Cmd_ReadEvalPrint(&fdio.io, verbose ? 1 : 0, 1);
   }
-  int in = ::open(argv[i], O_RDONLY | O_CLOEXEC);
-  if (in < 0) return -errno;
+  KRT_Res in = KRT_IO_Open(argv[i], O_RDONLY, 0, nullptr, -1);
+  if (in < 0) return in;
   KRT_Cmd_FDIO fdio;
   KRT_Cmd_InitFDIO(&fdio, in, 1);
   KRT_Cmd_IO loopIO = {fdio.io.getChar, fdio.io.getCharDatum, io->print, io->printDatum};
-  int out = -1;
+  KRT_Res out = -1;
   if (nFiles == 2) {
-    out = ::open(argv[i + 1], O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    out = KRT_IO_Open(argv[i + 1], O_WRONLY | O_APPEND | O_CREAT, 0666, nullptr, -1);
     if (out < 0) {
-      KRT_Res e = -errno;
-      ::close(in);
-      return e;
+      KRT_IO_Close(in, nullptr, -1);
+      return out;
     }
     fdio.out = out;
     loopIO.print = fdio.io.print;
     loopIO.printDatum = fdio.io.printDatum;
   }
   KRT_Res r = KRT_Cmd_ReadEvalPrint(&loopIO, quiet ? 0 : 1, 0);
-  ::close(in);
-  if (out >= 0) ::close(out);
+  KRT_IO_Close(in, nullptr, -1);
+  if (out >= 0) KRT_IO_Close(out, nullptr, -1);
   return r;
 }
 

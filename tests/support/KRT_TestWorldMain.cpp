@@ -1,0 +1,52 @@
+// A test main that runs every test inside a kernel thread world: threads on
+// KRT_TEST_VPS extra VPs, a 20 ms tick, the descriptor tables and the I/O
+// daemon, the way the kernel's start-up brings them up.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <gtest/gtest.h>
+
+#include "KRT_Base.h"
+#include "KRT_IO.h"
+#include "KRT_Sig.h"
+#include "KRT_Th.h"
+
+#ifndef KRT_TEST_VPS
+#define KRT_TEST_VPS 1
+#endif
+
+namespace {
+int result = 1;
+
+void SetBlocking(int h) {
+  int fl = fcntl(h, F_GETFL);
+  if (fl >= 0) fcntl(h, F_SETFL, fl & ~O_NONBLOCK);
+}
+
+void *RunTests(void *) {
+  KRT_Base_appSetupDone = 1;
+  if (KRT_Sig_Run() < 0 || KRT_IO_Run() < 0) return nullptr;
+  // gtest reports through the host library on descriptors 1 and 2, which
+  // must not drop output when a pipe is full.
+  SetBlocking(1);
+  SetBlocking(2);
+  result = RUN_ALL_TESTS();
+  return nullptr;
+}
+}  // namespace
+
+int main(int argc, char **argv) {
+  testing::InitGoogleTest(&argc, argv);
+  KRT_IOGblUFS_Setup();
+  KRT_Base_CaptureWorkingDirectory();
+  if (KRT_Th_Setup(KRT_TEST_VPS, 262144) < 0) return 2;
+  if (KRT_Sig_Setup(20) < 0) return 2;
+  if (KRT_IO_Setup() < 0) return 2;
+  if (KRT_Th_Start(RunTests, nullptr, KRT_Th_START_RETURN) < 0) return 2;
+  fflush(stdout);
+  fflush(stderr);
+  KRT_IOGblUFS_RestoreStdBlocking();
+  _exit(result);
+}
