@@ -11,7 +11,7 @@
 
 #include "HostShim.h"
 #include "KRT_IO.h"
-#include "KRT_ThCrSec.h"
+#include "HostLib.h"
 #include "PosixErrno.h"
 
 namespace HostDependentSysCalls {
@@ -19,14 +19,6 @@ namespace HostDependentSysCalls {
 using SysCallsUtils::ConvertKRTERes;
 
 namespace {
-
-class Lib {
- public:
-  Lib() { KRT_ThCrSec_EnterLib(this); }
-  ~Lib() { KRT_ThCrSec_ExitLib(this); }
-  Lib(const Lib &) = delete;
-  Lib &operator=(const Lib &) = delete;
-};
 
 // The host entry of the calling thread's last lookup.
 thread_local struct hostent entryCopy;
@@ -60,7 +52,7 @@ HostEntry GetHostByName(const char *name) {
   struct hostent *h = nullptr;
   int herr = 0, r;
   {
-    Lib lib;
+    HostLib lib;
     r = gethostbyname_r(name, &entryCopy, entryBuffer, sizeof entryBuffer, &h, &herr);
   }
   return FromHost(r, r != 0 ? r : (h == nullptr ? ENOENT : 0), h);
@@ -70,7 +62,7 @@ HostEntry GetHostByAddr(const void *address, INT length, INT type) {
   struct hostent *h = nullptr;
   int herr = 0, r;
   {
-    Lib lib;
+    HostLib lib;
     r = gethostbyaddr_r(address, socklen_t(length), type, &entryCopy, entryBuffer, sizeof entryBuffer, &h,
                         &herr);
   }
@@ -82,7 +74,7 @@ INT GetRUsage(INT who, RUsage *record) {
   struct rusage u {};
   int r;
   {
-    Lib lib;
+    HostLib lib;
     r = getrusage(who == 0 ? RUSAGE_SELF : RUSAGE_CHILDREN, &u);
   }
   if (r != 0) return PosixErrno::ResFromErrno(PosixErrno::kENOSYS);

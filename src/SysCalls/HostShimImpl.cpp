@@ -10,18 +10,10 @@
 #include <ctime>
 
 #include "HostShim.h"
-#include "KRT_ThCrSec.h"
+#include "HostLib.h"
 #include "KRT_VD.h"
 
 namespace {
-
-class Lib {
- public:
-  Lib() { KRT_ThCrSec_EnterLib(this); }
-  ~Lib() { KRT_ThCrSec_ExitLib(this); }
-  Lib(const Lib &) = delete;
-  Lib &operator=(const Lib &) = delete;
-};
 
 // Lifts the dirty-bit write protection of a caller's buffer for a host call.
 class Unprotected {
@@ -58,7 +50,7 @@ INT Host_Shim_GetHostName(char *buffer, INT length) {
   if (buffer == nullptr || length < 1) return -1;
   struct utsname u;
   {
-    Lib lib;
+    HostLib lib;
     if (uname(&u) < 0) return -1;
   }
   Unprotected un(buffer, size_t(length));
@@ -76,7 +68,7 @@ INT Host_Shim_sysinfo(INT command, char *buffer, INT size) {
   for (;;) {
     int err = 0;
     {
-      Lib lib;
+      HostLib lib;
       if (command == Host_Shim_SI_HW_SERIAL) {
         long id = gethostid();
         std::snprintf(text, sizeof text, "%lu", (unsigned long)(uint32_t)id);
@@ -106,7 +98,7 @@ void HS_sys_time_TimeZoneFromHost(PosixSysCalls::TimeZone *zone) {
   struct tm g, l;
   double west;
   {
-    Lib lib;
+    HostLib lib;
     gmtime_r(&now, &g);
     localtime_r(&now, &l);
     struct tm g2 = g, l2 = l;
@@ -125,7 +117,7 @@ INT Host_Shim_GetTimeOfDay(PosixSysCalls::TimeVal *tv, PosixSysCalls::TimeZone *
   struct timeval h;
   int r, err = 0;
   {
-    Lib lib;
+    HostLib lib;
     r = gettimeofday(&h, nullptr);
     if (r < 0) err = errno;
   }
@@ -152,7 +144,7 @@ Statistics Get(const char *path) {
   for (;;) {
     int r, err = 0;
     {
-      Lib lib;
+      HostLib lib;
       r = statvfs(path, &v);
       if (r < 0) err = errno;
     }

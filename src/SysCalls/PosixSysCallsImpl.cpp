@@ -11,7 +11,7 @@
 #include "HostShim.h"
 #include "KRT_IO.h"
 #include "KRT_Sig.h"
-#include "KRT_ThCrSec.h"
+#include "HostLib.h"
 #include "PosixErrno.h"
 #include "PosixSignal.h"
 #include "PosixSysCalls.h"
@@ -49,15 +49,6 @@ void CopyStat(StatBuf *out, const KRT_stat &k) {
   static_assert(sizeof(StatBuf) == sizeof(KRT_stat), "word for word");
   std::memcpy(out, &k, sizeof k);
 }
-
-// Locks the library critical section for a host library call.
-class Lib {
- public:
-  Lib() { KRT_ThCrSec_EnterLib(this); }
-  ~Lib() { KRT_ThCrSec_ExitLib(this); }
-  Lib(const Lib &) = delete;
-  Lib &operator=(const Lib &) = delete;
-};
 
 char *CopyString(const char *s) {
   size_t n = std::strlen(s);
@@ -235,7 +226,7 @@ INT Stat(const char *path, StatBuf *buf) {
 INT SysConf(INT which) {
   long v;
   {
-    Lib lib;
+    HostLib lib;
     v = sysconf(which);
   }
   return INT(v);
@@ -244,7 +235,7 @@ INT SysConf(INT which) {
 INT UName(UNameRecord *record) {
   struct utsname u;
   {
-    Lib lib;
+    HostLib lib;
     if (uname(&u) < 0) return -errno;
   }
   record->sysname = CopyString(u.sysname);
