@@ -12,6 +12,7 @@
 #include "KRT_GC.h"
 #include "KRT_IO.h"
 #include "KRT_MM.h"
+#include "KRT_Shm.h"
 #include "KRT_Sig.h"
 #include "KRT_Th.h"
 #include "KRT_VD.h"
@@ -44,13 +45,13 @@ const SetupStep kEarlySteps[] = {
 // After the division, in this order.
 const SetupStep kLateSteps[] = {
     {"Exec", nullptr}, {"Sig", SigSetup}, {"VD", KRT_VD_Setup}, {"IO", KRT_IO_Setup},
-    {"Shm", nullptr},  {"IL", nullptr},   {"GC", KRT_GC_Setup}, {"Emu", nullptr},
+    {"Shm", KRT_Shm_Setup}, {"IL", nullptr}, {"GC", KRT_GC_Setup}, {"Emu", nullptr},
 };
 
 // Run steps of the initial thread, in this order.
 const SetupStep kRunSteps[] = {
     {"MM", KRT_MM_Run}, {"Sig", KRT_Sig_Run}, {"VD", KRT_VD_Run}, {"IO", KRT_IO_Run},
-    {"Shm", nullptr},   {"IL", nullptr},      {"GC", KRT_GC_Run}, {"Exec", nullptr},
+    {"Shm", KRT_Shm_Run}, {"IL", nullptr},    {"GC", KRT_GC_Run}, {"Exec", nullptr},
     {"Emu", nullptr},
 };
 

@@ -1,0 +1,96 @@
+// Mapped memory and System V shared memory.  Each host call runs inside the
+// library critical section (kind 1), which serialises it with every other use
+// of the host library; failures become the negated errno.
+#include "KRT_Shm.h"
+
+#include <cerrno>
+#include <sys/mman.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include "KRT_IO.h"
+#include "KRT_ThCrSec.h"
+#include "KRT_VD.h"
+
+namespace {
+
+// The library critical section for the length of one host call.
+struct InLib {
+  InLib() { KRT_ThCrSec_EnterLib(nullptr); }
+  ~InLib() { KRT_ThCrSec_ExitLib(nullptr); }
+};
+
+}  // namespace
+
+KRT_Res KRT_Shm_Setup() { return 0; }
+KRT_Res KRT_Shm_Run() { return 0; }
+
+KRT_Res KRT_ShmBSD_GetPageSize() {
+  InLib l;
+  long ps = sysconf(_SC_PAGESIZE);
+  return ps > 0 ? (KRT_Res)ps : -errno;
+}
+KRT_Res KRT_ShmSV_GetPageSize() { return KRT_ShmBSD_GetPageSize(); }
+
+KRT_Res KRT_ShmBSD_MMap(void *addr, size_t len, int prot, int flags, int32_t fd, off_t offset,
+                        void **mapped) {
+  // A local number goes through the caller's slot to its global entry; any
+  // number without an entry (a free slot, -1) maps host descriptor -1.
+  int hfd = fd < 0 ? -1 : KRT_IOGblUFS_HostFDForFD(fd);
+  void *p;
+  {
+    InLib l;
+    p = mmap(addr, len, prot, flags, hfd, offset);
+    if (p == MAP_FAILED) return -errno;
+  }
+  if (mapped) *mapped = p;
+  return 0;
+}
+
+KRT_Res KRT_ShmBSD_MUnmap(void *addr, size_t len) {
+  InLib l;
+  return munmap(addr, len) == 0 ? 0 : -errno;
+}
+
+KRT_Res KRT_ShmBSD_MProtect(void *addr, size_t len, int prot) {
+  InLib l;
+  return mprotect(addr, len, prot) == 0 ? 0 : -errno;
+}
+
+KRT_Res KRT_ShmSV_ShmGet(key_t key, size_t size, int flags) {
+  InLib l;
+  int id = shmget(key, size, flags);
+  return id >= 0 ? id : -errno;
+}
+
+KRT_Res KRT_ShmSV_ShmAt(int id, const void *addr, int flags, void **attached) {
+  void *p;
+  {
+    InLib l;
+    p = shmat(id, addr, flags);
+    if (p == (void *)-1) return -errno;
+  }
+  if (attached) *attached = p;
+  return 0;
+}
+
+KRT_Res KRT_ShmSV_ShmDt(const void *addr) {
+  InLib l;
+  int r = shmdt(addr);
+  return r >= 0 ? r : -errno;
+}
+
+KRT_Res KRT_ShmSV_ShmCtl(int id, int cmd, void *buf) {
+  // The host writes the status record into client memory, which may lie in
+  // a write-protected page of the collected heap.
+  bool lift = cmd == IPC_STAT && buf != nullptr;
+  if (lift) KRT_VD_WriteProtectDisable(buf, sizeof(struct shmid_ds));
+  int r;
+  {
+    InLib l;
+    r = shmctl(id, cmd, static_cast<struct shmid_ds *>(buf));
+    if (r < 0) r = -errno;
+  }
+  if (lift) KRT_VD_WriteProtectEnable(buf, sizeof(struct shmid_ds));
+  return r;
+}
