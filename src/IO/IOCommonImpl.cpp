@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <cstring>
 
 #include "IO.h"
@@ -152,6 +153,20 @@ void ClosedSetIndex(STREAM self, INT) { Closed(self); }
 INT ClosedGetLength(STREAM self) { Closed(self); }
 void ClosedSetLength(STREAM self, INT) { Closed(self); }
 void ClosedEraseChar(STREAM self, CHAR) { Closed(self); }
+
+// "IO.Error (ec: <code>) <message>" when the arguments are at hand.
+const char *ExplainError(ZM_Signal, void *args, const void *) {
+  if (args == nullptr) return "IO.Error";
+  auto *a = static_cast<ErrorArgs *>(args);
+  char head[48];
+  int h = std::snprintf(head, sizeof head, "IO.Error (ec: %u) ", CARD(a->ec));
+  INT m = Rope::Size(a->msg);
+  char *text = ZM::NewUntraced<char>(size_t(h) + size_t(m) + 1);
+  std::memcpy(text, head, size_t(h));
+  for (INT i = 0; i < m; i++) text[h + i] = Rope::Fetch(a->msg, i);
+  text[h + m] = 0;
+  return text;
+}
 
 // The count rule of block writes.
 INT PutCount(REFTEXT block, INT startIndex, INT count) {
@@ -438,5 +453,5 @@ void ZM_run_IOCommonImpl() {
   for (CARD ec = 0; ec <= 14; ec++) CodeAtom(ec);
   PreDebug::RegisterErrorExplainer(&EndOfStream, nullptr, "EndOfStream");
   PreDebug::RegisterErrorExplainer(&Rubout, nullptr, "Rubout");
-  PreDebug::RegisterErrorExplainer(&Error, nullptr, "IO.Error");
+  PreDebug::RegisterErrorExplainer(&Error, &ExplainError, nullptr);
 }

@@ -6,6 +6,7 @@
 
 #include "IO.h"
 #include "IOPackage.h"
+#include "PreDebug.h"
 
 void SysCallsTestStartMore() {
   ZM_install_IOPackage();
@@ -216,6 +217,15 @@ TEST_F(Streams, WordsMostSignificantFirst) {
   EXPECT_EQ(std::string("\x81\x02\x03\x04"), sink);
   STREAM back = Input(sink.c_str());
   EXPECT_EQ(0x81020304u, IO::GetFWord(back));
+}
+
+TEST(IOErrorCodes, ExplanationOfAnUncaughtError) {
+  EXPECT_STREQ("IO.Error", PreDebug::Explain(&IO::Error, nullptr));
+  IO::ErrorArgs closed{IO::StreamClosed, nullptr, nullptr, nullptr};
+  EXPECT_STREQ("IO.Error (ec: 2) ", PreDebug::Explain(&IO::Error, &closed));
+  IO::ErrorArgs failed{IO::Failure, nullptr, nullptr, Rope::FromCString("close failed")};
+  EXPECT_STREQ("IO.Error (ec: 3) close failed", PreDebug::Explain(&IO::Error, &failed));
+  EXPECT_STREQ("EndOfStream", PreDebug::Explain(&IO::EndOfStream, nullptr));
 }
 
 TEST(IOErrorCodes, AtomsOfCodes) {
