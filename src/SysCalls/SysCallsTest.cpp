@@ -350,6 +350,38 @@ TEST(KRTXSysCalls, AbortInterruptsABlockedRead) {
   EXPECT_FALSE(pendingAfter);
 }
 
+// A write is made with the caller's own mask: an abort waits for it.
+TEST(PosixSysCalls, AbortDoesNotInterruptAWrite) {
+  Pipe p;
+  constexpr INT kBytes = 256 * 1024;  // more than the pipe holds
+  std::atomic<int> state{0};
+  INT written = 0;
+  bool pending = false;
+  PROCESS writer = ZM::Fork([&] {
+    static char data[kBytes];
+    state = 1;
+    bool aborted = ZM::Catches(RuntimeError::Aborted, [&] { written = PosixSysCalls::Write(p.wr, data, kBytes); });
+    pending = Process::AbortPending();
+    Process::CancelAbort(Process::GetCurrent());
+    state = aborted ? 3 : 2;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return state.load() == 1; }));
+  Process::PauseMsec(30);
+  Process::Abort(writer);
+  Process::PauseMsec(30);
+  static char sinkBuf[65536];
+  INT total = 0;
+  while (total < kBytes) {
+    INT r = KRTXSysCalls::Read(p.rd, sinkBuf, sizeof sinkBuf, 2000);
+    ASSERT_GT(r, 0);
+    total += r;
+  }
+  ZM_Join(writer);
+  EXPECT_EQ(2, state.load());
+  EXPECT_EQ(kBytes, written);
+  EXPECT_TRUE(pending);
+}
+
 TEST(HostDependentSysCalls, ArgumentsAndFlags) {
   using namespace HostDependentSysCalls;
   EXPECT_TRUE(ZM::Catches(RuntimeError::ArithmeticFault, [] { MMap(nullptr, -1, 3, 2, -1, 0); }));
