@@ -128,7 +128,7 @@ struct StreamRep {
 
 // The arguments of CreateStreamProcs by name: variety and class, then the
 // procedures in slot order (NIL: the standard version).
-struct StreamProcsSpec {
+struct StreamProcsArgs {
   StreamVariety variety = StreamVariety::inputOutput;
   Atom::ATOM klass = nullptr;
   GetCharProc getChar = nullptr;
@@ -151,7 +151,7 @@ struct StreamProcsSpec {
 };
 
 // A new class record each call.
-StreamProcs CreateStreamProcs(const StreamProcsSpec &spec);
+StreamProcs CreateStreamProcs(const StreamProcsArgs &args);
 // A new stream: no property list, no buffer.
 STREAM CreateStream(StreamProcs streamProcs, REF streamData, STREAM backingStream = nullptr);
 

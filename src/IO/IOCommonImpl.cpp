@@ -188,7 +188,7 @@ ErrorCode ErrorCodeFromAtom(Atom::ATOM atom) {
 
 void RaiseError(ErrorCode ec, STREAM stream, ROPE msg) { ZM::Raise(Error, ErrorArgs{ec, stream, nullptr, msg}); }
 
-StreamProcs CreateStreamProcs(const StreamProcsSpec &s) {
+StreamProcs CreateStreamProcs(const StreamProcsArgs &s) {
   StreamProcs p = ZM::New<StreamProcsRep>();
   bool ugb = s.unsafeGetBlock != nullptr, upb = s.unsafePutBlock != nullptr;
   p->getChar = s.getChar ? s.getChar : ugb ? &IOUtils::GetCharViaUnsafeGetBlock : &DefaultGetChar;
