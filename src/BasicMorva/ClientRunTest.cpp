@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -106,11 +107,11 @@ TEST(ClientRun, InstalledLineHasTwoBlanksAfterTheCommandAndOneAfterEveryName) {
   EXPECT_EQ(71u + 2u, names);  // 71 names, the two blanks after the command
 }
 
-int exitCode;
+int exitCode = 1;
 
 // The client run runs on a kernel thread, as the kernel's application does.
 void *RunTests(void *) {
-  KRT_Sig_Run();
+  if (KRT_Sig_Run() < 0 || KRT_IO_Run() < 0) return nullptr;
   exitCode = RUN_ALL_TESTS();
   return nullptr;
 }
@@ -119,9 +120,11 @@ void *RunTests(void *) {
 
 int main(int argc, char **argv) {
   testing::InitGoogleTest(&argc, argv);
+  KRT_IOGblUFS_Setup();
   KRT_GC_StartCollector();
-  if (KRT_Th_Setup(0, 0) < 0 || KRT_Sig_Setup(0) < 0) return 2;
+  if (KRT_Th_Setup(0, 0) < 0 || KRT_Sig_Setup(0) < 0 || KRT_IO_Setup() < 0) return 2;
   KRT_Th_Start(&RunTests, nullptr, KRT_Th_START_RETURN);
   fflush(stdout);
+  for (int h = 0; h < 3; ++h) fcntl(h, F_SETFL, fcntl(h, F_GETFL) & ~O_NONBLOCK);
   _exit(exitCode);
 }

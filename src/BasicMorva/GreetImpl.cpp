@@ -1,7 +1,9 @@
 // The greeting: the version record's texts, and the greeting printed once
 // at start-up between two newlines.
 
+#include "IO.h"
 #include "KRT_Base.h"
+#include "PXIO.h"
 #include "SystemVersion.h"
 
 namespace SystemVersion {
@@ -49,11 +51,13 @@ extern "C" void ZM_run_Greet() {
   SystemVersion::MakeTexts();
   // The shell's "Greet" command is registered here once the shell is part of
   // the program.
-  ROPE g = SystemVersion::version.greeting;
-  INT n = Rope::Size(g);
-  char buf[160];
-  buf[0] = '\n';
-  for (INT i = 0; i < n && i + 2 < (INT)sizeof buf; i++) buf[i + 1] = Rope::Fetch(g, i);
-  buf[n + 1] = '\n';
-  KRT_Base_WriteStdout(buf, (size_t)n + 2);
+  IO::STREAM out = StandardStreams::CreateStandardOutputStream();
+  auto put = [out](ROPE r) {
+    for (INT i = 0, n = Rope::Size(r); i < n; i++) IO::PutChar(out, Rope::Fetch(r, i));
+  };
+  ROPE nl = Rope::FromCString("\n");
+  put(nl);
+  put(SystemVersion::version.greeting);
+  put(nl);
+  IO::Close(out);
 }
