@@ -1,0 +1,110 @@
+// Counted VM over the page allocator, with finalization of lost intervals.
+#include "CountedVM.h"
+
+#include <atomic>
+
+#include "FinalizeOps.h"
+#include "Process.h"
+#include "Rope.h"
+
+namespace {
+
+using CountedVM::Handle;
+
+MONITORLOCK countedLock;
+std::atomic<bool> started{false};
+INT *allocatedPages, *allocatedObjects, *freedPages, *freedObjects, *nullFrees;
+List::LIST statsList;
+FinalizeOps::CallQueue callQueue;
+
+void FinalizeInterval(Finalize::Handle, REF object) {
+  CountedVM::Free(ZM::Narrow<CountedVM::IntervalRep>(object));
+}
+
+void Start() {
+  if (started.load(std::memory_order_acquire)) return;
+  ZM::Monitor m(&countedLock);
+  if (started.load(std::memory_order_relaxed)) return;
+  for (INT **c : {&allocatedPages, &allocatedObjects, &freedPages, &freedObjects, &nullFrees})
+    *c = ZM::New<INT>(0);
+  callQueue = FinalizeOps::CreateCallQueue(&FinalizeInterval, 3);
+  started.store(true, std::memory_order_release);
+}
+
+Handle Wrap(VM::Interval iv, int64_t words) {
+  Handle h = ZM::New<CountedVM::IntervalRep>();
+  h->page = iv.page;
+  h->count = iv.count;
+  h->pointer = VM::AddressOf(iv.page);
+  h->words = words;
+  FinalizeOps::EnableFinalization(h, callQueue);
+  ZM::Monitor m(&countedLock);
+  *allocatedObjects += 1;
+  *allocatedPages += (INT)iv.count;
+  return h;
+}
+
+VM::PageCount PagesFor(int64_t words) {
+  int64_t perPage = VM::WordsPerPage();
+  return (words + perPage - 1) / perPage;
+}
+
+}  // namespace
+
+namespace CountedVM {
+
+Handle Allocate(int64_t words, INT partition, VM::Interval subRange, VM::PageNumber start, INT alignment,
+                bool in64K) {
+  Start();
+  if (words < 1) return nullptr;
+  return Wrap(VM::Allocate(PagesFor(words), partition, subRange, start, alignment, in64K), words);
+}
+
+Handle SimpleAllocate(int64_t words) {
+  Start();
+  if (words < 1) return nullptr;
+  return Wrap(VM::SimpleAllocate(PagesFor(words)), words);
+}
+
+void Free(Handle interval) {
+  Start();
+  if (interval == nullptr) return;
+  ZM::Monitor m(&countedLock);
+  if (interval->pointer == nullptr || interval->words == 0) return;
+  VM::Interval iv{interval->page, interval->count};
+  interval->page = 0;
+  interval->count = 0;
+  interval->pointer = nullptr;
+  interval->words = 0;
+  if (iv.count != 0) {
+    VM::Free(iv);
+    *freedPages += (INT)iv.count;
+  } else {
+    *nullFrees += 1;
+  }
+  *freedObjects += 1;
+}
+
+}  // namespace CountedVM
+
+namespace CountedVMSidedoor {
+// The list is made on first use, so that the module's start needs no atoms.
+List::LIST GetStats() {
+  Start();
+  ZM::Monitor m(&countedLock);
+  if (statsList == nullptr) {
+    INT *counters[] = {nullFrees, freedObjects, freedPages, allocatedObjects, allocatedPages};
+    const char *names[] = {"nullFrees", "freedObjects", "freedPages", "allocatedObjects", "allocatedPages"};
+    List::LIST l = nullptr;
+    for (int i = 0; i < 5; i++) {
+      l = List::Cons(counters[i], l);
+      l = List::Cons(Atom::MakeAtom(Rope::FromCString(names[i])), l);
+    }
+    statsList = l;
+  }
+  return statsList;
+}
+}  // namespace CountedVMSidedoor
+
+void ZM_install_CountedVMImpl() {}
+void ZM_run_CountedVMImpl() { Start(); }

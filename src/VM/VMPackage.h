@@ -1,0 +1,7 @@
+// Install and run steps of the VM package: the page allocator, counted VM
+// and the system page supplier.  The run step needs the SafeStorage package
+// started (counted intervals are finalized) and runs on a kernel thread.
+#pragma once
+
+void ZM_install_VMPackage();
+void ZM_run_VMPackage();
