@@ -167,6 +167,8 @@ Finalize::Handle ZM_NewFinalizationHandle() {
 REF ZM_EnableFinalization(REF object, Finalize::FQ queue, Finalize::Handle handle) {
   if (object == nullptr || queue == nullptr || handle == nullptr)
     ZM_RaiseError(&RuntimeError::NilFault, nullptr);
+  // The collector's finalizers must run on demand before any is registered.
+  if (!invokerStarted.load()) ZM_run_FinalizeImpl();
   ZM::Monitor m(&finLock);
   handle->address = ~reinterpret_cast<WORD>(object);
   handle->phase = Finalize::kEnabled;

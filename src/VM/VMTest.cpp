@@ -88,6 +88,54 @@ POINTER AddressFaultOf(VM::Interval iv) {
   return seen;
 }
 
+std::vector<VM::PageCount> fakeRequests;
+std::vector<VM::Interval> fakeFreed;
+VM::Interval RecordingAllocate(VM::PageCount n) {
+  fakeRequests.push_back(n);
+  return FakeAllocate(n);
+}
+bool RecordingFree(VM::Interval iv) {
+  fakeFreed.push_back(iv);
+  return true;
+}
+
+// First in this file: it needs a page allocator that never took a collector
+// chunk, so that free runs may go back to the supplier.
+TEST_F(VMTest, SupplierRequestsAreRoundedAndLongFreeRunsGoBack) {
+  bool chunks = false;
+  VMBackdoor::EnumerateState([&](VM::Interval, bool isFree) { return chunks = !isFree; });
+  if (chunks || !FreeRuns().empty()) GTEST_SKIP() << "the page allocator is not fresh";
+  ReserveFake(1 << 14);
+  fakeRequests.clear();
+  fakeFreed.clear();
+  VMBackdoor::RegisterVMSupplier(&RecordingAllocate, &RecordingFree);
+  VM::Interval a = VM::SimpleAllocate(600);  // above the minimum request: as asked
+  VM::Interval b = VM::SimpleAllocate(100);  // below it: 512 pages, 412 kept free
+  ASSERT_EQ((std::vector<VM::PageCount>{600, 512}), fakeRequests);
+  EXPECT_EQ(b.page + 100, FreeRuns().at(0).start);
+  VM::Free(a);  // small enough for the free list
+  ASSERT_EQ(2u, FreeRuns().size());
+  VMBackdoor::Stats before = VMBackdoor::GetStats();
+  // No run holds 700 pages: both runs (longer than 700 / 8) go back to the
+  // supplier, and the request grows by half of what went back beyond 700.
+  VM::Interval c = VM::SimpleAllocate(700);
+  ASSERT_EQ(3u, fakeRequests.size());
+  EXPECT_EQ(856, fakeRequests[2]);
+  ASSERT_EQ(2u, fakeFreed.size());
+  EXPECT_EQ(a, fakeFreed[0]);
+  EXPECT_EQ(VM::Interval({b.page + 100, 412}), fakeFreed[1]);
+  VMBackdoor::Stats after = VMBackdoor::GetStats();
+  EXPECT_EQ(before.pagesGivenBack + 1012, after.pagesGivenBack);
+  EXPECT_EQ(before.supplierFrees + 2, after.supplierFrees);
+  EXPECT_EQ(before.freePages - 1012 + 156, after.freePages);
+  std::vector<FreeRun> runs = FreeRuns();
+  ASSERT_EQ(1u, runs.size());
+  EXPECT_EQ(c.page + 700, runs[0].start);
+  EXPECT_EQ(156, runs[0].end - runs[0].start);
+  VM::Free(b);
+  VM::Free(c);
+}
+
 // ---- the model: modified first fit over merged runs ----
 
 struct Model {
