@@ -4,3 +4,4 @@ set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$top/scripts/build.sh" >/dev/null
 "$top/build/rastelle" -usage
+echo help | "$top/build/rastelle"
