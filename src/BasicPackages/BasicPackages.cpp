@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "EventBuffer.h"
+#include "RopeFile.h"
 #include "Scaled.h"
 #include "VaskLoadState.h"
 
@@ -26,8 +27,8 @@ const Module kModules[] = {
     {"SystemSwitchImpl", &ZM_install_SystemSwitchImpl, &ZM_run_SystemSwitchImpl},
     {"CommanderImpl", &Nothing, &Nothing},
     {"PriorityQueueImpl", &ZM_install_PriorityQueueImpl, &ZM_run_PriorityQueueImpl},
-    {"RopeFileImpl", &Nothing, &Nothing},
-    {"RopeFileStreamImpl", &Nothing, &Nothing},
+    {"RopeFileImpl", &ZM_install_RopeFileImpl, &ZM_run_RopeFileImpl},
+    {"RopeFileStreamImpl", &ZM_install_RopeFileStreamImpl, &ZM_run_RopeFileStreamImpl},
     {"RopeListImpl", &ZM_install_RopeListImpl, &ZM_run_RopeListImpl},
     {"RedBlackTreeImpl", &ZM_install_RedBlackTreeImpl, &ZM_run_RedBlackTreeImpl},
     {"ScaledImpl", &ZM_install_ScaledImpl, &ZM_run_ScaledImpl},
