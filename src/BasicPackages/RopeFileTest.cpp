@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <gc/gc.h>
+
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -228,6 +231,49 @@ TEST(RopeFile, ListingNamesEverySourceOfALiveFileRope) {
   list = ToString(ListRopeFiles());
   EXPECT_NE(std::string::npos, list.find("<anon: \"")) << list;
   EXPECT_NE(std::string::npos, list.find(" O     40000  ??\n")) << list;
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<int> finalDeactivations{0};
+INT CountingDeactivate(RopeFile::ByteSequenceObject o, BOOL final) {
+  F(o)->active = false;
+  if (final) finalDeactivations++;
+  return 0;
+}
+
+// Makes a file rope in a process of its own and reads from it; nothing of
+// it stays reachable once the process has ended.
+void MakeAndDropFileRopes(int n) {
+  PROCESS p = ZM::Fork([n] {
+    for (int i = 0; i < n; i++) {
+      auto *d = ZM::New<Fake>();
+      d->length = 40000;
+      d->id = 1000 + i;
+      RopeFile::ByteSequenceObject obj = RopeFile::CreateByteSequenceObject(
+          40000, d, ZM::ProcOf<&FakeEqual>(), ZM::ProcOf<&CountingDeactivate>(),
+          ZM::ProcOf<&FakeDescribe>(), ZM::ProcOf<&FakeMove>());
+      ROPE r = RopeFile::FromByteSequenceObject(obj, false);
+      Rope::Fetch(r, 12345);
+    }
+  });
+  ZM_Join(p);
+}
+
+TEST(RopeFile, UnreachableRopesAndSourcesAreFinalized) {
+  MakeAndDropFileRopes(20);
+  // The ropes go first (their sources are still referenced by the list's
+  // buffers and handles), then the sources themselves.
+  for (int i = 0; i < 100 && finalDeactivations.load() < 10; i++) {
+    GC_gcollect();
+    Finalize::InvokePendingFinalizers();
+    Process::PauseMsec(20);
+  }
+  EXPECT_GE(finalDeactivations.load(), 10);  // the collector is conservative: most, not all
+  std::string list = ToString(RopeFile::ListRopeFiles());
+  EXPECT_EQ(std::string::npos, list.find("fake1000\n")) << list;
 }
 
 }  // namespace
