@@ -1,0 +1,328 @@
+// The CCITT fax encoder.
+
+#include "CCITTFaxCompress.h"
+
+#include <cstdio>
+
+#include "CCITTFaxTables.h"
+#include "Morva.h"
+
+namespace CCITTFaxCompress {
+namespace {
+
+using CCITTFax::ByteSink;
+
+struct Codes {
+  const uint16_t *term[2];
+  const uint16_t *makeup[2];
+};
+
+Codes GetCodes() {
+  return Codes{{CCITTFaxTables::GetCodeTab(0, 0), CCITTFaxTables::GetCodeTab(1, 0)},
+               {CCITTFaxTables::GetCodeTab(0, 1), CCITTFaxTables::GetCodeTab(1, 1)}};
+}
+
+void Trace(FaxCoder *c, const char *fmt, long a, long b) {
+  char text[96];
+  std::snprintf(text, sizeof text, fmt, a, b);
+  c->debug->PutText(text);
+}
+
+inline void StoreWord(FaxCoder *c, uint32_t w) {
+  if (c->length + 4 > c->maxLength) ZM_RaiseUnnamedError();
+  uint8_t *p = c->buffer + c->length;
+  p[0] = static_cast<uint8_t>(w >> 24);
+  p[1] = static_cast<uint8_t>(w >> 16);
+  p[2] = static_cast<uint8_t>(w >> 8);
+  p[3] = static_cast<uint8_t>(w);
+  c->length += 4;
+}
+
+// The accumulator, without tracing.
+inline void Append(FaxCoder *c, uint32_t value, uint32_t n) {
+  if (n == 0) return;
+  if (n < 32) value &= (1u << n) - 1;
+  uint32_t pc = c->pendingCount;
+  if (pc + n < 32) {
+    c->pendingBits |= value << (32 - pc - n);
+    c->pendingCount = pc + n;
+    return;
+  }
+  uint32_t rest = pc + n - 32;  // bits left over after completing the word
+  uint32_t word = c->pendingBits | (rest >= 32 ? 0 : (value >> rest));
+  StoreWord(c, word);
+  c->pendingBits = rest == 0 ? 0 : value << (32 - rest);
+  c->pendingCount = rest;
+}
+
+inline void AppendCode(FaxCoder *c, uint16_t entry) { Append(c, entry >> 4, entry & 0xF); }
+
+void PutRun(FaxCoder *c, const Codes &t, uint32_t color, uint32_t n) {
+  while (n >= 2560) {
+    AppendCode(c, t.makeup[color][40]);
+    n -= 2560;
+  }
+  if (n > 63) AppendCode(c, t.makeup[color][n / 64]);
+  AppendCode(c, t.term[color][n % 64]);
+}
+
+void ClearLine(TransitionLine &l, CARD width) {
+  l.count = 0;
+  l.positions[0] = l.positions[1] = l.positions[2] = width;
+}
+
+inline uint32_t LoadWord(const uint8_t *p, uint32_t nBytes) {
+  uint32_t w = 0;
+  for (uint32_t i = 0; i < 4; i++) w = (w << 8) | (i < nBytes ? p[i] : 0u);
+  return w;
+}
+
+// The state at the start of a line's code, to take the code back.
+struct Mark {
+  CARD length, pendingCount;
+  uint32_t pendingBits;
+};
+
+Mark MarkOf(FaxCoder *c) { return Mark{c->length, c->pendingCount, c->pendingBits}; }
+
+void OneDimensional(FaxCoder *c, const Codes &t) {
+  const CARD *p = c->codingLine.positions;
+  CARD w = c->width;
+  CARD a0 = 0;
+  for (CARD i = 0; a0 < w; i += 2) {
+    CARD a1 = p[i], a2 = p[i + 1];
+    if (c->debug) Trace(c, "H, a1: %ld, a2: %ld, ", a1, a2);
+    PutRun(c, t, 0, a1 - a0);
+    if (a1 < w) PutRun(c, t, 1, a2 - a1);
+    a0 = a2;
+  }
+}
+
+void TwoDimensional(FaxCoder *c, const Codes &t) {
+  const CARD *a = c->codingLine.positions;
+  const CARD *b = c->refLine.positions;
+  const INT w = static_cast<INT>(c->width);
+  const CARD bLimit = c->refLine.capacity - 2;  // b2 = b[j + 1] must stay in the line
+  INT a0 = -1;  // before the first pixel
+  CARD ai = 0;  // index of a1
+  CARD j = 0;   // index of b1
+  CARD color = 0;
+  while (a0 < w) {
+    // b1: the first reference change right of a0 that changes to the other colour.
+    if (j > 0) j--;
+    while (j < bLimit && (static_cast<INT>(b[j]) <= a0 || (j & 1) != color)) j++;
+    INT b1 = static_cast<INT>(b[j]);
+    INT b2 = static_cast<INT>(b[j + 1]);
+    INT a1 = static_cast<INT>(a[ai]);
+    INT start = a0 < 0 ? 0 : a0;
+    if (b2 < a1) {
+      if (c->debug) Trace(c, "P, a1: %ld, b2: %ld, ", a1, b2);
+      Append(c, 1, 4);
+      a0 = b2;
+    } else if (a1 - b1 <= 3 && b1 - a1 <= 3) {
+      if (c->debug) Trace(c, "V, a1: %ld, b1: %ld, ", a1, b1);
+      switch (b1 - a1) {
+        case 0: Append(c, 1, 1); break;
+        case 1: Append(c, 2, 3); break;
+        case 2: Append(c, 2, 6); break;
+        case 3: Append(c, 2, 7); break;
+        case -1: Append(c, 3, 3); break;
+        case -2: Append(c, 3, 6); break;
+        default: Append(c, 3, 7); break;
+      }
+      a0 = a1;
+      ai++;
+      color ^= 1;
+    } else {
+      INT a2 = static_cast<INT>(a[ai + 1]);
+      if (c->debug) Trace(c, "H, a1: %ld, a2: %ld, ", a1, a2);
+      Append(c, 1, 3);
+      PutRun(c, t, color, static_cast<CARD>(a1 - start));
+      PutRun(c, t, color ^ 1, static_cast<CARD>(a2 - a1));
+      a0 = a2;
+      ai += 2;
+    }
+  }
+  if (a0 != w) ZM_RaiseUnnamedError();
+}
+
+// Codes the line again in uncompressed mode when its compressed code grew by
+// more than five bits a pixel since m.
+void MaybeUncompressed(FaxCoder *c, const Mark &m, bool twoD) {
+  if (static_cast<uint64_t>(c->length - m.length) * 8 <= 5ull * c->width) return;
+  c->length = m.length;
+  c->pendingCount = m.pendingCount;
+  c->pendingBits = 0;
+  if (m.pendingCount != 0) {
+    // The bits pending at the mark have since gone into the buffer word at the mark.
+    const uint8_t *p = c->buffer + m.length;
+    uint32_t word = LoadWord(p, 4);
+    c->pendingBits = word & ~(0xFFFFFFFFu >> m.pendingCount);
+  }
+  if (twoD) {
+    Append(c, 0xF, 10);
+  } else {
+    Append(c, 0xF, 12);
+  }
+  const CARD *p = c->codingLine.positions;
+  CARD w = c->width;
+  CARD x = 0;
+  bool endsBlack = false;
+  for (CARD i = 0; x < w; i += 2) {
+    CARD a1 = p[i], a2 = p[i + 1];
+    CARD white = a1 - x;
+    while (white > 4) {
+      Append(c, 1, 6);
+      white -= 5;
+    }
+    if (a1 >= w) {
+      Append(c, 1, white + 7);  // r + 6 zeros, a 1, then the tag bit 0 for white
+      Append(c, 0, 1);
+      endsBlack = false;
+      break;
+    }
+    Append(c, 0, white);
+    for (CARD n = a2 - a1; n > 0;) {
+      CARD k = n > 32 ? 32 : n;
+      Append(c, 0xFFFFFFFFu, k);
+      n -= k;
+    }
+    x = a2;
+    endsBlack = true;
+  }
+  if (endsBlack) Append(c, 2, 8);
+}
+
+}  // namespace
+
+FaxCoder *Create(CARD width) {
+  if (width > 32757) ZM_RaiseBoundsFault();
+  FaxCoder *c = ZM::New<FaxCoder>();
+  c->width = width;
+  // width + 10 bytes hold any line of a wide coder; narrow lines still need
+  // room for an end of line, fill, the end of the block and the pending word.
+  c->maxLength = width + 10 < 64 ? 64 : width + 10;
+  c->buffer = ZM::NewUntraced<uint8_t>(c->maxLength);
+  for (TransitionLine *l : {&c->refLine, &c->codingLine}) {
+    l->capacity = width + 4;
+    l->positions = ZM::NewUntraced<CARD>(l->capacity);
+  }
+  Reset(c);
+  return c;
+}
+
+void Reset(FaxCoder *c) {
+  ClearLine(c->refLine, c->width);
+  ClearLine(c->codingLine, c->width);
+  c->length = 0;
+  c->pendingCount = 0;
+  c->pendingBits = 0;
+  c->debug = nullptr;
+}
+
+void PutBits(FaxCoder *c, uint32_t value, INT n) {
+  if (n < 0 || n > 32) ZM_RaiseBoundsFault();
+  if (c->debug) {
+    char text[64];
+    std::snprintf(text, sizeof text, "PB[%x, %d]\n", value, n);
+    c->debug->PutText(text);
+  }
+  Append(c, value, static_cast<uint32_t>(n));
+}
+
+void LineToTrans(FaxCoder *c, const uint8_t *line) {
+  TransitionLine t = c->refLine;
+  c->refLine = c->codingLine;
+  c->codingLine = t;
+  CARD *pos = c->codingLine.positions;
+  const CARD width = c->width;
+  CARD n = 0;
+  uint32_t color = 0;
+  for (CARD idx = 0; idx < width; idx += 32, line += 4) {
+    CARD nBits = width - idx < 32 ? width - idx : 32;
+    uint32_t valid = nBits == 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> nBits);
+    uint32_t w = LoadWord(line, (nBits + 7) / 8);
+    uint32_t diff = (color ? ~w : w) & valid;
+    while (diff != 0) {
+      uint32_t at = static_cast<uint32_t>(__builtin_clz(diff));
+      pos[n++] = idx + at;
+      color ^= 1;
+      diff = (color ? ~w : w) & valid & (0xFFFFFFFFu >> at);
+    }
+  }
+  pos[n] = pos[n + 1] = pos[n + 2] = width;
+  c->codingLine.count = n + 1;
+}
+
+void TransToG4Code(FaxCoder *c, BOOL allowUncompressed) {
+  Codes t = GetCodes();
+  Mark m = MarkOf(c);
+  TwoDimensional(c, t);
+  if (allowUncompressed) MaybeUncompressed(c, m, true);
+}
+
+void TransToG3Code(FaxCoder *c, INT kind, BOOL allowUncompressed) {
+  if (kind < 0 || kind > 2) ZM_RaiseBoundsFault();
+  Codes t = GetCodes();
+  if (kind == 1) Append(c, 1, 1);
+  if (kind == 2) Append(c, 0, 1);
+  Mark m = MarkOf(c);
+  if (kind == 2) {
+    TwoDimensional(c, t);
+  } else {
+    OneDimensional(c, t);
+  }
+  if (allowUncompressed) MaybeUncompressed(c, m, kind == 2);
+}
+
+void PutEol(FaxCoder *c) { Append(c, 1, 12); }
+
+void Terminate(FaxCoder *c, INT K) {
+  if (K < 0) {
+    for (int i = 0; i < 2; i++) Append(c, 1, 12);
+  } else if (K == 0) {
+    for (int i = 0; i < 6; i++) Append(c, 1, 12);
+  } else {
+    for (int i = 0; i < 6; i++) Append(c, 3, 13);
+  }
+  if (c->pendingCount != 0) Append(c, 0, 32 - c->pendingCount);
+}
+
+void DoPage(FaxCoder *c, ByteSink *out, const uint8_t *line, INT stride, INT lines, INT K, BOOL putEol,
+            BOOL terminate, BOOL allowUncompressed, BOOL alignEol) {
+  Drain(c, out);
+  INT g = 0;
+  for (INT i = 0; i < lines; i++, line += stride) {
+    LineToTrans(c, line);
+    if (alignEol) {
+      CARD pad = putEol ? (52 - c->pendingCount) % 8 : (32 - c->pendingCount) % 8;
+      Append(c, 0, pad);
+    }
+    if (putEol) PutEol(c);
+    if (K < 0) {
+      TransToG4Code(c, allowUncompressed);
+    } else if (K == 0) {
+      TransToG3Code(c, 0, allowUncompressed);
+    } else if (g == 0) {
+      TransToG3Code(c, 1, allowUncompressed);
+      g = K - 1;
+    } else {
+      TransToG3Code(c, 2, allowUncompressed);
+      g--;
+    }
+    Drain(c, out);
+  }
+  if (terminate) {
+    Terminate(c, K);
+    Drain(c, out);
+  }
+}
+
+void DoPage(FaxCoder *c, ByteSink *out, const CCITTFax::OneBitMap &map, INT K, BOOL putEol, BOOL terminate,
+            BOOL allowUncompressed, BOOL alignEol) {
+  if (map.width != static_cast<INT>(c->width) || map.bitsPerLine % 8 != 0) ZM_RaiseBoundsFault();
+  DoPage(c, out, map.base, static_cast<INT>(map.bitsPerLine / 8), map.lines, K, putEol, terminate,
+         allowUncompressed, alignEol);
+}
+
+}  // namespace CCITTFaxCompress

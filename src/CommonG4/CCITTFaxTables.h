@@ -1,0 +1,33 @@
+// The modified Huffman run-length codes of CCITT T.4 (interface CCITTFaxTables),
+// shared by the fax encoder and the G4 decoder.
+//
+// Code entry: bits 3..0 the code length (1..13), bits 15..4 the code word,
+// right-aligned; 0 = no code.  A code table holds 64 entries: terminating codes
+// (entry j codes a run of j) or make-up codes (entry j codes a run of 64*j;
+// entries 1..27 the colour's own, 28..40 the extended codes up to 2560).
+//
+// Run entry: bits 3..0 the length of the recognised code (0 = no code starts
+// here), bits 15..4 the run.  An entry >= 1024 is a make-up code.  For a 13-bit
+// window w (first code bit most significant): w >= 512 looks up table A at
+// w >> 4, w < 512 looks up table B at w.
+#pragma once
+
+#include <cstdint>
+
+namespace CCITTFaxTables {
+
+using CodeTable = uint16_t[64];
+using RunTable = uint16_t[512];
+
+// color 0 white, 1 black; kind 0 terminating, 1 make-up.  Other arguments
+// raise the unnamed error.  The tables are shared and read only.
+const uint16_t *GetCodeTab(uint32_t color, uint32_t kind);
+// color 0 white, 1 black; selector 0 table A, 1 table B.
+const uint16_t *GetRunTab(uint32_t color, uint32_t selector);
+
+// The run entry of the 13-bit window w in the colour's run tables.
+inline uint16_t LookupRun(const uint16_t *tabA, const uint16_t *tabB, uint32_t w) {
+  return w >= 512 ? tabA[w >> 4] : tabB[w];
+}
+
+}  // namespace CCITTFaxTables

@@ -1,0 +1,656 @@
+// The G4 decoder: bit input, line decoding through the fast paths and the
+// decoding automaton, restart, error notes and the end of block.
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "CCITTFaxTables.h"
+#include "Morva.h"
+#include "PixelArrayCCITTG4Extras.h"
+#include "PixelArrayCCITTG4Private.h"
+
+namespace PixelArrayCCITTG4Private {
+namespace {
+
+using namespace G4DecodingTrees;
+
+constexpr std::array<uint8_t, 256> MakeReverse() {
+  std::array<uint8_t, 256> t{};
+  for (int i = 0; i < 256; i++) {
+    int r = 0;
+    for (int b = 0; b < 8; b++)
+      if (i & (1 << b)) r |= 0x80 >> b;
+    t[i] = static_cast<uint8_t>(r);
+  }
+  return t;
+}
+constexpr std::array<uint8_t, 256> kReverse = MakeReverse();
+
+// ---------------------------------------------------------------------------
+// Bit input.
+
+inline bool StreamEnded(G4Decoder *d) { return d->stream == nullptr || d->stream->EndOf(); }
+
+inline uint32_t NextByte(G4Decoder *d) {
+  if (StreamEnded(d)) return 0;  // past the end the data reads as 0 bits
+  uint8_t b = d->stream->GetChar();
+  d->bytesRead++;
+  return d->highBitFirst ? b : kReverse[b];
+}
+
+inline void Refill(G4Decoder *d) {
+  while (d->goodBits < 24) {
+    d->bitBuffer |= NextByte(d) << (24 - d->goodBits);
+    d->goodBits += 8;
+  }
+}
+
+inline uint32_t Peek(G4Decoder *d, INT n) { return n == 0 ? 0 : d->bitBuffer >> (32 - n); }
+
+inline void Consume(G4Decoder *d, INT n) {
+  d->bitBuffer = n >= 32 ? 0 : d->bitBuffer << n;
+  d->goodBits -= n;
+}
+
+// Drops fill: of 12 or more leading 0 bits all but the last 11.
+void DropFill(G4Decoder *d) {
+  for (;;) {
+    Refill(d);
+    if (Peek(d, 12) != 0) return;
+    if (d->bitBuffer == 0) {
+      if (StreamEnded(d)) return;
+      Consume(d, d->goodBits - 11);
+      continue;
+    }
+    Consume(d, __builtin_clz(d->bitBuffer) - 11);
+    return;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Lines.
+
+TransitionList *NewList(INT capacity) {
+  TransitionList *l = ZM::New<TransitionList>();
+  l->capacity = capacity;
+  l->entries = ZM::NewUntraced<INT>(static_cast<size_t>(capacity));
+  return l;
+}
+
+void Grow(TransitionList *l) {
+  INT cap = l->capacity + l->capacity / 2 + 32;
+  INT *e = ZM::NewUntraced<INT>(static_cast<size_t>(cap));
+  std::memcpy(e, l->entries, sizeof(INT) * static_cast<size_t>(l->count));
+  l->entries = e;
+  l->capacity = cap;
+}
+
+inline void Push(TransitionList *l, INT x) {
+  if (l->count >= l->capacity) Grow(l);
+  l->entries[l->count++] = x;
+}
+
+// Colour of the list's last change: 0 white, 1 black.
+inline INT ListColor(const TransitionList *l) { return (l->count & 1) ? 0 : 1; }
+
+// Makes the new line take colour c from pixel x on.  A change at the same
+// pixel as the last one cancels it, so the list never holds empty runs (its
+// changes then serve as the next line's reference exactly).
+inline void SetColorAt(G4Decoder *d, INT x, INT c) {
+  TransitionList *l = d->newLine;
+  if (ListColor(l) == c) return;
+  INT last = l->entries[l->count - 1];
+  if (x <= last && l->count > 1) {
+    l->count--;  // x < last cannot happen on a good line; keep the list ascending
+    return;
+  }
+  Push(l, x);
+}
+
+void RecordRun(G4Decoder *d, INT c, INT x, INT y) {
+  if (y > d->fSize) {
+    LogError(d, "longscan", d->goodBits);
+    y = d->fSize;
+  }
+  if (x >= y) return;
+  SetColorAt(d, x, c);
+}
+
+// Index of the first reference change right of a0 whose index parity is
+// parity (1: a change to black), starting from the scan hint.
+INT ScanIndex(G4Decoder *d, INT a0, INT parity) {
+  const TransitionList *l = d->lastLine;
+  const INT *e = l->entries;
+  const INT n = l->count;
+  INT j = d->scanHint;
+  if (j > n - 1) j = n - 1;
+  if (j < 1) j = 1;
+  while (j > 1 && e[j - 1] > a0) j--;
+  while (j < n - 1 && e[j] <= a0) j++;
+  if ((j & 1) != parity && j < n - 1) j++;
+  d->scanHint = std::min(j, n - 2);
+  return j;
+}
+
+inline INT ScanPos(G4Decoder *d, INT a0, INT parity) {
+  INT j = ScanIndex(d, a0, parity);
+  return std::min(d->lastLine->entries[j], d->fSize);
+}
+
+// ---------------------------------------------------------------------------
+// Run tables and the fast paths.
+
+// A whole run (make-up codes and the terminating code) in colour c, or -1
+// when no code begins here.
+INT DecodeRun(G4Decoder *d, INT c) {
+  const uint16_t *tabA = CCITTFaxTables::GetRunTab(static_cast<uint32_t>(c), 0);
+  const uint16_t *tabB = CCITTFaxTables::GetRunTab(static_cast<uint32_t>(c), 1);
+  INT run = 0;
+  for (;;) {
+    if (d->goodBits < 13) Refill(d);
+    uint16_t e = CCITTFaxTables::LookupRun(tabA, tabB, Peek(d, 13));
+    INT len = e & 0xF;
+    if (len == 0) return -1;
+    Consume(d, len);
+    run += e >> 4;
+    if (e < 1024 || run > d->fSize) return run;
+  }
+}
+
+INT FastScan1D(G4Decoder *d, INT a) {
+  const INT fs = d->fSize;
+  INT c = 0;
+  while (a < fs) {
+    if (d->goodBits < 13) Refill(d);
+    if (Peek(d, 8) == 0) break;  // an end-of-line code follows
+    INT o = std::max(a, 0);
+    INT run = DecodeRun(d, c);
+    if (run < 0) {
+      LogError(d, "coding", d->goodBits);
+      RecordRun(d, 0, o, fs);
+      a = fs;
+      break;
+    }
+    if (o + run > fs) {
+      LogError(d, "longscan", d->goodBits);
+      run = fs - o;
+    }
+    RecordRun(d, c, o, o + run);
+    a = o + run;
+    c ^= 1;
+  }
+  d->fastState = 0;
+  if (d->k >= 0) {
+    Refill(d);
+    if (Peek(d, 12) == 0) DropFill(d);
+  }
+  return a;
+}
+
+INT FastScan2D(G4Decoder *d, INT a0, INT c) {
+  const INT fs = d->fSize;
+  if (a0 >= 0 && a0 < fs) SetColorAt(d, a0, c);
+  INT j = ScanIndex(d, a0, 1 - c);
+  while (a0 < fs) {
+    const INT *e = d->lastLine->entries;
+    const INT n = d->lastLine->count;
+    INT b1 = std::min(e[j], fs);
+    if (d->goodBits < 13) Refill(d);
+    uint32_t top = Peek(d, 7);
+    INT len = 0, dv = 0;
+    if (top >= 64) {
+      len = 1;
+    } else if (top >= 32) {
+      len = 3;
+      dv = top >= 48 ? 1 : -1;
+    } else if (top >= 16) {
+      // horizontal mode
+      Consume(d, 3);
+      INT o = std::max(a0, 0);
+      INT r1 = DecodeRun(d, c);
+      if (r1 < 0) {
+        LogError(d, "coding", d->goodBits);
+        break;
+      }
+      INT a1 = o + r1;
+      if (a1 > fs) {
+        LogError(d, "longscan", d->goodBits);
+        a1 = fs;
+      }
+      if (a1 < fs) SetColorAt(d, a1, 1 - c);
+      INT r2 = DecodeRun(d, 1 - c);
+      if (r2 < 0) {
+        LogError(d, "coding", d->goodBits);
+        a0 = a1;
+        c ^= 1;
+        break;
+      }
+      INT a2 = a1 + r2;
+      if (a2 > fs) {
+        LogError(d, "longscan", d->goodBits);
+        a2 = fs;
+      }
+      if (a2 < fs) SetColorAt(d, a2, c);
+      a0 = a2;
+      j = ScanIndex(d, a0, 1 - c);
+      continue;
+    } else if (top >= 8) {
+      Consume(d, 4);
+      INT b2 = std::min(e[std::min(j + 1, n - 1)], fs);
+      a0 = b2;
+      j = ScanIndex(d, a0, 1 - c);
+      continue;
+    } else if (top >= 4) {
+      len = 6;
+      dv = top >= 6 ? 2 : -2;
+    } else if (top >= 2) {
+      len = 7;
+      dv = top == 3 ? 3 : -3;
+    } else {
+      break;  // end of line, extension or damage: the automaton decides
+    }
+    INT a1 = b1 + dv;
+    if (a1 < std::max(a0, 0)) {
+      LogError(d, "backup", d->goodBits);
+      break;
+    }
+    Consume(d, len);
+    if (a1 > fs) {
+      LogError(d, "longscan", d->goodBits);
+      a1 = fs;
+    }
+    if (a1 < fs) SetColorAt(d, a1, 1 - c);
+    a0 = a1;
+    c ^= 1;
+    j = ScanIndex(d, a0, 1 - c);
+  }
+  d->fastState = c;
+  return a0;
+}
+
+// ---------------------------------------------------------------------------
+// The automaton.
+
+Leaf *Lookup(G4Decoder *d, INT state) {
+  Node *n = d->roots->root[state];
+  while (n != nullptr && n->kind == 0) {
+    Table *t = static_cast<Table *>(n);
+    t->hits++;
+    if (d->goodBits < t->width) Refill(d);
+    const Entry &e = t->entries[Peek(d, t->width)];
+    if (e.node == nullptr) return nullptr;
+    Consume(d, t->width - e.unconsumed);
+    n = e.node;
+  }
+  if (n != nullptr) n->hits++;
+  return static_cast<Leaf *>(n);
+}
+
+enum class Utest { kContinue, kEndLine, kEndData };
+
+// Six 0 bits were read in state 0 or 1.
+Utest DoUtest(G4Decoder *d, INT &a0, INT &state) {
+  Refill(d);
+  if (Peek(d, 6) == 1) {
+    Consume(d, 6);
+    if (d->k > 0) {
+      d->oneD = Peek(d, 1) != 0;
+      Consume(d, 1);
+    } else if (d->k == 0) {
+      d->oneD = true;
+    }
+    if (a0 > 0 && d->k < 0) LogError(d, "truncatedline", d->goodBits);
+    Refill(d);
+    if (Peek(d, 12) == 1) {
+      INT limit = d->k < 0 ? 2 : 6;
+      for (INT got = 1; got < limit; got++) {
+        Refill(d);
+        if (Peek(d, 12) != 1) {
+          LogError(d, "coding", d->goodBits);
+          break;
+        }
+        Consume(d, 12);
+        if (d->k > 0) {
+          Refill(d);
+          Consume(d, 1);
+        }
+      }
+      d->endOfData = true;
+      return Utest::kEndData;
+    }
+    if (a0 >= 0) return Utest::kEndLine;
+    if (d->oneD) {
+      a0 = FastScan1D(d, -1);
+      state = d->fastState;
+    } else if (!d->useFastScan) {
+      state = kWhite;
+    } else {
+      a0 = FastScan2D(d, -1, 0);
+      state = d->fastState;
+    }
+    return Utest::kContinue;
+  }
+  if (!d->oneD) {
+    if (Peek(d, 4) == 0xF) {
+      Consume(d, 4);
+      state = kUnc;
+      return Utest::kContinue;
+    }
+  } else if (Peek(d, 6) == 0xF) {
+    Consume(d, 6);
+    state = kUnc;
+    return Utest::kContinue;
+  }
+  LogError(d, "coding", d->goodBits);
+  return Utest::kEndLine;
+}
+
+INT BitIndex(G4Decoder *d) {
+  int64_t bits = static_cast<int64_t>(d->bytesRead) * 8;
+  return static_cast<INT>(std::min<int64_t>(bits, INT32_MAX - 7));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+G4Decoder *FromStream(CCITTFax::ByteSource *stream, INT fSize) {
+  if (fSize < 0) ZM_RaiseBoundsFault();
+  G4Decoder *d = ZM::New<G4Decoder>();
+  d->fSize = fSize;
+  d->highBitFirst = false;
+  d->useFastScan = true;
+  d->stream = stream;
+  d->startIndex = -1;
+  d->nextState = kNone;
+  d->fastState = kNone;
+  d->k = -1;
+  d->sSize = -1;
+  return d;
+}
+
+void LogError(G4Decoder *d, const char *name, INT unconsumed) {
+  if (d->error != nullptr) return;
+  d->error = name;
+  d->errorBitIndex = std::max(BitIndex(d) - std::max(unconsumed, 0), 0);
+  if (d->debug) {
+    char text[96];
+    std::snprintf(text, sizeof text, "\nLogError: %s, near bit index %d\n", name, d->errorBitIndex);
+    d->debug->PutText(text);
+  }
+}
+
+void ErrorEOF(G4Decoder *d) {
+  if (d->error == nullptr) d->error = "eof";
+  d->endOfData = true;
+  d->errorBitIndex = BitIndex(d);
+}
+
+void Reset(G4Decoder *d) {
+  gCounters.resetCalls++;
+  d->nextState = 0;
+  d->bitBuffer = 0;
+  d->goodBits = 0;
+  d->endOfData = false;
+  if (d->roots == nullptr) d->roots = GetRoots();
+  d->currentLine = -1;
+  d->bufferValid = false;
+  INT minCap = std::min(800, d->fSize + 4);
+  for (TransitionList **l : {&d->lastLine, &d->newLine})
+    if (*l == nullptr || (*l)->capacity < minCap) *l = NewList(minCap);
+  INT *e = d->lastLine->entries;
+  e[0] = -1;
+  e[1] = e[2] = d->fSize;
+  d->lastLine->count = 3;
+  d->newLine->count = 0;
+  if (d->stream == nullptr) {
+    d->endOfData = true;
+  } else if (d->startIndex == -1) {
+    d->startIndex = d->stream->GetIndex();
+    if (d->everReset && d->startIndex == -1) {
+      // A stream that cannot tell its index cannot be read again from the top.
+      d->endOfData = true;
+      if (d->error == nullptr) d->error = "eof";
+    }
+  } else {
+    d->stream->SetIndex(d->startIndex);
+  }
+  d->everReset = true;
+  d->bytesRead = 0;
+  d->oneD = d->k == 0;
+}
+
+void Advance(G4Decoder *d) {
+  gCounters.advanceCalls++;
+  const INT fs = d->fSize;
+  Refill(d);
+  if (d->k >= 0) DropFill(d);
+  INT state = d->nextState;
+  d->nextState = 0;
+  d->scanHint = 0;
+  if (d->endOfData) return;
+  TransitionList *nl = d->newLine;
+  nl->count = 0;
+  Push(nl, -1);
+  if (d->bitBuffer == 0 && StreamEnded(d)) {
+    d->endOfData = true;
+    return;
+  }
+  INT a0 = -1;
+  if (Peek(d, 8) == 0 || state > 1) {
+    // the automaton from the start
+  } else if (d->oneD) {
+    a0 = FastScan1D(d, -1);
+    state = d->fastState;
+  } else if (d->useFastScan) {
+    a0 = FastScan2D(d, -1, 0);
+    state = d->fastState;
+  }
+  INT sum = 0;
+  bool damaged = false;
+  while (a0 < fs || state == kHHWhite || state == kHHBlack || state == kUnc) {
+    Leaf *l = Lookup(d, state);
+    if (l == nullptr) {
+      LogError(d, "coding", d->goodBits);
+      damaged = true;
+      break;
+    }
+    if (l->action == kUtest) {
+      Utest u = DoUtest(d, a0, state);
+      if (u == Utest::kEndData) return;
+      if (u == Utest::kEndLine) {
+        damaged = a0 < fs;
+        break;
+      }
+      continue;
+    }
+    sum += l->value;
+    INT next = l->nextState;
+    if (d->oneD) {
+      if (next == kWhite) next = kHWhite;
+      if (next == kBlack) next = kHBlack;
+    }
+    const INT color = state & 1;
+    const INT o = std::max(a0, 0);
+    bool endLine = false;
+    switch (l->action) {
+      case kNull:
+        break;
+      case kEmit:
+        RecordRun(d, color, o, o + sum);
+        a0 = std::min(o + sum, fs);
+        sum = 0;
+        break;
+      case kScan: {
+        sum += ScanPos(d, a0, 1 - color) - o;
+        if (sum < 0) {
+          LogError(d, "backup", d->goodBits);
+          sum = 0;
+        }
+        RecordRun(d, color, o, o + sum);
+        a0 = std::min(o + sum, fs);
+        sum = 0;
+        if (d->useFastScan && !d->oneD && a0 < fs) {
+          a0 = FastScan2D(d, a0, next & 1);
+          next = d->fastState;
+        }
+        break;
+      }
+      case kPass: {
+        INT b1 = ScanPos(d, a0, 1 - color);
+        RecordRun(d, color, o, b1);
+        INT b2 = ScanPos(d, b1, color);
+        RecordRun(d, color, b1, b2);
+        a0 = std::max(b2, o);
+        sum = 0;
+        break;
+      }
+      case kOne: {
+        INT end = o + sum;
+        sum = 0;
+        if (end > fs) {
+          RecordRun(d, 0, o, fs);
+          d->nextState = kUncB1 - 1 + (end - fs);
+          a0 = fs;
+          endLine = true;
+          break;
+        }
+        RecordRun(d, 0, o, end - 1);
+        RecordRun(d, 1, end - 1, end);
+        a0 = end;
+        break;
+      }
+      case kZeros: {
+        INT end = o + sum;
+        sum = 0;
+        if (end > fs) {
+          RecordRun(d, 0, o, fs);
+          d->nextState = kUncW1 - 1 + (end - fs);
+          a0 = fs;
+          endLine = true;
+          break;
+        }
+        RecordRun(d, 0, o, end);
+        a0 = end;
+        break;
+      }
+      default:
+        break;
+    }
+    state = next;
+    if (endLine) break;
+  }
+  if (damaged && a0 < fs) SetColorAt(d, std::max(a0, 0), 0);  // the rest of a damaged line is white
+  d->currentLine++;
+  d->bufferValid = false;
+  Push(nl, fs);
+  Push(nl, fs);
+  d->newLine = d->lastLine;
+  d->lastLine = nl;
+}
+
+namespace {
+
+// Sets n bits from bit position pos of dst to v (0 or 1) or, with orOnly,
+// leaves zeros alone.
+void PutRun(uint8_t *dst, uint64_t pos, uint64_t n, bool black) {
+  while (n > 0 && (pos & 7) != 0) {
+    uint8_t m = static_cast<uint8_t>(0x80u >> (pos & 7));
+    dst[pos >> 3] = black ? (dst[pos >> 3] | m) : (dst[pos >> 3] & ~m);
+    pos++;
+    n--;
+  }
+  if (n >= 8) {
+    std::memset(dst + (pos >> 3), black ? 0xFF : 0x00, n >> 3);
+    pos += n & ~uint64_t{7};
+    n &= 7;
+  }
+  while (n > 0) {
+    uint8_t m = static_cast<uint8_t>(0x80u >> (pos & 7));
+    dst[pos >> 3] = black ? (dst[pos >> 3] | m) : (dst[pos >> 3] & ~m);
+    pos++;
+    n--;
+  }
+}
+
+template <class Put>
+void ForRuns(G4Decoder *d, INT x0, INT x1, Put put) {
+  const TransitionList *l = d->lastLine;
+  if (l == nullptr || l->count < 1 || l->entries[l->count - 1] < x1) ZM_RaiseUnnamedError();
+  const INT *e = l->entries;
+  for (INT i = 0; i + 1 < l->count; i++) {
+    INT from = std::max(e[i], x0), to = std::min(e[i + 1], x1);
+    if (from < to) put(from, to, (i & 1) != 0);
+    if (e[i + 1] >= x1) break;
+  }
+}
+
+}  // namespace
+
+void WriteLine(G4Decoder *d, uint8_t *dst, uint32_t bitOffset, INT x0, INT x1, BOOL invert) {
+  gCounters.moveLineCalls++;
+  if (x0 < 0 || x1 > d->fSize || x0 > x1) ZM_RaiseBoundsFault();
+  ForRuns(d, x0, x1, [&](INT from, INT to, bool black) {
+    PutRun(dst, bitOffset + static_cast<uint64_t>(from - x0), static_cast<uint64_t>(to - from), black != invert);
+  });
+}
+
+void OrLine(G4Decoder *d, uint8_t *dst, uint32_t bitOffset, INT x0, INT x1) {
+  gCounters.orBltCalls++;
+  if (x0 < 0 || x1 > d->fSize || x0 > x1) ZM_RaiseBoundsFault();
+  ForRuns(d, x0, x1, [&](INT from, INT to, bool black) {
+    if (black) PutRun(dst, bitOffset + static_cast<uint64_t>(from - x0), static_cast<uint64_t>(to - from), true);
+  });
+}
+
+void FillLineBuffer(G4Decoder *d, INT line, BOOL invert) {
+  if (d->lineBuffer == nullptr) return;
+  if (line < 0) ZM_RaiseBoundsFault();
+  if (!d->everReset || line < d->currentLine) Reset(d);
+  while (d->currentLine < line && !d->endOfData) Advance(d);
+  if (d->bufferValid) return;
+  WriteLine(d, d->lineBuffer, 0, 0, d->fSize, invert);
+  d->bufferValid = true;
+}
+
+void Close(G4Decoder *d) {
+  ZM_TableGuard g(d->lock);
+  d->stream = nullptr;
+}
+
+}  // namespace PixelArrayCCITTG4Private
+
+namespace PixelArrayCCITTG4Extras {
+
+using PixelArrayCCITTG4Private::G4Decoder;
+
+BOOL ConsumeEndOfBlock(G4Decoder *d) {
+  ZM_TableGuard g(d->lock);
+  if (d->stream == nullptr) return false;
+  const INT len = d->k > 0 ? 13 : 12;
+  const INT limit = d->k < 0 ? 2 : 6;
+  for (INT i = 0; i < limit; i++) {
+    // Read only as far as the valid bits may still begin an end-of-line code,
+    // so that the stream is left right behind the block.
+    for (;;) {
+      if (d->goodBits >= len) break;
+      // all 0 so far, or the whole code but its tag bit
+      bool prefix = d->bitBuffer == 0 || (d->goodBits >= 12 && d->bitBuffer == (1u << 20));
+      if (!prefix || d->stream->EndOf()) break;
+      uint8_t b = d->stream->GetChar();
+      d->bytesRead++;
+      uint32_t v = d->highBitFirst ? b : PixelArrayCCITTG4Private::kReverse[b];
+      d->bitBuffer |= v << (24 - d->goodBits);
+      d->goodBits += 8;
+    }
+    if (d->goodBits < len || (d->bitBuffer >> 20) != 1) break;
+    if (d->k > 0) d->oneD = ((d->bitBuffer >> 19) & 1) != 0;
+    d->bitBuffer = d->bitBuffer << len;
+    d->goodBits -= len;
+  }
+  return true;
+}
+
+}  // namespace PixelArrayCCITTG4Extras
