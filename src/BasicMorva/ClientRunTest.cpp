@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,30 @@ TEST(ClientRun, FailedStepsAreReportedAndTheRestOfTheOrderGoesOn) {
   EXPECT_EQ(VaskLoadState::GlobalConfig(), ZM_FirstControl());
 }
 
+std::vector<VaskLoadState::ObjectHandle> children;
+void Collect(VaskLoadState::ObjectHandle h) { children.push_back(h); }
+
+// The configuration scopes among the children of scope, by name.
+std::vector<std::string> ScopeNames(ZM_ConfigRep *scope) {
+  children.clear();
+  VaskLoadState::EnumerateChildren(scope, ZM::ProcOf<&Collect>());
+  std::vector<std::string> names;
+  for (const auto &h : children)
+    if (h.kind == ZM_OBJ_CONFIG) names.push_back(VaskLoadState::ObjectName(h));
+  return names;
+}
+ZM_ConfigRep *ScopeNamed(ZM_ConfigRep *parent, const std::string &name) {
+  children.clear();
+  VaskLoadState::EnumerateChildren(parent, ZM::ProcOf<&Collect>());
+  for (const auto &h : children)
+    if (h.kind == ZM_OBJ_CONFIG && name == VaskLoadState::ObjectName(h))
+      return static_cast<ZM_ConfigRep *>(h.object);
+  return nullptr;
+}
+bool Has(const std::vector<std::string> &v, const char *s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
 TEST(ClientRun, TheWholePackageOrderRuns) {
   ClientRun::SetReportSink(&Sink);
   EXPECT_EQ(0, ClientRun::Run(ClientRun::kOrder, ClientRun::kOrderCount));
@@ -83,6 +108,21 @@ TEST(ClientRun, TheWholePackageOrderRuns) {
   const char **started = InstallationStartInfo::ListStartOrder(&n);
   ASSERT_GT(n, 0u);
   EXPECT_STREQ("MorvaCore.InstallationSupportPackage.InstallationScopesImpl", started[0]);
+  // The configurations as scopes: the two core ones at the top, their
+  // packages inside, each hiding its names.
+  ZM_ConfigRep *root = VaskLoadState::GlobalConfig();
+  std::vector<std::string> top = ScopeNames(root);
+  EXPECT_TRUE(Has(top, "MorvaCore"));
+  EXPECT_TRUE(Has(top, "BasicMorva"));
+  ZM_ConfigRep *core = ScopeNamed(root, "MorvaCore"), *basic = ScopeNamed(root, "BasicMorva");
+  ASSERT_NE(nullptr, core);
+  ASSERT_NE(nullptr, basic);
+  EXPECT_TRUE(core->hidden && core->started);
+  EXPECT_TRUE(Has(ScopeNames(core), "InstallationSupportPackage"));
+  EXPECT_TRUE(Has(ScopeNames(core), "Communication"));
+  ZM_ConfigRep *packages = ScopeNamed(basic, "BasicPackages");
+  ASSERT_NE(nullptr, packages);
+  EXPECT_TRUE(packages->hidden && packages->started);
   // The greeting module started last in BasicMorva and made the version texts.
   SystemVersion::Version *v = SystemVersion::GetVersion();
   EXPECT_EQ(11, v->major);
