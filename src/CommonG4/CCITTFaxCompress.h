@@ -79,3 +79,7 @@ inline void Drain(FaxCoder *coder, CCITTFax::ByteSink *out) {
 }
 
 }  // namespace CCITTFaxCompress
+
+// Module start: fetches the code tables.
+void ZM_install_CCITTFaxCompressImpl();
+void ZM_run_CCITTFaxCompressImpl();

@@ -326,3 +326,6 @@ void DoPage(FaxCoder *c, ByteSink *out, const CCITTFax::OneBitMap &map, INT K, B
 }
 
 }  // namespace CCITTFaxCompress
+
+void ZM_install_CCITTFaxCompressImpl() {}
+void ZM_run_CCITTFaxCompressImpl() { CCITTFaxTables::GetCodeTab(0, 1); }

@@ -134,3 +134,6 @@ const uint16_t *GetRunTab(uint32_t color, uint32_t selector) {
 }
 
 }  // namespace CCITTFaxTables
+
+void ZM_install_CCITTFaxTablesImpl() {}
+void ZM_run_CCITTFaxTablesImpl() { CCITTFaxTables::GetCodeTab(0, 0); }

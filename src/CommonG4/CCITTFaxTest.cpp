@@ -355,6 +355,29 @@ TEST_F(CCITT, FillBitsBeforeEndOfLines) {
   EXPECT_EQ(err, nullptr);
 }
 
+TEST_F(CCITT, DecoderTrace) {
+  using namespace PixelArrayCCITTG4Private;
+  Bitmap b = Blank(20, 2);
+  for (int x = 5; x < 9; x++) b.Set(x, 1, true);
+  std::vector<uint8_t> data = Encode(b, -1);
+  CCITTFax::MemorySource src(data.data(), data.size());
+  G4Decoder *d = FromStream(&src, 20);
+  d->highBitFirst = true;
+  d->useFastScan = false;
+  VectorSink trace;
+  d->debug = &trace;
+  d->lineBuffer = ZM::NewUntraced<uint8_t>(4);
+  for (int y = 0; y < 3; y++) FillLineBuffer(d, y, false);
+  std::string t = trace.Text();
+  EXPECT_EQ(t.rfind("Advance, [k: -1, sSize: -1, fSize: 20, useFastScan: FALSE, bitBuffer: ", 0), 0u) << t;
+  EXPECT_NE(t.find("(begin: 1, bitindex: 1\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("fill: 5, bit: black\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("fill: 9, bit: white\n"), std::string::npos) << t;
+  EXPECT_NE(t.find(" end: 1, transitions: 5 9)\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("eod:\n"), std::string::npos) << t;
+  d->stream = nullptr;
+}
+
 // --- Decoding trees --------------------------------------------------------
 
 TEST_F(CCITT, TreesFlattenByDensity) {

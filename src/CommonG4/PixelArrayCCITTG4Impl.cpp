@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -54,18 +55,44 @@ inline void Consume(G4Decoder *d, INT n) {
   d->goodBits -= n;
 }
 
-// Drops fill: of 12 or more leading 0 bits all but the last 11.
-void DropFill(G4Decoder *d) {
+void Trace(G4Decoder *d, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void Trace(G4Decoder *d, const char *fmt, ...) {
+  char text[160];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  d->debug->PutText(text);
+}
+
+// The valid bits as 0s and 1s.
+void TraceBits(G4Decoder *d) {
+  char text[40];
+  INT n = std::min(d->goodBits, 32);
+  for (INT i = 0; i < n; i++) text[i] = ((d->bitBuffer >> (31 - i)) & 1) ? '1' : '0';
+  text[n] = 0;
+  d->debug->PutText(text);
+}
+
+inline const char *ColorName(INT c) { return c ? "black" : "white"; }
+
+INT BitIndex(G4Decoder *d);
+
+// Drops fill: of 12 or more leading 0 bits all but the last 11; answers how many.
+INT DropFill(G4Decoder *d) {
+  INT dropped = 0;
   for (;;) {
     Refill(d);
-    if (Peek(d, 12) != 0) return;
+    if (Peek(d, 12) != 0) return dropped;
     if (d->bitBuffer == 0) {
-      if (StreamEnded(d)) return;
+      if (StreamEnded(d)) return dropped;
+      dropped += d->goodBits - 11;
       Consume(d, d->goodBits - 11);
       continue;
     }
+    dropped += __builtin_clz(d->bitBuffer) - 11;
     Consume(d, __builtin_clz(d->bitBuffer) - 11);
-    return;
+    return dropped;
   }
 }
 
@@ -115,6 +142,7 @@ void RecordRun(G4Decoder *d, INT c, INT x, INT y) {
     y = d->fSize;
   }
   if (x >= y) return;
+  if (d->debug && ListColor(d->newLine) != c) Trace(d, "fill: %d, bit: %s\n", x, ColorName(c));
   SetColorAt(d, x, c);
 }
 
@@ -131,6 +159,7 @@ INT ScanIndex(G4Decoder *d, INT a0, INT parity) {
   while (j < n - 1 && e[j] <= a0) j++;
   if ((j & 1) != parity && j < n - 1) j++;
   d->scanHint = std::min(j, n - 2);
+  if (d->debug) Trace(d, "scan: %d\n", e[j]);
   return j;
 }
 
@@ -184,7 +213,10 @@ INT FastScan1D(G4Decoder *d, INT a) {
   d->fastState = 0;
   if (d->k >= 0) {
     Refill(d);
-    if (Peek(d, 12) == 0) DropFill(d);
+    if (Peek(d, 12) == 0) {
+      INT pad = DropFill(d);
+      if (d->debug) Trace(d, "FastScan1D pad: %d\n", pad);
+    }
   }
   return a;
 }
@@ -301,6 +333,7 @@ Utest DoUtest(G4Decoder *d, INT &a0, INT &state) {
     } else if (d->k == 0) {
       d->oneD = true;
     }
+    if (d->debug) Trace(d, "eol: 000001%s\n", d->k > 0 ? (d->oneD ? "+1-D" : "+2-D") : "");
     if (a0 > 0 && d->k < 0) LogError(d, "truncatedline", d->goodBits);
     Refill(d);
     if (Peek(d, 12) == 1) {
@@ -317,6 +350,7 @@ Utest DoUtest(G4Decoder *d, INT &a0, INT &state) {
           Consume(d, 1);
         }
       }
+      if (d->debug) Trace(d, "eod:\n");
       d->endOfData = true;
       return Utest::kEndData;
     }
@@ -426,7 +460,19 @@ void Advance(G4Decoder *d) {
   gCounters.advanceCalls++;
   const INT fs = d->fSize;
   Refill(d);
-  if (d->k >= 0) DropFill(d);
+  if (d->k >= 0) {
+    INT pad = DropFill(d);
+    if (d->debug && pad != 0) Trace(d, "Advance pad: %d\n", pad);
+  }
+  if (d->debug) {
+    if (d->currentLine == -1) {
+      Trace(d, "Advance, [k: %d, sSize: %d, fSize: %d, useFastScan: %s, bitBuffer: ", d->k, d->sSize, d->fSize,
+            d->useFastScan ? "TRUE" : "FALSE");
+      TraceBits(d);
+      Trace(d, ", goodBits: %d]\n", d->goodBits);
+    }
+    Trace(d, "(begin: %d, bitindex: %d\n", d->currentLine + 1, BitIndex(d) - d->goodBits);
+  }
   INT state = d->nextState;
   d->nextState = 0;
   d->scanHint = 0;
@@ -435,6 +481,7 @@ void Advance(G4Decoder *d) {
   nl->count = 0;
   Push(nl, -1);
   if (d->bitBuffer == 0 && StreamEnded(d)) {
+    if (d->debug) Trace(d, "eod(0):\n");
     d->endOfData = true;
     return;
   }
@@ -468,6 +515,8 @@ void Advance(G4Decoder *d) {
     }
     sum += l->value;
     INT next = l->nextState;
+    if (d->debug)
+      Trace(d, "action: %s, j: %d, state: %s, val: %d\n", ActionName(l->action), a0, StateName(state), sum);
     if (d->oneD) {
       if (next == kWhite) next = kHWhite;
       if (next == kBlack) next = kHBlack;
@@ -547,6 +596,11 @@ void Advance(G4Decoder *d) {
   d->bufferValid = false;
   Push(nl, fs);
   Push(nl, fs);
+  if (d->debug) {
+    Trace(d, " end: %d, transitions:", d->currentLine);
+    for (INT i = 1; i < nl->count - 2; i++) Trace(d, " %d", nl->entries[i]);
+    Trace(d, ")\n");
+  }
   d->newLine = d->lastLine;
   d->lastLine = nl;
 }
@@ -654,3 +708,7 @@ BOOL ConsumeEndOfBlock(G4Decoder *d) {
 }
 
 }  // namespace PixelArrayCCITTG4Extras
+
+void ZM_install_PixelArrayCCITTG4Impl() {}
+// The run tables are made at start; the decoding trees on first need.
+void ZM_run_PixelArrayCCITTG4Impl() { CCITTFaxTables::GetRunTab(0, 0); }

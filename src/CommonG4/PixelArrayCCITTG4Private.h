@@ -85,3 +85,6 @@ void WriteLine(G4Decoder *d, uint8_t *dst, uint32_t bitOffset, INT x0, INT x1, B
 void OrLine(G4Decoder *d, uint8_t *dst, uint32_t bitOffset, INT x0, INT x1);
 
 }  // namespace PixelArrayCCITTG4Private
+
+void ZM_install_PixelArrayCCITTG4Impl();
+void ZM_run_PixelArrayCCITTG4Impl();
