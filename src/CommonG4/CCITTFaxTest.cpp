@@ -188,6 +188,12 @@ std::vector<Case> Cases() {
   for (int y = 0; y < 64; y++)
     for (int x = 0; x < 62; x++) checker.Set(x, y, (x + y) % 2);
   cs.push_back({"checker", checker});
+  // Busy lines between white ones: more than five bits a pixel in the
+  // two-dimensional modes, so the uncompressed fallback takes them.
+  Bitmap busy = Blank(97, 6);
+  for (int y = 1; y < 6; y += 2)
+    for (int x = y % 4 == 1 ? 1 : 0; x < 97; x += 2) busy.Set(x, y, true);
+  cs.push_back({"busy", busy});
   cs.push_back({"random-sparse", Random(1001, 40, 1, 0.02)});
   cs.push_back({"random-busy", Random(517, 30, 2, 0.4)});
   cs.push_back({"tiny", Random(3, 5, 3, 0.5)});
@@ -211,6 +217,26 @@ TEST_F(CCITT, RoundTripInEveryMode) {
       EXPECT_EQ(err, nullptr) << c.name << " K " << m.K << " unc " << m.unc << " " << (err ? err : "");
     }
   }
+}
+
+TEST_F(CCITT, UncompressedLinesAreTakenWhereAllowed) {
+  Bitmap busy = Cases()[5].bitmap;
+  ASSERT_EQ(busy.w, 97);
+  for (int K : {-1, 2}) {
+    std::string with = BitString(Encode(busy, K, K >= 0, true)), without = BitString(Encode(busy, K, K >= 0, false));
+    if (K < 0) {  // (in G3 an end of line with its tag bit may look alike)
+      EXPECT_NE(with.find("0000001111"), std::string::npos);
+      EXPECT_EQ(without.find("0000001111"), std::string::npos);
+    }
+    EXPECT_LT(with.size(), without.size()) << K;
+  }
+}
+
+TEST_F(CCITT, PageSizedRoundTrip) {
+  Bitmap page = Random(2550, 3300, 99, 0.004);
+  page.ClearPadding();
+  std::vector<uint8_t> code = Encode(page, -1);
+  EXPECT_TRUE(Decode(code, page.w, page.h, -1) == page);
 }
 
 TEST_F(CCITT, AutomatonOnlyAllWhiteLine) {
