@@ -5,9 +5,13 @@
 // and run pair (one PENDING_UNIT line); when the subsystem lands, its line
 // goes and the unit's header declares the real entries.
 
+#include "CCITTFaxCompress.h"
+#include "CCITTFaxTables.h"
 #include "ClientRun.h"
 #include "MiscRegistry.h"
+#include "PixelArrayCCITTG4Private.h"
 #include "SystemNames.h"
+#include "TransposeBytes.h"
 
 namespace {
 
@@ -47,12 +51,8 @@ PENDING_UNIT(DecomposerRegistryImpl)
 PENDING_UNIT(ColorRegistryImpl)
 PENDING_UNIT(ProcessStackCheckImpl)
 PENDING_UNIT(CGlypharPackage)
-PENDING_UNIT(CCITTFaxTablesImpl)
-PENDING_UNIT(CCITTFaxCompressImpl)
-PENDING_UNIT(PixelArrayCCITTG4Impl)
 PENDING_UNIT(PrintColorPackage)
 PENDING_UNIT(ImagerHighlightContextImpl)
-PENDING_UNIT(TransposeBytesVIS)
 PENDING_UNIT(ImagerContoneImpl)
 PENDING_UNIT(FileMapperImpl)
 PENDING_UNIT(SimplePSParserImpl)
