@@ -349,6 +349,16 @@ TEST_F(CCITT, ErrorsAreNotedAndDecodingGoesOn) {
     ASSERT_NE(err, nullptr);
     EXPECT_STREQ(err, "truncatedline");
   }
+  for (bool fast : {true, false}) {
+    // A horizontal run of endless make-up codes leaves a white line.
+    std::string bits = "001";
+    for (int i = 0; i < 3000; i++) bits += "000000011111";
+    const char *err = nullptr;
+    Bitmap got = Decode(BytesOf(bits), 100, 2, -1, true, fast, &err);
+    ASSERT_NE(err, nullptr);  // the fast path cuts at once, the automaton reads on to the end
+    EXPECT_STREQ(err, fast ? "longscan" : "coding");
+    EXPECT_FALSE(got.Get(99, 0));
+  }
   {
     // Garbage of every kind ends without a crash or a hang.
     std::mt19937 rng(5);

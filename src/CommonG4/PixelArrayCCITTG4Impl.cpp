@@ -514,6 +514,7 @@ void Advance(G4Decoder *d) {
       continue;
     }
     sum += l->value;
+    if (sum > (1 << 24)) sum = 1 << 24;  // endless make-up codes: the run is cut at the line's end anyway
     INT next = l->nextState;
     if (d->debug)
       Trace(d, "action: %s, j: %d, state: %s, val: %d\n", ActionName(l->action), a0, StateName(state), sum);
