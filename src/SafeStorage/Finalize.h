@@ -63,6 +63,12 @@ bool FQEmpty(FQ queue);
 // finalizer process does this whenever the collector notifies).
 void InvokePendingFinalizers();
 
+// Zeroes the stack below the caller.  The finalization processes handle the
+// addresses of dead objects; a stale copy left in a frame would keep alive
+// whatever the collector allocates at that address next, so they clear
+// their stacks between objects.
+void ClearStaleStackWords();
+
 }  // namespace Finalize
 
 // The collector-level entries.

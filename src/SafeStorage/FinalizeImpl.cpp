@@ -128,6 +128,7 @@ void InvokerBody() {
   for (;;) {
     KRT_Th_CV_Wait(&invokerWake, nullptr, &KRT_sigset_t_readonlyFull, KRT_Th_WakeMsec(500));
     Finalize::InvokePendingFinalizers();
+    Finalize::ClearStaleStackWords();
   }
 }
 
@@ -270,6 +271,11 @@ bool FQEmpty(FQ queue) { return ZM_FQEmpty(queue); }
 
 void InvokePendingFinalizers() {
   while (GC_should_invoke_finalizers()) GC_invoke_finalizers();
+}
+
+__attribute__((noinline)) void ClearStaleStackWords() {
+  volatile char scratch[8192];
+  for (auto &c : scratch) c = 0;
 }
 
 }  // namespace Finalize

@@ -68,18 +68,27 @@ void CallQueueProcess(CallQueue q) {
     REF object = Finalize::HandleToObject(h);
     // An Aborted finalizer is abandoned; the queue goes on.
     ZM::Catches(RuntimeError::Aborted, [&] { q->finalizer(h, object); });
+    h = nullptr;
+    object = nullptr;
+    Finalize::ClearStaleStackWords();
   }
+}
+
+// Takes the next handle of the main queue and forwards it to its call queue.
+__attribute__((noinline)) void ForwardNext() {
+  Finalize::Handle h = Finalize::FQNextNoAbort(mainQueue);
+  if (h == nullptr) return;
+  REF datum = Finalize::GetClientData(h);
+  if (datum == nullptr || !ZM::IsType<FinalizeOps::CallQueueRep>(datum)) return;
+  auto *q = static_cast<CallQueue>(datum);
+  if (Forward(q, h)) Process::Detach(ZM::Fork([q] { CallQueueProcess(q); }));
 }
 
 void MainQueueProcess() {
   Process::SetPriority(3);
   for (;;) {
-    Finalize::Handle h = Finalize::FQNextNoAbort(mainQueue);
-    if (h == nullptr) continue;
-    REF datum = Finalize::GetClientData(h);
-    if (datum == nullptr || !ZM::IsType<FinalizeOps::CallQueueRep>(datum)) continue;
-    auto *q = static_cast<CallQueue>(datum);
-    if (Forward(q, h)) Process::Detach(ZM::Fork([q] { CallQueueProcess(q); }));
+    ForwardNext();
+    Finalize::ClearStaleStackWords();
   }
 }
 

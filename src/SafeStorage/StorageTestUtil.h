@@ -13,16 +13,31 @@ namespace StorageTest {
 // Overwrites the stack below the caller, where dead frames may still hold
 // pointers that the conservative collector would see.
 __attribute__((noinline)) inline void ClearStack() {
-  volatile char scratch[16384];
+  volatile char scratch[65536];
   for (auto &c : scratch) c = 0;
 }
 
-// Runs make() in a forked process, clears what its frames left behind and
-// waits for it.
+// Allocations whose results take the place of make()'s in the registers and
+// the collector's per-thread state.
+__attribute__((noinline)) inline void ScrubRegisters() {
+  struct Scrub {
+    REF word;
+  };
+  for (int i = 0; i < 64; i++) ZM::New<Scrub>();
+}
+
+template <class F>
+__attribute__((noinline)) void CallBelow(F &f) {
+  f();
+}
+
+// Runs make() in a forked process, in frames below the ones that clear what
+// it left behind, and waits for it.
 template <class F>
 void InOwnProcess(F make) {
   ZM_Join(ZM::Fork([&make] {
-    make();
+    CallBelow(make);
+    ScrubRegisters();
     ClearStack();
   }));
 }
