@@ -49,6 +49,7 @@ Handle NarrowHandle(REF ref);
 Handle EnableFinalization(REF object, FQ queue, REF datum);
 State DisableFinalization(Handle handle);
 State ReenableFinalization(Handle handle, FQ queue);
+// kEnabled while enabled; otherwise kDisabled (also while queued).
 State GetFinalizationState(Handle handle);
 REF HandleToObject(Handle handle);
 REF GetClientData(Handle handle);
