@@ -203,6 +203,27 @@ void PutHWord(STREAM self, CARD value);
 CARD GetFWord(STREAM self);
 void PutFWord(STREAM self, CARD value);
 
+// ---- rope and text streams ----
+// Input from a rope; output collected into a rope.  oldStream, when given,
+// is reused (and its buffer, when big enough).
+STREAM RIS(ROPE rope, STREAM oldStream = nullptr);
+STREAM ROS(STREAM oldStream = nullptr);
+// What was written so far (NIL when nothing); closes the stream when asked.
+ROPE RopeFromROS(STREAM self, BOOL close = true);
+// Input from text in place (text not NIL); output into text from position 0
+// (a new 128-character text when NIL), growing into new texts when full.
+STREAM TIS(REFTEXT text, STREAM oldStream = nullptr);
+STREAM TOS(REFTEXT text = nullptr, STREAM oldStream = nullptr);
+// The text written, its length set to the number of characters written.
+REFTEXT TextFromTOS(STREAM self);
+// Output discarded; input always at its end.  Made when the module starts.
+extern STREAM noWhereStream;
+extern STREAM noInputStream;
+// Up to len characters as a rope (IO::EndOfStream when demand and fewer).
+ROPE GetRope(STREAM self, INT len = Rope::MaxLen, BOOL demand = false);
+// Writes r[start, start + len), clipped to the rope.
+void PutRope(STREAM self, ROPE r, INT start = 0, INT len = Rope::MaxLen);
+
 }  // namespace IO
 
 namespace IOUtils {
@@ -238,3 +259,4 @@ REF LookupProc(STREAM self, Atom::ATOM key);
 
 void ZM_install_IOCommonImpl();
 void ZM_run_IOCommonImpl();
+void ZM_run_IORopeStreamsImpl();
