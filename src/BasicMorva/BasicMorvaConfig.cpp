@@ -1,6 +1,8 @@
 // The configuration BasicMorva: the basic packages, time, the debugger's
 // handler, process properties, time zones and the greeting, which starts last.
 
+#include "SafeStoragePackage.h"
+#include "VMPackage.h"
 #include "BasicPackages.h"
 #include "BasicTimePackage.h"
 #include "IOPackage.h"
@@ -43,11 +45,11 @@ const ClientRun::Child kChildren[] = {
     {"IOPackage", &ZM_install_IOPackage, &ZM_run_IOPackage},
     {"ProcessPropsImpl", &ZM_install_ProcessPropsImpl, &ZM_run_ProcessPropsImpl},
     {"PXIOImpl", &Nothing, &Nothing},  // installed and started with IOPackage,
-    // Started with FinalizeImpl (MorvaCore).
-    {"SafeStorageUpperPackage", &Nothing, &Nothing},
+    {"SafeStorageUpperPackage", &ZM_install_SafeStorageUpperPackage,
+     &ZM_run_SafeStorageUpperPackage},
     {"SysCallsPackage", &ZM_install_SysCallsPackage, &ZM_run_SysCallsPackage},
     {"TimeZoneImpl", &ZM_install_TimeZoneImpl, &ZM_run_TimeZoneImpl},
-    {"VMPackage", &Nothing, &Nothing},
+    {"VMPackage", &ZM_install_VMPackage, &ZM_run_VMPackage},
 };
 
 // The greeting is printed last.

@@ -5,11 +5,13 @@
 #include "CardTab.h"
 #include "ClientRun.h"
 #include "Communication.h"
+#include "Finalize.h"
 #include "FloatingPointPackage.h"
 #include "PosixTrap.h"
 #include "PreDebug.h"
 #include "Process.h"
 #include "Random.h"
+#include "RegisterRefLiteral.h"
 #include "RefTab.h"
 #include "RopePackage.h"
 #include "RuntimeError.h"
@@ -91,11 +93,10 @@ const ClientRun::Child kChildren[] = {
     {"Faces", &Nothing, &Nothing},
     {"FloatingPointPackage", &ZM_install_FloatingPointPackage, &ZM_run_FloatingPointPackage},
     {"RasterOpPackage", &Nothing, &Nothing},
-    {"RegisterRefLiteralImpl", &Nothing, &Nothing},
+    {"RegisterRefLiteralImpl", &ZM_install_RegisterRefLiteralImpl, &ZM_run_RegisterRefLiteralImpl},
     {"RopePackage", &ZM_install_RopePackage, &ZM_run_RopePackage},
     {"RuntimeSupport", &Nothing, &RunRuntimeSupport},
-    // Started here once its finalizer process no longer holds up the exit.
-    {"FinalizeImpl", &Nothing, &Nothing},
+    {"FinalizeImpl", &ZM_install_FinalizeImpl, &ZM_run_FinalizeImpl},
     {"SafeStorageImpl", &Nothing, &Nothing},
     {"UnsafeStorageImpl", &Nothing, &Nothing},
     {"UXStringsPackage", &InstallUXStrings, &RunUXStrings},

@@ -124,6 +124,8 @@ void Notifier() { KRT_Th_CV_StickyNotify(&invokerWake); }
 // The finalizer process: invokes the collector's finalizers whenever the
 // collector reports some (and now and then in any case).
 void InvokerBody() {
+  // The finalizer serves until the process ends; exit does not wait for it.
+  if (KRT_ThGlue_willRunUntilExit) KRT_ThGlue_willRunUntilExit(KRT_Th_CurrThread());
   Process::SetPriority(3);
   for (;;) {
     KRT_Th_CV_Wait(&invokerWake, nullptr, &KRT_sigset_t_readonlyFull, KRT_Th_WakeMsec(500));

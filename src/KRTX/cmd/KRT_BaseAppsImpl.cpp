@@ -296,6 +296,9 @@ KRT_Res KRT_Base_StartApps(int argc, char **argv, KRT_Base_AppEntry *table, int 
   if (r < 0) return r;
   r = RunSteps(kLateSteps, errBuf, errLen);
   if (r < 0) return r;
+  // Threads that serve until the process ends (the idle threads, the
+  // finalizer) register themselves through this hook.
+  KRT_ThGlue_willRunUntilExit = KRT_Base_WillRunUntilExit;
   r = DropPrivileges(errBuf, errLen);
   if (r < 0) return r;
   r = SetupApps(&start, errBuf, errLen);
