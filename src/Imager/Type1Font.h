@@ -1,0 +1,101 @@
+// Type 1 font programs: the reader (character classes, the table-driven
+// lexer, number conversion, the keyword scanner) and eexec decryption.
+//
+//     Type1Font::Reader r = Type1Font::CreateReader(stream);
+//     Atom::ATOM k = Type1Font::GetKeyword(r);     // next name at bracket depth 0
+//     Type1Font::BeginEExec(r);                    // after "eexec": decrypt from here on
+//     Type1Font::Token t = Type1Font::GetToken(r);  // t.text valid until the next token
+//     Type1Font::FreeReader(r);
+//
+// Syntax and format faults raise Type1Font::Error; the data model's limits
+// raise the runtime's bounds and arithmetic faults; end of input inside a
+// token raises IO::EndOfStream from the stream.
+#pragma once
+
+#include "Atom.h"
+#include "IO.h"
+#include "Morva.h"
+#include "RefText.h"
+#include "Rope.h"
+
+namespace Type1Font {
+
+using Rope::REFTEXT;
+
+// Every syntax or format fault of the reader; no arguments.
+inline ZM::Error Error{"Type1Font.Error"};
+
+// The published eexec and charstring key constants.
+constexpr uint16_t eexecKey = 55665;
+constexpr uint16_t charStringKey = 4330;
+constexpr uint16_t decryptC1 = 52845;
+constexpr uint16_t decryptC2 = 22719;
+
+enum class TokenKind : CARD { nil = 0, int_ = 1, radix = 2, real = 3, string = 4, name = 5, special = 6 };
+
+struct Token {
+  TokenKind kind;
+  REFTEXT text;  // the reader's scratch text: valid until the next token
+  BOOL literal;
+};
+
+enum class Mode : CARD { plain = 0, binary = 1, hex = 2 };
+
+struct ReaderRep {
+  IO::STREAM stream;
+  REFTEXT text;
+  Mode mode;
+  uint16_t *key;  // made by BeginEExec
+  BOOL putBack;
+  CHAR putBackChar;
+  static constexpr const char *kTypeString = "Type1Font.ReaderRep";
+};
+using Reader = ReaderRep *;
+
+// One step of decryption: plain = cipher ^ (key >> 8), then the key moves on
+// by the cipher byte.
+inline uint8_t Decrypt1(uint16_t *key, uint8_t cipher) {
+  uint8_t plain = static_cast<uint8_t>(cipher ^ (*key >> 8));
+  *key = static_cast<uint16_t>((cipher + *key) * decryptC1 + decryptC2);
+  return plain;
+}
+
+Reader CreateReader(IO::STREAM stream);
+// Gives the scratch text back; the reader must not be used afterwards.
+void FreeReader(Reader reader);
+
+// The next byte: the put-back byte, else the stream's next byte, decrypted
+// in the binary and hex modes.
+CHAR GetChar(Reader reader);
+// One byte of put-back; a second before it is read raises the runtime's
+// unnamed error.
+void PutBack(Reader reader, CHAR c);
+Token GetToken(Reader reader);
+// The next name token at bracket depth 0 as an atom; NIL when the first
+// other token there is not a name.
+Atom::ATOM GetKeyword(Reader reader);
+// Switches the reader to decryption and consumes the four lead bytes.
+void BeginEExec(Reader reader);
+
+// Reads keywords until one equal to keyword (IO::EndOfStream when none).
+void SkipToKeyword(Reader reader, Atom::ATOM keyword);
+// The next token as an INT (int or radix token), else Type1Font::Error.
+INT GetInt(Reader reader);
+// The last int or radix value met at depth 0 before the name keyword (0 if
+// none).
+INT GetIntBeforeKeyword(Reader reader, Atom::ATOM keyword);
+INT GetIntAfterKeyword(Reader reader, Atom::ATOM keyword);
+
+// Number conversion of token texts.
+INT IntFromText(const Rope::TEXT *text);
+INT RadixFromText(const Rope::TEXT *text);
+CARD CardFromText(const Rope::TEXT *text, INT start, INT base);
+REAL RealFromText(const Rope::TEXT *text);
+
+// The character class of a byte (0..21).
+INT ClassOf(CHAR c);
+
+}  // namespace Type1Font
+
+void ZM_install_Type1FontImpl();
+void ZM_run_Type1FontImpl();

@@ -1,0 +1,520 @@
+// The Type 1 reader: lexer cases, number conversion, keywords, eexec in
+// both section forms, and real font programs checked against a reference
+// decryption and the font tools' disassembly.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "IOPackage.h"
+#include "Real.h"
+#include "Type1Font.h"
+
+void SysCallsTestStartMore() {
+  ZM_install_IOPackage();
+  ZM_run_IOPackage();
+  ZM_install_Type1FontImpl();
+  ZM_run_Type1FontImpl();
+}
+
+namespace {
+
+using Type1Font::Reader;
+using Type1Font::Token;
+using Type1Font::TokenKind;
+
+// An input stream over a copy of some bytes, in pointer-free heap memory.
+struct Bytes {
+  char *data;
+  INT size;
+  INT pos;
+  static constexpr const char *kTypeString = "Type1FontTest.Bytes";
+};
+Bytes *BytesOf(IO::STREAM s) { return static_cast<Bytes *>(s->streamData); }
+CHAR BytesGetChar(IO::STREAM s) {
+  Bytes *d = BytesOf(s);
+  if (d->pos >= d->size) ZM::Raise(IO::EndOfStream, IO::StreamArgs{s});
+  return d->data[d->pos++];
+}
+BOOL BytesEndOf(IO::STREAM s) { return BytesOf(s)->pos >= BytesOf(s)->size; }
+INT BytesGetIndex(IO::STREAM s) { return BytesOf(s)->pos; }
+
+IO::STREAM StreamOf(const std::string &s) {
+  static IO::StreamProcs procs = nullptr;
+  if (procs == nullptr)
+    procs = IO::CreateStreamProcs({.variety = IO::StreamVariety::input,
+                                   .klass = Atom::MakeAtom(Rope::FromCString("Type1FontTestBytes")),
+                                   .getChar = &BytesGetChar,
+                                   .endOf = &BytesEndOf,
+                                   .getIndex = &BytesGetIndex});
+  Bytes *d = ZM::New<Bytes>();
+  d->data = ZM::NewUntraced<char>(s.size() + 1);
+  memcpy(d->data, s.data(), s.size());
+  d->size = static_cast<INT>(s.size());
+  return IO::CreateStream(procs, d);
+}
+
+Reader ReaderOf(const std::string &s) { return Type1Font::CreateReader(StreamOf(s)); }
+std::string TextOf(const Token &t) { return std::string(t.text->text, t.text->length); }
+Atom::ATOM A(const char *s) { return Atom::MakeAtom(Rope::FromCString(s)); }
+
+// Which of the system's errors a body raised: 0 none, 1 Type1Font.Error,
+// 2 IO.EndOfStream, 3 bounds fault, 4 arithmetic fault, 5 unnamed error.
+template <class Body>
+int Outcome(Body &&body) {
+  return static_cast<int>(ZM::Enable(
+      [&] {
+        body();
+        return 0;
+      },
+      [&](const ZM::Raised &r) {
+        if (r.Is(Type1Font::Error)) return ZM::UnwindWith(1);
+        if (r.Is(IO::EndOfStream)) return ZM::UnwindWith(2);
+        if (r.Is(RuntimeError::BoundsFault)) return ZM::UnwindWith(3);
+        if (r.Is(RuntimeError::ArithmeticFault)) return ZM::UnwindWith(4);
+        if (r.Is(RuntimeError::UnnamedError)) return ZM::UnwindWith(5);
+        return ZM::Reject();
+      }));
+}
+
+struct TokenCase {
+  const char *input;  // followed by a blank when read
+  TokenKind kind;
+  const char *text;
+  INT textLength;  // -1: strlen(text)
+  BOOL literal;
+};
+
+TEST(Type1Lexer, TokenKindsAndTexts) {
+  const TokenCase cases[] = {
+      {"16#FF", TokenKind::radix, "16#FF", -1, true},
+      {"+16#1", TokenKind::name, "+16#1", -1, false},
+      {".5", TokenKind::real, ".5", -1, true},
+      {"5.", TokenKind::real, "5.", -1, true},
+      {"1.5e", TokenKind::name, "1.5e", -1, false},
+      {"1E+", TokenKind::name, "1E+", -1, false},
+      {"1E+5", TokenKind::real, "1E+5", -1, true},
+      {"-0", TokenKind::int_, "-0", -1, true},
+      {"+", TokenKind::name, "+", -1, false},
+      {".", TokenKind::name, ".", -1, false},
+      {"12#", TokenKind::name, "12#", -1, false},
+      {"/", TokenKind::name, "", -1, true},
+      {"/FontName", TokenKind::name, "FontName", -1, true},
+      {"readonly", TokenKind::name, "readonly", -1, false},
+      {"(a(b)c)", TokenKind::string, "a(b)c", -1, true},
+      {"(a\\)b)", TokenKind::string, "a)b", -1, true},
+      {"(\\101)", TokenKind::string, "A", -1, true},
+      {"(\\1(x))", TokenKind::string, "\001(x)", -1, true},
+      {"(a\\\nb)", TokenKind::string, "ab", -1, true},
+      {"(\\n\\t\\q)", TokenKind::string, "\n\tq", -1, true},
+      {"(\\0)", TokenKind::string, "\0", 1, true},
+      {"(line\rbreak)", TokenKind::string, "line\rbreak", -1, true},
+      {"<41 42>", TokenKind::string, "AB", -1, true},
+      {"<41\n4>", TokenKind::string, "A@", -1, true},
+      {"<>", TokenKind::string, "", -1, true},
+      {"]", TokenKind::special, "]", -1, false},
+      {"{", TokenKind::special, "{", -1, false},
+      {"% comment (not a string\rname", TokenKind::name, "name", -1, false},
+      {"%\fx", TokenKind::name, "x", -1, false},
+  };
+  for (const TokenCase &c : cases) {
+    SCOPED_TRACE(c.input);
+    Reader r = ReaderOf(std::string(c.input) + " ");
+    Token t = Type1Font::GetToken(r);
+    EXPECT_EQ(c.kind, t.kind);
+    EXPECT_EQ(c.literal, t.literal);
+    std::string want(c.text, c.textLength < 0 ? strlen(c.text) : c.textLength);
+    EXPECT_EQ(want, TextOf(t));
+  }
+}
+
+TEST(Type1Lexer, DelimitersEndTokensAndBeginTheNext) {
+  Reader r = ReaderOf("abc/def[1 2]{x}(s)<41>");
+  struct Want {
+    TokenKind kind;
+    const char *text;
+  } wants[] = {{TokenKind::name, "abc"}, {TokenKind::name, "def"},  {TokenKind::special, "["},
+               {TokenKind::int_, "1"},   {TokenKind::int_, "2"},    {TokenKind::special, "]"},
+               {TokenKind::special, "{"}, {TokenKind::name, "x"},   {TokenKind::special, "}"},
+               {TokenKind::string, "s"}, {TokenKind::string, "A"}};
+  for (const Want &w : wants) {
+    Token t = Type1Font::GetToken(r);
+    EXPECT_EQ(w.kind, t.kind) << w.text;
+    EXPECT_EQ(w.text, TextOf(t));
+  }
+  EXPECT_EQ(2, Outcome([&] { Type1Font::GetToken(r); }));
+}
+
+TEST(Type1Lexer, FaultsRaiseTheSystemsErrors) {
+  struct Case {
+    const char *input;
+    int outcome;
+  } cases[] = {
+      {"<< ", 1},        {"<4G> ", 1},          {"<41", 2},   {"(open string", 2},
+      {"abc", 2},        {"% only a comment", 2}, {"(\\777) ", 3}, {"(\\400) ", 3},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.input);
+    Reader r = ReaderOf(c.input);
+    EXPECT_EQ(c.outcome, Outcome([&] { Type1Font::GetToken(r); }));
+  }
+  Reader r = ReaderOf("(" + std::string(40000, 'x') + ")");
+  EXPECT_EQ(3, Outcome([&] { Type1Font::GetToken(r); }));
+}
+
+TEST(Type1Lexer, LongTokensGrowTheText) {
+  std::string name(5000, 'n');
+  Reader r = ReaderOf("/" + name + " next ");
+  Token t = Type1Font::GetToken(r);
+  EXPECT_EQ(name, TextOf(t));
+  EXPECT_EQ("next", TextOf(Type1Font::GetToken(r)));
+  Type1Font::FreeReader(r);
+}
+
+TEST(Type1Lexer, PutBackHoldsOneByte) {
+  Reader r = ReaderOf("xy");
+  Type1Font::PutBack(r, 'a');
+  EXPECT_EQ(5, Outcome([&] { Type1Font::PutBack(r, 'b'); }));
+  EXPECT_EQ('a', Type1Font::GetChar(r));
+  EXPECT_EQ('x', Type1Font::GetChar(r));
+}
+
+Rope::TEXT *T(const char *s) {
+  Rope::TEXT *t = RefText::New(static_cast<INT>(strlen(s)) + 1);
+  memcpy(t->text, s, strlen(s));
+  t->length = static_cast<uint16_t>(strlen(s));
+  return t;
+}
+
+TEST(Type1Numbers, Integers) {
+  EXPECT_EQ(255, Type1Font::RadixFromText(T("16#FF")));
+  EXPECT_EQ(1295, Type1Font::RadixFromText(T("36#zz")));
+  EXPECT_EQ(-1, Type1Font::RadixFromText(T("16#FFFFFFFF")));
+  EXPECT_EQ(5, Type1Font::RadixFromText(T("2#101")));
+  EXPECT_EQ(0, Type1Font::RadixFromText(T("8#")));
+  EXPECT_EQ(0, Type1Font::IntFromText(T("-0")));
+  EXPECT_EQ(42, Type1Font::IntFromText(T("+42")));
+  EXPECT_EQ(INT32_MIN, Type1Font::IntFromText(T("-2147483648")));
+  EXPECT_EQ(INT32_MAX, Type1Font::IntFromText(T("2147483647")));
+  struct Case {
+    const char *text;
+    bool radix;
+    int outcome;
+  } cases[] = {
+      {"37#1", true, 1},         {"1#0", true, 1},         {"16#G", true, 1},
+      {"8#9", true, 1},          {"16#100000000", true, 1}, {"999999999999#1", true, 1},
+      {"2147483648", false, 4},  {"-2147483649", false, 4}, {"99999999999", false, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.outcome, Outcome([&] {
+                (void)(c.radix ? Type1Font::RadixFromText(T(c.text)) : Type1Font::IntFromText(T(c.text)));
+              }));
+  }
+}
+
+TEST(Type1Numbers, Reals) {
+  struct Case {
+    const char *text;
+    INT m, e;  // the value is Real.PairToReal(m, e)
+  } cases[] = {
+      {".5", 5, -1},          {"5.", 5, 0},           {"-0.001", -1, -3},      {"1E+5", 1, 5},
+      {"2.5e-3", 25, -4},     {"-.25", -25, -2},      {"12345678912.5", 123456789, 2},
+      {"1.23456789789", 123456790, -8},               {"0.00000000000123", 123, -14},
+      {"1e0009", 1, 9},       {"7e12345", 7, 123},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Real::PairToReal(c.m, c.e), Type1Font::RealFromText(T(c.text)));
+  }
+  EXPECT_FLOAT_EQ(1.23456789e10f, Type1Font::RealFromText(T("12345678912.5")));
+  EXPECT_TRUE(std::isinf(Type1Font::RealFromText(T("1e999"))));
+  EXPECT_EQ(0.0f, Type1Font::RealFromText(T("1e-999")));
+  for (const char *bad : {"1.5e", "e5", "1..2", "--1", "1e+-2", "1x"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(1, Outcome([&] { Type1Font::RealFromText(T(bad)); }));
+  }
+}
+
+TEST(Type1Keywords, DepthRuleAndIntegers) {
+  Reader r = ReaderOf("/a [1 /x {2 /y} ] b (s) c ");
+  EXPECT_EQ(A("a"), Type1Font::GetKeyword(r));
+  EXPECT_EQ(A("b"), Type1Font::GetKeyword(r));
+  EXPECT_EQ(nullptr, Type1Font::GetKeyword(r));
+  EXPECT_EQ(A("c"), Type1Font::GetKeyword(r));
+
+  Reader r2 = ReaderOf("} 7 ] x");
+  EXPECT_EQ(nullptr, Type1Font::GetKeyword(r2));  // unmatched closing delimiter
+
+  Reader r3 = ReaderOf("/Subrs 3 [9 9] 16#10 array /lenIV 4 def /n 12 ");
+  EXPECT_EQ(16, Type1Font::GetIntBeforeKeyword(r3, A("array")));
+  EXPECT_EQ(4, Type1Font::GetIntAfterKeyword(r3, A("lenIV")));
+  EXPECT_EQ(1, Outcome([&] { Type1Font::GetInt(r3); }));  // "def" is no integer
+  EXPECT_EQ(2, Outcome([&] { Type1Font::SkipToKeyword(r3, A("absent")); }));
+}
+
+// The published encryption, the inverse of the reader's decryption.
+std::string Encrypt(const std::string &plain, uint16_t key) {
+  std::string out;
+  for (unsigned char p : plain) {
+    unsigned char c = static_cast<unsigned char>(p ^ (key >> 8));
+    key = static_cast<uint16_t>((c + key) * 52845 + 22719);
+    out += static_cast<char>(c);
+  }
+  return out;
+}
+std::string Decrypt(const std::string &cipher, uint16_t key) {
+  std::string out;
+  for (unsigned char c : cipher) {
+    out += static_cast<char>(c ^ (key >> 8));
+    key = static_cast<uint16_t>((c + key) * 52845 + 22719);
+  }
+  return out;
+}
+std::string Hex(const std::string &bin, size_t lineLength) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < bin.size(); i++) {
+    if (lineLength != 0 && i != 0 && (i * 2) % lineLength == 0) out += "\r\n";
+    out += digits[static_cast<unsigned char>(bin[i]) >> 4];
+    out += digits[static_cast<unsigned char>(bin[i]) & 15];
+  }
+  return out;
+}
+
+std::string ReadDecrypted(const std::string &font, size_t count, Type1Font::Mode *mode) {
+  Reader r = ReaderOf(font);
+  Type1Font::SkipToKeyword(r, A("eexec"));
+  Type1Font::BeginEExec(r);
+  *mode = r->mode;
+  std::string out;
+  for (size_t i = 0; i < count; i++) out += Type1Font::GetChar(r);
+  return out;
+}
+
+TEST(Type1EExec, BinaryAndHexSectionsDecodeAlike) {
+  const std::string body = "dup /Private 8 dict dup begin /lenIV 4 def end\nmark currentfile closefile\n";
+  // Lead bytes chosen so that the first cipher byte is no hex digit.
+  std::string cipher;
+  for (int lead = 0;; lead++) {
+    cipher = Encrypt(std::string(4, static_cast<char>(lead)) + body, Type1Font::eexecKey);
+    if (Type1Font::ClassOf(cipher[0]) > 18 || Type1Font::ClassOf(cipher[0]) < 15) {
+      if (Type1Font::ClassOf(cipher[0]) > 1) break;
+    }
+  }
+  const std::string head = "%!FontType1\n/FontName /T def currentfile eexec\r\n";
+  Type1Font::Mode mode;
+  EXPECT_EQ(body, ReadDecrypted(head + cipher, body.size(), &mode));
+  EXPECT_EQ(Type1Font::Mode::binary, mode);
+  for (size_t line : {size_t(0), size_t(64), size_t(7)}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(body, ReadDecrypted(head + Hex(cipher, line) + "\n0000", body.size(), &mode));
+    EXPECT_EQ(Type1Font::Mode::hex, mode);
+  }
+  // Blanks before the lead bytes are skipped in both forms.
+  EXPECT_EQ(body, ReadDecrypted(head + " \t\n" + Hex(cipher, 64), body.size(), &mode));
+  // A section that ends within the lead bytes.
+  Reader r = ReaderOf(head + Hex(cipher, 0).substr(0, 5));
+  Type1Font::SkipToKeyword(r, A("eexec"));
+  EXPECT_EQ(2, Outcome([&] { Type1Font::BeginEExec(r); }));
+}
+
+// ---- real font programs ----
+
+const char *const fontDir = "/usr/share/fonts/type1/urw-base35";
+
+std::string ReadFile(const std::string &path) {
+  std::string out;
+  FILE *f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return out;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  fclose(f);
+  return out;
+}
+
+std::string RunCommand(const std::string &cmd) {
+  std::string out;
+  FILE *p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+bool HaveTool(const char *name) { return system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0; }
+
+// The reference: the bytes after "eexec" and its line end, decrypted, the
+// four lead bytes dropped, up to the end of "closefile".
+std::string ReferenceCleartext(const std::string &font) {
+  size_t at = font.find("eexec");
+  if (at == std::string::npos) return "";
+  at += 5;
+  while (at < font.size() && strchr(" \t\r\n", font[at]) != nullptr) at++;
+  std::string plain = Decrypt(font.substr(at), Type1Font::eexecKey).substr(4);
+  size_t end = plain.find("closefile");
+  return end == std::string::npos ? "" : plain.substr(0, end + 9);
+}
+
+// What a walk over a font program's tokens found.
+struct Walk {
+  std::string fontName;
+  INT subrsDeclared = -1, subrs = 0;
+  INT charStringsDeclared = -1, charStrings = 0;
+  bool sawPrivate = false, sawBlueValues = false, finished = false;
+};
+
+// Reads the cleartext keys, then the eexec section: every "RD"/"-|" is
+// followed by that many raw bytes, which are read and dropped.
+void WalkFont(Reader r, Walk &w) {
+  Type1Font::SkipToKeyword(r, A("FontName"));
+  Token t = Type1Font::GetToken(r);
+  if (t.kind != TokenKind::name || !t.literal) ZM::Raise(Type1Font::Error);
+  w.fontName = TextOf(t);
+  Type1Font::SkipToKeyword(r, A("eexec"));
+  Type1Font::BeginEExec(r);
+  INT last = 0;
+  bool inCharStrings = false;
+  for (;;) {
+    t = Type1Font::GetToken(r);
+    std::string s = TextOf(t);
+    if (t.kind == TokenKind::int_) {
+      last = Type1Font::IntFromText(t.text);
+    } else if (t.kind == TokenKind::name && t.literal) {
+      if (s == "Private") w.sawPrivate = true;
+      if (s == "BlueValues") w.sawBlueValues = true;
+      if (s == "Subrs") w.subrsDeclared = Type1Font::GetInt(r);
+      if (s == "CharStrings") {
+        w.charStringsDeclared = Type1Font::GetInt(r);
+        inCharStrings = true;
+      }
+    } else if (t.kind == TokenKind::name && (s == "RD" || s == "-|")) {
+      if (last < 0 || last > 65535) ZM_RaiseBoundsFault();
+      for (INT i = 0; i < last; i++) Type1Font::GetChar(r);
+      if (inCharStrings) w.charStrings++;
+      else w.subrs++;
+    } else if (t.kind == TokenKind::name && inCharStrings && s == "end") {
+      w.finished = true;
+      return;
+    }
+  }
+}
+
+class RealFonts : public testing::Test {
+ protected:
+  void SetUp() override {
+    DIR *d = opendir(fontDir);
+    if (d == nullptr) GTEST_SKIP() << "no Type 1 fonts installed";
+    while (dirent *e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name.size() > 3 && name.substr(name.size() - 3) == ".t1") files.push_back(name);
+    }
+    closedir(d);
+    std::sort(files.begin(), files.end());
+    if (files.empty()) GTEST_SKIP() << "no Type 1 fonts installed";
+  }
+  std::vector<std::string> files;
+};
+
+TEST_F(RealFonts, BinarySectionMatchesReferenceDecryption) {
+  for (const std::string &name : files) {
+    SCOPED_TRACE(name);
+    std::string font = ReadFile(std::string(fontDir) + "/" + name);
+    std::string want = ReferenceCleartext(font);
+    ASSERT_FALSE(want.empty());
+    Type1Font::Mode mode;
+    EXPECT_EQ(want, ReadDecrypted(font, want.size(), &mode));
+    EXPECT_EQ(Type1Font::Mode::binary, mode);
+  }
+}
+
+TEST_F(RealFonts, HexSectionOfTheToolsAsciiFormMatches) {
+  if (!HaveTool("t1ascii")) GTEST_SKIP() << "t1ascii not installed";
+  for (size_t i = 0; i < files.size(); i += 7) {
+    SCOPED_TRACE(files[i]);
+    std::string path = std::string(fontDir) + "/" + files[i];
+    std::string ascii = RunCommand("t1ascii '" + path + "'");
+    std::string want = ReferenceCleartext(ReadFile(path));
+    ASSERT_FALSE(want.empty());
+    Type1Font::Mode mode;
+    EXPECT_EQ(want, ReadDecrypted(ascii, want.size(), &mode));
+    EXPECT_EQ(Type1Font::Mode::hex, mode);
+  }
+}
+
+INT CountDisassembledCharStrings(const std::string &path) {
+  std::string out = RunCommand("t1disasm '" + path + "'");
+  size_t at = out.find("/CharStrings");
+  if (at == std::string::npos) return -1;
+  INT n = 0;
+  for (size_t p = out.find("\n/", at); p != std::string::npos; p = out.find("\n/", p + 1)) {
+    size_t eol = out.find('\n', p + 1);
+    std::string line = out.substr(p + 1, eol - p - 1);
+    if (line.size() >= 2 && line.substr(line.size() - 2) == " {") n++;
+  }
+  return n;
+}
+
+TEST_F(RealFonts, TokensOverTheFontProgramAreSane) {
+  bool disasm = HaveTool("t1disasm");
+  for (size_t i = 0; i < files.size(); i++) {
+    const std::string &name = files[i];
+    SCOPED_TRACE(name);
+    std::string path = std::string(fontDir) + "/" + name;
+    Walk w;
+    Reader r = ReaderOf(ReadFile(path));
+    ASSERT_EQ(0, Outcome([&] { WalkFont(r, w); }));
+    Type1Font::FreeReader(r);
+    EXPECT_EQ(name.substr(0, name.size() - 3), w.fontName);
+    EXPECT_TRUE(w.sawPrivate);
+    EXPECT_TRUE(w.sawBlueValues);
+    EXPECT_EQ(w.subrsDeclared, w.subrs);
+    EXPECT_GT(w.charStringsDeclared, 0);
+    EXPECT_EQ(w.charStringsDeclared, w.charStrings);
+    if (disasm && i % 5 == 0) {
+      EXPECT_EQ(w.charStrings, CountDisassembledCharStrings(path));
+    }
+  }
+}
+
+TEST_F(RealFonts, TruncatedOrCorruptedProgramsRaiseTheSystemsErrors) {
+  std::string font = ReadFile(std::string(fontDir) + "/" + files[0]);
+  ASSERT_FALSE(font.empty());
+  // Truncations at many points of the cleartext and the encrypted section.
+  for (size_t cut = 0; cut < font.size(); cut += font.size() / 97 + 1) {
+    SCOPED_TRACE(cut);
+    Walk w;
+    Reader r = ReaderOf(font.substr(0, cut));
+    int outcome = Outcome([&] { WalkFont(r, w); });
+    EXPECT_TRUE(outcome == 1 || outcome == 2) << outcome;
+  }
+  // Bytes overwritten in the encrypted section: decryption garbles the
+  // rest, the walk ends at an error or, rarely, completes.
+  size_t eexec = font.find("eexec") + 6;
+  uint32_t seed = 12345;
+  for (int trial = 0; trial < 40; trial++) {
+    std::string bad = font;
+    for (int k = 0; k < 3; k++) {
+      seed = seed * 1103515245u + 12345u;
+      size_t at = eexec + (seed >> 8) % (font.size() - eexec);
+      bad[at] = static_cast<char>(bad[at] ^ (1 + (seed & 0x7F)));
+    }
+    SCOPED_TRACE(trial);
+    Walk w;
+    Reader r = ReaderOf(bad);
+    int outcome = Outcome([&] { WalkFont(r, w); });
+    EXPECT_TRUE(outcome >= 0 && outcome <= 4) << outcome;
+  }
+}
+
+}  // namespace
