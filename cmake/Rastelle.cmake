@@ -5,10 +5,12 @@
 #     The directory itself is the public include directory. The library joins rastelle_all,
 #     which the executable links.
 #
-#   rastelle_test(<name> SOURCES <files...> [LIBS <targets...>] [NO_MAIN | WORLD])
+#   rastelle_test(<name> SOURCES <files...> [LIBS <targets...>] [NO_MAIN | WORLD | RUNTIME])
 #     A GoogleTest executable; each TEST becomes one ctest case.  WORLD runs the
 #     tests inside a kernel thread world (threads, tick, descriptors, I/O
-#     daemon) with the shared main of tests/support.
+#     daemon) with the shared main of tests/support; RUNTIME also starts the
+#     module runtime there, then calls ZM_TestStartPackages() when the binary
+#     defines it.
 
 add_library(rastelle_all INTERFACE)
 
@@ -23,12 +25,16 @@ function(rastelle_library name)
 endfunction()
 
 function(rastelle_test name)
-  cmake_parse_arguments(A "NO_MAIN;WORLD" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "NO_MAIN;WORLD;RUNTIME" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest)
-  if(A_WORLD)
+  if(A_WORLD OR A_RUNTIME)
     target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/KRT_TestWorldMain.cpp)
     target_link_libraries(${name} PRIVATE KRTX_io KRTX_sig KRTX_th KRTX_base)
+    if(A_RUNTIME)
+      target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/ZM_TestRuntime.cpp)
+      target_link_libraries(${name} PRIVATE RuntimeSupport)
+    endif()
   elseif(NOT A_NO_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()

@@ -178,27 +178,4 @@ TEST(EventBuffer, AnAbortedWaitRaisesAborted) {
   EXPECT_EQ(1u, PullEvent(c, false).a);
 }
 
-int exitCode;
-
-void *RunTests(void *) {
-  KRT_Sig_Run();
-  ZM_run_ZM_ThreadsImpl();
-  ZM_run_SignalsImpl();
-  ZM_run_InitialDebuggerImpl();
-  ZM_run_Debugger();
-  ZM_run_BulletproofVestImpl();
-  exitCode = RUN_ALL_TESTS();
-  return nullptr;
-}
-
 }  // namespace
-
-int main(int argc, char **argv) {
-  testing::InitGoogleTest(&argc, argv);
-  KRT_GC_StartCollector();
-  ZM_StartCollector();
-  if (KRT_Th_Setup(0, 0) < 0 || KRT_Sig_Setup(0) < 0) return 2;
-  KRT_Th_Start(&RunTests, nullptr, KRT_Th_START_RETURN);
-  fflush(stdout);
-  _exit(exitCode);
-}

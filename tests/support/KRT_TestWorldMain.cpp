@@ -17,6 +17,9 @@
 #define KRT_TEST_VPS 1
 #endif
 
+// What a test binary starts inside the world before its tests (weak: none).
+extern void KRT_TestWorld_Start() __attribute__((weak));
+
 namespace {
 int result = 1;
 
@@ -32,6 +35,7 @@ void *RunTests(void *) {
   // must not drop output when a pipe is full.
   SetBlocking(1);
   SetBlocking(2);
+  if (KRT_TestWorld_Start) KRT_TestWorld_Start();
   result = RUN_ALL_TESTS();
   return nullptr;
 }
