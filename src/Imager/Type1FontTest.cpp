@@ -352,7 +352,20 @@ std::string RunCommand(const std::string &cmd) {
   return out;
 }
 
-bool HaveTool(const char *name) { return system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0; }
+// Looked up along PATH by hand: the runtime reaps children itself, so a
+// shell's exit status is not to be relied on here.
+bool HaveTool(const char *name) {
+  const char *path = getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  for (;;) {
+    size_t end = dirs.find(':', start);
+    std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+    if (end == std::string::npos) return false;
+    start = end + 1;
+  }
+}
 
 // The reference: the bytes after "eexec" and its line end, decrypted, the
 // four lead bytes dropped, up to the end of "closefile".
@@ -444,6 +457,7 @@ TEST_F(RealFonts, HexSectionOfTheToolsAsciiFormMatches) {
     SCOPED_TRACE(files[i]);
     std::string path = std::string(fontDir) + "/" + files[i];
     std::string ascii = RunCommand("t1ascii '" + path + "'");
+    ASSERT_NE(std::string::npos, ascii.find("eexec"));
     std::string want = ReferenceCleartext(ReadFile(path));
     ASSERT_FALSE(want.empty());
     Type1Font::Mode mode;
