@@ -16,6 +16,8 @@
 // and raise IO::Error [NotImplementedForThisStream] without one.
 #pragma once
 
+#include <initializer_list>
+
 #include "Atom.h"
 #include "List.h"
 #include "Morva.h"
@@ -224,6 +226,63 @@ ROPE GetRope(STREAM self, INT len = Rope::MaxLen, BOOL demand = false);
 // Writes r[start, start + len), clipped to the rope.
 void PutRope(STREAM self, ROPE r, INT start = 0, INT len = Rope::MaxLen);
 
+// ---- printing ----
+// A tagged value: the one-word kinds inline, dint, dcard and dreal as a REF
+// to a heap copy (made by IO::dint, IO::dcard, IO::dreal).
+enum class ValueKind : CARD {
+  null = 0, atom, boolean, character, cardinal, integer, dint, dcard, real, dreal, refAny, rope, text, time,
+};
+struct Value {
+  ValueKind kind = ValueKind::null;
+  union {
+    Atom::ATOM atom;
+    BOOL boolean;
+    CHAR character;
+    CARD cardinal;
+    INT integer;
+    int64_t *dint;
+    uint64_t *dcard;
+    REAL real;
+    DREAL *dreal;
+    REF refAny;
+    ROPE rope;
+    REFTEXT text;
+    INT time;  // BasicTime.GMT
+    uintptr_t word = 0;
+  };
+};
+inline Value atom(Atom::ATOM a) { Value v; v.kind = ValueKind::atom; v.atom = a; return v; }
+inline Value boolean(BOOL b) { Value v; v.kind = ValueKind::boolean; v.boolean = b; return v; }
+inline Value character(CHAR c) { Value v; v.kind = ValueKind::character; v.character = c; return v; }
+inline Value card(CARD c) { Value v; v.kind = ValueKind::cardinal; v.cardinal = c; return v; }
+inline Value int_(INT i) { Value v; v.kind = ValueKind::integer; v.integer = i; return v; }
+inline Value real(REAL r) { Value v; v.kind = ValueKind::real; v.real = r; return v; }
+inline Value refAny(REF r) { Value v; v.kind = ValueKind::refAny; v.refAny = r; return v; }
+inline Value rope(ROPE r) { Value v; v.kind = ValueKind::rope; v.rope = r; return v; }
+inline Value text(REFTEXT t) { Value v; v.kind = ValueKind::text; v.text = t; return v; }
+inline Value time(INT gmt) { Value v; v.kind = ValueKind::time; v.time = gmt; return v; }
+Value dint(int64_t d);
+Value dcard(uint64_t d);
+Value dreal(DREAL d);
+
+// Default forms, one after the other; null values print nothing.
+void Put(STREAM stream, Value v1 = {}, Value v2 = {}, Value v3 = {});
+void Put1(STREAM stream, Value v);
+ROPE PutR(Value v1 = {}, Value v2 = {}, Value v3 = {});
+ROPE PutR1(Value v);
+void PutL(STREAM stream, std::initializer_list<Value> list);
+ROPE PutLR(std::initializer_list<Value> list);
+// Formatted printing: each percent directive takes the next value; faults
+// go to the table's error procedure ("#####" by default) and printing goes
+// on.  PutF skips null values; PutFL uses every element as given.
+void PutF(STREAM stream, ROPE format, Value v1 = {}, Value v2 = {}, Value v3 = {});
+void PutF1(STREAM stream, ROPE format, Value v);
+ROPE PutFR(ROPE format, Value v1 = {}, Value v2 = {}, Value v3 = {});
+ROPE PutFR1(ROPE format, Value v);
+void PutFL(STREAM stream, ROPE format, std::initializer_list<Value> list);
+void PutFL(STREAM stream, ROPE format, const Value *list, INT count);
+ROPE PutFLR(ROPE format, std::initializer_list<Value> list);
+
 }  // namespace IO
 
 namespace IOUtils {
@@ -255,8 +314,37 @@ void RemoveData(STREAM self, Atom::ATOM key);
 void StoreProc(IO::StreamProcs cls, Atom::ATOM key, REF procRef);
 REF LookupProc(STREAM self, Atom::ATOM key);
 
+
+// ---- tables of the percent letters ----
+struct FormatRef {
+  ROPE format;
+  INT index;  // just after the percent sign
+};
+typedef void (*PFCodeProc)(STREAM stream, IO::Value val, FormatRef format, CHAR c);
+typedef void (*PFErrorProc)(IO::ErrorCode code, STREAM stream);
+struct PFProcsRecordRep {
+  PFCodeProc codes[26];  // a..z; NIL: no conversion
+  PFErrorProc error;     // NIL: PFErrorPrintPounds
+  static constexpr const char *kTypeString = "IOUtils.PFProcsRecord";
+};
+using PFProcsRecord = PFProcsRecordRep *;
+
+PFProcsRecord CopyPFProcs(STREAM stream);
+PFProcsRecord SetPFProcs(STREAM stream, PFProcsRecord pfProcs);
+PFCodeProc SetPFCodeProc(PFProcsRecord pfProcs, CHAR c, PFCodeProc codeProc);
+PFErrorProc SetPFErrorProc(PFProcsRecord pfProcs, PFErrorProc errorProc);
+PFCodeProc SetDefaultPFCodeProc(CHAR c, PFCodeProc codeProc);
+PFErrorProc SetDefaultPFErrorProc(PFErrorProc errorProc);
+void PFErrorPrintPounds(IO::ErrorCode code, STREAM stream);
+void PFErrorNoop(IO::ErrorCode code, STREAM stream);
+void PFErrorError(IO::ErrorCode code, STREAM stream);
+// Prints refs for %g and Put: called with (stream, ref, 4, 32, FALSE).
+typedef void (*PrintRefAnyProc)(STREAM stream, REF ref, INT depth, INT width, BOOL verbose);
+void RegisterPrintRefAny(PrintRefAnyProc proc);
+
 }  // namespace IOUtils
 
 void ZM_install_IOCommonImpl();
 void ZM_run_IOCommonImpl();
 void ZM_run_IORopeStreamsImpl();
+void ZM_run_IOPrintImpl();

@@ -11,5 +11,6 @@ void ZM_install_IOPackage() {
 void ZM_run_IOPackage() {
   ZM_run_IOCommonImpl();
   ZM_run_IORopeStreamsImpl();
+  ZM_run_IOPrintImpl();
   ZM_run_PXIOImpl();
 }
