@@ -300,3 +300,22 @@ TEST(Convert, TimeForms) {
 }
 
 }  // namespace
+
+#include "IOErrorFormatting.h"
+
+namespace {
+
+TEST(IOErrorFormatting, CodesAndLines) {
+  EXPECT_EQ("code 8", Str(IOErrorFormatting::RopeFromErrorCode(IO::NumberOverflow)));
+  EXPECT_EQ("code 13", Str(IOErrorFormatting::RopeFromErrorCode(IO::PFWrongValueKind)));
+  EXPECT_EQ("StreamClosed", Str(IOErrorFormatting::RopeFromErrorCode(IO::StreamClosed)));
+  EXPECT_EQ("IO.Error[StreamClosed]", Str(IOErrorFormatting::FormatError(IO::StreamClosed, nullptr, nullptr)));
+  EXPECT_EQ("IO.Error[StreamClosed]", Str(IOErrorFormatting::FormatError(IO::StreamClosed, nullptr, R(""))));
+  List::LIST l = ZM::New<List::Cell>();
+  l->first = Atom::MakeAtom(R("a"));
+  l->rest = ZM::New<List::Cell>();
+  l->rest->first = R("b");
+  EXPECT_EQ("IO.Error[Failure: broken (a/b)]", Str(IOErrorFormatting::FormatError(IO::Failure, l, R("broken"))));
+}
+
+}  // namespace
