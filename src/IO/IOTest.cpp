@@ -219,6 +219,50 @@ TEST_F(Streams, WordsMostSignificantFirst) {
   EXPECT_EQ(0x81020304u, IO::GetFWord(back));
 }
 
+TEST_F(Streams, BackupLayerStacksGrowsAndResets) {
+  STREAM s = Input("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
+  IO::StreamProcs cls = s->streamProcs;
+  IOUtils::StoreData(s, A("Mine"), A("kept"));
+  std::string read;
+  for (int i = 0; i < 40; i++) read += IO::GetChar(s);
+  for (int i = 39; i >= 0; i--) IO::Backup(s, read[i]);  // beyond the first capacity of 8
+  EXPECT_EQ(A("kept"), IOUtils::LookupData(s, A("Mine")));
+  std::string again;
+  for (int i = 0; i < 40; i++) again += IO::GetChar(s);
+  EXPECT_EQ(read, again);
+  EXPECT_EQ(cls, s->streamProcs);
+  EXPECT_EQ('O', IO::GetChar(s));
+  // the last one backed up comes back first
+  IO::Backup(s, 'O');
+  IO::Backup(s, 'N');
+  EXPECT_EQ('N', IO::GetChar(s));
+  EXPECT_EQ('O', IO::GetChar(s));
+  EXPECT_EQ('P', IO::GetChar(s));
+  IO::Backup(s, 'P');
+  IO::Reset(s);  // drops what is pending and resets the stream below
+  EXPECT_EQ(cls, s->streamProcs);
+  EXPECT_EQ('Q', IO::GetChar(s));
+  EXPECT_EQ(A("kept"), IOUtils::LookupData(s, A("Mine")));
+}
+
+TEST_F(Streams, AmbushAndUnAmbushInPlace) {
+  STREAM s = Output();
+  IOUtils::StoreData(s, A("K"), A("V"));
+  IO::StreamProcs layer = IO::CreateStreamProcs({.variety = IO::StreamVariety::output, .klass = A("Layer")});
+  IOUtils::AmbushStream(s, layer, nullptr, s);  // reusing self: a new record
+  ASSERT_NE(nullptr, s->backingStream);
+  EXPECT_NE(s, s->backingStream);
+  EXPECT_EQ(nullptr, s->backingStream->propList);
+  EXPECT_EQ(A("Layer"), IO::GetInfo(s).klass);
+  IO::PutChar(s, 'z');  // forwarded to what s was
+  EXPECT_EQ("z", sink);
+  IOUtils::UnAmbushStream(s);
+  EXPECT_EQ(A("Sink"), IO::GetInfo(s).klass);
+  EXPECT_EQ(A("V"), IOUtils::LookupData(s, A("K")));
+  IOUtils::UnAmbushStream(s);  // no backing stream: nothing changes
+  EXPECT_EQ(A("Sink"), IO::GetInfo(s).klass);
+}
+
 TEST(IOErrorCodes, ExplanationOfAnUncaughtError) {
   EXPECT_STREQ("IO.Error", PreDebug::Explain(&IO::Error, nullptr));
   IO::ErrorArgs closed{IO::StreamClosed, nullptr, nullptr, nullptr};
