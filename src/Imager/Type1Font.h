@@ -95,6 +95,96 @@ REAL RealFromText(const Rope::TEXT *text);
 // The character class of a byte (0..21).
 INT ClassOf(CHAR c);
 
+// ---- the parsed font ----
+
+// The bytes of a charstring, still under charstring encryption.
+struct CharStringBlock {
+  const uint8_t *base;
+  INT start;
+  INT count;
+};
+using CharStringProc = CharStringBlock (*)(REF data);
+struct CharString {
+  REF data;
+  CharStringProc proc;
+};
+
+// Counted arrays: the count, then the values.
+struct RealArrayRep {
+  INT count;
+  REAL values[];
+  static constexpr const char *kTypeString = "Type1Font.RealArray";
+};
+using RealArray = RealArrayRep *;
+struct EncodingRep {
+  Atom::ATOM names[256];  // NIL: no name
+  static constexpr const char *kTypeString = "Type1Font.Encoding";
+};
+using Encoding = EncodingRep *;
+// The font matrix as x' = a*x + b*y + c, y' = d*x + e*y + f.
+struct MatrixRep {
+  REAL a, b, c, d, e, f;
+  static constexpr const char *kTypeString = "Type1Font.Matrix";
+};
+using Matrix = MatrixRep *;
+
+struct Type1DataRep;
+using Type1Data = Type1DataRep *;
+using CharStringAction = Rope::ProcRef<void(Atom::ATOM name, INT index, CharString cs)>;
+
+struct Type1DataRep {
+  REF charStrings;
+  INT (*charStringsLength)(Type1Data font);
+  void (*charStringsForAll)(Type1Data font, CharStringAction action);
+  BOOL (*charStringsKnown)(Type1Data font, Atom::ATOM name, INT index);
+  CharString (*charStringsGet)(Type1Data font, Atom::ATOM name, INT index);
+  CharString (*subrsGet)(Type1Data font, CARD index);
+  Atom::ATOM fontName;
+  ROPE version, notice, fullName, familyName, weight;
+  REAL italicAngle;
+  BOOL isFixedPitch;
+  REAL underlinePosition, underlineThickness;
+  Encoding encoding;
+  Matrix fontMatrix;
+  REAL fontBBox[4];
+  RealArray weightVector;
+  INT paintType, fontType, uniqueID;
+  REAL strokeWidth;
+  REF metrics2;  // RefTab: glyph name -> four REALs
+  RealArray blueValues, otherBlues, familyBlues, familyOtherBlues;
+  REAL blueScale, blueShift, blueFuzz, stdHW, stdVW;
+  RealArray stemSnapH, stemSnapV;
+  BOOL forceBold;
+  INT languageGroup, password, lenIV;
+  BOOL rndStemUp, cidKeyed;
+  static constexpr const char *kTypeString = "Type1Font.Type1DataRep";
+};
+
+// The published standard encoding; shared, never to be changed.
+extern Encoding StandardEncoding;
+
+// Parses a whole font program; errors pass to the caller.
+Type1Data ParseFont(IO::STREAM stream);
+struct ParseResult {
+  Type1Data font;
+  BOOL failed;
+};
+// The same under a catch of Type1Font::Error, IO::Error and
+// IO::EndOfStream: then the record as far as it was filled, failed TRUE.
+ParseResult ParseT1Font(IO::STREAM stream);
+
+// The glyph name of a code in the font's encoding or the standard one;
+// ".notdef" where there is none.
+Atom::ATOM EncodingGet(Type1Data font, INT code);
+Atom::ATOM StdEncodingGet(Type1Data font, INT code);
+
+// Value readers of the parse.
+ROPE GetString(Reader reader);
+Atom::ATOM GetName(Reader reader);
+REAL GetReal(Reader reader);
+BOOL GetBool(Reader reader);
+RealArray GetArray(Reader reader);
+
 }  // namespace Type1Font
 
 void ZM_install_Type1FontImpl();

@@ -3,7 +3,11 @@
 #include <atomic>
 #include <cmath>
 
+#include <cstring>
+#include <string_view>
+
 #include "Real.h"
+#include "RefTab.h"
 #include "Type1Font.h"
 
 namespace Type1Font {
@@ -476,6 +480,429 @@ REAL RealFromText(const Rope::TEXT *text) {
   return Real::PairToReal(m, x + a);
 }
 
+
+// ---- the parse ----
+
+Encoding StandardEncoding = nullptr;
+
+namespace {
+
+Atom::ATOM notdefAtom = nullptr;
+
+// A charstring as read: its length, then its bytes (pointer-free storage).
+struct StoredCharString {
+  INT length;
+  uint8_t bytes[];
+  static constexpr const char *kTypeString = "Type1Font.StoredCharString";
+};
+struct SubrsRep {
+  INT count;
+  REF items[];
+  static constexpr const char *kTypeString = "Type1Font.Subrs";
+};
+struct SourceRep {
+  SubrsRep *subrs;
+  RefTab::Ref charStrings;
+  static constexpr const char *kTypeString = "Type1Font.Source";
+};
+
+// Longest Subrs array and charstring accepted: storage is only allocated
+// for what a font program can hold.
+constexpr INT maxSubrs = 65536;
+
+Atom::ATOM Name(const char *s) { return Atom::MakeAtom(Rope::FromCString(s)); }
+
+void BuildStandardEncoding() {
+  static const struct {
+    int code;
+    const char *name;
+  } entries[] = {
+      {32, "space"}, {33, "exclam"}, {34, "quotedbl"}, {35, "numbersign"}, {36, "dollar"},
+      {37, "percent"}, {38, "ampersand"}, {39, "quoteright"}, {40, "parenleft"},
+      {41, "parenright"}, {42, "asterisk"}, {43, "plus"}, {44, "comma"}, {45, "hyphen"},
+      {46, "period"}, {47, "slash"}, {48, "zero"}, {49, "one"}, {50, "two"}, {51, "three"},
+      {52, "four"}, {53, "five"}, {54, "six"}, {55, "seven"}, {56, "eight"}, {57, "nine"},
+      {58, "colon"}, {59, "semicolon"}, {60, "less"}, {61, "equal"}, {62, "greater"},
+      {63, "question"}, {64, "at"}, {91, "bracketleft"}, {92, "backslash"},
+      {93, "bracketright"}, {94, "asciicircum"}, {95, "underscore"}, {96, "quoteleft"},
+      {123, "braceleft"}, {124, "bar"}, {125, "braceright"}, {126, "asciitilde"},
+      {161, "exclamdown"}, {162, "cent"}, {163, "sterling"}, {164, "fraction"}, {165, "yen"},
+      {166, "florin"}, {167, "section"}, {168, "currency"}, {169, "quotesingle"},
+      {170, "quotedblleft"}, {171, "guillemotleft"}, {172, "guilsinglleft"},
+      {173, "guilsinglright"}, {174, "fi"}, {175, "fl"}, {177, "endash"}, {178, "dagger"},
+      {179, "daggerdbl"}, {180, "periodcentered"}, {182, "paragraph"}, {183, "bullet"},
+      {184, "quotesinglbase"}, {185, "quotedblbase"}, {186, "quotedblright"},
+      {187, "guillemotright"}, {188, "ellipsis"}, {189, "perthousand"}, {191, "questiondown"},
+      {193, "grave"}, {194, "acute"}, {195, "circumflex"}, {196, "tilde"}, {197, "macron"},
+      {198, "breve"}, {199, "dotaccent"}, {200, "dieresis"}, {202, "ring"}, {203, "cedilla"},
+      {205, "hungarumlaut"}, {206, "ogonek"}, {207, "caron"}, {208, "emdash"}, {225, "AE"},
+      {227, "ordfeminine"}, {232, "Lslash"}, {233, "Oslash"}, {234, "OE"},
+      {235, "ordmasculine"}, {241, "ae"}, {245, "dotlessi"}, {248, "lslash"}, {249, "oslash"},
+      {250, "oe"}, {251, "germandbls"},
+  };
+  Encoding e = ZM::New<EncodingRep>();
+  for (const auto &x : entries) e->names[x.code] = Name(x.name);
+  char one[2] = {0, 0};
+  for (int c = 'A'; c <= 'Z'; c++) {
+    one[0] = static_cast<char>(c);
+    e->names[c] = Name(one);
+    one[0] = static_cast<char>(c - 'A' + 'a');
+    e->names[c - 'A' + 'a'] = Name(one);
+  }
+  StandardEncoding = e;
+}
+
+CharStringBlock GetBlockFromString(REF data) {
+  StoredCharString *s = static_cast<StoredCharString *>(data);
+  return {reinterpret_cast<const uint8_t *>(s), 4, s->length};
+}
+
+SourceRep *SourceOf(Type1Data font) { return static_cast<SourceRep *>(font->charStrings); }
+
+INT CharStringsLength(Type1Data font) { return RefTab::GetSize(SourceOf(font)->charStrings); }
+
+void CharStringsForAll(Type1Data font, CharStringAction action) {
+  RefTab::Pairs(SourceOf(font)->charStrings, [&](REF key, REF val) {
+    action(static_cast<Atom::ATOM>(key), 0, CharString{val, &GetBlockFromString});
+    return false;
+  });
+}
+
+BOOL CharStringsKnown(Type1Data font, Atom::ATOM name, INT) {
+  return RefTab::Fetch(SourceOf(font)->charStrings, name).found;
+}
+
+CharString CharStringsGet(Type1Data font, Atom::ATOM name, INT) {
+  RefTab::FetchResult r = RefTab::Fetch(SourceOf(font)->charStrings, name);
+  if (!r.found) r = RefTab::Fetch(SourceOf(font)->charStrings, notdefAtom);
+  if (!r.found || r.val == nullptr || !ZM::IsType<StoredCharString>(r.val)) ZM::Raise(Error);
+  return {r.val, &GetBlockFromString};
+}
+
+CharString SubrsGet(Type1Data font, CARD index) {
+  SubrsRep *subrs = SourceOf(font)->subrs;
+  if (subrs == nullptr || index >= static_cast<CARD>(subrs->count)) ZM_RaiseBoundsFault();
+  return {subrs->items[index], &GetBlockFromString};
+}
+
+// The opening delimiter of a group; its closer.
+char GetOpen(Reader r) {
+  Token t = GetToken(r);
+  if (IsSpecial(t, '[')) return ']';
+  if (IsSpecial(t, '{')) return '}';
+  ZM::Raise(Error);
+}
+void GetClose(Reader r, char closer) {
+  Token t = GetToken(r);
+  if (!IsSpecial(t, closer)) ZM::Raise(Error);
+}
+void GetReals(Reader r, REAL *out, INT n) {
+  char closer = GetOpen(r);
+  for (INT i = 0; i < n; i++) out[i] = GetReal(r);
+  GetClose(r, closer);
+}
+
+Matrix GetMatrix(Reader r) {
+  REAL v[6];
+  GetReals(r, v, 6);
+  // [a b c d tx ty]: x' = a*x + c*y + tx, y' = b*x + d*y + ty.
+  Matrix m = ZM::New<MatrixRep>();
+  *m = MatrixRep{v[0], v[2], v[4], v[1], v[3], v[5]};
+  return m;
+}
+
+REAL GetStdW(Reader r) {
+  REAL v;
+  GetReals(r, &v, 1);
+  return v;
+}
+
+StoredCharString *ReadCharString(Reader r) {
+  INT n = GetInt(r);
+  if (n < 0) ZM_RaiseArithmeticFault();
+  if (GetToken(r).kind != TokenKind::name) ZM::Raise(Error);
+  // Read before storing, so that a false count costs only the input there is.
+  INT room = n < 4096 ? n : 4096;
+  StoredCharString *s = static_cast<StoredCharString *>(
+      ZM_NewUntracedObject(sizeof(StoredCharString) + static_cast<size_t>(room), ZM::TypeOf<StoredCharString>()));
+  for (INT i = 0; i < n; i++) {
+    if (i == room) {
+      INT more = room > n - room ? n - room : room;
+      StoredCharString *bigger = static_cast<StoredCharString *>(ZM_NewUntracedObject(
+          sizeof(StoredCharString) + static_cast<size_t>(room + more), ZM::TypeOf<StoredCharString>()));
+      memcpy(bigger->bytes, s->bytes, static_cast<size_t>(room));
+      s = bigger;
+      room += more;
+    }
+    s->bytes[i] = static_cast<uint8_t>(GetChar(r));
+  }
+  s->length = n;
+  return s;
+}
+
+SubrsRep *ReadOneSubrs(Reader r) {
+  INT count = GetIntBeforeKeyword(r, Name("array"));
+  if (count < 0) ZM_RaiseArithmeticFault();
+  if (count > maxSubrs) ZM::Raise(Error);
+  SubrsRep *subrs = static_cast<SubrsRep *>(
+      ZM_NewObject(sizeof(SubrsRep) + sizeof(REF) * static_cast<size_t>(count), ZM::TypeOf<SubrsRep>()));
+  subrs->count = count;
+  Atom::ATOM dup = Name("dup");
+  for (INT i = 0; i < count; i++) {
+    INT index = GetIntAfterKeyword(r, dup);
+    if (index < 0 || index >= count) ZM_RaiseBoundsFault();
+    subrs->items[index] = ReadCharString(r);
+  }
+  return subrs;
+}
+
+SubrsRep *ReadSubrs(Reader r, bool hybrid) {
+  SubrsRep *first = ReadOneSubrs(r);
+  if (hybrid) ReadOneSubrs(r);
+  return first;
+}
+
+RefTab::Ref ReadOneCharStrings(Reader r) {
+  INT count = GetIntBeforeKeyword(r, Name("dict"));
+  if (count < 0) ZM_RaiseArithmeticFault();
+  RefTab::Ref table = RefTab::Create(count < 4096 ? count : 4096, nullptr, nullptr);
+  SkipToKeyword(r, Name("begin"));
+  Atom::ATOM end = Name("end");
+  for (;;) {
+    Atom::ATOM name = GetName(r);
+    if (name == end) return table;
+    RefTab::Store(table, name, ReadCharString(r));
+    GetName(r);
+  }
+}
+
+RefTab::Ref ReadCharStrings(Reader r, bool hybrid) {
+  RefTab::Ref first = ReadOneCharStrings(r);
+  if (hybrid) ReadOneCharStrings(r);
+  return first;
+}
+
+RefTab::Ref ReadMetrics2(Reader r) {
+  INT count = GetIntBeforeKeyword(r, Name("dict"));
+  if (count < 0) ZM_RaiseArithmeticFault();
+  RefTab::Ref table = RefTab::Create(count < 4096 ? count : 4096, nullptr, nullptr);
+  SkipToKeyword(r, Name("begin"));
+  Atom::ATOM end = Name("end");
+  for (;;) {
+    Atom::ATOM name = GetName(r);
+    if (name == end) return table;
+    REAL *v = ZM::NewUntraced<REAL>(4);
+    GetReals(r, v, 4);
+    RefTab::Store(table, name, v);
+    GetName(r);
+  }
+}
+
+Encoding ReadEncoding(Reader r) {
+  Atom::ATOM k = GetKeyword(r);
+  if (k == Name("StandardEncoding")) return StandardEncoding;
+  Encoding e = ZM::New<EncodingRep>();
+  Atom::ATOM dup = Name("dup"), readonly = Name("readonly"), def = Name("def");
+  for (;; k = GetKeyword(r)) {
+    if (k == dup) {
+      INT code = GetInt(r);
+      if (code < 0 || code > 255) ZM_RaiseBoundsFault();
+      e->names[code] = GetName(r);
+    } else if (k == readonly || k == def) {
+      return e;
+    }
+  }
+}
+
+void ReadFontInfo(Reader r, Type1Data f) {
+  Atom::ATOM end = Name("end");
+  for (;;) {
+    Atom::ATOM k = GetKeyword(r);
+    if (k == nullptr) continue;
+    if (k == end) return;
+    ROPE n = Atom::GetPName(k);
+    auto is = [&](const char *s) { return Rope::Equal(n, Rope::FromCString(s), true); };
+    if (is("version")) f->version = GetString(r);
+    else if (is("Notice")) f->notice = GetString(r);
+    else if (is("FullName")) f->fullName = GetString(r);
+    else if (is("FamilyName")) f->familyName = GetString(r);
+    else if (is("Weight")) f->weight = GetString(r);
+    else if (is("ItalicAngle")) f->italicAngle = GetReal(r);
+    else if (is("UnderlinePosition")) f->underlinePosition = GetReal(r);
+    else if (is("UnderlineThickness")) f->underlineThickness = GetReal(r);
+    else if (is("isFixedPitch")) f->isFixedPitch = GetBool(r);
+  }
+}
+
+Type1Data NewFont() {
+  Type1Data f = ZM::New<Type1DataRep>();
+  f->charStrings = ZM::New<SourceRep>();
+  f->charStringsLength = &CharStringsLength;
+  f->charStringsForAll = &CharStringsForAll;
+  f->charStringsKnown = &CharStringsKnown;
+  f->charStringsGet = &CharStringsGet;
+  f->subrsGet = &SubrsGet;
+  uint32_t bits = 0x3D224DD3;
+  memcpy(&f->blueScale, &bits, 4);
+  f->blueShift = 7.0f;
+  f->blueFuzz = 1.0f;
+  f->lenIV = 4;
+  return f;
+}
+
+bool Is(Atom::ATOM k, const char *s) {
+  return k != nullptr && Rope::Equal(Atom::GetPName(k), Rope::FromCString(s), true);
+}
+
+// Fills f from the reader; answers when the CharStrings dictionary is read.
+void Parse(Reader r, Type1Data f) {
+  SourceRep *source = static_cast<SourceRep *>(f->charStrings);
+  for (;;) {
+    Atom::ATOM k = GetKeyword(r);
+    if (k == nullptr) continue;
+    if (Is(k, "FontInfo")) ReadFontInfo(r, f);
+    else if (Is(k, "FontName")) f->fontName = GetName(r);
+    else if (Is(k, "Encoding")) f->encoding = ReadEncoding(r);
+    else if (Is(k, "PaintType")) f->paintType = GetInt(r);
+    else if (Is(k, "FontType")) f->fontType = GetInt(r);
+    else if (Is(k, "FontMatrix")) f->fontMatrix = GetMatrix(r);
+    else if (Is(k, "FontBBox")) GetReals(r, f->fontBBox, 4);
+    else if (Is(k, "UniqueID")) f->uniqueID = GetInt(r);
+    else if (Is(k, "StrokeWidth")) f->strokeWidth = GetReal(r);
+    else if (Is(k, "Metrics2")) f->metrics2 = ReadMetrics2(r);
+    else if (Is(k, "eexec")) BeginEExec(r);
+    else if (Is(k, "Private")) break;
+  }
+  bool hybrid = false;
+  for (;;) {
+    Atom::ATOM k = GetKeyword(r);
+    if (k == nullptr) continue;
+    if (Is(k, "hires")) hybrid = true;
+    else if (Is(k, "Subrs")) source->subrs = ReadSubrs(r, hybrid);
+    else if (Is(k, "ForceBold")) f->forceBold = GetBool(r);
+    else if (Is(k, "LanguageGroup")) f->languageGroup = GetInt(r);
+    else if (Is(k, "lenIV")) {
+      f->lenIV = GetInt(r);
+      if (f->lenIV < 0) f->lenIV = 255;
+    } else if (Is(k, "RndStemUp")) f->rndStemUp = GetBool(r);
+    else if (Is(k, "password")) f->password = GetInt(r);
+    else if (Is(k, "BlueValues")) f->blueValues = GetArray(r);
+    else if (Is(k, "OtherBlues")) f->otherBlues = GetArray(r);
+    else if (Is(k, "FamilyBlues")) f->familyBlues = GetArray(r);
+    else if (Is(k, "FamilyOtherBlues")) f->familyOtherBlues = GetArray(r);
+    else if (Is(k, "BlueScale")) f->blueScale = GetReal(r);
+    else if (Is(k, "BlueShift")) f->blueShift = GetReal(r);
+    else if (Is(k, "BlueFuzz")) f->blueFuzz = GetReal(r);
+    else if (Is(k, "StdHW")) f->stdHW = GetStdW(r);
+    else if (Is(k, "StdVW")) f->stdVW = GetStdW(r);
+    else if (Is(k, "StemSnapH")) f->stemSnapH = GetArray(r);
+    else if (Is(k, "StemSnapV")) f->stemSnapV = GetArray(r);
+    else if (Is(k, "CharStrings")) {
+      source->charStrings = ReadCharStrings(r, hybrid);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+ROPE GetString(Reader r) {
+  Token t = GetToken(r);
+  if (t.kind != TokenKind::string) ZM::Raise(Error);
+  return Rope::FromRefText(t.text);
+}
+
+Atom::ATOM GetName(Reader r) {
+  Token t = GetToken(r);
+  if (t.kind != TokenKind::name) ZM::Raise(Error);
+  return Atom::MakeAtomFromRefText(t.text);
+}
+
+REAL GetReal(Reader r) {
+  Token t = GetToken(r);
+  switch (t.kind) {
+    case TokenKind::int_: return static_cast<REAL>(IntFromText(t.text));
+    case TokenKind::radix: return static_cast<REAL>(RadixFromText(t.text));
+    case TokenKind::real: return RealFromText(t.text);
+    default: ZM::Raise(Error);
+  }
+}
+
+BOOL GetBool(Reader r) {
+  Token t = GetToken(r);
+  if (t.kind == TokenKind::name) {
+    std::string_view s(t.text->text, t.text->length);
+    if (s == "true") return true;
+    if (s == "false") return false;
+  }
+  ZM::Raise(Error);
+}
+
+RealArray GetArray(Reader r) {
+  char closer = GetOpen(r);
+  REAL v[14];
+  INT n = 0;
+  for (;;) {
+    Token t = GetToken(r);
+    if (t.kind == TokenKind::special) {
+      if (!IsSpecial(t, closer)) ZM::Raise(Error);
+      break;
+    }
+    REAL x;
+    switch (t.kind) {
+      case TokenKind::int_: x = static_cast<REAL>(IntFromText(t.text)); break;
+      case TokenKind::radix: x = static_cast<REAL>(RadixFromText(t.text)); break;
+      case TokenKind::real: x = RealFromText(t.text); break;
+      default: ZM::Raise(Error);
+    }
+    if (n >= 14) ZM_RaiseBoundsFault();
+    v[n++] = x;
+  }
+  RealArray a = static_cast<RealArray>(
+      ZM_NewUntracedObject(sizeof(RealArrayRep) + sizeof(REAL) * static_cast<size_t>(n), ZM::TypeOf<RealArrayRep>()));
+  a->count = n;
+  for (INT i = 0; i < n; i++) a->values[i] = v[i];
+  return a;
+}
+
+Type1Data ParseFont(IO::STREAM stream) {
+  Reader r = CreateReader(stream);
+  Type1Data f = NewFont();
+  Parse(r, f);
+  FreeReader(r);
+  return f;
+}
+
+ParseResult ParseT1Font(IO::STREAM stream) {
+  Reader r = CreateReader(stream);
+  Type1Data f = NewFont();
+  f->fontType = -1;
+  intptr_t code = ZM::Enable(
+      [&] {
+        Parse(r, f);
+        return 0;
+      },
+      [&](const ZM::Raised &x) {
+        if (x.Is(Error) || x.Is(IO::Error) || x.Is(IO::EndOfStream)) return ZM::UnwindWith(1);
+        if (x.IsUnwind()) FreeReader(r);
+        return ZM::Reject();
+      });
+  if (r->text != nullptr) FreeReader(r);
+  return {f, code == 1};
+}
+
+Atom::ATOM EncodingGet(Type1Data font, INT code) {
+  if (code < 0 || code > 255) ZM_RaiseBoundsFault();
+  Atom::ATOM a = font->encoding != nullptr ? font->encoding->names[code] : nullptr;
+  return a != nullptr ? a : notdefAtom;
+}
+
+Atom::ATOM StdEncodingGet(Type1Data, INT code) {
+  if (code < 0 || code > 255) ZM_RaiseBoundsFault();
+  Atom::ATOM a = StandardEncoding->names[code];
+  return a != nullptr ? a : notdefAtom;
+}
+
 }  // namespace Type1Font
 
 void ZM_install_Type1FontImpl() {}
@@ -483,4 +910,6 @@ void ZM_install_Type1FontImpl() {}
 void ZM_run_Type1FontImpl() {
   if (Type1Font::started.exchange(true)) return;
   Type1Font::BuildTables();
+  Type1Font::BuildStandardEncoding();
+  Type1Font::notdefAtom = Atom::MakeAtom(Rope::FromCString(".notdef"));
 }

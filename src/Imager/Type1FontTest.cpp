@@ -15,9 +15,12 @@
 
 #include "IOPackage.h"
 #include "Real.h"
+#include "RefTab.h"
 #include "Type1Font.h"
 
 void SysCallsTestStartMore() {
+  ZM_install_RefTabImpl();
+  ZM_run_RefTabImpl();
   ZM_install_IOPackage();
   ZM_run_IOPackage();
   ZM_install_Type1FontImpl();
@@ -529,6 +532,233 @@ TEST_F(RealFonts, TruncatedOrCorruptedProgramsRaiseTheSystemsErrors) {
     Reader r = ReaderOf(bad);
     int outcome = Outcome([&] { WalkFont(r, w); });
     EXPECT_TRUE(outcome >= 0 && outcome <= 4) << outcome;
+  }
+}
+
+// ---- the parse ----
+
+// A small cleartext font program (no eexec section: the parse does not
+// demand one) with the given private part.
+std::string SmallFont(const std::string &encoding, const std::string &priv) {
+  return "%!FontType1-1.0: Small\n"
+         "/FontInfo 3 dict dup begin /version (1.0) readonly def /Notice (n \\(c\\)) def\n"
+         " /ItalicAngle -12.5 def /isFixedPitch true def /UnderlinePosition -100 def end readonly def\n"
+         "/FontName /Small def /PaintType 0 def /FontType 1 def\n"
+         "/FontMatrix {0.001 0 0 0.001 0 0} readonly def\n"
+         "/Encoding " + encoding + " def\n"
+         "/FontBBox [-10 -20 1000 900] readonly def /UniqueID 16#7fffffff def\n"
+         "currentdict end currentfile closefile\n"
+         "dup /Private 8 dict dup begin /RD {string currentfile exch readstring pop} executeonly def\n" +
+         priv + " end\n";
+}
+const std::string simplePrivate =
+    "/BlueValues [-15 0 700 715] def /lenIV -1 def /ForceBold true def /StdHW [50] def\n"
+    "/Subrs 2 array dup 0 3 RD abc NP dup 1 1 RD z NP\n"
+    "2 index /CharStrings 2 dict dup begin /.notdef 2 RD nd ND /A 4 RD a b  ND end\n";
+
+std::string CharStringText(Type1Font::CharString cs) {
+  Type1Font::CharStringBlock b = cs.proc(cs.data);
+  return std::string(reinterpret_cast<const char *>(b.base) + b.start, static_cast<size_t>(b.count));
+}
+
+TEST(Type1Parse, SmallFontFields) {
+  std::string enc = "256 array 0 1 255 {1 index exch /.notdef put} for dup 65 /A put readonly";
+  Type1Font::Type1Data f = Type1Font::ParseFont(StreamOf(SmallFont(enc, simplePrivate)));
+  EXPECT_EQ(A("Small"), f->fontName);
+  EXPECT_TRUE(Rope::Equal(f->version, Rope::FromCString("1.0"), true));
+  EXPECT_TRUE(Rope::Equal(f->notice, Rope::FromCString("n (c)"), true));
+  EXPECT_EQ(-12.5f, f->italicAngle);
+  EXPECT_TRUE(f->isFixedPitch);
+  EXPECT_EQ(-100.0f, f->underlinePosition);
+  EXPECT_EQ(1, f->fontType);
+  EXPECT_EQ(INT32_MAX, f->uniqueID);
+  ASSERT_NE(nullptr, f->fontMatrix);
+  Type1Font::MatrixRep want{0.001f, 0, 0, 0, 0.001f, 0};
+  EXPECT_EQ(0, memcmp(&want, f->fontMatrix, sizeof want));
+  EXPECT_EQ(-10.0f, f->fontBBox[0]);
+  EXPECT_EQ(900.0f, f->fontBBox[3]);
+  // Only the code named by dup is set.
+  ASSERT_NE(nullptr, f->encoding);
+  EXPECT_EQ(A("A"), f->encoding->names[65]);
+  EXPECT_EQ(nullptr, f->encoding->names[66]);
+  EXPECT_EQ(A(".notdef"), Type1Font::EncodingGet(f, 66));
+  // Private.
+  ASSERT_NE(nullptr, f->blueValues);
+  ASSERT_EQ(4, f->blueValues->count);
+  EXPECT_EQ(715.0f, f->blueValues->values[3]);
+  EXPECT_EQ(255, f->lenIV);
+  EXPECT_TRUE(f->forceBold);
+  EXPECT_EQ(50.0f, f->stdHW);
+  uint32_t bits;
+  memcpy(&bits, &f->blueScale, 4);
+  EXPECT_EQ(0x3D224DD3u, bits);
+  EXPECT_EQ(7.0f, f->blueShift);
+  // Charstrings through the access procedures.
+  EXPECT_EQ(2, f->charStringsLength(f));
+  EXPECT_EQ("a b ", CharStringText(f->charStringsGet(f, A("A"), 0)));
+  EXPECT_EQ("nd", CharStringText(f->charStringsGet(f, A("B"), 0)));  // falls back to .notdef
+  EXPECT_TRUE(f->charStringsKnown(f, A("A"), 0));
+  EXPECT_FALSE(f->charStringsKnown(f, A("B"), 0));
+  EXPECT_EQ("abc", CharStringText(f->subrsGet(f, 0)));
+  EXPECT_EQ("z", CharStringText(f->subrsGet(f, 1)));
+  EXPECT_EQ(3, Outcome([&] { f->subrsGet(f, 2); }));
+  INT seen = 0;
+  f->charStringsForAll(f, [&](Atom::ATOM, INT index, Type1Font::CharString) {
+    EXPECT_EQ(0, index);
+    seen++;
+  });
+  EXPECT_EQ(2, seen);
+}
+
+TEST(Type1Parse, StandardEncodingIsShared) {
+  Type1Font::Type1Data f =
+      Type1Font::ParseFont(StreamOf(SmallFont("StandardEncoding", simplePrivate)));
+  EXPECT_EQ(Type1Font::StandardEncoding, f->encoding);
+  EXPECT_EQ(A(".notdef"), Type1Font::EncodingGet(f, 10));
+  EXPECT_EQ(A("A"), Type1Font::EncodingGet(f, 65));
+  EXPECT_EQ(A("germandbls"), Type1Font::StdEncodingGet(f, 251));
+  EXPECT_EQ(3, Outcome([&] { Type1Font::EncodingGet(f, 256); }));
+}
+
+TEST(Type1Parse, HybridFontKeepsTheFirstSubrsAndCharStrings) {
+  std::string priv =
+      "/hires true def /Subrs 1 array dup 0 1 RD x NP /Subrs 1 array dup 0 1 RD y NP\n"
+      "/CharStrings 1 dict dup begin /A 1 RD 1 ND end /CharStrings 1 dict dup begin /A 1 RD 2 ND end\n";
+  Type1Font::Type1Data f = Type1Font::ParseFont(StreamOf(SmallFont("StandardEncoding", priv)));
+  EXPECT_EQ("x", CharStringText(f->subrsGet(f, 0)));
+  EXPECT_EQ("1", CharStringText(f->charStringsGet(f, A("A"), 0)));
+}
+
+TEST(Type1Parse, FaultsOfTheProgram) {
+  struct Case {
+    const char *priv;
+    int outcome;
+  } cases[] = {
+      {"/BlueValues [1 2} def", 1},
+      {"/BlueValues [1 2 3 4 5 6 7 8 9 10 11 12 13 14 15] def", 3},
+      {"/BlueValues [1 (s)] def", 1},
+      {"/ForceBold maybe def", 1},
+      {"/Subrs 2 array dup 2 1 RD x NP", 3},
+      {"/Subrs -1 array", 4},
+      {"/Subrs 1 array dup 0 -5 RD", 4},
+      {"/Subrs 1 array dup 0 5 (RD) x", 1},
+      {"/Subrs 99999999 array", 1},
+      {"/CharStrings 1 dict dup begin /A 100000 RD abc", 2},
+      {"/CharStrings 1 dict dup begin /A 1 RD x ND (end)", 1},
+      {"/Subrs 3 array dup 0 1 RD x NP", 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.priv);
+    IO::STREAM s = StreamOf(SmallFont("StandardEncoding", c.priv));
+    EXPECT_EQ(c.outcome, Outcome([&] { Type1Font::ParseFont(s); }));
+  }
+  // No .notdef to fall back on.
+  Type1Font::Type1Data f = Type1Font::ParseFont(StreamOf(
+      SmallFont("StandardEncoding", "/CharStrings 1 dict dup begin /A 1 RD x ND end")));
+  EXPECT_EQ(1, Outcome([&] { f->charStringsGet(f, A("B"), 0); }));
+  // An encoding code out of range.
+  IO::STREAM s = StreamOf(SmallFont("256 array dup 256 /A put readonly", simplePrivate));
+  EXPECT_EQ(3, Outcome([&] { Type1Font::ParseFont(s); }));
+}
+
+TEST(Type1Parse, ParseT1FontReportsFailureWithWhatItRead) {
+  std::string font = SmallFont("StandardEncoding", simplePrivate);
+  Type1Font::ParseResult ok = Type1Font::ParseT1Font(StreamOf(font));
+  EXPECT_FALSE(ok.failed);
+  EXPECT_EQ(1, ok.font->fontType);
+  size_t cut = font.find("/Subrs");
+  Type1Font::ParseResult bad = Type1Font::ParseT1Font(StreamOf(font.substr(0, cut)));
+  EXPECT_TRUE(bad.failed);
+  EXPECT_EQ(A("Small"), bad.font->fontName);
+  EXPECT_NE(nullptr, bad.font->blueValues);
+  Type1Font::ParseResult none = Type1Font::ParseT1Font(StreamOf("%!\n/FontName (not a name) def\n"));
+  EXPECT_TRUE(none.failed);
+  EXPECT_EQ(-1, none.font->fontType);
+  // Runtime faults are not caught.
+  IO::STREAM s = StreamOf(SmallFont("StandardEncoding", "/BlueValues [1 2 3 4 5 6 7 8 9 10 11 12 13 14 15]"));
+  EXPECT_EQ(3, Outcome([&] { Type1Font::ParseT1Font(s); }));
+}
+
+// The font's metrics file: its header values and the codes of its glyphs.
+struct Afm {
+  std::string fullName, encodingScheme;
+  double bbox[4] = {0, 0, 0, 0};
+  std::vector<std::pair<int, std::string>> codes;
+};
+Afm ReadAfm(const std::string &path) {
+  Afm a;
+  std::string text = ReadFile(path);
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t eol = text.find('\n', pos);
+    if (eol == std::string::npos) eol = text.size();
+    std::string line = text.substr(pos, eol - pos);
+    pos = eol + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("FullName ", 0) == 0) a.fullName = line.substr(9);
+    else if (line.rfind("EncodingScheme ", 0) == 0) a.encodingScheme = line.substr(15);
+    else if (line.rfind("FontBBox ", 0) == 0)
+      sscanf(line.c_str() + 9, "%lf %lf %lf %lf", &a.bbox[0], &a.bbox[1], &a.bbox[2], &a.bbox[3]);
+    else if (line.rfind("C ", 0) == 0) {
+      int code = atoi(line.c_str() + 2);
+      size_t n = line.find("; N ");
+      if (code >= 0 && n != std::string::npos) {
+        size_t end = line.find(' ', n + 4);
+        a.codes.emplace_back(code, line.substr(n + 4, end - n - 4));
+      }
+    }
+  }
+  return a;
+}
+
+TEST_F(RealFonts, ParsedRecordAgreesWithMetricsAndCleartext) {
+  for (const std::string &name : files) {
+    SCOPED_TRACE(name);
+    std::string base = std::string(fontDir) + "/" + name.substr(0, name.size() - 3);
+    std::string font = ReadFile(base + ".t1");
+    Type1Font::Type1Data f = Type1Font::ParseFont(StreamOf(font));
+    EXPECT_EQ(A(name.substr(0, name.size() - 3).c_str()), f->fontName);
+    ASSERT_NE(nullptr, f->fontMatrix);
+    EXPECT_FLOAT_EQ(0.001f, f->fontMatrix->a);
+    EXPECT_FLOAT_EQ(0.001f, f->fontMatrix->e);
+    EXPECT_NE(nullptr, f->blueValues);
+    // Every charstring equals the bytes the reference decryption shows
+    // after its name.
+    std::string clear = ReferenceCleartext(font);
+    Walk w;
+    Reader r = ReaderOf(font);
+    ASSERT_EQ(0, Outcome([&] { WalkFont(r, w); }));
+    EXPECT_EQ(w.charStringsDeclared, f->charStringsLength(f));
+    size_t cs = clear.find("/CharStrings");
+    int compared = 0;
+    for (const char *glyph : {"/A ", "/a ", "/.notdef "}) {
+      size_t at = clear.find(std::string("\n") + glyph, cs);
+      if (at == std::string::npos) continue;
+      at += 1 + strlen(glyph);
+      int len = atoi(clear.c_str() + at);
+      size_t bytes = clear.find(' ', clear.find(' ', at) + 1) + 1;
+      Atom::ATOM g = A(std::string(glyph + 1, strlen(glyph) - 2).c_str());
+      EXPECT_EQ(clear.substr(bytes, static_cast<size_t>(len)), CharStringText(f->charStringsGet(f, g, 0))) << glyph;
+      compared++;
+    }
+    EXPECT_GT(compared, 0);
+    EXPECT_GE(CharStringText(f->subrsGet(f, 0)).size(), 4u);
+    // Against the metrics file.
+    Afm afm = ReadAfm(base + ".afm");
+    if (afm.codes.empty()) continue;
+    EXPECT_TRUE(Rope::Equal(f->fullName, Rope::FromCString(afm.fullName.c_str()), true));
+    size_t ia = font.find("/ItalicAngle ");
+    ASSERT_NE(std::string::npos, ia);
+    EXPECT_EQ(strtof(font.c_str() + ia + 13, nullptr), f->italicAngle);
+    for (int k = 0; k < 4; k++) EXPECT_FLOAT_EQ(static_cast<float>(afm.bbox[k]), f->fontBBox[k]);
+    if (afm.encodingScheme == "AdobeStandardEncoding") {
+      EXPECT_EQ(Type1Font::StandardEncoding, f->encoding);
+    }
+    INT coded = 0;
+    for (INT c = 0; c < 256; c++) coded += Type1Font::EncodingGet(f, c) != A(".notdef");
+    EXPECT_EQ(static_cast<INT>(afm.codes.size()), coded);
+    for (const auto &[code, glyph] : afm.codes)
+      EXPECT_EQ(A(glyph.c_str()), Type1Font::EncodingGet(f, code)) << code;
   }
 }
 
