@@ -189,6 +189,14 @@ void NoInputClose(STREAM, BOOL) {}
 
 STREAM Record(STREAM old) { return old != nullptr ? old : CreateStream(nullptr, nullptr, nullptr); }
 
+// The buffer of an old record, when it may be reused: only a rope stream's
+// buffer is a borrowed scratch text.  Any other buffer may be a caller's
+// text (text streams) and must neither be overwritten nor go to the pool.
+REFTEXT ReusableBuffer(STREAM s) {
+  if (s->streamProcs != ropeInputProcs && s->streamProcs != ropeOutputProcs) return nullptr;
+  return s->buffer;
+}
+
 }  // namespace
 
 STREAM RIS(ROPE rope, STREAM oldStream) {
@@ -198,7 +206,7 @@ STREAM RIS(ROPE rope, STREAM oldStream) {
                          ? static_cast<RopeInputData *>(s->streamData)
                          : ZM::New<RopeInputData>();
   INT want = n <= 128 ? 128 : 2048;
-  REFTEXT buffer = s->buffer;
+  REFTEXT buffer = ReusableBuffer(s);
   if (buffer == nullptr || INT(buffer->maxLength) < want) buffer = RefText::ObtainScratch(want);
   d->rope = rope;
   d->size = n;
@@ -212,7 +220,7 @@ STREAM RIS(ROPE rope, STREAM oldStream) {
 
 STREAM ROS(STREAM oldStream) {
   STREAM s = Record(oldStream);
-  REFTEXT buffer = s->buffer;
+  REFTEXT buffer = ReusableBuffer(s);
   if (buffer == nullptr || buffer->maxLength < 10) buffer = RefText::ObtainScratch(256);
   ClearFrom2(s);
   s->streamProcs = ropeOutputProcs;

@@ -111,6 +111,27 @@ TEST(TextStreams, OutputGrowsIntoNewText) {
   EXPECT_EQ(IO::NotImplementedForThisStream, CodeOf([&] { IO::TextFromTOS(IO::ROS()); }));
 }
 
+TEST(TextStreams, ARopeStreamMadeOnATextStreamLeavesTheTextAlone) {
+  Rope::REFTEXT t = RefText::New(512);
+  for (char c : std::string("keep")) t->text[t->length++] = c;
+  STREAM s = IO::TIS(t);
+  STREAM r = IO::RIS(R(Pattern(300)), s);
+  EXPECT_EQ(s, r);
+  EXPECT_NE(t, r->buffer);
+  EXPECT_EQ('a', IO::GetChar(r));
+  IO::Close(r);
+  EXPECT_EQ("keep", std::string(t->text, t->length));
+  STREAM w = IO::ROS(IO::TOS(t));
+  EXPECT_NE(t, w->buffer);
+  IO::PutChar(w, 'x');
+  EXPECT_EQ("x", Str(IO::RopeFromROS(w, true)));
+  EXPECT_EQ("keep", std::string(t->text, 4));
+  // a rope stream's own buffer is taken over
+  STREAM a = IO::ROS();
+  Rope::REFTEXT b = a->buffer;
+  EXPECT_EQ(b, IO::RIS(R("x"), a)->buffer);
+}
+
 TEST(TextStreams, InputReadsInPlace) {
   Rope::REFTEXT t = RefText::New(16);
   for (char c : std::string("hello")) t->text[t->length++] = c;
