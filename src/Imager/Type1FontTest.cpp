@@ -762,4 +762,28 @@ TEST_F(RealFonts, ParsedRecordAgreesWithMetricsAndCleartext) {
   }
 }
 
+TEST_F(RealFonts, ParseOfDamagedProgramsFailsCleanly) {
+  std::string font = ReadFile(std::string(fontDir) + "/" + files[files.size() / 2]);
+  ASSERT_FALSE(font.empty());
+  for (size_t cut = 0; cut < font.size(); cut += font.size() / 61 + 1) {
+    SCOPED_TRACE(cut);
+    Type1Font::ParseResult res{};
+    EXPECT_EQ(0, Outcome([&] { res = Type1Font::ParseT1Font(StreamOf(font.substr(0, cut))); }));
+    EXPECT_TRUE(res.failed);
+  }
+  size_t eexec = font.find("eexec") + 6;
+  uint32_t seed = 777;
+  for (int trial = 0; trial < 40; trial++) {
+    std::string bad = font;
+    seed = seed * 1103515245u + 12345u;
+    size_t at = eexec + (seed >> 8) % (font.size() - eexec);
+    bad[at] = static_cast<char>(bad[at] ^ 0x5A);
+    SCOPED_TRACE(trial);
+    // Faults of the program are caught; the data model's limits are the
+    // runtime's faults, which pass through.
+    int outcome = Outcome([&] { Type1Font::ParseT1Font(StreamOf(bad)); });
+    EXPECT_TRUE(outcome == 0 || outcome == 3 || outcome == 4) << outcome;
+  }
+}
+
 }  // namespace
