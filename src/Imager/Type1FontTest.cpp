@@ -547,6 +547,7 @@ std::string SmallFont(const std::string &encoding, const std::string &priv) {
          "/FontMatrix {0.001 0 0 0.001 0 0} readonly def\n"
          "/Encoding " + encoding + " def\n"
          "/FontBBox [-10 -20 1000 900] readonly def /UniqueID 16#7fffffff def\n"
+         "/Metrics2 2 dict dup begin /A [1 2.5 -3 4] def /B {5 6 7 8} def end def\n"
          "currentdict end currentfile closefile\n"
          "dup /Private 8 dict dup begin /RD {string currentfile exch readstring pop} executeonly def\n" +
          priv + " end\n";
@@ -577,6 +578,12 @@ TEST(Type1Parse, SmallFontFields) {
   EXPECT_EQ(0, memcmp(&want, f->fontMatrix, sizeof want));
   EXPECT_EQ(-10.0f, f->fontBBox[0]);
   EXPECT_EQ(900.0f, f->fontBBox[3]);
+  ASSERT_NE(nullptr, f->metrics2);
+  auto m = RefTab::Fetch(static_cast<RefTab::Ref>(f->metrics2), A("A"));
+  ASSERT_TRUE(m.found);
+  EXPECT_EQ(2.5f, static_cast<const REAL *>(m.val)[1]);
+  EXPECT_EQ(-3.0f, static_cast<const REAL *>(m.val)[2]);
+  EXPECT_EQ(2, RefTab::GetSize(static_cast<RefTab::Ref>(f->metrics2)));
   // Only the code named by dup is set.
   ASSERT_NE(nullptr, f->encoding);
   EXPECT_EQ(A("A"), f->encoding->names[65]);
