@@ -143,7 +143,10 @@ void PrintText(ROPE r, REFTEXT t, FormatRef f, STREAM s, bool visible) {
     i++;
   }
   INT width = 0;
-  while (IsDigit(At(f.format, i))) width = width * 10 + (At(f.format, i++) - '0');
+  while (IsDigit(At(f.format, i))) {
+    INT d = At(f.format, i++) - '0';
+    width = width >= (2147483647 - d) / 10 ? 2147483647 : width * 10 + d;  // no wrap-around
+  }
   c = Rope::Lower(At(f.format, i));
   if (!(c == '.' || (c >= 'a' && c <= 'z'))) {
     if (t != nullptr) RefText::ReleaseScratch(t);

@@ -123,6 +123,12 @@ TEST(Put, DefaultForms) {
   EXPECT_EQ("0.150000000000000e1", Str(IO::PutR1(IO::dreal(1.5))));
   EXPECT_EQ("-5ab", Str(IO::PutLR({IO::dint(-5), IO::rope(R("a")), IO::atom(Atom::MakeAtom(R("b")))})));
   EXPECT_EQ("[REF: 0B]", Str(IO::PutR1(IO::refAny(nullptr))));
+  Rope::REFTEXT t = RefText::New(8);
+  for (char c : std::string("txt")) t->text[t->length++] = c;
+  EXPECT_EQ("txt", Str(IO::PutR1(IO::text(t))));
+  Rope::REFTEXT u = RefText::New(8);
+  for (char c : std::string("\x01xt")) u->text[u->length++] = c;
+  EXPECT_EQ("  txt|^Axt", Str(IO::PutFR(R("%5g|%h"), IO::text(t), IO::refAny(u))));
   // Put prints a REF as a REF, without looking at its referent.
   std::string ref = Str(IO::PutR1(RefTo(5)));
   EXPECT_EQ("[REF: ", ref.substr(0, 6));
