@@ -188,6 +188,8 @@ TEST(NullStreams, DiscardAndEnd) {
   IO::Close(in);
   EXPECT_TRUE(IO::EndOf(in));
   EXPECT_EQ(2147483647, IO::CharsAvail(in));
+  EXPECT_EQ(0, IO::GetBlock(in, RefText::New(8), 0, 8));
+  EXPECT_EQ(nullptr, IO::GetRope(in, 5));
   EXPECT_EQ(IO::NotImplementedForThisStream, CodeOf([&] { IO::PutChar(in, 'a'); }));
 }
 
