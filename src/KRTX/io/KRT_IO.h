@@ -8,6 +8,7 @@
 // a negated host error, -4 (interrupted) or -1025 (timed out).
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -223,6 +224,58 @@ extern void (*KRT_IOGblUFSGlue_observeTransfer)(int write, int hfd, size_t asked
 // collected-memory allocation) while its processor runs other threads.
 void KRT_IOThPvt_BeginHostWait();
 void KRT_IOThPvt_EndHostWait();
+
+// ---- sockets: the socket class and its entry points ----
+// A socket entry is a Unix-file entry whose class replaces the generic
+// operation and clone; every other slot is the Unix-file class's.
+constexpr int32_t KRT_IOSocket_v_IMPL = 1;
+extern KRT_IOGbl_Methods KRT_IOGblUFSSocket_methodsRep;
+extern const KRT_IOGbl_Methods *const KRT_IOGblUFSSocket_methods;
+KRT_Res KRT_IOGblUFSSocketImpl_Setup();
+KRT_Res KRT_IOGblUFSSocket_CreateForSocket(const KRT_sigset_t *m, KRT_WakeTime w, KRT_IOGbl_DEPtr *out, int family,
+                                           int type, int protocol);
+KRT_Res KRT_IOGblUFSSocket_CreateForSocketPair(const KRT_sigset_t *m, KRT_WakeTime w, KRT_IOGbl_DEPtr *out1,
+                                               KRT_IOGbl_DEPtr *out2, int family, int type, int protocol);
+// This host's IPv4 address as a 16-byte socket address with port 0 (looked
+// up on every call); a given length below 16 gives -EINVAL.
+KRT_Res KRT_IOGblUFSSocketImpl_GetMyIPAddress(void *addr, socklen_t *len);
+int KRT_IOGblUFSStream_HostFDForFD(int32_t n);
+
+// Received addresses are held in 16 bytes: no more than that (and no more
+// than the caller's length) is copied out, and the host's length is stored.
+KRT_Res KRT_IOSocket_Create(int family, int type, int protocol, const KRT_sigset_t *m, KRT_WakeTime w);
+// Two free local numbers are needed (else -ENFILE).
+KRT_Res KRT_IOSocket_CreatePair(int family, int type, int protocol, int32_t pair[2], const KRT_sigset_t *m,
+                                KRT_WakeTime w);
+KRT_Res KRT_IOSocket_Accept(int32_t n, void *addr, socklen_t *len, const KRT_sigset_t *m, KRT_WakeTime w);
+KRT_Res KRT_IOSocket_Bind(int32_t n, const void *addr, socklen_t len, const KRT_sigset_t *m, KRT_WakeTime w);
+// A blocking client waits until the connection is made or has failed.
+KRT_Res KRT_IOSocket_Connect(int32_t n, const void *addr, socklen_t len, const KRT_sigset_t *m, KRT_WakeTime w);
+// A socket bound to every interface (0.0.0.0 with a port) is named by this
+// host's own address.
+KRT_Res KRT_IOSocket_GetName(int32_t n, void *addr, socklen_t *len, const KRT_sigset_t *m, KRT_WakeTime w);
+KRT_Res KRT_IOSocket_GetPeerName(int32_t n, void *addr, socklen_t *len, const KRT_sigset_t *m, KRT_WakeTime w);
+KRT_Res KRT_IOSocket_GetOpt(int32_t n, int level, int opt, void *val, socklen_t *len, const KRT_sigset_t *m,
+                            KRT_WakeTime w);
+KRT_Res KRT_IOSocket_SetOpt(int32_t n, int level, int opt, const void *val, socklen_t len, const KRT_sigset_t *m,
+                            KRT_WakeTime w);
+KRT_Res KRT_IOSocket_Listen(int32_t n, int backlog, const KRT_sigset_t *m, KRT_WakeTime w);
+KRT_Res KRT_IOSocket_Shutdown(int32_t n, int how, const KRT_sigset_t *m, KRT_WakeTime w);
+KRT_Res KRT_IOSocket_Recv(int32_t n, void *buf, size_t len, int flags, const KRT_sigset_t *m, KRT_WakeTime w);
+KRT_Res KRT_IOSocket_RecvFrom(int32_t n, void *buf, size_t len, int flags, void *from, socklen_t *fromLen,
+                              const KRT_sigset_t *m, KRT_WakeTime w);
+// Sends never raise the host's broken-pipe signal: a closed peer is -EPIPE.
+KRT_Res KRT_IOSocket_Send(int32_t n, const void *buf, size_t len, int flags, const KRT_sigset_t *m,
+                          KRT_WakeTime w);
+KRT_Res KRT_IOSocket_SendTo(int32_t n, const void *buf, size_t len, int flags, const void *to, socklen_t toLen,
+                            const KRT_sigset_t *m, KRT_WakeTime w);
+// No class provides messages: -ENOSYS.
+KRT_Res KRT_IOSocket_RecvMsg(int32_t n, void *msg, int flags, const KRT_sigset_t *m, KRT_WakeTime w);
+KRT_Res KRT_IOSocket_SendMsg(int32_t n, const void *msg, int flags, const KRT_sigset_t *m, KRT_WakeTime w);
+// STREAMS does not exist on this host: -ENOSYS.
+KRT_Res KRT_IOStream_GetMsg(int32_t n, void *ctl, void *data, int *flags, const KRT_sigset_t *m, KRT_WakeTime w);
+KRT_Res KRT_IOStream_PutMsg(int32_t n, const void *ctl, const void *data, int flags, const KRT_sigset_t *m,
+                            KRT_WakeTime w);
 
 // ---- working directories and path operations ----
 struct KRT_IOWDir {

@@ -565,6 +565,7 @@ KRT_Res KRT_IO_UMask(int32_t mask) {
 KRT_Res KRT_IO_Setup() {
   if (KRT_IOGblGlue_setupUFS == nullptr) KRT_IOGblGlue_setupUFS = KRT_IOGblUFSImpl_Setup;
   if (KRT_IOGblGlue_runUFS == nullptr) KRT_IOGblGlue_runUFS = KRT_IOGblUFSImpl_Run;
+  if (KRT_IOGblGlue_setupSocket == nullptr) KRT_IOGblGlue_setupSocket = KRT_IOGblUFSSocketImpl_Setup;
   KRT_Res r = KRT_IOGbl_Setup();
   if (r < 0) return r;
   r = KRT_IOLcl_Setup();

@@ -3,6 +3,9 @@
 // KRT_IOTestMain.cpp).
 #include <fcntl.h>
 #include <ftw.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <arpa/inet.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -887,6 +890,259 @@ TEST_F(KrtIoDir, AtMostThreeEnumerationsRunAtOnce) {
   EXPECT_EQ(late, 0);
   for (Thread *t : ts) delete t;
   for (KRT_Res r : res) EXPECT_EQ(r, 1);
+}
+
+// ---- sockets ----
+sockaddr_in Loopback(uint16_t port) {
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+// A socket bound to 127.0.0.1 on a port the host picks; port() reads it back.
+struct BoundSocket {
+  int32_t n;
+  explicit BoundSocket(int type) {
+    n = KRT_IOSocket_Create(AF_INET, type, 0, nullptr, -1);
+    EXPECT_GE(n, 0);
+    sockaddr_in a = Loopback(0);
+    EXPECT_EQ(KRT_IOSocket_Bind(n, &a, sizeof a, nullptr, -1), 0);
+  }
+  uint16_t port() const {
+    sockaddr_in a = {};
+    socklen_t len = sizeof a;
+    EXPECT_EQ(KRT_IOSocket_GetName(n, &a, &len, nullptr, -1), 0);
+    return ntohs(a.sin_port);
+  }
+  ~BoundSocket() { KRT_IO_Close(n, nullptr, -1); }
+};
+
+TEST(KrtIoSocket, TcpExchangeWhileAcceptBlocksOnlyItsThread) {
+  BoundSocket ls(SOCK_STREAM);
+  ASSERT_EQ(KRT_IOSocket_Listen(ls.n, 4, nullptr, -1), 0);
+  uint16_t port = ls.port();
+  std::atomic<int> spins{0};
+  std::atomic<bool> stop{false};
+  int32_t conn = -1;
+  sockaddr_in peer = {};
+  socklen_t peerLen = sizeof peer;
+  char got[16] = {};
+  Thread server([&] {
+    conn = KRT_IOSocket_Accept(ls.n, &peer, &peerLen, nullptr, -1);
+    if (conn < 0) return;
+    KRT_IOSocket_Recv(conn, got, 5, MSG_WAITALL, nullptr, KRT_Th_WakeMsec(5000));
+    KRT_IO_Write(conn, "world", 5, nullptr, -1);  // the Unix-file class's write
+    // Local numbers end with the thread: hand the connection over by its global number.
+    conn = KRT_IO_GlobalFDFromFD(conn);
+  });
+  Thread third([&] {
+    while (!stop.load()) {
+      spins.fetch_add(1);
+      KRT_Th_Yield();
+    }
+  });
+  WaitUntilBlocked(server.t);
+  int s0 = spins.load();
+  SleepMs(40);
+  EXPECT_GT(spins.load(), s0) << "the third thread stopped while accept waited";
+  EXPECT_EQ(conn, -1);
+
+  int32_t c = KRT_IOSocket_Create(AF_INET, SOCK_STREAM, 0, nullptr, -1);
+  ASSERT_GE(c, 0);
+  sockaddr_in to = Loopback(port);
+  EXPECT_EQ(KRT_IOSocket_Connect(c, &to, sizeof to, nullptr, -1), 0);
+  EXPECT_EQ(KRT_IOSocket_Connect(c, &to, sizeof to, nullptr, -1), -EISCONN);
+  EXPECT_EQ(KRT_IOSocket_Send(c, "hello", 5, 0, nullptr, -1), 5);
+  char back[16] = {};
+  EXPECT_EQ(KRT_IO_Read(c, back, 5, nullptr, KRT_Th_WakeMsec(5000)), 5);
+  server.Join();
+  stop = true;
+  third.Join();
+  EXPECT_STREQ(got, "hello");
+  EXPECT_STREQ(back, "world");
+  ASSERT_GE(conn, 0);
+  // The accepted host descriptor is non-blocking like every other.
+  int h = KRT_IOGblUFS_HostFDForFD(conn);
+  ASSERT_GE(h, 0);
+  EXPECT_TRUE(fcntl(h, F_GETFL) & O_NONBLOCK);
+  EXPECT_EQ(KRT_IOGblUFSStream_HostFDForFD(conn), h);
+
+  // Names on both ends agree; the accept address is the client's.
+  sockaddr_in cName = {}, sPeer = {}, cPeer = {};
+  socklen_t l1 = sizeof cName, l2 = sizeof sPeer, l3 = sizeof cPeer;
+  EXPECT_EQ(KRT_IOSocket_GetName(c, &cName, &l1, nullptr, -1), 0);
+  EXPECT_EQ(KRT_IOSocket_GetPeerName(conn, &sPeer, &l2, nullptr, -1), 0);
+  EXPECT_EQ(KRT_IOSocket_GetPeerName(c, &cPeer, &l3, nullptr, -1), 0);
+  EXPECT_EQ(l1, 16u);
+  EXPECT_EQ(l2, 16u);
+  EXPECT_EQ(peerLen, 16u);
+  EXPECT_EQ(memcmp(&cName, &sPeer, 16), 0);
+  EXPECT_EQ(memcmp(&cName, &peer, 16), 0);
+  EXPECT_EQ(ntohs(cPeer.sin_port), port);
+  EXPECT_EQ(cPeer.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+
+  // Shutdown of the client's sending side is the server's end of file.
+  EXPECT_EQ(KRT_IOSocket_Shutdown(c, SHUT_WR, nullptr, -1), 0);
+  EXPECT_EQ(KRT_IOSocket_Recv(conn, back, sizeof back, 0, nullptr, KRT_Th_WakeMsec(5000)), 0);
+  EXPECT_EQ(KRT_IO_Close(conn, nullptr, -1), 0);
+  EXPECT_EQ(KRT_IO_Close(c, nullptr, -1), 0);
+}
+
+TEST(KrtIoSocket, UdpSendToAndRecvFrom) {
+  BoundSocket a(SOCK_DGRAM), b(SOCK_DGRAM);
+  sockaddr_in toB = Loopback(b.port());
+  char buf[32] = {};
+  sockaddr_in from = {};
+  socklen_t fromLen = sizeof from;
+  KRT_Res r = 0;
+  Thread receiver([&] {
+    r = KRT_IOSocket_RecvFrom(b.n, buf, sizeof buf, 0, &from, &fromLen, nullptr, KRT_Th_WakeMsec(5000));
+  });
+  WaitUntilBlocked(receiver.t);
+  EXPECT_EQ(KRT_IOSocket_SendTo(a.n, "datagram", 8, 0, &toB, sizeof toB, nullptr, -1), 8);
+  receiver.Join();
+  EXPECT_EQ(r, 8);
+  EXPECT_EQ(std::string(buf, 8), "datagram");
+  EXPECT_EQ(fromLen, 16u);
+  EXPECT_EQ(ntohs(from.sin_port), a.port());
+  EXPECT_EQ(from.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+
+  // A short address buffer gets only what fits, and the full length.
+  EXPECT_EQ(KRT_IOSocket_SendTo(a.n, "x", 1, 0, &toB, sizeof toB, nullptr, -1), 1);
+  unsigned char small[8];
+  memset(small, 0xee, sizeof small);
+  socklen_t smallLen = 4;
+  EXPECT_EQ(KRT_IOSocket_RecvFrom(b.n, buf, sizeof buf, 0, small, &smallLen, nullptr, KRT_Th_WakeMsec(5000)), 1);
+  EXPECT_EQ(smallLen, 16u);
+  EXPECT_EQ(small[4], 0xee);
+  // No address wanted; an address without a length is a fault.
+  EXPECT_EQ(KRT_IOSocket_SendTo(a.n, "y", 1, 0, &toB, sizeof toB, nullptr, -1), 1);
+  EXPECT_EQ(KRT_IOSocket_RecvFrom(b.n, buf, sizeof buf, 0, &from, nullptr, nullptr, -1), -EFAULT);
+  EXPECT_EQ(KRT_IOSocket_RecvFrom(b.n, buf, sizeof buf, 0, nullptr, nullptr, nullptr, -1), 1);
+  // Nothing more: the wake time ends the wait, or a non-blocking client is told at once.
+  EXPECT_EQ(KRT_IOSocket_Recv(b.n, buf, sizeof buf, 0, nullptr, KRT_Th_WakeMsec(30)), KRT_RES_TIMEDOUT);
+  intptr_t v = 0;
+  EXPECT_EQ(KRT_IO_FCntl(b.n, F_SETFL, O_NONBLOCK, &v, nullptr, -1), 0);
+  EXPECT_EQ(KRT_IOSocket_Recv(b.n, buf, sizeof buf, 0, nullptr, -1), -EAGAIN);
+}
+
+TEST(KrtIoSocket, ConnectOutcomes) {
+  uint16_t closed;
+  {
+    BoundSocket s(SOCK_STREAM);  // bound, never listening, then gone
+    closed = s.port();
+  }
+  sockaddr_in to = Loopback(closed);
+  int32_t c = KRT_IOSocket_Create(AF_INET, SOCK_STREAM, 0, nullptr, -1);
+  ASSERT_GE(c, 0);
+  EXPECT_EQ(KRT_IOSocket_Connect(c, &to, sizeof to, nullptr, -1), -ECONNREFUSED);
+  EXPECT_EQ(KRT_IO_Close(c, nullptr, -1), 0);
+
+  // A non-blocking client does not wait; the connection completes on its own.
+  BoundSocket ls(SOCK_STREAM);
+  ASSERT_EQ(KRT_IOSocket_Listen(ls.n, 4, nullptr, -1), 0);
+  sockaddr_in open = Loopback(ls.port());
+  c = KRT_IOSocket_Create(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0, nullptr, -1);
+  ASSERT_GE(c, 0);
+  KRT_Res r = KRT_IOSocket_Connect(c, &open, sizeof open, nullptr, -1);
+  EXPECT_TRUE(r == -EINPROGRESS || r == 0) << r;
+  EXPECT_TRUE(KRT_IO_WaitReady(c, KRT_IO_rdyWrite, nullptr, KRT_Th_WakeMsec(5000)) & KRT_IO_rdyWrite);
+  int32_t a = KRT_IOSocket_Accept(ls.n, nullptr, nullptr, nullptr, KRT_Th_WakeMsec(5000));
+  EXPECT_GE(a, 0);
+  // An accept with nothing pending: the wake time, or at once in non-blocking mode.
+  EXPECT_EQ(KRT_IOSocket_Accept(ls.n, nullptr, nullptr, nullptr, KRT_Th_WakeMsec(30)), KRT_RES_TIMEDOUT);
+  intptr_t v = 0;
+  EXPECT_EQ(KRT_IO_FCntl(ls.n, F_SETFL, O_NONBLOCK, &v, nullptr, -1), 0);
+  EXPECT_EQ(KRT_IOSocket_Accept(ls.n, nullptr, nullptr, nullptr, -1), -EAGAIN);
+  EXPECT_EQ(KRT_IO_Close(a, nullptr, -1), 0);
+  EXPECT_EQ(KRT_IO_Close(c, nullptr, -1), 0);
+}
+
+TEST(KrtIoSocket, OptionsNamesAndErrors) {
+  BoundSocket s(SOCK_STREAM);
+  int one = 1, got = 0;
+  socklen_t len = sizeof got;
+  EXPECT_EQ(KRT_IOSocket_SetOpt(s.n, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one, nullptr, -1), 0);
+  EXPECT_EQ(KRT_IOSocket_GetOpt(s.n, SOL_SOCKET, SO_REUSEADDR, &got, &len, nullptr, -1), 0);
+  EXPECT_NE(got, 0);
+  EXPECT_EQ(len, sizeof got);
+  EXPECT_EQ(KRT_IOSocket_SetOpt(s.n, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one, nullptr, -1), 0);
+  got = 0;
+  EXPECT_EQ(KRT_IOSocket_GetOpt(s.n, IPPROTO_TCP, TCP_NODELAY, &got, &len, nullptr, -1), 0);
+  EXPECT_NE(got, 0);
+  EXPECT_EQ(KRT_IOSocket_GetOpt(s.n, SOL_SOCKET, SO_TYPE, nullptr, &len, nullptr, -1), -EFAULT);
+  EXPECT_EQ(KRT_IOSocket_GetOpt(s.n, SOL_SOCKET, 9999, &got, &len, nullptr, -1), -ENOPROTOOPT);
+  EXPECT_EQ(KRT_IOSocket_SetOpt(s.n, SOL_SOCKET, SO_REUSEADDR, &one, 1, nullptr, -1), -EINVAL);
+
+  sockaddr_in a = {};
+  socklen_t alen = sizeof a;
+  EXPECT_EQ(KRT_IOSocket_GetPeerName(s.n, &a, &alen, nullptr, -1), -ENOTCONN);
+  EXPECT_EQ(KRT_IOSocket_GetPeerName(s.n, nullptr, &alen, nullptr, -1), -EFAULT);
+  EXPECT_EQ(KRT_IOSocket_GetName(s.n, &a, nullptr, nullptr, -1), -EFAULT);
+  EXPECT_EQ(KRT_IOSocket_GetName(s.n, &a, &alen, nullptr, -1), 0);
+  EXPECT_EQ(a.sin_addr.s_addr, htonl(INADDR_LOOPBACK));  // a loopback name stays loopback
+
+  // A socket bound to every interface is named by this host's address.
+  int32_t any = KRT_IOSocket_Create(AF_INET, SOCK_DGRAM, 0, nullptr, -1);
+  ASSERT_GE(any, 0);
+  sockaddr_in wild = Loopback(0);
+  wild.sin_addr.s_addr = htonl(INADDR_ANY);
+  EXPECT_EQ(KRT_IOSocket_Bind(any, &wild, sizeof wild, nullptr, -1), 0);
+  sockaddr_in mine = {}, named = {};
+  socklen_t ml = 15;
+  EXPECT_EQ(KRT_IOGblUFSSocketImpl_GetMyIPAddress(&mine, &ml), -EINVAL);
+  ml = sizeof mine;
+  KRT_Res myRes = KRT_IOGblUFSSocketImpl_GetMyIPAddress(&mine, &ml);
+  alen = sizeof named;
+  KRT_Res nameRes = KRT_IOSocket_GetName(any, &named, &alen, nullptr, -1);
+  EXPECT_EQ(nameRes, myRes);
+  if (myRes == 0) {
+    EXPECT_EQ(ml, 16u);
+    EXPECT_EQ(mine.sin_family, AF_INET);
+    EXPECT_EQ(mine.sin_port, 0);
+    EXPECT_EQ(named.sin_addr.s_addr, mine.sin_addr.s_addr);
+    EXPECT_NE(named.sin_port, 0);
+  }
+  EXPECT_EQ(KRT_IO_Close(any, nullptr, -1), 0);
+
+  // Messages and STREAMS are not provided; unknown numbers are -EBADF.
+  char msg[64] = {};
+  EXPECT_EQ(KRT_IOSocket_RecvMsg(s.n, msg, 0, nullptr, -1), -ENOSYS);
+  EXPECT_EQ(KRT_IOSocket_SendMsg(s.n, msg, 0, nullptr, -1), -ENOSYS);
+  int fl = 0;
+  EXPECT_EQ(KRT_IOStream_GetMsg(s.n, nullptr, nullptr, &fl, nullptr, -1), -ENOSYS);
+  EXPECT_EQ(KRT_IOStream_PutMsg(s.n, nullptr, nullptr, 0, nullptr, -1), -ENOSYS);
+  EXPECT_EQ(KRT_IO_Ctl(s.n, 0, 0, 0, nullptr, -1), -ENOSYS);
+  EXPECT_EQ(KRT_IOSocket_Listen(999, 1, nullptr, -1), -EBADF);
+  EXPECT_EQ(KRT_IOSocket_Accept(999, nullptr, nullptr, nullptr, -1), -EBADF);
+  EXPECT_EQ(KRT_IOSocket_Create(AF_INET, 12345, 0, nullptr, -1), -EINVAL);
+  // The host control of the Unix-file class is still reached.
+  int pending = -1;
+  EXPECT_EQ(KRT_IO_HostCtl(s.n, FIONREAD, (intptr_t)&pending, nullptr, -1), 0);
+  EXPECT_EQ(pending, 0);
+}
+
+TEST(KrtIoSocket, PairThroughTheUnixFileSlotsAndTheBudget) {
+  int32_t sp[2];
+  int32_t before = KRT_IOGblUFSImpl_openFileCnt;
+  ASSERT_EQ(KRT_IOSocket_CreatePair(AF_UNIX, SOCK_STREAM, 0, sp, nullptr, -1), 0);
+  EXPECT_EQ(KRT_IOGblUFSImpl_openFileCnt, before + 2);
+  EXPECT_EQ(KRT_IO_Write(sp[0], "ping", 4, nullptr, -1), 4);
+  char b[8] = {};
+  EXPECT_EQ(KRT_IOSocket_Recv(sp[1], b, sizeof b, 0, nullptr, KRT_Th_WakeMsec(5000)), 4);
+  EXPECT_STREQ(b, "ping");
+  KRT_stat st{};
+  EXPECT_EQ(KRT_IO_FStat(sp[1], &st, nullptr, -1), 0);
+  EXPECT_TRUE(S_ISSOCK(st.mode));
+  // A send to a closed peer is an error, not a host signal.
+  EXPECT_EQ(KRT_IO_Close(sp[1], nullptr, -1), 0);
+  EXPECT_EQ(KRT_IOSocket_Send(sp[0], "x", 1, 0, nullptr, -1), -EPIPE);
+  EXPECT_EQ(KRT_IO_Close(sp[0], nullptr, -1), 0);
+  EXPECT_EQ(KRT_IOGblUFSImpl_openFileCnt, before);
+  EXPECT_EQ(KRT_IOSocket_CreatePair(AF_UNIX, SOCK_STREAM, 0, nullptr, nullptr, -1), -EFAULT);
+  EXPECT_EQ(KRT_IOGblUFSImpl_openFileCnt, before);
 }
 
 }  // namespace
