@@ -26,6 +26,28 @@ INT Sync();
 // times NULL: now.
 INT UTimes(const char *path, const struct utimbuf *times);
 
+// Sockets.  Domains, types, levels, options and flags are the host's;
+// addresses are passed through as the caller gives them.  A socket is
+// answered as a global descriptor, usable from every thread.
+//
+// Accept: address and length may be NULL; a kernel failure is answered
+// unconverted.
+INT Accept(INT fd, void *address, INT *length);
+INT Bind(INT fd, const void *address, INT length);
+INT Connect(INT fd, const void *address, INT length);
+// Unconverted.
+INT CreateSocket(INT domain, INT type, INT protocol);
+// Unconverted; the address is a 16-byte IPv4 socket address (another length: -EINVAL).
+INT GetPeerName(INT fd, void *address16);
+INT GetSocketName(INT fd, void *address16);
+INT Listen(INT fd, INT backlog);
+INT Recv(INT fd, void *buffer, INT count, INT flags, INT timeoutMs);
+INT RecvFrom(INT fd, void *buffer, INT count, INT flags, void *from, INT *fromLength, INT timeoutMs);
+INT Send(INT fd, const void *buffer, INT count, INT flags, INT timeoutMs);
+INT SendTo(INT fd, const void *buffer, INT count, INT flags, const void *to, INT toLength, INT timeoutMs);
+INT SetSocketOption(INT fd, INT level, INT option, const void *value, INT length);
+INT Shutdown(INT fd, INT how);
+
 // Readiness bits of WaitReady.
 enum : CARD {
   kReadyInput = 0x80000000u, kReadyPriority = 0x40000000u, kReadyOutput = 0x20000000u,

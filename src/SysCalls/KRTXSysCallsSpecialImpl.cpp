@@ -1,6 +1,8 @@
 #include "KRTXSysCalls.h"
 #include "KRT_IO.h"
 
+#include <cerrno>
+
 namespace KRTXSysCalls {
 
 namespace {
@@ -26,6 +28,29 @@ INT WaitReady(INT fd, CARD requested, CARD *answered, INT timeoutMs) {
   if (answered != nullptr) *answered = a;
   return 0;
 }
+
+INT CreateSocket(INT domain, INT type, INT protocol) {
+  KRT_Res local = KRT_IOSocket_Create(domain, type, protocol, SysCallsUtils::abortableMask, KRT_WAKE_FOREVER);
+  if (local < 0) return local;
+  KRT_Res global = KRT_IO_GlobalFDFromFD(local);
+  KRT_IO_Close(local, SysCallsUtils::abortableMask, KRT_WAKE_FOREVER);
+  return global;
+}
+
+namespace {
+constexpr socklen_t kInetAddrLen = 16;
+
+INT Name(KRT_Res (*call)(int32_t, void *, socklen_t *, const KRT_sigset_t *, KRT_WakeTime), INT fd,
+         void *address16) {
+  socklen_t len = kInetAddrLen;
+  KRT_Res r = call(fd, address16, &len, SysCallsUtils::abortableMask, KRT_WAKE_FOREVER);
+  if (r < 0) return r;
+  return len == kInetAddrLen ? 0 : -EINVAL;
+}
+}  // namespace
+
+INT GetPeerName(INT fd, void *address16) { return Name(KRT_IOSocket_GetPeerName, fd, address16); }
+INT GetSocketName(INT fd, void *address16) { return Name(KRT_IOSocket_GetName, fd, address16); }
 
 }  // namespace KRTXSysCalls
 

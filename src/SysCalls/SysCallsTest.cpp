@@ -2,7 +2,11 @@
 // the host itself.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/ipc.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -380,6 +384,139 @@ TEST(PosixSysCalls, AbortDoesNotInterruptAWrite) {
   EXPECT_EQ(2, state.load());
   EXPECT_EQ(kBytes, written);
   EXPECT_TRUE(pending);
+}
+
+// ---- sockets ----
+sockaddr_in Loopback(uint16_t port) {
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+// A socket on 127.0.0.1 with a port the host picks.
+struct InetSocket {
+  INT fd;
+  sockaddr_in name{};
+  explicit InetSocket(INT type) {
+    fd = KRTXSysCalls::CreateSocket(AF_INET, type, 0);
+    EXPECT_GE(fd, 0);
+    sockaddr_in a = Loopback(0);
+    EXPECT_EQ(0, KRTXSysCalls::Bind(fd, &a, sizeof a));
+    EXPECT_EQ(0, KRTXSysCalls::GetSocketName(fd, &name));
+  }
+  ~InetSocket() { PosixSysCalls::Close(fd); }
+};
+
+TEST(KRTXSysCalls, TcpListenerAndClientInTwoProcesses) {
+  InetSocket ls(SOCK_STREAM);
+  INT one = 1;
+  EXPECT_EQ(0, KRTXSysCalls::SetSocketOption(ls.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one));
+  EXPECT_EQ(-EINVAL, KRTXSysCalls::SetSocketOption(ls.fd, SOL_SOCKET, SO_REUSEADDR, &one, -1));
+  ASSERT_EQ(0, KRTXSysCalls::Listen(ls.fd, 4));
+  EXPECT_EQ(htonl(INADDR_LOOPBACK), ls.name.sin_addr.s_addr);
+  ASSERT_NE(0, ls.name.sin_port);
+  sockaddr_in clientSeen{};
+  INT seenLen = sizeof clientSeen;
+  PROCESS server = ZM::Fork([&]() -> INT {
+    INT c = KRTXSysCalls::Accept(ls.fd, &clientSeen, &seenLen);
+    if (c < 0) return c;
+    char buf[8] = {};
+    INT n = KRTXSysCalls::Recv(c, buf, 4, MSG_WAITALL, 5000);
+    if (n == 4 && std::memcmp(buf, "ping", 4) == 0) KRTXSysCalls::Send(c, "pong", 4, 0, 0);
+    return c;  // a global descriptor: still open when this process has ended
+  });
+  INT c = KRTXSysCalls::CreateSocket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(c, 0);
+  sockaddr_in peer{};
+  EXPECT_EQ(-ENOTCONN, KRTXSysCalls::GetPeerName(c, &peer));
+  EXPECT_EQ(0, KRTXSysCalls::Connect(c, &ls.name, sizeof ls.name));
+  EXPECT_EQ(4, KRTXSysCalls::Send(c, "ping", 4, 0, 0));
+  char back[8] = {};
+  EXPECT_EQ(4, KRTXSysCalls::Recv(c, back, sizeof back, 0, 5000));
+  EXPECT_STREQ("pong", back);
+  INT accepted = INT(intptr_t(ZM_Join(server)));
+  ASSERT_GE(accepted, KRT_IO_lfdLim);  // global
+  EXPECT_EQ(0, KRTXSysCalls::GetPeerName(c, &peer));
+  EXPECT_EQ(0, std::memcmp(&peer, &ls.name, sizeof peer));
+  sockaddr_in mine{}, theirs{};
+  EXPECT_EQ(0, KRTXSysCalls::GetSocketName(c, &mine));
+  EXPECT_EQ(0, KRTXSysCalls::GetPeerName(accepted, &theirs));
+  EXPECT_EQ(16, seenLen);
+  EXPECT_EQ(mine.sin_port, theirs.sin_port);
+  EXPECT_EQ(mine.sin_port, clientSeen.sin_port);
+  // Nothing more to read: the timeout; after the peer's shutdown, end of file.
+  EXPECT_EQ(-1025, KRTXSysCalls::Recv(c, back, sizeof back, 0, 20));
+  EXPECT_EQ(0, KRTXSysCalls::Shutdown(accepted, SHUT_WR));
+  EXPECT_EQ(0, KRTXSysCalls::Recv(c, back, sizeof back, 0, 5000));
+  EXPECT_EQ(-EINVAL, KRTXSysCalls::Recv(c, back, -1, 0, 0));
+  EXPECT_EQ(0, PosixSysCalls::Close(accepted));
+  EXPECT_EQ(0, PosixSysCalls::Close(c));
+}
+
+TEST(KRTXSysCalls, ConnectToAClosedPortIsRefused) {
+  sockaddr_in gone;
+  {
+    InetSocket s(SOCK_STREAM);  // bound, never listening, then closed
+    gone = s.name;
+  }
+  INT c = KRTXSysCalls::CreateSocket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(c, 0);
+  EXPECT_EQ(-ECONNREFUSED, KRTXSysCalls::Connect(c, &gone, sizeof gone));
+  EXPECT_EQ(0, PosixSysCalls::Close(c));
+  EXPECT_EQ(-EBADF, KRTXSysCalls::Connect(c, &gone, sizeof gone));
+  EXPECT_EQ(-EAFNOSUPPORT, KRTXSysCalls::CreateSocket(12345, SOCK_STREAM, 0));
+}
+
+TEST(KRTXSysCalls, UdpSendToAndRecvFrom) {
+  InetSocket a(SOCK_DGRAM), b(SOCK_DGRAM);
+  EXPECT_EQ(5, KRTXSysCalls::SendTo(a.fd, "hello", 5, 0, &b.name, sizeof b.name, 0));
+  char buf[16] = {};
+  sockaddr_in from{};
+  INT fromLen = sizeof from;
+  EXPECT_EQ(5, KRTXSysCalls::RecvFrom(b.fd, buf, sizeof buf, 0, &from, &fromLen, 5000));
+  EXPECT_EQ(std::string("hello"), std::string(buf, 5));
+  EXPECT_EQ(16, fromLen);
+  EXPECT_EQ(0, std::memcmp(&from, &a.name, sizeof from));
+  EXPECT_EQ(-1025, KRTXSysCalls::RecvFrom(b.fd, buf, sizeof buf, 0, &from, &fromLen, 20));
+}
+
+// A peer whose address is not a 16-byte IPv4 address.
+TEST(KRTXSysCalls, PeerNameOfAnotherLengthIsInvalid) {
+  INT a = KRTXSysCalls::CreateSocket(AF_UNIX, SOCK_DGRAM, 0);
+  INT b = KRTXSysCalls::CreateSocket(AF_UNIX, SOCK_DGRAM, 0);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  sockaddr_un un{};
+  un.sun_family = AF_UNIX;
+  std::snprintf(un.sun_path + 1, sizeof un.sun_path - 1, "syscalls-test-%d", int(getpid()));
+  INT len = INT(offsetof(sockaddr_un, sun_path) + 1 + std::strlen(un.sun_path + 1));
+  ASSERT_EQ(0, KRTXSysCalls::Bind(a, &un, len));
+  ASSERT_EQ(0, KRTXSysCalls::Connect(b, &un, len));
+  char peer[16];
+  EXPECT_EQ(-EINVAL, KRTXSysCalls::GetPeerName(b, peer));
+  EXPECT_EQ(3, KRTXSysCalls::Send(b, "abc", 3, 0, 0));
+  char got[4] = {};
+  EXPECT_EQ(3, KRTXSysCalls::Recv(a, got, sizeof got, 0, 5000));
+  PosixSysCalls::Close(a);
+  PosixSysCalls::Close(b);
+}
+
+TEST(KRTXSysCalls, AbortInterruptsABlockedRecv) {
+  InetSocket s(SOCK_DGRAM);
+  std::atomic<int> state{0};
+  PROCESS reader = ZM::Fork([&] {
+    char c;
+    state = 1;
+    bool aborted = ZM::Catches(RuntimeError::Aborted, [&] { KRTXSysCalls::Recv(s.fd, &c, 1, 0, 0); });
+    state = aborted ? 2 : 3;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return state.load() == 1; }));
+  Process::PauseMsec(30);
+  Process::Abort(reader);
+  ZM_Join(reader);
+  EXPECT_EQ(2, state.load());
 }
 
 TEST(HostDependentSysCalls, ArgumentsAndFlags) {
