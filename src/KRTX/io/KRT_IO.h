@@ -264,7 +264,6 @@ KRT_Res KRT_IOSocket_Shutdown(int32_t n, int how, const KRT_sigset_t *m, KRT_Wak
 KRT_Res KRT_IOSocket_Recv(int32_t n, void *buf, size_t len, int flags, const KRT_sigset_t *m, KRT_WakeTime w);
 KRT_Res KRT_IOSocket_RecvFrom(int32_t n, void *buf, size_t len, int flags, void *from, socklen_t *fromLen,
                               const KRT_sigset_t *m, KRT_WakeTime w);
-// Sends never raise the host's broken-pipe signal: a closed peer is -EPIPE.
 KRT_Res KRT_IOSocket_Send(int32_t n, const void *buf, size_t len, int flags, const KRT_sigset_t *m,
                           KRT_WakeTime w);
 KRT_Res KRT_IOSocket_SendTo(int32_t n, const void *buf, size_t len, int flags, const void *to, socklen_t toLen,

@@ -247,13 +247,13 @@ KRT_Res SocketOp(KRT_IOGbl_DEPtr e, const KRT_sigset_t *m, KRT_WakeTime w, int32
     case KRT_IO_opSend: {
       auto *buf = reinterpret_cast<const void *>(a[0]);
       size_t len = Cap((size_t)a[1]);
-      int flags = (int)a[2] | MSG_NOSIGNAL;
+      int flags = (int)a[2];
       return Retrying(e, kOut, m, w, [&](int h) { return HostRes(send(h, buf, len, flags)); });
     }
     case KRT_IO_opSendTo: {
       auto *buf = reinterpret_cast<const void *>(a[0]);
       size_t len = Cap((size_t)a[1]);
-      int flags = (int)a[2] | MSG_NOSIGNAL;
+      int flags = (int)a[2];
       auto *to = reinterpret_cast<const sockaddr *>(a[3]);
       auto toLen = (socklen_t)a[4];
       return Retrying(e, kOut, m, w, [&](int h) { return HostRes(sendto(h, buf, len, flags, to, toLen)); });

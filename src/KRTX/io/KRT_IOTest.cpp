@@ -1117,7 +1117,9 @@ TEST(KrtIoSocket, OptionsNamesAndErrors) {
   EXPECT_EQ(KRT_IO_Ctl(s.n, 0, 0, 0, nullptr, -1), -ENOSYS);
   EXPECT_EQ(KRT_IOSocket_Listen(999, 1, nullptr, -1), -EBADF);
   EXPECT_EQ(KRT_IOSocket_Accept(999, nullptr, nullptr, nullptr, -1), -EBADF);
+  int32_t budget = KRT_IOGblUFSImpl_openFileCnt;
   EXPECT_EQ(KRT_IOSocket_Create(AF_INET, 12345, 0, nullptr, -1), -EINVAL);
+  EXPECT_EQ(KRT_IOGblUFSImpl_openFileCnt, budget);  // the reservation went back
   // The host control of the Unix-file class is still reached.
   int pending = -1;
   EXPECT_EQ(KRT_IO_HostCtl(s.n, FIONREAD, (intptr_t)&pending, nullptr, -1), 0);
@@ -1136,7 +1138,7 @@ TEST(KrtIoSocket, PairThroughTheUnixFileSlotsAndTheBudget) {
   KRT_stat st{};
   EXPECT_EQ(KRT_IO_FStat(sp[1], &st, nullptr, -1), 0);
   EXPECT_TRUE(S_ISSOCK(st.mode));
-  // A send to a closed peer is an error, not a host signal.
+  // A send to a closed peer is an error (the kernel ignores the host's broken-pipe signal).
   EXPECT_EQ(KRT_IO_Close(sp[1], nullptr, -1), 0);
   EXPECT_EQ(KRT_IOSocket_Send(sp[0], "x", 1, 0, nullptr, -1), -EPIPE);
   EXPECT_EQ(KRT_IO_Close(sp[0], nullptr, -1), 0);
