@@ -1,5 +1,6 @@
 // Lists: the operations against a model of element numbers, the sort, and
 // the standard comparison.
+#include <gc/gc_allocator.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,8 +43,8 @@ struct Fixture : ::testing::Test {
     }
     return v;
   }
-  std::vector<LIST> Cells(LIST l) {
-    std::vector<LIST> c;
+  std::vector<LIST, gc_allocator<LIST>> Cells(LIST l) {
+    std::vector<LIST, gc_allocator<LIST>> c;
     for (; l != nullptr; l = l->rest) c.push_back(l);
     return c;
   }
@@ -67,7 +68,7 @@ TEST_F(ListOps, NonDestructiveOperationsAgreeWithTheModel) {
   for (int round = 0; round < 2000; round++) {
     std::vector<int> a = RandomList(8), b = RandomList(8);
     LIST la = Make(a), lb = Make(b);
-    std::vector<LIST> cellsA = Cells(la);
+    std::vector<LIST, gc_allocator<LIST>> cellsA = Cells(la);
 
     std::vector<int> expect = a;
     expect.insert(expect.end(), b.begin(), b.end());
@@ -154,7 +155,7 @@ TEST_F(ListOps, DestructiveOperationsRelinkTheirCells) {
     ASSERT_EQ(Model(DRemove(pool[x], Make(a))), expect);
 
     LIST l = Make(a);
-    std::vector<LIST> cells = Cells(l);
+    std::vector<LIST, gc_allocator<LIST>> cells = Cells(l);
     LIST r = DReverse(l);
     std::reverse(cells.begin(), cells.end());
     ASSERT_EQ(Cells(r), cells);
@@ -200,9 +201,9 @@ TEST_F(ListOps, SortRelinksIntoOrderAndUniqueSortKeepsTheFirst) {
       values.push_back(v);
       l = Cons(NewInt(v), l);
     }
-    std::vector<LIST> cells = Cells(l);
+    std::vector<LIST, gc_allocator<LIST>> cells = Cells(l);
     LIST s = Sort(l, Compare);
-    std::vector<LIST> sortedCells = Cells(s);
+    std::vector<LIST, gc_allocator<LIST>> sortedCells = Cells(s);
     ASSERT_EQ(sortedCells.size(), cells.size());
     std::vector<INT> got;
     for (LIST c : sortedCells) got.push_back(*static_cast<INT *>(c->first));

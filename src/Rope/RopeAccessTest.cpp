@@ -1,6 +1,7 @@
 // Rope access, comparison and search, over every kind of tree: each case is
 // run with its ropes as flat texts, object ropes, concatenations, substrings
 // and replacements.
+#include <gc/gc_allocator.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,8 +43,8 @@ ROPE ManualConcat(ROPE a, ROPE b) {
 
 // The characters of s in several shapes; small ropes are never built as
 // nodes by the constructors, so the nodes are made here directly.
-std::vector<ROPE> Shapes(const std::string &s) {
-  std::vector<ROPE> out;
+std::vector<ROPE, gc_allocator<ROPE>> Shapes(const std::string &s) {
+  std::vector<ROPE, gc_allocator<ROPE>> out;
   INT n = static_cast<INT>(s.size());
   size_t k = s.size() / 2;
   out.push_back(R(s));
@@ -80,7 +81,7 @@ std::vector<ROPE> Shapes(const std::string &s) {
 
 // Runs check on every pair of shapes of a and b.
 void ForShapes(const std::string &a, const std::string &b, const std::function<void(ROPE, ROPE)> &check) {
-  std::vector<ROPE> sa = Shapes(a), sb = Shapes(b);
+  std::vector<ROPE, gc_allocator<ROPE>> sa = Shapes(a), sb = Shapes(b);
   for (ROPE x : sa)
     for (ROPE y : sb) check(x, y);
 }
