@@ -15,13 +15,46 @@ using Rope::REFTEXT;
 using Rope::ROPE;
 
 enum ErrorKind : CARD {
-  syntax = 0, overflow = 1, empty = 2, invalidBase = 3, unprintableAtom = 4,
+  syntax = 0, overflow = 1, empty = 2, invalidBase = 3, unprintableAtom = 4, invalidNetFormat = 5,
 };
 struct ErrorArgs {
   ErrorKind reason;
   INT index;
 };
 inline ZM::ErrorOf<ErrorArgs> Error{"Convert.Error"};
+
+// Parsers.  Each raises Error [kind, index of the offending character] for a
+// malformed text and nothing else.  Characters at or below ' ' are blanks.
+//
+// A whole number in defaultBase (2..36), or in the base its radix suffix
+// names (B octal, D decimal, H hexadecimal, then an optional decimal scale:
+// "12D3" = 12000).  Blanks before and after; the text after a blank that
+// ends the number is ignored.
+INT IntFromRope(ROPE r, INT defaultBase = 10);
+CARD CardFromRope(ROPE r, INT defaultBase = 10);
+int64_t DIntFromRope(ROPE r);
+// One literal starting at start: octal needs its B, hexadecimal its H.
+CARD CardFromDecimalLiteral(ROPE r, INT start = 0);
+CARD CardFromOctalLiteral(ROPE r, INT start = 0);
+CARD CardFromHexLiteral(ROPE r, INT start = 0);
+// The radix is the last of the letters b, d, h at or after start (d if none).
+CARD CardFromWholeNumberLiteral(ROPE r, INT start = 0);
+uint64_t DCardFromWholeNumberLiteral(ROPE r, INT start = 0);
+REAL RealFromRope(ROPE r);
+REAL RealFromLiteral(ROPE r, INT start = 0);
+// A quoted literal: "..." (a trailing L allowed), with backslash escapes and
+// "" standing for one double quote.
+ROPE RopeFromLiteral(ROPE r, INT start = 0);
+// 'x, '\n, '\101 or an octal code ended by C ("101C").
+CHAR CharFromLiteral(ROPE r, INT start = 0);
+// A prefix of "true", "false", "yes" or "no", in either case.
+BOOL BoolFromRope(ROPE r);
+// The rest after an optional '$'.
+Atom::ATOM AtomFromRope(ROPE r);
+// The atom named after an error kind (NIL outside 0..5), and back (255 for
+// any other atom).
+Atom::ATOM AtomFromErrorType(ErrorKind kind);
+ErrorKind ErrorTypeFromAtom(Atom::ATOM atom);
 
 // Digits above 9 are upper-case letters.  showRadix: base 8 gets the suffix
 // B, 16 the suffix H, 10 none; other bases raise invalidBase (as does any
