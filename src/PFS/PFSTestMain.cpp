@@ -1,11 +1,12 @@
-// Test main for the file-name packages: the collector, ropes, atoms and the
-// streams the name-token reader uses.
+// Test main for the file-name packages: the collector, ropes, atoms, the
+// streams the name-token reader uses and process properties.
 #include <gtest/gtest.h>
 
 #include "AtomPackage.h"
 #include "BasicTimePackage.h"
 #include "IOPackage.h"
 #include "Morva.h"
+#include "ProcessProps.h"
 #include "RopePackage.h"
 #include "ZMEnviron.h"
 
@@ -20,6 +21,8 @@ int main(int argc, char **argv) {
   ZM_run_BasicTimePackage();
   ZM_install_IOPackage();
   ZM_run_IOPackage();
+  ZM_install_ProcessPropsImpl();
+  ZM_run_ProcessPropsImpl();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
