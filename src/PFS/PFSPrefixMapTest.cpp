@@ -16,7 +16,7 @@ PATH N(const char *s) { return PFS::PathFromRope(R(s)); }
 std::string Text(PATH p) { return Str(PFSCanonicalNames::UnparseName(p)); }
 
 // Each test starts from an empty default table and leaves it as it was.
-class PrefixMapTest : public ::testing::Test {
+class PFSPrefixMapTest : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_ = PFSPrefixMap::FromMapToPTable(PFSPrefixMap::GetMap());
@@ -41,7 +41,7 @@ struct TranslateCase {
   INT count;
 };
 
-TEST_F(PrefixMapTest, StandardEntries) {
+TEST_F(PFSPrefixMapTest, StandardEntries) {
   StandardTable("/opt/q");
   const TranslateCase cases[] = {
       {"/ux/tmp/x", "-ux:/tmp/x", "-ux", "/tmp/x", "/ux/", 1},
@@ -74,12 +74,12 @@ TEST_F(PrefixMapTest, StandardEntries) {
   EXPECT_EQ(PFSPrefixMap::Lookup(N("/ux")), nullptr);  // the directory flag counts in lookups
 }
 
-TEST_F(PrefixMapTest, DefaultReleaseRoot) {
+TEST_F(PFSPrefixMapTest, DefaultReleaseRoot) {
   StandardTable(nullptr);
   EXPECT_EQ(Text(PFSPrefixMap::Translate(N("/morva/a"))), "-vux:/project/quillmark8.1/release/a");
 }
 
-TEST_F(PrefixMapTest, UnmatchedNames) {
+TEST_F(PFSPrefixMapTest, UnmatchedNames) {
   PATH rel = N("a/b");
   EXPECT_EQ(PFSPrefixMap::Translate(rel), rel);
   PFSPrefixMap::TranslationResult r = PFSPrefixMap::TranslateAndGetHints(rel);
@@ -92,7 +92,7 @@ TEST_F(PrefixMapTest, UnmatchedNames) {
   EXPECT_EQ(Str(e.fsName), "");
 }
 
-TEST_F(PrefixMapTest, LongestMatchWinsAndEqualPrefixesReplace) {
+TEST_F(PFSPrefixMapTest, LongestMatchWinsAndEqualPrefixesReplace) {
   PFSPrefixMap::Insert(N("/a/"), N("-x:/one/"));
   PFSPrefixMap::Insert(N("/a/b/"), N("-x:/two/"));
   EXPECT_EQ(Text(PFSPrefixMap::Translate(N("/a/b/c"))), "-x:/two/c");
@@ -108,7 +108,7 @@ TEST_F(PrefixMapTest, LongestMatchWinsAndEqualPrefixesReplace) {
   EXPECT_EQ(Text(PFSPrefixMap::Translate(N("/a/c"))), "-z:/four/c");
 }
 
-TEST_F(PrefixMapTest, DeleteAndTables) {
+TEST_F(PFSPrefixMapTest, DeleteAndTables) {
   PrefixTableList t = PFSPrefixMap::InsertIntoNewPTable(N("/b/"), N("-x:/b/"));
   t = PFSPrefixMap::Insert(N("/a/"), N("-x:/a/"), t);  // becomes the first entry
   t = PFSPrefixMap::Insert(N("/c/"), N("-x:/c/"), t);
@@ -141,7 +141,7 @@ TEST_F(PrefixMapTest, DeleteAndTables) {
   EXPECT_EQ(PFSPrefixMap::Insert(nullptr, N("/x"), d.pTable), d.pTable);
 }
 
-TEST_F(PrefixMapTest, ProcessTableTakesPrecedence) {
+TEST_F(PFSPrefixMapTest, ProcessTableTakesPrecedence) {
   PFSPrefixMap::Insert(N("/a/"), N("-default:/"));
   PrefixTableList own = PFSPrefixMap::InsertIntoNewPTable(N("/a/"), N("-own:/"));
   std::string inside;
