@@ -1,5 +1,5 @@
 // The file system's one error, PFS::Error, with its groups and codes.
-// (Part of interface PFS; the rest of PFS builds on this header.)
+// Belongs to interface PFS; the rest of PFS builds on this header.
 #pragma once
 
 #include "Atom.h"

@@ -1,4 +1,4 @@
-// Choosing the name syntax for text (part of interface PFS).
+// Choosing the name syntax for text (belongs to interface PFS).
 #pragma once
 
 #include "PFSNames.h"
