@@ -162,7 +162,9 @@ PATH Cat(PATH a, PATH b) {
   PATH p = NewPath(na + nb, absolute, directory);
   CopyRange(p, 0, a, 0, na);
   CopyRange(p, na, b, 0, nb);
-  if (nb == 1) p->parent = EnsureDirectory(a);
+  // a's directory form is the parent, except when an absolute b of one
+  // component follows an empty a: the result is absolute, a's form is not.
+  if (nb == 1 && (na > 0 || !IsAbsolute(b))) p->parent = EnsureDirectory(a);
   return p;
 }
 

@@ -151,6 +151,11 @@ TEST(PFSNames, Cat) {
   // the parent recorded for a non-directory left side is its directory form
   PATH c2 = PFSNames::Cat(Slash("/a"), Slash("b"));
   EXPECT_EQ(Describe(PFSNames::Parent(c2)), "AD[|a]");
+  // an empty left side: the parent agrees with the result's absolute flag
+  EXPECT_EQ(Describe(PFSNames::Parent(PFSNames::Cat(nullptr, Slash("b")))), "RD[]");
+  PATH fsOnly = PFSNames::Cat(nullptr, Slash("-vux:"));
+  EXPECT_EQ(Describe(fsOnly), "AF[-vux]");
+  EXPECT_EQ(Describe(PFSNames::Parent(fsOnly)), "AD[]");
 }
 
 TEST(PFSNames, Replace) {
