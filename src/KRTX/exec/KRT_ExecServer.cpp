@@ -1,0 +1,440 @@
+// The exec server: a small single-threaded host program that the kernel starts
+// at set-up.  It accepts requests on a loopback TCP socket from the kernel
+// (proven by the client key), runs each request's pipeline in a request
+// process of its own and reports the request process's wait status on the
+// request's connection.  It uses only the host's C library.
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include "KRT_ExecWire.h"
+
+extern char **environ;
+
+namespace {
+
+unsigned char clientKey[KRT_EXEC_KEY_BYTES];
+unsigned char serverKey[KRT_EXEC_KEY_BYTES];
+pid_t parentPid;
+sigset_t keptMask;
+struct sigaction keptInt;
+
+struct Child {
+  pid_t pid;
+  int conn;
+  Child *next;
+};
+Child *children = nullptr;
+
+// Reads exactly n bytes; returns the count read (short on end or error).
+ssize_t ReadFull(int fd, void *buf, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = read(fd, static_cast<char *>(buf) + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += (size_t)r;
+  }
+  return (ssize_t)got;
+}
+
+bool WriteFull(int fd, const void *buf, size_t n) {
+  size_t put = 0;
+  while (put < n) {
+    ssize_t r = write(fd, static_cast<const char *>(buf) + put, n - put);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    put += (size_t)r;
+  }
+  return true;
+}
+
+// Compares without an early exit, so timing tells nothing about the key.
+bool SameKey(const unsigned char *a, const unsigned char *b) {
+  unsigned char d = 0;
+  for (int i = 0; i < KRT_EXEC_KEY_BYTES; i++) d |= (unsigned char)(a[i] ^ b[i]);
+  return d == 0;
+}
+
+// ---- reading a request ----
+bool KRT_Exec_read_int(int fd, int32_t *v) {
+  unsigned char b[4];
+  ssize_t ans = ReadFull(fd, b, 4);
+  if (ans != 4) {
+    printf("read_int failed ans=%d, errno=%d\n", (int)ans, errno);
+    return false;
+  }
+  *v = (int32_t)(((uint32_t)b[0] << 24) | ((uint32_t)b[1] << 16) | ((uint32_t)b[2] << 8) | b[3]);
+  return true;
+}
+
+bool KRT_Exec_read_string(int fd, char **s) {
+  int32_t len;
+  if (!KRT_Exec_read_int(fd, &len)) return false;
+  if (len < 0 || len > KRT_EXEC_MAX_STRING) return false;
+  int32_t rdlen = (len + 3) & ~3;
+  char *buf = static_cast<char *>(malloc((size_t)rdlen + 1));
+  if (buf == nullptr) {
+    printf("read_string malloc failed\n");
+    return false;
+  }
+  ssize_t rd = ReadFull(fd, buf, (size_t)rdlen);
+  if (rd != rdlen) {
+    printf("read_string failed rd=%d, rdlen=%d, errno=%d\n", (int)rd, rdlen, errno);
+    free(buf);
+    return false;
+  }
+  buf[len] = 0;
+  *s = buf;
+  return true;
+}
+
+bool KRT_Exec_read_string_array(int fd, int32_t *count, char ***arr) {
+  int32_t n;
+  if (!KRT_Exec_read_int(fd, &n)) return false;
+  if (n < 0 || n > KRT_EXEC_MAX_COUNT) return false;
+  char **a = static_cast<char **>(calloc((size_t)n + 1, sizeof(char *)));
+  if (a == nullptr) return false;
+  for (int32_t i = 0; i < n; i++)
+    if (!KRT_Exec_read_string(fd, &a[i])) return false;
+  *count = n;
+  *arr = a;
+  return true;
+}
+
+bool KRT_Exec_read_intarray(int fd, int32_t *count, int32_t **arr) {
+  int32_t n;
+  if (!KRT_Exec_read_int(fd, &n)) return false;
+  if (n < 0 || n > KRT_EXEC_MAX_COUNT) return false;
+  int32_t *a = static_cast<int32_t *>(calloc((size_t)n + 1, sizeof(int32_t)));
+  if (a == nullptr) return false;
+  for (int32_t i = 0; i < n; i++)
+    if (!KRT_Exec_read_int(fd, &a[i])) return false;
+  *count = n;
+  *arr = a;
+  return true;
+}
+
+struct Cmd {
+  char *program;
+  int32_t in, out, err;
+  int32_t argc;
+  char **argv;
+};
+
+bool KRT_Exec_read_onecmd(int fd, Cmd *c) {
+  return KRT_Exec_read_string(fd, &c->program) && KRT_Exec_read_int(fd, &c->in) &&
+         KRT_Exec_read_int(fd, &c->out) && KRT_Exec_read_int(fd, &c->err) &&
+         KRT_Exec_read_string_array(fd, &c->argc, &c->argv);
+}
+
+bool KRT_Exec_read_cmd_array(int fd, int32_t *count, Cmd **cmds) {
+  int32_t n;
+  if (!KRT_Exec_read_int(fd, &n)) return false;
+  if (n <= 0 || n > KRT_EXEC_MAX_COUNT) return false;
+  Cmd *a = static_cast<Cmd *>(calloc((size_t)n, sizeof(Cmd)));
+  if (a == nullptr) return false;
+  for (int32_t i = 0; i < n; i++)
+    if (!KRT_Exec_read_onecmd(fd, &a[i])) return false;
+  *count = n;
+  *cmds = a;
+  return true;
+}
+
+struct Request {
+  char *wd;
+  int32_t nCmds;
+  Cmd *cmds;
+  int32_t serverEnviron;
+  int32_t nEnv;
+  char **env;
+  int32_t nPipes, nSockets;
+  int32_t nFiles;
+  char **files;
+  int32_t nFlags;
+  int32_t *flags;
+};
+
+#define READ_FIELD(expr, msg) \
+  do {                        \
+    if (!(expr)) {            \
+      printf("%s", msg);      \
+      return false;           \
+    }                         \
+  } while (0)
+
+bool KRT_Exec_read_exec(int fd, Request *r) {
+  unsigned char key[KRT_EXEC_KEY_BYTES];
+  READ_FIELD(ReadFull(fd, key, sizeof key) == (ssize_t)sizeof key, "read key failed\n");
+  if (!SameKey(key, clientKey)) {
+    printf("mismatched client key in exec\n");
+    fflush(stdout);
+    _exit(255);
+  }
+  READ_FIELD(KRT_Exec_read_string(fd, &r->wd), "read wd failed\n");
+  READ_FIELD(KRT_Exec_read_cmd_array(fd, &r->nCmds, &r->cmds), "read cmds and args failed\n");
+  READ_FIELD(KRT_Exec_read_int(fd, &r->serverEnviron), "read server_environ indicator failed\n");
+  READ_FIELD(KRT_Exec_read_string_array(fd, &r->nEnv, &r->env), "read environ failed\n");
+  READ_FIELD(KRT_Exec_read_int(fd, &r->nPipes), "read number of pipes failed\n");
+  READ_FIELD(KRT_Exec_read_int(fd, &r->nSockets), "read number of sockets failed\n");
+  READ_FIELD(KRT_Exec_read_string_array(fd, &r->nFiles, &r->files), "read file names failed\n");
+  READ_FIELD(KRT_Exec_read_intarray(fd, &r->nFlags, &r->flags), "read file open flags failed\n");
+  return true;
+}
+
+[[noreturn]] void Fail() {
+  fflush(stdout);
+  _exit(255);
+}
+
+// ---- the request process ----
+[[noreturn]] void RunRequest(int conn) {
+  sigaction(SIGINT, &keptInt, nullptr);
+  unsigned char key[KRT_EXEC_KEY_BYTES];
+  if (ReadFull(conn, key, sizeof key) != (ssize_t)sizeof key) {
+    printf("client key read failed\n");
+    Fail();
+  }
+  if (!SameKey(key, clientKey)) {
+    printf("mismatched client key\n");
+    Fail();
+  }
+  if (!WriteFull(conn, serverKey, sizeof serverKey)) Fail();
+  Request r;
+  memset(&r, 0, sizeof r);
+  if (!KRT_Exec_read_exec(conn, &r)) {
+    printf("read exec failed\n");
+    Fail();
+  }
+  if (r.nPipes < 0 || r.nSockets < 0 || r.nPipes > KRT_EXEC_MAX_COUNT || r.nSockets > 3 ||
+      r.nFlags != r.nFiles)
+    Fail();
+  int32_t nTable = 2 * r.nPipes + r.nSockets + r.nFiles;
+  for (int32_t k = 0; k < r.nCmds; k++) {
+    const Cmd &c = r.cmds[k];
+    if (c.in < 0 || c.in >= nTable || c.out < 0 || c.out >= nTable || c.err < 0 || c.err >= nTable ||
+        c.argc < 1)
+      Fail();
+  }
+  int *table = static_cast<int *>(calloc((size_t)nTable + 1, sizeof(int)));
+  if (table == nullptr) Fail();
+  if (chdir(r.wd) != 0) Fail();
+  if (r.nFiles > 0) setsid();
+  int32_t fileBase = 2 * r.nPipes + r.nSockets;
+  for (int32_t i = 0; i < r.nFiles; i++) {
+    int fd = open(r.files[i], r.flags[i] | O_CLOEXEC, 0666);
+    if (fd < 0) Fail();
+    table[fileBase + i] = fd;
+  }
+  for (int32_t k = 0; k < r.nPipes; k++) {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) Fail();
+    table[2 * k] = p[0];
+    table[2 * k + 1] = p[1];
+  }
+  // The connecting point for the standard streams: loopback only.
+  int cp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (cp < 0) {
+    printf("couldn't make socket for connecting standard io");
+    Fail();
+  }
+  struct sockaddr_in a;
+  memset(&a, 0, sizeof a);
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  if (bind(cp, reinterpret_cast<struct sockaddr *>(&a), sizeof a) != 0) {
+    printf("couldn't bind connecting point\n");
+    Fail();
+  }
+  socklen_t alen = sizeof a;
+  if (getsockname(cp, reinterpret_cast<struct sockaddr *>(&a), &alen) != 0) Fail();
+  if (listen(cp, 1) != 0) Fail();
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (!WriteFull(conn, &a, 16)) Fail();
+  close(conn);
+  for (int32_t s = 0; s < r.nSockets; s++) {
+    for (;;) {
+      int c = accept4(cp, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) {
+        if (errno == EINTR) continue;
+        Fail();
+      }
+      if (ReadFull(c, key, sizeof key) == (ssize_t)sizeof key && SameKey(key, clientKey) &&
+          WriteFull(c, clientKey, sizeof clientKey)) {
+        table[2 * r.nPipes + s] = c;
+        break;
+      }
+      close(c);
+    }
+  }
+  close(cp);
+  char **env = r.serverEnviron == 1 ? environ : r.env;
+  sigprocmask(SIG_SETMASK, &keptMask, nullptr);
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = SIG_DFL;
+  sa.sa_flags = SA_NOCLDSTOP;
+  sigaction(SIGCHLD, &sa, nullptr);
+  // Keep the table clear of 0..2 so that the copies onto them cannot
+  // overwrite a table entry.
+  for (int32_t i = 0; i < nTable; i++) {
+    if (table[i] < 3) {
+      int n = fcntl(table[i], F_DUPFD_CLOEXEC, 3);
+      if (n < 0) Fail();
+      close(table[i]);
+      table[i] = n;
+    }
+  }
+  fflush(stdout);
+  pid_t *pids = static_cast<pid_t *>(calloc((size_t)r.nCmds, sizeof(pid_t)));
+  if (pids == nullptr) Fail();
+  for (int32_t k = 0; k < r.nCmds; k++) {
+    const Cmd &c = r.cmds[k];
+    pid_t pid = fork();
+    if (pid < 0) Fail();
+    if (pid == 0) {
+      // Table descriptors are close-on-exec; the copies onto 0..2 are not.
+      if (dup2(table[c.in], 0) < 0 || dup2(table[c.out], 1) < 0 || dup2(table[c.err], 2) < 0) _exit(255);
+      environ = env;
+      execvp(c.program[0] != 0 ? c.program : c.argv[0], c.argv);
+      _exit(errno & 255);
+    }
+    pids[k] = pid;
+  }
+  for (int32_t i = 0; i < nTable; i++) close(table[i]);
+  pid_t last = pids[r.nCmds - 1];
+  for (;;) {
+    int st;
+    pid_t p = waitpid(-1, &st, 0);
+    if (p < 0) {
+      if (errno == EINTR) continue;
+      sleep(15);
+      _exit(255);
+    }
+    if (p != last) continue;
+    if (WIFEXITED(st)) _exit(WEXITSTATUS(st));
+    if (WIFSIGNALED(st)) _exit(128 + WTERMSIG(st));
+  }
+}
+
+// ---- serving ----
+void NoteChild(int) {}
+
+void Serve(int listenFd) {
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = NoteChild;
+  sigaction(SIGCHLD, &sa, nullptr);
+  sa.sa_handler = SIG_IGN;
+  sigaction(SIGINT, &sa, &keptInt);
+  sigaction(SIGTSTP, &sa, nullptr);
+  sigset_t block;
+  sigemptyset(&block);
+  sigaddset(&block, SIGPOLL);
+  sigprocmask(SIG_BLOCK, &block, nullptr);
+  sigprocmask(SIG_BLOCK, nullptr, &keptMask);
+  // SIGCHLD stays blocked except inside the wait, so the child list is never
+  // changed under the loop; a SIGCHLD then ends the wait at once.
+  sigset_t chld = keptMask;
+  sigaddset(&chld, SIGCHLD);
+  sigprocmask(SIG_SETMASK, &chld, nullptr);
+  if (listen(listenFd, 8) != 0) return;
+  // The parent is gone once we have been handed to another parent.
+  while (getppid() == parentPid) {
+    struct pollfd pfd[2] = {{listenFd, POLLIN, 0}, {0, POLLIN, 0}};
+    struct timespec ts = {60, 0};
+    int n = ppoll(pfd, 2, &ts, &keptMask);
+    if (n > 0 && (pfd[1].revents & (POLLIN | POLLHUP | POLLERR))) break;
+    if (n > 0 && (pfd[0].revents & POLLIN)) {
+      int conn = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn < 0) {
+        sleep(1);
+      } else {
+        pid_t pid = fork();
+        if (pid == 0) {
+          close(listenFd);
+          close(0);
+          RunRequest(conn);
+        }
+        if (pid < 0) {
+          close(conn);
+        } else {
+          Child *c = static_cast<Child *>(malloc(sizeof(Child)));
+          if (c == nullptr) {
+            close(conn);
+          } else {
+            c->pid = pid;
+            c->conn = conn;
+            c->next = children;
+            children = c;
+          }
+        }
+      }
+    }
+    int st;
+    pid_t p;
+    while ((p = waitpid(-1, &st, WNOHANG)) > 0) {
+      for (Child **pc = &children; *pc != nullptr; pc = &(*pc)->next) {
+        if ((*pc)->pid != p) continue;
+        Child *c = *pc;
+        unsigned char b[4] = {(unsigned char)((uint32_t)st >> 24), (unsigned char)((uint32_t)st >> 16),
+                              (unsigned char)((uint32_t)st >> 8), (unsigned char)st};
+        WriteFull(c->conn, b, 4);
+        close(c->conn);
+        *pc = c->next;
+        free(c);
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  parentPid = getppid();
+  // Start from a clean signal state whatever the starter had blocked.
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int sig = 1; sig < NSIG; sig++)
+    if (sig != SIGKILL && sig != SIGSTOP) signal(sig, SIG_DFL);
+  signal(SIGPIPE, SIG_IGN);
+  // The program file lies alone in a private directory; both go once we run.
+  static const char kPrefix[] = "/tmp/KRT_ExecServer";
+  if (argc > 0 && strncmp(argv[0], kPrefix, sizeof kPrefix - 1) == 0) {
+    unlink(argv[0]);
+    char *slash = strrchr(argv[0], '/');
+    if (slash != nullptr && slash != argv[0]) {
+      *slash = 0;
+      rmdir(argv[0]);
+      *slash = '/';
+    }
+  }
+  if (argc < 2) return 255;
+  int listenFd;
+  if (sscanf(argv[1], "%d", &listenFd) != 1) return 255;
+  if (ReadFull(0, clientKey, sizeof clientKey) != (ssize_t)sizeof clientKey ||
+      ReadFull(0, serverKey, sizeof serverKey) != (ssize_t)sizeof serverKey)
+    return 255;
+  // Descriptor 0 stays open: it hangs up when the main process ends.
+  fcntl(0, F_SETFD, FD_CLOEXEC);
+  if (geteuid() == 0) {
+    if (setgid(getgid()) != 0 || setuid(getuid()) != 0) return 255;
+  }
+  Serve(listenFd);
+  return 0;
+}
