@@ -226,6 +226,78 @@ ROPE GetRope(STREAM self, INT len = Rope::MaxLen, BOOL demand = false);
 // Writes r[start, start + len), clipped to the rope.
 void PutRope(STREAM self, ROPE r, INT start = 0, INT len = Rope::MaxLen);
 
+// ---- scanning ----
+// What a break procedure answers for one character: a token by itself (or
+// the end of the current one), a separator, or part of a token.
+enum class CharClass : CARD { break_ = 0, sepr = 1, other = 2 };
+typedef CharClass (*BreakProc)(CHAR c);
+// Separators: codes 0..32 and , : ;  Breaks: [ ] ( ) { } + - * / @ _ and ".
+CharClass TokenProc(CHAR c);
+// Separators as TokenProc; no breaks.
+CharClass IDProc(CHAR c);
+struct TokenResult {
+  REFTEXT token;
+  INT charsSkipped;
+};
+struct TokenRopeResult {
+  ROPE token;
+  INT charsSkipped;
+};
+// One token into buffer (the result is buffer or a larger text); the
+// character that ends it stays in the stream.  IO::EndOfStream when the
+// stream ends before a token character.
+TokenResult GetToken(STREAM stream, BreakProc breakProc, REFTEXT buffer);
+TokenRopeResult GetTokenRope(STREAM stream, BreakProc breakProc);
+// One line without its terminator (line feed or carriage return); at most
+// 32767 characters, the rest left for the next call.
+REFTEXT GetLine(STREAM stream, REFTEXT buffer = nullptr);
+ROPE GetLineRope(STREAM stream);
+// Skips white space and, with flushComments, "--" comments; answers the
+// number of characters skipped.
+INT SkipWhitespace(STREAM stream, BOOL flushComments = true);
+
+enum class TokenKind : CARD {
+  error = 0, identifier = 1, decimal = 2, octal = 3, hex = 4, real = 5, ropeLiteral = 6, charLiteral = 7,
+  atom = 8, singleChar = 9, doubleChar = 10, comment = 11, endOfStream = 12,
+};
+enum class TokenError : CARD {
+  none = 0, badEscape = 1, badNumber = 2, badCharLiteral = 3, badRopeLiteral = 4, badAtom = 5, badChar = 6,
+};
+struct MorvaTokenResult {
+  TokenKind kind;
+  REFTEXT token;  // exactly the token's characters as read
+  INT charsSkipped;
+  TokenError error;
+};
+struct MorvaTokenRopeResult {
+  TokenKind kind;
+  ROPE token;
+  INT charsSkipped;
+};
+// One token of the Morva language; never raises IO::EndOfStream (kind
+// TokenKind::endOfStream instead).
+MorvaTokenResult GetMorvaToken(STREAM stream, REFTEXT buffer, BOOL flushComments = true);
+// endOfStream raises IO::EndOfStream, error IO::Error [SyntaxError].
+MorvaTokenRopeResult GetMorvaTokenRope(STREAM stream, BOOL flushComments = true);
+
+// One value each, read as language tokens (comments skipped).  The end of
+// the stream before it raises IO::EndOfStream; a token of another kind
+// IO::Error [SyntaxError]; a number too large IO::Error [NumberOverflow].
+INT GetInt(STREAM stream);
+CARD GetCard(STREAM stream);
+REAL GetReal(STREAM stream);
+BOOL GetBool(STREAM stream);
+Atom::ATOM GetAtom(STREAM stream);
+ROPE GetRopeLiteral(STREAM stream);
+CHAR GetCharLiteral(STREAM stream);
+ROPE GetID(STREAM stream);
+// One value in literal syntax: NIL, REF BOOL (TRUE, FALSE), ATOM
+// (identifiers, $atoms), REF INT, REF REAL, ROPE, REF CHAR, and
+// parenthesised lists (LIST OF REF; "()" is NIL).
+REF GetRefAny(STREAM stream);
+// The values of one line.
+List::LIST GetRefAnyLine(STREAM stream);
+
 // ---- printing ----
 // A tagged value: the one-word kinds inline, dint, dcard and dreal as a REF
 // to a heap copy (made by IO::dint, IO::dcard, IO::dreal).
