@@ -9,6 +9,7 @@
 
 #include "KRT_Base.h"
 #include "KRT_BaseExit.h"
+#include "KRT_Exec.h"
 #include "KRT_GC.h"
 #include "KRT_IO.h"
 #include "KRT_MM.h"
@@ -44,14 +45,14 @@ const SetupStep kEarlySteps[] = {
 
 // After the division, in this order.
 const SetupStep kLateSteps[] = {
-    {"Exec", nullptr}, {"Sig", SigSetup}, {"VD", KRT_VD_Setup}, {"IO", KRT_IO_Setup},
+    {"Exec", KRT_Exec_Setup}, {"Sig", SigSetup}, {"VD", KRT_VD_Setup}, {"IO", KRT_IO_Setup},
     {"Shm", KRT_Shm_Setup}, {"IL", nullptr}, {"GC", KRT_GC_Setup}, {"Emu", nullptr},
 };
 
 // Run steps of the initial thread, in this order.
 const SetupStep kRunSteps[] = {
     {"MM", KRT_MM_Run}, {"Sig", KRT_Sig_Run}, {"VD", KRT_VD_Run}, {"IO", KRT_IO_Run},
-    {"Shm", KRT_Shm_Run}, {"IL", nullptr},    {"GC", KRT_GC_Run}, {"Exec", nullptr},
+    {"Shm", KRT_Shm_Run}, {"IL", nullptr},    {"GC", KRT_GC_Run}, {"Exec", KRT_Exec_Run},
     {"Emu", nullptr},
 };
 

@@ -52,5 +52,6 @@ int KRT_CmdsMain_InitialCommandsRun(int argc, char **argv, void *datum,
                                     struct KRT_Base_AppEntry *entry);
 int KRT_CmdsMain_ReadEvalPrintRun(int argc, char **argv, void *datum,
                                   struct KRT_Base_AppEntry *entry);
+int KRT_Cmds3_Run(int argc, char **argv, void *datum, struct KRT_Base_AppEntry *entry);
 int KRT_Cmds2_Run(int argc, char **argv, void *datum, struct KRT_Base_AppEntry *entry);
 int KRT_Cmds0_Run(int argc, char **argv, void *datum, struct KRT_Base_AppEntry *entry);

@@ -17,7 +17,7 @@ KRT_BaseArgs_Template *KRT_Client_mainArgTemplates = nullptr;
 // the loader do.
 KRT_Base_AppEntry KRT_CmdsMain_app[KRT_CmdsMain_nAppRows + 1] = {
     {"krtcmd", KRT_Cmd_Run, nullptr, KRT_Base_nullTemplates, 0, nullptr, nullptr},
-    {"krtcmds3", nullptr, nullptr, KRT_Base_nullTemplates, 0, nullptr, nullptr},
+    {"krtcmds3", KRT_Cmds3_Run, nullptr, KRT_Base_nullTemplates, 0, nullptr, nullptr},
     {"krtcmds2", KRT_Cmds2_Run, nullptr, KRT_Base_nullTemplates, 0, nullptr, nullptr},
     {"krtcmds1", nullptr, nullptr, KRT_Base_nullTemplates, 0, nullptr, nullptr},
     {"krtcmds0", KRT_Cmds0_Run, nullptr, KRT_Base_nullTemplates, 0, nullptr, nullptr},

@@ -15,6 +15,7 @@
 #include <spawn.h>
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "KRT_BaseArgs.h"
@@ -100,8 +101,16 @@ void RemovePgm() {
   serverName[0] = 0;
 }
 
+// Ends the server and collects it, so that it does not outlive us as a
+// zombie; SIGTERM ends it at once.
 void KRT_Exec_Done(void *) {
-  if (serverpid > 0) kill(serverpid, SIGTERM);
+  if (serverpid <= 0) return;
+  if (kill(serverpid, SIGTERM) == 0) {
+    int st;
+    while (waitpid(serverpid, &st, 0) < 0 && errno == EINTR) {
+    }
+  }
+  serverpid = -1;
 }
 
 // ---- encoding ----
