@@ -688,4 +688,134 @@ ROPE GetID(STREAM stream) {
   return r;
 }
 
+namespace {
+
+// What one step of the value parser met: a value, or a ')', a ',' or the
+// end of the stream, which only a list may take.
+enum class Item { value, close, comma, end };
+
+bool TokenIs(Reader &rd, const char *word) {
+  INT n = INT(std::strlen(word));
+  return rd.text->length == n && std::memcmp(rd.text->text, word, size_t(n)) == 0;
+}
+
+Item GetRefAny0(Reader &rd, REF &out) {
+  out = nullptr;
+  for (;;) {
+    TokenKind k = rd.Next();
+    switch (k) {
+      case TokenKind::identifier: {
+        if (TokenIs(rd, "NIL")) return Item::value;
+        if (TokenIs(rd, "TRUE") || TokenIs(rd, "FALSE")) {
+          out = ZM::New<BOOL>(TokenIs(rd, "TRUE"));
+          return Item::value;
+        }
+        ROPE t = rd.Token();
+        Converting(rd.s, true, true, [&] { out = Convert::AtomFromRope(t); });
+        return Item::value;
+      }
+      case TokenKind::atom: {
+        ROPE t = rd.Token();
+        Converting(rd.s, true, true, [&] { out = Convert::AtomFromRope(t); });
+        return Item::value;
+      }
+      case TokenKind::decimal:
+      case TokenKind::octal:
+      case TokenKind::hex: {
+        INT v = 0;
+        ROPE t = rd.Token();
+        Converting(rd.s, true, true, [&] { v = Convert::IntFromRope(t, 10); });
+        out = ZM::New<INT>(v);
+        return Item::value;
+      }
+      case TokenKind::real: {
+        REAL v = 0;
+        ROPE t = rd.Token();
+        Converting(rd.s, true, true, [&] { v = Convert::RealFromLiteral(t, 0); });
+        out = ZM::New<REAL>(v);
+        return Item::value;
+      }
+      case TokenKind::ropeLiteral: {
+        ROPE r = nullptr;
+        ROPE t = rd.Token();
+        Converting(rd.s, true, true, [&] { r = Convert::RopeFromLiteral(t, 0); });
+        out = r;
+        return Item::value;
+      }
+      case TokenKind::charLiteral: {
+        CHAR c = 0;
+        ROPE t = rd.Token();
+        Converting(rd.s, true, true, [&] { c = Convert::CharFromLiteral(t, 0); });
+        out = ZM::New<CHAR>(c);
+        return Item::value;
+      }
+      case TokenKind::comment: continue;
+      case TokenKind::endOfStream: return Item::end;
+      case TokenKind::singleChar: {
+        CHAR c = rd.First();
+        if (c == ')') return Item::close;
+        if (c == ',') return Item::comma;
+        if (c == '^') continue;
+        if (c == '(') {
+          List::LIST head = nullptr, tail = nullptr;
+          for (;;) {
+            REF elem = nullptr;
+            Item it = GetRefAny0(rd, elem);
+            if (it == Item::close || it == Item::end) break;
+            if (it == Item::comma) continue;
+            List::LIST cell = List::Cons(elem, nullptr);
+            if (tail == nullptr) head = cell;
+            else tail->rest = cell;
+            tail = cell;
+          }
+          out = head;
+          return Item::value;
+        }
+        if (c == '+' || c == '-') {
+          REF v = nullptr;
+          if (GetRefAny0(rd, v) != Item::value) rd.Syntax();
+          if (ZM::IsType<INT>(v)) {
+            INT *p = static_cast<INT *>(v);
+            if (c == '-') *p = INT(CARD(0) - CARD(*p));
+          } else if (ZM::IsType<REAL>(v)) {
+            REAL *p = static_cast<REAL *>(v);
+            if (c == '-') *p = -*p;
+          } else {
+            rd.Syntax();
+          }
+          out = v;
+          return Item::value;
+        }
+        rd.Syntax();
+      }
+      default: rd.Syntax();
+    }
+  }
+}
+
+}  // namespace
+
+REF GetRefAny(STREAM stream) {
+  Reader rd(stream);
+  REF v = nullptr;
+  Item it = GetRefAny0(rd, v);
+  if (it == Item::end) rd.End();
+  if (it != Item::value) rd.Syntax();
+  rd.Release();
+  return v;
+}
+
+List::LIST GetRefAnyLine(STREAM stream) {
+  List::LIST head = List::Cons(GetRefAny(stream), nullptr);
+  List::LIST tail = head;
+  while (!EndOf(stream)) {
+    CHAR c = GetChar(stream);
+    if (c == '\n' || c == '\r') break;
+    if (c != ' ') Backup(stream, c);
+    tail->rest = List::Cons(GetRefAny(stream), nullptr);
+    tail = tail->rest;
+  }
+  return head;
+}
+
 }  // namespace IO

@@ -332,4 +332,66 @@ TEST(Scan, ValueReaders) {
   EXPECT_EQ("eos", Outcome([&] { IO::GetInt(s); }));
 }
 
+// A value read back as text: lists in parentheses, refs by their type.
+std::string Show(REF r) {
+  if (r == nullptr) return "NIL";
+  if (ZM::IsType<INT>(r)) return "I" + std::to_string(*static_cast<INT *>(r));
+  if (ZM::IsType<REAL>(r)) return "R" + std::to_string(*static_cast<REAL *>(r));
+  if (ZM::IsType<BOOL>(r)) return *static_cast<BOOL *>(r) ? "B1" : "B0";
+  if (ZM::IsType<CHAR>(r)) return std::string("C") + *static_cast<CHAR *>(r);
+  if (ZM::IsType<List::Cell>(r)) {
+    std::string out = "(";
+    for (List::LIST l = static_cast<List::LIST>(r); l != nullptr; l = l->rest)
+      out += Show(l->first) + (l->rest != nullptr ? " " : "");
+    return out + ")";
+  }
+  if (ZM::IsType<Atom::AtomRec>(r)) return "$" + Str(Atom::GetPName(static_cast<Atom::ATOM>(r)));
+  return "\"" + Str(static_cast<Rope::ROPE>(r)) + "\"";
+}
+
+TEST(Scan, RefAny) {
+  const std::string syntax = "io" + std::to_string(IO::SyntaxError);
+  const std::string overflow = "io" + std::to_string(IO::NumberOverflow);
+  struct Case {
+    const char *text;
+    std::string expect;
+  };
+  const Case cases[] = {
+      {"(1, (2 3), $a, \"s\", 'c, 1.5, TRUE, NIL, -4)", "(I1 (I2 I3) $a \"s\" Cc R1.500000 B1 NIL I-4)"},
+      {")", syntax},
+      {",", syntax},
+      {"nil", "$nil"},
+      {"()", "NIL"},
+      {"(1 (2", "(I1 (I2))"},
+      {"^ 7", "I7"},
+      {"- 2.5", "R-2.500000"},
+      {"+3", "I3"},
+      {"-x", syntax},
+      {"-NIL", syntax},
+      {"- (1)", syntax},
+      {"17B", "I15"},
+      {"0FFH", "I255"},
+      {"2147483648", overflow},
+      {"400C", overflow},
+      {"\"\\777\"", syntax},
+      {"<=", syntax},
+      {"%", syntax},
+      {"[", syntax},
+      {"", "eos"},
+      {" -- just a comment", "eos"},
+      {"-- c\n 5", "I5"},
+  };
+  for (const Case &c : cases) {
+    REF v = nullptr;
+    std::string o = Outcome([&] { v = IO::GetRefAny(S(c.text)); });
+    EXPECT_EQ(c.expect, o == "ok" ? Show(v) : o) << c.text;
+  }
+  STREAM s = S("1 2 3\n4");
+  EXPECT_EQ("(I1 I2 I3)", Show(IO::GetRefAnyLine(s)));
+  EXPECT_EQ("4", Rest(s));
+  s = S("(a\nb) c\nd");
+  EXPECT_EQ("(($a $b) $c)", Show(IO::GetRefAnyLine(s)));
+  EXPECT_EQ("d", Rest(s));
+}
+
 }  // namespace
