@@ -62,11 +62,22 @@ ErrorKind ErrorTypeFromAtom(Atom::ATOM atom);
 REFTEXT AppendInt(REFTEXT to, INT from, INT base = 10, BOOL showRadix = true);
 REFTEXT AppendCard(REFTEXT to, CARD from, INT base = 10, BOOL showRadix = true);
 REFTEXT AppendDCard(REFTEXT to, uint64_t from, INT base = 10, BOOL showRadix = true);
+ROPE RopeFromInt(INT from, INT base = 10, BOOL showRadix = true);
+ROPE RopeFromCard(CARD from, INT base = 10, BOOL showRadix = true);
 REFTEXT AppendBool(REFTEXT to, BOOL from);
 ROPE RopeFromBool(BOOL from);
 // The print name ("<NIL>" for NIL); with quote "$" first, and the name must
 // be an identifier (else unprintableAtom).
 ROPE RopeFromAtom(Atom::ATOM from, BOOL quote = false);
+REFTEXT AppendAtom(REFTEXT to, Atom::ATOM from, BOOL quote = false);
+// Characters 32..126 as they are, except that the double quote, apostrophe
+// and backslash get a backslash; 8, 9, 10, 12 as \b \t \n \f; others as a
+// backslash and three octal digits.  With quote, an apostrophe first.
+REFTEXT AppendChar(REFTEXT to, CHAR from, BOOL quote = false);
+ROPE RopeFromChar(CHAR from, BOOL quote = false);
+// Each character as AppendChar; with quote, in double quotes.
+REFTEXT AppendRope(REFTEXT to, ROPE from, BOOL quote = true);
+ROPE RopeFromRope(ROPE from, BOOL quote = true);
 
 // Fixed point with precision digits after the point; exponential with
 // precision significant digits; the general form with at most precision

@@ -78,6 +78,62 @@ REFTEXT AppendDCard(REFTEXT to, uint64_t from, INT base, BOOL showRadix) {
   to = AppendDCard(to, from / uint64_t(base), base, false);
   return AppendCard(to, CARD(from % uint64_t(base)), base, showRadix);
 }
+namespace {
+// Builds a rope in a borrowed scratch text of n characters.
+template <class F>
+ROPE InScratch(INT n, F &&build) {
+  REFTEXT scratch = RefText::ObtainScratch(n);
+  scratch->length = 0;
+  REFTEXT t = build(scratch);
+  ROPE r = Rope::FromRefText(t);
+  if (t == scratch) RefText::ReleaseScratch(scratch);
+  return r;
+}
+}  // namespace
+
+ROPE RopeFromInt(INT from, INT base, BOOL showRadix) {
+  return InScratch(100, [&](REFTEXT t) { return AppendInt(t, from, base, showRadix); });
+}
+ROPE RopeFromCard(CARD from, INT base, BOOL showRadix) {
+  return InScratch(100, [&](REFTEXT t) { return AppendCard(t, from, base, showRadix); });
+}
+
+REFTEXT AppendChar(REFTEXT to, CHAR from, BOOL quote) {
+  if (quote) to = RefText::AppendChar(to, '\'');
+  unsigned char u = static_cast<unsigned char>(from);
+  switch (u) {
+    case '"': case '\'': case '\\':
+      to = RefText::AppendChar(to, '\\');
+      return RefText::AppendChar(to, from);
+    case 8: return Put(to, "\\b");
+    case 9: return Put(to, "\\t");
+    case 10: return Put(to, "\\n");
+    case 12: return Put(to, "\\f");
+    default: break;
+  }
+  if (u >= 32 && u <= 126) return RefText::AppendChar(to, from);
+  to = RefText::AppendChar(to, '\\');
+  to = RefText::AppendChar(to, char('0' + (u >> 6)));
+  to = RefText::AppendChar(to, char('0' + ((u >> 3) & 7)));
+  return RefText::AppendChar(to, char('0' + (u & 7)));
+}
+ROPE RopeFromChar(CHAR from, BOOL quote) {
+  return InScratch(5, [&](REFTEXT t) { return AppendChar(t, from, quote); });
+}
+REFTEXT AppendRope(REFTEXT to, ROPE from, BOOL quote) {
+  if (quote) to = RefText::AppendChar(to, '"');
+  INT n = Rope::Size(from);
+  for (INT i = 0; i < n; i++) to = AppendChar(to, Rope::Fetch(from, i), false);
+  if (quote) to = RefText::AppendChar(to, '"');
+  return to;
+}
+ROPE RopeFromRope(ROPE from, BOOL quote) {
+  return InScratch(Rope::Size(from) + 10, [&](REFTEXT t) { return AppendRope(t, from, quote); });
+}
+REFTEXT AppendAtom(REFTEXT to, Atom::ATOM from, BOOL quote) {
+  return RefText::AppendRope(to, RopeFromAtom(from, quote));
+}
+
 REFTEXT AppendBool(REFTEXT to, BOOL from) { return Put(to, from ? "TRUE" : "FALSE"); }
 ROPE RopeFromBool(BOOL from) { return Rope::FromCString(from ? "TRUE" : "FALSE"); }
 

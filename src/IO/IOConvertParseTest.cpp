@@ -304,4 +304,32 @@ TEST(ConvertParse, BooleansAndAtoms) {
   EXPECT_EQ(ErrorKind(255), Convert::ErrorTypeFromAtom(nullptr));
 }
 
+TEST(ConvertParse, TextFormsReadBack) {
+  EXPECT_EQ("'\\015", Str(Convert::RopeFromChar(13, true)));
+  EXPECT_EQ("\\377", Str(Convert::RopeFromChar('\377', false)));
+  EXPECT_EQ("\\'", Str(Convert::RopeFromChar('\'', false)));
+  EXPECT_EQ("\"\\\"\\t\"", Str(Convert::RopeFromRope(R("\"\t"), true)));
+  EXPECT_EQ("a\\nb", Str(Convert::RopeFromRope(R("a\nb"), false)));
+  EXPECT_EQ("0", Str(Convert::RopeFromInt(0, 2, false)));
+  EXPECT_EQ("FF", Str(Convert::RopeFromInt(255, 16, false)));
+  EXPECT_EQ("FFH", Str(Convert::RopeFromInt(255, 16, true)));
+  EXPECT_EQ("37777777777B", Str(Convert::RopeFromCard(4294967295u, 8, true)));
+  EXPECT_EQ(Err(Convert::invalidBase, 0), Outcome([] { return Str(Convert::RopeFromInt(255, 37, false)); }));
+  EXPECT_EQ(Err(Convert::invalidBase, 0), Outcome([] { return Str(Convert::RopeFromInt(255, 2, true)); }));
+  Rope::REFTEXT t = Convert::AppendAtom(RefText::New(1), Atom::MakeAtom(R("a1")), true);
+  EXPECT_EQ("$a1", std::string(t->text, t->length));
+
+  // Every character survives the quoted rope form and the character form.
+  std::string all;
+  for (int c = 1; c < 256; c++) all += char(c);
+  all = std::string(1, '\0') + all;
+  EXPECT_EQ(all, Str(Convert::RopeFromLiteral(Convert::RopeFromRope(R(all), true), 0)));
+  for (int c = 0; c < 256; c++)
+    EXPECT_EQ(char(c), Convert::CharFromLiteral(Convert::RopeFromChar(char(c), true), 0)) << c;
+  // Whole numbers read back in every base with a suffix.
+  for (INT v : {0, 1, 7, 8, 255, 65535, 2147483647, -1, -2147483647 - 1})
+    for (INT base : {8, 10, 16})
+      EXPECT_EQ(v, Convert::IntFromRope(Convert::RopeFromInt(v, base, true), 10)) << v << " " << base;
+}
+
 }  // namespace
