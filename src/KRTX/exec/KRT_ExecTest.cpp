@@ -206,3 +206,24 @@ TEST_F(ExecTest, ConcurrentRequests) {
 }
 
 }  // namespace
+
+namespace {
+
+// With a separate error stream, standard error is a third socket.
+TEST_F(ExecTest, SeparateErrorSocket) {
+  KRT_Exec_Handle *h = KRT_Exec_Execle(nullptr, "/bin/sh", nullptr, "/dev/null", nullptr, 1, nullptr, "sh", "-c",
+                                       "echo out; echo err 1>&2; exit 4", nullptr);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->in, -1);
+  ASSERT_GE(h->out, 0);
+  ASSERT_GE(h->err, 0);
+  EXPECT_EQ(ReadToEnd(h->out), "out\n");
+  EXPECT_EQ(ReadToEnd(h->err), "err\n");
+  KRT_IO_Close(h->out, nullptr, KRT_WAKE_FOREVER);
+  KRT_IO_Close(h->err, nullptr, KRT_WAKE_FOREVER);
+  int status = -1;
+  ASSERT_GE(KRT_Exec_Join(h, &status, nullptr, KRT_WAKE_FOREVER), 0);
+  EXPECT_EQ(status, 4 << 8);
+}
+
+}  // namespace
