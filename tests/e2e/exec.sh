@@ -29,6 +29,16 @@ KRT cmd loop
 : LINE ONE
 : Bye (0)!" "$out"
 
+# Once the program has ended the loop reads its input again.
+out=$( (printf 'sys echo hi\n'; sleep 0.3; printf 'echo later\n') | "$rastelle")
+check sys_then_loop "
+Welcome to Morva 11.8.5 of August 27, 2003.
+
+KRT cmd loop
+: hi
+: later 
+: Bye (0)!" "$out"
+
 # Standard error joins standard output; the working directory is ours.
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
