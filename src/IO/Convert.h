@@ -9,6 +9,11 @@
 #include "RefText.h"
 #include "Rope.h"
 
+namespace Arpa {
+// An IPv4 address, most significant byte first; 0 is the null address.
+using Address = CARD;
+}  // namespace Arpa
+
 namespace Convert {
 
 using Rope::REFTEXT;
@@ -55,6 +60,13 @@ Atom::ATOM AtomFromRope(ROPE r);
 // any other atom).
 Atom::ATOM AtomFromErrorType(ErrorKind kind);
 ErrorKind ErrorTypeFromAtom(Atom::ATOM atom);
+
+// Four decimal bytes separated by '.', optionally in brackets; the empty
+// text is the null address.
+Arpa::Address ArpaAddressFromRope(ROPE r);
+// "[10.0.0.1]" and (without brackets) "10.0.0.1".
+ROPE RopeFromArpaAddress(Arpa::Address address);
+REFTEXT AppendArpaAddress(REFTEXT to, Arpa::Address address);
 
 // Digits above 9 are upper-case letters.  showRadix: base 8 gets the suffix
 // B, 16 the suffix H, 10 none; other bases raise invalidBase (as does any

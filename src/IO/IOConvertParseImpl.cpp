@@ -418,4 +418,48 @@ ErrorKind ErrorTypeFromAtom(Atom::ATOM atom) {
   return ErrorKind(255);
 }
 
+Arpa::Address ArpaAddressFromRope(ROPE r) {
+  INT size = Rope::Size(r);
+  if (size == 0) return 0;
+  INT i = 0, end = size;
+  if (size >= 2 && Rope::Fetch(r, 0) == '[' && Rope::Fetch(r, size - 1) == ']') {
+    i = 1;
+    end = size - 1;
+  }
+  Arpa::Address a = 0;
+  for (int k = 0; k < 4; k++) {
+    if (k > 0) {
+      if (i >= end || Rope::Fetch(r, i) != '.') Raise(syntax, i);
+      i++;
+    }
+    if (i >= end || Rope::Fetch(r, i) < '0' || Rope::Fetch(r, i) > '9') Raise(syntax, i);
+    CARD v = 0;
+    for (; i < end; i++) {
+      char c = Rope::Fetch(r, i);
+      if (c < '0' || c > '9') break;
+      v = v * 10 + CARD(c - '0');
+      if (v >= 256) Raise(syntax, i);
+    }
+    a = (a << 8) | v;
+  }
+  if (i != end) Raise(syntax, i);
+  return a;
+}
+
+REFTEXT AppendArpaAddress(REFTEXT to, Arpa::Address address) {
+  for (int k = 3; k >= 0; k--) {
+    to = AppendCard(to, (address >> (8 * k)) & 0xFF, 10, false);
+    if (k > 0) to = RefText::AppendChar(to, '.');
+  }
+  return to;
+}
+
+ROPE RopeFromArpaAddress(Arpa::Address address) {
+  REFTEXT t = RefText::New(20);
+  t = RefText::AppendChar(t, '[');
+  t = AppendArpaAddress(t, address);
+  t = RefText::AppendChar(t, ']');
+  return Rope::FromRefText(t);
+}
+
 }  // namespace Convert

@@ -332,4 +332,32 @@ TEST(ConvertParse, TextFormsReadBack) {
       EXPECT_EQ(v, Convert::IntFromRope(Convert::RopeFromInt(v, base, true), 10)) << v << " " << base;
 }
 
+TEST(ConvertParse, ArpaAddresses) {
+  struct Case {
+    const char *text;
+    std::string expect;
+  };
+  const Case cases[] = {
+      {"", "0"},
+      {"10.0.0.1", "167772161"},
+      {"[10.0.0.1]", "167772161"},
+      {"255.255.255.255", "4294967295"},
+      {"256.0.0.1", Err(Convert::syntax, 2)},
+      {"1.2.3", Err(Convert::syntax, 5)},
+      {"1.2.3.4.", Err(Convert::syntax, 7)},
+      {"1..3.4", Err(Convert::syntax, 2)},
+      {" 1.2.3.4", Err(Convert::syntax, 0)},
+      {"1.2.3.4 ", Err(Convert::syntax, 7)},
+      {"[1.2.3.4", Err(Convert::syntax, 0)},
+      {"[]", Err(Convert::syntax, 1)},
+      {"001.002.003.004", "16909060"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(c.expect, Outcome([&] { return std::to_string(Convert::ArpaAddressFromRope(R(c.text))); })) << c.text;
+  EXPECT_EQ("[10.0.0.1]", Str(Convert::RopeFromArpaAddress(167772161u)));
+  Rope::REFTEXT t = Convert::AppendArpaAddress(RefText::New(2), 0xC0A80001u);
+  EXPECT_EQ("192.168.0.1", std::string(t->text, t->length));
+  EXPECT_EQ(0xC0A80001u, Convert::ArpaAddressFromRope(Rope::FromRefText(t)));
+}
+
 }  // namespace
