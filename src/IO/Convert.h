@@ -5,6 +5,7 @@
 
 #include "Atom.h"
 #include "BasicTime.h"
+#include "Communication.h"
 #include "Morva.h"
 #include "RefText.h"
 #include "Rope.h"
@@ -67,6 +68,22 @@ Arpa::Address ArpaAddressFromRope(ROPE r);
 // "[10.0.0.1]" and (without brackets) "10.0.0.1".
 ROPE RopeFromArpaAddress(Arpa::Address address);
 REFTEXT AppendArpaAddress(REFTEXT to, Arpa::Address address);
+
+// Quern addresses: a 32-bit network, a 48-bit host and a 16-bit socket
+// number; all-ones networks and hosts are "*" (any).  Numbers are octal
+// (suffix B), decimal (groups may be separated by '-', optional suffix D) or
+// hexadecimal (suffix H, or a..f among the digits); high bits beyond the
+// field are dropped.  The address separator is '.', else '#'.
+struct QuernAddress {
+  CARD net;
+  Quern::Host host;
+  CARD socket;
+};
+constexpr CARD kQuernAnyNet = 0xFFFFFFFFu;
+CARD QuernNetFromRope(ROPE r);          // empty: Error [empty]
+Quern::Host QuernHostFromRope(ROPE r);  // empty or "ME": this host
+CARD QuernSocketFromRope(ROPE r);       // empty: 0
+QuernAddress QuernAddressFromRope(ROPE r);
 
 // Digits above 9 are upper-case letters.  showRadix: base 8 gets the suffix
 // B, 16 the suffix H, 10 none; other bases raise invalidBase (as does any

@@ -462,4 +462,134 @@ ROPE RopeFromArpaAddress(Arpa::Address address) {
   return Rope::FromRefText(t);
 }
 
+namespace {
+
+// The kinds of a Quern number field, in the order a character may raise
+// them.
+enum FieldType { fEmpty = 0, fAny = 1, fOctal = 2, fDecimal = 3, fHex = 4, fOther = 5 };
+
+FieldType Raised(FieldType t, FieldType to) { return t < to ? to : t; }
+
+FieldType GetQuernFieldType(ROPE f) {
+  INT n = Rope::Size(f);
+  if (n == 0) return fEmpty;
+  char c = Rope::Fetch(f, 0);
+  if (n == 1 && c == '*') return fAny;
+  FieldType t = (c >= '0' && c <= '7') ? fOctal : (c == '8' || c == '9') ? fDecimal : fOther;
+  if (n == 1) return t;
+  for (INT i = 1; i < n - 1; i++) {
+    char m = Lower(Rope::Fetch(f, i));
+    if (m >= '0' && m <= '7') continue;
+    if (m == '8' || m == '9' || m == '-') t = Raised(t, fDecimal);
+    else if (m >= 'a' && m <= 'f') t = Raised(t, fHex);
+    else t = fOther;
+  }
+  char last = Lower(Rope::Fetch(f, n - 1));
+  if ((last >= '0' && last <= '9') || last == 'd') return Raised(t, fDecimal);
+  if (last == 'a' || last == 'c' || last == 'e' || last == 'f' || last == 'h') return Raised(t, fHex);
+  if (last == 'b') return t == fOctal ? fOctal : Raised(t, fHex);
+  return fOther;
+}
+
+bool Numeric(FieldType t) { return t == fOctal || t == fDecimal || t == fHex; }
+
+// The field's value modulo 2^48.
+uint64_t CvtQuern(ROPE f, FieldType t) {
+  uint64_t base = t == fOctal ? 8 : t == fHex ? 16 : 10;
+  char suffix = t == fOctal ? 'b' : t == fHex ? 'h' : 'd';
+  INT n = Rope::Size(f);
+  if (n > 0 && Lower(Rope::Fetch(f, n - 1)) == suffix) n--;
+  uint64_t v = 0;
+  for (INT i = 0; i < n; i++) {
+    CARD d = DigitValue(Rope::Fetch(f, i));
+    if (d > 15) continue;
+    v = (v * base + d) & 0xFFFFFFFFFFFFull;
+  }
+  return v;
+}
+
+Quern::Host HostFromValue(uint64_t v) {
+  Quern::Host h{};
+  for (int k = 0; k < 6; k++) h.bytes[k] = uint8_t(v >> (8 * (5 - k)));
+  return h;
+}
+Quern::Host AnyHost() { return HostFromValue(0xFFFFFFFFFFFFull); }
+
+bool IsMe(ROPE f) { return Rope::Size(f) == 2 && Rope::Fetch(f, 0) == 'M' && Rope::Fetch(f, 1) == 'E'; }
+
+CARD NetOf(ROPE f) {
+  FieldType t = GetQuernFieldType(f);
+  if (t == fEmpty) Raise(empty, 0);
+  if (t == fAny) return kQuernAnyNet;
+  if (!Numeric(t)) Raise(syntax, 0);
+  return CARD(CvtQuern(f, t));
+}
+Quern::Host HostOf(ROPE f, bool emptyIsThisHost) {
+  if (IsMe(f)) return Quern::GetThisHost();
+  FieldType t = GetQuernFieldType(f);
+  if (t == fEmpty) {
+    if (emptyIsThisHost) return Quern::GetThisHost();
+    Raise(syntax, 0);
+  }
+  if (t == fAny) return AnyHost();
+  if (!Numeric(t)) Raise(syntax, 0);
+  return HostFromValue(CvtQuern(f, t));
+}
+CARD SocketOf(ROPE f) {
+  FieldType t = GetQuernFieldType(f);
+  if (t == fEmpty) return 0;
+  if (!Numeric(t)) Raise(syntax, 0);
+  return CARD(CvtQuern(f, t) & 0xFFFF);
+}
+
+}  // namespace
+
+CARD QuernNetFromRope(ROPE r) { return NetOf(r); }
+Quern::Host QuernHostFromRope(ROPE r) { return HostOf(r, true); }
+CARD QuernSocketFromRope(ROPE r) { return SocketOf(r); }
+
+QuernAddress QuernAddressFromRope(ROPE r) {
+  INT size = Rope::Size(r);
+  char sep = '#';
+  for (INT i = 0; i < size; i++)
+    if (Rope::Fetch(r, i) == '.') sep = '.';
+  ROPE fields[3] = {nullptr, nullptr, nullptr};
+  INT count = 0, from = 0;
+  for (INT i = 0; i <= size; i++) {
+    if (i < size && Rope::Fetch(r, i) != sep) continue;
+    if (count == 3) Raise(syntax, 0);
+    fields[count++] = Rope::Substr(r, from, i - from);
+    from = i + 1;
+  }
+  ROPE net = nullptr, host = nullptr, socket = nullptr;
+  bool haveNet = true;
+  if (count == 1) {
+    host = fields[0];
+    haveNet = false;
+  } else if (count == 2) {
+    bool firstOther = GetQuernFieldType(fields[0]) == fOther, secondOther = GetQuernFieldType(fields[1]) == fOther;
+    if (firstOther == secondOther) Raise(syntax, 0);
+    if (firstOther) {
+      if (!IsMe(fields[0])) Raise(syntax, 0);
+      host = fields[0];
+      socket = fields[1];
+      haveNet = false;
+    } else {
+      if (!IsMe(fields[1])) Raise(syntax, 0);
+      net = fields[0];
+      host = fields[1];
+    }
+  } else {
+    net = fields[0];
+    host = fields[1];
+    socket = fields[2];
+  }
+  if (!haveNet) Raise(empty, 0);  // there is no default network
+  QuernAddress a{};
+  a.net = NetOf(net);
+  a.host = HostOf(host, false);
+  a.socket = SocketOf(socket);
+  return a;
+}
+
 }  // namespace Convert

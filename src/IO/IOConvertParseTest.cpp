@@ -360,4 +360,61 @@ TEST(ConvertParse, ArpaAddresses) {
   EXPECT_EQ(0xC0A80001u, Convert::ArpaAddressFromRope(Rope::FromRefText(t)));
 }
 
+std::string HostText(const Quern::Host &h) {
+  char buf[20];
+  std::snprintf(buf, sizeof buf, "%02x%02x%02x%02x%02x%02x", h.bytes[0], h.bytes[1], h.bytes[2], h.bytes[3],
+                h.bytes[4], h.bytes[5]);
+  return buf;
+}
+
+TEST(ConvertParse, QuernNumbers) {
+  struct Case {
+    const char *text;
+    std::string expect;
+  };
+  const Case nets[] = {
+      {"17", "17"},        {"17B", "15"},   {"18", "18"},       {"2-852-123-456", "2852123456"},
+      {"1aH", "26"},       {"FF", Err(Convert::syntax, 0)},     {"0FF", "255"},
+      {"*", "4294967295"}, {"", Err(Convert::empty, 0)},        {"12D", "12"},
+      {"5", "5"},          {"x1", Err(Convert::syntax, 0)},     {"1x", Err(Convert::syntax, 0)},
+      {"123456789ABH", "1164413355"},  // the low 32 bits
+  };
+  for (const Case &c : nets)
+    EXPECT_EQ(c.expect, Outcome([&] { return std::to_string(Convert::QuernNetFromRope(R(c.text))); })) << c.text;
+  const Case sockets[] = {
+      {"", "0"}, {"*", Err(Convert::syntax, 0)}, {"65535", "65535"}, {"65536", "0"}, {"10H", "16"},
+  };
+  for (const Case &c : sockets)
+    EXPECT_EQ(c.expect, Outcome([&] { return std::to_string(Convert::QuernSocketFromRope(R(c.text))); }))
+        << c.text;
+  const std::string me = HostText(Quern::GetThisHost());
+  const Case hosts[] = {
+      {"", me},  {"ME", me}, {"me", Err(Convert::syntax, 0)}, {"*", "ffffffffffff"},
+      {"1234567012345B", "0014e5dc14e5"},
+      {"0102030405060708H", "030405060708"},
+  };
+  for (const Case &c : hosts)
+    EXPECT_EQ(c.expect, Outcome([&] { return HostText(Convert::QuernHostFromRope(R(c.text))); })) << c.text;
+
+  auto Addr = [](const char *t) {
+    return Outcome([&] {
+      Convert::QuernAddress a = Convert::QuernAddressFromRope(R(t));
+      return std::to_string(a.net) + "/" + HostText(a.host) + "/" + std::to_string(a.socket);
+    });
+  };
+  EXPECT_EQ("668/" + me + "/0", Addr("1234B.ME"));
+  EXPECT_EQ("5/000000000006/7", Addr("5.6.7"));
+  EXPECT_EQ("5/000000000006/0", Addr("5#6#"));
+  EXPECT_EQ("4294967295/ffffffffffff/2", Addr("*.*.2"));
+  EXPECT_EQ(Err(Convert::empty, 0), Addr("6"));
+  EXPECT_EQ(Err(Convert::empty, 0), Addr("ME.5"));
+  EXPECT_EQ(Err(Convert::empty, 0), Addr(".6.7"));
+  EXPECT_EQ(Err(Convert::syntax, 0), Addr("5.6"));
+  EXPECT_EQ(Err(Convert::syntax, 0), Addr("x.y"));
+  EXPECT_EQ(Err(Convert::syntax, 0), Addr("5.x"));
+  EXPECT_EQ(Err(Convert::syntax, 0), Addr("5..7"));
+  EXPECT_EQ(Err(Convert::syntax, 0), Addr("5.6.*"));
+  EXPECT_EQ(Err(Convert::syntax, 0), Addr("1.2.3.4"));
+}
+
 }  // namespace
