@@ -420,3 +420,4 @@ void ZM_install_IOCommonImpl();
 void ZM_run_IOCommonImpl();
 void ZM_run_IORopeStreamsImpl();
 void ZM_run_IOPrintImpl();
+void ZM_run_IOConvertImpl();

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "Convert.h"
+#include "IO.h"
+#include "PreDebug.h"
 #include "Real.h"
 
 namespace Convert {
@@ -593,3 +595,6 @@ QuernAddress QuernAddressFromRope(ROPE r) {
 }
 
 }  // namespace Convert
+
+// An uncaught Convert.Error is reported under its name.
+void ZM_run_IOConvertImpl() { PreDebug::RegisterErrorExplainer(&Convert::Error, nullptr, "Convert.Error"); }

@@ -12,5 +12,6 @@ void ZM_run_IOPackage() {
   ZM_run_IOCommonImpl();
   ZM_run_IORopeStreamsImpl();
   ZM_run_IOPrintImpl();
+  ZM_run_IOConvertImpl();
   ZM_run_PXIOImpl();
 }
