@@ -7,6 +7,7 @@
 // time answers -1025.
 #pragma once
 
+#include "KRT_Exec.h"
 #include "Morva.h"
 #include "PosixSysCalls.h"
 
@@ -58,12 +59,37 @@ enum : CARD {
 // (unconverted) kernel result.
 INT WaitReady(INT fd, CARD requested, CARD *answered, INT timeoutMs);
 
-// Host programs through the exec server and pipes to them are not provided
-// on this host: always -1.
+// Host programs through the kernel's exec server.  Execve answers the exec
+// handle (NIL when the request failed; an abort raises Aborted); ExecJoin
+// waits for it (a NIL mask means the abortable mask) and stores the child's
+// wait status.
+KRT_Exec_Handle *Execve(const char *dir, const char *path, char **environment, const char *stdinName,
+                        const char *stdoutName, BOOL stderrFlag, const char *stderrName, char **argv);
+INT ExecJoin(KRT_Exec_Handle *handle, INT *status, const KRT_sigset_t *mask, INT timeoutMs);
+// Runs "/bin/sh -c command" (in dir; "" or NIL: the working directory) and
+// answers the low 16 bits of its wait status, or -1 when it could not be run
+// or waited for.
+INT Spawn(const char *command, const char *stdinName, const char *stdoutName, const char *stderrName);
+INT CDSpawn(const char *command, const char *dir, const char *stdinName, const char *stdoutName,
+            const char *stderrName);
+
+// Pipes to host programs are not provided on this host: always -1.
 INT PPOpen();
 INT PPPOpen();
 
 }  // namespace KRTXSysCalls
+
+namespace KRTXSysCallsExtras2 {
+// Execve's request, the kernel's answer unconverted.
+KRT_Exec_Handle *GoodExecve(const char *dir, const char *path, char **environment, const char *stdinName,
+                            const char *stdoutName, BOOL stderrFlag, const char *stderrName, char **argv);
+// The handle's standard input, output and error as global descriptors (-1 for
+// a stream that is not a local descriptor); the local ones are closed.
+struct ExecFDs {
+  INT in, out, err;
+};
+ExecFDs FDsFromExecHandle(KRT_Exec_Handle *handle);
+}  // namespace KRTXSysCallsExtras2
 
 namespace KRTXSysCallsExtras {
 // proc(datum) runs when the program exits, outside the thread world.

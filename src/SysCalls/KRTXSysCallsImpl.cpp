@@ -5,6 +5,8 @@
 
 #include "KRT_BaseExit.h"
 #include "KRT_IO.h"
+#include "KRT_ThData.h"
+#include <unistd.h>
 #include "RuntimeError.h"
 
 namespace KRTXSysCalls {
@@ -121,10 +123,68 @@ INT Shutdown(INT fd, INT how) {
   return ConvertKRTERes(KRT_IOSocket_Shutdown(fd, how, abortableMask, KRT_WAKE_FOREVER));
 }
 
+KRT_Exec_Handle *Execve(const char *dir, const char *path, char **environment, const char *stdinName,
+                        const char *stdoutName, BOOL stderrFlag, const char *stderrName, char **argv) {
+  KRT_Exec_Handle *h = KRT_Exec_Execve(dir, path, environment, stdinName, stdoutName, stderrFlag ? 1 : 0,
+                                       stderrName, argv);
+  // A request cut short by an abort of the caller becomes Aborted.
+  if (h == nullptr && KRT_ThErrno_Get() == EINTR) ConvertKRTERes(-EINTR);
+  return h;
+}
+
+INT ExecJoin(KRT_Exec_Handle *handle, INT *status, const KRT_sigset_t *mask, INT timeoutMs) {
+  if (handle == nullptr) return -EINVAL;
+  int st = 0;
+  KRT_Res r = KRT_Exec_Join(handle, &st, mask ? mask : abortableMask, WakeFromTimeout(timeoutMs));
+  if (r >= 0 && status != nullptr) *status = st;
+  return ConvertKRTERes(r);
+}
+
+INT CDSpawn(const char *command, const char *dir, const char *stdinName, const char *stdoutName,
+            const char *stderrName) {
+  char sh[] = "sh", dashC[] = "-c";
+  char *argv[] = {sh, dashC, const_cast<char *>(command), nullptr};
+  KRT_Exec_Handle *h =
+      KRT_Exec_Execve(dir != nullptr && dir[0] != '\0' ? dir : nullptr, "/bin/sh", environ,
+                      stdinName != nullptr ? stdinName : "/dev/null", stdoutName, stderrName != nullptr ? 1 : 0,
+                      stderrName, argv);
+  if (h == nullptr) return -1;
+  int st = 0;
+  if (KRT_Exec_Join(h, &st, &KRT_sigset_t_readonlyEmpty, KRT_WAKE_FOREVER) < 0) return -1;
+  return st & 0xFFFF;
+}
+
+INT Spawn(const char *command, const char *stdinName, const char *stdoutName, const char *stderrName) {
+  return CDSpawn(command, "", stdinName, stdoutName, stderrName);
+}
+
 INT PPOpen() { return -1; }
 INT PPPOpen() { return -1; }
 
 }  // namespace KRTXSysCalls
+
+namespace KRTXSysCallsExtras2 {
+
+KRT_Exec_Handle *GoodExecve(const char *dir, const char *path, char **environment, const char *stdinName,
+                            const char *stdoutName, BOOL stderrFlag, const char *stderrName, char **argv) {
+  return KRT_Exec_Execve(dir, path, environment, stdinName, stdoutName, stderrFlag ? 1 : 0, stderrName, argv);
+}
+
+ExecFDs FDsFromExecHandle(KRT_Exec_Handle *handle) {
+  ExecFDs fds{-1, -1, -1};
+  if (handle == nullptr) return fds;
+  int32_t locals[3] = {handle->in, handle->out, handle->err};
+  INT *out[3] = {&fds.in, &fds.out, &fds.err};
+  for (int i = 0; i < 3; i++) {
+    if (locals[i] < 0 || locals[i] >= KRT_IO_lfdLim) continue;
+    KRT_Res g = KRT_IO_GlobalFDFromFD(locals[i]);
+    *out[i] = g >= 0 ? g : -1;
+    KRT_IO_Close(locals[i], SysCallsUtils::abortableMask, KRT_WAKE_FOREVER);
+  }
+  return fds;
+}
+
+}  // namespace KRTXSysCallsExtras2
 
 namespace KRTXSysCallsExtras {
 INT RegisterUNTHREADEDTerminationCleanupProc(void (*proc)(void *datum), void *datum) {

@@ -21,6 +21,7 @@
 #include <set>
 #include <string>
 
+#include "KRT_Exec.h"
 #include "AsynchronousEvents.h"
 #include "AsynchronousEventsPrivate.h"
 #include "HostDependentSysCalls.h"
@@ -673,6 +674,39 @@ TEST(AsynchronousEvents, SigTermQuitsTheWorld) {
   EXPECT_NE(std::string::npos, text.find("exit=255")) << text;
   EXPECT_NE(std::string::npos, text.find("SIGTERM")) << text;
   EXPECT_EQ(std::string::npos, text.find("still running")) << text;
+}
+
+// Host programs through the exec server.
+class ExecCalls : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_EQ(KRT_Exec_Setup(), 0); }
+};
+
+TEST_F(ExecCalls, SpawnAnswersTheWaitStatus) {
+  EXPECT_EQ(KRTXSysCalls::Spawn("exit 3", nullptr, nullptr, nullptr), 0x0300);
+  EXPECT_EQ(KRTXSysCalls::CDSpawn("test \"$(pwd)\" = /tmp", "/tmp", nullptr, nullptr, nullptr), 0);
+}
+
+TEST_F(ExecCalls, ExecveStreamsAndJoin) {
+  char echo[] = "echo", word[] = "through";
+  char *argv[] = {echo, word, nullptr};
+  KRT_Exec_Handle *h =
+      KRTXSysCalls::Execve(nullptr, "/bin/echo", environ, "/dev/null", nullptr, false, nullptr, argv);
+  ASSERT_NE(h, nullptr);
+  KRTXSysCallsExtras2::ExecFDs fds = KRTXSysCallsExtras2::FDsFromExecHandle(h);
+  ASSERT_GE(fds.out, KRT_IO_lfdLim);  // a global descriptor now
+  std::string got;
+  char buf[64];
+  for (;;) {
+    INT n = KRTXSysCalls::Read(fds.out, buf, sizeof buf, 0);  // 0: no time limit
+    if (n <= 0) break;
+    got.append(buf, (size_t)n);
+  }
+  EXPECT_EQ(got, "through\n");
+  INT status = -1;
+  EXPECT_EQ(KRTXSysCalls::ExecJoin(h, &status, nullptr, 0), 0);
+  EXPECT_EQ(status, 0);
+  KRT_IO_Close(fds.out, nullptr, KRT_WAKE_FOREVER);
 }
 
 }  // namespace
