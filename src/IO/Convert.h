@@ -84,6 +84,18 @@ CARD QuernNetFromRope(ROPE r);          // empty: Error [empty]
 Quern::Host QuernHostFromRope(ROPE r);  // empty or "ME": this host
 CARD QuernSocketFromRope(ROPE r);       // empty: 0
 QuernAddress QuernAddressFromRope(ROPE r);
+// Octal with B; hexadecimal with H (a leading 0 before a letter: "0FFH");
+// decimal in groups of three joined by '-', at least four digits ("0-005").
+enum class QuernFormat : CARD { octal = 0, hex = 1, decimalGroups = 2 };
+REFTEXT AppendQuernNet(REFTEXT to, CARD net, QuernFormat format);
+REFTEXT AppendQuernHost(REFTEXT to, Quern::Host host, QuernFormat format);
+REFTEXT AppendQuernSocket(REFTEXT to, CARD socket, QuernFormat format);
+// net.host. and the socket when it is not 0.
+REFTEXT AppendQuernAddress(REFTEXT to, QuernAddress address, QuernFormat format);
+ROPE RopeFromQuernNet(CARD net, QuernFormat format);
+ROPE RopeFromQuernHost(Quern::Host host, QuernFormat format);
+ROPE RopeFromQuernSocket(CARD socket, QuernFormat format);
+ROPE RopeFromQuernAddress(QuernAddress address, QuernFormat format);
 
 // Digits above 9 are upper-case letters.  showRadix: base 8 gets the suffix
 // B, 16 the suffix H, 10 none; other bases raise invalidBase (as does any

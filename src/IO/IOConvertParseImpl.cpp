@@ -594,7 +594,92 @@ QuernAddress QuernAddressFromRope(ROPE r) {
   return a;
 }
 
+namespace {
+
+REFTEXT FmtQuern(REFTEXT to, uint64_t v, QuernFormat format) {
+  static const char kHex[] = "0123456789ABCDEF";
+  char buf[40];
+  INT n = 0;
+  if (format == QuernFormat::octal) {
+    buf[n++] = 'B';
+    do {
+      buf[n++] = kHex[v % 8];
+      v /= 8;
+    } while (v != 0);
+  } else if (format == QuernFormat::hex) {
+    buf[n++] = 'H';
+    char last;
+    do {
+      last = kHex[v % 16];
+      buf[n++] = last;
+      v /= 16;
+    } while (v != 0 || (last >= 'A' && last <= 'F'));
+  } else {
+    INT digits = 0;
+    bool dash = false;
+    do {
+      if (digits > 0 && digits % 3 == 0) {
+        buf[n++] = '-';
+        dash = true;
+      }
+      buf[n++] = kHex[v % 10];
+      v /= 10;
+      digits++;
+    } while (v != 0 || !dash);
+  }
+  while (n > 0) to = RefText::AppendChar(to, buf[--n]);
+  return to;
+}
+
+uint64_t HostValue(const Quern::Host &h) {
+  uint64_t v = 0;
+  for (int k = 0; k < 6; k++) v = (v << 8) | h.bytes[k];
+  return v;
+}
+
+template <class F>
+ROPE QuernRope(INT n, F &&build) {
+  REFTEXT t = build(RefText::New(n));
+  return Rope::FromRefText(t);
+}
+
+}  // namespace
+
+REFTEXT AppendQuernNet(REFTEXT to, CARD net, QuernFormat format) {
+  if (net == kQuernAnyNet) return RefText::AppendChar(to, '*');
+  return FmtQuern(to, net, format);
+}
+REFTEXT AppendQuernHost(REFTEXT to, Quern::Host host, QuernFormat format) {
+  uint64_t v = HostValue(host);
+  if (v == 0xFFFFFFFFFFFFull) return RefText::AppendChar(to, '*');
+  return FmtQuern(to, v, format);
+}
+REFTEXT AppendQuernSocket(REFTEXT to, CARD socket, QuernFormat format) {
+  return FmtQuern(to, socket & 0xFFFF, format);
+}
+REFTEXT AppendQuernAddress(REFTEXT to, QuernAddress a, QuernFormat format) {
+  to = AppendQuernNet(to, a.net, format);
+  to = RefText::AppendChar(to, '.');
+  to = AppendQuernHost(to, a.host, format);
+  to = RefText::AppendChar(to, '.');
+  if ((a.socket & 0xFFFF) != 0) to = AppendQuernSocket(to, a.socket, format);
+  return to;
+}
+ROPE RopeFromQuernNet(CARD net, QuernFormat f) {
+  return QuernRope(20, [&](REFTEXT t) { return AppendQuernNet(t, net, f); });
+}
+ROPE RopeFromQuernHost(Quern::Host host, QuernFormat f) {
+  return QuernRope(20, [&](REFTEXT t) { return AppendQuernHost(t, host, f); });
+}
+ROPE RopeFromQuernSocket(CARD socket, QuernFormat f) {
+  return QuernRope(20, [&](REFTEXT t) { return AppendQuernSocket(t, socket, f); });
+}
+ROPE RopeFromQuernAddress(QuernAddress a, QuernFormat f) {
+  return QuernRope(40, [&](REFTEXT t) { return AppendQuernAddress(t, a, f); });
+}
+
 }  // namespace Convert
+
 
 // An uncaught Convert.Error is reported under its name.
 void ZM_run_IOConvertImpl() { PreDebug::RegisterErrorExplainer(&Convert::Error, nullptr, "Convert.Error"); }

@@ -417,4 +417,36 @@ TEST(ConvertParse, QuernNumbers) {
   EXPECT_EQ(Err(Convert::syntax, 0), Addr("1.2.3.4"));
 }
 
+TEST(ConvertParse, QuernTextForms) {
+  using F = Convert::QuernFormat;
+  struct Case {
+    CARD net;
+    F format;
+    const char *expect;
+  };
+  const Case cases[] = {
+      {255, F::hex, "0FFH"},          {16, F::hex, "10H"},          {0, F::hex, "0H"},
+      {8, F::octal, "10B"},           {0, F::octal, "0B"},          {5, F::decimalGroups, "0-005"},
+      {2852123456u, F::decimalGroups, "2-852-123-456"},             {123456, F::decimalGroups, "123-456"},
+      {0xFFFFFFFFu, F::hex, "*"},
+  };
+  for (const Case &c : cases) {
+    Rope::ROPE r = Convert::RopeFromQuernNet(c.net, c.format);
+    EXPECT_EQ(c.expect, Str(r)) << c.net;
+    if (c.net != 0xFFFFFFFFu) EXPECT_EQ(c.net, Convert::QuernNetFromRope(r)) << c.expect;  // reads back
+  }
+  Quern::Host h = Convert::QuernHostFromRope(R("0A0B0C0D0E0FH"));
+  EXPECT_EQ("0A0B0C0D0E0FH", Str(Convert::RopeFromQuernHost(h, F::hex)));
+  Convert::QuernAddress a{01234, h, 0};
+  EXPECT_EQ("1234B.240541403207017B.", Str(Convert::RopeFromQuernAddress(a, F::octal)));
+  a.socket = 0x12345;  // only the low 16 bits
+  EXPECT_EQ("29CH.0A0B0C0D0E0FH.2345H", Str(Convert::RopeFromQuernAddress(a, F::hex)));
+  Convert::QuernAddress back = Convert::QuernAddressFromRope(Convert::RopeFromQuernAddress(a, F::hex));
+  EXPECT_EQ(a.net, back.net);
+  EXPECT_EQ(0x2345u, back.socket);
+  EXPECT_TRUE(back.host == h);
+  a.host = Convert::QuernHostFromRope(R("*"));
+  EXPECT_EQ("29CH.*.2345H", Str(Convert::RopeFromQuernAddress(a, F::hex)));
+}
+
 }  // namespace
