@@ -394,4 +394,45 @@ TEST(Scan, RefAny) {
   EXPECT_EQ("d", Rest(s));
 }
 
+// Every prefix of tricky texts (so the stream ends inside every kind of
+// token): the scanner always ends, and the readers raise only the stream's
+// and the conversions' errors.
+TEST(Scan, EveryPrefixEnds) {
+  const char *texts[] = {
+      "12.5e+3 0FFH 17B2 1A2H 12E5H \"a\\101\"\"b\"L '\\n 101C $atom << x << y >> z >> -- c\n(1, -2.5, (a))",
+      "1BCDH 1ex 1.e5 .5e-7 ~= <= => ** .. \"\\q\" '\\1x \xab \xbb \x80 %",
+  };
+  for (const char *text : texts) {
+    std::string full(text);
+    for (size_t n = 0; n <= full.size(); n++) {
+      std::string prefix = full.substr(0, n);
+      for (bool flush : {true, false}) {
+        STREAM s = S(prefix);
+        INT consumed = 0;
+        for (int k = 0;; k++) {
+          ASSERT_LT(k, 200) << prefix;
+          IO::MorvaTokenResult t = IO::GetMorvaToken(s, RefText::New(4), flush);
+          consumed += t.charsSkipped + t.token->length;
+          if (t.kind == TokenKind::endOfStream) break;
+          ASSERT_GT(t.token->length, 0) << prefix;
+        }
+        // Bracketed comments do not count their opening (nor anything when
+        // comments are kept), so the count may fall short, never over.
+        EXPECT_LE(consumed, INT(n)) << prefix;
+      }
+      STREAM s = S(prefix);
+      for (int k = 0; k < 200; k++) {
+        std::string o = Outcome([&] { IO::GetRefAny(s); });
+        ASSERT_TRUE(o == "ok" || o == "eos" || o.rfind("io", 0) == 0 || o.rfind("cv", 0) == 0) << o;
+        if (o == "eos" || IO::EndOf(s)) break;
+      }
+      for (auto read : {+[](STREAM x) { IO::GetInt(x); }, +[](STREAM x) { IO::GetReal(x); },
+                        +[](STREAM x) { IO::GetCharLiteral(x); }, +[](STREAM x) { IO::GetRopeLiteral(x); }}) {
+        std::string o = Outcome([&] { read(S(prefix)); });
+        EXPECT_TRUE(o == "ok" || o == "eos" || o.rfind("io", 0) == 0 || o.rfind("cv", 0) == 0) << o;
+      }
+    }
+  }
+}
+
 }  // namespace
