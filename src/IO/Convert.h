@@ -128,6 +128,15 @@ REFTEXT AppendE(REFTEXT to, REAL from, INT precision);
 REFTEXT AppendG(REFTEXT to, REAL from, INT precision);
 REFTEXT AppendDReal(REFTEXT to, DREAL from, INT precision, BOOL useE = false);
 
+// The same as new ropes; AppendReal and RopeFromReal give the E form when
+// useE, else the G form.
+ROPE FtoRope(REAL from, INT precision);
+ROPE EtoRope(REAL from, INT precision);
+ROPE GtoRope(REAL from, INT precision);
+REFTEXT AppendReal(REFTEXT to, REAL from, INT precision = 7, BOOL useE = false);
+ROPE RopeFromReal(REAL from, INT precision = 7, BOOL useE = false);
+ROPE RopeFromDReal(DREAL from, INT precision = 15, BOOL useE = false);
+
 enum TimePrecision : INT { years = 0, months = 1, days = 2, hours = 3, minutes = 4, seconds = 5 };
 // The calendar form: "January 5, 1999 1:45:07 pm PST" for years..seconds.
 REFTEXT AppendTime(REFTEXT to, BasicTime::GMT from, TimePrecision start = years, TimePrecision end = seconds,
@@ -138,5 +147,13 @@ REFTEXT AppendUnpackedTime(REFTEXT to, const BasicTime::Unpacked &from, TimePrec
 // "05 Jan 99 13:45:07 PST".
 REFTEXT AppendTimeRFC822(REFTEXT to, BasicTime::GMT from, BOOL includeSeconds = true,
                          BOOL includeDayOfWeek = false, BOOL useUT = false);
+
+ROPE RopeFromTime(BasicTime::GMT from, TimePrecision start = years, TimePrecision end = seconds,
+                  BOOL includeDayOfWeek = false, BOOL useAMPM = true, BOOL includeZone = true);
+ROPE RopeFromUnpackedTime(const BasicTime::Unpacked &from, TimePrecision start = years,
+                          TimePrecision end = seconds, BOOL includeDayOfWeek = false, BOOL useAMPM = true,
+                          BOOL includeZone = true);
+ROPE RopeFromTimeRFC822(BasicTime::GMT from, BOOL includeSeconds = true, BOOL includeDayOfWeek = false,
+                        BOOL useUT = false);
 
 }  // namespace Convert

@@ -393,4 +393,33 @@ REFTEXT AppendTimeRFC822(REFTEXT to, BasicTime::GMT from, BOOL includeSeconds, B
   return AppendZone(to, u.zone, u.dst == BasicTime::kDSTYes, true, name);
 }
 
+ROPE FtoRope(REAL from, INT p) {
+  return InScratch(26, [&](REFTEXT t) { return AppendF(t, from, p); });
+}
+ROPE EtoRope(REAL from, INT p) {
+  return InScratch(26, [&](REFTEXT t) { return AppendE(t, from, p); });
+}
+ROPE GtoRope(REAL from, INT p) {
+  return InScratch(26, [&](REFTEXT t) { return AppendG(t, from, p); });
+}
+REFTEXT AppendReal(REFTEXT to, REAL from, INT p, BOOL useE) {
+  return useE ? AppendE(to, from, p) : AppendG(to, from, p);
+}
+ROPE RopeFromReal(REAL from, INT p, BOOL useE) {
+  return InScratch(100, [&](REFTEXT t) { return AppendReal(t, from, p, useE); });
+}
+ROPE RopeFromDReal(DREAL from, INT p, BOOL useE) {
+  return InScratch(100, [&](REFTEXT t) { return AppendDReal(t, from, p, useE); });
+}
+ROPE RopeFromTime(BasicTime::GMT from, TimePrecision start, TimePrecision end, BOOL dow, BOOL ampm, BOOL zone) {
+  return InScratch(100, [&](REFTEXT t) { return AppendTime(t, from, start, end, dow, ampm, zone); });
+}
+ROPE RopeFromUnpackedTime(const BasicTime::Unpacked &from, TimePrecision start, TimePrecision end, BOOL dow,
+                          BOOL ampm, BOOL zone) {
+  return InScratch(100, [&](REFTEXT t) { return AppendUnpackedTime(t, from, start, end, dow, ampm, zone); });
+}
+ROPE RopeFromTimeRFC822(BasicTime::GMT from, BOOL seconds, BOOL dow, BOOL useUT) {
+  return InScratch(100, [&](REFTEXT t) { return AppendTimeRFC822(t, from, seconds, dow, useUT); });
+}
+
 }  // namespace Convert

@@ -449,4 +449,18 @@ TEST(ConvertParse, QuernTextForms) {
   EXPECT_EQ("29CH.*.2345H", Str(Convert::RopeFromQuernAddress(a, F::hex)));
 }
 
+TEST(ConvertParse, RealRopeForms) {
+  EXPECT_EQ("0.000", Str(Convert::FtoRope(0.0f, 3)));
+  EXPECT_EQ("-3", Str(Convert::FtoRope(-2.5f, 0)));
+  EXPECT_EQ("5.e+0", Str(Convert::EtoRope(5.0f, 1)));
+  EXPECT_EQ("1.234568e+8", Str(Convert::GtoRope(123456789.0f, 7)));
+  EXPECT_EQ("-1.2e+2", Str(Convert::RopeFromReal(-123.0f, 2, true)));
+  EXPECT_EQ("0.1", Str(Convert::RopeFromReal(0.1f, 7, false)));
+  EXPECT_EQ("-0.150e1", Str(Convert::RopeFromDReal(-1.5, 3, false)));
+  // The general form reads back to the same REAL (for powers of ten that
+  // are exact in a REAL; beyond them scaling rounds once more).
+  for (REAL r : {0.1f, 3.14159f, 1e-3f, 123456.7f, -2.5e9f, 0.0078125f})
+    EXPECT_EQ(r, Convert::RealFromRope(Convert::RopeFromReal(r, 9, false))) << r;
+}
+
 }  // namespace
