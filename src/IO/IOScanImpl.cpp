@@ -699,8 +699,13 @@ bool TokenIs(Reader &rd, const char *word) {
   return rd.text->length == n && std::memcmp(rd.text->text, word, size_t(n)) == 0;
 }
 
-Item GetRefAny0(Reader &rd, REF &out) {
+// Nesting beyond this is refused as a syntax error rather than let it use
+// up the stack.
+constexpr INT kMaxNesting = 1000;
+
+Item GetRefAny0(Reader &rd, REF &out, INT depth = 0) {
   out = nullptr;
+  if (depth > kMaxNesting) rd.Syntax();
   for (;;) {
     TokenKind k = rd.Next();
     switch (k) {
@@ -760,7 +765,7 @@ Item GetRefAny0(Reader &rd, REF &out) {
           List::LIST head = nullptr, tail = nullptr;
           for (;;) {
             REF elem = nullptr;
-            Item it = GetRefAny0(rd, elem);
+            Item it = GetRefAny0(rd, elem, depth + 1);
             if (it == Item::close || it == Item::end) break;
             if (it == Item::comma) continue;
             List::LIST cell = List::Cons(elem, nullptr);
@@ -773,7 +778,7 @@ Item GetRefAny0(Reader &rd, REF &out) {
         }
         if (c == '+' || c == '-') {
           REF v = nullptr;
-          if (GetRefAny0(rd, v) != Item::value) rd.Syntax();
+          if (GetRefAny0(rd, v, depth + 1) != Item::value) rd.Syntax();
           if (ZM::IsType<INT>(v)) {
             INT *p = static_cast<INT *>(v);
             if (c == '-') *p = INT(CARD(0) - CARD(*p));

@@ -386,6 +386,12 @@ TEST(Scan, RefAny) {
     std::string o = Outcome([&] { v = IO::GetRefAny(S(c.text)); });
     EXPECT_EQ(c.expect, o == "ok" ? Show(v) : o) << c.text;
   }
+  // Deep nesting is refused, not followed down the stack.
+  EXPECT_EQ(syntax, Outcome([&] { IO::GetRefAny(S(std::string(100000, '('))); }));
+  EXPECT_EQ(syntax, Outcome([&] { std::string signs;
+    for (int i = 0; i < 50000; i++) signs += "- ";
+    IO::GetRefAny(S(signs + "1")); }));
+  EXPECT_EQ("(((I1)))", Show(IO::GetRefAny(S("(((1)))"))));
   STREAM s = S("1 2 3\n4");
   EXPECT_EQ("(I1 I2 I3)", Show(IO::GetRefAnyLine(s)));
   EXPECT_EQ("4", Rest(s));
