@@ -216,6 +216,15 @@ TEST(Scan, MorvaTokenKinds) {
   for (const Case &c : cases) EXPECT_EQ(c.expect, Tokens(c.text)) << c.text;
 }
 
+TEST(Scan, TokensBeyondTheLongestText) {
+  // A token cannot outgrow a text: the runtime's bounds fault, not a crash.
+  std::string id(40000, 'a');
+  EXPECT_TRUE(ZM::Catches(RuntimeError::BoundsFault, [&] { IO::GetMorvaToken(S(id), nullptr, true); }));
+  EXPECT_TRUE(ZM::Catches(RuntimeError::BoundsFault, [&] { IO::GetToken(S(id), IO::TokenProc, nullptr); }));
+  std::string hex = "1B" + std::string(40000, 'C');
+  EXPECT_TRUE(ZM::Catches(RuntimeError::BoundsFault, [&] { IO::GetMorvaToken(S(hex), nullptr, true); }));
+}
+
 TEST(Scan, MorvaComments) {
   EXPECT_EQ((V{K(TokenKind::comment, "-- hi"), K(TokenKind::identifier, "x")}), Tokens("-- hi\nx", false));
   EXPECT_EQ((V{K(TokenKind::comment, "-- a --"), K(TokenKind::identifier, "b")}), Tokens("-- a --b", false));
