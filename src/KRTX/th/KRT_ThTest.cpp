@@ -165,6 +165,9 @@ TEST(VPSUITE(KrtTh), EndedThreadSlotAndStackAreReused) {
   KRT_Th_T a = KRT_Th_ForkS(NoteSlot, &first, kBig, nullptr);
   ASSERT_NE(a, nullptr);
   Join(a);
+  // With a second VP the ended thread may still be handing its VP on when the
+  // join returns; its slot reaches the cache right after.
+  KRT_Th_Pause(nullptr, KRT_Th_WakeMsec(50));
   KRT_Th_T b = KRT_Th_ForkS(NoteSlot, &second, kBig, nullptr);
   ASSERT_NE(b, nullptr);
   Join(b);
