@@ -55,29 +55,9 @@ WaitInfo *KRT_IOGblUFS_waitReadyInfoSet = nullptr;
 int wakeFd = -1;  // the daemon's event descriptor
 bool setChanged = false;  // the poll set changed since the daemon last copied it
 
-inline KRT_IOGblUFS_DE *U(KRT_IOGbl_DEPtr e) { return reinterpret_cast<KRT_IOGblUFS_DE *>(e); }
-
-// The library critical section of a kind around one host call; none when the
-// caller is inside the system critical section.
-struct Lib {
-  int kind;
-  explicit Lib(int k) : kind(KRT_ThCrSec_InSysCrSec() ? -1 : k) {
-    if (kind >= 0) KRT_ThCrSec_EnterLibFor(nullptr, kind);
-  }
-  ~Lib() {
-    if (kind >= 0) KRT_ThCrSec_ExitLibFor(nullptr, kind);
-  }
-  Lib(const Lib &) = delete;
-  Lib &operator=(const Lib &) = delete;
-};
-
-struct EntryLock {
-  KRT_Th_ML *l;
-  explicit EntryLock(KRT_IOGbl_DEPtr e) : l(&U(e)->lock) { KRT_Th_ML_Acquire(l); }
-  ~EntryLock() { KRT_Th_ML_Release(l); }
-  EntryLock(const EntryLock &) = delete;
-  EntryLock &operator=(const EntryLock &) = delete;
-};
+inline KRT_IOGblUFS_DE *U(KRT_IOGbl_DEPtr e) { return KRT_IOPvt_UFS(e); }
+using Lib = KRT_IOPvt_Lib;
+using EntryLock = KRT_IOPvt_EntryLock;
 
 void WakeDaemon() {
   if (wakeFd < 0) return;

@@ -2,6 +2,33 @@
 #pragma once
 
 #include "KRT_IO.h"
+#include "KRT_ThCrSec.h"
+
+// The Unix-file entry behind a descriptor entry of that class (or one built on it).
+inline KRT_IOGblUFS_DE *KRT_IOPvt_UFS(KRT_IOGbl_DEPtr e) { return reinterpret_cast<KRT_IOGblUFS_DE *>(e); }
+
+// The library critical section of a kind around one host call; none when the
+// caller is inside the system critical section.
+struct KRT_IOPvt_Lib {
+  int kind;
+  explicit KRT_IOPvt_Lib(int k = 1) : kind(KRT_ThCrSec_InSysCrSec() ? -1 : k) {
+    if (kind >= 0) KRT_ThCrSec_EnterLibFor(nullptr, kind);
+  }
+  ~KRT_IOPvt_Lib() {
+    if (kind >= 0) KRT_ThCrSec_ExitLibFor(nullptr, kind);
+  }
+  KRT_IOPvt_Lib(const KRT_IOPvt_Lib &) = delete;
+  KRT_IOPvt_Lib &operator=(const KRT_IOPvt_Lib &) = delete;
+};
+
+// Holds a Unix-file entry's lock for a scope.
+struct KRT_IOPvt_EntryLock {
+  KRT_Th_ML *l;
+  explicit KRT_IOPvt_EntryLock(KRT_IOGbl_DEPtr e) : l(&KRT_IOPvt_UFS(e)->lock) { KRT_Th_ML_Acquire(l); }
+  ~KRT_IOPvt_EntryLock() { KRT_Th_ML_Release(l); }
+  KRT_IOPvt_EntryLock(const KRT_IOPvt_EntryLock &) = delete;
+  KRT_IOPvt_EntryLock &operator=(const KRT_IOPvt_EntryLock &) = delete;
+};
 
 // Masks every kernel signal for the life of the guard, keeping the caller's
 // mask; m is the mask a blocking call waits with (the caller's own when the

@@ -34,28 +34,9 @@ constexpr socklen_t kAddrLen = 16;  // an IPv4 socket address
 KRT_Th_ML myAddrLock;
 unsigned char myAddr[kAddrLen];
 
-inline KRT_IOGblUFS_DE *U(KRT_IOGbl_DEPtr e) { return reinterpret_cast<KRT_IOGblUFS_DE *>(e); }
-
-// The library critical section (kind 1) around one host call.
-struct Lib {
-  bool on;
-  Lib() : on(!KRT_ThCrSec_InSysCrSec()) {
-    if (on) KRT_ThCrSec_EnterLibFor(nullptr, 1);
-  }
-  ~Lib() {
-    if (on) KRT_ThCrSec_ExitLibFor(nullptr, 1);
-  }
-  Lib(const Lib &) = delete;
-  Lib &operator=(const Lib &) = delete;
-};
-
-struct EntryLock {
-  KRT_Th_ML *l;
-  explicit EntryLock(KRT_IOGbl_DEPtr e) : l(&U(e)->lock) { KRT_Th_ML_Acquire(l); }
-  ~EntryLock() { KRT_Th_ML_Release(l); }
-  EntryLock(const EntryLock &) = delete;
-  EntryLock &operator=(const EntryLock &) = delete;
-};
+inline KRT_IOGblUFS_DE *U(KRT_IOGbl_DEPtr e) { return KRT_IOPvt_UFS(e); }
+using Lib = KRT_IOPvt_Lib;
+using EntryLock = KRT_IOPvt_EntryLock;
 
 KRT_IOGblUFS_DE *NewEntry() {
   auto *u = static_cast<KRT_IOGblUFS_DE *>(KRT_MM_Alloc(sizeof(KRT_IOGblUFS_DE), 0, 1));
