@@ -231,13 +231,16 @@ bool KRT_Exec_read_exec(int fd, Request *r) {
   int *table = static_cast<int *>(calloc((size_t)nTable + 1, sizeof(int)));
   if (table == nullptr) Fail();
   if (chdir(r.wd) != 0) Fail();
-  if (r.nFiles > 0) setsid();
+  // The request's files are opened before the new session starts: a file
+  // such as "/dev/tty" names the caller's terminal only while this process
+  // still belongs to its session, and the descriptor stays usable after.
   int32_t fileBase = 2 * r.nPipes + r.nSockets;
   for (int32_t i = 0; i < r.nFiles; i++) {
     int fd = open(r.files[i], r.flags[i] | O_CLOEXEC, 0666);
     if (fd < 0) Fail();
     table[fileBase + i] = fd;
   }
+  if (r.nFiles > 0) setsid();
   for (int32_t k = 0; k < r.nPipes; k++) {
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) Fail();
