@@ -8,6 +8,7 @@
 #include "IOPackage.h"
 #include "ClientRun.h"
 #include "PreDebug.h"
+#include "PXIO.h"
 #include "ProcessProps.h"
 #include "SysCallsPackage.h"
 #include "SystemVersion.h"
@@ -44,7 +45,7 @@ const ClientRun::Child kChildren[] = {
     {"InstallationReportImpl", &Nothing, &Nothing},
     {"IOPackage", &ZM_install_IOPackage, &ZM_run_IOPackage},
     {"ProcessPropsImpl", &ZM_install_ProcessPropsImpl, &ZM_run_ProcessPropsImpl},
-    {"PXIOImpl", &Nothing, &Nothing},  // installed and started with IOPackage,
+    {"PXIOImpl", &ZM_install_PXIOImpl, &ZM_run_PXIOImpl},
     {"SafeStorageUpperPackage", &ZM_install_SafeStorageUpperPackage,
      &ZM_run_SafeStorageUpperPackage},
     {"SysCallsPackage", &ZM_install_SysCallsPackage, &ZM_run_SysCallsPackage},

@@ -28,6 +28,8 @@ void SysCallsTestStartMore() {
   ZM_run_VMPackage();
   ZM_install_IOPackage();
   ZM_run_IOPackage();
+  ZM_install_PXIOImpl();
+  ZM_run_PXIOImpl();
   ZM_install_RopeFileImpl();
   ZM_run_RopeFileImpl();
 }

@@ -1,11 +1,9 @@
 #include "IOPackage.h"
 
 #include "IO.h"
-#include "PXIO.h"
 
 void ZM_install_IOPackage() {
   ZM_install_IOCommonImpl();
-  ZM_install_PXIOImpl();
 }
 
 void ZM_run_IOPackage() {
@@ -13,5 +11,4 @@ void ZM_run_IOPackage() {
   ZM_run_IORopeStreamsImpl();
   ZM_run_IOPrintImpl();
   ZM_run_IOConvertImpl();
-  ZM_run_PXIOImpl();
 }

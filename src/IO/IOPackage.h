@@ -1,4 +1,4 @@
-// Install and run steps of the stream core and the POSIX file streams.
+// Install and run steps of the stream core.
 #pragma once
 
 void ZM_install_IOPackage();

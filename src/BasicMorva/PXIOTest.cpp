@@ -12,10 +12,18 @@
 #include <string>
 
 #include "IO.h"
+#include "IOPackage.h"
 #include "PXIO.h"
 #include "PosixSysCalls.h"
 #include "Process.h"
 #include "ProcessProps.h"
+
+void SysCallsTestStartMore() {
+  ZM_install_IOPackage();
+  ZM_run_IOPackage();
+  ZM_install_PXIOImpl();
+  ZM_run_PXIOImpl();
+}
 
 namespace {
 
