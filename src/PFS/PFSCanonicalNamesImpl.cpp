@@ -1,20 +1,13 @@
-// The slash syntax: parsing ropes into PATHs and unparsing PATHs.
+// The slash syntax: "/" separates components, a leading "/" makes a name
+// absolute and a trailing one a directory, and a first component ending in
+// ":" names the file system of an absolute name.
 #include "PFSCanonicalNames.h"
-
-#include "PFSError.h"
-#include "PFSNameSyntaxPrivate.h"
 
 namespace PFSCanonicalNames {
 
 using PFSNames::ComponentList;
 
 namespace {
-
-// The unparsing hint of a name parsed in this syntax.
-struct Hint {
-  ROPE text;
-  static constexpr const char *kTypeString = "PFSCanonicalNames.Hint";
-};
 
 ROPE Lit(const char *s) { return Rope::FromCString(s); }
 
@@ -41,7 +34,13 @@ void OnComponent(const Component &c, REF data) {
   }
 }
 
-PATH ParseOrRaise(ROPE r) {
+ROPE Unparse(PATH name) {
+  UnparseState st{Rope::AsRope(Rope::NewText(0)), true};
+  PFSNames::Map(name, OnComponent, OnSeparator, &st);
+  return st.result;
+}
+
+PATH Parse(const PFSNameSyntax::Syntax &syntax, ROPE r) {
   INT len = Rope::Size(r);
   BOOL absolute = Rope::Fetch(r, 0) == '/';
   BOOL directory = Rope::Fetch(r, len - 1) == '/';
@@ -50,7 +49,7 @@ PATH ParseOrRaise(ROPE r) {
   INT pos = absolute ? 1 : 0;
   BOOL first = true;
   while (pos < len) {
-    ComponentResult cr = ParseComponent(r, pos);
+    ComponentResult cr = PFSNameSyntax::ParseComponent(syntax, r, pos);
     pos = cr.next;
     Component &c = cr.component;
     if (first && !absolute && c.length > 0 && Rope::Fetch(r, c.start + c.length - 1) == ':') {
@@ -64,61 +63,28 @@ PATH ParseOrRaise(ROPE r) {
       pos++;
     }
   }
-  Hint *hint = ZM::New<Hint>();
-  hint->text = r;
-  return PFSNames::ConstructName(list, absolute, directory, true, hint);
+  return PFSNames::ConstructName(list, absolute, directory, true);
 }
+
+constexpr PFSNameSyntax::Syntax kSlashes{SyntaxError, " is syntactically invalid as a Unix-style file name",
+                                     "/", true, &Parse, &Unparse};
 
 }  // namespace
 
-ROPE UnparseName(PATH name) {
-  if (name != nullptr && ZM::IsType<Hint>(name->unparsingHint))
-    return static_cast<Hint *>(name->unparsingHint)->text;
-  UnparseState st{Rope::AsRope(Rope::NewText(0)), true};
-  PFSNames::Map(name, OnComponent, OnSeparator, &st);
-  return st.result;
-}
-
+ROPE UnparseName(PATH name) { return PFSNameSyntax::UnparseName(kSlashes, name); }
 ROPE UnparseComponent(const Component &component) {
-  return Rope::Concat(PFSNames::ComponentRope(component), UnparseVersion(component.version));
+  return PFSNameSyntax::UnparseComponent(component);
 }
-
 ROPE UnparseVersion(Version version) { return PFSNameSyntax::UnparseVersion(version); }
-
-PATH ParseName(ROPE name) {
-  if (Rope::Size(name) == 0) return nullptr;
-  PATH result = nullptr;
-  if (ZM::Catches(SyntaxError, [&] { result = ParseOrRaise(name); }))
-    PFSBackdoor::ProduceError(
-        PFS::ErrorCode::invalidNameSyntax,
-        Rope::Concat(name, Lit(" is syntactically invalid as a Unix-style file name")));
-  return result;
-}
-
+PATH ParseName(ROPE name) { return PFSNameSyntax::ParseName(kSlashes, name); }
 ComponentResult ParseComponent(ROPE name, INT start) {
-  INT len = Rope::Size(name);
-  INT pos = start;
-  while (pos < len) {
-    CHAR c = Rope::Fetch(name, pos);
-    if (c == '!' || c == '/') break;
-    pos++;
-  }
-  Component c = PFSNames::ConstructComponent(name, start, pos - start);
-  if (pos < len && Rope::Fetch(name, pos) == '!') {
-    VersionResult v = ParseVersion(name, pos);
-    c.version = v.version;
-    pos = v.next;
-  }
-  return {c, pos};
+  return PFSNameSyntax::ParseComponent(kSlashes, name, start);
 }
-
 VersionResult ParseVersion(ROPE name, INT start) {
-  PFSNameSyntax::VersionResult v = PFSNameSyntax::ParseVersion(name, start, true, SyntaxError);
-  return {v.version, v.next};
+  return PFSNameSyntax::ParseVersion(kSlashes, name, start);
 }
-
 PATH ParseNameFromStream(IO::STREAM stream) {
-  return ParseName(PFSNameSyntax::GetNameToken(stream));
+  return PFSNameSyntax::ParseNameFromStream(kSlashes, stream);
 }
 
 }  // namespace PFSCanonicalNames

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "IO.h"
+#include "PFSNameSyntax.h"
 #include "PFSNames.h"
 
 namespace PFSMFSNames {
@@ -15,14 +16,8 @@ using Rope::ROPE;
 // ParseName turns it into PFS::Error invalidNameSyntax.
 inline ZM::Error SyntaxError{"PFSMFSNames.SyntaxError"};
 
-struct ComponentResult {
-  Component component;
-  INT next;
-};
-struct VersionResult {
-  Version version;
-  INT next;
-};
+using PFSNameSyntax::ComponentResult;
+using PFSNameSyntax::VersionResult;
 
 ROPE UnparseName(PATH name);
 ROPE UnparseComponent(const Component &component);

@@ -1,22 +1,15 @@
-// The bracket syntax: parsing ropes into PATHs and unparsing PATHs.  The
-// file-system name (the first component of an absolute name) has no place in
-// this syntax: parsed names get the empty one, unparsing drops it.
+// The bracket syntax: "[server]" begins an absolute name, "<" opens its
+// first directory, ">" separates the rest, and a trailing "]" or ">" makes a
+// directory.  The file-system name (the first component of an absolute name)
+// has no place in this syntax: parsed names get the empty one, unparsing
+// drops it.
 #include "PFSMFSNames.h"
-
-#include "PFSError.h"
-#include "PFSNameSyntaxPrivate.h"
 
 namespace PFSMFSNames {
 
 using PFSNames::ComponentList;
 
 namespace {
-
-// The unparsing hint of a name parsed in this syntax.
-struct Hint {
-  ROPE text;
-  static constexpr const char *kTypeString = "PFSMFSNames.Hint";
-};
 
 ROPE Lit(const char *s) { return Rope::FromCString(s); }
 
@@ -78,7 +71,7 @@ void OnComponent(const Component &c, REF data) {
   }
 }
 
-PATH ParseOrRaise(ROPE r) {
+PATH Parse(const PFSNameSyntax::Syntax &syntax, ROPE r) {
   INT len = Rope::Size(r);
   BOOL absolute = Rope::Fetch(r, 0) == '[';
   CHAR last = Rope::Fetch(r, len - 1);
@@ -89,7 +82,7 @@ PATH ParseOrRaise(ROPE r) {
   INT end = directory ? len - 1 : len;
   BOOL inServer = absolute;
   while (pos < end) {
-    ComponentResult cr = ParseComponent(r, pos);
+    ComponentResult cr = PFSNameSyntax::ParseComponent(syntax, r, pos);
     pos = cr.next;
     list = PFSNames::Cons(cr.component, list);
     if (pos < end) {
@@ -104,61 +97,35 @@ PATH ParseOrRaise(ROPE r) {
       }
     }
   }
-  Hint *hint = ZM::New<Hint>();
-  hint->text = r;
-  return PFSNames::ConstructName(list, absolute, directory, true, hint);
+  return PFSNames::ConstructName(list, absolute, directory, true);
 }
 
-}  // namespace
-
-ROPE UnparseName(PATH name) {
-  if (name != nullptr && ZM::IsType<Hint>(name->unparsingHint))
-    return static_cast<Hint *>(name->unparsingHint)->text;
+ROPE Unparse(PATH name) {
   UnparseState st{Rope::AsRope(Rope::NewText(0)), true, 0, nullptr};
   PFSNames::Map(name, OnComponent, OnSeparator, &st);
   return st.result;
 }
 
+constexpr PFSNameSyntax::Syntax kBrackets{SyntaxError,
+                                      " is syntactically invalid as a Morva-style file name", ">]",
+                                      false, &Parse, &Unparse};
+
+}  // namespace
+
+ROPE UnparseName(PATH name) { return PFSNameSyntax::UnparseName(kBrackets, name); }
 ROPE UnparseComponent(const Component &component) {
-  return Rope::Concat(PFSNames::ComponentRope(component), UnparseVersion(component.version));
+  return PFSNameSyntax::UnparseComponent(component);
 }
-
 ROPE UnparseVersion(Version version) { return PFSNameSyntax::UnparseVersion(version); }
-
-PATH ParseName(ROPE name) {
-  if (Rope::Size(name) == 0) return nullptr;
-  PATH result = nullptr;
-  if (ZM::Catches(SyntaxError, [&] { result = ParseOrRaise(name); }))
-    PFSBackdoor::ProduceError(
-        PFS::ErrorCode::invalidNameSyntax,
-        Rope::Concat(name, Lit(" is syntactically invalid as a Morva-style file name")));
-  return result;
-}
-
+PATH ParseName(ROPE name) { return PFSNameSyntax::ParseName(kBrackets, name); }
 ComponentResult ParseComponent(ROPE name, INT start) {
-  INT len = Rope::Size(name);
-  INT pos = start;
-  while (pos < len) {
-    CHAR c = Rope::Fetch(name, pos);
-    if (c == '!' || c == '>' || c == ']') break;
-    pos++;
-  }
-  Component c = PFSNames::ConstructComponent(name, start, pos - start);
-  if (pos < len && Rope::Fetch(name, pos) == '!') {
-    VersionResult v = ParseVersion(name, pos);
-    c.version = v.version;
-    pos = v.next;
-  }
-  return {c, pos};
+  return PFSNameSyntax::ParseComponent(kBrackets, name, start);
 }
-
 VersionResult ParseVersion(ROPE name, INT start) {
-  PFSNameSyntax::VersionResult v = PFSNameSyntax::ParseVersion(name, start, false, SyntaxError);
-  return {v.version, v.next};
+  return PFSNameSyntax::ParseVersion(kBrackets, name, start);
 }
-
 PATH ParseNameFromStream(IO::STREAM stream) {
-  return ParseName(PFSNameSyntax::GetNameToken(stream));
+  return PFSNameSyntax::ParseNameFromStream(kBrackets, stream);
 }
 
 }  // namespace PFSMFSNames
