@@ -19,7 +19,7 @@ struct AtomTable {
   static constexpr const char *kTypeString = "Atom.AtomTable";
 };
 
-RopeSupport::MonitorLock atomLock;
+ZM::MonitorLock atomLock;
 AtomTable *table;
 ATOM emptyAtom;
 INT created, collided;
@@ -71,7 +71,7 @@ ATOM NewAtom(ROPE pName, const Lookup &l) {
 ATOM MakeFromText(const Rope::TEXT *text) {
   if (text == nullptr) return emptyAtom;
   if (text->length > 32767) ZM_RaiseBoundsFault();  // no flat text holds it
-  RopeSupport::Guard g(atomLock);
+  ZM::MonitorGuard g(atomLock);
   Lookup l = Find(text);
   if (l.found != nullptr) return l.found;
   Rope::TEXT *copy = Rope::NewText(text->length);
@@ -123,7 +123,7 @@ REF FindProp(PropList l, REF prop) {
 }
 
 ATOM Next(ATOM atom) {
-  RopeSupport::Guard g(atomLock);
+  ZM::MonitorGuard g(atomLock);
   CARD chain = 0;
   if (atom != nullptr) {
     if (atom->link != nullptr) return atom->link;
@@ -143,7 +143,7 @@ ATOM MakeAtom(ROPE name, INT start, INT len) {
   // entered: a bad range raises with the monitor free.
   ROPE flat = Rope::Flatten(name, start, len);
   if (flat == nullptr) flat = Rope::AsRope(Rope::NewText(0));
-  RopeSupport::Guard g(atomLock);
+  ZM::MonitorGuard g(atomLock);
   Lookup l = Find(TextOf(flat));
   if (l.found != nullptr) return l.found;
   return NewAtom(flat, l);
@@ -164,21 +164,21 @@ ROPE GetPName(ATOM atom) {
 
 PropList GetPropertyList(ATOM atom) {
   if (atom == nullptr) return nullptr;
-  RopeSupport::Guard g(atomLock);
+  ZM::MonitorGuard g(atomLock);
   REF l = atom->propList;
   return IsPropList(l) ? static_cast<PropList>(l) : nullptr;
 }
 
 REF GetProp(ATOM atom, REF prop) {
   if (atom == nullptr) return nullptr;
-  RopeSupport::Guard g(atomLock);
+  ZM::MonitorGuard g(atomLock);
   REF l = atom->propList;
   if (!IsPropList(l)) return nullptr;
   return FindProp(static_cast<PropList>(l), prop);
 }
 
 REF GetPropFromList(PropList propList, REF prop) {
-  RopeSupport::Guard g(atomLock);
+  ZM::MonitorGuard g(atomLock);
   return FindProp(propList, prop);
 }
 
@@ -188,7 +188,7 @@ void PutProp(ATOM atom, REF prop, REF val) {
   if (atom == nullptr) ZM::Raise(NILNotAnAtom);
   bool bad = false;
   {
-    RopeSupport::Guard g(atomLock);
+    ZM::MonitorGuard g(atomLock);
     atom->propList = PutStep(atom->propList, prop, val, &bad);
   }
   if (bad) ZM_RaiseUnnamedError();
@@ -198,7 +198,7 @@ PropList PutPropOnList(PropList propList, REF prop, REF val) {
   bool bad = false;
   PropList result;
   {
-    RopeSupport::Guard g(atomLock);
+    ZM::MonitorGuard g(atomLock);
     result = PutStep(propList, prop, val, &bad);
   }
   if (bad) ZM_RaiseUnnamedError();
@@ -207,12 +207,12 @@ PropList PutPropOnList(PropList propList, REF prop, REF val) {
 
 void RemProp(ATOM atom, REF prop) {
   if (atom == nullptr) return;
-  RopeSupport::Guard g(atomLock);
+  ZM::MonitorGuard g(atomLock);
   atom->propList = RemStep(atom->propList, prop);
 }
 
 PropList RemPropFromList(PropList propList, REF prop) {
-  RopeSupport::Guard g(atomLock);
+  ZM::MonitorGuard g(atomLock);
   return RemStep(propList, prop);
 }
 
@@ -237,7 +237,7 @@ Atom::ATOM UnsafeMakeAtomFromString(const ConvertUnsafe::StringBody *string) {
 }
 
 Counts GetCounts() {
-  RopeSupport::Guard g(Atom::atomLock);
+  ZM::MonitorGuard g(Atom::atomLock);
   return {Atom::created, Atom::collided};
 }
 

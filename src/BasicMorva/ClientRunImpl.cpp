@@ -39,19 +39,14 @@ template <class Step>
 bool Guarded(Step &&step, std::string *why) {
   char text[256];
   text[0] = 0;
-  intptr_t code = ZM::Enable(
-      [&] {
-        step();
-        return 0;
-      },
-      [&](const ZM::Raised &r) {
-        if (r.IsUnwind()) return ZM::Reject();
-        const char *e = PreDebug::Explain(r.signal, r.args);
-        std::strncpy(text, e ? e : "unknown error", sizeof text - 1);
-        text[sizeof text - 1] = 0;
-        return ZM::UnwindWith(1);
-      });
-  if (code == 0) return true;
+  ZM::Outcome<void> o = ZM::Catch([&] { step(); }, [&](const ZM::Raised &r) {
+    if (r.IsUnwind()) return ZM::Reject();
+    const char *e = PreDebug::Explain(r.signal, r.args);
+    std::strncpy(text, e ? e : "unknown error", sizeof text - 1);
+    text[sizeof text - 1] = 0;
+    return ZM::UnwindWith(0);
+  });
+  if (o.Completed()) return true;
   *why = text;
   return false;
 }
@@ -82,7 +77,10 @@ void SetReportSink(void (*sink)(const char *bytes, size_t n)) { reportSink = sin
 bool InstallAndRunUnit(const Unit &u) {
   std::string why;
   ZM_ConfigRep *scope = ZM_FirstControl();
-  if (!Guarded([&] { u.install(); }, &why)) {
+  const char *outer = ZM_SetInstallingPackage(u.name);
+  bool installed = Guarded([&] { u.install(); }, &why);
+  ZM_SetInstallingPackage(outer);
+  if (!installed) {
     // Drop what the step declared and leave any scope it left open.
     ZM_AbortInstallation();
     while (ZM_FirstControl() != scope && ZM_FirstControl()->parent != nullptr) ZM_PopScope();
@@ -155,7 +153,12 @@ ZM_ConfigRep *InstallConfiguration(const char *name, const char *const *imports,
   for (size_t i = 0; i < nImports; i++) ZM_ImportInterface(imports[i], 0, 0);
   for (size_t i = 0; i < nExports; i++) ZM_ExportInterface(exports[i], 0, 0);
   ZM_HideNames();
-  for (size_t i = 0; i < nChildren; i++) children[i].install();
+  for (size_t i = 0; i < nChildren; i++) {
+    // A child's programs belong to the child's package.
+    const char *outer = ZM_SetInstallingPackage(children[i].name);
+    ZM::Cleanup restore([&] { ZM_SetInstallingPackage(outer); });
+    children[i].install();
+  }
   for (size_t i = 0; i < nControls; i++) ZM_AddControl(controls[i]);
   ZM_PopScope();
   return scope;

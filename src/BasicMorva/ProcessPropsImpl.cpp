@@ -22,8 +22,8 @@ void SetCurrent(PropList l) {
 void RunWith(PropList list, PropList old, Inner inner) {
   PropList volatile held = list;
   SetCurrent(list);
-  ZM::OnUnwind([&] { inner(); }, [&] { SetCurrent(old); });
-  SetCurrent(old);
+  ZM::Cleanup restore([&] { SetCurrent(old); });
+  inner();
   (void)held;
 }
 

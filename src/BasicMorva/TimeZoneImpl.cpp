@@ -50,10 +50,10 @@ struct ZoneNames {
 ROPE zoneDirectory = nullptr;
 ROPE zoneNameFile = nullptr;
 ROPE localTimeFile = nullptr;
-BootSupport::Monitor settingsLock;
+ZM::MonitorLock settingsLock;
 
 ROPE Setting(ROPE *slot, const char *dflt) {
-  BootSupport::Guard g(settingsLock);
+  ZM::MonitorGuard g(settingsLock);
   return *slot != nullptr ? *slot : Rope::FromCString(dflt);
 }
 
@@ -262,15 +262,15 @@ void TZSet() {
 
 namespace TimeZoneSettings {
 void SetZoneDirectory(ROPE dir) {
-  BootSupport::Guard g(TimeZoneImpl::settingsLock);
+  ZM::MonitorGuard g(TimeZoneImpl::settingsLock);
   TimeZoneImpl::zoneDirectory = dir;
 }
 void SetZoneNameFile(ROPE path) {
-  BootSupport::Guard g(TimeZoneImpl::settingsLock);
+  ZM::MonitorGuard g(TimeZoneImpl::settingsLock);
   TimeZoneImpl::zoneNameFile = path;
 }
 void SetLocalTimeFile(ROPE path) {
-  BootSupport::Guard g(TimeZoneImpl::settingsLock);
+  ZM::MonitorGuard g(TimeZoneImpl::settingsLock);
   TimeZoneImpl::localTimeFile = path;
 }
 ROPE ZoneDirectory() { return TimeZoneImpl::Setting(&TimeZoneImpl::zoneDirectory, kDefaultZoneDirectory); }

@@ -27,12 +27,12 @@ struct ConsumerCell {
 struct Buffer {
   Event *head, *tail;       // oldest first
   ConsumerCell *consumers;  // newest first
-  CONDITION newEvent;       // broadcast when an event is added
-  CONDITION space;          // broadcast when events are removed
+  ZM::Condition newEvent;       // broadcast when an event is added
+  ZM::Condition space;          // broadcast when events are removed
   static constexpr const char *kTypeString = "EventBuffer.Buffer";
 };
 struct ManagerRep {
-  MONITORLOCK lock;  // guards the manager and its buffer
+  ZM::MonitorLock lock;  // guards the manager and its buffer
   INT count;         // events in the buffer
   INT maxEvents;     // producers wait while count exceeds it
   INT collisions;    // time stamps bumped to stay increasing

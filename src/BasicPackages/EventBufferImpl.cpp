@@ -54,7 +54,7 @@ Manager CreateManager(INT maxEvents) {
 
 Consumer CreateConsumer(Manager m) {
   if (!Usable(m)) return nullptr;
-  ZM::Monitor g(&m->lock);
+  ZM::MonitorGuard g(m->lock);
   Consumer c = ZM::New<ConsumerRep>();
   c->manager = m;
   c->lastTime = Now();
@@ -69,7 +69,7 @@ Consumer CreateConsumer(Manager m) {
 void DestroyConsumer(Consumer c) {
   if (c == nullptr || !Usable(c->manager)) return;
   Manager m = c->manager;
-  ZM::Monitor g(&m->lock);
+  ZM::MonitorGuard g(m->lock);
   Buffer *b = m->buffer;
   for (ConsumerCell **p = &b->consumers; *p != nullptr; p = &(*p)->next) {
     if ((*p)->consumer == c) {
@@ -84,7 +84,7 @@ Pulled PullEvent(Consumer c, BOOL wait) {
   uint64_t now = Now();
   if (c == nullptr || c->manager == nullptr) return {now, 0, 0, 0};
   Manager m = c->manager;
-  ZM::Monitor g(&m->lock);
+  ZM::MonitorGuard g(m->lock);
   Buffer *b = m->buffer;
   if (b == nullptr || b->consumers == nullptr) return {now, 0, 0, 0};
   for (;;) {
@@ -112,7 +112,7 @@ Pulled PullEvent(Consumer c, BOOL wait) {
 
 void AddEvent(Manager m, WORD a, WORD bw, WORD c) {
   if (m == nullptr) return;
-  ZM::Monitor g(&m->lock);
+  ZM::MonitorGuard g(m->lock);
   Buffer *b = m->buffer;
   if (b == nullptr || b->consumers == nullptr) return;
   uint64_t t = Now();
@@ -140,7 +140,7 @@ void AddEvent(Manager m, WORD a, WORD bw, WORD c) {
 
 void PruneEvents(Manager m, INT keep) {
   if (!Usable(m)) return;
-  ZM::Monitor g(&m->lock);
+  ZM::MonitorGuard g(m->lock);
   Prune(m, keep);
 }
 

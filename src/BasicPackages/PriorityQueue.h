@@ -18,7 +18,7 @@ struct Seq {
 };
 
 struct QueueRec {
-  BootSupport::Monitor lock;
+  ZM::MonitorLock lock;
   SortPred sortPred;
   REF sortData;
   INT size;

@@ -35,7 +35,7 @@ Ref Predict(INT size, SortPred sortPred, REF sortData) {
 }
 
 Item Top(Ref pq) {
-  BootSupport::Guard g(pq->lock);
+  ZM::MonitorGuard g(pq->lock);
   if (pq->size == 0) {
     g.Release();
     ZM::Raise(QueueEmpty);
@@ -44,14 +44,14 @@ Item Top(Ref pq) {
 }
 
 INT Size(Ref pq) {
-  BootSupport::Guard g(pq->lock);
+  ZM::MonitorGuard g(pq->lock);
   return pq->size;
 }
 
 BOOL Empty(Ref pq) { return Size(pq) == 0; }
 
 void Insert(Ref pq, Item item) {
-  BootSupport::Guard g(pq->lock);
+  ZM::MonitorGuard g(pq->lock);
   INT n = pq->size + 1;
   if (n > kMaxItems) {
     g.Release();
@@ -77,7 +77,7 @@ void Insert(Ref pq, Item item) {
 }
 
 Item Remove(Ref pq) {
-  BootSupport::Guard g(pq->lock);
+  ZM::MonitorGuard g(pq->lock);
   if (pq->size == 0) {
     g.Release();
     ZM::Raise(QueueEmpty);
@@ -102,7 +102,7 @@ Item Remove(Ref pq) {
 }
 
 Ref Copy(Ref pq) {
-  BootSupport::Guard g(pq->lock);
+  ZM::MonitorGuard g(pq->lock);
   Ref q = Predict(pq->size, pq->sortPred, pq->sortData);
   for (INT i = 1; i <= pq->size; i++) q->seq->slots[i] = pq->seq->slots[i];
   q->size = pq->size;

@@ -33,7 +33,7 @@ using EachNode = Rope::ProcRef<BOOL(UserData data)>;
 
 struct Rep;
 struct TableRec {
-  BootSupport::Monitor lock;
+  ZM::MonitorLock lock;
   Node header;  // left link NIL, right link the root (z when empty)
   Rep *rep;
   static constexpr const char *kTypeString = "RedBlackTree.TableRec";

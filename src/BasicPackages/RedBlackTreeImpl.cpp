@@ -53,7 +53,7 @@ class Entered {
   Node z, header;
 
  private:
-  BootSupport::Guard guard_;
+  ZM::MonitorGuard guard_;
 };
 
 Comparison Cmp(const Rep *rep, Key k, UserData d) {

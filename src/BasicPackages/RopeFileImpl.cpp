@@ -167,20 +167,10 @@ BOOL Map(void *data, INT start, INT len, Rope::ActionType action) {
   INT i = start;
   while (i < end) {
     Buffer *b = ObtainBuffer(obj, i);
-    bool stop = false;
-    ZM::OnUnwind(
-        [&] {
-          INT stopAt = b->end < end ? b->end : end;
-          for (; i < stopAt; i++) {
-            if (action(b->data[i - b->start])) {
-              stop = true;
-              break;
-            }
-          }
-        },
-        [&] { ReleaseBuffer(obj, b); });
-    ReleaseBuffer(obj, b);
-    if (stop) return true;
+    ZM::Cleanup release([&] { ReleaseBuffer(obj, b); });
+    INT stopAt = b->end < end ? b->end : end;
+    for (; i < stopAt; i++)
+      if (action(b->data[i - b->start])) return true;
   }
   return false;
 }

@@ -18,10 +18,10 @@ constexpr INT kRegistryBuckets = 53;
 constexpr INT kGroupBuckets = 7;
 
 RefTab::Ref registry = nullptr;
-BootSupport::Monitor startLock;
+ZM::MonitorLock startLock;
 
 RefTab::Ref Registry() {
-  BootSupport::Guard g(startLock);
+  ZM::MonitorGuard g(startLock);
   if (registry == nullptr) registry = RefTab::Create(kRegistryBuckets, nullptr, nullptr);
   return registry;
 }

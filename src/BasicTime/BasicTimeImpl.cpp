@@ -88,10 +88,10 @@ TimeZone::ZoneAnswer GMTZoneForTime(TimeZone::ZoneInfoRep *, int64_t) {
 
 TimeZone::ZoneInfoRep *gmtRules = nullptr;
 TimeZone::ZoneInfoRep *defaultRules = nullptr;
-BootSupport::Monitor lock;
+ZM::MonitorLock lock;
 
 TimeZone::ZoneInfoRep *GMTRules() {
-  BootSupport::Guard g(lock);
+  ZM::MonitorGuard g(lock);
   if (gmtRules == nullptr) {
     gmtRules = ZM::New<TimeZone::ZoneInfoRep>();
     gmtRules->zoneForTime = &GMTZoneForTime;
@@ -237,13 +237,13 @@ ZoneAnswer ZoneForTime(Rules rules, int64_t hostSeconds) {
 
 void SetDefault(Rules rules) {
   TimeZone::ZoneInfoRep *gmt = BasicTime::GMTRules();
-  BootSupport::Guard g(BasicTime::lock);
+  ZM::MonitorGuard g(BasicTime::lock);
   BasicTime::defaultRules = rules != nullptr ? rules : gmt;
 }
 
 Rules GetDefault() {
   BasicTime::GMTRules();
-  BootSupport::Guard g(BasicTime::lock);
+  ZM::MonitorGuard g(BasicTime::lock);
   return BasicTime::defaultRules;
 }
 

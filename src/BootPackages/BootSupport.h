@@ -13,28 +13,6 @@
 
 namespace BootSupport {
 
-// A module or object monitor: the runtime's monitor lock.  Constant-
-// initialised, holds no collected pointers, needs no destruction: it may sit
-// in static storage or inside a collected object.
-using Monitor = ZM::MonitorLock;
-
-// Holds a monitor for a scope; an unwinding ERROR releases it on the way.
-class Guard {
- public:
-  explicit Guard(Monitor &m) : m_(&m) { m_->Enter(); }
-  ~Guard() { Release(); }
-  // Leaves the monitor early (before raising an error after the work).
-  void Release() {
-    if (m_ != nullptr) m_->Exit();
-    m_ = nullptr;
-  }
-  Guard(const Guard &) = delete;
-  Guard &operator=(const Guard &) = delete;
-
- private:
-  Monitor *m_;
-};
-
 // A monitored record is made by NEW: the object is cleared, then its
 // monitor constructed in place.
 template <class T>

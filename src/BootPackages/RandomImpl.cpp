@@ -9,7 +9,7 @@
 namespace Random {
 
 struct State {
-  BootSupport::Monitor lock;
+  ZM::MonitorLock lock;
   INT m[56];       // m[1..55]
   INT index;       // next number is m[index - 1]
   int64_t modulus;
@@ -19,10 +19,10 @@ struct State {
 namespace {
 
 RandomStream defaultStream = nullptr;
-BootSupport::Monitor defaultLock;
+ZM::MonitorLock defaultLock;
 
 RandomStream DefaultStream() {
-  BootSupport::Guard g(defaultLock);
+  ZM::MonitorGuard g(defaultLock);
   if (defaultStream == nullptr) defaultStream = Create(0, 0);
   return defaultStream;
 }
@@ -76,7 +76,7 @@ INT NextInt(RandomStream stream) {
   if (stream == nullptr) stream = DefaultStream();
   State *s = stream->state;
   if (s == nullptr) ZM_RaiseUnnamedError();
-  BootSupport::Guard g(s->lock);
+  ZM::MonitorGuard g(s->lock);
   if (--s->index == 0) {
     Generate(s);
     s->index = 55;

@@ -15,11 +15,11 @@ struct Holder {
   static constexpr const char *kTypeString = "SystemSite.Holder";
 };
 Holder *holder = nullptr;
-BootSupport::Monitor lock;
+ZM::MonitorLock lock;
 }  // namespace
 
 Names Get() {
-  BootSupport::Guard g(lock);
+  ZM::MonitorGuard g(lock);
   if (holder == nullptr) {
     holder = ZM::New<Holder>();
     holder->names = {Rope::FromCString(kDefaultSite), Rope::FromCString(kDefaultLaboratory),
@@ -29,7 +29,7 @@ Names Get() {
 }
 
 void Set(Names names) {
-  BootSupport::Guard g(lock);
+  ZM::MonitorGuard g(lock);
   if (holder == nullptr) holder = ZM::New<Holder>();
   holder->names = names;
 }

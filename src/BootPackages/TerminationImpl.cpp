@@ -13,14 +13,14 @@ struct QuitItem {
 };
 QuitItem *quitList = nullptr;
 bool debugging = false;
-BootSupport::Monitor lock;
+ZM::MonitorLock lock;
 }  // namespace
 
 void QuitWorld(ROPE message, BOOL orderly) {
   if (debugging && orderly) ZM::Raise(QuitIntercepted, {message});
   QuitItem *head;
   {
-    BootSupport::Guard g(lock);
+    ZM::MonitorGuard g(lock);
     head = quitList;
   }
   for (QuitItem *q = head; q != nullptr; q = q->next) q->proc(q->clientData);
@@ -35,7 +35,7 @@ void CallBeforeQuitWorld(QuitProc proc, REF clientData) {
   QuitItem *q = ZM::New<QuitItem>();
   q->proc = proc;
   q->clientData = clientData;
-  BootSupport::Guard g(lock);
+  ZM::MonitorGuard g(lock);
   q->next = quitList;
   quitList = q;
 }

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "RuntimeError.h"
-#include "ZMLock.h"
+#include "ZMMonitor.h"
 
 namespace CCITTFaxTables {
 namespace {
@@ -61,7 +61,7 @@ const char *const kExtendedMakeup[13] = {
 uint16_t gCode[2][2][64];
 // [color][selector]
 uint16_t gRun[2][2][512];
-ZM_TableLock gLock;
+ZM::MonitorLock gLock;
 bool gBuilt = false;
 
 uint16_t Entry(const char *bits) {
@@ -95,7 +95,7 @@ void BuildRunTables(uint32_t color) {
 }
 
 void Build() {
-  ZM_TableGuard g(gLock);
+  ZM::MonitorGuard g(gLock);
   if (gBuilt) return;
   std::memset(gCode, 0, sizeof gCode);
   for (uint32_t j = 0; j < 64; j++) {

@@ -8,7 +8,7 @@
 
 #include "CCITTFaxTables.h"
 #include "Morva.h"
-#include "ZMLock.h"
+#include "ZMMonitor.h"
 
 namespace G4DecodingTrees {
 
@@ -18,7 +18,7 @@ namespace {
 
 constexpr INT kDensity = 16;
 
-ZM_TableLock gLock;
+ZM::MonitorLock gLock;
 Roots *gRoots = nullptr;  // in scanned static storage
 
 const char *const kStateNames[kStateCount] = {
@@ -253,7 +253,7 @@ const char *ActionName(INT action) { return action >= 0 && action < 7 ? kActionN
 Roots *GetRoots() {
   Roots *r = __atomic_load_n(&gRoots, __ATOMIC_ACQUIRE);
   if (r != nullptr) return r;
-  ZM_TableGuard g(gLock);
+  ZM::MonitorGuard g(gLock);
   if (gRoots == nullptr) __atomic_store_n(&gRoots, Build(), __ATOMIC_RELEASE);
   return gRoots;
 }

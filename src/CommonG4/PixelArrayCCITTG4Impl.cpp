@@ -671,7 +671,7 @@ void FillLineBuffer(G4Decoder *d, INT line, BOOL invert) {
 }
 
 void Close(G4Decoder *d) {
-  ZM_TableGuard g(d->lock);
+  ZM::MonitorGuard g(d->lock);
   d->stream = nullptr;
 }
 
@@ -682,7 +682,7 @@ namespace PixelArrayCCITTG4Extras {
 using PixelArrayCCITTG4Private::G4Decoder;
 
 BOOL ConsumeEndOfBlock(G4Decoder *d) {
-  ZM_TableGuard g(d->lock);
+  ZM::MonitorGuard g(d->lock);
   if (d->stream == nullptr) return false;
   const INT len = d->k > 0 ? 13 : 12;
   const INT limit = d->k < 0 ? 2 : 6;

@@ -15,7 +15,7 @@
 #include "CCITTFaxIO.h"
 #include "G4DecodingTrees.h"
 #include "MorvaTypes.h"
-#include "ZMLock.h"
+#include "ZMMonitor.h"
 
 namespace PixelArrayCCITTG4Private {
 
@@ -28,7 +28,7 @@ struct TransitionList {
 };
 
 struct G4Decoder {
-  ZM_TableLock lock;
+  ZM::MonitorLock lock;
   INT fSize;
   BOOL highBitFirst;  // client: a byte's most significant bit comes first
   BOOL useFastScan;   // client: use the fast paths

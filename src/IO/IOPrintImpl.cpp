@@ -9,7 +9,7 @@
 #include "DReal.h"
 #include "IO.h"
 #include "Real.h"
-#include "ZMLock.h"
+#include "ZMMonitor.h"
 
 namespace IO {
 
@@ -21,7 +21,7 @@ namespace {
 
 constexpr INT kScratchLength = 64;
 
-ZM_TableLock printLock;  // guards defaultTable and its entries, and refPrinter
+ZM::MonitorLock printLock;  // guards defaultTable and its entries, and refPrinter
 PFProcsRecord defaultTable = nullptr;
 IOUtils::PrintRefAnyProc refPrinter = nullptr;
 Atom::ATOM pfKey = nullptr;
@@ -34,7 +34,7 @@ PFProcsRecord TableOf(STREAM s) {
   return nullptr;
 }
 PFProcsRecord DefaultTable() {
-  ZM_TableGuard g(printLock);
+  ZM::MonitorGuard g(printLock);
   return defaultTable;
 }
 
@@ -94,7 +94,7 @@ bool AppendNatural(REFTEXT &t, const Value &v) {
 void PrintRef(STREAM s, REF ref) {
   IOUtils::PrintRefAnyProc p;
   {
-    ZM_TableGuard g(printLock);
+    ZM::MonitorGuard g(printLock);
     p = refPrinter;
   }
   if (p != nullptr) {
@@ -628,7 +628,7 @@ PFCodeProc SetDefaultPFCodeProc(CHAR c, PFCodeProc codeProc) {
   INT i = LetterIndex(c);
   PFCodeProc old = nullptr;
   if (i >= 0) {
-    ZM_TableGuard g(printLock);
+    ZM::MonitorGuard g(printLock);
     old = defaultTable->codes[i];
     defaultTable->codes[i] = codeProc;
   }
@@ -637,7 +637,7 @@ PFCodeProc SetDefaultPFCodeProc(CHAR c, PFCodeProc codeProc) {
 }
 
 PFErrorProc SetDefaultPFErrorProc(PFErrorProc errorProc) {
-  ZM_TableGuard g(printLock);
+  ZM::MonitorGuard g(printLock);
   PFErrorProc old = defaultTable->error;
   defaultTable->error = errorProc;
   return old;
@@ -648,7 +648,7 @@ void PFErrorNoop(ErrorCode, STREAM) {}
 void PFErrorError(ErrorCode code, STREAM stream) { RaiseError(code, stream); }
 
 void RegisterPrintRefAny(PrintRefAnyProc proc) {
-  ZM_TableGuard g(printLock);
+  ZM::MonitorGuard g(printLock);
   refPrinter = proc;
 }
 
@@ -656,7 +656,7 @@ void RegisterPrintRefAny(PrintRefAnyProc proc) {
 
 void ZM_run_IOPrintImpl() {
   using namespace IO;
-  ZM_TableGuard g(printLock);
+  ZM::MonitorGuard g(printLock);
   if (defaultTable != nullptr) return;
   pfKey = Atom::MakeAtom(Rope::FromCString("SetPFCode"));
   defaultTable = Create();

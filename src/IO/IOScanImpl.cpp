@@ -72,8 +72,11 @@ TokenResult GetToken(STREAM stream, BreakProc breakProc, REFTEXT buffer) {
 TokenRopeResult GetTokenRope(STREAM stream, BreakProc breakProc) {
   REFTEXT scratch = RefText::ObtainScratch(100);
   TokenResult t{nullptr, 0};
-  ZM::OnUnwind([&] { t = GetToken(stream, breakProc, scratch); },
-               [&] { RefText::ReleaseScratch(scratch); });
+  {
+    ZM::Cleanup release([&] { RefText::ReleaseScratch(scratch); });
+    t = GetToken(stream, breakProc, scratch);
+    release.Dismiss();
+  }
   ROPE r = Rope::FromRefText(t.token);
   if (t.token == scratch) RefText::ReleaseScratch(scratch);
   return {r, t.charsSkipped};
@@ -103,6 +106,7 @@ ROPE GetLineRope(STREAM stream) {
   scratch->length = 0;
   ROPE result = nullptr;
   bool any = false;
+  ZM::Cleanup release([&] { RefText::ReleaseScratch(scratch); });
   ZM::Enable(
       [&] {
         for (;;) {
@@ -119,11 +123,9 @@ ROPE GetLineRope(STREAM stream) {
       },
       [&](const ZM::Raised &r) {
         if (r.Is(EndOfStream) && any) return ZM::UnwindWith(1);
-        if (r.IsUnwind()) RefText::ReleaseScratch(scratch);
         return ZM::Reject();
       });
   if (scratch->length > 0) result = Rope::Concat(result, Rope::FromRefText(scratch));
-  RefText::ReleaseScratch(scratch);
   return result;
 }
 
@@ -490,8 +492,11 @@ MorvaTokenResult GetMorvaToken(STREAM stream, REFTEXT buffer, BOOL flushComments
 MorvaTokenRopeResult GetMorvaTokenRope(STREAM stream, BOOL flushComments) {
   REFTEXT scratch = RefText::ObtainScratch(100);
   MorvaTokenResult t{};
-  ZM::OnUnwind([&] { t = GetMorvaToken(stream, scratch, flushComments); },
-               [&] { RefText::ReleaseScratch(scratch); });
+  {
+    ZM::Cleanup release([&] { RefText::ReleaseScratch(scratch); });
+    t = GetMorvaToken(stream, scratch, flushComments);
+    release.Dismiss();
+  }
   TokenKind kind = t.kind;
   ROPE r = kind == TokenKind::endOfStream || kind == TokenKind::error ? nullptr : Rope::FromRefText(t.token);
   if (t.token == scratch) RefText::ReleaseScratch(scratch);

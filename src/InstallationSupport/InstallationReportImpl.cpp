@@ -95,3 +95,84 @@ void InstallationSupportPrivate::DefaultProblemPrinter(const ZM_Problem *list) {
   InstallationReport::PutProblems(sink, datum, list);
   sink(datum, "\n", 1);
 }
+
+// --- the load-state listing -------------------------------------------------------
+
+namespace {
+
+const char *SlotName(const ZM_InterfaceRecord *r, CARD slot, char *buf, size_t n) {
+  if (r->slotTable != nullptr && (INT)slot < r->slotTable->count) {
+    const ZM_SlotEntry &e = r->slotTable->entries[slot];
+    if (e.pendingKind == ZM_PENDING_NONE && e.pending != nullptr) return static_cast<const char *>(e.pending);
+  }
+  std::snprintf(buf, n, "#%u", slot);
+  return buf;
+}
+
+void PutProgram(const Out &o, const ZM_ProgramRep *p) {
+  o.Put("  ");
+  o.Put(p->name);
+  o.Put(":");
+  for (const ZM_DeclaredInterface *d = p->declared; d != nullptr; d = d->next) {
+    o.Put(" ");
+    o.Put(d->name);
+  }
+  // Record exports, oldest first, grouped by record: Name[Slot Slot].
+  size_t k = 0;
+  for (const ZM_ExportCell *c = p->exports; c != nullptr; c = c->next) k++;
+  if (k == 0) return;
+  const ZM_ExportCell **v = static_cast<const ZM_ExportCell **>(ZM_NewObject(sizeof(void *) * k, 0));
+  size_t i = k;
+  for (const ZM_ExportCell *c = p->exports; c != nullptr; c = c->next) v[--i] = c;
+  for (size_t a = 0; a < k; a++) {
+    if (v[a] == nullptr) continue;
+    const ZM_InterfaceRecord *r = v[a]->record;
+    o.Put(" ");
+    o.Put(r->name);
+    o.Put("[");
+    bool first = true;
+    for (size_t b = a; b < k; b++) {
+      if (v[b] == nullptr || v[b]->record != r) continue;
+      char buf[16];
+      if (!first) o.Put(" ");
+      o.Put(SlotName(r, v[b]->slot, buf, sizeof buf));
+      first = false;
+      v[b] = nullptr;
+    }
+    o.Put("]");
+  }
+}
+
+}  // namespace
+
+void InstallationReport::PutLoadState(Sink sink, void *datum) {
+  Out o{sink, datum};
+  VaskLoadState::ProgramCell *newestFirst;
+  {
+    InstallationState::State &s = InstallationState::S();
+    ZM::MonitorGuard g(s.monitor);
+    newestFirst = s.allPrograms;
+  }
+  size_t k = 0;
+  for (VaskLoadState::ProgramCell *c = newestFirst; c != nullptr; c = c->next) k++;
+  auto **v = static_cast<ZM_ProgramRep **>(ZM_NewObject(sizeof(void *) * (k + 1), 0));
+  size_t i = k;
+  for (VaskLoadState::ProgramCell *c = newestFirst; c != nullptr; c = c->next) v[--i] = c->program;
+  // Packages in the order their first program was declared; each package's
+  // programs in declaration order.
+  for (size_t a = 0; a < k; a++) {
+    if (v[a] == nullptr) continue;
+    const char *pkg = v[a]->package;
+    o.Put("Package ");
+    o.Put(pkg != nullptr ? pkg : "(none)");
+    o.Put("\n");
+    for (size_t b = a; b < k; b++) {
+      if (v[b] == nullptr) continue;
+      const char *q = v[b]->package;
+      if (!(q == pkg || (q != nullptr && pkg != nullptr && std::strcmp(q, pkg) == 0))) continue;
+      PutProgram(o, v[b]);
+      o.Put("\n");
+      v[b] = nullptr;
+    }
+  }
+}

@@ -225,8 +225,20 @@ const char **ListNames(ProgramCell *newestFirst, size_t *n) {
 
 State &InstallationState::S() { return state; }
 
+namespace {
+void DeclareProgramGlue(const char *program, const char *const *exports, size_t n) {
+  ZM_ProgramRep *p = nullptr;
+  if (program != nullptr) {
+    // The program's frame is a word of its own: its identity.
+    p = ZM_DeclareGlobalFrame(program, ZM_NewObject(sizeof(WORD), 0), 0, nullptr);
+  }
+  ZM_DeclareExports(p, exports, n);
+}
+}  // namespace
+
 void InstallationState::EnsureScopes() {
   if (state.root != nullptr) return;
+  ZM_InstallGlue_declareProgram = &DeclareProgramGlue;
   ZM_StartCollector();
   state.root = NewScope(nullptr, nullptr, true, true);
   state.pending = NewScope(nullptr, nullptr, true, true);
@@ -284,6 +296,7 @@ extern "C" ZM_ProgramRep *ZM_DeclareGlobalFrame(const char *name, void *frame,
   p->main = static_cast<ZM_ProcDescriptor *>(const_cast<void *>(ZM_CheckProc(main)));
   p->scope = state.current;
   p->declaredIn = state.installations;
+  p->package = state.package;
   AddChild(ZM_OBJ_PROGRAM, p);
   {
     ZM::MonitorGuard g(state.monitor);
@@ -294,6 +307,27 @@ extern "C" ZM_ProgramRep *ZM_DeclareGlobalFrame(const char *name, void *frame,
   }
   state.currentProgram = p;
   return p;
+}
+
+extern "C" void ZM_DeclareExports(ZM_ProgramRep *program, const char *const *names, size_t n) {
+  EnsureScopes();
+  ZM_ProgramRep *p = program != nullptr ? program : state.currentProgram;
+  if (p == nullptr) ZM_RaiseUnnamedError();
+  ZM_DeclaredInterface **tail = &p->declared;
+  while (*tail != nullptr) tail = &(*tail)->next;
+  for (size_t i = 0; i < n; i++) {
+    auto *d = ZM::New<ZM_DeclaredInterface>();
+    d->name = CopyName(names[i]);
+    *tail = d;
+    tail = &d->next;
+  }
+}
+
+extern "C" const char *ZM_SetInstallingPackage(const char *package) {
+  EnsureScopes();
+  const char *old = state.package;
+  state.package = package != nullptr ? CopyName(package) : nullptr;
+  return old;
 }
 
 extern "C" ZM_InterfaceRecord *ZM_ImportInterface(const char *name, ZM_TypeIndex type, INT n) {

@@ -47,6 +47,7 @@ struct State {
   bool startRequested = false;  // a configuration start was asked for once
   uint64_t installations = 1;   // counts commits and aborts
   TrapBlock *trapBlocks = nullptr;
+  const char *package = nullptr;  // the package being installed (ZM_SetInstallingPackage)
   CARD trapsUsed = 337;
 };
 

@@ -149,6 +149,11 @@ namespace InstallationReport {
 // Appends the text of a problem list (newest first) to out.
 using Sink = void (*)(void *datum, const char *bytes, size_t n);
 void PutProblems(Sink out, void *datum, const ZM_Problem *list);
+// The load-state listing: every package, in the order of its first declared
+// program, as "Package <name>" and then one line per program,
+// "  <program>: <interface> ... <record>[<slot> ...]" (plain interfaces by
+// name, record exports with their slot names).
+void PutLoadState(Sink out, void *datum);
 }  // namespace InstallationReport
 
 namespace InstallationSupportPrivate {

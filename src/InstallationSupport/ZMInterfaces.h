@@ -34,12 +34,14 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <type_traits>
 #include <utility>
 
 #include "MorvaTypes.h"
 #include "RuntimeError.h"
 #include "SafeStorage.h"
+#include "ZMDeclare.h"
 
 struct ZM_ConfigRep;
 struct ZM_ProgramRep;
@@ -162,6 +164,12 @@ struct ZM_ExportCell {
   CARD slot;
   ZM_ExportCell *next;
 };
+// An interface a program declared it exports (ZM::DeclareProgram,
+// ZM::Install::Exports): its name only; record exports are ZM_ExportCells.
+struct ZM_DeclaredInterface {
+  const char *name;
+  ZM_DeclaredInterface *next;
+};
 struct ZM_ProgramRep {
   static constexpr const char *kTypeString = "InstallationSupport.ProgramRep";
   const char *name;
@@ -173,11 +181,19 @@ struct ZM_ProgramRep {
   std::atomic<bool> started;
   std::atomic<bool> ranByStart;  // its run step (ZM_Start) was called
   uint64_t declaredIn;     // the installation (commit count) that declared it
+  const char *package;     // the package whose install step declared it, or NIL
+  ZM_DeclaredInterface *declared;  // plain interfaces it exports, in declaration order
 };
 
 // Install-time operations (install steps call them in this order: the frame
 // declaration, imports, exports).
 extern "C" {
+// Adds plain interfaces (names) to a program's exports; NIL program: the one
+// declared last.
+void ZM_DeclareExports(ZM_ProgramRep *program, const char *const *names, size_t n);
+// The package the next declarations belong to (the client run names each
+// unit and each child of a configuration); answers the previous one.
+const char *ZM_SetInstallingPackage(const char *package);
 ZM_ProgramRep *ZM_DeclareGlobalFrame(const char *name, void *frame, ZM_TypeIndex frameType,
                                      ZM_ProcDescriptor *main);
 ZM_InterfaceRecord *ZM_ImportInterface(const char *name, ZM_TypeIndex type, INT slotCount);
@@ -423,6 +439,11 @@ class Install {
   // Declares the program of a C++ module whose body is a plain function.
   Install(const char *name, ModuleFrame *frame, void (*body)());
   ZM_ProgramRep *Program() const { return program_; }
+  // Declares plain interfaces (namespaces) the program exports, by name.
+  Install &Exports(std::initializer_list<const char *> names) {
+    ZM_DeclareExports(program_, names.begin(), names.size());
+    return *this;
+  }
 
   // Imports interface I: finds its record, declares every slot's use, and
   // makes it the record the call wrappers use when none was set yet.

@@ -10,7 +10,7 @@
 #include "ConvertUnsafe.h"
 #include "RefText.h"
 #include "Rope.h"
-#include "ZMLock.h"
+#include "ZMMonitor.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ struct Entry {
 
 // The list head is in static storage, so the collector sees the entries.
 Entry *registry = nullptr;
-ZM_TableLock registryLock;
+ZM::MonitorLock registryLock;
 
 // A literal's counted string as the rope package's counted string (the two
 // keep their 16-bit counts in a different order), on the caller's stack.
@@ -71,7 +71,7 @@ namespace RegisterRefLiteral {
 
 void RegisterType(Creator creator, ZM_TypeIndex type) {
   creator = reinterpret_cast<Creator>(const_cast<void *>(ZM_CheckProc((const void *)creator)));
-  ZM_TableGuard g(registryLock);
+  ZM::MonitorGuard g(registryLock);
   for (Entry *e = registry; e != nullptr; e = e->next) {
     if (e->type == type) {
       e->creator = creator;
@@ -87,7 +87,7 @@ void RegisterType(Creator creator, ZM_TypeIndex type) {
 
 REF Create(ZM_TypeIndex type, const ZM_CountedString *literal) {
   {
-    ZM_TableGuard g(registryLock);
+    ZM::MonitorGuard g(registryLock);
     for (Entry *e = registry; e != nullptr; e = e->next)
       if (e->type == type) return e->creator(literal);
   }

@@ -9,14 +9,14 @@
 #include "Checksum.h"
 #include "KRT_GC.h"
 #include "SafeStorage.h"
-#include "ZMLock.h"
+#include "ZMMonitor.h"
 
 namespace {
 
 // Registered strings and their extra data.  Type strings are plain bytes,
 // never collected pointers, so host containers may hold them.
 struct Registry {
-  ZM_TableLock lock;
+  ZM::MonitorLock lock;
   std::unordered_map<std::string, ZM_TypeIndex> byString;
   std::deque<std::string> strings;  // index - 4; a deque keeps their addresses
   std::deque<std::string> extras;
@@ -81,7 +81,7 @@ ZM_TypeIndex ZM_GetTypeIndexN(const char *bytes, size_t n, CARD options) {
   }
   Registry &r = TheRegistry();
   std::string key(bytes, n);
-  ZM_TableGuard g(r.lock);
+  ZM::MonitorGuard g(r.lock);
   auto it = r.byString.find(key);
   if (it != r.byString.end()) return it->second;
   ZM_TypeIndex t = kFirstIndex + (ZM_TypeIndex)r.strings.size();
@@ -98,7 +98,7 @@ ZM_TypeIndex ZM_GetTypeIndex(const ZM_CountedString *typeString, CARD options,
   ZM_TypeIndex t = ZM_GetTypeIndexN(b, n, options);
   if (extra) {
     Registry &r = TheRegistry();
-    ZM_TableGuard g(r.lock);
+    ZM::MonitorGuard g(r.lock);
     std::string &e = r.extras[t - kFirstIndex];
     if (e.empty()) e.assign(extra->bytes, extra->length);
   }
@@ -111,7 +111,7 @@ ZM_TypeIndex ZM_GetTypeIndexS(const ZM_CountedString *typeString) {
 
 const char *ZM_TypeStringFromType(ZM_TypeIndex type, size_t *n) {
   Registry &r = TheRegistry();
-  ZM_TableGuard g(r.lock);
+  ZM::MonitorGuard g(r.lock);
   if (type < kFirstIndex || (size_t)(type - kFirstIndex) >= r.strings.size()) return nullptr;
   const std::string &s = r.strings[type - kFirstIndex];
   if (n) *n = s.size();
@@ -120,7 +120,7 @@ const char *ZM_TypeStringFromType(ZM_TypeIndex type, size_t *n) {
 
 bool ZM_FindTypeFromTypeString(const char *bytes, size_t n, ZM_TypeIndex *type) {
   Registry &r = TheRegistry();
-  ZM_TableGuard g(r.lock);
+  ZM::MonitorGuard g(r.lock);
   auto it = r.byString.find(std::string(bytes, n));
   if (it == r.byString.end()) return false;
   if (type) *type = it->second;
@@ -210,10 +210,10 @@ struct Zones {
   ZM_Zone *uzone;
 };
 Zones *zones;
-ZM_TableLock zonesLock;
+ZM::MonitorLock zonesLock;
 
 Zones *TheZones() {
-  ZM_TableGuard g(zonesLock);
+  ZM::MonitorGuard g(zonesLock);
   if (!zones) {
     zones = static_cast<Zones *>(GC_MALLOC_UNCOLLECTABLE(sizeof(Zones)));
     zones->system = MakeZone(&SystemZoneNew, &ZoneFreeNothing);
@@ -229,7 +229,7 @@ ZM_Zone *GetSystemZone() { return TheZones()->system; }
 ZM_Zone *GetPermanentZone() { return TheZones()->system; }
 ZM_Zone *GetUntracedZone() {
   Zones *z = TheZones();
-  ZM_TableGuard g(zonesLock);
+  ZM::MonitorGuard g(zonesLock);
   if (!z->untraced) z->untraced = MakeZone(&UntracedZoneNew, &ZoneFreeNothing);
   return z->untraced;
 }

@@ -3,7 +3,7 @@
 
 #include "Atom.h"
 #include "ProcessProps.h"
-#include "ZMLock.h"
+#include "ZMMonitor.h"
 
 namespace PFSPrefixMap {
 
@@ -11,7 +11,7 @@ using PFSNames::Comparison;
 
 namespace {
 
-ZM_TableLock lock;
+ZM::MonitorLock lock;
 PrefixTableList defaultTable = nullptr;  // guarded by lock
 
 PrefixTableList TableInForce(PrefixTableList pTable) {
@@ -108,13 +108,13 @@ PrefixMap *ConsPair(PATH prefix, PATH translation, PrefixMap *rest) {
 }
 
 PATH Translate(PATH name, PrefixTableList pTable) {
-  ZM_TableGuard g(lock);
+  ZM::MonitorGuard g(lock);
   Best b = FindBest(name, TableInForce(pTable));
   return b.entry == nullptr ? name : Translated(name, b);
 }
 
 TranslationResult TranslateAndGetHints(PATH name, PrefixTableList pTable) {
-  ZM_TableGuard g(lock);
+  ZM::MonitorGuard g(lock);
   Best b = FindBest(name, TableInForce(pTable));
   TranslationResult r{};
   if (b.entry != nullptr) {
@@ -137,19 +137,19 @@ TranslationResult TranslateAndGetHints(PATH name, PrefixTableList pTable) {
 }
 
 PrefixTableList Insert(PATH prefix, PATH translation, PrefixTableList pTable) {
-  ZM_TableGuard g(lock);
+  ZM::MonitorGuard g(lock);
   if (pTable != nullptr) return InsertInto(pTable, prefix, translation);
   defaultTable = InsertInto(defaultTable, prefix, translation);
   return defaultTable;
 }
 
 PrefixTableList InsertIntoNewPTable(PATH prefix, PATH translation) {
-  ZM_TableGuard g(lock);
+  ZM::MonitorGuard g(lock);
   return InsertInto(nullptr, prefix, translation);
 }
 
 DeleteResult Delete(PATH prefix, PrefixTableList pTable) {
-  ZM_TableGuard g(lock);
+  ZM::MonitorGuard g(lock);
   BOOL useDefault = pTable == nullptr;
   PrefixTableList table = useDefault ? defaultTable : pTable;
   PATH translation = nullptr;
@@ -167,13 +167,13 @@ DeleteResult Delete(PATH prefix, PrefixTableList pTable) {
 }
 
 PATH Lookup(PATH prefix, PrefixTableList pTable) {
-  ZM_TableGuard g(lock);
+  ZM::MonitorGuard g(lock);
   PrefixTableEntry *e = Find(TableInForce(pTable), prefix);
   return e == nullptr ? nullptr : e->translation;
 }
 
 PrefixMap *GetMap(PrefixTableList pTable) {
-  ZM_TableGuard g(lock);
+  ZM::MonitorGuard g(lock);
   PrefixMap *m = nullptr;
   for (PrefixTableEntry *e = TableInForce(pTable); e != nullptr; e = e->next)
     m = ConsPair(e->prefix, e->translation, m);
@@ -181,17 +181,17 @@ PrefixMap *GetMap(PrefixTableList pTable) {
 }
 
 void SetMap(PrefixMap *map) {
-  ZM_TableGuard g(lock);
+  ZM::MonitorGuard g(lock);
   defaultTable = FromMap(map);
 }
 
 void SetMapFromPTable(PrefixTableList pTable) {
-  ZM_TableGuard g(lock);
+  ZM::MonitorGuard g(lock);
   defaultTable = pTable;
 }
 
 PrefixTableList FromMapToPTable(PrefixMap *map) {
-  ZM_TableGuard g(lock);
+  ZM::MonitorGuard g(lock);
   return FromMap(map);
 }
 

@@ -9,7 +9,7 @@ using Rope::INT;
 using Rope::REFTEXT;
 
 struct PoolObj {
-  RopeSupport::MonitorLock lock;
+  ZM::MonitorLock lock;
   INT size;   // maxLength of every text of the pool
   INT index;  // last free slot, -1 when none is free
   INT count;  // number of slots

@@ -93,7 +93,7 @@ Pool CreatePool(INT size, INT count) {
   if (size > 32767 || size < 0 || count < 0) ZM_RaiseBoundsFault();
   size_t bytes = sizeof(PoolObj) + sizeof(REFTEXT) * static_cast<size_t>(count);
   auto *p = static_cast<Pool>(ZM_NewObject(bytes, poolType));
-  new (&p->lock) RopeSupport::MonitorLock();
+  new (&p->lock) ZM::MonitorLock();
   p->size = size;
   p->count = count;
   for (INT i = 0; i < count; i++) p->texts[i] = RefText::New(size);
@@ -104,7 +104,7 @@ Pool CreatePool(INT size, INT count) {
 REFTEXT ObtainInternal(Pool pool) {
   REFTEXT t;
   {
-    RopeSupport::Guard g(pool->lock);
+    ZM::MonitorGuard g(pool->lock);
     if (pool->index == -1) return RefText::New(pool->size);
     t = pool->texts[pool->index];
     pool->index--;
@@ -117,7 +117,7 @@ REFTEXT ObtainInternal(Pool pool) {
 
 void ReleaseInternal(Pool pool, REFTEXT text) {
   if (text == nullptr) return;
-  RopeSupport::Guard g(pool->lock);
+  ZM::MonitorGuard g(pool->lock);
   text->length = 0;
   if (pool->index + 1 == pool->count) return;
   pool->index++;

@@ -1,11 +1,11 @@
 // Small runtime helpers of the Rope and Atom packages: type indexes by type
-// string and the monitor lock that guards their shared tables.
+// string.
 #pragma once
 
 #include <cstring>
 
 #include "Morva.h"
-#include "ZMLock.h"
+#include "ZMMonitor.h"
 
 namespace RopeSupport {
 
@@ -13,11 +13,5 @@ namespace RopeSupport {
 inline ZM_TypeIndex TypeFor(const char *typeString) {
   return ZM_GetTypeIndexN(typeString, std::strlen(typeString));
 }
-
-// The lock that guards the packages' shared tables: a kernel monitor lock
-// (a waiter gives up its run permit); Guard holds it for a scope and releases
-// it when an ERROR unwinds through.
-using MonitorLock = ::ZM_TableLock;
-using Guard = ::ZM_TableGuard;
 
 }  // namespace RopeSupport

@@ -12,7 +12,7 @@
 #include "KRT_Base.h"
 #include "PosixTrap.h"
 #include "PreDebug.h"
-#include "ZMLock.h"
+#include "ZMMonitor.h"
 
 volatile int32_t ZM_interimDebuggerAnswer = -1;
 void *volatile ZM_interimDebuggerProcess;
@@ -38,7 +38,7 @@ struct Interest {
 // Entries are uncollectable collector blocks, so a collected datum stays alive.
 Explainer *volatile explainers;
 Interest *volatile interests;
-ZM_TableLock debuggerLock;  // the module's monitor
+ZM::MonitorLock debuggerLock;  // the module's monitor
 char *lastMessage;                  // host heap copy
 bool debuggerRegistered;
 
@@ -66,7 +66,7 @@ void AddExplainer(ZM_Signal s, PreDebug_ExplainProc proc, const void *datum) {
   e->signal = s;
   e->proc = proc;
   e->datum = datum;
-  ZM_TableGuard g(debuggerLock);
+  ZM::MonitorGuard g(debuggerLock);
   e->next = explainers;
   explainers = e;
 }
@@ -90,7 +90,7 @@ void InitialUncaught(void *, ZM_Signal, intptr_t) {
 void DebuggerUncaught(void *args, ZM_Signal signal, intptr_t) {
   std::string msg = PreDebug::Explain(signal, args);
   {
-    ZM_TableGuard g(debuggerLock);
+    ZM::MonitorGuard g(debuggerLock);
     if (msg.size() >= 51 && lastMessage && msg == lastMessage) msg = msg.substr(0, 40) + " ... ";
   }
   std::string line = "\n*** Uncaught error: " + msg + "\n";
@@ -143,18 +143,18 @@ namespace PreDebugPrivate {
 
 void IJustToldTheUser(const char *text) {
   char *copy = text ? strdup(text) : nullptr;
-  ZM_TableGuard g(debuggerLock);
+  ZM::MonitorGuard g(debuggerLock);
   free(lastMessage);
   lastMessage = copy;
 }
 
 const char *LastMessage() {
-  ZM_TableGuard g(debuggerLock);
+  ZM::MonitorGuard g(debuggerLock);
   return lastMessage;
 }
 
 void SystemPutRope(const char *text) {
-  ZM_TableGuard g(debuggerLock);  // released also when unwound
+  ZM::MonitorGuard g(debuggerLock);  // released also when unwound
   for (const char *p = text; p && *p; p++) ZM_DebugPutChar(*p);
 }
 
@@ -180,7 +180,7 @@ void RegisterInterest(InterestProc before, InterestProc after, void *datum) {
   e->before = before;
   e->after = after;
   e->datum = datum;
-  ZM_TableGuard g(debuggerLock);
+  ZM::MonitorGuard g(debuggerLock);
   e->next = interests;
   interests = e;
 }

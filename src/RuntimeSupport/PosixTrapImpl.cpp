@@ -34,7 +34,7 @@ Range ownCode[8];
 int nOwnCode;
 bool trapsInstalled;
 struct sigaction prevSegv, prevBus;
-pthread_mutex_t installLock = PTHREAD_MUTEX_INITIALIZER;
+ZM::MonitorLock installLock;
 
 int FindOwnCode(struct dl_phdr_info *info, size_t, void *) {
   // The first object is the program itself.
@@ -170,7 +170,7 @@ void ZM_SharedSigHandlerForEverything(int sig, void *, void *) {
 }
 
 void ZM_InstallHostTraps() {
-  pthread_mutex_lock(&installLock);
+  ZM::MonitorGuard g(installLock);
   if (!trapsInstalled) {
     dl_iterate_phdr(&FindOwnCode, nullptr);
     struct sigaction sa;
@@ -184,7 +184,6 @@ void ZM_InstallHostTraps() {
     sigaction(SIGFPE, &sa, nullptr);
     trapsInstalled = true;
   }
-  pthread_mutex_unlock(&installLock);
 }
 
 void ZM_run_PosixTrapToVaskErrorImpl() {

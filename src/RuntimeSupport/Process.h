@@ -2,15 +2,13 @@
 // and the ZM_ entry points), over the kernel's threads, monitor locks and
 // condition variables.
 //
-//     MONITORLOCK lock{};                 // all-zero: free
-//     CONDITION ready{};                  // all-zero: no timeout, aborts disabled
+// MONITORLOCK and CONDITION are ZM::MonitorLock and ZM::Condition
+// (ZMMonitor.h, which shows their use); the entry points below are the
+// runtime's names for the same operations:
+//
 //     Process::InitializeCondition(&ready, Process::MsecToTicks(200));
 //     Process::EnableAborts(&ready);
-//
-//     {
-//       ZM::Monitor m(&lock);             // ENTRY; released however the block ends
-//       while (!done) ZM_Wait(&lock, &ready);   // may raise Aborted, lock held again
-//     }
+//     { ZM::MonitorGuard g(lock); while (!done) ZM_Wait(&lock, &ready); }
 //
 //     PROCESS p = ZM::Fork([=] { return Work(arg); });   // returns a word or void
 //     void *result = ZM_Join(p);          // Aborted when the joiner is aborted
@@ -30,20 +28,10 @@
 
 #include "KRT_Th.h"
 #include "RuntimeError.h"
+#include "ZMMonitor.h"
 
 // {kernel thread, 1}: valid when the thread is not NIL and the word is 1.
 typedef RuntimeError::ProcessArgs PROCESS;
-
-struct MONITORLOCK {
-  KRT_Th_ML ml;
-  uintptr_t spare;
-};
-struct CONDITION {
-  KRT_Th_CV cv;
-  uint32_t timeoutMs;               // 0: no timeout
-  const KRT_sigset_t *abortMask;    // the empty set when WAITs may be aborted
-  uintptr_t spare;
-};
 
 // A fork closure: word 0 the stub that runs it, word 2 the procedure's
 // descriptor (or NIL), the arguments from word 4 on.
@@ -153,16 +141,11 @@ inline ZM::ErrorOf<PROCESS> StackOverflow{"PosixTrap.StackOverflow"};
 
 namespace ZM {
 
-// Holds a monitor lock for its scope (released by unwinding too).
-class Monitor {
+// Deprecated: the guard is ZM::MonitorGuard (takes the lock by reference).
+// Kept only until code written against the old form has been converted.
+class Monitor : public MonitorGuard {
  public:
-  explicit Monitor(MONITORLOCK *lock) : lock_(lock) { ZM_MonitorEntry(lock_); }
-  ~Monitor() { ZM_MonitorExit(lock_); }
-  Monitor(const Monitor &) = delete;
-  Monitor &operator=(const Monitor &) = delete;
-
- private:
-  MONITORLOCK *lock_;
+  explicit Monitor(MONITORLOCK *lock) : MonitorGuard(*lock) {}
 };
 
 template <class F>

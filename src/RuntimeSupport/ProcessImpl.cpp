@@ -11,6 +11,7 @@
 #include "PosixTrap.h"
 #include "PreDebug.h"
 #include "Process.h"
+#include "ZMDeclare.h"
 
 namespace {
 
@@ -121,13 +122,14 @@ void ZM_InitializeMonitor(MONITORLOCK *lock) {
   KRT_Th_ML_Init(&lock->ml);
   lock->spare = 0;
 }
-void ZM_MonitorEntry(MONITORLOCK *lock) { KRT_Th_ML_Acquire(&lock->ml); }
-void ZM_MonitorExit(MONITORLOCK *lock) { KRT_Th_ML_Release(&lock->ml); }
+void ZM_MonitorEntry(MONITORLOCK *lock) { lock->Enter(); }
+void ZM_MonitorExit(MONITORLOCK *lock) { lock->Exit(); }
 
 void ZM_InitializeCondition(CONDITION *cond, uint32_t ticks) {
   KRT_Th_CV_Init(&cond->cv);
   cond->abortMask = nullptr;
-  cond->spare = 0;
+  cond->hostSeq.store(0);
+  cond->hostWaiters.store(0);
   cond->timeoutMs = ticks * ZM_MS_PER_TICK;
 }
 void ZM_SetTimeout(CONDITION *cond, uint32_t ticks) { cond->timeoutMs = ticks * ZM_MS_PER_TICK; }
@@ -150,8 +152,8 @@ int ZM_WaitCV(CONDITION *cond, MONITORLOCK *lock) {
   return (r >= 0 || r == KRT_RES_TIMEDOUT) ? 0 : -1;
 }
 
-void ZM_Notify(CONDITION *cond) { KRT_Th_CV_Notify(&cond->cv); }
-void ZM_Broadcast(CONDITION *cond) { KRT_Th_CV_Broadcast(&cond->cv); }
+void ZM_Notify(CONDITION *cond) { cond->Notify(); }
+void ZM_Broadcast(CONDITION *cond) { cond->Broadcast(); }
 
 PROCESS ZM_Fork(ZM_ForkClosure *closure) {
   KRT_Th_T t = KRT_Th_Fork(&Forkee, closure);
@@ -222,10 +224,61 @@ void ZM_run_ZM_ThreadsImpl() {
 }
 
 void ZM_Wait(MONITORLOCK *lock, CONDITION *cond) {
+  if (!ZM::detail::OnKernelThread()) {
+    cond->HostWait(*lock);
+    return;
+  }
   KRT_Res r = WaitResult(cond, lock);
   if (r >= 0 || r == KRT_RES_TIMEDOUT) return;
   if (r == KRT_RES_INTR) ZM_CancelAbort(nullptr);
   ZM_RaiseError(ZM_Aborted, nullptr);
+}
+
+void ZM::Condition::Wait(MonitorLock &l) { ZM_Wait(&l, this); }
+
+void (*ZM_InstallGlue_declareProgram)(const char *program, const char *const *exports, size_t n);
+
+// ---- the lazy-start helper ----
+namespace {
+// One lock and condition for every lazy start: held only to change a start's
+// state, never while a start runs.
+ZM::MonitorLock startLock;
+ZM::Condition startDone;
+thread_local char hostThreadIdentity;
+const void *CurrentIdentity() {
+  if (ZM::detail::OnKernelThread()) return KRT_Th_CurrThread();
+  return &hostThreadIdentity;
+}
+}  // namespace
+
+void ZM::LazyStart::EnsureSlow() {
+  const void *me = CurrentIdentity();
+  {
+    ZM::MonitorGuard g(startLock);
+    for (;;) {
+      uint32_t s = state_.load(std::memory_order_acquire);
+      if (s == kDone) return;
+      if (s == kIdle) break;
+      if (owner_.load(std::memory_order_relaxed) == me) return;  // called from inside the start
+      startDone.Wait(startLock);
+    }
+    owner_.store(me, std::memory_order_relaxed);
+    state_.store(kRunning, std::memory_order_release);
+  }
+  // Marks the start done, or idle again when it was unwound, and wakes the
+  // threads that wait for it.
+  struct Finish {
+    LazyStart *self;
+    bool done = false;
+    ~Finish() {
+      ZM::MonitorGuard g(startLock);
+      self->owner_.store(nullptr, std::memory_order_relaxed);
+      self->state_.store(done ? kDone : kIdle, std::memory_order_release);
+      startDone.Broadcast();
+    }
+  } finish{this};
+  start_();
+  finish.done = true;
 }
 
 void *ZM_Join(PROCESS p) {

@@ -86,7 +86,7 @@ TEST(Process, AbortEndsAnAbortableWaitWithTheLockHeld) {
   PROCESS p = ZM::Fork([st] {
     intptr_t code = ZM::Enable(
         [&] {
-          ZM::Monitor m(&st->lock);
+          ZM::MonitorGuard m(st->lock);
           st->phase = 1;
           for (;;) ZM_Wait(&st->lock, &st->cond);
         },
@@ -112,7 +112,7 @@ TEST(Process, AbortWaitsForAnAbortablePointWhenAbortsAreDisabled) {
   Process::InitializeCondition(&st->cond, Process::MsecToTicks(100));
   PROCESS p = ZM::Fork([st] {
     bool aborted = ZM::Catches(RuntimeError::Aborted, [&] {
-      ZM::Monitor m(&st->lock);
+      ZM::MonitorGuard m(st->lock);
       st->phase = 1;
       while (st->phase == 1) ZM_Wait(&st->lock, &st->cond);  // times out, is not aborted
       st->pendingAfter = Process::AbortPending();
@@ -148,7 +148,7 @@ TEST(Process, VestEndsAnAbortedBodyQuietly) {
   auto *st = new WaitState;
   Process::EnableAborts(&st->cond);
   PROCESS p = ZM::Fork([st] {
-    ZM::Monitor m(&st->lock);
+    ZM::MonitorGuard m(st->lock);
     st->phase = 1;
     for (;;) ZM_Wait(&st->lock, &st->cond);
     return 7;

@@ -21,27 +21,41 @@
 //
 // A catch phrase runs a body and asks its handler about every ERROR or SIGNAL
 // raised while the body runs.  The handler runs on the raiser's stack, before
-// anything is unwound, and answers reject (outer catch phrases see it), resume
-// (SIGNALs only; write the results first) or unwind (abandon the body; Enable
-// returns the code).  While an outer unwind passes, the handler is called once
-// more with ZM_Unwind (it must answer reject).  C++ destructors on the way run
-// too, so RAII guards release monitors:
+// anything is unwound and while the raiser still holds its monitor locks (so a
+// handler must not enter a monitor the raiser may hold, nor wait for a thread
+// that needs it), and answers reject (outer catch phrases see it), resume
+// (SIGNALs only; write the results first) or unwind (abandon the body, with a
+// code of the handler's choosing).  ZM::Catch answers an Outcome that keeps
+// the two apart: the body's own value when it completed, the handler's code
+// when it was abandoned.
 //
-//     intptr_t code = ZM::Enable(
-//         [&] { parse(text); return 0; },
+//     ZM::Outcome<INT> o = ZM::Catch(
+//         [&] { return parse(text); },                   // any result type, or void
 //         [&](const ZM::Raised &r) {
-//           if (r.Is(Rope::NonNumeric)) return ZM::UnwindWith(1);
+//           if (r.Is(Rope::NonNumeric)) return ZM::UnwindWith(0);   // any code, 0 too
 //           if (const BadIndexArgs *a = r.ArgsOf(Rope::BadIndex)) { bad = a->index; return ZM::UnwindWith(2); }
 //           if (r.Is(Rope::Progress)) { *r.Results<int32_t>() = 7; return ZM::Resume(); }
 //           return ZM::Reject();
 //         });
+//     if (o.Completed()) use(o.Value()); else if (o.Code() == 2) ...
 //
-//     // Shorthands: true when the body raised `e` (and was abandoned).
+//     // Shorthand: true when the body raised `e` (and was abandoned).
 //     if (ZM::Catches(RuntimeError::BoundsFault, [&] { v = table.At(i); })) ...
 //
+// Clean-up is by RAII guards, one way: a destructor runs however its scope is
+// left, an unwinding included (unwinding is a private C++ exception).  Release
+// monitors with ZM::MonitorGuard, anything else with ZM::Cleanup; Dismiss()
+// it on the path where the clean-up must not happen:
+//
+//     RefText::Ref scratch = RefText::ObtainScratch(100);
+//     ZM::Cleanup release([&] { RefText::ReleaseScratch(scratch); });
+//
+// A handler is also called once with ZM_Unwind when an outer unwind passes;
+// it must answer reject and does no clean-up of its own.
+//
 // Rules: never throw C++ exceptions of your own through module code, and never
-// `catch (...)` without rethrowing: unwinding is a private C++ exception.  Do
-// not let it cross C library frames.
+// `catch (...)` without rethrowing.  Do not let an unwinding cross C library
+// frames.
 #pragma once
 
 #include <cstddef>
@@ -287,8 +301,92 @@ struct EnableClosure {
 };
 }  // namespace detail
 
-// Runs body() (returning void or an integer) under handler(const Raised&) ->
-// ZM_Answer.  Returns body's result (0 for void) or the unwind code.
+// The outcome of ZM::Catch: the body's value when it completed, or the code
+// of the handler that unwound to the catch phrase.
+template <class T>
+class Outcome {
+ public:
+  bool Completed() const { return completed_; }
+  bool Unwound() const { return !completed_; }
+  // The body's result (only when Completed()).
+  const T &Value() const { return value_; }
+  T &Value() { return value_; }
+  // The handler's unwind code (only when Unwound()).
+  intptr_t Code() const { return code_; }
+
+  static Outcome Done(T v) { return Outcome(true, 0, std::move(v)); }
+  static Outcome Abandoned(intptr_t code) { return Outcome(false, code, T{}); }
+
+ private:
+  Outcome(bool c, intptr_t code, T v) : completed_(c), code_(code), value_(std::move(v)) {}
+  bool completed_;
+  intptr_t code_;
+  T value_;
+};
+template <>
+class Outcome<void> {
+ public:
+  bool Completed() const { return completed_; }
+  bool Unwound() const { return !completed_; }
+  intptr_t Code() const { return code_; }
+  static Outcome Done() { return Outcome(true, 0); }
+  static Outcome Abandoned(intptr_t code) { return Outcome(false, code); }
+
+ private:
+  Outcome(bool c, intptr_t code) : completed_(c), code_(code) {}
+  bool completed_;
+  intptr_t code_;
+};
+
+namespace detail {
+template <class Body, class Handler, class T>
+struct CatchClosure {
+  Body *body;
+  Handler *handler;
+  bool completed = false;
+  std::conditional_t<std::is_void_v<T>, char, T> value{};
+  static intptr_t CallBody(void *d) {
+    auto *c = static_cast<CatchClosure *>(d);
+    if constexpr (std::is_void_v<T>) {
+      (*c->body)();
+    } else {
+      c->value = (*c->body)();
+    }
+    c->completed = true;
+    return 0;
+  }
+  // The machinery delivers a code of 0 as 1 and raises for a negative one:
+  // handler codes c >= 0 travel as c + 1.
+  static void CallHandler(ZM_Answer *answer, void *d, ZM_Signal signal, void *results,
+                          void *args) {
+    auto *c = static_cast<CatchClosure *>(d);
+    *answer = (*c->handler)(Raised{signal, results, args});
+    if (answer->kind == ZM_ANSWER_UNWIND && answer->code >= 0) answer->code += 1;
+  }
+};
+}  // namespace detail
+
+// Runs body() under handler(const Raised&) -> ZM_Answer (ZM::Reject(),
+// ZM::Resume(), ZM::UnwindWith(code)); answers the Outcome.  An unwind code
+// must not be negative (that raises ArithmeticFault after the clean-up).
+template <class Body, class Handler>
+auto Catch(Body &&body, Handler &&handler) -> Outcome<decltype(body())> {
+  using T = decltype(body());
+  using B = std::remove_reference_t<Body>;
+  using H = std::remove_reference_t<Handler>;
+  detail::CatchClosure<B, H, T> c{&body, &handler};
+  intptr_t r = ZM_Enable(&detail::CatchClosure<B, H, T>::CallBody,
+                         &detail::CatchClosure<B, H, T>::CallHandler, &c);
+  if constexpr (std::is_void_v<T>) {
+    return c.completed ? Outcome<void>::Done() : Outcome<void>::Abandoned(r - 1);
+  } else {
+    return c.completed ? Outcome<T>::Done(std::move(c.value)) : Outcome<T>::Abandoned(r - 1);
+  }
+}
+
+// Deprecated: the old form, whose result mixes the body's value and the
+// unwind code (and delivers a code of 0 as 1).  Use ZM::Catch.  Kept only
+// until code written against it has been converted.
 template <class Body, class Handler>
 intptr_t Enable(Body &&body, Handler &&handler) {
   using B = std::remove_reference_t<Body>;
@@ -298,30 +396,30 @@ intptr_t Enable(Body &&body, Handler &&handler) {
                    &detail::EnableClosure<B, H>::CallHandler, &c);
 }
 
+// Runs a clean-up action when its scope is left, however it is left (an
+// unwinding too), unless dismissed first.
+template <class F>
+class Cleanup {
+ public:
+  explicit Cleanup(F f) : f_(std::move(f)) {}
+  ~Cleanup() {
+    if (armed_) f_();
+  }
+  // The clean-up will not run.
+  void Dismiss() { armed_ = false; }
+  Cleanup(const Cleanup &) = delete;
+  Cleanup &operator=(const Cleanup &) = delete;
+
+ private:
+  F f_;
+  bool armed_ = true;
+};
+
 // True when body raised e and was abandoned; false when it completed.
 template <class Body>
 bool Catches(const ZM_SignalWord &e, Body &&body) {
-  intptr_t code = Enable(
-      [&] {
-        body();
-        return 0;
-      },
-      [&](const Raised &r) { return r.Is(e) ? UnwindWith(1) : Reject(); });
-  return code == 1;
-}
-
-// Calls cleanup() when an unwind passes through body (and nowhere else).
-template <class Body, class Cleanup>
-void OnUnwind(Body &&body, Cleanup &&cleanup) {
-  Enable(
-      [&] {
-        body();
-        return 0;
-      },
-      [&](const Raised &r) {
-        if (r.IsUnwind()) cleanup();
-        return Reject();
-      });
+  return Catch([&] { body(); }, [&](const Raised &r) { return r.Is(e) ? UnwindWith(0) : Reject(); })
+      .Unwound();
 }
 
 }  // namespace ZM

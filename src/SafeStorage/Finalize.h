@@ -41,7 +41,7 @@ struct FinalizationQueueRep {
   static constexpr const char *kTypeString = "Finalize.FinalizationQueueRep";
   Handle head;
   Handle tail;
-  CONDITION nonEmpty;
+  ZM::Condition nonEmpty;
 };
 
 bool IsHandle(REF ref);

@@ -30,7 +30,7 @@ struct Registration {
   WORD epoch;
 };
 
-MONITORLOCK finLock;              // all handles and queues
+ZM::MonitorLock finLock;              // all handles and queues
 KRT_Th_CV invokerWake;            // notified by the collector, sticky
 std::atomic<bool> invokerStarted{false};
 
@@ -109,7 +109,7 @@ Handle TakeHead(FQ q) {
 void ZM_Finalizer(void *base, void *cd) {
   auto *cell = static_cast<Registration *>(cd);
   Handle h = cell->handle;
-  ZM::Monitor m(&finLock);
+  ZM::MonitorGuard m(finLock);
   if (h->phase != Finalize::kEnabled || h->epoch != cell->epoch) return;
   WORD address = ~h->address;
   WORD b = reinterpret_cast<WORD>(base);
@@ -145,7 +145,7 @@ Finalize::FQ ZM_NewFQ() {
 
 Finalize::Handle ZM_FQNextNoAbort(Finalize::FQ queue) {
   if (queue == nullptr) ZM_RaiseError(&RuntimeError::NilFault, nullptr);
-  ZM::Monitor m(&finLock);
+  ZM::MonitorGuard m(finLock);
   while (queue->head == nullptr) {
     if (ZM_WaitCV(&queue->nonEmpty, &finLock) < 0) {
       ZM_CancelAbort(nullptr);
@@ -157,7 +157,7 @@ Finalize::Handle ZM_FQNextNoAbort(Finalize::FQ queue) {
 
 bool ZM_FQEmpty(Finalize::FQ queue) {
   if (queue == nullptr) return true;
-  ZM::Monitor m(&finLock);
+  ZM::MonitorGuard m(finLock);
   return queue->head == nullptr;
 }
 
@@ -172,7 +172,7 @@ REF ZM_EnableFinalization(REF object, Finalize::FQ queue, Finalize::Handle handl
     ZM_RaiseError(&RuntimeError::NilFault, nullptr);
   // The collector's finalizers must run on demand before any is registered.
   if (!invokerStarted.load()) ZM_run_FinalizeImpl();
-  ZM::Monitor m(&finLock);
+  ZM::MonitorGuard m(finLock);
   handle->address = ~reinterpret_cast<WORD>(object);
   handle->phase = Finalize::kEnabled;
   handle->queue = queue;
@@ -186,7 +186,7 @@ Finalize::State ZM_DisableFinalization(Finalize::Handle handle) {
   if (handle == nullptr) return Finalize::kDisabled;
   // A block the collector found unreachable is queued before the decision.
   Finalize::InvokePendingFinalizers();
-  ZM::Monitor m(&finLock);
+  ZM::MonitorGuard m(finLock);
   switch (handle->phase) {
     case Finalize::kEnabled: {
       handle->address = ~handle->address;
@@ -209,7 +209,7 @@ Finalize::State ZM_DisableFinalization(Finalize::Handle handle) {
 
 Finalize::State ZM_ReenableFinalization(Finalize::Handle handle, Finalize::FQ queue) {
   if (handle == nullptr || queue == nullptr) return Finalize::kDisabled;
-  ZM::Monitor m(&finLock);
+  ZM::MonitorGuard m(finLock);
   if (handle->phase == Finalize::kEnabled) {
     handle->queue = queue;
     return Finalize::kEnabled;
@@ -232,13 +232,13 @@ Finalize::State ZM_ReenableFinalization(Finalize::Handle handle, Finalize::FQ qu
 
 Finalize::State ZM_GetFinalizationState(Finalize::Handle handle) {
   if (handle == nullptr) return Finalize::kDisabled;
-  ZM::Monitor m(&finLock);
+  ZM::MonitorGuard m(finLock);
   return handle->phase == Finalize::kEnabled ? Finalize::kEnabled : Finalize::kDisabled;
 }
 
 REF ZM_HandleToObject(Finalize::Handle handle) {
   if (handle == nullptr) return nullptr;
-  ZM::Monitor m(&finLock);
+  ZM::MonitorGuard m(finLock);
   WORD a = handle->phase == Finalize::kEnabled ? ~handle->address : handle->address;
   return reinterpret_cast<REF>(a);
 }
@@ -263,7 +263,7 @@ FQ NewFQ() { return ZM_NewFQ(); }
 
 Handle FQNext(FQ queue) {
   if (queue == nullptr) ZM_RaiseError(&RuntimeError::NilFault, nullptr);
-  ZM::Monitor m(&finLock);
+  ZM::MonitorGuard m(finLock);
   while (queue->head == nullptr) ZM_Wait(&finLock, &queue->nonEmpty);  // Aborted unwinds
   return TakeHead(queue);
 }

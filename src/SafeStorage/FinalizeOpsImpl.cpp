@@ -18,14 +18,14 @@ namespace {
 using FinalizeOps::CallQueue;
 using FinalizeOps::CallQueueCell;
 
-MONITORLOCK opsLock;           // the cells, the lists and the busy flags
+ZM::MonitorLock opsLock;           // the cells, the lists and the busy flags
 Finalize::FQ mainQueue;        // made at module start
 CallQueueCell *freeCells;      // emptied cells, reused by Forward
 std::atomic<bool> started{false};
 
 // Appends h to q; true when q was idle, so that a process must be started.
 bool Forward(CallQueue q, Finalize::Handle h) {
-  ZM::Monitor m(&opsLock);
+  ZM::MonitorGuard m(opsLock);
   CallQueueCell *c = freeCells;
   if (c)
     freeCells = c->next;
@@ -45,7 +45,7 @@ bool Forward(CallQueue q, Finalize::Handle h) {
 
 // The next handle of q, or NIL after clearing its busy flag.
 Finalize::Handle Next(CallQueue q) {
-  ZM::Monitor m(&opsLock);
+  ZM::MonitorGuard m(opsLock);
   CallQueueCell *c = q->head;
   if (c == nullptr) {
     q->busy = false;
@@ -133,7 +133,7 @@ void ZM_install_FinalizeOpsImpl() {}
 
 void ZM_run_FinalizeOpsImpl() {
   {
-    ZM::Monitor m(&opsLock);
+    ZM::MonitorGuard m(opsLock);
     if (started.load(std::memory_order_relaxed)) return;
     mainQueue = Finalize::NewFQ();
     started.store(true, std::memory_order_release);

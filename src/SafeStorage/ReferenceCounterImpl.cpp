@@ -4,13 +4,13 @@
 #include "Process.h"
 
 namespace {
-MONITORLOCK counterLock;  // counts, histories and creation
+ZM::MonitorLock counterLock;  // counts, histories and creation
 }  // namespace
 
 namespace ReferenceCounter {
 
 Counter Create(REF datum, FinalizerProc finalizer, INT tag, INT initial) {
-  ZM::Monitor m(&counterLock);
+  ZM::MonitorGuard m(counterLock);
   auto *p = ZM::New<PrivateRep>();
   p->datum = WeakLinks::MakeLink(datum);
   p->finalizer = finalizer;
@@ -30,7 +30,7 @@ void Bump(Counter counter, INT delta, INT tag) {
   if (counter == nullptr) return;
   INT before, after;
   {
-    ZM::Monitor m(&counterLock);
+    ZM::MonitorGuard m(counterLock);
     before = counter->count;
     after = (INT)((CARD)before + (CARD)delta);
     if (counter->priv->history) {

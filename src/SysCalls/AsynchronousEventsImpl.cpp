@@ -17,7 +17,7 @@ struct Interest {
   static constexpr const char *kTypeString = "AsynchronousEvents.Interest";
 };
 
-MONITORLOCK lock;
+ZM::MonitorLock lock;
 Interest *interests = nullptr;  // newest first
 PROCESS watcher{};
 
@@ -37,7 +37,7 @@ KRT_sigset_t SetOfEvent(CARD event) {
 
 // Under the monitor: with nobody left to serve, the watcher ends.
 bool Done() {
-  ZM::Monitor m(&lock);
+  ZM::MonitorGuard m(lock);
   if (interests != nullptr) return false;
   Process::Detach(watcher);
   watcher = PROCESS{};
@@ -45,7 +45,7 @@ bool Done() {
 }
 
 void Forward(KRT_sigset_t arrived) {
-  ZM::Monitor m(&lock);
+  ZM::MonitorGuard m(lock);
   for (Interest **link = &interests; *link != nullptr;) {
     Interest *e = *link;
     KRT_sigset_t send = e->set & arrived;
@@ -74,7 +74,7 @@ void RegisterInterest(CARD event, BOOL reg) {
   KRT_Th_T self = KRT_Th_CurrThread();
   bool unwatchable = false;
   {
-    ZM::Monitor m(&lock);
+    ZM::MonitorGuard m(lock);
     Interest *e = interests;
     while (e != nullptr && e->thread != self) e = e->next;
     if (e == nullptr) {
@@ -104,11 +104,11 @@ void RegisterInterest(CARD event, BOOL reg) {
 
 namespace AsynchronousEventsPrivate {
 BOOL WatcherRunning() {
-  ZM::Monitor m(&AsynchronousEvents::lock);
+  ZM::MonitorGuard m(AsynchronousEvents::lock);
   return AsynchronousEvents::watcher.thread != nullptr;
 }
 INT InterestCount() {
-  ZM::Monitor m(&AsynchronousEvents::lock);
+  ZM::MonitorGuard m(AsynchronousEvents::lock);
   INT n = 0;
   for (AsynchronousEvents::Interest *e = AsynchronousEvents::interests; e != nullptr; e = e->next) n++;
   return n;

@@ -1,6 +1,6 @@
 #include "UXProcs.h"
 
-#include <pthread.h>
+#include "ZMMonitor.h"
 
 namespace UXProcs {
 
@@ -14,7 +14,7 @@ struct Entry {
 };
 constexpr unsigned kBuckets = 17;
 Entry *table[kBuckets];
-pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+ZM::MonitorLock lock;  // guards the table
 
 Entry *&Bucket(HostFunction fp) { return table[(fp >> 2) % kBuckets]; }
 
@@ -38,17 +38,15 @@ HostFunction FromMorvaProc(ZM_Proc proc) {
 ZM_Proc ToMorvaProc(HostFunction fp) {
   if (fp == 0) return nullptr;
   {
-    pthread_mutex_lock(&lock);
-    ZM_Proc p = Lookup(fp);
-    pthread_mutex_unlock(&lock);
-    if (p != nullptr) return p;
+    ZM::MonitorGuard g(lock);
+    if (ZM_Proc p = Lookup(fp)) return p;
   }
   if (fp % 4 != 0) ZM_RaiseUnnamedError();
   ZM_Proc made = ZM::New<ZM_ProcDescriptor>();
   made->code.store(fp);
   made->kind.store(ZM_PROC_ORDINARY);
   made->target.store(0);
-  pthread_mutex_lock(&lock);
+  ZM::MonitorGuard g(lock);
   ZM_Proc p = Lookup(fp);
   if (p == nullptr) {
     Entry *e = ZM::New<Entry>();
@@ -58,7 +56,6 @@ ZM_Proc ToMorvaProc(HostFunction fp) {
     Bucket(fp) = e;
     p = made;
   }
-  pthread_mutex_unlock(&lock);
   return p;
 }
 

@@ -1,6 +1,6 @@
 #include "UXStrings.h"
 
-#include <pthread.h>
+#include "ZMMonitor.h"
 
 #include <cstring>
 
@@ -27,20 +27,7 @@ struct SizeClass {
 
 SizeClass classes[2] = {{100, nullptr, nullptr}, {512, nullptr, nullptr}};
 Counters counters;
-pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-
-class Held {
- public:
-  Held() { pthread_mutex_lock(&lock); }
-  ~Held() { Release(); }
-  void Release() {
-    if (held_) pthread_mutex_unlock(&lock);
-    held_ = false;
-  }
-
- private:
-  bool held_ = true;
-};
+ZM::MonitorLock lock;  // the module monitor: the size classes and the counters
 
 Node *NewNode(CString s) {
   Node *n = ZM::New<Node>();
@@ -49,7 +36,7 @@ Node *NewNode(CString s) {
 }
 
 void Start() {
-  Held h;
+  ZM::MonitorGuard h(lock);
   if (classes[0].free != nullptr) return;
   const INT initial[2] = {8, 2};
   for (int c = 0; c < 2; c++) {
@@ -121,7 +108,7 @@ CString ViewRefText(Rope::REFTEXT text) { return text == nullptr ? nullptr : tex
 
 CString ObtainScratch(INT n) {
   Start();
-  Held h;
+  ZM::MonitorGuard h(lock);
   counters.obtains++;
   SizeClass *c = n <= 100 ? &classes[0] : n <= 512 ? &classes[1] : nullptr;
   if (c == nullptr) {
@@ -154,7 +141,7 @@ CString ObtainScratch(INT n) {
 void ReleaseScratch(CString s) {
   if (s == nullptr) return;
   Start();
-  Held h;
+  ZM::MonitorGuard h(lock);
   for (SizeClass &c : classes) {
     for (Node *prev = c.inUse; prev->next != nullptr; prev = prev->next) {
       Node *node = prev->next;
@@ -170,7 +157,7 @@ void ReleaseScratch(CString s) {
 }
 
 Counters GetCounters() {
-  Held h;
+  ZM::MonitorGuard h(lock);
   return counters;
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 using CountedVM::Handle;
 
-MONITORLOCK countedLock;
+ZM::MonitorLock countedLock;
 std::atomic<bool> started{false};
 INT *allocatedPages, *allocatedObjects, *freedPages, *freedObjects, *nullFrees;
 List::LIST statsList;
@@ -23,7 +23,7 @@ void FinalizeInterval(Finalize::Handle, REF object) {
 
 void Start() {
   if (started.load(std::memory_order_acquire)) return;
-  ZM::Monitor m(&countedLock);
+  ZM::MonitorGuard m(countedLock);
   if (started.load(std::memory_order_relaxed)) return;
   for (INT **c : {&allocatedPages, &allocatedObjects, &freedPages, &freedObjects, &nullFrees})
     *c = ZM::New<INT>(0);
@@ -38,7 +38,7 @@ Handle Wrap(VM::Interval iv, int64_t words) {
   h->pointer = VM::AddressOf(iv.page);
   h->words = words;
   FinalizeOps::EnableFinalization(h, callQueue);
-  ZM::Monitor m(&countedLock);
+  ZM::MonitorGuard m(countedLock);
   *allocatedObjects += 1;
   *allocatedPages += (INT)iv.count;
   return h;
@@ -69,7 +69,7 @@ Handle SimpleAllocate(int64_t words) {
 void Free(Handle interval) {
   Start();
   if (interval == nullptr) return;
-  ZM::Monitor m(&countedLock);
+  ZM::MonitorGuard m(countedLock);
   if (interval->pointer == nullptr || interval->words == 0) return;
   VM::Interval iv{interval->page, interval->count};
   interval->page = 0;
@@ -91,7 +91,7 @@ namespace CountedVMSidedoor {
 // The list is made on first use, so that the module's start needs no atoms.
 List::LIST GetStats() {
   Start();
-  ZM::Monitor m(&countedLock);
+  ZM::MonitorGuard m(countedLock);
   if (statsList == nullptr) {
     INT *counters[] = {nullFrees, freedObjects, freedPages, allocatedObjects, allocatedPages};
     const char *names[] = {"nullFrees", "freedObjects", "freedPages", "allocatedObjects", "allocatedPages"};

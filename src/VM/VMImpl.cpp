@@ -37,7 +37,7 @@ constexpr PageCount kMinSupplierRequest = 512;
 constexpr PageCount kLargeRequest = 8224;
 constexpr size_t kMinChunkBytes = 0x100000;
 
-MONITORLOCK vmLock;
+ZM::MonitorLock vmLock;
 std::atomic<bool> started{false};
 INT bytesPerPage, logBytesPerPage;
 PageNumber lowestPage, highestPage;
@@ -52,7 +52,7 @@ std::map<PageNumber, PageNumber> *inUse;
 
 void Start() {
   if (started.load(std::memory_order_acquire)) return;
-  ZM::Monitor m(&vmLock);
+  ZM::MonitorGuard m(vmLock);
   if (started.load(std::memory_order_relaxed)) return;
   long p = sysconf(_SC_PAGESIZE);
   if (p <= 0) ZM_RaiseArithmeticFault();
@@ -295,14 +295,14 @@ Interval SimpleAllocate(PageCount n) {
   if (n >= highestPage) RaiseCantAllocate(Interval{0, 0});
   Interval result;
   {
-    ZM::Monitor m(&vmLock);
+    ZM::MonitorGuard m(vmLock);
     result = TryFreeList(n);
   }
   if (result.count != n) {
     size_t bytes = std::max((size_t)(n + 1) << logBytesPerPage, kMinChunkBytes);
     void *block = GC_MALLOC_ATOMIC_IGNORE_OFF_PAGE(bytes);
     if (block != nullptr) {
-      ZM::Monitor m(&vmLock);
+      ZM::MonitorGuard m(vmLock);
       uintptr_t a = (uintptr_t)block;
       PageNumber first = (PageNumber)((a + bytesPerPage - 1) >> logBytesPerPage);
       PageNumber last = (PageNumber)((a + bytes) >> logBytesPerPage);
@@ -336,7 +336,7 @@ Interval Allocate(PageCount count, INT, Interval, PageNumber, INT alignment, boo
   if (count > highestPage - c) RaiseCantAllocate(Interval{0, 0});
   Interval r = SimpleAllocate(count + c - 1);
   if (alignment > 0) {
-    ZM::Monitor m(&vmLock);
+    ZM::MonitorGuard m(vmLock);
     PageCount front = (c - r.page % c) % c;
     if (front > r.count) front = r.count;
     FreeLocked(Interval{r.page, front}, false);
@@ -356,7 +356,7 @@ void Free(Interval iv) {
   if (iv.page < 0 || iv.count < 0) ZM_RaiseArithmeticFault();
   bool ok;
   {
-    ZM::Monitor m(&vmLock);
+    ZM::MonitorGuard m(vmLock);
     ok = FreeLocked(iv, true);
   }
   if (!ok) ZM::Raise(VM::AddressFault, AddressOf(iv.page));
@@ -377,13 +377,13 @@ namespace VMBackdoor {
 
 Stats GetStats() {
   Start();
-  ZM::Monitor m(&vmLock);
+  ZM::MonitorGuard m(vmLock);
   return stats;
 }
 
 void EnumerateState(EnumerateProc proc, void *datum) {
   Start();
-  ZM::Monitor m(&vmLock);
+  ZM::MonitorGuard m(vmLock);
   for (Chunk *c = chunks; c; c = c->next) {
     uintptr_t a = (uintptr_t)c->address;
     PageNumber first = (PageNumber)((a + bytesPerPage - 1) >> logBytesPerPage);
@@ -399,7 +399,7 @@ void EnumerateState(EnumerateProc proc, void *datum) {
 
 void RegisterVMSupplier(SupplierAllocateProc allocate, SupplierFreeProc free) {
   Start();
-  ZM::Monitor m(&vmLock);
+  ZM::MonitorGuard m(vmLock);
   supplierAllocate = allocate;
   supplierFree = free;
 }
