@@ -14,4 +14,9 @@ inline ZM_TypeIndex TypeFor(const char *typeString) {
   return ZM_GetTypeIndexN(typeString, std::strlen(typeString));
 }
 
+// Deprecated names of ZM::MonitorLock and ZM::MonitorGuard, kept only until
+// code written against them has been converted.
+using MonitorLock = ::ZM::MonitorLock;
+using Guard = ::ZM::MonitorGuard;
+
 }  // namespace RopeSupport
