@@ -81,9 +81,13 @@ TEST(RopeFile, ReadsAcrossBufferBoundariesGiveTheFilesBytes) {
   ASSERT_TRUE(Rope::IsNode(r));
   EXPECT_EQ(Rope::NodeKind::object, Rope::KindOf(r));
   // Single characters around every boundary.
-  for (INT b = 0; b <= n; b += 8192)
-    for (INT i = b - 2; i <= b + 1; i++)
-      if (i >= 0 && i < n) EXPECT_EQ(want[size_t(i)], Rope::Fetch(r, i)) << i;
+  for (INT b = 0; b <= n; b += 8192) {
+    for (INT i = b - 2; i <= b + 1; i++) {
+      if (i >= 0 && i < n) {
+        EXPECT_EQ(want[size_t(i)], Rope::Fetch(r, i)) << i;
+      }
+    }
+  }
   // Small moves crossing a boundary, through the cache.
   for (INT start : {0, 8190, 8191, 16383, 5 * 8192 - 3, n - 10}) {
     char buf[100];

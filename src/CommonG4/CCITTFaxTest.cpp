@@ -124,7 +124,9 @@ TEST_F(CCITT, AlignedEndOfLinesEndOnBytes) {
     int zeros = 0, eols = 0;
     for (size_t i = 0; i < bits.size(); i++) {
       if (bits[i] == '0') { zeros++; continue; }
-      if (zeros >= 11 && eols++ < b.h) EXPECT_EQ(i % 8, 7u) << "K " << K;  // the end of block is not aligned
+      if (zeros >= 11 && eols++ < b.h) {
+        EXPECT_EQ(i % 8, 7u) << "K " << K;  // the end of block is not aligned
+      }
       zeros = 0;
     }
     EXPECT_GE(eols, 20);

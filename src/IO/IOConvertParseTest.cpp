@@ -433,7 +433,9 @@ TEST(ConvertParse, QuernTextForms) {
   for (const Case &c : cases) {
     Rope::ROPE r = Convert::RopeFromQuernNet(c.net, c.format);
     EXPECT_EQ(c.expect, Str(r)) << c.net;
-    if (c.net != 0xFFFFFFFFu) EXPECT_EQ(c.net, Convert::QuernNetFromRope(r)) << c.expect;  // reads back
+    if (c.net != 0xFFFFFFFFu) {
+      EXPECT_EQ(c.net, Convert::QuernNetFromRope(r)) << c.expect;  // reads back
+    }
   }
   Quern::Host h = Convert::QuernHostFromRope(R("0A0B0C0D0E0FH"));
   EXPECT_EQ("0A0B0C0D0E0FH", Str(Convert::RopeFromQuernHost(h, F::hex)));

@@ -41,7 +41,9 @@ void Check(INT columns, INT rows, INT srcExtra, INT dstExtra, int align, uint32_
   for (size_t k = 0; k < dst.size(); k++) {
     intptr_t off = static_cast<intptr_t>(k) - (align + 8);
     bool inside = off >= 0 && off / (ds ? ds : 1) < columns && off % (ds ? ds : 1) < rows;
-    if (!inside) ASSERT_EQ(dst[k], kGuard) << columns << "x" << rows << " byte " << off << " outside changed";
+    if (!inside) {
+      ASSERT_EQ(dst[k], kGuard) << columns << "x" << rows << " byte " << off << " outside changed";
+    }
   }
 }
 

@@ -12,7 +12,6 @@
 namespace {
 
 inline ZM::Error Plain{"Test.Plain"};
-inline ZM::Signal Notice{"Test.Notice"};
 
 // Collects what descriptor 1 receives while it lives.
 class StdoutCapture {

@@ -218,11 +218,15 @@ TEST(Process, AddressFaultInAProcessIsCaughtThere) {
   EXPECT_EQ((void *)3, ZM_Join(p));
 }
 
+// Recurses until the stack overflows, on purpose.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
 __attribute__((noinline)) int Recurse(int depth) {
   volatile char frame[512];
   frame[0] = (char)depth;
   return Recurse(depth + 1) + frame[0];
 }
+#pragma GCC diagnostic pop
 
 TEST(Process, StackOverflowIsReportedByAnotherProcess) {
   StdoutCapture cap;

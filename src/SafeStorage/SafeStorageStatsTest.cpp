@@ -24,8 +24,9 @@ TEST(SafeStorageBackdoor, NumberingAndDefaults) {
   INT last = -1;
   for (auto *c = SafeStorageBackdoor::GetScalars(); c; c = c->next, count++) {
     EXPECT_GT(c->n, last);
-    if (c->n < 12 || c->n > 20)  // the counters move with every allocation
+    if (c->n < 12 || c->n > 20) {  // the counters move with every allocation
       EXPECT_EQ(c->value, SafeStorageBackdoor::GetScalar(c->n, 0xBAD0BAD1)) << c->n;
+    }
     last = c->n;
   }
   EXPECT_EQ(40, count);

@@ -70,7 +70,9 @@ TEST(KrtStress, MonitorCountIsExactWhileCollecting) {
   KRT_Th_ML_Acquire(&sh->ml);
   EXPECT_EQ(sh->counter, (uint64_t)kThreads * kRounds);
   KRT_Th_ML_Release(&sh->ml);
-  if (CollectionsWanted()) EXPECT_GT(sh->collections.load(), 0);
+  if (CollectionsWanted()) {
+    EXPECT_GT(sh->collections.load(), 0);
+  }
 }
 
 namespace {
@@ -129,6 +131,7 @@ namespace {
 [[gnu::noinline]] void Scrub() {
   volatile char buf[4096];
   for (int i = 0; i < 4096; ++i) buf[i] = 0;
+  asm volatile("" : : "r"(buf) : "memory");
 }
 struct Keeper {
   KRT_Th_CV go;

@@ -644,7 +644,9 @@ TEST(VPSUITE(KrtCtl), GetThreadsCountsAllOtherThreads) {
   EXPECT_EQ(idles, KRT_ThVP_GetNumVPs());
   SleepMs(40);
   for (int i = 0; i < n; ++i)
-    if (KRT_Th_T_GetPri(all[i]) == 1) EXPECT_NE(KRT_Th_T_GetSlot(all[i]), nullptr);
+    if (KRT_Th_T_GetPri(all[i]) == 1) {
+      EXPECT_NE(KRT_Th_T_GetSlot(all[i]), nullptr);
+    }
 }
 
 // ---- thread data ----
