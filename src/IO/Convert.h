@@ -156,4 +156,10 @@ ROPE RopeFromUnpackedTime(const BasicTime::Unpacked &from, TimePrecision start =
 ROPE RopeFromTimeRFC822(BasicTime::GMT from, BOOL includeSeconds = true, BOOL includeDayOfWeek = false,
                         BOOL useUT = false);
 
+// Free-form date and time text (IO::GetUnpackedTime): Error [syntax] for
+// text that is none, Error [overflow] for a time outside the representable
+// range, with the index where the fault was found.
+BasicTime::GMT TimeFromRope(ROPE r);
+BasicTime::Unpacked UnpackedTimeFromRope(ROPE r);
+
 }  // namespace Convert

@@ -19,6 +19,7 @@
 #include <initializer_list>
 
 #include "Atom.h"
+#include "BasicTime.h"
 #include "List.h"
 #include "Morva.h"
 #include "RefText.h"
@@ -298,6 +299,17 @@ REF GetRefAny(STREAM stream);
 // The values of one line.
 List::LIST GetRefAnyLine(STREAM stream);
 
+// A date and time of day in free form ("Mon, 5 Jan 90 10:30:00 -0800",
+// "January 5, 1990 10:30 pm PST", "12/25/90", "10:30 5-Jan-90").  Fields
+// not in the text keep their not-given values (hour, minute and second are
+// 0 once a time was looked for).  The stream is left at the first character
+// not used; text that is no date or time raises IO::Error [SyntaxError] with
+// the stream at the fault.
+BasicTime::Unpacked GetUnpackedTime(STREAM stream);
+// The same packed into a time; a time outside the representable range
+// raises IO::Error [NumberOverflow].
+BasicTime::GMT GetTime(STREAM stream);
+
 // ---- printing ----
 // A tagged value: the one-word kinds inline, dint, dcard and dreal as a REF
 // to a heap copy (made by IO::dint, IO::dcard, IO::dreal).
@@ -421,3 +433,4 @@ void ZM_run_IOCommonImpl();
 void ZM_run_IORopeStreamsImpl();
 void ZM_run_IOPrintImpl();
 void ZM_run_IOConvertImpl();
+void ZM_run_IODateAndTimeImpl();

@@ -4,7 +4,8 @@
 #include <string_view>
 
 #include "BasicTimeExtras2.h"
-#include "Convert.h"
+#include "ConvertExtras.h"
+#include "IO.h"
 #include "DReal.h"
 #include "Real.h"
 
@@ -422,4 +423,83 @@ ROPE RopeFromTimeRFC822(BasicTime::GMT from, BOOL seconds, BOOL dow, BOOL useUT)
   return InScratch(100, [&](REFTEXT t) { return AppendTimeRFC822(t, from, seconds, dow, useUT); });
 }
 
+namespace {
+
+// Runs read on a rope input stream over r; the stream errors of the date
+// reader become Convert errors at the stream's index.
+template <class F>
+void FromRope(ROPE r, bool overflowToo, F &&read) {
+  IO::STREAM s = IO::RIS(r);
+  ErrorKind kind = syntax;
+  INT index = 0;
+  intptr_t code = ZM::Enable(
+      [&] {
+        read(s);
+        return 0;
+      },
+      [&](const ZM::Raised &raised) {
+        if (const IO::ErrorArgs *a = raised.ArgsOf(IO::Error)) {
+          if (a->ec == IO::SyntaxError) kind = syntax;
+          else if (a->ec == IO::NumberOverflow && overflowToo) kind = overflow;
+          else return ZM::Reject();
+          index = IO::GetIndex(s);
+          return ZM::UnwindWith(1);
+        }
+        return ZM::Reject();
+      });
+  if (code == 1) Raise(kind, index);
+}
+
+}  // namespace
+
+BasicTime::GMT TimeFromRope(ROPE r) {
+  BasicTime::GMT t = 0;
+  FromRope(r, true, [&](IO::STREAM s) { t = IO::GetTime(s); });
+  return t;
+}
+
+BasicTime::Unpacked UnpackedTimeFromRope(ROPE r) {
+  BasicTime::Unpacked u;
+  FromRope(r, false, [&](IO::STREAM s) { u = IO::GetUnpackedTime(s); });
+  return u;
+}
+
 }  // namespace Convert
+
+namespace ConvertExtras {
+
+using namespace Convert;
+
+REFTEXT AppendFileDate(REFTEXT to, BasicTime::GMT from, BOOL gmt) {
+  BasicTime::Unpacked u;
+  const char *name = "GMT";
+  bool local = false;
+  if (!gmt) {
+    BasicTimeExtras2::UnpackedWithName w = BasicTimeExtras2::UnpackForZone(from, nullptr);
+    ZoneName z = AtomForZone(w.u.zone, w.u.dst == BasicTime::kDSTYes, false);
+    if (z.name != nullptr && w.name != nullptr && SameName(z.name, Atom::GetPName(w.name)) &&
+        std::string_view(z.name) != "MET") {
+      u = w.u;
+      name = z.name;
+      local = true;
+    }
+  }
+  if (!local) u = BasicTime::UnpackZ(from, BasicTime::ZoneRule{BasicTime::kUnspecifiedZone, 366, 366});
+  to = Put2(to, u.day);
+  to = Put(to, '-');
+  to = RefText::AppendRope(to, Rope::FromCString(kMonths[u.month]), 0, 3);
+  to = Put(to, '-');
+  to = PutDecimal(to, uint64_t(u.year), 4);
+  to = Put(to, ' ');
+  to = Put2(to, u.hour);
+  to = Put2(Put(to, ':'), u.minute);
+  to = Put2(Put(to, ':'), u.second);
+  to = Put(to, ' ');
+  return Put(to, name);
+}
+
+ROPE RopeFromFileDate(BasicTime::GMT from, BOOL gmt) {
+  return InScratch(64, [&](REFTEXT t) { return AppendFileDate(t, from, gmt); });
+}
+
+}  // namespace ConvertExtras

@@ -11,4 +11,5 @@ void ZM_run_IOPackage() {
   ZM_run_IORopeStreamsImpl();
   ZM_run_IOPrintImpl();
   ZM_run_IOConvertImpl();
+  ZM_run_IODateAndTimeImpl();
 }

@@ -693,6 +693,13 @@ ROPE GetID(STREAM stream) {
   return r;
 }
 
+BasicTime::GMT GetTime(STREAM stream) {
+  BasicTime::Unpacked u = GetUnpackedTime(stream);
+  BasicTime::GMT t = 0;
+  if (ZM::Catches(BasicTime::TimeError, [&] { t = BasicTime::Pack(u); })) RaiseError(NumberOverflow, stream);
+  return t;
+}
+
 namespace {
 
 // What one step of the value parser met: a value, or a ')', a ',' or the
