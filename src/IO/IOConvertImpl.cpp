@@ -432,22 +432,17 @@ void FromRope(ROPE r, bool overflowToo, F &&read) {
   IO::STREAM s = IO::RIS(r);
   ErrorKind kind = syntax;
   INT index = 0;
-  intptr_t code = ZM::Enable(
-      [&] {
-        read(s);
-        return 0;
-      },
-      [&](const ZM::Raised &raised) {
-        if (const IO::ErrorArgs *a = raised.ArgsOf(IO::Error)) {
-          if (a->ec == IO::SyntaxError) kind = syntax;
-          else if (a->ec == IO::NumberOverflow && overflowToo) kind = overflow;
-          else return ZM::Reject();
-          index = IO::GetIndex(s);
-          return ZM::UnwindWith(1);
-        }
-        return ZM::Reject();
-      });
-  if (code == 1) Raise(kind, index);
+  ZM::Outcome<void> o = ZM::Catch([&] { read(s); }, [&](const ZM::Raised &raised) {
+    if (const IO::ErrorArgs *a = raised.ArgsOf(IO::Error)) {
+      if (a->ec == IO::SyntaxError) kind = syntax;
+      else if (a->ec == IO::NumberOverflow && overflowToo) kind = overflow;
+      else return ZM::Reject();
+      index = IO::GetIndex(s);
+      return ZM::UnwindWith(0);
+    }
+    return ZM::Reject();
+  });
+  if (o.Unwound()) Raise(kind, index);
 }
 
 }  // namespace

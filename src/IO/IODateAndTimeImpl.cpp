@@ -61,6 +61,11 @@ class Parser {
     toks_.push_back({0, Kind::sep, 0, kStop});
   }
 
+  // The text buffer goes back to its pool however the parse ends.
+  ~Parser() { RefText::ReleaseScratch(buf_); }
+  Parser(const Parser &) = delete;
+  Parser &operator=(const Parser &) = delete;
+
   BasicTime::Unpacked Parse();
 
  private:
@@ -219,7 +224,7 @@ class Parser {
   void PutBack(INT from);
 
   STREAM s_;
-  REFTEXT buf_;
+  REFTEXT buf_ = nullptr;
   std::vector<Token> toks_;
   bool done_ = false;
   bool realStop_ = false;  // the text ended at a character with the code 128
@@ -495,10 +500,7 @@ BasicTime::Unpacked Parser::Parse() {
     ok = false;
     failPos_ = overflowPos_;
   }
-  INT from = ok ? Tok(s).pos : failPos_;
-  PutBack(from);
-  RefText::ReleaseScratch(buf_);
-  buf_ = nullptr;
+  PutBack(ok ? Tok(s).pos : failPos_);
   if (!ok) RaiseError(SyntaxError, s_);
   return u_;
 }

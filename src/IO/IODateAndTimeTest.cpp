@@ -78,13 +78,12 @@ const std::string kNothing = F(0, 12, 0, 0, 0, 0);
 // the stream.
 std::string Parse(STREAM s, std::string *rest) {
   std::string out;
-  Unpacked u;
-  intptr_t code = ZM::Enable([&] { u = IO::GetUnpackedTime(s); }, [&](const ZM::Raised &r) {
+  ZM::Outcome<Unpacked> o = ZM::Catch([&] { return IO::GetUnpackedTime(s); }, [&](const ZM::Raised &r) {
     const IO::ErrorArgs *a = r.ArgsOf(IO::Error);
-    if (a != nullptr && a->ec == IO::SyntaxError && a->stream == s) return ZM::UnwindWith(1);
+    if (a != nullptr && a->ec == IO::SyntaxError && a->stream == s) return ZM::UnwindWith(0);
     return ZM::Reject();
   });
-  out = code == 1 ? kSyntax : Fields(u);
+  out = o.Unwound() ? kSyntax : Fields(o.Value());
   *rest = Str(IO::GetRope(s));
   return out;
 }
@@ -195,7 +194,7 @@ TEST(DateAndTime, StreamIndexAfterTheCall) {
 
 std::string ConvertOutcome(ROPE text, bool packed) {
   std::string out;
-  ZM::Enable(
+  ZM::Catch(
       [&] {
         if (packed) out = std::to_string(Convert::TimeFromRope(text));
         else out = Fields(Convert::UnpackedTimeFromRope(text));
@@ -203,7 +202,7 @@ std::string ConvertOutcome(ROPE text, bool packed) {
       [&](const ZM::Raised &r) {
         if (const Convert::ErrorArgs *a = r.ArgsOf(Convert::Error)) {
           out = "Convert.Error " + std::to_string(a->reason) + " at " + std::to_string(a->index);
-          return ZM::UnwindWith(1);
+          return ZM::UnwindWith(0);
         }
         return ZM::Reject();
       });
