@@ -6,6 +6,7 @@
 #include "AtomPackage.h"
 #include "AtomPrivate.h"
 #include "RopeHash.h"
+#include "ZMDeclare.h"
 
 namespace Atom {
 
@@ -243,7 +244,7 @@ Counts GetCounts() {
 
 }  // namespace AtomPrivate
 
-void ZM_install_AtomImpl() {}
+void ZM_install_AtomImpl() { ZM::DeclareProgram("AtomImpl", {"Atom", "AtomPrivate"}); }
 
 void ZM_run_AtomImpl() {
   using namespace Atom;

@@ -2,6 +2,7 @@
 #include "Atom.h"
 #include "AtomPackage.h"
 #include "List.h"
+#include "ZMDeclare.h"
 
 namespace List {
 
@@ -322,5 +323,5 @@ Comparison Compare(REF ref1, REF ref2) {
 
 }  // namespace List
 
-void ZM_install_ListImpl() {}
+void ZM_install_ListImpl() { ZM::DeclareProgram("ListImpl", {"List"}); }
 void ZM_run_ListImpl() {}

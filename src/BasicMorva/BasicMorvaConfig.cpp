@@ -8,6 +8,7 @@
 #include "IOPackage.h"
 #include "ClientRun.h"
 #include "PreDebug.h"
+#include "VaskLoadState.h"
 #include "PXIO.h"
 #include "ProcessProps.h"
 #include "SysCallsPackage.h"
@@ -40,9 +41,9 @@ const char *const kExports[] = {
 const ClientRun::Child kChildren[] = {
     {"BasicPackages", &ZM_install_BasicPackages, &ZM_run_BasicPackages},
     {"BasicTimePackage", &ZM_install_BasicTimePackage, &ZM_run_BasicTimePackage},
-    {"Debugger", &Nothing, &ZM_run_Debugger},
+    {"Debugger", &ZM_install_Debugger, &ZM_run_Debugger},
     {"Greet", &ZM_install_Greet, &ZM_run_Greet},
-    {"InstallationReportImpl", &Nothing, &Nothing},
+    {"InstallationReportImpl", &ZM_install_InstallationReportImpl, &Nothing},
     {"IOPackage", &ZM_install_IOPackage, &ZM_run_IOPackage},
     {"ProcessPropsImpl", &ZM_install_ProcessPropsImpl, &ZM_run_ProcessPropsImpl},
     {"PXIOImpl", &ZM_install_PXIOImpl, &ZM_run_PXIOImpl},

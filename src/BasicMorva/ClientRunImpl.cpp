@@ -155,7 +155,9 @@ ZM_ConfigRep *InstallConfiguration(const char *name, const char *const *imports,
   ZM_HideNames();
   for (size_t i = 0; i < nChildren; i++) {
     // A child's programs belong to the child's package.
-    const char *outer = ZM_SetInstallingPackage(children[i].name);
+    const char *outer = ZM_SetInstallingPackage(nullptr);
+    std::string qualified = outer != nullptr ? std::string(outer) + "." + children[i].name : children[i].name;
+    ZM_SetInstallingPackage(qualified.c_str());
     ZM::Cleanup restore([&] { ZM_SetInstallingPackage(outer); });
     children[i].install();
   }

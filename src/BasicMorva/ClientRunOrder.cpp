@@ -10,6 +10,7 @@
 #include "ClientRun.h"
 #include "MiscRegistry.h"
 #include "PixelArrayCCITTG4Private.h"
+#include "Process.h"
 #include "SystemNames.h"
 #include "TransposeBytes.h"
 
@@ -49,7 +50,6 @@ PENDING_UNIT(ImagerColorTrilinearTranslateImpl)
 PENDING_UNIT(DecomposerPageOrientationImpl)
 PENDING_UNIT(DecomposerRegistryImpl)
 PENDING_UNIT(ColorRegistryImpl)
-PENDING_UNIT(ProcessStackCheckImpl)
 PENDING_UNIT(CGlypharPackage)
 PENDING_UNIT(PrintColorPackage)
 PENDING_UNIT(ImagerHighlightContextImpl)

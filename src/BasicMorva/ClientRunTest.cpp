@@ -136,6 +136,75 @@ TEST(ClientRun, TheWholePackageOrderRuns) {
   EXPECT_TRUE(Rope::Equal(Atom::GetPName(SystemVersion::GetMachineType()), Rope::FromCString("sun4")));
 }
 
+void Append(void *datum, const char *bytes, size_t n) { static_cast<std::string *>(datum)->append(bytes, n); }
+
+// The lines of the listing under "Package <name>" (up to the next package).
+std::vector<std::string> PackageLines(const std::string &listing, const std::string &name) {
+  std::vector<std::string> lines;
+  size_t at = listing.find("Package " + name + "\n");
+  if (at == std::string::npos) return {"(absent)"};
+  at = listing.find('\n', at) + 1;
+  while (at < listing.size() && listing.compare(at, 8, "Package ") != 0) {
+    size_t end = listing.find('\n', at);
+    lines.push_back(listing.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+TEST(ClientRun, TheLoadStateListsEveryPackageWithItsProgramsAndExports) {
+  ClientRun::SetReportSink(&Sink);
+  ASSERT_EQ(0, ClientRun::Run(ClientRun::kOrder, ClientRun::kOrderCount));
+  std::string listing;
+  InstallationReport::PutLoadState(&Append, &listing);
+  // Every unit of the order is a package of the load state, built or not yet.
+  for (size_t i = 0; i < ClientRun::kOrderCount; i++)
+    EXPECT_NE(std::string::npos, listing.find(std::string("Package ") + ClientRun::kOrder[i].name + "\n"))
+        << ClientRun::kOrder[i].name;
+  // The packages built so far, each with its programs and what they export
+  // (plain interfaces by name, records with their slot names).
+  struct Case {
+    const char *package;
+    std::vector<std::string> programs;
+  };
+  const Case cases[] = {
+      {"MorvaCore.InstallationSupportPackage",
+       {"  InstallationTypesImpl: VaskLoadState[TypeStringFromType TypeFromTypeString] "
+        "VaskLoadStateBackdoor[UnmonitoredTypeStringFromType UnmonitoredFindTypeFromTypeString]",
+        "  InstallationScopesImpl: VaskLoadState[BeginInstallation CommitInstallation AbortInstallation "
+        "CheckInstallation GlobalConfig Parent EnumerateChildren EnumerateInterfaces EnumerateExports "
+        "ObjectName QualifiedName ProgramType InterfaceName InterfaceType ConcreteTypeFromAbstractType] "
+        "VaskLoadStateBackdoor[UnmonitoredEnumerateInterfaces] VaskLoadStateQuery[ProgramListFromName] "
+        "InstallationStartInfo[ListStartOrder ListStartTraps]"}},
+      {"MorvaCore.RuntimeSupport",
+       {"  ZM_ThreadsImpl:", "  SignalsImpl: RuntimeError SignalStatistics", "  InitialDebuggerImpl:",
+        "  ProcessImpl: Process",
+        "  BulletproofVestImpl: BulletproofVest", "  PosixTrapToVaskErrorImpl: PosixTrap VMError",
+        "  BasicsImpl: Basics", "  VaskBasicsImpl: VaskBasics", "  ChecksumImpl: Checksum"}},
+      {"MorvaCore.RopePackage",
+       {"  RopeImpl: Rope", "  RopeOtherImpl: RefText RefTextExtras RopeHash", "  ConvertUnsafeImpl: ConvertUnsafe"}},
+      {"MorvaCore.AtomPackage", {"  AtomImpl: Atom AtomPrivate", "  ListImpl: List"}},
+      {"MorvaCore.Communication", {"  QuernImpl: Quern"}},
+      {"BasicMorva.IOPackage",
+       {"  IOCommonImpl: IO IOUtils", "  IORopeStreamsImpl: IO", "  IOScanImpl: IO", "  IOPrintImpl: IO",
+        "  IOConvertImpl: Convert", "  IOErrorFormattingImpl: IOErrorFormatting"}},
+      {"BasicMorva.Greet", {"  Greet:"}},
+      {"MiscRegistryImpl", {"  MiscRegistryImpl: ThisMachine ThisMachineRegistry"}},
+      {"SystemNamesImpl", {"  SystemNamesImpl: SystemNames SystemNamesExtras SystemNamesPrivate"}},
+      {"CCITTFaxTablesImpl", {"  CCITTFaxTablesImpl: CCITTFaxTables", "  G4DecodingTreesImpl: G4DecodingTrees"}},
+      {"TransposeBytesVIS", {"  TransposeBytesVIS: TransposeBytes"}},
+      {"ProcessStackCheckImpl", {"  ProcessStackCheckImpl: ProcessStackCheck"}},
+  };
+  for (const Case &c : cases) EXPECT_EQ(c.programs, PackageLines(listing, c.package)) << c.package;
+  // The boot tables export records; their slot names come with them.
+  std::vector<std::string> boot = PackageLines(listing, "MorvaCore.BootPackages");
+  ASSERT_FALSE(boot.empty());
+  EXPECT_EQ(0u, boot[0].find("  RefTabImpl: RefTab[Create GetSize Fetch Replace Store Insert")) << boot[0];
+  // Nothing is declared outside a package.
+  EXPECT_EQ(std::string::npos, listing.find("Package (none)")) << listing;
+  if (getenv("SHOW_LOAD_STATE")) fputs(listing.c_str(), stdout);
+}
+
 TEST(ClientRun, InstalledLineHasTwoBlanksAfterTheCommandAndOneAfterEveryName) {
   std::string line = ClientRun::InstalledCommandLine();
   EXPECT_EQ(0u, line.find("Installed  BasicMorva ByteCompress MorvaCore CGlyphar "));

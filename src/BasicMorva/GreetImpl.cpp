@@ -5,6 +5,7 @@
 #include "KRT_Base.h"
 #include "PXIO.h"
 #include "SystemVersion.h"
+#include "ZMDeclare.h"
 
 namespace SystemVersion {
 
@@ -45,7 +46,7 @@ Version *GetVersion() { return &version; }
 
 }  // namespace SystemVersion
 
-extern "C" void ZM_install_Greet() {}
+extern "C" void ZM_install_Greet() { ZM::DeclareProgram("Greet", {}); }
 
 extern "C" void ZM_run_Greet() {
   SystemVersion::MakeTexts();

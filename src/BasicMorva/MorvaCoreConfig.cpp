@@ -95,10 +95,10 @@ const ClientRun::Child kChildren[] = {
     {"RasterOpPackage", &Nothing, &Nothing},
     {"RegisterRefLiteralImpl", &ZM_install_RegisterRefLiteralImpl, &ZM_run_RegisterRefLiteralImpl},
     {"RopePackage", &ZM_install_RopePackage, &ZM_run_RopePackage},
-    {"RuntimeSupport", &Nothing, &RunRuntimeSupport},
+    {"RuntimeSupport", &ZM_install_RuntimeSupport, &RunRuntimeSupport},
     {"FinalizeImpl", &ZM_install_FinalizeImpl, &ZM_run_FinalizeImpl},
-    {"SafeStorageImpl", &Nothing, &Nothing},
-    {"UnsafeStorageImpl", &Nothing, &Nothing},
+    {"SafeStorageImpl", &ZM_install_SafeStorageImpl, &Nothing},
+    {"UnsafeStorageImpl", &ZM_install_UnsafeStorageImpl, &Nothing},
     {"UXStringsPackage", &InstallUXStrings, &RunUXStrings},
     {"InstallationComfortsPackage", &Nothing, &Nothing},
 };

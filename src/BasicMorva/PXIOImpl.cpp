@@ -8,6 +8,7 @@
 #include "PosixSysCalls.h"
 #include "Process.h"
 #include "ProcessProps.h"
+#include "ZMDeclare.h"
 
 namespace PXIO {
 
@@ -219,7 +220,7 @@ IO::STREAM CreateStandardInputStream() { return PXIO::CreateStandardStream(0); }
 IO::STREAM CreateStandardOutputStream() { return PXIO::CreateStandardStream(1); }
 }  // namespace StandardStreams
 
-void ZM_install_PXIOImpl() {}
+void ZM_install_PXIOImpl() { ZM::DeclareProgram("PXIOImpl", {"PXIO", "StandardStreams"}); }
 
 void ZM_run_PXIOImpl() {
   using namespace PXIO;

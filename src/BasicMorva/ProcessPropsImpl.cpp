@@ -2,6 +2,7 @@
 #include "ProcessProps.h"
 
 #include "Process.h"
+#include "ZMDeclare.h"
 
 namespace ProcessProps {
 
@@ -63,5 +64,5 @@ REF GetProp(REF key) {
 
 }  // namespace ProcessProps
 
-void ZM_install_ProcessPropsImpl() {}
+void ZM_install_ProcessPropsImpl() { ZM::DeclareProgram("ProcessPropsImpl", {"ProcessProps"}); }
 void ZM_run_ProcessPropsImpl() {}

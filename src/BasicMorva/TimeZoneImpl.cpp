@@ -13,6 +13,7 @@
 #include "Real.h"
 #include "TimeZone.h"
 #include "TimeZoneSettings.h"
+#include "ZMDeclare.h"
 
 namespace TimeZoneImpl {
 
@@ -276,5 +277,7 @@ void SetLocalTimeFile(ROPE path) {
 ROPE ZoneDirectory() { return TimeZoneImpl::Setting(&TimeZoneImpl::zoneDirectory, kDefaultZoneDirectory); }
 }  // namespace TimeZoneSettings
 
-void ZM_install_TimeZoneImpl() {}
+void ZM_install_TimeZoneImpl() {
+  ZM::DeclareProgram("TimeZoneImpl", {"TimeZone", "TimeZoneSettings"});
+}
 void ZM_run_TimeZoneImpl() { TimeZone::TZSet(); }

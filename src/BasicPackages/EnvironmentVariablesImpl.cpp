@@ -4,6 +4,7 @@
 
 #include "BasicSupport.h"
 #include "ZMEnviron.h"
+#include "ZMDeclare.h"
 
 namespace EnvironmentVariables {
 
@@ -14,5 +15,7 @@ ROPE Get(ROPE name) {
 
 }  // namespace EnvironmentVariables
 
-void ZM_install_EnvironmentVariablesImpl() {}
+void ZM_install_EnvironmentVariablesImpl() {
+  ZM::DeclareProgram("EnvironmentVariablesImpl", {"EnvironmentVariables"});
+}
 void ZM_run_EnvironmentVariablesImpl() {}

@@ -3,6 +3,7 @@
 // across producers.
 
 #include "EventBuffer.h"
+#include "ZMDeclare.h"
 
 #include <time.h>
 
@@ -148,5 +149,7 @@ void PruneEvents(Manager m, INT keep) {
 
 void EventBufferPrivate::SetClock(uint64_t (*clock)()) { EventBuffer::clockProc = clock; }
 
-void ZM_install_EventBufferImpl() {}
+void ZM_install_EventBufferImpl() {
+  ZM::DeclareProgram("EventBufferImpl", {"EventBuffer", "EventBufferPrivate"});
+}
 void ZM_run_EventBufferImpl() {}

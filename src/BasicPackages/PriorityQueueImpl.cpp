@@ -1,4 +1,5 @@
 #include "PriorityQueue.h"
+#include "ZMDeclare.h"
 
 namespace PriorityQueue {
 
@@ -111,5 +112,5 @@ Ref Copy(Ref pq) {
 
 }  // namespace PriorityQueue
 
-void ZM_install_PriorityQueueImpl() {}
+void ZM_install_PriorityQueueImpl() { ZM::DeclareProgram("PriorityQueueImpl", {"PriorityQueue"}); }
 void ZM_run_PriorityQueueImpl() {}

@@ -1,4 +1,5 @@
 #include "Prop.h"
+#include "ZMDeclare.h"
 
 namespace Prop {
 
@@ -57,5 +58,5 @@ BOOL Map(PropList propList, MapAction action) {
 
 }  // namespace Prop
 
-void ZM_install_PropImpl() {}
+void ZM_install_PropImpl() { ZM::DeclareProgram("PropImpl", {"Prop"}); }
 void ZM_run_PropImpl() {}

@@ -3,6 +3,7 @@
 // test fires exactly where the new node is attached; while deleting, the
 // marker is black so that z's children look black.
 #include "RedBlackTree.h"
+#include "ZMDeclare.h"
 
 namespace RedBlackTree {
 
@@ -436,5 +437,5 @@ void CheckTable(Table table) {
 
 }  // namespace RedBlackTree
 
-void ZM_install_RedBlackTreeImpl() {}
+void ZM_install_RedBlackTreeImpl() { ZM::DeclareProgram("RedBlackTreeImpl", {"RedBlackTree"}); }
 void ZM_run_RedBlackTreeImpl() {}

@@ -11,6 +11,7 @@
 #include "PosixSysCalls.h"
 #include "RopeFile.h"
 #include "VM.h"
+#include "ZMDeclare.h"
 
 namespace RopeFile {
 
@@ -394,7 +395,9 @@ INT FreeBuffers() {
 }
 }  // namespace RopeFilePrivate
 
-void ZM_install_RopeFileImpl() {}
+void ZM_install_RopeFileImpl() {
+  ZM::DeclareProgram("RopeFileImpl", {"RopeFile", "RopeFilePrivate"});
+}
 
 void ZM_run_RopeFileImpl() {
   using namespace RopeFile;

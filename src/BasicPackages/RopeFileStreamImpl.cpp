@@ -4,6 +4,7 @@
 #include <string>
 
 #include "RopeFile.h"
+#include "ZMDeclare.h"
 
 namespace RopeFile {
 
@@ -81,5 +82,5 @@ ByteSequenceObject ByteSequenceObjectFromStream(IO::STREAM stream) {
 
 }  // namespace RopeFile
 
-void ZM_install_RopeFileStreamImpl() {}
+void ZM_install_RopeFileStreamImpl() { ZM::DeclareProgram("RopeFileStreamImpl", {"RopeFile"}); }
 void ZM_run_RopeFileStreamImpl() {}

@@ -1,4 +1,5 @@
 #include "RopeList.h"
+#include "ZMDeclare.h"
 
 namespace RopeList {
 
@@ -154,5 +155,5 @@ Comparison IgnoreCase(ROPE r1, ROPE r2) { return Rope::Compare(r1, r2, false); }
 
 }  // namespace RopeList
 
-void ZM_install_RopeListImpl() {}
+void ZM_install_RopeListImpl() { ZM::DeclareProgram("RopeListImpl", {"RopeList"}); }
 void ZM_run_RopeListImpl() {}

@@ -4,8 +4,9 @@
 #include "DReal.h"
 #include "Real.h"
 #include "RuntimeError.h"
+#include "ZMDeclare.h"
 
-void ZM_install_ScaledImpl() {}
+void ZM_install_ScaledImpl() { ZM::DeclareProgram("ScaledImpl", {"Scaled"}); }
 void ZM_run_ScaledImpl() {}
 
 namespace Scaled {

@@ -3,6 +3,7 @@
 #include "SystemSwitch.h"
 
 #include "RefTab.h"
+#include "ZMDeclare.h"
 
 namespace SystemSwitch {
 
@@ -79,5 +80,5 @@ void Match(ROPE majorPattern, ROPE minorPattern, MatchAction action, BOOL case_)
 
 }  // namespace SystemSwitch
 
-void ZM_install_SystemSwitchImpl() {}
+void ZM_install_SystemSwitchImpl() { ZM::DeclareProgram("SystemSwitchImpl", {"SystemSwitch"}); }
 void ZM_run_SystemSwitchImpl() { SystemSwitch::Registry(); }

@@ -7,6 +7,7 @@
 #include "BasicTimeExtras2.h"
 #include "HostTime.h"
 #include "TimeZone.h"
+#include "ZMDeclare.h"
 
 namespace BasicTime {
 
@@ -249,5 +250,8 @@ Rules GetDefault() {
 
 }  // namespace TimeZone
 
-void ZM_install_BasicTimeImpl() {}
+void ZM_install_BasicTimeImpl() {
+  ZM::DeclareProgram("BasicTimeImpl",
+                     {"BasicTime", "BasicTimeExtras", "BasicTimeExtras2", "TimeZone"});
+}
 void ZM_run_BasicTimeImpl() { BasicTime::GMTRules(); }

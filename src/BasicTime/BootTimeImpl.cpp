@@ -1,6 +1,7 @@
 #include <atomic>
 
 #include "BootTime.h"
+#include "ZMDeclare.h"
 
 namespace BootTime {
 
@@ -22,5 +23,5 @@ BasicTime::GMT Get() {
 
 }  // namespace BootTime
 
-void ZM_install_BootTimeImpl() {}
+void ZM_install_BootTimeImpl() { ZM::DeclareProgram("BootTimeImpl", {"BootTime"}); }
 void ZM_run_BootTimeImpl() {}

@@ -7,6 +7,7 @@
 
 #include "HostTime.h"
 #include "Real.h"
+#include "ZMDeclare.h"
 
 namespace HostTime {
 
@@ -70,5 +71,5 @@ BasicTime::ZoneRule GetZoneAndDST() {
 
 }  // namespace HostTime
 
-void ZM_install_HostTimePosixImpl() {}
+void ZM_install_HostTimePosixImpl() { ZM::DeclareProgram("HostTimePosixImpl", {"HostTime"}); }
 void ZM_run_HostTimePosixImpl() {}

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "BootSupport.h"
+#include "ZMDeclare.h"
 
 namespace Random {
 
@@ -100,5 +101,5 @@ INT ChooseInt(RandomStream stream, INT min, INT max) {
 
 }  // namespace Random
 
-void ZM_install_RandomImpl() {}
+void ZM_install_RandomImpl() { ZM::DeclareProgram("RandomImpl", {"Random"}); }
 void ZM_run_RandomImpl() { Random::DefaultStream(); }

@@ -1,6 +1,7 @@
 #include "SystemSite.h"
 
 #include "BootSupport.h"
+#include "ZMDeclare.h"
 
 namespace SystemSite {
 
@@ -36,5 +37,5 @@ void Set(Names names) {
 
 }  // namespace SystemSite
 
-void ZM_install_SystemSiteImpl() {}
+void ZM_install_SystemSiteImpl() { ZM::DeclareProgram("SystemSiteImpl", {"SystemSite"}); }
 void ZM_run_SystemSiteImpl() {}

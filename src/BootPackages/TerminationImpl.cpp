@@ -1,6 +1,7 @@
 #include "Termination.h"
 
 #include "BootSupport.h"
+#include "ZMDeclare.h"
 
 namespace Termination {
 
@@ -45,5 +46,5 @@ BOOL DebuggingMode() { return debugging; }
 
 }  // namespace Termination
 
-void ZM_install_TerminationImpl() {}
+void ZM_install_TerminationImpl() { ZM::DeclareProgram("TerminationImpl", {"Termination"}); }
 void ZM_run_TerminationImpl() {}

@@ -6,6 +6,7 @@
 
 #include "CCITTFaxTables.h"
 #include "Morva.h"
+#include "ZMDeclare.h"
 
 namespace CCITTFaxCompress {
 namespace {
@@ -327,5 +328,7 @@ void DoPage(FaxCoder *c, ByteSink *out, const CCITTFax::OneBitMap &map, INT K, B
 
 }  // namespace CCITTFaxCompress
 
-void ZM_install_CCITTFaxCompressImpl() {}
+void ZM_install_CCITTFaxCompressImpl() {
+  ZM::DeclareProgram("CCITTFaxCompressImpl", {"CCITTFaxCompress"});
+}
 void ZM_run_CCITTFaxCompressImpl() { CCITTFaxTables::GetCodeTab(0, 1); }

@@ -6,6 +6,7 @@
 
 #include "RuntimeError.h"
 #include "ZMMonitor.h"
+#include "ZMDeclare.h"
 
 namespace CCITTFaxTables {
 namespace {
@@ -135,5 +136,8 @@ const uint16_t *GetRunTab(uint32_t color, uint32_t selector) {
 
 }  // namespace CCITTFaxTables
 
-void ZM_install_CCITTFaxTablesImpl() {}
+void ZM_install_CCITTFaxTablesImpl() {
+  ZM::DeclareProgram("CCITTFaxTablesImpl", {"CCITTFaxTables"});
+  ZM::DeclareProgram("G4DecodingTreesImpl", {"G4DecodingTrees"});
+}
 void ZM_run_CCITTFaxTablesImpl() { CCITTFaxTables::GetCodeTab(0, 0); }

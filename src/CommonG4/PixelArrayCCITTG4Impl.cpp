@@ -11,6 +11,7 @@
 #include "Morva.h"
 #include "PixelArrayCCITTG4Extras.h"
 #include "PixelArrayCCITTG4Private.h"
+#include "ZMDeclare.h"
 
 namespace PixelArrayCCITTG4Private {
 namespace {
@@ -710,6 +711,9 @@ BOOL ConsumeEndOfBlock(G4Decoder *d) {
 
 }  // namespace PixelArrayCCITTG4Extras
 
-void ZM_install_PixelArrayCCITTG4Impl() {}
+void ZM_install_PixelArrayCCITTG4Impl() {
+  ZM::DeclareProgram("PixelArrayCCITTG4Impl",
+                     {"PixelArrayCCITTG4Extras", "PixelArrayCCITTG4Private"});
+}
 // The run tables are made at start; the decoding trees on first need.
 void ZM_run_PixelArrayCCITTG4Impl() { CCITTFaxTables::GetRunTab(0, 0); }

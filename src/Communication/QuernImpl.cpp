@@ -5,6 +5,7 @@
 #include "Communication.h"
 #include "VaskLoadState.h"
 #include "ZMEnviron.h"
+#include "ZMDeclare.h"
 
 namespace Quern {
 
@@ -24,7 +25,7 @@ namespace {
 ZM_ConfigRep *packageScope;
 }
 
-extern "C" void ZM_install_QuernImpl() {}
+extern "C" void ZM_install_QuernImpl() { ZM::DeclareProgram("QuernImpl", {"Quern"}); }
 extern "C" void ZM_run_QuernImpl() {}
 
 extern "C" void ZM_install_Communication() {

@@ -9,6 +9,7 @@
 #include "DRealSupport.h"
 #include "FloatingPointPackage.h"
 #include "FloatingPointRaise.h"
+#include "ZMDeclare.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ DINT Signed(DCARD r, bool neg) {
 
 }  // namespace
 
-void ZM_install_DRealImpl() {}
+void ZM_install_DRealImpl() { ZM::DeclareProgram("DRealImpl", {"DReal"}); }
 void ZM_run_DRealImpl() { K(); }
 
 namespace DReal {

@@ -9,6 +9,7 @@
 #include "Real.h"
 #include "RealFns.h"
 #include "RealSupport.h"
+#include "ZMDeclare.h"
 
 using namespace FloatingPointBits;
 
@@ -166,7 +167,7 @@ void TanParts(REAL x, INT *n, REAL *num, REAL *den) {
 
 }  // namespace
 
-void ZM_install_RealFnsImpl() {}
+void ZM_install_RealFnsImpl() { ZM::DeclareProgram("RealFnsImpl", {"RealFns"}); }
 void ZM_run_RealFnsImpl() { C(); }
 
 namespace RealFns {

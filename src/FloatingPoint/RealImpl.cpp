@@ -6,6 +6,7 @@
 #include "FloatingPointPackage.h"
 #include "FloatingPointRaise.h"
 #include "Real.h"
+#include "ZMDeclare.h"
 
 using namespace FloatingPointBits;
 
@@ -39,7 +40,7 @@ void CheckFinite(REAL x) {
 
 }  // namespace
 
-void ZM_install_RealImpl() {}
+void ZM_install_RealImpl() { ZM::DeclareProgram("RealImpl", {"Real"}); }
 void ZM_run_RealImpl() { Table(); }
 
 namespace Real {

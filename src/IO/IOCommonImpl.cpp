@@ -3,6 +3,7 @@
 
 #include "IO.h"
 #include "PreDebug.h"
+#include "ZMDeclare.h"
 
 namespace IO {
 
@@ -430,7 +431,7 @@ REF LookupProc(STREAM self, Atom::ATOM key) { return Atom::GetPropFromList(self-
 
 }  // namespace IOUtils
 
-void ZM_install_IOCommonImpl() {}
+void ZM_install_IOCommonImpl() { ZM::DeclareProgram("IOCommonImpl", {"IO", "IOUtils"}); }
 
 void ZM_run_IOCommonImpl() {
   using namespace IO;

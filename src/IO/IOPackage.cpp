@@ -1,9 +1,16 @@
 #include "IOPackage.h"
 
 #include "IO.h"
+#include "ZMDeclare.h"
 
 void ZM_install_IOPackage() {
   ZM_install_IOCommonImpl();
+  // The package's other modules have no install step of their own.
+  ZM::DeclareProgram("IORopeStreamsImpl", {"IO"});
+  ZM::DeclareProgram("IOScanImpl", {"IO"});
+  ZM::DeclareProgram("IOPrintImpl", {"IO"});
+  ZM::DeclareProgram("IOConvertImpl", {"Convert"});
+  ZM::DeclareProgram("IOErrorFormattingImpl", {"IOErrorFormatting"});
 }
 
 void ZM_run_IOPackage() {

@@ -9,6 +9,7 @@
 #include "Real.h"
 #include "RefTab.h"
 #include "Type1Font.h"
+#include "ZMDeclare.h"
 
 namespace Type1Font {
 namespace {
@@ -905,7 +906,7 @@ Atom::ATOM StdEncodingGet(Type1Data, INT code) {
 
 }  // namespace Type1Font
 
-void ZM_install_Type1FontImpl() {}
+void ZM_install_Type1FontImpl() { ZM::DeclareProgram("Type1FontImpl", {"Type1Font"}); }
 
 void ZM_run_Type1FontImpl() {
   if (Type1Font::started.exchange(true)) return;

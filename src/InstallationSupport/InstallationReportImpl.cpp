@@ -147,32 +147,48 @@ void PutProgram(const Out &o, const ZM_ProgramRep *p) {
 
 void InstallationReport::PutLoadState(Sink sink, void *datum) {
   Out o{sink, datum};
-  VaskLoadState::ProgramCell *newestFirst;
+  VaskLoadState::ProgramCell *programs;
+  InstallationState::PackageCell *packages;
   {
     InstallationState::State &s = InstallationState::S();
     ZM::MonitorGuard g(s.monitor);
-    newestFirst = s.allPrograms;
+    programs = s.allPrograms;
+    packages = s.packages;
   }
-  size_t k = 0;
-  for (VaskLoadState::ProgramCell *c = newestFirst; c != nullptr; c = c->next) k++;
+  // Both lists oldest first.
+  size_t k = 0, np = 0;
+  for (auto *c = programs; c != nullptr; c = c->next) k++;
+  for (auto *c = packages; c != nullptr; c = c->next) np++;
   auto **v = static_cast<ZM_ProgramRep **>(ZM_NewObject(sizeof(void *) * (k + 1), 0));
+  auto **pk = static_cast<const char **>(ZM_NewObject(sizeof(void *) * (np + 1), 0));
   size_t i = k;
-  for (VaskLoadState::ProgramCell *c = newestFirst; c != nullptr; c = c->next) v[--i] = c->program;
-  // Packages in the order their first program was declared; each package's
-  // programs in declaration order.
-  for (size_t a = 0; a < k; a++) {
-    if (v[a] == nullptr) continue;
-    const char *pkg = v[a]->package;
-    o.Put("Package ");
-    o.Put(pkg != nullptr ? pkg : "(none)");
-    o.Put("\n");
-    for (size_t b = a; b < k; b++) {
-      if (v[b] == nullptr) continue;
-      const char *q = v[b]->package;
-      if (!(q == pkg || (q != nullptr && pkg != nullptr && std::strcmp(q, pkg) == 0))) continue;
+  for (auto *c = programs; c != nullptr; c = c->next) v[--i] = c->program;
+  i = np;
+  for (auto *c = packages; c != nullptr; c = c->next) pk[--i] = c->name;
+  // Package names are shared by the programs that name them (one copy each).
+  for (size_t a = 0; a <= np; a++) {
+    const char *pkg = a < np ? pk[a] : nullptr;
+    bool header = false;
+    for (size_t b = 0; b < k; b++) {
+      if (v[b] == nullptr || v[b]->package != pkg) continue;
+      if (!header) {
+        o.Put(pkg != nullptr ? "Package " : "Package (none)");
+        o.Put(pkg);
+        o.Put("\n");
+        header = true;
+      }
       PutProgram(o, v[b]);
       o.Put("\n");
       v[b] = nullptr;
     }
+    if (!header && pkg != nullptr) {
+      o.Put("Package ");
+      o.Put(pkg);
+      o.Put("\n");
+    }
   }
+}
+
+extern "C" void ZM_install_InstallationReportImpl() {
+  ZM::DeclareProgram("InstallationReportImpl", {"InstallationReport", "InstallationSupportPrivate"});
 }

@@ -326,7 +326,19 @@ extern "C" void ZM_DeclareExports(ZM_ProgramRep *program, const char *const *nam
 extern "C" const char *ZM_SetInstallingPackage(const char *package) {
   EnsureScopes();
   const char *old = state.package;
-  state.package = package != nullptr ? CopyName(package) : nullptr;
+  state.package = nullptr;
+  if (package != nullptr) {
+    ZM::MonitorGuard g(state.monitor);
+    for (PackageCell *c = state.packages; c != nullptr && state.package == nullptr; c = c->next)
+      if (std::strcmp(c->name, package) == 0) state.package = c->name;
+    if (state.package == nullptr) {
+      auto *c = ZM::New<PackageCell>();
+      c->name = CopyName(package);
+      c->next = state.packages;
+      state.packages = c;
+      state.package = c->name;
+    }
+  }
   return old;
 }
 

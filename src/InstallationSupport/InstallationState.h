@@ -23,6 +23,11 @@ struct TypeClash {
 };
 using ProgramCell = VaskLoadState::ProgramCell;
 
+struct PackageCell {
+  const char *name;
+  PackageCell *next;
+};
+
 struct TrapBlock {
   TrapBlock *next;
   ZM_ProcDescriptor d[337];
@@ -48,6 +53,7 @@ struct State {
   uint64_t installations = 1;   // counts commits and aborts
   TrapBlock *trapBlocks = nullptr;
   const char *package = nullptr;  // the package being installed (ZM_SetInstallingPackage)
+  PackageCell *packages = nullptr;  // every package named so far, newest first
   CARD trapsUsed = 337;
 };
 

@@ -142,6 +142,8 @@ void ZM_run_InstallationSupportPackage();
 void ZM_install_InstallationScopesImpl();
 void ZM_run_InstallationScopesImpl();
 void ZM_install_InstallationTypesImpl();
+// Declarations only: the installation report module.
+void ZM_install_InstallationReportImpl();
 void ZM_run_InstallationTypesImpl();
 }
 

@@ -5,6 +5,7 @@
 #include "MiscRegistry.h"
 #include "ZMMonitor.h"
 #include "ZMEnviron.h"
+#include "ZMDeclare.h"
 
 namespace {
 
@@ -143,7 +144,9 @@ ROPE ProcessorID(ATOM format) {
 
 }  // namespace ThisMachine
 
-extern "C" void ZM_install_MiscRegistryImpl() {}
+extern "C" void ZM_install_MiscRegistryImpl() {
+  ZM::DeclareProgram("MiscRegistryImpl", {"ThisMachine", "ThisMachineRegistry"});
+}
 extern "C" void ZM_run_MiscRegistryImpl() {
   MakeAtoms();
 }

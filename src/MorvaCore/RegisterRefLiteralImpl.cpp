@@ -11,6 +11,7 @@
 #include "RefText.h"
 #include "Rope.h"
 #include "ZMMonitor.h"
+#include "ZMDeclare.h"
 
 namespace {
 
@@ -104,7 +105,9 @@ void ZM_RegisterRefLiteralCreator(RegisterRefLiteral::Creator creator, ZM_TypeIn
   RegisterRefLiteral::RegisterType(creator, type);
 }
 
-extern "C" void ZM_install_RegisterRefLiteralImpl() {}
+extern "C" void ZM_install_RegisterRefLiteralImpl() {
+  ZM::DeclareProgram("RegisterRefLiteralImpl", {"RegisterRefLiteral"});
+}
 
 extern "C" void ZM_run_RegisterRefLiteralImpl() {
   // A flat rope text has the type of REF TEXT here (the two share their

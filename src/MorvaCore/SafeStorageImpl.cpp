@@ -9,6 +9,7 @@
 #include "Checksum.h"
 #include "KRT_GC.h"
 #include "SafeStorage.h"
+#include "ZMDeclare.h"
 #include "ZMMonitor.h"
 
 namespace {
@@ -263,3 +264,6 @@ void *NewUObject(size_t size, ZM_Zone *) {
 }
 ZM_Zone *GetSystemUZone() { return TheZones()->uzone; }
 }  // namespace UnsafeStorage
+
+void ZM_install_SafeStorageImpl() { ZM::DeclareProgram("SafeStorageImpl", {"SafeStorage"}); }
+void ZM_install_UnsafeStorageImpl() { ZM::DeclareProgram("UnsafeStorageImpl", {"UnsafeStorage"}); }

@@ -4,6 +4,7 @@
 
 #include "HostSupport.h"
 #include "ZMEnviron.h"
+#include "ZMDeclare.h"
 
 extern char **environ;
 
@@ -27,11 +28,11 @@ const char *ZM_getenv(const char *name) { return ZM_findenv(name, nullptr); }
 INT ZM_setenv(const char *, const char *, INT) { return 0; }
 void ZM_unsetenv(const char *) {}
 
-void ZM_install_MorvaPreBasicsOther() {}
-void ZM_run_MorvaPreBasicsOther() {
-  ZM_install_MorvaPreBasicsOther();
-  ZM_environ = environ;
+void ZM_install_MorvaPreBasicsOther() {
+  ZM::DeclareProgram("MorvaPreBasicsOther", {"ZMEnviron"});
+  ZM::DeclareProgram("ProcessorFaceImpl", {"ProcessorFace"});
 }
+void ZM_run_MorvaPreBasicsOther() { ZM_environ = environ; }
 
 namespace {
 const char *const kTypeNames[] = {"sun3", "sun4", "rs6000", "decstation"};

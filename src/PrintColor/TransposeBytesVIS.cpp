@@ -9,6 +9,7 @@
 #include "Morva.h"
 #include "Rope.h"
 #include "SystemSwitch.h"
+#include "ZMDeclare.h"
 
 namespace TransposeBytes {
 namespace {
@@ -125,7 +126,7 @@ void Transpose(const uint8_t *src, INT ss, uint8_t *dst, INT ds, INT columns, IN
 
 }  // namespace TransposeBytes
 
-void ZM_install_TransposeBytesVIS() {}
+void ZM_install_TransposeBytesVIS() { ZM::DeclareProgram("TransposeBytesVIS", {"TransposeBytes"}); }
 
 void ZM_run_TransposeBytesVIS() {
   INT *cell = ZM::New<INT>();

@@ -4,6 +4,7 @@
 #include "ConvertUnsafe.h"
 #include "RefText.h"
 #include "RopePackage.h"
+#include "ZMDeclare.h"
 
 namespace ConvertUnsafe {
 
@@ -116,5 +117,5 @@ BOOL EqualSubStrings(SubString s1, SubString s2, BOOL case_) {
 
 }  // namespace ConvertUnsafe
 
-void ZM_install_ConvertUnsafeImpl() {}
+void ZM_install_ConvertUnsafeImpl() { ZM::DeclareProgram("ConvertUnsafeImpl", {"ConvertUnsafe"}); }
 void ZM_run_ConvertUnsafeImpl() {}

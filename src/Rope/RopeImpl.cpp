@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "RopeImplPrivate.h"
+#include "ZMDeclare.h"
 
 namespace RopeImplPrivate {
 ZM_TypeIndex ropeType;
@@ -622,7 +623,7 @@ REFTEXT NewRefText(INT maxLength) {
 
 }  // namespace RopeImplPrivate
 
-void ZM_install_RopeImpl() {}
+void ZM_install_RopeImpl() { ZM::DeclareProgram("RopeImpl", {"Rope"}); }
 
 void ZM_run_RopeImpl() {
   using namespace RopeImplPrivate;

@@ -7,6 +7,7 @@
 #include "RopeHash.h"
 #include "RopeImplPrivate.h"
 #include "RopePackage.h"
+#include "ZMDeclare.h"
 
 namespace RefText {
 
@@ -168,7 +169,9 @@ CARD FromRope(Rope::ROPE rope, Rope::BOOL case_, INT start, INT len, CARD seed) 
 
 }  // namespace RopeHash
 
-void ZM_install_RopeOtherImpl() {}
+void ZM_install_RopeOtherImpl() {
+  ZM::DeclareProgram("RopeOtherImpl", {"RefText", "RefTextExtras", "RopeHash"});
+}
 
 void ZM_run_RopeOtherImpl() {
   using namespace RefTextExtras;

@@ -68,6 +68,9 @@ extern void *volatile ZM_interimDebuggerProcess;
 
 // Start steps: the initial handler ("waiting for debugger") and the
 // Debugger's explanations and handler.
+// The install step of the runtime support package (declarations only).
+void ZM_install_RuntimeSupport();
+void ZM_install_Debugger();
 void ZM_run_InitialDebuggerImpl();
 void ZM_run_Debugger();
 

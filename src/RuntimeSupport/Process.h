@@ -128,6 +128,8 @@ KRT_Res LastFailedJoinResult();
 namespace ProcessStackCheck {
 bool StackPushTest(int64_t bytes);
 }
+void ZM_install_ProcessStackCheckImpl();
+void ZM_run_ProcessStackCheckImpl();
 
 // ---- the bulletproof vest ----
 namespace BulletproofVest {

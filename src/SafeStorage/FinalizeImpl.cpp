@@ -14,6 +14,7 @@
 
 #include "KRT_Base.h"
 #include "KRT_Th.h"
+#include "ZMDeclare.h"
 
 namespace {
 
@@ -282,7 +283,7 @@ __attribute__((noinline)) void ClearStaleStackWords() {
 
 }  // namespace Finalize
 
-void ZM_install_FinalizeImpl() {}
+void ZM_install_FinalizeImpl() { ZM::DeclareProgram("FinalizeImpl", {"Finalize"}); }
 
 void ZM_run_FinalizeImpl() {
   if (invokerStarted.exchange(true)) return;

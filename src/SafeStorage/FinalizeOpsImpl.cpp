@@ -1,5 +1,6 @@
 // The main finalization queue, its process, and the call queues.
 #include "FinalizeOps.h"
+#include "ZMDeclare.h"
 
 #include <atomic>
 
@@ -129,7 +130,7 @@ CallQueue CreateCallQueue(FinalizerProc finalizer, INT priority) {
 
 }  // namespace FinalizeOps
 
-void ZM_install_FinalizeOpsImpl() {}
+void ZM_install_FinalizeOpsImpl() { ZM::DeclareProgram("FinalizeOpsImpl", {"FinalizeOps"}); }
 
 void ZM_run_FinalizeOpsImpl() {
   {

@@ -2,6 +2,7 @@
 #include "ReferenceCounter.h"
 
 #include "Process.h"
+#include "ZMDeclare.h"
 
 namespace {
 ZM::MonitorLock counterLock;  // counts, histories and creation
@@ -55,5 +56,7 @@ History GetHistory(Counter counter) { return counter ? counter->priv->history : 
 
 }  // namespace ReferenceCounter
 
-void ZM_install_ReferenceCounterImpl() {}
+void ZM_install_ReferenceCounterImpl() {
+  ZM::DeclareProgram("ReferenceCounterImpl", {"ReferenceCounter"});
+}
 void ZM_run_ReferenceCounterImpl() {}

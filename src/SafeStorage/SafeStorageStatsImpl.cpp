@@ -11,6 +11,7 @@
 #include "KRT_MM.h"
 #include "SafeStorageBackdoor.h"
 #include "SafeStorageStats.h"
+#include "ZMDeclare.h"
 
 namespace {
 
@@ -176,5 +177,7 @@ void *ZM_ralloc_comp(size_t) { Unsupported("ZM_ralloc_comp", __LINE__); }
 void *ZM_realloc(void *, size_t) { Unsupported("ZM_realloc", __LINE__); }
 void ZM_unsafe_free(void *) { Unsupported("ZM_unsafe_free", __LINE__); }
 
-void ZM_install_SafeStorageStatsImpl() {}
+void ZM_install_SafeStorageStatsImpl() {
+  ZM::DeclareProgram("SafeStorageStatsImpl", {"SafeStorageStats", "SafeStorageBackdoor"});
+}
 void ZM_run_SafeStorageStatsImpl() {}

@@ -1,5 +1,6 @@
 // Weak links as the collector's disappearing links.
 #include "WeakLinks.h"
+#include "ZMDeclare.h"
 
 #include <gc.h>
 
@@ -31,5 +32,5 @@ Link NarrowLink(REF ref) { return ZM::IsType<LinkRep>(ref) ? static_cast<Link>(r
 
 }  // namespace WeakLinks
 
-void ZM_install_WeakLinksImpl() {}
+void ZM_install_WeakLinksImpl() { ZM::DeclareProgram("WeakLinksImpl", {"WeakLinks"}); }
 void ZM_run_WeakLinksImpl() {}

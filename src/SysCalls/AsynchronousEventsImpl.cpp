@@ -5,6 +5,7 @@
 #include "PosixSignal.h"
 #include "Process.h"
 #include "Termination.h"
+#include "ZMDeclare.h"
 
 namespace AsynchronousEvents {
 
@@ -115,5 +116,7 @@ INT InterestCount() {
 }
 }  // namespace AsynchronousEventsPrivate
 
-void ZM_install_AsynchronousEventsImpl() {}
+void ZM_install_AsynchronousEventsImpl() {
+  ZM::DeclareProgram("AsynchronousEventsImpl", {"AsynchronousEvents", "AsynchronousEventsPrivate"});
+}
 void ZM_run_AsynchronousEventsImpl() {}

@@ -13,6 +13,7 @@
 #include "KRT_IO.h"
 #include "HostLib.h"
 #include "PosixErrno.h"
+#include "ZMDeclare.h"
 
 namespace HostDependentSysCalls {
 
@@ -158,5 +159,7 @@ INT UNTHREADEDShmCtl(INT identifier, INT command, void *buffer) { return ShmCtl(
 
 }  // namespace HostDependentSysCalls
 
-void ZM_install_HostDependentSysCallsImpl() {}
+void ZM_install_HostDependentSysCallsImpl() {
+  ZM::DeclareProgram("HostDependentSysCallsImpl", {"HostDependentSysCalls"});
+}
 void ZM_run_HostDependentSysCallsImpl() {}

@@ -12,6 +12,7 @@
 #include "HostShim.h"
 #include "HostLib.h"
 #include "KRT_VD.h"
+#include "ZMDeclare.h"
 
 namespace {
 
@@ -167,5 +168,5 @@ Statistics Get(const char *path) {
 
 }  // namespace StatFS
 
-void ZM_install_StatFSImpl() {}
+void ZM_install_StatFSImpl() { ZM::DeclareProgram("StatFSImpl", {"StatFS"}); }
 void ZM_run_StatFSImpl() {}

@@ -8,6 +8,7 @@
 #include "KRT_ThData.h"
 #include <unistd.h>
 #include "RuntimeError.h"
+#include "ZMDeclare.h"
 
 namespace KRTXSysCalls {
 
@@ -194,7 +195,10 @@ INT RegisterUNTHREADEDTerminationCleanupProc(void (*proc)(void *datum), void *da
 }
 }  // namespace KRTXSysCallsExtras
 
-void ZM_install_KRTXSysCallsImpl() {}
+void ZM_install_KRTXSysCallsImpl() {
+  ZM::DeclareProgram("KRTXSysCallsImpl",
+                     {"KRTXSysCalls", "KRTXSysCallsExtras", "KRTXSysCallsExtras2"});
+}
 void ZM_run_KRTXSysCallsImpl() {}
-void ZM_install_LStatImpl() {}
+void ZM_install_LStatImpl() { ZM::DeclareProgram("LStatImpl", {"KRTXSysCalls"}); }
 void ZM_run_LStatImpl() {}

@@ -1,5 +1,6 @@
 #include "KRTXSysCalls.h"
 #include "KRT_IO.h"
+#include "ZMDeclare.h"
 
 #include <cerrno>
 
@@ -54,5 +55,7 @@ INT GetSocketName(INT fd, void *address16) { return Name(KRT_IOSocket_GetName, f
 
 }  // namespace KRTXSysCalls
 
-void ZM_install_KRTXSysCallsSpecialImpl() {}
+void ZM_install_KRTXSysCallsSpecialImpl() {
+  ZM::DeclareProgram("KRTXSysCallsSpecialImpl", {"KRTXSysCalls"});
+}
 void ZM_run_KRTXSysCallsSpecialImpl() {}

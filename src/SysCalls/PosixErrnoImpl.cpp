@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "KRT_StdDefs.h"
+#include "ZMDeclare.h"
 
 namespace PosixErrno {
 
@@ -95,7 +96,7 @@ Errno ErrnoFromAtom(Atom::ATOM atom) {
 
 }  // namespace PosixErrno
 
-void ZM_install_PosixErrnoImpl() {}
+void ZM_install_PosixErrnoImpl() { ZM::DeclareProgram("PosixErrnoImpl", {"PosixErrno"}); }
 void ZM_run_PosixErrnoImpl() {
   for (int i = 0; i < PosixErrno::kCount; i++) PosixErrno::NamedAtom(i);
 }

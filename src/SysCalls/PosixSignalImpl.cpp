@@ -1,4 +1,5 @@
 #include "PosixSignal.h"
+#include "ZMDeclare.h"
 
 #include <cstdio>
 
@@ -65,7 +66,7 @@ Signal SignalFromAtom(Atom::ATOM atom) {
 
 }  // namespace PosixSignal
 
-void ZM_install_PosixSignalImpl() {}
+void ZM_install_PosixSignalImpl() { ZM::DeclareProgram("PosixSignalImpl", {"PosixSignal"}); }
 void ZM_run_PosixSignalImpl() {
   for (PosixSignal::Signal s = 1; s <= PosixSignal::LastNamed; s++) PosixSignal::NamedAtom(s);
 }

@@ -16,6 +16,7 @@
 #include "PosixSignal.h"
 #include "PosixSysCalls.h"
 #include "Process.h"
+#include "ZMDeclare.h"
 
 namespace SysCallsUtils {
 
@@ -277,5 +278,7 @@ INT EnumDir(const char *path, EnumProc proc, REF datum) {
 
 }  // namespace PosixDirEnum
 
-void ZM_install_PosixSysCallsImpl() {}
+void ZM_install_PosixSysCallsImpl() {
+  ZM::DeclareProgram("PosixSysCallsImpl", {"PosixSysCalls", "PosixDirEnum", "SysCallsUtils"});
+}
 void ZM_run_PosixSysCallsImpl() { SysCallsUtils::SetUp(); }

@@ -9,6 +9,7 @@
 #include "SystemVersion.h"
 #include "UXStrings.h"
 #include "ZMMonitor.h"
+#include "ZMDeclare.h"
 
 namespace {
 
@@ -178,7 +179,9 @@ ROPE ConfigurationName() {
 
 }  // namespace SystemNamesExtras
 
-extern "C" void ZM_install_SystemNamesImpl() {}
+extern "C" void ZM_install_SystemNamesImpl() {
+  ZM::DeclareProgram("SystemNamesImpl", {"SystemNames", "SystemNamesExtras", "SystemNamesPrivate"});
+}
 extern "C" void ZM_run_SystemNamesImpl() {
   SystemVersion::Version *v = SystemVersion::GetVersion();
   SystemNamesPrivate::SetReleaseNames(v->major, v->minor);

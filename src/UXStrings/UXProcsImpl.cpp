@@ -1,6 +1,7 @@
 #include "UXProcs.h"
 
 #include "ZMMonitor.h"
+#include "ZMDeclare.h"
 
 namespace UXProcs {
 
@@ -61,5 +62,5 @@ ZM_Proc ToMorvaProc(HostFunction fp) {
 
 }  // namespace UXProcs
 
-void ZM_install_UXProcsImpl() {}
+void ZM_install_UXProcsImpl() { ZM::DeclareProgram("UXProcsImpl", {"UXProcs"}); }
 void ZM_run_UXProcsImpl() {}

@@ -1,6 +1,7 @@
 #include "UXStrings.h"
 
 #include "ZMMonitor.h"
+#include "ZMDeclare.h"
 
 #include <cstring>
 
@@ -163,5 +164,5 @@ Counters GetCounters() {
 
 }  // namespace UXStrings
 
-void ZM_install_UXStringsImpl() {}
+void ZM_install_UXStringsImpl() { ZM::DeclareProgram("UXStringsImpl", {"UXStrings"}); }
 void ZM_run_UXStringsImpl() { UXStrings::Start(); }

@@ -6,6 +6,7 @@
 #include "FinalizeOps.h"
 #include "Process.h"
 #include "Rope.h"
+#include "ZMDeclare.h"
 
 namespace {
 
@@ -106,5 +107,7 @@ List::LIST GetStats() {
 }
 }  // namespace CountedVMSidedoor
 
-void ZM_install_CountedVMImpl() {}
+void ZM_install_CountedVMImpl() {
+  ZM::DeclareProgram("CountedVMImpl", {"CountedVM", "CountedVMSidedoor"});
+}
 void ZM_run_CountedVMImpl() { Start(); }

@@ -1,5 +1,6 @@
 // Pages mapped from the host for the page allocator.
 #include "SystemVM.h"
+#include "ZMDeclare.h"
 
 #include <errno.h>
 #include <sys/mman.h>
@@ -44,7 +45,7 @@ INT Registered() { return registered.load(); }
 
 }  // namespace SystemVM
 
-void ZM_install_SystemVMImpl() {}
+void ZM_install_SystemVMImpl() { ZM::DeclareProgram("SystemVMImpl", {"SystemVM"}); }
 
 void ZM_run_SystemVMImpl() {
   if (registered.load() >= 0) return;

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "Process.h"
+#include "ZMDeclare.h"
 
 namespace {
 
@@ -406,5 +407,5 @@ void RegisterVMSupplier(SupplierAllocateProc allocate, SupplierFreeProc free) {
 
 }  // namespace VMBackdoor
 
-void ZM_install_VMImpl() {}
+void ZM_install_VMImpl() { ZM::DeclareProgram("VMImpl", {"VM", "VMError", "VMBackdoor"}); }
 void ZM_run_VMImpl() { Start(); }
