@@ -11,6 +11,7 @@
 #include "PreDebug.h"
 #include "Process.h"
 #include "Random.h"
+#include "RasterOp.h"
 #include "RegisterRefLiteral.h"
 #include "RefTab.h"
 #include "RopePackage.h"
@@ -92,7 +93,7 @@ const ClientRun::Child kChildren[] = {
     {"Communication", &ZM_install_Communication, &ZM_run_Communication},
     {"Faces", &Nothing, &Nothing},
     {"FloatingPointPackage", &ZM_install_FloatingPointPackage, &ZM_run_FloatingPointPackage},
-    {"RasterOpPackage", &Nothing, &Nothing},
+    {"RasterOpPackage", &ZM_install_RasterOpPackage, &ZM_run_RasterOpPackage},
     {"RegisterRefLiteralImpl", &ZM_install_RegisterRefLiteralImpl, &ZM_run_RegisterRefLiteralImpl},
     {"RopePackage", &ZM_install_RopePackage, &ZM_run_RopePackage},
     {"RuntimeSupport", &ZM_install_RuntimeSupport, &RunRuntimeSupport},

@@ -1,0 +1,39 @@
+// Shared by the benchmarks: a reporter that keeps every result, so that a
+// benchmark's main can print ours against its peer as a ratio with the goal.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+namespace Bench {
+
+class Recorder : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &r : runs)
+      if (r.run_type == Run::RT_Iteration) seconds_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  // Time per iteration in the benchmark's unit, or -1 when it did not run.
+  double Time(const std::string &name) const {
+    auto it = seconds_.find(name);
+    return it == seconds_.end() ? -1 : it->second;
+  }
+  // Prints ours / peer and whether it is within the goal; answers that.
+  bool Ratio(const std::string &ours, const std::string &peer, double goal) const {
+    const double a = Time(ours), b = Time(peer);
+    if (a < 0 || b <= 0) return true;
+    const double r = a / b;
+    std::printf("%-40s / %-28s = %6.2f  (goal <= %.2f) %s\n", ours.c_str(), peer.c_str(), r, goal,
+                r <= goal ? "ok" : "SLOWER");
+    return r <= goal;
+  }
+
+ private:
+  std::map<std::string, double> seconds_;
+};
+
+}  // namespace Bench

@@ -1,0 +1,284 @@
+// RasterOp entries against bit-by-bit references: every function, bit
+// offset, width 1..200 and pitch kind, with guard words around the lines and
+// sources that end at (or start after) a page that cannot be read.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "RasterOpTestUtil.h"
+
+using namespace RasterOpTest;
+using RasterOp::BitAddress;
+using RasterOp::Function;
+
+namespace {
+
+constexpr CARD kGuard = 2;  // words before every area
+
+// The reference transfer: lines in order, bits left to right.
+void RefForward(Function f, Word *d, uint64_t db, const Word *s, uint64_t sb, CARD dstBpl,
+                CARD srcBpl, CARD height, CARD width) {
+  for (CARD k = 0; k < height; ++k)
+    for (CARD i = 0; i < width; ++i) {
+      const uint64_t dp = db + uint64_t(k) * dstBpl + i, sp = sb + uint64_t(k) * srcBpl + i;
+      SetBit(d, dp, Combine(f, GetBit(d, dp), GetBit(s, sp)));
+    }
+}
+
+std::vector<CARD> AllWidths() {
+  std::vector<CARD> w;
+  for (CARD i = 1; i <= 200; ++i) w.push_back(i);
+  return w;
+}
+
+struct Pitches {
+  CARD dst, src;
+};
+
+class ForwardAgainstReference : public testing::TestWithParam<Pitches> {};
+
+TEST_P(ForwardAgainstReference, EveryFunctionOffsetAndWidth) {
+  const Pitches p = GetParam();
+  const CARD height = 3;
+  const size_t dWords = kGuard + (31 + uint64_t(height - 1) * p.dst + 200 + 31) / 32 + kGuard;
+  const size_t sWords = kGuard + (31 + uint64_t(height - 1) * p.src + 200 + 31) / 32 + kGuard;
+  std::mt19937 rng(p.dst * 1000 + p.src);
+  std::vector<Word> src(sWords), dst0(dWords), dst(dWords), ref(dWords);
+  size_t failures = 0;
+  for (Function f = 0; f < 8; ++f)
+    for (CARD a = 0; a < 32; ++a)
+      for (CARD b = 0; b < 32; ++b) {
+        Randomize(src, rng);
+        Randomize(dst0, rng);
+        for (CARD width : AllWidths()) {
+          dst = dst0;
+          ref = dst0;
+          RefForward(f, ref.data() + kGuard, a, src.data() + kGuard, b, p.dst, p.src, height,
+                     width);
+          RasterOp::forwardOps[f](BitAddress{dst.data() + kGuard, a},
+                                  BitAddress{src.data() + kGuard, b}, p.dst, p.src, height, width);
+          if (dst != ref && ++failures <= 5)
+            ADD_FAILURE() << "f " << f << " dstBit " << a << " srcBit " << b << " width " << width;
+        }
+      }
+  EXPECT_EQ(failures, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pitches, ForwardAgainstReference,
+                         testing::Values(Pitches{256, 288}, Pitches{33, 97}, Pitches{97, 33},
+                                         Pitches{33, 256}));
+
+TEST(Forward, ZeroHeightOrWidthChangesNothing) {
+  std::vector<Word> d(8, 0x12345678), s(8, 0xFFFFFFFF);
+  for (Function f = 0; f < 8; ++f) {
+    RasterOp::forwardOps[f](BitAddress{d.data(), 3}, BitAddress{s.data(), 5}, 64, 64, 0, 40);
+    RasterOp::forwardOps[f](BitAddress{d.data(), 3}, BitAddress{s.data(), 5}, 64, 64, 3, 0);
+  }
+  EXPECT_EQ(d, std::vector<Word>(8, 0x12345678));
+}
+
+// Overlap in the allowed direction: the destination one line above the
+// source, and on the same line further left.
+TEST(Forward, OverlappingMoveTowardLowerAddresses) {
+  std::mt19937 rng(7);
+  for (CARD bpl : {64u, 33u, 256u})
+    for (CARD width : {1u, 31u, 32u, 40u, 63u, 100u})
+      for (CARD a : {0u, 5u, 31u})
+        if (a + width <= bpl + 32)
+        for (CARD b : {0u, 3u, 20u}) {
+          const CARD height = 4;
+          std::vector<Word> buf(2 + (64 + height * bpl + 31) / 32 + 2);
+          Randomize(buf, rng);
+          std::vector<Word> copy = buf, ref = buf;
+          // Up one line.
+          RefForward(0, ref.data(), a, copy.data(), a + bpl, bpl, bpl, height - 1, width);
+          RasterOp::Forward0(BitAddress{buf.data(), a}, BitAddress{buf.data() + (a + bpl) / 32,
+                                                                   (a + bpl) % 32},
+                             bpl, bpl, height - 1, width);
+          EXPECT_EQ(buf, ref) << "line up, bpl " << bpl << " width " << width;
+          // Same lines, further left (lines that do not overlap each other).
+          if (b > a || b == 0 || a + width > bpl) continue;
+          copy = buf;
+          ref = buf;
+          RefForward(0, ref.data(), a - b, copy.data(), a, bpl, bpl, height, width);
+          RasterOp::Forward0(BitAddress{buf.data(), a - b}, BitAddress{buf.data(), a}, bpl, bpl,
+                             height, width);
+          EXPECT_EQ(buf, ref) << "left, bpl " << bpl << " width " << width;
+        }
+}
+
+// The source's last line ends in the last readable word, or its first line
+// starts in the first: nothing outside the source lines is read.
+TEST(Forward, SourceNextToUnreadablePage) {
+  std::mt19937 rng(11);
+  for (bool after : {true, false}) {
+    GuardedPages pages(after);
+    for (CARD bpl : {33u, 256u})
+      for (Function f = 0; f < 8; ++f)
+        for (CARD a = 0; a < 32; a += 3)
+          for (CARD b = 0; b < 32; ++b)
+            for (CARD width = 1; width <= 200; width += 7) {
+              const CARD height = 2;
+              const uint64_t lastBit = b + uint64_t(height - 1) * bpl + width - 1;
+              const size_t srcWords = size_t(lastBit / 32 + 1);
+              Word *s = after ? pages.End() - srcWords : pages.Begin();
+              for (size_t i = 0; i < srcWords; ++i) s[i] = Word(rng());
+              std::vector<Word> d(16), ref;
+              Randomize(d, rng);
+              ref = d;
+              RefForward(f, ref.data(), a, s, b, bpl, bpl, height, width);
+              RasterOp::forwardOps[f](BitAddress{d.data(), a}, BitAddress{s, b}, bpl, bpl, height,
+                                      width);
+              ASSERT_EQ(d, ref) << "f " << f << " a " << a << " b " << b << " width " << width;
+            }
+  }
+}
+
+TEST(Tile, EveryFunctionOffsetWidthAndPitch) {
+  std::mt19937 rng(3);
+  const Word tile[3] = {0x80F0C3A5u, 0x0FEDCBA9u, 0xFFFF0001u};
+  // The same tile words as they lie in memory.
+  Word rawTile[3];
+  for (int i = 0; i < 3; ++i) rawTile[i] = __builtin_bswap32(tile[i]);
+  size_t failures = 0;
+  for (CARD bpl : {256u, 33u, 97u}) {
+    const CARD height = 5;
+    std::vector<Word> d0(kGuard + (31 + (height - 1) * bpl + 200 + 31) / 32 + kGuard);
+    for (Function f = 0; f < 8; ++f)
+      for (CARD a = 0; a < 32; ++a) {
+        Randomize(d0, rng);
+        for (CARD width = 1; width <= 200; ++width) {
+          std::vector<Word> d = d0, ref = d0;
+          for (CARD k = 0; k < height; ++k) {
+            const Word t = tile[(2 + k) % 3];
+            for (CARD i = 0; i < width; ++i) {
+              const uint64_t pos = 32 * kGuard + a + uint64_t(k) * bpl + i;
+              SetBit(ref.data(), pos, Combine(f, GetBit(ref.data(), pos), (t >> (31 - pos % 32)) & 1));
+            }
+          }
+          RasterOp::tileOps[f](BitAddress{d.data() + kGuard, a}, rawTile, bpl, 2, 3, height, width);
+          if (d != ref && ++failures <= 5)
+            ADD_FAILURE() << "f " << f << " bpl " << bpl << " a " << a << " width " << width;
+        }
+      }
+  }
+  EXPECT_EQ(failures, 0u);
+}
+
+void RefCharBlt(bool clear, const Word *src, Word *dst, CARD dstBit, CARD width, CARD bytesPerLine,
+                CARD height) {
+  const CARD srcWords = (width + 31) / 32;
+  for (CARD k = 0; k < height; ++k)
+    for (CARD i = 0; i < width; ++i)
+      if (GetBit(src, uint64_t(k) * srcWords * 32 + i)) {
+        const uint64_t pos = uint64_t(k) * bytesPerLine * 8 + dstBit + i;
+        SetBit(dst, pos, !clear);
+      }
+}
+
+TEST(CharBlt, OrBltAndAndCBltAgainstReference) {
+  std::mt19937 rng(5);
+  const CARD bytesPerLine = 36;
+  for (bool clear : {false, true})
+    for (CARD height = 1; height <= 6; ++height)
+      for (CARD dstBit = 0; dstBit < 32; ++dstBit)
+        for (CARD width = 1; width <= 200; ++width) {
+          const CARD srcWords = (width + 31) / 32;
+          // The source is at the end of a vector so an over-read shows in ASan runs;
+          // bits beyond width are 0.
+          std::vector<Word> src(srcWords * height);
+          for (CARD k = 0; k < height; ++k)
+            for (CARD i = 0; i < srcWords * 32; ++i)
+              SetBit(src.data(), uint64_t(k) * srcWords * 32 + i, i < width && (rng() & 1));
+          const size_t lineWords = bytesPerLine / 4;
+          std::vector<Word> dst(lineWords * height + 8), ref;
+          Randomize(dst, rng);
+          ref = dst;
+          RefCharBlt(clear, src.data(), ref.data(), dstBit, width, bytesPerLine, height);
+          (clear ? RasterOp::AndCBlt : RasterOp::OrBlt)(src.data(), dst.data(), dstBit, width,
+                                                         bytesPerLine, height);
+          ASSERT_EQ(dst, ref) << (clear ? "AndCBlt" : "OrBlt") << " height " << height
+                              << " dstBit " << dstBit << " width " << width;
+        }
+}
+
+TEST(CharBlt, TouchesOnlyTheLinesWords) {
+  // A 34-bit wide character at bit 31 covers three words per line, the
+  // last of them right before a page that cannot be touched.
+  GuardedPages pages(true);
+  Word *dst = pages.End() - 3 * 5;
+  std::memset(dst, 0, 3 * 5 * 4);
+  std::vector<Word> src(2 * 5);
+  for (CARD k = 0; k < 5; ++k) {
+    src[2 * k] = __builtin_bswap32(0xFFFFFFFFu);
+    src[2 * k + 1] = __builtin_bswap32(0xC0000000u);
+  }
+  RasterOp::OrBlt(src.data(), dst, 31, 34, 12, 5);
+  for (CARD k = 0; k < 5; ++k) {
+    EXPECT_EQ(__builtin_bswap32(dst[3 * k]), 1u);
+    EXPECT_EQ(__builtin_bswap32(dst[3 * k + 1]), 0xFFFFFFFFu);
+    EXPECT_EQ(__builtin_bswap32(dst[3 * k + 2]), 0x80000000u);
+  }
+}
+
+TEST(FillWords, StoresBigEndianWordsAndNothingForNonPositiveCounts) {
+  for (INT count : {-3, 0, 1, 7, 8, 9, 17, 100}) {
+    std::vector<Word> d(110, 0);
+    RasterOp::FillWords(d.data() + 1, count, 0x01020304u);
+    const uint8_t *b = reinterpret_cast<const uint8_t *>(d.data());
+    for (INT i = 0; i < 110; ++i) {
+      const bool in = i >= 1 && i < 1 + count;
+      EXPECT_EQ(b[4 * i], in ? 1 : 0);
+      EXPECT_EQ(b[4 * i + 3], in ? 4 : 0);
+    }
+  }
+}
+
+TEST(PackUnpack, EveryFieldSizeAndOffsetAgainstReference) {
+  std::mt19937 rng(9);
+  for (CARD bps = 1; bps <= 32; ++bps)
+    for (CARD off = 0; off < 32; ++off)
+      for (CARD count : {0u, 1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 31u, 32u, 33u, 40u, 65u, 100u}) {
+        const uint64_t bits = off + uint64_t(bps) * count;
+        const size_t words = size_t((bits + 31) / 32) + 2;
+        std::vector<Word> samples(count);
+        for (Word &s : samples) s = Word(rng());  // high bits beyond the field ignored
+        std::vector<Word> bitmap(words), ref;
+        Randomize(bitmap, rng);
+        ref = bitmap;
+        for (CARD i = 0; i < count; ++i)
+          for (CARD j = 0; j < bps; ++j)
+            SetBit(ref.data(), off + uint64_t(i) * bps + j, (samples[i] >> (bps - 1 - j)) & 1);
+        RasterOp::Pack(BitAddress{bitmap.data(), off}, samples.data(), bps, count);
+        ASSERT_EQ(bitmap, ref) << "Pack bps " << bps << " off " << off << " count " << count;
+        std::vector<Word> back(count + 1, 0xDEADBEEF);
+        RasterOp::Unpack(back.data(), BitAddress{bitmap.data(), off}, bps, count);
+        for (CARD i = 0; i < count; ++i) {
+          const Word want = bps == 32 ? samples[i] : samples[i] & ((Word{1} << bps) - 1);
+          ASSERT_EQ(back[i], want) << "Unpack bps " << bps << " off " << off << " i " << i;
+        }
+        EXPECT_EQ(back[count], 0xDEADBEEFu);
+      }
+}
+
+TEST(PackUnpack, UnpackReadsNothingPastTheFields) {
+  GuardedPages pages(true);
+  std::mt19937 rng(13);
+  for (CARD bps = 1; bps <= 32; ++bps)
+    for (CARD off = 0; off < 32; ++off)
+      for (CARD count : {1u, 2u, 5u, 33u, 70u}) {
+        const uint64_t bits = off + uint64_t(bps) * count;
+        const size_t words = size_t((bits + 31) / 32);
+        Word *src = pages.End() - words;
+        for (size_t i = 0; i < words; ++i) src[i] = Word(rng());
+        std::vector<Word> out(count);
+        RasterOp::Unpack(out.data(), BitAddress{src, off}, bps, count);
+        for (CARD i = 0; i < count; ++i) {
+          Word want = 0;
+          for (CARD j = 0; j < bps; ++j) want = (want << 1) | GetBit(src, off + uint64_t(i) * bps + j);
+          ASSERT_EQ(out[i], want);
+        }
+      }
+}
+
+}  // namespace
