@@ -7,12 +7,16 @@
 //
 //     if (ZM::Catches(VMError::AddressFault, [&] { v = *p; })) ...
 //
-// Only a trap whose faulting instruction lies in the program's own code is
-// turned into an ERROR: the raise unwinds through the faulting frame (all
-// module code is built with -fnon-call-exceptions).  A trap inside a shared
-// library (the C library, the collector holding its lock) or inside the
-// kernel's system critical section is a panic.  A fault next to the stack
-// pointer is a stack overflow: the kernel opens the guard and the overflow is
+// A fault is raised on the faulting thread's own stack, never inside the host
+// signal handler: the kernel's handler records it and redirects the thread,
+// which then takes the trap as if the faulting instruction had called the
+// kernel, and the shared signal action below raises the ERROR there.  Only a
+// trap whose faulting instruction lies in the program's own code is turned
+// into an ERROR: the raise unwinds through the faulting frame (all code is
+// built with -fnon-call-exceptions).  A trap inside a shared library (the C
+// library, the collector holding its lock) is a panic, and so is one inside
+// the kernel's system critical section.  A fault in a thread's guard region
+// is a stack overflow: the kernel opens the guard and the overflow is
 // reported by a notifier process.
 // Integer division is checked explicitly by module code, never by trap.
 #pragma once
@@ -61,9 +65,10 @@ void ZM_SharedSigHandlerForEverything(int sig, void *code, void *datum);
 // The same for a trap with a known fault address.
 void ZM_HandleTrap(int kernelSig, void *address, bool resumable);
 
-// Catches host SIGSEGV, SIGBUS and SIGFPE for the whole program (idempotent):
-// dirty-bit faults go to the kernel's handler first; faults in our own code
-// enter ZM_HandleTrap; all others panic.
+// Prepares the trap path (idempotent).  In the thread world the kernel's fault
+// handlers serve; a process without them (a host thread outside the world)
+// gets handlers that redirect the faulting thread the same way, where the
+// fault enters ZM_HandleTrap.
 void ZM_InstallHostTraps();
 // True when pc lies in the program's own code (not in a shared library).
 bool ZM_IsOwnCode(const void *pc);

@@ -33,7 +33,6 @@ struct Range {
 Range ownCode[8];
 int nOwnCode;
 bool trapsInstalled;
-struct sigaction prevSegv, prevBus;
 ZM::MonitorLock installLock;
 
 int FindOwnCode(struct dl_phdr_info *info, size_t, void *) {
@@ -52,22 +51,6 @@ bool IsResumable(int ksig) {
   return KRT_sigset_t_IsMember(&KRT_Sig_sigsResumable, ksig) != 0;
 }
 
-uintptr_t FaultSP(void *ctx) {
-  auto *uc = static_cast<ucontext_t *>(ctx);
-#if defined(__x86_64__)
-  return (uintptr_t)uc->uc_mcontext.gregs[REG_RSP];
-#elif defined(__aarch64__)
-  return (uintptr_t)uc->uc_mcontext.sp;
-#endif
-}
-
-// A memory fault this close to the stack pointer is the stack running into
-// its guard region.
-bool NearStackPointer(const void *address, uintptr_t sp) {
-  uintptr_t a = reinterpret_cast<uintptr_t>(address);
-  return a + 65536 > sp && a < sp + 65536;
-}
-
 const void *FaultPC(void *ctx) {
   auto *uc = static_cast<ucontext_t *>(ctx);
 #if defined(__x86_64__)
@@ -79,7 +62,34 @@ const void *FaultPC(void *ctx) {
 #endif
 }
 
+[[noreturn]] void NotOwnCode(int ksig, uintptr_t pc, uintptr_t address) {
+  KRT_PANIC("PosixTrapToVaskErrorImpl", "host trap %d at pc 0x%lx address 0x%lx outside the program", ksig,
+            (unsigned long)pc, (unsigned long)address);
+}
+
+// Host threads outside the thread world (a process that never set the kernel
+// up): the fault of the thread, recorded by its handler for the trampoline.
+struct HostFault {
+  int ksig;
+  uintptr_t pc, address;
+};
+thread_local HostFault hostFault;
+
+// Runs on the faulting thread's own stack, called as from the faulting
+// instruction.
+void HostThreadTrap(intptr_t) {
+  HostFault f = hostFault;
+  hostFault = HostFault{};
+  if (!ZM_IsOwnCode(reinterpret_cast<const void *>(f.pc))) NotOwnCode(f.ksig, f.pc, f.address);
+  ZM_HandleTrap(f.ksig, reinterpret_cast<void *>(f.address), false);
+  // A trap of a thread the kernel does not know cannot end only that thread.
+  KRT_PANIC("PosixTrapToVaskErrorImpl", "host trap %d returned", f.ksig);
+}
+
+// The host handler where no kernel handles faults: it only records the fault
+// and redirects the thread to HostThreadTrap.
 void HostTrap(int hostSig, siginfo_t *info, void *ctx) {
+  int savedErrno = errno;
   if (hostSig == SIGSEGV || hostSig == SIGBUS) {
     int certain = -1;
     if (hostSig == SIGSEGV && info->si_code == SEGV_ACCERR) certain = 1;
@@ -89,24 +99,11 @@ void HostTrap(int hostSig, siginfo_t *info, void *ctx) {
       if (proc && proc(info->si_addr, certain)) return;
     }
   }
-  const void *pc = FaultPC(ctx);
-  if ((hostSig == SIGSEGV || hostSig == SIGBUS) && NearStackPointer(info->si_addr, FaultSP(ctx))) {
-    // The kernel opens the guard and delivers the overflow to the thread.
-    const struct sigaction &prev = hostSig == SIGSEGV ? prevSegv : prevBus;
-    if ((prev.sa_flags & SA_SIGINFO) && prev.sa_sigaction) {
-      prev.sa_sigaction(hostSig, info, ctx);
-      return;
-    }
-  }
-  KRT_ThSlot *slot = KRT_ThCurr_GetSlotData();
-  if (slot && KRT_ThCrSec_TSDInSysCrSec(slot))
-    KRT_PANIC("PosixTrapToVaskErrorImpl", "host signal %d at pc %p inside the system critical section",
-              hostSig, pc);
-  if (!ZM_IsOwnCode(pc))
-    KRT_PANIC("PosixTrapToVaskErrorImpl", "host signal %d at pc %p address %p outside the program",
-              hostSig, pc, info->si_addr);
   int ksig = hostSig == SIGFPE ? ZM_KSIG_FPE : hostSig == SIGILL ? ZM_KSIG_ILL : ZM_KSIG_SEGV;
-  ZM_HandleTrap(ksig, info->si_addr, false);
+  hostFault = HostFault{ksig, (uintptr_t)FaultPC(ctx),
+                        hostSig == SIGSEGV || hostSig == SIGBUS ? (uintptr_t)info->si_addr : 0};
+  if (!KRT_Sig_RedirectFault(ctx, &HostThreadTrap, 0)) signal(hostSig, SIG_DFL);
+  errno = savedErrno;
 }
 
 // The trap handler of the module world.
@@ -157,31 +154,42 @@ void ZM_HandleTrap(int ksig, void *address, bool resumable) {
 }
 
 void ZM_SharedSigHandlerForEverything(int sig, void *, void *) {
-  if (sig == ZM_KSIG_SEGV && KRT_Th_GetThreadMemFault() == 5) {
+  // A host fault of this thread: the kernel recorded where it happened and
+  // runs this on the thread's own stack, called as from the faulting code.
+  int kind = KRT_Th_GetThreadMemFault();
+  uintptr_t pc = KRT_Th_GetThreadMemFaultPC();
+  uintptr_t address = KRT_Th_GetThreadMemFaultAddress();
+  bool hostFault = pc != 0 && (sig == ZM_KSIG_SEGV || sig == ZM_KSIG_FPE || sig == ZM_KSIG_ILL);
+  if (hostFault) KRT_Th_ClearThreadMemFault();
+  if (sig == ZM_KSIG_SEGV && kind == 5) {
     // The kernel caught the thread's stack in its guard region.
     Registered *r = registered;
     if (!r) ZM_CallDebugger2((uintptr_t)sig, 1);
-    ZM_TrapRecord rec{sig, 0, 0, (void *)KRT_Th_GetThreadMemFaultAddress()};
+    ZM_TrapRecord rec{sig, 0, 0, (void *)address};
     r->proc(Current(), 1023, &rec, r->datum);
     ZM_CallDebugger2((uintptr_t)sig, 3);
   }
-  void *address = sig == ZM_KSIG_SEGV ? (void *)KRT_Th_GetThreadMemFaultAddress() : nullptr;
-  ZM_HandleTrap(sig, address, IsResumable(sig));
+  // Only the program's own code unwinds from a faulting instruction.
+  if (hostFault && !ZM_IsOwnCode(reinterpret_cast<const void *>(pc))) NotOwnCode(sig, pc, address);
+  ZM_HandleTrap(sig, sig == ZM_KSIG_SEGV && hostFault ? (void *)address : nullptr, IsResumable(sig));
 }
 
 void ZM_InstallHostTraps() {
   ZM::MonitorGuard g(installLock);
   if (!trapsInstalled) {
     dl_iterate_phdr(&FindOwnCode, nullptr);
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_sigaction = &HostTrap;
-    // No deferral: a handler left by unwinding must not leave its signal blocked.
-    sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGSEGV, &sa, &prevSegv);
-    sigaction(SIGBUS, &sa, &prevBus);
-    sigaction(SIGFPE, &sa, nullptr);
+    // In the thread world the kernel's handlers deliver faults as traps of the
+    // faulting thread; only a process without them needs its own.
+    if (!KRT_Sig_FaultHandlersInstalled()) {
+      struct sigaction sa;
+      std::memset(&sa, 0, sizeof sa);
+      sa.sa_sigaction = &HostTrap;
+      sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+      sigfillset(&sa.sa_mask);
+      sigdelset(&sa.sa_mask, SIGSEGV);
+      sigdelset(&sa.sa_mask, SIGBUS);
+      for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigaction(sig, &sa, nullptr);
+    }
     trapsInstalled = true;
   }
 }

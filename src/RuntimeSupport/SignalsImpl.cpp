@@ -80,11 +80,20 @@ void ZM_EstablishSigMask() {
 
 namespace {
 
-// Pops a frame however its activation ends.
+void CleanUp(ZM_Frame *f);
+
+// Pops a frame however its activation ends.  An activation left neither by
+// returning nor by the catch phrases' own unwinding is being left by the
+// thread's exit: it cleans up as for an unwind.
 struct FramePop {
   ZM_ThreadRecord *tr;
   ZM_Frame *saved;
-  ~FramePop() { tr->head = saved; }
+  ZM_Frame *frame;
+  bool done;
+  ~FramePop() {
+    tr->head = saved;
+    if (!done) CleanUp(frame);
+  }
 };
 
 void Search(ZM_Signal signal, void *args, void *results, bool informational);
@@ -212,12 +221,14 @@ void DefaultUncaught(void *, ZM_Signal, intptr_t) {
 intptr_t ZM_Enable(ZM_BodyProc body, ZM_HandlerProc handler, void *datum) {
   ZM_ThreadRecord *tr = ZM_GetThreadSpecificData();
   ZM_Frame f{tr->head, kHandlerKind, handler, datum, nullptr};
-  FramePop pop{tr, tr->head};
+  FramePop pop{tr, tr->head, &f, false};
   tr->head = &f;
   intptr_t result;
   try {
     result = body(datum);
+    pop.done = true;
   } catch (UnwindException &u) {
+    pop.done = true;
     tr->head = pop.saved;
     if (u.target != &f) {
       CleanUp(&f);

@@ -43,6 +43,8 @@ void *RunTests(void *) {
 
 int main(int argc, char **argv) {
   testing::InitGoogleTest(&argc, argv);
+  // A thread's exit unwinds its stack; a test body must not swallow it.
+  GTEST_FLAG_SET(catch_exceptions, false);
   KRT_IOGblUFS_Setup();
   KRT_Base_CaptureWorkingDirectory();
   if (KRT_Th_Setup(KRT_TEST_VPS, 262144) < 0) return 2;

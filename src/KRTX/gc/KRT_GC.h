@@ -40,3 +40,7 @@ KRT_Res KRT_GC_Run();
 // The collector's warning filter: while the collector runs quiet, the first
 // ten warnings that begin with "N" (needless black-listing notes) are dropped.
 void KRT_GC_warn_proc(char *message, unsigned long argument);
+// Called once the collector has turned on incremental mode, which catches
+// write faults on the heap with handlers of its own; the signal area fills it
+// so that its fault handlers stay in front and pass those faults on.
+extern void (*KRT_GCGlue_incrementalStarted)();

@@ -95,6 +95,7 @@ KRT_MM_Procs GC_DebugRep = {reinterpret_cast<const void *>(42), DebugAllocProc,
 KRT_MM_Procs *GC_old_allocator = nullptr;
 int GC_use_debug = 0;
 unsigned KRT_GC_warn_blacklisted_msgs = 0;
+void (*KRT_GCGlue_incrementalStarted)() = nullptr;
 
 void GC_krt_install() {
   KRT_MM_Procs *rep = GC_use_debug ? &GC_DebugRep : &GC_Rep;
@@ -135,6 +136,9 @@ KRT_Res KRT_GC_Run() {
     GC_gcollect();  // reports the heap the process starts with
   }
   // Incremental collection runs on the collector's own dirty bits.
-  if (KRT_Base_TestKRTArg("-gc_incremental")) GC_enable_incremental();
+  if (KRT_Base_TestKRTArg("-gc_incremental")) {
+    GC_enable_incremental();
+    if (KRT_GCGlue_incrementalStarted) KRT_GCGlue_incrementalStarted();
+  }
   return 0;
 }

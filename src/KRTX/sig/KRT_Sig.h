@@ -63,6 +63,18 @@ KRT_Res KRT_Th_CheckSigsPendingOrTimedOut(const KRT_sigset_t *mask, KRT_WakeTime
 KRT_Res KRT_Th_Trap(int sig);
 KRT_Res KRT_Sig_GetExternalInterrupts(KRT_sigset_t *out, const KRT_sigset_t *mask, KRT_WakeTime wakeTime);
 
+// ---- host faults ----
+// Makes the thread interrupted by a host fault call proc(arg) on its own stack
+// once the handler returns, as if the faulting instruction had called it: an
+// exception thrown by proc unwinds through the faulting frame.  ctx is the
+// handler's context.  False where the host's processor is not supported.
+bool KRT_Sig_RedirectFault(void *ctx, void (*proc)(intptr_t arg), intptr_t arg);
+// 1 once the kernel's fault handlers are in place (KRT_Sig_Setup).
+int KRT_Sig_FaultHandlersInstalled();
+// Takes the handlers the collector installed for its write faults, passes
+// those faults on to them from now on and puts the kernel's handlers back.
+void KRT_Sig_AdoptCollectorFaultHandlers();
+
 // ---- memory-fault record of the calling thread ----
 // Kind: 1 memory fault, 5 stack overflow, 0 none.
 int KRT_Th_GetThreadMemFault();

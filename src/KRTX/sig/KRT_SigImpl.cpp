@@ -11,6 +11,7 @@
 #include <gc/gc.h>
 
 #include "KRT_Base.h"
+#include "KRT_GC.h"
 #include "KRT_ThCrSec.h"
 #include "KRT_ThPvt.h"
 
@@ -298,25 +299,111 @@ void KRT_Th_ClearThreadMemFault() {
 }
 
 // ---- host faults ----
-// A fault becomes a trap of the faulting thread.  The host handler (on the
-// thread's alternate stack) records it and resumes the thread in
-// FaultTrampoline on its own stack, where the trap is delivered as from a
-// kernel call.  A fault in the guard region opens the guard, so that the
-// thread has room to run its handler and end.
+// A fault becomes a trap of the faulting thread.  The host handler runs on
+// the thread's alternate stack, which the collector does not scan, so it only
+// records the fault and redirects the thread: when the handler returns, the
+// thread runs FaultTrampoline on its own stack as if the faulting instruction
+// had called it, and there the trap is delivered as from a kernel call.  An
+// ERROR raised by the trap's handler unwinds from the trampoline through the
+// faulting frame.  A fault in the guard region opens the guard, so that the
+// thread has room to run its handler and end.  The collector's own write
+// faults (incremental mode) are told apart by address and passed on.
+
+// The frame the redirection leaves at the thread's new stack pointer.
+struct KRT_SigPvt_FaultFrame {
+  uintptr_t pc;  // the faulting instruction
+  uintptr_t sp;  // the interrupted stack pointer
+  void (*proc)(intptr_t);
+  intptr_t arg;
+};
+extern "C" void KRT_SigPvt_FaultEntry();
+
+#if defined(__x86_64__)
+// Calls frame->proc(frame->arg).  Its unwind rules describe the interrupted
+// code: the canonical frame address is the interrupted stack pointer, the
+// return address is the faulting instruction itself (a signal frame, so the
+// unwinder looks it up without stepping back), and every callee-saved
+// register still holds the interrupted code's value.
+asm(R"(
+  .text
+  .globl KRT_SigPvt_FaultEntry
+  .type KRT_SigPvt_FaultEntry, @function
+KRT_SigPvt_FaultEntry:
+  .cfi_startproc simple
+  .cfi_signal_frame
+  .cfi_escape 0x0f, 0x03, 0x77, 0x08, 0x06
+  .cfi_escape 0x10, 0x10, 0x02, 0x77, 0x00
+  movq 24(%rsp), %rdi
+  callq *16(%rsp)
+  ud2
+  .cfi_endproc
+  .size KRT_SigPvt_FaultEntry, . - KRT_SigPvt_FaultEntry
+)");
+#endif
+
+bool KRT_Sig_RedirectFault(void *ctx, void (*proc)(intptr_t), intptr_t arg) {
+#if defined(__x86_64__)
+  ucontext_t *uc = static_cast<ucontext_t *>(ctx);
+  uintptr_t sp = (uintptr_t)uc->uc_mcontext.gregs[REG_RSP];
+  // Below the interrupted code's red zone.
+  uintptr_t nsp = (sp - 128 - sizeof(KRT_SigPvt_FaultFrame)) & ~(uintptr_t)15;
+  auto *f = reinterpret_cast<KRT_SigPvt_FaultFrame *>(nsp);
+  f->pc = (uintptr_t)uc->uc_mcontext.gregs[REG_RIP];
+  f->sp = sp;
+  f->proc = proc;
+  f->arg = arg;
+  uc->uc_mcontext.gregs[REG_RSP] = (greg_t)nsp;
+  uc->uc_mcontext.gregs[REG_RIP] = (greg_t)(uintptr_t)&KRT_SigPvt_FaultEntry;
+  return true;
+#else
+  (void)ctx;
+  (void)proc;
+  (void)arg;
+  return false;
+#endif
+}
+
 namespace {
 uint32_t guardFaults = 0;
+bool faultHandlersInstalled = false;
+// The collector's write-fault handlers, once it has installed them.
+struct sigaction collectorSegv, collectorBus;
+bool haveCollectorSegv = false, haveCollectorBus = false;
+thread_local int passingToCollector = 0;
 
-[[noreturn]] void FaultTrampoline(int ksig) {
+[[noreturn]] void FaultTrampoline(intptr_t ksig) {
   KRT_ThSlot *s = KRT_ThCurr_GetSlotData();
   KRT_ThCrSec_TSDEnterSys(s);
   KRT_ThPvt_DeliverSigs(s->handle, 1u << ksig, 1u << ksig);
   KRT_ThCrSec_TSDExitSys(s);
   // The faulting instruction cannot be resumed.
-  KRT_Th_Exit(ksig, nullptr);
+  KRT_Th_Exit((int)ksig, nullptr);
+}
+
+[[noreturn]] void CrSecFaultTrampoline(intptr_t hostSig) {
+  KRT_ThSlot *s = KRT_ThCurr_GetSlotData();
+  SIG_PANIC("host signal %d at pc 0x%lx address 0x%lx inside the system critical section", (int)hostSig,
+            (unsigned long)s->faultPC, (unsigned long)s->faultAddr);
 }
 
 void FatalFault(int sig) {
   signal(sig, SIG_DFL);  // the fault repeats and the host ends the process
+}
+
+void FaultHandler(int sig, siginfo_t *info, void *ctx);
+
+// A write fault on a page of the collected heap while the collector keeps
+// dirty bits by page protection is the collector's.
+bool PassToCollector(int sig, siginfo_t *info, void *ctx) {
+  const struct sigaction *h = nullptr;
+  if (sig == SIGSEGV && haveCollectorSegv && info->si_code == SEGV_ACCERR) h = &collectorSegv;
+  if (sig == SIGBUS && haveCollectorBus) h = &collectorBus;
+  if (h == nullptr || passingToCollector > 0 || !GC_is_heap_ptr(info->si_addr)) return false;
+  ++passingToCollector;
+  if (h->sa_flags & SA_SIGINFO) h->sa_sigaction(sig, info, ctx);
+  else if (h->sa_handler != SIG_DFL && h->sa_handler != SIG_IGN) h->sa_handler(sig);
+  --passingToCollector;
+  return true;
 }
 
 void FaultHandler(int sig, siginfo_t *info, void *ctx) {
@@ -328,12 +415,16 @@ void FaultHandler(int sig, siginfo_t *info, void *ctx) {
     errno = savedErrno;
     return;
   }
+  if (PassToCollector(sig, info, ctx)) {
+    errno = savedErrno;
+    return;
+  }
 #if defined(__x86_64__)
   ucontext_t *uc = static_cast<ucontext_t *>(ctx);
   uintptr_t sp = (uintptr_t)uc->uc_mcontext.gregs[REG_RSP];
   uintptr_t pc = (uintptr_t)uc->uc_mcontext.gregs[REG_RIP];
   KRT_ThSlot *s = KRT_ThCurr_GetSlotDataFromSP((void *)sp);
-  if (s == nullptr || s->handle == nullptr || s->isDummy || s->isIdle || s->sysDepth > 0) {
+  if (s == nullptr || s->handle == nullptr || s->isDummy || s->isIdle) {
     FatalFault(sig);
     return;
   }
@@ -357,23 +448,20 @@ void FaultHandler(int sig, siginfo_t *info, void *ctx) {
     }
   }
   if (sp < guardLo + 4096 || sp > (uintptr_t)(s->stackBase + s->stackSize)) {
-    FatalFault(sig);  // no stack left to run on
+    FatalFault(sig);  // no stack left to run on (or a fault on the alternate stack)
     return;
   }
-  if (kind) {
-    s->faultKind = kind;
-    s->faultAddr = addr;
-  }
+  s->faultKind = kind;
+  s->faultAddr = memFault ? addr : 0;
   s->faultPC = pc;
   s->faultNPC = 0;
-  const KRT_SigPvt_MapRow *row = KRT_SigPvt_RowOfHostSig(sig);
-  int ksig = row ? row->kernelSig : KRT_Sig_SEGV;
-  uintptr_t nsp = (sp - 256) & ~(uintptr_t)15;
-  nsp -= 8;
-  *(uintptr_t *)nsp = pc;  // a return address, so that stack traces show the faulting code
-  uc->uc_mcontext.gregs[REG_RSP] = (greg_t)nsp;
-  uc->uc_mcontext.gregs[REG_RIP] = (greg_t)(uintptr_t)FaultTrampoline;
-  uc->uc_mcontext.gregs[REG_RDI] = ksig;
+  if (s->sysDepth > 0) {
+    // Kernel code holding the critical section: nothing can be delivered.
+    KRT_Sig_RedirectFault(ctx, CrSecFaultTrampoline, sig);
+  } else {
+    const KRT_SigPvt_MapRow *row = KRT_SigPvt_RowOfHostSig(sig);
+    KRT_Sig_RedirectFault(ctx, FaultTrampoline, row ? row->kernelSig : KRT_Sig_SEGV);
+  }
   errno = savedErrno;
 #else
   (void)info;
@@ -381,16 +469,41 @@ void FaultHandler(int sig, siginfo_t *info, void *ctx) {
   FatalFault(sig);
 #endif
 }
-}  // namespace
 
-void KRT_SigPvtImpl_InstallFaultHandlers() {
+void InstallFaultHandler(int sig) {
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);
   sa.sa_sigaction = FaultHandler;
   sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  // Nothing but a nested fault interrupts the handler: the collector's stop
+  // signal in particular waits until the thread is back on its own stack.
   sigfillset(&sa.sa_mask);
   sigdelset(&sa.sa_mask, SIGSEGV);
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigaction(sig, &sa, nullptr);
+  sigdelset(&sa.sa_mask, SIGBUS);
+  sigaction(sig, &sa, nullptr);
+}
+}  // namespace
+
+void KRT_SigPvtImpl_InstallFaultHandlers() {
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) InstallFaultHandler(sig);
+  faultHandlersInstalled = true;
+}
+
+int KRT_Sig_FaultHandlersInstalled() { return faultHandlersInstalled ? 1 : 0; }
+
+void KRT_Sig_AdoptCollectorFaultHandlers() {
+  if (!faultHandlersInstalled) return;
+  struct sigaction cur;
+  if (sigaction(SIGSEGV, nullptr, &cur) == 0 && cur.sa_sigaction != FaultHandler) {
+    collectorSegv = cur;
+    haveCollectorSegv = true;
+    InstallFaultHandler(SIGSEGV);
+  }
+  if (sigaction(SIGBUS, nullptr, &cur) == 0 && cur.sa_sigaction != FaultHandler) {
+    collectorBus = cur;
+    haveCollectorBus = true;
+    InstallFaultHandler(SIGBUS);
+  }
 }
 
 void KRT_SigPvtImpl_DebugMemoryFaults() {
@@ -412,6 +525,7 @@ void KRT_SigPvtImpl_SetupThreadGlue() {
   KRT_ThDataGlue_sigDataCreate = SigDataCreate;
   KRT_ThDataGlue_sigDataDestroy = SigDataDestroy;
   KRT_ThGlue_getSigAction = KRT_SigImpl_GetSigAction;
+  KRT_GCGlue_incrementalStarted = KRT_Sig_AdoptCollectorFaultHandlers;
   // The calling (start-up) thread gets its action record now.
   KRT_Th_Handle *h = Current();
   if (h && h->sigData == nullptr) {

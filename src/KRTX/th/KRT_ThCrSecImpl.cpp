@@ -1,6 +1,8 @@
 // The system critical section and the library critical section.
 #include <pthread.h>
 
+#include <exception>
+
 #include "KRT_Base.h"
 #include "KRT_ThCrSec.h"
 #include "KRT_ThPvt.h"
@@ -25,18 +27,17 @@ void KRT_ThCrSec_TSDEnterSys(KRT_ThSlot *s) {
   if (s->sysDepth++ == 0) pthread_mutex_lock(&metaLock);
 }
 
-void KRT_ThCrSec_TSDExitSys(KRT_ThSlot *s) {
-  if (s == nullptr) {
-    if (hostDepth <= 0) CS_PANIC("exit of critical section not entered");
-    if (--hostDepth == 0) pthread_mutex_unlock(&metaLock);
-    return;
-  }
+namespace {
+// Leaving the critical section: the deferred work, reschedules, collected
+// host signals and deliverable kernel signals.  A handler or another thread
+// may set the flags again.  Handlers wait (their signals stay pending for the
+// next exit) where one that unwinds could not: while an exception or the
+// thread's exit unwinds the stack, and where the caller asks for it.
+void ExitSysInner(KRT_ThSlot *s, bool handlers) {
   if (s->sysDepth <= 0) CS_PANIC("sysCrSecNest botch %d", s->sysDepth);
   if (--s->sysDepth > 0) return;
   pthread_mutex_unlock(&metaLock);
   if (s->isDummy) return;
-  // The deferred work: reschedules, collected host signals, deliverable
-  // kernel signals.  A handler or another thread may set the flags again.
   while (s->flags.load(std::memory_order_acquire) & KRT_ThPvt_fMustCheck) {
     s->flags.fetch_and(~KRT_ThPvt_fMustCheck);
     uint32_t f = s->flags.load(std::memory_order_acquire);
@@ -51,6 +52,10 @@ void KRT_ThCrSec_TSDExitSys(KRT_ThSlot *s) {
         s->flags.fetch_and(~KRT_ThPvt_fCheckSigs);
         continue;
       }
+      if (!handlers || s->exiting || std::uncaught_exceptions() > 0) {
+        s->flags.fetch_or(KRT_ThPvt_fMustCheck);
+        return;
+      }
       KRT_ThPvt_Accepted acc;
       pthread_mutex_lock(&metaLock);
       s->sysDepth = 1;
@@ -60,6 +65,24 @@ void KRT_ThCrSec_TSDExitSys(KRT_ThSlot *s) {
       KRT_ThPvt_RunHandlers(s, &acc);
     }
   }
+}
+}  // namespace
+
+void KRT_ThCrSec_TSDExitSys(KRT_ThSlot *s) {
+  if (s == nullptr) {
+    if (hostDepth <= 0) CS_PANIC("exit of critical section not entered");
+    if (--hostDepth == 0) pthread_mutex_unlock(&metaLock);
+    return;
+  }
+  ExitSysInner(s, true);
+}
+
+void KRT_ThCrSecPvt_ExitSysQuiet(KRT_ThSlot *s) {
+  if (s == nullptr) {
+    KRT_ThCrSec_TSDExitSys(s);
+    return;
+  }
+  ExitSysInner(s, false);
 }
 
 void KRT_ThCrSec_EnterSys() { KRT_ThCrSec_TSDEnterSys(KRT_ThCurr_GetSlotData()); }

@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <new>
 
 #include <gc/gc.h>
@@ -779,6 +780,34 @@ KRT_Th_T ForkImpl(KRT_Th_Proc proc, void *datum, int stackBytes, void *stack, bo
   return h;
 }
 
+// The end of an ended thread, on its host loop's frame: its per-thread data,
+// its joiners, its slot record.  Returns inside the critical section.
+void FinishExit(KRT_ThSlot *s) {
+  KRT_Th_Handle *h = s->handle;
+  KRT_ThCrSec_TSDEnterSys(s);
+  h->sigMask = KRT_sigset_t_readonlyFull & KRT_ThGlue_sigsBlockable;
+  KRT_ThCrSec_TSDExitSys(s);
+  DestroyThreadData(h, 4);
+
+  KRT_Th_ML_Acquire(&h->joinLock);
+  KRT_ThCrSec_TSDEnterSys(s);
+  h->exited = 1;
+  h->exitCode = s->exitCode;
+  h->result = s->exitResult;
+  // A joiner may look at the handle at once: it no longer has a slot.
+  h->slot = nullptr;
+  KRT_Th_CV_Broadcast(&h->joinCV);
+  KRT_ThCrSec_TSDExitSys(s);
+  KRT_Th_ML_Release(&h->joinLock);
+
+  KRT_ThCrSec_TSDEnterSys(s);
+  s->sysDepth = 1;
+  ActiveUnlink(s);
+  s->handle = nullptr;
+  s->state = KRT_ThPvt_stEnded;
+  ReturnSlot(s);
+}
+
 // The host thread of a slot record: runs one kernel thread after another
 // (the record is reused from the cache) until it is told to end.
 void *HostMain(void *arg) {
@@ -788,6 +817,11 @@ void *HostMain(void *arg) {
   ss.ss_size = s->altSize;
   ss.ss_flags = 0;
   sigaltstack(&ss, nullptr);
+  // Should the collector ever stop the thread on its alternate stack, it
+  // still finds the thread's own stack.
+  GC_register_altstack(s->stackLimit, (GC_word)(s->stackBase + s->stackSize - s->stackLimit), s->altBase,
+                       (GC_word)s->altSize);
+  s->baseFrame = __builtin_frame_address(0);
   volatile bool reused = false;
   for (;;) {
     Park(s);
@@ -800,19 +834,39 @@ void *HostMain(void *arg) {
       if (sp - 8192 > s->stackLimit) memset(s->stackLimit, 0, (size_t)(sp - 8192 - s->stackLimit));
     }
     reused = true;
+    s->exiting = false;
+    s->exitCode = 0;
+    s->exitResult = nullptr;
+    // KRT_Th_Exit unwinds the thread's stack down to this frame and comes
+    // back here.
     if (setjmp(s->exitJmp) == 0) {
       KRT_ThCrSec_TSDExitSys(s);
       KRT_Th_Handle *h = s->handle;
       h->proc(h->datum);
       KRT_Th_Exit(0, nullptr);
     }
-    // Back from KRT_Th_Exit inside the critical section: give up the VP.
-    // The record may be reused (and its depth set anew) as soon as the
-    // switch has let go of the critical section.
-    s->sysDepth = 1;
+    FinishExit(s);
+    // Give up the VP.  The record may be reused (and its depth set anew) as
+    // soon as the switch has let go of the critical section.
     SwitchImpl(s, nullptr, true);
   }
   return nullptr;
+}
+
+// Thread exit unwinds the thread's stack by a forced unwinding: every
+// destructor and every catch phrase's clean-up on the way runs, and frames
+// that must not throw are passed without ending the process.  It stops at
+// the host loop's frame.
+constexpr _Unwind_Exception_Class kExitUnwindClass = 0x4b5254584558495aull;  // "KRTXEXIZ"
+
+void ExitUnwindCleanup(_Unwind_Reason_Code, _Unwind_Exception *) {}
+
+_Unwind_Reason_Code ExitUnwindStop(int, _Unwind_Action actions, _Unwind_Exception_Class, _Unwind_Exception *,
+                                   struct _Unwind_Context *context, void *param) {
+  KRT_ThSlot *s = static_cast<KRT_ThSlot *>(param);
+  if ((actions & _UA_END_OF_STACK) || _Unwind_GetCFA(context) > (uintptr_t)s->baseFrame)
+    longjmp(s->exitJmp, 1);  // every frame above the host loop's has been left
+  return _URC_NO_REASON;
 }
 }  // namespace
 
@@ -832,24 +886,21 @@ void KRT_Th_Exit(int exitCode, void *result) {
   h->sigMask = KRT_sigset_t_readonlyFull & KRT_ThGlue_sigsBlockable;
   KRT_ThCrSec_TSDExitSys(s);
   if (h->uwHead) KRT_ThUWProt_Unwind(KRT_ThUWProt_id_EXIT, KRT_ThUWProt_ExitArg{exitCode, result});
-  DestroyThreadData(h, 4);
-
-  KRT_Th_ML_Acquire(&h->joinLock);
-  KRT_ThCrSec_TSDEnterSys(s);
-  h->exited = 1;
-  h->exitCode = exitCode;
-  h->result = result;
-  KRT_Th_CV_Broadcast(&h->joinCV);
-  KRT_ThCrSec_TSDExitSys(s);
-  KRT_Th_ML_Release(&h->joinLock);
-
-  KRT_ThCrSec_TSDEnterSys(s);
-  s->sysDepth = 1;
-  ActiveUnlink(s);
-  h->slot = nullptr;
-  s->handle = nullptr;
-  s->state = KRT_ThPvt_stEnded;
-  ReturnSlot(s);
+  if (s->exiting) {
+    // Ended again by a clean-up of its own exit: the frames still to be
+    // left are skipped.
+    longjmp(s->exitJmp, 1);
+  }
+  // An exception on its way cannot be given up halfway.
+  if (std::uncaught_exceptions() > 0) TH_PANIC("thread exit (code %d) while an exception unwinds", exitCode);
+  s->exitCode = exitCode;
+  s->exitResult = result;
+  s->exiting = true;
+  memset(&s->exitUnwind, 0, sizeof s->exitUnwind);
+  s->exitUnwind.exception_class = kExitUnwindClass;
+  s->exitUnwind.exception_cleanup = ExitUnwindCleanup;
+  _Unwind_ForcedUnwind(&s->exitUnwind, ExitUnwindStop, s);
+  // Returns only when the unwinding could not start.
   longjmp(s->exitJmp, 1);
 }
 

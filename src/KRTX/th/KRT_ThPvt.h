@@ -4,6 +4,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <unwind.h>
 
 #include <atomic>
 #include <csetjmp>
@@ -60,6 +61,13 @@ struct KRT_ThSlot {
   std::atomic<uint32_t> permit;  // 1 = this thread may run (futex word)
   std::atomic<uint32_t> die;     // set for a cached thread that is to end
   jmp_buf exitJmp;               // where an ending thread returns to its host loop
+  void *baseFrame;               // the host loop's frame: the base of the thread's stack
+  // exit: code and result, and the unwinding that takes the thread's stack
+  // down to its base
+  bool exiting;
+  int exitCode;
+  void *exitResult;
+  _Unwind_Exception exitUnwind;
   // stack: usable region [stackLimit, stackBase + stackSize)
   int stackNotOwned;
   char *stackBase;  // lowest address of the whole stack region (guard included)
@@ -112,6 +120,10 @@ struct KRT_ThVP {
 // ---- the system critical section (one host mutex for all VPs) ----
 void KRT_ThCrSecPvt_Lock();
 void KRT_ThCrSecPvt_Unlock();
+// Leaves the critical section like KRT_ThCrSec_TSDExitSys but runs no signal
+// handler: releases and notifications, which clean-up code calls from
+// destructors, never unwind.  The signals stay pending for the next exit.
+void KRT_ThCrSecPvt_ExitSysQuiet(KRT_ThSlot *s);
 
 // ---- scheduler internals (inside the system critical section) ----
 extern KRT_ThPvt_TQ KRT_ThPvt_runQ[KRT_Th_NPRI];

@@ -61,9 +61,26 @@ void KRT_ThPvt_AcceptSigs(KRT_ThSlot *s, KRT_ThPvt_Accepted *acc) {
   }
 }
 
+namespace {
+// Puts the mask from before the handlers back, also when a handler unwinds
+// (an ERROR raised by a trap's handler, a thread's exit).
+struct RestoreAfterHandlers {
+  KRT_ThSlot *s;
+  KRT_sigset_t mask;
+  ~RestoreAfterHandlers() {
+    KRT_Th_Handle *h = s->handle;
+    KRT_ThCrSecPvt_Lock();
+    h->sigMask = mask;
+    if (KRT_ThPvt_Deliverable(h)) KRT_ThPvt_SetCheckFlags(s);
+    KRT_ThCrSecPvt_Unlock();
+  }
+};
+}  // namespace
+
 void KRT_ThPvt_RunHandlers(KRT_ThSlot *s, KRT_ThPvt_Accepted *acc) {
   if (acc->n == 0) return;
   KRT_Th_Handle *h = s->handle;
+  RestoreAfterHandlers restore{s, acc->restoreMask};
   for (int i = acc->n - 1; i >= 0; --i) {
     auto &e = acc->sigs[i];
     // The mask changes under the lock, but the deferred work waits until the
@@ -77,8 +94,4 @@ void KRT_ThPvt_RunHandlers(KRT_ThSlot *s, KRT_ThPvt_Accepted *acc) {
       KRT_Th_Exit(e.sig, nullptr);
     }
   }
-  KRT_ThCrSecPvt_Lock();
-  h->sigMask = acc->restoreMask;
-  if (KRT_ThPvt_Deliverable(h)) KRT_ThPvt_SetCheckFlags(s);
-  KRT_ThCrSecPvt_Unlock();
 }

@@ -105,11 +105,12 @@ void KRT_Th_ML_Release(KRT_Th_ML *l) {
       KRT_ThSlot *w = KRT_ThPvt_TQ_RemHead(&l->waiters);
       KRT_ThPvt_SetRun(w, 0);
     }
-    KRT_ThCrSec_TSDExitSys(s);
+    KRT_ThCrSecPvt_ExitSysQuiet(s);
   }
-  if (s && s->sysDepth == 0 && (s->flags.load(std::memory_order_relaxed) & KRT_ThPvt_fMustCheck)) {
+  // A preemption that waited for the lock to be free happens now.
+  if (s && s->sysDepth == 0 && (s->flags.load(std::memory_order_relaxed) & KRT_ThPvt_fMustResched)) {
     KRT_ThCrSec_TSDEnterSys(s);
-    KRT_ThCrSec_TSDExitSys(s);
+    KRT_ThCrSecPvt_ExitSysQuiet(s);
   }
 }
 
@@ -166,14 +167,14 @@ void KRT_Th_CV_Notify(KRT_Th_CV *cv) {
   KRT_ThSlot *s = KRT_ThCurr_GetSlotData();
   KRT_ThCrSec_TSDEnterSys(s);
   NotifyInCrSec(cv);
-  KRT_ThCrSec_TSDExitSys(s);
+  KRT_ThCrSecPvt_ExitSysQuiet(s);
 }
 
 void KRT_Th_CV_StickyNotify(KRT_Th_CV *cv) {
   KRT_ThSlot *s = KRT_ThCurr_GetSlotData();
   KRT_ThCrSec_TSDEnterSys(s);
   if (!NotifyInCrSec(cv)) cv->sticky.store(1, std::memory_order_relaxed);
-  KRT_ThCrSec_TSDExitSys(s);
+  KRT_ThCrSecPvt_ExitSysQuiet(s);
 }
 
 void KRT_Th_CV_Broadcast(KRT_Th_CV *cv) {
@@ -181,7 +182,7 @@ void KRT_Th_CV_Broadcast(KRT_Th_CV *cv) {
   KRT_ThCrSec_TSDEnterSys(s);
   while (NotifyInCrSec(cv)) {
   }
-  KRT_ThCrSec_TSDExitSys(s);
+  KRT_ThCrSecPvt_ExitSysQuiet(s);
 }
 
 void KRT_Th_CV_Reset(KRT_Th_CV *cv) { cv->sticky.store(0, std::memory_order_seq_cst); }

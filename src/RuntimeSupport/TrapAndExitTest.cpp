@@ -1,0 +1,166 @@
+// Host traps and the ends of processes inside the thread world, built for a
+// world of one and of two VPs: a fault is raised on the faulting process's
+// own stack (its handler may collect and allocate), and a process ended by
+// ZM_Exit or by a kernel signal's default action leaves its monitors free.
+#include <gtest/gtest.h>
+
+#include <gc.h>
+
+#include <atomic>
+
+#include "KRT_Sig.h"
+#include "PosixTrap.h"
+#include "Process.h"
+
+#define VPSUITE(n) VPSUITE_(n, KRT_TEST_VPS)
+#define VPSUITE_(n, v) VPSUITE__(n, v)
+#define VPSUITE__(n, v) n##Vp##v
+
+namespace {
+
+int *volatile nilPointer = nullptr;
+volatile int zero = 0;
+
+__attribute__((noinline)) int ReadThroughNil() { return *nilPointer; }
+__attribute__((noinline)) int DivideByZero() { return 10 / zero; }
+
+struct Node {
+  Node *next;
+  intptr_t value;
+};
+
+// Builds a list of n collected nodes that only this activation's stack
+// holds, collects half way, and checks every node afterwards.
+bool AllocateAndCollect(int n) {
+  Node *head = nullptr;
+  for (int i = 0; i < n; i++) {
+    auto *node = static_cast<Node *>(GC_MALLOC(sizeof(Node)));
+    if (node == nullptr) return false;
+    node->next = head;
+    node->value = i;
+    head = node;
+    if (i == n / 2) GC_gcollect();
+  }
+  intptr_t want = n - 1;
+  for (Node *p = head; p; p = p->next, want--)
+    if (p->value != want) return false;
+  return want == -1;
+}
+
+struct TrapCase {
+  const char *name;
+  int (*fault)();
+  bool addressFault;  // else the SystemSignal of a floating-point trap
+  int rounds;
+};
+const TrapCase kTraps[] = {
+    {"nil read", &ReadThroughNil, true, 100},
+    {"integer divide by zero", &DivideByZero, false, 10},
+};
+
+// Runs c.fault in a process under a catch phrase whose handler collects and
+// allocates 10^5 objects before it unwinds; 1 when everything was as it
+// should be.
+void *FaultInAProcess(const TrapCase &c) {
+  PROCESS self = Process::GetCurrent();
+  bool after = false, sawError = false, sameProcess = false, heapIntact = false;
+  void *address = &after;
+  int32_t signal = 0;
+  intptr_t code = ZM::Enable(
+      [&] {
+        c.fault();
+        after = true;
+      },
+      [&](const ZM::Raised &r) {
+        if (auto *a = r.ArgsOf(VMError::AddressFault)) {
+          sawError = c.addressFault;
+          address = a->address;
+        } else if (auto *s = r.ArgsOf(PosixSignal::SystemSignal)) {
+          sawError = !c.addressFault;
+          signal = s->signal;
+        } else {
+          return ZM::Reject();
+        }
+        sameProcess = Process::GetCurrent().thread == self.thread;
+        heapIntact = AllocateAndCollect(100000);
+        return ZM::UnwindWith(5);
+      });
+  bool ok = code == 5 && !after && sawError && sameProcess && heapIntact &&
+            (c.addressFault ? address == nullptr : signal == ZM_KSIG_FPE);
+  return ok ? reinterpret_cast<void *>(1) : nullptr;
+}
+
+TEST(VPSUITE(TrapInAProcess), HandlerCollectsAndAllocatesOnTheProcessStack) {
+  for (const TrapCase &c : kTraps) {
+    for (int round = 0; round < c.rounds; round++) {
+      // Two at a time, so that with two VPs faults meet collections.
+      PROCESS a = ZM::Fork([&c] { return FaultInAProcess(c); });
+      PROCESS b = ZM::Fork([&c] { return FaultInAProcess(c); });
+      ASSERT_EQ(reinterpret_cast<void *>(1), ZM_Join(a)) << c.name << " round " << round;
+      ASSERT_EQ(reinterpret_cast<void *>(1), ZM_Join(b)) << c.name << " round " << round;
+    }
+  }
+}
+
+// ---- ends of processes that hold a monitor ----
+struct Holder {
+  MONITORLOCK lock;
+  KRT_Th_CV cv;
+  std::atomic<int> phase;
+  std::atomic<int> unwound;
+};
+
+struct CountUnwind {
+  Holder *h;
+  ~CountUnwind() { h->unwound++; }
+};
+
+template <class C>
+bool WaitUntil(C cond) {
+  for (int i = 0; i < 500; i++) {
+    if (cond()) return true;
+    Process::PauseMsec(10);
+  }
+  return cond();
+}
+
+bool Locked(MONITORLOCK *lock) { return lock->ml.lockWord.load() != 0; }
+
+TEST(VPSUITE(ProcessEnd), ZMExitReleasesTheMonitorGuard) {
+  auto *h = static_cast<Holder *>(GC_MALLOC_UNCOLLECTABLE(sizeof(Holder)));
+  PROCESS p = ZM::Fork([h] {
+    CountUnwind c{h};
+    ZM::Monitor m(&h->lock);
+    ZM::OnUnwind([&] { ZM_Exit(); }, [&] { h->unwound += 10; });
+    return 1;
+  });
+  EXPECT_EQ(nullptr, ZM_Join(p));
+  EXPECT_FALSE(Locked(&h->lock));
+  EXPECT_EQ(11, h->unwound.load());  // the catch phrase's clean-up and the destructor
+  GC_FREE(h);
+}
+
+TEST(VPSUITE(ProcessEnd), DefaultSignalActionReleasesTheMonitorGuard) {
+  auto *h = static_cast<Holder *>(GC_MALLOC_UNCOLLECTABLE(sizeof(Holder)));
+  PROCESS p = ZM::Fork([h] {
+    // This process takes SIGUSR1 as the kernel's default: its end.
+    KRT_Sig_Action def{KRT_Sig_Handler_default, nullptr, 0, 0};
+    KRT_Th_SetSigAction(KRT_Sig_USR1, &def, nullptr);
+    CountUnwind c{h};
+    ZM::Monitor m(&h->lock);
+    h->phase = 1;
+    for (;;) KRT_Th_CV_Wait(&h->cv, nullptr, &KRT_sigset_t_readonlyEmpty, KRT_WAKE_FOREVER);
+    return 1;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return h->phase.load() == 1; }));
+  KRT_sigset_t usr1 = 1u << KRT_Sig_USR1;
+  ASSERT_EQ(0, KRT_Th_T_SendSigs(static_cast<KRT_Th_T>(p.thread), &usr1));
+  int exitCode = 0;
+  ASSERT_EQ(0, KRT_Th_T_Join(static_cast<KRT_Th_T>(p.thread), &exitCode, nullptr, nullptr, KRT_WAKE_FOREVER));
+  EXPECT_EQ(KRT_Sig_USR1, exitCode);
+  EXPECT_FALSE(Locked(&h->lock));
+  EXPECT_EQ(1, h->unwound.load());
+  GC_FREE(h);
+}
+
+}  // namespace
