@@ -7,10 +7,12 @@
 #include <gc.h>
 
 #include <atomic>
+#include <new>
 
 #include "KRT_Sig.h"
 #include "PosixTrap.h"
 #include "Process.h"
+#include "ZMMonitor.h"
 
 #define VPSUITE(n) VPSUITE_(n, KRT_TEST_VPS)
 #define VPSUITE_(n, v) VPSUITE__(n, v)
@@ -66,7 +68,7 @@ void *FaultInAProcess(const TrapCase &c) {
   bool after = false, sawError = false, sameProcess = false, heapIntact = false;
   void *address = &after;
   int32_t signal = 0;
-  intptr_t code = ZM::Enable(
+  ZM::Outcome<void> o = ZM::Catch(
       [&] {
         c.fault();
         after = true;
@@ -85,7 +87,7 @@ void *FaultInAProcess(const TrapCase &c) {
         heapIntact = AllocateAndCollect(100000);
         return ZM::UnwindWith(5);
       });
-  bool ok = code == 5 && !after && sawError && sameProcess && heapIntact &&
+  bool ok = o.Unwound() && o.Code() == 5 && !after && sawError && sameProcess && heapIntact &&
             (c.addressFault ? address == nullptr : signal == ZM_KSIG_FPE);
   return ok ? reinterpret_cast<void *>(1) : nullptr;
 }
@@ -104,15 +106,11 @@ TEST(VPSUITE(TrapInAProcess), HandlerCollectsAndAllocatesOnTheProcessStack) {
 
 // ---- ends of processes that hold a monitor ----
 struct Holder {
-  MONITORLOCK lock;
+  ZM::MonitorLock lock;
   KRT_Th_CV cv;
   std::atomic<int> phase;
-  std::atomic<int> unwound;
-};
-
-struct CountUnwind {
-  Holder *h;
-  ~CountUnwind() { h->unwound++; }
+  std::atomic<int> cleanedUp;   // the guard's clean-up ran
+  std::atomic<int> unwindCalls;  // a catch phrase passed by the end was asked with Unwind
 };
 
 template <class C>
@@ -124,32 +122,48 @@ bool WaitUntil(C cond) {
   return cond();
 }
 
-bool Locked(MONITORLOCK *lock) { return lock->ml.lockWord.load() != 0; }
+bool Locked(ZM::MonitorLock &lock) { return lock.ml.lockWord.load() != 0; }
+
+// Holds h's monitor under a catch phrase and a clean-up, and calls end().
+template <class End>
+void HoldAndEnd(Holder *h, End end) {
+  ZM::Cleanup counted([h] { h->cleanedUp++; });
+  ZM::MonitorGuard g(h->lock);
+  ZM::Catch([&] { end(); },
+            [h](const ZM::Raised &r) {
+              if (r.IsUnwind()) h->unwindCalls++;
+              return ZM::Reject();
+            });
+}
+
+Holder *NewHolder() {
+  auto *h = static_cast<Holder *>(GC_MALLOC_UNCOLLECTABLE(sizeof(Holder)));
+  return new (h) Holder();
+}
 
 TEST(VPSUITE(ProcessEnd), ZMExitReleasesTheMonitorGuard) {
-  auto *h = static_cast<Holder *>(GC_MALLOC_UNCOLLECTABLE(sizeof(Holder)));
+  Holder *h = NewHolder();
   PROCESS p = ZM::Fork([h] {
-    CountUnwind c{h};
-    ZM::Monitor m(&h->lock);
-    ZM::OnUnwind([&] { ZM_Exit(); }, [&] { h->unwound += 10; });
+    HoldAndEnd(h, [] { ZM_Exit(); });
     return 1;
   });
   EXPECT_EQ(nullptr, ZM_Join(p));
-  EXPECT_FALSE(Locked(&h->lock));
-  EXPECT_EQ(11, h->unwound.load());  // the catch phrase's clean-up and the destructor
+  EXPECT_FALSE(Locked(h->lock));
+  EXPECT_EQ(1, h->cleanedUp.load());
+  EXPECT_EQ(1, h->unwindCalls.load());
   GC_FREE(h);
 }
 
 TEST(VPSUITE(ProcessEnd), DefaultSignalActionReleasesTheMonitorGuard) {
-  auto *h = static_cast<Holder *>(GC_MALLOC_UNCOLLECTABLE(sizeof(Holder)));
+  Holder *h = NewHolder();
   PROCESS p = ZM::Fork([h] {
     // This process takes SIGUSR1 as the kernel's default: its end.
     KRT_Sig_Action def{KRT_Sig_Handler_default, nullptr, 0, 0};
     KRT_Th_SetSigAction(KRT_Sig_USR1, &def, nullptr);
-    CountUnwind c{h};
-    ZM::Monitor m(&h->lock);
-    h->phase = 1;
-    for (;;) KRT_Th_CV_Wait(&h->cv, nullptr, &KRT_sigset_t_readonlyEmpty, KRT_WAKE_FOREVER);
+    HoldAndEnd(h, [h] {
+      h->phase = 1;
+      for (;;) KRT_Th_CV_Wait(&h->cv, nullptr, &KRT_sigset_t_readonlyEmpty, KRT_WAKE_FOREVER);
+    });
     return 1;
   });
   ASSERT_TRUE(WaitUntil([&] { return h->phase.load() == 1; }));
@@ -158,8 +172,9 @@ TEST(VPSUITE(ProcessEnd), DefaultSignalActionReleasesTheMonitorGuard) {
   int exitCode = 0;
   ASSERT_EQ(0, KRT_Th_T_Join(static_cast<KRT_Th_T>(p.thread), &exitCode, nullptr, nullptr, KRT_WAKE_FOREVER));
   EXPECT_EQ(KRT_Sig_USR1, exitCode);
-  EXPECT_FALSE(Locked(&h->lock));
-  EXPECT_EQ(1, h->unwound.load());
+  EXPECT_FALSE(Locked(h->lock));
+  EXPECT_EQ(1, h->cleanedUp.load());
+  EXPECT_EQ(1, h->unwindCalls.load());
   GC_FREE(h);
 }
 
