@@ -1,6 +1,7 @@
 #include "IOPackage.h"
 
 #include "IO.h"
+#include "IOClasses.h"
 #include "ZMDeclare.h"
 
 void ZM_install_IOPackage() {
@@ -9,8 +10,11 @@ void ZM_install_IOPackage() {
   ZM::DeclareProgram("IORopeStreamsImpl", {"IO"});
   ZM::DeclareProgram("IOScanImpl", {"IO"});
   ZM::DeclareProgram("IOPrintImpl", {"IO"});
-  ZM::DeclareProgram("IOConvertImpl", {"Convert"});
+  ZM::DeclareProgram("IOConvertImpl", {"Convert", "ConvertExtras"});
+  ZM::DeclareProgram("IODateAndTimeImpl", {"IO"});
   ZM::DeclareProgram("IOErrorFormattingImpl", {"IOErrorFormatting"});
+  ZM_install_IOClassesImpl();
+  ZM_install_IOPipeImpl();
 }
 
 void ZM_run_IOPackage() {
@@ -19,4 +23,6 @@ void ZM_run_IOPackage() {
   ZM_run_IOPrintImpl();
   ZM_run_IOConvertImpl();
   ZM_run_IODateAndTimeImpl();
+  ZM_run_IOClassesImpl();
+  ZM_run_IOPipeImpl();
 }
