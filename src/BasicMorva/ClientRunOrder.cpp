@@ -8,6 +8,7 @@
 #include "CCITTFaxCompress.h"
 #include "CCITTFaxTables.h"
 #include "ClientRun.h"
+#include "ImagerPackage.h"
 #include "MiscRegistry.h"
 #include "PixelArrayCCITTG4Private.h"
 #include "Process.h"
@@ -43,7 +44,6 @@ PENDING_UNIT(CommTimerImpl)
 PENDING_UNIT(NetworkStreamPackage)
 PENDING_UNIT(SunRPCOnNetworkStreamImpl)
 PENDING_UNIT(SunRPCBindingImpl)
-PENDING_UNIT(ImagerPackage)
 PENDING_UNIT(ImagerFastBits1Impl)
 PENDING_UNIT(CMYKCompatibilityImpl)
 PENDING_UNIT(ImagerColorTrilinearTranslateImpl)

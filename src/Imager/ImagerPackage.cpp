@@ -1,0 +1,154 @@
+// The Imager package's configuration: one table gives the install order and
+// the start order.  A row whose module is not part of the program yet has no
+// entries and is passed over.
+
+#include "ImagerPackage.h"
+
+#include <cstring>
+
+#include "FunctionCache.h"
+#include "ImagerBox.h"
+#include "ImagerError.h"
+#include "ImagerPath.h"
+#include "ImagerSwitches.h"
+#include "ImagerSys.h"
+#include "ImagerTransformation.h"
+#include "Type1Font.h"
+#include "SF.h"
+#include "VaskLoadState.h"
+#include "Vector2.h"
+
+namespace {
+
+struct Module {
+  const char *name;
+  void (*install)();
+  void (*run)();
+};
+
+#define MODULE(N) {#N, &ZM_install_##N, &ZM_run_##N}
+#define LATER(N) {#N, nullptr, nullptr}
+
+// In install order.
+const Module kModules[] = {
+    MODULE(ImagerErrorImpl),
+    MODULE(ImagerSwitchesImpl),
+    MODULE(ImagerSysImpl),
+    MODULE(FunctionCacheImpl),
+    MODULE(Vector2Impl),
+    MODULE(SFImpl),
+    MODULE(ImagerBoxImpl),
+    MODULE(ImagerTransformationImpl),
+    LATER(ImagerManhattanImpl),
+    LATER(ImagerScanConverterImpl),
+    LATER(ImagerPenImpl),
+    LATER(ImagerStrokeImpl),
+    MODULE(ImagerPathImpl),
+    LATER(ImagerSampleImpl),
+    LATER(ImagerSampleTileImpl),
+    LATER(ImagerPixelImpl),
+    LATER(ImagerPixelArrayImpl),
+    LATER(ImagerPrivateImpl),
+    LATER(ImagerColorPrivateImpl),
+    LATER(ImagerColorTranslateImpl),
+    LATER(ImagerColorImpl),
+    LATER(ImagerDeviceColorImpl),
+    LATER(ImagerImageWorksImpl),
+    LATER(ImagerFontImpl),
+    LATER(ImagerVariableFontMetricsImpl),
+    LATER(ImagerTypefaceImpl),
+    LATER(ImagerRasterImpl),
+    LATER(ImagerFontWorksImpl),
+    LATER(ImagerFDTypefaceImpl),
+    LATER(ImagerStrikeTypefaceImpl),
+    LATER(ImagerCDTypefaceImpl),
+    LATER(ImagerGFTypefaceImpl),
+    LATER(ImagerStateImpl),
+    LATER(ImagerMaskCacheImpl),
+    LATER(ImagerDeviceWorksImpl),
+    LATER(ImagerMaskCaptureImpl),
+    LATER(ImagerImpl),
+    LATER(ImagerBrickImpl),
+    LATER(ImagerBitmapContextImpl),
+    LATER(CharCodeConvertImpl),
+    MODULE(Type1FontImpl),
+    LATER(ImagerType1TypefaceImpl),
+    LATER(ImagerBrickUtilsImpl),
+    LATER(ImagerColorCacheTranslate8Impl),
+    LATER(ImagerSelfTestImpl),
+};
+static_assert(sizeof(kModules) / sizeof(kModules[0]) == 45, "forty-five modules");
+
+#undef MODULE
+#undef LATER
+
+// The start order, by name.
+const char *const kStartOrder[] = {
+    "ImagerSwitchesImpl", "ImagerErrorImpl", "ImagerSysImpl", "FunctionCacheImpl",
+    "Vector2Impl", "SFImpl", "ImagerBoxImpl", "ImagerTransformationImpl",
+    "ImagerManhattanImpl", "ImagerScanConverterImpl", "ImagerPenImpl", "ImagerStrokeImpl",
+    "ImagerPathImpl", "ImagerSampleImpl", "ImagerSampleTileImpl", "ImagerPixelImpl",
+    "ImagerPixelArrayImpl", "ImagerPrivateImpl", "ImagerColorPrivateImpl",
+    "ImagerColorTranslateImpl", "ImagerColorImpl", "ImagerDeviceColorImpl",
+    "ImagerImageWorksImpl", "ImagerFontImpl", "ImagerVariableFontMetricsImpl",
+    "ImagerTypefaceImpl", "ImagerStateImpl", "ImagerMaskCacheImpl", "ImagerDeviceWorksImpl",
+    "ImagerRasterImpl", "ImagerFontWorksImpl", "ImagerFDTypefaceImpl",
+    "ImagerStrikeTypefaceImpl", "ImagerCDTypefaceImpl", "ImagerGFTypefaceImpl",
+    "ImagerMaskCaptureImpl", "ImagerImpl", "ImagerBrickImpl", "ImagerBitmapContextImpl",
+    "CharCodeConvertImpl", "Type1FontImpl", "ImagerType1TypefaceImpl", "ImagerBrickUtilsImpl",
+    "ImagerColorCacheTranslate8Impl", "ImagerSelfTestImpl",
+};
+static_assert(sizeof(kStartOrder) / sizeof(kStartOrder[0]) == 45, "forty-five modules");
+
+const char *const kImports[] = {
+    "Atom", "Basics", "CardTab", "Checksum", "Convert", "CountedVM", "ImagerTestProbe", "IO",
+    "List", "PFS", "Process", "ProcessProps", "Prop", "RasterOp", "Real", "RealFns", "RefTab",
+    "RefText", "Rope", "RopeFile", "RuntimeError", "SafeStorage", "Scaled", "SymTab",
+    "SystemSwitch", "VM",
+};
+
+const char *const kExports[] = {
+    "ImagerTestProbe", "ImagerError", "ImagerSwitches", "ImagerSys", "ImagerSysExtras",
+    "FunctionCache", "Vector2", "SF", "ImagerBox", "ImagerTransformation", "ImagerManhattan",
+    "ImagerScanConverter", "ImagerScanConverterExtras", "ImagerPen", "ImagerPenExtras",
+    "ImagerStroke", "ImagerPath", "ImagerSample", "ImagerSamplePrivate", "ImagerPixel",
+    "ImagerPixelArray", "ImagerPixelArrayPrivate", "ImagerPrivate", "Imager", "ImagerColor",
+    "ImagerColorPrivate", "ImagerColorTranslateWorks", "ImagerDeviceColor", "ImagerImageWorks",
+    "ImagerFont", "ImagerFontWorks", "ImagerTypeface", "ImagerVariableFontMetrics",
+    "ImagerRaster", "ImagerState", "ImagerFDTypeface", "ImagerMaskCache", "ImagerDevice",
+    "ImagerDeviceProcs", "ImagerDeviceWorks", "ImagerDeviceInterchange",
+    "ImagerMaskBitmapAdjust", "ImagerFastBits", "ImagerMaskCapture", "ImagerBackdoor",
+    "ImagerBrick", "ImagerBitmapContext", "CharCodeConvert", "Type1Font", "Type1FontExtras",
+    "ImagerType1Typeface", "ImagerBrickUtils",
+};
+static_assert(sizeof(kExports) / sizeof(kExports[0]) == 52, "fifty-two interfaces");
+
+ZM_ConfigRep *scope;
+
+const Module *Find(const char *name) {
+  for (const Module &m : kModules)
+    if (std::strcmp(m.name, name) == 0) return &m;
+  return nullptr;
+}
+
+}  // namespace
+
+extern "C" void ZM_install_ImagerPackage() {
+  scope = ZM_PushScope("ImagerPackage");
+  for (const char *i : kImports) ZM_ImportInterface(i, 0, 0);
+  for (const char *e : kExports) ZM_ExportInterface(e, 0, 0);
+  ZM_HideNames();
+  for (const Module &m : kModules)
+    if (m.install != nullptr) m.install();
+  for (const char *n : kStartOrder)
+    if (Find(n)->install != nullptr) ZM_AddControl(n);
+  ZM_PopScope();
+}
+
+extern "C" void ZM_run_ImagerPackage() {
+  ZM_StartMorvaModule(scope);
+  for (const char *n : kStartOrder) {
+    const Module *m = Find(n);
+    if (m->run != nullptr) m->run();
+  }
+}

@@ -1,0 +1,85 @@
+// The Imager's contact points with the rest of the system: the abort check of
+// every entry point, a fast 32-bit hash of byte blocks and a prime modulus
+// for hash tables, 32-bit products, and file procedures that open files
+// after an optional per-thread renaming of their names (the process property
+// "FileNameTranslation": a SymTab from names to flat ropes).
+//
+// The file procedures open exactly the (translated) name given; confining
+// names that a document supplies is the calling interpreter's job.
+#pragma once
+
+#include "Atom.h"
+#include "BasicTime.h"
+#include "IO.h"
+#include "Morva.h"
+#include "Rope.h"
+
+namespace ImagerSys {
+
+// TRUE from the module's start: entry points call ReallyCheckForAbort.
+extern BOOL checkForAbort;
+// Raises the runtime's Aborted when the calling thread has an abort pending.
+void ReallyCheckForAbort();
+inline void CheckForAbort() {
+  if (checkForAbort) ReallyCheckForAbort();
+}
+
+// The hash of count bytes at base + start (big-endian words, mixed through a
+// fixed table); the value MOD modulus, or the raw value when modulus is 0.
+// A negative start or count raises the arithmetic fault.
+CARD RawHash(const void *base, INT start, INT count, CARD modulus);
+// The smallest odd prime not below n (2 for n < 2); for n >= 2147483420 the
+// largest prime not above 2147483519.
+CARD GoodModulus(CARD n);
+// The low 32 bits of the product; no overflow check.
+inline CARD LongMult(CARD a, CARD b) { return a * b; }
+inline INT Smul(INT a, INT b) {
+  return static_cast<INT>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
+
+struct FileErrorArgs {
+  Atom::ATOM code;  // the file system's error code
+  ROPE explanation;
+};
+inline ZM::ErrorOf<FileErrorArgs> FileError{"ImagerSys.FileError"};
+
+// The name after the calling thread's translation.
+ROPE TranslateName(ROPE name);
+// NIL for a missing or unreadable file; other failures raise FileError.
+IO::STREAM OpenInputFile(ROPE name);
+// The whole file as a rope; NIL for a missing file.
+ROPE RopeFromFile(ROPE name);
+// The whole contents of a stream as a rope, closing rope and file streams;
+// any other stream gives a rope read lazily from it and stays open.
+ROPE RopeFromStream(IO::STREAM stream);
+// The file name under a file stream; NIL for other streams.
+ROPE StreamFileName(IO::STREAM stream);
+// The date of the file under a file stream; nullDate for other streams.
+constexpr BasicTime::GMT nullDate = 2147483647;
+BasicTime::GMT StreamCreateDate(IO::STREAM stream);
+// Creates (or truncates) the file; every failure raises FileError.
+IO::STREAM OpenOutputFile(ROPE name);
+
+}  // namespace ImagerSys
+
+namespace ImagerSysExtras {
+
+using Action = Rope::ProcRef<void()>;
+// Runs action, with wDir as the working directory when it is not NIL.
+void DoInWDir(Action action, ROPE wDir);
+// Runs action; NIL when it completes, the explanation when it raises a file
+// or stream error (PFS.Error, IO.Error, ImagerSys.FileError).
+ROPE Protect(Action action);
+struct FileInfo {
+  INT bytes;
+  BasicTime::GMT created;
+  BasicTime::GMT createdAgain;
+};
+// Size and date of the file with the translated name; [-1, null, null] when
+// it cannot be found.
+FileInfo GetInfo(ROPE name);
+
+}  // namespace ImagerSysExtras
+
+void ZM_install_ImagerSysImpl();
+void ZM_run_ImagerSysImpl();
