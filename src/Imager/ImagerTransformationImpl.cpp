@@ -536,10 +536,15 @@ VEC SingularValues(Transformation m) {
   const REAL r2 = Real::FScale(m->a * m->b + m->d * m->e, 1);
   const REAL pq = p - q;
   const REAL z = RealFns::SqRt(pq * pq + r2 * r2);
-  // Rounding can leave the smaller square a hair below 0.
-  REAL small = Real::FScale(p + q - z, -1);
-  if (small < 0.0f) small = 0.0f;
-  return {RealFns::SqRt(Real::FScale(p + q + z, -1)), RealFns::SqRt(small)};
+  const REAL big = RealFns::SqRt(Real::FScale(p + q + z, -1));
+  // The smaller value as |det| / big: the square (p + q - z) / 2 cancels
+  // badly when the two values differ much.
+  const REAL det = std::fabs(m->a * m->e - m->b * m->d);
+  if (big == 0.0f || !std::isfinite(big)) {
+    REAL small = Real::FScale(p + q - z, -1);
+    return {big, small > 0.0f ? RealFns::SqRt(small) : 0.0f};
+  }
+  return {big, det / big};
 }
 
 VEC CISDeg(REAL degrees) {
