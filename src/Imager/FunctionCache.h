@@ -7,7 +7,7 @@
 
 #include "Morva.h"
 #include "Rope.h"
-#include "ZMLock.h"
+#include "ZMMonitor.h"
 
 namespace FunctionCache {
 
@@ -22,7 +22,7 @@ struct CacheEntryRep {
 using CacheEntry = CacheEntryRep *;
 
 struct FunctionCacheRep {
-  ZM_TableLock lock;  // guards every field
+  ZM::MonitorLock lock;  // guards every field
   INT nEntries;
   INT maxEntries;
   INT totalSize;

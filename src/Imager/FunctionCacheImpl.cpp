@@ -3,19 +3,17 @@
 #include "FunctionCache.h"
 
 #include "Atom.h"
-#include "ImagerModule.h"
+#include "ZMDeclare.h"
+#include "ZMMonitor.h"
 #include "List.h"
 
 namespace FunctionCache {
 namespace {
 
-ZM::ModuleFrame frame;
-ImagerModule::Once once;
 Cache global;
 
-void Init() {
-  once.Run([] { global = Create(100, 1000000); });
-}
+void Start() { global = Create(100, 1000000); }
+ZM::LazyStart lazyStart{&Start};
 
 // Keeps the longest prefix within both limits; drops the rest, clearing each
 // dropped entry so that it holds nothing alive.  Lock held.
@@ -62,7 +60,7 @@ void Insert(Cache c, REF arg, REF value, INT size, REF clientID) {
   e->arg = arg;
   e->value = value;
   e->size = size;
-  ZM_TableGuard g(c->lock);
+  ZM::MonitorGuard g(c->lock);
   e->link = c->head.link;
   c->head.link = e;
   c->nEntries += 1;
@@ -99,7 +97,7 @@ BOOL Equal(REF a, REF b, INT match) {
 }
 
 LookupResult Lookup(Cache c, CompareProc compare, REF clientID) {
-  ZM_TableGuard g(c->lock);
+  ZM::MonitorGuard g(c->lock);
   CacheEntryRep *prev = &c->head;
   for (CacheEntryRep *e = prev->link; e != nullptr; prev = e, e = e->link) {
     if (!Matches(e, compare, clientID)) continue;
@@ -127,7 +125,7 @@ REF Eval(Cache c, FuncProc func, REF arg, INT match, REF clientID) {
 CacheEntry Obtain(Cache c, CompareProc compare, INT limit, REF clientID) {
   CacheEntryRep *first = nullptr, *last = nullptr;
   INT taken = 0;
-  ZM_TableGuard g(c->lock);
+  ZM::MonitorGuard g(c->lock);
   CacheEntryRep *prev = &c->head;
   while (taken < limit && prev->link != nullptr) {
     CacheEntryRep *e = prev->link;
@@ -149,7 +147,7 @@ CacheEntry Obtain(Cache c, CompareProc compare, INT limit, REF clientID) {
 
 void Release(Cache c, CacheEntry chain) {
   if (chain == nullptr) return;
-  ZM_TableGuard g(c->lock);
+  ZM::MonitorGuard g(c->lock);
   CacheEntryRep *last = chain;
   for (;;) {
     c->nEntries += 1;
@@ -163,7 +161,7 @@ void Release(Cache c, CacheEntry chain) {
 }
 
 void Flush(Cache c) {
-  ZM_TableGuard g(c->lock);
+  ZM::MonitorGuard g(c->lock);
   CacheEntryRep *e = c->head.link;
   c->head.link = nullptr;
   while (e != nullptr) {
@@ -176,12 +174,12 @@ void Flush(Cache c) {
 }
 
 CacheInfo GetInfo(Cache c) {
-  ZM_TableGuard g(c->lock);
+  ZM::MonitorGuard g(c->lock);
   return {c->nEntries, c->maxEntries, c->totalSize, c->maxTotalSize};
 }
 
 CacheEntry GetList(Cache c) {
-  ZM_TableGuard g(c->lock);
+  ZM::MonitorGuard g(c->lock);
   CacheEntry first = nullptr, last = nullptr;
   for (CacheEntryRep *e = c->head.link; e != nullptr; e = e->link) {
     CacheEntry copy = ZM::New<CacheEntryRep>();
@@ -197,14 +195,14 @@ CacheEntry GetList(Cache c) {
 }
 
 void SetLimits(Cache c, INT maxEntries, INT maxTotalSize) {
-  ZM_TableGuard g(c->lock);
+  ZM::MonitorGuard g(c->lock);
   c->maxEntries = maxEntries;
   c->maxTotalSize = maxTotalSize;
   EnforceLimits(c);
 }
 
 void SetValueSize(Cache c, REF value, INT size) {
-  ZM_TableGuard g(c->lock);
+  ZM::MonitorGuard g(c->lock);
   for (CacheEntryRep *e = c->head.link; e != nullptr; e = e->link) {
     if (e->value != value) continue;
     c->totalSize += size - e->size;
@@ -214,14 +212,11 @@ void SetValueSize(Cache c, REF value, INT size) {
 }
 
 Cache GlobalCache() {
-  Init();
+  lazyStart.Ensure();
   return global;
 }
 
 }  // namespace FunctionCache
 
-void ZM_install_FunctionCacheImpl() {
-  ImagerModule::Declare("FunctionCacheImpl", &FunctionCache::frame, &FunctionCache::Init,
-                        {"FunctionCache"});
-}
-void ZM_run_FunctionCacheImpl() { ZM_Start(&FunctionCache::frame); }
+void ZM_install_FunctionCacheImpl() { ZM::DeclareProgram("FunctionCacheImpl", {"FunctionCache"}); }
+void ZM_run_FunctionCacheImpl() { FunctionCache::lazyStart.Ensure(); }

@@ -1,11 +1,7 @@
 // The install and run steps of ImagerBox; the rectangle conversions are inline in its header.
 
 #include "ImagerBox.h"
-#include "ImagerModule.h"
+#include "ZMDeclare.h"
 
-namespace {
-ZM::ModuleFrame frame;
-}
-
-void ZM_install_ImagerBoxImpl() { ImagerModule::Declare("ImagerBoxImpl", &frame, nullptr, {"ImagerBox"}); }
-void ZM_run_ImagerBoxImpl() { ZM_Start(&frame); }
+void ZM_install_ImagerBoxImpl() { ZM::DeclareProgram("ImagerBoxImpl", {"ImagerBox"}); }
+void ZM_run_ImagerBoxImpl() {}

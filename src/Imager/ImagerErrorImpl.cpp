@@ -1,7 +1,8 @@
 // The Imager's error codes and their atoms.
 
 #include "ImagerError.h"
-#include "ImagerModule.h"
+#include "ZMDeclare.h"
+#include "ZMMonitor.h"
 
 namespace ImagerError {
 namespace {
@@ -40,16 +41,13 @@ static_assert(sizeof(kCodes) / sizeof(kCodes[0]) == 67, "sixty-seven codes");
 
 constexpr CARD kLastCode = 160;
 
-ZM::ModuleFrame frame;
-ImagerModule::Once once;
 // The atom of every code, indexed by the code (collector-visible static data).
 Atom::ATOM atoms[kLastCode + 1];
 
-void Init() {
-  once.Run([] {
-    for (const CodeName &c : kCodes) atoms[c.code] = Atom::MakeAtom(Rope::FromCString(c.name));
-  });
+void Start() {
+  for (const CodeName &c : kCodes) atoms[c.code] = Atom::MakeAtom(Rope::FromCString(c.name));
 }
+ZM::LazyStart lazyStart{&Start};
 
 }  // namespace
 
@@ -61,7 +59,7 @@ const char *NameOfErrorCode(CARD code) {
 
 Atom::ATOM AtomFromErrorCode(CARD code) {
   if (code > kLastCode) return nullptr;
-  Init();
+  lazyStart.Ensure();
   return atoms[code];
 }
 
@@ -71,8 +69,5 @@ void RaiseError(ErrorCode code, const char *explanation, Atom::PropList props) {
 
 }  // namespace ImagerError
 
-void ZM_install_ImagerErrorImpl() {
-  ImagerModule::Declare("ImagerErrorImpl", &ImagerError::frame, &ImagerError::Init,
-                        {"ImagerError"});
-}
-void ZM_run_ImagerErrorImpl() { ZM_Start(&ImagerError::frame); }
+void ZM_install_ImagerErrorImpl() { ZM::DeclareProgram("ImagerErrorImpl", {"ImagerError"}); }
+void ZM_run_ImagerErrorImpl() { ImagerError::lazyStart.Ensure(); }

@@ -5,7 +5,8 @@
 #include <cmath>
 
 #include "ImagerError.h"
-#include "ImagerModule.h"
+#include "ZMDeclare.h"
+#include "ZMMonitor.h"
 #include "RealFns.h"
 
 namespace ImagerPath {
@@ -15,7 +16,6 @@ using ImagerTransformation::Transformation;
 
 namespace {
 
-ZM::ModuleFrame frame;
 
 inline VEC Perp(VEC v) { return {-v.y, v.x}; }
 inline bool Finite(VEC v) { return std::isfinite(v.x) && std::isfinite(v.y); }
@@ -326,7 +326,5 @@ Outline OutlineFromPath(PathProc path, BOOL oddWrap, Transformation m) {
 
 }  // namespace ImagerPath
 
-void ZM_install_ImagerPathImpl() {
-  ImagerModule::Declare("ImagerPathImpl", &ImagerPath::frame, nullptr, {"ImagerPath"});
-}
-void ZM_run_ImagerPathImpl() { ZM_Start(&ImagerPath::frame); }
+void ZM_install_ImagerPathImpl() { ZM::DeclareProgram("ImagerPathImpl", {"ImagerPath"}); }
+void ZM_run_ImagerPathImpl() {}

@@ -173,11 +173,13 @@ TEST(ImagerPath, TransformFilter) {
   EXPECT_EQ(scaled.calls[2].substr(0, 8), "K(-2,2)(");
   // With no conicTo the conics arrive as cubics.
   Recorder cubics;
-  cubics.Run([&](MoveToProc m, LineToProc l, CurveToProc c, ConicToProc, ArcToProc a) {
+  cubics.Run([&](MoveToProc m, LineToProc l, CurveToProc c, ConicToProc, ArcToProc) {
     ImagerPath::Transform(arcPath, nullptr, m, l, c, nullptr, nullptr, nullptr);
   });
   for (size_t i = 1; i < cubics.calls.size(); i++)
-    if (cubics.calls[i][0] != 'M') EXPECT_EQ(cubics.calls[i][0], 'C');
+    if (cubics.calls[i][0] != 'M') {
+      EXPECT_EQ(cubics.calls[i][0], 'C');
+    }
 }
 
 TEST(ImagerPath, TrajectoriesBothWays) {

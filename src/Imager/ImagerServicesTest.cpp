@@ -167,8 +167,11 @@ TEST(ImagerSys, GoodModulusMatchesFactor) {
   for (size_t i = 0; i < ns.size(); i++) {
     ASSERT_TRUE(prime.count(ms[i])) << ns[i];
     EXPECT_TRUE(prime[ms[i]]) << ns[i] << " -> " << ms[i];
-    if (ns[i] >= 2 && ns[i] < 2147483420u)
-      for (CARD k = ns[i] % 2 ? ns[i] : ns[i] + 1; k < ms[i]; k += 2) EXPECT_FALSE(prime[k]) << k;
+    if (ns[i] >= 2 && ns[i] < 2147483420u) {
+      for (CARD k = ns[i] % 2 ? ns[i] : ns[i] + 1; k < ms[i]; k += 2) {
+        EXPECT_FALSE(prime[k]) << k;
+      }
+    }
   }
   std::system(("rm -rf " + std::string(dir)).c_str());
 }

@@ -1,7 +1,8 @@
 // The Imager switch table.
 
 #include "ImagerSwitches.h"
-#include "ImagerModule.h"
+#include "ZMDeclare.h"
+#include "ZMMonitor.h"
 
 namespace ImagerSwitches {
 
@@ -9,7 +10,6 @@ REF values[kCount];
 
 namespace {
 
-ZM::ModuleFrame frame;
 Atom::ATOM keys[kCount];
 ROPE docs[kCount];
 REF defaults[kCount];
@@ -48,8 +48,5 @@ void Set(INT number, Atom::ATOM key, REF value) {
 
 }  // namespace ImagerSwitches
 
-void ZM_install_ImagerSwitchesImpl() {
-  ImagerModule::Declare("ImagerSwitchesImpl", &ImagerSwitches::frame, nullptr,
-                        {"ImagerSwitches"});
-}
-void ZM_run_ImagerSwitchesImpl() { ZM_Start(&ImagerSwitches::frame); }
+void ZM_install_ImagerSwitchesImpl() { ZM::DeclareProgram("ImagerSwitchesImpl", {"ImagerSwitches"}); }
+void ZM_run_ImagerSwitchesImpl() {}

@@ -2,7 +2,8 @@
 
 #include "ImagerSys.h"
 
-#include "ImagerModule.h"
+#include "ZMDeclare.h"
+#include "ZMMonitor.h"
 #include "PFSError.h"
 #include "PFSNameFormats.h"
 #include "PXIO.h"
@@ -17,35 +18,32 @@ BOOL checkForAbort = false;
 
 namespace {
 
-ZM::ModuleFrame frame;
-ImagerModule::Once once;
 uint32_t table[256];
 Atom::ATOM translationKey;
 Atom::ATOM workingDirectoryKey;
 Atom::ATOM ropeClass;
 
-void Init() {
-  once.Run([] {
-    // A fixed table of well-mixed words: the first four given, the rest from
-    // a fixed 64-bit mixing sequence.
-    table[0] = 1795321u;
-    table[1] = 3455516381u;
-    table[2] = 4058152079u;
-    table[3] = 353636823u;
-    uint64_t x = 0x9E3779B97F4A7C15ull;
-    for (int i = 4; i < 256; i++) {
-      x += 0x9E3779B97F4A7C15ull;
-      uint64_t z = x;
-      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-      z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-      table[i] = static_cast<uint32_t>(z ^ (z >> 31));
-    }
-    translationKey = Atom::MakeAtom(Rope::FromCString("FileNameTranslation"));
-    workingDirectoryKey = Atom::MakeAtom(Rope::FromCString("WorkingDirectory"));
-    ropeClass = Atom::MakeAtom(Rope::FromCString("ROPE"));
-    checkForAbort = true;
-  });
+void Start() {
+  // A fixed table of well-mixed words: the first four given, the rest from
+  // a fixed 64-bit mixing sequence.
+  table[0] = 1795321u;
+  table[1] = 3455516381u;
+  table[2] = 4058152079u;
+  table[3] = 353636823u;
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (int i = 4; i < 256; i++) {
+    x += 0x9E3779B97F4A7C15ull;
+    uint64_t z = x;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    table[i] = static_cast<uint32_t>(z ^ (z >> 31));
+  }
+  translationKey = Atom::MakeAtom(Rope::FromCString("FileNameTranslation"));
+  workingDirectoryKey = Atom::MakeAtom(Rope::FromCString("WorkingDirectory"));
+  ropeClass = Atom::MakeAtom(Rope::FromCString("ROPE"));
+  checkForAbort = true;
 }
+ZM::LazyStart lazyStart{&Start};
 
 inline void Mix(uint32_t &a, uint32_t &b) {
   b += table[a & 0xFF];
@@ -92,11 +90,8 @@ T OpenGuarded(bool missingIsNil, Open open) {
   T result{};
   PFS::ErrorDesc pfs{};
   IO::ErrorArgs io{};
-  intptr_t code = ZM::Enable(
-      [&] {
-        result = open();
-        return 0;
-      },
+  ZM::Outcome<void> o = ZM::Catch(
+      [&] { result = open(); },
       [&](const ZM::Raised &r) {
         if (const PFS::ErrorDesc *e = r.ArgsOf(PFS::Error)) {
           pfs = *e;
@@ -108,11 +103,11 @@ T OpenGuarded(bool missingIsNil, Open open) {
         }
         return ZM::Reject();
       });
-  if (code == 1) {
+  if (o.Unwound() && o.Code() == 1) {
     if (missingIsNil && pfs.group == PFS::ErrorGroup::user) return T{};
     RaiseFileError(pfs);
   }
-  if (code == 2) {
+  if (o.Unwound() && o.Code() == 2) {
     if (missingIsNil && io.ec == IO::Failure) return T{};
     RaiseFileError(io);
   }
@@ -127,7 +122,7 @@ void ReallyCheckForAbort() { Process::CheckForAbort(); }
 
 CARD RawHash(const void *base, INT start, INT count, CARD modulus) {
   if (start < 0 || count < 0) ZM_RaiseArithmeticFault();
-  Init();
+  lazyStart.Ensure();
   const uint8_t *p = static_cast<const uint8_t *>(base) + start;
   uint32_t c = 0, b = 0;
   INT n = count;
@@ -164,7 +159,7 @@ CARD GoodModulus(CARD n) {
 }
 
 ROPE TranslateName(ROPE name) {
-  Init();
+  lazyStart.Ensure();
   REF t = ProcessProps::GetProp(translationKey);
   if (t != nullptr && ZM::IsType<SymTab::SymTabRep>(t)) {
     SymTab::FetchResult f = SymTab::Fetch(static_cast<SymTab::Ref>(t), name);
@@ -194,7 +189,7 @@ ROPE RopeFromFile(ROPE name) {
 }
 
 ROPE RopeFromStream(IO::STREAM stream) {
-  Init();
+  lazyStart.Ensure();
   ROPE rope = nullptr;
   bool read = false;
   bool failed = ZM::Catches(IO::Error, [&] {
@@ -239,7 +234,7 @@ void DoInWDir(Action action, ROPE wDir) {
     action();
     return;
   }
-  ImagerSys::Init();
+  ImagerSys::lazyStart.Ensure();
   ROPE dir = ImagerSys::OpenGuarded<ROPE>(false, [&] { return ImagerSys::HostName(wDir); });
   INT n = Rope::Size(dir);
   if (n == 0 || Rope::Fetch(dir, n - 1) != '/') dir = Rope::Concat(dir, Rope::FromCString("/"));
@@ -249,11 +244,8 @@ void DoInWDir(Action action, ROPE wDir) {
 
 ROPE Protect(Action action) {
   ROPE why = nullptr;
-  ZM::Enable(
-      [&] {
-        action();
-        return 0;
-      },
+  ZM::Catch(
+      [&] { action(); },
       [&](const ZM::Raised &r) {
         if (const PFS::ErrorDesc *e = r.ArgsOf(PFS::Error)) why = e->explanation;
         else if (const IO::ErrorArgs *e = r.ArgsOf(IO::Error)) why = e->msg;
@@ -281,8 +273,5 @@ FileInfo GetInfo(ROPE name) {
 
 }  // namespace ImagerSysExtras
 
-void ZM_install_ImagerSysImpl() {
-  ImagerModule::Declare("ImagerSysImpl", &ImagerSys::frame, &ImagerSys::Init,
-                        {"ImagerSys", "ImagerSysExtras"});
-}
-void ZM_run_ImagerSysImpl() { ZM_Start(&ImagerSys::frame); }
+void ZM_install_ImagerSysImpl() { ZM::DeclareProgram("ImagerSysImpl", {"ImagerSys", "ImagerSysExtras"}); }
+void ZM_run_ImagerSysImpl() { ImagerSys::lazyStart.Ensure(); }

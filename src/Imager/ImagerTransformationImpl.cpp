@@ -8,16 +8,16 @@
 
 #include "Atom.h"
 #include "ImagerError.h"
-#include "ImagerModule.h"
+#include "ZMDeclare.h"
+#include "ZMMonitor.h"
 #include "Real.h"
 #include "RealFns.h"
-#include "ZMLock.h"
+#include "ZMMonitor.h"
 
 namespace ImagerTransformation {
 namespace {
 
-ZM::ModuleFrame frame;
-ZM_TableLock poolLock;
+ZM::MonitorLock poolLock;
 constexpr int kPoolSize = 5;
 Transformation pool[kPoolSize];
 int poolCount = 0;
@@ -32,13 +32,11 @@ constexpr REAL kFactorTolerance = 0.0001f;
 inline bool Near1(REAL v) { return 16.0f + v == 17.0f; }
 inline bool NearM1(REAL v) { return 16.0f - v == 17.0f; }
 
-void Init() {
-  if (transformationAtom == nullptr)
-    transformationAtom = Atom::MakeAtom(Rope::FromCString("transformation"));
-}
+void Start() { transformationAtom = Atom::MakeAtom(Rope::FromCString("transformation")); }
+ZM::LazyStart lazyStart{&Start};
 
 [[noreturn]] void IllegalForm(Transformation m) {
-  Init();
+  lazyStart.Ensure();
   ZM::Raise(ImagerError::Error,
             ImagerError::ErrorDesc{ImagerError::ErrorCode::illegalTransformation,
                                    Rope::FromCString("Transformation has illegal form"),
@@ -88,7 +86,7 @@ void Classify(Transformation m) {
 // A record from the pool (the one put in last) or newly allocated.
 Transformation Obtain() {
   {
-    ZM_TableGuard g(poolLock);
+    ZM::MonitorGuard g(poolLock);
     if (poolCount > 0) {
       Transformation m = pool[--poolCount];
       pool[poolCount] = nullptr;
@@ -191,7 +189,7 @@ Transformation Create(REAL a, REAL b, REAL c, REAL d, REAL e, REAL f) {
 
 void Destroy(Transformation m) {
   {
-    ZM_TableGuard g(poolLock);
+    ZM::MonitorGuard g(poolLock);
     bool bad = m == nullptr || m->form == kDestroyed;
     for (int i = 0; !bad && i < poolCount; i++) bad = pool[i] == m;
     if (!bad) {
@@ -567,15 +565,12 @@ VEC CISDeg(REAL degrees) {
 }
 
 void SetPoolDisabled(BOOL disabled) {
-  ZM_TableGuard g(poolLock);
+  ZM::MonitorGuard g(poolLock);
   poolDisabled = disabled;
   while (poolCount > 0) pool[--poolCount] = nullptr;
 }
 
 }  // namespace ImagerTransformation
 
-void ZM_install_ImagerTransformationImpl() {
-  ImagerModule::Declare("ImagerTransformationImpl", &ImagerTransformation::frame,
-                        &ImagerTransformation::Init, {"ImagerTransformation"});
-}
-void ZM_run_ImagerTransformationImpl() { ZM_Start(&ImagerTransformation::frame); }
+void ZM_install_ImagerTransformationImpl() { ZM::DeclareProgram("ImagerTransformationImpl", {"ImagerTransformation"}); }
+void ZM_run_ImagerTransformationImpl() { ImagerTransformation::lazyStart.Ensure(); }
