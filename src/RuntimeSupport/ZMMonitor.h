@@ -20,7 +20,7 @@
 // waits on a condition with the host's futex: neither polls.  Kernel threads
 // and host threads are never mixed on one lock.
 //
-// The spec names MONITORLOCK and CONDITION are these two types, so the
+// The runtime's MONITORLOCK and CONDITION are these two types, so the
 // runtime's entry points (ZM_MonitorEntry, ZM_Wait, ZM_Notify, Process.h)
 // take them too.  No host mutex (pthread, std::mutex) in module code.
 //
