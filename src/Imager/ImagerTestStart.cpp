@@ -2,6 +2,7 @@
 // uses, then the Imager package itself through the installation.
 #include "IOPackage.h"
 #include "ImagerPackage.h"
+#include "PXIO.h"
 #include "RefTab.h"
 #include "SymTab.h"
 #include "VaskLoadState.h"
@@ -13,6 +14,8 @@ void SysCallsTestStartMore() {
   ZM_run_SymTabImpl();
   ZM_install_IOPackage();
   ZM_run_IOPackage();
+  ZM_install_PXIOImpl();
+  ZM_run_PXIOImpl();
   ZM_BeginInstallation();
   ZM_install_ImagerPackage();
   if (!ZM_CheckedCommit()) __builtin_trap();
