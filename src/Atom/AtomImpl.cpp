@@ -5,6 +5,8 @@
 #include "Atom.h"
 #include "AtomPackage.h"
 #include "AtomPrivate.h"
+#include "ConvertUnsafe.h"
+#include "RegisterRefLiteral.h"
 #include "RopeHash.h"
 #include "ZMDeclare.h"
 
@@ -246,9 +248,21 @@ Counts GetCounts() {
 
 void ZM_install_AtomImpl() { ZM::DeclareProgram("AtomImpl", {"Atom", "AtomPrivate"}); }
 
+namespace {
+// The REF literal creator of atoms.
+REF AtomLiteral(const ZM_CountedString *literal) {
+  if (literal == nullptr) return nullptr;
+  return ConvertUnsafe::WithCountedString(literal, [](ConvertUnsafe::StringBody *b) -> REF {
+    return AtomPrivate::UnsafeMakeAtomFromString(b);
+  });
+}
+}  // namespace
+
 void ZM_run_AtomImpl() {
   using namespace Atom;
   if (table != nullptr) return;
   table = ZM::New<AtomTable>();
   emptyAtom = MakeAtom(nullptr);
+  const char *type = Atom::AtomRec::kTypeString;
+  RegisterRefLiteral::RegisterType(AtomLiteral, ZM_GetTypeIndexN(type, std::strlen(type)));
 }

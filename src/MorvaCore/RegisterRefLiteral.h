@@ -1,8 +1,8 @@
 // REF literals: the text, rope and atom literals of a module are made once,
 // at install, from counted strings held in the module.  A registry maps a
-// literal's type to the creator that turns the bytes into the value; the
-// creators for ROPE, REF TEXT and ATOM are registered when the registry
-// module starts, and other modules may register creators of their own.
+// literal's type to the creator that turns the bytes into the value.  The
+// packages of a type register its creator in their run steps (ropes and REF
+// TEXT: ConvertUnsafeImpl; atoms: AtomImpl).
 #pragma once
 
 #include "MorvaTypes.h"

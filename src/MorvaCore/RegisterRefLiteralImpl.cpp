@@ -1,15 +1,10 @@
 // The REF-literal registry: a list of {type, creator}, newest first, under the
 // module monitor.  Creators run with the monitor held, so a creator must not
-// make a REF literal itself.
+// make a REF literal itself.  The creators of ropes, REF TEXT and atoms are
+// registered by the run steps of the rope and atom packages, which start
+// before this module.
 #include "RegisterRefLiteral.h"
 
-#include <cstring>
-
-#include "Atom.h"
-#include "AtomPrivate.h"
-#include "ConvertUnsafe.h"
-#include "RefText.h"
-#include "Rope.h"
 #include "ZMMonitor.h"
 #include "ZMDeclare.h"
 
@@ -25,46 +20,6 @@ struct Entry {
 // The list head is in static storage, so the collector sees the entries.
 Entry *registry = nullptr;
 ZM::MonitorLock registryLock;
-
-// A literal's counted string as the rope package's counted string (the two
-// keep their 16-bit counts in a different order), on the caller's stack.
-template <class F>
-REF WithStringBody(const ZM_CountedString *literal, F use) {
-  size_t n = literal->length;
-  alignas(8) char space[sizeof(ConvertUnsafe::StringBody) + 256];
-  ConvertUnsafe::StringBody *body = reinterpret_cast<ConvertUnsafe::StringBody *>(space);
-  if (n > 256) body = static_cast<ConvertUnsafe::StringBody *>(
-                   ZM_NewUntracedObject(sizeof(ConvertUnsafe::StringBody) + n, 0));
-  body->length = (uint16_t)n;
-  body->maxLength = (uint16_t)n;
-  memcpy(body->text, literal->bytes, n);
-  return use(body);
-}
-
-REF RopeCreator(const ZM_CountedString *literal) {
-  if (literal == nullptr) return nullptr;
-  return WithStringBody(literal, [](ConvertUnsafe::StringBody *b) -> REF {
-    return ConvertUnsafe::ToRope(b);
-  });
-}
-
-REF TextCreator(const ZM_CountedString *literal) {
-  if (literal == nullptr) return nullptr;
-  return WithStringBody(literal, [](ConvertUnsafe::StringBody *b) -> REF {
-    return ConvertUnsafe::ToRefText(b);
-  });
-}
-
-REF AtomCreator(const ZM_CountedString *literal) {
-  if (literal == nullptr) return nullptr;
-  return WithStringBody(literal, [](ConvertUnsafe::StringBody *b) -> REF {
-    return AtomPrivate::UnsafeMakeAtomFromString(b);
-  });
-}
-
-ZM_TypeIndex TypeOf(const char *typeString) {
-  return ZM_GetTypeIndexN(typeString, strlen(typeString));
-}
 
 }  // namespace
 
@@ -109,10 +64,4 @@ extern "C" void ZM_install_RegisterRefLiteralImpl() {
   ZM::DeclareProgram("RegisterRefLiteralImpl", {"RegisterRefLiteral"});
 }
 
-extern "C" void ZM_run_RegisterRefLiteralImpl() {
-  // A flat rope text has the type of REF TEXT here (the two share their
-  // layout), so that type takes the TEXT creator; the ROPE type makes ropes.
-  RegisterRefLiteral::RegisterType(RopeCreator, TypeOf(Rope::RopeRep::kTypeString));
-  RegisterRefLiteral::RegisterType(TextCreator, TypeOf(Rope::TEXT::kTypeString));
-  RegisterRefLiteral::RegisterType(AtomCreator, TypeOf(Atom::AtomRec::kTypeString));
-}
+extern "C" void ZM_run_RegisterRefLiteralImpl() {}

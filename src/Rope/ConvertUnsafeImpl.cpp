@@ -3,6 +3,7 @@
 
 #include "ConvertUnsafe.h"
 #include "RefText.h"
+#include "RegisterRefLiteral.h"
 #include "RopePackage.h"
 #include "ZMDeclare.h"
 
@@ -117,5 +118,32 @@ BOOL EqualSubStrings(SubString s1, SubString s2, BOOL case_) {
 
 }  // namespace ConvertUnsafe
 
+namespace {
+
+REF RopeLiteral(const ZM_CountedString *literal) {
+  if (literal == nullptr) return nullptr;
+  return ConvertUnsafe::WithCountedString(
+      literal, [](ConvertUnsafe::StringBody *b) -> REF { return ConvertUnsafe::ToRope(b); });
+}
+
+REF TextLiteral(const ZM_CountedString *literal) {
+  if (literal == nullptr) return nullptr;
+  return ConvertUnsafe::WithCountedString(
+      literal, [](ConvertUnsafe::StringBody *b) -> REF { return ConvertUnsafe::ToRefText(b); });
+}
+
+ZM_TypeIndex TypeOf(const char *typeString) {
+  return ZM_GetTypeIndexN(typeString, std::strlen(typeString));
+}
+
+}  // namespace
+
 void ZM_install_ConvertUnsafeImpl() { ZM::DeclareProgram("ConvertUnsafeImpl", {"ConvertUnsafe"}); }
-void ZM_run_ConvertUnsafeImpl() {}
+
+// The REF literal creators of ropes and REF TEXT.  A flat rope text has the
+// type of REF TEXT here (the two share their layout), so that type takes the
+// TEXT creator; the ROPE type makes ropes.
+void ZM_run_ConvertUnsafeImpl() {
+  RegisterRefLiteral::RegisterType(RopeLiteral, TypeOf(Rope::RopeRep::kTypeString));
+  RegisterRefLiteral::RegisterType(TextLiteral, TypeOf(Rope::TEXT::kTypeString));
+}
