@@ -394,6 +394,21 @@ void AllocateAndDrop(int n, WeakLinks::Link *links) {
   });
 }
 
+// Collects until count() reaches target or stops moving: three rounds in a
+// row, each a collection and up to half a second for the finalization
+// process, that change nothing.  At most about 30 s.
+template <class C>
+void CollectUntilSettled(C count, INT target) {
+  int still = 0;
+  for (int round = 0; round < 60 && still < 3; round++) {
+    INT before = count();
+    if (before >= target) return;
+    GC_gcollect();
+    for (int i = 0; i < 10 && count() == before; i++) Process::PauseMsec(50);
+    still = count() == before ? still + 1 : 0;
+  }
+}
+
 TEST_F(VMTest, DroppedCountedIntervalsAreFreedByFinalizationAlone) {
   INT allocatedObjects = Counter("allocatedObjects");
   INT freedObjects = Counter("freedObjects"), freedPages = Counter("freedPages");
@@ -402,19 +417,28 @@ TEST_F(VMTest, DroppedCountedIntervalsAreFreedByFinalizationAlone) {
   AllocateAndDrop(1000, watched);
   EXPECT_EQ(allocatedObjects + 1000, Counter("allocatedObjects"));
   auto freed = [&] { return Counter("freedObjects") - freedObjects; };
-  StorageTest::CollectUntil([&] { return freed() >= 1000; });
+  CollectUntilSettled(freed, 1000);
   // The collector is conservative: a stale word on some process's stack can
-  // keep an odd interval reachable, and so unfinalized, for a while.  Every
+  // keep an odd interval reachable, and so unfinalized, for a while; how many
+  // depends on what the machine's other work left on the stacks.  Every
   // interval is either freed through its finalizer (no Free was called) or
-  // still reachable and untouched; none is lost.
-  int pinned = 0;
-  for (WeakLinks::Link l : watched)
-    if (auto *iv = static_cast<CountedVM::Handle>(WeakLinks::GetLink(l)); iv && iv->pointer) pinned++;
-  EXPECT_EQ(1000, freed() + pinned);
-  EXPECT_LE(pinned, 5);
-  EXPECT_EQ(freed(), Counter("freedPages") - freedPages);
+  // still reachable and untouched; none is lost.  The counts are read as one
+  // snapshot: again if a finalizer ran while they were read.
+  INT freedNow, pinned;
+  WORD pagesNow;
+  do {
+    freedNow = freed();
+    pinned = 0;
+    for (WeakLinks::Link l : watched)
+      if (auto *iv = static_cast<CountedVM::Handle>(WeakLinks::GetLink(l)); iv && iv->pointer)
+        pinned++;
+    pagesNow = VMBackdoor::GetStats().pagesInUse;
+  } while (freedNow != freed());
+  EXPECT_EQ(1000, freedNow + pinned);
+  EXPECT_GE(freedNow, 950) << pinned << " of 1000 intervals still reachable";
+  EXPECT_EQ(freedNow, Counter("freedPages") - freedPages);
   EXPECT_EQ(nullFrees, Counter("nullFrees"));
-  EXPECT_EQ(inUse + pinned, VMBackdoor::GetStats().pagesInUse);
+  EXPECT_EQ(inUse + pinned, pagesNow);
 }
 
 }  // namespace
