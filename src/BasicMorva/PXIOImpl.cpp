@@ -8,6 +8,7 @@
 #include "PosixSysCalls.h"
 #include "Process.h"
 #include "ProcessProps.h"
+#include "ZMMonitor.h"
 #include "ZMDeclare.h"
 
 namespace PXIO {
@@ -164,14 +165,42 @@ STREAM NewStream(IO::StreamProcs procs, INT fd, ROPE name) {
 
 INT StdFD(INT which) { return KRT_IO_gfdStd[which] >= 0 ? KRT_IO_gfdStd[which] : which; }
 
+// The four stream classes and the property keys; the first stream or name
+// expansion makes them when the run step has not.
+void Start() {
+  Atom::ATOM stdClass = Atom::MakeAtom(Rope::FromCString("PXStdIO"));
+  Atom::ATOM fileClass = Atom::MakeAtom(Rope::FromCString("PXFileIO"));
+  stdInputProcs = IO::CreateStreamProcs({.variety = IO::StreamVariety::input, .klass = stdClass,
+                                         .getChar = &GetChar, .endOf = &EndOfInput,
+                                         .charsAvail = &InputCharsAvail, .reset = &ResetInput});
+  stdOutputProcs = IO::CreateStreamProcs({.variety = IO::StreamVariety::output, .klass = stdClass,
+                                          .putChar = &PutChar, .unsafePutBlock = &UnsafePutBlock});
+  fileInputProcs = IO::CreateStreamProcs({.variety = IO::StreamVariety::input, .klass = fileClass,
+                                          .getChar = &GetChar, .unsafeGetBlock = &UnsafeGetBlock,
+                                          .endOf = &EndOf, .backup = &Backup, .close = &Close,
+                                          .getIndex = &GetIndex, .setIndex = &SetIndex,
+                                          .getLength = &GetLength});
+  fileOutputProcs = IO::CreateStreamProcs({.variety = IO::StreamVariety::output, .klass = fileClass,
+                                           .putChar = &PutChar, .unsafePutBlock = &UnsafePutBlock,
+                                           .flush = &Flush, .close = &Close, .getIndex = &GetIndex,
+                                           .setIndex = &SetIndex, .getLength = &GetLength});
+  fileNameKey = Atom::MakeAtom(Rope::FromCString("FileName"));
+  fdKey = Atom::MakeAtom(Rope::FromCString("FD"));
+  workingDirectoryKey = Atom::MakeAtom(Rope::FromCString("WorkingDirectory"));
+}
+
+ZM::LazyStart start{&Start};
+
 }  // namespace
 
 ROPE ExpandName(ROPE name) {
+  start.Ensure();
   if (Rope::IsEmpty(name) || Rope::Fetch(name, 0) != '/') return Rope::Flatten(Rope::Concat(GetWDir(nullptr), name));
   return name;
 }
 
 STREAM CreateStandardStream(INT which) {
+  start.Ensure();
   switch (which) {
     case 0: return NewStream(stdInputProcs, StdFD(0), nullptr);
     case 1: return NewStream(stdOutputProcs, StdFD(1), nullptr);
@@ -182,6 +211,7 @@ STREAM CreateStandardStream(INT which) {
 
 STREAM CreateFileStream(ROPE name, INT access, INT mode) {
   static const INT kFlags[3] = {0, 0x109, 0x301};
+  start.Ensure();
   if (access < 0 || access > 2) access = 2;
   INT fd = RopeOpen(name, kFlags[access], mode);
   STREAM s = NewStream(access == 0 ? fileInputProcs : fileOutputProcs, fd, name);
@@ -222,26 +252,4 @@ IO::STREAM CreateStandardOutputStream() { return PXIO::CreateStandardStream(1); 
 
 void ZM_install_PXIOImpl() { ZM::DeclareProgram("PXIOImpl", {"PXIO", "StandardStreams"}); }
 
-void ZM_run_PXIOImpl() {
-  using namespace PXIO;
-  if (stdInputProcs != nullptr) return;
-  Atom::ATOM stdClass = Atom::MakeAtom(Rope::FromCString("PXStdIO"));
-  Atom::ATOM fileClass = Atom::MakeAtom(Rope::FromCString("PXFileIO"));
-  stdInputProcs = IO::CreateStreamProcs({.variety = IO::StreamVariety::input, .klass = stdClass,
-                                         .getChar = &GetChar, .endOf = &EndOfInput,
-                                         .charsAvail = &InputCharsAvail, .reset = &ResetInput});
-  stdOutputProcs = IO::CreateStreamProcs({.variety = IO::StreamVariety::output, .klass = stdClass,
-                                          .putChar = &PutChar, .unsafePutBlock = &UnsafePutBlock});
-  fileInputProcs = IO::CreateStreamProcs({.variety = IO::StreamVariety::input, .klass = fileClass,
-                                          .getChar = &GetChar, .unsafeGetBlock = &UnsafeGetBlock,
-                                          .endOf = &EndOf, .backup = &Backup, .close = &Close,
-                                          .getIndex = &GetIndex, .setIndex = &SetIndex,
-                                          .getLength = &GetLength});
-  fileOutputProcs = IO::CreateStreamProcs({.variety = IO::StreamVariety::output, .klass = fileClass,
-                                           .putChar = &PutChar, .unsafePutBlock = &UnsafePutBlock,
-                                           .flush = &Flush, .close = &Close, .getIndex = &GetIndex,
-                                           .setIndex = &SetIndex, .getLength = &GetLength});
-  fileNameKey = Atom::MakeAtom(Rope::FromCString("FileName"));
-  fdKey = Atom::MakeAtom(Rope::FromCString("FD"));
-  workingDirectoryKey = Atom::MakeAtom(Rope::FromCString("WorkingDirectory"));
-}
+void ZM_run_PXIOImpl() { PXIO::start.Ensure(); }
