@@ -5,12 +5,14 @@
 #     The directory itself is the public include directory. The library joins rastelle_all,
 #     which the executable links.
 #
-#   rastelle_test(<name> SOURCES <files...> [LIBS <targets...>] [NO_MAIN | WORLD | RUNTIME])
+#   rastelle_test(<name> SOURCES <files...> [LIBS <targets...>]
+#                 [NO_MAIN | WORLD | RUNTIME | MODULES])
 #     A GoogleTest executable; each TEST becomes one ctest case.  WORLD runs the
 #     tests inside a kernel thread world (threads, tick, descriptors, I/O
 #     daemon) with the shared main of tests/support; RUNTIME also starts the
-#     module runtime there, then calls ZM_TestStartPackages() when the binary
-#     defines it.
+#     module runtime there, then the binary's table of packages
+#     (tests/support/ZM_TestPackages.h).  MODULES runs them on the host's main
+#     thread after the collector and the table.
 
 add_library(rastelle_all INTERFACE)
 
@@ -25,10 +27,17 @@ function(rastelle_library name)
 endfunction()
 
 function(rastelle_test name)
-  cmake_parse_arguments(A "NO_MAIN;WORLD;RUNTIME" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "NO_MAIN;WORLD;RUNTIME;MODULES" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest)
-  if(A_WORLD OR A_RUNTIME)
+  if(A_RUNTIME OR A_MODULES)
+    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/ZM_TestPackages.cpp)
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+  endif()
+  if(A_MODULES)
+    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/ZM_TestMain.cpp)
+    target_link_libraries(${name} PRIVATE MorvaCore)
+  elseif(A_WORLD OR A_RUNTIME)
     target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/KRT_TestWorldMain.cpp)
     target_link_libraries(${name} PRIVATE KRTX_io KRTX_sig KRTX_th KRTX_base)
     if(A_RUNTIME)

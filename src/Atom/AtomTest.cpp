@@ -12,16 +12,18 @@
 #include "AtomPrivate.h"
 #include "RefText.h"
 #include "RopeTestSupport.h"
+#include "RopePackage.h"
+#include "ZM_TestPackages.h"
+
+// The packages this test binary starts, in the package order.
+ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(RopePackage),
+                 ZM_TEST_PACKAGE(AtomPackage));
 
 using namespace Atom;
 using RopeTest::R;
 using RopeTest::RaisedBy;
 using RopeTest::Str;
 
-void RopeTestStartMore() {
-  ZM_install_AtomPackage();
-  ZM_run_AtomPackage();
-}
 
 namespace {
 

@@ -17,13 +17,23 @@
 #include "PosixSysCalls.h"
 #include "Process.h"
 #include "ProcessProps.h"
+#include "AtomPackage.h"
+#include "BasicTimePackage.h"
+#include "RopePackage.h"
+#include "SysCallsPackage.h"
+#include "ZMEnviron.h"
+#include "ZM_TestPackages.h"
 
-void SysCallsTestStartMore() {
-  ZM_install_IOPackage();
-  ZM_run_IOPackage();
-  ZM_install_PXIOImpl();
-  ZM_run_PXIOImpl();
-}
+// The packages this test binary starts, in the package order.
+ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(RopePackage),
+                 ZM_TEST_PACKAGE(AtomPackage),
+                 ZM_TEST_PACKAGE(MorvaPreBasicsOther),
+                 ZM_TEST_PACKAGE(BasicTimePackage),
+                 ZM_TEST_PACKAGE(ProcessPropsImpl),
+                 ZM_TEST_PACKAGE(SysCallsPackage),
+                 ZM_TEST_PACKAGE(IOPackage),
+                 ZM_TEST_PACKAGE(PXIOImpl));
+
 
 namespace {
 

@@ -14,6 +14,16 @@
 #include "TimeZone.h"
 #include "TimeZoneSettings.h"
 #include "ZMEnviron.h"
+#include "AtomPackage.h"
+#include "BasicTimePackage.h"
+#include "RopePackage.h"
+#include "ZM_TestPackages.h"
+
+// The packages this test binary starts, in the package order.
+ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(RopePackage),
+                 ZM_TEST_PACKAGE(AtomPackage),
+                 ZM_TEST_PACKAGE(MorvaPreBasicsOther),
+                 ZM_TEST_PACKAGE(BasicTimePackage));
 
 namespace {
 

@@ -5,6 +5,19 @@
 
 #include "Random.h"
 #include "RedBlackTree.h"
+#include "AtomPackage.h"
+#include "BasicPackages.h"
+#include "RefTab.h"
+#include "RopePackage.h"
+#include "ZMEnviron.h"
+#include "ZM_TestPackages.h"
+
+// The packages this test binary starts, in the package order.
+ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(RopePackage),
+                 ZM_TEST_PACKAGE(AtomPackage),
+                 ZM_TEST_PACKAGE(MorvaPreBasicsOther),
+                 ZM_TEST_PACKAGE(RefTabImpl),
+                 ZM_TEST_PACKAGE(BasicPackages));
 
 namespace {
 

@@ -18,21 +18,28 @@
 #include "PXIO.h"
 #include "RopeFile.h"
 #include "VMPackage.h"
+#include "AtomPackage.h"
+#include "BasicTimePackage.h"
+#include "ProcessProps.h"
+#include "RopePackage.h"
+#include "SysCallsPackage.h"
+#include "ZMEnviron.h"
+#include "ZM_TestPackages.h"
 
-void SysCallsTestStartMore() {
-  ZM_install_FinalizeImpl();
-  ZM_run_FinalizeImpl();
-  ZM_install_FinalizeOpsImpl();
-  ZM_run_FinalizeOpsImpl();
-  ZM_install_VMPackage();
-  ZM_run_VMPackage();
-  ZM_install_IOPackage();
-  ZM_run_IOPackage();
-  ZM_install_PXIOImpl();
-  ZM_run_PXIOImpl();
-  ZM_install_RopeFileImpl();
-  ZM_run_RopeFileImpl();
-}
+// The packages this test binary starts, in the package order.
+ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(RopePackage),
+                 ZM_TEST_PACKAGE(AtomPackage),
+                 ZM_TEST_PACKAGE(MorvaPreBasicsOther),
+                 ZM_TEST_PACKAGE(BasicTimePackage),
+                 ZM_TEST_PACKAGE(ProcessPropsImpl),
+                 ZM_TEST_PACKAGE(SysCallsPackage),
+                 ZM_TEST_PACKAGE(FinalizeImpl),
+                 ZM_TEST_PACKAGE(FinalizeOpsImpl),
+                 ZM_TEST_PACKAGE(VMPackage),
+                 ZM_TEST_PACKAGE(IOPackage),
+                 ZM_TEST_PACKAGE(PXIOImpl),
+                 ZM_TEST_PACKAGE(RopeFileImpl));
+
 
 namespace {
 

@@ -3,6 +3,15 @@
 #include <set>
 
 #include "Random.h"
+#include "AtomPackage.h"
+#include "RopePackage.h"
+#include "ZMEnviron.h"
+#include "ZM_TestPackages.h"
+
+// The packages this test binary starts, in the package order.
+ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(RopePackage),
+                 ZM_TEST_PACKAGE(AtomPackage),
+                 ZM_TEST_PACKAGE(MorvaPreBasicsOther));
 
 namespace {
 

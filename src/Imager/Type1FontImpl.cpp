@@ -34,7 +34,6 @@ uint8_t classTable[256];
 uint8_t digitTable[256];
 uint8_t escapeTable[256];
 CARD transitions[nStates][nClasses];
-std::atomic<bool> started{false};
 
 constexpr CARD Entry(INT next, CARD action, bool done = false) {
   return (static_cast<CARD>(next) << 27) | (action << 23) | (done ? 1u : 0u);
@@ -217,9 +216,18 @@ bool IsHexDigit(uint8_t b) { return classTable[b] >= cOctal && classTable[b] <= 
 
 }  // namespace
 
-INT ClassOf(CHAR c) { return classTable[static_cast<uint8_t>(c)]; }
+// The tables, the standard encoding and the ".notdef" atom, made by the run
+// step or by the first entry point that needs them.
+void StartModule();
+ZM::LazyStart moduleStart{&StartModule};
+
+INT ClassOf(CHAR c) {
+  moduleStart.Ensure();
+  return classTable[static_cast<uint8_t>(c)];
+}
 
 Reader CreateReader(IO::STREAM stream) {
+  moduleStart.Ensure();
   Reader r = ZM::New<ReaderRep>();
   r->stream = stream;
   r->text = RefText::ObtainScratch(512);
@@ -400,6 +408,7 @@ void BeginEExec(Reader r) {
 }
 
 CARD CardFromText(const Rope::TEXT *text, INT start, INT base) {
+  moduleStart.Ensure();
   if (base < 2 || base > 36) ZM::Raise(Error);
   uint64_t v = 0;
   for (INT i = start; i < text->length; i++) {
@@ -414,6 +423,7 @@ CARD CardFromText(const Rope::TEXT *text, INT start, INT base) {
 }
 
 INT IntFromText(const Rope::TEXT *text) {
+  moduleStart.Ensure();
   INT start = 0;
   bool negative = false;
   if (text->length > 0 && text->text[0] == '+') start = 1;
@@ -431,6 +441,7 @@ INT IntFromText(const Rope::TEXT *text) {
 }
 
 INT RadixFromText(const Rope::TEXT *text) {
+  moduleStart.Ensure();
   INT base = 0;
   INT i = 0;
   for (; i < text->length && text->text[i] >= '0' && text->text[i] <= '9'; i++) {
@@ -442,6 +453,7 @@ INT RadixFromText(const Rope::TEXT *text) {
 }
 
 REAL RealFromText(const Rope::TEXT *text) {
+  moduleStart.Ensure();
   INT state = 0;
   INT m = 0, digits = 0, a = 0, x = 0, xDigits = 0;
   bool negative = false, xNegative = false, dropped = false;
@@ -868,37 +880,33 @@ RealArray GetArray(Reader r) {
 
 Type1Data ParseFont(IO::STREAM stream) {
   Reader r = CreateReader(stream);
+  ZM::Cleanup release([&] { FreeReader(r); });
   Type1Data f = NewFont();
   Parse(r, f);
-  FreeReader(r);
   return f;
 }
 
 ParseResult ParseT1Font(IO::STREAM stream) {
   Reader r = CreateReader(stream);
+  ZM::Cleanup release([&] { FreeReader(r); });
   Type1Data f = NewFont();
   f->fontType = -1;
-  intptr_t code = ZM::Enable(
-      [&] {
-        Parse(r, f);
-        return 0;
-      },
-      [&](const ZM::Raised &x) {
-        if (x.Is(Error) || x.Is(IO::Error) || x.Is(IO::EndOfStream)) return ZM::UnwindWith(1);
-        if (x.IsUnwind()) FreeReader(r);
-        return ZM::Reject();
-      });
-  if (r->text != nullptr) FreeReader(r);
-  return {f, code == 1};
+  ZM::Outcome<void> o = ZM::Catch([&] { Parse(r, f); }, [&](const ZM::Raised &x) {
+    if (x.Is(Error) || x.Is(IO::Error) || x.Is(IO::EndOfStream)) return ZM::UnwindWith(0);
+    return ZM::Reject();
+  });
+  return {f, o.Unwound()};
 }
 
 Atom::ATOM EncodingGet(Type1Data font, INT code) {
+  moduleStart.Ensure();
   if (code < 0 || code > 255) ZM_RaiseBoundsFault();
   Atom::ATOM a = font->encoding != nullptr ? font->encoding->names[code] : nullptr;
   return a != nullptr ? a : notdefAtom;
 }
 
 Atom::ATOM StdEncodingGet(Type1Data, INT code) {
+  moduleStart.Ensure();
   if (code < 0 || code > 255) ZM_RaiseBoundsFault();
   Atom::ATOM a = StandardEncoding->names[code];
   return a != nullptr ? a : notdefAtom;
@@ -908,9 +916,10 @@ Atom::ATOM StdEncodingGet(Type1Data, INT code) {
 
 void ZM_install_Type1FontImpl() { ZM::DeclareProgram("Type1FontImpl", {"Type1Font"}); }
 
-void ZM_run_Type1FontImpl() {
-  if (Type1Font::started.exchange(true)) return;
-  Type1Font::BuildTables();
-  Type1Font::BuildStandardEncoding();
-  Type1Font::notdefAtom = Atom::MakeAtom(Rope::FromCString(".notdef"));
+void Type1Font::StartModule() {
+  BuildTables();
+  BuildStandardEncoding();
+  notdefAtom = Atom::MakeAtom(Rope::FromCString(".notdef"));
 }
+
+void ZM_run_Type1FontImpl() { Type1Font::moduleStart.Ensure(); }

@@ -17,15 +17,26 @@
 #include "Real.h"
 #include "RefTab.h"
 #include "Type1Font.h"
+#include "AtomPackage.h"
+#include "BasicTimePackage.h"
+#include "ProcessProps.h"
+#include "RopePackage.h"
+#include "SysCallsPackage.h"
+#include "ZMEnviron.h"
+#include "ZM_TestPackages.h"
 
-void SysCallsTestStartMore() {
-  ZM_install_RefTabImpl();
-  ZM_run_RefTabImpl();
-  ZM_install_IOPackage();
-  ZM_run_IOPackage();
-  ZM_install_Type1FontImpl();
-  ZM_run_Type1FontImpl();
-}
+// The packages this test binary starts, in the package order.  The font
+// module's run step is left out: its first call starts it.
+ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(RopePackage),
+                 ZM_TEST_PACKAGE(AtomPackage),
+                 ZM_TEST_PACKAGE(MorvaPreBasicsOther),
+                 ZM_TEST_PACKAGE(BasicTimePackage),
+                 ZM_TEST_PACKAGE(ProcessPropsImpl),
+                 ZM_TEST_PACKAGE(SysCallsPackage),
+                 ZM_TEST_PACKAGE(RefTabImpl),
+                 ZM_TEST_PACKAGE(IOPackage),
+                 ZM_TestPackage{"Type1FontImpl", &ZM_install_Type1FontImpl, nullptr});
+
 
 namespace {
 
@@ -94,6 +105,18 @@ struct TokenCase {
   INT textLength;  // -1: strlen(text)
   BOOL literal;
 };
+
+// The binary never runs the module's run step: the first entry point called
+// in a test's process starts it, and a run step after that changes nothing.
+TEST(Type1Start, AnEarlyCallStartsTheModule) {
+  Atom::ATOM a = Type1Font::StdEncodingGet(nullptr, 'A');
+  Atom::ATOM notdef = Type1Font::StdEncodingGet(nullptr, 0);
+  EXPECT_TRUE(Rope::Equal(Atom::GetPName(a), Rope::FromCString("A"), true));
+  EXPECT_TRUE(Rope::Equal(Atom::GetPName(notdef), Rope::FromCString(".notdef"), true));
+  ZM_run_Type1FontImpl();
+  EXPECT_EQ(notdef, Type1Font::StdEncodingGet(nullptr, 0));
+  EXPECT_EQ(a, Type1Font::StdEncodingGet(nullptr, 'A'));
+}
 
 TEST(Type1Lexer, TokenKindsAndTexts) {
   const TokenCase cases[] = {

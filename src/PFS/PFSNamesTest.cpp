@@ -1,6 +1,21 @@
 #include <gtest/gtest.h>
 
 #include "PFSTestSupport.h"
+#include "AtomPackage.h"
+#include "BasicTimePackage.h"
+#include "IOPackage.h"
+#include "ProcessProps.h"
+#include "RopePackage.h"
+#include "ZMEnviron.h"
+#include "ZM_TestPackages.h"
+
+// The packages this test binary starts, in the package order.
+ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(RopePackage),
+                 ZM_TEST_PACKAGE(AtomPackage),
+                 ZM_TEST_PACKAGE(MorvaPreBasicsOther),
+                 ZM_TEST_PACKAGE(BasicTimePackage),
+                 ZM_TEST_PACKAGE(IOPackage),
+                 ZM_TEST_PACKAGE(ProcessPropsImpl));
 
 using namespace PFSTest;
 using PFSNames::Comparison;

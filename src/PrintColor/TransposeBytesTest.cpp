@@ -14,6 +14,12 @@
 #include "TransposeBytes.h"
 #include "VaskLoadState.h"
 #include "ZMEnviron.h"
+#include "ZM_TestPackages.h"
+
+// The packages this test binary starts, in the package order.
+ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(RopePackage), ZM_TEST_PACKAGE(AtomPackage),
+                 ZM_TEST_PACKAGE(MorvaPreBasicsOther), ZM_TEST_PACKAGE(RefTabImpl),
+                 ZM_TEST_PACKAGE(BasicPackages), ZM_TEST_PACKAGE(TransposeBytesVIS));
 
 namespace {
 
@@ -111,23 +117,3 @@ TEST(TransposeBytes, NegativeSizeFaults) {
 }
 
 }  // namespace
-
-int main(int argc, char **argv) {
-  ZM_StartCollector();
-  ZM_install_RopePackage();
-  ZM_run_RopePackage();
-  ZM_install_AtomPackage();
-  ZM_run_AtomPackage();
-  ZM_run_MorvaPreBasicsOther();
-  ZM_BeginInstallation();
-  ZM_PushScope("TransposeBytesTest");
-  ZM_install_RefTabImpl();
-  ZM_PopScope();
-  if (!ZM_CheckedCommit()) return 1;
-  ZM_install_BasicPackages();
-  ZM_run_BasicPackages();
-  ZM_install_TransposeBytesVIS();
-  ZM_run_TransposeBytesVIS();
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

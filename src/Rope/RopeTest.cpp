@@ -7,6 +7,11 @@
 
 #include "Rope.h"
 #include "RopeTestSupport.h"
+#include "RopePackage.h"
+#include "ZM_TestPackages.h"
+
+// The packages this test binary starts, in the package order.
+ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(RopePackage));
 
 using namespace Rope;
 using RopeTest::R;

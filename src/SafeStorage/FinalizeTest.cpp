@@ -6,6 +6,11 @@
 #include "Finalize.h"
 #include "FinalizeOps.h"
 #include "StorageTestUtil.h"
+#include "SafeStoragePackage.h"
+#include "ZM_TestPackages.h"
+
+// The packages this test binary starts, in the package order.
+ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(SafeStoragePackage));
 
 namespace {
 

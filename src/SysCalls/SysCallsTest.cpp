@@ -32,6 +32,21 @@
 #include "PosixSignal.h"
 #include "PosixSysCalls.h"
 #include "Process.h"
+#include "AtomPackage.h"
+#include "BasicTimePackage.h"
+#include "ProcessProps.h"
+#include "RopePackage.h"
+#include "SysCallsPackage.h"
+#include "ZMEnviron.h"
+#include "ZM_TestPackages.h"
+
+// The packages this test binary starts, in the package order.
+ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(RopePackage),
+                 ZM_TEST_PACKAGE(AtomPackage),
+                 ZM_TEST_PACKAGE(MorvaPreBasicsOther),
+                 ZM_TEST_PACKAGE(BasicTimePackage),
+                 ZM_TEST_PACKAGE(ProcessPropsImpl),
+                 ZM_TEST_PACKAGE(SysCallsPackage));
 
 namespace {
 

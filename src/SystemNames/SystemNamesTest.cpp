@@ -6,13 +6,25 @@
 #include <cstdlib>
 
 #include "AtomPackage.h"
-#include "KRT_GC.h"
-#include "KRT_Sig.h"
-#include "KRT_Th.h"
 #include "MiscRegistry.h"
 #include "RopePackage.h"
 #include "SystemNames.h"
 #include "ZMEnviron.h"
+#include "ZM_TestPackages.h"
+
+namespace {
+// The user the names are made for, before the environment is taken.
+void SetTestUser() {
+  setenv("HOME", "/home/u", 1);
+  setenv("USER", "tester", 1);
+}
+}  // namespace
+
+// The packages this test binary starts, in the package order.
+ZM_TEST_PACKAGES(ZM_TestPackage{"TestUser", &SetTestUser, nullptr}, ZM_TEST_PACKAGE(RopePackage),
+                 ZM_TEST_PACKAGE(AtomPackage), ZM_TEST_PACKAGE(MorvaPreBasicsOther),
+                 ZM_TestPackage{"ProcessorFaceImpl", nullptr, &ZM_run_ProcessorFaceImpl},
+                 ZM_TEST_PACKAGE(MiscRegistryImpl), ZM_TEST_PACKAGE(SystemNamesImpl));
 
 namespace {
 
@@ -145,32 +157,4 @@ TEST(ThisMachine, HostNumbersAsText) {
   EXPECT_TRUE(ZM::Catches(RuntimeError::UnnamedError, [] { ThisMachine::ProcessorID(A("Roman")); }));
 }
 
-int exitCode;
-
-void *RunTests(void *) {
-  KRT_Sig_Run();
-  ZM_install_RopePackage();
-  ZM_run_RopePackage();
-  ZM_install_AtomPackage();
-  ZM_run_AtomPackage();
-  ZM_run_MorvaPreBasicsOther();
-  ZM_run_ProcessorFaceImpl();
-  ZM_run_MiscRegistryImpl();
-  ZM_run_SystemNamesImpl();
-  exitCode = RUN_ALL_TESTS();
-  return nullptr;
-}
-
 }  // namespace
-
-int main(int argc, char **argv) {
-  testing::InitGoogleTest(&argc, argv);
-  setenv("HOME", "/home/u", 1);
-  setenv("USER", "tester", 1);
-  KRT_GC_StartCollector();
-  ZM_StartCollector();
-  if (KRT_Th_Setup(0, 0) < 0 || KRT_Sig_Setup(0) < 0) return 2;
-  KRT_Th_Start(&RunTests, nullptr, KRT_Th_START_RETURN);
-  fflush(stdout);
-  _exit(exitCode);
-}

@@ -6,6 +6,13 @@
 #include "RefText.h"
 #include "UXProcs.h"
 #include "UXStrings.h"
+#include "RopePackage.h"
+#include "ZM_TestPackages.h"
+
+// The packages this test binary starts, in the package order.
+ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(RopePackage),
+                 ZM_TEST_PACKAGE(UXStringsImpl),
+                 ZM_TEST_PACKAGE(UXProcsImpl));
 
 namespace {
 
@@ -103,9 +110,3 @@ TEST(UXProcs, RoundTripAndErrors) {
 
 }  // namespace
 
-void RopeTestStartMore() {
-  ZM_install_UXStringsImpl();
-  ZM_run_UXStringsImpl();
-  ZM_install_UXProcsImpl();
-  ZM_run_UXProcsImpl();
-}

@@ -15,14 +15,6 @@
 #include "RopePackage.h"
 #include "VMPackage.h"
 
-void StorageTestStartMore() {
-  ZM_install_RopePackage();
-  ZM_run_RopePackage();
-  ZM_install_AtomPackage();
-  ZM_run_AtomPackage();
-  ZM_install_VMPackage();
-  ZM_run_VMPackage();
-}
 
 namespace {
 
@@ -378,6 +370,14 @@ TEST_F(VMTest, CountedIntervalsAndTheirCounters) {
 
 #include "StorageTestUtil.h"
 #include "WeakLinks.h"
+#include "SafeStoragePackage.h"
+#include "ZM_TestPackages.h"
+
+// The packages this test binary starts, in the package order.
+ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(SafeStoragePackage),
+                 ZM_TEST_PACKAGE(RopePackage),
+                 ZM_TEST_PACKAGE(AtomPackage),
+                 ZM_TEST_PACKAGE(VMPackage));
 
 namespace {
 

@@ -1,13 +1,11 @@
 // For test binaries of the module world: inside the thread world, start the
 // module runtime the way the core configuration does (threads layer, signal
 // environment, interim debugger, bulletproof vest, host traps as errors),
-// then the packages the binary asks for.
+// then the binary's table of packages.
 #include "PosixTrap.h"
 #include "PreDebug.h"
 #include "Process.h"
-
-// The packages a test binary starts beyond the runtime (weak: none).
-extern void ZM_TestStartPackages() __attribute__((weak));
+#include "ZM_TestPackages.h"
 
 void KRT_TestWorld_Start() {
   ZM_run_ZM_ThreadsImpl();
@@ -16,5 +14,5 @@ void KRT_TestWorld_Start() {
   ZM_run_Debugger();
   ZM_run_BulletproofVestImpl();
   ZM_run_PosixTrapToVaskErrorImpl();
-  if (ZM_TestStartPackages) ZM_TestStartPackages();
+  ZM_StartTestPackages();
 }
