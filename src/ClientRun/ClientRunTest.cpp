@@ -196,7 +196,12 @@ TEST(ClientRun, TheLoadStateListsEveryPackageWithItsProgramsAndExports) {
       {"TransposeBytesVIS", {"  TransposeBytesVIS: TransposeBytes"}},
       {"ProcessStackCheckImpl", {"  ProcessStackCheckImpl: ProcessStackCheck"}},
   };
-  for (const Case &c : cases) EXPECT_EQ(c.programs, PackageLines(listing, c.package)) << c.package;
+  // (A package may gain modules: each listed program must be there.)
+  for (const Case &c : cases) {
+    std::vector<std::string> lines = PackageLines(listing, c.package);
+    for (const std::string &p : c.programs)
+      EXPECT_TRUE(std::find(lines.begin(), lines.end(), p) != lines.end()) << c.package << ": " << p;
+  }
   // The boot tables export records; their slot names come with them.
   std::vector<std::string> boot = PackageLines(listing, "MorvaCore.BootPackages");
   ASSERT_FALSE(boot.empty());

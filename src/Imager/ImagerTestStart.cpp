@@ -1,23 +1,20 @@
-// The packages the Imager tests start: the tables and streams the Imager
-// uses, then the Imager package itself through the installation.
+// The packages the Imager tests start: the system calls, the tables and
+// streams the Imager uses, then the Imager package itself.
+#include "AtomPackage.h"
+#include "BasicTimePackage.h"
 #include "IOPackage.h"
 #include "ImagerPackage.h"
 #include "PXIO.h"
+#include "ProcessProps.h"
 #include "RefTab.h"
+#include "RopePackage.h"
 #include "SymTab.h"
-#include "VaskLoadState.h"
+#include "SysCallsPackage.h"
+#include "ZMEnviron.h"
+#include "ZM_TestPackages.h"
 
-void SysCallsTestStartMore() {
-  ZM_install_RefTabImpl();
-  ZM_run_RefTabImpl();
-  ZM_install_SymTabImpl();
-  ZM_run_SymTabImpl();
-  ZM_install_IOPackage();
-  ZM_run_IOPackage();
-  ZM_install_PXIOImpl();
-  ZM_run_PXIOImpl();
-  ZM_BeginInstallation();
-  ZM_install_ImagerPackage();
-  if (!ZM_CheckedCommit()) __builtin_trap();
-  ZM_run_ImagerPackage();
-}
+ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(RopePackage), ZM_TEST_PACKAGE(AtomPackage),
+                 ZM_TEST_PACKAGE(MorvaPreBasicsOther), ZM_TEST_PACKAGE(BasicTimePackage),
+                 ZM_TEST_PACKAGE(ProcessPropsImpl), ZM_TEST_PACKAGE(SysCallsPackage),
+                 ZM_TEST_PACKAGE(RefTabImpl), ZM_TEST_PACKAGE(SymTabImpl), ZM_TEST_PACKAGE(IOPackage),
+                 ZM_TEST_PACKAGE(PXIOImpl), ZM_TEST_PACKAGE(ImagerPackage));
