@@ -196,11 +196,14 @@ TEST(ClientRun, TheLoadStateListsEveryPackageWithItsProgramsAndExports) {
       {"TransposeBytesVIS", {"  TransposeBytesVIS: TransposeBytes"}},
       {"ProcessStackCheckImpl", {"  ProcessStackCheckImpl: ProcessStackCheck"}},
   };
-  // (A package may gain modules: each listed program must be there.)
+  // (Packages may gain modules and modules exports: each listed program must
+  // be there with at least the listed interfaces, first.)
   for (const Case &c : cases) {
     std::vector<std::string> lines = PackageLines(listing, c.package);
     for (const std::string &p : c.programs)
-      EXPECT_TRUE(std::find(lines.begin(), lines.end(), p) != lines.end()) << c.package << ": " << p;
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                              [&](const std::string &l) { return l == p || l.rfind(p + " ", 0) == 0; }))
+          << c.package << ": " << p;
   }
   // The boot tables export records; their slot names come with them.
   std::vector<std::string> boot = PackageLines(listing, "MorvaCore.BootPackages");
