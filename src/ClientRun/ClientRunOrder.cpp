@@ -5,11 +5,13 @@
 // and run pair (one PENDING_UNIT line); when the subsystem lands, its line
 // goes and the unit's header declares the real entries.
 
+#include "Arpa.h"
 #include "CCITTFaxCompress.h"
 #include "CCITTFaxTables.h"
 #include "ClientRun.h"
 #include "ImagerPackage.h"
 #include "MiscRegistry.h"
+#include "PFSPackage.h"
 #include "PixelArrayCCITTG4Private.h"
 #include "Process.h"
 #include "SystemNames.h"
@@ -20,9 +22,6 @@ namespace {
 #define PENDING_UNIT(N) void ZM_install_##N() {} void ZM_run_##N() {}
 
 PENDING_UNIT(DatagramSocketImpl)
-PENDING_UNIT(ArpaImpl)
-PENDING_UNIT(PFSPackage)
-PENDING_UNIT(PFSPrefixMapInit)
 PENDING_UNIT(CommanderSysPImpl)
 PENDING_UNIT(SunRPCRuntime)
 PENDING_UNIT(SunPMapClientStub)

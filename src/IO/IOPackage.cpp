@@ -1,5 +1,6 @@
 #include "IOPackage.h"
 
+#include "BrumeFileIO.h"
 #include "IO.h"
 #include "IOClasses.h"
 #include "ZMDeclare.h"
@@ -15,6 +16,7 @@ void ZM_install_IOPackage() {
   ZM::DeclareProgram("IOErrorFormattingImpl", {"IOErrorFormatting"});
   ZM_install_IOClassesImpl();
   ZM_install_IOPipeImpl();
+  ZM_install_BrumeFileIOImpl();
 }
 
 void ZM_run_IOPackage() {
@@ -25,4 +27,5 @@ void ZM_run_IOPackage() {
   ZM_run_IODateAndTimeImpl();
   ZM_run_IOClassesImpl();
   ZM_run_IOPipeImpl();
+  ZM_run_BrumeFileIOImpl();
 }

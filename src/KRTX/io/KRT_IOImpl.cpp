@@ -45,6 +45,14 @@ int KRT_IO_FDIsValidLocal(int32_t n) { return n >= 0 && n < KRT_IO_lfdLim ? 1 : 
 int KRT_IO_FDIsGlobal(int32_t n) { return n >= KRT_IO_lfdLim ? 1 : 0; }
 int KRT_IO_FDIsValidGlobal(int32_t n) { return n >= KRT_IO_lfdLim && n < KRT_IO_gfdLim ? 1 : 0; }
 
+// Times beyond the 32-bit range saturate instead of wrapping, so that a far
+// date stays on its side of 1970.
+static int32_t SaturatedTime(time_t t) {
+  if (t > (time_t)INT32_MAX) return INT32_MAX;
+  if (t < (time_t)INT32_MIN) return INT32_MIN;
+  return (int32_t)t;
+}
+
 void KRT_stat_FromStat(KRT_stat *out, const struct stat *st) {
   out->mode = (int32_t)st->st_mode;
   out->ino = (int32_t)st->st_ino;
@@ -53,9 +61,9 @@ void KRT_stat_FromStat(KRT_stat *out, const struct stat *st) {
   out->uid = (int32_t)st->st_uid;
   out->gid = (int32_t)st->st_gid;
   out->size = (int32_t)st->st_size;
-  out->atime = (int32_t)st->st_atime;
-  out->mtime = (int32_t)st->st_mtime;
-  out->ctime = (int32_t)st->st_ctime;
+  out->atime = SaturatedTime(st->st_atime);
+  out->mtime = SaturatedTime(st->st_mtime);
+  out->ctime = SaturatedTime(st->st_ctime);
 }
 
 // ---- the global table ----

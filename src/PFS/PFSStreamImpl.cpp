@@ -1,0 +1,334 @@
+// File streams: buffered streams over open files of any view, through
+// PFS.Read, PFS.Write, PFS.SetByteCountAndUniqueID, PFS.GetInfo and
+// PFSExtras.NewClose only.
+//
+// The buffer mirrors one aligned 8192-byte block of the file; block
+// transfers of 8192 bytes or more go straight between the file and the
+// caller.  A stream read without includeFormatting shows only the text part
+// of a formatted-text file.
+#include <cstring>
+
+#include "BrumeFileIO.h"
+#include "PFS.h"
+#include "PFSClass.h"
+#include "PFSViewPrivate.h"
+#include "ZMDeclare.h"
+
+namespace PFS {
+
+namespace {
+
+using IO::STREAM;
+
+constexpr INT kBufferSize = 8192;
+constexpr CARD kNoLimit = 0xFFFFFFFFu;
+
+struct FileStreamData {
+  OpenFile openFile;
+  INT bufferStart;  // file position of buffer character 0
+  CARD limit;       // reading stops here; kNoLimit: no limit
+  BOOL closeFileOnClose;
+  ErrorDesc lastError;
+  static constexpr const char *kTypeString = "PFS.FileStreamData";
+};
+
+IO::StreamProcs inputProcs = nullptr, outputProcs = nullptr;
+
+FileStreamData *DataOf(STREAM s) { return static_cast<FileStreamData *>(s->streamData); }
+
+ROPE Lit(const char *t) { return Rope::FromCString(t); }
+
+// Runs a file operation; a PFS.Error becomes IO.Error [Failure] for the
+// stream, its description kept for ErrorFromStream.
+template <class Op>
+auto Captured(STREAM s, Op op) {
+  using R = decltype(op());
+  R result{};
+  ErrorDesc caught{};
+  BOOL failed = false;
+  ZM::Catch([&] { result = op(); },
+            [&](const ZM::Raised &r) {
+              if (const ErrorDesc *d = r.ArgsOf(Error)) {
+                caught = *d;
+                failed = true;
+                return ZM::UnwindWith(1);
+              }
+              return ZM::Reject();
+            });
+  if (failed) {
+    DataOf(s)->lastError = caught;
+    ZM::Raise(IO::Error, IO::ErrorArgs{IO::Failure, s, nullptr, nullptr});
+  }
+  return result;
+}
+
+INT FileLength(OpenFile f) {
+  INT bytes = GetInfo(f).bytes;
+  return bytes < 1 ? 0 : bytes;
+}
+
+void ReadBuffer(STREAM s) {
+  FileStreamData *d = DataOf(s);
+  INT pos = d->bufferStart + INT(s->bufferIndex);
+  INT start = pos & ~(kBufferSize - 1);
+  if (start != d->bufferStart) {
+    d->bufferStart = start;
+    s->bufferIndex = CARD(pos - start);
+    s->bufferInputSize = 0;
+  }
+  if (CARD(start) >= d->limit) return;
+  CARD room = d->limit - CARD(start);
+  INT want = room < CARD(kBufferSize) ? INT(room) : kBufferSize;
+  INT have = INT(s->bufferInputSize);
+  if (have >= want) return;
+  INT n = Captured(s, [&] { return Read(d->openFile, start + have, want - have, s->buffer->text, have); });
+  s->bufferInputSize = CARD(have + n);
+}
+
+CHAR PFSGetChar(STREAM s) {
+  if (s->bufferIndex >= s->bufferInputSize) ReadBuffer(s);
+  if (s->bufferIndex >= s->bufferInputSize) ZM::Raise(IO::EndOfStream, IO::StreamArgs{s});
+  return s->buffer->text[s->bufferIndex++];
+}
+
+BOOL PFSEndOf(STREAM s) {
+  if (s->bufferIndex >= s->bufferInputSize) ReadBuffer(s);
+  return s->bufferIndex >= s->bufferInputSize;
+}
+
+INT PFSUnsafeGetBlock(STREAM s, IO::UnsafeBlock block) {
+  if (block.startIndex < 0 || block.count < 0) ZM_RaiseBoundsFault();
+  FileStreamData *d = DataOf(s);
+  INT total = 0;
+  while (total < block.count) {
+    if (s->bufferIndex < s->bufferInputSize) {
+      INT n = INT(s->bufferInputSize - s->bufferIndex);
+      if (n > block.count - total) n = block.count - total;
+      std::memcpy(block.base + block.startIndex + total, s->buffer->text + s->bufferIndex, size_t(n));
+      s->bufferIndex += CARD(n);
+      total += n;
+      if (total == block.count) break;
+    }
+    if (block.count - total >= kBufferSize) {
+      INT pos = d->bufferStart + INT(s->bufferIndex);
+      INT e = 0;
+      if (CARD(pos) < d->limit) {
+        CARD room = d->limit - CARD(pos);
+        INT want = block.count - total;
+        if (CARD(want) > room) want = INT(room);
+        e = Captured(s, [&] { return Read(d->openFile, pos, want, block.base, block.startIndex + total); });
+      }
+      s->bufferInputSize = 0;
+      s->bufferIndex = 0;
+      d->bufferStart = pos + e;
+      total += e;
+      break;
+    }
+    ReadBuffer(s);
+    if (s->bufferIndex >= s->bufferInputSize) break;
+  }
+  return total;
+}
+
+INT PFSGetIndex(STREAM s) { return DataOf(s)->bufferStart + INT(s->bufferIndex); }
+
+void WriteBuffer(STREAM s) {
+  FileStreamData *d = DataOf(s);
+  if (s->bufferIndex == 0) return;
+  INT count = INT(s->bufferIndex);
+  INT n = Captured(s, [&] { return Write(d->openFile, d->bufferStart, count, s->buffer->text, 0); });
+  if (n != count) IO::RaiseError(IO::Failure, s, Lit("PFS.Write failed."));
+  d->bufferStart += count;
+  s->bufferIndex = 0;
+}
+
+void PFSSetIndex(STREAM s, INT index) {
+  if (index < 0) ZM_RaiseBoundsFault();
+  FileStreamData *d = DataOf(s);
+  if (index == PFSGetIndex(s)) return;
+  if (s->bufferOutputSize != 0) {
+    WriteBuffer(s);
+    d->bufferStart = index;
+    return;
+  }
+  if (d->bufferStart <= index && index <= d->bufferStart + INT(s->bufferInputSize)) {
+    s->bufferIndex = CARD(index - d->bufferStart);
+    return;
+  }
+  s->bufferInputSize = 0;
+  s->bufferIndex = 0;
+  d->bufferStart = index;
+}
+
+void PFSBackup(STREAM s, CHAR c) {
+  INT idx = PFSGetIndex(s);
+  if (idx <= 0) IO::RaiseError(IO::IllegalBackup, s);
+  PFSSetIndex(s, idx - 1);
+  if (PFSGetChar(s) != c) IO::RaiseError(IO::IllegalBackup, s);
+  PFSSetIndex(s, idx - 1);
+}
+
+void PFSPutChar(STREAM s, CHAR c) {
+  if (s->bufferIndex >= s->bufferOutputSize) WriteBuffer(s);
+  s->buffer->text[s->bufferIndex++] = c;
+}
+
+void PFSUnsafePutBlock(STREAM s, IO::UnsafeBlock block) {
+  if (block.startIndex < 0 || block.count < 0) ZM_RaiseBoundsFault();
+  FileStreamData *d = DataOf(s);
+  if (s->bufferIndex > 0) WriteBuffer(s);
+  if (block.count < kBufferSize) {
+    std::memcpy(s->buffer->text, block.base + block.startIndex, size_t(block.count));
+    s->bufferIndex = CARD(block.count);
+    return;
+  }
+  INT n = Captured(s, [&] { return Write(d->openFile, d->bufferStart, block.count, block.base, block.startIndex); });
+  if (n != block.count) IO::RaiseError(IO::Failure, s, Lit("PFS.Write failed."));
+  d->bufferStart += block.count;
+}
+
+void PFSFlush(STREAM s) {
+  if (s->bufferOutputSize != 0) {
+    WriteBuffer(s);
+  } else {
+    // Keep the position; the next read fetches the block again.
+    s->bufferInputSize = 0;
+  }
+}
+
+INT PFSGetLength(STREAM s) {
+  FileStreamData *d = DataOf(s);
+  if (d->limit != kNoLimit) return INT(d->limit);
+  CARD length = CARD(FileLength(d->openFile));
+  CARD count = s->bufferOutputSize != 0 ? s->bufferIndex : s->bufferInputSize;
+  CARD buffered = count == 0 ? 0 : CARD(d->bufferStart) + count;
+  return INT(buffered > length ? buffered : length);
+}
+
+void PFSSetLength(STREAM s, INT length) {
+  if (length < 0) ZM_RaiseBoundsFault();
+  FileStreamData *d = DataOf(s);
+  INT oldPos = d->bufferStart + INT(s->bufferIndex);
+  if (s->bufferIndex > 0) WriteBuffer(s);
+  Captured(s, [&] { SetByteCountAndUniqueID(d->openFile, length, nullUniqueID); return 0; });
+  if (length < oldPos) d->bufferStart = length;
+}
+
+void PFSClose(STREAM s, BOOL abort) {
+  FileStreamData *d = DataOf(s);
+  if (!abort) PFSFlush(s);
+  if (d->closeFileOnClose) Captured(s, [&] { PFSExtras::NewClose(d->openFile, abort); return 0; });
+  s->streamProcs = IOUtils::closedStreamProcs;
+  s->bufferInputSize = 0;
+  s->bufferOutputSize = 0;
+  s->bufferIndex = 0;
+  s->buffer = nullptr;
+}
+
+FileStreamData *FileData(STREAM s) {
+  if (s == nullptr || !ZM::IsType<FileStreamData>(s->streamData)) return nullptr;
+  return static_cast<FileStreamData *>(s->streamData);
+}
+
+}  // namespace
+
+IO::STREAM StreamOpen(PATH fileName, AccessOptions access, UniqueID wantedUniqueID, BOOL checkFileType,
+                      INT fileType, CreateOptions createOptions, StreamOptions streamOptions,
+                      StreamBufferParms streamBufferParms) {
+  OpenFile f = Open(fileName, access, wantedUniqueID, checkFileType, fileType, createOptions);
+  return StreamFromOpenFile(f, access, streamOptions, streamBufferParms);
+}
+
+IO::STREAM StreamFromOpenFile(OpenFile openFile, AccessOptions accessRights, StreamOptions streamOptions,
+                              StreamBufferParms) {
+  FileStreamData *d = ZM::New<FileStreamData>();
+  d->openFile = openFile;
+  d->bufferStart = 0;
+  d->limit = kNoLimit;
+  STREAM s = IO::CreateStream(inputProcs, d);
+  s->buffer = Rope::NewText(kBufferSize);
+  s->bufferInputSize = 0;
+  s->bufferOutputSize = 0;
+  s->bufferIndex = 0;
+  INT length = FileLength(openFile);
+  if (length != 0 && !streamOptions.includeFormatting) {
+    BrumeFileIO::Parts parts = BrumeFileIO::GetParts(s, 0, length);
+    PFSSetIndex(s, 0);
+    if (parts.isFormatted) {
+      if (accessRights != AccessOptions::read)
+        PFSBackdoor::ProduceError(ErrorCode::cantUpdateBrumeFile, Lit("Can't update Brume file"));
+      d->limit = CARD(parts.textStart + parts.textLen);
+      if (s->bufferInputSize > d->limit) s->bufferInputSize = d->limit;
+    }
+  }
+  d->closeFileOnClose = streamOptions.closeFileOnClose;
+  if (accessRights == AccessOptions::read) return s;
+  s->streamProcs = outputProcs;
+  s->bufferInputSize = 0;
+  s->bufferOutputSize = kBufferSize;
+  s->bufferIndex = 0;
+  d->bufferStart = accessRights == AccessOptions::append ? length : 0;
+  return s;
+}
+
+OpenFile OpenFileFromStream(IO::STREAM stream) {
+  FileStreamData *d = FileData(stream);
+  if (d == nullptr) IO::RaiseError(IO::NotImplementedForThisStream, stream);
+  return d->openFile;
+}
+
+ErrorDesc ErrorFromStream(IO::STREAM stream) {
+  FileStreamData *d = FileData(stream);
+  if (d == nullptr) IO::RaiseError(IO::NotImplementedForThisStream, stream);
+  return d->lastError;
+}
+
+}  // namespace PFS
+
+namespace PFSViewPrivate {
+REF OpenFileOfStream(IO::STREAM stream) {
+  PFS::FileStreamData *d = PFS::FileData(stream);
+  return d == nullptr ? nullptr : d->openFile;
+}
+}  // namespace PFSViewPrivate
+
+namespace PFSBackdoor {
+INT FDFromOpenStream(IO::STREAM stream) {
+  PFS::OpenFile file = PFS::OpenFileFromStream(stream);
+  INT fd = PFSUX::TakeDescriptor(file->data);
+  if (fd < 0)
+    ProduceError(PFS::ErrorCode::notImplemented, Rope::FromCString("FDFromOpenFile not implemented for this file"));
+  return fd;
+}
+}  // namespace PFSBackdoor
+
+namespace PFSFDBackdoor {
+INT PFDFromOpenStream(IO::STREAM stream) { return PFSBackdoor::FDFromOpenStream(stream); }
+}  // namespace PFSFDBackdoor
+
+void ZM_install_PFSStreamImpl() { ZM::DeclareProgram("PFSStreamImpl", {"PFS"}); }
+
+void ZM_run_PFSStreamImpl() {
+  Atom::ATOM klass = Atom::MakeAtom(Rope::FromCString("UFileIO"));
+  PFS::inputProcs = IO::CreateStreamProcs({.variety = IO::StreamVariety::input,
+                                           .klass = klass,
+                                           .getChar = &PFS::PFSGetChar,
+                                           .unsafeGetBlock = &PFS::PFSUnsafeGetBlock,
+                                           .endOf = &PFS::PFSEndOf,
+                                           .backup = &PFS::PFSBackup,
+                                           .flush = &PFS::PFSFlush,
+                                           .close = &PFS::PFSClose,
+                                           .getIndex = &PFS::PFSGetIndex,
+                                           .setIndex = &PFS::PFSSetIndex,
+                                           .getLength = &PFS::PFSGetLength});
+  PFS::outputProcs = IO::CreateStreamProcs({.variety = IO::StreamVariety::output,
+                                            .klass = klass,
+                                            .putChar = &PFS::PFSPutChar,
+                                            .unsafePutBlock = &PFS::PFSUnsafePutBlock,
+                                            .flush = &PFS::PFSFlush,
+                                            .close = &PFS::PFSClose,
+                                            .getIndex = &PFS::PFSGetIndex,
+                                            .setIndex = &PFS::PFSSetIndex,
+                                            .getLength = &PFS::PFSGetLength,
+                                            .setLength = &PFS::PFSSetLength});
+}

@@ -1,0 +1,436 @@
+// The client interface over the plain Unix view, checked against the host's
+// own tools (ls, stat, cmp) in a scratch directory.
+#include <gc/gc.h>
+
+#include <algorithm>
+#include <set>
+#include <vector>
+
+#include "Arpa.h"
+#include "PFSClass.h"
+#include "PFSFileTestSupport.h"
+#include "PFSPrefixMap.h"
+#include "PosixFSPrivate.h"
+#include "PreDebug.h"
+#include "Process.h"
+
+namespace {
+
+using namespace PFSFileTest;
+using PFSTest::CatchPFSError;
+using PFSTest::Failure;
+
+class UX : public ScratchDir {};
+
+std::vector<std::string> ListA(const std::string &dir) {
+  std::vector<std::string> v;
+  std::string out = Sh("ls -a " + dir);
+  size_t p = 0;
+  while (p < out.size()) {
+    size_t e = out.find('\n', p);
+    std::string name = out.substr(p, e - p);
+    if (name != "." && name != "..") v.push_back(name);
+    p = e + 1;
+  }
+  return v;
+}
+
+size_t CountPrefix(const std::vector<std::string> &v, const std::string &prefix) {
+  return size_t(std::count_if(v.begin(), v.end(),
+                              [&](const std::string &s) { return s.rfind(prefix, 0) == 0; }));
+}
+
+bool Has(const std::vector<std::string> &v, const std::string &s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+long StatNumber(const std::string &format, const std::string &path) {
+  return std::stol(Sh("stat -c " + format + " " + path));
+}
+
+bool SameBytes(const std::string &a, const std::string &b) {
+  return Sh("cmp -s " + a + " " + b + " && echo same") == "same\n";
+}
+
+void WriteAll(PFS::OpenFile f, const std::string &bytes, INT at = 0) {
+  ASSERT_EQ(INT(bytes.size()), PFS::Write(f, at, INT(bytes.size()), bytes.data(), 0));
+}
+
+// Creating over an old file: while open, the old content is under f~ and the
+// new one in a temporary file; Close puts it in place stamped with the
+// unique id seen at Open; an aborted Close leaves nothing; keep = 1 makes no
+// backup.
+TEST_F(UX, CreateReplacesTheFileOnlyAtClose) {
+  WriteHost(F("f"), "old content");
+  ASSERT_EQ(0, chmod(F("f").c_str(), 04755));
+  PFS::OpenFile f = PFS::Open(P(F("f")), PFS::AccessOptions::create);
+  WriteAll(f, "new bytes");
+  std::vector<std::string> during = ListA(d);
+  EXPECT_TRUE(Has(during, "f~"));
+  EXPECT_FALSE(Has(during, "f"));
+  EXPECT_EQ(1u, CountPrefix(during, "fs."));
+  EXPECT_EQ(F("f"), T(PFS::GetName(f).fullFName));
+  PFS::UniqueID uid = f->uniqueID;
+  PFS::Close(f);
+  WriteHost(F("want"), "new bytes");
+  WriteHost(F("wantold"), "old content");
+  EXPECT_TRUE(SameBytes(F("f"), F("want")));
+  EXPECT_TRUE(SameBytes(F("f~"), F("wantold"))) << ReadHost(F("f~"));
+  EXPECT_EQ(long(uid.egmt), StatNumber("%Y", F("f")) + 63158400);
+  EXPECT_EQ(0u, CountPrefix(ListA(d), "fs."));
+  // The old mode without its set-user-id bit.
+  EXPECT_EQ("755\n", Sh("stat -c %a " + F("f")));
+
+  PFS::OpenFile g = PFS::Open(P(F("g")), PFS::AccessOptions::create);
+  WriteAll(g, "abandoned");
+  PFSExtras::NewClose(g, true);
+  std::vector<std::string> after = ListA(d);
+  EXPECT_FALSE(Has(after, "g"));
+  EXPECT_EQ(0u, CountPrefix(after, "fs."));
+
+  ASSERT_EQ(0, unlink(F("f~").c_str()));
+  PFS::CreateOptions keep;
+  keep.keep = 1;
+  PFS::OpenFile k = PFS::Open(P(F("f")), PFS::AccessOptions::create, PFS::nullUniqueID, false, 0, keep);
+  EXPECT_FALSE(Exists(F("f")));
+  PFS::Close(k);
+  EXPECT_FALSE(Exists(F("f~")));
+  EXPECT_EQ(0, StatNumber("%s", F("f")));
+}
+
+// A created file dropped without Close is abandoned by finalization.
+__attribute__((noinline)) void CreateAndDrop(const std::string &name) {
+  PFS::OpenFile f = PFS::Open(P(name), PFS::AccessOptions::create);
+  WriteAll(f, "dropped");
+}
+
+TEST_F(UX, DroppedCreateIsAbandonedByFinalization) {
+  CreateAndDrop(F("dropped"));
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; i++) {
+    GC_gcollect();
+    Process::PauseMsec(20);
+    gone = CountPrefix(ListA(d), "fs.") == 0;
+  }
+  EXPECT_TRUE(gone);
+  EXPECT_FALSE(Exists(F("dropped")));
+}
+
+TEST_F(UX, RefusalsAndHostFailuresCarryTheirTexts) {
+  ASSERT_EQ(0, mkdir(F("d").c_str(), 0755));
+  Failure del = CatchPFSError([&] { PFS::Delete(P(F("d"))); });
+  EXPECT_EQ("accessDenied", del.code);
+  EXPECT_EQ("PFSUXImpl.UXDelete: " + F("d") + "  not deleted:  can't delete a directory.", del.explanation);
+
+  Failure open = CatchPFSError([&] { PFS::Open(P(F("m"))); });
+  EXPECT_EQ("unknownFile", open.code);
+  EXPECT_EQ(PFS::ErrorGroup::user, open.group);
+  EXPECT_EQ("PFSUXImpl.UXOpen: Open failed for " + F("m") + " (ENOENT)", open.explanation);
+  ASSERT_TRUE(ZM::IsType<PosixFSPrivate::ErrnoBox>(open.info));
+
+  Failure create = CatchPFSError([&] { PFS::Open(P(F("d")), PFS::AccessOptions::create); });
+  EXPECT_EQ("accessDenied", create.code);
+  EXPECT_EQ("Creating a file with the same name (" + F("d") + " ) as an existing directory is not allowed.",
+            create.explanation);
+
+  Failure below = CatchPFSError([&] { PFS::FileInfo(P(F("d/../x/y"))); });
+  EXPECT_EQ("unknownFile", below.code);
+  WriteHost(F("plain"), "p");
+  Failure notDir = CatchPFSError([&] { PFS::FileInfo(P(F("plain/x"))); });
+  EXPECT_EQ("fileTypeMismatch", notDir.code);
+  EXPECT_EQ(nullptr, PFS::FileLookup(P(F("plain/x"))));
+
+  Failure attr = CatchPFSError([&] {
+    PFS::OpenFile f = PFS::Open(P(F("plain")));
+    PFS::SetAttributes(f, {});
+  });
+  EXPECT_EQ("SetAttributes not implemented in UX view", attr.explanation);
+  Failure owner = CatchPFSError([&] {
+    PFS::SetClientProperty(PFS::Open(P(F("plain"))), R("UnixOwner"), R("0"));
+  });
+  EXPECT_EQ("The UnixOwner cannot be changed in the UX view", owner.explanation);
+  Failure wide = CatchPFSError([&] {
+    PFS::SetClientProperty(PFS::Open(P(F("plain"))), R("UnixMode"), R("200000"));
+  });
+  EXPECT_TRUE(wide.raised);
+  EXPECT_EQ("644\n", Sh("stat -c %a " + F("plain")));
+}
+
+// The read-only flavor refuses every change, and the file stays as it was.
+TEST_F(UX, ReadOnlyFlavorRefusesEveryChange) {
+  WriteHost(F("x"), "keep me");
+  std::string before = Sh("stat -c '%a %Y %s' " + F("x"));
+  WriteHost(F("copy"), "keep me");
+  std::string ro = "-uxro:" + F("x");
+  Failure del = CatchPFSError([&] { PFS::Delete(P(ro)); });
+  EXPECT_EQ("accessDenied", del.code);
+  EXPECT_EQ("FS for []" + F("x") + " is read-only.", del.explanation);
+  EXPECT_EQ("accessDenied", CatchPFSError([&] { PFS::Open(P(ro), PFS::AccessOptions::create); }).code);
+  EXPECT_EQ("accessDenied", CatchPFSError([&] { PFS::Open(P(ro), PFS::AccessOptions::write); }).code);
+  EXPECT_EQ("accessDenied", CatchPFSError([&] { PFS::Rename(P(ro), P("-uxro:" + F("y"))); }).code);
+  PFS::OpenFile f = PFS::Open(P(ro));
+  EXPECT_EQ("accessDenied", CatchPFSError([&] { PFS::SetClientProperty(f, R("UnixMode"), R("777")); }).code);
+  EXPECT_EQ("accessDenied", CatchPFSError([&] { PFS::SetByteCountAndUniqueID(f, 0); }).code);
+  char buf[16];
+  EXPECT_EQ(7, PFS::Read(f, 0, 16, buf, 0));
+  PFS::Close(f);
+  EXPECT_TRUE(SameBytes(F("x"), F("copy")));
+  EXPECT_EQ(before, Sh("stat -c '%a %Y %s' " + F("x")));
+  EXPECT_FALSE(Exists(F("x~")));
+}
+
+struct Listed {
+  std::string name;
+  INT bytes;
+  INT fileType;
+  bool attached;
+  PFS::UniqueID uid;
+};
+
+std::vector<Listed> Enumerate(const std::string &pattern) {
+  std::vector<Listed> v;
+  PFS::EnumerateForInfo(P(pattern), [&](PATH name, PATH attachedTo, PFS::UniqueID uid, INT bytes,
+                                        PFS::Mutability, INT fileType) -> BOOL {
+    v.push_back({T(name), bytes, fileType, attachedTo != nullptr, uid});
+    return true;
+  });
+  return v;
+}
+
+TEST_F(UX, EnumerationListsEntriesInCaseFreeOrder) {
+  for (const char *n : {"c", "a", "B", ".h", "a.ps"}) WriteHost(F(n), std::string(n) + "-data");
+  ASSERT_EQ(0, symlink(F("missing").c_str(), F("dangling").c_str()));
+  ASSERT_EQ(0, symlink("/", F("dirlink").c_str()));
+  WriteHost(F("far"), "far away");
+  Sh("touch -d 2040-06-01 " + F("far"));
+  std::vector<Listed> all = Enumerate(d + "/*");
+  std::vector<std::string> names;
+  for (const Listed &l : all) names.push_back(l.name.substr(d.size() + 1));
+  EXPECT_EQ((std::vector<std::string>{".h", "a", "a.ps", "B", "c", "dangling", "dirlink", "far"}), names);
+  std::vector<std::string> ls = ListA(d);
+  EXPECT_EQ(std::set<std::string>(ls.begin(), ls.end()), std::set<std::string>(names.begin(), names.end()));
+  for (const Listed &l : all) {
+    std::string base = l.name.substr(d.size() + 1);
+    if (base == "dangling") {
+      EXPECT_EQ(-1, l.bytes);
+      EXPECT_TRUE(l.attached);
+    } else if (base == "dirlink") {
+      EXPECT_EQ(1, l.fileType);
+      EXPECT_TRUE(l.attached);
+    } else {
+      EXPECT_EQ(StatNumber("%s", l.name), l.bytes) << base;
+      EXPECT_EQ(0, l.fileType);
+    }
+  }
+  EXPECT_EQ(BasicTime::lastGMT, all.back().uid.egmt);
+  EXPECT_TRUE(Enumerate(d + "/*.PS").empty());
+  ASSERT_EQ(1u, Enumerate(d + "/*.ps").size());
+  EXPECT_EQ(all.size(), Enumerate(d + "/").size());
+  EXPECT_TRUE(Enumerate(d + "/nonexistent/*").empty());
+
+  // The bounds, in the names' own terms; names only.
+  std::vector<std::string> bounded;
+  PFS::EnumerateForNames(P(d + "/*"), [&](PATH name) -> BOOL { bounded.push_back(T(name)); return true; },
+                         P(F("a.ps")), P(F("c")));
+  EXPECT_EQ((std::vector<std::string>{F("a.ps"), F("B"), F("c")}), bounded);
+
+  PFS::FileInfoRecord link = PFS::FileInfo(P(F("dangling")));
+  EXPECT_EQ(-1, link.bytes);
+  EXPECT_EQ("-ux:" + F("missing"), T(link.attachedTo));
+}
+
+TEST_F(UX, NamesWorkingDirectoriesAndLookups) {
+  EXPECT_EQ("/x/a/c", T(PFS::AbsoluteName(P("a/./b/../c"), P("/x/"))));
+  EXPECT_EQ("/x/b", T(PFS::AbsoluteName(P("/x/a/..!3/b"))));
+  EXPECT_EQ("illegalName", CatchPFSError([&] { PFS::AbsoluteName(P("/../..")); }).code);
+
+  PFS::DoInWDir(P(d + "/"), [&] {
+    EXPECT_EQ(d + "/", T(PFS::GetWDir()));
+    EXPECT_EQ(F("rel"), T(PFS::AbsoluteName(P("./rel"))));
+    Failure f = CatchPFSError([&] {
+      PFS::DoInWDir(P("/elsewhere/"), [&] {
+        EXPECT_EQ("/elsewhere/", T(PFS::GetWDir()));
+        PFSBackdoor::ProduceError(PFS::ErrorCode::ioError, R("out"));
+      });
+    });
+    EXPECT_TRUE(f.raised);
+    EXPECT_EQ(d + "/", T(PFS::GetWDir()));
+  });
+  std::string pwd = getenv("PWD") != nullptr ? getenv("PWD") : "";
+  EXPECT_EQ(pwd + "/", T(PFS::GetWDir()));
+
+  WriteHost(F("readme.doc"), "doc");
+  List::LIST exts = List::Cons(R("txt"), List::Cons(R("doc"), nullptr));
+  EXPECT_EQ(F("readme.doc"), T(PFS::FileLookup(P(F("readme")), exts)));
+  EXPECT_EQ("/ux" + F("readme.doc"), T(PFS::FileLookup(P("/ux" + F("readme")), exts)));
+  EXPECT_EQ(nullptr, PFS::FileLookup(P(F("readme")), nullptr));
+  List::LIST rules = List::Cons(P("/nowhere/"), List::Cons(P(d + "/"), nullptr));
+  EXPECT_EQ(F("readme.doc"), T(PFS::FileSearch(P("readme.doc"), rules)));
+
+  // Versions are dropped on the way to the host.
+  PFS::FileInfoRecord info = PFS::FileInfo(P("-ux:" + F("readme.doc!7")));
+  EXPECT_EQ(PFSNames::VersionKind::none, PFSNames::ShortName(info.fullFName).version.kind);
+  EXPECT_EQ(3, info.bytes);
+  EXPECT_EQ(F("readme.doc!7"), Str(PFS::PFSNameToUnixName(P(F("readme.doc!7")))));
+  EXPECT_TRUE(PFS::CaseSensitive(P(F("readme.doc"))));
+  EXPECT_EQ("unknownFile", CatchPFSError([&] { PFS::FileInfo(P("host-ux:" + F("readme.doc"))); }).code);
+}
+
+BasicTime::Pulses fakeNow = 0;
+BasicTime::Pulses FakeClock() { return fakeNow; }
+
+PFSClass::GetHandleResult NoSuchHandle(Rope::ROPE, BOOL) {
+  return {nullptr, R("down for a test")};
+}
+
+std::pair<std::string, std::string> ClassError(const char *fsName) {
+  std::pair<std::string, std::string> got;
+  ZM::Catch([&] { PFSClass::GetFS(R(fsName)); },
+            [&](const ZM::Raised &r) {
+              if (const PFSClass::ErrorArgs *a = r.ArgsOf(PFSClass::Error)) {
+                got = {Str(Atom::GetPName(a->reason)), Str(a->msg)};
+                return ZM::UnwindWith(1);
+              }
+              return ZM::Reject();
+            });
+  return got;
+}
+
+void WaitForPasses(INT n) {
+  for (int i = 0; i < 500 && PFSClassBackdoor::SweeperPasses() < n; i++) Process::PauseMsec(10);
+}
+
+TEST(UXClass, DownHandlesExpireAfterSixtySweptSeconds) {
+  EXPECT_EQ(PFSClass::GetFS(R("-ux")), PFSClass::GetFS(R("-UX")));
+  PFSClassBackdoor::SetClock(&FakeClock);
+  EXPECT_EQ(std::make_pair(std::string("serverNotKnown"), std::string("unknown fs")), ClassError("-nosuch"));
+  // A class that would now answer is not asked while the down handle lives.
+  PFSClass::Register(Atom::MakeAtom(R("NOSUCH")), ZM::ProcOf<&NoSuchHandle>());
+  EXPECT_EQ(std::make_pair(std::string("serverNotKnown"), std::string("unknown fs")), ClassError("-nosuch"));
+  INT passes = PFSClassBackdoor::SweeperPasses();
+  fakeNow += 30 * 1000000u;
+  PFSClassBackdoor::PokeSweeper();
+  WaitForPasses(passes + 1);
+  EXPECT_EQ("unknown fs", ClassError("-nosuch").second);
+  fakeNow += 30 * 1000000u;
+  PFSClassBackdoor::PokeSweeper();
+  WaitForPasses(passes + 2);
+  EXPECT_EQ(passes + 2, PFSClassBackdoor::SweeperPasses());
+  EXPECT_EQ(std::make_pair(std::string("serverNotAvailable"), std::string("down for a test")),
+            ClassError("-nosuch"));
+  PFSClass::Register(Atom::MakeAtom(R("NOSUCH")), nullptr);
+  PFSClassBackdoor::SetClock(nullptr);
+}
+
+TEST_F(UX, ClientPropertiesReadWriteAndAppend) {
+  WriteHost(F("m"), "0123456789");
+  ASSERT_EQ(0, chmod(F("m").c_str(), 0644));
+  PFS::OpenFile f = PFS::Open(P(F("m")), PFS::AccessOptions::write);
+  EXPECT_EQ("100644B", Str(PFS::GetClientProperty(f, R("UnixMode"))));
+  EXPECT_EQ(Sh("stat -c %u " + F("m")), Str(PFS::GetClientProperty(f, R("UnixOwner"))) + "\n");
+  EXPECT_EQ(nullptr, PFS::GetClientProperty(f, R("Other")));
+  PFS::SetClientProperty(f, R("UnixMode"), R("755"));
+  EXPECT_EQ("755\n", Sh("stat -c %a " + F("m")));
+  std::vector<std::string> props;
+  PFS::EnumerateClientProperties(f, [&](Rope::ROPE n, Rope::ROPE) -> BOOL {
+    props.push_back(Str(n));
+    return true;
+  });
+  EXPECT_EQ((std::vector<std::string>{"UnixGroup", "UnixMode", "UnixOwner"}), props);
+  WriteAll(f, "AB", 4);
+  char buf[4];
+  EXPECT_EQ(3, PFS::Read(f, 7, 4, buf, 1));
+  EXPECT_EQ("789", std::string(buf + 1, 3));
+  PFS::SetByteCountAndUniqueID(f, 6, PFS::UniqueID{63158400 + 1000000000, {0, 0, 0}});
+  EXPECT_EQ(6, PFS::GetInfo(f).bytes);
+  PFS::Close(f);
+  EXPECT_EQ("0123AB", ReadHost(F("m")));
+  EXPECT_EQ(1000000000, StatNumber("%Y", F("m")));
+
+  PFS::OpenFile a = PFS::Open(P(F("m")), PFS::AccessOptions::append);
+  WriteAll(a, "++", 6);
+  PFS::Close(a);
+  EXPECT_EQ("0123AB++", ReadHost(F("m")));
+
+  ASSERT_EQ(0, symlink(F("m").c_str(), F("lm").c_str()));
+  EXPECT_EQ("accessDenied", CatchPFSError([&] { PFS::Open(P(F("lm")), PFS::AccessOptions::write); }).code);
+  PFS::OpenFile viaLink = PFS::Open(P(F("lm")));
+  EXPECT_EQ(8, PFS::Read(viaLink, 0, 4, buf, 0) + 4);
+  PFS::Close(viaLink);
+}
+
+TEST_F(UX, DeleteRenameAndAttach) {
+  WriteHost(F("x"), "x");
+  PFS::UniqueID wrong{1000, {0, 0, 0}};
+  // A wanted unique id is honoured without a confirmation procedure too.
+  EXPECT_EQ("unknownUniqueID", CatchPFSError([&] { PFS::Delete(P(F("x")), wrong); }).code);
+  EXPECT_TRUE(Exists(F("x")));
+  PFS::Delete(P(F("x")), PFS::nullUniqueID, [&](PATH, PFS::UniqueID) -> BOOL { return false; });
+  EXPECT_TRUE(Exists(F("x")));
+  std::string confirmed;
+  PFS::Rename(P(F("x")), P(F("y")), PFS::nullUniqueID, {}, [&](PATH n, PFS::UniqueID) -> BOOL {
+    confirmed = T(n);
+    return true;
+  });
+  EXPECT_EQ(F("x"), confirmed);
+  EXPECT_FALSE(Exists(F("x")));
+  EXPECT_TRUE(Exists(F("y")));
+  Failure declined = CatchPFSError([&] {
+    PFS::Rename(P(F("y")), P(F("z")), PFS::nullUniqueID, {}, [](PATH, PFS::UniqueID) -> BOOL { return false; });
+  });
+  EXPECT_EQ("File rename requiring copying is not yet implemented", declined.explanation);
+  // A host rename that fails reports its errno.
+  Failure into = CatchPFSError([&] { PFS::Rename(P(F("y")), P(F("nodir/z"))); });
+  EXPECT_EQ("unknownFile", into.code);
+  EXPECT_NE(std::string::npos, into.explanation.find("(ENOENT)"));
+
+  EXPECT_EQ(F("l"), T(PFS::Attach(P(F("l")), P(F("y")))));
+  EXPECT_EQ(F("y") + "\n", Sh("readlink " + F("l")));
+  PFS::Delete(P(F("y")));
+  EXPECT_FALSE(Exists(F("y")));
+}
+
+TEST(UXErrors, TranslationTableExplanationsAndAddress) {
+  using PFS::ErrorCode;
+  using namespace PosixErrno;
+  const std::pair<Errno, ErrorCode> table[] = {
+      {None, ErrorCode::ok}, {kEACCES, ErrorCode::accessDenied}, {kEROFS, ErrorCode::accessDenied},
+      {kEXDEV, ErrorCode::inconsistent}, {kEMFILE, ErrorCode::resourceLimitExceeded},
+      {kESPIPE, ErrorCode::fileTypeMismatch}, {kENOENT, ErrorCode::unknownFile},
+      {kENOSPC, ErrorCode::volumeFull}, {kEIO, ErrorCode::ioError}, {kEBUSY, ErrorCode::ioError}};
+  for (const auto &[e, code] : table) EXPECT_EQ(code, PosixFSPrivate::TranslateErrno(e)) << e;
+  Failure f = CatchPFSError([] { PosixFSPrivate::ReportFailure(kEACCES, R("Open failed for x")); });
+  EXPECT_EQ(PFS::ErrorGroup::environment, f.group);
+  EXPECT_EQ("accessDenied", f.code);
+  EXPECT_EQ("Open failed for x (EACCES)", f.explanation);
+
+  PFS::ErrorDesc desc{PFS::ErrorGroup::user, Atom::MakeAtom(R("unknownFile")), R("x"), P("/a/b")};
+  EXPECT_STREQ("PFS Error: x: /a/b", PreDebug::Explain(&PFS::Error, &desc));
+  PFS::ErrorDesc bare{PFS::ErrorGroup::user, Atom::MakeAtom(R("unknownFile")), nullptr, nullptr};
+  EXPECT_STREQ("PFS Error", PreDebug::Explain(&PFS::Error, &bare));
+
+  std::string oracle = Sh(
+      "python3 -c \"import socket\ns=socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+      "try:\n s.connect(('192.0.2.1', 9)); print(s.getsockname()[0])\n"
+      "except OSError:\n print('0.0.0.0')\"");
+  CARD a = Arpa::MyAddress();
+  char text[32];
+  std::snprintf(text, sizeof text, "%u.%u.%u.%u\n", a >> 24, (a >> 16) & 255, (a >> 8) & 255, a & 255);
+  EXPECT_EQ(oracle, text);
+}
+
+TEST_F(UX, EventsAreRecordedOnceAsked) {
+  WriteHost(F("e"), "e");
+  PFSBackdoor::Event got = nullptr;
+  PROCESS p = ZM::Fork([&] { got = PFSBackdoor::NextEvent(nullptr); });
+  for (int i = 0; i < 500 && got == nullptr; i++) {
+    PFS::FileInfo(P(F("e")));
+    Process::PauseMsec(10);
+  }
+  ZM_Join(p);
+  ASSERT_NE(nullptr, got);
+  EXPECT_EQ(PFSBackdoor::fileInfoRead, got->kind);
+  EXPECT_EQ(F("e"), T(got->name));
+}
+
+}  // namespace
