@@ -290,6 +290,8 @@ KRT_Res KRT_Base_StartApps(int argc, char **argv, KRT_Base_AppEntry *table, int 
   KRT_Base_AppsStart start{waitForConcurrent, 0, nullptr};
   if (argc < 0 || argv == nullptr) argc = 0;
   RecordStartData(argc, argv);
+  // The exec area ends its server at exit through this hook.
+  KRT_ExecGlue_atExit = KRT_Base_AtExit;
   KRT_Res r = RunSteps(kEarlySteps, errBuf, errLen);
   if (r < 0) return r;
   KRT_Base_CaptureWorkingDirectory();

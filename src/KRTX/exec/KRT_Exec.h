@@ -32,7 +32,13 @@ struct KRT_Exec_Handle {
 };
 
 KRT_Res KRT_Exec_Setup();
+// Registers the server's end (KRT_Exec_Done) with the process exit through
+// KRT_ExecGlue_atExit, when the server runs.
 KRT_Res KRT_Exec_Run();
+// The process exit's at-exit registration, filled by the start-up (cmd) area
+// before the run steps; null: the server ends when the process does, through
+// its pipe.
+extern void (*KRT_ExecGlue_atExit)(void (*proc)(void *datum), void *datum);
 int KRT_Exec_Available();
 
 KRT_Exec_Handle *KRT_Exec_SimplePipeline(const char *dir, char **env, const char *inFile, const char *outFile,

@@ -19,7 +19,6 @@
 #include <unistd.h>
 
 #include "KRT_BaseArgs.h"
-#include "KRT_BaseExit.h"
 #include "KRT_ExecWire.h"
 #include "KRT_IO.h"
 
@@ -280,8 +279,10 @@ KRT_Res KRT_Exec_Setup() {
   return 0;
 }
 
+void (*KRT_ExecGlue_atExit)(void (*proc)(void *datum), void *datum) = nullptr;
+
 KRT_Res KRT_Exec_Run() {
-  if (!KRT_Exec_noExec && serverpid > 0) KRT_Base_AtExit(KRT_Exec_Done, nullptr);
+  if (!KRT_Exec_noExec && serverpid > 0 && KRT_ExecGlue_atExit) KRT_ExecGlue_atExit(KRT_Exec_Done, nullptr);
   return 0;
 }
 
