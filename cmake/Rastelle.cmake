@@ -3,7 +3,15 @@
 #   rastelle_library(<target> SOURCES <files...> [DEPS <targets...>])
 #     One package = one static library named after its directory (src/KRTX/th -> KRTX_th).
 #     The directory itself is the public include directory. The library joins rastelle_all,
-#     which the executable links.
+#     which the executable links.  DEPS are the packages whose headers the
+#     package's own code includes: the layering check (scripts/check_layering.py,
+#     run by ctest) fails on an include that the DEPS do not reach, on an
+#     include cycle between packages and on a loop in the DEPS.
+#
+#   rastelle_headers(<target> HEADERS <files...> [DEPS <targets...>])
+#     A header-only package inside another package's directory: the headers
+#     listed belong to it, the directory's other files to the directory's
+#     library.  For definitions that the packages the library builds on need too.
 #
 #   rastelle_test(<name> SOURCES <files...> [LIBS <targets...>]
 #                 [NO_MAIN | WORLD | RUNTIME | MODULES])
@@ -24,6 +32,35 @@ function(rastelle_library name)
     target_link_libraries(${name} PUBLIC ${A_DEPS})
   endif()
   target_link_libraries(rastelle_all INTERFACE ${name})
+  rastelle_record_package(${name} "${A_DEPS}" "")
+endfunction()
+
+function(rastelle_headers name)
+  cmake_parse_arguments(A "" "" "HEADERS;DEPS" ${ARGN})
+  add_library(${name} INTERFACE)
+  target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
+  if(A_DEPS)
+    target_link_libraries(${name} INTERFACE ${A_DEPS})
+  endif()
+  rastelle_record_package(${name} "${A_DEPS}" "${A_HEADERS}")
+endfunction()
+
+# One line of the packages file the layering check reads:
+# target, directory, DEPS and the headers of a header-only package.
+function(rastelle_record_package name deps headers)
+  string(REPLACE ";" " " deps "${deps}")
+  string(REPLACE ";" " " headers "${headers}")
+  set_property(GLOBAL APPEND PROPERTY RASTELLE_PACKAGE_LINES
+               "${name}\t${CMAKE_CURRENT_SOURCE_DIR}\t${deps}\t${headers}")
+endfunction()
+
+# Writes the packages file and adds the layering check to ctest: the tree
+# itself, and fixtures that show it fails on a cycle, a DEPS loop and an
+# include the DEPS do not declare.
+function(rastelle_layering_check)
+  get_property(lines GLOBAL PROPERTY RASTELLE_PACKAGE_LINES)
+  string(REPLACE ";" "\n" text "${lines}")
+  file(WRITE ${CMAKE_BINARY_DIR}/rastelle_packages.txt "${text}\n")
 endfunction()
 
 function(rastelle_test name)

@@ -2,6 +2,7 @@
 
 #include "HashTabRep.h"
 #include "RopeHash.h"
+#include "ZMEnvironmentTables.h"
 
 namespace {
 
@@ -106,8 +107,39 @@ ZM::ModuleFrame frame;
 
 }  // namespace
 
+// The installation's environment tables: RefTabs called through the RefTab
+// interface record, usable as soon as its Create slot is bound (a start
+// trap starts this module).
+namespace {
+REF EnvCreate(ZM::Proc<BOOL(REF, REF)> equal, ZM::Proc<CARD(REF)> hash) {
+  return RefTab::Create(17, equal, hash);
+}
+REF EnvFetch(REF table, REF key) { return RefTab::Fetch(static_cast<RefTab::Ref>(table), key).val; }
+void EnvStore(REF table, REF key, REF value) { RefTab::Store(static_cast<RefTab::Ref>(table), key, value); }
+void EnvValues(REF table, void (*each)(REF value, void *datum), void *datum) {
+  RefTab::Pairs(static_cast<RefTab::Ref>(table), [&](REF, REF v) {
+    each(v, datum);
+    return false;
+  });
+}
+void EnvUnmonitoredValues(REF table, void (*each)(REF value, void *datum), void *datum) {
+  RefTabBackdoor::UnmonitoredPairs(static_cast<RefTab::Ref>(table), [&](REF, REF v) {
+    each(v, datum);
+    return false;
+  });
+}
+BOOL EnvAvailable() {
+  ZM_InterfaceRecord *r = RefTab::Interface::record.load();
+  return r != nullptr && r->slots[RefTab::Interface::Create].load(std::memory_order_acquire) != 0 &&
+         ZM_SlotState(r, RefTab::Interface::Create) != ZM_SLOT_UNBOUND;
+}
+constexpr ZM_EnvironmentTables kEnvironmentTables{&EnvCreate, &EnvFetch, &EnvStore, &EnvValues,
+                                                  &EnvUnmonitoredValues, &EnvAvailable};
+}  // namespace
+
 extern "C" void ZM_install_RefTabImpl() {
   ZM::Install m("RefTabImpl", &frame, nullptr);
+  ZM_OfferEnvironmentTables(&kEnvironmentTables);
   m.Export<RefTab::Interface>()
       .Proc<&Create>(RefTab::Create)
       .Proc<&GetSize>(RefTab::GetSize)

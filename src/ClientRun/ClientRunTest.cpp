@@ -102,6 +102,8 @@ TEST(ClientRun, TheWholePackageOrderRuns) {
   EXPECT_EQ(nullptr, ClientRun::kOrder[13].directory);  // rows up to 16 run directly
   EXPECT_STREQ("DisassembleSPARCImpl", ClientRun::kOrder[104].name);
   EXPECT_STREQ("CommanderOnStandardStreamsImpl", ClientRun::kStandardStreamsShell.name);
+  // When boot mode ended, the root's environment became a boot table.
+  EXPECT_NE(nullptr, VaskLoadState::GlobalConfig()->table);
   // The core started inside its install; a second install call does nothing.
   ZM_install_MorvaCore();
   size_t n = 0;

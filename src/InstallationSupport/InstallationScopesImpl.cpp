@@ -4,16 +4,18 @@
 #include <cstring>
 
 #include "InstallationState.h"
-#include "RefTab.h"
+#include "ZMEnvironmentTables.h"
 
 using namespace InstallationState;
 
 namespace {
 
 State state;
+// The tables a table package offered (ZMEnvironmentTables.h), or none.
+std::atomic<const ZM_EnvironmentTables *> tables{nullptr};
 
 bool TablesAvailable();
-RefTab::Ref NewTable();
+REF NewTable();
 
 ZM_ConfigRep *NewScope(ZM_ConfigRep *parent, const char *name, bool hidden, bool started) {
   auto *c = ZM::New<ZM_ConfigRep>();
@@ -40,15 +42,13 @@ BOOL TableKeyMatch(REF a, REF b) {
   auto *x = static_cast<ZM_InterfaceRecord *>(a), *y = static_cast<ZM_InterfaceRecord *>(b);
   return KeyMatch(y, x->name, x->type);
 }
-RefTab::Ref NewTable() {
-  return RefTab::Create(17, ZM::ProcOf<&TableKeyMatch>(), ZM::ProcOf<&InterfaceHash>());
+REF NewTable() {
+  return tables.load()->create(ZM::ProcOf<&TableKeyMatch>(), ZM::ProcOf<&InterfaceHash>());
 }
-// Tables are used once boot mode has ended and RefTab is bound.
+// Tables are used once boot mode has ended and a table package is bound.
 bool TablesAvailable() {
-  ZM_InterfaceRecord *r = RefTab::Interface::record.load();
-  return state.normalMode && r != nullptr &&
-         r->slots[RefTab::Interface::Create].load(std::memory_order_acquire) != 0 &&
-         ZM_SlotState(r, RefTab::Interface::Create) != ZM_SLOT_UNBOUND;
+  const ZM_EnvironmentTables *t = tables.load();
+  return state.normalMode && t != nullptr && t->available();
 }
 
 ZM_InterfaceRecord *Find(const ZM_ConfigRep *scope, const char *name, ZM_TypeIndex type) {
@@ -57,8 +57,7 @@ ZM_InterfaceRecord *Find(const ZM_ConfigRep *scope, const char *name, ZM_TypeInd
     auto *key = ZM::New<ZM_InterfaceRecord>();
     key->name = name;
     key->type = type;
-    RefTab::FetchResult f = RefTab::Fetch(static_cast<RefTab::Ref>(scope->table), key);
-    return static_cast<ZM_InterfaceRecord *>(f.val);
+    return static_cast<ZM_InterfaceRecord *>(tables.load()->fetch(scope->table, key));
   }
   for (ZM_EnvCell *c = scope->environment; c != nullptr; c = c->next)
     if (KeyMatch(c->record, name, type)) return c->record;
@@ -67,7 +66,7 @@ ZM_InterfaceRecord *Find(const ZM_ConfigRep *scope, const char *name, ZM_TypeInd
 
 void Insert(ZM_ConfigRep *scope, ZM_InterfaceRecord *r) {
   if (scope->table != nullptr) {
-    RefTab::Store(static_cast<RefTab::Ref>(scope->table), r, r);
+    tables.load()->store(scope->table, r, r);
     return;
   }
   auto *c = ZM::New<ZM_EnvCell>();
@@ -266,13 +265,13 @@ void InstallationState::EndBootMode() {
     ZM::MonitorGuard g(state.monitor);
     state.normalMode = true;
   }
-  if (!TablesAvailable()) return;  // RefTab is not installed: environments stay lists
-  RefTab::Ref t = NewTable();
+  if (!TablesAvailable()) return;  // no table package: environments stay lists
+  REF t = NewTable();
   TakeLock(state.installBusy, state.installFree);
   TakeLock(state.inspectBusy, state.inspectFree);
   ZM_ConfigRep *root = state.root;
   for (ZM_EnvCell *c = root->environment; c != nullptr; c = c->next)
-    RefTab::Store(t, c->record, c->record);
+    tables.load()->store(t, c->record, c->record);
   root->table = t;
   root->environment = nullptr;
   GiveLock(state.inspectBusy, state.inspectFree);
@@ -599,13 +598,16 @@ void EnumerateChildren(ZM_ConfigRep *scope, VaskLoadState::ChildAction action) {
     action(ObjectHandle{e->kind == ZM_OBJ_CONFIG ? ZM_OBJ_CONFIG : ZM_OBJ_PROGRAM, e->object});
 }
 
+namespace {
+void EachInterface(REF v, void *datum) {
+  auto *r = static_cast<ZM_InterfaceRecord *>(v);
+  (*static_cast<VaskLoadState::InterfaceAction *>(datum))(r, IsPlaceholder(r));
+}
+}  // namespace
+
 void EnumerateInterfaces(ZM_ConfigRep *scope, VaskLoadState::InterfaceAction action) {
   if (scope->table != nullptr) {
-    RefTab::Pairs(static_cast<RefTab::Ref>(scope->table), [&](REF, REF v) {
-      auto *r = static_cast<ZM_InterfaceRecord *>(v);
-      action(r, IsPlaceholder(r));
-      return false;
-    });
+    tables.load()->values(scope->table, &EachInterface, &action);
     return;
   }
   for (ZM_EnvCell *c = scope->environment; c != nullptr; c = c->next)
@@ -614,11 +616,7 @@ void EnumerateInterfaces(ZM_ConfigRep *scope, VaskLoadState::InterfaceAction act
 
 void UnmonitoredEnumerateInterfaces(ZM_ConfigRep *scope, VaskLoadState::InterfaceAction action) {
   if (scope->table != nullptr) {
-    RefTabBackdoor::UnmonitoredPairs(static_cast<RefTab::Ref>(scope->table), [&](REF, REF v) {
-      auto *r = static_cast<ZM_InterfaceRecord *>(v);
-      action(r, IsPlaceholder(r));
-      return false;
-    });
+    tables.load()->unmonitoredValues(scope->table, &EachInterface, &action);
     return;
   }
   EnumerateInterfaces(scope, action);
@@ -679,3 +677,5 @@ VaskLoadState::ProblemPrinter VaskLoadState::RecordingPrinter(ZM_Problem **list)
   rd->d.code.store(reinterpret_cast<WORD>(&RecordingDescriptor::Code));
   return ProblemPrinter(&rd->d);
 }
+
+void ZM_OfferEnvironmentTables(const ZM_EnvironmentTables *t) { tables.store(t); }
