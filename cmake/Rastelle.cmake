@@ -61,6 +61,33 @@ function(rastelle_layering_check)
   get_property(lines GLOBAL PROPERTY RASTELLE_PACKAGE_LINES)
   string(REPLACE ";" "\n" text "${lines}")
   file(WRITE ${CMAKE_BINARY_DIR}/rastelle_packages.txt "${text}\n")
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(check ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check_layering.py)
+  set(fixtures ${CMAKE_SOURCE_DIR}/tests/layering)
+  add_test(NAME layering.tree
+           COMMAND ${check} ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/rastelle_packages.txt)
+  # The fixtures pass when the check reports the fault they hold.
+  add_test(NAME layering.fixture.cycle
+           COMMAND ${check} ${fixtures}/cycle/src ${fixtures}/cycle/packages.txt)
+  set_tests_properties(layering.fixture.cycle PROPERTIES
+                       PASS_REGULAR_EXPRESSION "include cycle: A -> B -> A")
+  add_test(NAME layering.fixture.deps_loop
+           COMMAND ${check} ${fixtures}/deps_loop/src ${fixtures}/deps_loop/packages.txt)
+  set_tests_properties(layering.fixture.deps_loop PROPERTIES
+                       PASS_REGULAR_EXPRESSION "DEPS loop: A -> B -> A")
+  # The tree with one upward include added: the runtime's signals including
+  # the client run closes a cycle through every layer between them.
+  add_test(NAME layering.fixture.tree_with_cycle
+           COMMAND ${check} ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/rastelle_packages.txt
+                   --add-include RuntimeSupport/SignalsImpl.cpp:ClientRun.h)
+  set_tests_properties(layering.fixture.tree_with_cycle PROPERTIES
+                       PASS_REGULAR_EXPRESSION "include cycle: [^\n]*RuntimeSupport -> ClientRun")
+  # An include without a cycle that the DEPS do not declare.
+  add_test(NAME layering.fixture.tree_with_undeclared
+           COMMAND ${check} ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/rastelle_packages.txt
+                   --add-include CommonG4/CCITTFaxTablesImpl.cpp:IO.h)
+  set_tests_properties(layering.fixture.tree_with_undeclared PROPERTIES
+                       PASS_REGULAR_EXPRESSION "CommonG4 includes IO, which its DEPS do not reach")
 endfunction()
 
 function(rastelle_test name)

@@ -1,0 +1,3 @@
+// A builds on B.
+#pragma once
+#include "B.h"

@@ -1,0 +1,2 @@
+// B includes nothing, but its DEPS name A.
+#pragma once
