@@ -14,6 +14,7 @@
 #include "PFSPackage.h"
 #include "PixelArrayCCITTG4Private.h"
 #include "Process.h"
+#include "SubStream.h"
 #include "SystemNames.h"
 #include "TransposeBytes.h"
 
@@ -63,7 +64,6 @@ PENDING_UNIT(IPCCITTG4Stub)
 PENDING_UNIT(IPAttributesImpl)
 PENDING_UNIT(IPRegisterImpl)
 PENDING_UNIT(CompiledViewImpl)
-PENDING_UNIT(SubStreamImpl)
 PENDING_UNIT(DeltaResourceImpl)
 PENDING_UNIT(PSPackage)
 PENDING_UNIT(PSSlickUnpackImpl)

@@ -1,6 +1,9 @@
 #include "IOPackage.h"
 
 #include "BrumeFileIO.h"
+#include "EchoStream.h"
+#include "EditedStream.h"
+#include "FanoutStream.h"
 #include "IO.h"
 #include "IOClasses.h"
 #include "ZMDeclare.h"
@@ -16,7 +19,10 @@ void ZM_install_IOPackage() {
   ZM::DeclareProgram("IOErrorFormattingImpl", {"IOErrorFormatting"});
   ZM_install_IOClassesImpl();
   ZM_install_IOPipeImpl();
+  ZM_install_IOEditedStreamImpl();
   ZM_install_BrumeFileIOImpl();
+  ZM_install_EchoStreamImpl();
+  ZM_install_FanoutStreamImpl();
 }
 
 void ZM_run_IOPackage() {
@@ -27,5 +33,8 @@ void ZM_run_IOPackage() {
   ZM_run_IODateAndTimeImpl();
   ZM_run_IOClassesImpl();
   ZM_run_IOPipeImpl();
+  ZM_run_IOEditedStreamImpl();
   ZM_run_BrumeFileIOImpl();
+  ZM_run_EchoStreamImpl();
+  ZM_run_FanoutStreamImpl();
 }

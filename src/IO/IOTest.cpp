@@ -9,8 +9,10 @@
 #include "PreDebug.h"
 #include "AtomPackage.h"
 #include "BasicTimePackage.h"
+#include "PXIO.h"
 #include "ProcessProps.h"
 #include "RopePackage.h"
+#include "SubStream.h"
 #include "SysCallsPackage.h"
 #include "ZMEnviron.h"
 #include "ZM_TestPackages.h"
@@ -22,8 +24,9 @@ ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(RopePackage),
                  ZM_TEST_PACKAGE(BasicTimePackage),
                  ZM_TEST_PACKAGE(ProcessPropsImpl),
                  ZM_TEST_PACKAGE(SysCallsPackage),
-                 ZM_TEST_PACKAGE(IOPackage));
-
+                 ZM_TEST_PACKAGE(IOPackage),
+                 ZM_TEST_PACKAGE(PXIOImpl),
+                 ZM_TEST_PACKAGE(SubStreamImpl));
 
 namespace {
 
