@@ -95,6 +95,7 @@ INT PullGetBlock(STREAM self, REFTEXT block, INT startIndex, INT count) {
     block->length = uint16_t(index);
     d->changed.Broadcast();
   }
+  block->length = uint16_t(index);
   return index - startIndex;
 }
 
