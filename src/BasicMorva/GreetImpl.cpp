@@ -1,6 +1,7 @@
 // The greeting: the version record's texts, and the greeting printed once
 // at start-up between two newlines.
 
+#include "Commander.h"
 #include "IO.h"
 #include "KRT_Base.h"
 #include "PXIO.h"
@@ -34,6 +35,12 @@ void MakeTexts() {
   version.greeting = Format(" ");
 }
 
+Commander::CommandResult GreetCommand(Commander::CommanderHandle cmd) {
+  MakeTexts();
+  IO::PutRope(cmd->out, version.greeting);
+  return {};
+}
+
 }  // namespace
 
 ATOM GetMachineType() {
@@ -50,8 +57,8 @@ extern "C" void ZM_install_Greet() { ZM::DeclareProgram("Greet", {}); }
 
 extern "C" void ZM_run_Greet() {
   SystemVersion::MakeTexts();
-  // The shell's "Greet" command is registered here once the shell is part of
-  // the program.
+  Commander::Register(Rope::FromCString("Greet"), ZM::ProcOf<&SystemVersion::GreetCommand>(),
+                      SystemVersion::version.greeting, nullptr, true);
   IO::STREAM out = StandardStreams::CreateStandardOutputStream();
   auto put = [out](ROPE r) {
     for (INT i = 0, n = Rope::Size(r); i < n; i++) IO::PutChar(out, Rope::Fetch(r, i));

@@ -6,15 +6,13 @@
 #include <cstring>
 #include <iterator>
 
+#include "Commander.h"
 #include "EventBuffer.h"
 #include "RopeFile.h"
 #include "Scaled.h"
 #include "VaskLoadState.h"
 
 namespace {
-
-// Modules whose interfaces are not part of the program yet.
-void Nothing() {}
 
 struct Module {
   const char *name;
@@ -25,7 +23,7 @@ struct Module {
 const Module kModules[] = {
     {"PropImpl", &ZM_install_PropImpl, &ZM_run_PropImpl},
     {"SystemSwitchImpl", &ZM_install_SystemSwitchImpl, &ZM_run_SystemSwitchImpl},
-    {"CommanderImpl", &Nothing, &Nothing},
+    {"CommanderImpl", &ZM_install_CommanderImpl, &ZM_run_CommanderImpl},
     {"PriorityQueueImpl", &ZM_install_PriorityQueueImpl, &ZM_run_PriorityQueueImpl},
     {"RopeFileImpl", &ZM_install_RopeFileImpl, &ZM_run_RopeFileImpl},
     {"RopeFileStreamImpl", &ZM_install_RopeFileStreamImpl, &ZM_run_RopeFileStreamImpl},

@@ -10,6 +10,7 @@
 #include "RefTab.h"
 #include "RopePackage.h"
 #include "ZMEnviron.h"
+#include "SymTab.h"
 #include "ZM_TestPackages.h"
 
 // The packages this test binary starts, in the package order.
@@ -17,6 +18,7 @@ ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(RopePackage),
                  ZM_TEST_PACKAGE(AtomPackage),
                  ZM_TEST_PACKAGE(MorvaPreBasicsOther),
                  ZM_TEST_PACKAGE(RefTabImpl),
+                 ZM_TEST_PACKAGE(SymTabImpl),  // the command registry
                  ZM_TEST_PACKAGE(BasicPackages));
 
 namespace {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Commander.h"
 #include "Finalize.h"
 #include "FinalizeOps.h"
 #include "PosixSysCalls.h"
@@ -395,6 +396,13 @@ INT FreeBuffers() {
 }
 }  // namespace RopeFilePrivate
 
+namespace {
+Commander::CommandResult RopeFilesCommand(Commander::CommanderHandle cmd) {
+  IO::PutRope(cmd->out, RopeFile::ListRopeFiles());
+  return {};
+}
+}  // namespace
+
 void ZM_install_RopeFileImpl() {
   ZM::DeclareProgram("RopeFileImpl", {"RopeFile", "RopeFilePrivate"});
 }
@@ -405,6 +413,7 @@ void ZM_run_RopeFileImpl() {
   INT open = PosixSysCalls::SysConf(_SC_OPEN_MAX);
   activationLimit = bufferLimit = open > 7 ? open / 4 : 1;
   callQueue = FinalizeOps::CreateCallQueue(&Finalizer, 3);
-  // The shell's "RopeFiles" command ("Lists the files currently in use as
-  // RopeFiles") prints ListRopeFiles() once the shell is part of the program.
+  Commander::Register(Rope::FromCString("RopeFiles"), ZM::ProcOf<&RopeFilesCommand>(),
+                      Rope::FromCString("Lists the files currently in use as RopeFiles"), nullptr,
+                      true);
 }

@@ -24,6 +24,7 @@
 #include "RopePackage.h"
 #include "SysCallsPackage.h"
 #include "ZMEnviron.h"
+#include "SymTab.h"
 #include "ZM_TestPackages.h"
 
 // The packages this test binary starts, in the package order.
@@ -38,6 +39,7 @@ ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(RopePackage),
                  ZM_TEST_PACKAGE(VMPackage),
                  ZM_TEST_PACKAGE(IOPackage),
                  ZM_TEST_PACKAGE(PXIOImpl),
+                 ZM_TEST_PACKAGE(SymTabImpl),  // the command registry
                  ZM_TEST_PACKAGE(RopeFileImpl));
 
 

@@ -9,6 +9,8 @@
 #include "CCITTFaxCompress.h"
 #include "CCITTFaxTables.h"
 #include "ClientRun.h"
+#include "CommanderPackage.h"
+#include "Feedback.h"
 #include "ImagerPackage.h"
 #include "MiscRegistry.h"
 #include "PFSPackage.h"
@@ -18,19 +20,16 @@
 #include "SystemNames.h"
 #include "TransposeBytes.h"
 
+
 namespace {
 
 #define PENDING_UNIT(N) void ZM_install_##N() {} void ZM_run_##N() {}
 
 PENDING_UNIT(DatagramSocketImpl)
-PENDING_UNIT(CommanderSysPImpl)
 PENDING_UNIT(SunRPCRuntime)
 PENDING_UNIT(SunPMapClientStub)
 PENDING_UNIT(LocalRegistryClientStubs)
-PENDING_UNIT(FeedbackPackage)
-PENDING_UNIT(FeedbackInitialMorvaImpl)
 PENDING_UNIT(LocalRegistryAgentImpl)
-PENDING_UNIT(CommanderPackage)
 PENDING_UNIT(PFSCommandsImpl)
 PENDING_UNIT(RosaryImpl)
 PENDING_UNIT(SymbolAccessImpl)

@@ -14,12 +14,13 @@
 #include "TransposeBytes.h"
 #include "VaskLoadState.h"
 #include "ZMEnviron.h"
+#include "SymTab.h"
 #include "ZM_TestPackages.h"
 
 // The packages this test binary starts, in the package order.
 ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(RopePackage), ZM_TEST_PACKAGE(AtomPackage),
                  ZM_TEST_PACKAGE(MorvaPreBasicsOther), ZM_TEST_PACKAGE(RefTabImpl),
-                 ZM_TEST_PACKAGE(BasicPackages), ZM_TEST_PACKAGE(TransposeBytesVIS));
+                 ZM_TEST_PACKAGE(SymTabImpl), ZM_TEST_PACKAGE(BasicPackages), ZM_TEST_PACKAGE(TransposeBytesVIS));
 
 namespace {
 

@@ -1,0 +1,78 @@
+// The commander's tool data and the privileged operations on commanders
+// (interface CommanderBackdoor).
+#pragma once
+
+#include "CommanderOps.h"
+#include "Process.h"
+
+namespace CommanderBackdoor {
+
+using Commander::CommanderHandle;
+
+using CmdHook = ZM::Proc<void(CommanderHandle cmd)>;
+
+// One line of a commander: reused for every line; history cells are copies.
+struct EventRep {
+  INT number;
+  ROPE line;
+  REF result;
+  ROPE msg;
+  INT start;  // seconds, BasicTime GMT
+  REAL elapsed;
+  WORD reserved1;
+  WORD reserved2;
+  List::LIST subEvents;  // of EventRep, newest first
+  static constexpr const char *kTypeString = "CommanderBackdoor.EventRep";
+};
+using Event = EventRep *;
+
+struct ProcessCell {
+  PROCESS process;
+  static constexpr const char *kTypeString = "CommanderBackdoor.ProcessCell";
+};
+
+struct TokenCell;
+struct ParseRecord {
+  ROPE commandLine;  // the rope the list was made from (identity)
+  TokenCell *head;
+  TokenCell *cursor;
+  INT count;
+  static constexpr const char *kTypeString = "CommanderBackdoor.ParseRecord";
+};
+struct PrivateRecord {
+  ParseRecord *lastParse;
+  ROPE lastMsg;
+  static constexpr const char *kTypeString = "CommanderBackdoor.PrivateRecord";
+};
+
+struct PrivateDataRep {
+  CmdHook prompter;
+  CmdHook inheritedProc;
+  CmdHook before;
+  CmdHook after;
+  CmdHook onCreate;
+  ProcessCell *process;  // shared by the commanders of one process
+  BOOL verbose;          // echo each command before running it
+  BOOL statistics;       // print the time after each line
+  BOOL historyLog;       // keep the history
+  CARD stopOnFailure;    // nonzero: the loop ends after a failed line
+  CommanderHandle parent;
+  Event event;
+  List::LIST history;     // of EventRep copies, newest first
+  List::LIST subHistory;  // nested commanders' lines during the current line
+  PrivateRecord *private_;
+  static constexpr const char *kTypeString = "CommanderBackdoor.PrivateDataRep";
+};
+using PrivateData = PrivateDataRep *;
+
+PrivateData GetCommandToolData(CommanderHandle cmd);
+// The outermost enclosing commander.
+CommanderHandle AdamOrEve(CommanderHandle cmd);
+// Aborts the process running cmd's loop.
+void AbortCommander(CommanderHandle cmd);
+void SetProcess(CommanderHandle cmd, PROCESS process);
+
+// The prompt of a top-level commander.
+void DefaultPrompter(CommanderHandle cmd);
+
+}  // namespace CommanderBackdoor

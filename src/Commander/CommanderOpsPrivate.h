@@ -1,0 +1,29 @@
+// What the files of the module CommanderOpsImpl share.
+#pragma once
+
+#include "CommanderBackdoor.h"
+#include "CommanderOps.h"
+
+namespace CommanderOps {
+
+ATOM A(const char *s);
+BOOL IsChar(ROPE r, CHAR c);
+// The command-line tokenizer's break procedure.
+IO::CharClass CmdTokenBreak(CHAR c);
+// The cached rope input stream (a fresh one when another caller holds it).
+IO::STREAM ObtainRIS(ROPE r);
+void ReleaseRIS(IO::STREAM s);
+
+// The command's procedure with the commander and its streams bound as
+// process properties where they differ.
+CommandResult CommandWithProcessProps(CommanderHandle cmd);
+// The [key, value] pairs of the commander and its streams that the process
+// properties do not hold already.
+Atom::PropList ProcessPropsDiffer(CommanderHandle cmd);
+
+}  // namespace CommanderOps
+
+namespace CommanderBackdoor {
+// TRUE when an enclosing loop in this process guards against uncaught errors.
+BOOL AlreadyProtected(CommanderHandle cmd);
+}  // namespace CommanderBackdoor
