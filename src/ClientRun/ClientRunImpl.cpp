@@ -18,6 +18,9 @@
 extern "C" void ZM_CallWithPFSWorkingDirectory(void (*run)(), const char *dir)
     __attribute__((weak));
 
+// Runs shell command lines in a fresh commander on the null streams.
+extern "C" BOOL ZM_DoCommanderCommands(const char *text) __attribute__((weak));
+
 namespace ClientRun {
 
 namespace {
@@ -110,8 +113,11 @@ INT Run(const Unit *order, size_t n) {
   ok = InstallAndRunUnit({"MorvaCore", &ZM_install_MorvaCore, [] {}, nullptr}) && ok;
   ok = InstallAndRunUnit({"BasicMorva", &ZM_install_BasicMorva, &ZM_run_BasicMorva, nullptr}) && ok;
   for (size_t i = 0; i < n; i++) ok = InstallAndRunUnit(order[i]) && ok;
-  // The shell's "Installed" (InstalledCommandLine()) and "--" lines go here
-  // once the shell is part of the program.
+  // The installed packages recorded by the shell, then a comment line.
+  if (ZM_DoCommanderCommands != nullptr) {
+    ZM_DoCommanderCommands(InstalledCommandLine());
+    ZM_DoCommanderCommands("-");
+  }
   ok = InstallAndRunUnit(kStandardStreamsShell) && ok;
   return ok ? 0 : -1;
 }

@@ -9,6 +9,7 @@
 #include "CCITTFaxCompress.h"
 #include "CCITTFaxTables.h"
 #include "ClientRun.h"
+#include "CommanderOnStandardStreams.h"
 #include "CommanderPackage.h"
 #include "Feedback.h"
 #include "ImagerPackage.h"
@@ -114,7 +115,6 @@ PENDING_UNIT(WebRegistryImpl)
 PENDING_UNIT(NetCommanderImpl)
 PENDING_UNIT(SpyPackage)
 PENDING_UNIT(DisassembleSPARCImpl)
-PENDING_UNIT(CommanderOnStandardStreamsImpl)
 
 #undef PENDING_UNIT
 

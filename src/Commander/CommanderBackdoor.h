@@ -61,6 +61,7 @@ struct PrivateDataRep {
   List::LIST history;     // of EventRep copies, newest first
   List::LIST subHistory;  // nested commanders' lines during the current line
   PrivateRecord *private_;
+  INT depth;  // of nesting: 0 for a commander without a parent
   static constexpr const char *kTypeString = "CommanderBackdoor.PrivateDataRep";
 };
 using PrivateData = PrivateDataRep *;

@@ -237,6 +237,9 @@ void PutMsg(CommanderHandle cmd, ROPE msg) {
     IO::PutRope(cmd->err, msg);
     INT n = Rope::Size(msg);
     if (n == 0 || Rope::Fetch(msg, n - 1) != '\n') IO::PutChar(cmd->err, '\n');
+    // A command that ran a line on this same handle (";", Redo) and passes
+    // its message on does not print it twice.
+    if (td != nullptr) td->private_->lastMsg = msg;
   }
   if (td != nullptr && td->parent != nullptr)
     if (PrivateData p = CommanderBackdoor::GetCommandToolData(td->parent)) p->private_->lastMsg = msg;

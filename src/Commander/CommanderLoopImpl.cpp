@@ -175,7 +175,9 @@ struct Loop {
           }
           IO::PutRope(root->err, R("\n*** Do you want to try to debug this? (y, n, s <flags>, ! "
                                    "<command>, or ?) "));
-          IO::Flush(root->err);
+          // A flush that the stream cannot do (a pipe) is no reason to give up.
+          ZM::Catch([&] { IO::Flush(root->err); },
+                    [](const ZM::Raised &r) { return r.Is(IO::Error) ? ZM::UnwindWith(0) : ZM::Reject(); });
           if (!IO::EndOf(root->in)) {
             CHAR c = IO::PeekChar(root->in);
             if (c == '\r' || c == '\n') IO::GetChar(root->in);

@@ -29,6 +29,8 @@ IO::STREAM cachedRIS;
 
 ROPE R(const char *s) { return Rope::FromCString(s); }
 
+constexpr INT kMaxNesting = 64;
+
 }  // namespace
 
 ATOM A(const char *s) { return Atom::MakeAtom(Rope::FromCString(s)); }
@@ -78,10 +80,14 @@ CommanderHandle CreateFromStreams(IO::STREAM in, IO::STREAM out, IO::STREAM err,
       td->verbose = p->verbose;
       td->historyLog = p->historyLog;
       td->process = p->process;
+      td->depth = p->depth + 1;
       onCreate = p->onCreate;
     }
     td->parent = parent;
     tail = parent->propertyList;
+    // Aliases or substitutions that run themselves would nest commanders
+    // until the stack overflows: the command that goes too deep fails.
+    if (td->depth > kMaxNesting) Fail(R("Commanders nested too deeply"));
   } else {
     td->prompter = ZM::ProcOf<&CommanderBackdoor::DefaultPrompter>();
     td->historyLog = true;

@@ -265,6 +265,7 @@ TEST(CommanderHandles, PropertiesAndInheritance) {
 CommandResult Other(CommanderHandle) { return {}; }
 
 TEST(CommanderRegistry, CaseFoldingReplacementAndRemoval) {
+  Commander::CommandRegistration saved = Commander::Lookup(R("Echo"));
   Commander::Register(R("Echo"), ZM::ProcOf<&Nothing>(), R("first"), nullptr, true);
   Commander::CommandRegistration a = Commander::Lookup(R("echo"));
   ASSERT_NE(nullptr, a);
@@ -277,6 +278,8 @@ TEST(CommanderRegistry, CaseFoldingReplacementAndRemoval) {
   Commander::Register(R("ECHO"), nullptr, nullptr, nullptr, true);
   EXPECT_EQ(nullptr, Commander::Lookup(R("echo")));
   Commander::Register(R("NeverRegisteredHsh"), nullptr, nullptr, nullptr, true);  // nothing happens
+  if (saved != nullptr)
+    Commander::Register(R("Echo"), saved->proc, saved->doc, saved->clientData, saved->interpreted);
 }
 
 TEST(CommanderRegistry, EnumeratePattern) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The client run seen from outside: the greeting once, the whole package order,
-# then the kernel's command loop; a failed install step is reported and the
+# the shell on the standard streams, then the kernel's command loop; a failed install step is reported and the
 # process does not exit 0.
 set -u
 rastelle="$1"
@@ -8,6 +8,8 @@ fail=0
 greeting='
 Welcome to Morva 11.8.5 of August 27, 2003.
 '
+shell='[[COMMANDER_INITIAL_COMMAND=]]
+Commander %  Exiting Initial Commander'
 check() {  # name expected actual
   if [ "$2" != "$3" ]; then
     echo "FAIL $1"; echo "--- expected"; printf '%s' "$2" | od -c | head -20
@@ -17,6 +19,7 @@ check() {  # name expected actual
 
 out=$("$rastelle" </dev/null; echo "status $?")
 check plain "$greeting
+$shell
 KRT cmd loop
 : Bye (0)!
 status 0" "$out"
@@ -28,16 +31,25 @@ trap 'rm -rf "$work"' EXIT
 printf '\nWelcome to Morva 11.8.5 of August 27, 2003.\n\n' >"$work/want"
 cmp -s "$work/want" "$work/head" || { echo "FAIL greeting bytes"; od -c "$work/head"; fail=1; }
 
-# The kernel's loop reads standard input only after the client run.
+# The shell reads standard input after the client run; the kernel's loop
+# then finds it at its end.
 out=$(printf 'echo after\n' | "$rastelle" -noexec)
 check loop "$greeting
+[[COMMANDER_INITIAL_COMMAND=]]
+Commander %  after
+Commander %  Exiting Initial Commander
 KRT cmd loop
-: after 
 : Bye (0)!" "$out"
+
+# A closed standard output ends the shell and the program.
+out=$(timeout 20 bash -c "\"$rastelle\" -noexec </dev/null | head -c 1"; echo " status $?")
+check closed_output "
+ status 0" "$out"
 
 # Words that no kernel switch claims go to the client run, which starts as usual.
 out=$("$rastelle" doc.ps </dev/null; echo "status $?")
 check words "$greeting
+$shell
 KRT cmd loop
 : Bye (0)!
 status 0" "$out"
@@ -49,6 +61,7 @@ if [ -x "$probe" ]; then
   check failed_install "$greeting
 Problems during installation:
    Install step of BrokenUnit failed: UnnamedError
+$shell
 KRT cmd loop
 : Bye (0)!
 status 1" "$out"

@@ -11,77 +11,91 @@ check() {  # name expected actual
   fi
 }
 
-out=$(printf 'sys echo hello\n' | "$rastelle"; echo "status $?")
-check sys "
+# The shell on the standard streams takes standard input after the client
+# run, so the kernel's commands come as its initial command.
+shell_end='[[COMMANDER_INITIAL_COMMAND=]]
+Commander %  Exiting Initial Commander
+KRT cmd loop
+: Bye (0)!'
+
+out=$("$rastelle" -initial_command 'sys echo hello' </dev/null; echo "status $?")
+check sys "sys echo hello 
+hello
+
 Welcome to Morva 11.8.5 of August 27, 2003.
 
-KRT cmd loop
-: hello
-: Bye (0)!
+$shell_end
 status 0" "$out"
 
-# The program reads the rest of the command loop's input.
-out=$(printf 'sys tr a-z A-Z\nline one\n' | "$rastelle")
-check sys_input "
+# The program reads the standard input.
+out=$(printf 'line one\n' | "$rastelle" -initial_command 'sys tr a-z A-Z')
+check sys_input "sys tr a-z A-Z 
+LINE ONE
+
 Welcome to Morva 11.8.5 of August 27, 2003.
 
-KRT cmd loop
-: LINE ONE
-: Bye (0)!" "$out"
+$shell_end" "$out"
 
-# Once the program has ended the loop reads its input again.
-out=$( (printf 'sys echo hi\n'; sleep 0.3; printf 'echo later\n') | "$rastelle")
-check sys_then_loop "
+# Once the program has ended, the rest of the input reaches the shell.
+out=$( (sleep 0.3; printf 'echo later\n') | "$rastelle" -initial_command 'sys echo hi')
+check sys_then_shell "sys echo hi 
+hi
+
 Welcome to Morva 11.8.5 of August 27, 2003.
 
+[[COMMANDER_INITIAL_COMMAND=]]
+Commander %  later
+Commander %  Exiting Initial Commander
 KRT cmd loop
-: hi
-: later 
 : Bye (0)!" "$out"
 
 # Standard error joins standard output; the working directory is ours.
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-out=$(cd "$dir" && printf 'sys pwd && echo oops 1>&2\n' | "$rastelle")
-check sys_cwd "
-Welcome to Morva 11.8.5 of August 27, 2003.
-
-KRT cmd loop
-: $(cd "$dir" && pwd -P)
+out=$(cd "$dir" && "$rastelle" -initial_command 'sys pwd && echo oops 1>&2' </dev/null)
+check sys_cwd "sys pwd && echo oops 1>&2 
+$(cd "$dir" && pwd -P)
 oops
-: Bye (0)!" "$out"
 
-out=$(printf 'sys\nhelp sys\n' | "$rastelle")
-check sys_usage "
 Welcome to Morva 11.8.5 of August 27, 2003.
 
-KRT cmd loop
-: Usage:
+$shell_end" "$out"
+
+out=$("$rastelle" -initial_command 'sys ; help sys' </dev/null)
+check sys_usage "sys 
+Usage:
 	sys <sequence of tokens making up at Bourne shell command>
-: sys <sequence of tokens making up at Bourne shell command>
-: Bye (0)!" "$out"
+help sys 
+sys <sequence of tokens making up at Bourne shell command>
 
-out=$(printf 'system\n' | "$rastelle")
-check system_usage "
 Welcome to Morva 11.8.5 of August 27, 2003.
 
-KRT cmd loop
-: Usage:
+$shell_end" "$out"
+
+out=$("$rastelle" -initial_command 'system' </dev/null)
+check system_usage "system 
+Usage:
 	system <Bourne shell command as a single argument (quote if more than one word)> -- deprecated; use sys instead
-: Bye (0)!" "$out"
 
-out=$(printf 'sys echo hello\nsystem true\n' | "$rastelle" -noexec)
-check noexec "
 Welcome to Morva 11.8.5 of August 27, 2003.
 
-KRT cmd loop
-: sys: command not found
-: system: command not found
-: Bye (-3)!" "$out"
+$shell_end" "$out"
+
+out=$("$rastelle" -noexec -initial_command 'sys echo hello ; system true' </dev/null; echo "status $?")
+check noexec "sys echo hello 
+sys: command not found
+system true 
+system: command not found
+Some initial commands failed -3
+
+Welcome to Morva 11.8.5 of August 27, 2003.
+
+$shell_end
+status 1" "$out"
 
 # The server's program file does not stay behind.
 before=$(ls -d /tmp/KRT_ExecServer* 2>/dev/null | wc -l)
-printf 'sys true\n' | "$rastelle" >/dev/null
+"$rastelle" -initial_command 'sys true' </dev/null >/dev/null
 after=$(ls -d /tmp/KRT_ExecServer* 2>/dev/null | wc -l)
 check no_leftover "$before" "$after"
 

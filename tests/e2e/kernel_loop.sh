@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The kernel's command loop on standard input: conditionals, exit, the initial
-# command, and the process's exit status.
+# The kernel's command language: conditionals and the initial command, and
+# the process's exit status.  The shell on the standard streams takes the
+# standard input after the client run, so the kernel's loop that follows it
+# finds the input at its end.
 set -u
 rastelle="$1"
 fail=0
@@ -11,13 +13,34 @@ check() {  # name expected actual
   fi
 }
 
-out=$(printf 'if false\necho a\nelse echo b\nfi\nexit 3\n' | "$rastelle" -noexec; echo "status $?")
-check conditional "
+shell='[[COMMANDER_INITIAL_COMMAND=]]
+Commander %  Exiting Initial Commander'
+
+out=$("$rastelle" -noexec -initial_command 'if false ; echo a ; else echo b ; fi' </dev/null; echo "status $?")
+check conditional "if false 
+# echo a 
+# else echo b 
+b 
+fi 
+
 Welcome to Morva 11.8.5 of August 27, 2003.
 
+$shell
 KRT cmd loop
-: : : b 
-: : Bye (3)!
+: Bye (0)!
+status 0" "$out"
+
+# Lines on standard input reach the shell, not the kernel's loop.
+out=$(printf 'exit 3\n' | "$rastelle" -noexec; echo "status $?")
+check input_to_shell "
+Welcome to Morva 11.8.5 of August 27, 2003.
+
+[[COMMANDER_INITIAL_COMMAND=]]
+Commander % Failed in PreRegister exit: Unknown command: PreRegister
+Commander %  Exiting Initial Commander
+ (some commands failed)
+KRT cmd loop
+: Bye (0)!
 status 0" "$out"
 
 out=$("$rastelle" -noexec -initial_command 'echo hi ; help do' </dev/null; echo "status $?")
@@ -28,6 +51,7 @@ do [cmd arg ...] [; cmd arg ...] -- execute command sequence
 
 Welcome to Morva 11.8.5 of August 27, 2003.
 
+$shell
 KRT cmd loop
 : Bye (0)!
 status 0" "$out"
@@ -40,6 +64,7 @@ Some initial commands failed -3
 
 Welcome to Morva 11.8.5 of August 27, 2003.
 
+$shell
 KRT cmd loop
 : Bye (0)!
 status 1" "$out"
@@ -50,6 +75,7 @@ from env
 
 Welcome to Morva 11.8.5 of August 27, 2003.
 
+$shell
 KRT cmd loop
 : Bye (0)!" "$out"
 exit $fail

@@ -16,13 +16,15 @@ printf '%s\n' "$out" | grep -q '^GC: collection 1 end, heap [0-9]* bytes, free [
 out=$("$rastelle" -noexec </dev/null)
 if printf '%s\n' "$out" | grep -q '^GC:'; then echo "FAIL traces without -gctrace"; fail=1; fi
 
-# Without the collector the loop still runs.
+# Without the collector the shell and the loop still run.
 out=$(printf 'echo x\n' | "$rastelle" -nogc -noexec; echo "status $?")
 [ "$out" = "
 Welcome to Morva 11.8.5 of August 27, 2003.
 
+[[COMMANDER_INITIAL_COMMAND=]]
+Commander %  x
+Commander %  Exiting Initial Commander
 KRT cmd loop
-: x 
 : Bye (0)!
 status 0" ] || { echo "FAIL -nogc: $out"; fail=1; }
 exit $fail

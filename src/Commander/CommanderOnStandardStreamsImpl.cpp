@@ -1,0 +1,78 @@
+// The shell on the standard streams: forked by the module's start and
+// joined, so that the program's start-up goes on only when it ends.
+
+#include "AsynchronousEvents.h"
+#include "CommanderOnStandardStreams.h"
+#include "CommanderOpsPrivate.h"
+#include "PXIO.h"
+#include "ProcessProps.h"
+#include "ZMDeclare.h"
+
+namespace {
+
+using Commander::CommanderHandle;
+using Commander::CommandResult;
+using namespace CommanderOps;
+
+ROPE R(const char *s) { return Rope::FromCString(s); }
+
+BOOL ranOnce = false;
+
+// A property of that name, else the environment variable, when it is a rope.
+ROPE GetEnv(CommanderHandle cmd, const char *name) {
+  REF v = GetProp(cmd, A(name));
+  return v != nullptr && Rope::IsRope(v) ? static_cast<ROPE>(v) : nullptr;
+}
+
+void Inner(CommanderHandle cmd, ROPE initial) {
+  CommandResult r{Commander::Failure(), nullptr};
+  if (initial != nullptr) r = ExecuteCommand(cmd, initial);
+  if (r.msg != nullptr) {
+    IO::PutRope(cmd->out, r.msg);
+    IO::PutChar(cmd->out, '\n');
+  }
+  if (r.result == Commander::Failure()) {
+    IO::PutRope(cmd->out, R("[[COMMANDER_INITIAL_COMMAND="));
+    if (initial != nullptr) IO::PutRope(cmd->out, initial);
+    IO::PutRope(cmd->out, R("]]\n"));
+  }
+  BOOL hadFailure = ReadEvalPrintLoop(cmd);
+  ROPE p = GetEnv(cmd, "COMMANDER_INITIAL_PERSIST");
+  BOOL persist = (p != nullptr && Rope::Size(p) > 0) ||
+                 Atom::GetProp(A("CommanderOnStandardStreams"), A("DontExit")) != nullptr;
+  if (!persist) IO::PutRope(cmd->out, R(" Exiting Initial Commander\n"));
+  if (hadFailure) IO::PutRope(cmd->err, R(" (some commands failed)\n"));
+  if (persist)
+    for (;;) Process::PauseMsec(10000);
+}
+
+void RunCommander() {
+  CommanderHandle cmd = CreateFromStreams(StandardStreams::CreateStandardInputStream(),
+                                          StandardStreams::CreateStandardOutputStream(), nullptr,
+                                          nullptr);
+  ROPE initial = ranOnce ? R("") : GetEnv(cmd, "COMMANDER_INITIAL_COMMAND");
+  ranOnce = true;
+  AsynchronousEvents::RegisterInterest(6, true);
+  // The shell process gets a property list of its own.
+  Rope::TEXT *empty = Rope::NewText(0);
+  Atom::PropList own = Atom::PutPropOnList(nullptr, empty, empty);
+  // When the standard output goes away (a closed pipe) the shell ends
+  // quietly rather than parking on an uncaught error.
+  ZM::Catch([&] { ProcessProps::AddPropList(own, [&] { Inner(cmd, initial); }); },
+            [&](const ZM::Raised &r) {
+              if (const IO::ErrorArgs *a = r.ArgsOf(IO::Error))
+                if (a->stream == cmd->out || a->stream == cmd->err) return ZM::UnwindWith(0);
+              return ZM::Reject();
+            });
+}
+
+}  // namespace
+
+extern "C" void ZM_install_CommanderOnStandardStreamsImpl() {
+  ZM::DeclareProgram("CommanderOnStandardStreamsImpl", {});
+}
+
+extern "C" void ZM_run_CommanderOnStandardStreamsImpl() {
+  PROCESS p = ZM::Fork([] { RunCommander(); });
+  ZM_Join(p);
+}

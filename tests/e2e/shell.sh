@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The shell on the standard streams, compared byte for byte with golden
+# transcripts: basic commands and failures, uncaught errors and aborts, the
+# initial command, logs, switches, aliases, history and properties.
+set -u
+rastelle="$1"
+dir="$2"
+fail=0
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+golden() {  # name input [env...]: stdin from input, output against $dir/shell_<name>.expected
+  local name="$1" input="$2"
+  shift 2
+  printf '%b' "$input" | env "$@" timeout 60 "$rastelle" -noexec >"$work/$name.out" 2>&1
+  if ! cmp -s "$dir/shell_$name.expected" "$work/$name.out"; then
+    echo "FAIL $name"; echo "--- expected"; od -c "$dir/shell_$name.expected" | head -40
+    echo "--- got"; od -c "$work/$name.out" | head -40; fail=1
+  fi
+}
+check() {  # name expected actual
+  if [ "$2" != "$3" ]; then
+    echo "FAIL $1"; echo "--- expected"; printf '%s' "$2" | od -c | head -20
+    echo "--- got"; printf '%s' "$3" | od -c | head -20; fail=1
+  fi
+}
+
+golden basic 'Echo hi\nFail x ; Echo no\nVersion 3\n'
+golden uncaught 'ERROR\nEcho after\nAbort\nEcho again\n' DebugUNCAUGHT=n
+golden memory 'Alias greet (who) Echo hello who\ngreet world\nAlias sw (a b) Echo a b\nsw b a\nEcho a\nEcho b\nEcho b\nEcho c\nHistory 3\nRedo ec\nSetListProperty k a NIL b\nGetProperties k\n'
+
+# An initial command runs first, and no "[[...]]" line is printed.
+out=$(COMMANDER_INITIAL_COMMAND='Echo first' "$rastelle" -noexec </dev/null)
+check initial "
+Welcome to Morva 11.8.5 of August 27, 2003.
+
+ first
+Commander %  Exiting Initial Commander
+KRT cmd loop
+: Bye (0)!" "$out"
+
+# A failing initial command is reported, then the shell goes on.
+out=$(COMMANDER_INITIAL_COMMAND='Fail early' "$rastelle" -noexec </dev/null | sed -n 4,6p)
+check initial_failing "early
+early
+[[COMMANDER_INITIAL_COMMAND=Fail early]]" "$out"
+
+# A log holds the prompts and the output; StopLog names the file.
+out=$(printf 'StartLog %s/log\nEcho x\nStopLog\nStopLog\nStartLog %s/log\nStartLog %s/other\nStopLog\n' \
+  "$work" "$work" "$work" | "$rastelle" -noexec)
+grep -qx 'Commander %  x' "$work/log" || { echo "FAIL log lacks the output"; od -c "$work/log"; fail=1; }
+[ "$(grep -c 'Commander % ' "$work/log")" -ge 3 ] || { echo "FAIL log lacks prompts"; od -c "$work/log"; fail=1; }
+printf '%s\n' "$out" | grep -qx "Commander % $work/log" || { echo "FAIL StopLog name: $out"; fail=1; }
+printf '%s\n' "$out" | grep -qx 'Commander % No log was active' || { echo "FAIL second StopLog: $out"; fail=1; }
+printf '%s\n' "$out" | grep -q 'Commander % Logger already present$' || { echo "FAIL StartLog twice: $out"; fail=1; }
+[ ! -e "$work/other" ] || { echo "FAIL a second log was opened"; fail=1; }
+
+# System switches of the tree, set and shown, and the texts of bad names.
+out=$(printf 'SystemSwitch -val TransposeBytes.grainBound\nSystemSwitch TransposeBytes.grainBound = 64\nSystemSwitch TransposeBytes.\nSystemSwitch TransposeBytes.grainBound = big\nSystemSwitch 9x.y\n' | "$rastelle" -noexec | sed -n 5,8p)
+check switches "Commander % 128 
+Commander % Commander % TransposeBytes.grainBound: 64 -- bound on Transpose grain
+Commander % TransposeBytes.grainBound: big is not a valid signed integer
+Commander % \"9x.y\" has no valid major part" "$out"
+
+# Self-calling aliases fail at the nesting limit and the shell goes on.
+out=$(printf 'Alias loop Command loop\nloop\nEcho still here\n' | "$rastelle" -noexec | sed -n 5,6p)
+check nesting "Commander % Commander % Commanders nested too deeply
+Commander %  still here" "$out"
+exit $fail
