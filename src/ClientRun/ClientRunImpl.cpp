@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ClientRun.h"
+#include "CommanderPackage.h"
 #include "KRT_Base.h"
 #include "KRT_IO.h"
 #include "PreDebug.h"
@@ -18,8 +19,6 @@
 extern "C" void ZM_CallWithPFSWorkingDirectory(void (*run)(), const char *dir)
     __attribute__((weak));
 
-// Runs shell command lines in a fresh commander on the null streams.
-extern "C" BOOL ZM_DoCommanderCommands(const char *text) __attribute__((weak));
 
 namespace ClientRun {
 
@@ -114,10 +113,8 @@ INT Run(const Unit *order, size_t n) {
   ok = InstallAndRunUnit({"BasicMorva", &ZM_install_BasicMorva, &ZM_run_BasicMorva, nullptr}) && ok;
   for (size_t i = 0; i < n; i++) ok = InstallAndRunUnit(order[i]) && ok;
   // The installed packages recorded by the shell, then a comment line.
-  if (ZM_DoCommanderCommands != nullptr) {
-    ZM_DoCommanderCommands(InstalledCommandLine());
-    ZM_DoCommanderCommands("-");
-  }
+  ZM_DoCommanderCommands(InstalledCommandLine());
+  ZM_DoCommanderCommands("-");
   ok = InstallAndRunUnit(kStandardStreamsShell) && ok;
   return ok ? 0 : -1;
 }

@@ -2,9 +2,7 @@
 
 #include "CommanderPackage.h"
 
-#include <iterator>
-
-#include "ClientRun.h"
+#include "VaskLoadState.h"
 #include "CommanderBasicCommands.h"
 #include "GlobalRunDefaults.h"
 #include "ZMDeclare.h"
@@ -17,7 +15,12 @@ const char *const kExports[] = {"CommanderOps", "CommanderBackdoor", "GlobalRunD
 
 // The members not built yet (the run, file and installation commands) join
 // this list in their places.
-const ClientRun::Child kChildren[] = {
+struct Child {
+  const char *name;
+  void (*install)();
+  void (*run)();
+};
+const Child kChildren[] = {
     {"CommanderOpsImpl", &ZM_install_CommanderOpsImpl, &ZM_run_CommanderOpsImpl},
     {"SystemSwitchCommands", &ZM_install_SystemSwitchCommands, &ZM_run_SystemSwitchCommands},
     {"GlobalRunDefaultsImpl", &ZM_install_GlobalRunDefaultsImpl, &ZM_run_GlobalRunDefaultsImpl},
@@ -38,12 +41,18 @@ void ZM_install_CommanderOpsImpl() {
 void ZM_run_CommanderOpsImpl() {}
 
 extern "C" void ZM_install_CommanderPackage() {
-  scope = ClientRun::InstallConfiguration("CommanderPackage", kImports, std::size(kImports),
-                                          kExports, std::size(kExports), kChildren,
-                                          std::size(kChildren), kControls, std::size(kControls));
+  scope = ZM_PushScope("CommanderPackage");
+  for (const char *n : kImports) ZM_ImportInterface(n, 0, 0);
+  for (const char *n : kExports) ZM_ExportInterface(n, 0, 0);
+  ZM_HideNames();
+  for (const Child &c : kChildren) c.install();
+  for (const char *n : kControls) ZM_AddControl(n);
+  ZM_PopScope();
 }
 
 extern "C" void ZM_run_CommanderPackage() {
-  ClientRun::StartConfiguration(scope, kChildren, std::size(kChildren), kControls,
-                                std::size(kControls));
+  ZM_StartMorvaModule(scope);
+  // The members have no programs for the scope to start: their run entries
+  // start them, in control order.
+  for (const Child &c : kChildren) c.run();
 }

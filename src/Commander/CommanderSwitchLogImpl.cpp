@@ -7,7 +7,7 @@
 #include "Convert.h"
 #include "GlobalRunDefaults.h"
 #include "IOClasses.h"
-#include "PXIO.h"
+#include "PFS.h"
 #include "SystemSwitch.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
@@ -185,16 +185,25 @@ CommandResult StartLogCommand(CommanderHandle cmd) {
   if (td->after) Fail(R("Logger already present"));
   IO::STREAM log = nullptr;
   ROPE why = nullptr;
-  if (ZM::Catch([&] { log = PXIO::CreateFileStream(name, 1); },
-                [&](const ZM::Raised &r) {
-                  if (auto *a = r.ArgsOf(IO::Error)) {
-                    why = a->msg;
-                    return ZM::UnwindWith(0);
-                  }
-                  return ZM::Reject();
-                })
+  if (ZM::Catch(
+          [&] {
+            auto path = PFS::PathFromRope(name);
+            log = PFS::StreamOpen(path, PFS::AccessOptions::append);
+            // A file that cannot be found again by its full name is written anew.
+            if (PFS::FileLookup(PFS::GetName(PFS::OpenFileFromStream(log)).fullFName) == nullptr) {
+              IO::Close(log);
+              log = PFS::StreamOpen(path, PFS::AccessOptions::write);
+            }
+          },
+          [&](const ZM::Raised &r) {
+            if (auto *a = r.ArgsOf(PFS::Error)) {
+              why = a->explanation;
+              return ZM::UnwindWith(0);
+            }
+            return ZM::Reject();
+          })
           .Unwound())
-    Fail(why != nullptr ? why : R("cannot open the log file"));
+    Fail(why);
   auto *logger = ZM::New<LoggerRep>();
   *logger = {cmd, cmd->out, cmd->err, log};
   PutProp(cmd, A("Logger"), logger);
@@ -214,11 +223,12 @@ CommandResult StopLogCommand(CommanderHandle cmd) {
   logger->cmd->err = logger->err;
   logger->cmd->out = logger->out;
   auto quietly = [](auto body) {
-    ZM::Catch(body, [](const ZM::Raised &r) { return r.Is(IO::Error) ? ZM::UnwindWith(0) : ZM::Reject(); });
+    ZM::Catch(body, [](const ZM::Raised &r) {
+      return r.Is(IO::Error) || r.Is(PFS::Error) ? ZM::UnwindWith(0) : ZM::Reject();
+    });
   };
   quietly([&] {
-    PXIO::OpenFile f = PXIO::OpenFileFromStream(logger->log);
-    IO::PutRope(cmd->out, f != nullptr ? PXIO::ExpandName(PXIO::GetName(f)) : R(""));
+    IO::PutRope(cmd->out, PFS::RopeFromPath(PFS::GetName(PFS::OpenFileFromStream(logger->log)).fullFName));
     IO::PutChar(cmd->out, '\n');
   });
   quietly([&] { IO::Close(logger->log); });
