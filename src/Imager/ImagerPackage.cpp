@@ -9,6 +9,7 @@
 #include "FunctionCache.h"
 #include "ImagerBox.h"
 #include "ImagerError.h"
+#include "ImagerManhattan.h"
 #include "ImagerPath.h"
 #include "ImagerSwitches.h"
 #include "ImagerSys.h"
@@ -39,7 +40,7 @@ const Module kModules[] = {
     MODULE(SFImpl),
     MODULE(ImagerBoxImpl),
     MODULE(ImagerTransformationImpl),
-    LATER(ImagerManhattanImpl),
+    MODULE(ImagerManhattanImpl),
     LATER(ImagerScanConverterImpl),
     LATER(ImagerPenImpl),
     LATER(ImagerStrokeImpl),
