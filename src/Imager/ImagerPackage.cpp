@@ -10,6 +10,7 @@
 #include "ImagerBox.h"
 #include "ImagerError.h"
 #include "ImagerManhattan.h"
+#include "ImagerScanConverter.h"
 #include "ImagerPath.h"
 #include "ImagerSwitches.h"
 #include "ImagerSys.h"
@@ -41,7 +42,7 @@ const Module kModules[] = {
     MODULE(ImagerBoxImpl),
     MODULE(ImagerTransformationImpl),
     MODULE(ImagerManhattanImpl),
-    LATER(ImagerScanConverterImpl),
+    MODULE(ImagerScanConverterImpl),
     LATER(ImagerPenImpl),
     LATER(ImagerStrokeImpl),
     MODULE(ImagerPathImpl),

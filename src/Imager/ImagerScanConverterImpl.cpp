@@ -1,0 +1,825 @@
+// The scan converter: clipping, flattening, edges in 64-bit 16.16, and the
+// two read-out routes (winding bands and monotone chains).
+
+#include "ImagerScanConverter.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "ImagerError.h"
+#include "RealFns.h"
+#include "ZMDeclare.h"
+#include "ZMMonitor.h"
+
+namespace ImagerScanConverter {
+namespace {
+
+using Edge = EdgeRep;
+
+ZM::MonitorLock lock;  // guards the two scratch slots
+DevicePath scratch[2];
+Counters counters;
+
+constexpr REAL kFlatness = 1.0f;
+constexpr REAL kDefaultTolerance = 0.5f;
+constexpr INT kDefaultBudget = 15;
+constexpr INT kFreeEdgeLimit = 400;
+constexpr INT kClipLimit = 1 << 23;
+
+// ---- numbers ----
+
+inline INT RoundR(REAL x) { return static_cast<INT>(std::floor(x + 0.5f)); }
+inline int64_t ScaledFromReal(REAL x) {
+  return static_cast<int64_t>(std::floor(double(x) * 65536.0 + 0.5));
+}
+// Nearest, ties to even (the default rounding mode).
+inline int64_t RoundEven(double v) { return static_cast<int64_t>(std::nearbyint(v)); }
+
+inline VEC Mid(VEC a, VEC b) { return {(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f}; }
+
+void CheckFinite(VEC p) {
+  if (!std::isfinite(p.x) || !std::isfinite(p.y))
+    ImagerError::RaiseError(ImagerError::ErrorCode::numericalInstability,
+                            "Path coordinate is not a finite number");
+}
+
+CARD Outcode(const DevicePathRep *p, VEC v) {
+  CARD c = 0;
+  if (v.x < p->sMin) c |= 8;
+  if (v.x > p->sMax) c |= 4;
+  if (v.y < p->fMin) c |= 2;
+  if (v.y > p->fMax) c |= 1;
+  return c;
+}
+
+// ---- edges ----
+
+Edge *NewEdge(DevicePath p) {
+  Edge *e = p->free;
+  if (e != nullptr) {
+    p->free = e->link;
+    e->link = nullptr;
+    return e;
+  }
+  p->allocatedSinceTrim++;
+  counters.edgesAllocated++;
+  return ZM::New<Edge>();
+}
+
+void FreeList(DevicePath p, Edge *list) {
+  while (list != nullptr) {
+    Edge *n = list->link;
+    list->link = p->free;
+    p->free = list;
+    list = n;
+  }
+}
+
+void AppendSegInner(DevicePath p, VEC p0, VEC p1, INT weight) {
+  INT s0 = RoundR(p0.x), s1 = RoundR(p1.x);
+  if (s0 > s1) {
+    std::swap(p0, p1);
+    std::swap(s0, s1);
+    weight = -weight;
+  }
+  if (s0 == s1) return;
+  const INT count = s1 - s0;
+  const double slope = (double(p1.y) - double(p0.y)) / (double(p1.x) - double(p0.x));
+  const int64_t df = RoundEven(slope * 65536.0);
+  const int64_t d0 = int64_t(s0) * 65536 - ScaledFromReal(p0.x) + 32768;
+  const int64_t f = ScaledFromReal(p0.y) + RoundEven(slope * double(d0)) + 32768;
+  const int64_t fLast = f + RoundEven(slope * double(count - 1) * 65536.0);
+  p->crossings += count;
+  SFBox &b = p->bounds;
+  b.min.s = std::min(b.min.s, s0);
+  b.max.s = std::max(b.max.s, s1);
+  b.min.f = std::min<INT>(b.min.f, INT(std::min(f, fLast) >> 16));
+  b.max.f = std::max<INT>(b.max.f, INT(std::max(f, fLast) >> 16));
+  Edge *e = NewEdge(p);
+  *e = Edge{s0, count, f, df, weight, nullptr};
+  Edge **list = weight > 0 ? &p->up : &p->down;
+  e->link = *list;
+  *list = e;
+}
+
+void AppendFatSeg(DevicePath p, VEC a, VEC b) {
+  AppendSegInner(p, a, b, 32768);
+  if (a.x > b.x) std::swap(a, b);
+  const REAL h = 0.5f;
+  const REAL s0 = a.x, f0 = a.y, s1 = b.x, f1 = b.y;
+  if (f0 < f1) {
+    AppendSegInner(p, {s0 - h, f0 - h}, {s0 + h, f0 - h}, 1);
+    AppendSegInner(p, {s0 + h, f0 - h}, {s1 + h, f1 - h}, 1);
+    AppendSegInner(p, {s0 - h, f0 + h}, {s1 - h, f1 + h}, -1);
+    AppendSegInner(p, {s1 - h, f1 + h}, {s1 + h, f1 + h}, -1);
+  } else {
+    AppendSegInner(p, {s0 - h, f0 - h}, {s1 - h, f1 - h}, 1);
+    AppendSegInner(p, {s1 - h, f1 - h}, {s1 + h, f1 - h}, 1);
+    AppendSegInner(p, {s0 - h, f0 + h}, {s0 + h, f0 + h}, -1);
+    AppendSegInner(p, {s0 + h, f0 + h}, {s1 + h, f1 + h}, -1);
+  }
+}
+
+void Append(DevicePath p, VEC a, VEC b) {
+  if (p->mode != 0) AppendFatSeg(p, a, b);
+  else AppendSegInner(p, a, b, 32768);
+}
+
+REAL Interpolate(REAL a0, REAL b0, REAL a1, REAL b1, REAL a) {
+  if (std::fabs(a - a0) <= std::fabs(a1 - a)) return b0 + (b1 - b0) * ((a - a0) / (a1 - a0));
+  return b1 - (b1 - b0) * ((a1 - a) / (a1 - a0));
+}
+
+// Clips a to b against the four boundaries; parts outside are replaced by
+// their projection onto the boundary, in drawing order.
+void ClipSegment(DevicePath p, VEC a, VEC b, CARD ca, CARD cb) {
+  const CARD bits[4] = {8, 4, 2, 1};
+  const REAL limits[4] = {p->sMin, p->sMax, p->fMin, p->fMax};
+  for (int i = 0; i < 4; i++) {
+    const CARD bit = bits[i];
+    const REAL lim = limits[i];
+    const bool onS = i < 2;
+    auto limit = [&](VEC &v) { (onS ? v.x : v.y) = lim; };
+    if ((ca & bit) && (cb & bit)) {
+      limit(a);
+      limit(b);
+      ca &= ~bit;
+      cb &= ~bit;
+    } else if ((ca | cb) & bit) {
+      VEC c;
+      if (onS) c = {lim, Interpolate(a.x, a.y, b.x, b.y, lim)};
+      else c = {Interpolate(a.y, a.x, b.y, b.x, lim), lim};
+      if (ca & bit) {
+        VEC out = a;
+        limit(out);
+        Append(p, out, c);
+        a = c;
+        ca = Outcode(p, a) & ~bit;
+      } else {
+        VEC out = b;
+        limit(out);
+        Append(p, c, out);
+        b = c;
+        cb = Outcode(p, b) & ~bit;
+      }
+    }
+  }
+  Append(p, a, b);
+}
+
+void LineToInner(DevicePath p, VEC v) {
+  CARD cv = Outcode(p, v);
+  if (p->outcode == 0 && cv == 0) Append(p, p->cur, v);
+  else ClipSegment(p, p->cur, v, p->outcode, cv);
+  p->cur = v;
+  p->outcode = cv;
+}
+
+void Close(DevicePath p) {
+  if (p->state == 2) LineToInner(p, p->first);
+  p->state = 1;
+}
+
+void ParToInner(DevicePath p, VEC p1, VEC p2) {
+  const VEC p0 = p->cur;
+  const REAL ax = p0.x - p1.x, ay = p0.y - p1.y, bx = p2.x - p1.x, by = p2.y - p1.y;
+  REAL cross = std::fabs(ax * by - ay * bx);
+  REAL h = p->tolerance * std::max(std::fabs(p2.x - p0.x), std::fabs(p2.y - p0.y));
+  if (!(h >= 0.25f)) h = 0.25f;
+  INT depth = 0;
+  if (cross > h) {
+    depth = 1;
+    cross *= 0.25f * 0.5857864f;
+    while (cross > h && depth < 16) {
+      depth++;
+      cross *= 0.25f;
+    }
+  }
+  if (depth < 4 && ax * bx + ay * by > 0.0f) depth = 4;
+  const CARD c1 = Outcode(p, p1), c2 = Outcode(p, p2);
+  if (depth == 0 || (p->outcode != 0 && p->outcode == c1 && p->outcode == c2)) {
+    LineToInner(p, p2);
+    return;
+  }
+  struct Piece {
+    VEC c, e;
+    INT d;
+  } stack[17];
+  int top = 0;
+  stack[top++] = {p1, p2, depth - 1};
+  VEC a0 = p0;
+  while (top > 0) {
+    Piece k = stack[--top];
+    while (k.d > 0) {
+      const VEC m1 = Mid(a0, k.c), m2 = Mid(k.c, k.e), mid = Mid(m1, m2);
+      stack[top++] = {m2, k.e, k.d - 1};
+      k = {m1, mid, k.d - 1};
+    }
+    const VEC q{0.1767767f * (a0.x + k.e.x) + 0.6464466f * k.c.x,
+                0.1767767f * (a0.y + k.e.y) + 0.6464466f * k.c.y};
+    LineToInner(p, q);
+    LineToInner(p, k.e);
+    a0 = k.e;
+  }
+}
+
+void CurveToInner(DevicePath p, VEC p1, VEC p2, VEC p3) {
+  const VEC p0 = p->cur;
+  const VEC c1{p1.x + (p1.x - p0.x) * 0.5f, p1.y + (p1.y - p0.y) * 0.5f};
+  const VEC c2{p2.x + (p2.x - p3.x) * 0.5f, p2.y + (p2.y - p3.y) * 0.5f};
+  const bool flat = std::fabs(c1.x - c2.x) + std::fabs(c1.y - c2.y) < kFlatness;
+  if (flat || p->budget <= 0) {
+    if (!flat) counters.budgetExhausted++;
+    ParToInner(p, Mid(c1, c2), p3);
+    return;
+  }
+  p->budget--;
+  const VEC a = Mid(p0, p1), b = Mid(p1, p2), c = Mid(p2, p3);
+  const VEC ab = Mid(a, b), bc = Mid(b, c), m = Mid(ab, bc);
+  CurveToInner(p, a, ab, m);
+  CurveToInner(p, bc, c, p3);
+  p->budget++;
+}
+
+void ConicToInner(DevicePath p, VEC p1, VEC p2, REAL r) {
+  if (r > 0.9999f) {
+    LineToInner(p, p1);
+    LineToInner(p, p2);
+    return;
+  }
+  if (r <= 0.0f) {
+    LineToInner(p, p2);
+    return;
+  }
+  const VEC p0 = p->cur;
+  const VEC m = Mid(p0, p2);
+  const bool flat = (std::fabs(p1.x - m.x) + std::fabs(p1.y - m.y)) * std::fabs(r - 0.5f) < kFlatness;
+  if (flat || p->budget <= 0) {
+    if (!flat) counters.budgetExhausted++;
+    ParToInner(p, p1, p2);
+    return;
+  }
+  const VEC q{m.x + (p1.x - m.x) * r, m.y + (p1.y - m.y) * r};
+  const REAL rr = 1.0f / (1.0f + RealFns::SqRt(2.0f * (1.0f - r)));
+  p->budget--;
+  ConicToInner(p, {p0.x + (p1.x - p0.x) * r, p0.y + (p1.y - p0.y) * r}, q, rr);
+  ConicToInner(p, {p2.x + (p1.x - p2.x) * r, p2.y + (p1.y - p2.y) * r}, p2, rr);
+  p->budget++;
+}
+
+// ---- sorting ----
+
+template <class Key>
+Edge *InsertionSort(Edge *list, Key key) {
+  Edge *sorted = nullptr;
+  while (list != nullptr) {
+    Edge *e = list;
+    list = list->link;
+    Edge **at = &sorted;
+    while (*at != nullptr && key(*at) <= key(e)) at = &(*at)->link;
+    e->link = *at;
+    *at = e;
+  }
+  return sorted;
+}
+
+template <class Key>
+Edge *Sort(Edge *list, Key key) {
+  INT n = 0;
+  for (Edge *e = list; e != nullptr && n <= 10; e = e->link) n++;
+  if (n <= 10) return InsertionSort(list, key);
+  Edge *slow = list, *fast = list->link;
+  while (fast != nullptr && fast->link != nullptr) {
+    slow = slow->link;
+    fast = fast->link->link;
+  }
+  Edge *second = slow->link;
+  slow->link = nullptr;
+  Edge *a = Sort(list, key), *b = Sort(second, key);
+  Edge head{};
+  Edge *t = &head;
+  while (a != nullptr && b != nullptr) {
+    if (key(b) < key(a)) {
+      t->link = b;
+      b = b->link;
+    } else {
+      t->link = a;
+      a = a->link;
+    }
+    t = t->link;
+  }
+  t->link = a != nullptr ? a : b;
+  return head.link;
+}
+
+auto BySStart = [](const Edge *e) { return int64_t(e->sStart); };
+auto ByCrossing = [](const Edge *e) { return e->f >> 16; };
+
+INT TotalCount(Edge *l) {
+  INT n = 0;
+  for (; l != nullptr; l = l->link) n += l->count;
+  return n;
+}
+
+void Finish(DevicePath p) {
+  if (p->state >= 3) return;
+  Close(p);
+  const INT d = p->bounds.max.s - p->bounds.min.s;
+  p->state = (d <= 0 || (p->trajectories == 1 && p->crossings == 2 * d)) ? 4 : 3;
+  p->up = Sort(p->up, BySStart);
+  p->down = Sort(p->down, BySStart);
+  if (TotalCount(p->up) != TotalCount(p->down)) ZM_RaiseUnnamedError();
+}
+
+// A pending box that grows downwards while runs repeat it.
+struct Pending {
+  SFBox box{{0, 0}, {0, 0}};
+  bool has = false;
+  void Flush(BoxAction action) {
+    if (has && box.max.s > box.min.s) action(box);
+    has = false;
+  }
+};
+
+void ConvertMonotone(DevicePath p, SFBox clip, BoxAction action) {
+  const SFBox r = SF::Intersect(clip, p->bounds);
+  if (SF::Empty(r)) return;
+  struct Cursor {
+    Edge *e;
+    INT s, count;
+    int64_t f;
+    bool AdvanceTo(INT line) {
+      while (e != nullptr && e->sStart + e->count <= line) e = e->link;
+      if (e == nullptr || e->sStart > line) return false;
+      s = line;
+      count = e->count - (line - e->sStart);
+      f = e->f + e->df * (line - e->sStart);
+      return true;
+    }
+    bool Step(INT h) {
+      count -= h;
+      s += h;
+      if (count > 0) {
+        f += e->df * h;
+        return true;
+      }
+      return AdvanceTo(s);
+    }
+  };
+  Cursor a{p->up, 0, 0, 0}, b{p->down, 0, 0, 0};
+  if (!a.AdvanceTo(r.min.s) || !b.AdvanceTo(r.min.s)) return;
+  Pending pending;
+  for (INT i = r.min.s; i < r.max.s;) {
+    Cursor *l = &a, *rt = &b;
+    if (rt->f < l->f) std::swap(l, rt);
+    const INT e = std::max<int64_t>(r.min.f, l->f >> 16);
+    const INT g = std::min<int64_t>(r.max.f, rt->f >> 16);
+    INT h = 1;
+    if (pending.has && i == pending.box.max.s && e == pending.box.min.f && g == pending.box.max.f) {
+      if (a.e->df == 0 && b.e->df == 0) h = std::min({a.count, b.count, r.max.s - i});
+      pending.box.max.s += h;
+    } else {
+      if (pending.has && SF::Nonempty(pending.box)) action(pending.box);
+      pending.box = {{i, e}, {i + 1, g}};
+      pending.has = true;
+    }
+    i += h;
+    if (i >= r.max.s) break;
+    if (!a.Step(h) || !b.Step(h)) break;
+  }
+  if (pending.has && SF::Nonempty(pending.box)) action(pending.box);
+}
+
+void ConvertGeneral(DevicePath p, BOOL oddWrap, SFBox clip, BoxAction action) {
+  const SFBox r = SF::Intersect(clip, p->bounds);
+  if (SF::Empty(r)) return;
+  const INT mask = oddWrap ? 65535 : -1;
+  // Copies of the edges that meet [sMin, sMax), advanced to sMin, merged by sStart.
+  Edge *lists[2] = {nullptr, nullptr};
+  Edge *srcs[2] = {p->up, p->down};
+  for (int k = 0; k < 2; k++) {
+    Edge head{};
+    Edge *t = &head;
+    for (Edge *e = srcs[k]; e != nullptr; e = e->link) {
+      if (e->sStart >= r.max.s || e->sStart + e->count <= r.min.s) continue;
+      Edge *c = NewEdge(p);
+      *c = *e;
+      c->link = nullptr;
+      if (c->sStart < r.min.s) {
+        const INT skip = r.min.s - c->sStart;
+        c->f += c->df * skip;
+        c->count -= skip;
+        c->sStart = r.min.s;
+      }
+      t->link = c;
+      t = c;
+    }
+    lists[k] = head.link;
+  }
+  Edge head{};
+  {
+    Edge *t = &head, *a = lists[0], *b = lists[1];
+    while (a != nullptr && b != nullptr) {
+      if (b->sStart < a->sStart) {
+        t->link = b;
+        b = b->link;
+      } else {
+        t->link = a;
+        a = a->link;
+      }
+      t = t->link;
+    }
+    t->link = a != nullptr ? a : b;
+  }
+  Pending pending;
+  bool resort = true;
+  while (head.link != nullptr) {
+    const INT u = head.link->sStart;
+    if (u >= r.max.s) break;
+    if (resort) {
+      // Sort the leading run of edges that start at u by crossing.
+      Edge *last = head.link;
+      while (last->link != nullptr && last->link->sStart == u) last = last->link;
+      Edge *rest = last->link;
+      last->link = nullptr;
+      Edge *sorted = Sort(head.link, ByCrossing);
+      Edge *t = sorted;
+      while (t->link != nullptr) t = t->link;
+      t->link = rest;
+      head.link = sorted;
+      resort = false;
+    }
+    Edge *inactive = head.link;
+    bool sloped = false;
+    INT w = INT_MAX;
+    while (inactive != nullptr && inactive->sStart == u) {
+      if (inactive->df != 0) sloped = true;
+      w = std::min(w, inactive->count);
+      inactive = inactive->link;
+    }
+    if (sloped) w = 1;
+    if (inactive != nullptr) w = std::min(w, inactive->sStart - u);
+    w = std::min(w, r.max.s - u);
+    INT sum = 0;
+    INT v = 0;
+    for (Edge *e = head.link; e != inactive; e = e->link) {
+      const INT D = static_cast<INT>(std::clamp<int64_t>(e->f >> 16, r.min.f, r.max.f));
+      const bool wasOutside = (sum & mask) == 0;
+      if (wasOutside) v = D;
+      sum += e->weight;
+      if ((sum & mask) == 0 && !wasOutside && v < D) {
+        if (pending.has && pending.box.max.s == u && pending.box.min.f == v && pending.box.max.f == D) {
+          pending.box.max.s = u + w;
+        } else {
+          pending.Flush(action);
+          pending.box = {{u, v}, {u + w, D}};
+          pending.has = true;
+        }
+      }
+    }
+    if (sum != 0) ZM_RaiseUnnamedError();
+    // Step the active edges; drop those that end here.
+    Edge *prev = &head;
+    int64_t lastF = LLONG_MIN;
+    for (Edge *e = head.link; e != inactive;) {
+      Edge *next = e->link;
+      if (e->count == w) {
+        prev->link = next;
+        e->link = p->free;
+        p->free = e;
+      } else {
+        e->f += e->df;
+        e->sStart = u + w;
+        e->count -= w;
+        if (e->f < lastF) resort = true;
+        lastF = e->f;
+        prev = e;
+      }
+      e = next;
+    }
+    if (inactive != nullptr && head.link != nullptr && inactive->sStart == head.link->sStart)
+      resort = true;
+  }
+  FreeList(p, head.link);
+  pending.Flush(action);
+}
+
+void TrimFree(DevicePath p, INT keep) {
+  Edge *e = p->free;
+  INT n = 0;
+  while (e != nullptr && n < keep - 1) {
+    e = e->link;
+    n++;
+  }
+  if (e == nullptr || keep == 0) {
+    if (keep == 0) {
+      for (Edge *d = p->free; d != nullptr;) {
+        Edge *nx = d->link;
+        d->link = nullptr;
+        counters.edgesDropped++;
+        d = nx;
+      }
+      p->free = nullptr;
+    }
+    return;
+  }
+  Edge *d = e->link;
+  e->link = nullptr;
+  while (d != nullptr) {
+    Edge *nx = d->link;
+    d->link = nullptr;
+    counters.edgesDropped++;
+    d = nx;
+  }
+}
+
+DevicePath NewPath() {
+  DevicePath p = ZM::New<DevicePathRep>();
+  p->state = 1;
+  p->tolerance = kDefaultTolerance;
+  p->budget = kDefaultBudget;
+  p->bounds = {{INT_MAX, INT_MAX}, {INT_MIN, INT_MIN}};
+  return p;
+}
+
+}  // namespace
+
+DevicePath Create() {
+  DevicePath p = nullptr;
+  {
+    ZM::MonitorGuard g(lock);
+    for (DevicePath &slot : scratch) {
+      if (slot != nullptr) {
+        p = slot;
+        slot = nullptr;
+        break;
+      }
+    }
+  }
+  if (p == nullptr) p = NewPath();
+  p->tolerance = kDefaultTolerance;
+  return p;
+}
+
+void Destroy(DevicePath p) {
+  if (p == nullptr) return;
+  p->mode = 0;
+  p->tolerance = kDefaultTolerance;
+  p->budget = kDefaultBudget;
+  FreeList(p, p->up);
+  FreeList(p, p->down);
+  p->up = p->down = nullptr;
+  if (p->allocatedSinceTrim > kFreeEdgeLimit) {
+    TrimFree(p, kFreeEdgeLimit);
+    p->allocatedSinceTrim = 0;
+    counters.edgesAllocated = 0;
+  }
+  ZM::MonitorGuard g(lock);
+  if (scratch[0] == nullptr) {
+    scratch[0] = p;
+  } else if (scratch[1] == nullptr) {
+    TrimFree(p, kFreeEdgeLimit);
+    scratch[1] = p;
+  } else {
+    TrimFree(p, 0);
+  }
+}
+
+void SetTolerance(DevicePath p, REAL tolerance) { p->tolerance = tolerance; }
+
+void SetBounds(DevicePath p, SFBox c) {
+  auto clampLow = [](INT v) { return std::clamp(v, -kClipLimit, kClipLimit); };
+  SFBox b;
+  b.min.s = clampLow(c.min.s);
+  b.max.s = std::min(std::max(c.max.s, b.min.s), kClipLimit);
+  b.min.f = clampLow(c.min.f);
+  b.max.f = std::min(std::max(c.max.f, b.min.f), kClipLimit);
+  p->clip = b;
+  p->sMin = REAL(b.min.s);
+  p->fMin = REAL(b.min.f);
+  p->sMax = REAL(b.max.s);
+  p->fMax = REAL(b.max.f);
+  p->bounds = {{INT_MAX, INT_MAX}, {INT_MIN, INT_MIN}};
+  p->state = 1;
+  p->trajectories = 0;
+  p->crossings = 0;
+  p->first = p->cur = {0, 0};
+  p->outcode = Outcode(p, p->cur);
+  FreeList(p, p->up);
+  FreeList(p, p->down);
+  p->up = p->down = nullptr;
+  p->budget = kDefaultBudget;
+}
+
+void MoveTo(DevicePath p, VEC v) {
+  CheckFinite(v);
+  Close(p);
+  p->first = p->cur = v;
+  p->outcode = Outcode(p, v);
+  p->state = 2;
+  p->trajectories++;
+}
+
+void LineTo(DevicePath p, VEC v) {
+  CheckFinite(v);
+  LineToInner(p, v);
+}
+void ParTo(DevicePath p, VEC p1, VEC p2) {
+  CheckFinite(p1);
+  CheckFinite(p2);
+  ParToInner(p, p1, p2);
+}
+void CurveTo(DevicePath p, VEC p1, VEC p2, VEC p3) {
+  CheckFinite(p1);
+  CheckFinite(p2);
+  CheckFinite(p3);
+  CurveToInner(p, p1, p2, p3);
+}
+void ConicTo(DevicePath p, VEC p1, VEC p2, REAL r) {
+  CheckFinite(p1);
+  CheckFinite(p2);
+  // Infinite shapes are lines; a NaN would reach the roundings.
+  if (std::isnan(r))
+    ImagerError::RaiseError(ImagerError::ErrorCode::bounds,
+                            "The ratio r in conic specification must be in [0..1]");
+  ConicToInner(p, p1, p2, r);
+}
+
+void SetPath(DevicePath p, ImagerPath::PathProc pathProc, ImagerTransformation::Transformation m,
+             SFBox clip) {
+  SetBounds(p, clip);
+  ImagerPath::Transform(
+      pathProc, m, [&](VEC v) { MoveTo(p, v); }, [&](VEC v) { LineTo(p, v); },
+      [&](VEC a, VEC b, VEC c) { CurveTo(p, a, b, c); },
+      [&](VEC a, VEC b, REAL r) { ConicTo(p, a, b, r); }, nullptr, nullptr);
+}
+
+DevicePath CreatePath(ImagerPath::PathProc pathProc, ImagerTransformation::Transformation m,
+                      SFBox clip) {
+  DevicePath p = Create();
+  SetPath(p, pathProc, m, clip);
+  return p;
+}
+
+SFBox BoundingBox(DevicePath p, SFBox clip) {
+  Finish(p);
+  return SF::Intersect(p->bounds, clip);
+}
+
+INT NumberOfBoxes(DevicePath p) { return p->crossings / 2; }
+
+BOOL Monotone(DevicePath p) {
+  Finish(p);
+  return p->state == 4;
+}
+
+void ConvertToBoxes(DevicePath p, BOOL oddWrap, SFBox clip, BoxAction action) {
+  Finish(p);
+  if (p->state == 4) ConvertMonotone(p, clip, action);
+  else ConvertGeneral(p, oddWrap, clip, action);
+}
+
+ImagerManhattan::Polygon ConvertToManhattanPolygon(DevicePath p, BOOL oddWrap, SFBox clip) {
+  return ImagerManhattan::CreateFromBoxes(
+      [&](BoxAction action) { ConvertToBoxes(p, oddWrap, clip, action); });
+}
+
+void GenerateEdges(DevicePath p, EdgeAction action) {
+  Finish(p);
+  Edge *a = p->up, *b = p->down;
+  while (a != nullptr || b != nullptr) {
+    if (b == nullptr || (a != nullptr && a->sStart <= b->sStart)) {
+      action(false, a->sStart, a->count, a->f, a->df);
+      a = a->link;
+    } else {
+      action(true, b->sStart, b->count, b->f, b->df);
+      b = b->link;
+    }
+  }
+}
+
+void ObjectsFromPath(ImagerPath::PathProc pathProc, SFBox clip, ObjectProc objectProc,
+                     DevicePath p) {
+  SetBounds(p, clip);
+  auto object = [&] {
+    Close(p);
+    if (SF::Nonempty(p->bounds)) {
+      objectProc(p->bounds, [&](BoxAction action) { ConvertToBoxes(p, false, clip, action); });
+      SetBounds(p, clip);
+    }
+  };
+  ImagerPath::Transform(
+      pathProc, nullptr,
+      [&](VEC v) {
+        object();
+        MoveTo(p, v);
+      },
+      [&](VEC v) { LineTo(p, v); }, [&](VEC a, VEC b, VEC c) { CurveTo(p, a, b, c); },
+      [&](VEC a, VEC b, REAL r) { ConicTo(p, a, b, r); }, nullptr, nullptr);
+  object();
+}
+
+namespace {
+
+struct Flattener {
+  ImagerPath::LineToProc lineTo;
+  REAL tolerance;
+  VEC cur{0, 0};
+  INT budget = kDefaultBudget;     // cubics and conics
+  INT parBudget = kDefaultBudget;  // parabolas
+
+  void Line(VEC v) {
+    lineTo(v);
+    cur = v;
+  }
+  void Par(VEC p1, VEC p2) {
+    const VEC p0 = cur;
+    const REAL ax = p0.x - p1.x, ay = p0.y - p1.y, bx = p2.x - p1.x, by = p2.y - p1.y;
+    const REAL extent = std::max(std::fabs(p2.x - p0.x), std::fabs(p2.y - p0.y));
+    const bool flat = ax * bx + ay * by <= 0.0f &&
+                      (extent < kFlatness || std::fabs(ax * by - ay * bx) < tolerance * extent);
+    if (flat || parBudget <= 0) {
+      if (!flat) counters.budgetExhausted++;
+      Line({0.1767767f * (p0.x + p2.x) + 0.6464466f * p1.x,
+            0.1767767f * (p0.y + p2.y) + 0.6464466f * p1.y});
+      Line(p2);
+      return;
+    }
+    parBudget--;
+    const VEC m1 = Mid(p0, p1), m2 = Mid(p1, p2), mid = Mid(m1, m2);
+    Par(m1, mid);
+    Par(m2, p2);
+    parBudget++;
+  }
+  void Curve(VEC p1, VEC p2, VEC p3) {
+    const VEC p0 = cur;
+    const VEC c1{p1.x + (p1.x - p0.x) * 0.5f, p1.y + (p1.y - p0.y) * 0.5f};
+    const VEC c2{p2.x + (p2.x - p3.x) * 0.5f, p2.y + (p2.y - p3.y) * 0.5f};
+    const bool flat = std::fabs(c1.x - c2.x) + std::fabs(c1.y - c2.y) < 1.0f;
+    if (flat || budget <= 0) {
+      if (!flat) counters.budgetExhausted++;
+      Par(Mid(c1, c2), p3);
+      return;
+    }
+    budget--;
+    const VEC a = Mid(p0, p1), b = Mid(p1, p2), c = Mid(p2, p3);
+    const VEC ab = Mid(a, b), bc = Mid(b, c), m = Mid(ab, bc);
+    Curve(a, ab, m);
+    Curve(bc, c, p3);
+    budget++;
+  }
+  void Conic(VEC p1, VEC p2, REAL r) {
+    if (r > 0.9999f) {
+      Line(p1);
+      Line(p2);
+      return;
+    }
+    if (r <= 0.0f) {
+      Line(p2);
+      return;
+    }
+    const VEC p0 = cur, m = Mid(p0, p2);
+    const bool flat = (std::fabs(p1.x - m.x) + std::fabs(p1.y - m.y)) * std::fabs(r - 0.5f) < kFlatness;
+    if (flat || budget <= 0) {
+      if (!flat) counters.budgetExhausted++;
+      Par(p1, p2);
+      return;
+    }
+    const VEC q{m.x + (p1.x - m.x) * r, m.y + (p1.y - m.y) * r};
+    const REAL rr = 1.0f / (1.0f + RealFns::SqRt(2.0f * (1.0f - r)));
+    budget--;
+    Conic({p0.x + (p1.x - p0.x) * r, p0.y + (p1.y - p0.y) * r}, q, rr);
+    Conic({p2.x + (p1.x - p2.x) * r, p2.y + (p1.y - p2.y) * r}, p2, rr);
+    budget++;
+  }
+};
+
+}  // namespace
+
+void PathToLines(ImagerPath::MoveToProc moveTo, ImagerPath::LineToProc lineTo,
+                 ImagerPath::PathProc pathProc, ImagerTransformation::Transformation m,
+                 REAL tolerance) {
+  Flattener fl{lineTo, tolerance};
+  ImagerPath::Transform(
+      pathProc, m,
+      [&](VEC v) {
+        moveTo(v);
+        fl.cur = v;
+      },
+      [&](VEC v) { fl.Line(v); }, [&](VEC a, VEC b, VEC c) { fl.Curve(a, b, c); },
+      [&](VEC a, VEC b, REAL r) { fl.Conic(a, b, r); }, nullptr, nullptr);
+}
+
+Counters GetCounters() { return counters; }
+
+}  // namespace ImagerScanConverter
+
+namespace ImagerScanConverterExtras {
+void SetScanConversionMode(ImagerScanConverter::DevicePath path, INT mode) { path->mode = mode; }
+}  // namespace ImagerScanConverterExtras
+
+void ZM_install_ImagerScanConverterImpl() {
+  ZM::DeclareProgram("ImagerScanConverterImpl", {"ImagerScanConverter", "ImagerScanConverterExtras"});
+}
+void ZM_run_ImagerScanConverterImpl() {}
