@@ -6,6 +6,7 @@
 #include "PFSClass.h"
 #include "PFSViewPrivate.h"
 #include "PosixFSPrivate.h"
+#include "VUXFiles.h"
 #include "VaskLoadState.h"
 #include "ZMDeclare.h"
 
@@ -37,6 +38,8 @@ const Module kModules[] = {
     MODULE(PFSUXImpl),
     MODULE(PosixFSPrivateImpl),
     MODULE(PFSStreamImpl),
+    MODULE(VUXDirImpl),
+    MODULE(VUXFileImpl),
     MODULE(PFSRopeFileImpl),
 };
 
@@ -45,7 +48,7 @@ const Module kModules[] = {
 const char *const kImports[] = {
     "Arpa", "Atom", "BasicTime", "BrumeFileIO", "Convert", "EnvironmentVariables", "FinalizeOps",
     "HostTime", "IO", "IOUtils", "KRTXSysCalls", "List", "PosixDirEnum", "PosixErrno",
-    "PosixSysCalls", "PreDebug", "Process", "ProcessProps", "RefText", "Rope", "RopeFile",
+    "PosixSysCalls", "PreDebug", "Process", "ProcessProps", "RefText", "Rope", "Random", "RopeFile",
     "SymTab", "UXStrings"};
 const char *const kExports[] = {
     "PFSNames", "PFSCanonicalNames", "PFSMFSNames", "PFSClass", "PFS", "PFSExtras", "PFSBackdoor",

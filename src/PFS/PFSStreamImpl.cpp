@@ -296,6 +296,7 @@ namespace PFSBackdoor {
 INT FDFromOpenStream(IO::STREAM stream) {
   PFS::OpenFile file = PFS::OpenFileFromStream(stream);
   INT fd = PFSUX::TakeDescriptor(file->data);
+  if (fd < 0) fd = VUXFile::TakeDescriptor(file->data);
   if (fd < 0)
     ProduceError(PFS::ErrorCode::notImplemented, Rope::FromCString("FDFromOpenFile not implemented for this file"));
   return fd;

@@ -10,6 +10,7 @@
 #include "PFSPackage.h"
 #include "PXIO.h"
 #include "ProcessProps.h"
+#include "Random.h"
 #include "RefTab.h"
 #include "RopeFile.h"
 #include "RopePackage.h"
@@ -22,7 +23,7 @@
 
 ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(RopePackage), ZM_TEST_PACKAGE(AtomPackage),
                  ZM_TEST_PACKAGE(MorvaPreBasicsOther), ZM_TEST_PACKAGE(RefTabImpl),
-                 ZM_TEST_PACKAGE(SymTabImpl), ZM_TEST_PACKAGE(UXStringsImpl),
+                 ZM_TEST_PACKAGE(SymTabImpl), ZM_TEST_PACKAGE(RandomImpl), ZM_TEST_PACKAGE(UXStringsImpl),
                  ZM_TEST_PACKAGE(BasicTimePackage), ZM_TEST_PACKAGE(ProcessPropsImpl),
                  ZM_TEST_PACKAGE(SysCallsPackage), ZM_TEST_PACKAGE(FinalizeImpl),
                  ZM_TEST_PACKAGE(FinalizeOpsImpl), ZM_TEST_PACKAGE(VMPackage), ZM_TEST_PACKAGE(IOPackage),

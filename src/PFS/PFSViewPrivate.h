@@ -16,5 +16,10 @@ namespace PFSUX {
 INT TakeDescriptor(REF data);
 }  // namespace PFSUX
 
+namespace VUXFile {
+// The same for an open file of the versioned view.
+INT TakeDescriptor(REF data);
+}  // namespace VUXFile
+
 void ZM_install_PFSUXImpl();
 void ZM_run_PFSUXImpl();

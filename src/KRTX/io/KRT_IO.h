@@ -326,6 +326,8 @@ struct utimbuf;
 KRT_Res KRT_IO_UTime(const char *path, const struct utimbuf *times, const KRT_sigset_t *m, KRT_WakeTime w);
 KRT_Res KRT_IO_PathConf(const char *path, int name, const KRT_sigset_t *m, KRT_WakeTime w);
 KRT_Res KRT_IO_Stat(const char *path, KRT_stat *st, const KRT_sigset_t *m, KRT_WakeTime w);
+// The modification time in nanoseconds since 1970 (the status record holds whole seconds).
+KRT_Res KRT_IO_StatMTimeNs(const char *path, int64_t *ns, const KRT_sigset_t *m, KRT_WakeTime w);
 KRT_Res KRT_IO_LStat(const char *path, KRT_stat *st, const KRT_sigset_t *m, KRT_WakeTime w);
 KRT_Res KRT_IO_ReadLink(const char *path, char *buf, int32_t size, const KRT_sigset_t *m, KRT_WakeTime w);
 KRT_Res KRT_IO_Truncate(const char *path, int64_t length, const KRT_sigset_t *m, KRT_WakeTime w);

@@ -459,6 +459,15 @@ KRT_Res KRT_IO_LStat(const char *path, KRT_stat *st, const KRT_sigset_t *m, KRT_
   return StatImpl(path, st, AT_SYMLINK_NOFOLLOW, 1, m, w);
 }
 
+KRT_Res KRT_IO_StatMTimeNs(const char *path, int64_t *ns, const KRT_sigset_t *m, KRT_WakeTime w) {
+  if (ns == nullptr) return -EFAULT;
+  struct stat hs;
+  KRT_Res r = PathOp(path, nullptr, false, 2, m, w,
+                     [&](At a, At) { return fstatat(a.dirfd, a.path, &hs, 0) < 0 ? -1 : 0; });
+  if (r >= 0) *ns = (int64_t)hs.st_mtim.tv_sec * 1000000000 + hs.st_mtim.tv_nsec;
+  return r;
+}
+
 KRT_Res KRT_IO_ReadLink(const char *path, char *buf, int32_t size, const KRT_sigset_t *m, KRT_WakeTime w) {
   char scratch[128];
   if (buf == nullptr || size < 1) {

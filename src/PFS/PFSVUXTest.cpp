@@ -1,0 +1,182 @@
+// The versioned Unix view through /vux/, checked against ls, stat, cmp and
+// cp --backup=numbered in a scratch directory whose path is all lower case.
+#include <gc/gc.h>
+
+#include <vector>
+
+#include "PFSFileTestSupport.h"
+#include "Process.h"
+#include "VUXFiles.h"
+
+namespace {
+
+using namespace PFSFileTest;
+using PFSTest::CatchPFSError;
+
+class VUX : public ScratchDir {
+ protected:
+  std::string V(const std::string &rest) const { return "/vux" + d + "/" + rest; }
+};
+
+std::vector<std::string> ListA(const std::string &dir) {
+  std::vector<std::string> v;
+  std::string out = Sh("ls -a " + dir);
+  size_t p = 0;
+  while (p < out.size()) {
+    size_t e = out.find('\n', p);
+    std::string name = out.substr(p, e - p);
+    if (name != "." && name != "..") v.push_back(name);
+    p = e + 1;
+  }
+  return v;
+}
+
+void Create(const std::string &name, const std::string &bytes) {
+  PFS::OpenFile f = PFS::Open(P(name), PFS::AccessOptions::create);
+  ASSERT_EQ(INT(bytes.size()), PFS::Write(f, 0, INT(bytes.size()), bytes.data(), 0));
+  PFS::Close(f);
+}
+
+std::string ReadAll(const std::string &name) {
+  IO::STREAM s = PFS::StreamOpen(P(name));
+  std::string all;
+  while (!IO::EndOf(s)) all += IO::GetChar(s);
+  IO::Close(s);
+  return all;
+}
+
+std::vector<std::string> Names(const std::string &pattern) {
+  std::vector<std::string> v;
+  PFS::EnumerateForNames(P(pattern), [&](PATH n) -> BOOL {
+    v.push_back(T(n));
+    return true;
+  });
+  return v;
+}
+
+TEST_F(VUX, VersionsCaseFilesAndModes) {
+  Create(V("Work/Notes"), "first");
+  Create(V("Work/Notes"), "second");
+  EXPECT_EQ((std::vector<std::string>{".~case~Notes", "notes.~1~", "notes.~2~"}), ListA(F("work")));
+  EXPECT_EQ((std::vector<std::string>{".~case~Work", "work"}), ListA(d));
+  EXPECT_EQ((std::vector<std::string>{V("Work/Notes!1"), V("Work/Notes!2")}), Names(V("Work/*")));
+  EXPECT_EQ((std::vector<std::string>{V("Work/Notes!2")}), Names(V("Work/*!H")));
+  EXPECT_EQ((std::vector<std::string>{V("Work/Notes!1")}), Names(V("work/*!L")));
+  EXPECT_EQ("first", ReadAll(V("Work/Notes!L")));
+  EXPECT_EQ("second", ReadAll(V("work/notes")));
+  WriteHost(F("want"), "second");
+  EXPECT_EQ("same\n", Sh("cmp " + F("want") + " " + F("work/notes.~2~") + " && echo same"));
+  EXPECT_EQ(F("work/notes.~2~"), Str(PFS::PFSNameToUnixName(P(V("Work/Notes!2")))));
+  EXPECT_EQ(2u, PFSNames::ShortName(PFS::FileInfo(P(V("WORK/NOTES"))).fullFName).version.number);
+  // No .~fsmode~ up to the root: files 440, directories 2750.
+  EXPECT_EQ("440\n", Sh("stat -c %a " + F("work/notes.~1~")));
+  EXPECT_EQ("2750\n", Sh("stat -c %a " + F("work")));
+  EXPECT_FALSE(PFS::CaseSensitive(P(V("Work/Notes"))));
+  EXPECT_EQ("versionSpecified", CatchPFSError([&] { PFS::Open(P(V("Work/Notes!L")), PFS::AccessOptions::create); }).code);
+  EXPECT_EQ("versionSpecified", CatchPFSError([&] { PFS::FileInfo(P(V("Work/Notes!N"))); }).code);
+  EXPECT_EQ("versionSpecified", CatchPFSError([&] { Names(V("Work/*!N")); }).code);
+  EXPECT_EQ("inconsistent", CatchPFSError([&] { Create(V("Work/Notes!2"), "again"); }).code);
+  EXPECT_EQ(3u, ListA(F("work")).size());
+  // The mode as a client property; the unique id is the modification time.
+  PFS::OpenFile f = PFS::Open(P(V("Work/Notes!1")));
+  EXPECT_EQ("100440B", Str(PFS::GetClientProperty(f, R("UnixMode"))));
+  EXPECT_EQ(long(f->uniqueID.egmt), std::stol(Sh("stat -c %Y " + F("work/notes.~1~"))) + 63158400);
+  PFS::Close(f);
+}
+
+TEST_F(VUX, FilesMadeOutsideRenameAndDelete) {
+  for (const char *content : {"one", "two", "three"}) {
+    WriteHost(F("src"), content);
+    Sh("cp --backup=numbered " + F("src") + " " + F("x"));
+  }
+  ASSERT_EQ(0, unlink(F("src").c_str()));
+  EXPECT_EQ((std::vector<std::string>{"x", "x.~1~", "x.~2~"}), ListA(d));
+  // The unversioned x is listed as a directory name (translated back
+  // without its directory flag).
+  EXPECT_EQ((std::vector<std::string>{V("x"), V("x!1"), V("x!2")}), Names(V("*")));
+  std::string inode = Sh("stat -c %i " + F("x.~2~"));
+  PFS::Rename(P(V("x!2")), P(V("y")));
+  EXPECT_EQ(inode, Sh("stat -c %i " + F("y.~1~")));
+  EXPECT_FALSE(Exists(F("x.~2~")));
+  EXPECT_TRUE(Exists(F(".~case~y")));
+  EXPECT_EQ("two", ReadAll(V("y!1")));
+  EXPECT_EQ("versionSpecified", CatchPFSError([&] { PFS::Rename(P(V("x!1")), P(V("z!L"))); }).code);
+  PFS::Delete(P(V("y!1")));
+  EXPECT_FALSE(Exists(F("y.~1~")));
+  EXPECT_FALSE(Exists(F(".~case~y")));
+  EXPECT_EQ("unknownFile", CatchPFSError([&] { PFS::FileInfo(P(V("y"))); }).code);
+}
+
+__attribute__((noinline)) void CreateAndDrop(const std::string &name) {
+  PFS::OpenFile f = PFS::Open(P(name), PFS::AccessOptions::create);
+  PFS::Write(f, 0, 7, "dropped", 0);
+}
+
+std::string planted;
+int tempCalls = 0;
+Rope::ROPE PlantedFirst() {
+  return R(tempCalls++ == 0 ? planted.c_str() : ("fs.test." + std::to_string(tempCalls)).c_str());
+}
+
+TEST_F(VUX, AbandonedCreatesLeaveNoVersionAndTempNamesAreFresh) {
+  Create(V("notes"), "1");
+  Create(V("notes"), "2");
+  PFS::OpenFile aborted = PFS::Open(P(V("notes")), PFS::AccessOptions::create);
+  PFSExtras::NewClose(aborted, true);
+  CreateAndDrop(V("notes"));
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; i++) {
+    GC_gcollect();
+    Process::PauseMsec(20);
+    gone = !Exists(F("notes.~3~")) && !Exists(F("notes.~4~"));
+  }
+  EXPECT_TRUE(gone) << Sh("ls -a " + d);
+  EXPECT_EQ("2", ReadAll(V("notes")));
+  // A first-time create that is abandoned takes its case file with it.
+  PFS::OpenFile fresh = PFS::Open(P(V("Other")), PFS::AccessOptions::create);
+  PFSExtras::NewClose(fresh, true);
+  EXPECT_EQ((std::vector<std::string>{".~case~notes", "notes.~1~", "notes.~2~"}), ListA(d));
+
+  WriteHost(F("victim"), "keep");
+  planted = "fs.planted";
+  ASSERT_EQ(0, symlink(F("victim").c_str(), F("fs.planted").c_str()));
+  VUXFilesBackdoor::SetTempNameProc(&PlantedFirst);
+  Create(V("notes"), "3");
+  VUXFilesBackdoor::SetTempNameProc(nullptr);
+  EXPECT_EQ("keep", ReadHost(F("victim")));
+  EXPECT_EQ("3", ReadHost(F("notes.~3~")));
+}
+
+bool HasChild(VUXFiles::DirNode parent, const char *name) {
+  for (VUXFiles::DirNode c = parent->firstChild; c != nullptr; c = c->nextSibling)
+    if (Str(c->name) == name) return true;
+  return false;
+}
+
+TEST_F(VUX, DirectoryCacheListsSeesOutsideChangesAndAges) {
+  ASSERT_EQ(0, mkdir(F("c").c_str(), 0755));
+  for (const char *n : {"a.~1~", "A.~2~", ".~case~A", "a"}) WriteHost(F("c/") + n, "");
+  VUXFiles::DirNode dir = VUXFiles::FollowDirPath(P(d + "/c/"), false);
+  auto list = [&] {
+    std::vector<std::string> v;
+    VUXFiles::EnumerateDirectory(dir, [&](VUXFiles::DirEntry e) -> BOOL {
+      std::string n = Str(e->unixName);
+      if (n != "." && n != "..") v.push_back(n);
+      return true;
+    }, nullptr, false);
+    return v;
+  };
+  EXPECT_EQ((std::vector<std::string>{".~case~A", "a", "a.~1~", "A.~2~"}), list());
+  ASSERT_EQ(0, unlink(F("c/a.~1~").c_str()));
+  EXPECT_EQ((std::vector<std::string>{".~case~A", "a", "A.~2~"}), list());
+  VUXFiles::UnPinDirPath(dir);
+  VUXFiles::DirNode parent = dir->parent;
+  VUXFiles::DirNode root = VUXFiles::GetDirRoot();
+  VUXFiles::SweepDirCache(root, 1194);
+  EXPECT_TRUE(HasChild(parent, "c"));
+  VUXFiles::SweepDirCache(root, 6);
+  EXPECT_FALSE(HasChild(parent, "c"));
+  VUXFiles::UnPinDir(root);
+}
+
+}  // namespace
