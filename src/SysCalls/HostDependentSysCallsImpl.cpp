@@ -53,7 +53,8 @@ HostEntry GetHostByName(const char *name) {
   struct hostent *h = nullptr;
   int herr = 0, r;
   {
-    HostLib lib;
+    // The lookup may ask a name server: the permit goes to other threads.
+    HostWait wait;
     r = gethostbyname_r(name, &entryCopy, entryBuffer, sizeof entryBuffer, &h, &herr);
   }
   return FromHost(r, r != 0 ? r : (h == nullptr ? ENOENT : 0), h);
@@ -63,7 +64,7 @@ HostEntry GetHostByAddr(const void *address, INT length, INT type) {
   struct hostent *h = nullptr;
   int herr = 0, r;
   {
-    HostLib lib;
+    HostWait wait;
     r = gethostbyaddr_r(address, socklen_t(length), type, &entryCopy, entryBuffer, sizeof entryBuffer, &h,
                         &herr);
   }

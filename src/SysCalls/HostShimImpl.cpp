@@ -145,7 +145,7 @@ Statistics Get(const char *path) {
   for (;;) {
     int r, err = 0;
     {
-      HostLib lib;
+      HostWait wait;  // a network file system may hang
       r = statvfs(path, &v);
       if (r < 0) err = errno;
     }

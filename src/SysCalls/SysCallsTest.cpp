@@ -25,6 +25,7 @@
 #include "AsynchronousEvents.h"
 #include "AsynchronousEventsPrivate.h"
 #include "HostDependentSysCalls.h"
+#include "HostLib.h"
 #include "HostShim.h"
 #include "KRTXSysCalls.h"
 #include "KRT_IO.h"
@@ -569,6 +570,28 @@ TEST(HostDependentSysCalls, HostLookups) {
   EXPECT_EQ(0x7F, static_cast<unsigned char>(e.addresses[0][0]));
   char domain[256];
   EXPECT_EQ(0, GetDomainName(domain, sizeof domain));
+}
+
+// A process blocked in a host call under HostWait has given its processor
+// away: on this binary's one processor another process runs meanwhile (under
+// HostLib it could not).
+TEST(HostDependentSysCalls, ABlockingHostCallLetsOtherProcessesRun) {
+  static std::atomic<int> inside{0};
+  PROCESS sleeper = ZM::Fork([] {
+    HostWait wait;
+    inside = 1;
+    struct timespec ts{0, 300 * 1000 * 1000};
+    nanosleep(&ts, nullptr);
+    inside = 2;
+  });
+  while (inside.load() == 0) Process::Yield();
+  int ranMeanwhile = 0;
+  while (inside.load() == 1) {
+    ranMeanwhile++;
+    Process::Yield();
+  }
+  ZM_Join(sleeper);
+  EXPECT_GT(ranMeanwhile, 0);
 }
 
 // ---- asynchronous events ----
