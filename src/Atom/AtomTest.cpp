@@ -69,7 +69,7 @@ TEST(Atom, OneAtomPerNameWhateverTheRope) {
 
   EXPECT_EQ(RaisedBy([] { GetPName(nullptr); }), &NILNotAnAtom);
   ATOM inHandler = nullptr;
-  ZM::Enable([] { MakeAtom(R("abc"), 4, 1); },
+  ZM::Catch([] { MakeAtom(R("abc"), 4, 1); },
              [&](const ZM::Raised &r) {
                if (!r.Is(RuntimeError::ArithmeticFault)) return ZM::Reject();
                inHandler = MakeAtom(R("abc"));
@@ -134,7 +134,7 @@ TEST(Atom, ForeignPropertyListsAreNotLists) {
   EXPECT_EQ(RaisedBy([&] { PutProp(a, k, k); }), &RuntimeError::UnnamedError);
   // Handlers run before anything is unwound: the monitor is already free.
   ATOM madeInHandler = nullptr;
-  ZM::Enable([&] { PutProp(a, k, k); },
+  ZM::Catch([&] { PutProp(a, k, k); },
              [&](const ZM::Raised &r) {
                if (!r.Is(RuntimeError::UnnamedError)) return ZM::Reject();
                madeInHandler = MakeAtom(R("made-in-a-handler"));

@@ -290,7 +290,7 @@ TEST_F(ListOps, TailNotFoundResumesWithTheAnswer) {
   LIST answer = Make({9});
   LIST got = nullptr;
   LIST seenTail = nullptr;
-  ZM::Enable([&] { got = LDiff(abc, stranger); },
+  ZM::Catch([&] { got = LDiff(abc, stranger); },
              [&](const ZM::Raised &r) {
                if (TailNotFoundArgs *a = r.ArgsOf(TailNotFound)) {
                  seenTail = a->tail;

@@ -74,7 +74,7 @@ TEST_F(RefLiterals, UnregisteredTypeRaisesWithTypeAndBytes) {
   Literal l = Lit("y");
   RegisterRefLiteral::ErrorArgs seen{};
   bool raised = false;
-  ZM::Enable([&] { ZM_GetRefLiteral(type, &l.cs); return 0; },
+  ZM::Catch([&] { ZM_GetRefLiteral(type, &l.cs); return 0; },
              [&](const ZM::Raised &r) {
                if (const RegisterRefLiteral::ErrorArgs *a = r.ArgsOf(RegisterRefLiteral::Error)) {
                  seen = *a;

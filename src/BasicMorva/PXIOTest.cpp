@@ -58,7 +58,7 @@ struct Caught {
 template <class B>
 Caught CatchIOError(B body) {
   Caught c;
-  ZM::Enable(
+  ZM::Catch(
       [&] { body(); },
       [&](const ZM::Raised &r) {
         if (auto *a = r.ArgsOf(IO::Error)) {

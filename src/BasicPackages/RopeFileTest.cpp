@@ -174,7 +174,7 @@ ByteSequenceObject NewFake(INT length, INT id, INT shortBy = 0) {
 
 bool RaisesBadMove(Rope::ProcRef<void()> body) {
   std::string code;
-  intptr_t r = ZM::Enable(
+  intptr_t r = ZM::Catch(
       [&] {
         body();
         return 0;
@@ -185,7 +185,7 @@ bool RaisesBadMove(Rope::ProcRef<void()> body) {
           return ZM::UnwindWith(1);
         }
         return ZM::Reject();
-      });
+      }).Code();
   return r == 1 && code == "BadMove";
 }
 

@@ -24,7 +24,7 @@ TEST(Scaled, Conversions) {
   EXPECT_EQ(Float(1), std::ldexp(1.0f, -16));
   EXPECT_EQ(FromReal(40000.0f), INT32_MAX);  // Real.Round saturates
   int raised = 0;
-  ZM::Enable([&] { FromReal(std::numeric_limits<float>::infinity()); },
+  ZM::Catch([&] { FromReal(std::numeric_limits<float>::infinity()); },
              [&](const ZM::Raised &r) {
                if (r.Is(Real::RangeSignal)) {
                  raised++;

@@ -28,14 +28,14 @@ TEST(TerminationDeathTest, QuitRunsProceduresNewestFirstAndWritesMessage) {
 TEST(Termination, DebuggingModeInterceptsOrderlyQuit) {
   Termination::SetDebuggingMode();
   ROPE got = nullptr;
-  intptr_t code = ZM::Enable([&] { Termination::QuitWorld(Rope::FromCString("stop"), true); },
+  intptr_t code = ZM::Catch([&] { Termination::QuitWorld(Rope::FromCString("stop"), true); },
                              [&](const ZM::Raised &r) {
                                if (auto *a = r.ArgsOf(Termination::QuitIntercepted)) {
                                  got = a->message;
                                  return ZM::UnwindWith(1);
                                }
                                return ZM::Reject();
-                             });
+                             }).Code();
   EXPECT_EQ(code, 1);
   EXPECT_TRUE(Rope::Equal(got, Rope::FromCString("stop")));
 }

@@ -14,7 +14,7 @@ namespace fptest {
 template <class F>
 int ErrorCode(F &&f) {
   int code = -1;
-  ZM::Enable([&] { f(); },
+  ZM::Catch([&] { f(); },
              [&](const ZM::Raised &r) {
                if (auto *a = r.ArgsOf(FloatingPointCommon::Error)) {
                  code = static_cast<int>(a->code);
@@ -35,7 +35,7 @@ bool Raises(const ZM_SignalWord &e, F &&f) {
 template <class F>
 int ResumedSignals(const ZM_SignalWord &s, F &&f) {
   int n = 0;
-  ZM::Enable([&] { f(); },
+  ZM::Catch([&] { f(); },
              [&](const ZM::Raised &r) {
                if (r.Is(s)) {
                  n++;

@@ -126,7 +126,7 @@ TEST(Real, ConversionsSaturateAndSignalOnInfinitiesAndNaNs) {
     INT got = 0;
     CARD flags = 0;
     int raised = 0;
-    ZM::Enable([&] { got = c.f(c.x); },
+    ZM::Catch([&] { got = c.f(c.x); },
                [&](const ZM::Raised &r) {
                  if (auto *a = r.ArgsOf(Real::RangeSignal)) {
                    flags = a->flags;

@@ -352,7 +352,7 @@ INT GetBlockViaGetChar(STREAM self, REFTEXT block, INT startIndex, INT count) {
   INT room = INT(block->maxLength) - startIndex;
   INT n = count < room ? count : room;
   INT got = 0;
-  ZM::Enable(
+  ZM::Catch(
       [&] {
         while (got < n) block->text[startIndex + got++] = GetChar(self);
       },
@@ -372,7 +372,7 @@ INT GetBlockViaUnsafeGetBlock(STREAM self, REFTEXT block, INT startIndex, INT co
 INT UnsafeGetBlockViaGetChar(STREAM self, UnsafeBlock block) {
   if (block.startIndex < 0 || block.count < 0) ZM_RaiseBoundsFault();
   INT got = 0;
-  ZM::Enable(
+  ZM::Catch(
       [&] {
         while (got < block.count) block.base[block.startIndex + got++] = GetChar(self);
       },

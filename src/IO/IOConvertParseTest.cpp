@@ -27,14 +27,14 @@ std::string Str(Rope::ROPE r) {
 std::string Outcome(const std::function<std::string()> &parse) {
   std::string out;
   Convert::ErrorArgs err{};
-  intptr_t code = ZM::Enable([&] { out = parse(); return 0; },
+  intptr_t code = ZM::Catch([&] { out = parse(); return 0; },
                              [&](const ZM::Raised &r) {
                                if (const Convert::ErrorArgs *a = r.ArgsOf(Convert::Error)) {
                                  err = *a;
                                  return ZM::UnwindWith(1);
                                }
                                return ZM::Reject();
-                             });
+                             }).Code();
   if (code == 1) return "!" + std::to_string(err.reason) + "@" + std::to_string(err.index);
   return out;
 }

@@ -463,7 +463,7 @@ INT PFInternal(STREAM s, ROPE format, INT pos, Value v, PFProcsRecord table) {
       return i;
     }
     FormatRef f{format, pos + 1};
-    intptr_t code = ZM::Enable(
+    intptr_t code = ZM::Catch(
         [&] {
           proc(s, v, f, letter);
           return 0;
@@ -472,7 +472,7 @@ INT PFInternal(STREAM s, ROPE format, INT pos, Value v, PFProcsRecord table) {
           if (const ErrorArgs *a = r.ArgsOf(Error))
             if (a->ec >= PFCantBindConversionProc && a->ec <= PFUnprintableValue) return ZM::UnwindWith(a->ec);
           return ZM::Reject();
-        });
+        }).Code();
     if (code != 0) Report(table, ErrorCode(code), s);
     return i;
   }

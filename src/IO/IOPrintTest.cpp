@@ -145,7 +145,7 @@ void LooksSink(IO::STREAM, Value v, IOUtils::FormatRef, CHAR) { seen = "looks " 
 
 IO::ErrorCode CodeOf(std::function<void()> f) {
   IO::ErrorCode ec = IO::ErrorCode(255);
-  ZM::Enable([&] { f(); },
+  ZM::Catch([&] { f(); },
              [&](const ZM::Raised &r) {
                if (auto *a = r.ArgsOf(IO::Error)) {
                  ec = a->ec;

@@ -24,7 +24,7 @@ std::string Pattern(int n) {
 IO::ErrorCode CodeOf(std::function<void()> f) {
   IO::ErrorCode ec = IO::Null;
   bool raised = false;
-  ZM::Enable([&] { f(); },
+  ZM::Catch([&] { f(); },
              [&](const ZM::Raised &r) {
                if (auto *a = r.ArgsOf(IO::Error)) {
                  ec = a->ec;

@@ -85,7 +85,7 @@ TokenRopeResult GetTokenRope(STREAM stream, BreakProc breakProc) {
 REFTEXT GetLine(STREAM stream, REFTEXT buffer) {
   if (buffer == nullptr) buffer = RefText::New(100);
   buffer->length = 0;
-  ZM::Enable(
+  ZM::Catch(
       [&] {
         while (buffer->length < kMaxText) {
           CHAR c = GetChar(stream);
@@ -107,7 +107,7 @@ ROPE GetLineRope(STREAM stream) {
   ROPE result = nullptr;
   bool any = false;
   ZM::Cleanup release([&] { RefText::ReleaseScratch(scratch); });
-  ZM::Enable(
+  ZM::Catch(
       [&] {
         for (;;) {
           CHAR c = GetChar(stream);
@@ -539,7 +539,7 @@ struct Reader {
 template <class F>
 void Converting(STREAM s, bool syntaxToIO, bool overflowToIO, F &&f) {
   ErrorCode code = Null;
-  ZM::Enable(
+  ZM::Catch(
       [&] {
         f();
         return 0;

@@ -31,7 +31,7 @@ STREAM S(const std::string &s) { return IO::RIS(R(s)); }
 // "ok", "eos" (IO.EndOfStream), "io<code>" (IO.Error) or "cv<kind>" (Convert.Error).
 std::string Outcome(const std::function<void()> &f) {
   std::string out = "ok";
-  ZM::Enable(
+  ZM::Catch(
       [&] {
         f();
         return 0;

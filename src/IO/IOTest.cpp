@@ -130,7 +130,7 @@ TEST_F(Streams, DefaultsWithoutBackingStream) {
   IO::EraseChar(s, 'x');
   EXPECT_EQ("\\x", sink);
   IO::ErrorCode ec = IO::Null;
-  ZM::Enable([&] { IO::GetIndex(s); },
+  ZM::Catch([&] { IO::GetIndex(s); },
              [&](const ZM::Raised &r) {
                if (auto *a = r.ArgsOf(IO::Error)) {
                  ec = a->ec;
@@ -210,7 +210,7 @@ TEST_F(Streams, CloseMakesTheStreamClosed) {
   IO::Close(s);
   IO::Reset(s);
   IO::ErrorCode ec = IO::Null;
-  ZM::Enable([&] { IO::GetChar(s); },
+  ZM::Catch([&] { IO::GetChar(s); },
              [&](const ZM::Raised &r) {
                if (auto *a = r.ArgsOf(IO::Error)) {
                  ec = a->ec;

@@ -89,7 +89,7 @@ TEST(ImagerPath, ConicToCurvesCountsAndShape) {
   EXPECT_TRUE(Near(c1, {2, 2}, 1e-5f) && Near(c2, {4, 2}, 1e-5f) && Near(c3, {6, 0}, 0));
   for (REAL bad : {1.5f, -0.1f, std::nanf(""), INFINITY}) {
     ImagerError::ErrorCode code{};
-    ZM::Enable([&] { CubicCount(bad); },
+    ZM::Catch([&] { CubicCount(bad); },
                [&](const ZM::Raised &r) {
                  if (auto *d = r.ArgsOf(ImagerError::Error)) {
                    code = d->code;

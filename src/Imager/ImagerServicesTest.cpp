@@ -47,7 +47,7 @@ TEST(ImagerError, CodeAtoms) {
 
 TEST(ImagerError, WarningResumesErrorUnwinds) {
   bool after = false;
-  ZM::Enable(
+  ZM::Catch(
       [&] {
         ZM::RaiseSignal(Imager::Warning,
                         ImagerError::ErrorDesc{ImagerError::ErrorCode::saveRestoreMismatch, R("x"), nullptr});
@@ -62,7 +62,7 @@ TEST(ImagerError, WarningResumesErrorUnwinds) {
 
 CHAR RaisedLetter(const ZM::ErrorOf<CHAR> &e, Rope::ProcRef<void()> body) {
   CHAR letter = 0;
-  ZM::Enable([&] { body(); },
+  ZM::Catch([&] { body(); },
              [&](const ZM::Raised &r) {
                if (const CHAR *c = r.ArgsOf(e)) {
                  letter = *c;

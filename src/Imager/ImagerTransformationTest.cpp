@@ -181,7 +181,7 @@ TEST(ImagerTransformation, FactorRebuildsRandomMaps) {
     if (m->form != 0) continue;
     REAL residual = -1;
     FactoredTransformation f{};
-    ZM::Enable([&] { f = Factor(m); },
+    ZM::Catch([&] { f = Factor(m); },
                [&](const ZM::Raised &r) {
                  if (const REAL *a = r.ArgsOf(InexactFactor)) {
                    residual = *a;
@@ -345,7 +345,7 @@ TEST(ImagerTransformation, PoolAndDestroyedRecords) {
   EXPECT_TRUE(ZM::Catches(DestroyFault, [&] { Destroy(again); }));
   EXPECT_TRUE(ZM::Catches(DestroyFault, [&] { Destroy(nullptr); }));
   ImagerError::ErrorCode code{};
-  bool raised = ZM::Enable([&] { ImagerTransformation::Transform(again, {1, 1}); },
+  bool raised = ZM::Catch([&] { ImagerTransformation::Transform(again, {1, 1}); },
                            [&](const ZM::Raised &r) {
                              if (auto *d = r.ArgsOf(ImagerError::Error)) {
                                code = d->code;
@@ -353,7 +353,7 @@ TEST(ImagerTransformation, PoolAndDestroyedRecords) {
                                return ZM::UnwindWith(1);
                              }
                              return ZM::Reject();
-                           }) == 1;
+                           }).Unwound() == 1;
   EXPECT_TRUE(raised);
   EXPECT_EQ(code, ImagerError::ErrorCode::illegalTransformation);
   EXPECT_TRUE(ZM::Catches(ImagerError::Error, [&] { Copy(again); }));

@@ -83,7 +83,7 @@ Atom::ATOM A(const char *s) { return Atom::MakeAtom(Rope::FromCString(s)); }
 // 2 IO.EndOfStream, 3 bounds fault, 4 arithmetic fault, 5 unnamed error.
 template <class Body>
 int Outcome(Body &&body) {
-  return static_cast<int>(ZM::Enable(
+  return static_cast<int>(ZM::Catch(
       [&] {
         body();
         return 0;
@@ -95,7 +95,7 @@ int Outcome(Body &&body) {
         if (r.Is(RuntimeError::ArithmeticFault)) return ZM::UnwindWith(4);
         if (r.Is(RuntimeError::UnnamedError)) return ZM::UnwindWith(5);
         return ZM::Reject();
-      }));
+      }).Code());
 }
 
 struct TokenCase {

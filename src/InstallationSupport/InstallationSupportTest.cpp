@@ -172,7 +172,7 @@ TEST(Interfaces, StartOfUndeclaredAndNilFrames) {
   EXPECT_EQ(ZM_Start(nullptr), nullptr);
   static int notAFrame;
   void *seen = nullptr;
-  ZM::Enable([] { ZM_Start(&notAFrame); }, [&](const ZM::Raised &r) {
+  ZM::Catch([] { ZM_Start(&notAFrame); }, [&](const ZM::Raised &r) {
     if (r.Is(InstallationSupport::UndeclaredFrame)) {
       seen = *r.Args<void *>();
       return ZM::UnwindWith(1);
@@ -217,7 +217,7 @@ TEST(Interfaces, UnboundCallRaisesAndResumeBinds) {
   int asked = 0;
   ZM_ProcDescriptor *trap = nullptr;
   INT got = 0;
-  ZM::Enable([&] { got = TLonely::Ask(5); }, [&](const ZM::Raised &x) {
+  ZM::Catch([&] { got = TLonely::Ask(5); }, [&](const ZM::Raised &x) {
     if (!x.Is(RuntimeError::UnboundProcedureFault)) return ZM::Reject();
     asked++;
     trap = *x.Args<ZM_ProcDescriptor *>();
@@ -301,7 +301,7 @@ TEST(Interfaces, WordLevelEntries) {
   EXPECT_EQ(ZM_CallProc2(2, 3, slot(0)), 5u);
   EXPECT_EQ(wordBodyRuns, 1);
   WORD got = 0;
-  ZM::Enable([&] { got = ZM_CallProc2(6, 7, slot(1)); }, [&](const ZM::Raised &x) {
+  ZM::Catch([&] { got = ZM_CallProc2(6, 7, slot(1)); }, [&](const ZM::Raised &x) {
     if (!x.Is(RuntimeError::UnboundProcedureFault)) return ZM::Reject();
     *x.Results<ZM_ProcDescriptor *>() = &mulDesc;
     return ZM::Resume();

@@ -63,14 +63,14 @@ TEST_F(SafeStorageTest, NarrowPassesNilAndRightTypeAndRaisesOtherwise) {
   EXPECT_EQ(n, ZM::Narrow<Node>(n));
   EXPECT_EQ(nullptr, ZM::Narrow<Leaf>(nullptr));
   SafeStorage::NarrowArgs got{};
-  intptr_t code = ZM::Enable([&] { ZM::Narrow<Leaf>(n); },
+  intptr_t code = ZM::Catch([&] { ZM::Narrow<Leaf>(n); },
                              [&](const ZM::Raised &r) {
                                if (auto *a = r.ArgsOf(SafeStorage::NarrowFault)) {
                                  got = *a;
                                  return ZM::UnwindWith(3);
                                }
                                return ZM::Reject();
-                             });
+                             }).Code();
   EXPECT_EQ(3, code);
   EXPECT_EQ((REF)n, got.ref);
   EXPECT_EQ(ZM::TypeOf<Leaf>(), got.type);
@@ -149,7 +149,7 @@ TEST_F(SafeStorageTest, CheckProcSignalsNestedProceduresOnly) {
   static const WORD ordinary[2] = {0x1000, 0}, nested[2] = {0x2000, 1};
   int raised = 0;
   const void *seen = nullptr, *back = nullptr;
-  ZM::Enable(
+  ZM::Catch(
       [&] {
         EXPECT_EQ((const void *)ordinary, ZM_CheckProc(ordinary));
         EXPECT_EQ(nullptr, ZM_CheckProc(nullptr));

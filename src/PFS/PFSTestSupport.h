@@ -58,7 +58,7 @@ struct Failure {
 template <class Body>
 Failure CatchPFSError(Body &&body) {
   Failure f;
-  ZM::Enable([&] { body(); return 0; },
+  ZM::Catch([&] { body(); return 0; },
              [&](const ZM::Raised &r) {
                if (const PFS::ErrorDesc *d = r.ArgsOf(PFS::Error)) {
                  f.raised = true;

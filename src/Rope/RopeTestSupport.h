@@ -12,7 +12,7 @@ namespace RopeTest {
 template <class F>
 ZM_Signal RaisedBy(F &&body, intptr_t *firstWord = nullptr) {
   ZM_Signal got = nullptr;
-  ZM::Enable(
+  ZM::Catch(
       [&] {
         body();
         return 0;

@@ -124,7 +124,7 @@ const char *Explain(ZM_Signal signal, void *args) {
 bool Protect(void (*proc)(void *), void *procDatum, bool (*check)(const char *, void *),
              void *checkDatum) {
   bool result = true;
-  ZM::Enable([&] { proc(procDatum); },
+  ZM::Catch([&] { proc(procDatum); },
              [&](const ZM::Raised &r) {
                if (auto *u = r.ArgsOf(RuntimeError::Uncaught)) {
                  if (!check(Explain(u->signal, u->args), checkDatum)) {

@@ -44,7 +44,7 @@ TEST_F(PosixTrapTest, NilDereferenceInOwnCodeUnwindsToTheCatchPhrase) {
     destructed = 0;
     void *address = (void *)1;
     bool after = false;
-    intptr_t code = ZM::Enable(
+    intptr_t code = ZM::Catch(
         [&] {
           ReadThroughNil();
           after = true;
@@ -55,7 +55,7 @@ TEST_F(PosixTrapTest, NilDereferenceInOwnCodeUnwindsToTheCatchPhrase) {
             return ZM::UnwindWith(4);
           }
           return ZM::Reject();
-        });
+        }).Code();
     EXPECT_EQ(4, code);
     EXPECT_FALSE(after);
     EXPECT_EQ(nullptr, address);
@@ -65,15 +65,15 @@ TEST_F(PosixTrapTest, NilDereferenceInOwnCodeUnwindsToTheCatchPhrase) {
 
 TEST_F(PosixTrapTest, IntegerDivideTrapIsTheSystemSignal) {
   int32_t sig = 0;
-  intptr_t code = ZM::Enable([&] { return 10 / zero; },
-                             [&](const ZM::Raised &r) {
-                               if (auto *a = r.ArgsOf(PosixSignal::SystemSignal)) {
-                                 sig = a->signal;
-                                 return ZM::UnwindWith(2);
-                               }
-                               return ZM::Reject();
-                             });
-  EXPECT_EQ(2, code);
+  ZM::Outcome<int> o = ZM::Catch([&] { return 10 / zero; }, [&](const ZM::Raised &r) {
+    if (auto *a = r.ArgsOf(PosixSignal::SystemSignal)) {
+      sig = a->signal;
+      return ZM::UnwindWith(2);
+    }
+    return ZM::Reject();
+  });
+  ASSERT_TRUE(o.Unwound()) << o.Value();
+  EXPECT_EQ(2, o.Code());
   EXPECT_EQ(ZM_KSIG_FPE, sig);
 }
 

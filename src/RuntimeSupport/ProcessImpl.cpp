@@ -91,7 +91,7 @@ void *Forkee(void *datum) {
 void *VaskStartProc(ZM_ForkClosure *closure) {
   bool unwound = false;
   void *result = nullptr;
-  ZM::Enable([&] { result = closure->stub(closure); },
+  ZM::Catch([&] { result = closure->stub(closure); },
              [&](const ZM::Raised &r) {
                if (r.signal == ZM_Aborted || (r.signal && r.signal == systemSignal)) {
                  unwound = true;

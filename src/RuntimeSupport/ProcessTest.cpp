@@ -57,14 +57,14 @@ TEST(Process, ForkJoinAndValidate) {
   PROCESS bad[] = {{nullptr, 1}, {p.thread, 0}};
   for (PROCESS b : bad) {
     PROCESS seen{};
-    intptr_t code = ZM::Enable([&] { Process::ValidateProcess(b); },
+    intptr_t code = ZM::Catch([&] { Process::ValidateProcess(b); },
                                [&](const ZM::Raised &r) {
                                  if (auto *a = r.ArgsOf(RuntimeError::InvalidProcess)) {
                                    seen = *a;
                                    return ZM::UnwindWith(1);
                                  }
                                  return ZM::Reject();
-                               });
+                               }).Code();
     EXPECT_EQ(1, code);
     EXPECT_EQ(b.thread, seen.thread);
     EXPECT_EQ(b.valid, seen.valid);
@@ -84,7 +84,7 @@ TEST(Process, AbortEndsAnAbortableWaitWithTheLockHeld) {
   auto *st = new WaitState;
   Process::EnableAborts(&st->cond);
   PROCESS p = ZM::Fork([st] {
-    intptr_t code = ZM::Enable(
+    intptr_t code = ZM::Catch(
         [&] {
           ZM::MonitorGuard m(st->lock);
           st->phase = 1;
@@ -95,7 +95,7 @@ TEST(Process, AbortEndsAnAbortableWaitWithTheLockHeld) {
           st->lockHeldWhenAborted = Locked(&st->lock);
           st->pendingAfter = Process::AbortPending();
           return ZM::UnwindWith(5);
-        });
+        }).Code();
     return code;
   });
   ASSERT_TRUE(WaitUntil([&] { return st->phase == 1; }));
@@ -250,7 +250,7 @@ TEST(Process, ResumedSystemSignalLetsTheProcessGoOn) {
     PosixSignal::SystemSignalArgs seen{};
   } *st = new State;
   PROCESS p = ZM::Fork([st] {
-    ZM::Enable(
+    ZM::Catch(
         [&] {
           st->running = true;
           while (!st->resumed) {

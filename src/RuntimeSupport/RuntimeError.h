@@ -279,27 +279,6 @@ R RaiseSignal(const Signal &s, R dflt, void *args = nullptr) {
   return r;
 }
 
-namespace detail {
-template <class Body, class Handler>
-struct EnableClosure {
-  Body *body;
-  Handler *handler;
-  static intptr_t CallBody(void *d) {
-    auto *c = static_cast<EnableClosure *>(d);
-    if constexpr (std::is_void_v<decltype((*c->body)())>) {
-      (*c->body)();
-      return 0;
-    } else {
-      return static_cast<intptr_t>((*c->body)());
-    }
-  }
-  static void CallHandler(ZM_Answer *answer, void *d, ZM_Signal signal, void *results,
-                          void *args) {
-    auto *c = static_cast<EnableClosure *>(d);
-    *answer = (*c->handler)(Raised{signal, results, args});
-  }
-};
-}  // namespace detail
 
 // The outcome of ZM::Catch: the body's value when it completed, or the code
 // of the handler that unwound to the catch phrase.
@@ -343,8 +322,10 @@ template <class Body, class Handler, class T>
 struct CatchClosure {
   Body *body;
   Handler *handler;
-  bool completed = false;
   std::conditional_t<std::is_void_v<T>, char, T> value{};
+  // The body answers 0 to the machinery.  (Completion is told by that answer,
+  // not by a flag the body sets: the compiler may move such a store before a
+  // trapping instruction.)
   static intptr_t CallBody(void *d) {
     auto *c = static_cast<CatchClosure *>(d);
     if constexpr (std::is_void_v<T>) {
@@ -352,11 +333,10 @@ struct CatchClosure {
     } else {
       c->value = (*c->body)();
     }
-    c->completed = true;
     return 0;
   }
   // The machinery delivers a code of 0 as 1 and raises for a negative one:
-  // handler codes c >= 0 travel as c + 1.
+  // handler codes c >= 0 travel as c + 1, so an unwind never answers 0.
   static void CallHandler(ZM_Answer *answer, void *d, ZM_Signal signal, void *results,
                           void *args) {
     auto *c = static_cast<CatchClosure *>(d);
@@ -378,22 +358,10 @@ auto Catch(Body &&body, Handler &&handler) -> Outcome<decltype(body())> {
   intptr_t r = ZM_Enable(&detail::CatchClosure<B, H, T>::CallBody,
                          &detail::CatchClosure<B, H, T>::CallHandler, &c);
   if constexpr (std::is_void_v<T>) {
-    return c.completed ? Outcome<void>::Done() : Outcome<void>::Abandoned(r - 1);
+    return r == 0 ? Outcome<void>::Done() : Outcome<void>::Abandoned(r - 1);
   } else {
-    return c.completed ? Outcome<T>::Done(std::move(c.value)) : Outcome<T>::Abandoned(r - 1);
+    return r == 0 ? Outcome<T>::Done(std::move(c.value)) : Outcome<T>::Abandoned(r - 1);
   }
-}
-
-// Deprecated: the old form, whose result mixes the body's value and the
-// unwind code (and delivers a code of 0 as 1).  Use ZM::Catch.  Kept only
-// until code written against it has been converted.
-template <class Body, class Handler>
-intptr_t Enable(Body &&body, Handler &&handler) {
-  using B = std::remove_reference_t<Body>;
-  using H = std::remove_reference_t<Handler>;
-  detail::EnableClosure<B, H> c{&body, &handler};
-  return ZM_Enable(&detail::EnableClosure<B, H>::CallBody,
-                   &detail::EnableClosure<B, H>::CallHandler, &c);
 }
 
 // Runs a clean-up action when its scope is left, however it is left (an

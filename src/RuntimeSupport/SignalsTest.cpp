@@ -3,11 +3,37 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "RuntimeError.h"
 
 namespace {
+
+// The machinery's own form of a catch phrase, as ZM_Enable answers it: the
+// body's integer result, or the unwind code (0 arriving as 1).  Module code
+// uses ZM::Catch; these tests check what lies beneath it.
+template <class Body, class Handler>
+intptr_t Enable(Body &&body, Handler &&handler) {
+  struct Closure {
+    std::remove_reference_t<Body> *body;
+    std::remove_reference_t<Handler> *handler;
+    static intptr_t CallBody(void *d) {
+      auto *c = static_cast<Closure *>(d);
+      if constexpr (std::is_void_v<decltype((*c->body)())>) {
+        (*c->body)();
+        return 0;
+      } else {
+        return static_cast<intptr_t>((*c->body)());
+      }
+    }
+    static void CallHandler(ZM_Answer *answer, void *d, ZM_Signal signal, void *results, void *args) {
+      auto *c = static_cast<Closure *>(d);
+      *answer = (*c->handler)(ZM::Raised{signal, results, args});
+    }
+  } c{&body, &handler};
+  return ZM_Enable(&Closure::CallBody, &Closure::CallHandler, &c);
+}
 
 inline ZM::Signal Ask{"Test.Ask"};
 inline ZM::Signal Other{"Test.Other"};
@@ -27,7 +53,7 @@ struct Noter {
 // A catch phrase that only records its clean-up call.
 template <class Body>
 void Noting(const char *name, Body body) {
-  ZM::Enable(
+  Enable(
       [&] {
         Noter n{name};
         body();
@@ -55,8 +81,8 @@ struct UncaughtIsFatal : ::testing::Test {
 using Signals = UncaughtIsFatal;
 
 TEST_F(Signals, BodyResultAndResumeWithValue) {
-  EXPECT_EQ(41, ZM::Enable([] { return 41; }, [](const ZM::Raised &) { return ZM::Reject(); }));
-  intptr_t r = ZM::Enable(
+  EXPECT_EQ(41, Enable([] { return 41; }, [](const ZM::Raised &) { return ZM::Reject(); }));
+  intptr_t r = Enable(
       [] { return ZM::RaiseSignal<int32_t>(Ask, -1) + 100; },
       [](const ZM::Raised &r) {
         if (!r.Is(Ask)) return ZM::Reject();
@@ -67,7 +93,7 @@ TEST_F(Signals, BodyResultAndResumeWithValue) {
 }
 
 TEST_F(Signals, UnwindCallsInnerCatchPhrasesInnermostFirstAndRunsDestructors) {
-  intptr_t code = ZM::Enable(
+  intptr_t code = Enable(
       [&] {
         Noting("outer", [&] {
           Noter mid{"mid"};
@@ -83,9 +109,9 @@ TEST_F(Signals, UnwindCallsInnerCatchPhrasesInnermostFirstAndRunsDestructors) {
 
 TEST_F(Signals, RejectPassesOutwardAndTypedArgumentsArrive) {
   int32_t seen = 0;
-  intptr_t code = ZM::Enable(
+  intptr_t code = Enable(
       [&] {
-        return ZM::Enable([&] { ZM::Raise(Typed, {3, 4}); },
+        return Enable([&] { ZM::Raise(Typed, {3, 4}); },
                           [&](const ZM::Raised &) { return ZM::Reject(); });
       },
       [&](const ZM::Raised &r) {
@@ -100,14 +126,14 @@ TEST_F(Signals, RejectPassesOutwardAndTypedArgumentsArrive) {
 }
 
 TEST_F(Signals, ExitCodeZeroArrivesAsOne) {
-  EXPECT_EQ(1, ZM::Enable([] { ZM::Raise(Oops); }, [](const ZM::Raised &r) {
+  EXPECT_EQ(1, Enable([] { ZM::Raise(Oops); }, [](const ZM::Raised &r) {
               return r.Is(Oops) ? ZM::UnwindWith(0) : ZM::Reject();
             }));
 }
 
 TEST_F(Signals, NegativeExitCodeRaisesArithmeticFaultAfterCleanUp) {
   bool arith = ZM::Catches(RuntimeError::ArithmeticFault, [&] {
-    ZM::Enable([&] { Noting("inner", [] { ZM::Raise(Oops); }); },
+    Enable([&] { Noting("inner", [] { ZM::Raise(Oops); }); },
                [](const ZM::Raised &r) { return r.Is(Oops) ? ZM::UnwindWith(-3) : ZM::Reject(); });
   });
   EXPECT_TRUE(arith);
@@ -116,7 +142,7 @@ TEST_F(Signals, NegativeExitCodeRaisesArithmeticFaultAfterCleanUp) {
 
 TEST_F(Signals, ResumingAnErrorGivesResumeFault) {
   EXPECT_TRUE(ZM::Catches(RuntimeError::ResumeFault, [] {
-    ZM::Enable([] { ZM::Raise(Oops); },
+    Enable([] { ZM::Raise(Oops); },
                [](const ZM::Raised &r) { return r.Is(Oops) ? ZM::Resume() : ZM::Reject(); });
   }));
 }
@@ -129,9 +155,9 @@ TEST_F(Signals, AnswersToTheCleanUpCallAreFaults) {
                {ZM::UnwindWith(5), &RuntimeError::UnwindFault}};
   for (const Case &c : cases) {
     bool faulted = ZM::Catches(*c.fault, [&] {
-      ZM::Enable(
+      Enable(
           [&] {
-            ZM::Enable([] { ZM::Raise(Oops); },
+            Enable([] { ZM::Raise(Oops); },
                        [&](const ZM::Raised &r) { return r.IsUnwind() ? c.answer : ZM::Reject(); });
           },
           [](const ZM::Raised &r) { return r.Is(Oops) ? ZM::UnwindWith(1) : ZM::Reject(); });
@@ -142,9 +168,9 @@ TEST_F(Signals, AnswersToTheCleanUpCallAreFaults) {
 
 TEST_F(Signals, SameSignalRaisedInHandlerSkipsToWhereTheSearchWouldGoOn) {
   std::vector<std::string> asked;
-  intptr_t r = ZM::Enable(
+  intptr_t r = Enable(
       [&] {
-        return ZM::Enable(
+        return Enable(
             [&] { return ZM::RaiseSignal<int32_t>(Ask, 0); },
             [&](const ZM::Raised &r) {
               if (!r.Is(Ask)) return ZM::Reject();
@@ -167,7 +193,7 @@ TEST_F(Signals, SameSignalRaisedInHandlerSkipsToWhereTheSearchWouldGoOn) {
 
 TEST_F(Signals, DifferentSignalRaisedInHandlerReachesTheRunningHandler) {
   int otherSeen = 0;
-  ZM::Enable([] { ZM::RaiseSignal(Ask); },
+  Enable([] { ZM::RaiseSignal(Ask); },
              [&](const ZM::Raised &r) {
                if (r.Is(Ask)) {
                  ZM::RaiseSignal(Other);
@@ -186,9 +212,9 @@ TEST_F(Signals, SendMsgAnswersWhatIsHandled) {
   int32_t result = 0;
   RuntimeError::SendMsgResults during{}, cleanup{};
   OopsArgs args{1, 2};
-  ZM::Enable(
+  Enable(
       [&] {
-        ZM::Enable([&] { ZM_RaiseSignal(&Ask, &result, &args); },
+        Enable([&] { ZM_RaiseSignal(&Ask, &result, &args); },
                    [&](const ZM::Raised &r) {
                      if (r.Is(Ask)) {
                        ZM_RaiseSignal(&RuntimeError::SendMsg, &during, nullptr);
@@ -208,7 +234,7 @@ TEST_F(Signals, SendMsgAnswersWhatIsHandled) {
 
 TEST_F(Signals, HandlerResumeCountsAsResume) {
   int32_t v = 0;
-  ZM::Enable([&] { v = ZM::RaiseSignal<int32_t>(Ask, 3); },
+  Enable([&] { v = ZM::RaiseSignal<int32_t>(Ask, 3); },
              [](const ZM::Raised &r) {
                if (r.Is(Ask)) ZM::RaiseSignal(RuntimeError::HandlerResume);
                return ZM::Reject();
@@ -218,7 +244,7 @@ TEST_F(Signals, HandlerResumeCountsAsResume) {
 
 TEST_F(Signals, InformationalSignalNeverUnwinds) {
   bool after = false;
-  intptr_t code = ZM::Enable(
+  intptr_t code = Enable(
       [&] {
         RuntimeError::InformationalSignal(&Ask);
         after = true;
@@ -253,7 +279,7 @@ TEST_F(Uncaught, SignalNobodyTakesReturnsAfterTheHandler) {
 TEST_F(Uncaught, ErrorNobodyTakesRaisesUncaughtFirstAndCountsOneOfEach) {
   ZM_Signal wrapped = nullptr;
   SignalStatistics::Counters before = SignalStatistics::GetStatistics();
-  intptr_t code = ZM::Enable([] { ZM::Raise(Oops); },
+  intptr_t code = Enable([] { ZM::Raise(Oops); },
                              [&](const ZM::Raised &r) {
                                if (auto *u = r.ArgsOf(RuntimeError::Uncaught)) {
                                  wrapped = u->signal;
@@ -275,9 +301,9 @@ TEST_F(Uncaught, ChainOutOfOrderRaisesTheNilError) {
   ZM_ThreadRecord *tr = ZM_GetThreadSpecificData();
   ZM_Frame bogus{};
   bool nilRaised = false;
-  ZM::Enable(
+  Enable(
       [&] {
-        ZM::Enable(
+        Enable(
             [&] {
               bogus.link = tr->head;
               tr->head = &bogus;
@@ -306,7 +332,7 @@ TEST_F(Signals, UnboundSignallerAnswersTheResumedProcedure) {
   static int replacement[2];
   const void *seen = nullptr;
   const void *got = nullptr;
-  ZM::Enable([&] { got = UnboundSignaller(descriptor); },
+  Enable([&] { got = UnboundSignaller(descriptor); },
              [&](const ZM::Raised &r) {
                if (!r.Is(RuntimeError::UnboundProcedureFault)) return ZM::Reject();
                seen = *r.Args<const void *>();

@@ -64,14 +64,14 @@ std::vector<Step> HistoryOf(ReferenceCounter::Counter c) {
 
 bool CounterErrorOf(ReferenceCounter::Counter c, INT delta) {
   ReferenceCounter::Counter seen = nullptr;
-  intptr_t code = ZM::Enable([&] { ReferenceCounter::Bump(c, delta, 0); },
+  intptr_t code = ZM::Catch([&] { ReferenceCounter::Bump(c, delta, 0); },
                              [&](const ZM::Raised &r) {
                                if (auto *a = r.ArgsOf(ReferenceCounter::CounterError)) {
                                  seen = *a;
                                  return ZM::UnwindWith(1);
                                }
                                return ZM::Reject();
-                             });
+                             }).Code();
   return code == 1 && seen == c;
 }
 

@@ -606,7 +606,7 @@ struct Catcher {
 PROCESS Watch(Catcher *c, CARD event) {
   return ZM::Fork([c, event] {
     AsynchronousEvents::RegisterInterest(event, true);
-    ZM::Enable(
+    ZM::Catch(
         [&] {
           c->ready = true;
           while (!c->stop) Process::PauseMsec(5);

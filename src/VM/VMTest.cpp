@@ -69,7 +69,7 @@ class VMTest : public ::testing::Test {
 
 POINTER AddressFaultOf(VM::Interval iv) {
   POINTER seen = nullptr;
-  ZM::Enable([&] { VM::Free(iv); },
+  ZM::Catch([&] { VM::Free(iv); },
              [&](const ZM::Raised &r) {
                if (auto *a = r.ArgsOf(VM::AddressFault)) {
                  seen = *a;
