@@ -9,6 +9,7 @@
 #include "RegisterRefLiteral.h"
 #include "RopeHash.h"
 #include "ZMDeclare.h"
+#include "ZMMonitor.h"
 
 namespace Atom {
 
@@ -258,11 +259,16 @@ REF AtomLiteral(const ZM_CountedString *literal) {
 }
 }  // namespace
 
-void ZM_run_AtomImpl() {
+namespace {
+// The module's start work, once (its run step, or a test's second run).
+void StartModule() {
   using namespace Atom;
-  if (table != nullptr) return;
   table = ZM::New<AtomTable>();
   emptyAtom = MakeAtom(nullptr);
   const char *type = Atom::AtomRec::kTypeString;
   RegisterRefLiteral::RegisterType(AtomLiteral, ZM_GetTypeIndexN(type, std::strlen(type)));
 }
+ZM::LazyStart moduleStart{&StartModule};
+}  // namespace
+
+void ZM_run_AtomImpl() { moduleStart.Ensure(); }

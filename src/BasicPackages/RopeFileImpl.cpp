@@ -13,6 +13,7 @@
 #include "RopeFile.h"
 #include "VM.h"
 #include "ZMDeclare.h"
+#include "ZMMonitor.h"
 
 namespace RopeFile {
 
@@ -407,9 +408,10 @@ void ZM_install_RopeFileImpl() {
   ZM::DeclareProgram("RopeFileImpl", {"RopeFile", "RopeFilePrivate"});
 }
 
-void ZM_run_RopeFileImpl() {
+namespace {
+// The module's start work, once (its run step, or a test's second run).
+void StartModule() {
   using namespace RopeFile;
-  if (callQueue != nullptr) return;
   INT open = PosixSysCalls::SysConf(_SC_OPEN_MAX);
   activationLimit = bufferLimit = open > 7 ? open / 4 : 1;
   callQueue = FinalizeOps::CreateCallQueue(&Finalizer, 3);
@@ -417,3 +419,7 @@ void ZM_run_RopeFileImpl() {
                       Rope::FromCString("Lists the files currently in use as RopeFiles"), nullptr,
                       true);
 }
+ZM::LazyStart moduleStart{&StartModule};
+}  // namespace
+
+void ZM_run_RopeFileImpl() { moduleStart.Ensure(); }

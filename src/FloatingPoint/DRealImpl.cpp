@@ -3,13 +3,13 @@
 // even, in the low 64 bits of the sum.
 #include <atomic>
 #include <cstring>
-#include <mutex>
 
 #include "DReal.h"
 #include "DRealSupport.h"
 #include "FloatingPointPackage.h"
 #include "FloatingPointRaise.h"
 #include "ZMDeclare.h"
+#include "ZMMonitor.h"
 
 namespace {
 
@@ -17,8 +17,6 @@ struct Constants {
   EXTENDED one, ten, magic;
 };
 Constants k;
-std::once_flag started;
-std::atomic<bool> ready{false};
 
 unsigned __int128 Bits128(EXTENDED e) {
   unsigned __int128 b;
@@ -40,11 +38,11 @@ void Start() {
   EXTENDED m = 9.0;
   while (static_cast<uint32_t>(Bits128(m)) != 1) m = (m + m) - k.one;
   k.magic = FromBits128(Bits128(m) & ~static_cast<unsigned __int128>(0xFFFFFFFFu));
-  ready.store(true, std::memory_order_release);
 }
+ZM::LazyStart moduleStart{&Start};
 
 const Constants &K() {
-  if (!ready.load(std::memory_order_acquire)) std::call_once(started, Start);
+  moduleStart.Ensure();
   return k;
 }
 

@@ -2,7 +2,6 @@
 // IEEE single-precision operation that rounds once (the build keeps the
 // compiler from fusing them); the constants are part of the results.
 #include <atomic>
-#include <mutex>
 
 #include "FloatingPointPackage.h"
 #include "FloatingPointRaise.h"
@@ -10,6 +9,7 @@
 #include "RealFns.h"
 #include "RealSupport.h"
 #include "ZMDeclare.h"
+#include "ZMMonitor.h"
 
 using namespace FloatingPointBits;
 
@@ -28,8 +28,6 @@ struct Constants {
 };
 
 Constants k;
-std::once_flag started;
-std::atomic<bool> ready{false};
 
 constexpr REAL kSeeds[32] = {
     0.7178211f, 0.7392845f, 0.76013756f, 0.78043175f, 0.80020905f, 0.81951904f, 0.83836746f,
@@ -98,11 +96,11 @@ void Start() {
   c.twoPiLow = c.twoPi - 6.28125f;
   c.lnSqrtTwoPi = 0.918938518f;
   c.jnDirectLimit = 8;
-  ready.store(true, std::memory_order_release);
 }
+ZM::LazyStart moduleStart{&Start};
 
 const Constants &C() {
-  if (!ready.load(std::memory_order_acquire)) std::call_once(started, Start);
+  moduleStart.Ensure();
   return k;
 }
 

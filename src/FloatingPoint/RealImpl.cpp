@@ -1,12 +1,12 @@
 // REAL conversions and decimal pairs; the Ieee procedures, which are not
 // implemented.
 #include <atomic>
-#include <mutex>
 
 #include "FloatingPointPackage.h"
 #include "FloatingPointRaise.h"
 #include "Real.h"
 #include "ZMDeclare.h"
+#include "ZMMonitor.h"
 
 using namespace FloatingPointBits;
 
@@ -14,8 +14,6 @@ namespace {
 
 // Entries 1..20 hold the REALs nearest to 10^1 .. 10^20; entry 0 is unused.
 REAL powersOfTen[21];
-std::once_flag started;
-std::atomic<bool> ready{false};
 
 void Start() {
   powersOfTen[0] = 0.0f;
@@ -24,11 +22,11 @@ void Start() {
     p *= 10.0;  // exact in double up to 10^22
     powersOfTen[i] = static_cast<REAL>(p);
   }
-  ready.store(true, std::memory_order_release);
 }
+ZM::LazyStart moduleStart{&Start};
 
 const REAL *Table() {
-  if (!ready.load(std::memory_order_acquire)) std::call_once(started, Start);
+  moduleStart.Ensure();
   return powersOfTen;
 }
 

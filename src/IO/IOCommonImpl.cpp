@@ -4,6 +4,7 @@
 #include "IO.h"
 #include "PreDebug.h"
 #include "ZMDeclare.h"
+#include "ZMMonitor.h"
 
 namespace IO {
 
@@ -433,9 +434,10 @@ REF LookupProc(STREAM self, Atom::ATOM key) { return Atom::GetPropFromList(self-
 
 void ZM_install_IOCommonImpl() { ZM::DeclareProgram("IOCommonImpl", {"IO", "IOUtils"}); }
 
-void ZM_run_IOCommonImpl() {
+namespace {
+// The module's start work, once (its run step, or a test's second run).
+void StartModule() {
   using namespace IO;
-  if (IOUtils::closedStreamProcs != nullptr) return;
   IOUtils::closedStreamProcs = CreateStreamProcs({
       .variety = StreamVariety::inputOutput,
       .klass = Atom::MakeAtom(Rope::FromCString("Closed")),
@@ -456,3 +458,7 @@ void ZM_run_IOCommonImpl() {
   PreDebug::RegisterErrorExplainer(&Rubout, nullptr, "Rubout");
   PreDebug::RegisterErrorExplainer(&Error, &ExplainError, nullptr);
 }
+ZM::LazyStart moduleStart{&StartModule};
+}  // namespace
+
+void ZM_run_IOCommonImpl() { moduleStart.Ensure(); }

@@ -654,10 +654,14 @@ void RegisterPrintRefAny(PrintRefAnyProc proc) {
 
 }  // namespace IOUtils
 
-void ZM_run_IOPrintImpl() {
+namespace {
+// The module's start work, once (its run step, or a test's second run).
+void StartModule() {
   using namespace IO;
-  ZM::MonitorGuard g(printLock);
-  if (defaultTable != nullptr) return;
   pfKey = Atom::MakeAtom(Rope::FromCString("SetPFCode"));
   defaultTable = Create();
 }
+ZM::LazyStart moduleStart{&StartModule};
+}  // namespace
+
+void ZM_run_IOPrintImpl() { moduleStart.Ensure(); }

@@ -5,6 +5,7 @@
 
 #include "IO.h"
 #include "RuntimeError.h"
+#include "ZMMonitor.h"
 
 namespace IO {
 
@@ -330,9 +331,10 @@ void PutRope(STREAM self, ROPE r, INT start, INT len) {
 
 }  // namespace IO
 
-void ZM_run_IORopeStreamsImpl() {
+namespace {
+// The module's start work, once (its run step, or a test's second run).
+void StartModule() {
   using namespace IO;
-  if (ropeInputProcs != nullptr) return;
   Atom::ATOM ropeAtom = Atom::MakeAtom(Rope::FromCString("ROPE"));
   Atom::ATOM textAtom = Atom::MakeAtom(Rope::FromCString("TEXT"));
   Atom::ATOM nullAtom = Atom::MakeAtom(Rope::FromCString("Null"));
@@ -366,3 +368,7 @@ void ZM_run_IORopeStreamsImpl() {
   noWhereStream = CreateStream(noWhereProcs, nullptr);
   noInputStream = CreateStream(noInputProcs, nullptr);
 }
+ZM::LazyStart moduleStart{&StartModule};
+}  // namespace
+
+void ZM_run_IORopeStreamsImpl() { moduleStart.Ensure(); }

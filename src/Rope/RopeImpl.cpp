@@ -5,6 +5,7 @@
 
 #include "RopeImplPrivate.h"
 #include "ZMDeclare.h"
+#include "ZMMonitor.h"
 
 namespace RopeImplPrivate {
 ZM_TypeIndex ropeType;
@@ -625,11 +626,16 @@ REFTEXT NewRefText(INT maxLength) {
 
 void ZM_install_RopeImpl() { ZM::DeclareProgram("RopeImpl", {"Rope"}); }
 
-void ZM_run_RopeImpl() {
+namespace {
+// The module's start work, once (its run step, or a test's second run).
+void StartModule() {
   using namespace RopeImplPrivate;
-  if (ropeType != 0) return;
   ropeType = ZM::TypeOf<Rope::RopeRep>();
   refTextType = ZM::TypeOf<Rope::TEXT>();
   Rope::constantType = RopeSupport::TypeFor("Rope.ConstantRecord");
   Rope::emptyText = Rope::AllocText(0);
 }
+ZM::LazyStart moduleStart{&StartModule};
+}  // namespace
+
+void ZM_run_RopeImpl() { moduleStart.Ensure(); }

@@ -8,6 +8,7 @@
 #include "RopeImplPrivate.h"
 #include "RopePackage.h"
 #include "ZMDeclare.h"
+#include "ZMMonitor.h"
 
 namespace RefText {
 
@@ -173,12 +174,17 @@ void ZM_install_RopeOtherImpl() {
   ZM::DeclareProgram("RopeOtherImpl", {"RefText", "RefTextExtras", "RopeHash"});
 }
 
-void ZM_run_RopeOtherImpl() {
+namespace {
+// The module's start work, once (its run step, or a test's second run).
+void StartModule() {
   using namespace RefTextExtras;
-  if (poolType != 0) return;
   poolType = RopeSupport::TypeFor("RefTextExtras.PoolObj");
   pool16 = CreatePool(16, 10);
   pool100 = CreatePool(100, 4);
   pool512 = CreatePool(512, 4);
   pool8192 = CreatePool(8192, 4);
 }
+ZM::LazyStart moduleStart{&StartModule};
+}  // namespace
+
+void ZM_run_RopeOtherImpl() { moduleStart.Ensure(); }

@@ -33,7 +33,6 @@ struct Registration {
 
 ZM::MonitorLock finLock;              // all handles and queues
 KRT_Th_CV invokerWake;            // notified by the collector, sticky
-std::atomic<bool> invokerStarted{false};
 
 constexpr WORD kMaxOffset = 4096;  // the address must lie this close to the block's base
 
@@ -172,7 +171,7 @@ REF ZM_EnableFinalization(REF object, Finalize::FQ queue, Finalize::Handle handl
   if (object == nullptr || queue == nullptr || handle == nullptr)
     ZM_RaiseError(&RuntimeError::NilFault, nullptr);
   // The collector's finalizers must run on demand before any is registered.
-  if (!invokerStarted.load()) ZM_run_FinalizeImpl();
+  ZM_run_FinalizeImpl();
   ZM::MonitorGuard m(finLock);
   handle->address = ~reinterpret_cast<WORD>(object);
   handle->phase = Finalize::kEnabled;
@@ -285,9 +284,14 @@ __attribute__((noinline)) void ClearStaleStackWords() {
 
 void ZM_install_FinalizeImpl() { ZM::DeclareProgram("FinalizeImpl", {"Finalize"}); }
 
-void ZM_run_FinalizeImpl() {
-  if (invokerStarted.exchange(true)) return;
+namespace {
+// The collector's finalization hand-over and the invoker process, once.
+void StartInvoker() {
   GC_set_finalize_on_demand(1);
   GC_set_finalizer_notifier(&Notifier);
   Process::Detach(ZM::Fork([] { InvokerBody(); }));
 }
+ZM::LazyStart invokerStart{&StartInvoker};
+}  // namespace
+
+void ZM_run_FinalizeImpl() { invokerStart.Ensure(); }

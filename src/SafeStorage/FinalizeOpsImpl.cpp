@@ -22,7 +22,6 @@ using FinalizeOps::CallQueueCell;
 ZM::MonitorLock opsLock;           // the cells, the lists and the busy flags
 Finalize::FQ mainQueue;        // made at module start
 CallQueueCell *freeCells;      // emptied cells, reused by Forward
-std::atomic<bool> started{false};
 
 // Appends h to q; true when q was idle, so that a process must be started.
 bool Forward(CallQueue q, Finalize::Handle h) {
@@ -94,7 +93,7 @@ void MainQueueProcess() {
 }
 
 Finalize::FQ MainQueue() {
-  if (!started.load(std::memory_order_acquire)) ZM_run_FinalizeOpsImpl();
+  ZM_run_FinalizeOpsImpl();
   return mainQueue;
 }
 
@@ -132,13 +131,15 @@ CallQueue CreateCallQueue(FinalizerProc finalizer, INT priority) {
 
 void ZM_install_FinalizeOpsImpl() { ZM::DeclareProgram("FinalizeOpsImpl", {"FinalizeOps"}); }
 
-void ZM_run_FinalizeOpsImpl() {
-  {
-    ZM::MonitorGuard m(opsLock);
-    if (started.load(std::memory_order_relaxed)) return;
-    mainQueue = Finalize::NewFQ();
-    started.store(true, std::memory_order_release);
-  }
+namespace {
+// The main queue and the process that serves it, made by the run step or by
+// the first entry point that needs them.
+void StartModule() {
+  mainQueue = Finalize::NewFQ();
   ZM_run_FinalizeImpl();
   Process::Detach(ZM::Fork([] { MainQueueProcess(); }));
 }
+ZM::LazyStart moduleStart{&StartModule};
+}  // namespace
+
+void ZM_run_FinalizeOpsImpl() { moduleStart.Ensure(); }

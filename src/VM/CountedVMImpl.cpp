@@ -13,7 +13,6 @@ namespace {
 using CountedVM::Handle;
 
 ZM::MonitorLock countedLock;
-std::atomic<bool> started{false};
 INT *allocatedPages, *allocatedObjects, *freedPages, *freedObjects, *nullFrees;
 List::LIST statsList;
 FinalizeOps::CallQueue callQueue;
@@ -22,15 +21,13 @@ void FinalizeInterval(Finalize::Handle, REF object) {
   CountedVM::Free(ZM::Narrow<CountedVM::IntervalRep>(object));
 }
 
-void Start() {
-  if (started.load(std::memory_order_acquire)) return;
-  ZM::MonitorGuard m(countedLock);
-  if (started.load(std::memory_order_relaxed)) return;
+void StartModule() {
   for (INT **c : {&allocatedPages, &allocatedObjects, &freedPages, &freedObjects, &nullFrees})
     *c = ZM::New<INT>(0);
   callQueue = FinalizeOps::CreateCallQueue(&FinalizeInterval, 3);
-  started.store(true, std::memory_order_release);
 }
+ZM::LazyStart moduleStart{&StartModule};
+void Start() { moduleStart.Ensure(); }
 
 Handle Wrap(VM::Interval iv, int64_t words) {
   Handle h = ZM::New<CountedVM::IntervalRep>();

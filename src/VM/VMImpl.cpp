@@ -39,7 +39,6 @@ constexpr PageCount kLargeRequest = 8224;
 constexpr size_t kMinChunkBytes = 0x100000;
 
 ZM::MonitorLock vmLock;
-std::atomic<bool> started{false};
 INT bytesPerPage, logBytesPerPage;
 PageNumber lowestPage, highestPage;
 Run *runs;        // sorted by start, disjoint
@@ -51,10 +50,7 @@ VMBackdoor::Stats stats;
 // runs merged.  Page numbers only, so a host container may hold them.
 std::map<PageNumber, PageNumber> *inUse;
 
-void Start() {
-  if (started.load(std::memory_order_acquire)) return;
-  ZM::MonitorGuard m(vmLock);
-  if (started.load(std::memory_order_relaxed)) return;
+void StartModule() {
   long p = sysconf(_SC_PAGESIZE);
   if (p <= 0) ZM_RaiseArithmeticFault();
   bytesPerPage = (INT)p;
@@ -63,8 +59,9 @@ void Start() {
   lowestPage = 1;
   highestPage = (PageNumber)(UINT64_MAX >> 1 >> logBytesPerPage);
   inUse = new std::map<PageNumber, PageNumber>;
-  started.store(true, std::memory_order_release);
 }
+ZM::LazyStart moduleStart{&StartModule};
+void Start() { moduleStart.Ensure(); }
 
 // ---- the in-use set (vmLock held) ----
 
