@@ -206,10 +206,13 @@ TEST_F(FileStreams, FormattedTextLayout) {
 
 TEST_F(FileStreams, CopyKeepsBytesAndTime) {
   WriteHost(F("a"), Bytes(1 << 20, 11));
+  ASSERT_EQ(0, chmod(F("a").c_str(), 0751));
   Sh("touch -d 2001-02-03T04:05:06 " + F("a"));
   PFS::Copy(P(F("a")), P(F("b")));
   EXPECT_EQ("same\n", Sh("cmp " + F("a") + " " + F("b") + " && echo same"));
   EXPECT_EQ(Sh("stat -c %Y " + F("a")), Sh("stat -c %Y " + F("b")));
+  // The new file takes on the execute bits of the file copied.
+  EXPECT_EQ(0111u, std::stoul(Sh("stat -c %a " + F("b")), nullptr, 8) & 0111u);
   // Through the /ux/ prefix too, with a confirmation that sees the target.
   std::string seen;
   PFS::Copy(P("/ux" + F("a")), P("/ux" + F("c")), PFS::nullUniqueID, {}, [&](PATH n, PFS::UniqueID) -> BOOL {

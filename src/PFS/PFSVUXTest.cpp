@@ -2,6 +2,7 @@
 // cp --backup=numbered in a scratch directory whose path is all lower case.
 #include <gc/gc.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "PFSFileTestSupport.h"
@@ -145,6 +146,54 @@ TEST_F(VUX, AbandonedCreatesLeaveNoVersionAndTempNamesAreFresh) {
   VUXFilesBackdoor::SetTempNameProc(nullptr);
   EXPECT_EQ("keep", ReadHost(F("victim")));
   EXPECT_EQ("3", ReadHost(F("notes.~3~")));
+}
+
+// Versions made outside between the listing and the link: the next free
+// number is taken, and eleven taken numbers in a row end in an error.
+TEST_F(VUX, NextVersionSkipsVersionsMadeMeanwhile) {
+  Create(V("n"), "1");
+  Create(V("n"), "2");
+  for (int i = 3; i <= 5; i++) WriteHost(F("n.~" + std::to_string(i) + "~"), "outside");
+  Create(V("n"), "6");
+  EXPECT_EQ("6", ReadHost(F("n.~6~")));
+  for (int i = 7; i <= 17; i++) WriteHost(F("n.~" + std::to_string(i) + "~"), "outside");
+  PFSTest::Failure f = CatchPFSError([&] { Create(V("n"), "lost"); });
+  EXPECT_EQ("inconsistent", f.code);
+  EXPECT_NE(std::string::npos, f.explanation.find("Couldn't link next version")) << f.explanation;
+  std::vector<std::string> names = ListA(d);
+  EXPECT_EQ(0, std::count_if(names.begin(), names.end(), [](const std::string &n) { return n.rfind("fs.", 0) == 0; }));
+  EXPECT_FALSE(Exists(F("n.~18~")));
+
+  // A link among the versions is an attachment to a plain-view name.
+  ASSERT_EQ(0, symlink("../b/c", F("l.~1~").c_str()));
+  std::vector<std::string> attached;
+  PFS::EnumerateForInfo(P(V("l*")), [&](PATH, PATH to, PFS::UniqueID, INT, PFS::Mutability, INT) -> BOOL {
+    attached.push_back(to == nullptr ? "NIL" : T(to));
+    return true;
+  });
+  EXPECT_EQ((std::vector<std::string>{"-ux:" + d + "/../b/c"}), attached);
+}
+
+TEST_F(VUX, CopyStoreRetrieveAndAttach) {
+  WriteHost(F("plain"), Bytes(20000, 9));
+  Sh("touch -d 2003-08-27T10:00:00 " + F("plain"));
+  PFS::Copy(P(F("plain")), P(V("Copied")));
+  EXPECT_EQ("same\n", Sh("cmp " + F("plain") + " " + F("copied.~1~") + " && echo same"));
+  EXPECT_EQ(Sh("stat -c %Y " + F("plain")), Sh("stat -c %Y " + F("copied.~1~")));
+  EXPECT_TRUE(Exists(F(".~case~Copied")));
+  std::string got;
+  PFS::Retrieve(P(V("copied")), PFS::nullUniqueID, [&](PATH, INT bytes, PFS::UniqueID) -> IO::STREAM {
+    EXPECT_EQ(20000, bytes);
+    return IO::ROS();
+  });
+  IO::STREAM out = IO::ROS();
+  PFS::Retrieve(P(V("copied")), PFS::nullUniqueID, [&](PATH, INT, PFS::UniqueID) -> IO::STREAM { return out; });
+  EXPECT_EQ(ReadHost(F("plain")), Str(IO::RopeFromROS(out)));
+  PATH made = PFS::Attach(P(V("Att")), P(F("plain")));
+  EXPECT_EQ(1u, PFSNames::ShortName(made).version.number);
+  EXPECT_EQ(F("plain") + "\n", Sh("readlink " + F("att.~1~")));
+  EXPECT_EQ(ReadHost(F("plain")), ReadAll(V("att")));
+  EXPECT_EQ("accessDenied", CatchPFSError([&] { PFS::Open(P(V("att!1")), PFS::AccessOptions::append); }).code);
 }
 
 bool HasChild(VUXFiles::DirNode parent, const char *name) {

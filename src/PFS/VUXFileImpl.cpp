@@ -38,7 +38,7 @@ namespace {
 constexpr CARD kHighestVersion = 4294967294u;
 constexpr INT kLinkAttempts = 11;
 constexpr INT kTempAttempts = 10;
-constexpr INT kTypeDirectory = 4, kTypeRegular = 8, kTypeLink = 10;
+constexpr INT kTypeDirectory = 4, kTypeRegular = 8;
 
 PFSClass::FileSystemProcs procs = nullptr;
 PFSClass::MaintenanceProcs maintenance = nullptr;
@@ -660,7 +660,7 @@ OpenFile OpenExisting(FileSystemHandle h, PATH name, UniqueID wanted, AccessOpti
   const char *what = access == AccessOptions::write ? "Open (write) failed" : "Open (append) failed";
   Existing e{};
   BOOL missing = ZM::Catches(PFS::Error, [&] { e = FindExistingFile(name, wanted); });
-  if (!missing && e.type == kTypeLink)
+  if (!missing && e.attachedTo != nullptr)
     PFSBackdoor::ProduceError(PFS::ErrorCode::accessDenied,
                               Join(e.path, Lit(access == AccessOptions::write
                                                    ? " is an attachment and cannot be opened for writing"
