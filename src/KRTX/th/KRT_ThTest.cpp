@@ -546,8 +546,8 @@ TEST(VPSUITE(KrtSig), FaultsEndOnlyTheFaultingThread) {
   EXPECT_EQ(Join(t), 10);
   EXPECT_EQ(note.kind, 5);
   // The reused stack has its guard back.
+  note.kind = -1;  // before the fork: with two VPs the thread may run at once
   t = KRT_Th_ForkS(Overflow, &note, 65536, nullptr);
-  note.kind = -1;
   EXPECT_EQ(Join(t), 10);
   EXPECT_EQ(note.kind, 5);
 }
