@@ -93,10 +93,11 @@ Welcome to Morva 11.8.5 of August 27, 2003.
 $shell_end
 status 1" "$out"
 
-# The server's program file does not stay behind.
-before=$(ls -d /tmp/KRT_ExecServer* 2>/dev/null | wc -l)
-"$rastelle" -initial_command 'sys true' </dev/null >/dev/null
-after=$(ls -d /tmp/KRT_ExecServer* 2>/dev/null | wc -l)
-check no_leftover "$before" "$after"
+# The server's program file does not stay behind (its directory carries
+# rastelle's process id; other tests may run servers of their own meanwhile).
+printf 'sys true\n' | "$rastelle" >/dev/null &
+pid=$!
+wait "$pid"
+check no_leftover 0 "$(ls -d /tmp/KRT_ExecServer"$pid".* 2>/dev/null | wc -l)"
 
 exit $fail

@@ -39,7 +39,6 @@ gone_within() {  # pid seconds
 }
 
 for ending in orderly kill; do
-  before=$(ls -d /tmp/KRT_ExecServer* 2>/dev/null | sort)
   fifo="$work/in.$ending"
   mkfifo "$fifo"
   "$rastelle" <"$fifo" >"$work/out.$ending" 2>&1 &
@@ -59,7 +58,8 @@ for ending in orderly kill; do
     exec 7>&-
     gone_within "$spid" 5 || say "kill: server $spid still there after 5 s"
   fi
-  after=$(ls -d /tmp/KRT_ExecServer* 2>/dev/null | sort)
-  [ "$before" = "$after" ] || say "$ending: server files left: $(comm -13 <(echo "$before") <(echo "$after"))"
+  # The server's directory carries rastelle's process id.
+  left=$(ls -d /tmp/KRT_ExecServer"$rpid".* 2>/dev/null)
+  [ -z "$left" ] || say "$ending: server files left: $left"
 done
 exit $fail
