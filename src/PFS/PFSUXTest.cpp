@@ -322,6 +322,39 @@ TEST(UXClass, DownHandlesExpireAfterSixtySweptSeconds) {
   PFSClassBackdoor::SetClock(nullptr);
 }
 
+PFSClass::GetHandleResult HandleNamed(const char *data) {
+  PFSClass::FileSystemHandle h = ZM::New<PFSClass::FileSystemHandleRep>();
+  h->flavor = Atom::MakeAtom(R(data));
+  h->data = R(data);
+  h->maintenanceProcs = PFSClass::GetFS(R("-ux"))->maintenanceProcs;
+  return {h, nullptr};
+}
+PFSClass::GetHandleResult HandleA(Rope::ROPE, BOOL) { return HandleNamed("A"); }
+PFSClass::GetHandleResult HandleB(Rope::ROPE, BOOL) { return HandleNamed("B"); }
+PFSClass::GetHandleResult HandleC(Rope::ROPE, BOOL) { return HandleNamed("C"); }
+
+// Suffixes compare without regard to case, so flavors Zz and ZZ both serve
+// -zz: the newer registration is asked first; registering again replaces,
+// registering NIL removes.
+TEST(UXClass, RegistrationsReplaceAndTheNewestIsAskedFirst) {
+  auto which = [] {
+    PFSClass::ClearCachedServer(R("-zz"));
+    return Str(static_cast<Rope::ROPE>(PFSClass::GetFS(R("-ZZ"))->data));
+  };
+  PFSClass::Register(Atom::MakeAtom(R("Zz")), ZM::ProcOf<&HandleA>());
+  PFSClass::Register(Atom::MakeAtom(R("ZZ")), ZM::ProcOf<&HandleB>());
+  EXPECT_EQ("B", which());
+  EXPECT_EQ("-ZZ", Str(PFSClass::GetFS(R("-zz"))->name));
+  PFSClass::Register(Atom::MakeAtom(R("ZZ")), ZM::ProcOf<&HandleC>());
+  EXPECT_EQ("C", which());
+  PFSClass::Register(Atom::MakeAtom(R("ZZ")), nullptr);
+  EXPECT_EQ("A", which());
+  // A rename between two file systems needs a copy.
+  PFSTest::Failure across = CatchPFSError([] { PFS::Rename(P("/ux/etc/hostname"), P("-zz:/y")); });
+  EXPECT_EQ("notImplemented", across.code);
+  EXPECT_EQ("File rename requiring copying is not yet implemented", across.explanation);
+}
+
 TEST_F(UX, ClientPropertiesReadWriteAndAppend) {
   WriteHost(F("m"), "0123456789");
   ASSERT_EQ(0, chmod(F("m").c_str(), 0644));
