@@ -13,11 +13,6 @@
 
 namespace BootSupport {
 
-// Deprecated names of ZM::MonitorLock and ZM::MonitorGuard, kept only until
-// code written against them has been converted.
-using Monitor = ZM::MonitorLock;
-using Guard = ZM::MonitorGuard;
-
 // A monitored record is made by NEW: the object is cleared, then its
 // monitor constructed in place.
 template <class T>

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "RefText.h"
+#include "ZMMonitor.h"
 
 namespace RefTextExtras {
 

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "Morva.h"
-#include "ZMMonitor.h"
 
 namespace RopeSupport {
 
@@ -13,10 +12,5 @@ namespace RopeSupport {
 inline ZM_TypeIndex TypeFor(const char *typeString) {
   return ZM_GetTypeIndexN(typeString, std::strlen(typeString));
 }
-
-// Deprecated names of ZM::MonitorLock and ZM::MonitorGuard, kept only until
-// code written against them has been converted.
-using MonitorLock = ::ZM::MonitorLock;
-using Guard = ::ZM::MonitorGuard;
 
 }  // namespace RopeSupport

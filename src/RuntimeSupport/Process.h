@@ -143,12 +143,6 @@ inline ZM::ErrorOf<PROCESS> StackOverflow{"PosixTrap.StackOverflow"};
 
 namespace ZM {
 
-// Deprecated: the guard is ZM::MonitorGuard (takes the lock by reference).
-// Kept only until code written against the old form has been converted.
-class Monitor : public MonitorGuard {
- public:
-  explicit Monitor(MONITORLOCK *lock) : MonitorGuard(*lock) {}
-};
 
 template <class F>
 PROCESS Fork(F f) {
