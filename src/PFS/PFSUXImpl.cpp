@@ -468,7 +468,7 @@ void UXEnumerateClientProperties(FileSystemHandle, OpenFile file, PFS::PropProc 
 // A transfer at a file position under the file's lock; a failure is
 // reported once the lock is released.
 template <class Transfer>
-INT Transfer_(OpenFile file, INT filePosition, const char *op, const char *failText, Transfer move) {
+INT TransferAt(OpenFile file, INT filePosition, const char *op, const char *failText, Transfer move) {
   UXFileData *d = FileData(file);
   INT res = 0;
   const char *failed = nullptr;
@@ -498,7 +498,7 @@ INT Transfer_(OpenFile file, INT filePosition, const char *op, const char *failT
 
 INT UXRead(FileSystemHandle, OpenFile file, INT filePosition, INT nBytes, void *to, INT toStart) {
   if (nBytes < 0 || toStart < 0) ZM_RaiseBoundsFault();
-  return Transfer_(file, filePosition, "UXRead", "Read failed for", [&](INT fd) {
+  return TransferAt(file, filePosition, "UXRead", "Read failed for", [&](INT fd) {
     return KRTXSysCalls::Read(fd, static_cast<char *>(to) + toStart, nBytes, 0);
   });
 }
@@ -506,7 +506,7 @@ INT UXRead(FileSystemHandle, OpenFile file, INT filePosition, INT nBytes, void *
 INT UXWrite(FileSystemHandle, OpenFile file, INT filePosition, INT nBytes, const void *from,
             INT fromStart) {
   if (nBytes < 0 || fromStart < 0) ZM_RaiseBoundsFault();
-  return Transfer_(file, filePosition, "UXWrite", "Write failed for", [&](INT fd) {
+  return TransferAt(file, filePosition, "UXWrite", "Write failed for", [&](INT fd) {
     return PosixSysCalls::Write(fd, static_cast<const char *>(from) + fromStart, nBytes);
   });
 }
