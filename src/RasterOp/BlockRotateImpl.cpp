@@ -29,8 +29,6 @@ inline Word *WordAt(Word *p, int64_t bytes) {
   return reinterpret_cast<Word *>(reinterpret_cast<char *>(p) + bytes);
 }
 
-ZM::ModuleFrame frame;
-
 }  // namespace
 
 Word Rotate8x32(const uint8_t *src, INT c, INT srcStride, Word *dst, INT dstStride) {
@@ -71,8 +69,6 @@ Word RotateLeft(const void *src, INT srcStride, Word *dst, INT dstStride) {
 
 }  // namespace BlockRotate
 
-extern "C" void ZM_install_BlockRotateImpl() {
-  ZM::Install m("BlockRotateImpl", &BlockRotate::frame, nullptr);
-  RasterOpModules::DeclareExport("BlockRotate");
-}
-extern "C" void ZM_run_BlockRotateImpl() { ZM_Start(&BlockRotate::frame); }
+// The module's tables are constants: nothing to start.
+extern "C" void ZM_install_BlockRotateImpl() { ZM::DeclareProgram("BlockRotateImpl", {"BlockRotate"}); }
+extern "C" void ZM_run_BlockRotateImpl() {}

@@ -72,8 +72,6 @@ struct Emitter {
   }
 };
 
-ZM::ModuleFrame frame;
-
 }  // namespace
 
 Word MakeColorWord(Word value, CARD lg) {
@@ -173,8 +171,6 @@ CARD MaskToLongRun(LongRuns *runs, const Word *mask, CARD maskBit, CARD maskWord
 
 }  // namespace MaskWithColor
 
-extern "C" void ZM_install_MaskWithColorImpl() {
-  ZM::Install m("MaskWithColorImpl", &MaskWithColor::frame, nullptr);
-  RasterOpModules::DeclareExport("MaskWithColor");
-}
-extern "C" void ZM_run_MaskWithColorImpl() { ZM_Start(&MaskWithColor::frame); }
+// The module's tables are constants: nothing to start.
+extern "C" void ZM_install_MaskWithColorImpl() { ZM::DeclareProgram("MaskWithColorImpl", {"MaskWithColor"}); }
+extern "C" void ZM_run_MaskWithColorImpl() {}

@@ -77,8 +77,6 @@ void CharBlt(const Word *src, Word *dst, CARD dstBit, CARD width, CARD bpl, CARD
   }
 }
 
-ZM::ModuleFrame frame;
-
 }  // namespace
 
 void FillWords(Word *dst, INT count, Word value) {
@@ -107,8 +105,6 @@ void AndCBlt(const Word *src, Word *dst, CARD dstBit, CARD width, CARD dstBytesP
 
 }  // namespace RasterOp
 
-extern "C" void ZM_install_RasterOpCharBltImpl() {
-  ZM::Install m("RasterOpCharBltImpl", &RasterOp::frame, nullptr);
-  RasterOpModules::DeclareExport("RasterOp");
-}
-extern "C" void ZM_run_RasterOpCharBltImpl() { ZM_Start(&RasterOp::frame); }
+// The module's tables are constants: nothing to start.
+extern "C" void ZM_install_RasterOpCharBltImpl() { ZM::DeclareProgram("RasterOpCharBltImpl", {"RasterOp"}); }
+extern "C" void ZM_run_RasterOpCharBltImpl() {}

@@ -114,8 +114,6 @@ void Forward(BitAddress dst, BitAddress src, CARD dstBpl, CARD srcBpl, CARD heig
                       0, 0, width, 1);
 }
 
-ZM::ModuleFrame frame;
-
 }  // namespace
 
 void Forward0(BitAddress d, BitAddress s, CARD db, CARD sb, CARD h, CARD w) { Forward<0>(d, s, db, sb, h, w); }
@@ -132,8 +130,6 @@ const ForwardProc forwardOps[8] = {&Forward0, &Forward1, &Forward2, &Forward3,
 
 }  // namespace RasterOp
 
-extern "C" void ZM_install_RasterOpForwardImpl() {
-  ZM::Install m("RasterOpForwardImpl", &RasterOp::frame, nullptr);
-  RasterOpModules::DeclareExport("RasterOp");
-}
-extern "C" void ZM_run_RasterOpForwardImpl() { ZM_Start(&RasterOp::frame); }
+// The module's tables are constants: nothing to start.
+extern "C" void ZM_install_RasterOpForwardImpl() { ZM::DeclareProgram("RasterOpForwardImpl", {"RasterOp"}); }
+extern "C" void ZM_run_RasterOpForwardImpl() {}

@@ -1,14 +1,7 @@
-// The modules of the RasterOp package, their install and run steps, and the
-// declaration every module makes of the interfaces it exports.
+// The modules of the RasterOp package and their install and run steps.
 #pragma once
 
-#include "ZMInterfaces.h"
-
-namespace RasterOpModules {
-// Names an interface (procedures called directly, no record) that the
-// module being installed exports.
-void DeclareExport(const char *name);
-}  // namespace RasterOpModules
+#include "ZMDeclare.h"
 
 #define RASTEROP_MODULE(X)             \
   extern "C" void ZM_install_##X();    \

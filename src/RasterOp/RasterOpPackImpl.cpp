@@ -11,8 +11,6 @@ using namespace Words;
 
 inline Word SampleMask(CARD bps) { return bps >= 32 ? ~Word{0} : (Word{1} << bps) - 1; }
 
-ZM::ModuleFrame frame;
-
 }  // namespace
 
 void Pack(BitAddress dst, const Word *src, CARD bps, CARD count) {
@@ -120,8 +118,6 @@ void Unpack(Word *dst, BitAddress src, CARD bps, CARD count) {
 
 }  // namespace RasterOp
 
-extern "C" void ZM_install_RasterOpPackImpl() {
-  ZM::Install m("RasterOpPackImpl", &RasterOp::frame, nullptr);
-  RasterOpModules::DeclareExport("RasterOp");
-}
-extern "C" void ZM_run_RasterOpPackImpl() { ZM_Start(&RasterOp::frame); }
+// The module's tables are constants: nothing to start.
+extern "C" void ZM_install_RasterOpPackImpl() { ZM::DeclareProgram("RasterOpPackImpl", {"RasterOp"}); }
+extern "C" void ZM_run_RasterOpPackImpl() {}

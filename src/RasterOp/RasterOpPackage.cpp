@@ -1,10 +1,8 @@
 // The RasterOp package: bit-block transfer, tiles, colour-mask stores and
-// block rotation.  Seven modules; their tables are constants, so the bodies
-// only mark the modules started.
+// block rotation.  Seven modules; their tables are constants, so an early
+// call finds them filled.
 #include "RasterOp.h"
 #include "RasterOpModules.h"
-
-void RasterOpModules::DeclareExport(const char *name) { ZM_ExportInterface(name, 0, 0); }
 
 extern "C" void ZM_install_RasterOpPackage() {
   ZM_install_RasterOpForwardImpl();

@@ -70,8 +70,6 @@ void Tile(BitAddress dst, const Word *tile, CARD dstBpl, CARD tileLine, CARD til
   }
 }
 
-ZM::ModuleFrame frame;
-
 }  // namespace
 
 #define RASTEROP_TILE(f)                                                                  \
@@ -92,8 +90,6 @@ const TileProc tileOps[8] = {&Tile0, &Tile1, &Tile2, &Tile3, &Tile4, &Tile5, &Ti
 
 }  // namespace RasterOp
 
-extern "C" void ZM_install_RasterOpTileImpl() {
-  ZM::Install m("RasterOpTileImpl", &RasterOp::frame, nullptr);
-  RasterOpModules::DeclareExport("RasterOp");
-}
-extern "C" void ZM_run_RasterOpTileImpl() { ZM_Start(&RasterOp::frame); }
+// The module's tables are constants: nothing to start.
+extern "C" void ZM_install_RasterOpTileImpl() { ZM::DeclareProgram("RasterOpTileImpl", {"RasterOp"}); }
+extern "C" void ZM_run_RasterOpTileImpl() {}

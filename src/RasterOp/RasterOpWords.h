@@ -5,6 +5,7 @@
 // shifts and masks need logical words.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <cwchar>

@@ -129,8 +129,6 @@ struct Fast3Routine {
   }
 };
 
-ZM::ModuleFrame frame;
-
 }  // namespace
 
 void Fast1(const TileOpArgs *a) {
@@ -201,8 +199,6 @@ void DumbOp(const TileOpArgs *a) {
 
 }  // namespace UnsafeTile
 
-extern "C" void ZM_install_UnsafeTileImpl() {
-  ZM::Install m("UnsafeTileImpl", &UnsafeTile::frame, nullptr);
-  RasterOpModules::DeclareExport("UnsafeTile");
-}
-extern "C" void ZM_run_UnsafeTileImpl() { ZM_Start(&UnsafeTile::frame); }
+// The module's tables are constants: nothing to start.
+extern "C" void ZM_install_UnsafeTileImpl() { ZM::DeclareProgram("UnsafeTileImpl", {"UnsafeTile"}); }
+extern "C" void ZM_run_UnsafeTileImpl() {}
