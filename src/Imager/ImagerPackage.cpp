@@ -12,6 +12,7 @@
 #include "ImagerManhattan.h"
 #include "ImagerScanConverter.h"
 #include "ImagerPath.h"
+#include "ImagerSample.h"
 #include "ImagerSwitches.h"
 #include "ImagerSys.h"
 #include "ImagerTransformation.h"
@@ -46,8 +47,8 @@ const Module kModules[] = {
     LATER(ImagerPenImpl),
     LATER(ImagerStrokeImpl),
     MODULE(ImagerPathImpl),
-    LATER(ImagerSampleImpl),
-    LATER(ImagerSampleTileImpl),
+    MODULE(ImagerSampleImpl),
+    MODULE(ImagerSampleTileImpl),
     LATER(ImagerPixelImpl),
     LATER(ImagerPixelArrayImpl),
     LATER(ImagerPrivateImpl),
