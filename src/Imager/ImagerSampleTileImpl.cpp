@@ -75,41 +75,56 @@ inline Word Load(const Word *p) { return __builtin_bswap32(*p); }
 inline void Store(Word *p, Word v) { *p = __builtin_bswap32(v); }
 inline void PutMasked(Word *p, Word v, Word m) { Store(p, (v & m) | (Load(p) & ~m)); }
 
-// Tiles narrower than a word, replace only: one replicated row word per
-// line, rotated into place; the row and phase are found once per box.
-void SmallTile(SampleMap map, SampleMap tile, const TileGeom &g, SFBox box) {
+// Tiles narrower than a word, replace only: each tile row replicated over a
+// word once per call; per box the row and rotation are found once, and per
+// line the rotation changes only when the tile row wraps.
+struct SmallRows {
+  Word rows[256];
+  INT count;  // rows precomputed (the tile height, at most 256)
+};
+inline Word ReplicatedRow(SampleMap tile, int64_t row, int64_t t) {
+  Word G = Load(tile->base.word + row) & (~Word{0} << (32 - t));
+  for (int64_t k = t; k < 32; k *= 2) G |= G >> k;
+  return G;
+}
+
+void SmallTile(SampleMap map, SampleMap tile, const TileGeom &g, const SmallRows &rows, SFBox box) {
   if (SF::SizeF(box) <= 0 || SF::SizeS(box) <= 0) return;
   if (!SF::Inside(box, map->box)) ZM_RaiseArithmeticFault();
   const int64_t b = map->bitsPerSample;
   const int64_t t = g.W * b, pb = g.p * b;
   if (pb >= 32) ZM_RaiseBoundsFault();
-  const int64_t rem = 32 % t;
+  const CARD rem = CARD(32 % t);
   const int64_t dy = int64_t(box.min.s) - g.tb.min.s;
   int64_t row = Mod(dy, g.H);
-  int64_t phaseBits = Mod(FloorDiv(dy, g.H) * pb, t);
-  const int64_t lineBit = (int64_t(box.min.f) - map->box.min.f) * b +
-                          (int64_t(box.min.s) - map->box.min.s) * map->bitsPerLine + map->base.bit;
-  const int64_t width = int64_t(SF::SizeF(box)) * b;
-  const int64_t rel = (int64_t(box.min.f) - g.tb.min.f) * b;
-  for (INT s = box.min.s; s < box.max.s; ++s) {
-    const int64_t m = lineBit + (int64_t(s) - box.min.s) * map->bitsPerLine;
-    Word *d = map->base.word + (m >> 5);
-    const int64_t t0 = m & 31, u = t0 + width;
-    Word G = Load(tile->base.word + row) & (~Word{0} << (32 - t));
-    for (int64_t k = t; k < 32; k *= 2) G |= G >> k;
-    const int64_t E = Mod(t0 + phaseBits - rel, t);
-    Word J = E ? (G << (t - E)) | (G >> E) : G;
-    const int64_t last = (u - 1) >> 5;
-    for (int64_t j = 0; j <= last; ++j) {
-      Word mask = ~Word{0};
-      if (j == 0) mask &= ~Word{0} >> t0;
-      if (j == last && (u & 31) != 0) mask &= ~(~Word{0} >> (u & 31));
-      PutMasked(d + j, J, mask);
-      if (rem) J = (J << rem) | (J >> (t - rem));
+  const int64_t m = (int64_t(box.min.f) - map->box.min.f) * b +
+                    (int64_t(box.min.s) - map->box.min.s) * map->bitsPerLine + map->base.bit;
+  Word *d = map->base.word + (m >> 5);
+  const size_t wpl = size_t(map->bitsPerLine / 32);
+  const int64_t t0 = m & 31, u = t0 + int64_t(SF::SizeF(box)) * b;
+  const int64_t n = (u + 31) >> 5;
+  const Word first = ~Word{0} >> t0;
+  const Word last = (u & 31) ? ~(~Word{0} >> (u & 31)) : ~Word{0};
+  int64_t E = Mod(t0 + FloorDiv(dy, g.H) * pb - (int64_t(box.min.f) - g.tb.min.f) * b, t);
+  const CARD tc = CARD(t);
+  for (INT s = box.min.s; s < box.max.s; ++s, d += wpl) {
+    const Word G = row < rows.count ? rows.rows[row] : ReplicatedRow(tile, row, t);
+    Word J = E ? (G << (tc - CARD(E))) | (G >> CARD(E)) : G;
+    if (n == 1) {
+      PutMasked(d, J, first & last);
+    } else {
+      PutMasked(d, J, first);
+      for (int64_t j = 1; j < n - 1; ++j) {
+        if (rem) J = (J << rem) | (J >> (tc - rem));
+        Store(d + j, J);
+      }
+      if (rem) J = (J << rem) | (J >> (tc - rem));
+      PutMasked(d + n - 1, J, last);
     }
     if (++row == g.H) {
       row = 0;
-      phaseBits = Mod(phaseBits + pb, t);
+      E += pb;
+      if (E >= t) E -= t;
     }
   }
 }
@@ -176,7 +191,10 @@ void TileBoxes(SampleMap map, BoxGenerator boxes, SampleMap tile, INT phase, Fun
     }
     if (f == 0 && ImagerSwitches::values[kUseSmallTile] != nullptr && g.W * b < 32 &&
         map->bitsPerLine % 32 == 0) {
-      auto small = [&](SFBox bx) { SmallTile(map, tile, g, bx); };
+      SmallRows rows;
+      rows.count = INT(std::min<int64_t>(g.H, 256));
+      for (INT r = 0; r < rows.count; ++r) rows.rows[r] = ReplicatedRow(tile, r, g.W * b);
+      auto small = [&](SFBox bx) { SmallTile(map, tile, g, rows, bx); };
       boxes(small);
       return;
     }
