@@ -11,6 +11,7 @@
 #include "PFSFileTestSupport.h"
 #include "PFSPackage.h"
 #include "PFSPrefixMap.h"
+#include "PosixSysCalls.h"
 #include "RopeFile.h"
 #include "ZMEnviron.h"
 
@@ -221,6 +222,21 @@ TEST_F(FileStreams, CopyKeepsBytesAndTime) {
   });
   EXPECT_EQ("/ux" + F("c"), seen);
   EXPECT_EQ("same\n", Sh("cmp " + F("a") + " " + F("c") + " && echo same"));
+}
+
+// Store from a stream that is not a file stream completes (there are no
+// execute bits to take over); the host descriptor under a file stream.
+TEST_F(FileStreams, StoreFromARopeAndTheDescriptorBackdoor) {
+  PFS::Store(P(F("stored")), PFS::nullUniqueID, IO::RIS(R("from a rope")));
+  EXPECT_EQ("from a rope", ReadHost(F("stored")));
+  EXPECT_EQ(std::string::npos, Sh("ls -a " + d).find("fs."));
+  IO::STREAM s = PFS::StreamOpen(P(F("stored")));
+  INT fd = PFSBackdoor::FDFromOpenStream(s);
+  char buf[4];
+  ASSERT_EQ(4, PosixSysCalls::Read(fd, buf, 4));
+  EXPECT_EQ("from", std::string(buf, 4));
+  IO::Close(s);
+  EXPECT_TRUE(ZM::Catches(IO::Error, [] { PFSBackdoor::FDFromOpenStream(IO::RIS(R("x"))); }));
 }
 
 __attribute__((noinline)) Rope::ROPE OpenRope(const std::string &name, PATH *fullName) {
