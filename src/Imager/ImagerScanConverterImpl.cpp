@@ -313,6 +313,43 @@ Edge *Sort(Edge *list, Key key) {
   return head.link;
 }
 
+// For lists that are nearly in order (the active edges of one band after the
+// last): the elements that break the order are taken out, sorted, and merged
+// back, so the usual case costs one pass.
+template <class Key>
+Edge *SortNearlySorted(Edge *list, Key key) {
+  Edge kept{}, *kt = &kept, *out = nullptr;
+  int64_t last = INT64_MIN;
+  while (list != nullptr) {
+    Edge *e = list;
+    list = list->link;
+    if (key(e) >= last) {
+      last = key(e);
+      kt->link = e;
+      kt = e;
+    } else {
+      e->link = out;
+      out = e;
+    }
+  }
+  kt->link = nullptr;
+  if (out == nullptr) return kept.link;
+  out = Sort(out, key);
+  Edge head{}, *t = &head, *a = kept.link;
+  while (a != nullptr && out != nullptr) {
+    if (key(out) < key(a)) {
+      t->link = out;
+      out = out->link;
+    } else {
+      t->link = a;
+      a = a->link;
+    }
+    t = t->link;
+  }
+  t->link = a != nullptr ? a : out;
+  return head.link;
+}
+
 auto BySStart = [](const Edge *e) { return int64_t(e->sStart); };
 auto ByCrossing = [](const Edge *e) { return e->f >> 16; };
 
@@ -443,7 +480,7 @@ void ConvertGeneral(DevicePath p, BOOL oddWrap, SFBox clip, BoxAction action) {
       while (last->link != nullptr && last->link->sStart == u) last = last->link;
       Edge *rest = last->link;
       last->link = nullptr;
-      Edge *sorted = Sort(head.link, ByCrossing);
+      Edge *sorted = SortNearlySorted(head.link, ByCrossing);
       Edge *t = sorted;
       while (t->link != nullptr) t = t->link;
       t->link = rest;
