@@ -75,15 +75,24 @@ void ParkHook() {
   KRT_Th_Pause(&all, KRT_WAKE_FOREVER);
 }
 
+// Runs the closure's procedure with the process's own signal mask.
+void *RunBody(ZM_ForkClosure *closure) {
+  ZM_RestoreSigMask();
+  return closure->stub(closure);
+}
+
 void *Forkee(void *datum) {
   auto *closure = static_cast<ZM_ForkClosure *>(datum);
-  KRT_sigset_t mask = kAbortSet;
-  KRT_Th_SetSigMask(&mask, nullptr);
+  // Until the body runs, every signal waits: one that arrives while the
+  // process starts (exit's terminate signal above all) is taken in the body,
+  // inside the vest's catch phrase, and not raised where nothing catches it.
+  KRT_Th_SetSigMask(&KRT_sigset_t_readonlyFull, nullptr);
   KRT_Sig_Action action{&ZM_SharedSigHandlerForEverything, nullptr, 0, 0};
   KRT_sigset_t all = KRT_sigset_t_readonlyFull;
   KRT_Th_SetSigActions(&all, &action);
-  ZM_EstablishSigMask();
-  void *result = threadStartProc ? threadStartProc(closure) : closure->stub(closure);
+  // The process's mask, restored after every unwinding: aborts blocked.
+  ZM_GetThreadSpecificData()->sigMask = kAbortSet;
+  void *result = threadStartProc ? threadStartProc(closure) : RunBody(closure);
   KRT_Th_Exit(0, result);
 }
 
@@ -91,10 +100,13 @@ void *Forkee(void *datum) {
 void *VaskStartProc(ZM_ForkClosure *closure) {
   bool unwound = false;
   void *result = nullptr;
-  ZM::Catch([&] { result = closure->stub(closure); },
+  ZM::Catch([&] { result = RunBody(closure); },
              [&](const ZM::Raised &r) {
                if (r.signal == ZM_Aborted || (r.signal && r.signal == systemSignal)) {
                  unwound = true;
+                 // The process ends: no further signal is taken on the way
+                 // out, where no catch phrase is left to take it.
+                 ZM_GetThreadSpecificData()->sigMask = KRT_sigset_t_readonlyFull;
                  return ZM::UnwindWith(2);
                }
                return ZM::Reject();

@@ -18,7 +18,9 @@
 class HostLib {
  public:
   HostLib() { KRT_ThCrSec_EnterLib(this); }
-  ~HostLib() { KRT_ThCrSec_ExitLib(this); }
+  // Leaving gives back the caller's signal mask: handlers of signals that
+  // arrived meanwhile run, and may unwind.
+  ~HostLib() noexcept(false) { KRT_ThCrSec_ExitLib(this); }
   HostLib(const HostLib &) = delete;
   HostLib &operator=(const HostLib &) = delete;
 };

@@ -5,8 +5,9 @@
 #   bash tests/stress/start_exit_loop.sh <rastelle> [count] [vp...]
 #
 # Defaults: 2000 runs for each of -vp 2, -vp 16 and -vp 30.  Runs go 8 at a
-# time.  Prints one line per failing run and a summary per VP count; the exit
-# status is 1 when any run failed.
+# time (STRESS_JOBS).  Prints one line per failing run and a summary per VP
+# count; with STRESS_KEEP=dir the whole output of every failing run is kept
+# there.  The exit status is 1 when any run failed.
 set -u
 rastelle="$1"
 count="${2:-2000}"
@@ -20,11 +21,14 @@ one() {  # rastelle vp index
   out=$(echo exit | timeout -k 1 5 "$1" -noexec -vp "$2" 2>&1)
   status=$?
   local tail="${out##*Bye (0)!}"
+  if [ -n "${STRESS_KEEP:-}" ] && { [ $status -ne 0 ] || [ "$tail" = "$out" ] || [ -n "$tail" ]; }; then
+    printf '%s\n' "$out" >"$STRESS_KEEP/vp$2-run$3.txt"
+  fi
   if [ $status -ne 0 ]; then
     printf 'vp %s run %s: status %s: %s\n' "$2" "$3" "$status" "$(printf '%s' "$out" | tail -c 300 | tr '\n' '|')"
   elif [ "$tail" = "$out" ]; then
     printf 'vp %s run %s: no "Bye (0)!": %s\n' "$2" "$3" "$(printf '%s' "$out" | tail -c 300 | tr '\n' '|')"
-  elif [ "$tail" != $'\n' ] && [ -n "$tail" ]; then
+  elif [ -n "$tail" ]; then
     printf 'vp %s run %s: text after "Bye (0)!": %s\n' "$2" "$3" "$(printf '%s' "$tail" | head -c 300 | tr '\n' '|')"
   fi
 }

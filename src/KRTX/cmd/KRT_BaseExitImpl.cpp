@@ -36,7 +36,9 @@ struct MaskAll {
   MaskAll() : active(KRT_Base_appSetupDone != 0) {
     if (active) KRT_Th_SetSigMask(&KRT_sigset_t_readonlyFull, &old);
   }
-  ~MaskAll() {
+  // Restoring the mask runs the handlers of signals that arrived meanwhile
+  // (exit's own signal among them), and a handler may unwind.
+  ~MaskAll() noexcept(false) {
     if (active) KRT_Th_SetSigMask(&old, nullptr);
   }
 };
@@ -71,7 +73,7 @@ bool RunsUntilExit(KRT_Th_T t, int upTo) {
   for (int i = 0; i < upTo; i++)
     if (untilExit[i] == t) return true;
   // Idle threads never end; exit does not wait for them.
-  return KRT_Th_T_GetPri(t) == KRT_Th_Pri_readonlyIdle;
+  return KRT_Th_T_IsIdle(t) != 0;
 }
 
 }  // namespace
@@ -124,12 +126,16 @@ void KRT_Base_Exit(int status, int32_t timeoutMs) {
   KRT_Th_T threads[kMaxThreads];
   for (;;) {
     int n = 0;
+    bool displaced = false;
     {
       Locked l;
-      if (exitThread != self) {
-        KRT_Th_ML_Release(&atExitLock);
-        KRT_Th_Exit(0, nullptr);
-      }
+      displaced = exitThread != self;
+    }
+    // A later caller took the exit over: this thread ends.
+    if (displaced) KRT_Th_Exit(0, nullptr);
+    {
+      Locked l;
+      if (exitThread != self) continue;  // taken over meanwhile: ends at the top
       KRT_Th_T_CancelSigs(self, &all);
       KRT_Th_T found[kMaxThreads];
       KRT_Res got = KRT_ThCtl_GetThreads(found, kMaxThreads);

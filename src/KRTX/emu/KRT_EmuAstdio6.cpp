@@ -223,8 +223,14 @@ int PrintInner(KRT_Stdio_Stream *s, const char *fmt, va_list ap) {
       }
       if (prec < 0) prec = -1;
     }
-    if (*p == 'l') p++;
-    if (*p == 'h') p++;
+    // Length letters.  "h" is skipped (a short arrives as an int).  On this
+    // host longs, long longs, sizes and pointer differences are 64 bits: "l",
+    // "ll", "q", "j", "z" and "t" take a 64-bit argument.
+    bool wide = false;
+    for (;; p++) {
+      if (*p == 'l' || *p == 'q' || *p == 'j' || *p == 'z' || *p == 't') wide = true;
+      else if (*p != 'h') break;
+    }
     char conv = *p;
     if (conv == '\0') break;
     p++;
@@ -246,19 +252,21 @@ int PrintInner(KRT_Stdio_Stream *s, const char *fmt, va_list ap) {
         Put(o, '%');
         continue;
       case 'd': case 'i': case 'D': {
-        int v = va_arg(ap, int);
-        uint32_t mag = v < 0 ? 0u - (uint32_t)v : (uint32_t)v;
+        int64_t v = wide ? va_arg(ap, int64_t) : va_arg(ap, int);
+        uint64_t mag = v < 0 ? 0u - (uint64_t)v : (uint64_t)v;
         prefix = v < 0 ? "-" : signFlag;
-        body = CvtUtoA(mag, 10, area, &bodyLen, 0);
+        body = DigitsBackwards<uint64_t>(mag, 10, area + 65, &bodyLen, 0);
         break;
       }
-      case 'u': case 'U':
-        body = CvtUtoA(va_arg(ap, unsigned), 10, area, &bodyLen, 0);
+      case 'u': case 'U': {
+        uint64_t v = wide ? va_arg(ap, uint64_t) : va_arg(ap, unsigned);
+        body = DigitsBackwards<uint64_t>(v, 10, area + 65, &bodyLen, 0);
         break;
+      }
       case 'o': case 'O': case 'x': case 'X': {
-        uint32_t v = va_arg(ap, unsigned);
+        uint64_t v = wide ? va_arg(ap, uint64_t) : va_arg(ap, unsigned);
         int base = (conv == 'o' || conv == 'O') ? 8 : 16;
-        body = CvtUtoA(v, base, area, &bodyLen, conv == 'X');
+        body = DigitsBackwards<uint64_t>(v, base, area + 65, &bodyLen, conv == 'X');
         if (alt && v != 0) {
           if (base == 16) prefix = conv == 'X' ? "0X" : "0x";
           else if (prec <= bodyLen) prefix = "0";
@@ -517,6 +525,7 @@ int ScanInner(KRT_Stdio_Stream *s, const char *fmt, va_list ap) {
     if (*p == 'l') {
       longFlag = true;
       p++;
+      if (*p == 'l') p++;  // "ll": the same 64 bits on this host
     }
     if (*p == 'h') {
       shortFlag = true;
@@ -647,10 +656,10 @@ int ScanInner(KRT_Stdio_Stream *s, const char *fmt, va_list ap) {
           used++;
           next();
         }
-        uint32_t v = 0;
+        uint64_t v = 0;
         int nd = 0;
         while (used < width && c != KRT_EOF && DigitValue(c) < base) {
-          v = v * (uint32_t)base + (uint32_t)DigitValue(c);
+          v = v * (uint64_t)base + (uint64_t)DigitValue(c);
           used++;
           nd++;
           next();
@@ -663,8 +672,10 @@ int ScanInner(KRT_Stdio_Stream *s, const char *fmt, va_list ap) {
         if (!suppress) {
           if (shortFlag && conv != 'D' && conv != 'O' && conv != 'X')
             *va_arg(ap, short *) = (short)v;
+          else if (longFlag && !shortFlag)
+            *va_arg(ap, long *) = (long)v;  // a long is 64 bits on this host
           else
-            *va_arg(ap, int *) = (int)v;
+            *va_arg(ap, int *) = (int)(uint32_t)v;
           assigned++;
         }
         break;

@@ -63,7 +63,14 @@ TEST(KRTEmuPrint, IntegersAndPadding) {
       {F("%x %X %#x %#X %#x", 255u, 255u, 255u, 255u, 0u), "ff FF 0xff 0XFF 0"},
       {F("%#08x|%#-8x|", 255u, 255u), "0x0000ff|0xff    |"},
       {F("%#.4x", 0x1fu), "0x001f"},
-      {F("%ld %hd %lhd", 1, 2, 3), "1 2 3"},
+      {F("%ld %hd %lhd", 1L, 2, 3L), "1 2 3"},
+      // Longs, long longs, sizes and pointer differences are 64 bits here.
+      {F("%lld|%ld|%lu", (long long)INT64_MIN, -5000000000L, 18446744073709551615ul),
+       "-9223372036854775808|-5000000000|18446744073709551615"},
+      {F("%llx|%#lX|%lo|%zu|%td|%jd", 0x123456789abull, 0xabcdef012ul, 8ul, (size_t)1 << 40,
+         (ptrdiff_t)-3, (intmax_t)7),
+       "123456789ab|0XABCDEF012|10|1099511627776|-3|7"},
+      {F("%08lld|%-8ld|%.12lu", 42LL, -1L, 5ul), "00000042|-1      |000000000005"},
       {F("%*d|%-*d|%.*d", 5, 1, 3, 2, 3, 7), "    1|2  |007"},
       {F("%*d|", -5, 1), "1|"},    // a negative width pads nothing
       {F("%.*d|", -3, 7), "7|"},   // a negative precision is none
@@ -373,6 +380,12 @@ TEST(KRTEmuScan, Conversions) {
   word = 0x55555555;
   EXPECT_EQ(KRT_sscanf("-2", "%hD", &word), 1);  // D always stores an int
   EXPECT_EQ(word, -2);
+
+  long big = 0;
+  long long bigger = 0;
+  EXPECT_EQ(KRT_sscanf("-5000000000 123456789012", "%ld %lld", &big, &bigger), 2);
+  EXPECT_EQ(big, -5000000000L);
+  EXPECT_EQ(bigger, 123456789012LL);
 
   float f = 0;
   double d = 0;

@@ -325,7 +325,7 @@ KRT_IOPvt_Masked::KRT_IOPvt_Masked(const KRT_sigset_t *sigMask) {
   KRT_Th_SetSigMask(&KRT_sigset_t_readonlyFull, &old);
   m = sigMask ? sigMask : &old;
 }
-KRT_IOPvt_Masked::~KRT_IOPvt_Masked() { KRT_Th_SetSigMask(&old, nullptr); }
+KRT_IOPvt_Masked::~KRT_IOPvt_Masked() noexcept(false) { KRT_Th_SetSigMask(&old, nullptr); }
 
 #define IO_ENTER(sigMask)                      \
   KRT_IOPvt_Masked guard_(sigMask);            \

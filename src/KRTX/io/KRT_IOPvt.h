@@ -14,7 +14,9 @@ struct KRT_IOPvt_Lib {
   explicit KRT_IOPvt_Lib(int k = 1) : kind(KRT_ThCrSec_InSysCrSec() ? -1 : k) {
     if (kind >= 0) KRT_ThCrSec_EnterLibFor(nullptr, kind);
   }
-  ~KRT_IOPvt_Lib() {
+  // Leaving gives back the caller's signal mask: handlers of signals that
+  // arrived meanwhile run, and may unwind.
+  ~KRT_IOPvt_Lib() noexcept(false) {
     if (kind >= 0) KRT_ThCrSec_ExitLibFor(nullptr, kind);
   }
   KRT_IOPvt_Lib(const KRT_IOPvt_Lib &) = delete;
@@ -37,7 +39,9 @@ struct KRT_IOPvt_Masked {
   KRT_sigset_t old;
   const KRT_sigset_t *m;
   explicit KRT_IOPvt_Masked(const KRT_sigset_t *sigMask);
-  ~KRT_IOPvt_Masked();
+  // Restoring the mask runs the handlers of signals that arrived meanwhile,
+  // and a handler may unwind (an ERROR, the thread's exit).
+  ~KRT_IOPvt_Masked() noexcept(false);
   KRT_IOPvt_Masked(const KRT_IOPvt_Masked &) = delete;
   KRT_IOPvt_Masked &operator=(const KRT_IOPvt_Masked &) = delete;
 };

@@ -43,7 +43,7 @@ int32_t enumDirRunning = 0;
 struct Lib {
   int kind;
   explicit Lib(int k) : kind(k) { KRT_ThCrSec_EnterLibFor(nullptr, kind); }
-  ~Lib() { KRT_ThCrSec_ExitLibFor(nullptr, kind); }
+  ~Lib() noexcept(false) { KRT_ThCrSec_ExitLibFor(nullptr, kind); }  // handlers may unwind
   Lib(const Lib &) = delete;
   Lib &operator=(const Lib &) = delete;
 };

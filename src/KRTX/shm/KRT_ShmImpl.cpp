@@ -17,7 +17,7 @@ namespace {
 // The library critical section for the length of one host call.
 struct InLib {
   InLib() { KRT_ThCrSec_EnterLib(nullptr); }
-  ~InLib() { KRT_ThCrSec_ExitLib(nullptr); }
+  ~InLib() noexcept(false) { KRT_ThCrSec_ExitLib(nullptr); }  // handlers may unwind
 };
 
 }  // namespace

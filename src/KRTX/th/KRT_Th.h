@@ -137,6 +137,8 @@ KRT_ThSlot *KRT_Th_T_GetSlot(KRT_Th_T thread);
 // last ran on.
 int KRT_Th_T_GetPri(KRT_Th_T thread);
 int KRT_Th_T_GetVPIndex(KRT_Th_T thread);
+// 1 for the idle thread of a VP (it never ends).
+int KRT_Th_T_IsIdle(KRT_Th_T thread);
 
 int KRT_Th_EnoughStackBytes(size_t n);
 size_t KRT_Th_GuessRemainingStackBytes(KRT_Th_T thread);

@@ -983,6 +983,10 @@ int KRT_Th_T_GetPri(KRT_Th_T thread) {
   KRT_ThSlot *s = thread ? thread->slot : nullptr;
   return s ? s->pri : -1;
 }
+int KRT_Th_T_IsIdle(KRT_Th_T thread) {
+  KRT_ThSlot *s = thread ? thread->slot : nullptr;
+  return s && s->isIdle ? 1 : 0;
+}
 int KRT_Th_T_GetVPIndex(KRT_Th_T thread) {
   KRT_ThSlot *s = thread ? thread->slot : nullptr;
   return s && s->vp ? s->vp->index : -1;
@@ -1057,10 +1061,9 @@ bool HasWork(KRT_ThVP *vp) {
   }
 }
 
-void *IdleMain(void *) {
-  if (KRT_ThGlue_willRunUntilExit) KRT_ThGlue_willRunUntilExit(KRT_Th_CurrThread());
-  IdleLoop(Self());
-}
+// An idle thread must never block: its VP would have nothing to run.  Its
+// creator registers it as running until exit.
+void *IdleMain(void *) { IdleLoop(Self()); }
 
 // Makes VP index with a fresh idle thread holding its permit.
 void CreateVP(int index) {
@@ -1071,6 +1074,7 @@ void CreateVP(int index) {
   KRT_Th_T idle = ForkImpl(IdleMain, nullptr, 65536, nullptr, false, true);
   KRT_Th_SetPri(&old, nullptr);
   if (idle == nullptr) TH_PANIC("create VP %d: no idle thread", index);
+  if (KRT_ThGlue_willRunUntilExit) KRT_ThGlue_willRunUntilExit(idle);
   KRT_ThCrSec_EnterSys();
   KRT_ThVP *vp = &vpRecords[index];
   vp->index = index;
