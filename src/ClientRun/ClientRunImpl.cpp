@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "AsynchronousEventsPrivate.h"
 #include "ClientRun.h"
 #include "CommanderPackage.h"
 #include "KRT_Base.h"
@@ -111,6 +112,8 @@ INT Run(const Unit *order, size_t n) {
   bool ok = true;
   ok = InstallAndRunUnit({"MorvaCore", &ZM_install_MorvaCore, [] {}, nullptr}) && ok;
   ok = InstallAndRunUnit({"BasicMorva", &ZM_install_BasicMorva, &ZM_run_BasicMorva, nullptr}) && ok;
+  // From here on SIGTERM and SIGINT end the program.
+  if (ok) AsynchronousEventsPrivate::QuitWorldOnInterrupts();
   for (size_t i = 0; i < n; i++) ok = InstallAndRunUnit(order[i]) && ok;
   // The installed packages recorded by the shell, then a comment line.
   ZM_DoCommanderCommands(InstalledCommandLine());

@@ -200,4 +200,12 @@ void ZM_run_PosixTrapToVaskErrorImpl() {
   PreDebug::RegisterErrorExplainer(&StackOverflow, nullptr, "Thread stack overflow occurred in some thread.");
   PreDebug::RegisterErrorExplainer(&PosixSignal::SystemSignal, nullptr, "SystemSignal");
   ZM_InstallHostTraps();
+  // The thread that starts the module world (the client run) runs module
+  // code without being a forked process: its faults become ERRORs as well.
+  if (KRT_ThCurr_GetSlotData() != nullptr) {
+    KRT_sigset_t faults = 0;
+    for (int sig : {ZM_KSIG_FPE, ZM_KSIG_ILL, ZM_KSIG_SEGV}) KRT_sigset_t_Add(&faults, sig);
+    KRT_Sig_Action action{&ZM_SharedSigHandlerForEverything, nullptr, 0, 0};
+    KRT_Th_SetSigActions(&faults, &action);
+  }
 }

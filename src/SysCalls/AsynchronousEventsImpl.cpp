@@ -101,9 +101,30 @@ void RegisterInterest(CARD event, BOOL reg) {
   if (unwatchable) ZM_RaiseUnnamedError();
 }
 
+namespace {
+PROCESS quitter{};
+
+// The program's own interest: SIGTERM ends the world in the watcher, SIGINT
+// reaches this process as Aborted and ends the world here.
+void Quitter() {
+  RegisterInterest(PosixSignal::kSIGTERM, true);
+  RegisterInterest(PosixSignal::kSIGINT, true);
+  if (ZM::Catches(RuntimeError::Aborted, [] {
+        for (;;) Process::Pause(Process::SecondsToTicks(3600));
+      }))
+    Termination::QuitWorld(Rope::FromCString("SIGINT"), false);
+}
+}  // namespace
+
 }  // namespace AsynchronousEvents
 
 namespace AsynchronousEventsPrivate {
+void QuitWorldOnInterrupts() {
+  using namespace AsynchronousEvents;
+  ZM::MonitorGuard m(lock);
+  if (quitter.thread == nullptr) quitter = ZM::Fork([] { Quitter(); });
+}
+
 BOOL WatcherRunning() {
   ZM::MonitorGuard m(AsynchronousEvents::lock);
   return AsynchronousEvents::watcher.thread != nullptr;

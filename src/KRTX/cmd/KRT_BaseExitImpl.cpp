@@ -28,6 +28,7 @@ KRT_Th_T untilExit[kMaxUntilExit];
 int nUntilExit = 0;
 int checkedUntilExit = 0;  // registrations the exit thread has seen
 KRT_Th_T exitThread = nullptr;
+int exitStatus = 0;
 
 // Kernel signals masked around the exit state.
 struct MaskAll {
@@ -116,6 +117,11 @@ void KRT_Base_Exit(int status, int32_t timeoutMs) {
   KRT_Th_T self = KRT_Th_CurrThread();
   {
     Locked l;
+    // A later caller takes the exit over but not its status: it is mostly a
+    // thread that this exit's signal let go on (the initial thread, whose
+    // applications ended).
+    if (exitThread != nullptr) status = exitStatus;
+    exitStatus = status;
     exitThread = self;
   }
   KRT_sigset_t joinMask = KRT_sigset_t_readonlyFull;

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -24,6 +25,15 @@
 extern char **environ;
 
 namespace {
+
+// Diagnostics go to the error output the server shares with the kernel, never
+// to the standard output, which belongs to the user.
+__attribute__((format(printf, 1, 2))) void Diag(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vfprintf(stderr, fmt, ap);
+  va_end(ap);
+}
 
 unsigned char clientKey[KRT_EXEC_KEY_BYTES];
 unsigned char serverKey[KRT_EXEC_KEY_BYTES];
@@ -73,7 +83,7 @@ bool KRT_Exec_read_int(int fd, int32_t *v) {
   unsigned char b[4];
   ssize_t ans = ReadFull(fd, b, 4);
   if (ans != 4) {
-    printf("read_int failed ans=%d, errno=%d\n", (int)ans, errno);
+    Diag("read_int failed ans=%d, errno=%d\n", (int)ans, errno);
     return false;
   }
   *v = (int32_t)(((uint32_t)b[0] << 24) | ((uint32_t)b[1] << 16) | ((uint32_t)b[2] << 8) | b[3]);
@@ -87,12 +97,12 @@ bool KRT_Exec_read_string(int fd, char **s) {
   int32_t rdlen = (len + 3) & ~3;
   char *buf = static_cast<char *>(malloc((size_t)rdlen + 1));
   if (buf == nullptr) {
-    printf("read_string malloc failed\n");
+    Diag("read_string malloc failed\n");
     return false;
   }
   ssize_t rd = ReadFull(fd, buf, (size_t)rdlen);
   if (rd != rdlen) {
-    printf("read_string failed rd=%d, rdlen=%d, errno=%d\n", (int)rd, rdlen, errno);
+    Diag("read_string failed rd=%d, rdlen=%d, errno=%d\n", (int)rd, rdlen, errno);
     free(buf);
     return false;
   }
@@ -170,7 +180,7 @@ struct Request {
 #define READ_FIELD(expr, msg) \
   do {                        \
     if (!(expr)) {            \
-      printf("%s", msg);      \
+      Diag("%s", msg);      \
       return false;           \
     }                         \
   } while (0)
@@ -179,7 +189,7 @@ bool KRT_Exec_read_exec(int fd, Request *r) {
   unsigned char key[KRT_EXEC_KEY_BYTES];
   READ_FIELD(ReadFull(fd, key, sizeof key) == (ssize_t)sizeof key, "read key failed\n");
   if (!SameKey(key, clientKey)) {
-    printf("mismatched client key in exec\n");
+    Diag("mismatched client key in exec\n");
     fflush(stdout);
     _exit(255);
   }
@@ -204,18 +214,18 @@ bool KRT_Exec_read_exec(int fd, Request *r) {
   sigaction(SIGINT, &keptInt, nullptr);
   unsigned char key[KRT_EXEC_KEY_BYTES];
   if (ReadFull(conn, key, sizeof key) != (ssize_t)sizeof key) {
-    printf("client key read failed\n");
+    Diag("client key read failed\n");
     Fail();
   }
   if (!SameKey(key, clientKey)) {
-    printf("mismatched client key\n");
+    Diag("mismatched client key\n");
     Fail();
   }
   if (!WriteFull(conn, serverKey, sizeof serverKey)) Fail();
   Request r;
   memset(&r, 0, sizeof r);
   if (!KRT_Exec_read_exec(conn, &r)) {
-    printf("read exec failed\n");
+    Diag("read exec failed\n");
     Fail();
   }
   if (r.nPipes < 0 || r.nSockets < 0 || r.nPipes > KRT_EXEC_MAX_COUNT || r.nSockets > 3 ||
@@ -250,7 +260,7 @@ bool KRT_Exec_read_exec(int fd, Request *r) {
   // The connecting point for the standard streams: loopback only.
   int cp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (cp < 0) {
-    printf("couldn't make socket for connecting standard io");
+    Diag("couldn't make socket for connecting standard io\n");
     Fail();
   }
   struct sockaddr_in a;
@@ -259,7 +269,7 @@ bool KRT_Exec_read_exec(int fd, Request *r) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = 0;
   if (bind(cp, reinterpret_cast<struct sockaddr *>(&a), sizeof a) != 0) {
-    printf("couldn't bind connecting point\n");
+    Diag("couldn't bind connecting point\n");
     Fail();
   }
   socklen_t alen = sizeof a;

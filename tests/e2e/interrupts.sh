@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# SIGTERM and SIGINT end a rastelle that waits on its input: within 1 s, with
+# a non-zero status and the signal's name as the last word, and its exec
+# server goes with it.
+set -u
+rastelle="$1"
+fail=0
+say() { echo "FAIL $*"; fail=1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+server_of() {  # pid of rastelle -> pid of its exec server (waits for it)
+  local s=""
+  for _ in $(seq 100); do
+    s=$(awk -v p="$1" '$1 == "PPid:" && $2 == p { split(FILENAME, f, "/"); print f[3]; exit }' /proc/[0-9]*/status 2>/dev/null)
+    [ -n "$s" ] && { echo "$s"; return; }
+    sleep 0.05
+  done
+}
+gone_within() {  # pid tenths-of-seconds
+  for _ in $(seq "$2"); do
+    { [ -d "/proc/$1" ] && ! grep -q '^State:.*Z' "/proc/$1/status" 2>/dev/null; } || return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+for sig in TERM INT; do
+  fifo="$work/in.$sig"
+  mkfifo "$fifo"
+  "$rastelle" <"$fifo" >"$work/out.$sig" 2>&1 &
+  rpid=$!
+  exec 7>"$fifo"
+  # Waiting on input once the kernel's command loop has prompted.
+  for _ in $(seq 100); do grep -q "KRT cmd loop" "$work/out.$sig" && break; sleep 0.05; done
+  spid=$(server_of "$rpid")
+  [ -n "$spid" ] || say "$sig: no exec server found"
+  kill -"$sig" "$rpid"
+  if gone_within "$rpid" 10; then
+    wait "$rpid"
+    status=$?
+    [ "$status" -ne 0 ] || say "$sig: status 0"
+    last=$(tail -c 40 "$work/out.$sig" | tr -d '\n')
+    [[ "$last" == *"SIG$sig" ]] || say "$sig: ends with '$last'"
+  else
+    say "$sig: rastelle still there after 1 s"
+    kill -KILL "$rpid"
+    wait "$rpid" 2>/dev/null
+  fi
+  exec 7>&-
+  [ -z "$spid" ] || gone_within "$spid" 10 || say "$sig: exec server $spid still there after 1 s"
+done
+exit $fail
