@@ -348,7 +348,8 @@ struct CatchClosure {
 
 // Runs body() under handler(const Raised&) -> ZM_Answer (ZM::Reject(),
 // ZM::Resume(), ZM::UnwindWith(code)); answers the Outcome.  An unwind code
-// must not be negative (that raises ArithmeticFault after the clean-up).
+// must not be negative (that raises ArithmeticFault after the clean-up).  A
+// body's result type must be default-constructible (void is fine).
 template <class Body, class Handler>
 auto Catch(Body &&body, Handler &&handler) -> Outcome<decltype(body())> {
   using T = decltype(body());
@@ -373,7 +374,9 @@ class Cleanup {
   ~Cleanup() {
     if (armed_) f_();
   }
-  // The clean-up will not run.
+  // The clean-up will not run.  (Dismiss after a call, not straight after
+  // bare arithmetic that may trap: the compiler may move the store before a
+  // division it assumes cannot fault.)
   void Dismiss() { armed_ = false; }
   Cleanup(const Cleanup &) = delete;
   Cleanup &operator=(const Cleanup &) = delete;
