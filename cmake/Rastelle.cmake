@@ -8,6 +8,10 @@
 #     run by ctest) fails on an include that the DEPS do not reach, on an
 #     include cycle between packages and on a loop in the DEPS.
 #
+#   rastelle_deliberate_faults(<test sources...>)
+#     Sources that fault on purpose, built without the sanitizer checks of those
+#     faults in a RASTELLE_SANITIZE build.
+#
 #   rastelle_headers(<target> HEADERS <files...> [DEPS <targets...>])
 #     A header-only package inside another package's directory: the headers
 #     listed belong to it, the directory's other files to the directory's
@@ -43,6 +47,16 @@ function(rastelle_headers name)
     target_link_libraries(${name} INTERFACE ${A_DEPS})
   endif()
   rastelle_record_package(${name} "${A_DEPS}" "${A_HEADERS}")
+endfunction()
+
+# Test sources that fault on purpose (nil loads, division by zero, nil
+# arguments to the C library) to test the runtime's trap path: in a sanitizer
+# build they are compiled without the checks of exactly those faults.
+function(rastelle_deliberate_faults)
+  if(RASTELLE_SANITIZE)
+    set_source_files_properties(${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTIES COMPILE_OPTIONS
+      "-fno-sanitize=null,nonnull-attribute,integer-divide-by-zero")
+  endif()
 endfunction()
 
 # One line of the packages file the layering check reads:

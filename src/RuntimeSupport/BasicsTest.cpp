@@ -129,10 +129,11 @@ TEST(Basics, EdgeCases) {
   ZM_DepositField(w, 4, 8, 0xFF);
   EXPECT_EQ(0x1FF45678u, ZM_ExtractField(w, 0, 32));
 
-  uint8_t zero = 0, one = 0x80;
-  EXPECT_EQ(1, Basics_CompareBits(&zero, 0, &one, 0, 0));
-  EXPECT_EQ(0, Basics_CompareBits(&zero, 0, &one, 0, 1));
-  EXPECT_EQ(2, Basics_CompareBits(&one, 0, &zero, 0, 1));
+  // Bit blocks are read a whole word at a time.
+  alignas(4) uint8_t zero[4] = {0}, one[4] = {0x80};
+  EXPECT_EQ(1, Basics_CompareBits(zero, 0, one, 0, 0));
+  EXPECT_EQ(0, Basics_CompareBits(zero, 0, one, 0, 1));
+  EXPECT_EQ(2, Basics_CompareBits(one, 0, zero, 0, 1));
 
   uint8_t to[4] = {1, 2, 3, 4}, from[4] = {9, 9, 9, 9};
   EXPECT_EQ(0u, Basics_ByteBlt({to, 3, 1}, {from, 0, 4}));

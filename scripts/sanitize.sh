@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds everything with a sanitizer into build-<kind>/ and runs every test
+# there: bash scripts/sanitize.sh undefined (UBSan) or address (ASan).  Extra
+# arguments go to ctest.
+set -euo pipefail
+top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+kind="${1:-undefined}"
+shift || true
+case "$kind" in
+  undefined|address) ;;
+  *) echo "usage: $0 undefined|address [ctest arguments]" >&2; exit 2 ;;
+esac
+bash "$top/scripts/setup.sh"
+export CCACHE_BASEDIR="$top" CCACHE_NOHASHDIR=1
+dir="$top/build-$kind"
+[ -f "$dir/build.ninja" ] || cmake -S "$top" -B "$dir" -G Ninja -DRASTELLE_SANITIZE="$kind"
+cmake --build "$dir" -j "$(nproc)"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+cd "$dir"
+ctest --output-on-failure -j "$(nproc)" "$@"
