@@ -12,6 +12,7 @@
 #include "ImagerManhattan.h"
 #include "ImagerScanConverter.h"
 #include "ImagerPath.h"
+#include "ImagerDevice.h"
 #include "ImagerSample.h"
 #include "ImagerSwitches.h"
 #include "ImagerSys.h"
@@ -68,7 +69,7 @@ const Module kModules[] = {
     LATER(ImagerGFTypefaceImpl),
     LATER(ImagerStateImpl),
     LATER(ImagerMaskCacheImpl),
-    LATER(ImagerDeviceWorksImpl),
+    MODULE(ImagerDeviceWorksImpl),
     LATER(ImagerMaskCaptureImpl),
     LATER(ImagerImpl),
     LATER(ImagerBrickImpl),

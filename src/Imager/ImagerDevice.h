@@ -1,0 +1,170 @@
+// Devices: the record through which a raster context draws.  A device couples
+// a device class (the fourteen primitives one kind of output offers), fixed
+// parameters, a changing state, a clipper and a works record (the eleven
+// drawing operations, standard versions by default, replaceable one by one).
+// Classes and works are collected records of nullable procedure slots: NIL
+// means the device cannot do it (class) or the standard version is not built
+// yet (works).
+//
+// Types of neighbouring parts that are not built yet (colours, halftone
+// properties, pixel arrays and maps, character masks, mask caches, fonts,
+// pens, clip lists, colour operators) appear as REF until they land.
+#pragma once
+
+#include "Atom.h"
+#include "ImagerManhattan.h"
+#include "ImagerSample.h"
+#include "ImagerTransformation.h"
+#include "Vector2.h"
+#include "ZMInterfaces.h"
+
+namespace ImagerDevice {
+
+using ImagerSample::BoxGenerator;
+using ImagerSample::EdgeGenerator;
+using ImagerSample::RawBitmaps;
+using ImagerSample::SampleMap;
+using ImagerTransformation::Transformation;
+
+struct DeviceRep;
+using Device = DeviceRep *;
+
+struct DeviceClipper {
+  SFBox clipBox;
+  ImagerManhattan::Polygon clipMask;  // NIL: nothing visible
+  static constexpr const char *kTypeString = "ImagerDevice.DeviceClipper";
+};
+
+// The mask-cache tuning record (16 words in the cache's order).
+struct MaskCacheParameters {
+  INT sizeLimit;
+  REF makeCharMask;
+  REAL rasterCost[2], runsCost[2], uncacheableCost[2];
+  REAL spotSize;
+  REAL sThicken, fThicken, sMinThickness, fMinThickness;
+  BOOL sHalfbit, fHalfbit;
+  Atom::PropList propList;
+  static constexpr const char *kTypeString = "ImagerMaskCache.Parameters";
+};
+
+struct DeviceClassRep {
+  ZM::Proc<void(Device, REF color, Transformation viewToDevice)> SetColor;
+  ZM::Proc<void(Device, BOOL priorityImportant)> SetPriority;
+  ZM::Proc<void(Device, REF halftoneProperties)> SetHalftoneProperties;
+  ZM::Proc<void(Device, SFBox bounds, BoxGenerator boxes)> MaskBoxes;
+  ZM::Proc<void(Device, SFBox bounds, EdgeGenerator edges)> MaskRegion;
+  ZM::Proc<void(Device, SampleMap bitmap, SFVec delta, SFBox bounds, BoxGenerator boxes)> MaskBitmap;
+  ZM::Proc<void(Device, REF pixelArray, Transformation m, SFBox bounds, BoxGenerator boxes)>
+      MaskPixelArray;
+  ZM::Proc<void(Device, RawBitmaps list)> MaskRawBitmaps;
+  ZM::Proc<void(Device, SampleMap bitmap, SFVec delta, SFBox bounds, BoxGenerator boxes)> DrawBitmap;
+  ZM::Proc<void(Device, SFVec delta, REF charMask)> MaskChar;
+  ZM::Proc<void(Device, SFVec dst, SFVec src, SFVec size)> MoveBox;
+  ZM::Proc<void(Device, SFBox bounds, BOOL copy, BOOL alt)> SwitchBuffer;
+  ZM::Proc<REF(Device)> GetBufferColorOperator;
+  ZM::Proc<void(Device, SFBox box, ZM::Proc<void(REF pixelMap)> action)> AccessBuffer;
+  static constexpr const char *kTypeString = "ImagerDevice.DeviceClassRep";
+};
+using DeviceClass = DeviceClassRep *;
+
+struct DeviceParmRep {
+  BOOL canSetPriority, canDrawBitmap, canMoveBox, canSwitchBuffer, canAccessBuffer;
+  INT sSize, fSize;
+  ImagerTransformation::ScanMode scanMode;
+  Vector2::VEC surfaceUnitsPerInch;
+  INT surfaceUnitsPerPixel;
+  REF fontCache;  // a mask cache or NIL
+  MaskCacheParameters *parameters;
+  Atom::PropList propList;
+  static constexpr const char *kTypeString = "ImagerDevice.DeviceParmRep";
+};
+using DeviceParm = DeviceParmRep *;
+
+// The flags of the current colour, set by the class's SetColor.
+enum DeviceFlag : uint8_t {
+  boxesAnyOrder = 0x80,
+  bitmapsAsChars = 0x40,
+  useMaskRegion = 0x20,
+  useMaskBitmap = 0x10,
+  useRawBitmaps = 0x08,
+  charRuns = 0x04,
+  charBitmaps = 0x02,
+};
+struct DeviceStateRep {
+  uint8_t flags;
+  SFBox clipBox;
+  REF rasterBatch;
+  static constexpr const char *kTypeString = "ImagerDevice.DeviceStateRep";
+};
+using DeviceState = DeviceStateRep *;
+
+struct WorksClassRep {
+  ZM::Proc<void(Device, DeviceClipper *viewClipper, Transformation m, REF clipList)> Clip;
+  ZM::Proc<void(Device, REF path, BOOL oddWrap, Transformation m)> MaskFill;
+  ZM::Proc<void(Device, ImagerTransformation::Rectangle rect, Transformation m)> MaskRectangle;
+  ZM::Proc<void(Device, REF path, BOOL closed, Transformation m, INT end, INT joint, REAL miterLimit,
+                REF pen)>
+      MaskStroke;
+  ZM::Proc<void(Device, Vector2::VEC p1, Vector2::VEC p2, Transformation m, INT end, REF pen)>
+      MaskVector;
+  ZM::Proc<void(Device, REF path, INT patternLen, REF pattern, REAL offset, REAL length, BOOL closed,
+                Transformation m, INT end, INT joint, REAL miterLimit, REF pen)>
+      MaskDashedStroke;
+  ZM::Proc<void(Device, SampleMap bitmap, Transformation m)> MaskBitmap;
+  ZM::Proc<void(Device, REF pixelArray, Transformation m)> MaskPixelArray;
+  ZM::Proc<void(Device, SFBox bounds, BoxGenerator boxes)> MaskBoxes;
+  ZM::Proc<BOOL(Device, REF charMask, REF cp)> MaskCharMask;
+  ZM::Proc<void(Device, REF font, REF string, REF cp, REF hardChar, REF hardMetrics, INT mode,
+                BOOL noImage)>
+      Show;
+  static constexpr const char *kTypeString = "ImagerDevice.WorksClassRep";
+};
+using WorksClass = WorksClassRep *;
+
+struct DeviceRep {
+  WorksClass works;
+  DeviceClipper *clipper;
+  Transformation clipTransformation;
+  REF clipList;
+  DeviceClass klass;
+  DeviceParm parm;
+  DeviceState state;
+  REF data;
+  static constexpr const char *kTypeString = "ImagerDevice.DeviceRep";
+};
+
+// A fresh all-zero clipper; the default state (all flags off, clip box
+// [0, 0, sSize, fSize]) when state is NIL; the module's default works.
+Device MakeDevice(DeviceClass klass, DeviceParm parm, DeviceState state, REF data);
+// Capability flags from the class's slots.  NIL parameters: the font cache's
+// own record when a cache is given and its module can say, else a fresh
+// record of the defaults.
+DeviceParm MakeDeviceParm(DeviceClass klass, INT sSize, INT fSize,
+                          ImagerTransformation::ScanMode scanMode, Vector2::VEC surfaceUnitsPerInch,
+                          INT surfaceUnitsPerPixel, REF fontCache, MaskCacheParameters *parameters,
+                          Atom::PropList propList);
+MaskCacheParameters *DefaultParameters();
+// The works record every MakeDevice shares.
+WorksClass DefaultWorks();
+
+// Filled by the mask cache when it starts: the parameters of a cache.
+extern MaskCacheParameters *(*getCacheParameters)(REF fontCache);
+
+}  // namespace ImagerDevice
+
+namespace ImagerDeviceInterchange {
+struct InterchangeStateRep {
+  ImagerDevice::Device device;
+  ImagerTransformation::Transformation clientToView, viewToSurface, surfaceToDevice;
+  REF color;
+  static constexpr const char *kTypeString = "ImagerDeviceInterchange.InterchangeStateRep";
+};
+using InterchangeState = InterchangeStateRep *;
+// The record kept by the last Destroy, or a new empty one.
+InterchangeState ObtainInterchangeState();
+// Clears it, destroys its transformations and keeps it for the next Obtain.
+void DestroyInterchangeState(InterchangeState state);
+}  // namespace ImagerDeviceInterchange
+
+void ZM_install_ImagerDeviceWorksImpl();
+void ZM_run_ImagerDeviceWorksImpl();
