@@ -35,8 +35,12 @@ one() {  # rastelle vp index
 export -f one
 
 fail=0
+list=$(mktemp)
+trap 'rm -f "$list"' EXIT
 for vp in "${vps[@]}"; do
-  bad=$(seq 1 "$count" | xargs -P "$jobs" -I{} bash -c 'one "$0" "$1" "$2"' "$rastelle" "$vp" {} | tee /dev/stderr | wc -l)
+  seq 1 "$count" | xargs -P "$jobs" -I{} bash -c 'one "$0" "$1" "$2"' "$rastelle" "$vp" {} >"$list"
+  cat "$list"
+  bad=$(wc -l <"$list")
   echo "vp $vp: $bad of $count runs failed"
   [ "$bad" -eq 0 ] || fail=1
 done
