@@ -169,8 +169,10 @@ void ZM_SharedSigHandlerForEverything(int sig, void *, void *) {
     r->proc(Current(), 1023, &rec, r->datum);
     ZM_CallDebugger2((uintptr_t)sig, 3);
   }
-  // Only the program's own code unwinds from a faulting instruction.
-  if (hostFault && !ZM_IsOwnCode(reinterpret_cast<const void *>(pc))) NotOwnCode(sig, pc, address);
+  // Only the program's own code unwinds from a faulting instruction.  (Before
+  // the trap handler is registered the trap parks the thread instead.)
+  if (hostFault && registered != nullptr && !ZM_IsOwnCode(reinterpret_cast<const void *>(pc)))
+    NotOwnCode(sig, pc, address);
   ZM_HandleTrap(sig, sig == ZM_KSIG_SEGV && hostFault ? (void *)address : nullptr, IsResumable(sig));
 }
 
@@ -195,11 +197,11 @@ void ZM_InstallHostTraps() {
 }
 
 void ZM_run_PosixTrapToVaskErrorImpl() {
+  ZM_InstallHostTraps();  // knows the program's own code before traps become ERRORs
   BulletproofVest::RegisterSystemSignal(&PosixSignal::SystemSignal);
   ZM_RegisterHandler(&PosixHandler, (void *)&PosixSignal::SystemSignal);
   PreDebug::RegisterErrorExplainer(&StackOverflow, nullptr, "Thread stack overflow occurred in some thread.");
   PreDebug::RegisterErrorExplainer(&PosixSignal::SystemSignal, nullptr, "SystemSignal");
-  ZM_InstallHostTraps();
   // The thread that starts the module world (the client run) runs module
   // code without being a forked process: its faults become ERRORs as well.
   if (KRT_ThCurr_GetSlotData() != nullptr) {
