@@ -17,6 +17,7 @@
 #include "ImagerSwitches.h"
 #include "ImagerSys.h"
 #include "ImagerTransformation.h"
+#include "ImagerTypeface.h"
 #include "Type1Font.h"
 #include "SF.h"
 #include "VaskLoadState.h"
@@ -60,7 +61,7 @@ const Module kModules[] = {
     LATER(ImagerImageWorksImpl),
     LATER(ImagerFontImpl),
     LATER(ImagerVariableFontMetricsImpl),
-    LATER(ImagerTypefaceImpl),
+    MODULE(ImagerTypefaceImpl),
     LATER(ImagerRasterImpl),
     LATER(ImagerFontWorksImpl),
     LATER(ImagerFDTypefaceImpl),

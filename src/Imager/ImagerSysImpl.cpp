@@ -2,6 +2,8 @@
 
 #include "ImagerSys.h"
 
+#include "ImagerSwitches.h"
+
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
 #include "PFSError.h"
@@ -41,6 +43,9 @@ void Start() {
   translationKey = Atom::MakeAtom(Rope::FromCString("FileNameTranslation"));
   workingDirectoryKey = Atom::MakeAtom(Rope::FromCString("WorkingDirectory"));
   ropeClass = Atom::MakeAtom(Rope::FromCString("ROPE"));
+  ImagerSwitches::Define(5, Atom::MakeAtom(Rope::FromCString("fontdirectory")),
+                         Rope::FromCString("Path for imager font lookup (e.g. /imagerfonts/)"),
+                         Rope::FromCString("/imagerfonts/"));
   checkForAbort = true;
 }
 ZM::LazyStart lazyStart{&Start};
