@@ -10,7 +10,9 @@
 #include "ImagerBox.h"
 #include "ImagerError.h"
 #include "ImagerManhattan.h"
+#include "ImagerPen.h"
 #include "ImagerScanConverter.h"
+#include "ImagerStroke.h"
 #include "ImagerPath.h"
 #include "ImagerDevice.h"
 #include "ImagerSample.h"
@@ -46,8 +48,8 @@ const Module kModules[] = {
     MODULE(ImagerTransformationImpl),
     MODULE(ImagerManhattanImpl),
     MODULE(ImagerScanConverterImpl),
-    LATER(ImagerPenImpl),
-    LATER(ImagerStrokeImpl),
+    MODULE(ImagerPenImpl),
+    MODULE(ImagerStrokeImpl),
     MODULE(ImagerPathImpl),
     MODULE(ImagerSampleImpl),
     MODULE(ImagerSampleTileImpl),
