@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Atom.h"
 #include "CountedVM.h"
 #include "ImagerSample.h"
 #include "ImagerSwitches.h"
@@ -460,6 +461,56 @@ TEST(SampleMaps, PartsEdgeCases) {
   UnsafeBlock ub = GetUnsafeBlock(u);
   EXPECT_EQ(ub.count, 12);
   EXPECT_TRUE(ZM::Catches(RuntimeError::BoundsFault, [&] { GetUnsafeBlock(NewSampleMap({{0, 0}, {3, 10}}, 1, 0)); }));
+}
+
+// Raw character bitmaps by the character blits (charblt on, functions 3 and
+// 4) and by forward transfers (charblt off, or other functions).
+TEST(SampleMaps, RawListTransferByBlitsAndTransfers) {
+  std::mt19937 rng(8);
+  const Atom::ATOM key = Atom::MakeAtom(Rope::FromCString("charblt"));
+  for (BOOL blt : {true, false})
+    for (Function fn : {3u, 4u, 6u, 0u}) {
+      ImagerSwitches::Set(2, key, blt ? REF(key) : nullptr);
+      SampleMap page = NewSampleMap({{-5, -7}, {60, 130}}, 1, 0), model = NewSampleMap(page->box, 1, 0);
+      for (INT s = -5; s < 60; ++s)
+        for (INT f = -7; f < 130; ++f) {
+          const Word v = rng() & 1;
+          Put(page, {s, f}, v, 0);
+          Put(model, {s, f}, v, 0);
+        }
+      RawBitmaps list = nullptr;
+      for (int k = 0; k < 6; ++k) {
+        auto *r = ZM::New<RawBitmapRep>();
+        const INT w = 1 + INT(rng() % 70), h = 1 + INT(rng() % 9);
+        const INT s0 = -5 + INT(rng() % (65 - h)), f0 = -7 + INT(rng() % (137 - w));
+        r->box = {{s0, f0}, {s0 + h, f0 + w}};
+        r->bitsPerLine = (w + 31) / 32 * 32;  // packed lines, bits beyond the width 0
+        r->base = ZM::NewUntraced<Word>(size_t(r->bitsPerLine / 32 * h));
+        SampleMap src = UnsafeNewSampleMap({{0, 0}, {h, w}}, 1, r->bitsPerLine,
+                                           BitAddress{r->base, 0}, nullptr, r->bitsPerLine / 32 * h);
+        for (INT i = 0; i < h; ++i)
+          for (INT j = 0; j < w; ++j) {
+            const Word v = rng() % 3 == 0;
+            Put(src, {i, j}, v, 0);
+            Put(model, {s0 + i, f0 + j}, Apply(fn, Get(model, {s0 + i, f0 + j}), v) & 1, 0);
+          }
+        r->next = list;
+        list = r;
+      }
+      // The model applied the bitmaps first to last; the list holds them in reverse.
+      RawBitmaps rev = nullptr;
+      while (list != nullptr) {
+        RawBitmaps n = list->next;
+        list->next = rev;
+        rev = list;
+        list = n;
+      }
+      RawListTransfer(page, rev, fn);
+      EXPECT_TRUE(Equal(page, model)) << "charblt " << blt << " fn " << fn;
+    }
+  ImagerSwitches::Set(2, key, key);
+  SampleMap deep = NewSampleMap({{0, 0}, {2, 2}}, 8, 0);
+  EXPECT_TRUE(ZM::Catches(RuntimeError::BoundsFault, [&] { RawListTransfer(deep, nullptr, 4); }));
 }
 
 TEST(SampleMaps, MoveDownAndRightThroughBandsAndScratch) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "RasterOpTestUtil.h"
 
@@ -66,7 +67,10 @@ TEST_P(ForwardAgainstReference, EveryFunctionOffsetAndWidth) {
 
 INSTANTIATE_TEST_SUITE_P(Pitches, ForwardAgainstReference,
                          testing::Values(Pitches{256, 288}, Pitches{33, 97}, Pitches{97, 33},
-                                         Pitches{33, 256}));
+                                         Pitches{33, 256}),
+                         [](const testing::TestParamInfo<Pitches> &i) {
+                           return "dst" + std::to_string(i.param.dst) + "src" + std::to_string(i.param.src);
+                         });
 
 TEST(Forward, ZeroHeightOrWidthChangesNothing) {
   std::vector<Word> d(8, 0x12345678), s(8, 0xFFFFFFFF);
