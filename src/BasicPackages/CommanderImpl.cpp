@@ -4,8 +4,6 @@
 // never changed in place, so a reader may walk the lists it fetched without
 // the lock.
 
-#include <cassert>
-
 #include "Commander.h"
 #include "Process.h"
 #include "SymTab.h"
@@ -27,37 +25,12 @@ struct RegistryRep {
   static constexpr const char *kTypeString = "CommanderImpl.RegistryRep";
 };
 
-ZM::MonitorLock lock;  // the registry record; not re-entrant
+// The registry record.  Not re-entrant: a match or lookup procedure that
+// calls the registry from inside it is a panic of the monitor.
+ZM::MonitorLock lock;
 SymTab::Ref table;
 RegistryRep *registry;
 ATOM failure;
-#ifndef NDEBUG
-void *holder;  // the kernel thread inside the lock, to catch re-entry
-#endif
-
-// Holds the registry lock; in debug builds a second entry from the thread
-// that holds it (a match or lookup procedure calling the registry) stops.
-class RegistryGuard {
- public:
-  RegistryGuard() {
-#ifndef NDEBUG
-    void *self = Process::GetCurrent().thread;
-    assert(self == nullptr || holder != self);
-#endif
-    lock.Enter();
-#ifndef NDEBUG
-    holder = Process::GetCurrent().thread;
-#endif
-  }
-  ~RegistryGuard() {
-#ifndef NDEBUG
-    holder = nullptr;
-#endif
-    lock.Exit();
-  }
-  RegistryGuard(const RegistryGuard &) = delete;
-  RegistryGuard &operator=(const RegistryGuard &) = delete;
-};
 
 CommandRegistration LookupInRegistry(ROPE key) {
   SymTab::FetchResult f = SymTab::Fetch(table, key);
@@ -115,7 +88,7 @@ ATOM Failure() {
 
 void Register(ROPE key, CommandProc proc, ROPE doc, REF clientData, BOOL interpreted) {
   Current();
-  RegistryGuard g;
+  ZM::MonitorGuard g(lock);
   if (!proc) {
     SymTab::Delete(table, key);
     return;
@@ -133,7 +106,7 @@ void Register(ROPE key, CommandProc proc, ROPE doc, REF clientData, BOOL interpr
 
 CommandRegistration Lookup(ROPE key) {
   RegistryRep *reg = Current();
-  RegistryGuard g;
+  ZM::MonitorGuard g(lock);
   reg = registry;
   CommandRegistration found = nullptr;
   for (Prop::PropList l = reg->lists.lookups; l != nullptr; l = l->next) {
@@ -148,7 +121,7 @@ CommandRegistration Lookup(ROPE key) {
 
 EnumerateResult Enumerate(MatchProc matchProc) {
   Current();
-  RegistryGuard g;
+  ZM::MonitorGuard g(lock);
   EnumerateResult last;
   for (Prop::PropList l = registry->lists.enumerates; l != nullptr; l = l->next) {
     if (!ZM::IsType<EnumerateProcRep>(l->val)) continue;
@@ -163,7 +136,7 @@ namespace CommanderRegistry {
 
 EnumerateResult EnumeratePattern(ROPE pattern, MatchProc matchProc) {
   Commander::Current();
-  Commander::RegistryGuard g;
+  ZM::MonitorGuard g(Commander::lock);
   EnumerateResult last;
   for (Prop::PropList l = Commander::registry->lists.patternEnumerates; l != nullptr; l = l->next) {
     if (!ZM::IsType<PatternEnumerateProcRep>(l->val)) continue;
@@ -187,7 +160,7 @@ void ChangeRegistry(Rope::ProcRef<Lists(Lists current)> change) {
     Lists next = change(r->lists);
     auto *n = ZM::New<Commander::RegistryRep>();
     n->lists = next;
-    Commander::RegistryGuard g;
+    ZM::MonitorGuard g(Commander::lock);
     if (Commander::registry == r) {
       Commander::registry = n;
       return;

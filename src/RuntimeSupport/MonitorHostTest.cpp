@@ -2,7 +2,12 @@
 // lock, futex waits): Notify, Broadcast and timeouts.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -75,6 +80,35 @@ TEST(Monitor, ATimeoutEndsAHostWaitThatNobodyNotifies) {
   ZM::MonitorGuard g(lock);
   never.Wait(lock);
   EXPECT_NE(0u, lock.ml.lockWord.load());
+}
+
+// A second entry from the holder stops with the monitor's panic (which parks
+// the thread for a debugger) instead of hanging silently.
+TEST(Monitor, EnteringAHeldMonitorAgainPanics) {
+  int out[2];
+  ASSERT_EQ(0, pipe(out));
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(out[1], 1);
+    static ZM::MonitorLock lock;
+    ZM::MonitorGuard outer(lock);
+    ZM::MonitorGuard inner(lock);
+    _exit(0);
+  }
+  close(out[1]);
+  std::string text;
+  char buf[256];
+  for (;;) {  // the message ends with a newline; the child then parks
+    ssize_t n = read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    text.append(buf, size_t(n));
+    if (text.find('\n') != std::string::npos) break;
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  close(out[0]);
+  EXPECT_NE(std::string::npos, text.find("monitor entered again by its holder")) << text;
 }
 
 }  // namespace

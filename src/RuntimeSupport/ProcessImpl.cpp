@@ -132,8 +132,10 @@ bool ZM_TicksLater(uint32_t a, uint32_t b) { return (int32_t)(a - b) > 0; }
 
 void ZM_InitializeMonitor(MONITORLOCK *lock) {
   KRT_Th_ML_Init(&lock->ml);
-  lock->spare = 0;
+  lock->spare.store(0);
 }
+
+void ZM::detail::ReenteredMonitor() { KRT_PANIC("ZM_ThreadsImpl", "monitor entered again by its holder"); }
 void ZM_MonitorEntry(MONITORLOCK *lock) { lock->Enter(); }
 void ZM_MonitorExit(MONITORLOCK *lock) { lock->Exit(); }
 
@@ -153,8 +155,13 @@ void ZM_DisableAborts(CONDITION *cond) { cond->abortMask = nullptr; }
 namespace {
 KRT_Res WaitResult(CONDITION *cond, MONITORLOCK *lock) {
   KRT_WakeTime wake = KRT_Th_WakeMsec((int32_t)cond->timeoutMs - 1);
+  uintptr_t self = ZM::detail::Self();
+  if (lock) lock->spare.store(0, std::memory_order_relaxed);  // the wait releases it
   KRT_Res r = KRT_Th_CV_Wait(&cond->cv, lock ? &lock->ml : nullptr, cond->abortMask, wake);
-  if (lock) KRT_Th_ML_Acquire(&lock->ml);
+  if (lock) {
+    KRT_Th_ML_Acquire(&lock->ml);
+    lock->spare.store(self, std::memory_order_relaxed);
+  }
   return r;
 }
 }  // namespace

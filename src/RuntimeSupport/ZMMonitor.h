@@ -53,6 +53,14 @@ namespace ZM {
 
 namespace detail {
 inline bool OnKernelThread() { return KRT_ThCurr_GetSlotData() != nullptr; }
+// Who the caller is, for a monitor's owner word: its kernel slot, or a word of
+// its own host thread.
+inline uintptr_t Self() {
+  static thread_local char hostSelf;
+  void *slot = KRT_ThCurr_GetSlotData();
+  return reinterpret_cast<uintptr_t>(slot != nullptr ? slot : static_cast<void *>(&hostSelf));
+}
+[[noreturn]] void ReenteredMonitor();
 inline void HostFutexWait(std::atomic<uint32_t> *w, uint32_t expected, uint32_t timeoutMs) {
   struct timespec ts{(time_t)(timeoutMs / 1000), (long)(timeoutMs % 1000) * 1000000L};
   syscall(SYS_futex, reinterpret_cast<uint32_t *>(w), FUTEX_WAIT_PRIVATE, expected,
@@ -63,23 +71,29 @@ inline void HostFutexWake(std::atomic<uint32_t> *w, int n) {
 }
 }  // namespace detail
 
-// A monitor lock (MONITORLOCK): the kernel monitor lock and one spare word.
+// A monitor lock (MONITORLOCK): the kernel monitor lock and its holder.  A
+// monitor is not re-entrant: entering it again from the thread that holds it
+// is a panic ("monitor entered again by its holder"), not a hang.
 struct MonitorLock {
   KRT_Th_ML ml{};
-  uintptr_t spare = 0;
+  std::atomic<uintptr_t> spare{0};  // the holder (detail::Self), or 0
 
   constexpr MonitorLock() = default;
   MonitorLock(const MonitorLock &) = delete;
   MonitorLock &operator=(const MonitorLock &) = delete;
 
   void Enter() {
+    uintptr_t self = detail::Self();
+    if (spare.load(std::memory_order_relaxed) == self) detail::ReenteredMonitor();
     if (detail::OnKernelThread()) {
       KRT_Th_ML_Acquire(&ml);
-      return;
+    } else {
+      while (KRT_Th_ML_Try(&ml) != 0) sched_yield();
     }
-    while (KRT_Th_ML_Try(&ml) != 0) sched_yield();
+    spare.store(self, std::memory_order_relaxed);
   }
   void Exit() {
+    spare.store(0, std::memory_order_relaxed);
     if (detail::OnKernelThread()) {
       KRT_Th_ML_Release(&ml);
       return;
