@@ -25,5 +25,7 @@ CommandResult SetPropertyCommand(CommanderHandle cmd);
 
 }  // namespace CommanderBasicCommands
 
+void ZM_install_CommanderFileCommandsImpl();
+void ZM_run_CommanderFileCommandsImpl();
 void ZM_install_CommanderBasicCommandsImpl();
 void ZM_run_CommanderBasicCommandsImpl();

@@ -13,7 +13,7 @@ const char *const kImports[] = {"Atom", "Commander", "CommanderRegistry", "IO", 
                                 "ProcessProps", "Rope", "SymTab"};
 const char *const kExports[] = {"CommanderOps", "CommanderBackdoor", "GlobalRunDefaults"};
 
-// The members not built yet (the run, file and installation commands) join
+// The members not built yet (the run and installation commands) join
 // this list in their places.
 struct Child {
   const char *name;
@@ -26,10 +26,13 @@ const Child kChildren[] = {
     {"GlobalRunDefaultsImpl", &ZM_install_GlobalRunDefaultsImpl, &ZM_run_GlobalRunDefaultsImpl},
     {"CommanderBasicCommandsImpl", &ZM_install_CommanderBasicCommandsImpl,
      &ZM_run_CommanderBasicCommandsImpl},
+    {"CommanderFileCommandsImpl", &ZM_install_CommanderFileCommandsImpl,
+     &ZM_run_CommanderFileCommandsImpl},
     {"CommanderLogCommands", &ZM_install_CommanderLogCommands, &ZM_run_CommanderLogCommands},
 };
 const char *const kControls[] = {"CommanderOpsImpl", "SystemSwitchCommands", "GlobalRunDefaultsImpl",
-                                 "CommanderBasicCommandsImpl", "CommanderLogCommands"};
+                                 "CommanderBasicCommandsImpl", "CommanderFileCommandsImpl",
+                                 "CommanderLogCommands"};
 
 ZM_ConfigRep *scope;
 

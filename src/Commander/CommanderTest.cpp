@@ -195,7 +195,8 @@ TEST(CommanderExecute, DollarSubstitutions) {
 TEST(CommanderExecute, UnknownCommandsGoThroughPreRegister) {
   Outcome r = Do("NoSuchCommandHsh a");
   EXPECT_TRUE(r.failed);
-  EXPECT_EQ("Failed in PreRegister NoSuchCommandHsh: Unknown command: PreRegister\n", r.out);
+  EXPECT_EQ("Failed in PreRegister NoSuchCommandHsh: No .command or .cm file found for NoSuchCommandHsh\n",
+            r.out);
 }
 
 TEST(CommanderExecute, EmptyLinesRunNothing) {
@@ -213,7 +214,8 @@ TEST(CommanderExecute, VerboseEchoesEveryCommand) {
   CommanderBackdoor::GetCommandToolData(cmd)->verbose = true;
   CommanderOps::ExecuteCommand(cmd, R("T a (b)"));
   CommanderOps::ExecuteCommand(cmd, R("NoSuchCommandHsh"));
-  EXPECT_EQ(" *** T a (b)\nFailed in PreRegister NoSuchCommandHsh: Unknown command: PreRegister\n",
+  EXPECT_EQ(" *** T a (b)\n *** PreRegister NoSuchCommandHsh\nFailed in PreRegister NoSuchCommandHsh: No .command or "
+            ".cm file found for NoSuchCommandHsh\n",
             S(IO::RopeFromROS(out)));
 }
 

@@ -1,6 +1,7 @@
 // The packages the shell's tests start, in the package order: what the shell
 // uses, the registry with the basic packages, the greeting (a registered
 // command), the feedback package, and the shell's own units.
+#include "Arpa.h"
 #include "AtomPackage.h"
 #include "BasicPackages.h"
 #include "BasicTimePackage.h"
@@ -9,6 +10,7 @@
 #include "Finalize.h"
 #include "FinalizeOps.h"
 #include "IOPackage.h"
+#include "PFSPackage.h"
 #include "PXIO.h"
 #include "ProcessProps.h"
 #include "RefTab.h"
@@ -28,5 +30,6 @@ ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(RopePackage), ZM_TEST_PACKAGE(AtomPackage),
                  ZM_TEST_PACKAGE(SysCallsPackage), ZM_TEST_PACKAGE(FinalizeImpl),
                  ZM_TEST_PACKAGE(FinalizeOpsImpl), ZM_TEST_PACKAGE(VMPackage), ZM_TEST_PACKAGE(IOPackage),
                  ZM_TEST_PACKAGE(PXIOImpl), ZM_TEST_PACKAGE(BasicPackages), ZM_TEST_PACKAGE(Greet),
+                 ZM_TEST_PACKAGE(ArpaImpl), ZM_TEST_PACKAGE(PFSPackage), ZM_TEST_PACKAGE(PFSPrefixMapInit),
                  ZM_TEST_PACKAGE(CommanderSysPImpl), ZM_TEST_PACKAGE(FeedbackPackage),
                  ZM_TEST_PACKAGE(CommanderPackage));

@@ -31,12 +31,12 @@ KRT cmd loop
 status 0" "$out"
 
 # Lines on standard input reach the shell, not the kernel's loop.
-out=$(printf 'exit 3\n' | "$rastelle" -noexec; echo "status $?")
+out=$(printf 'qqq 3\n' | "$rastelle" -noexec; echo "status $?")
 check input_to_shell "
 Welcome to Morva 11.8.5 of August 27, 2003.
 
 [[COMMANDER_INITIAL_COMMAND=]]
-Commander % Failed in PreRegister exit: Unknown command: PreRegister
+Commander % Failed in PreRegister qqq: No .command or .cm file found for qqq
 Commander %  Exiting Initial Commander
  (some commands failed)
 KRT cmd loop

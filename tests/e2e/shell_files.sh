@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The shell and the file system: command files found by name, Source and its
+# arguments, search rules, redirection and pipes, the working directory and
+# its stack, From, Type and the file comparisons.
+set -u
+rastelle="$1"
+fail=0
+D=$(mktemp -d)
+trap 'rm -rf "$D"' EXIT
+D=$(cd "$D" && pwd -P)
+check() {  # name expected actual
+  if [ "$2" != "$3" ]; then
+    echo "FAIL $1"; echo "--- expected"; printf '%s' "$2" | od -c | head -30
+    echo "--- got"; printf '%s' "$3" | od -c | head -30; fail=1
+  fi
+}
+run() {  # lines -> the transcript between the first prompt and the end of the shell
+  printf '%b' "CD $D/\n$1" | timeout 60 "$rastelle" -noexec | sed -n '/^\[\[COMMANDER_INITIAL_COMMAND=\]\]$/,/Exiting Initial Commander$/p' |
+    sed '1,2d;$d'
+}
+
+mkdir "$D/s"
+printf 'Echo $0 $1\n' >"$D/zt.cm"
+printf 'Echo ok\n' >"$D/zq|Echo INJECTED.cm"
+printf 'Echo one\nFail two\nEcho three\n' >"$D/zf.cm"
+
+out=$(run 'zt A\nzq\nSource zt.cm B\nSource zf.cm\n')
+check command_files "Commander %  $D/zt.cm A
+Commander %  ok
+Commander %  zt.cm B
+Commander %  one
+two
+ three" "$out"
+
+out=$(run 'PrintSearchRules\nSetSearchRules /a /b\nPrintSearchRules\nAddSearchRules /c\nPrintSearchRules\nSetSearchRules a\nPrintSearchRules\nSetSearchRules\nPrintSearchRules\n')
+check search_rules "Commander % /Morva/Commands/ 
+Commander % Commander % /a/ /b/ 
+Commander % Commander % /c/ /a/ /b/ 
+Commander % Please use absolute directories
+Commander % /c/ /a/ /b/ 
+Commander % Commander % ( )" "$out"
+
+out=$(run 'Echo x > o.txt\nType o.txt\nEcho y >> o.txt\nEcho hello | PrefixLines "> "\nEcho -n | Indent 2\nPWD\n')
+check redirection "Commander % Commander %  x
+Commander % Commander % >  hello
+Commander % Commander % $D/" "$out"
+check appended " x
+ y" "$(cat "$D/o.txt")"
+
+out=$(run "Push $D/s/\nPWD\nPop\nPop\nFrom $D/s/ PWD\nPWD\nCD $D/nosuch/\nCD $D/o.txt\n")
+check wdir "Commander % $D/s/
+Commander % $D/s/
+Commander % $D/
+Commander % working directory stack is empty
+Commander % $D/s/
+Commander % $D/
+Commander % Not a directory: $D/nosuch/
+Commander % Not a directory: $D/o.txt" "$out"
+
+cp "$D/o.txt" "$D/copy.txt"
+printf ' x\n' >"$D/prefix.txt"
+out=$(run 'IfFilesEqual o.txt copy.txt Echo same\nIfFilesDiffer o.txt copy.txt Echo differ\nIfFilesDiffer o.txt prefix.txt Echo prefix differs\nIfFilesEqual o.txt\n')
+check compare "Commander %  same
+Commander % Commander %  prefix differs
+Commander % do the commandLine if the named files are equal in contents
+args: filename1 filename2 commandLine" "$out"
+
+out=$(run 'NoSuchCommandHsh\nNoSuchCommandHsh\n')
+check unknown "Commander % Failed in PreRegister NoSuchCommandHsh: No .command or .cm file found for NoSuchCommandHsh
+Commander % Failed in PreRegister NoSuchCommandHsh: No .command or .cm file found for NoSuchCommandHsh" "$out"
+exit $fail
