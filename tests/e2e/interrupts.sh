@@ -31,8 +31,9 @@ for sig in TERM INT; do
   "$rastelle" <"$fifo" >"$work/out.$sig" 2>&1 &
   rpid=$!
   exec 7>"$fifo"
-  # Waiting on input once the kernel's command loop has prompted.
-  for _ in $(seq 100); do grep -q "KRT cmd loop" "$work/out.$sig" && break; sleep 0.05; done
+  # Waiting on input once the shell (or the kernel's command loop) prompted.
+  for _ in $(seq 100); do grep -qE "Commander % |KRT cmd loop" "$work/out.$sig" && break; sleep 0.05; done
+  sleep 0.2
   spid=$(server_of "$rpid")
   [ -n "$spid" ] || say "$sig: no exec server found"
   kill -"$sig" "$rpid"
