@@ -9,6 +9,7 @@
 #include "FunctionCache.h"
 #include "ImagerBox.h"
 #include "ImagerError.h"
+#include "ImagerFont.h"
 #include "ImagerManhattan.h"
 #include "ImagerPen.h"
 #include "ImagerScanConverter.h"
@@ -61,7 +62,7 @@ const Module kModules[] = {
     LATER(ImagerColorImpl),
     LATER(ImagerDeviceColorImpl),
     LATER(ImagerImageWorksImpl),
-    LATER(ImagerFontImpl),
+    MODULE(ImagerFontImpl),
     LATER(ImagerVariableFontMetricsImpl),
     MODULE(ImagerTypefaceImpl),
     LATER(ImagerRasterImpl),
