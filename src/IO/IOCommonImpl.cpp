@@ -6,6 +6,10 @@
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
 
+namespace {
+extern ZM::LazyStart moduleStart;  // the module's start, at the end of this file
+}  // namespace
+
 namespace IO {
 
 namespace {
@@ -191,6 +195,7 @@ ErrorCode ErrorCodeFromAtom(Atom::ATOM atom) {
 void RaiseError(ErrorCode ec, STREAM stream, ROPE msg) { ZM::Raise(Error, ErrorArgs{ec, stream, nullptr, msg}); }
 
 StreamProcs CreateStreamProcs(const StreamProcsArgs &s) {
+  moduleStart.Ensure();  // every stream has a class: the closed class and the keys exist from here on
   StreamProcs p = ZM::New<StreamProcsRep>();
   bool ugb = s.unsafeGetBlock != nullptr, upb = s.unsafePutBlock != nullptr;
   p->getChar = s.getChar ? s.getChar : ugb ? &IOUtils::GetCharViaUnsafeGetBlock : &DefaultGetChar;

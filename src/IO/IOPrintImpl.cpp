@@ -11,6 +11,10 @@
 #include "Real.h"
 #include "ZMMonitor.h"
 
+namespace {
+extern ZM::LazyStart moduleStart;  // the module's start, at the end of this file
+}  // namespace
+
 namespace IO {
 
 using IOUtils::FormatRef;
@@ -29,11 +33,13 @@ Atom::ATOM pfKey = nullptr;
 [[noreturn]] void Fail(ErrorCode ec, STREAM s) { RaiseError(ec, s); }
 
 PFProcsRecord TableOf(STREAM s) {
+  moduleStart.Ensure();
   REF r = IOUtils::LookupData(s, pfKey);
   if (r != nullptr && ZM::IsType<PFProcsRecordRep>(r)) return static_cast<PFProcsRecord>(r);
   return nullptr;
 }
 PFProcsRecord DefaultTable() {
+  moduleStart.Ensure();
   ZM::MonitorGuard g(printLock);
   return defaultTable;
 }

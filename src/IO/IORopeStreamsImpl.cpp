@@ -7,6 +7,10 @@
 #include "RuntimeError.h"
 #include "ZMMonitor.h"
 
+namespace {
+extern ZM::LazyStart moduleStart;  // the module's start, at the end of this file
+}  // namespace
+
 namespace IO {
 
 STREAM noWhereStream = nullptr;
@@ -201,6 +205,7 @@ REFTEXT ReusableBuffer(STREAM s) {
 }  // namespace
 
 STREAM RIS(ROPE rope, STREAM oldStream) {
+  moduleStart.Ensure();
   INT n = Rope::Size(rope);
   STREAM s = Record(oldStream);
   RopeInputData *d = (s->streamData != nullptr && ZM::IsType<RopeInputData>(s->streamData))
@@ -220,6 +225,7 @@ STREAM RIS(ROPE rope, STREAM oldStream) {
 }
 
 STREAM ROS(STREAM oldStream) {
+  moduleStart.Ensure();
   STREAM s = Record(oldStream);
   REFTEXT buffer = ReusableBuffer(s);
   if (buffer == nullptr || buffer->maxLength < 10) buffer = RefText::ObtainScratch(256);
@@ -238,6 +244,7 @@ ROPE RopeFromROS(STREAM self, BOOL close) {
 }
 
 STREAM TIS(REFTEXT text, STREAM oldStream) {
+  moduleStart.Ensure();
   if (text == nullptr) ZM_RaiseBoundsFault();
   STREAM s = Record(oldStream);
   ClearFrom2(s);
@@ -248,6 +255,7 @@ STREAM TIS(REFTEXT text, STREAM oldStream) {
 }
 
 STREAM TOS(REFTEXT text, STREAM oldStream) {
+  moduleStart.Ensure();
   STREAM s = Record(oldStream);
   ClearFrom2(s);
   s->streamProcs = textOutputProcs;

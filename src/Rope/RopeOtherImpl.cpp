@@ -10,6 +10,10 @@
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
 
+namespace {
+extern ZM::LazyStart moduleStart;  // the module's start, at the end of this file
+}  // namespace
+
 namespace RefText {
 
 using namespace RopeImplPrivate;
@@ -62,6 +66,7 @@ REFTEXT Append(REFTEXT to, const TEXT *from, INT start, INT len) {
 }
 
 REFTEXT ObtainScratch(INT nChars) {
+  moduleStart.Ensure();
   using namespace RefTextExtras;
   if (nChars <= 100) return ObtainInternal(pool100);
   if (nChars <= 512) return ObtainInternal(pool512);
