@@ -11,6 +11,7 @@
 #include "RefTab.h"
 #include "RopeList.h"
 #include "SymTab.h"
+#include "SystemSwitch.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
 
@@ -647,6 +648,112 @@ CommandResult SetFilePropertiesCommand(CommanderHandle cmd) {
   return {};
 }
 
+// ---- Yank ----
+
+// Test seam: TRUE makes every copy of Yank fail after it has begun.
+BOOL *yankFailCopy;
+
+ROPE YankDoc() {
+  return R("Makes files local (eliminating attachments), by copying bits if required.\nargs: pattern1 pattern2 "
+           "...\nswitches: -v (verbose) -n (don't really do it)");
+}
+
+// The link is replaced only once its copy is complete: the attached-to file
+// is copied to a temporary name in the link's directory, which is then
+// renamed over the link, so a failed copy leaves the link as it was.
+void YankOne(PATH full, PATH attachedTo) {
+  PATH plain = PFSNames::StripVersionNumber(full);
+  ROPE temp = Rope::Cat(PFS::RopeFromPath(PFSNames::Directory(plain)), R(".yank-"),
+                        PFSNames::ShortNameRope(plain), R("~"));
+  PATH tempPath = PFS::PathFromRope(temp);
+  BOOL done = false;
+  ZM::Cleanup removeTemp([&] {
+    if (done) return;
+    ZM::Catch([&] { PFS::Delete(tempPath); },
+              [](const ZM::Raised &r) { return r.Is(PFS::Error) ? ZM::UnwindWith(0) : ZM::Reject(); });
+  });
+  IO::STREAM from = PFS::StreamOpen(attachedTo);
+  ZM::Cleanup closeFrom([&] { IO::Close(from); });
+  IO::STREAM to = PFS::StreamOpen(tempPath, PFS::AccessOptions::create);
+  ZM::Cleanup closeTo([&] { IO::Close(to, true); });
+  IOClasses::Copy(from, to, false, false, 8192);
+  if (yankFailCopy != nullptr && *yankFailCopy)
+    PFSBackdoor::ProduceError(PFS::ErrorCode::unknownFile, R("Yank: the copy was made to fail"));
+  closeTo.Dismiss();
+  IO::Close(to);
+  PFS::Rename(tempPath, plain);
+  done = true;
+}
+
+CommandResult YankCommand(CommanderHandle cmd) {
+  BOOL verbose = false, dryRun = false, any = false;
+  int64_t moved = 0, wouldHave = 0;
+  REF result = nullptr;
+  auto report = [&] {
+    if (!verbose) return;
+    if (moved == 0 && wouldHave == 0) IO::PutRope(cmd->out, R("Moved 0 bytes\n"));
+    if (moved != 0) IO::PutF1(cmd->out, R("Moved %g bytes\n"), IO::dint(moved));
+    if (wouldHave != 0) IO::PutF1(cmd->out, R("Would have moved %g bytes\n"), IO::dint(wouldHave));
+  };
+  BOOL finished = false;
+  ZM::Cleanup atEnd([&] {
+    if (!finished) IO::PutRope(cmd->err, R(" *** "));
+    report();
+  });
+  for (ROPE a; (a = NextArgument(cmd)) != nullptr;) {
+    any = true;
+    if (Rope::Match(R("-*"), a, true)) {
+      BOOL sense = true;
+      for (INT i = 1, n = Rope::Size(a); i < n; i++) {
+        CHAR c = Rope::Fetch(a, i);
+        if (c == '~') {
+          sense = !sense;
+          continue;
+        }
+        switch (c | 0x20) {
+          case 'n': dryRun = sense; break;
+          case 'v': verbose = sense; break;
+          default: Fail(YankDoc());
+        }
+        sense = true;
+      }
+      continue;
+    }
+    INT matched = 0;
+    PFSGuard([&] {
+      PFS::EnumerateForInfo(PFS::PathFromRope(a), [&](PATH full, PATH attachedTo, PFS::UniqueID, INT bytes,
+                                                      PFS::Mutability, INT type) -> BOOL {
+        matched++;
+        if (type == PFS::kDirectory || attachedTo == nullptr) return false;
+        ROPE fn = PFS::RopeFromPath(full), an = PFS::RopeFromPath(attachedTo);
+        if (bytes < 0) {
+          IO::PutF(cmd->err, R("Bad attachment: %q --> %q\n"), IO::rope(fn), IO::rope(an));
+          result = Commander::Failure();
+          return false;
+        }
+        if (verbose) {
+          IO::PutF(cmd->out, R("%q := %q"), IO::rope(fn), IO::rope(an));
+          IO::PutF1(cmd->out, R(" (%g bytes)\n"), IO::int_(bytes));
+        }
+        if (dryRun) {
+          wouldHave += bytes;
+        } else {
+          YankOne(full, attachedTo);
+          moved += bytes;
+        }
+        return false;
+      });
+    });
+    if (matched == 0) {
+      IO::PutF1(cmd->err, R("No files matching %q\n"), IO::rope(a));
+      result = Commander::Failure();
+    }
+  }
+  if (!any) Fail(YankDoc());
+  finished = true;
+  return {result, nullptr};
+}
+
 void Reg(const char *name, Commander::CommandProc proc, REF clientData, BOOL interpreted, ROPE doc) {
   Commander::Register(R(name), proc, doc, clientData, interpreted);
 }
@@ -695,6 +802,9 @@ void Start() {
       "do the commandLine if the named files differ\nargs: filename1 filename2 commandLine");
   Reg("IfFilesEqual", ZM::ProcOf<&IfFilesDifferCommand>(), A("NOT"), true,
       "do the commandLine if the named files are equal in contents\nargs: filename1 filename2 commandLine");
+  Reg("Yank", ZM::ProcOf<&YankCommand>(), nullptr, true, YankDoc());
+  yankFailCopy = ZM::New<BOOL>(false);
+  SystemSwitch::Define(A("Yank"), A("failCopy"), yankFailCopy, R("test seam: make every copy of Yank fail"));
 }
 
 }  // namespace

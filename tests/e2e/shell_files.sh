@@ -68,4 +68,19 @@ args: filename1 filename2 commandLine" "$out"
 out=$(run 'NoSuchCommandHsh\nNoSuchCommandHsh\n')
 check unknown "Commander % Failed in PreRegister NoSuchCommandHsh: No .command or .cm file found for NoSuchCommandHsh
 Commander % Failed in PreRegister NoSuchCommandHsh: No .command or .cm file found for NoSuchCommandHsh" "$out"
+# Yank replaces a link by a copy; a copy made to fail leaves the link and no
+# temporary file.
+echo data >"$D/target"
+ln -s "$D/target" "$D/link1"
+ln -s "$D/target" "$D/link2"
+out=$(run "Yank -v link1\nSystemSwitch Yank.failCopy = true\nYank link2\nYank -n -v link2\nYank nosuch\n")
+check yank "Commander % $D/link1 := -ux:$D/target (5 bytes)
+Moved 5 bytes
+Commander % Commander %  *** Yank: the copy was made to fail
+Commander % $D/link2 := -ux:$D/target (5 bytes)
+Would have moved 5 bytes
+Commander % No files matching nosuch" "$out"
+[ ! -L "$D/link1" ] && cmp -s "$D/target" "$D/link1" || { echo "FAIL link1 is not a copy"; fail=1; }
+[ "$(readlink "$D/link2")" = "$D/target" ] || { echo "FAIL link2 changed"; fail=1; }
+[ -z "$(ls -A "$D" | grep yank)" ] || { echo "FAIL temporary file left: $(ls -A "$D")"; fail=1; }
 exit $fail
