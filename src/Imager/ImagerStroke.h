@@ -1,13 +1,46 @@
-// Strokes: the pen operations of the stroker.  FindVertex finds the pen
-// vertex farthest in a direction; ConvolvePenWithPath sweeps a pen along a
-// polygonal path (one closed piece per trajectory, for nonzero filling);
-// MapBitPath outlines the 1 bits of a byte laid out along a row.
+// Strokes: the outline of a convex pen swept along a path, as closed pieces
+// of lines and parabolas whose union, filled with the nonzero rule, is the
+// stroked area; stroke ends and joints; the outline of one straight vector;
+// and the pen operations (FindVertex, ConvolvePenWithPath, MapBitPath).
+// All geometry is in device space.
+//
+// End codes: 0 square, 1 butt, 2 round, -1 square warning on zero length,
+// 15 diagnostic.  Joint codes: 0 miter (unlimited below a miter limit of 1,
+// bevel at 1, limited above), 1 bevel, 2 round, 15 diagnostic.
 #pragma once
 
+#include "ImagerBox.h"
 #include "ImagerPath.h"
 #include "ImagerPen.h"
+#include "ImagerTransformation.h"
 
 namespace ImagerStroke {
+
+// end(p, v, from, to): the piece stands at p + pen[from]; adds lines and
+// leaves it at p + pen[to]; v points out of the stroke (may be zero).
+using EndProc = Rope::ProcRef<void(VEC p, VEC v, INT from, INT to)>;
+// joint(p, vin, vout, a, b): the turn from vin to vout is to the left.
+using JointProc = Rope::ProcRef<void(VEC p, VEC vin, VEC vout, INT a, INT b)>;
+
+// Raises Imager.Warning code 120 (a zero-length stroke with square ends).
+void SignalSquareEndWithNoDirection();
+// The outline of the stroke of path (client coordinates; mapped by pathT,
+// else m) with a pen that is a circle seen through m.
+void PathFromStroke(ImagerPath::PathProc path, BOOL closed, ImagerPen::Pen pen, INT end, INT joint,
+                    ImagerTransformation::Transformation m, ImagerPath::MoveToProc moveTo,
+                    ImagerPath::LineToProc lineTo, ImagerPath::ConicToProc conicTo,
+                    ImagerBox::Box clip, ImagerTransformation::Transformation pathT,
+                    REAL miterLimit);
+// The outline of the straight stroke from p0 to p1 (client coordinates).
+void PathFromVector(VEC p0, VEC p1, ImagerPen::Pen pen, INT end,
+                    ImagerTransformation::Transformation m, ImagerPath::MoveToProc moveTo,
+                    ImagerPath::LineToProc lineTo);
+// The sweep itself: path delivers device-space segments; bounded promises
+// that ends and joints stay within the pen's extent (culling allowed).
+void PenStroke(ImagerPath::PathProc path, ImagerPen::Pen pen, BOOL closed,
+               ImagerPath::MoveToProc moveTo, ImagerPath::LineToProc lineTo,
+               ImagerPath::ConicToProc conicTo, EndProc end, JointProc joint, ImagerBox::Box clip,
+               BOOL bounded);
 
 // Walks from start to a vertex farthest in direction d (ties stop the walk).
 INT FindVertex(ImagerPen::Pen pen, VEC d, INT start);

@@ -2,11 +2,512 @@
 
 #include "ImagerStroke.h"
 
+#include <cmath>
+#include <climits>
+
+#include "Atom.h"
+#include "ImagerError.h"
+#include "ImagerSwitches.h"
+#include "Real.h"
+#include "RealFns.h"
 #include "ZMDeclare.h"
+#include "ZMMonitor.h"
 
 namespace ImagerStroke {
 
 using namespace Vector2;
+using ImagerPen::Pen;
+using ImagerTransformation::Transformation;
+
+namespace {
+
+constexpr REAL kCurveTolerance = 0.5f;
+constexpr REAL kFuzz = 1.0f / 512;
+constexpr INT kMaxDepth = 15;
+constexpr INT kSwitch = 9;
+
+void Start() {
+  ImagerSwitches::Define(
+      kSwitch, Atom::MakeAtom(Rope::FromCString("justdontmiterusingtinysegments")),
+      Rope::FromCString("Don't miter if the direction is poorly defined (this switch is intended for "
+                        "testing purposes and should not be changed in production applications)"),
+      Atom::MakeAtom(Rope::FromCString("true")));
+}
+ZM::LazyStart lazyStart{&Start};
+
+inline bool Same(VEC a, VEC b) { return a.x == b.x && a.y == b.y; }
+inline bool Zero(VEC v) { return v.x == 0.0f && v.y == 0.0f; }
+inline bool Finite(VEC v) { return std::isfinite(v.x) && std::isfinite(v.y); }
+inline bool FuzzyEqual(VEC p, VEC q) {
+  return std::fabs(p.x - q.x) <= kFuzz && std::fabs(p.y - q.y) <= kFuzz;
+}
+inline INT Mod(INT a, INT n) {
+  INT r = a % n;
+  return r < 0 ? r + n : r;
+}
+inline REAL MaxNorm(VEC v) { return std::max(std::fabs(v.x), std::fabs(v.y)); }
+
+CARD RegionOf(VEC p, const ImagerBox::Box &b) {
+  return (p.x < b.xmin ? 8u : 0u) | (p.x > b.xmax ? 4u : 0u) | (p.y < b.ymin ? 2u : 0u) |
+         (p.y > b.ymax ? 1u : 0u);
+}
+
+// The ends and joints of one PathFromStroke call.
+struct Context {
+  Pen pen;
+  ImagerPath::LineToProc lineTo;
+  Transformation m;
+  INT endCode;
+  REAL miterLimit;
+  bool tinyRule;
+
+  VEC V(INT i) const { return pen->vertices[Mod(i, pen->size)]; }
+  void To(VEC p) const { lineTo(p); }
+
+  void Round(VEC p, INT from, INT to) const {
+    const INT n = pen->size;
+    from = Mod(from, n);
+    to = Mod(to, n);
+    while (from != to) {
+      from = from == n - 1 ? 0 : from + 1;
+      To(Add(p, V(from)));
+    }
+  }
+  // The pen-space perpendicular of v in device space, or false when m cannot
+  // map v back to a finite direction.
+  bool Perpendicular(VEC v, VEC *u) const {
+    const VEC w = ImagerTransformation::InverseTransformVec(m, v);
+    if (!Finite(w)) return false;
+    *u = ImagerTransformation::TransformVec(m, {-w.y, w.x});
+    return Finite(*u);
+  }
+  VEC Beam(VEC v, INT a) const {
+    VEC u;
+    if (!Perpendicular(v, &u)) return V(a);
+    const REAL s = Cross(V(a), v) / Cross(u, v);
+    const VEC r = Mul(u, s);
+    return Finite(r) ? r : V(a);
+  }
+  void SquareEnd(VEC p, VEC v, INT from, INT to) const {
+    if (Zero(v)) {
+      if (endCode == -1) SignalSquareEndWithNoDirection();
+      To(Add(p, V(to)));
+      return;
+    }
+    const INT e = FindVertex(pen, v, Mod(from, pen->size));
+    VEC u;
+    if (!Perpendicular(v, &u)) {
+      To(Add(p, V(to)));
+      return;
+    }
+    if (Cross(u, v) > 0.0f) u = Neg(u);
+    Miter(p, v, u, from, e);
+    Miter(p, u, Neg(v), e, to);
+  }
+  void ButtEnd(VEC p, VEC v, INT from, INT to) const {
+    if (!Zero(v)) {
+      const VEC r = Beam(v, from);
+      To(Add(p, r));
+      To(Sub(p, r));
+    }
+    To(Add(p, V(to)));
+  }
+  bool TinyRound(VEC p, VEC vin, VEC vout, INT a, INT b) const {
+    if (tinyRule && std::min(MaxNorm(vin), MaxNorm(vout)) <= kFuzz) {
+      Round(p, a, b);
+      return true;
+    }
+    return false;
+  }
+  VEC MiterOffset(VEC vin, VEC vout, INT a, INT b) const {
+    const VEC d = Sub(V(b), V(a));
+    REAL c = Cross(vin, vout);
+    const REAL minCross = Real::FScale(1.0f, -20);
+    if (!(c >= minCross)) c = minCross;
+    const REAL t = Cross(d, vout) / c;
+    return Add(V(a), Mul(vin, t));
+  }
+  void Miter(VEC p, VEC vin, VEC vout, INT a, INT b) const {
+    if (TinyRound(p, vin, vout, a, b)) return;
+    To(Add(p, MiterOffset(vin, vout, a, b)));
+    To(Add(p, V(b)));
+  }
+  void MiterOrBevel(VEC p, VEC vin, VEC vout, INT a, INT b) const {
+    if (TinyRound(p, vin, vout, a, b)) return;
+    const VEC q = MiterOffset(vin, vout, a, b);
+    const REAL ratio = Length(q) / std::min(Length(V(a)), Length(V(b)));
+    if (ratio > miterLimit) {
+      Bevel(p, vin, vout, a, b);
+      return;
+    }
+    To(Add(p, q));
+    To(Add(p, V(b)));
+  }
+  void Bevel(VEC p, VEC vin, VEC vout, INT a, INT b) const {
+    if (Zero(vin) || Zero(vout)) {
+      To(Add(p, V(b)));
+      return;
+    }
+    const VEC r0 = Beam(vin, a), r1 = Beam(vout, b);
+    if (2 * Mod(b - a, pen->size) < pen->size) {
+      To(Add(p, r0));
+      To(Add(p, r1));
+    } else {
+      const VEC pts[12] = {Add(p, r0), Sub(p, r0), Sub(p, V(a)), p, Add(p, r1), Add(p, V(b)),
+                           Sub(p, V(b)), Sub(p, r1), p, Add(p, r0), Add(p, r1), p};
+      for (VEC q : pts) To(q);
+    }
+    To(Add(p, V(b)));
+  }
+};
+
+// The sweep of one PenStroke call.
+struct Stroker {
+  Pen pen;
+  BOOL closed;
+  ImagerPath::MoveToProc moveTo;
+  ImagerPath::LineToProc lineTo;
+  ImagerPath::ConicToProc conicTo;
+  EndProc end;
+  JointProc joint;
+  BOOL bounded;
+  ImagerBox::Box box;  // the clip box grown by the pen's box
+  INT n;
+  INT state = 0;
+  VEC firstPoint{NAN, NAN}, firstDir{NAN, NAN};
+  INT firstA = INT_MAX, firstB = INT_MAX;
+  VEC cur{NAN, NAN}, curDir{NAN, NAN};
+  INT A = INT_MAX, B = INT_MAX;
+  INT depth = 0;
+  bool roundJoints = false, firstHalf = false;
+
+  VEC V(INT i) const { return pen->vertices[Mod(i, n)]; }
+  void RoundJoint(VEC p, VEC, VEC, INT a, INT b) {
+    a = Mod(a, n);
+    b = Mod(b, n);
+    while (a != b) {
+      a = a == n - 1 ? 0 : a + 1;
+      lineTo(Add(p, V(a)));
+    }
+  }
+  void Joint(VEC p, VEC vin, VEC vout, INT a, INT b) {
+    if (roundJoints) RoundJoint(p, vin, vout, a, b);
+    else joint(p, vin, vout, a, b);
+  }
+
+  INT Traverse(VEC P0, VEC P1, VEC P2, INT from, INT to, INT sense) {
+    const VEC d0 = Sub(P1, P0), d1 = Sub(P2, P1);
+    const bool decreasing = sense == 1 ? false : sense == 2 ? true : Cross(d0, d1) < 0.0f;
+    VEC r0 = P0, r1 = P1, r2 = P2;
+    REAL t = 0;
+    INT i = Mod(from, n);
+    to = Mod(to, n);
+    VEC offset = V(i);
+    while (i != to) {
+      i = decreasing ? (i == 0 ? n - 1 : i - 1) : (i == n - 1 ? 0 : i + 1);
+      const VEC e = Sub(V(i), offset);
+      const REAL w0 = Cross(d0, e), w1 = Cross(d1, e);
+      REAL s = w0 != w1 ? w0 / (w0 - w1) : 1.0f;
+      if (!(s >= t && s <= 1.0f)) s = 1.0f;
+      const REAL split = t == 1.0f ? 1.0f : (s - t) / (1.0f - t);
+      const VEC q1{r0.x * (1 - split) + r1.x * split, r0.y * (1 - split) + r1.y * split};
+      const VEC q2{r1.x * (1 - split) + r2.x * split, r1.y * (1 - split) + r2.y * split};
+      const VEC sp{q1.x * (1 - split) + q2.x * split, q1.y * (1 - split) + q2.y * split};
+      conicTo(Add(q1, offset), Add(sp, offset), 0.5f);
+      offset = V(i);
+      lineTo(Add(sp, offset));
+      r0 = sp;
+      r1 = q2;
+      t = s;
+    }
+    if (!(Same(r0, r1) && Same(r1, r2))) conicTo(Add(r1, offset), Add(r2, offset), 0.5f);
+    return decreasing ? 1 : 2;
+  }
+
+  void Parabola(VEC p1, VEC p2) {
+    const VEC p0 = cur;
+    const bool straight = Same(p1, p2) || Same(p1, p0);
+    VEC d0, d1;
+    if (straight) {
+      if (Same(p2, p0)) return;
+      d0 = d1 = Sub(p2, p0);
+    } else {
+      d0 = Sub(p1, p0);
+      d1 = Sub(p2, p1);
+    }
+    const INT g = FindVertex(pen, {-d0.y, d0.x}, Mod(A, n));
+    const INT h = FindVertex(pen, {d0.y, -d0.x}, Mod(B, n));
+    const INT l = straight ? g : FindVertex(pen, {-d1.y, d1.x}, g);
+    const INT m = straight ? h : FindVertex(pen, {d1.y, -d1.x}, h);
+    bool left = false;
+    if (state == 2) {
+      const REAL c = Cross(curDir, d0);
+      left = c > 0.0f || (c == 0.0f && 2 * Mod(h - B, n) < n);
+      if (left) {
+        moveTo(Add(p0, V(B)));
+        if (h != B) Joint(p0, curDir, d0, B, h);
+      } else {
+        moveTo(p0);
+        lineTo(Add(p0, V(h)));
+      }
+    } else {
+      moveTo(Add(p0, V(h)));
+    }
+    INT sense = 0;
+    if (straight) lineTo(Add(p2, V(m)));
+    else sense = Traverse(p0, p1, p2, h, m, 0);
+    lineTo(Add(p2, V(l)));
+    if (straight) lineTo(Add(p0, V(g)));
+    else Traverse(p2, p1, p0, l, g, sense);
+    if (state == 2) {
+      if (left) lineTo(p0);
+      else Joint(p0, Neg(d0), Neg(curDir), g, A);
+    } else if (closed) {
+      firstPoint = p0;
+      firstDir = d0;
+      firstA = g;
+      firstB = h;
+    } else {
+      end(p0, Neg(d0), g, h);
+    }
+    cur = p2;
+    curDir = d1;
+    A = l;
+    B = m;
+    state = 2;
+    if (depth > 0) roundJoints = true;
+  }
+
+  void Move(VEC p) {
+    Finish();
+    cur = p;
+    curDir = {0, 0};
+    A = 0;
+    B = n / 2;
+    state = 1;
+  }
+  void Line(VEC p1) {
+    if (FuzzyEqual(p1, cur)) return;
+    if (!closed && state != 1 && bounded && (RegionOf(cur, box) & RegionOf(p1, box)) != 0) {
+      cur = p1;
+      return;
+    }
+    Parabola(p1, p1);
+  }
+  void Leave() {
+    depth--;
+    if (depth == 0) roundJoints = false;
+  }
+  void Conic(VEC p1, VEC p2, REAL r) {
+    const VEC p0 = cur;
+    depth++;
+    if (depth > kMaxDepth || (RegionOf(p0, box) & RegionOf(p2, box) & RegionOf(p1, box)) != 0 ||
+        !std::isfinite(r)) {
+      Line(p1);
+      Line(p2);
+    } else if (r > 0.9999f) {
+      Line(p1);
+      Line(p2);
+    } else if (r <= 0.0f) {
+      Line(p2);
+    } else {
+      const VEC M = Mul(Add(p0, p2), 0.5f);
+      const REAL D = (std::fabs(p1.x - M.x) + std::fabs(p1.y - M.y)) * std::fabs(r - 0.5f);
+      if (kCurveTolerance > D) {
+        Parabola(p1, p2);
+      } else {
+        const VEC S = Add(M, Mul(Sub(p1, M), r));
+        const REAL rr = 1.0f / (1.0f + RealFns::SqRt(2.0f * (1.0f - r)));
+        Conic(Add(p0, Mul(Sub(p1, p0), r)), S, rr);
+        Conic(Add(p2, Mul(Sub(p1, p2), r)), p2, rr);
+      }
+    }
+    Leave();
+  }
+  void Curve(VEC p1, VEC p2, VEC p3) {
+    const VEC p0 = cur;
+    if (depth == 0) firstHalf = true;
+    depth++;
+    if (depth > kMaxDepth ||
+        (RegionOf(p0, box) & RegionOf(p3, box) & RegionOf(p1, box) & RegionOf(p2, box)) != 0) {
+      Line(p1);
+      Line(p2);
+      Line(p3);
+      Leave();
+      return;
+    }
+    const VEC a = Add(p1, Mul(Sub(p1, p0), 0.5f)), b = Add(p2, Mul(Sub(p2, p3), 0.5f));
+    const REAL w = std::fabs(a.x - b.x) + std::fabs(a.y - b.y);
+    if (w < kCurveTolerance && (depth >= 2 || w == 0.0f)) {
+      Parabola(firstHalf ? a : b, p3);
+      Leave();
+      return;
+    }
+    const VEC q0 = Mul(Add(p0, p1), 0.5f), q1 = Mul(Add(p1, p2), 0.5f), q2 = Mul(Add(p2, p3), 0.5f);
+    const VEC r0 = Mul(Add(q0, q1), 0.5f), r1 = Mul(Add(q1, q2), 0.5f), s = Mul(Add(r0, r1), 0.5f);
+    Curve(q0, r0, s);
+    if (depth == 1) firstHalf = false;
+    Curve(r1, q2, p3);
+    Leave();
+  }
+  void Arc(VEC p1, VEC p2) {
+    ImagerPath::ArcToConics(cur, p1, p2, [&](VEC a, VEC b, REAL r) { Conic(a, b, r); });
+  }
+  void Finish() {
+    if (state == 1) {
+      const VEC p = cur;
+      moveTo(Add(p, V(B)));
+      end(p, {0, 0}, B, A);
+      end(p, {0, 0}, A, B);
+    } else if (state == 2 && closed) {
+      if (!Same(cur, firstPoint)) {
+        const VEC before = curDir;
+        Parabola(firstPoint, firstPoint);
+        if (FuzzyEqual(curDir, {0, 0})) curDir = before;
+      }
+      const VEC p = firstPoint;
+      const INT e = Mod(A - firstA, n);
+      const REAL c = Cross(curDir, firstDir);
+      if (e > n / 2 || (e == n / 2 && c >= 0.0f)) {
+        moveTo(Add(p, V(B)));
+        Joint(p, curDir, firstDir, B, firstB);
+        lineTo(Add(p, V(firstA)));
+        if (A != firstA) lineTo(Add(p, V(A)));
+      } else if (e > 0) {
+        moveTo(Add(p, V(firstA)));
+        Joint(p, Neg(firstDir), Neg(curDir), firstA, A);
+        lineTo(Add(p, V(B)));
+        if (B != firstB) lineTo(Add(p, V(firstB)));
+      }
+    } else if (state == 2) {
+      const VEC p = cur;
+      moveTo(Add(p, V(B)));
+      end(p, curDir, B, A);
+    }
+    state = 0;
+    cur = {NAN, NAN};
+  }
+};
+
+}  // namespace
+
+void SignalSquareEndWithNoDirection() {
+  ZM::RaiseSignal(Imager::Warning,
+                  ImagerError::ErrorDesc{ImagerError::ErrorCode::squareEndOnStrokeOfZeroLength,
+                                         Rope::FromCString("Zero-length stroke has no direction for square end"),
+                                         nullptr});
+}
+
+void PenStroke(ImagerPath::PathProc path, Pen pen, BOOL closed, ImagerPath::MoveToProc moveTo,
+               ImagerPath::LineToProc lineTo, ImagerPath::ConicToProc conicTo, EndProc end,
+               JointProc joint, ImagerBox::Box clip, BOOL bounded) {
+  Stroker s{pen, closed, moveTo, lineTo, conicTo, end, joint, bounded, {}, pen->size};
+  REAL x0 = 3.4028235e38f, y0 = 3.4028235e38f, x1 = -3.4028235e38f, y1 = -3.4028235e38f;
+  for (INT i = 0; i < pen->size; i++) {
+    x0 = std::min(x0, pen->vertices[i].x);
+    y0 = std::min(y0, pen->vertices[i].y);
+    x1 = std::max(x1, pen->vertices[i].x);
+    y1 = std::max(y1, pen->vertices[i].y);
+  }
+  s.box = {clip.xmin + x0, clip.ymin + y0, clip.xmax + x1, clip.ymax + y1};
+  path([&](VEC p) { s.Move(p); }, [&](VEC p) { s.Line(p); },
+       [&](VEC a, VEC b, VEC c) { s.Curve(a, b, c); }, [&](VEC a, VEC b, REAL r) { s.Conic(a, b, r); },
+       [&](VEC a, VEC b) { s.Arc(a, b); });
+  s.Finish();
+}
+
+void PathFromStroke(ImagerPath::PathProc path, BOOL closed, Pen pen, INT endCode, INT jointCode,
+                    Transformation m, ImagerPath::MoveToProc moveTo, ImagerPath::LineToProc lineTo,
+                    ImagerPath::ConicToProc conicTo, ImagerBox::Box clip, Transformation pathT,
+                    REAL miterLimit) {
+  lazyStart.Ensure();
+  const Context cx{pen, lineTo, m, endCode, miterLimit, ImagerSwitches::values[kSwitch] != nullptr};
+  auto end = [&](VEC p, VEC v, INT from, INT to) {
+    switch (endCode) {
+      case 1: cx.ButtEnd(p, v, from, to); break;
+      case 2: cx.Round(p, from, to); break;
+      case 15: cx.To(Add(p, cx.V(to))); break;
+      default: cx.SquareEnd(p, v, from, to); break;
+    }
+  };
+  enum { kMiter, kMiterOrBevel, kBevel, kRound, kBug } kind;
+  switch (jointCode) {
+    case 0:
+      kind = miterLimit < 1.0f ? kMiter : miterLimit == 1.0f ? kBevel : kMiterOrBevel;
+      break;
+    case 1: kind = kBevel; break;
+    case 2: kind = kRound; break;
+    case 15: kind = kBug; break;
+    default: kind = kMiter; break;
+  }
+  auto joint = [&](VEC p, VEC vin, VEC vout, INT a, INT b) {
+    switch (kind) {
+      case kMiter: cx.Miter(p, vin, vout, a, b); break;
+      case kMiterOrBevel: cx.MiterOrBevel(p, vin, vout, a, b); break;
+      case kBevel: cx.Bevel(p, vin, vout, a, b); break;
+      case kRound: cx.Round(p, a, b); break;
+      case kBug: cx.To(p); cx.To(Add(p, cx.V(b))); break;
+    }
+  };
+  const bool miters = kind == kMiter || kind == kMiterOrBevel;
+  const bool square = endCode != 1 && endCode != 2 && endCode != 15;
+  const BOOL bounded = !(miters || square);
+  Transformation map = pathT != nullptr ? pathT : m;
+  PenStroke(
+      [&](ImagerPath::MoveToProc mv, ImagerPath::LineToProc ln, ImagerPath::CurveToProc cv,
+          ImagerPath::ConicToProc cn, ImagerPath::ArcToProc ar) {
+        ImagerPath::Transform(path, map, mv, ln, cv, cn, ar, nullptr);
+      },
+      pen, closed, moveTo, lineTo, conicTo, end, joint, clip, bounded);
+}
+
+void PathFromVector(VEC p0, VEC p1, Pen pen, INT endCode, Transformation m,
+                    ImagerPath::MoveToProc moveTo, ImagerPath::LineToProc lineTo) {
+  const VEC P0 = ImagerTransformation::Transform(m, p0), P1 = ImagerTransformation::Transform(m, p1);
+  const INT n = pen->size;
+  const VEC *v = pen->vertices;
+  if (endCode == 2) {
+    const VEC d = Sub(P1, P0);
+    const INT c = FindVertex(pen, {-d.y, d.x}, 0);
+    const INT h = FindVertex(pen, {d.y, -d.x}, Mod(c + n / 2, n));
+    moveTo(Add(P0, v[c]));
+    for (INT i = c; i != h;) {
+      i = i == n - 1 ? 0 : i + 1;
+      lineTo(Add(P0, v[i]));
+    }
+    lineTo(Add(P1, v[h]));
+    for (INT i = h; i != c;) {
+      i = i == n - 1 ? 0 : i + 1;
+      lineTo(Add(P1, v[i]));
+    }
+    return;
+  }
+  const VEC d = Sub(p1, p0);
+  const REAL s = std::fabs(d.x) + std::fabs(d.y);
+  if (s == 0.0f) {
+    if (endCode == -1) SignalSquareEndWithNoDirection();
+    return;
+  }
+  const VEC u = Div(d, s);
+  Transformation g = ImagerTransformation::Create(u.x, -u.y, 0, u.y, u.x, 0);
+  ImagerTransformation::ApplyPostConcat(g, m);
+  ImagerTransformation::ApplyInvert(g);
+  REAL x0 = 3.4028235e38f, y0 = 3.4028235e38f, x1 = -3.4028235e38f, y1 = -3.4028235e38f;
+  for (INT i = 0; i < n; i++) {
+    const VEC q = ImagerTransformation::TransformVec(g, v[i]);
+    x0 = std::min(x0, q.x);
+    y0 = std::min(y0, q.y);
+    x1 = std::max(x1, q.x);
+    y1 = std::max(y1, q.y);
+  }
+  ImagerTransformation::ApplyInvert(g);
+  if (endCode == 1) x0 = x1 = 0;
+  moveTo(Add(P0, ImagerTransformation::TransformVec(g, {x0, y1})));
+  lineTo(Add(P0, ImagerTransformation::TransformVec(g, {x0, y0})));
+  lineTo(Add(P1, ImagerTransformation::TransformVec(g, {x1, y0})));
+  lineTo(Add(P1, ImagerTransformation::TransformVec(g, {x1, y1})));
+  ImagerTransformation::Destroy(g);
+}
 
 INT FindVertex(ImagerPen::Pen pen, VEC d, INT i) {
   const INT n = pen->size;
@@ -93,4 +594,4 @@ void MapBitPath(INT bits, VEC start, VEC v, VEC step, ImagerPath::MoveToProc mov
 }  // namespace ImagerStroke
 
 void ZM_install_ImagerStrokeImpl() { ZM::DeclareProgram("ImagerStrokeImpl", {"ImagerStroke"}); }
-void ZM_run_ImagerStrokeImpl() {}
+void ZM_run_ImagerStrokeImpl() { ImagerStroke::lazyStart.Ensure(); }
