@@ -176,6 +176,19 @@ ROPE Quoted(ROPE name) {
   return Rope::Concat(out, R("\""));
 }
 
+// The name inside a token made by Quoted.
+ROPE Unquoted(ROPE q) {
+  INT n = Rope::Size(q);
+  if (n < 2 || Rope::Fetch(q, 0) != '"') return q;
+  ROPE out = R("");
+  for (INT i = 1; i < n - 1; i++) {
+    CHAR c = Rope::Fetch(q, i);
+    if (c == '\\' && i + 1 < n - 1) c = Rope::Fetch(q, ++i);
+    out = Rope::Concat(out, Rope::FromChar(c));
+  }
+  return out;
+}
+
 ROPE GetBase(ROPE shortName) {
   INT n = Rope::Size(shortName);
   for (INT i = n - 1; i >= 0; i--)
@@ -214,7 +227,7 @@ ROPE PreRegister(ROPE name, CommanderHandle cmd) {
               cmBase = GetBase(shortName);
               candidates = RopeList::Cons(candidates, Rope::Concat(R("Source "), Quoted(PFS::RopeFromPath(plain))));
             }
-            return false;
+            return true;
           });
           }, [](const ZM::Raised &r) { return r.Is(PFS::Error) ? ZM::UnwindWith(0) : ZM::Reject(); });
         });
@@ -235,7 +248,7 @@ ROPE PreRegister(ROPE name, CommanderHandle cmd) {
       IO::PutRope(cmd->err, R(" ambiguous: "));
       for (RopeList::LORA l = candidates; l != nullptr; l = l->rest) {
         ROPE c = l->first;
-        if (Rope::Match(R("Source *"), c, true)) c = Rope::Substr(c, 7);
+        if (Rope::Match(R("Source *"), c, true)) c = Unquoted(Rope::Substr(c, 7));
         IO::PutChar(cmd->err, ' ');
         IO::PutRope(cmd->err, c);
       }
@@ -345,13 +358,13 @@ PATH ForceDirectory(PATH name, BOOL check) {
                                   found++;
                                   match = full;
                                 }
-                                return false;
+                                return true;
                               });
                         };
                         count();
                         if (found == 0) {
                           PFS::EnumerateForNames(PFSNames::SubName(name, 0, Rope::MaxLen, true, true),
-                                                 [](PATH) -> BOOL { return true; });
+                                                 [](PATH) -> BOOL { return false; });  // stop at the first
                           count();
                         }
                         if (found == 0) PFSFail("Not a directory: ", name);
@@ -524,7 +537,7 @@ INT FileArguments(CommanderHandle cmd, ListOptions o, Rope::ProcRef<void(PATH na
         INT kind = type == PFS::kDirectory ? (attached != nullptr ? 2 : 1) : 0;
         if (kind == 0) {
           if (!o.directories) list(full, pattern);
-          return false;
+          return true;
         }
         if (o.directories) list(full, pattern);
         ROPE s = PFSNames::ShortNameRope(full);
@@ -543,7 +556,7 @@ INT FileArguments(CommanderHandle cmd, ListOptions o, Rope::ProcRef<void(PATH na
                       return ZM::Reject();
                     });
         }
-        return false;
+        return true;
       });
     };
     walk(path, walk);
@@ -609,7 +622,7 @@ CommandResult PrintFilePropertiesCommand(CommanderHandle cmd) {
       IO::PutChar(cmd->out, '\n');
       PFS::EnumerateClientProperties(f, [&](ROPE name, ROPE value) -> BOOL {
         IO::PutF(cmd->out, R("  %g: %g\n"), IO::rope(name), IO::rope(Convert::RopeFromRope(value, true)));
-        return false;
+        return true;
       });
     });
   }
@@ -724,12 +737,12 @@ CommandResult YankCommand(CommanderHandle cmd) {
       PFS::EnumerateForInfo(PFS::PathFromRope(a), [&](PATH full, PATH attachedTo, PFS::UniqueID, INT bytes,
                                                       PFS::Mutability, INT type) -> BOOL {
         matched++;
-        if (type == PFS::kDirectory || attachedTo == nullptr) return false;
+        if (type == PFS::kDirectory || attachedTo == nullptr) return true;
         ROPE fn = PFS::RopeFromPath(full), an = PFS::RopeFromPath(attachedTo);
         if (bytes < 0) {
           IO::PutF(cmd->err, R("Bad attachment: %q --> %q\n"), IO::rope(fn), IO::rope(an));
           result = Commander::Failure();
-          return false;
+          return true;
         }
         if (verbose) {
           IO::PutF(cmd->out, R("%q := %q"), IO::rope(fn), IO::rope(an));
@@ -741,7 +754,7 @@ CommandResult YankCommand(CommanderHandle cmd) {
           YankOne(full, attachedTo);
           moved += bytes;
         }
-        return false;
+        return true;
       });
     });
     if (matched == 0) {

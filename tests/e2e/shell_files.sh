@@ -68,6 +68,20 @@ args: filename1 filename2 commandLine" "$out"
 out=$(run 'NoSuchCommandHsh\nNoSuchCommandHsh\n')
 check unknown "Commander % Failed in PreRegister NoSuchCommandHsh: No .command or .cm file found for NoSuchCommandHsh
 Commander % Failed in PreRegister NoSuchCommandHsh: No .command or .cm file found for NoSuchCommandHsh" "$out"
+# Registration files, and ambiguous command files.
+printf 'Alias zr Echo registered\n' >"$D/zr.command"
+printf 'Echo nothing\n' >"$D/zn.command"
+printf 'Echo 1\n' >"$D/zamb1.cm"
+printf 'Echo 2\n' >"$D/zamb2.cm"
+out=$(run 'zr\nzr again\nzn\nzamb\nzamb2\n')
+check registration "Commander %  registered
+Commander %  registered again
+Commander %  nothing
+Failed in PreRegister zn: $D/zn.command failed to register command
+Commander % zamb ambiguous:  $D/zamb1.cm $D/zamb2.cm
+Failed in PreRegister zamb: Ambiguous command name
+Commander %  2" "$out"
+
 # Yank replaces a link by a copy; a copy made to fail leaves the link and no
 # temporary file.
 echo data >"$D/target"
