@@ -362,8 +362,9 @@ INT TotalCount(Edge *l) {
 void Finish(DevicePath p) {
   if (p->state >= 3) return;
   Close(p);
-  const INT d = p->bounds.max.s - p->bounds.min.s;
-  p->state = (d <= 0 || (p->trajectories == 1 && p->crossings == 2 * d)) ? 4 : 3;
+  // In 64 bits: the bounds of an empty path are the extreme integers.
+  const int64_t d = int64_t(p->bounds.max.s) - int64_t(p->bounds.min.s);
+  p->state = (d <= 0 || (p->trajectories == 1 && int64_t(p->crossings) == 2 * d)) ? 4 : 3;
   p->up = Sort(p->up, BySStart);
   p->down = Sort(p->down, BySStart);
   if (TotalCount(p->up) != TotalCount(p->down)) ZM_RaiseUnnamedError();

@@ -391,35 +391,44 @@ TEST(VPSUITE(KrtSync), BroadcastWakesEveryWaiterInQueueOrder) {
 
 TEST(VPSUITE(KrtSync), EqualWakeTimesTimeOutInWaitingOrder) {
   if (ExtraVPs() != 1) GTEST_SKIP() << "order of running is only fixed on one VP";
-  KRT_Th_CV cv;
-  KRT_Th_CV_Init(&cv);
-  std::atomic<int> order{0};
-  struct W {
-    KRT_Th_CV *cv;
-    KRT_WakeTime wake;
-    std::atomic<int> *order;
-    int seen;
-    KRT_Res res;
-  } w[3];
-  KRT_WakeTime wake = KRT_Th_WakeMsec(150);
-  KRT_Th_T t[3];
-  for (int i = 0; i < 3; ++i) {
-    w[i] = W{&cv, wake, &order, -1, 99};
-    t[i] = KRT_Th_ForkS(
-        [](void *d) -> void * {
-          W *x = static_cast<W *>(d);
-          x->res = KRT_Th_CV_Wait(x->cv, nullptr, nullptr, x->wake);
-          x->seen = x->order->fetch_add(1);
-          return nullptr;
-        },
-        &w[i], 65536, nullptr);
-    WaitUntilBlocked(t[i]);
+  // The order is only defined when all three wait before their wake time
+  // passes; on a loaded machine the forks may take longer than that, so the
+  // experiment is repeated with more time until they do.
+  for (int32_t margin = 150; margin <= 2400; margin *= 2) {
+    KRT_Th_CV cv;
+    KRT_Th_CV_Init(&cv);
+    std::atomic<int> order{0};
+    struct W {
+      KRT_Th_CV *cv;
+      KRT_WakeTime wake;
+      std::atomic<int> *order;
+      int seen;
+      KRT_Res res;
+    } w[3];
+    KRT_WakeTime wake = KRT_Th_WakeMsec(margin);
+    KRT_Th_T t[3];
+    for (int i = 0; i < 3; ++i) {
+      w[i] = W{&cv, wake, &order, -1, 99};
+      t[i] = KRT_Th_ForkS(
+          [](void *d) -> void * {
+            W *x = static_cast<W *>(d);
+            x->res = KRT_Th_CV_Wait(x->cv, nullptr, nullptr, x->wake);
+            x->seen = x->order->fetch_add(1);
+            return nullptr;
+          },
+          &w[i], 65536, nullptr);
+      WaitUntilBlocked(t[i]);
+    }
+    bool inTime = KRT_Msec_Later(wake, KRT_Th_MsecSinceBoot());
+    for (int i = 0; i < 3; ++i) Join(t[i]);
+    if (!inTime) continue;
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(w[i].res, KRT_RES_TIMEDOUT);
+      EXPECT_EQ(w[i].seen, i);
+    }
+    return;
   }
-  for (int i = 0; i < 3; ++i) Join(t[i]);
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(w[i].res, KRT_RES_TIMEDOUT);
-    EXPECT_EQ(w[i].seen, i);
-  }
+  FAIL() << "three threads could not start waiting within 2.4 s";
 }
 
 // ---- kernel signals ----
