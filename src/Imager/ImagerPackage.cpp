@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "CharCodeConvert.h"
 #include "FunctionCache.h"
 #include "ImagerBox.h"
 #include "ImagerError.h"
@@ -78,7 +79,7 @@ const Module kModules[] = {
     LATER(ImagerImpl),
     LATER(ImagerBrickImpl),
     LATER(ImagerBitmapContextImpl),
-    LATER(CharCodeConvertImpl),
+    MODULE(CharCodeConvertImpl),
     MODULE(Type1FontImpl),
     LATER(ImagerType1TypefaceImpl),
     LATER(ImagerBrickUtilsImpl),
