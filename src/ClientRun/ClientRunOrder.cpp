@@ -14,6 +14,7 @@
 #include "Feedback.h"
 #include "ImagerPackage.h"
 #include "MiscRegistry.h"
+#include "PFSCommands.h"
 #include "PFSPackage.h"
 #include "PixelArrayCCITTG4Private.h"
 #include "Process.h"
@@ -31,7 +32,6 @@ PENDING_UNIT(SunRPCRuntime)
 PENDING_UNIT(SunPMapClientStub)
 PENDING_UNIT(LocalRegistryClientStubs)
 PENDING_UNIT(LocalRegistryAgentImpl)
-PENDING_UNIT(PFSCommandsImpl)
 PENDING_UNIT(RosaryImpl)
 PENDING_UNIT(SymbolAccessImpl)
 PENDING_UNIT(SymbolAccessLocalImpl)

@@ -82,6 +82,34 @@ Commander % zamb ambiguous:  $D/zamb1.cm $D/zamb2.cm
 Failed in PreRegister zamb: Ambiguous command name
 Commander %  2" "$out"
 
+# File-system commands: copies by pattern (cmp each), update-only copies,
+# deletion by pattern, directories, the prefix map, switches.
+mkdir "$D/c" "$D/d"
+for f in a b c; do head -c $((RANDOM % 500 + 1)) /dev/urandom >"$D/c/$f.txt"; done
+out=$(run "Copy $D/d/ _ $D/c/*.txt\nCopy -u $D/d/ _ $D/c/*.txt\n")
+check copy "Commander %   $D/d/a.txt _ $D/c/a.txt
+  $D/d/b.txt _ $D/c/b.txt
+  $D/d/c.txt _ $D/c/c.txt
+Commander %   $D/d/a.txt _ $D/c/a.txt
+  -- not copied, create dates match
+  $D/d/b.txt _ $D/c/b.txt
+  -- not copied, create dates match
+  $D/d/c.txt _ $D/c/c.txt
+  -- not copied, create dates match" "$out"
+for f in a b c; do cmp -s "$D/c/$f.txt" "$D/d/$f.txt" || { echo "FAIL copy of $f.txt differs"; fail=1; }; done
+out=$(run "Delete $D/d/*.txt\nMkDir -q $D/m\nMkDir -q $D/m\nMkDir $D/m\nPMA /a/ /b/\nPMT /a/c\nPMA -c /a/ /e/\nCopy -q a\nCopy n _ x y\nPFSPATH x\n")
+check fs_commands "Commander %   deleting $D/d/a.txt
+  deleting $D/d/b.txt
+  deleting $D/d/c.txt
+Commander % Commander % Commander % MkDir[\"$D/m\"] failed (errno=EEXIST)
+Commander % Commander % 	/a/c		/b/c
+Commander % Redefining previous translation (/b/)
+Commander % Unknown switch: - q
+Commander % Bad syntax for copying a file
+Commander % conversion error" "$out"
+[ -z "$(ls -A "$D/d")" ] || { echo "FAIL files left after Delete"; fail=1; }
+[ -d "$D/m" ] || { echo "FAIL MkDir made no directory"; fail=1; }
+
 # Yank replaces a link by a copy; a copy made to fail leaves the link and no
 # temporary file.
 echo data >"$D/target"
