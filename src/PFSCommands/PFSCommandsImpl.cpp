@@ -4,6 +4,7 @@
 
 #include "CommanderOps.h"
 #include "Convert.h"
+#include "ConvertExtras.h"
 #include "PFS.h"
 #include "PFSCommands.h"
 #include "PFSPrefixMap.h"
@@ -404,6 +405,251 @@ CommandResult NameCommand(CommanderHandle cmd) {
   return Failed(R("narrow failed"));
 }
 
+// ---- List, LS, ListH, LSH ----
+
+struct FileItem {
+  PATH name;
+  PATH attachedTo;
+  BasicTime::GMT created;  // 2147483647: unknown
+  INT bytes;               // -1: unknown
+  INT fileType;
+  static constexpr const char *kTypeString = "PFSCommands.FileItem";
+};
+
+enum SortKey : INT { kNone = 0, kMoreRecent, kLessRecent, kLarger, kSmaller };
+
+struct Lister {
+  CommanderHandle cmd;
+  BOOL attachments = false, brief = false, full = false, gmt = false, highest = false, narrow = false,
+       oneLine = false, prefixes = false, types = false, unattached = false, exact = false, zero = false;
+  INT keys[2] = {kNone, kNone};  // the primary key first
+  INT files = 0;
+  int64_t total = 0;
+  PATH lag = nullptr;
+  INT lagCount = 0;
+  INT level = 0;
+
+  void RemKeys(INT a, INT b) {
+    for (INT &k : keys)
+      if (k == a || k == b) k = kNone;
+    if (keys[0] == kNone) {
+      keys[0] = keys[1];
+      keys[1] = kNone;
+    }
+  }
+  void AddKey(INT k) {
+    if (keys[0] == kNone) keys[0] = k;
+    else keys[1] = k;
+  }
+  BOOL Sorting() const { return keys[0] != kNone; }
+
+  BOOL SetLag(PATH name) {
+    PATH p = name != nullptr ? PFSNames::Parent(name) : nullptr;
+    if (lag != nullptr && p != nullptr && PFSNames::Compare(lag, p) == PFSNames::Comparison::equal) return false;
+    lag = p;
+    lagCount = p != nullptr ? PFSNames::ComponentCount(p) : 0;
+    return true;
+  }
+
+  void Print(FileItem *f) {
+    Process::CheckForAbort();
+    IO::STREAM out = cmd->out;
+    CHAR end = oneLine ? ' ' : '\n';
+    ROPE name;
+    if (!full && !prefixes) {
+      if (SetLag(f->name)) {
+        IO::PutRope(out, PFS::RopeFromPath(lag));
+        IO::PutChar(out, end);
+      }
+      name = PFS::RopeFromPath(PFSNames::SubName(f->name, lagCount, Rope::MaxLen, false, false));
+      if (!oneLine) IO::PutRope(out, R("  "));
+    } else {
+      name = PFS::RopeFromPath(f->name);
+    }
+    if (prefixes || brief) {
+      IO::PutRope(out, name);
+      IO::PutChar(out, end);
+      return;
+    }
+    IO::PutF(out, R(narrow ? "%g\n%12g  " : "%-24g %6g "), IO::rope(name), IO::int_(f->bytes));
+    IO::PutRope(out, f->created == 2147483647 ? R("??") : ConvertExtras::RopeFromFileDate(f->created, gmt));
+    if (types) {
+      if (f->fileType == 0) IO::PutRope(out, R(" tUnspec"));
+      else if (f->fileType == 1) IO::PutRope(out, R(" tDir"));
+      else if (f->fileType == 2) IO::PutRope(out, R(" tText"));
+      else IO::PutF1(out, R(" t%g"), IO::int_(f->fileType));
+    }
+    if (attachments && f->attachedTo != nullptr)
+      IO::PutF(out, R("%g=> %g"), IO::rope(R(oneLine ? " " : "\n  ")), IO::rope(PFS::RopeFromPath(f->attachedTo)));
+    IO::PutChar(out, end);
+  }
+
+  Rope::Comparison Order(FileItem *x, FileItem *y) const {
+    for (INT k : keys) {
+      switch (k) {
+        case kMoreRecent:
+          if (x->created != y->created) return BasicTime::Period(x->created, y->created) < 0 ? Rope::Comparison::less : Rope::Comparison::greater;
+          break;
+        case kLessRecent:
+          if (x->created != y->created) return BasicTime::Period(x->created, y->created) > 0 ? Rope::Comparison::less : Rope::Comparison::greater;
+          break;
+        case kLarger:
+          if (x->bytes != y->bytes) return x->bytes > y->bytes ? Rope::Comparison::less : Rope::Comparison::greater;
+          break;
+        case kSmaller:
+          if (x->bytes != y->bytes) return x->bytes < y->bytes ? Rope::Comparison::less : Rope::Comparison::greater;
+          break;
+        default:
+          break;
+      }
+    }
+    PFSNames::Comparison c = PFSNames::Compare(x->name, y->name, false);
+    return c == PFSNames::Comparison::less ? Rope::Comparison::less
+           : c == PFSNames::Comparison::greater ? Rope::Comparison::greater
+                                                : Rope::Comparison::equal;
+  }
+
+  void Each(List::LIST *queue, PATH name, PATH attachedTo, PFS::UniqueID uid, INT bytes, INT type) {
+    Process::CheckForAbort();
+    if (exact && PFSNames::ComponentCount(name) != level) return;
+    auto *f = ZM::New<FileItem>();
+    *f = {name, attachedTo, uid.egmt, bytes, type};
+    if (zero && bytes > 0) return;
+    if (unattached && attachedTo != nullptr) return;
+    files++;
+    if (bytes > 0) total += bytes;
+    if (prefixes) {
+      if (!SetLag(name)) return;
+      f->name = lag;
+      *queue = List::Cons(f, *queue);
+    } else if (Sorting()) {
+      *queue = List::Cons(f, *queue);
+    } else {
+      Print(f);
+    }
+  }
+
+  void Pattern(PATH pattern) {
+    if (highest) pattern = PFSNames::SetVersionNumber(pattern, {PFSNames::VersionKind::highest, 0});
+    if (exact) {
+      pattern = PFS::AbsoluteName(pattern, nullptr);
+      level = PFSNames::ComponentCount(pattern);
+    }
+    List::LIST queue = nullptr;
+    lag = nullptr;
+    lagCount = 0;
+    if (prefixes || exact) {
+      PFS::EnumerateForNames(pattern, [&](PATH name) -> BOOL {
+        if (prefixes) {
+          Each(&queue, name, nullptr, PFS::nullUniqueID, -1, 0);
+        } else {
+          PFS::FileInfoRecord i = PFS::FileInfo(name);
+          Each(&queue, name, i.attachedTo, i.uniqueID, i.bytes, i.fileType);
+        }
+        return true;
+      });
+    } else {
+      PFS::EnumerateForInfo(pattern, [&](PATH name, PATH attachedTo, PFS::UniqueID uid, INT bytes,
+                                         PFS::Mutability, INT type) -> BOOL {
+        Each(&queue, name, attachedTo, uid, bytes, type);
+        return true;
+      });
+    }
+    lag = nullptr;
+    lagCount = 0;
+    if (queue == nullptr) return;
+    INT saved[2] = {keys[0], keys[1]};
+    if (prefixes) keys[0] = keys[1] = kNone;
+    queue = List::Sort(queue, [&](REF a, REF b) { return Order(static_cast<FileItem *>(a), static_cast<FileItem *>(b)); });
+    keys[0] = saved[0];
+    keys[1] = saved[1];
+    FileItem *previous = nullptr;
+    for (List::LIST l = queue; l != nullptr; l = l->rest) {
+      auto *f = static_cast<FileItem *>(l->first);
+      if (prefixes && previous != nullptr &&
+          PFSNames::Compare(previous->name, f->name) == PFSNames::Comparison::equal)
+        continue;
+      Print(f);
+      previous = f;
+    }
+  }
+};
+
+CommandResult ListCommand(CommanderHandle cmd) {
+  Lister ls;
+  ls.cmd = cmd;
+  ls.highest = cmd->procData->clientData == A("Highest");
+  BOOL bad = false, any = false;
+  IO::STREAM s = IO::RIS(cmd->commandLine);
+  auto listOne = [&](ROPE text) -> BOOL {
+    PATH p = nullptr;
+    ROPE why = nullptr;
+    if (!CatchPFS([&] { p = PFS::PathFromRope(text); }, [&](const PFS::ErrorDesc *e) { why = e->explanation; })) {
+      IO::PutRope(cmd->err, Rope::Cat(R("  -- "), why, R("\n")));
+      return false;
+    }
+    any = true;
+    CatchPFS([&] { ls.Pattern(p); },
+             [&](const PFS::ErrorDesc *e) { IO::PutRope(cmd->err, Rope::Cat(R("  -- "), e->explanation, R("\n\n"))); });
+    return true;
+  };
+  for (;;) {
+    Tok t = GetToken(s, &bad);
+    if (bad) return Failed(R("Mismatched quotes"));
+    if (t.value == nullptr) break;
+    if (Rope::Size(t.value) == 0) continue;
+    if (Rope::Size(t.literal) > 0 && Rope::Fetch(t.literal, 0) == '-') {
+      BOOL sense = true, decreasing = true;
+      for (INT i = 1, n = Rope::Size(t.literal); i < n; i++) {
+        CHAR c = Rope::Fetch(t.literal, i);
+        if (c == '~') {
+          sense = !sense;
+          continue;
+        }
+        switch (c == '>' || c == '<' ? c : (c | 0x20)) {
+          case 'a': ls.attachments = sense; break;
+          case 'b': ls.brief = sense; break;
+          case 'd':
+            ls.RemKeys(kMoreRecent, kLessRecent);
+            if (sense) ls.AddKey(decreasing ? kMoreRecent : kLessRecent);
+            break;
+          case 'f': ls.full = sense; break;
+          case 'g': ls.gmt = sense; break;
+          case 'h': ls.highest = sense; break;
+          case 'k': case 'r': break;
+          case 'n': ls.narrow = sense; break;
+          case 'o': ls.oneLine = sense; break;
+          case 'p': ls.prefixes = sense; break;
+          case 's':
+            ls.RemKeys(kLarger, kSmaller);
+            if (sense) ls.AddKey(decreasing ? kLarger : kSmaller);
+            break;
+          case 't': ls.types = sense; break;
+          case 'u': ls.unattached = sense; break;
+          case 'x': ls.exact = sense; break;
+          case 'z': ls.zero = sense; break;
+          case '>': decreasing = true; break;
+          case '<': decreasing = false; break;
+          default:
+            return Failed(Rope::Cat(R("Unknown switch: "), Rope::Substr(t.literal, 0, i), R(" "),
+                                    Rope::Substr(t.literal, i)));
+        }
+        sense = true;
+      }
+      continue;
+    }
+    if (!listOne(t.value)) return Failed(nullptr);
+  }
+  if (!any && !listOne(R("*"))) return Failed(nullptr);
+  if (ls.oneLine) IO::PutChar(cmd->out, '\n');
+  if (ls.files == 0) return {};
+  IO::STREAM m = IO::ROS();
+  IO::PutF1(m, R("-- %g files"), IO::int_(ls.files));
+  if (ls.total > 0) IO::PutF1(m, R(", %g total bytes"), IO::dint(ls.total));
+  IO::PutChar(m, '\n');
+  return {nullptr, IO::RopeFromROS(m)};
+}
+
 void Reg(const char *name, Commander::CommandProc proc, REF clientData, const char *doc) {
   Commander::Register(R(name), proc, R(doc), clientData, true);
 }
@@ -413,6 +659,16 @@ void Start() {
   const char *del = "{switch | pattern}*\nDeletes files matching pattern.\n  -x\texact level match";
   Reg("Delete", ZM::ProcOf<&DeleteCommand>(), nullptr, del);
   Reg("Del", ZM::ProcOf<&DeleteCommand>(), nullptr, del);
+  const char *list =
+      "{switch | pattern}*\nLists files matching pattern.\n  -a\tprint attachments\n  -b\tbrief format\n  -d\tdate "
+      "sort\n  -f\tfull name print\n  -g\tGMT dates\n  -h\thighest version\n  -k\tkeep print\n  -n\tnarrow "
+      "print\n  -o\tone line\n  -p\tprefixes only\n  -s\tsize sort\n  -t\tfile type print\n  -x\texact level "
+      "match\n  -u\tunattached files only\n  -z\t0-length files only\n  ->\tsort decreasing\n  -<\tsort "
+      "increasing";
+  Reg("LS", ZM::ProcOf<&ListCommand>(), nullptr, list);
+  Reg("LSH", ZM::ProcOf<&ListCommand>(), A("Highest"), list);
+  Reg("List", ZM::ProcOf<&ListCommand>(), nullptr, list);
+  Reg("ListH", ZM::ProcOf<&ListCommand>(), A("Highest"), list);
   Reg("PFSPATH", ZM::ProcOf<&NameCommand>(), nullptr, "PFSName <positive decimal address> -- ");
   const char *pma =
       "{-c|t} <prefix> <translation>\nAdds a prefix map translation; omit <translation> to remove; -c means check "

@@ -97,6 +97,14 @@ Commander %   $D/d/a.txt _ $D/c/a.txt
   $D/d/c.txt _ $D/c/c.txt
   -- not copied, create dates match" "$out"
 for f in a b c; do cmp -s "$D/c/$f.txt" "$D/d/$f.txt" || { echo "FAIL copy of $f.txt differs"; fail=1; }; done
+# List -s: the order of ls -S, and the summary with the sum of the sizes.
+out=$(run "List -s $D/d/*\nList -q\n")
+want_names=$(ls -S "$D/d" | sed 's/^/  /')
+got_names=$(printf '%s\n' "$out" | sed -n '2,4p' | cut -c1-7)
+check list_order "$want_names" "$got_names"
+total=$(stat -c %s "$D"/d/* | awk '{s += $1} END {print s}')
+printf '%s\n' "$out" | grep -qx -- "-- 3 files, $total total bytes" || { echo "FAIL list summary: $out"; fail=1; }
+printf '%s\n' "$out" | grep -qx 'Commander % Unknown switch: - q' || { echo "FAIL list switch: $out"; fail=1; }
 out=$(run "Delete $D/d/*.txt\nMkDir -q $D/m\nMkDir -q $D/m\nMkDir $D/m\nPMA /a/ /b/\nPMT /a/c\nPMA -c /a/ /e/\nCopy -q a\nCopy n _ x y\nPFSPATH x\n")
 check fs_commands "Commander %   deleting $D/d/a.txt
   deleting $D/d/b.txt
