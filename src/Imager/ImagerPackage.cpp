@@ -12,6 +12,7 @@
 #include "ImagerError.h"
 #include "ImagerFont.h"
 #include "ImagerManhattan.h"
+#include "ImagerMaskCache.h"
 #include "ImagerPen.h"
 #include "ImagerScanConverter.h"
 #include "ImagerStroke.h"
@@ -73,7 +74,7 @@ const Module kModules[] = {
     LATER(ImagerCDTypefaceImpl),
     LATER(ImagerGFTypefaceImpl),
     LATER(ImagerStateImpl),
-    LATER(ImagerMaskCacheImpl),
+    MODULE(ImagerMaskCacheImpl),
     MODULE(ImagerDeviceWorksImpl),
     LATER(ImagerMaskCaptureImpl),
     LATER(ImagerImpl),
