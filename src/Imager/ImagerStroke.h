@@ -52,6 +52,20 @@ void ConvolvePenWithPath(ImagerPath::PathProc path, ImagerPen::Pen pen,
 void MapBitPath(INT bits, VEC start, VEC v, VEC step, ImagerPath::MoveToProc moveTo,
                 ImagerPath::LineToProc lineTo);
 
+// The arc length of the path; with closed, every trajectory's closing
+// segment included.
+REAL MeasurePath(ImagerPath::PathProc path, BOOL closed);
+using PatternProc = Rope::ProcRef<REAL(INT i)>;
+// The on pieces of the dash pattern (n elements, alternately on and off,
+// starting offset pattern units in; stretched to fit length when it is
+// positive) along path.  With closed (one closed trajectory) the first dash
+// is delivered once, last, joined to the last dash when that reaches the
+// start.  A negative element, a sum that is not positive, or more than 2^20
+// pieces raise Imager.Error code 72.
+void Dashes(ImagerPath::PathProc path, INT n, PatternProc pattern, REAL offset, REAL length,
+            ImagerPath::MoveToProc moveTo, ImagerPath::LineToProc lineTo,
+            ImagerPath::ConicToProc conicTo, ImagerPath::CurveToProc curveTo, BOOL closed);
+
 }  // namespace ImagerStroke
 
 void ZM_install_ImagerStrokeImpl();

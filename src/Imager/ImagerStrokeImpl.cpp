@@ -595,3 +595,307 @@ void MapBitPath(INT bits, VEC start, VEC v, VEC step, ImagerPath::MoveToProc mov
 
 void ZM_install_ImagerStrokeImpl() { ZM::DeclareProgram("ImagerStrokeImpl", {"ImagerStroke"}); }
 void ZM_run_ImagerStrokeImpl() { ImagerStroke::lazyStart.Ensure(); }
+
+// ---- path measurement and dashes ----
+
+namespace ImagerStroke {
+namespace {
+
+struct Cubic {
+  VEC p0, p1, p2, p3;
+};
+
+// average and spread from the extreme speeds of seven samples; mean, the
+// piece's length, by Simpson's rule over the same samples (the mean of the
+// extremes overestimates a smooth piece by up to a sixth of its spread).
+struct Speed {
+  REAL average, spread, mean;
+};
+
+Speed AverageSpeed(const Cubic &c) {
+  const VEC d0 = Sub(c.p1, c.p0), d1 = Sub(c.p2, c.p1), d2 = Sub(c.p3, c.p2);
+  REAL hi = 0, lo = 3.4028235e38f, simpson = 0;
+  static constexpr REAL kWeight[7] = {1, 4, 2, 4, 2, 4, 1};
+  for (int i = 0; i <= 6; i++) {
+    const REAL t = REAL(i) / 6.0f, u = 1.0f - t;
+    const VEC q = Add(Mul(Add(Mul(d0, t), Mul(d1, u)), t), Mul(Add(Mul(d1, t), Mul(d2, u)), u));
+    const REAL sq = Square(q);
+    hi = std::max(hi, sq);
+    lo = std::min(lo, sq);
+    simpson += kWeight[i] * RealFns::SqRt(sq);
+  }
+  const REAL M = RealFns::SqRt(hi), m = RealFns::SqRt(lo);
+  return {(M + m) * 1.5f, (M - m) * 1.5f, simpson * (3.0f / 18.0f)};
+}
+
+inline VEC MidV(VEC a, VEC b) { return Mul(Add(a, b), 0.5f); }
+
+template <class Action>
+void DivideUntilSmooth(Cubic c, Action &action, REAL a, INT budget) {
+  Speed s = AverageSpeed(c);
+  while (budget >= 2 && Real::FScale(s.spread, 10) > a) {
+    budget--;
+    const VEC q0 = MidV(c.p0, c.p1), q1 = MidV(c.p1, c.p2), q2 = MidV(c.p2, c.p3);
+    const VEC r0 = MidV(q0, q1), r1 = MidV(q1, q2), m = MidV(r0, r1);
+    DivideUntilSmooth(Cubic{c.p0, q0, r0, m}, action, a, budget);
+    c = Cubic{m, r1, q2, c.p3};
+    s = AverageSpeed(c);
+  }
+  if (s.average != 0.0f) action(c, s.mean);
+}
+
+Cubic SubDivide(const Cubic &c, REAL t, bool after) {
+  auto I = [t](VEC a, VEC b) { return Add(Mul(a, 1.0f - t), Mul(b, t)); };
+  const VEC q0 = I(c.p0, c.p1), q1 = I(c.p1, c.p2), q2 = I(c.p2, c.p3);
+  const VEC r0 = I(q0, q1), r1 = I(q1, q2), s = I(r0, r1);
+  return after ? Cubic{s, r1, q2, c.p3} : Cubic{c.p0, q0, r0, s};
+}
+
+Cubic SubPiece(Cubic c, REAL t0, REAL t1) {
+  if (t1 != 1.0f) {
+    c = SubDivide(c, t1, false);
+    if (t1 != 0.0f) t0 = t0 / t1;
+  }
+  if (t0 != 0.0f) c = SubDivide(c, t0, true);
+  return c;
+}
+
+// Enumerates a path as moves, lines and cubics (conics and arcs converted).
+template <class Move, class Line, class Curve>
+void Walk(ImagerPath::PathProc path, Move move, Line line, Curve curve) {
+  VEC cur{0, 0};
+  auto mv = [&](VEC p) {
+    move(p);
+    cur = p;
+  };
+  auto ln = [&](VEC p) {
+    line(cur, p);
+    cur = p;
+  };
+  auto cv = [&](VEC a, VEC b, VEC c) {
+    curve(Cubic{cur, a, b, c});
+    cur = c;
+  };
+  ImagerPath::CurveToProc cvRef = cv;
+  auto cn = [&](VEC a, VEC b, REAL r) { ImagerPath::ConicToCurves(cur, a, b, r, cvRef); };
+  ImagerPath::ConicToProc cnRef = cn;
+  auto ar = [&](VEC a, VEC b) { ImagerPath::ArcToConics(cur, a, b, cnRef); };
+  path(mv, ln, cvRef, cnRef, ar);
+}
+
+[[noreturn]] void PatternError(const char *why) {
+  ImagerError::RaiseError(ImagerError::ErrorCode::illegalArguments, why);
+}
+
+REAL AdjustOffset(REAL offset, INT n, PatternProc pattern) {
+  REAL sum = 0;
+  for (INT i = 0; i < n; i++) {
+    const REAL e = pattern(i);
+    if (e < 0.0f) PatternError("Negative element in dash pattern");
+    sum += e;
+  }
+  if (!(sum > 0.0f) || !std::isfinite(sum)) PatternError("Dash pattern sum must be positive");
+  if (offset == 0.0f) return 0;
+  const REAL q = offset / sum;
+  if (!(std::fabs(q) < 1048576.0f)) return 0;
+  return offset - REAL(Real::Floor(q)) * sum;
+}
+
+constexpr INT kMaxDashPieces = 1 << 20;
+
+struct Dasher {
+  INT n;
+  PatternProc pattern;
+  REAL stretch;
+  INT index = 0;
+  REAL remaining = 0;
+  REAL position = 0;
+  bool on = true;
+  INT pieces = 0;
+
+  template <class Start, class Stop>
+  void Advance(REAL target, Start start, Stop stop) {
+    bool progress = true;
+    while (target > position) {
+      const REAL end = position + remaining;
+      if (position < end) {
+        if (end <= target) {
+          position = end;
+          remaining = 0;
+        } else {
+          remaining = end - target;
+          position = target;
+        }
+        progress = true;
+        continue;
+      }
+      if (on) stop();
+      index++;
+      if (index == n) {
+        index = 0;
+        if (!progress) position = target;
+        progress = false;
+      }
+      remaining = pattern(index) * stretch;
+      on = !on;
+      if (on) {
+        if (++pieces > kMaxDashPieces) PatternError("Dash pattern too fine for path");
+        start();
+      }
+    }
+  }
+};
+
+}  // namespace
+
+REAL MeasurePath(ImagerPath::PathProc path, BOOL closed) {
+  REAL total = 0;
+  bool open = false;
+  VEC start{0, 0}, last{0, 0};
+  auto piece = [&](const Cubic &, REAL s) { total += s; };
+  Walk(
+      path,
+      [&](VEC p) {
+        if (open && closed) total += Length(Sub(start, last));
+        start = last = p;
+        open = true;
+      },
+      [&](VEC from, VEC p) {
+        total += Length(Sub(p, from));
+        last = p;
+      },
+      [&](const Cubic &c) {
+        const Speed s = AverageSpeed(c);
+        if (s.average > 0.0f) DivideUntilSmooth(c, piece, s.average, 15);
+        last = c.p3;
+      });
+  if (open && closed) total += Length(Sub(start, last));
+  return total;
+}
+
+void Dashes(ImagerPath::PathProc path, INT n, PatternProc pattern, REAL offset, REAL length,
+            ImagerPath::MoveToProc moveTo, ImagerPath::LineToProc lineTo, ImagerPath::ConicToProc,
+            ImagerPath::CurveToProc curveTo, BOOL closed) {
+  REAL stretch = 1.0f;
+  if (length > 0.0f) {
+    const REAL m = MeasurePath(path, false);
+    if (m != 0.0f) stretch = std::clamp(m / length, 1e-8f, 1e8f);
+  }
+  if (n <= 0) PatternError("Dash pattern sum must be positive");
+  Dasher d{n, pattern, stretch};
+  d.remaining = pattern(0) * stretch;
+  const REAL o = AdjustOffset(offset, n, pattern);
+  d.Advance(o * stretch, [] {}, [] {});
+  const REAL base = d.position;  // pattern position of the path's start
+
+  // A closed path's first dash, when the pattern is on at its start, is
+  // held back and delivered once at the end, after (and joined to) the last.
+  bool holding = closed && d.on;
+  REAL firstEnd = -1;  // path position where the held dash ends
+  bool owedMove = false;
+  VEC start{0, 0};
+  auto stopHolding = [&] {
+    if (holding) {
+      firstEnd = d.position - base;
+      holding = false;
+      return true;
+    }
+    return false;
+  };
+  auto move = [&](VEC p) {
+    start = p;
+    if (d.on && !holding) moveTo(p);
+  };
+  auto line = [&](VEC from, VEC p) {
+    const REAL L = Length(Sub(p, from));
+    const REAL s0 = d.position;
+    auto at = [&] { return Add(from, Mul(Sub(p, from), (d.position - s0) / L)); };
+    d.Advance(
+        s0 + L, [&] { moveTo(at()); },
+        [&] {
+          if (!stopHolding()) lineTo(at());
+        });
+    if (d.on && !holding) lineTo(p);
+  };
+  auto curve = [&](const Cubic &c) {
+    const Speed sp = AverageSpeed(c);
+    if (!(sp.average > 0.0f)) return;
+    auto piece = [&](const Cubic &k, REAL s) {
+      const REAL s0 = d.position;
+      REAL t0 = 0;
+      auto stop = [&] {
+        const REAL t1 = (d.position - s0) / s;
+        if (stopHolding()) return;
+        const Cubic sub = SubPiece(k, t0, t1);
+        if (owedMove) moveTo(sub.p0);
+        curveTo(sub.p1, sub.p2, sub.p3);
+        owedMove = false;
+      };
+      d.Advance(
+          s0 + s,
+          [&] {
+            t0 = (d.position - s0) / s;
+            owedMove = true;
+          },
+          stop);
+      if (d.on && !holding) {
+        stop();
+        owedMove = false;
+      }
+    };
+    DivideUntilSmooth(c, piece, sp.average, 15);
+  };
+  Walk(path, move, line, curve);
+  if (!closed) return;
+  // The closing segment.
+  VEC last = start;
+  Walk(path, [&](VEC) {}, [&](VEC, VEC p) { last = p; }, [&](const Cubic &c) { last = c.p3; });
+  if (!(last.x == start.x && last.y == start.y)) line(last, start);
+  if (firstEnd < 0.0f && !holding) return;  // the pattern was off at the start
+  // Deliver the held dash: on from the start up to firstEnd (the whole path
+  // when it never ended), continuing the last dash when that is on here.
+  const bool joined = d.on && !holding;
+  if (!joined) moveTo(start);
+  const REAL limit = holding ? 3.4028235e38f : firstEnd;
+  REAL pos = 0;
+  bool done = false;
+  Walk(
+      path, [&](VEC) {},
+      [&](VEC from, VEC p) {
+        if (done) return;
+        const REAL L = Length(Sub(p, from));
+        if (pos + L >= limit) {
+          lineTo(L > 0.0f ? Add(from, Mul(Sub(p, from), (limit - pos) / L)) : p);
+          done = true;
+          return;
+        }
+        lineTo(p);
+        pos += L;
+      },
+      [&](const Cubic &c) {
+        if (done) return;
+        const Speed sp = AverageSpeed(c);
+        if (!(sp.average > 0.0f)) return;
+        auto piece = [&](const Cubic &k, REAL s) {
+          if (done) return;
+          if (pos + s >= limit) {
+            const Cubic sub = SubPiece(k, 0, (limit - pos) / s);
+            curveTo(sub.p1, sub.p2, sub.p3);
+            done = true;
+            return;
+          }
+          curveTo(k.p1, k.p2, k.p3);
+          pos += s;
+        };
+        DivideUntilSmooth(c, piece, sp.average, 15);
+      });
+  if (!done && holding) {
+    // The closing segment of a path that is on throughout.
+    lineTo(start);
+  } else if (!done && !(last.x == start.x && last.y == start.y)) {
+    const REAL L = Length(Sub(start, last));
+    lineTo(L > 0.0f ? Add(last, Mul(Sub(start, last), std::min(1.0f, (limit - pos) / L))) : start);
+  }
+}
+
+}  // namespace ImagerStroke
