@@ -11,6 +11,7 @@
 #include "RefTab.h"
 #include "RopeList.h"
 #include "SymTab.h"
+#include "SystemNames.h"
 #include "SystemSwitch.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
@@ -420,9 +421,7 @@ CommandResult CDCommand(CommanderHandle cmd) {
   BOOL check = which == A("N") || which == A("H");
   PFSGuard([&] {
     if (which == A("V")) {
-      // The user's own directory of the release is not known here: the home
-      // directory stands for it.
-      SetWDirRope(Home(cmd), false);
+      SetWDirRope(SystemNames::UserMorvaDir(nullptr, 0, 0), false);
       if (arg != nullptr) SetWDirRope(arg, false);
     } else if (arg == nullptr) {
       SetWDirRope(Home(cmd), check);
