@@ -8,6 +8,11 @@
 #include "RefText.h"
 #include "Rope.h"
 #include "RopePackage.h"
+#include "ZM_TestPackages.h"
+
+// The packages this test binary starts, in the package order.
+ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(RopePackage), ZM_TEST_PACKAGE(AtomPackage),
+                 ZM_TEST_PACKAGE(RegisterRefLiteralImpl));
 
 namespace {
 
@@ -25,18 +30,7 @@ Literal Lit(const char *s) {
 
 ZM_TypeIndex TypeOf(const char *s) { return ZM_GetTypeIndexN(s, strlen(s)); }
 
-class RefLiterals : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    ZM_StartCollector();
-    ZM_install_RopePackage();
-    ZM_run_RopePackage();
-    ZM_install_AtomPackage();
-    ZM_run_AtomPackage();
-    ZM_install_RegisterRefLiteralImpl();
-    ZM_run_RegisterRefLiteralImpl();
-  }
-};
+class RefLiterals : public ::testing::Test {};
 
 TEST_F(RefLiterals, AtomsAreUniqueRopesAreDistinct) {
   Literal a = Lit("Failure"), b = Lit("Failure");
