@@ -9,6 +9,7 @@
 
 #include "KRT_Base.h"
 #include "KRT_BaseExit.h"
+#include "KRT_EmuData.h"
 #include "KRT_Exec.h"
 #include "KRT_GC.h"
 #include "KRT_IO.h"
@@ -46,14 +47,14 @@ const SetupStep kEarlySteps[] = {
 // After the division, in this order.
 const SetupStep kLateSteps[] = {
     {"Exec", KRT_Exec_Setup}, {"Sig", SigSetup}, {"VD", KRT_VD_Setup}, {"IO", KRT_IO_Setup},
-    {"Shm", KRT_Shm_Setup}, {"IL", nullptr}, {"GC", KRT_GC_Setup}, {"Emu", nullptr},
+    {"Shm", KRT_Shm_Setup}, {"IL", nullptr}, {"GC", KRT_GC_Setup}, {"Emu", KRT_Emu_Setup},
 };
 
 // Run steps of the initial thread, in this order.
 const SetupStep kRunSteps[] = {
     {"MM", KRT_MM_Run}, {"Sig", KRT_Sig_Run}, {"VD", KRT_VD_Run}, {"IO", KRT_IO_Run},
     {"Shm", KRT_Shm_Run}, {"IL", nullptr},    {"GC", KRT_GC_Run}, {"Exec", KRT_Exec_Run},
-    {"Emu", nullptr},
+    {"Emu", KRT_Emu_Run},
 };
 
 constexpr size_t kMsgLen = 256;
