@@ -12,6 +12,7 @@
 #include "CommanderOnStandardStreams.h"
 #include "CommanderPackage.h"
 #include "Feedback.h"
+#include "ImagerFontEnvironment.h"
 #include "ImagerPackage.h"
 #include "MiscRegistry.h"
 #include "PFSCommands.h"
@@ -107,7 +108,6 @@ PENDING_UNIT(RastelleMain)
 PENDING_UNIT(PSFontInstallCommands)
 PENDING_UNIT(MaskCacheCommands)
 PENDING_UNIT(CharCodeConvertCommands)
-PENDING_UNIT(ImagerFontEnvironmentImpl)
 PENDING_UNIT(ListFontsCommands)
 PENDING_UNIT(ImagerSwitchesCommands)
 PENDING_UNIT(RefPrintImpl)
