@@ -467,9 +467,34 @@ CommandResult FromCommand(CommanderHandle cmd) {
 // ---- listing and typing ----
 
 struct ListOptions {
-  BOOL failIfNone, recursive, strip, all, directories;
+  BOOL failIfNone, recursive, strip, fast, all, directories;
   BOOL follow = true;
 };
+
+// The type a name has (0 file, 1 directory, 2 directory through a link): a
+// name with an explicit version, or whose short name ends in a dot and lower-
+// case letters (an extension), is taken for a file without asking.
+INT QuickType(PATH name) {
+  PFSNames::Component c = PFSNames::ShortName(name);
+  if (c.version.kind == PFSNames::VersionKind::numeric) return 0;
+  ROPE s = PFSNames::ShortNameRope(PFSNames::StripVersionNumber(name));
+  INT letters = 0;
+  for (INT i = Rope::Size(s) - 1; i >= 0; i--) {
+    CHAR ch = Rope::Fetch(s, i);
+    if (ch == '.') {
+      if (letters > 0) return 0;
+      continue;
+    }
+    if (ch >= 'a' && ch <= 'z') {
+      letters++;
+      continue;
+    }
+    break;
+  }
+  PFS::FileInfoRecord info = PFS::FileInfo(name);
+  if (info.fileType != PFS::kDirectory) return 0;
+  return info.attachedTo != nullptr ? 2 : 1;
+}
 
 BOOL Hidden(ROPE shortName, ROPE patternShort) {
   INT n = Rope::Size(shortName), p = Rope::Size(patternShort);
@@ -497,7 +522,7 @@ INT FileArguments(CommanderHandle cmd, ListOptions o, Rope::ProcRef<void(PATH na
           case 'f': o.strip = !sense; break;
           case 'n': o.follow = !sense; break;
           case 'r': o.recursive = sense; break;
-          case 's': break;  // every enumeration asks for the types
+          case 's': o.fast = !sense; break;
           default:
             if (c == '~') {
               sense = !sense;
@@ -531,9 +556,7 @@ INT FileArguments(CommanderHandle cmd, ListOptions o, Rope::ProcRef<void(PATH na
       proc(name);
     };
     auto walk = [&](PATH pattern, auto &self) -> void {
-      PFS::EnumerateForInfo(pattern, [&](PATH full, PATH attached, PFS::UniqueID, INT, PFS::Mutability,
-                                         INT type) -> BOOL {
-        INT kind = type == PFS::kDirectory ? (attached != nullptr ? 2 : 1) : 0;
+      auto match = [&](PATH full, INT kind) -> BOOL {
         if (kind == 0) {
           if (!o.directories) list(full, pattern);
           return true;
@@ -556,7 +579,15 @@ INT FileArguments(CommanderHandle cmd, ListOptions o, Rope::ProcRef<void(PATH na
                     });
         }
         return true;
-      });
+      };
+      if (o.fast) {
+        PFS::EnumerateForNames(pattern, [&](PATH full) -> BOOL { return match(full, QuickType(full)); });
+      } else {
+        PFS::EnumerateForInfo(pattern, [&](PATH full, PATH attached, PFS::UniqueID, INT, PFS::Mutability,
+                                           INT type) -> BOOL {
+          return match(full, type == PFS::kDirectory ? (attached != nullptr ? 2 : 1) : 0);
+        });
+      }
     };
     walk(path, walk);
     if (o.failIfNone && listed == 0) PFSFail("No files from enumeration of pattern ", path);
@@ -566,7 +597,7 @@ INT FileArguments(CommanderHandle cmd, ListOptions o, Rope::ProcRef<void(PATH na
 }
 
 CommandResult FilesCommand(CommanderHandle cmd) {
-  ListOptions o{false, false, true, false, cmd->procData->clientData == A("Dirs")};
+  ListOptions o{false, false, true, true, false, cmd->procData->clientData == A("Dirs")};
   PFSGuard([&] {
     FileArguments(cmd, o, [&](PATH name) {
       IO::PutRope(cmd->out, PFS::RopeFromPath(name));
@@ -577,7 +608,7 @@ CommandResult FilesCommand(CommanderHandle cmd) {
 }
 
 CommandResult TypeCommand(CommanderHandle cmd) {
-  ListOptions o{true, false, false, false, false};
+  ListOptions o{true, false, false, false, false, false};
   INT n = 0;
   PFSGuard([&] {
     n = FileArguments(cmd, o, [&](PATH name) { IOClasses::Copy(PFS::StreamOpen(name), cmd->out, true, false, 256); });

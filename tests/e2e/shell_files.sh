@@ -118,6 +118,19 @@ Commander % conversion error" "$out"
 [ -z "$(ls -A "$D/d")" ] || { echo "FAIL files left after Delete"; fail=1; }
 [ -d "$D/m" ] || { echo "FAIL MkDir made no directory"; fail=1; }
 
+# Files guesses from a name whether it is a directory; -s asks.
+mkdir "$D/l" "$D/l/x.d" "$D/l/sub"
+echo 1 >"$D/l/x.d/in"
+echo 2 >"$D/l/sub/f.txt"
+out=$(run "CD $D/l/\nFiles -r *\nFiles -r -s *\nDirs -s *\n")
+check files "Commander % $D/l/
+Commander % sub/f.txt
+x.d
+Commander % sub/f.txt
+x.d/in
+Commander % sub
+x.d" "$out"
+
 # Yank replaces a link by a copy; a copy made to fail leaves the link and no
 # temporary file.
 echo data >"$D/target"
