@@ -16,5 +16,7 @@ dir="$top/build-$kind"
 [ -f "$dir/build.ninja" ] || cmake -S "$top" -B "$dir" -G Ninja -DRASTELLE_SANITIZE="$kind"
 cmake --build "$dir" -j "$(nproc)"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# Collected memory is never freed by hand: the leak report would list it all.
+export ASAN_OPTIONS="detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 cd "$dir"
 ctest --output-on-failure -j "$(nproc)" "$@"
