@@ -27,8 +27,8 @@ TEST(Font, EqualTransformationsFromEightThreadsGiveOneFont) {
   EXPECT_NE(other, first);
   EXPECT_EQ(ImagerTypeface::TypefaceFromFont(other), t);
   // Many fonts in one tree, each found again.
-  std::vector<Font> made;
-  for (int i = 0; i < 200; i++) made.push_back(ImagerTypeface::MakeFont(t, T::Scale(1.0f + i)));
+  static Font made[200];  // static storage: seen by the collector
+  for (int i = 0; i < 200; i++) made[i] = ImagerTypeface::MakeFont(t, T::Scale(1.0f + i));
   for (int i = 0; i < 200; i++) EXPECT_EQ(ImagerTypeface::MakeFont(t, T::Scale(1.0f + i)), made[i]);
   ImagerTypeface::FlushFontCaches();
   EXPECT_EQ(ImagerTypeface::MakeFont(t, T::Scale(1.0f)), made[0]);

@@ -356,6 +356,29 @@ IO::STREAM OpenFontFile(ROPE fileName) {
   return s;
 }
 
+// Hands the stream to the kind.  A failure of the stream itself (a font
+// "file" that is a directory, a read error) becomes an ioError naming the
+// file; the kind's own errors pass unchanged.
+Typeface ReadFontFile(FileExtensionRep *x, IO::STREAM s, ROPE fileName) {
+  Typeface t = nullptr;
+  IO::ErrorArgs why{};
+  ZM::Outcome<void> o = ZM::Catch([&] { t = x->createFromStream(s); },
+                                  [&](const ZM::Raised &r) {
+                                    if (const IO::ErrorArgs *e = r.ArgsOf(IO::Error)) {
+                                      why = *e;
+                                      return ZM::UnwindWith(1);
+                                    }
+                                    return ZM::Reject();
+                                  });
+  if (!o.Unwound()) return t;
+  ZM::Catches(IO::Error, [&] { IO::Close(s, true); });
+  ZM::Raise(ImagerError::Error,
+            ImagerError::ErrorDesc{
+                ErrorCode::ioError,
+                Rope::Cat(R("Error while attempting to read file "), fileName, R(": "), why.msg),
+                Atom::PutPropOnList(nullptr, codeKey, IO::AtomFromErrorCode(why.ec))});
+}
+
 // Only the name and the extension are lower-cased: the root is the host's
 // own directory name and keeps its letters.
 Typeface FileExtensionCreate(Creator self, ROPE name, BOOL) {
@@ -368,7 +391,7 @@ Typeface FileExtensionCreate(Creator self, ROPE name, BOOL) {
   IO::STREAM s = OpenFontFile(fileName);
   if (s == nullptr) return nullptr;
   INT created = ImagerSys::StreamCreateDate(s);
-  Typeface t = x->createFromStream(s);
+  Typeface t = ReadFontFile(x, s, fileName);
   if (t == nullptr) return nullptr;
   t->name = name;
   t->created = created;

@@ -149,6 +149,13 @@ TEST_F(Registry, FileNamesStayUnderTheRootWhoseLettersAreKept) {
   ROPE nulName = Rope::FromProc(static_cast<INT>(nul.size()), [i = 0, &nul]() mutable { return nul[i++]; });
   for (ROPE bad : {R("../evil"), R("zenth/../../evil"), R("/tmp/rastelle-fonttest-abs"), longName, nulName})
     EXPECT_EQ(c->proc(c, bad, false), nullptr) << S(bad).substr(0, 40);
+  // A font file that exists but cannot be read: the stream's failure is an
+  // ioError naming the file.
+  mkdir((capitalRoot + "zenth/ps/folder.tst").c_str(), 0700);
+  Caught io = CatchImagerError([&] { c->proc(c, R("Zenth/PS/Folder"), false); });
+  EXPECT_EQ(io.code, static_cast<INT>(ImagerError::ErrorCode::ioError));
+  EXPECT_EQ(io.explanation.rfind("Error while attempting to read file " + capitalRoot + "zenth/ps/folder.tst: ", 0), 0u)
+      << io.explanation;
   // A name that fits but makes a file name too long to build is not found.
   EXPECT_EQ(c->proc(c, R(std::string(32767, 'a')), false), nullptr);
   EXPECT_EQ(c->proc(c, R(std::string(32767 - capitalRoot.size() - 8, 'a')), false), nullptr);
@@ -156,11 +163,12 @@ TEST_F(Registry, FileNamesStayUnderTheRootWhoseLettersAreKept) {
 
 // Order of the lists: the before list newest first, the known list in
 // preference order (one creator per extension), the after list oldest first.
-std::vector<Creator> order;
+Creator order[8];  // static storage: seen by the collector
+int orderCount = 0;
 std::vector<int> called;
 Typeface Tagging(Creator self, ROPE, BOOL) {
-  for (size_t i = 0; i < order.size(); i++)
-    if (order[i] == self) called.push_back(static_cast<int>(i));
+  for (int i = 0; i < orderCount; i++)
+    if (order[i] == self) called.push_back(i);
   return nullptr;
 }
 
@@ -169,7 +177,7 @@ TEST_F(Registry, CreatorOrder) {
     Creator c = ext != nullptr ? ImagerTypeface::CreatorFromFileExtension(R(ext), &TestFromStream)
                                : ZM::New<CreatorRep>();
     c->proc = &Tagging;
-    order.push_back(c);
+    order[orderCount++] = c;
     return c;
   };
   Creator psf = make("psf"), fd1 = make("fd"), fd2 = make("FD"), b1 = make(nullptr),
