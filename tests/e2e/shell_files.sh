@@ -46,6 +46,11 @@ Commander % Commander % >  hello
 Commander % Commander % $D/" "$out"
 check appended " x
  y" "$(cat "$D/o.txt")"
+out=$(run 'RedirectIO -FROM o.txt Indent 1\n| Indent 1\nIndent 1 < o.txt\n')
+check redirect_switches "Commander %   x
+  y
+Commander % Commander %   x
+  y" "$out"
 
 out=$(run "Push $D/s/\nPWD\nPop\nPop\nFrom $D/s/ PWD\nPWD\nCD $D/nosuch/\nCD $D/o.txt\n")
 check wdir "Commander % $D/s/
