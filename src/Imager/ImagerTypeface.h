@@ -199,6 +199,20 @@ ZM_INTERFACE(ImagerTypeface, ZM_SLOTS_ImagerTypeface)
 // For the typeface kinds and the font module.
 namespace ImagerTypefacePrivate {
 
+// Calls action for each code the class's NextChar enumerates, in order.
+// Stops as well when the class answers a code not above the one given, so
+// that a faulty kind or font file cannot loop the caller.
+template <class F>
+void EachChar(ImagerTypeface::Typeface t, F action) {
+  using ImagerTypeface::nullChar;
+  for (ImagerTypeface::ZChar c = t->class_->NextChar(t, nullChar); c != nullChar;) {
+    action(c);
+    ImagerTypeface::ZChar next = t->class_->NextChar(t, c);
+    if (next != nullChar && next <= c) return;
+    c = next;
+  }
+}
+
 // The typeface a name is registered under now, NIL when none (no creation).
 ImagerTypeface::Typeface Lookup(ROPE name);
 // Filled by the variable-metrics module: given the typeface and the open

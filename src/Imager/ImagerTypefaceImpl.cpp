@@ -128,21 +128,15 @@ Extents RevBoundingBox(Typeface self, ZChar c) {
   Extents x = b->class_->BoundingBox(b, c);
   return {x.leftExtent + e.x, x.rightExtent - e.x, x.descent + e.y, x.ascent - e.y};
 }
-// The enumeration stops as well when the base class answers a code not
-// above the one given, so that a faulty kind cannot loop it.
 Extents RevFontBoundingBox(Typeface self) {
-  Typeface b = Base(self);
   Extents r{0, 0, 0, 0};
-  for (ZChar c = b->class_->NextChar(b, nullChar); c != nullChar;) {
+  ImagerTypefacePrivate::EachChar(Base(self), [&](ZChar c) {
     Extents x = RevBoundingBox(self, c);
     r.leftExtent = std::max(r.leftExtent, x.leftExtent);
     r.rightExtent = std::max(r.rightExtent, x.rightExtent);
     r.descent = std::max(r.descent, x.descent);
     r.ascent = std::max(r.ascent, x.ascent);
-    ZChar next = b->class_->NextChar(b, c);
-    if (next != nullChar && next <= c) break;
-    c = next;
-  }
+  });
   return r;
 }
 ZChar NoPair(Typeface, ZChar, ZChar) { return nullChar; }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ImagerFontTestSupport.h"
+#include "Process.h"
 #include "SymTab.h"
 
 namespace {
@@ -223,6 +224,26 @@ TEST_F(Registry, RefTextNamesAndVariableMetricsHook) {
   EXPECT_EQ(S(t->name), "Zenth/PS/Times");
   EXPECT_EQ(seen, "metrics");
   ImagerTypefacePrivate::imposeVariableMetrics = nullptr;
+}
+
+TEST_F(Registry, EightThreadsFindingOneName) {
+  WriteFile(root + "zenth/ps/times.tst", "times");
+  ImagerTypeface::RegisterCreator(ImagerTypeface::CreatorFromFileExtension(R("tst"), &TestFromStream), false);
+  PROCESS p[8];
+  for (PROCESS &q : p) q = ZM::Fork([] { return ImagerTypeface::FindTypeface(R("Zenth/PS/Times"), 0, nullptr); });
+  Typeface got[8];
+  for (int i = 0; i < 8; i++) got[i] = static_cast<Typeface>(ZM_Join(p[i]));
+  Typeface registered = ImagerTypefacePrivate::Lookup(R("Zenth/PS/Times"));
+  ASSERT_NE(registered, nullptr);
+  bool among = false;
+  for (Typeface t : got) {
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(S(t->name), "Zenth/PS/Times");
+    among = among || t == registered;
+  }
+  EXPECT_TRUE(among);
+  EXPECT_EQ(List::Length(registered->aliases), 1);
+  EXPECT_EQ(ImagerTypeface::FindTypeface(R("Zenth/PS/Times"), 0, nullptr), registered);
 }
 
 // Reversed and alternate metrics.
