@@ -218,3 +218,95 @@ TEST(ImagerStrokeVsGhostscript, EndsJointsAndWidths) {
 }
 
 }  // namespace
+
+namespace {
+
+// Open dashed polylines: our dashes, stroked with butt ends and round
+// joints and filled by our scan converter, against gs with the same setdash.
+TEST(ImagerStrokeVsGhostscript, OpenDashedPaths) {
+  if (access("/usr/bin/gs", X_OK) != 0) GTEST_SKIP() << "ghostscript is not installed";
+  std::mt19937 rng(606);
+  std::uniform_real_distribution<float> coord(40, 216);
+  struct DashCase {
+    std::vector<VEC> pts;
+    std::vector<REAL> pattern;
+    REAL offset, width;
+  };
+  std::vector<DashCase> cases;
+  for (int i = 0; i < 100; i++) {
+    DashCase c;
+    const int n = 2 + rng() % 4;
+    for (int k = 0; k < n; k++) c.pts.push_back({coord(rng), coord(rng)});
+    const int m = 1 + rng() % 4;
+    for (int k = 0; k < m; k++) c.pattern.push_back(REAL(2 + rng() % 15));
+    c.offset = REAL(rng() % 30);
+    c.width = REAL(1 + rng() % 8);
+    cases.push_back(c);
+  }
+  char dir[] = "/tmp/imager_dash_gs_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string d = dir;
+  {
+    std::ofstream ps(d + "/in.ps");
+    ps.precision(9);
+    ps << "%!PS\n0 0 .setfilladjust2 false setstrokeadjust\n";
+    for (const DashCase &c : cases) {
+      ps << c.width << " setlinewidth 0 setlinecap 1 setlinejoin [";
+      for (REAL e : c.pattern) ps << e << " ";
+      ps << "] " << c.offset << " setdash newpath " << c.pts[0].x << " " << c.pts[0].y << " moveto ";
+      for (size_t k = 1; k < c.pts.size(); k++) ps << c.pts[k].x << " " << c.pts[k].y << " lineto ";
+      ps << "stroke showpage\n";
+    }
+  }
+  const std::string cmd = "gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=pbmraw -r72 -dDEVICEWIDTHPOINTS=256 "
+                          "-dDEVICEHEIGHTPOINTS=256 -dFIXEDMEDIA -sOutputFile=" + d + "/p%04d.pbm " + d +
+                          "/in.ps > " + d + "/gs.log 2>&1; touch " + d + "/done";
+  std::system(cmd.c_str());
+  for (int i = 0; i < 1200 && access((d + "/done").c_str(), F_OK) != 0; i++) usleep(50000);
+  long pixelsOff = 0, ink = 0;
+  for (size_t i = 0; i < cases.size(); i++) {
+    const DashCase &c = cases[i];
+    char name[64];
+    snprintf(name, sizeof name, "/p%04zu.pbm", i + 1);
+    Image theirs;
+    ASSERT_TRUE(ReadPbm(d + name, &theirs)) << name;
+    ImagerPen::Pen pen = ImagerPen::MakeEllipse(c.width, c.width, 0);
+    const SFBox clip{{0, 0}, {kSize, kSize}};
+    ImagerScanConverter::DevicePath dp = ImagerScanConverter::Create();
+    ImagerScanConverter::SetBounds(dp, clip);
+    auto sf = [](VEC p) { return VEC{kSize - p.y, p.x}; };
+    ImagerStroke::PathFromStroke(
+        [&](ImagerPath::MoveToProc m, ImagerPath::LineToProc l, ImagerPath::CurveToProc cv,
+            ImagerPath::ConicToProc cn, ImagerPath::ArcToProc) {
+          ImagerStroke::Dashes(
+              [&](ImagerPath::MoveToProc m2, ImagerPath::LineToProc l2, ImagerPath::CurveToProc,
+                  ImagerPath::ConicToProc, ImagerPath::ArcToProc) {
+                m2(c.pts[0]);
+                for (size_t k = 1; k < c.pts.size(); k++) l2(c.pts[k]);
+              },
+              INT(c.pattern.size()), [&](INT k) { return c.pattern[size_t(k)]; }, c.offset, 0, m, l, cn, cv,
+              false);
+        },
+        false, pen, 1, 2, nullptr, [&](VEC p) { ImagerScanConverter::MoveTo(dp, sf(p)); },
+        [&](VEC p) { ImagerScanConverter::LineTo(dp, sf(p)); },
+        [&](VEC a, VEC b, REAL r) { ImagerScanConverter::ConicTo(dp, sf(a), sf(b), r); },
+        {0, 0, kSize, kSize}, nullptr, 0);
+    Image ours(kSize * kSize, 0);
+    ImagerScanConverter::ConvertToBoxes(dp, false, clip, [&](SFBox b) {
+      for (INT s = b.min.s; s < b.max.s; s++)
+        for (INT f = b.min.f; f < b.max.f; f++) ours[s * kSize + f] = 1;
+    });
+    ImagerScanConverter::Destroy(dp);
+    for (int s = 0; s < kSize; s++)
+      for (int f = 0; f < kSize; f++) {
+        ink += theirs[s * kSize + f];
+        if (ours[s * kSize + f] != theirs[s * kSize + f] && !OnEdge(ours, s, f) && !OnEdge(theirs, s, f))
+          pixelsOff++;
+      }
+  }
+  std::system(("rm -rf " + d).c_str());
+  EXPECT_LE(double(pixelsOff), 0.002 * double(ink));
+  printf("dashes vs gs: %ld of %ld pixels off the edges\n", pixelsOff, ink);
+}
+
+}  // namespace

@@ -696,6 +696,9 @@ REAL AdjustOffset(REAL offset, INT n, PatternProc pattern) {
   }
   if (!(sum > 0.0f) || !std::isfinite(sum)) PatternError("Dash pattern sum must be positive");
   if (offset == 0.0f) return 0;
+  // With an odd count the on/off roles swap every cycle: the pattern repeats
+  // after two cycles.
+  if (n % 2 == 1) sum += sum;
   const REAL q = offset / sum;
   if (!(std::fabs(q) < 1048576.0f)) return 0;
   return offset - REAL(Real::Floor(q)) * sum;
