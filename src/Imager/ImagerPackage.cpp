@@ -9,6 +9,7 @@
 #include "CharCodeConvert.h"
 #include "FunctionCache.h"
 #include "ImagerBox.h"
+#include "ImagerBrick.h"
 #include "ImagerError.h"
 #include "ImagerFont.h"
 #include "ImagerManhattan.h"
@@ -78,7 +79,7 @@ const Module kModules[] = {
     MODULE(ImagerDeviceWorksImpl),
     LATER(ImagerMaskCaptureImpl),
     LATER(ImagerImpl),
-    LATER(ImagerBrickImpl),
+    MODULE(ImagerBrickImpl),
     LATER(ImagerBitmapContextImpl),
     MODULE(CharCodeConvertImpl),
     MODULE(Type1FontImpl),
