@@ -16,9 +16,16 @@ KRT_Res KRT_Stdio_SetupStream(KRT_Stdio_Stream *stream, int readable, int writab
   return 0;
 }
 
-// No standard stream headers exist until kernel descriptor I/O provides the
-// per-thread standard streams; until then every stream maps to itself.
-KRT_Stdio_Stream *KRT_Stdio_StreamFromStdStream(KRT_Stdio_Stream *stream) { return stream; }
+KRT_Stdio_Stream *(*KRT_EmuGlue_streamFromStdStream)(KRT_Stdio_Stream *stream) = nullptr;
+int (*KRT_EmuGlue_formatCall)(KRT_Stdio_Stream *stream, KRT_Stdio_FormatProc inner, const char *format,
+                              va_list args) = nullptr;
+
+// The per-thread standard streams live with the file streams above the
+// kernel's threads; without them every stream maps to itself.
+KRT_Stdio_Stream *KRT_Stdio_StreamFromStdStream(KRT_Stdio_Stream *stream) {
+  auto *map = KRT_EmuGlue_streamFromStdStream;
+  return map ? map(stream) : stream;
+}
 
 // ---- shared stubs ----
 

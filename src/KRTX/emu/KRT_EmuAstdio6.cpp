@@ -419,7 +419,16 @@ int PrintInner(KRT_Stdio_Stream *s, const char *fmt, va_list ap) {
 
 // Formats directly on the mapped stream; each character goes through that
 // stream's own fast path or procedures (and so its own locking).
+static int PrintOn(KRT_Stdio_Stream *s, const char *format, va_list args) {
+  va_list ap;
+  va_copy(ap, args);
+  int n = PrintInner(s, format, ap);
+  va_end(ap);
+  return n;
+}
+
 int KRT_vfprintf(KRT_Stdio_Stream *stream, const char *format, va_list args) {
+  if (auto *frame = KRT_EmuGlue_formatCall) return frame(stream, &PrintOn, format, args);
   KRT_Stdio_Stream *s = KRT_Stdio_StreamFromStdStream(stream);
   if (s == nullptr) return -1;
   va_list ap;
@@ -690,7 +699,16 @@ int ScanInner(KRT_Stdio_Stream *s, const char *fmt, va_list ap) {
 
 }  // namespace
 
+static int ScanOn(KRT_Stdio_Stream *s, const char *format, va_list args) {
+  va_list ap;
+  va_copy(ap, args);
+  int n = ScanInner(s, format, ap);
+  va_end(ap);
+  return n;
+}
+
 int KRT_vfscanf(KRT_Stdio_Stream *stream, const char *format, va_list args) {
+  if (auto *frame = KRT_EmuGlue_formatCall) return frame(stream, &ScanOn, format, args);
   KRT_Stdio_Stream *s = KRT_Stdio_StreamFromStdStream(stream);
   if (s == nullptr) return -1;
   va_list ap;

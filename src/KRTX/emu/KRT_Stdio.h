@@ -74,6 +74,16 @@ KRT_Res KRT_Stdio_SetupStream(KRT_Stdio_Stream *stream, int readable, int writab
 // operation starts with this mapping.
 KRT_Stdio_Stream *KRT_Stdio_StreamFromStdStream(KRT_Stdio_Stream *stream);
 
+// Hooks filled by the emulation above the kernel's threads (null: absent, every
+// stream maps to itself and formatted calls run directly): the standard
+// stream mapping, and the frame of a formatted call, which masks kernel
+// signals, maps the stream, holds a monitored stream's lock and runs inner on
+// the stream to use (-1 when there is none or the lock cannot be had).
+typedef int (*KRT_Stdio_FormatProc)(KRT_Stdio_Stream *stream, const char *format, va_list args);
+extern KRT_Stdio_Stream *(*KRT_EmuGlue_streamFromStdStream)(KRT_Stdio_Stream *stream);
+extern int (*KRT_EmuGlue_formatCall)(KRT_Stdio_Stream *stream, KRT_Stdio_FormatProc inner, const char *format,
+                                     va_list args);
+
 // Shared stub procedures.
 KRT_Res KRT_Stdio_NullSetvbufProc(KRT_Stdio_Stream *stream);  // 0
 KRT_Res KRT_Stdio_ErrSetvbufProc(KRT_Stdio_Stream *stream);   // -EINVAL

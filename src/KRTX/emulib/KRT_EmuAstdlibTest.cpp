@@ -25,14 +25,20 @@ void KRT_TestWorld_Start() { KRT_Emu_Setup(); }
 
 namespace {
 
+// A shell command's output, through the exec server (the kernel reaps the
+// host's children itself, so the host's popen cannot wait for them).
 std::string HostCommand(const std::string &cmd) {
   std::string out;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
+  if (KRT_Exec_Setup() < 0) return out;
+  KRT_Exec_Handle *h = KRT_Exec_Execle(nullptr, "/bin/sh", nullptr, "/dev/null", nullptr, 0, nullptr, "sh", "-c",
+                                       cmd.c_str(), nullptr);
+  if (h == nullptr) return out;
   char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
+  for (KRT_Res n; (n = KRT_IO_Read(h->out, buf, sizeof buf, nullptr, KRT_WAKE_FOREVER)) > 0;)
+    out.append(buf, (size_t)n);
+  KRT_IO_Close(h->out, nullptr, KRT_WAKE_FOREVER);
+  int status;
+  KRT_Exec_Join(h, &status, nullptr, KRT_WAKE_FOREVER);
   return out;
 }
 
