@@ -17,6 +17,7 @@
 #include "MiscRegistry.h"
 #include "PFSCommands.h"
 #include "PFSPackage.h"
+#include "PS2Package.h"
 #include "PixelArrayCCITTG4Private.h"
 #include "Process.h"
 #include "SubStream.h"
@@ -75,7 +76,6 @@ PENDING_UNIT(PSICFFontImpl)
 PENDING_UNIT(PSHeaderImpl)
 PENDING_UNIT(PSRegister)
 PENDING_UNIT(ImagerPatternColorImpl)
-PENDING_UNIT(PS2Package)
 PENDING_UNIT(PS2SlickUnpackImpl)
 PENDING_UNIT(PS2PrinterDependentImpl)
 PENDING_UNIT(PS2LyreCRD)

@@ -1,0 +1,57 @@
+// The debug spies of the level 2 interpreter and its event notes.
+
+#include <atomic>
+
+#include "IO.h"
+#include "PS2Debug.h"
+#include "Process.h"
+#include "ZMDeclare.h"
+
+namespace PS2Debug {
+
+namespace {
+// Read and written without a lock: a change takes effect at the next read.
+std::atomic<IO::STREAM> tokenSpy{nullptr};
+std::atomic<IO::STREAM> errorSpy{nullptr};
+std::atomic<IO::STREAM> warningSpy{nullptr};
+std::atomic<IO::STREAM> decryptionSpy{nullptr};
+
+IO::STREAM Set(std::atomic<IO::STREAM> &spy, IO::STREAM s) {
+  spy.store(s, std::memory_order_release);
+  return s;
+}
+}  // namespace
+
+IO::STREAM GetTokenSpy() { return tokenSpy.load(std::memory_order_acquire); }
+IO::STREAM SetTokenSpy(IO::STREAM s) { return Set(tokenSpy, s); }
+IO::STREAM GetErrorSpy() { return errorSpy.load(std::memory_order_acquire); }
+IO::STREAM SetErrorSpy(IO::STREAM s) { return Set(errorSpy, s); }
+IO::STREAM GetWarningSpy() { return warningSpy.load(std::memory_order_acquire); }
+IO::STREAM SetWarningSpy(IO::STREAM s) { return Set(warningSpy, s); }
+IO::STREAM GetDecryptionSpy() { return decryptionSpy.load(std::memory_order_acquire); }
+IO::STREAM SetDecryptionSpy(IO::STREAM s) { return Set(decryptionSpy, s); }
+
+void NoteEvent(ROPE where, ROPE what) {
+  IO::STREAM spy = GetWarningSpy();
+  if (spy == nullptr) return;
+  if (what == nullptr) {
+    IO::PutF1(spy, Rope::FromCString(" {%g}\n"), IO::rope(where));
+  } else {
+    IO::PutF(spy, Rope::FromCString(" {in %g, %g}\n"), IO::rope(where), IO::rope(what));
+  }
+}
+
+void GlobalErrorNote(ROPE why, INT data) {
+  IO::STREAM spy = GetErrorSpy();
+  if (spy == nullptr) return;
+  if (why != nullptr) {
+    IO::PutF(spy, Rope::FromCString(" errorSpy (why: \"%q\", data: %g)\n"), IO::rope(why), IO::int_(data));
+    Process::CheckForAbort();
+  }
+  ZM::RaiseSignal(GlobalErrorSignal);
+}
+
+}  // namespace PS2Debug
+
+extern "C" void ZM_install_PS2DebugImpl() { ZM::DeclareProgram("PS2DebugImpl", {"PS2Debug"}); }
+extern "C" void ZM_run_PS2DebugImpl() {}

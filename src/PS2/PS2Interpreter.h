@@ -1,0 +1,234 @@
+// The procedures of the level 2 interpreter's language core (interface
+// PS2Interpreter): objects and narrowing, registration of operators, the
+// error raisers, the operand stack, arrays and strings, the allocation mode,
+// the VM status and gstate objects.
+//
+// Pushes, pops, typed pops and in-range array and string accesses are inline;
+// the Hard procedures take the slow and failing cases and are complete on
+// their own.
+#pragma once
+
+#include "Atom.h"
+#include "PS2InternalErrors.h"
+#include "PS2Types.h"
+#include "Rope.h"
+
+namespace PS2Interpreter {
+
+using PS2Types::PS2Object;
+using PS2Types::PS2Root;
+
+// ---- control transfers of the executor ----
+inline ZM::Signal Exit{"PS2Interpreter.Exit"};
+inline ZM::Error ExecStackOverflow{"PS2Interpreter.ExecStackOverflow"};
+inline ZM::Error Stop{"PS2Interpreter.Stop"};
+inline ZM::Error Quit{"PS2Interpreter.Quit"};
+
+// ---- raisers (never return) ----
+[[noreturn]] void AccessCheck();
+[[noreturn]] void IOError();
+[[noreturn]] void InvalidFileAccess();
+[[noreturn]] void InvalidFont();
+[[noreturn]] void LimitCheck();
+[[noreturn]] void RangeCheck();
+[[noreturn]] void StackUnderflow();
+[[noreturn]] void Undefined();
+[[noreturn]] void UndefinedFileName();
+[[noreturn]] void UndefinedResult();
+[[noreturn]] void TypeCheck();
+
+// ---- objects ----
+inline PS2Object ObjectFromInt(INT value) {
+  return PS2Types::MakeObject(PS2Types::MakeHeader(PS2Types::integerType, PS2Types::vmGlobal),
+                              static_cast<CARD>(value));
+}
+// undefinedresult for a NaN or an infinity.
+PS2Object ObjectFromReal(REAL value);
+inline PS2Object ObjectFromBool(bool b) { return b ? PS2Types::trueObject : PS2Types::falseObject; }
+// The object itself when it already has the wanted attribute, else the copy
+// that differs in the executable bit alone (both share their elements).
+[[noreturn]] void InternalFailure();
+// Types whose copies are global whatever the VM class of the original: all
+// but files, arrays, strings and dictionaries.
+constexpr CARD kGlobalCopyTypes = 0xFFFFu & ~((1u << 10) | (1u << 11) | (1u << 13) | (1u << 14));
+inline PS2Object WithExecBit(PS2Object o, bool exec) {
+  CARD t = PS2Types::TypeOf(o);
+  if (t > 15 || t == PS2Types::packedArrayType) InternalFailure();
+  if ((kGlobalCopyTypes >> t) & 1u) o.header = (o.header & ~(3u << 29)) | (PS2Types::vmGlobal << 29);
+  o.header = exec ? (o.header | PS2Types::kExecBit) : (o.header & ~PS2Types::kExecBit);
+  return o;
+}
+inline PS2Object CvLit(PS2Object o) { return PS2Types::IsExec(o) ? WithExecBit(o, false) : o; }
+inline PS2Object CvX(PS2Object o) { return PS2Types::IsExec(o) ? o : WithExecBit(o, true); }
+// mode 0 any access, 1 execute-only or read, 2 read, 3 write; typecheck for
+// a non-file, invalidaccess for an unsuitable access, InternalFailure for a
+// mode outside 0..3.
+PS2Object FileFromObject(PS2Object o, INT mode);
+PS2Object FontFromObject(PS2Object o);
+PS2Object GStateFromObject(PS2Object o);
+// The text of typeNames for a type code ("arraytype"); nullptr outside 0..15.
+const char *TypeName(CARD code);
+
+// ---- registration ----
+// Puts value under name into systemdict.
+void Register(PS2Root root, Rope::REFTEXT name, PS2Object value);
+void RegisterOperator(PS2Root root, Rope::REFTEXT name, PS2Types::OperatorProc proc);
+void RegisterOperPlus(PS2Root root, Rope::REFTEXT name, PS2Types::OperPlusProc proc, REF clientData);
+// Makes the operator objects without registering them (the registration's
+// first half).
+PS2Object MakeOperator(Rope::REFTEXT name, PS2Types::OperatorProc proc);
+PS2Object MakeOperPlus(Rope::REFTEXT name, PS2Types::OperPlusProc proc, REF clientData);
+// Appends proc to the process-wide initialisation list.
+void NoteInitialization(ZM::Proc<void(PS2Root root)> proc);
+// Runs the initialisation list for a new instance, in order, under the lock.
+void RunInitializations(PS2Root root);
+// Sets monitorProcs (and attention to procs != NIL); answers the previous.
+REF AddMonitorProcs(PS2Root root, REF procs);
+// Registers the procedure that the dictionary module supplies for Register.
+void SetRegisterProc(ZM::Proc<void(PS2Root root, Rope::REFTEXT name, PS2Object value)> proc);
+
+// ---- the operand stack ----
+void PushObjectHard(PS2Root root, PS2Object o);
+PS2Object PopObjectHard(PS2Root root);
+
+inline void Push(PS2Root root, PS2Object o) {
+  CARD n = root->opCount;
+  if (n < root->opStackSize) {
+    root->opStack[n] = o;
+    root->opCount = n + 1;
+  } else {
+    PushObjectHard(root, o);
+  }
+}
+inline PS2Object Pop(PS2Root root) {
+  CARD n = root->opCount;
+  if (n > 0) {
+    root->opCount = n - 1;
+    return root->opStack[n - 1];
+  }
+  return PopObjectHard(root);
+}
+inline PS2Object PopTyped(PS2Root root, CARD type) {
+  PS2Object o = Pop(root);
+  if (PS2Types::TypeOf(o) != type) TypeCheck();
+  return o;
+}
+inline INT PopInt(PS2Root root) { return PS2Types::IntValue(PopTyped(root, PS2Types::integerType)); }
+inline bool PopBool(PS2Root root) { return PS2Types::BoolValue(PopTyped(root, PS2Types::booleanType)); }
+inline PS2Object PopArray(PS2Root root) { return PopTyped(root, PS2Types::arrayType); }
+inline PS2Object PopString(PS2Root root) { return PopTyped(root, PS2Types::stringType); }
+inline PS2Object PopDict(PS2Root root) { return PopTyped(root, PS2Types::dictType); }
+inline PS2Object PopName(PS2Root root) { return PopTyped(root, PS2Types::nameType); }
+// An integer or a real as a REAL; typecheck otherwise.
+inline REAL PopReal(PS2Root root) {
+  PS2Object o = Pop(root);
+  CARD t = PS2Types::TypeOf(o);
+  if (t == PS2Types::integerType) return static_cast<REAL>(PS2Types::IntValue(o));
+  if (t != PS2Types::realType) TypeCheck();
+  return PS2Types::RealValue(o);
+}
+inline void PushInt(PS2Root root, INT v) { Push(root, ObjectFromInt(v)); }
+inline void PushBool(PS2Root root, bool b) { Push(root, ObjectFromBool(b)); }
+void PushReal(PS2Root root, REAL r);
+void PushLevel(PS2Root root, CARD level);
+PS2Object PopFile(PS2Root root, INT mode);
+CARD PopLevel(PS2Root root);
+PS2Object PopGState(PS2Root root);
+PS2Object PopProc(PS2Root root);
+void PopMark(PS2Root root);
+void Copy(PS2Root root, INT n);
+void Roll(PS2Root root, INT n, INT j);
+PS2Object Index(PS2Root root, INT n);
+void Clear(PS2Root root);
+void ClearToMark(PS2Root root);
+INT CountToMark(PS2Root root);
+CARD TypeIndexHard(PS2Root root, INT n);
+
+// ---- arrays ----
+inline PS2Types::ArrayBody *ArrayBodyOf(const PS2Object &a) { return static_cast<PS2Types::ArrayBody *>(a.ref); }
+inline PS2Types::StringBody *StringBodyOf(const PS2Object &s) { return static_cast<PS2Types::StringBody *>(s.ref); }
+// The first element of an array's view, and the first byte of a string's.
+inline PS2Object *ArrayElements(const PS2Object &a) { return ArrayBodyOf(a)->slots + PS2Types::ArrayStart(a); }
+inline uint8_t *StringBytes(const PS2Object &s) { return StringBodyOf(s)->bytes + PS2Types::StringStart(s); }
+
+PS2Object ArrayCreate(PS2Root root, CARD n);
+PS2Object ArraySetAccess(PS2Object array, CARD access);
+PS2Object ArrayGetHard(PS2Object array, CARD index);
+void ArrayPutHard(PS2Root root, PS2Object array, CARD index, PS2Object o);
+inline PS2Object ArrayGet(const PS2Object &array, CARD index) {
+  if (index < PS2Types::Length(array)) return ArrayElements(array)[index];
+  return ArrayGetHard(array, index);
+}
+inline void ArrayPut(PS2Root root, const PS2Object &array, CARD index, const PS2Object &o) {
+  if (index < PS2Types::Length(array) &&
+      PS2Types::SaveStamp(ArrayBodyOf(array)->header) >= root->saveLevel &&
+      (PS2Types::VMClass(array) != PS2Types::vmGlobal || PS2Types::VMClass(o) != PS2Types::vmLocal)) {
+    ArrayElements(array)[index] = o;
+    return;
+  }
+  ArrayPutHard(root, array, index, o);
+}
+PS2Object ArrayGetInterval(PS2Object array, INT index, INT count);
+void ArrayPutInterval(PS2Root root, PS2Object array, INT index, PS2Object source);
+PS2Object ArrayCopy(PS2Root root, PS2Object destination, PS2Object source);
+void ArrayForAll(PS2Object array, Rope::ProcRef<void(PS2Object element)> proc);
+void ALoad(PS2Root root, PS2Object array);
+void AStore(PS2Root root, PS2Object array);
+// The shared empty objects of a VM class (local for 2, global otherwise).
+PS2Object EmptyArray(CARD vmClass);
+PS2Object EmptyPackedArray(CARD vmClass);
+PS2Object EmptyString(CARD vmClass);
+
+// ---- strings ----
+PS2Object StringCreate(PS2Root root, CARD n);
+PS2Object StringCreateFromText(PS2Root root, const Rope::TEXT *text);
+PS2Object StringCreateFromChars(PS2Root root, const char *chars, CARD n);
+PS2Object StringLitFromText(PS2Root root, const Rope::TEXT *text);
+PS2Object StringCreateFromString(PS2Root root, PS2Object string);
+PS2Object StringSetAccess(PS2Object string, CARD access);
+uint8_t StringGetHard(PS2Object string, CARD index);
+void StringPutHard(PS2Root root, PS2Object string, CARD index, uint8_t byte);
+inline uint8_t StringGet(const PS2Object &s, CARD index) {
+  if (index < PS2Types::Length(s)) return StringBytes(s)[index];
+  return StringGetHard(s, index);
+}
+inline void StringPut(PS2Root root, const PS2Object &s, CARD index, uint8_t byte) {
+  if (index < PS2Types::Length(s) && PS2Types::SaveStamp(StringBodyOf(s)->header) >= root->saveLevel) {
+    StringBytes(s)[index] = byte;
+    return;
+  }
+  StringPutHard(root, s, index, byte);
+}
+PS2Object StringGetInterval(PS2Object string, INT index, INT count);
+void StringPutInterval(PS2Root root, PS2Object string, INT index, PS2Object source);
+PS2Object StringCopy(PS2Root root, PS2Object destination, PS2Object source);
+void StringForAll(PS2Object string, Rope::ProcRef<void(uint8_t byte)> proc);
+bool StringEq(PS2Object a, PS2Object b);
+bool StringEqText(PS2Object s, const Rope::TEXT *text);
+// 0 less, 1 equal, 2 greater.
+INT StringCompare(PS2Object a, PS2Object b);
+struct SearchResult {
+  bool found;
+  CARD offset;
+};
+SearchResult Search(PS2Object string, PS2Object seek, bool anchored);
+Atom::ATOM AtomFromString(PS2Object string);
+ROPE RopeFromString(PS2Object string);
+// A REF TEXT copy of the bytes; rangecheck for 32768 bytes or more.
+Rope::REFTEXT TextFromString(PS2Object string);
+
+// ---- other services ----
+void SetGlobal(PS2Root root, bool global);
+// Rebinds the font directory name to the current allocation mode's
+// directory; the font machinery supplies the procedure (none: nothing).
+void UpdateFontDirectory(PS2Root root);
+void SetFontDirectoryProc(ZM::Proc<void(PS2Root root)> proc);
+struct VMStatusResult {
+  CARD level;
+  CARD used;
+  CARD maximum;
+};
+VMStatusResult VMStatus(PS2Root root);
+PS2Object GStateCreate(PS2Root root);
+
+}  // namespace PS2Interpreter

@@ -1,0 +1,364 @@
+// The object layer of the level 2 interpreter: objects and narrowing, the
+// error raisers, operator registration and the initialisation list, the
+// operand stack, and the cache commands.
+
+#include <cmath>
+#include <cstring>
+
+#include "Commander.h"
+#include "IO.h"
+#include "PS2Interpreter.h"
+#include "SafeStorage.h"
+#include "ZMDeclare.h"
+#include "ZMMonitor.h"
+
+namespace PS2Types {
+
+const char *ErrorName(CARD code) {
+  static const char *const kNames[kErrorCount] = {
+      "configurationerror", "dictfull", "dictstackoverflow", "dictstackunderflow", "execstackoverflow",
+      "interrupt", "invalidaccess", "invalidexit", "invalidfileaccess", "invalidfont", "invalidrestore",
+      "ioerror", "limitcheck", "nocurrentpoint", "rangecheck", "stackoverflow", "stackunderflow",
+      "syntaxerror", "timeout", "typecheck", "undefined", "undefinedfilename", "undefinedresource",
+      "undefinedresult", "unimplemented", "unmatchedmark", "unregistered", "VMerror",
+  };
+  return code < kErrorCount ? kNames[code] : nullptr;
+}
+
+}  // namespace PS2Types
+
+namespace PS2InternalErrors {
+void CommonError(PS2Types::PS2ErrorCode code) { ZM::Raise(PS2Types::Error, code); }
+}  // namespace PS2InternalErrors
+
+namespace PS2Interpreter {
+
+using namespace PS2Types;
+using PS2InternalErrors::CommonError;
+
+void AccessCheck() { CommonError(invalidaccess); }
+void IOError() { CommonError(ioerror); }
+void InvalidFileAccess() { CommonError(invalidfileaccess); }
+void InvalidFont() { CommonError(invalidfont); }
+void LimitCheck() { CommonError(limitcheck); }
+void RangeCheck() { CommonError(rangecheck); }
+void StackUnderflow() { CommonError(stackunderflow); }
+void Undefined() { CommonError(undefined); }
+void UndefinedFileName() { CommonError(undefinedfilename); }
+void UndefinedResult() { CommonError(undefinedresult); }
+void TypeCheck() { CommonError(typecheck); }
+void InternalFailure() { ZM::Raise(PS2Types::InternalFailure); }
+
+// ---- objects ----
+
+PS2Object ObjectFromReal(REAL value) {
+  CARD bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  if ((bits & 0x7F800000u) == 0x7F800000u) UndefinedResult();
+  return MakeObject(MakeHeader(realType, vmGlobal), bits);
+}
+
+PS2Object FileFromObject(PS2Object o, INT mode) {
+  if (mode < 0 || mode > 3) InternalFailure();
+  if (TypeOf(o) != fileType) TypeCheck();
+  CARD a = o.word;
+  switch (mode) {
+    case 1:
+      if (a != 1 && a != 2) AccessCheck();
+      break;
+    case 2:
+    case 3:
+      if (a != static_cast<CARD>(mode)) AccessCheck();
+      break;
+    default:
+      break;
+  }
+  return o;
+}
+
+PS2Object FontFromObject(PS2Object o) {
+  if (TypeOf(o) != fontType) TypeCheck();
+  return o;
+}
+
+PS2Object GStateFromObject(PS2Object o) {
+  if (TypeOf(o) != gstateType) TypeCheck();
+  return o;
+}
+
+const char *TypeName(CARD code) {
+  static const char *const kTypeNames[16] = {
+      "nulltype", "integertype", "realtype", "booleantype", "nametype", "operatortype",
+      "operatortype", "marktype", "savetype", "fonttype", "filetype", "arraytype",
+      "packedarraytype", "stringtype", "dicttype", "gstatetype",
+  };
+  return code < 16 ? kTypeNames[code] : nullptr;
+}
+
+// ---- registration ----
+
+namespace {
+
+ZM::MonitorLock lock;  // the initialisation list and AddMonitorProcs
+
+struct InitEntry {
+  ZM::Proc<void(PS2Root root)> proc;
+  InitEntry *next;
+  static constexpr const char *kTypeString = "PS2LanguageAImpl.InitEntry";
+};
+InitEntry *initHead;
+InitEntry *initTail;
+
+// Filled by the dictionary module and the font machinery.
+struct Hooks {
+  ZM::Proc<void(PS2Root root, Rope::REFTEXT name, PS2Object value)> registerProc;
+  ZM::Proc<void(PS2Root root)> fontDirectoryProc;
+};
+Hooks hooks;
+
+}  // namespace
+
+void SetRegisterProc(ZM::Proc<void(PS2Root root, Rope::REFTEXT name, PS2Object value)> proc) {
+  hooks.registerProc = proc;
+}
+void SetFontDirectoryProc(ZM::Proc<void(PS2Root root)> proc) { hooks.fontDirectoryProc = proc; }
+void UpdateFontDirectory(PS2Root root) {
+  if (hooks.fontDirectoryProc) hooks.fontDirectoryProc(root);
+}
+
+void Register(PS2Root root, Rope::REFTEXT name, PS2Object value) {
+  if (hooks.registerProc) hooks.registerProc(root, name, value);
+}
+
+PS2Object MakeOperator(Rope::REFTEXT name, OperatorProc proc) {
+  OperatorRep *op = ZM::New<OperatorRep>();
+  op->proc = proc;
+  op->name = name;
+  op->code = 0;
+  return MakeObject(kOperatorHeader, 0, op);
+}
+
+PS2Object MakeOperPlus(Rope::REFTEXT name, OperPlusProc proc, REF clientData) {
+  OperPlusRep *op = ZM::New<OperPlusRep>();
+  op->proc = proc;
+  op->name = name;
+  op->code = 0;
+  op->clientData = clientData;
+  return MakeObject(kOperPlusHeader, 0, op);
+}
+
+void RegisterOperator(PS2Root root, Rope::REFTEXT name, OperatorProc proc) {
+  Register(root, name, MakeOperator(name, proc));
+}
+
+void RegisterOperPlus(PS2Root root, Rope::REFTEXT name, OperPlusProc proc, REF clientData) {
+  Register(root, name, MakeOperPlus(name, proc, clientData));
+}
+
+void NoteInitialization(ZM::Proc<void(PS2Root root)> proc) {
+  InitEntry *e = ZM::New<InitEntry>();
+  e->proc = proc;
+  ZM::MonitorGuard g(lock);
+  if (initTail == nullptr) {
+    initHead = e;
+  } else {
+    initTail->next = e;
+  }
+  initTail = e;
+}
+
+void RunInitializations(PS2Root root) {
+  ZM::MonitorGuard g(lock);
+  for (InitEntry *e = initHead; e != nullptr; e = e->next) e->proc(root);
+}
+
+REF AddMonitorProcs(PS2Root root, REF procs) {
+  ZM::MonitorGuard g(lock);
+  REF previous = root->monitorProcs;
+  root->monitorProcs = procs;
+  root->attention.store(procs != nullptr, std::memory_order_release);
+  return previous;
+}
+
+// ---- the operand stack ----
+
+namespace {
+constexpr CARD kMaxOpStack = 65534;
+
+PS2Object *NewSlots(CARD n) {
+  return static_cast<PS2Object *>(ZM_NewObject(sizeof(PS2Object) * n, ZM::TypeOf<PS2Object>()));
+}
+
+// Grows the item array by half and 100 slots, up to the limit; stackoverflow
+// when it is already there.
+void Grow(PS2Root root) {
+  CARD cap = root->opStackSize;
+  if (cap >= kMaxOpStack) CommonError(stackoverflow);
+  CARD next = cap * 3 / 2 + 100;
+  if (next > kMaxOpStack) next = kMaxOpStack;
+  PS2Object *slots = NewSlots(next);
+  std::memcpy(static_cast<void *>(slots), root->opStack, sizeof(PS2Object) * root->opCount);
+  root->opStack = slots;
+  root->opStackSize = next;
+}
+
+// Swaps the slots lo .. hi from both ends inward.
+void Reverse(PS2Object *s, CARD lo, CARD hi) {
+  while (lo < hi) {
+    PS2Object t = s[lo];
+    s[lo] = s[hi];
+    s[hi] = t;
+    lo++;
+    hi--;
+  }
+}
+}  // namespace
+
+void PushObjectHard(PS2Root root, PS2Object o) {
+  if (root->opCount >= root->opStackSize) Grow(root);
+  root->opStack[root->opCount++] = o;
+}
+
+PS2Object PopObjectHard(PS2Root root) {
+  if (root->opCount == 0) StackUnderflow();
+  return root->opStack[--root->opCount];
+}
+
+void PushReal(PS2Root root, REAL r) { Push(root, ObjectFromReal(r)); }
+
+void PushLevel(PS2Root root, CARD level) { Push(root, MakeObject(MakeHeader(saveType, vmGlobal), level)); }
+
+PS2Object PopFile(PS2Root root, INT mode) { return FileFromObject(Pop(root), mode); }
+
+CARD PopLevel(PS2Root root) { return PopTyped(root, saveType).word; }
+
+PS2Object PopGState(PS2Root root) { return PopTyped(root, gstateType); }
+
+PS2Object PopProc(PS2Root root) {
+  PS2Object o = PopTyped(root, arrayType);
+  if (Access(o) == noAccess) AccessCheck();
+  return o;
+}
+
+void PopMark(PS2Root root) { PopTyped(root, markType); }
+
+void Copy(PS2Root root, INT n) {
+  if (n < 0) RangeCheck();
+  CARD k = static_cast<CARD>(n);
+  if (root->opCount < k) StackUnderflow();
+  // Copy grows the item array as push does (up to the stack's limit).
+  while (root->opStackSize - root->opCount < k) {
+    if (root->opStackSize >= kMaxOpStack) CommonError(stackoverflow);
+    Grow(root);
+  }
+  PS2Object *s = root->opStack;
+  CARD c = root->opCount;
+  std::memmove(static_cast<void *>(s + c), s + c - k, sizeof(PS2Object) * k);
+  root->opCount = c + k;
+}
+
+void Roll(PS2Root root, INT n, INT j) {
+  if (n < 0) RangeCheck();
+  CARD k = static_cast<CARD>(n);
+  if (root->opCount < k) StackUnderflow();
+  if (n < 2) return;
+  INT e = j % n;
+  if (e < 0) e += n;
+  if (e == 0) return;
+  PS2Object *s = root->opStack;
+  CARD t = root->opCount;
+  CARD ue = static_cast<CARD>(e);
+  if (k == 2) {
+    Reverse(s, t - 2, t - 1);
+    return;
+  }
+  if (k - ue > 1) Reverse(s, t - k, t - ue - 1);
+  if (ue > 1) Reverse(s, t - ue, t - 1);
+  Reverse(s, t - k, t - 1);
+}
+
+PS2Object Index(PS2Root root, INT n) {
+  CARD k = static_cast<CARD>(n);
+  if (k >= root->opCount) RangeCheck();
+  return root->opStack[root->opCount - 1 - k];
+}
+
+CARD TypeIndexHard(PS2Root root, INT n) {
+  CARD k = static_cast<CARD>(n);
+  if (k >= root->opCount) StackUnderflow();
+  return TypeOf(root->opStack[root->opCount - 1 - k]);
+}
+
+void Clear(PS2Root root) {
+  if (JobPhase(root) != 0) {
+    root->opCount = 0;
+    return;
+  }
+  // Between jobs: drop the stale references above the counts so that the
+  // collector can reclaim what they held.
+  auto scrub = [](PS2Object *s, CARD from, CARD size) {
+    if (s != nullptr && from < size) std::memset(static_cast<void *>(s + from), 0, sizeof(PS2Object) * (size - from));
+  };
+  scrub(root->opStack, root->opCount, root->opStackSize);
+  scrub(root->dictStack, root->dictCount, root->dictStackSize);
+  scrub(root->execStack, root->execCount + 1, root->execStackSize + 1);
+}
+
+namespace {
+// The slot of the topmost mark, or -1.
+INT FindMark(PS2Root root) {
+  for (CARD i = root->opCount; i > 0; i--)
+    if (TypeOf(root->opStack[i - 1]) == markType) return static_cast<INT>(i - 1);
+  return -1;
+}
+}  // namespace
+
+void ClearToMark(PS2Root root) {
+  INT i = FindMark(root);
+  if (i < 0) CommonError(unmatchedmark);
+  root->opCount = static_cast<CARD>(i);
+}
+
+INT CountToMark(PS2Root root) {
+  INT i = FindMark(root);
+  if (i < 0) CommonError(unmatchedmark);
+  return static_cast<INT>(root->opCount) - i - 1;
+}
+
+}  // namespace PS2Interpreter
+
+// ---- the cache commands ----
+// Numbers are values now and allocate nothing, so there is no number cache:
+// the commands keep their texts and report empty caches.
+
+namespace {
+
+Commander::CommandResult ShowCaches(Commander::CommanderHandle cmd) {
+  IO::STREAM out = cmd->out;
+  IO::PutF1(out, Rope::FromCString("smallCache entries: %g\n"), IO::card(0));
+  const char *const kinds[2] = {"intCache", "realCache"};
+  for (const char *kind : kinds) {
+    IO::PutF1(out, Rope::Concat(Rope::FromCString(kind), Rope::FromCString(" entries: %g")), IO::card(0));
+    IO::PutF1(out, Rope::FromCString(", probes: %g"), IO::card(0));
+    IO::PutF1(out, Rope::FromCString(", misses: %g"), IO::card(0));
+    IO::PutChar(out, '\n');
+  }
+  return {};
+}
+
+Commander::CommandResult ClearCaches(Commander::CommanderHandle) { return {}; }
+Commander::CommandResult ClearStats(Commander::CommanderHandle) { return {}; }
+
+void Start() {
+  Commander::Register(Rope::FromCString("PS2.ShowCaches"), ZM::ProcOf<&ShowCaches>(), nullptr, nullptr, true);
+  Commander::Register(Rope::FromCString("PS2.ClearCaches"), ZM::ProcOf<&ClearCaches>(), nullptr, nullptr, true);
+  Commander::Register(Rope::FromCString("PS2.ClearStats"), ZM::ProcOf<&ClearStats>(), nullptr, nullptr, true);
+}
+ZM::LazyStart start{&Start};
+
+}  // namespace
+
+extern "C" void ZM_install_PS2LanguageAImpl() {
+  ZM::DeclareProgram("PS2LanguageAImpl", {"PS2Interpreter", "PS2Types", "PS2InternalErrors"});
+}
+extern "C" void ZM_run_PS2LanguageAImpl() { start.Ensure(); }

@@ -1,0 +1,58 @@
+// The package of the level 2 PostScript interpreter: one table gives the
+// install and start order of its modules.
+
+#include "PS2Package.h"
+
+#include "VaskLoadState.h"
+
+#define PS2_MODULES(M) \
+  M(PS2DebugImpl)      \
+  M(PS2PlusImpl)       \
+  M(PS2LanguageAImpl)  \
+  M(PS2VMImpl)         \
+  M(PS2RestoreImpl)    \
+  M(PS2GraphicsNullImpl) \
+  M(PS2LanguageBImpl)
+
+#define DECLARE(N) extern "C" void ZM_install_##N(); extern "C" void ZM_run_##N();
+PS2_MODULES(DECLARE)
+#undef DECLARE
+
+namespace {
+
+struct Module {
+  const char *name;
+  void (*install)();
+  void (*run)();
+};
+#define ROW(N) {#N, &ZM_install_##N, &ZM_run_##N},
+const Module kModules[] = {PS2_MODULES(ROW)};
+#undef ROW
+
+const char *const kImports[] = {
+    "Atom", "Basics", "Commander", "ImagerTransformation", "IO", "Process", "Real", "RefText",
+    "Rope", "RuntimeError", "SafeStorage", "StatFS",
+};
+const char *const kExports[] = {
+    "PS2Debug", "PS2Plus", "PS2Interpreter", "PS2Types", "PS2InternalErrors", "PS2VM",
+    "PS2Restore", "PS2Graphics", "PS2GraphicsMask",
+};
+
+ZM_ConfigRep *scope;
+
+}  // namespace
+
+extern "C" void ZM_install_PS2Package() {
+  scope = ZM_PushScope("PS2Package");
+  for (const char *i : kImports) ZM_ImportInterface(i, 0, 0);
+  for (const char *e : kExports) ZM_ExportInterface(e, 0, 0);
+  ZM_HideNames();
+  for (const Module &m : kModules) m.install();
+  for (const Module &m : kModules) ZM_AddControl(m.name);
+  ZM_PopScope();
+}
+
+extern "C" void ZM_run_PS2Package() {
+  ZM_StartMorvaModule(scope);
+  for (const Module &m : kModules) m.run();
+}

@@ -1,0 +1,19 @@
+// Undo recording for save and restore (interface PS2Restore).  Stores into a
+// body older than the current save level hand the body here first.  Until
+// save and restore are built these record nothing.
+#pragma once
+
+#include "PS2Types.h"
+
+namespace PS2Restore {
+
+using PS2Types::PS2Object;
+using PS2Types::PS2Root;
+
+// Keeps a copy of the whole array body and sets its save stamp to the
+// current level; nothing at level 0.
+void AddArray(PS2Root root, PS2Object array);
+// The same for a string body.
+void AddString(PS2Root root, PS2Object string);
+
+}  // namespace PS2Restore

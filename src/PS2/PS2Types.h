@@ -1,0 +1,315 @@
+// The values of the level 2 PostScript interpreter (interface PS2Types): the
+// object value, the type, access and VM-class codes, the bodies of arrays,
+// strings and dictionaries, the interpreter instance record, the error codes
+// and the language core's errors and signals.
+//
+// A PS2Object is a 16-byte value, copied freely; it is never a reference to a
+// cell of its own.
+//
+//   header  bit 31        executable (1) or literal (0)
+//           bits 29-30    VM class: 1 global, 2 local, 0 made outside VM
+//           bits 8-25     length of an array or string
+//           bits 0-7      type code
+//   word    arrays:  bits 30-31 access, bit 29 packed, bits 0-28 start index
+//           strings: bits 30-31 access, bits 0-29 start index
+//           files:   the access code
+//           integers, reals (the IEEE bits), booleans, saves: the value
+//   ref     the body (arrays, strings, dictionaries) or the record (names,
+//           operators, fonts, files, gstates); bodies are referred to at
+//           their start, the start index says where a view begins.
+//
+// All zero is nil (an empty stack slot, an unused entry); the shared null is
+// a global object and never zero.  Two values are "the very same object" when
+// all 16 bytes are equal.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+
+#include "Morva.h"
+#include "Rope.h"
+#include "RuntimeError.h"
+#include "ZMInterfaces.h"
+
+namespace PS2Graphics {
+struct GraphicsHandleRep;
+using GraphicsHandle = GraphicsHandleRep *;
+struct GStateRep;
+}  // namespace PS2Graphics
+
+namespace PS2VM {
+struct VMRep;
+using VMrep = VMRep *;
+}  // namespace PS2VM
+
+namespace PS2Types {
+
+// ---- type codes ----
+enum : CARD {
+  nullType = 0,
+  integerType = 1,
+  realType = 2,
+  booleanType = 3,
+  nameType = 4,
+  operatorType = 5,
+  operPlusType = 6,
+  markType = 7,
+  saveType = 8,
+  fontType = 9,
+  fileType = 10,
+  arrayType = 11,
+  packedArrayType = 12,  // only the answer of `type`; packed arrays are arrays with the packed flag
+  stringType = 13,
+  dictType = 14,
+  gstateType = 15,
+};
+
+// ---- VM classes and access codes ----
+enum : CARD { vmNone = 0, vmGlobal = 1, vmLocal = 2 };
+enum : CARD { noAccess = 0, executeOnly = 1, readOnly = 2, unlimited = 3 };
+
+constexpr CARD kExecBit = 0x80000000u;
+constexpr CARD kMaxArrayLength = 65535;
+constexpr CARD kMaxStringLength = 262143;
+
+struct PS2Object {
+  CARD header = 0;
+  CARD word = 0;
+  REF ref = nullptr;
+};
+static_assert(sizeof(PS2Object) == 16, "an object is 16 bytes");
+
+inline bool Same(const PS2Object &a, const PS2Object &b) {
+  return a.header == b.header && a.word == b.word && a.ref == b.ref;
+}
+inline bool IsNil(const PS2Object &o) { return o.header == 0 && o.word == 0 && o.ref == nullptr; }
+inline CARD TypeOf(const PS2Object &o) { return o.header & 0xFFu; }
+inline bool IsExec(const PS2Object &o) { return (o.header & kExecBit) != 0; }
+inline CARD VMClass(const PS2Object &o) { return (o.header >> 29) & 3u; }
+inline CARD Length(const PS2Object &o) { return (o.header >> 8) & 0x3FFFFu; }
+inline CARD Access(const PS2Object &o) { return o.word >> 30; }
+inline bool IsPacked(const PS2Object &o) { return ((o.word >> 29) & 1u) != 0; }
+inline CARD ArrayStart(const PS2Object &o) { return o.word & 0x1FFFFFFFu; }
+inline CARD StringStart(const PS2Object &o) { return o.word & 0x3FFFFFFFu; }
+inline INT IntValue(const PS2Object &o) { return static_cast<INT>(o.word); }
+inline REAL RealValue(const PS2Object &o) {
+  REAL r;
+  std::memcpy(&r, &o.word, sizeof r);
+  return r;
+}
+inline bool BoolValue(const PS2Object &o) { return o.word != 0; }
+
+constexpr CARD MakeHeader(CARD type, CARD vmClass, bool exec = false, CARD length = 0) {
+  return (exec ? kExecBit : 0u) | (vmClass << 29) | (length << 8) | type;
+}
+constexpr PS2Object MakeObject(CARD header, CARD word, REF ref = nullptr) {
+  PS2Object o;
+  o.header = header;
+  o.word = word;
+  o.ref = ref;
+  return o;
+}
+
+// ---- the shared objects (items 0 to 3 of the interface) ----
+inline constexpr PS2Object nullObject = MakeObject(MakeHeader(nullType, vmGlobal), 0);
+inline constexpr PS2Object markObject = MakeObject(MakeHeader(markType, vmGlobal), 0);
+inline constexpr PS2Object trueObject = MakeObject(MakeHeader(booleanType, vmGlobal), 1);
+inline constexpr PS2Object falseObject = MakeObject(MakeHeader(booleanType, vmGlobal), 0);
+
+// ---- bodies ----
+// Header word of array and string bodies: bits 26-31 the save stamp, bits
+// 20-25 the creation level; string bodies keep their byte count in bits 0-19.
+inline CARD SaveStamp(CARD header) { return header >> 26; }
+inline CARD CreationLevel(CARD header) { return (header >> 20) & 63u; }
+inline CARD StampedHeader(CARD level, CARD low = 0) { return (level << 26) | (level << 20) | low; }
+
+struct ArrayBody {
+  CARD header;
+  CARD count;  // element slots
+  PS2Object slots[];
+  static constexpr const char *kTypeString = "PS2Types.ArrayBody";
+};
+struct StringBody {
+  CARD header;  // bits 0-19: the byte count
+  uint8_t bytes[];
+  static constexpr const char *kTypeString = "PS2Types.StringBody";
+};
+
+// A dictionary entry: empty when its key is nil, removed when its key is the
+// shared null.
+struct DictEntry {
+  CARD hash;
+  CARD stamp;
+  PS2Object key;
+  PS2Object value;
+};
+struct DictTable {
+  CARD count;  // equal to the table size
+  DictEntry entries[];
+  static constexpr const char *kTypeString = "PS2Types.DictTable";
+};
+struct DictBodyRep;
+using DictBody = DictBodyRep *;
+// A dictionary body.  Dictionary objects refer to it; growth, undo copies and
+// materialisation change its words in place, so every holder sees them.
+//   word0: bits 26-31 creation level, bits 24-25 access, bits 0-23 kind
+//          (0 table body, 1 lazy body)
+//   word1: bits 26-31 save stamp, bits 0-25 length
+// A lazy body keeps its client data and materialise procedure; the
+// procedure answers the table body that replaces it.
+struct DictBodyRep {
+  CARD word0;
+  CARD word1;
+  CARD maxLength;
+  CARD tableSize;
+  CARD changes;
+  DictTable *table;
+  REF lazyData;
+  ZM::Proc<DictBody(PS2Object dict)> materialise;
+  static constexpr const char *kTypeString = "PS2Types.DictBodyRep";
+};
+
+// ---- operator records ----
+struct PS2RootRep;
+using PS2Root = PS2RootRep *;
+
+using OperatorProc = ZM::Proc<void(PS2Root root)>;
+using OperPlusProc = ZM::Proc<PS2Object(PS2Root root, REF clientData)>;
+struct OperatorRep {
+  OperatorProc proc;
+  Rope::REFTEXT name;
+  CARD code;  // the executor's inline code, 0 = none
+  static constexpr const char *kTypeString = "PS2Types.OperatorRep";
+};
+struct OperPlusRep {
+  OperPlusProc proc;
+  Rope::REFTEXT name;
+  CARD code;
+  REF clientData;
+  static constexpr const char *kTypeString = "PS2Types.OperPlusRep";
+};
+constexpr CARD kOperatorHeader = 0xA0000005u;
+constexpr CARD kOperPlusHeader = 0xA0000006u;
+
+// ---- the interpreter instance ----
+struct PS2RootSharedRep {
+  PS2Root similarRoot;
+  CARD cacheLimit[64];
+  REF scaleFontCache;
+  REF props;  // Prop::PropList
+  static constexpr const char *kTypeString = "PS2Types.PS2RootSharedRep";
+};
+using PS2RootShared = PS2RootSharedRep *;
+
+// Bits of `flags`.
+constexpr CARD kEchoFlag = 0x80000000u;
+constexpr CARD kTimeoutFlag = 0x40000000u;
+constexpr CARD kPhaseShift = 28;
+constexpr CARD kPhaseMask = 0x30000000u;
+constexpr CARD kEexecMask = 0x0FFFFFFFu;
+
+struct PS2RootRep {
+  PS2RootShared shared;
+  REF spareBeforeVM;
+  PS2VM::VMrep vm;
+  Rope::REFTEXT scratchText;
+  PS2Object shortStringPool;
+  REF spareAfterPool;
+  PS2Object *opStack;  // a collected array of opStackSize slots
+  CARD opStackSize;
+  CARD opCount;
+  PS2Object *dictStack;
+  CARD dictStackSize;
+  CARD dictCount;
+  PS2Object *execStack;  // execStackSize + 1 slots: slot 0 unused, entries 1 .. execCount
+  CARD execStackSize;
+  CARD execCount;
+  INT *execAux;
+  CARD saveLevel;
+  REF restoreStack;
+  PS2Object systemDict;
+  PS2Object globalDict;
+  PS2Object userDict;
+  PS2Object errorDict;
+  PS2Object currentDict;
+  PS2Object categoryDict;
+  PS2Object systemResourceDict;
+  PS2Object localResourceDict;
+  REF nameCache;
+  PS2Object stdIn;
+  PS2Object stdOut;
+  PS2Object stdErr;
+  REAL version;
+  CARD maxHeap;
+  CARD spareAfterMaxHeap;
+  CARD startClock;
+  INT *randomState;
+  CARD packingBits[2];
+  CARD objectFormats[8];
+  CARD vmModes[4];
+  std::atomic<CARD> flags;
+  PS2Graphics::GraphicsHandle gh;
+  std::atomic<bool> attention;
+  REF monitorProcs;
+  WORD spareAfterMonitor[4];
+  PS2Object charNames[256];
+  PS2Object scanInts[256];
+  REF maskCache;
+  PS2Object currentFile;
+  PS2Object password;
+  PS2Object startJobPassword;
+  PS2Object realFormat;
+  BOOL byteOrder;
+  INT buildTime;
+  CARD userParamsLevel;
+  static constexpr const char *kTypeString = "PS2Types.PS2RootRep";
+};
+
+inline CARD JobPhase(PS2Root root) { return (root->flags.load(std::memory_order_relaxed) & kPhaseMask) >> kPhaseShift; }
+// The allocation mode of the current save level (1 global, 2 local).
+inline CARD CurrentVMMode(PS2Root root) {
+  CARD l = root->saveLevel;
+  return (root->vmModes[l / 16] >> (30 - 2 * (l % 16))) & 3u;
+}
+
+// ---- errors ----
+enum PS2ErrorCode : CARD {
+  configurationerror = 0,
+  dictfull,
+  dictstackoverflow,
+  dictstackunderflow,
+  execstackoverflow,
+  interrupt,
+  invalidaccess,
+  invalidexit,
+  invalidfileaccess,
+  invalidfont,
+  invalidrestore,
+  ioerror,
+  limitcheck,
+  nocurrentpoint,
+  rangecheck,
+  stackoverflow,
+  stackunderflow,
+  syntaxerror,
+  timeout,
+  typecheck,
+  undefined,
+  undefinedfilename,
+  undefinedresource,
+  undefinedresult,
+  unimplemented,
+  unmatchedmark,
+  unregistered,
+  VMerror,
+};
+constexpr CARD kErrorCount = 28;
+// The name of an error code ("typecheck"), or nullptr outside 0..27.
+const char *ErrorName(CARD code);
+
+inline ZM::SignalOf<PS2Object> StartJobRequest{"PS2Types.StartJobRequest"};
+inline ZM::ErrorOf<PS2ErrorCode> Error{"PS2Types.Error"};
+inline ZM::Error InternalFailure{"PS2Types.InternalFailure"};
+
+}  // namespace PS2Types

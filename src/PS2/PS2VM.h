@@ -1,0 +1,79 @@
+// VM accounting and body allocation of an interpreter instance (interface
+// PS2VM).  Bodies live on the collected heap; the account is a running byte
+// total checked against a hard ceiling (maxHeap) and a soft threshold
+// (limit), kept per save level so that restore gives the bytes back.  Every
+// NEW operation accepts a NIL record and then allocates without accounting.
+#pragma once
+
+#include "PS2Graphics.h"
+#include "PS2Types.h"
+
+namespace PS2VM {
+
+struct VMRep {
+  CARD maxHeap;  // 0: none
+  CARD alloc;
+  CARD limit;  // 0: none
+  CARD peak;
+  CARD savedAlloc[64];
+  static constexpr const char *kTypeString = "PS2VM.VMRep";
+};
+
+// The charges of the NEW operations, in bytes.
+constexpr CARD ArrayCharge(CARD n) { return n == 0 ? 0 : 4 * n + 8; }
+constexpr CARD StringCharge(CARD n) { return n == 0 ? 0 : (n + 7) & ~3u; }
+constexpr CARD DictCharge(CARD n) { return 16 * n + 28; }
+constexpr CARD kNameCharge = 12;
+constexpr CARD kNameCacheEntryCharge = 8;
+constexpr CARD kFileCharge = 16;
+constexpr CARD kGStateCharge = 268;
+constexpr CARD kNameCacheCharge = 8192;
+constexpr CARD kNameCacheBuckets = 2048;
+
+VMrep VMcreate(CARD limit, CARD maxHeap);
+void VMdestroy(VMrep vm);
+void VMsave(VMrep vm, CARD level);
+void VMrestore(VMrep vm, CARD level);
+struct Used {
+  CARD used;
+  CARD maximum;
+};
+Used VMused(VMrep vm);
+// The bound check; raises VMerror.
+void VMcheck(VMrep vm, CARD bytes);
+CARD GetAlloc(VMrep vm);
+void SetAlloc(VMrep vm, CARD n);
+CARD SetAllocLimit(VMrep vm, CARD l);
+
+// Charges c bytes to the account (the accounting step of every NEW).
+void Charge(VMrep vm, CARD c);
+
+// n NIL slots (the shared empty body for 0); header and count set, stamps 0.
+PS2Types::ArrayBody *NEWarray(VMrep vm, CARD n);
+// n zero bytes in pointer-free storage (the shared empty body for 0); the
+// header holds n, stamps 0.
+PS2Types::StringBody *NEWstring(VMrep vm, CARD n);
+// A table body with maxlength and table size n, all entries zero.
+PS2Types::DictBody NEWdict(VMrep vm, CARD n);
+// A copy of a record on the collected heap, charged as given (names 12,
+// name-cache entries 8, files 16).
+template <class R>
+R *NEWrecord(VMrep vm, const R &rec, CARD charge) {
+  Charge(vm, charge);
+  R *r = ZM::New<R>();
+  *r = rec;
+  return r;
+}
+// A graphics-state record with the scalar initial values of a new state.
+PS2Graphics::GStateRep *NEWgstate(VMrep vm);
+// A name cache of 2048 NIL buckets.
+REF *NEWnameCache(VMrep vm);
+
+// The heap figure of the checks: bytes in use, or the heap size when that
+// is 1024 or less.  Tests may replace the figure and the free space of the
+// temporary directory.
+CARD HeapFigure();
+CARD TempFreeSpace();
+void SetProbesForTest(CARD (*heapFigure)(), CARD (*tempFree)());
+
+}  // namespace PS2VM

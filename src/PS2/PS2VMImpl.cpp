@@ -1,0 +1,195 @@
+// VM accounting of an interpreter instance and the allocation of its bodies.
+
+#include <cstring>
+
+#include "IO.h"
+#include "PS2Debug.h"
+#include "PS2Interpreter.h"
+#include "PS2VM.h"
+#include "PosixSysCalls.h"
+#include "Real.h"
+#include "SafeStorage.h"
+#include "SafeStorageStats.h"
+#include "ZMDeclare.h"
+
+namespace PS2VM {
+
+using namespace PS2Types;
+
+namespace {
+
+constexpr uint64_t kUnbounded = 1u << 30;
+constexpr CARD kMinFree = 2097152;
+constexpr CARD kErrorStep = 65536;
+constexpr CARD kExpandStep = 1048576;
+constexpr uint64_t kReportClamp = 2145483647;
+
+// The shared empty bodies: zero header, zero length.
+alignas(16) unsigned char emptyArrayStorage[sizeof(ArrayBody)];
+alignas(16) unsigned char emptyStringStorage[sizeof(StringBody) + 4];
+
+CARD RealHeapFigure() {
+  uint64_t inUse = SafeStorage::CurrentByteCount();
+  if (inUse <= 1024) inUse = SafeStorage::HeapSize();
+  return inUse > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<CARD>(inUse);
+}
+
+CARD RealTempFree() {
+  StatFS::Statistics st = StatFS::Get("/tmp/");
+  if (st.result != 0) return 0;
+  REAL product = static_cast<REAL>(st.fragmentSize) * static_cast<REAL>(st.availableBlocks);
+  if (product >= static_cast<REAL>(kUnbounded)) return static_cast<CARD>(kUnbounded);
+  return static_cast<CARD>(Real::Floor(product));
+}
+
+CARD (*heapProbe)() = &RealHeapFigure;
+CARD (*freeProbe)() = &RealTempFree;
+
+CARD Clamp32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<CARD>(v); }
+
+void Note(const char *label, uint64_t total, CARD bytes, VMrep vm, CARD free) {
+  if (PS2Debug::GetWarningSpy() == nullptr) return;
+  ROPE text = IO::PutFLR(Rope::FromCString("new %g bytes %g limit %g maxHeap %g free %g"),
+                         {IO::dcard(total), IO::card(bytes), IO::card(vm->limit), IO::card(vm->maxHeap),
+                          IO::card(free)});
+  PS2Debug::NoteEvent(Rope::FromCString(label), text);
+}
+
+}  // namespace
+
+CARD HeapFigure() { return heapProbe(); }
+CARD TempFreeSpace() { return freeProbe(); }
+void SetProbesForTest(CARD (*heapFigure)(), CARD (*tempFree)()) {
+  heapProbe = heapFigure != nullptr ? heapFigure : &RealHeapFigure;
+  freeProbe = tempFree != nullptr ? tempFree : &RealTempFree;
+}
+
+VMrep VMcreate(CARD limit, CARD maxHeap) {
+  VMrep vm = ZM::New<VMRep>();
+  vm->limit = limit;
+  vm->maxHeap = maxHeap;
+  return vm;
+}
+
+void VMdestroy(VMrep) {}
+
+void VMsave(VMrep vm, CARD level) {
+  vm->savedAlloc[level & 63] = vm->alloc;
+  if (vm->alloc > vm->peak) vm->peak = vm->alloc;
+}
+
+void VMrestore(VMrep vm, CARD level) { vm->alloc = vm->savedAlloc[level & 63]; }
+
+Used VMused(VMrep vm) {
+  uint64_t s = SafeStorage::HeapSize();
+  uint64_t used = vm->alloc < s ? vm->alloc : s;
+  uint64_t maximum = s;
+  const uint64_t others[4] = {used + 2000000, vm->limit, vm->maxHeap, vm->peak};
+  for (uint64_t o : others)
+    if (o > maximum) maximum = o;
+  if (used > kReportClamp) used = kReportClamp;
+  if (maximum > kReportClamp) maximum = kReportClamp;
+  return {static_cast<CARD>(used), static_cast<CARD>(maximum)};
+}
+
+void VMcheck(VMrep vm, CARD bytes) {
+  CARD h = HeapFigure();
+  uint64_t total = static_cast<uint64_t>(bytes) + (vm->alloc < h ? vm->alloc : h);
+  uint64_t m = vm->maxHeap != 0 ? vm->maxHeap : kUnbounded;
+  uint64_t l = vm->limit != 0 ? vm->limit : kUnbounded;
+  if (total <= m && total <= l) {
+    vm->alloc = Clamp32(total);
+    return;
+  }
+  CARD free = TempFreeSpace();
+  if (free < kMinFree || total > m) {
+    Note("VMcheck.error", total, bytes, vm, free);
+    if (vm->maxHeap != 0) vm->maxHeap += kErrorStep;
+    if (vm->limit != 0) vm->limit += kErrorStep;
+    PS2InternalErrors::CommonError(VMerror);
+  }
+  vm->limit += kExpandStep;
+  Note("VMcheck.expand", total, bytes, vm, free);
+  vm->alloc = Clamp32(total);
+}
+
+CARD GetAlloc(VMrep vm) { return vm->alloc; }
+
+void SetAlloc(VMrep vm, CARD n) {
+  vm->alloc = n;
+  vm->peak = n;
+}
+
+CARD SetAllocLimit(VMrep vm, CARD l) {
+  CARD previous = vm->limit;
+  vm->limit = l;
+  return previous;
+}
+
+void Charge(VMrep vm, CARD c) {
+  if (vm == nullptr) return;
+  CARD h = HeapFigure();
+  uint64_t total = static_cast<uint64_t>(vm->alloc < h ? vm->alloc : h) + c;
+  CARD bound = vm->maxHeap > vm->limit ? vm->maxHeap : vm->limit;
+  if (bound != 0 && total > bound) {
+    VMcheck(vm, c);
+    return;
+  }
+  vm->alloc = Clamp32(total);
+}
+
+ArrayBody *NEWarray(VMrep vm, CARD n) {
+  if (n == 0) return reinterpret_cast<ArrayBody *>(emptyArrayStorage);
+  if (n > kMaxArrayLength) PS2Interpreter::LimitCheck();
+  Charge(vm, ArrayCharge(n));
+  auto *body = static_cast<ArrayBody *>(
+      ZM_NewObject(sizeof(ArrayBody) + sizeof(PS2Object) * n, ZM::TypeOf<ArrayBody>()));
+  body->count = n;
+  return body;
+}
+
+StringBody *NEWstring(VMrep vm, CARD n) {
+  if (n == 0) return reinterpret_cast<StringBody *>(emptyStringStorage);
+  if (n > kMaxStringLength) PS2Interpreter::LimitCheck();
+  Charge(vm, StringCharge(n));
+  auto *body = static_cast<StringBody *>(
+      ZM_NewUntracedObject(sizeof(StringBody) + ((n + 3) & ~3u), ZM::TypeOf<StringBody>()));
+  body->header = n;
+  return body;
+}
+
+DictBody NEWdict(VMrep vm, CARD n) {
+  if (n > 65536) PS2Interpreter::LimitCheck();
+  Charge(vm, DictCharge(n));
+  auto *table = static_cast<DictTable *>(
+      ZM_NewObject(sizeof(DictTable) + sizeof(DictEntry) * n, ZM::TypeOf<DictTable>()));
+  table->count = n;
+  DictBody body = ZM::New<DictBodyRep>();
+  body->maxLength = n;
+  body->tableSize = n;
+  body->table = table;
+  return body;
+}
+
+PS2Graphics::GStateRep *NEWgstate(VMrep vm) {
+  Charge(vm, kGStateCharge);
+  PS2Graphics::GStateRep *g = ZM::New<PS2Graphics::GStateRep>();
+  g->lineCap = 1;
+  g->lineWidth = 1.0f;
+  g->flatness = 1.0f;
+  g->miterLimit = 10.0f;
+  g->dashOffset = 0.0f;
+  g->gsaveDepthLimit = 31;
+  g->pathLimit = 1500;
+  return g;
+}
+
+REF *NEWnameCache(VMrep vm) {
+  Charge(vm, kNameCacheCharge);
+  return static_cast<REF *>(ZM_NewObject(sizeof(REF) * kNameCacheBuckets, ZM::TypeOf<REF>()));
+}
+
+}  // namespace PS2VM
+
+extern "C" void ZM_install_PS2VMImpl() { ZM::DeclareProgram("PS2VMImpl", {"PS2VM"}); }
+extern "C" void ZM_run_PS2VMImpl() {}
