@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <gc/gc.h>
+
 #include "IO.h"
 #include "PS2Debug.h"
 #include "PS2Interpreter.h"
@@ -9,7 +11,6 @@
 #include "PosixSysCalls.h"
 #include "Real.h"
 #include "SafeStorage.h"
-#include "SafeStorageStats.h"
 #include "ZMDeclare.h"
 
 namespace PS2VM {
@@ -28,8 +29,14 @@ constexpr uint64_t kReportClamp = 2145483647;
 alignas(16) unsigned char emptyArrayStorage[sizeof(ArrayBody)];
 alignas(16) unsigned char emptyStringStorage[sizeof(StringBody) + 4];
 
+// The collector's bytes in use (heap size less its free blocks): one read
+// under its lock, where a walk of the marked objects would cost a pass over
+// the heap at every allocation.
 CARD RealHeapFigure() {
-  uint64_t inUse = SafeStorage::CurrentByteCount();
+  GC_word heap = 0, free = 0, unmapped = 0, since = 0, total = 0;
+  GC_get_heap_usage_safe(&heap, &free, &unmapped, &since, &total);
+  // (The heap and free figures both leave the unmapped bytes out.)
+  uint64_t inUse = heap > free ? heap - free : 0;
   if (inUse <= 1024) inUse = SafeStorage::HeapSize();
   return inUse > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<CARD>(inUse);
 }
