@@ -44,6 +44,10 @@ struct DevicePathRep {
   REAL tolerance;
   INT budget;
   INT allocatedSinceTrim;
+  INT edges;      // records on the up and down lists
+  INT freeCount;  // records on the free list
+  EdgeRep **buckets;  // scratch of the sort by scan line (collected, traced)
+  INT bucketCount;
   static constexpr const char *kTypeString = "ImagerScanConverter.DevicePathRep";
 };
 using DevicePath = DevicePathRep *;

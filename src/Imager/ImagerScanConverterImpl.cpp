@@ -59,6 +59,7 @@ Edge *NewEdge(DevicePath p) {
   Edge *e = p->free;
   if (e != nullptr) {
     p->free = e->link;
+    p->freeCount--;
     e->link = nullptr;
     return e;
   }
@@ -72,8 +73,15 @@ void FreeList(DevicePath p, Edge *list) {
     Edge *n = list->link;
     list->link = p->free;
     p->free = list;
+    p->freeCount++;
     list = n;
   }
+}
+
+void FreeOne(DevicePath p, Edge *e) {
+  e->link = p->free;
+  p->free = e;
+  p->freeCount++;
 }
 
 void AppendSegInner(DevicePath p, VEC p0, VEC p1, INT weight) {
@@ -98,6 +106,7 @@ void AppendSegInner(DevicePath p, VEC p0, VEC p1, INT weight) {
   b.max.f = std::max<INT>(b.max.f, INT(std::max(f, fLast) >> 16));
   Edge *e = NewEdge(p);
   *e = Edge{s0, count, f, df, weight, nullptr};
+  p->edges++;
   Edge **list = weight > 0 ? &p->up : &p->down;
   e->link = *list;
   *list = e;
@@ -359,14 +368,55 @@ INT TotalCount(Edge *l) {
   return n;
 }
 
+struct BucketArray {
+  static constexpr const char *kTypeString = "ImagerScanConverter.Buckets";
+};
+
+// Sorts by scan line: a bucket per line of the bounds when that is not much
+// more than the edges, else merge sort.
+Edge *SortBySStart(DevicePath p, Edge *list, INT n) {
+  const int64_t lines = int64_t(p->bounds.max.s) - p->bounds.min.s;
+  if (n <= 64 || lines <= 0 || lines > std::max<int64_t>(4 * int64_t(n), 4096)) return Sort(list, BySStart);
+  if (p->bucketCount < lines) {
+    p->buckets = static_cast<Edge **>(ZM_NewObject(sizeof(Edge *) * size_t(lines), ZM::TypeOf<BucketArray>()));
+    p->bucketCount = INT(lines);
+  }
+  Edge **b = p->buckets;
+  const INT base = p->bounds.min.s;
+  while (list != nullptr) {
+    Edge *e = list;
+    list = e->link;
+    Edge **slot = &b[e->sStart - base];
+    e->link = *slot;
+    *slot = e;
+  }
+  Edge *sorted = nullptr;
+  for (int64_t i = lines - 1; i >= 0; i--) {
+    while (b[i] != nullptr) {
+      Edge *e = b[i];
+      b[i] = e->link;
+      e->link = sorted;
+      sorted = e;
+    }
+  }
+  return sorted;
+}
+
+INT Count(Edge *l) {
+  INT n = 0;
+  for (; l != nullptr; l = l->link) n++;
+  return n;
+}
+
 void Finish(DevicePath p) {
   if (p->state >= 3) return;
   Close(p);
   // In 64 bits: the bounds of an empty path are the extreme integers.
   const int64_t d = int64_t(p->bounds.max.s) - int64_t(p->bounds.min.s);
   p->state = (d <= 0 || (p->trajectories == 1 && int64_t(p->crossings) == 2 * d)) ? 4 : 3;
-  p->up = Sort(p->up, BySStart);
-  p->down = Sort(p->down, BySStart);
+  const INT ups = Count(p->up);
+  p->up = SortBySStart(p, p->up, ups);
+  p->down = SortBySStart(p, p->down, p->edges - ups);
   if (TotalCount(p->up) != TotalCount(p->down)) ZM_RaiseUnnamedError();
 }
 
@@ -524,8 +574,7 @@ void ConvertGeneral(DevicePath p, BOOL oddWrap, SFBox clip, BoxAction action) {
       Edge *next = e->link;
       if (e->count == w) {
         prev->link = next;
-        e->link = p->free;
-        p->free = e;
+        FreeOne(p, e);
       } else {
         e->f += e->df;
         e->sStart = u + w;
@@ -543,33 +592,19 @@ void ConvertGeneral(DevicePath p, BOOL oddWrap, SFBox clip, BoxAction action) {
   pending.Flush(action);
 }
 
+// Keeps the first keep records of the free list; the rest are left to the
+// collector as one chain (counted, not walked).
 void TrimFree(DevicePath p, INT keep) {
-  Edge *e = p->free;
-  INT n = 0;
-  while (e != nullptr && n < keep - 1) {
-    e = e->link;
-    n++;
+  if (p->freeCount <= keep) return;
+  counters.edgesDropped += p->freeCount - keep;
+  if (keep == 0) {
+    p->free = nullptr;
+  } else {
+    Edge *e = p->free;
+    for (INT n = 1; n < keep; n++) e = e->link;
+    e->link = nullptr;
   }
-  if (e == nullptr || keep == 0) {
-    if (keep == 0) {
-      for (Edge *d = p->free; d != nullptr;) {
-        Edge *nx = d->link;
-        d->link = nullptr;
-        counters.edgesDropped++;
-        d = nx;
-      }
-      p->free = nullptr;
-    }
-    return;
-  }
-  Edge *d = e->link;
-  e->link = nullptr;
-  while (d != nullptr) {
-    Edge *nx = d->link;
-    d->link = nullptr;
-    counters.edgesDropped++;
-    d = nx;
-  }
+  p->freeCount = keep;
 }
 
 DevicePath NewPath() {
@@ -605,13 +640,29 @@ void Destroy(DevicePath p) {
   p->mode = 0;
   p->tolerance = kDefaultTolerance;
   p->budget = kDefaultBudget;
-  FreeList(p, p->up);
-  FreeList(p, p->down);
-  p->up = p->down = nullptr;
   if (p->allocatedSinceTrim > kFreeEdgeLimit) {
+    // The edge lists would go to the free list only to be cut from it: keep
+    // at most 400 records, taking them from the free list first.
+    INT moved = 0;
+    for (Edge **list : {&p->up, &p->down}) {
+      while (*list != nullptr && p->freeCount < kFreeEdgeLimit) {
+        Edge *e = *list;
+        *list = e->link;
+        FreeOne(p, e);
+        moved++;
+      }
+    }
+    counters.edgesDropped += p->edges - moved;
+    p->up = p->down = nullptr;
+    p->edges = 0;
     TrimFree(p, kFreeEdgeLimit);
     p->allocatedSinceTrim = 0;
     counters.edgesAllocated = 0;
+  } else {
+    FreeList(p, p->up);
+    FreeList(p, p->down);
+    p->up = p->down = nullptr;
+    p->edges = 0;
   }
   ZM::MonitorGuard g(lock);
   if (scratch[0] == nullptr) {
@@ -647,6 +698,7 @@ void SetBounds(DevicePath p, SFBox c) {
   FreeList(p, p->up);
   FreeList(p, p->down);
   p->up = p->down = nullptr;
+  p->edges = 0;
   p->budget = kDefaultBudget;
 }
 
