@@ -18,6 +18,7 @@
 #include "ImagerScanConverter.h"
 #include "ImagerStroke.h"
 #include "ImagerPath.h"
+#include "ImagerPixel.h"
 #include "ImagerDevice.h"
 #include "ImagerSample.h"
 #include "ImagerSwitches.h"
@@ -57,7 +58,7 @@ const Module kModules[] = {
     MODULE(ImagerPathImpl),
     MODULE(ImagerSampleImpl),
     MODULE(ImagerSampleTileImpl),
-    LATER(ImagerPixelImpl),
+    MODULE(ImagerPixelImpl),
     LATER(ImagerPixelArrayImpl),
     LATER(ImagerPrivateImpl),
     LATER(ImagerColorPrivateImpl),

@@ -1,0 +1,384 @@
+// Pixel buffers, pixel maps and resampling.
+#include "ImagerPixel.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "Atom.h"
+#include "ImagerSwitches.h"
+#include "RuntimeError.h"
+#include "SafeStorage.h"
+#include "ZMDeclare.h"
+#include "ZMMonitor.h"
+
+namespace ImagerPixel {
+
+namespace {
+
+using ImagerSample::Word;
+
+ZM::MonitorLock lock;            // the scratch slot
+PixelBuffer scratchSlot = nullptr;
+
+void Start() {
+  ImagerSwitches::Define(kFast8Switch, Atom::MakeAtom(Rope::FromCString("fast8")),
+                         Rope::FromCString("ImagerPixel.Resample fast8 case"),
+                         Atom::MakeAtom(Rope::FromCString("true")));
+}
+ZM::LazyStart start{&Start};
+
+PixelBuffer NewRecord(INT spp) {
+  if (spp < 0) ZM_RaiseBoundsFault();
+  auto *p = static_cast<PixelBuffer>(ZM_NewObject(
+      sizeof(PixelBufferRep) + sizeof(SampleBuffer) * size_t(spp), ZM::TypeOf<PixelBufferRep>()));
+  p->length = 0;
+  p->samplesPerPixel = spp;
+  return p;
+}
+
+PixelMap NewMapRecord(INT spp, SFBox box) {
+  auto *p = static_cast<PixelMap>(ZM_NewObject(
+      sizeof(PixelMapRep) + sizeof(SampleMap) * size_t(spp), ZM::TypeOf<PixelMapRep>()));
+  p->box = box;
+  p->samplesPerPixel = spp;
+  return p;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ buffers
+
+PixelBuffer NewPixels(INT spp, INT length, PixelBuffer scratch) {
+  PixelBuffer p = scratch != nullptr && scratch->samplesPerPixel == spp ? scratch : NewRecord(spp);
+  for (INT i = 0; i < spp; ++i) p->layers[i] = ImagerSample::NewSamples(length, nullptr);
+  p->length = length;
+  return p;
+}
+
+PixelBuffer ObtainScratchPixels(INT spp, INT length) {
+  PixelBuffer p;
+  {
+    ZM::MonitorGuard g(lock);
+    p = scratchSlot;
+    scratchSlot = nullptr;
+  }
+  if (p != nullptr && p->samplesPerPixel != spp) {
+    PixelBuffer q = NewRecord(spp);
+    for (INT i = 0; i < p->samplesPerPixel; ++i) {
+      if (i < spp)
+        q->layers[i] = p->layers[i];
+      else
+        ImagerSample::ReleaseScratchSamples(p->layers[i]);
+      p->layers[i] = nullptr;
+    }
+    p = q;
+  } else if (p == nullptr) {
+    p = NewRecord(spp);
+  }
+  for (INT i = 0; i < spp; ++i) {
+    SampleBuffer b = p->layers[i];
+    if (b == nullptr || b->maxLength < length) {
+      if (b != nullptr) ImagerSample::ReleaseScratchSamples(b);
+      p->layers[i] = ImagerSample::ObtainScratchSamples(length);
+    } else {
+      b->length = length;
+    }
+  }
+  p->length = length;
+  return p;
+}
+
+void ReleaseScratchPixels(PixelBuffer pixels) {
+  PixelBuffer old;
+  {
+    ZM::MonitorGuard g(lock);
+    old = scratchSlot;
+    scratchSlot = pixels;
+  }
+  if (old == nullptr || old == pixels) return;
+  for (INT i = 0; i < old->samplesPerPixel; ++i) {
+    ImagerSample::ReleaseScratchSamples(old->layers[i]);
+    old->layers[i] = nullptr;
+  }
+}
+
+void DoWithScratchPixels(INT spp, INT length, Rope::ProcRef<void(PixelBuffer)> action) {
+  PixelBuffer p = ObtainScratchPixels(spp, length);
+  action(p);
+  ReleaseScratchPixels(p);
+}
+
+// ------------------------------------------------------------ maps
+
+INT BitsForMaxSample(CARD max) {
+  return max < 2 ? 1 : max < 4 ? 2 : max < 16 ? 4 : max < 256 ? 8 : max <= 65535 ? 16 : 32;
+}
+
+PixelMap NewPixelMap(INT spp, SFBox box, Rope::ProcRef<CARD(INT)> maxSample) {
+  if (spp < 0) ZM_RaiseBoundsFault();
+  PixelMap p = NewMapRecord(spp, box);
+  for (INT i = 0; i < spp; ++i)
+    p->layers[i] = ImagerSample::NewSampleMap(box, BitsForMaxSample(maxSample(i)), 0);
+  return p;
+}
+
+PixelMap MakePixelMap(SampleMap s0, SampleMap s1, SampleMap s2, SampleMap s3, SampleMap s4) {
+  SampleMap all[5] = {s0, s1, s2, s3, s4};
+  INT n = 0;
+  while (n < 5 && all[n] != nullptr) ++n;
+  for (INT i = n; i < 5; ++i)
+    if (all[i] != nullptr) ZM_RaiseBoundsFault();
+  const SFBox box = n > 0 ? s0->box : SFBox{{0, 0}, {0, 0}};
+  for (INT i = 1; i < n; ++i)
+    if (!SF::Eq(all[i]->box.min, box.min) || !SF::Eq(all[i]->box.max, box.max))
+      ZM_RaiseBoundsFault();
+  PixelMap p = NewMapRecord(n, box);
+  for (INT i = 0; i < n; ++i) p->layers[i] = all[i];
+  return p;
+}
+
+void GetPixels(PixelMap self, SFVec init, SFVec delta, PixelBuffer pixels, INT start, INT count) {
+  for (INT i = 0; i < self->samplesPerPixel; ++i) {
+    if (i >= pixels->samplesPerPixel) ZM_RaiseBoundsFault();
+    ImagerSample::GetSamples(self->layers[i], init, delta, pixels->layers[i], start, count);
+  }
+}
+
+void PutPixels(PixelMap self, SFVec init, SFVec delta, PixelBuffer pixels, INT start, INT count,
+               ImagerSample::Function function) {
+  for (INT i = 0; i < self->samplesPerPixel; ++i) {
+    if (i >= pixels->samplesPerPixel) ZM_RaiseBoundsFault();
+    ImagerSample::PutSamples(self->layers[i], init, delta, pixels->layers[i], start, count,
+                             function);
+  }
+}
+
+// ------------------------------------------------------------ resampling
+
+INT Fix16(REAL x, INT size) {
+  if (size == 0) return 0;
+  if (!std::isfinite(x)) ZM_RaiseBoundsFault();
+  const REAL fsize = REAL(size);
+  int64_t v;
+  if (x >= 0.0f && x < fsize) {
+    v = int64_t(std::trunc(x * 65536.0f));
+  } else if (x < 0.0f && x > -fsize) {
+    v = int64_t(size) * 65536 - int64_t(std::trunc(-x * 65536.0f));
+  } else {
+    const REAL r = (x - fsize * std::floor(x / fsize)) * 65536.0f;
+    if (!std::isfinite(r)) ZM_RaiseBoundsFault();
+    v = int64_t(std::lround(double(r)));
+  }
+  const int64_t m = int64_t(size) * 65536;
+  if (v < 0)
+    v += m;
+  else if (v >= m)
+    v -= m;
+  if (v < 0 || v >= m) ZM_RaiseBoundsFault();
+  return INT(v);
+}
+
+namespace {
+
+// How one layer's samples are read: straight from raster storage of 1, 8 or
+// 16 bits a sample on whole-word lines from bit 0, else through the map.
+struct Layer {
+  enum Kind { bits1, bits8, bits16, other } kind;
+  const uint8_t *base;
+  size_t bytesPerLine;
+  SampleMap map;
+  static constexpr const char *kTypeString = "ImagerPixel.Layer";
+};
+
+Layer LayerOf(SampleMap m) {
+  Layer l{Layer::other, nullptr, 0, m};
+  if (m->kind == ImagerSample::Kind::raster && m->base.bit == 0 && m->bitsPerLine % 32 == 0) {
+    l.base = reinterpret_cast<const uint8_t *>(m->base.word);
+    l.bytesPerLine = size_t(m->bitsPerLine / 8);
+    if (m->bitsPerSample == 1) l.kind = Layer::bits1;
+    if (m->bitsPerSample == 8) l.kind = Layer::bits8;
+    if (m->bitsPerSample == 16) l.kind = Layer::bits16;
+  }
+  return l;
+}
+
+inline Word Read(const Layer &l, uint32_t r, uint32_t c) {
+  switch (l.kind) {
+    case Layer::bits8:
+      return l.base[r * l.bytesPerLine + c];
+    case Layer::bits1:
+      return (l.base[r * l.bytesPerLine + (c >> 3)] >> (7 - (c & 7))) & 1;
+    case Layer::bits16: {
+      const uint8_t *p = l.base + r * l.bytesPerLine + 2 * size_t(c);
+      return Word(p[0]) << 8 | p[1];
+    }
+    case Layer::other:
+      break;
+  }
+  return ImagerSample::Get(l.map, {l.map->box.min.s + INT(r), l.map->box.min.f + INT(c)});
+}
+
+struct Walk {
+  uint32_t es, ef, gs, gf;  // 16.16 increments, reduced
+  uint32_t ms, mf;          // sizes * 65536
+  uint32_t sSize, fSize;
+};
+
+inline uint32_t Step(uint32_t p, uint32_t d, uint32_t m) {
+  p += d;
+  return p >= m ? p - m : p;
+}
+
+// Point sampling of n pixels from (ps, pf) on, any steps.
+void PointLine(const Layer &l, const Walk &w, uint32_t ps, uint32_t pf, Word *out, INT n,
+               bool fast8) {
+  if (fast8) {
+    if (w.gs == 0) {
+      const uint8_t *line = l.base + (ps >> 16) * l.bytesPerLine;
+      for (INT k = 0; k < n; ++k) {
+        out[k] = line[pf >> 16];
+        pf = Step(pf, w.gf, w.mf);
+      }
+    } else if (w.gf == 0) {
+      const uint8_t *column = l.base + (pf >> 16);
+      for (INT k = 0; k < n; ++k) {
+        out[k] = column[(ps >> 16) * l.bytesPerLine];
+        ps = Step(ps, w.gs, w.ms);
+      }
+    } else {
+      for (INT k = 0; k < n; ++k) {
+        out[k] = l.base[(ps >> 16) * l.bytesPerLine + (pf >> 16)];
+        ps = Step(ps, w.gs, w.ms);
+        pf = Step(pf, w.gf, w.mf);
+      }
+    }
+    return;
+  }
+  for (INT k = 0; k < n; ++k) {
+    out[k] = Read(l, ps >> 16, pf >> 16);
+    ps = Step(ps, w.gs, w.ms);
+    pf = Step(pf, w.gf, w.mf);
+  }
+}
+
+// Unit steps along the source line: runs of source samples, repeated with
+// the source's period when the line is longer.
+void UnitLine(SampleMap map, const Walk &w, uint32_t ps, uint32_t pf, SampleBuffer out, INT n) {
+  const INT r = INT(ps >> 16), c = INT(pf >> 16), fSize = INT(w.fSize);
+  const SFVec min = map->box.min;
+  const INT first = std::min(n, fSize - c);
+  ImagerSample::GetSamples(map, {min.s + r, min.f + c}, {0, 1}, out, 0, first);
+  const INT second = std::min(n - first, c);
+  if (second > 0) ImagerSample::GetSamples(map, {min.s + r, min.f}, {0, 1}, out, first, second);
+  for (INT k = fSize; k < n; ++k) out->samples[k] = out->samples[k - fSize];
+}
+
+void InterpolatedLine(const Layer &l, const Walk &w, uint32_t ps, uint32_t pf, Word *out, INT n) {
+  for (INT k = 0; k < n; ++k) {
+    const uint32_t r = ps >> 16, c = pf >> 16;
+    const uint64_t fs = ps & 0xFFFF, ff = pf & 0xFFFF;
+    const uint32_t r1 = r + 1 == w.sSize ? 0 : r + 1, c1 = c + 1 == w.fSize ? 0 : c + 1;
+    const uint64_t w11 = (fs * ff + 65535) >> 16;
+    const uint64_t w10 = fs - w11, w01 = ff - w11, w00 = 65535 - fs - ff + w11;
+    // 64-bit sums: exact for samples of every size.
+    const uint64_t v = w00 * Read(l, r, c) + w01 * Read(l, r, c1) + w10 * Read(l, r1, c) +
+                       w11 * Read(l, r1, c1) + 65535;
+    out[k] = Word(v >> 16);
+    ps = Step(ps, w.gs, w.ms);
+    pf = Step(pf, w.gf, w.mf);
+  }
+}
+
+}  // namespace
+
+void Resample(PixelMap self, Transformation m, BOOL interpolate, BoxGenerator boxes, SFBox bounds,
+              ResampleAction action) {
+  start.Ensure();
+  if (ImagerTransformation::Singular(m)) return;
+  const INT sSize = SF::SizeS(self->box), fSize = SF::SizeF(self->box);
+  if (sSize >= 32768 || fSize >= 32768) ZM_RaiseBoundsFault();
+  if (sSize == 0 || fSize == 0) {
+    if (interpolate) ZM_RaiseArithmeticFault();
+    ZM_RaiseBoundsFault();
+  }
+  const INT spp = self->samplesPerPixel;
+  Walk w;
+  const Vector2::VEC e = ImagerTransformation::InverseTransformVec(m, {1.0f, 0.0f});
+  const Vector2::VEC g = ImagerTransformation::InverseTransformVec(m, {0.0f, 1.0f});
+  w.es = uint32_t(Fix16(e.x, sSize));
+  w.ef = uint32_t(Fix16(e.y, fSize));
+  w.gs = uint32_t(Fix16(g.x, sSize));
+  w.gf = uint32_t(Fix16(g.y, fSize));
+  w.ms = uint32_t(sSize) << 16;
+  w.mf = uint32_t(fSize) << 16;
+  w.sSize = uint32_t(sSize);
+  w.fSize = uint32_t(fSize);
+  Vector2::VEC p = ImagerTransformation::InverseTransform(
+      m, {REAL(bounds.min.s) + 0.5f, REAL(bounds.min.f) + 0.5f});
+  if (interpolate) {
+    const INT fracS = Fix16(p.x, 1), fracF = Fix16(p.y, 1);
+    const bool half = fracS >= 32760 && fracS <= 32776 && fracF >= 32760 && fracF <= 32776;
+    if (half && ((w.es | w.ef | w.gs | w.gf) & 0xFFFF) == 0) interpolate = false;
+  }
+  if (interpolate) p = {p.x - 0.5f, p.y - 0.5f};
+  const uint32_t startS = uint32_t(Fix16(p.x - REAL(self->box.min.s), sSize));
+  const uint32_t startF = uint32_t(Fix16(p.y - REAL(self->box.min.f), fSize));
+
+  enum { kInterpolated, kUnit, kFast8, kGeneral } path;
+  Layer layers[5];
+  Layer *layer = spp <= 5 ? layers
+                          : static_cast<Layer *>(ZM_NewObject(sizeof(Layer) * size_t(spp),
+                                                              ZM::TypeOf<Layer>()));
+  bool all8 = spp <= 4;
+  for (INT i = 0; i < spp; ++i) {
+    layer[i] = LayerOf(self->layers[i]);
+    if (layer[i].kind != Layer::bits8) all8 = false;
+  }
+  if (interpolate)
+    path = kInterpolated;
+  else if (w.gs == 0 && w.gf == 65536)
+    path = kUnit;
+  else if (all8 && ImagerSwitches::values[kFast8Switch] != nullptr)
+    path = kFast8;
+  else
+    path = kGeneral;
+
+  PixelBuffer pixels = ObtainScratchPixels(spp, SF::SizeF(bounds));
+  auto each = [&](SFBox box) {
+    if (SF::Empty(box)) return;
+    if (!SF::Inside(box, bounds)) ZM_RaiseBoundsFault();
+    const INT n = SF::SizeF(box);
+    const uint64_t df = uint64_t(int64_t(box.min.f) - bounds.min.f);
+    for (INT s = box.min.s; s < box.max.s; ++s) {
+      const uint64_t ds = uint64_t(int64_t(s) - bounds.min.s);
+      const uint32_t ps = uint32_t((startS + (ds * w.es) % w.ms + (df * w.gs) % w.ms) % w.ms);
+      const uint32_t pf = uint32_t((startF + (ds * w.ef) % w.mf + (df * w.gf) % w.mf) % w.mf);
+      pixels->length = n;
+      for (INT i = 0; i < spp; ++i) {
+        SampleBuffer out = pixels->layers[i];
+        out->length = n;
+        switch (path) {
+          case kInterpolated:
+            InterpolatedLine(layer[i], w, ps, pf, out->samples, n);
+            break;
+          case kUnit:
+            UnitLine(self->layers[i], w, ps, pf, out, n);
+            break;
+          case kFast8:
+          case kGeneral:
+            PointLine(layer[i], w, ps, pf, out->samples, n, path == kFast8);
+            break;
+        }
+      }
+      action(pixels, {s, box.min.f});
+    }
+  };
+  boxes(each);
+  ReleaseScratchPixels(pixels);
+}
+
+}  // namespace ImagerPixel
+
+void ZM_install_ImagerPixelImpl() { ZM::DeclareProgram("ImagerPixelImpl", {"ImagerPixel"}); }
+void ZM_run_ImagerPixelImpl() { ImagerPixel::start.Ensure(); }
