@@ -61,6 +61,8 @@ KRT_EmuData_RData *KRT_EmuData_RGetOf(KRT_Th_T thread);
 // (null: absent).  Filled by the modules that keep per-thread state.
 extern void (*KRT_EmuData_atexitCleanup)();
 extern void (*KRT_EmuData_stdioCleanup)();
+// Takes an ending thread off the alarm list.
+extern void (*KRT_EmuData_alarmCleanup)();
 
 // The emulation's steps in the kernel's start-up: set-up fills the thread
 // area's data hooks (thread creation copies the creator's inherited record,

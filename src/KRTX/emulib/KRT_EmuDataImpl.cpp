@@ -13,6 +13,7 @@
 KRT_EmuData_IData KRT_EmuDataImpl_iData = {nullptr, 0, 0, 0};
 void (*KRT_EmuData_atexitCleanup)() = nullptr;
 void (*KRT_EmuData_stdioCleanup)() = nullptr;
+void (*KRT_EmuData_alarmCleanup)() = nullptr;
 
 namespace {
 KRT_Th_ML rDataLock;  // the creation of per-thread records
@@ -46,6 +47,7 @@ void DataDestroyProc(KRT_Th_Handle *h) {
   if (h == KRT_Th_CurrThread() && h->emuData[kRData] != nullptr) {
     if (KRT_EmuData_atexitCleanup) KRT_EmuData_atexitCleanup();
     if (KRT_EmuData_stdioCleanup) KRT_EmuData_stdioCleanup();
+    if (KRT_EmuData_alarmCleanup) KRT_EmuData_alarmCleanup();
   }
   h->emuData[kRData] = nullptr;
   h->emuData[kIData] = nullptr;
@@ -108,11 +110,13 @@ KRT_EmuData_IData *KRT_EmuData_IGet() {
 }
 
 void KRT_EmuStdio_InstallHooks();  // the stdio layer's hooks of the formatting engine
+void KRT_EmuPunistd_AlarmCleanup();
 
 KRT_Res KRT_Emu_Setup() {
   KRT_ThDataGlue_emuDataCreate = IDataCreateProc;
   KRT_ThDataGlue_emuDataDestroy = DataDestroyProc;
   KRT_EmuStdio_InstallHooks();
+  KRT_EmuData_alarmCleanup = KRT_EmuPunistd_AlarmCleanup;
   return 0;
 }
 
