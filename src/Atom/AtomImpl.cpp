@@ -25,6 +25,9 @@ struct AtomTable {
 
 ZM::MonitorLock atomLock;
 AtomTable *table;
+// Starts the module when an entry point is called before the run step (never
+// under atomLock: the start makes the empty atom).
+void EnsureStarted();
 ATOM emptyAtom;
 INT created, collided;
 
@@ -73,6 +76,7 @@ ATOM NewAtom(ROPE pName, const Lookup &l) {
 }
 
 ATOM MakeFromText(const Rope::TEXT *text) {
+  EnsureStarted();
   if (text == nullptr) return emptyAtom;
   if (text->length > 32767) ZM_RaiseBoundsFault();  // no flat text holds it
   ZM::MonitorGuard g(atomLock);
@@ -127,6 +131,7 @@ REF FindProp(PropList l, REF prop) {
 }
 
 ATOM Next(ATOM atom) {
+  EnsureStarted();
   ZM::MonitorGuard g(atomLock);
   CARD chain = 0;
   if (atom != nullptr) {
@@ -140,11 +145,15 @@ ATOM Next(ATOM atom) {
 
 }  // namespace
 
-ATOM EmptyAtom() { return emptyAtom; }
+ATOM EmptyAtom() {
+  EnsureStarted();
+  return emptyAtom;
+}
 
 ATOM MakeAtom(ROPE name, INT start, INT len) {
   // Ropes are immutable, so the name is flattened before the monitor is
   // entered: a bad range raises with the monitor free.
+  EnsureStarted();
   ROPE flat = Rope::Flatten(name, start, len);
   if (flat == nullptr) flat = Rope::AsRope(Rope::NewText(0));
   ZM::MonitorGuard g(atomLock);
@@ -270,5 +279,11 @@ void StartModule() {
 }
 ZM::LazyStart moduleStart{&StartModule};
 }  // namespace
+
+namespace Atom {
+namespace {
+void EnsureStarted() { moduleStart.Ensure(); }
+}  // namespace
+}  // namespace Atom
 
 void ZM_run_AtomImpl() { moduleStart.Ensure(); }
