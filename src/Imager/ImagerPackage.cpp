@@ -19,6 +19,7 @@
 #include "ImagerStroke.h"
 #include "ImagerPath.h"
 #include "ImagerPixel.h"
+#include "ImagerPixelArray.h"
 #include "ImagerDevice.h"
 #include "ImagerSample.h"
 #include "ImagerSwitches.h"
@@ -59,7 +60,7 @@ const Module kModules[] = {
     MODULE(ImagerSampleImpl),
     MODULE(ImagerSampleTileImpl),
     MODULE(ImagerPixelImpl),
-    LATER(ImagerPixelArrayImpl),
+    MODULE(ImagerPixelArrayImpl),
     LATER(ImagerPrivateImpl),
     LATER(ImagerColorPrivateImpl),
     LATER(ImagerColorTranslateImpl),
