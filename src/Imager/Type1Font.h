@@ -14,6 +14,7 @@
 
 #include "Atom.h"
 #include "IO.h"
+#include "ImagerPath.h"
 #include "Morva.h"
 #include "RefText.h"
 #include "Rope.h"
@@ -184,6 +185,64 @@ Atom::ATOM GetName(Reader reader);
 REAL GetReal(Reader reader);
 BOOL GetBool(Reader reader);
 RealArray GetArray(Reader reader);
+
+
+// ---- the charstring interpreter ----
+//
+//     Type1Font::CharResult r = Type1Font::ExecuteChar(font, name, 0, {.moveTo = m, .lineTo = l,
+//                                                      .curveTo = c}, {0, 0});
+//
+// All points handed to the callbacks are absolute (origin included); hint
+// positions too.  NIL callbacks drop their events, but moveTo, lineTo and
+// curveTo must be given.  Faults of the charstring raise Type1Font::Error;
+// with the switch Type1Font.debug on, the runtime's bounds and arithmetic
+// faults pass unchanged.
+
+// The seven recorded points of a flex (0 the reference point, 1..6 the two
+// curves' points) and its height in device pixels.
+using FlexProc = Rope::ProcRef<void(const VEC *points, REAL height)>;
+using StemProc = Rope::ProcRef<void(REAL pos, REAL width)>;
+using Stem3Proc = Rope::ProcRef<void(REAL p0, REAL w0, REAL p1, REAL w1, REAL p2, REAL w2)>;
+using NewHintsProc = Rope::ProcRef<void()>;
+
+struct CharCallbacks {
+  ImagerPath::MoveToProc moveTo;
+  ImagerPath::LineToProc lineTo;
+  ImagerPath::CurveToProc curveTo;
+  FlexProc flex;  // NIL: a flex arrives as two curves
+  ImagerPath::CloseProc closePath;
+  StemProc hstem;
+  Stem3Proc hstem3;
+  StemProc vstem;
+  Stem3Proc vstem3;
+  NewHintsProc newHints;
+};
+
+struct CharResult {
+  VEC sideBearingPoint;
+  VEC width;
+};
+
+// Elements run per character (numbers and commands, subroutines included)
+// before the character is given up as a fault.
+constexpr INT maxCharElements = 1 << 20;
+
+// Runs the charstring font->charStringsGet(font, name, index).  A negative
+// lenIV of the font is rewritten to 255 (unencrypted).
+CharResult ExecuteChar(Type1Data font, Atom::ATOM name, INT index, const CharCallbacks &callbacks,
+                       VEC origin);
+
+using NumberAction = Rope::ProcRef<void(INT n)>;
+using CommandAction = Rope::ProcRef<void(CARD command)>;
+// Decodes a charstring without running it: number for each number, command
+// for each command byte, escape for the byte after each escape (12).
+void DecodeCharString(CharStringBlock block, INT lenIV, NumberAction number, CommandAction command,
+                      CommandAction escape);
+
+// Command names ("rlineto", "seac"...); "Cmd1.%g" or "Cmd2.%g" for an
+// unknown byte.
+ROPE Cmd1ToRope(CARD command);
+ROPE Cmd2ToRope(CARD escape);
 
 }  // namespace Type1Font
 

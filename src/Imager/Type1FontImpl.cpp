@@ -219,6 +219,7 @@ bool IsHexDigit(uint8_t b) { return classTable[b] >= cOctal && classTable[b] <= 
 // The tables, the standard encoding and the ".notdef" atom, made by the run
 // step or by the first entry point that needs them.
 void StartModule();
+void DefineCharSwitches();
 ZM::LazyStart moduleStart{&StartModule};
 
 INT ClassOf(CHAR c) {
@@ -920,6 +921,7 @@ void Type1Font::StartModule() {
   BuildTables();
   BuildStandardEncoding();
   notdefAtom = Atom::MakeAtom(Rope::FromCString(".notdef"));
+  DefineCharSwitches();
 }
 
 void ZM_run_Type1FontImpl() { Type1Font::moduleStart.Ensure(); }
