@@ -240,6 +240,16 @@ void PointLine(const Layer &l, const Walk &w, uint32_t ps, uint32_t pf, Word *ou
         out[k] = line[pf >> 16];
         pf = Step(pf, w.gf, w.mf);
       }
+    } else if (w.gf == 0 && w.gs == 65536) {
+      // One source line per pixel: walk a column pointer, wrapping at the end.
+      const uint8_t *column = l.base + (pf >> 16);
+      const uint8_t *p = column + (ps >> 16) * l.bytesPerLine;
+      const uint8_t *end = column + w.sSize * l.bytesPerLine;
+      for (INT k = 0; k < n; ++k) {
+        out[k] = *p;
+        p += l.bytesPerLine;
+        if (p == end) p = column;
+      }
     } else if (w.gf == 0) {
       const uint8_t *column = l.base + (pf >> 16);
       for (INT k = 0; k < n; ++k) {
@@ -262,16 +272,29 @@ void PointLine(const Layer &l, const Walk &w, uint32_t ps, uint32_t pf, Word *ou
   }
 }
 
+// n 8-bit samples widened to words; vectorised by the compiler.
+[[gnu::optimize("tree-vectorize")]] void Widen8(const uint8_t *__restrict from,
+                                                Word *__restrict to, INT n) {
+  for (INT k = 0; k < n; ++k) to[k] = from[k];
+}
+
 // Unit steps along the source line: runs of source samples, repeated with
 // the source's period when the line is longer.
-void UnitLine(SampleMap map, const Walk &w, uint32_t ps, uint32_t pf, SampleBuffer out, INT n) {
+void UnitLine(const Layer &l, const Walk &w, uint32_t ps, uint32_t pf, SampleBuffer out, INT n) {
   const INT r = INT(ps >> 16), c = INT(pf >> 16), fSize = INT(w.fSize);
-  const SFVec min = map->box.min;
   const INT first = std::min(n, fSize - c);
-  ImagerSample::GetSamples(map, {min.s + r, min.f + c}, {0, 1}, out, 0, first);
   const INT second = std::min(n - first, c);
-  if (second > 0) ImagerSample::GetSamples(map, {min.s + r, min.f}, {0, 1}, out, first, second);
-  for (INT k = fSize; k < n; ++k) out->samples[k] = out->samples[k - fSize];
+  Word *o = out->samples;
+  if (l.kind == Layer::bits8) {
+    const uint8_t *line = l.base + size_t(r) * l.bytesPerLine;
+    Widen8(line + c, o, first);
+    Widen8(line, o + first, second);
+  } else {
+    const SFVec min = l.map->box.min;
+    ImagerSample::GetSamples(l.map, {min.s + r, min.f + c}, {0, 1}, out, 0, first);
+    if (second > 0) ImagerSample::GetSamples(l.map, {min.s + r, min.f}, {0, 1}, out, first, second);
+  }
+  for (INT k = fSize; k < n; ++k) o[k] = o[k - fSize];
 }
 
 void InterpolatedLine(const Layer &l, const Walk &w, uint32_t ps, uint32_t pf, Word *out, INT n) {
@@ -345,15 +368,60 @@ void Resample(PixelMap self, Transformation m, BOOL interpolate, BoxGenerator bo
     path = kGeneral;
 
   PixelBuffer pixels = ObtainScratchPixels(spp, SF::SizeF(bounds));
+  auto position = [&](INT s, uint64_t df, uint32_t &ps, uint32_t &pf) {
+    const uint64_t ds = uint64_t(int64_t(s) - bounds.min.s);
+    ps = uint32_t((startS + (ds * w.es) % w.ms + (df * w.gs) % w.ms) % w.ms);
+    pf = uint32_t((startF + (ds * w.ef) % w.mf + (df * w.gf) % w.mf) % w.mf);
+  };
+  // A quarter turn: every destination line walks a source column from the
+  // same row.  Lines are made in blocks, so that the source is read a few
+  // neighbouring bytes per cache line.
+  constexpr INT kBlock = 16;
+  const bool columns = path == kFast8 && w.gs == 65536 && w.gf == 0 && w.es == 0;
+  uint8_t *block = columns ? ZM::NewUntraced<uint8_t>(size_t(spp) * kBlock *
+                                                      size_t(std::max(1, SF::SizeF(bounds))))
+                           : nullptr;
+  auto columnBlocks = [&](SFBox box) {
+    const INT n = SF::SizeF(box);
+    const uint64_t df = uint64_t(int64_t(box.min.f) - bounds.min.f);
+    for (INT s0 = box.min.s; s0 < box.max.s; s0 += kBlock) {
+      const INT g = std::min<INT>(kBlock, box.max.s - s0);
+      uint32_t ps = 0, cols[kBlock];
+      for (INT j = 0; j < g; ++j) {
+        uint32_t pf;
+        position(s0 + j, df, ps, pf);
+        cols[j] = pf >> 16;
+      }
+      for (INT i = 0; i < spp; ++i) {
+        const Layer &l = layer[i];
+        uint8_t *out = block + size_t(i) * kBlock * size_t(n);
+        const uint8_t *row = l.base + (ps >> 16) * l.bytesPerLine;
+        const uint8_t *end = l.base + w.sSize * l.bytesPerLine;
+        for (INT k = 0; k < n; ++k) {
+          for (INT j = 0; j < g; ++j) out[size_t(j) * n + k] = row[cols[j]];
+          row += l.bytesPerLine;
+          if (row == end) row = l.base;
+        }
+      }
+      for (INT j = 0; j < g; ++j) {
+        pixels->length = n;
+        for (INT i = 0; i < spp; ++i) {
+          pixels->layers[i]->length = n;
+          Widen8(block + (size_t(i) * kBlock + j) * n, pixels->layers[i]->samples, n);
+        }
+        action(pixels, {s0 + j, box.min.f});
+      }
+    }
+  };
   auto each = [&](SFBox box) {
     if (SF::Empty(box)) return;
     if (!SF::Inside(box, bounds)) ZM_RaiseBoundsFault();
+    if (columns) return columnBlocks(box);
     const INT n = SF::SizeF(box);
     const uint64_t df = uint64_t(int64_t(box.min.f) - bounds.min.f);
     for (INT s = box.min.s; s < box.max.s; ++s) {
-      const uint64_t ds = uint64_t(int64_t(s) - bounds.min.s);
-      const uint32_t ps = uint32_t((startS + (ds * w.es) % w.ms + (df * w.gs) % w.ms) % w.ms);
-      const uint32_t pf = uint32_t((startF + (ds * w.ef) % w.mf + (df * w.gf) % w.mf) % w.mf);
+      uint32_t ps, pf;
+      position(s, df, ps, pf);
       pixels->length = n;
       for (INT i = 0; i < spp; ++i) {
         SampleBuffer out = pixels->layers[i];
@@ -363,7 +431,7 @@ void Resample(PixelMap self, Transformation m, BOOL interpolate, BoxGenerator bo
             InterpolatedLine(layer[i], w, ps, pf, out->samples, n);
             break;
           case kUnit:
-            UnitLine(self->layers[i], w, ps, pf, out, n);
+            UnitLine(layer[i], w, ps, pf, out, n);
             break;
           case kFast8:
           case kGeneral:
