@@ -84,8 +84,6 @@ void NoteInitialization(ZM::Proc<void(PS2Root root)> proc);
 void RunInitializations(PS2Root root);
 // Sets monitorProcs (and attention to procs != NIL); answers the previous.
 REF AddMonitorProcs(PS2Root root, REF procs);
-// Registers the procedure that the dictionary module supplies for Register.
-void SetRegisterProc(ZM::Proc<void(PS2Root root, Rope::REFTEXT name, PS2Object value)> proc);
 
 // ---- the operand stack ----
 void PushObjectHard(PS2Root root, PS2Object o);
@@ -216,6 +214,60 @@ Atom::ATOM AtomFromString(PS2Object string);
 ROPE RopeFromString(PS2Object string);
 // A REF TEXT copy of the bytes; rangecheck for 32768 bytes or more.
 Rope::REFTEXT TextFromString(PS2Object string);
+
+// ---- names ----
+// The text hash of n bytes (the hash names carry and strings are looked up by).
+CARD RawHash(const uint8_t *bytes, CARD n);
+PS2Object NameFromText(PS2Root root, const Rope::TEXT *text);
+PS2Object NameFromChars(PS2Root root, const char *chars, CARD n);
+// The string must be readable (the caller checks).
+PS2Object NameFromString(PS2Root root, PS2Object string);
+PS2Object NameFromChar(PS2Root root, CHAR c);
+inline PS2Types::NameRep *NameRecord(const PS2Object &name) { return static_cast<PS2Types::NameRep *>(name.ref); }
+CARD NameLength(PS2Object name);
+Atom::ATOM AtomFromName(PS2Object name);
+ROPE RopeFromName(PS2Object name);
+// The literal name of a type's text (/arraytype).
+PS2Object NameFromType(PS2Root root, CARD code);
+
+// ---- equality ----
+bool Eq(PS2Object a, PS2Object b);
+// 0 less, 1 equal, 2 greater; numbers with numbers, strings with strings,
+// typecheck otherwise.
+INT Compare(PS2Object a, PS2Object b);
+
+// ---- dictionaries ----
+inline PS2Types::Dict DictOf(const PS2Object &d) { return static_cast<PS2Types::Dict>(d.ref); }
+inline CARD DictAccess(const PS2Object &d) { return (DictOf(d)->word0 >> 24) & 3u; }
+// The table body, materialised first when the dictionary is lazy.
+PS2Types::DictTable DictBody(PS2Object dict);
+PS2Object DictCreate(PS2Root root, CARD n);
+PS2Object DictSetAccess(PS2Root root, PS2Object dict, CARD access);
+CARD DictLength(PS2Object dict);
+CARD DictMaxLength(PS2Object dict);
+// The value, or nil when absent.
+PS2Object DictGetNoError(PS2Object dict, PS2Object key);
+PS2Object DictGet(PS2Object dict, PS2Object key);
+PS2Object DictGetTextNoError(PS2Object dict, const Rope::TEXT *text);
+PS2Object DictGetText(PS2Object dict, const Rope::TEXT *text);
+void DictPut(PS2Root root, PS2Object dict, PS2Object key, PS2Object value, bool unused = false);
+void DictPutText(PS2Root root, PS2Object dict, const Rope::TEXT *text, PS2Object value);
+void DictRemove(PS2Root root, PS2Object dict, PS2Object key);
+void DictForAll(PS2Object dict, Rope::ProcRef<void(PS2Object key, PS2Object value)> proc);
+PS2Object DictCopy(PS2Root root, PS2Object destination, PS2Object source);
+bool EqText(PS2Object o, const Rope::TEXT *text);
+CARD Hash(PS2Object o);
+
+// ---- the dictionary stack ----
+void Begin(PS2Root root, PS2Object dict);
+void End(PS2Root root);
+void ClearDictStack(PS2Root root);
+PS2Object DictStack(PS2Root root, PS2Object array);
+void Def(PS2Root root, PS2Object key, PS2Object value);
+void Undef(PS2Root root, PS2Object dict, PS2Object key);
+PS2Object LoadNoError(PS2Root root, PS2Object key);
+PS2Object Load(PS2Root root, PS2Object key);
+void Store(PS2Root root, PS2Object key, PS2Object value);
 
 // ---- other services ----
 void SetGlobal(PS2Root root, bool global);

@@ -109,25 +109,21 @@ struct InitEntry {
 InitEntry *initHead;
 InitEntry *initTail;
 
-// Filled by the dictionary module and the font machinery.
+// Filled by the font machinery.
 struct Hooks {
-  ZM::Proc<void(PS2Root root, Rope::REFTEXT name, PS2Object value)> registerProc;
   ZM::Proc<void(PS2Root root)> fontDirectoryProc;
 };
 Hooks hooks;
 
 }  // namespace
 
-void SetRegisterProc(ZM::Proc<void(PS2Root root, Rope::REFTEXT name, PS2Object value)> proc) {
-  hooks.registerProc = proc;
-}
 void SetFontDirectoryProc(ZM::Proc<void(PS2Root root)> proc) { hooks.fontDirectoryProc = proc; }
 void UpdateFontDirectory(PS2Root root) {
   if (hooks.fontDirectoryProc) hooks.fontDirectoryProc(root);
 }
 
 void Register(PS2Root root, Rope::REFTEXT name, PS2Object value) {
-  if (hooks.registerProc) hooks.registerProc(root, name, value);
+  DictPutText(root, root->systemDict, name, value);
 }
 
 PS2Object MakeOperator(Rope::REFTEXT name, OperatorProc proc) {

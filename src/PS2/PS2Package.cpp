@@ -12,7 +12,9 @@
   M(PS2VMImpl)         \
   M(PS2RestoreImpl)    \
   M(PS2GraphicsNullImpl) \
-  M(PS2LanguageBImpl)
+  M(PS2LanguageBImpl)  \
+  M(PS2NameImpl)       \
+  M(PS2DictImpl)
 
 #define DECLARE(N) extern "C" void ZM_install_##N(); extern "C" void ZM_run_##N();
 PS2_MODULES(DECLARE)
@@ -31,7 +33,7 @@ const Module kModules[] = {PS2_MODULES(ROW)};
 
 const char *const kImports[] = {
     "Atom", "Basics", "Commander", "ImagerTransformation", "IO", "Process", "Real", "RefText",
-    "Rope", "RuntimeError", "SafeStorage", "StatFS",
+    "Rope", "RuntimeError", "SafeStorage", "StatFS", "Random", "ProcessProps",
 };
 const char *const kExports[] = {
     "PS2Debug", "PS2Plus", "PS2Interpreter", "PS2Types", "PS2InternalErrors", "PS2VM",

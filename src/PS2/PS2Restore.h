@@ -15,5 +15,9 @@ using PS2Types::PS2Root;
 void AddArray(PS2Root root, PS2Object array);
 // The same for a string body.
 void AddString(PS2Root root, PS2Object string);
+// Keeps the dictionary's table body for restore (its record gets a new one).
+void AddDict(PS2Root root, PS2Object dict);
+// Keeps the four words of one entry and sets its stamp to the current level.
+void AddDictElem(PS2Root root, PS2Object dict, CARD slot);
 
 }  // namespace PS2Restore

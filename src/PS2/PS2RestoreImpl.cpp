@@ -9,6 +9,8 @@ namespace PS2Restore {
 
 void AddArray(PS2Root, PS2Object) {}
 void AddString(PS2Root, PS2Object) {}
+void AddDict(PS2Root, PS2Object) {}
+void AddDictElem(PS2Root, PS2Object, CARD) {}
 
 }  // namespace PS2Restore
 

@@ -144,30 +144,45 @@ struct DictEntry {
   PS2Object key;
   PS2Object value;
 };
-struct DictTable {
-  CARD count;  // equal to the table size
-  DictEntry entries[];
-  static constexpr const char *kTypeString = "PS2Types.DictTable";
-};
-struct DictBodyRep;
-using DictBody = DictBodyRep *;
-// A dictionary body.  Dictionary objects refer to it; growth, undo copies and
-// materialisation change its words in place, so every holder sees them.
-//   word0: bits 26-31 creation level, bits 24-25 access, bits 0-23 kind
-//          (0 table body, 1 lazy body)
-//   word1: bits 26-31 save stamp, bits 0-25 length
-// A lazy body keeps its client data and materialise procedure; the
-// procedure answers the table body that replaces it.
-struct DictBodyRep {
-  CARD word0;
-  CARD word1;
+// A table body: bits 26-31 of stampLength the save stamp, bits 0-25 the
+// number of live entries; then maxlength, the table size (a power of two),
+// the count of single-entry undo records, and the entries.
+struct DictTableRep {
+  CARD stampLength;
   CARD maxLength;
   CARD tableSize;
   CARD changes;
-  DictTable *table;
+  CARD count;  // equal to the table size
+  DictEntry entries[];
+  static constexpr const char *kTypeString = "PS2Types.DictTableRep";
+};
+using DictTable = DictTableRep *;
+// The dictionary record that dictionary values refer to.  It stays the same
+// for the dictionary's life: growth, undo copies, access changes and
+// materialising replace the table body inside it, so every copy of the value
+// (cvx, cvlit, a key in another dictionary) sees the change.
+//   word0: bits 26-31 creation level, bits 24-25 access, bits 0-23 kind
+//          (0 table body, 1 lazy: lazyData and materialise give the body)
+struct DictRep {
+  CARD word0;
+  DictTable body;
   REF lazyData;
-  ZM::Proc<DictBody(PS2Object dict)> materialise;
-  static constexpr const char *kTypeString = "PS2Types.DictBodyRep";
+  ZM::Proc<DictTable(PS2Object dict)> materialise;
+  static constexpr const char *kTypeString = "PS2Types.DictRep";
+};
+using Dict = DictRep *;
+
+// A name record: its text as a string object and the text's hash.
+struct NameRep {
+  PS2Object text;
+  CARD hash;
+  INT spare;  // -1
+  static constexpr const char *kTypeString = "PS2Types.NameRep";
+};
+struct NameCacheEntryRep {
+  PS2Object name;
+  NameCacheEntryRep *next;
+  static constexpr const char *kTypeString = "PS2Types.NameCacheEntryRep";
 };
 
 // ---- operator records ----

@@ -54,7 +54,7 @@ PS2Types::ArrayBody *NEWarray(VMrep vm, CARD n);
 // header holds n, stamps 0.
 PS2Types::StringBody *NEWstring(VMrep vm, CARD n);
 // A table body with maxlength and table size n, all entries zero.
-PS2Types::DictBody NEWdict(VMrep vm, CARD n);
+PS2Types::DictTable NEWdict(VMrep vm, CARD n);
 // A copy of a record on the collected heap, charged as given (names 12,
 // name-cache entries 8, files 16).
 template <class R>

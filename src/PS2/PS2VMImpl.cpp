@@ -165,17 +165,15 @@ StringBody *NEWstring(VMrep vm, CARD n) {
   return body;
 }
 
-DictBody NEWdict(VMrep vm, CARD n) {
+DictTable NEWdict(VMrep vm, CARD n) {
   if (n > 65536) PS2Interpreter::LimitCheck();
   Charge(vm, DictCharge(n));
-  auto *table = static_cast<DictTable *>(
-      ZM_NewObject(sizeof(DictTable) + sizeof(DictEntry) * n, ZM::TypeOf<DictTable>()));
-  table->count = n;
-  DictBody body = ZM::New<DictBodyRep>();
-  body->maxLength = n;
-  body->tableSize = n;
-  body->table = table;
-  return body;
+  auto *t = static_cast<DictTable>(
+      ZM_NewObject(sizeof(DictTableRep) + sizeof(DictEntry) * n, ZM::TypeOf<DictTableRep>()));
+  t->maxLength = n;
+  t->tableSize = n;
+  t->count = n;
+  return t;
 }
 
 PS2Graphics::GStateRep *NEWgstate(VMrep vm) {

@@ -1,0 +1,212 @@
+// Names: the text hash, interning through the instance's 2048 chains and its
+// one-character table, and the conversions of names; PostScript equality and
+// ordering.
+
+#include <cstring>
+
+#include "Atom.h"
+#include "PS2Interpreter.h"
+#include "PS2VM.h"
+#include "Random.h"
+#include "ZMDeclare.h"
+#include "ZMMonitor.h"
+
+namespace PS2Interpreter {
+
+using namespace PS2Types;
+
+namespace {
+
+// The byte table of the text hash: fixed by the generator's sequence from
+// one seed, so that hashes and enumeration orders are the same in every run.
+CARD byteHash[256];
+void Start() {
+  Random::RandomStream r = Random::Create(0, 10172031);
+  for (CARD &w : byteHash) {
+    CARD a = static_cast<CARD>(Random::ChooseInt(r, 0, 65535));
+    CARD b = static_cast<CARD>(Random::ChooseInt(r, 0, 65535));
+    w = 65536u * a + b;
+  }
+}
+ZM::LazyStart start{&Start};
+
+REF *Chains(PS2Root root) {
+  if (root->nameCache == nullptr) root->nameCache = PS2VM::NEWnameCache(root->vm);
+  return static_cast<REF *>(root->nameCache);
+}
+
+bool SameBytes(const PS2Object &s, const char *chars, CARD n) {
+  return Length(s) == n && (n == 0 || std::memcmp(StringBytes(s), chars, n) == 0);
+}
+
+}  // namespace
+
+CARD RawHash(const uint8_t *b, CARD n) {
+  start.Ensure();
+  const CARD *T = byteHash;
+  switch (n) {
+    case 0:
+      return 0;
+    case 1:
+      return b[0];
+    case 2:
+      return T[b[1]] + b[0];
+    case 3:
+      return T[b[1]] + b[0] + (T[b[2]] >> 2);
+    case 4:
+      return T[b[1]] + b[0] + (T[b[2]] >> 2) + (T[b[3]] >> 4);
+    default:
+      break;
+  }
+  CARD h = n, s = n >> 4;
+  for (CARD i = 0; i < n; i++) {
+    CARD r = n - i;
+    h = h + s + T[b[i]] + (T[(h + r) & 255u] >> 1);
+    s = h >> 4;
+  }
+  return h;
+}
+
+PS2Object NameFromChar(PS2Root root, CHAR c) {
+  auto *body = static_cast<StringBody *>(ZM_NewUntracedObject(sizeof(StringBody) + 4, ZM::TypeOf<StringBody>()));
+  body->header = StampedHeader(root->saveLevel, 1);
+  body->bytes[0] = static_cast<uint8_t>(c);
+  PS2Object text = MakeObject(MakeHeader(stringType, vmGlobal, false, 1), readOnly << 30, body);
+  NameRep *rec = ZM::New<NameRep>();
+  rec->text = text;
+  rec->hash = static_cast<uint8_t>(c);
+  rec->spare = -1;
+  PS2Object name = MakeObject(MakeHeader(nameType, vmGlobal), 0, rec);
+  root->charNames[static_cast<uint8_t>(c)] = name;
+  return name;
+}
+
+PS2Object NameFromChars(PS2Root root, const char *chars, CARD n) {
+  if (n == 1) {
+    const PS2Object &cached = root->charNames[static_cast<uint8_t>(chars[0])];
+    return IsNil(cached) ? NameFromChar(root, chars[0]) : cached;
+  }
+  CARD h = RawHash(reinterpret_cast<const uint8_t *>(chars), n);
+  REF *chains = Chains(root);
+  REF &chain = chains[h % PS2VM::kNameCacheBuckets];
+  for (auto *e = static_cast<NameCacheEntryRep *>(chain); e != nullptr; e = e->next) {
+    NameRep *rec = NameRecord(e->name);
+    if (rec->hash == h && SameBytes(rec->text, chars, n)) return e->name;
+  }
+  NameRep rec;
+  rec.text = StringCreateFromChars(root, chars, n);
+  rec.hash = h;
+  rec.spare = -1;
+  PS2Object name = MakeObject(MakeHeader(nameType, vmGlobal), 0, PS2VM::NEWrecord(root->vm, rec, PS2VM::kNameCharge));
+  NameCacheEntryRep entry;
+  entry.name = name;
+  entry.next = static_cast<NameCacheEntryRep *>(chain);
+  chain = PS2VM::NEWrecord(root->vm, entry, PS2VM::kNameCacheEntryCharge);
+  return name;
+}
+
+PS2Object NameFromText(PS2Root root, const Rope::TEXT *text) {
+  return NameFromChars(root, text == nullptr ? nullptr : text->text, text == nullptr ? 0 : text->length);
+}
+
+PS2Object NameFromString(PS2Root root, PS2Object string) {
+  CARD n = Length(string);
+  return NameFromChars(root, n == 0 ? nullptr : reinterpret_cast<const char *>(StringBytes(string)), n);
+}
+
+CARD NameLength(PS2Object name) { return Length(NameRecord(name)->text); }
+Atom::ATOM AtomFromName(PS2Object name) { return AtomFromString(NameRecord(name)->text); }
+ROPE RopeFromName(PS2Object name) { return RopeFromString(NameRecord(name)->text); }
+
+PS2Object NameFromType(PS2Root root, CARD code) {
+  const char *t = TypeName(code);
+  if (t == nullptr) InternalFailure();
+  return NameFromChars(root, t, static_cast<CARD>(std::strlen(t)));
+}
+
+// ---- equality and ordering ----
+
+namespace {
+bool Readable(const PS2Object &s) { return Access(s) >= readOnly; }
+REAL AsReal(const PS2Object &o) {
+  return TypeOf(o) == integerType ? static_cast<REAL>(IntValue(o)) : RealValue(o);
+}
+bool NameEqString(const PS2Object &name, const PS2Object &s) { return StringEq(NameRecord(name)->text, s); }
+}  // namespace
+
+bool Eq(PS2Object a, PS2Object b) {
+  if (Same(a, b)) return true;
+  if (IsNil(a)) return false;
+  CARD ta = TypeOf(a), tb = TypeOf(b);
+  switch (ta) {
+    case nullType:
+    case markType:
+      return tb == ta && !IsNil(b);
+    case integerType:
+      if (tb == integerType) return a.word == b.word;
+      return tb == realType && AsReal(a) == RealValue(b);
+    case realType:
+      return (tb == realType || tb == integerType) && RealValue(a) == AsReal(b);
+    case booleanType:
+      return tb == booleanType && a.word == b.word;
+    case nameType:
+      if (tb == nameType) {
+        if (a.ref == b.ref) return true;
+        NameRep *x = NameRecord(a), *y = NameRecord(b);
+        return x->hash == y->hash && StringEq(x->text, y->text);
+      }
+      if (tb == stringType) {
+        if (!Readable(b)) AccessCheck();
+        return NameEqString(a, b);
+      }
+      return false;
+    case operatorType:
+    case operPlusType:
+    case fileType:
+      return tb == ta && a.ref == b.ref;
+    case saveType:
+      return tb == ta && a.word == b.word;
+    case fontType:
+    case dictType:
+    case gstateType:
+      return tb == ta && a.ref == b.ref;
+    case arrayType:
+      if (tb != arrayType) return false;
+      if (Length(a) == 0) return Length(b) == 0;
+      return a.ref == b.ref && ArrayStart(a) == ArrayStart(b) && Length(a) == Length(b);
+    case stringType:
+      if (tb == stringType) {
+        if (!Readable(a) || !Readable(b)) AccessCheck();
+        return StringEq(a, b);
+      }
+      if (tb == nameType) {
+        if (!Readable(a)) AccessCheck();
+        return NameEqString(b, a);
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+INT Compare(PS2Object a, PS2Object b) {
+  CARD ta = TypeOf(a), tb = TypeOf(b);
+  if (ta == integerType && tb == integerType) {
+    INT x = IntValue(a), y = IntValue(b);
+    return x < y ? 0 : (x == y ? 1 : 2);
+  }
+  if ((ta == integerType || ta == realType) && (tb == integerType || tb == realType)) {
+    REAL x = AsReal(a), y = AsReal(b);
+    return x < y ? 0 : (x == y ? 1 : 2);
+  }
+  if (ta == stringType && tb == stringType) {
+    if (!Readable(a) || !Readable(b)) AccessCheck();
+    return StringCompare(a, b);
+  }
+  TypeCheck();
+}
+
+}  // namespace PS2Interpreter
+
+extern "C" void ZM_install_PS2NameImpl() { ZM::DeclareProgram("PS2NameImpl", {"PS2Interpreter"}); }
+extern "C" void ZM_run_PS2NameImpl() { PS2Interpreter::start.Ensure(); }
