@@ -94,7 +94,11 @@ KRT_Res FileRead(KRT_Stdio_Stream *s, void *dst, int32_t n, const KRT_sigset_t *
     KRT_Res first = 0;
     KRT_Th_ML_Acquire(&KRT_Stdio_globalLock);
     for (KRT_Stdio_Stream *o = KRT_Stdio_streams; o; o = o->next) {
-      if (o == s || !(o->flags & KRT_Stdio_writable) || o->mode != KRT_Stdio_lineBuffered) continue;
+      // A monitored stream's own stream is on the list too; its lock is not
+      // taken here, since a formatted read holds it while it reads.
+      if (o == s || !(o->flags & KRT_Stdio_writable) || o->mode != KRT_Stdio_lineBuffered ||
+          o->procs == &KRT_Stdiom_streamProcs)
+        continue;
       KRT_Res r = o->procs->write(o, nullptr, 0, 1, m, w);
       if (r < 0 && first == 0) first = r;
     }
@@ -352,7 +356,10 @@ KRT_Stdio_Stream *StreamFromStdStream(KRT_Stdio_Stream *stream) {
   // A thread whose descriptor i is not open has no such stream: the
   // operation fails (EBADF) instead of using a missing one.
   s = KRT_fdreopen(i, KRT_Stdio_stdStreamModes[i], nullptr);
-  if (s == nullptr) return nullptr;
+  if (s == nullptr) {
+    KRT_ThErrno_Set(EBADF);
+    return nullptr;
+  }
   s->bufSize = stream->bufSize;
   s->mode = stream->mode;
   r->stdStreams[i] = s;
@@ -532,8 +539,13 @@ int KRT_fclose(KRT_FILE *stream) {
   if ((s->flags & KRT_Stdio_writable) && s->procs->write)
     fl = s->procs->write(s, nullptr, 0, 1, &masked.old, KRT_WAKE_FOREVER);
   bool installed = IsInstalled(s);
+  // A monitored stream is closed before the global lock is taken, for the
+  // same lock order as above.
+  bool monitored = s->procs == &KRT_Stdiom_streamProcs;
+  KRT_Res cl = 0;
+  if (monitored && s->procs->close) cl = s->procs->close(s, &masked.old, KRT_WAKE_FOREVER);
   if (installed) KRT_Th_ML_Acquire(&KRT_Stdio_globalLock);
-  KRT_Res cl = s->procs->close ? s->procs->close(s, &masked.old, KRT_WAKE_FOREVER) : 0;
+  if (!monitored && s->procs->close) cl = s->procs->close(s, &masked.old, KRT_WAKE_FOREVER);
   s->error = cl < 0 ? KRT_ERes_ToErr(cl) : 0;
   if (installed) {
     // A stream another thread owns stays as it is.
@@ -558,9 +570,12 @@ int KRT_fflush(KRT_FILE *stream) {
   KRT_EmuMaskAll masked;
   KRT_Res r = 0;
   KRT_Th_ML_Acquire(&KRT_Stdio_globalLock);
+  // Monitored streams are passed over (their own streams are on the list):
+  // a formatted read holds a monitored stream's lock and then takes the
+  // global lock.
   for (KRT_Stdio_Stream *s = KRT_Stdio_streams; s && r >= 0; s = s->next)
-    if ((s->flags & KRT_Stdio_writable) && s->procs->write) r = s->procs->write(s, nullptr, 0, 1, &masked.old,
-                                                                               KRT_WAKE_FOREVER);
+    if ((s->flags & KRT_Stdio_writable) && s->procs->write && s->procs != &KRT_Stdiom_streamProcs)
+      r = s->procs->write(s, nullptr, 0, 1, &masked.old, KRT_WAKE_FOREVER);
   KRT_Th_ML_Release(&KRT_Stdio_globalLock);
   return r < 0 ? -1 : 0;
 }

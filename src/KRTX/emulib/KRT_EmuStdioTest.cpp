@@ -363,3 +363,40 @@ TEST_F(EmuStdio, AssertEndsTheThreadWithItsReport) {
 }
 
 }  // namespace
+
+namespace {
+// A formatted read on a monitored stream holds its lock and takes the global
+// lock at each refill; a flush of every stream meanwhile must not wait for
+// the monitored stream's lock while it holds the global one.
+TEST_F(EmuStdio, FlushAllDoesNotWaitForAMonitoredReader) {
+  int32_t p[2];
+  ASSERT_GE(KRT_IO_Pipe(p, nullptr, KRT_WAKE_FOREVER), 0);
+  KRT_Res g = KRT_IO_GlobalFDFromFD(p[0]);  // shared by the threads below
+  ASSERT_GE(g, 0);
+  KRT_FILE *under = KRT_fdopen(g, "r+");
+  ASSERT_NE(under, nullptr);
+  ASSERT_EQ(KRT_setvbuf(under, nullptr, KRT_Stdio_lineBuffered, 0), 0);
+  static KRT_FILE *m;
+  m = KRT_Stdiom_Create(under);
+  ASSERT_NE(m, nullptr);
+  static int a, b, got;
+  KRT_Th_T reader = KRT_Th_Fork([](void *) -> void * { got = KRT_fscanf(m, "%d %d", &a, &b); return nullptr; },
+                                nullptr);
+  ASSERT_NE(reader, nullptr);
+  KRT_IO_Write(p[1], "1 ", 2, nullptr, KRT_WAKE_FOREVER);
+  KRT_Th_Pause(&KRT_sigset_t_readonlyFull, KRT_Th_WakeMsec(50));
+  static int flushed;
+  KRT_Th_T flusher = KRT_Th_Fork([](void *) -> void * { flushed = KRT_fflush(nullptr) == 0; return nullptr; },
+                                 nullptr);
+  ASSERT_NE(flusher, nullptr);
+  KRT_Th_Pause(&KRT_sigset_t_readonlyFull, KRT_Th_WakeMsec(50));
+  KRT_IO_Write(p[1], "2", 1, nullptr, KRT_WAKE_FOREVER);
+  KRT_Th_Pause(&KRT_sigset_t_readonlyFull, KRT_Th_WakeMsec(50));
+  KRT_IO_Write(p[1], "\n", 1, nullptr, KRT_WAKE_FOREVER);
+  EXPECT_GE(KRT_Th_T_Join(flusher, nullptr, nullptr, nullptr, KRT_Th_WakeMsec(5000)), 0);
+  EXPECT_GE(KRT_Th_T_Join(reader, nullptr, nullptr, nullptr, KRT_Th_WakeMsec(5000)), 0);
+  EXPECT_EQ(flushed, 1);
+  EXPECT_EQ(got, 2);
+  EXPECT_EQ(a + b, 3);
+}
+}  // namespace
