@@ -12,6 +12,10 @@
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ImagerPixel {
 
 namespace {
@@ -278,6 +282,20 @@ void PointLine(const Layer &l, const Walk &w, uint32_t ps, uint32_t pf, Word *ou
   for (INT k = 0; k < n; ++k) to[k] = from[k];
 }
 
+#if defined(__SSE2__)
+// Transposes 16 rows of 16 bytes: four rounds of the perfect shuffle.
+inline void Transpose16(__m128i v[16]) {
+  __m128i t[16];
+  for (int round = 0; round < 4; ++round) {
+    for (int i = 0; i < 8; ++i) {
+      t[2 * i] = _mm_unpacklo_epi8(v[i], v[i + 8]);
+      t[2 * i + 1] = _mm_unpackhi_epi8(v[i], v[i + 8]);
+    }
+    for (int i = 0; i < 16; ++i) v[i] = t[i];
+  }
+}
+#endif
+
 // Unit steps along the source line: runs of source samples, repeated with
 // the source's period when the line is longer.
 void UnitLine(const Layer &l, const Walk &w, uint32_t ps, uint32_t pf, SampleBuffer out, INT n) {
@@ -397,7 +415,32 @@ void Resample(PixelMap self, Transformation m, BOOL interpolate, BoxGenerator bo
         uint8_t *out = block + size_t(i) * kBlock * size_t(n);
         const uint8_t *row = l.base + (ps >> 16) * l.bytesPerLine;
         const uint8_t *end = l.base + w.sSize * l.bytesPerLine;
-        for (INT k = 0; k < n; ++k) {
+        INT k = 0;
+#if defined(__SSE2__)
+        // Sixteen lines over sixteen neighbouring columns: 16 x 16 byte tiles.
+        const bool down = cols[0] >= 15, up = cols[0] + 15 < w.fSize;
+        bool run = g == kBlock && (down || up);
+        for (INT j = 1; run && j < kBlock; ++j)
+          run = cols[j] == cols[0] - uint32_t(j) || cols[j] == cols[0] + uint32_t(j);
+        const bool descending = run && cols[1] + 1 == cols[0];
+        if (run && (descending ? down : up)) {
+          const uint32_t first = descending ? cols[kBlock - 1] : cols[0];
+          for (; k + 16 <= n; k += 16) {
+            __m128i v[16];
+            for (int q = 0; q < 16; ++q) {
+              v[q] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + first));
+              row += l.bytesPerLine;
+              if (row == end) row = l.base;
+            }
+            Transpose16(v);
+            for (int m = 0; m < 16; ++m) {
+              const INT j = descending ? 15 - m : m;
+              _mm_storeu_si128(reinterpret_cast<__m128i *>(out + size_t(j) * n + k), v[m]);
+            }
+          }
+        }
+#endif
+        for (; k < n; ++k) {
           for (INT j = 0; j < g; ++j) out[size_t(j) * n + k] = row[cols[j]];
           row += l.bytesPerLine;
           if (row == end) row = l.base;

@@ -160,6 +160,7 @@ TEST(Resample, MatchesTheDirectEvaluation) {
       T::Cat(T::Scale(2), T::Translate({-1.5f, 2})),
       T::Cat(T::Scale(0.5f), T::Translate({0.25f, 0})),
       T::Cat(T::Rotate(30), T::Scale2({1.3f, 0.7f}), T::Translate({2, 9})),
+      T::Create(0, 1, 3, 1, 0, -2),  // s and f exchanged
   };
   Atom::ATOM key = Atom::MakeAtom(Rope::FromCString("fast8"));
   REF on = ImagerSwitches::values[kFast8Switch];
