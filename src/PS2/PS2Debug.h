@@ -3,6 +3,8 @@
 // every event of its kind; the spy commands set them.
 #pragma once
 
+#include <atomic>
+
 #include "IO.h"
 #include "RuntimeError.h"
 
@@ -23,5 +25,9 @@ void NoteEvent(ROPE where, ROPE what);
 void GlobalErrorNote(ROPE why, INT data);
 
 inline ZM::Signal GlobalErrorSignal{"PS2Debug.GlobalErrorSignal"};
+
+// The font warning flag: while TRUE, font code writes notes about font
+// lookups and reductions (PS2DebugWarn sets it, PS2DebugNone clears it).
+inline std::atomic<bool> fontWarnings{false};
 
 }  // namespace PS2Debug

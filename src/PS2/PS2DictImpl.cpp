@@ -7,6 +7,7 @@
 #include "IO.h"
 #include "PS2Debug.h"
 #include "PS2Interpreter.h"
+#include "PS2Plus.h"
 #include "PS2Restore.h"
 #include "PS2VM.h"
 #include "ProcessProps.h"
@@ -82,30 +83,12 @@ const char *ClassWord(CARD c) {
   return kWords[c & 3u];
 }
 
-// A short text of an object for the reports, at most 32 characters.
+// An object as the reports show it: the object printer's form, at most 32
+// characters.
 ROPE Short(const PS2Object &o) {
-  ROPE r;
-  switch (TypeOf(o)) {
-    case integerType:
-      r = IO::PutFR1(Rope::FromCString("%g"), IO::int_(IntValue(o)));
-      break;
-    case realType:
-      r = IO::PutFR1(Rope::FromCString("%g"), IO::real(RealValue(o)));
-      break;
-    case booleanType:
-      r = Rope::FromCString(BoolValue(o) ? "true" : "false");
-      break;
-    case nameType:
-      r = Rope::Concat(Rope::FromCString(IsExec(o) ? "" : "/"), RopeFromName(o));
-      break;
-    case stringType:
-      r = Rope::Concat(Rope::Concat(Rope::FromCString("("), RopeFromString(o)), Rope::FromCString(")"));
-      break;
-    default:
-      r = IO::PutFR1(Rope::FromCString("--%g--"), IO::rope(Rope::FromCString(IsNil(o) ? "nil" : TypeName(TypeOf(o)))));
-      break;
-  }
-  return Rope::Substr(r, 0, 32);
+  IO::STREAM s = IO::ROS();
+  PS2Plus::PutObj(s, o, PS2Plus::MakeLimits(1, 1, 32));
+  return Rope::Substr(IO::RopeFromROS(s), 0, 32);
 }
 
 [[noreturn]] void RaiseTheDead(PS2Root root, const PS2Object &dict, const PS2Object &key, const PS2Object *value,

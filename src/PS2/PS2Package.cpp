@@ -14,7 +14,8 @@
   M(PS2GraphicsNullImpl) \
   M(PS2LanguageBImpl)  \
   M(PS2NameImpl)       \
-  M(PS2DictImpl)
+  M(PS2DictImpl)       \
+  M(PS2DebugCommands)
 
 #define DECLARE(N) extern "C" void ZM_install_##N(); extern "C" void ZM_run_##N();
 PS2_MODULES(DECLARE)

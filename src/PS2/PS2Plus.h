@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Atom.h"
+#include "IO.h"
 #include "PS2Types.h"
 
 namespace PS2Plus {
@@ -16,5 +17,17 @@ void PostInitRegister(PostInitProc proc, REF data);
 void PostInitVisit(PS2Root root);
 void EventRegister(EventProc proc, REF data);
 void EventVisit(PS2Root root, Atom::ATOM event);
+
+// The limits of PutObj: bits 24-31 the array depth, bits 16-23 the
+// dictionary depth, bits 0-15 the width (array elements shown, twice the
+// dictionary entries shown, and at least 32 the characters of strings and
+// names).
+constexpr CARD MakeLimits(CARD arrayDepth, CARD dictDepth, CARD width) {
+  return (arrayDepth << 24) | (dictDepth << 16) | (width & 0xFFFFu);
+}
+// Prints an object in a short, bounded form.
+void PutObj(IO::STREAM s, PS2Types::PS2Object o, CARD limits);
+// The characters of a string with escapes, within a character budget.
+void PutStringInnards(IO::STREAM s, PS2Types::PS2Object string, INT budget);
 
 }  // namespace PS2Plus

@@ -1,0 +1,106 @@
+// The object printer's table and the spy commands through the shell.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "CommanderOps.h"
+#include "IO.h"
+#include "PS2Debug.h"
+#include "PS2Interpreter.h"
+#include "PS2Plus.h"
+#include "PS2TestRoot.h"
+#include "RefText.h"
+
+namespace {
+
+using namespace PS2Types;
+namespace PI = PS2Interpreter;
+using PS2Plus::MakeLimits;
+
+std::string Print(PS2Object o, CARD limits) {
+  IO::STREAM s = IO::ROS();
+  PS2Plus::PutObj(s, o, limits);
+  return PS2Test::S(IO::RopeFromROS(s));
+}
+Rope::REFTEXT Text(const std::string &t) {
+  Rope::REFTEXT r = RefText::New(static_cast<INT>(t.size()));
+  if (!t.empty()) std::memcpy(r->text, t.data(), t.size());
+  r->length = static_cast<uint16_t>(t.size());
+  return r;
+}
+void Noop(PS2Root) {}
+
+TEST(PS2Printer, TheTableOfObjects) {
+  PS2Root root = PS2Test::BareRoot();
+  PS2Object a = PI::ArrayCreate(root, 3);
+  for (INT i = 0; i < 3; i++) PI::ArrayPut(root, a, static_cast<CARD>(i), PI::ObjectFromInt(i + 1));
+  PS2Object add = PI::CvX(PI::NameFromText(root, Text("add")));
+  PS2Object proc = PI::CvX(PI::ArrayCreate(root, 2));
+  PI::ArrayPut(root, proc, 0, PI::ObjectFromInt(1));
+  PI::ArrayPut(root, proc, 1, add);
+  PS2Object bound = PI::CvX(PI::ArrayCreate(root, 2));
+  PI::ArrayPut(root, bound, 0, PI::ObjectFromInt(1));
+  PI::ArrayPut(root, bound, 1, PI::MakeOperator(Text("add"), ZM::ProcOf<&Noop>()));
+  PS2Object str = PI::StringCreateFromText(root, Text("a(\xc8"));
+  PS2Object longStr = PI::StringCreateFromText(root, Text(std::string(40, 'x')));
+  PS2Object d = PI::DictCreate(root, 4);
+  PI::DictPut(root, d, PI::NameFromText(root, Text("a")), PI::ObjectFromInt(1));
+  PS2Object self = PI::ArrayCreate(root, 1);
+  PI::ArrayPut(root, self, 0, self);
+  struct Case {
+    PS2Object o;
+    CARD limits;
+    const char *out;
+  } cases[] = {
+      {a, MakeLimits(1, 1, 8), "[ 1 2 3 ]"},
+      {a, MakeLimits(1, 1, 2), "[ 1 2 ... ]"},
+      {a, MakeLimits(0, 1, 8), "[ ... ]"},
+      {PI::ArrayCreate(root, 0), MakeLimits(1, 1, 8), "[ ]"},
+      {proc, MakeLimits(2, 2, 8), "{ 1 add }"},
+      {bound, MakeLimits(2, 2, 8), "{ 1 //add }"},
+      {str, MakeLimits(1, 1, 8), "(a\\(\\310)"},
+      {longStr, MakeLimits(1, 1, 8), "(xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...)"},
+      {d, MakeLimits(1, 1, 8), "<< /a 1 >>"},
+      {d, MakeLimits(1, 1, 0), "<<...>>"},
+      {PI::DictCreate(root, 1), MakeLimits(1, 1, 8), "<<>>"},
+      {PI::StringSetAccess(str, noAccess), MakeLimits(1, 1, 8), "(?" "?)"},
+      {PI::ArraySetAccess(a, noAccess), MakeLimits(1, 1, 8), "[ ?? ]"},
+      {self, MakeLimits(3, 1, 8), "[ [ [ [ ... ] ] ] ]"},
+      {PS2Object{}, MakeLimits(1, 1, 8), "NIL??"},
+      {nullObject, 0, "null"},
+      {markObject, 0, "--mark--"},
+      {trueObject, 0, "true"},
+      {PI::ObjectFromInt(-17), 0, "-17"},
+      {PI::ObjectFromReal(2.5f), 0, "2.5"},
+      {PI::NameFromText(root, Text("lit")), 0, "/lit"},
+      {MakeObject(MakeHeader(saveType, vmGlobal), 3), 0, "--save#3--"},
+      {MakeObject(MakeHeader(fileType, vmLocal), 2, nullptr), 0, "--file?--"},
+      {MakeObject(MakeHeader(fileType, vmLocal), 1, root), 0, "--file?" "?--"},
+      {PI::GStateCreate(root), 0, "??"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(c.out, Print(c.o, c.limits));
+}
+
+TEST(PS2Printer, TheSpyCommandsThroughTheShell) {
+  auto run = [](const char *line) { return CommanderOps::DoCommandRope(Rope::FromCString(line), nullptr, nullptr); };
+  CommanderOps::DoCommandRopeResult r = run("PS2DebugWarn");
+  EXPECT_EQ(nullptr, r.result);
+  EXPECT_NE(nullptr, PS2Debug::GetWarningSpy());
+  EXPECT_TRUE(PS2Debug::fontWarnings.load());
+  run("PS2DebugToken");
+  run("PS2DebugError");
+  run("PS2DebugDecryption");
+  EXPECT_NE(nullptr, PS2Debug::GetTokenSpy());
+  EXPECT_NE(nullptr, PS2Debug::GetErrorSpy());
+  EXPECT_NE(nullptr, PS2Debug::GetDecryptionSpy());
+  r = run("PS2DebugNone");
+  EXPECT_EQ(nullptr, r.result);
+  EXPECT_EQ(nullptr, PS2Debug::GetTokenSpy());
+  EXPECT_EQ(nullptr, PS2Debug::GetErrorSpy());
+  EXPECT_EQ(nullptr, PS2Debug::GetWarningSpy());
+  EXPECT_EQ(nullptr, PS2Debug::GetDecryptionSpy());
+  EXPECT_FALSE(PS2Debug::fontWarnings.load());
+}
+
+}  // namespace
