@@ -12,6 +12,9 @@
 #include "ImagerBrick.h"
 #include "ImagerError.h"
 #include "ImagerFont.h"
+#include "Imager.h"
+#include "ImagerPrivate.h"
+#include "ImagerState.h"
 #include "ImagerManhattan.h"
 #include "ImagerMaskCache.h"
 #include "ImagerPen.h"
@@ -61,7 +64,7 @@ const Module kModules[] = {
     MODULE(ImagerSampleTileImpl),
     MODULE(ImagerPixelImpl),
     MODULE(ImagerPixelArrayImpl),
-    LATER(ImagerPrivateImpl),
+    MODULE(ImagerPrivateImpl),
     LATER(ImagerColorPrivateImpl),
     LATER(ImagerColorTranslateImpl),
     LATER(ImagerColorImpl),
@@ -76,11 +79,11 @@ const Module kModules[] = {
     LATER(ImagerStrikeTypefaceImpl),
     LATER(ImagerCDTypefaceImpl),
     LATER(ImagerGFTypefaceImpl),
-    LATER(ImagerStateImpl),
+    MODULE(ImagerStateImpl),
     MODULE(ImagerMaskCacheImpl),
     MODULE(ImagerDeviceWorksImpl),
     LATER(ImagerMaskCaptureImpl),
-    LATER(ImagerImpl),
+    MODULE(ImagerImpl),
     MODULE(ImagerBrickImpl),
     LATER(ImagerBitmapContextImpl),
     MODULE(CharCodeConvertImpl),

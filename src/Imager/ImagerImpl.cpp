@@ -1,0 +1,118 @@
+// The entry points of Imager and ImagerBackdoor that do work of their own:
+// DoSave and DoSaveAll, the property list across Save and Restore, ShowZRope,
+// MaskBits and DrawBits, and the refusal of an empty class word.
+
+#include "Imager.h"
+
+#include <cstdint>
+
+#include "RuntimeError.h"
+#include "ZMDeclare.h"
+#include "ZMMonitor.h"
+
+namespace Imager {
+
+namespace {
+
+ATOM savedPropList = nullptr;
+
+void Start() { savedPropList = Atom::MakeAtom(Rope::FromCString("SavedPropList")); }
+ZM::LazyStart start{&Start};
+
+}  // namespace
+
+namespace detail {
+void Unimplemented() {
+  ImagerError::RaiseError(ImagerError::ErrorCode::unimplemented, "Not implemented for this context");
+}
+}  // namespace detail
+
+Class CreateClass(const ClassRep *template_, ATOM type) {
+  Class k = ZM::New<ClassRep>();
+  if (template_ != nullptr) *k = *template_;
+  k->type = type;
+  k->reserved = nullptr;
+  return k;
+}
+
+void DoSave(Context c, Action action) {
+  REF ref = ImagerBackdoor::Save(c, false);
+  ZM::Cleanup restore([&] { ImagerBackdoor::Restore(c, ref); });
+  action();
+}
+
+void DoSaveAll(Context c, Action action) {
+  REF ref = ImagerBackdoor::Save(c, true);
+  ZM::Cleanup restore([&] { ImagerBackdoor::Restore(c, ref); });
+  action();
+}
+
+void ShowZRope(Context c, ROPE text, INT start, INT len, BOOL xrel) {
+  detail::Poll();
+  if (text == nullptr) return;
+  if ((text->header & 0x8000u) != 0)  // a node, not one flat text
+    ImagerError::RaiseError(ImagerError::ErrorCode::illegalArguments,
+                            "ShowZRope needs a flat text");
+  auto s = [&](CharAction action) {
+    Rope::Map(text, start, len, [&](CHAR ch) {
+      action(ZChar(static_cast<unsigned char>(ch)));
+      return false;
+    });
+  };
+  detail::Call<&ClassRep::Show>(c, ZStringProc(s), xrel);
+}
+
+}  // namespace Imager
+
+namespace ImagerBackdoor {
+
+REF Save(Context c, BOOL all) {
+  Imager::detail::Poll();
+  Imager::start.Ensure();
+  if (c->propList != nullptr) Imager::PutProp(c, Imager::savedPropList, c->propList);
+  return Call<&Imager::ClassRep::Save>(c, all);
+}
+
+void Restore(Context c, REF ref) {
+  Imager::start.Ensure();
+  Call<&Imager::ClassRep::Restore>(c, ref);
+  if (c->propList != nullptr)
+    c->propList = ZM::Narrow<Prop::PropRep>(Imager::GetProp(c, Imager::savedPropList));
+}
+
+namespace {
+
+// The descriptor of the client's raster; the sizes are checked in 64 bits
+// before anything is mapped.
+Imager::SampleMap Describe(RasterOp::Word *base, INT wordsPerLine, INT sMin, INT fMin, INT sSize,
+                           INT fSize) {
+  int64_t bitsPerLine = int64_t{32} * wordsPerLine;
+  int64_t words = (int64_t{sMin} + sSize) * int64_t{wordsPerLine};
+  if (wordsPerLine < 0 || sSize < 0 || fSize < 0 || bitsPerLine > INT32_MAX || words < 0 ||
+      words > INT32_MAX)
+    ZM_RaiseArithmeticFault();
+  return ImagerSample::ObtainUnsafeDescriptor(SFVec{sSize, fSize}, 1, INT(bitsPerLine),
+                                              RasterOp::BitAddress{base, 0}, nullptr, INT(words),
+                                              SFVec{sMin, fMin}, SFVec{0, 0});
+}
+
+}  // namespace
+
+void MaskBits(Context c, RasterOp::Word *base, INT wordsPerLine, INT sMin, INT fMin, INT sSize,
+              INT fSize, INT tx, INT ty) {
+  Imager::SampleMap map = Describe(base, wordsPerLine, sMin, fMin, sSize, fSize);
+  ZM::Cleanup release([&] { ImagerSample::ReleaseDescriptor(map); });
+  Imager::MaskBitmap(c, map, SFVec{0, 0}, 13, VEC{REAL(tx), REAL(ty)});
+}
+
+void DrawBits(Context c, RasterOp::Word *base, INT wordsPerLine, INT sMin, INT fMin, INT sSize,
+              INT fSize, INT tx, INT ty) {
+  Imager::SampleMap map = Describe(base, wordsPerLine, sMin, fMin, sSize, fSize);
+  ZM::Cleanup release([&] { ImagerSample::ReleaseDescriptor(map); });
+  Imager::DrawBitmap(c, map, SFVec{0, 0}, 13, VEC{REAL(tx), REAL(ty)});
+}
+
+}  // namespace ImagerBackdoor
+
+void ZM_install_ImagerImpl() { ZM::DeclareProgram("ImagerImpl", {"Imager", "ImagerBackdoor"}); }
+void ZM_run_ImagerImpl() { Imager::start.Ensure(); }
