@@ -236,6 +236,17 @@ bool Eq(PS2Object a, PS2Object b);
 // typecheck otherwise.
 INT Compare(PS2Object a, PS2Object b);
 
+// ---- conversions ----
+// rangecheck outside 0..255.
+CHAR CharFromInt(INT value);
+// Truncation toward zero; rangecheck outside the 32-bit range.
+INT IntFromReal(REAL r);
+// The text written into the start of dest; the interval holding it.
+PS2Object StringFromInt(PS2Root root, PS2Object dest, INT value, INT radix);
+PS2Object StringFromReal(PS2Root root, PS2Object dest, REAL r);
+PS2Object StringFromName(PS2Root root, PS2Object dest, PS2Object name);
+PS2Object StringFromText(PS2Root root, PS2Object dest, const Rope::TEXT *text, INT start, INT count);
+
 // ---- dictionaries ----
 inline PS2Types::Dict DictOf(const PS2Object &d) { return static_cast<PS2Types::Dict>(d.ref); }
 inline CARD DictAccess(const PS2Object &d) { return (DictOf(d)->word0 >> 24) & 3u; }

@@ -2,12 +2,17 @@
 // one-character table, and the conversions of names; PostScript equality and
 // ordering.
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <string>
 
 #include "Atom.h"
 #include "PS2Interpreter.h"
 #include "PS2VM.h"
 #include "Random.h"
+#include "Real.h"
+#include "RefText.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
 
@@ -204,6 +209,116 @@ INT Compare(PS2Object a, PS2Object b) {
     return StringCompare(a, b);
   }
   TypeCheck();
+}
+
+// ---- conversions ----
+
+namespace {
+Rope::REFTEXT Scratch(PS2Root root) {
+  if (root->scratchText == nullptr || root->scratchText->maxLength <= 31) root->scratchText = RefText::New(32);
+  return root->scratchText;
+}
+}  // namespace
+
+CHAR CharFromInt(INT value) {
+  if (value < 0 || value > 255) RangeCheck();
+  return static_cast<CHAR>(value);
+}
+
+INT IntFromReal(REAL r) {
+  if (!(r >= -2147483648.0f && r < 2147483648.0f)) RangeCheck();
+  return Real::Fix(r);
+}
+
+PS2Object StringFromText(PS2Root, PS2Object dest, const Rope::TEXT *text, INT start, INT count) {
+  INT len = text == nullptr ? 0 : text->length;
+  if (start < 0) start = 0;
+  if (count > len - start) count = len - start;
+  if (count < 0) count = 0;
+  PS2Object interval = StringGetInterval(dest, 0, count);
+  uint8_t *to = count == 0 ? nullptr : StringBytes(interval);
+  for (INT i = 0; i < count; i++) to[i] = static_cast<uint8_t>(text->text[start + i]);
+  return interval;
+}
+
+PS2Object StringFromInt(PS2Root root, PS2Object dest, INT value, INT radix) {
+  if (radix < 2 || radix > 36) RangeCheck();
+  Rope::REFTEXT t = Scratch(root);
+  INT end = t->maxLength;
+  t->length = static_cast<uint16_t>(end);
+  bool negative = radix == 10 && value < 0;
+  CARD v = negative ? 0u - static_cast<CARD>(value) : static_cast<CARD>(value);
+  INT at = end;
+  do {
+    CARD d = v % static_cast<CARD>(radix);
+    t->text[--at] = static_cast<char>(d < 10 ? '0' + d : 'A' + (d - 10));
+    v /= static_cast<CARD>(radix);
+  } while (v != 0);
+  if (negative) t->text[--at] = '-';
+  return StringFromText(root, dest, t, at, end - at);
+}
+
+PS2Object StringFromReal(PS2Root root, PS2Object dest, REAL r) {
+  Rope::REFTEXT t = Scratch(root);
+  t->length = 0;
+  auto put = [&](char c) { t = RefText::AppendChar(t, c); };
+  auto puts = [&](const char *s) {
+    while (*s) put(*s++);
+  };
+  CARD bits;
+  std::memcpy(&bits, &r, sizeof bits);
+  if ((bits & 0x7F800000u) == 0x7F800000u) {
+    puts("Infinity.0");
+  } else {
+    if (r < 0) put('-');
+    Real::Pair p = Real::RealToPair(std::fabs(r), 6);
+    if (p.type == Real::Zero || p.fr == 0) {
+      puts("0.0");
+    } else {
+      INT f = p.fr < 0 ? -p.fr : p.fr, x = p.exp10;
+      while (f % 10 == 0) {
+        f /= 10;
+        x++;
+      }
+      char digits[12];
+      INT k = 0;
+      for (INT g = f; g != 0; g /= 10) digits[k++] = static_cast<char>('0' + g % 10);
+      std::reverse(digits, digits + k);
+      std::string ds(digits, k);
+      INT n = x + k - 1;
+      if (n >= -4 && n <= -1) {
+        ds.insert(0, static_cast<size_t>(-n), '0');
+        n = 0;
+      }
+      size_t next = 0;
+      put(ds[next++]);
+      if (n < 6) {
+        for (; n > 0; n--) put(next < ds.size() ? ds[next++] : '0');
+      }
+      bool left = next < ds.size();
+      if (n == 0 && !left) {
+        ds.push_back('0');
+        left = true;
+      }
+      if (left) {
+        put('.');
+        while (next < ds.size()) put(ds[next++]);
+      }
+      if (n != 0) {
+        put('e');
+        put(n > 0 ? '+' : '-');
+        INT m = n < 0 ? -n : n;
+        put(static_cast<char>('0' + (m / 10) % 10));
+        put(static_cast<char>('0' + m % 10));
+      }
+    }
+  }
+  root->scratchText = t;
+  return StringFromText(root, dest, t, 0, t->length);
+}
+
+PS2Object StringFromName(PS2Root root, PS2Object dest, PS2Object name) {
+  return StringCopy(root, dest, NameRecord(name)->text);
 }
 
 }  // namespace PS2Interpreter

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "CommanderOps.h"
@@ -80,6 +81,48 @@ TEST(PS2Printer, TheTableOfObjects) {
       {PI::GStateCreate(root), 0, "??"},
   };
   for (const Case &c : cases) EXPECT_EQ(c.out, Print(c.o, c.limits));
+}
+
+template <class F>
+INT ErrorOf(F &&body) {
+  INT code = -1;
+  ZM::Outcome<void> o = ZM::Catch([&] { body(); },
+                                  [&](const ZM::Raised &r) {
+                                    if (const PS2ErrorCode *c = r.ArgsOf(PS2Types::Error)) {
+                                      code = static_cast<INT>(*c);
+                                      return ZM::UnwindWith(0);
+                                    }
+                                    return ZM::Reject();
+                                  });
+  return o.Completed() ? -1 : code;
+}
+
+TEST(PS2Conversions, NumbersToText) {
+  PS2Root root = PS2Test::BareRoot();
+  PS2Object dest = PI::StringCreate(root, 40);
+  auto real = [&](REAL r) { return PS2Test::S(PI::RopeFromString(PI::StringFromReal(root, dest, r))); };
+  struct {
+    REAL r;
+    const char *text;
+  } reals[] = {{1, "1.0"},          {100, "100.0"},       {12.5f, "12.5"},    {123456, "123456.0"},
+               {1234567, "1.23457e+06"}, {1e10f, "1e+10"}, {0.001f, "0.001"},  {0.0001f, "0.0001"},
+               {0.00001f, "1e-05"}, {-2.5f, "-2.5"},       {0.0f, "0.0"},      {-0.0f, "0.0"},
+               {999999.5f, "1e+06"}, {INFINITY, "Infinity.0"}};
+  for (auto &c : reals) EXPECT_EQ(c.text, real(c.r)) << c.r;
+  auto num = [&](INT v, INT radix) { return PS2Test::S(PI::RopeFromString(PI::StringFromInt(root, dest, v, radix))); };
+  EXPECT_EQ("FF", num(255, 16));
+  EXPECT_EQ("-255", num(-255, 10));
+  EXPECT_EQ(std::string(32, '1'), num(-1, 2));
+  EXPECT_EQ("FFFFFFFF", num(-1, 16));
+  EXPECT_EQ("-2147483648", num(INT32_MIN, 10));
+  EXPECT_EQ("0", num(0, 10));
+  EXPECT_EQ(rangecheck, ErrorOf([&] { PI::StringFromInt(root, dest, 1, 37); }));
+  EXPECT_EQ(rangecheck, ErrorOf([&] { PI::StringFromInt(root, PI::StringCreate(root, 2), 255, 10); }));
+  EXPECT_EQ(3, PI::IntFromReal(3.7f));
+  EXPECT_EQ(-3, PI::IntFromReal(-3.7f));
+  EXPECT_EQ(rangecheck, ErrorOf([&] { PI::IntFromReal(3e10f); }));
+  EXPECT_EQ(rangecheck, ErrorOf([&] { PI::CharFromInt(256); }));
+  EXPECT_EQ("abc", PS2Test::S(PI::RopeFromString(PI::StringFromName(root, dest, PI::NameFromText(root, Text("abc"))))));
 }
 
 TEST(PS2Printer, TheSpyCommandsThroughTheShell) {
