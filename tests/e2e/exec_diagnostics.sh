@@ -12,7 +12,8 @@ trap 'rm -rf "$work"' EXIT
 server_of() {  # pid of rastelle -> pid of its exec server (waits for it)
   local s=""
   for _ in $(seq 100); do
-    s=$(awk -v p="$1" '$1 == "PPid:" && $2 == p { split(FILENAME, f, "/"); print f[3]; exit }' /proc/[0-9]*/status 2>/dev/null)
+    # grep -s goes on past processes that end while it reads the list.
+    s=$(grep -s -l -x "PPid:[[:space:]]*$1" /proc/[0-9]*/status | head -n 1 | cut -d/ -f3)
     [ -n "$s" ] && { echo "$s"; return; }
     sleep 0.05
   done
