@@ -38,6 +38,10 @@ Imager::Visibility DefaultTestViewRectangle(Context c, INT x, INT y, INT w, INT 
 Imager::ColorOperator DefaultGetBufferColorOperator(Context c);                 // 64
 void DefaultAccessBuffer(Context c, Imager::AccessAction action, Imager::PathProc path,
                          BOOL oddWrap);                                         // 65
+// Copies of the buffer's pixels under a path (from AccessBuffer), kept on
+// the context's property "SavedBuffers" by id; put back over the bounds.
+void DefaultSaveBuffer(Context c, ATOM id, Imager::PathProc path, BOOL oddWrap);  // 66
+void DefaultRestoreBuffer(Context c, ATOM id);                                  // 67
 void DefaultDiscardBuffer(Context c, ATOM id);                                  // 68
 
 // Fills the words above that are NIL in klass.

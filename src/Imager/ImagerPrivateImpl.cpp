@@ -152,6 +152,54 @@ Imager::Visibility DefaultTestViewRectangle(Context, INT, INT, INT, INT) {
 Imager::ColorOperator DefaultGetBufferColorOperator(Context) { return nullptr; }
 void DefaultAccessBuffer(Context, Imager::AccessAction, Imager::PathProc, BOOL) { NoBuffer(); }
 
+namespace {
+// The copies kept under one id, newest first.
+struct CopyRep {
+  Imager::PixelMap map;
+  CopyRep *rest;
+  static constexpr const char *kTypeString = "ImagerPrivate.CopyRep";
+};
+Prop::PropList SavedList(Context c) {
+  start.Ensure();
+  return ZM::Narrow<Prop::PropRep>(Imager::GetProp(c, savedBuffers));
+}
+}  // namespace
+
+void DefaultSaveBuffer(Context c, ATOM id, Imager::PathProc path, BOOL oddWrap) {
+  Prop::PropList saved = SavedList(c);
+  CopyRep *copies = nullptr;
+  ImagerBackdoor::AccessBuffer(
+      c,
+      [&](Imager::PixelMap pm) {
+        ImagerSample::SampleMap l[5] = {};
+        if (pm->samplesPerPixel > 5) ZM_RaiseBoundsFault();
+        for (INT i = 0; i < pm->samplesPerPixel; i++)
+          l[i] = ImagerSample::Copy(pm->layers[i], SFVec{0, 0}, ImagerSample::kEverything);
+        auto *cell = ZM::New<CopyRep>();
+        cell->map = ImagerPixel::MakePixelMap(l[0], l[1], l[2], l[3], l[4]);
+        cell->rest = copies;
+        copies = cell;
+      },
+      path, oddWrap);
+  Imager::PutProp(c, savedBuffers, Prop::Put(saved, id, copies));
+}
+
+void DefaultRestoreBuffer(Context c, ATOM id) {
+  Prop::PropList saved = SavedList(c);
+  CopyRep *copies = ZM::Narrow<CopyRep>(Prop::Get(saved, id));
+  Rectangle bounds = ImagerBackdoor::GetBounds(c);
+  ImagerBackdoor::AccessBufferRectangle(
+      c,
+      [&](Imager::PixelMap pm) {
+        for (CopyRep *k = copies; k != nullptr; k = k->rest) {
+          if (k->map->samplesPerPixel > pm->samplesPerPixel) ZM_RaiseBoundsFault();
+          for (INT i = 0; i < k->map->samplesPerPixel; i++)
+            ImagerSample::Transfer(pm->layers[i], k->map->layers[i], SFVec{0, 0}, 0);
+        }
+      },
+      bounds);
+}
+
 void DefaultDiscardBuffer(Context c, ATOM id) {
   start.Ensure();
   auto saved = ZM::Narrow<Prop::PropRep>(Imager::GetProp(c, savedBuffers));
@@ -181,6 +229,8 @@ void FillDefaults(Imager::ClassRep *k) {
   FILL(TestViewRectangle, DefaultTestViewRectangle);
   FILL(GetBufferColorOperator, DefaultGetBufferColorOperator);
   FILL(AccessBuffer, DefaultAccessBuffer);
+  FILL(SaveBuffer, DefaultSaveBuffer);
+  FILL(RestoreBuffer, DefaultRestoreBuffer);
   FILL(DiscardBuffer, DefaultDiscardBuffer);
 #undef FILL
 }
