@@ -346,6 +346,10 @@ inline void SetSampledColor(Context c, PixelArray pa, Transformation m, ColorOpe
 inline void SetSampledBlack(Context c, PixelArray pa, Transformation m, BOOL clear) {
   detail::Call<IMAGER_W(SetSampledBlack)>(c, pa, m, clear);
 }
+// Inside DoSave: TranslateT(position), SetSampledColor(pa, m, op),
+// ConcatT(m), ConcatT(pa's own transformation), and the rectangle of the
+// whole array masked with itself as the colour.  m may be NIL.
+void DrawSampledColor(Context c, PixelArray pa, ColorOperator op, Transformation m, VEC position);
 inline void DrawPixels(Context c, PixelMap pixelMap, ColorOperator op, SFVec referencePoint,
                        ScanMode scanMode, VEC position) {
   detail::PollCall<IMAGER_W(DrawPixels)>(c, pixelMap, op, referencePoint, scanMode, position);

@@ -47,6 +47,16 @@ void DoSaveAll(Context c, Action action) {
   action();
 }
 
+void DrawSampledColor(Context c, PixelArray pa, ColorOperator op, Transformation m, VEC position) {
+  DoSave(c, [&] {
+    TranslateT(c, position);
+    SetSampledColor(c, pa, m, op);
+    ConcatT(c, m);
+    ConcatT(c, pa->m);
+    MaskRectangle(c, Rectangle{0.0f, 0.0f, REAL(pa->sSize), REAL(pa->fSize)});
+  });
+}
+
 void ShowZRope(Context c, ROPE text, INT start, INT len, BOOL xrel) {
   detail::Poll();
   if (text == nullptr) return;

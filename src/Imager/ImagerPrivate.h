@@ -17,6 +17,12 @@ void DefaultMaskRectangleI(Context c, INT x, INT y, INT w, INT h);              
 void DefaultMaskVector(Context c, VEC p1, VEC p2);                              // 47
 void DefaultMaskDashedStroke(Context c, Imager::PathProc path, INT patternLen,
                              Imager::PatternProc pattern, REAL offset, REAL length);  // 48
+// Through MaskPixel with a pixel array over the bitmap.
+void DefaultMaskBitmap(Context c, Imager::SampleMap bitmap, SFVec referencePoint,
+                       Imager::ScanMode scanMode, VEC position);                // 49
+// Through DrawSampledColor with a pixel array over the pixel map.
+void DefaultDrawPixels(Context c, Imager::PixelMap pixelMap, Imager::ColorOperator op,
+                       SFVec referencePoint, Imager::ScanMode scanMode, VEC position);  // 51
 void DefaultDrawBitmap(Context c, Imager::SampleMap bitmap, SFVec referencePoint,
                        Imager::ScanMode scanMode, VEC position);                // 50
 void DefaultDoWithBuffer(Context c, Action action, INT x, INT y, INT w, INT h,

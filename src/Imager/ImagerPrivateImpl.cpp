@@ -69,6 +69,28 @@ void DefaultMaskDashedStroke(Context c, Imager::PathProc path, INT patternLen,
   Call<&Imager::ClassRep::MaskStroke>(c, Imager::PathProc(p), BOOL(false));
 }
 
+void DefaultMaskBitmap(Context c, Imager::SampleMap bitmap, SFVec referencePoint,
+                       Imager::ScanMode scanMode, VEC position) {
+  SFBox box = bitmap->box;
+  Imager::PixelArray pa =
+      ImagerPixelArray::FromPixelMap(ImagerPixel::MakePixelMap(bitmap), box, 6, false);
+  T::ApplyPreTranslate(pa->m, position);
+  T::ApplySFToXY(pa->m, scanMode, 0, 0);
+  T::ApplyPreTranslate(pa->m, VEC{REAL(box.min.s - referencePoint.s),
+                                  REAL(box.min.f - referencePoint.f)});
+  Imager::MaskPixel(c, pa);
+}
+
+void DefaultDrawPixels(Context c, Imager::PixelMap pixelMap, Imager::ColorOperator op,
+                       SFVec referencePoint, Imager::ScanMode scanMode, VEC position) {
+  SFBox box = pixelMap->box;
+  Imager::PixelArray pa = ImagerPixelArray::FromPixelMap(pixelMap, box, 6, false);
+  T::ApplySFToXY(pa->m, scanMode, 0, 0);
+  T::ApplyPreTranslate(pa->m, VEC{REAL(box.min.s - referencePoint.s),
+                                  REAL(box.min.f - referencePoint.f)});
+  Imager::DrawSampledColor(c, pa, op, nullptr, position);
+}
+
 void DefaultDrawBitmap(Context c, Imager::SampleMap bitmap, SFVec referencePoint,
                        Imager::ScanMode scanMode, VEC position) {
   Imager::DoSave(c, [&] {
@@ -214,7 +236,9 @@ void FillDefaults(Imager::ClassRep *k) {
   FILL(MaskRectangleI, DefaultMaskRectangleI);
   FILL(MaskVector, DefaultMaskVector);
   FILL(MaskDashedStroke, DefaultMaskDashedStroke);
+  FILL(MaskBitmap, DefaultMaskBitmap);
   FILL(DrawBitmap, DefaultDrawBitmap);
+  FILL(DrawPixels, DefaultDrawPixels);
   FILL(DoIfVisible, DefaultDoIfVisible);
   FILL(DoWithBuffer, DefaultDoWithBuffer);
   FILL(DrawObject, DefaultDrawObject);

@@ -218,3 +218,31 @@ TEST(ImagerPrivate, DoWithBufferAndDrawObject) {
 }
 
 }  // namespace
+
+namespace {
+
+Imager::PixelArray maskedWith = nullptr;
+void KeepPixelArray(Context, PixelArray pa) { maskedWith = pa; }
+
+TEST(ImagerPrivate, BitmapsAndPixelMapsBecomePixelArrays) {
+  ClassRep k = WithDefaults();
+  k.MaskBitmap = nullptr;
+  k.DrawPixels = nullptr;
+  P::FillDefaults(&k);
+  k.MaskPixel = &KeepPixelArray;
+  Context c = NewContext(CreateClass(&k, A("PixelKind")));
+  SampleMap bitmap = ImagerSample::NewSampleMap(SFBox{{2, 3}, {6, 11}}, 1);
+  ImagerSample::Put(bitmap, {2, 3}, 1);
+  MaskBitmap(c, bitmap, {2, 3}, 13, {0, 0});
+  ASSERT_NE(maskedWith, nullptr);
+  EXPECT_EQ(maskedWith->sSize, 4);
+  EXPECT_EQ(maskedWith->fSize, 8);
+  EXPECT_EQ(ImagerPixelArray::Get(maskedWith, 0, 0, 0), 1u);
+  // DrawPixels: the whole array as its own colour, inside a save.
+  calls.clear();
+  DrawPixels(c, ImagerPixel::MakePixelMap(bitmap), nullptr, {0, 0}, 13, {5, 5});
+  EXPECT_EQ(calls, "SetSampledColor(p nil nil);MaskRectangle([0 0 4 8])");
+  EXPECT_EQ(c->state->clientToDevice->c, 0);
+}
+
+}  // namespace
