@@ -134,6 +134,9 @@ KRT_Res KRT_ThCtl_ApplyToAllOtherThreads(KRT_ThCtl_ApplyProc proc, void *datum) 
   KRT_ThSlot *start = (self && self->activeNext) ? self : &KRT_ThPvt_activeList;
   for (KRT_ThSlot *s = start->activeNext; s != start; s = s->activeNext) {
     if (s == &KRT_ThPvt_activeList || s == self || s->handle == nullptr) continue;
+    // A thread that has ended (its joiners may already have been told) is
+    // still linked until its host loop lets go of the record.
+    if (s->handle->slot == nullptr) continue;
     res = proc(s->handle, datum);
     if (res != 0) break;
   }
