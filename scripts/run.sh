@@ -4,4 +4,5 @@ set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$top/scripts/build.sh" >/dev/null
 "$top/build/rastelle" -usage
-echo help | "$top/build/rastelle"
+# The shell on standard input: the commands it offers, then a few of them.
+printf 'Help *\nVersion\nPWD\nEcho done\n' | "$top/build/rastelle"
