@@ -246,3 +246,27 @@ TEST(ImagerPrivate, BitmapsAndPixelMapsBecomePixelArrays) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ImagerPrivate, ShowTextDecodesAndShowZRopeWantsAFlatText) {
+  ClassRep k = WithDefaults();
+  k.ShowText = nullptr;
+  P::FillDefaults(&k);
+  Context c = NewContext(CreateClass(&k, A("TextKind")));
+  ROPE hello = Rope::FromCString("hello");
+  calls.clear();
+  ShowText(c, reinterpret_cast<Rope::TEXT *>(hello), 1, 3, true);
+  EXPECT_EQ(calls, "Show(\"ell\" T)");
+  std::string longText(4000, 'x');
+  ROPE node = Rope::Concat(Rope::FromCString(("hello world" + longText).c_str()),
+                           Rope::FromCString(longText.c_str()));
+  ASSERT_NE(node->header & 0x8000u, 0u) << "a node";
+  calls.clear();
+  EXPECT_EQ(ErrorCode([&] { ShowZRope(c, node); }), 72);
+  EXPECT_EQ(calls, "");
+  ShowZRope(c, Rope::Flatten(node), 4, 3);
+  EXPECT_EQ(calls, "Show(\"o w\" F)");
+}
+
+}  // namespace
