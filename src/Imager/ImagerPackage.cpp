@@ -10,6 +10,8 @@
 #include "FunctionCache.h"
 #include "ImagerBox.h"
 #include "ImagerBrick.h"
+#include "ImagerColor.h"
+#include "ImagerColorPrivate.h"
 #include "ImagerError.h"
 #include "ImagerFont.h"
 #include "Imager.h"
@@ -65,9 +67,9 @@ const Module kModules[] = {
     MODULE(ImagerPixelImpl),
     MODULE(ImagerPixelArrayImpl),
     MODULE(ImagerPrivateImpl),
-    LATER(ImagerColorPrivateImpl),
+    MODULE(ImagerColorPrivateImpl),
     LATER(ImagerColorTranslateImpl),
-    LATER(ImagerColorImpl),
+    MODULE(ImagerColorImpl),
     LATER(ImagerDeviceColorImpl),
     LATER(ImagerImageWorksImpl),
     MODULE(ImagerFontImpl),
