@@ -341,7 +341,6 @@ void Start() {
   mapClass = NewColorOperatorClass(R("Zenth/Map"), &MapCreate, &MapCreateData, &NoEncoding, &MapApply,
                                    &MapDataEqual, SpaceList({kY}));
   mapDataClass = ZM::New<StructureClassRep>(StructureClassRep{&MapDataSize, &MapDataGet});
-  mapClasses = CardTab::Create(17);
   buildMapClasses = RefTab::Create(17, nullptr, nullptr);
   rgbClass = NewColorOperatorClass(R("Zenth/RGBLinear"), &RGBCreate, &RGBCreateData, &RGBGetPixelEncoding,
                                    &RGBApply, &RGBDataEqual, SpaceList({kY, kRGB}));
@@ -357,6 +356,11 @@ void Start() {
                         nullptr, nullptr);
 }
 ZM::LazyStart lazyStart{&Start};
+
+// The map-class table is made with the first map operator, so that programs
+// that never make one need no card tables.
+void StartMapClasses() { mapClasses = CardTab::Create(17); }
+ZM::LazyStart mapClassesStart{&StartMapClasses};
 
 }  // namespace
 
@@ -431,6 +435,7 @@ ColorOperator NewColorOperatorMap(INT maxIn, ColorProc map) {
     previous = cls;
   }
   if (chromatic) set |= 1u << (31 - kRGB);
+  mapClassesStart.Ensure();
   ColorOperatorClass cls = nullptr;
   CardTab::Update(mapClasses, set, [&](BOOL found, REF val) -> RefTab::UpdateResult {
     if (found) {

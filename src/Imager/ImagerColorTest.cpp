@@ -356,7 +356,7 @@ TEST(ImagerColorModel, RGBAndHSV) {
 
 // RGBFromHSV and HSVFromRGB against Python's colorsys over random values.
 TEST(ImagerColorModel, HSVAgainstColorsys) {
-  if (system("python3 -c 'import colorsys' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3";
   std::mt19937 rng(35);
   std::uniform_real_distribution<float> u(0.0f, 1.0f);
   const int n = 10000;
@@ -376,8 +376,9 @@ TEST(ImagerColorModel, HSVAgainstColorsys) {
   std::string cmd = std::string("python3 -c \"import colorsys,sys\nfor l in open(sys.argv[1]):\n"
                                 "  a,b,c=map(float,l.split())\n"
                                 "  print(*colorsys.hsv_to_rgb(a,b,c),*colorsys.rgb_to_hsv(a,b,c))\" ") +
-                    path;
-  FILE *p = popen(cmd.c_str(), "r");
+                    path + " > " + path + ".out";
+  std::system(cmd.c_str());  // the status is not reliable under the runtime; the output is checked
+  FILE *p = fopen((std::string(path) + ".out").c_str(), "r");
   ASSERT_NE(p, nullptr);
   int bad = 0;
   for (int i = 0; i < n; i++) {
@@ -394,8 +395,9 @@ TEST(ImagerColorModel, HSVAgainstColorsys) {
                     std::fabs(back.r - a) < 6e-4 && std::fabs(back.g - b) < 6e-4 && std::fabs(back.b - c) < 6e-4;
     if (!ok && bad++ < 5) ADD_FAILURE() << a << " " << b << " " << c;
   }
-  pclose(p);
+  fclose(p);
   unlink(path);
+  unlink((std::string(path) + ".out").c_str());
   EXPECT_EQ(bad, 0);
 }
 

@@ -8,7 +8,6 @@
 #include "ProcessProps.h"
 #include "RefTab.h"
 #include "RopePackage.h"
-#include "CardTab.h"
 #include "SymTab.h"
 #include "SysCallsPackage.h"
 #include "ZMEnviron.h"
@@ -17,6 +16,5 @@
 ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(RopePackage), ZM_TEST_PACKAGE(AtomPackage),
                  ZM_TEST_PACKAGE(MorvaPreBasicsOther), ZM_TEST_PACKAGE(BasicTimePackage),
                  ZM_TEST_PACKAGE(ProcessPropsImpl), ZM_TEST_PACKAGE(SysCallsPackage),
-                 ZM_TEST_PACKAGE(RefTabImpl), ZM_TEST_PACKAGE(SymTabImpl), ZM_TEST_PACKAGE(CardTabImpl),
-                 ZM_TEST_PACKAGE(IOPackage),
+                 ZM_TEST_PACKAGE(RefTabImpl), ZM_TEST_PACKAGE(SymTabImpl), ZM_TEST_PACKAGE(IOPackage),
                  ZM_TEST_PACKAGE(PXIOImpl), ZM_TEST_PACKAGE(ImagerPackage));
