@@ -4,15 +4,10 @@
 
 #include "Atom.h"
 #include "FunctionCache.h"
+#include "ImagerPixelArray.h"
 #include "ImagerTransformation.h"
 #include "Morva.h"
 #include "Rope.h"
-
-// Pixel arrays come with their own module; colours only hold them.
-namespace ImagerPixelArray {
-struct PixelArrayRep;
-using PixelArray = PixelArrayRep *;
-}  // namespace ImagerPixelArray
 
 namespace ImagerColor {
 
