@@ -31,6 +31,7 @@
 #include "ImagerSys.h"
 #include "ImagerTransformation.h"
 #include "ImagerTypeface.h"
+#include "ImagerType1Typeface.h"
 #include "Type1Font.h"
 #include "SF.h"
 #include "VaskLoadState.h"
@@ -90,7 +91,7 @@ const Module kModules[] = {
     LATER(ImagerBitmapContextImpl),
     MODULE(CharCodeConvertImpl),
     MODULE(Type1FontImpl),
-    LATER(ImagerType1TypefaceImpl),
+    MODULE(ImagerType1TypefaceImpl),
     LATER(ImagerBrickUtilsImpl),
     LATER(ImagerColorCacheTranslate8Impl),
     LATER(ImagerSelfTestImpl),

@@ -2,6 +2,7 @@
 // streams the Imager uses, then the Imager package itself.
 #include "AtomPackage.h"
 #include "BasicTimePackage.h"
+#include "CardTab.h"
 #include "IOPackage.h"
 #include "ImagerPackage.h"
 #include "PXIO.h"
@@ -16,5 +17,6 @@
 ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(RopePackage), ZM_TEST_PACKAGE(AtomPackage),
                  ZM_TEST_PACKAGE(MorvaPreBasicsOther), ZM_TEST_PACKAGE(BasicTimePackage),
                  ZM_TEST_PACKAGE(ProcessPropsImpl), ZM_TEST_PACKAGE(SysCallsPackage),
-                 ZM_TEST_PACKAGE(RefTabImpl), ZM_TEST_PACKAGE(SymTabImpl), ZM_TEST_PACKAGE(IOPackage),
+                 ZM_TEST_PACKAGE(RefTabImpl), ZM_TEST_PACKAGE(SymTabImpl), ZM_TEST_PACKAGE(CardTabImpl),
+                 ZM_TEST_PACKAGE(IOPackage),
                  ZM_TEST_PACKAGE(PXIOImpl), ZM_TEST_PACKAGE(ImagerPackage));

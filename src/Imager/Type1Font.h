@@ -15,6 +15,7 @@
 #include "Atom.h"
 #include "IO.h"
 #include "ImagerPath.h"
+#include "ImagerTransformation.h"
 #include "Morva.h"
 #include "RefText.h"
 #include "Rope.h"
@@ -122,12 +123,8 @@ struct EncodingRep {
   static constexpr const char *kTypeString = "Type1Font.Encoding";
 };
 using Encoding = EncodingRep *;
-// The font matrix as x' = a*x + b*y + c, y' = d*x + e*y + f.
-struct MatrixRep {
-  REAL a, b, c, d, e, f;
-  static constexpr const char *kTypeString = "Type1Font.Matrix";
-};
-using Matrix = MatrixRep *;
+// The font matrix: x' = a*x + b*y + c, y' = d*x + e*y + f.
+using Matrix = ImagerTransformation::Transformation;
 
 struct Type1DataRep;
 using Type1Data = Type1DataRep *;

@@ -620,9 +620,7 @@ Matrix GetMatrix(Reader r) {
   REAL v[6];
   GetReals(r, v, 6);
   // [a b c d tx ty]: x' = a*x + c*y + tx, y' = b*x + d*y + ty.
-  Matrix m = ZM::New<MatrixRep>();
-  *m = MatrixRep{v[0], v[2], v[4], v[1], v[3], v[5]};
-  return m;
+  return ImagerTransformation::Create(v[0], v[2], v[4], v[1], v[3], v[5]);
 }
 
 REAL GetStdW(Reader r) {

@@ -597,8 +597,10 @@ TEST(Type1Parse, SmallFontFields) {
   EXPECT_EQ(1, f->fontType);
   EXPECT_EQ(INT32_MAX, f->uniqueID);
   ASSERT_NE(nullptr, f->fontMatrix);
-  Type1Font::MatrixRep want{0.001f, 0, 0, 0, 0.001f, 0};
-  EXPECT_EQ(0, memcmp(&want, f->fontMatrix, sizeof want));
+  const REAL want[6] = {0.001f, 0, 0, 0, 0.001f, 0};
+  const REAL got[6] = {f->fontMatrix->a, f->fontMatrix->b, f->fontMatrix->c,
+                       f->fontMatrix->d, f->fontMatrix->e, f->fontMatrix->f};
+  EXPECT_EQ(0, memcmp(want, got, sizeof want));
   EXPECT_EQ(-10.0f, f->fontBBox[0]);
   EXPECT_EQ(900.0f, f->fontBBox[3]);
   ASSERT_NE(nullptr, f->metrics2);
