@@ -147,8 +147,8 @@ ZChar Type1NextChar(Typeface self, ZChar code) {
   if (code == nullChar) {
     c = 0;
   } else {
-    c = code + 1;
-    if ((c & 0xFF) >= 0xFE) c = (c & ~0xFFu) + 0x100;  // 254 and 255: on to the next set
+    // After low byte 254 (the last a character may have) the next set.
+    c = (code & 0xFF) >= 0xFE ? (code & ~0xFFu) + 0x100 : code + 1;
   }
   for (CARD set = c >> 8; set < 1024; set++, c = set << 8) {
     if (!SetBit(s, set)) continue;
