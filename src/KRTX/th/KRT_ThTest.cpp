@@ -71,7 +71,15 @@ struct Spinner {
   int64_t maxOffMs = 0;
   bool ranOnVP0 = false;
   int64_t endedAt = 0;
+  // A group that must share: each member counts itself in `shared` once it
+  // has been off its VP kOffTimes times, and all go on past `until` (up to
+  // `hardUntil`) until every member has, so that a loaded host that delays
+  // the ticks does not end the run before sharing could be seen.
+  std::atomic<int> *shared = nullptr;
+  int groupSize = 0;
+  int64_t hardUntil = 0;
 };
+constexpr int kOffTimes = 5;
 
 void *Spin(void *d) {
   Spinner *sp = static_cast<Spinner *>(d);
@@ -82,11 +90,14 @@ void *Spin(void *d) {
     if (now - last > 5) {
       ++sp->offTimes;
       if (now - last > sp->maxOffMs) sp->maxOffMs = now - last;
+      if (sp->shared != nullptr && sp->offTimes == kOffTimes) sp->shared->fetch_add(1);
     }
     last = now;
     if (KRT_Th_T_GetVPIndex(KRT_Th_CurrThread()) == 0) sp->ranOnVP0 = true;
     sp->progress.fetch_add(1, std::memory_order_relaxed);
-    if (now >= sp->until) break;
+    if (now >= sp->until) {
+      if (sp->shared == nullptr || sp->shared->load() >= sp->groupSize || now >= sp->hardUntil) break;
+    }
   }
   sp->endedAt = HostMs();
   return nullptr;
@@ -226,9 +237,13 @@ TEST(VPSUITE(KrtSched), SpinnersOfOnePriorityAlternateAtEachTick) {
   const int n = ExtraVPs() + 1;
   Spinner sp[4];
   KRT_Th_T t[4];
+  std::atomic<int> shared{0};
   int64_t until = HostMs() + 600;
   for (int i = 0; i < n; ++i) {
     sp[i].until = until;
+    sp[i].shared = &shared;
+    sp[i].groupSize = n;
+    sp[i].hardUntil = until + 10000;
     t[i] = KRT_Th_ForkS(Spin, &sp[i], 65536, nullptr);
     ASSERT_NE(t[i], nullptr);
   }
@@ -236,9 +251,10 @@ TEST(VPSUITE(KrtSched), SpinnersOfOnePriorityAlternateAtEachTick) {
   for (int i = 0; i < n; ++i) {
     EXPECT_GT(sp[i].progress.load(), 0u) << i;
     // 600 ms are about 30 ticks; sharing at each tick keeps every spinner
-    // off its VP many times, and never for long.
-    EXPECT_GE(sp[i].offTimes, 5) << i;
-    EXPECT_LE(sp[i].maxOffMs, 400) << i;
+    // off its VP many times, and never for long (a spinner left off until
+    // the others end would be off for the whole run).
+    EXPECT_GE(sp[i].offTimes, kOffTimes) << i;
+    EXPECT_LE(sp[i].maxOffMs, 1500) << i;
     EXPECT_FALSE(sp[i].ranOnVP0) << i;
   }
 }
