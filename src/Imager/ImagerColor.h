@@ -117,6 +117,7 @@ ConstantColor Find(ROPE name);
 ConstantColor ColorFromPixel(ColorOperator colorOperator, PixelProc pixelProc);
 OpConstantColor NarrowToOpConstantColor(Color c);
 Color MakeSampledColor(PixelArray pa, Transformation um, ColorOperator colorOperator);
+Color MakeSampledBlack(PixelArray pa, Transformation um, BOOL clear);
 
 // Gray, map and RGB models.
 ConstantColor ColorFromGray(REAL gray);

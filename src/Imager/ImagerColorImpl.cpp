@@ -394,6 +394,18 @@ Color MakeSampledColor(PixelArray pa, Transformation um, ColorOperator colorOper
   return c;
 }
 
+// The pixels are one-bit samples: 1 paints black, 0 is white or, when clear, transparent.
+Color MakeSampledBlack(PixelArray pa, Transformation um, BOOL clear) {
+  if (pa == nullptr || pa->samplesPerPixel != 1 || ImagerPixelArray::MaxSampleValue(pa, 0) != 1)
+    ZM_RaiseUnnamedError();
+  SampledBlack c = ZM::New<SampledBlackRep>();
+  c->tag = ColorTag::sampledBlack;
+  c->pa = pa;
+  c->um = um;
+  c->clear = clear;
+  return c;
+}
+
 ConstantColor ColorFromGray(REAL gray) {
   lazyStart.Ensure();
   OpConstantColor c = NewOpColor(sharedGray, 1);

@@ -482,6 +482,23 @@ TEST(ImagerColorNamed, SolidsStipplesAndNarrowing) {
   EXPECT_TRUE(Try([] { RegisterNamedColor(ZM::New<SpecialColorRep>()); }).unnamed);
 }
 
+CARD MaxOne(ImagerPixelArray::PixelArray, INT) { return 1; }
+CARD MaxTwo(ImagerPixelArray::PixelArray, INT) { return 2; }
+
+TEST(ImagerColorNamed, SampledBlackTakesOneBitArraysOnly) {
+  using ImagerPixelArrayPrivate::NewClass;
+  auto array = [](ImagerPixelArray::MaxSampleValueProc max, INT spp) {
+    return ImagerPixelArrayPrivate::New(NewClass(A("T"), max, nullptr, nullptr, nullptr, nullptr), nullptr, true,
+                                        spp, 1, 1, nullptr);
+  };
+  Color c = MakeSampledBlack(array(&MaxOne, 1), nullptr, true);
+  EXPECT_EQ(c->tag, ColorTag::sampledBlack);
+  EXPECT_TRUE(static_cast<SampledBlack>(c)->clear);
+  EXPECT_TRUE(Try([&] { MakeSampledBlack(array(&MaxTwo, 1), nullptr, false); }).unnamed);
+  EXPECT_TRUE(Try([&] { MakeSampledBlack(array(&MaxOne, 2), nullptr, false); }).unnamed);
+  EXPECT_EQ(MakeSampledColor(nullptr, nullptr, nullptr)->tag, ColorTag::sampled);
+}
+
 TEST(ImagerColorModel, ObsoleteHintsWarningResumed) {
   ColorOperatorClass cls = FindColorOperatorClass(R("Zenth/Research/AddRenderingHints"));
   ColorOperator base = NewColorOperatorRGB(255, 0, nullptr, StructureFromElements({AtomElement(A("a")), IntElement(2),
