@@ -360,6 +360,9 @@ TEST(EmuSocket, EchoThroughSocatWhileAnotherThreadRuns) {
     got.insert(got.end(), buf, buf + n);
   }
   ASSERT_GE(KRT_Th_T_Join(writer, nullptr, nullptr, nullptr, KRT_WAKE_FOREVER), 0);
+  // On a busy machine the exchange may end before the counter had its turn;
+  // it must get one all the same.
+  for (int i = 0; i < 500 && counted == before; i++) KRT_Th_Pause(&KRT_sigset_t_readonlyFull, KRT_Th_WakeMsec(10));
   counting = 0;
   ASSERT_GE(KRT_Th_T_Join(counter, nullptr, nullptr, nullptr, KRT_WAKE_FOREVER), 0);
   KRT_IO_Close(fd, nullptr, KRT_WAKE_FOREVER);

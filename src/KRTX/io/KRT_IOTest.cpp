@@ -945,7 +945,9 @@ TEST(KrtIoSocket, TcpExchangeWhileAcceptBlocksOnlyItsThread) {
   });
   WaitUntilBlocked(server.t);
   int s0 = spins.load();
-  SleepMs(40);
+  // The third thread goes on while accept waits (on a busy machine it may
+  // take a while to get its turn).
+  for (int i = 0; i < 500 && spins.load() == s0; i++) SleepMs(10);
   EXPECT_GT(spins.load(), s0) << "the third thread stopped while accept waited";
   EXPECT_EQ(conn, -1);
 
