@@ -137,6 +137,10 @@ void *InitialThread(void *datum) {
     KRT_Base_App *app = &start->apps[i];
     KRT_Base_AppEntry *e = app->entry;
     if (e->run == nullptr) continue;
+    // Once the process is ending (a quit signal ended the application just
+    // joined), no further application starts: this thread carries the exit
+    // on, with the status its first caller gave.
+    if (KRT_Base_Exiting()) KRT_Base_Exit(status, 5000);
     KRT_Th_T t = KRT_Th_Fork(AppRunner, app);
     if (t == nullptr) {
       KRT_Base_Msg("ERROR: run %s failed\n", e->name);

@@ -10,6 +10,8 @@ struct KRT_Th_Handle;
 // the other threads (-1: no bound); when it passes, the at-exit procedures are
 // skipped.  Never returns.
 [[noreturn]] void KRT_Base_Exit(int status, int32_t timeoutMs);
+// True once some thread has begun ending the process.
+bool KRT_Base_Exiting();
 // proc(datum) runs at exit; procedures run newest first, each once.
 void KRT_Base_AtExit(void (*proc)(void *datum), void *datum);
 // Tells exit not to wait for this thread (null: the caller).

@@ -110,6 +110,13 @@ void KRT_Base_WillRunUntilExit(KRT_Th_Handle *thread) {
   }
 }
 
+bool KRT_Base_Exiting() {
+  if (!KRT_Base_appSetupDone) return false;
+  MaskAll m;
+  Locked l;
+  return exitThread != nullptr;
+}
+
 void KRT_Base_Exit(int status, int32_t timeoutMs) {
   if (!KRT_Base_appSetupDone) EndProcess(status, true);
   KRT_WakeTime deadline = KRT_Th_WakeMsec(timeoutMs);
