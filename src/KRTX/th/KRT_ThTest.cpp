@@ -78,6 +78,7 @@ struct Spinner {
   std::atomic<int> *shared = nullptr;
   int groupSize = 0;
   int64_t hardUntil = 0;
+  std::atomic<bool> stop{false};  // ends the spinner before its deadline
 };
 constexpr int kOffTimes = 5;
 
@@ -95,6 +96,7 @@ void *Spin(void *d) {
     last = now;
     if (KRT_Th_T_GetVPIndex(KRT_Th_CurrThread()) == 0) sp->ranOnVP0 = true;
     sp->progress.fetch_add(1, std::memory_order_relaxed);
+    if (sp->stop.load(std::memory_order_relaxed)) break;
     if (now >= sp->until) {
       if (sp->shared == nullptr || sp->shared->load() >= sp->groupSize || now >= sp->hardUntil) break;
     }
@@ -611,19 +613,29 @@ TEST(VPSUITE(KrtSig), TickAdvancesClockByItsPeriod) {
 
 // ---- exclusive mode, enumeration ----
 
+// Waits (on the tick clock, up to 20 s) until the spinner's count passes from.
+static bool ProgressesPast(Spinner &sp, uint64_t from) {
+  int64_t deadline = HostMs() + 20000;
+  while (sp.progress.load() <= from) {
+    if (HostMs() > deadline) return false;
+    SleepMs(5);
+  }
+  return true;
+}
+
 TEST(VPSUITE(KrtCtl), ExclusiveModeStopsEveryOtherThread) {
   const int n = ExtraVPs() + 1;
   Spinner sp[4];
   KRT_Th_T t[4];
-  int64_t until = HostMs() + 1500;
+  // The spinners run until told to stop; the deadline only bounds a failed run.
+  int64_t until = HostMs() + 60000;
   for (int i = 0; i < n; ++i) {
     sp[i].until = until;
     t[i] = KRT_Th_ForkS(Spin, &sp[i], 65536, nullptr);
   }
   SetPri(6);
-  SleepMs(100);
-  uint64_t before[4], during[4];
-  for (int i = 0; i < n; ++i) before[i] = sp[i].progress.load();
+  for (int i = 0; i < n; ++i) EXPECT_TRUE(ProgressesPast(sp[i], 0)) << i << " never ran";
+  uint64_t during[4];
   ASSERT_EQ(KRT_ThCtl_SetExclusiveMode(2, nullptr, -1), 0);
   EXPECT_EQ(KRT_ThCtl_GetExclusiveMode(), 2);
   for (int i = 0; i < n; ++i) during[i] = sp[i].progress.load();
@@ -631,13 +643,11 @@ TEST(VPSUITE(KrtCtl), ExclusiveModeStopsEveryOtherThread) {
   for (int i = 0; i < n; ++i) EXPECT_EQ(sp[i].progress.load(), during[i]) << i;
   ASSERT_EQ(KRT_ThCtl_SetExclusiveMode(0, nullptr, -1), 0);
   EXPECT_EQ(KRT_ThCtl_GetExclusiveMode(), 0);
-  SleepMs(200);
-  for (int i = 0; i < n; ++i) EXPECT_GT(sp[i].progress.load(), during[i]) << i;
+  for (int i = 0; i < n; ++i) EXPECT_TRUE(ProgressesPast(sp[i], during[i])) << i << " stayed stopped";
   SetPri(4);
   for (int i = 0; i < n; ++i) {
+    sp[i].stop = true;
     Join(t[i]);
-    EXPECT_GT(during[i], 0u);
-    (void)before;
   }
 }
 
