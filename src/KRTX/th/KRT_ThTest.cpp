@@ -665,6 +665,9 @@ TEST(VPSUITE(KrtCtl), GetThreadsCountsAllOtherThreads) {
   KRT_sigset_t term = 1u << KRT_Sig_TERM;
   for (int i = 0; i < 10; ++i) KRT_Th_T_SendSigs(t[i], &term);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(Join(t[i]), 11);
+  // A joined thread is no longer listed, even while its record is returned.
+  int left = KRT_ThCtl_GetThreads(all, 128);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(std::find(all, all + left, t[i]), all + left) << i;
   KRT_ThCtl_Info info;
   EXPECT_EQ(KRT_ThCtl_GetInfo(t[0], &info), 0);
   EXPECT_EQ(info.state, 4);
