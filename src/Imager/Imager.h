@@ -350,6 +350,14 @@ inline void SetSampledBlack(Context c, PixelArray pa, Transformation m, BOOL cle
 // ConcatT(m), ConcatT(pa's own transformation), and the rectangle of the
 // whole array masked with itself as the colour.  m may be NIL.
 void DrawSampledColor(Context c, PixelArray pa, ColorOperator op, Transformation m, VEC position);
+
+// The shared gray colours: black is gray 1.0, white gray 0.0.  Filled when
+// the module runs.
+extern Color black;
+extern Color white;
+// black for f >= 1, white for f <= 0, otherwise a new gray colour of f (a NaN
+// is neither and makes a new colour).  No context.
+Color MakeGray(REAL f);
 inline void DrawPixels(Context c, PixelMap pixelMap, ColorOperator op, SFVec referencePoint,
                        ScanMode scanMode, VEC position) {
   detail::PollCall<IMAGER_W(DrawPixels)>(c, pixelMap, op, referencePoint, scanMode, position);
@@ -562,6 +570,13 @@ void MaskBits(Context c, RasterOp::Word *base, INT wordsPerLine, INT sMin, INT f
               INT fSize, INT tx, INT ty);
 void DrawBits(Context c, RasterOp::Word *base, INT wordsPerLine, INT sMin, INT fMin, INT sSize,
               INT fSize, INT tx, INT ty);
+
+// The shared colour that inverts what it paints: the stipple of all 32 bits
+// set, combined by exclusive or.
+extern Imager::Color invert;
+// A stipple colour of the word, combined by exclusive or when xorMode (the
+// shared invert for all 32 bits set), else replacing.  No context.
+Imager::Color MakeStipple(CARD stipple, BOOL xorMode);
 
 }  // namespace ImagerBackdoor
 

@@ -8,6 +8,8 @@
 #include <functional>
 #include <vector>
 
+#include "ImagerColor.h"
+#include "ImagerColorPrivate.h"
 #include "ImagerContextTestSupport.h"
 #include "Process.h"
 
@@ -279,6 +281,64 @@ TEST(ImagerContext, ClassRecordAndEmptyWords) {
   Imager::SetXY(c, {1, 1});
   EXPECT_EQ(calls, "SetXY((1 1))");
   EXPECT_EQ(c->state, s);
+}
+
+// The gray of a colour of the shared gray operator (samples 0 to 1000).
+REAL GrayOf(Imager::Color c) {
+  auto *op = ImagerColor::NarrowToOpConstantColor(c);
+  return op->n == 1 ? op->pixel[0] / 1000 : -1;
+}
+
+TEST(ImagerContext, SharedColoursAndMakeGray) {
+  ASSERT_NE(Imager::black, nullptr);
+  ASSERT_NE(Imager::white, nullptr);
+  ASSERT_NE(B::invert, nullptr);
+  EXPECT_NEAR(GrayOf(Imager::black), 1.0, 1e-3);
+  EXPECT_NEAR(GrayOf(Imager::white), 0.0, 1e-3);
+  const struct {
+    REAL f;
+    Imager::Color shared;  // the shared colour it must be, or NIL for a new one
+    REAL gray;
+  } rows[] = {
+      {1.5, Imager::black, 1.0}, {1.0, Imager::black, 1.0}, {0.0, Imager::white, 0.0},
+      {-0.2, Imager::white, 0.0}, {0.5, nullptr, 0.5},      {0.999, nullptr, 0.999},
+      {0.001, nullptr, 0.001},
+  };
+  for (const auto &r : rows) {
+    Imager::Color c = Imager::MakeGray(r.f);
+    if (r.shared != nullptr) {
+      EXPECT_EQ(c, r.shared) << r.f;
+    } else {
+      EXPECT_NE(c, Imager::black) << r.f;
+      EXPECT_NE(c, Imager::white) << r.f;
+      EXPECT_NE(c, Imager::MakeGray(r.f)) << r.f;  // a new colour each time
+    }
+    EXPECT_NEAR(GrayOf(c), r.gray, 1e-3) << r.f;
+  }
+}
+
+TEST(ImagerContext, MakeStipple) {
+  const struct {
+    CARD word;
+    BOOL xorMode;
+    BOOL shared;  // the shared invert
+    INT function;
+  } rows[] = {
+      {~CARD(0), true, true, 6}, {~CARD(0), false, false, 0}, {0xFFFFu, true, false, 6},
+      {0x8421u, false, false, 0}, {0, true, false, 6},
+  };
+  auto dataOf = [](Imager::Color c) {
+    auto *sp = static_cast<ImagerColor::SpecialColorRep *>(c);
+    return static_cast<ImagerColor::StippleDataRep *>(sp->data);
+  };
+  for (const auto &r : rows) {
+    Imager::Color c = B::MakeStipple(r.word, r.xorMode);
+    EXPECT_EQ(c == B::invert, r.shared) << r.word << " " << r.xorMode;
+    ASSERT_EQ(c->tag, ImagerColor::ColorTag::constant);
+    ASSERT_EQ(static_cast<ImagerColor::ConstantColor>(c)->ctag, ImagerColor::ConstantTag::special);
+    EXPECT_EQ(dataOf(c)->word, r.word);
+    EXPECT_EQ(dataOf(c)->function, r.function);
+  }
 }
 
 TEST(ImagerContext, PropertyListFollowsSaveAndRestore) {

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "ImagerColor.h"
+#include "ImagerColorPrivate.h"
 #include "RuntimeError.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
@@ -16,10 +18,31 @@ namespace {
 
 ATOM savedPropList = nullptr;
 
-void Start() { savedPropList = Atom::MakeAtom(Rope::FromCString("SavedPropList")); }
+// Stipple functions: replace, and exclusive or.
+constexpr INT kStippleReplace = 0;
+constexpr INT kStippleXor = 6;
+constexpr CARD kAllBits = ~CARD(0);
+
+void Start() {
+  savedPropList = Atom::MakeAtom(Rope::FromCString("SavedPropList"));
+  black = ImagerColor::ColorFromGray(1.0);
+  white = ImagerColor::ColorFromGray(0.0);
+  ImagerBackdoor::invert = ImagerColorPrivate::ColorFromStipple(kAllBits, kStippleXor);
+}
 ZM::LazyStart start{&Start};
 
 }  // namespace
+
+// Static storage: scanned by the collector.
+Color black = nullptr;
+Color white = nullptr;
+
+Color MakeGray(REAL f) {
+  start.Ensure();
+  if (f >= 1.0) return black;
+  if (f <= 0.0) return white;
+  return ImagerColor::ColorFromGray(f);
+}
 
 namespace detail {
 void Unimplemented() {
@@ -120,6 +143,18 @@ void DrawBits(Context c, RasterOp::Word *base, INT wordsPerLine, INT sMin, INT f
   Imager::SampleMap map = Describe(base, wordsPerLine, sMin, fMin, sSize, fSize);
   ZM::Cleanup release([&] { ImagerSample::ReleaseDescriptor(map); });
   Imager::DrawBitmap(c, map, SFVec{0, 0}, 13, VEC{REAL(tx), REAL(ty)});
+}
+
+}  // namespace ImagerBackdoor
+
+namespace ImagerBackdoor {
+
+Imager::Color invert = nullptr;
+
+Imager::Color MakeStipple(CARD stipple, BOOL xorMode) {
+  Imager::start.Ensure();
+  if (xorMode && stipple == Imager::kAllBits) return invert;
+  return ImagerColorPrivate::ColorFromStipple(stipple, xorMode ? Imager::kStippleXor : Imager::kStippleReplace);
 }
 
 }  // namespace ImagerBackdoor

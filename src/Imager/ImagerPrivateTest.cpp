@@ -1,5 +1,6 @@
 // The default procedures on a kind that takes them for every word they
-// offer, over the state procedures and recording words for the rest.
+// offer, over the state procedures (but the colour words) and recording
+// words for the rest.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,11 @@ namespace P = ImagerPrivate;
 ClassRep WithDefaults() {
   ClassRep k = Recording();
   ImagerState::FillClass(&k);
+  // The colour words stay recorded, so that the colours the defaults set show in the log.
+  const ClassRep r = Recording();
+  k.SetGray = r.SetGray;
+  k.SetSampledColor = r.SetSampledColor;
+  k.SetSampledBlack = r.SetSampledBlack;
   k.ShowAndFixedXRel = nullptr;
   k.DrawBitmap = nullptr;
   k.DoIfVisible = nullptr;

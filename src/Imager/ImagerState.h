@@ -115,8 +115,13 @@ void StateSetCorrectMeasure(Context c, VEC v);
 void StateSetCorrectTolerance(Context c, VEC v);
 void StateCorrect(Context c, Imager::Action action);
 void StateDontCorrect(Context c, Imager::Action action, BOOL saveCP);
-// Words 35 to 37.  (Words 32 to 34 make colours; they come with the colour
-// module.)
+// Words 32 to 34: the colour becomes Imager.MakeGray(f), or a sampled colour
+// or sampled black whose transformation is the current one (client to view)
+// after m.
+void StateSetGray(Context c, REAL f);
+void StateSetSampledColor(Context c, Imager::PixelArray pa, Imager::Transformation m, Imager::ColorOperator op);
+void StateSetSampledBlack(Context c, Imager::PixelArray pa, Imager::Transformation m, BOOL clear);
+// Words 35 to 37.
 void StateClip(Context c, Imager::PathProc path, BOOL oddWrap, BOOL exclude);
 void StateClipRectangle(Context c, Imager::Rectangle r, BOOL exclude);
 void StateClipRectangleI(Context c, INT x, INT y, INT w, INT h, BOOL exclude);

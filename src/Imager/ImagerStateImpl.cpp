@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cstring>
 
+#include "ImagerColor.h"
 #include "RealFns.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
@@ -257,6 +258,21 @@ void StateSetColor(Context c, Imager::Color color) {
   State s = S(c);
   s->color = color;
   Raise(s, colorChanged);
+}
+
+void StateSetGray(Context c, REAL f) { StateSetColor(c, Imager::MakeGray(f)); }
+
+// The colour keeps t: pixel-array space to view space.
+void StateSetSampledColor(Context c, Imager::PixelArray pa, Imager::Transformation m, Imager::ColorOperator op) {
+  Imager::Transformation t = StateGetT(c);
+  T::ApplyPreConcat(t, m);
+  StateSetColor(c, ImagerColor::MakeSampledColor(pa, t, op));
+}
+
+void StateSetSampledBlack(Context c, Imager::PixelArray pa, Imager::Transformation m, BOOL clear) {
+  Imager::Transformation t = StateGetT(c);
+  T::ApplyPreConcat(t, m);
+  StateSetColor(c, ImagerColor::MakeSampledBlack(pa, t, clear));
 }
 
 void StateSetClipper(Context c, Imager::Clipper clipper) {
@@ -551,6 +567,9 @@ void FillClass(Imager::ClassRep *k) {
   k->SetCorrectTolerance = &StateSetCorrectTolerance;
   k->Correct = &StateCorrect;
   k->DontCorrect = &StateDontCorrect;
+  k->SetGray = &StateSetGray;
+  k->SetSampledColor = &StateSetSampledColor;
+  k->SetSampledBlack = &StateSetSampledBlack;
   k->Clip = &StateClip;
   k->ClipRectangle = &StateClipRectangle;
   k->ClipRectangleI = &StateClipRectangleI;

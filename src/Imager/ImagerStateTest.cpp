@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ImagerColor.h"
 #include "ImagerContextTestSupport.h"
 
 namespace {
@@ -71,6 +72,8 @@ TEST(ImagerState, ChangeFlags) {
       {"Clip", [&] { ClipRectangle(c, {0, 0, 1, 1}); }, S::clipperChanged},
       {"SetXY", [&] { SetXY(c, {1, 1}); }, 0},
       {"stroke width", [&] { SetStrokeWidth(c, 2); }, 0},
+      {"gray", [&] { SetGray(c, 0.5); }, S::colorChanged},
+      {"sampled colour", [&] { SetSampledColor(c, nullptr, nullptr, nullptr); }, S::colorChanged},
   };
   for (const auto &r : rows) {
     c->state->changed = 0;
@@ -87,6 +90,52 @@ TEST(ImagerState, ChangeFlags) {
   c->state->changed = 0;
   DoSave(c, [&] { SetColor(c, nullptr); });
   EXPECT_EQ(c->state->changed, CARD(S::colorChanged));
+}
+
+// Sampled colours keep the current transformation (client to view) after m.
+TEST(ImagerState, ColourWordsMakeTheirColours) {
+  Context c = NewStateContext();
+  SetGray(c, 1.0);
+  EXPECT_EQ(B::GetColor(c), Imager::black);
+  SetGray(c, -1.0);
+  EXPECT_EQ(B::GetColor(c), Imager::white);
+  SetGray(c, 0.25);
+  EXPECT_NEAR(ImagerColor::NarrowToOpConstantColor(B::GetColor(c))->pixel[0], 250, 1e-3);
+
+  ScaleT(c, 2);
+  TranslateT(c, {10, 20});
+  ImagerColor::ColorOperator op = ImagerColor::NarrowToOpConstantColor(Imager::black)->colorOperator;
+  const struct {
+    const char *what;
+    Transformation m;
+    VEC p, expect;  // p in pixel-array space, expect in view space
+  } rows[] = {
+      {"NIL m", nullptr, {1, 1}, {22, 42}},
+      {"scaled m", T::Scale(3), {1, 1}, {26, 46}},
+      {"translated m", T::Translate({-5, 0}), {0, 0}, {10, 40}},
+  };
+  for (const auto &r : rows) {
+    SetSampledColor(c, nullptr, r.m, op);
+    auto *sc = static_cast<ImagerColor::SampledColorRep *>(B::GetColor(c));
+    ASSERT_EQ(sc->tag, ImagerColor::ColorTag::sampled) << r.what;
+    EXPECT_EQ(sc->colorOperator, op) << r.what;
+    VEC q = T::Transform(sc->um, r.p);
+    EXPECT_NEAR(q.x, r.expect.x, 1e-4) << r.what;
+    EXPECT_NEAR(q.y, r.expect.y, 1e-4) << r.what;
+  }
+  // The state's own transformation is untouched.
+  VEC o = T::Transform(B::GetT(c), {0, 0});
+  EXPECT_NEAR(o.x, 20, 1e-4);
+  EXPECT_NEAR(o.y, 40, 1e-4);
+  // A pixel array that is not one-bit: the colour's own error, colour unchanged.
+  Imager::Color before = B::GetColor(c);
+  BOOL raised = false;
+  ZM::Catch([&] { SetSampledBlack(c, nullptr, nullptr, true); }, [&](const ZM::Raised &) {
+    raised = true;
+    return ZM::UnwindWith(0);
+  });
+  EXPECT_TRUE(raised);
+  EXPECT_EQ(B::GetColor(c), before);
 }
 
 TEST(ImagerState, WhatSurvivesSaveAndSaveAll) {
