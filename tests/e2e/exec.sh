@@ -37,7 +37,20 @@ Welcome to Morva 11.8.5 of August 27, 2003.
 $shell_end" "$out"
 
 # Once the program has ended, the rest of the input reaches the shell.
-out=$( (sleep 0.3; printf 'echo later\n') | "$rastelle" -initial_command 'sys echo hi')
+# The rest of the input is written only once the program has ended (the
+# client run has greeted): while the program runs, its standard input is the
+# program's to read.
+work=$(mktemp -d)
+mkfifo "$work/in"
+"$rastelle" -initial_command 'sys echo hi' <"$work/in" >"$work/out" 2>&1 &
+rpid=$!
+exec 8>"$work/in"
+for _ in $(seq 200); do grep -q Welcome "$work/out" && break; sleep 0.05; done
+printf 'echo later\n' >&8
+exec 8>&-
+wait "$rpid"
+out=$(cat "$work/out")
+rm -rf "$work"
 check sys_then_shell "sys echo hi 
 hi
 
