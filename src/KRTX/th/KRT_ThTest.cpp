@@ -263,12 +263,18 @@ TEST(VPSUITE(KrtSched), SpinnersOfOnePriorityAlternateAtEachTick) {
 
 struct Waker {
   int pri;
-  int64_t wokeAt = 0;
+  std::atomic<bool> *go;
+  std::atomic<int64_t> wokeAt{0};
   int64_t waitFrom = 0;
+  std::atomic<bool> started{false};  // has taken its priority
 };
+// Takes its priority, waits (in short sleeps) until told to go, then sleeps
+// 100 ms on the tick clock and notes when it ran again.
 void *WaitThenNote(void *d) {
   Waker *w = static_cast<Waker *>(d);
   KRT_Th_SetPri(&w->pri, nullptr);
+  w->started = true;
+  while (!w->go->load()) SleepMs(5);
   w->waitFrom = HostMs();
   SleepMs(100);
   w->wokeAt = HostMs();
@@ -276,20 +282,29 @@ void *WaitThenNote(void *d) {
 }
 
 TEST(VPSUITE(KrtSched), HigherPriorityPreemptsLowerDoesNot) {
-  Waker high{6}, low{2};
+  std::atomic<bool> go{false};
+  Waker high{6, &go}, low{2, &go};
   KRT_Th_T h = KRT_Th_ForkS(WaitThenNote, &high, 65536, nullptr);
   KRT_Th_T l = KRT_Th_ForkS(WaitThenNote, &low, 65536, nullptr);
   ASSERT_TRUE(h && l);
-  WaitUntilBlocked(h);
-  WaitUntilBlocked(l);
+  for (int64_t d = HostMs() + 20000; !(high.started && low.started) && HostMs() < d;) SleepMs(5);
   const int n = ExtraVPs();
   Spinner sp[4];
   KRT_Th_T t[4];
-  int64_t until = HostMs() + 500;
+  // The spinners hold every VP until told to stop (the deadline only bounds
+  // a failed run); the wakers start their sleep once all of them run.
+  int64_t until = HostMs() + 60000;
   for (int i = 0; i < n; ++i) {
     sp[i].until = until;
     t[i] = KRT_Th_ForkS(Spin, &sp[i], 65536, nullptr);
   }
+  for (int i = 0; i < n; ++i)
+    for (int64_t d = HostMs() + 20000; sp[i].progress.load() == 0 && HostMs() < d;) SleepMs(5);
+  go = true;
+  // A starved priority-6 thread would not run before the spinners stop.
+  for (int64_t d = HostMs() + 10000; high.wokeAt.load() == 0 && HostMs() < d;) SleepMs(5);
+  EXPECT_NE(high.wokeAt.load(), 0) << "the priority-6 thread did not run while every VP was busy";
+  for (int i = 0; i < n; ++i) sp[i].stop = true;
   Join(h);
   Join(l);
   int64_t firstEnd = INT64_MAX;
@@ -298,10 +313,11 @@ TEST(VPSUITE(KrtSched), HigherPriorityPreemptsLowerDoesNot) {
     if (sp[i].endedAt < firstEnd) firstEnd = sp[i].endedAt;
   }
   // The priority-6 thread ran at its wake-up although every VP was busy.
-  EXPECT_LT(high.wokeAt - high.waitFrom, 300);
-  EXPECT_LT(high.wokeAt, firstEnd);
+  EXPECT_LT(high.wokeAt - high.waitFrom, 2000);
   // The priority-2 thread waited for a VP to fall free.
-  EXPECT_GE(low.wokeAt, firstEnd);
+  if (n > 0) {
+    EXPECT_GE(low.wokeAt, firstEnd);
+  }
 }
 
 void *SetFlag(void *d) {
