@@ -280,6 +280,29 @@ PS2Object LoadNoError(PS2Root root, PS2Object key);
 PS2Object Load(PS2Root root, PS2Object key);
 void Store(PS2Root root, PS2Object key, PS2Object value);
 
+// ---- files ----
+// A global literal file over stream (access 3 for output, else 2) with a new
+// record at the current save level.
+PS2Object FileFromStream(PS2Root root, bool output, IO::StreamRep *stream, Rope::REFTEXT name, bool notOwner);
+inline PS2Types::FileRep *FileRecord(const PS2Object &file) { return static_cast<PS2Types::FileRep *>(file.ref); }
+
+// ---- the scanner ----
+// The next token of the file's stream; nil at the end of the stream (between
+// tokens or inside a comment) and for a closed file.  With literalPush, the
+// literals that executing would merely push are pushed here and scanning
+// goes on.
+PS2Object FileToken(PS2Root root, PS2Object file, bool literalPush);
+struct StringTokenResult {
+  bool found;
+  PS2Object token;  // the shared null when not found
+  PS2Object post;   // the rest of the string after the token
+};
+StringTokenResult StringToken(PS2Root root, PS2Object string);
+// The number value of the string's first token (a string token inside is
+// converted in turn): syntaxerror for none, typecheck for a non-number.
+INT IntFromString(PS2Root root, PS2Object string);
+REAL RealFromString(PS2Root root, PS2Object string);
+
 // ---- other services ----
 void SetGlobal(PS2Root root, bool global);
 // Rebinds the font directory name to the current allocation mode's

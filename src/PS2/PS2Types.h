@@ -38,6 +38,10 @@ using GraphicsHandle = GraphicsHandleRep *;
 struct GStateRep;
 }  // namespace PS2Graphics
 
+namespace IO {
+struct StreamRep;
+}  // namespace IO
+
 namespace PS2VM {
 struct VMRep;
 using VMrep = VMRep *;
@@ -185,6 +189,17 @@ struct NameCacheEntryRep {
   static constexpr const char *kTypeString = "PS2Types.NameCacheEntryRep";
 };
 
+// A file record: the save level it was opened at, whether the stream
+// belongs to someone else (closing the file then leaves it open), the stream
+// (NIL once closed) and the file's name (NIL for files over strings).
+struct FileRep {
+  CARD level;
+  CARD notOwner;
+  IO::StreamRep *stream;
+  Rope::REFTEXT name;
+  static constexpr const char *kTypeString = "PS2Types.FileRep";
+};
+
 // ---- operator records ----
 struct PS2RootRep;
 using PS2Root = PS2RootRep *;
@@ -286,6 +301,16 @@ inline CARD JobPhase(PS2Root root) { return (root->flags.load(std::memory_order_
 inline CARD CurrentVMMode(PS2Root root) {
   CARD l = root->saveLevel;
   return (root->vmModes[l / 16] >> (30 - 2 * (l % 16))) & 3u;
+}
+
+// The packing flag and the object format of the current save level.
+inline bool CurrentPacking(PS2Root root) {
+  CARD l = root->saveLevel;
+  return ((root->packingBits[l / 32] >> (31 - l % 32)) & 1u) != 0;
+}
+inline CARD CurrentObjectFormat(PS2Root root) {
+  CARD l = root->saveLevel;
+  return (root->objectFormats[l / 8] >> (28 - 4 * (l % 8))) & 15u;
 }
 
 // ---- errors ----

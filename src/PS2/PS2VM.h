@@ -66,6 +66,7 @@ R *NEWrecord(VMrep vm, const R &rec, CARD charge) {
 }
 // A graphics-state record with the scalar initial values of a new state.
 PS2Graphics::GStateRep *NEWgstate(VMrep vm);
+PS2Types::FileRep *NEWfile(VMrep vm);
 // A name cache of 2048 NIL buckets.
 REF *NEWnameCache(VMrep vm);
 

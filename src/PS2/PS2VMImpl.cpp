@@ -176,6 +176,11 @@ DictTable NEWdict(VMrep vm, CARD n) {
   return t;
 }
 
+FileRep *NEWfile(VMrep vm) {
+  Charge(vm, kFileCharge);
+  return static_cast<FileRep *>(ZM_NewObject(sizeof(FileRep), ZM::TypeOf<FileRep>()));
+}
+
 PS2Graphics::GStateRep *NEWgstate(VMrep vm) {
   Charge(vm, kGStateCharge);
   PS2Graphics::GStateRep *g = ZM::New<PS2Graphics::GStateRep>();

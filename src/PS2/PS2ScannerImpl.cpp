@@ -1,0 +1,682 @@
+// The scanner: PostScript source text to objects, one token per call, from a
+// file's stream (FileToken) or from a string (StringToken).  A table-driven
+// automaton: each byte maps to one of 28 classes, (state, class) selects a
+// packed transition (stop bit, next state, action), and the final state says
+// how the accumulated text becomes an object.  Procedures are collected on
+// the operand stack above a mark and packed at the closing brace.
+
+#include <cstring>
+#include <string>
+
+#include "Atom.h"
+#include "IO.h"
+#include "PS2Debug.h"
+#include "PS2Interpreter.h"
+#include "PS2Scanner.h"
+#include "PS2VM.h"
+#include "Process.h"
+#include "ProcessProps.h"
+#include "RefText.h"
+
+namespace PS2Interpreter {
+
+using namespace PS2Types;
+using PS2InternalErrors::CommonError;
+
+namespace {
+
+// ---- character classes ----
+enum : uint8_t {
+  cEOL, cWS, cTILDE, cLBRACE, cRBRACE, cLPAREN, cRPAREN, cLBRACKET, cRBRACKET, cLESS, cGREATER, cSLASH, cPERCENT,
+  cDOT, cHASH, cSIGN, cBACKSLASH, cPUNCT, cOCTAL, cDIGIT89, cEXP, cHEXLETTER, cUPPER, cLOWER, cZED, cVTOY, cBINARY,
+  cOTHER, kClasses
+};
+constexpr CARD kStates = 35;
+constexpr CARD kMaxToken = 262143;
+// Names and numbers must fit one text buffer.
+constexpr CARD kMaxNameText = 16128;
+
+struct Entry {
+  CARD next, action;
+  bool stop;
+};
+
+constexpr bool IsSpace(CARD c) { return c == cEOL || c == cWS; }
+constexpr bool IsDelim(CARD c) { return (c >= cLBRACE && c <= cPERCENT) || c == cBINARY; }
+constexpr bool IsHex(CARD c) { return c >= cOCTAL && c <= cHEXLETTER; }
+constexpr bool IsA85(CARD c) { return c >= cLPAREN && c <= cLOWER; }
+constexpr bool IsAlnum(CARD c) { return c >= cOCTAL && c <= cVTOY; }
+constexpr bool IsDigit(CARD c) { return c == cOCTAL || c == cDIGIT89; }
+
+constexpr Entry Transition(CARD state, CARD c) {
+  auto go = [](CARD n, CARD a, bool s = false) { return Entry{n, a, s}; };
+  auto syntax = Entry{34, 0, true};
+  if (state >= 1 && state <= 11) {
+    if (IsSpace(c)) return go(state, 0, true);
+    if (IsDelim(c)) return go(state, 1, true);
+  }
+  switch (state) {
+    case 0:
+      if (IsSpace(c)) return go(0, 0);
+      switch (c) {
+        case cLBRACE: return go(31, 0, true);
+        case cRBRACE: return go(32, 0, true);
+        case cLPAREN: return go(15, 6);
+        case cRPAREN: return syntax;
+        case cLBRACKET:
+        case cRBRACKET: return go(11, 2, true);
+        case cLESS: return go(12, 0);
+        case cGREATER: return go(13, 0);
+        case cSLASH: return go(14, 5);
+        case cPERCENT: return go(27, 0);
+        case cDOT: return go(4, 2);
+        case cSIGN: return go(1, 2);
+        case cOCTAL:
+        case cDIGIT89: return go(2, 3);
+        case cBINARY: return go(33, 0, true);
+        default: return go(11, 4);
+      }
+    case 1:
+      if (c == cDOT) return go(4, 2);
+      if (IsDigit(c)) return go(3, 3);
+      return go(11, 4);
+    case 2:
+      if (c == cDOT) return go(5, 2);
+      if (c == cHASH) return go(9, 2);
+      if (IsDigit(c)) return go(2, 3);
+      if (c == cEXP) return go(6, 2);
+      return go(11, 4);
+    case 3:
+      if (c == cDOT) return go(5, 2);
+      if (IsDigit(c)) return go(3, 3);
+      if (c == cEXP) return go(6, 2);
+      return go(11, 4);
+    case 4:
+      if (IsDigit(c)) return go(5, 3);
+      return go(11, 4);
+    case 5:
+      if (IsDigit(c)) return go(5, 3);
+      if (c == cEXP) return go(6, 2);
+      return go(11, 4);
+    case 6:
+      if (c == cSIGN) return go(7, 2);
+      if (IsDigit(c)) return go(8, 3);
+      return go(11, 4);
+    case 7:
+    case 8:
+      if (IsDigit(c)) return go(8, 3);
+      return go(11, 4);
+    case 9:
+    case 10:
+      if (IsAlnum(c)) return go(10, 2);
+      return go(11, 4);
+    case 11: return go(11, 4);
+    case 12:
+      if (IsSpace(c)) return go(19, 0);
+      if (c == cTILDE) return go(21, 0);
+      if (c == cLESS) return go(11, 10, true);
+      if (c == cGREATER) return go(29, 0, true);
+      if (IsHex(c)) return go(20, 15);
+      return syntax;
+    case 13:
+      if (c == cGREATER) return go(11, 11, true);
+      return syntax;
+    case 14:
+      if (IsSpace(c)) return go(11, 1);
+      if (c == cSLASH) return go(11, 5);
+      if (IsDelim(c) && c != cBINARY) return go(11, 1, true);
+      return go(11, 4);
+    case 15:
+    case 17:
+    case 18:
+    case 28:
+      if (c == cLPAREN) return go(15, 8);
+      if (c == cRPAREN) return go(28, 9);
+      if (c == cBACKSLASH) return go(16, 12);
+      if (c == cOCTAL && state == 17) return go(18, 14);
+      if (c == cOCTAL && state == 18) return go(15, 14);
+      return go(15, 7);
+    case 16:
+      if (c == cEOL) return go(15, 0);
+      if (c == cOCTAL) return go(17, 13);
+      return go(15, 13);
+    case 19:
+      if (IsSpace(c)) return go(19, 0);
+      if (c == cGREATER) return go(29, 0, true);
+      if (IsHex(c)) return go(20, 15);
+      return syntax;
+    case 20:
+      if (IsSpace(c)) return go(20, 0);
+      if (c == cGREATER) return go(29, 17, true);
+      if (IsHex(c)) return go(19, 16);
+      return syntax;
+    case 21:
+      if (IsSpace(c)) return go(21, 0);
+      if (c == cTILDE) return go(30, 0);
+      if (c == cZED) return go(21, 20);
+      if (IsA85(c)) return go(22, 18);
+      return syntax;
+    case 22:
+    case 23:
+    case 24:
+    case 25:
+      if (IsSpace(c)) return go(state, 0);
+      if (c == cTILDE) return go(30, 19);
+      if (IsA85(c)) return state == 25 ? go(21, 19) : go(state + 1, 18);
+      return syntax;
+    case 27:
+      if (c == cEOL) return go(0, 0);
+      return go(27, 0);
+    case 30:
+      if (c == cGREATER) return go(30, 0, true);
+      return syntax;
+    default: return syntax;
+  }
+}
+
+constexpr uint16_t Pack(Entry e) {
+  return static_cast<uint16_t>((e.action << 10) | (e.next << 4) | (e.stop ? 1u : 0u));
+}
+
+struct Tables {
+  uint8_t classOf[256];
+  uint8_t digit[256];
+  uint8_t escape[256];
+  uint16_t trans[kStates][kClasses];
+};
+
+constexpr Tables MakeTables() {
+  Tables t{};
+  for (CARD i = 0; i < 256; i++) {
+    uint8_t k = cOTHER;
+    if (i == 10 || i == 12 || i == 13) k = cEOL;
+    else if (i == 0 || i == 9 || i == 32) k = cWS;
+    else if (i >= '0' && i <= '7') k = cOCTAL;
+    else if (i == '8' || i == '9') k = cDIGIT89;
+    else if (i == 'E' || i == 'e') k = cEXP;
+    else if ((i >= 'A' && i <= 'D') || i == 'F' || (i >= 'a' && i <= 'd') || i == 'f') k = cHEXLETTER;
+    else if (i >= 'G' && i <= 'Z') k = cUPPER;
+    else if (i >= 'g' && i <= 'u') k = cLOWER;
+    else if (i == 'z') k = cZED;
+    else if (i >= 'v' && i <= 'y') k = cVTOY;
+    else if ((i >= 128 && i <= 146) || i == 149) k = cBINARY;
+    else {
+      switch (i) {
+        case '~': k = cTILDE; break;
+        case '{': k = cLBRACE; break;
+        case '}': k = cRBRACE; break;
+        case '(': k = cLPAREN; break;
+        case ')': k = cRPAREN; break;
+        case '[': k = cLBRACKET; break;
+        case ']': k = cRBRACKET; break;
+        case '<': k = cLESS; break;
+        case '>': k = cGREATER; break;
+        case '/': k = cSLASH; break;
+        case '%': k = cPERCENT; break;
+        case '.': k = cDOT; break;
+        case '#': k = cHASH; break;
+        case '+':
+        case '-': k = cSIGN; break;
+        case '\\': k = cBACKSLASH; break;
+        default:
+          if (i >= 33 && i <= 117) k = cPUNCT;
+      }
+    }
+    t.classOf[i] = k;
+    t.digit[i] = (i >= '0' && i <= '9')   ? static_cast<uint8_t>(i - '0')
+                 : (i >= 'A' && i <= 'Z') ? static_cast<uint8_t>(i - 'A' + 10)
+                 : (i >= 'a' && i <= 'z') ? static_cast<uint8_t>(i - 'a' + 10)
+                                          : 0;
+    t.escape[i] = static_cast<uint8_t>(i);
+  }
+  for (CARD i = '0'; i <= '7'; i++) t.escape[i] = static_cast<uint8_t>(i - '0');
+  t.escape['b'] = 8;
+  t.escape['f'] = 12;
+  t.escape['n'] = 10;
+  t.escape['r'] = 13;
+  t.escape['t'] = 9;
+  for (CARD s = 0; s < kStates; s++)
+    for (CARD c = 0; c < kClasses; c++) t.trans[s][c] = Pack(Transition(s, c));
+  return t;
+}
+
+constexpr Tables kTables = MakeTables();
+
+// ---- the input of one call ----
+struct FileSource {
+  IO::STREAM s;
+  // -1 at the end of the stream.
+  int Get() {
+    if (s->bufferIndex < s->bufferInputSize) return static_cast<uint8_t>(s->buffer->text[s->bufferIndex++]);
+    if (s->streamProcs->endOf(s)) return -1;
+    return static_cast<uint8_t>(s->streamProcs->getChar(s));
+  }
+  int Peek() {
+    if (s->bufferIndex < s->bufferInputSize) return static_cast<uint8_t>(s->buffer->text[s->bufferIndex]);
+    if (s->streamProcs->endOf(s)) return -1;
+    return static_cast<uint8_t>(IO::PeekChar(s));
+  }
+  void Unget(int c) {
+    if (s->bufferIndex > 0 && s->bufferIndex <= s->bufferInputSize &&
+        static_cast<uint8_t>(s->buffer->text[s->bufferIndex - 1]) == c)
+      s->bufferIndex--;
+    else
+      IO::Backup(s, static_cast<CHAR>(c));
+  }
+};
+struct StringSource {
+  const uint8_t *bytes;
+  CARD length;
+  CARD pos;
+  int Get() { return pos < length ? bytes[pos++] : -1; }
+  int Peek() { return pos < length ? bytes[pos] : -1; }
+  void Unget(int) { pos--; }
+};
+
+// The process property that decides control characters in files.
+CARD GlitchClass() {
+  REF v = ProcessProps::GetProp(Atom::MakeAtom(Rope::FromCString("PSGlitches")));
+  if (v == Atom::MakeAtom(Rope::FromCString("Other"))) return cOTHER;
+  if (v == Atom::MakeAtom(Rope::FromCString("Error"))) {
+    PS2Debug::NoteEvent(Rope::FromCString("PS2Scanner"), Rope::FromCString("syntaxerror"));
+    CommonError(syntaxerror);
+  }
+  return cWS;
+}
+
+[[noreturn]] void SyntaxError(bool fromFile) {
+  if (fromFile) PS2Debug::NoteEvent(Rope::FromCString("PS2ScannerImpl"), Rope::FromCString("syntax error"));
+  CommonError(syntaxerror);
+}
+
+// ---- conversions of a completed token ----
+PS2Object TokenName(PS2Root root, const std::string &text) {
+  return CvX(NameFromChars(root, text.data(), static_cast<CARD>(text.size())));
+}
+
+PS2Object TokenReal(PS2Root root, const std::string &text) {
+  if (text.size() > 35) CommonError(limitcheck);
+  static constexpr uint8_t rt[9][5] = {{2, 1, 3, 9, 9}, {2, 9, 3, 9, 9}, {2, 9, 4, 6, 9}, {5, 9, 9, 9, 9}, {5, 9, 9, 6, 9},
+                                       {5, 9, 9, 6, 9}, {8, 7, 9, 9, 9}, {8, 9, 9, 9, 9}, {8, 9, 9, 9, 9}};
+  CARD state = 0;
+  bool negative = false, expNegative = false;
+  double mantissa = 0.0;
+  INT scale = 0, exponent = 0;
+  for (char ch : text) {
+    uint8_t c = static_cast<uint8_t>(ch);
+    CARD kind = (c >= '0' && c <= '9') ? 0 : (c == '+' || c == '-') ? 1 : c == '.' ? 2 : (c == 'E' || c == 'e') ? 3 : 4;
+    state = rt[state][kind];
+    switch (state) {
+      case 1: negative = c == '-'; break;
+      case 2: mantissa = mantissa * 10.0 + (c - '0'); break;
+      case 5:
+        mantissa = mantissa * 10.0 + (c - '0');
+        scale--;
+        break;
+      case 7: expNegative = c == '-'; break;
+      case 8:
+        if (exponent >= 1000) CommonError(limitcheck);
+        exponent = exponent * 10 + (c - '0');
+        break;
+      case 9: return TokenName(root, text);
+      default: break;
+    }
+  }
+  if (state != 2 && state != 4 && state != 5 && state != 8) return TokenName(root, text);
+  INT n = scale + (expNegative ? -exponent : exponent);
+  double p = 1.0;
+  for (INT i = 0, m = n < 0 ? -n : n; i < m; i++) p *= 10.0;
+  if (n > 0) mantissa *= p;
+  if (n < 0) mantissa /= p;
+  REAL r = static_cast<REAL>(mantissa);
+  CARD bits;
+  std::memcpy(&bits, &r, sizeof bits);
+  if ((bits & 0x7F800000u) == 0x7F800000u) CommonError(limitcheck);
+  return ObjectFromReal(negative ? -r : r);
+}
+
+PS2Object TokenInt(PS2Root root, const std::string &text) {
+  uint64_t v = 0;
+  bool negative = false;
+  for (char ch : text) {
+    if (ch == '-') negative = !negative;
+    else if (ch >= '0' && ch <= '9') {
+      v = v * 10 + static_cast<CARD>(ch - '0');
+      if (v > 0xFFFFFFFFull) return TokenReal(root, text);
+    }
+  }
+  if (v > 0x80000000ull || (v == 0x80000000ull && !negative)) return TokenReal(root, text);
+  INT value = negative ? static_cast<INT>(-static_cast<int64_t>(v)) : static_cast<INT>(v);
+  if (value >= 0 && value <= 255) {
+    PS2Object &slot = root->scanInts[value];
+    if (IsNil(slot)) slot = ObjectFromInt(value);
+    return slot;
+  }
+  return ObjectFromInt(value);
+}
+
+PS2Object TokenRadix(PS2Root root, const std::string &text) {
+  CARD base = 0;
+  size_t i = 0;
+  for (; i < text.size() && text[i] != '#'; i++) {
+    base = base * 10 + static_cast<CARD>(text[i] - '0');
+    if (base > 36) return TokenName(root, text);
+  }
+  if (base < 2) return TokenName(root, text);
+  uint64_t value = 0;
+  for (i++; i < text.size(); i++) {
+    CARD d = kTables.digit[static_cast<uint8_t>(text[i])];
+    if (d >= base) return TokenName(root, text);
+    value = value * base + d;
+    if (value > 0xFFFFFFFFull) return TokenName(root, text);
+  }
+  return ObjectFromInt(static_cast<INT>(static_cast<CARD>(value)));
+}
+
+PS2Object TokenString(PS2Root root, const std::string &text) {
+  CARD n = static_cast<CARD>(text.size());
+  if (n == 0) return StringCreate(root, 0);
+  if (n > kMaxStringLength) CommonError(limitcheck);
+  if (n > 12 || CurrentVMMode(root) == vmGlobal) return StringCreateFromChars(root, text.data(), n);
+  // Short local strings are carved from a shared pool string.
+  PS2Object pool = root->shortStringPool;
+  if (IsNil(pool) || Length(pool) < n || CreationLevel(StringBodyOf(pool)->header) != root->saveLevel)
+    pool = StringCreate(root, 80);
+  PS2Object s = MakeObject(MakeHeader(stringType, vmLocal, false, n), (unlimited << 30) | StringStart(pool), pool.ref);
+  std::memcpy(StringBytes(s), text.data(), n);
+  CARD rounded = (n + 3) & ~3u;
+  if (rounded < Length(pool)) {
+    pool.word += rounded;
+    pool.header = MakeHeader(stringType, VMClass(pool), IsExec(pool), Length(pool) - rounded);
+    root->shortStringPool = pool;
+  } else {
+    root->shortStringPool = PS2Object{};
+  }
+  return s;
+}
+
+PS2Object TokenProc(PS2Root root, bool fromText) {
+  INT n = CountToMark(root);
+  bool packing = fromText && CurrentPacking(root);
+  CARD mode = CurrentVMMode(root);
+  PS2Object result;
+  if (n > 0) {
+    PS2Object a = CvX(ArrayCreate(root, static_cast<CARD>(n)));
+    if (packing) {
+      a = ArraySetAccess(a, readOnly);
+      a.word |= 1u << 29;
+    }
+    PS2Object *slots = ArrayElements(a);
+    for (INT i = n - 1; i >= 0; i--) {
+      PS2Object o = Pop(root);
+      if (mode == vmGlobal && VMClass(o) == vmLocal) CommonError(invalidaccess);
+      slots[i] = o;
+    }
+    result = a;
+  } else {
+    result = CvX(packing ? EmptyPackedArray(mode) : EmptyArray(mode));
+  }
+  PopMark(root);
+  return result;
+}
+
+bool PushableLiteral(const PS2Object &o) {
+  switch (TypeOf(o)) {
+    case integerType:
+    case realType:
+    case booleanType:
+    case markType:
+    case saveType:
+    case fontType: return true;
+    case nameType: return !IsExec(o);
+    case stringType: return !IsExec(o) && Access(o) != noAccess;
+    default: return false;
+  }
+}
+
+// The automaton over one source.  Answers nil when the input holds no
+// further token.
+template <typename Source>
+PS2Object Scan(PS2Root root, Source &in, bool fromFile, bool literalPush) {
+  std::string text;
+  INT procDepth = 0;
+  CARD glitch = 0xFF;  // resolved on first need
+  for (;;) {
+    CARD state = 0, slashes = 0, parens = 0, pending = 0;
+    PS2Scanner::Ascii85Group group{};
+    text.clear();
+    for (;;) {
+      int ch = in.Get();
+      if (ch < 0) break;  // the token ends with the state reached
+      int raw = ch;  // what a put-back gives back
+      if (ch == 13) {
+        if (in.Peek() == 10) raw = in.Get();
+        ch = 10;
+      }
+      CARD c = kTables.classOf[ch];
+      if (c == cBINARY && CurrentObjectFormat(root) == 0) c = cOTHER;
+      if (fromFile && c == cOTHER && ((ch >= 1 && ch <= 26) || ch == 255)) {
+        if (glitch == 0xFF) glitch = GlitchClass();
+        c = glitch;
+      }
+      uint16_t e = kTables.trans[state][c];
+      state = (e >> 4) & 63u;
+      bool done = (e & 1u) != 0;
+      auto append = [&](uint8_t b) {
+        if (fromFile && text.size() >= kMaxToken) CommonError(limitcheck);
+        text.push_back(static_cast<char>(b));
+      };
+      switch (e >> 10) {
+        case 0:
+        case 12: break;
+        case 1: in.Unget(raw); break;
+        case 2:
+        case 3:
+        case 4:
+        case 7: append(static_cast<uint8_t>(ch)); break;
+        case 5: slashes++; break;
+        case 6: parens++; break;
+        case 8:
+          parens++;
+          append('(');
+          break;
+        case 9:
+          if (--parens == 0) done = true;
+          else append(')');
+          break;
+        case 10:
+          text = "<<";
+          break;
+        case 11:
+          text = ">>";
+          break;
+        case 13: append(kTables.escape[ch]); break;
+        case 14: text.back() = static_cast<char>((static_cast<uint8_t>(text.back()) * 8 + (ch - '0')) & 0xFF); break;
+        case 15: pending = kTables.digit[ch]; break;
+        case 16: append(static_cast<uint8_t>(pending * 16 + kTables.digit[ch])); break;
+        case 17: append(static_cast<uint8_t>(pending * 16)); break;
+        case 18: group.group[group.count++] = static_cast<uint8_t>(ch); break;
+        case 19:
+          if (ch != '~') group.group[group.count++] = static_cast<uint8_t>(ch);
+          group = PS2Scanner::Ascii85Decode(group);
+          if (group.error) CommonError(rangecheck);
+          for (CARD i = 0; i < group.count; i++) append(group.group[i]);
+          group = PS2Scanner::Ascii85Group{};
+          break;
+        case 20:
+          for (int i = 0; i < 4; i++) append(0);
+          break;
+        default: break;
+      }
+      if (done) break;
+    }
+
+    if (IO::STREAM spy = PS2Debug::GetTokenSpy(); spy != nullptr) {
+      Rope::REFTEXT t = RefText::New(static_cast<INT>(text.size() < 32767 ? text.size() : 32767));
+      CARD n = text.size() < 32767 ? static_cast<CARD>(text.size()) : 32767;
+      std::memcpy(t->text, text.data(), n);
+      t->length = static_cast<uint16_t>(n);
+      IO::PutF1(spy, Rope::FromCString(fromFile ? "tokenSpy: \"%q\"\n" : "strTokenSpy: \"%q\"\n"), IO::rope(Rope::FromRefText(t)));
+      Process::CheckForAbort();
+    }
+
+    bool isString = state == 28 || state == 29 || state == 30;
+    if (!isString && text.size() > kMaxNameText) CommonError(limitcheck);
+    PS2Object result{};  // nil: no token
+    bool endOfInput = false;
+    switch (state) {
+      case 0:
+      case 27: endOfInput = true; break;
+      case 2:
+      case 3: result = TokenInt(root, text); break;
+      case 5:
+      case 8: result = TokenReal(root, text); break;
+      case 10: result = TokenRadix(root, text); break;
+      case 1:
+      case 4:
+      case 6:
+      case 7:
+      case 9:
+      case 11:
+      case 14: result = TokenName(root, text); break;
+      case 28:
+      case 29:
+      case 30: result = TokenString(root, text); break;
+      case 31:
+        result = markObject;
+        procDepth++;
+        break;
+      case 32:
+        if (procDepth > 0) result = TokenProc(root, true);
+        procDepth--;
+        break;
+      case 33: CommonError(syntaxerror);  // binary tokens are not read while the object format is 0
+      default: SyntaxError(fromFile);
+    }
+    if (slashes == 1) result = CvLit(result);
+    else if (slashes == 2) result = Load(root, result);
+
+    if (procDepth > 0 && !endOfInput) {
+      Push(root, result);
+      continue;
+    }
+    if (procDepth != 0) SyntaxError(fromFile);
+    if (literalPush && !endOfInput && !root->attention.load(std::memory_order_relaxed) &&
+        root->opCount < root->opStackSize && PushableLiteral(result)) {
+      Push(root, result);
+      continue;
+    }
+    return result;
+  }
+}
+
+}  // namespace
+
+PS2Object FileFromStream(PS2Root root, bool output, IO::STREAM stream, Rope::REFTEXT name, bool notOwner) {
+  FileRep *rec = PS2VM::NEWfile(root->vm);
+  rec->level = root->saveLevel;
+  rec->notOwner = notOwner ? 1 : 0;
+  rec->stream = stream;
+  rec->name = name;
+  return MakeObject(MakeHeader(fileType, vmGlobal), output ? unlimited : readOnly, rec);
+}
+
+PS2Object FileToken(PS2Root root, PS2Object file, bool literalPush) {
+  FileRep *rec = FileRecord(file);
+  if (rec == nullptr || rec->stream == nullptr) return PS2Object{};
+  FileSource in{rec->stream};
+  return Scan(root, in, true, literalPush);
+}
+
+StringTokenResult StringToken(PS2Root root, PS2Object string) {
+  CARD n = Length(string);
+  StringSource in{n == 0 ? nullptr : StringBytes(string), n, 0};
+  PS2Object t = Scan(root, in, false, false);
+  bool found = !IsNil(t);
+  return {found, found ? t : nullObject, StringGetInterval(string, static_cast<INT>(in.pos), static_cast<INT>(n - in.pos))};
+}
+
+namespace {
+PS2Object NumberToken(PS2Root root, PS2Object string) {
+  for (;;) {
+    if (Access(string) < readOnly) CommonError(invalidaccess);
+    StringTokenResult r = StringToken(root, string);
+    if (!r.found) CommonError(syntaxerror);
+    CARD t = TypeOf(r.token);
+    if (t == integerType || t == realType) return r.token;
+    if (t != stringType) CommonError(typecheck);
+    string = r.token;
+  }
+}
+}  // namespace
+
+INT IntFromString(PS2Root root, PS2Object string) {
+  PS2Object o = NumberToken(root, string);
+  return TypeOf(o) == integerType ? IntValue(o) : IntFromReal(RealValue(o));
+}
+
+REAL RealFromString(PS2Root root, PS2Object string) {
+  PS2Object o = NumberToken(root, string);
+  return TypeOf(o) == integerType ? static_cast<REAL>(IntValue(o)) : RealValue(o);
+}
+
+}  // namespace PS2Interpreter
+
+namespace PS2Scanner {
+
+Ascii85Group Ascii85Encode(Ascii85Group g) {
+  CARD v = (CARD{g.group[0]} << 24) | (CARD{g.group[1]} << 16) | (CARD{g.group[2]} << 8) | g.group[3];
+  for (int i = 4; i >= 0; i--) {
+    g.group[i] = static_cast<uint8_t>(33 + v % 85);
+    v /= 85;
+  }
+  g.count++;
+  g.error = false;
+  return g;
+}
+
+Ascii85Group Ascii85Decode(Ascii85Group g) {
+  CARD count = g.count;
+  if (count < 2 || count > 5) {
+    g.error = true;
+    return g;
+  }
+  uint64_t v[5] = {0, 0, 0, 0, 0};
+  for (CARD i = 0; i < count; i++) v[i] = g.group[i] - 33u;
+  uint64_t w = ((v[0] * 85 + v[1]) * 85 + v[2]) * 85 + v[3];
+  uint64_t value = w * 85 + v[4];
+  if (w > 50529027u || value > 0xFFFFFFFFull) {
+    g.error = true;
+    return g;
+  }
+  uint8_t chars[5];
+  std::memcpy(chars, g.group, 5);
+  CARD result = static_cast<CARD>(value);
+  if (count < 5) {
+    CARD dropBits = 8 * (5 - count);
+    uint64_t unit = 1ull << dropBits;
+    uint64_t t = value & ~(unit - 1);
+    uint64_t r = (value + unit / 2) & ~(unit - 1);
+    result = static_cast<CARD>(t);
+    if (r != t && r <= 0xFFFFFFFFull) {
+      Ascii85Group e{};
+      CARD rv = static_cast<CARD>(r);
+      e.group[0] = static_cast<uint8_t>(rv >> 24);
+      e.group[1] = static_cast<uint8_t>(rv >> 16);
+      e.group[2] = static_cast<uint8_t>(rv >> 8);
+      e.group[3] = static_cast<uint8_t>(rv);
+      e = Ascii85Encode(e);
+      if (e.group[count - 1] == chars[count - 1]) result = rv;
+    }
+  }
+  g.group[0] = static_cast<uint8_t>(result >> 24);
+  g.group[1] = static_cast<uint8_t>(result >> 16);
+  g.group[2] = static_cast<uint8_t>(result >> 8);
+  g.group[3] = static_cast<uint8_t>(result);
+  g.group[4] = 0;
+  g.count = static_cast<uint8_t>(count - 1);
+  g.error = false;
+  return g;
+}
+
+}  // namespace PS2Scanner
