@@ -336,7 +336,7 @@ TEST(SampleMaps, RandomOperationsAgreeWithTheModel) {
   }
 }
 
-// ------------------------------------------------------------------ the Parts' cases
+// ------------------------------------------------------------------ edge cases
 
 TEST(SampleMaps, SizeArithmetic) {
   EXPECT_EQ(WordsForMap({3, 10}, 1, 0), 3);

@@ -1,4 +1,4 @@
-// Names and dictionaries: interning, the Part's growth and reuse rows,
+// Names and dictionaries: interning, the growth and reuse rows,
 // string keys as names, dictionaries as keys, the dictionary stack, random
 // operations against a reference map, growth to the largest table.
 
