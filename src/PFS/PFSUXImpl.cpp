@@ -469,31 +469,10 @@ void UXEnumerateClientProperties(FileSystemHandle, OpenFile file, PFS::PropProc 
 // reported once the lock is released.
 template <class Transfer>
 INT TransferAt(OpenFile file, INT filePosition, const char *op, const char *failText, Transfer move) {
-  UXFileData *d = FileData(file);
-  INT res = 0;
-  const char *failed = nullptr;
-  {
-    ZM::MonitorGuard g(d->lock);
-    INT old = d->position;
-    d->position = -2;
-    if (filePosition != old) {
-      INT s = PosixSysCalls::LSeek(d->fd, filePosition, 0);
-      if (s < 0) {
-        res = s;
-        failed = "LSeek failed for";
-      }
-    }
-    if (failed == nullptr) {
-      res = move(d->fd);
-      if (res < 0) {
-        failed = failText;
-      } else if (old != -2) {
-        d->position = filePosition + res;
-      }
-    }
-  }
-  if (failed != nullptr) Report(res, MakeMsg(op, failed, FileText(file)));
-  return res;
+  PFSViewPrivate::PositionedTransfer t =
+      PFSViewPrivate::TransferAtPosition(FileData(file), filePosition, "LSeek failed for", failText, move);
+  if (t.failed != nullptr) Report(t.result, MakeMsg(op, t.failed, FileText(file)));
+  return t.result;
 }
 
 INT UXRead(FileSystemHandle, OpenFile file, INT filePosition, INT nBytes, void *to, INT toStart) {

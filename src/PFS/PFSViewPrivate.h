@@ -4,10 +4,37 @@
 
 #include "IO.h"
 #include "Morva.h"
+#include "PosixSysCalls.h"
+#include "ZMMonitor.h"
 
 namespace PFSViewPrivate {
 // The open file under a file stream, NIL for any other stream.
 REF OpenFileOfStream(IO::STREAM stream);
+
+// A transfer at a file position on an open file of either Unix view (data has
+// the view's fd, position and lock): under the lock, seeks when the
+// descriptor is not already there, runs move(fd) and keeps the remembered
+// position (-2: not tracked).  A failure names the step that failed
+// (seekFailed or moveFailed), for the caller to report once the lock is free.
+struct PositionedTransfer {
+  INT result;
+  const char *failed;  // NIL on success
+};
+template <class Data, class Transfer>
+PositionedTransfer TransferAtPosition(Data *d, INT filePosition, const char *seekFailed,
+                                      const char *moveFailed, Transfer move) {
+  ZM::MonitorGuard g(d->lock);
+  INT old = d->position;
+  d->position = -2;
+  if (filePosition != old) {
+    INT s = PosixSysCalls::LSeek(d->fd, filePosition, 0);
+    if (s < 0) return {s, seekFailed};
+  }
+  INT res = move(d->fd);
+  if (res < 0) return {res, moveFailed};
+  if (old != -2) d->position = filePosition + res;
+  return {res, nullptr};
+}
 }  // namespace PFSViewPrivate
 
 namespace PFSUX {

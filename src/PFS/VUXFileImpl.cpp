@@ -708,31 +708,10 @@ OpenFile VUXOpen(FileSystemHandle h, PATH name, UniqueID wanted, AccessOptions a
 
 template <class Transfer>
 INT TransferAt(OpenFile file, INT filePosition, const char *proc, const char *what, Transfer move) {
-  VUXFileData *d = FileData(file);
-  INT res = 0;
-  const char *failed = nullptr;
-  {
-    ZM::MonitorGuard g(d->lock);
-    INT old = d->position;
-    d->position = -2;
-    if (filePosition != old) {
-      INT s = PosixSysCalls::LSeek(d->fd, filePosition, 0);
-      if (s < 0) {
-        res = s;
-        failed = "LSeek failed";
-      }
-    }
-    if (failed == nullptr) {
-      res = move(d->fd);
-      if (res < 0) {
-        failed = what;
-      } else if (old != -2) {
-        d->position = filePosition + res;
-      }
-    }
-  }
-  if (failed != nullptr) ReportFailure(proc, failed, NameText(file), res);
-  return res;
+  PFSViewPrivate::PositionedTransfer t =
+      PFSViewPrivate::TransferAtPosition(FileData(file), filePosition, "LSeek failed", what, move);
+  if (t.failed != nullptr) ReportFailure(proc, t.failed, NameText(file), t.result);
+  return t.result;
 }
 
 INT VUXRead(FileSystemHandle, OpenFile file, INT filePosition, INT nBytes, void *to, INT toStart) {
