@@ -7,16 +7,24 @@
 // yet (works).
 //
 // Types of neighbouring parts that are not built yet (colours, halftone
-// properties, pixel arrays and maps, character masks, mask caches, fonts,
-// pens, clip lists, colour operators) appear as REF until they land.
+// properties, pixel maps, character masks, mask caches, fonts, colour
+// operators) appear as REF until they land.
 #pragma once
 
 #include "Atom.h"
 #include "ImagerManhattan.h"
+#include "ImagerPath.h"
+#include "ImagerPen.h"
+#include "ImagerPixelArray.h"
 #include "ImagerSample.h"
+#include "ImagerStroke.h"
 #include "ImagerTransformation.h"
 #include "Vector2.h"
 #include "ZMInterfaces.h"
+
+namespace ImagerBackdoor {
+struct ClipperItemRep;  // Imager.h: outline, oddWrap, exclude, rest
+}
 
 namespace ImagerDevice {
 
@@ -25,6 +33,13 @@ using ImagerSample::EdgeGenerator;
 using ImagerSample::RawBitmaps;
 using ImagerSample::SampleMap;
 using ImagerTransformation::Transformation;
+using ImagerPath::PathProc;
+using ImagerPen::Pen;
+using ImagerPixelArray::PixelArray;
+using ImagerStroke::PatternProc;
+// A client clip list: each item's outline intersects the clip (or, exclude,
+// is taken out of it).
+using ClipList = ImagerBackdoor::ClipperItemRep *;
 
 struct DeviceRep;
 using Device = DeviceRep *;
@@ -99,19 +114,20 @@ struct DeviceStateRep {
 using DeviceState = DeviceStateRep *;
 
 struct WorksClassRep {
-  ZM::Proc<void(Device, DeviceClipper *viewClipper, Transformation m, REF clipList)> Clip;
-  ZM::Proc<void(Device, REF path, BOOL oddWrap, Transformation m)> MaskFill;
+  ZM::Proc<void(Device, DeviceClipper *viewClipper, Transformation m, ClipList clipList)> Clip;
+  ZM::Proc<void(Device, PathProc path, BOOL oddWrap, Transformation m)> MaskFill;
   ZM::Proc<void(Device, ImagerTransformation::Rectangle rect, Transformation m)> MaskRectangle;
-  ZM::Proc<void(Device, REF path, BOOL closed, Transformation m, INT end, INT joint, REAL miterLimit,
-                REF pen)>
+  ZM::Proc<void(Device, PathProc path, BOOL closed, Transformation m, INT end, INT joint,
+                REAL miterLimit, Pen pen)>
       MaskStroke;
-  ZM::Proc<void(Device, Vector2::VEC p1, Vector2::VEC p2, Transformation m, INT end, REF pen)>
+  ZM::Proc<void(Device, Vector2::VEC p1, Vector2::VEC p2, Transformation m, INT end, Pen pen)>
       MaskVector;
-  ZM::Proc<void(Device, REF path, INT patternLen, REF pattern, REAL offset, REAL length, BOOL closed,
-                Transformation m, INT end, INT joint, REAL miterLimit, REF pen)>
+  ZM::Proc<void(Device, PathProc path, INT patternLen, PatternProc pattern, REAL offset,
+                REAL length, BOOL closed, Transformation m, INT end, INT joint, REAL miterLimit,
+                Pen pen)>
       MaskDashedStroke;
   ZM::Proc<void(Device, SampleMap bitmap, Transformation m)> MaskBitmap;
-  ZM::Proc<void(Device, REF pixelArray, Transformation m)> MaskPixelArray;
+  ZM::Proc<void(Device, PixelArray pixelArray, Transformation m)> MaskPixelArray;
   ZM::Proc<void(Device, SFBox bounds, BoxGenerator boxes)> MaskBoxes;
   ZM::Proc<BOOL(Device, REF charMask, REF cp)> MaskCharMask;
   ZM::Proc<void(Device, REF font, REF string, REF cp, REF hardChar, REF hardMetrics, INT mode,
@@ -151,6 +167,38 @@ WorksClass DefaultWorks();
 extern MaskCacheParameters *(*getCacheParameters)(REF fontCache);
 
 }  // namespace ImagerDevice
+
+// The standard works (the default works record holds them; a device kind may
+// keep some and replace others).  m is the client-to-device transformation.
+namespace ImagerDeviceWorks {
+using ImagerDevice::BoxGenerator;
+using ImagerDevice::ClipList;
+using ImagerDevice::Device;
+using ImagerDevice::DeviceClipper;
+using ImagerDevice::Pen;
+using ImagerDevice::PathProc;
+using ImagerDevice::PatternProc;
+using ImagerDevice::PixelArray;
+using ImagerDevice::SampleMap;
+using ImagerDevice::Transformation;
+using BoxesAction = Rope::ProcRef<void(SFBox bounds, BoxGenerator boxes)>;
+// Calls action once with the bounds and boxes of the path's visible area,
+// or not at all when nothing is visible.
+void BoxesFromPath(BoxesAction action, PathProc path, BOOL oddWrap, Transformation m,
+                   DeviceClipper *clipper);
+void StandardClip(Device device, DeviceClipper *viewClipper, Transformation m, ClipList clipList);
+void StandardMaskFill(Device device, PathProc path, BOOL oddWrap, Transformation m);
+void StandardMaskRectangle(Device device, ImagerTransformation::Rectangle rect, Transformation m);
+void StandardMaskStroke(Device device, PathProc path, BOOL closed, Transformation m, INT end,
+                        INT joint, REAL miterLimit, Pen pen);
+void StandardMaskVector(Device device, Vector2::VEC p1, Vector2::VEC p2, Transformation m, INT end,
+                        Pen pen);
+void StandardMaskDashedStroke(Device device, PathProc path, INT patternLen, PatternProc pattern,
+                              REAL offset, REAL length, BOOL closed, Transformation m, INT end,
+                              INT joint, REAL miterLimit, Pen pen);
+void StandardMaskPixelArray(Device device, PixelArray pixelArray, Transformation m);
+void StandardMaskBoxes(Device device, SFBox bounds, BoxGenerator boxes);
+}  // namespace ImagerDeviceWorks
 
 namespace ImagerDeviceInterchange {
 struct InterchangeStateRep {
