@@ -143,6 +143,41 @@ HSV HSVFromColor(OpConstantColor c);
 RGB RGBFromHSV(HSV hsv);
 HSV HSVFromRGB(RGB rgb);
 
+// YES, CIELAB, highlight and process models.
+struct YES {
+  REAL y, e, s;
+};
+struct CIELAB {
+  REAL l, a, b;
+};
+struct Highlight {
+  REAL base, highlight;  // amounts of the base and of the highlight colour
+};
+struct CMYK {
+  REAL c, m, y, k;
+};
+enum class SignalType : CARD { dotPercent = 0, reflectance = 1, transmittance = 2, density = 3 };
+using SignalNameProc = Rope::ProcRef<ConstantColor(INT i)>;
+
+ConstantColor ColorFromYES(REAL y, REAL e, REAL s);
+YES YESFromColor(OpConstantColor c);
+ColorOperator NewColorOperatorYES(REAL sWhite, REAL sBlack, REAL sNeutral, REAL sRange, PixelEncoding encoding,
+                                  Structure hints);
+ConstantColor ColorFromCIELAB(REAL l, REAL a, REAL b);
+CIELAB CIELABFromColor(OpConstantColor c);
+ColorOperator NewColorOperatorCIELAB(REAL sWhite, REAL sBlack, REAL sNeutral, REAL sRange, PixelEncoding encoding,
+                                     Structure hints);
+ConstantColor ColorFromHighlight(Highlight h);
+Highlight HighlightFromColor(OpConstantColor c);
+ColorOperator NewColorOperatorHighlight(REAL sWhite, REAL sBlack, PixelEncoding encoding, ConstantColor baseColor,
+                                        ConstantColor highlightColor, Structure hints);
+SignalType SignalTypeFromSignalTypeName(ROPE name);
+ROPE SignalTypeNameFromSignalType(SignalType t);  // NIL for a stranger
+ColorOperator NewColorOperatorProcess(REAL sZero, REAL sMax, INT dimension, PixelEncoding encoding,
+                                      SignalType signalType, SignalNameProc signalNames, Structure hints);
+ConstantColor ColorFromCMYK(CMYK cmyk);
+ColorOperator NewColorOperatorCMYK(INT maxSample);
+
 }  // namespace ImagerColor
 
 void ZM_install_ImagerColorImpl();

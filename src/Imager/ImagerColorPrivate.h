@@ -144,6 +144,21 @@ ColorOperator NewColorOperator(BOOL chromatic, INT samplesPerPixelIn, ColorOpera
 ColorSpaceList SpaceList(std::initializer_list<ColorSpace> spaces);
 BOOL SpaceIn(ColorSpace s, ColorSpaceList list);
 
+// 3 x 3 matrices, row-major, applied to column vectors.
+struct Matrix3 {
+  REAL m[9];
+};
+REAL Determinant3(const Matrix3 &a);
+Matrix3 Invert3(const Matrix3 &a);  // transposed cofactors over the determinant
+Matrix3 Multiply3(const Matrix3 &a, const Matrix3 &b);
+// The fixed matrices of the YES and CIELAB models and their inverses.
+enum class ColorMatrix { yes, yesInverse, xyzToRGB, rgbToXYZ };
+const Matrix3 &GetColorMatrix(ColorMatrix which);
+
+// The process space whose samples are ink amounts 0 to 255 of cyan, magenta,
+// yellow and black.
+ColorSpace CMYKProcessSpace();
+
 REAL IntensityFromStipple(CARD word);
 ConstantColor ColorFromStipple(CARD word, INT function);
 

@@ -16,6 +16,7 @@
 
 #include "ImagerColor.h"
 #include "ImagerColorPrivate.h"
+#include "ImagerColorTestSupport.h"
 #include "ImagerError.h"
 #include "Process.h"
 #include "Real.h"
@@ -24,53 +25,8 @@
 namespace {
 
 using namespace ImagerColorPrivate;
+using namespace ImagerColorTest;
 using ImagerError::ErrorCode;
-
-ROPE R(const char *s) { return Rope::FromCString(s); }
-Atom::ATOM A(const char *s) { return Atom::MakeAtom(R(s)); }
-std::string S(ROPE r) {
-  std::string s;
-  for (INT i = 0; i < Rope::Size(r); i++) s += Rope::Fetch(r, i);
-  return s;
-}
-
-struct Caught {
-  bool imagerError = false;
-  bool bounds = false;
-  bool unnamed = false;
-  bool arithmetic = false;
-  INT code = -1;
-  std::string explanation;
-  Atom::PropList props = nullptr;
-};
-
-Caught Try(Rope::ProcRef<void()> body) {
-  Caught c;
-  ZM::Catch([&] { body(); },
-            [&](const ZM::Raised &r) {
-              if (const ImagerError::ErrorDesc *d = r.ArgsOf(ImagerError::Error)) {
-                c.imagerError = true;
-                c.code = INT(d->code);
-                c.explanation = S(d->explanation);
-                c.props = d->props;
-                return ZM::UnwindWith(1);
-              }
-              if (r.Is(RuntimeError::BoundsFault)) {
-                c.bounds = true;
-                return ZM::UnwindWith(1);
-              }
-              if (r.Is(RuntimeError::UnnamedError)) {
-                c.unnamed = true;
-                return ZM::UnwindWith(1);
-              }
-              if (r.Is(RuntimeError::ArithmeticFault)) {
-                c.arithmetic = true;
-                return ZM::UnwindWith(1);
-              }
-              return ZM::Reject();
-            });
-  return c;
-}
 
 REAL Y(ConstantColor c) { return IntensityFromColor(c); }
 OpConstantColor Op(ConstantColor c) { return NarrowToOpConstantColor(c); }
