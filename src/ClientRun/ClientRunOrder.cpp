@@ -19,6 +19,7 @@
 #include "PFSPackage.h"
 #include "PS2Package.h"
 #include "PixelArrayCCITTG4Private.h"
+#include "PrintColorPackage.h"
 #include "Process.h"
 #include "SubStream.h"
 #include "SystemNames.h"
@@ -53,7 +54,6 @@ PENDING_UNIT(DecomposerPageOrientationImpl)
 PENDING_UNIT(DecomposerRegistryImpl)
 PENDING_UNIT(ColorRegistryImpl)
 PENDING_UNIT(CGlypharPackage)
-PENDING_UNIT(PrintColorPackage)
 PENDING_UNIT(ImagerHighlightContextImpl)
 PENDING_UNIT(ImagerContoneImpl)
 PENDING_UNIT(FileMapperImpl)

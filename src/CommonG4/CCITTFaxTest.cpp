@@ -18,10 +18,7 @@ using namespace g4test;
 using CCITTFaxCompress::FaxCoder;
 using PixelArrayCCITTG4Private::G4Decoder;
 
-class CCITT : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { ZM_StartCollector(); }
-};
+class CCITT : public ::testing::Test {};
 
 std::string BitString(const std::vector<uint8_t> &bytes, size_t n = SIZE_MAX) {
   std::string s;
@@ -244,8 +241,8 @@ TEST_F(CCITT, PageSizedRoundTrip) {
 TEST_F(CCITT, AutomatonOnlyAllWhiteLine) {
   using namespace PixelArrayCCITTG4Private;
   std::vector<uint8_t> data = Encode(Blank(50, 1), -1);
-  CCITTFax::MemorySource src(data.data(), data.size());
-  G4Decoder *d = FromStream(&src, 50);
+  IO::STREAM src = StreamOf(data);
+  G4Decoder *d = FromStream(src, 50);
   d->highBitFirst = true;
   d->useFastScan = false;
   Reset(d);
@@ -271,14 +268,14 @@ TEST_F(CCITT, RestartAndReversedBytes) {
     std::vector<uint8_t> in = data;
     if (!highBitFirst)
       for (uint8_t &x : in) x = uint8_t(((x * 0x0202020202ULL & 0x010884422010ULL) % 1023));
-    CCITTFax::MemorySource src(in.data(), in.size());
-    G4Decoder *d = FromStream(&src, b.w);
+    IO::STREAM src = StreamOf(in);
+    G4Decoder *d = FromStream(src, b.w);
     d->highBitFirst = highBitFirst;
-    d->lineBuffer = ZM::NewUntraced<uint8_t>(64);
+    d->lineBuffer = LineMap(b.w);
     auto check = [&](int y) {
       FillLineBuffer(d, y, false);
       Bitmap row = Blank(b.w, 1);
-      std::copy(d->lineBuffer, d->lineBuffer + b.Stride(), row.Row(0));
+      CopyLine(d->lineBuffer, row.Row(0), b.Stride());
       row.ClearPadding();
       EXPECT_TRUE(std::equal(row.bits.begin(), row.bits.end(), b.Row(y))) << "line " << y;
     };
@@ -300,14 +297,14 @@ TEST_F(CCITT, FillLineBufferInvertsAndNeedsABuffer) {
   using namespace PixelArrayCCITTG4Private;
   Bitmap b = Random(40, 3, 5, 0.2);
   std::vector<uint8_t> data = Encode(b, -1);
-  CCITTFax::MemorySource src(data.data(), data.size());
-  G4Decoder *d = FromStream(&src, 40);
+  IO::STREAM src = StreamOf(data);
+  G4Decoder *d = FromStream(src, 40);
   d->highBitFirst = true;
   FillLineBuffer(d, 1, false);
   EXPECT_EQ(d->currentLine, 0) << "no line buffer: nothing happens";
-  d->lineBuffer = ZM::NewUntraced<uint8_t>(8);
+  d->lineBuffer = LineMap(40);
   FillLineBuffer(d, 1, true);
-  for (int x = 0; x < 40; x++) EXPECT_EQ(((d->lineBuffer[x / 8] >> (7 - x % 8)) & 1) != 0, !b.Get(x, 1));
+  for (int x = 0; x < 40; x++) EXPECT_EQ(((LineBytes(d->lineBuffer)[x / 8] >> (7 - x % 8)) & 1) != 0, !b.Get(x, 1));
 }
 
 TEST_F(CCITT, UncompressedCodeRunsIntoTheNextLine) {
@@ -398,22 +395,20 @@ TEST_F(CCITT, DecoderTrace) {
   Bitmap b = Blank(20, 2);
   for (int x = 5; x < 9; x++) b.Set(x, 1, true);
   std::vector<uint8_t> data = Encode(b, -1);
-  CCITTFax::MemorySource src(data.data(), data.size());
-  G4Decoder *d = FromStream(&src, 20);
+  IO::STREAM src = StreamOf(data);
+  G4Decoder *d = FromStream(src, 20);
   d->highBitFirst = true;
   d->useFastScan = false;
-  VectorSink trace;
-  d->debug = &trace;
-  d->lineBuffer = ZM::NewUntraced<uint8_t>(4);
+  d->debug = IO::ROS();
+  d->lineBuffer = LineMap(20);
   for (int y = 0; y < 3; y++) FillLineBuffer(d, y, false);
-  std::string t = trace.Text();
+  std::string t = S(IO::RopeFromROS(d->debug));
   EXPECT_EQ(t.rfind("Advance, [k: -1, sSize: -1, fSize: 20, useFastScan: FALSE, bitBuffer: ", 0), 0u) << t;
   EXPECT_NE(t.find("(begin: 1, bitindex: 1\n"), std::string::npos) << t;
   EXPECT_NE(t.find("fill: 5, bit: black\n"), std::string::npos) << t;
   EXPECT_NE(t.find("fill: 9, bit: white\n"), std::string::npos) << t;
   EXPECT_NE(t.find(" end: 1, transitions: 5 9)\n"), std::string::npos) << t;
   EXPECT_NE(t.find("eod:\n"), std::string::npos) << t;
-  d->stream = nullptr;
 }
 
 // --- Decoding trees --------------------------------------------------------

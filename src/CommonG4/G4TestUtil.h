@@ -15,8 +15,11 @@
 
 #include "CCITTFaxCompress.h"
 #include "CCITTFaxIO.h"
+#include "IO.h"
+#include "ImagerSample.h"
 #include "Morva.h"
 #include "PixelArrayCCITTG4Private.h"
+#include "Rope.h"
 
 namespace g4test {
 
@@ -85,25 +88,44 @@ inline std::vector<uint8_t> Encode(const Bitmap &b, int K, bool putEol = false, 
   return out.data;
 }
 
+// An input stream over bytes (a rope stream: bytes come from its buffer).
+inline IO::STREAM StreamOf(const std::vector<uint8_t> &bytes) {
+  size_t i = 0;
+  return IO::RIS(Rope::FromProc(static_cast<INT>(bytes.size()), [&]() -> CHAR { return static_cast<CHAR>(bytes[i++]); }));
+}
+
+inline std::string S(ROPE r) {
+  std::string s;
+  for (INT i = 0; i < Rope::Size(r); i++) s += Rope::Fetch(r, i);
+  return s;
+}
+
+// A one-line one-bit map of w samples and its bytes.
+inline ImagerSample::SampleMap LineMap(int w) { return ImagerSample::NewSampleMap({{0, 0}, {1, w}}, 1); }
+inline const uint8_t *LineBytes(ImagerSample::SampleMap m) { return reinterpret_cast<const uint8_t *>(m->base.word); }
+inline void CopyLine(ImagerSample::SampleMap m, uint8_t *row, int stride) {
+  std::copy(LineBytes(m), LineBytes(m) + stride, row);
+}
+
 // Decodes h lines with our decoder; error receives the first noted error.
 inline Bitmap Decode(const std::vector<uint8_t> &data, int w, int h, int K, bool highBitFirst = true,
                      bool fast = true, const char **error = nullptr) {
   using namespace PixelArrayCCITTG4Private;
-  CCITTFax::MemorySource src(data.data(), data.size());
-  G4Decoder *d = FromStream(&src, w);
+  G4Decoder *d = FromStream(StreamOf(data), w);
   d->k = K;
   d->highBitFirst = highBitFirst;
   d->useFastScan = fast;
-  d->lineBuffer = ZM::NewUntraced<uint8_t>(static_cast<size_t>((w + 7) / 8 + 4));
+  d->lineBuffer = LineMap(w);
   Bitmap b = Blank(w, h);
   for (int y = 0; y < h; y++) {
     FillLineBuffer(d, y, false);
     if (d->endOfData) break;
-    std::copy(d->lineBuffer, d->lineBuffer + b.Stride(), b.Row(y));
+    CopyLine(d->lineBuffer, b.Row(y), b.Stride());
   }
   b.ClearPadding();
-  if (error) *error = d->error;
-  d->stream = nullptr;  // src dies here
+  static std::string noted;
+  noted = d->error == nullptr ? "" : S(d->error);
+  if (error) *error = d->error == nullptr ? nullptr : noted.c_str();
   return b;
 }
 

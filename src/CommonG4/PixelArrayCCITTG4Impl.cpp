@@ -1,5 +1,7 @@
 // The G4 decoder: bit input, line decoding through the fast paths and the
-// decoding automaton, restart, error notes and the end of block.
+// decoding automaton, restart, error notes and the end of block; the writing
+// of decoded lines, stored (pure) images and the pixel-array class
+// "ZenthCCITT4" over them.
 
 #include <algorithm>
 #include <array>
@@ -7,10 +9,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Atom.h"
 #include "CCITTFaxTables.h"
+#include "ImagerError.h"
 #include "Morva.h"
+#include "PixelArrayCCITTG4.h"
 #include "PixelArrayCCITTG4Extras.h"
 #include "PixelArrayCCITTG4Private.h"
+#include "RasterOp.h"
 #include "ZMDeclare.h"
 
 namespace PixelArrayCCITTG4Private {
@@ -33,11 +39,19 @@ constexpr std::array<uint8_t, 256> kReverse = MakeReverse();
 // ---------------------------------------------------------------------------
 // Bit input.
 
-inline bool StreamEnded(G4Decoder *d) { return d->stream == nullptr || d->stream->EndOf(); }
+inline bool StreamEnded(G4Decoder *d) { return d->stream == nullptr || IO::EndOf(d->stream); }
 
+// The next data byte, straight from the stream's buffer when it holds one;
+// past the end the data reads as 0 bits.
 inline uint32_t NextByte(G4Decoder *d) {
-  if (StreamEnded(d)) return 0;  // past the end the data reads as 0 bits
-  uint8_t b = d->stream->GetChar();
+  IO::STREAM s = d->stream;
+  uint8_t b;
+  if (s != nullptr && s->bufferIndex < s->bufferInputSize) {
+    b = static_cast<uint8_t>(s->buffer->text[s->bufferIndex++]);
+  } else {
+    if (StreamEnded(d)) return 0;
+    b = static_cast<uint8_t>(IO::GetChar(s));
+  }
   d->bytesRead++;
   return d->highBitFirst ? b : kReverse[b];
 }
@@ -56,6 +70,10 @@ inline void Consume(G4Decoder *d, INT n) {
   d->goodBits -= n;
 }
 
+void PutText(IO::STREAM s, const char *text) {
+  for (; *text != 0; text++) IO::PutChar(s, *text);
+}
+
 void Trace(G4Decoder *d, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void Trace(G4Decoder *d, const char *fmt, ...) {
   char text[160];
@@ -63,7 +81,7 @@ void Trace(G4Decoder *d, const char *fmt, ...) {
   va_start(ap, fmt);
   std::vsnprintf(text, sizeof text, fmt, ap);
   va_end(ap);
-  d->debug->PutText(text);
+  PutText(d->debug, text);
 }
 
 // The valid bits as 0s and 1s.
@@ -72,7 +90,7 @@ void TraceBits(G4Decoder *d) {
   INT n = std::min(d->goodBits, 32);
   for (INT i = 0; i < n; i++) text[i] = ((d->bitBuffer >> (31 - i)) & 1) ? '1' : '0';
   text[n] = 0;
-  d->debug->PutText(text);
+  PutText(d->debug, text);
 }
 
 inline const char *ColorName(INT c) { return c ? "black" : "white"; }
@@ -391,7 +409,7 @@ INT BitIndex(G4Decoder *d) {
 
 // ---------------------------------------------------------------------------
 
-G4Decoder *FromStream(CCITTFax::ByteSource *stream, INT fSize) {
+G4Decoder *FromStream(IO::STREAM stream, INT fSize) {
   if (fSize < 0) ZM_RaiseBoundsFault();
   G4Decoder *d = ZM::New<G4Decoder>();
   d->fSize = fSize;
@@ -408,17 +426,13 @@ G4Decoder *FromStream(CCITTFax::ByteSource *stream, INT fSize) {
 
 void LogError(G4Decoder *d, const char *name, INT unconsumed) {
   if (d->error != nullptr) return;
-  d->error = name;
+  d->error = Rope::FromCString(name);
   d->errorBitIndex = std::max(BitIndex(d) - std::max(unconsumed, 0), 0);
-  if (d->debug) {
-    char text[96];
-    std::snprintf(text, sizeof text, "\nLogError: %s, near bit index %d\n", name, d->errorBitIndex);
-    d->debug->PutText(text);
-  }
+  if (d->debug) Trace(d, "\nLogError: %s, near bit index %d\n", name, d->errorBitIndex);
 }
 
 void ErrorEOF(G4Decoder *d) {
-  if (d->error == nullptr) d->error = "eof";
+  if (d->error == nullptr) d->error = Rope::FromCString("eof");
   d->endOfData = true;
   d->errorBitIndex = BitIndex(d);
 }
@@ -429,6 +443,7 @@ void Reset(G4Decoder *d) {
   d->bitBuffer = 0;
   d->goodBits = 0;
   d->endOfData = false;
+  if (d->pureLines != nullptr) return;
   if (d->roots == nullptr) d->roots = GetRoots();
   d->currentLine = -1;
   d->bufferValid = false;
@@ -443,14 +458,18 @@ void Reset(G4Decoder *d) {
   if (d->stream == nullptr) {
     d->endOfData = true;
   } else if (d->startIndex == -1) {
-    d->startIndex = d->stream->GetIndex();
+    INT index = -1;
+    IO::STREAM s = d->stream;
+    ZM::Catch([&] { index = IO::GetIndex(s); },
+              [&](const ZM::Raised &r) { return r.Is(IO::Error) ? ZM::UnwindWith(0) : ZM::Reject(); });
+    d->startIndex = index;
     if (d->everReset && d->startIndex == -1) {
       // A stream that cannot tell its index cannot be read again from the top.
       d->endOfData = true;
-      if (d->error == nullptr) d->error = "eof";
+      if (d->error == nullptr) d->error = Rope::FromCString("eof");
     }
   } else {
-    d->stream->SetIndex(d->startIndex);
+    IO::SetIndex(d->stream, d->startIndex);
   }
   d->everReset = true;
   d->bytesRead = 0;
@@ -607,68 +626,381 @@ void Advance(G4Decoder *d) {
   d->lastLine = nl;
 }
 
+
+// ---------------------------------------------------------------------------
+// Writing lines.  Bitmaps are big-endian bit streams, so a field can be
+// addressed by bytes: whole bytes inside a run are stored at once, the edge
+// bytes through masks.
+
 namespace {
 
-// Sets n bits from bit position pos of dst to v (0 or 1) or, with orOnly,
-// leaves zeros alone.
-void PutRun(uint8_t *dst, uint64_t pos, uint64_t n, bool black) {
-  while (n > 0 && (pos & 7) != 0) {
-    uint8_t m = static_cast<uint8_t>(0x80u >> (pos & 7));
-    dst[pos >> 3] = black ? (dst[pos >> 3] | m) : (dst[pos >> 3] & ~m);
-    pos++;
-    n--;
+inline uint8_t *BytesOf(RasterOp::BitAddress a) { return reinterpret_cast<uint8_t *>(a.word); }
+
+// Sets (black) or clears n bits from bit pos of p.
+inline void PutRun(uint8_t *p, uint64_t pos, uint64_t n, bool black) {
+  if (n == 0) return;
+  const uint64_t end = pos + n - 1;
+  uint8_t *first = p + (pos >> 3), *last = p + (end >> 3);
+  const uint8_t lm = static_cast<uint8_t>(0xFFu >> (pos & 7));
+  const uint8_t rm = static_cast<uint8_t>(0xFF00u >> ((end & 7) + 1));
+  if (first == last) {
+    const uint8_t m = lm & rm;
+    *first = black ? (*first | m) : (*first & ~m);
+    return;
   }
-  if (n >= 8) {
-    std::memset(dst + (pos >> 3), black ? 0xFF : 0x00, n >> 3);
-    pos += n & ~uint64_t{7};
-    n &= 7;
+  *first = black ? (*first | lm) : (*first & ~lm);
+  const size_t middle = static_cast<size_t>(last - first - 1);
+  const uint8_t fill = black ? 0xFF : 0x00;
+  if (middle < 16) {
+    for (uint8_t *q = first + 1; q < last; q++) *q = fill;
+  } else {
+    std::memset(first + 1, fill, middle);
   }
-  while (n > 0) {
-    uint8_t m = static_cast<uint8_t>(0x80u >> (pos & 7));
-    dst[pos >> 3] = black ? (dst[pos >> 3] | m) : (dst[pos >> 3] & ~m);
-    pos++;
-    n--;
-  }
+  *last = black ? (*last | rm) : (*last & ~rm);
 }
 
+// Calls put(from, to) for every black run of lastLine within [x0, x1).
 template <class Put>
-void ForRuns(G4Decoder *d, INT x0, INT x1, Put put) {
+void ForBlackRuns(G4Decoder *d, INT x0, INT x1, Put put) {
   const TransitionList *l = d->lastLine;
   if (l == nullptr || l->count < 1 || l->entries[l->count - 1] < x1) ZM_RaiseUnnamedError();
   const INT *e = l->entries;
-  for (INT i = 0; i + 1 < l->count; i++) {
-    INT from = std::max(e[i], x0), to = std::min(e[i + 1], x1);
-    if (from < to) put(from, to, (i & 1) != 0);
-    if (e[i + 1] >= x1) break;
+  const INT n = l->count;
+  INT i = 1;
+  while (i + 1 < n && e[i + 1] <= x0) i += 2;  // skip black runs that end before x0
+  for (; i + 1 < n && e[i] < x1; i += 2) {
+    const INT from = std::max(e[i], x0), to = std::min(e[i + 1], x1);
+    if (from < to) put(from, to);
   }
+}
+
+void CheckField(G4Decoder *d, INT x0, INT x1) {
+  if (x0 < 0 || x1 > d->fSize || x0 > x1) ZM_RaiseBoundsFault();
 }
 
 }  // namespace
 
-void WriteLine(G4Decoder *d, uint8_t *dst, uint32_t bitOffset, INT x0, INT x1, BOOL invert) {
+void WriteLine(G4Decoder *d, RasterOp::BitAddress dst, INT x0, INT x1, BOOL invert) {
   gCounters.moveLineCalls++;
-  if (x0 < 0 || x1 > d->fSize || x0 > x1) ZM_RaiseBoundsFault();
-  ForRuns(d, x0, x1, [&](INT from, INT to, bool black) {
-    PutRun(dst, bitOffset + static_cast<uint64_t>(from - x0), static_cast<uint64_t>(to - from), black != invert);
+  CheckField(d, x0, x1);
+  uint8_t *p = BytesOf(dst);
+  const uint64_t base = dst.bit;
+  PutRun(p, base, static_cast<uint64_t>(x1 - x0), invert);  // the field in the background colour
+  ForBlackRuns(d, x0, x1, [&](INT from, INT to) {
+    PutRun(p, base + static_cast<uint64_t>(from - x0), static_cast<uint64_t>(to - from), !invert);
   });
 }
 
-void OrLine(G4Decoder *d, uint8_t *dst, uint32_t bitOffset, INT x0, INT x1) {
+void OrLine(G4Decoder *d, RasterOp::BitAddress dst, INT x0, INT x1) {
   gCounters.orBltCalls++;
-  if (x0 < 0 || x1 > d->fSize || x0 > x1) ZM_RaiseBoundsFault();
-  ForRuns(d, x0, x1, [&](INT from, INT to, bool black) {
-    if (black) PutRun(dst, bitOffset + static_cast<uint64_t>(from - x0), static_cast<uint64_t>(to - from), true);
+  CheckField(d, x0, x1);
+  uint8_t *p = BytesOf(dst);
+  const uint64_t base = dst.bit;
+  ForBlackRuns(d, x0, x1, [&](INT from, INT to) {
+    PutRun(p, base + static_cast<uint64_t>(from - x0), static_cast<uint64_t>(to - from), true);
   });
 }
+
+namespace {
+
+// A one-bit raster map of at least fSize samples on its first line, else
+// the bounds fault.
+RasterOp::BitAddress LineBufferAddress(G4Decoder *d) {
+  ImagerSample::SampleMap m = d->lineBuffer;
+  if (m->kind != ImagerSample::Kind::raster || m->bitsPerSample != 1 || m->box.max.s <= m->box.min.s ||
+      int64_t(m->box.max.f) - m->box.min.f < d->fSize)
+    ZM_RaiseBoundsFault();
+  return m->base;
+}
+
+inline PureLines Pure(G4Decoder *d) { return d->pureLines; }
+
+// Stored line i, or NIL when there is none.
+REF StoredLine(G4Decoder *d, INT i) {
+  PureLines p = Pure(d);
+  if (i < 0 || i >= d->sSize || i >= p->length) return nullptr;
+  return p->lines[i];
+}
+
+// Copies a stored pixel line's [x0, x1) to dst with a function.
+void MovePixels(G4Decoder *d, const PixelLine *l, RasterOp::BitAddress dst, INT x0, INT x1,
+                ImagerSample::Function function) {
+  (void)d;
+  if (x1 <= x0) return;
+  RasterOp::BitAddress src{l->bits + x0 / 32, static_cast<CARD>(x0 % 32)};
+  RasterOp::forwardOps[function & 7](dst, src, 0, 0, 1, static_cast<CARD>(x1 - x0));
+}
+
+void FillLineBufferFrom(G4Decoder *d, INT line, BOOL invert) {
+  if (d->pureLines != nullptr) {
+    if (line >= d->sSize) {
+      d->endOfData = true;
+      return;
+    }
+    d->endOfData = false;
+    d->currentLine = line;
+    d->bufferValid = false;
+  } else {
+    if (!d->everReset || line < d->currentLine) Reset(d);
+    while (d->currentLine < line && !d->endOfData) Advance(d);
+  }
+  if (d->bufferValid) return;
+  RasterOp::BitAddress dst = LineBufferAddress(d);
+  if (d->pureLines != nullptr) {
+    REF stored = StoredLine(d, line);
+    if (stored == nullptr) ZM_RaiseUnnamedError();
+    if (ZM::IsType<PixelLine>(stored)) {
+      MovePixels(d, static_cast<PixelLine *>(stored), dst, 0, d->fSize, invert ? 1 : 0);
+      d->bufferValid = true;
+      return;
+    }
+    d->lastLine = static_cast<TransitionList *>(stored);
+  }
+  WriteLine(d, dst, 0, d->fSize, invert);
+  d->bufferValid = true;
+}
+
+struct RefSlot {
+  REF ref;
+};
+
+void Append(PureLines p, REF line) {
+  if (p->length == p->capacity) {
+    const INT cap = p->capacity + p->capacity / 2 + 8;
+    REF *lines = static_cast<REF *>(ZM_NewObject(sizeof(REF) * size_t(cap), ZM::TypeOf<RefSlot>()));
+    if (p->length > 0) std::memcpy(lines, p->lines, sizeof(REF) * size_t(p->length));
+    p->lines = lines;
+    p->capacity = cap;
+  }
+  p->lines[p->length++] = line;
+}
+
+// The whole image into stored lines; the caller holds the monitor.
+void InternalPure(G4Decoder *d) {
+  if (d->pureLines != nullptr) return;
+  gCounters.makePureCalls++;
+  const INT limit = d->sSize < 0 ? INT32_MAX : d->sSize;
+  if (d->debug) Trace(d, "InternalPure, fSize = %d\n", d->fSize);
+  // Grown with the lines actually decoded: the line count may come from a document.
+  PureLines p = ZM::New<PureLinesRep>();
+  for (INT i = 0; i < limit; i++) {
+    if (d->debug) Trace(d, "InternalPure, s = %d\n", i);
+    if (!d->everReset || d->currentLine > i) Reset(d);
+    while (d->currentLine < i && !d->endOfData) Advance(d);
+    if (d->currentLine != i) break;
+    const TransitionList *l = d->lastLine;
+    if (int64_t(l->count) * 32 + 64 < d->fSize) {
+      if (d->debug) Trace(d, "InternalPure, runs %d\n", l->count);
+      TransitionList *c = ZM::New<TransitionList>();
+      c->count = c->capacity = l->count;
+      c->entries = ZM::NewUntraced<INT>(size_t(l->count));
+      std::memcpy(c->entries, l->entries, sizeof(INT) * size_t(l->count));
+      Append(p, c);
+    } else {
+      if (d->debug) Trace(d, "InternalPure, bits %d\n", d->fSize);
+      PixelLine *px = ZM::New<PixelLine>();
+      px->bits = ZM::NewUntraced<RasterOp::Word>(size_t(d->fSize + 31) / 32 + 1);
+      WriteLine(d, {px->bits, 0}, 0, d->fSize, false);
+      Append(p, px);
+    }
+    if (d->endOfData) break;
+  }
+  if (d->debug) Trace(d, "InternalPure, sSize = %d\n", p->length);
+  d->sSize = p->length;
+  d->pureLines = p;
+  d->endOfData = false;
+}
+
+// Runs body under the decoder's monitor; the stream's end becomes "eof".
+template <class Body>
+void Locked(G4Decoder *d, Body body) {
+  ZM::MonitorGuard g(d->lock);
+  ZM::Catch([&] { body(); },
+            [&](const ZM::Raised &r) {
+              if (!r.Is(IO::EndOfStream)) return ZM::Reject();
+              ErrorEOF(d);
+              return ZM::UnwindWith(0);
+            });
+}
+
+// ---------------------------------------------------------------------------
+// The pixel-array class.
+
+ImagerPixelArray::PixelArrayClass gClass = nullptr;
+Atom::ATOM gErrorKey = nullptr, gBitIndexKey = nullptr;
+
+G4Decoder *DecoderOf(ImagerPixelArray::PixelArray pa) {
+  if (!ZM::IsType<G4Decoder>(pa->data)) ZM_RaiseUnnamedError();
+  return static_cast<G4Decoder *>(pa->data);
+}
+
+constexpr INT kErrorsBeforeFailing = 20;
+
+// A noted coding error goes to the Imager: a warning for the first 19, then
+// the error.
+void Report(G4Decoder *d) {
+  if (d->error == nullptr) return;
+  ImagerError::ErrorDesc desc{};
+  INT count = 0;
+  {
+    ZM::MonitorGuard g(d->lock);
+    if (d->error == nullptr) return;
+    INT *bitIndex = ZM::New<INT>();
+    *bitIndex = d->errorBitIndex;
+    desc.code = ImagerError::ErrorCode::invalidCompressedSequence;
+    desc.explanation = IO::PutFR(Rope::FromCString("Error in CCITT-G4 encoding %g near bit index %g"),
+                                 IO::rope(d->error), IO::int_(d->errorBitIndex));
+    desc.props = Atom::PutPropOnList(nullptr, gBitIndexKey, bitIndex);
+    desc.props = Atom::PutPropOnList(desc.props, gErrorKey, d->error);
+    d->error = nullptr;
+    d->errorBitIndex = 0;
+    count = ++d->errorCount;
+  }
+  if (count >= kErrorsBeforeFailing) ZM::Raise(ImagerError::Error, desc);
+  ZM::RaiseSignal(ImagerError::Warning, desc);
+}
+
+// The common wrapper of the class's procedures.
+template <class Body>
+void WithDecoder(ImagerPixelArray::PixelArray pa, Body body) {
+  G4Decoder *d = DecoderOf(pa);
+  Locked(d, [&] { body(d); });
+  Report(d);
+}
+
+CARD G4MaxSampleValue(ImagerPixelArray::PixelArray, INT) { return 1; }
+
+void G4GetSamples(ImagerPixelArray::PixelArray pa, INT, INT s, INT f, ImagerSample::SampleBuffer buffer,
+                  INT start, INT count) {
+  WithDecoder(pa, [&](G4Decoder *d) {
+    if (d->lineBuffer == nullptr) d->lineBuffer = ImagerSample::NewSampleMap({{0, 0}, {1, d->fSize}}, 1);
+    FillLineBufferFrom(d, s, false);
+    // A line the data does not reach: the buffer would show an older line.
+    if (d->pureLines == nullptr ? d->currentLine != s : d->endOfData) LogError(d, "eoi", 0);
+    const SFVec min = d->lineBuffer->box.min;
+    ImagerSample::GetSamples(d->lineBuffer, {min.s, min.f + f}, {0, 1}, buffer, start, count);
+  });
+}
+
+// Positions the decoder at line s; false at the end of the image.
+bool Position(G4Decoder *d, INT s) {
+  if (d->pureLines != nullptr) {
+    if (s >= d->sSize) {
+      d->endOfData = true;
+      return false;
+    }
+    d->endOfData = false;
+    d->currentLine = s;
+    d->bufferValid = false;
+    return true;
+  }
+  if (!d->everReset || s < d->currentLine) Reset(d);
+  while (d->currentLine < s && !d->endOfData) Advance(d);
+  return d->currentLine == s;
+}
+
+// Lines straight from the change lists into a one-bit raster map; false at
+// the end of the image.
+bool DirectTransfer(G4Decoder *d, INT s, INT f, ImagerSample::SampleMap dst, SFVec dstMin, SFVec size,
+                    bool orIn) {
+  const SFBox b = dst->box;
+  if (dstMin.s < b.min.s || dstMin.f < b.min.f || int64_t(dstMin.s) + size.s > b.max.s ||
+      int64_t(dstMin.f) + size.f > b.max.f || f < 0 || int64_t(f) + size.f > d->fSize || size.s < 0 || size.f < 0)
+    ZM_RaiseBoundsFault();
+  const uint64_t first = uint64_t(dst->base.bit) + uint64_t(int64_t(dstMin.s - b.min.s) * dst->bitsPerLine) +
+                         uint64_t(dstMin.f - b.min.f);
+  for (INT r = 0; r < size.s; r++) {
+    const uint64_t bit = first + uint64_t(int64_t(r) * dst->bitsPerLine);
+    RasterOp::BitAddress a{dst->base.word + bit / 32, static_cast<CARD>(bit % 32)};
+    if (d->pureLines != nullptr) {
+      REF stored = StoredLine(d, s + r);
+      if (stored == nullptr) return false;
+      if (ZM::IsType<PixelLine>(stored)) {
+        MovePixels(d, static_cast<PixelLine *>(stored), a, f, f + size.f, orIn ? 4 : 0);
+        continue;
+      }
+      d->lastLine = static_cast<TransitionList *>(stored);
+      d->currentLine = s + r;
+    } else if (r > 0) {
+      Advance(d);
+      if (d->currentLine != s + r) return false;
+    }
+    if (orIn) {
+      OrLine(d, a, f, f + size.f);
+    } else {
+      WriteLine(d, a, f, f + size.f, false);
+    }
+  }
+  return true;
+}
+
+void G4Transfer(ImagerPixelArray::PixelArray pa, INT, INT s, INT f, ImagerSample::SampleMap dst, SFVec dstMin,
+                SFVec size, ImagerSample::Function function) {
+  WithDecoder(pa, [&](G4Decoder *d) {
+    if (size.s <= 0 || size.f <= 0) return;
+    bool image = Position(d, s);
+    if (image && dst->kind == ImagerSample::Kind::raster && dst->bitsPerSample == 1 &&
+        (function == 0 || function == 4)) {
+      image = DirectTransfer(d, s, f, dst, dstMin, size, function == 4);
+    } else if (image) {
+      ImagerSample::SampleMap scratch = ImagerSample::ObtainScratchMap({{0, 0}, {1, d->fSize}}, 1);
+      ZM::Cleanup release([&] {
+        ImagerSample::ReleaseScratchMap(scratch);
+        d->lineBuffer = nullptr;
+        d->bufferValid = false;
+      });
+      d->lineBuffer = scratch;
+      d->bufferValid = false;
+      for (INT i = 0; i < size.s && image; i++) {
+        FillLineBufferFrom(d, s + i, false);
+        if (d->endOfData || (d->pureLines == nullptr && d->currentLine != s + i)) {
+          image = false;
+          break;
+        }
+        ImagerSample::BasicTransfer(dst, scratch, {dstMin.s + i, dstMin.f}, {0, f}, {1, size.f}, function);
+      }
+    }
+    if (!image) LogError(d, "eoi", 0);
+  });
+}
+
+ImagerPixelArray::PixelArray G4Copy(ImagerPixelArray::PixelArray pa) {
+  WithDecoder(pa, [&](G4Decoder *d) { InternalPure(d); });
+  pa->immutable = true;
+  return pa;
+}
+
+void Start() {
+  gErrorKey = Atom::MakeAtom(Rope::FromCString("ccittg4error"));
+  gBitIndexKey = Atom::MakeAtom(Rope::FromCString("bitIndex"));
+  gClass = ImagerPixelArrayPrivate::NewClass(Atom::MakeAtom(Rope::FromCString("ZenthCCITT4")), &G4MaxSampleValue,
+                                             nullptr, &G4GetSamples, &G4Transfer, &G4Copy);
+  CCITTFaxTables::GetRunTab(0, 0);
+}
+ZM::LazyStart gStart{&Start};
+
+// The dump's text goes to a stream.
+class StreamSink final : public CCITTFax::ByteSink {
+ public:
+  explicit StreamSink(IO::STREAM s) : s_(s) {}
+  void PutBlock(const uint8_t *bytes, size_t count) override {
+    for (size_t i = 0; i < count; i++) IO::PutChar(s_, static_cast<CHAR>(bytes[i]));
+  }
+
+ private:
+  IO::STREAM s_;
+};
+
+}  // namespace
 
 void FillLineBuffer(G4Decoder *d, INT line, BOOL invert) {
   if (d->lineBuffer == nullptr) return;
   if (line < 0) ZM_RaiseBoundsFault();
-  if (!d->everReset || line < d->currentLine) Reset(d);
-  while (d->currentLine < line && !d->endOfData) Advance(d);
-  if (d->bufferValid) return;
-  WriteLine(d, d->lineBuffer, 0, 0, d->fSize, invert);
-  d->bufferValid = true;
+  FillLineBufferFrom(d, line, invert);
+}
+
+void MakePure(G4Decoder *d) {
+  Locked(d, [&] { InternalPure(d); });
 }
 
 void Close(G4Decoder *d) {
@@ -676,7 +1008,28 @@ void Close(G4Decoder *d) {
   d->stream = nullptr;
 }
 
+ImagerPixelArray::PixelArray G4PixelArrayFromData(G4Decoder *d, INT sSize, INT fSize) {
+  gStart.Ensure();
+  if (sSize < 0 || fSize < 0) ZM_RaiseBoundsFault();
+  return ImagerPixelArrayPrivate::New(gClass, d, false, 1, sSize, fSize, nullptr);
+}
+
+void DumpRoots(IO::STREAM out, BOOL reset) {
+  if (out == nullptr) return;
+  StreamSink sink(out);
+  G4DecodingTrees::DumpRoots(&sink, reset);
+}
+
 }  // namespace PixelArrayCCITTG4Private
+
+namespace PixelArrayCCITTG4 {
+
+ImagerPixelArray::PixelArray G4PixelArrayFromStream(IO::STREAM stream, INT sSize, INT fSize) {
+  using namespace PixelArrayCCITTG4Private;
+  return G4PixelArrayFromData(FromStream(stream, fSize), sSize, fSize);
+}
+
+}  // namespace PixelArrayCCITTG4
 
 namespace PixelArrayCCITTG4Extras {
 
@@ -687,33 +1040,37 @@ BOOL ConsumeEndOfBlock(G4Decoder *d) {
   if (d->stream == nullptr) return false;
   const INT len = d->k > 0 ? 13 : 12;
   const INT limit = d->k < 0 ? 2 : 6;
-  for (INT i = 0; i < limit; i++) {
-    // Read only as far as the valid bits may still begin an end-of-line code,
-    // so that the stream is left right behind the block.
-    for (;;) {
-      if (d->goodBits >= len) break;
-      // all 0 so far, or the whole code but its tag bit
-      bool prefix = d->bitBuffer == 0 || (d->goodBits >= 12 && d->bitBuffer == (1u << 20));
-      if (!prefix || d->stream->EndOf()) break;
-      uint8_t b = d->stream->GetChar();
-      d->bytesRead++;
-      uint32_t v = d->highBitFirst ? b : PixelArrayCCITTG4Private::kReverse[b];
-      d->bitBuffer |= v << (24 - d->goodBits);
-      d->goodBits += 8;
+  bool ended = ZM::Catches(IO::EndOfStream, [&] {
+    for (INT i = 0; i < limit; i++) {
+      // Read only as far as the valid bits may still begin an end-of-line
+      // code, so that the stream is left right behind the block.
+      for (;;) {
+        if (d->goodBits >= len) break;
+        // all 0 so far, or the whole code but its tag bit
+        bool prefix = d->bitBuffer == 0 || (d->goodBits >= 12 && d->bitBuffer == (1u << 20));
+        if (!prefix || IO::EndOf(d->stream)) break;
+        uint8_t b = static_cast<uint8_t>(IO::GetChar(d->stream));
+        d->bytesRead++;
+        uint32_t v = d->highBitFirst ? b : PixelArrayCCITTG4Private::kReverse[b];
+        d->bitBuffer |= v << (24 - d->goodBits);
+        d->goodBits += 8;
+      }
+      if (d->goodBits < len || (d->bitBuffer >> 20) != 1) break;
+      if (d->k > 0) d->oneD = ((d->bitBuffer >> 19) & 1) != 0;
+      d->bitBuffer = d->bitBuffer << len;
+      d->goodBits -= len;
     }
-    if (d->goodBits < len || (d->bitBuffer >> 20) != 1) break;
-    if (d->k > 0) d->oneD = ((d->bitBuffer >> 19) & 1) != 0;
-    d->bitBuffer = d->bitBuffer << len;
-    d->goodBits -= len;
-  }
-  return true;
+  });
+  if (ended) PixelArrayCCITTG4Private::ErrorEOF(d);
+  return !ended;
 }
 
 }  // namespace PixelArrayCCITTG4Extras
 
-void ZM_install_PixelArrayCCITTG4Impl() {
+extern "C" void ZM_install_PixelArrayCCITTG4Impl() {
   ZM::DeclareProgram("PixelArrayCCITTG4Impl",
-                     {"PixelArrayCCITTG4Extras", "PixelArrayCCITTG4Private"});
+                     {"PixelArrayCCITTG4", "PixelArrayCCITTG4Extras", "PixelArrayCCITTG4Private"});
 }
-// The run tables are made at start; the decoding trees on first need.
-void ZM_run_PixelArrayCCITTG4Impl() { CCITTFaxTables::GetRunTab(0, 0); }
+// The tables and the pixel-array class are made at start; the decoding trees
+// on first need.
+extern "C" void ZM_run_PixelArrayCCITTG4Impl() { PixelArrayCCITTG4Private::gStart.Ensure(); }
