@@ -1,0 +1,240 @@
+// CCITT images as pixel arrays: libtiff-coded pages drawn into page maps by
+// both transfer paths, stored images, and coding errors as Imager reports.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "G4TestUtil.h"
+#include "ImagerError.h"
+#include "ImagerPixelArray.h"
+#include "ImagerSample.h"
+#include "PixelArrayCCITTG4.h"
+#include "PixelArrayCCITTG4Private.h"
+#include "RuntimeError.h"
+
+namespace {
+
+using namespace g4test;
+using ImagerPixelArray::PixelArray;
+using ImagerSample::SampleMap;
+using PixelArrayCCITTG4Private::G4Decoder;
+
+// The page coded as G4 by libtiff: the strip's bytes.
+std::vector<uint8_t> LibtiffG4(const Bitmap &b) {
+  TempDir dir;
+  const std::string in = dir.Path("in.tif"), out = dir.Path("out.tif");
+  WriteFile(in, MakeTiff(b.w, b.h, 1, b.bits));
+  // The status of a program run from inside the thread world is not reliable: judge by its output.
+  Shell("tiffcp -c g4 -r " + std::to_string(b.h) + " '" + in + "' '" + out + "'");
+  TiffStrip s = ReadTiffStrip(ReadFile(out));
+  EXPECT_TRUE(s.ok);
+  EXPECT_EQ(s.compression, 4);
+  EXPECT_EQ(s.fillOrder, 1);
+  return s.data;
+}
+
+PixelArray ArrayOf(const std::vector<uint8_t> &code, const Bitmap &b) {
+  PixelArray pa = PixelArrayCCITTG4::G4PixelArrayFromStream(StreamOf(code), b.h, b.w);
+  static_cast<G4Decoder *>(pa->data)->highBitFirst = true;
+  return pa;
+}
+
+// A page map of w x h samples of bps bits with a random background of 0s and 1s.
+SampleMap Page(int w, int h, int bps, const Bitmap &background) {
+  SampleMap m = ImagerSample::NewSampleMap({{0, 0}, {h, w}}, bps);
+  for (int s = 0; s < h; s++)
+    for (int f = 0; f < w; f++) ImagerSample::Put(m, {s, f}, background.Get(f, s) ? 1 : 0);
+  return m;
+}
+
+// The page's samples, as a bitmap (a sample is black when not 0).
+Bitmap BitmapOf(SampleMap m) {
+  Bitmap b = Blank(m->box.max.f, m->box.max.s);
+  for (int s = 0; s < b.h; s++)
+    for (int f = 0; f < b.w; f++) b.Set(f, s, ImagerSample::Get(m, {s, f}) != 0);
+  return b;
+}
+
+// background with image ORed in at (s0, f0).
+Bitmap Ored(Bitmap background, const Bitmap &image, int s0, int f0) {
+  for (int y = 0; y < image.h; y++)
+    for (int x = 0; x < image.w; x++)
+      if (image.Get(x, y) && y + s0 < background.h && x + f0 < background.w) background.Set(x + f0, y + s0, true);
+  return background;
+}
+
+int CountDiff(const Bitmap &a, const Bitmap &b) {
+  int n = 0;
+  for (int y = 0; y < a.h; y++)
+    for (int x = 0; x < a.w; x++) n += a.Get(x, y) != b.Get(x, y);
+  return n;
+}
+
+class G4PixelArray : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access("/usr/bin/tiffcp", X_OK) != 0) GTEST_SKIP() << "tiffcp missing";
+    image = Random(701, 120, 21, 0.04);
+    image.ClearPadding();
+    code = LibtiffG4(image);
+    background = Random(800, 160, 5, 0.01);
+  }
+  Bitmap image, background;
+  std::vector<uint8_t> code;
+  static constexpr int kS0 = 17, kF0 = 45;
+};
+
+// Transfers pa into fresh pages: a one-bit page (the direct path from the
+// change lists) and an eight-bit page (the line-buffer path).
+void ExpectDrawn(PixelArray pa, const Bitmap &background, const Bitmap &want, int s0, int f0,
+                 const std::string &what) {
+  for (int bps : {1, 8}) {
+    SampleMap page = Page(background.w, background.h, bps, background);
+    ImagerPixelArray::Transfer(pa, 0, 0, 0, page, {s0, f0}, {0x7FFFFFFF, 0x7FFFFFFF}, 4);
+    EXPECT_EQ(CountDiff(BitmapOf(page), want), 0) << what << " bits per sample " << bps;
+  }
+}
+
+TEST_F(G4PixelArray, LibtiffPageOredIntoAPage) {
+  PixelArray pa = ArrayOf(code, image);
+  EXPECT_EQ(Rope::Equal(Atom::GetPName(ImagerPixelArray::GetClass(pa)), Rope::FromCString("ZenthCCITT4")), true);
+  EXPECT_EQ(ImagerPixelArray::MaxSampleValue(pa, 0), 1u);
+  EXPECT_FALSE(pa->immutable);
+  const Bitmap want = Ored(background, image, kS0, kF0);
+  ExpectDrawn(pa, background, want, kS0, kF0, "streaming");
+  // Lines one at a time, out of order (restarts from the top), by Get and GetSamples.
+  ImagerSample::SampleBuffer buf = ImagerSample::NewSamples(image.w);
+  for (int s : {90, 3, 4, 119, 0}) {
+    ImagerPixelArray::GetSamples(pa, 0, s, 0, buf, 0, image.w);
+    for (int f = 0; f < image.w; f++) {
+      ASSERT_EQ(buf->samples[f], image.Get(f, s) ? 1u : 0u) << s << " " << f;
+    }
+    EXPECT_EQ(ImagerPixelArray::Get(pa, 0, s, 333), image.Get(333, s) ? 1u : 0u);
+  }
+  // Replacing one rectangle from the middle of the image.
+  SampleMap page = Page(background.w, background.h, 1, background);
+  ImagerPixelArray::Transfer(pa, 0, 30, 100, page, {5, 7}, {40, 300}, 0);
+  Bitmap w2 = background;
+  for (int y = 0; y < 40; y++)
+    for (int x = 0; x < 300; x++) w2.Set(x + 7, y + 5, image.Get(x + 100, y + 30));
+  EXPECT_EQ(CountDiff(BitmapOf(page), w2), 0);
+
+  // Stored, and the stream dropped: the same pixels.
+  G4Decoder *d = static_cast<G4Decoder *>(pa->data);
+  EXPECT_EQ(ImagerPixelArray::Copy(pa), pa);
+  EXPECT_TRUE(pa->immutable);
+  ASSERT_NE(d->pureLines, nullptr);
+  EXPECT_EQ(d->sSize, image.h);
+  PixelArrayCCITTG4Private::Close(d);
+  ExpectDrawn(pa, background, want, kS0, kF0, "stored");
+  page = Page(background.w, background.h, 1, background);
+  ImagerPixelArray::Transfer(pa, 0, 30, 100, page, {5, 7}, {40, 300}, 0);
+  EXPECT_EQ(CountDiff(BitmapOf(page), w2), 0);
+  d->lineBuffer = LineMap(image.w);
+  PixelArrayCCITTG4Private::FillLineBuffer(d, image.h, false);
+  EXPECT_TRUE(d->endOfData) << "a line at sSize";
+}
+
+TEST_F(G4PixelArray, StoredLinesAsChangesOrPixels) {
+  // Two changes in a line are kept as changes, 40 in 1000 pixels as pixels.
+  Bitmap b = Blank(1000, 2);
+  for (int x = 100; x < 300; x++) b.Set(x, 0, true);
+  for (int x = 0; x < 1000; x += 50)
+    for (int k = 0; k < 25; k++) b.Set(x + k, 1, true);
+  std::vector<uint8_t> data = Encode(b, -1);
+  G4Decoder *d = PixelArrayCCITTG4Private::FromStream(StreamOf(data), 1000);
+  d->highBitFirst = true;
+  PixelArrayCCITTG4Private::MakePure(d);
+  ASSERT_NE(d->pureLines, nullptr);
+  ASSERT_EQ(d->pureLines->length, 2);
+  EXPECT_TRUE(ZM::IsType<PixelArrayCCITTG4Private::TransitionList>(d->pureLines->lines[0]));
+  EXPECT_EQ(static_cast<PixelArrayCCITTG4Private::TransitionList *>(d->pureLines->lines[0])->count, 5);
+  EXPECT_TRUE(ZM::IsType<PixelArrayCCITTG4Private::PixelLine>(d->pureLines->lines[1]));
+  d->lineBuffer = LineMap(1000);
+  for (int y : {1, 0, 1}) {
+    PixelArrayCCITTG4Private::FillLineBuffer(d, y, true);
+    Bitmap row = Blank(1000, 1);
+    CopyLine(d->lineBuffer, row.Row(0), row.Stride());
+    for (int x = 0; x < 1000; x++) {
+      ASSERT_EQ(row.Get(x, 0), !b.Get(x, y)) << y << " " << x;
+    }
+  }
+}
+
+// The stream cut right behind line `lines - 1` (the bits after it cleared).
+std::vector<uint8_t> CutAfter(const std::vector<uint8_t> &data, int w, int lines) {
+  G4Decoder *d = PixelArrayCCITTG4Private::FromStream(StreamOf(data), w);
+  d->highBitFirst = true;
+  d->lineBuffer = LineMap(w);
+  PixelArrayCCITTG4Private::FillLineBuffer(d, lines - 1, false);
+  const int64_t bit = int64_t(d->bytesRead) * 8 - d->goodBits;
+  std::vector<uint8_t> cut(data.begin(), data.begin() + (bit + 7) / 8);
+  if (bit % 8 != 0) cut.back() &= uint8_t(0xFF00 >> (bit % 8));
+  return cut;
+}
+
+TEST_F(G4PixelArray, StreamCutShortWarnsThenFails) {
+  const std::vector<uint8_t> cut = CutAfter(code, image.w, 50);
+  PixelArray pa = ArrayOf(cut, image);
+  const std::string want = "Error in CCITT-G4 encoding eoi near bit index " + std::to_string(cut.size() * 8);
+  int warnings = 0;
+  for (int i = 1; i <= 19; i++) {
+    SampleMap page = Page(background.w, background.h, 1 + 7 * (i % 2), background);
+    std::string explanation, key;
+    INT bitIndex = -1;
+    ZM::Outcome<void> o = ZM::Catch(
+        [&] { ImagerPixelArray::Transfer(pa, 0, 0, 0, page, {kS0, kF0}, {0x7FFFFFFF, 0x7FFFFFFF}, 4); },
+        [&](const ZM::Raised &r) {
+          if (!r.Is(ImagerError::Warning)) return ZM::Reject();
+          const ImagerError::ErrorDesc *e = r.Args<ImagerError::ErrorDesc>();
+          EXPECT_EQ(e->code, ImagerError::ErrorCode::invalidCompressedSequence);
+          explanation = S(e->explanation);
+          key = S(Rope::NarrowRope(Atom::GetPropFromList(e->props, Atom::MakeAtom(Rope::FromCString("ccittg4error")))));
+          bitIndex = *static_cast<INT *>(Atom::GetPropFromList(e->props, Atom::MakeAtom(Rope::FromCString("bitIndex"))));
+          warnings++;
+          return ZM::Resume();
+        });
+    EXPECT_TRUE(o.Completed());
+    EXPECT_EQ(explanation, want) << i;
+    EXPECT_EQ(key, "eoi");
+    EXPECT_EQ(bitIndex, INT(cut.size() * 8));
+    // The lines the data holds are drawn.
+    Bitmap part = image;
+    part.h = 50;
+    part.bits.resize(size_t(part.Stride()) * 50);
+    EXPECT_EQ(CountDiff(BitmapOf(page), Ored(background, part, kS0, kF0)), 0) << i;
+  }
+  EXPECT_EQ(warnings, 19);
+  SampleMap page = Page(background.w, background.h, 1, background);
+  ImagerError::ErrorCode code20 = ImagerError::ErrorCode::ok;
+  ZM::Outcome<void> o = ZM::Catch(
+      [&] { ImagerPixelArray::Transfer(pa, 0, 0, 0, page, {0, 0}, {0x7FFFFFFF, 0x7FFFFFFF}, 4); },
+      [&](const ZM::Raised &r) {
+        if (r.Is(ImagerError::Warning)) ADD_FAILURE() << "a warning for the 20th";
+        const ImagerError::ErrorDesc *e = r.ArgsOf(ImagerError::Error);
+        if (e == nullptr) return ZM::Reject();
+        code20 = e->code;
+        return ZM::UnwindWith(1);
+      });
+  EXPECT_TRUE(o.Unwound());
+  EXPECT_EQ(code20, ImagerError::ErrorCode::invalidCompressedSequence);
+}
+
+TEST_F(G4PixelArray, ArgumentsChecked) {
+  PixelArray pa = ArrayOf(code, image);
+  SampleMap small = ImagerSample::NewSampleMap({{0, 0}, {10, 10}}, 1);
+  // The class's transfer checks its rectangle against the map and the image.
+  EXPECT_TRUE(ZM::Catches(RuntimeError::BoundsFault,
+                          [&] { pa->klass->Transfer(pa, 0, 0, 0, small, {5, 5}, {10, 10}, 0); }));
+  EXPECT_TRUE(ZM::Catches(RuntimeError::BoundsFault,
+                          [&] { pa->klass->Transfer(pa, 0, 0, image.w - 5, small, {0, 0}, {1, 10}, 0); }));
+  PixelArray other = ImagerPixelArrayPrivate::New(pa->klass, Rope::FromCString("x"), false, 1, 1, 1, nullptr);
+  EXPECT_TRUE(ZM::Catches(RuntimeError::UnnamedError, [&] { ImagerPixelArray::Get(other, 0, 0, 0); }));
+  G4Decoder *d = PixelArrayCCITTG4Private::FromStream(StreamOf(code), image.w);
+  PixelArrayCCITTG4Private::FillLineBuffer(d, 0, false);
+  EXPECT_EQ(d->currentLine, 0) << "without a line buffer nothing happens";
+}
+
+}  // namespace
