@@ -99,9 +99,9 @@ function(rastelle_layering_check)
   # An include without a cycle that the DEPS do not declare.
   add_test(NAME layering.fixture.tree_with_undeclared
            COMMAND ${check} ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/rastelle_packages.txt
-                   --add-include CommonG4/CCITTFaxTablesImpl.cpp:IO.h)
+                   --add-include RasterOp/RasterOpForwardImpl.cpp:IO.h)
   set_tests_properties(layering.fixture.tree_with_undeclared PROPERTIES
-                       PASS_REGULAR_EXPRESSION "CommonG4 includes IO, which its DEPS do not reach")
+                       PASS_REGULAR_EXPRESSION "RasterOp includes IO, which its DEPS do not reach")
 endfunction()
 
 function(rastelle_test name)
