@@ -11,6 +11,7 @@
 #include "ClientRun.h"
 #include "CommanderOnStandardStreams.h"
 #include "CommanderPackage.h"
+#include "DecomposerRegistry.h"
 #include "Feedback.h"
 #include "ImagerFontEnvironment.h"
 #include "ImagerPackage.h"
@@ -21,6 +22,8 @@
 #include "PixelArrayCCITTG4Private.h"
 #include "PrintColorPackage.h"
 #include "Process.h"
+#include "RastelleMain.h"
+#include "RastelleUtils.h"
 #include "SubStream.h"
 #include "SystemNames.h"
 #include "TransposeBytes.h"
@@ -51,7 +54,6 @@ PENDING_UNIT(ImagerFastBits1Impl)
 PENDING_UNIT(CMYKCompatibilityImpl)
 PENDING_UNIT(ImagerColorTrilinearTranslateImpl)
 PENDING_UNIT(DecomposerPageOrientationImpl)
-PENDING_UNIT(DecomposerRegistryImpl)
 PENDING_UNIT(ColorRegistryImpl)
 PENDING_UNIT(CGlypharPackage)
 PENDING_UNIT(ImagerHighlightContextImpl)
@@ -103,8 +105,6 @@ PENDING_UNIT(TestRasterContextDefaultImpl)
 PENDING_UNIT(LeafySampleCommand)
 PENDING_UNIT(RepeatCommand)
 PENDING_UNIT(ColorTableSupportImpl)
-PENDING_UNIT(RastelleUtilsImpl)
-PENDING_UNIT(RastelleMain)
 PENDING_UNIT(PSFontInstallCommands)
 PENDING_UNIT(MaskCacheCommands)
 PENDING_UNIT(CharCodeConvertCommands)

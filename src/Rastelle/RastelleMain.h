@@ -1,0 +1,163 @@
+// The print commands (module RastelleMain): "DummyPrint" and the four
+// form-saving variants share one command procedure that walks its words left
+// to right, keeping one JobParameters record for the whole line: a switch
+// changes the record, any other word is a document printed at once with the
+// record as it stands.  Each document is opened, its job ticket and PJL
+// header skipped, a decomposer chosen from the registry and opened on it
+// (MakeSequencer), its pages run, and the document ended (Bye).
+//
+// The decomposer talks back through the three callbacks of its
+// DecomposerJob (SeqFeedback, SeqGetAttr, SeqSetAttr), which reach the
+// command's JobAttributes through the job's data field.
+#pragma once
+
+#include "Commander.h"
+#include "DecomposerRegistry.h"
+#include "IO.h"
+#include "Imager.h"
+#include "ImagerColor.h"
+#include "List.h"
+#include "Morva.h"
+#include "Prop.h"
+#include "RastelleUtils.h"
+#include "Rope.h"
+
+namespace RastelleMain {
+
+using DecomposerRegistry::DecomposerInstance;
+using DecomposerRegistry::DecomposerJob;
+using DecomposerRegistry::ValSeq;
+
+// One per command line; lengths in inches, resolutions in samples per inch.
+struct JobParametersRep {
+  REAL xResolution = 300.0f;
+  REAL yResolution = 300.0f;
+  REAL heightInches = 0.0f;  // 0: from the media
+  REAL widthInches = 0.0f;
+  REAL pph = 10.0f;
+  BOOL debug = false;
+  BOOL mark = false;
+  INT progress = 0;  // 0..2
+  BOOL thicken = false;
+  BOOL writesOutput = false;
+  BOOL askAttributes = true;
+  INT bufferMode = 0;  // 0..3
+  CARD bufferSize = 0;
+  BOOL pvpt = false;
+  INT plex = 0;  // 0 not given, 1 simplex, 2 duplex, 3 tumble
+  ROPE iotSetupText = nullptr;
+  ROPE initDirectory = nullptr;
+  CARD scanMode = 6;     // low four bits
+  INT orientPolicy = 0;  // 0 automatic, 1 short edge, 2 long edge, 3 explicit scan mode
+  DecomposerInstance sequencer = nullptr;
+  REF ipMaster = nullptr;
+  ROPE qdrPrefix = nullptr;
+  ROPE tiffPrefix = nullptr;
+  INT pageNumberOffset = 0;
+  IO::STREAM psStream = nullptr;
+  BOOL eps = false;
+  BOOL psHeaderPending = true;
+  INT firstPage = 1;
+  INT lastPage = 100000;
+  ROPE colorTablesName = nullptr;
+  ROPE psInitFile = nullptr;  // "/imagerfonts/zenth/ps/InitRomanFonts.ps"
+  ROPE title = nullptr;
+  RastelleUtils::AllocBase allocBase = nullptr;
+  ATOM forcedDecomposer = nullptr;
+  ROPE format = nullptr;
+  ROPE disposition = nullptr;
+  ROPE backgroundForm = nullptr;
+  INT cycleForms = 0;
+  ROPE internal = nullptr;
+  REAL xShift = 0.0f;
+  REAL yShift = 0.0f;
+  RastelleUtils::MediaList loadedMedia = nullptr;
+  RastelleUtils::MediaList media = nullptr;
+  REF lastPageSetup = nullptr;
+  INT lastPlexWritten = -1;
+  ImagerColor::Color highlightColor = nullptr;
+  REAL highlightRGB[3] = {0.0f, 0.0f, 0.0f};
+  ImagerColor::Color highlightOutputColor = nullptr;
+  INT highlightRendering = 4;  // 0 pictorial .. 4 automatic
+  ImagerColor::ColorOperator colorOperator = nullptr;
+  BOOL highlightOutputAuto = false;
+  BOOL includeMedia = false;
+  BOOL raw = false;
+  BOOL gray = false;
+  BOOL rgb = false;
+  BOOL rgbOut = false;
+  BOOL cmyk = false;
+  BOOL cmyk7 = false;
+  BOOL hash = false;
+  BOOL wizard = false;
+  BOOL doubleBuffer = false;
+  BOOL bunt = false;
+  BOOL profile = false;
+  BOOL jobActive = false;
+  CARD contone = 0;    // 0..16
+  CARD antialias = 0;  // 0..16
+  CARD plexPolicy = 0;
+  INT halftoneQuality = 0;  // 0..4
+  REAL screenFrequency = 0.0f;
+  ROPE fileName = nullptr;
+  IO::STREAM input = nullptr;
+  Commander::CommanderHandle command = nullptr;
+  Prop::PropList jobProperties = nullptr;
+  IO::STREAM out = nullptr;
+  ImagerPixel::PixelMap contonePixelMap = nullptr;
+  List::LIST separationNames = nullptr;
+  REF colorTableReader = nullptr;
+  static constexpr const char *kTypeString = "RastelleMain.JobParametersRep";
+};
+using JobParameters = JobParametersRep *;
+
+// The print command's record per document: the data of its DecomposerJob.
+struct JobAttributesRep {
+  Commander::CommanderHandle command;
+  JobParameters parameters;
+  IO::STREAM input;
+  IO::STREAM out;
+  ROPE title;
+  ROPE disposition;
+  ROPE backgroundForm;
+  ROPE format;
+  ROPE internal;
+  INT cycleForms;
+  INT plex;
+  INT firstPage;
+  INT lastPage;
+  ValSeq requiredMedia;
+  ValSeq loadedMediaSeq;
+  List::LIST loadedMediaList;
+  List::LIST requiredMediaList;
+  static constexpr const char *kTypeString = "RastelleMain.JobAttributesRep";
+};
+using JobAttributes = JobAttributesRep *;
+
+// A record with the defaults, for the command handle cmd.
+JobParameters NewJobParameters(Commander::CommanderHandle cmd);
+
+// Walks the words of a command line over p: switches change p, every other
+// word is handed to printFile, which answers NIL or the failure message.
+// Answers NIL or the command's failure message.
+using PrintFileProc = Rope::ProcRef<ROPE(JobParameters p, ROPE fileName)>;
+ROPE WalkWords(JobParameters p, List::LIST words, PrintFileProc printFile);
+
+// Chooses and opens the decomposer of p's open document; NIL on success
+// (p->sequencer holds the opened job), else the failure message.
+ROPE MakeSequencer(JobParameters p);
+
+// The callbacks of every DecomposerJob the print commands make.
+void SeqFeedback(DecomposerInstance instance, ATOM key, CARD severity, REF message);
+ValSeq SeqGetAttr(DecomposerJob job, ATOM key);
+void SeqSetAttr(DecomposerJob job, ATOM key, ValSeq value);
+
+// Text forms of references and attribute values.
+void PutRef(IO::STREAM stream, REF ref);
+void ShowValueSeq(IO::STREAM stream, ValSeq seq);
+void ShowValue(IO::STREAM stream, DecomposerRegistry::Val value);
+
+}  // namespace RastelleMain
+
+extern "C" void ZM_install_RastelleMain();
+extern "C" void ZM_run_RastelleMain();

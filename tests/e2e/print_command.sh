@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# The print command and the utility commands through the shell: failures of
+# switches and files with their messages (a failed command makes the shell
+# skip what follows ";"), warnings that do not stop the command, the print
+# parameters, the decomposer listing and the saved-forms listing reached
+# through the prefix map.
+set -u
+rastelle="$1"
+fail=0
+D=$(mktemp -d)
+trap 'rm -rf "$D"' EXIT
+D=$(cd "$D" && pwd -P)
+check() {  # name expected actual
+  if [ "$2" != "$3" ]; then
+    echo "FAIL $1"; echo "--- expected"; printf '%s' "$2" | od -c | head -30
+    echo "--- got"; printf '%s' "$3" | od -c | head -30; fail=1
+  fi
+}
+run() {  # lines -> the transcript between the first prompt and the end of the shell
+  printf '%b' "$1" | timeout 60 "$rastelle" -noexec | sed -n '/^\[\[COMMANDER_INITIAL_COMMAND=\]\]$/,/Exiting Initial Commander$/p' |
+    sed '1d;$d'
+}
+printf 'x\n' >"$D/doc"
+
+# Each failing command prints its message and skips the command after ";".
+out=$(run "DummyPrint -fp ; Echo no\nDummyPrint -contone 17 f ; Echo no\nDummyPrint -zz nosuch ; Echo no\nDummyPrint -m 216X279 f ; Echo no\nSaveFormG4 f ; Echo no\nDummyPrint -aa 99 ; Echo no\nDummyPrint -scan XY ; Echo no\nDummyPrint -hc 0.5 0.5 0.5 ; Echo no\nDummyPrint -iotSetup $D/none ; Echo no\n")
+check failures "Commander % bad argument to -fp
+Skipped:  Echo no
+Commander % Invalid contone value (17), must be in 0..16
+Skipped:  Echo no
+Commander % Ignoring invalid switch: -zz
+Could not open nosuch
+Skipped:  Echo no
+Commander % bad media spec 216X279
+Skipped:  Echo no
+Commander % Invalid client data
+Skipped:  Echo no
+Commander % Invalid aa value (99), must be in 0..16
+Skipped:  Echo no
+Commander % bad argument to -scan
+Skipped:  Echo no
+Commander % bad argument to -hc
+Skipped:  Echo no
+Commander % could not read $D/none
+Skipped:  Echo no" "$out"
+
+# Warnings go to the output and the command goes on; a switch in capitals
+# is known, a lone "-" is not.
+out=$(run 'DummyPrint -res "300 6000" -res 0 -RES 600 -pph 2000 - -contone 3 -m 216x279:plain:white:75 -w 8.5 in ; Echo ok\n')
+check warnings "Commander % Unacceptable spi (300 6000), 300 used
+Unacceptable spi (0.0), 300 used
+Unacceptable pph (2000.0), 10.0 used
+Ignoring invalid switch: -
+ ok" "$out"
+
+# With no decomposer registered nothing claims a document.
+out=$(run "DummyPrint $D/doc ; Echo no\n")
+check unclaimed "Commander % No decomposer claims $D/doc
+Skipped:  Echo no" "$out"
+
+# Print parameters: the defaults, the clamped size limit, the half-bit flag,
+# and an unknown name failing with the command's documentation.
+out=$(run 'PrintParameters\nPrintParameters SIZELIMIT 100 ; PrintParameters\nPrintParameters sizeLimit 1e9 ; PrintParameters sHalfbit 0.5 ; PrintParameters spotSize 2.5 ; PrintParameters\nPrintParameters bogus 1 ; Echo no\nPrintParameters spotSize x ; Echo no\n')
+defaults="  sizeLimit: 4000, makeCharMask: 0
+  rasterCost.slope: 1.0, rasterCost.offset: 0.0
+  runsCost.slope: 1.0, runsCost.offset: 0.0
+  uncacheableCost.slope: 0.0, uncacheableCost.offset: 2000.0
+  spotSize: 1.0, sThicken: 0.0, fThicken: 0.0
+  sMinThickness: 0.0, fMinThickness: 0.0
+  sHalfbit: FALSE, fHalfbit: FALSE"
+doc="args: ( spotSize | sThicken | fThicken | sMinThickness | fMinThickness ) value
+Set a print parameter
+No args print current parameters"
+check parameters "Commander % $defaults
+Commander % $defaults
+Commander %   sizeLimit: 262144, makeCharMask: 0
+  rasterCost.slope: 1.0, rasterCost.offset: 0.0
+  runsCost.slope: 1.0, runsCost.offset: 0.0
+  uncacheableCost.slope: 0.0, uncacheableCost.offset: 2000.0
+  spotSize: 2.5, sThicken: 0.0, fThicken: 0.0
+  sMinThickness: 0.0, fMinThickness: 0.0
+  sHalfbit: TRUE, fHalfbit: FALSE
+Commander % $doc
+Skipped:  Echo no
+Commander % $doc
+Skipped:  Echo no" "$out"
+
+out=$(run 'ShowDecomposers ; Echo ok\n')
+check decomposers "Commander %  ok" "$out"
+
+# Saved forms: aligned rows, a name that fills the columns, a description
+# that ends after its page count; patterns that would leave the directory
+# match nothing; the first pattern whose listing ends without error is the
+# last tried.
+mkdir "$D/forms" "$D/other"
+printf 'G4 letterhead 3   Mon Jan  5 10:00:00 2026\n' >"$D/forms/letterhead.formDesc"
+printf 'BC averyveryverylongformname1 12345 Tue\n' >"$D/forms/long.formDesc"
+printf 'G4 memo 12' >"$D/forms/memo.formDesc"
+printf 'X secret 9 now\n' >"$D/other/secret.formDesc"
+out=$(run "PrefixMapAdd /var/db/forms/ -ux:$D/forms/\nListForms\nListForms let*\nListForms ../other/secret\nListForms x/y let*\nListForms nomatch let*\nListForms *o* ; Echo ok\n")
+check forms "Commander % Commander % Name                 Pages  Format      Date Created
+letterhead               3  G4          Mon Jan  5 10:00:00 2026
+averyveryverylongformname1 12345  BC          Tue
+memo                    12  G4          
+Commander % Name                 Pages  Format      Date Created
+letterhead               3  G4          Mon Jan  5 10:00:00 2026
+Commander % Commander % Commander % Commander % Name                 Pages  Format      Date Created
+averyveryverylongformname1 12345  BC          Tue
+memo                    12  G4          
+ ok" "$out"
+
+# The splitColor switch is defined.
+out=$(run 'SystemSwitch -val Rastelle.splitColor\n')
+check switch "Commander % FALSE " "$out"
+exit $fail
