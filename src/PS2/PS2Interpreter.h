@@ -281,10 +281,61 @@ PS2Object Load(PS2Root root, PS2Object key);
 void Store(PS2Root root, PS2Object key, PS2Object value);
 
 // ---- files ----
+// Raised by Read at the end of a file (after closing it).
+inline ZM::Error EndOfFile{"PS2Interpreter.EndOfFile"};
+
+// The value of the switches "PS2" "readPrefixes" and "writePrefixes" (used
+// when systemdict has no such entry): directories separated by ":"; an
+// empty list stands for one private directory made on first use.
+struct FilePrefixesRep {
+  ROPE directories;
+  static constexpr const char *kTypeString = "PS2Interpreter.FilePrefixesRep";
+};
+// The private directory of the empty prefix list (made, mode 0700, on the
+// first call).
+ROPE PrivateFileDirectory();
+
+// mode 0 read, 1 write, 2 append; name is a string.
+PS2Object FileCreate(PS2Root root, PS2Object name, INT mode);
+// The name to open, delete or rename instead of name: the name itself, or a
+// new string with a directory in front; undefinedfilename for a name outside
+// the permitted directories.
+PS2Object CheckFileName(PS2Root root, PS2Object name, bool forWrite);
 // A global literal file over stream (access 3 for output, else 2) with a new
 // record at the current save level.
 PS2Object FileFromStream(PS2Root root, bool output, IO::StreamRep *stream, Rope::REFTEXT name, bool notOwner);
 inline PS2Types::FileRep *FileRecord(const PS2Object &file) { return static_cast<PS2Types::FileRep *>(file.ref); }
+struct FileFromStringResult {
+  PS2Object file;
+  Rope::REFTEXT text;  // the bytes an input file reads, or the text an output file writes into
+};
+FileFromStringResult FileFromString(PS2Root root, PS2Object string, bool output);
+PS2Object FileSetAccess(PS2Object file, CARD access);
+void CloseFile(PS2Object file);
+// The next byte without consuming it; 0 at the end and on a closed file.
+uint8_t Peek(PS2Object file);
+// The next byte; EndOfFile (after closing the file) at the end.
+uint8_t Read(PS2Object file);
+// ioerror on a closed file.
+void Write(PS2Object file, uint8_t byte);
+void WriteString(PS2Object file, PS2Object string);
+void WriteHexString(PS2Object file, PS2Object string);
+struct ReadResult {
+  PS2Object string;  // the whole string, or the interval from 0 of what was read
+  bool ok;           // filled (ReadHexString, ReadString), end of line found (ReadLine)
+};
+ReadResult ReadHexString(PS2Root root, PS2Object file, PS2Object string);
+ReadResult ReadString(PS2Root root, PS2Object file, PS2Object string);
+// rangecheck for a line longer than the string.
+ReadResult ReadLine(PS2Root root, PS2Object file, PS2Object string);
+// The unread bytes of an input file's buffer; -1 for an output or closed file.
+INT BytesAvailable(PS2Object file);
+void FlushFile(PS2Object file);
+bool Status(PS2Object file);
+void DeleteFile(PS2Object name);
+void RenameFile(PS2Object oldName, PS2Object newName);
+void PutBack(PS2Object file, uint8_t byte);
+void Echo(PS2Root root, bool on);
 
 // ---- the scanner ----
 // The next token of the file's stream; nil at the end of the stream (between

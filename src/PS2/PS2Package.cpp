@@ -15,6 +15,7 @@
   M(PS2LanguageBImpl)  \
   M(PS2NameImpl)       \
   M(PS2DictImpl)       \
+  M(PS2FileImpl)       \
   M(PS2DebugCommands)
 
 #define DECLARE(N) extern "C" void ZM_install_##N(); extern "C" void ZM_run_##N();
@@ -34,7 +35,8 @@ const Module kModules[] = {PS2_MODULES(ROW)};
 
 const char *const kImports[] = {
     "Atom", "Basics", "Commander", "ImagerTransformation", "IO", "Process", "Real", "RefText",
-    "Rope", "RuntimeError", "SafeStorage", "StatFS", "Random", "ProcessProps",
+    "Rope", "RuntimeError", "SafeStorage", "StatFS", "Random", "ProcessProps", "PFS", "SymTab",
+    "SystemSwitch",
 };
 const char *const kExports[] = {
     "PS2Debug", "PS2Plus", "PS2Interpreter", "PS2Types", "PS2InternalErrors", "PS2VM",

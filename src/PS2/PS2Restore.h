@@ -19,5 +19,10 @@ void AddString(PS2Root root, PS2Object string);
 void AddDict(PS2Root root, PS2Object dict);
 // Keeps the four words of one entry and sets its stamp to the current level.
 void AddDictElem(PS2Root root, PS2Object dict, CARD slot);
+// Records a file opened above level 0, so that a restore to an outer level
+// closes it.
+void AddFile(PS2Root root, PS2Object file);
+// Drops the records of files that nothing else refers to.
+void Check(PS2Root root);
 
 }  // namespace PS2Restore

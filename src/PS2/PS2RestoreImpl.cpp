@@ -11,6 +11,8 @@ void AddArray(PS2Root, PS2Object) {}
 void AddString(PS2Root, PS2Object) {}
 void AddDict(PS2Root, PS2Object) {}
 void AddDictElem(PS2Root, PS2Object, CARD) {}
+void AddFile(PS2Root, PS2Object) {}
+void Check(PS2Root) {}
 
 }  // namespace PS2Restore
 

@@ -572,15 +572,6 @@ PS2Object Scan(PS2Root root, Source &in, bool fromFile, bool literalPush) {
 
 }  // namespace
 
-PS2Object FileFromStream(PS2Root root, bool output, IO::STREAM stream, Rope::REFTEXT name, bool notOwner) {
-  FileRep *rec = PS2VM::NEWfile(root->vm);
-  rec->level = root->saveLevel;
-  rec->notOwner = notOwner ? 1 : 0;
-  rec->stream = stream;
-  rec->name = name;
-  return MakeObject(MakeHeader(fileType, vmGlobal), output ? unlimited : readOnly, rec);
-}
-
 PS2Object FileToken(PS2Root root, PS2Object file, bool literalPush) {
   FileRep *rec = FileRecord(file);
   if (rec == nullptr || rec->stream == nullptr) return PS2Object{};

@@ -1,4 +1,5 @@
 // The packages the PostScript tests start, in the package order.
+#include "Arpa.h"
 #include "AtomPackage.h"
 #include "BasicPackages.h"
 #include "BasicTimePackage.h"
@@ -8,6 +9,7 @@
 #include "FinalizeOps.h"
 #include "IOPackage.h"
 #include "ImagerPackage.h"
+#include "PFSPackage.h"
 #include "PS2Package.h"
 #include "PXIO.h"
 #include "ProcessProps.h"
@@ -28,6 +30,7 @@ ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(RopePackage), ZM_TEST_PACKAGE(AtomPackage),
                  ZM_TEST_PACKAGE(SysCallsPackage), ZM_TEST_PACKAGE(FinalizeImpl),
                  ZM_TEST_PACKAGE(FinalizeOpsImpl), ZM_TEST_PACKAGE(VMPackage), ZM_TEST_PACKAGE(IOPackage),
                  ZM_TEST_PACKAGE(PXIOImpl), ZM_TEST_PACKAGE(BasicPackages), ZM_TEST_PACKAGE(Greet),
+                 ZM_TEST_PACKAGE(ArpaImpl), ZM_TEST_PACKAGE(PFSPackage), ZM_TEST_PACKAGE(PFSPrefixMapInit),
                  ZM_TEST_PACKAGE(CommanderSysPImpl), ZM_TEST_PACKAGE(FeedbackPackage),
                  ZM_TEST_PACKAGE(CommanderPackage), ZM_TEST_PACKAGE(ImagerPackage),
                  ZM_TEST_PACKAGE(PS2Package));
