@@ -1,6 +1,7 @@
 // The device records: MakeDevice, MakeDeviceParm, the default works record,
 // the kept interchange state, and the switches the standard works read.
 #include "ImagerDevice.h"
+#include "ImagerDeviceWorksPrivate.h"
 #include "ImagerSwitches.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
@@ -28,8 +29,18 @@ void Start() {
   *switchover = 1.5f;
   DefineSwitch(12, "maskpixelswitchover",
                "scale value for which maskpixel may use other than simple point-sampling", switchover);
-  // The standard works fill their slots as they are built.
+  ImagerDeviceWorksPrivate::NewDash(true);
   WorksClass w = ZM::New<WorksClassRep>();
+  using namespace ImagerDeviceWorks;
+  w->Clip = ZM::ProcOf<&StandardClip>();
+  w->MaskFill = ZM::ProcOf<&StandardMaskFill>();
+  w->MaskRectangle = ZM::ProcOf<&StandardMaskRectangle>();
+  w->MaskStroke = ZM::ProcOf<&StandardMaskStroke>();
+  w->MaskVector = ZM::ProcOf<&StandardMaskVector>();
+  w->MaskDashedStroke = ZM::ProcOf<&StandardMaskDashedStroke>();
+  w->MaskPixelArray = ZM::ProcOf<&StandardMaskPixelArray>();
+  w->MaskBoxes = ZM::ProcOf<&StandardMaskBoxes>();
+  // MaskBitmap, MaskCharMask and Show are filled as they are built.
   ZM::MonitorGuard g(lock);
   defaultWorks = w;
 }
