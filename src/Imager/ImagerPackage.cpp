@@ -26,6 +26,7 @@
 #include "ImagerPixel.h"
 #include "ImagerPixelArray.h"
 #include "ImagerDevice.h"
+#include "ImagerImageWorks.h"
 #include "ImagerSample.h"
 #include "ImagerSwitches.h"
 #include "ImagerSys.h"
@@ -72,7 +73,7 @@ const Module kModules[] = {
     LATER(ImagerColorTranslateImpl),
     MODULE(ImagerColorImpl),
     LATER(ImagerDeviceColorImpl),
-    LATER(ImagerImageWorksImpl),
+    MODULE(ImagerImageWorksImpl),
     MODULE(ImagerFontImpl),
     LATER(ImagerVariableFontMetricsImpl),
     MODULE(ImagerTypefaceImpl),

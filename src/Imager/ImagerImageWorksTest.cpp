@@ -1,0 +1,357 @@
+// Images through a test device whose MaskBoxes point-samples the current
+// sampled colour into one 8-bit map per separation: a ppmpat picture drawn
+// from a pixel map, an interleaved map and streams (one band and many
+// overlapping bands) reproduces its samples, and at scale 2 and a quarter
+// turn equals pamscale -nomix and pamflip -cw; the padded classes, cut
+// streams, shapes that are refused, and the band arithmetic.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ImagerColor.h"
+#include "ImagerImageWorks.h"
+#include "RuntimeError.h"
+
+namespace T = ImagerTransformation;
+namespace IW = ImagerImageWorks;
+namespace IP = ImagerImageWorksPrivate;
+using namespace ImagerDevice;
+
+namespace {
+
+struct Picture {
+  INT rows = 0, cols = 0;
+  std::vector<uint8_t> rgb;  // rows x cols x 3
+  uint8_t At(INT r, INT c, INT i) const { return rgb[(size_t(r) * cols + c) * 3 + i]; }
+};
+
+Picture Netpbm(const std::string &command) {
+  Picture p;
+  FILE *f = popen(command.c_str(), "r");
+  if (f == nullptr) return p;
+  int maxval = 0;
+  if (std::fscanf(f, "P6 %d %d %d", &p.cols, &p.rows, &maxval) == 3 && maxval == 255) {
+    std::fgetc(f);
+    p.rgb.resize(size_t(p.rows) * p.cols * 3);
+    if (std::fread(p.rgb.data(), 1, p.rgb.size(), f) != p.rgb.size()) p.rgb.clear();
+  }
+  pclose(f);
+  return p;
+}
+
+const char *kPicture = "ppmpat -poles -randomseed=3 600 400";
+
+// ------------------------------------------------------------ the test device
+
+SampleMap layers[3];
+ImagerColor::Color current = nullptr;
+Transformation currentViewToDevice = nullptr;
+ImagerPixelArray::PixelArray lastArray = nullptr;
+INT draws = 0;
+
+void SetColor(Device, REF color, Transformation viewToDevice) {
+  current = static_cast<ImagerColor::Color>(color);
+  currentViewToDevice = viewToDevice;
+}
+
+void MaskBoxes(Device, SFBox, BoxGenerator boxes) {
+  if (current == nullptr || current->tag != ImagerColor::ColorTag::sampled) return;
+  auto *sc = static_cast<ImagerColor::SampledColor>(current);
+  ImagerPixelArray::PixelArray pa = sc->pa;
+  lastArray = pa;
+  ++draws;
+  T::Transformation t = T::Cat(pa->m, sc->um, currentViewToDevice);
+  boxes([&](SFBox b) {
+    for (INT s = b.min.s; s < b.max.s; ++s)
+      for (INT f = b.min.f; f < b.max.f; ++f) {
+        const VEC a = T::InverseTransform(t, {REAL(s) + 0.5f, REAL(f) + 0.5f});
+        const INT as = INT(std::floor(a.x)), af = INT(std::floor(a.y));
+        if (as < 0 || af < 0 || as >= pa->sSize || af >= pa->fSize) continue;
+        for (INT i = 0; i < pa->samplesPerPixel && i < 3; ++i)
+          ImagerSample::Put(layers[i], {s, f}, ImagerPixelArray::Get(pa, i, as, af));
+      }
+  });
+  T::Destroy(t);
+}
+
+Device MakeImageDevice(INT sSize, INT fSize, Atom::PropList props = nullptr) {
+  DeviceClass c = ZM::New<DeviceClassRep>();
+  c->SetColor = ZM::ProcOf<&SetColor>();
+  c->MaskBoxes = ZM::ProcOf<&MaskBoxes>();
+  DeviceParm parm = MakeDeviceParm(c, sSize, fSize, 9, {72, 72}, 1, nullptr, nullptr, props);
+  Device d = MakeDevice(c, parm, nullptr, nullptr);
+  const SFBox all{{0, 0}, {sSize, fSize}};
+  d->clipper->clipBox = all;
+  d->clipper->clipMask = ImagerManhattan::CreateFromBox(all);
+  for (SampleMap &l : layers) l = ImagerSample::NewSampleMap(all, 8);
+  current = nullptr;
+  lastArray = nullptr;
+  draws = 0;
+  return d;
+}
+
+// Rows of the device that differ from the picture (shift: samples >> shift).
+INT DifferingRows(const Picture &want, INT rows, INT shift = 0) {
+  INT bad = 0;
+  for (INT r = 0; r < rows; ++r) {
+    BOOL same = true;
+    for (INT c = 0; c < want.cols && same; ++c)
+      for (INT i = 0; i < 3; ++i)
+        if (ImagerSample::Get(layers[i], {r, c}) != ImagerSample::Word(want.At(r, c, i) >> shift))
+          same = false;
+    bad += !same;
+  }
+  return bad;
+}
+
+// ------------------------------------------------------------ in-memory streams
+
+struct Bytes {
+  INT size, pos;
+  char *data;  // untraced block
+  static constexpr const char *kTypeString = "ImagerImageWorksTest.Bytes";
+};
+
+INT BytesGetBlock(IO::STREAM self, IO::UnsafeBlock block) {
+  Bytes *b = static_cast<Bytes *>(self->streamData);
+  const INT n = std::min(block.count, b->size - b->pos);
+  std::memcpy(block.base + block.startIndex, b->data + b->pos, size_t(n));
+  b->pos += n;
+  return n;
+}
+CHAR BytesGetChar(IO::STREAM self) {
+  Bytes *b = static_cast<Bytes *>(self->streamData);
+  if (b->pos >= b->size) ZM::Raise(IO::EndOfStream, IO::StreamArgs{self});
+  return b->data[b->pos++];
+}
+BOOL BytesEndOf(IO::STREAM self) {
+  Bytes *b = static_cast<Bytes *>(self->streamData);
+  return b->pos >= b->size;
+}
+
+IO::STREAM StreamOf(const std::vector<uint8_t> &v, size_t limit = SIZE_MAX) {
+  static IO::StreamProcs procs = nullptr;
+  if (procs == nullptr)
+    procs = IO::CreateStreamProcs({.variety = IO::StreamVariety::input,
+                                   .getChar = &BytesGetChar,
+                                   .unsafeGetBlock = &BytesGetBlock,
+                                   .endOf = &BytesEndOf});
+  Bytes *b = ZM::New<Bytes>();
+  b->size = INT(std::min(v.size(), limit));
+  b->data = static_cast<char *>(ZM_NewUntracedObject(v.size() + 1, ZM::TypeOf<Bytes>()));
+  std::memcpy(b->data, v.data(), v.size());
+  return IO::CreateStream(procs, b);
+}
+
+List::LIST ListOf(std::vector<IO::STREAM> s) {
+  List::LIST l = nullptr;
+  for (size_t i = s.size(); i-- > 0;) l = List::Cons(s[i], l);
+  return l;
+}
+
+std::vector<uint8_t> Separation(const Picture &p, INT i, INT shift = 0) {
+  std::vector<uint8_t> v;
+  for (INT r = 0; r < p.rows; ++r)
+    for (INT c = 0; c < p.cols; ++c) v.push_back(uint8_t(p.At(r, c, i) >> shift));
+  return v;
+}
+
+// Packed 4-bit samples, pixel by pixel, each line padded to a byte.
+std::vector<uint8_t> Interleaved4(const Picture &p) {
+  std::vector<uint8_t> v;
+  for (INT r = 0; r < p.rows; ++r) {
+    std::vector<uint8_t> nib;
+    for (INT c = 0; c < p.cols; ++c)
+      for (INT i = 0; i < 3; ++i) nib.push_back(uint8_t(p.At(r, c, i) >> 4));
+    if (nib.size() % 2) nib.push_back(0);
+    for (size_t k = 0; k < nib.size(); k += 2) v.push_back(uint8_t(nib[k] << 4 | nib[k + 1]));
+  }
+  return v;
+}
+
+ImagerPixel::PixelMap PixelMapOf(const Picture &p, SFVec origin = {0, 0}) {
+  SampleMap m[3];
+  for (INT i = 0; i < 3; ++i) {
+    m[i] = ImagerSample::NewSampleMap({origin, {origin.s + p.rows, origin.f + p.cols}}, 8);
+    for (INT r = 0; r < p.rows; ++r)
+      for (INT c = 0; c < p.cols; ++c) ImagerSample::Put(m[i], {origin.s + r, origin.f + c}, p.At(r, c, i));
+  }
+  return ImagerPixel::MakePixelMap(m[0], m[1], m[2]);
+}
+
+SampleMap InterleavedMapOf(const Picture &p) {
+  SampleMap m = ImagerSample::NewSampleMap({{0, 0}, {p.rows, 3 * p.cols}}, 8);
+  for (INT r = 0; r < p.rows; ++r)
+    for (INT c = 0; c < 3 * p.cols; ++c) ImagerSample::Put(m, {r, c}, p.rgb[size_t(r) * 3 * p.cols + c]);
+  return m;
+}
+
+// Every route of one picture under m onto a device of the given size.
+void ExpectAllRoutes(const Picture &source, const Picture &want, Transformation m, INT sSize,
+                     INT fSize) {
+  const SFBox box{{0, 0}, {source.rows, source.cols}};
+  struct Route {
+    const char *name;
+    INT bandSize;
+    std::function<void(Device)> draw;
+  };
+  const std::vector<Route> routes = {
+      {"buffered", 256, [&](Device d) { IW::DrawBufferedImage(d, PixelMapOf(source), box, nullptr, m, nullptr); }},
+      {"interleaved", 256,
+       [&](Device d) { IW::DrawInterleavedImage(d, InterleavedMapOf(source), 3, box, nullptr, m, nullptr); }},
+      {"streams", 256,
+       [&](Device d) {
+         IW::StreamImage(d, source.rows, source.cols, 8, 3, 8, m, nullptr, nullptr,
+                         ListOf({StreamOf(Separation(source, 0)), StreamOf(Separation(source, 1)),
+                                 StreamOf(Separation(source, 2))}));
+       }},
+      {"streams, many bands", 1,
+       [&](Device d) {
+         IW::StreamImage(d, source.rows, source.cols, 8, 3, 8, m, nullptr, nullptr,
+                         ListOf({StreamOf(Separation(source, 0)), StreamOf(Separation(source, 1)),
+                                 StreamOf(Separation(source, 2))}));
+       }},
+      {"interleaved stream", 256,
+       [&](Device d) {
+         IW::StreamImage(d, source.rows, source.cols, 8, 3, 8, m, nullptr, nullptr, ListOf({StreamOf(source.rgb)}));
+       }},
+      {"interleaved stream, many bands", 1,
+       [&](Device d) {
+         IW::StreamImage(d, source.rows, source.cols, 8, 3, 8, m, nullptr, nullptr, ListOf({StreamOf(source.rgb)}));
+       }},
+  };
+  for (const Route &r : routes) {
+    *IP::switches.bandSize = r.bandSize;
+    Device d = MakeImageDevice(sSize, fSize);
+    r.draw(d);
+    *IP::switches.bandSize = 256;
+    EXPECT_EQ(DifferingRows(want, want.rows), 0) << r.name;
+    EXPECT_EQ(current, IP::Black()) << r.name;  // left black after the draw
+    if (r.bandSize == 1) {
+      EXPECT_GT(draws, 10) << r.name;
+    }
+  }
+}
+
+TEST(ImageWorks, APictureDrawsExactlyByEveryRoute) {
+  const Picture p = Netpbm(kPicture);
+  ASSERT_EQ(p.rows, 400);
+  ASSERT_EQ(p.cols, 600);
+  ExpectAllRoutes(p, p, T::Scale(1.0f), 400, 600);
+}
+
+TEST(ImageWorks, ScaleTwoEqualsPamscale) {
+  const Picture p = Netpbm(kPicture);
+  const Picture want = Netpbm(std::string(kPicture) + " | pamscale -nomix 2");
+  ASSERT_EQ(want.rows, 800);
+  ExpectAllRoutes(p, want, T::Scale(2.0f), 800, 1200);
+}
+
+TEST(ImageWorks, AQuarterTurnEqualsPamflip) {
+  const Picture p = Netpbm(kPicture);
+  const Picture want = Netpbm(std::string(kPicture) + " | pamflip -cw");
+  ASSERT_EQ(want.rows, 600);
+  // Image line s becomes device column 400 - s, sample f device line f.
+  ExpectAllRoutes(p, want, T::Create(0, 1, 0, -1, 0, 400), 600, 400);
+}
+
+TEST(ImageWorks, FourBitInterleavedStreamTakesTheOlderPath) {
+  const Picture p = Netpbm(kPicture);
+  for (INT bandSize : {256, 1}) {
+    *IP::switches.bandSize = bandSize;
+    MakeImageDevice(400, 600);
+    Device d = MakeImageDevice(400, 600);
+    IW::StreamImage(d, p.rows, p.cols, 4, 3, 8, T::Scale(1.0f), nullptr, nullptr,
+                    ListOf({StreamOf(Interleaved4(p))}));
+    *IP::switches.bandSize = 256;
+    EXPECT_EQ(DifferingRows(p, p.rows, 4), 0) << bandSize;
+  }
+}
+
+TEST(ImageWorks, AStreamCutMidBandRepeatsItsLastCompleteLine) {
+  const Picture p = Netpbm(kPicture);
+  *IP::switches.bandSize = 1;  // bands of 6 lines
+  Device d = MakeImageDevice(400, 600);
+  const size_t cut = 100 * 600 + 300;
+  IW::StreamImage(d, p.rows, p.cols, 8, 3, 8, T::Scale(1.0f), nullptr, nullptr,
+                  ListOf({StreamOf(Separation(p, 0), cut), StreamOf(Separation(p, 1), cut),
+                          StreamOf(Separation(p, 2), cut)}));
+  *IP::switches.bandSize = 256;
+  Picture top = p;
+  top.rows = 100;
+  EXPECT_EQ(DifferingRows(top, 100), 0);
+  for (INT c = 0; c < 600; ++c) ASSERT_EQ(ImagerSample::Get(layers[0], {100, c}), 0u);
+  // The last band's array holds line 99 in its margin below.
+  ASSERT_NE(lastArray, nullptr);
+  const INT below = lastArray->sSize - 1;
+  const INT pad = INT(-lastArray->m->f);
+  for (INT c = 0; c < 600; c += 37)
+    EXPECT_EQ(ImagerPixelArray::Get(lastArray, 1, below, c + pad), p.At(99, c, 1));
+}
+
+TEST(ImageWorks, ShapesOutsideTheThreeAreRefused) {
+  Device d = MakeImageDevice(10, 10);
+  std::vector<uint8_t> v(100);
+  EXPECT_TRUE(ZM::Catches(RuntimeError::UnnamedError, [&] {
+    IW::StreamImage(d, 10, 10, 8, 2, 8, T::Scale(1.0f), nullptr, nullptr,
+                    ListOf({StreamOf(v), StreamOf(v), StreamOf(v)}));
+  }));
+  EXPECT_TRUE(ZM::Catches(RuntimeError::UnnamedError, [&] {
+    IW::StreamImage(d, 10, 10, 33, 1, 8, T::Scale(1.0f), nullptr, nullptr, ListOf({StreamOf(v)}));
+  }));
+  EXPECT_EQ(draws, 0);
+  // Nothing to draw: nothing read.
+  IO::STREAM s = StreamOf(v);
+  IW::StreamImage(d, 0, 10, 8, 1, 8, T::Scale(1.0f), nullptr, nullptr, ListOf({s}));
+  EXPECT_EQ(static_cast<Bytes *>(s->streamData)->pos, 0);
+  EXPECT_EQ(current, nullptr);
+}
+
+TEST(ImageWorks, BandArithmetic) {
+  EXPECT_EQ(IP::ChooseBandSize(100000, 2000, 1, 1), 4161);
+  EXPECT_EQ(IP::ChooseBandSize(4000, 2000, 1, 1), 4000);
+  Device d = MakeImageDevice(10, 10);
+  EXPECT_EQ(IP::ChooseOverlap(d, T::Scale(1.0f), 8, 100), 2);
+  EXPECT_EQ(IP::ChooseOverlap(d, T::Scale(1.0f), 1, 100), 8);
+  // A vanishing transformation stops at the band height.
+  EXPECT_EQ(IP::ChooseOverlap(d, T::Scale(0.0f), 8, 50), 50);
+  EXPECT_EQ(IP::ReplicatePixel(0x5, 4), 0x55555555u);
+  // A band line beyond 2^26 words is refused before anything is allocated.
+  std::vector<uint8_t> none;
+  EXPECT_TRUE(ZM::Catches(RuntimeError::ArithmeticFault, [&] {
+    IW::StreamImage(d, 10, 0x7FFFFFF0, 32, 1, 8, T::Scale(1.0f), nullptr, nullptr, ListOf({StreamOf(none)}));
+  }));
+  EXPECT_TRUE(ZM::Catches(RuntimeError::ArithmeticFault, [&] {
+    IW::StreamImage(d, 10, 10, 8, 1, 0, T::Scale(1.0f), nullptr, nullptr, ListOf({StreamOf(none)}));
+  }));
+}
+
+TEST(ImageWorks, PaddedArraysRepeatTheirEdges) {
+  Picture p;
+  p.rows = 3;
+  p.cols = 4;
+  for (INT i = 0; i < 36; ++i) p.rgb.push_back(uint8_t(i));
+  ImagerPixelArray::PixelArray buffered = IP::MakeBufferedPixelArray(PixelMapOf(p, {5, 7}), 2);
+  ImagerPixelArray::PixelArray interleaved = IP::MakeInterleavedPixelArray(InterleavedMapOf(p), 3, 2, nullptr);
+  for (ImagerPixelArray::PixelArray pa : {buffered, interleaved}) {
+    ASSERT_EQ(pa->sSize, 7);
+    ASSERT_EQ(pa->fSize, 8);
+    ImagerSample::SampleBuffer b = ImagerSample::NewSamples(8);
+    for (INT s = 0; s < 7; ++s) {
+      ImagerPixelArray::GetSamples(pa, 1, s, 0, b, 0, 8);
+      const INT r = std::clamp(s - 2, 0, 2);
+      for (INT f = 0; f < 8; ++f) EXPECT_EQ(b->samples[f], p.At(r, std::clamp(f - 2, 0, 3), 1)) << s << f;
+    }
+  }
+  EXPECT_EQ(buffered->m->c, 3.0f);  // index (pad, pad) is the box's first sample
+  EXPECT_EQ(buffered->m->f, 5.0f);
+  EXPECT_EQ(ImagerPixelArray::MaxSampleValue(buffered, 0), 255u);
+}
+
+}  // namespace
