@@ -9,6 +9,7 @@
 #include "CCITTFaxCompress.h"
 #include "CCITTFaxTables.h"
 #include "ClientRun.h"
+#include "ColorRegistryProcs.h"
 #include "CommanderOnStandardStreams.h"
 #include "CommanderPackage.h"
 #include "DecomposerRegistry.h"
@@ -54,7 +55,6 @@ PENDING_UNIT(ImagerFastBits1Impl)
 PENDING_UNIT(CMYKCompatibilityImpl)
 PENDING_UNIT(ImagerColorTrilinearTranslateImpl)
 PENDING_UNIT(DecomposerPageOrientationImpl)
-PENDING_UNIT(ColorRegistryImpl)
 PENDING_UNIT(CGlypharPackage)
 PENDING_UNIT(ImagerHighlightContextImpl)
 PENDING_UNIT(ImagerContoneImpl)
