@@ -6,15 +6,16 @@
 // means the device cannot do it (class) or the standard version is not built
 // yet (works).
 //
-// Types of neighbouring parts that are not built yet (colours, halftone
-// properties, pixel maps, character masks, mask caches, fonts, colour
-// operators) appear as REF until they land.
+// Colours, halftone properties, mask caches and colour operators appear as
+// REF.
 #pragma once
 
 #include "Atom.h"
+#include "ImagerFont.h"
 #include "ImagerManhattan.h"
 #include "ImagerPath.h"
 #include "ImagerPen.h"
+#include "ImagerPixel.h"
 #include "ImagerPixelArray.h"
 #include "ImagerSample.h"
 #include "ImagerStroke.h"
@@ -24,6 +25,9 @@
 
 namespace ImagerBackdoor {
 struct ClipperItemRep;  // Imager.h: outline, oddWrap, exclude, rest
+}
+namespace ImagerState {
+struct CPRep;  // ImagerState.h: the current position
 }
 
 namespace ImagerDevice {
@@ -40,6 +44,13 @@ using ImagerStroke::PatternProc;
 // A client clip list: each item's outline intersects the clip (or, exclude,
 // is taken out of it).
 using ClipList = ImagerBackdoor::ClipperItemRep *;
+using ImagerMaskCache::CharMask;
+using CP = ImagerState::CPRep *;
+// The show's callbacks: a character the device does not show itself, and the
+// metrics of a mask the device has shown (borrowed, for one Show).
+using HardCharProc = Rope::ProcRef<void(ImagerTypeface::ZChar c)>;
+using HardMetricsProc = Rope::ProcRef<void(CharMask mask)>;
+using AccessAction = Rope::ProcRef<void(ImagerPixel::PixelMap pixelMap)>;
 
 struct DeviceRep;
 using Device = DeviceRep *;
@@ -69,15 +80,15 @@ struct DeviceClassRep {
   ZM::Proc<void(Device, SFBox bounds, BoxGenerator boxes)> MaskBoxes;
   ZM::Proc<void(Device, SFBox bounds, EdgeGenerator edges)> MaskRegion;
   ZM::Proc<void(Device, SampleMap bitmap, SFVec delta, SFBox bounds, BoxGenerator boxes)> MaskBitmap;
-  ZM::Proc<void(Device, REF pixelArray, Transformation m, SFBox bounds, BoxGenerator boxes)>
+  ZM::Proc<void(Device, PixelArray pixelArray, Transformation m, SFBox bounds, BoxGenerator boxes)>
       MaskPixelArray;
   ZM::Proc<void(Device, RawBitmaps list)> MaskRawBitmaps;
   ZM::Proc<void(Device, SampleMap bitmap, SFVec delta, SFBox bounds, BoxGenerator boxes)> DrawBitmap;
-  ZM::Proc<void(Device, SFVec delta, REF charMask)> MaskChar;
+  ZM::Proc<void(Device, SFVec delta, CharMask charMask)> MaskChar;
   ZM::Proc<void(Device, SFVec dst, SFVec src, SFVec size)> MoveBox;
   ZM::Proc<void(Device, SFBox bounds, BOOL copy, BOOL alt)> SwitchBuffer;
   ZM::Proc<REF(Device)> GetBufferColorOperator;
-  ZM::Proc<void(Device, SFBox box, ZM::Proc<void(REF pixelMap)> action)> AccessBuffer;
+  ZM::Proc<void(Device, SFBox box, AccessAction action)> AccessBuffer;
   static constexpr const char *kTypeString = "ImagerDevice.DeviceClassRep";
 };
 using DeviceClass = DeviceClassRep *;
@@ -129,9 +140,11 @@ struct WorksClassRep {
   ZM::Proc<void(Device, SampleMap bitmap, Transformation m)> MaskBitmap;
   ZM::Proc<void(Device, PixelArray pixelArray, Transformation m)> MaskPixelArray;
   ZM::Proc<void(Device, SFBox bounds, BoxGenerator boxes)> MaskBoxes;
-  ZM::Proc<BOOL(Device, REF charMask, REF cp)> MaskCharMask;
-  ZM::Proc<void(Device, REF font, REF string, REF cp, REF hardChar, REF hardMetrics, INT mode,
-                BOOL noImage)>
+  ZM::Proc<BOOL(Device, CharMask charMask, CP cp)> MaskCharMask;
+  // Shows the string in font at the position cp (its 16.16 pair updated in
+  // place); mode 0..2 says how much of the metrics the device may do alone.
+  ZM::Proc<void(Device, ImagerTypeface::Font font, ImagerFont::StringProc string, CP cp,
+                HardCharProc hardChar, HardMetricsProc hardMetrics, INT mode, BOOL noImage)>
       Show;
   static constexpr const char *kTypeString = "ImagerDevice.WorksClassRep";
 };

@@ -12,7 +12,7 @@ namespace {
 
 void NoPriority(Device, BOOL) {}
 void NoDraw(Device, SampleMap, SFVec, SFBox, BoxGenerator) {}
-void NoAccess(Device, SFBox, ZM::Proc<void(REF)>) {}
+void NoAccess(Device, SFBox, AccessAction) {}
 
 TEST(Devices, CapabilityFlagsFollowTheClassSlots) {
   DeviceClass c = ZM::New<DeviceClassRep>();

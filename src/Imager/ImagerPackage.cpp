@@ -16,6 +16,7 @@
 #include "ImagerFont.h"
 #include "Imager.h"
 #include "ImagerPrivate.h"
+#include "ImagerRaster.h"
 #include "ImagerState.h"
 #include "ImagerManhattan.h"
 #include "ImagerMaskCache.h"
@@ -77,7 +78,7 @@ const Module kModules[] = {
     MODULE(ImagerFontImpl),
     LATER(ImagerVariableFontMetricsImpl),
     MODULE(ImagerTypefaceImpl),
-    LATER(ImagerRasterImpl),
+    MODULE(ImagerRasterImpl),
     LATER(ImagerFontWorksImpl),
     LATER(ImagerFDTypefaceImpl),
     LATER(ImagerStrikeTypefaceImpl),
