@@ -10,6 +10,7 @@
 #include "FunctionCache.h"
 #include "ImagerBox.h"
 #include "ImagerBrick.h"
+#include "ImagerBrickUtils.h"
 #include "ImagerColor.h"
 #include "ImagerColorPrivate.h"
 #include "ImagerError.h"
@@ -94,7 +95,7 @@ const Module kModules[] = {
     MODULE(CharCodeConvertImpl),
     MODULE(Type1FontImpl),
     MODULE(ImagerType1TypefaceImpl),
-    LATER(ImagerBrickUtilsImpl),
+    MODULE(ImagerBrickUtilsImpl),
     LATER(ImagerColorCacheTranslate8Impl),
     LATER(ImagerSelfTestImpl),
 };
