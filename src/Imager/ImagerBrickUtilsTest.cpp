@@ -6,6 +6,7 @@
 
 #include "ImagerBrickUtils.h"
 #include "ImagerError.h"
+#include "ImagerRaster.h"
 #include "ImagerSwitches.h"
 #include "RuntimeError.h"
 
@@ -139,6 +140,84 @@ TEST(Halftones, ALockedDeviceIgnoresDeviceChanges) {
                                           ImagerBrickUtilsPrivate::TrueAtom());
   SetDeviceHalftoneProperties(d, p);
   EXPECT_EQ(deviceCalls, 1);
+}
+
+}  // namespace
+
+namespace {
+
+void NoColor(ImagerDevice::Device, REF, ImagerTransformation::Transformation) {}
+void NoBoxes(ImagerDevice::Device, SFBox, ImagerDevice::BoxGenerator) {}
+
+Imager::Context ContextOf(const char *type) {
+  using namespace ImagerDevice;
+  DeviceClass k = ZM::New<DeviceClassRep>();
+  k->SetColor = ZM::ProcOf<&NoColor>();
+  k->MaskBoxes = ZM::ProcOf<&NoBoxes>();
+  k->SetHalftoneProperties = ZM::ProcOf<&CountHalftones>();
+  DeviceParm p = MakeDeviceParm(k, 6600, 5100, 6, {600, 600}, 1, nullptr, nullptr, nullptr);
+  return ImagerRaster::Create(ImagerRaster::CreateClass(Atom::MakeAtom(R(type))), k, p, nullptr, false);
+}
+
+HalftoneProperties Custom(Imager::Context, REAL) {
+  return HalftonePropertiesFromRope(R("[ [ 7 ] ] 0 9 t9 brick"));
+}
+
+TEST(HalftoneContexts, DefaultsFollowTheContextClass) {
+  struct Case {
+    const char *type;
+    INT elements;
+    BOOL highlight;
+  } cases[] = {{"FourColor", 4, false}, {"Highlight", 1, true}, {"Print", 1, false}};
+  const REAL angles[4] = {45.0f, -15.0f, 30.0f, -15.0f};
+  for (const Case &c : cases) {
+    Imager::Context ctx = ContextOf(c.type);
+    HalftoneProperties p = DefaultHalftonePropertiesForContext(ctx, 85.0f);
+    EXPECT_EQ(GetScreenFrequency(p), 85.0f);
+    ImagerTransformation::Transformation m =
+        ImagerBackdoor::GetTransformation(ctx, Imager::CoordSys::surface, Imager::CoordSys::device);
+    INT i = 0;
+    for (HalftoneProperties e = p; e != nullptr; e = e->next, ++i) {
+      ASSERT_LT(i, 4);
+      EXPECT_EQ(e->separation, i) << c.type;
+      const ImagerBrick::BrickSpec spec = ImagerBrick::BrickSpecFromTransformedRectangle(
+          2, 2, ImagerBrickUtilsPrivate::CalcScreenToDevice(m, {600, 600}, 85.0f, angles[i]), 0.5f, 60);
+      ImagerBrick::Brick want = ImagerBrick::BrickFromFilter(spec, c.highlight ? &ZenthHCSpot : &Zenth300Spot, 255);
+      EXPECT_TRUE(ImagerSample::Equal(e->brick->sampleMap, want->sampleMap)) << c.type << " " << i;
+      EXPECT_EQ(e->brick->phase, want->phase);
+    }
+    EXPECT_EQ(i, c.elements) << c.type;
+  }
+  // Different angles make different bricks.
+  HalftoneProperties four = DefaultHalftonePropertiesForContext(ContextOf("FourColor"), 85.0f);
+  EXPECT_FALSE(ImagerSample::Equal(four->brick->sampleMap, four->next->brick->sampleMap));
+  // A context may bring its own default.
+  Imager::Context ctx = ContextOf("Print");
+  DefaultMakerRep *maker = ZM::New<DefaultMakerRep>();
+  maker->proc = ZM::ProcOf<&Custom>();
+  Imager::PutProp(ctx, Atom::MakeAtom(R("DefaultHalftonePropertiesForContext")), maker);
+  EXPECT_EQ(DefaultHalftonePropertiesForContext(ctx, 85.0f)->separation, 9);
+}
+
+TEST(HalftoneContexts, TheLockStopsOnlyDeviceChanges) {
+  Imager::Context ctx = ContextOf("Print");
+  ImagerDevice::Device d = ImagerRaster::GetDevice(ctx);
+  HalftoneProperties p = HalftonePropertiesFromRope(R("[ [ 1 ] ] 0 255 black brick"));
+  HalftoneProperties q = HalftonePropertiesFromRope(R("[ [ 2 ] ] 0 255 black brick"));
+  deviceCalls = 0;
+  SetHalftoneProperties(ctx, p, true);
+  EXPECT_EQ(GetHalftoneProperties(ctx), p);
+  EXPECT_EQ(deviceCalls, 1);
+  SetDeviceHalftoneProperties(d, q);
+  EXPECT_EQ(deviceCalls, 1);
+  SetHalftoneProperties(ctx, q, true);  // a lock does not stop this
+  EXPECT_EQ(deviceCalls, 2);
+  SetHalftoneProperties(ctx, q, false);
+  SetDeviceHalftoneProperties(d, p);
+  EXPECT_EQ(deviceCalls, 4);
+  SetDefaultHalftoneProperties(ctx, 100.0f, false);
+  EXPECT_EQ(GetScreenFrequency(GetHalftoneProperties(ctx)), 100.0f);
+  EXPECT_EQ(deviceCalls, 5);
 }
 
 }  // namespace
