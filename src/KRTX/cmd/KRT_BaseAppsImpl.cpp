@@ -12,6 +12,7 @@
 #include "KRT_EmuData.h"
 #include "KRT_Exec.h"
 #include "KRT_GC.h"
+#include "KRT_IL.h"
 #include "KRT_IO.h"
 #include "KRT_MM.h"
 #include "KRT_Shm.h"
@@ -47,13 +48,13 @@ const SetupStep kEarlySteps[] = {
 // After the division, in this order.
 const SetupStep kLateSteps[] = {
     {"Exec", KRT_Exec_Setup}, {"Sig", SigSetup}, {"VD", KRT_VD_Setup}, {"IO", KRT_IO_Setup},
-    {"Shm", KRT_Shm_Setup}, {"IL", nullptr}, {"GC", KRT_GC_Setup}, {"Emu", KRT_Emu_Setup},
+    {"Shm", KRT_Shm_Setup}, {"IL", KRT_IL_Setup}, {"GC", KRT_GC_Setup}, {"Emu", KRT_Emu_Setup},
 };
 
 // Run steps of the initial thread, in this order.
 const SetupStep kRunSteps[] = {
     {"MM", KRT_MM_Run}, {"Sig", KRT_Sig_Run}, {"VD", KRT_VD_Run}, {"IO", KRT_IO_Run},
-    {"Shm", KRT_Shm_Run}, {"IL", nullptr},    {"GC", KRT_GC_Run}, {"Exec", KRT_Exec_Run},
+    {"Shm", KRT_Shm_Run}, {"IL", KRT_IL_Run},    {"GC", KRT_GC_Run}, {"Exec", KRT_Exec_Run},
     {"Emu", KRT_Emu_Run},
 };
 

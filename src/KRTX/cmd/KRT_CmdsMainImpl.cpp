@@ -4,6 +4,7 @@
 
 #include "KRT_Base.h"
 #include "KRT_Cmd.h"
+#include "KRT_Cmds1.h"
 
 KRT_Base_AppProc KRT_Client_run = nullptr;
 void *KRT_Client_runData = nullptr;
@@ -12,14 +13,13 @@ KRT_Base_AppProc KRT_Client_main = nullptr;
 void *KRT_Client_mainData = nullptr;
 KRT_BaseArgs_Template *KRT_Client_mainArgTemplates = nullptr;
 
-// The kernel's applications.  "krtcmds3" (the host shell commands) and
-// "krtcmds1" (the debugging and loader commands) join when the exec server and
-// the loader do.
+// The kernel's applications: the command sets, the initial kernel command,
+// then the client's rows.
 KRT_Base_AppEntry KRT_CmdsMain_app[KRT_CmdsMain_nAppRows + 1] = {
     {"krtcmd", KRT_Cmd_Run, nullptr, KRT_Base_nullTemplates, 0, nullptr, nullptr},
     {"krtcmds3", KRT_Cmds3_Run, nullptr, KRT_Base_nullTemplates, 0, nullptr, nullptr},
     {"krtcmds2", KRT_Cmds2_Run, nullptr, KRT_Base_nullTemplates, 0, nullptr, nullptr},
-    {"krtcmds1", nullptr, nullptr, KRT_Base_nullTemplates, 0, nullptr, nullptr},
+    {"krtcmds1", KRT_Cmds1_Run, nullptr, KRT_Base_nullTemplates, 0, nullptr, nullptr},
     {"krtcmds0", KRT_Cmds0_Run, nullptr, KRT_Base_nullTemplates, 0, nullptr, nullptr},
     {"krt initial commands", KRT_CmdsMain_InitialCommandsRun, nullptr, KRT_CmdsMain_initialCommandsTemplates, 0, nullptr,
      nullptr},

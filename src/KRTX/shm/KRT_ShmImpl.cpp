@@ -8,7 +8,9 @@
 #include <sys/shm.h>
 #include <unistd.h>
 
+#include "KRT_IL.h"
 #include "KRT_IO.h"
+#include "KRT_Sig.h"
 #include "KRT_ThCrSec.h"
 #include "KRT_VD.h"
 
@@ -37,12 +39,22 @@ KRT_Res KRT_ShmBSD_MMap(void *addr, size_t len, int prot, int flags, int32_t fd,
   // A local number goes through the caller's slot to its global entry; any
   // number without an entry (a free slot, -1) maps host descriptor -1.
   int hfd = fd < 0 ? -1 : KRT_IOGblUFS_HostFDForFD(fd);
+  // Mappings are made under the load-state lock, so that none appears
+  // between the loader's map reads around a load.  A caller that holds the
+  // lock already keeps it; without a loader the mapping is made as it is.
+  KRT_sigset_t all = KRT_sigset_t_readonlyFull, old;
+  KRT_Th_SetSigMask(&all, &old);
+  KRT_Res locked = KRT_IL_Lock(0, &all, KRT_WAKE_FOREVER);
   void *p;
+  KRT_Res r = 0;
   {
     InLib l;
     p = mmap(addr, len, prot, flags, hfd, offset);
-    if (p == MAP_FAILED) return -errno;
+    if (p == MAP_FAILED) r = -errno;
   }
+  if (locked == 0) KRT_IL_Unlock();
+  KRT_Th_SetSigMask(&old, nullptr);
+  if (r < 0) return r;
   if (mapped) *mapped = p;
   return 0;
 }
