@@ -44,3 +44,6 @@ void KRT_GC_warn_proc(char *message, unsigned long argument);
 // write faults on the heap with handlers of its own; the signal area fills it
 // so that its fault handlers stay in front and pass those faults on.
 extern void (*KRT_GCGlue_incrementalStarted)();
+// Called once the collector is the kernel's memory manager; the loader fills
+// it so that its first lock exports the running program then.
+extern void (*KRT_GCGlue_collectorStarted)();

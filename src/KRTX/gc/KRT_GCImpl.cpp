@@ -7,7 +7,6 @@
 
 #include "KRT_BaseArgs.h"
 #include "KRT_GC.h"
-#include "KRT_IL.h"
 #include "KRT_MM.h"
 #include "KRT_Stdio.h"
 
@@ -97,6 +96,7 @@ KRT_MM_Procs *GC_old_allocator = nullptr;
 int GC_use_debug = 0;
 unsigned KRT_GC_warn_blacklisted_msgs = 0;
 void (*KRT_GCGlue_incrementalStarted)() = nullptr;
+void (*KRT_GCGlue_collectorStarted)() = nullptr;
 
 void GC_krt_install() {
   KRT_MM_Procs *rep = GC_use_debug ? &GC_DebugRep : &GC_Rep;
@@ -132,10 +132,7 @@ KRT_Res KRT_GC_Run() {
   if (KRT_Base_TestKRTArg("-gc_ignore_off_page")) GC_Rep.alloc = AllocIgnoreOffPageProc;
   KRT_GC_StartCollector();
   GC_krt_install();
-  // Taking the load-state lock once exports the running program's mappings
-  // into the loader as its first files.  Without a loader there is nothing
-  // to export.
-  if (KRT_IL_Lock(0, nullptr, KRT_WAKE_FOREVER) == 0) KRT_IL_Unlock();
+  if (KRT_GCGlue_collectorStarted) KRT_GCGlue_collectorStarted();
   if (!quiet) {
     GC_set_on_collection_event(TraceEvent);
     GC_gcollect();  // reports the heap the process starts with

@@ -9,6 +9,7 @@
 #include "KRT_DataSource.h"
 #include "KRT_IO.h"
 #include "KRT_MM.h"
+#include "KRT_ILPvt.h"
 #include "KRT_Sig.h"
 
 namespace {
@@ -46,7 +47,9 @@ KRT_Res FileOpen(File *f, const KRT_sigset_t *m, KRT_WakeTime w) {
   if (g < 0) return g;
   f->gfd = g;
   if (KRT_IO_FStat(g, &f->st, m, w) >= 0) f->statLoaded = 1;
-  return 0;
+  int64_t off;
+  KRT_Res s = KRT_IO_LSeek(g, f->start, SEEK_SET, &off, m, w);
+  return s < 0 ? s : 0;
 }
 
 KRT_Res FileClose(File *f, const KRT_sigset_t *m) {
@@ -257,16 +260,16 @@ KRT_Res KRT_DataSource_FromCmdName(const char *cmdName, int open, void *ignored,
     if (buf == nullptr) return -ENOMEM;
     KRT_Res r = KRT_Base_FindFileUsingSearchRules(cmdName, cwd, buf, len, TryExecutable, &s);
     if (r == -ERANGE) {
-      KRT_MM_UnsafeFree(buf);
+      KRT_ILPvt_Free(buf);
       len *= 2;
       continue;
     }
     if (r < 0) {
-      KRT_MM_UnsafeFree(buf);
+      KRT_ILPvt_Free(buf);
       return r;
     }
     r = KRT_DataSource_FromFileName(buf, 0, open, ignored, out, m, w);
-    KRT_MM_UnsafeFree(buf);
+    KRT_ILPvt_Free(buf);
     return r;
   }
 }

@@ -12,6 +12,7 @@
 #include "KRT_ILPvt.h"
 #include "KRT_ILRdrDLOpen.h"
 #include "KRT_BaseArgs.h"
+#include "KRT_GC.h"
 #include "KRT_MM.h"
 
 KRT_ILPvt_SymTabRep KRT_ILPvt_symTab;
@@ -48,6 +49,12 @@ bool running = false;
 KRT_Th_T lockHolder = nullptr;
 int gcDisabledByExport = 0;  // collector disables this module owes an enable for
 
+// The collector's start takes the load-state lock once, which exports the
+// running program's mappings as the first loaded files.
+void ExportAtCollectorStart() {
+  if (KRT_IL_Lock(0, nullptr, KRT_WAKE_FOREVER) == 0) KRT_IL_Unlock();
+}
+
 bool IsRegistered(KRT_ILRdr r) {
   KRT_ILPvt_MaskAll masked;
   KRT_ILPvt_Locked held(&KRT_ILPvt_registeredReadersML);
@@ -58,7 +65,7 @@ bool IsRegistered(KRT_ILRdr r) {
 
 void FreeNames(KRT_IL_ErrorDetail *e) {
   for (char *&n : e->undefinedNames) {
-    if (n != nullptr) KRT_MM_UnsafeFree(n);
+    if (n != nullptr) KRT_ILPvt_Free(n);
     n = nullptr;
   }
 }
@@ -79,7 +86,7 @@ void ResetErrors() {
   while (older != nullptr) {
     KRT_IL_ErrorDetail *n = older->next;
     FreeNames(older);
-    KRT_MM_UnsafeFree(older);
+    KRT_ILPvt_Free(older);
     older = n;
   }
   ClearRecord(e);
@@ -310,6 +317,7 @@ KRT_Res KRT_IL_Run() {
       T.errors == nullptr || KRT_ILSymPvt_Init() < 0)
     return -ENOMEM;
   running = true;
+  KRT_GCGlue_collectorStarted = ExportAtCollectorStart;
   if (KRT_ILRdrGlue_runADotOut) {
     KRT_Res r = KRT_ILRdrGlue_runADotOut();
     if (r < 0) return r;
@@ -574,8 +582,8 @@ KRT_IL_LoadedFile *KRT_ILRdr_CreateAndLinkLoadedFile(KRT_DataSource ds, KRT_ILRd
                                 0, abs);
     if (as != nullptr) abs->name = as->name;
   }
-  if (full != nullptr) KRT_MM_UnsafeFree(full);
-  if (module != nullptr) KRT_MM_UnsafeFree(module);
+  if (full != nullptr) KRT_ILPvt_Free(full);
+  if (module != nullptr) KRT_ILPvt_Free(module);
   if (as == nullptr) {
     if (KRT_IL_GetERes() >= 0) KRT_ILRdr_SetNoMemError();
     KRT_ILPvt_UnlinkNewestFile();

@@ -32,5 +32,8 @@ struct KRT_ILPvt_Locked {
 void KRT_ILSymPvt_ClearRefsChecked();
 // Unlinks the newest file with its pending entries.
 void KRT_ILPvt_UnlinkNewestFile();
+// Gives a block back to the allocator that made it: blocks made before the
+// collector was installed belong to the host-heap allocator.
+void KRT_ILPvt_Free(void *p);
 // A copy of text in the data zone (null on failure).
 char *KRT_ILPvt_CopyName(const char *text);

@@ -114,7 +114,7 @@ void Grow() {
   KRT_ILSym_Entry **old = T.buckets;
   T.buckets = nb;
   T.bucketCount = n;
-  KRT_MM_UnsafeFree(old);
+  KRT_ILPvt_Free(old);
 }
 
 void AddEntry(KRT_ILSym_Entry *e) {
@@ -520,7 +520,7 @@ KRT_Res KRT_ILSym_GetEntriesByPattern(const char *pattern, int caseSensitive, KR
   KRT_Res r = EnumerateByPattern(pattern, caseSensitive, &en, &sawNoSys);
   while (en.reported != nullptr) {
     Reported *n = en.reported->next;
-    KRT_MM_UnsafeFree(en.reported);
+    KRT_ILPvt_Free(en.reported);
     en.reported = n;
   }
   if (sawNoSys) return -ENOSYS;
@@ -708,7 +708,7 @@ void KRT_ILRdr_HideKRTPrivateSymbols() {
               c = c->nextInBucket;
             } while (!found && c != b);
           }
-          KRT_MM_UnsafeFree(prefixed);
+          KRT_ILPvt_Free(prefixed);
           if (found) e->info = (e->info & ~KRT_ILSym_scopeMask) | KRT_ILSym_group;
         }
       }

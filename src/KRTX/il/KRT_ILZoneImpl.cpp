@@ -2,8 +2,19 @@
 
 #include <cstring>
 
+#include <gc/gc.h>
+
 #include "KRT_ILPvt.h"
 #include "KRT_MM.h"
+
+void KRT_ILPvt_Free(void *p) {
+  if (p == nullptr) return;
+  if (KRT_MM_installedProcs != &KRT_MMImpl_defaultProcs && !GC_is_heap_ptr(p)) {
+    KRT_MMImpl_defaultProcs.unsafeFree(p);
+    return;
+  }
+  KRT_MM_UnsafeFree(p);
+}
 
 const KRT_ILZone_RevertInfo KRT_ILZone_RevertInfo_freeEverything = {nullptr, nullptr};
 const KRT_ILZone_RevertInfo KRT_ILZone_RevertInfo_freeNothing = {(void *)-1, (char *)-1};
@@ -27,7 +38,7 @@ void *KRT_ILZone_Alloc(KRT_ILZone *z, size_t bytes) {
     if (cell == nullptr) return nullptr;
     void *obj = KRT_MM_Alloc(bytes, z->pointerFree, 1);
     if (obj == nullptr) {
-      KRT_MM_UnsafeFree(cell);
+      KRT_ILPvt_Free(cell);
       return nullptr;
     }
     cell->object = obj;
@@ -43,7 +54,7 @@ void *KRT_ILZone_Alloc(KRT_ILZone *z, size_t bytes) {
     if (b == nullptr) return nullptr;
     b->base = static_cast<char *>(KRT_MM_Alloc(z->blockSize, z->pointerFree, 1));
     if (b->base == nullptr) {
-      KRT_MM_UnsafeFree(b);
+      KRT_ILPvt_Free(b);
       return nullptr;
     }
     b->nextFree = b->base;
@@ -74,8 +85,8 @@ void KRT_ILZone_Revert(KRT_ILZone *z, const KRT_ILZone_RevertInfo *mark) {
   while (z->large != nullptr && (mark->large == nullptr || z->large->object != mark->large)) {
     KRT_ILZonePvt_Large *c = z->large;
     z->large = c->next;
-    KRT_MM_UnsafeFree(c->object);
-    KRT_MM_UnsafeFree(c);
+    KRT_ILPvt_Free(c->object);
+    KRT_ILPvt_Free(c);
   }
   while (z->blocks != nullptr) {
     KRT_ILZonePvt_Block *b = z->blocks;
@@ -85,7 +96,7 @@ void KRT_ILZone_Revert(KRT_ILZone *z, const KRT_ILZone_RevertInfo *mark) {
       break;
     }
     z->blocks = b->next;
-    KRT_MM_UnsafeFree(b->base);
-    KRT_MM_UnsafeFree(b);
+    KRT_ILPvt_Free(b->base);
+    KRT_ILPvt_Free(b);
   }
 }
