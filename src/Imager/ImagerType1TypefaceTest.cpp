@@ -270,7 +270,13 @@ struct Bitmap {
   }
 };
 
-TEST(Type1Typeface, FilledOutlinesMatchFreeTypesUnhintedMonoRendering) {
+// Printable ASCII of two fonts at 12 pt/300 dpi and 10 pt/600 dpi, filled by
+// the scan converter, against FreeType's unhinted mono rendering.  With
+// exactCurves the test flattens every curve into 64 lines itself, so that
+// only the outline and the filling rule are compared; otherwise the scan
+// converter approximates each cubic by parabolas (flatness one device pixel),
+// which moves edges by up to about a tenth of a pixel.
+void CompareWithFreeType(bool exactCurves, double bound300, double bound600) {
   FT_Library lib;
   ASSERT_EQ(0, FT_Init_FreeType(&lib));
   SetFontRoot(UrwRoot());
@@ -314,7 +320,29 @@ TEST(Type1Typeface, FilledOutlinesMatchFreeTypesUnhintedMonoRendering) {
         SFBox clip{{0, 0}, {rows, cols}};
         auto pathProc = [&](ImagerPath::MoveToProc mv, ImagerPath::LineToProc ln, ImagerPath::CurveToProc cu,
                             ImagerPath::ConicToProc, ImagerPath::ArcToProc) {
-          ImagerType1TypefacePrivate::CharOutline(t->data, static_cast<ZChar>(ch), mv, ln, cu);
+          if (!exactCurves) {
+            ImagerType1TypefacePrivate::CharOutline(t->data, static_cast<ZChar>(ch), mv, ln, cu);
+            return;
+          }
+          VEC cur{0, 0};
+          ImagerType1TypefacePrivate::CharOutline(
+              t->data, static_cast<ZChar>(ch),
+              [&](VEC v) {
+                cur = v;
+                mv(v);
+              },
+              [&](VEC v) {
+                cur = v;
+                ln(v);
+              },
+              [&](VEC a, VEC b, VEC c) {
+                for (int k = 1; k <= 64; k++) {
+                  const REAL u = static_cast<REAL>(k) / 64.0f, w = 1.0f - u;
+                  const REAL c0 = w * w * w, c1 = 3 * w * w * u, c2 = 3 * w * u * u, c3 = u * u * u;
+                  ln(VEC{c0 * cur.x + c1 * a.x + c2 * b.x + c3 * c.x, c0 * cur.y + c1 * a.y + c2 * b.y + c3 * c.y});
+                }
+                cur = c;
+              });
         };
         ImagerScanConverter::DevicePath p = ImagerScanConverter::CreatePath(pathProc, m, clip);
         ImagerScanConverter::ConvertToBoxes(p, false, clip, [&](SFBox bx) {
@@ -348,12 +376,24 @@ TEST(Type1Typeface, FilledOutlinesMatchFreeTypesUnhintedMonoRendering) {
       // (no dropout rule: it makes no difference here).
       EXPECT_LE(lonely, 2);
       // Edge pixels only; the part of them falls with the size.
-      EXPECT_LE(differ * (sz.dpi == 300 ? 28 : 50), black) << differ << " of " << black;
-      printf("%s %dpt/%ddpi: %ld of %ld black pixels differ\n", name, sz.points, sz.dpi, differ, black);
+      EXPECT_LE(static_cast<double>(differ), (sz.dpi == 300 ? bound300 : bound600) * static_cast<double>(black))
+          << differ << " of " << black;
+      printf("%s %dpt/%ddpi%s: %ld of %ld black pixels differ\n", name, sz.points, sz.dpi,
+             exactCurves ? " (exact curves)" : "", differ, black);
     }
     FT_Done_Face(face);
   }
   FT_Done_FreeType(lib);
+}
+
+TEST(Type1Typeface, OutlinesWithExactCurvesMatchFreeTypesUnhintedMonoRendering) {
+  CompareWithFreeType(true, 0.02, 0.02);
+}
+
+// The scan converter's own curves: at 300 dpi its parabola approximation
+// alone makes about 1.6% more pixels differ (measured 2.4% and 3.2%).
+TEST(Type1Typeface, FilledOutlinesMatchFreeTypesUnhintedMonoRendering) {
+  CompareWithFreeType(false, 1.0 / 28, 0.02);
 }
 
 }  // namespace
