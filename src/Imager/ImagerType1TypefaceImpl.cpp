@@ -276,6 +276,7 @@ void ZM_install_ImagerType1TypefaceImpl() {
   m.Import<ImagerTypeface::Interface>();
   m.Import<CharCodeConvert::Interface>();
   m.Import<CardTab::Interface>();
+  Type1Font::ImportProcedures();
   m.Export<ImagerType1Typeface::Interface>()
       .Proc<&DataFromType1Data>(ImagerType1Typeface::DataFromType1Data)
       .Proc<&MakeType1TypefaceClass>(ImagerType1Typeface::MakeType1TypefaceClass)

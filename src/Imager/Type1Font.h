@@ -19,6 +19,7 @@
 #include "Morva.h"
 #include "RefText.h"
 #include "Rope.h"
+#include "ZMInterfaces.h"
 
 namespace Type1Font {
 
@@ -53,49 +54,6 @@ struct ReaderRep {
   static constexpr const char *kTypeString = "Type1Font.ReaderRep";
 };
 using Reader = ReaderRep *;
-
-// One step of decryption: plain = cipher ^ (key >> 8), then the key moves on
-// by the cipher byte.
-inline uint8_t Decrypt1(uint16_t *key, uint8_t cipher) {
-  uint8_t plain = static_cast<uint8_t>(cipher ^ (*key >> 8));
-  *key = static_cast<uint16_t>((cipher + *key) * decryptC1 + decryptC2);
-  return plain;
-}
-
-Reader CreateReader(IO::STREAM stream);
-// Gives the scratch text back; the reader must not be used afterwards.
-void FreeReader(Reader reader);
-
-// The next byte: the put-back byte, else the stream's next byte, decrypted
-// in the binary and hex modes.
-CHAR GetChar(Reader reader);
-// One byte of put-back; a second before it is read raises the runtime's
-// unnamed error.
-void PutBack(Reader reader, CHAR c);
-Token GetToken(Reader reader);
-// The next name token at bracket depth 0 as an atom; NIL when the first
-// other token there is not a name.
-Atom::ATOM GetKeyword(Reader reader);
-// Switches the reader to decryption and consumes the four lead bytes.
-void BeginEExec(Reader reader);
-
-// Reads keywords until one equal to keyword (IO::EndOfStream when none).
-void SkipToKeyword(Reader reader, Atom::ATOM keyword);
-// The next token as an INT (int or radix token), else Type1Font::Error.
-INT GetInt(Reader reader);
-// The last int or radix value met at depth 0 before the name keyword (0 if
-// none).
-INT GetIntBeforeKeyword(Reader reader, Atom::ATOM keyword);
-INT GetIntAfterKeyword(Reader reader, Atom::ATOM keyword);
-
-// Number conversion of token texts.
-INT IntFromText(const Rope::TEXT *text);
-INT RadixFromText(const Rope::TEXT *text);
-CARD CardFromText(const Rope::TEXT *text, INT start, INT base);
-REAL RealFromText(const Rope::TEXT *text);
-
-// The character class of a byte (0..21).
-INT ClassOf(CHAR c);
 
 // ---- the parsed font ----
 
@@ -161,28 +119,10 @@ struct Type1DataRep {
 // The published standard encoding; shared, never to be changed.
 extern Encoding StandardEncoding;
 
-// Parses a whole font program; errors pass to the caller.
-Type1Data ParseFont(IO::STREAM stream);
 struct ParseResult {
   Type1Data font;
   BOOL failed;
 };
-// The same under a catch of Type1Font::Error, IO::Error and
-// IO::EndOfStream: then the record as far as it was filled, failed TRUE.
-ParseResult ParseT1Font(IO::STREAM stream);
-
-// The glyph name of a code in the font's encoding or the standard one;
-// ".notdef" where there is none.
-Atom::ATOM EncodingGet(Type1Data font, INT code);
-Atom::ATOM StdEncodingGet(Type1Data font, INT code);
-
-// Value readers of the parse.
-ROPE GetString(Reader reader);
-Atom::ATOM GetName(Reader reader);
-REAL GetReal(Reader reader);
-BOOL GetBool(Reader reader);
-RealArray GetArray(Reader reader);
-
 
 // ---- the charstring interpreter ----
 //
@@ -224,13 +164,100 @@ struct CharResult {
 // before the character is given up as a fault.
 constexpr INT maxCharElements = 1 << 20;
 
+using NumberAction = Rope::ProcRef<void(INT n)>;
+using CommandAction = Rope::ProcRef<void(CARD command)>;
+
+}  // namespace Type1Font
+
+// The module's procedures.  Its own code calls them directly; clients call the
+// interface Type1Font below, whose slots the module exports.
+namespace Type1FontPrivate {
+
+using namespace Type1Font;
+
+// One step of decryption: plain = cipher ^ (key >> 8), then the key moves on
+// by the cipher byte.
+inline uint8_t Decrypt1(uint16_t *key, uint8_t cipher) {
+  uint8_t plain = static_cast<uint8_t>(cipher ^ (*key >> 8));
+  *key = static_cast<uint16_t>((cipher + *key) * decryptC1 + decryptC2);
+  return plain;
+}
+
+Reader CreateReader(IO::STREAM stream);
+
+// Gives the scratch text back; the reader must not be used afterwards.
+void FreeReader(Reader reader);
+
+// The next byte: the put-back byte, else the stream's next byte, decrypted
+// in the binary and hex modes.
+CHAR GetChar(Reader reader);
+
+// One byte of put-back; a second before it is read raises the runtime's
+// unnamed error.
+void PutBack(Reader reader, CHAR c);
+
+Token GetToken(Reader reader);
+
+// The next name token at bracket depth 0 as an atom; NIL when the first
+// other token there is not a name.
+Atom::ATOM GetKeyword(Reader reader);
+
+// Switches the reader to decryption and consumes the four lead bytes.
+void BeginEExec(Reader reader);
+
+// Reads keywords until one equal to keyword (IO::EndOfStream when none).
+void SkipToKeyword(Reader reader, Atom::ATOM keyword);
+
+// The next token as an INT (int or radix token), else Type1Font::Error.
+INT GetInt(Reader reader);
+
+// The last int or radix value met at depth 0 before the name keyword (0 if
+// none).
+INT GetIntBeforeKeyword(Reader reader, Atom::ATOM keyword);
+
+INT GetIntAfterKeyword(Reader reader, Atom::ATOM keyword);
+
+// Number conversion of token texts.
+INT IntFromText(const Rope::TEXT *text);
+
+INT RadixFromText(const Rope::TEXT *text);
+
+CARD CardFromText(const Rope::TEXT *text, INT start, INT base);
+
+REAL RealFromText(const Rope::TEXT *text);
+
+// The character class of a byte (0..21).
+INT ClassOf(CHAR c);
+
+// Parses a whole font program; errors pass to the caller.
+Type1Data ParseFont(IO::STREAM stream);
+
+// The same under a catch of Type1Font::Error, IO::Error and
+// IO::EndOfStream: then the record as far as it was filled, failed TRUE.
+ParseResult ParseT1Font(IO::STREAM stream);
+
+// The glyph name of a code in the font's encoding or the standard one;
+// ".notdef" where there is none.
+Atom::ATOM EncodingGet(Type1Data font, INT code);
+
+Atom::ATOM StdEncodingGet(Type1Data font, INT code);
+
+// Value readers of the parse.
+ROPE GetString(Reader reader);
+
+Atom::ATOM GetName(Reader reader);
+
+REAL GetReal(Reader reader);
+
+BOOL GetBool(Reader reader);
+
+RealArray GetArray(Reader reader);
+
 // Runs the charstring font->charStringsGet(font, name, index).  A negative
 // lenIV of the font is rewritten to 255 (unencrypted).
 CharResult ExecuteChar(Type1Data font, Atom::ATOM name, INT index, const CharCallbacks &callbacks,
                        VEC origin);
 
-using NumberAction = Rope::ProcRef<void(INT n)>;
-using CommandAction = Rope::ProcRef<void(CARD command)>;
 // Decodes a charstring without running it: number for each number, command
 // for each command byte, escape for the byte after each escape (12).
 void DecodeCharString(CharStringBlock block, INT lenIV, NumberAction number, CommandAction command,
@@ -239,8 +266,76 @@ void DecodeCharString(CharStringBlock block, INT lenIV, NumberAction number, Com
 // Command names ("rlineto", "seac"...); "Cmd1.%g" or "Cmd2.%g" for an
 // unknown byte.
 ROPE Cmd1ToRope(CARD command);
+
 ROPE Cmd2ToRope(CARD escape);
 
+}  // namespace Type1FontPrivate
+
+// The reader's inner procedures and the parse's value readers are called
+// directly.
+namespace Type1Font {
+using Type1FontPrivate::CreateReader;
+using Type1FontPrivate::FreeReader;
+using Type1FontPrivate::SkipToKeyword;
+using Type1FontPrivate::GetInt;
+using Type1FontPrivate::GetIntBeforeKeyword;
+using Type1FontPrivate::GetIntAfterKeyword;
+using Type1FontPrivate::IntFromText;
+using Type1FontPrivate::RadixFromText;
+using Type1FontPrivate::CardFromText;
+using Type1FontPrivate::RealFromText;
+using Type1FontPrivate::ClassOf;
+using Type1FontPrivate::EncodingGet;
+using Type1FontPrivate::StdEncodingGet;
+using Type1FontPrivate::GetString;
+using Type1FontPrivate::GetName;
+using Type1FontPrivate::GetReal;
+using Type1FontPrivate::GetBool;
+using Type1FontPrivate::GetArray;
+using Type1FontPrivate::Cmd1ToRope;
+using Type1FontPrivate::Cmd2ToRope;
+}  // namespace Type1Font
+
+// Slot 6 is not exported by this module; slots 8 and 9 hold the addresses of
+// the variables StandardEncoding and Error.
+#define ZM_SLOTS_Type1Font(P)                                                                     \
+  P(Decrypt1, uint8_t(uint16_t * key, uint8_t cipher))                                             \
+  P(GetChar, CHAR(Type1Font::Reader reader))                                                       \
+  P(PutBack, void(Type1Font::Reader reader, CHAR c))                                               \
+  P(GetToken, Type1Font::Token(Type1Font::Reader reader))                                          \
+  P(GetKeyword, Atom::ATOM(Type1Font::Reader reader))                                              \
+  P(BeginEExec, void(Type1Font::Reader reader))                                                    \
+  P(Slot6, void())                                                                                 \
+  P(DecodeCharString, void(Type1Font::CharStringBlock block, INT lenIV, Type1Font::NumberAction number, \
+                           Type1Font::CommandAction command, Type1Font::CommandAction escape))     \
+  P(StandardEncodingVariable, void())                                                              \
+  P(ErrorVariable, void())                                                                         \
+  P(ExecuteChar, Type1Font::CharResult(Type1Font::Type1Data font, Atom::ATOM name, INT index,      \
+                                       const Type1Font::CharCallbacks &callbacks, VEC origin))      \
+  P(ParseFont, Type1Font::Type1Data(IO::STREAM stream))                                            \
+  P(ParseT1Font, Type1Font::ParseResult(IO::STREAM stream))
+ZM_INTERFACE(Type1Font, ZM_SLOTS_Type1Font)
+
+#define ZM_SLOTS_Type1FontExtras(P) P(ParseT1Font, Type1Font::ParseResult(IO::STREAM stream))
+ZM_INTERFACE(Type1FontExtras, ZM_SLOTS_Type1FontExtras)
+
+namespace Type1Font {
+// An importer's declaration of the procedure slots it may call (slots 8 and
+// 9 are variables, slot 6 stays unbound).
+inline void ImportProcedures() {
+  ZM_InterfaceRecord *r =
+      ZM::detail::ImportRecord(Interface::kName, Interface::kTypeString, Interface::kSlotCount, false);
+  ZM::ImportSlot(r, Decrypt1);
+  ZM::ImportSlot(r, GetChar);
+  ZM::ImportSlot(r, PutBack);
+  ZM::ImportSlot(r, GetToken);
+  ZM::ImportSlot(r, GetKeyword);
+  ZM::ImportSlot(r, BeginEExec);
+  ZM::ImportSlot(r, DecodeCharString);
+  ZM::ImportSlot(r, ExecuteChar);
+  ZM::ImportSlot(r, ParseFont);
+  ZM::ImportSlot(r, ParseT1Font);
+}
 }  // namespace Type1Font
 
 void ZM_install_Type1FontImpl();

@@ -8,7 +8,7 @@
 #include "SystemSwitch.h"
 #include "Type1Font.h"
 
-namespace Type1Font {
+namespace Type1FontPrivate {
 
 void DefineCharSwitches();
 
@@ -493,4 +493,4 @@ ROPE Cmd2ToRope(CARD escape) {
   return IO::PutFR(Rope::FromCString("Cmd2.%g"), IO::card(escape));
 }
 
-}  // namespace Type1Font
+}  // namespace Type1FontPrivate

@@ -11,7 +11,7 @@
 #include "Type1Font.h"
 #include "ZMDeclare.h"
 
-namespace Type1Font {
+namespace Type1FontPrivate {
 namespace {
 
 // Byte classes of the lexer.
@@ -497,7 +497,6 @@ REAL RealFromText(const Rope::TEXT *text) {
 
 // ---- the parse ----
 
-Encoding StandardEncoding = nullptr;
 
 namespace {
 
@@ -911,15 +910,42 @@ Atom::ATOM StdEncodingGet(Type1Data, INT code) {
   return a != nullptr ? a : notdefAtom;
 }
 
-}  // namespace Type1Font
+}  // namespace Type1FontPrivate
 
-void ZM_install_Type1FontImpl() { ZM::DeclareProgram("Type1FontImpl", {"Type1Font"}); }
+Type1Font::Encoding Type1Font::StandardEncoding = nullptr;
 
-void Type1Font::StartModule() {
+namespace Type1FontPrivate {
+ZM::ModuleFrame frame;
+namespace {
+void Body() { moduleStart.Ensure(); }
+}  // namespace
+}  // namespace Type1FontPrivate
+
+void ZM_install_Type1FontImpl() {
+  namespace P = Type1FontPrivate;
+  ZM::Install m("Type1FontImpl", &P::frame, &P::Body);
+  ZM_InterfaceRecord *r = m.Export<Type1Font::Interface>()
+                              .Proc<&P::Decrypt1>(Type1Font::Decrypt1)
+                              .Proc<&P::GetChar>(Type1Font::GetChar)
+                              .Proc<&P::PutBack>(Type1Font::PutBack)
+                              .Proc<&P::GetToken>(Type1Font::GetToken)
+                              .Proc<&P::GetKeyword>(Type1Font::GetKeyword)
+                              .Proc<&P::BeginEExec>(Type1Font::BeginEExec)
+                              .Proc<&P::DecodeCharString>(Type1Font::DecodeCharString)
+                              .Proc<&P::ExecuteChar>(Type1Font::ExecuteChar)
+                              .Proc<&P::ParseFont>(Type1Font::ParseFont)
+                              .Proc<&P::ParseT1Font>(Type1Font::ParseT1Font)
+                              .Record();
+  ZM_ExportVar(r, Type1Font::Interface::StandardEncodingVariable, &Type1Font::StandardEncoding);
+  ZM_ExportVar(r, Type1Font::Interface::ErrorVariable, &Type1Font::Error);
+  m.Export<Type1FontExtras::Interface>().Proc<&P::ParseT1Font>(Type1FontExtras::ParseT1Font);
+}
+
+void Type1FontPrivate::StartModule() {
   BuildTables();
   BuildStandardEncoding();
   notdefAtom = Atom::MakeAtom(Rope::FromCString(".notdef"));
   DefineCharSwitches();
 }
 
-void ZM_run_Type1FontImpl() { Type1Font::moduleStart.Ensure(); }
+void ZM_run_Type1FontImpl() { ZM_Start(&Type1FontPrivate::frame); }

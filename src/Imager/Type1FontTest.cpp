@@ -711,6 +711,28 @@ TEST(Type1Parse, ParseT1FontReportsFailureWithWhatItRead) {
   EXPECT_EQ(3, Outcome([&] { Type1Font::ParseT1Font(s); }));
 }
 
+// The interface records: procedure slots bound to the module, slot 6 left
+// empty, slots 8 and 9 the variables, and Type1FontExtras' one slot.
+TEST(Type1Interface, SlotsVariablesAndExtras) {
+  ZM_InterfaceRecord *r = Type1Font::Interface::record.load();
+  ASSERT_NE(nullptr, r);
+  EXPECT_EQ(13, r->slotCount);
+  EXPECT_EQ(ZM_SLOT_EMPTY, ZM_SlotState(r, 6));
+  for (CARD slot : {0u, 1u, 2u, 3u, 4u, 5u, 7u, 10u, 11u, 12u}) EXPECT_NE(ZM_SLOT_EMPTY, ZM_SlotState(r, slot)) << slot;
+  EXPECT_EQ(reinterpret_cast<WORD>(&Type1Font::StandardEncoding), r->slots[8].load());
+  EXPECT_EQ(reinterpret_cast<WORD>(&Type1Font::Error), r->slots[9].load());
+  uint16_t k1 = Type1Font::eexecKey, k2 = Type1Font::eexecKey;
+  EXPECT_EQ(Type1FontPrivate::Decrypt1(&k1, 0x5A), Type1Font::Decrypt1(&k2, 0x5A));
+  EXPECT_EQ(k1, k2);
+  ZM_InterfaceRecord *x = Type1FontExtras::Interface::record.load();
+  ASSERT_NE(nullptr, x);
+  EXPECT_EQ(1, x->slotCount);
+  Type1Font::ParseResult ok = Type1FontExtras::ParseT1Font(StreamOf(SmallFont("StandardEncoding", simplePrivate)));
+  EXPECT_FALSE(ok.failed);
+  EXPECT_EQ(A("Small"), ok.font->fontName);
+  EXPECT_TRUE(Type1FontExtras::ParseT1Font(StreamOf("%!\n/FontName (x) def\n")).failed);
+}
+
 // The font's metrics file: its header values and the codes of its glyphs.
 struct Afm {
   std::string fullName, encodingScheme;
