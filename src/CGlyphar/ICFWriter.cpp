@@ -35,7 +35,10 @@ int EndY(const Seg &s) { return s.type == 3 ? s.pts[5] : s.pts[1]; }
 
 }  // namespace
 
-std::vector<uint8_t> Write(const Font &f) {
+std::vector<uint8_t> Write(const Font &font) {
+  Font f = font;
+  if (f.sorted)
+    std::stable_sort(f.glyphs.begin(), f.glyphs.end(), [](const Glyph &a, const Glyph &b) { return a.code < b.code; });
   Out o;
   o.b.assign(980, 0);
   std::memcpy(o.b.data(), "ICF", 3);

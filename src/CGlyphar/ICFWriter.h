@@ -55,8 +55,8 @@ struct Font {
   std::vector<Glyph> glyphs;
 };
 
-// The file image; glyphs are written in the order given (sort them for a
-// sorted directory).
+// The file image; a sorted font's glyphs are written in code order, others
+// in the order given.
 std::vector<uint8_t> Write(const Font &f);
 
 // Reads a Type 1 font and describes the glyphs of the given character codes
