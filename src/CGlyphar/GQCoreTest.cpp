@@ -13,7 +13,7 @@ using GQTest::TestFont;
 using ICFTest::Glyph;
 using ICFTest::Seg;
 
-class Core : public ::testing::Test {
+class GQCore : public ::testing::Test {
  protected:
   void SetUp() override { GQTest::Init(); }
 };
@@ -60,7 +60,7 @@ Outline Hinted(GQ::Context *ctx, uint32_t code) {
 
 // ---- errors ----
 
-TEST_F(Core, ZeroAndSingularMatrices) {
+TEST_F(GQCore, ZeroAndSingularMatrices) {
   ICFTest::Font f = BaseFont();
   f.glyphs.push_back(Box('A', 100, 0, 400, 700));
   TestFont tf(ICFTest::Write(f));
@@ -88,7 +88,7 @@ TEST_F(Core, ZeroAndSingularMatrices) {
   EXPECT_EQ(0.0, ctx.matrix.m[1]);
 }
 
-TEST_F(Core, ShortBufferIsLeftUntouched) {
+TEST_F(GQCore, ShortBufferIsLeftUntouched) {
   ICFTest::Font f = BaseFont();
   f.glyphs.push_back(Box('A', 100, 0, 400, 700));
   TestFont tf(ICFTest::Write(f));
@@ -110,7 +110,7 @@ TEST_F(Core, ShortBufferIsLeftUntouched) {
   for (uint8_t b : buf) ASSERT_EQ(0xA5, b);
 }
 
-TEST_F(Core, HugeRasterIsRefused) {
+TEST_F(GQCore, HugeRasterIsRefused) {
   ICFTest::Font f = BaseFont();
   f.glyphs.push_back(Box('A', 0, 0, 1000, 1000));
   TestFont tf(ICFTest::Write(f));
@@ -125,7 +125,7 @@ TEST_F(Core, HugeRasterIsRefused) {
   EXPECT_EQ(GQ::kTooSmall, GQ::Rasterize(&ctx, &info, 4));
 }
 
-TEST_F(Core, CompositeCycles) {
+TEST_F(GQCore, CompositeCycles) {
   ICFTest::Font f = BaseFont();
   Glyph a;
   a.code = 'A', a.composite = true, a.escX = 500;
@@ -150,7 +150,7 @@ TEST_F(Core, CompositeCycles) {
   }
 }
 
-TEST_F(Core, BadFontsAtCreation) {
+TEST_F(GQCore, BadFontsAtCreation) {
   ICFTest::Font f = BaseFont();
   f.glyphs.push_back(Box('A', 100, 0, 400, 700));
   const std::vector<uint8_t> good = ICFTest::Write(f);
@@ -179,7 +179,7 @@ TEST_F(Core, BadFontsAtCreation) {
   EXPECT_EQ(GQ::kBadFont, truncated.created);
 }
 
-TEST_F(Core, DamagedFontsNeverCrash) {
+TEST_F(GQCore, DamagedFontsNeverCrash) {
   ICFTest::Font desc;
   ASSERT_TRUE(ICFTest::FromType1("/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1",
                                  {'A', 'a', 'g', 'o', 'B', '%', '&', 'H', 'n', 'm'}, &desc));
@@ -230,7 +230,7 @@ TEST_F(Core, DamagedFontsNeverCrash) {
 
 // ---- the ICF manager ----
 
-TEST_F(Core, ManagerQueries) {
+TEST_F(GQCore, ManagerQueries) {
   ICFTest::Font f = BaseFont();
   f.altSets = 3;
   f.props = {"one", "two"};
@@ -292,7 +292,7 @@ TEST_F(Core, ManagerQueries) {
   EXPECT_EQ(GQ::kBadChar, GQ::GetNewICFCharDesc(font, 'Z', &d));
 }
 
-TEST_F(Core, SortedAndUnsortedDirectories) {
+TEST_F(GQCore, SortedAndUnsortedDirectories) {
   for (bool sorted : {true, false}) {
     ICFTest::Font f = BaseFont();
     f.sorted = sorted;
@@ -305,7 +305,7 @@ TEST_F(Core, SortedAndUnsortedDirectories) {
   }
 }
 
-TEST_F(Core, FillAndHoles) {
+TEST_F(GQCore, FillAndHoles) {
   uint32_t w[8] = {};
   GQ::RasterInfo info{};
   info.raster = w, info.wordsPerLine = 1, info.rows = 8;
@@ -328,7 +328,7 @@ TEST_F(Core, FillAndHoles) {
   EXPECT_EQ(h4, h[4]);
 }
 
-TEST_F(Core, BitbltClipsToTheDestination) {
+TEST_F(GQCore, BitbltClipsToTheDestination) {
   // A 2-word source ORed at a negative and at a ragged offset into a 2-word
   // destination of 3 rows: nothing lands outside a line or the raster.
   uint32_t src[2 * 2], dst[2 * 4];
@@ -349,7 +349,7 @@ TEST_F(Core, BitbltClipsToTheDestination) {
 
 // ---- rasterizing ----
 
-TEST_F(Core, EmptyCharacter) {
+TEST_F(GQCore, EmptyCharacter) {
   ICFTest::Font f = BaseFont();
   Glyph space;
   space.code = ' ', space.escX = 250;
@@ -369,7 +369,7 @@ TEST_F(Core, EmptyCharacter) {
   EXPECT_EQ(0, info.width);
 }
 
-TEST_F(Core, CompositesAreTheirComponents) {
+TEST_F(GQCore, CompositesAreTheirComponents) {
   ICFTest::Font f = BaseFont();
   f.glyphs.push_back(Box('a', 100, 0, 300, 300));
   f.glyphs.push_back(Box('b', 0, 0, 100, 100));
@@ -418,7 +418,7 @@ struct StemCase {
   double pixels;   // hinted width
 };
 
-TEST_F(Core, StemWidths) {
+TEST_F(GQCore, StemWidths) {
   const StemCase cases[] = {
       {"1.4 px", 70, 0, 1, 1.0},
       {"1.6 px", 80, 0, 1, 2.0},
@@ -445,7 +445,7 @@ TEST_F(Core, StemWidths) {
   }
 }
 
-TEST_F(Core, NominalStrokeAndStandardWidths) {
+TEST_F(GQCore, NominalStrokeAndStandardWidths) {
   ICFTest::Font f = BaseFont();
   f.stems1[0] = 74;  // glyph class 2: vertical stems of 74 units, 1.48 px
   Glyph a = Box('A', 113, 0, 113 + 66, 700), b = Box('B', 113, 0, 113 + 68, 700);
@@ -469,7 +469,7 @@ TEST_F(Core, NominalStrokeAndStandardWidths) {
   EXPECT_NEAR(2.0, Hinted(&ctx, 'C').x1 - Hinted(&ctx, 'C').x0, 1.0 / 128);
 }
 
-TEST_F(Core, PointsOutsideTheEdgesMoveWithTheOutermost) {
+TEST_F(GQCore, PointsOutsideTheEdgesMoveWithTheOutermost) {
   ICFTest::Font f = BaseFont();
   // Outline from 100 to 330, one stem edge pair at 130..200 (1.4 px at 20 ppem).
   Glyph g = Box('I', 100, 0, 330, 700);
@@ -487,7 +487,7 @@ TEST_F(Core, PointsOutsideTheEdgesMoveWithTheOutermost) {
   EXPECT_NEAR(6.6, o.x1, 1.0 / 256);
 }
 
-TEST_F(Core, StemTriplesGetEqualGaps) {
+TEST_F(GQCore, StemTriplesGetEqualGaps) {
   ICFTest::Font f = BaseFont();
   Glyph g;
   g.code = 'm', g.escX = 800;
@@ -519,7 +519,7 @@ TEST_F(Core, StemTriplesGetEqualGaps) {
   EXPECT_EQ(starts[1] - ends[0], starts[2] - ends[1]);
 }
 
-TEST_F(Core, GlyphClass4AndLargeCharactersAreNotSnapped) {
+TEST_F(GQCore, GlyphClass4AndLargeCharactersAreNotSnapped) {
   for (auto [cls, ppem] : {std::pair{4, 20.0}, {0, 400.0}}) {
     ICFTest::Font f = BaseFont();
     Glyph g = Box('I', 113, 0, 113 + 70, 700);
@@ -536,7 +536,7 @@ TEST_F(Core, GlyphClass4AndLargeCharactersAreNotSnapped) {
   }
 }
 
-TEST_F(Core, StemNearAZoneReplacesIt) {
+TEST_F(GQCore, StemNearAZoneReplacesIt) {
   ICFTest::Font f = BaseFont();
   f.zones[0] = {0, 500};
   f.zones[1] = {-10, 510};
@@ -557,7 +557,7 @@ TEST_F(Core, StemNearAZoneReplacesIt) {
   EXPECT_NEAR(1.0, o.y1 - o.y0, 1.0 / 128);
 }
 
-TEST_F(Core, ZonesUnderRotationAndFlip) {
+TEST_F(GQCore, ZonesUnderRotationAndFlip) {
   ICFTest::Font f = BaseFont();
   f.zones[0] = {0, 500};
   f.zones[1] = {-10, 510};
@@ -580,7 +580,7 @@ TEST_F(Core, ZonesUnderRotationAndFlip) {
   EXPECT_EQ(0xC0000000u, ctx.fontEdges[2].kind[1]);
 }
 
-TEST_F(Core, StepRefusesUnknownTypes) {
+TEST_F(GQCore, StepRefusesUnknownTypes) {
   GQ::Scratch s{};
   int32_t seg[2] = {1, 5};
   GQ::Point pt[1] = {{GQ::kBias + 256 * 3, GQ::kBias + 256 * 3, 0, 0, 0, 0, -1}};
@@ -594,7 +594,7 @@ TEST_F(Core, StepRefusesUnknownTypes) {
 
 // ---- thickening ----
 
-TEST_F(Core, Thickening) {
+TEST_F(GQCore, Thickening) {
   ICFTest::Font f = BaseFont();
   f.glyphs.push_back(Box('A', 100, 100, 400, 700));
   TestFont tf(ICFTest::Write(f));
@@ -636,7 +636,7 @@ TEST_F(Core, Thickening) {
   }
 }
 
-TEST_F(Core, CompareXforms) {
+TEST_F(GQCore, CompareXforms) {
   ICFTest::Font f = BaseFont();
   f.glyphs.push_back(Box('A', 0, 0, 100, 100));
   TestFont tf(ICFTest::Write(f));
@@ -655,7 +655,7 @@ TEST_F(Core, CompareXforms) {
   EXPECT_EQ(0, GQ::CompareXforms(&ctx, &n));
 }
 
-TEST(CoreInit, NeedsBothProcedures) {
+TEST(GQInit, NeedsBothProcedures) {
   EXPECT_EQ(GQ::kNoProcs, GQ::GQ_Init(nullptr, nullptr, nullptr, nullptr, [](void *) {}));
   EXPECT_EQ(GQ::kNoProcs, GQ::GQ_Init(nullptr, nullptr, nullptr, [](size_t) -> void * { return nullptr; }, nullptr));
 }

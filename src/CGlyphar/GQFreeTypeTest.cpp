@@ -172,7 +172,7 @@ TEST_P(URW, HintedStemsAreEven) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fonts, URW,
+INSTANTIATE_TEST_SUITE_P(GQFonts, URW,
                          ::testing::Values("NimbusSans-Regular", "NimbusRoman-Regular", "NimbusMonoPS-Regular",
                                            "C059-Roman"),
                          [](const auto &info) {

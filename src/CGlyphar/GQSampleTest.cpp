@@ -244,7 +244,7 @@ const uint32_t kModes[] = {0, GQ::kYHalfBox, GQ::kXHalfBox, GQ::kYHalfBox | GQ::
                            GQ::kXHalfBox | GQ::kXHalfThicken,
                            GQ::kXHalfBox | GQ::kYHalfBox | GQ::kXHalfThicken | GQ::kYHalfThicken};
 
-TEST(Sampler, TablesEqualTheDirectRuleOnRandomLines) {
+TEST(GQSampler, TablesEqualTheDirectRuleOnRandomLines) {
   std::mt19937 rng(1234);
   std::uniform_int_distribution<int> px(20 * 8, 100 * 8), py(20 * 8, 76 * 8), len(-18 * 8, 18 * 8),
       small(-24, 24), pick(0, 3);
@@ -274,7 +274,7 @@ TEST(Sampler, TablesEqualTheDirectRuleOnRandomLines) {
   }
 }
 
-TEST(Sampler, TablesEqualTheDirectRuleOnRandomCurves) {
+TEST(GQSampler, TablesEqualTheDirectRuleOnRandomCurves) {
   std::mt19937 rng(99);
   std::uniform_int_distribution<int> px(30 * 8, 90 * 8), py(30 * 8, 66 * 8), off(-20 * 8, 20 * 8), flat(-6, 6);
   int mismatches = 0;
@@ -302,7 +302,7 @@ TEST(Sampler, TablesEqualTheDirectRuleOnRandomCurves) {
   }
 }
 
-TEST(Sampler, GivenTables) {
+TEST(GQSampler, GivenTables) {
   const uint8_t noSampler[4][4][4] = {
       {{0, 1, 3, 13}, {1, 0, 13, 3}, {3, 13, 0, 1}, {13, 3, 1, 0}},
       {{0, 1, 6, 15}, {1, 0, 15, 6}, {6, 15, 0, 1}, {15, 6, 1, 0}},
@@ -328,7 +328,7 @@ struct LineCase {
   int64_t wordMove;  // change of the current word
 };
 
-TEST(Sampler, Cases) {
+TEST(GQSampler, Cases) {
   const LineCase cases[] = {
       {"zero length", 100, 100, 100, 100, 0, 0, 0},
       {"just right of one centre to just right of the next", 4 + 8 * 10, 80, 12 + 8 * 10, 80, 0, 1, 0},
@@ -364,7 +364,7 @@ TEST(Sampler, Cases) {
 
 // A crossing of a column line and a row line at one point toggles the pixel
 // on the D side of the row line, going up or down.
-TEST(Sampler, CommonPointTogglesBelowTheRowLine) {
+TEST(GQSampler, CommonPointTogglesBelowTheRowLine) {
   for (int up : {1, -1}) {
     Grid g;
     // From (10.25, 10.25 or 10.75) through the point (10.5, 10.5) on a diagonal.
@@ -381,7 +381,7 @@ TEST(Sampler, CommonPointTogglesBelowTheRowLine) {
 // In the X mode with exact-horizontal lines enabled, a line on a centre row
 // toggles the plain mode's pixels where ax has bit 31 clear and the pixels one
 // line back where it is set.
-TEST(Sampler, XModeOnACentreRow) {
+TEST(GQSampler, XModeOnACentreRow) {
   Grid plain, half;
   const int y = 8 * 20 + 4;  // the eighth that holds the centre row of row 20
   for (auto [g, flags] : {std::pair{&plain, 0u}, {&half, GQ::kYHalfBox | GQ::kYHalfThicken}}) {
@@ -402,7 +402,7 @@ TEST(Sampler, XModeOnACentreRow) {
   EXPECT_GT(back, 0);
 }
 
-TEST(Sampler, LargeCurveIsSplitAndDrawn) {
+TEST(GQSampler, LargeCurveIsSplitAndDrawn) {
   // A control polygon spanning 400 pixels: drawn in halves, it still closes
   // into the same cell as a direct line would leave.
   std::vector<uint32_t> words(20 * 500, 0);
@@ -419,7 +419,7 @@ TEST(Sampler, LargeCurveIsSplitAndDrawn) {
   EXPECT_EQ(0, s.outside);
 }
 
-TEST(Sampler, TooLongLine) {
+TEST(GQSampler, TooLongLine) {
   Grid g;
   SamplerState s = g.State(0, 0);
   s.x0 = -1000000000, s.x1 = 1500000000, s.y1 = 0;
