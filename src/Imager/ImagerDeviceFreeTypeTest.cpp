@@ -13,6 +13,7 @@
 
 #include "Imager.h"
 #include "ImagerDeviceTestSupport.h"
+#include "ImagerRasterOneBit.h"
 
 using namespace DeviceTest;
 namespace T = ImagerTransformation;
@@ -140,6 +141,60 @@ ImagerBackdoor::Clipper Item(const Shape &s, BOOL exclude, ImagerBackdoor::Clipp
   return c;
 }
 
+// Compares a painted page with FreeType's shape clipped by the two
+// rectangles less the hole; answers pixels compared black, differing, and
+// differing away from any edge.
+struct Tally {
+  INT total = 0, differing = 0, far = 0;
+};
+void Compare(SampleMap painted, const std::vector<uint8_t> &want, const std::vector<uint8_t> &c1,
+             const std::vector<uint8_t> &c2, const std::vector<uint8_t> &h, Tally &t) {
+  auto ref = [&](INT s, INT f) { return Bit(want, s, f) && Bit(c1, s, f) && Bit(c2, s, f) && !Bit(h, s, f); };
+  for (INT s = 0; s < kSize; ++s)
+    for (INT f = 0; f < kSize; ++f) {
+      const bool r = ref(s, f);
+      t.total += r;
+      if (r == (ImagerSample::Get(painted, {s, f}) != 0)) continue;
+      ++t.differing;
+      bool edge = false;
+      for (INT ds = -1; ds <= 1 && !edge; ++ds)
+        for (INT df = -1; df <= 1 && !edge; ++df) {
+          const INT a = s + ds, b = f + df;
+          if (a >= 0 && b >= 0 && a < kSize && b < kSize && ref(a, b) != r) edge = true;
+        }
+      if (!edge) ++t.far;
+    }
+}
+
+TEST(DeviceAgainstFreeType, ThroughTheOneBitRasterContext) {
+  FT_Library lib;
+  ASSERT_EQ(FT_Init_FreeType(&lib), 0);
+  const REAL k = 600.0f / 72.0f;
+  // The context's device: s down from the top, f to the right.
+  T::Transformation m = T::Create(0, -k, REAL(kSize), k, 0, 0);
+  const Shape clip1 = Box(72, 72, 120.3f, 118.7f, 0), clip2 = Box(75, 68, 104.1f, 119.9f, 0);
+  const Shape hole = Circle(72, 72, 14);
+  const Shape shapes[] = {Star(40, 40, 32, false), Star(104, 40, 32, true), Circle(40, 104, 26),
+                          Box(104, 104, 56, 22, 30)};
+  std::vector<uint8_t> c1 = Render(lib, clip1, m), c2 = Render(lib, clip2, m), h = Render(lib, hole, m);
+  SampleMap bitmap = ImagerSample::NewSampleMap({{0, 0}, {kSize, kSize}}, 1);
+  Imager::Context c = ImagerRasterOneBit::Create(bitmap, {600, 600}, true, nullptr);
+  Imager::ScaleT(c, k);
+  Imager::Clip(c, clip1, false, false);
+  Imager::Clip(c, clip2, false, false);
+  Imager::Clip(c, hole, false, true);
+  Tally t;
+  for (const Shape &shape : shapes) {
+    ImagerSample::Clear(bitmap);
+    Imager::MaskFill(c, shape, shape.oddWrap);
+    Compare(bitmap, Render(lib, shape, m), c1, c2, h, t);
+  }
+  EXPECT_GT(t.total, 10000);
+  EXPECT_EQ(t.far, 0);
+  EXPECT_LE(t.differing * 50, t.total) << t.differing << " of " << t.total;
+  FT_Done_FreeType(lib);
+}
+
 TEST(DeviceAgainstFreeType, ClippedFillsMatchWithinTheEdgePixels) {
   FT_Library lib;
   ASSERT_EQ(FT_Init_FreeType(&lib), 0);
@@ -153,35 +208,16 @@ TEST(DeviceAgainstFreeType, ClippedFillsMatchWithinTheEdgePixels) {
     Device d = Make(kSize, kSize, flags);
     DeviceClipper view{d->state->clipBox, ImagerManhattan::CreateFromBox(d->state->clipBox)};
     d->works->Clip(d, &view, m, Item(clip1, false, Item(clip2, false, Item(hole, true, nullptr))));
-    INT total = 0, differing = 0, far = 0;
+    Tally t;
     for (const Shape &shape : shapes) {
-      const INT before = far;
-      ZM::Cleanup report([&] { EXPECT_EQ(far, before) << "shape " << (&shape - shapes); });
       Reset();
       d->works->MaskFill(d, shape, shape.oddWrap, m);
       EXPECT_FALSE(misordered);
-      std::vector<uint8_t> want = Render(lib, shape, m);
-      auto ref = [&](INT s, INT f) {
-        return Bit(want, s, f) && Bit(c1, s, f) && Bit(c2, s, f) && !Bit(h, s, f);
-      };
-      for (INT s = 0; s < kSize; ++s)
-        for (INT f = 0; f < kSize; ++f) {
-          const bool r = ref(s, f);
-          total += r;
-          if (r == (ImagerSample::Get(page, {s, f}) != 0)) continue;
-          ++differing;
-          bool edge = false;
-          for (INT ds = -1; ds <= 1 && !edge; ++ds)
-            for (INT df = -1; df <= 1 && !edge; ++df) {
-              const INT a = s + ds, b = f + df;
-              if (a >= 0 && b >= 0 && a < kSize && b < kSize && ref(a, b) != r) edge = true;
-            }
-          if (!edge) ++far;
-        }
+      Compare(page, Render(lib, shape, m), c1, c2, h, t);
     }
-    EXPECT_GT(total, 10000);
-    EXPECT_EQ(far, 0);
-    EXPECT_LE(differing * 50, total) << differing << " of " << total;
+    EXPECT_GT(t.total, 10000);
+    EXPECT_EQ(t.far, 0);
+    EXPECT_LE(t.differing * 50, t.total) << t.differing << " of " << t.total;
   }
   FT_Done_FreeType(lib);
 }
