@@ -6,11 +6,48 @@
 #include "ImagerDeviceWorksPrivate.h"
 #include "ImagerError.h"
 #include "RuntimeError.h"
+#include "SafeStorage.h"
 
 namespace ImagerDeviceWorksPrivate {
 
 namespace {
 BOOL constantDash = true;
+ImagerPen::Pen bitPen = nullptr;
+}
+
+ImagerPen::Pen BitPen() {
+  if (bitPen == nullptr) {
+    ImagerPen::Pen p = static_cast<ImagerPen::Pen>(
+        ZM_NewUntracedObject(sizeof(ImagerPen::PenRep) + 4 * sizeof(VEC), ZM::TypeOf<ImagerPen::PenRep>()));
+    p->bounds = {0.5f, 0.5f};
+    p->majorAxis = p->minorAxis = p->angle = 0.0f;
+    p->size = 4;
+    p->vertices[0] = {0.5f, 0.5f};
+    p->vertices[1] = {-0.5f, 0.5f};
+    p->vertices[2] = {-0.5f, -0.5f};
+    p->vertices[3] = {0.5f, -0.5f};
+    bitPen = p;
+  }
+  return bitPen;
+}
+
+void BitPath(INT byte, ImagerTransformation::Transformation m, ImagerPath::MoveToProc moveTo,
+             ImagerPath::LineToProc lineTo) {
+  VEC origin = ImagerTransformation::Transform(m, {0, 0});
+  const VEC vx = ImagerTransformation::TransformVec(m, {1, 0});
+  const VEC vy = ImagerTransformation::TransformVec(m, {0, 1});
+  // A nudge of 1/256 pixel keeps edges off the pixel centres.
+  const REAL nudge = 1.0f / 256.0f;
+  if (vx.x + vy.x > 0) origin.x += nudge;
+  else if (vx.x + vy.x < 0) origin.x -= nudge;
+  if (vx.y + vy.y > 0) origin.y += nudge;
+  else if (vx.y + vy.y < 0) origin.y -= nudge;
+  ImagerStroke::ConvolvePenWithPath(
+      [&](ImagerPath::MoveToProc mv, ImagerPath::LineToProc ln, ImagerPath::CurveToProc,
+          ImagerPath::ConicToProc, ImagerPath::ArcToProc) {
+        ImagerStroke::MapBitPath(byte, origin, vx, vy, mv, ln);
+      },
+      BitPen(), moveTo, lineTo);
 }
 
 BOOL NewDash(BOOL on) {

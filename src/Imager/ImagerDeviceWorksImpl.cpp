@@ -30,6 +30,7 @@ void Start() {
   DefineSwitch(12, "maskpixelswitchover",
                "scale value for which maskpixel may use other than simple point-sampling", switchover);
   ImagerDeviceWorksPrivate::NewDash(true);
+  ImagerDeviceWorksPrivate::BitPen();
   WorksClass w = ZM::New<WorksClassRep>();
   using namespace ImagerDeviceWorks;
   w->Clip = ZM::ProcOf<&StandardClip>();

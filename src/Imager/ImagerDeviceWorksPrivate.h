@@ -47,7 +47,16 @@ struct DevicePathGuard {
 using DashAction = Rope::ProcRef<void(double t0, double t1)>;
 void MapDashSegments(INT n, ImagerStroke::PatternProc pattern, REAL offset, REAL length,
                      DashAction action, double from = 0.0, double to = 1e300);
-// The on/off state is stepped by the walker only; exposed for tests.
+// Sets the constant-dash switch (while off every dashed stroke takes the
+// general route); answers the previous value.
 BOOL NewDash(BOOL on);
+
+// The pen of one device pixel: half-extent (0.5, 0.5), four vertices.
+ImagerPen::Pen BitPen();
+// The outline of the eight pixels of one bitmap byte laid along y (most
+// significant bit first) in the device space of m, each grown by half a
+// device pixel.
+void BitPath(INT byte, ImagerTransformation::Transformation m, ImagerPath::MoveToProc moveTo,
+             ImagerPath::LineToProc lineTo);
 
 }  // namespace ImagerDeviceWorksPrivate

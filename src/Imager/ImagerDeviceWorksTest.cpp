@@ -366,4 +366,23 @@ TEST(DeviceDashes, OtherPathsTakeTheGeneralRoute) {
   }
 }
 
+TEST(DeviceStroke, TheBitPathCoversTheBitsOfAByte) {
+  Device d = Make(40, 40, 0);
+  // Bits 0, 2 and 3 of 1011 0000, eight pixels each, grown by half a pixel.
+  W::StandardMaskFill(
+      d,
+      [](ImagerPath::MoveToProc moveTo, ImagerPath::LineToProc lineTo, ImagerPath::CurveToProc,
+         ImagerPath::ConicToProc, ImagerPath::ArcToProc) {
+        ImagerDeviceWorksPrivate::BitPath(0xB0, T::Scale(8.0f), moveTo, lineTo);
+      },
+      false, nullptr);
+  for (INT s = 0; s < 8; ++s)
+    for (INT f = 0; f < 32; ++f) {
+      const BOOL on = f < 8 || f >= 16;
+      if (f == 8 || f == 15) continue;  // within the half pixel of growth
+      EXPECT_EQ(ImagerSample::Get(page, {s, f}), on ? 1u : 0u) << s << " " << f;
+    }
+  EXPECT_LE(Count(page), 10 * 10 + 10 * 18);
+}
+
 }  // namespace
