@@ -6,6 +6,7 @@
 #include "ClientRun.h"
 #include "Communication.h"
 #include "Finalize.h"
+#include "InstallationComforts.h"
 #include "FloatingPointPackage.h"
 #include "PosixTrap.h"
 #include "PreDebug.h"
@@ -63,6 +64,8 @@ void RunRuntimeSupport() {
   ZM_run_PosixTrapToVaskErrorImpl();
 }
 
+void InstallInstallationComforts() { ZM_install_InstallationComfortsPackage(); }
+
 void InstallUXStrings() {
   ZM_install_UXStringsImpl();
   ZM_install_UXProcsImpl();
@@ -101,7 +104,7 @@ const ClientRun::Child kChildren[] = {
     {"SafeStorageImpl", &ZM_install_SafeStorageImpl, &Nothing},
     {"UnsafeStorageImpl", &ZM_install_UnsafeStorageImpl, &Nothing},
     {"UXStringsPackage", &InstallUXStrings, &RunUXStrings},
-    {"InstallationComfortsPackage", &Nothing, &Nothing},
+    {"InstallationComfortsPackage", &InstallInstallationComforts, &ZM_run_InstallationComfortsPackage},
 };
 
 const char *const kControls[] = {
