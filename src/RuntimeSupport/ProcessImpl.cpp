@@ -156,12 +156,17 @@ namespace {
 KRT_Res WaitResult(CONDITION *cond, MONITORLOCK *lock) {
   KRT_WakeTime wake = KRT_Th_WakeMsec((int32_t)cond->timeoutMs - 1);
   uintptr_t self = ZM::detail::Self();
-  if (lock) lock->spare.store(0, std::memory_order_relaxed);  // the wait releases it
-  KRT_Res r = KRT_Th_CV_Wait(&cond->cv, lock ? &lock->ml : nullptr, cond->abortMask, wake);
-  if (lock) {
-    KRT_Th_ML_Acquire(&lock->ml);
-    lock->spare.store(self, std::memory_order_relaxed);
-  }
+  if (lock == nullptr) return KRT_Th_CV_Wait(&cond->cv, nullptr, cond->abortMask, wake);
+  // The caller's guard holds the monitor across the wait, so a signal handler
+  // that unwinds must find it held again: signals that arrive while waiting
+  // are taken only once the monitor is re-entered.  They still end the wait.
+  KRT_sigset_t own = 0;
+  KRT_Th_SetSigMask(&KRT_sigset_t_readonlyFull, &own);
+  lock->spare.store(0, std::memory_order_relaxed);  // the wait releases it
+  KRT_Res r = KRT_Th_CV_Wait(&cond->cv, &lock->ml, cond->abortMask ? cond->abortMask : &own, wake);
+  KRT_Th_ML_Acquire(&lock->ml);
+  lock->spare.store(self, std::memory_order_relaxed);
+  KRT_Th_SetSigMask(&own, nullptr);
   return r;
 }
 }  // namespace

@@ -276,6 +276,81 @@ TEST(Process, ResumedSystemSignalLetsTheProcessGoOn) {
   EXPECT_EQ(0u, st->seen.code);
 }
 
+// A signal that arrives while a process waits to enter a monitor is taken
+// once the monitor is entered and its guard holds it, so the unwinding
+// releases the monitor.  Taken inside the entry, it left the lock held by
+// nobody, and the next process to enter waited for ever.
+TEST(Process, ASignalWhileWaitingForAMonitorUnwindsThroughItsGuard) {
+  static MONITORLOCK lock;
+  struct State {
+    std::atomic<bool> entered{false}, unwound{false};
+  } *st = new State;
+  lock.Enter();
+  PROCESS p = ZM::Fork([st] {
+    bool caught = ZM::Catch(
+                      [&] {
+                        ZM::MonitorGuard g(lock);
+                        st->entered = true;
+                        for (;;) {
+                          KRT_Th_SafePoint();
+                          ZM_Yield();
+                        }
+                      },
+                      [&](const ZM::Raised &r) {
+                        return r.ArgsOf(PosixSignal::SystemSignal) ? ZM::UnwindWith(0) : ZM::Reject();
+                      })
+                      .Unwound();
+    st->unwound = caught;
+    return 1;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return lock.ml.waiters.tail.load() != nullptr; }));
+  KRT_sigset_t usr1 = 1u << KRT_Sig_USR1;
+  ASSERT_GE(KRT_Th_T_SendSigs(static_cast<KRT_Th_T>(p.thread), &usr1), 0);
+  Process::PauseMsec(20);
+  lock.Exit();
+  EXPECT_EQ((void *)1, ZM_Join(p));
+  EXPECT_TRUE(st->unwound.load());
+  EXPECT_TRUE(st->entered.load());
+  EXPECT_FALSE(Locked(&lock));
+}
+
+// A signal that ends a wait inside a monitor is taken with the monitor held
+// again, so the unwinding guard releases the waiter's hold, not another
+// process's.
+TEST(Process, ASignalEndingAWaitUnwindsWithTheMonitorHeldAgain) {
+  static MONITORLOCK lock;
+  static CONDITION cond;
+  Process::InitializeCondition(&cond, 0);
+  struct State {
+    std::atomic<bool> waiting{false}, unwound{false};
+  } *st = new State;
+  PROCESS p = ZM::Fork([st] {
+    st->unwound = ZM::Catch(
+                      [&] {
+                        ZM::MonitorGuard g(lock);
+                        st->waiting = true;
+                        for (;;) cond.Wait(lock);
+                      },
+                      [&](const ZM::Raised &r) {
+                        return r.ArgsOf(PosixSignal::SystemSignal) ? ZM::UnwindWith(0) : ZM::Reject();
+                      })
+                      .Unwound();
+    return 1;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return st->waiting.load() && cond.cv.waiters.tail.load() != nullptr; }));
+  {
+    ZM::MonitorGuard mine(lock);
+    KRT_sigset_t usr1 = 1u << KRT_Sig_USR1;
+    ASSERT_GE(KRT_Th_T_SendSigs(static_cast<KRT_Th_T>(p.thread), &usr1), 0);
+    Process::PauseMsec(50);
+    EXPECT_TRUE(Locked(&lock));
+    EXPECT_FALSE(st->unwound.load());
+  }
+  EXPECT_EQ((void *)1, ZM_Join(p));
+  EXPECT_TRUE(st->unwound.load());
+  EXPECT_FALSE(Locked(&lock));
+}
+
 TEST(Process, UnwindingRestoresTheThreadsSignalMask) {
   PROCESS p = ZM::Fork([] {
     KRT_sigset_t before = 0, inside = 1u << ZM_ABORT_SIGNAL | 1u << KRT_Sig_USR2, after = 0;

@@ -80,7 +80,14 @@ KRT_Res KRT_Th_ML_TestAndLock(KRT_Th_ML *l, const KRT_sigset_t *sigMask, KRT_Wak
     break;
   }
   if (sigMask) RestoreMask(s, old);
-  KRT_ThCrSec_TSDExitSys(s);
+  // Holding the lock, the caller has not yet recorded that it does: a handler
+  // that unwound from here would leave the lock held by nobody.  Signals that
+  // became deliverable stay pending for the next exit of the critical section.
+  if (res == 0) {
+    KRT_ThCrSecPvt_ExitSysQuiet(s);
+  } else {
+    KRT_ThCrSec_TSDExitSys(s);
+  }
   return res;
 }
 
