@@ -21,6 +21,7 @@
 #include "ImagerState.h"
 #include "ImagerManhattan.h"
 #include "ImagerMaskCache.h"
+#include "ImagerMaskCapture.h"
 #include "ImagerPen.h"
 #include "ImagerScanConverter.h"
 #include "ImagerStroke.h"
@@ -88,7 +89,7 @@ const Module kModules[] = {
     MODULE(ImagerStateImpl),
     MODULE(ImagerMaskCacheImpl),
     MODULE(ImagerDeviceWorksImpl),
-    LATER(ImagerMaskCaptureImpl),
+    MODULE(ImagerMaskCaptureImpl),
     MODULE(ImagerImpl),
     MODULE(ImagerBrickImpl),
     LATER(ImagerBitmapContextImpl),

@@ -18,6 +18,7 @@
 #include "Imager.h"
 #include "ImagerDevice.h"
 #include "ImagerMaskCache.h"
+#include "List.h"
 #include "Scaled.h"
 
 namespace ImagerRaster {
@@ -92,7 +93,7 @@ Device GetDevice(Context c);
 // The raster data of a raster context, NIL for any other context.
 RasterData GetRasterData(Context c);
 // Validates clipper, colour and priority, then action(device, its clipper).
-void DoWithDevice(Context c, ImagerBox::Box bounds, DeviceAction action);
+void DoWithDevice(Context c, SFBox bounds, DeviceAction action);
 // The clip box that contains p, or the empty box.
 SFBox GetContainingBox(Context c, SFVec p);
 DeviceClipper *GetClipper(Context c);
@@ -107,14 +108,14 @@ Context ContextFromInterchangeState(ImagerDeviceInterchange::InterchangeState is
 // The device font, after validating it.
 ImagerTypeface::Font GetFontAtom(Context c);
 
-// The streamed-image works (device, sSize, fSize, bitsPerSample,
-// samplesPerPixel, lineAlignBits, sampleToView, viewToDevice, colour
-// operator, one input stream per layer as a List of STREAMs).  Filled by the
-// image works when they start; while NIL, large sampled colours take the
-// general path.
+// The streamed-image works (ImagerImageWorks::StreamImage unless replaced):
+// device, sSize, fSize, bitsPerSample, samplesPerPixel, line alignment in
+// bits, sample-to-view, view-to-device, colour operator, one input stream
+// per layer.  NIL: large sampled colours take the general path.
 using StreamImageProc = void (*)(Device device, INT sSize, INT fSize, INT bitsPerSample,
                                  INT samplesPerPixel, INT lineAlign, Transformation sampleToView,
-                                 Transformation viewToDevice, REF colorOperator, REF streams);
+                                 Transformation viewToDevice, ImagerColor::ColorOperator op,
+                                 List::LIST streams);
 extern StreamImageProc streamImage;
 
 // ScaleSnap(size, tolerance): the factor k / size for the first k in 1..4

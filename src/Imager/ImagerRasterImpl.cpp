@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "ImagerColor.h"
+#include "ImagerImageWorks.h"
 #include "ImagerPen.h"
 #include "ImagerPrivate.h"
 #include "ImagerRasterPrivate.h"
@@ -20,7 +21,17 @@
 
 namespace ImagerRaster {
 
-StreamImageProc streamImage = nullptr;
+namespace {
+void StandardStreamImage(Device device, INT sSize, INT fSize, INT bitsPerSample,
+                         INT samplesPerPixel, INT lineAlign, Transformation sampleToView,
+                         Transformation viewToDevice, ImagerColor::ColorOperator op,
+                         List::LIST streams) {
+  ImagerImageWorks::StreamImage(device, sSize, fSize, bitsPerSample, samplesPerPixel, lineAlign,
+                                sampleToView, viewToDevice, op, streams);
+}
+}  // namespace
+
+StreamImageProc streamImage = &StandardStreamImage;
 
 REAL ScaleSnap(REAL size, REAL tolerance) {
   if (size > 0.5f)

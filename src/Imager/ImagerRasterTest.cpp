@@ -437,13 +437,13 @@ TEST(RasterInterchange, ContinuesOnTheSameDevice) {
 // ---------------------------------------------------------------- streamed images
 
 int streamed = 0;
-void CountStream(Device, INT sSize, INT fSize, INT bps, INT spp, INT, Transformation, Transformation, REF,
-                 REF streams) {
+void CountStream(Device, INT sSize, INT fSize, INT bps, INT spp, INT, Transformation, Transformation,
+                 Imager::ColorOperator, List::LIST streams) {
   streamed++;
   EXPECT_EQ(bps, 8);
   EXPECT_EQ(spp, 1);
   // One stream of sSize x fSize samples, line by line.
-  IO::STREAM s = static_cast<IO::STREAM>(static_cast<List::LIST>(streams)->first);
+  IO::STREAM s = static_cast<IO::STREAM>(streams->first);
   ROPE all = IO::GetRope(s, sSize * fSize + 1, false);
   EXPECT_EQ(Rope::Size(all), sSize * fSize);
   EXPECT_EQ(Rope::Fetch(all, 0), CHAR(0));
@@ -458,8 +458,9 @@ Imager::PixelArray Gray8(INT s, INT f) {
 }
 
 TEST(RasterStreamedImages, LargeSampledColourCoveringTheRectangleStreamsOnce) {
+  const ImagerRaster::StreamImageProc standard = ImagerRaster::streamImage;
   ImagerRaster::streamImage = &CountStream;
-  ZM::Cleanup off([] { ImagerRaster::streamImage = nullptr; });
+  ZM::Cleanup off([&] { ImagerRaster::streamImage = standard; });
   Imager::ColorOperator op = ImagerColor::NewColorOperatorGrayLinear(0, 255, 0, nullptr);
   struct Case {
     INT s, f;

@@ -176,15 +176,17 @@ inline void WMaskBoxes(Device d, SFBox bounds, BoxGenerator boxes) {
 // where the mode allows it.
 inline ImagerMaskCache::MaskCache showCache = nullptr;
 inline int hardChars = 0, hardMetricsCalls = 0;
+inline bool forceHardChar = false;  // the device shows nothing itself
 
 inline ImagerMaskCache::CharMask MaskFor(ImagerTypeface::Font font, ImagerTypeface::ZChar code) {
   if (showCache == nullptr) showCache = ImagerMaskCache::Create(ImagerMaskCache::DefaultParameters());
   if (ImagerMaskCache::CharMask m = ImagerMaskCache::Fetch(showCache, font, code)) return m;
   const ImagerBox::Extents e = ImagerFont::BoundingBox(font, code);
-  const ImagerBox::Rectangle r = T::TransformRectangle(
-      font->charToClient,
-      ImagerBox::Rectangle{-e.leftExtent, -e.descent, e.leftExtent + e.rightExtent, e.descent + e.ascent});
-  const SFBox box{{Real::Round(r.x), Real::Round(r.y)}, {Real::Round(r.x + r.w), Real::Round(r.y + r.h)}};
+  // The extents are in the font's client space, here the device.
+  const ImagerBox::Rectangle r{-e.leftExtent, -e.descent, e.leftExtent + e.rightExtent, e.descent + e.ascent};
+  // The rectangle's size is signed.
+  const SFBox box{{Real::Round(std::min(r.x, r.x + r.w)), Real::Round(std::min(r.y, r.y + r.h))},
+                  {Real::Round(std::max(r.x, r.x + r.w)), Real::Round(std::max(r.y, r.y + r.h))}};
   ImagerMaskCache::CharMask m;
   if (SF::Nonempty(box)) {
     M::Polygon p = M::CreateFromBox(box);
@@ -208,7 +210,7 @@ inline ImagerMaskCache::CharMask MaskFor(ImagerTypeface::Font font, ImagerTypefa
 inline void WShow(Device d, ImagerTypeface::Font font, ImagerFont::StringProc string, CP cp,
                   HardCharProc hardChar, HardMetricsProc hardMetrics, INT mode, BOOL noImage) {
   auto each = [&](ImagerTypeface::ZChar code) {
-    if (!cp->scaledValid) {
+    if (!cp->scaledValid || forceHardChar) {
       hardChars++;
       hardChar(code);
       return;
@@ -218,9 +220,9 @@ inline void WShow(Device d, ImagerTypeface::Font font, ImagerFont::StringProc st
       const SFVec delta{(cp->scaledX + 0x8000) >> 16, (cp->scaledY + 0x8000) >> 16};
       MaskPolygon(d, M::CreateFromBox(SF::Displace(m->box, delta)));
     }
-    const BOOL self = mode == 0 || (mode == 1 && (m->flags & (ImagerMaskCache::kAmplified |
-                                                              ImagerMaskCache::kCorrectionMask)) ==
-                                                     CARD(ImagerTypeface::CorrectionType::none) << 1);
+    const BOOL self =
+        mode == 0 ||
+        (mode == 1 && (m->flags & (ImagerMaskCache::kAmplified | ImagerMaskCache::kCorrectionMask)) == 0);
     if (!self) {
       hardMetricsCalls++;
       hardMetrics(m);
@@ -262,10 +264,13 @@ inline Imager::Context WithTestWorks(Imager::Context c) {
 }
 
 // A one-bit page of w x h pixels at dpi with the test works.
-inline Imager::Context Page(ImagerSample::SampleMap *map, INT w, INT h, REAL dpi, BOOL pixelUnits = false) {
+// testWorks FALSE: the standard works.
+inline Imager::Context Page(ImagerSample::SampleMap *map, INT w, INT h, REAL dpi, BOOL pixelUnits = false,
+                            BOOL testWorks = true) {
   *map = ImagerSample::NewSampleMap(SFBox{{0, 0}, {h, w}}, 1);
   ImagerSample::Clear(*map);
-  return WithTestWorks(ImagerRasterOneBit::Create(*map, VEC{dpi, dpi}, pixelUnits, nullptr));
+  Imager::Context c = ImagerRasterOneBit::Create(*map, VEC{dpi, dpi}, pixelUnits, nullptr);
+  return testWorks ? WithTestWorks(c) : c;
 }
 
 // ---------------------------------------------------------------- recording device

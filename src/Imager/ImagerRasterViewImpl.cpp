@@ -184,15 +184,14 @@ void RasterMoveViewRectangle(Context c, INT width, INT height, INT fromX, INT fr
     return true;
   };
   Transformation m = s->viewToDevice;
-  if (canMove && T::EasyTransformation(m)) {
-    if (tryMove(T::EasyTransformBox(m, fromX, fromY, width, height, clip),
-                T::EasyTransformBox(m, toX, toY, width, height, clip)))
-      return;
-  } else if (canMove && m->form != 0 && IsAllInteger(m)) {
-    if (tryMove(RoundedBox(m, fromX, fromY, width, height, clip),
-                RoundedBox(m, toX, toY, width, height, clip)))
-      return;
-  }
+  if (canMove && T::EasyTransformation(m) &&
+      tryMove(T::EasyTransformBox(m, fromX, fromY, width, height, clip),
+              T::EasyTransformBox(m, toX, toY, width, height, clip)))
+    return;
+  if (canMove && m->form != 0 && IsAllInteger(m) &&
+      tryMove(RoundedBox(m, fromX, fromY, width, height, clip),
+              RoundedBox(m, toX, toY, width, height, clip)))
+    return;
   ImagerError::RaiseError(ErrorCode::unimplemented,
                           "MoveViewRectangle not implemented for this case");
 }
