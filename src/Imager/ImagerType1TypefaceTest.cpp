@@ -274,8 +274,9 @@ struct Bitmap {
 // the scan converter, against FreeType's unhinted mono rendering.  With
 // exactCurves the test flattens every curve into 64 lines itself, so that
 // only the outline and the filling rule are compared; otherwise the scan
-// converter approximates each cubic by parabolas (flatness one device pixel),
-// which moves edges by up to about a tenth of a pixel.
+// converter flattens the curves itself, by parabolas cut into lines at its
+// default tolerance of 0.5, which moves edges by up to about a tenth of a
+// pixel (a path tolerance of 0.05 gives the exact-curve figures).
 void CompareWithFreeType(bool exactCurves, double bound300, double bound600) {
   FT_Library lib;
   ASSERT_EQ(0, FT_Init_FreeType(&lib));
@@ -390,8 +391,8 @@ TEST(Type1Typeface, OutlinesWithExactCurvesMatchFreeTypesUnhintedMonoRendering) 
   CompareWithFreeType(true, 0.02, 0.02);
 }
 
-// The scan converter's own curves: at 300 dpi its parabola approximation
-// alone makes about 1.6% more pixels differ (measured 2.4% and 3.2%).
+// The scan converter's own curves at its default tolerance: at 300 dpi about
+// 1.5% more pixels differ (measured 2.4% and 3.2%).
 TEST(Type1Typeface, FilledOutlinesMatchFreeTypesUnhintedMonoRendering) {
   CompareWithFreeType(false, 1.0 / 28, 0.02);
 }
