@@ -295,6 +295,69 @@ TEST(ImageWorks, AStreamCutMidBandRepeatsItsLastCompleteLine) {
     EXPECT_EQ(ImagerPixelArray::Get(lastArray, 1, below, c + pad), p.At(99, c, 1));
 }
 
+// A device that takes over every band's maps it is offered (kept on a list
+// in static storage, which the collector scans).
+struct KeptRep {
+  ImagerPixel::PixelMap map;
+  ImagerTransformation::Transformation m;
+  INT sSize;
+  static constexpr const char *kTypeString = "ImagerImageWorksTest.KeptRep";
+};
+List::LIST kept = nullptr;
+BOOL keep = false;
+
+void KeepingMaskBoxes(Device d, SFBox bounds, BoxGenerator boxes) {
+  MaskBoxes(d, bounds, boxes);
+  auto *sc = static_cast<ImagerColor::SampledColor>(current);
+  ImagerPixelArray::PixelArray pa = sc->pa;
+  const Atom::ATOM owner = Atom::MakeAtom(Rope::FromCString("Owner"));
+  if (keep && Atom::GetPropFromList(pa->propList, owner) == Atom::MakeAtom(Rope::FromCString("Transfer"))) {
+    pa->propList = Atom::PutPropOnList(pa->propList, owner, Atom::MakeAtom(Rope::FromCString("Device")));
+    KeptRep *k = ZM::New<KeptRep>();
+    k->map = static_cast<ImagerPixel::PixelMap>(
+        Atom::GetPropFromList(pa->propList, Atom::MakeAtom(Rope::FromCString("PixelMap"))));
+    k->m = pa->m;
+    k->sSize = pa->sSize;
+    kept = List::Cons(k, kept);
+  }
+}
+
+TEST(ImageWorks, DevicesMayTakeOverTheBandMaps) {
+  const Picture p = Netpbm(kPicture);
+  for (BOOL take : {true, false}) {
+    Atom::PropList props =
+        Atom::PutPropOnList(nullptr, Atom::MakeAtom(Rope::FromCString("TransferOwner")), Atom::MakeAtom(Rope::FromCString("yes")));
+    Device d = MakeImageDevice(400, 600, props);
+    DeviceClass k = ZM::New<DeviceClassRep>();
+    *k = *d->klass;
+    k->MaskBoxes = ZM::ProcOf<&KeepingMaskBoxes>();
+    d->klass = k;
+    kept = nullptr;
+    keep = take;
+    *IP::switches.bandSize = 1;
+    IW::StreamImage(d, p.rows, p.cols, 8, 3, 8, T::Scale(1.0f), nullptr, nullptr,
+                    ListOf({StreamOf(Separation(p, 0)), StreamOf(Separation(p, 1)), StreamOf(Separation(p, 2))}));
+    *IP::switches.bandSize = 256;
+    EXPECT_EQ(DifferingRows(p, p.rows), 0) << take;
+    if (!take) {
+      EXPECT_EQ(kept, nullptr);
+      continue;
+    }
+    EXPECT_GT(List::Length(kept), 10);
+    // Every map kept still holds its band: none was given back and reused.
+    for (List::LIST l = kept; l != nullptr; l = l->rest) {
+      const KeptRep &band = *static_cast<KeptRep *>(l->first);
+      const INT first = INT(band.m->c);  // image line of map line 0
+      for (INT l = 0; l < band.sSize; ++l) {
+        const INT line = std::clamp(first + l, 0, p.rows - 1);
+        for (INT c = 0; c < p.cols; c += 53)
+          ASSERT_EQ(ImagerSample::Get(band.map->layers[2], {l, c - INT(band.m->f)}), p.At(line, c, 2))
+              << first << " " << l;
+      }
+    }
+  }
+}
+
 TEST(ImageWorks, ShapesOutsideTheThreeAreRefused) {
   Device d = MakeImageDevice(10, 10);
   std::vector<uint8_t> v(100);
