@@ -185,6 +185,32 @@ void NewStreamImage(Device device, INT sSize, INT fSize, INT b, INT n, INT mod, 
       }
       if (padFast)
         for (INT i = 0; i < n; ++i) padLine(line(maps[i], mapLine));
+      if (debug != nullptr && l == 0) {
+        // The first line of the band: its ends, separation by separation.
+        auto putByte = [&](INT i, INT k) {
+          const unsigned char *b = reinterpret_cast<const unsigned char *>(line(maps[i], mapLine));
+          IO::PutF1(debug, Rope::FromCString(" %g"), IO::int_(b[k]));
+        };
+        if (!bySep && bytesPerLine > 2)
+          for (INT i = 0; i < n; ++i) {
+            IO::PutF1(debug, Rope::FromCString(" %g: "), IO::int_(i));
+            const INT d = 4 * padWords;
+            putByte(i, d);
+            putByte(i, d + 1);
+            IO::PutRope(debug, Rope::FromCString(" ..."));
+            putByte(i, d + bytesPerLine - 2);
+            putByte(i, d + bytesPerLine - 1);
+            IO::PutRope(debug, Rope::FromCString("\n"));
+          }
+        if (bySep) IO::PutRope(debug, Rope::FromCString(" bySep\n"));
+        const INT lineBytes = 4 * wordsPerLine;
+        for (INT i = 0; i < n; ++i) {
+          for (INT k = 0; k < 8 * padWords && k < lineBytes; ++k) putByte(i, k);
+          IO::PutRope(debug, Rope::FromCString(" ..."));
+          for (INT k = fSize; k < fSize + 8 * padWords && k < lineBytes; ++k) putByte(i, k);
+          IO::PutRope(debug, Rope::FromCString("\n"));
+        }
+      }
       ++read;
     }
     if (early) {

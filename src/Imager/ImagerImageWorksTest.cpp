@@ -16,6 +16,7 @@
 
 #include "ImagerColor.h"
 #include "ImagerImageWorks.h"
+#include "ProcessProps.h"
 #include "RuntimeError.h"
 
 namespace T = ImagerTransformation;
@@ -356,6 +357,25 @@ TEST(ImageWorks, DevicesMayTakeOverTheBandMaps) {
       }
     }
   }
+}
+
+TEST(ImageWorks, TheReportsGoToTheProcessStdOut) {
+  // A 4 x 3 picture, one separation, in one band.
+  std::vector<uint8_t> samples{10, 11, 12, 20, 21, 22, 30, 31, 32, 40, 41, 42};
+  IO::STREAM out = IO::ROS();
+  Device d = MakeImageDevice(4, 3);
+  *IP::switches.reportBands = true;
+  ProcessProps::AddPropList(Atom::PutPropOnList(nullptr, Atom::MakeAtom(Rope::FromCString("StdOut")), out), [&] {
+    IW::StreamImage(d, 4, 3, 8, 1, 8, T::Scale(1.0f), nullptr, nullptr, ListOf({StreamOf(samples)}));
+  });
+  *IP::switches.reportBands = false;
+  std::string text;
+  ROPE r = IO::RopeFromROS(out);
+  for (INT i = 0; i < Rope::Size(r); ++i) text.push_back(Rope::Fetch(r, i));
+  EXPECT_EQ(text,
+            "SeparationStreamImage\n  s: 4, f: 3, bypsl: 3, bps: 8, spp: 1, bs: 4, opS: 0, opF: 0,\n"
+            "  rBox: [[0, 0], [4, 3]],\n  p2d: [1.0, 0.0, 0.0, 0.0, 1.0, 0.0]\n bySep\n ...\n"
+            "StreamImage band, box: [[0, 0], [4, 3]], tbox: [[0, 0], [4, 3]]\n");
 }
 
 TEST(ImageWorks, ShapesOutsideTheThreeAreRefused) {
