@@ -38,11 +38,17 @@ ICFTest::Font BaseFont() {
 struct Outline {
   double x0 = 1e9, x1 = -1e9, y0 = 1e9, y1 = -1e9;
   int elements = 0;
+  int repeats = 0;  // a point handed twice in a row
+  double lx = 1e9, ly = 1e9;
 };
 int32_t Collect(void *data, const GQ::DeviceElement *e) {
   Outline *o = static_cast<Outline *>(data);
   o->elements++;
   const int n = (e->type == 1 || e->type == 2) ? 1 : e->type == 3 ? 3 : 0;
+  if (n) {
+    if (e->pts[0] == o->lx && e->pts[1] == o->ly) o->repeats++;
+    o->lx = e->pts[2 * n - 2], o->ly = e->pts[2 * n - 1];
+  }
   for (int k = 0; k < n; k++) {
     o->x0 = std::min(o->x0, e->pts[2 * k]), o->x1 = std::max(o->x1, e->pts[2 * k]);
     o->y0 = std::min(o->y0, e->pts[2 * k + 1]), o->y1 = std::max(o->y1, e->pts[2 * k + 1]);
@@ -620,6 +626,8 @@ TEST_F(GQCore, Thickening) {
     EXPECT_NEAR(15.0, o.y1, 1.0 / 128);
     EXPECT_NEAR(1.5, o.x0, 1.0 / 128);
     EXPECT_NEAR(8.5, o.x1, 1.0 / 128);
+    // Corners carry duplicate points; the device outline hands none of them twice.
+    EXPECT_EQ(0, o.repeats);
   }
   {  // a dropout threshold of 30 units at 0.04 px per unit, minimum 2 px, 0.5 px asked: 0.8 px
     ICFTest::Font g = f;
@@ -653,6 +661,65 @@ TEST_F(GQCore, CompareXforms) {
   n = m;
   n.m[2] = 0.5;
   EXPECT_EQ(0, GQ::CompareXforms(&ctx, &n));
+}
+
+// A character missing from the font comes from the process-wide Pi font,
+// scaled by the ratio of their units per em.
+TEST_F(GQCore, PiFontFallback) {
+  ICFTest::Font pi = BaseFont();
+  pi.upem = 2000;
+  pi.glyphs.push_back(Box('P', 200, 0, 800, 1400));
+  TestFont pf(ICFTest::Write(pi));
+  ASSERT_EQ(0, pf.created);
+  ICFTest::Font f = BaseFont();
+  f.glyphs.push_back(Box('A', 100, 0, 400, 700));
+  f.glyphs.push_back(Box('Q', 100, 0, 400, 700));  // drawn by hand: what 'P' must look like
+  TestFont tf(ICFTest::Write(f));
+  GQ::Context ctx{};
+  GQ::Matrix m = GQTest::Scale(20, 1000);
+  GQ::RasterParams p = GQTest::Params();
+  ASSERT_EQ(0, GQ::InitRasterize(&tf.font, &m, &p, &ctx, 0));
+  EXPECT_EQ(GQ::kBadChar, GQ::GetRasterSize(&ctx, 'P'));
+  GQ::GQ_Init(&pf.font, &GQ::bitblt, &GQ::bitblt, [](size_t n) { return std::malloc(n); },
+              [](void *q) { std::free(q); });
+  const GQTest::Raster r = GQTest::Draw(&ctx, 'P');
+  const GQTest::Raster q = GQTest::Draw(&ctx, 'Q');
+  GQTest::Init();
+  ASSERT_GT(r.result, 0);
+  EXPECT_EQ(q.pixels, r.pixels);
+  EXPECT_EQ(GQ::kBadChar, GQ::GetRasterSize(&ctx, 'Z'));
+}
+
+TEST_F(GQCore, BoxesWithoutRasters) {
+  ICFTest::Font f = BaseFont();
+  f.glyphs.push_back(Box('A', 100, 0, 400, 700));
+  TestFont tf(ICFTest::Write(f));
+  GQ::Context ctx{};
+  GQ::Matrix m = GQTest::Scale(20, 1000);
+  GQ::RasterParams p = GQTest::Params();
+  ASSERT_EQ(0, GQ::InitRasterize(&tf.font, &m, &p, &ctx, 0));
+  const GQTest::Raster r = GQTest::Draw(&ctx, 'A');
+  ASSERT_GT(r.result, 0);
+  GQ::RasterInfo box{};
+  box.code = 'A';
+  ASSERT_EQ(0, GQ::GetXformedMetrics(&ctx, &box));
+  EXPECT_EQ(r.info.xmin, box.xmin);
+  EXPECT_EQ(r.info.ymin, box.ymin);
+  EXPECT_EQ(r.info.rows, box.rows);
+  EXPECT_EQ(r.info.width, box.width);
+  EXPECT_EQ(r.info.escX, box.escX);
+  // The box of a character too large for a raster: corners 2..8 x 0..14.
+  GQ::RasterInfo large{};
+  large.code = 'A';
+  EXPECT_EQ(GQ::kLargeChar, GQ::TransformLargeCharBBox(&ctx, &large, &tf.font));
+  EXPECT_EQ(1, large.xmin);
+  EXPECT_EQ(-1, large.ymin);
+  EXPECT_EQ(8, large.width);
+  EXPECT_EQ(16, large.rows);
+  EXPECT_EQ(1, large.wordsPerLine);
+  EXPECT_EQ(450 * 256 / 50, large.escX);
+  large.code = 'Z';
+  EXPECT_EQ(GQ::kBadChar, GQ::TransformLargeCharBBox(&ctx, &large, &tf.font));
 }
 
 TEST(GQInit, NeedsBothProcedures) {

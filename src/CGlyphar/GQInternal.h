@@ -8,14 +8,17 @@
 
 namespace GQ {
 
-// (int)(v), truncated toward zero, saturating instead of undefined outside
-// the 32-bit range (hostile fonts and matrices reach it).
+// (int)(v), truncated toward zero, saturating at +-2^30 instead of undefined
+// outside the 32-bit range (hostile fonts and matrices reach it); a sum of
+// two such values stays in range.
 inline int32_t Trunc(double v) {
   if (!(v == v)) return 0;
-  if (v >= 2147483647.0) return 2147483647;
-  if (v <= -2147483648.0) return INT32_MIN;
+  if (v >= 1073741823.0) return 1073741823;
+  if (v <= -1073741823.0) return -1073741823;
   return int32_t(v);
 }
+// 32-bit sums that wrap, as the device arithmetic is defined.
+inline int32_t Wrap(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
 // A font-unit value through one matrix element: (int)(m * v * 256).
 inline int32_t Fx(double m, int32_t v) { return Trunc(m * double(v) * 256.0); }
 

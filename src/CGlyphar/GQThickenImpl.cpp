@@ -57,8 +57,8 @@ void CalculateThickening(Context *ctx, int32_t c, double det) {
   int32_t f = tx, g = ty;
   if (ctx->hints.hint4 != -1) {
     const int32_t m = Trunc(ctx->hints.hint4 * 256.0 * CheckedSqrt(std::fabs(det)));
-    f = std::max(tx, nx - m);
-    g = std::max(ty, ny - m);
+    f = int32_t(std::clamp<int64_t>(std::max<int64_t>(tx, int64_t(nx) - m), -(1 << 30), 1 << 30));
+    g = int32_t(std::clamp<int64_t>(std::max<int64_t>(ty, int64_t(ny) - m), -(1 << 30), 1 << 30));
   }
   auto width = [](int16_t v) { return uint16_t(v) == 65535 ? 0 : int32_t(v); };
   int32_t vw = 0, hw = 0;
@@ -73,16 +73,16 @@ void CalculateThickening(Context *ctx, int32_t c, double det) {
   const Matrix &m = ctx->matrix;
   if (c >= 1 && c <= 4 && m.xKind != 0) {
     const int32_t t = Trunc(std::fabs(m.xKind == 1 ? m.m[0] * vw * 256.0 : m.m[1] * hw * 256.0));
-    ctx->nominal[c][0] = Round(f + t, (p.flags & kXHalfThicken) != 0);
-    ctx->halfThick[c][0] = (ctx->nominal[c][0] - t) / 2;
+    ctx->nominal[c][0] = Round(Wrap(int64_t(f) + t), (p.flags & kXHalfThicken) != 0);
+    ctx->halfThick[c][0] = Wrap((int64_t(ctx->nominal[c][0]) - t) / 2);
   } else {
     ctx->nominal[c][0] = 999999;
     ctx->halfThick[c][0] = f / 2;
   }
   if (c >= 1 && c <= 4 && m.yKind != 0) {
     const int32_t t = Trunc(std::fabs(m.yKind == 1 ? m.m[4] * hw * 256.0 : m.m[3] * vw * 256.0));
-    ctx->nominal[c][1] = Round(g + t, (p.flags & kYHalfThicken) != 0);
-    ctx->halfThick[c][1] = (ctx->nominal[c][1] - t) / 2;
+    ctx->nominal[c][1] = Round(Wrap(int64_t(g) + t), (p.flags & kYHalfThicken) != 0);
+    ctx->halfThick[c][1] = Wrap((int64_t(ctx->nominal[c][1]) - t) / 2);
   } else {
     ctx->nominal[c][1] = 999999;
     ctx->halfThick[c][1] = g / 2;
@@ -112,13 +112,13 @@ void ThickenCharacter(Context *ctx, Scratch *s) {
   const int32_t fx = ctx->thickOffset[c][0], fy = ctx->thickOffset[c][1];
   const int32_t(*t)[2] = ctx->thickTable[c];
   if (hx >= 0)
-    s->xmin += uint32_t(fx - hx), s->xmax += uint32_t(fx + hx);
+    s->xmin += uint32_t(Wrap(int64_t(fx) - hx)), s->xmax += uint32_t(Wrap(int64_t(fx) + hx));
   else
-    s->xmin += uint32_t(fx + hx), s->xmax += uint32_t(fx - hx);
+    s->xmin += uint32_t(Wrap(int64_t(fx) + hx)), s->xmax += uint32_t(Wrap(int64_t(fx) - hx));
   if (hy >= 0)
-    s->ymin += uint32_t(fy - hy), s->ymax += uint32_t(fy + hy);
+    s->ymin += uint32_t(Wrap(int64_t(fy) - hy)), s->ymax += uint32_t(Wrap(int64_t(fy) + hy));
   else
-    s->ymin += uint32_t(fy + hy), s->ymax += uint32_t(fy - hy);
+    s->ymin += uint32_t(Wrap(int64_t(fy) + hy)), s->ymax += uint32_t(Wrap(int64_t(fy) - hy));
   if (!s->outlineNotNeeded) {
     for (int32_t i = 0; i < s->nPts; i++) {
       Point &p = s->pts[i];
@@ -159,20 +159,20 @@ void ThickenCharacter(Context *ctx, Scratch *s) {
   }
   const bool widths = s->always1 != 0;
   for (int32_t i = 0; i < s->nX; i++) {
-    s->xPos[i] += uint32_t((s->xKind[i] & 0x80000000u) ? fy - hy : fy + hy);
-    if (widths) s->xWid[i] += 2 * hy;
+    s->xPos[i] += uint32_t((s->xKind[i] & 0x80000000u) ? Wrap(int64_t(fy) - hy) : Wrap(int64_t(fy) + hy));
+    if (widths) s->xWid[i] = Wrap(int64_t(s->xWid[i]) + 2 * int64_t(hy));
   }
-  for (int32_t i = 0; i < s->sw[1].count; i++) s->sw[1].w[i] += 2 * hy;
+  for (int32_t i = 0; i < s->sw[1].count; i++) s->sw[1].w[i] = Wrap(int64_t(s->sw[1].w[i]) + 2 * int64_t(hy));
   for (int32_t i = 0; i < s->nY; i++) {
-    s->yPos[i] += uint32_t((s->yKind[i] & 0x80000000u) ? fx - hx : fx + hx);
-    if (widths) s->yWid[i] += 2 * hx;
+    s->yPos[i] += uint32_t((s->yKind[i] & 0x80000000u) ? Wrap(int64_t(fx) - hx) : Wrap(int64_t(fx) + hx));
+    if (widths) s->yWid[i] = Wrap(int64_t(s->yWid[i]) + 2 * int64_t(hx));
   }
-  for (int32_t i = 0; i < s->sw[0].count; i++) s->sw[0].w[i] += 2 * hx;
+  for (int32_t i = 0; i < s->sw[0].count; i++) s->sw[0].w[i] = Wrap(int64_t(s->sw[0].w[i]) + 2 * int64_t(hx));
   if (c != 4) {
     for (int32_t i = 0; i < s->fe[1].count; i++)
-      s->fe[1].pos[i] += uint32_t((s->fe[1].kind[i] & 0x80000000u) ? fy - hy : fy + hy);
+      s->fe[1].pos[i] += uint32_t((s->fe[1].kind[i] & 0x80000000u) ? Wrap(int64_t(fy) - hy) : Wrap(int64_t(fy) + hy));
     for (int32_t i = 0; i < s->fe[0].count; i++)
-      s->fe[0].pos[i] += uint32_t((s->fe[0].kind[i] & 0x80000000u) ? fx - hx : fx + hx);
+      s->fe[0].pos[i] += uint32_t((s->fe[0].kind[i] & 0x80000000u) ? Wrap(int64_t(fx) - hx) : Wrap(int64_t(fx) + hx));
   }
 }
 
