@@ -3,6 +3,7 @@
 #include "CCITTFaxCompress.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "CCITTFaxTables.h"
 #include "Morva.h"
@@ -238,17 +239,35 @@ void LineToTrans(FaxCoder *c, const uint8_t *line) {
   CARD *pos = c->codingLine.positions;
   const CARD width = c->width;
   CARD n = 0;
-  uint32_t color = 0;
-  for (CARD idx = 0; idx < width; idx += 32, line += 4) {
-    CARD nBits = width - idx < 32 ? width - idx : 32;
-    uint32_t valid = nBits == 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> nBits);
-    uint32_t w = LoadWord(line, (nBits + 7) / 8);
-    uint32_t diff = (color ? ~w : w) & valid;
+  uint64_t color = 0;  // 0 or all ones: the colour after the last change
+  // Whole 64-bit words (the line's bytes hold them), skipping words of the
+  // current colour at once; each change is found by counting leading zeros.
+  const CARD whole = width / 64;
+  CARD idx = 0;
+  for (CARD k = 0; k < whole; k++, idx += 64, line += 8) {
+    uint64_t w;
+    std::memcpy(&w, line, 8);
+    w = __builtin_bswap64(w);
+    uint64_t diff = w ^ color;
     while (diff != 0) {
-      uint32_t at = static_cast<uint32_t>(__builtin_clz(diff));
+      const CARD at = static_cast<CARD>(__builtin_clzll(diff));
       pos[n++] = idx + at;
-      color ^= 1;
-      diff = (color ? ~w : w) & valid & (0xFFFFFFFFu >> at);
+      color = ~color;
+      diff = (w ^ color) & (~uint64_t{0} >> at);
+    }
+  }
+  // The last partial word, byte by byte (bits behind the line are ignored).
+  if (idx < width) {
+    const CARD nBits = width - idx;
+    uint64_t w = 0;
+    for (CARD i = 0; i < (nBits + 7) / 8; i++) w |= uint64_t(line[i]) << (56 - 8 * i);
+    const uint64_t valid = ~(~uint64_t{0} >> nBits);
+    uint64_t diff = (w ^ color) & valid;
+    while (diff != 0) {
+      const CARD at = static_cast<CARD>(__builtin_clzll(diff));
+      pos[n++] = idx + at;
+      color = ~color;
+      diff = (w ^ color) & valid & (~uint64_t{0} >> at);
     }
   }
   pos[n] = pos[n + 1] = pos[n + 2] = width;

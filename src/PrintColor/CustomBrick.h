@@ -14,23 +14,13 @@
 #pragma once
 
 #include "Atom.h"
-#include "ImagerBrick.h"
+#include "ImagerBrickUtils.h"
 #include "Morva.h"
 #include "Rope.h"
 
 namespace CustomBrick {
 
-// One element per brick: dot shape name (or NIL), toner (0 black, 1 cyan,
-// 2 magenta, 3 yellow), brick, property list and the next element.
-struct HalftonePropertiesRep {
-  Atom::ATOM name;
-  INT toner;
-  ImagerBrick::Brick brick;
-  Atom::PropList propList;
-  HalftonePropertiesRep *next;
-  static constexpr const char *kTypeString = "ImagerBrick.HalftonePropertiesRep";
-};
-using HalftoneProperties = HalftonePropertiesRep *;
+using ImagerBrickUtils::HalftoneProperties;
 
 // The bricks of description whose toner is in toners (a 16-bit set, toner 0
 // in the most significant bit), in the reverse of their order in the text;

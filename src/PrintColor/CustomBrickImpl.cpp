@@ -148,9 +148,9 @@ HalftoneProperties ParseBrick(IO::STREAM s, CARD toners) {
       }
   }
   if ((toners & (0x8000u >> toner)) == 0) return nullptr;
-  HalftoneProperties e = ZM::New<HalftonePropertiesRep>();
-  e->name = name;
-  e->toner = toner;
+  HalftoneProperties e = ZM::New<ImagerBrickUtils::HalftonePropertiesRep>();
+  e->dotShape = name;
+  e->separation = toner;
   e->brick = brick;
   return e;
 }

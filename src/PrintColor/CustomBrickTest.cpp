@@ -39,7 +39,7 @@ std::vector<std::vector<CARD>> Samples(ImagerSample::SampleMap m) {
 }
 
 std::string NameOf(HalftoneProperties h) {
-  return h->name == nullptr ? "NIL" : S(Atom::GetPName(h->name));
+  return h->dotShape == nullptr ? "NIL" : S(Atom::GetPName(h->dotShape));
 }
 
 constexpr CARD kBlack = 0x8000, kCyan = 0x4000;
@@ -81,7 +81,7 @@ TEST(CustomBrick, OneBrickCases) {
     HalftoneProperties h = Parse(c.text, c.toners);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->next, nullptr);
-    EXPECT_EQ(h->toner, c.toner);
+    EXPECT_EQ(h->separation, c.toner);
     EXPECT_EQ(NameOf(h), c.name);
     EXPECT_EQ(h->brick->maxSample, c.maxSample);
     EXPECT_EQ(h->brick->phase, c.phase);
@@ -97,13 +97,13 @@ TEST(CustomBrick, TonerSelectionAndOrder) {
   const char *two = "[ [1] ] 0 4 black brick  junk  [ [2] ] 0 4 cyan brick";
   HalftoneProperties h = Parse(two, kBlack | kCyan);
   ASSERT_NE(h, nullptr);
-  EXPECT_EQ(h->toner, 1);
+  EXPECT_EQ(h->separation, 1);
   ASSERT_NE(h->next, nullptr);
-  EXPECT_EQ(h->next->toner, 0);
+  EXPECT_EQ(h->next->separation, 0);
   EXPECT_EQ(h->next->next, nullptr);
   h = Parse(two, kBlack);
   ASSERT_NE(h, nullptr);
-  EXPECT_EQ(h->toner, 0);
+  EXPECT_EQ(h->separation, 0);
   EXPECT_EQ(h->next, nullptr);
   EXPECT_EQ(Parse("no bricks here", 0xFFFF), nullptr);
   EXPECT_EQ(Parse("", 0xFFFF), nullptr);

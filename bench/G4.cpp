@@ -1,0 +1,420 @@
+// The G4 codec against libtiff on 600-dpi letter pages drawn by ghostscript
+// (text, 2-up, a graph, halftoned tints, a blank page):
+//   Encode/<page>: our encoder (CCITTFaxCompress.DoPage) against libtiff's
+//     TIFFWriteEncodedStrip into a one-strip in-memory file;
+//   Decode/<page>: our decoder drawing the page as a "ZenthCCITT4" pixel array
+//     into a page bitmap (the direct transfer) against TIFFReadEncodedStrip;
+//   Set100: the 100-page set (each page 20 times) transferred into page
+//     bitmaps against `tiffcp -c none` decoding the same G4 file.
+// Before timing, both round trips (ours to libtiff and back) are checked to
+// be pixel-exact.  Goal: every ratio at most 1.
+#include <tiffio.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "AtomPackage.h"
+#include "BasicTimePackage.h"
+#include "BenchSupport.h"
+#include "CCITTFaxCompress.h"
+#include "CCITTFaxTables.h"
+#include "CardTab.h"
+#include "IO.h"
+#include "IOPackage.h"
+#include "ImagerPackage.h"
+#include "ImagerPixelArray.h"
+#include "ImagerSample.h"
+#include "PXIO.h"
+#include "PixelArrayCCITTG4.h"
+#include "PixelArrayCCITTG4Private.h"
+#include "ProcessProps.h"
+#include "RefTab.h"
+#include "RopePackage.h"
+#include "SymTab.h"
+#include "SysCallsPackage.h"
+#include "VaskLoadState.h"
+#include "ZMEnviron.h"
+
+namespace {
+
+constexpr int kW = 5100, kH = 6600;  // letter at 600 dpi
+constexpr int kStride = (kW + 7) / 8;
+
+struct Page {
+  std::string name;
+  std::vector<uint8_t> bits;  // PBM rows, 1 black
+  std::vector<uint8_t> ours;  // our G4 code
+  std::vector<uint8_t> theirs;  // libtiff's
+  int index = 0;  // of its code in codes
+};
+// Libtiff's code of each page as a rope, for our decoder (static storage, so
+// that the collector sees them).
+ROPE codes[8];
+std::vector<Page> pages;
+std::string dir;
+
+// --- libtiff over memory ----------------------------------------------------
+
+struct Mem {
+  std::vector<uint8_t> data;
+  toff_t pos = 0;
+};
+tsize_t MRead(thandle_t h, tdata_t buf, tsize_t n) {
+  Mem *m = static_cast<Mem *>(h);
+  tsize_t k = std::min<tsize_t>(n, tsize_t(m->data.size()) - tsize_t(m->pos));
+  if (k < 0) k = 0;
+  std::memcpy(buf, m->data.data() + m->pos, size_t(k));
+  m->pos += toff_t(k);
+  return k;
+}
+tsize_t MWrite(thandle_t h, tdata_t buf, tsize_t n) {
+  Mem *m = static_cast<Mem *>(h);
+  if (m->pos + toff_t(n) > m->data.size()) m->data.resize(m->pos + toff_t(n));
+  std::memcpy(m->data.data() + m->pos, buf, size_t(n));
+  m->pos += toff_t(n);
+  return n;
+}
+toff_t MSeek(thandle_t h, toff_t off, int whence) {
+  Mem *m = static_cast<Mem *>(h);
+  m->pos = whence == SEEK_SET ? off : whence == SEEK_CUR ? m->pos + off : m->data.size() + off;
+  return m->pos;
+}
+int MClose(thandle_t) { return 0; }
+toff_t MSize(thandle_t h) { return static_cast<Mem *>(h)->data.size(); }
+int MMap(thandle_t, tdata_t *, toff_t *) { return 0; }
+void MUnmap(thandle_t, tdata_t, toff_t) {}
+
+TIFF *Open(Mem *m, const char *mode) {
+  return TIFFClientOpen("mem", mode, m, MRead, MWrite, MSeek, MClose, MSize, MMap, MUnmap);
+}
+
+void SetFields(TIFF *t) {
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kW);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, kH);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+  TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, kH);
+}
+
+// libtiff's G4 code of a page: the strip of a one-strip file.
+std::vector<uint8_t> LibtiffEncode(std::vector<uint8_t> &bits) {
+  Mem m;
+  TIFF *t = Open(&m, "w");
+  SetFields(t);
+  TIFFWriteEncodedStrip(t, 0, bits.data(), tsize_t(bits.size()));
+  TIFFWriteDirectory(t);
+  // The strip's bytes, read back raw.
+  m.pos = 0;
+  TIFFClose(t);
+  Mem r{m.data, 0};
+  TIFF *t2 = Open(&r, "r");
+  std::vector<uint8_t> raw(size_t(TIFFRawStripSize(t2, 0)));
+  TIFFReadRawStrip(t2, 0, raw.data(), tsize_t(raw.size()));
+  TIFFClose(t2);
+  return raw;
+}
+
+// A one-strip G4 file of the given code, for libtiff to decode.
+Mem FileOf(const std::vector<uint8_t> &code) {
+  Mem m;
+  TIFF *t = Open(&m, "w");
+  SetFields(t);
+  TIFFWriteRawStrip(t, 0, const_cast<uint8_t *>(code.data()), tsize_t(code.size()));
+  TIFFClose(t);
+  m.pos = 0;
+  return m;
+}
+
+bool LibtiffDecode(Mem &file, std::vector<uint8_t> &out) {
+  file.pos = 0;
+  TIFF *t = Open(&file, "r");
+  if (t == nullptr) return false;
+  out.resize(size_t(kStride) * kH);
+  tsize_t n = TIFFReadEncodedStrip(t, 0, out.data(), tsize_t(out.size()));
+  TIFFClose(t);
+  return n == tsize_t(out.size());
+}
+
+// --- ours -------------------------------------------------------------------
+
+class VectorSink final : public CCITTFax::ByteSink {
+ public:
+  void PutBlock(const uint8_t *bytes, size_t count) override { data.insert(data.end(), bytes, bytes + count); }
+  std::vector<uint8_t> data;
+};
+
+CCITTFaxCompress::FaxCoder *coder = nullptr;
+
+void OursEncode(const std::vector<uint8_t> &bits, VectorSink &out) {
+  out.data.clear();
+  CCITTFaxCompress::Reset(coder);
+  CCITTFax::OneBitMap map{bits.data(), uint32_t(kStride * 8), kH, kW};
+  CCITTFaxCompress::DoPage(coder, &out, map, -1, false, true, false, false);
+}
+
+ROPE RopeOf(const std::vector<uint8_t> &bytes) {
+  size_t i = 0;
+  return Rope::FromProc(INT(bytes.size()), [&]() -> CHAR { return CHAR(bytes[i++]); });
+}
+
+// A page bitmap over our own storage (whole words per line).
+constexpr int kWordsPerLine = (kW + 31) / 32;
+std::vector<RasterOp::Word> pageWords(size_t(kWordsPerLine) * kH);
+ImagerSample::SampleMap pageMap = nullptr;
+
+void OursDecode(ROPE code) {
+  ImagerPixelArray::PixelArray pa = PixelArrayCCITTG4::G4PixelArrayFromStream(IO::RIS(code), kH, kW);
+  static_cast<PixelArrayCCITTG4Private::G4Decoder *>(pa->data)->highBitFirst = true;
+  ImagerPixelArray::Transfer(pa, 0, 0, 0, pageMap, {0, 0}, {kH, kW}, 0);
+}
+
+bool PageEquals(const std::vector<uint8_t> &bits) {
+  const uint8_t *p = reinterpret_cast<const uint8_t *>(pageWords.data());
+  for (int y = 0; y < kH; y++)
+    for (int x = 0; x < kW; x++) {
+      bool a = (p[size_t(y) * kWordsPerLine * 4 + x / 8] >> (7 - x % 8)) & 1;
+      bool b = (bits[size_t(y) * kStride + x / 8] >> (7 - x % 8)) & 1;
+      if (a != b) return false;
+    }
+  return true;
+}
+
+// --- pages ------------------------------------------------------------------
+
+const char *kText =
+    "/Times-Roman findfont 10 scalefont setfont\n"
+    "/line (Pack my box with five dozen liquor jugs; the quick brown fox jumps over the lazy dog 0123456789.) def\n"
+    "/y 740 def { 54 y moveto line show /y y 12 sub def y 50 lt { exit } if } loop\n";
+
+std::string Program(const std::string &kind) {
+  if (kind == "text") return std::string(kText) + "showpage\n";
+  if (kind == "2up")
+    return "gsave 612 0 translate 90 rotate 0.64 0.64 scale\n" + std::string(kText) +
+           "grestore gsave 612 396 translate 90 rotate 0.64 0.64 scale\n" + kText + "grestore showpage\n";
+  if (kind == "graph")
+    return "0.5 setlinewidth 72 72 translate\n"
+           "0 36 468 { dup 0 moveto 648 lineto } for stroke\n"
+           "0 36 648 { dup 0 exch moveto 468 exch lineto } for stroke\n"
+           "2 setlinewidth 0 324 moveto 0 2 468 { dup 2 mul sin 150 mul 324 add lineto } for stroke\n"
+           "1 setlinewidth 0 100 moveto 0 3 468 { dup dup 5 mul cos 60 mul 100 add exch 0.3 mul add lineto } for stroke\n"
+           "showpage\n";
+  if (kind == "tints")
+    return "0 1 8 { /i exch def 0 1 5 { /j exch def i 9 mul j add 54 div setgray\n"
+           "36 j 96 mul add 36 i 80 mul add 90 76 rectfill } for } for showpage\n";
+  return "showpage\n";  // blank
+}
+
+bool ReadPbm(const std::string &path, std::vector<uint8_t> &bits) {
+  std::ifstream f(path, std::ios::binary);
+  std::vector<uint8_t> d((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  size_t i = 0;
+  auto token = [&] {
+    std::string t;
+    while (i < d.size()) {
+      if (d[i] == '#') {
+        while (i < d.size() && d[i] != '\n') i++;
+      } else if (std::isspace(d[i])) {
+        if (!t.empty()) break;
+        i++;
+      } else {
+        t += char(d[i++]);
+      }
+    }
+    return t;
+  };
+  if (token() != "P4" || token() != std::to_string(kW) || token() != std::to_string(kH)) return false;
+  i++;
+  if (d.size() != i + size_t(kStride) * kH) return false;
+  bits.assign(d.begin() + long(i), d.end());
+  return true;
+}
+
+bool MakePages() {
+  char tmpl[] = "/dev/shm/g4bench.XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) return false;
+  dir = tmpl;
+  for (const char *kind : {"text", "2up", "graph", "tints", "blank"}) {
+    std::string ps = dir + "/" + kind + ".ps", pbm = dir + "/" + kind + ".pbm";
+    std::ofstream(ps) << "%!PS\n" << Program(kind);
+    std::string cmd = "gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pbmraw -r600 -g" + std::to_string(kW) + "x" +
+                      std::to_string(kH) + " -sOutputFile=" + pbm + " " + ps;
+    if (std::system(cmd.c_str()) != 0) return false;
+    Page p;
+    p.name = kind;
+    p.index = int(pages.size());
+    if (!ReadPbm(pbm, p.bits)) return false;
+    pages.push_back(std::move(p));
+  }
+  return true;
+}
+
+// --- the benchmarks -----------------------------------------------------------
+
+void EncodeOurs(benchmark::State &st, Page *p) {
+  VectorSink out;
+  out.data.reserve(1 << 20);
+  for (auto _ : st) {
+    OursEncode(p->bits, out);
+    benchmark::DoNotOptimize(out.data.data());
+  }
+}
+void EncodeLibtiff(benchmark::State &st, Page *p) {
+  for (auto _ : st) {
+    Mem m;
+    m.data.reserve(1 << 20);
+    TIFF *t = Open(&m, "w");
+    SetFields(t);
+    TIFFWriteEncodedStrip(t, 0, p->bits.data(), tsize_t(p->bits.size()));
+    TIFFClose(t);
+    benchmark::DoNotOptimize(m.data.data());
+  }
+}
+void DecodeOurs(benchmark::State &st, Page *p) {
+  for (auto _ : st) {
+    OursDecode(codes[p->index]);
+    benchmark::ClobberMemory();
+  }
+}
+void DecodeLibtiff(benchmark::State &st, Page *p) {
+  Mem file = FileOf(p->theirs);
+  std::vector<uint8_t> out;
+  for (auto _ : st) {
+    LibtiffDecode(file, out);
+    benchmark::ClobberMemory();
+  }
+}
+
+std::string setFile;
+std::vector<int> setPages;  // the set's pages
+
+void SetOurs(benchmark::State &st) {
+  for (auto _ : st)
+    for (int i : setPages) OursDecode(codes[i]);
+}
+void SetTiffcp(benchmark::State &st) {
+  const std::string out = dir + "/none.tif";
+  const std::string cmd = "tiffcp -c none " + setFile + " " + out;
+  for (auto _ : st) {
+    auto t0 = std::chrono::steady_clock::now();
+    if (std::system(cmd.c_str()) != 0) st.SkipWithError("tiffcp failed");
+    st.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    unlink(out.c_str());
+  }
+}
+
+// The 100-page set as one G4 file, written by libtiff.
+bool MakeSet() {
+  setFile = dir + "/set.tif";
+  TIFF *t = TIFFOpen(setFile.c_str(), "w");
+  if (t == nullptr) return false;
+  for (int i = 0; i < 100; i++) {
+    Page &p = pages[size_t(i) % pages.size()];
+    SetFields(t);
+    TIFFSetField(t, TIFFTAG_PAGENUMBER, i, 100);
+    TIFFWriteRawStrip(t, 0, p.theirs.data(), tsize_t(p.theirs.size()));
+    TIFFWriteDirectory(t);
+    setPages.push_back(p.index);
+  }
+  TIFFClose(t);
+  return true;
+}
+
+void StartPackages() {
+  struct Unit {
+    void (*install)();
+    void (*run)();
+  };
+  const Unit units[] = {
+      {ZM_install_RopePackage, ZM_run_RopePackage},
+      {ZM_install_AtomPackage, ZM_run_AtomPackage},
+      {ZM_install_MorvaPreBasicsOther, ZM_run_MorvaPreBasicsOther},
+      {ZM_install_BasicTimePackage, ZM_run_BasicTimePackage},
+      {ZM_install_ProcessPropsImpl, ZM_run_ProcessPropsImpl},
+      {ZM_install_SysCallsPackage, ZM_run_SysCallsPackage},
+      {ZM_install_RefTabImpl, ZM_run_RefTabImpl},
+      {ZM_install_SymTabImpl, ZM_run_SymTabImpl},
+      {ZM_install_CardTabImpl, ZM_run_CardTabImpl},
+      {ZM_install_IOPackage, ZM_run_IOPackage},
+      {ZM_install_PXIOImpl, ZM_run_PXIOImpl},
+      {ZM_install_ImagerPackage, ZM_run_ImagerPackage},
+      {ZM_install_CCITTFaxTablesImpl, ZM_run_CCITTFaxTablesImpl},
+      {ZM_install_CCITTFaxCompressImpl, ZM_run_CCITTFaxCompressImpl},
+      {ZM_install_PixelArrayCCITTG4Impl, ZM_run_PixelArrayCCITTG4Impl},
+  };
+  for (const Unit &u : units) {
+    u.install();
+    ZM_CommitInstallation();
+    u.run();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  ZM_StartCollector();
+  StartPackages();
+  TIFFSetWarningHandler(nullptr);
+  if (!MakePages()) {
+    std::printf("ghostscript could not draw the pages\n");
+    return 1;
+  }
+  coder = CCITTFaxCompress::Create(kW);
+  pageMap = ImagerSample::UnsafeNewSampleMap({{0, 0}, {kH, kW}}, 1, kWordsPerLine * 32, {pageWords.data(), 0},
+                                             nullptr, INT(pageWords.size()));
+  // Both round trips, pixel-exact.
+  bool exact = true;
+  for (Page &p : pages) {
+    VectorSink out;
+    OursEncode(p.bits, out);
+    p.ours = out.data;
+    p.theirs = LibtiffEncode(p.bits);
+    codes[p.index] = RopeOf(p.theirs);
+    Mem file = FileOf(p.ours);
+    std::vector<uint8_t> back;
+    const bool theyRead = LibtiffDecode(file, back) && back == p.bits;
+    OursDecode(codes[p.index]);
+    const bool weRead = PageEquals(p.bits);
+    std::printf("%-6s  ours %7zu bytes, libtiff %7zu bytes; ours -> libtiff %s, libtiff -> ours %s\n",
+                p.name.c_str(), p.ours.size(), p.theirs.size(), theyRead ? "exact" : "DIFFERS",
+                weRead ? "exact" : "DIFFERS");
+    exact = exact && theyRead && weRead;
+  }
+  if (!MakeSet()) return 1;
+  for (Page &p : pages) {
+    benchmark::RegisterBenchmark(("Encode/ours/" + p.name).c_str(), EncodeOurs, &p)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("Encode/libtiff/" + p.name).c_str(), EncodeLibtiff, &p)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("Decode/ours/" + p.name).c_str(), DecodeOurs, &p)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("Decode/libtiff/" + p.name).c_str(), DecodeLibtiff, &p)
+        ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::RegisterBenchmark("Set100/ours", SetOurs)->Unit(benchmark::kMillisecond)->Iterations(3);
+  benchmark::RegisterBenchmark("Set100/tiffcp", SetTiffcp)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(3);
+  benchmark::Initialize(&argc, argv);
+  Bench::Recorder rec;
+  benchmark::RunSpecifiedBenchmarks(&rec);
+  std::printf("\nround trips %s\n", exact ? "pixel-exact" : "NOT EXACT");
+  bool ok = exact;
+  for (Page &p : pages) {
+    ok = rec.Ratio("Encode/ours/" + p.name, "Encode/libtiff/" + p.name, 1.0) && ok;
+    ok = rec.Ratio("Decode/ours/" + p.name, "Decode/libtiff/" + p.name, 1.0) && ok;
+  }
+  ok = rec.Ratio("Set100/ours", "Set100/tiffcp/manual_time", 1.0) && ok;
+  benchmark::Shutdown();
+  std::system(("rm -rf " + dir).c_str());
+  return ok ? 0 : 1;
+}
