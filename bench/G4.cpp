@@ -413,7 +413,7 @@ int main(int argc, char **argv) {
     ok = rec.Ratio("Encode/ours/" + p.name, "Encode/libtiff/" + p.name, 1.0) && ok;
     ok = rec.Ratio("Decode/ours/" + p.name, "Decode/libtiff/" + p.name, 1.0) && ok;
   }
-  ok = rec.Ratio("Set100/ours", "Set100/tiffcp/manual_time", 1.0) && ok;
+  ok = rec.Ratio("Set100/ours/iterations:3", "Set100/tiffcp/iterations:3/manual_time", 1.0) && ok;
   benchmark::Shutdown();
   std::system(("rm -rf " + dir).c_str());
   return ok ? 0 : 1;

@@ -240,7 +240,7 @@ INT FastScan1D(G4Decoder *d, INT a) {
   return a;
 }
 
-INT FastScan2D(G4Decoder *d, INT a0, INT c) {
+INT FastScan2DTraced(G4Decoder *d, INT a0, INT c) {
   const INT fs = d->fSize;
   if (a0 >= 0 && a0 < fs) SetColorAt(d, a0, c);
   INT j = ScanIndex(d, a0, 1 - c);
@@ -317,6 +317,189 @@ INT FastScan2D(G4Decoder *d, INT a0, INT c) {
     c ^= 1;
     j = ScanIndex(d, a0, 1 - c);
   }
+  d->fastState = c;
+  return a0;
+}
+
+// The run tables by colour and selector, fetched once.
+using RunTabs = const uint16_t *[2][2];
+RunTabs gTabs = {};
+const RunTabs &Tabs() {
+  if (__atomic_load_n(&gTabs[1][1], __ATOMIC_ACQUIRE) == nullptr) {
+    for (uint32_t c = 0; c < 2; c++)
+      for (uint32_t k = 0; k < 2; k++) __atomic_store_n(&gTabs[c][k], CCITTFaxTables::GetRunTab(c, k), __ATOMIC_RELEASE);
+  }
+  return gTabs;
+}
+
+// The two-dimensional fast path without tracing, on local copies of the bit
+// input and of the new line (stores into the line's entries could otherwise
+// alias the decoder's fields and force them back to memory at every code).
+struct LocalBits {
+  G4Decoder *d;
+  uint32_t buf;
+  INT good;
+  INT bytes;
+  explicit LocalBits(G4Decoder *dec) : d(dec), buf(dec->bitBuffer), good(dec->goodBits), bytes(0) {}
+  uint32_t Byte() {
+    IO::STREAM s = d->stream;
+    uint8_t b;
+    if (s != nullptr && s->bufferIndex < s->bufferInputSize) {
+      b = static_cast<uint8_t>(s->buffer->text[s->bufferIndex++]);
+    } else {
+      if (s == nullptr || IO::EndOf(s)) return 0;
+      b = static_cast<uint8_t>(IO::GetChar(s));
+    }
+    bytes++;
+    return d->highBitFirst ? b : kReverse[b];
+  }
+  void Fill() {
+    while (good < 24) {
+      buf |= Byte() << (24 - good);
+      good += 8;
+    }
+  }
+  uint32_t Peek(INT n) const { return buf >> (32 - n); }
+  void Consume(INT n) {
+    buf <<= n;
+    good -= n;
+  }
+  void Sync() {
+    d->bitBuffer = buf;
+    d->goodBits = good;
+    d->bytesRead += bytes;
+    bytes = 0;
+  }
+  // A whole run in colour c from the run tables, or -1 when no code begins here.
+  INT Run(const uint16_t *tabA, const uint16_t *tabB, INT fs) {
+    INT run = 0;
+    for (;;) {
+      if (good < 13) Fill();
+      const uint16_t e = CCITTFaxTables::LookupRun(tabA, tabB, Peek(13));
+      const INT len = e & 0xF;
+      if (len == 0) return -1;
+      Consume(len);
+      run += e >> 4;
+      if (e < 1024 || run > fs) return run;
+    }
+  }
+};
+
+struct LocalLine {
+  TransitionList *l;
+  INT *e;
+  INT count;
+  explicit LocalLine(TransitionList *list) : l(list), e(list->entries), count(list->count) {}
+  void SetColorAt(INT x, INT c) {
+    if (((count & 1) ? 0 : 1) == c) return;
+    if (count > 1 && x <= e[count - 1]) {
+      count--;
+      return;
+    }
+    if (count >= l->capacity) {
+      l->count = count;
+      Grow(l);
+      e = l->entries;
+    }
+    e[count++] = x;
+  }
+  void Sync() { l->count = count; }
+};
+
+INT FastScan2D(G4Decoder *d, INT a0, INT c) {
+  if (d->debug) return FastScan2DTraced(d, a0, c);
+  const INT fs = d->fSize;
+  const RunTabs &tab = Tabs();
+  LocalBits in(d);
+  LocalLine out(d->newLine);
+  if (a0 >= 0 && a0 < fs) out.SetColorAt(a0, c);
+  const INT *e = d->lastLine->entries;
+  const INT n = d->lastLine->count;
+  INT j = std::max(1, std::min(d->scanHint, n - 1));
+  // j: the first reference change right of a0 that changes to the other colour.
+  auto scan = [&](INT from) {
+    while (j > 1 && e[j - 1] > from) j--;
+    while (j < n - 1 && e[j] <= from) j++;
+    if ((j & 1) != (1 - c) && j < n - 1) j++;
+  };
+  const char *error = nullptr;
+  scan(a0);
+  while (a0 < fs) {
+    const INT b1 = std::min(e[j], fs);
+    if (in.good < 13) in.Fill();
+    const uint32_t top = in.Peek(7);
+    INT len, dv;
+    if (top >= 64) {
+      len = 1;
+      dv = 0;
+    } else if (top >= 32) {
+      len = 3;
+      dv = top >= 48 ? 1 : -1;
+    } else if (top >= 16) {
+      in.Consume(3);
+      const INT o = std::max(a0, 0);
+      const INT r1 = in.Run(tab[c][0], tab[c][1], fs);
+      if (r1 < 0) {
+        error = "coding";
+        break;
+      }
+      INT a1 = o + r1;
+      if (a1 > fs) {
+        error = "longscan";
+        a1 = fs;
+      }
+      if (a1 < fs) out.SetColorAt(a1, 1 - c);
+      const INT r2 = in.Run(tab[1 - c][0], tab[1 - c][1], fs);
+      if (r2 < 0) {
+        error = "coding";
+        a0 = a1;
+        c ^= 1;
+        break;
+      }
+      INT a2 = a1 + r2;
+      if (a2 > fs) {
+        error = "longscan";
+        a2 = fs;
+      }
+      if (a2 < fs) out.SetColorAt(a2, c);
+      a0 = a2;
+      scan(a0);
+      if (error != nullptr) break;
+      continue;
+    } else if (top >= 8) {
+      in.Consume(4);
+      a0 = std::min(e[std::min(j + 1, n - 1)], fs);
+      scan(a0);
+      continue;
+    } else if (top >= 4) {
+      len = 6;
+      dv = top >= 6 ? 2 : -2;
+    } else if (top >= 2) {
+      len = 7;
+      dv = top == 3 ? 3 : -3;
+    } else {
+      break;  // end of line, extension or damage: the automaton decides
+    }
+    INT a1 = b1 + dv;
+    if (a1 < std::max(a0, 0)) {
+      error = "backup";
+      break;
+    }
+    in.Consume(len);
+    if (a1 > fs) {
+      error = "longscan";
+      a1 = fs;
+    }
+    if (a1 < fs) out.SetColorAt(a1, 1 - c);
+    a0 = a1;
+    c ^= 1;
+    scan(a0);
+    if (error != nullptr) break;
+  }
+  in.Sync();
+  out.Sync();
+  d->scanHint = std::min(j, n - 2);
+  if (error != nullptr) LogError(d, error, d->goodBits);
   d->fastState = c;
   return a0;
 }
@@ -511,6 +694,11 @@ void Advance(G4Decoder *d) {
   } else if (d->oneD) {
     a0 = FastScan1D(d, -1);
     state = d->fastState;
+  } else if (d->useFastScan && d->bitBuffer >= 0x80000000u && d->lastLine->count == 3 && d->debug == nullptr) {
+    // V0 against an all-white reference: the whole line is white.
+    Consume(d, 1);
+    a0 = fs;
+    state = d->fastState = 0;
   } else if (d->useFastScan) {
     a0 = FastScan2D(d, -1, 0);
     state = d->fastState;
