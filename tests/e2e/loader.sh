@@ -73,9 +73,12 @@ printf 'not an object\n' >"$tmp/text.so"
 cp "$lib" "$tmp/sparc.so"
 printf '\002\000' | dd of="$tmp/sparc.so" bs=1 seek=18 conv=notrunc status=none
 out=$("$rastelle" -noexec -initial_command "files ; load $tmp/text.so ; load $tmp/sparc.so ; load $tmp/none.so ; files ; call 0x10 ; echo after" </dev/null 2>&1)
+# Each reader says why: the a.out reader (tried last) finds no header in the
+# short text and no a.out magic in the ELF object, which ends the search.
 contains text_refused "Cannot load $tmp/text.so (22): no loader succeeded for file
+I/O error
 Cannot load $tmp/text.so (file format error)" "$out"
-contains sparc_refused "Cannot load $tmp/sparc.so (22): no loader succeeded for file
+contains sparc_refused "Cannot load $tmp/sparc.so (8): file not a.out 1
 Cannot load $tmp/sparc.so (file format error)" "$out"
 contains missing "Cannot open $tmp/none.so" "$out"
 before=$(printf '%s\n' "$out" | awk '/^files $/{n++} n==1 && /^File /' )

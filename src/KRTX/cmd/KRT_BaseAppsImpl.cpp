@@ -13,6 +13,7 @@
 #include "KRT_Exec.h"
 #include "KRT_GC.h"
 #include "KRT_IL.h"
+#include "KRT_ILRdrADotOut.h"
 #include "KRT_IO.h"
 #include "KRT_MM.h"
 #include "KRT_Shm.h"
@@ -298,6 +299,7 @@ KRT_Res KRT_Base_StartApps(int argc, char **argv, KRT_Base_AppEntry *table, int 
   RecordStartData(argc, argv);
   // The exec area ends its server at exit through this hook.
   KRT_ExecGlue_atExit = KRT_Base_AtExit;
+  KRT_ILGlue_atExit = KRT_Base_AtExit;
   KRT_Res r = RunSteps(kEarlySteps, errBuf, errLen);
   if (r < 0) return r;
   KRT_Base_CaptureWorkingDirectory();

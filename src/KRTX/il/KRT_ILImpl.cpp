@@ -10,6 +10,7 @@
 
 #include "KRT_Base.h"
 #include "KRT_ILPvt.h"
+#include "KRT_ILRdrADotOut.h"
 #include "KRT_ILRdrDLOpen.h"
 #include "KRT_BaseArgs.h"
 #include "KRT_GC.h"
@@ -291,6 +292,8 @@ void KRT_ILPvt_UnlinkNewestFile() {
 
 // ---- set-up ----
 KRT_Res KRT_IL_Setup() {
+  if (KRT_ILRdrGlue_setupADotOut == nullptr) KRT_ILRdrGlue_setupADotOut = KRT_ILRdrADotOutImpl_Setup;
+  if (KRT_ILRdrGlue_runADotOut == nullptr) KRT_ILRdrGlue_runADotOut = KRT_ILRdrADotOutImpl_Run;
   if (KRT_ILRdrGlue_setupDLOpen == nullptr) KRT_ILRdrGlue_setupDLOpen = KRT_ILRdrDLOpenImpl_Setup;
   if (KRT_ILRdrGlue_runDLOpen == nullptr) KRT_ILRdrGlue_runDLOpen = KRT_ILRdrDLOpenImpl_Run;
   if (KRT_ILRdrGlue_setupADotOut) {

@@ -15,6 +15,7 @@
 #include "KRT_DataSource.h"
 #include "KRT_GC.h"
 #include "KRT_IL.h"
+#include "KRT_ILRdrADotOut.h"
 #include "KRT_ILRdrDLOpen.h"
 #include "KRT_ILZone.h"
 
@@ -67,7 +68,19 @@ KRT_ILRdr_Rep testReader = {&testProcs};
 
 }  // namespace
 
+namespace {
+// The exit procedure the a.out reader registers for its log, run when the
+// tests end.
+void (*exitProc)(void *) = nullptr;
+void *exitDatum = nullptr;
+void AtExit(void (*proc)(void *), void *datum) {
+  exitProc = proc;
+  exitDatum = datum;
+}
+}  // namespace
+
 void KRT_TestWorld_Start() {
+  KRT_ILGlue_atExit = AtExit;
   KRT_IL_Setup();
   KRT_IL_Run();
   KRT_ILRdr_RegisterReader(&testReader);
@@ -155,7 +168,7 @@ TEST(KrtIL, AFileNoReaderTakesListsEveryReadersReason) {
   KRT_IL_LoadedFile *last = KRT_IL_GetLastLoadedFile();
   EXPECT_EQ(KRT_IL_Load(Mem("junk.o", "X\n"), 0, nullptr, nullptr, nullptr, nullptr, KRT_WAKE_FOREVER), -EINVAL);
   std::string msg = ErrorMsg();
-  EXPECT_EQ(msg.rfind("no loader succeeded for file\nCannot load junk.o (", 0), 0u) << msg;
+  EXPECT_EQ(msg.rfind("no loader succeeded for file\nI/O error\nCannot load junk.o (", 0), 0u) << msg;
   EXPECT_NE(msg.find(")\nTest refuses\n"), std::string::npos) << msg;
   EXPECT_EQ(KRT_IL_GetLastLoadedFile(), last);
 }
@@ -498,8 +511,9 @@ TEST(KrtILDLOpen, RefusedFilesLeaveNoTrace) {
   std::string foreign = WriteTemp(elf);
   std::vector<KRT_IL_LoadedFile *> before = Files();
   for (const std::string &p : {text, foreign}) {
-    EXPECT_EQ(Load(p.c_str(), nullptr), -EINVAL);
-    EXPECT_EQ(ErrorMsg(), "no loader succeeded for file\nCannot load " + p + " (file format error)\nTest refuses\n");
+    // The a.out reader, tried last, ends the search: no a.out header.
+    EXPECT_EQ(Load(p.c_str(), nullptr), -ENOEXEC);
+    EXPECT_EQ(ErrorMsg(), "file not a.out 1\nCannot load " + p + " (file format error)\nTest refuses\n");
     EXPECT_EQ(Files(), before);
     struct stat st;
     stat(p.c_str(), &st);
@@ -526,4 +540,211 @@ TEST(KrtILDLOpen, LoadedMappingsDoNotBecomeCollectorRoots) {
   int freed = 0;
   for (GC_word h : hidden) freed += h == 0;
   EXPECT_GE(freed, 5);
+}
+
+// ---- the a.out reader ----
+namespace {
+
+enum : uint8_t { N_UNDF = 0, N_ABS = 2, N_TEXT = 4, N_DATA = 6, N_BSS = 8, N_EXT = 1 };
+struct AOutSym {
+  std::string name;
+  uint8_t type;
+  uint32_t value;
+};
+struct AOutRel {
+  uint32_t address, index;
+  bool external;
+  uint8_t type;
+  int32_t addend;
+};
+// An OMAGIC SPARC object: header, text, data, relocations, symbols, strings.
+struct AOut {
+  std::string text, data;
+  uint32_t bss = 0;
+  std::vector<AOutSym> syms;
+  std::vector<AOutRel> trel, drel;
+
+  std::string Build() const {
+    auto rels = [](const std::vector<AOutRel> &v) {
+      std::string s;
+      for (const AOutRel &r : v) {
+        s += Word(r.address);
+        s += Word((r.index << 8) | (r.external ? 0x80u : 0u) | r.type);
+        s += Word((uint32_t)r.addend);
+      }
+      return s;
+    };
+    std::string strings, nl;
+    for (const AOutSym &s : syms) {
+      uint32_t strx = s.name.empty() ? 0 : (uint32_t)strings.size() + 4;
+      if (!s.name.empty()) strings += s.name + '\0';
+      nl += Word(strx) + std::string(1, (char)s.type) + std::string(3, '\0') + Word(s.value);
+    }
+    std::string tr = rels(trel), dr = rels(drel);
+    std::string h = Word((3u << 16) | 0407) + Word((uint32_t)text.size()) + Word((uint32_t)data.size()) + Word(bss) +
+                    Word((uint32_t)nl.size()) + Word(0) + Word((uint32_t)tr.size()) + Word((uint32_t)dr.size());
+    return h + text + data + tr + dr + nl + Word((uint32_t)strings.size() + 4) + strings;
+  }
+};
+
+KRT_Res LoadAOut(const char *name, const std::string &bytes, KRT_ILLib *libs = nullptr) {
+  KRT_Res r = KRT_IL_Load(Mem(name, bytes), KRT_ILRdr_idSunADotOut, nullptr, libs, nullptr, nullptr,
+                          KRT_WAKE_FOREVER);
+  if (r >= 0) r = KRT_IL_CommitLoads(nullptr, KRT_WAKE_FOREVER);
+  return r;
+}
+
+uint32_t ReadBE(uintptr_t a) {
+  auto *p = reinterpret_cast<const unsigned char *>(a);
+  return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+
+KRT_IL_LoadedSegment *SegmentOf(KRT_IL_LoadedFile *f, int32_t index) {
+  for (KRT_IL_LoadedSegment *s = f->segments; s; s = s->next)
+    if (s->index == index) return s;
+  return nullptr;
+}
+
+// The log of a test process goes when the tests end.
+class RemoveLog : public ::testing::Environment {
+  void TearDown() override {
+    if (exitProc) exitProc(exitDatum);
+  }
+};
+const auto *removeLog = ::testing::AddGlobalTestEnvironment(new RemoveLog);
+
+}  // namespace
+
+TEST(KrtILADotOut, AFileWithoutAnExecHeaderIsNotAnAOut) {
+  Locked l;
+  EXPECT_EQ(LoadAOut("junk.o", std::string(40, 'j')), -ENOEXEC);
+  EXPECT_EQ(ErrorMsg(), "file not a.out 1\n");
+  AOut stripped;
+  stripped.text = std::string(8, '\0');
+  EXPECT_EQ(LoadAOut("stripped.o", stripped.Build()), -ENOEXEC);
+  EXPECT_EQ(ErrorMsg(), "file appears stripped\n");
+  // Sizes beyond the file, and relocations outside their segment.
+  AOut bad;
+  bad.text = std::string(8, '\0');
+  bad.syms = {{"_f", N_TEXT | N_EXT, 0}};
+  bad.trel = {{8, 0, true, 2, 0}};
+  EXPECT_EQ(LoadAOut("bad.o", bad.Build()), -ENOEXEC);
+  std::string truncated = bad.Build().substr(0, 40);
+  EXPECT_EQ(LoadAOut("cut.o", truncated), -ENOEXEC);
+}
+
+TEST(KrtILADotOut, NamesAndSymbolsEnterTheTable) {
+  Locked l;
+  AOut o;
+  o.text = std::string(16, '\0');
+  o.data = std::string(8, '\0');
+  o.bss = 8;
+  o.syms = {{"x.o", N_TEXT, 0}, {"_tglob", N_TEXT | N_EXT, 4}, {"loc", N_TEXT, 8}, {".dot", N_DATA | N_EXT, 20},
+            {"_tabs", N_ABS | N_EXT, 0x1234}, {"_tbss", N_BSS | N_EXT, 24}, {"hidden", N_DATA, 16}};
+  ASSERT_EQ(LoadAOut("x.o", o.Build()), 0) << ErrorMsg();
+  KRT_IL_LoadedFile *f = KRT_IL_GetLastLoadedFile();
+  KRT_IL_LoadedSegment *text = SegmentOf(f, KRT_IL_SegIndex_text), *data = SegmentOf(f, KRT_IL_SegIndex_data);
+  ASSERT_TRUE(text && data);
+  EXPECT_LT(text->address, 0x100000000u);  // below 4 GB
+  struct Want {
+    const char *name;
+    uintptr_t address;
+    uint32_t scope;
+  } want[] = {{"tglob", text->address + 4, KRT_ILSym_global}, {".loc", text->address + 8, KRT_ILSym_local},
+              {".dot", data->address + 4, KRT_ILSym_global}, {"tabs", 0x1234, KRT_ILSym_global},
+              {"tbss", SegmentOf(f, KRT_IL_SegIndex_bss)->address, KRT_ILSym_global}};
+  for (const Want &w : want) {
+    std::vector<KRT_ILSym_Entry *> v = Lookup(w.name);
+    ASSERT_EQ(v.size(), 1u) << w.name;
+    EXPECT_EQ(v[0]->address, w.address) << w.name;
+    EXPECT_EQ(KRT_ILSym_Scope(v[0]->info), w.scope) << w.name;
+  }
+  EXPECT_TRUE(Lookup(".hidden").empty());  // local data symbols are not entered
+  bool module = false;
+  for (KRT_ILSym_Entry *e : Lookup("x"))
+    module |= KRT_ILSym_Kind(e->info) == KRT_ILSym_moduleName;
+  EXPECT_TRUE(module);
+}
+
+TEST(KrtILADotOut, RelocationsPatchBigEndianWords) {
+  Locked l;
+  AOut def;
+  def.text = std::string(4, '\0');
+  def.syms = {{"_target", N_ABS | N_EXT, 0x10000}, {"_big", N_ABS | N_EXT, 200}};
+  ASSERT_EQ(LoadAOut("def.o", def.Build()), 0) << ErrorMsg();
+  AOut o;
+  o.text = std::string(0x2008, '\0');
+  o.text[0x2000] = 0x40;  // a call instruction
+  o.data = std::string(8, '\0');
+  o.syms = {{"_target", N_UNDF | N_EXT, 0}, {"_big", N_UNDF | N_EXT, 0}, {"_here", N_TEXT | N_EXT, 0}};
+  o.trel = {{0x2000, 0, true, 6, -0x2000}, {0x2004, 1, true, 11, 0x10}};
+  o.drel = {{0, 1, true, 0, 0}, {4, 4, false, 2, 8}};
+  ASSERT_EQ(LoadAOut("user.o", o.Build()), 0) << ErrorMsg();  // the RELOC_8 overflow is only reported
+  KRT_IL_LoadedFile *f = KRT_IL_GetLastLoadedFile();
+  uintptr_t t = SegmentOf(f, KRT_IL_SegIndex_text)->address;
+  uintptr_t d = SegmentOf(f, KRT_IL_SegIndex_data)->address;
+  EXPECT_EQ(ReadBE(t + 0x2000), 0x40000000u | (((uint32_t)(0x10000 - 0x2000 - (int64_t)t) >> 2) & 0x3FFFFFFFu));
+  EXPECT_EQ(ReadBE(t + 0x2004), (uint32_t)(200 + 0x10) & 0x3FFu);
+  EXPECT_EQ(*reinterpret_cast<unsigned char *>(d), 0xC8);
+  EXPECT_EQ(ReadBE(d + 4), (uint32_t)(t + 8));  // text-relative: the text's address plus 8
+}
+
+TEST(KrtILADotOut, AReferenceNothingDefinesFailsTheLoad) {
+  Locked l;
+  std::vector<KRT_IL_LoadedFile *> before = Files();
+  AOut o;
+  o.text = std::string(4, '\0');
+  o.syms = {{"_krt_il_nowhere", N_UNDF | N_EXT, 0}};
+  EXPECT_EQ(LoadAOut("user.o", o.Build()), -ESRCH);
+  EXPECT_EQ(ErrorMsg().rfind("Undefined: krt_il_nowhere\n", 0), 0u) << ErrorMsg();
+  EXPECT_EQ(Files(), before);
+}
+
+TEST(KrtILADotOut, ALibraryMemberIsLoadedForAReferenceAndLogged) {
+  Locked l;
+  AOut member;
+  member.text = std::string(8, '\0');
+  member.syms = {{"_libfn", N_TEXT | N_EXT, 4}};
+  std::string m = member.Build();
+  while (m.size() % 2) m += '\n';
+  // "!<arch>\n", the index member, then the object member.
+  std::string index = Word(8) + Word(0) + Word(0) + Word(6) + std::string("libfn\0", 6);
+  auto header = [](const std::string &name, size_t size) {
+    std::string h = name;
+    h.resize(16, ' ');
+    h += std::string(32, ' ');
+    std::string sz = std::to_string(size);
+    sz.resize(10, ' ');
+    return h + sz + "`\n";
+  };
+  size_t memberOffset = 8 + 60 + index.size();
+  index.replace(8, 4, Word((uint32_t)memberOffset));
+  std::string archive = "!<arch>\n" + header("__.SYMDEF", index.size()) + index + header("member.o/", m.size()) + m;
+  KRT_ILLib lib;
+  ASSERT_EQ(KRT_ILLibRanlib_Create(Mem("lib.a", archive), &lib, 1, nullptr, KRT_WAKE_FOREVER), 1);
+  KRT_ILLib libs[2] = {lib, nullptr};
+  AOut o;
+  o.text = std::string(4, '\0');
+  o.data = std::string(4, '\0');
+  o.syms = {{"_libfn", N_UNDF | N_EXT, 0}};
+  o.drel = {{0, 0, true, 2, 0}};
+  size_t files = Files().size();
+  ASSERT_EQ(LoadAOut("user.o", o.Build(), libs), 0) << ErrorMsg();
+  EXPECT_EQ(Files().size(), files + 2);
+  std::vector<KRT_ILSym_Entry *> fn = Lookup("libfn");
+  ASSERT_EQ(fn.size(), 1u);
+  KRT_IL_LoadedFile *user = nullptr;
+  for (KRT_IL_LoadedFile *f : Files()) {
+    char *n = KRT_DataSource_GetCopyOfName(f->dataSource);
+    if (n && strcmp(n, "user.o") == 0) user = f;
+  }
+  ASSERT_NE(user, nullptr);
+  EXPECT_EQ(ReadBE(SegmentOf(user, KRT_IL_SegIndex_data)->address), (uint32_t)fn[0]->address);
+  FILE *log = fopen(KRT_ILRdrADotOutImpl_LogPath(), "r");
+  ASSERT_NE(log, nullptr);
+  int fLines = 0;
+  char line[1200];
+  while (fgets(line, sizeof line, log)) fLines += strncmp(line, "F: ", 3) == 0;
+  fclose(log);
+  EXPECT_EQ(fLines, 2);
 }
