@@ -12,6 +12,7 @@
 #include "ColorRegistryProcs.h"
 #include "CommanderOnStandardStreams.h"
 #include "CommanderPackage.h"
+#include "DecomposerPageOrientation.h"
 #include "DecomposerRegistry.h"
 #include "Feedback.h"
 #include "ImagerFontEnvironment.h"
@@ -54,7 +55,6 @@ PENDING_UNIT(SunRPCBindingImpl)
 PENDING_UNIT(ImagerFastBits1Impl)
 PENDING_UNIT(CMYKCompatibilityImpl)
 PENDING_UNIT(ImagerColorTrilinearTranslateImpl)
-PENDING_UNIT(DecomposerPageOrientationImpl)
 PENDING_UNIT(CGlypharPackage)
 PENDING_UNIT(ImagerHighlightContextImpl)
 PENDING_UNIT(ImagerContoneImpl)

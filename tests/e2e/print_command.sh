@@ -109,6 +109,18 @@ averyveryverylongformname1 12345  BC          Tue
 memo                    12  G4          
  ok" "$out"
 
+# A PJL header is passed over with notes before the decomposer is chosen.
+printf '\033%%-12345X@PJL ENTER LANGUAGE = POSTSCRIPT\n%%!PS\n' >"$D/pjl"
+out=$(run "DummyPrint $D/pjl\n" | od -c | sed 's/  */ /g')
+want=$(printf 'Commander %% Note: \033%%-12345X\nNote: @PJL \nNo decomposer claims %s\n' "$D/pjl" | od -c | sed 's/  */ /g')
+check pjl "$want" "$out"
+
+# The orientation options: switches before a bad one take effect.
+out=$(run 'PageOrientation.Options -regBot -altR ; Echo ok\nPageOrientation.Options -regBot -zz ; Echo no\n')
+check orientation "Commander %  ok
+Commander % -zz is not a valid switch
+Skipped:  Echo no" "$out"
+
 # The splitColor switch is defined.
 out=$(run 'SystemSwitch -val Rastelle.splitColor\n')
 check switch "Commander % FALSE " "$out"
