@@ -28,6 +28,7 @@
 #include "RastelleUtils.h"
 #include "SubStream.h"
 #include "SystemNames.h"
+#include "TestRasterContext.h"
 #include "TransposeBytes.h"
 
 
@@ -100,8 +101,6 @@ PENDING_UNIT(UnixCommandsImpl)
 PENDING_UNIT(TMBNub)
 PENDING_UNIT(StreamFromPosixFDImpl)
 PENDING_UNIT(PCLNub)
-PENDING_UNIT(TestRasterContextImpl)
-PENDING_UNIT(TestRasterContextDefaultImpl)
 PENDING_UNIT(LeafySampleCommand)
 PENDING_UNIT(RepeatCommand)
 PENDING_UNIT(ColorTableSupportImpl)

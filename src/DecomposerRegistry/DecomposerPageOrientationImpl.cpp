@@ -9,6 +9,8 @@
 #include "CommanderOps.h"
 #include "DecomposerPageOrientationPrivate.h"
 #include "IO.h"
+#include "ImagerManhattan.h"
+#include "ImagerRaster.h"
 #include "List.h"
 #include "ProcessProps.h"
 #include "Prop.h"
@@ -560,12 +562,47 @@ PageTransforms CalcTransforms(ImagerDevice::DeviceParm parm, Transformation surf
   return CalcTransformsWithContext(context, parm, surfaceToDevice, specs, client, mediaXmm, mediaYmm);
 }
 
-Imager::Context ContextForMedium(Imager::Context, ClientSpec, REAL, REAL, Imager::Context) {
+Imager::Context ContextForMedium(Imager::Context context, ClientSpec client, REAL mediaXmm, REAL mediaYmm,
+                                 Imager::Context reuse) {
   start.Ensure();
-  // Raster contexts with an interchange state come with the Imager's
-  // raster devices; until then no context is one, and the caller keeps
-  // its own.
-  return nullptr;
+  ImagerDeviceInterchange::InterchangeState is = ImagerRaster::GetInterchangeState(context);
+  if (is == nullptr) return nullptr;
+  ImagerDevice::Device device = is->device;
+  // Back to the clip box of the device state, before the new view's clipping.
+  auto *clipper = ZM::New<ImagerDevice::DeviceClipper>();
+  clipper->clipBox = device->state->clipBox;
+  clipper->clipMask = ImagerManhattan::CreateFromBox(device->state->clipBox);
+  Transformation identity = T::Scale(1.0f);
+  device->works->Clip(device, clipper, identity, nullptr);
+  T::Destroy(identity);
+  Specs specs = GetSpecs(context);
+  PageTransforms t =
+      CalcTransformsWithContext(context, device->parm, is->surfaceToDevice, specs, client, mediaXmm, mediaYmm);
+  if (t.clientToView == nullptr) {
+    // No size to place: the caller keeps its own context.
+    ImagerDeviceInterchange::DestroyInterchangeState(is);
+    return nullptr;
+  }
+  Transformation deviceToSurface = T::Invert(is->surfaceToDevice);
+  T::Destroy(is->viewToSurface);
+  is->viewToSurface = T::Concat(t.viewToDevice, deviceToSurface);
+  T::Destroy(deviceToSurface);
+  T::Destroy(is->clientToView);
+  is->clientToView = T::Copy(t.clientToView);
+  Debug("ContextForMedium.\n");
+  DebugT("surfaceToDevice", is->surfaceToDevice);
+  DebugT("viewToSurface", is->viewToSurface);
+  DebugT("clientToView", is->clientToView);
+  T::Destroy(t.clientToView);
+  T::Destroy(t.viewToDevice);
+  Prop::PropList old = context->propList;
+  Imager::Context fresh = ImagerRaster::ContextFromInterchangeState(is, reuse);
+  if ((client.flags & kClipMask) != 0) Imager::ClipRectangle(fresh, t.rect, false);
+  Prop::Map(old, [&](REF key, REF val) -> BOOL {
+    if (key != savedPropListAtom) fresh->propList = Prop::Put(fresh->propList, key, val);
+    return false;
+  });
+  return fresh;
 }
 
 }  // namespace DecomposerPageOrientation

@@ -10,6 +10,7 @@
 #include "CommanderOps.h"
 #include "DecomposerPageOrientation.h"
 #include "DecomposerPageOrientationPrivate.h"
+#include "ImagerRasterOneBit.h"
 #include "ProcessProps.h"
 
 namespace {
@@ -263,6 +264,35 @@ TEST(PageOrientation, SpecsOnAContext) {
   EXPECT_EQ(got.mediaIndex(), 5u);
   EXPECT_EQ(got.packed, (2u << 30) | (1u << 29) | 5u);
   EXPECT_EQ(ContextForMedium(c, kPS, 0, 0, nullptr), nullptr);
+}
+
+TEST(PageOrientation, ContextForMedium) {
+  // A Letter page at 300 per inch, s down from the top and f to the right.
+  ImagerSample::SampleMap page = ImagerSample::NewSampleMap({{0, 0}, {3300, 2550}}, 1);
+  Imager::Context c = ImagerRasterOneBit::Create(page, {300, 300}, false, nullptr);
+  Imager::PutProp(c, A("Mine"), R("kept"));
+  Imager::PutProp(c, A("SavedPropList"), R("dropped"));
+  SetSpecs(c, Default(kLetterW, kLetterH));
+  const ClientSpec ascii{A("ASCII"), 1000.0f, 1};
+  // No size anywhere: NIL, and the caller keeps its context.
+  Imager::Context unsized = ImagerRasterOneBit::Create(page, {300, 300}, false, nullptr);
+  EXPECT_EQ(ContextForMedium(unsized, ascii, 0, 0, nullptr), nullptr);
+  Imager::Context n = ContextForMedium(c, {A("ASCII"), 1000.0f, 0}, 0, 0, nullptr);
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(S(static_cast<ROPE>(Imager::GetProp(n, A("Mine")))), "kept");
+  EXPECT_EQ(Imager::GetProp(n, A("SavedPropList")), nullptr);
+  EXPECT_EQ(GetSpecs(n).defaultXmm, kLetterW);
+  // A 10 mm square at the client origin, the bottom left corner of the page.
+  Imager::MaskRectangle(n, {0.0f, 0.0f, 0.01f, 0.01f});
+  EXPECT_TRUE(ImagerSample::IsAll(page, {{3183, 1}, {3299, 117}}, 1));
+  EXPECT_TRUE(ImagerSample::IsAll(page, {{0, 0}, {3180, 2550}}, 0));
+  EXPECT_TRUE(ImagerSample::IsAll(page, {{3180, 120}, {3300, 2550}}, 0));
+  // Clipped to the medium: a medium half as wide leaves the right half clear.
+  Imager::Context h = ContextForMedium(c, ascii, kLetterW / 2, kLetterH, n);
+  ASSERT_EQ(h, n);
+  Imager::MaskRectangle(h, {0.0f, 0.1f, 0.2f, 0.01f});
+  EXPECT_TRUE(ImagerSample::IsAll(page, {{2010, 1}, {2110, 1270}}, 1));
+  EXPECT_TRUE(ImagerSample::IsAll(page, {{2000, 1280}, {2120, 2550}}, 0));
 }
 
 TEST(PageOrientation, OptionsCommandAndDebugOutput) {

@@ -186,9 +186,10 @@ TEST(RastelleJob, ChoosingTheDecomposer) {
     EXPECT_EQ(events, c.events) << c.args;
   }
   // Two names match the hint: the later in registry order wins.
-  Add("Lo", 0.0f);
-  Ran r = Print("-format LO " + doc);
-  EXPECT_EQ(r.out, "File: " + doc + " (Lo)\n");
+  Add("Dup", 0.0f);
+  Add("DUP", 0.0f);
+  Ran r = Print("-format dup/x " + doc);
+  EXPECT_EQ(r.out, "File: " + doc + " (Dup)\n");
 }
 
 TEST(RastelleJob, NothingClaimsAndTheCommandStops) {
@@ -197,6 +198,7 @@ TEST(RastelleJob, NothingClaimsAndTheCommandStops) {
   std::string doc = Doc("doc", "x"), other = Doc("other", "y");
   Ran r = Print(doc + " " + other);
   EXPECT_TRUE(r.failed);
+  EXPECT_EQ(r.out, "No decomposer claims " + doc + "\n");
   EXPECT_EQ(events, "guess Negative [x]\nguess Zero [x]\n");
   CommanderOps::DoCommandRopeResult d =
       CommanderOps::DoCommandRope(R(("DummyPrint " + doc).c_str()), nullptr, nullptr);

@@ -9,10 +9,12 @@
 
 #include "CommanderOps.h"
 #include "DecomposerRegistry.h"
+#include "ImagerRasterOneBit.h"
 #include "ImagerSample.h"
 #include "ProcessProps.h"
 #include "RastelleMain.h"
 #include "RastelleUtils.h"
+#include "TestRasterContext.h"
 
 namespace {
 
@@ -312,6 +314,45 @@ TEST(Rastelle, DoMarkStaysInsideItsMap) {
   s = IO::ROS();
   RastelleUtils::DoMark(ImagerPixel::MakePixelMap(a), 2, s);
   EXPECT_EQ(S(IO::RopeFromROS(s)), "DoMark, pg: 2, sMin: 0, fMin: 0, sMax: 31, fMax: 63\n");
+}
+
+}  // namespace
+
+namespace {
+
+INT syncs = 0, buffers = 0;
+void CountSync(Imager::Context) { syncs++; }
+void CountBuffer(Imager::Context, ImagerPixel::PixelMap) { buffers++; }
+
+TEST(Rastelle, TestRasterContextOnOrdinaryAndTestClasses) {
+  ImagerSample::SampleMap page = ImagerSample::NewSampleMap({{0, 0}, {40, 64}}, 1);
+  Imager::Context ordinary = ImagerRasterOneBit::Create(page, {300, 300}, false, nullptr);
+  ImagerPixel::PixelMap pm = ImagerPixel::MakePixelMap(page);
+  EXPECT_EQ(TestRasterContext::Create(pm, 13, {300, 300}), nullptr);
+  EXPECT_FALSE(TestRasterContext::SetBuffer(ordinary, pm));
+  TestRasterContext::Destroy(nullptr);
+  TestRasterContext::SyncBuffer(nullptr, pm, false);
+  TestRasterContext::Sync(ordinary);
+  EXPECT_FALSE(TestRasterContext::SetBuffer(nullptr, pm));
+
+  // A class of its own with two of the procedures, and a Sync of another type.
+  auto *test = ZM::New<Imager::ContextRep>();
+  test->klass = Imager::CreateClass(nullptr, A("TestDevice"));
+  Prop::PropList props = Prop::Put(nullptr, TestRasterContext::SyncKey(), R("not a procedure"));
+  props = Prop::Put(props, TestRasterContext::SetBufferKey(),
+                    ZM::New<TestRasterContext::SetBufferRep>(TestRasterContext::SetBufferRep{ZM::ProcOf<&CountBuffer>()}));
+  TestRasterContext::SetClassProps(test->klass, props);
+  TestRasterContext::Sync(test);
+  EXPECT_EQ(syncs, 0);
+  EXPECT_TRUE(TestRasterContext::SetBuffer(test, pm));
+  EXPECT_EQ(buffers, 1);
+  TestRasterContext::SetClassProps(
+      test->klass, Prop::Put(props, TestRasterContext::SyncKey(),
+                             ZM::New<TestRasterContext::SyncRep>(TestRasterContext::SyncRep{ZM::ProcOf<&CountSync>()})));
+  TestRasterContext::Sync(test);
+  EXPECT_EQ(syncs, 1);
+  TestRasterContext::Destroy(test);
+  TestRasterContext::SyncBuffer(test, pm, true);
 }
 
 }  // namespace

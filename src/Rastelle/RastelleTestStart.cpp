@@ -22,6 +22,7 @@
 #include "RopePackage.h"
 #include "SymTab.h"
 #include "SysCallsPackage.h"
+#include "TestRasterContext.h"
 #include "SystemVersion.h"
 #include "UXStrings.h"
 #include "VMPackage.h"
@@ -38,5 +39,6 @@ ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(RopePackage), ZM_TEST_PACKAGE(AtomPackage),
                  ZM_TEST_PACKAGE(ArpaImpl), ZM_TEST_PACKAGE(PFSPackage), ZM_TEST_PACKAGE(PFSPrefixMapInit),
                  ZM_TEST_PACKAGE(CommanderSysPImpl), ZM_TEST_PACKAGE(FeedbackPackage),
                  ZM_TEST_PACKAGE(CommanderPackage), ZM_TEST_PACKAGE(ImagerPackage),
-                 ZM_TEST_PACKAGE(DecomposerRegistryImpl), ZM_TEST_PACKAGE(RastelleUtilsImpl),
+                 ZM_TEST_PACKAGE(DecomposerRegistryImpl), ZM_TEST_PACKAGE(TestRasterContextImpl),
+                 ZM_TEST_PACKAGE(TestRasterContextDefaultImpl), ZM_TEST_PACKAGE(RastelleUtilsImpl),
                  ZM_TEST_PACKAGE(RastelleMain));
