@@ -327,6 +327,10 @@ void UpdateHBinfo(const Context *ctx, RasterInfo *info, uint32_t xmin, uint32_t 
 int32_t CheckForFixedOverflow(const Matrix *m, const FontHints *h);
 int32_t CalculateCharacterBBox(Font *font, uint32_t code, CharMetrics *out);
 int32_t CalcBBoxPutPoint(Font *font, const OutlineElement *e, void *data);
+// The outline sink that builds the scratch record (data: the BuildState).
+int32_t PutPoint(Font *font, const OutlineElement *e, void *data);
+// Loop measures and partners of zero-length lines that reverse direction.
+void ProcessLoopArtifacts(Scratch *s);
 // The Type 1 manager's entries; NIL until it is built.
 extern int32_t (*CreateType1Font)(Font *font, FontSpec *spec, AllocProc alloc, ReleaseProc release);
 extern int32_t (*UpdateType1Font)(Font *font, void *data);

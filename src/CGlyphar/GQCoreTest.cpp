@@ -722,6 +722,46 @@ TEST_F(GQCore, BoxesWithoutRasters) {
   EXPECT_EQ(GQ::kBadChar, GQ::TransformLargeCharBBox(&ctx, &large, &tf.font));
 }
 
+TEST(GQLoops, ShortLinesAndReversals) {
+  // A line shorter than units per em / 125 in both axes marks a loop.
+  GQ::Scratch s{};
+  GQ::Point pts[4] = {};
+  int32_t seg[8] = {};
+  s.pts = pts, s.nPts = 4, s.seg = seg, s.nSeg = 8;
+  GQ::BuildState st{};
+  st.scratch = &s;
+  st.loopThreshold = 1000 / 125;
+  st.expected = 4;
+  auto put = [&](uint8_t type, int16_t x, int16_t y) {
+    GQ::OutlineElement e{};
+    e.type = type;
+    e.pts[0] = x, e.pts[1] = y;
+    return GQ::PutPoint(nullptr, &e, &st);
+  };
+  ASSERT_EQ(0, put(1, 0, 0));
+  ASSERT_EQ(0, put(2, 100, 0));
+  ASSERT_EQ(0, put(2, 107, 7));  // within 8 units
+  ASSERT_EQ(0, put(2, 300, 0));
+  EXPECT_EQ(0, pts[0].kind);
+  EXPECT_EQ(1, pts[1].kind);
+  EXPECT_EQ(2, pts[2].kind);
+  EXPECT_EQ(0, pts[3].kind);
+  EXPECT_TRUE(st.loopFound);
+  EXPECT_EQ(GQ::kBadChar, put(7, 0, 0));
+  // A zero-length line whose direction turns by 55 units (165 degrees) gets a
+  // loop measure of 5 and itself as partner; one of 30 units gets none.
+  for (auto [dir, measure] : {std::pair{85u, 5}, {60u, 0}}) {
+    GQ::Scratch z{};
+    GQ::Point q[4] = {{0, 0, 90, 0, 0, 0, -1}, {100, 0, 30, 0, 0, 0, -1}, {100, 0, dir, 0, 0, 0, -1},
+                      {100, 100, 0, 0, 0, 0, -1}};
+    int32_t types[4] = {1, 2, 2, 2};
+    z.pts = q, z.nPts = 4, z.seg = types, z.nSeg = 4;
+    GQ::ProcessLoopArtifacts(&z);
+    EXPECT_EQ(measure, q[2].loop) << dir;
+    EXPECT_EQ(measure ? 2 : -1, q[2].partner) << dir;
+  }
+}
+
 TEST(GQInit, NeedsBothProcedures) {
   EXPECT_EQ(GQ::kNoProcs, GQ::GQ_Init(nullptr, nullptr, nullptr, nullptr, [](void *) {}));
   EXPECT_EQ(GQ::kNoProcs, GQ::GQ_Init(nullptr, nullptr, nullptr, [](size_t) -> void * { return nullptr; }, nullptr));

@@ -172,6 +172,56 @@ TEST_P(URW, HintedStemsAreEven) {
   }
 }
 
+// Every printable glyph rasterizes under every combination of hinting,
+// thickening and the half-pixel modes: no outline leaves the raster it sized.
+TEST_P(URW, AllFlagsRasterize) {
+  const std::string path = std::string(kDir) + GetParam() + ".t1";
+  ICFTest::Font desc;
+  ASSERT_TRUE(ICFTest::FromType1(path, Printable(), &desc));
+  GQTest::TestFont tf(ICFTest::Write(desc));
+  ASSERT_EQ(0, tf.created);
+  const uint32_t flagSets[] = {0, GQ::kXHalfBox | GQ::kYHalfBox,
+                               GQ::kXHalfBox | GQ::kYHalfBox | GQ::kXHalfThicken | GQ::kYHalfThicken,
+                               GQ::kNoSnapping | GQ::kXHalfBox};
+  for (uint32_t flags : flagSets)
+    for (double deg : {0.0, 30.0, 90.0})
+      for (double thicken : {0.0, 0.7}) {
+        GQ::Context ctx{};
+        GQ::Matrix m = GQTest::Scale(41.67, desc.upem, deg);
+        GQ::RasterParams p = GQTest::Params(flags);
+        p.xThicken = p.yThicken = thicken;
+        ASSERT_EQ(0, GQ::InitRasterize(&tf.font, &m, &p, &ctx, 0));
+        for (uint32_t code : Printable()) {
+          GQTest::Raster r = GQTest::Draw(&ctx, code);
+          EXPECT_GT(r.result, 0) << GetParam() << " " << char(code) << " flags " << std::hex << flags << std::dec
+                                 << " " << deg << " " << thicken;
+        }
+      }
+}
+
+// Thickening by two pixels in x moves each side of a vertical stem out by a
+// pixel: the stem is two pixels wider.
+TEST_P(URW, ThickeningWidensStems) {
+  const std::string path = std::string(kDir) + GetParam() + ".t1";
+  ICFTest::Font desc;
+  ASSERT_TRUE(ICFTest::FromType1(path, {'l'}, &desc));
+  GQTest::TestFont tf(ICFTest::Write(desc));
+  int widths[2];
+  for (int k = 0; k < 2; k++) {
+    GQ::Context ctx{};
+    GQ::Matrix m = GQTest::Scale(50, desc.upem);
+    GQ::RasterParams p = GQTest::Params(GQ::kNoSnapping);
+    p.xThicken = 2 * k;
+    ASSERT_EQ(0, GQ::InitRasterize(&tf.font, &m, &p, &ctx, 0));
+    GQTest::Raster r = GQTest::Draw(&ctx, 'l');
+    ASSERT_GT(r.result, 0);
+    const std::vector<int> runs = Runs(r.pixels, r.info.ymin + r.info.rows / 2, r.info.xmin, r.info.xmin + r.info.width);
+    ASSERT_EQ(1u, runs.size());
+    widths[k] = runs[0];
+  }
+  EXPECT_EQ(widths[0] + 2, widths[1]) << GetParam();
+}
+
 INSTANTIATE_TEST_SUITE_P(GQFonts, URW,
                          ::testing::Values("NimbusSans-Regular", "NimbusRoman-Regular", "NimbusMonoPS-Regular",
                                            "C059-Roman"),

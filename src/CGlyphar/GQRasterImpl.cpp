@@ -314,6 +314,8 @@ void CloseContour(BuildState *st) {
   last.group = st->startGroup;
 }
 
+}  // namespace
+
 int32_t PutPoint(Font *, const OutlineElement *e, void *data) {
   BuildState *st = static_cast<BuildState *>(data);
   if (e->type > kEnd) return kBadChar;
@@ -403,6 +405,8 @@ int32_t PutPoint(Font *, const OutlineElement *e, void *data) {
   }
   return ok ? 0 : kBadChar;
 }
+
+namespace {
 
 // The sizes and places of the work block's arrays.
 int32_t AllocWork(Scratch *s, BuildState *st, int32_t X, int32_t Y, int32_t S, int32_t P, int32_t G) {
@@ -576,6 +580,8 @@ int32_t BuildScratch(Font *font, Context *ctx, BuildState *st) {
   return 0;
 }
 
+}  // namespace
+
 void ProcessLoopArtifacts(Scratch *s) {
   int32_t idx = 0, first = 0;
   for (int32_t i = 0; i < s->nSeg; i++) {
@@ -603,6 +609,8 @@ void ProcessLoopArtifacts(Scratch *s) {
     idx += np;
   }
 }
+
+namespace {
 
 void UpdateFontEdges(Scratch *s, const Xform *r) {
   if (r->xKind == 0) return;
