@@ -45,14 +45,15 @@ Shape Star(REAL cx, REAL cy, REAL r, BOOL oddWrap) {
   for (INT i = 0; i < 5; ++i) {
     const double a = (90.0 + 144.0 * i) * M_PI / 180.0;
     const VEC p{REAL(cx + r * std::cos(a)), REAL(cy + r * std::sin(a))};
-    s.segs.push_back({i == 0 ? 0 : 1, {p}});
+    s.segs.push_back({i == 0 ? 0 : 1, {p, {0, 0}, {0, 0}}});
   }
   return s;
 }
 
 Shape Circle(REAL cx, REAL cy, REAL r) {
   const REAL k = 0.5522847f * r;
-  Shape s{{{0, {{cx + r, cy}}}}, false};
+  Shape s{{}, false};
+  s.segs.push_back({0, {{cx + r, cy}, {0, 0}, {0, 0}}});
   s.segs.push_back({3, {{cx + r, cy + k}, {cx + k, cy + r}, {cx, cy + r}}});
   s.segs.push_back({3, {{cx - k, cy + r}, {cx - r, cy + k}, {cx - r, cy}}});
   s.segs.push_back({3, {{cx - r, cy - k}, {cx - k, cy - r}, {cx, cy - r}}});
@@ -68,7 +69,7 @@ Shape Box(REAL cx, REAL cy, REAL w, REAL h, REAL degrees) {
     const VEC c = corner[i];
     const VEC p{REAL(cx + c.x * std::cos(a) - c.y * std::sin(a)),
                 REAL(cy + c.x * std::sin(a) + c.y * std::cos(a))};
-    s.segs.push_back({i == 0 ? 0 : 1, {p}});
+    s.segs.push_back({i == 0 ? 0 : 1, {p, {0, 0}, {0, 0}}});
   }
   return s;
 }

@@ -75,6 +75,7 @@ inline Device Make(INT sSize, INT fSize, uint8_t flags) {
   d->clipper->clipBox = all;
   d->clipper->clipMask = ImagerManhattan::CreateFromBox(all);
   page = ImagerSample::NewSampleMap(all, 1);
+  ImagerSample::Clear(page);  // new storage need not be zero
   calls.clear();
   bitmapBands.clear();
   misordered = false;

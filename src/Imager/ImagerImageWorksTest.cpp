@@ -90,7 +90,10 @@ Device MakeImageDevice(INT sSize, INT fSize, Atom::PropList props = nullptr) {
   const SFBox all{{0, 0}, {sSize, fSize}};
   d->clipper->clipBox = all;
   d->clipper->clipMask = ImagerManhattan::CreateFromBox(all);
-  for (SampleMap &l : layers) l = ImagerSample::NewSampleMap(all, 8);
+  for (SampleMap &l : layers) {
+    l = ImagerSample::NewSampleMap(all, 8);
+    ImagerSample::Clear(l);  // new storage need not be zero
+  }
   current = nullptr;
   lastArray = nullptr;
   draws = 0;
@@ -146,7 +149,7 @@ IO::STREAM StreamOf(const std::vector<uint8_t> &v, size_t limit = SIZE_MAX) {
   Bytes *b = ZM::New<Bytes>();
   b->size = INT(std::min(v.size(), limit));
   b->data = static_cast<char *>(ZM_NewUntracedObject(v.size() + 1, ZM::TypeOf<Bytes>()));
-  std::memcpy(b->data, v.data(), v.size());
+  if (!v.empty()) std::memcpy(b->data, v.data(), v.size());
   return IO::CreateStream(procs, b);
 }
 
