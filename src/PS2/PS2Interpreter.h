@@ -354,6 +354,26 @@ StringTokenResult StringToken(PS2Root root, PS2Object string);
 INT IntFromString(PS2Root root, PS2Object string);
 REAL RealFromString(PS2Root root, PS2Object string);
 
+// ---- the executor ----
+// Runs obj to completion; PostScript errors go to errordict's handlers and
+// what they interrupted is resumed afterwards.
+void Execute(PS2Root root, PS2Object obj, bool fromProc);
+INT CountExecStack(PS2Root root);
+// Fills array with the execution stack; the filled part.
+PS2Object ExecStack(PS2Root root, PS2Object array);
+void SetPageDevice(PS2Root root, PS2Object dict);
+PS2Object CurrentPageDevice(PS2Root root);
+
+// ---- bind, random numbers, time ----
+// Replaces executable names of operators by the operators, in place.
+PS2Object Bind(PS2Root root, PS2Object proc);
+INT Rand(PS2Root root);
+void SRand(PS2Root root, INT seed);
+INT RRand(PS2Root root);
+// CPU time of the process, and the time since start-up, in milliseconds.
+INT UserTime();
+INT RealTime();
+
 // ---- other services ----
 void SetGlobal(PS2Root root, bool global);
 // Rebinds the font directory name to the current allocation mode's

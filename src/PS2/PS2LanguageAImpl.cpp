@@ -321,6 +321,59 @@ INT CountToMark(PS2Root root) {
   return static_cast<INT>(root->opCount) - i - 1;
 }
 
+// ---- bind ----
+
+namespace {
+PS2Object BindStep(PS2Root root, const PS2Object &obj, CARD depth) {
+  CARD t = TypeOf(obj);
+  if (t == nameType) {
+    if (!IsExec(obj)) return obj;
+    PS2Object v = LoadNoError(root, obj);
+    CARD vt = TypeOf(v);
+    return (vt == operatorType || vt == operPlusType) && !IsNil(v) ? v : obj;
+  }
+  if (t != arrayType) return obj;
+  if (depth > 31 || (Access(obj) != unlimited && !IsPacked(obj)) || (!IsExec(obj) && depth != 0)) return obj;
+  CARD n = Length(obj);
+  for (CARD i = 0; i < n; i++) {
+    PS2Object e = ArrayElements(obj)[i];
+    if (!IsExec(e)) continue;
+    PS2Object r = BindStep(root, e, depth + 1);
+    if (IsPacked(obj) || SaveStamp(ArrayBodyOf(obj)->header) >= root->saveLevel) {
+      ArrayElements(obj)[i] = r;
+    } else {
+      if (VMClass(obj) == vmGlobal && VMClass(r) == vmLocal) AccessCheck();
+      ArrayPutHard(root, obj, i, r);
+    }
+  }
+  return depth > 0 ? ArraySetAccess(obj, readOnly) : obj;
+}
+
+CARD &Seed(PS2Root root) {
+  if (root->randomState == nullptr) root->randomState = ZM::NewUntraced<INT>();
+  return *reinterpret_cast<CARD *>(root->randomState);
+}
+}  // namespace
+
+PS2Object Bind(PS2Root root, PS2Object proc) {
+  if (TypeOf(proc) != arrayType) TypeCheck();
+  BindStep(root, proc, 0);
+  return proc;
+}
+
+// ---- random numbers ----
+
+INT Rand(PS2Root root) {
+  CARD &s = Seed(root);
+  CARD x = 1103515245u * s + 907633129u;
+  x = x + (x >> 7);
+  x = x + (x >> 23);
+  s = x;
+  return static_cast<INT>(x >> 1);
+}
+void SRand(PS2Root root, INT seed) { Seed(root) = static_cast<CARD>(seed); }
+INT RRand(PS2Root root) { return static_cast<INT>(Seed(root)); }
+
 }  // namespace PS2Interpreter
 
 // ---- the cache commands ----

@@ -16,6 +16,10 @@
   M(PS2NameImpl)       \
   M(PS2DictImpl)       \
   M(PS2FileImpl)       \
+  M(PS2UserTimeImpl)   \
+  M(PS2ExecImpl)       \
+  M(PS2ControlImpl)    \
+  M(PS2LanguagePrimitivesAImpl) \
   M(PS2DebugCommands)
 
 #define DECLARE(N) extern "C" void ZM_install_##N(); extern "C" void ZM_run_##N();
@@ -36,11 +40,11 @@ const Module kModules[] = {PS2_MODULES(ROW)};
 const char *const kImports[] = {
     "Atom", "Basics", "Commander", "ImagerTransformation", "IO", "Process", "Real", "RefText",
     "Rope", "RuntimeError", "SafeStorage", "StatFS", "Random", "ProcessProps", "PFS", "SymTab",
-    "SystemSwitch",
+    "SystemSwitch", "Type1Font", "FloatingPointCommon", "RealFns", "BasicTime",
 };
 const char *const kExports[] = {
     "PS2Debug", "PS2Plus", "PS2Interpreter", "PS2Types", "PS2InternalErrors", "PS2VM",
-    "PS2Restore", "PS2Graphics", "PS2GraphicsMask",
+    "PS2Restore", "PS2Graphics", "PS2GraphicsMask", "PS2Private", "PS2Operators", "PS2UserTime",
 };
 
 ZM_ConfigRep *scope;

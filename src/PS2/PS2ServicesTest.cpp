@@ -126,10 +126,12 @@ TEST(PS2Registration, OperatorsTheInitialisationListAndTheRegistries) {
   auto *rec = static_cast<OperPlusRep *>(plus.ref);
   EXPECT_EQ(12, IntValue(rec->proc(root, rec->clientData)));
 
-  // Visits of empty lists call nothing.
+  // The lists already hold the language core's own operator tables and its
+  // inline codes: visiting them calls none of this test's procedures.
+  root->systemDict = PI::DictCreate(root, 300);
+  PI::RunInitializations(root);
   PS2Plus::PostInitVisit(root);
   PS2Plus::EventVisit(root, Atom::MakeAtom(R("Create")));
-  PI::RunInitializations(root);
   EXPECT_EQ("", log);
   PI::NoteInitialization(ZM::ProcOf<&InitA>());
   PI::NoteInitialization(ZM::ProcOf<&InitB>());
@@ -139,6 +141,7 @@ TEST(PS2Registration, OperatorsTheInitialisationListAndTheRegistries) {
   PS2Plus::EventRegister(ZM::ProcOf<&EventB>(), nullptr);
   for (int instance = 0; instance < 2; instance++) {
     PS2Root r = PS2Test::BareRoot();
+    r->systemDict = PI::DictCreate(r, 300);
     PI::RunInitializations(r);
     PS2Plus::PostInitVisit(r);
     PS2Plus::EventVisit(r, Atom::MakeAtom(R("Setup")));

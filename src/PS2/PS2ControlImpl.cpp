@@ -1,0 +1,266 @@
+// The control operators: exec, if, ifelse, the loops (for, forall, repeat,
+// loop) under the looping executor, exit, stop, stopped, the execution-stack
+// operators and quit.
+
+#include <cstring>
+
+#include "IO.h"
+#include "PS2Debug.h"
+#include "PS2Interpreter.h"
+#include "PS2Private.h"
+#include "RefText.h"
+#include "ZMDeclare.h"
+#include "ZMMonitor.h"
+
+namespace PS2Control {
+
+using namespace PS2Types;
+namespace PI = PS2Interpreter;
+using PS2InternalErrors::CommonError;
+using PS2Private::ExecuteProtect;
+using PS2Private::InnerExecute;
+
+namespace {
+
+Rope::REFTEXT Text(const char *s) {
+  CARD n = static_cast<CARD>(std::strlen(s));
+  Rope::REFTEXT t = RefText::New(static_cast<INT>(n));
+  std::memcpy(t->text, s, n);
+  t->length = static_cast<uint16_t>(n);
+  return t;
+}
+void Note(const char *where, const char *what) {
+  PS2Debug::NoteEvent(Rope::FromCString(where), Rope::FromCString(what));
+}
+
+PS2Object Exec(PS2Root root, REF) { return PI::Pop(root); }
+
+PS2Object If(PS2Root root, REF) {
+  PS2Object proc = PI::PopProc(root);
+  return PI::PopBool(root) ? proc : PS2Object{};
+}
+
+PS2Object IfElse(PS2Root root, REF) {
+  PS2Object proc2 = PI::PopProc(root);
+  PS2Object proc1 = PI::PopProc(root);
+  return PI::PopBool(root) ? proc1 : proc2;
+}
+
+void For(PS2Root root) {
+  PS2Object proc = PI::PopProc(root);
+  if (root->opCount < 3) PI::StackUnderflow();
+  const PS2Object *s = root->opStack + root->opCount;
+  CARD tl = TypeOf(s[-1]), ti = TypeOf(s[-2]), t0 = TypeOf(s[-3]);
+  if (ti == integerType && t0 == integerType && (tl == integerType || tl == realType)) {
+    // An integer control value, compared with an integer or a real limit.
+    PS2Object limit = PI::Pop(root);
+    INT inc = PI::PopInt(root);
+    int64_t ctrl = PI::PopInt(root);
+    bool realLimit = tl == realType;
+    REAL rl = realLimit ? RealValue(limit) : 0.0f;
+    int64_t il = realLimit ? 0 : IntValue(limit);
+    ExecuteProtect(
+        root,
+        [&] {
+          for (;;) {
+            if (ctrl < INT32_MIN || ctrl > INT32_MAX) return;  // past every 32-bit limit
+            if (realLimit) {
+              REAL c = static_cast<REAL>(static_cast<INT>(ctrl));
+              if (inc > 0 ? c > rl : c < rl) return;
+            } else if (inc > 0 ? ctrl > il : ctrl < il) {
+              return;
+            }
+            PI::PushInt(root, static_cast<INT>(ctrl));
+            ctrl += inc;
+            InnerExecute(root, proc, false);
+          }
+        },
+        true);
+    return;
+  }
+  REAL limit = PI::PopReal(root);
+  REAL inc = PI::PopReal(root);
+  REAL ctrl = PI::PopReal(root);
+  ExecuteProtect(
+      root,
+      [&] {
+        for (;;) {
+          if (inc > 0.0f ? ctrl > limit : ctrl < limit) return;
+          PI::PushReal(root, ctrl);
+          ctrl = ctrl + inc;
+          InnerExecute(root, proc, false);
+        }
+      },
+      true);
+}
+
+void ForAll(PS2Root root) {
+  PS2Object proc = PI::Pop(root);
+  PS2Object c = PI::Pop(root);
+  if (IsNil(c)) PI::TypeCheck();
+  CARD index = 0;
+  switch (TypeOf(c)) {
+    case arrayType:
+    case stringType: {
+      if (Access(c) < readOnly) PI::AccessCheck();
+      if (Length(c) == 0) return;
+      bool string = TypeOf(c) == stringType;
+      ExecuteProtect(
+          root,
+          [&] {
+            while (index < Length(c)) {
+              CARD i = index++;
+              PI::Push(root, string ? PI::ObjectFromInt(PI::StringBytes(c)[i]) : PI::ArrayElements(c)[i]);
+              InnerExecute(root, proc, false);
+            }
+          },
+          true);
+      return;
+    }
+    case dictType: {
+      PI::DictBody(c);
+      if (PI::DictAccess(c) < readOnly) PI::AccessCheck();
+      ExecuteProtect(
+          root,
+          [&] {
+            for (;;) {
+              DictTable t = PI::DictBody(c);
+              if (index >= t->tableSize) return;
+              DictEntry e = t->entries[index++];
+              if (IsNil(e.key) || TypeOf(e.key) == nullType) continue;
+              PI::Push(root, e.key);
+              PI::Push(root, e.value);
+              InnerExecute(root, proc, false);
+            }
+          },
+          true);
+      return;
+    }
+    default:
+      PI::TypeCheck();
+  }
+}
+
+void Repeat(PS2Root root) {
+  PS2Object proc = PI::PopProc(root);
+  INT count = PI::PopInt(root);
+  if (count < 0) PI::RangeCheck();
+  ExecuteProtect(
+      root,
+      [&] {
+        while (count > 0) {
+          count--;
+          InnerExecute(root, proc, false);
+        }
+      },
+      true);
+}
+
+void Loop(PS2Root root) {
+  PS2Object proc = PI::PopProc(root);
+  ExecuteProtect(
+      root,
+      [&] {
+        for (;;) InnerExecute(root, proc, false);
+      },
+      true);
+}
+
+void ExitOp(PS2Root) {
+  ZM::RaiseSignal(PI::Exit);
+  Note("exit primitive", "invalid exit");
+  CommonError(invalidexit);
+}
+
+void StopOp(PS2Root) {
+  Note("stop primitive", "executing");
+  ZM::Raise(PI::Stop);
+}
+
+void Stopped(PS2Root root) {
+  PS2Object any = PI::Pop(root);
+  CARD saved = root->execCount;
+  CARD savedVM = CurrentVMMode(root);
+  Note("stopped primitive", "starting");
+  bool result = false, exited = false, inOverflowHandler = false;
+  PS2Object run = any;
+  for (;;) {
+    ZM::Outcome<void> o = ZM::Catch([&] { PI::Execute(root, run, false); },
+                                    [&](const ZM::Raised &r) {
+                                      if (r.Is(PI::Stop)) return ZM::UnwindWith(1);
+                                      if (r.Is(PI::Exit)) return ZM::UnwindWith(2);
+                                      if (r.Is(PI::ExecStackOverflow)) return ZM::UnwindWith(3);
+                                      return ZM::Reject();
+                                    });
+    if (o.Completed()) break;
+    if (o.Code() == 1) {
+      Note("stopped primitive", "handling Stop");
+      result = true;
+      break;
+    }
+    if (o.Code() == 2) {
+      Note("stopped primitive", "handling Exit");
+      exited = true;
+      break;
+    }
+    Note("stopped primitive", "handling ExecStackOverflow");
+    if (root->execCount > saved) root->execCount = saved;
+    PS2Private::CalcCurrentFile(root);
+    if (inOverflowHandler) {
+      // The handler of an execution-stack overflow overflowed again: retrying
+      // it would not end.
+      result = true;
+      break;
+    }
+    inOverflowHandler = true;
+    run = PI::Pop(root);
+  }
+  if (root->execCount > saved) root->execCount = saved;
+  PS2Private::CalcCurrentFile(root);
+  Note("stopped primitive", result ? "finishing (stopped)" : "finishing");
+  if (CurrentVMMode(root) != savedVM) Note("stopped primitive", "self.vm # oldVM");
+  if (exited) {
+    ZM::RaiseSignal(PI::Exit);
+    return;
+  }
+  PI::PushBool(root, result);
+}
+
+void CountExecStackOp(PS2Root root) { PI::PushInt(root, PI::CountExecStack(root)); }
+
+void ExecStackOp(PS2Root root) {
+  PS2Object a = PI::PopArray(root);
+  if (Access(a) != unlimited) PI::AccessCheck();
+  PI::Push(root, PI::ExecStack(root, a));
+}
+
+void QuitOp(PS2Root root) {
+  Note("quit primitive", "executing");
+  if (JobPhase(root) == 2) PI::AccessCheck();
+  ZM::Raise(PI::Quit);
+}
+
+void Initialize(PS2Root root) {
+  PI::RegisterOperPlus(root, Text("exec"), ZM::ProcOf<&Exec>(), nullptr);
+  PI::RegisterOperPlus(root, Text("if"), ZM::ProcOf<&If>(), nullptr);
+  PI::RegisterOperPlus(root, Text("ifelse"), ZM::ProcOf<&IfElse>(), nullptr);
+  PI::RegisterOperator(root, Text("for"), ZM::ProcOf<&For>());
+  PI::RegisterOperator(root, Text("forall"), ZM::ProcOf<&ForAll>());
+  PI::RegisterOperator(root, Text("repeat"), ZM::ProcOf<&Repeat>());
+  PI::RegisterOperator(root, Text("loop"), ZM::ProcOf<&Loop>());
+  PI::RegisterOperator(root, Text("exit"), ZM::ProcOf<&ExitOp>());
+  PI::RegisterOperator(root, Text("stop"), ZM::ProcOf<&StopOp>());
+  PI::RegisterOperator(root, Text("stopped"), ZM::ProcOf<&Stopped>());
+  PI::RegisterOperator(root, Text("countexecstack"), ZM::ProcOf<&CountExecStackOp>());
+  PI::RegisterOperator(root, Text("execstack"), ZM::ProcOf<&ExecStackOp>());
+  PI::RegisterOperator(root, Text("quit"), ZM::ProcOf<&QuitOp>());
+}
+
+void Start() { PI::NoteInitialization(ZM::ProcOf<&Initialize>()); }
+ZM::LazyStart start{&Start};
+
+}  // namespace
+}  // namespace PS2Control
+
+extern "C" void ZM_install_PS2ControlImpl() { ZM::DeclareProgram("PS2ControlImpl", {}); }
+extern "C" void ZM_run_PS2ControlImpl() { PS2Control::start.Ensure(); }
