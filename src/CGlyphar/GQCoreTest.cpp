@@ -762,6 +762,31 @@ TEST(GQLoops, ShortLinesAndReversals) {
   }
 }
 
+TEST(GQBox, RasterBoxes) {
+  struct Case {
+    uint32_t flags;
+    int32_t lo, hi;  // device 24.8, both axes
+    int32_t origin, rows, width;
+  };
+  const Case cases[] = {
+      {0, 0, 0, -1, 2, 1},                        // a point: 2 rows, 1 column
+      {0, 100, 850, -1, 5, 4},                    // 0.39 .. 3.32 px
+      {GQ::kXHalfBox | GQ::kYHalfBox, 100, 850, -1, 6, 5},  // +64 / +192: a pixel more
+      {0, -300, 300, -2, 4, 3},
+  };
+  GQ::Context ctx{};
+  for (const Case &c : cases) {
+    ctx.params.flags = c.flags;
+    GQ::RasterInfo info{};
+    const uint32_t lo = GQ::kBias + uint32_t(c.lo), hi = GQ::kBias + uint32_t(c.hi);
+    GQ::UpdateHBinfo(&ctx, &info, lo, lo, hi, hi);
+    EXPECT_EQ(c.origin, info.xmin) << c.lo << " " << c.hi;
+    EXPECT_EQ(c.origin, info.ymin) << c.lo << " " << c.hi;
+    EXPECT_EQ(c.rows, info.rows) << c.lo << " " << c.hi;
+    EXPECT_EQ(c.width, info.width) << c.lo << " " << c.hi;
+  }
+}
+
 TEST(GQInit, NeedsBothProcedures) {
   EXPECT_EQ(GQ::kNoProcs, GQ::GQ_Init(nullptr, nullptr, nullptr, nullptr, [](void *) {}));
   EXPECT_EQ(GQ::kNoProcs, GQ::GQ_Init(nullptr, nullptr, nullptr, [](size_t) -> void * { return nullptr; }, nullptr));
