@@ -177,15 +177,22 @@ TEST(RasterAgainstGhostscript, FillsStrokesRectanglesAndBitmapsAt300Dpi) {
   for (const Drawing &d : drawings) ps += "gsave 72 300 div dup scale " + d.ps + "grestore showpage\n";
   const std::string dir = RunGs(ps, 144, 144, 300);
   ASSERT_FALSE(dir.empty());
-  for (size_t i = 0; i < drawings.size(); i++) {
+  // Through the tests' works and through the standard works.
+  for (size_t n = 0; n < 2 * drawings.size(); n++) {
+    const size_t i = n % drawings.size();
+    const bool testWorks = n < drawings.size();
+    // The standard works' MaskBitmap (the scaled bitmap's default path) may not be built yet.
+    if (!testWorks && std::string(drawings[i].name) == "scaled DrawBitmap" && !DefaultWorks()->MaskBitmap)
+      continue;
     Imager::SampleMap page;
-    Context c = Page(&page, kPx, kPx, 300, true);
+    Context c = Page(&page, kPx, kPx, 300, true, testWorks);
     drawings[i].ours(c);
     const Bits ours = FromMap(page);
     Bits theirs;
     char name[32];
     std::snprintf(name, sizeof name, "/p%04zu.pbm", i + 1);
     ASSERT_TRUE(ReadPbm(dir + name, &theirs)) << drawings[i].name;
+    const std::string what = std::string(drawings[i].name) + (testWorks ? "" : " (standard works)");
     ASSERT_EQ(theirs.w, kPx);
     ASSERT_EQ(theirs.h, kPx);
     long differ = 0, offEdge = 0, ink = 0;
@@ -196,10 +203,11 @@ TEST(RasterAgainstGhostscript, FillsStrokesRectanglesAndBitmapsAt300Dpi) {
         differ++;
         if (!OnEdge(ours, r, f) && !OnEdge(theirs, r, f)) offEdge++;
       }
-    if (differ * 200 > long(kPx) * kPx || offEdge != 0) WritePbm(dir + "/ours" + (name + 1), ours);
-    EXPECT_GT(ink, 50) << drawings[i].name;
-    EXPECT_LE(differ * 200, long(kPx) * kPx) << drawings[i].name << ": " << differ << " pixels differ";
-    EXPECT_EQ(offEdge, 0) << drawings[i].name << " (see " << dir << ")";
+    if (differ * 200 > long(kPx) * kPx || offEdge != 0)
+      WritePbm(dir + "/ours" + (testWorks ? "" : "-standard") + (name + 1), ours);
+    EXPECT_GT(ink, 50) << what;
+    EXPECT_LE(differ * 200, long(kPx) * kPx) << what << ": " << differ << " pixels differ";
+    EXPECT_EQ(offEdge, 0) << what << " (see " << dir << ")";
   }
 }
 
@@ -484,6 +492,54 @@ TEST(RasterStreamedImages, LargeSampledColourCoveringTheRectangleStreamsOnce) {
     }
     Imager::MaskRectangle(c, k.r);
     EXPECT_EQ(streamed, k.streams) << "a second mask with the same colour streams no more";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+Transformation lastViewToDevice = nullptr;
+void KeepViewToDevice(Device, REF, Transformation m) { lastViewToDevice = m; }
+
+TEST(RasterValidation, SampledBlacksNearWholePixelsAreSnapped) {
+  struct Case {
+    const char *name;
+    REAL scale, rotate;
+    REAL expected;  // the scale handed to SetColor; 0: the state's own record
+  };
+  const Case cases[] = {
+      {"1.98 kept", 1.98f, 0, 1.0f},
+      {"2.00005 snapped", 2.00005f, 0, 2.0f / 2.00005f},
+      {"3.0002 snapped", 3.0002f, 0, 3.0f / 3.0002f},
+      {"0.5 never", 0.5f, 0, 1.0f},
+      {"rotated never", 2.00005f, 30, 0},
+  };
+  for (const Case &k : cases) {
+    DeviceClass klass = RecordingClass(false);
+    klass->SetColor = ZM::ProcOf<&KeepViewToDevice>();
+    DeviceParm p = MakeDeviceParm(klass, 100, 100, 6, VEC{72, 72}, 1, nullptr, nullptr, nullptr);
+    Context c = ImagerRaster::Create(nullptr, klass, p, nullptr, true);
+    c->klass = ImagerRaster::Template();
+    Imager::SampleMap m = ImagerSample::NewSampleMap({{0, 0}, {10, 10}}, 1);
+    ImagerSample::Clear(m);
+    Imager::PixelArray pa = ImagerPixelArray::FromPixelMap(ImagerPixel::MakePixelMap(m), {{0, 0}, {10, 10}}, 6, true);
+    Transformation um = T::Scale(k.scale);
+    if (k.rotate != 0) T::ApplyPostRotate(um, k.rotate);
+    Imager::TranslateT(c, {20, 30});
+    Imager::SetSampledBlack(c, pa, um, false);
+    Imager::MaskRectangleI(c, 0, 0, 1, 1);
+    ASSERT_NE(lastViewToDevice, nullptr);
+    if (k.expected == 0) {
+      EXPECT_EQ(lastViewToDevice, c->state->viewToDevice) << k.name;
+      continue;
+    }
+    EXPECT_FLOAT_EQ(lastViewToDevice->a, k.expected) << k.name;
+    EXPECT_FLOAT_EQ(lastViewToDevice->e, k.expected) << k.name;
+    // Scaled about the image origin, which stays where it was.
+    const VEC o = T::Transform(lastViewToDevice, {20, 30});
+    EXPECT_NEAR(o.x, 20, 1e-3) << k.name;
+    EXPECT_NEAR(o.y, 30, 1e-3) << k.name;
   }
 }
 

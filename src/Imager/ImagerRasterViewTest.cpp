@@ -451,3 +451,54 @@ TEST(RasterShow, XRelStringsAndShowBackward) {
 }
 
 }  // namespace
+
+namespace {
+
+Imager::SampleMap accessMap = nullptr;
+void AccessWhole(Device, SFBox box, AccessAction action) {
+  Imager::SampleMap clipped = ImagerSample::Clip(accessMap, box);
+  ImagerPixel::PixelMap pm = ImagerPixel::MakePixelMap(clipped);
+  action(pm);
+  // The raster context put the pixel map back as it was.
+  EXPECT_EQ(pm->layers[0], clipped);
+  EXPECT_TRUE(SF::Eq(pm->box.min, box.min) && SF::Eq(pm->box.max, box.max));
+}
+
+TEST(RasterBuffers, AccessBufferNarrowsThePixelMapToEachBox) {
+  accessMap = ImagerSample::NewSampleMap({{0, 0}, {100, 100}}, 1);
+  DeviceClass klass = RecordingClass(false);
+  klass->AccessBuffer = ZM::ProcOf<&AccessWhole>();
+  DeviceParm p = MakeDeviceParm(klass, 100, 100, 6, VEC{72, 72}, 1, nullptr, nullptr, nullptr);
+  Context c = ImagerRaster::Create(ImagerRaster::CreateClass(A("Access")), klass, p, nullptr, true);
+  ImagerRaster::GetDevice(c)->works = LoggingWorks();
+  std::string seen;
+  auto record = [&](ImagerPixel::PixelMap pm) {
+    EXPECT_TRUE(SF::Eq(pm->layers[0]->box.min, pm->box.min) && SF::Eq(pm->layers[0]->box.max, pm->box.max));
+    seen += Box(pm->box);
+  };
+  ImagerBackdoor::AccessBufferRectangle(c, Imager::AccessAction(record), {10, 10, 20, 5});
+  EXPECT_EQ(seen, "[10,10,30,15]");
+  seen.clear();
+  // An L of two boxes: the map narrowed for each.
+  ImagerBackdoor::AccessBuffer(
+      c, Imager::AccessAction(record),
+      [](ImagerPath::MoveToProc m, ImagerPath::LineToProc l, ImagerPath::CurveToProc, ImagerPath::ConicToProc,
+         ImagerPath::ArcToProc) {
+        m({10, 10});
+        l({30, 10});
+        l({30, 15});
+        l({15, 15});
+        l({15, 20});
+        l({10, 20});
+      },
+      false);
+  EXPECT_EQ(seen, "[10,10,15,20][15,10,30,15]");
+  // Clipped away, and with noImage, nothing.
+  seen.clear();
+  ImagerBackdoor::AccessBufferRectangle(c, Imager::AccessAction(record), {200, 10, 20, 5});
+  Imager::SetNoImage(c, true);
+  ImagerBackdoor::AccessBufferRectangle(c, Imager::AccessAction(record), {10, 10, 20, 5});
+  EXPECT_EQ(seen, "");
+}
+
+}  // namespace
