@@ -319,6 +319,25 @@ TEST(DeviceDashes, SegmentAndOneBoxRoutesPaintAlike) {
   }
 }
 
+TEST(DeviceDashes, SegmentAndGeneralRoutesPaintAlike) {
+  std::vector<REAL> pattern{3, 1};
+  auto p = [&](INT i) { return pattern[size_t(i)]; };
+  for (VEC dir : {VEC{1, 0}, VEC{0, 1}}) {
+    for (INT end : {0, 1}) {
+      Line line{{10, 10}, {10 + 10 * dir.x, 10 + 10 * dir.y}};
+      Device d = Make(220, 220, boxesAnyOrder);
+      W::StandardMaskDashedStroke(d, line, 2, p, 4.5f, 0, false, T::Scale(10.0f), end, 0, 10, PenOf(6));
+      SampleMap segments = ImagerSample::Copy(page);
+      Reset();
+      const BOOL was = ImagerDeviceWorksPrivate::NewDash(false);  // every dash through the stroker
+      W::StandardMaskDashedStroke(d, line, 2, p, 4.5f, 0, false, T::Scale(10.0f), end, 0, 10, PenOf(6));
+      ImagerDeviceWorksPrivate::NewDash(was);
+      EXPECT_TRUE(ImagerSample::Equal(segments, page)) << dir.x << " " << end;
+      EXPECT_GT(Count(page), 0);
+    }
+  }
+}
+
 TEST(DeviceDashes, TinyPatternsOnLongLinesEnd) {
   std::vector<REAL> pattern{0.0015f, 0.0005f};
   auto p = [&](INT i) { return pattern[size_t(i)]; };
