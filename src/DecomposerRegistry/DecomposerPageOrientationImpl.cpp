@@ -528,6 +528,7 @@ PageTransforms CalcTransformsWithContext(Imager::Context context, ImagerDevice::
 
 void SetSpecs(Imager::Context context, Specs specs) {
   start.Ensure();
+  if (context == nullptr) return;
   SpecsBox *box = ZM::New<SpecsBox>();
   box->specs = specs;
   Imager::PutProp(context, specsAtom, box);

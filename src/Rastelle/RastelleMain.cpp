@@ -485,12 +485,36 @@ void Bye(JobParameters p) {
 
 ROPE PrintOneFile(JobParameters p, ROPE name) {
   p->fileName = name;
-  p->input = ImagerSys::OpenInputFile(name);
+  ROPE openError = nullptr;
+  ZM::Catch([&] { p->input = ImagerSys::OpenInputFile(name); },
+            [&](const ZM::Raised &r) {
+              if (auto *a = r.ArgsOf(ImagerSys::FileError)) {
+                openError = a->explanation;
+                return ZM::UnwindWith(0);
+              }
+              return ZM::Reject();
+            });
+  if (openError != nullptr) return openError;
   if (p->input == nullptr) return IO::PutFR(R("Could not open %g\n"), IO::rope(name));
-  if (ROPE msg = MakeSequencer(p)) {
+  // A document that cannot be read (a directory, a failing device) ends
+  // the command with a message instead of reaching the shell's debugger.
+  ROPE msg = nullptr;
+  IO::STREAM input = p->input;
+  BOOL unreadable = ZM::Catch([&] { msg = MakeSequencer(p); },
+                              [&](const ZM::Raised &r) {
+                                auto *a = r.ArgsOf(IO::Error);
+                                return a != nullptr && a->stream == input ? ZM::UnwindWith(0) : ZM::Reject();
+                              })
+                        .Unwound();
+  if (unreadable) msg = IO::PutFR(R("Could not read %g\n"), IO::rope(name));
+  if (msg != nullptr) {
+    if (DecomposerInstance s = p->sequencer) {
+      p->sequencer = nullptr;
+      if (s->procs != nullptr && s->procs->close) s->procs->close(s);
+    }
     IO::STREAM in = p->input;
     p->input = nullptr;
-    IO::Close(in);
+    ZM::Catches(IO::Error, [&] { IO::Close(in); });
     return msg;
   }
   p->jobActive = true;

@@ -121,6 +121,17 @@ check orientation "Commander %  ok
 Commander % -zz is not a valid switch
 Skipped:  Echo no" "$out"
 
+# The shell reports that a command failed, and only then.
+printf 'DummyPrint -fp\n' | timeout 60 "$rastelle" -noexec | grep -qx ' (some commands failed)' ||
+  { echo "FAIL no failure reported"; fail=1; }
+printf 'DummyPrint -d -m 216x279\n' | timeout 60 "$rastelle" -noexec | grep -q 'some commands failed' &&
+  { echo "FAIL a success reported as a failure"; fail=1; }
+# A directory opens but cannot be read.
+out=$(run "DummyPrint $D/forms ; Echo no\nEcho after\n")
+check directory "Commander % Could not read $D/forms
+Skipped:  Echo no
+Commander %  after" "$out"
+
 # The splitColor switch is defined.
 out=$(run 'SystemSwitch -val Rastelle.splitColor\n')
 check switch "Commander % FALSE " "$out"
