@@ -1,4 +1,4 @@
-// The control operators: exec, if, ifelse, the loops (for, forall, repeat,
+// The control operators: exec, eexec, cexec, if, ifelse, the loops (for, forall, repeat,
 // loop) under the looping executor, exit, stop, stopped, the execution-stack
 // operators and quit.
 
@@ -240,8 +240,74 @@ void QuitOp(PS2Root root) {
   ZM::Raise(PI::Quit);
 }
 
+void Eexec(PS2Root root) {
+  if (PS2Private::EexecDepth(root) == 255) PI::LimitCheck();
+  PI::Begin(root, root->systemDict);
+  root->flags.fetch_add(1, std::memory_order_relaxed);
+  // However eexec ends: systemdict off the dictionary stack when it is still
+  // on top, the depth back.
+  ZM::Cleanup done([&] {
+    if (root->dictCount > 3 && Same(root->currentDict, root->systemDict)) {
+      root->dictCount--;
+      root->currentDict = root->dictStack[root->dictCount - 1];
+    }
+    root->flags.fetch_sub(1, std::memory_order_relaxed);
+  });
+  CARD saved = root->execCount;
+  if (root->opCount == 0) PI::StackUnderflow();
+  PS2Object top = root->opStack[root->opCount - 1];
+  PS2Object file;
+  if (TypeOf(top) == stringType) {
+    PI::Pop(root);
+    if (Access(top) == noAccess) PI::AccessCheck();
+    file = PI::FileFromString(root, top, false).file;
+  } else if (TypeOf(top) == fileType) {
+    file = PI::PopFile(root, 1);
+  } else {
+    PI::TypeCheck();
+  }
+  PS2Object wrapper{};
+  bool ended = false;
+  ZM::Catch([&] { wrapper = PI::FileFromEncryptedFile(root, file); },
+            [&](const ZM::Raised &r) {
+              if (r.Is(IO::EndOfStream) || r.Is(PI::EndOfFile)) {
+                ended = true;
+                return ZM::UnwindWith(1);
+              }
+              return ZM::Reject();
+            });
+  if (!ended) PI::Execute(root, PI::CvX(wrapper), false);
+  if (root->execCount > saved) root->execCount = saved;
+  PS2Private::CalcCurrentFile(root);
+}
+
+void Cexec(PS2Root root) {
+  if (PS2Private::EexecDepth(root) == 0) PI::AccessCheck();
+  if (root->opCount == 0) PI::StackUnderflow();
+  PS2Object top = root->opStack[root->opCount - 1];
+  CARD count = 0;
+  if (TypeOf(top) == stringType) {
+    PI::Pop(root);
+    if (Access(top) == noAccess) PI::AccessCheck();
+    count = Length(top);
+  } else if (TypeOf(top) == fileType) {
+    PS2Object f = PI::PopFile(root, 1);
+    ZM::Catches(PI::EndOfFile, [&] {
+      for (;;) {
+        PI::Read(f);
+        count++;
+      }
+    });
+  } else {
+    PI::TypeCheck();
+  }
+  PS2Debug::NoteEvent(Rope::FromCString("cexec"), IO::PutFR1(Rope::FromCString("%g bytes ignored"), IO::card(count)));
+}
+
 void Initialize(PS2Root root) {
   PI::RegisterOperPlus(root, Text("exec"), ZM::ProcOf<&Exec>(), nullptr);
+  PI::RegisterOperator(root, Text("eexec"), ZM::ProcOf<&Eexec>());
+  PI::RegisterOperator(root, Text("cexec"), ZM::ProcOf<&Cexec>());
   PI::RegisterOperPlus(root, Text("if"), ZM::ProcOf<&If>(), nullptr);
   PI::RegisterOperPlus(root, Text("ifelse"), ZM::ProcOf<&IfElse>(), nullptr);
   PI::RegisterOperator(root, Text("for"), ZM::ProcOf<&For>());

@@ -588,3 +588,155 @@ TEST(PS2Exec, SnippetsAgreeWithGhostscript) {
 }
 
 }  // namespace
+
+// ---- eexec ----
+
+namespace {
+
+std::string Encrypt(const std::string &plain) {
+  CARD r = 55665;
+  std::string out;
+  for (unsigned char p : plain) {
+    unsigned char c = static_cast<unsigned char>(p ^ (r >> 8));
+    r = ((c + r) * 52845u + 22719u) & 0xFFFFu;
+    out += static_cast<char>(c);
+  }
+  return out;
+}
+std::string HexLines(const std::string &bytes) {
+  std::string h = Hex(bytes), out;
+  for (size_t i = 0; i < h.size(); i += 64) out += h.substr(i, 64) + "\n";
+  return out;
+}
+PS2Object InputFile(PS2Root root, const std::string &bytes) {
+  size_t i = 0;
+  ROPE r = Rope::FromProc(static_cast<INT>(bytes.size()), [&]() -> CHAR { return bytes[i++]; });
+  return PI::FileFromStream(root, false, IO::RIS(r), Text("font"), false);
+}
+// Everything the decrypting file yields, through ReadString in odd chunks.
+std::string Decrypted(PS2Root root, PS2Object f, size_t limit = SIZE_MAX) {
+  std::string out;
+  PS2Object buf = PI::StringCreate(root, 777);
+  while (out.size() < limit) {
+    PI::ReadResult r = PI::ReadString(root, f, buf);
+    out += Bytes(r.string);
+    if (!r.ok) break;
+  }
+  return out;
+}
+std::string Sh(const std::string &cmd) {
+  std::string out;
+  FILE *p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return out;
+  char b[65536];
+  size_t n;
+  while ((n = fread(b, 1, sizeof b, p)) > 0) out.append(b, n);
+  pclose(p);
+  return out;
+}
+std::string LineEnds(std::string s) {
+  std::string o;
+  for (size_t i = 0; i < s.size(); i++) {
+    if (s[i] == '\r') {
+      o += '\n';
+      if (i + 1 < s.size() && s[i + 1] == '\n') i++;
+    } else {
+      o += s[i];
+    }
+  }
+  return o;
+}
+// The private part's text before its first charstring.
+std::string BeforeCharstrings(const std::string &t) {
+  size_t a = t.find("\ndup 0 "), b = t.find("/CharStrings");
+  return t.substr(0, std::min(a, b));
+}
+
+void CurrentFileOp(PS2Root root) { PI::Push(root, root->currentFile); }
+void CloseFileOp(PS2Root root) { PI::CloseFile(PI::PopFile(root, 0)); }
+
+}  // namespace
+
+TEST(PS2Eexec, FontsDecryptAsT1disasmShowsThem) {
+  std::string dir = "/usr/share/fonts/type1/urw-base35";
+  if (access("/usr/bin/t1disasm", X_OK) != 0 || access((dir + "/C059-Bold.t1").c_str(), R_OK) != 0)
+    GTEST_SKIP() << "t1utils or fonts-urw-base35 missing";
+  PS2Root root = Instance();
+  std::istringstream names(Sh("ls " + dir + "/*.t1"));
+  int fonts = 0;
+  for (std::string path; std::getline(names, path);) {
+    std::string disasm = Sh("t1disasm " + path);
+    size_t e = disasm.find("currentfile eexec\n");
+    ASSERT_NE(std::string::npos, e) << path;
+    std::string expect = BeforeCharstrings(disasm.substr(e + 18));
+    ASSERT_GT(expect.size(), 100u) << path;
+    for (bool hex : {false, true}) {
+      std::string bytes = hex ? Sh("t1ascii " + path) : Sh("cat " + path);
+      size_t at = bytes.find("eexec");
+      ASSERT_NE(std::string::npos, at) << path;
+      // What the scanner leaves after the eexec token: one delimiter consumed.
+      PS2Object src = InputFile(root, bytes.substr(at + 6));
+      PS2Object f = PI::FileFromEncryptedFile(root, src);
+      std::string mine = BeforeCharstrings(LineEnds(Decrypted(root, f, expect.size() + 2000)));
+      EXPECT_EQ(expect, mine) << path << (hex ? " hex" : " binary");
+    }
+    fonts++;
+  }
+  EXPECT_EQ(35, fonts);
+}
+
+TEST(PS2Eexec, CloseGivesTheUndeliveredTextBack) {
+  PS2Root root = Instance();
+  std::string plain = "abcd";
+  for (int i = 0; i < 500; i++) plain += static_cast<char>('A' + i % 50);
+  std::string cipher = Encrypt(plain);
+  for (bool hex : {false, true}) {
+    std::string text = hex ? "\r\n" + HexLines(cipher) : cipher;
+    PS2Object src = InputFile(root, text);
+    PS2Object f = PI::FileFromEncryptedFile(root, src);
+    IO::STREAM e = PI::FileRecord(f)->stream;
+    EXPECT_EQ(0, IO::GetIndex(e) - IO::GetIndex(PI::FileRecord(src)->stream));
+    std::string got;
+    for (int i = 0; i < 100; i++) got += static_cast<char>(PI::Read(f));
+    EXPECT_EQ(plain.substr(4, 100), got);
+    PI::CloseFile(f);
+  }
+  // Measured directly: after close the source yields the cipher text of byte 104 on.
+  for (bool hex : {false, true}) {
+    std::string text = hex ? "\n" + HexLines(cipher) : cipher;
+    PS2Object src = InputFile(root, text);
+    PS2Object f = PI::FileFromEncryptedFile(root, src);
+    for (int i = 0; i < 100; i++) PI::Read(f);
+    PI::CloseFile(f);
+    std::string after = Decrypted(root, src);
+    std::string expect = hex ? HexLines(cipher).substr(208 + 208 / 64) : cipher.substr(104);
+    EXPECT_EQ(expect, after) << (hex ? "hex" : "binary");
+  }
+}
+
+TEST(PS2Eexec, EexecRunsTheDecryptedTextThenTheClearRest) {
+  PS2Root root = Instance();
+  PI::RegisterOperator(root, Text("currentfile"), ZM::ProcOf<&CurrentFileOp>());
+  PI::RegisterOperator(root, Text("closefile"), ZM::ProcOf<&CloseFileOp>());
+  std::string secret = Encrypt("wxyz/k 40 def currentfile closefile\n");
+  for (bool hex : {false, true}) {
+    std::string text = "currentfile eexec" + std::string(hex ? "\n" + HexLines(secret) : " " + secret) + "\nk 2 add";
+    PS2Object f = PI::CvX(InputFile(root, text));
+    root->opCount = 0;
+    PI::Push(root, f);
+    PI::Execute(root, PI::DictGetText(root->systemDict, Text("stopped")), false);
+    EXPECT_EQ("i42 bfalse", Canon(root->opStack[0]) + " " + Canon(root->opStack[1]))
+        << hex << " " << Canon(ErrorEntry(root, "errorname")) << " " << Canon(ErrorEntry(root, "command"));
+    EXPECT_EQ(0u, PS2Private::EexecDepth(root));
+    EXPECT_EQ(3u, root->dictCount);
+  }
+  EXPECT_EQ("Einvalidaccess", PsRun(root, "(abc) cexec"));
+  EXPECT_EQ("Etypecheck", PsRun(root, "5 eexec"));
+  // eexec nested 255 deep is the limit.
+  root->flags.fetch_or(255);
+  EXPECT_EQ("Elimitcheck", PsRun(root, "(abcdefgh) eexec"));
+  EXPECT_EQ(3u, root->dictCount);
+  root->flags.fetch_and(~255u);
+  // The end of the source before the four leading bytes: nothing is run.
+  EXPECT_EQ("", PsRun(root, "(ab) eexec"));
+}

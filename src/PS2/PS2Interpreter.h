@@ -336,6 +336,10 @@ void DeleteFile(PS2Object name);
 void RenameFile(PS2Object oldName, PS2Object newName);
 void PutBack(PS2Object file, uint8_t byte);
 void Echo(PS2Root root, bool on);
+// A read-only file whose stream decrypts file's text with the Type 1 font
+// encryption (eexec); IO.EndOfStream when the source ends before the four
+// leading cipher bytes.
+PS2Object FileFromEncryptedFile(PS2Root root, PS2Object file);
 
 // ---- the scanner ----
 // The next token of the file's stream; nil at the end of the stream (between
