@@ -5,6 +5,7 @@
 #include "VaskLoadState.h"
 #include "CommanderBasicCommands.h"
 #include "GlobalRunDefaults.h"
+#include "RunCommands.h"
 #include "ZMDeclare.h"
 
 namespace {
@@ -29,10 +30,11 @@ const Child kChildren[] = {
     {"CommanderFileCommandsImpl", &ZM_install_CommanderFileCommandsImpl,
      &ZM_run_CommanderFileCommandsImpl},
     {"CommanderLogCommands", &ZM_install_CommanderLogCommands, &ZM_run_CommanderLogCommands},
+    {"RunCommandsImpl", &ZM_install_RunCommandsImpl, &ZM_run_RunCommandsImpl},
 };
 const char *const kControls[] = {"CommanderOpsImpl", "SystemSwitchCommands", "GlobalRunDefaultsImpl",
                                  "CommanderBasicCommandsImpl", "CommanderFileCommandsImpl",
-                                 "CommanderLogCommands"};
+                                 "CommanderLogCommands", "RunCommandsImpl"};
 
 ZM_ConfigRep *scope;
 

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The shell's Run command on a module built here with cc: found through the
+# search patterns of this host's configuration, loaded, installed, started;
+# a second Run refuses, Run -a runs it again, a bad switch is reported, and
+# RunDefaultSwitches makes later runs silent.
+set -u
+rastelle=$(readlink -f "$1")
+fail=0
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+contains() {  # name needle haystack
+  case "$3" in
+    *"$2"*) ;;
+    *) echo "FAIL $1: no '$2' in"; printf '%s\n' "$3"; fail=1 ;;
+  esac
+}
+mkdir -p "$tmp/linux6ix86"
+cat > "$tmp/hello.c" <<'C'
+#include <unistd.h>
+void ZM_install_Hello(void) {}
+void ZM_run_Hello(void) { (void)!write(1, "Hello ran\n", 10); }
+C
+cc -shared -fPIC -o "$tmp/linux6ix86/Hello.so" "$tmp/hello.c" || { echo "FAIL cc"; exit 1; }
+: > "$tmp/linux6ix86/Empty.so"
+out=$(cd "$tmp" && printf 'Run Hello\nRun Hello\nRun -a Hello\nRun -z Empty\nRun\nRun -u Foo\nRunDefaultSwitches -s\nRun -a Hello\n' |
+      "$rastelle" -noexec 2>&1)
+so="$tmp/linux6ix86/Hello.so"
+contains ran "Commander % Hello ran
+Ran $so (s=" "$out"
+contains already "Commander % $so (s=" "$out"
+contains already2 ") already loaded" "$out"
+n=$(printf '%s\n' "$out" | grep -c "Hello ran")
+[ "$n" = 3 ] || { echo "FAIL Hello ran $n times, not 3"; fail=1; }
+contains bad_switch "Invalid Run switch: z" "$out"
+contains empty_skipped "Hint \"$tmp/Empty\" and patterns [ linux6ix86/Foo.so linux6ix86d/Foo.so Foo ] don't lead to any existing non-empty file" "$out"
+contains doc " -x 	end unbound exception list" "$out"
+contains forgot "Looks like you forgot your -x" "$out"
+contains defaults "Local default switches for Run are -s
+Commander % Hello ran
+Commander %  Exiting" "$out"
+exit $fail
