@@ -103,6 +103,7 @@ using ImagerSample::BoxAction;
 
 void BoxesFromPath(BoxesAction action, PathProc path, BOOL oddWrap, Transformation m,
                    DeviceClipper *clipper) {
+  if (clipper->clipMask == nullptr) return;  // nothing visible
   DevicePathGuard guard(MakeDevicePath(path, m, clipper->clipBox));
   DevicePath p = guard.path;
   const SFBox bounds =
@@ -114,11 +115,13 @@ void BoxesFromPath(BoxesAction action, PathProc path, BOOL oddWrap, Transformati
 }
 
 void StandardMaskFill(Device device, PathProc path, BOOL oddWrap, Transformation m) {
+  if (device->clipper->clipMask == nullptr) return;
   DevicePathGuard guard(MakeDevicePath(path, m, device->clipper->clipBox));
   FillDevicePath(device, guard.path, oddWrap);
 }
 
 void StandardMaskRectangle(Device device, ImagerTransformation::Rectangle r, Transformation m) {
+  if (device->clipper->clipMask == nullptr) return;
   if (m == nullptr || m->form == 0 || ScanFat()) {
     device->works->MaskFill(
         device,
@@ -206,7 +209,7 @@ BOOL RectangleClip(Device device, DeviceClipper *viewClipper, Transformation m, 
   } else {
     ImagerManhattan::Destroy(clipper->clipMask);
     clipper->clipMask = nullptr;
-    clipper->clipBox = ImagerManhattan::BoundingBox(nullptr);
+    clipper->clipBox = box;
   }
   device->clipTransformation = m;
   device->clipList = clipList;
@@ -265,6 +268,7 @@ void StandardMaskBoxes(Device device, SFBox bounds, BoxGenerator boxes) {
 }
 
 void StandardMaskPixelArray(Device device, PixelArray pa, Transformation m) {
+  if (device->clipper->clipMask == nullptr) return;
   Transformation t = ImagerTransformation::Concat(pa->m, m);
   ZM::Cleanup dropT([&t] { ImagerTransformation::Destroy(t); });
   const SFBox clip = device->clipper->clipBox;

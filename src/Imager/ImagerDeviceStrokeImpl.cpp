@@ -108,6 +108,7 @@ using ImagerSample::BoxAction;
 
 void StandardMaskStroke(Device device, PathProc path, BOOL closed, Transformation m, INT end,
                         INT joint, REAL miterLimit, Pen pen) {
+  if (device->clipper->clipMask == nullptr) return;
   const SFBox clip = device->clipper->clipBox;
   const ImagerBox::Box cull = {REAL(clip.min.s), REAL(clip.min.f), REAL(clip.max.s),
                                REAL(clip.max.f)};
