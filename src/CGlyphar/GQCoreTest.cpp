@@ -234,6 +234,41 @@ TEST_F(GQCore, DamagedFontsNeverCrash) {
   EXPECT_GT(ok, 0);
 }
 
+// Random transformations, thickenings (thinnings too) and flags on real
+// glyphs: every glyph rasterizes into the size that GetRasterSize answered.
+TEST_F(GQCore, RandomTransformsAndParameters) {
+  ICFTest::Font desc;
+  ASSERT_TRUE(ICFTest::FromType1("/usr/share/fonts/type1/urw-base35/NimbusRoman-Italic.t1",
+                                 {'A', 'g', 'W', '@', 'e', 'f', '&', 'l', 'm', 'H'}, &desc));
+  TestFont tf(ICFTest::Write(desc));
+  ASSERT_EQ(0, tf.created);
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> u(-1, 1);
+  int ok = 0;
+  for (int i = 0; i < 200; i++) {
+    const double s = std::exp(u(rng) * 3.5) * 0.05;  // about 1.5 to 1600 pixels per em
+    GQ::Matrix m{{s * u(rng), s * u(rng), 20 * u(rng), s * u(rng), s * u(rng), 20 * u(rng)}, 0, 0, 0, 0};
+    if (i % 3 == 0) m.m[1] = m.m[3] = 0;
+    if (i % 3 == 1) m.m[0] = m.m[4] = 0;
+    GQ::RasterParams p = GQTest::Params(uint32_t(rng()) & 0xFC000000u);
+    p.xThicken = 3 * u(rng), p.yThicken = 3 * u(rng);
+    p.strokeLimit1 = 4 * u(rng), p.strokeLimit2 = 4 * u(rng);
+    p.xEscRound = int32_t(rng() % 3), p.yEscRound = int32_t(rng() % 3);
+    GQ::Context ctx{};
+    if (GQ::InitRasterize(&tf.font, &m, &p, &ctx, 0) != 0) continue;
+    for (const Glyph &g : desc.glyphs) {
+      const int32_t size = GQ::GetRasterSize(&ctx, g.code);
+      if (size < 0 || size > (8 << 20)) continue;
+      GQTest::Raster r = GQTest::Draw(&ctx, g.code);
+      // The size answered covers the thickened and snapped raster.
+      EXPECT_GT(r.result, 0) << char(g.code) << " case " << i;
+      EXPECT_LE(r.result, r.size);
+      ok += r.result > 0;
+    }
+  }
+  EXPECT_GT(ok, 700);
+}
+
 // ---- the ICF manager ----
 
 TEST_F(GQCore, ManagerQueries) {

@@ -41,13 +41,17 @@ int32_t Bytes(const RasterInfo *info) {
 
 void SetWords(RasterInfo *info) { info->wordsPerLine = info->width <= 0 ? 0 : (info->width + 31) / 32; }
 
-// The largest half thickening over the glyph classes, x and y.
+// The widening of a raster box for thickening: twice the largest half
+// thickening over the glyph classes, x and y.  Thickening moves the box by
+// its offset as well as widening it, so one side may move by twice the half
+// thickening.
 void MaxHalf(const Context *ctx, int32_t *mx, int32_t *my) {
   *mx = *my = 0;
   for (int c = 0; c < 5; c++) {
     *mx = std::max(*mx, std::abs(ctx->halfThick[c][0]));
     *my = std::max(*my, std::abs(ctx->halfThick[c][1]));
   }
+  *mx = Wrap(2 * int64_t(*mx)), *my = Wrap(2 * int64_t(*my));
 }
 
 // Font-unit box (xmin, xmax, ymin, ymax) to the raster of GetRasterSize.
