@@ -14,7 +14,9 @@
 #include "IncrementalLoad.h"
 #include "List.h"
 #include "PFS.h"
+#include "PFSError.h"
 #include "PFSNameFormats.h"
+#include "PFSNames.h"
 #include "Process.h"
 #include "ProcessProps.h"
 #include "RegisterRefLiteral.h"
@@ -376,6 +378,267 @@ Commander::CommandResult RunDefaultsCmd(Commander::CommanderHandle cmd) {
   return {nullptr, R("no local default switches are set for Run")};
 }
 
+// ---- load-state commands ----
+const char kLoadedFilesUsage[] =
+    "Usage: LoadedFiles [-krt | -command | -names | -ccode | -df | -libs] [-first <pattern>]  [-after <pattern>]  "
+    "[-before <pattern>]  [-last <pattern>]";
+
+bool Match(const char *pattern, ROPE s) { return Rope::Match(R(pattern), s, true); }
+bool MatchI(ROPE pattern, ROPE s) { return pattern != nullptr && Rope::Match(pattern, s, false); }
+
+PATH PathFromUnixName(ROPE name) {
+  while (Match("//*", name)) name = Rope::Substr(name, 1);
+  if (Match("*.~*~", name)) {
+    INT k = -1;
+    for (INT i = 0; i + 1 < Rope::Size(name); i++)
+      if (Rope::Fetch(name, i) == '.' && Rope::Fetch(name, i + 1) == '~') k = i;
+    ROPE v = Rope::Substr(name, k + 2, Rope::Size(name) - k - 3);
+    bool digits = true;
+    for (INT i = 0; i < Rope::Size(v); i++)
+      if (Rope::Fetch(v, i) < '0' || Rope::Fetch(v, i) > '9') digits = false;
+    if (digits) name = Rope::Cat(R("/vux"), Rope::Substr(name, 0, k), R("!"), v);
+  }
+  SymTab::FetchResult f = SymTab::Fetch(loadedFiles, name);
+  if (f.found) return static_cast<RunCommands::LoadedFile>(f.val)->file;
+  PATH p = PFS::PathFromRope(name);
+  PATH first = nullptr;
+  ZM::Catches(PFS::Error, [&] {
+    PFS::EnumerateForNames(p, [&](PATH full) {
+      first = full;
+      return true;
+    });
+  });
+  return first ? first : p;
+}
+
+ROPE CasedBase(ROPE name) {
+  ROPE shortName = PFSNames::ShortNameRope(PathFromUnixName(name));
+  INT dot = Rope::SkipTo(shortName, 0, R("."));
+  return Rope::Substr(shortName, 0, dot);
+}
+
+ROPE GetModuleName(ROPE name) {
+  SymTab::FetchResult f = SymTab::Fetch(loadedFiles, name);
+  if (f.found) return static_cast<RunCommands::LoadedFile>(f.val)->module;
+  if (Match("*.o", name) || Match("*.o.~*~", name) || Match("*.so", name) || Match("*.so.~*~", name))
+    return CasedBase(name);
+  return nullptr;
+}
+
+// The loaded files' host names, newest first (none for a file without one).
+List::LIST LoadedNames() {
+  List::LIST names = nullptr;
+  ZM::Cleanup unlock([] { IncrementalLoad::UnlockIncrementalLoadState(); });
+  IncrementalLoad::LockIncrementalLoadState(true);
+  ROPE n = nullptr;
+  for (IncrementalLoad::FileEntry f = IncrementalLoad::GetNextFileEntry(nullptr, true, &n); f != nullptr;
+       f = IncrementalLoad::GetNextFileEntry(f, true, &n))
+    if (n != nullptr && Rope::Size(n) > 0) names = List::Cons(n, names);
+  return names;
+}
+
+// A token for the shell: quoted when it holds a blank, a quote, a backslash
+// or a character the shell treats specially, so a file name stays one word.
+ROPE ShellQuoted(ROPE s) {
+  bool plain = Rope::Size(s) > 0;
+  for (INT i = 0; i < Rope::Size(s) && plain; i++) {
+    CHAR c = Rope::Fetch(s, i);
+    if (c <= ' ' || c == '"' || c == '\\' || c == ';' || c == '$' || c == '<' || c == '>' || c == '|' || c == '&' ||
+        c == '\'' || c == '(' || c == ')' || c == 127)
+      plain = false;
+  }
+  if (plain) return s;
+  ROPE q = R("\"");
+  for (INT i = 0; i < Rope::Size(s); i++) {
+    CHAR c = Rope::Fetch(s, i);
+    if (c == '"' || c == '\\') q = Rope::Cat(q, R("\\"));
+    q = Rope::Cat(q, Rope::FromChar(c));
+  }
+  return Rope::Cat(q, R("\""));
+}
+
+// The text of a C string literal's body.
+ROPE CEscaped(ROPE s) {
+  ROPE q = nullptr;
+  for (INT i = 0; i < Rope::Size(s); i++) {
+    unsigned char c = (unsigned char)Rope::Fetch(s, i);
+    char buf[8];
+    if (c == '"' || c == '\\') snprintf(buf, sizeof buf, "\\%c", c);
+    else if (c < ' ' || c >= 127 || c == '?') snprintf(buf, sizeof buf, "\\%03o", c);
+    else snprintf(buf, sizeof buf, "%c", c);
+    q = Rope::Cat(q, R(buf));
+  }
+  return q;
+}
+
+Commander::CommandResult LoadedVersionCmd(Commander::CommanderHandle cmd) {
+  IO::STREAM in = IO::RIS(cmd->commandLine);
+  for (;;) {
+    CommanderOps::Token t{};
+    if (ZM::Catches(CommanderOps::CommandError, [&] { t = CommanderOps::GetCmdToken(in); }))
+      return {Commander::Failure(), R("Mismatched quotes")};
+    if (t.value == nullptr) break;
+    ROPE a = t.value;
+    IO::PutF1(cmd->out, R("Versions of %g: "), IO::rope(a));
+    bool star = Rope::SkipTo(a, 0, R("*")) < Rope::Size(a);
+    const char *sep = "";
+    for (List::LIST l = Rope::Size(a) >= 0 ? LoadedNames() : nullptr; l != nullptr; l = l->rest) {
+      ROPE n = Rope::NarrowRope(l->first);
+      if (!(star ? Rope::Match(a, n, false) : Rope::Equal(a, n, false))) continue;
+      IO::PutF(cmd->out, R("%g\n%g"), IO::rope(R(sep)), IO::rope(n));
+      sep = ",";
+      PFS::FileInfoRecord info{};
+      if (!ZM::Catches(PFS::Error, [&] { info = PFS::FileInfo(PathFromUnixName(n)); }))
+        IO::PutF(cmd->out, R(" (s=%g m=%g)"), IO::int_(info.bytes), IO::time(info.uniqueID.egmt));
+    }
+    IO::PutRope(cmd->out, R(".\n"));
+  }
+  return {};
+}
+
+enum class Mode { kernel, command, names, ccode, libs, df };
+
+Commander::CommandResult LoadedFilesCmd(Commander::CommanderHandle cmd) {
+  IO::STREAM in = IO::RIS(cmd->commandLine);
+  Mode mode = Mode::command;
+  ROPE first = nullptr, after = nullptr, before = nullptr, last = nullptr;
+  List::LIST exceptions = nullptr;
+  bool any = false;
+  Commander::CommandResult usage{Commander::Failure(), R(kLoadedFilesUsage)};
+  auto next = [&](CommanderOps::Token *t) {
+    return !ZM::Catches(CommanderOps::CommandError, [&] { *t = CommanderOps::GetCmdToken(in); });
+  };
+  for (;;) {
+    CommanderOps::Token t{};
+    if (!next(&t)) return {Commander::Failure(), R("Mismatched quotes")};
+    if (t.value == nullptr) break;
+    any = true;
+    ROPE w = t.value;
+    auto is = [&](const char *s) { return Rope::Equal(w, R(s), false); };
+    auto pattern = [&]() -> ROPE {
+      CommanderOps::Token p{};
+      if (!next(&p) || p.value == nullptr) return R("*/*");
+      return Rope::Cat(R("*/"), p.value, R("*"));
+    };
+    if (is("-krt")) mode = Mode::kernel;
+    else if (is("-command")) mode = Mode::command;
+    else if (is("-names")) mode = Mode::names;
+    else if (is("-ccode")) mode = Mode::ccode;
+    else if (is("-libs")) mode = Mode::libs;
+    else if (is("-df")) mode = Mode::df;
+    else if (is("-first")) first = pattern();
+    else if (is("-after")) after = pattern();
+    else if (is("-before")) before = pattern();
+    else if (is("-last")) last = pattern();
+    else if (is("-except")) exceptions = List::Cons(pattern(), exceptions);
+    else return usage;
+  }
+  if (!any) return usage;
+  if (first == nullptr && after == nullptr) first = R("*");
+  if (before == nullptr && last == nullptr) last = R(" ");
+  List::LIST files = List::Reverse(LoadedNames());
+  while (files != nullptr) {
+    ROPE n = Rope::NarrowRope(files->first);
+    if (first != nullptr && MatchI(first, n)) break;
+    files = files->rest;
+    if (after != nullptr && MatchI(after, n)) break;
+  }
+  for (List::LIST l = files; l != nullptr; l = l->rest) {
+    ROPE n = Rope::NarrowRope(l->first);
+    if (MatchI(last, n)) {
+      l->rest = nullptr;
+      break;
+    }
+    if (l->rest != nullptr && MatchI(before, Rope::NarrowRope(l->rest->first))) {
+      l->rest = nullptr;
+      break;
+    }
+  }
+  SymTab::Ref libs = SymTab::Create(17, true);
+  Commander::CommandResult result{};
+  ZM::Catch(
+      [&] {
+        for (List::LIST l = files; l != nullptr; l = l->rest) {
+          ROPE n = Rope::NarrowRope(l->first);
+          bool excepted = false;
+          for (List::LIST e = exceptions; e != nullptr; e = e->rest)
+            excepted |= MatchI(Rope::NarrowRope(e->first), n);
+          if (excepted) continue;
+          bool lib = Match("*.a*", n) || Match("KRT_*.lib", n);
+          ROPE m = GetModuleName(n);
+          IO::STREAM out = cmd->out;
+          switch (mode) {
+            case Mode::kernel:
+              if (m != nullptr) IO::PutRope(out, Rope::Cat(R("LoadAndRun "), ShellQuoted(n), R(" "), m, R("\n")));
+              else if (!lib) IO::PutRope(out, Rope::Cat(R("UnixLoad "), ShellQuoted(n), R("\n")));
+              break;
+            case Mode::command:
+              IO::PutRope(out, Rope::Cat(R("Run -q "), ShellQuoted(PFS::RopeFromPath(PathFromUnixName(n))), R("\n")));
+              break;
+            case Mode::names:
+              if (!lib) IO::PutRope(out, Rope::Cat(n, R(" ")));
+              break;
+            case Mode::ccode:
+              if (m == nullptr) break;
+              if (LookupName("ZM_install_", m, nullptr) != nullptr) {
+                IO::PutF1(out, R("  ZM_install_%g();\n"), IO::rope(m));
+                IO::PutRope(out, R("  ZM_CommitInstallation();\n"));
+              }
+              if (LookupName("ZM_run_", m, nullptr) != nullptr) {
+                SymTab::FetchResult d = SymTab::Fetch(moduleDirectories, m);
+                if (d.found)
+                  IO::PutF(out, R("  {extern void ZM_run_%g(); ZM_CallWithPFSWorkingDirectory(ZM_run_%g, \"%g\");}\n"),
+                           IO::rope(m), IO::rope(m), IO::rope(CEscaped(Rope::NarrowRope(d.val))));
+                else
+                  IO::PutF1(out, R("  ZM_run_%g();\n"), IO::rope(m));
+              }
+              break;
+            case Mode::libs:
+              if (Match("*.a*", n) && SymTab::Insert(libs, n, n)) IO::PutRope(out, Rope::Cat(n, R(" ")));
+              break;
+            case Mode::df: {
+              if (m == nullptr) break;
+              INT lastSlash = -1, prevSlash = -1;
+              for (INT i = 0; i < Rope::Size(n); i++)
+                if (Rope::Fetch(n, i) == '/') {
+                  prevSlash = lastSlash;
+                  lastSlash = i;
+                }
+              ROPE dir = Rope::Substr(n, prevSlash + 1, lastSlash - prevSlash - 1);
+              IO::PutRope(out, Rope::Cat(R("  "), dir, R(">"), m, R(".vxo.o,\n")));
+              break;
+            }
+          }
+        }
+      },
+      [&](const ZM::Raised &r) -> ZM_Answer {
+        if (const PFS::ErrorDesc *e = r.ArgsOf(PFS::Error); e != nullptr && e->group == PFS::ErrorGroup::user) {
+          result = {Commander::Failure(), e->explanation};
+          return ZM::UnwindWith(0);
+        }
+        return ZM::Reject();
+      });
+  return result;
+}
+
+Commander::CommandResult UXNameCommand(Commander::CommanderHandle cmd) {
+  CommanderOps::Token t = CommanderOps::GetCmdToken(IO::RIS(cmd->commandLine));
+  Commander::CommandResult result{};
+  ZM::Catch(
+      [&] {
+        PFS::FileInfoRecord info = PFS::FileInfo(PFS::PathFromRope(t.value));
+        IO::PutRope(cmd->out, Rope::Cat(PFS::PFSNameToUnixName(info.fullFName), R("\n")));
+      },
+      [&](const ZM::Raised &r) -> ZM_Answer {
+        if (const PFS::ErrorDesc *e = r.ArgsOf(PFS::Error)) {
+          result = {Commander::Failure(), e->explanation};
+          return ZM::UnwindWith(0);
+        }
+        return ZM::Reject();
+      });
+  return result;
+}
+
 void Start() {
   moduleDirectories = SymTab::Create(17, true);
   loadedFiles = SymTab::Create(17, true);
@@ -388,6 +651,11 @@ void Start() {
   Commander::Register(R("Run"), ZM::ProcOf<&RunCmd>(), R(kRunDoc), nullptr, true);
   Commander::Register(R("RunDefaultSwitches"), ZM::ProcOf<&RunDefaultsCmd>(),
                       Rope::Cat(R("Set local default switches for the Run command\n"), R(kRunDoc)), nullptr, true);
+  Commander::Register(R("LoadedVersionOf"), ZM::ProcOf<&LoadedVersionCmd>(), R("LoadedVersionOf FileNamePattern*"),
+                      nullptr, true);
+  Commander::Register(R("LoadedFiles"), ZM::ProcOf<&LoadedFilesCmd>(),
+                      Rope::Cat(R("Format load state for restart\n"), R(kLoadedFilesUsage)), nullptr, true);
+  Commander::Register(R("UXName"), ZM::ProcOf<&UXNameCommand>(), R("For debug of PFSNameToUnixName"), nullptr, true);
 }
 ZM::LazyStart start{&Start};
 

@@ -38,4 +38,26 @@ contains forgot "Looks like you forgot your -x" "$out"
 contains defaults "Local default switches for Run are -s
 Commander % Hello ran
 Commander %  Exiting" "$out"
+# In a directory whose name holds a blank and ";": the Run line that
+# LoadedFiles writes loads the file in a fresh shell, and the start-up code
+# it writes is C.
+odd="$tmp/a b;c"
+mkdir -p "$odd/linux6ix86"
+cp "$so" "$odd/linux6ix86/Hello.so"
+out=$(cd "$odd" && printf 'Run -s Hello\nLoadedFiles -command -first Hello.so -last Hello.so\nLoadedFiles -ccode\n' |
+      "$rastelle" -noexec 2>&1)
+line=$(printf '%s\n' "$out" | grep -o 'Run -q .*Hello.so"*' | head -1)
+[ -n "$line" ] || { echo "FAIL no Run line in"; printf '%s\n' "$out"; fail=1; }
+again=$(cd "$tmp" && printf '%s\n' "$line" | "$rastelle" -noexec 2>&1)
+contains rerun "Hello ran
+Ran $odd/linux6ix86/Hello.so" "$again"
+{
+  echo 'void ZM_install_Hello(void); void ZM_CommitInstallation(void);'
+  echo 'void ZM_CallWithPFSWorkingDirectory(void (*)(), const char *);'
+  echo 'void start(void) {'
+  printf '%s\n' "$out" | sed -n 's/^\(Commander % \)*\(  [^ ].*[;}]\)$/\2/p'
+  echo '}'
+} > "$tmp/start.c"
+grep -q 'ZM_CallWithPFSWorkingDirectory(ZM_run_Hello' "$tmp/start.c" || { echo "FAIL no start-up code"; cat "$tmp/start.c"; fail=1; }
+cc -fsyntax-only "$tmp/start.c" || { echo "FAIL start-up code"; cat "$tmp/start.c"; fail=1; }
 exit $fail
