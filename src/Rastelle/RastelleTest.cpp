@@ -11,6 +11,8 @@
 #include "DecomposerRegistry.h"
 #include "ImagerRasterOneBit.h"
 #include "ImagerSample.h"
+#include "PS2TestRoot.h"
+#include "PS2Types.h"
 #include "ProcessProps.h"
 #include "RastelleMain.h"
 #include "RastelleUtils.h"
@@ -353,6 +355,41 @@ TEST(Rastelle, TestRasterContextOnOrdinaryAndTestClasses) {
   EXPECT_EQ(syncs, 1);
   TestRasterContext::Destroy(test);
   TestRasterContext::SyncBuffer(test, pm, true);
+}
+
+}  // namespace
+
+namespace {
+
+using PS2Types::MakeObject;
+
+TEST(Rastelle, StackTrackDumpsTheInterpreterStacks) {
+  PS2Types::PS2Root root = PS2Test::BareRoot();
+  auto *add = ZM::New<PS2Types::OperatorRep>();
+  add->name = Rope::ToRefText(R("add"));
+  root->execCount = 3;
+  root->execStack[1] = MakeObject(PS2Types::integerType, 7);
+  root->execStack[2] = MakeObject(PS2Types::integerType | PS2Types::kExecBit, 8);
+  root->execStack[3] = MakeObject(PS2Types::operatorType | PS2Types::kExecBit, 0, add);
+  root->execAux[3] = 2;
+  root->opStack[0] = MakeObject(PS2Types::integerType | (1u << 29), 1);
+  root->opStack[1] = MakeObject(PS2Types::integerType | (2u << 29), 2);
+  root->opCount = 2;
+  auto track = [&](REF state) {
+    IO::STREAM s = IO::ROS();
+    ProcessProps::AddPropList(List::PutAssoc(A("StdOut"), s, nullptr), [&] { RastelleUtils::StackTrack(state); });
+    return S(IO::RopeFromROS(s));
+  };
+  EXPECT_EQ(track(root),
+            "\n** PS2 error\n-- Normal, level: 0, vm: *local\n-- ecount: 3\n*system //add\n*system 8\n*system 7\n"
+            "-- ocount: 2\n*local 2\n*global 1\n-- dcount: 0\n");
+  // Too few operands, another kind of top entry, or no state: the note alone.
+  root->execAux[3] = 1;
+  EXPECT_EQ(track(root), "\n** PS2 error\n");
+  root->execAux[3] = 2;
+  root->execStack[3] = MakeObject(PS2Types::integerType, 9);
+  EXPECT_EQ(track(root), "\n** PS2 error\n");
+  EXPECT_EQ(track(R("not a state")), "\n** PS2 error\n");
 }
 
 }  // namespace

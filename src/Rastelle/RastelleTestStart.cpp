@@ -1,6 +1,6 @@
 // The packages the main program's tests start, in the package order: what
 // the shell and the Imager use, the shell, the Imager, the decomposer
-// registry and the main program's own modules.
+// registry, the level 2 interpreter, and the main program's own modules.
 #include "Arpa.h"
 #include "AtomPackage.h"
 #include "BasicPackages.h"
@@ -15,6 +15,7 @@
 #include "ImagerPackage.h"
 #include "PFSPackage.h"
 #include "PXIO.h"
+#include "PS2Package.h"
 #include "ProcessProps.h"
 #include "RastelleMain.h"
 #include "RastelleUtils.h"
@@ -39,6 +40,6 @@ ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(RopePackage), ZM_TEST_PACKAGE(AtomPackage),
                  ZM_TEST_PACKAGE(ArpaImpl), ZM_TEST_PACKAGE(PFSPackage), ZM_TEST_PACKAGE(PFSPrefixMapInit),
                  ZM_TEST_PACKAGE(CommanderSysPImpl), ZM_TEST_PACKAGE(FeedbackPackage),
                  ZM_TEST_PACKAGE(CommanderPackage), ZM_TEST_PACKAGE(ImagerPackage),
-                 ZM_TEST_PACKAGE(DecomposerRegistryImpl), ZM_TEST_PACKAGE(TestRasterContextImpl),
+                 ZM_TEST_PACKAGE(DecomposerRegistryImpl), ZM_TEST_PACKAGE(PS2Package), ZM_TEST_PACKAGE(TestRasterContextImpl),
                  ZM_TEST_PACKAGE(TestRasterContextDefaultImpl), ZM_TEST_PACKAGE(RastelleUtilsImpl),
                  ZM_TEST_PACKAGE(RastelleMain));

@@ -31,7 +31,8 @@ void Complain(ROPE message);
 // "\n** " message "\n", then a stack trace of at most frames frames when
 // frames is not 0 and the shell has a StackTrace command.
 void NoteError(IO::STREAM stream, ROPE message, INT frames);
-// Called with a level 2 interpreter's state after an error.
+// Called with a level 2 interpreter's state after an error: the error note,
+// then the top of its execution, operand and dictionary stacks.
 void StackTrack(REF state);
 void DoHash(PixelMap pm, INT page, IO::STREAM stream);
 // Writes the bounds of what is set in each layer and sets a corner mark
