@@ -1,0 +1,183 @@
+// The PostScript executor against Ghostscript: a loop program (for and
+// repeat with add, mul, idiv, named procedures, def and load, ifelse) and a
+// 20 MB file of tokens read by a token loop.  Ours runs in an instance made
+// once; Ghostscript's time is its run of the file less its run of an empty
+// file (start-up subtracted).  Goal: ours at most 1.0 times Ghostscript's.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "KRT_Base.h"
+#include "KRT_IO.h"
+#include "KRT_Sig.h"
+#include "KRT_Th.h"
+
+#include "BenchSupport.h"
+#include "IO.h"
+#include "PFS.h"
+#include "PS2Interpreter.h"
+#include "PS2Plus.h"
+#include "PS2TestRoot.h"
+#include "RefText.h"
+
+namespace {
+
+using namespace PS2Types;
+namespace PI = PS2Interpreter;
+
+const char *kLoop =
+    "/acc 0 def /sq { dup mul } def /step { 1000 mod sq 7 idiv } bind def\n"
+    "0 1 1500000 { step /t exch def acc t add 65536 mod /acc exch def\n"
+    "  t 2 mod 0 eq { /acc load 1 add /acc exch def } { acc 3 sub pop } ifelse } for\n"
+    "1500000 { 1 2 add 3 mul pop } repeat\n";
+const char *kTokenLoop = "{ currentfile token { pop } { exit } ifelse } loop\n";
+
+std::string dir;
+
+Rope::REFTEXT Text(const std::string &t) {
+  Rope::REFTEXT x = RefText::New(static_cast<INT>(t.size()));
+  std::memcpy(x->text, t.data(), t.size());
+  x->length = static_cast<uint16_t>(t.size());
+  return x;
+}
+
+void CurrentFileOp(PS2Root root) { PI::Push(root, root->currentFile); }
+void TokenOp(PS2Root root) {
+  PS2Object f = PI::PopFile(root, 2);
+  PS2Object t = PI::FileToken(root, f, false);
+  if (IsNil(t)) {
+    PI::PushBool(root, false);
+    return;
+  }
+  PI::Push(root, t);
+  PI::PushBool(root, true);
+}
+
+PS2Root Instance() {
+  PS2Root root = PS2Test::BareRoot({1000, 40, 250});
+  root->systemDict = PI::DictCreate(root, 400);
+  root->userDict = PI::DictCreate(root, 200);
+  root->globalDict = PI::DictCreate(root, 50);
+  for (PS2Object d : {root->systemDict, root->globalDict, root->userDict}) PI::Begin(root, d);
+  PI::RunInitializations(root);
+  PS2Plus::PostInitVisit(root);
+  PI::RegisterOperator(root, Text("currentfile"), ZM::ProcOf<&CurrentFileOp>());
+  PI::RegisterOperator(root, Text("token"), ZM::ProcOf<&TokenOp>());
+  PI::DictPutText(root, root->systemDict, Text("true"), trueObject);
+  PI::DictPutText(root, root->systemDict, Text("false"), falseObject);
+  root->errorDict = PI::DictCreate(root, 40);
+  PI::DictPutText(root, root->systemDict, Text("$error"), PI::DictCreate(root, 10));
+  root->stdIn = PI::FileFromStream(root, false, IO::RIS(Rope::FromCString("")), Text("%stdin"), true);
+  root->currentFile = root->stdIn;
+  return root;
+}
+
+void RunOurs(const std::string &path) {
+  PS2Root root = Instance();
+  IO::STREAM s = PFS::StreamOpen(PFS::PathFromRope(Rope::FromCString(path.c_str())));
+  PI::Execute(root, PI::CvX(PI::FileFromStream(root, false, s, Text(path), false)), false);
+  IO::Close(s);
+}
+
+double GsSeconds(const std::string &path) {
+  auto t0 = std::chrono::steady_clock::now();
+  std::string cmd = "gs -q -dNODISPLAY -dBATCH -dNOPAUSE " + path + " >/dev/null 2>&1";
+  int rc = std::system(cmd.c_str());
+  if (rc != 0) std::fprintf(stderr, "gs on %s: status %d\n", path.c_str(), rc);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void Ours(benchmark::State &state, const char *file) {
+  for (auto _ : state) RunOurs(dir + "/" + file);
+}
+void Gs(benchmark::State &state, const char *file) {
+  for (auto _ : state) {
+    double all = GsSeconds(dir + "/" + file), empty = GsSeconds(dir + "/empty.ps");
+    state.SetIterationTime(all - empty > 0 ? all - empty : 1e-6);
+  }
+}
+
+void WriteFiles() {
+  char tmpl[] = "/tmp/psexecbench.XXXXXX";
+  dir = mkdtemp(tmpl);
+  for (char &c : dir) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::system(("mkdir -p " + dir).c_str());
+  std::ofstream(dir + "/empty.ps") << "\n";
+  std::ofstream(dir + "/loop.ps") << kLoop;
+  std::ofstream t(dir + "/tokens.ps");
+  t << kTokenLoop;
+  std::mt19937 rng(7);
+  size_t n = 0;
+  std::string line;
+  while (n < 20u << 20) {
+    line.clear();
+    for (int i = 0; i < 8; i++) {
+      switch (rng() % 6) {
+        case 0: line += std::to_string(static_cast<int>(rng() % 2000000) - 1000000); break;
+        case 1: line += std::to_string(rng() % 1000) + "." + std::to_string(rng() % 1000); break;
+        case 2: line += "/name" + std::to_string(rng() % 500); break;
+        case 3: line += "(string " + std::to_string(rng() % 100) + ")"; break;
+        case 4: line += "<48656c6c6f>"; break;
+        default: line += "{ 1 2 add }"; break;
+      }
+      line += ' ';
+    }
+    line += '\n';
+    t << line;
+    n += line.size();
+  }
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(Ours, loop, "loop.ps")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(Gs, loop, "loop.ps")->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK_CAPTURE(Ours, tokens, "tokens.ps")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(Gs, tokens, "tokens.ps")->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+
+void KRT_TestWorld_Start();
+
+namespace {
+int result = 1;
+void *RunBenchmarks(void *) {
+  KRT_Base_appSetupDone = 1;
+  if (KRT_Sig_Run() < 0 || KRT_IO_Run() < 0) return nullptr;
+  for (int h : {1, 2}) {
+    const int fl = fcntl(h, F_GETFL);
+    if (fl >= 0) fcntl(h, F_SETFL, fl & ~O_NONBLOCK);
+  }
+  KRT_TestWorld_Start();
+  WriteFiles();
+  Bench::Recorder rec;
+  benchmark::RunSpecifiedBenchmarks(&rec);
+  std::printf("\n");
+  rec.Ratio("Ours/loop/iterations:3", "Gs/loop/iterations:3/manual_time", 1.0);
+  rec.Ratio("Ours/tokens/iterations:3", "Gs/tokens/iterations:3/manual_time", 1.0);
+  std::fflush(stdout);
+  std::system(("rm -rf " + dir).c_str());
+  result = 0;
+  return nullptr;
+}
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  KRT_IOGblUFS_Setup();
+  KRT_Base_CaptureWorkingDirectory();
+  if (KRT_Th_Setup(1, 262144) < 0) return 2;
+  if (KRT_Sig_Setup(20) < 0) return 2;
+  if (KRT_IO_Setup() < 0) return 2;
+  if (KRT_Th_Start(RunBenchmarks, nullptr, KRT_Th_START_RETURN) < 0) return 2;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  KRT_IOGblUFS_RestoreStdBlocking();
+  _exit(result);
+}
