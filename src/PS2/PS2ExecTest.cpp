@@ -267,7 +267,7 @@ TEST(PS2Exec, ErrorRoadLeavesWhatTheHandlerSees) {
   EXPECT_EQ("s" + Hex("job.ps"), Canon(ErrorEntry(root, "errorsource")));
   // A dictionary-stack overflow leaves the three permanent dictionaries.
   root->opCount = 0;
-  EXPECT_EQ("Edictstackoverflow", PsRun(root, "{ 1 dict begin } loop"));
+  EXPECT_EQ("Edictstackoverflow", PsRun(root, "{ 1 dict begin } bind loop"));
   EXPECT_EQ(3u, root->dictCount);
 }
 
