@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -81,7 +82,7 @@ void MaskBoxes(Device, SFBox, BoxGenerator boxes) {
   T::Destroy(t);
 }
 
-Device MakeImageDevice(INT sSize, INT fSize, Atom::PropList props = nullptr) {
+Device MakeImageDevice(INT sSize, INT fSize, Atom::PropList props = nullptr, INT bits = 8) {
   DeviceClass c = ZM::New<DeviceClassRep>();
   c->SetColor = ZM::ProcOf<&SetColor>();
   c->MaskBoxes = ZM::ProcOf<&MaskBoxes>();
@@ -91,7 +92,7 @@ Device MakeImageDevice(INT sSize, INT fSize, Atom::PropList props = nullptr) {
   d->clipper->clipBox = all;
   d->clipper->clipMask = ImagerManhattan::CreateFromBox(all);
   for (SampleMap &l : layers) {
-    l = ImagerSample::NewSampleMap(all, 8);
+    l = ImagerSample::NewSampleMap(all, bits);
     ImagerSample::Clear(l);  // new storage need not be zero
   }
   current = nullptr;
@@ -153,9 +154,11 @@ IO::STREAM StreamOf(const std::vector<uint8_t> &v, size_t limit = SIZE_MAX) {
   return IO::CreateStream(procs, b);
 }
 
-List::LIST ListOf(std::vector<IO::STREAM> s) {
+// (An initializer list's array is on the stack, where the collector looks;
+// a std::vector's is not.)
+List::LIST ListOf(std::initializer_list<IO::STREAM> s) {
   List::LIST l = nullptr;
-  for (size_t i = s.size(); i-- > 0;) l = List::Cons(s[i], l);
+  for (auto i = s.end(); i != s.begin();) l = List::Cons(*--i, l);
   return l;
 }
 
@@ -379,6 +382,59 @@ TEST(ImageWorks, TheReportsGoToTheProcessStdOut) {
             "SeparationStreamImage\n  s: 4, f: 3, bypsl: 3, bps: 8, spp: 1, bs: 4, opS: 0, opF: 0,\n"
             "  rBox: [[0, 0], [4, 3]],\n  p2d: [1.0, 0.0, 0.0, 0.0, 1.0, 0.0]\n bySep\n ...\n"
             "StreamImage band, box: [[0, 0], [4, 3]], tbox: [[0, 0], [4, 3]]\n");
+}
+
+// Lines of b-bit samples, most significant bit first, each padded to a byte.
+std::vector<uint8_t> Pack(INT rows, INT cols, INT b, Rope::ProcRef<CARD(INT, INT)> value) {
+  std::vector<uint8_t> v;
+  for (INT r = 0; r < rows; ++r) {
+    std::vector<bool> bits;
+    for (INT c = 0; c < cols; ++c)
+      for (INT k = b - 1; k >= 0; --k) bits.push_back((value(r, c) >> k) & 1);
+    while (bits.size() % 8) bits.push_back(false);
+    for (size_t i = 0; i < bits.size(); i += 8) {
+      uint8_t byte = 0;
+      for (size_t k = 0; k < 8; ++k) byte = uint8_t(byte << 1 | bits[i + k]);
+      v.push_back(byte);
+    }
+  }
+  return v;
+}
+
+TEST(ImageWorks, DepthsThatDoNotFillAWordKeepTheirMargins) {
+  struct Case {
+    INT b, n, fSize;
+  } cases[] = {{3, 1, 300}, {1, 3, 900}, {12, 2, 100}, {24, 1, 40}};
+  const INT rows = 50;
+  for (const Case &c : cases) {
+    auto value = [&](INT i) {
+      return [i, c](INT r, INT f) { return CARD((r * 7 + f * 13 + i * 5) & ((1u << c.b) - 1)); };
+    };
+    List::LIST streams = nullptr;
+    for (INT i = c.n; i-- > 0;) streams = List::Cons(StreamOf(Pack(rows, c.fSize, c.b, value(i))), streams);
+    *IP::switches.bandSize = 1;  // several bands, with margins
+    Device d = MakeImageDevice(rows, c.fSize, nullptr, 32);
+    IW::StreamImage(d, rows, c.fSize, c.b, c.n, 8, T::Scale(1.0f), nullptr, nullptr, streams);
+    *IP::switches.bandSize = 256;
+    EXPECT_GT(draws, 1) << c.b;
+    INT bad = 0;
+    for (INT i = 0; i < c.n; ++i)
+      for (INT r = 0; r < rows; ++r)
+        for (INT f = 0; f < c.fSize; ++f) bad += ImagerSample::Get(layers[i], {r, f}) != value(i)(r, f);
+    EXPECT_EQ(bad, 0) << c.b;
+    // The last band's margins repeat the edge samples of each line.
+    ASSERT_NE(lastArray, nullptr);
+    const INT padF = INT(-lastArray->m->f), first = INT(lastArray->m->c);
+    EXPECT_GT(padF, 0);
+    for (INT l = 0; l < lastArray->sSize; ++l) {
+      const INT r = std::clamp(first + l, 0, rows - 1);
+      for (INT k = 0; k < padF; ++k) {
+        EXPECT_EQ(ImagerPixelArray::Get(lastArray, 0, l, k), value(0)(r, 0)) << c.b << " " << l;
+        EXPECT_EQ(ImagerPixelArray::Get(lastArray, 0, l, padF + c.fSize + k), value(0)(r, c.fSize - 1))
+            << c.b << " " << l;
+      }
+    }
+  }
 }
 
 TEST(ImageWorks, ShapesOutsideTheThreeAreRefused) {
