@@ -269,6 +269,62 @@ TEST_F(GQCore, RandomTransformsAndParameters) {
   EXPECT_GT(ok, 700);
 }
 
+// A font of another kind (not an ICF image) goes through the font's own
+// procedures: description, metrics (an empty box is measured from the
+// outline), hints through PutHints and the outline.  Here those procedures
+// hand out an ICF font's glyphs, so both roads must give the same pixels.
+GQ::Font *icfBehind = nullptr;
+GQ::Font Generic() {
+  GQ::Font g{};
+  g.kind = 2;
+  g.mask = [](GQ::Font *, uint32_t c, GQ::ElementSink sink, void *d) { return GQ::GetNewICFMask(icfBehind, c, sink, d); };
+  g.charDesc = [](GQ::Font *, uint32_t c, GQ::CharDesc *out) {
+    const int32_t r = GQ::GetNewICFCharDesc(icfBehind, c, out);
+    out->hintGroups = 255;  // 255 means one group
+    return r;
+  };
+  g.metrics = [](GQ::Font *, uint32_t c, GQ::CharMetrics *out, int32_t k) {
+    const int32_t r = GQ::GetNewICFMetrics(icfBehind, c, out, k);
+    out->xmin = out->xmax = 0;  // no box: measured from the outline
+    return r;
+  };
+  g.fontHints = [](GQ::Font *, GQ::FontHints *h, int32_t size, int32_t *upem) {
+    return GQ::GetNewICFFontHints(icfBehind, h, size, upem);
+  };
+  g.charHints = [](GQ::Font *, uint32_t c, GQ::HintsSink sink, void *d) {
+    return GQ::GetNewICFCharHints(icfBehind, c, sink, d);
+  };
+  g.unitsPerEm = [](GQ::Font *, int32_t *out) { return GQ::GetNewICFUnitsPerEm(icfBehind, out); };
+  return g;
+}
+
+TEST_F(GQCore, OtherFontKindsTakeTheGenericRoad) {
+  ICFTest::Font desc;
+  ASSERT_TRUE(ICFTest::FromType1("/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1",
+                                 {'A', 'g', 'H', 'm', 'o', '&', '@', 'i'}, &desc));
+  TestFont tf(ICFTest::Write(desc));
+  ASSERT_EQ(0, tf.created);
+  icfBehind = &tf.font;
+  GQ::Font generic = Generic();
+  for (uint32_t flags : {uint32_t(GQ::kNoSnapping | GQ::kNoThickening), 0u}) {
+    GQ::Matrix m = GQTest::Scale(41.67, 1000, flags ? 30 : 0);
+    GQ::RasterParams p = GQTest::Params(flags);
+    p.xThicken = p.yThicken = flags ? 0 : 0.5;
+    GQ::Context a{}, b{};
+    ASSERT_EQ(0, GQ::InitRasterize(&tf.font, &m, &p, &a, 0));
+    ASSERT_EQ(0, GQ::InitRasterize(&generic, &m, &p, &b, 0));
+    for (const Glyph &g : desc.glyphs) {
+      const GQTest::Raster x = GQTest::Draw(&a, g.code), y = GQTest::Draw(&b, g.code);
+      ASSERT_GT(x.result, 0);
+      ASSERT_GT(y.result, 0) << char(g.code);
+      EXPECT_EQ(x.pixels, y.pixels) << char(g.code) << " flags " << flags;
+      EXPECT_EQ(x.info.escX, y.info.escX);
+    }
+  }
+  EXPECT_EQ(GQ::kBadFont, GQ::GetRasterSize(nullptr, 'A'));
+  icfBehind = nullptr;
+}
+
 // ---- the ICF manager ----
 
 TEST_F(GQCore, ManagerQueries) {
