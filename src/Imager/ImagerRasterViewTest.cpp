@@ -62,6 +62,22 @@ TEST(RasterViews, TestViewRectangleAndAnExcludedHole) {
   EXPECT_EQ(ImagerBackdoor::TestViewRectangle(r, 0, 0, 5, 5), Imager::Visibility::part);
 }
 
+TEST(RasterViews, IntegerRectanglesNearTheLimitsAreClippedNotWrapped) {
+  Context c = Recording();
+  ImagerBackdoor::ViewClipRectangleI(c, -10, -10, INT32_MAX, INT32_MAX, false);
+  EXPECT_EQ(ImagerBackdoor::TestViewRectangle(c, 0, 0, 1000, 1000), Imager::Visibility::all);
+  EXPECT_EQ(ImagerBackdoor::TestViewRectangle(c, INT32_MAX - 5, INT32_MIN, INT32_MAX, INT32_MAX),
+            Imager::Visibility::none);
+  ImagerBackdoor::ViewClipRectangleI(c, INT32_MAX - 5, 0, INT32_MAX, 10, false);
+  EXPECT_EQ(ImagerBackdoor::TestViewRectangle(c, 0, 0, 10, 10), Imager::Visibility::none);
+  // The same through a view that is not easy (a REAL path).
+  Context r = Recording();
+  T::ApplyPreScale(r->state->viewToDevice, 0.5f);
+  ImagerBackdoor::ViewClipRectangleI(r, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, true);
+  Imager::MaskRectangleI(r, 0, 0, 10, 10);
+  EXPECT_EQ(calls, "SetColor;MaskBoxes [0,0,10,10] [0,0,10,10]");
+}
+
 TEST(RasterViews, ViewClipWithAPathAndGetBounds) {
   Context c = Recording();
   ImagerBackdoor::ViewClip(
