@@ -5,6 +5,7 @@
 #include "VaskLoadState.h"
 #include "CommanderBasicCommands.h"
 #include "GlobalRunDefaults.h"
+#include "CommanderInstallCommands.h"
 #include "RunCommands.h"
 #include "ZMDeclare.h"
 
@@ -31,10 +32,13 @@ const Child kChildren[] = {
      &ZM_run_CommanderFileCommandsImpl},
     {"CommanderLogCommands", &ZM_install_CommanderLogCommands, &ZM_run_CommanderLogCommands},
     {"RunCommandsImpl", &ZM_install_RunCommandsImpl, &ZM_run_RunCommandsImpl},
+    {"CommanderInstallCommandsImpl", &ZM_install_CommanderInstallCommandsImpl,
+     &ZM_run_CommanderInstallCommandsImpl},
 };
 const char *const kControls[] = {"CommanderOpsImpl", "SystemSwitchCommands", "GlobalRunDefaultsImpl",
                                  "CommanderBasicCommandsImpl", "CommanderFileCommandsImpl",
-                                 "CommanderLogCommands", "RunCommandsImpl"};
+                                 "CommanderLogCommands", "RunCommandsImpl",
+                                 "CommanderInstallCommandsImpl"};
 
 ZM_ConfigRep *scope;
 
