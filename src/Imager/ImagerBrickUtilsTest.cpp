@@ -122,6 +122,19 @@ TEST(Halftones, ScreenFrequencyAndSpots) {
   ImagerSwitches::values[7] = old;
 }
 
+TEST(Halftones, FrequencyZeroMakesCellsOfAThousandUnits) {
+  // The spot square (side 2) at angle 0 becomes one cell: 1000 units a side.
+  ImagerTransformation::Transformation n =
+      ImagerBrickUtilsPrivate::CalcScreenToDevice(ImagerTransformation::Scale(1.0f), {600, 300}, 0.0f, 0.0f);
+  const VEC side = ImagerTransformation::TransformVec(n, {2, 2});
+  EXPECT_EQ(side.x, 1000.0f);
+  EXPECT_EQ(side.y, 1000.0f);
+  n = ImagerBrickUtilsPrivate::CalcScreenToDevice(ImagerTransformation::Scale(1.0f), {600, 300}, 100.0f, 0.0f);
+  const VEC cell = ImagerTransformation::TransformVec(n, {2, 2});
+  EXPECT_EQ(cell.x, 6.0f);
+  EXPECT_EQ(cell.y, 3.0f);
+}
+
 INT deviceCalls = 0;
 void CountHalftones(ImagerDevice::Device, REF) { ++deviceCalls; }
 

@@ -437,6 +437,52 @@ TEST(ImageWorks, DepthsThatDoNotFillAWordKeepTheirMargins) {
   }
 }
 
+TEST(ImageWorks, ClassDetails) {
+  // An empty box draws nothing, sets no colour and makes no array.
+  Device d = MakeImageDevice(10, 10);
+  Picture p;
+  p.rows = 2;
+  p.cols = 2;
+  p.rgb.assign(12, 7);
+  IW::DrawBufferedImage(d, PixelMapOf(p), {{1, 1}, {1, 2}}, nullptr, T::Scale(1.0f), nullptr);
+  IW::DrawInterleavedImage(d, InterleavedMapOf(p), 3, {{0, 0}, {2, 0}}, nullptr, T::Scale(1.0f), nullptr);
+  EXPECT_EQ(current, nullptr);
+  // Largest samples by depth.
+  SampleMap one = ImagerSample::NewSampleMap({{0, 0}, {2, 2}}, 1), wide = ImagerSample::NewSampleMap({{0, 0}, {2, 2}}, 32);
+  EXPECT_EQ(ImagerPixelArray::MaxSampleValue(IP::MakeBufferedPixelArray(ImagerPixel::MakePixelMap(one), 2), 0), 1u);
+  EXPECT_EQ(ImagerPixelArray::MaxSampleValue(IP::MakeBufferedPixelArray(ImagerPixel::MakePixelMap(wide), 2), 0),
+            0xFFFFFFFFu);
+  // A pixel-map array's copy is immutable and keeps its samples when the source changes.
+  ImagerSample::Fill(one, one->box, 1);
+  ImagerPixelArray::PixelArray local = IP::LocalPixelMap(ImagerPixel::MakePixelMap(one), {2, 2}, T::Scale(1.0f));
+  EXPECT_FALSE(local->immutable);
+  ImagerPixelArray::PixelArray copy = ImagerPixelArray::Copy(local);
+  EXPECT_TRUE(copy->immutable);
+  ImagerSample::Clear(one);
+  EXPECT_EQ(ImagerPixelArray::Get(copy, 0, 1, 1), 1u);
+  EXPECT_EQ(ImagerPixelArray::Get(local, 0, 1, 1), 0u);
+}
+
+TEST(ImageWorks, AlwaysPadGivesOneBandAnOverlap) {
+  const Picture p = Netpbm(kPicture);
+  for (BOOL pad : {false, true}) {
+    *IP::switches.alwaysPad = pad;
+    *IP::switches.reportCalls = true;
+    IO::STREAM out = IO::ROS();
+    Device d = MakeImageDevice(400, 600);
+    ProcessProps::AddPropList(Atom::PutPropOnList(nullptr, Atom::MakeAtom(Rope::FromCString("StdOut")), out), [&] {
+      IW::StreamImage(d, p.rows, p.cols, 4, 3, 8, T::Scale(1.0f), nullptr, nullptr, ListOf({StreamOf(Interleaved4(p))}));
+    });
+    *IP::switches.alwaysPad = false;
+    *IP::switches.reportCalls = false;
+    EXPECT_EQ(DifferingRows(p, p.rows, 4), 0) << pad;
+    ROPE r = IO::RopeFromROS(out);
+    std::string text;
+    for (INT i = 0; i < Rope::Size(r); ++i) text.push_back(Rope::Fetch(r, i));
+    EXPECT_NE(text.find(pad ? "bs: 400, opS: 2" : "bs: 400, opS: 0"), std::string::npos) << text;
+  }
+}
+
 TEST(ImageWorks, ShapesOutsideTheThreeAreRefused) {
   Device d = MakeImageDevice(10, 10);
   std::vector<uint8_t> v(100);
