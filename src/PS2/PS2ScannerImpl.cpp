@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "Atom.h"
 #include "IO.h"
@@ -446,6 +447,36 @@ PS2Object Scan(PS2Root root, Source &in, bool fromFile, bool literalPush) {
     PS2Scanner::Ascii85Group group{};
     text.clear();
     for (;;) {
+      if constexpr (std::is_same_v<Source, FileSource>) {
+        // The runs that stay in one state (white space, comments, the
+        // characters of names, numbers and plain string text) straight from
+        // the stream's buffer, appended in blocks.
+        IO::STREAM s = in.s;
+        CARD i = s->bufferIndex, n = s->bufferInputSize;
+        if (i < n) {
+          const uint8_t *b = reinterpret_cast<const uint8_t *>(s->buffer->text);
+          CARD run = i;  // start of the pending appended run
+          bool appending = false;
+          for (; i < n; i++) {
+            uint8_t ch = b[i];
+            CARD c = kTables.classOf[ch];
+            if (c == cOTHER || c == cBINARY || ch == 13) break;
+            uint16_t e = kTables.trans[state][c];
+            if ((e & 1u) != 0 || ((e >> 4) & 63u) != state) break;
+            CARD act = e >> 10;
+            bool app = act == 2 || act == 3 || act == 4 || act == 7;
+            if (!app && act != 0 && act != 12) break;
+            if (app != appending) {
+              if (appending) text.append(reinterpret_cast<const char *>(b + run), i - run);
+              appending = app;
+              run = i;
+            }
+          }
+          if (appending) text.append(reinterpret_cast<const char *>(b + run), i - run);
+          s->bufferIndex = i;
+          if (fromFile && text.size() > kMaxToken) CommonError(limitcheck);
+        }
+      }
       int ch = in.Get();
       if (ch < 0) break;  // the token ends with the state reached
       int raw = ch;  // what a put-back gives back
