@@ -402,6 +402,24 @@ TEST_F(GQCore, SortedAndUnsortedDirectories) {
   }
 }
 
+// The last character found is not searched again: in a directory marked
+// sorted that is not, binary search misses codes that the cache still finds.
+TEST_F(GQCore, LastFoundIsNotSearched) {
+  ICFTest::Font f = BaseFont();
+  f.sorted = false;
+  for (uint16_t c : {90, 10, 50, 30, 70}) f.glyphs.push_back(Box(c, 0, 0, 100, 100));
+  std::vector<uint8_t> img = ICFTest::Write(f);
+  img[966] = 1;
+  TestFont tf(img);
+  ASSERT_EQ(0, tf.created);
+  GQ::CharDesc d;
+  EXPECT_EQ(0, GQ::GetNewICFCharDesc(&tf.font, 90, &d));  // the first entry: the cache at creation
+  EXPECT_EQ(0, GQ::GetNewICFCharDesc(&tf.font, 50, &d));  // the middle: found by halving
+  EXPECT_EQ(0, GQ::GetNewICFCharDesc(&tf.font, 50, &d));
+  EXPECT_EQ(GQ::kBadChar, GQ::GetNewICFCharDesc(&tf.font, 90, &d));  // the cache moved on
+  EXPECT_EQ(GQ::kBadChar, GQ::GetNewICFCharDesc(&tf.font, 10, &d));
+}
+
 TEST_F(GQCore, FillAndHoles) {
   uint32_t w[8] = {};
   GQ::RasterInfo info{};
