@@ -4,6 +4,7 @@
 #include <gc/gc_allocator.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -390,6 +391,29 @@ TEST(Rastelle, StackTrackDumpsTheInterpreterStacks) {
   root->execStack[3] = MakeObject(PS2Types::integerType, 9);
   EXPECT_EQ(track(root), "\n** PS2 error\n");
   EXPECT_EQ(track(R("not a state")), "\n** PS2 error\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Rastelle, PrintCommandsRegistered) {
+  Commander::CommandRegistration d = Commander::Lookup(R("DummyPrint"));
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->clientData, nullptr);
+  std::string h1 = S(d->doc);
+  EXPECT_EQ(h1.rfind("{switch | filename}\n  -d        debug mode\n  -disp     D => force disposition D\n", 0), 0u);
+  const std::string tail = "  -tumble   tumble duplex printing\n  -w        W => use W as the width in inches\n  ";
+  EXPECT_EQ(h1.substr(h1.size() - tail.size()), tail);
+  EXPECT_EQ(std::count(h1.begin(), h1.end(), '\n'), 25);
+  for (const char *name : {"SaveFormG4", "SaveMaskG4", "SaveFormBC", "SaveMaskBC"}) {
+    Commander::CommandRegistration v = Commander::Lookup(R(name));
+    ASSERT_NE(v, nullptr) << name;
+    EXPECT_EQ(v->clientData, A(name));
+    EXPECT_EQ(S(v->doc), "{switch | filename}\n  -title X  set the title for the next file to X\n  -sef  use short edge "
+                         "feed orientation\n  -lef  use long edge feed orientation\n  ");
+    EXPECT_EQ(v->proc, d->proc);
+  }
 }
 
 }  // namespace
