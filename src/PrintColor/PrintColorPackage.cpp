@@ -2,7 +2,17 @@
 #include "PrintColorPackage.h"
 
 #include "CustomBrick.h"
+#include "ImagerPrintColor.h"
+#include "ImagerPrintContext.h"
 
-extern "C" void ZM_install_PrintColorPackage() { ZM_install_CustomBrickImpl(); }
+extern "C" void ZM_install_PrintColorPackage() {
+  ZM_install_CustomBrickImpl();
+  ZM_install_ImagerPrintColorImpl();
+  ZM_install_ImagerPrintContextImpl();
+}
 
-extern "C" void ZM_run_PrintColorPackage() { ZM_run_CustomBrickImpl(); }
+extern "C" void ZM_run_PrintColorPackage() {
+  ZM_run_CustomBrickImpl();
+  ZM_run_ImagerPrintColorImpl();
+  ZM_run_ImagerPrintContextImpl();
+}

@@ -1,0 +1,231 @@
+// The one-bit print context and its colour data: halftoned constant colours
+// against the brick's own thresholds, the fraction-tile cache, the direct
+// image path, the permission bits and the dot-screen elements.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "CustomBrick.h"
+#include "ImagerColor.h"
+#include "ImagerError.h"
+#include "ImagerPixelArray.h"
+#include "ImagerPrintColor.h"
+#include "ImagerPrintContext.h"
+#include "ImagerRaster.h"
+#include "ImagerSample.h"
+#include "RuntimeError.h"
+
+namespace {
+
+namespace S = ImagerSample;
+namespace PC = ImagerPrintColor;
+using ImagerDevice::Device;
+
+constexpr INT kLines = 3328, kPixels = 2550;
+
+struct Page {
+  Imager::Context c;
+  S::SampleMap bitmap;
+  Device device() const { return ImagerRaster::GetDevice(c); }
+};
+
+Page SimplePage(CARD toners = 0x8000) {
+  Page p;
+  p.c = ImagerPrintContext::SimpleCreate(kLines, kPixels, 13, {300, 300}, 0, 5.0f, toners);
+  p.bitmap = S::NewSampleMap({{0, 0}, {kLines, kPixels}}, 1);
+  S::Clear(p.bitmap);
+  ImagerPrintContext::SetBitmap(p.c, p.bitmap);
+  ImagerPrintContext::SetSeparation(p.c, 0);
+  return p;
+}
+
+// Paints a device box in the context's current colour through the device works.
+void PaintBox(const Page &p, SFBox box) {
+  ImagerRaster::DoWithDevice(p.c, box, [&](Device d, ImagerDevice::DeviceClipper *) {
+    d->works->MaskBoxes(d, box, [&](S::BoxAction a) { a(box); });
+  });
+}
+
+// The threshold of device pixel (s, f) under a brick.
+CARD Threshold(ImagerBrick::Brick b, INT s, INT f) {
+  const SFVec size = SF::Size(b->sampleMap->box);
+  const INT band = s / size.s;
+  INT ff = (f - band * b->phase) % size.f;
+  if (ff < 0) ff += size.f;
+  return S::Get(b->sampleMap, {s % size.s, ff});
+}
+
+INT CountOnes(S::SampleMap m, SFBox box) {
+  INT n = 0;
+  for (INT s = box.min.s; s < box.max.s; s++)
+    for (INT f = box.min.f; f < box.max.f; f++) n += S::Get(m, {s, f}) != 0;
+  return n;
+}
+
+TEST(PrintContext, GraysAgainstTheBrick) {
+  Page p = SimplePage();
+  PC::DeviceColorData cd = ImagerPrintDevice::GetColorData(p.device());
+  ImagerBrick::Brick brick = cd->halftoneProperties->brick;
+  EXPECT_EQ(brick->maxSample, 255u);
+
+  const SFBox solid{{10, 10}, {60, 90}};
+  Imager::SetGray(p.c, 1.0f);
+  PaintBox(p, solid);
+  EXPECT_EQ(CountOnes(p.bitmap, solid), 50 * 80);
+
+  const SFBox half{{100, 200}, {300, 457}};
+  Imager::SetGray(p.c, 0.5f);
+  PaintBox(p, half);
+  INT diffs = 0, ones = 0;
+  for (INT s = half.min.s; s < half.max.s; s++)
+    for (INT f = half.min.f; f < half.max.f; f++) {
+      const bool want = 128 > Threshold(brick, s, f);
+      const bool got = S::Get(p.bitmap, {s, f}) != 0;
+      diffs += want != got;
+      ones += got;
+    }
+  EXPECT_EQ(diffs, 0);
+  EXPECT_GT(ones, 0);
+  EXPECT_EQ(CountOnes(p.bitmap, {{0, 0}, {10, kPixels}}), 0) << "nothing outside the boxes";
+
+  const SFBox nearly{{400, 400}, {450, 450}};
+  Imager::SetGray(p.c, 0.99995f);
+  PaintBox(p, nearly);
+  EXPECT_EQ(CountOnes(p.bitmap, nearly), 2500);
+  Imager::SetGray(p.c, 0.00005f);
+  PaintBox(p, nearly);
+  EXPECT_EQ(CountOnes(p.bitmap, nearly), 0) << "no toner clears";
+}
+
+TEST(PrintContext, LevelsTwoHundredFiftySixApartShareAnEntry) {
+  ImagerBrickUtils::HalftoneProperties props = CustomBrick::HalftonePropertiesFromRope(
+      Rope::FromCString("[ [0 100 200 300] [400 500 600 700] ] 0 1000 black brick"), 0x8000);
+  ASSERT_NE(props, nullptr);
+  PC::DeviceColorData d = PC::NewDeviceColorData(0, props, 0, false);
+  EXPECT_EQ(PC::SetSeparation(d, 0), 1000);
+  auto gray = [&](REAL g) { PC::SetDeviceColorData(d, ImagerColor::ColorFromGray(g), nullptr); };
+  const INT misses = PC::GetFractionMisses(), probes = PC::GetFractionProbes();
+  gray(0.1f);  // level 100
+  EXPECT_EQ(d->kind, PC::kTile);
+  S::SampleMap first = d->tile;
+  gray(0.1f);
+  EXPECT_EQ(d->tile, first) << "a hit";
+  gray(0.356f);  // level 356: the same entry
+  EXPECT_NE(d->tile, first);
+  gray(0.1f);
+  EXPECT_EQ(PC::GetFractionProbes(), probes + 4);
+  EXPECT_EQ(PC::GetFractionMisses(), misses + 3);
+  // A 2 x 4 brick tiles a 32 x 32 square: the tile is expanded, phase 0.
+  EXPECT_EQ(SF::Size(d->tile->box).s, 32);
+  EXPECT_EQ(SF::Size(d->tile->box).f, 32);
+  // An equal brick made anew keeps the threshold map, and the cache hits.
+  S::SampleMap thresholds = d->thresholds;
+  d->halftoneProperties = CustomBrick::HalftonePropertiesFromRope(
+      Rope::FromCString("[ [0 100 200 300] [400 500 600 700] ] 0 1000 black brick"), 0x8000);
+  PC::SetSeparation(d, 0);
+  EXPECT_EQ(d->thresholds, thresholds);
+  const INT m2 = PC::GetFractionMisses();
+  gray(0.1f);
+  EXPECT_EQ(PC::GetFractionMisses(), m2);
+  // No black toner: error 50.
+  ImagerError::ErrorCode code = ImagerError::ErrorCode::ok;
+  ZM::Catch([&] { PC::SetSeparation(d, 2); },
+            [&](const ZM::Raised &r) {
+              const ImagerError::ErrorDesc *e = r.ArgsOf(ImagerError::Error);
+              if (e == nullptr) return ZM::Reject();
+              code = e->code;
+              return ZM::UnwindWith(0);
+            });
+  EXPECT_EQ(code, ImagerError::ErrorCode::invalidToner);
+}
+
+// A pixel-array class over a one-bit map that counts its transfers.
+INT gTransfers = 0;
+S::SampleMap MapOf(ImagerPixelArray::PixelArray pa) { return static_cast<S::SampleMap>(pa->data); }
+CARD Max1(ImagerPixelArray::PixelArray, INT) { return 1; }
+void CountingTransfer(ImagerPixelArray::PixelArray pa, INT, INT s, INT f, S::SampleMap dst, SFVec dstMin,
+                      SFVec size, S::Function function) {
+  gTransfers++;
+  S::BasicTransfer(dst, MapOf(pa), dstMin, {s, f}, size, function);
+}
+
+TEST(PrintContext, ImagesAtIntegerOffsets) {
+  S::SampleMap image = S::NewSampleMap({{0, 0}, {40, 70}}, 1);
+  for (INT s = 0; s < 40; s++)
+    for (INT f = 0; f < 70; f++) S::Put(image, {s, f}, ((s * 7 + f * 3) % 5) == 0 ? 1 : 0);
+  ImagerPixelArray::PixelArrayClass k = ImagerPixelArrayPrivate::NewClass(
+      Atom::MakeAtom(Rope::FromCString("Counting")), &Max1, nullptr, nullptr, &CountingTransfer, nullptr);
+  ImagerPixelArray::PixelArray pa = ImagerPixelArrayPrivate::New(k, image, true, 1, 40, 70, ImagerTransformation::Scale(1));
+  const SFVec at{33, 51};
+  ImagerTransformation::Transformation m = ImagerTransformation::Translate({REAL(at.s), REAL(at.f)});
+  std::vector<S::SampleMap> results;
+  for (int boxes : {1, 2}) {
+    // Two boxes go through the standard MaskPixelArray, which masks through the
+    // works' MaskBitmap.
+    if (boxes == 2 && !bool(ImagerDevice::DefaultWorks()->MaskBitmap)) {
+      GTEST_SKIP() << "the standard works have no MaskBitmap yet: the two-box case is not checked";
+    }
+    Page p = SimplePage();
+    const SFBox background{{30, 30}, {60, 200}};
+    Imager::SetGray(p.c, 0.5f);
+    PaintBox(p, background);
+    S::SampleMap want = S::Copy(p.bitmap);
+    for (INT s = 0; s < 40; s++)
+      for (INT f = 0; f < 70; f++)
+        if (S::Get(image, {s, f})) S::Put(want, {s + at.s, f + at.f}, 1);
+    Imager::SetGray(p.c, 1.0f);
+    gTransfers = 0;
+    ImagerRaster::DoWithDevice(p.c, {{0, 0}, {kLines, kPixels}}, [&](Device d, ImagerDevice::DeviceClipper *clip) {
+      EXPECT_EQ(d->state->flags & 0xF8, 0xF8) << "a constant colour over a raster bitmap";
+      if (boxes == 2) {
+        ImagerManhattan::Polygon first = ImagerManhattan::CreateFromBox({{0, 0}, {kLines / 2, kPixels}});
+        first->link = ImagerManhattan::CreateFromBox({{kLines / 2, 0}, {kLines, kPixels}});
+        clip->clipMask = first;
+      }
+      d->works->MaskPixelArray(d, pa, m);
+    });
+    if (boxes == 1) {
+      EXPECT_EQ(gTransfers, 1) << "one transfer straight into the bitmap";
+    }
+    EXPECT_TRUE(S::Equal(p.bitmap, want)) << boxes << " clip boxes";
+  }
+}
+
+TEST(PrintContext, SampledColorClearsThePermissions) {
+  // After a sampled colour no permission bit is set.
+  Page p = SimplePage();
+  S::SampleMap gray = S::NewSampleMap({{0, 0}, {4, 4}}, 8);
+  for (INT s = 0; s < 4; s++)
+    for (INT f = 0; f < 4; f++) S::Put(gray, {s, f}, CARD(s * 60 + f));
+  ImagerPixelArray::PixelArray gpa = ImagerPixelArray::FromPixelMap(ImagerPixel::MakePixelMap(gray), gray->box, 13, true);
+  ImagerColor::ColorOperator op = ImagerColor::NewColorOperatorGrayLinear(255, 0, 0, nullptr);
+  Imager::SetColor(p.c, ImagerColor::MakeSampledColor(gpa, nullptr, op));
+  ImagerRaster::DoWithDevice(p.c, {{0, 0}, {10, 10}}, [&](Device d, ImagerDevice::DeviceClipper *) {
+    EXPECT_EQ(ImagerPrintDevice::GetColorData(d)->kind, PC::kSampledColor);
+    EXPECT_EQ(d->state->flags & 0xF8, 0);
+  });
+}
+
+TEST(PrintContext, SimpleCreateElementsAndBitmaps) {
+  Page p = SimplePage(0xF000);
+  std::vector<INT> order;
+  for (auto h = ImagerPrintDevice::GetColorData(p.device())->halftoneProperties; h != nullptr; h = h->next)
+    order.push_back(h->separation);
+  EXPECT_EQ(order, (std::vector<INT>{3, 2, 1, 0}));
+  Page b = SimplePage(0x8000);
+  EXPECT_EQ(ImagerPrintDevice::GetColorData(b.device())->halftoneProperties->next, nullptr);
+  EXPECT_TRUE(ImagerPrintDevice::IsPrintDevice(b.device()));
+  EXPECT_EQ(ImagerPrintDevice::GetDeviceBitmap(b.device()), b.bitmap);
+  // A smaller bitmap only clips; a larger one grows the clip box; NIL empties it.
+  S::SampleMap small = S::NewSampleMap({{0, 0}, {100, 100}}, 1);
+  EXPECT_FALSE(ImagerPrintDevice::SetDeviceBitmap(b.device(), small));
+  EXPECT_TRUE(ImagerPrintDevice::SetDeviceBitmap(b.device(), b.bitmap));
+  ImagerPrintContext::SetBitmap(b.c, nullptr);
+  EXPECT_TRUE(SF::Empty(b.device()->state->clipBox));
+  bool called = false;
+  b.device()->klass->AccessBuffer(b.device(), {{0, 0}, {5, 5}}, [&](ImagerPixel::PixelMap) { called = true; });
+  EXPECT_FALSE(called);
+}
+
+}  // namespace
