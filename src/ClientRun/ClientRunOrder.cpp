@@ -10,6 +10,7 @@
 #include "CCITTFaxTables.h"
 #include "ClientRun.h"
 #include "ColorRegistryProcs.h"
+#include "CompiledView.h"
 #include "CommanderOnStandardStreams.h"
 #include "CommanderPackage.h"
 #include "DecomposerPageOrientation.h"
@@ -68,7 +69,6 @@ PENDING_UNIT(InterpressPackage)
 PENDING_UNIT(IPCCITTG4Stub)
 PENDING_UNIT(IPAttributesImpl)
 PENDING_UNIT(IPRegisterImpl)
-PENDING_UNIT(CompiledViewImpl)
 PENDING_UNIT(DeltaResourceImpl)
 PENDING_UNIT(PSPackage)
 PENDING_UNIT(PSSlickUnpackImpl)
