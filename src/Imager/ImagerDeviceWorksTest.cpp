@@ -64,6 +64,12 @@ TEST(DeviceClip, RectangleFastPathEqualsTheGeneralRoute) {
       {"five points", T::Scale(1.0f), {{{5, 5}, {60, 5}, {60, 70}, {5, 70}, {5, 5}}},
        Rect(0, 0, 30, 30)},
       {"disjoint", T::Scale(1.0f), Rect(0, 0, 10, 10), Rect(20, 20, 30, 30)},
+      // A corner half-way between pixels inside the box takes the general route;
+      // clamped by the box it need not.
+      {"half pixel", T::Scale(1.0f), Rect(10.5f, 10, 30, 30.5f), Rect(0, 0, 90, 90)},
+      {"half pixel clamped", T::Scale(1.0f), Rect(-0.5f, 10, 30, 130.5f), Rect(0, 0, 90, 90)},
+      {"five points apart", T::Scale(1.0f), {{{5, 5}, {60, 5}, {60, 70}, {5, 70}, {5, 5.001f}}},
+       Rect(0, 0, 30, 30)},
   };
   for (const Case &c : cases) {
     Device d = Make(100, 100, 0);
