@@ -1,5 +1,4 @@
-// The test raster context's operations on the class property list, and the
-// default Create that has no test device to offer.
+// The test raster context's operations on the class property list.
 
 #include "TestRasterContext.h"
 
@@ -45,9 +44,7 @@ void DoSync(Context c) {
   if (auto *r = Find<SyncRep>(c, SyncKey()); r != nullptr && r->proc) r->proc(c);
 }
 
-Context DefaultCreate(PixelMap, INT, Resolution) { return nullptr; }
-
-ZM::ModuleFrame implFrame, defaultFrame;
+ZM::ModuleFrame implFrame;
 
 }  // namespace
 
@@ -89,9 +86,3 @@ extern "C" void ZM_run_TestRasterContextImpl() {
   ZM_Start(&TestRasterContext::implFrame);
   TestRasterContext::keys.Ensure();
 }
-
-extern "C" void ZM_install_TestRasterContextDefaultImpl() {
-  ZM::Install m("TestRasterContextDefaultImpl", &TestRasterContext::defaultFrame, nullptr);
-  m.Export<TestRasterContext::Interface>().Proc<&TestRasterContext::DefaultCreate>(TestRasterContext::Create);
-}
-extern "C" void ZM_run_TestRasterContextDefaultImpl() { ZM_Start(&TestRasterContext::defaultFrame); }
