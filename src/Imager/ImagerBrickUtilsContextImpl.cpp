@@ -1,5 +1,5 @@
 // Halftone properties of a context: the default screens made from its
-// device, and attaching properties to a context and its device.  Part of
+// device, and attaching properties to a context and its device.  Belongs to
 // the module ImagerBrickUtilsImpl.
 #include "Imager.h"
 #include "ImagerBrickUtils.h"

@@ -1,6 +1,6 @@
 // The standard works that turn client geometry into device boxes: Clip,
 // MaskFill, MaskRectangle, BoxesFromPath, MaskBoxes and MaskPixelArray.
-// Part of the device works module (ImagerDeviceWorksImpl).
+// Belongs to the device works module (ImagerDeviceWorksImpl).
 #include <cmath>
 
 #include "Imager.h"

@@ -1,6 +1,6 @@
 // The standard works for strokes, single vectors and dashed strokes, the
 // dash walker, and the bit path with which bitmap bytes become outlines.
-// Part of the device works module (ImagerDeviceWorksImpl).
+// Belongs to the device works module (ImagerDeviceWorksImpl).
 #include <cmath>
 
 #include "ImagerDeviceWorksPrivate.h"

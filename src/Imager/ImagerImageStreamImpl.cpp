@@ -1,6 +1,6 @@
 // Streamed images: read band by band into scratch maps straight from the
 // streams, each band wrapped with a margin of neighbouring lines and samples
-// and drawn as a sampled colour.  Part of the image works module
+// and drawn as a sampled colour.  Belongs to the image works module
 // (ImagerImageWorksImpl).
 #include <algorithm>
 #include <cstring>
