@@ -80,6 +80,35 @@ void Report(IO::STREAM debug, const char *kind, BOOL transfer, INT sSize, INT fS
 
 BOOL On(const BOOL *cell) { return cell != nullptr && *cell; }
 
+// The margins of one band line (wordsPerLine words, the data after padWords
+// words): the first sample repeated before it, the last after it to the end
+// of the line.  Word fills where the depth divides 32, else sample by sample
+// (the map's sample 0 then starts 32·padWords − padF·b bits into the line).
+void PadLine(Word *w, INT padWords, INT fSize, INT b, INT wordsPerLine) {
+  const INT padF = INT(int64_t(32) * padWords / b);
+  const INT offset = 32 * padWords - padF * b;
+  const int64_t data = 32 * int64_t(padWords);
+  const Word first = GetBits(w, data, b);
+  const Word last = GetBits(w, data + int64_t(fSize - 1) * b, b);
+  const int64_t endBit = data + int64_t(fSize) * b;
+  if (32 % b == 0) {
+    const Word rf = ReplicatePixel(first, b), rl = ReplicatePixel(last, b);
+    for (INT i = 0; i < padWords; ++i) Store(w + i, rf);
+    const int64_t endWord = (endBit + 31) / 32;
+    if (endBit % 32 != 0) {
+      const INT used = INT(endBit % 32);
+      const Word keep = ~Word(0) << (32 - used);
+      Store(w + endWord - 1, (Load(w + endWord - 1) & keep) | (rl & ~keep));
+    }
+    for (int64_t i = endWord; i < wordsPerLine; ++i) Store(w + i, rl);
+  } else {
+    for (INT f = 0; f < padF; ++f) {
+      PutBits(w, offset + int64_t(f) * b, b, first);
+      PutBits(w, endBit + int64_t(f) * b, b, last);
+    }
+  }
+}
+
 // Separate streams, or one stream of 8-bit interleaved pixels.
 void NewStreamImage(Device device, INT sSize, INT fSize, INT b, INT n, INT mod, Transformation m,
                     Transformation viewToDevice, ColorOperator colorOperator,
@@ -131,30 +160,6 @@ void NewStreamImage(Device device, INT sSize, INT fSize, INT b, INT n, INT mod, 
   const BOOL padFast = On(switches.padFast) && padWords > 0;
   const BOOL padSlow = On(switches.padSlow) && o > 0;
 
-  // The margins of one line: the first sample repeated before it, the last after it.
-  auto padLine = [&](Word *w) {
-    const int64_t data = 32 * int64_t(padWords);
-    const Word first = GetBits(w, data, b);
-    const Word last = GetBits(w, data + int64_t(fSize - 1) * b, b);
-    const int64_t endBit = data + int64_t(fSize) * b;
-    if (32 % b == 0) {
-      const Word rf = ReplicatePixel(first, b), rl = ReplicatePixel(last, b);
-      for (INT i = 0; i < padWords; ++i) Store(w + i, rf);
-      const int64_t endWord = (endBit + 31) / 32;
-      if (endBit % 32 != 0) {
-        const INT used = INT(endBit % 32);
-        const Word keep = ~Word(0) << (32 - used);
-        Store(w + endWord - 1, (Load(w + endWord - 1) & keep) | (rl & ~keep));
-      }
-      for (int64_t i = endWord; i < wordsPerLine; ++i) Store(w + i, rl);
-    } else {
-      for (INT f = 0; f < padF; ++f) {
-        PutBits(w, offset + int64_t(f) * b, b, first);
-        PutBits(w, endBit + int64_t(f) * b, b, last);
-      }
-    }
-  };
-
   INT read = 0;  // image lines read so far
   BOOL early = false, offer = transferOwner != nullptr;
   for (INT j = 0;;) {
@@ -184,7 +189,7 @@ void NewStreamImage(Device device, INT sSize, INT fSize, INT b, INT n, INT mod, 
         break;
       }
       if (padFast)
-        for (INT i = 0; i < n; ++i) padLine(line(maps[i], mapLine));
+        for (INT i = 0; i < n; ++i) PadLine(line(maps[i], mapLine), padWords, fSize, b, wordsPerLine);
       if (debug != nullptr && l == 0) {
         // The first line of the band: its ends, separation by separation.
         auto putByte = [&](INT i, INT k) {
