@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 
@@ -87,6 +88,17 @@ void RunOurs(const std::string &path) {
   IO::Close(s);
 }
 
+// The same file from memory: what the file system's reads add.
+void RunOursInMemory(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  static std::string bytes;
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  PS2Root root = Instance();
+  size_t i = 0;
+  ROPE r = Rope::FromProc(static_cast<INT>(bytes.size()), [&]() -> CHAR { return bytes[i++]; });
+  PI::Execute(root, PI::CvX(PI::FileFromStream(root, false, IO::RIS(r), Text(path), false)), false);
+}
+
 double GsSeconds(const std::string &path) {
   auto t0 = std::chrono::steady_clock::now();
   std::string cmd = "gs -q -dNODISPLAY -dBATCH -dNOPAUSE " + path + " >/dev/null 2>&1";
@@ -97,6 +109,9 @@ double GsSeconds(const std::string &path) {
 
 void Ours(benchmark::State &state, const char *file) {
   for (auto _ : state) RunOurs(dir + "/" + file);
+}
+void OursInMemory(benchmark::State &state, const char *file) {
+  for (auto _ : state) RunOursInMemory(dir + "/" + file);
 }
 void Gs(benchmark::State &state, const char *file) {
   for (auto _ : state) {
@@ -141,6 +156,7 @@ void WriteFiles() {
 BENCHMARK_CAPTURE(Ours, loop, "loop.ps")->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(Gs, loop, "loop.ps")->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK_CAPTURE(Ours, tokens, "tokens.ps")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(OursInMemory, tokens, "tokens.ps")->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(Gs, tokens, "tokens.ps")->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 void KRT_TestWorld_Start();
