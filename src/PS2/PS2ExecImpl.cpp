@@ -420,7 +420,8 @@ inline bool InlineControl(PS2Root root, CARD code, PS2Object &next) {
   }
 }
 
-// Literals that an element of a procedure simply pushes.
+// What an element of a procedure simply pushes (arrays are pushed whatever
+// their attribute, since they come from a procedure).
 inline bool PushedAsIs(const PS2Object &o) {
   switch (TypeOf(o)) {
     case nullType:
@@ -438,6 +439,10 @@ inline bool PushedAsIs(const PS2Object &o) {
     case operPlusType:
     case fileType:
       return !IsExec(o);
+    case arrayType:  // a procedure met inside a procedure is pushed too
+      return Access(o) != noAccess;
+    case stringType:
+      return !IsExec(o) && Access(o) != noAccess;
     default:
       return false;
   }

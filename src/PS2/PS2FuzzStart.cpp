@@ -1,0 +1,14 @@
+// The packages the scanner's fuzz target starts (no thread world: nothing
+// that runs processes of its own).
+#include "AtomPackage.h"
+#include "IOPackage.h"
+#include "ProcessProps.h"
+#include "RefTab.h"
+#include "RopePackage.h"
+#include "SymTab.h"
+#include "ZMEnviron.h"
+#include "ZM_TestPackages.h"
+
+ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(RopePackage), ZM_TEST_PACKAGE(AtomPackage),
+                 ZM_TEST_PACKAGE(MorvaPreBasicsOther), ZM_TEST_PACKAGE(RefTabImpl),
+                 ZM_TEST_PACKAGE(SymTabImpl), ZM_TEST_PACKAGE(ProcessPropsImpl), ZM_TEST_PACKAGE(IOPackage));
