@@ -26,6 +26,7 @@
 #include "PrintColorPackage.h"
 #include "Process.h"
 #include "RastelleMain.h"
+#include "SimpleTextRegister.h"
 #include "RastelleUtils.h"
 #include "SubStream.h"
 #include "SystemNames.h"
@@ -94,7 +95,6 @@ PENDING_UNIT(SaveFormRegister)
 PENDING_UNIT(PS2FormAdjunct)
 PENDING_UNIT(PS2HeaderImpl)
 PENDING_UNIT(PS2Register)
-PENDING_UNIT(SimpleTextRegister)
 PENDING_UNIT(PseudoTerminalImpl)
 PENDING_UNIT(KRTXSpawnImpl)
 PENDING_UNIT(UnixCommandsImpl)

@@ -3,6 +3,8 @@
 
 #include "RastelleMain.h"
 
+#include "RastellePageLoop.h"
+
 #include "CommanderOps.h"
 #include "Convert.h"
 #include "ImagerSys.h"
@@ -251,8 +253,6 @@ void WithFileErrors(Body body) {
   if (failed) Fail(msg);
 }
 
-void Bye(JobParameters p);
-
 void ApplySwitch(Walker &w, Case c) {
   JobParameters p = w.p;
   switch (c) {
@@ -462,27 +462,6 @@ void ApplySwitch(Walker &w, Case c) {
 
 // ---- printing one file ----
 
-// The page loop comes with its own issue; the opened job is ended by Bye.
-void DoPages(JobParameters) {}
-
-// Ends the document: closes the opened job and the page outputs that last
-// one document.
-void Bye(JobParameters p) {
-  if (DecomposerInstance s = p->sequencer) {
-    p->sequencer = nullptr;
-    if (s->procs != nullptr && s->procs->close) s->procs->close(s);
-  }
-  if (IO::STREAM ps = p->psStream) {
-    p->psStream = nullptr;
-    IO::Close(ps);
-  }
-  if (IO::STREAM in = p->input) {
-    p->input = nullptr;
-    IO::Close(in);
-  }
-  p->jobActive = false;
-}
-
 ROPE PrintOneFile(JobParameters p, ROPE name) {
   p->fileName = name;
   ROPE openError = nullptr;
@@ -520,7 +499,8 @@ ROPE PrintOneFile(JobParameters p, ROPE name) {
   p->jobActive = true;
   ROPE message = nullptr;
   BOOL noted = false, fatal = false;
-  ZM::Catch([&] { DoPages(p); },
+  ROPE setupFailure = nullptr;
+  ZM::Catch([&] { setupFailure = DoPages(p); },
             [&](const ZM::Raised &r) {
               if (auto *a = r.ArgsOf(PFS::Error)) {
                 message = a->explanation;
@@ -544,7 +524,7 @@ ROPE PrintOneFile(JobParameters p, ROPE name) {
             });
   if (fatal) return R("UNCAUGHT error");
   Bye(p);
-  return message;
+  return message != nullptr ? message : setupFailure;
 }
 
 CommandResult PrintCommand(CommanderHandle cmd) {
@@ -574,6 +554,7 @@ CommandResult PrintCommand(CommanderHandle cmd) {
     p->disposition = Atom::GetPName(forced);
   }
   ROPE msg = WalkWords(p, words, [](JobParameters q, ROPE name) { return PrintOneFile(q, name); });
+  if (msg == nullptr) msg = p->deferredFailure;
   if (msg != nullptr) return {Commander::Failure(), msg};
   return {};
 }

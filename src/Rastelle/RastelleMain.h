@@ -94,6 +94,7 @@ struct JobParametersRep {
   BOOL bunt = false;
   BOOL profile = false;
   BOOL jobActive = false;
+  ROPE deferredFailure = nullptr;  // the first page-write or document failure; fails the command at its end
   CARD contone = 0;    // 0..16
   CARD antialias = 0;  // 0..16
   CARD plexPolicy = 0;

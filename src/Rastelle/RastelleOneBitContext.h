@@ -1,0 +1,21 @@
+// The page loop's stand-in one-bit context (module RastelleUtilsImpl): a
+// raster context over a one-bit page buffer in any scan mode, constant
+// colours only (intensity below one half paints ones).  The print path uses
+// it until the halftoning print context takes its place.
+//
+//     Imager::Context c = RastelleOneBitContext::Create(map, 6, {300, 300}, nullptr);
+#pragma once
+
+#include "Imager.h"
+#include "ImagerSample.h"
+#include "ImagerTransformation.h"
+
+namespace RastelleOneBitContext {
+
+// One client unit a metre, the origin at the page's lower left corner.
+Imager::Context Create(ImagerSample::SampleMap bitmap, ImagerTransformation::ScanMode scanMode,
+                       VEC pixelsPerInch, REF fontCache);
+// Another map of the same size; NIL stops drawing.
+void SetBitmap(Imager::Context c, ImagerSample::SampleMap bitmap);
+
+}  // namespace RastelleOneBitContext

@@ -1,0 +1,49 @@
+// The page loop of the print commands (module RastelleMain): sets up the
+// page buffers and the context of the output mode for one opened document,
+// asks the opened job for its pages in turn, writes every imaged page and
+// prints a feedback line; Bye ends the document.  RastelleIntercept lets
+// other modules watch every page.
+#pragma once
+
+#include "ImagerPixel.h"
+#include "RastelleMain.h"
+#include "RastelleTiff.h"
+
+namespace RastelleMain {
+
+// Runs the opened job in p->sequencer (jobActive already TRUE).  Answers NIL,
+// or the failure message of a document that could not be set up (its page
+// buffers could not be allocated, its output mode is not available).  A page
+// write that fails, and a document ended by an error, end the document and
+// leave their message in p->deferredFailure (the first one stays).
+ROPE DoPages(JobParameters p);
+// The end of a document; does nothing when no document is active.
+void Bye(JobParameters p);
+
+// The page size and buffer geometry of the set-up, in 64 bits.
+struct PageGeometry {
+  REAL heightInches, widthInches;
+  CARD scanMode;
+  double fastPixels, slowPixels;
+  int64_t wordsPerLine, lines;
+};
+PageGeometry ComputeGeometry(JobParameters p, CARD bitsPerSample);
+// The TIFF orientation tag of a scan mode (0 for codes without one).
+INT TiffOrientation(CARD scanMode);
+REAL CalcDefaultFreq(REAL xResolution, REAL yResolution, BOOL highlight, INT halftoneQuality);
+
+}  // namespace RastelleMain
+
+namespace RastelleIntercept {
+
+// event: 0 after set-up (pm NIL), 1 after a page was drawn, 2 before a page
+// is written, 3 in Bye (pm NIL).
+using InterceptProc =
+    ZM::Proc<void(REF data, REF key, ImagerPixel::PixelMap pm, INT event, Prop::PropList jobProperties)>;
+// Replaces the procedure and data of the entry with this key (identity), or
+// puts a new entry at the head of the list.
+void Register(REF key, InterceptProc proc, REF data);
+// Calls the entries in list order (those with a NIL procedure are skipped).
+void CallRegistered(RastelleMain::JobParameters p, INT event, ImagerPixel::PixelMap pm);
+
+}  // namespace RastelleIntercept

@@ -1,0 +1,411 @@
+// The page loop: page buffers and the context of the output mode, the loop
+// over the opened job's pages, the page writers, the feedback line, Bye.
+
+#include "RastellePageLoop.h"
+
+#include <cmath>
+
+#include "ImagerError.h"
+#include "ImagerMaskCache.h"
+#include "ProcessProps.h"
+#include "RastelleOneBitContext.h"
+#include "RastellePageBuffers.h"
+#include "SafeStorage.h"
+#include "VM.h"
+
+namespace RastelleIntercept {
+
+namespace {
+struct EntryRep {
+  REF key;
+  InterceptProc proc;
+  REF data;
+  static constexpr const char *kTypeString = "RastelleIntercept.EntryRep";
+};
+List::LIST entries = nullptr;  // LIST OF EntryRep, newest first
+}  // namespace
+
+void Register(REF key, InterceptProc proc, REF data) {
+  for (List::LIST l = entries; l != nullptr; l = l->rest) {
+    auto *e = static_cast<EntryRep *>(l->first);
+    if (e->key == key) {
+      e->proc = proc;
+      e->data = data;
+      return;
+    }
+  }
+  EntryRep *e = ZM::New<EntryRep>();
+  e->key = key;
+  e->proc = proc;
+  e->data = data;
+  entries = List::Cons(e, entries);
+}
+
+void CallRegistered(RastelleMain::JobParameters p, INT event, ImagerPixel::PixelMap pm) {
+  for (List::LIST l = entries; l != nullptr; l = l->rest) {
+    auto *e = static_cast<EntryRep *>(l->first);
+    if (e->proc) e->proc(e->data, e->key, pm, event, p->jobProperties);
+  }
+}
+
+}  // namespace RastelleIntercept
+
+namespace RastelleMain {
+
+namespace {
+
+using DecomposerRegistry::PageStatus;
+using ImagerPixel::PixelMap;
+using ImagerSample::SampleMap;
+using RastelleIntercept::CallRegistered;
+
+ROPE R(const char *s) { return Rope::FromCString(s); }
+ATOM A(const char *s) { return Atom::MakeAtom(R(s)); }
+
+REF RefInt(INT v) { return ZM::New<INT>(v); }
+REF RefReal(REAL v) { return ZM::New<REAL>(v); }
+REF RefBool(BOOL v) { return ZM::New<BOOL>(v); }
+
+constexpr PageStatus kEnds =
+    DecomposerRegistry::kNoMorePages | DecomposerRegistry::kPageError | DecomposerRegistry::kJobAborted;
+
+JobAttributes AttributesOfJob(JobParameters p) {
+  DecomposerInstance s = p->sequencer;
+  if (s == nullptr || s->job == nullptr || !ZM::IsType<JobAttributesRep>(s->job->data)) return nullptr;
+  return static_cast<JobAttributes>(s->job->data);
+}
+
+void Defer(JobParameters p, ROPE message) {
+  if (p->deferredFailure == nullptr) p->deferredFailure = message;
+}
+
+REAL MediaInches(JobParameters p, BOOL height) {
+  REAL given = height ? p->heightInches : p->widthInches;
+  if (given != 0.0f) return given;
+  if (p->loadedMedia != nullptr) {
+    RastelleUtils::SizeMM s = RastelleUtils::MediaListWH(p->loadedMedia, false);
+    return (height ? s.height : s.width) / 25.4f;
+  }
+  if (p->media != nullptr) {
+    RastelleUtils::SizeMM s = RastelleUtils::MediaListWH(p->media, true);
+    return (height ? s.height : s.width) / 25.4f;
+  }
+  return height ? 11.0f : 8.5f;
+}
+
+// A page buffer of the geometry: one sample map per separation.
+PixelMap AllocPixelMap(JobParameters p, const PageGeometry &g, INT bitsPerSample, INT separations) {
+  const int64_t gap = p->bufferMode == 2   ? int64_t(p->bufferSize)
+                      : p->bufferMode == 3 ? g.wordsPerLine * int64_t(p->bufferSize)
+                                           : 0;
+  const INT bitsPerLine = INT(g.wordsPerLine * 32);
+  const INT pixels = bitsPerLine / bitsPerSample;
+  SampleMap maps[4] = {};
+  for (INT k = 0; k < separations; k++) {
+    CountedVM::Handle b = RastelleUtils::AllocBuffer(p->allocBase, g.wordsPerLine * g.lines + k * gap);
+    maps[k] = RastelleUtils::MakeSampleMap(b, k * gap, INT(g.lines), pixels, bitsPerSample, bitsPerLine);
+    if (p->hash || p->bunt) ImagerSample::Clear(maps[k]);
+  }
+  return ImagerPixel::MakePixelMap(maps[0], maps[1], maps[2], maps[3]);
+}
+
+// Sets up the buffers and the context; NIL or the failure message.
+ROPE SetUp(JobParameters p, PixelMap &renderMap) {
+  if (p->contone != 0 || p->rgb || p->cmyk || p->cmyk7 || p->highlightColor != nullptr)
+    return R("this output mode is not available: only one-bit pages are printed");
+  if (p->gray) return R("gray output is not available: only one-bit pages are printed");
+  const PageGeometry g = ComputeGeometry(p, 1);
+  p->scanMode = g.scanMode | (p->scanMode & ~0xFu);
+  // Sample maps count pixels and bits of a line in 32 bits.
+  if (g.wordsPerLine > 0x7FFFFFFF / 32 || g.lines > 0x7FFFFFFF)
+    return IO::PutFR(R("page too large: %g by %g pixels"), IO::real(REAL(g.fastPixels)),
+                     IO::real(REAL(g.slowPixels)));
+  ROPE failure = nullptr;
+  ZM::Catch([&] { renderMap = AllocPixelMap(p, g, 1, 1); },
+            [&](const ZM::Raised &r) {
+              if (r.Is(VM::CantAllocate)) {
+                failure = IO::PutFR(R("VM.CantAllocate: no room for a page buffer of %g words"),
+                                    IO::real(REAL(double(g.wordsPerLine) * double(g.lines))));
+                return ZM::UnwindWith(0);
+              }
+              return ZM::Reject();
+            });
+  if (failure != nullptr) return failure;
+  ImagerMaskCache::Parameters defaults = RastelleUtils::GetDefaultParameters();
+  p->screenFrequency = CalcDefaultFreq(p->xResolution, p->yResolution, false, p->halftoneQuality);
+  if (p->wizard) {
+    if (p->debug) IO::PutRope(p->out, R("Using test context\n"));
+    // No test raster context exists in this system.
+    IO::PutRope(p->out, R("Not wizardly\n"));
+  }
+  JobAttributes attrs = AttributesOfJob(p);
+  ImagerMaskCache::MaskCache printCache = ImagerMaskCache::GetNamedCache(A("Print"));
+  SampleMap first = renderMap->layers[0];
+  Imager::Context context =
+      RastelleOneBitContext::Create(first, INT(p->scanMode & 0xFu), VEC{p->xResolution, p->yResolution}, printCache);
+  if (attrs != nullptr && attrs->requiredMedia != nullptr && p->media == nullptr)
+    p->media = RastelleUtils::MediaSeqToMediaList(attrs->requiredMedia);
+  p->sequencer->context = context;
+  if (defaults != nullptr) ImagerMaskCache::SetNamedCacheParameters(A("Print"), *defaults);
+  Imager::SetWarn(context, true);
+  Imager::ClipRectangle(context, ImagerBackdoor::GetBounds(context));
+  const CARD heightMM = CARD(std::lround(g.heightInches * 25.4f));
+  const CARD widthMM = CARD(std::lround(g.widthInches * 25.4f));
+  RastelleUtils::MediaList loaded = RastelleUtils::MakeLoadedList(p->media, p->loadedMedia);
+  if (p->debug) {
+    IO::PutRope(p->out, R("Media list: "));
+    RastelleUtils::ShowMediaList(p->out, p->media);
+    IO::PutRope(p->out, R("\nLoaded list: "));
+    RastelleUtils::ShowMediaList(p->out, loaded);
+    IO::PutRope(p->out, R("\n"));
+  }
+  RastelleUtils::MediaSeqRecord required{}, loadedSeq{};
+  RastelleUtils::MediaListToMediaSeq(&required, p->media, widthMM, heightMM);
+  RastelleUtils::MediaListToMediaSeq(&loadedSeq, loaded, widthMM, heightMM);
+  if (attrs != nullptr) {
+    attrs->requiredMedia = required.seq;
+    attrs->requiredMediaList = required.propLists;
+    attrs->loadedMediaSeq = loadedSeq.seq;
+    attrs->loadedMediaList = loadedSeq.propLists;
+    if (p->debug) {
+      IO::PutRope(p->out, R("Required media: "));
+      RastelleUtils::ShowMediaSeq(p->out, attrs->requiredMedia);
+      IO::PutRope(p->out, R("\nLoaded media: "));
+      RastelleUtils::ShowMediaSeq(p->out, attrs->loadedMediaSeq);
+      IO::PutRope(p->out, R("\n"));
+    }
+  }
+  if (renderMap->samplesPerPixel == 1 && first->kind == ImagerSample::Kind::raster)
+    Imager::PutProp(context, A("RasterSampleMap"), first);
+  Imager::PutProp(context, A("PixelMap"), renderMap);
+  if (p->plex >= 1 && p->plex <= 3) Imager::PutProp(context, A("Plex"), RefInt(p->plex));
+  if (p->plexPolicy <= 255) Imager::PutProp(context, A("PlexPolicy"), RefInt(INT(p->plexPolicy)));
+  ROPE setup = p->iotSetupText != nullptr ? p->iotSetupText
+                                          : RastelleUtils::ReadRopeFile(R("/usr/printing/morva/IOTSetup.ps"));
+  Imager::PutProp(context, A("IOTSpecificPSSetup"),
+                  RastelleUtils::RopeSubst(setup, R("(CommonSetup.ps)"), R("(/usr/printing/morva/CommonSetup.ps)")));
+  if (required.propLists != nullptr) Imager::PutProp(context, A("DefaultMedia"), required.propLists->first);
+  Imager::PutProp(context, A("LoadedMedia"), loadedSeq.propLists);
+  Imager::PutProp(context, A("RequiredMedia"), required.propLists);
+  Imager::PutProp(context, A("Resolution"),
+                  List::Cons(RefInt(INT(std::lround(p->xResolution))),
+                             List::Cons(RefInt(INT(std::lround(p->yResolution))), nullptr)));
+  if (p->screenFrequency > 0.0f) Imager::PutProp(context, A("ScreenFrequency"), RefReal(p->screenFrequency));
+  // The page-orientation Specs go on the context with the page-orientation
+  // service; without them a decomposer takes the page size from the bounds.
+  return nullptr;
+}
+
+void PutJobProperties(JobParameters p) {
+  JobAttributes attrs = AttributesOfJob(p);
+  auto put = [&](const char *key, REF value) { p->jobProperties = Prop::Put(p->jobProperties, A(key), value); };
+  if (attrs != nullptr) {
+    if (p->title == nullptr) p->title = p->fileName;
+    put("Title", attrs->title != nullptr ? attrs->title : p->title);
+    put("Format", attrs->format);
+    put("PDLInternal", attrs->internal);
+    if (attrs->disposition != nullptr) put("Disposition", attrs->disposition);
+    if (attrs->backgroundForm != nullptr) put("BackgroundForm", attrs->backgroundForm);
+    put("LoadedMedia", attrs->loadedMediaList);
+    put("RequiredMedia", attrs->requiredMediaList);
+  }
+  put("ScanMode", RefInt(INT(p->scanMode & 0xFu)));
+  put("Resolution", List::Cons(RefReal(p->xResolution), List::Cons(RefReal(p->yResolution), nullptr)));
+}
+
+INT RoundUpMB(double bytes) { return INT(std::ceil(bytes / 1048576.0)); }
+
+}  // namespace
+
+PageGeometry ComputeGeometry(JobParameters p, CARD bitsPerSample) {
+  PageGeometry g{};
+  g.heightInches = MediaInches(p, true);
+  g.widthInches = MediaInches(p, false);
+  const double x = double(p->xResolution) * g.widthInches, y = double(p->yResolution) * g.heightInches;
+  switch (p->orientPolicy) {
+    case 0: g.scanMode = 6; break;
+    case 1: g.scanMode = x < y ? 13 : 6; break;
+    case 2: g.scanMode = x < y ? 6 : 13; break;
+    default: g.scanMode = p->scanMode & 0xFu; break;
+  }
+  if ((g.scanMode & 3u) >= 2) {
+    g.fastPixels = y;
+    g.slowPixels = x;
+  } else {
+    g.fastPixels = x;
+    g.slowPixels = y;
+  }
+  const double bits = g.fastPixels * bitsPerSample;
+  if (p->bufferMode == 1) g.wordsPerLine = (int64_t(std::floor(bits)) + 16) / 32;
+  else g.wordsPerLine = int64_t(std::ceil(bits / 32.0));
+  if (g.wordsPerLine < 1) g.wordsPerLine = 1;
+  g.lines = int64_t(std::ceil(g.slowPixels));
+  if (g.lines < 1) g.lines = 1;
+  return g;
+}
+
+INT TiffOrientation(CARD scanMode) {
+  switch (scanMode & 0xFu) {
+    case 13: return 1;  // DR
+    case 12: return 2;  // DL
+    case 8: return 3;   // UL
+    case 9: return 4;   // UR
+    case 7: return 5;   // RD
+    case 3: return 6;   // LD
+    case 2: return 7;   // LU
+    case 6: return 8;   // RU
+    default: return 0;
+  }
+}
+
+REAL CalcDefaultFreq(REAL xResolution, REAL yResolution, BOOL highlight, INT q) {
+  static const REAL table[4][5] = {
+      {4, 5, 4, 3, 2.5f}, {5, 8, 6, 5, 4}, {4, 6, 5, 4, 3}, {6, 8, 6, 5, 4}};
+  const REAL r = xResolution < yResolution ? xResolution : yResolution;
+  if (q < 0 || q > 4) q = 0;
+  const INT row = r <= 400.0f ? 0 : highlight ? 1 : r <= 800.0f ? 2 : 3;
+  return r / std::sqrt(2.0f) / table[row][q];
+}
+
+ROPE DoPages(JobParameters p) {
+  BasicTime::ExtendedGMT startTime = BasicTime::ExtendedNow(), pageTime = startTime;
+  if (p->allocBase == nullptr) p->allocBase = RastelleUtils::NewAllocBase();
+  PixelMap renderMap = nullptr;
+  if (ROPE failure = SetUp(p, renderMap)) return failure;
+  if (p->bunt) startTime = pageTime = BasicTime::ExtendedNow();
+  Imager::Context context = p->sequencer->context;
+  PutJobProperties(p);
+  CallRegistered(p, 0, nullptr);
+  const ATOM stdOut = A("StdOut"), stdErr = A("StdErr"), contextKey = A("Context"), profile = A("ProfileDecomp");
+  const ATOM sideKey = A("Side"), mediaKey = A("Media");
+  INT pagesImaged = 0, fileNumber = p->pageNumberOffset + 1;
+  PageStatus status = 0;
+  BOOL keepBuffer = false, trailer = false;
+  DecomposerInstance seq = p->sequencer;
+  for (INT page = p->firstPage; page <= p->lastPage; page++) {
+    INT side = -1;
+    Atom::PropList props = nullptr;
+    props = Atom::PutPropOnList(props, stdOut, p->out);
+    props = Atom::PutPropOnList(props, stdErr, p->command != nullptr ? p->command->err : p->out);
+    props = Atom::PutPropOnList(props, contextKey, context);
+    if (p->profile) props = Atom::PutPropOnList(props, profile, RefBool(true));
+    if (p->debug) IO::PutF(p->out, R("Page %g start\n"), IO::int_(page));
+    ProcessProps::AddPropList(props, [&] {
+      if (!keepBuffer) RastelleUtils::ErasePage(context);
+      ZM::Catch(
+          [&] {
+            Imager::DoSaveAll(context, [&] {
+              status = seq->procs != nullptr && seq->procs->page ? seq->procs->page(seq, page, 1)
+                                                                 : DecomposerRegistry::kNoMorePages;
+            });
+          },
+          [&](const ZM::Raised &r) {
+            if (auto *w = r.ArgsOf(ImagerError::Warning)) {
+              IO::PutF(p->out, R("%g\n"), IO::rope(w->explanation));
+              RastelleUtils::NoteError(p->out, w->explanation,
+                                       w->code == ImagerError::ErrorCode(10) ? 24 : 0);
+              return ZM::Resume();
+            }
+            return ZM::Reject();
+          });
+      Prop::Map(context->propList, [&](REF key, REF val) -> BOOL {
+        if (ZM::IsType<Atom::AtomRec>(key)) p->jobProperties = Prop::Put(p->jobProperties, key, val);
+        return false;
+      });
+      REF s = Prop::Get(p->jobProperties, sideKey);
+      if (s != nullptr && ZM::IsType<INT>(s)) side = *static_cast<INT *>(s);
+      keepBuffer = (status & DecomposerRegistry::kSelfErasing) != 0;
+    });
+    if ((status & DecomposerRegistry::kPageImaged) != 0) {
+      pagesImaged++;
+      REAL reduction = 1.0f;
+      JobAttributes attrs = AttributesOfJob(p);
+      p->jobProperties = Prop::Put(p->jobProperties, mediaKey, attrs != nullptr ? attrs->requiredMedia : nullptr);
+      CallRegistered(p, 1, renderMap);
+      PixelMap outMap = renderMap;
+      CallRegistered(p, 2, outMap);
+      if (p->hash) RastelleUtils::DoHash(outMap, page, p->out);
+      if (p->mark) RastelleUtils::DoMark(outMap, page, p->out);
+      const RastelleUtils::PixelFormat format =
+          RastelleUtils::MakePixelFormat(RastelleUtils::kMonochrome, CARD(outMap->samplesPerPixel),
+                                         CARD(outMap->layers[0]->bitsPerSample));
+      if (p->pvpt) reduction = reduction * 75.0f / 72.0f;
+      ROPE failed = nullptr;
+      if (p->qdrPrefix != nullptr) {
+        failed = IO::PutFR(R("** Error, QDR write, %g\n"), IO::rope(R("QDR page files are not written yet")));
+      } else if (p->tiffPrefix != nullptr) {
+        ROPE m = RastelleUtils::WriteTiffPage(
+            outMap, format, fileNumber, {p->xResolution / reduction, p->yResolution / reduction},
+            TiffOrientation(p->scanMode), p->tiffPrefix, RastelleUtils::MakeTiffFlags(p->raw, p->rgbOut),
+            {p->highlightRGB[0], p->highlightRGB[1], p->highlightRGB[2]});
+        if (m == nullptr) fileNumber++;
+        else failed = IO::PutFR(R("** Error, G4 write, %g\n"), IO::rope(m));
+      } else if (p->psStream != nullptr) {
+        failed = IO::PutFR(R("** Error, PS write, %g\n"), IO::rope(R("PostScript page images are not written yet")));
+      }
+      if (failed != nullptr) {
+        IO::PutRope(p->out, failed);
+        IO::Flush(p->out);
+        Defer(p, Rope::Substr(failed, 0, Rope::Length(failed) - 1));
+        break;
+      }
+      if (p->debug || p->progress >= 1) {
+        BasicTime::ExtendedGMT now = BasicTime::ExtendedNow();
+        IO::PutF(p->out, R("  page %g"), IO::int_(page));
+        static const char *sides[] = {"F", "F+", "B", "+B", "S"};
+        if (side >= 0 && side <= 4) IO::PutF(p->out, R(" %g"), IO::rope(R(sides[side])));
+        IO::PutF(p->out, R(", %4.3f"), IO::real(RastelleUtils::ExtendedSeconds(pageTime, now)));
+        IO::PutF(p->out, R(", %4.3f"), IO::real(RastelleUtils::ExtendedSeconds(startTime, now)));
+        IO::PutF(p->out, R(", heap %gM"), IO::int_(RoundUpMB(double(SafeStorage::HeapSize()))));
+        IO::PutF(p->out, R(", free %gM"),
+                 IO::int_(INT(std::ceil(double(RastelleUtils::GetFreeSpace(R("/tmp/"))) / 1024.0))));
+        IO::PutRope(p->out, R("\n"));
+        pageTime = now;
+        if (p->progress == 2) {
+          for (List::LIST l = CountedVMSidedoor::GetStats(); l != nullptr; l = l->rest) {
+            REF v = l->first;
+            if (ZM::IsType<Atom::AtomRec>(v)) IO::PutF(p->out, R("%g "), IO::atom(static_cast<ATOM>(v)));
+            else if (v != nullptr && ZM::IsType<INT>(v)) IO::PutF(p->out, R("%g "), IO::int_(*static_cast<INT *>(v)));
+            else IO::PutF(p->out, R("%g "), IO::int_(0));
+          }
+          IO::PutRope(p->out, R("\n"));
+        }
+      }
+    }
+    IO::Flush(p->out);
+    if ((status & kEnds) != 0) {
+      trailer = true;
+      if ((status & (DecomposerRegistry::kPageError | DecomposerRegistry::kJobAborted)) != 0)
+        Defer(p, IO::PutFR(R("%g: the document ended with an error"), IO::rope(p->fileName)));
+      break;
+    }
+  }
+  (void)trailer;
+  if (p->debug) IO::PutRope(p->out, R("\n"));
+  if (!p->bunt) Bye(p);
+  RastelleUtils::PerfLine(p->out, startTime, pagesImaged);
+  return nullptr;
+}
+
+void Bye(JobParameters p) {
+  if (!p->jobActive) return;
+  p->jobActive = false;
+  p->ipMaster = nullptr;
+  if (IO::STREAM ps = p->psStream) {
+    p->psStream = nullptr;
+    IO::Close(ps);
+  }
+  if (DecomposerInstance s = p->sequencer) {
+    p->sequencer = nullptr;
+    if (s->procs != nullptr && s->procs->close) s->procs->close(s);
+  }
+  RastelleUtils::FreeBuffers(p->allocBase);
+  if (IO::STREAM in = p->input) {
+    p->input = nullptr;
+    IO::Close(in);
+  }
+  CallRegistered(p, 3, nullptr);
+  SafeStorage::ReclaimCollectibleObjects();
+}
+
+}  // namespace RastelleMain
