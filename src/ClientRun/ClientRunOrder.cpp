@@ -27,6 +27,7 @@
 #include "Process.h"
 #include "RastelleMain.h"
 #include "SimpleTextRegister.h"
+#include "ImagerSwitchesCommands.h"
 #include "RastelleUtils.h"
 #include "SubStream.h"
 #include "SystemNames.h"
@@ -108,7 +109,6 @@ PENDING_UNIT(PSFontInstallCommands)
 PENDING_UNIT(MaskCacheCommands)
 PENDING_UNIT(CharCodeConvertCommands)
 PENDING_UNIT(ListFontsCommands)
-PENDING_UNIT(ImagerSwitchesCommands)
 PENDING_UNIT(RefPrintImpl)
 PENDING_UNIT(WebRegistryImpl)
 PENDING_UNIT(NetCommanderImpl)

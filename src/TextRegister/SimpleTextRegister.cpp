@@ -428,8 +428,9 @@ PageStatus Page(DecomposerInstance self, INT asked, INT) {
     r = PageResult{PageEnd::full, 0, 0, d->pagesIndexed + 1};
     ZM::Catch([&] { r = InnerPage(self, d, c, asked, width, height); },
               [&](const ZM::Raised &e) {
-                if (e.Is(RuntimeError::Uncaught)) {
-                  Feedback(self, uncaughtKey, 3, R("uncaught error while printing text"));
+                if (auto *u = e.ArgsOf(RuntimeError::Uncaught)) {
+                  const char *name = u->signal != nullptr && u->signal->name != nullptr ? u->signal->name : "?";
+                  Feedback(self, uncaughtKey, 3, Rope::Concat(R("uncaught "), R(name)));
                   failed = true;
                   return ZM::UnwindWith(0);
                 }
