@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -114,7 +115,16 @@ Ran Print(const std::string &args) {
   events.clear();
   CommanderOps::DoCommandRopeResult r =
       CommanderOps::DoCommandRope(R(("DummyPrint " + args).c_str()), nullptr, nullptr);
-  return {S(r.out), r.result == Commander::Failure()};
+  // What the page loop writes (its debug lines, the performance line) is
+  // left out: these tests look at opening the job.
+  std::string out = S(r.out);
+  for (const char *mark : {"Media list: ", "Done in "}) {
+    size_t at = out.rfind(std::string("\n") + mark);
+    if (out.compare(0, std::strlen(mark), mark) == 0) at = 0;
+    else if (at != std::string::npos) at++;
+    if (at != std::string::npos) out.erase(at);
+  }
+  return {out, r.result == Commander::Failure()};
 }
 
 const std::string kUEL = "\033%-12345X";

@@ -11,6 +11,8 @@
 #include "RastelleOneBitContext.h"
 #include "RastellePageBuffers.h"
 #include "SafeStorage.h"
+#include "TestRasterContext.h"
+#include "DecomposerPageOrientation.h"
 #include "VM.h"
 
 namespace RastelleIntercept {
@@ -110,14 +112,14 @@ PixelMap AllocPixelMap(JobParameters p, const PageGeometry &g, INT bitsPerSample
 }
 
 // Sets up the buffers and the context; NIL or the failure message.
-ROPE SetUp(JobParameters p, PixelMap &renderMap) {
+ROPE SetUp(JobParameters p, PixelMap &renderMap, PixelMap &spareMap) {
   if (p->contone != 0 || p->rgb || p->cmyk || p->cmyk7 || p->highlightColor != nullptr)
     return R("this output mode is not available: only one-bit pages are printed");
   if (p->gray) return R("gray output is not available: only one-bit pages are printed");
   const PageGeometry g = ComputeGeometry(p, 1);
   p->scanMode = g.scanMode | (p->scanMode & ~0xFu);
   // Sample maps count pixels and bits of a line in 32 bits.
-  if (g.wordsPerLine > 0x7FFFFFFF / 32 || g.lines > 0x7FFFFFFF)
+  if (g.wordsPerLine > 0x7FFFFFFF / 32 || g.lines > 0x7FFFFFFF || g.wordsPerLine * g.lines > 0x7FFFFFFF)
     return IO::PutFR(R("page too large: %g by %g pixels"), IO::real(REAL(g.fastPixels)),
                      IO::real(REAL(g.slowPixels)));
   ROPE failure = nullptr;
@@ -133,16 +135,19 @@ ROPE SetUp(JobParameters p, PixelMap &renderMap) {
   if (failure != nullptr) return failure;
   ImagerMaskCache::Parameters defaults = RastelleUtils::GetDefaultParameters();
   p->screenFrequency = CalcDefaultFreq(p->xResolution, p->yResolution, false, p->halftoneQuality);
+  Imager::Context context = nullptr;
   if (p->wizard) {
     if (p->debug) IO::PutRope(p->out, R("Using test context\n"));
-    // No test raster context exists in this system.
-    IO::PutRope(p->out, R("Not wizardly\n"));
+    context = TestRasterContext::Create(renderMap, INT(p->scanMode & 0xFu), {p->xResolution, p->yResolution});
+    if (context == nullptr) IO::PutRope(p->out, R("Not wizardly\n"));
+    else if (p->doubleBuffer && !p->writesOutput && !p->hash) spareMap = AllocPixelMap(p, g, 1, 1);
   }
   JobAttributes attrs = AttributesOfJob(p);
   ImagerMaskCache::MaskCache printCache = ImagerMaskCache::GetNamedCache(A("Print"));
   SampleMap first = renderMap->layers[0];
-  Imager::Context context =
-      RastelleOneBitContext::Create(first, INT(p->scanMode & 0xFu), VEC{p->xResolution, p->yResolution}, printCache);
+  if (context == nullptr)
+    context = RastelleOneBitContext::Create(first, INT(p->scanMode & 0xFu), VEC{p->xResolution, p->yResolution},
+                                            printCache);
   if (attrs != nullptr && attrs->requiredMedia != nullptr && p->media == nullptr)
     p->media = RastelleUtils::MediaSeqToMediaList(attrs->requiredMedia);
   p->sequencer->context = context;
@@ -191,8 +196,13 @@ ROPE SetUp(JobParameters p, PixelMap &renderMap) {
                   List::Cons(RefInt(INT(std::lround(p->xResolution))),
                              List::Cons(RefInt(INT(std::lround(p->yResolution))), nullptr)));
   if (p->screenFrequency > 0.0f) Imager::PutProp(context, A("ScreenFrequency"), RefReal(p->screenFrequency));
-  // The page-orientation Specs go on the context with the page-orientation
-  // service; without them a decomposer takes the page size from the bounds.
+  DecomposerPageOrientation::Specs specs;
+  specs.defaultXmm = REAL(widthMM);
+  specs.defaultYmm = REAL(heightMM);
+  specs.shiftXmm = p->xShift * 25.4f;
+  specs.shiftYmm = p->yShift * 25.4f;
+  specs.setPlex(p->plex == 2 ? 1 : p->plex == 3 ? 2 : 0);
+  DecomposerPageOrientation::SetSpecs(context, specs);
   return nullptr;
 }
 
@@ -270,8 +280,8 @@ REAL CalcDefaultFreq(REAL xResolution, REAL yResolution, BOOL highlight, INT q) 
 ROPE DoPages(JobParameters p) {
   BasicTime::ExtendedGMT startTime = BasicTime::ExtendedNow(), pageTime = startTime;
   if (p->allocBase == nullptr) p->allocBase = RastelleUtils::NewAllocBase();
-  PixelMap renderMap = nullptr;
-  if (ROPE failure = SetUp(p, renderMap)) return failure;
+  PixelMap renderMap = nullptr, spareMap = nullptr;
+  if (ROPE failure = SetUp(p, renderMap, spareMap)) return failure;
   if (p->bunt) startTime = pageTime = BasicTime::ExtendedNow();
   Imager::Context context = p->sequencer->context;
   PutJobProperties(p);
@@ -279,7 +289,8 @@ ROPE DoPages(JobParameters p) {
   const ATOM stdOut = A("StdOut"), stdErr = A("StdErr"), contextKey = A("Context"), profile = A("ProfileDecomp");
   const ATOM sideKey = A("Side"), mediaKey = A("Media");
   INT pagesImaged = 0, fileNumber = p->pageNumberOffset + 1;
-  PageStatus status = 0;
+  PageStatus status = 0, previousStatus = 0;
+  INT lag = 0;
   BOOL keepBuffer = false, trailer = false;
   DecomposerInstance seq = p->sequencer;
   for (INT page = p->firstPage; page <= p->lastPage; page++) {
@@ -290,7 +301,16 @@ ROPE DoPages(JobParameters p) {
     props = Atom::PutPropOnList(props, contextKey, context);
     if (p->profile) props = Atom::PutPropOnList(props, profile, RefBool(true));
     if (p->debug) IO::PutF(p->out, R("Page %g start\n"), IO::int_(page));
+    if (p->plex == 2 || p->plex == 3) DecomposerPageOrientation::SetSide(context, page % 2 == 1 ? 0 : 1);
     ProcessProps::AddPropList(props, [&] {
+      if (spareMap != nullptr && TestRasterContext::SetBuffer(context, renderMap)) {
+        std::swap(renderMap, spareMap);
+        lag = 1;
+      }
+      if ((previousStatus & kEnds) != 0) {
+        status = previousStatus;
+        return;
+      }
       if (!keepBuffer) RastelleUtils::ErasePage(context);
       ZM::Catch(
           [&] {
@@ -316,6 +336,8 @@ ROPE DoPages(JobParameters p) {
       if (s != nullptr && ZM::IsType<INT>(s)) side = *static_cast<INT *>(s);
       keepBuffer = (status & DecomposerRegistry::kSelfErasing) != 0;
     });
+    TestRasterContext::SyncBuffer(context, renderMap, false);
+    if (lag == 1) std::swap(status, previousStatus);
     if ((status & DecomposerRegistry::kPageImaged) != 0) {
       pagesImaged++;
       REAL reduction = 1.0f;
@@ -324,8 +346,8 @@ ROPE DoPages(JobParameters p) {
       CallRegistered(p, 1, renderMap);
       PixelMap outMap = renderMap;
       CallRegistered(p, 2, outMap);
-      if (p->hash) RastelleUtils::DoHash(outMap, page, p->out);
-      if (p->mark) RastelleUtils::DoMark(outMap, page, p->out);
+      if (p->hash) RastelleUtils::DoHash(outMap, page - lag, p->out);
+      if (p->mark) RastelleUtils::DoMark(outMap, page - lag, p->out);
       const RastelleUtils::PixelFormat format =
           RastelleUtils::MakePixelFormat(RastelleUtils::kMonochrome, CARD(outMap->samplesPerPixel),
                                          CARD(outMap->layers[0]->bitsPerSample));
@@ -382,6 +404,8 @@ ROPE DoPages(JobParameters p) {
   }
   (void)trailer;
   if (p->debug) IO::PutRope(p->out, R("\n"));
+  TestRasterContext::SyncBuffer(context, nullptr, false);
+  TestRasterContext::Destroy(context);
   if (!p->bunt) Bye(p);
   RastelleUtils::PerfLine(p->out, startTime, pagesImaged);
   return nullptr;

@@ -7,6 +7,7 @@
 
 #include "CardTab.h"
 #include "CharCodeConvert.h"
+#include "DecomposerPageOrientation.h"
 #include "ImagerError.h"
 #include "ImagerFont.h"
 #include "ProcessProps.h"
@@ -403,8 +404,13 @@ ROPE Explained(const ImagerError::ErrorDesc *e) {
 PageStatus Page(DecomposerInstance self, INT asked, INT) {
   auto *d = ZM::Narrow<TextDataRep>(self->data);
   Imager::Context c = self->context;
-  Imager::Rectangle bounds = ImagerBackdoor::GetBounds(c);
-  REAL width = bounds.w, height = bounds.h;
+  const DecomposerPageOrientation::Specs specs = DecomposerPageOrientation::GetSpecs(c);
+  REAL width = specs.defaultXmm / 1000.0f, height = specs.defaultYmm / 1000.0f;
+  if (width == 0.0f || height == 0.0f) {
+    const Imager::Rectangle bounds = ImagerBackdoor::GetBounds(c);
+    if (width == 0.0f) width = bounds.w;
+    if (height == 0.0f) height = bounds.h;
+  }
   if (self->decomposer->name == nullAtom) {
     Feedback(self, nullptr, 3, R("invalid document format for printing (possibly a binary file)."));
     return DecomposerRegistry::kNoMorePages | DecomposerRegistry::kPageLookedFor | DecomposerRegistry::kSelfErasing |
@@ -415,6 +421,9 @@ PageStatus Page(DecomposerInstance self, INT asked, INT) {
     Imager::RotateT(c, 90.0f);
     std::swap(width, height);
   }
+  if (Imager::Context placed = DecomposerPageOrientation::ContextForMedium(
+          c, {asciiAtom, 1000.0f, DecomposerPageOrientation::kClipMask}, width * 1000.0f, height * 1000.0f, nullptr))
+    c = placed;
   if (d->orientation >= 2) {
     Imager::TranslateT(c, VEC{width / 2, height / 2});
     Imager::RotateT(c, 180.0f);

@@ -53,9 +53,16 @@ Unacceptable pph (2000.0), 10.0 used
 Ignoring invalid switch: -
  ok" "$out"
 
-# With no decomposer registered nothing claims a document.
-out=$(run "DummyPrint $D/doc ; Echo no\n")
-check unclaimed "Commander % No decomposer claims $D/doc
+# A document that is not text falls to the backstop, which refuses it: the
+# command fails.
+printf '\200\201\202\203\n' >"$D/bin"
+out=$(run "DummyPrint $D/bin ; Echo no\n" | sed 's/^Done in .*/Done/')
+check unclaimed "Commander % File: $D/bin (Null)
+
+** invalid document format for printing (possibly a binary file).
+Done
+
+$D/bin: the document ended with an error
 Skipped:  Echo no" "$out"
 
 # Print parameters: the defaults, the clamped size limit, the half-bit flag,
@@ -86,7 +93,9 @@ Commander % $doc
 Skipped:  Echo no" "$out"
 
 out=$(run 'ShowDecomposers ; Echo ok\n')
-check decomposers "Commander %  ok" "$out"
+check decomposers "Commander % Null => Backstop decomposer
+ASCII => Ascii text
+ ok" "$out"
 
 # Saved forms: aligned rows, a name that fills the columns, a description
 # that ends after its page count; patterns that would leave the directory
@@ -110,9 +119,9 @@ memo                    12  G4
  ok" "$out"
 
 # A PJL header is passed over with notes before the decomposer is chosen.
-printf '\033%%-12345X@PJL ENTER LANGUAGE = POSTSCRIPT\n%%!PS\n' >"$D/pjl"
-out=$(run "DummyPrint $D/pjl\n" | od -c | sed 's/  */ /g')
-want=$(printf 'Commander %% Note: \033%%-12345X\nNote: @PJL \nNo decomposer claims %s\n' "$D/pjl" | od -c | sed 's/  */ /g')
+printf '\033%%-12345X@PJL ENTER LANGUAGE = POSTSCRIPT\n\200\201\n' >"$D/pjl"
+out=$(run "DummyPrint $D/pjl\n" | sed -n '1,3p' | od -c | sed 's/  */ /g')
+want=$(printf 'Commander %% Note: \033%%-12345X\nNote: @PJL \nFile: %s (Null)\n' "$D/pjl" | od -c | sed 's/  */ /g')
 check pjl "$want" "$out"
 
 # The orientation options: switches before a bad one take effect.
