@@ -16,6 +16,7 @@
 #include "DecomposerPageOrientation.h"
 #include "DecomposerRegistry.h"
 #include "Feedback.h"
+#include "ImagerDeviceColor.h"
 #include "ImagerFontEnvironment.h"
 #include "ImagerPackage.h"
 #include "MiscRegistry.h"
@@ -57,7 +58,6 @@ PENDING_UNIT(NetworkStreamPackage)
 PENDING_UNIT(SunRPCOnNetworkStreamImpl)
 PENDING_UNIT(SunRPCBindingImpl)
 PENDING_UNIT(ImagerFastBits1Impl)
-PENDING_UNIT(CMYKCompatibilityImpl)
 PENDING_UNIT(ImagerColorTrilinearTranslateImpl)
 PENDING_UNIT(CGlypharPackage)
 PENDING_UNIT(ImagerHighlightContextImpl)

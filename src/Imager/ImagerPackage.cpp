@@ -29,6 +29,7 @@
 #include "ImagerPixel.h"
 #include "ImagerPixelArray.h"
 #include "ImagerDevice.h"
+#include "ImagerDeviceColor.h"
 #include "ImagerImageWorks.h"
 #include "ImagerSample.h"
 #include "ImagerSwitches.h"
@@ -75,7 +76,7 @@ const Module kModules[] = {
     MODULE(ImagerColorPrivateImpl),
     LATER(ImagerColorTranslateImpl),
     MODULE(ImagerColorImpl),
-    LATER(ImagerDeviceColorImpl),
+    MODULE(ImagerDeviceColorImpl),
     MODULE(ImagerImageWorksImpl),
     MODULE(ImagerFontImpl),
     LATER(ImagerVariableFontMetricsImpl),
