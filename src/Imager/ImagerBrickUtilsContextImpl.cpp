@@ -22,8 +22,7 @@ HalftoneProperties DefaultHalftonePropertiesForContext(Imager::Context context, 
     return static_cast<DefaultMakerRep *>(maker)->proc(context, screenFrequency);
   BOOL highlight = false;
   ImagerTransformation::Transformation T[4] = {nullptr, nullptr, nullptr, nullptr};
-  // The device beneath any interceptor: only its geometry is read.
-  if (ImagerDevice::Device device = ImagerRaster::GetDevice(context)) {
+  ImagerRaster::DoWithDevice(context, {{0, 0}, {0, 0}}, [&](ImagerDevice::Device device, ImagerDevice::DeviceClipper *) {
     ImagerTransformation::Transformation m = ImagerBackdoor::GetTransformation(
         context, Imager::CoordSys::surface, Imager::CoordSys::device);
     const Atom::ATOM type = Imager::GetClass(context);
@@ -34,7 +33,7 @@ HalftoneProperties DefaultHalftonePropertiesForContext(Imager::Context context, 
       T[i] = ImagerBrickUtilsPrivate::CalcScreenToDevice(m, device->parm->surfaceUnitsPerInch,
                                                          screenFrequency, kAngles[i]);
     ImagerTransformation::Destroy(m);
-  }
+  });
   HalftoneProperties result = nullptr;
   for (INT i = 3; i >= 0; --i) {
     if (T[i] == nullptr) continue;
@@ -53,14 +52,14 @@ HalftoneProperties DefaultHalftonePropertiesForContext(Imager::Context context, 
 
 void SetHalftoneProperties(Imager::Context context, HalftoneProperties props, BOOL lock) {
   Imager::PutProp(context, A("HalftoneProperties"), props);
-  if (ImagerDevice::Device device = ImagerRaster::GetDevice(context)) {
+  ImagerRaster::DoWithDevice(context, {{0, 0}, {0, 0}}, [&](ImagerDevice::Device device, ImagerDevice::DeviceClipper *) {
     const Atom::ATOM key = ImagerBrickUtilsPrivate::LockAtom();
     device->parm->propList = lock ? Atom::PutPropOnList(device->parm->propList, key,
                                                         ImagerBrickUtilsPrivate::TrueAtom())
                                   : Atom::RemPropFromList(device->parm->propList, key);
     if (device->klass->SetHalftoneProperties && props != nullptr)
       device->klass->SetHalftoneProperties(device, props);
-  }
+  });
 }
 
 void SetDefaultHalftoneProperties(Imager::Context context, REAL screenFrequency, BOOL lock) {
