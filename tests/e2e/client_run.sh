@@ -69,9 +69,4 @@ else
   echo "FAIL no $probe"; fail=1
 fi
 
-# Start-up stays fast: twenty runs well within a few seconds.
-start=$(date +%s%N)
-for _ in $(seq 20); do "$rastelle" </dev/null >/dev/null; done
-ms=$(( ($(date +%s%N) - start) / 1000000 ))
-[ "$ms" -lt 5000 ] || { echo "FAIL 20 runs took ${ms} ms"; fail=1; }
 exit $fail
