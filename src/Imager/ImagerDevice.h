@@ -176,6 +176,19 @@ MaskCacheParameters *DefaultParameters();
 // The works record every MakeDevice shares.
 WorksClass DefaultWorks();
 
+// The curve tolerance (pixels) of the paths the standard works fill on this
+// thread while a scope is open; 0 outside any: the scan converter's own.
+// Character outlines are filled with a finer one than other paths.
+REAL CurveTolerance();
+struct CurveToleranceScope {
+  REAL saved;
+  explicit CurveToleranceScope(REAL tolerance);
+  ~CurveToleranceScope();
+  CurveToleranceScope(const CurveToleranceScope &) = delete;
+  CurveToleranceScope &operator=(const CurveToleranceScope &) = delete;
+};
+constexpr REAL kCharacterTolerance = 0.05f;
+
 // Filled by the mask cache when it starts: the parameters of a cache.
 extern MaskCacheParameters *(*getCacheParameters)(REF fontCache);
 
@@ -211,6 +224,14 @@ void StandardMaskDashedStroke(Device device, PathProc path, INT patternLen, Patt
                               INT joint, REAL miterLimit, Pen pen);
 void StandardMaskPixelArray(Device device, PixelArray pixelArray, Transformation m);
 void StandardMaskBoxes(Device device, SFBox bounds, BoxGenerator boxes);
+// TRUE when the mask was masked at the current point (or is invisible);
+// FALSE when the caller must draw the character another way.
+BOOL StandardMaskCharMask(Device device, ImagerDevice::CharMask mask, ImagerDevice::CP cp);
+void StandardShow(Device device, ImagerTypeface::Font font, ImagerFont::StringProc string,
+                  ImagerDevice::CP cp, ImagerDevice::HardCharProc hardChar,
+                  ImagerDevice::HardMetricsProc hardMetrics, INT mode, BOOL noImage);
+// The small-cache hash of a font reference taken as a 32-bit word.
+CARD ByteHashFromLONG(CARD x);
 }  // namespace ImagerDeviceWorks
 
 namespace ImagerDeviceInterchange {

@@ -38,6 +38,7 @@ DevicePath MakeDevicePath(ImagerPath::PathProc path, Transformation m, SFBox cli
   DevicePath p = ImagerScanConverter::Create();
   DevicePathGuard guard(p);
   ImagerScanConverterExtras::SetScanConversionMode(p, ScanFat() ? 1 : 0);
+  if (const REAL t = ImagerDevice::CurveTolerance(); t > 0.0f) ImagerScanConverter::SetTolerance(p, t);
   ImagerScanConverter::SetPath(p, path, m, clipBox);
   guard.path = nullptr;
   return p;

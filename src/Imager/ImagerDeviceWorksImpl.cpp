@@ -41,13 +41,24 @@ void Start() {
   w->MaskDashedStroke = ZM::ProcOf<&StandardMaskDashedStroke>();
   w->MaskPixelArray = ZM::ProcOf<&StandardMaskPixelArray>();
   w->MaskBoxes = ZM::ProcOf<&StandardMaskBoxes>();
-  // MaskBitmap, MaskCharMask and Show are filled as they are built.
+  w->MaskCharMask = ZM::ProcOf<&StandardMaskCharMask>();
+  w->Show = ZM::ProcOf<&StandardShow>();
+  // MaskBitmap is filled when it is built.
   ZM::MonitorGuard g(lock);
   defaultWorks = w;
 }
 ZM::LazyStart start{&Start};
 
 }  // namespace
+
+namespace {
+thread_local REAL curveTolerance = 0.0f;
+}
+REAL CurveTolerance() { return curveTolerance; }
+CurveToleranceScope::CurveToleranceScope(REAL tolerance) : saved(curveTolerance) {
+  curveTolerance = tolerance;
+}
+CurveToleranceScope::~CurveToleranceScope() { curveTolerance = saved; }
 
 MaskCacheParameters *DefaultParameters() {
   MaskCacheParameters *p = ZM::New<MaskCacheParameters>();

@@ -15,6 +15,7 @@
 #include "ImagerColorPrivate.h"
 #include "ImagerError.h"
 #include "ImagerFont.h"
+#include "ImagerFontWorks.h"
 #include "Imager.h"
 #include "ImagerPrivate.h"
 #include "ImagerRaster.h"
@@ -82,7 +83,7 @@ const Module kModules[] = {
     LATER(ImagerVariableFontMetricsImpl),
     MODULE(ImagerTypefaceImpl),
     MODULE(ImagerRasterImpl),
-    LATER(ImagerFontWorksImpl),
+    MODULE(ImagerFontWorksImpl),
     LATER(ImagerFDTypefaceImpl),
     LATER(ImagerStrikeTypefaceImpl),
     LATER(ImagerCDTypefaceImpl),

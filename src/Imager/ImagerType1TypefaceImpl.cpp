@@ -5,6 +5,8 @@
 
 #include "CharCodeConvert.h"
 #include "ImagerBox.h"
+#include "Imager.h"
+#include "ImagerDevice.h"
 #include "ZMMonitor.h"
 
 namespace ImagerType1TypefaceImpl {
@@ -182,6 +184,21 @@ ZChar Type1NextLigature(Typeface, ZChar, ZChar) { return nullChar; }
 VEC Type1Kern(Typeface, ZChar, ZChar) { return VEC{0, 0}; }
 ZChar Type1NextKern(Typeface, ZChar, ZChar) { return nullChar; }
 
+void CharOutlineOf(REF data, ZChar c, ImagerPath::MoveToProc moveTo, ImagerPath::LineToProc lineTo,
+                   ImagerPath::CurveToProc curveTo);
+
+// The outline filled by the non-zero rule in character space (the font
+// matrix is applied by the outline), curves at the characters' finer
+// tolerance.
+void Type1Mask(Typeface self, ZChar c, Imager::Context context) {
+  ImagerDevice::CurveToleranceScope fine(ImagerDevice::kCharacterTolerance);
+  Imager::MaskFill(
+      context,
+      [&](ImagerPath::MoveToProc moveTo, ImagerPath::LineToProc lineTo, ImagerPath::CurveToProc curveTo,
+          ImagerPath::ConicToProc, ImagerPath::ArcToProc) { CharOutlineOf(self->data, c, moveTo, lineTo, curveTo); },
+      false);
+}
+
 ImagerMaskCache::CharMask DispatchMakeCharMask(ImagerMaskCache::Parameters p, ImagerTypeface::Font font,
                                                ZChar c) {
   ImagerType1Typeface::MakeCharMaskProc m = maker.load(std::memory_order_acquire);
@@ -210,9 +227,7 @@ TypefaceClass MakeType1TypefaceClass(Atom::ATOM flavour) {
   k->NextLigature = &Type1NextLigature;
   k->Kern = &Type1Kern;
   k->NextKern = &Type1NextKern;
-  // Drawing through an imaging context waits for the contexts; until then
-  // the outline is given by ImagerType1TypefacePrivate::CharOutline.
-  k->Mask = nullptr;
+  k->Mask = &Type1Mask;
   k->MakeCharMask = &DispatchMakeCharMask;
   k->MapChar = nullptr;
   return k;
@@ -242,6 +257,11 @@ void Body() { start.Ensure(); }
 CharData GetCharDataStarted(REF data, ZChar c) {
   start.Ensure();
   return GetCharData(data, c);
+}
+
+void CharOutlineOf(REF data, ZChar c, ImagerPath::MoveToProc moveTo, ImagerPath::LineToProc lineTo,
+                   ImagerPath::CurveToProc curveTo) {
+  ImagerType1TypefacePrivate::CharOutline(data, c, moveTo, lineTo, curveTo);
 }
 
 }  // namespace

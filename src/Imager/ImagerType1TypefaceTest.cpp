@@ -19,6 +19,7 @@
 #include FT_FREETYPE_H
 
 #include "CharCodeConvert.h"
+#include "ImagerDevice.h"
 #include "ImagerFont.h"
 #include "ImagerFontTestSupport.h"
 #include "ImagerScanConverter.h"
@@ -274,9 +275,9 @@ struct Bitmap {
 // the scan converter, against FreeType's unhinted mono rendering.  With
 // exactCurves the test flattens every curve into 64 lines itself, so that
 // only the outline and the filling rule are compared; otherwise the scan
-// converter flattens the curves itself, by parabolas cut into lines at its
-// default tolerance of 0.5, which moves edges by up to about a tenth of a
-// pixel (a path tolerance of 0.05 gives the exact-curve figures).
+// converter flattens the curves itself, by parabolas cut into lines at the
+// characters' tolerance of 0.05 (its default of 0.5 moves edges by up to
+// about a tenth of a pixel: 2.4% and 3.2% differ at 300 dpi).
 void CompareWithFreeType(bool exactCurves, double bound300, double bound600) {
   FT_Library lib;
   ASSERT_EQ(0, FT_Init_FreeType(&lib));
@@ -345,7 +346,10 @@ void CompareWithFreeType(bool exactCurves, double bound300, double bound600) {
                 cur = c;
               });
         };
-        ImagerScanConverter::DevicePath p = ImagerScanConverter::CreatePath(pathProc, m, clip);
+        // The tolerance the kind's Mask fills characters with.
+        ImagerScanConverter::DevicePath p = ImagerScanConverter::Create();
+        ImagerScanConverter::SetTolerance(p, ImagerDevice::kCharacterTolerance);
+        ImagerScanConverter::SetPath(p, pathProc, m, clip);
         ImagerScanConverter::ConvertToBoxes(p, false, clip, [&](SFBox bx) {
           for (INT s = bx.min.s; s < bx.max.s; s++)
             for (INT f = bx.min.f; f < bx.max.f; f++) ours.At(s, f) = 1;
@@ -391,10 +395,9 @@ TEST(Type1Typeface, OutlinesWithExactCurvesMatchFreeTypesUnhintedMonoRendering) 
   CompareWithFreeType(true, 0.02, 0.02);
 }
 
-// The scan converter's own curves at its default tolerance: at 300 dpi about
-// 1.5% more pixels differ (measured 2.4% and 3.2%).
+// The scan converter's own curves at the characters' tolerance.
 TEST(Type1Typeface, FilledOutlinesMatchFreeTypesUnhintedMonoRendering) {
-  CompareWithFreeType(false, 1.0 / 28, 0.02);
+  CompareWithFreeType(false, 0.02, 0.02);
 }
 
 }  // namespace

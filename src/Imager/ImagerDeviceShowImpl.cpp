@@ -1,0 +1,261 @@
+// The standard works' text: StandardMaskCharMask masks one cached character
+// at the current point; StandardShow shows a run of characters from the
+// device's font cache, batched as raw bitmaps while they lie inside one clip
+// box (the fast path), one by one through MaskCharMask (the medium path), or
+// handed back to the caller's hardChar (the hard path).
+//
+// The current point is advanced in 16.16 only while both components stay
+// below 16382 pixels; a character that would carry it to that bound goes to
+// hardMetrics, which moves the position to REALs.
+#include "ImagerDevice.h"
+#include "ImagerFontWorks.h"
+#include "ImagerManhattan.h"
+#include "ImagerMaskCache.h"
+#include "ImagerState.h"
+#include "Scaled.h"
+
+namespace ImagerDeviceWorks {
+
+namespace {
+
+namespace MC = ImagerMaskCache;
+using ImagerDevice::CP;
+using ImagerDevice::Device;
+using ImagerSample::RawBitmapRep;
+using ImagerSample::RawBitmaps;
+using ImagerTypeface::ZChar;
+
+constexpr INT kSmallLimit = 2047;
+constexpr int64_t kFixedLimit = int64_t{16382} << 16;
+
+inline MC::MaskCache CacheOf(Device d) { return static_cast<MC::MaskCache>(d->parm->fontCache); }
+
+// Make fixed.
+inline void TryFastCP(CP cp) {
+  if (!cp->scaledValid && cp->x < 16382.0f && cp->x > -16382.0f && cp->y < 16382.0f &&
+      cp->y > -16382.0f) {
+    cp->scaledX = Scaled::FromReal(cp->x);
+    cp->scaledY = Scaled::FromReal(cp->y);
+    cp->scaledValid = true;
+  }
+}
+
+inline SFVec PixelOf(CP cp) { return SFVec{(cp->scaledX + 0x8000) >> 16, (cp->scaledY + 0x8000) >> 16}; }
+
+// Adds the escapement when the sum stays in range; FALSE leaves cp alone.
+inline BOOL AddEscapement(CP cp, MC::CharMask m) {
+  const int64_t x = int64_t{cp->scaledX} + m->escapementX;
+  const int64_t y = int64_t{cp->scaledY} + m->escapementY;
+  if (x >= kFixedLimit || x <= -kFixedLimit || y >= kFixedLimit || y <= -kFixedLimit) return false;
+  cp->scaledX = Scaled::Value(x);
+  cp->scaledY = Scaled::Value(y);
+  return true;
+}
+
+inline BOOL Direct(INT mode, MC::CharMask m) { return mode == 0 || (mode == 1 && (m->flags & 0xF) == 0); }
+
+inline INT Abs16(INT v) { return v < 0 ? INT(-(int64_t{v} >> 16)) : v >> 16; }
+
+inline BOOL Small(MC::CharMask m) {
+  return SF::SizeS(m->box) < kSmallLimit && SF::SizeF(m->box) < kSmallLimit &&
+         Abs16(m->escapementX) < kSmallLimit && Abs16(m->escapementY) < kSmallLimit;
+}
+
+inline CARD SlotOf(ZChar c, CARD hash) { return (c ^ hash ^ (c >> 8)) & 255; }
+
+inline MC::CharMask SlotHit(MC::SmallCache small, ZChar c, CARD hash, REF font) {
+  MC::CharMask m = static_cast<MC::CharMask>(small->slots[SlotOf(c, hash)]);
+  return m != nullptr && m->font == font && m->ch == c ? m : nullptr;
+}
+
+}  // namespace
+
+CARD ByteHashFromLONG(CARD x) {
+  const CARD h = (x ^ (x >> 16)) & 0xFFFF;
+  return ((h >> 8) ^ h) & 255;
+}
+
+BOOL StandardMaskCharMask(Device device, MC::CharMask mask, CP cp) {
+  ImagerDevice::DeviceClipper *clipper = device->clipper;
+  if (clipper->clipMask == nullptr) return true;
+  TryFastCP(cp);
+  if (!cp->scaledValid || mask == nullptr) return false;
+  const SFVec origin = PixelOf(cp);
+  SFBox placed = SF::Displace(mask->box, origin);
+  SFBox visible = SF::Intersect(placed, clipper->clipBox);
+  if (SF::Empty(visible)) return true;
+  while (mask->representation == MC::notYetMade) {
+    MC::MaskCache cache = CacheOf(device);
+    mask = ImagerFontWorks::CaptureChar(static_cast<ImagerTypeface::Font>(mask->font), mask->ch,
+                                        MC::GetParameters(cache), false);
+    if (mask->representation == MC::notYetMade) ZM_RaiseBoundsFault();
+    MC::Store(cache, mask);
+    placed = SF::Displace(mask->box, origin);
+    visible = SF::Intersect(placed, clipper->clipBox);
+    if (SF::Empty(visible)) return true;
+  }
+  if (mask->representation == MC::uncached) return false;
+  const uint8_t flags = device->state->flags;
+  ImagerDevice::DeviceClass k = device->klass;
+  if (SF::Inside(placed, clipper->clipMask->box) &&
+      ((mask->representation == MC::raster && (flags & ImagerDevice::charBitmaps)) ||
+       (mask->representation == MC::runs && (flags & ImagerDevice::charRuns)))) {
+    k->MaskChar(device, origin, mask);
+    return true;
+  }
+  if (mask->representation == MC::raster && (flags & ImagerDevice::useMaskBitmap)) {
+    ImagerSample::SampleMap bitmap = MC::BitmapFromCharMask(mask);
+    ImagerManhattan::Polygon clipMask = clipper->clipMask;
+    auto boxes = [&](ImagerSample::BoxAction action) {
+      ImagerManhattan::ClipBoxToMask(visible, clipMask, action);
+    };
+    k->MaskBitmap(device, bitmap, origin, visible, ImagerSample::BoxGenerator(boxes));
+    return true;
+  }
+  for (ImagerManhattan::Polygon b = clipper->clipMask; b != nullptr; b = b->link) {
+    const SFBox v = SF::Intersect(placed, b->box);
+    if (SF::Empty(v)) continue;
+    auto boxes = [&](ImagerSample::BoxAction action) { MC::BoxesFromCharMask(mask, action, origin, v); };
+    k->MaskBoxes(device, v, ImagerSample::BoxGenerator(boxes));
+  }
+  return true;
+}
+
+void StandardShow(Device device, ImagerTypeface::Font font, ImagerFont::StringProc string, CP cp,
+                  ImagerDevice::HardCharProc hardChar, ImagerDevice::HardMetricsProc hardMetrics,
+                  INT mode, BOOL noImage) {
+  MC::MaskCache cache = CacheOf(device);
+  if (cache == nullptr) {
+    string(ImagerFont::CharAction(hardChar));
+    return;
+  }
+  const CARD hash = ByteHashFromLONG(CARD(reinterpret_cast<uintptr_t>(font)));
+  MC::SmallCache small = MC::ObtainSmallCache(cache);
+  struct Release {
+    MC::MaskCache cache;
+    MC::SmallCache small;
+    ~Release() {
+      if (small != nullptr) MC::ReleaseSmallCache(cache, small);
+    }
+  } release{cache, small};
+  ImagerDevice::DeviceClipper *clipper = device->clipper;
+
+  // The mask of c from the small cache or the font cache, captured when
+  // neither has it (metrics only while the point is outside the clip box).
+  auto cachedLookup = [&](ZChar c) -> MC::CharMask {
+    if (small != nullptr)
+      if (MC::CharMask m = SlotHit(small, c, hash, font)) return m;
+    MC::CharMask m = MC::Fetch(cache, font, c);
+    if (m != nullptr) {
+      if (small != nullptr && m->representation == MC::raster && Small(m))
+        small->slots[SlotOf(c, hash)] = m;
+      return m;
+    }
+    if ((c >> 8) == 1) return nullptr;
+    BOOL metricsOnly = true;
+    if (cp->scaledValid) {
+      const SFVec p{cp->scaledX >> 16, cp->scaledY >> 16};
+      const SFBox cb = clipper->clipBox;
+      metricsOnly = !(p.s >= cb.min.s && p.s < cb.max.s && p.f >= cb.min.f && p.f < cb.max.f);
+    }
+    m = ImagerFontWorks::CaptureChar(font, c, MC::GetParameters(cache), metricsOnly);
+    MC::Store(cache, m);
+    return m;
+  };
+
+  auto advance = [&](MC::CharMask m) {
+    if (!Direct(mode, m) || !AddEscapement(cp, m)) hardMetrics(m);
+  };
+
+  auto medium = [&](ZChar c) {
+    if (!cp->scaledValid) {
+      hardChar(c);
+      return;
+    }
+    MC::CharMask m = cachedLookup(c);
+    if (m == nullptr || (!noImage && !device->works->MaskCharMask(device, m, cp))) {
+      hardChar(c);
+      return;
+    }
+    advance(m);
+  };
+
+  if (!(device->state->flags & ImagerDevice::useRawBitmaps) || small == nullptr) {
+    string(ImagerFont::CharAction(medium));
+    return;
+  }
+
+  // The fast path.
+  RawBitmaps anchor = static_cast<RawBitmaps>(device->state->rasterBatch);
+  if (anchor == nullptr) {
+    anchor = ZM::New<RawBitmapRep>();
+    device->state->rasterBatch = anchor;
+  }
+  RawBitmaps tail = anchor;
+  SFBox fastBox{{0, 0}, {0, 0}};
+  auto flush = [&] {
+    if (tail == anchor) return;
+    RawBitmaps rest = tail->next;
+    tail->next = nullptr;
+    ZM::Cleanup relink([&] {
+      tail->next = rest;
+      tail = anchor;
+    });
+    device->klass->MaskRawBitmaps(device, anchor->next);
+  };
+  auto rasterLookup = [&](ZChar c) -> MC::CharMask {
+    MC::CharMask m = MC::Fetch(cache, font, c);
+    if (m == nullptr || m->representation != MC::raster || !Small(m)) return nullptr;
+    REF &slot = small->slots[SlotOf(c, hash)];
+    // A different mask in the slot may still be in the pending batch.
+    if (slot != nullptr) flush();
+    slot = m;
+    return m;
+  };
+  auto fast = [&](ZChar c) {
+    if (cp->scaledValid) {
+      MC::CharMask m = SlotHit(small, c, hash, font);
+      if (m == nullptr) m = rasterLookup(c);
+      if (m != nullptr) {
+        if (!noImage) {
+          const SFBox placed = SF::Displace(m->box, PixelOf(cp));
+          BOOL emit = SF::Inside(placed, fastBox);
+          if (!emit && SF::Nonempty(SF::Intersect(placed, clipper->clipBox))) {
+            for (ImagerManhattan::Polygon b = clipper->clipMask; b != nullptr; b = b->link)
+              if (SF::Inside(placed, b->box)) {
+                fastBox = b->box;
+                emit = true;
+                break;
+              }
+            if (!emit) {
+              flush();
+              device->works->MaskCharMask(device, m, cp);
+            }
+          }
+          if (emit) {
+            if (placed.max.f > placed.min.f) {
+              RawBitmaps node = tail->next;
+              if (node == nullptr) {
+                node = ZM::New<RawBitmapRep>();
+                tail->next = node;
+              }
+              tail = node;
+              node->box = placed;
+              node->bitsPerLine = (SF::SizeF(placed) + 31) & ~31;
+              node->base = m->data;
+              node->ref = m;
+            }
+          }
+        }
+        advance(m);
+        return;
+      }
+    }
+    flush();
+    medium(c);
+  };
+  string(ImagerFont::CharAction(fast));
+  flush();
+}
+
+}  // namespace ImagerDeviceWorks
