@@ -38,35 +38,7 @@ std::string Bytes(PS2Object s) {
   return Length(s) == 0 ? std::string() : std::string(reinterpret_cast<const char *>(PI::StringBytes(s)), Length(s));
 }
 
-// The handler of every error: keeps the command in $error and stops.
-void TestError(PS2Root root) {
-  PS2Object command = PI::Pop(root);
-  PI::DictPutText(root, PI::DictGetText(root->systemDict, Text("$error")), Text("command"), command);
-  ZM::Raise(PI::Stop);
-}
-
-PS2Root Instance(PS2Test::RootSizes sizes = {1000, 40, 250}) {
-  PS2Root root = PS2Test::BareRoot(sizes);
-  root->systemDict = PI::DictCreate(root, 400);
-  root->globalDict = PI::DictCreate(root, 50);
-  root->userDict = PI::DictCreate(root, 200);
-  for (PS2Object d : {root->systemDict, root->globalDict, root->userDict}) PI::Begin(root, d);
-  PI::RunInitializations(root);
-  PS2Plus::PostInitVisit(root);
-  root->errorDict = PI::DictCreate(root, 40);
-  PS2Object handler = PI::MakeOperator(Text(".testerror"), ZM::ProcOf<&TestError>());
-  for (CARD c = 0; c < kErrorCount; c++)
-    PI::DictPut(root, root->errorDict, PI::CvLit(PI::NameFromText(root, Text(ErrorName(c)))), handler);
-  PI::DictPutText(root, root->systemDict, Text("errordict"), root->errorDict);
-  PI::DictPutText(root, root->systemDict, Text("$error"), PI::DictCreate(root, 10));
-  PI::DictPutText(root, root->systemDict, Text("userdict"), root->userDict);
-  PI::DictPutText(root, root->systemDict, Text("true"), trueObject);
-  PI::DictPutText(root, root->systemDict, Text("false"), falseObject);
-  PI::DictPutText(root, root->systemDict, Text("null"), nullObject);
-  root->stdIn = PI::FileFromStream(root, false, IO::RIS(Rope::FromCString("")), Text("%stdin"), true);
-  root->currentFile = root->stdIn;
-  return root;
-}
+PS2Root Instance(PS2Test::RootSizes sizes = {1000, 40, 250}) { return PS2Test::LanguageRoot(sizes); }
 
 PS2Object ErrorEntry(PS2Root root, const char *key) {
   return PI::DictGetTextNoError(PI::DictGetText(root->systemDict, Text("$error")), Text(key));

@@ -1,7 +1,11 @@
 #include "PS2TestRoot.h"
 
+#include <cstring>
+
 #include "PS2Graphics.h"
+#include "IO.h"
 #include "PS2Interpreter.h"
+#include "PS2Plus.h"
 #include "RefText.h"
 
 namespace PS2Test {
@@ -32,6 +36,60 @@ PS2Root BareRoot(RootSizes sizes, PS2VM::VMrep vm) {
   root->maskCache = root->gh->maskCache;
   root->version = 2015.0f;
   return root;
+}
+
+namespace {
+Rope::REFTEXT Text(const char *t) {
+  CARD n = static_cast<CARD>(std::strlen(t));
+  Rope::REFTEXT x = RefText::New(static_cast<INT>(n));
+  std::memcpy(x->text, t, n);
+  x->length = static_cast<uint16_t>(n);
+  return x;
+}
+void TestError(PS2Root root) {
+  PS2Object command = PS2Interpreter::Pop(root);
+  PS2Interpreter::DictPutText(root, PS2Interpreter::DictGetText(root->systemDict, Text("$error")), Text("command"),
+                              command);
+  ZM::Raise(PS2Interpreter::Stop);
+}
+}  // namespace
+
+PS2Root LanguageRoot(RootSizes sizes) {
+  namespace PI = PS2Interpreter;
+  PS2Root root = BareRoot(sizes);
+  root->systemDict = PI::DictCreate(root, 400);
+  root->globalDict = PI::DictCreate(root, 50);
+  root->userDict = PI::DictCreate(root, 200);
+  for (PS2Object d : {root->systemDict, root->globalDict, root->userDict}) PI::Begin(root, d);
+  PI::RunInitializations(root);
+  PS2Plus::PostInitVisit(root);
+  root->errorDict = PI::DictCreate(root, 40);
+  PS2Object handler = PI::MakeOperator(Text(".testerror"), ZM::ProcOf<&TestError>());
+  for (CARD c = 0; c < kErrorCount; c++)
+    PI::DictPut(root, root->errorDict, PI::CvLit(PI::NameFromText(root, Text(ErrorName(c)))), handler);
+  PI::DictPutText(root, root->systemDict, Text("errordict"), root->errorDict);
+  PI::DictPutText(root, root->systemDict, Text("$error"), PI::DictCreate(root, 10));
+  PI::DictPutText(root, root->systemDict, Text("userdict"), root->userDict);
+  PI::DictPutText(root, root->systemDict, Text("true"), trueObject);
+  PI::DictPutText(root, root->systemDict, Text("false"), falseObject);
+  PI::DictPutText(root, root->systemDict, Text("null"), nullObject);
+  root->stdIn = PI::FileFromStream(root, false, IO::RIS(Rope::FromCString("")), Text("%stdin"), true);
+  root->currentFile = root->stdIn;
+  return root;
+}
+
+bool RunStopped(PS2Root root, PS2Object obj) {
+  PS2Interpreter::Push(root, obj);
+  PS2Interpreter::Execute(root, PS2Interpreter::DictGetText(root->systemDict, Text("stopped")), false);
+  return PS2Interpreter::PopBool(root);
+}
+
+std::string LastErrorName(PS2Root root) {
+  PS2Object e = PS2Interpreter::DictGetText(root->systemDict, Text("$error"));
+  PS2Object n = PS2Interpreter::DictGetTextNoError(e, Text("errorname"));
+  if (TypeOf(n) != nameType) return "";
+  PS2Object t = PS2Interpreter::NameRecord(n)->text;
+  return std::string(reinterpret_cast<const char *>(PS2Interpreter::StringBytes(t)), Length(t));
 }
 
 }  // namespace PS2Test

@@ -1,0 +1,92 @@
+// ps2run FILE...: runs each PostScript file in a bare interpreter instance
+// (the language core's operators, a test errordict whose handlers record the
+// error and stop), then prints the operand stack bottom first with the
+// object printer, objects separated by one space, or "error: NAME".  One line
+// per file; tests/ps/putobj.ps makes Ghostscript print the same form.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "KRT_Base.h"
+#include "KRT_IO.h"
+#include "KRT_Sig.h"
+#include "KRT_Th.h"
+
+#include "IO.h"
+#include "PFS.h"
+#include "PS2Interpreter.h"
+#include "PS2Plus.h"
+#include "PS2TestRoot.h"
+#include "RefText.h"
+
+void KRT_TestWorld_Start();
+
+namespace {
+
+using namespace PS2Types;
+namespace PI = PS2Interpreter;
+
+int argCount;
+char **args;
+int result = 2;
+
+std::string Printed(PS2Object o) {
+  IO::STREAM s = IO::ROS();
+  PS2Plus::PutObj(s, o, PS2Plus::MakeLimits(10, 10, 1000));
+  return PS2Test::S(IO::RopeFromROS(s));
+}
+
+void *Main(void *) {
+  KRT_Base_appSetupDone = 1;
+  if (KRT_Sig_Run() < 0 || KRT_IO_Run() < 0) return nullptr;
+  for (int h : {1, 2}) {
+    const int fl = fcntl(h, F_GETFL);
+    if (fl >= 0) fcntl(h, F_SETFL, fl & ~O_NONBLOCK);
+  }
+  KRT_TestWorld_Start();
+  result = 0;
+  for (int i = 1; i < argCount; i++) {
+    PS2Root root = PS2Test::LanguageRoot();
+    std::string line;
+    bool opened = !ZM::Catch([&] {
+                     IO::STREAM s = PFS::StreamOpen(PFS::PathFromRope(Rope::FromCString(args[i])));
+                     Rope::REFTEXT name = RefText::New(static_cast<INT>(std::string(args[i]).size()));
+                     std::memcpy(name->text, args[i], std::string(args[i]).size());
+                     name->length = static_cast<uint16_t>(std::string(args[i]).size());
+                     PS2Object f = PI::CvX(PI::FileFromStream(root, false, s, name, false));
+                     if (PS2Test::RunStopped(root, f)) {
+                       line = "error: " + PS2Test::LastErrorName(root);
+                     } else {
+                       for (CARD k = 0; k < root->opCount; k++) line += (k == 0 ? "" : " ") + Printed(root->opStack[k]);
+                     }
+                   },
+                   [](const ZM::Raised &r) { return r.Is(PFS::Error) ? ZM::UnwindWith(1) : ZM::Reject(); })
+                    .Unwound();
+    if (!opened) {
+      line = std::string("cannot open ") + args[i];
+      result = 1;
+    }
+    std::printf("%s\n", line.c_str());
+  }
+  std::fflush(stdout);
+  return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  argCount = argc;
+  args = argv;
+  KRT_IOGblUFS_Setup();
+  KRT_Base_CaptureWorkingDirectory();
+  if (KRT_Th_Setup(1, 262144) < 0) return 2;
+  if (KRT_Sig_Setup(20) < 0) return 2;
+  if (KRT_IO_Setup() < 0) return 2;
+  if (KRT_Th_Start(Main, nullptr, KRT_Th_START_RETURN) < 0) return 2;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  KRT_IOGblUFS_RestoreStdBlocking();
+  _exit(result);
+}
