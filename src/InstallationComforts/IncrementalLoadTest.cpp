@@ -97,3 +97,28 @@ TEST(IncrementalLoad, TheProgramsOwnProceduresAreFoundByName) {
   EXPECT_EQ(Loader::BCDBuildTime(), 1049310000);
   EXPECT_EQ(IncrementalLoad::LockCount(), IncrementalLoad::UnlockCount() + 1);
 }
+
+namespace {
+void StartInstallation() {
+  ZM_BeginInstallation();
+  ZM_install_InstallationSupportPackage();
+  ZM_CommitInstallation();
+  ZM_run_InstallationSupportPackage();
+}
+}  // namespace
+
+TEST(InstallationComforts, InterfacesAndProceduresAreFoundByName) {
+  StartInstallation();
+  ZM_InterfaceRecord *r = InstallationComforts::InterfaceFromConfig(Rope::FromCString("VaskLoadState"), nullptr);
+  ASSERT_NE(r, nullptr);
+  EXPECT_STREQ(r->name, "VaskLoadState");
+  EXPECT_EQ(InstallationComforts::InterfaceFromConfig(Rope::FromCString("NoSuchInterface"), nullptr), nullptr);
+  const void *p = ZM_ProcFromNamedInterface("VaskLoadState", "GlobalConfig", nullptr);
+  EXPECT_EQ(p, reinterpret_cast<const void *>(r->slots[VaskLoadState::Interface::GlobalConfig].load()));
+  EXPECT_EQ(ZM_ProcFromNamedInterface("VaskLoadState", "NoSuchProc", nullptr), nullptr);
+  EXPECT_NE(InstallationComforts::ChildConfigFromConfig(Rope::FromCString("InstallationSupportPackage"), nullptr),
+            nullptr);
+  // A value outside every module's frame has no module.
+  int local = 0;
+  EXPECT_EQ(Str(InstallationComforts::ModuleName(&local)), "???");
+}
