@@ -353,7 +353,7 @@ struct LocalBits {
     bytes++;
     return d->highBitFirst ? b : kReverse[b];
   }
-  void Fill() {
+  __attribute__((always_inline)) void Fill() {
     while (good < 24) {
       buf |= Byte() << (24 - good);
       good += 8;
@@ -371,7 +371,7 @@ struct LocalBits {
     bytes = 0;
   }
   // A whole run in colour c from the run tables, or -1 when no code begins here.
-  INT Run(const uint16_t *tabA, const uint16_t *tabB, INT fs) {
+  __attribute__((always_inline)) INT Run(const uint16_t *tabA, const uint16_t *tabB, INT fs) {
     INT run = 0;
     for (;;) {
       if (good < 13) Fill();
@@ -836,7 +836,10 @@ inline void PutRun(uint8_t *p, uint64_t pos, uint64_t n, bool black) {
     *first = black ? (*first | m) : (*first & ~m);
     return;
   }
+  // The edge bytes before the middle: reading them right after a wide fill
+  // would wait for the fill's stores.
   *first = black ? (*first | lm) : (*first & ~lm);
+  *last = black ? (*last | rm) : (*last & ~rm);
   const size_t middle = static_cast<size_t>(last - first - 1);
   const uint8_t fill = black ? 0xFF : 0x00;
   if (middle < 16) {
@@ -844,7 +847,21 @@ inline void PutRun(uint8_t *p, uint64_t pos, uint64_t n, bool black) {
   } else {
     std::memset(first + 1, fill, middle);
   }
-  *last = black ? (*last | rm) : (*last & ~rm);
+}
+
+// A short run inside the field's bytes [p, limit): one 64-bit read-modify-write
+// (the bits around the run keep their values); else PutRun.
+inline void PutShortRun(uint8_t *p, const uint8_t *limit, uint64_t pos, uint64_t n, bool black) {
+  uint8_t *q = p + (pos >> 3);
+  if (n > 56 || q + 8 > limit) return PutRun(p, pos, n, black);
+  const CARD at = static_cast<CARD>(pos & 7);
+  const uint64_t mask = (~uint64_t{0} >> at) & ~(~uint64_t{0} >> (at + n));
+  uint64_t w;
+  std::memcpy(&w, q, 8);
+  w = __builtin_bswap64(w);
+  w = black ? (w | mask) : (w & ~mask);
+  w = __builtin_bswap64(w);
+  std::memcpy(q, &w, 8);
 }
 
 // Calls put(from, to) for every black run of lastLine within [x0, x1).
@@ -873,9 +890,10 @@ void WriteLine(G4Decoder *d, RasterOp::BitAddress dst, INT x0, INT x1, BOOL inve
   CheckField(d, x0, x1);
   uint8_t *p = BytesOf(dst);
   const uint64_t base = dst.bit;
+  const uint8_t *limit = p + (base + static_cast<uint64_t>(x1 - x0) + 7) / 8;
   PutRun(p, base, static_cast<uint64_t>(x1 - x0), invert);  // the field in the background colour
   ForBlackRuns(d, x0, x1, [&](INT from, INT to) {
-    PutRun(p, base + static_cast<uint64_t>(from - x0), static_cast<uint64_t>(to - from), !invert);
+    PutShortRun(p, limit, base + static_cast<uint64_t>(from - x0), static_cast<uint64_t>(to - from), !invert);
   });
 }
 
@@ -884,8 +902,9 @@ void OrLine(G4Decoder *d, RasterOp::BitAddress dst, INT x0, INT x1) {
   CheckField(d, x0, x1);
   uint8_t *p = BytesOf(dst);
   const uint64_t base = dst.bit;
+  const uint8_t *limit = p + (base + static_cast<uint64_t>(x1 - x0) + 7) / 8;
   ForBlackRuns(d, x0, x1, [&](INT from, INT to) {
-    PutRun(p, base + static_cast<uint64_t>(from - x0), static_cast<uint64_t>(to - from), true);
+    PutShortRun(p, limit, base + static_cast<uint64_t>(from - x0), static_cast<uint64_t>(to - from), true);
   });
 }
 
