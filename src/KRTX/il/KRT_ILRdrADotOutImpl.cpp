@@ -62,6 +62,7 @@ struct Work {
 };
 
 int logFD = -1;
+bool logTried = false;
 char logDir[256];
 char logPath[300];
 
@@ -444,7 +445,15 @@ KRT_Res Export(KRT_ILRdr r, KRT_DataSource ds, int withSymbols, void *arg, const
   return res;
 }
 
+void CreateLog();
+
+// The log is made by the first commit that writes to it, so that a process
+// that loads no a.out file leaves nothing behind.
 void LogLine(const char *line) {
+  if (logFD < 0 && !logTried) {
+    logTried = true;
+    CreateLog();
+  }
   if (logFD < 0) return;
   InLib l;
   ssize_t n = write(logFD, line, strlen(line));
@@ -592,6 +601,5 @@ KRT_Res KRT_ILRdrADotOutImpl_Relocate(uintptr_t place, int32_t kind, intptr_t ad
 KRT_Res KRT_ILRdrADotOutImpl_Setup() { return 0; }
 
 KRT_Res KRT_ILRdrADotOutImpl_Run() {
-  CreateLog();
   return KRT_ILRdr_RegisterReader(&KRT_ILRdrADotOutImpl_reader);
 }
