@@ -340,7 +340,10 @@ struct LocalBits {
   uint32_t buf;
   INT good;
   INT bytes;
-  explicit LocalBits(G4Decoder *dec) : d(dec), buf(dec->bitBuffer), good(dec->goodBits), bytes(0) {}
+  const uint8_t *reverse;  // NIL when the bytes come high bit first
+  explicit LocalBits(G4Decoder *dec)
+      : d(dec), buf(dec->bitBuffer), good(dec->goodBits), bytes(0),
+        reverse(dec->highBitFirst ? nullptr : kReverse.data()) {}
   uint32_t Byte() {
     IO::STREAM s = d->stream;
     uint8_t b;
@@ -351,9 +354,25 @@ struct LocalBits {
       b = static_cast<uint8_t>(IO::GetChar(s));
     }
     bytes++;
-    return d->highBitFirst ? b : kReverse[b];
+    return reverse == nullptr ? b : reverse[b];
   }
   __attribute__((always_inline)) void Fill() {
+    IO::STREAM s = d->stream;
+    if (s != nullptr && s->bufferIndex + 3 <= s->bufferInputSize) {
+      // Up to three bytes straight from the stream's buffer.
+      const uint8_t *p = reinterpret_cast<const uint8_t *>(s->buffer->text) + s->bufferIndex;
+      const uint8_t *start = p;
+      while (good < 24) {
+        const uint32_t b = reverse == nullptr ? *p : reverse[*p];
+        p++;
+        buf |= b << (24 - good);
+        good += 8;
+      }
+      const CARD n = static_cast<CARD>(p - start);
+      s->bufferIndex += n;
+      bytes += INT(n);
+      return;
+    }
     while (good < 24) {
       buf |= Byte() << (24 - good);
       good += 8;
