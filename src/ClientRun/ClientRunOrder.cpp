@@ -30,6 +30,7 @@
 #include "SimpleTextRegister.h"
 #include "ImagerSwitchesCommands.h"
 #include "RastelleUtils.h"
+#include "StreamFromPosixFD.h"
 #include "SubStream.h"
 #include "SystemNames.h"
 #include "TestRasterContext.h"
@@ -100,7 +101,6 @@ PENDING_UNIT(PseudoTerminalImpl)
 PENDING_UNIT(KRTXSpawnImpl)
 PENDING_UNIT(UnixCommandsImpl)
 PENDING_UNIT(TMBNub)
-PENDING_UNIT(StreamFromPosixFDImpl)
 PENDING_UNIT(PCLNub)
 PENDING_UNIT(LeafySampleCommand)
 PENDING_UNIT(RepeatCommand)
