@@ -23,9 +23,20 @@ b = (bytes(range(256)) * 200 + b'"\\"\\' * 100)
 b += bytes((i * 7 + 3) % 256 for i in range(70000 - len(b)))
 open(sys.argv[1], 'wb').write(b[:70000])
 PY
-out=$(cd "$tmp" && printf '%s\n' "DataCompileC ps.c /PostScript/ $tmp/src/*.ps" 'DataCompileC out.c rel/' |
+out=$(cd "$tmp" && printf '%s\n' "DataCompileC ps.c /PostScript/ $tmp/src/*.ps" 'DataCompileC out.c rel/' \
+      "DataCompileVask five.vask /PostScript/ $tmp/src/five.ps" 'DataCompileC bad-name.c /x/' |
       "$rastelle" -noexec 2>&1)
 contains relative "rel/ not absolute" "$out"
+contains module_name "bad-name is not a module name" "$out"
+vask=$(cat "$tmp/five.vask")
+contains vask_head "DIRECTORY
+	CompiledView USING[CreateDataCompiledFile];
+five: PROGRAM
+IMPORTS CompiledView ~ {" "$vask"
+contains vask_file 'name1: STRING = "/PostScript/five.ps"; -- ' "$vask"
+contains vask_contents 'contents1: STRING = "hello";' "$vask"
+contains vask_def "def1: INT ~ DefineFile[name1, " "$vask"
+contains vask_tail "}..." "$vask"
 cc -shared -fPIC -w -o "$tmp/linux6ix86/ps.so" "$tmp/ps.c" || { echo "FAIL cc"; exit 1; }
 out=$(cd "$tmp" && printf '%s\n' 'Run -s ps' \
       "Type \"-compiled:/PostScript/big.ps\" > $tmp/big.out" \
