@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "CustomBrick.h"
@@ -226,6 +227,139 @@ TEST(PrintContext, SimpleCreateElementsAndBitmaps) {
   bool called = false;
   b.device()->klass->AccessBuffer(b.device(), {{0, 0}, {5, 5}}, [&](ImagerPixel::PixelMap) { called = true; });
   EXPECT_FALSE(called);
+}
+
+}  // namespace
+
+namespace {
+
+// Colour data of a device with the given toners: one 4 x 8 brick each.
+PC::DeviceColorData FourToners(CARD toners) {
+  ImagerBrickUtils::HalftoneProperties props = nullptr;
+  const char *names[4] = {"black", "cyan", "magenta", "yellow"};
+  std::string text;
+  for (int t = 0; t < 4; t++)
+    if (toners & (0x8000u >> t))
+      text += std::string("[ [0 8 16 24 32 40 48 56] [64 72 80 88 96 104 112 120] [128 136 144 152 160 168 176 184] "
+                          "[192 200 208 216 224 232 240 248] ] 0 255 ") + names[t] + " brick ";
+  props = CustomBrick::HalftonePropertiesFromRope(Rope::FromCString(text.c_str()), toners);
+  return PC::NewDeviceColorData(0, props, 0, false);
+}
+
+TEST(PrintColor, ConstantColorsBySeparation) {
+  PC::DeviceColorData four = FourToners(0xF000), black = FourToners(0x8000);
+  // RGB (0.5, 1, 1): cyan 0.5 on separation 1, nothing on 2; on a black-only
+  // device the gray of the colour decides.
+  ImagerColor::Color rgb = ImagerColor::ColorFromRGB({0.5f, 1.0f, 1.0f});
+  PC::SetSeparation(four, 1);
+  PC::SetDeviceColorData(four, rgb, nullptr);
+  EXPECT_EQ(four->kind, PC::kTile);
+  EXPECT_EQ(four->cache->fraction[128].level, 128) << "cyan 0.5 is level 128";
+  PC::SetSeparation(four, 2);
+  PC::SetDeviceColorData(four, rgb, nullptr);
+  EXPECT_EQ(four->kind, PC::kConstant);
+  EXPECT_EQ(four->ink, PC::kNoToner);
+  // A 4 x 8 brick tiles 32 x 32: the tile is expanded, phase 0.
+  EXPECT_EQ(SF::Size(four->cache->fraction[128].tile->box).s, 32);
+  PC::SetSeparation(black, 0);
+  PC::SetDeviceColorData(black, ImagerColor::ColorFromGray(1.0f), nullptr);
+  EXPECT_EQ(black->ink, PC::kFullToner);
+  PC::SetDeviceColorData(black, ImagerColor::ColorFromGray(0.0f), nullptr);
+  EXPECT_EQ(black->ink, PC::kNoToner);
+
+  // Gray on a device without black toner: full toner and the warning 62.
+  PC::DeviceColorData cyan = FourToners(0x4000);
+  PC::SetSeparation(cyan, 1);
+  ImagerError::ErrorCode warned = ImagerError::ErrorCode::ok;
+  ZM::Catch([&] { PC::SetDeviceColorData(cyan, ImagerColor::ColorFromGray(0.5f), nullptr); },
+            [&](const ZM::Raised &r) {
+              if (!r.Is(ImagerError::Warning)) return ZM::Reject();
+              warned = r.Args<ImagerError::ErrorDesc>()->code;
+              return ZM::Resume();
+            });
+  EXPECT_EQ(warned, ImagerError::ErrorCode::illegalColor);
+  EXPECT_EQ(cyan->ink, PC::kFullToner);
+}
+
+TEST(PrintColor, PrintColorsAndUnknownSpecials) {
+  PC::DeviceColorData d = FourToners(0xF000);
+  PC::SetSeparation(d, 2);
+  auto *setting = ZM::New<PC::SeparationSettingRep>();
+  setting->separation = 2;
+  setting->kind = PC::kSettingInk;
+  setting->ink = PC::kFullToner;
+  auto *entry = ZM::New<PC::PrintColorEntryRep>();
+  entry->device = 0;
+  entry->settings = setting;
+  auto *data = ZM::New<PC::PrintColorDataRep>();
+  data->length = 1;
+  data->entries = static_cast<PC::PrintColorEntry *>(ZM_NewObject(sizeof(PC::PrintColorEntry), ZM::TypeOf<PC::PrintColorEntryRep>()));
+  data->entries[0] = entry;
+  auto *special = ZM::New<ImagerColor::SpecialColorRep>();
+  special->tag = ImagerColor::ColorTag::constant;
+  special->ctag = ImagerColor::ConstantTag::special;
+  special->type = Atom::MakeAtom(Rope::FromCString("PrintColor"));
+  special->data = data;
+  PC::SetDeviceColorData(d, special, nullptr);
+  EXPECT_EQ(d->kind, PC::kConstant);
+  EXPECT_EQ(d->ink, PC::kFullToner);
+  PC::SetSeparation(d, 1);
+  PC::SetDeviceColorData(d, special, nullptr);
+  EXPECT_EQ(d->ink, PC::kNoToner) << "no setting for the separation";
+  // Another device's entry is inconsistent data.
+  entry->device = 3;
+  EXPECT_TRUE(ZM::Catches(RuntimeError::UnnamedError, [&] { PC::SetDeviceColorData(d, special, nullptr); }));
+  // An unknown special colour without substitute: error 63.
+  special->type = Atom::MakeAtom(Rope::FromCString("Sparkle"));
+  ImagerError::ErrorCode code = ImagerError::ErrorCode::ok;
+  ZM::Catch([&] { PC::SetDeviceColorData(d, special, nullptr); },
+            [&](const ZM::Raised &r) {
+              const ImagerError::ErrorDesc *e = r.ArgsOf(ImagerError::Error);
+              if (e == nullptr) return ZM::Reject();
+              code = e->code;
+              return ZM::UnwindWith(0);
+            });
+  EXPECT_EQ(code, ImagerError::ErrorCode::unknownSpecialColor);
+  // With a substitute, the substitute is painted.
+  special->substitute = ImagerColor::ColorFromGray(0.0f);
+  PC::SetDeviceColorData(d, special, nullptr);
+  EXPECT_EQ(d->kind, PC::kConstant);
+}
+
+TEST(PrintColor, SampledBlacks) {
+  S::SampleMap image = S::NewSampleMap({{0, 0}, {6, 9}}, 1);
+  for (INT s = 0; s < 6; s++)
+    for (INT f = 0; f < 9; f++) S::Put(image, {s, f}, (s + f) % 3 == 0 ? 1 : 0);
+  ImagerPixelArray::PixelArray pa = ImagerPixelArray::FromPixelMap(ImagerPixel::MakePixelMap(image), image->box, 13, true);
+  // The array's own transformation maps (s, f) to (x, y); the colour's undoes it and translates.
+  ImagerTransformation::Transformation back = ImagerTransformation::Invert(pa->m);
+  ImagerTransformation::ApplyPostTranslate(back, {20, 30});
+  PC::DeviceColorData d = FourToners(0xF000);
+  PC::SetSeparation(d, 0);
+  PC::SetDeviceColorData(d, ImagerColor::MakeSampledBlack(pa, back, false), nullptr);
+  ASSERT_EQ(d->kind, PC::kTile) << "an integer translation: copied as a tile";
+  EXPECT_EQ(d->tile->box.min.s, 20);
+  EXPECT_EQ(d->tile->box.min.f, 30);
+  EXPECT_EQ(d->function, 0u);
+  EXPECT_EQ(S::Get(d->tile, {20, 30}), 1u);
+  EXPECT_EQ(S::Get(d->tile, {20, 31}), 0u);
+  // Separations other than black: clear leaves the bitmap alone, else no toner.
+  PC::SetSeparation(d, 2);
+  PC::SetDeviceColorData(d, ImagerColor::MakeSampledBlack(pa, back, true), nullptr);
+  EXPECT_EQ(d->ink, PC::kLeave);
+  PC::SetDeviceColorData(d, ImagerColor::MakeSampledBlack(pa, back, false), nullptr);
+  EXPECT_EQ(d->ink, PC::kNoToner);
+  // Scaled by 1.5: resampled.
+  PC::SetSeparation(d, 0);
+  ImagerTransformation::Transformation scaled = ImagerTransformation::Invert(pa->m);
+  ImagerTransformation::ApplyPostScale(scaled, 1.5f);
+  PC::SetDeviceColorData(d, ImagerColor::MakeSampledBlack(pa, scaled, true), nullptr);
+  EXPECT_EQ(d->kind, PC::kSampledBitmap);
+  EXPECT_EQ(d->function, 4u);
+  S::SampleMap page = S::NewSampleMap({{0, 0}, {20, 20}}, 1);
+  S::Clear(page);
+  PC::MaskBoxes(page, d, page->box, [&](S::BoxAction a) { a(page->box); });
+  EXPECT_GT(CountOnes(page, page->box), 0);
 }
 
 }  // namespace
