@@ -293,6 +293,7 @@ struct ProcessState {
   Font *currentPiFamily;
   Font *family[4];
   Font *patchFont;
+  void (*mathError)();  // called for a domain error of sqrt, acos or atan2; NIL: clamp
 };
 ProcessState &State();
 

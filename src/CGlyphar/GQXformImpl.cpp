@@ -17,13 +17,28 @@ ProcessState &State() {
   return state;
 }
 
-double CheckedSqrt(double v) { return v > 0 ? std::sqrt(v) : 0.0; }
+namespace {
+void DomainError() {
+  if (State().mathError) State().mathError();
+}
+}  // namespace
+
+double CheckedSqrt(double v) {
+  if (v < 0 || !(v == v)) DomainError();
+  return v > 0 ? std::sqrt(v) : 0.0;
+}
 double CheckedAcos(double v) {
-  if (!(v == v)) return 0.0;
+  if (!(v == v)) {
+    DomainError();
+    return 0.0;
+  }
   return std::acos(v < -1.0 ? -1.0 : v > 1.0 ? 1.0 : v);
 }
 double CheckedAtan2(double y, double x) {
-  if (!(y == y) || !(x == x)) return 0.0;
+  if (!(y == y) || !(x == x)) {
+    DomainError();
+    return 0.0;
+  }
   return std::atan2(y, x);
 }
 

@@ -29,6 +29,7 @@
 #include "RastelleMain.h"
 #include "SimpleTextRegister.h"
 #include "ImagerSwitchesCommands.h"
+#include "CGlypharPackage.h"
 #include "RastelleUtils.h"
 #include "StreamFromPosixFD.h"
 #include "SubStream.h"
@@ -60,7 +61,6 @@ PENDING_UNIT(SunRPCOnNetworkStreamImpl)
 PENDING_UNIT(SunRPCBindingImpl)
 PENDING_UNIT(ImagerFastBits1Impl)
 PENDING_UNIT(ImagerColorTrilinearTranslateImpl)
-PENDING_UNIT(CGlypharPackage)
 PENDING_UNIT(ImagerHighlightContextImpl)
 PENDING_UNIT(ImagerContoneImpl)
 PENDING_UNIT(FileMapperImpl)
