@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "Atom.h"
+#include "FunctionCache.h"
 #include "ImagerError.h"
 #include "ImagerPixelArray.h"
 #include "Rope.h"
@@ -261,12 +262,48 @@ ImagerPixel::PixelMap Translate(ImagerColor::ColorOperator op, ColorTransform t,
   return map;
 }
 
+// A translated source shared through the process's function cache.
+struct SourceEntryRep {
+  ImagerPixelArray::PixelArray pa;
+  ImagerColor::ColorOperator op;
+  BOOL four;
+  INT stamp;
+  ImagerPixel::PixelMap source;
+  static constexpr const char *kTypeString = "ImagerPrintColor.SourceEntryRep";
+};
+
 void SampledColor(DeviceColorData d, ImagerColor::SampledColor c) {
   const bool four = FourToner(d);
   const INT layer = !four ? 0 : d->separation == 1 ? 0 : d->separation == 2 ? 1 : d->separation == 3 ? 2 : 3;
-  ImagerPixel::PixelMap source = Translate(c->colorOperator, GetColorTransform(d, c->colorOperator), c->pa);
-  d->cache->privateSource = source;
-  Claim(source);
+  const bool shared = __atomic_load_n(useFunctionCache, __ATOMIC_RELAXED);
+  const INT stamp = ControlStamp(d);
+  ImagerPixel::PixelMap source = nullptr;
+  if (shared) {
+    FunctionCache::LookupResult r = FunctionCache::Lookup(
+        FunctionCache::GlobalCache(),
+        [&](REF arg) -> BOOL {
+          auto *e = static_cast<SourceEntryRep *>(arg);
+          return ZM::IsType<SourceEntryRep>(arg) && e->pa == c->pa && e->op == c->colorOperator && e->four == four &&
+                 e->stamp == stamp;
+        },
+        printColorType);
+    if (r.found) source = static_cast<SourceEntryRep *>(r.value)->source;
+  }
+  if (source == nullptr) {
+    source = Translate(c->colorOperator, GetColorTransform(d, c->colorOperator), c->pa);
+    // Shared only when the array cannot change and the control has no tables.
+    if (shared && c->pa->immutable && d->cache->control == nullptr) {
+      auto *e = ZM::New<SourceEntryRep>();
+      *e = SourceEntryRep{c->pa, c->colorOperator, four, stamp, source};
+      INT words = 0;
+      for (INT i = 0; i < source->samplesPerPixel; i++)
+        words += S::WordsForMap(SF::Size(source->box), source->layers[i]->bitsPerSample);
+      FunctionCache::Insert(FunctionCache::GlobalCache(), e, e, words, printColorType);
+    } else {
+      d->cache->privateSource = source;
+      Claim(source);
+    }
+  }
   if (layer >= source->samplesPerPixel || (!four && d->separation != 0)) return SetInk(d, kNoToner);
   d->kind = kSampledColor;
   d->sampledSource = ImagerPixel::MakePixelMap(source->layers[layer]);

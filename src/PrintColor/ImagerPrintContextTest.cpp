@@ -16,6 +16,7 @@
 #include "ImagerRaster.h"
 #include "ImagerSample.h"
 #include "RuntimeError.h"
+#include "SystemSwitch.h"
 
 namespace {
 
@@ -360,6 +361,38 @@ TEST(PrintColor, SampledBlacks) {
   S::Clear(page);
   PC::MaskBoxes(page, d, page->box, [&](S::BoxAction a) { a(page->box); });
   EXPECT_GT(CountOnes(page, page->box), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PrintColor, SampledColorsSharedThroughTheFunctionCache) {
+  S::SampleMap gray = S::NewSampleMap({{0, 0}, {4, 4}}, 8);
+  for (INT s = 0; s < 4; s++)
+    for (INT f = 0; f < 4; f++) S::Put(gray, {s, f}, CARD(s * 60 + f));
+  ImagerPixelArray::PixelArray pa = ImagerPixelArray::FromPixelMap(ImagerPixel::MakePixelMap(gray), gray->box, 13, true);
+  ImagerColor::ColorOperator op = ImagerColor::NewColorOperatorGrayLinear(255, 0, 0, nullptr);
+  ImagerColor::Color color = ImagerColor::MakeSampledColor(pa, nullptr, op);
+  auto *use = static_cast<BOOL *>(SystemSwitch::Find(Atom::MakeAtom(Rope::FromCString("ImagerPrintColorImpl")),
+                                                     Atom::MakeAtom(Rope::FromCString("useFunctionCache"))));
+  ASSERT_NE(use, nullptr);
+  EXPECT_FALSE(*use);
+  PC::DeviceColorData d = FourToners(0x8000), e = FourToners(0x8000);
+  PC::SetSeparation(d, 0);
+  PC::SetSeparation(e, 0);
+  PC::SetDeviceColorData(d, color, nullptr);
+  PC::SetDeviceColorData(e, color, nullptr);
+  EXPECT_NE(d->sampledSource->layers[0], e->sampledSource->layers[0]) << "private sources";
+  // Samples 0, 1, 2, 3 on line 0: black toner 255 - sample (sWhite 255).
+  EXPECT_EQ(S::Get(d->sampledSource->layers[0], {0, 0}), 255u);
+  EXPECT_EQ(S::Get(d->sampledSource->layers[0], {3, 3}), 255u - 183u);
+  *use = true;
+  PC::SetDeviceColorData(d, color, nullptr);
+  PC::SetDeviceColorData(e, color, nullptr);
+  *use = false;
+  EXPECT_EQ(d->sampledSource->layers[0], e->sampledSource->layers[0]) << "one shared source";
+  EXPECT_EQ(d->cache->privateSource, nullptr);
 }
 
 }  // namespace
