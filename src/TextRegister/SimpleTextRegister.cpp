@@ -54,9 +54,43 @@ struct TextDataRep {
   REAL escapements[256];
   CARD pageRange[2];
   BOOL started;  // font, map, escapements and page range made
+  // The document read in blocks: buffer holds the bytes from stream index
+  // bufferStart on, bufferLength of them, the next at bufferPos.
+  Rope::REFTEXT buffer;
+  INT bufferStart, bufferLength, bufferPos;
   static constexpr const char *kTypeString = "SimpleTextRegister.TextDataRep";
 };
 using TextData = TextDataRep *;
+
+constexpr INT kBufferBytes = 32000;  // a text holds at most 32767 characters
+
+// Reads the document through the instance's block buffer, so that looking
+// ahead and going back within a block touch no stream.
+struct Reader {
+  TextData d;
+  IO::STREAM s;
+  BOOL AtEnd() {
+    if (d->bufferPos < d->bufferLength) return false;
+    d->bufferStart += d->bufferLength;
+    d->bufferPos = 0;
+    d->bufferLength = 0;
+    d->bufferLength = IO::UnsafeGetBlock(s, {d->buffer->text, 0, kBufferBytes});
+    return d->bufferLength <= 0;
+  }
+  unsigned char Get() { return static_cast<unsigned char>(d->buffer->text[d->bufferPos++]); }
+  void Back() { d->bufferPos--; }
+  INT Index() const { return d->bufferStart + d->bufferPos; }
+  void Seek(INT index) {
+    if (index >= d->bufferStart && index <= d->bufferStart + d->bufferLength) {
+      d->bufferPos = index - d->bufferStart;
+      return;
+    }
+    IO::SetIndex(s, index);
+    d->bufferStart = index;
+    d->bufferLength = 0;
+    d->bufferPos = 0;
+  }
+};
 
 void BuildClasses() {
   for (INT i = 0; i < 256; i++) {
@@ -268,20 +302,24 @@ struct PageResult {
 // One text page: reads (and draws when asked) until the page ends.
 PageResult InnerPage(DecomposerInstance self, TextData d, Imager::Context c, INT asked, REAL width, REAL height) {
   DecomposerJob job = self->job;
-  IO::STREAM s = job->stream;
+  if (d->buffer == nullptr) {
+    d->buffer = Rope::NewText(kBufferBytes);
+    d->bufferStart = IO::GetIndex(job->stream);
+  }
+  Reader in{d, job->stream};
   if (!d->started) StartJob(self, d);
   const Geometry g = MakeGeometry(d, width, height);
   PageResult res{PageEnd::full, 0, 0, 0};
   BOOL indexed = true;
   if (CARD(asked) > d->pagesIndexed) {
     res.page = d->pagesIndexed + 1;
-    CardTab::Store(d->pageIndex, res.page, ZM::New<INT>(IO::GetIndex(s)));
+    CardTab::Store(d->pageIndex, res.page, ZM::New<INT>(in.Index()));
     d->pagesIndexed = res.page;
   } else {
     res.page = CARD(asked);
     RefTab::FetchResult f = CardTab::Fetch(d->pageIndex, res.page);
     if (f.found) {
-      IO::SetIndex(s, *static_cast<INT *>(f.val));
+      in.Seek(*static_cast<INT *>(f.val));
     } else {
       Feedback(self, posBugKey, 1, R("No page index stored???"));
       indexed = false;
@@ -290,7 +328,7 @@ PageResult InnerPage(DecomposerInstance self, TextData d, Imager::Context c, INT
   if ((job->flags & DecomposerRegistry::kJobDebug) != 0)
     Feedback(self, pageEntryKey, 0,
              Rope::Cat(IO::PutFR(R("Text page %g"), IO::card(res.page)),
-                       IO::PutFR(R(", stream index %g"), IO::int_(IO::GetIndex(s))),
+                       IO::PutFR(R(", stream index %g"), IO::int_(in.Index())),
                        IO::PutFR(R(", lines/page: %g"), IO::card(g.linesPerPage))));
   const BOOL drawing = indexed && res.page == CARD(asked) && d->pageRange[0] <= CARD(asked) &&
                        CARD(asked) <= d->pageRange[1];
@@ -321,17 +359,17 @@ PageResult InnerPage(DecomposerInstance self, TextData d, Imager::Context c, INT
     return false;
   };
   for (;;) {
-    if (IO::EndOf(s)) {
+    if (in.AtEnd()) {
       flush();
       res.end = PageEnd::endOfStream;
       return res;
     }
-    const unsigned char ch = static_cast<unsigned char>(IO::GetChar(s));
+    const unsigned char ch = in.Get();
     switch (classes[ch]) {
       case kNewline: {
-        if (!IO::EndOf(s)) {
-          const unsigned char next = static_cast<unsigned char>(IO::GetChar(s));
-          if (!(classes[next] == kNewline && next != ch)) IO::Backup(s, CHAR(next));
+        if (!in.AtEnd()) {
+          const unsigned char next = in.Get();
+          if (!(classes[next] == kNewline && next != ch)) in.Back();
         }
         if (endLine()) return res;
         break;
@@ -345,11 +383,11 @@ PageResult InnerPage(DecomposerInstance self, TextData d, Imager::Context c, INT
         x += g.space;
         if (drawing) Imager::SetXRel(c, g.space);
         if (x >= g.wrapStart && x < g.right) {
-          INT index = IO::GetIndex(s);
+          INT index = in.Index();
           REAL ahead = x;
           BOOL passes = false;
-          while (!IO::EndOf(s)) {
-            const unsigned char n = static_cast<unsigned char>(IO::GetChar(s));
+          while (!in.AtEnd()) {
+            const unsigned char n = in.Get();
             CharClass k = classes[n];
             if (k != kPrintable && k != kPunctuation && k != kInvalid) break;
             ahead += d->escapements[n];
@@ -358,7 +396,7 @@ PageResult InnerPage(DecomposerInstance self, TextData d, Imager::Context c, INT
               break;
             }
           }
-          IO::SetIndex(s, index);
+          in.Seek(index);
           if (passes && endLine()) return res;
         }
         break;
@@ -379,7 +417,7 @@ PageResult InnerPage(DecomposerInstance self, TextData d, Imager::Context c, INT
       default: {
         const REAL adv = d->escapements[ch];
         if (x + adv > g.right && x > g.left) {
-          IO::Backup(s, CHAR(ch));
+          in.Back();
           if (endLine()) return res;
           break;
         }
@@ -460,7 +498,7 @@ PageStatus Page(DecomposerInstance self, INT asked, INT) {
               });
     if (failed) {
       status |= DecomposerRegistry::kNoMorePages | DecomposerRegistry::kPageError | DecomposerRegistry::kJobAborted;
-    } else if (r.end == PageEnd::endOfStream || IO::EndOf(self->job->stream)) {
+    } else if (r.end == PageEnd::endOfStream || Reader{d, self->job->stream}.AtEnd()) {
       if (r.lines > 0) {
         status |= DecomposerRegistry::kNoMorePages | DecomposerRegistry::kPageImaged;
       } else {
