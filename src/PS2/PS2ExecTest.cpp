@@ -712,3 +712,31 @@ TEST(PS2Eexec, EexecRunsTheDecryptedTextThenTheClearRest) {
   // The end of the source before the four leading bytes: nothing is run.
   EXPECT_EQ("", PsRun(root, "(ab) eexec"));
 }
+
+TEST(PS2Exec, ExecStackAndPageDevice) {
+  PS2Root root = Instance();
+  // execstack copies the entries as the language sees them: a procedure from
+  // its next element on.
+  EXPECT_EQ("i1 a3 ostopped p2 i0 x706f70 e oexecstack e", PsRun(root, "1 { 10 array execstack 0 pop } exec"));
+  // A procedure's last element runs in its place (tail execution).
+  EXPECT_EQ("i1 a2 ostopped oexecstack e", PsRun(root, "1 { 10 array execstack } exec"));
+  EXPECT_EQ("Erangecheck", PsRun(root, "1 array execstack"));
+  // The page device procedures run systemdict's operators.
+  PsRun(root, "systemdict begin /setpagedevice { /pd exch def } def /currentpagedevice { pd } def end");
+  PS2Object d = PI::DictCreate(root, 3);
+  PI::SetPageDevice(root, d);
+  EXPECT_EQ(d.ref, PI::CurrentPageDevice(root).ref);
+  PsRun(root, "systemdict begin /currentpagedevice { 5 } def end");
+  EXPECT_EQ("typecheck", [&] {
+    std::string name;
+    ZM::Catch([&] { PI::CurrentPageDevice(root); },
+              [&](const ZM::Raised &r) {
+                if (const PS2ErrorCode *c = r.ArgsOf(PS2Types::Error)) {
+                  name = ErrorName(*c);
+                  return ZM::UnwindWith(1);
+                }
+                return ZM::Reject();
+              });
+    return name;
+  }());
+}

@@ -70,6 +70,7 @@ PS2Root LanguageRoot(RootSizes sizes) {
   PI::DictPutText(root, root->systemDict, Text("errordict"), root->errorDict);
   PI::DictPutText(root, root->systemDict, Text("$error"), PI::DictCreate(root, 10));
   PI::DictPutText(root, root->systemDict, Text("userdict"), root->userDict);
+  PI::DictPutText(root, root->systemDict, Text("systemdict"), root->systemDict);
   PI::DictPutText(root, root->systemDict, Text("true"), trueObject);
   PI::DictPutText(root, root->systemDict, Text("false"), falseObject);
   PI::DictPutText(root, root->systemDict, Text("null"), nullObject);
