@@ -8,11 +8,13 @@
 
 #include "CharCodeConvert.h"
 #include "FunctionCache.h"
+#include "ImagerBitmapContext.h"
 #include "ImagerBox.h"
 #include "ImagerBrick.h"
 #include "ImagerBrickUtils.h"
 #include "ImagerColor.h"
 #include "ImagerColorPrivate.h"
+#include "ImagerColorTranslateWorks.h"
 #include "ImagerError.h"
 #include "ImagerFont.h"
 #include "ImagerFontWorks.h"
@@ -75,7 +77,7 @@ const Module kModules[] = {
     MODULE(ImagerPixelArrayImpl),
     MODULE(ImagerPrivateImpl),
     MODULE(ImagerColorPrivateImpl),
-    LATER(ImagerColorTranslateImpl),
+    MODULE(ImagerColorTranslateImpl),
     MODULE(ImagerColorImpl),
     MODULE(ImagerDeviceColorImpl),
     MODULE(ImagerImageWorksImpl),
@@ -94,7 +96,7 @@ const Module kModules[] = {
     MODULE(ImagerMaskCaptureImpl),
     MODULE(ImagerImpl),
     MODULE(ImagerBrickImpl),
-    LATER(ImagerBitmapContextImpl),
+    MODULE(ImagerBitmapContextImpl),
     MODULE(CharCodeConvertImpl),
     MODULE(Type1FontImpl),
     MODULE(ImagerType1TypefaceImpl),

@@ -1,0 +1,288 @@
+// Bitmap contexts: constant grays and their halftone tiles, stipples, bitmap
+// tiles, sampled blacks and colours through the device, mask functions,
+// buffers and the context operations.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "Imager.h"
+#include "ImagerBitmapContext.h"
+#include "ImagerColor.h"
+#include "ImagerColorPrivate.h"
+#include "ImagerColorTranslateWorks.h"
+#include "ImagerDeviceColor.h"
+#include "ImagerPixel.h"
+#include "ImagerPixelArray.h"
+#include "ImagerRaster.h"
+#include "ImagerSample.h"
+#include "ImagerTransformation.h"
+#include "RuntimeError.h"
+
+namespace S = ImagerSample;
+using ImagerDevice::Device;
+
+namespace {
+
+struct Fixture {
+  Imager::Context c;
+  S::SampleMap bitmap;
+  Device device;
+};
+
+Fixture Make(INT sSize, INT fSize) {
+  Fixture f;
+  f.c = ImagerBitmapContext::Create(SFVec{sSize, fSize}, 6, Vector2::VEC{72, 72}, 1, true, nullptr);
+  f.bitmap = S::NewSampleMap(SFBox{{0, 0}, {sSize, fSize}}, 1);
+  S::Clear(f.bitmap);
+  ImagerBitmapContext::SetBitmap(f.c, f.bitmap);
+  f.device = ImagerRaster::GetDevice(f.c);
+  return f;
+}
+
+INT Ones(S::SampleMap m, SFBox b) {
+  INT n = 0;
+  for (INT s = b.min.s; s < b.max.s; s++)
+    for (INT f = b.min.f; f < b.max.f; f++) n += INT(S::Get(m, SFVec{s, f}));
+  return n;
+}
+
+std::vector<CARD> Row(S::SampleMap m, INT s, INT f0, INT n) {
+  std::vector<CARD> v;
+  for (INT f = f0; f < f0 + n; f++) v.push_back(S::Get(m, SFVec{s, f}));
+  return v;
+}
+
+// The device painted over one box, the colour set with viewToDevice m.
+void Paint(Device d, REF color, ImagerTransformation::Transformation m, SFBox box) {
+  d->klass->SetColor(d, color, m);
+  d->klass->MaskBoxes(d, box, [&](S::BoxAction action) { action(box); });
+}
+
+ImagerPixelArray::PixelArray OneBitArray(INT sSize, INT fSize, CARD (*bit)(INT s, INT f)) {
+  SFBox box{{0, 0}, {sSize, fSize}};
+  ImagerPixel::PixelMap map = ImagerPixel::NewPixelMap(1, box, [](INT) -> CARD { return 1; });
+  for (INT s = 0; s < sSize; s++)
+    for (INT f = 0; f < fSize; f++) S::Put(map->layers[0], SFVec{s, f}, bit(s, f));
+  return ImagerPixelArray::FromPixelMap(map, box, 6, true);
+}
+
+}  // namespace
+
+TEST(ImagerBitmapContext, ConstantGraysAndTheDefaultBrick) {
+  struct Case {
+    REAL gray;
+    INT onesPerCell;  // of 16
+  } cases[] = {{0.0f, 0}, {1.0f, 16}, {0.5f, 8}, {0.25f, 4}, {0.75f, 12}, {0.02f, 0}, {0.98f, 16}};
+  for (const Case &k : cases) {
+    Fixture f = Make(16, 64);
+    Imager::SetGray(f.c, k.gray);
+    Imager::MaskRectangle(f.c, Imager::Rectangle{-100, -100, 1000, 1000});
+    for (INT s = 0; s < 16; s += 4)
+      for (INT x = 0; x < 64; x += 4) {
+        EXPECT_EQ(Ones(f.bitmap, SFBox{{s, x}, {s + 4, x + 4}}), k.onesPerCell)
+            << "gray " << k.gray << " cell " << s << "," << x;
+      }
+  }
+  // The 50% tile: ones where the default brick's threshold is below 8.
+  ImagerBrick::BrickRep brick = ImagerBitmapContext::DefaultBrick();
+  EXPECT_EQ(brick.maxSample, 15u);
+  Fixture f = Make(4, 4);
+  Imager::SetGray(f.c, 0.5f);
+  Imager::MaskRectangle(f.c, Imager::Rectangle{-100, -100, 1000, 1000});
+  for (INT s = 0; s < 4; s++)
+    for (INT x = 0; x < 4; x++) {
+      EXPECT_EQ(S::Get(f.bitmap, SFVec{s, x}), S::Get(brick.sampleMap, SFVec{s, x}) < 8 ? 1u : 0u);
+    }
+}
+
+TEST(ImagerBitmapContext, NoBitmapDrawsNothing) {
+  Imager::Context c =
+      ImagerBitmapContext::Create(SFVec{8, 8}, 6, Vector2::VEC{72, 72}, 1, true, nullptr);
+  Imager::MaskRectangle(c, Imager::Rectangle{0, 0, 8, 8});
+  EXPECT_EQ(ImagerBitmapContext::GetBitmap(c), nullptr);
+  Fixture f = Make(8, 8);
+  ImagerBitmapContext::SetBitmap(f.c, nullptr);
+  Imager::MaskRectangle(f.c, Imager::Rectangle{0, 0, 8, 8});
+  EXPECT_EQ(Ones(f.bitmap, f.bitmap->box), 0);
+  EXPECT_TRUE(ZM::Catches(RuntimeError::ArithmeticFault, [] {
+    ImagerBitmapContext::Create(SFVec{-1, 8}, 6, Vector2::VEC{72, 72}, 1, true, nullptr);
+  }));
+}
+
+TEST(ImagerBitmapContext, StipplesAndBitmapTiles) {
+  struct Case {
+    CARD pattern;
+    INT function;
+    INT ones;  // in 8 x 8, over a cleared map
+  } cases[] = {{0, 0, 0}, {0xFFFF, 0, 64}, {0x8421, 0, 16}, {0x3333, 0, 32}, {0xFFFF, 6, 64}};
+  for (const Case &k : cases) {
+    Fixture f = Make(8, 8);
+    Paint(f.device, ImagerColorPrivate::ColorFromStipple(k.pattern, k.function), nullptr,
+          f.bitmap->box);
+    EXPECT_EQ(Ones(f.bitmap, f.bitmap->box), k.ones) << std::hex << k.pattern;
+  }
+  // XOR twice restores.
+  Fixture f = Make(8, 8);
+  Paint(f.device, ImagerColorPrivate::ColorFromStipple(0x3333, 6), nullptr, f.bitmap->box);
+  Paint(f.device, ImagerColorPrivate::ColorFromStipple(0x3333, 6), nullptr, f.bitmap->box);
+  EXPECT_EQ(Ones(f.bitmap, f.bitmap->box), 0);
+  // The named Selection colour: rows 3333 3333 CCCC CCCC.
+  ImagerColor::ConstantColor sel = ImagerColor::Find(Rope::FromCString("Zenth/Selection"));
+  if (sel != nullptr) {
+    Fixture g = Make(4, 16);
+    Paint(g.device, sel, nullptr, g.bitmap->box);
+    std::vector<CARD> r3 = {0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1};
+    std::vector<CARD> rc = {1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0};
+    EXPECT_EQ(Row(g.bitmap, 0, 0, 16), r3);
+    EXPECT_EQ(Row(g.bitmap, 1, 0, 16), r3);
+    EXPECT_EQ(Row(g.bitmap, 2, 0, 16), rc);
+    EXPECT_EQ(Row(g.bitmap, 3, 0, 16), rc);
+  }
+  // A special colour without substitute: code 63.
+  ImagerColor::SpecialColor odd = ZM::New<ImagerColor::SpecialColorRep>();
+  odd->tag = ImagerColor::ColorTag::constant;
+  odd->ctag = ImagerColor::ConstantTag::special;
+  odd->type = Atom::MakeAtom(Rope::FromCString("Nothing"));
+  CARD code = 0;
+  ZM::Catch([&] { f.device->klass->SetColor(f.device, odd, nullptr); },
+            [&](const ZM::Raised &r) {
+              if (auto *d = r.ArgsOf(ImagerError::Error)) {
+                code = CARD(d->code);
+                return ZM::UnwindWith(1);
+              }
+              return ZM::Reject();
+            });
+  EXPECT_EQ(code, 63u);
+}
+
+TEST(ImagerBitmapContext, SampledBlackTranslated) {
+  auto bit = [](INT s, INT f) -> CARD { return (s * 3 + f) % 4 == 0 ? 1 : 0; };
+  for (BOOL clear : {false, true}) {
+    ImagerPixelArray::PixelArray pa = OneBitArray(5, 6, bit);
+    Fixture f = Make(20, 20);
+    S::Fill(f.bitmap, f.bitmap->box, 1);  // all ones: clear leaves them, replace writes zeros
+    ImagerTransformation::Transformation m = ImagerTransformation::Translate(Vector2::VEC{3, 7});
+    Paint(f.device, ImagerColor::MakeSampledBlack(pa, nullptr, clear), m,
+          SFBox{{3, 7}, {8, 13}});
+    for (INT s = 0; s < 20; s++)
+      for (INT x = 0; x < 20; x++) {
+        BOOL inside = s >= 3 && s < 8 && x >= 7 && x < 13;
+        CARD want = !inside || clear ? 1 : bit(s - 3, x - 7);
+        ASSERT_EQ(S::Get(f.bitmap, SFVec{s, x}), want) << s << "," << x << " clear " << clear;
+      }
+  }
+  // Scaled by 2: resampled (each sample four pixels).
+  ImagerPixelArray::PixelArray pa = OneBitArray(5, 6, bit);
+  Fixture f = Make(20, 20);
+  Paint(f.device, ImagerColor::MakeSampledBlack(pa, nullptr, false), ImagerTransformation::Scale(2),
+        SFBox{{0, 0}, {10, 12}});
+  for (INT s = 0; s < 10; s++)
+    for (INT x = 0; x < 12; x++) {
+      ASSERT_EQ(S::Get(f.bitmap, SFVec{s, x}), bit(s / 2, x / 2)) << s << "," << x;
+    }
+}
+
+TEST(ImagerBitmapContext, MaskFunctions) {
+  S::SampleMap mask = S::NewSampleMap(SFBox{{0, 0}, {4, 4}}, 1);
+  S::Clear(mask);
+  S::Fill(mask, SFBox{{1, 1}, {3, 3}}, 1);
+  struct Case {
+    REAL gray;
+    CARD background;
+    INT ones;
+  } cases[] = {{1.0f, 0, 4}, {0.0f, 1, 12}};
+  for (const Case &k : cases) {
+    Fixture f = Make(4, 4);
+    S::Fill(f.bitmap, f.bitmap->box, k.background);
+    Imager::SetGray(f.c, k.gray);
+    Imager::MaskRectangle(f.c, Imager::Rectangle{0, 0, 0, 0});  // validates the colour
+    f.device->klass->MaskBitmap(f.device, mask, SFVec{0, 0}, mask->box,
+                                [&](S::BoxAction a) { a(mask->box); });
+    EXPECT_EQ(Ones(f.bitmap, f.bitmap->box), k.ones) << k.gray;
+    EXPECT_NE(f.device->state->flags & ImagerDevice::useMaskBitmap, 0);
+  }
+}
+
+TEST(ImagerBitmapContext, SwitchBufferAndAccess) {
+  Fixture f = Make(8, 8);
+  Device d = f.device;
+  SFBox box = f.bitmap->box;
+  d->klass->SwitchBuffer(d, box, false, true);
+  EXPECT_NE(ImagerBitmapContext::GetBitmap(f.c), f.bitmap);
+  Paint(d, ImagerColor::ColorFromGray(1), nullptr, SFBox{{0, 0}, {2, 8}});
+  EXPECT_EQ(Ones(f.bitmap, box), 0);
+  d->klass->SwitchBuffer(d, box, true, false);
+  EXPECT_EQ(ImagerBitmapContext::GetBitmap(f.c), f.bitmap);
+  EXPECT_EQ(Ones(f.bitmap, SFBox{{0, 0}, {2, 8}}), 16);
+  INT seen = 0;
+  d->klass->AccessBuffer(d, SFBox{{1, 0}, {3, 8}}, [&](ImagerPixel::PixelMap pm) {
+    EXPECT_EQ(pm->box.min.s, 1);
+    seen = Ones(pm->layers[0], pm->box);
+  });
+  EXPECT_EQ(seen, 8);
+}
+
+TEST(ImagerBitmapContext, BrickAndSeparation) {
+  Fixture f = Make(8, 8);
+  ImagerBrick::BrickRep old = ImagerBitmapContext::GetBrick(f.c);
+  // A 2 x 2 brick of maxSample 3: 50% gray gives two of four.
+  S::SampleMap t = S::NewSampleMap(SFBox{{0, 0}, {2, 2}}, 8);
+  S::Put(t, {0, 0}, 0);
+  S::Put(t, {0, 1}, 2);
+  S::Put(t, {1, 0}, 3);
+  S::Put(t, {1, 1}, 1);
+  ImagerBitmapContext::SetBrick(f.c, ImagerBrick::BrickRep{3, t, 0});
+  EXPECT_EQ(ImagerBitmapContext::GetBrick(f.c).sampleMap, t);
+  Imager::SetGray(f.c, 0.5f);
+  Imager::MaskRectangle(f.c, Imager::Rectangle{-100, -100, 1000, 1000});
+  EXPECT_EQ(Ones(f.bitmap, f.bitmap->box), 32);
+  EXPECT_EQ(S::Get(f.bitmap, {0, 0}), 1u);
+  EXPECT_EQ(S::Get(f.bitmap, {1, 0}), 0u);
+  ImagerBitmapContext::SetBrick(f.c, old);
+  REF sep = ZM::New<INT>(2);
+  ImagerBitmapContext::SetSeparation(f.c, sep);
+  EXPECT_EQ(ImagerBitmapContext::GetSeparation(f.c), sep);
+}
+
+// A sampled RGB gradient halftoned: each pixel is "sample <= threshold"
+// over the brick, on the Fallback's samples.
+TEST(ImagerBitmapContext, SampledColorHalftone) {
+  const INT sSize = 24, fSize = 40;
+  SFBox box{{0, 0}, {sSize, fSize}};
+  ImagerPixel::PixelMap map = ImagerPixel::NewPixelMap(3, box, [](INT) -> CARD { return 255; });
+  for (INT s = 0; s < sSize; s++)
+    for (INT x = 0; x < fSize; x++) {
+      S::Put(map->layers[0], {s, x}, CARD(x * 255 / (fSize - 1)));
+      S::Put(map->layers[1], {s, x}, CARD(s * 255 / (sSize - 1)));
+      S::Put(map->layers[2], {s, x}, CARD((s + x) * 4 % 256));
+    }
+  ImagerPixelArray::PixelArray pa = ImagerPixelArray::FromPixelMap(map, box, 6, true);
+  ImagerColor::ColorOperator op = ImagerColor::NewColorOperatorRGB(255, 0, nullptr, nullptr);
+  ImagerColor::Color color = ImagerColor::MakeSampledColor(pa, nullptr, op);
+  Fixture f = Make(sSize, fSize);
+  Paint(f.device, color, nullptr, box);
+  // The expected samples: through the Fallback alone.
+  ImagerColorTranslateWorks::UnregisterAccelerators();
+  ImagerColorPrivate::ColorTransform t = ZM::New<ImagerColorPrivate::ColorTransformRep>();
+  t->domain = ImagerColor::kY;
+  t->rangeMax = ImagerColorPrivate::MakeColorPoint(1, 16);
+  t->proc = [](ImagerColorPrivate::ColorTransformRep *tt, ImagerColor::ColorPoint in,
+               ImagerColor::ColorPoint out) {
+    ImagerDeviceColor::YFromY(static_cast<ImagerDeviceColor::DeviceColorControl>(tt->data), (*in)[0],
+                              (*tt->rangeMax)[0], out);
+  };
+  t->data = ImagerDeviceColor::GetDeviceColorControl(f.device);
+  ImagerPixel::PixelMap want = ImagerColorPrivate::Translate(op, t, pa);
+  ImagerBrick::BrickRep brick = ImagerBitmapContext::DefaultBrick();
+  INT ones = 0;
+  for (INT s = 0; s < sSize; s++)
+    for (INT x = 0; x < fSize; x++) {
+      CARD v = S::Get(want->layers[0], {s, x});
+      CARD th = S::Get(brick.sampleMap, {s % 4, x % 4});
+      ASSERT_EQ(S::Get(f.bitmap, {s, x}), v <= th ? 1u : 0u) << s << "," << x;
+      ones += v <= th;
+    }
+  EXPECT_GT(ones, 0);
+  EXPECT_LT(ones, sSize * fSize);
+}
