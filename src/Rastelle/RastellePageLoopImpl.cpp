@@ -8,6 +8,7 @@
 #include "ImagerError.h"
 #include "ImagerMaskCache.h"
 #include "ProcessProps.h"
+#include "RastelleGray.h"
 #include "RastelleOneBitContext.h"
 #include "RastellePageBuffers.h"
 #include "SafeStorage.h"
@@ -114,8 +115,7 @@ PixelMap AllocPixelMap(JobParameters p, const PageGeometry &g, INT bitsPerSample
 // Sets up the buffers and the context; NIL or the failure message.
 ROPE SetUp(JobParameters p, PixelMap &renderMap, PixelMap &spareMap) {
   if (p->contone != 0 || p->rgb || p->cmyk || p->cmyk7 || p->highlightColor != nullptr)
-    return R("this output mode is not available: only one-bit pages are printed");
-  if (p->gray) return R("gray output is not available: only one-bit pages are printed");
+    return R("this output mode is not available: only one-bit and gray pages are printed");
   const PageGeometry g = ComputeGeometry(p, 1);
   p->scanMode = g.scanMode | (p->scanMode & ~0xFu);
   // Sample maps count pixels and bits of a line in 32 bits.
@@ -344,7 +344,13 @@ ROPE DoPages(JobParameters p) {
       JobAttributes attrs = AttributesOfJob(p);
       p->jobProperties = Prop::Put(p->jobProperties, mediaKey, attrs != nullptr ? attrs->requiredMedia : nullptr);
       CallRegistered(p, 1, renderMap);
+      if (p->thicken) RastelleUtils::MakeThick(renderMap->layers[0]);
       PixelMap outMap = renderMap;
+      if (p->writesOutput && p->gray) {
+        // Four-bit gray at a quarter of the resolution, over the page's own storage.
+        outMap = ImagerPixel::MakePixelMap(RastelleUtils::MakeGraySampleMap4(renderMap->layers[0]));
+        reduction = 4.0f;
+      }
       CallRegistered(p, 2, outMap);
       if (p->hash) RastelleUtils::DoHash(outMap, page - lag, p->out);
       if (p->mark) RastelleUtils::DoMark(outMap, page - lag, p->out);

@@ -17,6 +17,7 @@
 
 #include "IO.h"
 #include "ImagerPixel.h"
+#include "RastelleGray.h"
 #include "RastellePageBuffers.h"
 #include "RastelleTiff.h"
 #include "Rope.h"
@@ -341,6 +342,60 @@ TEST(RastellePages, BuffersAndSampleMaps) {
   RU::FreeBuffers(base);  // nothing left to free
   EXPECT_GT(RU::GetFreeSpace(R("/tmp/")), 0);
   EXPECT_EQ(RU::GetFreeSpace(R("/no/such/directory/")), INT(0x80000000));
+}
+
+INT Bit(SampleMap m, INT s, INT f) { return (Line(m, s)[f / 8] >> (7 - f % 8)) & 1; }
+INT Nibble(SampleMap m, INT s, INT f) { return (Line(m, s)[f / 2] >> (f % 2 == 0 ? 4 : 0)) & 15; }
+
+TEST(RastellePages, GrayCountsBlackOfEachBlock) {
+  RU::AllocBase base = RU::NewAllocBase();
+  // Ten lines of 64 pixels: blocks of 16, 15, 1 and 0 black pixels, then a
+  // pattern; lines 8 and 9 are left out of the two gray lines.
+  SampleMap m = PageMap(base, 10, 64, 1);
+  auto set = [&](INT s, INT f) { Line(m, s)[f / 8] |= uint8_t(0x80 >> (f % 8)); };
+  for (INT s = 0; s < 4; s++)
+    for (INT f = 0; f < 8; f++)
+      if (!(f >= 4 && s == 3 && f == 7)) set(s, f);
+  set(2, 9);
+  for (INT s = 4; s < 10; s++)
+    for (INT f = 0; f < 64; f += 1 + s % 3) set(s, f);
+  std::vector<INT> want(2 * 16);
+  for (INT r = 0; r < 2; r++)
+    for (INT j = 0; j < 16; j++) {
+      INT n = 0;
+      for (INT s = 4 * r; s < 4 * r + 4; s++)
+        for (INT f = 4 * j; f < 4 * j + 4; f++) n += Bit(m, s, f);
+      want[size_t(r * 16 + j)] = n == 16 ? 15 : n;
+    }
+  EXPECT_EQ(want[0], 15);
+  EXPECT_EQ(want[1], 15);
+  EXPECT_EQ(want[2], 1);
+  EXPECT_EQ(want[3], 0);
+  SampleMap g = RU::MakeGraySampleMap4(m);
+  EXPECT_EQ(g->box.max.s, 2);
+  EXPECT_EQ(g->box.max.f, 16);
+  EXPECT_EQ(g->bitsPerSample, 4);
+  for (INT r = 0; r < 2; r++)
+    for (INT j = 0; j < 16; j++) EXPECT_EQ(Nibble(g, r, j), want[size_t(r * 16 + j)]) << r << " " << j;
+  RU::FreeBuffers(base);
+}
+
+TEST(RastellePages, ThickenGrowsLeftAndUp) {
+  RU::AllocBase base = RU::NewAllocBase();
+  SampleMap m = PageMap(base, 3, 64, 1);
+  Line(m, 1)[0] = 0x04;  // pixel 5 of line 1
+  Line(m, 0)[4] = 0x80;  // pixel 32 of line 0: crosses into the word before
+  RU::MakeThick(m);
+  std::string got;
+  for (INT s = 0; s < 3; s++) {
+    for (INT f = 0; f < 40; f++) got += Bit(m, s, f) ? '#' : '.';
+    got += '\n';
+  }
+  EXPECT_EQ(got,
+            "....##.........................##.......\n"
+            "....##..................................\n"
+            "........................................\n");
+  RU::FreeBuffers(base);
 }
 
 }  // namespace

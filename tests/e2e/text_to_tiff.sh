@@ -102,6 +102,14 @@ run "DummyPrint -res 600 -tiff $D/o600/p $D/doc.txt\n" >/dev/null
 info=$(tiffinfo "$D/o600/p.p0001.tif" 2>&1)
 case "$info" in *"Image Width: 6624 Image Length: 5100"*"Resolution: 600, 600"*) ;; *) bad "600 dpi: $info" ;; esac
 
+# Gray output: four-bit PackBits at a quarter of the resolution.
+mkdir "$D/gray"
+run "DummyPrint -gray -lp 1 -tiff $D/gray/p $D/doc.txt\n" >/dev/null
+info=$(tiffinfo "$D/gray/p.p0001.tif" 2>&1)
+case "$info" in *"Image Width: 832 Image Length: 637"*"Resolution: 75, 75"*"Bits/Sample: 4"*"PackBits"*) ;;
+  *) bad "gray: $info" ;; esac
+case "$info" in *arning*) bad "gray: $info" ;; esac
+
 # 3. A page range with hashes and feedback; the same hashes behind a PJL header.
 printf '\033%%-12345X@PJL ENTER LANGUAGE = POSTSCRIPT\n' >"$D/pjl.txt"
 cat "$D/doc.txt" >>"$D/pjl.txt"
