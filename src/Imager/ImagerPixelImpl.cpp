@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "Atom.h"
 #include "ImagerSwitches.h"
@@ -14,6 +15,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 namespace ImagerPixel {
@@ -277,20 +279,24 @@ void PointLine(const Layer &l, const Walk &w, uint32_t ps, uint32_t pf, Word *ou
 }
 
 // n 8-bit samples widened to words; vectorised by the compiler.
-[[gnu::optimize("tree-vectorize")]] void Widen8(const uint8_t *__restrict from,
+[[gnu::optimize("tree-vectorize"), gnu::target_clones("avx2", "default")]] void Widen8(const uint8_t *__restrict from,
                                                 Word *__restrict to, INT n) {
   for (INT k = 0; k < n; ++k) to[k] = from[k];
 }
 
 #if defined(__SSE2__)
 // Transposes 16 rows of 16 bytes: four rounds of the perfect shuffle.
+// Unrolled, so that the rows stay in registers.
 inline void Transpose16(__m128i v[16]) {
   __m128i t[16];
+#pragma GCC unroll 4
   for (int round = 0; round < 4; ++round) {
+#pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) {
       t[2 * i] = _mm_unpacklo_epi8(v[i], v[i + 8]);
       t[2 * i + 1] = _mm_unpackhi_epi8(v[i], v[i + 8]);
     }
+#pragma GCC unroll 16
     for (int i = 0; i < 16; ++i) v[i] = t[i];
   }
 }
@@ -392,13 +398,16 @@ void Resample(PixelMap self, Transformation m, BOOL interpolate, BoxGenerator bo
     pf = uint32_t((startF + (ds * w.ef) % w.mf + (df * w.gf) % w.mf) % w.mf);
   };
   // A quarter turn: every destination line walks a source column from the
-  // same row.  Lines are made in blocks, so that the source is read a few
-  // neighbouring bytes per cache line.
-  constexpr INT kBlock = 16;
+  // same row.  Lines are made in blocks of 64, whose columns cover whole
+  // source cache lines: every step reads 16 source rows of the block's
+  // columns as 16 x 16 byte tiles, so each source line is fetched once per
+  // block rather than once per 16 destination lines.
+  constexpr INT kBlock = 64, kTile = 16;
   const bool columns = path == kFast8 && w.gs == 65536 && w.gf == 0 && w.es == 0;
-  uint8_t *block = columns ? ZM::NewUntraced<uint8_t>(size_t(spp) * kBlock *
-                                                      size_t(std::max(1, SF::SizeF(bounds))))
-                           : nullptr;
+  std::unique_ptr<uint8_t[]> blockStore;
+  if (columns)
+    blockStore.reset(new uint8_t[size_t(spp) * kBlock * size_t(std::max(1, SF::SizeF(bounds)))]);
+  uint8_t *const block = blockStore.get();
   auto columnBlocks = [&](SFBox box) {
     const INT n = SF::SizeF(box);
     const uint64_t df = uint64_t(int64_t(box.min.f) - bounds.min.f);
@@ -410,37 +419,82 @@ void Resample(PixelMap self, Transformation m, BOOL interpolate, BoxGenerator bo
         position(s0 + j, df, ps, pf);
         cols[j] = pf >> 16;
       }
+      // Groups of 16 lines over 16 neighbouring columns, either way round,
+      // with no wrap inside: these are read as tiles.
+      INT tiles = 0;
+      INT tileLine[kBlock / kTile];
+      uint32_t tileFirst[kBlock / kTile];
+      bool tileDown[kBlock / kTile], inTile[kBlock] = {};
+#if defined(__SSE2__)
+      for (INT t = 0; t + kTile <= g; t += kTile) {
+        const uint32_t c0 = cols[t];
+        const bool up = c0 + (kTile - 1) < w.fSize && cols[t + 1] == c0 + 1;
+        const bool down = c0 >= uint32_t(kTile - 1) && cols[t + 1] + 1 == c0;
+        bool run = up || down;
+        for (INT j = 2; run && j < kTile; ++j)
+          run = cols[t + j] == (up ? c0 + uint32_t(j) : c0 - uint32_t(j));
+        if (!run) continue;
+        tileLine[tiles] = t;
+        tileFirst[tiles] = up ? c0 : c0 - uint32_t(kTile - 1);
+        tileDown[tiles] = down;
+        ++tiles;
+        for (INT j = t; j < t + kTile; ++j) inTile[j] = true;
+      }
+#endif
+      const INT tiled = tiles > 0 ? n / 16 * 16 : 0;  // lines in tiles are made up to here
       for (INT i = 0; i < spp; ++i) {
         const Layer &l = layer[i];
         uint8_t *out = block + size_t(i) * kBlock * size_t(n);
-        const uint8_t *row = l.base + (ps >> 16) * l.bytesPerLine;
+        const uint8_t *row0 = l.base + (ps >> 16) * l.bytesPerLine;
         const uint8_t *end = l.base + w.sSize * l.bytesPerLine;
-        INT k = 0;
+        const uint8_t *row = row0;
 #if defined(__SSE2__)
-        // Sixteen lines over sixteen neighbouring columns: 16 x 16 byte tiles.
-        const bool down = cols[0] >= 15, up = cols[0] + 15 < w.fSize;
-        bool run = g == kBlock && (down || up);
-        for (INT j = 1; run && j < kBlock; ++j)
-          run = cols[j] == cols[0] - uint32_t(j) || cols[j] == cols[0] + uint32_t(j);
-        const bool descending = run && cols[1] + 1 == cols[0];
-        if (run && (descending ? down : up)) {
-          const uint32_t first = descending ? cols[kBlock - 1] : cols[0];
-          for (; k + 16 <= n; k += 16) {
+        // Source rows are a line apart, too far for the hardware to see the
+        // pattern: the rows kAhead further on are asked for in advance.
+        constexpr uint32_t kAhead = 64;
+        const uint8_t *ahead = l.base + ((ps >> 16) + kAhead) % w.sSize * l.bytesPerLine;
+        uint32_t lo = tiles > 0 ? tileFirst[0] : 0, hi = lo;
+        for (INT t = 1; t < tiles; ++t) {
+          lo = std::min(lo, tileFirst[t]);
+          hi = std::max(hi, tileFirst[t]);
+        }
+        hi += tiles > 0 ? 15 : 0;
+        for (INT k = 0; k < tiled; k += 16) {
+          const uint8_t *r[16];
+          for (int q = 0; q < 16; ++q) {
+            r[q] = row;
+            row += l.bytesPerLine;
+            if (row == end) row = l.base;
+            _mm_prefetch(reinterpret_cast<const char *>(ahead + lo), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char *>(ahead + hi), _MM_HINT_T0);
+            ahead += l.bytesPerLine;
+            if (ahead == end) ahead = l.base;
+          }
+          for (INT t = 0; t < tiles; ++t) {
             __m128i v[16];
-            for (int q = 0; q < 16; ++q) {
-              v[q] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + first));
-              row += l.bytesPerLine;
-              if (row == end) row = l.base;
-            }
+#pragma GCC unroll 16
+            for (int q = 0; q < 16; ++q)
+              v[q] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r[q] + tileFirst[t]));
             Transpose16(v);
+            uint8_t *o = out + size_t(tileLine[t]) * size_t(n) + size_t(k);
+#pragma GCC unroll 16
             for (int m = 0; m < 16; ++m) {
-              const INT j = descending ? 15 - m : m;
-              _mm_storeu_si128(reinterpret_cast<__m128i *>(out + size_t(j) * n + k), v[m]);
+              const INT j = tileDown[t] ? 15 - m : m;
+              _mm_storeu_si128(reinterpret_cast<__m128i *>(o + size_t(j) * size_t(n)), v[m]);
             }
           }
         }
 #endif
-        for (; k < n; ++k) {
+        if (tiles < g / kTile || g % kTile != 0) {
+          const uint8_t *p = row0;
+          for (INT k = 0; k < tiled; ++k) {
+            for (INT j = 0; j < g; ++j)
+              if (!inTile[j]) out[size_t(j) * n + k] = p[cols[j]];
+            p += l.bytesPerLine;
+            if (p == end) p = l.base;
+          }
+        }
+        for (INT k = tiled; k < n; ++k) {
           for (INT j = 0; j < g; ++j) out[size_t(j) * n + k] = row[cols[j]];
           row += l.bytesPerLine;
           if (row == end) row = l.base;

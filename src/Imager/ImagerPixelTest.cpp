@@ -205,6 +205,49 @@ TEST(Resample, MatchesTheDirectEvaluation) {
   ImagerSwitches::Set(kFast8Switch, key, on);
 }
 
+// Quarter turns of 8-bit maps over several blocks of lines: whole and partial
+// tile groups, wraps of the source inside a block, both directions.
+TEST(Resample, QuarterTurnsOverManyLines) {
+  std::mt19937 rng(77);
+  struct Case {
+    SFBox src, bounds;
+    T::Transformation m;
+  } cases[] = {
+      {B(0, 0, 150, 90), B(0, 0, 90, 150), T::Cat(T::Rotate(90), T::Translate({90, 0}))},
+      {B(0, 0, 150, 90), B(0, 0, 90, 150), T::Cat(T::Rotate(-90), T::Translate({0, 150}))},
+      {B(2, 3, 41, 70), B(-5, -7, 200, 163), T::Cat(T::Rotate(90), T::Translate({31, -4}))},
+      {B(2, 3, 41, 70), B(-5, -7, 200, 163), T::Cat(T::Rotate(-90), T::Translate({-9, 50}))},
+  };
+  for (const Case &c : cases) {
+    SampleMap l0 = RandomMap(c.src, 8, rng), l1 = RandomMap(c.src, 8, rng);
+    for (PixelMap pm : {MakePixelMap(l0), MakePixelMap(l0, l1)}) {
+      std::vector<SFBox> boxes{c.bounds};
+      for (int i = 0; i < 6; ++i) {
+        const INT s0 = c.bounds.min.s + INT(rng() % SF::SizeS(c.bounds));
+        const INT f0 = c.bounds.min.f + INT(rng() % SF::SizeF(c.bounds));
+        boxes.push_back(B(s0, f0, s0 + 1 + INT(rng() % (c.bounds.max.s - s0)),
+                          f0 + 1 + INT(rng() % (c.bounds.max.f - f0))));
+      }
+      const Reference ref = MakeReference(pm, c.m, false, c.bounds);
+      INT lineCount = 0, bad = 0;
+      auto gen = [&](BoxAction a) {
+        for (const SFBox &b : boxes) a(b);
+      };
+      auto check = [&](PixelBuffer px, SFVec min) {
+        ++lineCount;
+        for (INT i = 0; i < pm->samplesPerPixel; ++i)
+          for (INT f = 0; f < px->length; ++f)
+            if (px->layers[i]->samples[f] != RefSample(pm, i, ref, c.bounds, min.s, min.f + f)) ++bad;
+      };
+      Resample(pm, c.m, false, gen, c.bounds, check);
+      INT want = 0;
+      for (const SFBox &b : boxes) want += SF::SizeS(b);
+      EXPECT_EQ(lineCount, want);
+      EXPECT_EQ(bad, 0) << SF::SizeS(c.bounds) << " lines, " << pm->samplesPerPixel << " layers";
+    }
+  }
+}
+
 TEST(Resample, IdentityCopiesAndRepeatsTheSource) {
   std::mt19937 rng(9);
   SampleMap m = RandomMap(B(0, 0, 5, 7), 8, rng);
