@@ -25,6 +25,9 @@
 #include "PS2Package.h"
 #include "PixelArrayCCITTG4Private.h"
 #include "PrintColorPackage.h"
+#include "PseudoTerminal.h"
+#include "KRTXSpawn.h"
+#include "UnixCommands.h"
 #include "Process.h"
 #include "RastelleMain.h"
 #include "SimpleTextRegister.h"
@@ -97,9 +100,6 @@ PENDING_UNIT(SaveFormRegister)
 PENDING_UNIT(PS2FormAdjunct)
 PENDING_UNIT(PS2HeaderImpl)
 PENDING_UNIT(PS2Register)
-PENDING_UNIT(PseudoTerminalImpl)
-PENDING_UNIT(KRTXSpawnImpl)
-PENDING_UNIT(UnixCommandsImpl)
 PENDING_UNIT(TMBNub)
 PENDING_UNIT(PCLNub)
 PENDING_UNIT(LeafySampleCommand)

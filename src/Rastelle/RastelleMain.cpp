@@ -2,6 +2,7 @@
 // handed to the decomposer the registry chooses, and the job callbacks.
 
 #include "RastelleMain.h"
+#include "RastelleServer.h"
 
 #include "RastellePageLoop.h"
 
@@ -595,6 +596,7 @@ void StartMain() {
   Commander::Register(R("DummyPrint"), print, R(kHelpDummyPrint), nullptr, true);
   for (const char *name : {"SaveFormG4", "SaveMaskG4", "SaveFormBC", "SaveMaskBC"})
     Commander::Register(R(name), print, R(kHelpSaveForm), A(name), true);
+  Commander::Register(R("Server"), ZM::ProcOf<&RastelleServer::ServerCommand>(), nullptr, nullptr, true);
 }
 
 }  // namespace

@@ -1,0 +1,130 @@
+#include "RastelleServer.h"
+
+#include "BasicTime.h"
+#include "CommanderOps.h"
+#include "PFS.h"
+#include "PosixSysCalls.h"
+#include "Process.h"
+#include "UXStrings.h"
+
+namespace RastelleServer {
+
+namespace {
+
+using Commander::CommanderHandle;
+using Commander::CommandResult;
+
+ROPE R(const char *s) { return Rope::FromCString(s); }
+
+constexpr uint32_t kPauseMs = 250;
+
+PFS::UniqueID Identity(PATH path, PFS::UniqueID remembered) {
+  PFS::UniqueID id = remembered;
+  ZM::Catches(PFS::Error, [&] { id = PFS::FileInfo(path).uniqueID; });
+  return id;
+}
+
+// The file's owner is this process's user and nobody else may write it.
+BOOL Trusted(PATH path) {
+  ROPE host = nullptr;
+  ZM::Catches(PFS::Error, [&] { host = PFS::PFSNameToUnixName(path); });
+  if (host == nullptr) return false;
+  PosixSysCalls::StatBuf st{};
+  if (PosixSysCalls::Stat(UXStrings::Create(host), &st) < 0) return false;
+  return st.uid == PosixSysCalls::GetEUID() && (st.mode & 022) == 0;
+}
+
+BOOL IsStopWord(ROPE word) {
+  for (const char *w : {"exitserver", "exitworld", "exitworld!", "quit"})
+    if (Rope::Equal(word, R(w), false)) return true;
+  return false;
+}
+
+}  // namespace
+
+BOOL MyCommands(CommanderHandle cmd, PATH path) {
+  IO::STREAM s = nullptr;
+  if (ZM::Catches(PFS::Error, [&] { s = PFS::StreamOpen(path); })) return false;
+  ZM::Cleanup close([&] { ZM::Catches(IO::Error, [&] { IO::Close(s); }); });
+  if (!Trusted(path)) {
+    IO::PutF1(cmd->out, R("-- Server: refusing %g\n"), IO::rope(PFS::RopeFromPath(path)));
+    return false;
+  }
+  ROPE blanks = R(" \t"), ends = R(" \t\n");
+  for (;;) {
+    ROPE line = nullptr;
+    BOOL end = false;
+    ZM::Catch([&] { line = IO::GetLineRope(s); },
+              [&](const ZM::Raised &r) {
+                if (r.Is(IO::EndOfStream) || r.Is(IO::Error)) {
+                  end = true;
+                  return ZM::UnwindWith(0);
+                }
+                return ZM::Reject();
+              });
+    if (end) return false;
+    INT a = Rope::SkipOver(line, 0, blanks);
+    INT b = Rope::SkipTo(line, a, ends);
+    if (b == a) continue;
+    IO::PutF1(cmd->out, R("-- Server: %g\n"), IO::rope(line));
+    if (IsStopWord(Rope::Substr(line, a, b - a))) return true;
+    IO::Flush(cmd->out);
+    CommanderOps::ExecuteCommand(cmd, line);
+    IO::Flush(cmd->out);
+  }
+}
+
+CommandResult ServerCommand(CommanderHandle cmd) {
+  CommanderOps::ParseListResult words{};
+  ROPE why = nullptr;
+  ZM::Outcome<void> parsed = ZM::Catch([&] { words = CommanderOps::ParseToList(cmd); },
+                                       [&](const ZM::Raised &r) {
+                                         if (auto *a = r.ArgsOf(CommanderOps::CommandError)) {
+                                           why = a->msg;
+                                           return ZM::UnwindWith(0);
+                                         }
+                                         return ZM::Reject();
+                                       });
+  if (parsed.Unwound()) return {Commander::Failure(), why};
+  if (words.list == nullptr) return {};
+  PATH path = PFS::PathFromRope(static_cast<ROPE>(words.list->first));
+  PFS::UniqueID remembered = PFS::nullUniqueID;
+  IO::STREAM own = cmd->out, log = nullptr;
+  // However the server ends, the command gets its own output back.
+  ZM::Cleanup restore([&] {
+    cmd->out = own;
+    if (log != nullptr) ZM::Catches(IO::Error, [&] { IO::Close(log); });
+  });
+  if (words.list->rest != nullptr) {
+    PATH logPath = PFS::PathFromRope(static_cast<ROPE>(words.list->rest->first));
+    IO::Close(PFS::StreamOpen(logPath, PFS::AccessOptions::create));
+    log = PFS::StreamOpen(logPath, PFS::AccessOptions::append);
+    IO::PutF1(log, R("-- Start Server, %g\n"), IO::time(BasicTime::Now()));
+    IO::Flush(log);
+    cmd->out = log;
+  }
+  for (;;) {
+    PFS::UniqueID first = Identity(path, remembered);
+    if (first == remembered) {
+      Process::PauseMsec(kPauseMs);
+      continue;
+    }
+    Process::PauseMsec(kPauseMs);
+    // Still being written: look again at once.
+    if (Identity(path, remembered) != first) continue;
+    remembered = first;
+    if (MyCommands(cmd, path)) break;
+    Process::PauseMsec(kPauseMs);
+  }
+  IO::PutF1(cmd->out, R("-- Exit Server, %g\n"), IO::time(BasicTime::Now()));
+  IO::Flush(cmd->out);
+  restore.Dismiss();
+  if (log != nullptr) {
+    IO::Close(log);
+    cmd->out = own;
+  }
+  ZM::Catches(PFS::Error, [&] { PFS::Delete(path); });
+  return {};
+}
+
+}  // namespace RastelleServer
