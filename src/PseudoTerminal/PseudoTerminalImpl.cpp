@@ -20,10 +20,18 @@ namespace {
 ROPE R(const char *s) { return Rope::FromCString(s); }
 
 SymTab::Ref inUse;
+// The labels of the terminals open now.  The host's multiplexer never
+// refuses a held terminal the way an exclusive open of a device would, so
+// erasing the in-use table after a failed pass keeps these in it: at most
+// 64 terminals are held, each label by one.
+SymTab::Ref held;
+// Keeps a search's erasing and re-entering of the held labels whole.
+ZM::MonitorLock searchLock;
 ATOM trueAtom, cantAllocateAtom;
 
 void Start() {
   inUse = SymTab::Create(17, true);
+  held = SymTab::Create(17, true);
   trueAtom = Atom::MakeAtom(R("TRUE"));
   cantAllocateAtom = Atom::MakeAtom(R("CantAllocatePseudoTerminal"));
 }
@@ -52,6 +60,15 @@ INT OpenMultiplexer(ROPE *ttyName) {
   return g;
 }
 
+// Erases the in-use table but for the labels held.
+void ForgetFailures() {
+  SymTab::Erase(inUse);
+  SymTab::Pairs(held, [](ROPE key, REF) {
+    SymTab::Store(inUse, key, trueAtom);
+    return BOOL(false);
+  });
+}
+
 }  // namespace
 
 ROPE CandidateName(INT i, BOOL controller) {
@@ -67,6 +84,7 @@ Terminal Allocate() {
   start.Ensure();
   Terminal t = ZM::New<TerminalRep>();
   t->fd = -1;
+  ZM::MonitorGuard g(searchLock);
   for (int pass = 0; pass < 2; pass++) {
     for (INT i = 0; i < 64; i++) {
       ROPE name = CandidateName(i, true);
@@ -79,11 +97,13 @@ Terminal Allocate() {
         t->ptyName = name;
         t->fd = fd;
         t->ttyName = tty;
+        SymTab::Store(held, name, trueAtom);
         return t;
       }
     }
-    SymTab::Erase(inUse);
+    ForgetFailures();
   }
+  g.Release();
   ZM::Raise(Error, ErrorArgs{cantAllocateAtom, R("unable to allocate pseudo-terminal (/dev/pty* all in use)")});
 }
 
@@ -93,6 +113,7 @@ void Close(Terminal t) {
   INT fd = t->fd;
   t->fd = -1;
   KRT_IO_Close(fd, SysCallsUtils::abortableMask, KRT_WAKE_FOREVER);
+  SymTab::Delete(held, t->ptyName);
   SymTab::Delete(inUse, t->ptyName);
 }
 

@@ -514,34 +514,36 @@ int ParentOf(int pid) {
   return ppid;
 }
 
-// TRUE when pid's program is the exec server (its image may be gone).
-bool IsExecServer(int pid, const char *serverName) {
+// TRUE when pid runs the exec server's program (whose file the server
+// removes once it runs).
+bool IsExecServer(int pid) {
   char path[64], target[4096];
   snprintf(path, sizeof path, "/proc/%d/exe", pid);
   ssize_t n = readlink(path, target, sizeof target - 1);
   if (n <= 0) return false;
   target[n] = 0;
-  size_t len = strlen(serverName);
-  return strncmp(target, serverName, len) == 0 &&
-         (target[len] == 0 || strcmp(target + len, " (deleted)") == 0);
+  static const char kDeleted[] = " (deleted)";
+  size_t len = strlen(target), d = sizeof kDeleted - 1;
+  if (len > d && strcmp(target + len - d, kDeleted) == 0) target[len - d] = 0;
+  const char *base = strrchr(target, '/');
+  return strcmp(base != nullptr ? base + 1 : target, "KRT_ExecServer") == 0;
 }
 
 }  // namespace
 
 BOOL DescendsFromExecServer(INT pid) {
   if (pid <= 1) return false;
-  const char *serverName = KRT_Exec_GetExecServerName();
-  if (serverName == nullptr || serverName[0] == 0) return false;
+  if (!KRT_Exec_Available()) return false;
   int self = int(PosixSysCalls::GetPID());
   bool found = false;
   {
     HostWait wait;
-    // Up the parent chain: an ancestor that is our child and runs the
+    // Up the parent chain: an ancestor that is our own child and runs the
     // server's program.  Bounded, in case of a loop through pid reuse.
     int p = ParentOf(int(pid));
     for (int steps = 0; p > 1 && steps < 64 && !found; steps++) {
       int pp = ParentOf(p);
-      if (pp == self && IsExecServer(p, serverName)) found = true;
+      if (pp == self && IsExecServer(p)) found = true;
       p = pp;
     }
   }
