@@ -4,6 +4,7 @@
 #include "RastelleMain.h"
 #include "RastelleServer.h"
 
+#include "RastellePageBuffers.h"
 #include "RastellePageLoop.h"
 
 #include "CommanderOps.h"
@@ -276,7 +277,7 @@ void ApplySwitch(Walker &w, Case c) {
         if (d->procs != nullptr && d->procs->clean) d->procs->clean(d);
       }
       Bye(p);
-      // Flushing the font and mask caches comes with the page buffers.
+      RastelleUtils::FlushCaches();
       break;
     case kFirstPage: p->firstPage = INT(w.Card()); break;
     case kLastPage: p->lastPage = INT(w.Card()); break;

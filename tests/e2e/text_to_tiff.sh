@@ -124,6 +124,12 @@ printf '%s\n' "$out" | grep -Eq '^  page 2, [0-9]+\.[0-9]{3}, [0-9]+\.[0-9]{3}, 
 printf '%s\n' "$out" | grep -Eq '^Done in [0-9.]+ seconds \(pages: 2, ppm: [0-9.]+, heap: [0-9]+M\)\.$' || bad "done line: $out"
 cmp -s "$D/r/p.p0001.tif" "$D/out/out.p0002.tif" || bad "page 2 of the range differs from page 2 of the whole"
 
+# The caches flushed between two documents ("-flush"): the kept character
+# masks draw the same page.
+mkdir "$D/fl"
+run "DummyPrint -lp 1 -tiff $D/fl/a $D/doc.txt -flush -tiff $D/fl/b $D/doc.txt\n" >/dev/null
+cmp -s "$D/fl/a.p0001.tif" "$D/fl/b.p0001.tif" || bad "page after -flush differs"
+
 # 4. Failures: each command fails (the shell skips what follows ";").
 head -c 3000 /dev/urandom | tr -d '\f' >"$D/bin"
 out=$(run "DummyPrint -tiff $D/b/b $D/bin ; Echo no\n")
