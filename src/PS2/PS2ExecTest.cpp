@@ -1,7 +1,7 @@
 // The executor, the error road, the control operators and the stack and
 // arithmetic operators: snippets run in an instance with a test errordict
 // (each handler records the command and stops) against Ghostscript, the
-// Part's edge cases, the inline codes against their operators, bind, rand
+// documented edge cases, the inline codes against their operators, bind, rand
 // and the clocks.
 
 #include <gtest/gtest.h>
@@ -101,7 +101,7 @@ std::string PsRun(PS2Root root, const std::string &text) {
   return out;
 }
 
-// ---- the Part's cases ----
+// ---- the documented cases ----
 
 TEST(PS2Exec, SnippetTable) {
   PS2Root root = Instance();
@@ -533,7 +533,7 @@ TEST(PS2Exec, SnippetsAgreeWithGhostscript) {
   for (std::string line; std::getline(in, line);) gs.push_back(line);
   ASSERT_EQ(texts.size(), gs.size());
   PS2Root root = Instance();
-  // Where Ghostscript differs, the Part's values: index beyond the depth is
+  // Where Ghostscript differs, the documented values: index beyond the depth is
   // rangecheck (gs: stackunderflow), 0 0 exp undefinedresult (gs: 1.0).
   const std::map<std::string, std::string> differs = {
       {"1 index", "Erangecheck"}, {"(x) 1 index", "Erangecheck"}, {"1 2 3 5 index", "Erangecheck"},

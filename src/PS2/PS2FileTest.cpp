@@ -1,6 +1,6 @@
 // File objects: the confinement of names to the permitted directories
 // (against the host's view of a scratch directory), the special files,
-// transfers through real files, the Part's read cases, delete and rename,
+// transfers through real files, the documented read cases, delete and rename,
 // and the open and close notes.
 
 #include <gtest/gtest.h>

@@ -1,9 +1,8 @@
 // The general operators of the level 2 interpreter, registered into every
 // instance in the order of the operator table: the stack, arithmetic and
-// mathematical operators, and of the other families those the executor's
-// inline codes stand for (get, def, load, the relational and bitwise
-// operators, type, cvlit, cvx) with the array and dictionary brackets,
-// array, dict, begin, end, bind and the clocks.
+// mathematical operators, the polymorphic, array, dictionary and string
+// operators, the relational, bitwise, type and attribute operators, bind and
+// the clocks.
 
 #include <bit>
 #include <climits>
@@ -11,6 +10,7 @@
 #include <cstring>
 
 #include "FloatingPointCommon.h"
+#include "PS2Graphics.h"
 #include "PS2Interpreter.h"
 #include "PS2Operators.h"
 #include "Real.h"
@@ -312,6 +312,97 @@ void RRandOp(PS2Root root) { PI::PushInt(root, PI::RRand(root)); }
 
 // ---- polymorphic, array and dictionary operators ----
 
+namespace {
+// The operand at depth d (0 = top) without removing anything.
+inline const PS2Object &Peek(PS2Root root, CARD d) {
+  if (root->opCount <= d) PI::StackUnderflow();
+  return root->opStack[root->opCount - 1 - d];
+}
+inline void Readable(const PS2Object &o) {
+  if (Access(o) < readOnly) PI::AccessCheck();
+}
+inline void Writable(const PS2Object &o) {
+  if (Access(o) != unlimited) PI::AccessCheck();
+}
+inline void DictReadable(const PS2Object &d) {
+  PI::DictBody(d);
+  if (PI::DictAccess(d) < readOnly) PI::AccessCheck();
+}
+inline void DictWritable(const PS2Object &d) {
+  PI::DictBody(d);
+  if (PI::DictAccess(d) != unlimited) PI::AccessCheck();
+}
+// An index or count of an array (0..65535) or a string (0..262143).
+inline CARD InRange(INT v, CARD limit) {
+  if (v < 0 || static_cast<CARD>(v) > limit) PI::RangeCheck();
+  return static_cast<CARD>(v);
+}
+constexpr CARD kArrayLimit = 65535;
+constexpr CARD kStringLimit = 262143;
+
+void CopyOp(PS2Root root) {
+  switch (TypeOf(Peek(root, 0))) {
+    case integerType:
+      PI::Copy(root, PI::PopInt(root));
+      return;
+    case arrayType: {
+      PS2Object d = PI::Pop(root);
+      Writable(d);
+      PS2Object s = PI::PopArray(root);
+      Readable(s);
+      PI::Push(root, PI::ArrayCopy(root, d, s));
+      return;
+    }
+    case stringType: {
+      PS2Object d = PI::Pop(root);
+      Writable(d);
+      PS2Object s = PI::PopString(root);
+      Readable(s);
+      PI::Push(root, PI::StringCopy(root, d, s));
+      return;
+    }
+    case dictType: {
+      PS2Object d = PI::Pop(root);
+      DictWritable(d);
+      PS2Object s = PI::PopDict(root);
+      DictReadable(s);
+      PI::Push(root, PI::DictCopy(root, d, s));
+      return;
+    }
+    case gstateType: {
+      PS2Object d = PI::Pop(root);
+      PS2Object s = PI::PopGState(root);
+      PS2Graphics::CopyGState(root->gh, d, s);
+      PI::Push(root, d);
+      return;
+    }
+    default:
+      PI::TypeCheck();
+  }
+}
+
+void LengthOp(PS2Root root) {
+  PS2Object o = Peek(root, 0);
+  switch (TypeOf(o)) {
+    case nameType:
+      break;
+    case arrayType:
+    case stringType:
+      Readable(o);
+      break;
+    case dictType:
+      DictReadable(o);
+      break;
+    default:
+      PI::TypeCheck();
+  }
+  PI::Pop(root);
+  CARD t = TypeOf(o);
+  CARD n = t == nameType ? PI::NameLength(o) : t == dictType ? PI::DictLength(o) : Length(o);
+  PI::PushInt(root, static_cast<INT>(n));
+}
+}  // namespace
+
 void Get(PS2Root root) {
   if (root->opCount < 2) PI::StackUnderflow();
   switch (TypeOf(root->opStack[root->opCount - 2])) {
@@ -345,6 +436,113 @@ void Get(PS2Root root) {
 }
 
 namespace {
+void Put(PS2Root root) {
+  switch (TypeOf(Peek(root, 2))) {
+    case arrayType: {
+      PS2Object v = PI::Pop(root);
+      INT i = PI::PopInt(root);
+      PS2Object a = PI::Pop(root);
+      Writable(a);
+      CARD k = InRange(i, kArrayLimit);
+      if (VMClass(a) == vmGlobal && VMClass(v) == vmLocal) PI::AccessCheck();
+      PI::ArrayPut(root, a, k, v);
+      return;
+    }
+    case stringType: {
+      INT v = PI::PopInt(root);
+      INT i = PI::PopInt(root);
+      PS2Object s = PI::Pop(root);
+      Writable(s);
+      CARD k = InRange(i, kStringLimit);
+      if (v < 0 || v > 255) PI::RangeCheck();
+      PI::StringPut(root, s, k, static_cast<uint8_t>(v));
+      return;
+    }
+    case dictType: {
+      PS2Object v = PI::Pop(root);
+      PS2Object key = PI::Pop(root);
+      PS2Object d = PI::Pop(root);
+      DictWritable(d);
+      PI::DictPut(root, d, key, v);
+      return;
+    }
+    default:
+      PI::TypeCheck();
+  }
+}
+
+void GetInterval(PS2Root root) {
+  INT count = PI::PopInt(root);
+  INT index = PI::PopInt(root);
+  PS2Object o = Peek(root, 0);
+  switch (TypeOf(o)) {
+    case arrayType:
+      Readable(o);
+      InRange(index, kArrayLimit);
+      InRange(count, kArrayLimit);
+      PI::Pop(root);
+      PI::Push(root, PI::ArrayGetInterval(o, index, count));
+      return;
+    case stringType:
+      Readable(o);
+      InRange(index, kStringLimit);
+      InRange(count, kStringLimit);
+      PI::Pop(root);
+      PI::Push(root, PI::StringGetInterval(o, index, count));
+      return;
+    default:
+      PI::TypeCheck();
+  }
+}
+
+void PutInterval(PS2Root root) {
+  PS2Object src = Peek(root, 0);
+  CARD t = TypeOf(src);
+  if (t != arrayType && t != stringType) PI::TypeCheck();
+  Readable(src);
+  PI::Pop(root);
+  INT index = PI::PopInt(root);
+  PS2Object d = PI::PopTyped(root, t);
+  Writable(d);
+  if (t == arrayType) {
+    PI::ArrayPutInterval(root, d, static_cast<INT>(InRange(index, kArrayLimit)), src);
+  } else {
+    PI::StringPutInterval(root, d, static_cast<INT>(InRange(index, kStringLimit)), src);
+  }
+}
+
+void TokenOp(PS2Root root) {
+  PS2Object o = Peek(root, 0);
+  if (TypeOf(o) == stringType) {
+    Readable(o);
+    PI::Pop(root);
+    PI::StringTokenResult r{};
+    ZM::Outcome<void> out = ZM::Catch([&] { r = PI::StringToken(root, o); },
+                                      [&](const ZM::Raised &x) {
+                                        const PS2ErrorCode *c = x.ArgsOf(PS2Types::Error);
+                                        if (c != nullptr && *c == syntaxerror) return ZM::UnwindWith(1);
+                                        return ZM::Reject();
+                                      });
+    if (!out.Completed() || !r.found) {
+      PI::PushBool(root, false);
+      return;
+    }
+    PI::Push(root, r.post);
+    PI::Push(root, r.token);
+    PI::PushBool(root, true);
+    return;
+  }
+  if (TypeOf(o) != fileType) PI::TypeCheck();
+  PS2Object f = PI::PopFile(root, 2);
+  PS2Object t = PI::FileToken(root, f, false);
+  if (IsNil(t)) {
+    PI::PushBool(root, false);
+    return;
+  }
+  PI::Push(root, t);
+  PI::PushBool(root, true);
+}
+
 void ArrayOp(PS2Root root) {
   INT n = PI::PopInt(root);
   if (n < 0) PI::RangeCheck();
@@ -372,6 +570,48 @@ void EndArray(PS2Root root) {
   root->opStack[root->opCount - 1] = a;
 }
 
+void ALoadOp(PS2Root root) {
+  PS2Object a = Peek(root, 0);
+  if (TypeOf(a) != arrayType) PI::TypeCheck();
+  Readable(a);
+  PI::Pop(root);
+  PI::ALoad(root, a);
+  PI::Push(root, a);
+}
+
+void AStoreOp(PS2Root root) {
+  PS2Object a = Peek(root, 0);
+  if (TypeOf(a) != arrayType) PI::TypeCheck();
+  Writable(a);
+  PI::Pop(root);
+  PI::AStore(root, a);
+  PI::Push(root, a);
+}
+
+void PackedArray(PS2Root root) {
+  INT n = PI::PopInt(root);
+  if (n == 0) {
+    PI::Push(root, PI::EmptyPackedArray(CurrentVMMode(root)));
+    return;
+  }
+  if (n < 0) PI::RangeCheck();
+  if (n > 65535) PI::LimitCheck();
+  if (root->opCount < static_cast<CARD>(n)) PI::StackUnderflow();
+  PS2Object a = PI::ArrayCreate(root, static_cast<CARD>(n));
+  PI::AStore(root, a);
+  a = PI::ArraySetAccess(a, readOnly);
+  a.word |= 1u << 29;
+  PI::Push(root, a);
+}
+
+void SetPacking(PS2Root root) {
+  bool on = PI::PopBool(root);
+  CARD l = root->saveLevel;
+  CARD bit = 1u << (31 - l % 32);
+  root->packingBits[l / 32] = on ? (root->packingBits[l / 32] | bit) : (root->packingBits[l / 32] & ~bit);
+}
+void CurrentPackingOp(PS2Root root) { PI::PushBool(root, CurrentPacking(root)); }
+
 void EndDict(PS2Root root) {
   INT k = PI::CountToMark(root);
   if ((k & 1) != 0 || k > 131071) PI::RangeCheck();
@@ -389,6 +629,12 @@ void DictOp(PS2Root root) {
   PI::Push(root, PI::DictCreate(root, static_cast<CARD>(n)));
 }
 
+void MaxLength(PS2Root root) {
+  PS2Object d = PI::PopDict(root);
+  DictReadable(d);
+  PI::PushInt(root, static_cast<INT>(PI::DictMaxLength(d)));
+}
+
 void BeginOp(PS2Root root) {
   PS2Object d = PI::PopDict(root);
   PI::DictBody(d);
@@ -404,10 +650,104 @@ void Def(PS2Root root) {
   PI::Def(root, key, value);
 }
 
+namespace {
+void UndefOp(PS2Root root) {
+  PS2Object key = PI::Pop(root);
+  PS2Object d = PI::PopDict(root);
+  PI::DictBody(d);
+  PI::Undef(root, d, key);
+}
+}  // namespace
+
 void Load(PS2Root root) {
   PS2Object key = PI::Pop(root);
   PI::Push(root, PI::Load(root, key));
 }
+
+namespace {
+void StoreOp(PS2Root root) {
+  PS2Object value = PI::Pop(root);
+  PS2Object key = PI::Pop(root);
+  PI::Store(root, key, value);
+}
+
+void Known(PS2Root root) {
+  PS2Object key = PI::Pop(root);
+  PS2Object d = PI::PopDict(root);
+  DictReadable(d);
+  PI::PushBool(root, !IsNil(PI::DictGetNoError(d, key)));
+}
+
+// The prolog compatibility probe of where: a known drawing prolog asks
+// whether setcolor is defined from inside its ndf procedure and must be told
+// no, or it replaces the operator by a procedure that does not work here.
+bool HideFromProlog(PS2Root root, const PS2Object &key) {
+  CARD t = TypeOf(key);
+  if (t != nameType && t != stringType) return false;
+  PS2Object text = t == nameType ? PI::NameRecord(key)->text : key;
+  if (Length(text) != 8 || std::memcmp(PI::StringBytes(text), "setcolor", 8) != 0) return false;
+  PS2Object ndf = PI::DictGetNoError(root->currentDict, PI::NameFromChars(root, "ndf", 3));
+  if (TypeOf(ndf) != arrayType) return false;
+  // The running operator has an entry of its own on top; the procedure that
+  // called where is the one below it.
+  CARD top = root->execCount;
+  if (top > 0 && (TypeOf(root->execStack[top]) == operatorType || TypeOf(root->execStack[top]) == operPlusType)) top--;
+  if (top < 3 || !Same(root->execStack[top], ndf)) return false;
+  PS2Object fh = PI::LoadNoError(root, PI::NameFromChars(root, "FreeHandDict", 12));
+  return Same(fh, root->currentDict);
+}
+
+void Where(PS2Root root) {
+  PS2Object key = PI::Pop(root);
+  for (CARD i = root->dictCount; i > 0; i--) {
+    PS2Object d = root->dictStack[i - 1];
+    if (IsNil(PI::DictGetNoError(d, key))) continue;
+    if (HideFromProlog(root, key)) break;
+    PI::Push(root, d);
+    PI::PushBool(root, true);
+    return;
+  }
+  PI::PushBool(root, false);
+}
+
+void ClearDictStackOp(PS2Root root) { PI::ClearDictStack(root); }
+void CurrentDict(PS2Root root) { PI::Push(root, root->currentDict); }
+void CountDictStack(PS2Root root) { PI::PushInt(root, static_cast<INT>(root->dictCount)); }
+void DictStackOp(PS2Root root) {
+  PS2Object a = PI::PopArray(root);
+  Writable(a);
+  PI::Push(root, PI::DictStack(root, a));
+}
+
+// ---- string operators ----
+
+void StringOp(PS2Root root) {
+  INT n = PI::PopInt(root);
+  if (n < 0) PI::RangeCheck();
+  if (n >= 262144) PI::LimitCheck();
+  PI::Push(root, PI::StringCreate(root, static_cast<CARD>(n)));
+}
+
+void SearchOp(PS2Root root, bool anchored) {
+  PS2Object seek = PI::PopString(root);
+  Readable(seek);
+  PS2Object s = PI::PopString(root);
+  Readable(s);
+  PI::SearchResult r = PI::Search(s, seek, anchored);
+  if (!r.found) {
+    PI::Push(root, s);
+    PI::PushBool(root, false);
+    return;
+  }
+  CARD n = Length(s), m = Length(seek), p = r.offset;
+  PI::Push(root, PI::StringGetInterval(s, static_cast<INT>(p + m), static_cast<INT>(n - p - m)));
+  PI::Push(root, PI::StringGetInterval(s, static_cast<INT>(p), static_cast<INT>(m)));
+  if (!anchored) PI::Push(root, PI::StringGetInterval(s, 0, static_cast<INT>(p)));
+  PI::PushBool(root, true);
+}
+void AnchorSearch(PS2Root root) { SearchOp(root, true); }
+void Search(PS2Root root) { SearchOp(root, false); }
+}  // namespace
 
 // ---- relational, boolean and bitwise ----
 
@@ -454,6 +794,16 @@ void Not(PS2Root root) {
   }
 }
 
+namespace {
+void BitShift(PS2Root root) {
+  INT shift = PI::PopInt(root);
+  INT v = PI::PopInt(root);
+  CARD u = static_cast<CARD>(v);
+  CARD r = shift > 31 || shift < -31 ? 0u : shift >= 0 ? u << shift : u >> -shift;
+  PI::PushInt(root, static_cast<INT>(r));
+}
+}  // namespace
+
 // ---- type and attributes ----
 
 namespace {
@@ -472,6 +822,187 @@ PS2Object TypeNameOf(PS2Root root, const PS2Object &o) {
 void Type(PS2Root root) { PI::Push(root, TypeNameOf(root, PI::Pop(root))); }
 void CvLit(PS2Root root) { PI::Push(root, PI::CvLit(PI::Pop(root))); }
 void CvX(PS2Root root) { PI::Push(root, PI::CvX(PI::Pop(root))); }
+
+namespace {
+void XCheck(PS2Root root) { PI::PushBool(root, IsExec(PI::Pop(root))); }
+
+// Changes the access of the top operand to at most the requested one.
+void DoSetAccess(PS2Root root, CARD requested) {
+  PS2Object o = Top(root);
+  switch (TypeOf(o)) {
+    case fileType: {
+      INT mode = requested == readOnly ? 2 : requested == executeOnly ? 1 : 0;
+      PS2Object f = PI::PopFile(root, mode);
+      PI::Push(root, PI::FileSetAccess(f, requested));
+      return;
+    }
+    case arrayType:
+    case stringType:
+      PI::Pop(root);
+      if (Access(o) < requested) PI::AccessCheck();
+      PI::Push(root, TypeOf(o) == arrayType ? PI::ArraySetAccess(o, requested) : PI::StringSetAccess(o, requested));
+      return;
+    case dictType: {
+      PI::Pop(root);
+      if (requested == executeOnly) PI::TypeCheck();
+      PI::DictBody(o);
+      CARD now = PI::DictAccess(o);
+      if (requested == noAccess && now == readOnly) PI::AccessCheck();
+      if (requested == readOnly && now == noAccess) {
+        PI::Push(root, o);
+        return;
+      }
+      PI::Push(root, PI::DictSetAccess(root, o, requested));
+      return;
+    }
+    default:
+      PI::TypeCheck();
+  }
+}
+void ReadOnlyOp(PS2Root root) { DoSetAccess(root, readOnly); }
+void ExecuteOnlyOp(PS2Root root) { DoSetAccess(root, executeOnly); }
+void NoAccessOp(PS2Root root) { DoSetAccess(root, noAccess); }
+
+void DoCheckAccess(PS2Root root, CARD required) {
+  PS2Object o = Top(root);
+  bool ok;
+  switch (TypeOf(o)) {
+    case arrayType:
+    case stringType:
+      ok = Access(o) >= required;
+      break;
+    case dictType:
+      PI::DictBody(o);
+      ok = PI::DictAccess(o) >= required;
+      break;
+    case fileType:
+      ok = o.word == (required == readOnly ? 2u : 3u);
+      break;
+    default:
+      PI::TypeCheck();
+  }
+  PI::Pop(root);
+  PI::PushBool(root, ok);
+}
+void RCheck(PS2Root root) { DoCheckAccess(root, readOnly); }
+void WCheck(PS2Root root) { DoCheckAccess(root, unlimited); }
+
+// ---- conversions ----
+
+void CvI(PS2Root root) {
+  PS2Object o = Top(root);
+  switch (TypeOf(o)) {
+    case integerType:
+      return;
+    case realType:
+      PI::Pop(root);
+      PI::PushInt(root, PI::IntFromReal(RealValue(o)));
+      return;
+    case stringType:
+      if (Access(o) < readOnly) PI::AccessCheck();
+      PI::Pop(root);
+      PI::PushInt(root, PI::IntFromString(root, o));
+      return;
+    default:
+      PI::TypeCheck();
+  }
+}
+
+void CvR(PS2Root root) {
+  PS2Object o = Top(root);
+  switch (TypeOf(o)) {
+    case integerType:
+      PI::Pop(root);
+      PI::PushReal(root, static_cast<REAL>(IntValue(o)));
+      return;
+    case realType:
+      return;
+    case stringType:
+      if (Access(o) < readOnly) PI::AccessCheck();
+      PI::Pop(root);
+      PI::PushReal(root, PI::RealFromString(root, o));
+      return;
+    default:
+      PI::TypeCheck();
+  }
+}
+
+void CvN(PS2Root root) {
+  PS2Object s = PI::PopString(root);
+  if (Access(s) < readOnly) PI::AccessCheck();
+  if (Length(s) >= 129) PI::LimitCheck();
+  PS2Object n = PI::NameFromString(root, s);
+  PI::Push(root, IsExec(s) ? PI::CvX(n) : n);
+}
+
+void CvRS(PS2Root root) {
+  PS2Object s = PI::PopString(root);
+  if (Access(s) != unlimited) PI::AccessCheck();
+  INT radix = PI::PopInt(root);
+  PS2Object num = Top(root);
+  if (TypeOf(num) == integerType) {
+    PI::Pop(root);
+    PI::Push(root, PI::StringFromInt(root, s, IntValue(num), radix));
+    return;
+  }
+  if (TypeOf(num) != realType) PI::TypeCheck();
+  PI::Pop(root);
+  REAL r = RealValue(num);
+  if (radix == 10) {
+    PI::Push(root, PI::StringFromReal(root, s, r));
+    return;
+  }
+  INT v = r >= 2147483648.0f ? INT_MAX : r <= -2147483648.0f ? INT_MIN : PI::IntFromReal(r);
+  PI::Push(root, PI::StringFromInt(root, s, v, radix));
+}
+
+PS2Object CopyChars(PS2Object dest, const char *text) {
+  CARD n = static_cast<CARD>(std::strlen(text));
+  if (n > Length(dest)) PI::RangeCheck();
+  PS2Object d = PI::StringGetInterval(dest, 0, static_cast<INT>(n));
+  if (n > 0) std::memcpy(PI::StringBytes(d), text, n);
+  return d;
+}
+
+void CvS(PS2Root root) {
+  PS2Object s = PI::PopString(root);
+  if (Access(s) != unlimited) PI::AccessCheck();
+  PS2Object o = PI::Pop(root);
+  switch (TypeOf(o)) {
+    case integerType:
+      PI::Push(root, PI::StringFromInt(root, s, IntValue(o), 10));
+      return;
+    case realType:
+      PI::Push(root, PI::StringFromReal(root, s, RealValue(o)));
+      return;
+    case booleanType:
+      PI::Push(root, CopyChars(s, BoolValue(o) ? "true" : "false"));
+      return;
+    case nameType:
+      PI::Push(root, PI::StringFromName(root, s, o));
+      return;
+    case operatorType:
+    case operPlusType: {
+      Rope::REFTEXT n = TypeOf(o) == operatorType ? static_cast<OperatorRep *>(o.ref)->name
+                                                  : static_cast<OperPlusRep *>(o.ref)->name;
+      if (n == nullptr || n->length == 0) {
+        PI::Push(root, CopyChars(s, "--oper--"));
+        return;
+      }
+      if (n->length > Length(s)) PI::RangeCheck();
+      PI::Push(root, PI::StringFromText(root, s, n, 0, n->length));
+      return;
+    }
+    case stringType:
+      if (Access(o) < readOnly) PI::AccessCheck();
+      PI::Push(root, PI::StringCopy(root, s, o));
+      return;
+    default:
+      PI::Push(root, CopyChars(s, "--nostringval--"));
+      return;
+  }
+}
+}  // namespace
 
 // ---- binding and time ----
 
@@ -492,16 +1023,24 @@ Rope::REFTEXT Text(const char *s) {
 
 // The rows of the operator table that exist so far, in the table's order.
 #define PS2_PRIMITIVES_A(R)                                                                                    \
-  R("get", Get) R("pop", Pop) R("exch", Exch) R("dup", Dup) R("index", Index) R("roll", Roll)                 \
-  R("clear", Clear) R("count", Count) R("mark", Mark) R("cleartomark", ClearToMark)                         \
-  R("counttomark", CountToMark) R("add", Add) R("div", Div) R("idiv", IDiv) R("mod", Mod) R("mul", Mul)      \
-  R("sub", Sub) R("abs", Abs) R("neg", Neg) R("ceiling", Ceiling) R("floor", Floor) R("round", Round)        \
-  R("truncate", Truncate) R("sqrt", Sqrt) R("atan", Atan) R("cos", Cos) R("sin", Sin) R("exp", Exp)          \
-  R("ln", Ln) R("log", Log) R("rand", RandOp) R("srand", SRandOp) R("rrand", RRandOp) R("array", ArrayOp)  \
-  R("[", Mark) R("]", EndArray) R("<<", Mark) R(">>", EndDict) R("dict", DictOp) R("begin", BeginOp)        \
-  R("end", EndOp) R("def", Def) R("load", Load) R("eq", Eq) R("ne", Ne) R("ge", Ge) R("gt", Gt) R("le", Le) \
-  R("lt", Lt) R("and", And) R("not", Not) R("or", Or) R("xor", Xor) R("type", Type) R("cvlit", CvLit)       \
-  R("cvx", CvX) R("bind", BindOp) R("usertime", UserTimeOp) R("realtime", RealTimeOp)
+  R("copy", CopyOp) R("length", LengthOp) R("get", Get) R("put", Put) R("getinterval", GetInterval)         \
+  R("putinterval", PutInterval) R("token", TokenOp) R("pop", Pop) R("exch", Exch) R("dup", Dup)             \
+  R("index", Index) R("roll", Roll) R("clear", Clear) R("count", Count) R("mark", Mark)                    \
+  R("cleartomark", ClearToMark) R("counttomark", CountToMark) R("add", Add) R("div", Div) R("idiv", IDiv)   \
+  R("mod", Mod) R("mul", Mul) R("sub", Sub) R("abs", Abs) R("neg", Neg) R("ceiling", Ceiling)              \
+  R("floor", Floor) R("round", Round) R("truncate", Truncate) R("sqrt", Sqrt) R("atan", Atan) R("cos", Cos) \
+  R("sin", Sin) R("exp", Exp) R("ln", Ln) R("log", Log) R("rand", RandOp) R("srand", SRandOp)               \
+  R("rrand", RRandOp) R("array", ArrayOp) R("[", Mark) R("]", EndArray) R("<<", Mark) R(">>", EndDict)     \
+  R("aload", ALoadOp) R("astore", AStoreOp) R("dict", DictOp) R("maxlength", MaxLength) R("begin", BeginOp) \
+  R("end", EndOp) R("def", Def) R("undef", UndefOp) R("load", Load) R("store", StoreOp) R("known", Known)  \
+  R("where", Where) R("cleardictstack", ClearDictStackOp) R("currentdict", CurrentDict)                     \
+  R("countdictstack", CountDictStack) R("dictstack", DictStackOp) R("string", StringOp)                    \
+  R("anchorsearch", AnchorSearch) R("search", Search) R("eq", Eq) R("ne", Ne) R("ge", Ge) R("gt", Gt)       \
+  R("le", Le) R("lt", Lt) R("and", And) R("not", Not) R("or", Or) R("xor", Xor) R("bitshift", BitShift) R("type", Type)             \
+  R("cvlit", CvLit) R("cvx", CvX) R("xcheck", XCheck) R("executeonly", ExecuteOnlyOp)                     \
+  R("noaccess", NoAccessOp) R("readonly", ReadOnlyOp) R("rcheck", RCheck) R("wcheck", WCheck) R("cvi", CvI) \
+  R("cvn", CvN) R("cvr", CvR) R("cvrs", CvRS) R("cvs", CvS) R("bind", BindOp) R("usertime", UserTimeOp) R("realtime", RealTimeOp)    \
+  R("packedarray", PackedArray) R("setpacking", SetPacking) R("currentpacking", CurrentPackingOp)
 
 void InitializeLanguagePrimitivesA(PS2Root root) {
 #define REGISTER(name, proc) PI::RegisterOperator(root, Text(name), ZM::ProcOf<&proc>());
