@@ -69,9 +69,17 @@ bool Exists(const std::string &path) {
 }
 PS2Object InputOver(PS2Root root, const std::string &t) { return PI::FileFromStream(root, false, IO::TIS(Text(t)), nullptr, false); }
 
+// The fixture lives in memory the collector does not scan: what it refers
+// to is kept here as well (volatile, so that the stores stay).
+struct {
+  PS2Root volatile root;
+  IO::STREAM volatile out;
+} kept;
+
 // An instance with systemdict, the standard files over rope streams, and a
 // scratch directory D (lower case, removed afterwards) plus a directory O
 // outside it.
+
 class Files : public ::testing::Test {
  protected:
   PS2Root root = nullptr;
@@ -88,8 +96,10 @@ class Files : public ::testing::Test {
   }
   void SetUp() override {
     root = PS2Test::BareRoot();
+    kept.root = root;
     root->systemDict = PI::DictCreate(root, 50);
     out = IO::ROS();
+    kept.out = out;
     root->stdIn = PI::FileFromStream(root, false, IO::RIS(Rope::FromCString("first line\nsecond\n")),
                                      Text("%stdin"), true);
     root->stdOut = PI::FileFromStream(root, true, out, Text("%stdout"), true);
