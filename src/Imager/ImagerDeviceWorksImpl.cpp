@@ -2,6 +2,7 @@
 // the kept interchange state, and the switches the standard works read.
 #include "ImagerDevice.h"
 #include "ImagerDeviceWorksPrivate.h"
+#include "ImagerFastBits.h"
 #include "ImagerSwitches.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
@@ -43,7 +44,7 @@ void Start() {
   w->MaskBoxes = ZM::ProcOf<&StandardMaskBoxes>();
   w->MaskCharMask = ZM::ProcOf<&StandardMaskCharMask>();
   w->Show = ZM::ProcOf<&StandardShow>();
-  // MaskBitmap is filled when it is built.
+  w->MaskBitmap = ZM::ProcOf<&StandardMaskBitmap>();
   ZM::MonitorGuard g(lock);
   defaultWorks = w;
 }

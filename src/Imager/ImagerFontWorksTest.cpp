@@ -328,7 +328,8 @@ TEST(StandardShow, NoImageAdvancesAndFarPointsGoTheHardWay) {
   };
   Imager::Show(p.c, Imager::ZStringProc(s));
   EXPECT_EQ(ImagerBackdoor::GetCP(p.c).x, 40.0f);
-  EXPECT_EQ(std::count(Pixels(p.map).begin(), Pixels(p.map).end(), 1), 0);
+  const std::vector<uint8_t> blank = Pixels(p.map);
+  EXPECT_EQ(std::count(blank.begin(), blank.end(), 1), 0);
   Imager::SetNoImage(p.c, false);
   // At 20000 pixels the point is in REALs: the characters are filled by
   // the typeface (off the page) and the point still advances.
