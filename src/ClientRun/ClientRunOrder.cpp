@@ -20,6 +20,7 @@
 #include "ImagerFontEnvironment.h"
 #include "ImagerPackage.h"
 #include "MiscRegistry.h"
+#include "PCLNub.h"
 #include "PFSCommands.h"
 #include "PFSPackage.h"
 #include "PS2Package.h"
@@ -101,7 +102,6 @@ PENDING_UNIT(PS2FormAdjunct)
 PENDING_UNIT(PS2HeaderImpl)
 PENDING_UNIT(PS2Register)
 PENDING_UNIT(TMBNub)
-PENDING_UNIT(PCLNub)
 PENDING_UNIT(LeafySampleCommand)
 PENDING_UNIT(RepeatCommand)
 PENDING_UNIT(ColorTableSupportImpl)
