@@ -93,7 +93,9 @@ Commander % $doc
 Skipped:  Echo no" "$out"
 
 out=$(run 'ShowDecomposers ; Echo ok\n')
-check decomposers "Commander % Null => Backstop decomposer
+check decomposers "Commander % PCL5e => PCL5 decomposer
+PCL => PCL5 decomposer
+Null => Backstop decomposer
 ASCII => Ascii text
  ok" "$out"
 
