@@ -193,7 +193,7 @@ PageDone AcceptPageDone(PCLJob job);
 INT GetInt(ROPE key, ROPE line);
 BOOL FindKey(ROPE key, ROPE line);
 void SendJobStart(PCLJob job);
-void SendSource(PCLJob job, ROPE unixPath, INT offset);
+BOOL SendSource(PCLJob job, ROPE unixPath, INT offset);
 void SendDoPage(PCLJob job, INT page);
 void SendJobStop(PCLJob job);
 void CheckAndStopJob(PCLJob job);

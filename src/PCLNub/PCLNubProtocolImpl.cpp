@@ -353,8 +353,8 @@ void SendJobStart(PCLJob job) {
   SendRequest(job, R("JobStart"), IO::RopeFromROS(s));
 }
 
-void SendSource(PCLJob job, ROPE unixPath, INT offset) {
-  SendRequest(job, R("Source"), IO::PutFR(R("-sf %g -off %g"), IO::rope(unixPath), IO::int_(offset)));
+BOOL SendSource(PCLJob job, ROPE unixPath, INT offset) {
+  return SendRequest(job, R("Source"), IO::PutFR(R("-sf %g -off %g"), IO::rope(unixPath), IO::int_(offset)));
 }
 
 void SendDoPage(PCLJob job, INT page) {
@@ -392,8 +392,7 @@ void DoInitJob(PCLJob job, ROPE unixPath) {
   SendJobStart(job);
   job->failed = true;
   if (AcceptAck(job)) {
-    SendSource(job, unixPath, 0);
-    if (AcceptAck(job)) {
+    if (SendSource(job, unixPath, 0) && AcceptAck(job)) {
       for (INT page = 1; page <= 998; page++) {
         SendDoPage(job, page);
         PageDone pd = AcceptPageDone(job);
