@@ -33,7 +33,8 @@ class PFSPrefixMapTest : public ::testing::Test {
     unsetenv("QUILLMARK_8_0_ROOT");
     ZM_run_MorvaPreBasicsOther();
   }
-  PrefixTableList saved_ = nullptr;
+  // In static storage: the collector does not scan the fixture (host heap).
+  static inline PrefixTableList saved_ = nullptr;
 };
 
 struct TranslateCase {

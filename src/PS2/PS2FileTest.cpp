@@ -82,9 +82,11 @@ struct {
 
 class Files : public ::testing::Test {
  protected:
-  PS2Root root = nullptr;
+  // The collector does not scan the fixture (host heap): the instance and the
+  // output stream are kept in static storage, which it does scan.
+  static inline PS2Root root = nullptr;
   std::string d, o;
-  IO::STREAM out = nullptr;
+  static inline IO::STREAM out = nullptr;
 
   static std::string Scratch() {
     char tmpl[] = "/tmp/ps2filetest.XXXXXX";
