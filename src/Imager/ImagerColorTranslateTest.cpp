@@ -134,7 +134,8 @@ std::string Name(REF r) { return S(static_cast<ROPE>(r)); }
 
 TEST(ImagerColorTranslate, StartListAndRules) {
   std::vector<std::pair<INT, std::string>> want = {
-      {1000, "OneDim"}, {2000, "SmallTable"}, {9900, "CacheTranslate"}, {2147483647, "Fallback"}};
+      {1000, "OneDim"},           {2000, "SmallTable"},       {9000, "CacheTranslate8"},
+      {9900, "CacheTranslate"},   {2147483647, "Fallback"}};
   std::vector<std::pair<INT, std::string>> got;
   for (AcceleratorList l = GetAccelerators(); l != nullptr; l = l->rest)
     got.push_back({l->first->priority, Name(l->first->name)});
@@ -152,7 +153,7 @@ TEST(ImagerColorTranslate, StartListAndRules) {
   EXPECT_EQ(RemoveAccelerator(5), nullptr);
   EXPECT_EQ(GetAccelerators(), after);                             // unchanged when absent
   EXPECT_EQ(RemoveAccelerator(2000), a);
-  EXPECT_EQ(Name(GetAccelerators()->rest->first->name), "CacheTranslate");
+  EXPECT_EQ(Name(GetAccelerators()->rest->first->name), "CacheTranslate8");
   Accelerator first = MakeAccelerator(-5, R("First"), nullptr, nullptr, nullptr);
   RegisterAccelerator(first);
   EXPECT_EQ(GetAccelerators()->first, first);

@@ -13,6 +13,7 @@
 #include "ImagerBrick.h"
 #include "ImagerBrickUtils.h"
 #include "ImagerColor.h"
+#include "ImagerColorCacheTranslate8.h"
 #include "ImagerColorPrivate.h"
 #include "ImagerColorTranslateWorks.h"
 #include "ImagerError.h"
@@ -101,7 +102,7 @@ const Module kModules[] = {
     MODULE(Type1FontImpl),
     MODULE(ImagerType1TypefaceImpl),
     MODULE(ImagerBrickUtilsImpl),
-    LATER(ImagerColorCacheTranslate8Impl),
+    MODULE(ImagerColorCacheTranslate8Impl),
     LATER(ImagerSelfTestImpl),
 };
 static_assert(sizeof(kModules) / sizeof(kModules[0]) == 45, "forty-five modules");

@@ -1,0 +1,269 @@
+// The "CacheTranslate8" accelerator: pixel arrays of three or four 8-bit
+// samples into 8-bit device samples through a hashed cache of packed pixel
+// values (16384 entries of two ways) that is kept per colour operator and
+// transform between translations, in a pool of eight.
+
+#include "ImagerColorCacheTranslate8.h"
+
+#include <cstring>
+
+#include "ImagerColorTranslateWorks.h"
+#include "ImagerSample.h"
+#include "Rope.h"
+#include "RuntimeError.h"
+#include "ZMDeclare.h"
+#include "ZMMonitor.h"
+
+namespace ImagerColorCacheTranslate8 {
+
+using ImagerColor::ColorPoint;
+using ImagerColorPrivate::ColorTransform;
+using ImagerColorTranslateWorks::RoundSample;
+
+namespace {
+
+constexpr INT kEntries = 16384;
+constexpr INT kSlots = 8;
+
+ZM::MonitorLock lock;
+CARD clock = 0;
+INT inUse = 0;
+Cache pool[kSlots];
+
+CARD ComputeValue(Cache cache, CARD key) {
+  ImagerColor::PixelEncoding encoding = ImagerColorPrivate::GetPixelEncoding(cache->colorOperator);
+  auto pixel = [&](INT i) -> REAL {
+    if (i < 0 || i > 3) ZM_RaiseBoundsFault();
+    CARD b = (key >> (24 - 8 * i)) & 255;
+    return ImagerColorTranslateWorks::SampleValue(encoding, i, b);
+  };
+  ImagerColor::ColorOperator op = cache->colorOperator;
+  op->class_->apply(op, pixel, cache->transform->domain, cache->inPoint);
+  cache->transform->proc(cache->transform, cache->inPoint, cache->outPoint);
+  CARD value = 0;
+  for (INT k = 0; k < cache->outCount; k++) {
+    CARD v = RoundSample((*cache->outPoint)[k]);  // NaN, infinities: the arithmetic fault
+    if (v > 255) v = 255;
+    value |= v << (24 - 8 * k);
+  }
+  return value;
+}
+
+PixelMap Translate8(ImagerColorTranslateWorks::Accelerator, ImagerColor::ColorOperator op,
+                    ColorTransform transform, ImagerPixelArray::PixelArray pa) {
+  INT sSize = pa->sSize, fSize = pa->fSize;
+  if (sSize < 0 || fSize < 0) ZM_RaiseArithmeticFault();
+  INT n = pa->samplesPerPixel;
+  INT m = transform->rangeMax->count;
+  INT d = ImagerColorPrivate::ColorSpaceDimension(transform->domain);
+  if (m < 1 || m > 4 || (n != 3 && n != 4) || d != n) return nullptr;
+  for (INT i = 0; i < n; i++)
+    if (ImagerPixelArray::MaxSampleValue(pa, i) != 255) return nullptr;
+  for (INT k = 0; k < m; k++) {
+    REAL r = (*transform->rangeMax)[k] + 0.5f;
+    if (!(r >= 255.0f && r < 256.0f)) return nullptr;
+  }
+  // The encoding is read per byte value: longer tables take another route.
+  if (ImagerColor::PixelEncoding pe = ImagerColorPrivate::GetPixelEncoding(op)) {
+    for (INT i = 0; i < pe->n && i < n; i++)
+      if (pe->channel[i] != nullptr && pe->channel[i]->n > 256) return nullptr;
+  }
+  Cache cache = GetCache(transform, op);
+  // An error of the operator or transform gives the cache back.
+  ZM::Cleanup release([&] { ReleaseCache(cache); });
+  const INT bitsPerLine = (8 * fSize + 31) / 32 * 32;
+  ImagerSample::SampleBuffer buffer = ImagerSample::ObtainScratchSamples(fSize);
+  ZM::Cleanup releaseBuffer([&] { ImagerSample::ReleaseScratchSamples(buffer); });
+  SFBox box{{0, 0}, {sSize, fSize}};
+  ImagerSample::SampleMap maps[4] = {nullptr, nullptr, nullptr, nullptr};
+  for (INT k = 0; k < m; k++)
+    maps[k] = pa->immutable ? ImagerSample::NewSampleMap(box, 8, bitsPerLine)
+                            : ImagerSample::ObtainScratchMap(box, 8, bitsPerLine);
+  ImagerSample::SampleMap extra[4] = {nullptr, nullptr, nullptr, nullptr};
+  ZM::Cleanup releaseExtra([&] {
+    for (INT k = 0; k < 4; k++)
+      if (extra[k] != nullptr) ImagerSample::ReleaseScratchMap(extra[k]);
+  });
+  for (INT k = m; k < n; k++)
+    extra[k] = ImagerSample::ObtainScratchMap(SFBox{{0, 0}, {1, fSize}}, 8, bitsPerLine);
+  PixelMap result = ImagerPixel::MakePixelMap(maps[0], maps[1], maps[2], maps[3]);
+  uint8_t *row[4];
+  INT stride[4] = {0, 0, 0, 0};
+  // Rows 0 .. m-1 are the output maps; input samples beyond them get one line.
+  for (INT k = 0; k < (n > m ? n : m); k++) {
+    ImagerSample::SampleMap map = k < m ? maps[k] : extra[k];
+    // Byte rows: 8-bit samples of a raster map start on a byte.
+    row[k] = reinterpret_cast<uint8_t *>(map->base.word) + map->base.bit / 8;
+    stride[k] = map->bitsPerLine / 8;
+  }
+  Entry *table = cache->table;
+  Entry *current = &table[0];
+  for (INT s = 0; s < sSize; s++) {
+    for (INT k = 0; k < n; k++) {
+      ImagerPixelArray::GetSamples(pa, k, s, 0, buffer, 0, fSize);
+      uint8_t *r = row[k];
+      for (INT x = 0; x < fSize; x++) r[x] = uint8_t(buffer->samples[x]);
+    }
+    const uint8_t *r3 = n == 4 ? row[3] : row[0];
+    for (INT x = 0; x < fSize; x++) {
+      CARD key = (CARD(row[0][x]) << 24) | (CARD(row[1][x]) << 16) | (CARD(row[2][x]) << 8) | r3[x];
+      CARD value;
+      if (key == current->key0) {
+        value = current->value0;
+      } else {
+        current = &table[(key + (key >> 10) + (key >> 20)) & (kEntries - 1)];
+        if (current->key0 == key) {
+          value = current->value0;
+        } else if (current->key1 == key) {
+          value = current->value1;
+          current->key1 = current->key0;
+          current->value1 = current->value0;
+          current->key0 = key;
+          current->value0 = value;
+        } else {
+          value = ComputeValue(cache, key);
+          cache->computed++;
+          current->key1 = current->key0;
+          current->value1 = current->value0;
+          current->key0 = key;
+          current->value0 = value;
+        }
+      }
+      for (INT k = 0; k < m; k++) row[k][x] = uint8_t(value >> (24 - 8 * k));
+    }
+    for (INT k = 0; k < m; k++) row[k] += stride[k];
+  }
+  return result;
+}
+
+void Start() {
+  ImagerColorTranslateWorks::RegisterAccelerator(ImagerColorTranslateWorks::MakeAccelerator(
+      9000, Rope::FromCString("CacheTranslate8"), &Translate8, nullptr, nullptr));
+}
+ZM::LazyStart start{&Start};
+
+}  // namespace
+
+BOOL SameColorPoint(ColorPoint a, ColorPoint b) {
+  if (a == b) return true;
+  if (a == nullptr || b == nullptr || a->outOfGamut || b->outOfGamut) return false;
+  if (a->count != b->count) return false;
+  for (INT i = 0; i < a->count; i++)
+    if ((*a)[i] != (*b)[i]) return false;
+  return true;
+}
+
+BOOL SameTransform(ColorTransform a, ColorTransform b) {
+  if (a == b) return true;
+  if (a == nullptr || b == nullptr) return false;
+  return a->domain == b->domain && a->proc == b->proc && a->data == b->data &&
+         SameColorPoint(a->rangeMax, b->rangeMax);
+}
+
+void FillPoint(Cache cache, Entry *entry) {
+  entry->key0 = 0;
+  entry->value0 = ComputeValue(cache, 0);
+}
+
+Cache GetCache(ColorTransform transform, ImagerColor::ColorOperator colorOperator) {
+  INT m = transform->rangeMax->count;
+  INT d = ImagerColorPrivate::ColorSpaceDimension(transform->domain);
+  if (m > 4 || d > 4) ZM_RaiseBoundsFault();
+  Cache cache = nullptr;
+  {
+    ZM::MonitorGuard g(lock);
+    clock++;
+    inUse++;
+    for (INT i = 0; i < kSlots; i++) {
+      Cache c = pool[i];
+      if (c != nullptr && c->colorOperator == colorOperator && SameTransform(c->transform, transform)) {
+        c->stamp = clock;
+        c->computed = 0;
+        pool[i] = nullptr;
+        return c;
+      }
+    }
+    INT empty = -1;
+    for (INT i = 0; i < kSlots; i++)
+      if (pool[i] == nullptr) {
+        empty = i;
+        break;
+      }
+    if (empty < 0) {
+      INT oldest = 0;
+      for (INT i = 1; i < kSlots; i++)
+        if (pool[i]->stamp < pool[oldest]->stamp) oldest = i;
+      cache = pool[oldest];
+      pool[oldest] = nullptr;
+    }
+  }
+  if (cache != nullptr) {
+    std::memset(cache->table, 0, sizeof(Entry) * kEntries);
+  } else {
+    cache = ZM::New<CacheRep>();
+    cache->table = ZM::NewUntraced<Entry>(kEntries);  // pointer-free, cleared
+  }
+  if (cache->inPoint != nullptr) ImagerColorPrivate::DestroyColorPoint(cache->inPoint);
+  if (cache->outPoint != nullptr) ImagerColorPrivate::DestroyColorPoint(cache->outPoint);
+  cache->inPoint = ImagerColorPrivate::MakeColorPoint(d, 0.0f);
+  cache->outPoint = ImagerColorPrivate::MakeColorPoint(m, 0.0f);
+  cache->transform = transform;
+  cache->colorOperator = colorOperator;
+  cache->dimension = d;
+  cache->outCount = m;
+  cache->computed = 0;
+  {
+    ZM::MonitorGuard g(lock);
+    cache->stamp = clock;
+  }
+  // A transform that raises here leaves no cache handed out.
+  ZM::Cleanup undo([&] {
+    ZM::MonitorGuard g(lock);
+    inUse--;
+  });
+  FillPoint(cache, &cache->table[0]);
+  undo.Dismiss();
+  return cache;
+}
+
+void ReleaseCache(Cache cache) {
+  BOOL overReleased = false;
+  {
+    ZM::MonitorGuard g(lock);
+    if (inUse <= 0) {
+      overReleased = true;
+    } else {
+      inUse--;
+      INT slot = -1;
+      for (INT i = 0; i < kSlots; i++)
+        if (pool[i] == nullptr) {
+          slot = i;
+          break;
+        }
+      if (slot < 0) {
+        for (INT i = 0; i < kSlots; i++)
+          if (pool[i]->stamp <= cache->stamp && (slot < 0 || pool[i]->stamp < pool[slot]->stamp))
+            slot = i;
+      }
+      if (slot >= 0) pool[slot] = cache;
+    }
+  }
+  if (overReleased) ZM_RaiseUnnamedError();
+}
+
+INT CachesInUse() {
+  ZM::MonitorGuard g(lock);
+  return inUse;
+}
+
+Cache PooledCache(INT slot) {
+  ZM::MonitorGuard g(lock);
+  return slot >= 0 && slot < kSlots ? pool[slot] : nullptr;
+}
+
+}  // namespace ImagerColorCacheTranslate8
+
+void ZM_install_ImagerColorCacheTranslate8Impl() {
+  ZM::DeclareProgram("ImagerColorCacheTranslate8Impl", {"ImagerColorCacheTranslate8"});
+}
+void ZM_run_ImagerColorCacheTranslate8Impl() { ImagerColorCacheTranslate8::start.Ensure(); }
