@@ -45,6 +45,8 @@ struct DevicePathRep {
   INT budget;
   INT allocatedSinceTrim;
   INT edges;      // records on the up and down lists
+  INT ups;        // of them on the up list
+  int64_t balance;  // lines crossed by the up edges less those crossed by the down edges
   INT freeCount;  // records on the free list
   EdgeRep **buckets;  // scratch of the sort by scan line (collected, traced)
   INT bucketCount;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <memory>
 
 #include "ImagerError.h"
 #include "RealFns.h"
@@ -107,6 +108,12 @@ void AppendSegInner(DevicePath p, VEC p0, VEC p1, INT weight) {
   Edge *e = NewEdge(p);
   *e = Edge{s0, count, f, df, weight, nullptr};
   p->edges++;
+  if (weight > 0) {
+    p->ups++;
+    p->balance += count;
+  } else {
+    p->balance -= count;
+  }
   Edge **list = weight > 0 ? &p->up : &p->down;
   e->link = *list;
   *list = e;
@@ -362,12 +369,6 @@ Edge *SortNearlySorted(Edge *list, Key key) {
 auto BySStart = [](const Edge *e) { return int64_t(e->sStart); };
 auto ByCrossing = [](const Edge *e) { return e->f >> 16; };
 
-INT TotalCount(Edge *l) {
-  INT n = 0;
-  for (; l != nullptr; l = l->link) n += l->count;
-  return n;
-}
-
 struct BucketArray {
   static constexpr const char *kTypeString = "ImagerScanConverter.Buckets";
 };
@@ -402,22 +403,16 @@ Edge *SortBySStart(DevicePath p, Edge *list, INT n) {
   return sorted;
 }
 
-INT Count(Edge *l) {
-  INT n = 0;
-  for (; l != nullptr; l = l->link) n++;
-  return n;
-}
-
 void Finish(DevicePath p) {
   if (p->state >= 3) return;
   Close(p);
   // In 64 bits: the bounds of an empty path are the extreme integers.
   const int64_t d = int64_t(p->bounds.max.s) - int64_t(p->bounds.min.s);
   p->state = (d <= 0 || (p->trajectories == 1 && int64_t(p->crossings) == 2 * d)) ? 4 : 3;
-  const INT ups = Count(p->up);
-  p->up = SortBySStart(p, p->up, ups);
-  p->down = SortBySStart(p, p->down, p->edges - ups);
-  if (TotalCount(p->up) != TotalCount(p->down)) ZM_RaiseUnnamedError();
+  // The counts are kept as the edges are made: no walk over the lists here.
+  p->up = SortBySStart(p, p->up, p->ups);
+  p->down = SortBySStart(p, p->down, p->edges - p->ups);
+  if (p->balance != 0) ZM_RaiseUnnamedError();
 }
 
 // A pending box that grows downwards while runs repeat it.
@@ -483,15 +478,31 @@ void ConvertGeneral(DevicePath p, BOOL oddWrap, SFBox clip, BoxAction action) {
   const SFBox r = SF::Intersect(clip, p->bounds);
   if (SF::Empty(r)) return;
   const INT mask = oddWrap ? 65535 : -1;
-  // Copies of the edges that meet [sMin, sMax), advanced to sMin, merged by sStart.
-  Edge *lists[2] = {nullptr, nullptr};
-  Edge *srcs[2] = {p->up, p->down};
-  for (int k = 0; k < 2; k++) {
-    Edge head{};
-    Edge *t = &head;
-    for (Edge *e = srcs[k]; e != nullptr; e = e->link) {
-      if (e->sStart >= r.max.s || e->sStart + e->count <= r.min.s) continue;
-      Edge *c = NewEdge(p);
+  // Copies of the edges that meet [sMin, sMax), advanced to sMin, merged by
+  // sStart.  They sit side by side in one block in that order, so that the
+  // edges active on one line are near each other in memory; the links only
+  // point inside the block, which the collector need not see.
+  std::unique_ptr<Edge[]> copies(new Edge[size_t(std::max(p->edges, 1))]);
+  Edge *slot = copies.get();
+  auto meets = [&](const Edge *e) { return e->sStart < r.max.s && e->sStart + e->count > r.min.s; };
+  auto key = [&](const Edge *e) { return std::max(e->sStart, r.min.s); };
+  Edge head{};
+  {
+    Edge *t = &head, *a = p->up, *b = p->down;
+    while (a != nullptr && !meets(a)) a = a->link;
+    while (b != nullptr && !meets(b)) b = b->link;
+    while (a != nullptr || b != nullptr) {
+      Edge *e;
+      if (a == nullptr || (b != nullptr && key(b) < key(a))) {
+        e = b;
+        do b = b->link;
+        while (b != nullptr && !meets(b));
+      } else {
+        e = a;
+        do a = a->link;
+        while (a != nullptr && !meets(a));
+      }
+      Edge *c = slot++;
       *c = *e;
       c->link = nullptr;
       if (c->sStart < r.min.s) {
@@ -503,22 +514,6 @@ void ConvertGeneral(DevicePath p, BOOL oddWrap, SFBox clip, BoxAction action) {
       t->link = c;
       t = c;
     }
-    lists[k] = head.link;
-  }
-  Edge head{};
-  {
-    Edge *t = &head, *a = lists[0], *b = lists[1];
-    while (a != nullptr && b != nullptr) {
-      if (b->sStart < a->sStart) {
-        t->link = b;
-        b = b->link;
-      } else {
-        t->link = a;
-        a = a->link;
-      }
-      t = t->link;
-    }
-    t->link = a != nullptr ? a : b;
   }
   Pending pending;
   bool resort = true;
@@ -574,7 +569,6 @@ void ConvertGeneral(DevicePath p, BOOL oddWrap, SFBox clip, BoxAction action) {
       Edge *next = e->link;
       if (e->count == w) {
         prev->link = next;
-        FreeOne(p, e);
       } else {
         e->f += e->df;
         e->sStart = u + w;
@@ -588,7 +582,6 @@ void ConvertGeneral(DevicePath p, BOOL oddWrap, SFBox clip, BoxAction action) {
     if (inactive != nullptr && head.link != nullptr && inactive->sStart == head.link->sStart)
       resort = true;
   }
-  FreeList(p, head.link);
   pending.Flush(action);
 }
 
@@ -655,6 +648,8 @@ void Destroy(DevicePath p) {
     counters.edgesDropped += p->edges - moved;
     p->up = p->down = nullptr;
     p->edges = 0;
+    p->ups = 0;
+    p->balance = 0;
     TrimFree(p, kFreeEdgeLimit);
     p->allocatedSinceTrim = 0;
     counters.edgesAllocated = 0;
@@ -663,6 +658,8 @@ void Destroy(DevicePath p) {
     FreeList(p, p->down);
     p->up = p->down = nullptr;
     p->edges = 0;
+    p->ups = 0;
+    p->balance = 0;
   }
   ZM::MonitorGuard g(lock);
   if (scratch[0] == nullptr) {
@@ -699,6 +696,8 @@ void SetBounds(DevicePath p, SFBox c) {
   FreeList(p, p->down);
   p->up = p->down = nullptr;
   p->edges = 0;
+  p->ups = 0;
+  p->balance = 0;
   p->budget = kDefaultBudget;
 }
 
