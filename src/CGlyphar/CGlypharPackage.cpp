@@ -4,6 +4,7 @@
 #include "CGlypharPackage.h"
 
 #include "CGlyphar.h"
+#include "CGlypharType1Typeface.h"
 #include "VaskLoadState.h"
 #include "ZMDeclare.h"
 
@@ -20,6 +21,7 @@ struct Child {
 };
 const Child kChildren[] = {
     {"CGlypharImpl", &ZM_install_CGlypharImpl, &ZM_run_CGlypharImpl},
+    {"CGlypharType1TypefaceImpl", &ZM_install_CGlypharType1TypefaceImpl, &ZM_run_CGlypharType1TypefaceImpl},
 };
 
 ZM_ConfigRep *scope;

@@ -1,0 +1,384 @@
+// The scaler's Type 1 side in a module world: the builder's outlines
+// against FreeType's unscaled ones, hinted masks against FreeType's hinted
+// one-bit rendering, the normals, the encoding of glyph names.
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Atom.h"
+#include "CGlyphar.h"
+#include "CGlypharType1Typeface.h"
+#include "CharCodeConvert.h"
+#include "GQType1.h"
+#include "IO.h"
+#include "List.h"
+#include "ImagerMaskCache.h"
+#include "ImagerTransformation.h"
+#include "ImagerType1Typeface.h"
+#include "ImagerTypeface.h"
+#include "Type1Font.h"
+
+namespace {
+
+const char *const kFontDir = "/usr/share/fonts/type1/urw-base35/";
+
+struct Bytes {
+  char *data;
+  INT size;
+  INT pos;
+  static constexpr const char *kTypeString = "CGlypharType1Test.Bytes";
+};
+Bytes *BytesOf(IO::STREAM s) { return static_cast<Bytes *>(s->streamData); }
+CHAR BytesGetChar(IO::STREAM s) {
+  Bytes *d = BytesOf(s);
+  if (d->pos >= d->size) ZM::Raise(IO::EndOfStream, IO::StreamArgs{s});
+  return d->data[d->pos++];
+}
+BOOL BytesEndOf(IO::STREAM s) { return BytesOf(s)->pos >= BytesOf(s)->size; }
+INT BytesGetIndex(IO::STREAM s) { return BytesOf(s)->pos; }
+IO::STREAM StreamOf(const std::string &s) {
+  static IO::StreamProcs procs = nullptr;
+  if (procs == nullptr)
+    procs = IO::CreateStreamProcs({.variety = IO::StreamVariety::input,
+                                   .klass = Atom::MakeAtom(Rope::FromCString("CGlypharType1TestBytes")),
+                                   .getChar = &BytesGetChar,
+                                   .endOf = &BytesEndOf,
+                                   .getIndex = &BytesGetIndex});
+  Bytes *d = ZM::New<Bytes>();
+  d->data = ZM::NewUntraced<char>(s.size() + 1);
+  memcpy(d->data, s.data(), s.size());
+  d->size = static_cast<INT>(s.size());
+  return IO::CreateStream(procs, d);
+}
+std::string ReadFile(const std::string &path) {
+  std::string out;
+  FILE *f = fopen(path.c_str(), "rb");
+  if (!f) return out;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  fclose(f);
+  return out;
+}
+
+struct Loaded {
+  REF data;
+  GQ::Font *font;
+};
+Loaded Load(const std::string &name) {
+  std::string bytes = ReadFile(std::string(kFontDir) + name + ".t1");
+  if (bytes.empty()) return {nullptr, nullptr};
+  Type1Font::Type1Data f = Type1Font::ParseFont(StreamOf(bytes));
+  REF data = ImagerType1Typeface::DataFromType1Data(f);
+  return {data, CGlypharType1Typeface::ScalerFont(data)};
+}
+
+std::vector<std::string> GlyphNames(REF data) {
+  std::vector<std::string> names;
+  auto *d = static_cast<ImagerType1Typeface::Type1TypefaceData>(data);
+  d->font->charStringsForAll(d->font, [&](Atom::ATOM name, INT, Type1Font::CharString) {
+    ROPE r = Atom::GetPName(name);
+    std::string s;
+    for (INT i = 0; i < Rope::Size(r); i++) s += Rope::Fetch(r, i);
+    names.push_back(s);
+  });
+  return names;
+}
+
+struct Pt {
+  long x, y;
+  bool on;
+};
+using Contours = std::vector<std::vector<Pt>>;
+
+// The builder's outline as contours of on- and off-curve points, the
+// closing point dropped where it repeats the start.
+Contours FromBuilder(const GQ::Type1Glyph &g) {
+  Contours cs;
+  int32_t p = 0;
+  for (int32_t t = 0; t < g.nTypes; t++) {
+    const uint8_t type = g.types[t];
+    auto pt = [&](int32_t i, bool on) { return Pt{g.pts[2 * i], g.pts[2 * i + 1], on}; };
+    if (type == GQ::kStart) {
+      cs.push_back({pt(p, true)});
+      p++;
+    } else if (type == GQ::kLine) {
+      cs.back().push_back(pt(p, true));
+      p++;
+    } else if (type == GQ::kCurve) {
+      cs.back().push_back(pt(p, false));
+      cs.back().push_back(pt(p + 1, false));
+      cs.back().push_back(pt(p + 2, true));
+      p += 3;
+    }
+  }
+  for (auto &c : cs)
+    if (c.size() > 1 && c.back().on && c.back().x == c.front().x && c.back().y == c.front().y) c.pop_back();
+  return cs;
+}
+
+Contours FromFreeType(FT_Outline *o) {
+  Contours cs;
+  int start = 0;
+  for (int k = 0; k < o->n_contours; k++) {
+    std::vector<Pt> c;
+    for (int i = start; i <= o->contours[k]; i++)
+      c.push_back(Pt{o->points[i].x, o->points[i].y, FT_CURVE_TAG(o->tags[i]) == FT_CURVE_TAG_ON});
+    if (c.size() > 1 && c.back().on && c.back().x == c.front().x && c.back().y == c.front().y) c.pop_back();
+    cs.push_back(c);
+    start = o->contours[k] + 1;
+  }
+  return cs;
+}
+
+bool SameOutline(const Contours &a, const Contours &b, std::string *why) {
+  // FreeType drops one-point contours; so does the comparison.
+  auto strip = [](const Contours &c) {
+    Contours out;
+    for (const auto &k : c)
+      if (k.size() > 1) out.push_back(k);
+    return out;
+  };
+  Contours x = strip(a), y = strip(b);
+  if (x.size() != y.size()) {
+    *why = "contours " + std::to_string(x.size()) + " vs " + std::to_string(y.size());
+    return false;
+  }
+  for (size_t k = 0; k < x.size(); k++) {
+    if (x[k].size() != y[k].size()) {
+      *why = "contour " + std::to_string(k) + " points " + std::to_string(x[k].size()) + " vs " +
+             std::to_string(y[k].size());
+      return false;
+    }
+    for (size_t i = 0; i < x[k].size(); i++)
+      if (std::labs(x[k][i].x - y[k][i].x) > 1 || std::labs(x[k][i].y - y[k][i].y) > 1 || x[k][i].on != y[k][i].on) {
+        *why = "contour " + std::to_string(k) + " point " + std::to_string(i) + ": (" + std::to_string(x[k][i].x) +
+               "," + std::to_string(x[k][i].y) + ") vs (" + std::to_string(y[k][i].x) + "," +
+               std::to_string(y[k][i].y) + ")";
+        return false;
+      }
+  }
+  return true;
+}
+
+TEST(CGlypharType1, BuilderOutlinesEqualFreeTypesForEveryGlyph) {
+  FT_Library lib;
+  ASSERT_EQ(FT_Init_FreeType(&lib), 0);
+  const char *fonts[] = {"NimbusSans-Regular", "NimbusRoman-Italic", "NimbusMonoPS-Bold",
+                         "C059-Roman",         "URWBookman-Light",   "StandardSymbolsPS"};
+  for (const char *name : fonts) {
+    SCOPED_TRACE(name);
+    Loaded l = Load(name);
+    if (!l.data) GTEST_SKIP() << "no URW fonts installed";
+    FT_Face face;
+    ASSERT_EQ(FT_New_Face(lib, (std::string(kFontDir) + name + ".t1").c_str(), 0, &face), 0);
+    int checked = 0, bad = 0;
+    for (const std::string &g : GlyphNames(l.data)) {
+      uint32_t h = 0;
+      ASSERT_EQ(GQ::GetType1Client()->charHandle(l.data, g.c_str(), &h), 0) << g;
+      GQ::Type1Glyph built{};
+      int32_t r = GQ::BuildType1Glyph(l.font, h, &built);
+      ASSERT_EQ(r, 0) << g;
+      if (built.composite) continue;  // FreeType merges the components
+      FT_UInt gi = FT_Get_Name_Index(face, const_cast<char *>(g.c_str()));
+      if (gi == 0 && g != ".notdef") continue;
+      ASSERT_EQ(FT_Load_Glyph(face, gi, FT_LOAD_NO_SCALE), 0) << g;
+      std::string why;
+      if (!SameOutline(FromBuilder(built), FromFreeType(&face->glyph->outline), &why)) {
+        if (bad++ < 5) ADD_FAILURE() << g << ": " << why;
+      }
+      EXPECT_EQ(built.metrics->escX, face->glyph->metrics.horiAdvance) << g;
+      checked++;
+    }
+    EXPECT_EQ(bad, 0);
+    EXPECT_GT(checked, 100);
+    FT_Done_Face(face);
+  }
+  FT_Done_FreeType(lib);
+}
+
+// ---- hinted masks ----
+
+using PixelSet = std::set<std::pair<long, long>>;  // (x, y) pixels, y up
+
+PixelSet FreeTypeMask(FT_Face face, const std::string &g, int ppem) {
+  PixelSet out;
+  FT_Set_Pixel_Sizes(face, 0, ppem);
+  FT_UInt gi = FT_Get_Name_Index(face, const_cast<char *>(g.c_str()));
+  if (FT_Load_Glyph(face, gi, getenv("GQ_NOHINT") ? FT_LOAD_NO_HINTING | FT_LOAD_TARGET_MONO : FT_LOAD_TARGET_MONO) != 0) return out;
+  if (FT_Render_Glyph(face->glyph, FT_RENDER_MODE_MONO) != 0) return out;
+  const FT_Bitmap &b = face->glyph->bitmap;
+  for (unsigned r = 0; r < b.rows; r++)
+    for (unsigned c = 0; c < b.width; c++)
+      if (b.buffer[r * b.pitch + c / 8] & (0x80 >> (c % 8)))
+        out.insert({face->glyph->bitmap_left + long(c), face->glyph->bitmap_top - 1 - long(r)});
+  return out;
+}
+
+PixelSet OurMask(REF data, uint32_t code, int ppem, ImagerMaskCache::Parameters params) {
+  PixelSet out;
+  auto *tf = ZM::New<ImagerTypeface::TypefaceRep>();
+  tf->data = data;
+  auto *font = ZM::New<ImagerTypeface::FontRep>();
+  font->typeface = tf;
+  font->charToClient = ImagerTransformation::Scale(REAL(ppem));
+  ImagerMaskCache::CharMask m = CGlypharType1Typeface::MakeCharMask(params, font, code);
+  if (!m) return out;
+  // Mask pixels (s, f) back to (x, y) through the inverse of the axis exchange.
+  ImagerTransformation::Transformation e = ImagerTransformation::SFToXY(9, 0, 0);
+  const double det = double(e->a) * e->e - double(e->b) * e->d;
+  ImagerMaskCache::BoxesFromCharMask(
+      m,
+      [&](SFBox b) {
+        for (INT s = b.min.s; s < b.max.s; s++)
+          for (INT f = b.min.f; f < b.max.f; f++) {
+            // (xs, ys) = (f, s) are the scaler's column and row.
+            const double xs = f + 0.5 - e->c, ys = s + 0.5 - e->f;
+            const double x = (e->e * xs - e->b * ys) / det, y = (-e->d * xs + e->a * ys) / det;
+            out.insert({long(std::floor(x)), long(std::floor(y))});
+          }
+      },
+      {0, 0}, {{INT32_MIN, INT32_MIN}, {INT32_MAX, INT32_MAX}});
+  return out;
+}
+
+TEST(CGlypharType1, HintedMasksAreCloseToFreeTypesHintedOneBitRendering) {
+  FT_Library lib;
+  ASSERT_EQ(FT_Init_FreeType(&lib), 0);
+  auto *params = ZM::New<ImagerMaskCache::ParametersRep>();
+  static_cast<ImagerDevice::MaskCacheParameters &>(*params) = ImagerMaskCache::DefaultParameters();
+  params->uncacheableCost[1] = 1e9f;
+  for (const char *name : {"NimbusSans-Regular", "NimbusRoman-Regular"}) {
+    SCOPED_TRACE(name);
+    Loaded l = Load(name);
+    if (!l.data) GTEST_SKIP() << "no URW fonts installed";
+    FT_Face face;
+    ASSERT_EQ(FT_New_Face(lib, (std::string(kFontDir) + name + ".t1").c_str(), 0, &face), 0);
+    for (int ppem : {42, 50, 83, 100}) {  // 10 and 12 pt at 300 and 600 dpi
+      long black = 0, differ = 0, shifted[9] = {};
+      for (char ch = '!'; ch <= '~'; ch++) {
+        char n[2] = {ch, 0};
+        std::string g = FT_Get_Char_Index(face, FT_ULong(ch)) ? "" : n;
+        char gname[64];
+        FT_Get_Glyph_Name(face, FT_Get_Char_Index(face, FT_ULong(ch)), gname, sizeof gname);
+        g = gname;
+        uint32_t h = 0;
+        if (GQ::GetType1Client()->charHandle(l.data, g.c_str(), &h) != 0) continue;
+        PixelSet ref = FreeTypeMask(face, g, ppem), ours = OurMask(l.data, h, ppem, params);
+        black += long(ref.size());
+        for (auto &p : ref) differ += !ours.count(p);
+        for (auto &p : ours) differ += !ref.count(p);
+        if (getenv("GQ_SHIFTS"))
+          for (int dx = -1; dx <= 1; dx++)
+            for (int dy = -1; dy <= 1; dy++) {
+              long d = 0;
+              for (auto &p : ref) d += !ours.count({p.first + dx, p.second + dy});
+              for (auto &p : ours) d += !ref.count({p.first - dx, p.second - dy});
+              shifted[(dx + 1) * 3 + dy + 1] += d;
+            }
+      }
+      const double share = double(differ) / double(black);
+      if (getenv("GQ_SHIFTS"))
+        for (int k = 0; k < 9; k++) printf("shift %d %d: %ld\n", k / 3 - 1, k % 3 - 1, shifted[k]);
+      printf("%s %d ppem: %ld of %ld black pixels differ (%.2f%%)\n", name, ppem, differ, black, 100 * share);
+      EXPECT_LT(share, ppem < 60 ? 0.20 : 0.10) << ppem;
+    }
+    FT_Done_Face(face);
+  }
+  FT_Done_FreeType(lib);
+}
+
+TEST(CGlypharType1, OneFontAndSizePreparesTheCoreOnce) {
+  Loaded l = Load("NimbusSans-Regular");
+  if (!l.data) GTEST_SKIP() << "no URW fonts installed";
+  auto *params = ZM::New<ImagerMaskCache::ParametersRep>();
+  static_cast<ImagerDevice::MaskCacheParameters &>(*params) = ImagerMaskCache::DefaultParameters();
+  uint32_t a = 0, b = 0;
+  ASSERT_EQ(GQ::GetType1Client()->charHandle(l.data, "a", &a), 0);
+  ASSERT_EQ(GQ::GetType1Client()->charHandle(l.data, "b", &b), 0);
+  OurMask(l.data, a, 40, params);
+  const INT before = CGlypharType1Typeface::Initialisations();
+  EXPECT_FALSE(OurMask(l.data, b, 40, params).empty());
+  EXPECT_FALSE(OurMask(l.data, a, 40, params).empty());
+  EXPECT_EQ(CGlypharType1Typeface::Initialisations(), before);
+  // A singular transformation draws nothing and raises nothing.
+  const INT failures = CGlypharType1Typeface::Failures();
+  EXPECT_TRUE(OurMask(l.data, a, 0, params).empty());
+  EXPECT_EQ(CGlypharType1Typeface::Failures(), failures + 1);
+  EXPECT_FALSE(OurMask(l.data, a, 40, params).empty());
+  // With disableGlyphar in the parameters' properties the scaler is not asked.
+  params->propList = List::PutAssoc(Atom::MakeAtom(Rope::FromCString("disableGlyphar")),
+                                    Atom::MakeAtom(Rope::FromCString("TRUE")), nullptr);
+  EXPECT_TRUE(OurMask(l.data, a, 40, params).empty());
+}
+
+// ---- normals ----
+
+std::vector<int> Normals(const std::vector<uint8_t> &types, const std::vector<int16_t> &pts) {
+  std::vector<uint8_t> out(pts.size() + 4);
+  GQ::NormalsInput in{int32_t(types.size()), int32_t(pts.size() / 2), pts.data(), types.data(), out.data(), 0, 1, 0};
+  EXPECT_EQ(GQ::ComputeNormals(&in, 1000), 0);
+  return std::vector<int>(out.begin(), out.begin() + in.outBytes);
+}
+
+TEST(CGlypharNormals, SquaresOfBothDirectionsPointOutward) {
+  using T = std::vector<uint8_t>;
+  const T t = {GQ::kStart, GQ::kLine, GQ::kLine, GQ::kLine, GQ::kLine, GQ::kEnd};
+  std::vector<int16_t> ccw = {0, 0, 100, 0, 100, 100, 0, 100, 0, 0};
+  std::vector<int16_t> cw = {0, 0, 0, 100, 100, 100, 100, 0, 0, 0};
+  std::vector<int> a = Normals(t, ccw), b = Normals(t, cw);
+  ASSERT_EQ(a.size(), 9u);  // five points, four corners
+  ASSERT_EQ(b.size(), 9u);
+  // The bottom edge's normal is the same whichever way round it is drawn.
+  auto bottom = [](const std::vector<int> &n, bool forward) { return forward ? n[0] : n[7] & 0x7F; };
+  EXPECT_EQ(bottom(a, true), bottom(b, false));
+  std::set<int> da, db;
+  for (int v : a) da.insert(v & 0x7F);
+  for (int v : b) db.insert(v & 0x7F);
+  EXPECT_EQ(da, db);
+  EXPECT_EQ(da.size(), 4u);
+}
+
+TEST(CGlypharNormals, AHoleGetsTheOppositeDirections) {
+  // An outer square and an inner one drawn the same way round.
+  const std::vector<uint8_t> t = {GQ::kStart, GQ::kLine, GQ::kLine, GQ::kLine, GQ::kLine,
+                                  GQ::kStart, GQ::kLine, GQ::kLine, GQ::kLine, GQ::kLine, GQ::kEnd};
+  std::vector<int16_t> p = {0,  0,  300, 0,  300, 300, 0,   300, 0,   0,
+                            100, 100, 200, 100, 200, 200, 100, 200, 100, 100};
+  std::vector<int> n = Normals(t, p);
+  ASSERT_EQ(n.size(), 18u);
+  // Bottom edge of the outer square and of the hole: opposite directions.
+  EXPECT_EQ(((n[0] & 0x7F) + 60) % 120, n[9] & 0x7F);
+}
+
+TEST(CGlypharNormals, BisectorsAndTheWrapAt360) {
+  EXPECT_EQ(GQ::BisectNormal(118, 2), 0);
+  EXPECT_EQ(GQ::BisectNormal(10, 20), 15);
+  // atan2 just below 180 degrees: 359.9 after the half turn, direction 0.
+  EXPECT_EQ(GQ::NormalizeDirection(1e-4, -1.0, 0, 7), 0);
+  EXPECT_EQ(GQ::NormalizeDirection(0, 0, 90, 7), 7);
+}
+
+TEST(CGlypharType1, UnknownGlyphNamesGetCodesNoKnownNameHas) {
+  EXPECT_EQ(GQ::Type1ToVELTEncode("A", true), 0x41u);
+  EXPECT_EQ(GQ::Type1ToVELTEncode(".notdef", false), 0xF0CAu);
+  EXPECT_EQ(GQ::Type1ToVELTEncode("LL", false), 0xFE00u);
+  std::set<uint32_t> seen;
+  for (int i = 0; i < 20; i++) {
+    uint32_t c = GQ::Type1ToVELTEncode(("unknown" + std::to_string(i)).c_str(), false);
+    EXPECT_TRUE(seen.insert(c).second);
+    for (uint32_t known : {0xFE00u, 0xFE01u, 0xFE05u, 0xFE0Cu}) EXPECT_NE(c, known);
+  }
+}
+
+}  // namespace
