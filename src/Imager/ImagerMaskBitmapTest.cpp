@@ -224,4 +224,42 @@ TEST(StandardMaskBitmap, SpecialScalesComeFirstAndAreKeptByKey) {
   EXPECT_EQ(ImagerMaskBitmapAdjust::GetMaskBitmapAdjust(nullptr), nullptr);
 }
 
+std::vector<SFBox> received;
+void RecordBoxes(Device, SFBox, ImagerSample::BoxGenerator boxes) {
+  boxes([](SFBox b) { received.push_back(b); });
+}
+
+TEST(DeviceProcs, RawBitmapsOutOfOrderGoThroughAPolygonWhenTheDeviceNeedsOrder) {
+  ImagerDevice::DeviceClass k = ZM::New<ImagerDevice::DeviceClassRep>();
+  k->MaskBoxes = ZM::ProcOf<&RecordBoxes>();
+  Device d = ImagerDevice::MakeDevice(
+      k, ImagerDevice::MakeDeviceParm(k, 100, 100, 13, VEC{72, 72}, 1, nullptr, nullptr, nullptr),
+      nullptr, nullptr);
+  // Two all-ones 2 x 8 bitmaps, one word per line.
+  S::Word *bits = ZM::NewUntraced<S::Word>(2);
+  bits[0] = bits[1] = 0xFFFFFFFFu;
+  S::RawBitmapRep low{{{10, 0}, {12, 8}}, 32, bits, nullptr, nullptr};
+  S::RawBitmapRep high{{{2, 20}, {4, 28}}, 32, bits, nullptr, nullptr};
+  for (bool boxesAnyOrder : {false, true}) {
+    SCOPED_TRACE(boxesAnyOrder);
+    d->state->flags = boxesAnyOrder ? ImagerDevice::boxesAnyOrder : 0;
+    low.next = &high;  // decreasing s
+    high.next = nullptr;
+    received.clear();
+    ImagerDeviceProcs::DMaskRawBitmaps(d, &low);
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received[0].min.s, boxesAnyOrder ? 10 : 2);
+    long area = 0;
+    for (const SFBox &b : received) area += long(SF::SizeS(b)) * SF::SizeF(b);
+    EXPECT_EQ(area, 32);
+    high.next = &low;  // increasing s: as given
+    low.next = nullptr;
+    received.clear();
+    ImagerDeviceProcs::DMaskRawBitmaps(d, &high);
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received.front().min.s, 2);
+    EXPECT_TRUE(SF::Eq(received.back().max, {12, 8}));
+  }
+}
+
 }  // namespace
