@@ -244,6 +244,33 @@ TEST(KRTXSpawn, BadArgumentsRaise) {
   }));
 }
 
+// Terminate from another process breaks the conduit at once; the caller of
+// Spawn still waits for the child.
+TEST(KRTXSpawn, TerminateBreaksARunningConduit) {
+  StartServer();
+  IO::STREAM out = IO::ROS();
+  KRTXSpawn::Conduit c = nullptr;
+  auto hook = [&](REF x) {
+    c = static_cast<KRTXSpawn::Conduit>(x);
+    REF conduit = x;
+    Process::Detach(ZM::Fork([conduit] {
+      Process::PauseMsec(300);
+      KRTXSpawn::Terminate(conduit);
+    }));
+  };
+  uint32_t t0 = ZM_TicksSinceBoot();
+  SpawnResult r = KRTXSpawn::Spawn(R("sleep 1.2"), R("/tmp"), IO::RIS(R("")), out, out, false, false, false,
+                                   true, hook);
+  uint32_t ms = ZM_TicksToMsec(ZM_TicksSinceBoot() - t0);
+  ASSERT_NE(nullptr, c);
+  EXPECT_GE(ms, 1000u);
+  EXPECT_EQ(-1, c->pty->fd);
+  EXPECT_EQ(-1, KRTXSpawn::SourceFDFromConduit(c));
+  EXPECT_FALSE(c->stdin_->active);
+  EXPECT_EQ(Atom::MakeAtom(R("aborted")), c->stdin_->what);
+  EXPECT_NE(0, r.res);
+}
+
 // The pid file's hang-up goes to the child that named itself, never to a
 // process outside the exec server.
 TEST(KRTXSpawnZ, HangUpOnlyBelowTheExecServer) {
