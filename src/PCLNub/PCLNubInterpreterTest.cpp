@@ -276,6 +276,44 @@ TEST_F(Interpreter, StandardErrorGoesToTheDocumentsLog) {
   EXPECT_EQ("from PCL: warming-up\n", S(IO::RopeFromROS(job->log, false)));
 }
 
+// Lines that arrive while no document holds the interpreter wait for the next one.
+TEST_F(Interpreter, StandardErrorBetweenDocumentsIsKept) {
+  PCLJob first = Job("-pVers=2 -exitOnDone");
+  ASSERT_TRUE(StartInterpreter(first));
+  PCLInterpreter ip = CurrentInterpreter();
+  AssignInterpreter(first);
+  UnassignInterpreter(first);
+  ASSERT_EQ(nullptr, ip->job);
+  PCLJob between = Job("-pVers=2 -exitOnDone");
+  between->interpreter = ip;
+  ASSERT_TRUE(SendSource(between, R(Source("%!PCLTest-Zenth\n@stderr left open\n")), 0));
+  ASSERT_TRUE(AcceptAck(between));
+  for (int i = 0; i < 500 && ip->pendingCount == 0; i++) Process::PauseMsec(10);
+  ASSERT_EQ(1, ip->pendingCount);
+  PCLJob next = Job("-pVers=2 -exitOnDone");
+  AssignInterpreter(next);
+  EXPECT_EQ(ip, next->interpreter);
+  EXPECT_EQ("from PCL: left open\n", S(IO::RopeFromROS(next->log, false)));
+  StopInterpreter(next);
+  UnassignInterpreter(next);
+  EXPECT_FALSE(ChildLeft());
+}
+
+// A program whose output stays open after its input ended: the copy threads
+// are aborted, and the stop still joins the child.
+TEST_F(Interpreter, CopyThreadsThatDoNotEndAreAborted) {
+  PCLJob job = Job("");
+  job->trans = R("/bin/sh -c './pcltest/bin/pcl -pVers=2 -exitOnDone; sleep 3' -tag=" + tag);
+  ASSERT_TRUE(StartInterpreter(job));
+  EXPECT_FALSE(job->failed);
+  PCLInterpreter ip = CurrentInterpreter();
+  StopInterpreter(job);
+  EXPECT_EQ(nullptr, CurrentInterpreter());
+  EXPECT_FALSE(ip->outRunning);
+  EXPECT_FALSE(ip->errRunning);
+  EXPECT_FALSE(ChildLeft());
+}
+
 TEST_F(Interpreter, MissingProgram) {
   PCLJob job = Job("");
   job->trans = R("./nosuch/pcl");

@@ -135,8 +135,15 @@ void CopyErr(PCLInterpreter ip) {
   }
 }
 
+// An abort (the stop of a copy thread that did not end in time) ends the
+// thread quietly, whether or not the process vest is in place.
 PROCESS ForkDetached(void (*body)(PCLInterpreter), PCLInterpreter ip) {
-  PROCESS p = ZM::Fork([body, ip] { body(ip); });
+  PROCESS p = ZM::Fork([body, ip] {
+    ZM::Catch([&] { body(ip); }, [](const ZM::Raised &r) {
+      if (r.Is(RuntimeError::Aborted)) return ZM::UnwindWith(1);
+      return ZM::Reject();
+    });
+  });
   Process::Detach(p);
   return p;
 }
