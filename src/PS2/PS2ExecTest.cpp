@@ -20,6 +20,7 @@
 #include "PS2Interpreter.h"
 #include "PS2Plus.h"
 #include "PS2Private.h"
+#include "PS2TestCanon.h"
 #include "PS2TestRoot.h"
 #include "RefText.h"
 
@@ -27,6 +28,12 @@ namespace {
 
 using namespace PS2Types;
 namespace PI = PS2Interpreter;
+using PS2Test::Canon;
+using PS2Test::GsRun;
+using PS2Test::HaveGs;
+using PS2Test::Hex;
+using PS2Test::PsRun;
+using PS2Test::Real6;
 
 Rope::REFTEXT Text(const std::string &t) {
   Rope::REFTEXT x = RefText::New(static_cast<INT>(t.size()));
@@ -42,63 +49,6 @@ PS2Root Instance(PS2Test::RootSizes sizes = {1000, 40, 250}) { return PS2Test::L
 
 PS2Object ErrorEntry(PS2Root root, const char *key) {
   return PI::DictGetTextNoError(PI::DictGetText(root->systemDict, Text("$error")), Text(key));
-}
-
-std::string Hex(const std::string &s) {
-  static const char *d = "0123456789abcdef";
-  std::string h;
-  for (unsigned char c : s) {
-    h += d[c >> 4];
-    h += d[c & 15];
-  }
-  return h;
-}
-std::string Real6(double v) {
-  char b[40];
-  std::snprintf(b, sizeof b, "%.6g", v == 0 ? 0.0 : v);
-  return b;
-}
-std::string OperatorName(const PS2Object &o) {
-  Rope::REFTEXT n = TypeOf(o) == operatorType ? static_cast<OperatorRep *>(o.ref)->name
-                                              : static_cast<OperPlusRep *>(o.ref)->name;
-  return std::string(n->text, n->length);
-}
-// The canonical form both sides print.
-std::string Canon(PS2Object o) {
-  switch (TypeOf(o)) {
-    case nullType: return "n";
-    case integerType: return "i" + std::to_string(IntValue(o));
-    case realType: return "r" + Real6(RealValue(o));
-    case booleanType: return BoolValue(o) ? "btrue" : "bfalse";
-    case markType: return "m";
-    case nameType: return std::string(IsExec(o) ? "x" : "l") + Hex(Bytes(PI::NameRecord(o)->text));
-    case operatorType:
-    case operPlusType: return "o" + OperatorName(o);
-    case stringType: return "s" + Hex(Bytes(o));
-    case dictType: return "d";
-    case arrayType: {
-      std::string s = std::string(IsExec(o) ? "p" : "a") + std::to_string(Length(o));
-      for (CARD i = 0; i < Length(o); i++) s += " " + Canon(PI::ArrayGet(o, i));
-      return s + " e";
-    }
-    default: return "?";
-  }
-}
-
-// Runs the text inside stopped: the stack in canonical form, or "E" and the
-// error's name.
-std::string PsRun(PS2Root root, const std::string &text) {
-  root->opCount = 0;
-  PI::Push(root, PI::CvX(PI::StringCreateFromChars(root, text.data(), static_cast<CARD>(text.size()))));
-  PI::Execute(root, PI::DictGetText(root->systemDict, Text("stopped")), false);
-  if (PI::PopBool(root)) {
-    root->opCount = 0;
-    return "E" + Bytes(PI::NameRecord(ErrorEntry(root, "errorname"))->text);
-  }
-  std::string out;
-  for (CARD i = 0; i < root->opCount; i++) out += (i == 0 ? "" : " ") + Canon(root->opStack[i]);
-  root->opCount = 0;
-  return out;
 }
 
 // ---- the documented cases ----
@@ -431,7 +381,6 @@ TEST(PS2Exec, RandAndClocks) {
 
 // ---- against Ghostscript ----
 
-bool HaveGs() { return access("/usr/bin/gs", X_OK) == 0; }
 
 std::vector<std::string> Snippets() {
   std::vector<std::string> s;
@@ -505,32 +454,7 @@ std::vector<std::string> Snippets() {
 TEST(PS2Exec, SnippetsAgreeWithGhostscript) {
   if (!HaveGs()) GTEST_SKIP() << "gs not installed";
   std::vector<std::string> texts = Snippets();
-  char dir[] = "/tmp/ps2execXXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(dir));
-  std::string ps = std::string(dir) + "/t.ps", out = std::string(dir) + "/out.txt";
-  {
-    std::ofstream p(ps);
-    p << "/=only-char { ( ) dup 0 4 -1 roll put print } bind def\n";
-    p << "/hex { { dup -4 bitshift (0123456789abcdef) exch get =only-char 15 and (0123456789abcdef) exch get "
-         "=only-char } forall } bind def\n";
-    p << "/canon { dup type /integertype eq { (i) print =only } { dup type /realtype eq { (r) print =only } "
-         "{ dup type /booleantype eq { (b) print =only } { dup type /marktype eq { pop (m) print } "
-         "{ dup type /nulltype eq { pop (n) print } { dup type /operatortype eq { (o) print 100 string cvs print } "
-         "{ dup type /nametype eq { dup xcheck { (x) } { (l) } ifelse print 100 string cvs hex } "
-         "{ dup type /stringtype eq { (s) print hex } { dup type /dicttype eq { pop (d) print } "
-         "{ dup type /arraytype eq { dup xcheck { (p) } { (a) } ifelse print dup length =only "
-         "{ ( ) print canon } forall ( e) print } { pop (?) print } ifelse } ifelse } ifelse } ifelse } ifelse "
-         "} ifelse } ifelse } ifelse } ifelse } ifelse } def\n";
-    p << "/case { cvx stopped { clear (E) print $error /errorname get =only } { count array astore "
-         "{ ( ) print canon } forall } ifelse (\\n) print clear } def\n";
-    for (const std::string &t : texts) p << "<" << Hex(t) << "> case\n";
-  }
-  std::string cmd = "gs -q -dNODISPLAY -dBATCH -dNOPAUSE " + ps + " > " + out + " 2>/dev/null";
-  FILE *pipe = popen(cmd.c_str(), "r");
-  if (pipe != nullptr) pclose(pipe);
-  std::ifstream in(out);
-  std::vector<std::string> gs;
-  for (std::string line; std::getline(in, line);) gs.push_back(line);
+  std::vector<std::string> gs = GsRun(texts, false);
   ASSERT_EQ(texts.size(), gs.size());
   PS2Root root = Instance();
   // Where Ghostscript differs, the documented values: index beyond the depth is
@@ -542,21 +466,13 @@ TEST(PS2Exec, SnippetsAgreeWithGhostscript) {
   for (size_t i = 0; i < texts.size(); i++) {
     std::string mine = PsRun(root, texts[i]);
     if (auto d = differs.find(texts[i]); d != differs.end()) gs[i] = d->second;
-    std::istringstream words(gs[i]);
-    std::string w, theirs;
-    while (words >> w) {
-      if (w[0] == 'r') w = "r" + Real6(static_cast<float>(std::strtod(w.c_str() + 1, nullptr)));
-      theirs += (theirs.empty() ? "" : " ") + w;
-    }
+    const std::string &theirs = gs[i];
     if (mine[0] == 'E') errors++;
     if (mine != theirs && ++mismatches <= 20) ADD_FAILURE() << "[" << texts[i] << "] mine " << mine << " gs " << theirs;
   }
   EXPECT_EQ(0, mismatches);
   EXPECT_GE(texts.size(), 300u);
   EXPECT_GE(errors, 100);
-  std::remove(ps.c_str());
-  std::remove(out.c_str());
-  rmdir(dir);
 }
 
 }  // namespace
