@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "TestByteStream.h"
 #include "Atom.h"
 #include "CGlyphar.h"
 #include "CGlypharType1Typeface.h"
@@ -32,34 +33,7 @@ namespace {
 
 const char *const kFontDir = "/usr/share/fonts/type1/urw-base35/";
 
-struct Bytes {
-  char *data;
-  INT size;
-  INT pos;
-  static constexpr const char *kTypeString = "CGlypharType1Test.Bytes";
-};
-Bytes *BytesOf(IO::STREAM s) { return static_cast<Bytes *>(s->streamData); }
-CHAR BytesGetChar(IO::STREAM s) {
-  Bytes *d = BytesOf(s);
-  if (d->pos >= d->size) ZM::Raise(IO::EndOfStream, IO::StreamArgs{s});
-  return d->data[d->pos++];
-}
-BOOL BytesEndOf(IO::STREAM s) { return BytesOf(s)->pos >= BytesOf(s)->size; }
-INT BytesGetIndex(IO::STREAM s) { return BytesOf(s)->pos; }
-IO::STREAM StreamOf(const std::string &s) {
-  static IO::StreamProcs procs = nullptr;
-  if (procs == nullptr)
-    procs = IO::CreateStreamProcs({.variety = IO::StreamVariety::input,
-                                   .klass = Atom::MakeAtom(Rope::FromCString("CGlypharType1TestBytes")),
-                                   .getChar = &BytesGetChar,
-                                   .endOf = &BytesEndOf,
-                                   .getIndex = &BytesGetIndex});
-  Bytes *d = ZM::New<Bytes>();
-  d->data = ZM::NewUntraced<char>(s.size() + 1);
-  memcpy(d->data, s.data(), s.size());
-  d->size = static_cast<INT>(s.size());
-  return IO::CreateStream(procs, d);
-}
+using TestByteStream::StreamOf;
 std::string ReadFile(const std::string &path) {
   std::string out;
   FILE *f = fopen(path.c_str(), "rb");

@@ -18,6 +18,7 @@
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 
+#include "TestByteStream.h"
 #include "IO.h"
 #include "RefTab.h"
 #include "SystemSwitch.h"
@@ -36,35 +37,7 @@ std::string Str(ROPE r) {
   return out;
 }
 
-// ---- an input stream over bytes ----
-struct Bytes {
-  char *data;
-  INT size;
-  INT pos;
-  static constexpr const char *kTypeString = "Type1FontCharTest.Bytes";
-};
-Bytes *BytesOf(IO::STREAM s) { return static_cast<Bytes *>(s->streamData); }
-CHAR BytesGetChar(IO::STREAM s) {
-  Bytes *d = BytesOf(s);
-  if (d->pos >= d->size) ZM::Raise(IO::EndOfStream, IO::StreamArgs{s});
-  return d->data[d->pos++];
-}
-BOOL BytesEndOf(IO::STREAM s) { return BytesOf(s)->pos >= BytesOf(s)->size; }
-INT BytesGetIndex(IO::STREAM s) { return BytesOf(s)->pos; }
-IO::STREAM StreamOf(const std::string &s) {
-  static IO::StreamProcs procs = nullptr;
-  if (procs == nullptr)
-    procs = IO::CreateStreamProcs({.variety = IO::StreamVariety::input,
-                                   .klass = Atom::MakeAtom(Rope::FromCString("Type1FontCharTestBytes")),
-                                   .getChar = &BytesGetChar,
-                                   .endOf = &BytesEndOf,
-                                   .getIndex = &BytesGetIndex});
-  Bytes *d = ZM::New<Bytes>();
-  d->data = ZM::NewUntraced<char>(s.size() + 1);
-  memcpy(d->data, s.data(), s.size());
-  d->size = static_cast<INT>(s.size());
-  return IO::CreateStream(procs, d);
-}
+using TestByteStream::StreamOf;
 
 std::string ReadFile(const std::string &path) {
   std::string out;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "TestByteStream.h"
 #include "IOPackage.h"
 #include "Real.h"
 #include "RefTab.h"
@@ -44,36 +45,7 @@ using Type1Font::Reader;
 using Type1Font::Token;
 using Type1Font::TokenKind;
 
-// An input stream over a copy of some bytes, in pointer-free heap memory.
-struct Bytes {
-  char *data;
-  INT size;
-  INT pos;
-  static constexpr const char *kTypeString = "Type1FontTest.Bytes";
-};
-Bytes *BytesOf(IO::STREAM s) { return static_cast<Bytes *>(s->streamData); }
-CHAR BytesGetChar(IO::STREAM s) {
-  Bytes *d = BytesOf(s);
-  if (d->pos >= d->size) ZM::Raise(IO::EndOfStream, IO::StreamArgs{s});
-  return d->data[d->pos++];
-}
-BOOL BytesEndOf(IO::STREAM s) { return BytesOf(s)->pos >= BytesOf(s)->size; }
-INT BytesGetIndex(IO::STREAM s) { return BytesOf(s)->pos; }
-
-IO::STREAM StreamOf(const std::string &s) {
-  static IO::StreamProcs procs = nullptr;
-  if (procs == nullptr)
-    procs = IO::CreateStreamProcs({.variety = IO::StreamVariety::input,
-                                   .klass = Atom::MakeAtom(Rope::FromCString("Type1FontTestBytes")),
-                                   .getChar = &BytesGetChar,
-                                   .endOf = &BytesEndOf,
-                                   .getIndex = &BytesGetIndex});
-  Bytes *d = ZM::New<Bytes>();
-  d->data = ZM::NewUntraced<char>(s.size() + 1);
-  memcpy(d->data, s.data(), s.size());
-  d->size = static_cast<INT>(s.size());
-  return IO::CreateStream(procs, d);
-}
+using TestByteStream::StreamOf;
 
 Reader ReaderOf(const std::string &s) { return Type1Font::CreateReader(StreamOf(s)); }
 std::string TextOf(const Token &t) { return std::string(t.text->text, t.text->length); }
