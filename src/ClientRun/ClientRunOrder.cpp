@@ -16,6 +16,7 @@
 #include "DecomposerPageOrientation.h"
 #include "DecomposerRegistry.h"
 #include "Feedback.h"
+#include "ImagerColorTrilinearTranslate.h"
 #include "ImagerDeviceColor.h"
 #include "ImagerFontEnvironment.h"
 #include "ImagerPackage.h"
@@ -64,7 +65,6 @@ PENDING_UNIT(NetworkStreamPackage)
 PENDING_UNIT(SunRPCOnNetworkStreamImpl)
 PENDING_UNIT(SunRPCBindingImpl)
 PENDING_UNIT(ImagerFastBits1Impl)
-PENDING_UNIT(ImagerColorTrilinearTranslateImpl)
 PENDING_UNIT(ImagerHighlightContextImpl)
 PENDING_UNIT(ImagerContoneImpl)
 PENDING_UNIT(FileMapperImpl)
