@@ -4,6 +4,7 @@
 #include "CGlypharPackage.h"
 
 #include "CGlyphar.h"
+#include "CGlypharICFTypeface.h"
 #include "CGlypharType1Typeface.h"
 #include "VaskLoadState.h"
 #include "ZMDeclare.h"
@@ -11,7 +12,7 @@
 namespace {
 
 const char *const kImports[] = {"Atom", "CardTab", "CharCodeConvert", "Commander", "IO",
-                                "ImagerError", "ImagerSample", "ImagerTransformation",
+                                "Imager", "ImagerError", "ImagerSample", "ImagerSwitches", "ImagerTransformation",
                                 "ImagerType1Typeface", "ImagerTypeface", "Rope", "Type1Font"};
 
 struct Child {
@@ -22,6 +23,7 @@ struct Child {
 const Child kChildren[] = {
     {"CGlypharImpl", &ZM_install_CGlypharImpl, &ZM_run_CGlypharImpl},
     {"CGlypharType1TypefaceImpl", &ZM_install_CGlypharType1TypefaceImpl, &ZM_run_CGlypharType1TypefaceImpl},
+    {"CGlypharICFTypefaceImpl", &ZM_install_CGlypharICFTypefaceImpl, &ZM_run_CGlypharICFTypefaceImpl},
 };
 
 ZM_ConfigRep *scope;

@@ -11,6 +11,7 @@
 
 #include "Atom.h"
 #include "CGlyphar.h"
+#include "CGlypharMasks.h"
 #include "CardTab.h"
 #include "CharCodeConvert.h"
 #include "Commander.h"
@@ -34,8 +35,6 @@ namespace T1 = ImagerType1Typeface;
 namespace MC = ImagerMaskCache;
 using ImagerTypeface::ZChar;
 
-constexpr INT kRasterLimit = 131072;
-
 // Per-font scaler data, kept in the typeface data's reserved word.
 struct ScalerDataRep {
   GQ::Font *font;
@@ -50,16 +49,7 @@ struct NormalsRep {
   static constexpr const char *kTypeString = "CGlypharType1Typeface.NormalsRep";
 };
 
-// The kind's rasterize context: the request it was prepared for and the
-// core's context block.
-struct ContextRep {
-  GQ::Matrix matrix;
-  GQ::RasterParams params;
-  GQ::Font *font;
-  INT metricSet;
-  GQ::Context *core;
-  static constexpr const char *kTypeString = "CGlypharType1Typeface.ContextRep";
-};
+using ContextRep = CGlypharMasks::ContextRep;
 
 struct ModuleState {
   ImagerTransformation::Transformation exchange;
@@ -69,7 +59,6 @@ struct ModuleState {
   CARD lastChar;
   INT droppedNormals;
   IO::STREAM trace;
-  INT inits;  // InitRasterize calls made
 };
 ModuleState *mod;
 ZM::MonitorLock lock;
@@ -295,103 +284,23 @@ ScalerDataRep *GetExtData(T1::Type1TypefaceData d) {
 
 // ---- masks ----
 
-MC::CharMask MaskFromRaster(MC::Parameters p, const GQ::RasterInfo &info, void *memory) {
-  using namespace ImagerSample;
-  SampleMap map = ObtainUnsafeDescriptor({info.rows, info.width}, 1, 32 * info.wordsPerLine,
-                                         {static_cast<RasterOp::Word *>(memory), 0}, nullptr,
-                                         info.rows * info.wordsPerLine, {0, 0}, {info.ymin, info.xmin});
-  ZM::Cleanup release([&] { ReleaseDescriptor(map); });
-  const SFBox box = Trim(map, {{INT32_MIN, INT32_MIN}, {INT32_MAX, INT32_MAX}}, 0);
-  if (box.min.s >= box.max.s || box.min.f >= box.max.f) return nullptr;
-  const REAL t = p->rasterCost[0] * REAL(WordsForMap({box.max.s - box.min.s, box.max.f - box.min.f}, 1)) +
-                 p->rasterCost[1];
-  const REAL u = p->runsCost[0] * REAL((3 * (box.max.s - box.min.s) + 1) / 2) + p->runsCost[1];
-  const REAL L = p->uncacheableCost[1];
-  if (t > u && L > u) {
-    ImagerManhattan::Polygon poly =
-        ImagerManhattan::CreateFromBoxes([&](ImagerManhattan::BoxAction a) { BoxesFromBitmap(map, a); });
-    ZM::Cleanup drop([&] { ImagerManhattan::Destroy(poly); });
-    const INT n = MC::CountRuns(poly);
-    if (t > p->runsCost[0] * REAL(n) + p->runsCost[1]) return MC::RunsCharMaskFromManhattan(poly, box, n);
-  }
-  if (L > t) {
-    SampleMap clipped = Clip(map, box);
-    ZM::Cleanup releaseClip([&] { ReleaseDescriptor(clipped); });
-    return MC::RasterCharMaskFromSampleMap(clipped);
-  }
-  return nullptr;
-}
-
-BOOL HasProp(MC::Parameters p, const char *key) {
-  return Atom::GetPropFromList(p->propList, Atom::MakeAtom(Rope::FromCString(key))) != nullptr;
-}
-
 MC::CharMask GQMakeCharMask(MC::Parameters p, ImagerTypeface::Font font, ZChar c) {
-  if (!p || HasProp(p, "disableGlyphar")) return nullptr;
+  if (!p || CGlypharMasks::HasProp(p, "disableGlyphar")) return nullptr;
   ImagerTypeface::Typeface tf = font->typeface;
   auto *d = static_cast<T1::Type1TypefaceData>(tf->data);
   if (!d || !d->font) return nullptr;
   ScalerDataRep *s = GetExtData(d);
   ImagerTransformation::Transformation fm =
       d->font->fontMatrix ? d->font->fontMatrix : ImagerTransformation::Scale(0.001f);
-  ImagerTransformation::Transformation m = ImagerTransformation::Cat(fm, font->charToClient, mod->exchange);
-  ContextRep want{};
-  want.matrix.m[0] = m->a, want.matrix.m[1] = m->b, want.matrix.m[2] = m->c;
-  want.matrix.m[3] = m->d, want.matrix.m[4] = m->e, want.matrix.m[5] = m->f;
-  want.params.xThicken = p->fThicken, want.params.yThicken = p->sThicken;
-  want.params.strokeLimit1 = std::max(1.0, double(p->fMinThickness));
-  want.params.strokeLimit2 = std::max(1.0, double(p->sMinThickness));
-  CARD flags = 0;
-  if (p->fHalfbit) flags |= GQ::kXHalfBox;
-  if (p->sHalfbit) flags |= GQ::kYHalfBox;
-  if (HasProp(p, "fHalfAlign")) flags |= GQ::kXHalfThicken;
-  if (HasProp(p, "sHalfAlign")) flags |= GQ::kYHalfThicken;
-  want.params.flags = flags;
-  want.font = s->font;
-
-  auto *ctx = static_cast<ContextRep *>(CGlyphar::ObtainRasterizeContext());
-  if (!ctx) {
-    ctx = ZM::New<ContextRep>();
-    ctx->core = static_cast<GQ::Context *>(CGlyphar::Alloc(sizeof(GQ::Context)));
+  CGlypharMasks::Result r =
+      CGlypharMasks::Make(p, s->font, ImagerTransformation::Cat(fm, font->charToClient, mod->exchange), c);
+  if (r.failed) {
+    ZM::MonitorGuard g(lock);
+    mod->failures++;
+    mod->lastFailure = r.failed;
+    mod->lastChar = c;
   }
-  // An error raised below leaves the context out of the slot; it is simply dropped.
-  MC::CharMask mask = nullptr;
-  const bool same = ctx->font == want.font && ctx->metricSet == 0 &&
-                    std::memcmp(ctx->matrix.m, want.matrix.m, sizeof want.matrix.m) == 0 &&
-                    std::memcmp(&ctx->params, &want.params, sizeof want.params) == 0;
-  if (!same) {
-    ctx->matrix = want.matrix;
-    ctx->params = want.params;
-    ctx->font = want.font;
-    ctx->metricSet = 0;
-    GQ::RasterParams params = want.params;
-    if (CGlyphar::InitRasterize(s->font, &ctx->matrix, &params, ctx->core, 0) != 0) {
-      // A singular transformation, say: no mask, counted, and the next
-      // request prepares the context again.
-      ctx->font = nullptr;
-      {
-        ZM::MonitorGuard g(lock);
-        mod->failures++;
-        mod->lastFailure = ctx;
-        mod->lastChar = c;
-      }
-      CGlyphar::ReleaseRasterizeContext(ctx);
-      return nullptr;
-    }
-    mod->inits++;
-  }
-  const INT bytes = CGlyphar::GetRasterSize(ctx->core, c);
-  if (bytes > 0 && bytes <= kRasterLimit) {
-    CGlyphar::WithFirewallMemory(bytes, [&](void *memory, INT size) {
-      GQ::RasterInfo info{};
-      info.code = c;
-      info.raster = static_cast<uint32_t *>(memory);
-      if (CGlyphar::Rasterize(ctx->core, &info, size) <= 0) return;
-      mask = MaskFromRaster(p, info, memory);
-    });
-  }
-  CGlyphar::ReleaseRasterizeContext(ctx);
-  return mask;
+  return r.mask;
 }
 
 ImagerTypeface::Typeface Type1GQCreate(IO::STREAM stream) {
@@ -449,7 +358,7 @@ MC::CharMask MakeCharMask(MC::Parameters p, ImagerTypeface::Font font, ZChar c) 
 }
 INT Failures() { return mod ? mod->failures : 0; }
 INT DroppedNormals() { return mod ? mod->droppedNormals : 0; }
-INT Initialisations() { return mod ? mod->inits : 0; }
+INT Initialisations() { return CGlypharMasks::Initialisations(); }
 GQ::Font *ScalerFont(REF typefaceData) {
   start.Ensure();
   return GetExtData(static_cast<T1::Type1TypefaceData>(typefaceData))->font;

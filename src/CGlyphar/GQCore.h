@@ -355,9 +355,13 @@ int32_t GetNewICFCharHints(Font *f, uint32_t code, HintsSink sink, void *data);
 int32_t GetNewICFFontProps(Font *f, FontProps *out, const int32_t *counts);
 int32_t GetNewICFUnitsPerEm(Font *f, int32_t *out);
 int32_t GetNewICFPrivateData(Font *f, const uint8_t **out);
-// The outline decompressor of compressed fonts; absent until it is built.
-extern int32_t (*DecmprssChar)(Font *f, const uint8_t *types, const uint8_t *points, int32_t count,
-                               ElementSink sink, void *data);
+// The outline decompressor of compressed fonts (compression kind 3): count
+// opcodes and a data area of dataBytes bytes, decoded into elements for the
+// sink, then the end element.  kBadFont for a font that is not an accepted
+// ICF version of kind 3; kNoMetrics for an invalid opcode or a segment that
+// reads beyond its length or the data area; a sink's non-zero answer ends it.
+int32_t DecmprssChar(Font *f, const uint8_t *ops, const uint8_t *data, int32_t count, int64_t dataBytes,
+                     ElementSink sink, void *procData);
 
 // A looked-up ICF character: offsets into the image and its parts.
 struct ICFLookup {

@@ -15,8 +15,6 @@
 
 namespace GQ {
 
-int32_t (*DecmprssChar)(Font *, const uint8_t *, const uint8_t *, int32_t, ElementSink, void *) = nullptr;
-
 namespace {
 
 constexpr int64_t kDirectory = 980;
@@ -150,10 +148,9 @@ int32_t GetNewICFMask(Font *f, uint32_t code, ElementSink sink, void *data) {
   }
   const int64_t nTypes = ICF16(f, l.data + 14);
   if (nTypes == 0) return 0;
-  if (ICFByte(f, 894)) {
-    if (!DecmprssChar) return kBadFont;
-    return DecmprssChar(f, f->data + l.part[2], f->data + l.part[4], int32_t(nTypes), sink, data);
-  }
+  if (ICFByte(f, 894))
+    return DecmprssChar(f, f->data + l.part[2], f->data + l.part[4], int32_t(nTypes), ICF16(f, l.data + 18), sink,
+                        data);
   int64_t pt = l.part[4];
   const int64_t ptEnd = l.part[4] + ICF16(f, l.data + 18);
   for (int64_t i = 0; i < nTypes; i++) {
@@ -328,6 +325,8 @@ namespace {
 // The header and directory refer only to places inside the image.
 bool HeaderSound(const Font *f) {
   if (f->dataSize < kDirectory || std::memcmp(f->data, "ICF", 3) != 0) return false;
+  // Outlines are plain (0) or of the one compression the decoder reads (3).
+  if (ICFByte(f, 894) != 0 && ICFByte(f, 894) != 3) return false;
   for (int z = 0; z < 4; z++)
     if (ICF16(f, 112 + 2 * z) > 12) return false;
   if (ICF16(f, 280) > 12 || ICF16(f, 282) > 12) return false;

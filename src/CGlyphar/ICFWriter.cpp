@@ -33,7 +33,125 @@ int Pairs(uint8_t t) { return (t == 1 || t == 2) ? 1 : t == 3 ? 3 : 0; }
 int EndX(const Seg &s) { return s.type == 3 ? s.pts[4] : s.pts[0]; }
 int EndY(const Seg &s) { return s.type == 3 ? s.pts[5] : s.pts[1]; }
 
+int16_t W16(int32_t v) { return int16_t(uint16_t(uint32_t(v))); }
+bool Fits(int32_t v, int bits) { return v >= -(1 << (bits - 1)) && v < (1 << (bits - 1)); }
+
+// A pair of values of size s (magnitudes or signed values of that width).
+void PutPair(std::vector<uint8_t> *d, int s, int32_t x, int32_t y) {
+  switch (s) {
+    case 0: d->push_back(uint8_t(((x & 0xF) << 4) | (y & 0xF))); break;
+    case 1: d->push_back(uint8_t(x)), d->push_back(uint8_t(y)); break;
+    case 2:
+      d->push_back(uint8_t(x >> 4));
+      d->push_back(uint8_t(((x & 0xF) << 4) | ((y >> 8) & 0xF)));
+      d->push_back(uint8_t(y));
+      break;
+    default:
+      d->push_back(uint8_t(uint16_t(x) >> 8)), d->push_back(uint8_t(x));
+      d->push_back(uint8_t(uint16_t(y) >> 8)), d->push_back(uint8_t(y));
+  }
+}
+
 }  // namespace
+
+void Compress(const std::vector<Seg> &segs, std::vector<uint8_t> *ops, std::vector<uint8_t> *data) {
+  int16_t x0 = 0, y0 = 0, xp = 0, yp = 0, xq = 0, yq = 0;
+  int curves = 0;
+  for (size_t i = 0; i < segs.size(); i++) {
+    const Seg &g = segs[i];
+    const bool alt = i & 1;
+    if (g.type == 0) {
+      ops->push_back(248);
+      continue;
+    }
+    if (g.type == 1 || g.type == 2) {
+      const int32_t dx = W16(g.pts[0] - x0), dy = W16(g.pts[1] - y0);
+      const int32_t ax = std::abs(dx), ay = std::abs(dy);
+      if (g.type == 2 && dx == 0 && dy == 0) {
+        ops->push_back(alt ? 36 : 16);
+      } else if (g.type == 2 && (dx == 0 || dy == 0)) {
+        const int32_t a = dx ? ax : ay;
+        const int base = dx ? (alt ? 80 : 56) : (alt ? 128 : 104);
+        if (a < 768) {
+          ops->push_back(uint8_t(base + 4 * (2 * (a / 256) + ((dx ? dx : dy) < 0)) + 1));
+          data->push_back(uint8_t(a % 256));
+        } else {
+          ops->push_back(uint8_t(base + 3));
+          const int32_t v = dx ? dx : dy;
+          data->push_back(uint8_t(uint16_t(v) >> 8)), data->push_back(uint8_t(v));
+        }
+      } else {
+        const int base = g.type == 1 ? 0 : alt ? 40 : 20;
+        const int32_t m = std::max(ax, ay);
+        if (m < 4096) {
+          const int size = m < 16 ? 0 : m < 256 ? 1 : 2;
+          ops->push_back(uint8_t(base + 4 * ((dx < 0) + 2 * (dy < 0)) + size));
+          PutPair(data, size, ax, ay);
+        } else {
+          ops->push_back(uint8_t(base + 3));
+          PutPair(data, 3, dx, dy);
+        }
+      }
+      x0 = xp = xq = g.pts[0], y0 = yp = yq = g.pts[1];
+      continue;
+    }
+    // A curve: the predictor and form of the fewest bytes.
+    const int16_t Qx = g.pts[0], Qy = g.pts[1], Px = g.pts[2], Py = g.pts[3], Ex = g.pts[4], Ey = g.pts[5];
+    auto deltas = [&](int v, int16_t o, int16_t p, int16_t q, int16_t Q, int16_t P, int16_t E, int32_t d[3]) {
+      switch (v) {
+        case 0: d[0] = W16(Q - o), d[1] = W16(P - Q), d[2] = W16(E - P); break;
+        case 1: d[0] = W16(Q - (2 * o - p)), d[1] = W16(P - (2 * Q - o)), d[2] = W16(E - (2 * P - Q)); break;
+        case 2:
+          d[0] = W16(Q - (2 * o - p)), d[1] = W16(P - (2 * Q - 2 * p + q)), d[2] = W16(E - (3 * P - 3 * Q + o));
+          break;
+        default:
+          d[0] = W16(Q - (2 * o - p)), d[1] = W16(P - (2 * Q - 2 * o + 2 * p - q)),
+          d[2] = W16(E - (3 * P - 3 * Q + o));
+      }
+    };
+    int bestBytes = 1 << 30, bestV = 0, bestForm = 0, bestSize = 3;  // form 0 pairs, 1 x nibbles, 2 y nibbles
+    int32_t bx[3] = {}, by[3] = {};
+    for (int v = 0; v < 4; v++) {
+      int32_t dx[3], dy[3];
+      deltas(v, x0, xp, xq, Qx, Px, Ex, dx);
+      deltas(v, y0, yp, yq, Qy, Py, Ey, dy);
+      auto all = [&](const int32_t *d, int bits) { return Fits(d[0], bits) && Fits(d[1], bits) && Fits(d[2], bits); };
+      auto consider = [&](int bytes, int form, int size) {
+        if (bytes < bestBytes) {
+          bestBytes = bytes, bestV = v, bestForm = form, bestSize = size;
+          std::copy(dx, dx + 3, bx), std::copy(dy, dy + 3, by);
+        }
+      };
+      for (int size = 0; size < 4; size++)
+        if (all(dx, 4 * (size + 1)) && all(dy, 4 * (size + 1))) {
+          consider(3 * (size + 1), 0, size);
+          break;
+        }
+      if (all(dx, 4) && all(dy, 8)) consider(5, 1, 1);
+      if (all(dx, 8) && all(dy, 4)) consider(5, 2, 1);
+    }
+    const bool attribute = curves++ % 5 == 4;
+    const int base = bestForm == 0 ? (attribute ? 168 : 152) : bestForm == 1 ? (attribute ? 200 : 184)
+                                                                              : (attribute ? 232 : 216);
+    ops->push_back(uint8_t(base + 4 * bestV + bestSize));
+    if (bestForm == 0) {
+      for (int k = 0; k < 3; k++) {
+        const int32_t mask = bestSize == 3 ? 0xFFFF : (1 << (4 * (bestSize + 1))) - 1;
+        PutPair(data, bestSize, bx[k] & mask, by[k] & mask);
+      }
+    } else if (bestForm == 1) {
+      data->push_back(uint8_t(((bx[0] & 0xF) << 4) | (bx[1] & 0xF)));
+      data->push_back(uint8_t((bx[2] & 0xF) << 4));
+      for (int k = 0; k < 3; k++) data->push_back(uint8_t(by[k]));
+    } else {
+      for (int k = 0; k < 3; k++) data->push_back(uint8_t(bx[k]));
+      data->push_back(uint8_t(((by[0] & 0xF) << 4) | (by[1] & 0xF)));
+      data->push_back(uint8_t((by[2] & 0xF) << 4));
+    }
+    if (attribute) data->push_back(0x80);
+    xq = Qx, yq = Qy, xp = Px, yp = Py, x0 = Ex, y0 = Ey;
+  }
+}
 
 std::vector<uint8_t> Write(const Font &font) {
   Font f = font;
@@ -61,7 +179,7 @@ std::vector<uint8_t> Write(const Font &font) {
   for (size_t i = 0; i < f.stdH.size() && i < 12; i++) o.Put32(284 + 4 * i, uint32_t(f.stdH[i]));
   for (size_t i = 0; i < f.stdV.size() && i < 12; i++) o.Put32(332 + 4 * i, uint32_t(f.stdV[i]));
   o.Put16(892, f.defaultChar);
-  o.b[894] = 0;
+  o.b[894] = f.compress ? 3 : 0;
   o.b[895] = f.altSets;
   o.b[896] = uint8_t(f.props.size());
   o.b[897] = f.hasMatrix;
@@ -107,16 +225,24 @@ std::vector<uint8_t> Write(const Font &font) {
     o.U16(g.escX), o.U16(g.escY);
     o.U16(uint16_t(g.xmin)), o.U16(uint16_t(g.xmax)), o.U16(uint16_t(g.ymin)), o.U16(uint16_t(g.ymax));
     o.U8(uint32_t(g.alt.size())), o.U8(uint32_t(reserved));
-    o.U16(uint32_t(g.segs.size())), o.U16(uint32_t(points)), o.U16(uint32_t(4 * points));
+    std::vector<uint8_t> ops, packed;
+    if (f.compress) {
+      Compress(g.segs, &ops, &packed);
+    } else {
+      for (const Seg &s : g.segs) ops.push_back(s.type);
+      for (const Seg &s : g.segs)
+        for (int k = 0; k < Pairs(s.type); k++)
+          for (int16_t v : {s.pts[2 * k], s.pts[2 * k + 1]}) packed.push_back(uint8_t(uint16_t(v) >> 8)), packed.push_back(uint8_t(v));
+    }
+    o.U16(uint32_t(ops.size())), o.U16(uint32_t(points)), o.U16(uint32_t(packed.size()));
     o.U8(uint32_t(g.xEdges.size())), o.U8(uint32_t(g.xEdges.size()));
     o.U8(uint32_t(g.yEdges.size())), o.U8(uint32_t(g.yEdges.size()));
     o.U16(0);
     for (auto [x, y] : g.alt) o.U16(x), o.U16(y);
-    for (const Seg &s : g.segs) o.U8(s.type);
+    for (uint8_t t : ops) o.U8(t);
     for (int i = 0; i < points + reserved; i++) o.U8(i < int(g.normals.size()) ? g.normals[i] : 0);
     o.Pad();
-    for (const Seg &s : g.segs)
-      for (int k = 0; k < Pairs(s.type); k++) o.U16(uint16_t(s.pts[2 * k])), o.U16(uint16_t(s.pts[2 * k + 1]));
+    for (uint8_t b : packed) o.U8(b);
     o.Pad();
     for (const Edge &e : g.xEdges) o.U16(uint16_t(e.pos));
     for (const Edge &e : g.xEdges) o.U16(e.flags);

@@ -1,5 +1,5 @@
-// Test support: writes ICF font images (version 'k', uncompressed) from a
-// description, and builds descriptions from Type 1 fonts through FreeType's
+// Test support: writes ICF font images (version 'k', plain or with
+// compressed outlines) from a description, and builds descriptions from Type 1 fonts through FreeType's
 // unscaled outlines (stems found on the outline, normals from the tangents).
 #pragma once
 
@@ -51,9 +51,16 @@ struct Font {
   int32_t matrix[6] = {0, 0, 0, 0, 0, 0};
   uint8_t prop1 = 0, prop2 = 0;
   bool sorted = true;
+  bool compress = false;  // outlines in the compressed form (kind 3)
   std::vector<uint8_t> privateData;
   std::vector<Glyph> glyphs;
 };
+
+// The compressed form of a glyph's segments: one opcode per segment and the
+// data area.  Every opcode family is used: the coordinate rules by the
+// signs and sizes of the values, the curve predictors by the shortest
+// encoding, the alternative code groups and attribute bytes by position.
+void Compress(const std::vector<Seg> &segs, std::vector<uint8_t> *ops, std::vector<uint8_t> *data);
 
 // The file image; a sorted font's glyphs are written in code order, others
 // in the order given.
