@@ -13,6 +13,8 @@
 #include "PS2Types.h"
 #include "Rope.h"
 
+struct PrivatePathObject;  // PFSNames.PATH
+
 namespace PS2Interpreter {
 
 using PS2Types::PS2Object;
@@ -340,6 +342,18 @@ void Echo(PS2Root root, bool on);
 // encryption (eexec); IO.EndOfStream when the source ends before the four
 // leading cipher bytes.
 PS2Object FileFromEncryptedFile(PS2Root root, PS2Object file);
+
+// ---- file-name templates ----
+// "*" any run of characters, "?" one character, a backslash makes the next
+// character ordinary; the whole name must match the whole template.
+bool Match(ROPE tmpl, ROPE name);
+bool MatchChars(const char *tmpl, size_t tmplLength, const char *name, size_t nameLength);
+// Calls proc with every permitted file-system path that the enumeration
+// yields for the template's file part.
+void EnumerateFileNames(PS2Root root, PS2Object tmpl, Rope::ProcRef<void(PrivatePathObject *path)> proc);
+// filenameforall: each matching name (with the template's device part in
+// front) written into scratch, the filled interval pushed, proc executed.
+void FileNameForAll(PS2Root root, PS2Object tmpl, PS2Object proc, PS2Object scratch);
 
 // ---- the scanner ----
 // The next token of the file's stream; nil at the end of the stream (between
