@@ -495,9 +495,10 @@ void InnerExecute(PS2Root root, PS2Object obj, bool fromProc) {
         ExecPush(root, obj, fromProc ? 1 : 0);
         root->currentFile = obj;
         for (;;) {
-          PS2Object t = PI::FileToken(root, obj, true);
+          bool sequence;
+          PS2Object t = PI::FileToken(root, obj, true, &sequence);
           if (IsNil(t)) break;
-          InnerExecute(root, t, true);
+          InnerExecute(root, t, !sequence);  // a binary object sequence runs at once
         }
         ExecPop(root);
         CalcCurrentFile(root);
@@ -537,13 +538,13 @@ void InnerExecute(PS2Root root, PS2Object obj, bool fromProc) {
         PI::StringTokenResult r = PI::StringToken(root, obj);
         while (r.found && Length(r.post) != 0) {
           root->execStack[slot] = r.post;
-          InnerExecute(root, r.token, true);
+          InnerExecute(root, r.token, !r.sequence);  // a binary object sequence runs at once
           r = PI::StringToken(root, r.post);
         }
         ExecPop(root);
         if (!r.found) return;
         obj = r.token;
-        fromProc = true;
+        fromProc = !r.sequence;
         continue;
       }
       default:

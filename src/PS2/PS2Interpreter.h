@@ -359,12 +359,14 @@ void FileNameForAll(PS2Root root, PS2Object tmpl, PS2Object proc, PS2Object scra
 // The next token of the file's stream; nil at the end of the stream (between
 // tokens or inside a comment) and for a closed file.  With literalPush, the
 // literals that executing would merely push are pushed here and scanning
-// goes on.
-PS2Object FileToken(PS2Root root, PS2Object file, bool literalPush);
+// goes on.  *sequence (when given) tells whether the token is a binary
+// object sequence, which the executor runs at once instead of pushing.
+PS2Object FileToken(PS2Root root, PS2Object file, bool literalPush, bool *sequence = nullptr);
 struct StringTokenResult {
   bool found;
   PS2Object token;  // the shared null when not found
   PS2Object post;   // the rest of the string after the token
+  bool sequence = false;  // the token is a binary object sequence
 };
 StringTokenResult StringToken(PS2Root root, PS2Object string);
 // The number value of the string's first token (a string token inside is

@@ -435,15 +435,27 @@ bool PushableLiteral(const PS2Object &o) {
   }
 }
 
+// A binary token (the object format is not 0) from the same source.
+PS2Object BinaryToken(PS2Root root, FileSource &in, uint8_t first) {
+  PS2Scanner::BinaryInput b{in.s, nullptr, 0, 0};
+  return PS2Scanner::TokenEncode(root, first, b);
+}
+PS2Object BinaryToken(PS2Root root, StringSource &in, uint8_t first) {
+  PS2Scanner::BinaryInput b{nullptr, in.bytes, in.length, in.pos};
+  ZM::Cleanup advance([&] { in.pos = b.pos; });
+  return PS2Scanner::TokenEncode(root, first, b);
+}
+
 // The automaton over one source.  Answers nil when the input holds no
 // further token.
 template <typename Source>
-PS2Object Scan(PS2Root root, Source &in, bool fromFile, bool literalPush) {
+PS2Object Scan(PS2Root root, Source &in, bool fromFile, bool literalPush, bool &sequence) {
   std::string text;
   INT procDepth = 0;
   CARD glitch = 0xFF;  // resolved on first need
   for (;;) {
     CARD state = 0, slashes = 0, parens = 0, pending = 0;
+    uint8_t binary = 0;  // the first byte of a binary token
     PS2Scanner::Ascii85Group group{};
     text.clear();
     for (;;) {
@@ -493,6 +505,7 @@ PS2Object Scan(PS2Root root, Source &in, bool fromFile, bool literalPush) {
       uint16_t e = kTables.trans[state][c];
       state = (e >> 4) & 63u;
       bool done = (e & 1u) != 0;
+      if (state == 33) binary = static_cast<uint8_t>(ch);
       auto append = [&](uint8_t b) {
         if (fromFile && text.size() >= kMaxToken) CommonError(limitcheck);
         text.push_back(static_cast<char>(b));
@@ -581,7 +594,10 @@ PS2Object Scan(PS2Root root, Source &in, bool fromFile, bool literalPush) {
         if (procDepth > 0) result = TokenProc(root, true);
         procDepth--;
         break;
-      case 33: CommonError(syntaxerror);  // binary tokens are not read while the object format is 0
+      case 33:
+        result = BinaryToken(root, in, binary);
+        sequence = binary <= 131 && procDepth == 0;
+        break;
       default: SyntaxError(fromFile);
     }
     if (slashes == 1) result = CvLit(result);
@@ -603,19 +619,25 @@ PS2Object Scan(PS2Root root, Source &in, bool fromFile, bool literalPush) {
 
 }  // namespace
 
-PS2Object FileToken(PS2Root root, PS2Object file, bool literalPush) {
+PS2Object FileToken(PS2Root root, PS2Object file, bool literalPush, bool *sequence) {
+  bool seq = false;
+  if (sequence != nullptr) *sequence = false;
   FileRep *rec = FileRecord(file);
   if (rec == nullptr || rec->stream == nullptr) return PS2Object{};
   FileSource in{rec->stream};
-  return Scan(root, in, true, literalPush);
+  PS2Object t = Scan(root, in, true, literalPush, seq);
+  if (sequence != nullptr) *sequence = seq;
+  return t;
 }
 
 StringTokenResult StringToken(PS2Root root, PS2Object string) {
   CARD n = Length(string);
   StringSource in{n == 0 ? nullptr : StringBytes(string), n, 0};
-  PS2Object t = Scan(root, in, false, false);
+  bool seq = false;
+  PS2Object t = Scan(root, in, false, false, seq);
   bool found = !IsNil(t);
-  return {found, found ? t : nullObject, StringGetInterval(string, static_cast<INT>(in.pos), static_cast<INT>(n - in.pos))};
+  return {found, found ? t : nullObject, StringGetInterval(string, static_cast<INT>(in.pos), static_cast<INT>(n - in.pos)),
+          found && seq};
 }
 
 namespace {
