@@ -210,6 +210,7 @@ TEST(ImagerBitmapContext, SwitchBufferAndAccess) {
   SFBox box = f.bitmap->box;
   d->klass->SwitchBuffer(d, box, false, true);
   EXPECT_NE(ImagerBitmapContext::GetBitmap(f.c), f.bitmap);
+  S::Clear(ImagerBitmapContext::GetBitmap(f.c));  // a scratch map: its contents are undefined
   Paint(d, ImagerColor::ColorFromGray(1), nullptr, SFBox{{0, 0}, {2, 8}});
   EXPECT_EQ(Ones(f.bitmap, box), 0);
   d->klass->SwitchBuffer(d, box, true, false);

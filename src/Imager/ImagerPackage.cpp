@@ -36,6 +36,7 @@
 #include "ImagerDeviceColor.h"
 #include "ImagerImageWorks.h"
 #include "ImagerSample.h"
+#include "ImagerSelfTest.h"
 #include "ImagerSwitches.h"
 #include "ImagerSys.h"
 #include "ImagerTransformation.h"
@@ -103,7 +104,7 @@ const Module kModules[] = {
     MODULE(ImagerType1TypefaceImpl),
     MODULE(ImagerBrickUtilsImpl),
     MODULE(ImagerColorCacheTranslate8Impl),
-    LATER(ImagerSelfTestImpl),
+    MODULE(ImagerSelfTestImpl),
 };
 static_assert(sizeof(kModules) / sizeof(kModules[0]) == 45, "forty-five modules");
 

@@ -198,8 +198,10 @@ int ZM_PauseAbortable(uint32_t ticks) {
 }
 
 bool ZM_AbortPending() {
+  KRT_Th_T t = KRT_Th_CurrThread();
+  if (t == nullptr) return false;  // a host thread outside the thread world: nothing to abort
   KRT_sigset_t s = 0;
-  if (KRT_Th_T_SigsPending(KRT_Th_CurrThread(), &s) < 0) return false;
+  if (KRT_Th_T_SigsPending(t, &s) < 0) return false;
   return KRT_sigset_t_IsMember(&s, ZM_ABORT_SIGNAL) != 0;
 }
 
