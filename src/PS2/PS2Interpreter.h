@@ -355,6 +355,14 @@ void EnumerateFileNames(PS2Root root, PS2Object tmpl, Rope::ProcRef<void(Private
 // front) written into scratch, the filled interval pushed, proc executed.
 void FileNameForAll(PS2Root root, PS2Object tmpl, PS2Object proc, PS2Object scratch);
 
+// ---- the binary object writer ----
+// Writes object as a binary object sequence whose top-level entry carries
+// tag, in the object format of the current save level: undefined for format
+// 0, rangecheck for a tag above 255, limitcheck above 65535 bytes, typecheck
+// for a type without an encoding, invalidaccess for an unreadable array or
+// string; a refused object writes nothing.
+void WriteObject(PS2Root root, PS2Object file, PS2Object object, CARD tag);
+
 // ---- the scanner ----
 // The next token of the file's stream; nil at the end of the stream (between
 // tokens or inside a comment) and for a closed file.  With literalPush, the

@@ -23,6 +23,7 @@
   M(PS2EncryptedFileImpl) \
   M(PS2MatchImpl) \
   M(PS2BinaryTokenImpl) \
+  M(PS2BinaryWriterImpl) \
   M(PS2DebugCommands)
 
 #define DECLARE(N) extern "C" void ZM_install_##N(); extern "C" void ZM_run_##N();
