@@ -31,6 +31,7 @@
 #include "KRTXSpawn.h"
 #include "UnixCommands.h"
 #include "Process.h"
+#include "ColorTableSupport.h"
 #include "RastelleMain.h"
 #include "SimpleTextRegister.h"
 #include "ImagerSwitchesCommands.h"
@@ -104,7 +105,6 @@ PENDING_UNIT(PS2Register)
 PENDING_UNIT(TMBNub)
 PENDING_UNIT(LeafySampleCommand)
 PENDING_UNIT(RepeatCommand)
-PENDING_UNIT(ColorTableSupportImpl)
 PENDING_UNIT(PSFontInstallCommands)
 PENDING_UNIT(MaskCacheCommands)
 PENDING_UNIT(CharCodeConvertCommands)

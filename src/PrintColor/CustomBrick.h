@@ -28,9 +28,16 @@ using ImagerBrickUtils::HalftoneProperties;
 // bounds fault; a negative phase, maximum or threshold the arithmetic fault.
 HalftoneProperties HalftonePropertiesFromRope(ROPE description, CARD toners);
 
+using ComplaintSink = void (*)(ROPE complaint);
+
+// The same language with the keyword "brick" required right after the toner
+// name: any other word there draws the complaint "Missing \"brick\" Keyword"
+// and is consumed, and no element gets a name.  Every complaint is also
+// handed to report (when not NIL).
+HalftoneProperties HalftonePropertiesFromRopeKeyword(ROPE description, CARD toners, ComplaintSink report);
+
 // Every complaint of the next parses goes to sink too (NIL: none); for tests
 // and diagnostics.
-using ComplaintSink = void (*)(ROPE complaint);
 void SetComplaintSink(ComplaintSink sink);
 
 }  // namespace CustomBrick

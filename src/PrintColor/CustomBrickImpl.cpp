@@ -16,10 +16,18 @@ constexpr INT kMaxValues = 1000;
 
 ComplaintSink gSink = nullptr;
 
+// The dialect of the parse running on this thread (NIL: the plain one).
+struct Dialect {
+  BOOL brickKeyword;     // the word after the toner must be "brick"; no dot-shape names
+  ComplaintSink report;  // every complaint goes here too
+};
+thread_local const Dialect *tDialect = nullptr;
+
 // Problems in a description are noted and the parse goes on.
 void Complain(ROPE complaint) {
   ComplaintSink sink = __atomic_load_n(&gSink, __ATOMIC_ACQUIRE);
   if (sink != nullptr) sink(complaint);
+  if (tDialect != nullptr && tDialect->report != nullptr) tDialect->report(complaint);
 }
 
 IO::CharClass CmdTokenBreak(CHAR c) {
@@ -128,7 +136,9 @@ HalftoneProperties ParseBrick(IO::STREAM s, CARD toners) {
   }
   Atom::ATOM name = nullptr;
   t = GetCmdToken(s);
-  if (!Is(t, "brick")) {
+  if (tDialect != nullptr && tDialect->brickKeyword) {
+    if (!Is(t, "brick")) Complain(Rope::FromCString("Missing \"brick\" Keyword"));
+  } else if (!Is(t, "brick")) {
     name = Convert::AtomFromRope(Rope::Concat(t, Rope::FromCString("Dot")));
     if (!Is(GetCmdToken(s), "brick")) Complain(Rope::FromCString("Missing \"brick\" Keyword"));
   }
@@ -169,6 +179,14 @@ HalftoneProperties HalftonePropertiesFromRope(ROPE description, CARD toners) {
     }
   }
   return result;
+}
+
+HalftoneProperties HalftonePropertiesFromRopeKeyword(ROPE description, CARD toners, ComplaintSink report) {
+  const Dialect dialect{true, report};
+  const Dialect *outer = tDialect;
+  tDialect = &dialect;
+  ZM::Cleanup restore([&] { tDialect = outer; });
+  return HalftonePropertiesFromRope(description, toners);
 }
 
 void SetComplaintSink(ComplaintSink sink) { __atomic_store_n(&gSink, sink, __ATOMIC_RELEASE); }

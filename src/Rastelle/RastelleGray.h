@@ -2,7 +2,10 @@
 // RastelleUtilsImpl): reductions that work in place over the page buffers.
 #pragma once
 
+#include "ImagerPixel.h"
+#include "ImagerPixelArray.h"
 #include "ImagerSample.h"
+#include "ImagerTransformation.h"
 
 namespace RastelleUtils {
 
@@ -15,5 +18,17 @@ void MakeThick(ImagerSample::SampleMap map);
 ImagerSample::SampleMap MakeGraySampleMap4(ImagerSample::SampleMap map);
 // The reduction step of MakeGraySampleMap4.
 void GrayTransfer(ImagerSample::SampleMap source, ImagerSample::SampleMap destination);
+// The map reduced by factor in both directions, every sample the average of
+// its block (halves go down), over the map's own storage.  A NIL map or a
+// factor below 2 gives the map itself.
+ImagerSample::SampleMap AverageMap(ImagerSample::SampleMap map, INT factor);
+// One eight-bit separation of a quarter of the size over the black map's
+// storage: the black level of each 4 x 4 block (0..15) times 16 plus its
+// highlight level.
+ImagerPixel::PixelMap MakeIndexedPixelMap4(ImagerSample::SampleMap black, ImagerSample::SampleMap highlight);
+// The map as a pixel array placed by the scan mode, independent of the
+// map's storage (the page buffer may be changed or reused after).
+ImagerPixelArray::PixelArray PixelArrayFromBitmap(ImagerSample::SampleMap map,
+                                                  ImagerTransformation::ScanMode scanMode);
 
 }  // namespace RastelleUtils

@@ -3,8 +3,11 @@
 #include "RastelleGray.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "RastellePageBuffers.h"
+
+#include <vector>
 
 namespace RastelleUtils {
 
@@ -73,6 +76,107 @@ SampleMap MakeGraySampleMap4(SampleMap map) {
                                                     map->base, map->ref, INT(std::min<int64_t>(words, 0x7FFFFFFF)));
   GrayTransfer(map, gray);
   return gray;
+}
+
+namespace {
+
+INT CeilDiv(INT a, INT b) { return (a + b - 1) / b; }
+INT Ceil32(int64_t bits) { return INT((bits + 31) / 32 * 32); }
+
+// A map of size over the storage of map, lines of bitsPerLine bits.
+SampleMap Over(SampleMap map, INT lines, INT columns, INT bitsPerSample, INT bitsPerLine) {
+  const int64_t words = int64_t(map->bitsPerLine / 32) * (map->box.max.s - map->box.min.s);
+  return ImagerSample::UnsafeNewSampleMap({{0, 0}, {lines, columns}}, bitsPerSample, bitsPerLine, map->base,
+                                          map->ref, INT(std::min<int64_t>(words, 0x7FFFFFFF)));
+}
+
+// Scratch sample buffers given back on every way out.
+struct Scratch {
+  ImagerSample::SampleBuffer b[3] = {};
+  ~Scratch() {
+    for (auto *x : b)
+      if (x != nullptr) ImagerSample::ReleaseScratchSamples(x);
+  }
+};
+
+}  // namespace
+
+SampleMap AverageMap(SampleMap map, INT factor) {
+  if (map == nullptr || factor < 2) return map;
+  const INT H = map->box.max.s - map->box.min.s, W = map->box.max.f - map->box.min.f;
+  const INT rows = CeilDiv(H, factor), cols = CeilDiv(W, factor), B = map->bitsPerSample;
+  SampleMap out = Over(map, rows, cols, B, Ceil32(int64_t(cols) * B));
+  Scratch s;
+  s.b[0] = ImagerSample::ObtainScratchSamples(W > 0 ? W : 1);
+  s.b[1] = ImagerSample::ObtainScratchSamples(cols > 0 ? cols : 1);  // sums
+  s.b[2] = ImagerSample::ObtainScratchSamples(cols > 0 ? cols : 1);  // counts
+  for (INT j = 0; j < rows; j++) {
+    for (INT k = 0; k < cols; k++) s.b[1]->samples[k] = s.b[2]->samples[k] = 0;
+    for (INT line = j * factor; line < std::min((j + 1) * factor, H); line++) {
+      ImagerSample::GetSamples(map, {map->box.min.s + line, map->box.min.f}, {0, 1}, s.b[0], 0, W);
+      for (INT k = 0; k < cols; k++)
+        for (INT f = k * factor; f < std::min(k * factor + factor, W); f++) {
+          s.b[1]->samples[k] += s.b[0]->samples[f];
+          s.b[2]->samples[k] += 1;
+        }
+    }
+    for (INT k = 0; k < cols; k++) {
+      const ImagerSample::Word n = s.b[2]->samples[k];
+      s.b[1]->samples[k] = n == 0 ? 0 : (s.b[1]->samples[k] + (n - 1) / 2) / n;
+    }
+    ImagerSample::PutSamples(out, {j, 0}, {0, 1}, s.b[1], 0, cols);
+  }
+  return out;
+}
+
+ImagerPixel::PixelMap MakeIndexedPixelMap4(SampleMap black, SampleMap highlight) {
+  const INT H = black->box.max.s - black->box.min.s, W = black->box.max.f - black->box.min.f;
+  const INT rows = CeilDiv(H, 4), cols = CeilDiv(W, 4);
+  const INT width = 4 * cols;
+  // Four lines of each map (with the last column repeated out to a whole
+  // block) are read before the output row that covers them is written.
+  std::vector<uint8_t> b(size_t(4) * size_t(width)), h(size_t(4) * size_t(width));
+  Scratch s;
+  s.b[0] = ImagerSample::ObtainScratchSamples(W > 0 ? W : 1);
+  s.b[1] = ImagerSample::ObtainScratchSamples(cols > 0 ? cols : 1);
+  const INT hW = highlight->box.max.f - highlight->box.min.f;
+  SampleMap out = Over(black, rows, cols, 8, Ceil32(int64_t(cols) * 8));
+  for (INT g = 0; g < rows; g++) {
+    const INT n = std::min(4, H - 4 * g);
+    for (INT i = 0; i < n; i++) {
+      for (INT which = 0; which < 2; which++) {
+        SampleMap m = which == 0 ? black : highlight;
+        const INT mw = which == 0 ? W : std::min(W, hW);
+        std::vector<uint8_t> &dst = which == 0 ? b : h;
+        ImagerSample::GetSamples(m, {m->box.min.s + 4 * g + i, m->box.min.f}, {0, 1}, s.b[0], 0, mw);
+        for (INT f = 0; f < width; f++)
+          dst[size_t(i) * size_t(width) + size_t(f)] =
+              mw > 0 ? uint8_t(s.b[0]->samples[f < mw ? f : mw - 1] & 1u) : 0;
+      }
+    }
+    const REAL scale = 15.0f / REAL(4 * n - 1);
+    for (INT j = 0; j < cols; j++) {
+      INT kb = 0, kh = 0;
+      for (INT i = 0; i < n; i++)
+        for (INT f = 4 * j; f < 4 * j + 4; f++) {
+          kb += b[size_t(i) * size_t(width) + size_t(f)];
+          kh += h[size_t(i) * size_t(width) + size_t(f)];
+        }
+      auto level = [&](INT count) {
+        const long v = std::lround(REAL(count) * scale);
+        return v < 0 ? 0L : v > 15 ? 15L : v;
+      };
+      s.b[1]->samples[j] = ImagerSample::Word(level(kb) * 16 + level(kh));
+    }
+    ImagerSample::PutSamples(out, {g, 0}, {0, 1}, s.b[1], 0, cols);
+  }
+  return ImagerPixel::MakePixelMap(out);
+}
+
+ImagerPixelArray::PixelArray PixelArrayFromBitmap(SampleMap map, ImagerTransformation::ScanMode scanMode) {
+  ImagerPixelArray::PixelArray pa =
+      ImagerPixelArray::FromPixelMap(ImagerPixel::MakePixelMap(map), map->box, scanMode, false);
+  return ImagerPixelArray::Copy(pa);
 }
 
 }  // namespace RastelleUtils

@@ -5,6 +5,8 @@
 #include "RastelleServer.h"
 
 #include "RastellePageBuffers.h"
+#include "RastelleColor.h"
+#include "RastellePS.h"
 #include "RastellePageLoop.h"
 
 #include "CommanderOps.h"
@@ -397,10 +399,8 @@ void ApplySwitch(Walker &w, Case c) {
       break;
     }
     case kHt: {
-      ROPE name = w.Word();
-      // Halftone files come with the halftone set-up; until then the switch
-      // fails rather than print with screens the user did not ask for.
-      Fail(Rope::Concat(R("could not read halftones from "), name));
+      halftoneProperties = RastelleUtils::ReadHalftones(w.Word());
+      break;
     }
     case kNht: halftoneProperties = nullptr; break;
     case kColorTables: p->colorTablesName = w.Word(); break;
@@ -432,11 +432,8 @@ void ApplySwitch(Walker &w, Case c) {
     }
     case kPs: {
       ROPE name = w.Word();
-      if (p->psStream != nullptr) {
-        IO::STREAM old = p->psStream;
-        p->psStream = nullptr;
-        IO::Close(old);
-      }
+      ClosePS(p);
+      p->outputConsumed = false;
       p->psHeaderPending = true;
       if (Rope::Equal(w.sw, R("-eps"), false)) p->eps = true;
       WithFileErrors([&] {
@@ -601,6 +598,8 @@ void StartMain() {
 }
 
 }  // namespace
+
+REF ModuleHalftoneProperties() { return halftoneProperties; }
 
 JobParameters NewJobParameters(CommanderHandle cmd) {
   JobParameters p = ZM::New<JobParametersRep>();

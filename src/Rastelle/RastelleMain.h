@@ -108,6 +108,8 @@ struct JobParametersRep {
   ImagerPixel::PixelMap contonePixelMap = nullptr;
   List::LIST separationNames = nullptr;
   REF colorTableReader = nullptr;
+  INT psPagesWritten = 0;       // pages in psStream, for its trailer
+  BOOL outputConsumed = false;  // a -ps or -ip output ended with the last document and none was given since
   static constexpr const char *kTypeString = "RastelleMain.JobParametersRep";
 };
 using JobParameters = JobParametersRep *;
@@ -134,6 +136,10 @@ struct JobAttributesRep {
   static constexpr const char *kTypeString = "RastelleMain.JobAttributesRep";
 };
 using JobAttributes = JobAttributesRep *;
+
+// The halftone properties of "-ht" and "-nht" (module-wide; NIL: the
+// contexts' own dot screens).
+REF ModuleHalftoneProperties();
 
 // A record with the defaults, for the command handle cmd.
 JobParameters NewJobParameters(Commander::CommanderHandle cmd);

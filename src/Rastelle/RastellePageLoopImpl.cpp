@@ -10,6 +10,8 @@
 #include "ProcessProps.h"
 #include "RastelleGray.h"
 #include "RastelleOneBitContext.h"
+#include "RastellePS.h"
+#include "RastelleQDR.h"
 #include "RastellePageBuffers.h"
 #include "SafeStorage.h"
 #include "TestRasterContext.h"
@@ -281,6 +283,12 @@ ROPE DoPages(JobParameters p) {
   BasicTime::ExtendedGMT startTime = BasicTime::ExtendedNow(), pageTime = startTime;
   if (p->allocBase == nullptr) p->allocBase = RastelleUtils::NewAllocBase();
   PixelMap renderMap = nullptr, spareMap = nullptr;
+  if (p->outputConsumed && p->psStream == nullptr && p->ipMaster == nullptr && p->qdrPrefix == nullptr &&
+      p->tiffPrefix == nullptr)
+    IO::PutF(p->out,
+             R("** Warning, %g is drawn but written nowhere: the -ps or -ip output ended with the document "
+               "before it (give each document its own switch)\n"),
+             IO::rope(p->fileName));
   if (ROPE failure = SetUp(p, renderMap, spareMap)) return failure;
   if (p->bunt) startTime = pageTime = BasicTime::ExtendedNow();
   Imager::Context context = p->sequencer->context;
@@ -291,7 +299,7 @@ ROPE DoPages(JobParameters p) {
   INT pagesImaged = 0, fileNumber = p->pageNumberOffset + 1;
   PageStatus status = 0, previousStatus = 0;
   INT lag = 0;
-  BOOL keepBuffer = false, trailer = false;
+  BOOL keepBuffer = false;
   DecomposerInstance seq = p->sequencer;
   for (INT page = p->firstPage; page <= p->lastPage; page++) {
     INT side = -1;
@@ -360,7 +368,9 @@ ROPE DoPages(JobParameters p) {
       if (p->pvpt) reduction = reduction * 75.0f / 72.0f;
       ROPE failed = nullptr;
       if (p->qdrPrefix != nullptr) {
-        failed = IO::PutFR(R("** Error, QDR write, %g\n"), IO::rope(R("QDR page files are not written yet")));
+        ROPE m = RastelleUtils::WriteQDRPage(p->qdrPrefix, outMap, format, fileNumber);
+        if (m == nullptr) fileNumber++;
+        else failed = IO::PutFR(R("** Error, QDR write, %g\n"), IO::rope(m));
       } else if (p->tiffPrefix != nullptr) {
         ROPE m = RastelleUtils::WriteTiffPage(
             outMap, format, fileNumber, {p->xResolution / reduction, p->yResolution / reduction},
@@ -369,7 +379,11 @@ ROPE DoPages(JobParameters p) {
         if (m == nullptr) fileNumber++;
         else failed = IO::PutFR(R("** Error, G4 write, %g\n"), IO::rope(m));
       } else if (p->psStream != nullptr) {
-        failed = IO::PutFR(R("** Error, PS write, %g\n"), IO::rope(R("PostScript page images are not written yet")));
+        if (p->psHeaderPending) {
+          InitPS(p);
+          p->psHeaderPending = false;
+        }
+        WritePS(p, outMap, format, page - lag, {p->xResolution / reduction, p->yResolution / reduction});
       }
       if (failed != nullptr) {
         IO::PutRope(p->out, failed);
@@ -402,13 +416,11 @@ ROPE DoPages(JobParameters p) {
     }
     IO::Flush(p->out);
     if ((status & kEnds) != 0) {
-      trailer = true;
       if ((status & (DecomposerRegistry::kPageError | DecomposerRegistry::kJobAborted)) != 0)
         Defer(p, IO::PutFR(R("%g: the document ended with an error"), IO::rope(p->fileName)));
       break;
     }
   }
-  (void)trailer;
   if (p->debug) IO::PutRope(p->out, R("\n"));
   TestRasterContext::SyncBuffer(context, nullptr, false);
   TestRasterContext::Destroy(context);
@@ -420,11 +432,9 @@ ROPE DoPages(JobParameters p) {
 void Bye(JobParameters p) {
   if (!p->jobActive) return;
   p->jobActive = false;
+  if (p->ipMaster != nullptr || p->psStream != nullptr) p->outputConsumed = true;
   p->ipMaster = nullptr;
-  if (IO::STREAM ps = p->psStream) {
-    p->psStream = nullptr;
-    IO::Close(ps);
-  }
+  ClosePS(p);
   if (DecomposerInstance s = p->sequencer) {
     p->sequencer = nullptr;
     if (s->procs != nullptr && s->procs->close) s->procs->close(s);

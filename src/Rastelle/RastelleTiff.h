@@ -70,6 +70,9 @@ void WriteTiffHeader(IO::STREAM stream, INT dataOffset, INT dataByteCount, INT o
                      INT height, PixelFormat format, REAL xRes, REAL yRes, INT resolutionUnit, INT compression,
                      CARD options);
 void WriteG4Data(ImagerSample::SampleMap map, IO::STREAM stream, CompressTable table);
+// The same, coding lines of exactly columns pixels (a PostScript image's
+// width, which need not be a multiple of 32).
+void WriteG4DataColumns(ImagerSample::SampleMap map, IO::STREAM stream, CompressTable table, INT columns);
 void WriteRawData(ImagerSample::SampleMap map, IO::STREAM stream);
 void WriteGrayData(ImagerPixel::PixelMap pm, PixelFormat format, IO::STREAM stream, Resolution res, CARD flags,
                    HighlightRGB highlight);

@@ -217,25 +217,28 @@ void WriteTiffHeader(IO::STREAM stream, INT dataOffset, INT dataByteCount, INT o
 }
 
 void WriteG4Data(SampleMap map, IO::STREAM stream, CompressTable table) {
+  WriteG4DataColumns(map, stream, table, G4Width(map));
+}
+
+void WriteG4DataColumns(SampleMap map, IO::STREAM stream, CompressTable table, INT w) {
   const INT lines = map->box.max.s - map->box.min.s;
-  const INT w = G4Width(map);
   const size_t stride = size_t(CARD(map->bitsPerLine)) / 8;
   CCITTFaxCompress::FaxCoder *coder = CCITTFaxCompress::Create(CARD(w));
   CCITTFaxCompress::Reset(coder);
   StreamSink sink(stream);
   std::vector<uint8_t> scratch, work;
-  if (table != nullptr) work.resize(size_t(w) / 8 + 1);
+  if (table != nullptr) work.resize((size_t(w) + 7) / 8 + 1);
   for (INT s = 0; s < lines; s++) {
     const uint8_t *line;
     if (table != nullptr) {
       const uint8_t *src = LineBytes(LineAddress(map, s), stride + 1, scratch);
-      for (size_t k = 0; k < size_t(w) / 8; k++) {
+      for (size_t k = 0; k < (size_t(w) + 7) / 8; k++) {
         uint8_t a = 2 * k < stride ? src[2 * k] : 0, b = 2 * k + 1 < stride ? src[2 * k + 1] : 0;
         work[k] = uint8_t(((table->entries[a] & 15u) << 4) | (table->entries[b] & 15u));
       }
       line = work.data();
     } else {
-      line = LineBytes(LineAddress(map, s), size_t(w) / 8, scratch);
+      line = LineBytes(LineAddress(map, s), (size_t(w) + 7) / 8, scratch);
     }
     CCITTFaxCompress::LineToTrans(coder, line);
     CCITTFaxCompress::TransToG4Code(coder, false);

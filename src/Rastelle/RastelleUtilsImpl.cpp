@@ -3,6 +3,7 @@
 // tickets and PJL headers.
 
 #include "RastelleUtils.h"
+#include "RastelleColor.h"
 
 #include <cmath>
 
@@ -793,4 +794,7 @@ void StartUtils() {
 }  // namespace RastelleUtils
 
 extern "C" void ZM_install_RastelleUtilsImpl() { ZM::DeclareProgram("RastelleUtilsImpl", {"RastelleUtils"}); }
-extern "C" void ZM_run_RastelleUtilsImpl() { RastelleUtils::utilsStart.Ensure(); }
+extern "C" void ZM_run_RastelleUtilsImpl() {
+  RastelleUtils::utilsStart.Ensure();
+  RastelleUtils::StartColor();
+}

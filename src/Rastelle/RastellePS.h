@@ -1,0 +1,29 @@
+// PostScript page files (module RastelleMain): every page of a document
+// goes into one PostScript file as images, one-bit planes as CCITT G4 data
+// under the CCITTFaxDecode filter, deeper samples as run-length data (or
+// both uncompressed with -raw).  InitPS writes the header before the first
+// page, WritePS each page, ClosePS the trailer and the end of the file.
+//
+//     if (p->psHeaderPending) { InitPS(p); p->psHeaderPending = false; }
+//     WritePS(p, pm, format, page, {300, 300});
+//     ...
+//     ClosePS(p);   // "%%Pages: n" and "%%EOF" once a page is in the file
+#pragma once
+
+#include "ImagerPixel.h"
+#include "RastelleMain.h"
+#include "RastelleTiff.h"
+
+namespace RastelleMain {
+
+// The header and set-up of p->psStream.
+void InitPS(JobParameters p);
+// One page; a scan mode outside the eight codes raises BadScanMode.
+void WritePS(JobParameters p, ImagerPixel::PixelMap pm, RastelleUtils::PixelFormat format, INT page,
+             RastelleUtils::Resolution res);
+inline ZM::Error BadScanMode{"RastelleMain.BadScanMode"};
+// Ends and closes p->psStream (nothing without one): a file that holds a
+// page gets its trailer first, so that "(atend)" is always answered.
+void ClosePS(JobParameters p);
+
+}  // namespace RastelleMain

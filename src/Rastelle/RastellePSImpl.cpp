@@ -1,0 +1,286 @@
+// PostScript page files: the header, one page of images, the trailer.
+
+#include "RastellePS.h"
+
+#include <cmath>
+
+#include "Atom.h"
+#include "IO.h"
+#include "ImagerColor.h"
+#include "Prop.h"
+#include "RastelleColor.h"
+#include "Rope.h"
+
+namespace RastelleMain {
+
+namespace {
+
+using ImagerPixel::PixelMap;
+using ImagerSample::SampleMap;
+using RastelleUtils::PixelFormat;
+
+ROPE R(const char *s) { return Rope::FromCString(s); }
+void Put(IO::STREAM s, const char *text) { IO::PutRope(s, R(text)); }
+
+// The media of the last page set-up written.
+struct PageSetupRep {
+  INT width = 0, height = 0;  // mm
+  ROPE type = nullptr, color = nullptr;
+  INT weight = 0;
+  static constexpr const char *kTypeString = "RastelleMain.PageSetupRep";
+};
+
+INT PointsOfMM(INT mm) { return RastelleUtils::CvtToPixels(REAL(mm), 0.0f, 72.0f).width; }
+
+BOOL SameText(ROPE a, ROPE b) { return Rope::Equal(a != nullptr ? a : R(""), b != nullptr ? b : R(""), false); }
+
+ROPE RopeProp(JobParameters p, const char *key, BOOL &present) {
+  REF v = Prop::Get(p->jobProperties, Atom::MakeAtom(R(key)));
+  if (v == nullptr) return nullptr;
+  present = true;
+  return Rope::IsRope(v) ? static_cast<ROPE>(v) : nullptr;
+}
+
+// A number as PostScript wants it: whole values without a fraction.
+IO::Value Num(REAL v) {
+  if (v == std::floor(v) && std::fabs(v) < 2147483647.0f) return IO::int_(INT(v));
+  return IO::real(v);
+}
+
+INT IntOf(REF v) { return v != nullptr && ZM::IsType<INT>(v) ? *static_cast<INT *>(v) : 0; }
+
+void PageSetup(JobParameters p) {
+  IO::STREAM s = p->psStream;
+  BOOL present = false;
+  INT width = 0, height = 0, weight = 0;
+  REF size = Prop::Get(p->jobProperties, Atom::MakeAtom(R("PageSize")));
+  if (size != nullptr) {
+    present = true;
+    if (ZM::IsType<List::Cell>(size)) {
+      auto *l = static_cast<List::LIST>(size);
+      width = IntOf(l->first);
+      if (l->rest != nullptr) height = IntOf(l->rest->first);
+    }
+  }
+  ROPE type = RopeProp(p, "MediaType", present);
+  ROPE color = RopeProp(p, "MediaColor", present);
+  REF w = Prop::Get(p->jobProperties, Atom::MakeAtom(R("MediaWeight")));
+  if (w != nullptr) {
+    present = true;
+    weight = IntOf(w);
+    if (weight < 0) weight = 0;
+  }
+  if (!present) return;
+  if (p->lastPageSetup == nullptr || !ZM::IsType<PageSetupRep>(p->lastPageSetup))
+    p->lastPageSetup = ZM::New<PageSetupRep>();
+  auto *last = static_cast<PageSetupRep *>(p->lastPageSetup);
+  const BOOL plexChanged = p->plex >= 1 && p->plex <= 3 && p->plex != p->lastPlexWritten;
+  const BOOL mediaChanged = width != last->width || height != last->height || !SameText(type, last->type) ||
+                            !SameText(color, last->color) || weight != last->weight;
+  if (!plexChanged && !mediaChanged) return;
+  Put(s, "<<");
+  if (mediaChanged) {
+    if (width != 0 && height != 0) {
+      IO::PutF(s, R(" /PageSize [%g"), IO::int_(PointsOfMM(width)));
+      IO::PutF(s, R(" %g]"), IO::int_(PointsOfMM(height)));
+    }
+    IO::PutF(s, R(" /MediaType (%g)"), IO::rope(type));
+    IO::PutF(s, R(" /MediaColor (%g)"), IO::rope(color));
+    IO::PutF(s, R(" /MediaWeight %g"), IO::int_(weight));
+    last->width = width;
+    last->height = height;
+    last->type = type;
+    last->color = color;
+    last->weight = weight;
+  }
+  if (plexChanged) {
+    IO::PutF(s, R(" /Duplex %g"), IO::rope(R(p->plex == 2 || p->plex == 3 ? "true" : "false")));
+    IO::PutF(s, R(" /Tumble %g"), IO::rope(R(p->plex == 3 ? "true" : "false")));
+    p->lastPlexWritten = p->plex;
+  }
+  Put(s, " >> setpagedevice\n");
+}
+
+ImagerColor::Color HighlightOut(JobParameters p) {
+  return p->highlightOutputColor != nullptr ? p->highlightOutputColor : p->highlightColor;
+}
+
+const char *ImageMatrix(CARD scanMode) {
+  switch (scanMode & 0xFu) {
+    case 2: return "0 Height neg Width 0 0 Height";
+    case 3: return "0 Height neg Width neg 0 Width Height";
+    case 6: return "0 Height Width 0 0 0";
+    case 7: return "0 Height Width neg 0 Width 0";
+    case 8: return "Width neg 0 0 Height Width 0";
+    case 9: return "Width 0 0 Height 0 0";
+    case 12: return "Width neg 0 0 Height neg Width Height";
+    case 13: return "Width 0 0 Height neg 0 Height";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+void InitPS(JobParameters p) {
+  IO::STREAM s = p->psStream;
+  if (p->eps) {
+    Put(s, "%!EPS\n");
+  } else {
+    Put(s, "%!PS-Adobe-3.0\n");
+    Put(s, "%%Pages: (atend)\n");
+    Put(s, "%%DocumentData: Binary\n");
+    if (p->includeMedia) {
+      INT i = 1;
+      for (List::LIST l = p->media; l != nullptr; l = l->rest, i++) {
+        auto *m = static_cast<RastelleUtils::Medium>(l->first);
+        RastelleUtils::SizePixels pt = RastelleUtils::CvtToPixels(REAL(m->width), REAL(m->height), 72.0f);
+        Put(s, i == 1 ? "%%DocumentMedia: " : "%%+ ");
+        IO::PutF(s, R("media%g"), IO::int_(i));
+        IO::PutF(s, R(" %g"), IO::int_(pt.width));
+        IO::PutF(s, R(" %g"), IO::int_(pt.height));
+        IO::PutF(s, R(" %g"), IO::card(m->weight));
+        IO::PutF(s, R(" (%g)"), IO::rope(m->color));
+        IO::PutF(s, R(" (%g)"), IO::rope(m->type));
+        Put(s, "\n");
+      }
+    }
+    Put(s, "%%EndComments\n");
+    Put(s, "%%BeginSetup\n");
+  }
+  if (p->highlightColor != nullptr && p->gray) {
+    const CARD e = RastelleUtils::ColortoRGB8(HighlightOut(p));
+    static const char hex[] = "0123456789abcdef";
+    Put(s, "/spaceHC8 [/Indexed /DeviceRGB 255 <\n");
+    char line[256 * 7 + 1];
+    char *q = line;
+    for (CARD index = 0; index < 256; index++) {
+      const CARD v = RastelleUtils::IndextoRGB8(index, e) >> 8;
+      *q++ = ' ';
+      for (INT d = 5; d >= 0; d--) *q++ = hex[(v >> (4 * d)) & 15u];
+    }
+    *q = 0;
+    Put(s, line);
+    Put(s, " >] def\n");
+  }
+  Put(s, "/findPercs {\n");
+  Put(s, "  /perc (%) 0 get def\n");
+  Put(s, "  /percs 0 def\n");
+  Put(s, "  { currentfile read\n");
+  Put(s, "     {perc eq { /percs percs 1 add def percs 4 eq { exit } if } { /percs 0 def } ifelse }\n");
+  Put(s, "     {exit} ifelse } loop\n");
+  Put(s, "  } bind def\n");
+  if (!p->eps) Put(s, "%%EndSetup\n");
+}
+
+void WritePS(JobParameters p, PixelMap pm, PixelFormat format, INT page, RastelleUtils::Resolution res) {
+  IO::STREAM s = p->psStream;
+  const CARD kind0 = RastelleUtils::ColorKindOf(format);
+  const INT planes = pm->samplesPerPixel == 2 && RastelleUtils::BitsPerSampleOf(format) == 1 ? 2 : 1;
+  const BOOL indexed = kind0 == RastelleUtils::kHighlight && pm->samplesPerPixel == 1;
+  const char *matrix = ImageMatrix(p->scanMode);
+  if (matrix == nullptr) ZM::Raise(BadScanMode);
+  if (!p->eps) IO::PutF(s, R("%%%%Page: %g %g\n"), IO::int_(page), IO::int_(page));
+  if (!p->eps && p->includeMedia) PageSetup(p);
+  for (INT plane = planes - 1; plane >= 0; plane--) {
+    SampleMap map = pm->layers[plane];
+    const INT S = map->box.max.s - map->box.min.s, F = map->box.max.f - map->box.min.f;
+    const INT B = map->bitsPerSample, L = map->bitsPerLine;
+    CARD kind = kind0;
+    if (res.x == res.y) IO::PutF(s, R("%% res = %g\n"), Num(res.x));
+    else IO::PutF(s, R("%% res = [%g, %g]\n"), Num(res.x), Num(res.y));
+    IO::PutF(s, R("%% bps = %g\n"), IO::int_(B));
+    IO::PutF(s, R("%% bpl = %g\n"), IO::int_(L));
+    IO::PutF(s, R("%% size = [s: %g, f: %g]\n"), IO::int_(S), IO::int_(F));
+    Put(s, "{ gsave mark\n");
+    if (kind == RastelleUtils::kHighlight && indexed) {
+      Put(s, "spaceHC8 setcolorspace\n");
+      kind = RastelleUtils::kMonochrome;
+    }
+    switch (kind) {
+      case RastelleUtils::kMonochrome: Put(s, "0 setgray\n"); break;
+      case RastelleUtils::kHighlight:
+        if (plane == planes - 1) {
+          if (p->highlightOutputAuto) {
+            Put(s,
+                "statusdict /highlightcolor known { statusdict /highlightcolor get exec setrgbcolor "
+                "currenthsbcolor pop pop 1.0 1.0 sethsbcolor } {1 0 0 setrgbcolor} ifelse\n");
+          } else {
+            ImagerColor::RGB rgb{0, 0, 0};
+            if (ImagerColor::Color c = HighlightOut(p))
+              rgb = ImagerColor::RGBFromColor(ImagerColor::NarrowToOpConstantColor(c));
+            IO::PutF(s, R("%4.3f "), IO::real(rgb.r));
+            IO::PutF(s, R("%4.3f "), IO::real(rgb.g));
+            IO::PutF(s, R("%4.3f "), IO::real(rgb.b));
+            Put(s, "setrgbcolor\n");
+          }
+        } else {
+          Put(s, "0 0 0 setrgbcolor\n");
+        }
+        break;
+      case RastelleUtils::kRGB: Put(s, "0 0 0 setrgbcolor\n"); break;
+      default: Put(s, "0 0 0 0 setcmykcolor\n"); break;
+    }
+    Put(s, "<< /ImageType 1\n");
+    IO::PutF(s, R("  /Width %g\n"), IO::int_(F));
+    IO::PutF(s, R("  /Height %g\n"), IO::int_(S));
+    IO::PutF(s, R("  /BitsPerComponent %g\n"), IO::int_(B));
+    // Uncompressed one-bit data keep 1 for black, where the G4 filter gives
+    // 0 for black (BlackIs1 false): the mask paints the black samples of both.
+    if (indexed) Put(s, "  /Decode [0 255]\n");
+    else if (pm->samplesPerPixel == 3) Put(s, "  /Decode [0 1 0 1 0 1]\n");
+    else if (pm->samplesPerPixel == 4) Put(s, "  /Decode [0 1 0 1 0 1 0 1]\n");
+    else if (B == 1 && !p->raw) Put(s, "  /Decode [0 1]\n");
+    else Put(s, "  /Decode [1 0]\n");
+    Put(s, "  /DataSource currentfile ");
+    if (!p->raw) {
+      if (B == 1)
+        IO::PutF(s, R("<</K -1 /Columns %g /Rows %g /BlackIs1 false /EndOfBlock true>> /CCITTFaxDecode filter"),
+                 IO::int_(F), IO::int_(S));
+      else
+        Put(s, "/RunLengthDecode filter");
+    }
+    Put(s, "\n  /ImageMatrix []\n>> dup begin /ImageMatrix [");
+    Put(s, matrix);
+    Put(s, "] def\n");
+    REAL w, h;
+    if ((p->scanMode & 3u) >= 2) {
+      w = REAL(S) * 72.0f / res.x;
+      h = REAL(F) * 72.0f / res.y;
+    } else {
+      w = REAL(F) * 72.0f / res.x;
+      h = REAL(S) * 72.0f / res.y;
+    }
+    IO::PutF(s, R("%g %g scale\n"), Num(w), Num(h));
+    Put(s, B == 1 ? "{imagemask}" : "{image}");
+    Put(s, " stopped cleartomark end findPercs grestore } exec\n");
+    if (B == 1) {
+      if (p->raw) RastelleUtils::WriteRawData(map, s);
+      else RastelleUtils::WriteG4DataColumns(map, s, nullptr, F);
+    } else {
+      const PixelFormat written =
+          indexed ? RastelleUtils::MakePixelFormat(RastelleUtils::kMonochrome, RastelleUtils::SamplesPerPixelOf(format),
+                                                   RastelleUtils::BitsPerSampleOf(format))
+                  : format;
+      RastelleUtils::WriteGrayData(pm, written, s, res, RastelleUtils::MakeTiffFlags(p->raw, p->rgbOut),
+                                   {p->highlightRGB[0], p->highlightRGB[1], p->highlightRGB[2]});
+      plane = 0;  // the whole pixel map went out as one image
+    }
+    Put(s, "\n%%%%%%%%\n\n");
+  }
+  if (!p->eps) Put(s, "showpage\n\n");
+  p->psPagesWritten++;
+}
+
+void ClosePS(JobParameters p) {
+  IO::STREAM ps = p->psStream;
+  if (ps == nullptr) return;
+  p->psStream = nullptr;
+  const INT pages = p->psPagesWritten;
+  p->psPagesWritten = 0;
+  ZM::Cleanup closing([&] { IO::Close(ps, true); });
+  if (pages > 0 && !p->eps) IO::PutF(ps, R("%%%%Pages: %g\n%%%%EOF\n"), IO::int_(pages));
+  closing.Dismiss();
+  IO::Close(ps);
+}
+
+}  // namespace RastelleMain

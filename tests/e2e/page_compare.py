@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""Helpers of the page-writer tests: PBM/PGM reading, the page placement of a
+page buffer by its scan mode, and the QDR reader (own decoder of the format)."""
+import sys
+
+def read_pnm(path):
+    """(kind, width, height, maxval, rows) with rows as lists of ints (PBM: 1 black)."""
+    b = open(path, "rb").read()
+    fields, i = [], 0
+    need = 3 if b[:2] == b"P4" else 4
+    while len(fields) < need:
+        while b[i:i + 1].isspace():
+            i += 1
+        if b[i:i + 1] == b"#":
+            while b[i:i + 1] != b"\n":
+                i += 1
+            continue
+        j = i
+        while not b[j:j + 1].isspace():
+            j += 1
+        fields.append(b[i:j])
+        i = j
+    i += 1
+    kind, w, h = fields[0], int(fields[1]), int(fields[2])
+    rows = []
+    if kind == b"P4":
+        stride = (w + 7) // 8
+        for r in range(h):
+            line = b[i + r * stride:i + (r + 1) * stride]
+            rows.append([(line[c >> 3] >> (7 - (c & 7))) & 1 for c in range(w)])
+        return kind, w, h, 1, rows
+    maxval = int(fields[3])
+    for r in range(h):
+        rows.append(list(b[i + r * w:i + (r + 1) * w]))
+    return kind, w, h, maxval, rows
+
+def place(rows, code):
+    """The page as seen from above (rows top first) of a buffer of S lines of F
+    pixels in scan mode code (4 x slow + fast; L 0, R 1, U 2, D 3)."""
+    S, F = len(rows), len(rows[0])
+    slow, fast = code >> 2, code & 3
+    if fast >= 2:
+        W, H = S, F
+    else:
+        W, H = F, S
+    page = [[0] * W for _ in range(H)]
+    def pos(d, i, n):
+        return {0: ("x", n - 1 - i), 1: ("x", i), 2: ("y", i), 3: ("y", n - 1 - i)}[d]
+    for s in range(S):
+        a, va = pos(slow, s, S)
+        for f in range(F):
+            if not rows[s][f]:
+                continue
+            b_, vb = pos(fast, f, F)
+            x = va if a == "x" else vb
+            y = va if a == "y" else vb
+            page[H - 1 - y][x] = 1
+    return page
+
+def read_qdr(path):
+    """(W, H, rows of 32-bit values); raises on any malformed command."""
+    b = open(path, "rb").read()
+    W, H = (b[0] << 8) | b[1], (b[2] << 8) | b[3]
+    i, rows = 4, []
+    for r in range(H):
+        row = []
+        while True:
+            word = (b[i] << 8) | b[i + 1]
+            i += 2
+            if word == 0x8000:
+                break
+            if 0x0001 <= word <= 0x0FFF:
+                v = int.from_bytes(b[i:i + 4], "big")
+                i += 4
+                row += [v] * word
+            elif 0x4001 <= word <= 0x4FFF:
+                for k in range(word - 0x4000):
+                    row.append(int.from_bytes(b[i:i + 4], "big"))
+                    i += 4
+            else:
+                raise ValueError("bad command %04x in row %d" % (word, r))
+        if len(row) != W:
+            raise ValueError("row %d has %d values, not %d" % (r, len(row), W))
+        rows.append(row)
+    if i != len(b):
+        raise ValueError("%d bytes after the last row" % (len(b) - i))
+    return W, H, rows
+
+if __name__ == "__main__":
+    cmd = sys.argv[1]
+    if cmd == "ps":  # raw.pbm (s rows, f columns) gs.pbm code
+        raw = read_pnm(sys.argv[2])[4]
+        gs = read_pnm(sys.argv[3])[4]
+        want = place(raw, int(sys.argv[4]))
+        if not any(map(any, raw)):
+            sys.exit("blank page")
+        if want != gs:
+            diff = sum(a != b for ra, rb in zip(want, gs) for a, b in zip(ra, rb))
+            sys.exit("rendered page differs (%dx%d vs %dx%d, %d pixels)" %
+                     (len(want[0]), len(want), len(gs[0]) if gs else 0, len(gs), diff))
+    elif cmd == "qdr":  # raw.pbm file.qdr
+        raw = read_pnm(sys.argv[2])[4]
+        W, H, rows = read_qdr(sys.argv[3])
+        want = [[128 if p else 0 for p in r] for r in raw]
+        if (W, H) != (len(raw[0]), len(raw)) or rows != want:
+            sys.exit("QDR page differs from the page bitmap")
+    elif cmd == "gray":  # raw.pbm gray.pgm
+        raw = read_pnm(sys.argv[2])[4]
+        kind, w, h, maxval, g = read_pnm(sys.argv[3])
+        S, F = len(raw), len(raw[0])
+        if (w, h) != (F // 4, S // 4):
+            sys.exit("gray size %dx%d" % (w, h))
+        for r in range(h):
+            for c in range(w):
+                n = sum(raw[4 * r + i][4 * c + j] for i in range(4) for j in range(4))
+                want = min(n, 15) * maxval // 15
+                # tifftopnm shows 4-bit gray with 0 white: value = maxval - count
+                if g[r][c] != maxval - want:
+                    sys.exit("gray pixel (%d, %d) is %d, count %d" % (r, c, g[r][c], n))

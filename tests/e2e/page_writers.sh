@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Page writers of the print command: PostScript page files rendered by
+# ghostscript against the same page written as TIFF, for all eight scan modes,
+# uncompressed and EPS; the trailer of files ended by a page range; the warning
+# for a document after its -ps output ended; QDR page files decoded by the
+# test's own reader; four-bit gray TIFF pages against the 4 x 4 count of the
+# one-bit page.
+set -u
+rastelle="$1"
+here="$2"
+fail=0
+D=$(mktemp -d)
+trap 'rm -rf "$D"' EXIT
+D=$(cd "$D" && pwd -P)
+font=/usr/share/fonts/type1/urw-base35/NimbusMonoPS-Regular.t1
+for tool in gs tifftopnm tiffinfo tiffdump python3; do
+  command -v $tool >/dev/null || { echo "SKIP: $tool missing"; exit 0; }
+done
+[ -r $font ] || { echo "SKIP: $font missing"; exit 0; }
+mkdir -p "$D/fonts/zenth/ps" "$D/out"
+ln -s $font "$D/fonts/zenth/ps/courier.psf"
+cmp="python3 $here/page_compare.py"
+bad() { echo "FAIL $*"; fail=1; }
+run() {  # commands -> the transcript of the shell
+  printf 'ImagerSwitches -f "%s/fonts/"\n%b' "$D" "$1" | timeout 120 "$rastelle" -noexec |
+    sed -n '/^\[\[COMMANDER_INITIAL_COMMAND=\]\]$/,/Exiting Initial Commander$/p' | sed '1d;$d'
+}
+python3 - "$D/doc.txt" <<'E'
+import sys
+pages = ["\n".join("page %d line %d %s" % (p, i, "#" * (i % 7)) for i in range(1, 12)) + "\n" for p in (1, 2)]
+open(sys.argv[1], "w").write("\f".join(pages))
+E
+small="-w 2 -h 2.5"
+ends_with_trailer() {  # file pages
+  tail -c 40 "$1" | python3 -c "import sys; d=sys.stdin.buffer.read(); sys.exit(0 if d.endswith(b'%%Pages: $2\n%%EOF\n') else 1)"
+}
+render() {  # ps raw.pbm -> gs page 1 at the raw page's size, placed by the scan mode
+  local ps=$1 raw=$2 code=$3 out=$4 end=${5:-}
+  read -r w h < <(sed -n 2p "$raw")  # f columns, s rows
+  if [ $((code & 3)) -ge 2 ]; then g="${h}x${w}"; else g="${w}x${h}"; fi
+  gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=pbmraw -r300 -g$g -sOutputFile="$out" -dLastPage=1 "$ps" $end 2>&1
+}
+
+# 1. Every scan mode: the PostScript page renders as the TIFF page placed on
+# the page by the scan mode; the file ends with its trailer.
+codes="LU:2 LD:3 RU:6 RD:7 UL:8 UR:9 DL:12 DR:13"
+script=""
+for c in $codes; do
+  n=${c%%:*}
+  script+="DummyPrint $small -scan $n -tiff $D/out/t$n $D/doc.txt\nDummyPrint $small -scan $n -ps $D/out/$n.ps $D/doc.txt\n"
+done
+out=$(run "$script")
+for c in $codes; do
+  n=${c%%:*} code=${c##*:}
+  [ -s "$D/out/$n.ps" ] || { bad "$n: no PostScript file"; continue; }
+  tifftopnm -orientraw "$D/out/t$n.p0001.tif" > "$D/raw$n.pbm" 2>/dev/null || bad "$n: tifftopnm"
+  msg=$(render "$D/out/$n.ps" "$D/raw$n.pbm" $code "$D/gs$n.pbm")
+  [ -z "$msg" ] || bad "$n: gs says $msg"
+  $cmp ps "$D/raw$n.pbm" "$D/gs$n.pbm" $code || bad "$n: rendering"
+  n_pages=$(ls "$D/out/t$n".p*.tif | wc -l)
+  ends_with_trailer "$D/out/$n.ps" $n_pages || bad "$n: trailer"
+done
+
+# 2. Uncompressed one-bit data, a page range that ends the file, EPS.
+out=$(run "DummyPrint $small -raw -ps $D/out/raw.ps $D/doc.txt\nDummyPrint $small -lp 1 -ps $D/out/lp.ps $D/doc.txt\nDummyPrint $small -lp 1 -eps $D/out/e.eps $D/doc.txt\n")
+msg=$(render "$D/out/raw.ps" "$D/rawRU.pbm" 6 "$D/gsraw.pbm")
+[ -z "$msg" ] || bad "raw: gs says $msg"
+$cmp ps "$D/rawRU.pbm" "$D/gsraw.pbm" 6 || bad "raw: rendering"
+grep -q CCITTFaxDecode "$D/out/raw.ps" && bad "raw: filter used"
+ends_with_trailer "$D/out/lp.ps" 1 || bad "-lp 1: no trailer"
+[ "$(grep -ac '^%%Page: ' "$D/out/lp.ps")" = 1 ] || bad "-lp 1: page comments"
+head -c 6 "$D/out/e.eps" | grep -q '^%!EPS$' || bad "eps header"
+for word in '%%Page' showpage '%%EndSetup'; do
+  grep -aq -- "$word" "$D/out/e.eps" && bad "eps holds $word"
+done
+msg=$(render "$D/out/e.eps" "$D/rawRU.pbm" 6 "$D/gse.pbm" "-c showpage")
+[ -z "$msg" ] || bad "eps: gs says $msg"
+$cmp ps "$D/rawRU.pbm" "$D/gse.pbm" 6 || bad "eps: rendering"
+
+# 3. A second document after one -ps switch: its own warning, the first file whole.
+out=$(run "DummyPrint $small -ps $D/out/two.ps $D/doc.txt $D/doc.txt\n")
+case "$out" in *"** Warning, $D/doc.txt is drawn but written nowhere"*) ;; *) bad "second document: $out" ;; esac
+pages=$(ls "$D/out/tRU".p*.tif | wc -l)
+ends_with_trailer "$D/out/two.ps" $pages || bad "second document: first file's trailer"
+[ "$(grep -ac '^%%Page: ' "$D/out/two.ps")" = $pages ] || bad "second document: pages in the file"
+
+# 4. QDR page files decode to the page bitmap.
+mkdir -p "$D/q"
+out=$(run "DummyPrint $small -qdr $D/q/q $D/doc.txt\nDummyPrint $small -tiff $D/q/t $D/doc.txt\n")
+qfiles=$(cd "$D/q" && ls q.* | tr '\n' ' ') tfiles=$(cd "$D/q" && ls t.* | sed 's/^t/q/;s/tif$/qdr/' | tr '\n' ' ')
+[ "$qfiles" = "$tfiles" ] && [ -n "$qfiles" ] || bad "qdr files: $qfiles for $tfiles"
+for k in 1 2; do
+  tifftopnm -orientraw "$D/q/t.p000$k.tif" > "$D/q/t$k.pbm" 2>/dev/null
+  $cmp qdr "$D/q/t$k.pbm" "$D/q/q.p000$k.qdr" || bad "qdr page $k"
+done
+
+# 5. Gray: one Letter page per file, 15 entries, PackBits (none with -raw),
+# 4 bits, 832 x 637 at 75 dpi, equal to the 4 x 4 count of the one-bit page.
+mkdir -p "$D/g"
+printf 'one gray page\n%s\n' "$(printf '#%.0s' $(seq 60))" > "$D/gray.txt"
+out=$(run "DummyPrint -gray -tiff $D/g/g $D/gray.txt\nDummyPrint -gray -raw -tiff $D/g/r $D/gray.txt\nDummyPrint -tiff $D/g/b $D/gray.txt\n")
+for f in g r; do
+  info=$(tiffinfo "$D/g/$f.p0001.tif" 2>&1)
+  scheme="PackBits"; [ $f = r ] && scheme="None"
+  for want in "Image Width: 832 Image Length: 637" "Resolution: 75, 75 pixels/inch" "Bits/Sample: 4" \
+              "Compression Scheme: $scheme"; do
+    case "$info" in *"$want"*) ;; *) bad "gray $f: no '$want'" ;; esac
+  done
+  python3 - "$D/g/$f.p0001.tif" <<'E' || bad "gray $f: directory"
+import struct, sys
+b = open(sys.argv[1], "rb").read()
+(off,) = struct.unpack(">I", b[4:8])
+(n,) = struct.unpack(">H", b[off:off + 2])
+(tag,) = struct.unpack(">H", b[180:182])
+if n != 15 or tag != 296:
+    sys.exit("%d entries, tag %d at offset 180" % (n, tag))
+E
+done
+tifftopnm -orientraw "$D/g/b.p0001.tif" > "$D/g/b.pbm" 2>/dev/null
+tifftopnm -orientraw "$D/g/g.p0001.tif" > "$D/g/g.pgm" 2>/dev/null
+$cmp gray "$D/g/b.pbm" "$D/g/g.pgm" || bad "gray raster"
+
+[ $fail = 0 ] && echo PASS
+exit $fail
