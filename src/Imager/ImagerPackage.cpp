@@ -34,6 +34,7 @@
 #include "ImagerPixelArray.h"
 #include "ImagerDevice.h"
 #include "ImagerDeviceColor.h"
+#include "ImagerGFTypeface.h"
 #include "ImagerImageWorks.h"
 #include "ImagerSample.h"
 #include "ImagerSelfTest.h"
@@ -91,7 +92,7 @@ const Module kModules[] = {
     LATER(ImagerFDTypefaceImpl),
     LATER(ImagerStrikeTypefaceImpl),
     LATER(ImagerCDTypefaceImpl),
-    LATER(ImagerGFTypefaceImpl),
+    MODULE(ImagerGFTypefaceImpl),
     MODULE(ImagerStateImpl),
     MODULE(ImagerMaskCacheImpl),
     MODULE(ImagerDeviceWorksImpl),
