@@ -40,6 +40,12 @@ ImagerBrick::BrickRep GetBrick(Imager::Context context);
 void SetSeparation(Imager::Context context, REF separation);
 REF GetSeparation(Imager::Context context);
 
+// The cache of objects drawn interactively: entries and words held.
+struct BitsCacheInfo {
+  INT entries, words;
+};
+BitsCacheInfo GetBitsCacheInfo();
+
 // The bitmap device class and the default brick (4 x 4, maxSample 15).
 ImagerDevice::DeviceClass DeviceClass();
 ImagerBrick::BrickRep DefaultBrick();

@@ -2,6 +2,11 @@
 
 #include "ImagerBitmapContext.h"
 
+#include <climits>
+#include <cmath>
+
+#include "FunctionCache.h"
+#include "ImagerBox.h"
 #include "ImagerBrickUtils.h"
 #include "ImagerColor.h"
 #include "ImagerColorPrivate.h"
@@ -9,10 +14,13 @@
 #include "ImagerDeviceColor.h"
 #include "ImagerError.h"
 #include "ImagerMaskCache.h"
+#include "ImagerMaskCapture.h"
+#include "ImagerPrivate.h"
 #include "ImagerPixel.h"
 #include "ImagerPixelArray.h"
 #include "ImagerRaster.h"
 #include "List.h"
+#include "RefTab.h"
 #include "Real.h"
 #include "RuntimeError.h"
 #include "ZMDeclare.h"
@@ -76,6 +84,31 @@ struct Module {
 };
 Module mod;
 
+// The bits of objects drawn interactively: per object a list of entries,
+// newest first, under the module monitor.
+struct BitsEntry {
+  Imager::Object object;
+  Transformation m;  // client to device when rendered
+  INT size;          // words
+  BOOL valid;
+  SampleMap mask;    // where the object draws anything
+  SampleMap bits;    // where it draws black, displaced by (10000, 10000)
+  BitsEntry *next;
+  static constexpr const char *kTypeString = "ImagerBitmapContext.BitsEntry";
+};
+struct BitsCache {
+  RefTab::Ref table;  // object -> BitsEntry list
+  INT entries, words;
+  INT rover;
+  INT maxEntries, maxWords;
+};
+ZM::MonitorLock bitsLock;
+BitsCache bitsCache;
+
+Imager::Context NewRenderContext() {
+  return Create({INT_MAX, INT_MAX}, 6, {1, 1}, 1, true, mod.bitmapCache);
+}
+
 // Thresholds of a 4 x 4 brick, one 16-bit number per line, f = 0 first.
 BrickRep MakeBrick(const CARD rows[4]) {
   SampleMap map = S::NewSampleMap(SFBox{{0, 0}, {4, 4}}, 8);
@@ -133,12 +166,78 @@ void SetTile(BitmapDeviceData *data, BrickRep tile, BOOL scratch) {
   data->colorKind = kTile;
 }
 
+// The key of a shared translation of a sampled colour.
+struct SourceKey {
+  ImagerPixelArray::PixelArray pa;
+  ImagerColor::ColorOperator colorOperator;
+  REF separation;
+  INT range;  // brick maxSample + 1
+  static constexpr const char *kTypeString = "ImagerBitmapContext.SourceKey";
+};
+
 void SetSampledColor(BitmapDeviceData *data, ImagerColor::SampledColor c, Transformation viewToDevice) {
   data->sampleToDevice = ImagerTransformation::Cat(c->pa->m, c->um, viewToDevice);
   data->colorKind = kSampledColor;
   data->colorFunction = 0;
-  data->source = ImagerColorPrivate::Translate(c->colorOperator,
-                                               GetColorTransform(data, c->colorOperator), c->pa);
+  ImagerColorPrivate::ColorTransform t = GetColorTransform(data, c->colorOperator);
+  // A mutable array may change, and a gray transfer table belongs to this
+  // device: neither is shared.
+  if (!c->pa->immutable || data->colorControl->table[ImagerDeviceColor::kBlackOrGray] != nullptr) {
+    data->source = ImagerColorPrivate::Translate(c->colorOperator, t, c->pa);
+    return;
+  }
+  const INT range = INT(data->brick.maxSample) + 1;
+  FunctionCache::Cache cache = FunctionCache::GlobalCache();
+  FunctionCache::LookupResult hit = FunctionCache::Lookup(cache, [&](REF arg) -> BOOL {
+    if (!ZM::IsType<SourceKey>(arg)) return false;
+    SourceKey *k = static_cast<SourceKey *>(arg);
+    return k->pa == c->pa && k->colorOperator == c->colorOperator && k->separation == data->separation &&
+           k->range == range;
+  }, mod.bitmapCache);
+  if (hit.found) {
+    data->source = static_cast<PixelMap>(hit.value);
+    return;
+  }
+  PixelMap source = ImagerColorPrivate::Translate(c->colorOperator, t, c->pa);
+  SourceKey *key = ZM::New<SourceKey>(SourceKey{c->pa, c->colorOperator, data->separation, range});
+  SampleMap first = source->layers[0];
+  FunctionCache::Insert(cache, key, source,
+                        S::WordsForMap(SF::Size(first->box), INT(first->bitsPerSample), INT(first->bitsPerLine)),
+                        mod.bitmapCache);
+  data->source = source;
+}
+
+// A sampled black whose device image is a whole number of pixels in each
+// direction and not too big becomes a tile: rendered once through a private
+// bitmap context, so that later masks are bit-block transfers.
+BOOL TryTransformingBitmapIntoTile(BitmapDeviceData *data, ImagerPixelArray::PixelArray pa) {
+  Transformation m = data->sampleToDevice;
+  if (m->form == 0) return false;
+  Imager::Rectangle r =
+      ImagerTransformation::TransformRectangle(m, {0, 0, REAL(pa->sSize), REAL(pa->fSize)});
+  auto small = [](REAL v) { return std::fabs(v) <= 16383.0f; };
+  if (!(small(r.x) && small(r.y) && small(r.w) && small(r.h))) return false;
+  if (!(std::fabs(r.w * r.h) <= 1048576.0f)) return false;
+  auto integral = [](REAL v) { return (v - REAL(Real::Round(v))) + 4.0f == 4.0f; };
+  if (!integral(r.w) || !integral(r.h)) return false;
+  SampleMap map = S::ObtainScratchMap(SFBox{{0, 0}, {Real::Round(r.w), Real::Round(r.h)}}, 1);
+  S::Clear(map);
+  if (data->renderContext == nullptr) data->renderContext = NewRenderContext();
+  Imager::Context rc = data->renderContext;
+  SetBitmap(rc, map);
+  {
+    ZM::Cleanup unset([&] { SetBitmap(rc, nullptr); });
+    Imager::DoSave(rc, [&] {
+      Imager::TranslateT(rc, {-r.x, -r.y});
+      Imager::ConcatT(rc, m);
+      Imager::ConcatT(rc, ImagerTransformation::Invert(pa->m));
+      Imager::MaskPixel(rc, pa);
+    });
+  }
+  SampleMap tile = S::Shift(map, SFVec{Real::Floor(r.x + 0.5f), Real::Floor(r.y + 0.5f)});
+  data->scratchTile = map;
+  SetTile(data, BrickRep{1, tile, 0}, false);
+  return true;
 }
 
 void SetSampledBlack(BitmapDeviceData *data, ImagerColor::SampledBlack c, Transformation viewToDevice) {
@@ -153,6 +252,7 @@ void SetSampledBlack(BitmapDeviceData *data, ImagerColor::SampledBlack c, Transf
     SetTile(data, BrickRep{1, map, 0}, true);
     return;
   }
+  if (mod.tileTransformation && TryTransformingBitmapIntoTile(data, pa)) return;
   SFBox box{{0, 0}, {pa->sSize, pa->fSize}};
   SampleMap map = S::ObtainScratchMap(box, 1);
   ImagerPixelArray::Transfer(pa, 0, 0, 0, map, box.min, SFVec{pa->sSize, pa->fSize}, 0);
@@ -378,6 +478,135 @@ void BitmapSetHalftoneProperties(Device d, REF properties) {
   }
 }
 
+// --- objects drawn interactively: rendered once, replayed as two masks ---
+
+void EnforceLimits() {  // under bitsLock
+  BitsCache &bc = bitsCache;
+  auto over = [&] { return bc.entries > bc.maxEntries || bc.words > bc.maxWords; };
+  List::LIST emptied = nullptr;
+  auto trim = [&](REF key, REF val) {
+    BitsEntry *e = static_cast<BitsEntry *>(val);
+    while (e != nullptr && over()) {
+      bc.entries--;
+      bc.words -= e->size;
+      e->valid = false;
+      e = e->next;
+    }
+    if (e != val) {
+      if (e == nullptr) {
+        emptied = List::Cons(key, emptied);
+      } else {
+        RefTab::Store(bc.table, key, e);
+      }
+    }
+  };
+  INT visited = 0;
+  RefTab::Pairs(bc.table, [&](REF key, REF val) -> BOOL {
+    if (visited++ < bc.rover) return false;
+    bc.rover++;
+    trim(key, val);
+    return !over();
+  });
+  if (over()) {
+    RefTab::Pairs(bc.table, [&](REF key, REF val) -> BOOL {
+      bc.rover++;
+      trim(key, val);
+      return !over();
+    });
+  }
+  for (List::LIST l = emptied; l != nullptr; l = l->rest) RefTab::Delete(bc.table, l->first);
+  if (RefTab::GetSize(bc.table) < bc.rover) bc.rover = 0;
+}
+
+BitsEntry *FindBitsAtTransformation(Imager::Object object, Transformation m) {
+  ZM::MonitorGuard g(bitsLock);
+  RefTab::FetchResult r = RefTab::Fetch(bitsCache.table, object);
+  if (!r.found) return nullptr;
+  for (BitsEntry *e = static_cast<BitsEntry *>(r.val); e != nullptr; e = e->next)
+    if (e->valid && ImagerTransformation::CloseToTranslation(e->m, m, 2000.0f)) return e;
+  return nullptr;
+}
+
+void InsertBitsAtTransformation(BitsEntry *e) {
+  ZM::MonitorGuard g(bitsLock);
+  RefTab::FetchResult r = RefTab::Fetch(bitsCache.table, e->object);
+  e->next = r.found ? static_cast<BitsEntry *>(r.val) : nullptr;
+  RefTab::Store(bitsCache.table, e->object, e);
+  bitsCache.entries++;
+  bitsCache.words += e->size;
+  if (bitsCache.entries > bitsCache.maxEntries || bitsCache.words > bitsCache.maxWords) EnforceLimits();
+}
+
+void DrawClipped(Imager::Context c, Imager::Object object) {
+  Imager::ClipRectangle(c, object->clip, false);
+  object->draw(object, c);
+}
+
+// The object drawn on white, under m, into a new map over box displaced by
+// (10000, 10000).
+SampleMap RenderOntoWhite(Imager::Object object, Transformation m, SFBox box) {
+  SFBox displaced{{box.min.s + 10000, box.min.f + 10000}, {box.max.s + 10000, box.max.f + 10000}};
+  SampleMap bits = S::NewSampleMap(displaced, 1);
+  S::Clear(bits);
+  Imager::Context rc = NewRenderContext();
+  SetBitmap(rc, bits);
+  Imager::SetXY(rc, {0, 0});
+  Imager::DoSaveAll(rc, [&] {
+    Imager::TranslateT(rc, {10000, 10000});
+    Imager::ConcatT(rc, m);
+    DrawClipped(rc, object);
+  });
+  SetBitmap(rc, nullptr);
+  return bits;
+}
+
+void BitmapDrawObjectMultiColor(Imager::Context c, Imager::Object object, Vector2::VEC position,
+                                BOOL interactive) {
+  Imager::Rectangle moved{object->clip.x + position.x, object->clip.y + position.y, object->clip.w,
+                          object->clip.h};
+  ImagerBox::Box meet = ImagerBox::IntersectBox(ImagerBox::BoxFromRectangle(moved),
+                                                ImagerBox::BoxFromRectangle(ImagerBackdoor::GetBounds(c)));
+  if (!(meet.xmin < meet.xmax && meet.ymin < meet.ymax)) return;
+  BitmapDeviceData *data = D(ImagerRaster::GetDevice(c));
+  if (interactive && data->colorControl->table[ImagerDeviceColor::kBlackOrGray] == nullptr) {
+    Transformation m = ImagerBackdoor::GetTransformation(c, ImagerBackdoor::CoordSys::client,
+                                                         ImagerBackdoor::CoordSys::device);
+    Imager::Rectangle r = ImagerTransformation::TransformRectangle(m, moved);
+    if (std::fabs(r.w * r.h) <= 262144.0f) {
+      BitsEntry *e = FindBitsAtTransformation(object, m);
+      if (e == nullptr) {
+        SampleMap mask = ImagerMaskCapture::CaptureBitmap([&](Imager::Context cc) { DrawClipped(cc, object); },
+                                                          m, false, nullptr);
+        if (mask != nullptr && mask->box.min.s < mask->box.max.s && mask->box.min.f < mask->box.max.f) {
+          e = ZM::New<BitsEntry>();
+          e->object = object;
+          e->m = ImagerTransformation::Copy(m);
+          e->size = S::WordsForMap(SF::Size(mask->box), 1) + 10;
+          e->valid = true;
+          e->mask = mask;
+          e->bits = RenderOntoWhite(object, m, mask->box);
+          InsertBitsAtTransformation(e);
+        }
+      }
+      if (e != nullptr) {
+        Vector2::VEC offset = ImagerTransformation::TransformVec(m, position);
+        offset.x += m->c - e->m->c;
+        offset.y += m->f - e->m->f;
+        Imager::DoSave(c, [&] {
+          ImagerBackdoor::SetT(c, ImagerBackdoor::GetTransformation(c, ImagerBackdoor::CoordSys::device,
+                                                                    ImagerBackdoor::CoordSys::view));
+          Imager::SetColor(c, ImagerColor::ColorFromGray(0.0f));
+          Imager::MaskBitmap(c, e->mask, {0, 0}, 6, offset);
+          Imager::SetColor(c, ImagerColor::ColorFromGray(1.0f));
+          Imager::MaskBitmap(c, e->bits, {0, 0}, 6, {offset.x - 10000.0f, offset.y - 10000.0f});
+        });
+        return;
+      }
+    }
+  }
+  ImagerPrivate::DefaultDrawObject(c, object, position, interactive);
+}
+
 void Start() {
   static const CARD first[4] = {0x01DE, 0x823F, 0x9A45, 0x7BC6};
   static const CARD second[4] = {0x082A, 0xE4C6, 0x3B19, 0xD7F5};
@@ -408,6 +637,10 @@ void Start() {
   k->AccessBuffer = ZM::ProcOf<&BitmapAccessBuffer>();
   mod.deviceClass = k;
   mod.contextClass = ImagerRaster::CreateClass(mod.bitmapCache);
+  mod.contextClass->DrawObject = &BitmapDrawObjectMultiColor;
+  bitsCache.table = RefTab::Create(101, nullptr, nullptr);
+  bitsCache.maxEntries = 500;
+  bitsCache.maxWords = 250000;
 
   ImagerMaskCache::ParametersValue pv = ImagerMaskCache::DefaultParameters();
   pv.sizeLimit = 4000;
@@ -430,6 +663,12 @@ ZM::LazyStart start{&Start};
 ParametersRep *Parameters() {
   start.Ensure();
   return mod.parameters;
+}
+
+BitsCacheInfo GetBitsCacheInfo() {
+  start.Ensure();
+  ZM::MonitorGuard g(bitsLock);
+  return {bitsCache.entries, bitsCache.words};
 }
 
 ImagerDevice::DeviceClass DeviceClass() {

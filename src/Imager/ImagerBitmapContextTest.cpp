@@ -2,9 +2,15 @@
 // tiles, sampled blacks and colours through the device, mask functions,
 // buffers and the context operations.
 
+#include <gc/gc_allocator.h>
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "Atom.h"
+#include "FunctionCache.h"
+#include "ImagerPrivate.h"
+#include "Rope.h"
 
 #include "Imager.h"
 #include "ImagerBitmapContext.h"
@@ -286,4 +292,163 @@ TEST(ImagerBitmapContext, SampledColorHalftone) {
     }
   EXPECT_GT(ones, 0);
   EXPECT_LT(ones, sSize * fSize);
+}
+
+// Sampled blacks whose device image is a whole number of pixels become tiles
+// (painted by bit-block transfer); others are resampled.
+TEST(ImagerBitmapContext, SampledBlackIntoTile) {
+  auto bit = [](INT s, INT f) -> CARD { return (s + 2 * f) % 3 == 0 ? 1 : 0; };
+  struct Case {
+    REAL scale;
+    bool tile;
+  } cases[] = {{2.0f, true}, {3.0f, true}, {1.5f, false}, {600.0f, false}};  // 3000 x 3600 is too big
+  for (const Case &k : cases) {
+    Fixture f = Make(40, 40);
+    Paint(f.device, ImagerColor::MakeSampledBlack(OneBitArray(5, 6, bit), nullptr, false),
+          ImagerTransformation::Scale(k.scale), SFBox{{0, 0}, {40, 40}});
+    EXPECT_EQ((f.device->state->flags & ImagerDevice::boxesAnyOrder) != 0, k.tile) << k.scale;
+    if (k.scale == 3.0f) {
+      for (INT s = 0; s < 15; s++)
+        for (INT x = 0; x < 18; x++) {
+          ASSERT_EQ(S::Get(f.bitmap, SFVec{s, x}), bit(s / 3, x / 3)) << s << "," << x;
+        }
+    }
+  }
+}
+
+namespace {
+
+INT BitmapEntries() {
+  INT n = 0;
+  Atom::ATOM id = Atom::MakeAtom(Rope::FromCString("Bitmap"));
+  for (FunctionCache::CacheEntry e = FunctionCache::GetList(FunctionCache::GlobalCache()); e != nullptr;
+       e = e->link)
+    if (e->clientID == id) n++;
+  return n;
+}
+
+ImagerPixelArray::PixelArray RGBArray(BOOL immutable) {
+  SFBox box{{0, 0}, {8, 8}};
+  ImagerPixel::PixelMap map = ImagerPixel::NewPixelMap(3, box, [](INT) -> CARD { return 255; });
+  for (INT s = 0; s < 8; s++)
+    for (INT x = 0; x < 8; x++)
+      for (INT i = 0; i < 3; i++) S::Put(map->layers[i], {s, x}, CARD((s * 30 + x * 7 + i * 50) % 256));
+  return ImagerPixelArray::FromPixelMap(map, box, 6, immutable);
+}
+
+}  // namespace
+
+// Translations of immutable sampled colours are shared through the global
+// function cache, keyed by array, operator, separation and brick range.
+TEST(ImagerBitmapContext, SampledColorsSharedThroughTheFunctionCache) {
+  ImagerColor::ColorOperator op = ImagerColor::NewColorOperatorRGB(255, 0, nullptr, nullptr);
+  ImagerColor::Color shared = ImagerColor::MakeSampledColor(RGBArray(true), nullptr, op);
+  INT before = BitmapEntries();
+  Fixture a = Make(8, 8), b = Make(8, 8);
+  Paint(a.device, shared, nullptr, a.bitmap->box);
+  EXPECT_EQ(BitmapEntries(), before + 1);
+  Paint(b.device, shared, nullptr, b.bitmap->box);  // found, not translated again
+  EXPECT_EQ(BitmapEntries(), before + 1);
+  EXPECT_EQ(Ones(a.bitmap, a.bitmap->box), Ones(b.bitmap, b.bitmap->box));
+  ImagerBitmapContext::SetSeparation(b.c, Rope::FromCString("cyan"));  // another key
+  Paint(b.device, shared, nullptr, b.bitmap->box);
+  EXPECT_EQ(BitmapEntries(), before + 2);
+  // A mutable array, or a device with a gray transfer table: not shared.
+  Paint(a.device, ImagerColor::MakeSampledColor(RGBArray(false), nullptr, op), nullptr, a.bitmap->box);
+  EXPECT_EQ(BitmapEntries(), before + 2);
+  Fixture g = Make(8, 8);
+  REAL curve[3] = {0, 0.3f, 1};
+  ImagerDeviceColor::SetLookupTable(ImagerDeviceColor::GetDeviceColorControl(g.device),
+                                    ImagerDeviceColor::kBlackOrGray, ImagerDeviceColor::MakeLookupTable(3, curve));
+  Paint(g.device, shared, nullptr, g.bitmap->box);
+  EXPECT_EQ(BitmapEntries(), before + 2);
+}
+
+namespace {
+
+INT draws = 0;
+
+// Black rectangle with a white hole and a black dot in it.
+void DrawTarget(Imager::Object, Imager::Context c) {
+  draws++;
+  Imager::SetGray(c, 1);
+  Imager::MaskRectangle(c, {2, 3, 20, 14});
+  Imager::SetGray(c, 0);
+  Imager::MaskRectangle(c, {6, 6, 8, 6});
+  Imager::SetGray(c, 1);
+  Imager::MaskRectangle(c, {9, 8, 2, 2});
+}
+
+void DrawBig(Imager::Object o, Imager::Context c) {
+  draws++;
+  Imager::SetGray(c, 1);
+  Imager::MaskRectangle(c, o->clip);
+}
+
+Fixture Checkered(INT sSize, INT fSize) {
+  Fixture f = Make(sSize, fSize);
+  for (INT s = 0; s < sSize; s++)
+    for (INT x = 0; x < fSize; x++) S::Put(f.bitmap, {s, x}, CARD((s / 3 + x / 2) % 2));
+  return f;
+}
+
+std::vector<CARD> All(S::SampleMap m) {
+  std::vector<CARD> v;
+  for (INT s = m->box.min.s; s < m->box.max.s; s++)
+    for (INT x = m->box.min.f; x < m->box.max.f; x++) v.push_back(S::Get(m, {s, x}));
+  return v;
+}
+
+}  // namespace
+
+// An object drawn interactively is rendered once (captured and drawn on
+// white) and replayed from the cache at other positions, with the pixels
+// of the default drawing.
+TEST(ImagerBitmapContext, InteractiveObjectsReplayedFromTheCache) {
+  Imager::ObjectRep object{&DrawTarget, {0, 0, 26, 20}};
+  struct Step {
+    Vector2::VEC position;
+    INT draws;  // calls of the draw procedure
+  } steps[] = {{{5, 7}, 2}, {{30, 11}, 0}, {{-4, 2}, 0}};
+  for (const Step &st : steps) {
+    Fixture f = Checkered(60, 50), want = Checkered(60, 50);
+    draws = 0;
+    Imager::DrawObject(f.c, &object, st.position, true);
+    EXPECT_EQ(draws, st.draws) << st.position.x;
+    ImagerPrivate::DefaultDrawObject(want.c, &object, st.position, false);
+    EXPECT_EQ(All(f.bitmap), All(want.bitmap)) << st.position.x;
+  }
+  // Not interactive: drawn each time.
+  Fixture f = Make(60, 50);
+  draws = 0;
+  Imager::DrawObject(f.c, &object, {5, 7}, false);
+  EXPECT_EQ(draws, 1);
+  // Outside the bounds: nothing at all.
+  Imager::DrawObject(f.c, &object, {500, 500}, true);
+  EXPECT_EQ(draws, 1);
+  // Too big to keep (600 x 500 pixels): drawn directly every time; 512 x 512 is kept.
+  Imager::ObjectRep big{&DrawBig, {0, 0, 600, 500}}, fits{&DrawBig, {0, 0, 512, 512}};
+  Fixture large = Make(700, 700);
+  draws = 0;
+  Imager::DrawObject(large.c, &big, {0, 0}, true);
+  Imager::DrawObject(large.c, &big, {1, 0}, true);
+  EXPECT_EQ(draws, 2);
+  draws = 0;
+  Imager::DrawObject(large.c, &fits, {0, 0}, true);
+  Imager::DrawObject(large.c, &fits, {1, 0}, true);
+  EXPECT_EQ(draws, 2);  // captured and rendered once
+}
+
+// The object cache keeps at most 500 entries and 250000 words.
+TEST(ImagerBitmapContext, ObjectCacheLimits) {
+  Fixture f = Make(600, 600);
+  std::vector<Imager::ObjectRep, gc_allocator<Imager::ObjectRep>> small(501, Imager::ObjectRep{&DrawBig, {0, 0, 4, 4}});
+  for (Imager::ObjectRep &o : small) Imager::DrawObject(f.c, &o, {1, 1}, true);
+  EXPECT_EQ(ImagerBitmapContext::GetBitsCacheInfo().entries, 500);
+  std::vector<Imager::ObjectRep, gc_allocator<Imager::ObjectRep>> large(40, Imager::ObjectRep{&DrawBig, {0, 0, 512, 500}});
+  for (Imager::ObjectRep &o : large) Imager::DrawObject(f.c, &o, {0, 0}, true);
+  ImagerBitmapContext::BitsCacheInfo info = ImagerBitmapContext::GetBitsCacheInfo();
+  EXPECT_LE(info.words, 250000);
+  EXPECT_GT(info.words, 250000 - 8100);  // trimmed no further than needed
+  EXPECT_LE(info.entries, 500);
 }
