@@ -18,6 +18,7 @@
 #include "Feedback.h"
 #include "ImagerColorTrilinearTranslate.h"
 #include "ImagerDeviceColor.h"
+#include "ImagerFastBits1.h"
 #include "ImagerFontEnvironment.h"
 #include "ImagerPackage.h"
 #include "MiscRegistry.h"
@@ -65,7 +66,6 @@ PENDING_UNIT(CommTimerImpl)
 PENDING_UNIT(NetworkStreamPackage)
 PENDING_UNIT(SunRPCOnNetworkStreamImpl)
 PENDING_UNIT(SunRPCBindingImpl)
-PENDING_UNIT(ImagerFastBits1Impl)
 PENDING_UNIT(ImagerHighlightContextImpl)
 PENDING_UNIT(ImagerContoneImpl)
 PENDING_UNIT(FileMapperImpl)

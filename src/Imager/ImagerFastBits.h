@@ -30,10 +30,20 @@ SpecialScale GetSpecialScale();
 }  // namespace ImagerFastBits
 
 namespace ImagerMaskBitmapAdjust {
+// The fast scalers' adjustment: called with itself, the finished
+// device-space bitmap and the device, before the bitmap is masked.
+struct AdjustRep;
+using Adjust = AdjustRep *;
+struct AdjustRep {
+  ZM::Proc<void(Adjust self, ImagerSample::SampleMap bitmap, ImagerDevice::Device device)> proc;
+  REF data;
+  static constexpr const char *kTypeString = "ImagerMaskBitmapAdjust.AdjustRep";
+};
 // Kept under "MaskBitmapAdjust" on the property list of the device's
-// mask-cache parameters; nothing is kept (NIL answered) without them.
+// mask-cache parameters; nothing is kept (NIL answered) without them.  Only
+// values of the adjustment type are answered.
 void SetMaskBitmapAdjust(ImagerDevice::Device device, REF adjust);
-REF GetMaskBitmapAdjust(ImagerDevice::Device device);
+Adjust GetMaskBitmapAdjust(ImagerDevice::Device device);
 }  // namespace ImagerMaskBitmapAdjust
 
 namespace ImagerDeviceProcs {

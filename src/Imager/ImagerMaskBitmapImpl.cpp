@@ -381,9 +381,10 @@ void SetMaskBitmapAdjust(Device device, REF adjust) {
   p->propList = Atom::PutPropOnList(p->propList, AdjustKey(), adjust);
 }
 
-REF GetMaskBitmapAdjust(Device device) {
+Adjust GetMaskBitmapAdjust(Device device) {
   if (device == nullptr || device->parm == nullptr || device->parm->parameters == nullptr) return nullptr;
-  return Atom::GetPropFromList(device->parm->parameters->propList, AdjustKey());
+  REF v = Atom::GetPropFromList(device->parm->parameters->propList, AdjustKey());
+  return ZM::IsType<AdjustRep>(v) ? static_cast<Adjust>(v) : nullptr;
 }
 
 }  // namespace ImagerMaskBitmapAdjust
