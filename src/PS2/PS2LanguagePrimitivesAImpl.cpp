@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "FloatingPointCommon.h"
+#include "PS2FileOps.h"
 #include "PS2Graphics.h"
 #include "PS2Interpreter.h"
 #include "PS2Operators.h"
@@ -1039,7 +1040,7 @@ Rope::REFTEXT Text(const char *s) {
   R("le", Le) R("lt", Lt) R("and", And) R("not", Not) R("or", Or) R("xor", Xor) R("bitshift", BitShift) R("type", Type)             \
   R("cvlit", CvLit) R("cvx", CvX) R("xcheck", XCheck) R("executeonly", ExecuteOnlyOp)                     \
   R("noaccess", NoAccessOp) R("readonly", ReadOnlyOp) R("rcheck", RCheck) R("wcheck", WCheck) R("cvi", CvI) \
-  R("cvn", CvN) R("cvr", CvR) R("cvrs", CvRS) R("cvs", CvS) R("bind", BindOp) R("usertime", UserTimeOp) R("realtime", RealTimeOp)    \
+  R("cvn", CvN) R("cvr", CvR) R("cvrs", CvRS) R("cvs", CvS) PS2_FILE_OPERATORS(R) R("bind", BindOp) R("usertime", UserTimeOp) R("realtime", RealTimeOp)    \
   R("packedarray", PackedArray) R("setpacking", SetPacking) R("currentpacking", CurrentPackingOp)
 
 void InitializeLanguagePrimitivesA(PS2Root root) {

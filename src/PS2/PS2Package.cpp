@@ -24,6 +24,7 @@
   M(PS2MatchImpl) \
   M(PS2BinaryTokenImpl) \
   M(PS2BinaryWriterImpl) \
+  M(PS2FileOpsImpl) \
   M(PS2DebugCommands)
 
 #define DECLARE(N) extern "C" void ZM_install_##N(); extern "C" void ZM_run_##N();
@@ -45,6 +46,7 @@ const char *const kImports[] = {
     "Atom", "Basics", "Commander", "ImagerTransformation", "IO", "Process", "Real", "RefText",
     "Rope", "RuntimeError", "SafeStorage", "StatFS", "Random", "ProcessProps", "PFS", "SymTab",
     "SystemSwitch", "Type1Font", "FloatingPointCommon", "RealFns", "BasicTime",
+    "VM", "ImagerSys", "ImagerSysExtras",
 };
 const char *const kExports[] = {
     "PS2Debug", "PS2Plus", "PS2Interpreter", "PS2Types", "PS2InternalErrors", "PS2VM",
