@@ -12,6 +12,8 @@
 #include "Commander.h"
 #include "DecomposerRegistry.h"
 #include "IO.h"
+#include "Imager.h"
+#include "ImagerSample.h"
 #include "KRT_Exec.h"
 #include "Morva.h"
 #include "Process.h"
@@ -51,6 +53,26 @@ OnOffDebug GetOnOffDebug(Row row, CARD index);
 CARD GetInterpreter(Row row, CARD index);
 void PutDefault(IO::STREAM out, Row row);
 void PutHelp(IO::STREAM out, CARD index);
+
+// ---- NVM parameters ----
+// The interpreter's non-volatile settings, read from the resolution's
+// parameter file and written for a new interpreter.
+struct NVMParametersRep {
+  CARD style;             // 0: the resolution's file was read; 1 otherwise
+  List::LIST extraLines;  // ROPEs of unknown keys, key to line end, in file order
+  CARD FONT_NUMBER = 0, FONT_SOURCE = 3;
+  CARD RESOLUTION = 300, PCL_PITCH = 10, POINT_SIZE = 12, SYMSET = 277, VMI = 1200;
+  BOOL EDGE_TO_EDGE = false, landscape = false, ENH_GRAPH = false, ENH_4WW = false;
+  CARD ENH_STROKES = 0, ENH_UDRF = 0;
+  BOOL ENH_BF = false, ENV_SAVE = false;
+  CARD RASTERIZER = 0;  // 1 UFST, 0 the system's font scaler
+  ROPE rasterizerParameters, rasterizerParameters2;
+  BOOL PERMANENT_FONTS = false;
+  static constexpr const char *kTypeString = "PCLNub.NVMParametersRep";
+};
+using NVMParameters = NVMParametersRep *;
+NVMParameters NewNVMParameters();  // the defaults
+BOOL SameParms(NVMParameters a, NVMParameters b);
 
 // ---- the per-document record ----
 struct PCLInterpreterRep;
@@ -95,8 +117,15 @@ struct PCLJobRep {
   INT copyRun;
   INT prevPlex, prevSide;
   INT pre2Plex, pre2Side, pre2MediumNonEmpty, pre2Medium;
-  REF nvm;
-  BOOL landscape;  // the NVM orientation
+  NVMParameters nvm;
+  BOOL firstPageRetried;
+  BOOL previousBackSide;
+  INT jogCount;
+  INT copyRunRequest;
+  Imager::Context context;
+  REAL bounds[4];  // x, y, width, height in device pixels
+  ImagerSample::SampleMap sampleMap;
+  Imager::Context mediumContext;
   static constexpr const char *kTypeString = "PCLNub.PCLJobRep";
 };
 using PCLJob = PCLJobRep *;
@@ -140,7 +169,7 @@ struct PCLInterpreterRep {
   REF highlightColor;
   ATOM key;
   ROPE initName;
-  REF nvm;
+  NVMParameters nvm;
   KRT_Exec_Handle *exec;  // the child, joined when the interpreter stops
   List::LIST pendingErrors;  // standard-error lines while no document holds it, newest first
   INT pendingCount;
@@ -203,6 +232,30 @@ CARD Clip255(REAL r);
 void PutColor(IO::STREAM s, REF color);
 // A name that matches "/*" or "./*" as it is; any other after the job's root.
 ROPE AddDefaultDirectoryPrefix(PCLJob job, ROPE name);
+// Resets the page state: bin, copy runs, jogs, the previous plex and side.
+void ResetPageState(PCLJob job);
+
+// ---- the map file ----
+// Bits of one scan line of the job's bitmap: fast rounded up to 32, times
+// the bits per sample.
+INT BitsPerLine(PCLJob job, INT fast);
+// Chooses fast and slow for the job's first page.
+void ChooseBitmapSize(PCLJob job);
+// Makes sure the mapping holds the job's bitmap; FALSE ("AcquireMapFile
+// failed") when the file cannot be made or mapped.
+BOOL AcquireMapFile(PCLJob job);
+// Bytes of the current mapping (0 when none).
+INT MappedBytes();
+// The job's sampleMap over the mapping, slow lines of fast pixels.
+ImagerSample::SampleMap PageSampleMap(PCLJob job, INT fast, INT slow);
+// Opens for reading (NIL when it cannot be opened); deletes and creates.
+IO::STREAM InputFile(ROPE name);
+IO::STREAM OutputFile(ROPE name);
+
+// ---- NVM files ----
+void ReadIConf(PCLJob job);
+void WriteIConf(PCLJob job);
+
 // A NUL-terminated copy in collected memory.
 char *CString(ROPE r);
 

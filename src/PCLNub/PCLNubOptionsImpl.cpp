@@ -398,6 +398,12 @@ CARD GetInterpreter(Row row, CARD index) {
   return ZM::IsType<IndexBox>(v) ? static_cast<IndexBox *>(v)->i : 0;
 }
 
+void SetBool(Row row, CARD index, BOOL value) {
+  Start();
+  if (row < kEndRow && index < kInterpreterCount)
+    table->rows[row].values[index] = value ? table->shared.trueV : table->shared.falseV;
+}
+
 void PutDefault(IO::STREAM out, Row row) {
   Start();
   OptionRow &o = table->rows[row];
@@ -463,6 +469,7 @@ void StartOptions() {
     RegisterDefaults(i);
     RegisterDecomposer(i);
   }
+  RegisterInitFileSaver();
 }
 
 }  // namespace PCLNub

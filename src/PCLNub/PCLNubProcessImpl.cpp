@@ -172,8 +172,6 @@ void CloseQuietly(IO::STREAM s) {
   if (s != nullptr) IgnoringStreamErrors([&] { IO::Close(s, true); });
 }
 
-BOOL SameNVM(REF a, REF b) { return a == b; }
-
 }  // namespace
 
 INT ReplyTimeoutMsec() {
@@ -347,10 +345,19 @@ BOOL StartInterpreter(PCLJob job) {
   if (!job->hcEnable) job->highlightColor = nullptr;
   job->mapName = AddDefaultDirectoryPrefix(job, job->map);
   job->autoTab = job->autoTabOption;
+  if (job->document != nullptr && job->document->procs != nullptr && job->document->procs->getAttr) {
+    DecomposerRegistry::ValSeq t = job->document->procs->getAttr(job->document, Atom::MakeAtom(R("AutoTabShift")));
+    if (t != nullptr && t->count > 0 && t->elements[0] != nullptr &&
+        t->elements[0]->tag == DecomposerRegistry::ValTag::bool_)
+      job->autoTab = t->elements[0]->bool_;
+  }
+  if (!AcquireMapFile(job)) return false;
+  ReadIConf(job);
   NoteLine(job, IO::PutFR1(R("Ensuring %g Interpreter Started."), IO::atom(job->interpreterKey)));
   PCLInterpreter cur = state->current;
-  BOOL reuse = cur != nullptr && cur->key == job->interpreterKey && SameNVM(cur->nvm, job->nvm) &&
+  BOOL reuse = cur != nullptr && cur->key == job->interpreterKey && SameParms(cur->nvm, job->nvm) &&
                Rope::Equal(cur->initName, job->initName);
+  if (!reuse) WriteIConf(job);
   if (cur != nullptr && !reuse) {
     IO::STREAM s = IO::ROS();
     IO::PutRope(s, R("Can't use existing interpreter, shutting it down."));
@@ -363,7 +370,7 @@ BOOL StartInterpreter(PCLJob job) {
     IO::PutF(s, R(", key = %g"), IO::atom(job->interpreterKey));
     IO::PutF(s, R(", initialization file = %g"), IO::rope(job->initName));
     if (cur->key == job->interpreterKey && Rope::Equal(cur->initName, job->initName))
-      IO::PutRope(s, R(SameNVM(cur->nvm, job->nvm) ? "\n  ...so why do we need a new interpreter?"
+      IO::PutRope(s, R(SameParms(cur->nvm, job->nvm) ? "\n  ...so why do we need a new interpreter?"
                                                    : "\n  ...but NVM values are different."));
     NoteLine(job, IO::RopeFromROS(s));
     // The running program belongs to this document while it is stopped.
@@ -491,32 +498,6 @@ Commander::CommandResult KillPCL(Commander::CommanderHandle cmd) {
 ROPE AddDefaultDirectoryPrefix(PCLJob job, ROPE name) {
   if (Rope::Match(R("/*"), name) || Rope::Match(R("./*"), name)) return name;
   return Rope::Concat(job->root, name);
-}
-
-// ---- decomposers ----
-namespace {
-REAL NoGuess(DecomposerRegistry::Decomposer, DecomposerRegistry::DecomposerJob) { return 0.0f; }
-DecomposerRegistry::DecomposerInstance NoOpen(DecomposerRegistry::Decomposer, DecomposerRegistry::DecomposerJob) {
-  return nullptr;
-}
-void NoClean(DecomposerRegistry::Decomposer) {}
-}  // namespace
-
-void RegisterDecomposer(CARD index) {
-  ATOM key = GetAtom(kKey, index);
-  if (!GetBool(kEnabled, index)) {
-    if (key != nullptr) DecomposerRegistry::UnRegister(DecomposerRegistry::Lookup(key));
-    return;
-  }
-  auto *procs = ZM::New<DecomposerRegistry::DecomposerProcsRep>();
-  procs->guess = ZM::ProcOf<&NoGuess>();
-  procs->open = ZM::ProcOf<&NoOpen>();
-  procs->clean = ZM::ProcOf<&NoClean>();
-  auto *d = ZM::New<DecomposerRegistry::DecomposerRep>();
-  d->name = key;
-  d->description = R("PCL5 decomposer");
-  d->procs = procs;
-  DecomposerRegistry::Register(d);
 }
 
 namespace {

@@ -93,13 +93,6 @@ void PutMedia(IO::STREAM s, PCLJob job) {
   IO::PutChar(s, '"');
 }
 
-void ResetPageState(PCLJob job) {
-  job->prevPlex = 1;
-  job->prevSide = 1;
-  job->pre2Plex = job->pre2Side = job->pre2MediumNonEmpty = job->pre2Medium = 0;
-  job->lastRequestedPage = 0;
-}
-
 PageDone Finished(PageDone pd) {
   pd.status = DecomposerRegistry::kNoMorePages;
   return pd;
@@ -115,7 +108,27 @@ PageDone Failed(PCLJob job, PageDone pd, ROPE message) {
 
 BOOL Given(INT v) { return v != INT_MIN; }
 
+// An integer property of the page context.
+BOOL ContextInt(PCLJob job, const char *key, INT &out) {
+  if (job->context == nullptr) return false;
+  REF v = Imager::GetProp(job->context, Atom::MakeAtom(R(key)));
+  if (v == nullptr || !ZM::IsType<INT>(v)) return false;
+  out = *static_cast<INT *>(v);
+  return true;
+}
+
 }  // namespace
+
+void ResetPageState(PCLJob job) {
+  job->bin = 0;
+  if (job->copyRun >= 2) job->copyRun = 1;
+  job->copyRunRequest = 0;
+  job->jogCount = 0;
+  INT plex = job->plexDefault != 0 ? INT(job->plexDefault) : 1;
+  job->prevPlex = job->pre2Plex = plex;
+  job->prevSide = job->pre2Side = 1;
+  job->pre2MediumNonEmpty = 1;
+}
 
 CARD Clip255(REAL r) {
   if (r <= 0.0f) return 0;
@@ -366,16 +379,25 @@ void SendDoPage(PCLJob job, INT page) {
     IO::PutF(s, R("-pn %g -mf %g -bps %g"), IO::int_(page), IO::rope(job->mapName), IO::card(bps));
     IO::PutF(s, R(" -res %g -fast %g -slow %g"), IO::card(job->resolution), IO::card(job->fast),
              IO::card(job->slow));
-    if (job->plex != 0) IO::PutF(s, R(" -plex %g"), IO::card(job->plex));
+    INT px = 0, mx = 0;
+    if (ContextInt(job, "PlexException", px) && px >= 1 && px <= 3) {
+      IO::PutF(s, R(" -plex %g"), IO::int_(px));
+    } else if (job->plex != 0) {
+      IO::PutF(s, R(" -plex %g"), IO::card(job->plex));
+    }
+    if (ContextInt(job, "PageException", mx) && mx >= 0 && job->media != nullptr && CARD(mx) < job->media->count)
+      IO::PutF(s, R(" -mx %g"), IO::int_(mx));
   } else {
     IO::PutF(s, R("-pn %g -mf %g -fast %g"), IO::int_(page), IO::rope(job->mapName), IO::card(job->fast));
     IO::PutF(s, R(" -slow %g"), IO::card(job->slow));
     if (job->interpreterIndex != kPCL5e) IO::PutF(s, R(" -bps %g"), IO::card(bps));
     IO::PutF(s, R(" -res %g -orient %g"), IO::card(job->resolution),
-             IO::rope(R(job->interpreterIndex != kPCL5e && job->landscape ? "RD" : "UR")));
+             IO::rope(R(job->interpreterIndex != kPCL5e && job->nvm != nullptr && job->nvm->landscape ? "RD" : "UR")));
     job->pre2Medium = job->pre2MediumNonEmpty;
+    INT mx = 0;
+    if (ContextInt(job, "PageException", mx) && mx >= 0 && job->media != nullptr && CARD(mx) < job->media->count)
+      job->pre2Medium = mx;
   }
-  job->lastRequestedPage = page;
   SendRequest(job, R("DoPage"), IO::RopeFromROS(s));
 }
 

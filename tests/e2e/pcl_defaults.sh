@@ -65,7 +65,8 @@ PCL.defaults: Current value of affected options:
   -PCL5e.enabled         true
   -PCL5c.enabled         false
   -PCLtest.enabled       false
-Commander % PCL5e => PCL5 decomposer
+Commander % SavePCLInit => PCL5 init file saver
+PCL5e => PCL5 decomposer
 Null => Backstop decomposer
 ASCII => Ascii text
 Commander % PCLtest.defaults: Option \"-enabled\" set for PCLtest.
@@ -75,6 +76,7 @@ PCLtest.defaults: Current value of affected options:
   -PCL5c.enabled         false
   -PCLtest.enabled       true
 Commander % PCLtest => PCL5 decomposer
+SavePCLInit => PCL5 init file saver
 PCL5e => PCL5 decomposer
 Null => Backstop decomposer
 ASCII => Ascii text" "$out"
