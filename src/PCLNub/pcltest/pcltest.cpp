@@ -15,8 +15,17 @@
 //   -stderr=TEXT      write TEXT to standard error at Start
 //   -pages=N          pages of every source (default 1)
 // A source file whose first line is "%!PCLTest-Zenth" may carry lines
-// "@pages N", "@keys TEXT" (added to every $PageDone), "@stderr TEXT",
-// "@nak", "@abort", "@garbage", "@never" for its DoPage requests.
+// "@pages N", "@keys TEXT" (added to every $PageDone), "@size F S" (the
+// sizes the reply claims), "@stderr TEXT", "@nak", "@abort", "@garbage",
+// "@never" for its DoPage requests; its pages show a frame and the page
+// number as squares.
+//
+// Any other source is read as PCL raster graphics: the parameterized escape
+// sequences (combined forms too), ESC E, ESC*t#R, ESC*r#A/B/C/F/S/T,
+// ESC*b#M (modes 0, 2 and 3), ESC*b#W, ESC*b#Y, ESC*p#X/#Y (absolute and
+// relative), ESC&u#D, the ESC&l page commands (passed over) and form feed.
+// The logical page starts at the physical corner of the medium the JobStart
+// request names (its height snapped to half inches), else of the bitmap.
 //
 // It ends on end of input, and after two minutes in any case, so that no
 // test leaves it behind.
@@ -31,6 +40,8 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
+#include <cmath>
 
 namespace {
 
@@ -44,9 +55,23 @@ struct Options {
 };
 
 struct Script {
+  bool isScript = false;
   int pages = -1;
-  std::string keys, stderrText, pageMode;
+  std::string keys, stderrText, pageMode, size;
 };
+
+// One raster row of a PCL page: its place in device dots and its bits.
+struct Row {
+  long y, x;
+  int scale;  // device dots per raster dot
+  std::vector<unsigned char> bits;
+};
+struct Page {
+  std::vector<Row> rows;
+};
+std::vector<Page> pclPages;
+long mediumHeightDots = 0;  // from the JobStart media, 0 when none
+long resolution = 300;
 
 Options opt;
 Script script;
@@ -66,21 +91,189 @@ std::string Arg(const std::string &args, const std::string &key) {
   return args.substr(p, e == std::string::npos ? std::string::npos : e - p);
 }
 
+// ---- PCL ----
+struct Parser {
+  const std::string &d;
+  size_t i;
+  Page page;
+  bool marked = false;
+  long unitsPerInch = 300;
+  long cx = 0, cy = 0;  // the cursor in device dots
+  long rasterRes = 75, rasterWidth = -1, rasterHeight = -1;
+  bool inRaster = false;
+  long leftMargin = 0;
+  int mode = 0;
+  long rowsDone = 0;
+  std::vector<unsigned char> seed;
+
+  explicit Parser(const std::string &data, size_t start) : d(data), i(start) {}
+
+  int Scale() const { return rasterRes > 0 && resolution % rasterRes == 0 ? int(resolution / rasterRes) : 1; }
+  long Dots(double v) const { return std::lround(v * double(resolution) / double(unitsPerInch)); }
+
+  void Eject(bool always) {
+    if (always || marked) pclPages.push_back(page);
+    page = Page{};
+    marked = false;
+    cx = cy = 0;
+  }
+  void StartRaster(long how) {
+    if (inRaster) return;
+    inRaster = true;
+    leftMargin = how == 1 ? cx : 0;
+    seed.clear();
+    rowsDone = 0;
+  }
+  void EndRaster() {
+    inRaster = false;
+    seed.clear();
+  }
+  void Transfer(const unsigned char *data, long n) {
+    if (!inRaster) StartRaster(0);
+    std::vector<unsigned char> row = mode == 3 ? seed : std::vector<unsigned char>();
+    if (mode == 0) {
+      row.assign(data, data + n);
+    } else if (mode == 2) {
+      for (long k = 0; k < n;) {
+        int c = (signed char)data[k++];
+        if (c >= 0) {
+          for (int m = 0; m <= c && k < n; m++) row.push_back(data[k++]);
+        } else if (c != -128 && k < n) {
+          unsigned char b = data[k++];
+          for (int m = 0; m < 1 - c; m++) row.push_back(b);
+        }
+      }
+    } else if (mode == 3) {
+      size_t at = 0;
+      for (long k = 0; k < n;) {
+        unsigned char c = data[k++];
+        size_t count = (c >> 5) + 1, offset = c & 31;
+        if (offset == 31)
+          for (unsigned char e = 255; e == 255 && k < n;) offset += (e = data[k++]);
+        at += offset;
+        for (size_t m = 0; m < count && k < n; m++, at++) {
+          if (row.size() <= at) row.resize(at + 1, 0);
+          row[at] = data[k++];
+        }
+      }
+    }
+    seed = row;
+    if (rasterHeight < 0 || rowsDone < rasterHeight) {
+      if (rasterWidth >= 0 && long(row.size()) * 8 > rasterWidth) {
+        row.resize(size_t((rasterWidth + 7) / 8));
+        if (rasterWidth % 8) row.back() &= (unsigned char)(0xFF00 >> (rasterWidth % 8));
+      }
+      int sc = Scale();
+      bool any = false;
+      for (unsigned char b : row) any = any || b != 0;
+      if (any) page.rows.push_back(Row{cy, leftMargin, sc, row});
+      marked = true;
+    }
+    rowsDone++;
+    cy += Scale();
+  }
+  void Skip(long rows) {
+    if (!inRaster) StartRaster(0);
+    seed.clear();
+    rowsDone += rows;
+    cy += rows * Scale();
+  }
+
+  // One parameterized sequence after ESC: the parameterized and group
+  // characters, then value/parameter pairs, combined while the parameter
+  // character is lower case.
+  void Parameterized() {
+    char p = d[i++];
+    if (i >= d.size()) return;
+    char g = d[i++];
+    for (;;) {
+      std::string value;
+      while (i < d.size() && (d[i] == '+' || d[i] == '-' || d[i] == '.' || (d[i] >= '0' && d[i] <= '9')))
+        value += d[i++];
+      if (i >= d.size()) return;
+      char c = d[i++];
+      bool last = c >= '@' && c <= '^';
+      char P = last ? c : char(c - 32);
+      bool relative = !value.empty() && (value[0] == '+' || value[0] == '-');
+      double v = value.empty() ? 0.0 : std::atof(value.c_str());
+      Command(p, g, P, v, relative);
+      if (last || c < '`' || c > '~') return;
+    }
+  }
+  void Command(char p, char g, char c, double v, bool relative) {
+    long n = long(v);
+    if (p == '*' && g == 't' && c == 'R') rasterRes = n;
+    else if (p == '*' && g == 'r' && c == 'A') StartRaster(n);
+    else if (p == '*' && g == 'r' && (c == 'B' || c == 'C')) {
+      EndRaster();
+      if (c == 'C') mode = 0;
+    } else if (p == '*' && g == 'r' && c == 'S') rasterWidth = n;
+    else if (p == '*' && g == 'r' && c == 'T') rasterHeight = n;
+    else if (p == '*' && g == 'b' && c == 'M') mode = n == 2 || n == 3 ? int(n) : 0;
+    else if (p == '*' && g == 'b' && c == 'Y') Skip(n);
+    else if (p == '*' && g == 'b' && c == 'W') {
+      long len = n < 0 ? 0 : n;
+      if (i + size_t(len) > d.size()) len = long(d.size() - i);
+      Transfer(reinterpret_cast<const unsigned char *>(d.data() + i), len);
+      i += size_t(len);
+    } else if (p == '*' && g == 'p' && c == 'X') cx = relative ? cx + Dots(v) : Dots(v);
+    else if (p == '*' && g == 'p' && c == 'Y') cy = relative ? cy + Dots(v) : Dots(v);
+    else if (p == '&' && g == 'u' && c == 'D' && n > 0) unitsPerInch = n;
+    // ESC&l (page size, orientation, margins, registration): passed over.
+  }
+
+  void Run() {
+    while (i < d.size()) {
+      unsigned char c = (unsigned char)d[i++];
+      if (c == 12) {
+        Eject(true);
+      } else if (c == 27 && i < d.size()) {
+        char n = d[i];
+        if (n >= '!' && n <= '/') {
+          Parameterized();
+        } else {
+          i++;
+          if (n == 'E') {
+            Eject(false);
+            inRaster = false;
+            mode = 0;
+            unitsPerInch = 300;
+            rasterWidth = rasterHeight = -1;
+          }
+        }
+      }
+    }
+    Eject(false);
+  }
+};
+
+void ReadPCL(const std::string &path, long offset) {
+  pclPages.clear();
+  std::ifstream f(path, std::ios::binary);
+  std::string data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  if (offset < 0 || size_t(offset) > data.size()) offset = 0;
+  Parser(data, size_t(offset)).Run();
+}
+
 void ReadScript(const std::string &path) {
   script = Script{};
   std::ifstream f(path);
   std::string line;
   if (!std::getline(f, line) || line.rfind("%!PCLTest-Zenth", 0) != 0) return;
+  script.isScript = true;
   while (std::getline(f, line)) {
     if (line.rfind("@pages ", 0) == 0) script.pages = std::atoi(line.c_str() + 7);
     if (line.rfind("@keys ", 0) == 0) script.keys += " " + line.substr(6);
+    if (line.rfind("@size ", 0) == 0) script.size = line.substr(6);
     if (line.rfind("@stderr ", 0) == 0) script.stderrText = line.substr(8);
     if (line == "@nak" || line == "@abort" || line == "@garbage" || line == "@never") script.pageMode = line.substr(1);
   }
 }
 
-// Fills the map file's bitmap: a frame one pixel wide and the page number
-// as that many filled 8 x 8 squares along the top.
+// Fills the map file's bitmap: the PCL page's rows, or a frame one pixel
+// wide and the page number as that many filled 8 x 8 squares along the top.
+// Line s of the map is device x = s, sample f of it is y = f up from the
+// bottom edge.
 bool FillPage(const std::string &map, long fast, long slow, long bps, int page) {
   long bitsPerLine = ((fast + 31) / 32) * 32 * bps;
   size_t bytes = size_t(slow * bitsPerLine / 8);
@@ -97,6 +290,17 @@ bool FillPage(const std::string &map, long fast, long slow, long bps, int page) 
     long bit = s * bitsPerLine + f * bps;
     b[bit / 8] |= (unsigned char)(0x80 >> (bit % 8));
   };
+  if (!script.isScript) {
+    long height = mediumHeightDots > 0 ? mediumHeightDots : fast;
+    if (page >= 1 && size_t(page) <= pclPages.size())
+      for (const Row &r : pclPages[size_t(page) - 1].rows)
+        for (size_t k = 0; k < r.bits.size() * 8; k++)
+          if (r.bits[k / 8] & (0x80 >> (k % 8)))
+            for (int a = 0; a < r.scale; a++)
+              for (int b2 = 0; b2 < r.scale; b2++) set(r.x + long(k) * r.scale + a, height - 1 - (r.y + b2));
+    munmap(p, bytes);
+    return true;
+  }
   for (long s = 0; s < slow; s++) {
     set(s, 0);
     set(s, fast - 1);
@@ -159,9 +363,27 @@ int main(int argc, char **argv) {
       if (!opt.stderrText.empty()) std::cerr << opt.stderrText << "\n" << std::flush;
       Reply(!acked && opt.vers != "none" ? "$Ack -v" + opt.vers : "$Ack ");
       acked = true;
+    } else if (name == "JobStart") {
+      resolution = std::atol(Arg(args, "-res").c_str());
+      if (resolution <= 0) resolution = 300;
+      // -media "N WxH:...": the first medium's height, snapped to half inches.
+      mediumHeightDots = 0;
+      size_t m = args.find("-media \"");
+      if (m != std::string::npos) {
+        size_t b = args.find(' ', args.find(' ', m + 8) + 1);
+        size_t x = b == std::string::npos ? b : args.find('x', b);
+        if (x != std::string::npos) {
+          double h = std::atof(args.c_str() + x + 1), snapped = 12.7 * std::round(h / 12.7);
+          if (std::fabs(snapped - h) <= 0.5 && snapped > 0) h = snapped;
+          mediumHeightDots = std::lround(h / 25.4 * double(resolution));
+        }
+      }
+      Reply("$Ack ");
     } else if (name == "Source") {
-      ReadScript(Arg(args, "-sf"));
-      sourcePages = script.pages >= 0 ? script.pages : opt.pages;
+      std::string path = Arg(args, "-sf");
+      ReadScript(path);
+      if (!script.isScript) ReadPCL(path, std::atol(Arg(args, "-off").c_str()));
+      sourcePages = script.pages >= 0 ? script.pages : script.isScript ? opt.pages : int(pclPages.size());
       if (!script.stderrText.empty()) std::cerr << script.stderrText << "\n" << std::flush;
       Reply("$Ack ");
     } else if (name == "DoPage") {
@@ -191,7 +413,9 @@ int main(int argc, char **argv) {
         Reply("$Abort cannot write the map file");
         continue;
       }
-      Reply("$PageDone -mx 1 -plex 1 -fast " + fast + " -slow " + slow + script.keys);
+      std::string size = script.size.empty() ? "-fast " + fast + " -slow " + slow : "-fast " +
+          script.size.substr(0, script.size.find(' ')) + " -slow " + script.size.substr(script.size.find(' ') + 1);
+      Reply("$PageDone -mx 1 -plex 1 " + size + script.keys);
     } else if (name == "Stop") {
       Reply("$Ack ");
       if (opt.exitOnDone) return 0;

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# PCL documents printed through the stand-in interpreter: a Letter page
+# made by pbmtolj and a delta-row coded page made by Ghostscript's ljet4
+# device come out of DummyPrint as TIFF pages with the same ink as the
+# original rasters; SavePCLInit stores a job as an initialisation file; an
+# empty file is not taken for PCL.
+set -u
+rastelle="$1"
+fail=0
+bad() { echo "FAIL $*"; fail=1; }
+for tool in pbmtolj tifftopnm gs python3; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool missing"; exit 0; }
+done
+pcltest="$(cd "$(dirname "$rastelle")" && pwd)/src/PCLNub/pcltest"
+[ -x "$pcltest" ] || { bad "no stand-in at $pcltest"; exit 1; }
+D=$(mktemp -d /tmp/pclprint.XXXXXX)
+trap 'rm -rf "$D"' EXIT
+mkdir -p "$D/root/pcltest/bin" "$D/init" "$D/out"
+ln -s "$pcltest" "$D/root/pcltest/bin/pcl"
+
+# The nub's paths into the temporary tree; PCL5e runs the stand-in.
+setup="PCL.defaults.silent -PCL5e.root $D/root/ -PCL5e.trans \"./pcltest/bin/pcl -pVers=2 -exitOnDone\" -map $D/map -init $D/init/"
+run() {  # lines -> the transcript between the first prompt and the end of the shell
+  printf '%s\n%b' "$setup" "$1" | timeout 120 "$rastelle" |
+    sed -n '/^\[\[COMMANDER_INITIAL_COMMAND=\]\]$/,/Exiting Initial Commander$/p' | sed '1d;$d'
+}
+
+# Ink of a PBM file (any header) as "x y" lines, sorted, each shifted by dx dy.
+cat > "$D/ink.py" <<'EOF'
+import sys
+def load(p):
+    d = open(p, 'rb').read()
+    if not d.startswith(b'P4'): sys.exit("not a PBM file: " + p)
+    toks, i = [], 0
+    while len(toks) < 3:
+        while d[i:i+1].isspace(): i += 1
+        if d[i:i+1] == b'#':
+            while d[i:i+1] != b'\n': i += 1
+            continue
+        j = i
+        while not d[j:j+1].isspace(): j += 1
+        toks.append(d[i:j]); i = j
+    i += 1
+    w, h = int(toks[1]), int(toks[2]); bpr = (w + 7) // 8
+    ink = set()
+    for y in range(h):
+        row = d[i + y * bpr:i + (y + 1) * bpr]
+        for xb, byte in enumerate(row):
+            if byte:
+                for k in range(8):
+                    if byte & (0x80 >> k) and xb * 8 + k < w: ink.add((xb * 8 + k, y))
+    return ink
+a = load(sys.argv[1]); b = load(sys.argv[2]); dx, dy = int(sys.argv[3]), int(sys.argv[4])
+b = {(x + dx, y + dy) for x, y in b}
+if not b: sys.exit("no ink in " + sys.argv[2])
+if a != b: sys.exit("%d pixels differ (%d and %d inked)" % (len(a ^ b), len(a), len(b)))
+EOF
+
+# 1. A Letter page at 300 dpi through pbmtolj: the page's raster is the PBM
+#    at the page origin.  (tifftopnm -byrow: its default turns pages of
+#    orientation 8 wrongly.)
+python3 - "$D/page.pbm" <<'EOF'
+import sys
+W, H = 2550, 3300
+rows = []
+for y in range(H):
+    r = bytearray(W // 8 + 1)
+    for x in range(W):
+        on = (100 <= y < 400 and 200 <= x < 900 and (x // 10 + y // 10) % 2 == 0) or \
+             (3000 <= y < 3290 and 2300 <= x < 2540) or (10 <= y < 20 and x < 50)
+        if on: r[x // 8] |= 0x80 >> (x % 8)
+    rows.append(bytes(r[:(W + 7) // 8]))
+open(sys.argv[1], 'wb').write(b'P4\n%d %d\n' % (W, H) + b''.join(rows))
+EOF
+pbmtolj -resolution 300 "$D/page.pbm" > "$D/doc.pcl" 2>/dev/null
+out=$(run "DummyPrint -format PCL5e -tiff $D/out/p $D/doc.pcl\n")
+echo "$out" | grep -q "^Commander % File: $D/doc.pcl (PCL5e)" || bad "pbmtolj page not printed by PCL5e: $out"
+echo "$out" | grep -q "Done in .* (pages: 1," || bad "pbmtolj page: not one page: $out"
+tifftopnm -byrow "$D/out/p.p0001.tif" > "$D/p.pbm" 2>/dev/null || bad "tifftopnm p.p0001.tif"
+python3 "$D/ink.py" "$D/p.pbm" "$D/page.pbm" 0 0 || bad "pbmtolj page ink"
+
+# 2. Ghostscript's ljet4 output (PackBits, then delta rows) has the ink of
+#    gs's own rendering.  The shift is none: the stand-in passes over the
+#    ESC&l registration commands and its logical page starts at the
+#    physical corner, where gs puts its cursor.
+cat > "$D/g.ps" <<'EOF'
+%!PS
+<< /PageSize [612 792] >> setpagedevice
+72 700 moveto 200 0 rlineto 0 50 rlineto -200 0 rlineto closepath fill
+100 100 moveto 300 300 lineto 10 setlinewidth stroke
+/Helvetica findfont 40 scalefont setfont 300 500 moveto (PCL) show
+showpage
+EOF
+gs -q -dNOPAUSE -dBATCH -sDEVICE=ljet4 -r300 -sOutputFile="$D/g.pcl" "$D/g.ps"
+gs -q -dNOPAUSE -dBATCH -sDEVICE=pbmraw -r300 -sOutputFile="$D/g.pbm" "$D/g.ps"
+grep -q $'\e\*b3M' "$D/g.pcl" || bad "gs output has no delta rows"
+out=$(run "DummyPrint -tiff $D/out/g $D/g.pcl\n")
+echo "$out" | grep -q "^Commander % File: $D/g.pcl (PCL5e)" || bad "gs page not guessed as PCL5e: $out"
+tifftopnm -byrow "$D/out/g.p0001.tif" > "$D/gp.pbm" 2>/dev/null || bad "tifftopnm g.p0001.tif"
+python3 "$D/ink.py" "$D/gp.pbm" "$D/g.pbm" 0 0 || bad "ljet4 page ink"
+
+# 3. SavePCLInit stores the document under its lower-cased name.
+out=$(run "DummyPrint -disp SavePCLInit/Letters -tiff $D/out/s $D/doc.pcl\n")
+echo "$out" | grep -q "^Stored PCL init file for letters$" || bad "SavePCLInit: $out"
+cmp -s "$D/init/letters" "$D/doc.pcl" || bad "init file letters differs from the document"
+
+# 4. An empty file goes to the backstop and a blank-only one is not PCL
+#    either (the text decomposer takes it).
+: > "$D/empty.pcl"
+printf '  \n\t\n' > "$D/blank.pcl"
+out=$(run "DummyPrint -tiff $D/out/e $D/empty.pcl\nDummyPrint -tiff $D/out/b $D/blank.pcl\n")
+echo "$out" | grep -q "File: $D/empty.pcl (Null)" || bad "empty file: $out"
+echo "$out" | grep -q "File: $D/blank.pcl (PCL" && bad "blank file taken for PCL: $out"
+echo "$out" | grep -q "File: $D/blank.pcl (" || bad "blank file: $out"
+
+exit $fail
