@@ -93,7 +93,8 @@ Commander % $doc
 Skipped:  Echo no" "$out"
 
 out=$(run 'ShowDecomposers ; Echo ok\n')
-check decomposers "Commander % PCL5e => PCL5 decomposer
+check decomposers "Commander % SavePCLInit => PCL5 init file saver
+PCL5e => PCL5 decomposer
 PCL => PCL5 decomposer
 Null => Backstop decomposer
 ASCII => Ascii text
