@@ -34,7 +34,9 @@
 #include "ImagerPixelArray.h"
 #include "ImagerDevice.h"
 #include "ImagerDeviceColor.h"
+#include "ImagerCDTypeface.h"
 #include "ImagerGFTypeface.h"
+#include "ImagerStrikeTypeface.h"
 #include "ImagerImageWorks.h"
 #include "ImagerSample.h"
 #include "ImagerSelfTest.h"
@@ -90,8 +92,8 @@ const Module kModules[] = {
     MODULE(ImagerRasterImpl),
     MODULE(ImagerFontWorksImpl),
     LATER(ImagerFDTypefaceImpl),
-    LATER(ImagerStrikeTypefaceImpl),
-    LATER(ImagerCDTypefaceImpl),
+    MODULE(ImagerStrikeTypefaceImpl),
+    MODULE(ImagerCDTypefaceImpl),
     MODULE(ImagerGFTypefaceImpl),
     MODULE(ImagerStateImpl),
     MODULE(ImagerMaskCacheImpl),
