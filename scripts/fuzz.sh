@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fuzzes one target with libFuzzer under ASan and UBSan in a clang build of
-# its own (build-fuzz/): bash scripts/fuzz.sh scanner SECONDS [libFuzzer options].
+# its own (build-fuzz/): bash scripts/fuzz.sh TARGET SECONDS [libFuzzer options].
+# Targets: scanner (token texts), binary (binary tokens and sequences).
 # Findings are written to build-fuzz/findings/ (turn each into a regression row).
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -8,8 +9,8 @@ target="${1:-}"
 seconds="${2:-60}"
 shift 2 || true
 case "$target" in
-  scanner) ;;
-  *) echo "usage: $0 scanner SECONDS [libFuzzer options]" >&2; exit 2 ;;
+  scanner | binary) ;;
+  *) echo "usage: $0 scanner|binary SECONDS [libFuzzer options]" >&2; exit 2 ;;
 esac
 command -v clang++ >/dev/null || { echo "clang++ is needed (Debian: clang)" >&2; exit 2; }
 export CCACHE_BASEDIR="$top" CCACHE_NOHASHDIR=1

@@ -1,0 +1,90 @@
+// libFuzzer target of the binary token reader: arbitrary bytes scanned with
+// object format 1 (binary tokens, sequences with normal and extended
+// headers, system names and evaluated names) through StringToken and
+// FileToken until the end; PostScript errors are the reader's answers, any
+// other failure, crash, hang or growth is a finding.  Built only with
+// RASTELLE_FUZZ (scripts/fuzz.sh binary SECONDS).
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "IO.h"
+#include "PS2Interpreter.h"
+#include "PS2TestRoot.h"
+#include "RefText.h"
+#include "ZM_TestPackages.h"
+
+namespace {
+
+using namespace PS2Types;
+namespace PI = PS2Interpreter;
+
+PS2Root root = nullptr;
+long inputs = 0;
+
+Rope::REFTEXT Text(const char *s) {
+  CARD n = static_cast<CARD>(std::strlen(s));
+  Rope::REFTEXT t = RefText::New(static_cast<INT>(n));
+  std::memcpy(t->text, s, n);
+  t->length = static_cast<uint16_t>(n);
+  return t;
+}
+
+// A fresh instance now and then: the names the inputs make stay interned in
+// the instance that made them.
+void NewRoot() {
+  root = PS2Test::BareRoot({1000, 20, 250});
+  root->systemDict = PI::DictCreate(root, 50);
+  PI::Begin(root, root->systemDict);
+  root->objectFormats[0] = 1u << 28;
+  // A small system name table (with a hole) and names to evaluate.
+  const char *names[] = {"abs", "add", nullptr, "aload", "x"};
+  PS2Object table = PI::ArrayCreate(root, 5);
+  for (CARD i = 0; i < 5; i++)
+    PI::ArrayPut(root, table, i, names[i] == nullptr ? nullObject : PI::CvLit(PI::NameFromText(root, Text(names[i]))));
+  PI::DictPutText(root, root->systemDict, Text("systemnames"), table);
+  PI::DictPutText(root, root->systemDict, Text("add"), PI::ObjectFromInt(1));
+  PI::DictPutText(root, root->systemDict, Text("x"), PI::ArrayCreate(root, 3));
+}
+
+template <typename F>
+void Quietly(F f) {
+  ZM::Catch(f, [](const ZM::Raised &r) {
+    if (r.ArgsOf(PS2Types::Error) != nullptr) return ZM::UnwindWith(1);
+    return ZM::Reject();
+  });
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  ZM_StartCollector();
+  ZM_StartTestPackages();
+  NewRoot();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (++inputs % 20000 == 0) NewRoot();
+  root->opCount = 0;
+  PS2Object s = PI::StringCreateFromChars(root, reinterpret_cast<const char *>(data), static_cast<CARD>(size));
+  Quietly([&] {
+    for (int i = 0; i < 100000; i++) {
+      PI::StringTokenResult r = PI::StringToken(root, s);
+      if (!r.found) break;
+      s = r.post;
+    }
+  });
+  root->opCount = 0;
+  size_t n = size < 32767 ? size : 32767;
+  Rope::REFTEXT t = RefText::New(static_cast<INT>(n));
+  if (n > 0) std::memcpy(t->text, data, n);
+  t->length = static_cast<uint16_t>(n);
+  PS2Object f = PI::FileFromStream(root, false, IO::TIS(t), nullptr, false);
+  Quietly([&] {
+    for (int i = 0; i < 100000; i++)
+      if (IsNil(PI::FileToken(root, f, false))) break;
+  });
+  root->opCount = 0;
+  return 0;
+}
