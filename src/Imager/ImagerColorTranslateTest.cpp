@@ -4,6 +4,7 @@
 #include <gc/gc_allocator.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "ImagerPixel.h"
 #include "ImagerPixelArray.h"
 #include "ImagerSample.h"
+#include "Process.h"
 
 using namespace ImagerColorTranslateWorks;
 using namespace ImagerColorTest;
@@ -337,4 +339,69 @@ TEST(ImagerColorTranslate, FiveSamplesGoToTheFallback) {
   fake.samplesPerPixelIn = 5;
   EXPECT_TRUE(Try([&] { TranslatePixels(&fake, t, [](INT) -> CARD { return 255; },
                                         [](PixelTranslator) {}); }).unnamed);
+}
+
+// Eight processes translate while a ninth registers, replaces and removes
+// accelerators: every walk sees a whole list, and every result equals the
+// Fallback's.
+TEST(ImagerColorTranslate, EightThreadsWhileAnotherRegisters) {
+  struct Job {
+    ImagerColor::ColorOperator op;
+    PixelArray pa;
+    ColorTransform t;
+    std::vector<CARD> want;
+  };
+  std::vector<Job, gc_allocator<Job>> jobs;
+  for (const OpCase &op : kOps)
+    for (INT bits : {4, 8}) {
+      ImagerColor::ColorOperator o = op.make((1u << bits) - 1);
+      jobs.push_back(Job{o, Pattern(op.spp, bits, 40, 60, bits == 8), MakeTransform(op.spp == 1 ? 1 : 4, 255, o), {}});
+    }
+  AcceleratorList all = GetAccelerators();
+  UnregisterAccelerators();
+  for (Job &j : jobs) j.want = Samples(ImagerColorPrivate::Translate(j.op, j.t, j.pa));
+  for (AcceleratorList l = all; l != nullptr; l = l->rest) RegisterAccelerator(l->first);
+
+  Accelerator small = nullptr;
+  for (AcceleratorList l = all; l != nullptr; l = l->rest)
+    if (Name(l->first->name) == "SmallTable") small = l->first;
+  ASSERT_NE(small, nullptr);
+  auto decline = [](Accelerator, ImagerColor::ColorOperator, ColorTransform, MaxInProc,
+                    TranslatorAction) -> BOOL { return false; };
+  Accelerator no = MakeAccelerator(500, R("No"), nullptr, decline, nullptr);
+
+  static std::atomic<bool> stop;
+  stop = false;
+  INT wrong[8] = {0, 0, 0, 0, 0, 0, 0, 0}, done[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  std::vector<PROCESS> workers;
+  for (INT w = 0; w < 8; w++)
+    workers.push_back(ZM::Fork([&, w] {
+      for (INT round = 0; round < 6; round++)
+        for (size_t i = 0; i < jobs.size(); i++) {
+          const Job &j = jobs[(i + size_t(w)) % jobs.size()];
+          if (Samples(ImagerColorPrivate::Translate(j.op, j.t, j.pa)) != j.want) wrong[w]++;
+          done[w]++;
+        }
+    }));
+  PROCESS changer = ZM::Fork([&] {
+    INT changes = 0;
+    while (!stop.load()) {
+      RegisterAccelerator(no);                       // a new head that declines
+      RemoveAccelerator(2000);                       // SmallTable gone: others take its jobs
+      RegisterAccelerator(small);                    // and back
+      RegisterAccelerator(MakeAccelerator(2000, R("SmallTable"), nullptr, small->translatePixels, nullptr));
+      RemoveAccelerator(500);
+      changes++;
+      ZM_Yield();
+    }
+    return changes;
+  });
+  for (PROCESS p : workers) ZM_Join(p);
+  stop = true;
+  intptr_t changes = reinterpret_cast<intptr_t>(ZM_Join(changer));
+  EXPECT_GT(changes, 0);
+  for (INT w = 0; w < 8; w++) {
+    EXPECT_EQ(wrong[w], 0) << "worker " << w;
+    EXPECT_EQ(done[w], INT(6 * jobs.size()));
+  }
 }
