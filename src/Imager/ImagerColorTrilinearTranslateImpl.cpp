@@ -186,6 +186,34 @@ BOOL WellBehaved(ImagerColor::PixelEncoding encoding) {
   return true;
 }
 
+namespace {
+// A pixel the cache does not hold: interpolated in its cell, tabulated first
+// when needed, or computed exactly when the cell cannot be tabulated.
+[[gnu::noinline]] CARD Miss(Table table, CARD key, ColorPoint inPoint, ColorPoint outPoint, INT m) {
+  const INT s0 = INT(key >> 16), s1 = INT((key >> 8) & 255), s2 = INT(key & 255);
+  const INT cell = ((s0 >> 4) << 8) + ((s1 >> 4) << 4) + (s2 >> 4);
+  if (!TestBit(table->cellBits, cell) && !MakeTableEntry(table, s0, s1, s2, inPoint, outPoint))
+    return ExactValue(table, s0, s1, s2, inPoint, outPoint, m);
+  PixelCache cache = table->cache;
+  CornerSlots *slots = cache->slots;
+  INT r = -1;
+  for (INT j = 0; j < kCornerSlots; j++)
+    if (slots->cell[j] == cell) {
+      r = j;
+      break;
+    }
+  if (r < 0) {
+    r = cache->nextSlot;
+    const INT base = ((s0 >> 4) * 17 + (s1 >> 4)) * 17 + (s2 >> 4);
+    for (INT k = 0; k < m; k++)
+      for (INT j = 0; j < 8; j++) slots->corners[r][k][j] = table->grid[k][base + kCornerOffset[j]];
+    slots->cell[r] = cell;
+  }
+  cache->nextSlot = (r + 3) & 7;
+  return TrilinearStep(s0, s1, s2, fractions, slots->corners[r], m);
+}
+}  // namespace
+
 PixelMap TrilinearTableAccel(ImagerColorTranslateWorks::Accelerator, ImagerColor::ColorOperator op,
                              ColorTransform transform, ImagerPixelArray::PixelArray pa) {
   start.Ensure();
@@ -235,60 +263,45 @@ PixelMap TrilinearTableAccel(ImagerColorTranslateWorks::Accelerator, ImagerColor
 
   PixelCache cache = table->cache;
   Entry *entries = cache->entries;
-  CornerSlots *slots = cache->slots;
-  const REAL *f = fractions;
+  // Rows past the outputs alias row 0, which is written last: four stores a
+  // pixel and no branch on the output count.
+  uint8_t *out[4];
+  for (INT k = 0; k < 4; k++) out[k] = row[k < m ? k : 0];
+  CARD lastKey = cache->lastKey, lastValue = cache->lastValue;
   for (INT s = 0; s < sSize; s++) {
     for (INT i = 0; i < 3; i++) ImagerPixelArray::GetSamples(pa, i, s, 0, buffer[i], 0, fSize);
     const ImagerSample::Word *b0 = buffer[0]->samples, *b1 = buffer[1]->samples, *b2 = buffer[2]->samples;
+    uint8_t *o0 = out[0], *o1 = out[1], *o2 = out[2], *o3 = out[3];
     for (INT x = 0; x < fSize; x++) {
-      const INT s0 = INT(b0[x] & 255), s1 = INT(b1[x] & 255), s2 = INT(b2[x] & 255);
-      const CARD key = (CARD(s0) << 16) | (CARD(s1) << 8) | CARD(s2);
-      CARD value;
-      if (key == cache->lastKey) {
-        value = cache->lastValue;
-      } else {
+      const CARD key = ((b0[x] & 255) << 16) | ((b1[x] & 255) << 8) | (b2[x] & 255);
+      if (key != lastKey) {
         Entry *e = &entries[(key - (key >> 10) + (key >> 20)) & (kEntries - 1)];
         if (e->key0 == key) {
-          value = e->value0;
+          lastValue = e->value0;
         } else if (e->key1 == key) {
-          value = e->value1;
+          lastValue = e->value1;
           e->key1 = e->key0;
           e->value1 = e->value0;
           e->key0 = key;
-          e->value0 = value;
+          e->value0 = lastValue;
         } else {
-          const INT cell = ((s0 >> 4) << 8) + ((s1 >> 4) << 4) + (s2 >> 4);
-          if (TestBit(table->cellBits, cell) || MakeTableEntry(table, s0, s1, s2, inPoint, outPoint)) {
-            INT r = -1;
-            for (INT j = 0; j < kCornerSlots; j++)
-              if (slots->cell[j] == cell) {
-                r = j;
-                break;
-              }
-            if (r < 0) {
-              r = cache->nextSlot;
-              const INT base = ((s0 >> 4) * 17 + (s1 >> 4)) * 17 + (s2 >> 4);
-              for (INT k = 0; k < m; k++)
-                for (INT j = 0; j < 8; j++) slots->corners[r][k][j] = table->grid[k][base + kCornerOffset[j]];
-              slots->cell[r] = cell;
-            }
-            value = TrilinearStep(s0, s1, s2, f, slots->corners[r], m);
-            cache->nextSlot = (r + 3) & 7;
-          } else {
-            value = ExactValue(table, s0, s1, s2, inPoint, outPoint, m);
-          }
+          lastValue = Miss(table, key, inPoint, outPoint, m);
           e->key1 = e->key0;
           e->value1 = e->value0;
           e->key0 = key;
-          e->value0 = value;
+          e->value0 = lastValue;
         }
-        cache->lastKey = key;
-        cache->lastValue = value;
+        lastKey = key;
       }
-      for (INT k = 0; k < m; k++) row[k][x] = uint8_t(value >> (24 - 8 * k));
+      o3[x] = uint8_t(lastValue);
+      o2[x] = uint8_t(lastValue >> 8);
+      o1[x] = uint8_t(lastValue >> 16);
+      o0[x] = uint8_t(lastValue >> 24);
     }
-    for (INT k = 0; k < m; k++) row[k] += stride[k];
+    for (INT k = 0; k < 4; k++) out[k] += stride[k < m ? k : 0];
   }
+  cache->lastKey = lastKey;
+  cache->lastValue = lastValue;
   return result;
 }
 
