@@ -18,6 +18,7 @@
 #include "ImagerBrickUtils.h"
 #include "ImagerColor.h"
 #include "ImagerColorPrivate.h"
+#include "ImagerDeviceColor.h"
 #include "ImagerPixel.h"
 #include "ImagerSample.h"
 #include "ImagerTransformation.h"
@@ -44,7 +45,7 @@ struct DeviceColorCacheRep {
   REF tilingContext;
   ImagerColorPrivate::ColorTransform transform;
   FractionTile fraction[256];
-  REF control;  // the device's colour control (identity when NIL)
+  ImagerDeviceColor::DeviceColorControl control;  // NIL: an identity control
   INT notedStamp;
   ImagerPixel::PixelMap privateSource;
   static constexpr const char *kTypeString = "ImagerPrintColor.DeviceColorCacheRep";
@@ -122,7 +123,7 @@ INT ImagerPrintColorTileTolerance(INT n);
 
 namespace ImagerPrintColorPrivate {
 // The device's colour control; the next colour transform is rebuilt.
-void SetDeviceColorControl(ImagerPrintColor::DeviceColorData data, REF control);
+void SetDeviceColorControl(ImagerPrintColor::DeviceColorData data, ImagerDeviceColor::DeviceColorControl control);
 }  // namespace ImagerPrintColorPrivate
 
 extern "C" void ZM_install_ImagerPrintColorImpl();

@@ -8,8 +8,12 @@
 
 #include "Atom.h"
 #include "FunctionCache.h"
+#include "ImagerColorTranslateWorks.h"
 #include "ImagerError.h"
+#include "Imager.h"
+#include "ImagerBitmapContext.h"
 #include "ImagerPixelArray.h"
+#include "Real.h"
 #include "Rope.h"
 #include "RuntimeError.h"
 #include "SystemSwitch.h"
@@ -21,6 +25,7 @@ namespace {
 
 namespace S = ImagerSample;
 namespace T = ImagerTransformation;
+namespace DC = ImagerDeviceColor;
 using ImagerColor::ColorPoint;
 using ImagerColorPrivate::ColorTransform;
 
@@ -33,6 +38,7 @@ ImagerColor::ColorSpace cmykSpace = 0;
 ImagerColor::ColorSpaceList fourTonerList = nullptr, grayList = nullptr;
 Atom::ATOM ownerAtom = nullptr, ownerKey = nullptr, printColorType = nullptr;
 ZM::MonitorLock lock;  // claiming and releasing pixel maps
+ImagerDeviceColor::DeviceColorControl identityControl = nullptr;  // for data without a control
 
 void Start() {
   ownerAtom = Atom::MakeAtom(Rope::FromCString("ImagerPrintColorImpl"));
@@ -51,60 +57,56 @@ void Start() {
   cmykSpace = ImagerColorPrivate::DefineProcessSpace(ImagerColor::NewColorOperatorCMYK(255), 5);
   fourTonerList = ImagerColorPrivate::SpaceList({cmykSpace, ImagerColor::kRGB, ImagerColor::kY});
   grayList = ImagerColorPrivate::SpaceList({ImagerColor::kY});
+  DC::DeviceColorControl identity = ZM::New<DC::DeviceColorControlRep>();
+  for (DC::LookupTable &t : identity->table) t = nullptr;
+  identity->identity = true;
+  identity->setLookupTable = &DC::DefaultSetLookupTable;
+  identityControl = identity;
 }
 ZM::LazyStart start{&Start};
 
 inline bool TonerPresent(DeviceColorData d, INT t) { return t >= 0 && t < 16 && (d->tonersPresent & (0x8000u >> t)); }
 inline bool FourToner(DeviceColorData d) { return (d->tonersPresent & 0xF000u) == 0xF000u; }
 
-// ---- the device colour conversions of an identity control -----------------
-// (The device's control with its lookup tables is not built yet; every
-// control converts as the identity one does.)
+// ---- device-side colour transforms over the device's colour control ----------
 
-REAL Clamp(REAL v, REAL max, ColorPoint out) {
-  if (v < 0) {
-    out->outOfGamut = true;
-    return 0;
-  }
-  if (v > max) {
-    out->outOfGamut = true;
-    return max;
-  }
-  return v;
+// The control conversions take; the identity control when none was given.
+DC::DeviceColorControl ControlOf(ColorTransform t) {
+  if (t->data != nullptr) return static_cast<DC::DeviceColorControl>(t->data);
+  return identityControl;
 }
 
 void CMYKTransform(ColorTransform self, ColorPoint in, ColorPoint out) {
-  const REAL max = 255.0f;
-  out->outOfGamut = false;
-  REAL c = 0, m = 0, y = 0, k = 0;
+  DC::DeviceColorControl control = ControlOf(self);
   if (self->domain == ImagerColor::kY) {
     if (in->count < 1) ZM_RaiseBoundsFault();
-    k = 1 - (*in)[0];
+    DC::CMYKFromY(control, (*in)[0], 255.0f, out);
   } else if (self->domain == ImagerColor::kRGB) {
     if (in->count < 3) ZM_RaiseBoundsFault();
-    c = 1 - (*in)[0];  // no black generation: no black ink
-    m = 1 - (*in)[1];
-    y = 1 - (*in)[2];
+    DC::CMYKFromRGB(control, (*in)[0], (*in)[1], (*in)[2], 255.0f, out);
   } else {
     if (in->count < 4) ZM_RaiseBoundsFault();
-    c = (*in)[0] / 255.0f;
-    m = (*in)[1] / 255.0f;
-    y = (*in)[2] / 255.0f;
-    k = (*in)[3] / 255.0f;
+    DC::CMYKFromCMYK(control, (*in)[0] / 255.0f, (*in)[1] / 255.0f, (*in)[2] / 255.0f, (*in)[3] / 255.0f,
+                     255.0f, out);
   }
-  (*out)[0] = Clamp(c * max, max, out);
-  (*out)[1] = Clamp(m * max, max, out);
-  (*out)[2] = Clamp(y * max, max, out);
-  (*out)[3] = Clamp(k * max, max, out);
 }
 
 void KTransform(ColorTransform self, ColorPoint in, ColorPoint out) {
   if (self->domain != ImagerColor::kY || in->count < 1) ZM_RaiseUnnamedError();
-  out->outOfGamut = false;
-  (*out)[0] = 255.0f - Clamp((*in)[0] * 255.0f, 255.0f, out);  // the amount of black toner
+  DC::YFromY(ControlOf(self), (*in)[0], 255.0f, out);
+  (*out)[0] = 255.0f - (*out)[0];  // the amount of black toner
 }
 
-INT ControlStamp(DeviceColorData) { return 0; }
+INT ControlStamp(DeviceColorData d) { return d->cache->control != nullptr ? d->cache->control->stamp : 0; }
+
+// No lookup tables at all (a translated source then depends only on the
+// array and the operator).
+bool NoTables(DC::DeviceColorControl c) {
+  if (c == nullptr) return true;
+  for (DC::LookupTable t : c->table)
+    if (t != nullptr) return false;
+  return true;
+}
 
 ColorTransform GetColorTransform(DeviceColorData data, ImagerColor::ColorOperator op) {
   const bool four = FourToner(data);
@@ -223,45 +225,6 @@ void Release(ImagerPixel::PixelMap map) {
     }
 }
 
-// The whole pixel array in device values, one eight-bit layer per component
-// of the transform's range, pixel by pixel through the colour operator.
-ImagerPixel::PixelMap Translate(ImagerColor::ColorOperator op, ColorTransform t, ImagerPixelArray::PixelArray pa) {
-  const INT n = t->rangeMax->count;
-  const SFBox box{{0, 0}, {pa->sSize, pa->fSize}};
-  SampleMap layers[4] = {};
-  for (INT i = 0; i < n; i++) layers[i] = S::ObtainScratchMap(box, 8, 0);
-  ImagerPixel::PixelMap map = ImagerPixel::MakePixelMap(layers[0], layers[1], layers[2], layers[3]);
-  ImagerPixel::PixelBuffer in = ImagerPixel::ObtainScratchPixels(pa->samplesPerPixel, pa->fSize);
-  ZM::Cleanup give([&] { ImagerPixel::ReleaseScratchPixels(in); });
-  S::SampleBuffer out[4] = {};
-  for (INT i = 0; i < n; i++) out[i] = S::ObtainScratchSamples(pa->fSize);
-  ZM::Cleanup giveOut([&] {
-    for (INT i = 0; i < n; i++) S::ReleaseScratchSamples(out[i]);
-  });
-  const ImagerColor::PixelEncoding encoding = ImagerColorPrivate::GetPixelEncoding(op);
-  ColorPoint point = ImagerColorPrivate::MakeColorPoint(ImagerColorPrivate::ColorSpaceDimension(t->domain), 0);
-  ColorPoint device = ImagerColorPrivate::MakeColorPoint(n, 0);
-  for (INT s = 0; s < pa->sSize; s++) {
-    ImagerPixelArray::GetPixels(pa, s, 0, in, 0, pa->fSize);
-    for (INT f = 0; f < pa->fSize; f++) {
-      op->class_->apply(
-          op,
-          [&](INT i) -> REAL {
-            if (i < 0 || i >= in->samplesPerPixel) ZM_RaiseBoundsFault();
-            return ImagerColorPrivate::ApplyPixelEncoding(encoding, i, REAL(in->layers[i]->samples[f]));
-          },
-          t->domain, point);
-      t->proc(t, point, device);
-      for (INT i = 0; i < n; i++)
-        out[i]->samples[f] = CARD(std::clamp<long>(std::lround((*device)[i]), 0, 255));
-    }
-    for (INT i = 0; i < n; i++) S::PutSamples(layers[i], {s, 0}, {0, 1}, out[i], 0, pa->fSize, 0);
-  }
-  ImagerColorPrivate::DestroyColorPoint(point);
-  ImagerColorPrivate::DestroyColorPoint(device);
-  return map;
-}
-
 // A translated source shared through the process's function cache.
 struct SourceEntryRep {
   ImagerPixelArray::PixelArray pa;
@@ -290,9 +253,9 @@ void SampledColor(DeviceColorData d, ImagerColor::SampledColor c) {
     if (r.found) source = static_cast<SourceEntryRep *>(r.value)->source;
   }
   if (source == nullptr) {
-    source = Translate(c->colorOperator, GetColorTransform(d, c->colorOperator), c->pa);
+    source = ImagerColorPrivate::Translate(c->colorOperator, GetColorTransform(d, c->colorOperator), c->pa);
     // Shared only when the array cannot change and the control has no tables.
-    if (shared && c->pa->immutable && d->cache->control == nullptr) {
+    if (shared && c->pa->immutable && NoTables(d->cache->control)) {
       auto *e = ZM::New<SourceEntryRep>();
       *e = SourceEntryRep{c->pa, c->colorOperator, four, stamp, source};
       INT words = 0;
@@ -309,8 +272,47 @@ void SampledColor(DeviceColorData d, ImagerColor::SampledColor c) {
   d->sampledSource = ImagerPixel::MakePixelMap(source->layers[layer]);
 }
 
-bool TryTransformingBitmapIntoTile(DeviceColorData, ImagerPixelArray::PixelArray) {
-  return false;  // needs the bitmap context (not built yet): the sampled black is resampled instead
+// A sampled black whose image has whole-pixel size (within the tolerance) is
+// drawn once by a bitmap context into a scratch map, which becomes a tile at
+// the image's rounded corner.
+bool TryTransformingBitmapIntoTile(DeviceColorData d, ImagerPixelArray::PixelArray pa) {
+  const T::Transformation m = d->pixelToDevice;
+  if (m->form == 0) return false;
+  const T::Rectangle r = T::TransformRectangle(m, {0, 0, REAL(pa->sSize), REAL(pa->fSize)});
+  const REAL limit = *fastTilePixelLimit;
+  if (!(std::fabs(r.x) <= 16383.0f && std::fabs(r.y) <= 16383.0f && std::fabs(r.w) <= 16383.0f &&
+        std::fabs(r.h) <= 16383.0f && std::fabs(r.w * r.h) <= limit))
+    return false;
+  const INT W = Real::Round(r.w), H = Real::Round(r.h);
+  if (W < 0 || H < 0) return false;
+  if ((r.w - REAL(W)) + tileTolerance != tileTolerance || (r.h - REAL(H)) + tileTolerance != tileTolerance)
+    return false;
+  DeviceColorCache cache = d->cache;
+  if (cache->tilingContext == nullptr)
+    cache->tilingContext = ImagerBitmapContext::Create({0x7FFFFFFF, 0x7FFFFFFF}, 6, {1.0f, 1.0f}, 1, true,
+                                                       Atom::MakeAtom(Rope::FromCString("Bitmap")));
+  auto *context = static_cast<Imager::Context>(cache->tilingContext);
+  SampleMap map = S::ObtainScratchMap({{0, 0}, {W, H}}, 1, 0);
+  S::Clear(map);
+  ImagerBitmapContext::SetBitmap(context, map);
+  {
+    ZM::Cleanup drop([&] { ImagerBitmapContext::SetBitmap(context, nullptr); });
+    Imager::DoSave(context, [&] {
+      Imager::TranslateT(context, VEC{-r.x, -r.y});
+      Imager::ConcatT(context, m);
+      if (pa->m != nullptr) {
+        T::Transformation inverse = T::Invert(pa->m);
+        ZM::Cleanup destroy([&] { T::Destroy(inverse); });
+        Imager::ConcatT(context, inverse);
+      }
+      Imager::MaskPixel(context, pa);
+    });
+  }
+  SampleMap tile = S::Shift(map, {Real::Floor(r.x + 0.5f), Real::Floor(r.y + 0.5f)});
+  S::ReleaseDescriptor(map);
+  d->heldScratch = tile;
+  SetTile(d, tile, 0, d->function);
+  return true;
 }
 
 void SampledBlack(DeviceColorData d, ImagerColor::SampledBlack c) {
@@ -325,6 +327,7 @@ void SampledBlack(DeviceColorData d, ImagerColor::SampledBlack c) {
     ImagerPixelArray::Transfer(pa, 0, 0, 0, map, {tx, ty}, {0x7FFFFFFF, 0x7FFFFFFF}, 0);
     return SetTile(d, map, 0, function);
   }
+  d->function = function;
   if (newStuff && TryTransformingBitmapIntoTile(d, pa)) return;
   SampleMap map = S::ObtainScratchMap({{0, 0}, {pa->sSize, pa->fSize}}, 1, 0);
   d->heldScratch = map;
@@ -477,9 +480,10 @@ INT ImagerPrintColorTileTolerance(INT n) {
 }  // namespace ImagerPrintColor
 
 namespace ImagerPrintColorPrivate {
-void SetDeviceColorControl(ImagerPrintColor::DeviceColorData data, REF control) {
+void SetDeviceColorControl(ImagerPrintColor::DeviceColorData data, ImagerDeviceColor::DeviceColorControl control) {
   data->cache->control = control;
-  data->cache->notedStamp = -1;  // the next colour transform is rebuilt
+  // The next colour transform is rebuilt.
+  data->cache->notedStamp = (control != nullptr ? control->stamp : 0) - 1;
 }
 }  // namespace ImagerPrintColorPrivate
 

@@ -200,8 +200,7 @@ Imager::Context Create(INT sSize, INT fSize, ImagerTransformation::ScanMode scan
                                                                surfaceUnitsPerInch, 1, fontCache, parameters, nullptr);
   Imager::Context context = ImagerRaster::Create(PD::contextClass, PD::deviceClass, parm, data, false);
   ImagerDevice::Device device = ImagerRaster::GetDevice(context);
-  // The device's colour control: the identity one until device colour controls exist.
-  ImagerPrintColorPrivate::SetDeviceColorControl(colorData, nullptr);
+  ImagerPrintColorPrivate::SetDeviceColorControl(colorData, ImagerDeviceColor::GetDeviceColorControl(device));
   device->works = PD::works;
   ImagerRaster::SetDeviceClipBox(context, {{0, 0}, {0, 0}});
   return context;

@@ -9,6 +9,7 @@
 
 #include "CustomBrick.h"
 #include "ImagerColor.h"
+#include "ImagerDeviceColor.h"
 #include "ImagerError.h"
 #include "ImagerPixelArray.h"
 #include "ImagerPrintColor.h"
@@ -164,10 +165,7 @@ TEST(PrintContext, ImagesAtIntegerOffsets) {
   std::vector<S::SampleMap> results;
   for (int boxes : {1, 2}) {
     // Two boxes go through the standard MaskPixelArray, which masks through the
-    // works' MaskBitmap.
-    if (boxes == 2 && !bool(ImagerDevice::DefaultWorks()->MaskBitmap)) {
-      GTEST_SKIP() << "the standard works have no MaskBitmap yet: the two-box case is not checked";
-    }
+    // works' MaskBitmap (the fast 1:1 special scale, as in the client run).
     Page p = SimplePage();
     const SFBox background{{30, 30}, {60, 200}};
     Imager::SetGray(p.c, 0.5f);
@@ -393,6 +391,138 @@ TEST(PrintColor, SampledColorsSharedThroughTheFunctionCache) {
   *use = false;
   EXPECT_EQ(d->sampledSource->layers[0], e->sampledSource->layers[0]) << "one shared source";
   EXPECT_EQ(d->cache->privateSource, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+namespace DC = ImagerDeviceColor;
+
+DC::DeviceColorControl NewControl() {
+  DC::DeviceColorControl c = ZM::New<DC::DeviceColorControlRep>();
+  for (DC::LookupTable &t : c->table) t = nullptr;
+  c->identity = true;
+  c->setLookupTable = &DC::DefaultSetLookupTable;
+  return c;
+}
+
+// The level of the current tile (-1 when the rendering is no tile).
+INT TileLevel(PC::DeviceColorData d) {
+  if (d->kind != PC::kTile) return -1;
+  for (const PC::FractionTile &e : d->cache->fraction)
+    if (e.tile == d->tile) return e.level;
+  return -1;
+}
+
+TEST(PrintColor, TheDeviceColorControlDecidesTheLevels) {
+  // The print context's data use the device's own control; a gray table
+  // changes the level of the next colour (its stamp rebuilds the transform).
+  Page p = SimplePage(0x8000);
+  PC::DeviceColorData d = ImagerPrintDevice::GetColorData(p.device());
+  DC::DeviceColorControl control = DC::GetDeviceColorControl(p.device());
+  ASSERT_EQ(d->cache->control, control);
+  PC::SetDeviceColorData(d, ImagerColor::ColorFromGray(0.5f), nullptr);
+  EXPECT_EQ(TileLevel(d), 128);
+  const REAL square[5] = {0, 0.0625f, 0.25f, 0.5625f, 1};
+  DC::SetLookupTable(control, DC::kBlackOrGray, DC::MakeLookupTable(5, square));
+  PC::SetDeviceColorData(d, ImagerColor::ColorFromGray(0.5f), nullptr);
+  EXPECT_EQ(TileLevel(d), 191) << "gray 0.25 after the table: black 0.75";
+  EXPECT_EQ(d->cache->notedStamp, control->stamp);
+
+  // Four toners: RGB (0.2, 0.4, 0.6) is CMY (0.8, 0.6, 0.4); black generation
+  // and undercolour removal of the full minimum give K 0.4, C 0.4, M 0.2, Y 0.
+  struct Case {
+    bool tables;
+    INT separation, level;  // -1: no toner
+  } cases[] = {{false, 0, -1}, {false, 1, 204}, {false, 2, 153}, {false, 3, 102},
+               {true, 0, 102},  {true, 1, 102},  {true, 2, 51},   {true, 3, -1}};
+  PC::DeviceColorData four = FourToners(0xF000);
+  DC::DeviceColorControl c4 = NewControl();
+  ImagerPrintColorPrivate::SetDeviceColorControl(four, c4);
+  const REAL all[2] = {0, 1};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.tables << " separation " << c.separation);
+    if (c.tables) {
+      DC::SetLookupTable(c4, DC::kBlackGeneration, DC::MakeLookupTable(2, all));
+      DC::SetLookupTable(c4, DC::kUndercolorRemoval, DC::MakeLookupTable(2, all));
+    }
+    PC::SetSeparation(four, c.separation);
+    PC::SetDeviceColorData(four, ImagerColor::ColorFromRGB({0.2f, 0.4f, 0.6f}), nullptr);
+    if (c.level < 0) {
+      EXPECT_EQ(four->kind, PC::kConstant);
+      EXPECT_EQ(four->ink, PC::kNoToner);
+    } else {
+      EXPECT_NEAR(TileLevel(four), c.level, 1);
+    }
+  }
+}
+
+TEST(PrintColor, SampledColorsGoThroughTheControlAndAreNotSharedWithTables) {
+  S::SampleMap gray = S::NewSampleMap({{0, 0}, {4, 4}}, 8);
+  for (INT s = 0; s < 4; s++)
+    for (INT f = 0; f < 4; f++) S::Put(gray, {s, f}, CARD(s * 60 + f * 5));
+  ImagerPixelArray::PixelArray pa = ImagerPixelArray::FromPixelMap(ImagerPixel::MakePixelMap(gray), gray->box, 13, true);
+  ImagerColor::ColorOperator op = ImagerColor::NewColorOperatorGrayLinear(255, 0, 0, nullptr);
+  ImagerColor::Color color = ImagerColor::MakeSampledColor(pa, nullptr, op);
+  PC::DeviceColorData d = FourToners(0x8000), e = FourToners(0x8000);
+  DC::DeviceColorControl control = NewControl();
+  const REAL square[5] = {0, 0.0625f, 0.25f, 0.5625f, 1};
+  DC::SetLookupTable(control, DC::kBlackOrGray, DC::MakeLookupTable(5, square));
+  ImagerPrintColorPrivate::SetDeviceColorControl(d, control);
+  ImagerPrintColorPrivate::SetDeviceColorControl(e, control);
+  PC::SetSeparation(d, 0);
+  PC::SetSeparation(e, 0);
+  auto *use = static_cast<BOOL *>(SystemSwitch::Find(Atom::MakeAtom(Rope::FromCString("ImagerPrintColorImpl")),
+                                                     Atom::MakeAtom(Rope::FromCString("useFunctionCache"))));
+  ASSERT_NE(use, nullptr);
+  *use = true;
+  PC::SetDeviceColorData(d, color, nullptr);
+  PC::SetDeviceColorData(e, color, nullptr);
+  *use = false;
+  ASSERT_EQ(d->kind, PC::kSampledColor);
+  EXPECT_NE(d->sampledSource->layers[0], e->sampledSource->layers[0]) << "a control with tables: private sources";
+  EXPECT_NE(d->cache->privateSource, nullptr);
+  for (INT s = 0; s < 4; s++)
+    for (INT f = 0; f < 4; f++) {
+      // Black toner 255 (1 - table(y)); the table interpolates y^2 at quarters.
+      const REAL y = REAL(s * 60 + f * 5) / 255.0f;
+      const INT k = INT(y * 4);
+      const REAL t = k >= 4 ? 1.0f : square[k] + (square[k + 1] - square[k]) * (y * 4 - REAL(k));
+      EXPECT_NEAR(REAL(S::Get(d->sampledSource->layers[0], {s, f})), 255.0f * (1 - t), 1.0f) << s << "," << f;
+    }
+}
+
+TEST(PrintColor, ASampledBlackScaledByTwoBecomesATileThroughTheBitmapContext) {
+  S::SampleMap image = S::NewSampleMap({{0, 0}, {7, 11}}, 1);
+  for (INT s = 0; s < 7; s++)
+    for (INT f = 0; f < 11; f++) S::Put(image, {s, f}, (s * 3 + f) % 4 == 0 ? 1 : 0);
+  ImagerPixelArray::PixelArray pa = ImagerPixelArray::FromPixelMap(ImagerPixel::MakePixelMap(image), image->box, 13, true);
+  ImagerTransformation::Transformation m = ImagerTransformation::Invert(pa->m);
+  ImagerTransformation::ApplyPostScale(m, 2.0f);
+  ImagerTransformation::ApplyPostTranslate(m, {10, 20});
+  for (bool newStuff : {true, false}) {
+    SCOPED_TRACE(newStuff);
+    const BOOL old = PC::ImagerPrintColorNewStuff(newStuff);
+    PC::DeviceColorData d = FourToners(0x8000);
+    PC::SetSeparation(d, 0);
+    PC::SetDeviceColorData(d, ImagerColor::MakeSampledBlack(pa, m, false), nullptr);
+    PC::ImagerPrintColorNewStuff(old);
+    EXPECT_EQ(d->kind, newStuff ? PC::kTile : PC::kSampledBitmap);
+    S::SampleMap page = S::NewSampleMap({{0, 0}, {40, 50}}, 1);
+    S::Fill(page, page->box, 1);
+    const SFBox box{{11, 21}, {24, 42}};  // within the image
+    PC::MaskBoxes(page, d, box, [&](S::BoxAction a) { a(box); });
+    for (INT s = 0; s < 40; s++)
+      for (INT f = 0; f < 50; f++) {
+        CARD want = 1;
+        if (SF::In({s, f}, box)) {
+          const INT is = (s - 10) / 2, jf = (f - 20) / 2;
+          want = s >= 10 && f >= 20 && is < 7 && jf < 11 ? S::Get(image, {is, jf}) : 0;
+        }
+        ASSERT_EQ(S::Get(page, {s, f}), want) << s << "," << f;
+      }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "BasicTimePackage.h"
 #include "CardTab.h"
 #include "IOPackage.h"
+#include "ImagerFastBits1.h"
 #include "ImagerPackage.h"
 #include "PrintColorPackage.h"
 #include "PXIO.h"
@@ -20,4 +21,5 @@ ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(RopePackage), ZM_TEST_PACKAGE(AtomPackage),
                  ZM_TEST_PACKAGE(ProcessPropsImpl), ZM_TEST_PACKAGE(SysCallsPackage),
                  ZM_TEST_PACKAGE(RefTabImpl), ZM_TEST_PACKAGE(SymTabImpl), ZM_TEST_PACKAGE(CardTabImpl),
                  ZM_TEST_PACKAGE(IOPackage),
-                 ZM_TEST_PACKAGE(PXIOImpl), ZM_TEST_PACKAGE(ImagerPackage), ZM_TEST_PACKAGE(PrintColorPackage));
+                 ZM_TEST_PACKAGE(PXIOImpl), ZM_TEST_PACKAGE(ImagerPackage), ZM_TEST_PACKAGE(ImagerFastBits1Impl),
+                 ZM_TEST_PACKAGE(PrintColorPackage));
