@@ -222,11 +222,7 @@ PS2Object PopObjectHard(PS2Root root) {
 
 void PushReal(PS2Root root, REAL r) { Push(root, ObjectFromReal(r)); }
 
-void PushLevel(PS2Root root, CARD level) { Push(root, MakeObject(MakeHeader(saveType, vmGlobal), level)); }
-
 PS2Object PopFile(PS2Root root, INT mode) { return FileFromObject(Pop(root), mode); }
-
-CARD PopLevel(PS2Root root) { return PopTyped(root, saveType).word; }
 
 PS2Object PopGState(PS2Root root) { return PopTyped(root, gstateType); }
 

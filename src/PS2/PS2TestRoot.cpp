@@ -6,6 +6,7 @@
 #include "IO.h"
 #include "PS2Interpreter.h"
 #include "PS2Plus.h"
+#include "PS2Restore.h"
 #include "RefText.h"
 
 namespace PS2Test {
@@ -52,6 +53,9 @@ void TestError(PS2Root root) {
                               command);
   ZM::Raise(PS2Interpreter::Stop);
 }
+// save and restore as the graphics operators will give them.
+void SaveOp(PS2Root root) { PS2Interpreter::PushLevel(root, PS2Restore::Save(root)); }
+void RestoreOp(PS2Root root) { PS2Restore::Restore(root, PS2Interpreter::PopLevel(root)); }
 }  // namespace
 
 PS2Root LanguageRoot(RootSizes sizes) {
@@ -74,6 +78,8 @@ PS2Root LanguageRoot(RootSizes sizes) {
   PI::DictPutText(root, root->systemDict, Text("true"), trueObject);
   PI::DictPutText(root, root->systemDict, Text("false"), falseObject);
   PI::DictPutText(root, root->systemDict, Text("null"), nullObject);
+  PI::RegisterOperator(root, Text("save"), ZM::ProcOf<&SaveOp>());
+  PI::RegisterOperator(root, Text("restore"), ZM::ProcOf<&RestoreOp>());
   root->stdIn = PI::FileFromStream(root, false, IO::RIS(Rope::FromCString("")), Text("%stdin"), true);
   root->currentFile = root->stdIn;
   return root;
