@@ -621,11 +621,14 @@ void RotateInPlace(ImagerSample::SampleMap map, INT fast) {
   if (bps != 1 && bps != 2) IO::RaiseError(IO::Failure, nullptr, R("RotateInPlace: unsupported sample size"));
   static const ReverseTable one(1), two(2);
   const unsigned char *table = (bps == 1 ? one : two).t;
-  ImagerSample::UnsafeBlock block = ImagerSample::GetUnsafeBlock(map);
-  unsigned char *bytes = reinterpret_cast<unsigned char *>(block.base) + block.startIndex;
+  // The storage as bytes, line after line (samples are big-endian bit
+  // streams, so bytes are in sample order); lines may be padded.
+  if (map->kind != ImagerSample::Kind::raster || map->base.bit % 8 != 0 || map->bitsPerLine % 8 != 0)
+    IO::RaiseError(IO::Failure, nullptr, R("RotateInPlace: not a byte-aligned raster"));
+  unsigned char *bytes = reinterpret_cast<unsigned char *>(map->base.word) + map->base.bit / 8;
   INT slow = map->box.max.s - map->box.min.s;
   INT lineBytes = INT(map->bitsPerLine / 8);
-  if (slow <= 0 || lineBytes <= 0) return;
+  if (slow <= 0 || lineBytes <= 0 || fast <= 0 || int64_t(fast) * bps > map->bitsPerLine) return;
   // Only the line's fast samples turn; the padding after them stays where
   // it is, so the image keeps its place.
   INT bits = fast * bps, pad = lineBytes * 8 - bits;

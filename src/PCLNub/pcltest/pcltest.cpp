@@ -17,7 +17,8 @@
 // A source file whose first line is "%!PCLTest-Zenth" may carry lines
 // "@pages N", "@keys TEXT" (added to every $PageDone), "@size F S" (the
 // sizes the reply claims), "@stderr TEXT", "@nak", "@abort", "@garbage",
-// "@never" for its DoPage requests; its pages show a frame and the page
+// "@never" for its DoPage requests, "@abortFirst" (only the first run of
+// the source gives up); its pages show a frame and the page
 // number as squares.
 //
 // Any other source is read as PCL raster graphics: the parameterized escape
@@ -255,8 +256,11 @@ void ReadPCL(const std::string &path, long offset) {
   Parser(data, size_t(offset)).Run();
 }
 
+std::string sourcePath;
+
 void ReadScript(const std::string &path) {
   script = Script{};
+  sourcePath = path;
   std::ifstream f(path);
   std::string line;
   if (!std::getline(f, line) || line.rfind("%!PCLTest-Zenth", 0) != 0) return;
@@ -266,6 +270,7 @@ void ReadScript(const std::string &path) {
     if (line.rfind("@keys ", 0) == 0) script.keys += " " + line.substr(6);
     if (line.rfind("@size ", 0) == 0) script.size = line.substr(6);
     if (line.rfind("@stderr ", 0) == 0) script.stderrText = line.substr(8);
+    if (line == "@abortFirst") script.pageMode = std::ifstream(path + ".aborted") ? "" : "abortFirst";
     if (line == "@nak" || line == "@abort" || line == "@garbage" || line == "@never") script.pageMode = line.substr(1);
   }
 }
@@ -395,6 +400,13 @@ int main(int argc, char **argv) {
       }
       if (script.pageMode == "nak") {
         Reply("$Nak");
+        continue;
+      }
+      if (script.pageMode == "abortFirst") {
+        // Only the first interpreter that reads the source gives up.
+        std::ofstream(sourcePath + ".aborted");
+        script.pageMode = "";
+        Reply("$Abort scripted once");
         continue;
       }
       if (script.pageMode == "abort") {
