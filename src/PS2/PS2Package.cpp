@@ -51,6 +51,7 @@ const char *const kImports[] = {
 const char *const kExports[] = {
     "PS2Debug", "PS2Plus", "PS2Interpreter", "PS2Types", "PS2InternalErrors", "PS2VM",
     "PS2Restore", "PS2Graphics", "PS2GraphicsMask", "PS2Private", "PS2Operators", "PS2UserTime",
+    "PS2Scanner",
 };
 
 ZM_ConfigRep *scope;
