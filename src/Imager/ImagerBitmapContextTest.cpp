@@ -134,7 +134,8 @@ TEST(ImagerBitmapContext, StipplesAndBitmapTiles) {
   Paint(f.device, ImagerColorPrivate::ColorFromStipple(0x3333, 6), nullptr, f.bitmap->box);
   EXPECT_EQ(Ones(f.bitmap, f.bitmap->box), 0);
   // The named Selection colour: rows 3333 3333 CCCC CCCC.
-  ImagerColor::ConstantColor sel = ImagerColor::Find(Rope::FromCString("Zenth/Selection"));
+  ImagerColor::ConstantColor sel = ImagerColor::Find(Rope::FromCString("Zenth/Research/Gridmoss/GM/Selection"));
+  EXPECT_NE(sel, nullptr);
   if (sel != nullptr) {
     Fixture g = Make(4, 16);
     Paint(g.device, sel, nullptr, g.bitmap->box);
@@ -451,4 +452,50 @@ TEST(ImagerBitmapContext, ObjectCacheLimits) {
   EXPECT_LE(info.words, 250000);
   EXPECT_GT(info.words, 250000 - 8100);  // trimmed no further than needed
   EXPECT_LE(info.entries, 500);
+}
+
+// A 200 dpi RGB gradient on a 600 dpi bitmap context: every device pixel is
+// "sample <= threshold" of the brick at that pixel, the sample being the
+// Fallback's translation of the image sample under the pixel.
+TEST(ImagerBitmapContext, SampledGradientAt600Dpi) {
+  const INT sSize = 30, fSize = 50, k = 3;
+  SFBox box{{0, 0}, {sSize, fSize}};
+  ImagerPixel::PixelMap map = ImagerPixel::NewPixelMap(3, box, [](INT) -> CARD { return 255; });
+  for (INT s = 0; s < sSize; s++)
+    for (INT x = 0; x < fSize; x++) {
+      S::Put(map->layers[0], {s, x}, CARD(x * 255 / (fSize - 1)));
+      S::Put(map->layers[1], {s, x}, CARD(255 - s * 255 / (sSize - 1)));
+      S::Put(map->layers[2], {s, x}, CARD((s * 7 + x * 3) % 256));
+    }
+  ImagerPixelArray::PixelArray pa = ImagerPixelArray::FromPixelMap(map, box, 6, true);
+  ImagerColor::ColorOperator op = ImagerColor::NewColorOperatorRGB(255, 0, nullptr, nullptr);
+  Imager::Context c = ImagerBitmapContext::Create({sSize * k, fSize * k}, 6, {600, 600}, 1, true, nullptr);
+  S::SampleMap bitmap = S::NewSampleMap({{0, 0}, {sSize * k, fSize * k}}, 1);
+  S::Clear(bitmap);
+  ImagerBitmapContext::SetBitmap(c, bitmap);
+  Imager::SetSampledColor(c, pa, ImagerTransformation::Scale(REAL(k)), op);
+  Imager::MaskRectangle(c, {0, 0, REAL(sSize * k), REAL(fSize * k)});
+
+  ImagerColorTranslateWorks::UnregisterAccelerators();
+  ImagerColorPrivate::ColorTransform t = ZM::New<ImagerColorPrivate::ColorTransformRep>();
+  t->domain = ImagerColor::kY;
+  t->rangeMax = ImagerColorPrivate::MakeColorPoint(1, 16);
+  t->proc = [](ImagerColorPrivate::ColorTransformRep *tt, ImagerColor::ColorPoint in,
+               ImagerColor::ColorPoint out) {
+    ImagerDeviceColor::YFromY(static_cast<ImagerDeviceColor::DeviceColorControl>(tt->data), (*in)[0],
+                              (*tt->rangeMax)[0], out);
+  };
+  t->data = ImagerDeviceColor::GetDeviceColorControl(ImagerRaster::GetDevice(c));
+  ImagerPixel::PixelMap want = ImagerColorPrivate::Translate(op, t, pa);
+  ImagerBrick::BrickRep brick = ImagerBitmapContext::DefaultBrick();
+  INT ones = 0;
+  for (INT s = 0; s < sSize * k; s++)
+    for (INT x = 0; x < fSize * k; x++) {
+      CARD v = S::Get(want->layers[0], {s / k, x / k});
+      CARD th = S::Get(brick.sampleMap, {s % 4, x % 4});
+      ASSERT_EQ(S::Get(bitmap, {s, x}), v <= th ? 1u : 0u) << s << "," << x;
+      ones += v <= th;
+    }
+  EXPECT_GT(ones, 0);
+  EXPECT_LT(ones, sSize * fSize * k * k);
 }
