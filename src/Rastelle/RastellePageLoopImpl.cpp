@@ -7,6 +7,7 @@
 
 #include "ImagerError.h"
 #include "ImagerMaskCache.h"
+#include "ImagerPrintContext.h"
 #include "ProcessProps.h"
 #include "RastelleGray.h"
 #include "RastelleOneBitContext.h"
@@ -147,9 +148,19 @@ ROPE SetUp(JobParameters p, PixelMap &renderMap, PixelMap &spareMap) {
   JobAttributes attrs = AttributesOfJob(p);
   ImagerMaskCache::MaskCache printCache = ImagerMaskCache::GetNamedCache(A("Print"));
   SampleMap first = renderMap->layers[0];
-  if (context == nullptr)
-    context = RastelleOneBitContext::Create(first, INT(p->scanMode & 0xFu), VEC{p->xResolution, p->yResolution},
-                                            printCache);
+  if (context == nullptr) {
+    if (auto *halftones = static_cast<ImagerBrickUtils::HalftoneProperties>(ModuleHalftoneProperties())) {
+      // Halftones given with -ht: the one-bit print context screens with them.
+      context = ImagerPrintContext::Create(first->box.max.s - first->box.min.s, first->box.max.f - first->box.min.f,
+                                           INT(p->scanMode & 0xFu), VEC{p->xResolution, p->yResolution}, 0,
+                                           halftones, 0, false, A("Print"), defaults);
+      ImagerPrintContext::SetBitmap(context, first);
+      ImagerPrintContext::SetSeparation(context, 0);
+    } else {
+      context = RastelleOneBitContext::Create(first, INT(p->scanMode & 0xFu), VEC{p->xResolution, p->yResolution},
+                                              printCache);
+    }
+  }
   if (attrs != nullptr && attrs->requiredMedia != nullptr && p->media == nullptr)
     p->media = RastelleUtils::MediaSeqToMediaList(attrs->requiredMedia);
   p->sequencer->context = context;
