@@ -13,7 +13,6 @@
 #include "FinalizeOps.h"
 #include "IOPackage.h"
 #include "ImagerPackage.h"
-#include "PrintColorPackage.h"
 #include "PFSPackage.h"
 #include "PXIO.h"
 #include "PS2Package.h"
@@ -40,7 +39,7 @@ ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(RopePackage), ZM_TEST_PACKAGE(AtomPackage),
                  ZM_TEST_PACKAGE(PXIOImpl), ZM_TEST_PACKAGE(BasicPackages), ZM_TEST_PACKAGE(Greet),
                  ZM_TEST_PACKAGE(ArpaImpl), ZM_TEST_PACKAGE(PFSPackage), ZM_TEST_PACKAGE(PFSPrefixMapInit),
                  ZM_TEST_PACKAGE(CommanderSysPImpl), ZM_TEST_PACKAGE(FeedbackPackage),
-                 ZM_TEST_PACKAGE(CommanderPackage), ZM_TEST_PACKAGE(ImagerPackage), ZM_TEST_PACKAGE(PrintColorPackage),
+                 ZM_TEST_PACKAGE(CommanderPackage), ZM_TEST_PACKAGE(ImagerPackage),
                  ZM_TEST_PACKAGE(DecomposerRegistryImpl), ZM_TEST_PACKAGE(PS2Package), ZM_TEST_PACKAGE(TestRasterContextImpl),
                  ZM_TEST_PACKAGE(TestRasterContextDefaultImpl), ZM_TEST_PACKAGE(RastelleUtilsImpl),
                  ZM_TEST_PACKAGE(RastelleMain));
