@@ -35,6 +35,7 @@
 #include "ImagerDevice.h"
 #include "ImagerDeviceColor.h"
 #include "ImagerCDTypeface.h"
+#include "ImagerFDTypeface.h"
 #include "ImagerGFTypeface.h"
 #include "ImagerStrikeTypeface.h"
 #include "ImagerImageWorks.h"
@@ -91,7 +92,7 @@ const Module kModules[] = {
     MODULE(ImagerTypefaceImpl),
     MODULE(ImagerRasterImpl),
     MODULE(ImagerFontWorksImpl),
-    LATER(ImagerFDTypefaceImpl),
+    MODULE(ImagerFDTypefaceImpl),
     MODULE(ImagerStrikeTypefaceImpl),
     MODULE(ImagerCDTypefaceImpl),
     MODULE(ImagerGFTypefaceImpl),
