@@ -1,0 +1,154 @@
+// Text on a one-bit page: a page of 5000 characters of a Type 1 font
+// (NimbusSans, 10 points at 300 dpi) shown through the standard works, first
+// into an empty font cache (every character captured) and then again with
+// the cache warm (goal: the second Show at least 10 times faster).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "AtomPackage.h"
+#include "BasicTimePackage.h"
+#include "BenchSupport.h"
+#include "CardTab.h"
+#include "IOPackage.h"
+#include "Imager.h"
+#include "ImagerFastBits1.h"
+#include "ImagerFont.h"
+#include "ImagerMaskCache.h"
+#include "ImagerPackage.h"
+#include "ImagerRasterOneBit.h"
+#include "ImagerSwitches.h"
+#include "KRT_Base.h"
+#include "KRT_IO.h"
+#include "KRT_Sig.h"
+#include "KRT_Th.h"
+#include "PXIO.h"
+#include "ProcessProps.h"
+#include "RefTab.h"
+#include "RopePackage.h"
+#include "SymTab.h"
+#include "SysCallsPackage.h"
+#include "ZMEnviron.h"
+#include "ZM_TestPackages.h"
+
+ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(RopePackage), ZM_TEST_PACKAGE(AtomPackage),
+                 ZM_TEST_PACKAGE(MorvaPreBasicsOther), ZM_TEST_PACKAGE(BasicTimePackage),
+                 ZM_TEST_PACKAGE(ProcessPropsImpl), ZM_TEST_PACKAGE(SysCallsPackage),
+                 ZM_TEST_PACKAGE(RefTabImpl), ZM_TEST_PACKAGE(SymTabImpl), ZM_TEST_PACKAGE(CardTabImpl),
+                 ZM_TEST_PACKAGE(IOPackage), ZM_TEST_PACKAGE(PXIOImpl), ZM_TEST_PACKAGE(ImagerPackage),
+                 ZM_TEST_PACKAGE(ImagerFastBits1Impl));
+
+namespace {
+
+namespace MC = ImagerMaskCache;
+namespace S = ImagerSample;
+
+constexpr INT kS = 3300, kF = 2550;  // letter at 300 dpi
+constexpr int kLines = 80, kPerLine = 63;  // 5040 characters
+const char kFontDir[] = "/usr/share/fonts/type1/urw-base35";
+
+ROPE R(const char *s) { return Rope::FromCString(s); }
+
+ImagerTypeface::Font font = nullptr;
+S::SampleMap page = nullptr;
+
+bool Setup() {
+  if (font != nullptr) return true;
+  const std::string t1 = std::string(kFontDir) + "/NimbusSans-Regular.t1";
+  if (access(t1.c_str(), R_OK) != 0) return false;
+  std::string root = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/showbenchXXXXXX";
+  if (mkdtemp(root.data()) == nullptr) return false;
+  mkdir((root + "/zenth").c_str(), 0700);
+  mkdir((root + "/zenth/urw").c_str(), 0700);
+  if (symlink(t1.c_str(), (root + "/zenth/urw/nimbussans-regular.psf").c_str()) != 0) return false;
+  ImagerSwitches::Set(5, Atom::MakeAtom(R("fontdirectory")), R((root + "/").c_str()));
+  font = ImagerFont::FindScaled(R("Zenth/URW/NimbusSans-Regular"), 41.67f);
+  const INT words = (kF + 31) / 32 * kS;
+  void *storage = std::aligned_alloc(64, size_t(words) * 4);
+  page = S::ObtainUnsafeDescriptor({kS, kF}, 1, (kF + 31) / 32 * 32, {static_cast<S::Word *>(storage), 0}, nullptr,
+                                   words, {0, 0}, {0, 0});
+  return font != nullptr;
+}
+
+const char kText[] = "Sphinx of black quartz, judge my vow! Pack my box with five dozen liquor jugs. 0123456789";
+
+void ShowPage(Imager::Context c) {
+  Imager::SetFont(c, font);
+  for (int line = 0; line < kLines; line++) {
+    Imager::SetXY(c, {40, REAL(3200 - 40 * line)});
+    auto s = [&](Imager::CharAction a) {
+      for (int i = 0; i < kPerLine; i++) a(ImagerTypeface::ZChar(static_cast<unsigned char>(kText[(line * 7 + i) % (sizeof kText - 1)])));
+    };
+    Imager::Show(c, Imager::ZStringProc(s));
+  }
+}
+
+void FirstShow(benchmark::State &st) {
+  if (!Setup()) {
+    st.SkipWithError("no Type 1 fonts");
+    return;
+  }
+  for (auto _ : st) {
+    MC::MaskCache cache = MC::Create(MC::DefaultParameters());
+    Imager::Context c = ImagerRasterOneBit::Create(page, {300, 300}, true, cache);
+    ShowPage(c);
+  }
+}
+
+void SecondShow(benchmark::State &st) {
+  if (!Setup()) {
+    st.SkipWithError("no Type 1 fonts");
+    return;
+  }
+  MC::MaskCache cache = MC::Create(MC::DefaultParameters());
+  Imager::Context c = ImagerRasterOneBit::Create(page, {300, 300}, true, cache);
+  ShowPage(c);
+  for (auto _ : st) ShowPage(c);
+}
+
+}  // namespace
+
+BENCHMARK(FirstShow)->Unit(benchmark::kMillisecond);
+BENCHMARK(SecondShow)->Unit(benchmark::kMillisecond);
+
+// The page lives in host storage; the font and the caches need the thread
+// world: the benchmarks run inside one, started as the test binaries do.
+void KRT_TestWorld_Start();
+
+namespace {
+int result = 1;
+void *RunBenchmarks(void *) {
+  KRT_Base_appSetupDone = 1;
+  if (KRT_Sig_Run() < 0 || KRT_IO_Run() < 0) return nullptr;
+  for (int h : {1, 2}) {
+    const int fl = fcntl(h, F_GETFL);
+    if (fl >= 0) fcntl(h, F_SETFL, fl & ~O_NONBLOCK);
+  }
+  KRT_TestWorld_Start();
+  Bench::Recorder rec;
+  benchmark::RunSpecifiedBenchmarks(&rec);
+  std::printf("\n");
+  rec.Ratio("SecondShow", "FirstShow", 0.1);
+  std::fflush(stdout);
+  result = 0;
+  return nullptr;
+}
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  KRT_IOGblUFS_Setup();
+  KRT_Base_CaptureWorkingDirectory();
+  if (KRT_Th_Setup(1, 262144) < 0) return 2;
+  if (KRT_Sig_Setup(20) < 0) return 2;
+  if (KRT_IO_Setup() < 0) return 2;
+  if (KRT_Th_Start(RunBenchmarks, nullptr, KRT_Th_START_RETURN) < 0) return 2;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  KRT_IOGblUFS_RestoreStdBlocking();
+  _exit(result);
+}
