@@ -16,6 +16,7 @@
 
 #include "IO.h"
 #include "PS2Interpreter.h"
+#include "PS2Restore.h"
 #include "PS2TestCanon.h"
 #include "PS2TestRoot.h"
 #include "RefText.h"
@@ -146,6 +147,10 @@ TEST_F(FileOps, AgreeWithGhostscriptInTheSameDirectory) {
       "(a.t\\\\xt) { dup length string copy } 100 string filenameforall",
       "(a.t?t) { } 3 string filenameforall",
       "0 (*.txt) { pop 1 add dup 2 eq { exit } if } 100 string filenameforall",
+      // closefile then restore (a file left open on the stack: ours are
+      // global, gs's local and refused by restore; gs keeps the object format
+      // over a restore; both in CloseFileAndRestore)
+      "save (s1.txt) (w) file dup (z) writestring closefile restore (s1.txt) status { pop pop exch pop } if",
       // last: files left open after an error (ours abandons a file being
       // made that is never closed)
       "(c2.txt) (w) file read",
@@ -302,6 +307,33 @@ TEST_F(FileOps, DocumentedCases) {
   EXPECT_EQ("Etypecheck", PsRun(root, "5 fileposition"));
   EXPECT_EQ("Etypecheck", PsRun(root, "5 resetfile"));
   EXPECT_EQ("Estackunderflow", PsRun(root, "closefile"));
+}
+
+// closefile clears the restore records of the file; restore closes what was
+// opened since its save and brings the object format back.
+TEST_F(FileOps, CloseFileAndRestore) {
+  auto FileRecords = [&](CARD level) {
+    CARD live = 0, cleared = 0;
+    auto *rs = static_cast<PS2Restore::RestoreStack>(root->restoreStack);
+    for (PS2Restore::RestoreItem r = rs->lists[level]; r != nullptr; r = r->next) {
+      if (r->kind != PS2Restore::kFile) continue;
+      (r->link == nullptr ? cleared : live)++;
+    }
+    return std::make_pair(live, cleared);
+  };
+  // Opened after a save and closed: the record no longer leads to the file.
+  CARD level = PS2Restore::Save(root);
+  EXPECT_EQ("", PsRun(root, "(f0) (w) file pop (f1) (w) file dup (x) writestring closefile"));
+  ASSERT_EQ(1u, root->saveLevel);
+  EXPECT_EQ(std::make_pair(1u, 1u), FileRecords(1));  // f0 is still open
+  PS2Restore::Restore(root, level);
+  EXPECT_EQ("x", ReadHost(d + "/f1"));
+  // Opened after a save and left open: the restore closes it.
+  EXPECT_EQ("bfalse i0", PsRun(root, "save (f2) (w) file dup (y) writestring exch restore status currentobjectformat"));
+  EXPECT_EQ("y", ReadHost(d + "/f2"));
+  EXPECT_EQ("i1 i0", PsRun(root, "1 setobjectformat save 2 setobjectformat restore currentobjectformat "
+                                 "0 setobjectformat currentobjectformat"));
+  EXPECT_EQ("i3", PsRun(root, "save 3 setobjectformat currentobjectformat exch restore"));
 }
 
 }  // namespace
