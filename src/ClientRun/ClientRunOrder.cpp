@@ -35,6 +35,7 @@
 #include "ColorTableSupport.h"
 #include "RastelleMain.h"
 #include "SimpleTextRegister.h"
+#include "TMBNub.h"
 #include "ImagerSwitchesCommands.h"
 #include "CGlypharPackage.h"
 #include "RastelleUtils.h"
@@ -102,7 +103,6 @@ PENDING_UNIT(SaveFormRegister)
 PENDING_UNIT(PS2FormAdjunct)
 PENDING_UNIT(PS2HeaderImpl)
 PENDING_UNIT(PS2Register)
-PENDING_UNIT(TMBNub)
 PENDING_UNIT(LeafySampleCommand)
 PENDING_UNIT(RepeatCommand)
 PENDING_UNIT(PSFontInstallCommands)

@@ -67,6 +67,7 @@ PCL.defaults: Current value of affected options:
   -PCLtest.enabled       false
 Commander % SavePCLInit => PCL5 init file saver
 PCL5e => PCL5 decomposer
+TMB => Zenth Generic Format
 Null => Backstop decomposer
 ASCII => Ascii text
 Commander % PCLtest.defaults: Option \"-enabled\" set for PCLtest.
@@ -78,6 +79,7 @@ PCLtest.defaults: Current value of affected options:
 Commander % PCLtest => PCL5 decomposer
 SavePCLInit => PCL5 init file saver
 PCL5e => PCL5 decomposer
+TMB => Zenth Generic Format
 Null => Backstop decomposer
 ASCII => Ascii text" "$out"
 

@@ -96,6 +96,7 @@ out=$(run 'ShowDecomposers ; Echo ok\n')
 check decomposers "Commander % SavePCLInit => PCL5 init file saver
 PCL5e => PCL5 decomposer
 PCL => PCL5 decomposer
+TMB => Zenth Generic Format
 Null => Backstop decomposer
 ASCII => Ascii text
  ok" "$out"
