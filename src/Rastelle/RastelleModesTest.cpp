@@ -17,7 +17,10 @@
 
 #include "ColorTableSupport.h"
 #include "IO.h"
+#include "ImagerBitmapContext.h"
 #include "ImagerColor.h"
+#include "ImagerDeviceColor.h"
+#include "ImagerRaster.h"
 #include "ImagerPixel.h"
 #include "ImagerTransformation.h"
 #include "RastelleColor.h"
@@ -25,6 +28,7 @@
 #include "RastelleQDR.h"
 #include "Rope.h"
 #include "SystemSwitch.h"
+#include "Commander.h"
 
 namespace {
 
@@ -242,8 +246,8 @@ std::string Rows(INT columns, std::function<double(INT row, INT col)> v, INT cou
 
 struct TableSets {
   std::string root;
-  TableSets() {
-    root = Dir() + "/sets";
+  explicit TableSets(const std::string &name = "sets") {
+    root = Dir() + "/" + name;
     mkdir(root.c_str(), 0755);
   }
   void Set(const std::string &name, const std::string &trc, const std::string &emu, const std::string &ucr = "") {
@@ -426,6 +430,42 @@ TEST(ColorTables, PostTablesSplitEndJumps) {
   EXPECT_EQ(shown.substr(0, shown.find('\n') + 1), "  0 old:  0.000 0.200 0.202 ... 0.499 ... 0.798 0.800 1.000\n");
   EXPECT_NE(shown.find("  0 post: 0.000 0.000 0.000 ..."), std::string::npos);
   EXPECT_NE(shown.find("  1 tab:  0.000"), std::string::npos);
+}
+
+TEST(ColorTables, SetupPutsTheTablesIntoTheDevice) {
+  TableSets sets("device");  // a root without SystemDefault
+  sets.Set("dev", Rows(4, [](INT n, INT c) { return c == 3 ? 255 - n : n; }), Rows(4, [](INT n, INT) { return n; }));
+  Imager::Context c = ImagerBitmapContext::Create({8, 8}, 13, {72, 72}, 1, true, nullptr);
+  CT::Reader r = NewReader(sets.root, "dev");
+  IO::STREAM out = IO::ROS();
+  RU::SetupColorTables(c, r, out);
+  EXPECT_EQ(S(IO::RopeFromROS(out)), "");
+  ImagerDeviceColor::DeviceColorControl ctrl = ImagerDeviceColor::GetDeviceColorControl(ImagerRaster::GetDevice(c));
+  ASSERT_NE(ctrl, nullptr);
+  for (INT i = 0; i < 6; i++) EXPECT_EQ(ctrl->table[i], r->tables->table[i]) << i;
+  EXPECT_FLOAT_EQ(ctrl->table[3]->entry[0], 1.0f);
+  EXPECT_EQ(Imager::GetProp(c, Atom::MakeAtom(R("ColorTables"))), r->tables);
+  EXPECT_EQ(S(static_cast<ROPE>(Imager::GetProp(c, Atom::MakeAtom(R("ColorTablesDir"))))), "dev");
+
+  // Nothing loaded: a note with the message and the file.
+  CT::Reader none = NewReader(sets.root, "missing-emu");
+  sets.Set("missing-emu", Rows(4, [](INT n, INT) { return n; }), "");
+  out = IO::ROS();
+  RU::SetupColorTables(c, none, out);
+  EXPECT_EQ(S(IO::RopeFromROS(out)), "** Note, ReadColorTables, , file \n");  // the SystemDefault attempt cleared the message
+
+  // Tables of the wrong size end the command.
+  r->tables->table[2] = ImagerDeviceColor::MakeLookupTable(2, ctrl->table[2]->entry);
+  ROPE msg = nullptr;
+  ZM::Catch([&] { RU::SetupColorTables(c, r, IO::ROS()); },
+            [&](const ZM::Raised &e) {
+              if (auto *a = e.ArgsOf(CommanderOps::CommandError)) {
+                msg = a->msg;
+                return ZM::UnwindWith(0);
+              }
+              return ZM::Reject();
+            });
+  EXPECT_EQ(S(msg), "bad color table");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Output set-up of the print command: halftone files through "-ht" (a page
 // drawn by a test decomposer, read back from its TIFF file), the brick
-// language's complaints, the PostScript page writer's text for a padded page.
+// language's complaints, the PostScript page writer's text for a padded page,
+// the Interpress page actions and separations on a recording context.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -16,7 +17,10 @@
 #include "ProcessProps.h"
 #include "RastelleColor.h"
 #include "RastelleMain.h"
+#include "RastelleIP.h"
 #include "RastellePS.h"
+#include "ImagerContextTestSupport.h"
+#include "ImagerPixelArray.h"
 
 namespace {
 
@@ -178,6 +182,146 @@ TEST(RastellePS, PaddedOneBitPageInRU) {
   ps = S(IO::RopeFromROS(out));
   EXPECT_NE(ps.find("% res = [300, 600]\n"), std::string::npos);
   EXPECT_NE(ps.find("612 396 scale\n"), std::string::npos);
+}
+
+// ---- Interpress page actions on a recording context
+
+std::string Fmt(double v) {
+  char b[32];
+  snprintf(b, sizeof b, "%.2f", v + 0.0);
+  return b;
+}
+void RecSetColor(Imager::Context, ImagerColor::Color color) {
+  std::string what = "?";
+  ZM::Catch(
+      [&] {
+        ImagerColor::RGB c = ImagerColor::RGBFromColor(ImagerColor::NarrowToOpConstantColor(color));
+        what = Fmt(c.r) + " " + Fmt(c.g) + " " + Fmt(c.b);
+      },
+      [](const ZM::Raised &r) { return r.IsUnwind() ? ZM::Reject() : ZM::UnwindWith(0); });
+  ctxtest::calls += (ctxtest::calls.empty() ? "" : ";") + std::string("SetColor(") + what + ")";
+}
+void RecMaskPixel(Imager::Context, ImagerPixelArray::PixelArray pa) {
+  INT ones = 0;
+  for (INT s = 0; s < pa->sSize; s++)
+    for (INT f = 0; f < pa->fSize; f++) ones += INT(ImagerPixelArray::Get(pa, 0, s, f));
+  ctxtest::calls += (ctxtest::calls.empty() ? "" : ";") + std::string("MaskPixel(") + std::to_string(pa->sSize) +
+                    "x" + std::to_string(pa->fSize) + " " + std::to_string(ones) + ")";
+}
+void RecDrawPixels(Imager::Context, ImagerPixel::PixelMap pm, ImagerColor::ColorOperator op, SFVec ref,
+                   ImagerTransformation::ScanMode scanMode, VEC position) {
+  std::string which = "other";
+  for (INT i = 0; i < 5; i++)
+    if (op == RastelleUtils::GetColorOp(i)) which = "op" + std::to_string(i);
+  ctxtest::calls += (ctxtest::calls.empty() ? "" : ";") + std::string("DrawPixels(") +
+                    std::to_string(pm->samplesPerPixel) + " " + which + " " + ctxtest::Args(ref, scanMode, position) +
+                    ")";
+}
+
+Imager::Context Recorder() {
+  static Imager::Class klass = nullptr;
+  if (klass == nullptr) {
+    Imager::ClassRep k = ctxtest::Recording();
+    k.SetColor = &RecSetColor;
+    k.MaskPixel = &RecMaskPixel;
+    k.DrawPixels = &RecDrawPixels;
+    klass = Imager::CreateClass(&k, A("RastelleRecording"));
+  }
+  ctxtest::calls.clear();
+  return ctxtest::NewContext(klass);
+}
+
+ImagerSample::SampleMap Bits(std::initializer_list<SFVec> ones, INT lines = 4, INT width = 32) {
+  ImagerSample::SampleMap m = ImagerSample::NewSampleMap({{0, 0}, {lines, width}}, 1);
+  for (SFVec v : ones) ImagerSample::Put(m, v, 1);
+  return m;
+}
+
+std::string Priority(BOOL b) { return "SetInt(" + ctxtest::Args(Imager::IntKey(ImagerBackdoor::priorityImportant), INT(b)) + ")"; }
+
+std::string Draw(RastelleMain::PageAction action, RastelleMain::JobParameters p, ImagerPixel::PixelMap pm) {
+  Imager::Context c = Recorder();
+  RastelleMain::IPPageRep page{p, pm, ImagerTransformation::Scale2(VEC{2.0f, 2.0f})};
+  action(c, &page);
+  return ctxtest::calls;
+}
+
+TEST(RastelleIP, PageActions) {
+  using namespace RastelleMain;
+  JobParameters p = NewJobParameters(nullptr);
+  const std::string black = "SetColor(0.00 0.00 0.00)";
+  EXPECT_EQ(Draw(&PageActionB, p, ImagerPixel::MakePixelMap(Bits({{0, 1}, {3, 31}}))),
+            "ConcatT(p);" + Priority(false) + ";" + black + ";MaskPixel(4x32 2)");
+  EXPECT_EQ(Draw(&PageActionB, p, ImagerPixel::MakePixelMap(Bits({}))), "ConcatT(p);" + Priority(false));
+  ImagerSample::SampleMap gray = ImagerSample::NewSampleMap({{0, 0}, {2, 8}}, 4);
+  EXPECT_EQ(Draw(&PageActionG, p, ImagerPixel::MakePixelMap(gray)),
+            "ConcatT(p);" + Priority(false) + ";DrawPixels(1 op0 [0 0] 6 (0 0))");
+  p->colorOperator = RastelleUtils::GetColorOp(3);
+  EXPECT_EQ(Draw(&PageActionContone, p, ImagerPixel::MakePixelMap(gray)),
+            "ConcatT(p);" + Priority(false) + ";DrawPixels(1 op3 [0 0] 6 (0 0))");
+  EXPECT_EQ(Draw(&PageActionH, p, ImagerPixel::MakePixelMap(gray)),
+            "ConcatT(p);" + Priority(false) + ";DrawPixels(1 op2 [0 0] 6 (0 0))");
+
+  // Two planes: the highlight plane first in its colour, then black.
+  p->highlightColor = ImagerColor::ColorFromRGB({0.0f, 0.0f, 1.0f});
+  ImagerPixel::PixelMap two = ImagerPixel::MakePixelMap(Bits({{1, 1}}), Bits({{2, 2}, {2, 3}}));
+  EXPECT_EQ(Draw(&PageActionH, p, two), "ConcatT(p);" + Priority(true) +
+                                           ";SetColor(0.00 0.00 1.00);MaskPixel(4x32 2);" + black + ";MaskPixel(4x32 1)");
+  p->highlightOutputColor = ImagerColor::ColorFromRGB({0.0f, 1.0f, 0.0f});  // -hco with a colour
+  EXPECT_EQ(Draw(&PageActionH, p, two).find("SetColor(0.00 1.00 0.00);MaskPixel(4x32 2)"),
+            ("ConcatT(p);" + Priority(true) + ";").size());
+  p->highlightOutputColor = nullptr;
+  p->highlightOutputAuto = true;  // -hco auto: the full highlight colour, not -hc's
+  EXPECT_EQ(Draw(&PageActionH, p, two).find("SetColor(0.00 0.00 1.00)"), std::string::npos);
+  EXPECT_TRUE(ZM::Catches(BadPageBuffer, [&] {
+    Draw(&PageActionH, p, ImagerPixel::MakePixelMap(Bits({}), Bits({}), Bits({})));
+  }));
+
+  EXPECT_EQ(ChoosePageAction(p), &PageActionH);
+  p->highlightColor = nullptr;
+  EXPECT_EQ(ChoosePageAction(p), &PageActionB);
+  p->gray = true;
+  EXPECT_EQ(ChoosePageAction(p), &PageActionG);
+  p->cmyk7 = true;
+  EXPECT_EQ(ChoosePageAction(p), &PageActionCMYK);
+  p->contone = 1;
+  EXPECT_EQ(ChoosePageAction(p), &PageActionContone);
+}
+
+TEST(RastelleIP, SeparationsInTheColoursOfTheirInks) {
+  using namespace RastelleMain;
+  JobParameters p = NewJobParameters(nullptr);
+  // Pixel (0, 0) in cyan and yellow, (1, 0) in all three, (2, 0) in black.
+  ImagerPixel::PixelMap pm = ImagerPixel::MakePixelMap(Bits({{2, 0}}), Bits({{0, 0}, {1, 0}}), Bits({{1, 0}}),
+                                                       Bits({{0, 0}, {1, 0}}));
+  const std::string cyan = "SetColor(0.00 1.00 1.00)", magenta = "SetColor(1.00 0.00 1.00)",
+                    yellow = "SetColor(1.00 1.00 0.00)", red = "SetColor(1.00 0.00 0.00)",
+                    green = "SetColor(0.00 1.00 0.00)", blue = "SetColor(0.00 0.00 1.00)";
+  std::string got = Draw(&PageActionCMYK, p, pm);
+  EXPECT_EQ(got, "ConcatT(p);" + Priority(true) + ";" + cyan + ";MaskPixel(4x32 2);" + magenta +
+                     ";MaskPixel(4x32 1);" + yellow + ";MaskPixel(4x32 2);" + blue + ";MaskPixel(4x32 1);" + red +
+                     ";MaskPixel(4x32 1);" + green + ";MaskPixel(4x32 2);SetColor(0.00 0.00 0.00);MaskPixel(4x32 1);"
+                     "SetColor(0.00 0.00 0.00);MaskPixel(4x32 1)");
+}
+
+std::string pages;
+void FakeDoPage(REF master, Rope::ProcRef<void(Imager::Context)> action, REAL scale) {
+  pages += std::string(master != nullptr ? "master" : "nil") + " " + Fmt(scale);
+  action(Recorder());
+}
+
+TEST(RastelleIP, WriteIPDrawsTheChosenActionOnTheWritersPage) {
+  using namespace RastelleMain;
+  JobParameters p = NewJobParameters(nullptr);
+  ImagerPixel::PixelMap pm = ImagerPixel::MakePixelMap(Bits({{1, 1}}));
+  EXPECT_TRUE(ZM::Catches(NoInterpressWriter, [&] { WriteIP(p, pm, ImagerTransformation::Scale2(VEC{1.0f, 1.0f})); }));
+  SetInterpressWriter(&FakeDoPage);
+  p->ipMaster = ZM::New<INT>(1);
+  pages.clear();
+  WriteIP(p, pm, ImagerTransformation::Scale2(VEC{1.0f, 1.0f}));
+  SetInterpressWriter(nullptr);
+  EXPECT_EQ(pages, "master 1.00");
+  EXPECT_EQ(ctxtest::calls, "ConcatT(p);" + Priority(false) + ";SetColor(0.00 0.00 0.00);MaskPixel(4x32 1)");
 }
 
 }  // namespace

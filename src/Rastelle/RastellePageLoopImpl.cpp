@@ -11,6 +11,7 @@
 #include "ProcessProps.h"
 #include "RastelleGray.h"
 #include "RastelleOneBitContext.h"
+#include "RastelleIP.h"
 #include "RastellePS.h"
 #include "RastelleQDR.h"
 #include "RastellePageBuffers.h"
@@ -389,6 +390,13 @@ ROPE DoPages(JobParameters p) {
             {p->highlightRGB[0], p->highlightRGB[1], p->highlightRGB[2]});
         if (m == nullptr) fileNumber++;
         else failed = IO::PutFR(R("** Error, G4 write, %g\n"), IO::rope(m));
+      } else if (p->ipMaster != nullptr) {
+        SampleMap s0 = outMap->layers[0];
+        ImagerTransformation::Transformation m = ImagerTransformation::PostScale2(
+            ImagerTransformation::SFToXY(INT(p->scanMode & 0xFu), s0->box.max.s - s0->box.min.s,
+                                         s0->box.max.f - s0->box.min.f),
+            VEC{reduction * 0.0254f / p->xResolution, reduction * 0.0254f / p->yResolution});
+        WriteIP(p, outMap, m);
       } else if (p->psStream != nullptr) {
         if (p->psHeaderPending) {
           InitPS(p);

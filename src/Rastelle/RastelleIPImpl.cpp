@@ -1,0 +1,98 @@
+// Interpress page output: the five page actions and WriteIP.
+
+#include "RastelleIP.h"
+
+#include <atomic>
+
+#include "ImagerColor.h"
+#include "RastelleColor.h"
+
+namespace RastelleMain {
+
+namespace {
+
+using ImagerSample::SampleMap;
+
+constexpr ImagerTransformation::ScanMode kRU = 6;  // the transformation carries the page's own scan mode
+
+std::atomic<DoPageProc> writer{nullptr};
+
+SampleMap Raster(SampleMap m) {
+  if (m == nullptr || m->kind != ImagerSample::Kind::raster) ZM::Raise(BadPageBuffer);
+  return m;
+}
+
+void Begin(Imager::Context c, IPPage page, BOOL priorityImportant) {
+  Imager::ConcatT(c, page->m);
+  Imager::SetPriorityImportant(c, priorityImportant);
+}
+
+void Pixels(Imager::Context c, IPPage page, ImagerColor::ColorOperator op) {
+  Imager::DrawPixels(c, page->pixelMap, op, {0, 0}, kRU, {0.0f, 0.0f});
+}
+
+}  // namespace
+
+void PageActionB(Imager::Context c, IPPage page) {
+  Begin(c, page, false);
+  RastelleUtils::MaskSeparation(c, Raster(page->pixelMap->layers[0]), kRU, Imager::black);
+}
+
+void PageActionG(Imager::Context c, IPPage page) {
+  Begin(c, page, false);
+  Pixels(c, page, RastelleUtils::GetColorOp(0));
+}
+
+void PageActionH(Imager::Context c, IPPage page) {
+  JobParameters p = page->parameters;
+  ImagerPixel::PixelMap pm = page->pixelMap;
+  if (pm->samplesPerPixel == 1) {
+    Begin(c, page, false);
+    // An indexed highlight page: black and highlight levels in one byte.
+    Pixels(c, page, RastelleUtils::GetColorOp(2));
+  } else if (pm->samplesPerPixel == 2) {
+    Begin(c, page, true);
+    ImagerColor::Color hc = p->highlightOutputColor;
+    if (hc == nullptr) hc = p->highlightOutputAuto ? ImagerColor::ColorFromHighlight({0.0f, 1.0f}) : p->highlightColor;
+    RastelleUtils::MaskSeparation(c, Raster(pm->layers[1]), kRU, hc);
+    RastelleUtils::MaskSeparation(c, Raster(pm->layers[0]), kRU, Imager::black);
+  } else {
+    ZM::Raise(BadPageBuffer);
+  }
+}
+
+void PageActionCMYK(Imager::Context c, IPPage page) {
+  ImagerPixel::PixelMap pm = page->pixelMap;
+  if (pm->samplesPerPixel < 4) ZM::Raise(BadPageBuffer);
+  Begin(c, page, true);
+  RastelleUtils::ImageSeparations(c, Raster(pm->layers[0]), Raster(pm->layers[1]), Raster(pm->layers[2]),
+                                  Raster(pm->layers[3]), kRU);
+}
+
+void PageActionContone(Imager::Context c, IPPage page) {
+  Begin(c, page, false);
+  Pixels(c, page, page->parameters->colorOperator);
+}
+
+PageAction ChoosePageAction(JobParameters p) {
+  if (p->highlightColor != nullptr) return &PageActionH;
+  if (p->contone != 0) return &PageActionContone;
+  if (p->cmyk7) return &PageActionCMYK;
+  if (p->gray) return &PageActionG;
+  return &PageActionB;
+}
+
+void SetInterpressWriter(DoPageProc doPage) { writer.store(doPage, std::memory_order_release); }
+
+void WriteIP(JobParameters p, ImagerPixel::PixelMap pm, ImagerTransformation::Transformation m) {
+  DoPageProc doPage = writer.load(std::memory_order_acquire);
+  if (doPage == nullptr) ZM::Raise(NoInterpressWriter);
+  IPPage page = ZM::New<IPPageRep>();
+  page->parameters = p;
+  page->pixelMap = pm;
+  page->m = m;
+  const PageAction action = ChoosePageAction(p);
+  doPage(p->ipMaster, [&](Imager::Context c) { action(c, page); }, 1.0f);
+}
+
+}  // namespace RastelleMain
