@@ -14,6 +14,7 @@
 #include "PS2Graphics.h"
 #include "PS2Interpreter.h"
 #include "PS2Operators.h"
+#include "PS2VMOps.h"
 #include "Real.h"
 #include "RealFns.h"
 #include "RefText.h"
@@ -1040,7 +1041,7 @@ Rope::REFTEXT Text(const char *s) {
   R("le", Le) R("lt", Lt) R("and", And) R("not", Not) R("or", Or) R("xor", Xor) R("bitshift", BitShift) R("type", Type)             \
   R("cvlit", CvLit) R("cvx", CvX) R("xcheck", XCheck) R("executeonly", ExecuteOnlyOp)                     \
   R("noaccess", NoAccessOp) R("readonly", ReadOnlyOp) R("rcheck", RCheck) R("wcheck", WCheck) R("cvi", CvI) \
-  R("cvn", CvN) R("cvr", CvR) R("cvrs", CvRS) R("cvs", CvS) PS2_FILE_OPERATORS(R) R("bind", BindOp) R("usertime", UserTimeOp) R("realtime", RealTimeOp)    \
+  R("cvn", CvN) R("cvr", CvR) R("cvrs", CvRS) R("cvs", CvS) PS2_FILE_OPERATORS(R) PS2_VM_OPERATORS(R) R("bind", BindOp) R("usertime", UserTimeOp) R("realtime", RealTimeOp)    \
   R("packedarray", PackedArray) R("setpacking", SetPacking) R("currentpacking", CurrentPackingOp)
 
 void InitializeLanguagePrimitivesA(PS2Root root) {

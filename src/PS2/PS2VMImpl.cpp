@@ -88,6 +88,8 @@ void VMsave(VMrep vm, CARD level) {
 void VMrestore(VMrep vm, CARD level) { vm->alloc = vm->savedAlloc[level & 63]; }
 
 Used VMused(VMrep vm) {
+  static const VMRep none{};
+  if (vm == nullptr) vm = const_cast<VMrep>(&none);  // an instance without an account
   uint64_t s = SafeStorage::HeapSize();
   uint64_t used = vm->alloc < s ? vm->alloc : s;
   uint64_t maximum = s;
