@@ -13,6 +13,7 @@
 #include "DecomposerRegistry.h"
 #include "IO.h"
 #include "Imager.h"
+#include "ImagerColor.h"
 #include "ImagerSample.h"
 #include "KRT_Exec.h"
 #include "Morva.h"
@@ -230,6 +231,8 @@ void DoInitJob(PCLJob job, ROPE unixPath);
 CARD Clip255(REAL r);
 // "NIL", or the colour's red, green and blue as 0..255.
 void PutColor(IO::STREAM s, REF color);
+// The red, green and blue of a constant colour; FALSE for anything else.
+BOOL RGBOf(REF color, ImagerColor::RGB &rgb);
 // A name that matches "/*" or "./*" as it is; any other after the job's root.
 ROPE AddDefaultDirectoryPrefix(PCLJob job, ROPE name);
 // Resets the page state: bin, copy runs, jogs, the previous plex and side.

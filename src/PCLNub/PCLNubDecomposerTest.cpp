@@ -15,6 +15,7 @@
 #include "CommanderOps.h"
 #include "DecomposerPageOrientation.h"
 #include "ImagerBitmapContext.h"
+#include "ImagerBrickUtils.h"
 #include "KRT_Exec.h"
 #include "PCLNubPrivate.h"
 #include "PFS.h"
@@ -319,6 +320,32 @@ TEST_F(Decomposers, ARotatedPageIsTheUnrotatedOneTurned) {
     }
   EXPECT_GT(inked, 64);
   EXPECT_EQ(0, differ);
+}
+
+TEST_F(Decomposers, TheContextsHalftoneGoesWithJobStart) {
+  ImagerBrickUtils::SetDefaultHalftoneProperties(context, 60.0f, false);
+  ImagerBrickUtils::HalftoneProperties props = ImagerBrickUtils::GetHalftoneProperties(context);
+  ASSERT_NE(nullptr, props);
+  std::string text = S(ImagerBrickUtils::RopeFromHalftoneProperties(props));
+  for (char &c : text)
+    if (c == '\n') c = ' ';
+  DecomposerInstance inst = Open(Source("a.pcl", "%!PCLTest-Zenth\n"));
+  EXPECT_EQ(kImaged, Page(inst, 1));
+  std::string notes = Close(inst);
+  size_t at = notes.find("[PCL] SendRequest: $JobStart #");
+  ASSERT_NE(std::string::npos, at);
+  std::string line = notes.substr(at, notes.find('\n', at) - at);
+  EXPECT_NE(std::string::npos, line.find(" -halftone \"" + text + "\"")) << line;
+  EXPECT_NE(std::string::npos, line.find(" -screenFrequency 60.0")) << line;
+
+  Defaults("-passHalftone off -passScreenFrequency debug");
+  DecomposerInstance again = Open(Source("b.pcl", "%!PCLTest-Zenth\n"));
+  EXPECT_EQ(kImaged, Page(again, 1));
+  notes = Close(again);
+  at = notes.find("[PCL] SendRequest: $JobStart #");
+  line = notes.substr(at, notes.find('\n', at) - at);
+  EXPECT_EQ(std::string::npos, line.find(" -halftone")) << line;
+  EXPECT_NE(std::string::npos, line.find(" -screenFrequency 50.7")) << line;
 }
 
 TEST_F(Decomposers, GuessesOfTheSpecificInterpreters) {

@@ -342,6 +342,11 @@ PPPResult PPPOpen(ROPE command) {
 BOOL StartInterpreter(PCLJob job) {
   Start();
   job->highlightColor = nullptr;
+  if (job->context != nullptr && ImagerBackdoor::GetBufferColorOperator(job->context) != nullptr) {
+    REF c = Imager::GetProp(job->context, Atom::MakeAtom(R("HighlightColor")));
+    ImagerColor::RGB rgb{};
+    if (RGBOf(c, rgb) && (rgb.r > 0.0f || rgb.g > 0.0f || rgb.b > 0.0f)) job->highlightColor = c;
+  }
   if (!job->hcEnable) job->highlightColor = nullptr;
   job->mapName = AddDefaultDirectoryPrefix(job, job->map);
   job->autoTab = job->autoTabOption;

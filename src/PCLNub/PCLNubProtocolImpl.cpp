@@ -2,6 +2,8 @@
 // and the run of an initialisation file.
 #include <climits>
 
+#include "ImagerBrickUtils.h"
+#include "ImagerColor.h"
 #include "PCLNubPrivate.h"
 
 namespace PCLNub {
@@ -108,6 +110,17 @@ PageDone Failed(PCLJob job, PageDone pd, ROPE message) {
 
 BOOL Given(INT v) { return v != INT_MIN; }
 
+// The text with its line ends and other control characters as blanks, so
+// that it fits on one request line.
+ROPE OneLine(ROPE r) {
+  IO::STREAM s = IO::ROS();
+  for (INT i = 0, n = Rope::Length(r); i < n; i++) {
+    unsigned char c = static_cast<unsigned char>(Rope::Fetch(r, i));
+    IO::PutChar(s, c < 0x20 || c == 0x7F ? ' ' : CHAR(c));
+  }
+  return IO::RopeFromROS(s);
+}
+
 // An integer property of the page context.
 BOOL ContextInt(PCLJob job, const char *key, INT &out) {
   if (job->context == nullptr) return false;
@@ -136,11 +149,36 @@ CARD Clip255(REAL r) {
   return CARD(r * 255.0f + 0.5f);
 }
 
+BOOL RGBOf(REF color, ImagerColor::RGB &rgb) {
+  if (color == nullptr ||
+      !(ZM::IsType<ImagerColor::OpConstantColorRep>(color) || ZM::IsType<ImagerColor::SpecialColorRep>(color)))
+    return false;
+  return ZM::Catch(
+             [&] {
+               rgb = ImagerColor::RGBFromColor(
+                   ImagerColor::NarrowToOpConstantColor(static_cast<ImagerColor::Color>(color)));
+             },
+             [](const ZM::Raised &r) { return r.Is(ImagerError::Error) ? ZM::UnwindWith(1) : ZM::Reject(); })
+      .Completed();
+}
+
 void PutColor(IO::STREAM s, REF color) {
-  // Highlight colours reach the nub with the page procedure; until then a
-  // job has none.
-  (void)color;
-  IO::PutRope(s, R("NIL"));
+  ImagerColor::RGB rgb{};
+  if (!RGBOf(color, rgb)) {
+    IO::PutRope(s, R("NIL"));
+    return;
+  }
+  IO::PutF(s, R("%g %g %g"), IO::card(Clip255(rgb.r)), IO::card(Clip255(rgb.g)), IO::card(Clip255(rgb.b)));
+}
+
+REAL ExtractBlackScreenFrequency(ImagerBrickUtils::HalftoneProperties props) {
+  ImagerBrickUtils::HalftoneProperties chosen = props;
+  for (ImagerBrickUtils::HalftoneProperties p = props; p != nullptr; p = p->next)
+    if (p->separation == 0) {
+      chosen = p;
+      break;
+    }
+  return chosen != nullptr ? ImagerBrickUtils::GetScreenFrequency(chosen) : 0.0f;
 }
 
 BOOL SendRequest(PCLJob job, ROPE name, ROPE arguments) {
@@ -338,14 +376,22 @@ void SendJobStart(PCLJob job) {
   if (job->highlightColor != nullptr) {
     IO::PutRope(s, R(" -mc "));
     PutColor(s, job->highlightColor);
-    IO::PutRope(s, R(" -hcr pictorial"));
+    REF hcr = job->context != nullptr ? Imager::GetProp(job->context, Atom::MakeAtom(R("HighlightRendering"))) : nullptr;
+    IO::PutF(s, R(" -hcr %g"), IO::rope(hcr != nullptr && Rope::IsRope(hcr) ? static_cast<ROPE>(hcr) : R("pictorial")));
   }
   if (version >= 1) {
-    // The context's halftone properties reach the nub with the page
-    // procedure; the debug values are passed already.
-    if (job->passHalftone == OnOffDebug::debug) IO::PutF(s, R(" -halftone \"%g\""), IO::rope(job->debugHalftone));
-    if (job->passScreenFrequency == OnOffDebug::debug)
+    ImagerBrickUtils::HalftoneProperties props =
+        job->context != nullptr ? ImagerBrickUtils::GetHalftoneProperties(job->context) : nullptr;
+    if (job->passHalftone == OnOffDebug::debug) {
+      IO::PutF(s, R(" -halftone \"%g\""), IO::rope(job->debugHalftone));
+    } else if (job->passHalftone == OnOffDebug::on && props != nullptr) {
+      IO::PutF(s, R(" -halftone \"%g\""), IO::rope(OneLine(ImagerBrickUtils::RopeFromHalftoneProperties(props))));
+    }
+    if (job->passScreenFrequency == OnOffDebug::debug) {
       IO::PutF(s, R(" -screenFrequency %g"), IO::rope(job->debugScreenFrequency));
+    } else if (job->passScreenFrequency == OnOffDebug::on && props != nullptr) {
+      IO::PutF(s, R(" -screenFrequency %g"), IO::real(ExtractBlackScreenFrequency(props)));
+    }
     if (version > 1 || subversion > 0) {
       NoteLine(job, IO::PutFR1(R("Emulation:  %g"), IO::rope(job->defaultEmulation)));
       ROPE e = job->defaultEmulation;

@@ -103,6 +103,12 @@ python3 "$D/ink.py" "$D/gp.pbm" "$D/g.pbm" 0 0 || bad "ljet4 page ink"
 out=$(run "DummyPrint -disp SavePCLInit/Letters -tiff $D/out/s $D/doc.pcl\n")
 echo "$out" | grep -q "^Stored PCL init file for letters$" || bad "SavePCLInit: $out"
 cmp -s "$D/init/letters" "$D/doc.pcl" || bad "init file letters differs from the document"
+# A job whose init name is letters runs it through the new interpreter first.
+out=$(run "PCL.defaults.silent -note\nDummyPrint -disp PCL5e/Letters -tiff $D/out/l $D/doc.pcl\n")
+echo "$out" | grep -q "^\[PCL\] SendRequest: \$Source #3 -sf $D/init/letters -off 0$" || bad "init file not run: $out"
+echo "$out" | grep -q "^\[PCL\] SendRequest: \$Source #8 -sf $D/doc.pcl -off 0$" || bad "document after the init file: $out"
+tifftopnm -byrow "$D/out/l.p0001.tif" > "$D/l.pbm" 2>/dev/null || bad "tifftopnm l.p0001.tif"
+python3 "$D/ink.py" "$D/l.pbm" "$D/page.pbm" 0 0 || bad "page after the init file"
 
 # 4. An empty file goes to the backstop and a blank-only one is not PCL
 #    either (the text decomposer takes it).
