@@ -19,6 +19,8 @@
 #include "RastelleMain.h"
 #include "RastelleIP.h"
 #include "RastellePS.h"
+#include "RastelleUtils.h"
+#include "Prop.h"
 #include "ImagerContextTestSupport.h"
 #include "ImagerPixelArray.h"
 
@@ -182,6 +184,54 @@ TEST(RastellePS, PaddedOneBitPageInRU) {
   ps = S(IO::RopeFromROS(out));
   EXPECT_NE(ps.find("% res = [300, 600]\n"), std::string::npos);
   EXPECT_NE(ps.find("612 396 scale\n"), std::string::npos);
+}
+
+TEST(RastellePS, MediaCommentsPageSetupAndHighlightPalette) {
+  RastelleMain::JobParameters p = RastelleMain::NewJobParameters(nullptr);
+  p->includeMedia = true;
+  p->media = List::Cons(RastelleUtils::ParseMedia(R("216x279:plain:white:75")),
+                        List::Cons(RastelleUtils::ParseMedia(R("297x420:glossy:blue:90")), nullptr));
+  p->highlightColor = ImagerColor::ColorFromRGB({1.0f, 0.0f, 0.0f});
+  p->gray = true;
+  IO::STREAM out = IO::ROS();
+  p->psStream = out;
+  RastelleMain::InitPS(p);
+  std::string head = S(IO::RopeFromROS(out));
+  auto pt = [](INT w, INT h) {
+    RastelleUtils::SizePixels s = RastelleUtils::CvtToPixels(REAL(w), REAL(h), 72.0f);
+    return std::to_string(s.width) + " " + std::to_string(s.height);
+  };
+  EXPECT_NE(head.find("%%DocumentData: Binary\n%%DocumentMedia: media1 " + pt(216, 279) + " 75 (white) (plain)\n%%+ media2 " +
+                      pt(297, 420) + " 90 (blue) (glossy)\n%%EndComments\n%%BeginSetup\n/spaceHC8 [/Indexed /DeviceRGB 255 <\n"),
+            std::string::npos)
+      << head;
+  size_t at = head.find("255 <\n") + 6;
+  std::vector<std::string> entries;
+  for (size_t i = 0; i < 256; i++) entries.push_back(head.substr(at + 7 * i + 1, 6));
+  EXPECT_EQ(entries[0], "ffffff");
+  EXPECT_EQ(entries[0x0F], "ff0000");
+  EXPECT_EQ(entries[0xF0], "000000");
+  EXPECT_EQ(head.substr(at + 7 * 256, 8), " >] def\n");
+
+  // Page set-up from the job properties: once per medium, plex changes alone.
+  p->highlightColor = nullptr;
+  p->gray = false;
+  p->jobProperties = Prop::Put(p->jobProperties, A("PageSize"),
+                               List::Cons(ZM::New<INT>(216), List::Cons(ZM::New<INT>(279), nullptr)));
+  p->jobProperties = Prop::Put(p->jobProperties, A("MediaType"), R("plain"));
+  ImagerPixel::PixelMap pm = ImagerPixel::MakePixelMap(ImagerSample::NewSampleMap({{0, 0}, {8, 32}}, 1));
+  std::string setups;
+  for (INT page = 1; page <= 3; page++) {
+    if (page == 3) p->plex = 2;
+    p->psStream = out = IO::ROS();
+    RastelleMain::WritePS(p, pm, RastelleUtils::MakePixelFormat(0, 1, 1), page, {300, 300});
+    std::string text = S(IO::RopeFromROS(out));
+    size_t a = text.find("<<"), b = text.find("setpagedevice\n");
+    setups += std::to_string(page) + ":" + (a < b && b != std::string::npos ? text.substr(a, b + 14 - a) : "") + "|";
+  }
+  EXPECT_EQ(setups, "1:<< /PageSize [" + pt(216, 279).replace(pt(216, 279).find(' '), 1, " ") +
+                        "] /MediaType (plain) /MediaColor () /MediaWeight 0 >> setpagedevice\n|2:|"
+                        "3:<< /Duplex true /Tumble false >> setpagedevice\n|");
 }
 
 // ---- Interpress page actions on a recording context
