@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <random>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -228,6 +230,64 @@ TEST_F(Writer, TableAgreesWithGhostscriptAndReadsBack) {
     }
   }
   EXPECT_EQ(gs.size(), at);
+}
+
+// Random objects (nested, shared, executable, with every writable type) read
+// back by our scanner as the same objects, in every format.
+TEST_F(Writer, RandomObjectsReadBack) {
+  std::mt19937 rng(127);
+  // Arrays to share, kept in a collected array (the collector does not scan
+  // std containers).
+  PS2Object shared = PI::ArrayCreate(root, 32);
+  CARD sharedCount = 0;
+  std::function<PS2Object(int)> make = [&](int depth) -> PS2Object {
+    PS2Object o;
+    switch (rng() % (depth > 0 ? 10 : 8)) {
+      case 0: o = PI::ObjectFromInt(static_cast<INT>(rng())); break;
+      case 1: o = PI::ObjectFromReal(static_cast<REAL>(static_cast<INT>(rng() % 20001) - 10000) / 64.0f); break;
+      case 2: o = PI::ObjectFromBool(rng() % 2 == 0); break;
+      case 3: o = rng() % 2 == 0 ? nullObject : markObject; break;
+      case 4: {
+        std::string t(1 + rng() % 6, 'a');
+        for (char &c : t) c = static_cast<char>('a' + rng() % 26);
+        o = PI::NameFromChars(root, t.data(), static_cast<CARD>(t.size()));
+        break;
+      }
+      case 5:
+      case 6: {
+        std::string t(rng() % 7, '\0');
+        for (char &c : t) c = static_cast<char>(rng());
+        o = PI::StringCreateFromChars(root, t.data(), static_cast<CARD>(t.size()));
+        break;
+      }
+      case 7:
+        if (sharedCount > 0) {
+          o = PI::ArrayGet(shared, rng() % sharedCount);
+          break;
+        }
+        [[fallthrough]];
+      default: {
+        CARD n = rng() % 5;
+        o = PI::ArrayCreate(root, n);
+        for (CARD i = 0; i < n; i++) PI::ArrayPut(root, o, i, make(depth - 1));
+        if (rng() % 3 == 0 && sharedCount < 32) PI::ArrayPut(root, shared, sharedCount++, o);
+      }
+    }
+    if (TypeOf(o) != nullType && TypeOf(o) != markType && rng() % 4 == 0) o = PI::CvX(o);
+    return o;
+  };
+  for (int k = 0; k < 2000; k++) {
+    if (sharedCount > 20) sharedCount = 0;
+    PS2Object o = make(4);
+    CARD format = 1 + static_cast<CARD>(k % 4);
+    std::string bytes = Write(o, format, 0);
+    ASSERT_NE('E', bytes[0]) << PS2Test::Canon(o);
+    PS2Object s = PI::StringCreateFromChars(root, bytes.data(), static_cast<CARD>(bytes.size()));
+    PI::StringTokenResult r = PI::StringToken(root, s);
+    ASSERT_TRUE(r.found);
+    EXPECT_EQ("p1 " + PS2Test::Canon(o) + " e", PS2Test::Canon(r.token)) << "format " << format;
+    EXPECT_EQ(0u, Length(r.post));
+  }
 }
 
 }  // namespace
