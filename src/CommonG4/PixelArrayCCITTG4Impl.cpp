@@ -425,6 +425,11 @@ struct LocalLine {
   void Sync() { l->count = count; }
 };
 
+// By value: std::min's reference makes the compiler pick an address and
+// load through it, one more step on the loop's critical path.
+inline INT MinV(INT a, INT b) { return a < b ? a : b; }
+inline INT MaxV(INT a, INT b) { return a > b ? a : b; }
+
 INT FastScan2D(G4Decoder *d, INT a0, INT c) {
   if (d->debug) return FastScan2DTraced(d, a0, c);
   const INT fs = d->fSize;
@@ -434,7 +439,7 @@ INT FastScan2D(G4Decoder *d, INT a0, INT c) {
   if (a0 >= 0 && a0 < fs) out.SetColorAt(a0, c);
   const INT *e = d->lastLine->entries;
   const INT n = d->lastLine->count;
-  INT j = std::max(1, std::min(d->scanHint, n - 1));
+  INT j = MaxV(1, MinV(d->scanHint, n - 1));
   // j: the first reference change right of a0 that changes to the other colour.
   auto scan = [&](INT from) {
     while (j > 1 && e[j - 1] > from) j--;
@@ -444,7 +449,7 @@ INT FastScan2D(G4Decoder *d, INT a0, INT c) {
   const char *error = nullptr;
   scan(a0);
   while (a0 < fs) {
-    const INT b1 = std::min(e[j], fs);
+    const INT b1 = MinV(e[j], fs);
     if (in.good < 13) in.Fill();
     const uint32_t top = in.Peek(7);
     INT len, dv;
@@ -456,39 +461,50 @@ INT FastScan2D(G4Decoder *d, INT a0, INT c) {
       dv = top >= 48 ? 1 : -1;
     } else if (top >= 16) {
       in.Consume(3);
-      const INT o = std::max(a0, 0);
+      const INT o = MaxV(a0, 0);
       const INT r1 = in.Run(tab[c][0], tab[c][1], fs);
       if (r1 < 0) {
         error = "coding";
         break;
       }
       INT a1 = o + r1;
-      if (a1 > fs) {
-        error = "longscan";
-        a1 = fs;
+      const INT r2 = a1 < fs ? in.Run(tab[1 - c][0], tab[1 - c][1], fs) : -2;
+      if (__builtin_expect(r2 < 0 || a1 + r2 >= fs, 0)) {
+        // The line's end or damage: the careful version.
+        if (a1 > fs) {
+          error = "longscan";
+          a1 = fs;
+        }
+        if (a1 < fs) out.SetColorAt(a1, 1 - c);
+        const INT r = r2 != -2 ? r2 : in.Run(tab[1 - c][0], tab[1 - c][1], fs);
+        if (r < 0) {
+          error = "coding";
+          a0 = a1;
+          c ^= 1;
+          break;
+        }
+        INT a2 = a1 + r;
+        if (a2 > fs) {
+          error = "longscan";
+          a2 = fs;
+        }
+        if (a2 < fs) out.SetColorAt(a2, c);
+        a0 = a2;
+        scan(a0);
+        if (error != nullptr) break;
+        continue;
       }
-      if (a1 < fs) out.SetColorAt(a1, 1 - c);
-      const INT r2 = in.Run(tab[1 - c][0], tab[1 - c][1], fs);
-      if (r2 < 0) {
-        error = "coding";
-        a0 = a1;
-        c ^= 1;
-        break;
-      }
-      INT a2 = a1 + r2;
-      if (a2 > fs) {
-        error = "longscan";
-        a2 = fs;
-      }
-      if (a2 < fs) out.SetColorAt(a2, c);
-      a0 = a2;
-      scan(a0);
-      if (error != nullptr) break;
+      out.SetColorAt(a1, 1 - c);
+      a0 = a1 + r2;
+      out.SetColorAt(a0, c);
+      // The colour is the same: b1 moves forwards in steps of two.
+      while (e[j] <= a0) j += 2;
       continue;
     } else if (top >= 8) {
       in.Consume(4);
-      a0 = std::min(e[std::min(j + 1, n - 1)], fs);
-      scan(a0);
+      a0 = MinV(e[MinV(j + 1, n - 1)], fs);
+      // Pass: the next b1 is the change after b2 of b1's parity.
+      if (a0 < fs) j += 2;
       continue;
     } else if (top >= 4) {
       len = 6;
@@ -499,25 +515,36 @@ INT FastScan2D(G4Decoder *d, INT a0, INT c) {
     } else {
       break;  // end of line, extension or damage: the automaton decides
     }
-    INT a1 = b1 + dv;
-    if (a1 < std::max(a0, 0)) {
+    const INT a1 = b1 + dv;
+    if (a1 < MaxV(a0, 0)) {
       error = "backup";
       break;
     }
     in.Consume(len);
-    if (a1 > fs) {
-      error = "longscan";
-      a1 = fs;
+    if (__builtin_expect(a1 >= fs, 0)) {
+      // The line's end (beyond it: damage).
+      if (a1 > fs) error = "longscan";
+      a0 = fs;
+      c ^= 1;
+      break;
     }
-    if (a1 < fs) out.SetColorAt(a1, 1 - c);
+    out.SetColorAt(a1, 1 - c);
     a0 = a1;
     c ^= 1;
-    scan(a0);
-    if (error != nullptr) break;
+    // The next b1 is the first change right of a1 with the parity after j's:
+    // from j + 1 in steps of two, forwards after V0 and VR (a1 >= b1),
+    // backwards after VL (the line ends with the sentinels fs, fs, and a1 < fs).
+    if (dv >= 0) {
+      j++;
+      while (e[j] <= a1) j += 2;
+    } else {
+      j = j < n - 1 ? j + 1 : j - 1;
+      while (j > 2 && e[j - 2] > a1) j -= 2;
+    }
   }
   in.Sync();
   out.Sync();
-  d->scanHint = std::min(j, n - 2);
+  d->scanHint = MinV(j, n - 2);
   if (error != nullptr) LogError(d, error, d->goodBits);
   d->fastState = c;
   return a0;
@@ -904,27 +931,88 @@ void CheckField(G4Decoder *d, INT x0, INT x1) {
 
 }  // namespace
 
+namespace {
+
+inline RasterOp::Word LoadWord(const RasterOp::Word *p) { return __builtin_bswap32(*p); }
+inline void StoreWord(RasterOp::Word *p, RasterOp::Word v) { *p = __builtin_bswap32(v); }
+
+// The black runs of lastLine within [x0, x1), laid from bit dst.bit of
+// dst.word on, word by word: each 32-bit word of the field is made in a
+// register and stored once (or ORed in when orIn); the first and the last
+// word keep their bits outside the field.  Runs in one word never overlap,
+// so a run flips its bits from the background.
+void PutLine(G4Decoder *d, RasterOp::BitAddress dst, INT x0, INT x1, bool invert, bool orIn) {
+  using RasterOp::Word;
+  if (x1 <= x0) return;
+  Word *w = dst.word;
+  const uint64_t base = dst.bit;
+  const uint64_t endBit = base + static_cast<uint64_t>(x1 - x0);  // exclusive
+  const uint64_t last = (endBit - 1) >> 5;
+  const Word bg = orIn ? 0 : (invert ? ~Word{0} : 0);
+  const Word fieldFirst = ~Word{0} >> base;
+  const Word fieldLast = (endBit & 31) == 0 ? ~Word{0} : ~(~Word{0} >> (endBit & 31));
+  uint64_t wi = 0;
+  Word acc = bg;
+  auto emit = [&] {
+    Word field = ~Word{0};
+    if (wi == 0) field &= fieldFirst;
+    if (wi == last) field &= fieldLast;
+    if (orIn) {
+      if (acc != 0) StoreWord(w + wi, LoadWord(w + wi) | (acc & field));
+    } else if (field == ~Word{0}) {
+      StoreWord(w + wi, acc);
+    } else {
+      StoreWord(w + wi, (LoadWord(w + wi) & ~field) | (acc & field));
+    }
+  };
+  // Words strictly inside the field are all background or all run: filled
+  // (ORing background words changes nothing).
+  auto fill = [&](uint64_t to, Word value) {
+    if (to <= wi) return;
+    if (!(orIn && value == 0)) std::memset(w + wi, value == 0 ? 0x00 : 0xFF, static_cast<size_t>(to - wi) * 4);
+    wi = to;
+  };
+  auto advanceTo = [&](uint64_t target) {
+    if (wi >= target) return;
+    emit();
+    wi++;
+    fill(target, bg);
+    acc = bg;
+  };
+  ForBlackRuns(d, x0, x1, [&](INT from, INT to) {
+    const uint64_t a = base + static_cast<uint64_t>(from - x0), b = base + static_cast<uint64_t>(to - x0);
+    const uint64_t wa = a >> 5, wb = (b - 1) >> 5;
+    advanceTo(wa);
+    const Word head = ~Word{0} >> (a & 31);
+    if (wa == wb) {
+      const Word tail = (b & 31) == 0 ? ~Word{0} : ~(~Word{0} >> (b & 31));
+      acc ^= head & tail;
+      return;
+    }
+    acc ^= head;
+    emit();
+    wi++;
+    // Whole words of the run.
+    fill(wb, orIn ? ~Word{0} : ~bg);
+    acc = bg ^ ((b & 31) == 0 ? ~Word{0} : ~(~Word{0} >> (b & 31)));
+    if (orIn) acc = (b & 31) == 0 ? ~Word{0} : ~(~Word{0} >> (b & 31));
+  });
+  advanceTo(last);
+  emit();
+}
+
+}  // namespace
+
 void WriteLine(G4Decoder *d, RasterOp::BitAddress dst, INT x0, INT x1, BOOL invert) {
   gCounters.moveLineCalls++;
   CheckField(d, x0, x1);
-  uint8_t *p = BytesOf(dst);
-  const uint64_t base = dst.bit;
-  const uint8_t *limit = p + (base + static_cast<uint64_t>(x1 - x0) + 7) / 8;
-  PutRun(p, base, static_cast<uint64_t>(x1 - x0), invert);  // the field in the background colour
-  ForBlackRuns(d, x0, x1, [&](INT from, INT to) {
-    PutShortRun(p, limit, base + static_cast<uint64_t>(from - x0), static_cast<uint64_t>(to - from), !invert);
-  });
+  PutLine(d, dst, x0, x1, invert, false);
 }
 
 void OrLine(G4Decoder *d, RasterOp::BitAddress dst, INT x0, INT x1) {
   gCounters.orBltCalls++;
   CheckField(d, x0, x1);
-  uint8_t *p = BytesOf(dst);
-  const uint64_t base = dst.bit;
-  const uint8_t *limit = p + (base + static_cast<uint64_t>(x1 - x0) + 7) / 8;
-  ForBlackRuns(d, x0, x1, [&](INT from, INT to) {
-    PutShortRun(p, limit, base + static_cast<uint64_t>(from - x0), static_cast<uint64_t>(to - from), true);
-  });
+  PutLine(d, dst, x0, x1, false, true);
 }
 
 namespace {
