@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fuzzes one target with libFuzzer under ASan and UBSan in a clang build of
 # its own (build-fuzz/): bash scripts/fuzz.sh TARGET SECONDS [libFuzzer options].
-# Targets: scanner (token texts), binary (binary tokens and sequences).
+# Targets: scanner (token texts), binary (binary tokens and sequences), program
+# (bytes run as a program with a budget of executed objects).
 # Findings are written to build-fuzz/findings/ (turn each into a regression row).
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -9,8 +10,8 @@ target="${1:-}"
 seconds="${2:-60}"
 shift 2 || true
 case "$target" in
-  scanner | binary) ;;
-  *) echo "usage: $0 scanner|binary SECONDS [libFuzzer options]" >&2; exit 2 ;;
+  scanner | binary | program) ;;
+  *) echo "usage: $0 scanner|binary|program SECONDS [libFuzzer options]" >&2; exit 2 ;;
 esac
 command -v clang++ >/dev/null || { echo "clang++ is needed (Debian: clang)" >&2; exit 2; }
 export CCACHE_BASEDIR="$top" CCACHE_NOHASHDIR=1

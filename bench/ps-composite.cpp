@@ -1,0 +1,145 @@
+// The composite operators against Ghostscript: dictionary puts and gets
+// (name and integer keys, 2x10^6 of each), string putinterval, search and
+// cvs loops, array get and put loops.  Ours runs each program in the test
+// instance (the language core's operators); Ghostscript's time is its run of
+// the file less its run of an empty file (start-up subtracted).  Goal: ours
+// at most 1.0 times Ghostscript's.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "KRT_Base.h"
+#include "KRT_IO.h"
+#include "KRT_Sig.h"
+#include "KRT_Th.h"
+
+#include "BenchSupport.h"
+#include "IO.h"
+#include "PS2Interpreter.h"
+#include "PS2TestRoot.h"
+#include "RefText.h"
+
+namespace {
+
+using namespace PS2Types;
+namespace PI = PS2Interpreter;
+
+struct Program {
+  const char *name;
+  const char *text;
+};
+const Program kPrograms[] = {
+    {"dict",
+     "/d 2048 dict def /ks 1024 array def 0 1 1023 { dup 10 string cvs cvn ks 3 1 roll put } for\n"
+     "0 1 999999 { dup ks exch 1023 and get exch d 3 1 roll put } for\n"
+     "0 1 999999 { ks exch 1023 and get d exch get pop } for\n"
+     "/e 4096 dict def 0 1 999999 { dup 4095 and exch e 3 1 roll put } for\n"
+     "0 1 999999 { 4095 and e exch get pop } for\n"},
+    {"string",
+     "/s 1000 string def 0 1 499999 { 7 mod 100 mul s exch (abcdefghijklmnop) putinterval } for\n"
+     "/t (the quick brown fox jumps over the lazy dog) def\n"
+     "0 1 299999 { pop t (lazy) search { pop pop pop } { pop } ifelse } for\n"
+     "0 1 299999 { pop t (cat) search { pop pop pop } { pop } ifelse } for\n"
+     "/b 20 string def 0 1 499999 { b cvs pop } for\n"
+     "0 1 299999 { 3.25 mul b cvs pop } for\n"},
+    {"array",
+     "/a 1000 array def 0 1 1999999 { dup 1000 mod a exch 3 -1 roll put } for\n"
+     "0 1 1999999 { 1000 mod a exch get pop } for\n"
+     "0 1 299999 { pop a 10 20 getinterval a 500 3 -1 roll putinterval } for\n"},
+};
+
+std::string dir;
+
+Rope::REFTEXT Text(const std::string &t) {
+  Rope::REFTEXT x = RefText::New(static_cast<INT>(t.size()));
+  std::memcpy(x->text, t.data(), t.size());
+  x->length = static_cast<uint16_t>(t.size());
+  return x;
+}
+
+void RunOurs(const char *text) {
+  PS2Root root = PS2Test::LanguageRoot();
+  PS2Object f = PI::FileFromStream(root, false, IO::RIS(Rope::FromCString(text)), Text("bench"), false);
+  if (PS2Test::RunStopped(root, PI::CvX(f)))
+    std::fprintf(stderr, "ours: error %s\n", PS2Test::LastErrorName(root).c_str());
+}
+
+double GsSeconds(const std::string &path) {
+  auto t0 = std::chrono::steady_clock::now();
+  std::string cmd = "gs -q -dNODISPLAY -dBATCH -dNOPAUSE " + path + " >/dev/null 2>&1";
+  int rc = std::system(cmd.c_str());
+  if (rc != 0) std::fprintf(stderr, "gs on %s: status %d\n", path.c_str(), rc);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void Ours(benchmark::State &state, const Program *p) {
+  for (auto _ : state) RunOurs(p->text);
+}
+void Gs(benchmark::State &state, const Program *p) {
+  for (auto _ : state) {
+    double all = GsSeconds(dir + "/" + p->name + ".ps"), empty = GsSeconds(dir + "/empty.ps");
+    state.SetIterationTime(all - empty > 0 ? all - empty : 1e-6);
+  }
+}
+
+void WriteFiles() {
+  char tmpl[] = "/tmp/pscompbench.XXXXXX";
+  dir = mkdtemp(tmpl);
+  std::ofstream(dir + "/empty.ps") << "\n";
+  for (const Program &p : kPrograms) std::ofstream(dir + "/" + p.name + ".ps") << p.text;
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(Ours, dict, &kPrograms[0])->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(Gs, dict, &kPrograms[0])->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK_CAPTURE(Ours, string, &kPrograms[1])->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(Gs, string, &kPrograms[1])->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK_CAPTURE(Ours, array, &kPrograms[2])->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(Gs, array, &kPrograms[2])->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+
+void KRT_TestWorld_Start();
+
+namespace {
+int result = 1;
+void *RunBenchmarks(void *) {
+  KRT_Base_appSetupDone = 1;
+  if (KRT_Sig_Run() < 0 || KRT_IO_Run() < 0) return nullptr;
+  for (int h : {1, 2}) {
+    const int fl = fcntl(h, F_GETFL);
+    if (fl >= 0) fcntl(h, F_SETFL, fl & ~O_NONBLOCK);
+  }
+  KRT_TestWorld_Start();
+  WriteFiles();
+  Bench::Recorder rec;
+  benchmark::RunSpecifiedBenchmarks(&rec);
+  std::printf("\n");
+  for (const char *n : {"dict", "string", "array"})
+    rec.Ratio(std::string("Ours/") + n + "/iterations:3", std::string("Gs/") + n + "/iterations:3/manual_time", 1.0);
+  std::fflush(stdout);
+  std::system(("rm -rf " + dir).c_str());
+  result = 0;
+  return nullptr;
+}
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  KRT_IOGblUFS_Setup();
+  KRT_Base_CaptureWorkingDirectory();
+  if (KRT_Th_Setup(1, 262144) < 0) return 2;
+  if (KRT_Sig_Setup(20) < 0) return 2;
+  if (KRT_IO_Setup() < 0) return 2;
+  if (KRT_Th_Start(RunBenchmarks, nullptr, KRT_Th_START_RETURN) < 0) return 2;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  KRT_IOGblUFS_RestoreStdBlocking();
+  _exit(result);
+}

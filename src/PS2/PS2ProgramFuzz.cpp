@@ -1,0 +1,108 @@
+// libFuzzer target of the executor: arbitrary bytes run as a program in a
+// bare instance with the language core's operators, inside save and restore,
+// with a budget of 10^5 executed objects: past it the attention check raises
+// timeout, and a program that goes on regardless (catching timeout) is cut
+// off at twice the budget.  PostScript errors, stop, quit and startjob are
+// the program's answers; any other failure, crash, hang or growth is a
+// finding.  Built only with RASTELLE_FUZZ (scripts/fuzz.sh program SECONDS).
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "IO.h"
+#include "PS2Interpreter.h"
+#include "PS2Private.h"
+#include "PS2Restore.h"
+#include "PS2TestRoot.h"
+#include "RefText.h"
+#include "ZM_TestPackages.h"
+
+extern "C" void ZM_run_PS2ExecImpl();
+extern "C" void ZM_run_PS2ControlImpl();
+extern "C" void ZM_run_PS2LanguagePrimitivesAImpl();
+
+namespace {
+
+using namespace PS2Types;
+namespace PI = PS2Interpreter;
+
+constexpr long kBudget = 100000;
+PS2Root root = nullptr;
+long executed = 0;
+long inputs = 0;
+
+inline ZM::Error OverBudget{"PS2ProgramFuzz.OverBudget"};
+
+Rope::REFTEXT Text(const char *s) {
+  CARD n = static_cast<CARD>(std::strlen(s));
+  Rope::REFTEXT t = RefText::New(static_cast<INT>(n));
+  std::memcpy(t->text, s, n);
+  t->length = static_cast<uint16_t>(n);
+  return t;
+}
+
+PS2Object Count(PS2Root r, PS2Object obj) {
+  executed++;
+  if (executed == kBudget) r->flags.fetch_or(kTimeoutFlag, std::memory_order_relaxed);
+  if (executed > 2 * kBudget) ZM::Raise(OverBudget);
+  return obj;
+}
+
+// Operators that reach the file system or end the process are not offered.
+const char *const kWithheld[] = {"file", "deletefile", "renamefile", "run", "filenameforall", "quit"};
+
+void NewRoot() {
+  root = PS2Test::LanguageRoot();
+  for (const char *n : kWithheld) PI::DictRemove(root, root->systemDict, PI::NameFromText(root, Text(n)));
+  auto *m = ZM::New<PS2Private::MonitorProcsRep>();
+  m->proc = ZM::ProcOf<&Count>();
+  PI::AddMonitorProcs(root, m);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  ZM_StartCollector();
+  ZM_StartTestPackages();
+  ZM_run_PS2ExecImpl();
+  ZM_run_PS2ControlImpl();
+  ZM_run_PS2LanguagePrimitivesAImpl();
+  NewRoot();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  // A fresh instance now and then: the names the inputs make stay interned.
+  if (++inputs % 5000 == 0) NewRoot();
+  executed = 0;
+  root->flags.fetch_and(~kTimeoutFlag, std::memory_order_relaxed);
+  root->stdOut = PI::FileFromStream(root, true, IO::ROS(), Text("%stdout"), false);
+  root->stdErr = root->stdOut;
+  PS2Object program =
+      PI::CvX(PI::StringCreateFromChars(root, reinterpret_cast<const char *>(data), static_cast<CARD>(size)));
+  PS2Restore::Save(root);
+  bool stopped = false;
+  ZM::Catch([&] { stopped = PS2Test::RunStopped(root, program); },
+            [](const ZM::Raised &r) {
+              if (r.Is(OverBudget) || r.Is(PI::Quit) || r.Is(PI::Stop) || r.ArgsOf(StartJobRequest) != nullptr ||
+                  r.ArgsOf(PS2Types::Error) != nullptr)
+                return ZM::UnwindWith(1);
+              return ZM::Reject();
+            });
+  // PS2_FUZZ_SHOW=1: what each input left (for looking at a corpus).
+  static const bool show = std::getenv("PS2_FUZZ_SHOW") != nullptr;
+  if (show)
+    std::fprintf(stderr, "%s stack %u executed %ld level %u\n",
+                 stopped ? ("error " + PS2Test::LastErrorName(root)).c_str() : "done", root->opCount, executed,
+                 root->saveLevel);
+  // Whatever the program left: empty stacks, then back to level 0.
+  root->opCount = 0;
+  root->execCount = 0;
+  PI::ClearDictStack(root);
+  root->flags.fetch_and(~kTimeoutFlag, std::memory_order_relaxed);
+  PS2Restore::Restore(root, 0);
+  return 0;
+}
