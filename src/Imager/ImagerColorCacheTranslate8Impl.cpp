@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "Atom.h"
 #include "ImagerColorTranslateWorks.h"
 #include "ImagerSample.h"
 #include "Rope.h"
@@ -29,6 +30,7 @@ ZM::MonitorLock lock;
 CARD clock = 0;
 INT inUse = 0;
 Cache pool[kSlots];
+Atom::ATOM pixelMapAtom = nullptr;  // the property of arrays made from a pixel map
 
 CARD ComputeValue(Cache cache, CARD key) {
   ImagerColor::PixelEncoding encoding = ImagerColorPrivate::GetPixelEncoding(cache->colorOperator);
@@ -98,15 +100,39 @@ PixelMap Translate8(ImagerColorTranslateWorks::Accelerator, ImagerColor::ColorOp
   }
   Entry *table = cache->table;
   Entry *current = &table[0];
-  for (INT s = 0; s < sSize; s++) {
-    for (INT k = 0; k < n; k++) {
-      ImagerPixelArray::GetSamples(pa, k, s, 0, buffer, 0, fSize);
-      uint8_t *r = row[k];
-      for (INT x = 0; x < fSize; x++) r[x] = uint8_t(buffer->samples[x]);
+  // An array over a pixel map of 8-bit rows is read in place; any other has
+  // its samples put into the rows first.
+  const uint8_t *in[4] = {nullptr, nullptr, nullptr, nullptr};
+  INT inStride[4] = {0, 0, 0, 0};
+  BOOL inPlace = false;
+  if (ZM::IsType<ImagerPixel::PixelMapRep>(pa->data) &&
+      Atom::GetPropFromList(pa->propList, pixelMapAtom) == pa->data) {
+    PixelMap source = static_cast<PixelMap>(pa->data);
+    inPlace = true;
+    for (INT k = 0; k < n && inPlace; k++) {
+      ImagerSample::SampleMap l = source->layers[k];
+      if (l->kind != ImagerSample::Kind::raster || l->bitsPerSample != 8 || l->base.bit % 8 != 0 ||
+          l->box.min.s != 0 || l->box.min.f != 0) {
+        inPlace = false;
+      } else {
+        in[k] = reinterpret_cast<const uint8_t *>(l->base.word) + l->base.bit / 8;
+        inStride[k] = l->bitsPerLine / 8;
+      }
     }
-    const uint8_t *r3 = n == 4 ? row[3] : row[0];
+  }
+  if (!inPlace)
+    for (INT k = 0; k < n; k++) in[k] = row[k];
+  for (INT s = 0; s < sSize; s++) {
+    if (!inPlace)
+      for (INT k = 0; k < n; k++) {
+        ImagerPixelArray::GetSamples(pa, k, s, 0, buffer, 0, fSize);
+        uint8_t *r = row[k];
+        for (INT x = 0; x < fSize; x++) r[x] = uint8_t(buffer->samples[x]);
+        in[k] = r;
+      }
+    const uint8_t *r0 = in[0], *r1 = in[1], *r2 = in[2], *r3 = n == 4 ? in[3] : in[0];
     for (INT x = 0; x < fSize; x++) {
-      CARD key = (CARD(row[0][x]) << 24) | (CARD(row[1][x]) << 16) | (CARD(row[2][x]) << 8) | r3[x];
+      CARD key = (CARD(r0[x]) << 24) | (CARD(r1[x]) << 16) | (CARD(r2[x]) << 8) | r3[x];
       CARD value;
       if (key == current->key0) {
         value = current->value0;
@@ -132,11 +158,14 @@ PixelMap Translate8(ImagerColorTranslateWorks::Accelerator, ImagerColor::ColorOp
       for (INT k = 0; k < m; k++) row[k][x] = uint8_t(value >> (24 - 8 * k));
     }
     for (INT k = 0; k < m; k++) row[k] += stride[k];
+    if (inPlace)
+      for (INT k = 0; k < n; k++) in[k] += inStride[k];
   }
   return result;
 }
 
 void Start() {
+  pixelMapAtom = Atom::MakeAtom(Rope::FromCString("PixelMap"));
   ImagerColorTranslateWorks::RegisterAccelerator(ImagerColorTranslateWorks::MakeAccelerator(
       9000, Rope::FromCString("CacheTranslate8"), &Translate8, nullptr, nullptr));
 }

@@ -15,6 +15,7 @@
 #include "ImagerPixel.h"
 #include "ImagerPixelArray.h"
 #include "ImagerSample.h"
+#include "List.h"
 
 using namespace ImagerColorCacheTranslate8;
 using namespace ImagerColorTest;
@@ -186,4 +187,28 @@ TEST(ImagerColorCacheTranslate8, ErrorsGiveTheCacheBack) {
   };
   EXPECT_TRUE(Try([&] { a->translate(a, op, nan, pa); }).arithmetic);
   EXPECT_EQ(CachesInUse(), 0);
+}
+
+// An array over an 8-bit pixel map is read in place, any other through
+// GetSamples (for four samples into one output too): the same pixels.
+TEST(ImagerColorCacheTranslate8, InPlaceAndGetSamplesAgree) {
+  TW::Accelerator a = Find("CacheTranslate8");
+  for (INT spp : {3, 4}) {
+    ImagerPixelArray::PixelArray whole = Array(spp, 8, 25, 45, 13, 400);
+    ImagerPixel::PixelMap source = static_cast<ImagerPixel::PixelMap>(whole->data);
+    SFBox box{{0, 0}, {25, 45}};
+    List::LIST parts = nullptr;
+    for (INT i = spp - 1; i >= 0; i--)
+      parts = List::Cons(ImagerPixelArray::FromPixelMap(ImagerPixel::MakePixelMap(source->layers[i]), box, 6, true),
+                         parts);
+    ImagerPixelArray::PixelArray joined = ImagerPixelArray::Join(parts);
+    ASSERT_EQ(joined->samplesPerPixel, spp);
+    ImagerColor::ColorOperator op = spp == 3 ? RGB() : CMYK();
+    ImagerColor::ColorSpace domain = spp == 3 ? ImagerColor::kRGB : ImagerColorPrivate::CMYKProcessSpace();
+    for (INT outputs : {1, 4}) {
+      std::vector<CARD> inPlace = Samples(a->translate(a, op, Transform(outputs, 255, domain), whole));
+      std::vector<CARD> viaSamples = Samples(a->translate(a, op, Transform(outputs, 255, domain), joined));
+      EXPECT_EQ(inPlace, viaSamples) << spp << " samples, " << outputs << " outputs";
+    }
+  }
 }

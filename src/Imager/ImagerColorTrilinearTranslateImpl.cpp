@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Atom.h"
 #include "ImagerColorCacheTranslate8.h"
 #include "ImagerSample.h"
 #include "Rope.h"
@@ -27,6 +28,7 @@ namespace {
 constexpr INT kCornerOffset[8] = {0, 1, 17, 18, 289, 290, 306, 307};
 
 REAL fractions[256];
+Atom::ATOM pixelMapAtom = nullptr;  // the property of arrays made from a pixel map
 
 ZM::MonitorLock lock;
 CARD clock = 0;
@@ -89,6 +91,7 @@ CARD ExactValue(Table table, INT s0, INT s1, INT s2, ColorPoint inPoint, ColorPo
 void Start() {
   for (INT v = 0; v < 240; v++) fractions[v] = REAL(v & 15) / 16.0f;
   fractions[240] = 0.0f;
+  pixelMapAtom = Atom::MakeAtom(Rope::FromCString("PixelMap"));
   for (INT v = 241; v < 256; v++) fractions[v] = REAL(v - 240) / 15.0f;
   ImagerColorTranslateWorks::RegisterAccelerator(ImagerColorTranslateWorks::MakeAccelerator(
       3000, Rope::FromCString("TrilinearTable"), &TrilinearTableAccel, nullptr, nullptr));
@@ -268,12 +271,33 @@ PixelMap TrilinearTableAccel(ImagerColorTranslateWorks::Accelerator, ImagerColor
   uint8_t *out[4];
   for (INT k = 0; k < 4; k++) out[k] = row[k < m ? k : 0];
   CARD lastKey = cache->lastKey, lastValue = cache->lastValue;
+  // An array over a pixel map of 8-bit rows is read in place.
+  const uint8_t *inRow[3] = {nullptr, nullptr, nullptr};
+  INT inStride[3] = {0, 0, 0};
+  if (ZM::IsType<ImagerPixel::PixelMapRep>(pa->data) &&
+      Atom::GetPropFromList(pa->propList, pixelMapAtom) == pa->data) {
+    PixelMap in = static_cast<PixelMap>(pa->data);
+    for (INT i = 0; i < 3; i++) {
+      ImagerSample::SampleMap l = in->layers[i];
+      if (l->kind != ImagerSample::Kind::raster || l->bitsPerSample != 8 || l->base.bit % 8 != 0 ||
+          l->box.min.s != 0 || l->box.min.f != 0) {
+        inRow[0] = nullptr;
+        break;
+      }
+      inRow[i] = reinterpret_cast<const uint8_t *>(l->base.word) + l->base.bit / 8;
+      inStride[i] = l->bitsPerLine / 8;
+    }
+  }
+  const BOOL inPlace = inRow[0] != nullptr;
   for (INT s = 0; s < sSize; s++) {
-    for (INT i = 0; i < 3; i++) ImagerPixelArray::GetSamples(pa, i, s, 0, buffer[i], 0, fSize);
+    if (!inPlace)
+      for (INT i = 0; i < 3; i++) ImagerPixelArray::GetSamples(pa, i, s, 0, buffer[i], 0, fSize);
     const ImagerSample::Word *b0 = buffer[0]->samples, *b1 = buffer[1]->samples, *b2 = buffer[2]->samples;
+    const uint8_t *r0 = inRow[0], *r1 = inRow[1], *r2 = inRow[2];
     uint8_t *o0 = out[0], *o1 = out[1], *o2 = out[2], *o3 = out[3];
     for (INT x = 0; x < fSize; x++) {
-      const CARD key = ((b0[x] & 255) << 16) | ((b1[x] & 255) << 8) | (b2[x] & 255);
+      const CARD key = inPlace ? (CARD(r0[x]) << 16) | (CARD(r1[x]) << 8) | CARD(r2[x])
+                               : ((b0[x] & 255) << 16) | ((b1[x] & 255) << 8) | (b2[x] & 255);
       if (key != lastKey) {
         Entry *e = &entries[(key - (key >> 10) + (key >> 20)) & (kEntries - 1)];
         if (e->key0 == key) {
@@ -299,6 +323,8 @@ PixelMap TrilinearTableAccel(ImagerColorTranslateWorks::Accelerator, ImagerColor
       o0[x] = uint8_t(lastValue >> 24);
     }
     for (INT k = 0; k < 4; k++) out[k] += stride[k < m ? k : 0];
+    if (inPlace)
+      for (INT i = 0; i < 3; i++) inRow[i] += inStride[i];
   }
   cache->lastKey = lastKey;
   cache->lastValue = lastValue;

@@ -360,3 +360,34 @@ TEST(ImagerColorTrilinearTranslate, ErrorsGiveTheTableBack) {
   negative->sSize = -1;
   EXPECT_TRUE(Try([&] { a->translate(a, op, Transform(3, 255, &Linear), negative); }).arithmetic);
 }
+
+// An array over an 8-bit pixel map is read in place; any other array through
+// GetSamples: the same pixels either way.
+TEST(ImagerColorTrilinearTranslate, InPlaceAndGetSamplesAgree) {
+  Start();
+  TW::Accelerator a = Find("TrilinearTable");
+  ImagerColor::ColorOperator op = RGB();
+  SFBox box{{0, 0}, {40, 70}};
+  ImagerPixel::PixelMap maps[3];
+  ImagerPixel::PixelMap rgb = ImagerPixel::NewPixelMap(3, box, [](INT) -> CARD { return 255; });
+  for (INT i = 0; i < 3; i++) maps[i] = ImagerPixel::NewPixelMap(1, box, [](INT) -> CARD { return 255; });
+  CARD x = 9;
+  for (INT s = 0; s < 40; s++)
+    for (INT f = 0; f < 70; f++)
+      for (INT i = 0; i < 3; i++) {
+        x = x * 1103515245u + 12345u;
+        CARD v = (x >> 16) & 255;
+        ImagerSample::Put(rgb->layers[i], {s, f}, v);
+        ImagerSample::Put(maps[i]->layers[0], {s, f}, v);
+      }
+  ImagerPixelArray::PixelArray inPlace = ImagerPixelArray::FromPixelMap(rgb, box, 0, true);
+  ImagerPixelArray::PixelArray joined = ImagerPixelArray::Join3(ImagerPixelArray::FromPixelMap(maps[0], box, 0, true),
+                                                                ImagerPixelArray::FromPixelMap(maps[1], box, 0, true),
+                                                                ImagerPixelArray::FromPixelMap(maps[2], box, 0, true));
+  ASSERT_EQ(joined->samplesPerPixel, 3);
+  ColorTransform t = Transform(3, 255, &Curved);
+  std::vector<CARD> first = Samples(a->translate(a, op, t, inPlace));
+  std::vector<CARD> second = Samples(a->translate(a, op, Transform(4, 255, &Curved), joined));
+  ASSERT_EQ(first.size() * 4 / 3, second.size());
+  for (size_t i = 0; i < first.size(); i++) EXPECT_EQ(first[i], second[i]) << i;
+}
