@@ -185,8 +185,8 @@ void ReadIConf(PCLJob job) {
 }
 
 void WriteIConf(PCLJob job) {
-  ROPE path = Rope::IsEmpty(job->nvmOut) ? nullptr : AddDefaultDirectoryPrefix(job, job->nvmOut);
-  if (path == nullptr) {
+  ROPE path = AddDefaultDirectoryPrefix(job, job->nvmOut);
+  if (Rope::IsEmpty(job->nvmOut)) {
     NoteLine(job, R("not writing parameters to "), path);
     return;
   }

@@ -79,10 +79,11 @@ echo "$out" | grep -q "Done in .* (pages: 1," || bad "pbmtolj page: not one page
 tifftopnm -byrow "$D/out/p.p0001.tif" > "$D/p.pbm" 2>/dev/null || bad "tifftopnm p.p0001.tif"
 python3 "$D/ink.py" "$D/p.pbm" "$D/page.pbm" 0 0 || bad "pbmtolj page ink"
 
-# 2. Ghostscript's ljet4 output (PackBits, then delta rows) has the ink of
-#    gs's own rendering.  The shift is none: the stand-in passes over the
-#    ESC&l registration commands and its logical page starts at the
-#    physical corner, where gs puts its cursor.
+# 2. Ghostscript's ljet4 output of two pages (PackBits, then delta rows)
+#    has the ink of gs's own rendering, page by page (drawn inside the
+#    printable area: ljet4 clips at its margins).  The shift is none: the
+#    stand-in passes over the ESC&l registration commands and its logical
+#    page starts at the physical corner, where gs puts its cursor.
 cat > "$D/g.ps" <<'EOF'
 %!PS
 << /PageSize [612 792] >> setpagedevice
@@ -90,14 +91,19 @@ cat > "$D/g.ps" <<'EOF'
 100 100 moveto 300 300 lineto 10 setlinewidth stroke
 /Helvetica findfont 40 scalefont setfont 300 500 moveto (PCL) show
 showpage
+306 396 150 0 360 arc fill 60 60 moveto 550 730 lineto 3 setlinewidth stroke
+showpage
 EOF
 gs -q -dNOPAUSE -dBATCH -sDEVICE=ljet4 -r300 -sOutputFile="$D/g.pcl" "$D/g.ps"
-gs -q -dNOPAUSE -dBATCH -sDEVICE=pbmraw -r300 -sOutputFile="$D/g.pbm" "$D/g.ps"
+gs -q -dNOPAUSE -dBATCH -sDEVICE=pbmraw -r300 -sOutputFile="$D/g%d.pbm" "$D/g.ps"
 grep -q $'\e\*b3M' "$D/g.pcl" || bad "gs output has no delta rows"
 out=$(run "DummyPrint -tiff $D/out/g $D/g.pcl\n")
-echo "$out" | grep -q "^Commander % File: $D/g.pcl (PCL5e)" || bad "gs page not guessed as PCL5e: $out"
-tifftopnm -byrow "$D/out/g.p0001.tif" > "$D/gp.pbm" 2>/dev/null || bad "tifftopnm g.p0001.tif"
-python3 "$D/ink.py" "$D/gp.pbm" "$D/g.pbm" 0 0 || bad "ljet4 page ink"
+echo "$out" | grep -q "^Commander % File: $D/g.pcl (PCL5e)" || bad "gs pages not guessed as PCL5e: $out"
+echo "$out" | grep -q "Done in .* (pages: 2," || bad "gs pages: not two pages: $out"
+for k in 1 2; do
+  tifftopnm -byrow "$D/out/g.p000$k.tif" > "$D/gp$k.pbm" 2>/dev/null || bad "tifftopnm g.p000$k.tif"
+  python3 "$D/ink.py" "$D/gp$k.pbm" "$D/g$k.pbm" 0 0 || bad "ljet4 page $k ink"
+done
 
 # 3. SavePCLInit stores the document under its lower-cased name.
 out=$(run "DummyPrint -disp SavePCLInit/Letters -tiff $D/out/s $D/doc.pcl\n")
