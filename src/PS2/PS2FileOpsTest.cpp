@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "IO.h"
+#include "PFS.h"
 #include "PS2Interpreter.h"
 #include "PS2Restore.h"
 #include "PS2TestCanon.h"
@@ -307,6 +308,25 @@ TEST_F(FileOps, DocumentedCases) {
   EXPECT_EQ("Etypecheck", PsRun(root, "5 fileposition"));
   EXPECT_EQ("Etypecheck", PsRun(root, "5 resetfile"));
   EXPECT_EQ("Estackunderflow", PsRun(root, "closefile"));
+}
+
+// Outside a job reads are not confined; a relative template is enumerated in
+// the working directory and hands out relative names.
+TEST_F(FileOps, RelativeTemplatesOutsideAJob) {
+  WriteHost(o + "/abc.ps", "1");
+  WriteHost(o + "/abd.ps", "2");
+  root->flags.store(1u << kPhaseShift);
+  std::string names;
+  PFS::DoInWDir(PFS::PathFromRope(Rope::FromCString((o + "/").c_str())), [&] {
+    names = PsRun(root, "0 (ab?.ps) { length add } 100 string filenameforall (abc.p\\s) { dup length string copy } 100 string filenameforall");
+  });
+  EXPECT_EQ("i12 s6162632e7073", names);
+  EXPECT_EQ("s" + PS2Test::Hex(o + "/abd.ps"),
+            PsRun(root, "(" + o + "/abd.*) { dup length string copy } 100 string filenameforall"));
+  EXPECT_EQ("s" + PS2Test::Hex("%os%" + o + "/abd.ps"),
+            PsRun(root, "(%os%" + o + "/abd.*) { dup length string copy } 100 string filenameforall"));
+  EXPECT_EQ("s" + PS2Test::Hex("%os%" + o + "/abd.ps"),
+            PsRun(root, "(%*%" + o + "/abd.*) { dup length string copy } 100 string filenameforall"));
 }
 
 // closefile clears the restore records of the file; restore closes what was

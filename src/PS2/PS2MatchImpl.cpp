@@ -150,7 +150,12 @@ Checked CheckTemplate(PS2Root root, const std::string &file) {
   std::string checked = Chars(CheckFileName(root, s, false));
   if (checked.size() > file.size() && checked.compare(checked.size() - file.size(), file.size(), file) == 0)
     return {file, checked.substr(0, checked.size() - file.size())};
-  return {file, ""};
+  if (file[0] == '/') return {file, ""};
+  // A relative name left as it is: relative to the working directory, whose
+  // name the enumerated names then start with.
+  std::string wdir = Chars(PFS::RopeFromPath(PFS::GetWDir()));
+  if (wdir.empty() || wdir.back() != '/') wdir += '/';
+  return {file, wdir};
 }
 
 }  // namespace
