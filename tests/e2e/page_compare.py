@@ -34,7 +34,7 @@ def read_pnm(path):
         rows.append(list(b[i + r * w:i + (r + 1) * w]))
     return kind, w, h, maxval, rows
 
-def place(rows, code):
+def place(rows, code, background=0):
     """The page as seen from above (rows top first) of a buffer of S lines of F
     pixels in scan mode code (4 x slow + fast; L 0, R 1, U 2, D 3)."""
     S, F = len(rows), len(rows[0])
@@ -43,18 +43,18 @@ def place(rows, code):
         W, H = S, F
     else:
         W, H = F, S
-    page = [[0] * W for _ in range(H)]
+    page = [[background] * W for _ in range(H)]
     def pos(d, i, n):
         return {0: ("x", n - 1 - i), 1: ("x", i), 2: ("y", i), 3: ("y", n - 1 - i)}[d]
     for s in range(S):
         a, va = pos(slow, s, S)
         for f in range(F):
-            if not rows[s][f]:
+            if rows[s][f] == background:
                 continue
             b_, vb = pos(fast, f, F)
             x = va if a == "x" else vb
             y = va if a == "y" else vb
-            page[H - 1 - y][x] = 1
+            page[H - 1 - y][x] = rows[s][f]
     return page
 
 def read_qdr(path):
@@ -98,6 +98,12 @@ if __name__ == "__main__":
             diff = sum(a != b for ra, rb in zip(want, gs) for a, b in zip(ra, rb))
             sys.exit("rendered page differs (%dx%d vs %dx%d, %d pixels)" %
                      (len(want[0]), len(want), len(gs[0]) if gs else 0, len(gs), diff))
+    elif cmd == "psgray":  # gray.pgm (4-bit TIFF page) gs.pgm code
+        tiff = read_pnm(sys.argv[2])
+        gs = read_pnm(sys.argv[3])[4]
+        want = place([[v * 255 // tiff[3] for v in r] for r in tiff[4]], int(sys.argv[4]), 255)
+        if want != gs:
+            sys.exit("rendered gray page differs")
     elif cmd == "qdr":  # raw.pbm file.qdr
         raw = read_pnm(sys.argv[2])[4]
         W, H, rows = read_qdr(sys.argv[3])

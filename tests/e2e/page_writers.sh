@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Page writers of the print command: PostScript page files rendered by
+# Page writers of the print command: PostScript page files (one-bit and gray) rendered by
 # ghostscript against the same page written as TIFF, for all eight scan modes,
 # uncompressed and EPS; the trailer of files ended by a page range; the warning
 # for a document after its -ps output ended; QDR page files decoded by the
@@ -76,6 +76,15 @@ done
 msg=$(render "$D/out/e.eps" "$D/rawRU.pbm" 6 "$D/gse.pbm" "-c showpage")
 [ -z "$msg" ] || bad "eps: gs says $msg"
 $cmp ps "$D/rawRU.pbm" "$D/gse.pbm" 6 || bad "eps: rendering"
+
+# Four-bit gray pages as run-length images, rendered at their own 75 dpi.
+out=$(run "DummyPrint $small -scan UR -gray -ps $D/out/g.ps $D/doc.txt\nDummyPrint $small -scan UR -gray -tiff $D/out/g $D/doc.txt\n")
+tifftopnm -orientraw "$D/out/g.p0001.tif" > "$D/g.pgm" 2>/dev/null || bad "gray: tifftopnm"
+read -r gw gh < <(sed -n 2p "$D/g.pgm")
+gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=pgmraw -r75 -g${gw}x${gh} -dLastPage=1 -sOutputFile="$D/gsg.pgm" "$D/out/g.ps" ||
+  bad "gray: gs"
+grep -aq RunLengthDecode "$D/out/g.ps" || bad "gray: no run-length filter"
+$cmp psgray "$D/g.pgm" "$D/gsg.pgm" 9 || bad "gray: rendering"
 
 # 3. A second document after one -ps switch: its own warning, the first file whole.
 out=$(run "DummyPrint $small -ps $D/out/two.ps $D/doc.txt $D/doc.txt\n")
