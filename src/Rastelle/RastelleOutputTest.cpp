@@ -234,6 +234,27 @@ TEST(RastellePS, MediaCommentsPageSetupAndHighlightPalette) {
                         "3:<< /Duplex true /Tumble false >> setpagedevice\n|");
 }
 
+TEST(RastellePS, HighlightPlanesHighlightFirst) {
+  RastelleMain::JobParameters p = RastelleMain::NewJobParameters(nullptr);
+  p->highlightColor = ImagerColor::ColorFromRGB({1.0f, 0.0f, 0.0f});
+  ImagerPixel::PixelMap pm = ImagerPixel::MakePixelMap(ImagerSample::NewSampleMap({{0, 0}, {8, 32}}, 1),
+                                                       ImagerSample::NewSampleMap({{0, 0}, {8, 32}}, 1));
+  auto colours = [&] {
+    IO::STREAM out = IO::ROS();
+    p->psStream = out;
+    RastelleMain::WritePS(p, pm, RastelleUtils::MakePixelFormat(1, 2, 1), 1, {300, 300});
+    std::string ps = S(IO::RopeFromROS(out)), lines;
+    for (size_t at = 0; (at = ps.find("mark\n", at)) != std::string::npos; at += 5)
+      lines += ps.substr(at + 5, ps.find('\n', at + 5) - at - 5) + "|";
+    return lines;
+  };
+  EXPECT_EQ(colours(), "1.000 0.000 0.000 setrgbcolor|0 0 0 setrgbcolor|");
+  p->highlightOutputColor = ImagerColor::ColorFromRGB({0.0f, 0.0f, 1.0f});
+  EXPECT_EQ(colours(), "0.000 0.000 1.000 setrgbcolor|0 0 0 setrgbcolor|");
+  p->highlightOutputAuto = true;
+  EXPECT_EQ(colours().substr(0, 39), "statusdict /highlightcolor known { stat");
+}
+
 // ---- Interpress page actions on a recording context
 
 std::string Fmt(double v) {
