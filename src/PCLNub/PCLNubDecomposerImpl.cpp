@@ -272,7 +272,9 @@ DecomposerInstance PCLOpenProc(Decomposer self, DecomposerJob document) {
 void PCLAttributesProc(DecomposerInstance inst) {
   if (inst == nullptr || !ZM::IsType<PCLJobRep>(inst->data)) return;
   PCLJob job = static_cast<PCLJob>(inst->data);
-  if (inst->decomposer != nullptr) job->interpreterIndex = IndexOfName(inst->decomposer->name);
+  // An opened document keeps the interpreter its open chose (the caller may
+  // have put the generic entry back as the instance's decomposer).
+  if (!job->prepared && inst->decomposer != nullptr) job->interpreterIndex = IndexOfName(inst->decomposer->name);
   SetDefaultsFromOptions(job);
   DecomposerJob d = inst->job;
   if (d != nullptr && d->procs != nullptr && d->procs->setAttr && !job->hcEnable)

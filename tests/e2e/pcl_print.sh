@@ -116,7 +116,15 @@ echo "$out" | grep -q "^\[PCL\] SendRequest: \$Source #8 -sf $D/doc.pcl -off 0$"
 tifftopnm -byrow "$D/out/l.p0001.tif" > "$D/l.pbm" 2>/dev/null || bad "tifftopnm l.p0001.tif"
 python3 "$D/ink.py" "$D/l.pbm" "$D/page.pbm" 0 0 || bad "page after the init file"
 
-# 4. An empty file goes to the backstop and a blank-only one is not PCL
+# 4. The generic entry chosen by disposition prints through the backstop
+#    interpreter; the batch interpreter it leaves is ended by PCL.kill.
+out=$(run "PCL.defaults.silent -note\nDummyPrint -disp PCL -tiff $D/out/x $D/doc.pcl\nPCL.kill\n")
+echo "$out" | grep -q "^\[PCL\] Generic PCL request backstopping to:  PCL5e.$" || bad "generic entry: $out"
+echo "$out" | grep -q "Done in .* (pages: 1," || bad "generic entry: not one page: $out"
+echo "$out" | grep -q "^Terminating PCL interpreter...$" || bad "PCL.kill after the job: $out"
+cmp -s "$D/out/x.p0001.tif" "$D/out/p.p0001.tif" || bad "generic entry's page differs from PCL5e's"
+
+# 5. An empty file goes to the backstop and a blank-only one is not PCL
 #    either (the text decomposer takes it).
 : > "$D/empty.pcl"
 printf '  \n\t\n' > "$D/blank.pcl"
