@@ -335,15 +335,15 @@ const RunTabs &Tabs() {
 // The two-dimensional fast path without tracing, on local copies of the bit
 // input and of the new line (stores into the line's entries could otherwise
 // alias the decoder's fields and force them back to memory at every code).
+// kHighBitFirst: the bytes come high bit first (else each is reversed).
+template <bool kHighBitFirst>
 struct LocalBits {
   G4Decoder *d;
   uint32_t buf;
   INT good;
   INT bytes;
-  const uint8_t *reverse;  // NIL when the bytes come high bit first
-  explicit LocalBits(G4Decoder *dec)
-      : d(dec), buf(dec->bitBuffer), good(dec->goodBits), bytes(0),
-        reverse(dec->highBitFirst ? nullptr : kReverse.data()) {}
+  explicit LocalBits(G4Decoder *dec) : d(dec), buf(dec->bitBuffer), good(dec->goodBits), bytes(0) {}
+  static uint32_t Order(uint8_t b) { return kHighBitFirst ? b : kReverse[b]; }
   uint32_t Byte() {
     IO::STREAM s = d->stream;
     uint8_t b;
@@ -354,7 +354,7 @@ struct LocalBits {
       b = static_cast<uint8_t>(IO::GetChar(s));
     }
     bytes++;
-    return reverse == nullptr ? b : reverse[b];
+    return Order(b);
   }
   __attribute__((always_inline)) void Fill() {
     IO::STREAM s = d->stream;
@@ -363,7 +363,7 @@ struct LocalBits {
       const uint8_t *p = reinterpret_cast<const uint8_t *>(s->buffer->text) + s->bufferIndex;
       const uint8_t *start = p;
       while (good < 24) {
-        const uint32_t b = reverse == nullptr ? *p : reverse[*p];
+        const uint32_t b = Order(*p);
         p++;
         buf |= b << (24 - good);
         good += 8;
@@ -408,17 +408,20 @@ struct LocalLine {
   TransitionList *l;
   INT *e;
   INT count;
-  explicit LocalLine(TransitionList *list) : l(list), e(list->entries), count(list->count) {}
+  INT capacity;  // a copy: stores into e could otherwise be the list's own fields
+  explicit LocalLine(TransitionList *list)
+      : l(list), e(list->entries), count(list->count), capacity(list->capacity) {}
   void SetColorAt(INT x, INT c) {
     if (((count & 1) ? 0 : 1) == c) return;
     if (count > 1 && x <= e[count - 1]) {
       count--;
       return;
     }
-    if (count >= l->capacity) {
+    if (count >= capacity) {
       l->count = count;
       Grow(l);
       e = l->entries;
+      capacity = l->capacity;
     }
     e[count++] = x;
   }
@@ -430,26 +433,28 @@ struct LocalLine {
 inline INT MinV(INT a, INT b) { return a < b ? a : b; }
 inline INT MaxV(INT a, INT b) { return a > b ? a : b; }
 
-INT FastScan2D(G4Decoder *d, INT a0, INT c) {
-  if (d->debug) return FastScan2DTraced(d, a0, c);
+template <bool kHighBitFirst>
+INT FastScan2DOf(G4Decoder *d, INT a0, INT c) {
   const INT fs = d->fSize;
   const RunTabs &tab = Tabs();
-  LocalBits in(d);
+  LocalBits<kHighBitFirst> in(d);
   LocalLine out(d->newLine);
   if (a0 >= 0 && a0 < fs) out.SetColorAt(a0, c);
   const INT *e = d->lastLine->entries;
   const INT n = d->lastLine->count;
-  INT j = MaxV(1, MinV(d->scanHint, n - 1));
-  // j: the first reference change right of a0 that changes to the other colour.
+  // b: the first reference change right of a0 that changes to the other
+  // colour (a pointer rather than an index: one register fewer).
+  const INT *const last = e + (n - 1);
+  const INT *b = e + MaxV(1, MinV(d->scanHint, n - 1));
   auto scan = [&](INT from) {
-    while (j > 1 && e[j - 1] > from) j--;
-    while (j < n - 1 && e[j] <= from) j++;
-    if ((j & 1) != (1 - c) && j < n - 1) j++;
+    while (b > e + 1 && b[-1] > from) b--;
+    while (b < last && *b <= from) b++;
+    if (((b - e) & 1) != (1 - c) && b < last) b++;
   };
   const char *error = nullptr;
   scan(a0);
   while (a0 < fs) {
-    const INT b1 = MinV(e[j], fs);
+    const INT b1 = MinV(*b, fs);
     if (in.good < 13) in.Fill();
     const uint32_t top = in.Peek(7);
     INT len, dv;
@@ -498,13 +503,13 @@ INT FastScan2D(G4Decoder *d, INT a0, INT c) {
       a0 = a1 + r2;
       out.SetColorAt(a0, c);
       // The colour is the same: b1 moves forwards in steps of two.
-      while (e[j] <= a0) j += 2;
+      while (*b <= a0) b += 2;
       continue;
     } else if (top >= 8) {
       in.Consume(4);
-      a0 = MinV(e[MinV(j + 1, n - 1)], fs);
+      a0 = MinV(*(b < last ? b + 1 : last), fs);
       // Pass: the next b1 is the change after b2 of b1's parity.
-      if (a0 < fs) j += 2;
+      if (a0 < fs) b += 2;
       continue;
     } else if (top >= 4) {
       len = 6;
@@ -531,23 +536,28 @@ INT FastScan2D(G4Decoder *d, INT a0, INT c) {
     out.SetColorAt(a1, 1 - c);
     a0 = a1;
     c ^= 1;
-    // The next b1 is the first change right of a1 with the parity after j's:
-    // from j + 1 in steps of two, forwards after V0 and VR (a1 >= b1),
+    // The next b1 is the first change right of a1 with the other parity:
+    // from b + 1 in steps of two, forwards after V0 and VR (a1 >= b1),
     // backwards after VL (the line ends with the sentinels fs, fs, and a1 < fs).
     if (dv >= 0) {
-      j++;
-      while (e[j] <= a1) j += 2;
+      b++;
+      while (*b <= a1) b += 2;
     } else {
-      j = j < n - 1 ? j + 1 : j - 1;
-      while (j > 2 && e[j - 2] > a1) j -= 2;
+      b = b < last ? b + 1 : b - 1;
+      while (b > e + 2 && b[-2] > a1) b -= 2;
     }
   }
   in.Sync();
   out.Sync();
-  d->scanHint = MinV(j, n - 2);
+  d->scanHint = MinV(INT(b - e), n - 2);
   if (error != nullptr) LogError(d, error, d->goodBits);
   d->fastState = c;
   return a0;
+}
+
+INT FastScan2D(G4Decoder *d, INT a0, INT c) {
+  if (d->debug) return FastScan2DTraced(d, a0, c);
+  return d->highBitFirst ? FastScan2DOf<true>(d, a0, c) : FastScan2DOf<false>(d, a0, c);
 }
 
 // ---------------------------------------------------------------------------
@@ -920,7 +930,8 @@ void ForBlackRuns(G4Decoder *d, INT x0, INT x1, Put put) {
   INT i = 1;
   while (i + 1 < n && e[i + 1] <= x0) i += 2;  // skip black runs that end before x0
   for (; i + 1 < n && e[i] < x1; i += 2) {
-    const INT from = std::max(e[i], x0), to = std::min(e[i + 1], x1);
+    const INT ei = e[i], ej = e[i + 1];
+    const INT from = ei > x0 ? ei : x0, to = ej < x1 ? ej : x1;
     if (from < to) put(from, to);
   }
 }
@@ -953,16 +964,15 @@ void PutLine(G4Decoder *d, RasterOp::BitAddress dst, INT x0, INT x1, bool invert
   const Word fieldLast = (endBit & 31) == 0 ? ~Word{0} : ~(~Word{0} >> (endBit & 31));
   uint64_t wi = 0;
   Word acc = bg;
+  // Runs lie inside the field, so ORing needs no edge masks; replacing
+  // writes whole words and puts back the bits outside the field at the end.
+  const Word keepFirst = orIn ? 0 : LoadWord(w) & ~fieldFirst;
+  const Word keepLast = orIn ? 0 : LoadWord(w + last) & ~fieldLast;
   auto emit = [&] {
-    Word field = ~Word{0};
-    if (wi == 0) field &= fieldFirst;
-    if (wi == last) field &= fieldLast;
     if (orIn) {
-      if (acc != 0) StoreWord(w + wi, LoadWord(w + wi) | (acc & field));
-    } else if (field == ~Word{0}) {
-      StoreWord(w + wi, acc);
+      if (acc != 0) StoreWord(w + wi, LoadWord(w + wi) | acc);
     } else {
-      StoreWord(w + wi, (LoadWord(w + wi) & ~field) | (acc & field));
+      StoreWord(w + wi, acc);
     }
   };
   // Words strictly inside the field are all background or all run: filled
@@ -999,6 +1009,14 @@ void PutLine(G4Decoder *d, RasterOp::BitAddress dst, INT x0, INT x1, bool invert
   });
   advanceTo(last);
   emit();
+  if (!orIn) {
+    if (last == 0) {
+      StoreWord(w, (LoadWord(w) & fieldFirst & fieldLast) | keepFirst | keepLast);
+    } else {
+      StoreWord(w, (LoadWord(w) & fieldFirst) | keepFirst);
+      StoreWord(w + last, (LoadWord(w + last) & fieldLast) | keepLast);
+    }
+  }
 }
 
 }  // namespace
