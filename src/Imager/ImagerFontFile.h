@@ -19,12 +19,14 @@ struct Bytes {
   int64_t size;
 };
 
-// The stream's bytes to its end; the stream is closed.
-inline Bytes ReadAll(IO::STREAM stream) {
-  ZM::Cleanup close([&] { IO::Close(stream); });
+// The stream's bytes to its end; the stream is closed unless keepOpen.
+inline Bytes ReadAll(IO::STREAM stream, bool keepOpen = false) {
+  ZM::Cleanup close([&] {
+    if (!keepOpen) IO::Close(stream);
+  });
   INT cap = 4096, got = 0;
-  const INT length = IO::GetLength(stream);
-  if (length > 0) cap = length + 1;
+  INT length = -1;
+  if (!ZM::Catches(IO::Error, [&] { length = IO::GetLength(stream); }) && length > 0) cap = length + 1;
   uint8_t *block = ZM::NewUntraced<uint8_t>(size_t(cap));
   for (;;) {
     if (got == cap) {

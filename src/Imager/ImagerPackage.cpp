@@ -37,6 +37,7 @@
 #include "ImagerCDTypeface.h"
 #include "ImagerFDTypeface.h"
 #include "ImagerGFTypeface.h"
+#include "ImagerVariableFontMetrics.h"
 #include "ImagerStrikeTypeface.h"
 #include "ImagerImageWorks.h"
 #include "ImagerSample.h"
@@ -88,7 +89,7 @@ const Module kModules[] = {
     MODULE(ImagerDeviceColorImpl),
     MODULE(ImagerImageWorksImpl),
     MODULE(ImagerFontImpl),
-    LATER(ImagerVariableFontMetricsImpl),
+    MODULE(ImagerVariableFontMetricsImpl),
     MODULE(ImagerTypefaceImpl),
     MODULE(ImagerRasterImpl),
     MODULE(ImagerFontWorksImpl),

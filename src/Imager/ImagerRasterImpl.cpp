@@ -165,7 +165,10 @@ void ValidateFont(State s, RasterData data) {
     T::ApplyPreConcat(data->charToDevice, font->charToClient);
     data->fontT = font->charToClient;
   }
-  data->deviceFont = ImagerTypeface::MakeFont(font->typeface, data->charToDevice);
+  ImagerTypeface::Typeface typeface = font->typeface;
+  if (auto select = ImagerTypefacePrivate::selectVariableMetrics)
+    typeface = select(typeface, data->charToDevice, data->surfaceToDevice, data->device->parm->surfaceUnitsPerInch);
+  data->deviceFont = ImagerTypeface::MakeFont(typeface, data->charToDevice);
 }
 
 }  // namespace

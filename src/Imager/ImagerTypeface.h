@@ -219,6 +219,13 @@ ImagerTypeface::Typeface Lookup(ROPE name);
 // ".vfm" stream beside its font file, attaches the metrics (it must not
 // close the stream).  NIL: ".vfm" files are not looked at.
 extern void (*imposeVariableMetrics)(ImagerTypeface::Typeface typeface, IO::STREAM vfm);
+// Filled by the variable-metrics module: the typeface to show at the size the
+// transformations give (the raster context calls it when it validates its
+// font).  NIL: typefaces are shown as they are.
+extern ImagerTypeface::Typeface (*selectVariableMetrics)(ImagerTypeface::Typeface typeface,
+                                                         ImagerTransformation::Transformation charToDevice,
+                                                         ImagerTransformation::Transformation surfaceToDevice,
+                                                         VEC surfaceUnitsPerInch);
 
 }  // namespace ImagerTypefacePrivate
 

@@ -17,6 +17,8 @@
 
 namespace ImagerTypefacePrivate {
 void (*imposeVariableMetrics)(ImagerTypeface::Typeface typeface, IO::STREAM vfm) = nullptr;
+ImagerTypeface::Typeface (*selectVariableMetrics)(ImagerTypeface::Typeface, ImagerTransformation::Transformation,
+                                                  ImagerTransformation::Transformation, VEC) = nullptr;
 }
 
 namespace ImagerTypefaceImpl {
