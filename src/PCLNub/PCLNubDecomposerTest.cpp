@@ -267,6 +267,19 @@ TEST_F(Decomposers, AnEarlierPageRestartsTheSource) {
   EXPECT_EQ(1u, Count(notes, "Starting new PCL interpreter"));
 }
 
+TEST_F(Decomposers, FudgedCopiesRepeatTheDocument) {
+  Defaults("-fudgeCopies 2");
+  DecomposerInstance inst = Open(Source("a.pcl", "%!PCLTest-Zenth\n@pages 1\n"));
+  EXPECT_EQ(kImaged, Page(inst, 1));
+  EXPECT_EQ(kImaged, Page(inst, 2));
+  EXPECT_EQ(0u, Page(inst, 3) & kImaged);
+  std::string notes = Close(inst);
+  EXPECT_EQ(1u, Count(notes, "[PCL] Fudging Next Copy\n"));
+  // Once to go back to page 1, once to draw it.
+  EXPECT_EQ(2u, Count(notes, "[PCL] Page requested: 2\n[PCL] Page acquiring: 1\n"));
+  EXPECT_EQ(1u, Count(notes, "[PCL] End of Document\n"));
+}
+
 TEST_F(Decomposers, AReplyBitmapBeyondTheMapIsNotRead) {
   DecomposerInstance inst = Open(Source("a.pcl", "%!PCLTest-Zenth\n@size 99999 99999\n"));
   EXPECT_EQ(kImaged, Page(inst, 1));
@@ -320,6 +333,18 @@ TEST_F(Decomposers, ARotatedPageIsTheUnrotatedOneTurned) {
     }
   EXPECT_GT(inked, 64);
   EXPECT_EQ(0, differ);
+}
+
+TEST_F(Decomposers, AnOldProtocolRestartsWithPv2Media) {
+  Defaults("-PCLtest.trans \"./pcltest/bin/pcl -pVers=1 -exitOnDone -tag=" + tag + "\"");
+  DecomposerInstance inst = Open(Source("a.pcl", "%!PCLTest-Zenth\n"));
+  EXPECT_EQ(kImaged, Page(inst, 1));
+  std::string notes = Close(inst);
+  EXPECT_EQ(1u, Count(notes, "[PCL] Restarting interpreter with pv2Media TRUE.\n"));
+  EXPECT_EQ(2u, Count(notes, "Starting new PCL interpreter"));
+  EXPECT_EQ(2u, Count(feedback, "1 Old version of PCL--Results may not be as expected.\n"));
+  EXPECT_TRUE(GetBool(kPv2Media, kPCLtest));
+  EXPECT_NE(std::string::npos, notes.find(" -bps 1 -res 300 -orient UR\n")) << notes;
 }
 
 TEST_F(Decomposers, TheContextsHalftoneGoesWithJobStart) {
