@@ -18,6 +18,9 @@ namespace RastelleMain {
 
 // The header and set-up of p->psStream.
 void InitPS(JobParameters p);
+// NIL when WritePS can write the page, else why not (one-bit lines past
+// what the G4 coder takes, unless the data go uncompressed).
+ROPE CheckPS(JobParameters p, ImagerPixel::PixelMap pm, RastelleUtils::PixelFormat format);
 // One page; a scan mode outside the eight codes raises BadScanMode.
 void WritePS(JobParameters p, ImagerPixel::PixelMap pm, RastelleUtils::PixelFormat format, INT page,
              RastelleUtils::Resolution res);

@@ -172,6 +172,17 @@ void InitPS(JobParameters p) {
   if (!p->eps) Put(s, "%%EndSetup\n");
 }
 
+ROPE CheckPS(JobParameters p, PixelMap pm, PixelFormat format) {
+  if (p->raw || RastelleUtils::BitsPerSampleOf(format) != 1) return nullptr;
+  for (INT k = 0; k < pm->samplesPerPixel && k < 2; k++) {
+    const INT w = pm->layers[k]->box.max.f - pm->layers[k]->box.min.f;
+    if (w > RastelleUtils::kMaxG4Width)
+      return IO::PutFR(R("page too wide for G4 (%g pixels a line, at most %g)"), IO::int_(w),
+                       IO::int_(RastelleUtils::kMaxG4Width));
+  }
+  return nullptr;
+}
+
 void WritePS(JobParameters p, PixelMap pm, PixelFormat format, INT page, RastelleUtils::Resolution res) {
   IO::STREAM s = p->psStream;
   const CARD kind0 = RastelleUtils::ColorKindOf(format);

@@ -398,11 +398,15 @@ ROPE DoPages(JobParameters p) {
             VEC{reduction * 0.0254f / p->xResolution, reduction * 0.0254f / p->yResolution});
         WriteIP(p, outMap, m);
       } else if (p->psStream != nullptr) {
-        if (p->psHeaderPending) {
-          InitPS(p);
-          p->psHeaderPending = false;
+        if (ROPE m = CheckPS(p, outMap, format)) {
+          failed = IO::PutFR(R("** Error, PS write, %g\n"), IO::rope(m));
+        } else {
+          if (p->psHeaderPending) {
+            InitPS(p);
+            p->psHeaderPending = false;
+          }
+          WritePS(p, outMap, format, page - lag, {p->xResolution / reduction, p->yResolution / reduction});
         }
-        WritePS(p, outMap, format, page - lag, {p->xResolution / reduction, p->yResolution / reduction});
       }
       if (failed != nullptr) {
         IO::PutRope(p->out, failed);
