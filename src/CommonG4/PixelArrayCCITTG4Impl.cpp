@@ -433,6 +433,25 @@ struct LocalLine {
 inline INT MinV(INT a, INT b) { return a < b ? a : b; }
 inline INT MaxV(INT a, INT b) { return a > b ? a : b; }
 
+// The vertical mode codes by their first 7 bits: length and a1 - b1; length
+// 0 for the other codes.
+struct VerticalCode {
+  int8_t len, dv;
+};
+constexpr std::array<VerticalCode, 128> MakeVertical() {
+  std::array<VerticalCode, 128> t{};
+  for (int top = 0; top < 128; top++) {
+    if (top >= 64) t[top] = {1, 0};
+    else if (top >= 32) t[top] = {3, int8_t(top >= 48 ? 1 : -1)};
+    else if (top >= 16) t[top] = {0, 0};  // horizontal
+    else if (top >= 8) t[top] = {0, 0};   // pass
+    else if (top >= 4) t[top] = {6, int8_t(top >= 6 ? 2 : -2)};
+    else if (top >= 2) t[top] = {7, int8_t(top == 3 ? 3 : -3)};
+  }
+  return t;
+}
+constexpr std::array<VerticalCode, 128> kVertical = MakeVertical();
+
 template <bool kHighBitFirst>
 INT FastScan2DOf(G4Decoder *d, INT a0, INT c) {
   const INT fs = d->fSize;
@@ -457,13 +476,10 @@ INT FastScan2DOf(G4Decoder *d, INT a0, INT c) {
     const INT b1 = MinV(*b, fs);
     if (in.good < 13) in.Fill();
     const uint32_t top = in.Peek(7);
-    INT len, dv;
-    if (top >= 64) {
-      len = 1;
-      dv = 0;
-    } else if (top >= 32) {
-      len = 3;
-      dv = top >= 48 ? 1 : -1;
+    const INT len = kVertical[top].len;
+    const INT dv = kVertical[top].dv;
+    if (len != 0) {
+      // a vertical code: below
     } else if (top >= 16) {
       in.Consume(3);
       const INT o = MaxV(a0, 0);
@@ -511,12 +527,6 @@ INT FastScan2DOf(G4Decoder *d, INT a0, INT c) {
       // Pass: the next b1 is the change after b2 of b1's parity.
       if (a0 < fs) b += 2;
       continue;
-    } else if (top >= 4) {
-      len = 6;
-      dv = top >= 6 ? 2 : -2;
-    } else if (top >= 2) {
-      len = 7;
-      dv = top == 3 ? 3 : -3;
     } else {
       break;  // end of line, extension or damage: the automaton decides
     }
@@ -537,15 +547,12 @@ INT FastScan2DOf(G4Decoder *d, INT a0, INT c) {
     a0 = a1;
     c ^= 1;
     // The next b1 is the first change right of a1 with the other parity:
-    // from b + 1 in steps of two, forwards after V0 and VR (a1 >= b1),
-    // backwards after VL (the line ends with the sentinels fs, fs, and a1 < fs).
-    if (dv >= 0) {
-      b++;
-      while (*b <= a1) b += 2;
-    } else {
-      b = b < last ? b + 1 : b - 1;
-      while (b > e + 2 && b[-2] > a1) b -= 2;
-    }
+    // from b + 1 in steps of two, backwards only after VL (a1 < b1),
+    // forwards only after V0 and VR (the line ends with the sentinels fs, fs,
+    // and a1 < fs); each loop's first test fails in the other case.
+    b = b < last ? b + 1 : b - 1;
+    while (b > e + 2 && b[-2] > a1) b -= 2;
+    while (*b <= a1) b += 2;
   }
   in.Sync();
   out.Sync();
