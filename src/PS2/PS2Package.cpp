@@ -25,6 +25,7 @@
   M(PS2BinaryTokenImpl) \
   M(PS2BinaryWriterImpl) \
   M(PS2FileOpsImpl) \
+  M(PS2FilterImpl) \
   M(PS2DebugCommands)
 
 #define DECLARE(N) extern "C" void ZM_install_##N(); extern "C" void ZM_run_##N();
@@ -51,7 +52,7 @@ const char *const kImports[] = {
 const char *const kExports[] = {
     "PS2Debug", "PS2Plus", "PS2Interpreter", "PS2Types", "PS2InternalErrors", "PS2VM",
     "PS2Restore", "PS2Graphics", "PS2GraphicsMask", "PS2Private", "PS2Operators", "PS2UserTime",
-    "PS2Scanner",
+    "PS2Scanner", "PS2Filter",
 };
 
 ZM_ConfigRep *scope;

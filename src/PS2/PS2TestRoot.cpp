@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "PS2FilterTestOps.h"
 #include "PS2Graphics.h"
 #include "IO.h"
 #include "PS2Interpreter.h"
@@ -66,6 +67,7 @@ PS2Root LanguageRoot(RootSizes sizes) {
   root->userDict = PI::DictCreate(root, 200);
   for (PS2Object d : {root->systemDict, root->globalDict, root->userDict}) PI::Begin(root, d);
   PI::RunInitializations(root);
+  MakeFilterDict(root);
   PS2Plus::PostInitVisit(root);
   root->errorDict = PI::DictCreate(root, 40);
   PS2Object handler = PI::MakeOperator(Text(".testerror"), ZM::ProcOf<&TestError>());
