@@ -20,7 +20,10 @@
 #include "CommanderOps.h"
 #include "ICFWriter.h"
 #include "ImagerFontTestSupport.h"
+#include "Imager.h"
 #include "ImagerMaskCache.h"
+#include "ImagerRasterOneBit.h"
+#include "ImagerSample.h"
 #include "ImagerTransformation.h"
 #include "ImagerTypeface.h"
 #include "List.h"
@@ -187,6 +190,45 @@ TEST(CGlypharICF, PlainAndCompressedFontsGiveTheSameMasksCloseToFreeType) {
     EXPECT_LE(differ, black / 50);
     FT_Done_Face(face);
   }
+  FT_Done_FreeType(lib);
+}
+
+// What the class's Mask draws (the outline filled) on a one-bit page, at
+// ppem pixels to the em.
+Pixels Drawn(Typeface t, ZChar c, REAL ppem) {
+  constexpr INT kPage = 200, kOrigin = 50;
+  ImagerSample::SampleMap page = ImagerSample::NewSampleMap({{0, 0}, {kPage, kPage}}, 1);
+  ImagerSample::Clear(page);
+  Imager::Context ctx = ImagerRasterOneBit::Create(page, {72, 72}, true, nullptr);
+  Imager::TranslateT(ctx, {REAL(kOrigin), REAL(kOrigin)});
+  Imager::ScaleT(ctx, ppem);
+  t->class_->Mask(t, c, ctx);
+  Pixels px;
+  for (INT s = 0; s < kPage; s++)
+    for (INT f = 0; f < kPage; f++)
+      if (ImagerSample::Get(page, {s, f})) px.insert({f - kOrigin, kPage - 1 - s - kOrigin});
+  return px;
+}
+
+TEST(CGlypharICF, MaskFillsTheOutlineLikeFreeType) {
+  Typeface t = Find("Test/ICFC/NimbusSans-Regular");
+  if (!t) GTEST_SKIP() << "no URW fonts installed";
+  FT_Library lib;
+  ASSERT_EQ(FT_Init_FreeType(&lib), 0);
+  FT_Face face;
+  ASSERT_EQ(FT_New_Face(lib, (std::string(kDir) + kFonts[0] + ".t1").c_str(), 0, &face), 0);
+  long black = 0, differ = 0, inner = 0;
+  for (uint32_t c : {'A', 'g', 'S', '8', '&'}) {
+    const Pixels ref = FreeTypeMask(face, c, 50);
+    black += long(ref.size());
+    Compare(Drawn(t, c, 50), ref, &differ, &inner);
+  }
+  EXPECT_EQ(inner, 0);
+  EXPECT_LE(differ, black / 25) << differ << " of " << black;
+  // The composite draws both components; a missing code its default character.
+  EXPECT_EQ(Drawn(t, 0x7F, 50), Drawn(t, '?', 50));
+  EXPECT_GT(Drawn(t, 200, 50).size(), Drawn(t, 'A', 50).size());
+  FT_Done_Face(face);
   FT_Done_FreeType(lib);
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -17,13 +18,16 @@
 
 #include "Imager.h"
 #include "ImagerFontTestSupport.h"
+#include "ImagerFont.h"
 #include "ImagerGFTypeface.h"
+#include "ImagerMaskCache.h"
 #include "ImagerRasterOneBit.h"
 #include "ImagerSample.h"
 
 namespace {
 
 using namespace fonttest;
+namespace T = ImagerTransformation;
 using Pixels = std::set<std::pair<int, int>>;  // METAFONT (m, n): the unit square from (m, n)
 
 const std::string kFixtures = RASTELLE_FIXTURES;
@@ -206,6 +210,39 @@ TEST(GFTypeface, EveryCharacterOfCmr10IsDrawnAsGFtypeListsIt) {
   EXPECT_NEAR(fb.leftExtent * scale, 4, 1e-3);
   EXPECT_FALSE(t->class_->Contains(t, 128));
   EXPECT_EQ(t->class_->NextChar(t, 127), nullChar);
+}
+
+// Show through a mask cache: GF characters are captured from what Mask
+// draws; the text prints as the characters drawn one by one at their
+// escapements (whole pixels at the design size here), the second time from the cache.
+TEST(GFTypeface, ShowCapturesWhatMaskDraws) {
+  const Listing l = ReadListing(kFixtures + "/gf/cmr10.600gf.gftype");
+  Typeface t = FindGF("cmr10");
+  ASSERT_TRUE(t);
+  const REAL scale = REAL((double(l.designSize) / 1048576.0) * (double(l.hppp) / 65536.0));
+  ImagerMaskCache::MaskCache cache = ImagerMaskCache::Create(ImagerMaskCache::DefaultParameters());
+  const char text[] = "Hig";
+  for (int round = 0; round < 2; round++) {
+    ImagerSample::SampleMap page = ImagerSample::NewSampleMap({{0, 0}, {kPage, kPage}}, 1);
+    ImagerSample::Clear(page);
+    Imager::Context ctx = ImagerRasterOneBit::Create(page, {72, 72}, true, cache);
+    Imager::SetFont(ctx, ImagerTypeface::MakeFont(t, T::Scale(scale)));
+    Imager::SetXY(ctx, {REAL(kOrigin) - 100, REAL(kOrigin)});
+    Imager::Show(ctx, Imager::ZStringProc([&](Imager::CharAction a) {
+                   for (const char *q = text; *q; q++) a(ZChar(*q));
+                 }));
+    Pixels got, want;
+    for (INT s = 0; s < kPage; s++)
+      for (INT f = 0; f < kPage; f++)
+        if (ImagerSample::Get(page, {s, f})) got.insert({f - kOrigin + 100, kPage - 1 - s - kOrigin});
+    double x = 0;
+    for (const char *q = text; *q; q++) {
+      const int dx = int(std::lround(x));
+      for (auto [m, n] : l.chars.at(*q)) want.insert({m + dx, n});
+      x += t->class_->Escapement(t, ZChar(*q)).x * scale;
+    }
+    EXPECT_EQ(got, want) << round;
+  }
 }
 
 // A small GF file: characters given as (code, boc bytes and raster ops,
