@@ -166,8 +166,10 @@ void Loop(PS2Root root) {
       true);
 }
 
-void ExitOp(PS2Root) {
-  ZM::RaiseSignal(PI::Exit);
+void ExitOp(PS2Root root) {
+  // Without a loop to end, the signal would go to the uncaught-signal road
+  // instead of coming back: it is an invalid exit at once.
+  if (root->exitCatchers > 0) ZM::RaiseSignal(PI::Exit);
   Note("exit primitive", "invalid exit");
   CommonError(invalidexit);
 }

@@ -660,6 +660,11 @@ void ExecuteProtect(PS2Root root, Rope::ProcRef<void()> closure, bool exitEnds) 
     INT how = Protected(
         root,
         [&] {
+          // While the body runs, this loop catches exit.
+          if (exitEnds) root->exitCatchers++;
+          ZM::Cleanup done([&] {
+            if (exitEnds) root->exitCatchers--;
+          });
           if (resuming) {
             PS2Object obj;
             bool fromProc;

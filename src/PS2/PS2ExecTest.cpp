@@ -122,6 +122,12 @@ TEST(PS2Exec, SnippetTable) {
       {"{ 1 0 div } stopped", "i1 i0 btrue"},
       {"{ exit } loop 7", "i7"},
       {"{ { exit } stopped } loop 8", "i8"},
+      // An exit with no loop to end is an invalid exit, inside stopped too.
+      {"exit", "Einvalidexit"},
+      {"{ exit } stopped", "btrue"},
+      {"{ { exit } stopped } stopped", "btrue bfalse"},
+      {"1 { { 2 exit } stopped } repeat 3 { exit } stopped", "i2 i3 btrue"},
+      {"{ 1 { } repeat exit } stopped", "btrue"},
       {"countexecstack", "i2"},
       {"{ countexecstack 0 } exec", "i3 i0"},
       {"3 exec", "i3"},

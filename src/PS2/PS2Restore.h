@@ -51,6 +51,7 @@ struct RestoreItemRep {
   WeakLinks::Link link;  // NIL for parameter records
   CARD kind;
   CARD index;            // dictionary entries
+  CARD access;           // whole dictionary bodies: the dictionary's access then
   CARD header, word;     // the object recorded, less its body or record
   REF saved;             // array and string copies, dictionary bodies
   PS2Types::DictEntry entry;

@@ -208,7 +208,9 @@ void Undo(PS2Root root, RestoreItem r) {
       if (target == nullptr) return;
       PS2Object dict = DictObject(r, target);
       DictTable now = PI::DictBody(dict);
-      PI::DictOf(dict)->body = static_cast<DictTable>(r->saved);
+      Dict d = PI::DictOf(dict);
+      d->body = static_cast<DictTable>(r->saved);
+      d->word0 = (d->word0 & ~(3u << 24)) | (r->access << 24);
       Note("Restore, whole dict");
       if (now != r->saved) ReleaseBody(now);
       return;
@@ -334,6 +336,10 @@ void AddDict(PS2Root root, PS2Object dict) {
   DictTable t = PI::DictBody(dict);
   RestoreItem r = NewItem(root, ListFor(root, dict), kDict, dict, PI::DictOf(dict));
   r->saved = t;
+  // The access lives in the dictionary record; a body is replaced whenever
+  // the access changes, so the oldest body record of a level has the access
+  // of the save.
+  r->access = PI::DictAccess(dict);
 }
 
 void AddDictElem(PS2Root root, PS2Object dict, CARD slot) {

@@ -362,6 +362,9 @@ std::vector<std::string> LocalVMSnippets() {
       "[1 2 3] dup save 5 dict begin /k 1 def end exch 0 /z put restore",
       "/a [0 0 0] def save a 0 1 put save a 1 2 put save a 2 3 put restore restore a aload pop 4 -1 roll restore",
       "[[1] [2]] dup save exch 0 get 0 9 put restore",
+      "/d 1 dict def save d readonly pop restore d wcheck",
+      "/d 1 dict def save d /a 1 put d /b 2 put d readonly pop restore d wcheck d length",
+      "/a [1 2] def save /a a readonly def restore a wcheck",
       "save 1 dict begin restore",  // last: gs keeps the dictionary on its stack
   };
 }

@@ -272,7 +272,7 @@ struct PS2RootRep {
   PS2Object stdErr;
   REAL version;
   CARD maxHeap;
-  CARD spareAfterMaxHeap;
+  CARD exitCatchers;  // loops running now, the catchers of the exit signal
   CARD startClock;
   INT *randomState;
   CARD packingBits[2];
