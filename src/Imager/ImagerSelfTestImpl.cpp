@@ -16,6 +16,7 @@
 #include "ImagerPixel.h"
 #include "ImagerPixelArray.h"
 #include "ImagerTransformation.h"
+#include "PreDebug.h"
 #include "Rope.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
@@ -114,6 +115,10 @@ void Check(SampleMap bitmap, INT index) {
 }
 
 void Start() {
+  // An uncaught mismatch is reported by name.
+  PreDebug::RegisterSignalExplainer(&SelfTestMismatch, nullptr,
+                                    "ImagerSelfTest.SelfTestMismatch (the drawing of this build differs from "
+                                    "the recorded checksums)");
   for (INT i = 0; i < kSteps; i++) table[i] = kRecorded[i];
   Run();
 }
