@@ -32,6 +32,8 @@ constexpr PageStatus kFinished = DecomposerRegistry::kNoMorePages;
 constexpr PageStatus kFailure =
     DecomposerRegistry::kNoMorePages | DecomposerRegistry::kPageError | DecomposerRegistry::kJobAborted;
 
+constexpr INT kPendingGuessLimit = 4096;
+
 struct DecomposerState {
   Decomposer registered[kInterpreterCount];  // the last record registered per interpreter
   ROPE pendingGuess;                         // messages of the guesses, for the next open
@@ -199,7 +201,11 @@ REAL PCLGuessProc(Decomposer self, DecomposerJob job) {
     }
   }
   IO::PutF(msgs, R("guessing probability: %g>"), IO::real(score));
-  st->pendingGuess = IO::RopeFromROS(msgs);
+  // Only an open consumes the messages: without PCL documents they would
+  // grow with every guess, so the newest part is kept.
+  ROPE all = IO::RopeFromROS(msgs);
+  INT n = Rope::Length(all);
+  st->pendingGuess = n > kPendingGuessLimit ? Rope::Substr(all, n - kPendingGuessLimit) : all;
   return score;
 }
 

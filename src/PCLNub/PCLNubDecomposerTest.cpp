@@ -392,6 +392,20 @@ TEST_F(Decomposers, GuessesOfTheSpecificInterpreters) {
   disposition = R("pcl5e");
   DecomposerRegistry::Decomposer e = DecomposerRegistry::Lookup(Atom::MakeAtom(R("PCL5e")));
   EXPECT_EQ(0.99f, e->procs->guess(e, Job(Source("g.pcl", "plain text"))));
+
+  // The guesses' messages wait for the next open, the newest 4096 characters.
+  disposition = nullptr;
+  for (int i = 0; i < 200; i++) e->procs->guess(e, Job(Source("g.pcl", "\x1b" "E")));
+  DecomposerJob job = Job(Source("h.pcl", "%!PCLTest-Zenth\n"));
+  job->flags |= DecomposerRegistry::kJobDebug;
+  feedback.clear();
+  DecomposerRegistry::Decomposer t = DecomposerRegistry::Lookup(Atom::MakeAtom(R("PCLtest")));
+  DecomposerInstance inst = t->procs->open(t, job);
+  std::string first = feedback.substr(0, feedback.find('\n'));
+  EXPECT_EQ(0u, first.find("0 Pending Guess Messages: "));
+  EXPECT_EQ(std::string("0 Pending Guess Messages: ").size() + 4096, first.size());
+  EXPECT_EQ("guessing probability: 0.9>", first.substr(first.size() - 26));
+  inst->procs->close(inst);
 }
 
 TEST_F(Decomposers, InitNamesOfDispositions) {
