@@ -969,6 +969,19 @@ void PutLine(G4Decoder *d, RasterOp::BitAddress dst, INT x0, INT x1, bool invert
   const Word bg = orIn ? 0 : (invert ? ~Word{0} : 0);
   const Word fieldFirst = ~Word{0} >> base;
   const Word fieldLast = (endBit & 31) == 0 ? ~Word{0} : ~(~Word{0} >> (endBit & 31));
+  const TransitionList *ref = d->lastLine;
+  if (ref != nullptr && ref->count == 3 && ref->entries[1] >= x1) {
+    // An all-white line: ORing changes nothing; replacing fills the field.
+    if (orIn) return;
+    if (last == 0) {
+      StoreWord(w, (LoadWord(w) & ~(fieldFirst & fieldLast)) | (bg & fieldFirst & fieldLast));
+      return;
+    }
+    StoreWord(w, (LoadWord(w) & ~fieldFirst) | (bg & fieldFirst));
+    if (last > 1) std::memset(w + 1, bg == 0 ? 0x00 : 0xFF, static_cast<size_t>(last - 1) * 4);
+    StoreWord(w + last, (LoadWord(w + last) & ~fieldLast) | (bg & fieldLast));
+    return;
+  }
   uint64_t wi = 0;
   Word acc = bg;
   // Runs lie inside the field, so ORing needs no edge masks; replacing

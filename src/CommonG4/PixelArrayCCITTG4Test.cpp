@@ -238,3 +238,39 @@ TEST_F(G4PixelArray, ArgumentsChecked) {
 }
 
 }  // namespace
+
+namespace {
+
+// Blank lines and lines with runs at the field's edges, replaced into and
+// ORed onto a random background at an odd offset, whole and as a window.
+TEST(G4PixelArrayLines, BlankLinesAndEdgeRunsKeepTheBackground) {
+  if (access("/usr/bin/tiffcp", X_OK) != 0) GTEST_SKIP() << "tiffcp missing";
+  Bitmap image = Random(333, 60, 31, 0.05);
+  for (int y = 0; y < image.h; y++)
+    for (int x = 0; x < image.w; x++) {
+      if (y % 3 == 0) image.Set(x, y, false);                       // blank
+      if (y % 5 == 1) image.Set(x, y, x < 40 || x >= image.w - 37);  // runs to both edges
+    }
+  image.ClearPadding();
+  const std::vector<uint8_t> code = LibtiffG4(image);
+  const Bitmap background = Random(420, 80, 7, 0.5);
+  struct Case {
+    ImagerSample::Function function;
+    int srcF, w;  // the window of each line
+  } cases[] = {{0, 0, 333}, {4, 0, 333}, {0, 29, 250}, {4, 29, 250}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "function " << c.function << " window " << c.srcF);
+    PixelArray pa = ArrayOf(code, image);
+    SampleMap page = Page(background.w, background.h, 1, background);
+    ImagerPixelArray::Transfer(pa, 0, 0, c.srcF, page, {9, 13}, {image.h, c.w}, c.function);
+    Bitmap want = background;
+    for (int y = 0; y < image.h; y++)
+      for (int x = 0; x < c.w; x++) {
+        const bool bit = image.Get(x + c.srcF, y);
+        want.Set(x + 13, y + 9, c.function == 4 ? (bit || background.Get(x + 13, y + 9)) : bit);
+      }
+    EXPECT_EQ(CountDiff(BitmapOf(page), want), 0);
+  }
+}
+
+}  // namespace
