@@ -65,7 +65,8 @@ FDWriter::Matrix ScaleM(float s) { return {s, 0, 0, 0, s, 0}; }
 FDWriter::Matrix Rot90(float s) { return {0, -s, 0, s, 0, 0}; }
 
 // Codes 32..126 with the Type 1 typeface's metrics; variants: 0 the Type 1
-// cell, 1 (turned a quarter) and 2 the CD cell at its size.
+// cell, 1 (turned a quarter) a kerned strike and 2 the CD cell, both made of
+// the same FreeType bitmaps.
 struct Fixture {
   bool ok = false;
   std::vector<BW::Glyph> cd;
@@ -77,15 +78,19 @@ struct Fixture {
     }());
     if (cd.empty()) return;
     Write("test/cd/sans.cd", BW::WriteCD({{"NimbusSans", 2, 353, 3000, 3000, 0, cd}}));
+    Write("test/ks/sans.ks", BW::WriteKS(cd, 32, 126));
     WriteFile(Root() + "test/psf/x", "");
     symlink(kFont, (Root() + "test/psf/sans.psf").c_str());
-    Typeface psf = Find("Test/PSF/Sans"), cdt = Find("Test/CD/Sans");
-    if (!psf || !cdt) return;
+    Typeface psf = Find("Test/PSF/Sans"), cdt = Find("Test/CD/Sans"), ks = Find("Test/KS/Sans");
+    if (!psf || !cdt || !ks) return;
     FDWriter::Font f;
     f.extents[0] = 0.1f, f.extents[1] = 1.2f, f.extents[2] = 0.25f, f.extents[3] = 0.95f;
     f.variants = {ScaleM(1), Rot90(kCD), ScaleM(kCD)};
-    f.cells = {{CARD(psf->created), "Test/PSF/Sans", "Type1Font"}, {CARD(cdt->created), "Test/CD/Sans", "CD"}};
-    f.cellT = {std::nullopt};
+    f.cells = {{CARD(psf->created), "Test/PSF/Sans", "Type1Font"},
+               {CARD(cdt->created), "Test/CD/Sans", "CD"},
+               {CARD(ks->created), "Test/KS/Sans", "KS"}};
+    // The strike's character space is its pixels.
+    f.cellT = {std::nullopt, ScaleM(1 / kCD)};
     FDWriter::InfoRun info;
     for (int c = 32; c < 127; c++) {
       const VEC e = psf->class_->Escapement(psf, ZChar(c));
@@ -97,13 +102,17 @@ struct Fixture {
     }
     f.tables[4].push_back(0.0f);  // index 95: y escapements
     info.flags = 0;
-    f.infoRuns = {info};
-    f.groups[0] = {{32, 126, {{0, 0}, {1, 0}, {1, 0}}}};
+    FDWriter::InfoRun strike = info;
+    strike.cellT = 1;
+    f.infoRuns = {info, strike};
+    f.groups[0] = {{32, 126, {{0, 0}, {2, 1}, {1, 0}}}};
     Write("test/fd/sans.fd", FDWriter::Write(f));
     // One that names itself.
     FDWriter::Font self = f;
     self.cells = {{0, "Test/FD/Self", "FD"}};
     self.groups[0] = {{32, 126, {{0, 0}, {0, 0}, {0, 0}}}};
+    self.cellT = {std::nullopt};
+    self.infoRuns = {info};
     Write("test/fd/self.fd", FDWriter::Write(self));
     // Codes 0x41-0x43 and 0x141, and set 255.
     FDWriter::Font sparse = f;
@@ -144,6 +153,20 @@ TEST(FDTypeface, TheCDVariantAtItsSizeTheType1OneElsewhere) {
     ASSERT_TRUE(want);
     EXPECT_EQ(m->box.min.s, want->box.min.s);
     EXPECT_EQ(m->box.max.f, want->box.max.f);
+    // Turned a quarter (x' = -y, y' = x, the device of an upright page), the
+    // strike's mask.
+    ImagerMaskCache::CharMask q = fd->class_->MakeCharMask(
+        params, ImagerTypeface::MakeFont(fd, T::Create(0, -kCD, 0, kCD, 0, 0)), c);
+    Pixels strikePixels;
+    if (q)
+      ImagerMaskCache::BoxesFromCharMask(
+          q,
+          [&](SFBox b) {
+            for (INT s = b.min.s; s < b.max.s; s++)
+              for (INT f = b.min.f; f < b.max.f; f++) strikePixels.insert({int(f), int(-s - 1)});
+          },
+          {0, 0}, {{INT32_MIN, INT32_MIN}, {INT32_MAX, INT32_MAX}});
+    EXPECT_EQ(strikePixels, g.pixels);
     // Metrics are the description's own (from variant 0's char info).
     EXPECT_EQ(fd->class_->Escapement(fd, c).x, psf->class_->Escapement(psf, c).x);
     EXPECT_EQ(fd->class_->BoundingBox(fd, c).ascent, psf->class_->BoundingBox(psf, c).ascent);
