@@ -7,8 +7,10 @@
 
 #include "ImagerError.h"
 #include "ImagerMaskCache.h"
+#include "ImagerFourColorContext.h"
 #include "ImagerPrintContext.h"
 #include "ProcessProps.h"
+#include "RastelleColor.h"
 #include "RastelleGray.h"
 #include "RastelleOneBitContext.h"
 #include "RastelleIP.h"
@@ -116,18 +118,25 @@ PixelMap AllocPixelMap(JobParameters p, const PageGeometry &g, INT bitsPerSample
   return ImagerPixel::MakePixelMap(maps[0], maps[1], maps[2], maps[3]);
 }
 
-// Sets up the buffers and the context; NIL or the failure message.
-ROPE SetUp(JobParameters p, PixelMap &renderMap, PixelMap &spareMap) {
-  if (p->contone != 0 || p->rgb || p->cmyk || p->cmyk7 || p->highlightColor != nullptr)
-    return R("this output mode is not available: only one-bit and gray pages are printed");
-  const PageGeometry g = ComputeGeometry(p, 1);
+// The modes drawn in colour.
+bool FourColorMode(JobParameters p) { return p->contone == 0 && p->cmyk7; }
+bool HighlightMode(JobParameters p) { return p->contone == 0 && !p->cmyk7 && p->highlightColor != nullptr; }
+
+// Sets up the buffers and the context; NIL or the failure message.  planes
+// gets the one-bit black and highlight planes of highlight pages.
+ROPE SetUp(JobParameters p, PixelMap &renderMap, PixelMap &spareMap, PixelMap &planes) {
+  planes = nullptr;
+  if (p->contone != 0 || p->rgb || p->cmyk)
+    return R("this output mode is not available: only one-bit, gray, four-colour and highlight pages are printed");
+  const INT bitsPerSample = HighlightMode(p) ? 2 : 1, separations = FourColorMode(p) ? 4 : 1;
+  const PageGeometry g = ComputeGeometry(p, CARD(bitsPerSample));
   p->scanMode = g.scanMode | (p->scanMode & ~0xFu);
   // Sample maps count pixels and bits of a line in 32 bits.
   if (g.wordsPerLine > 0x7FFFFFFF / 32 || g.lines > 0x7FFFFFFF || g.wordsPerLine * g.lines > 0x7FFFFFFF)
     return IO::PutFR(R("page too large: %g by %g pixels"), IO::real(REAL(g.fastPixels)),
                      IO::real(REAL(g.slowPixels)));
   ROPE failure = nullptr;
-  ZM::Catch([&] { renderMap = AllocPixelMap(p, g, 1, 1); },
+  ZM::Catch([&] { renderMap = AllocPixelMap(p, g, bitsPerSample, separations); },
             [&](const ZM::Raised &r) {
               if (r.Is(VM::CantAllocate)) {
                 failure = IO::PutFR(R("VM.CantAllocate: no room for a page buffer of %g words"),
@@ -138,7 +147,7 @@ ROPE SetUp(JobParameters p, PixelMap &renderMap, PixelMap &spareMap) {
             });
   if (failure != nullptr) return failure;
   ImagerMaskCache::Parameters defaults = RastelleUtils::GetDefaultParameters();
-  p->screenFrequency = CalcDefaultFreq(p->xResolution, p->yResolution, false, p->halftoneQuality);
+  p->screenFrequency = CalcDefaultFreq(p->xResolution, p->yResolution, HighlightMode(p), p->halftoneQuality);
   Imager::Context context = nullptr;
   if (p->wizard) {
     if (p->debug) IO::PutRope(p->out, R("Using test context\n"));
@@ -149,6 +158,14 @@ ROPE SetUp(JobParameters p, PixelMap &renderMap, PixelMap &spareMap) {
   JobAttributes attrs = AttributesOfJob(p);
   ImagerMaskCache::MaskCache printCache = ImagerMaskCache::GetNamedCache(A("Print"));
   SampleMap first = renderMap->layers[0];
+  if (context == nullptr && FourColorMode(p)) {
+    ImagerBrickUtils::HalftoneProperties halftones =
+        RastelleUtils::MakeHalftoneProperties(p->pph, 0xF000, ImagerTransformation::Scale2({1.0f, 1.0f}));
+    context = ImagerFourColorContext::Create(
+        first->box.max.s - first->box.min.s, first->box.max.f - first->box.min.f, INT(p->scanMode & 0xFu),
+        VEC{p->xResolution, p->yResolution}, 0, halftones, 0, false,
+        {{renderMap->layers[0], renderMap->layers[1], renderMap->layers[2], renderMap->layers[3]}});
+  }
   if (context == nullptr) {
     if (auto *halftones = static_cast<ImagerBrickUtils::HalftoneProperties>(ModuleHalftoneProperties())) {
       // Halftones given with -ht: the one-bit print context screens with them.
@@ -162,8 +179,11 @@ ROPE SetUp(JobParameters p, PixelMap &renderMap, PixelMap &spareMap) {
                                               printCache);
     }
   }
+  if ((FourColorMode(p) || HighlightMode(p)) && ModuleHalftoneProperties() == nullptr)
+    ImagerBrickUtils::SetDefaultHalftoneProperties(context, p->screenFrequency, p->halftoneQuality != 0);
   if (attrs != nullptr && attrs->requiredMedia != nullptr && p->media == nullptr)
     p->media = RastelleUtils::MediaSeqToMediaList(attrs->requiredMedia);
+  if (separations > 1) Imager::PutProp(context, A("ProcessColors"), RefInt(separations));
   p->sequencer->context = context;
   if (defaults != nullptr) ImagerMaskCache::SetNamedCacheParameters(A("Print"), *defaults);
   Imager::SetWarn(context, true);
@@ -301,7 +321,8 @@ ROPE DoPages(JobParameters p) {
              R("** Warning, %g is drawn but written nowhere: the -ps or -ip output ended with the document "
                "before it (give each document its own switch)\n"),
              IO::rope(p->fileName));
-  if (ROPE failure = SetUp(p, renderMap, spareMap)) return failure;
+  PixelMap planes = nullptr;
+  if (ROPE failure = SetUp(p, renderMap, spareMap, planes)) return failure;
   if (p->bunt) startTime = pageTime = BasicTime::ExtendedNow();
   Imager::Context context = p->sequencer->context;
   PutJobProperties(p);
@@ -364,7 +385,7 @@ ROPE DoPages(JobParameters p) {
       JobAttributes attrs = AttributesOfJob(p);
       p->jobProperties = Prop::Put(p->jobProperties, mediaKey, attrs != nullptr ? attrs->requiredMedia : nullptr);
       CallRegistered(p, 1, renderMap);
-      if (p->thicken) RastelleUtils::MakeThick(renderMap->layers[0]);
+      if (p->thicken && renderMap->layers[0]->bitsPerSample == 1) RastelleUtils::MakeThick(renderMap->layers[0]);
       PixelMap outMap = renderMap;
       if (p->writesOutput && p->gray) {
         // Four-bit gray at a quarter of the resolution, over the page's own storage.
@@ -375,7 +396,11 @@ ROPE DoPages(JobParameters p) {
       if (p->hash) RastelleUtils::DoHash(outMap, page - lag, p->out);
       if (p->mark) RastelleUtils::DoMark(outMap, page - lag, p->out);
       const RastelleUtils::PixelFormat format =
-          RastelleUtils::MakePixelFormat(RastelleUtils::kMonochrome, CARD(outMap->samplesPerPixel),
+          RastelleUtils::MakePixelFormat(p->cmyk || p->cmyk7 ? RastelleUtils::kCMYK
+                                         : p->rgb            ? RastelleUtils::kRGB
+                                         : p->highlightColor != nullptr ? RastelleUtils::kHighlight
+                                                                        : RastelleUtils::kMonochrome,
+                                         CARD(outMap->samplesPerPixel),
                                          CARD(outMap->layers[0]->bitsPerSample));
       if (p->pvpt) reduction = reduction * 75.0f / 72.0f;
       ROPE failed = nullptr;

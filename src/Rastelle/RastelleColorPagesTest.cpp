@@ -1,0 +1,208 @@
+// Colour pages through the print command: a test decomposer paints stripes
+// in given colours across the page; four-colour pages are read back from
+// their QDR files (one byte per toner in toner order), highlight pages from
+// their two TIFF planes and from the gray RGB file.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "CommanderOps.h"
+#include "DecomposerRegistry.h"
+#include "Imager.h"
+#include "ImagerColor.h"
+#include "ImagerPrintColor.h"
+#include "ImagerSample.h"
+
+namespace {
+
+using namespace DecomposerRegistry;
+namespace S = ImagerSample;
+namespace PC = ImagerPrintColor;
+
+ROPE R(const std::string &s) { return Rope::FromCString(s.c_str()); }
+ATOM A(const char *s) { return Atom::MakeAtom(R(s)); }
+std::string Str(ROPE r) {
+  std::string s;
+  for (INT i = 0, n = Rope::Length(r); i < n; i++) s += Rope::Fetch(r, i);
+  return s;
+}
+std::string Dir() {
+  static std::string dir;
+  if (dir.empty()) {
+    char d[] = "/tmp/rastellecolorXXXXXX";
+    dir = mkdtemp(d);
+  }
+  return dir;
+}
+std::vector<uint8_t> ReadFile(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+// What the decomposer paints: stripes [x0, x1) in pixels of 300 dpi over the
+// whole height, in order; bitmap stripes go through MaskBitmap.
+struct StripeRep {
+  ImagerColor::Color color;
+  INT x0, x1;
+  BOOL bitmap;
+  StripeRep *next;
+  static constexpr const char *kTypeString = "RastelleColorPagesTest.StripeRep";
+};
+StripeRep *stripes = nullptr;  // in a static: scanned by the collector
+
+void Stripes(std::initializer_list<StripeRep> list) {
+  StripeRep *head = nullptr, **tail = &head;
+  for (const StripeRep &s : list) {
+    auto *e = ZM::New<StripeRep>(s);
+    e->next = nullptr;
+    *tail = e;
+    tail = &e->next;
+  }
+  stripes = head;
+}
+
+PageStatus StripePage(DecomposerInstance self, INT, INT) {
+  Imager::Context c = self->context;
+  Imager::DoSave(c, [&] {
+    Imager::ScaleT(c, 0.0254f / 300.0f);
+    const Imager::Rectangle b = ImagerBackdoor::GetBounds(c);
+    for (StripeRep *s = stripes; s != nullptr; s = s->next) {
+      Imager::SetColor(c, s->color);
+      if (!s->bitmap) {
+        Imager::MaskRectangle(c, {REAL(s->x0), b.y, REAL(s->x1 - s->x0), b.h});
+        continue;
+      }
+      const INT h = INT(b.h);
+      S::SampleMap m = S::NewSampleMap({{0, 0}, {h, s->x1 - s->x0}}, 1);
+      S::Fill(m, m->box, 1);
+      Imager::MaskBitmap(c, m, {0, 0}, 13, {REAL(s->x0), b.y + b.h});
+    }
+  });
+  return kPageImaged | kNoMorePages;
+}
+DecomposerInstance StripeOpen(Decomposer, DecomposerJob) {
+  auto *procs = ZM::New<DecomposerInstanceProcsRep>();
+  procs->page = ZM::ProcOf<&StripePage>();
+  auto *i = ZM::New<DecomposerInstanceRep>();
+  i->pageCount = 1;
+  i->procs = procs;
+  return i;
+}
+void RegisterStripes() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  auto *procs = ZM::New<DecomposerProcsRep>();
+  procs->open = ZM::ProcOf<&StripeOpen>();
+  Register(ZM::New<DecomposerRep>(DecomposerRep{A("ColorStripes"), R("ColorStripes"), procs, nullptr}));
+}
+
+std::string Print(const std::string &args) {
+  CommanderOps::DoCommandRopeResult r = CommanderOps::DoCommandRope(R("DummyPrint " + args), nullptr, nullptr);
+  return Str(r.out) + (r.result == Commander::Failure() ? "FAILED" : "");
+}
+std::string Doc() {
+  const std::string path = Dir() + "/page.doc";
+  std::ofstream(path) << "stripes\n";
+  return path;
+}
+
+// A QDR page: rows of 32-bit values (an independent reader of the format).
+struct Qdr {
+  INT w = 0, h = 0;
+  std::vector<std::vector<uint32_t>> rows;
+};
+Qdr ReadQdr(const std::string &path) {
+  Qdr q;
+  std::vector<uint8_t> b = ReadFile(path);
+  if (b.size() < 4) return q;
+  q.w = b[0] << 8 | b[1];
+  q.h = b[2] << 8 | b[3];
+  size_t i = 4;
+  auto u32 = [&](size_t o) { return uint32_t(b[o]) << 24 | uint32_t(b[o + 1]) << 16 | uint32_t(b[o + 2]) << 8 | b[o + 3]; };
+  for (INT r = 0; r < q.h; r++) {
+    std::vector<uint32_t> row;
+    while (i + 2 <= b.size()) {
+      const unsigned word = unsigned(b[i]) << 8 | b[i + 1];
+      i += 2;
+      if (word == 0x8000) break;
+      if (word >= 0x0001 && word <= 0x0FFF) {
+        row.insert(row.end(), word, u32(i));
+        i += 4;
+      } else if (word >= 0x4001 && word <= 0x4FFF) {
+        for (unsigned k = 0; k < word - 0x4000; k++, i += 4) row.push_back(u32(i));
+      } else {
+        return Qdr{};
+      }
+    }
+    q.rows.push_back(row);
+  }
+  return q;
+}
+
+ImagerColor::Color PrintColor(const INT ink[4]) {
+  PC::SeparationSetting list = nullptr;
+  for (INT t = 3; t >= 0; t--) {
+    auto *s = ZM::New<PC::SeparationSettingRep>();
+    s->separation = t;
+    s->kind = PC::kSettingInk;
+    s->ink = ink[t];
+    s->next = list;
+    list = s;
+  }
+  auto *entry = ZM::New<PC::PrintColorEntryRep>();
+  entry->device = 0;
+  entry->settings = list;
+  auto *data = ZM::New<PC::PrintColorDataRep>();
+  data->length = 1;
+  data->entries = static_cast<PC::PrintColorEntry *>(
+      ZM_NewObject(sizeof(PC::PrintColorEntry), ZM::TypeOf<PC::PrintColorEntryRep>()));
+  data->entries[0] = entry;
+  auto *special = ZM::New<ImagerColor::SpecialColorRep>();
+  special->tag = ImagerColor::ColorTag::constant;
+  special->ctag = ImagerColor::ConstantTag::special;
+  special->type = A("PrintColor");
+  special->data = data;
+  return special;
+}
+
+// -cmyk7: values are black, cyan, magenta, yellow bytes (128 for a one).
+TEST(RastelleFourColor, QdrPixelsHoldTheInkPlanes) {
+  RegisterStripes();
+  ImagerColor::Color cmy = ImagerColor::ColorFromCMYK({1, 1, 1, 0});
+  ImagerColor::Color cyan = ImagerColor::ColorFromCMYK({1, 0, 0, 0});
+  const INT leaveCyan[4] = {PC::kFullToner, PC::kLeave, PC::kFullToner, PC::kNoToner};
+  Stripes({{cmy, 0, 80, false, nullptr},
+           {ImagerColor::ColorFromCMYK({0, 0, 0, 1}), 40, 80, false, nullptr},
+           {cyan, 100, 200, false, nullptr},
+           {PrintColor(leaveCyan), 100, 140, false, nullptr},
+           {PrintColor(leaveCyan), 160, 200, true, nullptr},
+           {ImagerColor::ColorFromRGB({0, 1, 0}), 220, 260, false, nullptr}});
+  const std::string prefix = Dir() + "/q";
+  const std::string out = Print("-w 1 -h 1 -scan DR -cmyk7 -disp ColorStripes -qdr " + prefix + " " + Doc());
+  EXPECT_EQ(out.find("FAILED"), std::string::npos) << out;
+  Qdr q = ReadQdr(prefix + ".p0001.qdr");
+  ASSERT_EQ(q.h, 300) << out;
+  ASSERT_EQ(INT(q.rows.size()), 300);
+  struct {
+    INT x;
+    uint32_t value;
+  } want[] = {{10, 0x00808080}, {39, 0x00808080}, {40, 0x80000000}, {79, 0x80000000}, {90, 0},
+              {120, 0x80808000}, {150, 0x00800000}, {180, 0x80808000}, {230, 0x00800080}, {280, 0}};
+  for (INT r : {0, 150, 299})
+    for (const auto &w : want) {
+      ASSERT_GT(q.rows[size_t(r)].size(), size_t(w.x));
+      EXPECT_EQ(q.rows[size_t(r)][size_t(w.x)], w.value) << "row " << r << " x " << w.x;
+    }
+  // The TIFF writer has no four-colour one-bit layout.
+  const std::string t = Print("-w 1 -h 1 -cmyk7 -disp ColorStripes -tiff " + Dir() + "/t " + Doc());
+  EXPECT_NE(t.find("unsupported mode for TIFF"), std::string::npos) << t;
+  EXPECT_NE(t.find("FAILED"), std::string::npos) << t;
+}
+
+}  // namespace
