@@ -171,6 +171,23 @@ TEST(PS2Strings, CompareSearchAndConversions) {
       EXPECT_EQ(c.offset, r.offset) << c.s << " " << c.seek;
     }
   }
+  // Random texts over a small alphabet against std::string::find, through
+  // views that start inside their bodies.
+  std::mt19937 rng(31);
+  for (int i = 0; i < 3000; i++) {
+    std::string t, k;
+    for (CARD j = 0, n = rng() % 40; j < n; j++) t += static_cast<char>('a' + rng() % 3);
+    for (CARD j = 0, n = 1 + rng() % 4; j < n; j++) k += static_cast<char>('a' + rng() % 3);
+    PS2Object sv = PI::StringGetInterval(Str(root, "z" + t), 1, static_cast<INT>(t.size()));
+    PS2Object kv = PI::StringGetInterval(Str(root, "zz" + k), 2, static_cast<INT>(k.size()));
+    size_t at = t.find(k);
+    PI::SearchResult r = PI::Search(sv, kv, false);
+    ASSERT_EQ(at != std::string::npos, r.found) << t << " " << k;
+    if (r.found) {
+      ASSERT_EQ(at, r.offset) << t << " " << k;
+    }
+    EXPECT_EQ(at == 0, PI::Search(sv, kv, true).found) << t << " " << k;
+  }
   // A view that does not start at the body's start.
   PS2Object hello = Str(root, "xhello");
   PS2Object view = PI::StringGetInterval(hello, 1, 5);

@@ -277,9 +277,14 @@ SearchResult Search(PS2Object string, PS2Object seek, bool anchored) {
   if (m == 0) return {true, 0};
   const uint8_t *s = StringBytes(string);
   const uint8_t *k = StringBytes(seek);
-  for (CARD i = 0; i + m <= n; i++) {
-    if (std::memcmp(s + i, k, m) == 0) return {true, i};
-    if (anchored) break;
+  if (m > n) return {false, 0};
+  if (anchored) return {std::memcmp(s, k, m) == 0, 0};
+  // Candidates are the places of the first byte.
+  const uint8_t *last = s + (n - m);
+  for (const uint8_t *p = s; p <= last; p++) {
+    p = static_cast<const uint8_t *>(std::memchr(p, k[0], static_cast<size_t>(last - p) + 1));
+    if (p == nullptr) break;
+    if (std::memcmp(p + 1, k + 1, m - 1) == 0) return {true, static_cast<CARD>(p - s)};
   }
   return {false, 0};
 }
