@@ -30,6 +30,34 @@ void AsciiHexFillBuffer(IO::STREAM s, CARD) {
   CARD cap = Capacity(s), count = 0;
   int high = -1;
   while (count < cap) {
+    // Runs of digit pairs and white space straight from the source's buffer.
+    if (src->bufferIndex < src->bufferInputSize) {
+      const uint8_t *base = reinterpret_cast<const uint8_t *>(src->buffer->text);
+      const uint8_t *p = base + src->bufferIndex, *end = base + src->bufferInputSize;
+      while (p < end && count < cap) {
+        uint8_t k = hexClass[*p];
+        if (k < 16) {
+          if (high >= 0) {
+            to[count++] = static_cast<uint8_t>(high << 4 | k);
+            high = -1;
+            p++;
+          } else if (p + 1 < end && hexClass[p[1]] < 16) {
+            to[count++] = static_cast<uint8_t>(k << 4 | hexClass[p[1]]);
+            p += 2;
+          } else {
+            high = k;
+            p++;
+          }
+        } else if (k == 16) {
+          p++;
+        } else {
+          break;
+        }
+      }
+      src->bufferIndex = static_cast<CARD>(p - base);
+      if (count >= cap) break;
+      if (p == end) continue;
+    }
     int c = NextByte(src);
     if (c < 0) {
       d->eod = true;
@@ -91,6 +119,24 @@ void Ascii85FillBuffer(IO::STREAM s, CARD) {
   }
   bool marker = false;
   while (count + 4 <= cap) {
+    // Whole groups straight from the source's buffer.
+    if (g.count == 0 && c >= 33 && c <= 117 && src->bufferIndex + 4 <= src->bufferInputSize) {
+      const uint8_t *q = reinterpret_cast<const uint8_t *>(src->buffer->text) + src->bufferIndex;
+      if (q[0] - 33u <= 84u && q[1] - 33u <= 84u && q[2] - 33u <= 84u && q[3] - 33u <= 84u) {
+        uint64_t v = (((static_cast<uint64_t>(c - 33) * 85 + (q[0] - 33u)) * 85 + (q[1] - 33u)) * 85 + (q[2] - 33u)) * 85 +
+                     (q[3] - 33u);
+        if (v <= 0xFFFFFFFFull) {
+          to[count] = static_cast<uint8_t>(v >> 24);
+          to[count + 1] = static_cast<uint8_t>(v >> 16);
+          to[count + 2] = static_cast<uint8_t>(v >> 8);
+          to[count + 3] = static_cast<uint8_t>(v);
+          count += 4;
+          src->bufferIndex += 4;
+          c = NextByte(src);
+          continue;
+        }
+      }
+    }
     if (c < 0) {
       bad();
       goto done;

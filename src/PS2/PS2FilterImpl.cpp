@@ -21,7 +21,7 @@ namespace PI = PS2Interpreter;
 
 namespace {
 
-constexpr CARD kBufferRequest = 64;
+constexpr CARD kBufferRequest = 4096;
 
 struct FilterEntryRep {
   PS2Types::OperatorProc proc;

@@ -223,13 +223,16 @@ TEST(PS2Filter, PositionsAndRestarts) {
   PsRun(root, "/g (0123456789) /ASCIIHexDecode filter def");
   EXPECT_EQ("i1", PsRun(root, "g read pop pop g fileposition"));
   // Back beyond the buffer of a decoding filter, or on a procedure source: no.
-  PsRun(root, "/big 300 string def 0 1 299 { big exch 65 put } for /h big /IdentityDecode filter def");
+  PsRun(root, "/big 20000 string def 0 1 19999 { big exch 65 put } for");
   PsRun(root, "/k { big } /IdentityDecode filter def");
-  EXPECT_EQ("i250", PsRun(root, "k 250 setfileposition k fileposition"));
+  EXPECT_EQ("i25000", PsRun(root, "k 25000 setfileposition k fileposition"));
   EXPECT_EQ("Eioerror", PsRun(root, "k 10 setfileposition"));
   PsRun(root, "/hx big /ASCIIHexDecode filter def");
-  EXPECT_EQ("i140", PsRun(root, "hx 140 setfileposition hx fileposition"));
+  EXPECT_EQ("i9000", PsRun(root, "hx 9000 setfileposition hx fileposition"));
   EXPECT_EQ("Eioerror", PsRun(root, "hx 10 setfileposition"));
+  // A string source restarts from beyond its buffer too.
+  PsRun(root, "/hs big /IdentityDecode filter def");
+  EXPECT_EQ("i65 i11", PsRun(root, "hs 19000 setfileposition hs 10 setfileposition hs read pop hs fileposition"));
   EXPECT_EQ("Erangecheck", PsRun(root, "f -1 setfileposition"));
   // Position, backup and close through the stream layer.
   PS2Object f = PI::DictGetText(root->userDict, Text("f"));
@@ -532,20 +535,21 @@ TEST(PS2Filter, SubFileCases) {
 TEST(PS2Filter, SubFileMatchesAcrossFillsAndLongMarkers) {
   PS2Root root = Instance();
   std::string marker = "END-OF-THE-DATA";
-  for (size_t pre = 80; pre < 140; pre++) {
+  for (size_t pre = 8150; pre < 8200; pre++) {
     std::string data = std::string(pre, 'E') + marker + "tail";
-    PsRun(root, "/n 0 def /pieces [ <" + PS2Test::Hex(data.substr(0, 91)) + "> <" + PS2Test::Hex(data.substr(91)) +
-                    "> () ] def");
+    PsRun(root, "/n 0 def /src <" + PS2Test::Hex(data) + "> def /pieces { src length n sub 91 2 copy gt {exch} if pop "
+                    "src n 3 -1 roll getinterval dup length n add /n exch def } def");
     EXPECT_EQ(std::string(pre, 'E'),
-              Drain(root, "{ pieces n get /n n 1 add def } 0 (" + marker + ") /SubFileDecode filter", 7))
+              Drain(root, "/pieces load 0 (" + marker + ") /SubFileDecode filter", 7))
         << pre;
   }
-  std::string longMarker(300, 'M');
-  longMarker[299] = 'X';
-  std::string data = std::string(5000, 'M') + longMarker + "after";
+  // An EOD string longer than any scratch buffer.
+  std::string longMarker(9000, 'M');
+  longMarker[8999] = 'X';
+  std::string data = std::string(20000, 'M') + longMarker + "after";
   Def(root, "src", FileOn(root, WriteTmp("long", data)));
   Def(root, "m", Str(root, longMarker));
-  EXPECT_EQ(std::string(5000, 'M'), Drain(root, "src 0 m /SubFileDecode filter"));
+  EXPECT_EQ(std::string(20000, 'M'), Drain(root, "src 0 m /SubFileDecode filter"));
   EXPECT_EQ("after", Drain(root, "src"));
 }
 
