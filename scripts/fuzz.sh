@@ -2,7 +2,8 @@
 # Fuzzes one target with libFuzzer under ASan and UBSan in a clang build of
 # its own (build-fuzz/): bash scripts/fuzz.sh TARGET SECONDS [libFuzzer options].
 # Targets: scanner (token texts), binary (binary tokens and sequences), program
-# (bytes run as a program with a budget of executed objects).
+# (bytes run as a program with a budget of executed objects), filters (bytes
+# through each decode filter, parameters from the first bytes).
 # Findings are written to build-fuzz/findings/ (turn each into a regression row).
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -10,8 +11,8 @@ target="${1:-}"
 seconds="${2:-60}"
 shift 2 || true
 case "$target" in
-  scanner | binary | program) ;;
-  *) echo "usage: $0 scanner|binary|program SECONDS [libFuzzer options]" >&2; exit 2 ;;
+  scanner | binary | program | filters) ;;
+  *) echo "usage: $0 scanner|binary|program|filters SECONDS [libFuzzer options]" >&2; exit 2 ;;
 esac
 command -v clang++ >/dev/null || { echo "clang++ is needed (Debian: clang)" >&2; exit 2; }
 export CCACHE_BASEDIR="$top" CCACHE_NOHASHDIR=1
