@@ -58,9 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Quietly([&] {
     PS2Object source;
     if (p3 & 1) {
-      Rope::REFTEXT t = RefText::New(static_cast<INT>(n < 32767 ? n : 32767));
-      std::memcpy(t->text, body, t->maxLength);
-      t->length = t->maxLength;
+      CARD k = n < 32767 ? n : 32767;
+      Rope::REFTEXT t = RefText::New(static_cast<INT>(k));
+      std::memcpy(t->text, body, k);
+      t->length = static_cast<uint16_t>(k);
       source = PI::FileFromStream(root, false, IO::TIS(t), nullptr, false);
     } else {
       source = PI::StringCreateFromChars(root, body, n);
