@@ -13,7 +13,9 @@
 #include "PS2Types.h"
 #include "Rope.h"
 
+namespace PFSNames {
 struct PrivatePathObject;  // PFSNames.PATH
+}
 
 namespace PS2Interpreter {
 
@@ -350,7 +352,7 @@ bool Match(ROPE tmpl, ROPE name);
 bool MatchChars(const char *tmpl, size_t tmplLength, const char *name, size_t nameLength);
 // Calls proc with every permitted file-system path that the enumeration
 // yields for the template's file part.
-void EnumerateFileNames(PS2Root root, PS2Object tmpl, Rope::ProcRef<void(PrivatePathObject *path)> proc);
+void EnumerateFileNames(PS2Root root, PS2Object tmpl, Rope::ProcRef<void(PFSNames::PrivatePathObject *path)> proc);
 // filenameforall: each matching name (with the template's device part in
 // front) written into scratch, the filled interval pushed, proc executed.
 void FileNameForAll(PS2Root root, PS2Object tmpl, PS2Object proc, PS2Object scratch);
@@ -415,5 +417,30 @@ struct VMStatusResult {
 };
 VMStatusResult VMStatus(PS2Root root);
 PS2Object GStateCreate(PS2Root root);
+
+// ---- system, user and device parameters ----
+// The passwords of the instance are never reported.
+void SetSystemParams(PS2Root root, PS2Object dict);
+PS2Object CurrentSystemParams(PS2Root root);
+// Records the user parameters for restore at the current save level.
+void UserParamsSave(PS2Root root);
+void SetUserParams(PS2Root root, PS2Object dict);
+PS2Object CurrentUserParams(PS2Root root);
+// Pushes a mark and five integers.
+void UCacheStatus(PS2Root root);
+// Takes a mark and the values above it from the operand stack.
+void SetUCacheParams(PS2Root root);
+void SetDevParams(PS2Root root, PS2Object device, PS2Object dict);
+PS2Object CurrentDevParams(PS2Root root, PS2Object device);
+
+// ---- resources ----
+// Builds the category directory and the Generic and Font categories of a new
+// instance (systemResourceDict and localResourceDict exist already).
+void InitResources(PS2Root root);
+// The implementation dictionary of the category Font; the font machinery
+// supplies the procedure (none: a copy of Generic whose instances are
+// dictionaries).
+PS2Object InitFontResource(PS2Root root);
+void SetInitFontResourceProc(ZM::Proc<PS2Object(PS2Root root)> proc);
 
 }  // namespace PS2Interpreter

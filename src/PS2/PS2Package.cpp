@@ -26,6 +26,10 @@
   M(PS2BinaryWriterImpl) \
   M(PS2FileOpsImpl) \
   M(PS2FilterImpl) \
+  M(PS2ParamsImpl) \
+  M(PS2ResourceImpl) \
+  M(PS2GenericResourceImpl) \
+  M(PS2LanguagePrimitivesBImpl) \
   M(PS2DebugCommands)
 
 #define DECLARE(N) extern "C" void ZM_install_##N(); extern "C" void ZM_run_##N();
