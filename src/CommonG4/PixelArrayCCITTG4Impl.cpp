@@ -411,19 +411,19 @@ struct LocalLine {
   INT capacity;  // a copy: stores into e could otherwise be the list's own fields
   explicit LocalLine(TransitionList *list)
       : l(list), e(list->entries), count(list->count), capacity(list->capacity) {}
+  // x >= 0 and the list starts with -1, so a change at the last one's pixel
+  // (cancelling it) is told without a branch.
   void SetColorAt(INT x, INT c) {
     if (((count & 1) ? 0 : 1) == c) return;
-    if (count > 1 && x <= e[count - 1]) {
-      count--;
-      return;
-    }
     if (count >= capacity) {
       l->count = count;
       Grow(l);
       e = l->entries;
       capacity = l->capacity;
     }
-    e[count++] = x;
+    const INT next = x > e[count - 1] ? count + 1 : count - 1;
+    e[count] = x;
+    count = next;
   }
   void Sync() { l->count = count; }
 };
