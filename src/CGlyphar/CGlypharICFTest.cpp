@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -340,6 +341,48 @@ TEST(CGlypharICF, BrokenFilesAreMalformedFonts) {
     EXPECT_EQ(c.code, 43) << name;
     EXPECT_NE(c.explanation.find("Glyphar error code -102 (CreateFont)"), std::string::npos) << c.explanation;
   }
+}
+
+// Damaged ICF files (a few bytes changed at random, seeded): each makes a
+// typeface whose procedures all answer, or is refused as a malformed font.
+TEST(CGlypharICF, DamagedFilesWorkOrAreMalformedFonts) {
+  if (!Find("Test/ICFC/NimbusSans-Regular")) GTEST_SKIP() << "no URW fonts installed";
+  std::ifstream in(Root() + "test/icfc/nimbussans-regular.icfk", std::ios::binary);
+  const std::vector<uint8_t> good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(good.size(), 1000u);
+  ImagerMaskCache::Parameters params = Params();
+  std::mt19937 random(46);
+  int made = 0;
+  for (int round = 0; round < 200; round++) {
+    std::vector<uint8_t> b = good;
+    // Past the header mostly: the directory and the characters.
+    for (int i = 0, n = 1 + int(random() % 6); i < n; i++)
+      b[random() % 4 == 0 ? random() % 980 : 980 + random() % (b.size() - 980)] = uint8_t(random());
+    const std::string name = "d" + std::to_string(round);
+    WriteBytes(Root() + "test/fuzz/" + name + ".icfk", b);
+    std::string other;
+    ZM::Catch(
+        [&] {
+          Typeface t = Find("Test/Fuzz/" + name);
+          if (!t) return;
+          made++;
+          t->class_->FontBoundingBox(t);
+          for (uint32_t c = 30; c < 205; c++) {
+            t->class_->Escapement(t, c);
+            t->class_->BoundingBox(t, c);
+            t->class_->Correction(t, c);
+            MaskOf(t, c, 40, params);
+            if (c % 7 == 0) Drawn(t, c, 40);
+          }
+        },
+        [&](const ZM::Raised &r) {
+          if (r.IsUnwind()) return ZM::Reject();
+          if (!r.ArgsOf(Imager::Error)) other = r.signal && r.signal->name ? r.signal->name : "?";
+          return ZM::UnwindWith(1);
+        });
+    EXPECT_TRUE(other.empty()) << "round " << round << ": " << other;
+  }
+  EXPECT_GT(made, 0);
 }
 
 TEST(CGlypharICF, DiagnoseReportsTheLastFailure) {
