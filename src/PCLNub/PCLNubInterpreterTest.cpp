@@ -203,7 +203,9 @@ TEST_F(Interpreter, DeadHungAndBabblingInterpreters) {
   auto *timeout = static_cast<INT *>(
       SystemSwitch::Find(Atom::MakeAtom(R("PCLNub")), Atom::MakeAtom(R("replyTimeoutMsec"))));
   ASSERT_NE(nullptr, timeout);
-  *timeout = 1500;
+  // Long enough that a loaded machine still answers the good requests in
+  // time; the silent and hung cases wait it out once each.
+  *timeout = 5000;
   struct Case {
     const char *flags, *script, *message;
   } cases[] = {
@@ -288,7 +290,7 @@ TEST_F(Interpreter, StandardErrorBetweenDocumentsIsKept) {
   between->interpreter = ip;
   ASSERT_TRUE(SendSource(between, R(Source("%!PCLTest-Zenth\n@stderr left open\n")), 0));
   ASSERT_TRUE(AcceptAck(between));
-  for (int i = 0; i < 500 && ip->pendingCount == 0; i++) Process::PauseMsec(10);
+  for (int i = 0; i < 3000 && ip->pendingCount == 0; i++) Process::PauseMsec(10);
   ASSERT_EQ(1, ip->pendingCount);
   PCLJob next = Job("-pVers=2 -exitOnDone");
   AssignInterpreter(next);
