@@ -18,5 +18,8 @@ cmake --build "$dir" -j "$(nproc)"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # Collected memory is never freed by hand: the leak report would list it all.
 export ASAN_OPTIONS="detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+# A process parked by an uncaught error ends after 20 s instead of waiting
+# for a debugger until the test's time-out.
+export RASTELLE_DEBUGGER_WAIT="${RASTELLE_DEBUGGER_WAIT:-20}"
 cd "$dir"
 ctest --output-on-failure -j "$(nproc)" "$@"

@@ -3,6 +3,7 @@
 // lowest debugger hooks.
 #include <gc.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -75,7 +76,10 @@ void AddExplainer(ZM_Signal s, PreDebug_ExplainProc proc, const void *datum) {
 int32_t InterimDebugger() {
   ZM_interimDebuggerProcess = Current();
   ZM_interimDebuggerAnswer = -1;
-  while (ZM_interimDebuggerAnswer == -1) PauseMsec(1000);
+  for (int64_t waited = 0; ZM_interimDebuggerAnswer == -1; waited += 100) {
+    PauseMsec(100);
+    ZM_DebuggerWaited(waited + 100);
+  }
   int32_t a = ZM_interimDebuggerAnswer;
   ZM_interimDebuggerProcess = nullptr;
   return a;
@@ -84,7 +88,10 @@ int32_t InterimDebugger() {
 void InitialUncaught(void *, ZM_Signal, intptr_t) {
   ZM_interimDebuggerProcess = Current();
   KRT_Base_Msg("\n*** Uncaught Error, waiting for debugger\n");
-  for (;;) PauseMsec(1000);
+  for (int64_t waited = 1000;; waited += 1000) {
+    PauseMsec(1000);
+    ZM_DebuggerWaited(waited);
+  }
 }
 
 void DebuggerUncaught(void *args, ZM_Signal signal, intptr_t) {
@@ -100,6 +107,17 @@ void DebuggerUncaught(void *args, ZM_Signal signal, intptr_t) {
 }
 
 }  // namespace
+
+void ZM_DebuggerWaited(int64_t waitedMs) {
+  static const int64_t limitMs = [] {
+    const char *v = getenv("RASTELLE_DEBUGGER_WAIT");
+    long s = v ? strtol(v, nullptr, 10) : 0;
+    return s > 0 && s <= 86400 ? int64_t(s) * 1000 : int64_t(0);
+  }();
+  if (limitMs == 0 || waitedMs < limitMs) return;
+  KRT_Base_Msg("\n*** No debugger answered: the process ends\n");
+  _exit(70);
+}
 
 namespace PreDebug {
 

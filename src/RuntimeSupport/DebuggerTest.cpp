@@ -135,4 +135,19 @@ TEST_F(DebuggerTest, TraceAndCallDebuggerTexts) {
   EXPECT_EQ("Installing|12\n", cap.Text());
 }
 
+// A run that sets RASTELLE_DEBUGGER_WAIT ends a parked process once it has
+// waited that long, with status 70 and a line saying so; shorter waits go on.
+TEST(DebuggerWaitDeathTest, BoundedWaitEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("RASTELLE_DEBUGGER_WAIT", "2", 1);
+        ZM_DebuggerWaited(1900);
+        fprintf(stderr, "still waiting\n");
+        ZM_DebuggerWaited(2000);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(70), "still waiting");
+}
+
 }  // namespace

@@ -65,6 +65,10 @@ void RegisterInterest(InterestProc before, InterestProc after, void *datum);
 extern volatile int32_t ZM_interimDebuggerAnswer;
 // The calling thread's handle while it is parked, else nullptr.
 extern void *volatile ZM_interimDebuggerProcess;
+// Called by each parked process after every pause with the time it has
+// waited. RASTELLE_DEBUGGER_WAIT=<seconds> in the environment (test runs set
+// it) bounds the wait: past it the process ends at once with status 70.
+void ZM_DebuggerWaited(int64_t waitedMs);
 
 // Start steps: the initial handler ("waiting for debugger") and the
 // Debugger's explanations and handler.

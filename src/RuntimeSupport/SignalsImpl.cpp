@@ -206,7 +206,8 @@ void Search(ZM_Signal signal, void *args, void *results, bool informational) {
 // debugger's behaviour.
 void DefaultUncaught(void *, ZM_Signal, intptr_t) {
   KRT_Base_Msg("\n*** Uncaught Error, waiting for debugger\n");
-  for (;;) {
+  for (int64_t waited = 1000;; waited += 1000) {
+    ZM_DebuggerWaited(waited - 1000);
     if (ZM_ThreadsGlue_pauseMsec) {
       ZM_ThreadsGlue_pauseMsec(1000);
     } else {
