@@ -103,14 +103,6 @@ REF Box(T v) {
   return ZM::New<T>(v);
 }
 
-void InchTweak(REAL &x, REAL &y) {
-  REAL nx = 12.7f * std::round(x / 12.7f), ny = 12.7f * std::round(y / 12.7f);
-  if (std::fabs(nx - x) <= 0.5f && std::fabs(ny - y) <= 0.5f && nx != 0.0f && ny != 0.0f) {
-    x = nx;
-    y = ny;
-  }
-}
-
 void ReportError(DecomposerInstance inst) {
   DecomposerJob job = inst != nullptr ? inst->job : nullptr;
   if (job != nullptr && job->procs != nullptr && job->procs->feedback)
@@ -664,6 +656,14 @@ void RotateInPlace(ImagerSample::SampleMap map, INT fast) {
     } else {
       std::memcpy(t, b.data(), size_t(lineBytes));
     }
+  }
+}
+
+void InchTweak(REAL &x, REAL &y) {
+  REAL nx = 12.7f * std::round(x / 12.7f), ny = 12.7f * std::round(y / 12.7f);
+  if (std::fabs(nx - x) <= 0.5f && std::fabs(ny - y) <= 0.5f && nx != 0.0f && ny != 0.0f) {
+    x = nx;
+    y = ny;
   }
 }
 

@@ -97,6 +97,10 @@ void ChooseBitmapSize(PCLJob job) {
       if (v == nullptr || v->tag != DecomposerRegistry::ValTag::seq || v->seq == nullptr || v->seq->count <= 1)
         continue;
       REAL a = NumberOf(v->seq->elements[0]), b = NumberOf(v->seq->elements[1]);
+      // The page is drawn on the medium snapped to half inches; so is its
+      // bitmap, which would else miss the medium's edge (216 x 279 mm for
+      // Letter leaves four scan lines of it uncovered).
+      InchTweak(a, b);
       BOOL swapped = job->allPortrait && a > b;
       if (swapped) std::swap(a, b);
       int64_t pixels = std::lround(b / mmPerPixel);

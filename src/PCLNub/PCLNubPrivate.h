@@ -31,6 +31,9 @@ ROPE PruneName(ROPE r, INT start);
 ROPE GetAttrRope(DecomposerRegistry::DecomposerJob job, ATOM key);
 DecomposerRegistry::ValSeq MakeSeq1(DecomposerRegistry::Val v);
 void NoteMedia(PCLJob job);
+// Snaps a medium size in millimetres to half inches when both sides are
+// within 0.5 mm of a non-zero multiple.
+void InchTweak(REAL &x, REAL &y);
 void NoteContextProps(PCLJob job);
 void PutScanMode(IO::STREAM s, INT scanMode);
 // Turns a one- or two-bit raster of fast samples a line by 180 degrees in

@@ -8,7 +8,7 @@ set -u
 rastelle="$1"
 fail=0
 bad() { echo "FAIL $*"; fail=1; }
-for tool in pbmtolj tifftopnm gs python3; do
+for tool in pbmtolj pnmenlarge tifftopnm gs python3; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool missing"; exit 0; }
 done
 pcltest="$(cd "$(dirname "$rastelle")" && pwd)/src/PCLNub/pcltest"
@@ -78,6 +78,27 @@ echo "$out" | grep -q "^Commander % File: $D/doc.pcl (PCL5e)" || bad "pbmtolj pa
 echo "$out" | grep -q "Done in .* (pages: 1," || bad "pbmtolj page: not one page: $out"
 tifftopnm -byrow "$D/out/p.p0001.tif" > "$D/p.pbm" 2>/dev/null || bad "tifftopnm p.p0001.tif"
 python3 "$D/ink.py" "$D/p.pbm" "$D/page.pbm" 0 0 || bad "pbmtolj page ink"
+
+#    The same tool at 150 dpi with its PackBits and delta-row coding: each
+#    raster dot becomes 2 x 2 device dots.
+python3 - "$D/s.pbm" <<'EOF'
+import sys
+W, H = 600, 500
+rows = []
+for y in range(H):
+    r = bytearray((W + 7) // 8)
+    for x in range(W):
+        if ((x - 300) ** 2 + (y - 250) ** 2 < 200 ** 2 and (x // 7 + y // 5) % 3 != 0) or y % 50 == 0 or x < 3:
+            r[x // 8] |= 0x80 >> (x % 8)
+    rows.append(bytes(r))
+open(sys.argv[1], 'wb').write(b'P4\n%d %d\n' % (W, H) + b''.join(rows))
+EOF
+pbmtolj -resolution 150 -packbits -delta "$D/s.pbm" > "$D/s.pcl" 2>/dev/null
+grep -q $'\e\*b3M' "$D/s.pcl" || bad "pbmtolj -delta wrote no delta rows"
+pnmenlarge 2 "$D/s.pbm" > "$D/s2.pbm"
+out=$(run "DummyPrint -format PCL5e -tiff $D/out/s $D/s.pcl\n")
+tifftopnm -byrow "$D/out/s.p0001.tif" > "$D/sp.pbm" 2>/dev/null || bad "tifftopnm s.p0001.tif: $out"
+python3 "$D/ink.py" "$D/sp.pbm" "$D/s2.pbm" 0 0 || bad "150 dpi page ink"
 
 # 2. Ghostscript's ljet4 output of two pages (PackBits, then delta rows)
 #    has the ink of gs's own rendering, page by page (drawn inside the
