@@ -20,6 +20,7 @@
 #include "ImagerDeviceColor.h"
 #include "ImagerFastBits1.h"
 #include "ImagerFontEnvironment.h"
+#include "ImagerHighlightContext.h"
 #include "ImagerPackage.h"
 #include "MiscRegistry.h"
 #include "PCLNub.h"
@@ -67,7 +68,6 @@ PENDING_UNIT(CommTimerImpl)
 PENDING_UNIT(NetworkStreamPackage)
 PENDING_UNIT(SunRPCOnNetworkStreamImpl)
 PENDING_UNIT(SunRPCBindingImpl)
-PENDING_UNIT(ImagerHighlightContextImpl)
 PENDING_UNIT(ImagerContoneImpl)
 PENDING_UNIT(FileMapperImpl)
 PENDING_UNIT(SimplePSParserImpl)
