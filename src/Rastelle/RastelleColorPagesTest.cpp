@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,16 @@ std::string Dir() {
     dir = mkdtemp(d);
   }
   return dir;
+}
+std::string Sh(const std::string &cmd) {
+  std::string out;
+  FILE *p = popen((cmd + " 2>/dev/null").c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
 }
 std::vector<uint8_t> ReadFile(const std::string &path) {
   std::ifstream f(path, std::ios::binary);
@@ -203,6 +214,87 @@ TEST(RastelleFourColor, QdrPixelsHoldTheInkPlanes) {
   const std::string t = Print("-w 1 -h 1 -cmyk7 -disp ColorStripes -tiff " + Dir() + "/t " + Doc());
   EXPECT_NE(t.find("unsupported mode for TIFF"), std::string::npos) << t;
   EXPECT_NE(t.find("FAILED"), std::string::npos) << t;
+}
+
+// A TIFF page decoded by libtiff's tifftopnm in its stored order (rows are
+// scan lines): plain PNM values, channels per pixel.
+struct Pnm {
+  int w = 0, h = 0, channels = 1;
+  std::vector<int> v;
+  int At(int row, int col, int c = 0) const { return v[size_t((row * w + col) * channels + c)]; }
+};
+Pnm Decode(const std::string &tif) {
+  Pnm p;
+  std::string text = Sh("tifftopnm -orientraw " + tif + " | pnmtopnm -plain");
+  std::istringstream in(text);
+  std::string magic;
+  in >> magic >> p.w >> p.h;
+  int maxval = 1;
+  if (magic != "P1") in >> maxval;
+  p.channels = magic == "P3" ? 3 : 1;
+  if (magic == "P1") {
+    char c;
+    while (in >> c)
+      if (c == '0' || c == '1') p.v.push_back(c - '0');
+  } else {
+    int x;
+    while (in >> x) p.v.push_back(x);
+  }
+  if (p.v.size() != size_t(p.w) * size_t(p.h) * size_t(p.channels)) p = Pnm{};
+  return p;
+}
+double Ones(const Pnm &p, int x0, int x1) {
+  int n = 0, all = 0;
+  for (int r = 0; r < p.h; r++)
+    for (int c = x0; c < x1; c++, all++) n += p.At(r, c);
+  return all != 0 ? double(n) / all : -1.0;
+}
+
+// -hc 1 0 0: a black and a highlight plane per page; with -gray one RGB page.
+TEST(RastelleHighlight, TwoPlanesAndTheGrayPage) {
+  if (access("/usr/bin/tifftopnm", X_OK) != 0 || access("/usr/bin/tiffinfo", X_OK) != 0)
+    GTEST_SKIP() << "libtiff tools missing";
+  RegisterStripes();
+  Stripes({{ImagerColor::ColorFromRGB({1, 0, 0}), 0, 60, false, nullptr},
+           {ImagerColor::ColorFromGray(1.0f), 80, 140, false, nullptr},
+           {ImagerColor::ColorFromGray(0.5f), 160, 220, false, nullptr},
+           {ImagerColor::ColorFromRGB({1, 0.5f, 0.5f}), 240, 300, false, nullptr}});
+  const std::string prefix = Dir() + "/h";
+  const std::string out = Print("-w 1 -h 1 -scan DR -hc 1 0 0 -disp ColorStripes -tiff " + prefix + " " + Doc());
+  EXPECT_EQ(out.find("FAILED"), std::string::npos) << out;
+  for (const char *plane : {".b.tif", ".h.tif"}) {
+    const std::string info = Sh("tiffinfo " + prefix + ".p0001" + plane);
+    EXPECT_NE(info.find("CCITT Group 4"), std::string::npos) << plane << "\n" << info;
+  }
+  Pnm b = Decode(prefix + ".p0001.b.tif"), h = Decode(prefix + ".p0001.h.tif");
+  ASSERT_EQ(b.h, 300) << out;
+  ASSERT_EQ(h.h, 300);
+  EXPECT_EQ(Ones(h, 0, 60), 1.0) << "red: highlight only";
+  EXPECT_EQ(Ones(b, 0, 60), 0.0);
+  EXPECT_EQ(Ones(b, 80, 140), 1.0) << "black: black only";
+  EXPECT_EQ(Ones(h, 80, 140), 0.0);
+  EXPECT_NEAR(Ones(b, 160, 220), 0.5, 0.08) << "gray: halftoned black";
+  EXPECT_EQ(Ones(h, 160, 220), 0.0);
+  EXPECT_NEAR(Ones(h, 240, 300), 128.0 / 255.0, 0.08) << "pink: halftoned highlight at level 128";
+  EXPECT_EQ(Ones(b, 240, 300), 0.0);
+  EXPECT_EQ(Ones(b, 60, 80) + Ones(h, 60, 80), 0.0) << "white between";
+  EXPECT_EQ(Ones(b, 300, 320), 0.0) << "beyond the page";
+  EXPECT_EQ(Ones(h, 300, 320), 0.0) << "beyond the page";
+
+  const std::string gray = Dir() + "/g";
+  const std::string out2 =
+      Print("-w 1 -h 1 -scan DR -hc 1 0 0 -gray -disp ColorStripes -tiff " + gray + " " + Doc());
+  EXPECT_EQ(out2.find("FAILED"), std::string::npos) << out2;
+  Pnm rgb = Decode(gray + ".p0001.tif");
+  ASSERT_EQ(rgb.channels, 3) << out2;
+  ASSERT_EQ(rgb.h, 75);
+  for (int r : {0, 37, 74}) {
+    EXPECT_EQ(rgb.At(r, 7, 0), 255) << r;
+    EXPECT_EQ(rgb.At(r, 7, 1), 0) << r;
+    EXPECT_EQ(rgb.At(r, 7, 2), 0) << r;
+    for (int c = 0; c < 3; c++) EXPECT_EQ(rgb.At(r, 27, c), 0) << r << " black";
+    for (int c = 0; c < 3; c++) EXPECT_EQ(rgb.At(r, 17, c), 255) << r << " white";
+  }
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 
 #include "RastellePageLoop.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "ImagerError.h"
 #include "ImagerMaskCache.h"
 #include "ImagerFourColorContext.h"
+#include "ImagerHighlightContext.h"
 #include "ImagerPrintContext.h"
 #include "ProcessProps.h"
 #include "RastelleColor.h"
@@ -17,6 +19,7 @@
 #include "RastellePS.h"
 #include "RastelleQDR.h"
 #include "RastellePageBuffers.h"
+#include "RastelleTiff.h"
 #include "SafeStorage.h"
 #include "TestRasterContext.h"
 #include "DecomposerPageOrientation.h"
@@ -122,6 +125,43 @@ PixelMap AllocPixelMap(JobParameters p, const PageGeometry &g, INT bitsPerSample
 bool FourColorMode(JobParameters p) { return p->contone == 0 && p->cmyk7; }
 bool HighlightMode(JobParameters p) { return p->contone == 0 && !p->cmyk7 && p->highlightColor != nullptr; }
 
+// The highlight context over the page's two-bit buffer, with the job's
+// highlight colour, rendering and gamut correction.
+Imager::Context HighlightContextFromSampleMap(JobParameters p, SampleMap map) {
+  Imager::Context context = ImagerHighlightContext::Create(
+      map->box.max.s - map->box.min.s, map->box.max.f - map->box.min.f, INT(p->scanMode & 0xFu),
+      VEC{p->xResolution, p->yResolution}, false, A("Print"), p->highlightColor);
+  ImagerHighlightContext::SetSampleMap(context, map);
+  Imager::PutProp(context, A("HighlightColor"), p->highlightColor);
+  static const char *const renderings[5] = {"pictorial", "presentation", "colorToHighlight", "colorTables",
+                                            "automatic"};
+  if (p->highlightRendering >= 0 && p->highlightRendering <= 4)
+    Imager::PutProp(context, A("HighlightRendering"), R(renderings[p->highlightRendering]));
+  ImagerHighlightContextBackdoor::SetColorRendering(context, p->highlightRendering);
+  ImagerHighlightContextBackdoor::DeviceSetColorGamutCorrection(
+      ImagerRaster::GetDevice(context), std::min(p->xResolution, p->yResolution) <= 400.0f ? 4 : 5,
+      p->screenFrequency);
+  return context;
+}
+
+// One plane of a highlight page: byte j of a line of dst takes the table's
+// nibbles of bytes 2j and 2j + 1 of src (black for selector 2, highlight
+// otherwise); pixels after the last whole byte are left.
+void CompactMap(SampleMap dst, SampleMap src, INT selector) {
+  if (dst->base.bit != 0 || src->base.bit != 0) ZM::Raise(BadPageBuffer);
+  const uint8_t *table =
+      (selector == 2 ? RastelleUtils::GetBlackCompressTab() : RastelleUtils::GetHighlightCompressTab())->entries;
+  const INT lines = std::min(SF::SizeS(dst->box), SF::SizeS(src->box));
+  const INT pixels = std::min(SF::SizeF(dst->box), SF::SizeF(src->box));
+  const auto *from = reinterpret_cast<const uint8_t *>(src->base.word);
+  auto *to = reinterpret_cast<uint8_t *>(dst->base.word);
+  for (INT r = 0; r < lines; r++) {
+    const uint8_t *a = from + size_t(r) * size_t(src->bitsPerLine / 8);
+    uint8_t *b = to + size_t(r) * size_t(dst->bitsPerLine / 8);
+    for (INT j = 0; 8 * (j + 1) <= pixels; j++) b[j] = uint8_t(table[a[2 * j]] << 4 | table[a[2 * j + 1]]);
+  }
+}
+
 // Sets up the buffers and the context; NIL or the failure message.  planes
 // gets the one-bit black and highlight planes of highlight pages.
 ROPE SetUp(JobParameters p, PixelMap &renderMap, PixelMap &spareMap, PixelMap &planes) {
@@ -165,6 +205,22 @@ ROPE SetUp(JobParameters p, PixelMap &renderMap, PixelMap &spareMap, PixelMap &p
         first->box.max.s - first->box.min.s, first->box.max.f - first->box.min.f, INT(p->scanMode & 0xFu),
         VEC{p->xResolution, p->yResolution}, 0, halftones, 0, false,
         {{renderMap->layers[0], renderMap->layers[1], renderMap->layers[2], renderMap->layers[3]}});
+  }
+  if (context == nullptr && HighlightMode(p)) {
+    p->colorOperator = RastelleUtils::GetColorOp(2);
+    if (p->writesOutput) {
+      const INT pixels = INT(g.wordsPerLine * 32) / 2, bitsPerLine = (pixels + 31) / 32 * 32;
+      SampleMap plane[2];
+      // Cleared once: CompactMap never writes the pixels after a line's last
+      // whole byte, which would otherwise show an earlier job's memory.
+      for (SampleMap &m : plane) {
+        m = RastelleUtils::MakeSampleMap(RastelleUtils::AllocBuffer(p->allocBase, g.wordsPerLine * g.lines), 0,
+                                         INT(g.lines), pixels, 1, bitsPerLine);
+        ImagerSample::Clear(m);
+      }
+      planes = ImagerPixel::MakePixelMap(plane[0], plane[1]);
+    }
+    context = HighlightContextFromSampleMap(p, first);
   }
   if (context == nullptr) {
     if (auto *halftones = static_cast<ImagerBrickUtils::HalftoneProperties>(ModuleHalftoneProperties())) {
@@ -387,7 +443,20 @@ ROPE DoPages(JobParameters p) {
       CallRegistered(p, 1, renderMap);
       if (p->thicken && renderMap->layers[0]->bitsPerSample == 1) RastelleUtils::MakeThick(renderMap->layers[0]);
       PixelMap outMap = renderMap;
-      if (p->writesOutput && p->gray) {
+      if (p->writesOutput && planes != nullptr) {
+        // The black and the highlight plane of the two-bit buffer.
+        CompactMap(planes->layers[0], renderMap->layers[0], 2);
+        CompactMap(planes->layers[1], renderMap->layers[0], 1);
+        outMap = planes;
+        if (p->gray && p->tiffPrefix != nullptr) {
+          outMap = ImagerPixel::MakePixelMap(RastelleUtils::MakeGraySampleMap4(planes->layers[0]),
+                                             RastelleUtils::MakeGraySampleMap4(planes->layers[1]));
+          reduction = 4.0f;
+        } else if (p->gray) {
+          outMap = RastelleUtils::MakeIndexedPixelMap4(planes->layers[0], planes->layers[1]);
+          reduction = 4.0f;
+        }
+      } else if (p->writesOutput && p->gray) {
         // Four-bit gray at a quarter of the resolution, over the page's own storage.
         outMap = ImagerPixel::MakePixelMap(RastelleUtils::MakeGraySampleMap4(renderMap->layers[0]));
         reduction = 4.0f;
