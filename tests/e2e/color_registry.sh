@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # "PrintRegisteredColors" typed into the shell: the header line, every
 # registered colour name once (the registry's 55, the 8 solid colours and
-# the highlight colour), then "-- Done --".
+# the highlight colour, and the transparent highlight of the highlight
+# context), then "-- Done --".
 set -u
 rastelle="$1"
 fail=0
@@ -20,6 +21,7 @@ sed '1d;$d' "$work/listing" | sort >"$work/got"
 {
   echo "Zenth/Research/Stipple/Invert"
   echo "Zenth/Highlight"
+  echo "Zenth/TransparentHighlight"
   for c in Black Gray White Red Green Blue Yellow; do
     echo "Zenth/Distinct/$c"; echo "Zenth/Research/Distinct/$c"
   done
@@ -34,7 +36,7 @@ sed '1d;$d' "$work/listing" | sort >"$work/got"
   done
 } | sort >"$work/want"
 
-[ "$(wc -l <"$work/want")" -eq 64 ] || { echo "FAIL the expected list is not 64 names"; fail=1; }
+[ "$(wc -l <"$work/want")" -eq 65 ] || { echo "FAIL the expected list is not 65 names"; fail=1; }
 if ! cmp -s "$work/want" "$work/got"; then
   echo "FAIL names differ"; diff "$work/want" "$work/got"; fail=1
 fi
@@ -44,5 +46,5 @@ printf 'Help PrintRegisteredColors\n' | timeout 60 "$rastelle" -noexec 2>&1 |
   grep -qx 'Commander % PrintRegisteredColors Print the list of registered colors.' ||
   { echo "FAIL documentation"; fail=1; }
 n=$(printf 'printREGISTEREDcolors\n' | timeout 60 "$rastelle" -noexec 2>&1 | grep -c '^Zenth/')
-[ "$n" -eq 64 ] || { echo "FAIL lower case: $n names"; fail=1; }
+[ "$n" -eq 65 ] || { echo "FAIL lower case: $n names"; fail=1; }
 exit $fail
