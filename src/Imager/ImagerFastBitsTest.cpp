@@ -72,14 +72,17 @@ Bits BitsOf(S::SampleMap m) {
   return b;
 }
 
-std::string TempDir() {
-  static std::string dir;
-  if (dir.empty()) {
+// A fresh temporary directory, removed with what it holds when the scope ends.
+struct TempDir {
+  std::string path;
+  TempDir() {
     std::string t = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/fastbitsXXXXXX";
-    if (mkdtemp(t.data()) != nullptr) dir = t;
+    if (mkdtemp(t.data()) != nullptr) path = t;
   }
-  return dir;
-}
+  ~TempDir() {
+    if (!path.empty() && std::system(("rm -rf '" + path + "'").c_str()) < -1) path.clear();
+  }
+};
 
 void WritePBM(const std::string &path, const Bits &b) {
   FILE *f = fopen(path.c_str(), "wb");
@@ -117,7 +120,8 @@ Bits ReadPBM(const std::string &path) {
 
 // Runs a netpbm pipeline from in.pbm to out.pbm in the temporary directory.
 Bits Netpbm(const Bits &in, const std::string &pipeline) {
-  const std::string dir = TempDir();
+  TempDir temp;
+  const std::string &dir = temp.path;
   WritePBM(dir + "/in.pbm", in);
   unlink((dir + "/out.pbm").c_str());
   const std::string cmd = "cd " + dir + " && (" + pipeline + ") < in.pbm > out.pbm 2>/dev/null";
@@ -701,7 +705,8 @@ TEST(FastBitsGeneral, OrientationsAndLimits) {
 // A 1728 x 2200 page of pbmtext lines: strokes of one pixel (with some lines
 // enlarged 2 and 3 times), or all lines enlarged twice (bold).
 Bits TextPage(bool bold) {
-  const std::string dir = TempDir();
+  TempDir temp;
+  const std::string &dir = temp.path;
   const std::string txt =
       "The quick brown fox jumps over the lazy dog 0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz";
   const std::string lines = "for i in $(seq 1 30); do echo \"$i " + txt + "\"; done | pbmtext -builtin bdf";
