@@ -57,6 +57,8 @@ void InnerExec(PS2Root root, PS2Object o) {
 // again, so that the error road finds the operator's operands.
 void ResourceOp(PS2Root root, const char *key) {
   PS2Object category = PI::PopName(root);
+  // An instance made without the resource machinery has no categories.
+  if (TypeOf(root->categoryDict) != dictType) PI::Undefined();
   CARD ops = root->opCount, execs = root->execCount, dicts = root->dictCount;
   ZM::Cleanup repair([&] {
     root->opCount = ops;

@@ -186,6 +186,7 @@ void CategoryResourceForAll(PS2Root root) {
 
 void ImplicitResource(PS2Root root) {
   PS2Object category = PI::Pop(root);
+  if (TypeOf(root->systemResourceDict) != dictType) Kvetch("implicitresource", category, PS2Object{});
   PS2Object local = PI::DictGetNoError(root->localResourceDict, category);
   if (TypeOf(local) == dictType) PI::DictSetAccess(root, local, readOnly);
   PS2Object global = PI::DictGetNoError(root->systemResourceDict, category);
@@ -283,6 +284,10 @@ namespace PS2Interpreter {
 
 void InitResources(PS2Root root) {
   using namespace PS2Resource;
+  // The directories come with the instance; an instance made without them
+  // gets them here.
+  if (TypeOf(root->systemResourceDict) != dictType) InMode(root, true, [&] { root->systemResourceDict = DictCreate(root, 50); });
+  if (TypeOf(root->localResourceDict) != dictType) InMode(root, false, [&] { root->localResourceDict = DictCreate(root, 50); });
   InMode(root, true, [&] {
     PS2Object d = DictCreate(root, 8);
     struct Row {

@@ -196,6 +196,19 @@ TEST(PS2Resource, StackRepair) {
   }
 }
 
+// An instance without the resource machinery (the bare test instances, the
+// fuzz targets) answers undefined instead of touching missing directories;
+// InitResources makes the directories such an instance lacks.
+TEST(PS2Resource, WithoutTheMachinery) {
+  PS2Root root = keep = PS2Test::LanguageRoot();
+  for (const char *t : {"/A /Generic findresource", "/A 1 /Generic defineresource", "/Generic implicitresource",
+                        "/A findfont", "(*) {} 10 string /Category resourceforall"})
+    EXPECT_EQ("Eundefined", PsRun(root, t)) << t;
+  PI::InitResources(root);
+  EXPECT_EQ("bfalse bfalse", PsRun(root, "/A (x) /Generic defineresource pop /A /Generic findresource gcheck "
+                                        "true setglobal /A /Generic resourcestatus false setglobal"));
+}
+
 // Parameters: the passwords, the user-path cache limit, ucachestatus, and
 // the user parameters coming back at restore.
 TEST(PS2Resource, Parameters) {
