@@ -34,7 +34,22 @@ void AsciiHexFillBuffer(IO::STREAM s, CARD) {
     if (src->bufferIndex < src->bufferInputSize) {
       const uint8_t *base = reinterpret_cast<const uint8_t *>(src->buffer->text);
       const uint8_t *p = base + src->bufferIndex, *end = base + src->bufferInputSize;
-      while (p < end && count < cap) {
+      for (;;) {
+        // Whole digit pairs without further tests; anything else one at a time below.
+        if (high < 0) {
+          size_t pairs = static_cast<size_t>(end - p) / 2;
+          if (pairs > cap - count) pairs = cap - count;
+          const uint8_t *stop = p + 2 * pairs;
+          uint8_t *o = to + count;
+          while (p < stop) {
+            uint8_t a = hexClass[p[0]], b = hexClass[p[1]];
+            if ((a | b) >= 16) break;
+            *o++ = static_cast<uint8_t>(a << 4 | b);
+            p += 2;
+          }
+          count = static_cast<CARD>(o - to);
+        }
+        if (p >= end || count >= cap) break;
         uint8_t k = hexClass[*p];
         if (k < 16) {
           if (high >= 0) {
