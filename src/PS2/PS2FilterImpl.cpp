@@ -361,6 +361,8 @@ void IdentityFillBuffer(IO::STREAM s, CARD wanted) {
     } else if (!IsNil(d->proc)) {
       PS2Root root = d->root;
       PI::Execute(root, d->proc, false);
+      // The procedure may have closed this very stream.
+      if (InData(s) != d || s->buffer == nullptr) PI::IOError();
       PS2Object str = PI::PopString(root);
       if (Access(str) < readOnly) PI::AccessCheck();
       d->string = str;
@@ -435,6 +437,8 @@ void WriteEncodeChar(OutputFilterData d, uint8_t c) {
       PI::Push(root, IsNil(d->string) ? PI::StringCreate(root, 0) : d->string);
       PI::Push(root, trueObject);
       PI::Execute(root, d->proc, false);
+      // The procedure may have closed the stream it writes for.
+      if (IsNil(d->proc)) PI::IOError();
       PS2Object str = PI::PopString(root);
       if (Access(str) < unlimited) PI::AccessCheck();
       if (Length(str) == 0) PI::RangeCheck();

@@ -195,6 +195,20 @@ TEST(PS2Filter, StringAndProcedureSources) {
   EXPECT_EQ("s bfalse", PsRun(root, "ef 8 string readstring"));
 }
 
+// Procedures that close or read the very filter they serve end in errors.
+TEST(PS2Filter, ProceduresThatTurnOnTheirFilter) {
+  PS2Root root = Instance();
+  EXPECT_EQ("Eioerror", PsRun(root, "/f { f closefile (abc) } /ASCIIHexDecode filter def f read"));
+  EXPECT_EQ("Eexecstackoverflow", PsRun(root, "/g { g read pop (41) } /ASCIIHexDecode filter def g read"));
+  EXPECT_EQ("Eexecstackoverflow",
+            PsRun(root, "/h { pop pop h closefile 10 string } /ASCIIHexEncode filter def h (abc) writestring h closefile"));
+  EXPECT_EQ("Eexecstackoverflow", PsRun(root, "/k { pop pop k closefile 10 string } /NullEncode filter def k (abc) "
+                                              "writestring k flushfile"));
+  // A target procedure that closes its filter once: the writes after it fail.
+  EXPECT_EQ("Eioerror", PsRun(root, "/c 0 def /m { /c c 1 add def pop pop c 1 eq { m closefile } if 2 string } "
+                                    "/NullEncode filter def m (abcdef) writestring m flushfile"));
+}
+
 TEST(PS2Filter, ProcedureAndStringTargets) {
   PS2Root root = Instance();
   // The procedure records what it is handed: the string's text and the flag.
