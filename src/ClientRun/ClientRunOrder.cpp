@@ -29,6 +29,7 @@
 #include "PS2Package.h"
 #include "PixelArrayCCITTG4Private.h"
 #include "PrintColorPackage.h"
+#include "ImagerContone.h"
 #include "PseudoTerminal.h"
 #include "KRTXSpawn.h"
 #include "UnixCommands.h"
@@ -68,7 +69,6 @@ PENDING_UNIT(CommTimerImpl)
 PENDING_UNIT(NetworkStreamPackage)
 PENDING_UNIT(SunRPCOnNetworkStreamImpl)
 PENDING_UNIT(SunRPCBindingImpl)
-PENDING_UNIT(ImagerContoneImpl)
 PENDING_UNIT(FileMapperImpl)
 PENDING_UNIT(SimplePSParserImpl)
 PENDING_UNIT(CIDSupportImpl)

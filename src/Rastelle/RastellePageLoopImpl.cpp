@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ColorTableSupport.h"
+#include "ImagerContone.h"
 #include "ImagerError.h"
 #include "ImagerMaskCache.h"
 #include "ImagerFourColorContext.h"
@@ -166,9 +168,16 @@ void CompactMap(SampleMap dst, SampleMap src, INT selector) {
 // gets the one-bit black and highlight planes of highlight pages.
 ROPE SetUp(JobParameters p, PixelMap &renderMap, PixelMap &spareMap, PixelMap &planes) {
   planes = nullptr;
-  if (p->contone != 0 || p->rgb || p->cmyk)
-    return R("this output mode is not available: only one-bit, gray, four-colour and highlight pages are printed");
-  const INT bitsPerSample = HighlightMode(p) ? 2 : 1, separations = FourColorMode(p) ? 4 : 1;
+  p->contonePixelMap = nullptr;
+  p->contoneNonK = nullptr;
+  // Contone pages are antialiased at least once, and the other way round.
+  if (p->rgb && p->contone == 0) p->contone = p->antialias = 1;
+  else if (p->antialias == 0 && p->contone == 1) p->antialias = 1;
+  else if (p->antialias == 1 && p->contone == 0) p->contone = 1;
+  if (p->colorOperator == nullptr && p->contone != 0)
+    p->colorOperator = RastelleUtils::GetColorOp(p->cmyk ? 4 : p->rgb ? 3 : 1);
+  const INT bitsPerSample = p->contone != 0 ? 8 : HighlightMode(p) ? 2 : 1;
+  const INT separations = p->cmyk || FourColorMode(p) ? 4 : p->rgb && p->contone != 0 ? 3 : 1;
   const PageGeometry g = ComputeGeometry(p, CARD(bitsPerSample));
   p->scanMode = g.scanMode | (p->scanMode & ~0xFu);
   // Sample maps count pixels and bits of a line in 32 bits.
@@ -198,6 +207,26 @@ ROPE SetUp(JobParameters p, PixelMap &renderMap, PixelMap &spareMap, PixelMap &p
   JobAttributes attrs = AttributesOfJob(p);
   ImagerMaskCache::MaskCache printCache = ImagerMaskCache::GetNamedCache(A("Print"));
   SampleMap first = renderMap->layers[0];
+  if (context == nullptr && p->contone != 0) {
+    const REAL n = REAL(p->contone);
+    List::LIST names = p->cmyk  ? List::Cons(A("Cyan"), List::Cons(A("Magenta"), List::Cons(A("Yellow"),
+                                                                                        List::Cons(A("Black"), nullptr))))
+                       : p->rgb ? List::Cons(A("Red"), List::Cons(A("Green"), List::Cons(A("Blue"), nullptr)))
+                                : List::Cons(A("Black"), nullptr);
+    if (p->colorTableReader == nullptr) p->colorTableReader = ColorTableSupport::NewReader();
+    context = ImagerContone::Create({first->box.max.s - first->box.min.s, first->box.max.f - first->box.min.f},
+                                    INT(p->scanMode & 0xFu), VEC{p->xResolution * n, p->yResolution * n}, true,
+                                    (p->contone & 2u) != 0, A("Print"), true, nullptr);
+    p->contonePixelMap = renderMap;
+    p->separationNames = names;
+    p->contoneNonK = ZM::New<BOOL>(false);
+    ImagerContone::SetOutputBuffer(context, renderMap, names, p->contoneNonK);
+    Imager::Scale2T(context, VEC{p->xResolution / (0.0254f * n), p->yResolution / (0.0254f * n)});
+    auto *reader = static_cast<ColorTableSupport::Reader>(p->colorTableReader);
+    reader->complement = !p->rgb;
+    reader->tableName = p->colorTablesName;
+    RastelleUtils::SetupColorTables(context, reader, p->out);
+  }
   if (context == nullptr && FourColorMode(p)) {
     ImagerBrickUtils::HalftoneProperties halftones =
         RastelleUtils::MakeHalftoneProperties(p->pph, 0xF000, ImagerTransformation::Scale2({1.0f, 1.0f}));
@@ -241,7 +270,7 @@ ROPE SetUp(JobParameters p, PixelMap &renderMap, PixelMap &spareMap, PixelMap &p
     p->media = RastelleUtils::MediaSeqToMediaList(attrs->requiredMedia);
   if (separations > 1) Imager::PutProp(context, A("ProcessColors"), RefInt(separations));
   p->sequencer->context = context;
-  if (defaults != nullptr) ImagerMaskCache::SetNamedCacheParameters(A("Print"), *defaults);
+  if (defaults != nullptr && p->contone == 0) ImagerMaskCache::SetNamedCacheParameters(A("Print"), *defaults);
   Imager::SetWarn(context, true);
   Imager::ClipRectangle(context, ImagerBackdoor::GetBounds(context));
   const CARD heightMM = CARD(std::lround(g.heightInches * 25.4f));
@@ -408,6 +437,10 @@ ROPE DoPages(JobParameters p) {
         status = previousStatus;
         return;
       }
+      if (p->contoneNonK != nullptr && p->contonePixelMap != nullptr) {
+        *p->contoneNonK = false;
+        ImagerContone::SetOutputBuffer(context, renderMap, p->separationNames, p->contoneNonK);
+      }
       if (!keepBuffer) RastelleUtils::ErasePage(context);
       ZM::Catch(
           [&] {
@@ -456,10 +489,17 @@ ROPE DoPages(JobParameters p) {
           outMap = RastelleUtils::MakeIndexedPixelMap4(planes->layers[0], planes->layers[1]);
           reduction = 4.0f;
         }
-      } else if (p->writesOutput && p->gray) {
+      } else if (p->writesOutput && p->gray && p->contone == 0) {
         // Four-bit gray at a quarter of the resolution, over the page's own storage.
         outMap = ImagerPixel::MakePixelMap(RastelleUtils::MakeGraySampleMap4(renderMap->layers[0]));
         reduction = 4.0f;
+      } else if (p->writesOutput && p->antialias > 1) {
+        // Each separation averaged down by the antialiasing factor.
+        SampleMap l[4] = {};
+        for (INT i = 0; i < renderMap->samplesPerPixel && i < 4; i++)
+          l[i] = RastelleUtils::AverageMap(renderMap->layers[i], INT(p->antialias));
+        outMap = ImagerPixel::MakePixelMap(l[0], l[1], l[2], l[3]);
+        reduction = REAL(p->antialias);
       }
       CallRegistered(p, 2, outMap);
       if (p->hash) RastelleUtils::DoHash(outMap, page - lag, p->out);
@@ -518,6 +558,7 @@ ROPE DoPages(JobParameters p) {
         IO::PutF(p->out, R(", heap %gM"), IO::int_(RoundUpMB(double(SafeStorage::HeapSize()))));
         IO::PutF(p->out, R(", free %gM"),
                  IO::int_(INT(std::ceil(double(RastelleUtils::GetFreeSpace(R("/tmp/"))) / 1024.0))));
+        if (p->contoneNonK != nullptr && !*p->contoneNonK) IO::PutRope(p->out, R(" K"));
         IO::PutRope(p->out, R("\n"));
         pageTime = now;
         if (p->progress == 2) {

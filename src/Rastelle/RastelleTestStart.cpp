@@ -28,6 +28,7 @@
 #include "UXStrings.h"
 #include "VMPackage.h"
 #include "ZMEnviron.h"
+#include "ImagerContone.h"
 #include "ZM_TestPackages.h"
 
 ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(RopePackage), ZM_TEST_PACKAGE(AtomPackage),
@@ -42,4 +43,4 @@ ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(RopePackage), ZM_TEST_PACKAGE(AtomPackage),
                  ZM_TEST_PACKAGE(CommanderPackage), ZM_TEST_PACKAGE(ImagerPackage),
                  ZM_TEST_PACKAGE(DecomposerRegistryImpl), ZM_TEST_PACKAGE(PS2Package), ZM_TEST_PACKAGE(TestRasterContextImpl),
                  ZM_TEST_PACKAGE(TestRasterContextDefaultImpl), ZM_TEST_PACKAGE(RastelleUtilsImpl),
-                 ZM_TEST_PACKAGE(RastelleMain));
+                 ZM_TEST_PACKAGE(RastelleMain), ZM_TEST_PACKAGE(ImagerContoneImpl));

@@ -1,0 +1,347 @@
+// The contone print context: its commands, output forms, constant and
+// sampled colours, sampled blacks, and contone pages through the print
+// command read back by libtiff's tools.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "CommanderOps.h"
+#include "DecomposerRegistry.h"
+#include "Imager.h"
+#include "ImagerColor.h"
+#include "ImagerContone.h"
+#include "ImagerError.h"
+#include "ImagerPixelArray.h"
+#include "ImagerSample.h"
+#include "RastelleColor.h"
+#include "SystemSwitch.h"
+
+namespace {
+
+namespace S = ImagerSample;
+namespace CT = ImagerContone;
+using namespace DecomposerRegistry;
+
+ROPE R(const std::string &s) { return Rope::FromCString(s.c_str()); }
+ATOM A(const char *s) { return Atom::MakeAtom(R(s)); }
+std::string Str(ROPE r) {
+  std::string s;
+  for (INT i = 0, n = r == nullptr ? 0 : Rope::Length(r); i < n; i++) s += Rope::Fetch(r, i);
+  return s;
+}
+struct CmdRun {
+  std::string out, msg;
+  bool failed;
+};
+CmdRun Cmd(const std::string &line) {
+  CommanderOps::DoCommandRopeResult r = CommanderOps::DoCommandRope(R(line), nullptr, nullptr);
+  return {Str(r.out), Str(r.out), r.result == Commander::Failure()};
+}
+List::LIST Names(std::initializer_list<const char *> names) {
+  List::LIST l = nullptr;
+  for (auto it = std::rbegin(names); it != std::rend(names); ++it) l = List::Cons(A(*it), l);
+  return l;
+}
+
+// A buffer of n 8-bit separations, H lines of W pixels, lines bpl bits apart.
+ImagerPixel::PixelMap Buffer(INT n, INT H, INT W, INT bpl = 0) {
+  S::SampleMap l[4] = {};
+  for (INT i = 0; i < n; i++) {
+    l[i] = S::NewSampleMap({{0, 0}, {H, W}}, 8, bpl);
+    S::Clear(l[i]);
+  }
+  return ImagerPixel::MakePixelMap(l[0], l[1], l[2], l[3]);
+}
+Imager::Context Context(INT H, INT W) {
+  return CT::Create({H, W}, 6, {300, 300}, true, false, nullptr, true, nullptr);
+}
+// The buffer's samples at (s, f), all separations.
+std::vector<CARD> At(ImagerPixel::PixelMap pm, INT s, INT f) {
+  std::vector<CARD> v;
+  for (INT i = 0; i < pm->samplesPerPixel; i++) v.push_back(S::Get(pm->layers[i], {s, f}));
+  return v;
+}
+void FillPage(Imager::Context c, ImagerColor::Color color) {
+  Imager::SetColor(c, color);
+  Imager::MaskRectangle(c, ImagerBackdoor::GetBounds(c));
+}
+
+TEST(ContoneCommands, InkLimitAndSwitches) {
+  CT::SpecFromList(Names({"Black"}));  // the module is started
+  ASSERT_FALSE(Cmd("ImagerContoneImpl.inkLimitMethod := 1").failed);
+  CmdRun r = Cmd("ImagerContoneImpl.TestInkLimit 200 200 200 0");
+  EXPECT_EQ(r.out, "lim = 512, <200, 200, 200, 0> (600) -> <170, 170, 170, 0> (510)\n");
+  // The limited counts: method 1 counted once; printed and cleared.
+  EXPECT_EQ(Cmd("ImagerContoneImpl.limited").out, "limited counts, 0: 1\n");
+  EXPECT_EQ(Cmd("ImagerContoneImpl.limited").out, "\n");
+  r = Cmd("ImagerContoneImpl.inkLimit := 300");
+  EXPECT_TRUE(r.failed);
+  EXPECT_EQ(r.msg, "value must be in the range [382..1024]\n");
+  EXPECT_EQ(Cmd("ImagerContoneImpl.inkLimit").out, "ImagerContoneImpl.inkLimit = 512\n");
+  EXPECT_EQ(Cmd("ImagerContoneImpl.inkLimit := 600").out, "ImagerContoneImpl.inkLimit = 600\n");
+  EXPECT_EQ(*static_cast<INT *>(SystemSwitch::Find(A("ImagerContone"), A("inkLimitValue"))), 600);
+  EXPECT_FALSE(Cmd("ImagerContoneImpl.inkLimit := 512").failed);
+  EXPECT_EQ(Cmd("ImagerContoneImpl.keepStats = TRUE").out, "ImagerContoneImpl.keepStats = TRUE\n");
+  r = Cmd("ImagerContoneImpl.keepStats yes");
+  EXPECT_TRUE(r.failed);
+  EXPECT_EQ(r.msg, "Examine or set this parameter\nNo args to examine, or \":= <value>\" to set\n");
+  // Method 2's two steps.
+  INT out[4];
+  const INT a[4] = {200, 200, 200, 100}, b[4] = {0, 0, 255, 255};
+  CT::LimitPixel(2, 512, a, out);
+  EXPECT_EQ(std::vector<INT>(out, out + 4), (std::vector<INT>{106, 106, 106, 194}));
+  CT::LimitPixel(2, 382, b, out);
+  EXPECT_EQ(std::vector<INT>(out, out + 4), (std::vector<INT>{0, 0, 54, 255}));
+  CT::LimitPixel(0, 382, b, out);
+  EXPECT_EQ(std::vector<INT>(out, out + 4), (std::vector<INT>{0, 0, 255, 255}));
+  // Some statistics, printed once.
+  Imager::Context c = Context(8, 32);
+  ImagerPixel::PixelMap pm = Buffer(4, 8, 32);
+  CT::SetOutputBuffer(c, pm, Names({"Cyan", "Magenta", "Yellow", "Black"}));
+  FillPage(c, ImagerColor::ColorFromCMYK({1, 0, 0, 0}));
+  r = Cmd("ImagerContoneImpl.Stats");
+  EXPECT_NE(r.out.find("\n  bb: 1, 256"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n  bb1: 1, 256"), std::string::npos) << r.out;
+  EXPECT_EQ(Cmd("ImagerContoneImpl.Stats").out, "Stats\n");
+  Cmd("ImagerContoneImpl.keepStats := false");
+  Cmd("ImagerContoneImpl.inkLimitMethod := 0");
+}
+
+TEST(ContoneContext, OutputForms) {
+  struct {
+    std::initializer_list<const char *> names;
+    INT form;
+  } cases[] = {{{"Black"}, CT::kGray},
+               {{"Gray"}, CT::kGray},
+               {{"Black", "Yellow", "Cyan", "Magenta"}, CT::kCMYK},
+               {{"Red", "Green", "Blue", "Black"}, CT::kRGB},
+               {{"Intensity"}, CT::kIntensity}};
+  for (const auto &k : cases) EXPECT_EQ(CT::SpecFromList(Names(k.names)), k.form);
+  CARD code = 0;
+  ZM::Catch([&] { CT::SpecFromList(Names({"Magenta"})); },
+            [&](const ZM::Raised &r) {
+              if (auto *e = r.ArgsOf(ImagerError::Error)) {
+                code = CARD(e->code);
+                EXPECT_EQ(Str(e->explanation), "unsupported output form");
+                return ZM::UnwindWith(0);
+              }
+              return ZM::Reject();
+            });
+  EXPECT_EQ(code, 102u);
+}
+
+TEST(ContoneContext, ConstantColoursAndBuffers) {
+  Imager::Context c = Context(16, 40);
+  ImagerPixel::PixelMap pm = Buffer(4, 16, 40);
+  // Before a buffer nothing is drawn.
+  FillPage(c, ImagerColor::ColorFromCMYK({1, 1, 1, 1}));
+  BOOL *nonK = ZM::New<BOOL>(false);
+  CT::SetOutputBuffer(c, pm, Names({"Cyan", "Magenta", "Yellow", "Black"}), nonK);
+  EXPECT_EQ(At(pm, 3, 3), (std::vector<CARD>{0, 0, 0, 0}));
+  EXPECT_NE(ImagerBackdoor::GetBufferColorOperator(c), nullptr);
+  // Black only keeps nonK clear; cyan sets it.
+  FillPage(c, ImagerColor::ColorFromCMYK({0, 0, 0, 0.5f}));
+  EXPECT_EQ(At(pm, 15, 39), (std::vector<CARD>{0, 0, 0, 128}));
+  EXPECT_FALSE(*nonK);
+  Imager::SetColor(c, ImagerColor::ColorFromCMYK({1, 0, 0.2f, 0}));
+  Imager::MaskRectangleI(c, 2, 3, 5, 1);
+  EXPECT_TRUE(*nonK);
+  INT painted = 0;
+  for (INT s = 0; s < 16; s++)
+    for (INT f = 0; f < 40; f++) painted += At(pm, s, f) == std::vector<CARD>{255, 0, 51, 0};
+  EXPECT_EQ(painted, 5);
+  // A buffer whose lines are not whole words goes through the general paths.
+  Imager::Context g = Context(10, 20);
+  ImagerPixel::PixelMap odd = Buffer(4, 10, 20, 168);
+  CT::SetOutputBuffer(g, odd, Names({"Cyan", "Magenta", "Yellow", "Black"}));
+  EXPECT_EQ(ImagerBackdoor::GetBufferColorOperator(g), nullptr);
+  FillPage(g, ImagerColor::ColorFromCMYK({0, 1, 0, 0}));
+  EXPECT_EQ(At(odd, 9, 19), (std::vector<CARD>{0, 255, 0, 0}));
+  EXPECT_EQ(At(odd, 0, 0), (std::vector<CARD>{0, 255, 0, 0}));
+  // Gray pages: 0 is no ink.
+  Imager::Context k = Context(4, 32);
+  ImagerPixel::PixelMap gray = Buffer(1, 4, 32);
+  CT::SetOutputBuffer(k, gray, Names({"Black"}));
+  FillPage(k, ImagerColor::ColorFromGray(0.25f));
+  EXPECT_EQ(At(gray, 1, 1), (std::vector<CARD>{64}));
+}
+
+// An opaque sampled black paints black where its bitmap is 1 and no ink
+// where it is 0; a clear one paints only its 1s.
+TEST(ContoneContext, SampledBlacks) {
+  for (BOOL clear : {false, true}) {
+    const INT H = 24, W = 32;
+    Imager::Context c = Context(H, W);
+    ImagerPixel::PixelMap pm = Buffer(4, H, W);
+    BOOL *nonK = ZM::New<BOOL>(false);
+    CT::SetOutputBuffer(c, pm, Names({"Cyan", "Magenta", "Yellow", "Black"}), nonK);
+    FillPage(c, ImagerColor::ColorFromCMYK({0, 0.5f, 0, 0}));
+    *nonK = false;
+    // The bitmap: 1 in the first 8 of every 16 pixels of a line, 24 lines of 32.
+    S::SampleMap bits = S::NewSampleMap({{0, 0}, {H, W}}, 1);
+    S::Clear(bits);
+    for (INT s = 0; s < H; s++)
+      for (INT f = 0; f < W; f++)
+        if (f % 16 < 8) S::Put(bits, {s, f}, 1);
+    ImagerPixelArray::PixelArray pa = ImagerPixelArray::FromPixelMap(ImagerPixel::MakePixelMap(bits), bits->box, 6, true);
+    const Imager::Rectangle b = ImagerBackdoor::GetBounds(c);
+    Imager::DoSave(c, [&] {
+      Imager::SetSampledBlack(c, pa, ImagerTransformation::Translate({b.x, b.y}), clear);
+      Imager::MaskRectangle(c, b);
+    });
+    INT black = 0, none = 0, magenta = 0;
+    for (INT s = 0; s < H; s++)
+      for (INT f = 0; f < W; f++) {
+        std::vector<CARD> v = At(pm, s, f);
+        black += v == std::vector<CARD>{0, 0, 0, 255};
+        none += v == std::vector<CARD>{0, 0, 0, 0};
+        magenta += v == std::vector<CARD>{0, 128, 0, 0};
+      }
+    EXPECT_EQ(black, H * W / 2) << clear;
+    EXPECT_EQ(clear ? magenta : none, H * W / 2) << clear;
+    EXPECT_FALSE(*nonK) << "black only";
+  }
+}
+
+// An RGB image whose pixels name their own row and column, drawn at an
+// integer offset and turned a quarter, lands pixel for pixel: every source
+// pixel exactly once, neighbours next to each other.
+TEST(ContoneContext, SampledImagesPointSampled) {
+  const INT H = 128, W = 128, IH = 40, IW = 30;
+  ImagerPixel::PixelMap img = Buffer(3, IH, IW);
+  for (INT s = 0; s < IH; s++)
+    for (INT f = 0; f < IW; f++) {
+      S::Put(img->layers[0], {s, f}, CARD(s * 5 + 10));
+      S::Put(img->layers[1], {s, f}, CARD(f * 7 + 10));
+      S::Put(img->layers[2], {s, f}, 77);
+    }
+  for (INT turn : {0, 1}) {
+    Imager::Context c = Context(H, W);
+    ImagerPixel::PixelMap pm = Buffer(3, H, W);
+    CT::SetOutputBuffer(c, pm, Names({"Red", "Green", "Blue"}));
+    Imager::DoSave(c, [&] {
+      Imager::TranslateT(c, {61, 63});
+      if (turn) Imager::RotateT(c, 90);
+      Imager::DrawPixels(c, img, RastelleUtils::GetColorOp(3), {0, 0}, 6, {0, 0});
+    });
+    std::map<std::pair<INT, INT>, std::pair<INT, INT>> where;
+    for (INT s = 0; s < H; s++)
+      for (INT f = 0; f < W; f++) {
+        std::vector<CARD> v = At(pm, s, f);
+        if (v[2] != 77) continue;
+        std::pair<INT, INT> src{(INT(v[0]) - 10) / 5, (INT(v[1]) - 10) / 7};
+        EXPECT_EQ(where.count(src), 0u) << "twice";
+        where[src] = {s, f};
+      }
+    ASSERT_EQ(INT(where.size()), IH * IW) << "turn " << turn;
+    // One source step is one device step, the same everywhere.
+    const auto o = where[{0, 0}], ds = where[{1, 0}], df = where[{0, 1}];
+    const INT a = ds.first - o.first, bb = ds.second - o.second, cc = df.first - o.first, dd = df.second - o.second;
+    EXPECT_EQ(std::abs(a) + std::abs(bb), 1);
+    EXPECT_EQ(std::abs(cc) + std::abs(dd), 1);
+    for (const auto &[src, dev] : where) {
+      EXPECT_EQ(dev.first, o.first + src.first * a + src.second * cc);
+      EXPECT_EQ(dev.second, o.second + src.first * bb + src.second * dd);
+    }
+    if (turn) EXPECT_EQ(a, 0) << "axes exchanged";
+    else EXPECT_EQ(bb, 0) << "axes kept";
+  }
+}
+
+// ---- pages through the print command ----
+
+ImagerColor::Color boxColor = nullptr;  // in a static: scanned by the collector
+
+PageStatus BoxPage(DecomposerInstance self, INT, INT) {
+  Imager::Context c = self->context;
+  Imager::DoSave(c, [&] {
+    Imager::ScaleT(c, 0.0254f / 300.0f);
+    Imager::SetColor(c, boxColor);
+    Imager::MaskRectangle(c, {30, 40, 100, 50});
+  });
+  return kPageImaged | kNoMorePages;
+}
+DecomposerInstance BoxOpen(Decomposer, DecomposerJob) {
+  auto *procs = ZM::New<DecomposerInstanceProcsRep>();
+  procs->page = ZM::ProcOf<&BoxPage>();
+  auto *i = ZM::New<DecomposerInstanceRep>();
+  i->pageCount = 1;
+  i->procs = procs;
+  return i;
+}
+std::string Shell(const std::string &cmd) {
+  std::string out;
+  if (FILE *f = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+    pclose(f);
+  }
+  return out;
+}
+std::vector<uint8_t> ReadFile(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// A CMYK contone page: separated, 4 x 8 bits, PackBits; the box's pixels are
+// the written row bytes (c + k, m + k, y + k, k) of its translated samples;
+// the feedback line says " K" for a page of black only.
+TEST(ContonePages, CmykTiffReadByLibtiff) {
+  static bool registered = false;
+  if (!registered) {
+    registered = true;
+    auto *procs = ZM::New<DecomposerProcsRep>();
+    procs->open = ZM::ProcOf<&BoxOpen>();
+    Register(ZM::New<DecomposerRep>(DecomposerRep{A("ContoneBox"), R("ContoneBox"), procs, nullptr}));
+  }
+  char d[] = "/tmp/rastellecontoneXXXXXX";
+  const std::string dir = mkdtemp(d);
+  const std::string doc = dir + "/page.doc";
+  std::ofstream(doc) << "box\n";
+  struct {
+    ImagerColor::Color color;
+    std::vector<uint8_t> pixel;
+    bool blackOnly;
+  } cases[] = {{ImagerColor::ColorFromCMYK({0, 0, 0, 0.5f}), {128, 128, 128, 128}, true},
+               {ImagerColor::ColorFromCMYK({1, 0, 0.2f, 0.1f}), {255, 26, 77, 26}, false}};
+  for (const auto &k : cases) {
+    boxColor = k.color;
+    const std::string prefix = dir + "/c";
+    CmdRun r = Cmd("DummyPrint -w 1 -h 1 -prog -cmyk -contone 1 -disp ContoneBox -tiff " + prefix + " " + doc);
+    ASSERT_FALSE(r.failed) << r.out;
+    const std::string line = r.out.substr(r.out.find("  page 1"));
+    EXPECT_EQ(line.find(" K\n") != std::string::npos, k.blackOnly) << r.out;
+    const std::string tif = prefix + ".p0001.tif";
+    const std::string info = Shell("tiffinfo " + tif + " 2>&1");
+    EXPECT_NE(info.find("Photometric Interpretation: separated"), std::string::npos) << info;
+    EXPECT_NE(info.find("Bits/Sample: 8"), std::string::npos) << info;
+    EXPECT_NE(info.find("Samples/Pixel: 4"), std::string::npos) << info;
+    EXPECT_NE(info.find("PackBits"), std::string::npos) << info;
+    const std::string raw = dir + "/raw.tif";
+    ASSERT_EQ(Shell("tiffcp -c none " + tif + " " + raw + " 2>&1"), "");
+    // Width and height from tiffinfo; the one strip is the last W x H x 4 bytes.
+    const size_t wAt = info.find("Image Width: "), lAt = info.find("Image Length: ");
+    ASSERT_NE(wAt, std::string::npos);
+    const INT W = std::atoi(info.c_str() + wAt + 13), H = std::atoi(info.c_str() + lAt + 14);
+    ASSERT_EQ(W, 300);
+    std::vector<uint8_t> bytes = ReadFile(raw);
+    std::map<std::vector<uint8_t>, INT> count;
+    // libtiff writes the strip first, right after the 8-byte header.
+    ASSERT_GE(bytes.size(), size_t(8 + W * H * 4));
+    for (INT i = 0; i < W * H; i++)
+      count[std::vector<uint8_t>(bytes.begin() + 8 + 4 * i, bytes.begin() + 12 + 4 * i)]++;
+    EXPECT_EQ(count[k.pixel], 100 * 50) << r.out;
+    const std::vector<uint8_t> none{0, 0, 0, 0};
+    EXPECT_EQ(count[none], W * H - 100 * 50);
+  }
+}
+
+}  // namespace
