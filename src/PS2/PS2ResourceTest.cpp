@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "IO.h"
 #include "PS2Graphics.h"
+#include "ProcessProps.h"
+#include "SystemSwitch.h"
 #include "PS2Interpreter.h"
 #include "PS2TestCanon.h"
 #include "PS2TestRoot.h"
@@ -207,6 +210,30 @@ TEST(PS2Resource, WithoutTheMachinery) {
   PI::InitResources(root);
   EXPECT_EQ("bfalse bfalse", PsRun(root, "/A (x) /Generic defineresource pop /A /Generic findresource gcheck "
                                         "true setglobal /A /Generic resourcestatus false setglobal"));
+}
+
+// The report of a missing category or resource directory, with the switch
+// "debugResourceUndef" on; nothing is written with it off.
+TEST(PS2Resource, UndefinedReport) {
+  PS2Root root = keep = ResourceRoot();
+  BOOL *on = static_cast<BOOL *>(
+      SystemSwitch::Find(Atom::MakeAtom(Rope::FromCString("PS2")), Atom::MakeAtom(Rope::FromCString("debugResourceUndef"))));
+  ASSERT_NE(nullptr, on);
+  EXPECT_FALSE(*on);
+  IO::STREAM notes = IO::ROS();
+  std::string r1, r2, r3;
+  ProcessProps::PushPropList(Atom::PutPropOnList(nullptr, Atom::MakeAtom(Rope::FromCString("StdOut")), notes), [&] {
+    r1 = PsRun(root, "/K /NoSuchCat findresource");
+    *on = true;
+    r2 = PsRun(root, "/K /NoSuchCat findresource");
+    r3 = PsRun(root, "true setglobal /Cx /Generic /Category findresource dup length dict copy /Category defineresource pop false setglobal "
+                     "/Cx /Category undefineresource /Cx implicitresource");
+    *on = false;
+  });
+  EXPECT_EQ("Eundefined", r1);
+  EXPECT_EQ("Eundefined", r2);
+  EXPECT_EQ("Eundefined", r3);
+  EXPECT_EQ("Undef[FindResource, /NoSuchCat]\nUndef[implicitresource, /Cx]\n", PS2Test::S(IO::RopeFromROS(notes)));
 }
 
 // Parameters: the passwords, the user-path cache limit, ucachestatus, and
