@@ -261,6 +261,12 @@ TEST(PS2SaveRestore, CheckWithoutRecordsNotesNothing) {
   EXPECT_EQ("", Notes([&] { PR::Check(root); }));
   PR::Save(root);
   EXPECT_EQ("", Notes([&] { PR::Check(root); }));
+  // Clearing (the instance goes away) drops every record.
+  PR::AddArray(root, PI::ArrayCreate(root, 2));
+  PR::AddParams(root, {1, 2, 3});
+  EXPECT_EQ(" {in Save/Restore, Clear, count 2}\n", Notes([&] { PR::ClearRestoreStack(Stack(root)); }));
+  EXPECT_EQ(0u, PR::RecordCount(root));
+  EXPECT_EQ(0u, PR::LevelCount(root, 1));
 }
 
 // A store through an interval (or any other view of the body) is undone
