@@ -12,6 +12,7 @@
 
 #include "CommanderOps.h"
 #include "DecomposerRegistry.h"
+#include "Imager.h"
 #include "RastelleMain.h"
 #include "RastelleUtils.h"
 
@@ -404,6 +405,33 @@ TEST(RastelleJob, SkippingHeaders) {
   s = IO::RIS(R("@PJL JOB\n"));
   EXPECT_EQ(SkipPJL(s), nullptr);
   EXPECT_EQ(IO::GetIndex(s), 0);
+}
+
+// A page that names its side: the property the decomposer puts on the context
+// while it draws outlives the page's save and restore and shows in the page line.
+PageStatus SidePage(DecomposerInstance self, INT page, INT) {
+  Imager::PutProp(self->context, A("Side"), ZM::New<INT>(page == 1 ? 0 : 2));
+  return page == 2 ? kPageImaged | kNoMorePages : kPageImaged;
+}
+DecomposerInstance SideOpen(Decomposer, DecomposerJob) {
+  auto *procs = ZM::New<DecomposerInstanceProcsRep>();
+  procs->page = ZM::ProcOf<&SidePage>();
+  auto *i = ZM::New<DecomposerInstanceRep>();
+  i->pageCount = 2;
+  i->procs = procs;
+  return i;
+}
+
+TEST(RastelleJob, PagePropertiesOutliveThePageRestore) {
+  auto *procs = ZM::New<DecomposerProcsRep>();
+  procs->open = ZM::ProcOf<&SideOpen>();
+  Register(ZM::New<DecomposerRep>(DecomposerRep{A("SidePages"), R("SidePages"), procs, nullptr}));
+  std::string doc = Doc("sides", "x");
+  CommanderOps::DoCommandRopeResult r =
+      CommanderOps::DoCommandRope(R(("DummyPrint -w 1 -h 1 -prog -disp SidePages " + doc).c_str()), nullptr, nullptr);
+  std::string out = S(r.out);
+  EXPECT_NE(out.find("  page 1 F, "), std::string::npos) << out;
+  EXPECT_NE(out.find("  page 2 B, "), std::string::npos) << out;
 }
 
 }  // namespace

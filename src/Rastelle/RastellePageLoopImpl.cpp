@@ -325,6 +325,15 @@ ROPE SetUp(JobParameters p, PixelMap &renderMap, PixelMap &spareMap, PixelMap &p
   return nullptr;
 }
 
+// Every property of the context whose key is an ATOM goes into the job's
+// properties, replacing an earlier value of the same key.
+void CopyContextProperties(JobParameters p, Imager::Context context) {
+  Prop::Map(context->propList, [&](REF key, REF val) -> BOOL {
+    if (ZM::IsType<Atom::AtomRec>(key)) p->jobProperties = Prop::Put(p->jobProperties, key, val);
+    return false;
+  });
+}
+
 void PutJobProperties(JobParameters p) {
   JobAttributes attrs = AttributesOfJob(p);
   auto put = [&](const char *key, REF value) { p->jobProperties = Prop::Put(p->jobProperties, A(key), value); };
@@ -447,6 +456,9 @@ ROPE DoPages(JobParameters p) {
             Imager::DoSaveAll(context, [&] {
               status = seq->procs != nullptr && seq->procs->page ? seq->procs->page(seq, page, 1)
                                                                  : DecomposerRegistry::kNoMorePages;
+              // The page's properties (Side, Plex, the media a decomposer
+              // chose) are taken before the restore puts the saved list back.
+              CopyContextProperties(p, context);
             });
           },
           [&](const ZM::Raised &r) {
@@ -458,10 +470,6 @@ ROPE DoPages(JobParameters p) {
             }
             return ZM::Reject();
           });
-      Prop::Map(context->propList, [&](REF key, REF val) -> BOOL {
-        if (ZM::IsType<Atom::AtomRec>(key)) p->jobProperties = Prop::Put(p->jobProperties, key, val);
-        return false;
-      });
       REF s = Prop::Get(p->jobProperties, sideKey);
       if (s != nullptr && ZM::IsType<INT>(s)) side = *static_cast<INT *>(s);
       keepBuffer = (status & DecomposerRegistry::kSelfErasing) != 0;
