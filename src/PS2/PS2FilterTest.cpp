@@ -653,6 +653,21 @@ std::vector<Fixture> Fixtures(bool withGs) {
         }
       }
     }
+    // PNG rows of samples narrower than a byte: the predictors work on bytes.
+    if (withGs) {
+      for (int p = 11; p <= 14; p++) {
+        for (int bpc : {1, 2, 4}) {
+          std::string params = "<< /Predictor " + std::to_string(p) + " /Columns " + std::to_string(97 * 8 / bpc) +
+                               " /Colors 1 /BitsPerComponent " + std::to_string(bpc) + " >>";
+          std::string rows = data.substr(0, data.size() - data.size() % 97);
+          f.push_back({"gs png " + std::to_string(p) + " bits " + std::to_string(bpc) + " " + kind, rows,
+                       GsEncode(rows, "/LZWEncode filter " + params.substr(0, params.size() - 2) +
+                                          "/CloseTarget true >> /PNGPredictorEncode filter",
+                                "q" + std::to_string(p) + std::to_string(bpc) + kind),
+                       params + " /LZWDecode filter"});
+        }
+      }
+    }
     if (Have("python3")) {
       std::string in = WriteTmp("py-" + kind, data);
       std::string enc = Sh("python3 -c \"import base64,sys; sys.stdout.write(base64.a85encode(open('" + in +
