@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -226,50 +229,165 @@ PixelSet OurMask(REF data, uint32_t code, int ppem, ImagerMaskCache::Parameters 
   return out;
 }
 
+// Diagnostics (GQ_DUMP=chars): both pixel sets over one grid; '#' both, 'F' FreeType only, 'o' ours only.
+void DumpSideBySide(const std::string &g, int ppem, const PixelSet &ref, const PixelSet &ours) {
+  long x0 = LONG_MAX, x1 = LONG_MIN, y0 = LONG_MAX, y1 = LONG_MIN;
+  for (const PixelSet *s : {&ref, &ours})
+    for (auto &p : *s) {
+      x0 = std::min(x0, p.first), x1 = std::max(x1, p.first);
+      y0 = std::min(y0, p.second), y1 = std::max(y1, p.second);
+    }
+  printf("%s at %d ppem, x %ld..%ld, y %ld..%ld\n", g.c_str(), ppem, x0, x1, y0, y1);
+  for (long y = y1; y >= y0; y--) {
+    std::string row;
+    for (long x = x0; x <= x1; x++) {
+      const bool a = ref.count({x, y}), b = ours.count({x, y});
+      row += a && b ? '#' : a ? 'F' : b ? 'o' : '.';
+    }
+    printf("%4ld %s\n", y, row.c_str());
+  }
+}
+
+// Per-glyph budget of differing pixels against FreeType: "font ppem glyph pixels" lines.
+// GQ_WRITE_BUDGET=1 rewrites it from the current figures; changes may only lower them.
+using Budget = std::map<std::string, long>;
+std::string BudgetKey(const char *font, int ppem, const std::string &g) {
+  return std::string(font) + " " + std::to_string(ppem) + " " + g;
+}
+Budget ReadBudget() {
+  Budget b;
+  FILE *f = fopen(CGLYPHAR_HINTED_BUDGET, "r");
+  if (!f) return b;
+  char font[64], glyph[64];
+  int ppem;
+  long n;
+  while (fscanf(f, "%63s %d %63s %ld", font, &ppem, glyph, &n) == 4) b[BudgetKey(font, ppem, glyph)] = n;
+  fclose(f);
+  return b;
+}
+
 TEST(CGlypharType1, HintedMasksAreCloseToFreeTypesHintedOneBitRendering) {
+  // The remaining differences are the hinting rules' own (measured per component: with
+  // snapping and thickening off the masks differ from FreeType's unhinted ones in 0.7-1.9%).
+  // FreeType's Type 1 hinter fits only the vertical direction, while the scaler also snaps
+  // vertical stems to whole pixels (round half up, widths rounded apart from the edge); zones
+  // align on their reference position only, so an overshoot keeps its unrounded distance; and
+  // the dropout threshold thickens thin strokes (NimbusRoman at 42 and 50 ppem).
+  struct Bound {
+    const char *font;
+    int ppem;
+    double share;
+  };
+  const Bound bounds[] = {{"NimbusSans-Regular", 42, 0.104},  {"NimbusSans-Regular", 50, 0.097},
+                          {"NimbusSans-Regular", 83, 0.064},  {"NimbusSans-Regular", 100, 0.048},
+                          {"NimbusRoman-Regular", 42, 0.193}, {"NimbusRoman-Regular", 50, 0.130},
+                          {"NimbusRoman-Regular", 83, 0.073}, {"NimbusRoman-Regular", 100, 0.095}};
+  const Budget budget = ReadBudget();
+  const bool write = getenv("GQ_WRITE_BUDGET") != nullptr;
+  if (!write) {
+    ASSERT_FALSE(budget.empty()) << "no budget file " << CGLYPHAR_HINTED_BUDGET;
+  }
+  FILE *out = write ? fopen(CGLYPHAR_HINTED_BUDGET, "w") : nullptr;
   FT_Library lib;
   ASSERT_EQ(FT_Init_FreeType(&lib), 0);
   auto *params = ZM::New<ImagerMaskCache::ParametersRep>();
   static_cast<ImagerDevice::MaskCacheParameters &>(*params) = ImagerMaskCache::DefaultParameters();
   params->uncacheableCost[1] = 1e9f;
-  for (const char *name : {"NimbusSans-Regular", "NimbusRoman-Regular"}) {
+  for (const Bound &bound : bounds) {
+    const char *name = bound.font;
+    const int ppem = bound.ppem;  // 10 and 12 pt at 300 and 600 dpi
     SCOPED_TRACE(name);
     Loaded l = Load(name);
     if (!l.data) GTEST_SKIP() << "no URW fonts installed";
     FT_Face face;
     ASSERT_EQ(FT_New_Face(lib, (std::string(kFontDir) + name + ".t1").c_str(), 0, &face), 0);
-    for (int ppem : {42, 50, 83, 100}) {  // 10 and 12 pt at 300 and 600 dpi
-      long black = 0, differ = 0, shifted[9] = {};
-      for (char ch = '!'; ch <= '~'; ch++) {
-        char n[2] = {ch, 0};
-        std::string g = FT_Get_Char_Index(face, FT_ULong(ch)) ? "" : n;
-        char gname[64];
-        FT_Get_Glyph_Name(face, FT_Get_Char_Index(face, FT_ULong(ch)), gname, sizeof gname);
-        g = gname;
-        uint32_t h = 0;
-        if (GQ::GetType1Client()->charHandle(l.data, g.c_str(), &h) != 0) continue;
-        PixelSet ref = FreeTypeMask(face, g, ppem), ours = OurMask(l.data, h, ppem, params);
-        black += long(ref.size());
-        for (auto &p : ref) differ += !ours.count(p);
-        for (auto &p : ours) differ += !ref.count(p);
-        if (getenv("GQ_SHIFTS"))
-          for (int dx = -1; dx <= 1; dx++)
-            for (int dy = -1; dy <= 1; dy++) {
-              long d = 0;
-              for (auto &p : ref) d += !ours.count({p.first + dx, p.second + dy});
-              for (auto &p : ours) d += !ref.count({p.first - dx, p.second - dy});
-              shifted[(dx + 1) * 3 + dy + 1] += d;
-            }
+    long black = 0, differ = 0, shifted[9] = {};
+    for (char ch = '!'; ch <= '~'; ch++) {
+      char gname[64];
+      FT_Get_Glyph_Name(face, FT_Get_Char_Index(face, FT_ULong(ch)), gname, sizeof gname);
+      const std::string g = gname;
+      uint32_t h = 0;
+      if (GQ::GetType1Client()->charHandle(l.data, g.c_str(), &h) != 0) continue;
+      PixelSet ref = FreeTypeMask(face, g, ppem), ours = OurMask(l.data, h, ppem, params);
+      long d = 0;
+      for (auto &p : ref) d += !ours.count(p);
+      for (auto &p : ours) d += !ref.count(p);
+      black += long(ref.size());
+      differ += d;
+      const std::string key = BudgetKey(name, ppem, g);
+      if (out) fprintf(out, "%s %ld\n", key.c_str(), d);
+      if (!write) {
+        auto it = budget.find(key);
+        EXPECT_TRUE(it != budget.end() && d <= it->second) << key << ": " << d << " pixels differ";
       }
-      const double share = double(differ) / double(black);
-      if (getenv("GQ_SHIFTS"))
-        for (int k = 0; k < 9; k++) printf("shift %d %d: %ld\n", k / 3 - 1, k % 3 - 1, shifted[k]);
-      printf("%s %d ppem: %ld of %ld black pixels differ (%.2f%%)\n", name, ppem, differ, black, 100 * share);
-      EXPECT_LT(share, ppem < 60 ? 0.20 : 0.10) << ppem;
+      if (getenv("GQ_DUMP") && strchr(getenv("GQ_DUMP"), ch)) DumpSideBySide(g, ppem, ref, ours);
+      if (getenv("GQ_SHIFTS")) {
+        for (int dx = -1; dx <= 1; dx++)
+          for (int dy = -1; dy <= 1; dy++) {
+            long e = 0;
+            for (auto &p : ref) e += !ours.count({p.first + dx, p.second + dy});
+            for (auto &p : ours) e += !ref.count({p.first - dx, p.second - dy});
+            shifted[(dx + 1) * 3 + dy + 1] += e;
+          }
+      }
     }
+    const double share = double(differ) / double(black);
+    if (getenv("GQ_SHIFTS"))
+      for (int k = 0; k < 9; k++) printf("shift %d %d: %ld\n", k / 3 - 1, k % 3 - 1, shifted[k]);
+    printf("%s %d ppem: %ld of %ld black pixels differ (%.2f%%)\n", name, ppem, differ, black, 100 * share);
+    EXPECT_LT(share, bound.share) << ppem;
     FT_Done_Face(face);
   }
+  if (out) fclose(out);
   FT_Done_FreeType(lib);
+}
+
+// Runs of black pixels along the row at height y of a mask.
+std::vector<long> RunsAt(const PixelSet &m, long y) {
+  std::vector<long> runs;
+  long x0 = LONG_MAX, x1 = LONG_MIN;
+  for (auto &p : m)
+    if (p.second == y) x0 = std::min(x0, p.first), x1 = std::max(x1, p.first);
+  long run = 0;
+  for (long x = x0; x <= x1 + 1; x++) {
+    if (m.count({x, y})) {
+      run++;
+    } else if (run) {
+      runs.push_back(run);
+      run = 0;
+    }
+  }
+  return runs;
+}
+
+TEST(CGlypharType1, StemsOfHAndNAndMAreEqual) {
+  auto *params = ZM::New<ImagerMaskCache::ParametersRep>();
+  static_cast<ImagerDevice::MaskCacheParameters &>(*params) = ImagerMaskCache::DefaultParameters();
+  params->uncacheableCost[1] = 1e9f;
+  // Glyph, number of stems, height of the row to measure as a share of the mask's height.
+  struct Case {
+    const char *glyph;
+    size_t stems;
+    double at;
+  };
+  const Case cases[] = {{"H", 2, 0.25}, {"H", 2, 0.8}, {"n", 2, 0.3}, {"m", 3, 0.3}};
+  for (const char *name : {"NimbusSans-Regular", "NimbusRoman-Regular"}) {
+    Loaded l = Load(name);
+    if (!l.data) GTEST_SKIP() << "no URW fonts installed";
+    for (int ppem : {42, 50, 83, 100})
+      for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(name) + " " + c.glyph + " " + std::to_string(ppem));
+        uint32_t h = 0;
+        ASSERT_EQ(GQ::GetType1Client()->charHandle(l.data, c.glyph, &h), 0);
+        const PixelSet m = OurMask(l.data, h, ppem, params);
+        ASSERT_FALSE(m.empty());
+        long y0 = LONG_MAX, y1 = LONG_MIN;
+        for (auto &p : m) y0 = std::min(y0, p.second), y1 = std::max(y1, p.second);
+        const std::vector<long> runs = RunsAt(m, y0 + long(double(y1 - y0) * c.at));
+        ASSERT_EQ(runs.size(), c.stems);
+        for (long r : runs) EXPECT_EQ(r, runs[0]);
+      }
+  }
 }
 
 TEST(CGlypharType1, OneFontAndSizePreparesTheCoreOnce) {
