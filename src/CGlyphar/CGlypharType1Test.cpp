@@ -474,3 +474,99 @@ TEST(CGlypharType1, UnknownGlyphNamesGetCodesNoKnownNameHas) {
 }
 
 }  // namespace
+
+// ---- crafted charstrings (assembled with t1asm) ----
+
+Loaded LoadCrafted() {
+  static std::string bytes;
+  if (bytes.empty()) {
+    const std::string out = ::testing::TempDir() + "crafted.pfa";
+    const std::string cmd = std::string("t1asm -a '") + CGLYPHAR_CRAFTED_FONT + "' '" + out + "' 2>/dev/null";
+    if (system(cmd.c_str()) != 0) return {nullptr, nullptr};
+    bytes = ReadFile(out);
+  }
+  if (bytes.empty()) return {nullptr, nullptr};
+  Type1Font::Type1Data f = Type1Font::ParseFont(StreamOf(bytes));
+  REF data = ImagerType1Typeface::DataFromType1Data(f);
+  return {data, CGlypharType1Typeface::ScalerFont(data)};
+}
+
+struct Stem {
+  int p;
+  unsigned w;
+  bool operator==(const Stem &o) const { return p == o.p && w == o.w; }
+};
+std::ostream &operator<<(std::ostream &o, const Stem &s) {
+  char buf[32];
+  snprintf(buf, sizeof buf, "(%d, 0x%04X)", s.p, s.w);
+  return o << buf;
+}
+const Stem kSep{-32768, 0x8000};
+
+struct Built {
+  GQ::Type1Glyph g{};
+  std::vector<Stem> h, v;
+  std::vector<uint8_t> types;
+};
+Built Build(const Loaded &l, const char *name) {
+  Built b;
+  uint32_t code = 0;
+  EXPECT_EQ(GQ::GetType1Client()->charHandle(l.data, name, &code), 0) << name;
+  EXPECT_EQ(GQ::BuildType1Glyph(l.font, code, &b.g), 0) << name;
+  for (int32_t i = 0; i < b.g.nH; i++) b.h.push_back({b.g.hPos[i], b.g.hW[i]});
+  for (int32_t i = 0; i < b.g.nV; i++) b.v.push_back({b.g.vPos[i], b.g.vW[i]});
+  b.types.assign(b.g.types, b.g.types + b.g.nTypes);
+  return b;
+}
+
+TEST(CGlypharType1, CraftedCharstrings) {
+  Loaded l = LoadCrafted();
+  if (!l.data) GTEST_SKIP() << "t1asm not installed";
+  {
+    SCOPED_TRACE("hstem with a negative width");
+    Built b = Build(l, "hneg");
+    // 10 -21 lies in the lower half and is anchored at its lower edge; 290 -21 stays.
+    EXPECT_EQ(b.h, (std::vector<Stem>{{-11, 0x0015}, {290, 0x8015}}));
+  }
+  {
+    SCOPED_TRACE("div");
+    Built b = Build(l, "divs");
+    ASSERT_GE(b.g.nPts, 1);
+    EXPECT_EQ(b.g.pts[0], 3);   // 10 3 div
+    EXPECT_EQ(b.g.pts[1], -3);  // -7 2 div
+  }
+  {
+    SCOPED_TRACE("flex");
+    Built b = Build(l, "flex");
+    EXPECT_EQ(std::count(b.types.begin(), b.types.end(), GQ::kCurve), 2);
+    // The two curves: (100,0) (125,0) (150,10) (175,10), then (200,10) (225,0) (250,0).
+    const int16_t want[] = {0, 0, 100, 0, 125, 0, 150, 10, 175, 10, 200, 10, 225, 0, 250, 0, 250, 100};
+    ASSERT_GE(b.g.nPts, 9);
+    for (int i = 0; i < 18; i++) EXPECT_EQ(b.g.pts[i], want[i]) << i;
+  }
+  {
+    SCOPED_TRACE("seac");
+    Built b = Build(l, "accented");
+    EXPECT_TRUE(b.g.composite);
+    EXPECT_EQ(b.g.desc->composite, 1);
+    EXPECT_EQ(b.g.desc->components, 2);
+  }
+  {
+    SCOPED_TRACE("hint replacements");
+    Built b = Build(l, "replace");
+    // The replacement right after another gives up the first one's stems (300 30);
+    // 200 40 lies in the upper half of the glyph and is anchored at its upper edge.
+    EXPECT_EQ(b.g.desc->hintGroups, 3);
+    EXPECT_EQ(b.h, (std::vector<Stem>{{0, 0x0032}, kSep, {240, 0x8028}, kSep, {100, 0x0014}}));
+    EXPECT_EQ(std::count(b.types.begin(), b.types.end(), GQ::kGroup), 2);
+  }
+  {
+    SCOPED_TRACE("dot sections");
+    Built b = Build(l, "dot");
+    EXPECT_EQ(b.g.desc->hintGroups, 2);
+    EXPECT_EQ(std::count(b.types.begin(), b.types.end(), GQ::kGroup), 1);
+    // The body keeps the edges on its outline; the dot takes the stems over its extent.
+    EXPECT_EQ(b.h, (std::vector<Stem>{{0, 0x0000}, kSep, {450, 0x8032}}));
+    EXPECT_EQ(b.v, (std::vector<Stem>{{200, 0x8064}, {200, 0x0000}, kSep, {260, 0x803C}}));
+  }
+}

@@ -105,6 +105,7 @@ struct Builder {
   int32_t hStart = 0, vStart = 0;  // first entry of the current group in each list
   int32_t groupSegStart = 0;
   int32_t lastReplaceSeg = -1, savedH = 0, savedV = 0;
+  bool dotGroup[kMaxGroups + 1] = {};  // per group (from 0): it holds a dot
   bool done = false;
   int32_t lenIV = 255;
 };
@@ -294,6 +295,7 @@ void DotSection(Builder *b) {
   }
   b->inDot = false;
   b->dotSplit = true;
+  b->dotGroup[b->groups - 1] = true;
   if (b->groups < kMaxGroups) {
     if (Seg(b, kGroup, {}) == 0) {
       b->groups++;
@@ -617,6 +619,132 @@ void Normalise(int16_t *P, uint16_t *W, int32_t n, int32_t lo, int32_t hi) {
   }
 }
 
+// ---- dot-section groups ----
+
+int32_t PointsOf(uint8_t type) { return type == kCurve ? 3 : (type == kStart || type == kLine) ? 1 : 0; }
+
+// Whether an outline point (the point of a move or line, a curve's end point)
+// lies within 4 units of c: modes 1 and 3 compare y, 0 and 2 x; modes 0 and 1
+// stop at the group's boundary, 2 and 3 run to the glyph's end.  The walk
+// starts at segment `type` whose first point is `point`.
+bool IsEdgeInGroup(const Cache *c, int32_t type, int32_t point, int32_t coord, int32_t mode) {
+  const int32_t axis = (mode & 1) ? 1 : 0;
+  for (int32_t k = type, p = point; k < c->nTypes; k++) {
+    const uint8_t t = c->types[k];
+    if (t == kGroup && mode < 2) return false;
+    const int32_t n = PointsOf(t);
+    if (n && std::abs(c->pts[2 * (p + n - 1) + axis] - coord) < 5) return true;
+    p += n;
+  }
+  return false;
+}
+
+// The smallest and largest coordinate (y for horizontal stems, x for vertical
+// ones) over a group's points, control points included; false for no points.
+bool CalcGroupMinMax(const Cache *c, int32_t type, int32_t point, int32_t axis, int32_t *lo, int32_t *hi) {
+  bool any = false;
+  for (int32_t k = type, p = point; k < c->nTypes && c->types[k] != kGroup; k++) {
+    for (int32_t i = 0; i < PointsOf(c->types[k]); i++, p++) {
+      const int32_t v = c->pts[2 * p + axis];
+      *lo = any ? std::min(*lo, v) : v, *hi = any ? std::max(*hi, v) : v;
+      any = true;
+    }
+  }
+  return any;
+}
+
+struct StemList {
+  int16_t *P;
+  uint16_t *W;
+  int32_t n;
+};
+
+bool IsSeparator(int16_t p, uint16_t w) { return p == kSepPos && w == kSepFlag; }
+int32_t SignedWidth(uint16_t w) { return (w & 0x8000) ? -int32_t(w & 0x3FFF) : int32_t(w & 0x3FFF); }
+
+void Put(StemList *l, int16_t p, uint16_t w) {
+  if (l->n < kStems - 1) l->P[l->n] = p, l->W[l->n] = w, l->n++;
+}
+
+// A dot's stems: every horizontal stem whose extent overlaps the dot's, and
+// the one vertical stem that overlaps it best.
+void FindDotSectionHints(const StemList &all, bool horizontal, int32_t a, int32_t b, StemList *out) {
+  int32_t kept = -1, keptOverlap = 0, keptMargin = 0;
+  for (int32_t i = 0; i < all.n; i++) {
+    if (IsSeparator(all.P[i], all.W[i])) continue;
+    const int32_t p = all.P[i], q = p + SignedWidth(all.W[i]);
+    const int32_t lo = std::min(p, q), hi = std::max(p, q);
+    if (lo > b || hi < a) continue;
+    if (horizontal) {
+      Put(out, all.P[i], all.W[i]);
+      continue;
+    }
+    const int32_t overlap = std::min(hi, b) - std::max(lo, a);
+    const int32_t margin = std::max(std::abs(lo - a), std::abs(b - hi));
+    if (kept < 0 || (overlap > keptOverlap && lo >= a && hi <= b) ||
+        (overlap == keptOverlap && margin < keptMargin))
+      kept = i, keptOverlap = overlap, keptMargin = margin;
+  }
+  if (kept >= 0) Put(out, all.P[kept], all.W[kept]);
+}
+
+void MakeDotSectionHints(const Cache *c, const StemList &all, bool horizontal, int32_t type, int32_t point,
+                         StemList *out) {
+  int32_t a = 0, b = 0;
+  if (CalcGroupMinMax(c, type, point, horizontal ? 1 : 0, &a, &b)) FindDotSectionHints(all, horizontal, a, b, out);
+}
+
+// Gives every group of a glyph with dot sections its own stems: a dot those
+// of MakeDotSectionHints, another group the stems with an edge on its outline.
+int32_t MakeNewSegLists(Font *f, Cache *c, const bool *dotGroup) {
+  for (int dir = 0; dir < 2; dir++) {
+    const bool horizontal = dir == 0;
+    StemList all{horizontal ? c->hPos : c->vPos, horizontal ? c->hW : c->vW, horizontal ? c->nH : c->nV};
+    StemList out{static_cast<int16_t *>(f->alloc(2 * kStems)), static_cast<uint16_t *>(f->alloc(2 * kStems)), 0};
+    if (!out.P || !out.W) {
+      if (out.P) f->release(out.P);
+      if (out.W) f->release(out.W);
+      return kNoMemory;
+    }
+    const int32_t mode = horizontal ? 1 : 0;
+    int32_t group = 0, startType = 0, startPoint = 0, p = 0;
+    for (int32_t k = 0; k <= c->nTypes; k++) {
+      const bool end = k == c->nTypes || c->types[k] == kEnd;
+      if (end || c->types[k] == kGroup) {
+        if (dotGroup[std::min(group, kMaxGroups)]) {
+          MakeDotSectionHints(c, all, horizontal, startType, startPoint, &out);
+        } else {
+          for (int32_t i = 0; i < all.n; i++) {
+            if (IsSeparator(all.P[i], all.W[i])) continue;
+            const int32_t at = all.P[i], other = at + SignedWidth(all.W[i]);
+            const bool onAt = IsEdgeInGroup(c, startType, startPoint, at, mode);
+            const bool onOther = IsEdgeInGroup(c, startType, startPoint, other, mode);
+            if (onAt && onOther)
+              Put(&out, all.P[i], all.W[i]);
+            else if (onAt)
+              Put(&out, all.P[i], uint16_t(all.W[i] & 0x8000));
+            else if (onOther)
+              Put(&out, Clamp16(other), uint16_t((all.W[i] & 0x8000) ^ 0x8000));
+          }
+        }
+        if (out.n < kStems) out.P[out.n] = kSepPos, out.W[out.n] = kSepFlag, out.n++;
+        if (end) break;
+        group++, startType = k + 1, startPoint = p;
+        continue;
+      }
+      p += PointsOf(c->types[k]);
+    }
+    if (out.n > 0 && IsSeparator(out.P[out.n - 1], out.W[out.n - 1])) out.n--;
+    f->release(all.P);
+    f->release(all.W);
+    if (horizontal)
+      c->hPos = out.P, c->hW = out.W, c->nH = out.n;
+    else
+      c->vPos = out.P, c->vW = out.W, c->nV = out.n;
+  }
+  return 0;
+}
+
 int32_t BuildPSCharInfo(Font *font, uint32_t code) {
   if (!client) return kBadFont;
   if (int32_t r = EnsureCache(font)) return r;
@@ -653,6 +781,8 @@ int32_t BuildPSCharInfo(Font *font, uint32_t code) {
   if (c->metrics.escX == -1 && c->metrics.escY == -1) c->metrics.escX = c->metrics.escY = 0;
   Normalise(c->hPos, c->hW, c->nH, c->metrics.ymin, c->metrics.ymax);
   Normalise(c->vPos, c->vW, c->nV, c->metrics.xmin, c->metrics.xmax);
+  if (b.dotSplit && !b.replaced)
+    if (int32_t r2 = MakeNewSegLists(font, c, b.dotGroup)) return r2;
   c->desc.segments = uint16_t(c->nTypes);
   c->desc.points = uint16_t(c->nPts);
   c->desc.xEdges = c->desc.xEdges2 = uint16_t(c->nH);
@@ -843,17 +973,7 @@ int32_t DropoutThreshold(Font *f, const FontHints *h, int32_t upem, int32_t *out
         if (dir == 0 && (w == 20 || w == 21)) {
           // Such a width counts only when both edges lie on the outline.
           const int32_t other = (W[i] & 0x8000) ? P[i] - (w & 0x3FFF) : P[i] + (w & 0x3FFF);
-          auto onOutline = [&](int32_t y) {
-            int32_t p = 0;
-            for (int32_t k = 0; k < c->nTypes; k++) {
-              const uint8_t t = c->types[k];
-              const int32_t np = t == kCurve ? 3 : (t == kStart || t == kLine) ? 1 : 0;
-              if (np && std::abs(c->pts[2 * (p + np - 1) + 1] - y) < 5) return true;
-              p += np;
-            }
-            return false;
-          };
-          if (!onOutline(P[i]) || !onOutline(other)) continue;
+          if (!IsEdgeInGroup(c, 0, 0, P[i], 3) || !IsEdgeInGroup(c, 0, 0, other, 3)) continue;
         }
         T = w;
       }
