@@ -478,13 +478,7 @@ TEST(CGlypharType1, UnknownGlyphNamesGetCodesNoKnownNameHas) {
 // ---- crafted charstrings (assembled with t1asm) ----
 
 Loaded LoadCrafted() {
-  static std::string bytes;
-  if (bytes.empty()) {
-    const std::string out = ::testing::TempDir() + "crafted.pfa";
-    const std::string cmd = std::string("t1asm -a '") + CGLYPHAR_CRAFTED_FONT + "' '" + out + "' 2>/dev/null";
-    if (system(cmd.c_str()) != 0) return {nullptr, nullptr};
-    bytes = ReadFile(out);
-  }
+  const std::string bytes = ReadFile(CGLYPHAR_CRAFTED_FONT);
   if (bytes.empty()) return {nullptr, nullptr};
   Type1Font::Type1Data f = Type1Font::ParseFont(StreamOf(bytes));
   REF data = ImagerType1Typeface::DataFromType1Data(f);
@@ -521,7 +515,7 @@ Built Build(const Loaded &l, const char *name) {
 
 TEST(CGlypharType1, CraftedCharstrings) {
   Loaded l = LoadCrafted();
-  if (!l.data) GTEST_SKIP() << "t1asm not installed";
+  if (!l.data) GTEST_SKIP() << "no crafted font (t1asm not installed)";
   {
     SCOPED_TRACE("hstem with a negative width");
     Built b = Build(l, "hneg");
