@@ -373,34 +373,43 @@ struct BucketArray {
   static constexpr const char *kTypeString = "ImagerScanConverter.Buckets";
 };
 
-// Sorts by scan line: a bucket per line of the bounds when that is not much
-// more than the edges, else merge sort.
+// Sorts by scan line, stably: a counting sort over the lines of the bounds
+// when they are not much more than the edges, else merge sort.  The list is
+// walked once into an array of pointers; the sorted order is placed into the
+// path's scratch array (collected and traced, since the records are out of
+// every list while they are relinked) and linked from there, so the records
+// are touched in independent reads and writes rather than along chains.
 Edge *SortBySStart(DevicePath p, Edge *list, INT n) {
   const int64_t lines = int64_t(p->bounds.max.s) - p->bounds.min.s;
   if (n <= 64 || lines <= 0 || lines > std::max<int64_t>(4 * int64_t(n), 4096)) return Sort(list, BySStart);
-  if (p->bucketCount < lines) {
-    p->buckets = static_cast<Edge **>(ZM_NewObject(sizeof(Edge *) * size_t(lines), ZM::TypeOf<BucketArray>()));
-    p->bucketCount = INT(lines);
+  if (p->bucketCount < n) {
+    p->buckets = static_cast<Edge **>(ZM_NewObject(sizeof(Edge *) * size_t(n), ZM::TypeOf<BucketArray>()));
+    p->bucketCount = n;
   }
-  Edge **b = p->buckets;
   const INT base = p->bounds.min.s;
-  while (list != nullptr) {
-    Edge *e = list;
-    list = e->link;
-    Edge **slot = &b[e->sStart - base];
-    e->link = *slot;
-    *slot = e;
+  std::unique_ptr<Edge *[]> order(new Edge *[size_t(n)]);
+  std::unique_ptr<INT[]> start(new INT[size_t(lines) + 1]());
+  INT m = 0;
+  for (Edge *e = list; e != nullptr; e = e->link) {
+    order[size_t(m++)] = e;
+    start[size_t(e->sStart - base) + 1]++;
   }
-  Edge *sorted = nullptr;
-  for (int64_t i = lines - 1; i >= 0; i--) {
-    while (b[i] != nullptr) {
-      Edge *e = b[i];
-      b[i] = e->link;
-      e->link = sorted;
-      sorted = e;
-    }
+  for (int64_t i = 1; i <= lines; i++) start[size_t(i)] += start[size_t(i - 1)];
+  Edge **sorted = p->buckets;
+  constexpr INT kAhead = 16;
+  for (INT i = 0; i < m; i++) {
+    if (i + kAhead < m) __builtin_prefetch(order[size_t(i + kAhead)]);
+    Edge *e = order[size_t(i)];
+    sorted[start[size_t(e->sStart - base)]++] = e;
   }
-  return sorted;
+  for (INT i = 0; i + 1 < m; i++) {
+    if (i + kAhead < m) __builtin_prefetch(sorted[i + kAhead], 1);
+    sorted[i]->link = sorted[i + 1];
+  }
+  sorted[m - 1]->link = nullptr;
+  Edge *head = sorted[0];
+  std::fill(sorted, sorted + m, nullptr);
+  return head;
 }
 
 void Finish(DevicePath p) {
