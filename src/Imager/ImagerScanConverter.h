@@ -48,8 +48,12 @@ struct DevicePathRep {
   INT ups;        // of them on the up list
   int64_t balance;  // lines crossed by the up edges less those crossed by the down edges
   INT freeCount;  // records on the free list
-  EdgeRep **buckets;  // scratch of the sort by scan line (collected, traced)
-  INT bucketCount;
+  // Collected, traced arrays of capacity arrayCapacity: made holds the records
+  // on the lists in the order they were made; sorted, after Finish, the up
+  // list then the down list in list order (valid while sortedCount == edges).
+  EdgeRep **made, **sorted;
+  INT arrayCapacity;
+  INT sortedCount;
   static constexpr const char *kTypeString = "ImagerScanConverter.DevicePathRep";
 };
 using DevicePath = DevicePathRep *;

@@ -85,6 +85,31 @@ void FreeOne(DevicePath p, Edge *e) {
   p->freeCount++;
 }
 
+struct EdgeArray {
+  static constexpr const char *kTypeString = "ImagerScanConverter.EdgeArray";
+};
+
+Edge **NewEdgeArray(INT n) {
+  return static_cast<Edge **>(ZM_NewObject(sizeof(Edge *) * size_t(n), ZM::TypeOf<EdgeArray>()));
+}
+
+void GrowArrays(DevicePath p) {
+  const INT n = std::max<INT>(256, p->arrayCapacity * 2);
+  Edge **made = NewEdgeArray(n);
+  std::copy(p->made, p->made + p->edges, made);
+  p->made = made;
+  p->sorted = NewEdgeArray(n);
+  p->arrayCapacity = n;
+}
+
+// The lists are emptied: the arrays let go of the records (which are either
+// on the free list or left to the collector).
+void ClearArrays(DevicePath p) {
+  if (p->made != nullptr) std::fill(p->made, p->made + p->edges, nullptr);
+  if (p->sorted != nullptr) std::fill(p->sorted, p->sorted + p->sortedCount, nullptr);
+  p->sortedCount = 0;
+}
+
 void AppendSegInner(DevicePath p, VEC p0, VEC p1, INT weight) {
   INT s0 = RoundR(p0.x), s1 = RoundR(p1.x);
   if (s0 > s1) {
@@ -107,6 +132,8 @@ void AppendSegInner(DevicePath p, VEC p0, VEC p1, INT weight) {
   b.max.f = std::max<INT>(b.max.f, INT(std::max(f, fLast) >> 16));
   Edge *e = NewEdge(p);
   *e = Edge{s0, count, f, df, weight, nullptr};
+  if (p->edges == p->arrayCapacity) GrowArrays(p);
+  p->made[p->edges] = e;
   p->edges++;
   if (weight > 0) {
     p->ups++;
@@ -366,50 +393,59 @@ Edge *SortNearlySorted(Edge *list, Key key) {
   return head.link;
 }
 
-auto BySStart = [](const Edge *e) { return int64_t(e->sStart); };
 auto ByCrossing = [](const Edge *e) { return e->f >> 16; };
 
-struct BucketArray {
-  static constexpr const char *kTypeString = "ImagerScanConverter.Buckets";
-};
-
-// Sorts by scan line, stably: a counting sort over the lines of the bounds
-// when they are not much more than the edges, else merge sort.  The list is
-// walked once into an array of pointers; the sorted order is placed into the
-// path's scratch array (collected and traced, since the records are out of
-// every list while they are relinked) and linked from there, so the records
-// are touched in independent reads and writes rather than along chains.
-Edge *SortBySStart(DevicePath p, Edge *list, INT n) {
+// Sorts the records on the lists by scan line into p->sorted, stably with
+// respect to list order (each list is in the reverse of the order its records
+// were made, so that order is read backwards from p->made), the up list first,
+// and links both lists in that order.  Records are read through the arrays,
+// independently of each other, rather than along the chains.
+void SortBySStart(DevicePath p) {
+  const INT n = p->edges;
+  p->sortedCount = 0;
+  if (n == 0) {
+    p->up = p->down = nullptr;
+    return;
+  }
+  Edge **made = p->made, **sorted = p->sorted;
+  Edge **upAt = sorted, **downAt = sorted + p->ups;
   const int64_t lines = int64_t(p->bounds.max.s) - p->bounds.min.s;
-  if (n <= 64 || lines <= 0 || lines > std::max<int64_t>(4 * int64_t(n), 4096)) return Sort(list, BySStart);
-  if (p->bucketCount < n) {
-    p->buckets = static_cast<Edge **>(ZM_NewObject(sizeof(Edge *) * size_t(n), ZM::TypeOf<BucketArray>()));
-    p->bucketCount = n;
-  }
-  const INT base = p->bounds.min.s;
-  std::unique_ptr<Edge *[]> order(new Edge *[size_t(n)]);
-  std::unique_ptr<INT[]> start(new INT[size_t(lines) + 1]());
-  INT m = 0;
-  for (Edge *e = list; e != nullptr; e = e->link) {
-    order[size_t(m++)] = e;
-    start[size_t(e->sStart - base) + 1]++;
-  }
-  for (int64_t i = 1; i <= lines; i++) start[size_t(i)] += start[size_t(i - 1)];
-  Edge **sorted = p->buckets;
   constexpr INT kAhead = 16;
-  for (INT i = 0; i < m; i++) {
-    if (i + kAhead < m) __builtin_prefetch(order[size_t(i + kAhead)]);
-    Edge *e = order[size_t(i)];
-    sorted[start[size_t(e->sStart - base)]++] = e;
+  if (n > 64 && lines > 0 && lines <= std::max<int64_t>(4 * int64_t(n), 4096)) {
+    // Counting sort: the first lines+1 counters are for the up records, the
+    // next for the down records, which follow them.
+    const INT base = p->bounds.min.s;
+    const size_t L = size_t(lines);
+    std::unique_ptr<INT[]> start(new INT[2 * L + 1]());
+    for (INT i = 0; i < n; i++) {
+      if (i + kAhead < n) __builtin_prefetch(made[i + kAhead]);
+      const Edge *e = made[i];
+      start[(e->weight > 0 ? 0 : L) + size_t(e->sStart - base) + 1]++;
+    }
+    for (size_t i = 1; i <= 2 * L; i++) start[i] += start[i - 1];
+    for (INT i = n - 1; i >= 0; i--) {
+      if (i >= kAhead) __builtin_prefetch(made[i - kAhead]);
+      Edge *e = made[i];
+      sorted[start[(e->weight > 0 ? 0 : L) + size_t(e->sStart - base)]++] = e;
+    }
+  } else {
+    for (INT i = n - 1; i >= 0; i--) *(made[i]->weight > 0 ? upAt++ : downAt++) = made[i];
+    auto less = [](const Edge *a, const Edge *b) { return a->sStart < b->sStart; };
+    std::stable_sort(sorted, sorted + p->ups, less);
+    std::stable_sort(sorted + p->ups, sorted + n, less);
   }
-  for (INT i = 0; i + 1 < m; i++) {
-    if (i + kAhead < m) __builtin_prefetch(sorted[i + kAhead], 1);
-    sorted[i]->link = sorted[i + 1];
-  }
-  sorted[m - 1]->link = nullptr;
-  Edge *head = sorted[0];
-  std::fill(sorted, sorted + m, nullptr);
-  return head;
+  auto link = [&](Edge **from, Edge **to) -> Edge * {
+    if (from == to) return nullptr;
+    for (Edge **a = from; a + 1 < to; a++) {
+      if (a + kAhead < to) __builtin_prefetch(a[kAhead], 1);
+      a[0]->link = a[1];
+    }
+    to[-1]->link = nullptr;
+    return from[0];
+  };
+  p->up = link(sorted, sorted + p->ups);
+  p->down = link(sorted + p->ups, sorted + n);
+  p->sortedCount = n;
 }
 
 void Finish(DevicePath p) {
@@ -419,8 +455,7 @@ void Finish(DevicePath p) {
   const int64_t d = int64_t(p->bounds.max.s) - int64_t(p->bounds.min.s);
   p->state = (d <= 0 || (p->trajectories == 1 && int64_t(p->crossings) == 2 * d)) ? 4 : 3;
   // The counts are kept as the edges are made: no walk over the lists here.
-  p->up = SortBySStart(p, p->up, p->ups);
-  p->down = SortBySStart(p, p->down, p->edges - p->ups);
+  SortBySStart(p);
   if (p->balance != 0) ZM_RaiseUnnamedError();
 }
 
@@ -490,34 +525,55 @@ void ConvertGeneral(DevicePath p, BOOL oddWrap, SFBox clip, BoxAction action) {
   // Copies of the edges that meet [sMin, sMax), advanced to sMin, merged by
   // sStart.  They sit side by side in one block in that order, so that the
   // edges active on one line are near each other in memory; the links only
-  // point inside the block, which the collector need not see.
-  std::unique_ptr<Edge[]> copies(new Edge[size_t(std::max(p->edges, 1))]);
+  // point inside the block, which the collector need not see.  The lists are
+  // read through the sorted array when it is current.
+  const INT n = p->edges;
+  std::unique_ptr<Edge[]> copies(new Edge[size_t(std::max(n, 1))]);
+  std::unique_ptr<Edge *[]> listed;
+  Edge **sorted = p->sorted;
+  if (p->sortedCount != n) {
+    listed.reset(new Edge *[size_t(std::max(n, 1))]);
+    Edge **t = listed.get();
+    for (Edge *e = p->up; e != nullptr; e = e->link) *t++ = e;
+    for (Edge *e = p->down; e != nullptr; e = e->link) *t++ = e;
+    sorted = listed.get();
+  }
   Edge *slot = copies.get();
   auto meets = [&](const Edge *e) { return e->sStart < r.max.s && e->sStart + e->count > r.min.s; };
   auto key = [&](const Edge *e) { return std::max(e->sStart, r.min.s); };
   Edge head{};
   {
-    Edge *t = &head, *a = p->up, *b = p->down;
-    while (a != nullptr && !meets(a)) a = a->link;
-    while (b != nullptr && !meets(b)) b = b->link;
-    while (a != nullptr || b != nullptr) {
+    constexpr INT kAhead = 8;
+    Edge *t = &head;
+    Edge **a = sorted, **aEnd = sorted + p->ups, **b = aEnd, **bEnd = sorted + n;
+    auto skip = [&](Edge **&x, Edge **end) {
+      while (x != end && !meets(*x)) {
+        x++;
+        if (end - x > kAhead) __builtin_prefetch(x[kAhead]);
+      }
+    };
+    for (INT i = 0; i < kAhead && a + i < aEnd; i++) __builtin_prefetch(a[i]);
+    for (INT i = 0; i < kAhead && b + i < bEnd; i++) __builtin_prefetch(b[i]);
+    skip(a, aEnd);
+    skip(b, bEnd);
+    while (a != aEnd || b != bEnd) {
       Edge *e;
-      if (a == nullptr || (b != nullptr && key(b) < key(a))) {
-        e = b;
-        do b = b->link;
-        while (b != nullptr && !meets(b));
+      if (a == aEnd || (b != bEnd && key(*b) < key(*a))) {
+        e = *b++;
+        if (bEnd - b > kAhead) __builtin_prefetch(b[kAhead]);
+        skip(b, bEnd);
       } else {
-        e = a;
-        do a = a->link;
-        while (a != nullptr && !meets(a));
+        e = *a++;
+        if (aEnd - a > kAhead) __builtin_prefetch(a[kAhead]);
+        skip(a, aEnd);
       }
       Edge *c = slot++;
       *c = *e;
       c->link = nullptr;
       if (c->sStart < r.min.s) {
-        const INT skip = r.min.s - c->sStart;
-        c->f += c->df * skip;
-        c->count -= skip;
+        const INT skipped = r.min.s - c->sStart;
+        c->f += c->df * skipped;
+        c->count -= skipped;
         c->sStart = r.min.s;
       }
       t->link = c;
@@ -655,6 +711,7 @@ void Destroy(DevicePath p) {
       }
     }
     counters.edgesDropped += p->edges - moved;
+    ClearArrays(p);
     p->up = p->down = nullptr;
     p->edges = 0;
     p->ups = 0;
@@ -666,6 +723,7 @@ void Destroy(DevicePath p) {
     FreeList(p, p->up);
     FreeList(p, p->down);
     p->up = p->down = nullptr;
+    ClearArrays(p);
     p->edges = 0;
     p->ups = 0;
     p->balance = 0;
@@ -704,6 +762,7 @@ void SetBounds(DevicePath p, SFBox c) {
   FreeList(p, p->up);
   FreeList(p, p->down);
   p->up = p->down = nullptr;
+  ClearArrays(p);
   p->edges = 0;
   p->ups = 0;
   p->balance = 0;
