@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "ImagerError.h"
 #include "RealFns.h"
@@ -313,54 +314,11 @@ void ConicToInner(DevicePath p, VEC p1, VEC p2, REAL r) {
 
 // ---- sorting ----
 
-template <class Key>
-Edge *InsertionSort(Edge *list, Key key) {
-  Edge *sorted = nullptr;
-  while (list != nullptr) {
-    Edge *e = list;
-    list = list->link;
-    Edge **at = &sorted;
-    while (*at != nullptr && key(*at) <= key(e)) at = &(*at)->link;
-    e->link = *at;
-    *at = e;
-  }
-  return sorted;
-}
-
-template <class Key>
-Edge *Sort(Edge *list, Key key) {
-  INT n = 0;
-  for (Edge *e = list; e != nullptr && n <= 10; e = e->link) n++;
-  if (n <= 10) return InsertionSort(list, key);
-  Edge *slow = list, *fast = list->link;
-  while (fast != nullptr && fast->link != nullptr) {
-    slow = slow->link;
-    fast = fast->link->link;
-  }
-  Edge *second = slow->link;
-  slow->link = nullptr;
-  Edge *a = Sort(list, key), *b = Sort(second, key);
-  Edge head{};
-  Edge *t = &head;
-  while (a != nullptr && b != nullptr) {
-    if (key(b) < key(a)) {
-      t->link = b;
-      b = b->link;
-    } else {
-      t->link = a;
-      a = a->link;
-    }
-    t = t->link;
-  }
-  t->link = a != nullptr ? a : b;
-  return head.link;
-}
-
 // For lists that are nearly in order (the active edges of one band after the
 // last): the elements that break the order are taken out, sorted, and merged
 // back, so the usual case costs one pass.
 template <class Key>
-Edge *SortNearlySorted(Edge *list, Key key) {
+Edge *SortNearlySorted(Edge *list, Key key, std::vector<Edge *> &scratch) {
   Edge kept{}, *kt = &kept, *out = nullptr;
   int64_t last = INT64_MIN;
   while (list != nullptr) {
@@ -377,7 +335,24 @@ Edge *SortNearlySorted(Edge *list, Key key) {
   }
   kt->link = nullptr;
   if (out == nullptr) return kept.link;
-  out = Sort(out, key);
+  // The set-aside elements (in the reverse of their order in the list),
+  // stably sorted in an array.
+  scratch.clear();
+  for (Edge *e = out; e != nullptr; e = e->link) scratch.push_back(e);
+  if (scratch.size() <= 32) {
+    for (size_t i = 1; i < scratch.size(); i++) {
+      Edge *x = scratch[i];
+      size_t j = i;
+      for (; j > 0 && key(scratch[j - 1]) > key(x); j--) scratch[j] = scratch[j - 1];
+      scratch[j] = x;
+    }
+  } else {
+    std::stable_sort(scratch.begin(), scratch.end(),
+                     [&](const Edge *a, const Edge *b) { return key(a) < key(b); });
+  }
+  for (size_t i = 0; i + 1 < scratch.size(); i++) scratch[i]->link = scratch[i + 1];
+  scratch.back()->link = nullptr;
+  out = scratch.front();
   Edge head{}, *t = &head, *a = kept.link;
   while (a != nullptr && out != nullptr) {
     if (key(out) < key(a)) {
@@ -581,6 +556,7 @@ void ConvertGeneral(DevicePath p, BOOL oddWrap, SFBox clip, BoxAction action) {
     }
   }
   Pending pending;
+  std::vector<Edge *> crossingScratch;
   bool resort = true;
   while (head.link != nullptr) {
     const INT u = head.link->sStart;
@@ -591,7 +567,7 @@ void ConvertGeneral(DevicePath p, BOOL oddWrap, SFBox clip, BoxAction action) {
       while (last->link != nullptr && last->link->sStart == u) last = last->link;
       Edge *rest = last->link;
       last->link = nullptr;
-      Edge *sorted = SortNearlySorted(head.link, ByCrossing);
+      Edge *sorted = SortNearlySorted(head.link, ByCrossing, crossingScratch);
       Edge *t = sorted;
       while (t->link != nullptr) t = t->link;
       t->link = rest;
