@@ -148,6 +148,22 @@ bool SameOutline(const Contours &a, const Contours &b, std::string *why) {
   return true;
 }
 
+// Glyph name to WX from the character metrics of an AFM file.
+std::map<std::string, int> AfmWidths(const std::string &path) {
+  std::map<std::string, int> out;
+  FILE *f = fopen(path.c_str(), "r");
+  if (!f) return out;
+  char line[512];
+  while (fgets(line, sizeof line, f)) {
+    const char *w = strstr(line, "WX "), *n = strstr(line, " N ");
+    if (strncmp(line, "C ", 2) != 0 || !w || !n) continue;
+    char name[128];
+    if (sscanf(n + 3, "%127s", name) == 1) out[name] = atoi(w + 3);
+  }
+  fclose(f);
+  return out;
+}
+
 TEST(CGlypharType1, BuilderOutlinesEqualFreeTypesForEveryGlyph) {
   FT_Library lib;
   ASSERT_EQ(FT_Init_FreeType(&lib), 0);
@@ -159,13 +175,18 @@ TEST(CGlypharType1, BuilderOutlinesEqualFreeTypesForEveryGlyph) {
     if (!l.data) GTEST_SKIP() << "no URW fonts installed";
     FT_Face face;
     ASSERT_EQ(FT_New_Face(lib, (std::string(kFontDir) + name + ".t1").c_str(), 0, &face), 0);
-    int checked = 0, bad = 0;
+    const std::map<std::string, int> wx = AfmWidths(std::string(kFontDir) + name + ".afm");
+    int checked = 0, bad = 0, widths = 0;
     for (const std::string &g : GlyphNames(l.data)) {
       uint32_t h = 0;
       ASSERT_EQ(GQ::GetType1Client()->charHandle(l.data, g.c_str(), &h), 0) << g;
       GQ::Type1Glyph built{};
       int32_t r = GQ::BuildType1Glyph(l.font, h, &built);
       ASSERT_EQ(r, 0) << g;
+      if (auto it = wx.find(g); it != wx.end()) {
+        EXPECT_EQ(built.metrics->escX, it->second) << g << ": advance against the AFM's WX";
+        widths++;
+      }
       if (built.composite) continue;  // FreeType merges the components
       FT_UInt gi = FT_Get_Name_Index(face, const_cast<char *>(g.c_str()));
       if (gi == 0 && g != ".notdef") continue;
@@ -179,6 +200,7 @@ TEST(CGlypharType1, BuilderOutlinesEqualFreeTypesForEveryGlyph) {
     }
     EXPECT_EQ(bad, 0);
     EXPECT_GT(checked, 100);
+    EXPECT_GT(widths, 100);
     FT_Done_Face(face);
   }
   FT_Done_FreeType(lib);
