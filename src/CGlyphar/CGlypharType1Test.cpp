@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "TestByteStream.h"
+#include "Process.h"
 #include "Atom.h"
 #include "CGlyphar.h"
 #include "CGlypharType1Typeface.h"
@@ -496,6 +497,63 @@ TEST(CGlypharType1, UnknownGlyphNamesGetCodesNoKnownNameHas) {
 }
 
 }  // namespace
+
+// Masks of the letters at one size.
+std::vector<PixelSet> MasksAt(REF data, int ppem, ImagerMaskCache::Parameters params) {
+  std::vector<PixelSet> out;
+  for (const char *p = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"; *p; p++) {
+    uint32_t h = 0;
+    const char name[2] = {*p, 0};
+    EXPECT_EQ(GQ::GetType1Client()->charHandle(data, name, &h), 0);
+    out.push_back(OurMask(data, h, ppem, params));
+  }
+  return out;
+}
+
+TEST(CGlypharType1, EightThreadsGetTheMasksOneThreadGets) {
+  Loaded l = Load("NimbusSans-Regular");
+  if (!l.data) GTEST_SKIP() << "no URW fonts installed";
+  auto *params = ZM::New<ImagerMaskCache::ParametersRep>();
+  static_cast<ImagerDevice::MaskCacheParameters &>(*params) = ImagerMaskCache::DefaultParameters();
+  params->uncacheableCost[1] = 1e9f;
+  constexpr int kThreads = 8;
+  // Each thread takes its own sizes, so that the one cached context changes hands and sizes.
+  std::vector<PixelSet> alone[kThreads];
+  for (int t = 0; t < kThreads; t++) alone[t] = MasksAt(l.data, 20 + 7 * t, params);
+  std::vector<PixelSet> got[kThreads][3];
+  PROCESS ps[kThreads];
+  for (int t = 0; t < kThreads; t++)
+    ps[t] = ZM::Fork([&, t] {
+      for (int round = 0; round < 3; round++) got[t][round] = MasksAt(l.data, 20 + 7 * t, params);
+    });
+  for (int t = 0; t < kThreads; t++) ZM_Join(ps[t]);
+  for (int t = 0; t < kThreads; t++)
+    for (int round = 0; round < 3; round++) EXPECT_TRUE(got[t][round] == alone[t]) << t << " " << round;
+}
+
+TEST(CGlypharType1, TenThousandMasksGiveBackTheirMemory) {
+  Loaded l = Load("NimbusSans-Regular");
+  if (!l.data) GTEST_SKIP() << "no URW fonts installed";
+  auto *params = ZM::New<ImagerMaskCache::ParametersRep>();
+  static_cast<ImagerDevice::MaskCacheParameters &>(*params) = ImagerMaskCache::DefaultParameters();
+  params->uncacheableCost[1] = 1e9f;
+  std::vector<uint32_t> handles;
+  for (const std::string &g : GlyphNames(l.data)) {
+    uint32_t h = 0;
+    if (GQ::GetType1Client()->charHandle(l.data, g.c_str(), &h) == 0) handles.push_back(h);
+  }
+  ASSERT_GT(handles.size(), 100u);
+  OurMask(l.data, handles[0], 30, params);  // the font's scaler data and the context are made once
+  const CGlyphar::Stats before = CGlyphar::GetStats();
+  int made = 0;
+  for (int i = 0; i < 10000; i++)
+    made += !OurMask(l.data, handles[size_t(i) % handles.size()], 10 + (i / 700) % 60, params).empty();
+  const CGlyphar::Stats after = CGlyphar::GetStats();
+  EXPECT_GT(made, 9000);
+  EXPECT_GT(after.numReq, before.numReq);
+  EXPECT_EQ(after.bytesReq - after.bytesFre, before.bytesReq - before.bytesFre);
+  EXPECT_EQ(after.badFre, before.badFre);
+}
 
 // ---- crafted charstrings (assembled with t1asm) ----
 
