@@ -133,19 +133,19 @@ TEST(PS2Filter, FilterDictHoldsTheRegisteredFilters) {
   PS2Object fd = PI::DictGetText(root->systemDict, Text("FilterDict"));
   for (const char *n : {"ASCIIHexDecode", "ASCIIHexEncode", "ASCII85Decode", "ASCII85Encode", "RunLengthDecode",
                         "RunLengthEncode", "LZWDecode", "SubFileDecode", "NullEncode", "IdentityDecode",
-                        "IdentityEncode"}) {
+                        "IdentityEncode", "CCITTFaxDecode"}) {
     PS2Object op = PI::DictGetTextNoError(fd, Text(n));
     EXPECT_EQ(operatorType, TypeOf(op)) << n;
     EXPECT_TRUE(IsExec(op)) << n;
     EXPECT_EQ(vmGlobal, VMClass(op)) << n;
   }
-  EXPECT_EQ(11u, PI::DictLength(fd));
+  EXPECT_EQ(12u, PI::DictLength(fd));
   // A second registration of a name replaces its procedure.
   PS2Filter::AddFilter(ZM::ProcOf<&SinkOp>(), Rope::FromCString(".TestFilter"));
   PS2Filter::AddFilter(ZM::ProcOf<&PopOp>(), Rope::FromCString(".TestFilter"));
   PS2Root other = Instance();
   PS2Object fd2 = PI::DictGetText(other->systemDict, Text("FilterDict"));
-  EXPECT_EQ(12u, PI::DictLength(fd2));
+  EXPECT_EQ(13u, PI::DictLength(fd2));
   sink.clear();
   EXPECT_EQ("", PsRun(other, "(xy) /.TestFilter filter"));
   EXPECT_EQ("", sink);

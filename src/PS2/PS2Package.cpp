@@ -26,6 +26,7 @@
   M(PS2BinaryWriterImpl) \
   M(PS2FileOpsImpl) \
   M(PS2FilterImpl) \
+  M(PS2G4FilterImpl) \
   M(PS2ParamsImpl) \
   M(PS2ResourceImpl) \
   M(PS2GenericResourceImpl) \
@@ -51,7 +52,7 @@ const char *const kImports[] = {
     "Atom", "Basics", "Commander", "ImagerTransformation", "IO", "Process", "Real", "RefText",
     "Rope", "RuntimeError", "SafeStorage", "StatFS", "Random", "ProcessProps", "PFS", "SymTab",
     "SystemSwitch", "Type1Font", "FloatingPointCommon", "RealFns", "BasicTime",
-    "VM", "ImagerSys", "ImagerSysExtras",
+    "VM", "ImagerSys", "ImagerSysExtras", "PixelArrayCCITTG4Private", "PixelArrayCCITTG4Extras",
 };
 const char *const kExports[] = {
     "PS2Debug", "PS2Plus", "PS2Interpreter", "PS2Types", "PS2InternalErrors", "PS2VM",

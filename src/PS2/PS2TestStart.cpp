@@ -8,7 +8,10 @@
 #include "Finalize.h"
 #include "FinalizeOps.h"
 #include "IOPackage.h"
+#include "CCITTFaxCompress.h"
+#include "CCITTFaxTables.h"
 #include "ImagerPackage.h"
+#include "PixelArrayCCITTG4Private.h"
 #include "PFSPackage.h"
 #include "PS2Package.h"
 #include "PXIO.h"
@@ -32,5 +35,6 @@ ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(RopePackage), ZM_TEST_PACKAGE(AtomPackage),
                  ZM_TEST_PACKAGE(PXIOImpl), ZM_TEST_PACKAGE(BasicPackages), ZM_TEST_PACKAGE(Greet),
                  ZM_TEST_PACKAGE(ArpaImpl), ZM_TEST_PACKAGE(PFSPackage), ZM_TEST_PACKAGE(PFSPrefixMapInit),
                  ZM_TEST_PACKAGE(CommanderSysPImpl), ZM_TEST_PACKAGE(FeedbackPackage),
-                 ZM_TEST_PACKAGE(CommanderPackage), ZM_TEST_PACKAGE(ImagerPackage),
+                 ZM_TEST_PACKAGE(CommanderPackage), ZM_TEST_PACKAGE(ImagerPackage), ZM_TEST_PACKAGE(CCITTFaxTablesImpl),
+                 ZM_TEST_PACKAGE(CCITTFaxCompressImpl), ZM_TEST_PACKAGE(PixelArrayCCITTG4Impl),
                  ZM_TEST_PACKAGE(PS2Package));

@@ -1,0 +1,313 @@
+// The CCITTFaxDecode filter: Group 3 and Group 4 fax data decoded by the
+// CommonG4 decoder, one row per fill, straight into the filter's buffer.
+// Also the shell commands "PS2G4opt" (process-wide options) and
+// "PS2G4roots" (the decoder's code trees and statistics).
+
+#include <cstring>
+
+#include "Atom.h"
+#include "Commander.h"
+#include "CommanderOps.h"
+#include "ImagerSample.h"
+#include "PS2Filter.h"
+#include "PS2FilterPrivate.h"
+#include "PS2Interpreter.h"
+#include "PixelArrayCCITTG4Extras.h"
+#include "PixelArrayCCITTG4Private.h"
+#include "RefText.h"
+#include "SystemSwitch.h"
+#include "ZMDeclare.h"
+#include "ZMMonitor.h"
+
+namespace PS2FilterPrivate {
+
+using namespace PS2Types;
+using namespace PS2Filter;
+namespace PI = PS2Interpreter;
+namespace G4 = PixelArrayCCITTG4Private;
+
+// The state record of a CCITTFaxDecode stream; the raster device reads it
+// when an image mask comes from such a stream.
+struct G4FilterStateRep {
+  IO::STREAM source;
+  G4::G4Decoder *decoder;
+  INT lastWidth;
+  INT reserved;
+  BOOL uncompressed;
+  INT rowsDone;
+  INT k;
+  BOOL endOfLine;
+  BOOL encodedByteAlign;
+  INT columns;
+  INT rows;
+  BOOL endOfBlock;
+  BOOL blackIs1;
+  BOOL firstBitLowOrder;
+  static constexpr const char *kTypeString = "PS2Filter.G4FilterState";
+};
+
+namespace {
+
+// Process-wide options of PS2G4opt; read when a filter is made.
+struct {
+  bool pure = false;
+  bool fast = true;
+  bool debug = false;
+} options;
+
+Atom::ATOM switchGroup, flushSwitch;
+
+bool FlushZeros() {
+  REF v = SystemSwitch::Find(switchGroup, flushSwitch);
+  if (v == nullptr) return true;
+  if (ZM::IsType<Atom::ATOM>(v)) return true;
+  return *static_cast<const INT *>(v) != 0;
+}
+
+uint8_t Reverse(uint8_t b) {
+  uint8_t r = 0;
+  for (int i = 0; i < 8; i++)
+    if (b & (1 << i)) r = static_cast<uint8_t>(r | (0x80 >> i));
+  return r;
+}
+
+void Trace(G4::G4Decoder *d, const char *format, IO::Value a = {}, IO::Value b = {}, IO::Value c = {}) {
+  if (d->debug != nullptr) IO::PutF(d->debug, Rope::FromCString(format), a, b, c);
+}
+
+// After the end of the data (found by the decoder, or after the last of
+// Rows rows): the bits left of the byte the data ended in are padding, and
+// so are the whole zero bytes that follow when flush is set (the switch
+// flushG4Zeros, on unless defined otherwise).  The whole bytes the decoder read ahead beyond that go back to the
+// source (its buffer still holds them), so a reader of the source resumes
+// right after the data.
+void GiveBack(G4FilterStateRep *st, bool flush) {
+  G4::G4Decoder *d = st->decoder;
+  IO::STREAM src = d->stream;
+  INT m = d->goodBits % 8;
+  if (m > 0) {
+    d->bitBuffer = m >= 32 ? 0 : d->bitBuffer << m;
+    d->goodBits -= m;
+  }
+  INT bytes = d->goodBits / 8;
+  uint8_t held[4];
+  for (INT i = 0; i < bytes && i < 4; i++) {
+    uint8_t b = static_cast<uint8_t>(d->bitBuffer >> (24 - 8 * i));
+    held[i] = d->highBitFirst ? b : Reverse(b);
+  }
+  INT first = 0;
+  if (flush)
+    while (first < bytes && held[first] == 0) first++;
+  // Past the end of the stream the decoder reads zero bytes that never came
+  // from it: trailing zeros are not given back then.
+  bool ended = src == nullptr || (src->bufferIndex >= src->bufferInputSize && IO::EndOf(src));
+  INT last = bytes;
+  if (ended)
+    while (last > first && held[last - 1] == 0) last--;
+  INT back = last - first;
+  d->bitBuffer = 0;
+  d->goodBits = 0;
+  if (src == nullptr) return;
+  if (back > 0) {
+    CARD want = static_cast<CARD>(back);
+    if (src->bufferIndex >= want) {
+      src->bufferIndex -= want;
+    } else {
+      INT at = -1;
+      ZM::Catch([&] { at = IO::GetIndex(src); },
+                [&](const ZM::Raised &r) { return r.Is(IO::Error) ? ZM::UnwindWith(0) : ZM::Reject(); });
+      if (at >= back)
+        ZM::Catch([&] { IO::SetIndex(src, at - back); },
+                  [&](const ZM::Raised &r) { return r.Is(IO::Error) ? ZM::UnwindWith(0) : ZM::Reject(); });
+    }
+    return;
+  }
+  if (!flush) return;
+  // Everything held was zero: go on skipping zero bytes of the stream.
+  while (src->bufferIndex < src->bufferInputSize || !IO::EndOf(src)) {
+    if (src->bufferIndex >= src->bufferInputSize) (void)IO::PeekChar(src);
+    if (src->bufferIndex >= src->bufferInputSize) break;
+    if (src->buffer->text[src->bufferIndex] != 0) break;
+    src->bufferIndex++;
+  }
+}
+
+void G4FillBuffer(IO::STREAM s, CARD) {
+  InputFilterData data = InputData(s);
+  if (data == nullptr || data->eod || !ZM::IsType<G4FilterStateRep>(data->state)) return;
+  auto *st = static_cast<G4FilterStateRep *>(data->state);
+  G4::G4Decoder *d = st->decoder;
+  Trace(d, "G4Filter enter\n");
+  s->bufferIndex = 0;
+  st->reserved = 0;
+  CARD n = 0;
+  bool seen = d->endOfData;
+  if (!seen && (st->rows <= 0 || st->rowsDone < st->rows)) {
+    G4::FillLineBuffer(d, st->rowsDone, !st->blackIs1);
+    if (d->error != nullptr) {
+      data->eod = true;
+      s->bufferInputSize = 0;
+      G4::Close(d);
+      PI::IOError();
+    }
+    if (st->encodedByteAlign) {
+      INT m = d->goodBits % 8;
+      uint32_t old = d->bitBuffer;
+      d->goodBits -= m;
+      d->bitBuffer = m == 0 ? d->bitBuffer : d->bitBuffer << m;
+      Trace(d, "G4Filter byteAlign, mod %g, old %x, new %x\n", IO::int_(m), IO::card(old), IO::card(d->bitBuffer));
+    }
+    seen = d->endOfData;
+    if (!seen) {
+      st->rowsDone++;
+      n = static_cast<CARD>((d->fSize + 7) / 8);
+      if (st->rows > 0 && st->rowsDone >= st->rows) {
+        if (st->endOfBlock) (void)PixelArrayCCITTG4Extras::ConsumeEndOfBlock(d);
+        data->eod = true;
+        GiveBack(st, FlushZeros());
+        G4::Close(d);
+      }
+    }
+  } else {
+    seen = true;
+  }
+  if (seen) {
+    Trace(d, "G4Filter endSeen\n");
+    if (d->stream != nullptr) GiveBack(st, FlushZeros());
+    data->eod = true;
+    G4::Close(d);
+    n = 0;
+  }
+  Trace(d, "G4Filter exit, rows %g, end %x, bitBuffer %x\n", IO::int_(st->rows), IO::boolean(d->endOfData),
+        IO::card(d->bitBuffer));
+  st->lastWidth = seen ? 0 : d->fSize;
+  Delivered(s, data, n);
+}
+
+PS2Object Param(PS2Object dict, const char *key, CARD type) {
+  if (IsNil(dict)) return PS2Object{};
+  PS2Object v = PI::DictGetTextNoError(dict, Rope::ToRefText(Rope::FromCString(key)));
+  return TypeOf(v) == type ? v : PS2Object{};
+}
+bool BoolParam(PS2Object dict, const char *key, bool dflt) {
+  PS2Object v = Param(dict, key, booleanType);
+  return IsNil(v) ? dflt : BoolValue(v);
+}
+INT IntParam(PS2Object dict, const char *key, INT dflt) {
+  PS2Object v = Param(dict, key, integerType);
+  return IsNil(v) ? dflt : IntValue(v);
+}
+
+// The longest row whose buffer still fits a REF TEXT: 4-byte words.
+constexpr INT kMaxColumns = (32767 / 4) * 32;
+
+void opG4Decode(PS2Root root) {
+  PS2Object top = PI::Pop(root);
+  PS2Object dict{}, source = top;
+  if (TypeOf(top) == dictType) {
+    if (PI::DictAccess(top) < 2) PI::AccessCheck();
+    dict = top;
+    source = PI::Pop(root);
+  }
+  auto *st = ZM::New<G4FilterStateRep>();
+  st->uncompressed = BoolParam(dict, "Uncompressed", false);
+  st->k = IntParam(dict, "K", 0);
+  st->endOfLine = BoolParam(dict, "EndOfLine", false);
+  st->encodedByteAlign = BoolParam(dict, "EncodedByteAlign", false);
+  st->columns = IntParam(dict, "Columns", 1728);
+  st->rows = IntParam(dict, "Rows", -1);
+  st->endOfBlock = BoolParam(dict, "EndOfBlock", true);
+  st->blackIs1 = BoolParam(dict, "BlackIs1", false);
+  st->firstBitLowOrder = BoolParam(dict, "FirstBitLowOrder", false);
+  if (st->columns < 1) PI::RangeCheck();
+  if (st->columns > kMaxColumns) PI::LimitCheck();
+  INT words = (st->columns + 31) / 32;
+  if (words < 16) words = 16;
+  Rope::REFTEXT buffer = RefText::New(4 * words);
+  IO::STREAM s = InputFilterFromObject(root, source, &G4FillBuffer, buffer);
+  PS2Object file = FilterFile(root, s, false, "CCITT group 4 decode filter");
+  InputFilterData data = InputData(s);
+  st->source = data->source;
+  G4::G4Decoder *d = G4::FromStream(st->source, st->columns);
+  d->k = st->k;
+  d->oneD = st->k >= 0;
+  d->highBitFirst = !st->firstBitLowOrder;
+  d->useFastScan = options.fast;
+  // The decoder takes a negative row limit as unlimited.
+  d->sSize = st->rows > 0 ? st->rows : -1;
+  if (options.debug) {
+    FileRep *out = PI::FileRecord(root->stdOut);
+    if (TypeOf(root->stdOut) == fileType && out != nullptr) d->debug = out->stream;
+  }
+  d->lineBuffer = ImagerSample::ObtainUnsafeDescriptor(
+      SFVec{1, st->columns}, 1, 32 * words, RasterOp::BitAddress{reinterpret_cast<RasterOp::Word *>(buffer->text), 0},
+      buffer, words, SFVec{0, 0}, SFVec{0, 0});
+  st->decoder = d;
+  data->state = st;
+  if (options.pure) G4::MakePure(d);
+  PI::Push(root, file);
+}
+
+// ---- the commands ----
+
+// A parse failure reaches the shell as CommandError: the command fails with
+// the parser's message.
+Commander::CommandResult SetOpt(Commander::CommanderHandle cmd) {
+  CommanderOps::ArgumentVector argv = CommanderOps::Parse(cmd);
+  for (INT i = 1; i < argv->size; i++) {
+    ROPE a = argv->elements[i];
+    bool negated = false;
+    INT at = 0, len = Rope::Size(a);
+    for (; at < len; at++) {
+      CHAR c = Rope::Fetch(a, at);
+      if (c == '~') {
+        negated = !negated;
+      } else if (c != ' ') {
+        break;
+      }
+    }
+    ROPE rest = Rope::Substr(a, at);
+    if (Rope::Size(rest) == 0) continue;
+    auto is = [&](const char *p) { return Rope::Match(Rope::FromCString(p), rest, false); };
+    if (is("pu*")) {
+      options.pure = !negated;
+    } else if (is("fa*")) {
+      options.fast = !negated;
+    } else if (is("de*")) {
+      options.debug = !negated;
+    } else if (is("in*")) {
+      if (!negated) {
+        options.pure = false;
+        options.fast = true;
+        options.debug = false;
+      }
+    }
+  }
+  IO::STREAM out = cmd->out;
+  IO::PutF(out, Rope::FromCString("Options are: debug = %g"), IO::boolean(options.debug));
+  IO::PutF(out, Rope::FromCString(", fast = %g"), IO::boolean(options.fast));
+  IO::PutF(out, Rope::FromCString(", pure = %g"), IO::boolean(options.pure));
+  IO::PutChar(out, '\n');
+  return {};
+}
+
+Commander::CommandResult ShowRoots(Commander::CommanderHandle cmd) {
+  G4::DumpRoots(cmd->out, true);
+  return {};
+}
+
+void Start() {
+  switchGroup = Atom::MakeAtom(Rope::FromCString("PS2"));
+  flushSwitch = Atom::MakeAtom(Rope::FromCString("flushG4Zeros"));
+  AddFilter(ZM::ProcOf<&opG4Decode>(), Rope::FromCString("CCITTFaxDecode"));
+  Commander::Register(Rope::FromCString("PS2G4opt"), ZM::ProcOf<&SetOpt>(), nullptr, nullptr, true);
+  Commander::Register(Rope::FromCString("PS2G4roots"), ZM::ProcOf<&ShowRoots>(), nullptr, nullptr, true);
+}
+ZM::LazyStart start{&Start};
+
+}  // namespace
+
+}  // namespace PS2FilterPrivate
+
+extern "C" void ZM_install_PS2G4FilterImpl() { ZM::DeclareProgram("PS2G4FilterImpl", {}); }
+extern "C" void ZM_run_PS2G4FilterImpl() { PS2FilterPrivate::start.Ensure(); }
