@@ -17,6 +17,7 @@
   M(PS2DictImpl)       \
   M(PS2FileImpl)       \
   M(PS2UserTimeImpl)   \
+  M(DSC2ScannerImpl)   \
   M(PS2ExecImpl)       \
   M(PS2ControlImpl)    \
   M(PS2LanguagePrimitivesAImpl) \
@@ -57,7 +58,7 @@ const char *const kImports[] = {
 const char *const kExports[] = {
     "PS2Debug", "PS2Plus", "PS2Interpreter", "PS2Types", "PS2InternalErrors", "PS2VM",
     "PS2Restore", "PS2Graphics", "PS2GraphicsMask", "PS2Private", "PS2Operators", "PS2UserTime",
-    "PS2Scanner", "PS2Filter",
+    "PS2Scanner", "PS2Filter", "PS2",
 };
 
 ZM_ConfigRep *scope;
