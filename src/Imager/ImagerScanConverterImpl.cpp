@@ -317,8 +317,14 @@ void ConicToInner(DevicePath p, VEC p1, VEC p2, REAL r) {
 // For lists that are nearly in order (the active edges of one band after the
 // last): the elements that break the order are taken out, sorted, and merged
 // back, so the usual case costs one pass.
+struct KeyedEdge {
+  int64_t key;
+  INT pos;
+  Edge *e;
+};
+
 template <class Key>
-Edge *SortNearlySorted(Edge *list, Key key, std::vector<Edge *> &scratch) {
+Edge *SortNearlySorted(Edge *list, Key key, std::vector<KeyedEdge> &scratch) {
   Edge kept{}, *kt = &kept, *out = nullptr;
   int64_t last = INT64_MIN;
   while (list != nullptr) {
@@ -336,23 +342,26 @@ Edge *SortNearlySorted(Edge *list, Key key, std::vector<Edge *> &scratch) {
   kt->link = nullptr;
   if (out == nullptr) return kept.link;
   // The set-aside elements (in the reverse of their order in the list),
-  // stably sorted in an array.
+  // sorted by key and then by that order, which is a stable sort.
   scratch.clear();
-  for (Edge *e = out; e != nullptr; e = e->link) scratch.push_back(e);
+  INT pos = 0;
+  for (Edge *e = out; e != nullptr; e = e->link) scratch.push_back({key(e), pos++, e});
+  auto before = [](const KeyedEdge &a, const KeyedEdge &b) {
+    return a.key < b.key || (a.key == b.key && a.pos < b.pos);
+  };
   if (scratch.size() <= 32) {
     for (size_t i = 1; i < scratch.size(); i++) {
-      Edge *x = scratch[i];
+      const KeyedEdge x = scratch[i];
       size_t j = i;
-      for (; j > 0 && key(scratch[j - 1]) > key(x); j--) scratch[j] = scratch[j - 1];
+      for (; j > 0 && before(x, scratch[j - 1]); j--) scratch[j] = scratch[j - 1];
       scratch[j] = x;
     }
   } else {
-    std::stable_sort(scratch.begin(), scratch.end(),
-                     [&](const Edge *a, const Edge *b) { return key(a) < key(b); });
+    std::sort(scratch.begin(), scratch.end(), before);
   }
-  for (size_t i = 0; i + 1 < scratch.size(); i++) scratch[i]->link = scratch[i + 1];
-  scratch.back()->link = nullptr;
-  out = scratch.front();
+  for (size_t i = 0; i + 1 < scratch.size(); i++) scratch[i].e->link = scratch[i + 1].e;
+  scratch.back().e->link = nullptr;
+  out = scratch.front().e;
   Edge head{}, *t = &head, *a = kept.link;
   while (a != nullptr && out != nullptr) {
     if (key(out) < key(a)) {
@@ -556,7 +565,7 @@ void ConvertGeneral(DevicePath p, BOOL oddWrap, SFBox clip, BoxAction action) {
     }
   }
   Pending pending;
-  std::vector<Edge *> crossingScratch;
+  std::vector<KeyedEdge> crossingScratch;
   bool resort = true;
   while (head.link != nullptr) {
     const INT u = head.link->sStart;
