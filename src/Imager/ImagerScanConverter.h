@@ -54,6 +54,10 @@ struct DevicePathRep {
   EdgeRep **made, **sorted;
   INT arrayCapacity;
   INT sortedCount;
+  // Edge records come from pointer-free chunks of 400, held by this traced
+  // table; chunkLeft records of the last chunk are not yet handed out.
+  EdgeRep **chunks;
+  INT chunkCount, chunkCapacity, chunkLeft;
   static constexpr const char *kTypeString = "ImagerScanConverter.DevicePathRep";
 };
 using DevicePath = DevicePathRep *;

@@ -57,6 +57,14 @@ CARD Outcode(const DevicePathRep *p, VEC v) {
 
 // ---- edges ----
 
+// Records are handed out from chunks in order, so the edges of one path lie
+// in memory in the order they were made.  Chunks hold no traced pointers: the
+// links between records stay inside the chunks the path's table holds.
+constexpr INT kChunk = kFreeEdgeLimit;
+struct ChunkTable {
+  static constexpr const char *kTypeString = "ImagerScanConverter.EdgeChunks";
+};
+
 Edge *NewEdge(DevicePath p) {
   Edge *e = p->free;
   if (e != nullptr) {
@@ -67,7 +75,18 @@ Edge *NewEdge(DevicePath p) {
   }
   p->allocatedSinceTrim++;
   counters.edgesAllocated++;
-  return ZM::New<Edge>();
+  if (p->chunkLeft == 0) {
+    if (p->chunkCount == p->chunkCapacity) {
+      const INT n = std::max<INT>(8, 2 * p->chunkCapacity);
+      Edge **table = static_cast<Edge **>(ZM_NewObject(sizeof(Edge *) * size_t(n), ZM::TypeOf<ChunkTable>()));
+      std::copy(p->chunks, p->chunks + p->chunkCount, table);
+      p->chunks = table;
+      p->chunkCapacity = n;
+    }
+    p->chunks[p->chunkCount++] = ZM::NewUntraced<Edge>(kChunk);
+    p->chunkLeft = kChunk;
+  }
+  return p->chunks[p->chunkCount - 1] + (kChunk - p->chunkLeft--);
 }
 
 void FreeList(DevicePath p, Edge *list) {
@@ -80,11 +99,6 @@ void FreeList(DevicePath p, Edge *list) {
   }
 }
 
-void FreeOne(DevicePath p, Edge *e) {
-  e->link = p->free;
-  p->free = e;
-  p->freeCount++;
-}
 
 struct EdgeArray {
   static constexpr const char *kTypeString = "ImagerScanConverter.EdgeArray";
@@ -635,19 +649,31 @@ void ConvertGeneral(DevicePath p, BOOL oddWrap, SFBox clip, BoxAction action) {
   pending.Flush(action);
 }
 
-// Keeps the first keep records of the free list; the rest are left to the
-// collector as one chain (counted, not walked).
+// With every record on the free list: keeps at most keep records (0 or a
+// whole first chunk), those handed out from the first chunk, which become the
+// free list in address order; the other chunks are left to the collector.
+INT OwnedRecords(const DevicePathRep *p) {
+  return p->chunkCount == 0 ? 0 : (p->chunkCount - 1) * kChunk + (kChunk - p->chunkLeft);
+}
+
 void TrimFree(DevicePath p, INT keep) {
-  if (p->freeCount <= keep) return;
-  counters.edgesDropped += p->freeCount - keep;
-  if (keep == 0) {
-    p->free = nullptr;
-  } else {
-    Edge *e = p->free;
-    for (INT n = 1; n < keep; n++) e = e->link;
-    e->link = nullptr;
+  const INT owned = OwnedRecords(p);
+  if (owned <= keep && p->freeCount == owned) return;
+  const INT kept = keep == 0 ? 0 : std::min(owned, kChunk);
+  counters.edgesDropped += owned - kept;
+  std::fill(p->chunks + (kept > 0 ? 1 : 0), p->chunks + p->chunkCount, nullptr);
+  p->free = nullptr;
+  p->freeCount = kept;
+  if (kept == 0) {
+    p->chunkCount = 0;
+    p->chunkLeft = 0;
+    return;
   }
-  p->freeCount = keep;
+  p->chunkCount = 1;
+  p->chunkLeft = kChunk - kept;
+  Edge *c = p->chunks[0];
+  for (INT i = 0; i < kept; i++) c[i].link = i + 1 < kept ? &c[i + 1] : nullptr;
+  p->free = c;
 }
 
 DevicePath NewPath() {
@@ -684,18 +710,8 @@ void Destroy(DevicePath p) {
   p->tolerance = kDefaultTolerance;
   p->budget = kDefaultBudget;
   if (p->allocatedSinceTrim > kFreeEdgeLimit) {
-    // The edge lists would go to the free list only to be cut from it: keep
-    // at most 400 records, taking them from the free list first.
-    INT moved = 0;
-    for (Edge **list : {&p->up, &p->down}) {
-      while (*list != nullptr && p->freeCount < kFreeEdgeLimit) {
-        Edge *e = *list;
-        *list = e->link;
-        FreeOne(p, e);
-        moved++;
-      }
-    }
-    counters.edgesDropped += p->edges - moved;
+    // Every record is free once the lists are emptied; the cut keeps the
+    // first chunk.
     ClearArrays(p);
     p->up = p->down = nullptr;
     p->edges = 0;
