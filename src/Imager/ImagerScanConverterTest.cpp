@@ -2,6 +2,7 @@
 // under both rules must give the pixels whose centres an exact rational
 // inside test accepts (centres within 1/256 px of an edge excepted), plus the
 // worked cases, fat mode, curves, objects and large coordinates.
+#include <gc.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -311,6 +312,42 @@ TEST(ImagerScanConverter, LargeAndNonFiniteCoordinates) {
     EXPECT_TRUE(Rope::Equal(why, Rope::FromCString("Path coordinate is not a finite number")));
     Destroy(q);
   }
+}
+
+TEST(ImagerScanConverter, EdgesSurviveCollections) {
+  // Thousands of edges over many record chunks: collections while the path is
+  // made, between read-outs and across recycling leave the boxes unchanged.
+  const SFBox clip = B(0, 0, 400, 400);
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-10, 410);
+  std::vector<VEC> pts(4000);
+  for (VEC &v : pts) v = {u(rng), u(rng)};
+  auto make = [&] {
+    DevicePath p = Create();
+    SetBounds(p, clip);
+    MoveTo(p, pts[0]);
+    for (size_t i = 1; i < pts.size(); i++) {
+      LineTo(p, pts[i]);
+      if (i % 997 == 0) GC_gcollect();
+    }
+    return p;
+  };
+  DevicePath p = make();
+  const std::vector<SFBox> first = BoxesOf(p, true, clip);
+  ASSERT_GT(first.size(), 1000u);
+  auto same = [&](const std::vector<SFBox> &v) {
+    ASSERT_EQ(v.size(), first.size());
+    for (size_t i = 0; i < v.size(); i++)
+      ASSERT_TRUE(SF::Eq(v[i].min, first[i].min) && SF::Eq(v[i].max, first[i].max)) << i;
+  };
+  GC_gcollect();
+  same(BoxesOf(p, true, clip));
+  Destroy(p);
+  GC_gcollect();
+  p = make();
+  GC_gcollect();
+  same(BoxesOf(p, true, clip));
+  Destroy(p);
 }
 
 TEST(ImagerScanConverter, PathsAreRecycled) {
