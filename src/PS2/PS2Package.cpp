@@ -6,9 +6,11 @@
 #include "VaskLoadState.h"
 
 #define PS2_MODULES(M) \
+  M(PS2DefaultDataFiles) \
   M(PS2DebugImpl)      \
   M(PS2PlusImpl)       \
   M(PS2LanguageAImpl)  \
+  M(PS2StubGraphicsOps) \
   M(PS2VMImpl)         \
   M(PS2RestoreImpl)    \
   M(PS2GraphicsNullImpl) \
@@ -32,6 +34,8 @@
   M(PS2ResourceImpl) \
   M(PS2GenericResourceImpl) \
   M(PS2LanguagePrimitivesBImpl) \
+  M(PS2CreateImpl) \
+  M(PS2JobImpl) \
   M(PS2DebugCommands)
 
 #define DECLARE(N) extern "C" void ZM_install_##N(); extern "C" void ZM_run_##N();
@@ -54,6 +58,7 @@ const char *const kImports[] = {
     "Rope", "RuntimeError", "SafeStorage", "StatFS", "Random", "ProcessProps", "PFS", "SymTab",
     "SystemSwitch", "Type1Font", "FloatingPointCommon", "RealFns", "BasicTime",
     "VM", "ImagerSys", "ImagerSysExtras", "PixelArrayCCITTG4Private", "PixelArrayCCITTG4Extras",
+    "CompiledView",
 };
 const char *const kExports[] = {
     "PS2Debug", "PS2Plus", "PS2Interpreter", "PS2Types", "PS2InternalErrors", "PS2VM",

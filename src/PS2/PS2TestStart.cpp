@@ -4,6 +4,7 @@
 #include "BasicPackages.h"
 #include "BasicTimePackage.h"
 #include "CommanderPackage.h"
+#include "CompiledView.h"
 #include "Feedback.h"
 #include "Finalize.h"
 #include "FinalizeOps.h"
@@ -35,6 +36,6 @@ ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(RopePackage), ZM_TEST_PACKAGE(AtomPackage),
                  ZM_TEST_PACKAGE(PXIOImpl), ZM_TEST_PACKAGE(BasicPackages), ZM_TEST_PACKAGE(Greet),
                  ZM_TEST_PACKAGE(ArpaImpl), ZM_TEST_PACKAGE(PFSPackage), ZM_TEST_PACKAGE(PFSPrefixMapInit),
                  ZM_TEST_PACKAGE(CommanderSysPImpl), ZM_TEST_PACKAGE(FeedbackPackage),
-                 ZM_TEST_PACKAGE(CommanderPackage), ZM_TEST_PACKAGE(ImagerPackage), ZM_TEST_PACKAGE(CCITTFaxTablesImpl),
+                 ZM_TEST_PACKAGE(CommanderPackage), ZM_TEST_PACKAGE(ImagerPackage), ZM_TEST_PACKAGE(CompiledViewImpl), ZM_TEST_PACKAGE(CCITTFaxTablesImpl),
                  ZM_TEST_PACKAGE(CCITTFaxCompressImpl), ZM_TEST_PACKAGE(PixelArrayCCITTG4Impl),
                  ZM_TEST_PACKAGE(PS2Package));

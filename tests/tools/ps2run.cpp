@@ -1,8 +1,13 @@
-// ps2run FILE...: runs each PostScript file in a bare interpreter instance
-// (the language core's operators, a test errordict whose handlers record the
-// error and stop), then prints the operand stack bottom first with the
-// object printer, objects separated by one space, or "error: NAME".  One line
-// per file; tests/ps/putobj.ps makes Ghostscript print the same form.
+// ps2run FILE...: makes one interpreter instance (PS2.Create, 2015.0) and
+// runs each PostScript file in it as a job (PS2.DoStream on a graphics handle
+// of the null class); what the jobs print goes to standard output, and a job
+// that ends abnormally adds "JobAborted" or "JobError".
+//
+// ps2run -stack FILE...: runs each file in a bare instance (the language
+// core's operators, a test errordict whose handlers record the error and
+// stop), then prints the operand stack bottom first with the object printer,
+// objects separated by one space, or "error: NAME".  One line per file;
+// tests/ps/putobj.ps makes Ghostscript print the same form.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,6 +21,11 @@
 
 #include "IO.h"
 #include "PFS.h"
+#include "ProcessProps.h"
+#include "Atom.h"
+#include "ImagerSys.h"
+#include "PS2.h"
+#include "PS2Graphics.h"
 #include "PS2Interpreter.h"
 #include "PS2Plus.h"
 #include "PS2TestRoot.h"
@@ -38,6 +48,55 @@ std::string Printed(PS2Object o) {
   return PS2Test::S(IO::RopeFromROS(s));
 }
 
+void RunJobs() {
+  IO::STREAM out = IO::ROS();
+  ProcessProps::AddPropList(Atom::PutPropOnList(nullptr, reinterpret_cast<REF>(Atom::MakeAtom(Rope::FromCString("StdOut"))), out), [&] {
+    size_t shown = 0;
+    auto show = [&] {
+      std::string all = PS2Test::S(IO::RopeFromROS(out, false));
+      std::fputs(all.substr(shown).c_str(), stdout);
+      shown = all.size();
+    };
+    PS2Root root = nullptr;
+    ZM::Outcome<void> made = ZM::Catch([&] { root = PS2::Create(2015.0f, 500, 100, 250, 200, 100, 0, 0); },
+                                       [](const ZM::Raised &r) { return r.Is(PS2::JobError) ? ZM::UnwindWith(1) : ZM::Reject(); });
+    show();
+    if (made.Unwound()) {
+      std::printf("JobError\n");
+      result = 1;
+      return;
+    }
+    for (int i = 1; i < argCount; i++) {
+      const char *what = nullptr;
+      (void)ZM::Catch(
+          [&] {
+            IO::STREAM s = ImagerSys::OpenInputFile(Rope::FromCString(args[i]));
+            if (s == nullptr) {
+              what = "cannot open";
+              return;
+            }
+            PS2::DoStream(root, s, PS2Graphics::CreateNullHandle());
+          },
+          [&](const ZM::Raised &r) {
+            if (r.Is(ImagerSys::FileError)) return (what = "cannot open", ZM::UnwindWith(1));
+            if (r.Is(PS2::JobAborted)) return (what = "JobAborted", ZM::UnwindWith(1));
+            if (r.Is(PS2::JobError)) return (what = "JobError", ZM::UnwindWith(1));
+            return ZM::Reject();
+          });
+      show();
+      if (what != nullptr) {
+        if (std::string(what) == "cannot open") {
+          std::printf("cannot open %s\n", args[i]);
+          result = 1;
+        } else {
+          std::printf("%s\n", what);
+        }
+      }
+      std::fflush(stdout);
+    }
+  });
+}
+
 void *Main(void *) {
   KRT_Base_appSetupDone = 1;
   if (KRT_Sig_Run() < 0 || KRT_IO_Run() < 0) return nullptr;
@@ -47,7 +106,11 @@ void *Main(void *) {
   }
   KRT_TestWorld_Start();
   result = 0;
-  for (int i = 1; i < argCount; i++) {
+  if (argCount < 2 || std::string(args[1]) != "-stack") {
+    RunJobs();
+    return nullptr;
+  }
+  for (int i = 2; i < argCount; i++) {
     PS2Root root = PS2Test::LanguageRoot();
     std::string line;
     bool opened = !ZM::Catch([&] {

@@ -1,0 +1,60 @@
+// The interface the job handler uses (PS2): making and destroying an
+// interpreter instance, its standard streams and heap maximum, and running
+// jobs through the job phases (setup, job, cleanup).
+#pragma once
+
+#include "IO.h"
+#include "PS2Graphics.h"
+#include "PS2Types.h"
+#include "Rope.h"
+
+namespace PS2 {
+
+using PS2Types::PS2Object;
+using PS2Types::PS2Root;
+
+// An error escaped where it is not absorbed; a job phase ended abnormally.
+inline ZM::Error JobError{"PS2.JobError"};
+inline ZM::Error JobAborted{"PS2.JobAborted"};
+
+// Builds an instance: operator tables, standard objects, the start-up files
+// (run from the start-up directory, "-compiled:/PostScript/" unless the
+// process property PostscriptInitDirectory names another), the
+// post-initialisation procedures.  JobError when the start-up files fail.
+PS2Root Create(REAL version, INT opStackSize, INT dictStackSize, INT execStackSize, INT userDictSize,
+               INT globalDictSize, INT allocLimit, CARD maxHeap);
+// Releases what the instance holds; the record is zeroed and must not be
+// used again.
+void Destroy(PS2Root root);
+// Replaces stdout (out) and stderr (err; nil: the same file as stdout).
+void SetStdIO(PS2Root root, IO::STREAM out, IO::STREAM err);
+// A new VM record with a new maximum (0: none; below the heap in use: heap
+// size + 4 MiB).
+void SetMaxHeap(PS2Root root, CARD maxHeap);
+
+// A standard file: kind 0 input (read-only), 1 and 2 output.
+PS2Object StandardFile(PS2Root root, INT kind, IO::STREAM stream, ROPE name);
+
+// Runs the whole stream as one job: setup, job, final cleanup.  JobAborted
+// when a phase ended abnormally (after the final cleanup), JobError when an
+// error escaped a phase.
+void DoStream(PS2Root root, IO::STREAM stream, PS2Graphics::GraphicsHandle gh);
+
+// ---- protected execution (the job phases and instance creation) ----
+struct ProtectedResult {
+  bool abnormal;
+  bool startJob;
+  bool startJobArg;
+};
+// An executable string of the text.
+PS2Object MakeExecString(PS2Root root, const char *text);
+// Runs obj and tells how it ended; errors, stops, exits and quits end it
+// abnormally (JobError unless absorb).
+ProtectedResult ProtectedExecute(PS2Root root, PS2Object obj, const char *label, bool absorb);
+void ProtectedExecuteText(PS2Root root, const char *text, const char *label);
+// The job phase, bits 28-29 of the flags.
+void SetJobPhase(PS2Root root, CARD phase);
+// The cleanup after a job; final also closes stdin.
+void ExecCleanup(PS2Root root, bool final);
+
+}  // namespace PS2

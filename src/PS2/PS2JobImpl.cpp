@@ -1,0 +1,241 @@
+// The job phases (interface PS2): setup, job (with startjob and exitserver),
+// cleanup with its cache pruning, each under a protected execution that
+// turns failures into a normal or abnormal end.
+
+#include <cstring>
+
+#include "Atom.h"
+#include "IO.h"
+#include "ImagerSys.h"
+#include "PS2.h"
+#include "PS2Debug.h"
+#include "PS2Graphics.h"
+#include "PS2Interpreter.h"
+#include "PS2Plus.h"
+#include "PS2Restore.h"
+#include "PS2VM.h"
+#include "RefText.h"
+#include "SafeStorage.h"
+
+namespace PS2 {
+
+using namespace PS2Types;
+namespace PI = PS2Interpreter;
+
+namespace {
+
+ROPE R(const char *s) { return Rope::FromCString(s); }
+
+Rope::REFTEXT Text(const char *t) {
+  CARD n = static_cast<CARD>(std::strlen(t));
+  Rope::REFTEXT x = RefText::New(static_cast<INT>(n));
+  std::memcpy(x->text, t, n);
+  x->length = static_cast<uint16_t>(n);
+  return x;
+}
+
+void Note(const char *label, const char *what) { PS2Debug::NoteEvent(R(label), R(what)); }
+
+CARD Min(CARD a, CARD b) { return a < b ? a : b; }
+
+// An interpreter error escaping a phase becomes JobError.
+template <class F>
+void AsJobError(F f) {
+  ZM::Outcome<void> o = ZM::Catch([&] { f(); },
+                                  [](const ZM::Raised &r) { return r.Is(PS2Types::Error) ? ZM::UnwindWith(0) : ZM::Reject(); });
+  if (o.Unwound()) ZM::Raise(JobError);
+}
+
+PS2Object ServerDict(PS2Root root) {
+  PS2Object sd = PI::DictGetText(root->userDict, Text("serverdict"));
+  if (TypeOf(sd) != dictType) PI::TypeCheck();
+  if (PI::DictAccess(sd) != unlimited) PI::AccessCheck();
+  return sd;
+}
+
+void PruneCaches(PS2Root root) {
+  PS2Root companion = root->shared != nullptr ? root->shared->similarRoot : nullptr;
+  if (companion != nullptr) PruneCaches(companion);
+  for (WORD &w : root->spareAfterMonitor) w = 0;
+  if (root->maskCache != nullptr) PS2GraphicsMask::Flush(static_cast<PS2Graphics::GraphicsMaskCache>(root->maskCache));
+  if (root->shared != nullptr) root->shared->scaleFontCache = nullptr;
+  if (JobPhase(root) == 0) PI::Clear(root);
+}
+
+void ExecSetup(PS2Root root) {
+  INT limit = root->gh != nullptr ? PS2Graphics::CacheStatus(root->gh).values[6] : 2000;
+  PS2Object s = MakeExecString(root, "serverdict /execSetup get exec");
+  SetJobPhase(root, 1);
+  if (root->vm != nullptr) PS2VM::SetAlloc(root->vm, 0);
+  for (CARD i = 0; i <= root->saveLevel && i < 64; i++) root->shared->cacheLimit[i] = static_cast<CARD>(limit);
+  PS2Plus::EventVisit(root, Atom::MakeAtom(R("ExecSetup")));
+  if (ProtectedExecute(root, s, "ExecSetup", true).abnormal) {
+    ExecCleanup(root, true);
+    ZM::Raise(JobAborted);
+  }
+}
+
+void ExecStartjobSetup(PS2Root root) {
+  if (ProtectedExecute(root, MakeExecString(root, "serverdict /execStartjobSetup get exec"), "ExecStartjobSetup", true)
+          .abnormal) {
+    ExecCleanup(root, true);
+    ZM::Raise(JobAborted);
+  }
+}
+
+void ExecJob(PS2Root root) {
+  PS2Object sd = ServerDict(root);
+  PS2Object s = MakeExecString(root, "serverdict /execJob get exec");
+  PS2Plus::EventVisit(root, Atom::MakeAtom(R("ExecJob")));
+  SetJobPhase(root, 2);
+  ProtectedResult r{};
+  for (;;) {
+    r = ProtectedExecute(root, s, "ExecJob", true);
+    if (!r.startJob) break;
+    PS2Object f = PI::DictGetText(sd, Text("fromexitserver"));
+    if (TypeOf(f) != booleanType) PI::TypeCheck();
+    ExecCleanup(root, false);
+    SetJobPhase(root, 2);
+    PI::DictPutText(root, sd, Text("startnewjob"), PI::ObjectFromBool(r.startJobArg));
+    ExecStartjobSetup(root);
+    if (BoolValue(f)) {
+      PI::DictPutText(root, sd, Text("fromexitserver"), falseObject);
+    } else {
+      PI::PushBool(root, true);
+    }
+  }
+  if (r.abnormal) {
+    ExecCleanup(root, true);
+    ZM::Raise(JobAborted);
+  }
+}
+
+}  // namespace
+
+void SetJobPhase(PS2Root root, CARD phase) {
+  CARD f = root->flags.load(std::memory_order_relaxed);
+  root->flags.store((f & ~kPhaseMask) | ((phase << kPhaseShift) & kPhaseMask), std::memory_order_relaxed);
+}
+
+PS2Object MakeExecString(PS2Root root, const char *text) {
+  return PI::CvX(PI::StringCreateFromText(root, Text(text)));
+}
+
+ProtectedResult ProtectedExecute(PS2Root root, PS2Object obj, const char *label, bool absorb) {
+  ProtectedResult result{false, false, false};
+  CARD saved = root->execCount;
+  Note(label, "entry");
+  bool inOverflowHandler = false;
+  bool vmError = false;
+  // An outer failure unwinding the execution: the final cleanup of a job.
+  ZM::Cleanup unwound([&] {
+    root->execCount = Min(root->execCount, saved);
+    Note(label, "UNWIND");
+    if (JobPhase(root) == 2) ExecCleanup(root, true);
+    SetJobPhase(root, 0);
+  });
+  ZM::Outcome<void> outer = ZM::Catch(
+      [&] {
+        PS2Object run = obj;
+        for (;;) {
+          ZM::Outcome<void> o = ZM::Catch(
+              [&] { PI::Execute(root, run, false); },
+              [&](const ZM::Raised &r) {
+                if (r.Is(PS2Types::Error)) return (Note(label, "Error"), ZM::UnwindWith(1));
+                if (r.Is(PI::Exit)) return (Note(label, "Exit"), ZM::UnwindWith(1));
+                if (r.Is(PI::Stop)) return (Note(label, "Stop"), ZM::UnwindWith(1));
+                if (r.Is(PI::Quit)) return (Note(label, "Quit"), ZM::UnwindWith(1));
+                if (r.Is(PI::ExecStackOverflow)) {
+                  // A second overflow while the handler of the first one runs
+                  // ends the phase instead of retrying for ever.
+                  root->execCount = Min(root->execCount, saved);
+                  Note(label, "ExecStackOverflow");
+                  return ZM::UnwindWith(inOverflowHandler ? 1 : 2);
+                }
+                if (const PS2Object *b = r.ArgsOf(StartJobRequest)) {
+                  result.startJob = true;
+                  result.startJobArg = BoolValue(*b);
+                  root->execCount = Min(root->execCount, saved);
+                  return ZM::UnwindWith(3);
+                }
+                return ZM::Reject();
+              });
+          if (o.Completed()) return;
+          if (o.Code() == 2) {
+            run = PI::Pop(root);
+            inOverflowHandler = true;
+            continue;
+          }
+          if (o.Code() == 3) return;
+          result.abnormal = true;
+          return;
+        }
+      },
+      [&](const ZM::Raised &r) {
+        if (r.Is(SafeStorage::AllocationFailure)) {
+          vmError = true;
+          return ZM::UnwindWith(0);
+        }
+        return ZM::Reject();
+      });
+  unwound.Dismiss();
+  if (outer.Unwound() && vmError) ZM::Raise(PS2Types::Error, VMerror);
+  if (root->execCount != saved) {
+    Note(label, "ecount not properly restored, plunging on");
+    root->execCount = Min(root->execCount, saved);
+  }
+  Note(label, result.abnormal ? "abnormal exit" : "normal exit");
+  if (result.abnormal && !absorb) ZM::Raise(JobError);
+  return result;
+}
+
+void ProtectedExecuteText(PS2Root root, const char *text, const char *label) {
+  (void)ProtectedExecute(root, MakeExecString(root, text), label, false);
+}
+
+void ExecCleanup(PS2Root root, bool final) {
+  AsJobError([&] {
+    SetJobPhase(root, 3);
+    if (final) {
+      PS2Object old = root->stdIn;
+      root->stdIn = PS2Object{};
+      if (TypeOf(old) == fileType && old.ref != nullptr) PI::CloseFile(old);
+    }
+    ProtectedExecuteText(root, "serverdict /execCleanup get exec", "ExecCleanup");
+    PS2Root companion = root->shared != nullptr ? root->shared->similarRoot : nullptr;
+    if (companion != nullptr && companion->saveLevel != 0) {
+      PS2Restore::Restore(companion, 0);
+      companion->execCount = 0;
+    }
+    if (root->saveLevel != 0) {
+      PS2Restore::Restore(root, 0);
+      root->execCount = 0;
+    }
+    PS2Object sd = ServerDict(root);
+    PI::DictPutText(root, sd, Text("startnewjob"), falseObject);
+    PI::DictPutText(root, sd, Text("fromexitserver"), falseObject);
+    PS2Plus::EventVisit(root, Atom::MakeAtom(R("Cleanup")));
+    SetJobPhase(root, 0);
+    PruneCaches(root);
+    PS2Restore::Check(root);
+    if (companion != nullptr) PS2Restore::Check(companion);
+  });
+}
+
+void DoStream(PS2Root root, IO::STREAM stream, PS2Graphics::GraphicsHandle gh) {
+  if (root == nullptr || gh == nullptr || stream == nullptr) return;
+  root->gh = gh;
+  ROPE name = nullptr;
+  ZM::Outcome<void> o = ZM::Catch([&] { name = ImagerSys::StreamFileName(stream); },
+                                  [](const ZM::Raised &r) { return r.IsUnwind() ? ZM::Reject() : ZM::UnwindWith(0); });
+  if (o.Unwound() || name == nullptr || Rope::Size(name) == 0) name = R("%stdin");
+  root->stdIn = StandardFile(root, 0, stream, name);
+  AsJobError([&] { ExecSetup(root); });
+  AsJobError([&] { ExecJob(root); });
+  ExecCleanup(root, true);
+}
+
+}  // namespace PS2
+
+extern "C" void ZM_install_PS2JobImpl() { ZM::DeclareProgram("PS2JobImpl", {}); }
+extern "C" void ZM_run_PS2JobImpl() {}

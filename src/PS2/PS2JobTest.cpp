@@ -1,0 +1,167 @@
+// Instance creation, the start-up files and the job phases, end to end: jobs
+// run by DoStream in an instance made by Create, their printed output
+// compared.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "Atom.h"
+#include "IO.h"
+#include "PS2.h"
+#include "PS2Graphics.h"
+#include "PS2Interpreter.h"
+#include "PS2TestRoot.h"
+#include "ProcessProps.h"
+#include "RefText.h"
+
+namespace {
+
+using namespace PS2Types;
+namespace PI = PS2Interpreter;
+
+struct Instance {
+  IO::STREAM out = IO::ROS();
+  size_t shown = 0;
+  PS2Root root = nullptr;
+  // Runs body with the instance's output on `out`.
+  template <class F>
+  void With(F body) {
+    ProcessProps::AddPropList(
+        Atom::PutPropOnList(nullptr, reinterpret_cast<REF>(Atom::MakeAtom(Rope::FromCString("StdOut"))), out),
+        [&] { body(); });
+  }
+  Instance() {
+    With([&] { root = PS2::Create(2015.0f, 500, 100, 250, 200, 100, 0, 0); });
+  }
+  // Output since the last call.
+  std::string Output() {
+    std::string all = PS2Test::S(IO::RopeFromROS(out, false));
+    std::string s = all.substr(shown);
+    shown = all.size();
+    return s;
+  }
+  // Runs text as a job: its output, then "JobAborted"/"JobError" when raised.
+  std::string Job(const std::string &text) {
+    const char *how = "";
+    With([&] {
+      (void)ZM::Catch([&] { PS2::DoStream(root, IO::RIS(Rope::FromCString(text.c_str())), PS2Graphics::CreateNullHandle()); },
+                      [&](const ZM::Raised &r) {
+                        if (r.Is(PS2::JobAborted)) return (how = "JobAborted", ZM::UnwindWith(0));
+                        if (r.Is(PS2::JobError)) return (how = "JobError", ZM::UnwindWith(0));
+                        return ZM::Reject();
+                      });
+    });
+    return Output() + how;
+  }
+};
+
+PS2Object SysGet(PS2Root root, const char *key) {
+  Rope::REFTEXT t = RefText::New(static_cast<INT>(std::strlen(key)));
+  std::memcpy(t->text, key, std::strlen(key));
+  t->length = static_cast<uint16_t>(std::strlen(key));
+  return PI::DictGetTextNoError(root->systemDict, t);
+}
+
+TEST(PS2Job, ErrorReportFlushAndCleanState) {
+  Instance in;
+  EXPECT_EQ("", in.Output());
+  EXPECT_EQ("", in.Job("/mine 7 def"));
+  std::string out = in.Job("(abc) = 1 0 div\n(never) =\n");
+  EXPECT_EQ(
+      "abc\n"
+      "%%[ Error: undefinedresult; OffendingCommand: div; in %stdin near position 16 ]%%\n"
+      "(OSTACK)\n1\n0\n"
+      "(ESTACK)\n[???] \n//stopped\n-file-\n//div\n[???] \n"
+      "(DSTACK)\nsystemdict\nglobaldict\nuserdict\n"
+      "%%[ Flushing: rest of job (to end-of-file) will be ignored ]%%\n"
+      "JobAborted",
+      out);
+  EXPECT_EQ(0u, in.root->saveLevel);
+  EXPECT_EQ(0u, JobPhase(in.root));
+  EXPECT_EQ(0u, in.root->execCount);
+  EXPECT_EQ(0u, in.root->opCount);
+  // The next job runs at save level 2 without the earlier jobs' definitions.
+  EXPECT_EQ("2\nfalse\n", in.Job("vmstatus pop pop = /mine where { pop true } { false } ifelse ="));
+}
+
+TEST(PS2Job, StandardObjectsAfterCreation) {
+  Instance in;
+  EXPECT_EQ(1, IntValue(SysGet(in.root, "serialnumber")));
+  EXPECT_EQ(0, IntValue(SysGet(in.root, "revision")));
+  EXPECT_EQ(2, IntValue(SysGet(in.root, "languagelevel")));
+  EXPECT_EQ(readOnly, Access(SysGet(in.root, "version")));
+  EXPECT_EQ(readOnly, PI::DictAccess(SysGet(in.root, "FilterDict")));
+  EXPECT_EQ("(2015.0)\n/Filter /Category resourcestatus: true\nLZWEncode: false\n",
+            in.Job("version == (/Filter /Category resourcestatus: ) print /Filter /Category resourcestatus "
+                   "{ pop pop true } { false } ifelse = (LZWEncode: ) print /LZWEncode /Filter resourcestatus ="));
+}
+
+TEST(PS2Job, PrintingProcedures) {
+  Instance in;
+  struct Case {
+    const char *text, *expect;
+  } cases[] = {
+      {"1 true /n (s) [1 [2 (x)] /a {1 add} true] stack", "--nostringval--\ns\nn\ntrue\n1\n"},
+      {"1 true /n (s) [1 [2 (x)] /a {1 add} true] pstack", "[1 [2 (x)] /a {1 add} true]\n(s)\n/n\ntrue\n1\n"},
+      {"(a\\nb\\\\c\\(\\)) ==", "(a\\012b\\134c\\050\\051)\n"},
+      {"/add load == {/add load exec} 0 get ==", "//add\n/add\n"},
+      {"{add} 0 get ==", "add\n"},
+      {"(0123456789012345678901234567890123456789012345678901234567890123) dup == 0 63 getinterval ==",
+       "(0123456789012345678901234567890123456789012345678901234567890123)\n"
+       "(012345678901234567890123456789012345678901234567890123456789012)\n"},
+      {"65 string ==", "(\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000"
+                       "\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000"
+                       "\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000...)\n"},
+      {"[ 0 1 39 { } for ] ==", "[0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 29 30 31 ...]\n"},
+      {"null == mark == userdict == errordict == 1 dict == (x) noaccess ==", "null\nmark\nuserdict\nerrordict\n-dict-\n-string-\n"},
+      {"1 internaldict count =", "0\n"},
+      {"clear stack pstack (done) =", "done\n"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(c.expect, in.Job(c.text)) << c.text;
+}
+
+TEST(PS2Job, StartJobAndPasswords) {
+  Instance in;
+  // The default passwords are 0.
+  EXPECT_EQ("%%[ startjob; permanent state may be changed ]%%\ntrue\n",
+            in.Job("true 0 startjob = /kept 1 def"));
+  EXPECT_EQ("true\n", in.Job("/kept where { pop true } { false } ifelse ="));
+  EXPECT_EQ("false\n", in.Job("true 5 startjob ="));
+  // An encapsulated job's definitions vanish.
+  EXPECT_EQ("", in.Job("/gone 1 def"));
+  EXPECT_EQ("false\n", in.Job("/gone where { pop true } { false } ifelse ="));
+  // The start-job password cannot be changed without the system password.
+  std::string refused = in.Job("<< /StartJobPassword 9 >> setsystemparams");
+  EXPECT_NE(std::string::npos, refused.find("%%[ Error: invalidaccess; OffendingCommand: setsystemparams")) << refused;
+  EXPECT_EQ("%%[ startjob; permanent state may be changed ]%%\ntrue\n", in.Job("true 0 startjob ="));
+  // A top-level stop: no report, the flushing line, JobAborted.
+  EXPECT_EQ("%%[ Flushing: rest of job (to end-of-file) will be ignored ]%%\nJobAborted", in.Job("stop (no) ="));
+  EXPECT_EQ(0u, in.root->saveLevel);
+}
+
+TEST(PS2Job, StatusdictAndPrinterDictionaries) {
+  Instance in;
+  struct Case {
+    const char *text, *expect;
+  } cases[] = {
+      {"statusdict begin 9 sccbatch = = 63 eescratch = 10 setjobtimeout jobtimeout = end", "0\n9600\n0\n10\n"},
+      {"serverdict begin 52 fontname == 12 fontname == end", "/Courier\n/Symbol\n"},
+      {"/letter load /11x17 load eq /executive load /a4 load eq and =", "true\n"},
+      {"{ statusdict /setprintername get (x) exch exec } stopped = $error /command get ==", "true\n/invalidaccess\n"},
+      {"{ statusdict begin 1 setprintername end } stopped = $error /command get ==", "true\n/typecheck\n"},
+      {"{ statusdict begin 64 eescratch end } stopped = $error /command get ==", "true\n/rangecheck\n"},
+      {"statusdict begin 0 checkpassword = 0 1 setpassword end", ""},
+  };
+  for (const Case &c : cases) {
+    std::string got = in.Job(c.text);
+    EXPECT_EQ(0u, got.find(c.expect)) << c.text << "\n" << got;
+  }
+  // Once unencapsulated, the guarded procedures work; the settings persist.
+  EXPECT_EQ("%%[ startjob; permanent state may be changed ]%%\n44\n",
+            in.Job("true 0 startjob pop statusdict begin -300 setpagetype pagetype = end"));
+  EXPECT_EQ("44\n", in.Job("statusdict begin pagetype = end"));
+}
+
+}  // namespace
