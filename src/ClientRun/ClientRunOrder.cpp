@@ -27,6 +27,7 @@
 #include "PFSCommands.h"
 #include "PFSPackage.h"
 #include "PS2Package.h"
+#include "PS2jpegPackage.h"
 #include "PixelArrayCCITTG4Private.h"
 #include "PrintColorPackage.h"
 #include "ImagerContone.h"
@@ -93,8 +94,6 @@ PENDING_UNIT(PS2PrinterDependentImpl)
 PENDING_UNIT(PS2LyreCRD)
 PENDING_UNIT(PS2CIDParserImpl)
 PENDING_UNIT(PS2ICFFontImpl)
-PENDING_UNIT(PS2jpegPackage)
-PENDING_UNIT(PS2DCTFilterImpl)
 PENDING_UNIT(ByteCompressImpl)
 PENDING_UNIT(FormPageImpl)
 PENDING_UNIT(PSFormAdjunct)
