@@ -8,6 +8,7 @@
 // the document non-conforming.
 
 #include "ImagerSys.h"
+#include "PS2.h"
 #include "PS2DSC.h"
 #include "RuntimeError.h"
 #include "SafeStorage.h"
@@ -380,16 +381,7 @@ DSCDocument Open(ROPE fileName) {
 }
 
 void Close(PS2Types::PS2Root root, DSCDocument document) {
-  if (root != nullptr) {
-    // The standard output files go back to none, the companion's with them.
-    root->stdOut = PS2Types::PS2Object{};
-    root->stdErr = PS2Types::PS2Object{};
-    PS2Types::PS2Root companion = root->shared != nullptr ? root->shared->similarRoot : nullptr;
-    if (companion != nullptr && companion != root) {
-      companion->stdOut = PS2Types::PS2Object{};
-      companion->stdErr = PS2Types::PS2Object{};
-    }
-  }
+  SetStdIO(root, nullptr, nullptr);
   if (document == nullptr) return;
   if (!document->ownsStream) return;
   if (document->stream != nullptr) IO::Close(document->stream, false);

@@ -15,7 +15,10 @@
 #include <vector>
 
 #include "IO.h"
+#include "PS2.h"
 #include "PS2DSC.h"
+#include "PS2Interpreter.h"
+#include "PS2TestRoot.h"
 
 namespace {
 
@@ -202,6 +205,13 @@ TEST(PS2DSC, OpenAndClose) {
   EXPECT_EQ("p3\n", Part(kThree, d->pages->range[3].start, d->pages->range[3].length));
   PS2::Close(nullptr, d);
   EXPECT_EQ(nullptr, d->stream);
+  // With an instance, its standard output files go back to none.
+  PS2Types::PS2Root root = PS2Test::BareRoot({});
+  PS2::SetStdIO(root, IO::ROS(), nullptr);
+  ASSERT_FALSE(PS2Types::IsNil(root->stdOut));
+  PS2::Close(root, PS2::FromRope(Rope::FromCString("")));
+  EXPECT_TRUE(PS2Types::IsNil(root->stdOut));
+  EXPECT_TRUE(PS2Types::IsNil(root->stdErr));
   std::remove(path.c_str());
   rmdir(dir);
 }
