@@ -4,7 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <unistd.h>
+#include <sstream>
 #include <string>
 
 #include "Atom.h"
@@ -12,6 +19,7 @@
 #include "PS2.h"
 #include "PS2Graphics.h"
 #include "PS2Interpreter.h"
+#include "PS2TestCanon.h"
 #include "PS2TestRoot.h"
 #include "ProcessProps.h"
 #include "RefText.h"
@@ -162,6 +170,94 @@ TEST(PS2Job, StatusdictAndPrinterDictionaries) {
   EXPECT_EQ("%%[ startjob; permanent state may be changed ]%%\n44\n",
             in.Job("true 0 startjob pop statusdict begin -300 setpagetype pagetype = end"));
   EXPECT_EQ("44\n", in.Job("statusdict begin pagetype = end"));
+}
+
+// What Ghostscript prints for the program.
+std::string GsOutput(const std::string &program) {
+  char dir[] = "/tmp/ps2jobXXXXXX";
+  if (mkdtemp(dir) == nullptr) return "";
+  std::string ps = std::string(dir) + "/t.ps", out = std::string(dir) + "/out.txt";
+  std::ofstream(ps) << program << "\n";
+  std::string cmd = "gs -q -dNODISPLAY -dBATCH -dNOPAUSE " + ps + " > " + out + " 2>/dev/null";
+  FILE *pipe = popen(cmd.c_str(), "r");
+  if (pipe != nullptr) pclose(pipe);
+  std::stringstream text;
+  text << std::ifstream(out).rdbuf();
+  std::remove(ps.c_str());
+  std::remove(out.c_str());
+  rmdir(dir);
+  return text.str();
+}
+
+TEST(PS2Job, EncodingsAndSystemNamesAgreeWithGhostscript) {
+  if (!PS2Test::HaveGs()) GTEST_SKIP() << "no /usr/bin/gs";
+  Instance in;
+  for (const char *vector : {"StandardEncoding", "ISOLatin1Encoding"}) {
+    std::string program = std::string(vector) + " { == } forall " + vector + " length =";
+    std::string mine = in.Job(program);
+    EXPECT_EQ(GsOutput(program), mine) << vector;
+    EXPECT_EQ(0u, mine.find("/.notdef\n")) << vector;
+  }
+  // The system names through the binary token of a system name index.
+  std::string mine = in.Job("systemnames 0 226 getinterval { == } forall systemnames length = systemnames 226 get ==");
+  std::string theirs = GsOutput("0 1 225 { 2 string dup 0 145 put dup 1 4 -1 roll put token pop exch pop == } for");
+  EXPECT_EQ(theirs + "478\nnull\n", mine);
+  EXPECT_EQ("/abs\n/setpattern\n", in.Job("(\\221\\000) token pop exch pop == (\\221\\341) token pop exch pop =="));
+}
+
+// StandardEncoding against the codes of the URW base 35 fonts' metrics files
+// that declare the standard encoding.
+TEST(PS2Job, StandardEncodingAgreesWithTheFontMetrics) {
+  const std::string dir = "/usr/share/fonts/type1/urw-base35/";
+  Instance in;
+  std::string mine = in.Job("0 1 255 { dup =print ( ) print StandardEncoding exch get = } for");
+  std::map<int, std::string> ours;
+  std::istringstream lines(mine);
+  for (std::string code, name; lines >> code >> name;) ours[std::stoi(code)] = name;
+  int files = 0, checked = 0;
+  for (const char *font : {"NimbusRoman-Regular", "NimbusSans-Regular", "NimbusMonoPS-Regular", "URWBookman-Light",
+                           "C059-Roman", "P052-Roman", "URWGothic-Book", "NimbusSansNarrow-Regular"}) {
+    std::ifstream afm(dir + font + ".afm");
+    if (!afm) continue;
+    files++;
+    bool standard = false;
+    for (std::string line; std::getline(afm, line);) {
+      if (line.rfind("EncodingScheme AdobeStandardEncoding", 0) == 0) standard = true;
+      if (!standard || line.rfind("C ", 0) != 0) continue;
+      int code = std::atoi(line.c_str() + 2);
+      size_t n = line.find(" N ");
+      if (code < 0 || n == std::string::npos) continue;
+      std::string name = line.substr(n + 3, line.find(' ', n + 3) - n - 3);
+      EXPECT_EQ(name, ours[code]) << font << " code " << code;
+      checked++;
+    }
+  }
+  if (files == 0) GTEST_SKIP() << "no fonts-urw-base35 metrics";
+  EXPECT_GT(checked, 100 * files);
+}
+
+// An execstackoverflow handler that overflows again ends the execution
+// abnormally instead of being retried without end.
+TEST(PS2Job, OverflowInTheOverflowHandlerEndsTheExecution) {
+  Instance in;
+  PS2::ProtectedResult r{};
+  in.With([&] {
+    r = PS2::ProtectedExecute(
+        in.root,
+        PS2::MakeExecString(in.root, "errordict /execstackoverflow { /g { g 1 } def g } put /f { f 1 } def f"),
+        "Test", true);
+  });
+  EXPECT_TRUE(r.abnormal);
+  EXPECT_FALSE(r.startJob);
+}
+
+TEST(PS2Job, DestroyLeavesTheRecordEmpty) {
+  Instance in;
+  PS2::Destroy(in.root);
+  EXPECT_EQ(nullptr, in.root->vm);
+  EXPECT_TRUE(IsNil(in.root->systemDict));
+  EXPECT_EQ(nullptr, in.root->shared);
+  PS2::Destroy(nullptr);
 }
 
 }  // namespace
