@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "Commander.h"
 #include "CommanderOps.h"
@@ -130,10 +131,12 @@ void LimitColorPoint(ColorPoint p) {
 // One colour operator's lookup tables: kind 1 (one input sample) maps a
 // sample value straight to each output channel.
 struct OpInfoRep {
-  INT kind;  // 0 none, 1 one input channel
+  INT kind;  // 0 none, 1 one input channel, 2 RGB input, 3 CMYK input
+  BOOL rgbToCMYK;  // kind 2 into four channels: black generation and undercolour removal
   ColorOperator op;
   BOOL allIdent, limit;
   uint8_t table[4][256];
+  uint8_t bg[256], ucr[256];
   OpInfoRep *next;
   static constexpr const char *kTypeString = "ImagerContone.OpInfoRep";
 };
@@ -291,6 +294,50 @@ REAL EncodedSample(ColorOperator op, INT channel, INT i) {
   return pe == nullptr ? REAL(i) : CP::ApplyPixelEncoding(pe, channel, REAL(i));
 }
 
+// The RGB-linear operator of 255 levels (sample 255 white, 0 black).
+bool RGBLinear255(ColorOperator op) {
+  if (!Rope::Equal(op->class_->name, R("Zenth/RGBLinear"), false) || CP::GetPixelEncoding(op) != nullptr) return false;
+  if (op->class_->getCreateData == nullptr) return false;
+  ImagerColor::Structure d = op->class_->getCreateData(op);
+  return CP::SSize(d) >= 2 && CP::SGetReal(d, 0) == 255.0f && CP::SGetReal(d, 1) == 0.0f;
+}
+
+void SetupRGBToCMYK(TransformData data, OpInfo info, ColorOperator op, ColorTransform transform) {
+  info->kind = 2;
+  info->rgbToCMYK = true;
+  DC::DeviceColorControl control = data->control;
+  for (INT i = 0; i < 256; i++) {
+    DC::LookupTable u = control != nullptr ? control->table[DC::kUndercolorRemoval] : nullptr;
+    DC::LookupTable g = control != nullptr ? control->table[DC::kBlackGeneration] : nullptr;
+    info->ucr[i] = u == nullptr ? 0 : uint8_t(Byte(255.0f * DC::LookupReal(u, REAL(i) / 255.0f)));
+    info->bg[i] = g == nullptr ? 0 : uint8_t(Byte(255.0f * DC::LookupReal(g, REAL(i) / 255.0f)));
+  }
+  ColorPoint rgb = CP::MakeColorPoint(3, 0.0f), dev = CP::MakeColorPoint(3, 0.0f);
+  info->allIdent = true;
+  for (INT j = 0; j < 256; j++) {
+    op->class_->apply(op, [&](INT) -> REAL { return REAL(j); }, ImagerColor::kRGB, rgb);
+    DC::RGBFromRGB(control, (*rgb)[0], (*rgb)[1], (*rgb)[2], 255.0f, dev);
+    for (INT k = 0; k < 3; k++) {
+      const uint8_t b = uint8_t(Byte(255.0f - (*dev)[k]));
+      info->table[k][255 - j] = b;
+      if (b != 255 - j) info->allIdent = false;
+    }
+  }
+  for (INT i = 0; i < 256; i++) info->table[3][i] = uint8_t(i);
+  CP::DestroyColorPoint(rgb);
+  CP::DestroyColorPoint(dev);
+  (void)transform;
+  info->limit = false;
+  const INT limit = Limit();
+  for (INT c = 0; c < 256 && !info->limit; c += 16)
+    for (INT m = 0; m < 256 && !info->limit; m += 16)
+      for (INT y = 0; y < 256 && !info->limit; y += 16) {
+        const INT C = info->table[0][c], M = info->table[1][m], Y = info->table[2][y];
+        const INT x = C < M ? (C < Y ? C : Y) : (M < Y ? M : Y);
+        if (C + M + Y + info->bg[x] - 3 * info->ucr[x] > limit) info->limit = true;
+      }
+}
+
 OpInfo MakeOpInfo(TransformData data, ColorOperator op, ColorTransform transform) {
   auto *info = ZM::New<OpInfoRep>();
   info->op = op;
@@ -312,16 +359,28 @@ OpInfo MakeOpInfo(TransformData data, ColorOperator op, ColorTransform transform
   }
   ImagerColor::PixelEncoding pe = CP::GetPixelEncoding(op);
   if (pe != nullptr && pe->n > 0 && pe->channel[0] != nullptr && pe->channel[0]->n > 256) return info;
-  if (op->samplesPerPixelIn == 1 && op->hints == nullptr && n >= 1 && n <= 4 && n != 2) {
-    info->kind = 1;
+  const bool oneIn = op->samplesPerPixelIn == 1 && op->hints == nullptr && n >= 1 && n <= 4 && n != 2;
+  const ROPE name = op->class_->name;
+  const bool psRGB = Rope::Equal(name, R("PS/RGB"), false);
+  const bool linearRGB = Rope::Equal(name, R("Zenth/RGBLinear"), false);
+  if (!oneIn && n == 3 && transform->domain == ImagerColor::kRGB && (psRGB || linearRGB)) {
+    info->kind = 2;
+  } else if (!oneIn && n == 4 && transform->domain == ImagerColor::kRGB && (psRGB || RGBLinear255(op))) {
+    SetupRGBToCMYK(data, info, op, transform);
+    return info;
+  } else if (!oneIn && n == 4 && transform->domain == CP::CMYKProcessSpace() &&
+             (Rope::Equal(name, R("PS/CMYK"), false) || op == cmykOperator)) {
+    info->kind = 3;
+  }
+  if (oneIn || info->kind != 0) {
+    if (oneIn) info->kind = 1;
     const BOOL savedLimit = data->inkLimit;
     data->inkLimit = false;
     ColorPoint in = CP::MakeColorPoint(CP::ColorSpaceDimension(transform->domain), 0.0f);
     ColorPoint out = CP::MakeColorPoint(n, 0.0f);
     info->allIdent = true;
     for (INT i = 0; i < 256; i++) {
-      const REAL v = EncodedSample(op, 0, i);
-      op->class_->apply(op, [&](INT) -> REAL { return v; }, transform->domain, in);
+      op->class_->apply(op, [&](INT ch) -> REAL { return EncodedSample(op, ch, i); }, transform->domain, in);
       transform->proc(transform, in, out);
       INT sum = 0;
       for (INT j = 0; j < n; j++) {
@@ -455,6 +514,136 @@ void MapBytes(PixelMap map, const uint8_t *table, INT layers) {
   }
 }
 
+// Source lines: rows of n 8-bit layers, either read from the pixel array or
+// straight from its pixel map.  fill(s, rows[]) gives line s of each layer.
+using LineSource = Rope::ProcRef<void(INT s, const uint8_t *const *rows)>;
+
+void ForLinesOfArray(PixelArray pa, INT n, Rope::ProcRef<void(INT s, const uint8_t *const *rows)> each) {
+  std::vector<uint8_t> lines(size_t(n) * size_t(pa->fSize));
+  const uint8_t *rows[4];
+  for (INT i = 0; i < n; i++) rows[i] = lines.data() + size_t(i) * size_t(pa->fSize);
+  ImagerPixel::DoWithScratchPixels(n, pa->fSize, [&](ImagerPixel::PixelBuffer px) {
+    for (INT s = 0; s < pa->sSize; s++) {
+      ImagerPixelArray::GetPixels(pa, s, 0, px, 0, pa->fSize);
+      for (INT i = 0; i < n; i++) {
+        uint8_t *o = lines.data() + size_t(i) * size_t(pa->fSize);
+        const S::Word *in = px->layers[i]->samples;
+        for (INT f = 0; f < pa->fSize; f++) o[f] = uint8_t(in[f]);
+      }
+      each(s, rows);
+    }
+  });
+}
+
+// NIL unless every layer of the array's own pixel map is plain 8-bit.
+PixelMap SourceMap(PixelArray pa, INT n) {
+  REF p = Atom::GetPropFromList(pa->propList, A("PixelMap"));
+  if (p == nullptr || !ZM::IsType<ImagerPixel::PixelMapRep>(p)) return nullptr;
+  auto *m = static_cast<PixelMap>(p);
+  if (m->samplesPerPixel < n) return nullptr;
+  for (INT i = 0; i < n; i++)
+    if (!Raster8(m->layers[i])) return nullptr;
+  return m;
+}
+
+void ForLinesOfMap(PixelMap m, INT n, INT sSize, Rope::ProcRef<void(INT s, const uint8_t *const *rows)> each) {
+  const uint8_t *rows[4];
+  for (INT s = 0; s < sSize; s++) {
+    for (INT i = 0; i < n; i++) rows[i] = Bytes(m->layers[i]) + int64_t(s) * (m->layers[i]->bitsPerLine / 8);
+    each(s, rows);
+  }
+}
+
+inline uint8_t *OutRow(PixelMap out, INT i, INT s) {
+  return Bytes(out->layers[i]) + int64_t(s) * (out->layers[i]->bitsPerLine / 8);
+}
+
+// CMYK through the four channel tables, ink limited where needed; runs of
+// equal input pixels reuse the last result.
+void Loop4Dto4D(OpInfo info, PixelMap out, INT s, INT w, const uint8_t *const *in) {
+  uint8_t *o[4];
+  for (INT i = 0; i < 4; i++) o[i] = OutRow(out, i, s);
+  const INT limit = Limit();
+  const bool lim = info->limit;
+  CARD last = 0xFFFFFFFFu;
+  uint8_t r[4] = {};
+  for (INT f = 0; f < w; f++) {
+    const CARD key = CARD(in[0][f]) << 24 | CARD(in[1][f]) << 16 | CARD(in[2][f]) << 8 | in[3][f];
+    if (key != last) {
+      last = key;
+      INT c = info->table[0][in[0][f]], m = info->table[1][in[1][f]], y = info->table[2][in[2][f]],
+          k = info->table[3][in[3][f]];
+      if (lim && c + m + y + k > limit) ApplyLimit(c, m, y, k);
+      r[0] = uint8_t(c), r[1] = uint8_t(m), r[2] = uint8_t(y), r[3] = uint8_t(k);
+    }
+    o[0][f] = r[0], o[1][f] = r[1], o[2][f] = r[2], o[3][f] = r[3];
+  }
+}
+
+// RGB to CMYK with black generation and undercolour removal.
+void FastRGBLoop(OpInfo info, PixelMap out, INT s, INT w, const uint8_t *const *in) {
+  uint8_t *o[4];
+  for (INT i = 0; i < 4; i++) o[i] = OutRow(out, i, s);
+  const INT limit = Limit();
+  const bool lim = info->limit;
+  CARD last = 0xFFFFFFFFu;
+  uint8_t r[4] = {};
+  for (INT f = 0; f < w; f++) {
+    const INT R0 = in[0][f], G0 = in[1][f], B0 = in[2][f];
+    const CARD key = CARD(R0) << 16 | CARD(G0) << 8 | CARD(B0);
+    if (key != last) {
+      last = key;
+      const INT mx = R0 > G0 ? (R0 > B0 ? R0 : B0) : (G0 > B0 ? G0 : B0);
+      const INT x = 255 - mx;
+      INT k = info->bg[x];
+      const INT v = 255 - info->ucr[x];
+      auto idx = [](INT i) { return i < 0 ? 0 : i; };
+      INT c = info->table[0][idx(v - R0)], m = info->table[1][idx(v - G0)], y = info->table[2][idx(v - B0)];
+      if (lim && c + m + y + k > limit) ApplyLimit(c, m, y, k);
+      r[0] = uint8_t(c), r[1] = uint8_t(m), r[2] = uint8_t(y), r[3] = uint8_t(k);
+    }
+    o[0][f] = r[0], o[1][f] = r[1], o[2][f] = r[2], o[3][f] = r[3];
+  }
+}
+
+// The fast translators of kinds 2 and 3; NIL when none applies.
+PixelMap FastTranslate(OpInfo info, PixelArray pa) {
+  const INT w = pa->fSize;
+  if (info->kind == 3 && pa->samplesPerPixel == 4) {
+    PixelMap out = NewPixelMap(4, pa->sSize, w);
+    if (PixelMap src = SourceMap(pa, 4)) {
+      ForLinesOfMap(src, 4, pa->sSize, [&](INT s, const uint8_t *const *rows) { Loop4Dto4D(info, out, s, w, rows); });
+      BumpStats(9, CARD(pa->sSize) * CARD(w));
+    } else {
+      ForLinesOfArray(pa, 4, [&](INT s, const uint8_t *const *rows) { Loop4Dto4D(info, out, s, w, rows); });
+      BumpStats(8, CARD(pa->sSize) * CARD(w));
+    }
+    return out;
+  }
+  if (info->kind == 2 && info->rgbToCMYK && pa->samplesPerPixel == 3) {
+    PixelMap out = NewPixelMap(4, pa->sSize, w);
+    if (PixelMap src = SourceMap(pa, 3)) {
+      ForLinesOfMap(src, 3, pa->sSize, [&](INT s, const uint8_t *const *rows) { FastRGBLoop(info, out, s, w, rows); });
+      BumpStats(7, CARD(pa->sSize) * CARD(w));
+    } else {
+      ForLinesOfArray(pa, 3, [&](INT s, const uint8_t *const *rows) { FastRGBLoop(info, out, s, w, rows); });
+      BumpStats(6, CARD(pa->sSize) * CARD(w));
+    }
+    return out;
+  }
+  if (info->kind == 2 && pa->samplesPerPixel == 3) {
+    PixelMap out = NewPixelMap(3, pa->sSize, w);
+    ForLinesOfArray(pa, 3, [&](INT s, const uint8_t *const *rows) {
+      for (INT k = 0; k < 3; k++) {
+        uint8_t *o = OutRow(out, k, s);
+        for (INT f = 0; f < w; f++) o[f] = info->table[k][rows[k][f]];
+      }
+    });
+    return out;
+  }
+  return nullptr;
+}
+
 // A sampled colour translated into device samples.
 PixelMap TranslateColor(ColorOperator op, ColorTransform transform, PixelArray pa) {
   TransformData data = DataOf(transform);
@@ -480,6 +669,8 @@ PixelMap TranslateColor(ColorOperator op, ColorTransform transform, PixelArray p
           }
         }
       });
+    } else {
+      result = FastTranslate(info, pa);
     }
   }
   if (result == nullptr) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "CommanderOps.h"
@@ -254,6 +255,51 @@ TEST(ContoneContext, SampledImagesPointSampled) {
     if (turn) EXPECT_EQ(a, 0) << "axes exchanged";
     else EXPECT_EQ(bb, 0) << "axes kept";
   }
+}
+
+// RGB and CMYK images on a CMYK page: the table translators give the bytes
+// of the general path (with ink limiting on CMYK input), and are counted.
+TEST(ContoneContext, FastTranslatorsMatchTheGeneralPath) {
+  const INT IH = 37, IW = 53;
+  ImagerPixel::PixelMap rgb = Buffer(3, IH, IW), cmyk = Buffer(4, IH, IW);
+  for (INT s = 0; s < IH; s++)
+    for (INT f = 0; f < IW; f++) {
+      for (INT i = 0; i < 3; i++) S::Put(rgb->layers[i], {s, f}, CARD((s * 7 + f * 13 + i * 101) % 256));
+      for (INT i = 0; i < 4; i++) S::Put(cmyk->layers[i], {s, f}, CARD((s * 11 + f * 5 + i * 67) % 256));
+    }
+  Cmd("ImagerContoneImpl.inkLimitMethod := 1");
+  ImagerColor::ColorOperator rgb255 = ImagerColor::NewColorOperatorRGB(255, 0, nullptr, nullptr);
+  for (auto [img, op, counter] : {std::tuple{rgb, 3, 7}, std::tuple{cmyk, 4, 9}}) {
+    ImagerPixel::PixelMap page[2];
+    for (INT fast : {1, 0}) {
+      Cmd(std::string("ImagerContoneImpl.tryFastTransform := ") + (fast ? "true" : "false"));
+      const CT::StatsCounter before = CT::GetStats(counter), general = CT::GetStats(5);
+      Imager::Context c = Context(64, 64);
+      page[fast] = Buffer(4, 64, 64);
+      CT::SetOutputBuffer(c, page[fast], Names({"Cyan", "Magenta", "Yellow", "Black"}));
+      Imager::DoSave(c, [&] {
+        Imager::TranslateT(c, {5, 7});
+        Imager::DrawPixels(c, img, op == 3 ? rgb255 : RastelleUtils::GetColorOp(op), {0, 0}, 6, {0, 0});
+      });
+      EXPECT_EQ(CT::GetStats(counter).count - before.count, fast ? 1u : 0u) << op;
+      EXPECT_EQ(CT::GetStats(5).count - general.count, fast ? 0u : 1u) << op;
+    }
+    INT differ = 0, inked = 0, over = 0;
+    for (INT s = 0; s < 64; s++)
+      for (INT f = 0; f < 64; f++) {
+        std::vector<CARD> a = At(page[0], s, f), b = At(page[1], s, f);
+        differ += a != b;
+        inked += a != std::vector<CARD>{0, 0, 0, 0};
+        over += a[0] + a[1] + a[2] + a[3] > 512;
+      }
+    EXPECT_EQ(differ, 0) << op;
+    EXPECT_EQ(inked, IH * IW) << op;
+    if (op == 4) {
+      EXPECT_EQ(over, 0) << "ink limited";
+    }
+  }
+  Cmd("ImagerContoneImpl.tryFastTransform := true");
+  Cmd("ImagerContoneImpl.inkLimitMethod := 0");
 }
 
 // ---- pages through the print command ----
