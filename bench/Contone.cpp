@@ -1,0 +1,136 @@
+// The contone print context.  One constant colour over a whole 600-dpi
+// Letter CMYK page (four 8-bit separations, 5100 x 6600) against memset of
+// the same bytes (goal: at least 0.5 of memset's speed, ratio <= 2).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "KRT_Base.h"
+#include "KRT_IO.h"
+#include "KRT_Sig.h"
+#include "KRT_Th.h"
+
+#include "AtomPackage.h"
+#include "BasicTimePackage.h"
+#include "BenchSupport.h"
+#include "CardTab.h"
+#include "IOPackage.h"
+#include "Imager.h"
+#include "ImagerContone.h"
+#include "ImagerPackage.h"
+#include "ImagerPixel.h"
+#include "ImagerPixelArray.h"
+#include "ImagerSample.h"
+#include "PXIO.h"
+#include "ProcessProps.h"
+#include "RefTab.h"
+#include "RopePackage.h"
+#include "SymTab.h"
+#include "SysCallsPackage.h"
+#include "ZMEnviron.h"
+#include "ZM_TestPackages.h"
+
+ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(RopePackage), ZM_TEST_PACKAGE(AtomPackage),
+                 ZM_TEST_PACKAGE(MorvaPreBasicsOther), ZM_TEST_PACKAGE(BasicTimePackage),
+                 ZM_TEST_PACKAGE(ProcessPropsImpl), ZM_TEST_PACKAGE(SysCallsPackage),
+                 ZM_TEST_PACKAGE(RefTabImpl), ZM_TEST_PACKAGE(SymTabImpl), ZM_TEST_PACKAGE(CardTabImpl),
+                 ZM_TEST_PACKAGE(IOPackage), ZM_TEST_PACKAGE(PXIOImpl), ZM_TEST_PACKAGE(ImagerPackage),
+                 ZM_TEST_PACKAGE(ImagerContoneImpl));
+
+namespace {
+
+namespace S = ImagerSample;
+constexpr INT kPageS = 6600, kPageF = 5100, kImage = 1000;
+
+// Static storage: scanned by the collector.
+ImagerPixel::PixelMap page = nullptr;
+Imager::Context pageContext = nullptr;
+ImagerColor::Color colors[2] = {nullptr, nullptr};
+
+ATOM A(const char *s) { return Atom::MakeAtom(Rope::FromCString(s)); }
+List::LIST CMYKNames() {
+  return List::Cons(A("Cyan"), List::Cons(A("Magenta"), List::Cons(A("Yellow"), List::Cons(A("Black"), nullptr))));
+}
+ImagerPixel::PixelMap Buffer(INT n, INT H, INT W) {
+  S::SampleMap l[4] = {};
+  for (INT i = 0; i < n; i++) {
+    l[i] = S::NewSampleMap({{0, 0}, {H, W}}, 8);
+    S::Clear(l[i]);
+  }
+  return ImagerPixel::MakePixelMap(l[0], l[1], l[2], l[3]);
+}
+
+void ConstantPage(benchmark::State &st) {
+  if (page == nullptr) {
+    page = Buffer(4, kPageS, kPageF);
+    pageContext = ImagerContone::Create({kPageS, kPageF}, 6, {600, 600}, true, false, nullptr, true, nullptr);
+    ImagerContone::SetOutputBuffer(pageContext, page, CMYKNames());
+    colors[0] = ImagerColor::ColorFromCMYK({0.2f, 0.4f, 0.6f, 0.1f});
+    colors[1] = ImagerColor::ColorFromCMYK({0.3f, 0.1f, 0.0f, 0.5f});
+  }
+  INT i = 0;
+  const Imager::Rectangle b = ImagerBackdoor::GetBounds(pageContext);
+  for (auto _ : st) {
+    // Colours alternate: the whole-page memo never skips a fill.
+    Imager::SetColor(pageContext, colors[i++ & 1]);
+    Imager::MaskRectangle(pageContext, b);
+  }
+}
+
+void MemsetPage(benchmark::State &st) {
+  if (page == nullptr) page = Buffer(4, kPageS, kPageF);
+  INT i = 0;
+  for (auto _ : st) {
+    for (INT k = 0; k < 4; k++) {
+      S::SampleMap m = page->layers[k];
+      std::memset(m->base.word, 0x40 + (i & 1) + k, size_t(m->bitsPerLine / 8) * size_t(kPageS));
+    }
+    i++;
+    benchmark::ClobberMemory();
+  }
+}
+
+}  // namespace
+
+BENCHMARK(ConstantPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(MemsetPage)->Unit(benchmark::kMillisecond);
+
+void KRT_TestWorld_Start();
+
+namespace {
+int result = 1;
+void *RunBenchmarks(void *) {
+  KRT_Base_appSetupDone = 1;
+  if (KRT_Sig_Run() < 0 || KRT_IO_Run() < 0) return nullptr;
+  for (int h : {1, 2}) {
+    const int fl = fcntl(h, F_GETFL);
+    if (fl >= 0) fcntl(h, F_SETFL, fl & ~O_NONBLOCK);
+  }
+  KRT_TestWorld_Start();
+  Bench::Recorder rec;
+  benchmark::RunSpecifiedBenchmarks(&rec);
+  std::printf("\n");
+  rec.Ratio("ConstantPage", "MemsetPage", 2.0);
+  std::fflush(stdout);
+  result = 0;
+  return nullptr;
+}
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  KRT_IOGblUFS_Setup();
+  KRT_Base_CaptureWorkingDirectory();
+  if (KRT_Th_Setup(1, 262144) < 0) return 2;
+  if (KRT_Sig_Setup(20) < 0) return 2;
+  if (KRT_IO_Setup() < 0) return 2;
+  if (KRT_Th_Start(RunBenchmarks, nullptr, KRT_Th_START_RETURN) < 0) return 2;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  KRT_IOGblUFS_RestoreStdBlocking();
+  _exit(result);
+}
