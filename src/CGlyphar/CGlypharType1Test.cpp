@@ -581,6 +581,7 @@ struct Built {
   GQ::Type1Glyph g{};
   std::vector<Stem> h, v;
   std::vector<uint8_t> types;
+  Contours outline;  // copied: the builder's cache holds one glyph
 };
 Built Build(const Loaded &l, const char *name) {
   Built b;
@@ -590,6 +591,7 @@ Built Build(const Loaded &l, const char *name) {
   for (int32_t i = 0; i < b.g.nH; i++) b.h.push_back({b.g.hPos[i], b.g.hW[i]});
   for (int32_t i = 0; i < b.g.nV; i++) b.v.push_back({b.g.vPos[i], b.g.vW[i]});
   b.types.assign(b.g.types, b.g.types + b.g.nTypes);
+  b.outline = FromBuilder(b.g);
   return b;
 }
 
@@ -642,5 +644,16 @@ TEST(CGlypharType1, CraftedCharstrings) {
     // The body keeps the edges on its outline; the dot takes the stems over its extent.
     EXPECT_EQ(b.h, (std::vector<Stem>{{0, 0x0000}, kSep, {450, 0x8032}}));
     EXPECT_EQ(b.v, (std::vector<Stem>{{200, 0x8064}, {200, 0x0000}, kSep, {260, 0x803C}}));
+    // Opened before the dot's move instead of after it: the same groups, stems and
+    // outline (the body keeps its closing line).
+    Built late = Build(l, "dotlate");
+    EXPECT_EQ(late.g.desc->hintGroups, 2);
+    EXPECT_EQ(late.h, b.h);
+    EXPECT_EQ(late.v, b.v);
+    std::string why;
+    EXPECT_TRUE(SameOutline(late.outline, b.outline, &why)) << why;
+    std::vector<uint8_t> drawn = b.types, lateDrawn = late.types;
+    EXPECT_EQ(std::count(lateDrawn.begin(), lateDrawn.end(), GQ::kLine),
+              std::count(drawn.begin(), drawn.end(), GQ::kLine));
   }
 }

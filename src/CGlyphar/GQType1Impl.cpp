@@ -284,6 +284,15 @@ void DotSection(Builder *b) {
       return;
     }
     if (b->groups >= kMaxGroups) return;
+    if (c->types[c->nTypes - 1] != kStart) {
+      // Opened before the dot's move: a boundary here keeps the contour just drawn whole
+      // (turning its last line into the boundary would cut the line out of it).
+      if (Seg(b, kGroup, {}) != 0) return;
+      b->groups++;
+      b->groupSegStart = c->nTypes;
+      b->dotSplit = false;
+      return;
+    }
     // The move that starts the dot begins a contour of a new group.
     c->types[c->nTypes - 1] = kGroup;
     if (c->nTypes + 1 > c->room && Grow(b) != 0) return;
