@@ -6,21 +6,16 @@
 // in a scanned photograph); and the smooth image read as CIELAB samples,
 // whose conversion to RGB costs the Fallback far more per pixel.  And the start-up self test on its
 // own (goal: under 20 ms).
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "KRT_Base.h"
-#include "KRT_IO.h"
-#include "KRT_Sig.h"
-#include "KRT_Th.h"
 
 #include "AtomPackage.h"
 #include "BasicTimePackage.h"
-#include "BenchSupport.h"
+#include "BenchWorld.h"
 #include "CardTab.h"
 #include "IOPackage.h"
 #include "ImagerColor.h"
@@ -140,21 +135,8 @@ BENCHMARK(CacheTranslate8)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond
 BENCHMARK(TrilinearTable)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(SelfTest)->Unit(benchmark::kMillisecond);
 
-void KRT_TestWorld_Start();
-
 namespace {
-int result = 1;
-void *RunBenchmarks(void *) {
-  KRT_Base_appSetupDone = 1;
-  if (KRT_Sig_Run() < 0 || KRT_IO_Run() < 0) return nullptr;
-  for (int h : {1, 2}) {
-    const int fl = fcntl(h, F_GETFL);
-    if (fl >= 0) fcntl(h, F_SETFL, fl & ~O_NONBLOCK);
-  }
-  KRT_TestWorld_Start();
-  Bench::Recorder rec;
-  benchmark::RunSpecifiedBenchmarks(&rec);
-  std::printf("\n");
+void Report(const Bench::Recorder &rec) {
   for (const char *image : {"/0", "/1", "/2"}) {
     rec.Ratio(std::string("CacheTranslate8") + image, std::string("Fallback") + image, 0.1);
     rec.Ratio(std::string("TrilinearTable") + image, std::string("Fallback") + image, 0.1);
@@ -163,22 +145,7 @@ void *RunBenchmarks(void *) {
   if (selfTest >= 0)
     std::printf("%-40s   %28s = %6.2f ms (goal < 20 ms) %s\n", "SelfTest", "", selfTest,
                 selfTest < 20 ? "ok" : "SLOWER");
-  std::fflush(stdout);
-  result = 0;
-  return nullptr;
 }
 }  // namespace
 
-int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  KRT_IOGblUFS_Setup();
-  KRT_Base_CaptureWorkingDirectory();
-  if (KRT_Th_Setup(1, 262144) < 0) return 2;
-  if (KRT_Sig_Setup(20) < 0) return 2;
-  if (KRT_IO_Setup() < 0) return 2;
-  if (KRT_Th_Start(RunBenchmarks, nullptr, KRT_Th_START_RETURN) < 0) return 2;
-  std::fflush(stdout);
-  std::fflush(stderr);
-  KRT_IOGblUFS_RestoreStdBlocking();
-  _exit(result);
-}
+int main(int argc, char **argv) { return Bench::RunInWorld(argc, argv, Report); }

@@ -2,7 +2,6 @@
 // onto a 2592 x 3300 one-bit page by the special scale, against the standard
 // works' general (point-sampling) route and the general fast scaler (goals:
 // 2:3 at most 5 ms, and at least 10 times faster than the general route).
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,17 +10,13 @@
 
 #include "AtomPackage.h"
 #include "BasicTimePackage.h"
-#include "BenchSupport.h"
+#include "BenchWorld.h"
 #include "CardTab.h"
 #include "IOPackage.h"
 #include "ImagerFastBits1.h"
 #include "ImagerPackage.h"
 #include "ImagerRasterOneBit.h"
 #include "ImagerSwitches.h"
-#include "KRT_Base.h"
-#include "KRT_IO.h"
-#include "KRT_Sig.h"
-#include "KRT_Th.h"
 #include "PXIO.h"
 #include "ProcessProps.h"
 #include "RefTab.h"
@@ -117,41 +112,13 @@ BENCHMARK(GeneralFastScaler)->Unit(benchmark::kMillisecond);
 BENCHMARK(StandardGeneralRoute)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Scratch maps of this size live in counted pages, which need the thread
-// world: the benchmarks run inside one, started as the test binaries do.
-void KRT_TestWorld_Start();
-
+// world: the benchmarks run inside one (Bench::RunInWorld).
 namespace {
-int result = 1;
-void *RunBenchmarks(void *) {
-  KRT_Base_appSetupDone = 1;
-  if (KRT_Sig_Run() < 0 || KRT_IO_Run() < 0) return nullptr;
-  for (int h : {1, 2}) {
-    const int fl = fcntl(h, F_GETFL);
-    if (fl >= 0) fcntl(h, F_SETFL, fl & ~O_NONBLOCK);
-  }
-  KRT_TestWorld_Start();
-  Bench::Recorder rec;
-  benchmark::RunSpecifiedBenchmarks(&rec);
-  std::printf("\n");
+void Report(const Bench::Recorder &rec) {
   rec.Ratio("TwoToThree", "StandardGeneralRoute/iterations:3", 0.1);
   const double ms = rec.Time("TwoToThree");
   if (ms >= 0) std::printf("2:3 of the 1728 x 2200 bitmap: %.2f ms (goal <= 5 ms) %s\n", ms, ms <= 5 ? "ok" : "SLOWER");
-  std::fflush(stdout);
-  result = 0;
-  return nullptr;
 }
 }  // namespace
 
-int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  KRT_IOGblUFS_Setup();
-  KRT_Base_CaptureWorkingDirectory();
-  if (KRT_Th_Setup(1, 262144) < 0) return 2;
-  if (KRT_Sig_Setup(20) < 0) return 2;
-  if (KRT_IO_Setup() < 0) return 2;
-  if (KRT_Th_Start(RunBenchmarks, nullptr, KRT_Th_START_RETURN) < 0) return 2;
-  std::fflush(stdout);
-  std::fflush(stderr);
-  KRT_IOGblUFS_RestoreStdBlocking();
-  _exit(result);
-}
+int main(int argc, char **argv) { return Bench::RunInWorld(argc, argv, Report); }

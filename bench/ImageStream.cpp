@@ -2,20 +2,15 @@
 // samples drawn with DrawBufferedImage, on one device whose MaskBoxes copies
 // the sampled colour's lines into an 8-bit page (goal: streaming within 1.5
 // times).
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <random>
 
-#include "KRT_Base.h"
-#include "KRT_IO.h"
-#include "KRT_Sig.h"
-#include "KRT_Th.h"
 
 #include "AtomPackage.h"
-#include "BenchSupport.h"
+#include "BenchWorld.h"
 #include "IOPackage.h"
 #include "ImagerColor.h"
 #include "ImagerImageWorks.h"
@@ -143,42 +138,14 @@ BENCHMARK(Buffered)->Unit(benchmark::kMillisecond);
 BENCHMARK(Streamed)->Unit(benchmark::kMillisecond);
 
 // Scratch maps of this size live in counted pages, which need the thread
-// world: the benchmarks run inside one, started as the test binaries do.
-void KRT_TestWorld_Start();
-
+// world: the benchmarks run inside one (Bench::RunInWorld).
 namespace {
-int result = 1;
-void *RunBenchmarks(void *) {
-  KRT_Base_appSetupDone = 1;
-  if (KRT_Sig_Run() < 0 || KRT_IO_Run() < 0) return nullptr;
-  for (int h : {1, 2}) {
-    const int fl = fcntl(h, F_GETFL);
-    if (fl >= 0) fcntl(h, F_SETFL, fl & ~O_NONBLOCK);
-  }
-  KRT_TestWorld_Start();
-  Bench::Recorder rec;
-  benchmark::RunSpecifiedBenchmarks(&rec);
-  std::printf("\n");
+void Report(const Bench::Recorder &rec) {
   rec.Ratio("Streamed", "Buffered", 1.5);
   if (page != nullptr)
     std::printf("the page %s the image\n",
                 std::memcmp(page->base.word, imageBytes, size_t(kS) * kF) == 0 ? "holds" : "DIFFERS FROM");
-  std::fflush(stdout);
-  result = 0;
-  return nullptr;
 }
 }  // namespace
 
-int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  KRT_IOGblUFS_Setup();
-  KRT_Base_CaptureWorkingDirectory();
-  if (KRT_Th_Setup(1, 262144) < 0) return 2;
-  if (KRT_Sig_Setup(20) < 0) return 2;
-  if (KRT_IO_Setup() < 0) return 2;
-  if (KRT_Th_Start(RunBenchmarks, nullptr, KRT_Th_START_RETURN) < 0) return 2;
-  std::fflush(stdout);
-  std::fflush(stderr);
-  KRT_IOGblUFS_RestoreStdBlocking();
-  _exit(result);
-}
+int main(int argc, char **argv) { return Bench::RunInWorld(argc, argv, Report); }

@@ -2,7 +2,6 @@
 // (NimbusSans, 10 points at 300 dpi) shown through the standard works, first
 // into an empty font cache (every character captured) and then again with
 // the cache warm (goal: the second Show at least 10 times faster).
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +11,7 @@
 
 #include "AtomPackage.h"
 #include "BasicTimePackage.h"
-#include "BenchSupport.h"
+#include "BenchWorld.h"
 #include "CardTab.h"
 #include "IOPackage.h"
 #include "Imager.h"
@@ -22,10 +21,6 @@
 #include "ImagerPackage.h"
 #include "ImagerRasterOneBit.h"
 #include "ImagerSwitches.h"
-#include "KRT_Base.h"
-#include "KRT_IO.h"
-#include "KRT_Sig.h"
-#include "KRT_Th.h"
 #include "PXIO.h"
 #include "ProcessProps.h"
 #include "RefTab.h"
@@ -116,39 +111,11 @@ BENCHMARK(FirstShow)->Unit(benchmark::kMillisecond);
 BENCHMARK(SecondShow)->Unit(benchmark::kMillisecond);
 
 // The page lives in host storage; the font and the caches need the thread
-// world: the benchmarks run inside one, started as the test binaries do.
-void KRT_TestWorld_Start();
-
+// world: the benchmarks run inside one (Bench::RunInWorld).
 namespace {
-int result = 1;
-void *RunBenchmarks(void *) {
-  KRT_Base_appSetupDone = 1;
-  if (KRT_Sig_Run() < 0 || KRT_IO_Run() < 0) return nullptr;
-  for (int h : {1, 2}) {
-    const int fl = fcntl(h, F_GETFL);
-    if (fl >= 0) fcntl(h, F_SETFL, fl & ~O_NONBLOCK);
-  }
-  KRT_TestWorld_Start();
-  Bench::Recorder rec;
-  benchmark::RunSpecifiedBenchmarks(&rec);
-  std::printf("\n");
+void Report(const Bench::Recorder &rec) {
   rec.Ratio("SecondShow", "FirstShow", 0.1);
-  std::fflush(stdout);
-  result = 0;
-  return nullptr;
 }
 }  // namespace
 
-int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  KRT_IOGblUFS_Setup();
-  KRT_Base_CaptureWorkingDirectory();
-  if (KRT_Th_Setup(1, 262144) < 0) return 2;
-  if (KRT_Sig_Setup(20) < 0) return 2;
-  if (KRT_IO_Setup() < 0) return 2;
-  if (KRT_Th_Start(RunBenchmarks, nullptr, KRT_Th_START_RETURN) < 0) return 2;
-  std::fflush(stdout);
-  std::fflush(stderr);
-  KRT_IOGblUFS_RestoreStdBlocking();
-  _exit(result);
-}
+int main(int argc, char **argv) { return Bench::RunInWorld(argc, argv, Report); }

@@ -3,7 +3,6 @@
 // 20 MB file of tokens read by a token loop.  Ours runs in an instance made
 // once; Ghostscript's time is its run of the file less its run of an empty
 // file (start-up subtracted).  Goal: ours at most 1.0 times Ghostscript's.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -16,12 +15,8 @@
 #include <random>
 #include <string>
 
-#include "KRT_Base.h"
-#include "KRT_IO.h"
-#include "KRT_Sig.h"
-#include "KRT_Th.h"
 
-#include "BenchSupport.h"
+#include "BenchWorld.h"
 #include "IO.h"
 #include "PFS.h"
 #include "PS2Interpreter.h"
@@ -159,41 +154,13 @@ BENCHMARK_CAPTURE(Ours, tokens, "tokens.ps")->Unit(benchmark::kMillisecond)->Ite
 BENCHMARK_CAPTURE(OursInMemory, tokens, "tokens.ps")->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(Gs, tokens, "tokens.ps")->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
-void KRT_TestWorld_Start();
-
 namespace {
-int result = 1;
-void *RunBenchmarks(void *) {
-  KRT_Base_appSetupDone = 1;
-  if (KRT_Sig_Run() < 0 || KRT_IO_Run() < 0) return nullptr;
-  for (int h : {1, 2}) {
-    const int fl = fcntl(h, F_GETFL);
-    if (fl >= 0) fcntl(h, F_SETFL, fl & ~O_NONBLOCK);
-  }
-  KRT_TestWorld_Start();
-  WriteFiles();
-  Bench::Recorder rec;
-  benchmark::RunSpecifiedBenchmarks(&rec);
-  std::printf("\n");
+void Report(const Bench::Recorder &rec) {
   rec.Ratio("Ours/loop/iterations:3", "Gs/loop/iterations:3/manual_time", 1.0);
   rec.Ratio("Ours/tokens/iterations:3", "Gs/tokens/iterations:3/manual_time", 1.0);
   std::fflush(stdout);
   std::system(("rm -rf " + dir).c_str());
-  result = 0;
-  return nullptr;
 }
 }  // namespace
 
-int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  KRT_IOGblUFS_Setup();
-  KRT_Base_CaptureWorkingDirectory();
-  if (KRT_Th_Setup(1, 262144) < 0) return 2;
-  if (KRT_Sig_Setup(20) < 0) return 2;
-  if (KRT_IO_Setup() < 0) return 2;
-  if (KRT_Th_Start(RunBenchmarks, nullptr, KRT_Th_START_RETURN) < 0) return 2;
-  std::fflush(stdout);
-  std::fflush(stderr);
-  KRT_IOGblUFS_RestoreStdBlocking();
-  _exit(result);
-}
+int main(int argc, char **argv) { return Bench::RunInWorld(argc, argv, Report, WriteFiles); }
