@@ -6,12 +6,11 @@
 // RASTELLE_FUZZ (scripts/fuzz.sh binary SECONDS).
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
-#include "IO.h"
+#include "PS2FuzzScan.h"
 #include "PS2Interpreter.h"
+#include "PS2OperandHelpers.h"
 #include "PS2TestRoot.h"
-#include "RefText.h"
 #include "ZM_TestPackages.h"
 
 namespace {
@@ -22,13 +21,7 @@ namespace PI = PS2Interpreter;
 PS2Root root = nullptr;
 long inputs = 0;
 
-Rope::REFTEXT Text(const char *s) {
-  CARD n = static_cast<CARD>(std::strlen(s));
-  Rope::REFTEXT t = RefText::New(static_cast<INT>(n));
-  std::memcpy(t->text, s, n);
-  t->length = static_cast<uint16_t>(n);
-  return t;
-}
+using PS2OperandHelpers::Text;
 
 // A fresh instance now and then: the names the inputs make stay interned in
 // the instance that made them.
@@ -46,15 +39,6 @@ void NewRoot() {
   PI::DictPutText(root, root->systemDict, Text("add"), PI::ObjectFromInt(1));
   PI::DictPutText(root, root->systemDict, Text("x"), PI::ArrayCreate(root, 3));
 }
-
-template <typename F>
-void Quietly(F f) {
-  ZM::Catch(f, [](const ZM::Raised &r) {
-    if (r.ArgsOf(PS2Types::Error) != nullptr) return ZM::UnwindWith(1);
-    return ZM::Reject();
-  });
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -66,25 +50,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (++inputs % 20000 == 0) NewRoot();
-  root->opCount = 0;
-  PS2Object s = PI::StringCreateFromChars(root, reinterpret_cast<const char *>(data), static_cast<CARD>(size));
-  Quietly([&] {
-    for (int i = 0; i < 100000; i++) {
-      PI::StringTokenResult r = PI::StringToken(root, s);
-      if (!r.found) break;
-      s = r.post;
-    }
-  });
-  root->opCount = 0;
-  size_t n = size < 32767 ? size : 32767;
-  Rope::REFTEXT t = RefText::New(static_cast<INT>(n));
-  if (n > 0) std::memcpy(t->text, data, n);
-  t->length = static_cast<uint16_t>(n);
-  PS2Object f = PI::FileFromStream(root, false, IO::TIS(t), nullptr, false);
-  Quietly([&] {
-    for (int i = 0; i < 100000; i++)
-      if (IsNil(PI::FileToken(root, f, false))) break;
-  });
-  root->opCount = 0;
+  PS2FuzzScan::ScanAsStringAndFile(root, data, size);
   return 0;
 }

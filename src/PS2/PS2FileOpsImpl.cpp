@@ -16,6 +16,7 @@
 #include "ImagerSys.h"
 #include "PS2FileOps.h"
 #include "PS2Interpreter.h"
+#include "PS2OperandHelpers.h"
 #include "PS2Private.h"
 #include "PS2Restore.h"
 #include "RefText.h"
@@ -30,28 +31,15 @@ namespace PI = PS2Interpreter;
 
 namespace {
 
-Rope::REFTEXT Text(const char *s) {
-  CARD n = static_cast<CARD>(std::strlen(s));
-  Rope::REFTEXT t = RefText::New(static_cast<INT>(n));
-  std::memcpy(t->text, s, n);
-  t->length = static_cast<uint16_t>(n);
-  return t;
-}
+using PS2OperandHelpers::Text;
 
-PS2Object PopReadableString(PS2Root root) {
-  PS2Object s = PI::PopString(root);
-  if (Access(s) < readOnly) PI::AccessCheck();
-  return s;
-}
+using PS2OperandHelpers::PopReadableString;
 PS2Object PopWritableString(PS2Root root) {
   PS2Object s = PI::PopString(root);
   if (Access(s) != unlimited) PI::AccessCheck();
   return s;
 }
-std::string Chars(const PS2Object &s) {
-  CARD n = Length(s);
-  return n == 0 ? std::string() : std::string(reinterpret_cast<const char *>(PI::StringBytes(s)), n);
-}
+using PS2OperandHelpers::Chars;
 IO::STREAM StreamOf(const PS2Object &file) {
   FileRep *rec = PI::FileRecord(file);
   return rec == nullptr ? nullptr : rec->stream;

@@ -12,6 +12,7 @@
 
 #include "PFS.h"
 #include "PS2Interpreter.h"
+#include "PS2OperandHelpers.h"
 #include "PS2Private.h"
 #include "PS2Resource.h"
 #include "RefText.h"
@@ -24,17 +25,8 @@ namespace PI = PS2Interpreter;
 
 namespace {
 
-Rope::REFTEXT Text(const char *s) {
-  CARD n = static_cast<CARD>(std::strlen(s));
-  Rope::REFTEXT t = RefText::New(static_cast<INT>(n));
-  std::memcpy(t->text, s, n);
-  t->length = static_cast<uint16_t>(n);
-  return t;
-}
-
-std::string Chars(PS2Object s) {
-  return Length(s) == 0 ? std::string() : std::string(reinterpret_cast<const char *>(PI::StringBytes(s)), Length(s));
-}
+using PS2OperandHelpers::Chars;
+using PS2OperandHelpers::Text;
 
 PS2Object CategoryOf(PS2Root root) { return PI::DictGetText(root->currentDict, Text("Category")); }
 

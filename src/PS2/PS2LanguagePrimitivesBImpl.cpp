@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "PS2Interpreter.h"
+#include "PS2OperandHelpers.h"
 #include "PS2Private.h"
 #include "RefText.h"
 #include "SafeStorage.h"
@@ -20,13 +21,7 @@ namespace PI = PS2Interpreter;
 
 namespace {
 
-Rope::REFTEXT Text(const char *s) {
-  CARD n = static_cast<CARD>(std::strlen(s));
-  Rope::REFTEXT t = RefText::New(static_cast<INT>(n));
-  std::memcpy(t->text, s, n);
-  t->length = static_cast<uint16_t>(n);
-  return t;
-}
+using PS2OperandHelpers::Text;
 PS2Object Name(PS2Root root, const char *s) {
   return PI::CvLit(PI::NameFromChars(root, s, static_cast<CARD>(std::strlen(s))));
 }
@@ -112,11 +107,7 @@ PS2Object PopReadableDict(PS2Root root) {
   if (PI::DictAccess(d) < readOnly) PI::AccessCheck();
   return d;
 }
-PS2Object PopReadableString(PS2Root root) {
-  PS2Object s = PI::PopString(root);
-  if (Access(s) < readOnly) PI::AccessCheck();
-  return s;
-}
+using PS2OperandHelpers::PopReadableString;
 
 void SetSystemParams(PS2Root root) { PI::SetSystemParams(root, PopReadableDict(root)); }
 void CurrentSystemParams(PS2Root root) { PI::Push(root, PI::CurrentSystemParams(root)); }

@@ -9,6 +9,7 @@
 
 #include "IO.h"
 #include "PS2Interpreter.h"
+#include "PS2OperandHelpers.h"
 #include "PS2Plus.h"
 #include "PS2Private.h"
 #include "ProcessProps.h"
@@ -24,13 +25,7 @@ namespace PI = PS2Interpreter;
 
 namespace {
 
-Rope::REFTEXT Text(const char *s) {
-  CARD n = static_cast<CARD>(std::strlen(s));
-  Rope::REFTEXT t = RefText::New(static_cast<INT>(n));
-  std::memcpy(t->text, s, n);
-  t->length = static_cast<uint16_t>(n);
-  return t;
-}
+using PS2OperandHelpers::Text;
 PS2Object Name(PS2Root root, const char *s) {
   return PI::NameFromChars(root, s, static_cast<CARD>(std::strlen(s)));
 }

@@ -4,12 +4,10 @@
 // RASTELLE_FUZZ (scripts/fuzz.sh scanner SECONDS).
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
-#include "IO.h"
+#include "PS2FuzzScan.h"
 #include "PS2Interpreter.h"
 #include "PS2TestRoot.h"
-#include "RefText.h"
 #include "SafeStorage.h"
 #include "ZM_TestPackages.h"
 
@@ -19,16 +17,6 @@ using namespace PS2Types;
 namespace PI = PS2Interpreter;
 
 PS2Root root = nullptr;
-
-// Runs f; a PostScript error ends it quietly.
-template <typename F>
-void Quietly(F f) {
-  ZM::Catch(f, [](const ZM::Raised &r) {
-    if (r.ArgsOf(PS2Types::Error) != nullptr) return ZM::UnwindWith(1);
-    return ZM::Reject();
-  });
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -41,25 +29,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  root->opCount = 0;
-  PS2Object s = PI::StringCreateFromChars(root, reinterpret_cast<const char *>(data), static_cast<CARD>(size));
-  Quietly([&] {
-    for (int i = 0; i < 100000; i++) {
-      PI::StringTokenResult r = PI::StringToken(root, s);
-      if (!r.found) break;
-      s = r.post;
-    }
-  });
-  root->opCount = 0;
-  size_t n = size < 32767 ? size : 32767;
-  Rope::REFTEXT t = RefText::New(static_cast<INT>(n));
-  if (n > 0) std::memcpy(t->text, data, n);
-  t->length = static_cast<uint16_t>(n);
-  PS2Object f = PI::FileFromStream(root, false, IO::TIS(t), nullptr, false);
-  Quietly([&] {
-    for (int i = 0; i < 100000; i++)
-      if (IsNil(PI::FileToken(root, f, false))) break;
-  });
-  root->opCount = 0;
+  PS2FuzzScan::ScanAsStringAndFile(root, data, size);
   return 0;
 }

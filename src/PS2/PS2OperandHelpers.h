@@ -1,0 +1,33 @@
+// Helpers the operator files share for the texts they make and the strings
+// they take: a text of a C string's characters, the characters of a string
+// object, and a string popped for reading (its access checked).
+#pragma once
+
+#include <cstring>
+#include <string>
+
+#include "PS2Interpreter.h"
+#include "RefText.h"
+
+namespace PS2OperandHelpers {
+
+inline Rope::REFTEXT Text(const char *s) {
+  CARD n = static_cast<CARD>(std::strlen(s));
+  Rope::REFTEXT t = RefText::New(static_cast<INT>(n));
+  std::memcpy(t->text, s, n);
+  t->length = static_cast<uint16_t>(n);
+  return t;
+}
+
+inline std::string Chars(const PS2Types::PS2Object &s) {
+  CARD n = PS2Types::Length(s);
+  return n == 0 ? std::string() : std::string(reinterpret_cast<const char *>(PS2Interpreter::StringBytes(s)), n);
+}
+
+inline PS2Types::PS2Object PopReadableString(PS2Types::PS2Root root) {
+  PS2Types::PS2Object s = PS2Interpreter::PopString(root);
+  if (PS2Types::Access(s) < PS2Types::readOnly) PS2Interpreter::AccessCheck();
+  return s;
+}
+
+}  // namespace PS2OperandHelpers
