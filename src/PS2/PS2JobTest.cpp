@@ -158,6 +158,7 @@ TEST(PS2Job, StatusdictAndPrinterDictionaries) {
       {"serverdict begin 52 fontname == 12 fontname == end", "/Courier\n/Symbol\n"},
       {"/letter load /11x17 load eq /executive load /a4 load eq and =", "true\n"},
       {"{ statusdict /setprintername get (x) exch exec } stopped = $error /command get ==", "true\n/invalidaccess\n"},
+      {"{ statusdict begin (x) setprintername end } stopped = $error /errorname get ==", "true\n/invalidaccess\n"},
       {"{ statusdict begin 1 setprintername end } stopped = $error /command get ==", "true\n/typecheck\n"},
       {"{ statusdict begin 64 eescratch end } stopped = $error /command get ==", "true\n/rangecheck\n"},
       {"statusdict begin 0 checkpassword = 0 1 setpassword end", ""},
@@ -249,6 +250,21 @@ TEST(PS2Job, OverflowInTheOverflowHandlerEndsTheExecution) {
   });
   EXPECT_TRUE(r.abnormal);
   EXPECT_FALSE(r.startJob);
+}
+
+TEST(PS2Job, ExitServerPjlAndBlendedFonts) {
+  Instance in;
+  EXPECT_EQ("%%[ startjob; permanent state may be changed ]%%\n0\nfalse\n",
+            in.Job("0 serverdict /exitserver get exec count = serverdict /fromexitserver get ="));
+  std::string refused = in.Job("1 serverdict /exitserver get exec");
+  EXPECT_EQ(0u, refused.find("%%[ Error: invalidaccess; OffendingCommand: exitserver")) << refused;
+  EXPECT_EQ("ok\n", in.Job("@PJL ENTER LANGUAGE = POSTSCRIPT\n(ok) ="));
+  EXPECT_EQ("ok\n", in.Job("\004 (ok) ="));
+  const std::string font = "<< /FontName /MM /WeightVector [0.5 0.5] /UniqueID 5 /Private 1 dict >> ";
+  EXPECT_EQ("true\n/makeblendedfont\n/rangecheck\n",
+            in.Job("{ " + font + "[0.5 0.6] makeblendedfont } stopped = $error /command get == $error /errorname get =="));
+  EXPECT_EQ("[0.25 0.75]\nfalse\n",
+            in.Job(font + "[0.25 0.75] makeblendedfont dup /WeightVector get == /UniqueID known ="));
 }
 
 TEST(PS2Job, DestroyLeavesTheRecordEmpty) {
