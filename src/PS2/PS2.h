@@ -10,6 +10,8 @@
 
 namespace PS2 {
 
+struct DSCDocumentRep;
+
 using PS2Types::PS2Object;
 using PS2Types::PS2Root;
 
@@ -39,6 +41,13 @@ PS2Object StandardFile(PS2Root root, INT kind, IO::STREAM stream, ROPE name);
 // when a phase ended abnormally (after the final cleanup), JobError when an
 // error escaped a phase.
 void DoStream(PS2Root root, IO::STREAM stream, PS2Graphics::GraphicsHandle gh);
+// A structured document (PS2DSC.h) whole or part by part: the program
+// (setup, job, cleanup), the prologue (setup, job), page n (job, 1..count),
+// the trailer (job, final cleanup).  A missing part does nothing.
+void DoProgram(PS2Root root, DSCDocumentRep *doc, PS2Graphics::GraphicsHandle gh);
+void DoPrologue(PS2Root root, DSCDocumentRep *doc, PS2Graphics::GraphicsHandle gh);
+void DoPage(PS2Root root, DSCDocumentRep *doc, CARD n, PS2Graphics::GraphicsHandle gh);
+void DoTrailer(PS2Root root, DSCDocumentRep *doc, PS2Graphics::GraphicsHandle gh);
 
 // ---- protected execution (the job phases and instance creation) ----
 struct ProtectedResult {

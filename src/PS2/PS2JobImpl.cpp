@@ -8,6 +8,7 @@
 #include "IO.h"
 #include "ImagerSys.h"
 #include "PS2.h"
+#include "PS2DSC.h"
 #include "PS2Debug.h"
 #include "PS2Graphics.h"
 #include "PS2Interpreter.h"
@@ -16,6 +17,7 @@
 #include "PS2VM.h"
 #include "RefText.h"
 #include "SafeStorage.h"
+#include "SubStream.h"
 
 namespace PS2 {
 
@@ -222,15 +224,56 @@ void ExecCleanup(PS2Root root, bool final) {
   });
 }
 
-void DoStream(PS2Root root, IO::STREAM stream, PS2Graphics::GraphicsHandle gh) {
-  if (root == nullptr || gh == nullptr || stream == nullptr) return;
+namespace {
+// Sets gh and a new stdin on the stream (a part of it when length >= 0).
+void Begin(PS2Root root, IO::STREAM stream, INT start, INT length, PS2Graphics::GraphicsHandle gh) {
   root->gh = gh;
   ROPE name = nullptr;
   ZM::Outcome<void> o = ZM::Catch([&] { name = ImagerSys::StreamFileName(stream); },
                                   [](const ZM::Raised &r) { return r.IsUnwind() ? ZM::Reject() : ZM::UnwindWith(0); });
   if (o.Unwound() || name == nullptr || Rope::Size(name) == 0) name = R("%stdin");
+  if (length >= 0) {
+    if (start < 0) ZM_RaiseArithmeticFault();
+    stream = SubStream::FromStream(stream, start, length);
+  }
   root->stdIn = StandardFile(root, 0, stream, name);
+}
+}  // namespace
+
+void DoStream(PS2Root root, IO::STREAM stream, PS2Graphics::GraphicsHandle gh) {
+  if (root == nullptr || gh == nullptr || stream == nullptr) return;
+  Begin(root, stream, 0, -1, gh);
   AsJobError([&] { ExecSetup(root); });
+  AsJobError([&] { ExecJob(root); });
+  ExecCleanup(root, true);
+}
+
+void DoProgram(PS2Root root, DSCDocumentRep *doc, PS2Graphics::GraphicsHandle gh) {
+  if (root == nullptr || gh == nullptr || doc == nullptr) return;
+  // The scanner has read the stream: the job reads it from its start.
+  Begin(root, doc->stream, 0, IO::GetLength(doc->stream), gh);
+  AsJobError([&] { ExecSetup(root); });
+  AsJobError([&] { ExecJob(root); });
+  ExecCleanup(root, true);
+}
+
+void DoPrologue(PS2Root root, DSCDocumentRep *doc, PS2Graphics::GraphicsHandle gh) {
+  if (root == nullptr || gh == nullptr || doc == nullptr || !(doc->version > 0.0f) || doc->prologueLength == 0) return;
+  Begin(root, doc->stream, static_cast<INT>(doc->prologueStart), static_cast<INT>(doc->prologueLength), gh);
+  AsJobError([&] { ExecSetup(root); });
+  AsJobError([&] { ExecJob(root); });
+}
+
+void DoPage(PS2Root root, DSCDocumentRep *doc, CARD n, PS2Graphics::GraphicsHandle gh) {
+  if (root == nullptr || gh == nullptr || doc == nullptr || doc->pages == nullptr || n < 1 || n > doc->pages->count) return;
+  const DSCPageRange &p = doc->pages->range[n];
+  Begin(root, doc->stream, static_cast<INT>(p.start), static_cast<INT>(p.length), gh);
+  AsJobError([&] { ExecJob(root); });
+}
+
+void DoTrailer(PS2Root root, DSCDocumentRep *doc, PS2Graphics::GraphicsHandle gh) {
+  if (root == nullptr || gh == nullptr || doc == nullptr || !(doc->version > 0.0f) || doc->trailerLength == 0) return;
+  Begin(root, doc->stream, static_cast<INT>(doc->trailerStart), static_cast<INT>(doc->trailerLength), gh);
   AsJobError([&] { ExecJob(root); });
   ExecCleanup(root, true);
 }

@@ -17,6 +17,7 @@
 #include "Atom.h"
 #include "IO.h"
 #include "PS2.h"
+#include "PS2DSC.h"
 #include "PS2Graphics.h"
 #include "PS2Interpreter.h"
 #include "PS2TestCanon.h"
@@ -265,6 +266,37 @@ TEST(PS2Job, ExitServerPjlAndBlendedFonts) {
             in.Job("{ " + font + "[0.5 0.6] makeblendedfont } stopped = $error /command get == $error /errorname get =="));
   EXPECT_EQ("[0.25 0.75]\nfalse\n",
             in.Job(font + "[0.25 0.75] makeblendedfont dup /WeightVector get == /UniqueID known ="));
+}
+
+TEST(PS2Job, StructuredDocumentPartByPart) {
+  Instance in;
+  const char *text =
+      "%!PS-Adobe-3.0\n%%Pages: 2\n%%EndComments\n/p { (page ) print = } def\n"
+      "%%Page: 1 1\n1 p\n%%Page: 2 2\n2 p\n%%Trailer\n(end) =\n%%EOF\n";
+  PS2::DSCDocument doc = PS2::FromRope(Rope::FromCString(text));
+  ASSERT_GT(doc->version, 0.0f);
+  std::string out;
+  auto run = [&](auto part) {
+    in.With([&] {
+      (void)ZM::Catch([&] { part(); }, [&](const ZM::Raised &r) { return r.Is(PS2::JobAborted) ? ZM::UnwindWith(0) : ZM::Reject(); });
+    });
+    out += in.Output();
+  };
+  PS2Graphics::GraphicsHandle gh = PS2Graphics::CreateNullHandle();
+  run([&] { PS2::DoPrologue(in.root, doc, gh); });
+  run([&] { PS2::DoPage(in.root, doc, 2, gh); });
+  run([&] { PS2::DoPage(in.root, doc, 0, gh); });
+  run([&] { PS2::DoPage(in.root, doc, 3, gh); });
+  run([&] { PS2::DoPage(in.root, doc, 1, gh); });
+  run([&] { PS2::DoTrailer(in.root, doc, gh); });
+  EXPECT_EQ("page 2\npage 1\nend\n", out);
+  EXPECT_EQ(0u, in.root->saveLevel);
+  EXPECT_EQ(0u, JobPhase(in.root));
+  // Without structuring comments the prologue is not run.
+  PS2::DSCDocument plain = PS2::FromRope(Rope::FromCString("(whole) =\n"));
+  run([&] { PS2::DoPrologue(in.root, plain, gh); });
+  run([&] { PS2::DoProgram(in.root, plain, gh); });
+  EXPECT_EQ("page 2\npage 1\nend\nwhole\n", out);
 }
 
 TEST(PS2Job, DestroyLeavesTheRecordEmpty) {
