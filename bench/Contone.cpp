@@ -1,6 +1,9 @@
 // The contone print context.  One constant colour over a whole 600-dpi
 // Letter CMYK page (four 8-bit separations, 5100 x 6600) against memset of
-// the same bytes (goal: at least 0.5 of memset's speed, ratio <= 2).
+// the same bytes (goal: at least 0.5 of memset's speed, ratio <= 2); and a
+// 1000 x 1000 RGB image drawn on a CMYK page through the RGB-to-CMYK table
+// translator against the general translation path (goal: at least 4 times
+// faster, ratio <= 0.25).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -31,6 +34,7 @@
 #include "RopePackage.h"
 #include "SymTab.h"
 #include "SysCallsPackage.h"
+#include "SystemSwitch.h"
 #include "ZMEnviron.h"
 #include "ZM_TestPackages.h"
 
@@ -47,8 +51,9 @@ namespace S = ImagerSample;
 constexpr INT kPageS = 6600, kPageF = 5100, kImage = 1000;
 
 // Static storage: scanned by the collector.
-ImagerPixel::PixelMap page = nullptr;
-Imager::Context pageContext = nullptr;
+ImagerPixel::PixelMap page = nullptr, imagePage = nullptr, image = nullptr;
+Imager::Context pageContext = nullptr, imageContext = nullptr;
+ImagerColor::ColorOperator rgb255 = nullptr;
 ImagerColor::Color colors[2] = {nullptr, nullptr};
 
 ATOM A(const char *s) { return Atom::MakeAtom(Rope::FromCString(s)); }
@@ -94,10 +99,37 @@ void MemsetPage(benchmark::State &st) {
   }
 }
 
+void Image(benchmark::State &st) {
+  if (image == nullptr) {
+    image = Buffer(3, kImage, kImage);
+    CARD x = 1;
+    for (INT s = 0; s < kImage; s++)
+      for (INT f = 0; f < kImage; f++) {
+        x = x * 1103515245u + 12345u;
+        const INT noise = INT((x >> 16) % 5) - 2;
+        const INT v[3] = {f * 255 / (kImage - 1), s * 255 / (kImage - 1), (f + s) * 255 / (2 * kImage - 2)};
+        for (INT k = 0; k < 3; k++) {
+          const INT w = v[k] + noise;
+          S::Put(image->layers[k], {s, f}, CARD(w < 0 ? 0 : w > 255 ? 255 : w));
+        }
+      }
+    imagePage = Buffer(4, kImage, kImage);
+    imageContext = ImagerContone::Create({kImage, kImage}, 6, {600, 600}, true, false, nullptr, true, nullptr);
+    ImagerContone::SetOutputBuffer(imageContext, imagePage, CMYKNames());
+    rgb255 = ImagerColor::NewColorOperatorRGB(255, 0, nullptr, nullptr);
+  }
+  auto *fast = static_cast<BOOL *>(SystemSwitch::Find(A("ImagerContone"), A("tryFastTransform")));
+  *fast = st.range(0) != 0;
+  for (auto _ : st) Imager::DrawPixels(imageContext, image, rgb255, {0, 0}, 6, {0, 0});
+  *fast = true;
+  st.counters["pixels/s"] = benchmark::Counter(double(st.iterations()) * kImage * kImage, benchmark::Counter::kIsRate);
+}
+
 }  // namespace
 
 BENCHMARK(ConstantPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(MemsetPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(Image)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void KRT_TestWorld_Start();
 
@@ -115,6 +147,7 @@ void *RunBenchmarks(void *) {
   benchmark::RunSpecifiedBenchmarks(&rec);
   std::printf("\n");
   rec.Ratio("ConstantPage", "MemsetPage", 2.0);
+  rec.Ratio("Image/1", "Image/0", 0.25);
   std::fflush(stdout);
   result = 0;
   return nullptr;

@@ -271,8 +271,9 @@ INT SepRopeMove(Rope::UnsafeBlock block, void *data, INT start) {
     const uintptr_t byte = reinterpret_cast<uintptr_t>(block.base) + block.startIndex + moved;
     RasterOp::BitAddress base{reinterpret_cast<ImagerSample::Word *>(byte & ~uintptr_t{3}),
                               CARD(byte & 3) * 8};
+    const INT words = INT((int64_t(base.bit) + int64_t(run) * 8 + 31) / 32);
     ImagerSample::SampleMap dst = ImagerSample::UnsafeNewSampleMap(
-        SFBox{{0, 0}, {1, run}}, 8, run * 8, base, nullptr, 0);
+        SFBox{{0, 0}, {1, run}}, 8, run * 8, base, nullptr, words);
     ImagerPixelArray::Transfer(r->pa, r->layer, s, f, dst, SFVec{0, 0}, SFVec{1, run}, 0);
     moved += run;
     index += run;

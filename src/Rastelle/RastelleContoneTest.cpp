@@ -391,3 +391,25 @@ TEST(ContonePages, CmykTiffReadByLibtiff) {
 }
 
 }  // namespace
+namespace {
+// A rectangle that is exactly a sampled colour's image is shown as one image
+// (its lines copied through one-line maps): every pixel of it is painted.
+TEST(ContoneContext, RectangleOverASampledImage) {
+  for (auto [P, K] : {std::tuple{150, 150}, std::tuple{300, 150}, std::tuple{300, 20}}) {
+    ImagerPixel::PixelMap img = Buffer(3, K, K);
+    for (INT s = 0; s < K; s++)
+      for (INT f = 0; f < K; f++) S::Put(img->layers[1], {s, f}, 200);
+    Imager::Context c = Context(P, P);
+    ImagerPixel::PixelMap pm = Buffer(4, P, P);
+    CT::SetOutputBuffer(c, pm, Names({"Cyan", "Magenta", "Yellow", "Black"}));
+    ImagerColor::ColorOperator rgb255 = ImagerColor::NewColorOperatorRGB(255, 0, nullptr, nullptr);
+    ImagerPixelArray::PixelArray pa = ImagerPixelArray::FromPixelMap(img, img->box, 6, true);
+    Imager::SetSampledColor(c, pa, ImagerTransformation::Scale(1), rgb255);
+    Imager::MaskRectangleI(c, 0, 0, K, K);
+    INT painted = 0;
+    for (INT s = 0; s < P; s++)
+      for (INT f = 0; f < P; f++) painted += At(pm, s, f) == std::vector<CARD>{255, 55, 255, 0};
+    EXPECT_EQ(painted, K * K) << P << " " << K;
+  }
+}
+}  // namespace
