@@ -34,6 +34,11 @@ void SetStdIO(PS2Root root, IO::STREAM out, IO::STREAM err);
 // size + 4 MiB).
 void SetMaxHeap(PS2Root root, CARD maxHeap);
 
+// Calls proc with the companion instance of root (made on first use: a fresh
+// interpreter whose systemdict reaches root's through normal$systemdict and
+// normal$userdict); with root itself when root is a companion.
+void WithSimilarRoot(PS2Root root, Rope::ProcRef<void(PS2Root companion)> proc);
+
 // A standard file: kind 0 input (read-only), 1 and 2 output.
 PS2Object StandardFile(PS2Root root, INT kind, IO::STREAM stream, ROPE name);
 

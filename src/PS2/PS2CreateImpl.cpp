@@ -96,6 +96,8 @@ IO::STREAM OutputStream() {
 
 void Put(PS2Root root, PS2Object dict, const char *key, PS2Object value) { PI::DictPutText(root, dict, Text(key), value); }
 
+void LazyRootExec(PS2Root root);
+
 // The common initialisation of an instance whose stacks sizes, dictionaries
 // and VM are set: stacks, shared record, operator tables, standard objects,
 // dictionary stack, resources, and the start-up files.
@@ -125,6 +127,7 @@ void CommonInit(PS2Root root) {
   root->startJobPassword = PI::StringCreate(root, 0);
   root->realFormat = PI::StringCreateFromChars(root, "IEEE", 4);
   PI::SetGlobal(root, true);
+  PI::RegisterOperator(root, Text("lazyrootexec"), ZM::ProcOf<&LazyRootExec>());
   PI::RunInitializations(root);
   Put(root, root->systemDict, "null", nullObject);
   Put(root, root->systemDict, "true", trueObject);
@@ -183,7 +186,78 @@ void Build(PS2Root root, INT opStackSize, INT dictStackSize, INT execStackSize, 
   CommonInit(root);
 }
 
+void CopyEntry(PS2Root root, PS2Object from, PS2Object to, const char *key) {
+  PS2Object v = PI::DictGetTextNoError(from, Text(key));
+  if (TypeOf(v) != nullType) PI::DictPutText(root, to, Text(key), v);
+}
+
+CARD Cap(CARD n) { return n < 1024 ? n : 1024; }
+
+void BuildCompanion(PS2Root root, PS2Root c) {
+  c->gh = root->gh;
+  c->stdIn = root->stdIn;
+  c->stdOut = root->stdOut;
+  c->stdErr = root->stdErr;
+  c->opStackSize = Cap(root->opStackSize);
+  c->dictStackSize = Cap(root->dictStackSize);
+  c->execStackSize = Cap(root->execStackSize);
+  c->nameCache = root->nameCache;
+  c->version = root->version;
+  c->maxHeap = root->maxHeap;
+  for (CARD i = 0; i < 256; i++) c->scanInts[i] = root->scanInts[i];
+  CARD l = c->saveLevel;
+  c->vmModes[l / 16] &= ~(3u << (30 - 2 * (l % 16)));
+  c->systemDict = PI::DictCreate(c, 500);
+  c->systemResourceDict = PI::DictCreate(c, 50);
+  PI::SetGlobal(c, true);
+  c->globalDict = PI::DictCreate(c, PI::DictMaxLength(root->globalDict));
+  PI::SetGlobal(c, false);
+  c->localResourceDict = PI::DictCreate(c, 50);
+  c->userDict = PI::DictCreate(c, PI::DictMaxLength(root->userDict));
+  c->errorDict = PI::DictCreate(c, PI::DictMaxLength(root->errorDict));
+  Put(c, c->systemDict, "normal$systemdict", root->systemDict);
+  Put(c, c->systemDict, "normal$userdict", root->userDict);
+  CopyEntry(c, root->systemDict, c->systemDict, "FilterDict");
+  CommonInit(c);
+  for (const char *key : {"StandardEncoding", "findfont", "defineencoding", "findencoding"})
+    CopyEntry(c, root->systemDict, c->systemDict, key);
+  PS2Object encodings = PI::DictGetTextNoError(c->userDict, Text("EncodingDirectory"));
+  if (TypeOf(encodings) == dictType && !IsNil(encodings)) CopyEntry(c, root->systemDict, encodings, "StandardEncoding");
+}
+
+void LazyRootExec(PS2Root root) {
+  PS2Object proc = PI::PopObjectHard(root);
+  PS2Object any = PI::PopObjectHard(root);
+  if (root->saveLevel != 0) PI::AccessCheck();
+  WithSimilarRoot(root, [&](PS2Root c) {
+    PI::Push(c, any);
+    PI::Execute(c, proc, false);
+    PI::Push(root, PI::Pop(c));
+  });
+}
+
 }  // namespace
+
+void WithSimilarRoot(PS2Root root, Rope::ProcRef<void(PS2Root companion)> proc) {
+  PS2Root c = root->shared->similarRoot;
+  if (c == nullptr && TypeOf(PI::DictGetTextNoError(root->systemDict, Text("normal$systemdict"))) == dictType) {
+    proc(root);
+    return;
+  }
+  if (c == nullptr) {
+    c = ZM::New<PS2RootRep>();
+    for (CARD &w : c->vmModes) w = 0xAAAAAAAAu;
+    SetMaxHeap(c, root->maxHeap);
+    bool built = false;
+    ZM::Cleanup drop([&] {
+      if (!built) PS2VM::VMdestroy(c->vm);
+    });
+    ImagerSysExtras::DoInWDir([&] { BuildCompanion(root, c); }, InitDirectory());
+    built = true;
+    root->shared->similarRoot = c;
+  }
+  proc(c);
+}
 
 PS2Object StandardFile(PS2Root root, INT kind, IO::STREAM stream, ROPE name) {
   if (kind < 0 || kind > 2) ZM::Raise(PS2Types::InternalFailure);

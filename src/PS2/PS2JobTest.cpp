@@ -299,6 +299,27 @@ TEST(PS2Job, StructuredDocumentPartByPart) {
   EXPECT_EQ("page 2\npage 1\nend\nwhole\n", out);
 }
 
+TEST(PS2Job, LazyRootExecRunsInTheCompanion) {
+  Instance in;
+  auto atLevel0 = [&](const char *text) {
+    in.With([&] { (void)PS2::ProtectedExecute(in.root, PS2::MakeExecString(in.root, text), "Test", true); });
+  };
+  atLevel0("userdict /marker 5 put 3 { normal$userdict /marker get add /inCompanion where { pop 0 } { 1 } ifelse add "
+           "userdict /inCompanion true put } lazyrootexec");
+  ASSERT_EQ(1u, in.root->opCount);
+  EXPECT_EQ(9, IntValue(in.root->opStack[0]));
+  ASSERT_NE(nullptr, in.root->shared->similarRoot);
+  EXPECT_EQ(in.root->execStackSize, in.root->shared->similarRoot->execStackSize);
+  EXPECT_EQ(in.root->stdOut.ref, in.root->shared->similarRoot->stdOut.ref);
+  // The same companion again: its userdict kept the mark of the first call.
+  PS2Root first = in.root->shared->similarRoot;
+  atLevel0("clear 0 { pop /inCompanion where { pop 1 } { 0 } ifelse } lazyrootexec");
+  EXPECT_EQ(first, in.root->shared->similarRoot);
+  EXPECT_EQ(1, IntValue(in.root->opStack[0]));
+  EXPECT_EQ("true\n/invalidaccess\n", in.Job("{ 1 { } lazyrootexec } stopped = $error /errorname get =="));
+  EXPECT_EQ("true\n/stackunderflow\n", in.Job("clear { lazyrootexec } stopped = $error /errorname get =="));
+}
+
 TEST(PS2Job, DestroyLeavesTheRecordEmpty) {
   Instance in;
   PS2::Destroy(in.root);
