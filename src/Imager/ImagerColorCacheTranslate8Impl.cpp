@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "Atom.h"
+#include "ImagerColorTranslatePool.h"
 #include "ImagerColorTranslateWorks.h"
 #include "ImagerSample.h"
 #include "Rope.h"
@@ -203,28 +204,8 @@ Cache GetCache(ColorTransform transform, ImagerColor::ColorOperator colorOperato
     ZM::MonitorGuard g(lock);
     clock++;
     inUse++;
-    for (INT i = 0; i < kSlots; i++) {
-      Cache c = pool[i];
-      if (c != nullptr && c->colorOperator == colorOperator && SameTransform(c->transform, transform)) {
-        c->stamp = clock;
-        c->computed = 0;
-        pool[i] = nullptr;
-        return c;
-      }
-    }
-    INT empty = -1;
-    for (INT i = 0; i < kSlots; i++)
-      if (pool[i] == nullptr) {
-        empty = i;
-        break;
-      }
-    if (empty < 0) {
-      INT oldest = 0;
-      for (INT i = 1; i < kSlots; i++)
-        if (pool[i]->stamp < pool[oldest]->stamp) oldest = i;
-      cache = pool[oldest];
-      pool[oldest] = nullptr;
-    }
+    Cache pooled = ImagerColorTranslatePool::Take(pool, kSlots, clock, colorOperator, transform, &cache);
+    if (pooled != nullptr) return pooled;
   }
   if (cache != nullptr) {
     std::memset(cache->table, 0, sizeof(Entry) * kEntries);
@@ -263,17 +244,7 @@ void ReleaseCache(Cache cache) {
       overReleased = true;
     } else {
       inUse--;
-      INT slot = -1;
-      for (INT i = 0; i < kSlots; i++)
-        if (pool[i] == nullptr) {
-          slot = i;
-          break;
-        }
-      if (slot < 0) {
-        for (INT i = 0; i < kSlots; i++)
-          if (pool[i]->stamp <= cache->stamp && (slot < 0 || pool[i]->stamp < pool[slot]->stamp))
-            slot = i;
-      }
+      INT slot = ImagerColorTranslatePool::GiveBackSlot(pool, kSlots, cache->stamp);
       if (slot >= 0) pool[slot] = cache;
     }
   }

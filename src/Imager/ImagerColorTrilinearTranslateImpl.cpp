@@ -11,6 +11,7 @@
 
 #include "Atom.h"
 #include "ImagerColorCacheTranslate8.h"
+#include "ImagerColorTranslatePool.h"
 #include "ImagerSample.h"
 #include "Rope.h"
 #include "RuntimeError.h"
@@ -339,29 +340,8 @@ Table GetTable(ColorTransform transform, ImagerColor::ColorOperator colorOperato
     ZM::MonitorGuard g(lock);
     inUse++;
     clock++;
-    for (INT i = 0; i < kPoolSlots; i++) {
-      Table t = pool[i];
-      if (t != nullptr && t->colorOperator == colorOperator &&
-          ImagerColorCacheTranslate8::SameTransform(t->transform, transform)) {
-        t->stamp = clock;
-        t->computed = 0;
-        pool[i] = nullptr;
-        return t;
-      }
-    }
-    INT empty = -1;
-    for (INT i = 0; i < kPoolSlots; i++)
-      if (pool[i] == nullptr) {
-        empty = i;
-        break;
-      }
-    if (empty < 0) {
-      INT oldest = 0;
-      for (INT i = 1; i < kPoolSlots; i++)
-        if (pool[i]->stamp < pool[oldest]->stamp) oldest = i;
-      table = pool[oldest];
-      pool[oldest] = nullptr;
-    }
+    Table pooled = ImagerColorTranslatePool::Take(pool, kPoolSlots, clock, colorOperator, transform, &table);
+    if (pooled != nullptr) return pooled;
     made = table == nullptr;
   }
   if (made) {
@@ -393,16 +373,7 @@ void ReleaseTable(Table table) {
       overReleased = true;
     } else {
       inUse--;
-      INT slot = -1;
-      for (INT i = 0; i < kPoolSlots; i++)
-        if (pool[i] == nullptr) {
-          slot = i;
-          break;
-        }
-      if (slot < 0) {
-        for (INT i = 0; i < kPoolSlots; i++)
-          if (pool[i]->stamp <= table->stamp && (slot < 0 || pool[i]->stamp < pool[slot]->stamp)) slot = i;
-      }
+      INT slot = ImagerColorTranslatePool::GiveBackSlot(pool, kPoolSlots, table->stamp);
       if (slot >= 0) {
         pool[slot] = table;
         lastReleasedSlot = slot;
