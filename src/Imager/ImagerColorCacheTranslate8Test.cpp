@@ -64,35 +64,20 @@ ColorTransform Transform(INT outputs, REAL max, ImagerColor::ColorSpace domain) 
   return t;
 }
 
-std::vector<CARD> Samples(ImagerPixel::PixelMap map) {
-  std::vector<CARD> v;
-  for (INT i = 0; i < map->samplesPerPixel; i++)
-    for (INT s = map->box.min.s; s < map->box.max.s; s++)
-      for (INT f = map->box.min.f; f < map->box.max.f; f++)
-        v.push_back(ImagerSample::Get(map->layers[i], SFVec{s, f}));
-  return v;
-}
-
-TW::Accelerator Find(const char *name) {
-  for (TW::AcceleratorList l = TW::GetAccelerators(); l != nullptr; l = l->rest)
-    if (S(static_cast<ROPE>(l->first->name)) == name) return l->first;
-  return nullptr;
-}
-
 ImagerColor::ColorOperator RGB() { return ImagerColor::NewColorOperatorRGB(255, 0, nullptr, nullptr); }
 ImagerColor::ColorOperator CMYK() { return ImagerColor::NewColorOperatorCMYK(255); }
 
 }  // namespace
 
 TEST(ImagerColorCacheTranslate8, RegisteredAt9000) {
-  TW::Accelerator a = Find("CacheTranslate8");
+  TW::Accelerator a = FindAccelerator("CacheTranslate8");
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->priority, 9000);
   EXPECT_EQ(a->translatePixels, nullptr);
 }
 
 TEST(ImagerColorCacheTranslate8, AcceptsAndMatchesTheFallback) {
-  TW::Accelerator a = Find("CacheTranslate8");
+  TW::Accelerator a = FindAccelerator("CacheTranslate8");
   ASSERT_NE(a, nullptr);
   ImagerColor::ColorSpace process = ImagerColorPrivate::CMYKProcessSpace();
   struct Case {
@@ -131,7 +116,7 @@ TEST(ImagerColorCacheTranslate8, AcceptsAndMatchesTheFallback) {
 }
 
 TEST(ImagerColorCacheTranslate8, PooledCacheIsReused) {
-  TW::Accelerator a = Find("CacheTranslate8");
+  TW::Accelerator a = FindAccelerator("CacheTranslate8");
   ImagerColor::ColorOperator op = RGB();
   ColorTransform t = Transform(3, 255, ImagerColor::kRGB);
   ImagerPixelArray::PixelArray pa = Array(3, 8, 40, 40, 9, 50);
@@ -169,7 +154,7 @@ TEST(ImagerColorCacheTranslate8, SameTransformAndPoint) {
 }
 
 TEST(ImagerColorCacheTranslate8, ErrorsGiveTheCacheBack) {
-  TW::Accelerator a = Find("CacheTranslate8");
+  TW::Accelerator a = FindAccelerator("CacheTranslate8");
   ImagerColor::ColorOperator op = RGB();
   ImagerPixelArray::PixelArray pa = Array(3, 8, 20, 20, 3, 200);
   raiseAfter = 10;
@@ -192,7 +177,7 @@ TEST(ImagerColorCacheTranslate8, ErrorsGiveTheCacheBack) {
 // An array over an 8-bit pixel map is read in place, any other through
 // GetSamples (for four samples into one output too): the same pixels.
 TEST(ImagerColorCacheTranslate8, InPlaceAndGetSamplesAgree) {
-  TW::Accelerator a = Find("CacheTranslate8");
+  TW::Accelerator a = FindAccelerator("CacheTranslate8");
   for (INT spp : {3, 4}) {
     ImagerPixelArray::PixelArray whole = Array(spp, 8, 25, 45, 13, 400);
     ImagerPixel::PixelMap source = static_cast<ImagerPixel::PixelMap>(whole->data);

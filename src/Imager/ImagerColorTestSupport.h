@@ -1,12 +1,17 @@
-// Helpers of the colour tests: ropes and atoms from C strings, and a catch
-// phrase that records which error a body raised.
+// Helpers of the colour tests: ropes and atoms from C strings, a catch
+// phrase that records which error a body raised, a pixel map's samples and
+// the registered translation accelerators by name.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "ImagerColor.h"
 #include "ImagerColorPrivate.h"
+#include "ImagerColorTranslateWorks.h"
 #include "ImagerError.h"
+#include "ImagerPixel.h"
+#include "ImagerSample.h"
 #include "RuntimeError.h"
 
 namespace ImagerColorTest {
@@ -60,6 +65,24 @@ inline Caught Try(Rope::ProcRef<void()> body) {
               return ZM::Reject();
             });
   return c;
+}
+
+// Every sample of the map, layer by layer, each layer in (s, f) order.
+inline std::vector<CARD> Samples(ImagerPixel::PixelMap map) {
+  std::vector<CARD> v;
+  for (INT i = 0; i < map->samplesPerPixel; i++)
+    for (INT s = map->box.min.s; s < map->box.max.s; s++)
+      for (INT f = map->box.min.f; f < map->box.max.f; f++)
+        v.push_back(ImagerSample::Get(map->layers[i], SFVec{s, f}));
+  return v;
+}
+
+// The registered accelerator of that name, or nullptr.
+inline ImagerColorTranslateWorks::Accelerator FindAccelerator(const char *name) {
+  for (ImagerColorTranslateWorks::AcceleratorList l = ImagerColorTranslateWorks::GetAccelerators(); l != nullptr;
+       l = l->rest)
+    if (S(static_cast<ROPE>(l->first->name)) == name) return l->first;
+  return nullptr;
 }
 
 }  // namespace ImagerColorTest

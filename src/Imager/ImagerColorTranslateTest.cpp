@@ -94,15 +94,6 @@ ColorTransform MakeTransform(INT outputs, REAL max, ImagerColor::ColorOperator o
   return t;
 }
 
-std::vector<CARD> Samples(ImagerPixel::PixelMap map) {
-  std::vector<CARD> v;
-  for (INT i = 0; i < map->samplesPerPixel; i++)
-    for (INT s = map->box.min.s; s < map->box.max.s; s++)
-      for (INT f = map->box.min.f; f < map->box.max.f; f++)
-        v.push_back(ImagerSample::Get(map->layers[i], SFVec{s, f}));
-  return v;
-}
-
 struct OpCase {
   const char *name;
   INT spp;

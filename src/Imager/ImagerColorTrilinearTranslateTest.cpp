@@ -94,21 +94,6 @@ ColorTransform Transform(INT outputs, REAL max, void (*proc)(ColorTransformRep *
   return t;
 }
 
-std::vector<CARD> Samples(ImagerPixel::PixelMap map) {
-  std::vector<CARD> v;
-  for (INT i = 0; i < map->samplesPerPixel; i++)
-    for (INT s = map->box.min.s; s < map->box.max.s; s++)
-      for (INT f = map->box.min.f; f < map->box.max.f; f++)
-        v.push_back(ImagerSample::Get(map->layers[i], SFVec{s, f}));
-  return v;
-}
-
-TW::Accelerator Find(const char *name) {
-  for (TW::AcceleratorList l = TW::GetAccelerators(); l != nullptr; l = l->rest)
-    if (S(static_cast<ROPE>(l->first->name)) == name) return l->first;
-  return nullptr;
-}
-
 ImagerColor::ColorOperator RGB(ImagerColor::PixelEncoding e = nullptr) {
   return ImagerColor::NewColorOperatorRGB(255, 0, e, nullptr);
 }
@@ -139,7 +124,7 @@ TEST(ImagerColorTrilinearTranslate, RegisteredAt3000) {
     names.push_back(S(static_cast<ROPE>(l->first->name)));
   EXPECT_EQ(names, (std::vector<std::string>{"OneDim", "SmallTable", "TrilinearTable", "CacheTranslate8",
                                              "CacheTranslate", "Fallback"}));
-  TW::Accelerator a = Find("TrilinearTable");
+  TW::Accelerator a = FindAccelerator("TrilinearTable");
   EXPECT_EQ(a->priority, 3000);
   EXPECT_EQ(a->translatePixels, nullptr);
   const REAL *f = Fractions();
@@ -155,7 +140,7 @@ TEST(ImagerColorTrilinearTranslate, RegisteredAt3000) {
 // mutable and immutable arrays.
 TEST(ImagerColorTrilinearTranslate, LinearWithinOneOfTheFallback) {
   Start();
-  TW::Accelerator a = Find("TrilinearTable");
+  TW::Accelerator a = FindAccelerator("TrilinearTable");
   ImagerColor::ColorOperator op = RGB();
   std::vector<Job, gc_allocator<Job>> jobs;
   for (BOOL immutable : {false, true})
@@ -182,7 +167,7 @@ TEST(ImagerColorTrilinearTranslate, LinearWithinOneOfTheFallback) {
 // with the Fallback there; between them a curve is only approximated.
 TEST(ImagerColorTrilinearTranslate, NodesExactForAnyTransform) {
   Start();
-  TW::Accelerator a = Find("TrilinearTable");
+  TW::Accelerator a = FindAccelerator("TrilinearTable");
   ImagerColor::ColorOperator op = RGB();
   ColorTransform t = Transform(3, 255, &Curved);
   ImagerPixelArray::PixelArray nodes = Array(3, 8, 40, 60, true, 3, true);
@@ -255,7 +240,7 @@ TEST(ImagerColorTrilinearTranslate, WellBehavedEncodings) {
   };
   for (const Case &c : cases) EXPECT_EQ(WellBehaved(c.e), c.want) << c.name;
   // A badly behaved encoding sends the job on to the next accelerator.
-  TW::Accelerator a = Find("TrilinearTable");
+  TW::Accelerator a = FindAccelerator("TrilinearTable");
   ImagerPixelArray::PixelArray pa = Array(3, 8, 10, 10, true, 1);
   ColorTransform t = Transform(3, 255, &Linear);
   EXPECT_EQ(a->translate(a, RGB(Encoding(3, 256, bump)), t, pa), nullptr);
@@ -265,7 +250,7 @@ TEST(ImagerColorTrilinearTranslate, WellBehavedEncodings) {
 
 TEST(ImagerColorTrilinearTranslate, Declines) {
   Start();
-  TW::Accelerator a = Find("TrilinearTable");
+  TW::Accelerator a = FindAccelerator("TrilinearTable");
   ImagerColor::ColorOperator rgb = RGB();
   struct Case {
     const char *name;
@@ -285,7 +270,7 @@ TEST(ImagerColorTrilinearTranslate, Declines) {
 // finds the pooled table and computes no exact colour.
 TEST(ImagerColorTrilinearTranslate, PooledTableIsReused) {
   Start();
-  TW::Accelerator a = Find("TrilinearTable");
+  TW::Accelerator a = FindAccelerator("TrilinearTable");
   ImagerColor::ColorOperator op = RGB();
   ImagerPixelArray::PixelArray pa = Array(3, 8, 50, 50, true, 11);
   ASSERT_NE(a->translate(a, op, Transform(3, 255, &Linear), pa), nullptr);
@@ -314,7 +299,7 @@ TEST(ImagerColorTrilinearTranslate, PooledTableIsReused) {
 // computed exactly, so they equal the Fallback.
 TEST(ImagerColorTrilinearTranslate, OutOfGamutCellsComputedExactly) {
   Start();
-  TW::Accelerator a = Find("TrilinearTable");
+  TW::Accelerator a = FindAccelerator("TrilinearTable");
   ImagerColor::ColorOperator op = RGB();
   ColorTransform t = Transform(1, 255, &Curved);
   ImagerPixelArray::PixelArray pa = Array(3, 8, 30, 90, true, 21);
@@ -339,7 +324,7 @@ TEST(ImagerColorTrilinearTranslate, OutOfGamutCellsComputedExactly) {
 
 TEST(ImagerColorTrilinearTranslate, ErrorsGiveTheTableBack) {
   Start();
-  TW::Accelerator a = Find("TrilinearTable");
+  TW::Accelerator a = FindAccelerator("TrilinearTable");
   ImagerColor::ColorOperator op = RGB();
   ImagerPixelArray::PixelArray pa = Array(3, 8, 20, 20, true, 5);
   raiseAfter = 10;
@@ -365,7 +350,7 @@ TEST(ImagerColorTrilinearTranslate, ErrorsGiveTheTableBack) {
 // GetSamples: the same pixels either way.
 TEST(ImagerColorTrilinearTranslate, InPlaceAndGetSamplesAgree) {
   Start();
-  TW::Accelerator a = Find("TrilinearTable");
+  TW::Accelerator a = FindAccelerator("TrilinearTable");
   ImagerColor::ColorOperator op = RGB();
   SFBox box{{0, 0}, {40, 70}};
   ImagerPixel::PixelMap maps[3];
