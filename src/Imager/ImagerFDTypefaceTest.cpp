@@ -20,6 +20,7 @@
 #include "ImagerMaskCache.h"
 #include "ImagerRasterOneBit.h"
 #include "ImagerSample.h"
+#include "ImagerTypefaceTestSupport.h"
 
 namespace {
 
@@ -37,28 +38,13 @@ std::string Root() {
   return root;
 }
 void Write(const std::string &rel, const std::vector<uint8_t> &b) {
-  const std::string path = Root() + rel;
-  WriteFile(path, "");
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
+  WriteBytes(Root() + rel, b);
 }
-Typeface Find(const std::string &name) {
-  SetFontRoot(Root());
-  return ImagerTypeface::FindTypeface(R(name), 0, nullptr);
-}
+Typeface Find(const std::string &name) { return FindUnder(Root(), name); }
 
 constexpr int kPage = 300, kOrigin = 120;
 Pixels Drawn(Typeface t, ZChar c, REAL k) {
-  ImagerSample::SampleMap page = ImagerSample::NewSampleMap({{0, 0}, {kPage, kPage}}, 1);
-  ImagerSample::Clear(page);
-  Imager::Context ctx = ImagerRasterOneBit::Create(page, {72, 72}, true, nullptr);
-  Imager::TranslateT(ctx, {REAL(kOrigin), REAL(kOrigin)});
-  Imager::ScaleT(ctx, k);
-  t->class_->Mask(t, c, ctx);
-  Pixels px;
-  for (INT s = 0; s < kPage; s++)
-    for (INT f = 0; f < kPage; f++)
-      if (ImagerSample::Get(page, {s, f})) px.insert({f - kOrigin, kPage - 1 - s - kOrigin});
-  return px;
+  return DrawnPixels(t, c, k, kPage, kOrigin);
 }
 
 FDWriter::Matrix ScaleM(float s) { return {s, 0, 0, 0, s, 0}; }

@@ -23,6 +23,7 @@
 #include "ImagerMaskCache.h"
 #include "ImagerRasterOneBit.h"
 #include "ImagerSample.h"
+#include "ImagerTypefaceTestSupport.h"
 
 namespace {
 
@@ -138,31 +139,16 @@ std::string Root() {
 }
 
 void WriteGF(const std::string &name, const std::vector<uint8_t> &b) {
-  const std::string path = Root() + "test/gf/" + name + ".gf";
-  WriteFile(path, "");
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
+  WriteBytes(Root() + "test/gf/" + name + ".gf", b);
 }
 
-Typeface FindGF(const std::string &name) {
-  SetFontRoot(Root());
-  return ImagerTypeface::FindTypeface(R("Test/GF/" + name), 0, nullptr);
-}
+Typeface FindGF(const std::string &name) { return FindUnder(Root(), "Test/GF/" + name); }
 
 constexpr int kPage = 400, kOrigin = 150;
 
 // The pixels Mask draws, at the font's design size in pixels.
 Pixels Draw(Typeface t, ZChar c, REAL scale) {
-  ImagerSample::SampleMap page = ImagerSample::NewSampleMap({{0, 0}, {kPage, kPage}}, 1);
-  ImagerSample::Clear(page);
-  Imager::Context ctx = ImagerRasterOneBit::Create(page, {72, 72}, true, nullptr);
-  Imager::TranslateT(ctx, {REAL(kOrigin), REAL(kOrigin)});
-  Imager::ScaleT(ctx, scale);
-  t->class_->Mask(t, c, ctx);
-  Pixels px;
-  for (INT s = 0; s < kPage; s++)
-    for (INT f = 0; f < kPage; f++)
-      if (ImagerSample::Get(page, {s, f})) px.insert({f - kOrigin, kPage - 1 - s - kOrigin});
-  return px;
+  return DrawnPixels(t, c, scale, kPage, kOrigin);
 }
 
 TEST(GFTypeface, EveryCharacterOfCmr10IsDrawnAsGFtypeListsIt) {
