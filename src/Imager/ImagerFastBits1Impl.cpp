@@ -17,6 +17,7 @@
 #include "BlockRotate.h"
 #include "ImagerManhattan.h"
 #include "ImagerSwitches.h"
+#include "RasterOpWords.h"
 #include "Real.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
@@ -53,20 +54,9 @@ REF breakA = nullptr;
 INT breakB = 0;
 
 // ------------------------------------------------------------------ words
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-inline Word Swap(Word w) { return w; }
-inline uint64_t Swap64(uint64_t w) { return w; }
-#else
-inline Word Swap(Word w) { return __builtin_bswap32(w); }
-inline uint64_t Swap64(uint64_t w) { return __builtin_bswap64(w); }
-#endif
-inline Word Load(const Word *p) { return Swap(*p); }
-inline void Store(Word *p, Word v) { *p = Swap(v); }
-inline uint64_t Load64(const Word *p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return Swap64(v);
-}
+using RasterOp::Words::Load;
+using RasterOp::Words::Load64;
+using RasterOp::Words::Store;
 inline const Word *At(const Word *p, int64_t bytes) {
   return reinterpret_cast<const Word *>(reinterpret_cast<const char *>(p) + bytes);
 }
