@@ -175,6 +175,27 @@ TEST(ContoneContext, ConstantColoursAndBuffers) {
   EXPECT_EQ(At(gray, 1, 1), (std::vector<CARD>{64}));
 }
 
+// A second buffer of the same form keeps the translated colours (a cache hit
+// counts no new constant); forceBufferChange rebuilds them.
+TEST(ContoneContext, ColourStateAcrossBuffers) {
+  INT *consts = static_cast<INT *>(SystemSwitch::Find(A("ImagerContone"), A("hasNonKconst")));
+  BOOL *force = static_cast<BOOL *>(SystemSwitch::Find(A("ImagerContone"), A("forceBufferChange")));
+  Imager::Context c = Context(8, 32);
+  ImagerColor::Color cyan = ImagerColor::ColorFromCMYK({1, 0, 0, 0});
+  List::LIST names = Names({"Cyan", "Magenta", "Yellow", "Black"});
+  INT round = 0;
+  for (BOOL forced : {false, false, true}) {
+    *force = forced;
+    ImagerPixel::PixelMap pm = Buffer(4, 8, 32);
+    CT::SetOutputBuffer(c, pm, names);
+    const INT before = *consts;
+    FillPage(c, cyan);
+    EXPECT_EQ(At(pm, 4, 4), (std::vector<CARD>{255, 0, 0, 0}));
+    EXPECT_EQ(*consts - before, round++ == 0 || forced ? 1 : 0) << forced;
+  }
+  *force = false;
+}
+
 // An opaque sampled black paints black where its bitmap is 1 and no ink
 // where it is 0; a clear one paints only its 1s.
 TEST(ContoneContext, SampledBlacks) {
