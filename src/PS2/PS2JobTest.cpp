@@ -320,6 +320,15 @@ TEST(PS2Job, LazyRootExecRunsInTheCompanion) {
   EXPECT_EQ("true\n/stackunderflow\n", in.Job("clear { lazyrootexec } stopped = $error /errorname get =="));
 }
 
+TEST(PS2Job, InteractiveExecutive) {
+  Instance in;
+  std::string out = in.Job("systemdict /executive get exec\n(hi) =\n1 0 div\nquit\n(after) =\n");
+  EXPECT_EQ(0u, out.find("\nPostScript(r) Version 2015.0\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("Zenth-PS>hi\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("%%[ Error: undefinedresult; OffendingCommand: div")) << out;
+  EXPECT_NE(std::string::npos, out.find("after\n")) << out;
+}
+
 TEST(PS2Job, DestroyLeavesTheRecordEmpty) {
   Instance in;
   PS2::Destroy(in.root);
