@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,9 +14,11 @@
 #include <string>
 
 
+#include "BenchGs.h"
 #include "BenchWorld.h"
 #include "IO.h"
 #include "PS2Interpreter.h"
+#include "PS2OperandHelpers.h"
 #include "PS2TestRoot.h"
 #include "RefText.h"
 
@@ -52,12 +53,7 @@ const Program kPrograms[] = {
 
 std::string dir;
 
-Rope::REFTEXT Text(const std::string &t) {
-  Rope::REFTEXT x = RefText::New(static_cast<INT>(t.size()));
-  std::memcpy(x->text, t.data(), t.size());
-  x->length = static_cast<uint16_t>(t.size());
-  return x;
-}
+Rope::REFTEXT Text(const std::string &t) { return PS2OperandHelpers::Text(t.c_str()); }
 
 void RunOurs(const char *text) {
   PS2Root root = PS2Test::LanguageRoot();
@@ -66,22 +62,11 @@ void RunOurs(const char *text) {
     std::fprintf(stderr, "ours: error %s\n", PS2Test::LastErrorName(root).c_str());
 }
 
-double GsSeconds(const std::string &path) {
-  auto t0 = std::chrono::steady_clock::now();
-  std::string cmd = "gs -q -dNODISPLAY -dBATCH -dNOPAUSE " + path + " >/dev/null 2>&1";
-  int rc = std::system(cmd.c_str());
-  if (rc != 0) std::fprintf(stderr, "gs on %s: status %d\n", path.c_str(), rc);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 void Ours(benchmark::State &state, const Program *p) {
   for (auto _ : state) RunOurs(p->text);
 }
 void Gs(benchmark::State &state, const Program *p) {
-  for (auto _ : state) {
-    double all = GsSeconds(dir + "/" + p->name + ".ps"), empty = GsSeconds(dir + "/empty.ps");
-    state.SetIterationTime(all - empty > 0 ? all - empty : 1e-6);
-  }
+  Bench::TimeGs(state, dir + "/" + p->name + ".ps", dir + "/empty.ps");
 }
 
 void WriteFiles() {

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <chrono>
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
@@ -16,10 +15,12 @@
 #include <string>
 
 
+#include "BenchGs.h"
 #include "BenchWorld.h"
 #include "IO.h"
 #include "PFS.h"
 #include "PS2Interpreter.h"
+#include "PS2OperandHelpers.h"
 #include "PS2Plus.h"
 #include "PS2TestRoot.h"
 #include "RefText.h"
@@ -38,12 +39,7 @@ const char *kTokenLoop = "{ currentfile token { pop } { exit } ifelse } loop\n";
 
 std::string dir;
 
-Rope::REFTEXT Text(const std::string &t) {
-  Rope::REFTEXT x = RefText::New(static_cast<INT>(t.size()));
-  std::memcpy(x->text, t.data(), t.size());
-  x->length = static_cast<uint16_t>(t.size());
-  return x;
-}
+Rope::REFTEXT Text(const std::string &t) { return PS2OperandHelpers::Text(t.c_str()); }
 
 void CurrentFileOp(PS2Root root) { PI::Push(root, root->currentFile); }
 void TokenOp(PS2Root root) {
@@ -94,26 +90,13 @@ void RunOursInMemory(const std::string &path) {
   PI::Execute(root, PI::CvX(PI::FileFromStream(root, false, IO::RIS(r), Text(path), false)), false);
 }
 
-double GsSeconds(const std::string &path) {
-  auto t0 = std::chrono::steady_clock::now();
-  std::string cmd = "gs -q -dNODISPLAY -dBATCH -dNOPAUSE " + path + " >/dev/null 2>&1";
-  int rc = std::system(cmd.c_str());
-  if (rc != 0) std::fprintf(stderr, "gs on %s: status %d\n", path.c_str(), rc);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 void Ours(benchmark::State &state, const char *file) {
   for (auto _ : state) RunOurs(dir + "/" + file);
 }
 void OursInMemory(benchmark::State &state, const char *file) {
   for (auto _ : state) RunOursInMemory(dir + "/" + file);
 }
-void Gs(benchmark::State &state, const char *file) {
-  for (auto _ : state) {
-    double all = GsSeconds(dir + "/" + file), empty = GsSeconds(dir + "/empty.ps");
-    state.SetIterationTime(all - empty > 0 ? all - empty : 1e-6);
-  }
-}
+void Gs(benchmark::State &state, const char *file) { Bench::TimeGs(state, dir + "/" + file, dir + "/empty.ps"); }
 
 void WriteFiles() {
   char tmpl[] = "/tmp/psexecbench.XXXXXX";
