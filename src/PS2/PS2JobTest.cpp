@@ -329,6 +329,24 @@ TEST(PS2Job, InteractiveExecutive) {
   EXPECT_NE(std::string::npos, out.find("after\n")) << out;
 }
 
+TEST(PS2Job, MakeBlendedFontBlends) {
+  Instance in;
+  const std::string font =
+      "<< /FontName /MM /WeightVector [0.5 0.5] /UniqueID 5 /XUID [1 2 3 4] /FID 7 /FontInfo << /UniqueID 1 /N 2 >> "
+      "/Private << /ForceBoldThreshold 0.6 /BlueValues [0 0] >> "
+      "/Blend << /FontBBox { {0 10} {0 20} } /Private << /ForceBold [false true] /StemSnapH [[5 1] [7 3] [0 0] [5 1]] "
+      "/BlueValues [[-10 -20] [0 0]] >> >> >> ";
+  EXPECT_EQ(
+      "[1 2 16384 49152]\nfalse false\n{7.5 15.0}\ntrue\n[2.0 4.0]\n[-17.5 0.0]\n1\n25.0\n",
+      in.Job(font +
+             "[0.25 0.75] makeblendedfont dup /XUID get == dup /UniqueID known =print ( ) print dup /FID known = "
+             "dup /FontBBox get == dup /Private get /ForceBold get = dup /Private get /StemSnapH get == "
+             "dup /Private get /BlueValues get == dup /FontInfo get length = 10 30 3 -1 roll /$Blend get exec ="));
+  EXPECT_EQ("true\n/makeblendedfont\n/typecheck\n",
+            in.Job("{ << /WeightVector [1] /Blend << /X 5 >> >> [1] makeblendedfont } stopped = $error /command get == "
+                   "$error /errorname get =="));
+}
+
 TEST(PS2Job, DestroyLeavesTheRecordEmpty) {
   Instance in;
   PS2::Destroy(in.root);
