@@ -105,6 +105,7 @@ TEST(PS2Job, StandardObjectsAfterCreation) {
   EXPECT_EQ("(2015.0)\n/Filter /Category resourcestatus: true\nLZWEncode: false\n",
             in.Job("version == (/Filter /Category resourcestatus: ) print /Filter /Category resourcestatus "
                    "{ pop pop true } { false } ifelse = (LZWEncode: ) print /LZWEncode /Filter resourcestatus ="));
+  EXPECT_EQ("true\n", in.Job("/CCITTFaxDecode /Filter resourcestatus { pop pop true } { false } ifelse ="));
 }
 
 TEST(PS2Job, PrintingProcedures) {
