@@ -27,6 +27,7 @@
 #include "PFSCommands.h"
 #include "PFSPackage.h"
 #include "PS2Package.h"
+#include "PS2Slick.h"
 #include "PS2jpegPackage.h"
 #include "PixelArrayCCITTG4Private.h"
 #include "PrintColorPackage.h"
@@ -89,7 +90,6 @@ PENDING_UNIT(PSICFFontImpl)
 PENDING_UNIT(PSHeaderImpl)
 PENDING_UNIT(PSRegister)
 PENDING_UNIT(ImagerPatternColorImpl)
-PENDING_UNIT(PS2SlickUnpackImpl)
 PENDING_UNIT(PS2PrinterDependentImpl)
 PENDING_UNIT(PS2LyreCRD)
 PENDING_UNIT(PS2CIDParserImpl)

@@ -30,6 +30,7 @@
   M(PS2FileOpsImpl) \
   M(PS2FilterImpl) \
   M(PS2G4FilterImpl) \
+  M(PS2SlickImpl) \
   M(PS2ParamsImpl) \
   M(PS2ResourceImpl) \
   M(PS2GenericResourceImpl) \
@@ -63,7 +64,7 @@ const char *const kImports[] = {
 const char *const kExports[] = {
     "PS2Debug", "PS2Plus", "PS2Interpreter", "PS2Types", "PS2InternalErrors", "PS2VM",
     "PS2Restore", "PS2Graphics", "PS2GraphicsMask", "PS2Private", "PS2Operators", "PS2UserTime",
-    "PS2Scanner", "PS2Filter", "PS2",
+    "PS2Scanner", "PS2Filter", "PS2", "PS2Slick",
 };
 
 ZM_ConfigRep *scope;

@@ -15,6 +15,7 @@
 #include "PixelArrayCCITTG4Private.h"
 #include "PFSPackage.h"
 #include "PS2Package.h"
+#include "PS2Slick.h"
 #include "PXIO.h"
 #include "ProcessProps.h"
 #include "RefTab.h"
@@ -38,4 +39,4 @@ ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(RopePackage), ZM_TEST_PACKAGE(AtomPackage),
                  ZM_TEST_PACKAGE(CommanderSysPImpl), ZM_TEST_PACKAGE(FeedbackPackage),
                  ZM_TEST_PACKAGE(CommanderPackage), ZM_TEST_PACKAGE(ImagerPackage), ZM_TEST_PACKAGE(CompiledViewImpl), ZM_TEST_PACKAGE(CCITTFaxTablesImpl),
                  ZM_TEST_PACKAGE(CCITTFaxCompressImpl), ZM_TEST_PACKAGE(PixelArrayCCITTG4Impl),
-                 ZM_TEST_PACKAGE(PS2Package));
+                 ZM_TEST_PACKAGE(PS2Package), ZM_TEST_PACKAGE(PS2SlickUnpackImpl));

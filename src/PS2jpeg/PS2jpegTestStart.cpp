@@ -14,6 +14,7 @@
 #include "PixelArrayCCITTG4Private.h"
 #include "PFSPackage.h"
 #include "PS2Package.h"
+#include "PS2Slick.h"
 #include "PS2jpegPackage.h"
 #include "PXIO.h"
 #include "ProcessProps.h"
@@ -38,5 +39,5 @@ ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(RopePackage), ZM_TEST_PACKAGE(AtomPackage),
                  ZM_TEST_PACKAGE(CommanderSysPImpl), ZM_TEST_PACKAGE(FeedbackPackage),
                  ZM_TEST_PACKAGE(CommanderPackage), ZM_TEST_PACKAGE(ImagerPackage), ZM_TEST_PACKAGE(CCITTFaxTablesImpl),
                  ZM_TEST_PACKAGE(CCITTFaxCompressImpl), ZM_TEST_PACKAGE(PixelArrayCCITTG4Impl),
-                 ZM_TEST_PACKAGE(PS2Package), ZM_TEST_PACKAGE(PS2jpegPackage),
+                 ZM_TEST_PACKAGE(PS2Package), ZM_TEST_PACKAGE(PS2SlickUnpackImpl), ZM_TEST_PACKAGE(PS2jpegPackage),
                  ZM_TEST_PACKAGE(PS2DCTFilterImpl));
