@@ -144,6 +144,21 @@ TEST(PS2DCTFilter, CjpegOutputDecodesAsDjpeg) {
   EXPECT_TRUE(want == Drain(root, "/srcp load /DCTDecode filter"));
 }
 
+// CMYK data coded by gs's DCTEncode decodes as gs decodes it.
+TEST(PS2DCTFilter, GhostscriptCmykDecodesAsGhostscriptDoes) {
+  if (!Have("gs")) GTEST_SKIP();
+  PS2Root root = Instance();
+  std::string jpg = Tmp("cmyk.jpg"), raw = Tmp("cmyk.raw");
+  Sh("gs -q -dNODISPLAY -dBATCH -dNOPAUSE -dNOSAFER -c \"/f (" + jpg +
+     ") (w) file << /Columns 40 /Rows 24 /Colors 4 /CloseTarget true >> /DCTEncode filter def 0 1 3839 { dup 37 mul exch 5 idiv add "
+     "255 and f exch write } for f closefile (" + jpg + ") (r) file /DCTDecode filter 3840 string readstring pop (" +
+     raw + ") (w) file exch writestring\"");
+  std::string jpeg = Sh("cat " + jpg), want = Sh("cat " + raw);
+  ASSERT_EQ(3840u, want.size());
+  Def(root, "data", jpeg);
+  EXPECT_TRUE(want == Drain(root, "data /DCTDecode filter"));
+}
+
 TEST(PS2DCTFilter, RowsAndPieces) {
   if (!Have("cjpeg")) GTEST_SKIP();
   PS2Root root = Instance();
