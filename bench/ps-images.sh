@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# Image data filters against their peers, each side's best of five runs less
+# its best run of an empty file (start-up subtracted), wall and CPU time:
+#   dct    DCTDecode of a 20-megapixel RGB JPEG (cjpeg) by ps2run against
+#          `djpeg -dct int` (goal: ours at most 1.2 times djpeg);
+#   g4     CCITTFaxDecode of five 600 dpi G4 pages (tiffcp strips of a
+#          pbmtext page) by ps2run against gs (goal: at most 1.0);
+#   unpack a driver's {unpack} over 8 MB of run-length data in-line, native
+#          through slick in ps2run against gs running the procedure (goal:
+#          ours at least 5 times faster, ratio at most 0.2).
+# bash bench/run.sh ps-images
+set -euo pipefail
+top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+ps2run="$top/build/src/PS2/ps2run"
+for t in gs cjpeg djpeg tiffcp pnmtotiff pbmtext pamenlarge python3; do
+  command -v $t >/dev/null || { echo "$t is needed" >&2; exit 2; }
+done
+work="$(mktemp -d /tmp/ps-images.XXXXXX)"
+trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+cd "$work"
+python3 - <<'EOF'
+import random
+random.seed(2)
+w, h = 5000, 4000
+row = bytearray()
+out = open("img.ppm", "wb")
+out.write(b"P6\n%d %d\n255\n" % (w, h))
+base = bytes((x * 7 + (x >> 4)) & 255 for x in range(3 * w))
+for y in range(h):
+    out.write(bytes((b + y) & 255 for b in base) if y % 2 else base)
+out.close()
+EOF
+cjpeg -quality 85 img.ppm > img.jpg
+{ printf '/f currentfile /DCTDecode filter def /n 0 def /buf 65535 string def { f buf readstring exch length n add /n exch def not {exit} if } loop\n'; cat img.jpg; printf '\nn\n'; } > dct.ps
+for i in $(seq 120); do echo 'The filter decodes fax data row by row, 0123456789 (of every width) and more text'; done | pbmtext | pamenlarge 4 > page.pbm
+pnmtotiff -miniswhite page.pbm > page.tif
+tiffcp -c g4 -r 100000 page.tif g4.tif
+python3 - <<'EOF'
+import struct
+f = open("g4.tif", "rb").read()
+bo = "<" if f[:2] == b"II" else ">"
+off = struct.unpack(bo + "I", f[4:8])[0]
+n = struct.unpack(bo + "H", f[off:off + 2])[0]
+tags = {}
+for i in range(n):
+    t, ty, c, v = struct.unpack(bo + "HHI4s", f[off + 2 + 12 * i:off + 14 + 12 * i])
+    tags[t] = struct.unpack(bo + ("H" if ty == 3 else "I"), v[:2] if ty == 3 else v)[0]
+data = f[tags[273]:tags[273] + tags[279]]
+w, h = tags[256], tags[257]
+with open("g4.ps", "wb") as out:
+    out.write(b"/n 0 def /buf 65535 string def\n")
+    for _ in range(5):
+        out.write(b"/f currentfile << /K -1 /Columns %d /Rows %d >> /CCITTFaxDecode filter def "
+                  b"{ f buf readstring exch length n add /n exch def not {exit} if } loop\n" % (w, h))
+        out.write(data + b"\n")
+    out.write(b"n\n")
+import random
+random.seed(3)
+L = 4000
+with open("unpack.ps", "wb") as out:
+    out.write(b"systemdict /statusdict known not { systemdict /statusdict 10 dict put } if\n"
+              b"/slick where { pop } { /slick {} def } ifelse\n"
+              b"/bytestr %d string def /s 1 string def /n 0 def\n" % L)
+    out.write(b"/rn {currentfile s readhexstring {0 get} {pop exit} ifelse} def\n"
+              b"/unpack {/DC 0 def /BC 0 def {DC bytestr length ge {exit} if rn /BC exch def BC 127 le "
+              b"{/BC BC 1 add def DC 1 DC BC add 1 sub {bytestr exch rn put} for} "
+              b"{/BC BC 255 xor 2 add def rn /pp exch def DC 1 DC BC add 1 sub {bytestr exch pp put} for} ifelse "
+              b"/DC DC BC add def} loop bytestr} bind def\n")
+    rows = 1000
+    out.write(b"/U {unpack} slick def %d { U length n add /n exch def } repeat\n" % rows)
+    lines = []
+    for _ in range(rows):
+        left = L
+        d = bytearray()
+        while left > 0:
+            if random.random() < 0.5:
+                k = random.randint(1, min(128, left))
+                d.append(k - 1)
+                d += bytes(random.randrange(256) for _ in range(k))
+            else:
+                k = random.randint(2, max(2, min(129, left)))
+                k = min(k, left) if left >= 2 else 2
+                if k > left:
+                    k = left
+                    if k < 2:
+                        d.append(0); d.append(random.randrange(256)); left -= 1; continue
+                d.append(257 - k); d.append(random.randrange(256))
+            left -= k
+        out.write(d.hex().encode() + b"\n")
+    out.write(b"n\n")
+EOF
+: > empty.ps
+python3 - "$ps2run" <<'EOF2'
+import resource, subprocess, sys, time
+ps2run = sys.argv[1]
+gs = ["gs", "-q", "-dNODISPLAY", "-dBATCH", "-dNOPAUSE"]
+def best(cmd, runs=5, stdout=subprocess.PIPE):
+    wall = cpu = 1e9
+    for _ in range(runs):
+        r0 = resource.getrusage(resource.RUSAGE_CHILDREN)
+        t0 = time.monotonic()
+        p = subprocess.run(cmd, stdout=stdout, stderr=subprocess.STDOUT)
+        t1 = time.monotonic()
+        r1 = resource.getrusage(resource.RUSAGE_CHILDREN)
+        wall = min(wall, t1 - t0)
+        cpu = min(cpu, (r1.ru_utime - r0.ru_utime) + (r1.ru_stime - r0.ru_stime))
+    return wall, cpu
+ow0, oc0 = best([ps2run, "empty.ps"])
+gw0, gc0 = best(gs + ["empty.ps"])
+print("%-7s %9s %9s %6s %9s %9s %6s  %s" % ("case", "ours_s", "peer_s", "ratio", "ours_cpu", "peer_cpu", "ratio", "goal"))
+def row(name, ours, peer, peer0, goal):
+    ow, oc = best(ours)
+    pw, pc = best(peer)
+    ow, oc = max(ow - ow0, 1e-6), max(oc - oc0, 1e-6)
+    pw, pc = max(pw - peer0[0], 1e-6), max(pc - peer0[1], 1e-6)
+    print("%-7s %9.3f %9.3f %6.2f %9.3f %9.3f %6.2f  %s" % (name, ow, pw, ow / pw, oc, pc, oc / pc, goal))
+row("dct", [ps2run, "dct.ps"], ["djpeg", "-dct", "int", "-outfile", "/dev/null", "img.jpg"], (0, 0), "<= 1.2")
+row("g4", [ps2run, "g4.ps"], gs + ["-f", "g4.ps", "-c", "n =="], (gw0, gc0), "<= 1.0")
+row("unpack", [ps2run, "unpack.ps"], gs + ["-f", "unpack.ps", "-c", "n =="], (gw0, gc0), "<= 0.2")
+EOF2
