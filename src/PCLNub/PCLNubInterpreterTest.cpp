@@ -3,6 +3,7 @@
 // interpreters that die, hang or answer garbage, and the quoting of what
 // enters the shell command.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -95,11 +96,18 @@ class Interpreter : public ::testing::Test {
     return v;
   }
 
-  // Whether a process of this test's stand-in still runs.
+  // Whether a process of this test's stand-in still runs. Processes come and
+  // go while /proc is walked: a read of one that just ended fails (ESRCH),
+  // and such an entry counts as gone.
   bool ChildLeft() {
-    for (const auto &e : fs::directory_iterator("/proc")) {
-      std::ifstream f(e.path() / "cmdline");
-      std::string c((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+      int fd = open((it->path() / "cmdline").c_str(), O_RDONLY);
+      if (fd < 0) continue;
+      std::string c;
+      char buf[4096];
+      for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) c.append(buf, size_t(n));
+      close(fd);
       if (c.find("-tag=" + tag) != std::string::npos) return true;
     }
     return false;
