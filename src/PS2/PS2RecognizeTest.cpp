@@ -1,6 +1,6 @@
 // Procedure recognition: checkpure shapes, structural equality, slick with
 // and without statusdict, callers admitted, and the native unpack and read8
-// over in-line data (the Part's cases; exec-slick-unpack.ps compares 1000
+// over in-line data (the documented cases; exec-slick-unpack.ps compares 1000
 // random streams with Ghostscript running the procedures).
 #include <gtest/gtest.h>
 

@@ -132,7 +132,7 @@ TEST(PS2Resource, GenericPathsAgreeWithGhostscript) {
   for (size_t i = 0; i < kAgreeing.size(); i++) EXPECT_EQ(gs[i], PsRun(keep, kAgreeing[i])) << kAgreeing[i];
 }
 
-// The answers of the Part where Ghostscript's resource machinery differs (it
+// Our documented answers where Ghostscript's resource machinery differs (it
 // has no HowDefined, sizes simple instances as -1, accepts -2
 // setvmthreshold, reports device parameters, numbers its serial otherwise).
 TEST(PS2Resource, Documented) {
