@@ -4,22 +4,15 @@
 // 1000 x 1000 RGB image drawn on a CMYK page through the RGB-to-CMYK table
 // translator against the general translation path (goal: at least 4 times
 // faster, ratio <= 0.25).
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "KRT_Base.h"
-#include "KRT_IO.h"
-#include "KRT_Sig.h"
-#include "KRT_Th.h"
-
 #include "AtomPackage.h"
 #include "BasicTimePackage.h"
-#include "BenchSupport.h"
+#include "BenchWorld.h"
 #include "CardTab.h"
 #include "IOPackage.h"
 #include "Imager.h"
@@ -131,39 +124,13 @@ BENCHMARK(ConstantPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(MemsetPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(Image)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
-void KRT_TestWorld_Start();
-
+// Pages of this size live in counted pages, which need the thread world:
+// the benchmarks run inside one (Bench::RunInWorld).
 namespace {
-int result = 1;
-void *RunBenchmarks(void *) {
-  KRT_Base_appSetupDone = 1;
-  if (KRT_Sig_Run() < 0 || KRT_IO_Run() < 0) return nullptr;
-  for (int h : {1, 2}) {
-    const int fl = fcntl(h, F_GETFL);
-    if (fl >= 0) fcntl(h, F_SETFL, fl & ~O_NONBLOCK);
-  }
-  KRT_TestWorld_Start();
-  Bench::Recorder rec;
-  benchmark::RunSpecifiedBenchmarks(&rec);
-  std::printf("\n");
+void Report(const Bench::Recorder &rec) {
   rec.Ratio("ConstantPage", "MemsetPage", 2.0);
   rec.Ratio("Image/1", "Image/0", 0.25);
-  std::fflush(stdout);
-  result = 0;
-  return nullptr;
 }
 }  // namespace
 
-int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  KRT_IOGblUFS_Setup();
-  KRT_Base_CaptureWorkingDirectory();
-  if (KRT_Th_Setup(1, 262144) < 0) return 2;
-  if (KRT_Sig_Setup(20) < 0) return 2;
-  if (KRT_IO_Setup() < 0) return 2;
-  if (KRT_Th_Start(RunBenchmarks, nullptr, KRT_Th_START_RETURN) < 0) return 2;
-  std::fflush(stdout);
-  std::fflush(stderr);
-  KRT_IOGblUFS_RestoreStdBlocking();
-  _exit(result);
-}
+int main(int argc, char **argv) { return Bench::RunInWorld(argc, argv, Report); }

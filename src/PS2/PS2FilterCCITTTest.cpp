@@ -25,24 +25,10 @@ using namespace PS2Types;
 namespace PI = PS2Interpreter;
 using PS2Test::PsRun;
 
-std::string sink;
-void SinkOp(PS2Root root) {
-  PS2Object s = PI::PopString(root);
-  if (Length(s) > 0) sink.append(reinterpret_cast<const char *>(PI::StringBytes(s)), Length(s));
-}
-
-Rope::REFTEXT Text(const std::string &t) {
-  Rope::REFTEXT x = RefText::New(static_cast<INT>(t.size()));
-  if (!t.empty()) std::memcpy(x->text, t.data(), t.size());
-  x->length = static_cast<uint16_t>(t.size());
-  return x;
-}
-
-PS2Root Instance() {
-  PS2Root root = PS2Test::LanguageRoot({1000, 40, 250});
-  PI::RegisterOperator(root, Text(".sink"), ZM::ProcOf<&SinkOp>());
-  return root;
-}
+std::string &sink = PS2Test::SinkBytes();
+using PS2Test::SinkOp;
+using PS2Test::Text;
+PS2Root Instance() { return PS2Test::SinkInstance(); }
 
 void Def(PS2Root root, const char *name, const std::string &bytes) {
   PI::DictPutText(root, root->userDict, Text(name),

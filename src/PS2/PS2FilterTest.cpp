@@ -29,26 +29,12 @@ using namespace PS2Types;
 namespace PI = PS2Interpreter;
 using PS2Test::PsRun;
 
-std::string sink;
+std::string &sink = PS2Test::SinkBytes();
 
 void PopOp(PS2Root root) { PI::Pop(root); }
-void SinkOp(PS2Root root) {
-  PS2Object s = PI::PopString(root);
-  if (Length(s) > 0) sink.append(reinterpret_cast<const char *>(PI::StringBytes(s)), Length(s));
-}
-
-Rope::REFTEXT Text(const std::string &t) {
-  Rope::REFTEXT x = RefText::New(static_cast<INT>(t.size()));
-  if (!t.empty()) std::memcpy(x->text, t.data(), t.size());
-  x->length = static_cast<uint16_t>(t.size());
-  return x;
-}
-
-PS2Root Instance() {
-  PS2Root root = PS2Test::LanguageRoot({1000, 40, 250});
-  PI::RegisterOperator(root, Text(".sink"), ZM::ProcOf<&SinkOp>());
-  return root;
-}
+using PS2Test::SinkOp;
+using PS2Test::Text;
+PS2Root Instance() { return PS2Test::SinkInstance(); }
 
 PS2Object Str(PS2Root root, const std::string &s) {
   return PI::StringCreateFromChars(root, s.data(), static_cast<CARD>(s.size()));

@@ -4,12 +4,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "PS2Interpreter.h"
 #include "PS2Private.h"
 #include "PS2TestRoot.h"
+#include "RefText.h"
 
 namespace PS2Test {
 
@@ -117,6 +119,29 @@ std::vector<std::string> GsRun(const std::vector<std::string> &texts, bool noSaf
   std::remove(out.c_str());
   rmdir(dir);
   return lines;
+}
+
+std::string &SinkBytes() {
+  static std::string bytes;
+  return bytes;
+}
+
+void SinkOp(PS2Types::PS2Root root) {
+  PS2Types::PS2Object s = PS2Interpreter::PopString(root);
+  if (Length(s) > 0) SinkBytes().append(reinterpret_cast<const char *>(PS2Interpreter::StringBytes(s)), Length(s));
+}
+
+Rope::REFTEXT Text(const std::string &t) {
+  Rope::REFTEXT x = RefText::New(static_cast<INT>(t.size()));
+  if (!t.empty()) std::memcpy(x->text, t.data(), t.size());
+  x->length = static_cast<uint16_t>(t.size());
+  return x;
+}
+
+PS2Types::PS2Root SinkInstance() {
+  PS2Types::PS2Root root = LanguageRoot({1000, 40, 250});
+  PS2Interpreter::RegisterOperator(root, Text(".sink"), ZM::ProcOf<&SinkOp>());
+  return root;
 }
 
 }  // namespace PS2Test

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "PS2Types.h"
+#include "Rope.h"
 
 namespace PS2Test {
 
@@ -24,5 +25,13 @@ bool HaveGs();
 // noSafer): one canonical line per text, reals rounded as ours are (single
 // precision, %.6g).  Empty when Ghostscript could not be run.
 std::vector<std::string> GsRun(const std::vector<std::string> &texts, bool noSafer);
+
+// The filter tests' instance: a language instance with the operator .sink,
+// which pops a string and appends its bytes to SinkBytes().
+std::string &SinkBytes();
+void SinkOp(PS2Types::PS2Root root);
+PS2Types::PS2Root SinkInstance();
+// A REF TEXT holding t (names for the dictionary and registration calls).
+Rope::REFTEXT Text(const std::string &t);
 
 }  // namespace PS2Test
