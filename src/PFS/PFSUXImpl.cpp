@@ -53,6 +53,8 @@ struct UXFileData {
   char *tempName;    // NIL unless opened for creating
   UniqueID stampID;  // stamped on a created file at Close (null: its own id)
   char *realName;    // the name a created file gets at Close
+  char *asideName;   // where Open moved the file it replaces (NIL: nothing was there)
+  BOOL dropAside;    // keep = 1: the moved file goes at a normal Close
   INT position;      // the descriptor's offset: -1 before the first append, -2 unknown
   ZM::MonitorLock lock;  // serialises Read, Write and Close
   static constexpr const char *kTypeString = "PFSUX.UXFileData";
@@ -490,6 +492,19 @@ INT UXWrite(FileSystemHandle, OpenFile file, INT filePosition, INT nBytes, const
   });
 }
 
+// Puts the file that Open for create moved aside back under its name, unless
+// something took the name meanwhile (then it stays where it is).
+INT RestoreAside(UXFileData *d) {
+  if (d->asideName == nullptr) return 0;
+  StatBuf st{};
+  INT res = KRTXSysCalls::LStat(d->realName, &st);
+  if (res >= 0) return 0;
+  if (ErrnoOf(res) != E::kENOENT) return res;
+  res = PosixSysCalls::Rename(d->asideName, d->realName);
+  if (res >= 0) d->asideName = nullptr;
+  return res;
+}
+
 void UXClose(FileSystemHandle, OpenFile file, BOOL abort) {
   UXFileData *d = FileData(file);
   INT res = 0;
@@ -510,11 +525,25 @@ void UXClose(FileSystemHandle, OpenFile file, BOOL abort) {
     }
     if (failed == nullptr && d->realName != nullptr) {
       if (abort) {
+        // An abandoned create leaves the file it was to replace as it was.
         res = PosixSysCalls::Unlink(d->tempName);
         if (res < 0) failed = MakeMsg("UXClose", "Delete failed in aborted Close for", FileText(file));
+        if (failed == nullptr) {
+          res = RestoreAside(d);
+          if (res < 0) failed = MakeMsg("UXClose", "Restore of the old file failed in aborted Close for",
+                                        FileText(file));
+        }
       } else {
         res = PosixSysCalls::Rename(d->tempName, d->realName);
         if (res < 0) failed = MakeMsg("UXClose", "Rename failed for", FileText(file));
+        if (failed == nullptr && d->dropAside && d->asideName != nullptr) {
+          res = PosixSysCalls::Unlink(d->asideName);
+          if (res < 0 && ErrnoOf(res) != E::kENOENT)
+            failed = MakeMsg("UXClose", "Delete of the old file failed for", FileText(file));
+          else
+            res = 0;
+          d->asideName = nullptr;
+        }
       }
     }
   }
@@ -540,19 +569,27 @@ INT OpenForCreate(PATH fixed, ROPE text, char *cName, CreateOptions createOption
   BOOL existing = PosixSysCalls::Stat(cName, &old) >= 0;
   INT mode = kDefaultMode;
   if (existing) mode = createOptions.resetMode ? kDefaultMode | (old.mode & 0111) : old.mode & 0777;
-  if (createOptions.keep == 1) {
-    res = PosixSysCalls::Unlink(cName);
-    if (res < 0 && ErrnoOf(res) != E::kENOENT) Report(res, MakeMsg("UXOpen", "Unlink failed for", text));
-  } else {
-    res = PosixSysCalls::Rename(cName, Host(backupText));
-    if (res < 0 && ErrnoOf(res) != E::kENOENT)
-      Report(res, MakeMsg("UXOpen", Join(Lit("Rename failed for "), text, Lit(" to")), backupText));
+  // The old file is moved aside rather than removed: to the backup name, or
+  // with keep = 1 to a private name removed at Close. An abandoned create puts
+  // it back.
+  ROPE asideText = backupText;
+  if (createOptions.keep == 1) asideText = Text(WithShortName(fixed, Join(CreateTempName(), Lit("~"))));
+  char *aside = Host(asideText);
+  res = PosixSysCalls::Rename(cName, aside);
+  if (res < 0 && ErrnoOf(res) != E::kENOENT) {
+    if (createOptions.keep == 1) Report(res, MakeMsg("UXOpen", "Unlink failed for", text));
+    Report(res, MakeMsg("UXOpen", Join(Lit("Rename failed for "), text, Lit(" to")), backupText));
   }
   d->tempName = Host(tempText);
   d->realName = cName;
+  d->asideName = res >= 0 ? aside : nullptr;
+  d->dropAside = createOptions.keep == 1;
   INT fd = PosixSysCalls::Open(d->tempName, PosixSysCalls::kWrite | PosixSysCalls::kCreate |
                                                 PosixSysCalls::kExclusive, mode);
-  if (fd < 0) Report(fd, MakeMsg("UXOpen", "Open failed for", tempText));
+  if (fd < 0) {
+    RestoreAside(d);
+    Report(fd, MakeMsg("UXOpen", "Open failed for", tempText));
+  }
   return fd;
 }
 
@@ -592,7 +629,10 @@ OpenFile UXOpen(FileSystemHandle h, PATH name, UniqueID wanted, AccessOptions ac
   INT res = PosixSysCalls::FStat(fd, &st);
   if (res < 0) {
     PosixSysCalls::Close(fd);
-    if (d->tempName != nullptr) PosixSysCalls::Unlink(d->tempName);
+    if (d->tempName != nullptr) {
+      PosixSysCalls::Unlink(d->tempName);
+      RestoreAside(d);
+    }
     Report(res, MakeMsg("UXOpen", "Stat failed for", text));
   }
   OpenFile file = ZM::New<PFS::OpenFileObject>();

@@ -93,9 +93,12 @@ TEST_F(UX, CreateReplacesTheFileOnlyAtClose) {
   keep.keep = 1;
   PFS::OpenFile k = PFS::Open(P(F("f")), PFS::AccessOptions::create, PFS::nullUniqueID, false, 0, keep);
   EXPECT_FALSE(Exists(F("f")));
+  // The new content and the old one, both under temporary names until Close.
+  EXPECT_EQ(2u, CountPrefix(ListA(d), "fs."));
   PFS::Close(k);
   EXPECT_FALSE(Exists(F("f~")));
   EXPECT_EQ(0, StatNumber("%s", F("f")));
+  EXPECT_EQ(0u, CountPrefix(ListA(d), "fs."));
 }
 
 // A created file dropped without Close is abandoned by finalization.
@@ -114,6 +117,73 @@ TEST_F(UX, DroppedCreateIsAbandonedByFinalization) {
   }
   EXPECT_TRUE(gone);
   EXPECT_FALSE(Exists(F("dropped")));
+}
+
+// A create over an existing file that is abandoned (aborted Close, or a file
+// or stream dropped unclosed) leaves the existing file as it was, with or
+// without keep = 1; nothing of the abandoned content stays.
+__attribute__((noinline)) void StreamCreateAndDrop(const std::string &name, PFS::CreateOptions options) {
+  IO::STREAM s = PFS::StreamOpen(P(name), PFS::AccessOptions::create, PFS::nullUniqueID, false, 0, options);
+  IO::PutRope(s, R("dropped stream content"));
+  IO::Flush(s);
+}
+
+__attribute__((noinline)) void FileCreateAndDrop(const std::string &name, PFS::CreateOptions options) {
+  PFS::OpenFile f = PFS::Open(P(name), PFS::AccessOptions::create, PFS::nullUniqueID, false, 0, options);
+  WriteAll(f, "dropped");
+}
+
+TEST_F(UX, AbandonedCreateKeepsTheFileItReplaces) {
+  enum How { kAbort, kDropFile, kDropStream };
+  struct Case {
+    const char *name;
+    How how;
+    INT keep;
+  } cases[] = {
+      {"abort", kAbort, 0},       {"abortkeep", kAbort, 1},         {"dropfile", kDropFile, 0},
+      {"dropfilekeep", kDropFile, 1}, {"dropstream", kDropStream, 0}, {"dropstreamkeep", kDropStream, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string name = F(c.name);
+    WriteHost(name, "the existing content");
+    ASSERT_EQ(0, chmod(name.c_str(), 0640));
+    long mtime = StatNumber("%Y", name);
+    PFS::CreateOptions options;
+    options.keep = c.keep;
+    switch (c.how) {
+      case kAbort: {
+        PFS::OpenFile f = PFS::Open(P(name), PFS::AccessOptions::create, PFS::nullUniqueID, false, 0, options);
+        WriteAll(f, "abandoned");
+        EXPECT_FALSE(Exists(name));
+        PFSExtras::NewClose(f, true);
+        break;
+      }
+      case kDropFile: FileCreateAndDrop(name, options); break;
+      case kDropStream: StreamCreateAndDrop(name, options); break;
+    }
+    for (int i = 0; i < 200 && CountPrefix(ListA(d), "fs.") != 0; i++) {
+      GC_gcollect();
+      Process::PauseMsec(20);
+    }
+    EXPECT_EQ(0u, CountPrefix(ListA(d), "fs."));
+    EXPECT_EQ("the existing content", ReadHost(name));
+    EXPECT_EQ("640\n", Sh("stat -c %a " + name));
+    EXPECT_EQ(mtime, StatNumber("%Y", name));
+    EXPECT_FALSE(Exists(name + "~"));
+  }
+}
+
+// A name made by someone else while the create was open is not overwritten
+// by the abandoned create: the old file stays under its backup name.
+TEST_F(UX, AbandonedCreateLeavesANameMadeMeanwhile) {
+  WriteHost(F("f"), "old");
+  PFS::OpenFile f = PFS::Open(P(F("f")), PFS::AccessOptions::create);
+  WriteHost(F("f"), "made meanwhile");
+  PFSExtras::NewClose(f, true);
+  EXPECT_EQ("made meanwhile", ReadHost(F("f")));
+  EXPECT_EQ("old", ReadHost(F("f~")));
+  EXPECT_EQ(0u, CountPrefix(ListA(d), "fs."));
 }
 
 TEST_F(UX, RefusalsAndHostFailuresCarryTheirTexts) {

@@ -137,6 +137,15 @@ TEST_F(VUX, AbandonedCreatesLeaveNoVersionAndTempNamesAreFresh) {
   PFS::OpenFile fresh = PFS::Open(P(V("Other")), PFS::AccessOptions::create);
   PFSExtras::NewClose(fresh, true);
   EXPECT_EQ((std::vector<std::string>{".~case~notes", "notes.~1~", "notes.~2~"}), ListA(d));
+  // ... unless a version of the name was made meanwhile.
+  PFS::OpenFile first = PFS::Open(P(V("Third")), PFS::AccessOptions::create);
+  Create(V("third"), "made meanwhile");
+  PFSExtras::NewClose(first, true);
+  std::vector<std::string> listed = ListA(d);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ((std::vector<std::string>{".~case~Third", ".~case~notes", "notes.~1~", "notes.~2~", "third.~2~"}),
+            listed);
+  EXPECT_EQ("made meanwhile", ReadAll(V("Third")));
 
   WriteHost(F("victim"), "keep");
   planted = "fs.planted";

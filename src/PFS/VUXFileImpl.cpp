@@ -748,8 +748,11 @@ void VUXClose(FileSystemHandle, OpenFile file, BOOL abort) {
     }
     if (abort && d->stampPath != nullptr) {
       PosixSysCalls::Unlink(Host(d->stampPath));
-      if (d->caseFile != nullptr) SilentlyRemove(d->dir, d->caseFile);
       VUXFiles::MarkStale(d->dir);
+      // The case file made for it goes only when no version of the name is
+      // left: another creator may have made one meanwhile.
+      if (d->caseFile != nullptr)
+        ZM::Catches(PFS::Error, [&] { CollectCaseFile(d->dir, Rope::Substr(d->caseFile, 7)); });
       d->stampPath = nullptr;
     }
   }
