@@ -130,12 +130,21 @@ ProtectedResult ProtectedExecute(PS2Root root, PS2Object obj, const char *label,
   bool inOverflowHandler = false;
   bool vmError = false;
   // An outer failure unwinding the execution: the final cleanup of a job.
+  // Its own failure is dropped: the outer one goes on.
   ZM::Cleanup unwound([&] {
     root->execCount = Min(root->execCount, saved);
     Note(label, "UNWIND");
-    if (JobPhase(root) == 2) ExecCleanup(root, true);
+    if (JobPhase(root) == 2)
+      (void)ZM::Catch([&] { ExecCleanup(root, true); },
+                      [](const ZM::Raised &r) {
+                        return r.Is(JobError) || r.Is(PS2Types::Error) ? ZM::UnwindWith(0) : ZM::Reject();
+                      });
     SetJobPhase(root, 0);
   });
+  // The job level catches exit: while it runs, exit raises the signal
+  // instead of invalidexit.
+  root->exitCatchers++;
+  ZM::Cleanup counted([&] { root->exitCatchers--; });
   ZM::Outcome<void> outer = ZM::Catch(
       [&] {
         PS2Object run = obj;
@@ -180,6 +189,8 @@ ProtectedResult ProtectedExecute(PS2Root root, PS2Object obj, const char *label,
         }
         return ZM::Reject();
       });
+  root->exitCatchers--;
+  counted.Dismiss();
   unwound.Dismiss();
   if (outer.Unwound() && vmError) ZM::Raise(PS2Types::Error, VMerror);
   if (root->execCount != saved) {

@@ -24,6 +24,7 @@
 #include "PS2TestRoot.h"
 #include "ProcessProps.h"
 #include "RefText.h"
+#include "SystemSwitch.h"
 
 namespace {
 
@@ -346,6 +347,109 @@ TEST(PS2Job, MakeBlendedFontBlends) {
   EXPECT_EQ("true\n/makeblendedfont\n/typecheck\n",
             in.Job("{ << /WeightVector [1] /Blend << /X 5 >> >> [1] makeblendedfont } stopped = $error /command get == "
                    "$error /errorname get =="));
+}
+
+// However a job leaves its execution (exit at the job level, startjob from
+// inside loops and stopped contexts), the next pass and the next job start
+// from a clean execution stack and no loop counts as running.
+TEST(PS2Job, ExitAndStartJobFromNestedContexts) {
+  Instance in;
+  std::string depth = in.Job("countexecstack =");
+  struct Case {
+    const char *text;
+    std::string expect;
+  } cases[] = {
+      {"exit (no) =", "JobAborted"},
+      {"{ exit } stopped (no) =", "JobAborted"},
+      {"/p { exit } def 2 { p } repeat (yes) =", "yes\n"},
+      {"{ { true 0 startjob } loop } stopped pop countexecstack =",
+       "%%[ startjob; permanent state may be changed ]%%\n" + depth},
+      {"[ 1 2 ] { pop { 1 { true 0 startjob } repeat } exec } forall pop countexecstack =",
+       "%%[ startjob; permanent state may be changed ]%%\n" + depth},
+      {"/stays 1 def countexecstack =", depth},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(c.expect, in.Job(c.text)) << c.text;
+    EXPECT_EQ(0u, in.root->exitCatchers) << c.text;
+    EXPECT_EQ(0u, in.root->execCount) << c.text;
+    EXPECT_EQ(0u, in.root->saveLevel) << c.text;
+  }
+}
+
+// A stream whose reading fails with an error that is not PostScript's: the
+// job is unwound from outside.
+ZM::Error Pulled{"PS2JobTest.Pulled"};
+CHAR PullingGetChar(IO::STREAM self) {
+  CHAR c = IO::GetChar(self->backingStream);
+  if (c == '@') ZM::Raise(Pulled);
+  return c;
+}
+BOOL PullingEndOf(IO::STREAM self) { return IO::EndOf(self->backingStream); }
+
+TEST(PS2Job, AnOuterUnwindRunsTheFinalCleanup) {
+  Instance in;
+  IO::StreamProcs cls = IO::CreateStreamProcs({.variety = IO::StreamVariety::input,
+                                               .klass = Atom::MakeAtom(Rope::FromCString("Pulling")),
+                                               .getChar = &PullingGetChar,
+                                               .endOf = &PullingEndOf});
+  IO::STREAM s = IO::CreateStream(cls, nullptr, IO::RIS(Rope::FromCString("/gone 1 def { 1 { @ } repeat } loop")));
+  bool pulled = false;
+  in.With([&] {
+    pulled = ZM::Catches(Pulled, [&] { PS2::DoStream(in.root, s, PS2Graphics::CreateNullHandle()); });
+  });
+  EXPECT_TRUE(pulled);
+  EXPECT_EQ(0u, JobPhase(in.root));
+  EXPECT_EQ(0u, in.root->saveLevel);
+  EXPECT_EQ(0u, in.root->execCount);
+  EXPECT_EQ(0u, in.root->exitCatchers);
+  EXPECT_EQ("false\n", in.Job("/gone where { pop true } { false } ifelse ="));
+}
+
+std::string ReadFile(const std::string &path) {
+  std::stringstream text;
+  text << std::ifstream(path).rdbuf();
+  return text.str();
+}
+
+// Output files a job leaves open, referred to or dropped, are closed by the
+// job's end with their content in place, also when a collection runs before
+// the end (the switch "addFileGC" at 0 collects at every open).
+TEST(PS2Job, OutputFilesLeftOpenAreClosedAtTheJobsEnd) {
+  Instance in;
+  char tmpl[] = "/tmp/ps2jobfiles.XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(tmpl));
+  std::string d = tmpl;
+  for (char &c : d) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (d != tmpl) {
+    ASSERT_EQ(0, rename(tmpl, d.c_str()));
+  }
+  for (const char *key : {"readPrefixes", "writePrefixes"}) {
+    PS2Object a = PI::ArrayCreate(in.root, 1);
+    PI::ArrayPut(in.root, a, 0, PI::StringCreateFromChars(in.root, (d + "/").data(), static_cast<CARD>(d.size() + 1)));
+    Rope::REFTEXT k = RefText::New(static_cast<INT>(std::strlen(key)));
+    std::memcpy(k->text, key, std::strlen(key));
+    k->length = static_cast<uint16_t>(std::strlen(key));
+    PI::DictPutText(in.root, in.root->systemDict, k, a);
+  }
+  INT *gcLevel = static_cast<INT *>(SystemSwitch::Find(Atom::MakeAtom(Rope::FromCString("PS2")),
+                                                       Atom::MakeAtom(Rope::FromCString("addFileGC"))));
+  ASSERT_NE(nullptr, gcLevel);
+  INT was = *gcLevel;
+  *gcLevel = 0;
+  for (const char *f : {"kept", "dropped", "closed"}) std::ofstream(d + "/" + f) << "old";
+  EXPECT_EQ("done\n", in.Job("/f (kept) (w) file def f (kept new) writestring "
+                             "(dropped) (w) file (dropped new) writestring "
+                             "(closed) (w) file dup (closed new) writestring closefile "
+                             "save (inner) (w) file (inner new) writestring restore "
+                             "(done) ="));
+  *gcLevel = was;
+  EXPECT_EQ("kept new", ReadFile(d + "/kept"));
+  EXPECT_EQ("dropped new", ReadFile(d + "/dropped"));
+  EXPECT_EQ("closed new", ReadFile(d + "/closed"));
+  EXPECT_EQ("inner new", ReadFile(d + "/inner"));
+  // The next job finds them closed: nothing of theirs is held any more.
+  EXPECT_EQ("kept new\n", in.Job("(kept) (r) file 20 string readstring pop = "));
+  std::system(("rm -rf " + d).c_str());
 }
 
 TEST(PS2Job, DestroyLeavesTheRecordEmpty) {

@@ -53,7 +53,7 @@ struct RestoreItemRep {
   CARD index;            // dictionary entries
   CARD access;           // whole dictionary bodies: the dictionary's access then
   CARD header, word;     // the object recorded, less its body or record
-  REF saved;             // array and string copies, dictionary bodies
+  REF saved;             // array and string copies, dictionary bodies; an open output file's record
   PS2Types::DictEntry entry;
   REF data;
   OtherProc callback;

@@ -229,6 +229,7 @@ void Undo(PS2Root root, RestoreItem r) {
       return;
     }
     case kFile:
+      r->saved = nullptr;
       if (target != nullptr && ZM::IsType<FileRep>(target)) PI::CloseFile(MakeObject(r->header, r->word, target));
       return;
     case kOther:
@@ -288,6 +289,7 @@ void ClearRestoreStack(RestoreStack rs) {
       RestoreItem next = r->next;
       r->next = nullptr;
       r->link = nullptr;
+      r->saved = nullptr;
       r = next;
     }
     head = nullptr;
@@ -352,9 +354,21 @@ void AddDictElem(PS2Root root, PS2Object dict, CARD slot) {
   t->entries[slot].stamp = root->saveLevel;
 }
 
+// An output file that owns its stream is held by its record until it is
+// closed: dropped unclosed, it would otherwise be lost to the collector and
+// its content abandoned; so restore closes it and its content stays.
+namespace {
+bool OpenOutput(REF saved) {
+  auto *rec = static_cast<FileRep *>(saved);
+  return rec != nullptr && rec->stream != nullptr;
+}
+}  // namespace
+
 void AddFile(PS2Root root, PS2Object file) {
   if (root->saveLevel == 0) return;
-  NewItem(root, ListFor(root, file), kFile, file, file.ref);
+  RestoreItem r = NewItem(root, ListFor(root, file), kFile, file, file.ref);
+  auto *rec = static_cast<FileRep *>(file.ref);
+  if (file.word == unlimited && rec != nullptr && rec->notOwner == 0) r->saved = rec;
   RestoreStack rs = StackOf(root);
   rs->openFiles++;
   INT limit = AddFileGC();
@@ -447,6 +461,7 @@ void Check(PS2Root root) {
     RestoreItem *p = &rs->lists[l - 1];
     while (*p != nullptr) {
       RestoreItem r = *p;
+      if (r->kind == kFile && !OpenOutput(r->saved)) r->saved = nullptr;  // closed: nothing to hold
       if (r->link != nullptr && WeakLinks::GetLink(r->link) == nullptr) {
         *p = r->next;
         r->next = nullptr;
