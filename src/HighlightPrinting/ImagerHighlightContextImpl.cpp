@@ -26,17 +26,26 @@ using ImagerDevice::Device;
 
 ImagerDevice::DeviceClass deviceClass = nullptr;
 Imager::Class contextClass = nullptr;
-Atom::ATOM highlightAtom = nullptr, blackWinsAtom = nullptr;
-ZM::MonitorLock lock;  // releasing sources
+Atom::ATOM highlightAtom = nullptr, blackWinsAtom = nullptr, ownerAtom = nullptr, ownerKey = nullptr;
+ZM::MonitorLock lock;  // claiming and releasing sources
 
 inline HighlightDeviceData D(Device d) { return ZM::Narrow<HighlightDeviceDataRep>(d->data); }
 
-// A private source goes back at the next colour.
+// A source is ours to give back while its "Owner" is this module.
+void ClaimSource(ImagerPixel::PixelMap source) {
+  ZM::MonitorGuard g(lock);
+  if (Atom::GetPropFromList(source->propList, ownerKey) == nullptr)
+    source->propList = Atom::PutPropOnList(source->propList, ownerKey, ownerAtom);
+}
+
+// A source that is not shared goes back at the next colour.
 void ReleaseSource(HighlightDeviceData d) {
   ImagerPixel::PixelMap source = d->source;
   d->source = nullptr;
   if (source == nullptr || d->shared) return;
   ZM::MonitorGuard g(lock);
+  if (Atom::GetPropFromList(source->propList, ownerKey) != ownerAtom) return;
+  source->propList = Atom::RemPropFromList(source->propList, ownerKey);
   for (INT i = 0; i < source->samplesPerPixel; i++)
     if (source->layers[i] != nullptr) {
       S::ReleaseScratchMap(source->layers[i]);
@@ -106,6 +115,7 @@ void HiliteSetColor(Device dev, REF colorRef, T::Transformation viewToDevice) {
           d->source = ImagerColorPrivate::Translate(c->colorOperator, GetColorTransform(d, c->colorOperator, 5),
                                                     c->pa);
           d->shared = false;
+          ClaimSource(d->source);
         }
         break;
       }
@@ -117,6 +127,7 @@ void HiliteSetColor(Device dev, REF colorRef, T::Transformation viewToDevice) {
         ImagerPixelArray::Transfer(c->pa, 0, 0, 0, map, {0, 0}, {c->pa->sSize, c->pa->fSize}, 0);
         d->source = ImagerPixel::MakePixelMap(map);
         d->shared = false;
+        ClaimSource(d->source);
         break;
       }
     }
@@ -305,6 +316,8 @@ void HiliteAccessBuffer(Device dev, SFBox box, ImagerDevice::AccessAction action
 void Start() {
   highlightAtom = Atom::MakeAtom(Rope::FromCString("Highlight"));
   blackWinsAtom = Atom::MakeAtom(Rope::FromCString("BlackWins"));
+  ownerAtom = Atom::MakeAtom(Rope::FromCString("ImagerHighlightContextImpl"));
+  ownerKey = Atom::MakeAtom(Rope::FromCString("Owner"));
   StartTransforms();
   auto *k = ZM::New<ImagerDevice::DeviceClassRep>();
   k->SetColor = ZM::ProcOf<&HiliteSetColor>();

@@ -356,6 +356,15 @@ TEST(HighlightContext, BitmapsRawBitmapsAndSampledBlacks) {
     std::string got;
     for (INT f = 10; f < 14; f++) got += char('0' + S::Get(p.map, {10, f}));
     EXPECT_EQ(got, clear ? "1211" : "0200") << clear;
+    // The source is the context's own, given back at the next colour.
+    ImagerPixel::PixelMap source = p.data()->source;
+    ASSERT_NE(source, nullptr);
+    const Atom::ATOM owner = Atom::MakeAtom(Rope::FromCString("Owner"));
+    EXPECT_EQ(Atom::GetPropFromList(source->propList, owner),
+              Atom::MakeAtom(Rope::FromCString("ImagerHighlightContextImpl")));
+    dev->klass->SetColor(dev, ImagerColor::ColorFromRGB({1, 0, 0}), ImagerTransformation::Scale(1.0f));
+    EXPECT_EQ(source->layers[0], nullptr);
+    EXPECT_EQ(Atom::GetPropFromList(source->propList, owner), nullptr);
   }
 }
 

@@ -1,6 +1,7 @@
 // Imaging contexts.  A Context is {class, state, data, propList}; its class
 // is a record of 70 words: word 0 the atom naming the kind, words 1 to 68
-// the kind's procedures (context first), word 69 reserved (NIL).  Kinds fill
+// the kind's procedures (context first), word 69 the class's property list
+// (NIL in a new class; a kind may keep extra procedures there).  Kinds fill
 // a ClassRep once and share it; a wrapper may replace a context's class in
 // place.  No C++ virtuals.
 //
@@ -192,7 +193,7 @@ struct ClassRep {
   void (*SaveBuffer)(Context c, ATOM id, PathProc path, BOOL oddWrap);           // 66
   void (*RestoreBuffer)(Context c, ATOM id);                                     // 67
   void (*DiscardBuffer)(Context c, ATOM id);                                     // 68
-  REF reserved;                                                                  // 69
+  Prop::PropList propList;                                                       // 69
   static constexpr const char *kTypeString = "Imager.ClassRep";
 };
 using Class = ClassRep *;
@@ -208,7 +209,7 @@ IMAGER_WORD_AT(DoIfVisible, 52);
 IMAGER_WORD_AT(GetBounds, 55);
 IMAGER_WORD_AT(Transform, 61);
 IMAGER_WORD_AT(DiscardBuffer, 68);
-IMAGER_WORD_AT(reserved, 69);
+IMAGER_WORD_AT(propList, 69);
 #undef IMAGER_WORD_AT
 
 struct ContextRep {

@@ -266,7 +266,7 @@ TEST(ImagerContext, ClassRecordAndEmptyWords) {
   Class sparse = CreateClass(&k, A("Sparse"));
   Context c = NewContext(sparse);
   EXPECT_EQ(GetClass(c), A("Sparse"));
-  EXPECT_EQ(sparse->reserved, nullptr);
+  EXPECT_EQ(sparse->propList, nullptr);
   std::string text;
   EXPECT_EQ(ErrorCode([&] { Imager::SetXY(c, {1, 1}); }, &text), 103);
   EXPECT_EQ(text, "Not implemented for this context");

@@ -34,6 +34,10 @@ struct DeviceColorControlRep {
   BOOL identity;  // tables 0 to 3 all NIL
   SetLookupTableProc setLookupTable;  // every change goes through it
   INT stamp;                          // bumped on every change
+  // Further per-device colour data for the device's contexts: "PostTables"
+  // (a REF to four lookup tables applied after translation), "TonerSaver"
+  // (a REF REAL).  NIL in a new control.
+  Atom::PropList propList;
   static constexpr const char *kTypeString = "ImagerDeviceColor.DeviceColorControlRep";
 };
 

@@ -253,7 +253,7 @@ void NewStreamImage(Device device, INT sSize, INT fSize, INT b, INT n, INT mod, 
     ImagerPixel::PixelMap pm = ImagerPixel::MakePixelMap(layer[0], layer[1], layer[2], layer[3]);
     PixelArray pa = LocalPixelMap(pm, {used, mapF},
                                   ImagerTransformation::Translate({REAL(j - o), REAL(-padF)}));
-    if (offer) pa->propList = Atom::PutPropOnList(pa->propList, owner, transfer);
+    if (offer) pm->propList = Atom::PutPropOnList(pm->propList, owner, transfer);
     if (debug != nullptr && On(switches.reportBands)) {
       IO::PutRope(debug, Rope::FromCString("StreamImage band"));
       PutBox(debug, Rope::FromCString(", box: "), {{j, 0}, {e, fSize}});
@@ -264,7 +264,7 @@ void NewStreamImage(Device device, INT sSize, INT fSize, INT b, INT n, INT mod, 
     DrawPixelArray(device, pa, {{j, 0}, {e, fSize}}, colorOperator, m, viewToDevice);
     BOOL carried = false;
     if (offer) {
-      if (Atom::GetPropFromList(pa->propList, owner) != transfer) {
+      if (Atom::GetPropFromList(pm->propList, owner) != transfer) {
         // The device keeps these maps.
         if (!more) {
           owned = true;
@@ -276,7 +276,7 @@ void NewStreamImage(Device device, INT sSize, INT fSize, INT b, INT n, INT mod, 
         }
         carried = true;
       } else {
-        pa->propList = Atom::RemPropFromList(pa->propList, owner);
+        pm->propList = Atom::RemPropFromList(pm->propList, owner);
         if (debug != nullptr && On(switches.reportBands))
           IO::PutRope(debug, Rope::FromCString("   rejected transfer\n"));
         offer = false;

@@ -318,11 +318,13 @@ void KeepingMaskBoxes(Device d, SFBox bounds, BoxGenerator boxes) {
   auto *sc = static_cast<ImagerColor::SampledColor>(current);
   ImagerPixelArray::PixelArray pa = sc->pa;
   const Atom::ATOM owner = Atom::MakeAtom(Rope::FromCString("Owner"));
-  if (keep && Atom::GetPropFromList(pa->propList, owner) == Atom::MakeAtom(Rope::FromCString("Transfer"))) {
-    pa->propList = Atom::PutPropOnList(pa->propList, owner, Atom::MakeAtom(Rope::FromCString("Device")));
+  auto *map = static_cast<ImagerPixel::PixelMap>(
+      Atom::GetPropFromList(pa->propList, Atom::MakeAtom(Rope::FromCString("PixelMap"))));
+  if (keep && map != nullptr &&
+      Atom::GetPropFromList(map->propList, owner) == Atom::MakeAtom(Rope::FromCString("Transfer"))) {
+    map->propList = Atom::PutPropOnList(map->propList, owner, Atom::MakeAtom(Rope::FromCString("Device")));
     KeptRep *k = ZM::New<KeptRep>();
-    k->map = static_cast<ImagerPixel::PixelMap>(
-        Atom::GetPropFromList(pa->propList, Atom::MakeAtom(Rope::FromCString("PixelMap"))));
+    k->map = map;
     k->m = pa->m;
     k->sSize = pa->sSize;
     kept = List::Cons(k, kept);

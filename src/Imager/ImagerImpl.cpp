@@ -54,7 +54,7 @@ Class CreateClass(const ClassRep *template_, ATOM type) {
   Class k = ZM::New<ClassRep>();
   if (template_ != nullptr) *k = *template_;
   k->type = type;
-  k->reserved = nullptr;
+  k->propList = nullptr;
   return k;
 }
 

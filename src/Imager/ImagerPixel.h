@@ -6,6 +6,7 @@
 // directions), and delivers the pixels line by line.
 #pragma once
 
+#include "Atom.h"
 #include "ImagerSample.h"
 #include "ImagerTransformation.h"
 #include "Morva.h"
@@ -26,7 +27,10 @@ struct PixelBufferRep {
 };
 using PixelBuffer = PixelBufferRep *;
 
+// propList carries what holders of a map agree on: "Owner" (who may give
+// its sample maps back to the scratch pool), "nonK" on a contone page.
 struct PixelMapRep {
+  Atom::PropList propList;
   SFBox box;
   INT samplesPerPixel;
   SampleMap layers[];  // samplesPerPixel, each of the map's box

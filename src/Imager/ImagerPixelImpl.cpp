@@ -46,6 +46,7 @@ PixelBuffer NewRecord(INT spp) {
 PixelMap NewMapRecord(INT spp, SFBox box) {
   auto *p = static_cast<PixelMap>(ZM_NewObject(
       sizeof(PixelMapRep) + sizeof(SampleMap) * size_t(spp), ZM::TypeOf<PixelMapRep>()));
+  p->propList = nullptr;
   p->box = box;
   p->samplesPerPixel = spp;
   return p;

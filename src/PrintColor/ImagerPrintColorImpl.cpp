@@ -214,10 +214,19 @@ void ApplyPrintColor(DeviceColorData d, PrintColorEntry entry) {
   SetInk(d, kNoToner);
 }
 
-void Claim(ImagerPixel::PixelMap) {}  // private sources are always ours: nothing shares them yet
+// A source is ours to give back while its "Owner" is this module; a map
+// that already has an owner (one held by the function cache, say) is left
+// alone.
+void Claim(ImagerPixel::PixelMap map) {
+  ZM::MonitorGuard g(lock);
+  if (Atom::GetPropFromList(map->propList, ownerKey) == nullptr)
+    map->propList = Atom::PutPropOnList(map->propList, ownerKey, ownerAtom);
+}
 
 void Release(ImagerPixel::PixelMap map) {
   ZM::MonitorGuard g(lock);
+  if (Atom::GetPropFromList(map->propList, ownerKey) != ownerAtom) return;
+  map->propList = Atom::RemPropFromList(map->propList, ownerKey);
   for (INT i = 0; i < map->samplesPerPixel; i++)
     if (map->layers[i] != nullptr) {
       S::ReleaseScratchMap(map->layers[i]);

@@ -385,10 +385,20 @@ TEST(PrintColor, SampledColorsSharedThroughTheFunctionCache) {
   // Samples 0, 1, 2, 3 on line 0: black toner 255 - sample (sWhite 255).
   EXPECT_EQ(S::Get(d->sampledSource->layers[0], {0, 0}), 255u);
   EXPECT_EQ(S::Get(d->sampledSource->layers[0], {3, 3}), 255u - 183u);
+  // A private source is claimed, and given back at the next colour unless
+  // someone else has become its owner meanwhile.
+  const Atom::ATOM owner = Atom::MakeAtom(Rope::FromCString("Owner"));
+  ImagerPixel::PixelMap mine = d->cache->privateSource, taken = e->cache->privateSource;
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(Atom::GetPropFromList(mine->propList, owner), Atom::MakeAtom(Rope::FromCString("ImagerPrintColorImpl")));
+  taken->propList = Atom::PutPropOnList(taken->propList, owner, Atom::MakeAtom(Rope::FromCString("Elsewhere")));
   *use = true;
   PC::SetDeviceColorData(d, color, nullptr);
   PC::SetDeviceColorData(e, color, nullptr);
   *use = false;
+  EXPECT_EQ(mine->layers[0], nullptr) << "released";
+  EXPECT_EQ(Atom::GetPropFromList(mine->propList, owner), nullptr);
+  EXPECT_NE(taken->layers[0], nullptr) << "another owner's map is left alone";
   EXPECT_EQ(d->sampledSource->layers[0], e->sampledSource->layers[0]) << "one shared source";
   EXPECT_EQ(d->cache->privateSource, nullptr);
 }

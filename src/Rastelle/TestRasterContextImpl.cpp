@@ -66,11 +66,8 @@ ATOM DestroyKey() {
 }
 
 // The last word of the class record holds the class's properties.
-Prop::PropList ClassProps(Imager::Class klass) {
-  REF v = klass != nullptr ? klass->reserved : nullptr;
-  return ZM::IsType<Prop::PropRep>(v) ? static_cast<Prop::PropList>(v) : nullptr;
-}
-void SetClassProps(Imager::Class klass, Prop::PropList props) { klass->reserved = props; }
+Prop::PropList ClassProps(Imager::Class klass) { return klass != nullptr ? klass->propList : nullptr; }
+void SetClassProps(Imager::Class klass, Prop::PropList props) { klass->propList = props; }
 
 }  // namespace TestRasterContext
 
