@@ -41,6 +41,14 @@ struct DeviceColorControlRep {
   static constexpr const char *kTypeString = "ImagerDeviceColor.DeviceColorControlRep";
 };
 
+// The value of a control's "PostTables" property: per output channel a
+// table (NIL: none) applied to device values after translation.
+struct PostTablesRep {
+  LookupTable table[4];
+  static constexpr const char *kTypeString = "ImagerDeviceColor.PostTablesRep";
+};
+using PostTables = PostTablesRep *;
+
 DeviceColorControl GetDeviceColorControl(ImagerDevice::Device device);
 // The same, for a device's parameters.
 DeviceColorControl GetDeviceColorControlOfParm(ImagerDevice::DeviceParm parm);

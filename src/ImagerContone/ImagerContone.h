@@ -8,7 +8,8 @@
 //
 //     Imager::Context c = ImagerContone::Create({3300, 2550}, 6, {300, 300}, true, true, nullptr, true, nullptr);
 //     BOOL *nonK = ZM::New<BOOL>(false);
-//     ImagerContone::SetOutputBuffer(c, page, list of Cyan Magenta Yellow Black, nonK);
+//     page->propList = Atom::PutPropOnList(page->propList, "nonK" atom, nonK);
+//     ImagerContone::SetOutputBuffer(c, page, list of Cyan Magenta Yellow Black);
 //     ... draw ...;  *nonK is TRUE when anything but black ink may be on the page
 //
 // Nothing is drawn until an output buffer is given.  The caller clears the
@@ -48,11 +49,11 @@ Imager::Context Create(SFVec size, ImagerTransformation::ScanMode scanMode, VEC 
 
 // The page buffer and the ATOMs naming its separations (see SpecFromList);
 // the pixel map's layers are in the form's order: cyan, magenta, yellow,
-// black; red, green, blue; or the one gray or intensity layer.  nonK, when
-// given, is the page's flag, set when anything but black ink may reach a
-// four-separation 8-bit buffer.  The clip becomes the map's box and the
-// colour black.
-void SetOutputBuffer(Imager::Context context, PixelMap pixelMap, List::LIST components, BOOL *nonK = nullptr);
+// black; red, green, blue; or the one gray or intensity layer.  A REF BOOL
+// under "nonK" on the pixel map's property list is the page's flag, set
+// when anything but black ink may reach a four-separation 8-bit buffer.
+// The clip becomes the map's box and the colour black.
+void SetOutputBuffer(Imager::Context context, PixelMap pixelMap, List::LIST components);
 
 // cmyk when the list holds Cyan, Magenta, Yellow and Black; else rgb with
 // Red, Green and Blue; else gray with Black or Gray; else intensity with

@@ -137,6 +137,8 @@ struct OpInfoRep {
   BOOL allIdent, limit;
   uint8_t table[4][256];
   uint8_t bg[256], ucr[256];
+  uint8_t *post[4];  // per output channel a post-correction table (untraced), or NIL
+  BOOL hasPost;
   OpInfoRep *next;
   static constexpr const char *kTypeString = "ImagerContone.OpInfoRep";
 };
@@ -268,7 +270,6 @@ struct ContoneDataRep {
   CARD cacheClock;
   INT bitsPerSample, bitsPerLine;
   uint8_t *separationBase[4];
-  BOOL *givenNonK;  // the page's flag from SetOutputBuffer
   static constexpr const char *kTypeString = "ImagerContone.ContoneData";
 };
 using ContoneData = ContoneDataRep *;
@@ -281,6 +282,8 @@ ColorOperator grayOperator = nullptr, cmykOperator = nullptr, bufferOperator = n
 ImagerColor::ColorSpaceList preferences[4];
 uint8_t zeroTable[256], identityTable[256];
 ATOM sampledColorKey = nullptr;
+ATOM ownerKey = nullptr, ownerAtom = nullptr, postTablesKey = nullptr, tonerSaverKey = nullptr, nonKKey = nullptr;
+ZM::MonitorLock ownerLock;  // the "Owner" marking of pixel maps
 
 ContoneData DataOfDevice(Device d) {
   if (d == nullptr || !ZM::IsType<ContoneDataRep>(d->data)) return nullptr;
@@ -318,7 +321,8 @@ void SetupRGBToCMYK(TransformData data, OpInfo info, ColorOperator op, ColorTran
     op->class_->apply(op, [&](INT) -> REAL { return REAL(j); }, ImagerColor::kRGB, rgb);
     DC::RGBFromRGB(control, (*rgb)[0], (*rgb)[1], (*rgb)[2], 255.0f, dev);
     for (INT k = 0; k < 3; k++) {
-      const uint8_t b = uint8_t(Byte(255.0f - (*dev)[k]));
+      uint8_t b = uint8_t(Byte(255.0f - (*dev)[k]));
+      if (info->post[k] != nullptr) b = info->post[k][b];
       info->table[k][255 - j] = b;
       if (b != 255 - j) info->allIdent = false;
     }
@@ -351,7 +355,27 @@ OpInfo MakeOpInfo(TransformData data, ColorOperator op, ColorTransform transform
   bool cmyk8 = n == 4;
   for (INT i = 0; i < n && cmyk8; i++)
     if ((*transform->rangeMax)[i] != 255.0f) cmyk8 = false;
+  // Post tables: given in lightness, applied to ink except on RGB pages.
+  DC::DeviceColorControl control = data->control;
+  REF posts = control != nullptr ? Atom::GetPropFromList(control->propList, postTablesKey) : nullptr;
+  if (ZM::IsType<DC::PostTablesRep>(posts))
+    for (INT i = 0; i < 4; i++) {
+      DC::LookupTable table = static_cast<DC::PostTables>(posts)->table[i];
+      if (table == nullptr) continue;
+      uint8_t *post = ZM::NewUntraced<uint8_t>(256);
+      for (INT j = 0; j < 256; j++) {
+        const INT v = Byte(255.0f * DC::LookupReal(table, REAL(j) / 255.0f));
+        if (n == 3) post[j] = uint8_t(v);
+        else post[255 - j] = uint8_t(255 - v);
+      }
+      info->post[i] = post;
+      info->hasPost = true;
+    }
   REAL t = *sw.tonerSaver;
+  if (t == 0.0f && control != nullptr) {
+    REF saver = Atom::GetPropFromList(control->propList, tonerSaverKey);
+    if (ZM::IsType<REAL>(saver)) t = *static_cast<REAL *>(saver);
+  }
   t = t < 0.0f ? 0.0f : t > 1.0f ? 1.0f : t;
   if (cmyk8 && t != 0.0f) {
     for (INT i = 0; i < 256; i++) data->tonerTable[i] = uint8_t(Byte(REAL(i) - t * REAL(i)));
@@ -384,7 +408,8 @@ OpInfo MakeOpInfo(TransformData data, ColorOperator op, ColorTransform transform
       transform->proc(transform, in, out);
       INT sum = 0;
       for (INT j = 0; j < n; j++) {
-        const INT b = Byte((*out)[j]);
+        INT b = Byte((*out)[j]);
+        if (j < 4 && info->post[j] != nullptr) b = info->post[j][b];
         info->table[j][i] = uint8_t(b);
         if (b != i) info->allIdent = false;
         sum += b;
@@ -479,11 +504,39 @@ ColorTransform GetColorTransform(ColorState state, ColorOperator op) {
 
 // ---- pixel maps ------------------------------------------------------------------
 
+// Maps this module translates or copies into are made of scratch sample
+// maps and marked as the contone's own ("Owner"); they go back to the
+// scratch pool when the colour changes.  A map someone else owns, or no
+// one, is never given back.
+PixelMap OwnedMap(S::SampleMap l[5]) {
+  PixelMap map = ImagerPixel::MakePixelMap(l[0], l[1], l[2], l[3], l[4]);
+  map->propList = Atom::PutPropOnList(map->propList, ownerKey, ownerAtom);
+  return map;
+}
+
 PixelMap NewPixelMap(INT n, INT sSize, INT fSize) {
   if (sSize < 0 || fSize < 0) ZM_RaiseArithmeticFault();
   S::SampleMap l[5] = {};
-  for (INT i = 0; i < n && i < 5; i++) l[i] = S::NewSampleMap({{0, 0}, {sSize, fSize}}, 8);
-  return ImagerPixel::MakePixelMap(l[0], l[1], l[2], l[3], l[4]);
+  for (INT i = 0; i < n && i < 5; i++) l[i] = S::ObtainScratchMap({{0, 0}, {sSize, fSize}}, 8, 0);
+  return OwnedMap(l);
+}
+
+void ClaimPixelMap(PixelMap map) {
+  ZM::MonitorGuard g(ownerLock);
+  if (Atom::GetPropFromList(map->propList, ownerKey) == nullptr)
+    map->propList = Atom::PutPropOnList(map->propList, ownerKey, ownerAtom);
+}
+
+void ReleasePixelMap(PixelMap map) {
+  if (map == nullptr) return;
+  ZM::MonitorGuard g(ownerLock);
+  if (Atom::GetPropFromList(map->propList, ownerKey) != ownerAtom) return;
+  for (INT i = 0; i < map->samplesPerPixel; i++)
+    if (map->layers[i] != nullptr) {
+      S::ReleaseScratchMap(map->layers[i]);
+      map->layers[i] = nullptr;
+    }
+  map->propList = Atom::RemPropFromList(map->propList, ownerKey);
 }
 
 inline uint8_t *Bytes(S::SampleMap m) { return reinterpret_cast<uint8_t *>(m->base.word) + m->base.bit / 8; }
@@ -511,6 +564,20 @@ void MapBytes(PixelMap map, const uint8_t *table, INT layers) {
     uint8_t *row = Bytes(m);
     for (INT s = 0; s < h; s++, row += m->bitsPerLine / 8)
       for (INT f = 0; f < w; f++) row[f] = table[row[f]];
+  }
+}
+
+// Each of the first n separations through its post table, where it has one.
+void ApplyPostCorrection(PixelMap map, OpInfo info, INT n) {
+  for (INT i = 0; i < n && i < 4 && i < map->samplesPerPixel; i++) {
+    if (info->post[i] == nullptr) continue;
+    S::SampleMap m = map->layers[i];
+    if (m == nullptr || m->kind != S::Kind::raster) continue;
+    if (m->base.bit % 8 != 0 || m->bitsPerSample != 8) ZM_RaiseUnnamedError();
+    const INT w = m->box.max.f - m->box.min.f, h = m->box.max.s - m->box.min.s;
+    uint8_t *row = Bytes(m);
+    for (INT s = 0; s < h; s++, row += m->bitsPerLine / 8)
+      for (INT f = 0; f < w; f++) row[f] = info->post[i][row[f]];
   }
 }
 
@@ -672,10 +739,17 @@ PixelMap TranslateColor(ColorOperator op, ColorTransform transform, PixelArray p
     } else {
       result = FastTranslate(info, pa);
     }
+    if (result == nullptr && info->hasPost) {
+      // No table translator: the general translation, post-corrected.
+      result = CP::Translate(op, transform, pa);
+      ApplyPostCorrection(result, info, transform->rangeMax->count);
+      ClaimPixelMap(result);
+    }
   }
   if (result == nullptr) {
     result = CP::Translate(op, transform, pa);
     BumpStats(5, CARD(pa->sSize) * CARD(pa->fSize));
+    ClaimPixelMap(result);
   }
   if (data->tonerSaverOn) MapBytes(result, data->tonerTable, result->samplesPerPixel);
   return result;
@@ -747,7 +821,9 @@ void CheckWellBehaved(ContoneData d) {
   d->bitsPerLine = bpl;
   if (pm->samplesPerPixel == 4) {
     d->cmykBytes = true;
-    if (d->givenNonK != nullptr) d->nonK = d->givenNonK;
+    // The page's own flag, shared with whoever put it on the buffer.
+    REF flag = Atom::GetPropFromList(pm->propList, nonKKey);
+    if (ZM::IsType<BOOL>(flag)) d->nonK = static_cast<BOOL *>(flag);
   }
 }
 
@@ -763,6 +839,7 @@ PixelMap TransposePixelMap(PixelMap map) {
     if (src->kind != S::Kind::raster || src->base.bit != 0) ZM_RaiseUnnamedError();
     TransposeBytes::Transpose(Bytes(src), src->bitsPerLine / 8, Bytes(dst), dst->bitsPerLine / 8, fSize, sSize);
   }
+  ReleasePixelMap(map);
   return out;
 }
 
@@ -847,6 +924,13 @@ void ContoneSetColor(Device device, REF colorRef, T::Transformation viewToDevice
   auto *color = static_cast<Color>(colorRef);
   d->colorKind = 0;
   d->currentColor = nullptr;
+  // The last sampled colour's maps go back, unless the new colour is drawn
+  // from one of them (a colour taken from the sampled-colour cell).
+  REF reused = nullptr;
+  if (colorRef != nullptr && static_cast<Color>(colorRef)->tag == ImagerColor::ColorTag::sampled)
+    reused = Atom::GetPropFromList(static_cast<ImagerColor::SampledColor>(colorRef)->pa->propList, A("PixelMap"));
+  if (d->sampledMap != reused) ReleasePixelMap(d->sampledMap);
+  ReleasePixelMap(d->sampledBlackMap);
   d->sampledMap = d->sampledBlackMap = nullptr;
   if (d->sampledColorCell != nullptr) *d->sampledColorCell = nullptr;
   if (*sw.alwaysNonK) SetNonK(d);
@@ -905,12 +989,14 @@ void ContoneSetColor(Device device, REF colorRef, T::Transformation viewToDevice
       PixelMap map = TranslateColor(grayOperator, transform, sb->pa);
       if (sb->clear) {
         // The black's own bitmap as a last layer: only its 1s are painted.
-        S::SampleMap bits = S::NewSampleMap(map->box, 8);
+        S::SampleMap bits = S::ObtainScratchMap(map->box, 8, 0);
         ImagerPixelArray::Transfer(sb->pa, 0, 0, 0, bits, {0, 0}, {sb->pa->sSize, sb->pa->fSize}, 0);
         S::SampleMap l[5] = {};
         for (INT i = 0; i < map->samplesPerPixel && i < 4; i++) l[i] = map->layers[i];
         l[map->samplesPerPixel < 4 ? map->samplesPerPixel : 4] = bits;
-        map = ImagerPixel::MakePixelMap(l[0], l[1], l[2], l[3], l[4]);
+        // The translated layers move into the new map, which owns them all.
+        for (INT i = 0; i < map->samplesPerPixel; i++) map->layers[i] = nullptr;
+        map = OwnedMap(l);
       }
       d->sampledBlackMap = map;
       d->sampledBlackClear = sb->clear;
@@ -1142,6 +1228,7 @@ void ContoneAccessBuffer(Device device, SFBox box, ImagerDevice::AccessAction ac
   S::SampleMap l[5] = {};
   for (INT i = 0; i < pm->samplesPerPixel && i < 5; i++) l[i] = S::Clip(pm->layers[i], box);
   PixelMap view = ImagerPixel::MakePixelMap(l[0], l[1], l[2], l[3], l[4]);
+  view->propList = pm->propList;
   action(view);
   if (!*d->nonK) {
     (*sw.hasNonKaccess)++;
@@ -1149,6 +1236,7 @@ void ContoneAccessBuffer(Device device, SFBox box, ImagerDevice::AccessAction ac
   }
   d->fullFillValid = false;
   for (INT i = 0; i < view->samplesPerPixel; i++) view->layers[i] = nullptr;
+  view->propList = nullptr;
   view->box = SFBox{{0, 0}, {0, 0}};
 }
 
@@ -1296,6 +1384,11 @@ void Start() {
   // A distinct copy: colours made with it hold device CMYK samples already.
   bufferOperator = ZM::New<ImagerColor::ColorOperatorRep>(*cmykOperator);
   sampledColorKey = A("CurrentSampledColor");
+  ownerKey = A("Owner");
+  ownerAtom = A("ImagerContone");
+  postTablesKey = A("PostTables");
+  tonerSaverKey = A("TonerSaver");
+  nonKKey = A("nonK");
   sw.tryFastTransform = ZM::New<BOOL>(true);
   sw.keepStats = ZM::New<BOOL>(false);
   sw.warnOnLimit = ZM::New<BOOL>(false);
@@ -1416,7 +1509,7 @@ Imager::Context Create(SFVec size, ImagerTransformation::ScanMode scanMode, VEC 
   return context;
 }
 
-void SetOutputBuffer(Imager::Context context, PixelMap pixelMap, List::LIST components, BOOL *nonK) {
+void SetOutputBuffer(Imager::Context context, PixelMap pixelMap, List::LIST components) {
   start.Ensure();
   Device device = ImagerRaster::GetDevice(context);
   ContoneData d = DataOfDevice(device);
@@ -1444,7 +1537,6 @@ void SetOutputBuffer(Imager::Context context, PixelMap pixelMap, List::LIST comp
   }
   d->outputBuffer = pixelMap;
   d->fullFillValid = false;
-  d->givenNonK = nonK;
   CheckWellBehaved(d);
   if (d->cmykBytes) {
     if (d->sampledColorCell == nullptr) {

@@ -138,11 +138,10 @@ void SetupColorTables(Imager::Context context, REF readerRef, IO::STREAM out) {
     if (SplitColor()) {
       ColorTableSupport::MakePostTables(reader);
       if (reader->postTables != nullptr) {
-        // The device colour control has no property list: the post tables go
-        // on the context, beside the tables themselves.
-        ColorTableSupport::LookupTableArray copy = ZM::New<ColorTableSupport::LookupTableArrayRep>();
+        // The device's contexts apply them after translation.
+        ImagerDeviceColor::PostTables copy = ZM::New<ImagerDeviceColor::PostTablesRep>();
         for (INT i = 0; i < 4; i++) copy->table[i] = reader->postTables->table[i];
-        Imager::PutProp(context, Atom::MakeAtom(R("PostTables")), copy);
+        ctrl->propList = Atom::PutPropOnList(ctrl->propList, Atom::MakeAtom(R("PostTables")), copy);
         ColorTableSupport::ShowPostTables(reader, out);
       } else {
         IO::PutRope(out, R("** note: MakePostTables did not win\n"));

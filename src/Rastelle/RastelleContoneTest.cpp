@@ -19,8 +19,10 @@
 #include "Imager.h"
 #include "ImagerColor.h"
 #include "ImagerContone.h"
+#include "ImagerDeviceColor.h"
 #include "ImagerError.h"
 #include "ImagerPixelArray.h"
+#include "ImagerRaster.h"
 #include "ImagerSample.h"
 #include "RastelleColor.h"
 #include "SystemSwitch.h"
@@ -69,6 +71,12 @@ std::vector<CARD> At(ImagerPixel::PixelMap pm, INT s, INT f) {
   std::vector<CARD> v;
   for (INT i = 0; i < pm->samplesPerPixel; i++) v.push_back(S::Get(pm->layers[i], {s, f}));
   return v;
+}
+// The page's "nonK" flag, put on the buffer as the page loop does.
+BOOL *WithNonK(ImagerPixel::PixelMap pm) {
+  BOOL *nonK = ZM::New<BOOL>(false);
+  pm->propList = Atom::PutPropOnList(pm->propList, A("nonK"), nonK);
+  return nonK;
 }
 void FillPage(Imager::Context c, ImagerColor::Color color) {
   Imager::SetColor(c, color);
@@ -144,8 +152,8 @@ TEST(ContoneContext, ConstantColoursAndBuffers) {
   ImagerPixel::PixelMap pm = Buffer(4, 16, 40);
   // Before a buffer nothing is drawn.
   FillPage(c, ImagerColor::ColorFromCMYK({1, 1, 1, 1}));
-  BOOL *nonK = ZM::New<BOOL>(false);
-  CT::SetOutputBuffer(c, pm, Names({"Cyan", "Magenta", "Yellow", "Black"}), nonK);
+  BOOL *nonK = WithNonK(pm);
+  CT::SetOutputBuffer(c, pm, Names({"Cyan", "Magenta", "Yellow", "Black"}));
   EXPECT_EQ(At(pm, 3, 3), (std::vector<CARD>{0, 0, 0, 0}));
   EXPECT_NE(ImagerBackdoor::GetBufferColorOperator(c), nullptr);
   // Black only keeps nonK clear; cyan sets it.
@@ -203,8 +211,8 @@ TEST(ContoneContext, SampledBlacks) {
     const INT H = 24, W = 32;
     Imager::Context c = Context(H, W);
     ImagerPixel::PixelMap pm = Buffer(4, H, W);
-    BOOL *nonK = ZM::New<BOOL>(false);
-    CT::SetOutputBuffer(c, pm, Names({"Cyan", "Magenta", "Yellow", "Black"}), nonK);
+    BOOL *nonK = WithNonK(pm);
+    CT::SetOutputBuffer(c, pm, Names({"Cyan", "Magenta", "Yellow", "Black"}));
     FillPage(c, ImagerColor::ColorFromCMYK({0, 0.5f, 0, 0}));
     *nonK = false;
     // The bitmap: 1 in the first 8 of every 16 pixels of a line, 24 lines of 32.
@@ -321,6 +329,109 @@ TEST(ContoneContext, FastTranslatorsMatchTheGeneralPath) {
   }
   Cmd("ImagerContoneImpl.tryFastTransform := true");
   Cmd("ImagerContoneImpl.inkLimitMethod := 0");
+}
+
+// The device colour control's properties reach the page: post tables
+// (given in lightness, applied to ink) after every table translator and the
+// general translation of the other operators; a "TonerSaver" REAL lightens
+// the inks of colours translated afterwards.
+TEST(ContoneContext, PostTablesAndTonerSaverFromTheControl) {
+  const INT IH = 4, IW = 8;
+  const INT cyan[IW] = {0, 100, 200, 254, 10, 60, 150, 240};
+  ImagerPixel::PixelMap cmyk = Buffer(4, IH, IW), rgb = Buffer(3, IH, IW);
+  for (INT s = 0; s < IH; s++)
+    for (INT f = 0; f < IW; f++) {
+      S::Put(cmyk->layers[0], {s, f}, CARD(cyan[f]));
+      S::Put(cmyk->layers[1], {s, f}, CARD(20 * s));
+      S::Put(rgb->layers[0], {s, f}, CARD(255 - cyan[f]));
+      S::Put(rgb->layers[1], {s, f}, CARD(255 - 20 * s));
+      S::Put(rgb->layers[2], {s, f}, 255);
+    }
+  const REAL half[2] = {0.5f, 1.0f};  // lightness 0.5 .. 1: at most half the ink
+  ImagerDeviceColor::PostTables posts = ZM::New<ImagerDeviceColor::PostTablesRep>();
+  posts->table[0] = ImagerDeviceColor::MakeLookupTable(2, half);
+  ImagerColor::ColorOperator rgb255 = ImagerColor::NewColorOperatorRGB(255, 0, nullptr, nullptr);
+  struct Case {
+    const char *name;
+    ImagerPixel::PixelMap image;
+    ImagerColor::ColorOperator op;
+  } cases[] = {{"CMYK tables", cmyk, RastelleUtils::GetColorOp(4)},
+               {"RGB to CMYK tables", rgb, rgb255},
+               {"general translation", rgb, RastelleUtils::GetColorOp(3)}};
+  for (const Case &k : cases) {
+    ImagerPixel::PixelMap page[2];
+    for (INT post : {0, 1}) {
+      Imager::Context c = Context(16, 16);
+      page[post] = Buffer(4, 16, 16);
+      CT::SetOutputBuffer(c, page[post], Names({"Cyan", "Magenta", "Yellow", "Black"}));
+      ImagerDeviceColor::DeviceColorControl control =
+          ImagerDeviceColor::GetDeviceColorControl(ImagerRaster::GetDevice(c));
+      if (post) control->propList = Atom::PutPropOnList(control->propList, A("PostTables"), posts);
+      Imager::DoSave(c, [&] {
+        Imager::TranslateT(c, {2, 3});
+        Imager::DrawPixels(c, k.image, k.op, {0, 0}, 6, {0, 0});
+      });
+    }
+    for (INT s = 0; s < IH; s++)
+      for (INT f = 0; f < IW; f++) {
+        std::vector<CARD> plain = At(page[0], s + 2, f + 3), corrected = At(page[1], s + 2, f + 3);
+        // Ink x is lightness 255 - x, mapped to 127.5 + (255 - x) / 2.
+        const double x = plain[0];
+        EXPECT_NEAR(double(corrected[0]), 255.0 - (127.5 + (255.0 - x) / 2), 0.5) << k.name << " " << x;
+        EXPECT_EQ(corrected[1], plain[1]) << k.name;
+        EXPECT_EQ(corrected[3], plain[3]) << k.name;
+      }
+    EXPECT_EQ(At(page[0], 2, 3)[0], 0u) << k.name;
+    EXPECT_EQ(At(page[0], 2, 6)[0], 254u) << k.name;
+  }
+
+  // Toner saver 0.25: ink 200 becomes 150 (the switch is 0, so the
+  // control's value counts); a value of another type is no toner saver.
+  for (bool real : {true, false}) {
+    Imager::Context c = Context(8, 32);
+    ImagerPixel::PixelMap pm = Buffer(4, 8, 32);
+    CT::SetOutputBuffer(c, pm, Names({"Cyan", "Magenta", "Yellow", "Black"}));
+    ImagerDeviceColor::DeviceColorControl control =
+        ImagerDeviceColor::GetDeviceColorControl(ImagerRaster::GetDevice(c));
+    REF saver = real ? static_cast<REF>(ZM::New<REAL>(0.25f)) : static_cast<REF>(ZM::New<INT>(1));
+    control->propList = Atom::PutPropOnList(control->propList, A("TonerSaver"), saver);
+    FillPage(c, ImagerColor::ColorFromCMYK({200 / 255.0f, 0, 100 / 255.0f, 1}));
+    EXPECT_EQ(At(pm, 4, 4), real ? (std::vector<CARD>{150, 0, 75, 191}) : (std::vector<CARD>{200, 0, 100, 255}));
+  }
+}
+
+// Sampled colours translated by the context are its own ("Owner") and go
+// back to the scratch pool at the next colour; the client's own maps, drawn
+// with the buffer colour operator, are never given back.
+TEST(ContoneContext, TranslatedMapsGoBackAtTheNextColour) {
+  Imager::Context c = Context(16, 16);
+  ImagerPixel::PixelMap pm = Buffer(4, 16, 16);
+  CT::SetOutputBuffer(c, pm, Names({"Cyan", "Magenta", "Yellow", "Black"}));
+  auto *cell = static_cast<ImagerColor::Color *>(
+      Atom::GetPropFromList(ImagerRaster::GetDevice(c)->parm->propList, A("CurrentSampledColor")));
+  ASSERT_NE(cell, nullptr);
+  const ATOM owner = A("Owner");
+  auto drawn = [&]() -> ImagerPixel::PixelMap {
+    auto *sc = static_cast<ImagerColor::SampledColor>(*cell);
+    return sc == nullptr ? nullptr
+                         : static_cast<ImagerPixel::PixelMap>(Atom::GetPropFromList(sc->pa->propList, A("PixelMap")));
+  };
+  ImagerPixel::PixelMap rgb = Buffer(3, 4, 4), mine = Buffer(4, 4, 4);
+  ImagerColor::ColorOperator rgb255 = ImagerColor::NewColorOperatorRGB(255, 0, nullptr, nullptr);
+  Imager::DrawPixels(c, rgb, rgb255, {0, 0}, 6, {0, 0});
+  ImagerPixel::PixelMap translated = drawn();
+  ASSERT_NE(translated, nullptr);
+  EXPECT_EQ(Atom::GetPropFromList(translated->propList, owner), A("ImagerContone"));
+  ASSERT_NE(translated->layers[0], nullptr);
+  FillPage(c, ImagerColor::ColorFromCMYK({0, 0, 0, 0}));
+  EXPECT_EQ(translated->layers[0], nullptr) << "given back";
+  EXPECT_EQ(Atom::GetPropFromList(translated->propList, owner), nullptr);
+  // Device CMYK samples are drawn from the client's map itself.
+  Imager::DrawPixels(c, mine, ImagerBackdoor::GetBufferColorOperator(c), {0, 0}, 6, {0, 0});
+  EXPECT_EQ(drawn(), mine);
+  FillPage(c, ImagerColor::ColorFromCMYK({0, 0, 0, 0}));
+  for (INT i = 0; i < 4; i++) EXPECT_NE(mine->layers[i], nullptr) << i;
+  EXPECT_EQ(mine->propList, nullptr);
 }
 
 // ---- pages through the print command ----

@@ -106,7 +106,6 @@ struct JobParametersRep {
   Prop::PropList jobProperties = nullptr;
   IO::STREAM out = nullptr;
   ImagerPixel::PixelMap contonePixelMap = nullptr;
-  BOOL *contoneNonK = nullptr;  // the contone page's "nonK" flag
   List::LIST separationNames = nullptr;
   REF colorTableReader = nullptr;
   INT psPagesWritten = 0;       // pages in psStream, for its trailer

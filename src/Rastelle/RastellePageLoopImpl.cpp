@@ -164,12 +164,18 @@ void CompactMap(SampleMap dst, SampleMap src, INT selector) {
   }
 }
 
+// The page's "nonK" flag: set while drawing when anything but black ink may
+// have reached a contone CMYK page.  NIL when the map carries none.
+BOOL *NonKOf(PixelMap map) {
+  REF flag = map != nullptr ? Atom::GetPropFromList(map->propList, A("nonK")) : nullptr;
+  return ZM::IsType<BOOL>(flag) ? static_cast<BOOL *>(flag) : nullptr;
+}
+
 // Sets up the buffers and the context; NIL or the failure message.  planes
 // gets the one-bit black and highlight planes of highlight pages.
 ROPE SetUp(JobParameters p, PixelMap &renderMap, PixelMap &spareMap, PixelMap &planes) {
   planes = nullptr;
   p->contonePixelMap = nullptr;
-  p->contoneNonK = nullptr;
   // Contone pages are antialiased at least once, and the other way round.
   if (p->rgb && p->contone == 0) p->contone = p->antialias = 1;
   else if (p->antialias == 0 && p->contone == 1) p->antialias = 1;
@@ -219,8 +225,8 @@ ROPE SetUp(JobParameters p, PixelMap &renderMap, PixelMap &spareMap, PixelMap &p
                                     (p->contone & 2u) != 0, A("Print"), true, nullptr);
     p->contonePixelMap = renderMap;
     p->separationNames = names;
-    p->contoneNonK = ZM::New<BOOL>(false);
-    ImagerContone::SetOutputBuffer(context, renderMap, names, p->contoneNonK);
+    renderMap->propList = Atom::PutPropOnList(renderMap->propList, A("nonK"), ZM::New<BOOL>(false));
+    ImagerContone::SetOutputBuffer(context, renderMap, names);
     Imager::Scale2T(context, VEC{p->xResolution / (0.0254f * n), p->yResolution / (0.0254f * n)});
     auto *reader = static_cast<ColorTableSupport::Reader>(p->colorTableReader);
     reader->complement = !p->rgb;
@@ -446,9 +452,9 @@ ROPE DoPages(JobParameters p) {
         status = previousStatus;
         return;
       }
-      if (p->contoneNonK != nullptr && p->contonePixelMap != nullptr) {
-        *p->contoneNonK = false;
-        ImagerContone::SetOutputBuffer(context, renderMap, p->separationNames, p->contoneNonK);
+      if (BOOL *nonK = NonKOf(renderMap)) {
+        *nonK = false;
+        ImagerContone::SetOutputBuffer(context, renderMap, p->separationNames);
       }
       if (!keepBuffer) RastelleUtils::ErasePage(context);
       ZM::Catch(
@@ -566,7 +572,7 @@ ROPE DoPages(JobParameters p) {
         IO::PutF(p->out, R(", heap %gM"), IO::int_(RoundUpMB(double(SafeStorage::HeapSize()))));
         IO::PutF(p->out, R(", free %gM"),
                  IO::int_(INT(std::ceil(double(RastelleUtils::GetFreeSpace(R("/tmp/"))) / 1024.0))));
-        if (p->contoneNonK != nullptr && !*p->contoneNonK) IO::PutRope(p->out, R(" K"));
+        if (BOOL *nonK = NonKOf(renderMap); nonK != nullptr && !*nonK) IO::PutRope(p->out, R(" K"));
         IO::PutRope(p->out, R("\n"));
         pageTime = now;
         if (p->progress == 2) {
