@@ -19,6 +19,7 @@
 #include "IO.h"
 #include "ImagerBitmapContext.h"
 #include "ImagerColor.h"
+#include "ImagerContone.h"
 #include "ImagerDeviceColor.h"
 #include "ImagerRaster.h"
 #include "ImagerPixel.h"
@@ -430,6 +431,62 @@ TEST(ColorTables, PostTablesSplitEndJumps) {
   EXPECT_EQ(shown.substr(0, shown.find('\n') + 1), "  0 old:  0.000 0.200 0.202 ... 0.499 ... 0.798 0.800 1.000\n");
   EXPECT_NE(shown.find("  0 post: 0.000 0.000 0.000 ..."), std::string::npos);
   EXPECT_NE(shown.find("  1 tab:  0.000"), std::string::npos);
+}
+
+// Split colour tables on a contone CMYK page: the set-up puts the post
+// tables on the device's colour control, and the page gets the curve of the
+// unsplit tables back, its end jumps included (without the post tables, full
+// cyan would print as about 0.8 and no cyan as about 0.2).
+TEST(ColorTables, SplitTablesKeepTheCurveOnContonePages) {
+  TableSets sets("contone");
+  sets.Set("split", Rows(4, [](INT n, INT c) {
+             if (c != 0 || n == 0 || n == 255) return double(n);
+             return 0.2 * 255 + (n - 1) * (0.6 * 255 / 253.0);
+           }),
+           Rows(4, [](INT n, INT) { return n; }), Rows(2, [](INT, INT) { return 0; }));
+  BOOL *split = static_cast<BOOL *>(SystemSwitch::Find(Atom::MakeAtom(R("Rastelle")), Atom::MakeAtom(R("splitColor"))));
+  ASSERT_NE(split, nullptr);
+  ImagerSample::SampleMap l[4];
+  for (INT i = 0; i < 4; i++) {
+    l[i] = ImagerSample::NewSampleMap({{0, 0}, {16, 16}}, 8);
+    ImagerSample::Clear(l[i]);
+  }
+  for (INT v = 0; v < 256; v++) ImagerSample::Put(l[0], {v / 16, v % 16}, CARD(v));
+  ImagerPixel::PixelMap image = ImagerPixel::MakePixelMap(l[0], l[1], l[2], l[3]);
+  List::LIST names = nullptr;
+  for (const char *n : {"Black", "Yellow", "Magenta", "Cyan"}) names = List::Cons(Atom::MakeAtom(R(n)), names);
+  ImagerPixel::PixelMap page[2];
+  for (BOOL on : {false, true}) {
+    *split = on;
+    Imager::Context c = ImagerContone::Create({16, 16}, 6, {300, 300}, true, false, nullptr, true, nullptr);
+    ImagerSample::SampleMap p[4];
+    for (INT i = 0; i < 4; i++) {
+      p[i] = ImagerSample::NewSampleMap({{0, 0}, {16, 16}}, 8);
+      ImagerSample::Clear(p[i]);
+    }
+    page[on] = ImagerPixel::MakePixelMap(p[0], p[1], p[2], p[3]);
+    ImagerContone::SetOutputBuffer(c, page[on], names);
+    CT::Reader r = NewReader(sets.root, "split");
+    r->complement = true;
+    IO::STREAM out = IO::ROS();
+    RU::SetupColorTables(c, r, out);
+    EXPECT_EQ(S(IO::RopeFromROS(out)).find("  0 post:") != std::string::npos, bool(on)) << S(IO::RopeFromROS(out));
+    Imager::DrawPixels(c, image, RU::GetColorOp(4), {0, 0}, 6, {0, 0});
+  }
+  *split = false;
+  INT differ = 0;
+  for (INT v = 0; v < 256; v++) {
+    const CARD a = ImagerSample::Get(page[0]->layers[0], {v / 16, v % 16});
+    const CARD b = ImagerSample::Get(page[1]->layers[0], {v / 16, v % 16});
+    differ += a != b;
+    EXPECT_LE(std::abs(INT(a) - INT(b)), 1) << v;
+  }
+  EXPECT_LE(differ, 8);
+  for (INT on : {0, 1}) {
+    EXPECT_EQ(ImagerSample::Get(page[on]->layers[0], {0, 0}), 0u) << on;
+    EXPECT_EQ(ImagerSample::Get(page[on]->layers[0], {15, 15}), 255u) << on;
+    EXPECT_EQ(ImagerSample::Get(page[on]->layers[0], {15, 14}), 204u) << on;
+  }
 }
 
 TEST(ColorTables, SetupPutsTheTablesIntoTheDevice) {
