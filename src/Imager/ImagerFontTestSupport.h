@@ -16,6 +16,7 @@
 #include "ImagerError.h"
 #include "ImagerSwitches.h"
 #include "ImagerTypeface.h"
+#include "ZMMonitor.h"
 
 namespace fonttest {
 
@@ -90,25 +91,32 @@ inline ZChar TestNone(Typeface, ZChar, ZChar) { return nullChar; }
 inline VEC TestKern(Typeface, ZChar c, ZChar s) { return c == 'A' && s == 'V' ? VEC{-2, 0} : VEC{0, 0}; }
 inline void TestMask(Typeface, ZChar, Imager::Context) {}
 
+// The test kind's class, made once through a lazy start.  Not a
+// function-local static: its guard is a host lock, and a process waiting on
+// it keeps its virtual processor while the maker may be parked on the atom
+// monitor (eight processes finding their first typeface hung that way).
+inline TypefaceClass testClass;
+inline void MakeTestClass() {
+  TypefaceClass k = ZM::New<TypefaceClassRep>();
+  k->flavor = A("tst");
+  k->Contains = &TestContains;
+  k->NextChar = &TestNextChar;
+  k->Escapement = &TestEscapement;
+  k->Amplified = &TestAmplified;
+  k->Correction = &TestCorrection;
+  k->BoundingBox = &TestBoundingBox;
+  k->FontBoundingBox = &TestFontBoundingBox;
+  k->Ligature = &TestLigature;
+  k->NextLigature = &TestNone;
+  k->Kern = &TestKern;
+  k->NextKern = &TestNone;
+  k->Mask = &TestMask;
+  testClass = k;
+}
+inline ZM::LazyStart testClassStart{&MakeTestClass};
 inline TypefaceClass TestClass() {
-  static TypefaceClass c = [] {
-    TypefaceClass k = ZM::New<TypefaceClassRep>();
-    k->flavor = A("tst");
-    k->Contains = &TestContains;
-    k->NextChar = &TestNextChar;
-    k->Escapement = &TestEscapement;
-    k->Amplified = &TestAmplified;
-    k->Correction = &TestCorrection;
-    k->BoundingBox = &TestBoundingBox;
-    k->FontBoundingBox = &TestFontBoundingBox;
-    k->Ligature = &TestLigature;
-    k->NextLigature = &TestNone;
-    k->Kern = &TestKern;
-    k->NextKern = &TestNone;
-    k->Mask = &TestMask;
-    return k;
-  }();
-  return c;
+  testClassStart.Ensure();
+  return testClass;
 }
 
 inline Typeface NewTestTypeface() {
