@@ -39,7 +39,7 @@ inline void BltLine(const Word *s, Word *d, CARD dstBit, CARD ns) {
 }
 
 template <bool Clear, int NS, bool Spill>
-void BltLines(const Word *s, Word *dst, CARD dstBit, CARD ns, CARD bpl, CARD height) {
+__attribute__((noinline)) void BltLines(const Word *s, Word *dst, CARD dstBit, CARD ns, CARD bpl, CARD height) {
   const CARD n = NS ? CARD(NS) : ns;
   CARD k = 0;
   if constexpr (NS == 1) {
@@ -53,6 +53,64 @@ void BltLines(const Word *s, Word *dst, CARD dstBit, CARD ns, CARD bpl, CARD hei
   for (; k < height; ++k, s += n) BltLine<Clear, NS, Spill>(s, Line(dst, bpl, k), dstBit, n);
 }
 
+// The narrow cases: lines of one or two source words, each combined into
+// the destination with one 32- or 64-bit access (plus one 32-bit access for
+// a two-word line that reaches a third word).  Destination words are
+// 4-aligned; the 64-bit accesses are unaligned loads and stores.
+template <bool Clear, class T>
+inline void PutRaw(char *p, T raw) {
+  T d;
+  std::memcpy(&d, p, sizeof d);
+  d = Clear ? T(d & ~raw) : T(d | raw);
+  std::memcpy(p, &d, sizeof d);
+}
+
+// One source word, the line inside one destination word.
+template <bool Clear>
+void Narrow1(const Word *s, char *d, CARD dstBit, size_t bpl, CARD height) {
+  if (dstBit == 0) {
+#pragma GCC unroll 4
+    for (CARD k = 0; k < height; ++k, d += bpl) PutRaw<Clear>(d, s[k]);
+    return;
+  }
+#pragma GCC unroll 4
+  for (CARD k = 0; k < height; ++k, d += bpl) PutRaw<Clear>(d, Swap(Load(s + k) >> dstBit));
+}
+
+// One source word, the line across two destination words (dstBit > 0).
+template <bool Clear>
+void Narrow1Spill(const Word *s, char *d, CARD dstBit, size_t bpl, CARD height) {
+  const CARD left = 32 - dstBit;
+#pragma GCC unroll 4
+  for (CARD k = 0; k < height; ++k, d += bpl)
+    PutRaw<Clear>(d, Swap64(uint64_t{Load(s + k)} << left));
+}
+
+// Two source words, the line inside two destination words.
+template <bool Clear>
+void Narrow2(const Word *s, char *d, CARD dstBit, size_t bpl, CARD height) {
+  if (dstBit == 0) {
+#pragma GCC unroll 4
+    for (CARD k = 0; k < height; ++k, d += bpl, s += 2) PutRaw<Clear>(d, Raw64(s));
+    return;
+  }
+#pragma GCC unroll 4
+  for (CARD k = 0; k < height; ++k, d += bpl, s += 2)
+    PutRaw<Clear>(d, Swap64(Load64(s) >> dstBit));
+}
+
+// Two source words, the line across three destination words (dstBit > 0).
+template <bool Clear>
+void Narrow2Spill(const Word *s, char *d, CARD dstBit, size_t bpl, CARD height) {
+  const CARD left = 32 - dstBit;
+#pragma GCC unroll 2
+  for (CARD k = 0; k < height; ++k, d += bpl, s += 2) {
+    const uint64_t v = Load64(s);
+    PutRaw<Clear>(d, Swap64(v >> dstBit));
+    PutRaw<Clear>(d + 8, Swap(Word(v << left)));
+  }
+}
+
 template <bool Clear>
 void CharBlt(const Word *src, Word *dst, CARD dstBit, CARD width, CARD bpl, CARD height) {
   RASTEROP_ASSERT(dstBit < 32);
@@ -60,16 +118,17 @@ void CharBlt(const Word *src, Word *dst, CARD dstBit, CARD width, CARD bpl, CARD
   const CARD ns = (width + 31) >> 5;
   const CARD nd = CARD((uint64_t{dstBit} + width + 31) >> 5);
   const bool spill = nd > ns;
+  char *d = reinterpret_cast<char *>(dst);
   if (ns == 1) {
     if (spill)
-      BltLines<Clear, 1, true>(src, dst, dstBit, ns, bpl, height);
+      Narrow1Spill<Clear>(src, d, dstBit, bpl, height);
     else
-      BltLines<Clear, 1, false>(src, dst, dstBit, ns, bpl, height);
+      Narrow1<Clear>(src, d, dstBit, bpl, height);
   } else if (ns == 2) {
     if (spill)
-      BltLines<Clear, 2, true>(src, dst, dstBit, ns, bpl, height);
+      Narrow2Spill<Clear>(src, d, dstBit, bpl, height);
     else
-      BltLines<Clear, 2, false>(src, dst, dstBit, ns, bpl, height);
+      Narrow2<Clear>(src, d, dstBit, bpl, height);
   } else if (spill) {
     BltLines<Clear, 0, true>(src, dst, dstBit, ns, bpl, height);
   } else {
