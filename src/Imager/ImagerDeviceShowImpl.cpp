@@ -121,6 +121,99 @@ BOOL StandardMaskCharMask(Device device, MC::CharMask mask, CP cp) {
   return true;
 }
 
+namespace {
+
+// The fast path's state, reached directly by the per-character call: cached
+// characters that lie inside one clip box become raw-bitmap nodes of the
+// device state's chain (reused from Show to Show), given to the device in
+// one MaskRawBitmaps call per run; anything else flushes the run and goes the
+// medium way.
+struct FastShow {
+  CP cp;
+  MC::SmallCache small;
+  REF font;
+  CARD hash;
+  BOOL noImage;
+  INT mode;
+  ImagerDevice::DeviceClipper *clipper;
+  Device device;
+  MC::MaskCache cache;
+  RawBitmaps anchor, tail;
+  SFBox fastBox;  // the clip box of the pending run
+  ImagerFont::CharAction medium;
+  ImagerDevice::HardMetricsProc hardMetrics;
+
+  __attribute__((noinline)) void Flush() {
+    if (tail == anchor) return;
+    RawBitmaps rest = tail->next;
+    tail->next = nullptr;
+    ZM::Cleanup relink([&] {
+      tail->next = rest;
+      tail = anchor;
+    });
+    device->klass->MaskRawBitmaps(device, anchor->next);
+  }
+
+  // The mask of c from the font cache when it is a small raster, entered in
+  // the small cache.
+  __attribute__((noinline)) MC::CharMask RasterLookup(ZChar c) {
+    MC::CharMask m = MC::Fetch(cache, font, c);
+    if (m == nullptr || m->representation != MC::raster || !Small(m)) return nullptr;
+    REF &slot = small->slots[SlotOf(c, hash)];
+    // A different mask in the slot may still be in the pending batch.
+    if (slot != nullptr) Flush();
+    slot = m;
+    return m;
+  }
+
+  // placed lies outside the pending run's clip box: TRUE when it lies inside
+  // another clip box (which the run then takes); else a visible character
+  // is masked on its own.
+  __attribute__((noinline)) BOOL NewRun(MC::CharMask m, SFBox placed) {
+    if (SF::Empty(SF::Intersect(placed, clipper->clipBox))) return false;
+    for (ImagerManhattan::Polygon b = clipper->clipMask; b != nullptr; b = b->link)
+      if (SF::Inside(placed, b->box)) {
+        fastBox = b->box;
+        return true;
+      }
+    Flush();
+    device->works->MaskCharMask(device, m, cp);
+    return false;
+  }
+
+  __attribute__((noinline)) void Slow(ZChar c) {
+    Flush();
+    medium(c);
+  }
+
+  void Append(MC::CharMask m, SFBox placed) {
+    RawBitmaps node = tail->next;
+    if (node == nullptr) {
+      node = ZM::New<RawBitmapRep>();
+      tail->next = node;
+    }
+    tail = node;
+    node->box = placed;
+    node->bitsPerLine = (SF::SizeF(placed) + 31) & ~31;
+    node->base = m->data;
+    node->ref = m;
+  }
+
+  void operator()(ZChar c) {
+    if (!cp->scaledValid) return Slow(c);
+    MC::CharMask m = SlotHit(small, c, hash, font);
+    if (m == nullptr && (m = RasterLookup(c)) == nullptr) return Slow(c);
+    if (!noImage) {
+      const SFBox placed = SF::Displace(m->box, PixelOf(cp));
+      if ((SF::Inside(placed, fastBox) || NewRun(m, placed)) && placed.max.f > placed.min.f)
+        Append(m, placed);
+    }
+    if (!Direct(mode, m) || !AddEscapement(cp, m)) hardMetrics(m);
+  }
+};
+
+}  // namespace
+
 void StandardShow(Device device, ImagerTypeface::Font font, ImagerFont::StringProc string, CP cp,
                   ImagerDevice::HardCharProc hardChar, ImagerDevice::HardMetricsProc hardMetrics,
                   INT mode, BOOL noImage) {
@@ -191,71 +284,10 @@ void StandardShow(Device device, ImagerTypeface::Font font, ImagerFont::StringPr
     anchor = ZM::New<RawBitmapRep>();
     device->state->rasterBatch = anchor;
   }
-  RawBitmaps tail = anchor;
-  SFBox fastBox{{0, 0}, {0, 0}};
-  auto flush = [&] {
-    if (tail == anchor) return;
-    RawBitmaps rest = tail->next;
-    tail->next = nullptr;
-    ZM::Cleanup relink([&] {
-      tail->next = rest;
-      tail = anchor;
-    });
-    device->klass->MaskRawBitmaps(device, anchor->next);
-  };
-  auto rasterLookup = [&](ZChar c) -> MC::CharMask {
-    MC::CharMask m = MC::Fetch(cache, font, c);
-    if (m == nullptr || m->representation != MC::raster || !Small(m)) return nullptr;
-    REF &slot = small->slots[SlotOf(c, hash)];
-    // A different mask in the slot may still be in the pending batch.
-    if (slot != nullptr) flush();
-    slot = m;
-    return m;
-  };
-  auto fast = [&](ZChar c) {
-    if (cp->scaledValid) {
-      MC::CharMask m = SlotHit(small, c, hash, font);
-      if (m == nullptr) m = rasterLookup(c);
-      if (m != nullptr) {
-        if (!noImage) {
-          const SFBox placed = SF::Displace(m->box, PixelOf(cp));
-          BOOL emit = SF::Inside(placed, fastBox);
-          if (!emit && SF::Nonempty(SF::Intersect(placed, clipper->clipBox))) {
-            for (ImagerManhattan::Polygon b = clipper->clipMask; b != nullptr; b = b->link)
-              if (SF::Inside(placed, b->box)) {
-                fastBox = b->box;
-                emit = true;
-                break;
-              }
-            if (!emit) {
-              flush();
-              device->works->MaskCharMask(device, m, cp);
-            }
-          }
-          if (emit) {
-            if (placed.max.f > placed.min.f) {
-              RawBitmaps node = tail->next;
-              if (node == nullptr) {
-                node = ZM::New<RawBitmapRep>();
-                tail->next = node;
-              }
-              tail = node;
-              node->box = placed;
-              node->bitsPerLine = (SF::SizeF(placed) + 31) & ~31;
-              node->base = m->data;
-              node->ref = m;
-            }
-          }
-        }
-        advance(m);
-        return;
-      }
-    }
-    flush();
-    medium(c);
-  };
+  FastShow fast{cp, small, font, hash, noImage, mode, clipper, device, cache, anchor, anchor,
+                SFBox{{0, 0}, {0, 0}}, ImagerFont::CharAction(medium), hardMetrics};
   string(ImagerFont::CharAction(fast));
-  flush();
+  fast.Flush();
 }
 
 }  // namespace ImagerDeviceWorks
