@@ -8,6 +8,7 @@
 #include "Commander.h"
 #include "IO.h"
 #include "PS2Interpreter.h"
+#include "PS2RegistryBackdoor.h"
 #include "SafeStorage.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
@@ -167,6 +168,27 @@ void RunInitializations(PS2Root root) {
   ZM::MonitorGuard g(lock);
   for (InitEntry *e = initHead; e != nullptr; e = e->next) e->proc(root);
 }
+
+}  // namespace PS2Interpreter
+
+namespace PS2RegistryBackdoor {
+void ForgetInitialization(ZM::Proc<void(PS2Types::PS2Root root)> proc) {
+  using namespace PS2Interpreter;
+  ZM::MonitorGuard g(lock);
+  InitEntry *kept = nullptr;
+  for (InitEntry **p = &initHead; *p != nullptr;) {
+    if ((*p)->proc == proc) {
+      *p = (*p)->next;
+    } else {
+      kept = *p;
+      p = &(*p)->next;
+    }
+  }
+  initTail = kept;
+}
+}  // namespace PS2RegistryBackdoor
+
+namespace PS2Interpreter {
 
 REF AddMonitorProcs(PS2Root root, REF procs) {
   ZM::MonitorGuard g(lock);

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "PS2Plus.h"
+#include "PS2RegistryBackdoor.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
 
@@ -66,6 +67,30 @@ void EventVisit(PS2Root root, Atom::ATOM event) {
 }
 
 }  // namespace PS2Plus
+
+namespace PS2RegistryBackdoor {
+namespace {
+// Unlinks under the lock; a visit that holds a removed entry still reaches
+// the rest of the list through it.
+void Forget(PS2Plus::List &list, REF proc) {
+  ZM::MonitorGuard g(PS2Plus::lock);
+  PS2Plus::Entry *kept = nullptr;
+  std::atomic<PS2Plus::Entry *> *p = &list.head;
+  for (PS2Plus::Entry *e = p->load(); e != nullptr; e = p->load()) {
+    if (e->proc == proc) {
+      p->store(e->next.load(), std::memory_order_release);
+    } else {
+      kept = e;
+      p = &e->next;
+    }
+  }
+  list.tail = kept;
+}
+}  // namespace
+
+void ForgetPostInit(PS2Plus::PostInitProc proc) { Forget(PS2Plus::postInit, reinterpret_cast<REF>(proc.Descriptor())); }
+void ForgetEvent(PS2Plus::EventProc proc) { Forget(PS2Plus::events, reinterpret_cast<REF>(proc.Descriptor())); }
+}  // namespace PS2RegistryBackdoor
 
 extern "C" void ZM_install_PS2PlusImpl() { ZM::DeclareProgram("PS2PlusImpl", {"PS2Plus"}); }
 extern "C" void ZM_run_PS2PlusImpl() {}

@@ -13,6 +13,7 @@
 #include "PS2Graphics.h"
 #include "PS2Interpreter.h"
 #include "PS2Plus.h"
+#include "PS2RegistryBackdoor.h"
 #include "PS2TestRoot.h"
 #include "PS2VM.h"
 #include "RefText.h"
@@ -113,6 +114,15 @@ void PostB(PS2Root, REF d) { *calls += "b" + std::to_string(reinterpret_cast<WOR
 void EventA(PS2Root, ATOM e, REF) { *calls += std::string("A:") + S(Atom::GetPName(e)) + " "; }
 void EventB(PS2Root, ATOM e, REF) { *calls += std::string("B:") + S(Atom::GetPName(e)) + " "; }
 
+void ForgetTheTestsProcedures() {
+  PS2RegistryBackdoor::ForgetInitialization(ZM::ProcOf<&InitA>());
+  PS2RegistryBackdoor::ForgetInitialization(ZM::ProcOf<&InitB>());
+  PS2RegistryBackdoor::ForgetPostInit(ZM::ProcOf<&PostA>());
+  PS2RegistryBackdoor::ForgetPostInit(ZM::ProcOf<&PostB>());
+  PS2RegistryBackdoor::ForgetEvent(ZM::ProcOf<&EventA>());
+  PS2RegistryBackdoor::ForgetEvent(ZM::ProcOf<&EventB>());
+}
+
 TEST(PS2Registration, OperatorsTheInitialisationListAndTheRegistries) {
   std::string log;
   calls = &log;
@@ -133,6 +143,9 @@ TEST(PS2Registration, OperatorsTheInitialisationListAndTheRegistries) {
   PS2Plus::PostInitVisit(root);
   PS2Plus::EventVisit(root, Atom::MakeAtom(R("Create")));
   EXPECT_EQ("", log);
+  // The lists are the process's: the test takes its entries out again, so
+  // that instances made later in the process do not call them.
+  ZM::Cleanup forget([] { ForgetTheTestsProcedures(); });
   PI::NoteInitialization(ZM::ProcOf<&InitA>());
   PI::NoteInitialization(ZM::ProcOf<&InitB>());
   PS2Plus::PostInitRegister(ZM::ProcOf<&PostA>(), reinterpret_cast<REF>(WORD{1}));
@@ -153,6 +166,17 @@ TEST(PS2Registration, OperatorsTheInitialisationListAndTheRegistries) {
   EXPECT_TRUE(root->attention.load());
   EXPECT_EQ(procs, PI::AddMonitorProcs(root, nullptr));
   EXPECT_FALSE(root->attention.load());
+
+  // Once taken out, a new instance calls none of them; a second removal
+  // finds nothing; what is registered afterwards still runs.
+  ForgetTheTestsProcedures();
+  log.clear();
+  PS2Root later = PS2Test::BareRoot();
+  later->systemDict = PI::DictCreate(later, 300);
+  PI::RunInitializations(later);
+  PS2Plus::PostInitVisit(later);
+  PS2Plus::EventVisit(later, Atom::MakeAtom(R("Setup")));
+  EXPECT_EQ("", log);
   calls = nullptr;
 }
 

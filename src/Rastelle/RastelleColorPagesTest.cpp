@@ -19,6 +19,7 @@
 #include "ImagerColor.h"
 #include "ImagerPrintColor.h"
 #include "ImagerSample.h"
+#include "RastelleTestRegistry.h"
 
 namespace {
 
@@ -105,9 +106,6 @@ DecomposerInstance StripeOpen(Decomposer, DecomposerJob) {
   return i;
 }
 void RegisterStripes() {
-  static bool done = false;
-  if (done) return;
-  done = true;
   auto *procs = ZM::New<DecomposerProcsRep>();
   procs->open = ZM::ProcOf<&StripeOpen>();
   Register(ZM::New<DecomposerRep>(DecomposerRep{A("ColorStripes"), R("ColorStripes"), procs, nullptr}));
@@ -184,6 +182,7 @@ ImagerColor::Color PrintColor(const INT ink[4]) {
 
 // -cmyk7: values are black, cyan, magenta, yellow bytes (128 for a one).
 TEST(RastelleFourColor, QdrPixelsHoldTheInkPlanes) {
+  RastelleTest::KeepDecomposers keep;
   RegisterStripes();
   ImagerColor::Color cmy = ImagerColor::ColorFromCMYK({1, 1, 1, 0});
   ImagerColor::Color cyan = ImagerColor::ColorFromCMYK({1, 0, 0, 0});
@@ -252,6 +251,7 @@ double Ones(const Pnm &p, int x0, int x1) {
 
 // -hc 1 0 0: a black and a highlight plane per page; with -gray one RGB page.
 TEST(RastelleHighlight, TwoPlanesAndTheGrayPage) {
+  RastelleTest::KeepDecomposers keep;
   if (access("/usr/bin/tifftopnm", X_OK) != 0 || access("/usr/bin/tiffinfo", X_OK) != 0)
     GTEST_SKIP() << "libtiff tools missing";
   RegisterStripes();

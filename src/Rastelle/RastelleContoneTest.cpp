@@ -26,6 +26,7 @@
 #include "ImagerSample.h"
 #include "RastelleColor.h"
 #include "SystemSwitch.h"
+#include "RastelleTestRegistry.h"
 
 namespace {
 
@@ -473,13 +474,10 @@ std::vector<uint8_t> ReadFile(const std::string &path) {
 // the written row bytes (c + k, m + k, y + k, k) of its translated samples;
 // the feedback line says " K" for a page of black only.
 TEST(ContonePages, CmykTiffReadByLibtiff) {
-  static bool registered = false;
-  if (!registered) {
-    registered = true;
-    auto *procs = ZM::New<DecomposerProcsRep>();
-    procs->open = ZM::ProcOf<&BoxOpen>();
-    Register(ZM::New<DecomposerRep>(DecomposerRep{A("ContoneBox"), R("ContoneBox"), procs, nullptr}));
-  }
+  RastelleTest::KeepDecomposers keep;
+  auto *procs = ZM::New<DecomposerProcsRep>();
+  procs->open = ZM::ProcOf<&BoxOpen>();
+  Register(ZM::New<DecomposerRep>(DecomposerRep{A("ContoneBox"), R("ContoneBox"), procs, nullptr}));
   char d[] = "/tmp/rastellecontoneXXXXXX";
   const std::string dir = mkdtemp(d);
   const std::string doc = dir + "/page.doc";

@@ -15,6 +15,7 @@
 #include "Imager.h"
 #include "RastelleMain.h"
 #include "RastelleUtils.h"
+#include "RastelleTestRegistry.h"
 
 namespace {
 
@@ -131,6 +132,7 @@ Ran Print(const std::string &args) {
 const std::string kUEL = "\033%-12345X";
 
 TEST(RastelleJob, PjlAndJobTickets) {
+  RastelleTest::KeepDecomposers keep;
   // Registered last comes first: TXT, then PCL, then PS.
   Add("PS", 0.2f);
   Add("PCL", 0.1f);
@@ -170,6 +172,7 @@ TEST(RastelleJob, PjlAndJobTickets) {
 }
 
 TEST(RastelleJob, ChoosingTheDecomposer) {
+  RastelleTest::KeepDecomposers keep;
   Add("Low", 0.3f);
   Add("X", 0.0f);
   Add("Reader", 0.2f, true);  // reads the whole document
@@ -204,6 +207,7 @@ TEST(RastelleJob, ChoosingTheDecomposer) {
 }
 
 TEST(RastelleJob, NothingClaimsAndTheCommandStops) {
+  RastelleTest::KeepDecomposers keep;
   Add("Zero", 0.0f);
   Add("Negative", -1.0f);
   std::string doc = Doc("doc", "x"), other = Doc("other", "y");
@@ -217,6 +221,7 @@ TEST(RastelleJob, NothingClaimsAndTheCommandStops) {
 }
 
 TEST(RastelleJob, Callbacks) {
+  RastelleTest::KeepDecomposers keep;
   Add("CB", 0.5f, false, true);
   std::string doc = Doc("doc", "x");
   Ran r = Print("-lp 9 " + doc);
@@ -423,6 +428,7 @@ DecomposerInstance SideOpen(Decomposer, DecomposerJob) {
 }
 
 TEST(RastelleJob, PagePropertiesOutliveThePageRestore) {
+  RastelleTest::KeepDecomposers keep;
   auto *procs = ZM::New<DecomposerProcsRep>();
   procs->open = ZM::ProcOf<&SideOpen>();
   Register(ZM::New<DecomposerRep>(DecomposerRep{A("SidePages"), R("SidePages"), procs, nullptr}));

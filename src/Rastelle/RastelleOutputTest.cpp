@@ -23,6 +23,7 @@
 #include "Prop.h"
 #include "ImagerContextTestSupport.h"
 #include "ImagerPixelArray.h"
+#include "RastelleTestRegistry.h"
 
 namespace {
 
@@ -78,9 +79,6 @@ DecomposerInstance BoxOpen(Decomposer, DecomposerJob) {
   return i;
 }
 void RegisterBox() {
-  static bool done = false;
-  if (done) return;
-  done = true;
   auto *procs = ZM::New<DecomposerProcsRep>();
   procs->open = ZM::ProcOf<&BoxOpen>();
   Register(ZM::New<DecomposerRep>(DecomposerRep{A("GrayBox"), R("GrayBox"), procs, nullptr}));
@@ -111,6 +109,7 @@ std::string Print(const std::string &args) {
 }
 
 TEST(RastelleHalftones, HalftoneFileScreensGrayWithItsBlackBrick) {
+  RastelleTest::KeepDecomposers keep;
   if (access("/usr/bin/tifftopnm", X_OK) != 0) GTEST_SKIP() << "tifftopnm missing";
   RegisterBox();
   const std::string ht =

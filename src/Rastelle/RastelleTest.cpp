@@ -18,6 +18,7 @@
 #include "RastelleMain.h"
 #include "RastelleUtils.h"
 #include "TestRasterContext.h"
+#include "RastelleTestRegistry.h"
 
 namespace {
 
@@ -56,6 +57,7 @@ GcVector<Decomposer> Listed() {
 std::string RunLine(const char *line) { return S(CommanderOps::DoCommandRope(R(line), nullptr, nullptr).out); }
 
 TEST(DecomposerRegistry, ReplaceInPlaceUnregisterByIdentityAndCopies) {
+  RastelleTest::KeepDecomposers keep;
   EXPECT_EQ(Enumerate(), nullptr);
   Register(nullptr);
   Decomposer a = Make("A", "a", true, true, true), b = Make("B", "b", true, true, true);
@@ -101,6 +103,7 @@ TEST(DecomposerRegistry, Values) {
 }
 
 TEST(Rastelle, ShowDecomposersNewestFirstWithMissingProcedures) {
+  RastelleTest::KeepDecomposers keep;
   Register(Make("TXT", "Text", true, true, true));
   Register(Make("Raw", "No guess", false, true, true));
   Register(Make("Empty", "Nothing", false, false, false));
