@@ -11,12 +11,14 @@
 #include "Commander.h"
 #include "CommanderOps.h"
 #include "Convert.h"
+#include "EventBuffer.h"
 #include "ImagerColorTranslateWorks.h"
 #include "ImagerDeviceColor.h"
 #include "ImagerError.h"
 #include "ImagerMaskCache.h"
 #include "ImagerPixelArray.h"
 #include "ImagerRaster.h"
+#include "ProcessProps.h"
 #include "RuntimeError.h"
 #include "SystemSwitch.h"
 #include "TransposeBytes.h"
@@ -115,15 +117,28 @@ INT Byte(REAL v) {
   return INT(std::lround(v));
 }
 
+// ---- events ---------------------------------------------------------------------
+
+ATOM eventBufferKey = nullptr, subjectAtom = nullptr, noteNonKAtom = nullptr, limitColorPointAtom = nullptr;
+
+// The event buffer of the current process, NIL when it has none.
+EventBuffer::Manager CurrentEventBuffer() {
+  REF v = ProcessProps::GetProp(eventBufferKey);
+  return ZM::IsType<EventBuffer::ManagerRep>(v) ? static_cast<EventBuffer::Manager>(v) : nullptr;
+}
+
+void AddEvent(EventBuffer::Manager m, ATOM kind, ROPE text) {
+  EventBuffer::AddEvent(m, reinterpret_cast<WORD>(subjectAtom), reinterpret_cast<WORD>(kind),
+                        reinterpret_cast<WORD>(text));
+}
+
 // The point (CMYK, 0..255) limited in place; it is integral afterwards.
-void LimitColorPoint(ColorPoint p) {
+// in and out receive the values before and after.
+void LimitPoint(ColorPoint p, INT in[4], INT out[4]) {
   if (p->count < 4) ZM_RaiseBoundsFault();
-  INT c = Byte((*p)[0]), m = Byte((*p)[1]), y = Byte((*p)[2]), k = Byte((*p)[3]);
-  ApplyLimit(c, m, y, k);
-  (*p)[0] = REAL(c);
-  (*p)[1] = REAL(m);
-  (*p)[2] = REAL(y);
-  (*p)[3] = REAL(k);
+  for (INT i = 0; i < 4; i++) in[i] = out[i] = Byte((*p)[i]);
+  ApplyLimit(out[0], out[1], out[2], out[3]);
+  for (INT i = 0; i < 4; i++) (*p)[i] = REAL(out[i]);
 }
 
 // ---- colour transforms ---------------------------------------------------------
@@ -156,6 +171,55 @@ using TransformData = TransformDataRep *;
 TransformData DataOf(ColorTransform t) {
   if (t == nullptr || !ZM::IsType<TransformDataRep>(t->data)) ZM_RaiseUnnamedError();
   return static_cast<TransformData>(t->data);
+}
+
+bool IsIdentity(const uint8_t *t) {
+  for (INT i = 0; i < 256; i++)
+    if (t[i] != i) return false;
+  return true;
+}
+bool IsZero(const uint8_t *t) {
+  for (INT i = 0; i < 256; i++)
+    if (t[i] != 0) return false;
+  return true;
+}
+
+// The description of an OpInfo in events: its operator, flags, translators
+// and the tables that change anything.
+void DiagInfo(IO::STREAM s, OpInfo info, INT n) {
+  IO::PutRope(s, R("\n  "));
+  IO::PutF1(s, R(" name %g"), IO::rope(info->op->class_->name));
+  IO::PutF1(s, R(" spp %g"), IO::int_(info->op->samplesPerPixelIn));
+  if (info->allIdent) IO::PutRope(s, R(" allIdent"));
+  if (info->limit) IO::PutRope(s, R(" limit"));
+  if (info->kind != 0) IO::PutRope(s, R(" pa"));
+  if ((info->kind == 1 && n == 4) || info->rgbToCMYK || info->kind == 3) IO::PutRope(s, R(" pm"));
+  if (info->rgbToCMYK && !IsZero(info->bg) && !IsIdentity(info->bg)) IO::PutRope(s, R(" bg"));
+  if (info->rgbToCMYK && !IsZero(info->ucr) && !IsIdentity(info->ucr)) IO::PutRope(s, R(" ucr"));
+  if (info->kind != 0)
+    for (INT i = 0; i < 4 && i < n; i++)
+      if (!IsIdentity(info->table[i])) IO::PutF1(s, R(" t%g"), IO::int_(i));
+}
+
+// Ink limiting of a CMYK point; with warn, a change is recorded in the
+// process's event buffer.
+void LimitColorPoint(ColorTransform t, ColorPoint p, BOOL warn) {
+  INT in[4], out[4];
+  LimitPoint(p, in, out);
+  if (!warn || (in[0] == out[0] && in[1] == out[1] && in[2] == out[2] && in[3] == out[3])) return;
+  EventBuffer::Manager m = CurrentEventBuffer();
+  if (m == nullptr) return;
+  IO::STREAM s = IO::ROS();
+  static const char *const before[5] = {" c %g", " m %g", " y %g", " k %g", " sum %g"};
+  static const char *const after[5] = {" nc %g", " nm %g", " ny %g", " nk %g", " nsum %g"};
+  for (INT i = 0; i < 4; i++) IO::PutF1(s, R(before[i]), IO::int_(in[i]));
+  IO::PutF1(s, R(before[4]), IO::int_(in[0] + in[1] + in[2] + in[3]));
+  IO::PutRope(s, R(";"));
+  for (INT i = 0; i < 4; i++) IO::PutF1(s, R(after[i]), IO::int_(out[i]));
+  IO::PutF1(s, R(after[4]), IO::int_(out[0] + out[1] + out[2] + out[3]));
+  if (t != nullptr && ZM::IsType<TransformDataRep>(t->data) && static_cast<TransformData>(t->data)->opInfos != nullptr)
+    DiagInfo(s, static_cast<TransformData>(t->data)->opInfos, t->rangeMax->count);
+  AddEvent(m, limitColorPointAtom, IO::RopeFromROS(s));
 }
 
 void CheckIn(ColorPoint in, ColorPoint out, INT nIn, INT nOut) {
@@ -222,7 +286,7 @@ void CMYKTransform(ColorTransform self, ColorPoint in, ColorPoint out) {
   } else {
     ZM_RaiseUnnamedError();
   }
-  if (data->inkLimit) LimitColorPoint(out);
+  if (data->inkLimit) LimitColorPoint(self, out, *sw.warnOnLimit);
 }
 
 struct ColorStateRep {
@@ -333,12 +397,24 @@ void SetupRGBToCMYK(TransformData data, OpInfo info, ColorOperator op, ColorTran
   (void)transform;
   info->limit = false;
   const INT limit = Limit();
-  for (INT c = 0; c < 256 && !info->limit; c += 16)
-    for (INT m = 0; m < 256 && !info->limit; m += 16)
-      for (INT y = 0; y < 256 && !info->limit; y += 16) {
+  // The limit is checked on a grid; with warnOnLimitRGB every point over it
+  // is reported as an Imager warning.
+  const bool warn = *sw.warnOnLimitRGB;
+  for (INT c = 0; c < 256 && (warn || !info->limit); c += 16)
+    for (INT m = 0; m < 256 && (warn || !info->limit); m += 16)
+      for (INT y = 0; y < 256 && (warn || !info->limit); y += 16) {
         const INT C = info->table[0][c], M = info->table[1][m], Y = info->table[2][y];
         const INT x = C < M ? (C < Y ? C : Y) : (M < Y ? M : Y);
-        if (C + M + Y + info->bg[x] - 3 * info->ucr[x] > limit) info->limit = true;
+        const INT K = info->bg[x], U = info->ucr[x], sum = C + M + Y + K - 3 * U;
+        if (sum <= limit) continue;
+        info->limit = true;
+        if (!warn) continue;
+        const INT values[11] = {sum, limit, c, m, y, C - U, M - U, Y - U, K, x, U};
+        static const char *const parts[11] = {"sum: %g", ", limit: %g", ", r: %g", ", g: %g", ", b: %g", ", c: %g",
+                                              ", m: %g", ", y: %g", ", k: %g", ", x: %g", ", u: %g"};
+        IO::STREAM s = IO::ROS();
+        for (INT i = 0; i < 11; i++) IO::PutF1(s, R(parts[i]), IO::int_(values[i]));
+        ZM::RaiseSignal(ImagerError::Warning, ImagerError::ErrorDesc{ImagerError::ErrorCode::ok, IO::RopeFromROS(s), nullptr});
       }
 }
 
@@ -757,8 +833,42 @@ PixelMap TranslateColor(ColorOperator op, ColorTransform transform, PixelArray p
 
 // ---- non-black tracking -------------------------------------------------------------
 
-void SetNonK(ContoneData d) {
-  if (d->cmykBytes && !*d->nonK) *d->nonK = true;
+// With the switch noteNonK, why the page's flag changed goes to the
+// process's event buffer.
+void NoteNonK(ContoneData d, Color color, const char *reason) {
+  if (!*sw.noteNonK) return;
+  EventBuffer::Manager m = CurrentEventBuffer();
+  if (m == nullptr) return;
+  IO::STREAM s = IO::ROS();
+  if (color != nullptr) switch (color->tag) {
+      case ImagerColor::ColorTag::constant:
+        if (static_cast<ImagerColor::ConstantColor>(color)->ctag == ImagerColor::ConstantTag::special) {
+          IO::PutRope(s, R(" (special)"));
+        } else {
+          auto *c = static_cast<ImagerColor::OpConstantColor>(color);
+          const ImagerColor::RGB rgb = ImagerColor::RGBFromColor(c);
+          IO::PutF(s, R(" (constant %g %g %g)"), IO::real(rgb.r), IO::real(rgb.g), IO::real(rgb.b));
+          if (color == d->currentColor) {
+            IO::PutF1(s, R(" [%g"), IO::int_(INT(d->constantSamples[0])));
+            for (INT k = 1; k < 4; k++) IO::PutF1(s, R(" %g"), IO::int_(INT(d->constantSamples[k])));
+            IO::PutRope(s, R("]"));
+          }
+          if (c->colorOperator != nullptr && c->colorOperator->class_->name != nullptr)
+            IO::PutF1(s, R(", %g"), IO::rope(c->colorOperator->class_->name));
+        }
+        break;
+      case ImagerColor::ColorTag::sampled:
+      case ImagerColor::ColorTag::sampledBlack: IO::PutRope(s, R(" (sampled black)")); break;
+    }
+  IO::PutF1(s, R(" %g"), IO::rope(R(reason)));
+  AddEvent(m, noteNonKAtom, IO::RopeFromROS(s));
+}
+
+void SetNonK(ContoneData d, Color color, const char *reason) {
+  if (d->cmykBytes && !*d->nonK) {
+    *d->nonK = true;
+    NoteNonK(d, color, reason);
+  }
 }
 
 BOOL HasNonK(ContoneData d, ColorTransform transform, ColorOperator op) {
@@ -823,7 +933,10 @@ void CheckWellBehaved(ContoneData d) {
     d->cmykBytes = true;
     // The page's own flag, shared with whoever put it on the buffer.
     REF flag = Atom::GetPropFromList(pm->propList, nonKKey);
-    if (ZM::IsType<BOOL>(flag)) d->nonK = static_cast<BOOL *>(flag);
+    if (ZM::IsType<BOOL>(flag)) {
+      d->nonK = static_cast<BOOL *>(flag);
+      NoteNonK(d, nullptr, *d->nonK ? "init nonK=true" : "init nonK=false");
+    }
   }
 }
 
@@ -862,7 +975,7 @@ void SetConstant(ContoneData d, ImagerColor::OpConstantColor color) {
     if (e.stamp != 0 && e.color == color && e.transform == transform) {
       std::memcpy(d->constantSamples, e.samples, sizeof e.samples);
       std::memcpy(d->constantBytes, e.bytes, sizeof e.bytes);
-      if (e.nonK) SetNonK(d);
+      if (e.nonK) SetNonK(d, color, "SetColor.cache");
       e.stamp = clock;
       d->colorKind = 1;
       return;
@@ -872,7 +985,7 @@ void SetConstant(ContoneData d, ImagerColor::OpConstantColor color) {
   d->currentColor = color;
   if (d->cmykBytes) {
     if (p->count != 4) ZM_RaiseUnnamedError();
-    LimitColorPoint(p);
+    LimitColorPoint(transform, p, *sw.warnOnLimit);
   }
   for (INT k = 0; k < 4; k++) {
     CARD v = 0;
@@ -892,7 +1005,7 @@ void SetConstant(ContoneData d, ImagerColor::OpConstantColor color) {
                             (CARD(d->constantBytes[2]) << 8) | d->constantBytes[3]);
       (*sw.hasNonKconst)++;
       nonK = true;
-      SetNonK(d);
+      SetNonK(d, color, "SetColor.constant");
     }
     TransformData td = DataOf(transform);
     if (td->tonerSaverOn)
@@ -933,7 +1046,7 @@ void ContoneSetColor(Device device, REF colorRef, T::Transformation viewToDevice
   ReleasePixelMap(d->sampledBlackMap);
   d->sampledMap = d->sampledBlackMap = nullptr;
   if (d->sampledColorCell != nullptr) *d->sampledColorCell = nullptr;
-  if (*sw.alwaysNonK) SetNonK(d);
+  if (*sw.alwaysNonK) SetNonK(d, color, "alwaysNonK");
   if (color == nullptr) ZM_RaiseUnnamedError();
   switch (color->tag) {
     case ImagerColor::ColorTag::constant: {
@@ -956,11 +1069,11 @@ void ContoneSetColor(Device device, REF colorRef, T::Transformation viewToDevice
       PixelMap map;
       if (sc->colorOperator == d->bufferColorOperator && d->bufferColorOperator != nullptr) {
         map = PixelMapFromPixelArray(pa);
-        SetNonK(d);
+        SetNonK(d, color, "SetColor.fastColorOperator");
       } else {
         ColorTransform transform = GetColorTransform(d->colorState, sc->colorOperator);
         map = TranslateColor(sc->colorOperator, transform, pa);
-        if (!*d->nonK && HasNonK(d, transform, sc->colorOperator)) SetNonK(d);
+        if (!*d->nonK && HasNonK(d, transform, sc->colorOperator)) SetNonK(d, color, "SetColor.sampled");
       }
       T::Transformation paM = pa->m;
       if (*sw.sampleColorRotate && d->bitsPerSample == 8 && IsOrtho(m)) {
@@ -1002,7 +1115,7 @@ void ContoneSetColor(Device device, REF colorRef, T::Transformation viewToDevice
       d->sampledBlackClear = sb->clear;
       d->colorKind = 3;
       d->sampleToDevice = T::Cat(sb->pa->m, sb->um, viewToDevice);
-      if (!*d->nonK && HasNonK(d, transform, grayOperator)) SetNonK(d);
+      if (!*d->nonK && HasNonK(d, transform, grayOperator)) SetNonK(d, color, "SetColor.sampledBlack");
       break;
     }
   }
@@ -1232,7 +1345,7 @@ void ContoneAccessBuffer(Device device, SFBox box, ImagerDevice::AccessAction ac
   action(view);
   if (!*d->nonK) {
     (*sw.hasNonKaccess)++;
-    SetNonK(d);
+    SetNonK(d, nullptr, "access buffer");
   }
   d->fullFillValid = false;
   for (INT i = 0; i < view->samplesPerPixel; i++) view->layers[i] = nullptr;
@@ -1389,6 +1502,10 @@ void Start() {
   postTablesKey = A("PostTables");
   tonerSaverKey = A("TonerSaver");
   nonKKey = A("nonK");
+  eventBufferKey = A("EventBuffer");
+  subjectAtom = A("ImagerContone");
+  noteNonKAtom = A("NoteNonK");
+  limitColorPointAtom = A("LimitColorPoint");
   sw.tryFastTransform = ZM::New<BOOL>(true);
   sw.keepStats = ZM::New<BOOL>(false);
   sw.warnOnLimit = ZM::New<BOOL>(false);

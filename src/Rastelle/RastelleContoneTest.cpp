@@ -16,6 +16,7 @@
 
 #include "CommanderOps.h"
 #include "DecomposerRegistry.h"
+#include "EventBuffer.h"
 #include "Imager.h"
 #include "ImagerColor.h"
 #include "ImagerContone.h"
@@ -24,6 +25,7 @@
 #include "ImagerPixelArray.h"
 #include "ImagerRaster.h"
 #include "ImagerSample.h"
+#include "ProcessProps.h"
 #include "RastelleColor.h"
 #include "SystemSwitch.h"
 #include "RastelleTestRegistry.h"
@@ -433,6 +435,86 @@ TEST(ContoneContext, TranslatedMapsGoBackAtTheNextColour) {
   FillPage(c, ImagerColor::ColorFromCMYK({0, 0, 0, 0}));
   for (INT i = 0; i < 4; i++) EXPECT_NE(mine->layers[i], nullptr) << i;
   EXPECT_EQ(mine->propList, nullptr);
+}
+
+// With noteNonK, why the page's flag was set goes to the process's event
+// buffer; with warnOnLimit, every constant the ink limit changed.
+TEST(ContoneContext, NonKAndInkLimitEvents) {
+  BOOL *note = static_cast<BOOL *>(SystemSwitch::Find(A("ImagerContone"), A("noteNonK")));
+  BOOL *warn = static_cast<BOOL *>(SystemSwitch::Find(A("ImagerContone"), A("warnOnLimit")));
+  ASSERT_NE(note, nullptr);
+  ASSERT_NE(warn, nullptr);
+  EventBuffer::Manager m = EventBuffer::CreateManager(100);
+  EventBuffer::Consumer consumer = EventBuffer::CreateConsumer(m);
+  *note = *warn = true;
+  Cmd("ImagerContoneImpl.inkLimitMethod := 1");
+  ImagerColor::ConstantColor cyan = ImagerColor::ColorFromCMYK({1, 0, 0, 0});
+  ImagerColor::ConstantColor heavy = ImagerColor::ColorFromCMYK({200 / 255.0f, 200 / 255.0f, 200 / 255.0f, 0});
+  ProcessProps::AddPropList(Atom::PutPropOnList(nullptr, A("EventBuffer"), m), [&] {
+    Imager::Context c = Context(8, 32);
+    ImagerPixel::PixelMap pm = Buffer(4, 8, 32);
+    BOOL *nonK = WithNonK(pm);
+    CT::SetOutputBuffer(c, pm, Names({"Cyan", "Magenta", "Yellow", "Black"}));
+    FillPage(c, ImagerColor::ColorFromCMYK({0, 0, 0, 1}));
+    FillPage(c, cyan);
+    *nonK = false;
+    FillPage(c, ImagerColor::ColorFromCMYK({0, 0, 0, 1}));
+    FillPage(c, cyan);  // a cache hit: no samples in the text
+    FillPage(c, heavy);
+    EXPECT_EQ(At(pm, 1, 1), (std::vector<CARD>{170, 170, 170, 0}));
+  });
+  *note = *warn = false;
+  Cmd("ImagerContoneImpl.inkLimitMethod := 0");
+  const std::string op = Str(static_cast<ImagerColor::OpConstantColor>(cyan)->colorOperator->class_->name);
+  const std::vector<std::string> expected = {
+      "NoteNonK: init nonK=false",
+      "NoteNonK: (constant 0.0 1.0 1.0) [255 0 0 0], " + op + " SetColor.constant",
+      "NoteNonK: (constant 0.0 1.0 1.0), " + op + " SetColor.cache",
+      "LimitColorPoint: c 200 m 200 y 200 k 0 sum 600; nc 170 nm 170 ny 170 nk 0 nsum 510\n   name " + op +
+          " spp 4 limit"};
+  std::vector<std::string> got;
+  for (EventBuffer::Pulled e = EventBuffer::PullEvent(consumer, false); e.a != 0;
+       e = EventBuffer::PullEvent(consumer, false)) {
+    EXPECT_EQ(reinterpret_cast<ATOM>(e.a), A("ImagerContone"));
+    got.push_back(Str(Atom::GetPName(reinterpret_cast<ATOM>(e.b))) + ":" + Str(reinterpret_cast<ROPE>(e.c)));
+  }
+  EXPECT_EQ(got, expected);
+  EventBuffer::DestroyConsumer(consumer);
+}
+
+// With warnOnLimitRGB, each point of the RGB-to-CMYK limit grid over the
+// limit is an Imager warning, and drawing goes on.
+TEST(ContoneContext, RGBLimitWarnings) {
+  BOOL *warn = static_cast<BOOL *>(SystemSwitch::Find(A("ImagerContone"), A("warnOnLimitRGB")));
+  ASSERT_NE(warn, nullptr);
+  *warn = true;
+  Cmd("ImagerContoneImpl.inkLimit := 400");
+  std::vector<std::string> texts;
+  ImagerPixel::PixelMap rgb = Buffer(3, 2, 2);
+  ImagerColor::ColorOperator rgb255 = ImagerColor::NewColorOperatorRGB(255, 0, nullptr, nullptr);
+  ZM::Catch(
+      [&] {
+        Imager::Context c = Context(8, 8);
+        CT::SetOutputBuffer(c, Buffer(4, 8, 8), Names({"Cyan", "Magenta", "Yellow", "Black"}));
+        Imager::DrawPixels(c, rgb, rgb255, {0, 0}, 6, {0, 0});
+      },
+      [&](const ZM::Raised &r) {
+        if (auto *w = r.ArgsOf(ImagerError::Warning)) {
+          EXPECT_EQ(CARD(w->code), 0u);
+          texts.push_back(Str(w->explanation));
+          return ZM::Resume();
+        }
+        return ZM::Reject();
+      });
+  *warn = false;
+  Cmd("ImagerContoneImpl.inkLimit := 512");
+  INT over = 0;
+  for (INT c = 0; c < 256; c += 16)
+    for (INT m = 0; m < 256; m += 16)
+      for (INT y = 0; y < 256; y += 16) over += c + m + y > 400;
+  EXPECT_EQ(INT(texts.size()), over);
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts[0], "sum: 416, limit: 400, r: 0, g: 176, b: 240, c: 0, m: 176, y: 240, k: 0, x: 0, u: 0");
 }
 
 // ---- pages through the print command ----
