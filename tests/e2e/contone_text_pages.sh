@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Text on contone pages of the print command.  A "-cmyk -contone 1" page of
+# black text is written as CMYK rows (c + k, m + k, y + k, k): only white and
+# full ink, and the feedback line ends in " K" (black only); with the toner
+# saver at 0.25 the same pixels carry 191; a "-rgb" page has the same text in
+# black on white.  The TIFF files are read back through libtiff's tiffcp.
+set -u
+rastelle="$1"
+fail=0
+D=$(mktemp -d)
+trap 'rm -rf "$D"' EXIT
+D=$(cd "$D" && pwd -P)
+font=/usr/share/fonts/type1/urw-base35/NimbusMonoPS-Regular.t1
+for tool in tiffcp python3; do
+  command -v $tool >/dev/null || { echo "SKIP: $tool missing"; exit 0; }
+done
+[ -r $font ] || { echo "SKIP: $font missing"; exit 0; }
+mkdir -p "$D/fonts/zenth/ps" "$D/out"
+ln -s $font "$D/fonts/zenth/ps/courier.psf"
+bad() { echo "FAIL $*"; fail=1; }
+run() {  # commands -> the transcript of the shell
+  printf 'ImagerSwitches -f "%s/fonts/"\n%b' "$D" "$1" | timeout 120 "$rastelle" -noexec |
+    sed -n '/^\[\[COMMANDER_INITIAL_COMMAND=\]\]$/,/Exiting Initial Commander$/p' | sed '1d;$d'
+}
+printf 'Contone pages %s\n' one two three four > "$D/doc.txt"
+small="-w 2 -h 2.5 -prog"
+out=$(run "DummyPrint $small -cmyk -contone 1 -tiff $D/out/cmyk $D/doc.txt\nSystemSwitch ImagerContone.tonerSaver := 0.25\nDummyPrint $small -cmyk -contone 1 -tiff $D/out/saved $D/doc.txt\nSystemSwitch ImagerContone.tonerSaver := 0.0\nDummyPrint $small -rgb -tiff $D/out/rgb $D/doc.txt\n")
+case "$out" in *rror*) bad "transcript: $out" ;; esac
+pages=$(printf '%s\n' "$out" | grep -c '^  page 1, .* K$')
+[ "$pages" = 3 ] || bad "feedback lines ending in \" K\": $pages of 3: $out"
+python3 - "$D/out" <<'E' || fail=1
+import collections, os, struct, subprocess, sys
+d = sys.argv[1]
+def read_tiff(path):  # uncompressed through tiffcp: width, height, samples per pixel, pixel bytes
+    raw = path + ".raw.tif"
+    subprocess.run(["tiffcp", "-c", "none", path, raw], check=True)
+    b = open(raw, "rb").read()
+    e = "<" if b[:2] == b"II" else ">"
+    off = struct.unpack(e + "I", b[4:8])[0]
+    tags = {}
+    for i in range(struct.unpack(e + "H", b[off:off + 2])[0]):
+        t, typ, cnt, val = struct.unpack(e + "HHII", b[off + 2 + 12 * i:off + 14 + 12 * i])
+        if typ == 3 and cnt == 1:
+            val = struct.unpack(e + "H", b[off + 10 + 12 * i:off + 12 + 12 * i])[0]
+        size = 2 if typ == 3 else 4
+        tags[t] = struct.unpack(e + ("H" if typ == 3 else "I") * cnt, b[val:val + cnt * size]) if cnt * size > 4 else (val,)
+    data = b"".join(b[o:o + c] for o, c in zip(tags[273], tags[279]))
+    return tags[256][0], tags[257][0], tags.get(277, (1,))[0], data
+def pixels(name):
+    W, H, spp, data = read_tiff(os.path.join(d, name))
+    return spp, collections.Counter(data[i:i + spp] for i in range(0, W * H * spp, spp))
+ok = True
+spp, cmyk = pixels("cmyk.p0001.tif")
+ink = cmyk.get(bytes([255] * 4), 0)
+if spp != 4 or set(cmyk) != {bytes(4), bytes([255] * 4)} or ink == 0:
+    print("FAIL cmyk page: %d samples, values %s" % (spp, sorted(cmyk.items())[:4])); ok = False
+spp, saved = pixels("saved.p0001.tif")
+if set(saved) != {bytes(4), bytes([191] * 4)} or saved[bytes([191] * 4)] != ink:
+    print("FAIL toner saver page: %s, %d ink pixels before" % (sorted(saved.items())[:4], ink)); ok = False
+spp, rgb = pixels("rgb.p0001.tif")
+if spp != 3 or set(rgb) != {bytes([255] * 3), bytes(3)} or rgb[bytes(3)] != ink:
+    print("FAIL rgb page: %d samples, %s, %d ink pixels on the cmyk page" % (spp, sorted(rgb.items())[:4], ink)); ok = False
+sys.exit(0 if ok else 1)
+E
+[ $fail = 0 ] && echo "contone text pages: ok"
+exit $fail
