@@ -1,0 +1,116 @@
+// The main of the fuzz targets whose work needs the thread world (filters
+// that finalize what they leave, or run procedures): the runtime starts as in
+// the test binaries and libFuzzer's driver runs inside its first thread.
+// The world reads the asynchronous signals through a descriptor, so
+// libFuzzer's alarm never fires: its -timeout is taken over by a watchdog
+// thread of our own, which writes an input running longer than that many
+// seconds to <artifact prefix>timeout-<n> and ends the process.  Workers
+// started by -jobs/-workers get the time-out through PS2_FUZZ_TIMEOUT.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "KRT_Base.h"
+#include "KRT_IO.h"
+#include "KRT_Sig.h"
+#include "KRT_Th.h"
+
+void KRT_TestWorld_Start();
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
+extern "C" int LLVMFuzzerRunDriver(int *argc, char ***argv, int (*cb)(const uint8_t *data, size_t size));
+
+namespace {
+
+int argCount;
+char **args;
+int result = 1;
+long timeoutSeconds = 10;
+std::string artifactPrefix = "./";
+
+std::atomic<const uint8_t *> current{nullptr};
+std::atomic<size_t> currentSize{0};
+std::atomic<long> startedMs{0};
+
+long NowMs() {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count());
+}
+
+int OneInput(const uint8_t *data, size_t size) {
+  currentSize.store(size);
+  current.store(data);
+  startedMs.store(NowMs());
+  int r = LLVMFuzzerTestOneInput(data, size);
+  startedMs.store(0);
+  return r;
+}
+
+void Watch() {
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    long t = startedMs.load();
+    if (t == 0 || NowMs() - t < timeoutSeconds * 1000) continue;
+    std::string path = artifactPrefix + "timeout-" + std::to_string(getpid());
+    if (FILE *f = std::fopen(path.c_str(), "wb")) {
+      std::fwrite(current.load(), 1, currentSize.load(), f);
+      std::fclose(f);
+    }
+    std::fprintf(stderr, "==%d== ERROR: an input ran longer than %ld s; written to %s\n", getpid(), timeoutSeconds,
+                 path.c_str());
+    std::fflush(stderr);
+    _exit(70);
+  }
+}
+
+void *Main(void *) {
+  KRT_Base_appSetupDone = 1;
+  if (KRT_Sig_Run() < 0 || KRT_IO_Run() < 0) return nullptr;
+  for (int h : {1, 2}) {
+    const int fl = fcntl(h, F_GETFL);
+    if (fl >= 0) fcntl(h, F_SETFL, fl & ~O_NONBLOCK);
+  }
+  KRT_TestWorld_Start();
+  if (timeoutSeconds > 0) std::thread(Watch).detach();
+  result = LLVMFuzzerRunDriver(&argCount, &args, &OneInput);
+  return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (const char *t = std::getenv("PS2_FUZZ_TIMEOUT")) timeoutSeconds = std::atol(t);
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    if (a.rfind("-timeout=", 0) == 0) {
+      long t = std::atol(a.c_str() + 9);
+      if (t > 0) {
+        timeoutSeconds = t;
+        setenv("PS2_FUZZ_TIMEOUT", std::to_string(t).c_str(), 1);
+      }
+      argv[i] = const_cast<char *>("-timeout=0");
+    } else if (a.rfind("-artifact_prefix=", 0) == 0) {
+      artifactPrefix = a.substr(17);
+    }
+  }
+  argCount = argc;
+  args = argv;
+  KRT_IOGblUFS_Setup();
+  KRT_Base_CaptureWorkingDirectory();
+  if (KRT_Th_Setup(1, KRT_Th_MAX_STACK) < 0) return 2;
+  if (KRT_Sig_Setup(20) < 0) return 2;
+  if (KRT_IO_Setup() < 0) return 2;
+  if (KRT_Th_Start(Main, nullptr, KRT_Th_START_RETURN) < 0) return 2;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  KRT_IOGblUFS_RestoreStdBlocking();
+  _exit(result);
+}
