@@ -8,6 +8,7 @@
 #   unpack a driver's {unpack} over 8 MB of run-length data in-line, native
 #          through slick in ps2run against gs running the procedure (goal:
 #          ours at least 5 times faster, ratio at most 0.2).
+# Each side prints the bytes it decoded; a count that differs is reported.
 # bash bench/run.sh ps-images
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -31,7 +32,7 @@ for y in range(h):
 out.close()
 EOF
 cjpeg -quality 85 img.ppm > img.jpg
-{ printf '/f currentfile /DCTDecode filter def /n 0 def /buf 65535 string def { f buf readstring exch length n add /n exch def not {exit} if } loop\n'; cat img.jpg; printf '\nn\n'; } > dct.ps
+{ printf '/f currentfile /DCTDecode filter def /n 0 def /buf 65535 string def { f buf readstring exch length n add /n exch def not {exit} if } loop\n'; cat img.jpg; printf '\nn ==\n'; } > dct.ps
 for i in $(seq 120); do echo 'The filter decodes fax data row by row, 0123456789 (of every width) and more text'; done | pbmtext | pamenlarge 4 > page.pbm
 pnmtotiff -miniswhite page.pbm > page.tif
 tiffcp -c g4 -r 100000 page.tif g4.tif
@@ -53,7 +54,7 @@ with open("g4.ps", "wb") as out:
         out.write(b"/f currentfile << /K -1 /Columns %d /Rows %d >> /CCITTFaxDecode filter def "
                   b"{ f buf readstring exch length n add /n exch def not {exit} if } loop\n" % (w, h))
         out.write(data + b"\n")
-    out.write(b"n\n")
+    out.write(b"n ==\n")
 import random
 random.seed(3)
 L = 4000
@@ -87,7 +88,7 @@ with open("unpack.ps", "wb") as out:
                 d.append(257 - k); d.append(random.randrange(256))
             left -= k
         out.write(d.hex().encode() + b"\n")
-    out.write(b"n\n")
+    out.write(b"n ==\n")
 EOF
 : > empty.ps
 python3 - "$ps2run" <<'EOF2'
@@ -96,25 +97,35 @@ ps2run = sys.argv[1]
 gs = ["gs", "-q", "-dNODISPLAY", "-dBATCH", "-dNOPAUSE"]
 def best(cmd, runs=5, stdout=subprocess.PIPE):
     wall = cpu = 1e9
+    out = b""
     for _ in range(runs):
         r0 = resource.getrusage(resource.RUSAGE_CHILDREN)
         t0 = time.monotonic()
         p = subprocess.run(cmd, stdout=stdout, stderr=subprocess.STDOUT)
+        out = p.stdout or b""
         t1 = time.monotonic()
         r1 = resource.getrusage(resource.RUSAGE_CHILDREN)
         wall = min(wall, t1 - t0)
         cpu = min(cpu, (r1.ru_utime - r0.ru_utime) + (r1.ru_stime - r0.ru_stime))
-    return wall, cpu
-ow0, oc0 = best([ps2run, "empty.ps"])
-gw0, gc0 = best(gs + ["empty.ps"])
+    return wall, cpu, out
+ow0, oc0, _ = best([ps2run, "empty.ps"])
+gw0, gc0, _ = best(gs + ["empty.ps"])
 print("%-7s %9s %9s %6s %9s %9s %6s  %s" % ("case", "ours_s", "peer_s", "ratio", "ours_cpu", "peer_cpu", "ratio", "goal"))
-def row(name, ours, peer, peer0, goal):
-    ow, oc = best(ours)
-    pw, pc = best(peer)
+# The last line each side prints is the byte count (djpeg's is known).
+def last(out):
+    lines = out.decode("latin-1").split()
+    return lines[-1] if lines else "(nothing)"
+def row(name, ours, peer, peer0, goal, count=None):
+    ow, oc, oo = best(ours)
+    pw, pc, po = best(peer)
+    want = count if count is not None else last(po)
+    if last(oo) != want:
+        print("%-7s ours printed %s, not %s" % (name, last(oo), want))
     ow, oc = max(ow - ow0, 1e-6), max(oc - oc0, 1e-6)
     pw, pc = max(pw - peer0[0], 1e-6), max(pc - peer0[1], 1e-6)
     print("%-7s %9.3f %9.3f %6.2f %9.3f %9.3f %6.2f  %s" % (name, ow, pw, ow / pw, oc, pc, oc / pc, goal))
-row("dct", [ps2run, "dct.ps"], ["djpeg", "-dct", "int", "-outfile", "/dev/null", "img.jpg"], (0, 0), "<= 1.2")
-row("g4", [ps2run, "g4.ps"], gs + ["-f", "g4.ps", "-c", "n =="], (gw0, gc0), "<= 1.0")
-row("unpack", [ps2run, "unpack.ps"], gs + ["-f", "unpack.ps", "-c", "n =="], (gw0, gc0), "<= 0.2")
+row("dct", [ps2run, "dct.ps"], ["djpeg", "-dct", "int", "-outfile", "/dev/null", "img.jpg"], (0, 0), "<= 1.2",
+    str(5000 * 4000 * 3))
+row("g4", [ps2run, "g4.ps"], gs + ["g4.ps"], (gw0, gc0), "<= 1.0")
+row("unpack", [ps2run, "unpack.ps"], gs + ["unpack.ps"], (gw0, gc0), "<= 0.2")
 EOF2

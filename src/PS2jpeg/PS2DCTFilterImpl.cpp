@@ -53,6 +53,8 @@ struct DCTFilterStateRep {
   const ZM::Error *sourceControl;  // stop, quit or exec-stack overflow out of a procedure source
   BOOL sourceFailed;
   JP::DCTHandleRef handleRef;
+  uint8_t tail[2];  // the last two bytes of the inputs the library has used up
+  BOOL eoiTaken;    // the library's last bytes were an end-of-image marker
   static constexpr const char *kTypeString = "PS2DCTFilter.DCTFilterState";
 };
 using State = DCTFilterStateRep *;
@@ -98,9 +100,20 @@ bool PrivateSource(JP::DCTHandleRef h) {
         if (st->sourceTrace && st->trace != nullptr)
           ZM::Catch([&] { p = IO::GetIndex(src); },
                     [&](const ZM::Raised &r) { return r.Is(IO::Error) ? ZM::UnwindWith(0) : ZM::Reject(); });
-        if (src->bufferIndex >= src->bufferInputSize && !IO::EndOf(src)) (void)IO::PeekChar(src);
+        CARD used = input->length;
+        if (used >= 2) {
+          st->tail[0] = static_cast<uint8_t>(input->text[used - 2]);
+          st->tail[1] = static_cast<uint8_t>(input->text[used - 1]);
+        } else if (used == 1) {
+          st->tail[0] = st->tail[1];
+          st->tail[1] = static_cast<uint8_t>(input->text[0]);
+        }
+        bool more = src->bufferIndex < src->bufferInputSize || !IO::EndOf(src);
+        if (more && src->bufferIndex >= src->bufferInputSize) (void)IO::PeekChar(src);
         CARD count = src->bufferInputSize > src->bufferIndex ? src->bufferInputSize - src->bufferIndex : 0;
-        if (count == 0) count = src->bufferInputSize < static_cast<CARD>(kInput) ? src->bufferInputSize : kInput;
+        // What was read past the data can be given back only through the
+        // source's buffer: a source without one is read a byte at a time.
+        if (count == 0 && more) count = 1;
         if (count > static_cast<CARD>(kInput)) count = kInput;
         INT n = count == 0 ? 0 : IO::GetBlock(src, input, 0, static_cast<INT>(count));
         input->length = static_cast<uint16_t>(n);
@@ -139,6 +152,13 @@ bool PrivateFeedback(JP::DCTHandleRef h, INT level, const char *message) {
 void PrivateFreeAll(State st) {
   JP::DCTHandle h = st->handleRef->handle;
   INT back = h->input == nullptr ? 0 : static_cast<INT>(h->input->length) - h->consumed;
+  if (h->input != nullptr) {
+    const uint8_t *in = reinterpret_cast<const uint8_t *>(h->input->text);
+    INT c = h->consumed;
+    uint8_t a = c >= 2 ? in[c - 2] : c == 1 ? st->tail[1] : st->tail[0];
+    uint8_t b = c >= 1 ? in[c - 1] : st->tail[1];
+    st->eoiTaken = a == 0xFF && b == 0xD9;
+  }
   if (back > 0) {
     IO::STREAM src = st->source;
     src->bufferIndex = src->bufferIndex >= static_cast<CARD>(back) ? src->bufferIndex - static_cast<CARD>(back) : 0;
@@ -156,7 +176,7 @@ bool HasData(IO::STREAM s) { return s->bufferIndex < s->bufferInputSize || !IO::
 int Peek(IO::STREAM s) { return static_cast<uint8_t>(IO::PeekChar(s)); }
 
 // After the last row: step over an end-of-image marker the decoder did not
-// take, or else over one line end.
+// take, or else (when it did not take one either) over one line end.
 void Trailer(State st) {
   IO::STREAM src = st->source;
   if (src->buffer != nullptr && st->trace != nullptr) {
@@ -168,6 +188,7 @@ void Trailer(State st) {
     }
     Trace(st, "\n");
   }
+  if (st->eoiTaken) return;
   if (src->buffer != nullptr && src->bufferIndex >= 2 &&
       static_cast<uint8_t>(src->buffer->text[src->bufferIndex - 2]) == 0xFF &&
       static_cast<uint8_t>(src->buffer->text[src->bufferIndex - 1]) == 0xD9)

@@ -15,6 +15,7 @@
 #include "CommanderOps.h"
 #include "IO.h"
 #include "PFS.h"
+#include "PXIO.h"
 #include "PS2Interpreter.h"
 #include "PS2TestCanon.h"
 #include "PS2TestRoot.h"
@@ -175,13 +176,17 @@ TEST(PS2DCTFilter, TheSourceStandsAfterTheData) {
   PS2Root root = Instance();
   std::string jpeg = Cjpeg(Pnm(40, 20, false, 3), "-progressive");
   ASSERT_EQ("\xFF\xD9", jpeg.substr(jpeg.size() - 2));
-  for (const std::string &tail : {std::string("\n(after)"), std::string("xyz"), std::string("\r\nq")}) {
-    Write(Tmp("inline"), jpeg + tail);
-    IO::STREAM s = PFS::StreamOpen(PFS::PathFromRope(Rope::FromCString(Tmp("inline").c_str())));
-    PI::DictPutText(root, root->userDict, Text("src"), PI::FileFromStream(root, false, s, Text("inline"), false));
-    EXPECT_EQ(40u * 20 * 3, Drain(root, "src /DCTDecode filter").size());
-    EXPECT_EQ("s" + PS2Test::Hex(tail.substr(0, 3)), PsRun(root, "src 3 string readstring pop"));
-  }
+  // A buffered file, and one without an inline buffer (the source then
+  // cannot take bytes back).
+  for (bool buffered : {true, false})
+    for (const std::string &tail : {std::string("\n(after)"), std::string("xyz"), std::string("\r\nq")}) {
+      Write(Tmp("inline"), jpeg + tail);
+      ROPE name = Rope::FromCString(Tmp("inline").c_str());
+      IO::STREAM s = buffered ? PFS::StreamOpen(PFS::PathFromRope(name)) : PXIO::CreateFileStream(name, 0);
+      PI::DictPutText(root, root->userDict, Text("src"), PI::FileFromStream(root, false, s, Text("inline"), false));
+      EXPECT_EQ(40u * 20 * 3, Drain(root, "src /DCTDecode filter").size()) << buffered;
+      EXPECT_EQ("s" + PS2Test::Hex(tail.substr(0, 3)), PsRun(root, "src 3 string readstring pop")) << buffered;
+    }
 }
 
 TEST(PS2DCTFilter, BadData) {

@@ -70,15 +70,15 @@ void RunJobs() {
       const char *what = nullptr;
       (void)ZM::Catch(
           [&] {
-            IO::STREAM s = ImagerSys::OpenInputFile(Rope::FromCString(args[i]));
-            if (s == nullptr) {
-              what = "cannot open";
-              return;
-            }
+            // A buffered stream of the file system (4096 x 2), as documents
+            // are meant to be opened; ImagerSys::OpenInputFile's stream makes
+            // a host read of every character.
+            IO::STREAM s = PFS::StreamOpen(PFS::PathFromRope(Rope::FromCString(args[i])), PFS::AccessOptions::read,
+                                           PFS::nullUniqueID, false, 0, {}, {}, PFS::StreamBufferParms{4096, 2});
             PS2::DoStream(root, s, PS2Graphics::CreateNullHandle());
           },
           [&](const ZM::Raised &r) {
-            if (r.Is(ImagerSys::FileError)) return (what = "cannot open", ZM::UnwindWith(1));
+            if (r.Is(PFS::Error)) return (what = "cannot open", ZM::UnwindWith(1));
             if (r.Is(PS2::JobAborted)) return (what = "JobAborted", ZM::UnwindWith(1));
             if (r.Is(PS2::JobError)) return (what = "JobError", ZM::UnwindWith(1));
             return ZM::Reject();
