@@ -5,6 +5,7 @@
 #include <gc/gc_allocator.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,6 +14,8 @@
 #include "CommanderOps.h"
 #include "DecomposerRegistry.h"
 #include "Imager.h"
+#include "ImagerBrickUtils.h"
+#include "ImagerRaster.h"
 #include "RastelleMain.h"
 #include "RastelleUtils.h"
 #include "RastelleTestRegistry.h"
@@ -438,6 +441,56 @@ TEST(RastelleJob, PagePropertiesOutliveThePageRestore) {
   std::string out = S(r.out);
   EXPECT_NE(out.find("  page 1 F, "), std::string::npos) << out;
   EXPECT_NE(out.find("  page 2 B, "), std::string::npos) << out;
+}
+
+// What the context of each mode looked like while a page was drawn: its
+// halftone screen frequency, and whether its device takes the print mask-cache
+// parameters.
+struct SetUpSeen {
+  REAL frequency;
+  BOOL deviceParameters;
+};
+SetUpSeen setUpSeen;
+PageStatus SetUpPage(DecomposerInstance self, INT, INT) {
+  ImagerBrickUtils::HalftoneProperties h = ImagerBrickUtils::GetHalftoneProperties(self->context);
+  setUpSeen.frequency = h != nullptr ? ImagerBrickUtils::GetScreenFrequency(h) : -1.0f;
+  ImagerDevice::Device d = ImagerRaster::GetDevice(self->context);
+  setUpSeen.deviceParameters = d != nullptr && d->parm->parameters == RastelleUtils::GetDefaultParameters();
+  return kPageImaged | kNoMorePages;
+}
+DecomposerInstance SetUpOpen(Decomposer, DecomposerJob) {
+  auto *procs = ZM::New<DecomposerInstanceProcsRep>();
+  procs->page = ZM::ProcOf<&SetUpPage>();
+  auto *i = ZM::New<DecomposerInstanceRep>();
+  i->pageCount = 1;
+  i->procs = procs;
+  return i;
+}
+
+TEST(RastelleJob, EveryModeButContoneGetsTheDefaultHalftonesAndMaskParameters) {
+  auto *procs = ZM::New<DecomposerProcsRep>();
+  procs->open = ZM::ProcOf<&SetUpOpen>();
+  Register(ZM::New<DecomposerRep>(DecomposerRep{A("SetUpPages"), R("SetUpPages"), procs, nullptr}));
+  CommanderOps::DoCommandRope(R("PrintParameters"), nullptr, nullptr);  // makes the defaults
+  ASSERT_NE(RastelleUtils::GetDefaultParameters(), nullptr);
+  std::string doc = Doc("setup", "x");
+  const REAL at300 = 300.0f / std::sqrt(2.0f) / 4.0f;
+  const struct {
+    const char *mode;
+    REAL frequency;  // -1: no halftones
+    BOOL deviceParameters;
+  } rows[] = {
+      {"", at300, true}, {"-gray", at300, true}, {"-cmyk7", at300, true}, {"-hc 1 0 0", at300, true},
+      {"-contone 1", -1.0f, false},
+  };
+  for (const auto &row : rows) {
+    setUpSeen = {-2.0f, false};
+    CommanderOps::DoCommandRope(
+        R(("DummyPrint -w 1 -h 1 " + std::string(row.mode) + " -disp SetUpPages " + doc).c_str()), nullptr, nullptr);
+    EXPECT_NEAR(setUpSeen.frequency, row.frequency, 0.01f) << row.mode;
+    EXPECT_EQ(setUpSeen.deviceParameters, row.deviceParameters) << row.mode;
+  }
+  UnRegister(Lookup(A("SetUpPages")));
 }
 
 }  // namespace

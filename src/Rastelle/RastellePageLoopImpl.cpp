@@ -270,13 +270,16 @@ ROPE SetUp(JobParameters p, PixelMap &renderMap, PixelMap &spareMap, PixelMap &p
                                               printCache);
     }
   }
-  if ((FourColorMode(p) || HighlightMode(p)) && ModuleHalftoneProperties() == nullptr)
+  if (ModuleHalftoneProperties() == nullptr && p->contone == 0)
     ImagerBrickUtils::SetDefaultHalftoneProperties(context, p->screenFrequency, p->halftoneQuality != 0);
   if (attrs != nullptr && attrs->requiredMedia != nullptr && p->media == nullptr)
     p->media = RastelleUtils::MediaSeqToMediaList(attrs->requiredMedia);
   if (separations > 1) Imager::PutProp(context, A("ProcessColors"), RefInt(separations));
   p->sequencer->context = context;
-  if (defaults != nullptr && p->contone == 0) ImagerMaskCache::SetNamedCacheParameters(A("Print"), *defaults);
+  if (defaults != nullptr && p->contone == 0) {
+    if (ImagerDevice::Device device = ImagerRaster::GetDevice(context)) device->parm->parameters = defaults;
+    ImagerMaskCache::SetNamedCacheParameters(A("Print"), *defaults);
+  }
   Imager::SetWarn(context, true);
   Imager::ClipRectangle(context, ImagerBackdoor::GetBounds(context));
   const CARD heightMM = CARD(std::lround(g.heightInches * 25.4f));
