@@ -216,9 +216,19 @@ void TryColorTable(Reader reader, ROPE name, ROPE user) {
   }
 }
 
+// When the system default neither loads nor says why, the requested set's
+// report stands: it says why nothing was loaded.
 void ReadColorTables(Reader reader) {
   TryColorTable(reader, reader->tableName, reader->userTRCName);
-  if (reader->tables == nullptr) TryColorTable(reader, R("SystemDefault"), reader->userTRCName);
+  if (reader->tables != nullptr) return;
+  const INT status = reader->status;
+  const ROPE message = reader->message, messageFile = reader->messageFile;
+  TryColorTable(reader, R("SystemDefault"), reader->userTRCName);
+  if (reader->tables == nullptr && reader->message == nullptr) {
+    reader->status = status;
+    reader->message = message;
+    reader->messageFile = messageFile;
+  }
 }
 
 void MakePostTables(Reader reader) {

@@ -120,10 +120,11 @@ void SetupColorTables(Imager::Context context, REF readerRef, IO::STREAM out) {
   ImagerDevice::Device device = ImagerRaster::GetDevice(context);
   ColorTableSupport::ReadColorTables(reader);
   if (reader->tables == nullptr) {
+    // Nothing to say (no table set at all) is no note; "?" is never shown.
     const ROPE q = R("?");
-    if (!Rope::Equal(reader->message != nullptr ? reader->message : R(""), q)) {
+    if (!Rope::IsEmpty(reader->message) && !Rope::Equal(reader->message, q)) {
       IO::PutF(out, R("** Note, ReadColorTables, %g"), IO::rope(reader->message));
-      if (!Rope::Equal(reader->messageFile != nullptr ? reader->messageFile : R(""), q))
+      if (!Rope::IsEmpty(reader->messageFile) && !Rope::Equal(reader->messageFile, q))
         IO::PutF(out, R(", file %g"), IO::rope(reader->messageFile));
       IO::PutRope(out, R("\n"));
     }

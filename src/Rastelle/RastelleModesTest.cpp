@@ -361,6 +361,15 @@ TEST(ColorTables, FailuresAndTheSystemDefault) {
     EXPECT_EQ(S(r->tableName), "SystemDefault");
     EXPECT_EQ(r->status, 0);
   }
+  // Without a system default the first attempt's report stays.
+  TableSets bare("bare");
+  bare.Set("noemu", ramp4, "");
+  CT::Reader k = NewReader(bare.root, "noemu");
+  CT::ReadColorTables(k);
+  EXPECT_EQ(k->tables, nullptr);
+  EXPECT_EQ(k->status, 1);
+  EXPECT_EQ(S(k->message), "missing EMU");
+  EXPECT_EQ(S(k->messageFile), bare.root + "/noemu/EMU");
 
   // A user curve set that is missing is reported and ignored.
   CT::Reader u = NewReader(sets.root, "x");
@@ -504,12 +513,16 @@ TEST(ColorTables, SetupPutsTheTablesIntoTheDevice) {
   EXPECT_EQ(Imager::GetProp(c, Atom::MakeAtom(R("ColorTables"))), r->tables);
   EXPECT_EQ(S(static_cast<ROPE>(Imager::GetProp(c, Atom::MakeAtom(R("ColorTablesDir"))))), "dev");
 
-  // Nothing loaded: a note with the message and the file.
+  // Nothing loaded: a note with the requested set's message and file (the
+  // system default, absent here, has nothing to say); no set at all: no note.
   CT::Reader none = NewReader(sets.root, "missing-emu");
   sets.Set("missing-emu", Rows(4, [](INT n, INT) { return n; }), "");
   out = IO::ROS();
   RU::SetupColorTables(c, none, out);
-  EXPECT_EQ(S(IO::RopeFromROS(out)), "** Note, ReadColorTables, , file \n");  // the SystemDefault attempt cleared the message
+  EXPECT_EQ(S(IO::RopeFromROS(out)), "** Note, ReadColorTables, missing EMU, file " + sets.root + "/missing-emu/EMU\n");
+  out = IO::ROS();
+  RU::SetupColorTables(c, NewReader(sets.root, "no-such-set"), out);
+  EXPECT_EQ(S(IO::RopeFromROS(out)), "");
 
   // Tables of the wrong size end the command.
   r->tables->table[2] = ImagerDeviceColor::MakeLookupTable(2, ctrl->table[2]->entry);
