@@ -1,6 +1,7 @@
 // The scaler's Type 1 side in a module world: the builder's outlines
-// against FreeType's unscaled ones, hinted masks against FreeType's hinted
-// one-bit rendering, the normals, the encoding of glyph names.
+// against FreeType's unscaled ones and the Imager's ExecuteChar's, hinted
+// masks against FreeType's hinted one-bit rendering, the normals, the
+// encoding of glyph names.
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -8,11 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -139,7 +143,7 @@ bool SameOutline(const Contours &a, const Contours &b, std::string *why) {
       return false;
     }
     for (size_t i = 0; i < x[k].size(); i++)
-      if (std::labs(x[k][i].x - y[k][i].x) > 1 || std::labs(x[k][i].y - y[k][i].y) > 1 || x[k][i].on != y[k][i].on) {
+      if (std::labs(x[k][i].x - y[k][i].x) > 0 || std::labs(x[k][i].y - y[k][i].y) > 0 || x[k][i].on != y[k][i].on) {
         *why = "contour " + std::to_string(k) + " point " + std::to_string(i) + ": (" + std::to_string(x[k][i].x) +
                "," + std::to_string(x[k][i].y) + ") vs (" + std::to_string(y[k][i].x) + "," +
                std::to_string(y[k][i].y) + ")";
@@ -656,4 +660,156 @@ TEST(CGlypharType1, CraftedCharstrings) {
     EXPECT_EQ(std::count(lateDrawn.begin(), lateDrawn.end(), GQ::kLine),
               std::count(drawn.begin(), drawn.end(), GQ::kLine));
   }
+}
+
+// ---- the builder against the Imager's own charstring interpreter ----
+
+struct RealPt {
+  double x, y;
+  bool on;
+};
+using RealContours = std::vector<std::vector<RealPt>>;
+
+// Closing points repeating the start are dropped (a closing line is drawn by the
+// builder and left to closepath by ExecuteChar); one-point contours are dropped.
+template <typename P>
+std::vector<std::vector<P>> WithoutClosings(std::vector<std::vector<P>> cs) {
+  std::vector<std::vector<P>> out;
+  for (auto &c : cs) {
+    while (c.size() > 1 && c.back().on && std::lround(c.back().x) == std::lround(c.front().x) &&
+           std::lround(c.back().y) == std::lround(c.front().y))
+      c.pop_back();
+    if (c.size() > 1) out.push_back(c);
+  }
+  return out;
+}
+
+// ExecuteChar's outline at the origin (flex as two curves, seac with both parts) and its advance.
+RealContours FromExecuteChar(REF data, const std::string &g, REAL *advance, bool *ok) {
+  RealContours cs;
+  auto add = [&](VEC p, bool on) {
+    if (cs.empty()) cs.emplace_back();
+    cs.back().push_back({p.x, p.y, on});
+  };
+  std::function<void(VEC)> moveTo = [&](VEC p) { cs.push_back({{p.x, p.y, true}}); };
+  std::function<void(VEC)> lineTo = [&](VEC p) { add(p, true); };
+  std::function<void(VEC, VEC, VEC)> curveTo = [&](VEC a, VEC b, VEC c) {
+    add(a, false), add(b, false), add(c, true);
+  };
+  Type1Font::CharCallbacks cb{};
+  cb.moveTo = moveTo;
+  cb.lineTo = lineTo;
+  cb.curveTo = curveTo;
+  auto *d = static_cast<ImagerType1Typeface::Type1TypefaceData>(data);
+  Type1Font::CharResult r{};
+  const ZM::Outcome<void> o = ZM::Catch(
+      [&] { r = Type1Font::ExecuteChar(d->font, Atom::MakeAtom(Rope::FromCString(g.c_str())), 0, cb, VEC{0, 0}); },
+      [&](const ZM::Raised &e) { return e.Is(Type1Font::Error) ? ZM::UnwindWith(1) : ZM::Reject(); });
+  *ok = !o.Unwound();
+  *advance = r.width.x;
+  return WithoutClosings(cs);
+}
+
+// The builder's outline; a composite as its components' outlines at their offsets.
+Contours FromBuilderWithComponents(GQ::Font *font, uint32_t h, int16_t *advance, bool *ok) {
+  GQ::Type1Glyph g{};
+  *ok = false;
+  if (GQ::BuildType1Glyph(font, h, &g) != 0) return {};
+  *advance = g.metrics->escX;
+  *ok = true;
+  if (!g.composite) return WithoutClosings(FromBuilder(g));
+  const GQ::Component comp[2] = {g.comp[0], g.comp[1]};  // the next build replaces the cache
+  Contours out;
+  for (const GQ::Component &c : comp) {
+    GQ::Type1Glyph part{};
+    if (GQ::BuildType1Glyph(font, c.code, &part) != 0) return {};
+    for (auto k : FromBuilder(part)) {
+      for (Pt &p : k) p.x += std::lround(c.xOffset), p.y += std::lround(c.yOffset);
+      out.push_back(k);
+    }
+  }
+  *ok = true;
+  return WithoutClosings(out);
+}
+
+// Points equal within tolerance units (ExecuteChar's div gives fractions, the builder's
+// truncates), segments alike.
+bool SameAsExecuteChar(const Contours &a, const RealContours &b, double tolerance, std::string *why) {
+  if (a.size() != b.size()) {
+    *why = "contours " + std::to_string(a.size()) + " vs " + std::to_string(b.size());
+    return false;
+  }
+  for (size_t k = 0; k < a.size(); k++) {
+    if (a[k].size() != b[k].size()) {
+      *why = "contour " + std::to_string(k) + " points " + std::to_string(a[k].size()) + " vs " +
+             std::to_string(b[k].size());
+      return false;
+    }
+    for (size_t i = 0; i < a[k].size(); i++)
+      if (std::fabs(a[k][i].x - b[k][i].x) > tolerance || std::fabs(a[k][i].y - b[k][i].y) > tolerance ||
+          a[k][i].on != b[k][i].on) {
+        char buf[160];
+        snprintf(buf, sizeof buf, "contour %zu point %zu: (%ld,%ld) vs (%g,%g)", k, i, a[k][i].x, a[k][i].y,
+                 b[k][i].x, b[k][i].y);
+        *why = buf;
+        return false;
+      }
+  }
+  return true;
+}
+
+std::vector<std::string> AllUrwType1Fonts() {
+  std::vector<std::string> out;
+  if (DIR *d = opendir(kFontDir)) {
+    while (dirent *e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n.size() > 3 && n.compare(n.size() - 3, 3, ".t1") == 0) out.push_back(n.substr(0, n.size() - 3));
+    }
+    closedir(d);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(CGlypharType1, BuilderOutlinesEqualExecuteCharsForEveryGlyph) {
+  std::vector<std::string> fonts = AllUrwType1Fonts();
+  fonts.push_back("Crafted");
+  int fontsChecked = 0;
+  for (const std::string &name : fonts) {
+    SCOPED_TRACE(name);
+    // Loaded here, on the stack: the collector does not see into std containers.
+    const Loaded l = name == "Crafted" ? LoadCrafted() : Load(name);
+    if (!l.data) continue;
+    int checked = 0, bad = 0, composites = 0;
+    for (const std::string &g : GlyphNames(l.data)) {
+      uint32_t h = 0;
+      ASSERT_EQ(GQ::GetType1Client()->charHandle(l.data, g.c_str(), &h), 0) << g;
+      int16_t builtAdvance = 0;
+      bool builtOk = false, executedOk = false;
+      const Contours built = FromBuilderWithComponents(l.font, h, &builtAdvance, &builtOk);
+      REAL execAdvance = 0;
+      const RealContours executed = FromExecuteChar(l.data, g, &execAdvance, &executedOk);
+      ASSERT_TRUE(builtOk) << g << ": the builder failed";
+      ASSERT_TRUE(executedOk) << g << ": ExecuteChar raised Type1Font.Error";
+      std::string why;
+      // The URW fonts use no div: their outlines must be equal to the unit.
+      const double tolerance = name == "Crafted" && g == "divs" ? 1 : 0;
+      if (!SameAsExecuteChar(built, executed, tolerance, &why)) {
+        if (bad++ < 5) ADD_FAILURE() << g << ": " << why;
+      }
+      EXPECT_EQ(builtAdvance, std::lround(execAdvance)) << g;
+      GQ::Type1Glyph top{};
+      GQ::BuildType1Glyph(l.font, h, &top);
+      composites += top.composite;
+      checked++;
+    }
+    EXPECT_EQ(bad, 0);
+    EXPECT_GT(checked, name == "Crafted" ? 5 : 100);
+    // The URW fonts have no seac composites; the crafted font has one.
+    if (name == "Crafted") {
+      EXPECT_EQ(composites, 1);
+    }
+    fontsChecked++;
+  }
+  if (fontsChecked == 0) GTEST_SKIP() << "no URW fonts installed";
 }
