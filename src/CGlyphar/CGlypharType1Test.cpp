@@ -1,7 +1,8 @@
 // The scaler's Type 1 side in a module world: the builder's outlines
 // against FreeType's unscaled ones and the Imager's ExecuteChar's, hinted
-// masks against FreeType's hinted one-bit rendering, the normals, the
-// encoding of glyph names.
+// masks against FreeType's hinted one-bit rendering, Show of URW text on a
+// one-bit page through the font registry, the normals, the encoding of
+// glyph names.
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -31,7 +34,14 @@
 #include "GQType1.h"
 #include "IO.h"
 #include "List.h"
+#include "Imager.h"
+#include "ImagerFont.h"
+#include "ImagerFontTestSupport.h"
 #include "ImagerMaskCache.h"
+#include "ImagerRaster.h"
+#include "ImagerRasterOneBit.h"
+#include "ImagerSample.h"
+#include "ImagerState.h"
 #include "ImagerTransformation.h"
 #include "ImagerType1Typeface.h"
 #include "ImagerTypeface.h"
@@ -229,28 +239,31 @@ PixelSet FreeTypeMask(FT_Face face, const std::string &g, int ppem) {
   return out;
 }
 
-PixelSet OurMask(REF data, uint32_t code, int ppem, ImagerMaskCache::Parameters params) {
+// The font transformations of the masks: kPage is the one Show hands the kind on a one-bit
+// page (s down the page, f along x: the axes exchanged and y mirrored); kTransposed maps
+// character x to s and y to f (a mirror across the diagonal, no page's).
+enum class Orientation { kTransposed, kPage };
+const char *Suffix(Orientation o) { return o == Orientation::kPage ? "@page" : ""; }
+
+// The kind's mask at ppem in the orientation, as (x, y) pixels with y up.
+PixelSet OurMask(REF data, uint32_t code, double ppem, ImagerMaskCache::Parameters params,
+                 Orientation o = Orientation::kTransposed) {
+  namespace T = ImagerTransformation;
   PixelSet out;
   auto *tf = ZM::New<ImagerTypeface::TypefaceRep>();
   tf->data = data;
   auto *font = ZM::New<ImagerTypeface::FontRep>();
   font->typeface = tf;
-  font->charToClient = ImagerTransformation::Scale(REAL(ppem));
+  const bool page = o == Orientation::kPage;
+  font->charToClient = page ? T::Cat(T::Scale(REAL(ppem)), T::Create(0, -1, 0, 1, 0, 0)) : T::Scale(REAL(ppem));
   ImagerMaskCache::CharMask m = CGlypharType1Typeface::MakeCharMask(params, font, code);
   if (!m) return out;
-  // Mask pixels (s, f) back to (x, y) through the inverse of the axis exchange.
-  ImagerTransformation::Transformation e = ImagerTransformation::SFToXY(9, 0, 0);
-  const double det = double(e->a) * e->e - double(e->b) * e->d;
+  // Device pixel (s, f) is (x, y) = (s, f) transposed, (f, -s - 1) on the page.
   ImagerMaskCache::BoxesFromCharMask(
       m,
       [&](SFBox b) {
         for (INT s = b.min.s; s < b.max.s; s++)
-          for (INT f = b.min.f; f < b.max.f; f++) {
-            // (xs, ys) = (f, s) are the scaler's column and row.
-            const double xs = f + 0.5 - e->c, ys = s + 0.5 - e->f;
-            const double x = (e->e * xs - e->b * ys) / det, y = (-e->d * xs + e->a * ys) / det;
-            out.insert({long(std::floor(x)), long(std::floor(y))});
-          }
+          for (INT f = b.min.f; f < b.max.f; f++) out.insert(page ? std::pair{long(f), long(-s - 1)} : std::pair{long(s), long(f)});
       },
       {0, 0}, {{INT32_MIN, INT32_MIN}, {INT32_MAX, INT32_MAX}});
   return out;
@@ -300,15 +313,25 @@ TEST(CGlypharType1, HintedMasksAreCloseToFreeTypesHintedOneBitRendering) {
   // vertical stems to whole pixels (round half up, widths rounded apart from the edge); zones
   // align on their reference position only, so an overshoot keeps its unrounded distance; and
   // the dropout threshold thickens thin strokes (NimbusRoman at 42 and 50 ppem).
+  // Both orientations are pinned: the page one is what Show on a one-bit page hands the kind
+  // (ShowOnAOneBitPageDrawsTheKindsMasksAtTheirOrigins checks that), the transposed one came
+  // first. The scaler rounds half up along its own rows and columns, so the two differ by a
+  // pixel here and there.
   struct Bound {
     const char *font;
     int ppem;
     double share;
+    Orientation orientation;
   };
-  const Bound bounds[] = {{"NimbusSans-Regular", 42, 0.104},  {"NimbusSans-Regular", 50, 0.097},
-                          {"NimbusSans-Regular", 83, 0.064},  {"NimbusSans-Regular", 100, 0.048},
-                          {"NimbusRoman-Regular", 42, 0.193}, {"NimbusRoman-Regular", 50, 0.130},
-                          {"NimbusRoman-Regular", 83, 0.073}, {"NimbusRoman-Regular", 100, 0.095}};
+  constexpr Orientation kT = Orientation::kTransposed, kP = Orientation::kPage;
+  const Bound bounds[] = {{"NimbusSans-Regular", 42, 0.104, kT},  {"NimbusSans-Regular", 50, 0.097, kT},
+                          {"NimbusSans-Regular", 83, 0.064, kT},  {"NimbusSans-Regular", 100, 0.048, kT},
+                          {"NimbusRoman-Regular", 42, 0.193, kT}, {"NimbusRoman-Regular", 50, 0.130, kT},
+                          {"NimbusRoman-Regular", 83, 0.073, kT}, {"NimbusRoman-Regular", 100, 0.095, kT},
+                          {"NimbusSans-Regular", 42, 0.104, kP},  {"NimbusSans-Regular", 50, 0.098, kP},
+                          {"NimbusSans-Regular", 83, 0.064, kP},  {"NimbusSans-Regular", 100, 0.052, kP},
+                          {"NimbusRoman-Regular", 42, 0.194, kP}, {"NimbusRoman-Regular", 50, 0.132, kP},
+                          {"NimbusRoman-Regular", 83, 0.074, kP}, {"NimbusRoman-Regular", 100, 0.098, kP}};
   const Budget budget = ReadBudget();
   const bool write = getenv("GQ_WRITE_BUDGET") != nullptr;
   if (!write) {
@@ -323,7 +346,8 @@ TEST(CGlypharType1, HintedMasksAreCloseToFreeTypesHintedOneBitRendering) {
   for (const Bound &bound : bounds) {
     const char *name = bound.font;
     const int ppem = bound.ppem;  // 10 and 12 pt at 300 and 600 dpi
-    SCOPED_TRACE(name);
+    const std::string keyFont = std::string(name) + Suffix(bound.orientation);
+    SCOPED_TRACE(keyFont);
     Loaded l = Load(name);
     if (!l.data) GTEST_SKIP() << "no URW fonts installed";
     FT_Face face;
@@ -335,13 +359,13 @@ TEST(CGlypharType1, HintedMasksAreCloseToFreeTypesHintedOneBitRendering) {
       const std::string g = gname;
       uint32_t h = 0;
       if (GQ::GetType1Client()->charHandle(l.data, g.c_str(), &h) != 0) continue;
-      PixelSet ref = FreeTypeMask(face, g, ppem), ours = OurMask(l.data, h, ppem, params);
+      PixelSet ref = FreeTypeMask(face, g, ppem), ours = OurMask(l.data, h, ppem, params, bound.orientation);
       long d = 0;
       for (auto &p : ref) d += !ours.count(p);
       for (auto &p : ours) d += !ref.count(p);
       black += long(ref.size());
       differ += d;
-      const std::string key = BudgetKey(name, ppem, g);
+      const std::string key = BudgetKey(keyFont.c_str(), ppem, g);
       if (out) fprintf(out, "%s %ld\n", key.c_str(), d);
       if (!write) {
         auto it = budget.find(key);
@@ -361,7 +385,7 @@ TEST(CGlypharType1, HintedMasksAreCloseToFreeTypesHintedOneBitRendering) {
     const double share = double(differ) / double(black);
     if (getenv("GQ_SHIFTS"))
       for (int k = 0; k < 9; k++) printf("shift %d %d: %ld\n", k / 3 - 1, k % 3 - 1, shifted[k]);
-    printf("%s %d ppem: %ld of %ld black pixels differ (%.2f%%)\n", name, ppem, differ, black, 100 * share);
+    printf("%s %d ppem: %ld of %ld black pixels differ (%.2f%%)\n", keyFont.c_str(), ppem, differ, black, 100 * share);
     EXPECT_LT(share, bound.share) << ppem;
     FT_Done_Face(face);
   }
@@ -402,18 +426,19 @@ TEST(CGlypharType1, StemsOfHAndNAndMAreEqual) {
     Loaded l = Load(name);
     if (!l.data) GTEST_SKIP() << "no URW fonts installed";
     for (int ppem : {42, 50, 83, 100})
-      for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(name) + " " + c.glyph + " " + std::to_string(ppem));
-        uint32_t h = 0;
-        ASSERT_EQ(GQ::GetType1Client()->charHandle(l.data, c.glyph, &h), 0);
-        const PixelSet m = OurMask(l.data, h, ppem, params);
-        ASSERT_FALSE(m.empty());
-        long y0 = LONG_MAX, y1 = LONG_MIN;
-        for (auto &p : m) y0 = std::min(y0, p.second), y1 = std::max(y1, p.second);
-        const std::vector<long> runs = RunsAt(m, y0 + long(double(y1 - y0) * c.at));
-        ASSERT_EQ(runs.size(), c.stems);
-        for (long r : runs) EXPECT_EQ(r, runs[0]);
-      }
+      for (const Case &c : cases)
+        for (Orientation o : {Orientation::kTransposed, Orientation::kPage}) {
+          SCOPED_TRACE(std::string(name) + Suffix(o) + " " + c.glyph + " " + std::to_string(ppem));
+          uint32_t h = 0;
+          ASSERT_EQ(GQ::GetType1Client()->charHandle(l.data, c.glyph, &h), 0);
+          const PixelSet m = OurMask(l.data, h, ppem, params, o);
+          ASSERT_FALSE(m.empty());
+          long y0 = LONG_MAX, y1 = LONG_MIN;
+          for (auto &p : m) y0 = std::min(y0, p.second), y1 = std::max(y1, p.second);
+          const std::vector<long> runs = RunsAt(m, y0 + long(double(y1 - y0) * c.at));
+          ASSERT_EQ(runs.size(), c.stems);
+          for (long r : runs) EXPECT_EQ(r, runs[0]);
+        }
   }
 }
 
@@ -812,4 +837,111 @@ TEST(CGlypharType1, BuilderOutlinesEqualExecuteCharsForEveryGlyph) {
     fontsChecked++;
   }
   if (fontsChecked == 0) GTEST_SKIP() << "no URW fonts installed";
+}
+
+// ---- Show through the font registry ----
+
+// A font root whose psf files link to the installed URW fonts, under zenth/urw/<name in lower case>.psf.
+std::string UrwFontRoot() {
+  static std::string root;
+  if (!root.empty()) return root;
+  root = fonttest::MakeRoot();
+  mkdir((root + "zenth").c_str(), 0700);
+  mkdir((root + "zenth/urw").c_str(), 0700);
+  for (std::string n : AllUrwType1Fonts()) {
+    const std::string file = std::string(kFontDir) + n + ".t1";
+    std::transform(n.begin(), n.end(), n.begin(), ::tolower);
+    if (symlink(file.c_str(), (root + "zenth/urw/" + n + ".psf").c_str()) != 0) ADD_FAILURE() << "symlink " << n;
+  }
+  return root;
+}
+
+TEST(CGlypharType1, ShowOnAOneBitPageDrawsTheKindsMasksAtTheirOrigins) {
+  namespace S = ImagerSample;
+  namespace MC = ImagerMaskCache;
+  namespace T = ImagerTransformation;
+  if (AllUrwType1Fonts().empty()) GTEST_SKIP() << "no URW fonts installed";
+  fonttest::SetFontRoot(UrwFontRoot());
+  // Printable characters of the fonts (the character codes have no 0x27, 0x2D or 0x60).
+  const std::string text = "Hamburgefonstiv HOn 0123456789 (fig.) & Qu,ils \"jazz\" @{m} [W%V]";
+  // 10 and 12 pt at 300 and 600 dpi, in pixels.
+  const double sizes[][2] = {{10, 300}, {12, 300}, {10, 600}, {12, 600}};
+  for (const char *name : {"nimbussans-regular", "nimbusroman-regular"}) {
+    for (const auto &size : sizes) {
+      const REAL px = REAL(size[0] / 72 * size[1]);
+      SCOPED_TRACE(std::string(name) + " " + std::to_string(px) + " px");
+      const INT sSize = INT(2 * px), fSize = INT(0.8 * px * REAL(text.size()));
+      S::SampleMap page = S::NewSampleMap({{0, 0}, {sSize, fSize}}, 1);
+      S::Clear(page);
+      MC::MaskCache cache = MC::Create(MC::DefaultParameters());
+      Imager::Context c = ImagerRasterOneBit::Create(page, {REAL(size[1]), REAL(size[1])}, true, cache);
+      ImagerFont::Font font = ImagerFont::Scale(ImagerFont::Find(fonttest::R(std::string("Zenth/URW/") + name), 0), px);
+      Imager::SetFont(c, font);
+      // Client units are pixels, y up from the page's foot; the start lies between pixel centres.
+      const VEC start{REAL(0.3 * px) + 0.37f, REAL(0.6 * px) + 0.71f};
+      Imager::SetXY(c, start);
+      auto string = [&](Imager::CharAction a) {
+        for (char ch : text) a(ImagerTypeface::ZChar(ch));
+      };
+      Imager::Show(c, Imager::ZStringProc(string));
+
+      // The same characters from the kind, at the device font made here: the font's
+      // transformation followed by the page's (s down from the top, f to the right).
+      ImagerTypeface::Font deviceFont = ImagerRaster::GetFontAtom(c);
+      const T::Transformation clientToDevice = c->state->clientToDevice;
+      const T::Transformation linear = T::TranslateTo(clientToDevice, VEC{0, 0});
+      const T::Transformation want = T::Cat(T::Scale(px), T::Create(0, -1, 0, 1, 0, 0));
+      ASSERT_TRUE(T::CloseEnough(linear, T::Create(0, -1, 0, 1, 0, 0), 1e-6f));
+      ASSERT_TRUE(T::CloseEnough(deviceFont->charToClient, want, 1e-4f));
+      ImagerTypeface::Font made = ImagerTypeface::MakeFont(deviceFont->typeface, want);
+      const MC::Parameters params = MC::GetParameters(cache);
+      S::SampleMap expected = S::NewSampleMap({{0, 0}, {sSize, fSize}}, 1);
+      S::Clear(expected);
+      const VEC d = T::Transform(clientToDevice, start);
+      int64_t cs = Scaled::FromReal(d.x), cf = Scaled::FromReal(d.y);
+      int drawn = 0;
+      for (char ch : text) {
+        const ImagerTypeface::ZChar code = ImagerTypeface::ZChar(ch);
+        MC::CharMask m = CGlypharType1Typeface::MakeCharMask(params, made, code);
+        // The kind leaves the escapement to the capture: the font's, on the device, in 16.16.
+        const VEC e = T::TransformVec(linear, ImagerFont::Escapement(font, code));
+        const MC::CharMask captured = MC::Fetch(cache, deviceFont, code);
+        ASSERT_NE(captured, nullptr) << ch;
+        EXPECT_LE(std::llabs(captured->escapementX - Scaled::FromReal(e.x)), 1) << ch;
+        EXPECT_LE(std::llabs(captured->escapementY - Scaled::FromReal(e.y)), 1) << ch;
+        if (m == nullptr) {
+          ASSERT_EQ(ch, ' ') << "no mask from the kind";
+          ASSERT_TRUE(SF::Empty(captured->box));
+          m = captured;
+        }
+        {
+          // The masks the hinted-mask test measures in the page orientation are these.
+          PixelSet shown;
+          MC::BoxesFromCharMask(
+              m,
+              [&](SFBox b) {
+                for (INT s = b.min.s; s < b.max.s; s++)
+                  for (INT f = b.min.f; f < b.max.f; f++) shown.insert({long(f), long(-s - 1)});
+              },
+              {0, 0}, {{INT32_MIN, INT32_MIN}, {INT32_MAX, INT32_MAX}});
+          EXPECT_TRUE(shown == OurMask(deviceFont->typeface->data, code, px, params, Orientation::kPage)) << ch;
+        }
+        // The origin rounds half up from 16.16.
+        const SFVec origin{INT((cs + 0x8000) >> 16), INT((cf + 0x8000) >> 16)};
+        MC::BoxesFromCharMask(
+            m, [&](SFBox b) { S::Fill(expected, b, 1); }, origin, {{0, 0}, {sSize, fSize}});
+        drawn += !SF::Empty(m->box);
+        cs += captured->escapementX, cf += captured->escapementY;
+      }
+      EXPECT_GT(drawn, 40);
+      long black = 0, differ = 0;
+      for (INT s = 0; s < sSize; s++)
+        for (INT f = 0; f < fSize; f++) {
+          black += S::Get(page, {s, f}) != 0;
+          differ += S::Get(page, {s, f}) != S::Get(expected, {s, f});
+        }
+      EXPECT_GT(black, long(px * px));
+      EXPECT_EQ(differ, 0) << "of " << black << " black pixels";
+    }
+  }
 }
