@@ -427,10 +427,6 @@ OpInfo MakeOpInfo(TransformData data, ColorOperator op, ColorTransform transform
   for (INT i = 0; i < n && limitable; i++)
     if ((*transform->rangeMax)[i] != 255.0f) limitable = false;
   info->limit = limitable;
-  // Toner saver on 8-bit CMYK: every ink lightened by the fraction.
-  bool cmyk8 = n == 4;
-  for (INT i = 0; i < n && cmyk8; i++)
-    if ((*transform->rangeMax)[i] != 255.0f) cmyk8 = false;
   // Post tables: given in lightness, applied to ink except on RGB pages.
   DC::DeviceColorControl control = data->control;
   REF posts = control != nullptr ? Atom::GetPropFromList(control->propList, postTablesKey) : nullptr;
@@ -447,18 +443,20 @@ OpInfo MakeOpInfo(TransformData data, ColorOperator op, ColorTransform transform
       info->post[i] = post;
       info->hasPost = true;
     }
+  ImagerColor::PixelEncoding pe = CP::GetPixelEncoding(op);
+  if (pe != nullptr && pe->n > 0 && pe->channel[0] != nullptr && pe->channel[0]->n > 256) return info;
+  // The toner saver lightens every ink of 8-bit CMYK from CMYK colours by the
+  // fraction: the switch, else the device colour control's "TonerSaver".
   REAL t = *sw.tonerSaver;
   if (t == 0.0f && control != nullptr) {
     REF saver = Atom::GetPropFromList(control->propList, tonerSaverKey);
     if (ZM::IsType<REAL>(saver)) t = *static_cast<REAL *>(saver);
   }
   t = t < 0.0f ? 0.0f : t > 1.0f ? 1.0f : t;
-  if (cmyk8 && t != 0.0f) {
+  if (limitable && t != 0.0f) {
     for (INT i = 0; i < 256; i++) data->tonerTable[i] = uint8_t(Byte(REAL(i) - t * REAL(i)));
     data->tonerSaverOn = true;
   }
-  ImagerColor::PixelEncoding pe = CP::GetPixelEncoding(op);
-  if (pe != nullptr && pe->n > 0 && pe->channel[0] != nullptr && pe->channel[0]->n > 256) return info;
   const bool oneIn = op->samplesPerPixelIn == 1 && op->hints == nullptr && n >= 1 && n <= 4 && n != 2;
   const ROPE name = op->class_->name;
   const bool psRGB = Rope::Equal(name, R("PS/RGB"), false);

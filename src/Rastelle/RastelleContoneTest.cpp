@@ -337,7 +337,7 @@ TEST(ContoneContext, FastTranslatorsMatchTheGeneralPath) {
 // The device colour control's properties reach the page: post tables
 // (given in lightness, applied to ink) after every table translator and the
 // general translation of the other operators; a "TonerSaver" REAL lightens
-// the inks of colours translated afterwards.
+// the inks of CMYK colours translated afterwards.
 TEST(ContoneContext, PostTablesAndTonerSaverFromTheControl) {
   const INT IH = 4, IW = 8;
   const INT cyan[IW] = {0, 100, 200, 254, 10, 60, 150, 240};
@@ -400,6 +400,13 @@ TEST(ContoneContext, PostTablesAndTonerSaverFromTheControl) {
     control->propList = Atom::PutPropOnList(control->propList, A("TonerSaver"), saver);
     FillPage(c, ImagerColor::ColorFromCMYK({200 / 255.0f, 0, 100 / 255.0f, 1}));
     EXPECT_EQ(At(pm, 4, 4), real ? (std::vector<CARD>{150, 0, 75, 191}) : (std::vector<CARD>{200, 0, 100, 255}));
+    // Only CMYK colours are lightened: a gray keeps its black.
+    Imager::SetGray(c, 0.5f);
+    Imager::MaskRectangleI(c, 2, 3, 5, 1);
+    INT gray = 0;
+    for (INT s = 0; s < 8; s++)
+      for (INT f = 0; f < 32; f++) gray += At(pm, s, f) == std::vector<CARD>{0, 0, 0, 128};
+    EXPECT_EQ(gray, 5) << real;
   }
 }
 

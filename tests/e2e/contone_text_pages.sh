@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Text on contone pages of the print command.  A "-cmyk -contone 1" page of
 # black text is written as CMYK rows (c + k, m + k, y + k, k): only white and
-# full ink, and the feedback line ends in " K" (black only); with the toner
-# saver at 0.25 the same pixels carry 191; a "-rgb" page has the same text in
-# black on white.  The TIFF files are read back through libtiff's tiffcp.
+# full ink, and the feedback line ends in " K" (black only); the toner saver
+# (0.25) lightens CMYK colours only, so the gray of the text keeps full ink; a
+# "-rgb" page has the same text in black on white.  The TIFF files are read
+# back through libtiff's tiffcp.
 set -u
 rastelle="$1"
 fail=0
@@ -55,7 +56,7 @@ ink = cmyk.get(bytes([255] * 4), 0)
 if spp != 4 or set(cmyk) != {bytes(4), bytes([255] * 4)} or ink == 0:
     print("FAIL cmyk page: %d samples, values %s" % (spp, sorted(cmyk.items())[:4])); ok = False
 spp, saved = pixels("saved.p0001.tif")
-if set(saved) != {bytes(4), bytes([191] * 4)} or saved[bytes([191] * 4)] != ink:
+if saved != cmyk:
     print("FAIL toner saver page: %s, %d ink pixels before" % (sorted(saved.items())[:4], ink)); ok = False
 spp, rgb = pixels("rgb.p0001.tif")
 if spp != 3 or set(rgb) != {bytes([255] * 3), bytes(3)} or rgb[bytes(3)] != ink:
