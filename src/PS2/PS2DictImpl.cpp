@@ -172,6 +172,7 @@ void RawInsert(DictTable t, const DictEntry &e, CARD level) {
   n = e;
   n.stamp = level;
   SetBodyLength(t, BodyLength(t) + 1);
+  DictShapeChanged();
 }
 
 void DictSave(PS2Root root, const PS2Object &dict, bool grow) {
@@ -186,6 +187,7 @@ void DictSave(PS2Root root, const PS2Object &dict, bool grow) {
   for (CARD i = 0; i < old->tableSize; i++)
     if (Live(old->entries[i])) RawInsert(t, old->entries[i], root->saveLevel);
   DictOf(dict)->body = t;
+  DictShapeChanged();
 }
 
 }  // namespace
@@ -200,6 +202,7 @@ DictTable DictBody(PS2Object dict) {
     d->body = t;
     d->lazyData = nullptr;
     d->word0 &= 0xFF000000u;
+    DictShapeChanged();
   } else if (kind != 0 || d->body == nullptr) {
     InternalFailure();
   }
@@ -225,6 +228,7 @@ PS2Object DictSetAccess(PS2Root root, PS2Object dict, CARD access) {
     copy->stampLength = (root->saveLevel << 26) | BodyLength(t);
     std::memcpy(static_cast<void *>(copy->entries), t->entries, sizeof(DictEntry) * t->tableSize);
     d->body = copy;
+    DictShapeChanged();
   }
   d->word0 = (d->word0 & ~(3u << 24)) | (access << 24);
   return dict;
@@ -335,6 +339,7 @@ void DictPut(PS2Root root, PS2Object dict, PS2Object key, PS2Object value, bool)
     e.key = k;
     e.value = value;
     SetBodyLength(body, BodyLength(body) + 1);
+    DictShapeChanged();
     return;
   }
 }
@@ -356,6 +361,7 @@ void DictRemove(PS2Root root, PS2Object dict, PS2Object key) {
     e.key = nullObject;
     e.value = PS2Object{};
     SetBodyLength(body, BodyLength(body) - 1);
+    DictShapeChanged();
     return;
   }
 }
@@ -388,6 +394,7 @@ void Begin(PS2Root root, PS2Object dict) {
   }
   root->dictStack[root->dictCount++] = dict;
   root->currentDict = dict;
+  DictShapeChanged();
 }
 
 void End(PS2Root root) {

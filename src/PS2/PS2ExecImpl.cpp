@@ -113,20 +113,6 @@ bool EqName(const PS2Object &name, const PS2Object &key) {
   return false;
 }
 
-// The value of name in one table body, or nil.  Removed entries (a null
-// key) are passed over: only an empty entry ends the probe.
-inline PS2Object Probe(DictTable t, const PS2Object &name, CARD h) {
-  CARD size = t->tableSize;
-  CARD first = (h + (h >> 10)) & (size - 1);
-  CARD slot = first;
-  do {
-    const DictEntry &e = t->entries[slot];
-    if (IsNil(e.key)) break;
-    if (Same(e.key, name) || (e.hash == h && TypeOf(e.key) != nullType && EqName(name, e.key))) return e.value;
-    slot = (slot + 1) & (size - 1);
-  } while (slot != first);
-  return PS2Object{};
-}
 
 PS2Object HardLoad(PS2Root root, const PS2Object &name) {
   PS2Object v = PI::LoadNoError(root, name);
@@ -137,13 +123,65 @@ PS2Object HardLoad(PS2Root root, const PS2Object &name) {
   return PI::Pop(root);
 }
 
+// Where the last lookups of names found their values: the table and slot,
+// valid while the dictionaries' shape count and the stack's depth are those
+// of the lookup (a begin counts as a change of shape, so equal depth means
+// the same dictionaries).
+struct LookupCacheRep {
+  static constexpr CARD kLines = 512;
+  struct Line {
+    NameRep *name;
+    DictTable table;
+    uint64_t epoch;
+    CARD depth;
+    CARD slot;
+  };
+  Line lines[kLines];
+  static constexpr const char *kTypeString = "PS2Private.LookupCacheRep";
+};
+
+LookupCacheRep::Line &CacheLine(PS2Root root, NameRep *rec) {
+  if (root->lookupCache == nullptr) root->lookupCache = ZM::New<LookupCacheRep>();
+  auto *c = static_cast<LookupCacheRep *>(root->lookupCache);
+  return c->lines[(reinterpret_cast<uintptr_t>(rec) >> 4) & (LookupCacheRep::kLines - 1)];
+}
+
+// The slot of name in one table body, or -1 (Probe's walk).
+inline INT ProbeSlot(DictTable t, const PS2Object &name, CARD h) {
+  CARD size = t->tableSize;
+  CARD first = (h + (h >> 10)) & (size - 1);
+  CARD slot = first;
+  do {
+    const DictEntry &e = t->entries[slot];
+    if (IsNil(e.key)) break;
+    if (Same(e.key, name) || (e.hash == h && TypeOf(e.key) != nullType && EqName(name, e.key)))
+      return static_cast<INT>(slot);
+    slot = (slot + 1) & (size - 1);
+  } while (slot != first);
+  return -1;
+}
+
 inline PS2Object Lookup(PS2Root root, const PS2Object &name) {
-  CARD h = PI::NameRecord(name)->hash;
+  NameRep *rec = PI::NameRecord(name);
+  uint64_t epoch = dictShapeEpoch.load(std::memory_order_relaxed);
+  if (auto *c = static_cast<LookupCacheRep *>(root->lookupCache); c != nullptr) {
+    const LookupCacheRep::Line &l = c->lines[(reinterpret_cast<uintptr_t>(rec) >> 4) & (LookupCacheRep::kLines - 1)];
+    if (l.name == rec && l.epoch == epoch && l.depth == root->dictCount) {
+      const DictEntry &e = l.table->entries[l.slot];
+      if (!IsNil(e.value)) return e.value;
+    }
+  }
+  CARD h = rec->hash;
   for (CARD i = root->dictCount; i > 0; i--) {
     Dict d = PI::DictOf(root->dictStack[i - 1]);
     DictTable t = (d->word0 & 0x00FFFFFFu) == 0 && d->body != nullptr ? d->body : PI::DictBody(root->dictStack[i - 1]);
-    PS2Object v = Probe(t, name, h);
-    if (!IsNil(v)) return v;
+    INT slot = ProbeSlot(t, name, h);
+    if (slot < 0) continue;
+    PS2Object v = t->entries[slot].value;
+    if (IsNil(v)) continue;
+    LookupCacheRep::Line &l = CacheLine(root, rec);
+    l = {rec, t, epoch, root->dictCount, static_cast<CARD>(slot)};
+    return v;
   }
   return HardLoad(root, name);
 }

@@ -277,6 +277,27 @@ TEST(PS2Exec, RemovedEntriesDoNotHideNames) {
   PI::End(root);
 }
 
+// The lookup cache: each name is looked up again after the change that must
+// alter what it finds (a value replaced, a key entered above, a dictionary
+// begun or ended, a stack of the same depth, a key removed, a body grown, a
+// restore).
+TEST(PS2Exec, LookupsFollowEveryChangeOfTheDictionaries) {
+  struct Row {
+    const char *text, *expect;
+  } rows[] = {
+      {"/x 1 def /g { x } def g g /x 2 def g", "i1 i1 i2"},
+      {"/add2 { add } def 1 2 add2 /add { sub } def 5 3 add2 userdict /add undef 5 3 add2", "i3 i2 i8"},
+      {"/v 1 def /g { v } def g 5 dict begin g /v 2 def g end g", "i1 i1 i2 i1"},
+      {"/d1 1 dict def d1 /v 1 put /d2 1 dict def d2 /v 2 put /g { v } def d1 begin g g end d2 begin g g end",
+       "i1 i1 i2 i2"},
+      {"/w 1 def 5 dict begin /w 2 def /g { w } def g currentdict /w undef g end", "i2 i1"},
+      {"systemdict /m 1 put /g { m } def g save userdict /m 2 put g exch restore g", "i1 i2 i1"},
+      {"/g { z } def 1 dict begin /z 1 def g /a1 0 def /a2 0 def /a3 0 def g /z 2 def g end", "i1 i1 i2"},
+      {"/g { y } def /y 1 def 4 { g } repeat 2 dict begin /y 2 def 3 { g } repeat end g", "i1 i1 i1 i1 i2 i2 i2 i1"},
+  };
+  for (const Row &r : rows) EXPECT_EQ(r.expect, PsRun(Instance(), r.text)) << r.text;
+}
+
 // ---- inline codes against their operators ----
 
 TEST(PS2Exec, InlineCodesEqualTheirOperators) {

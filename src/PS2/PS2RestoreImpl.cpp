@@ -95,6 +95,7 @@ void ReleaseBody(DictTable t) {
   if (t == nullptr) return;
   for (CARD i = 0; i < t->tableSize; i++)
     if (!IsNil(t->entries[i].key)) t->entries[i] = DictEntry{};
+  DictShapeChanged();
 }
 
 // A dictionary the scaled-font cache may keep at level t.
@@ -211,6 +212,7 @@ void Undo(PS2Root root, RestoreItem r) {
       Dict d = PI::DictOf(dict);
       d->body = static_cast<DictTable>(r->saved);
       d->word0 = (d->word0 & ~(3u << 24)) | (r->access << 24);
+      DictShapeChanged();
       Note("Restore, whole dict");
       if (now != r->saved) ReleaseBody(now);
       return;
@@ -226,6 +228,7 @@ void Undo(PS2Root root, RestoreItem r) {
       if (!HasKey(r->entry) && HasKey(e) && length > 0) length--;
       t->stampLength = (t->stampLength & 0xFC000000u) | length;
       e = r->entry;
+      DictShapeChanged();
       return;
     }
     case kFile:

@@ -17,18 +17,26 @@ using namespace PS2Types;
 namespace PI = PS2Interpreter;
 
 PS2Root root = nullptr;
+long inputs = 0;
+
+// A fresh instance now and then: every name the inputs make stays interned
+// in the instance that made it, so one instance for every input grows.
+void NewRoot() {
+  root = PS2Test::BareRoot({1000, 20, 250});
+  root->systemDict = PI::DictCreate(root, 50);
+  PI::Begin(root, root->systemDict);
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   ZM_StartCollector();
   ZM_StartTestPackages();
-  root = PS2Test::BareRoot({1000, 20, 250});
-  root->systemDict = PI::DictCreate(root, 50);
-  PI::Begin(root, root->systemDict);
+  NewRoot();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (++inputs % 20000 == 0) NewRoot();
   PS2FuzzScan::ScanAsStringAndFile(root, data, size);
   return 0;
 }

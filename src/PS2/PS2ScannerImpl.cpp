@@ -243,6 +243,33 @@ constexpr Tables MakeTables() {
 
 constexpr Tables kTables = MakeTables();
 
+// The transitions by state and byte, for the steps taken straight from a
+// buffer: kBreakStep where the byte needs more than its class (CR, control
+// and binary bytes) or the action is a rare one (<< and >>, escapes, ASCII85
+// groups); those go through the step by step road.
+constexpr uint16_t kBreakStep = 0xFFFF;
+struct StepTable {
+  uint16_t step[kStates][256];
+};
+
+constexpr bool BufferAction(CARD act) {
+  return act <= 9 || act == 12 || (act >= 15 && act <= 17);
+}
+
+constexpr StepTable MakeStepTable() {
+  StepTable r{};
+  for (CARD state = 0; state < kStates; state++)
+    for (CARD ch = 0; ch < 256; ch++) {
+      CARD c = kTables.classOf[ch];
+      uint16_t e = kTables.trans[state][c];
+      bool plain = c != cOTHER && c != cBINARY && ch != 13 && state != 33 && BufferAction(e >> 10);
+      r.step[state][ch] = plain ? e : kBreakStep;
+    }
+  return r;
+}
+
+constexpr StepTable kSteps = MakeStepTable();
+
 // ---- the input of one call ----
 struct FileSource {
   IO::STREAM s;
@@ -257,6 +284,14 @@ struct FileSource {
     if (s->streamProcs->endOf(s)) return -1;
     return static_cast<uint8_t>(IO::PeekChar(s));
   }
+  // The bytes ready in the stream's buffer, from Index() to the count answered.
+  CARD Buffered(const uint8_t *&b) {
+    if (s->bufferIndex >= s->bufferInputSize) return 0;
+    b = reinterpret_cast<const uint8_t *>(s->buffer->text);
+    return s->bufferInputSize;
+  }
+  CARD Index() const { return s->bufferIndex; }
+  void Advance(CARD k) { s->bufferIndex += k; }
   void Unget(int c) {
     if (s->bufferIndex > 0 && s->bufferIndex <= s->bufferInputSize &&
         static_cast<uint8_t>(s->buffer->text[s->bufferIndex - 1]) == c)
@@ -271,6 +306,12 @@ struct StringSource {
   CARD pos;
   int Get() { return pos < length ? bytes[pos++] : -1; }
   int Peek() { return pos < length ? bytes[pos] : -1; }
+  CARD Buffered(const uint8_t *&b) {
+    b = bytes;
+    return pos < length ? length : 0;
+  }
+  CARD Index() const { return pos; }
+  void Advance(CARD k) { pos += k; }
   void Unget(int) { pos--; }
 };
 
@@ -459,35 +500,79 @@ PS2Object Scan(PS2Root root, Source &in, bool fromFile, bool literalPush, bool &
     PS2Scanner::Ascii85Group group{};
     text.clear();
     for (;;) {
-      if constexpr (std::is_same_v<Source, FileSource>) {
-        // The runs that stay in one state (white space, comments, the
-        // characters of names, numbers and plain string text) straight from
-        // the stream's buffer, appended in blocks.
-        IO::STREAM s = in.s;
-        CARD i = s->bufferIndex, n = s->bufferInputSize;
-        if (i < n) {
-          const uint8_t *b = reinterpret_cast<const uint8_t *>(s->buffer->text);
-          CARD run = i;  // start of the pending appended run
-          bool appending = false;
-          for (; i < n; i++) {
-            uint8_t ch = b[i];
-            CARD c = kTables.classOf[ch];
-            if (c == cOTHER || c == cBINARY || ch == 13) break;
-            uint16_t e = kTables.trans[state][c];
-            if ((e & 1u) != 0 || ((e >> 4) & 63u) != state) break;
-            CARD act = e >> 10;
-            bool app = act == 2 || act == 3 || act == 4 || act == 7;
-            if (!app && act != 0 && act != 12) break;
-            if (app != appending) {
-              if (appending) text.append(reinterpret_cast<const char *>(b + run), i - run);
-              appending = app;
-              run = i;
-            }
-          }
+      // As many steps as the buffer allows straight from it, runs of
+      // characters appended in blocks; the rest step by step.
+      if (const uint8_t *b; CARD n = in.Buffered(b)) {
+        CARD i = in.Index(), start = i;
+        CARD run = i;  // start of the pending appended run
+        bool appending = false, done = false;
+        auto flush = [&] {
           if (appending) text.append(reinterpret_cast<const char *>(b + run), i - run);
-          s->bufferIndex = i;
-          if (fromFile && text.size() > kMaxToken) CommonError(limitcheck);
+          appending = false;
+        };
+        while (!done && i < n) {
+          uint16_t e = kSteps.step[state][b[i]];
+          if (e == kBreakStep) break;
+          state = (e >> 4) & 63u;
+          CARD act = e >> 10;
+          if (act == 1) {  // the byte is read again: in the new state, or by the next token
+            flush();
+            done = (e & 1u) != 0;
+            continue;
+          }
+          switch (act) {
+            case 9:
+              if (--parens == 0) {
+                flush();
+                done = true;
+                break;
+              }
+              [[fallthrough]];
+            case 2:
+            case 3:
+            case 4:
+            case 7:
+            case 8:
+              if (!appending) {
+                appending = true;
+                run = i;
+              }
+              if (act == 8) parens++;
+              break;
+            case 5:
+              flush();
+              slashes++;
+              break;
+            case 6:
+              flush();
+              parens++;
+              break;
+            case 15:
+              flush();
+              pending = kTables.digit[b[i]];
+              break;
+            case 16:
+              flush();
+              text.push_back(static_cast<char>(pending * 16 + kTables.digit[b[i]]));
+              break;
+            case 17:
+              flush();
+              text.push_back(static_cast<char>(pending * 16));
+              break;
+            default:  // 0, 12: nothing kept
+              flush();
+              break;
+          }
+          i++;
+          if ((e & 1u) != 0) {
+            flush();
+            done = true;
+          }
         }
+        flush();
+        in.Advance(i - start);
+        if (fromFile && text.size() > kMaxToken) CommonError(limitcheck);
+        if (done) break;
       }
       int ch = in.Get();
       if (ch < 0) break;  // the token ends with the state reached

@@ -462,4 +462,119 @@ TEST(PS2Scanner, RandomTokenTextsAgreeWithGhostscript) {
   rmdir(dir);
 }
 
+
+// ---- the buffer's fast steps against the step by step road ----
+
+// An input stream over a rope that refills its inline buffer with a few
+// characters at a time (1 to 7, in turn), so that tokens cross buffer ends
+// anywhere; or, with chunk 0, never uses the buffer (every byte comes from
+// getChar, the step by step road of the scanner).
+struct ChunkData {
+  ROPE rope;
+  INT size, index, chunk, turn;
+  static constexpr const char *kTypeString = "PS2ScannerTest.ChunkData";
+};
+ChunkData *Chunks(IO::STREAM s) { return static_cast<ChunkData *>(s->streamData); }
+void Fold(IO::STREAM s) {
+  Chunks(s)->index += static_cast<INT>(s->bufferIndex);
+  s->bufferIndex = s->bufferInputSize = 0;
+}
+CHAR ChunkGetChar(IO::STREAM s) {
+  if (s->bufferIndex < s->bufferInputSize) return s->buffer->text[s->bufferIndex++];
+  Fold(s);
+  ChunkData *d = Chunks(s);
+  if (d->index >= d->size) ZM::Raise(IO::EndOfStream, IO::StreamArgs{s});
+  if (d->chunk == 0) return Rope::Fetch(d->rope, d->index++);
+  INT k = 1 + d->turn++ % d->chunk;
+  s->buffer->length = 0;
+  k = Rope::AppendChars(s->buffer, d->rope, d->index, k);
+  s->bufferInputSize = static_cast<CARD>(k);
+  s->bufferIndex = 1;
+  return s->buffer->text[0];
+}
+BOOL ChunkEndOf(IO::STREAM s) { return Chunks(s)->index + static_cast<INT>(s->bufferIndex) >= Chunks(s)->size; }
+void ChunkBackup(IO::STREAM s, CHAR c) {
+  Fold(s);
+  ChunkData *d = Chunks(s);
+  if (d->index == 0 || Rope::Fetch(d->rope, d->index - 1) != c) IO::RaiseError(IO::IllegalBackup, s);
+  d->index--;
+}
+PS2Object ChunkedFile(PS2Root root, const std::string &t, INT chunk) {
+  static IO::StreamProcs procs =
+      IO::CreateStreamProcs({.variety = IO::StreamVariety::input, .klass = Atom::MakeAtom(Rope::FromCString("Chunks")),
+                             .getChar = &ChunkGetChar, .endOf = &ChunkEndOf, .backup = &ChunkBackup});
+  auto *d = ZM::New<ChunkData>();
+  Rope::REFTEXT text = RefText::New(static_cast<INT>(t.size()));
+  if (!t.empty()) std::memcpy(text->text, t.data(), t.size());
+  text->length = static_cast<uint16_t>(t.size());
+  d->rope = Rope::FromRefText(text);
+  d->size = static_cast<INT>(t.size());
+  d->chunk = chunk;
+  IO::STREAM s = IO::CreateStream(procs, d);
+  s->buffer = RefText::New(8);
+  return PI::FileFromStream(root, false, s, nullptr, false);
+}
+
+// Every token of a file (at most 200), canonical, then the error if one ended it.
+std::string AllTokens(PS2Root root, PS2Object f) {
+  std::string out;
+  std::string err = ErrorOf([&] {
+    for (int i = 0; i < 200; i++) {
+      PS2Object o = PI::FileToken(root, f, false);
+      if (IsNil(o)) return;
+      out += Canon(o) + " | ";
+    }
+  });
+  root->opCount = 0;
+  return err.empty() ? out : out + "!" + err;
+}
+std::string AllStringTokens(PS2Root root, const std::string &t) {
+  std::string out;
+  PS2Object s = Str(root, t);
+  std::string err = ErrorOf([&] {
+    for (int i = 0; i < 200; i++) {
+      PI::StringTokenResult r = PI::StringToken(root, s);
+      if (!r.found) return;
+      out += Canon(r.token) + " | ";
+      s = r.post;
+    }
+  });
+  root->opCount = 0;
+  return err.empty() ? out : out + "!" + err;
+}
+
+TEST(PS2Scanner, BufferedStepsAgreeWithStepByStep) {
+  Gen gen;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 3000; i++) {
+    std::string t;
+    for (int k = 0, n = 1 + gen.R(6); k < n; k++) t += gen.Any(0) + (gen.R(3) ? " " : gen.R(2) ? "\r\n" : "\r");
+    texts.push_back(t);
+  }
+  // Byte soup over the characters that matter to the automaton.
+  static const char soup[] = " \t\n\r\f()<>[]{}/%\\~#.+-eE0179azAFGz";
+  for (int i = 0; i < 3000; i++) {
+    std::string t;
+    for (int k = 0, n = gen.R(40); k < n; k++) t += soup[gen.R(sizeof soup - 1)];
+    if (gen.R(4) == 0) t[static_cast<size_t>(gen.R(static_cast<int>(t.size()) + 1)) % (t.size() + 1)] = '\x80';
+    texts.push_back(t);
+  }
+  for (const char *t : {"(a\r\nb)", "abc\r\n/d", "(\\\r\nx)", "<4 1\r\n42>", "/\r\nx", "1\r", "(()", "(a)(b)",
+                        "{1 {2} (x) <41>}", "//null", "/ x", "/{", "a\x80" "b", "% c\r\n1"})
+    texts.push_back(t);
+  PS2Root root = PS2Test::BareRoot({1000, 20, 250});
+  int mismatches = 0;
+  for (const std::string &t : texts) {
+    if (t.find('\0') != std::string::npos) continue;
+    std::string reference = AllTokens(root, ChunkedFile(root, t, 0));
+    std::string whole = AllTokens(root, FileOver(root, t));
+    std::string chunked = AllTokens(root, ChunkedFile(root, t, 7));
+    std::string fromString = AllStringTokens(root, t);
+    if ((whole != reference || chunked != reference || fromString != reference) && ++mismatches <= 10)
+      ADD_FAILURE() << "text [" << t << "] step by step " << reference << " whole " << whole << " chunked " << chunked
+                    << " string " << fromString;
+  }
+  EXPECT_EQ(0, mismatches);
+}
+
 }  // namespace

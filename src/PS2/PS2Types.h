@@ -293,8 +293,18 @@ struct PS2RootRep {
   BOOL byteOrder;
   INT buildTime;
   CARD userParamsLevel;
+  REF lookupCache;  // the executor's name lookup cache, made on first use
   static constexpr const char *kTypeString = "PS2Types.PS2RootRep";
 };
+
+// Counts the changes that can alter what a name finds on a dictionary stack:
+// a key entered into or removed from a table, a table body replaced, a
+// dictionary begun, a dictionary restored.  The executor's lookup cache keeps
+// an answer only while this count stays (values replaced in place are read
+// afresh; the stack's depth is checked apart).  Process-wide, since
+// instances share global dictionaries.
+inline std::atomic<uint64_t> dictShapeEpoch{0};
+inline void DictShapeChanged() { dictShapeEpoch.fetch_add(1, std::memory_order_relaxed); }
 
 inline CARD JobPhase(PS2Root root) { return (root->flags.load(std::memory_order_relaxed) & kPhaseMask) >> kPhaseShift; }
 // The allocation mode of the current save level (1 global, 2 local).
