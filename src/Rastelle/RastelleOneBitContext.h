@@ -1,7 +1,9 @@
-// The page loop's stand-in one-bit context (module RastelleUtilsImpl): a
-// raster context over a one-bit page buffer in any scan mode, constant
-// colours only (intensity below one half paints ones).  The print path uses
-// it until the halftoning print context takes its place.
+// The page loop's stand-in one-bit context (module RastelleUtilsImpl): the
+// Imager's one-bit raster device (ImagerRasterOneBit: constant colours,
+// intensity below one half paints ones) over the page buffer in the page's
+// scan mode, with a Show of its own that makes character masks by capturing
+// the glyph's outline.  The print path uses it until the halftoning print
+// context, whose Show draws hinted masks, takes its place.
 //
 //     Imager::Context c = RastelleOneBitContext::Create(map, 6, {300, 300}, nullptr);
 #pragma once

@@ -1,16 +1,16 @@
-// A one-bit raster device over a page buffer, in the page's scan mode.
+// The page context: the Imager's one-bit raster device in the page's scan
+// mode, with a Show of its own.
 
 #include "RastelleOneBitContext.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "ImagerColor.h"
-#include "ImagerColorPrivate.h"
 #include "ImagerFont.h"
 #include "ImagerMaskCache.h"
 #include "ImagerMaskCapture.h"
 #include "ImagerRaster.h"
+#include "ImagerRasterOneBit.h"
 #include "ImagerState.h"
 #include "ImagerType1Typeface.h"
 #include "ZMMonitor.h"
@@ -20,55 +20,8 @@ namespace RastelleOneBitContext {
 namespace {
 
 using ImagerDevice::Device;
-using ImagerSample::BoxGenerator;
 using ImagerSample::SampleMap;
 namespace S = ImagerSample;
-
-struct Data {
-  SampleMap bitmap;
-  S::Word value;  // 1 black, 0 white
-  ImagerMaskCache::MaskCache masks;  // character masks of the device fonts
-  static constexpr const char *kTypeString = "RastelleOneBitContext.Data";
-};
-
-inline Data *D(Device d) { return ZM::Narrow<Data>(d->data); }
-
-void SetColor(Device d, REF color, ImagerTransformation::Transformation) {
-  auto *c = static_cast<ImagerColor::Color>(color);
-  S::Word v = 1;
-  if (c != nullptr && c->tag == ImagerColor::ColorTag::constant)
-    v = ImagerColorPrivate::IntensityFromColor(static_cast<ImagerColor::ConstantColor>(c)) < 0.5f ? 1 : 0;
-  D(d)->value = v;
-  d->state->flags = ImagerDevice::boxesAnyOrder | ImagerDevice::bitmapsAsChars | ImagerDevice::useMaskRegion |
-                    ImagerDevice::useMaskBitmap | ImagerDevice::useRawBitmaps;
-}
-
-inline S::Function MaskFunction(Data *data) { return data->value != 0 ? 4 : 3; }
-
-void MaskBoxes(Device d, SFBox, BoxGenerator boxes) {
-  Data *data = D(d);
-  if (data->bitmap != nullptr) S::FillBoxes(data->bitmap, boxes, data->value, 0);
-}
-void MaskRegion(Device d, SFBox, S::EdgeGenerator edges) {
-  Data *data = D(d);
-  if (data->bitmap != nullptr) S::RegionFill(data->bitmap, edges, data->value, 0);
-}
-void MaskBitmap(Device d, SampleMap mask, SFVec delta, SFBox, BoxGenerator boxes) {
-  Data *data = D(d);
-  if (data->bitmap != nullptr) S::TransferBoxes(data->bitmap, mask, delta, boxes, MaskFunction(data));
-}
-void MaskRawBitmaps(Device d, S::RawBitmaps list) {
-  Data *data = D(d);
-  if (data->bitmap != nullptr) S::RawListTransfer(data->bitmap, list, MaskFunction(data));
-}
-void DrawBitmap(Device d, SampleMap source, SFVec delta, SFBox, BoxGenerator boxes) {
-  Data *data = D(d);
-  if (data->bitmap != nullptr) S::TransferBoxes(data->bitmap, source, delta, boxes, 0);
-}
-void MoveBox(Device d, SFVec dst, SFVec src, SFVec size) {
-  Data *data = D(d);
-  if (data->bitmap != nullptr) S::Move(data->bitmap, dst, src, size, 0);
-}
 
 ATOM type1Flavor = nullptr;
 
@@ -127,21 +80,21 @@ ImagerMaskCache::CharMask MakeMask(ImagerTypeface::Font font, ImagerTypeface::ZC
 // position inside a rectangular clip; anything else is handed back.
 void Show(Device d, ImagerTypeface::Font font, ImagerFont::StringProc string, ImagerState::CP cp,
           ImagerDevice::HardCharProc hardChar, ImagerDevice::HardMetricsProc hardMetrics, INT mode, BOOL noImage) {
-  Data *data = D(d);
+  auto masks = static_cast<ImagerMaskCache::MaskCache>(d->parm->fontCache);
   ImagerDevice::DeviceClipper *clip = d->clipper;
   auto each = [&](ImagerTypeface::ZChar code) {
     if (!cp->scaledValid) {
       hardChar(code);
       return;
     }
-    ImagerMaskCache::CharMask m = ImagerMaskCache::Fetch(data->masks, font, code);
+    ImagerMaskCache::CharMask m = ImagerMaskCache::Fetch(masks, font, code);
     if (m == nullptr) {
       m = MakeMask(font, code);
       if (m == nullptr) {
         hardChar(code);
         return;
       }
-      ImagerMaskCache::Store(data->masks, m);
+      ImagerMaskCache::Store(masks, m);
     }
     if (!noImage && SF::Nonempty(m->box) && clip != nullptr && clip->clipMask != nullptr) {
       if (clip->clipMask->link != nullptr) {
@@ -155,10 +108,10 @@ void Show(Device d, ImagerTypeface::Font font, ImagerFont::StringProc string, Im
       b.min.f = std::max(b.min.f, c.min.f);
       b.max.s = std::min(b.max.s, c.max.s);
       b.max.f = std::min(b.max.f, c.max.f);
-      if (SF::Nonempty(b) && data->bitmap != nullptr) {
+      if (SF::Nonempty(b)) {
         SampleMap bits = ImagerMaskCache::BitmapFromCharMask(m);
         auto boxes = [&](S::BoxAction action) { action(b); };
-        S::TransferBoxes(data->bitmap, bits, delta, S::BoxGenerator(boxes), MaskFunction(data));
+        d->klass->MaskBitmap(d, bits, delta, b, S::BoxGenerator(boxes));
       }
     }
     const BOOL self = mode == 0 || (mode == 1 && (m->flags & (ImagerMaskCache::kAmplified |
@@ -180,20 +133,10 @@ void Show(Device d, ImagerTypeface::Font font, ImagerFont::StringProc string, Im
   string(ImagerFont::CharAction(each));
 }
 
-ImagerDevice::DeviceClass klass = nullptr;
 Imager::Class contextClass = nullptr;
 ImagerDevice::WorksClass works = nullptr;
 
 void Start() {
-  ImagerDevice::DeviceClass k = ZM::New<ImagerDevice::DeviceClassRep>();
-  k->SetColor = ZM::ProcOf<&SetColor>();
-  k->MaskBoxes = ZM::ProcOf<&MaskBoxes>();
-  k->MaskRegion = ZM::ProcOf<&MaskRegion>();
-  k->MaskBitmap = ZM::ProcOf<&MaskBitmap>();
-  k->MaskRawBitmaps = ZM::ProcOf<&MaskRawBitmaps>();
-  k->DrawBitmap = ZM::ProcOf<&DrawBitmap>();
-  k->MoveBox = ZM::ProcOf<&MoveBox>();
-  klass = k;
   contextClass = ImagerRaster::CreateClass(Atom::MakeAtom(Rope::FromCString("RastelleOneBit")));
   type1Flavor = Atom::MakeAtom(Rope::FromCString("Type1Font"));
   ImagerDevice::WorksClass w = ZM::New<ImagerDevice::WorksClassRep>();
@@ -208,22 +151,14 @@ ZM::LazyStart start{&Start};
 Imager::Context Create(SampleMap bitmap, ImagerTransformation::ScanMode scanMode, VEC pixelsPerInch,
                        REF fontCache) {
   start.Ensure();
-  const SFVec size = SF::Size(bitmap->box);
-  ImagerDevice::DeviceParm parm = ImagerDevice::MakeDeviceParm(klass, size.s, size.f, scanMode, pixelsPerInch, 1,
-                                                               fontCache, nullptr, nullptr);
-  Data *data = ZM::New<Data>();
-  data->bitmap = ImagerSample::ZeroOrigin(bitmap);
-  data->value = 1;
-  data->masks = fontCache != nullptr && ZM::IsType<ImagerMaskCache::MaskCacheRep>(fontCache)
-                    ? static_cast<ImagerMaskCache::MaskCache>(fontCache)
-                    : ImagerMaskCache::Create(ImagerMaskCache::DefaultParameters());
-  Imager::Context c = ImagerRaster::Create(contextClass, klass, parm, data, false);
+  if (!ZM::IsType<ImagerMaskCache::MaskCacheRep>(fontCache))
+    fontCache = ImagerMaskCache::Create(ImagerMaskCache::DefaultParameters());
+  Imager::Context c =
+      ImagerRasterOneBit::CreateInScanMode(bitmap, scanMode, pixelsPerInch, false, fontCache, contextClass);
   ImagerRaster::GetDevice(c)->works = works;
   return c;
 }
 
-void SetBitmap(Imager::Context c, SampleMap bitmap) {
-  D(ImagerRaster::GetDevice(c))->bitmap = bitmap == nullptr ? nullptr : ImagerSample::ZeroOrigin(bitmap);
-}
+void SetBitmap(Imager::Context c, SampleMap bitmap) { ImagerRasterOneBit::SetBitmap(c, bitmap); }
 
 }  // namespace RastelleOneBitContext
