@@ -1,9 +1,15 @@
-// Word fills and the character blits OrBlt and AndCBlt.  Each case of width
-// and destination offset has its own loop; narrow characters go four lines
-// per iteration.  Only the destination words that hold bits of a line are
-// touched.
+// Word fills and the character blits OrBlt and AndCBlt.  Characters of one
+// or two source words a line (nearly all text) have a loop per case of width
+// and destination offset, four lines per iteration, in 128-bit registers on
+// processors that have them; wider ones go word by word.  Only the
+// destination words that hold bits of a line are touched.
+#include "RasterOpCharBlt.h"
 #include "RasterOpModules.h"
 #include "RasterOpWords.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace RasterOp {
 namespace {
@@ -53,10 +59,14 @@ __attribute__((noinline)) void BltLines(const Word *s, Word *dst, CARD dstBit, C
   for (; k < height; ++k, s += n) BltLine<Clear, NS, Spill>(s, Line(dst, bpl, k), dstBit, n);
 }
 
-// The narrow cases: lines of one or two source words, each combined into
-// the destination with one 32- or 64-bit access (plus one 32-bit access for
-// a two-word line that reaches a third word).  Destination words are
-// 4-aligned; the 64-bit accesses are unaligned loads and stores.
+// The narrow cases: lines of one or two source words (most characters),
+// each line combined into the destination with one 32- or 64-bit access
+// (plus one 32-bit access for a two-word line that reaches a third word).
+// Destination words are 4-aligned; the 64-bit accesses are unaligned.
+//
+// Lines go in groups of four.  Both combines are idempotent (d | s | s and
+// d & ~s & ~s), so the last group starts four lines before the end and may
+// redo lines of the one before: no remainder loop, one exit branch.
 template <bool Clear, class T>
 inline void PutRaw(char *p, T raw) {
   T d;
@@ -65,54 +75,151 @@ inline void PutRaw(char *p, T raw) {
   std::memcpy(p, &d, sizeof d);
 }
 
-// One source word, the line inside one destination word.
-template <bool Clear>
-void Narrow1(const Word *s, char *d, CARD dstBit, size_t bpl, CARD height) {
-  if (dstBit == 0) {
-#pragma GCC unroll 4
-    for (CARD k = 0; k < height; ++k, d += bpl) PutRaw<Clear>(d, s[k]);
+// group(k) for lines k .. k + 3, covering [0, height); line(k) for heights
+// under four.
+template <class Group, class Line>
+inline void ByFours(CARD height, Group group, Line line) {
+  if (height < 4) {
+    for (CARD k = 0; k < height; ++k) line(k);
     return;
   }
-#pragma GCC unroll 4
-  for (CARD k = 0; k < height; ++k, d += bpl) PutRaw<Clear>(d, Swap(Load(s + k) >> dstBit));
+  for (CARD k = 0; k + 4 < height; k += 4) group(k);
+  group(height - 4);
 }
 
-// One source word, the line across two destination words (dstBit > 0).
-template <bool Clear>
-void Narrow1Spill(const Word *s, char *d, CARD dstBit, size_t bpl, CARD height) {
-  const CARD left = 32 - dstBit;
-#pragma GCC unroll 4
-  for (CARD k = 0; k < height; ++k, d += bpl)
-    PutRaw<Clear>(d, Swap64(uint64_t{Load(s + k)} << left));
-}
-
-// Two source words, the line inside two destination words.
-template <bool Clear>
-void Narrow2(const Word *s, char *d, CARD dstBit, size_t bpl, CARD height) {
-  if (dstBit == 0) {
-#pragma GCC unroll 4
-    for (CARD k = 0; k < height; ++k, d += bpl, s += 2) PutRaw<Clear>(d, Raw64(s));
-    return;
-  }
-#pragma GCC unroll 4
-  for (CARD k = 0; k < height; ++k, d += bpl, s += 2)
-    PutRaw<Clear>(d, Swap64(Load64(s) >> dstBit));
-}
-
-// Two source words, the line across three destination words (dstBit > 0).
-template <bool Clear>
-void Narrow2Spill(const Word *s, char *d, CARD dstBit, size_t bpl, CARD height) {
-  const CARD left = 32 - dstBit;
-#pragma GCC unroll 2
-  for (CARD k = 0; k < height; ++k, d += bpl, s += 2) {
+// A line of the narrow case: one source word in one destination word
+// (Wide false) or two (Wide true); two source words in two (Wide false) or
+// three.
+template <bool Clear, bool Two, bool Wide>
+inline void NarrowLine(const Word *s, char *d, CARD dstBit) {
+  if constexpr (!Two) {
+    const Word v = Load(s);
+    if constexpr (Wide)
+      PutRaw<Clear>(d, Swap64(uint64_t{v} << (32 - dstBit)));
+    else
+      PutRaw<Clear>(d, dstBit == 0 ? *s : Swap(v >> dstBit));
+  } else {
     const uint64_t v = Load64(s);
-    PutRaw<Clear>(d, Swap64(v >> dstBit));
-    PutRaw<Clear>(d + 8, Swap(Word(v << left)));
+    PutRaw<Clear>(d, dstBit == 0 ? Raw64(s) : Swap64(v >> dstBit));
+    if constexpr (Wide) PutRaw<Clear>(d + 8, Swap(Word(v << (32 - dstBit))));
   }
 }
 
+template <bool Clear, bool Two, bool Wide>
+void NarrowWords(const Word *s, char *d, CARD dstBit, size_t bpl, CARD height) {
+  constexpr CARD ns = Two ? 2 : 1;
+  auto line = [&](CARD k) { NarrowLine<Clear, Two, Wide>(s + ns * k, d + k * bpl, dstBit); };
+  auto group = [&](CARD k) {
+    line(k);
+    line(k + 1);
+    line(k + 2);
+    line(k + 3);
+  };
+  ByFours(height, group, line);
+}
+
+#if defined(__x86_64__)
+#define RASTEROP_VECTORS 1
+#pragma GCC push_options
+#pragma GCC target("sse4.1")
+
+// The same four lines at a time in 128-bit registers: the byte order and
+// the shifts of four (or two) source lines in a few instructions, then one
+// access per destination line as above.  (No lambdas here: they would not
+// take this region's target and could not be inlined.)
 template <bool Clear>
-void CharBlt(const Word *src, Word *dst, CARD dstBit, CARD width, CARD bpl, CARD height) {
+inline void Put32(char *p, int raw) {
+  PutRaw<Clear>(p, Word(raw));
+}
+template <bool Clear>
+inline void Put64(char *p, long long raw) {
+  PutRaw<Clear>(p, uint64_t(raw));
+}
+inline __m128i Load128(const Word *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+
+// Lines k .. k + 3 from s (source line k) to p (destination line k).
+template <bool Clear, bool Two, bool Wide>
+inline void VectorGroup(const Word *s, char *p, size_t bpl, __m128i right, __m128i left) {
+  const __m128i swap32 = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+  const __m128i swap64 = _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+  if constexpr (!Two && !Wide) {
+    // Four lines, one word each: logical words shifted right.
+    const __m128i r =
+        _mm_shuffle_epi8(_mm_srl_epi32(_mm_shuffle_epi8(Load128(s), swap32), right), swap32);
+    Put32<Clear>(p, _mm_cvtsi128_si32(r));
+    Put32<Clear>(p + bpl, _mm_extract_epi32(r, 1));
+    Put32<Clear>(p + 2 * bpl, _mm_extract_epi32(r, 2));
+    Put32<Clear>(p + 3 * bpl, _mm_extract_epi32(r, 3));
+  } else if constexpr (!Two) {
+    // Four lines, one word each, two destination words: each word in the
+    // high half of a logical 64-bit lane, shifted right.
+    const __m128i high01 = _mm_setr_epi8(-1, -1, -1, -1, 3, 2, 1, 0, -1, -1, -1, -1, 7, 6, 5, 4);
+    const __m128i high23 =
+        _mm_setr_epi8(-1, -1, -1, -1, 11, 10, 9, 8, -1, -1, -1, -1, 15, 14, 13, 12);
+    const __m128i v = Load128(s);
+    const __m128i a = _mm_shuffle_epi8(_mm_srl_epi64(_mm_shuffle_epi8(v, high01), right), swap64);
+    const __m128i b = _mm_shuffle_epi8(_mm_srl_epi64(_mm_shuffle_epi8(v, high23), right), swap64);
+    Put64<Clear>(p, _mm_cvtsi128_si64(a));
+    Put64<Clear>(p + bpl, _mm_extract_epi64(a, 1));
+    Put64<Clear>(p + 2 * bpl, _mm_cvtsi128_si64(b));
+    Put64<Clear>(p + 3 * bpl, _mm_extract_epi64(b, 1));
+  } else {
+    // Two lines of two words per register.
+    for (CARD h = 0; h < 4; h += 2) {
+      const __m128i v = _mm_shuffle_epi8(Load128(s + 2 * h), swap64);
+      const __m128i a = _mm_shuffle_epi8(_mm_srl_epi64(v, right), swap64);
+      Put64<Clear>(p + h * bpl, _mm_cvtsi128_si64(a));
+      Put64<Clear>(p + (h + 1) * bpl, _mm_extract_epi64(a, 1));
+      if constexpr (Wide) {
+        // The low dstBit bits of each line start the third word.
+        const __m128i t = _mm_shuffle_epi8(_mm_sll_epi64(v, left), swap32);
+        Put32<Clear>(p + h * bpl + 8, _mm_cvtsi128_si32(t));
+        Put32<Clear>(p + (h + 1) * bpl + 8, _mm_extract_epi32(t, 2));
+      }
+    }
+  }
+}
+
+template <bool Clear, bool Two, bool Wide>
+void NarrowVectors(const Word *s, char *d, CARD dstBit, size_t bpl, CARD height) {
+  constexpr CARD ns = Two ? 2 : 1;
+  if (height < 4) {
+    for (CARD k = 0; k < height; ++k) NarrowLine<Clear, Two, Wide>(s + ns * k, d + k * bpl, dstBit);
+    return;
+  }
+  const __m128i right = _mm_cvtsi32_si128(int(dstBit));
+  const __m128i left = _mm_cvtsi32_si128(int(32 - dstBit));
+  for (CARD k = 0; k + 4 < height; k += 4)
+    VectorGroup<Clear, Two, Wide>(s + ns * k, d + k * bpl, bpl, right, left);
+  const CARD k = height - 4;
+  VectorGroup<Clear, Two, Wide>(s + ns * k, d + k * bpl, bpl, right, left);
+}
+#pragma GCC pop_options
+#else
+#define RASTEROP_VECTORS 0
+#endif
+
+template <bool Clear, bool Two, bool Wide>
+inline void Narrow(bool vectors, const Word *s, char *d, CARD dstBit, size_t bpl, CARD height) {
+#if RASTEROP_VECTORS
+  if (vectors) return NarrowVectors<Clear, Two, Wide>(s, d, dstBit, bpl, height);
+#endif
+  (void)vectors;
+  NarrowWords<Clear, Two, Wide>(s, d, dstBit, bpl, height);
+}
+
+// One test of a bit the C runtime sets at start-up.
+inline bool VectorsAvailable() {
+#if RASTEROP_VECTORS
+  return __builtin_cpu_supports("sse4.1");
+#else
+  return false;
+#endif
+}
+
+template <bool Clear>
+__attribute__((always_inline)) inline void CharBlt(bool vectors, const Word *src, Word *dst, CARD dstBit, CARD width, CARD bpl,
+             CARD height) {
   RASTEROP_ASSERT(dstBit < 32);
   if (height == 0 || width == 0) return;
   const CARD ns = (width + 31) >> 5;
@@ -121,14 +228,14 @@ void CharBlt(const Word *src, Word *dst, CARD dstBit, CARD width, CARD bpl, CARD
   char *d = reinterpret_cast<char *>(dst);
   if (ns == 1) {
     if (spill)
-      Narrow1Spill<Clear>(src, d, dstBit, bpl, height);
+      Narrow<Clear, false, true>(vectors, src, d, dstBit, bpl, height);
     else
-      Narrow1<Clear>(src, d, dstBit, bpl, height);
+      Narrow<Clear, false, false>(vectors, src, d, dstBit, bpl, height);
   } else if (ns == 2) {
     if (spill)
-      Narrow2Spill<Clear>(src, d, dstBit, bpl, height);
+      Narrow<Clear, true, true>(vectors, src, d, dstBit, bpl, height);
     else
-      Narrow2<Clear>(src, d, dstBit, bpl, height);
+      Narrow<Clear, true, false>(vectors, src, d, dstBit, bpl, height);
   } else if (spill) {
     BltLines<Clear, 0, true>(src, dst, dstBit, ns, bpl, height);
   } else {
@@ -154,13 +261,28 @@ void FillWords(Word *dst, INT count, Word value) {
 
 void OrBlt(const Word *src, Word *dst, CARD dstBit, CARD width, CARD dstBytesPerLine,
            CARD height) {
-  CharBlt<false>(src, dst, dstBit, width, dstBytesPerLine, height);
+  CharBlt<false>(VectorsAvailable(), src, dst, dstBit, width, dstBytesPerLine, height);
 }
 
 void AndCBlt(const Word *src, Word *dst, CARD dstBit, CARD width, CARD dstBytesPerLine,
              CARD height) {
-  CharBlt<true>(src, dst, dstBit, width, dstBytesPerLine, height);
+  CharBlt<true>(VectorsAvailable(), src, dst, dstBit, width, dstBytesPerLine, height);
 }
+
+namespace CharBltPaths {
+
+bool Vectors() { return VectorsAvailable(); }
+
+void Blt(bool clear, bool vectors, const Word *src, Word *dst, CARD dstBit, CARD width,
+         CARD dstBytesPerLine, CARD height) {
+  vectors = vectors && VectorsAvailable();
+  if (clear)
+    CharBlt<true>(vectors, src, dst, dstBit, width, dstBytesPerLine, height);
+  else
+    CharBlt<false>(vectors, src, dst, dstBit, width, dstBytesPerLine, height);
+}
+
+}  // namespace CharBltPaths
 
 }  // namespace RasterOp
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "RasterOpCharBlt.h"
 #include "RasterOpTestUtil.h"
 
 using namespace RasterOpTest;
@@ -226,71 +227,77 @@ TEST(CharBlt, TouchesOnlyTheLinesWords) {
 }
 
 // The character blits against the general transfer (OR is function 4,
-// clearing under the source function 3) on random masks: widths of one to
-// three source words at every destination bit, heights around the four-line
-// steps, narrow and wide pitches, and lines placed so that their last word is
-// the last word of a destination line (the next line's first word follows).
+// clearing under the source function 3) on random masks, by words and by
+// vectors (where the processor has them): widths of one to three source
+// words at every destination bit, heights around the four-line groups,
+// narrow and wide pitches, and lines placed so that their last word is the
+// last word of a destination line (the next line's first word follows).
 TEST(CharBlt, NarrowMasksAgainstTheGeneralTransfer) {
   std::mt19937 rng(23);
   struct Case {
     CARD bytesPerLine, heightLimit;
   };
   const Case cases[] = {{8, 9}, {12, 13}, {36, 9}, {324, 41}};
-  for (const Case &c : cases)
-    for (bool clear : {false, true})
-      for (CARD width = 1; width <= 96; ++width)
-        for (CARD dstBit = 0; dstBit < 32; ++dstBit) {
-          const CARD lineWords = c.bytesPerLine / 4;
-          const CARD nd = (dstBit + width + 31) / 32;
-          if (nd > lineWords) continue;
-          const CARD height = 1 + CARD(rng() % c.heightLimit);
-          const CARD srcWords = (width + 31) / 32;
-          std::vector<Word> src(srcWords * height);
-          for (CARD k = 0; k < height; ++k)
-            for (CARD i = 0; i < srcWords * 32; ++i)
-              SetBit(src.data(), uint64_t(k) * srcWords * 32 + i, i < width && (rng() % 3 != 0));
-          // At the left edge, at the right edge, or anywhere between.
-          const CARD room = lineWords - nd;
-          const CARD at = rng() % 3 == 0 ? 0 : rng() % 2 == 0 ? room : CARD(rng() % (room + 1));
-          std::vector<Word> dst(lineWords * (height + 1)), ref;
-          Randomize(dst, rng);
-          ref = dst;
-          RasterOp::forwardOps[clear ? 3 : 4](BitAddress{ref.data() + at, dstBit},
-                                              BitAddress{src.data(), 0}, c.bytesPerLine * 8,
-                                              srcWords * 32, height, width);
-          (clear ? RasterOp::AndCBlt : RasterOp::OrBlt)(src.data(), dst.data() + at, dstBit, width,
-                                                         c.bytesPerLine, height);
-          ASSERT_EQ(dst, ref) << (clear ? "AndCBlt" : "OrBlt") << " bpl " << c.bytesPerLine
-                              << " height " << height << " dstBit " << dstBit << " width "
-                              << width << " at " << at;
-        }
+  for (bool vectors : {false, true})
+    for (const Case &c : cases)
+      for (bool clear : {false, true})
+        for (CARD width = 1; width <= 96; ++width)
+          for (CARD dstBit = 0; dstBit < 32; ++dstBit) {
+            const CARD lineWords = c.bytesPerLine / 4;
+            const CARD nd = (dstBit + width + 31) / 32;
+            if (nd > lineWords) continue;
+            const CARD height = 1 + CARD(rng() % c.heightLimit);
+            const CARD srcWords = (width + 31) / 32;
+            std::vector<Word> src(srcWords * height);
+            for (CARD k = 0; k < height; ++k)
+              for (CARD i = 0; i < srcWords * 32; ++i)
+                SetBit(src.data(), uint64_t(k) * srcWords * 32 + i, i < width && (rng() % 3 != 0));
+            // At the left edge, at the right edge, or anywhere between.
+            const CARD room = lineWords - nd;
+            const CARD at = rng() % 3 == 0 ? 0 : rng() % 2 == 0 ? room : CARD(rng() % (room + 1));
+            std::vector<Word> dst(lineWords * (height + 1)), ref;
+            Randomize(dst, rng);
+            ref = dst;
+            RasterOp::forwardOps[clear ? 3 : 4](BitAddress{ref.data() + at, dstBit},
+                                                BitAddress{src.data(), 0}, c.bytesPerLine * 8,
+                                                srcWords * 32, height, width);
+            RasterOp::CharBltPaths::Blt(clear, vectors, src.data(), dst.data() + at, dstBit, width,
+                                        c.bytesPerLine, height);
+            ASSERT_EQ(dst, ref) << (clear ? "AndCBlt" : "OrBlt") << (vectors ? " vectors" : "")
+                                << " bpl " << c.bytesPerLine << " height " << height
+                                << " dstBit " << dstBit << " width " << width << " at " << at;
+          }
 }
 
-// A line that lies inside one or two destination words touches no word
-// beyond them: the last line ends right before a page that cannot be touched,
-// or the first starts right after one.
+// A line that lies inside one, two or three destination words touches no
+// word beyond them: the last line ends right before a page that cannot be
+// touched, or the first starts right after one.
 TEST(CharBlt, NarrowLinesTouchOnlyTheirWords) {
   std::mt19937 rng(29);
-  for (bool after : {true, false}) {
-    GuardedPages pages(after);
-    for (CARD width : {1u, 7u, 20u, 32u, 33u, 50u, 64u})
-      for (CARD dstBit = 0; dstBit < 32; ++dstBit) {
-        const CARD nd = (dstBit + width + 31) / 32, height = 5, bytesPerLine = 4 * nd;
-        const CARD srcWords = (width + 31) / 32;
-        std::vector<Word> src(srcWords * height);
-        for (CARD k = 0; k < height; ++k)
-          for (CARD i = 0; i < width; ++i)
-            SetBit(src.data(), uint64_t(k) * srcWords * 32 + i, rng() & 1);
-        Word *dst = after ? pages.End() - nd * height : pages.Begin();
-        for (CARD i = 0; i < nd * height; ++i) dst[i] = Word(rng());
-        std::vector<Word> ref(dst, dst + nd * height);
-        RasterOp::forwardOps[4](BitAddress{ref.data(), dstBit}, BitAddress{src.data(), 0},
-                                bytesPerLine * 8, srcWords * 32, height, width);
-        RasterOp::OrBlt(src.data(), dst, dstBit, width, bytesPerLine, height);
-        ASSERT_EQ(std::vector<Word>(dst, dst + nd * height), ref)
-            << "width " << width << " dstBit " << dstBit;
-      }
-  }
+  for (bool vectors : {false, true})
+    for (bool after : {true, false}) {
+      GuardedPages pages(after);
+      for (CARD width : {1u, 7u, 20u, 32u, 33u, 50u, 64u})
+        for (CARD dstBit = 0; dstBit < 32; ++dstBit)
+          for (CARD height : {1u, 3u, 4u, 5u, 8u}) {
+            const CARD nd = (dstBit + width + 31) / 32, bytesPerLine = 4 * nd;
+            const CARD srcWords = (width + 31) / 32;
+            std::vector<Word> src(srcWords * height);
+            for (CARD k = 0; k < height; ++k)
+              for (CARD i = 0; i < width; ++i)
+                SetBit(src.data(), uint64_t(k) * srcWords * 32 + i, rng() & 1);
+            Word *dst = after ? pages.End() - nd * height : pages.Begin();
+            for (CARD i = 0; i < nd * height; ++i) dst[i] = Word(rng());
+            std::vector<Word> ref(dst, dst + nd * height);
+            RasterOp::forwardOps[4](BitAddress{ref.data(), dstBit}, BitAddress{src.data(), 0},
+                                    bytesPerLine * 8, srcWords * 32, height, width);
+            RasterOp::CharBltPaths::Blt(false, vectors, src.data(), dst, dstBit, width,
+                                        bytesPerLine, height);
+            ASSERT_EQ(std::vector<Word>(dst, dst + nd * height), ref)
+                << (vectors ? "vectors " : "") << "width " << width << " dstBit " << dstBit
+                << " height " << height;
+          }
+    }
 }
 
 TEST(FillWords, StoresBigEndianWordsAndNothingForNonPositiveCounts) {
