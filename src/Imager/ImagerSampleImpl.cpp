@@ -918,24 +918,46 @@ void TransferBoxes(SampleMap dst, SampleMap src, SFVec delta, BoxGenerator boxes
   boxes(slow);
 }
 
+namespace {
+
+// The character blit of every bitmap of the list into a one-bit raster whose
+// lines are whole words; the map's fields are read once.
+template <void (*Blt)(const Word *, Word *, CARD, CARD, CARD, CARD)>
+void BltList(SampleMap dst, RawBitmaps list) {
+  const SFBox box = dst->box;
+  const BitAddress base = dst->base;
+  const int64_t bpl = dst->bitsPerLine;
+  const CARD bytesPerLine = CARD(bpl / 8);
+  for (RawBitmaps r = list; r != nullptr; r = r->next) {
+    const SFBox b = r->box;
+    if (SF::Empty(b)) continue;
+    if (!SF::Inside(b, box)) Arith();
+    const BitAddress a =
+        AddBits(base, (int64_t(b.min.s) - box.min.s) * bpl + (int64_t(b.min.f) - box.min.f));
+    Blt(r->base, a.word, a.bit, CARD(SF::SizeF(b)), bytesPerLine, CARD(SF::SizeS(b)));
+  }
+}
+
+}  // namespace
+
 void RawListTransfer(SampleMap dst, RawBitmaps list, Function f) {
   start.Ensure();
   CheckWritable(dst);
   if (!IsRaster(dst) || dst->bitsPerSample != 1) Bounds();
   f &= 7;
-  const BOOL blt = ImagerSwitches::values[2] != nullptr && (f == 3 || f == 4) &&
-                   dst->bitsPerLine % 32 == 0;
+  if (ImagerSwitches::values[2] != nullptr && (f == 3 || f == 4) && dst->bitsPerLine % 32 == 0) {
+    if (f == 3)
+      BltList<&RasterOp::AndCBlt>(dst, list);
+    else
+      BltList<&RasterOp::OrBlt>(dst, list);
+    return;
+  }
   for (RawBitmaps r = list; r != nullptr; r = r->next) {
     if (SF::Empty(r->box)) continue;
     if (!SF::Inside(r->box, dst->box)) Arith();
-    const BitAddress a = AddressOf(dst, r->box.min);
-    const CARD width = CARD(SF::SizeF(r->box)), height = CARD(SF::SizeS(r->box));
-    if (blt)
-      (f == 3 ? RasterOp::AndCBlt : RasterOp::OrBlt)(r->base, a.word, a.bit, width,
-                                                      CARD(dst->bitsPerLine / 8), height);
-    else
-      RasterOp::forwardOps[f](a, BitAddress{r->base, 0}, CARD(dst->bitsPerLine),
-                              CARD(r->bitsPerLine), height, width);
+    RasterOp::forwardOps[f](AddressOf(dst, r->box.min), BitAddress{r->base, 0},
+                            CARD(dst->bitsPerLine), CARD(r->bitsPerLine),
+                            CARD(SF::SizeS(r->box)), CARD(SF::SizeF(r->box)));
   }
 }
 
