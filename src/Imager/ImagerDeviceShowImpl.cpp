@@ -194,22 +194,31 @@ struct FastShow {
     }
     tail = node;
     node->box = placed;
-    node->bitsPerLine = (SF::SizeF(placed) + 31) & ~31;
+    node->bitsPerLine = (placed.max.f - placed.min.f + 31) & ~31;
     node->base = m->data;
     node->ref = m;
   }
 
-  void operator()(ZChar c) {
-    if (!cp->scaledValid) return Slow(c);
+  // The box arithmetic is written out on scalars (and kept scalar: packing
+  // these few adds and compares into vector registers costs more than it
+  // saves); it is the whole per-character work.
+  __attribute__((noinline, optimize("no-tree-slp-vectorize"))) void operator()(ZChar c) {
+    const CP p = cp;
+    if (!p->scaledValid) return Slow(c);
     MC::CharMask m = SlotHit(small, c, hash, font);
     if (m == nullptr && (m = RasterLookup(c)) == nullptr) return Slow(c);
     if (!noImage) {
-      const SFBox placed = SF::Displace(m->box, PixelOf(cp));
-      if ((SF::Inside(placed, fastBox) || NewRun(m, placed)) && placed.max.f > placed.min.f)
-        Append(m, placed);
+      const INT os = (p->scaledX + 0x8000) >> 16, of = (p->scaledY + 0x8000) >> 16;
+      const SFBox placed{{Sum(m->box.min.s, os), Sum(m->box.min.f, of)},
+                         {Sum(m->box.max.s, os), Sum(m->box.max.f, of)}};
+      const BOOL inside = placed.min.s >= fastBox.min.s && placed.min.f >= fastBox.min.f &&
+                          placed.max.s <= fastBox.max.s && placed.max.f <= fastBox.max.f;
+      if ((inside || NewRun(m, placed)) && placed.max.f > placed.min.f) Append(m, placed);
     }
-    if (!Direct(mode, m) || !AddEscapement(cp, m)) hardMetrics(m);
+    if (!Direct(mode, m) || !AddEscapement(p, m)) hardMetrics(m);
   }
+
+  static INT Sum(INT a, INT b) { return INT(uint32_t(a) + uint32_t(b)); }
 };
 
 }  // namespace
