@@ -444,7 +444,8 @@ OpInfo MakeOpInfo(TransformData data, ColorOperator op, ColorTransform transform
       info->hasPost = true;
     }
   ImagerColor::PixelEncoding pe = CP::GetPixelEncoding(op);
-  if (pe != nullptr && pe->n > 0 && pe->channel[0] != nullptr && pe->channel[0]->n > 256) return info;
+  // An encoding without tables, or a first table above 256 entries: no table path.
+  if (pe != nullptr && (pe->n == 0 || (pe->channel[0] != nullptr && pe->channel[0]->n > 256))) return info;
   // The toner saver lightens every ink of 8-bit CMYK from CMYK colours by the
   // fraction: the switch, else the device colour control's "TonerSaver".
   REAL t = *sw.tonerSaver;
