@@ -28,6 +28,7 @@ struct JpegUnderRep {
   BOOL startOfFile;
   BOOL created;    // cinfo holds library storage until destroyed
   BOOL sourceFailed;
+  BOOL atEnd;      // the source has ended: the input is an inserted end-of-image marker
   JSAMPROW row[1];
   jmp_buf escape;  // the shim of the library call under way
   char message[JMSG_LENGTH_MAX];
@@ -82,6 +83,9 @@ boolean FillInputBuffer(j_decompress_ptr c) {
     h->input->text[0] = static_cast<char>(0xFF);
     h->input->text[1] = static_cast<char>(JPEG_EOI);
     h->input->length = 2;
+    u->atEnd = true;
+  } else {
+    u->atEnd = false;
   }
   u->src.next_input_byte = reinterpret_cast<const JOCTET *>(h->input->text);
   u->src.bytes_in_buffer = h->input->length;
@@ -97,6 +101,9 @@ void SkipInputData(j_decompress_ptr c, long n) {
     n -= static_cast<long>(u->src.bytes_in_buffer);
     u->src.bytes_in_buffer = 0;
     (void)FillInputBuffer(c);
+    // Past the end every fill is the same two inserted bytes: skip whole
+    // pairs at once (a bad marker length would ask for up to 64K fills).
+    if (u->atEnd && n > 2) n = (n - 1) % 2 + 1;
   }
   u->src.next_input_byte += n;
   u->src.bytes_in_buffer -= static_cast<size_t>(n);

@@ -210,6 +210,11 @@ TEST(PS2DCTFilter, BadData) {
   prog[sof + 6] = prog[sof + 8] = '\x00';
   Def(root, "huge", prog);
   EXPECT_EQ("Eioerror", PsRun(root, "/f huge /DCTDecode filter def f read"));
+  // A marker whose length reaches far past the end of the data.
+  Def(root, "long", std::string("\xFF\xD8\xFF\xE1\xFF\xFF" "abc", 9));
+  EXPECT_EQ("Eioerror", PsRun(root, "/f long /DCTDecode filter def f read"));
+  Def(root, "longer", jpeg.substr(0, jpeg.size() - 2) + std::string("\xFF\xE1\xFF\xFE" "abc", 7));
+  EXPECT_EQ(64u * 64 * 3, Drain(root, "longer /DCTDecode filter").size());
   // A procedure source's own error passes through.
   EXPECT_EQ("Eundefined", PsRun(root, "/f { nosuchname } /DCTDecode filter def f read"));
 }
