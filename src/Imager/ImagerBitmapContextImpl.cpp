@@ -19,6 +19,7 @@
 #include "ImagerPixel.h"
 #include "ImagerPixelArray.h"
 #include "ImagerRaster.h"
+#include "ImagerRasterOneBit.h"
 #include "List.h"
 #include "RefTab.h"
 #include "Real.h"
@@ -431,18 +432,7 @@ void BitmapMoveBox(Device d, SFVec dst, SFVec src, SFVec size) {
 
 void BitmapSwitchBuffer(Device d, SFBox box, BOOL copy, BOOL toAlternate) {
   BitmapDeviceData *data = D(d);
-  if (data->bitmap == nullptr) return;
-  SampleMap next = toAlternate ? S::ObtainScratchMap(box, 1) : data->savedBitmap;
-  if (next == nullptr) return;
-  if (copy) S::Transfer(next, data->bitmap, SFVec{0, 0}, 0);
-  SampleMap old = data->bitmap;
-  data->bitmap = next;
-  if (toAlternate) {
-    data->savedBitmap = old;
-  } else {
-    data->savedBitmap = nullptr;
-    S::ReleaseScratchMap(old);
-  }
+  ImagerRasterOneBit::SwitchBitmap(data->bitmap, data->savedBitmap, box, copy, toAlternate);
 }
 
 REF BitmapGetBufferColorOperator(Device) {

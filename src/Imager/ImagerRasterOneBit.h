@@ -28,5 +28,11 @@ void SetBitmap(Imager::Context c, ImagerSample::SampleMap bitmap);
 ImagerSample::SampleMap GetBitmap(Imager::Context c);
 // The device class (for contexts of other kinds over one-bit maps).
 ImagerDevice::DeviceClass Class();
+// A one-bit device's SwitchBuffer over its drawing map and its saved main
+// map: to a scratch map of box (copied from the drawing map when copy), or
+// back to the main map (copied into it when copy), the scratch map given back.
+// Nothing happens without a drawing map or a scratch map.
+void SwitchBitmap(ImagerSample::SampleMap &bitmap, ImagerSample::SampleMap &saved, SFBox box, BOOL copy,
+                  BOOL toAlternate);
 
 }  // namespace ImagerRasterOneBit

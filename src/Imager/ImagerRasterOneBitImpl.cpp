@@ -73,18 +73,7 @@ void MoveBox(Device d, SFVec dst, SFVec src, SFVec size) {
 
 void SwitchBuffer(Device d, SFBox box, BOOL copy, BOOL toAlternate) {
   Data *data = D(d);
-  if (data->bitmap == nullptr) return;
-  SampleMap next = toAlternate ? S::ObtainScratchMap(box, 1) : data->savedBitmap;
-  if (next == nullptr) return;
-  if (copy) S::Transfer(next, data->bitmap, SFVec{0, 0}, 0);
-  SampleMap old = data->bitmap;
-  data->bitmap = next;
-  if (toAlternate) {
-    data->savedBitmap = old;
-  } else {
-    data->savedBitmap = nullptr;
-    S::ReleaseScratchMap(old);
-  }
+  SwitchBitmap(data->bitmap, data->savedBitmap, box, copy, toAlternate);
 }
 
 ImagerDevice::DeviceClass klass = nullptr;
@@ -114,6 +103,21 @@ Imager::Class ContextClass() {
 }
 
 }  // namespace
+
+void SwitchBitmap(SampleMap &bitmap, SampleMap &saved, SFBox box, BOOL copy, BOOL toAlternate) {
+  if (bitmap == nullptr) return;
+  SampleMap next = toAlternate ? S::ObtainScratchMap(box, 1) : saved;
+  if (next == nullptr) return;
+  if (copy) S::Transfer(next, bitmap, SFVec{0, 0}, 0);
+  SampleMap old = bitmap;
+  bitmap = next;
+  if (toAlternate) {
+    saved = old;
+  } else {
+    saved = nullptr;
+    S::ReleaseScratchMap(old);
+  }
+}
 
 ImagerDevice::DeviceClass Class() {
   start.Ensure();
