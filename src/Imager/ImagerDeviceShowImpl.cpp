@@ -121,6 +121,12 @@ BOOL StandardMaskCharMask(Device device, MC::CharMask mask, CP cp) {
   return true;
 }
 
+#if defined(__GNUC__) && !defined(__clang__)
+#define SHOW_SCALAR __attribute__((optimize("no-tree-slp-vectorize")))
+#else
+#define SHOW_SCALAR
+#endif
+
 namespace {
 
 // The fast path's state, reached directly by the per-character call: cached
@@ -202,7 +208,7 @@ struct FastShow {
   // The box arithmetic is written out on scalars (and kept scalar: packing
   // these few adds and compares into vector registers costs more than it
   // saves); it is the whole per-character work.
-  __attribute__((noinline, optimize("no-tree-slp-vectorize"))) void operator()(ZChar c) {
+  __attribute__((noinline)) SHOW_SCALAR void operator()(ZChar c) {
     const CP p = cp;
     if (!p->scaledValid) return Slow(c);
     MC::CharMask m = SlotHit(small, c, hash, font);

@@ -120,8 +120,12 @@ void NarrowWords(const Word *s, char *d, CARD dstBit, size_t bpl, CARD height) {
 
 #if defined(__x86_64__)
 #define RASTEROP_VECTORS 1
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("sse4.1"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("sse4.1")
+#endif
 
 // The same four lines at a time in 128-bit registers: the byte order and
 // the shifts of four (or two) source lines in a few instructions, then one
@@ -194,7 +198,11 @@ void NarrowVectors(const Word *s, char *d, CARD dstBit, size_t bpl, CARD height)
   const CARD k = height - 4;
   VectorGroup<Clear, Two, Wide>(s + ns * k, d + k * bpl, bpl, right, left);
 }
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 #else
 #define RASTEROP_VECTORS 0
 #endif
