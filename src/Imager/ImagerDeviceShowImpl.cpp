@@ -192,12 +192,7 @@ struct FastShow {
     medium(c);
   }
 
-  void Append(MC::CharMask m, SFBox placed) {
-    RawBitmaps node = tail->next;
-    if (node == nullptr) {
-      node = ZM::New<RawBitmapRep>();
-      tail->next = node;
-    }
+  void Fill(RawBitmaps node, MC::CharMask m, SFBox placed) {
     tail = node;
     node->box = placed;
     node->bitsPerLine = (placed.max.f - placed.min.f + 31) & ~31;
@@ -205,23 +200,62 @@ struct FastShow {
     node->ref = m;
   }
 
+  void Advance(MC::CharMask m) {
+    if (!Direct(mode, m) || !AddEscapement(cp, m)) hardMetrics(m);
+  }
+
+  // The chain needs a new node.
+  __attribute__((noinline)) void AppendNew(MC::CharMask m, SFBox placed) {
+    RawBitmaps node = ZM::New<RawBitmapRep>();
+    tail->next = node;
+    Fill(node, m, placed);
+    Advance(m);
+  }
+
+  // placed lies outside the pending run's clip box.
+  __attribute__((noinline)) void Outside(MC::CharMask m, SFBox placed) {
+    if (NewRun(m, placed) && placed.max.f > placed.min.f) {
+      RawBitmaps node = tail->next;
+      if (node == nullptr) return AppendNew(m, placed);
+      Fill(node, m, placed);
+    }
+    Advance(m);
+  }
+
   // The box arithmetic is written out on scalars (and kept scalar: packing
   // these few adds and compares into vector registers costs more than it
-  // saves); it is the whole per-character work.
-  __attribute__((noinline)) SHOW_SCALAR void operator()(ZChar c) {
-    const CP p = cp;
-    if (!p->scaledValid) return Slow(c);
-    MC::CharMask m = SlotHit(small, c, hash, font);
-    if (m == nullptr && (m = RasterLookup(c)) == nullptr) return Slow(c);
+  // saves).  Everything that calls out is in tail position, so the common
+  // case saves no registers.
+  __attribute__((always_inline)) SHOW_SCALAR void Place(MC::CharMask m) {
     if (!noImage) {
+      const CP p = cp;
       const INT os = (p->scaledX + 0x8000) >> 16, of = (p->scaledY + 0x8000) >> 16;
       const SFBox placed{{Sum(m->box.min.s, os), Sum(m->box.min.f, of)},
                          {Sum(m->box.max.s, os), Sum(m->box.max.f, of)}};
-      const BOOL inside = placed.min.s >= fastBox.min.s && placed.min.f >= fastBox.min.f &&
-                          placed.max.s <= fastBox.max.s && placed.max.f <= fastBox.max.f;
-      if ((inside || NewRun(m, placed)) && placed.max.f > placed.min.f) Append(m, placed);
+      if (!(placed.min.s >= fastBox.min.s && placed.min.f >= fastBox.min.f &&
+            placed.max.s <= fastBox.max.s && placed.max.f <= fastBox.max.f))
+        return Outside(m, placed);
+      if (placed.max.f > placed.min.f) {
+        RawBitmaps node = tail->next;
+        if (node == nullptr) return AppendNew(m, placed);
+        Fill(node, m, placed);
+      }
     }
-    if (!Direct(mode, m) || !AddEscapement(p, m)) hardMetrics(m);
+    Advance(m);
+  }
+
+  // The small cache missed.
+  __attribute__((noinline)) SHOW_SCALAR void Looked(ZChar c) {
+    MC::CharMask m = RasterLookup(c);
+    if (m == nullptr) return Slow(c);
+    Place(m);
+  }
+
+  __attribute__((noinline)) SHOW_SCALAR void operator()(ZChar c) {
+    if (!cp->scaledValid) return Slow(c);
+    MC::CharMask m = SlotHit(small, c, hash, font);
+    if (m == nullptr) return Looked(c);
+    Place(m);
   }
 
   static INT Sum(INT a, INT b) { return INT(uint32_t(a) + uint32_t(b)); }
