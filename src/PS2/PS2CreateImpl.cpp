@@ -163,6 +163,7 @@ void CommonInit(PS2Root root) {
 
 void Build(PS2Root root, INT opStackSize, INT dictStackSize, INT execStackSize, INT userDictSize, INT globalDictSize,
            REAL version, CARD maxHeap) {
+  PS2VM::ReserveHeap();
   IO::STREAM out = OutputStream();
   root->stdIn = PS2Object{};
   root->stdOut = StandardFile(root, 1, out, R("%stdout"));

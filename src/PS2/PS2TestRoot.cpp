@@ -8,6 +8,7 @@
 #include "PS2Interpreter.h"
 #include "PS2Plus.h"
 #include "PS2Restore.h"
+#include "PS2VM.h"
 #include "RefText.h"
 
 namespace PS2Test {
@@ -21,6 +22,7 @@ PS2Object *Slots(CARD n) {
 }  // namespace
 
 PS2Root BareRoot(RootSizes sizes, PS2VM::VMrep vm) {
+  PS2VM::ReserveHeap();  // as an instance's creation does
   PS2Root root = ZM::New<PS2RootRep>();
   root->shared = ZM::New<PS2RootSharedRep>();
   for (CARD &l : root->shared->cacheLimit) l = 2000;

@@ -5,6 +5,8 @@
 // NEW operation accepts a NIL record and then allocates without accounting.
 #pragma once
 
+#include <cstddef>
+
 #include "PS2Graphics.h"
 #include "PS2Types.h"
 
@@ -69,6 +71,14 @@ PS2Graphics::GStateRep *NEWgstate(VMrep vm);
 PS2Types::FileRep *NEWfile(VMrep vm);
 // A name cache of 2048 NIL buckets.
 REF *NEWnameCache(VMrep vm);
+
+// Grows the collector's heap to at least kInstanceHeap bytes.  An instance
+// makes many short-lived bodies (procedures and strings read by the scanner);
+// in the small heap a process starts with, the collector ran after every
+// megabyte or so, each run stopping every thread.  Called when an instance
+// is made, after its VM maximum is set.
+constexpr size_t kInstanceHeap = 16u << 20;
+void ReserveHeap();
 
 // The heap figure of the checks: bytes in use, or the heap size when that
 // is 1024 or less.  Tests may replace the figure and the free space of the

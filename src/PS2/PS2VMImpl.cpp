@@ -64,6 +64,11 @@ void Note(const char *label, uint64_t total, CARD bytes, VMrep vm, CARD free) {
 
 }  // namespace
 
+void ReserveHeap() {
+  size_t heap = GC_get_heap_size();
+  if (heap < kInstanceHeap) GC_expand_hp(kInstanceHeap - heap);
+}
+
 CARD HeapFigure() { return heapProbe(); }
 CARD TempFreeSpace() { return freeProbe(); }
 void SetProbesForTest(CARD (*heapFigure)(), CARD (*tempFree)()) {
