@@ -556,7 +556,29 @@ void InnerExecute(PS2Root root, PS2Object obj, bool fromProc) {
         CARD slot = root->execCount;
         for (CARD k = 0; k + 1 < n; k++) {
           PS2Object e = PI::ArrayElements(obj)[k];
-          if (PushedAsIs(e) && !root->attention.load(std::memory_order_relaxed)) {
+          if (root->attention.load(std::memory_order_relaxed)) {
+            root->execAux[slot] = static_cast<INT>(k + 1);
+            InnerExecute(root, e, true);
+            continue;
+          }
+          if (TypeOf(e) == nameType && IsExec(e)) {
+            // A name met in a procedure, as the nested call would run it.
+            root->execAux[slot] = static_cast<INT>(k + 1);
+            PS2Object v = Lookup(root, e);
+            if (!IsExec(v)) {
+              PI::Push(root, v);
+            } else if (TypeOf(v) == operatorType && !root->attention.load(std::memory_order_relaxed)) {
+              OperatorRep *op = static_cast<OperatorRep *>(v.ref);
+              if (op->code >= cExch && Inline(root, op->code)) continue;
+              ExecPush(root, v, static_cast<INT>(root->opCount));
+              op->proc(root);
+              ExecPop(root);
+            } else {
+              InnerExecute(root, v, false);
+            }
+            continue;
+          }
+          if (PushedAsIs(e)) {
             PI::Push(root, e);
             continue;
           }
