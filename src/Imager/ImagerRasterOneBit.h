@@ -14,15 +14,11 @@
 namespace ImagerRasterOneBit {
 
 // The device is the map's box from [0, 0] as a page: scan mode 13 (s down
-// from the top, f to the right, client y up from the bottom) for Create.  The map may
+// from the top, f to the right, client y up from the bottom).  The map may
 // be changed with SetBitmap, to one of the same size.  fontCache: a mask
 // cache or NIL.
 Imager::Context Create(ImagerSample::SampleMap bitmap, VEC pixelsPerInch, BOOL pixelUnits,
                        REF fontCache);
-// The same over a page in any scan mode, as a context of the caller's class
-// (from ImagerRaster::CreateClass; NIL: the one-bit class).
-Imager::Context CreateInScanMode(ImagerSample::SampleMap bitmap, ImagerTransformation::ScanMode scanMode,
-                                 VEC pixelsPerInch, BOOL pixelUnits, REF fontCache, Imager::Class contextClass);
 // NIL stops drawing (operations still validate).
 void SetBitmap(Imager::Context c, ImagerSample::SampleMap bitmap);
 ImagerSample::SampleMap GetBitmap(Imager::Context c);

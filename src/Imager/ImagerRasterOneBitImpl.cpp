@@ -124,20 +124,14 @@ ImagerDevice::DeviceClass Class() {
   return klass;
 }
 
-Imager::Context CreateInScanMode(SampleMap bitmap, ImagerTransformation::ScanMode scanMode, VEC pixelsPerInch,
-                                 BOOL pixelUnits, REF fontCache, Imager::Class contextClass) {
+Imager::Context Create(SampleMap bitmap, VEC pixelsPerInch, BOOL pixelUnits, REF fontCache) {
   const SFVec size = SF::Size(bitmap->box);
   ImagerDevice::DeviceParm parm = ImagerDevice::MakeDeviceParm(
-      Class(), size.s, size.f, scanMode, pixelsPerInch, 1, fontCache, nullptr, nullptr);
+      Class(), size.s, size.f, 13, pixelsPerInch, 1, fontCache, nullptr, nullptr);
   Data *data = ZM::New<Data>();
   data->bitmap = ImagerSample::ZeroOrigin(bitmap);
   data->value = 1;
-  return ImagerRaster::Create(contextClass != nullptr ? contextClass : ContextClass(), Class(), parm, data,
-                              pixelUnits);
-}
-
-Imager::Context Create(SampleMap bitmap, VEC pixelsPerInch, BOOL pixelUnits, REF fontCache) {
-  return CreateInScanMode(bitmap, 13, pixelsPerInch, pixelUnits, fontCache, nullptr);
+  return ImagerRaster::Create(ContextClass(), Class(), parm, data, pixelUnits);
 }
 
 void SetBitmap(Imager::Context c, SampleMap bitmap) {

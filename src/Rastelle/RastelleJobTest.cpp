@@ -14,8 +14,11 @@
 #include "CommanderOps.h"
 #include "DecomposerRegistry.h"
 #include "Imager.h"
+#include "ImagerBox.h"
 #include "ImagerBrickUtils.h"
 #include "ImagerRaster.h"
+#include "ImagerSample.h"
+#include "ImagerTypeface.h"
 #include "RastelleMain.h"
 #include "RastelleUtils.h"
 #include "RastelleTestRegistry.h"
@@ -491,6 +494,97 @@ TEST(RastelleJob, EveryModeButContoneGetsTheDefaultHalftonesAndMaskParameters) {
     EXPECT_EQ(setUpSeen.deviceParameters, row.deviceParameters) << row.mode;
   }
   UnRegister(Lookup(A("SetUpPages")));
+}
+
+// One-bit pages draw through the halftoning print context: a gray is
+// screened, and characters in a gray go the general way (the page Show
+// transfers masks only in a constant colour).  A square typeface of its own.
+BOOL SquareContains(ImagerTypeface::Typeface, ImagerTypeface::ZChar) { return true; }
+VEC SquareEscapement(ImagerTypeface::Typeface, ImagerTypeface::ZChar) { return {1, 0}; }
+ImagerTypeface::Extents SquareBox(ImagerTypeface::Typeface, ImagerTypeface::ZChar) { return {0, 1, 0, 1}; }
+ImagerTypeface::Extents SquareFontBox(ImagerTypeface::Typeface) { return {0, 1, 0, 1}; }
+ImagerTypeface::ZChar SquareNext(ImagerTypeface::Typeface, ImagerTypeface::ZChar c) {
+  return c < 'B' ? c + 1 : ImagerTypeface::nullChar;
+}
+BOOL SquareAmplified(ImagerTypeface::Typeface, ImagerTypeface::ZChar) { return false; }
+ImagerTypeface::CorrectionType SquareCorrection(ImagerTypeface::Typeface, ImagerTypeface::ZChar) {
+  return ImagerTypeface::CorrectionType::none;
+}
+ImagerTypeface::ZChar SquareNone(ImagerTypeface::Typeface, ImagerTypeface::ZChar, ImagerTypeface::ZChar) {
+  return ImagerTypeface::nullChar;
+}
+VEC SquareKern(ImagerTypeface::Typeface, ImagerTypeface::ZChar, ImagerTypeface::ZChar) { return {0, 0}; }
+void SquareMask(ImagerTypeface::Typeface, ImagerTypeface::ZChar, Imager::Context c) {
+  Imager::MaskRectangle(c, ImagerBox::Rectangle{0, 0, 1, 1});
+}
+Imager::Font SquareFont() {
+  auto *k = ZM::New<ImagerTypeface::TypefaceClassRep>();
+  k->flavor = A("square");
+  k->Contains = &SquareContains;
+  k->Escapement = &SquareEscapement;
+  k->BoundingBox = &SquareBox;
+  k->FontBoundingBox = &SquareFontBox;
+  k->NextChar = &SquareNext;
+  k->Amplified = &SquareAmplified;
+  k->Correction = &SquareCorrection;
+  k->Ligature = &SquareNone;
+  k->NextLigature = &SquareNone;
+  k->Kern = &SquareKern;
+  k->NextKern = &SquareNone;
+  k->Mask = &SquareMask;
+  auto *t = ZM::New<ImagerTypeface::TypefaceRep>();
+  t->class_ = k;
+  t->created = ImagerTypeface::nullTime;
+  ImagerTransformation::Transformation m = ImagerTransformation::Scale(0.005f);  // 5 mm squares
+  return ImagerTypeface::MakeFont(t, m);
+}
+
+INT inked[3];
+PageStatus GrayPage(DecomposerInstance self, INT page, INT) {
+  Imager::Context c = self->context;
+  if (page == 3) {
+    Imager::SetGray(c, 0.5f);
+    Imager::MaskRectangle(c, ImagerBox::Rectangle{0.005f, 0.005f, 0.01f, 0.005f});  // as much as the two squares
+  } else {
+    Imager::SetGray(c, page == 1 ? 1.0f : 0.5f);
+    Imager::SetFont(c, SquareFont());
+    Imager::SetXY(c, VEC{0.005f, 0.005f});
+    Imager::ShowRope(c, R("AB"));
+  }
+  auto map = static_cast<ImagerSample::SampleMap>(Imager::GetProp(c, A("RasterSampleMap")));
+  INT n = 0;
+  for (INT s = map->box.min.s; s < map->box.max.s; s++)
+    for (INT f = map->box.min.f; f < map->box.max.f; f++) n += INT(ImagerSample::Get(map, SFVec{s, f}));
+  inked[page - 1] = n;
+  return page == 3 ? kPageImaged | kNoMorePages : kPageImaged;
+}
+DecomposerInstance GrayOpen(Decomposer, DecomposerJob) {
+  auto *procs = ZM::New<DecomposerInstanceProcsRep>();
+  procs->page = ZM::ProcOf<&GrayPage>();
+  auto *i = ZM::New<DecomposerInstanceRep>();
+  i->pageCount = 3;
+  i->procs = procs;
+  return i;
+}
+
+TEST(RastelleJob, OneBitPagesScreenGraysAndShowGrayCharactersTheGeneralWay) {
+  auto *procs = ZM::New<DecomposerProcsRep>();
+  procs->open = ZM::ProcOf<&GrayOpen>();
+  Register(ZM::New<DecomposerRep>(DecomposerRep{A("GrayPages"), R("GrayPages"), procs, nullptr}));
+  std::string doc = Doc("gray", "x");
+  for (const char *mode : {"", "-gray"}) {
+    for (INT &n : inked) n = -1;
+    CommanderOps::DoCommandRopeResult r = CommanderOps::DoCommandRope(
+        R(("DummyPrint -w 1 -h 1 " + std::string(mode) + " -disp GrayPages " + doc).c_str()), nullptr, nullptr);
+    EXPECT_NE(r.result, Commander::Failure()) << mode << S(r.out);
+    // Two black 5 mm squares at 300 dpi: about 2 x 59 x 59 pixels.
+    EXPECT_NEAR(inked[0], 2 * 59 * 59, 2 * 2 * 60) << mode;
+    EXPECT_GT(inked[1], inked[0] / 4) << mode;
+    EXPECT_LT(inked[1], inked[0] * 3 / 4) << mode;
+    EXPECT_GT(inked[2], inked[0] / 4) << mode;
+    EXPECT_LT(inked[2], inked[0] * 3 / 4) << mode;
+  }
+  UnRegister(Lookup(A("GrayPages")));
 }
 
 }  // namespace

@@ -1,23 +1,21 @@
-// The page loop's stand-in one-bit context (module RastelleUtilsImpl): the
-// Imager's one-bit raster device (ImagerRasterOneBit: constant colours,
-// intensity below one half paints ones) over the page buffer in the page's
-// scan mode, with a Show of its own that makes character masks by capturing
-// the glyph's outline.  The print path uses it until the halftoning print
-// context, whose Show draws hinted masks, takes its place.
+// The page context's Show (module RastelleUtilsImpl): character masks made
+// by capturing each glyph's outline as the typeface fills it, kept in the
+// context's mask cache, transferred at the rounded position in a constant
+// colour under a one-box clip; anything else goes the general way.  The
+// print path uses it on the one-bit print context until the hinted masks of
+// the Imager's own Show draw Type 1 stems as wide (they come out a pixel
+// thinner at 300 dpi).
 //
-//     Imager::Context c = RastelleOneBitContext::Create(map, 6, {300, 300}, nullptr);
+//     Imager::Context c = ImagerPrintContext::SimpleCreate(...);
+//     RastelleOneBitContext::UseCapturedMasks(c);
 #pragma once
 
 #include "Imager.h"
-#include "ImagerSample.h"
-#include "ImagerTransformation.h"
 
 namespace RastelleOneBitContext {
 
-// One client unit a metre, the origin at the page's lower left corner.
-Imager::Context Create(ImagerSample::SampleMap bitmap, ImagerTransformation::ScanMode scanMode,
-                       VEC pixelsPerInch, REF fontCache);
-// Another map of the same size; NIL stops drawing.
-void SetBitmap(Imager::Context c, ImagerSample::SampleMap bitmap);
+// Gives the context's raster device a copy of its works whose Show is this
+// one; nothing for a context without a raster device and a mask cache.
+void UseCapturedMasks(Imager::Context c);
 
 }  // namespace RastelleOneBitContext

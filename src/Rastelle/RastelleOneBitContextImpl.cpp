@@ -1,5 +1,4 @@
-// The page context: the Imager's one-bit raster device in the page's scan
-// mode, with a Show of its own.
+// The page Show: character masks captured from the glyph outlines.
 
 #include "RastelleOneBitContext.h"
 
@@ -10,7 +9,6 @@
 #include "ImagerMaskCache.h"
 #include "ImagerMaskCapture.h"
 #include "ImagerRaster.h"
-#include "ImagerRasterOneBit.h"
 #include "ImagerState.h"
 #include "ImagerType1Typeface.h"
 #include "ZMMonitor.h"
@@ -97,7 +95,9 @@ void Show(Device d, ImagerTypeface::Font font, ImagerFont::StringProc string, Im
       ImagerMaskCache::Store(masks, m);
     }
     if (!noImage && SF::Nonempty(m->box) && clip != nullptr && clip->clipMask != nullptr) {
-      if (clip->clipMask->link != nullptr) {
+      // A mask goes straight into the page only in a constant colour under a
+      // one-box clip.
+      if (clip->clipMask->link != nullptr || (d->state->flags & ImagerDevice::useMaskBitmap) == 0) {
         hardChar(code);
         return;
       }
@@ -133,32 +133,18 @@ void Show(Device d, ImagerTypeface::Font font, ImagerFont::StringProc string, Im
   string(ImagerFont::CharAction(each));
 }
 
-Imager::Class contextClass = nullptr;
-ImagerDevice::WorksClass works = nullptr;
-
-void Start() {
-  contextClass = ImagerRaster::CreateClass(Atom::MakeAtom(Rope::FromCString("RastelleOneBit")));
-  type1Flavor = Atom::MakeAtom(Rope::FromCString("Type1Font"));
-  ImagerDevice::WorksClass w = ZM::New<ImagerDevice::WorksClassRep>();
-  *w = *ImagerDevice::DefaultWorks();
-  w->Show = ZM::ProcOf<&Show>();
-  works = w;
-}
+void Start() { type1Flavor = Atom::MakeAtom(Rope::FromCString("Type1Font")); }
 ZM::LazyStart start{&Start};
 
 }  // namespace
 
-Imager::Context Create(SampleMap bitmap, ImagerTransformation::ScanMode scanMode, VEC pixelsPerInch,
-                       REF fontCache) {
+void UseCapturedMasks(Imager::Context c) {
   start.Ensure();
-  if (!ZM::IsType<ImagerMaskCache::MaskCacheRep>(fontCache))
-    fontCache = ImagerMaskCache::Create(ImagerMaskCache::DefaultParameters());
-  Imager::Context c =
-      ImagerRasterOneBit::CreateInScanMode(bitmap, scanMode, pixelsPerInch, false, fontCache, contextClass);
-  ImagerRaster::GetDevice(c)->works = works;
-  return c;
+  ImagerDevice::Device d = ImagerRaster::GetDevice(c);
+  if (d == nullptr || !ZM::IsType<ImagerMaskCache::MaskCacheRep>(d->parm->fontCache)) return;
+  ImagerDevice::WorksClass w = ZM::New<ImagerDevice::WorksClassRep>(*d->works);
+  w->Show = ZM::ProcOf<&Show>();
+  d->works = w;
 }
-
-void SetBitmap(Imager::Context c, SampleMap bitmap) { ImagerRasterOneBit::SetBitmap(c, bitmap); }
 
 }  // namespace RastelleOneBitContext

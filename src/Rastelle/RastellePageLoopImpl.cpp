@@ -211,7 +211,6 @@ ROPE SetUp(JobParameters p, PixelMap &renderMap, PixelMap &spareMap, PixelMap &p
     else if (p->doubleBuffer && !p->writesOutput && !p->hash) spareMap = AllocPixelMap(p, g, 1, 1);
   }
   JobAttributes attrs = AttributesOfJob(p);
-  ImagerMaskCache::MaskCache printCache = ImagerMaskCache::GetNamedCache(A("Print"));
   SampleMap first = renderMap->layers[0];
   if (context == nullptr && p->contone != 0) {
     const REAL n = REAL(p->contone);
@@ -258,17 +257,19 @@ ROPE SetUp(JobParameters p, PixelMap &renderMap, PixelMap &spareMap, PixelMap &p
     context = HighlightContextFromSampleMap(p, first);
   }
   if (context == nullptr) {
+    const INT sSize = first->box.max.s - first->box.min.s, fSize = first->box.max.f - first->box.min.f;
+    const VEC resolution{p->xResolution, p->yResolution};
     if (auto *halftones = static_cast<ImagerBrickUtils::HalftoneProperties>(ModuleHalftoneProperties())) {
       // Halftones given with -ht: the one-bit print context screens with them.
-      context = ImagerPrintContext::Create(first->box.max.s - first->box.min.s, first->box.max.f - first->box.min.f,
-                                           INT(p->scanMode & 0xFu), VEC{p->xResolution, p->yResolution}, 0,
-                                           halftones, 0, false, A("Print"), defaults);
-      ImagerPrintContext::SetBitmap(context, first);
-      ImagerPrintContext::SetSeparation(context, 0);
+      context = ImagerPrintContext::Create(sSize, fSize, INT(p->scanMode & 0xFu), resolution, 0, halftones, 0, false,
+                                           A("Print"), defaults);
     } else {
-      context = RastelleOneBitContext::Create(first, INT(p->scanMode & 0xFu), VEC{p->xResolution, p->yResolution},
-                                              printCache);
+      // Dot screens for toner 0; characters from captured outlines (RastelleOneBitContext.h).
+      context = ImagerPrintContext::SimpleCreate(sSize, fSize, INT(p->scanMode & 0xFu), resolution, 0, p->pph, 0x8000);
+      RastelleOneBitContext::UseCapturedMasks(context);
     }
+    ImagerPrintContext::SetBitmap(context, first);
+    ImagerPrintContext::SetSeparation(context, 0);
   }
   if (ModuleHalftoneProperties() == nullptr && p->contone == 0)
     ImagerBrickUtils::SetDefaultHalftoneProperties(context, p->screenFrequency, p->halftoneQuality != 0);
