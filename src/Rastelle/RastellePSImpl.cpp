@@ -196,18 +196,17 @@ void WritePS(JobParameters p, PixelMap pm, PixelFormat format, INT page, Rastell
     SampleMap map = pm->layers[plane];
     const INT S = map->box.max.s - map->box.min.s, F = map->box.max.f - map->box.min.f;
     const INT B = map->bitsPerSample, L = map->bitsPerLine;
-    CARD kind = kind0;
     if (res.x == res.y) IO::PutF(s, R("%% res = %g\n"), Num(res.x));
     else IO::PutF(s, R("%% res = [%g, %g]\n"), Num(res.x), Num(res.y));
     IO::PutF(s, R("%% bps = %g\n"), IO::int_(B));
     IO::PutF(s, R("%% bpl = %g\n"), IO::int_(L));
     IO::PutF(s, R("%% size = [s: %g, f: %g]\n"), IO::int_(S), IO::int_(F));
     Put(s, "{ gsave mark\n");
-    if (kind == RastelleUtils::kHighlight && indexed) {
-      Put(s, "spaceHC8 setcolorspace\n");
-      kind = RastelleUtils::kMonochrome;
-    }
-    switch (kind) {
+    // An indexed page is imaged in the palette space, which takes no colour:
+    // a "0 setgray" after it would set DeviceGray again, and the indices
+    // would print as gray levels (white, index 0, as black).
+    if (indexed) Put(s, "spaceHC8 setcolorspace\n");
+    else switch (kind0) {
       case RastelleUtils::kMonochrome: Put(s, "0 setgray\n"); break;
       case RastelleUtils::kHighlight:
         if (plane == planes - 1) {

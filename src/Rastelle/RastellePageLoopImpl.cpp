@@ -213,20 +213,24 @@ ROPE SetUp(JobParameters p, PixelMap &renderMap, PixelMap &spareMap, PixelMap &p
   JobAttributes attrs = AttributesOfJob(p);
   SampleMap first = renderMap->layers[0];
   if (context == nullptr && p->contone != 0) {
-    const REAL n = REAL(p->contone);
     List::LIST names = p->cmyk  ? List::Cons(A("Cyan"), List::Cons(A("Magenta"), List::Cons(A("Yellow"),
                                                                                         List::Cons(A("Black"), nullptr))))
                        : p->rgb ? List::Cons(A("Red"), List::Cons(A("Green"), List::Cons(A("Blue"), nullptr)))
                                 : List::Cons(A("Black"), nullptr);
     if (p->colorTableReader == nullptr) p->colorTableReader = ColorTableSupport::NewReader();
+    // The buffer holds the page at the resolution whatever the contone level
+    // (bit 1 of which asks for interpolated images), so the device's surface
+    // units and the client's metres are scaled to that resolution: units of
+    // resolution x level would draw the page at the wrong size, 1/level for
+    // metres and level times for callers that place by units per inch.
     context = ImagerContone::Create({first->box.max.s - first->box.min.s, first->box.max.f - first->box.min.f},
-                                    INT(p->scanMode & 0xFu), VEC{p->xResolution * n, p->yResolution * n}, true,
+                                    INT(p->scanMode & 0xFu), VEC{p->xResolution, p->yResolution}, true,
                                     (p->contone & 2u) != 0, A("Print"), true, nullptr);
     p->contonePixelMap = renderMap;
     p->separationNames = names;
     renderMap->propList = Atom::PutPropOnList(renderMap->propList, A("nonK"), ZM::New<BOOL>(false));
     ImagerContone::SetOutputBuffer(context, renderMap, names);
-    Imager::Scale2T(context, VEC{p->xResolution / (0.0254f * n), p->yResolution / (0.0254f * n)});
+    Imager::Scale2T(context, VEC{p->xResolution / 0.0254f, p->yResolution / 0.0254f});
     auto *reader = static_cast<ColorTableSupport::Reader>(p->colorTableReader);
     reader->complement = !p->rgb;
     reader->tableName = p->colorTablesName;

@@ -18,8 +18,9 @@
 // "@pages N", "@keys TEXT" (added to every $PageDone), "@size F S" (the
 // sizes the reply claims), "@stderr TEXT", "@nak", "@abort", "@garbage",
 // "@never" for its DoPage requests, "@abortFirst" (only the first run of
-// the source gives up); its pages show a frame and the page
-// number as squares.
+// the source gives up), "@highlight" (on two-bit pages the squares are
+// highlight samples, 1, and the frame black, 2); its pages show a frame and
+// the page number as squares.
 //
 // Any other source is read as PCL raster graphics: the parameterized escape
 // sequences (combined forms too), ESC E, ESC*t#R, ESC*r#A/B/C/F/S/T,
@@ -59,6 +60,7 @@ struct Script {
   bool isScript = false;
   int pages = -1;
   std::string keys, stderrText, pageMode, size;
+  bool highlight = false;
 };
 
 // One raster row of a PCL page: its place in device dots and its bits.
@@ -270,6 +272,7 @@ void ReadScript(const std::string &path) {
     if (line.rfind("@keys ", 0) == 0) script.keys += " " + line.substr(6);
     if (line.rfind("@size ", 0) == 0) script.size = line.substr(6);
     if (line.rfind("@stderr ", 0) == 0) script.stderrText = line.substr(8);
+    if (line == "@highlight") script.highlight = true;
     if (line == "@abortFirst") script.pageMode = std::ifstream(path + ".aborted") ? "" : "abortFirst";
     if (line == "@nak" || line == "@abort" || line == "@garbage" || line == "@never") script.pageMode = line.substr(1);
   }
@@ -290,9 +293,9 @@ bool FillPage(const std::string &map, long fast, long slow, long bps, int page) 
   if (p == MAP_FAILED) return false;
   unsigned char *b = static_cast<unsigned char *>(p);
   std::memset(b, 0, bytes);
-  auto set = [&](long s, long f) {
+  auto set = [&](long s, long f, bool highlight = false) {
     if (s < 0 || s >= slow || f < 0 || f >= fast) return;
-    long bit = s * bitsPerLine + f * bps;
+    long bit = s * bitsPerLine + f * bps + (highlight && bps == 2 ? 1 : 0);
     b[bit / 8] |= (unsigned char)(0x80 >> (bit % 8));
   };
   if (!script.isScript) {
@@ -316,7 +319,7 @@ bool FillPage(const std::string &map, long fast, long slow, long bps, int page) 
   }
   for (int k = 0; k < page; k++)
     for (long s = 16; s < 24; s++)
-      for (long f = 16 + 16 * k; f < 24 + 16 * k; f++) set(s, f);
+      for (long f = 16 + 16 * k; f < 24 + 16 * k; f++) set(s, f, script.highlight);
   munmap(p, bytes);
   return true;
 }
