@@ -418,26 +418,37 @@ TEST(RastelleJob, SkippingHeaders) {
   EXPECT_EQ(IO::GetIndex(s), 0);
 }
 
+// A decomposer named name whose instances draw count pages with page.
+struct PagesData {
+  decltype(DecomposerInstanceProcsRep::page) page;
+  INT count;
+  static constexpr const char *kTypeString = "RastelleJobTest.PagesData";
+};
+DecomposerInstance PagesOpen(Decomposer d, DecomposerJob) {
+  auto *data = static_cast<PagesData *>(d->data);
+  auto *procs = ZM::New<DecomposerInstanceProcsRep>();
+  procs->page = data->page;
+  auto *i = ZM::New<DecomposerInstanceRep>();
+  i->pageCount = data->count;
+  i->procs = procs;
+  return i;
+}
+void RegisterPages(const char *name, decltype(DecomposerInstanceProcsRep::page) page, INT count) {
+  auto *procs = ZM::New<DecomposerProcsRep>();
+  procs->open = ZM::ProcOf<&PagesOpen>();
+  Register(ZM::New<DecomposerRep>(DecomposerRep{A(name), R(name), procs, ZM::New<PagesData>(PagesData{page, count})}));
+}
+
 // A page that names its side: the property the decomposer puts on the context
 // while it draws outlives the page's save and restore and shows in the page line.
 PageStatus SidePage(DecomposerInstance self, INT page, INT) {
   Imager::PutProp(self->context, A("Side"), ZM::New<INT>(page == 1 ? 0 : 2));
   return page == 2 ? kPageImaged | kNoMorePages : kPageImaged;
 }
-DecomposerInstance SideOpen(Decomposer, DecomposerJob) {
-  auto *procs = ZM::New<DecomposerInstanceProcsRep>();
-  procs->page = ZM::ProcOf<&SidePage>();
-  auto *i = ZM::New<DecomposerInstanceRep>();
-  i->pageCount = 2;
-  i->procs = procs;
-  return i;
-}
 
 TEST(RastelleJob, PagePropertiesOutliveThePageRestore) {
   RastelleTest::KeepDecomposers keep;
-  auto *procs = ZM::New<DecomposerProcsRep>();
-  procs->open = ZM::ProcOf<&SideOpen>();
-  Register(ZM::New<DecomposerRep>(DecomposerRep{A("SidePages"), R("SidePages"), procs, nullptr}));
+  RegisterPages("SidePages", ZM::ProcOf<&SidePage>(), 2);
   std::string doc = Doc("sides", "x");
   CommanderOps::DoCommandRopeResult r =
       CommanderOps::DoCommandRope(R(("DummyPrint -w 1 -h 1 -prog -disp SidePages " + doc).c_str()), nullptr, nullptr);
@@ -461,19 +472,9 @@ PageStatus SetUpPage(DecomposerInstance self, INT, INT) {
   setUpSeen.deviceParameters = d != nullptr && d->parm->parameters == RastelleUtils::GetDefaultParameters();
   return kPageImaged | kNoMorePages;
 }
-DecomposerInstance SetUpOpen(Decomposer, DecomposerJob) {
-  auto *procs = ZM::New<DecomposerInstanceProcsRep>();
-  procs->page = ZM::ProcOf<&SetUpPage>();
-  auto *i = ZM::New<DecomposerInstanceRep>();
-  i->pageCount = 1;
-  i->procs = procs;
-  return i;
-}
 
 TEST(RastelleJob, EveryModeButContoneGetsTheDefaultHalftonesAndMaskParameters) {
-  auto *procs = ZM::New<DecomposerProcsRep>();
-  procs->open = ZM::ProcOf<&SetUpOpen>();
-  Register(ZM::New<DecomposerRep>(DecomposerRep{A("SetUpPages"), R("SetUpPages"), procs, nullptr}));
+  RegisterPages("SetUpPages", ZM::ProcOf<&SetUpPage>(), 1);
   CommanderOps::DoCommandRope(R("PrintParameters"), nullptr, nullptr);  // makes the defaults
   ASSERT_NE(RastelleUtils::GetDefaultParameters(), nullptr);
   std::string doc = Doc("setup", "x");
@@ -558,19 +559,9 @@ PageStatus GrayPage(DecomposerInstance self, INT page, INT) {
   inked[page - 1] = n;
   return page == 3 ? kPageImaged | kNoMorePages : kPageImaged;
 }
-DecomposerInstance GrayOpen(Decomposer, DecomposerJob) {
-  auto *procs = ZM::New<DecomposerInstanceProcsRep>();
-  procs->page = ZM::ProcOf<&GrayPage>();
-  auto *i = ZM::New<DecomposerInstanceRep>();
-  i->pageCount = 3;
-  i->procs = procs;
-  return i;
-}
 
 TEST(RastelleJob, OneBitPagesScreenGraysAndShowGrayCharactersTheGeneralWay) {
-  auto *procs = ZM::New<DecomposerProcsRep>();
-  procs->open = ZM::ProcOf<&GrayOpen>();
-  Register(ZM::New<DecomposerRep>(DecomposerRep{A("GrayPages"), R("GrayPages"), procs, nullptr}));
+  RegisterPages("GrayPages", ZM::ProcOf<&GrayPage>(), 3);
   std::string doc = Doc("gray", "x");
   for (const char *mode : {"", "-gray"}) {
     for (INT &n : inked) n = -1;
