@@ -52,6 +52,93 @@ CARD ComputeValue(Cache cache, CARD key) {
   return value;
 }
 
+// A device value as a byte: RoundSample (NaN, infinities and values that
+// round below -1 are the arithmetic fault), then at most 255.
+inline CARD ByteOf(REAL x) {
+  const REAL r = x + 0.5f;
+  if (!(r > -1.0f) || !(r < 4294967296.0f)) ZM_RaiseArithmeticFault();
+  if (r < 0.0f) return 0;
+  const CARD v = CARD(r);
+  return v > 255 ? 255 : v;
+}
+
+// What computing a value needs during one translation: the encoding's
+// tables read once per byte value (filled when a channel is first asked
+// for), and one sample procedure for every computation.
+struct Computer {
+  Cache cache = nullptr;
+  ImagerColor::ColorOperator op = nullptr;
+  ImagerColor::PixelEncoding encoding = nullptr;
+  CARD key = 0;
+  BOOL filled[4] = {false, false, false, false};
+  REAL table[4][256];
+
+  REAL Sample(INT i) {
+    if (i < 0 || i > 3) ZM_RaiseBoundsFault();
+    const CARD b = (key >> (24 - 8 * i)) & 255;
+    if (encoding == nullptr) return REAL(b);
+    // Channels the encoding lacks go the general way (and raise there).
+    if (i >= encoding->n) return ImagerColorTranslateWorks::SampleValue(encoding, i, b);
+    if (!filled[i]) {
+      for (CARD v = 0; v < 256; v++) table[i][v] = ImagerColorTranslateWorks::SampleValue(encoding, i, v);
+      filled[i] = true;
+    }
+    return table[i][b];
+  }
+};
+
+template <INT N, INT M>
+[[gnu::noinline]] CARD Compute(Computer &c, Rope::ProcRef<REAL(INT)> &sample, CARD key) {
+  c.key = key;
+  Cache cache = c.cache;
+  c.op->class_->apply(c.op, sample, cache->transform->domain, cache->inPoint);
+  cache->transform->proc(cache->transform, cache->inPoint, cache->outPoint);
+  cache->computed++;
+  CARD value = 0;
+  for (INT k = 0; k < M; k++) value |= ByteOf((*cache->outPoint)[k]) << (24 - 8 * k);
+  return value;
+}
+
+// The way-1 hit and the miss of a lookup: the pair found or computed
+// becomes way 0.
+template <INT N, INT M>
+[[gnu::noinline]] CARD NotWay0(Computer &c, Rope::ProcRef<REAL(INT)> &sample, Entry *e, CARD key) {
+  const CARD k0 = e->key0, v0 = e->value0;
+  const CARD value = e->key1 == key ? e->value1 : Compute<N, M>(c, sample, key);
+  e->key1 = k0;
+  e->value1 = v0;
+  e->key0 = key;
+  e->value0 = value;
+  return value;
+}
+
+// One line: n input byte rows, m output byte rows.  Every pixel is looked up
+// in the table.  A key is only ever held at its own index, so a repeat of
+// the previous pixel finds it in way 0 of the same entry: this gives what
+// the check against the current entry gives, without a branch that short
+// runs make hard to predict.
+template <INT N, INT M>
+void TranslateLine(Computer &c, Rope::ProcRef<REAL(INT)> &sample, Entry *table, const uint8_t *const *in,
+                   uint8_t *const *row, INT fSize) {
+  const uint8_t *r0 = in[0], *r1 = in[1], *r2 = in[2], *r3 = N == 4 ? in[3] : in[0];
+  uint8_t *o0 = row[0], *o1 = row[M > 1 ? 1 : 0], *o2 = row[M > 2 ? 2 : 0], *o3 = row[M > 3 ? 3 : 0];
+  for (INT x = 0; x < fSize; x++) {
+    const CARD key = (CARD(r0[x]) << 24) | (CARD(r1[x]) << 16) | (CARD(r2[x]) << 8) | r3[x];
+    Entry *e = &table[(key + (key >> 10) + (key >> 20)) & (kEntries - 1)];
+    const CARD value = __builtin_expect(e->key0 == key, 1) ? e->value0 : NotWay0<N, M>(c, sample, e, key);
+    o0[x] = uint8_t(value >> 24);
+    if (M > 1) o1[x] = uint8_t(value >> 16);
+    if (M > 2) o2[x] = uint8_t(value >> 8);
+    if (M > 3) o3[x] = uint8_t(value);
+  }
+}
+
+using LineProc = void (*)(Computer &, Rope::ProcRef<REAL(INT)> &, Entry *, const uint8_t *const *,
+                          uint8_t *const *, INT);
+constexpr LineProc kLines[2][4] = {
+    {&TranslateLine<3, 1>, &TranslateLine<3, 2>, &TranslateLine<3, 3>, &TranslateLine<3, 4>},
+    {&TranslateLine<4, 1>, &TranslateLine<4, 2>, &TranslateLine<4, 3>, &TranslateLine<4, 4>}};
+
 PixelMap Translate8(ImagerColorTranslateWorks::Accelerator, ImagerColor::ColorOperator op,
                     ColorTransform transform, ImagerPixelArray::PixelArray pa) {
   INT sSize = pa->sSize, fSize = pa->fSize;
@@ -100,7 +187,13 @@ PixelMap Translate8(ImagerColorTranslateWorks::Accelerator, ImagerColor::ColorOp
     stride[k] = map->bitsPerLine / 8;
   }
   Entry *table = cache->table;
-  Entry *current = &table[0];
+  Computer computer;
+  computer.cache = cache;
+  computer.op = op;
+  computer.encoding = ImagerColorPrivate::GetPixelEncoding(op);
+  auto sampleOf = [&computer](INT i) { return computer.Sample(i); };
+  Rope::ProcRef<REAL(INT)> sample(sampleOf);
+  const LineProc line = kLines[n - 3][m - 1];
   // An array over a pixel map of 8-bit rows is read in place; any other has
   // its samples put into the rows first.
   const uint8_t *in[4] = {nullptr, nullptr, nullptr, nullptr};
@@ -131,33 +224,7 @@ PixelMap Translate8(ImagerColorTranslateWorks::Accelerator, ImagerColor::ColorOp
         for (INT x = 0; x < fSize; x++) r[x] = uint8_t(buffer->samples[x]);
         in[k] = r;
       }
-    const uint8_t *r0 = in[0], *r1 = in[1], *r2 = in[2], *r3 = n == 4 ? in[3] : in[0];
-    for (INT x = 0; x < fSize; x++) {
-      CARD key = (CARD(r0[x]) << 24) | (CARD(r1[x]) << 16) | (CARD(r2[x]) << 8) | r3[x];
-      CARD value;
-      if (key == current->key0) {
-        value = current->value0;
-      } else {
-        current = &table[(key + (key >> 10) + (key >> 20)) & (kEntries - 1)];
-        if (current->key0 == key) {
-          value = current->value0;
-        } else if (current->key1 == key) {
-          value = current->value1;
-          current->key1 = current->key0;
-          current->value1 = current->value0;
-          current->key0 = key;
-          current->value0 = value;
-        } else {
-          value = ComputeValue(cache, key);
-          cache->computed++;
-          current->key1 = current->key0;
-          current->value1 = current->value0;
-          current->key0 = key;
-          current->value0 = value;
-        }
-      }
-      for (INT k = 0; k < m; k++) row[k][x] = uint8_t(value >> (24 - 8 * k));
-    }
+    line(computer, sample, table, in, row, fSize);
     for (INT k = 0; k < m; k++) row[k] += stride[k];
     if (inPlace)
       for (INT k = 0; k < n; k++) in[k] += inStride[k];

@@ -28,9 +28,10 @@ struct Entry {
   CARD key0, value0, key1, value1;
 };
 
-// Pointer-free: the eight corners of recently used cells, per output sample.
+// Pointer-free: the eight corners of recently used cells, each corner's
+// values for the four output samples side by side (zero past the outputs).
 struct CornerSlots {
-  REAL corners[kCornerSlots][4][8];
+  REAL corners[kCornerSlots][8][4];
   INT cell[kCornerSlots];
 };
 
@@ -51,7 +52,7 @@ struct TableRep {
   ImagerColor::PixelEncoding encoding;
   uint32_t *nodeBits;  // kNodes bits, most significant bit of each word first
   uint32_t *cellBits;  // kCells bits
-  REAL *grid[4];       // kNodes unrounded transform outputs each
+  REAL (*grid)[4];     // kNodes nodes, each the unrounded outputs side by side
   INT computed;        // exact colours computed since the table was handed out
   static constexpr const char *kTypeString = "ImagerColorTrilinearTranslate.TableRep";
 };

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "Atom.h"
 #include "ImagerColorCacheTranslate8.h"
@@ -168,7 +169,7 @@ BOOL MakeTableEntry(Table table, INT s0, INT s1, INT s2, ColorPoint inPoint, Col
         for (INT k = 0; k < m; k++) {
           REAL x = (*outPoint)[k];
           if (!std::isfinite(x)) ZM_RaiseArithmeticFault();
-          table->grid[k][node] = x;
+          table->grid[node][k] = x;
         }
         SetBit(table->nodeBits, node);
       }
@@ -191,31 +192,123 @@ BOOL WellBehaved(ImagerColor::PixelEncoding encoding) {
 }
 
 namespace {
+
+using V4 = REAL __attribute__((vector_size(16)));
+using V4i = int32_t __attribute__((vector_size(16)));
+
+inline V4 Load4(const REAL *p) {
+  V4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// TrilinearStep on a corner slot, the four outputs side by side: the same
+// single-precision operations in the same order, so the same bytes.
+inline CARD Interpolate(INT s0, INT s1, INT s2, const REAL (*c)[4], CARD mask) {
+  const REAL f0 = fractions[s0], f1 = fractions[s1], f2 = fractions[s2];
+  const REAL w00 = (1.0f - f2) * (1.0f - f1), w01 = f2 * (1.0f - f1), w10 = (1.0f - f2) * f1,
+             w11 = f2 * f1;
+  const V4 lo = Load4(c[0]) * w00 + Load4(c[1]) * w01 + Load4(c[2]) * w10 + Load4(c[3]) * w11;
+  const V4 hi = Load4(c[4]) * w00 + Load4(c[5]) * w01 + Load4(c[6]) * w10 + Load4(c[7]) * w11;
+  V4 v = lo * (1.0f - f0) + hi * f0 + 0.5f;
+  const V4 zero = {0.0f, 0.0f, 0.0f, 0.0f}, top = {255.0f, 255.0f, 255.0f, 255.0f};
+  v = v >= 0.0f ? v : zero;  // NaN too
+  v = v < 255.0f ? v : top;
+  const V4i b = __builtin_convertvector(v, V4i);
+  return ((CARD(b[0]) << 24) | (CARD(b[1]) << 16) | (CARD(b[2]) << 8) | CARD(b[3])) & mask;
+}
+
+// Per translation: what a miss needs.
+struct MissState {
+  Table table;
+  PixelCache cache;
+  CornerSlots *slots;
+  const uint32_t *cellBits;
+  ColorPoint inPoint, outPoint;
+  INT m;
+  CARD mask;      // the bytes of the m outputs
+  INT lastSlot;   // the corner slot of the last interpolation
+};
+
+// A miss whose cell is not tabulated: tabulate it, or compute the pixel
+// exactly when that cannot be done.  Negative: tabulated, go on.
+[[gnu::noinline]] int64_t Untabulated(MissState &st, INT s0, INT s1, INT s2) {
+  if (MakeTableEntry(st.table, s0, s1, s2, st.inPoint, st.outPoint)) return -1;
+  return int64_t(ExactValue(st.table, s0, s1, s2, st.inPoint, st.outPoint, st.m));
+}
+
 // A pixel the cache does not hold: interpolated in its cell, tabulated first
 // when needed, or computed exactly when the cell cannot be tabulated.
-[[gnu::noinline]] CARD Miss(Table table, CARD key, ColorPoint inPoint, ColorPoint outPoint, INT m) {
+[[gnu::always_inline]] inline CARD Miss(MissState &st, CARD key) {
   const INT s0 = INT(key >> 16), s1 = INT((key >> 8) & 255), s2 = INT(key & 255);
   const INT cell = ((s0 >> 4) << 8) + ((s1 >> 4) << 4) + (s2 >> 4);
-  if (!TestBit(table->cellBits, cell) && !MakeTableEntry(table, s0, s1, s2, inPoint, outPoint))
-    return ExactValue(table, s0, s1, s2, inPoint, outPoint, m);
-  PixelCache cache = table->cache;
-  CornerSlots *slots = cache->slots;
-  INT r = -1;
-  for (INT j = 0; j < kCornerSlots; j++)
-    if (slots->cell[j] == cell) {
-      r = j;
-      break;
-    }
-  if (r < 0) {
-    r = cache->nextSlot;
-    const INT base = ((s0 >> 4) * 17 + (s1 >> 4)) * 17 + (s2 >> 4);
-    for (INT k = 0; k < m; k++)
-      for (INT j = 0; j < 8; j++) slots->corners[r][k][j] = table->grid[k][base + kCornerOffset[j]];
-    slots->cell[r] = cell;
+  if (!TestBit(st.cellBits, cell)) {
+    const int64_t exact = Untabulated(st, s0, s1, s2);
+    if (exact >= 0) return CARD(exact);
   }
-  cache->nextSlot = (r + 3) & 7;
-  return TrilinearStep(s0, s1, s2, fractions, slots->corners[r], m);
+  CornerSlots *slots = st.slots;
+  // A cell is held by at most one slot, so any search order finds the same
+  // one; the last slot used is the likeliest.
+  INT r = st.lastSlot;
+  if (slots->cell[r] != cell) {
+    r = -1;
+    for (INT j = 0; j < kCornerSlots; j++)
+      if (slots->cell[j] == cell) {
+        r = j;
+        break;
+      }
+    if (r < 0) {
+      r = st.cache->nextSlot;
+      const INT base = ((s0 >> 4) * 17 + (s1 >> 4)) * 17 + (s2 >> 4);
+      REAL(*c)[4] = slots->corners[r];
+      const REAL(*grid)[4] = st.table->grid;
+      for (INT j = 0; j < 8; j++) std::memcpy(c[j], grid[base + kCornerOffset[j]], sizeof c[j]);
+      slots->cell[r] = cell;
+    }
+    st.lastSlot = r;
+  }
+  st.cache->nextSlot = (r + 3) & 7;
+  return Interpolate(s0, s1, s2, slots->corners[r], st.mask);
 }
+
+// The way-1 hit and the miss of a lookup: the pair found or made becomes
+// way 0.
+[[gnu::noinline]] CARD NotWay0(MissState &st, Entry *e, CARD key) {
+  const CARD k0 = e->key0, v0 = e->value0;
+  const CARD value = e->key1 == key ? e->value1 : Miss(st, key);
+  e->key1 = k0;
+  e->value1 = v0;
+  e->key0 = key;
+  e->value0 = value;
+  return value;
+}
+
+// One line of pixels, s0 .. s2 as bytes, into m byte rows.  Every pixel is
+// looked up: a repeat of the previous pixel finds its key in way 0 of the
+// same entry, so this gives what the previous-pixel check gives, without a
+// branch that runs of two or three pixels make hard to predict.
+template <INT M>
+void TranslateLine(MissState &st, Entry *entries, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2,
+                   uint8_t *const *out, INT fSize, CARD &lastKeyRef, CARD &lastValueRef) {
+  uint8_t *o0 = out[0], *o1 = out[M > 1 ? 1 : 0], *o2 = out[M > 2 ? 2 : 0], *o3 = out[M > 3 ? 3 : 0];
+  CARD key = lastKeyRef, value = lastValueRef;
+  for (INT x = 0; x < fSize; x++) {
+    key = (CARD(r0[x]) << 16) | (CARD(r1[x]) << 8) | CARD(r2[x]);
+    Entry *e = &entries[(key - (key >> 10) + (key >> 20)) & (kEntries - 1)];
+    value = __builtin_expect(e->key0 == key, 1) ? e->value0 : NotWay0(st, e, key);
+    o0[x] = uint8_t(value >> 24);
+    if (M > 1) o1[x] = uint8_t(value >> 16);
+    if (M > 2) o2[x] = uint8_t(value >> 8);
+    if (M > 3) o3[x] = uint8_t(value);
+  }
+  lastKeyRef = key;
+  lastValueRef = value;
+}
+
+using LineProc = void (*)(MissState &, Entry *, const uint8_t *, const uint8_t *, const uint8_t *,
+                          uint8_t *const *, INT, CARD &, CARD &);
+constexpr LineProc kLines[4] = {&TranslateLine<1>, &TranslateLine<2>, &TranslateLine<3>, &TranslateLine<4>};
+
 }  // namespace
 
 PixelMap TrilinearTableAccel(ImagerColorTranslateWorks::Accelerator, ImagerColor::ColorOperator op,
@@ -258,21 +351,19 @@ PixelMap TrilinearTableAccel(ImagerColorTranslateWorks::Accelerator, ImagerColor
     maps[k] = pa->immutable ? ImagerSample::NewSampleMap(box, 8, bitsPerLine)
                             : ImagerSample::ObtainScratchMap(box, 8, bitsPerLine);
   PixelMap result = ImagerPixel::MakePixelMap(maps[0], maps[1], maps[2], maps[3]);
-  uint8_t *row[4];
+  uint8_t *out[4] = {nullptr, nullptr, nullptr, nullptr};
   INT stride[4] = {0, 0, 0, 0};
   for (INT k = 0; k < m; k++) {
-    row[k] = reinterpret_cast<uint8_t *>(maps[k]->base.word) + maps[k]->base.bit / 8;
+    out[k] = reinterpret_cast<uint8_t *>(maps[k]->base.word) + maps[k]->base.bit / 8;
     stride[k] = maps[k]->bitsPerLine / 8;
   }
 
   PixelCache cache = table->cache;
-  Entry *entries = cache->entries;
-  // Rows past the outputs alias row 0, which is written last: four stores a
-  // pixel and no branch on the output count.
-  uint8_t *out[4];
-  for (INT k = 0; k < 4; k++) out[k] = row[k < m ? k : 0];
+  MissState st{table, cache, cache->slots, table->cellBits, inPoint, outPoint, m,
+               m == 4 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> (8 * m)), (cache->nextSlot + 5) & 7};
   CARD lastKey = cache->lastKey, lastValue = cache->lastValue;
-  // An array over a pixel map of 8-bit rows is read in place.
+  // An array over a pixel map of 8-bit rows is read in place; any other has
+  // its samples put into byte lines first.
   const uint8_t *inRow[3] = {nullptr, nullptr, nullptr};
   INT inStride[3] = {0, 0, 0};
   if (ZM::IsType<ImagerPixel::PixelMapRep>(pa->data) &&
@@ -290,40 +381,20 @@ PixelMap TrilinearTableAccel(ImagerColorTranslateWorks::Accelerator, ImagerColor
     }
   }
   const BOOL inPlace = inRow[0] != nullptr;
+  std::vector<uint8_t> lines(inPlace ? 0 : size_t(3 * fSize));
+  const LineProc line = kLines[m - 1];
   for (INT s = 0; s < sSize; s++) {
+    const uint8_t *r[3] = {inRow[0], inRow[1], inRow[2]};
     if (!inPlace)
-      for (INT i = 0; i < 3; i++) ImagerPixelArray::GetSamples(pa, i, s, 0, buffer[i], 0, fSize);
-    const ImagerSample::Word *b0 = buffer[0]->samples, *b1 = buffer[1]->samples, *b2 = buffer[2]->samples;
-    const uint8_t *r0 = inRow[0], *r1 = inRow[1], *r2 = inRow[2];
-    uint8_t *o0 = out[0], *o1 = out[1], *o2 = out[2], *o3 = out[3];
-    for (INT x = 0; x < fSize; x++) {
-      const CARD key = inPlace ? (CARD(r0[x]) << 16) | (CARD(r1[x]) << 8) | CARD(r2[x])
-                               : ((b0[x] & 255) << 16) | ((b1[x] & 255) << 8) | (b2[x] & 255);
-      if (key != lastKey) {
-        Entry *e = &entries[(key - (key >> 10) + (key >> 20)) & (kEntries - 1)];
-        if (e->key0 == key) {
-          lastValue = e->value0;
-        } else if (e->key1 == key) {
-          lastValue = e->value1;
-          e->key1 = e->key0;
-          e->value1 = e->value0;
-          e->key0 = key;
-          e->value0 = lastValue;
-        } else {
-          lastValue = Miss(table, key, inPoint, outPoint, m);
-          e->key1 = e->key0;
-          e->value1 = e->value0;
-          e->key0 = key;
-          e->value0 = lastValue;
-        }
-        lastKey = key;
+      for (INT i = 0; i < 3; i++) {
+        ImagerPixelArray::GetSamples(pa, i, s, 0, buffer[i], 0, fSize);
+        uint8_t *l = lines.data() + i * fSize;
+        const ImagerSample::Word *b = buffer[i]->samples;
+        for (INT x = 0; x < fSize; x++) l[x] = uint8_t(b[x]);
+        r[i] = l;
       }
-      o3[x] = uint8_t(lastValue);
-      o2[x] = uint8_t(lastValue >> 8);
-      o1[x] = uint8_t(lastValue >> 16);
-      o0[x] = uint8_t(lastValue >> 24);
-    }
-    for (INT k = 0; k < 4; k++) out[k] += stride[k < m ? k : 0];
+    line(st, cache->entries, r[0], r[1], r[2], out, fSize, lastKey, lastValue);
+    for (INT k = 0; k < m; k++) out[k] += stride[k];
     if (inPlace)
       for (INT i = 0; i < 3; i++) inRow[i] += inStride[i];
   }
@@ -354,8 +425,7 @@ Table GetTable(ColorTransform transform, ImagerColor::ColorOperator colorOperato
     std::memset(table->cellBits, 0, sizeof(uint32_t) * kCellWords);
     ResetCache(table->cache);
   }
-  for (INT k = 0; k < m; k++)
-    if (table->grid[k] == nullptr) table->grid[k] = ZM::NewUntraced<REAL>(kNodes);
+  if (table->grid == nullptr) table->grid = reinterpret_cast<REAL(*)[4]>(ZM::NewUntraced<REAL>(4 * kNodes));
   table->transform = transform;
   table->colorOperator = colorOperator;
   table->encoding = ImagerColorPrivate::GetPixelEncoding(colorOperator);
