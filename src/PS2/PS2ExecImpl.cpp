@@ -126,9 +126,11 @@ PS2Object HardLoad(PS2Root root, const PS2Object &name) {
 // Where the last lookups of names found their values: the table and slot,
 // valid while the dictionaries' shape count and the stack's depth are those
 // of the lookup (a begin counts as a change of shape, so equal depth means
-// the same dictionaries).
+// the same dictionaries).  Two lines a set, the last filled first; the set by
+// a multiplicative hash of the name record's address (records of one size lie
+// at the same offsets in every block, so the low bits alone collide).
 struct LookupCacheRep {
-  static constexpr CARD kLines = 512;
+  static constexpr CARD kSetBits = 9;
   struct Line {
     NameRep *name;
     DictTable table;
@@ -136,14 +138,20 @@ struct LookupCacheRep {
     CARD depth;
     CARD slot;
   };
-  Line lines[kLines];
+  Line lines[2u << kSetBits];
   static constexpr const char *kTypeString = "PS2Private.LookupCacheRep";
 };
 
-LookupCacheRep::Line &CacheLine(PS2Root root, NameRep *rec) {
+inline LookupCacheRep::Line *CacheSet(LookupCacheRep *c, NameRep *rec) {
+  uint64_t k = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(rec)) * 0x9E3779B97F4A7C15ull;
+  return &c->lines[2 * static_cast<CARD>(k >> (64 - LookupCacheRep::kSetBits))];
+}
+
+void CacheFill(PS2Root root, const LookupCacheRep::Line &line) {
   if (root->lookupCache == nullptr) root->lookupCache = ZM::New<LookupCacheRep>();
-  auto *c = static_cast<LookupCacheRep *>(root->lookupCache);
-  return c->lines[(reinterpret_cast<uintptr_t>(rec) >> 4) & (LookupCacheRep::kLines - 1)];
+  LookupCacheRep::Line *set = CacheSet(static_cast<LookupCacheRep *>(root->lookupCache), line.name);
+  if (set[0].name != line.name) set[1] = set[0];
+  set[0] = line;
 }
 
 // The slot of name in one table body, or -1 (Probe's walk).
@@ -161,14 +169,17 @@ inline INT ProbeSlot(DictTable t, const PS2Object &name, CARD h) {
   return -1;
 }
 
-inline PS2Object Lookup(PS2Root root, const PS2Object &name) {
+[[gnu::always_inline]] inline PS2Object Lookup(PS2Root root, const PS2Object &name) {
   NameRep *rec = PI::NameRecord(name);
   uint64_t epoch = dictShapeEpoch.load(std::memory_order_relaxed);
   if (auto *c = static_cast<LookupCacheRep *>(root->lookupCache); c != nullptr) {
-    const LookupCacheRep::Line &l = c->lines[(reinterpret_cast<uintptr_t>(rec) >> 4) & (LookupCacheRep::kLines - 1)];
-    if (l.name == rec && l.epoch == epoch && l.depth == root->dictCount) {
-      const DictEntry &e = l.table->entries[l.slot];
-      if (!IsNil(e.value)) return e.value;
+    const LookupCacheRep::Line *set = CacheSet(c, rec);
+    for (int w = 0; w < 2; w++) {
+      const LookupCacheRep::Line &l = set[w];
+      if (l.name == rec && l.epoch == epoch && l.depth == root->dictCount) {
+        const DictEntry &e = l.table->entries[l.slot];
+        if (!IsNil(e.value)) return e.value;
+      }
     }
   }
   CARD h = rec->hash;
@@ -179,8 +190,7 @@ inline PS2Object Lookup(PS2Root root, const PS2Object &name) {
     if (slot < 0) continue;
     PS2Object v = t->entries[slot].value;
     if (IsNil(v)) continue;
-    LookupCacheRep::Line &l = CacheLine(root, rec);
-    l = {rec, t, epoch, root->dictCount, static_cast<CARD>(slot)};
+    CacheFill(root, {rec, t, epoch, root->dictCount, static_cast<CARD>(slot)});
     return v;
   }
   return HardLoad(root, name);
