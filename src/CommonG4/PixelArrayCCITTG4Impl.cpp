@@ -722,8 +722,49 @@ void Reset(G4Decoder *d) {
   d->oneD = d->k == 0;
 }
 
-void Advance(G4Decoder *d) {
+namespace {
+
+// The longest line taken whole by RepeatLine: its codes must be in the bit
+// buffer, which Refill fills to at least 24 bits.
+constexpr INT kRepeatBits = 24;
+
+// A G4 line equal to its reference is coded as one V0 code (a single 1 bit)
+// per reference change and one for the line's end.  When all of them are in
+// the bit buffer the line is taken at once: the reference stays the last
+// line, as decoding it change by change would have made it (the reference's
+// changes ascend strictly, so no V0 can fail).  False, with no code consumed,
+// where the general path must decide.
+inline bool RepeatLine(G4Decoder *d) {
+  if (d->k >= 0 || d->nextState != 0 || d->endOfData || !d->useFastScan || d->debug != nullptr) return false;
+  const INT need = d->lastLine->count - 2;
+  if (need < 1 || need > kRepeatBits) return false;
+  Refill(d);
+  if ((~d->bitBuffer >> (32 - need)) != 0) return false;
+  Consume(d, need);
+  d->scanHint = 0;
+  d->fastState = need & 1;
+  d->currentLine++;
+  d->bufferValid = false;
+  return true;
+}
+
+void DecodeLine(G4Decoder *d);
+
+// Advance, inline where lines are taken in a loop.
+inline void NextLine(G4Decoder *d) {
   gCounters.advanceCalls++;
+  if (!RepeatLine(d)) DecodeLine(d);
+}
+
+}  // namespace
+
+void Advance(G4Decoder *d) { NextLine(d); }
+
+namespace {
+
+// The next line change by change: the fast paths, and the automaton where
+// they stop.
+void DecodeLine(G4Decoder *d) {
   const INT fs = d->fSize;
   Refill(d);
   if (d->k >= 0) {
@@ -757,11 +798,6 @@ void Advance(G4Decoder *d) {
   } else if (d->oneD) {
     a0 = FastScan1D(d, -1);
     state = d->fastState;
-  } else if (d->useFastScan && d->bitBuffer >= 0x80000000u && d->lastLine->count == 3 && d->debug == nullptr) {
-    // V0 against an all-white reference: the whole line is white.
-    Consume(d, 1);
-    a0 = fs;
-    state = d->fastState = 0;
   } else if (d->useFastScan) {
     a0 = FastScan2D(d, -1, 0);
     state = d->fastState;
@@ -877,6 +913,8 @@ void Advance(G4Decoder *d) {
   d->lastLine = nl;
 }
 
+}  // namespace
+
 
 // ---------------------------------------------------------------------------
 // Writing lines.  Bitmaps are big-endian bit streams, so a field can be
@@ -954,6 +992,26 @@ namespace {
 inline RasterOp::Word LoadWord(const RasterOp::Word *p) { return __builtin_bswap32(*p); }
 inline void StoreWord(RasterOp::Word *p, RasterOp::Word v) { *p = __builtin_bswap32(v); }
 
+// Sets (ones) or clears n > 0 bits from dst; the bits around them keep
+// their values.
+inline void FillField(RasterOp::BitAddress dst, uint64_t n, bool ones) {
+  using RasterOp::Word;
+  Word *w = dst.word;
+  const uint64_t base = dst.bit;
+  const uint64_t endBit = base + n;  // exclusive
+  const uint64_t last = (endBit - 1) >> 5;
+  const Word bg = ones ? ~Word{0} : 0;
+  const Word fieldFirst = ~Word{0} >> base;
+  const Word fieldLast = (endBit & 31) == 0 ? ~Word{0} : ~(~Word{0} >> (endBit & 31));
+  if (last == 0) {
+    StoreWord(w, (LoadWord(w) & ~(fieldFirst & fieldLast)) | (bg & fieldFirst & fieldLast));
+    return;
+  }
+  StoreWord(w, (LoadWord(w) & ~fieldFirst) | (bg & fieldFirst));
+  if (last > 1) std::memset(w + 1, ones ? 0xFF : 0x00, static_cast<size_t>(last - 1) * 4);
+  StoreWord(w + last, (LoadWord(w + last) & ~fieldLast) | (bg & fieldLast));
+}
+
 // The black runs of lastLine within [x0, x1), laid from bit dst.bit of
 // dst.word on, word by word: each 32-bit word of the field is made in a
 // register and stored once (or ORed in when orIn); the first and the last
@@ -972,14 +1030,7 @@ void PutLine(G4Decoder *d, RasterOp::BitAddress dst, INT x0, INT x1, bool invert
   const TransitionList *ref = d->lastLine;
   if (ref != nullptr && ref->count == 3 && ref->entries[1] >= x1) {
     // An all-white line: ORing changes nothing; replacing fills the field.
-    if (orIn) return;
-    if (last == 0) {
-      StoreWord(w, (LoadWord(w) & ~(fieldFirst & fieldLast)) | (bg & fieldFirst & fieldLast));
-      return;
-    }
-    StoreWord(w, (LoadWord(w) & ~fieldFirst) | (bg & fieldFirst));
-    if (last > 1) std::memset(w + 1, bg == 0 ? 0x00 : 0xFF, static_cast<size_t>(last - 1) * 4);
-    StoreWord(w + last, (LoadWord(w + last) & ~fieldLast) | (bg & fieldLast));
+    if (!orIn) FillField(dst, static_cast<uint64_t>(x1 - x0), invert);
     return;
   }
   uint64_t wi = 0;
@@ -1274,8 +1325,18 @@ bool DirectTransfer(G4Decoder *d, INT s, INT f, ImagerSample::SampleMap dst, SFV
       d->lastLine = static_cast<TransitionList *>(stored);
       d->currentLine = s + r;
     } else if (r > 0) {
-      Advance(d);
+      NextLine(d);
       if (d->currentLine != s + r) return false;
+    }
+    if (d->lastLine->count == 3) {
+      // An all-white line (-1, fSize, fSize).
+      if (orIn) {
+        gCounters.orBltCalls++;
+      } else {
+        gCounters.moveLineCalls++;
+        FillField(a, static_cast<uint64_t>(size.f), false);
+      }
+      continue;
     }
     if (orIn) {
       OrLine(d, a, f, f + size.f);
