@@ -3,7 +3,10 @@
 // the same bytes (goal: at least 0.5 of memset's speed, ratio <= 2); and a
 // 1000 x 1000 RGB image drawn on a CMYK page through the RGB-to-CMYK table
 // translator against the general translation path (goal: at least 4 times
-// faster, ratio <= 0.25).
+// faster, ratio <= 0.25).  The general path is measured twice: Image/0 with
+// the Imager's accelerators of this benchmark's packages (the 8-bit cache
+// takes the image, exact colours), Image/2 with the trilinear table
+// registered too, as in the program (interpolated colours, faster).
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +19,8 @@
 #include "CardTab.h"
 #include "IOPackage.h"
 #include "Imager.h"
+#include "ImagerColorTranslateWorks.h"
+#include "ImagerColorTrilinearTranslate.h"
 #include "ImagerContone.h"
 #include "ImagerPackage.h"
 #include "ImagerPixel.h"
@@ -48,6 +53,8 @@ ImagerPixel::PixelMap page = nullptr, imagePage = nullptr, image = nullptr;
 Imager::Context pageContext = nullptr, imageContext = nullptr;
 ImagerColor::ColorOperator rgb255 = nullptr;
 ImagerColor::Color colors[2] = {nullptr, nullptr};
+ImagerColorTranslateWorks::Accelerator trilinear = nullptr;  // removed between runs of Image/2
+bool trilinearStarted = false;
 
 ATOM A(const char *s) { return Atom::MakeAtom(Rope::FromCString(s)); }
 List::LIST CMYKNames() {
@@ -111,10 +118,20 @@ void Image(benchmark::State &st) {
     ImagerContone::SetOutputBuffer(imageContext, imagePage, CMYKNames());
     rgb255 = ImagerColor::NewColorOperatorRGB(255, 0, nullptr, nullptr);
   }
+  if (st.range(0) == 2) {
+    if (!trilinearStarted) {
+      ZM_install_ImagerColorTrilinearTranslateImpl();
+      ZM_run_ImagerColorTrilinearTranslateImpl();
+      trilinearStarted = true;
+    } else {
+      ImagerColorTranslateWorks::RegisterAccelerator(trilinear);
+    }
+  }
   auto *fast = static_cast<BOOL *>(SystemSwitch::Find(A("ImagerContone"), A("tryFastTransform")));
-  *fast = st.range(0) != 0;
+  *fast = st.range(0) == 1;
   for (auto _ : st) Imager::DrawPixels(imageContext, image, rgb255, {0, 0}, 6, {0, 0});
   *fast = true;
+  if (st.range(0) == 2) trilinear = ImagerColorTranslateWorks::RemoveAccelerator(3000);
   st.counters["pixels/s"] = benchmark::Counter(double(st.iterations()) * kImage * kImage, benchmark::Counter::kIsRate);
 }
 
@@ -122,7 +139,7 @@ void Image(benchmark::State &st) {
 
 BENCHMARK(ConstantPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(MemsetPage)->Unit(benchmark::kMillisecond);
-BENCHMARK(Image)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(Image)->Arg(1)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // Pages of this size live in counted pages, which need the thread world:
 // the benchmarks run inside one (Bench::RunInWorld).
@@ -130,6 +147,7 @@ namespace {
 void Report(const Bench::Recorder &rec) {
   rec.Ratio("ConstantPage", "MemsetPage", 2.0);
   rec.Ratio("Image/1", "Image/0", 0.25);
+  rec.Ratio("Image/1", "Image/2", 0.25);
 }
 }  // namespace
 

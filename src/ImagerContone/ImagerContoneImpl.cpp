@@ -722,30 +722,70 @@ void Loop4Dto4D(OpInfo info, PixelMap out, INT s, INT w, const uint8_t *const *i
   }
 }
 
-// RGB to CMYK with black generation and undercolour removal.
-void FastRGBLoop(OpInfo info, PixelMap out, INT s, INT w, const uint8_t *const *in) {
-  uint8_t *o[4];
-  for (INT i = 0; i < 4; i++) o[i] = OutRow(out, i, s);
-  const INT limit = Limit();
-  const bool lim = info->limit;
-  CARD last = 0xFFFFFFFFu;
-  uint8_t r[4] = {};
-  for (INT f = 0; f < w; f++) {
-    const INT R0 = in[0][f], G0 = in[1][f], B0 = in[2][f];
-    const CARD key = CARD(R0) << 16 | CARD(G0) << 8 | CARD(B0);
-    if (key != last) {
-      last = key;
-      const INT mx = R0 > G0 ? (R0 > B0 ? R0 : B0) : (G0 > B0 ? G0 : B0);
-      const INT x = 255 - mx;
-      INT k = info->bg[x];
-      const INT v = 255 - info->ucr[x];
-      auto idx = [](INT i) { return i < 0 ? 0 : i; };
-      INT c = info->table[0][idx(v - R0)], m = info->table[1][idx(v - G0)], y = info->table[2][idx(v - B0)];
-      if (lim && c + m + y + k > limit) ApplyLimit(c, m, y, k);
-      r[0] = uint8_t(c), r[1] = uint8_t(m), r[2] = uint8_t(y), r[3] = uint8_t(k);
-    }
-    o[0][f] = r[0], o[1][f] = r[1], o[2][f] = r[2], o[3][f] = r[3];
+// The tables of FastRGBLoop rearranged for one translation: black and the
+// undercolour-reduced white by the largest of R, G and B, and each channel
+// table over v - R from -256 on, all indexes below 0 giving entry 0.
+struct RGBLoopTables {
+  uint8_t k[256];
+  uint16_t v[256];  // 256 + 255 - ucr[255 - max]
+  uint8_t t[3][512];
+};
+
+void MakeRGBLoopTables(OpInfo info, RGBLoopTables &lt) {
+  for (INT mx = 0; mx < 256; mx++) {
+    lt.k[mx] = info->bg[255 - mx];
+    lt.v[mx] = uint16_t(256 + 255 - info->ucr[255 - mx]);
   }
+  for (INT j = 0; j < 3; j++) {
+    std::memset(lt.t[j], info->table[j][0], 256);
+    std::memcpy(lt.t[j] + 256, info->table[j], 256);
+  }
+}
+
+// RGB to CMYK with black generation and undercolour removal.  Every pixel
+// is looked up (the tables make that as cheap as comparing it with the
+// previous one, and there is no branch on short runs to mispredict); a run
+// of equal pixels reuses the ink-limited result, so the limit, with its
+// counters, runs once per run as before.
+template <bool Lim>
+void RGBLoopLine(const RGBLoopTables &lt, LimitProc method, INT limit, uint8_t *const *o, INT w,
+                 const uint8_t *const *in) {
+  uint8_t *o0 = o[0], *o1 = o[1], *o2 = o[2], *o3 = o[3];
+  const uint8_t *r0 = in[0], *r1 = in[1], *r2 = in[2];
+  CARD last = 0xFFFFFFFFu;
+  INT lc = 0, lm = 0, ly = 0, lk = 0;  // the last limited result
+  for (INT f = 0; f < w; f++) {
+    const INT R0 = r0[f], G0 = r1[f], B0 = r2[f];
+    const INT rg = R0 > G0 ? R0 : G0;
+    const INT mx = rg > B0 ? rg : B0;
+    const INT v = lt.v[mx];
+    INT k = lt.k[mx];
+    INT c = lt.t[0][v - R0], m = lt.t[1][v - G0], y = lt.t[2][v - B0];
+    if (Lim) {
+      if (c + m + y + k > limit) {
+        const CARD key = CARD(R0) << 16 | CARD(G0) << 8 | CARD(B0);
+        if (key != last) {
+          lc = c, lm = m, ly = y, lk = k;
+          method(limit, lc, lm, ly, lk);
+          last = key;
+        }
+        c = lc, m = lm, y = ly, k = lk;
+      } else {
+        last = 0xFFFFFFFFu;
+      }
+    }
+    o0[f] = uint8_t(c), o1[f] = uint8_t(m), o2[f] = uint8_t(y), o3[f] = uint8_t(k);
+  }
+}
+
+void FastRGBLoop(OpInfo info, const RGBLoopTables &lt, PixelMap out, INT s, INT w, const uint8_t *const *in) {
+  uint8_t *o[4] = {OutRow(out, 0, s), OutRow(out, 1, s), OutRow(out, 2, s), OutRow(out, 3, s)};
+  // Method 0 leaves every pixel as it is.
+  const LimitProc method = limitMethods[*sw.inkLimitMethod & 3];
+  if (info->limit && method != &LimitPixel0)
+    RGBLoopLine<true>(lt, method, Limit(), o, w, in);
+  else
+    RGBLoopLine<false>(lt, method, Limit(), o, w, in);
 }
 
 // The fast translators of kinds 2 and 3; NIL when none applies.
@@ -764,11 +804,14 @@ PixelMap FastTranslate(OpInfo info, PixelArray pa) {
   }
   if (info->kind == 2 && info->rgbToCMYK && pa->samplesPerPixel == 3) {
     PixelMap out = NewPixelMap(4, pa->sSize, w);
+    RGBLoopTables lt;
+    MakeRGBLoopTables(info, lt);
     if (PixelMap src = SourceMap(pa, 3)) {
-      ForLinesOfMap(src, 3, pa->sSize, [&](INT s, const uint8_t *const *rows) { FastRGBLoop(info, out, s, w, rows); });
+      ForLinesOfMap(src, 3, pa->sSize,
+                    [&](INT s, const uint8_t *const *rows) { FastRGBLoop(info, lt, out, s, w, rows); });
       BumpStats(7, CARD(pa->sSize) * CARD(w));
     } else {
-      ForLinesOfArray(pa, 3, [&](INT s, const uint8_t *const *rows) { FastRGBLoop(info, out, s, w, rows); });
+      ForLinesOfArray(pa, 3, [&](INT s, const uint8_t *const *rows) { FastRGBLoop(info, lt, out, s, w, rows); });
       BumpStats(6, CARD(pa->sSize) * CARD(w));
     }
     return out;
@@ -1211,6 +1254,7 @@ bool LocalResample(ContoneData d, PixelMap map, T::Transformation m, BOOL interp
   const uint8_t *src[5];
   for (INT i = 0; i < map->samplesPerPixel; i++) src[i] = Bytes(map->layers[i]);
   const bool keep = *sw.keepStats;
+  const bool unitStep = dsPerF == 0 && dfPerF == 65536;
   boxes([&](SFBox box) {
     const INT w = box.max.f - box.min.f;
     if (w <= 0) return;
@@ -1223,6 +1267,19 @@ bool LocalResample(ContoneData d, PixelMap map, T::Transformation m, BOOL interp
         uint8_t *dst = d->separationBase[i] + rowOff;
         const uint8_t *sp = src[i];
         const uint8_t *mp = mask ? src[layers] : nullptr;
+        if (unitStep && mp == nullptr) {
+          // One source line, one source byte per device pixel: copied in
+          // runs up to the end of the source line, from where it repeats.
+          const uint8_t *line = sp + (S0 >> 16) * SB;
+          INT f = 0, at = INT(F0 >> 16);
+          while (f < w) {
+            const INT n = w - f < fSize - at ? w - f : fSize - at;
+            std::memcpy(dst + f, line + at, size_t(n));
+            f += n;
+            at = 0;
+          }
+          continue;
+        }
         int64_t Sv = S0, Fv = F0;
         for (INT f = 0; f < w; f++) {
           const int64_t at = (Sv >> 16) * SB + (Fv >> 16);
