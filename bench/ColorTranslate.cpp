@@ -1,11 +1,18 @@
 // Colour translation of a 1000 x 1000 RGB image into three 8-bit device
 // samples: the 8-bit cache and the trilinear table against the Fallback's
-// per-pixel route (goal: each at least 10 times faster).  Two images: smooth
-// gradients (few distinct colours per line, as in rendered artwork), and the
-// same with +-2 of noise on every sample (nearly every pixel a new colour, as
-// in a scanned photograph); and the smooth image read as CIELAB samples,
-// whose conversion to RGB costs the Fallback far more per pixel.  And the start-up self test on its
-// own (goal: under 20 ms).
+// per-pixel route (goal: each at least 10 times faster).  Four images:
+//   /0 smooth gradients over the whole RGB cube (runs of two to eight equal
+//      pixels, about 98 000 colours: more than the 32 768 ways of either
+//      accelerator's table, so every image computes or interpolates them
+//      again);
+//   /1 the same with +-2 of noise on every sample (nearly every pixel a new
+//      key, as in a scanned photograph);
+//   /2 the smooth image read as CIELAB samples, whose conversion to RGB
+//      costs the Fallback far more per pixel;
+//   /3 the smooth image posterized to 32 levels a sample (flat areas, 1536
+//      colours, as in charts and artwork): the tables hold them all, so a
+//      repeated image computes nothing.
+// And the start-up self test on its own (goal: under 20 ms).
 #include <unistd.h>
 
 #include <cstdio>
@@ -50,7 +57,7 @@ namespace TW = ImagerColorTranslateWorks;
 constexpr INT kSize = 1000;
 
 // Static storage: scanned by the collector.
-ImagerPixelArray::PixelArray images[2] = {nullptr, nullptr};  // smooth, noisy
+ImagerPixelArray::PixelArray images[3] = {nullptr, nullptr, nullptr};  // smooth, noisy, posterized
 ImagerColor::ColorOperator ops[2] = {nullptr, nullptr};  // RGB, CIELAB
 ImagerColorPrivate::ColorTransform transform = nullptr;
 
@@ -59,7 +66,7 @@ void ToRGB(ImagerColorPrivate::ColorTransformRep *t, ImagerColor::ColorPoint in,
   ImagerDeviceColor::RGBFromRGB(control, (*in)[0], (*in)[1], (*in)[2], 255, out);
 }
 
-ImagerPixelArray::PixelArray MakeImage(BOOL noisy) {
+ImagerPixelArray::PixelArray MakeImage(BOOL noisy, BOOL posterized = false) {
   SFBox box{{0, 0}, {kSize, kSize}};
   ImagerPixel::PixelMap map = ImagerPixel::NewPixelMap(3, box, [](INT) -> CARD { return 255; });
   CARD x = 1;
@@ -70,6 +77,7 @@ ImagerPixelArray::PixelArray MakeImage(BOOL noisy) {
       const INT v[3] = {f * 255 / (kSize - 1), s * 255 / (kSize - 1), (f + s) * 255 / (2 * kSize - 2)};
       for (INT i = 0; i < 3; i++) {
         INT w = v[i] + noise;
+        if (posterized) w = w / 8 * 8 + 4;
         ImagerSample::Put(map->layers[i], SFVec{s, f}, CARD(w < 0 ? 0 : w > 255 ? 255 : w));
       }
     }
@@ -80,6 +88,7 @@ void SetUp() {
   if (images[0] != nullptr) return;
   images[0] = MakeImage(false);
   images[1] = MakeImage(true);
+  images[2] = MakeImage(false, true);
   ops[0] = ImagerColor::NewColorOperatorRGB(255, 0, nullptr, nullptr);
   ops[1] = ImagerColor::NewColorOperatorCIELAB(255, 0, 128, 127, nullptr, nullptr);
   ImagerDevice::DeviceClass klass = ZM::New<ImagerDevice::DeviceClassRep>();
@@ -109,7 +118,8 @@ void Through(benchmark::State &st, const char *name) {
   }
   for (auto _ : st) {
     const INT which = INT(st.range(0));
-    ImagerPixel::PixelMap result = a->translate(a, ops[which == 2 ? 1 : 0], transform, images[which == 1 ? 1 : 0]);
+    ImagerPixel::PixelMap result =
+        a->translate(a, ops[which == 2 ? 1 : 0], transform, images[which == 1 ? 1 : which == 3 ? 2 : 0]);
     if (result == nullptr) {
       st.SkipWithError("declined");
       return;
@@ -130,14 +140,14 @@ void SelfTest(benchmark::State &st) {
 
 }  // namespace
 
-BENCHMARK(Fallback)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(CacheTranslate8)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(TrilinearTable)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(Fallback)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(CacheTranslate8)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(TrilinearTable)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(SelfTest)->Unit(benchmark::kMillisecond);
 
 namespace {
 void Report(const Bench::Recorder &rec) {
-  for (const char *image : {"/0", "/1", "/2"}) {
+  for (const char *image : {"/0", "/1", "/2", "/3"}) {
     rec.Ratio(std::string("CacheTranslate8") + image, std::string("Fallback") + image, 0.1);
     rec.Ratio(std::string("TrilinearTable") + image, std::string("Fallback") + image, 0.1);
   }
