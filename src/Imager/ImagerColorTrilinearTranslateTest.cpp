@@ -266,6 +266,52 @@ TEST(ImagerColorTrilinearTranslate, Declines) {
   EXPECT_EQ(TablesInUse(), 0);
 }
 
+// Overshoots both ends of the range, so the clamp of every output is used.
+void Overshoot(ColorTransformRep *t, ColorPoint in, ColorPoint out) {
+  for (INT k = 0; k < out->count; k++) {
+    REAL v = Unit((*in)[(k + 1) % 3]);
+    (*out)[k] = (1.4f * v * v - 0.2f) * (*t->rangeMax)[k];
+  }
+}
+
+// Every output pixel is TrilinearStep over its cell's corners as the table
+// holds them: the translation's own interpolation (four outputs at once)
+// gives the same bytes for 1 to 4 outputs, also where corners lie outside
+// 0 .. 255.
+TEST(ImagerColorTrilinearTranslate, EveryPixelIsTheStepOverItsCell) {
+  Start();
+  TW::Accelerator a = FindAccelerator("TrilinearTable");
+  const REAL *fr = Fractions();
+  for (auto proc : {&Curved, &Overshoot})
+    for (INT m = 1; m <= 4; m++) {
+      ImagerColor::ColorOperator op = RGB(Encoding(3, 256, [](INT i, INT x) { return REAL(x) * (1.0f - 0.1f * i); }));
+      ImagerPixelArray::PixelArray pa = Array(3, 8, 30, 77, true, CARD(40 + m));
+      ColorTransform t = Transform(m, 255, proc);
+      ImagerPixel::PixelMap out = a->translate(a, op, t, pa);
+      ASSERT_NE(out, nullptr);
+      Table table = nullptr;
+      for (INT i = 0; i < 12 && table == nullptr; i++)
+        if (PooledTable(i) != nullptr && PooledTable(i)->transform == t) table = PooledTable(i);
+      ASSERT_NE(table, nullptr);
+      ImagerPixel::PixelMap in = static_cast<ImagerPixel::PixelMap>(pa->data);
+      INT wrong = 0;
+      for (INT s = 0; s < 30; s++)
+        for (INT f = 0; f < 77; f++) {
+          INT v[3];
+          for (INT i = 0; i < 3; i++) v[i] = INT(ImagerSample::Get(in->layers[i], {s, f}));
+          const INT base = ((v[0] >> 4) * 17 + (v[1] >> 4)) * 17 + (v[2] >> 4);
+          const INT offset[8] = {0, 1, 17, 18, 289, 290, 306, 307};
+          REAL corners[4][8] = {};
+          for (INT k = 0; k < m; k++)
+            for (INT j = 0; j < 8; j++) corners[k][j] = table->grid[base + offset[j]][k];
+          const CARD want = TrilinearStep(v[0], v[1], v[2], fr, corners, m);
+          for (INT k = 0; k < m; k++)
+            wrong += ImagerSample::Get(out->layers[k], {s, f}) != ((want >> (24 - 8 * k)) & 255);
+        }
+      EXPECT_EQ(wrong, 0) << "outputs " << m << (proc == &Curved ? " curved" : " overshooting");
+    }
+}
+
 // A second translation through the same operator and an equal transform
 // finds the pooled table and computes no exact colour.
 TEST(ImagerColorTrilinearTranslate, PooledTableIsReused) {
