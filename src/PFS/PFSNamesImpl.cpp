@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "ZMMonitor.h"
+
 namespace PFSNames {
 
 namespace {
@@ -88,9 +90,18 @@ ComponentList *Cons(const Component &c, ComponentList *rest) {
   return l;
 }
 
+// The one empty path, made on first use through a lazy start: its allocation
+// may wait on a monitor, which a function-local static's host guard must not
+// hold other threads behind.
+namespace {
+PATH emptyPath = nullptr;
+void MakeEmptyPath() { emptyPath = NewObject(); }
+ZM::LazyStart emptyPathStart{&MakeEmptyPath};
+}  // namespace
+
 PATH EmptyPath() {
-  static PATH empty = NewObject();
-  return empty;
+  emptyPathStart.Ensure();
+  return emptyPath;
 }
 
 PATH NarrowPath(REF ref) { return ZM::Narrow<PrivatePathObject>(ref); }
