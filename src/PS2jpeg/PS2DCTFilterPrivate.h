@@ -87,6 +87,8 @@ void JpegGetParms(JpegUnder under);
 Outcome JpegUnderGetRow(JpegUnder under, uint8_t *dst, INT *bytes);
 // Releases the library's storage (once; later calls do nothing).
 void JpegUnderDestroy(JpegUnder under);
+// The library objects made and not yet destroyed (all records together).
+INT JpegUnderLive();
 
 }  // namespace PS2DCTFilterPrivate
 

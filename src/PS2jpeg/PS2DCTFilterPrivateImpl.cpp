@@ -2,6 +2,7 @@
 
 #include "PS2DCTFilterPrivate.h"
 
+#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,10 @@ namespace PS2DCTFilterPrivate {
 
 // The private record: the decompression object and its managers sit inside
 // it, so a callback finds the record (and the handle) from the object.
+// The record is finalized, so it is made pointer-free: traced, its handle
+// reference (and the registers its jump buffer saved) would lead back to it
+// through the handle, a cycle the collector never finalizes.  What it points
+// to is held by the filter whenever the library runs.
 struct JpegUnderRep {
   DCTHandleRef handleRef;
   struct jpeg_decompress_struct cinfo;
@@ -36,6 +41,8 @@ struct JpegUnderRep {
 };
 
 namespace {
+
+std::atomic<INT> live{0};  // library objects made and not yet destroyed
 
 FinalizeOps::CallQueue destroyQueue;
 
@@ -123,6 +130,7 @@ void Destroy(JpegUnder u) {
   if (!u->created) return;
   u->created = false;
   jpeg_destroy_decompress(&u->cinfo);
+  live.fetch_sub(1);
 }
 
 void FinalizeUnder(Finalize::Handle, REF object) { Destroy(static_cast<JpegUnder>(object)); }
@@ -139,7 +147,7 @@ const char *const kSpaceNames[] = {"unknown", "gray", "rgb", "ycc", "cmyk", "ycc
 Outcome JpegUnderInit(DCTHandleRef hr, int64_t maxMemory) {
   start.Ensure();
   DCTHandle h = hr->handle;
-  JpegUnder u = ZM::New<JpegUnderRep>();
+  JpegUnder u = ZM::NewUntraced<JpegUnderRep>();
   u->handleRef = hr;
   h->under = u;
   DCTParms p = h->parms;
@@ -155,6 +163,7 @@ Outcome JpegUnderInit(DCTHandleRef hr, int64_t maxMemory) {
   }
   jpeg_CreateDecompress(&u->cinfo, JPEG_LIB_VERSION, sizeof(struct jpeg_decompress_struct));
   u->created = true;
+  live.fetch_add(1);
   FinalizeOps::EnableFinalization(u, destroyQueue);
   u->cinfo.client_data = u;
   u->cinfo.mem->max_memory_to_use = static_cast<long>(maxMemory);
@@ -225,6 +234,8 @@ Outcome JpegUnderGetRow(JpegUnder u, uint8_t *dst, INT *bytes) {
 void JpegUnderDestroy(JpegUnder u) {
   if (u != nullptr) Destroy(u);
 }
+
+INT JpegUnderLive() { return live.load(); }
 
 }  // namespace PS2DCTFilterPrivate
 

@@ -15,11 +15,13 @@
 #include "CommanderOps.h"
 #include "IO.h"
 #include "PFS.h"
+#include "PS2DCTFilterPrivate.h"
 #include "PXIO.h"
 #include "PS2Interpreter.h"
 #include "PS2TestCanon.h"
 #include "PS2TestRoot.h"
 #include "RefText.h"
+#include "StorageTestUtil.h"
 #include "SystemSwitch.h"
 
 namespace {
@@ -217,6 +219,18 @@ TEST(PS2DCTFilter, BadData) {
   EXPECT_EQ(64u * 64 * 3, Drain(root, "longer /DCTDecode filter").size());
   // A procedure source's own error passes through.
   EXPECT_EQ("Eundefined", PsRun(root, "/f { nosuchname } /DCTDecode filter def f read"));
+}
+
+// A filter left unread: finalization destroys its library object.
+TEST(PS2DCTFilter, AbandonedFiltersAreDestroyed) {
+  if (!Have("cjpeg")) GTEST_SKIP();
+  PS2Root root = Instance();
+  Def(root, "small", Cjpeg(Pnm(10, 2, false, 1), ""));
+  INT before = PS2DCTFilterPrivate::JpegUnderLive();
+  EXPECT_EQ("", PsRun(root, "50 { small /DCTDecode filter read pop pop } repeat"));
+  // A few may stay reachable from stale words on a stack.
+  EXPECT_TRUE(StorageTest::CollectUntil([&] { return PS2DCTFilterPrivate::JpegUnderLive() <= before + 5; }))
+      << PS2DCTFilterPrivate::JpegUnderLive() - before << " of 50 left";
 }
 
 TEST(PS2DCTFilter, DCToptWords) {
