@@ -44,5 +44,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cd "$dir"
 binary="./src/PS2/fuzz_$target"
 [ "$target" = jpeg ] && binary="./src/PS2jpeg/fuzz_jpeg"
-exec "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
+# -detect_leaks=0: libFuzzer would run again every input whose frees came
+# later (finalization), to look for leaks the collector's heap cannot show.
+exec "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 -detect_leaks=0 \
   -artifact_prefix="$dir/findings/" "$@" "$corpus"

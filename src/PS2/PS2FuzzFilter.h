@@ -45,20 +45,24 @@ inline PS2Types::PS2Object Source(PS2Types::PS2Root root, const uint8_t *data, s
   return PI::FileFromStream(root, false, IO::TIS(t), nullptr, false);
 }
 
-// Reads the filter's stream to its end, blocks of step bytes (1 to 700)
-// taking turns with single characters, then closes it.
-inline void Drain(IO::STREAM s, CARD step) {
+// Reads the filter's stream to its end (or past limit bytes), blocks of step
+// bytes (1 to 700) taking turns with single characters, then closes it.  A
+// limit keeps the run short where a few header bytes may ask for gigabytes.
+inline void Drain(IO::STREAM s, CARD step, size_t limit = SIZE_MAX) {
   char buf[700];
   if (step < 1) step = 1;
   if (step > sizeof buf) step = sizeof buf;
-  for (int i = 0; i < 1000000; i++) {
+  size_t read = 0;
+  for (int i = 0; i < 1000000 && read <= limit; i++) {
     if ((i & 3) == 3) {
       if (IO::EndOf(s)) break;
       IO::GetChar(s);
+      read++;
       continue;
     }
     INT got = IO::UnsafeGetBlock(s, Rope::UnsafeBlock{buf, 0, static_cast<INT>(step)});
     if (got <= 0) break;
+    read += static_cast<size_t>(got);
   }
   IO::Close(s);
 }

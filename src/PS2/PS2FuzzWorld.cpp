@@ -5,8 +5,11 @@
 // libFuzzer's alarm never fires: its -timeout is taken over by a watchdog
 // thread of our own, which writes an input running longer than that many
 // seconds to <artifact prefix>timeout-<n> and ends the process.  Workers
-// started by -jobs/-workers get the time-out through PS2_FUZZ_TIMEOUT.
+// started by -jobs/-workers get the time-out through PS2_FUZZ_TIMEOUT.  The
+// watchdog thread also takes SIGINT and SIGTERM for libFuzzer.
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -55,10 +58,17 @@ int OneInput(const uint8_t *data, size_t size) {
 }
 
 void Watch() {
+  // Interrupts and terminations come here, to libFuzzer's handlers (the
+  // world's threads block them).
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     long t = startedMs.load();
-    if (t == 0 || NowMs() - t < timeoutSeconds * 1000) continue;
+    if (t == 0 || timeoutSeconds <= 0 || NowMs() - t < timeoutSeconds * 1000) continue;
     std::string path = artifactPrefix + "timeout-" + std::to_string(getpid());
     if (FILE *f = std::fopen(path.c_str(), "wb")) {
       std::fwrite(current.load(), 1, currentSize.load(), f);
@@ -79,7 +89,7 @@ void *Main(void *) {
     if (fl >= 0) fcntl(h, F_SETFL, fl & ~O_NONBLOCK);
   }
   KRT_TestWorld_Start();
-  if (timeoutSeconds > 0) std::thread(Watch).detach();
+  std::thread(Watch).detach();
   result = LLVMFuzzerRunDriver(&argCount, &args, &OneInput);
   return nullptr;
 }

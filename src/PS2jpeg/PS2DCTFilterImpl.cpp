@@ -55,6 +55,7 @@ struct DCTFilterStateRep {
   JP::DCTHandleRef handleRef;
   uint8_t tail[2];  // the last two bytes of the inputs the library has used up
   BOOL eoiTaken;    // the library's last bytes were an end-of-image marker
+  BOOL convert;     // passThru off: rows go to the current colour space (read at the first fill)
   static constexpr const char *kTypeString = "PS2DCTFilter.DCTFilterState";
 };
 using State = DCTFilterStateRep *;
@@ -312,6 +313,7 @@ INT CurrentKind(PS2Root root) {
 void FirstFill(IO::STREAM s, InputFilterData data, State st) {
   JP::DCTHandle h = st->handleRef->handle;
   st->colorSpace = CurrentKind(st->root);
+  st->convert = SwitchInt(sw.passThru, 1) == 0;
   switch (st->colorSpace) {
     case 1: case 3: st->dstComponents = 3; break;
     case 2: st->dstComponents = 4; break;
@@ -373,7 +375,7 @@ void DCTFillBuffer(IO::STREAM s, CARD) {
         Trace(st, "DCTFillBuffer - mod: %g, bytes: %g\n", IO::int_(n % p->components), IO::int_(n));
       if (n > 0) {
         INT m = n;
-        if (SwitchInt(sw.passThru, 1) == 0) m = Convert(st, st->bigRow != nullptr ? st->bigRow : to, n);
+        if (st->convert) m = Convert(st, st->bigRow != nullptr ? st->bigRow : to, n);
         st->rowsDone++;
         if (st->bigRow == nullptr) {
           b = static_cast<CARD>(m);

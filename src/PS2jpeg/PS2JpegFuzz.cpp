@@ -49,7 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       if (p0 & 0x10) FF::Put(root, d, "Relax", 1);
       PI::Push(root, d);
     }
-    FF::Drain(FF::MakeFilter(root, "DCTDecode"), 1 + p1 * 2);
+    // A header may claim 65535 x 65535 pixels that the library makes up
+    // from nothing: the first megabyte shows what the rest would.
+    FF::Drain(FF::MakeFilter(root, "DCTDecode"), 1 + p1 * 2, size_t{1} << 20);
   });
   root->opCount = 0;
   return 0;
