@@ -729,6 +729,10 @@ struct RGBLoopTables {
   uint8_t k[256];
   uint16_t v[256];  // 256 + 255 - ucr[255 - max]
   uint8_t t[3][512];
+  // Without black generation and undercolour removal each ink depends on one
+  // input only: C = table0[255 - R] and so on, and K = 0.
+  bool separable;
+  uint8_t reversed[3][256];  // table j at 255 - i
 };
 
 void MakeRGBLoopTables(OpInfo info, RGBLoopTables &lt) {
@@ -736,9 +740,13 @@ void MakeRGBLoopTables(OpInfo info, RGBLoopTables &lt) {
     lt.k[mx] = info->bg[255 - mx];
     lt.v[mx] = uint16_t(256 + 255 - info->ucr[255 - mx]);
   }
+  lt.separable = true;
+  for (INT i = 0; i < 256; i++)
+    if (info->bg[i] != 0 || info->ucr[i] != 0) lt.separable = false;
   for (INT j = 0; j < 3; j++) {
     std::memset(lt.t[j], info->table[j][0], 256);
     std::memcpy(lt.t[j] + 256, info->table[j], 256);
+    for (INT i = 0; i < 256; i++) lt.reversed[j][i] = info->table[j][255 - i];
   }
 }
 
@@ -782,10 +790,18 @@ void FastRGBLoop(OpInfo info, const RGBLoopTables &lt, PixelMap out, INT s, INT 
   uint8_t *o[4] = {OutRow(out, 0, s), OutRow(out, 1, s), OutRow(out, 2, s), OutRow(out, 3, s)};
   // Method 0 leaves every pixel as it is.
   const LimitProc method = limitMethods[*sw.inkLimitMethod & 3];
-  if (info->limit && method != &LimitPixel0)
+  if (info->limit && method != &LimitPixel0) {
     RGBLoopLine<true>(lt, method, Limit(), o, w, in);
-  else
+  } else if (lt.separable) {
+    for (INT j = 0; j < 3; j++) {
+      const uint8_t *t = lt.reversed[j], *r = in[j];
+      uint8_t *d = o[j];
+      for (INT f = 0; f < w; f++) d[f] = t[r[f]];
+    }
+    std::memset(o[3], 0, size_t(w));
+  } else {
     RGBLoopLine<false>(lt, method, Limit(), o, w, in);
+  }
 }
 
 // The fast translators of kinds 2 and 3; NIL when none applies.

@@ -299,9 +299,11 @@ TEST(ContoneContext, FastTranslatorsMatchTheGeneralPath) {
       for (INT i = 0; i < 3; i++) S::Put(rgb->layers[i], {s, f}, CARD((s * 7 + f * 13 + i * 101) % 256));
       for (INT i = 0; i < 4; i++) S::Put(cmyk->layers[i], {s, f}, CARD((s * 11 + f * 5 + i * 67) % 256));
     }
-  Cmd("ImagerContoneImpl.inkLimitMethod := 1");
   ImagerColor::ColorOperator rgb255 = ImagerColor::NewColorOperatorRGB(255, 0, nullptr, nullptr);
+  // Method 0 limits nothing: the RGB loop then takes each ink from one input.
+  for (INT method : {1, 0})
   for (auto [img, op, counter] : {std::tuple{rgb, 3, 7}, std::tuple{cmyk, 4, 9}}) {
+    Cmd("ImagerContoneImpl.inkLimitMethod := " + std::to_string(method));
     ImagerPixel::PixelMap page[2];
     for (INT fast : {1, 0}) {
       Cmd(std::string("ImagerContoneImpl.tryFastTransform := ") + (fast ? "true" : "false"));
@@ -324,9 +326,9 @@ TEST(ContoneContext, FastTranslatorsMatchTheGeneralPath) {
         inked += a != std::vector<CARD>{0, 0, 0, 0};
         over += a[0] + a[1] + a[2] + a[3] > 512;
       }
-    EXPECT_EQ(differ, 0) << op;
+    EXPECT_EQ(differ, 0) << op << " method " << method;
     EXPECT_EQ(inked, IH * IW) << op;
-    if (op == 4) {
+    if (op == 4 && method == 1) {
       EXPECT_EQ(over, 0) << "ink limited";
     }
   }
