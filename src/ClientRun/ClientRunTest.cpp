@@ -26,6 +26,12 @@ std::vector<std::string> steps;
 std::string report;
 
 void Sink(const char *bytes, size_t n) { report.append(bytes, n); }
+// Each test reads only its own report and steps.
+void StartReport() {
+  steps.clear();
+  report.clear();
+  ClientRun::SetReportSink(&Sink);
+}
 
 inline ZM::Error BrokenInstall{"ClientRunTest.BrokenInstall"};
 
@@ -47,7 +53,7 @@ void RunC() { steps.push_back("run C"); }
 
 TEST(ClientRun, FailedStepsAreReportedAndTheRestOfTheOrderGoesOn) {
   PreDebug::RegisterErrorExplainer(&BrokenInstall, nullptr, "the unit is broken");
-  ClientRun::SetReportSink(&Sink);
+  StartReport();
   const ClientRun::Unit order[] = {{"A", &InstallA, &RunA, nullptr},
                                    {"Bad", &InstallBad, &RunBad, nullptr},
                                    {"B", &InstallB, &RunB, "/Morva/B/"},
@@ -91,7 +97,7 @@ bool Has(const std::vector<std::string> &v, const char *s) {
 }
 
 TEST(ClientRun, TheWholePackageOrderRuns) {
-  ClientRun::SetReportSink(&Sink);
+  StartReport();
   EXPECT_EQ(0, ClientRun::Run(ClientRun::kOrder, ClientRun::kOrderCount));
   EXPECT_EQ("", report);
   EXPECT_EQ(1, KRT_protectFileLookup);
@@ -155,7 +161,7 @@ std::vector<std::string> PackageLines(const std::string &listing, const std::str
 }
 
 TEST(ClientRun, TheLoadStateListsEveryPackageWithItsProgramsAndExports) {
-  ClientRun::SetReportSink(&Sink);
+  StartReport();
   ASSERT_EQ(0, ClientRun::Run(ClientRun::kOrder, ClientRun::kOrderCount));
   std::string listing;
   InstallationReport::PutLoadState(&Append, &listing);

@@ -17,6 +17,20 @@ namespace {
 using namespace fonttest;
 using CharCodeConvert::ZChar;
 
+// The fresh codes come from a counter of the process that only moves on.
+// The tests that count them need a process in which none was handed out or
+// defined yet (ctest runs each test in its own): run after one another in
+// one process, those after the first are skipped.
+bool FreshCodesUntouched() {
+  bool touched = false;
+  CharCodeConvert::Enumerate([&](ZChar c, List::LIST) {
+    if ((c >= 0xFE0D && c <= 0xFEFE) || (c >= 0x10100 && c <= 0x101FE)) touched = true;
+  });
+  return !touched;
+}
+#define SKIP_UNLESS_FRESH_CODES_UNTOUCHED() \
+  if (!FreshCodesUntouched()) GTEST_SKIP() << "needs a process of its own: fresh codes were taken before"
+
 std::vector<std::string> Names(List::LIST l) {
   std::vector<std::string> v;
   for (; l != nullptr; l = l->rest) v.push_back(S(Atom::GetPName(static_cast<Atom::ATOM>(l->first))));
@@ -90,6 +104,7 @@ TEST(CharCodeConvert, DefinitionsAndConflicts) {
 }
 
 TEST(CharCodeConvert, FreshCodesForUnknownNames) {
+  SKIP_UNLESS_FRESH_CODES_UNTOUCHED();
   EXPECT_EQ(CharCodeConvert::ZCharFromName(A("unknownglyph1")), 0xFE0Du);
   EXPECT_EQ(CharCodeConvert::ZCharFromName(A("unknownglyph1")), 0xFE0Du);
   // A code defined ahead of the counter is skipped.
@@ -106,12 +121,14 @@ TEST(CharCodeConvert, FreshCodesForUnknownNames) {
 }
 
 TEST(CharCodeConvert, CodesExhaustedAfter256TakenCodes) {
+  SKIP_UNLESS_FRESH_CODES_UNTOUCHED();
   for (ZChar c = 0xFE0D; c <= 0xFEFE; c++) CharCodeConvert::Define(c, A(("t" + std::to_string(c)).c_str()));
   for (ZChar c = 0x10100; c <= 0x101FE; c++) CharCodeConvert::Define(c, A(("u" + std::to_string(c)).c_str()));
   EXPECT_TRUE(ZM::Catches(CharCodeConvert::CodesExhausted, [] { CharCodeConvert::ZCharFromName(A("none")); }));
 }
 
 TEST(CharCodeConvert, EveryGlyphTheLatinUrwFontsEncodeIsBuiltIn) {
+  SKIP_UNLESS_FRESH_CODES_UNTOUCHED();
   const std::string dir = "/usr/share/fonts/type1/urw-base35/";
   DIR *d = opendir(dir.c_str());
   if (d == nullptr) GTEST_SKIP() << "fonts-urw-base35 is not installed";

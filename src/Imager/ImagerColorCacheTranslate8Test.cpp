@@ -55,12 +55,14 @@ void Mix(ColorTransformRep *t, ColorPoint in, ColorPoint out) {
   }
 }
 
-ColorTransform Transform(INT outputs, REAL max, ImagerColor::ColorSpace domain) {
+// data tells transforms apart: the pool keeps the caches of earlier tests,
+// and a test that counts computed entries needs a transform of its own.
+ColorTransform Transform(INT outputs, REAL max, ImagerColor::ColorSpace domain, REF data = nullptr) {
   ColorTransform t = ZM::New<ColorTransformRep>();
   t->domain = domain;
   t->rangeMax = ImagerColorPrivate::MakeColorPoint(outputs, max);
   t->proc = &Mix;
-  t->data = nullptr;
+  t->data = data;
   return t;
 }
 
@@ -70,6 +72,7 @@ ImagerColor::ColorOperator CMYK() { return ImagerColor::NewColorOperatorCMYK(255
 }  // namespace
 
 TEST(ImagerColorCacheTranslate8, RegisteredAt9000) {
+  ImagerColorTest::KeepAccelerators keep;  // the tests change the process's list
   TW::Accelerator a = FindAccelerator("CacheTranslate8");
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->priority, 9000);
@@ -77,6 +80,7 @@ TEST(ImagerColorCacheTranslate8, RegisteredAt9000) {
 }
 
 TEST(ImagerColorCacheTranslate8, AcceptsAndMatchesTheFallback) {
+  ImagerColorTest::KeepAccelerators keep;  // the tests change the process's list
   TW::Accelerator a = FindAccelerator("CacheTranslate8");
   ASSERT_NE(a, nullptr);
   ImagerColor::ColorSpace process = ImagerColorPrivate::CMYKProcessSpace();
@@ -116,28 +120,32 @@ TEST(ImagerColorCacheTranslate8, AcceptsAndMatchesTheFallback) {
 }
 
 TEST(ImagerColorCacheTranslate8, PooledCacheIsReused) {
+  ImagerColorTest::KeepAccelerators keep;  // the tests change the process's list
   TW::Accelerator a = FindAccelerator("CacheTranslate8");
   ImagerColor::ColorOperator op = RGB();
-  ColorTransform t = Transform(3, 255, ImagerColor::kRGB);
+  REF tag = ZM::New<INT>(0);
+  ColorTransform t = Transform(3, 255, ImagerColor::kRGB, tag);
   ImagerPixelArray::PixelArray pa = Array(3, 8, 40, 40, 9, 50);
   ASSERT_NE(a->translate(a, op, t, pa), nullptr);
   Cache c = nullptr;
   for (INT i = 0; i < 8 && c == nullptr; i++)
-    if (PooledCache(i) != nullptr && PooledCache(i)->colorOperator == op) c = PooledCache(i);
+    if (PooledCache(i) != nullptr && PooledCache(i)->colorOperator == op && PooledCache(i)->transform->data == tag)
+      c = PooledCache(i);  // this test's: the pool keeps earlier tests' caches of equal operators
   ASSERT_NE(c, nullptr);
   EXPECT_GT(c->computed, 0);
   EXPECT_LE(c->computed, 50);
   // An equal transform (another record) finds the same cache, and computes nothing.
-  ColorTransform same = Transform(3, 255, ImagerColor::kRGB);
+  ColorTransform same = Transform(3, 255, ImagerColor::kRGB, tag);
   EXPECT_TRUE(SameTransform(t, same));
   ASSERT_NE(a->translate(a, op, same, pa), nullptr);
   EXPECT_EQ(c->computed, 0);
   // An all-zero image is served by entry 0.
-  ASSERT_NE(a->translate(a, op, Transform(3, 255, ImagerColor::kRGB), Array(3, 8, 5, 5, 1, 0)), nullptr);
+  ASSERT_NE(a->translate(a, op, Transform(3, 255, ImagerColor::kRGB, tag), Array(3, 8, 5, 5, 1, 0)), nullptr);
   EXPECT_EQ(c->computed, 0);
 }
 
 TEST(ImagerColorCacheTranslate8, SameTransformAndPoint) {
+  ImagerColorTest::KeepAccelerators keep;  // the tests change the process's list
   ColorPoint p = ImagerColorPrivate::MakeColorPoint(3, 255);
   ColorPoint q = ImagerColorPrivate::MakeColorPoint(3, 255);
   ColorPoint r = ImagerColorPrivate::MakeColorPoint(2, 255);
@@ -154,11 +162,13 @@ TEST(ImagerColorCacheTranslate8, SameTransformAndPoint) {
 }
 
 TEST(ImagerColorCacheTranslate8, ErrorsGiveTheCacheBack) {
+  ImagerColorTest::KeepAccelerators keep;  // the tests change the process's list
   TW::Accelerator a = FindAccelerator("CacheTranslate8");
   ImagerColor::ColorOperator op = RGB();
   ImagerPixelArray::PixelArray pa = Array(3, 8, 20, 20, 3, 200);
   raiseAfter = 10;
-  EXPECT_TRUE(Try([&] { a->translate(a, op, Transform(3, 255, ImagerColor::kRGB), pa); }).unnamed);
+  REF tag = ZM::New<INT>(0);
+  EXPECT_TRUE(Try([&] { a->translate(a, op, Transform(3, 255, ImagerColor::kRGB, tag), pa); }).unnamed);
   raiseAfter = -1;
   EXPECT_EQ(CachesInUse(), 0);
   Cache c = GetCache(Transform(3, 255, ImagerColor::kRGB), op);
@@ -177,6 +187,7 @@ TEST(ImagerColorCacheTranslate8, ErrorsGiveTheCacheBack) {
 // An array over an 8-bit pixel map is read in place, any other through
 // GetSamples (for four samples into one output too): the same pixels.
 TEST(ImagerColorCacheTranslate8, InPlaceAndGetSamplesAgree) {
+  ImagerColorTest::KeepAccelerators keep;  // the tests change the process's list
   TW::Accelerator a = FindAccelerator("CacheTranslate8");
   for (INT spp : {3, 4}) {
     ImagerPixelArray::PixelArray whole = Array(spp, 8, 25, 45, 13, 400);

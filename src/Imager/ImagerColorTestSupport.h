@@ -1,6 +1,7 @@
 // Helpers of the colour tests: ropes and atoms from C strings, a catch
 // phrase that records which error a body raised, a pixel map's samples and
-// the registered translation accelerators by name.
+// the registered translation accelerators by name, and a guard that gives
+// the accelerator list back.
 #pragma once
 
 #include <string>
@@ -84,5 +85,18 @@ inline ImagerColorTranslateWorks::Accelerator FindAccelerator(const char *name) 
     if (S(static_cast<ROPE>(l->first->name)) == name) return l->first;
   return nullptr;
 }
+
+// The accelerator list is the process's: a test that unregisters or adds
+// routes would leave them so for the tests after it.  A test that holds one
+// of these (on its stack, where the collector sees the list) gets the list
+// back at its end.
+struct KeepAccelerators {
+  ImagerColorTranslateWorks::AcceleratorList kept = ImagerColorTranslateWorks::GetAccelerators();
+  ~KeepAccelerators() {
+    ImagerColorTranslateWorks::UnregisterAccelerators();
+    for (ImagerColorTranslateWorks::AcceleratorList l = kept; l != nullptr; l = l->rest)
+      ImagerColorTranslateWorks::RegisterAccelerator(l->first);
+  }
+};
 
 }  // namespace ImagerColorTest

@@ -123,9 +123,11 @@ const OpCase kOps[] = {
 
 std::string Name(REF r) { return S(static_cast<ROPE>(r)); }
 
+
 }  // namespace
 
 TEST(ImagerColorTranslate, StartListAndRules) {
+  ImagerColorTest::KeepAccelerators keep;  // the tests change the process's list
   std::vector<std::pair<INT, std::string>> want = {
       {1000, "OneDim"},           {2000, "SmallTable"},       {9000, "CacheTranslate8"},
       {9900, "CacheTranslate"},   {2147483647, "Fallback"}};
@@ -157,6 +159,7 @@ TEST(ImagerColorTranslate, StartListAndRules) {
 
 // Every accelerator route gives the samples of the Fallback.
 TEST(ImagerColorTranslate, AcceleratorsMatchTheFallback) {
+  ImagerColorTest::KeepAccelerators keep;  // the tests change the process's list
   struct Job {
     const OpCase *op;
     INT bits;
@@ -197,6 +200,7 @@ TEST(ImagerColorTranslate, AcceleratorsMatchTheFallback) {
 // Each built-in route on its own (the others removed) agrees with the
 // Fallback, and TranslatePixels hands out a translator once.
 TEST(ImagerColorTranslate, EachRouteAlone) {
+  ImagerColorTest::KeepAccelerators keep;  // the tests change the process's list
   PixelArray gray = Pattern(1, 8, 20, 50, true);
   PixelArray rgb4 = Pattern(3, 4, 20, 50, true);
   PixelArray cmyk = Pattern(4, 8, 20, 50, true);
@@ -222,6 +226,7 @@ TEST(ImagerColorTranslate, EachRouteAlone) {
 }
 
 TEST(ImagerColorTranslate, DeclinesAndEdges) {
+  ImagerColorTest::KeepAccelerators keep;  // the tests change the process's list
   using ImagerColorPrivate::TranslatePixels;
   ColorTransform t1 = MakeTransform(1, 255);
   AcceleratorList all = GetAccelerators();
@@ -274,6 +279,7 @@ TEST(ImagerColorTranslate, DeclinesAndEdges) {
 // A translatePixels that declines makes GeneralTranslate answer NIL; one that
 // accepts without running the action is the unnamed error.
 TEST(ImagerColorTranslate, GeneralTranslateContract) {
+  ImagerColorTest::KeepAccelerators keep;  // the tests change the process's list
   auto decline = [](Accelerator, ImagerColor::ColorOperator, ColorTransform, MaxInProc,
                     TranslatorAction) -> BOOL { return false; };
   auto lie = [](Accelerator, ImagerColor::ColorOperator, ColorTransform, MaxInProc,
@@ -293,6 +299,7 @@ TEST(ImagerColorTranslate, GeneralTranslateContract) {
 // Device values that are no sample: below zero the tables store 0, the
 // cache and the Fallback fault; NaN faults everywhere.
 TEST(ImagerColorTranslate, ValuesOutOfRange) {
+  ImagerColorTest::KeepAccelerators keep;  // the tests change the process's list
   struct Bad {
     REAL value;
     bool tableFaults, cacheFaults;
@@ -317,6 +324,7 @@ TEST(ImagerColorTranslate, ValuesOutOfRange) {
 
 // An operator of five input samples is declined by the cache up front.
 TEST(ImagerColorTranslate, FiveSamplesGoToTheFallback) {
+  ImagerColorTest::KeepAccelerators keep;  // the tests change the process's list
   using namespace ImagerColorPrivate;
   ColorTransform t = MakeTransform(1, 255);
   AcceleratorList all = GetAccelerators();
@@ -336,6 +344,7 @@ TEST(ImagerColorTranslate, FiveSamplesGoToTheFallback) {
 // accelerators: every walk sees a whole list, and every result equals the
 // Fallback's.
 TEST(ImagerColorTranslate, EightThreadsWhileAnotherRegisters) {
+  ImagerColorTest::KeepAccelerators keep;  // the tests change the process's list
   struct Job {
     ImagerColor::ColorOperator op;
     PixelArray pa;

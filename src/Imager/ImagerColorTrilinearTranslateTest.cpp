@@ -86,11 +86,15 @@ void Curved(ColorTransformRep *t, ColorPoint in, ColorPoint out) {
   if (flagDark && (*in)[0] < 0.1f) out->outOfGamut = true;
 }
 
-ColorTransform Transform(INT outputs, REAL max, void (*proc)(ColorTransformRep *, ColorPoint, ColorPoint)) {
+// data tells transforms apart: the pool keeps the tables of earlier tests,
+// and a test that counts computed nodes needs a transform of its own.
+ColorTransform Transform(INT outputs, REAL max, void (*proc)(ColorTransformRep *, ColorPoint, ColorPoint),
+                         REF data = nullptr) {
   ColorTransform t = ZM::New<ColorTransformRep>();
   t->domain = ImagerColor::kRGB;
   t->rangeMax = ImagerColorPrivate::MakeColorPoint(outputs, max);
   t->proc = proc;
+  t->data = data;
   return t;
 }
 
@@ -118,7 +122,8 @@ struct Job {
 }  // namespace
 
 TEST(ImagerColorTrilinearTranslate, RegisteredAt3000) {
-  Start();
+  Start();  // before the list is kept: the start registers the route
+  ImagerColorTest::KeepAccelerators keep;  // the tests change the process's list
   std::vector<std::string> names;
   for (TW::AcceleratorList l = TW::GetAccelerators(); l != nullptr; l = l->rest)
     names.push_back(S(static_cast<ROPE>(l->first->name)));
@@ -139,7 +144,8 @@ TEST(ImagerColorTrilinearTranslate, RegisteredAt3000) {
 // alone: within 1 for linear transforms, for gray, RGB and CMYK devices,
 // mutable and immutable arrays.
 TEST(ImagerColorTrilinearTranslate, LinearWithinOneOfTheFallback) {
-  Start();
+  Start();  // before the list is kept: the start registers the route
+  ImagerColorTest::KeepAccelerators keep;  // the tests change the process's list
   TW::Accelerator a = FindAccelerator("TrilinearTable");
   ImagerColor::ColorOperator op = RGB();
   std::vector<Job, gc_allocator<Job>> jobs;
@@ -166,7 +172,8 @@ TEST(ImagerColorTrilinearTranslate, LinearWithinOneOfTheFallback) {
 // At the grid nodes the table holds exact colours, so any transform agrees
 // with the Fallback there; between them a curve is only approximated.
 TEST(ImagerColorTrilinearTranslate, NodesExactForAnyTransform) {
-  Start();
+  Start();  // before the list is kept: the start registers the route
+  ImagerColorTest::KeepAccelerators keep;  // the tests change the process's list
   TW::Accelerator a = FindAccelerator("TrilinearTable");
   ImagerColor::ColorOperator op = RGB();
   ColorTransform t = Transform(3, 255, &Curved);
@@ -183,7 +190,8 @@ TEST(ImagerColorTrilinearTranslate, NodesExactForAnyTransform) {
 }
 
 TEST(ImagerColorTrilinearTranslate, StepAtCellEdgesAndClamp) {
-  Start();
+  Start();  // before the list is kept: the start registers the route
+  ImagerColorTest::KeepAccelerators keep;  // the tests change the process's list
   const REAL *f = Fractions();
   REAL corners[4][8];
   for (INT j = 0; j < 8; j++) {
@@ -214,7 +222,8 @@ TEST(ImagerColorTrilinearTranslate, StepAtCellEdgesAndClamp) {
 }
 
 TEST(ImagerColorTrilinearTranslate, WellBehavedEncodings) {
-  Start();
+  Start();  // before the list is kept: the start registers the route
+  ImagerColorTest::KeepAccelerators keep;  // the tests change the process's list
   auto line = [](INT, INT x) { return REAL(x) / 255.0f; };
   auto segments = [](INT c, INT x) {  // linear in each segment, different slopes
     return x <= 128 ? REAL(x) * (c + 1) : 128.0f * (c + 1) + REAL(x - 128) * 0.5f;
@@ -249,7 +258,8 @@ TEST(ImagerColorTrilinearTranslate, WellBehavedEncodings) {
 }
 
 TEST(ImagerColorTrilinearTranslate, Declines) {
-  Start();
+  Start();  // before the list is kept: the start registers the route
+  ImagerColorTest::KeepAccelerators keep;  // the tests change the process's list
   TW::Accelerator a = FindAccelerator("TrilinearTable");
   ImagerColor::ColorOperator rgb = RGB();
   struct Case {
@@ -315,21 +325,24 @@ TEST(ImagerColorTrilinearTranslate, EveryPixelIsTheStepOverItsCell) {
 // A second translation through the same operator and an equal transform
 // finds the pooled table and computes no exact colour.
 TEST(ImagerColorTrilinearTranslate, PooledTableIsReused) {
-  Start();
+  Start();  // before the list is kept: the start registers the route
+  ImagerColorTest::KeepAccelerators keep;  // the tests change the process's list
   TW::Accelerator a = FindAccelerator("TrilinearTable");
   ImagerColor::ColorOperator op = RGB();
   ImagerPixelArray::PixelArray pa = Array(3, 8, 50, 50, true, 11);
-  ASSERT_NE(a->translate(a, op, Transform(3, 255, &Linear), pa), nullptr);
+  REF tag = ZM::New<INT>(0);
+  ASSERT_NE(a->translate(a, op, Transform(3, 255, &Linear, tag), pa), nullptr);
   Table table = nullptr;
   for (INT i = 0; i < 12 && table == nullptr; i++)
-    if (PooledTable(i) != nullptr && PooledTable(i)->colorOperator == op) table = PooledTable(i);
+    if (PooledTable(i) != nullptr && PooledTable(i)->colorOperator == op && PooledTable(i)->transform->data == tag)
+      table = PooledTable(i);  // this test's: the pool keeps earlier tests' tables of equal operators
   ASSERT_NE(table, nullptr);
   EXPECT_GT(table->computed, 0);
   EXPECT_LE(table->computed, kNodes);
-  ASSERT_NE(a->translate(a, op, Transform(3, 255, &Linear), pa), nullptr);
+  ASSERT_NE(a->translate(a, op, Transform(3, 255, &Linear, tag), pa), nullptr);
   EXPECT_EQ(table->computed, 0);
   // Another image through the same table computes only nodes not yet there.
-  ASSERT_NE(a->translate(a, op, Transform(3, 255, &Linear), Array(3, 8, 50, 50, true, 12)), nullptr);
+  ASSERT_NE(a->translate(a, op, Transform(3, 255, &Linear, tag), Array(3, 8, 50, 50, true, 12)), nullptr);
   EXPECT_LE(table->computed, kNodes);
   // The last released table's encoding counts as well behaved.
   ImagerColor::PixelEncoding e = Encoding(3, 256, [](INT, INT x) { return REAL(x); });
@@ -344,7 +357,8 @@ TEST(ImagerColorTrilinearTranslate, PooledTableIsReused) {
 // Cells with a corner out of gamut stay untabulated: their pixels are
 // computed exactly, so they equal the Fallback.
 TEST(ImagerColorTrilinearTranslate, OutOfGamutCellsComputedExactly) {
-  Start();
+  Start();  // before the list is kept: the start registers the route
+  ImagerColorTest::KeepAccelerators keep;  // the tests change the process's list
   TW::Accelerator a = FindAccelerator("TrilinearTable");
   ImagerColor::ColorOperator op = RGB();
   ColorTransform t = Transform(1, 255, &Curved);
@@ -369,12 +383,14 @@ TEST(ImagerColorTrilinearTranslate, OutOfGamutCellsComputedExactly) {
 }
 
 TEST(ImagerColorTrilinearTranslate, ErrorsGiveTheTableBack) {
-  Start();
+  Start();  // before the list is kept: the start registers the route
+  ImagerColorTest::KeepAccelerators keep;  // the tests change the process's list
   TW::Accelerator a = FindAccelerator("TrilinearTable");
   ImagerColor::ColorOperator op = RGB();
   ImagerPixelArray::PixelArray pa = Array(3, 8, 20, 20, true, 5);
   raiseAfter = 10;
-  EXPECT_TRUE(Try([&] { a->translate(a, op, Transform(3, 255, &Curved), pa); }).unnamed);
+  REF tag = ZM::New<INT>(0);
+  EXPECT_TRUE(Try([&] { a->translate(a, op, Transform(3, 255, &Curved, tag), pa); }).unnamed);
   raiseAfter = -1;
   EXPECT_EQ(TablesInUse(), 0);
   Table table = GetTable(Transform(3, 255, &Curved), op, 3, 3);
@@ -395,7 +411,8 @@ TEST(ImagerColorTrilinearTranslate, ErrorsGiveTheTableBack) {
 // An array over an 8-bit pixel map is read in place; any other array through
 // GetSamples: the same pixels either way.
 TEST(ImagerColorTrilinearTranslate, InPlaceAndGetSamplesAgree) {
-  Start();
+  Start();  // before the list is kept: the start registers the route
+  ImagerColorTest::KeepAccelerators keep;  // the tests change the process's list
   TW::Accelerator a = FindAccelerator("TrilinearTable");
   ImagerColor::ColorOperator op = RGB();
   SFBox box{{0, 0}, {40, 70}};

@@ -215,6 +215,11 @@ void EachChar(ImagerTypeface::Typeface t, F action) {
 
 // The typeface a name is registered under now, NIL when none (no creation).
 ImagerTypeface::Typeface Lookup(ROPE name);
+// For tests that register creators or substitution fonts: SaveRegistry keeps
+// the creators and substitution fonts as they are, RestoreRegistry puts them
+// back and empties the name and failed-candidate tables.
+void SaveRegistry();
+void RestoreRegistry();
 // Filled by the variable-metrics module: given the typeface and the open
 // ".vfm" stream beside its font file, attaches the metrics (it must not
 // close the stream).  NIL: ".vfm" files are not looked at.

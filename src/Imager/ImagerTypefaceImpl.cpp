@@ -591,6 +591,22 @@ void SetSubstitutionFont(ROPE name) {
   SymTab::Erase(failedTable);
 }
 
+// The registry as a test found it (static storage: the collector sees it).
+CreatorNode *CopyNodes(CreatorNode *l) {
+  CreatorNode *head = nullptr, **p = &head;
+  for (; l != nullptr; l = l->next) {
+    *p = ZM::New<CreatorNode>();
+    (*p)->creator = l->creator;
+    (*p)->index = l->index;
+    p = &(*p)->next;
+  }
+  return head;
+}
+struct SavedRegistry {
+  CreatorNode *before, *known, *after;
+  List::LIST substitutionFonts;
+} saved;
+
 }  // namespace
 }  // namespace ImagerTypefaceImpl
 
@@ -598,6 +614,26 @@ namespace ImagerTypefacePrivate {
 ImagerTypeface::Typeface Lookup(ROPE name) {
   ImagerTypefaceImpl::start.Ensure();
   return ImagerTypefaceImpl::Registered(name);
+}
+
+void SaveRegistry() {
+  using namespace ImagerTypefaceImpl;
+  start.Ensure();
+  ZM::MonitorGuard g(lock);
+  saved = {CopyNodes(beforeList), CopyNodes(knownList), CopyNodes(afterList), substitutionFonts};
+}
+
+void RestoreRegistry() {
+  using namespace ImagerTypefaceImpl;
+  start.Ensure();
+  ZM::MonitorGuard g(lock);
+  beforeList = CopyNodes(saved.before);
+  knownList = CopyNodes(saved.known);
+  afterList = CopyNodes(saved.after);
+  substitutionFonts = saved.substitutionFonts;
+  altList = nullptr;
+  SymTab::Erase(nameTable);
+  SymTab::Erase(failedTable);
 }
 }  // namespace ImagerTypefacePrivate
 

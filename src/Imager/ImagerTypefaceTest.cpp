@@ -30,12 +30,15 @@ Creator RecordingCreator(const char *extension) {
   return c;
 }
 
+// The registry is the process's: each test gets it back as it found it.
 struct Registry : ::testing::Test {
   std::string root = MakeRoot();
   void SetUp() override {
+    ImagerTypefacePrivate::SaveRegistry();
     SetFontRoot(root);
     asked.clear();
   }
+  void TearDown() override { ImagerTypefacePrivate::RestoreRegistry(); }
 };
 
 TEST_F(Registry, SubstitutionCandidatesAliasesAndDestroy) {

@@ -23,19 +23,21 @@
 
 namespace {
 
-std::string TestDir() {
-  static std::string dir;
-  if (dir.empty()) {
-    char t[] = "/tmp/krtemutestXXXXXX";
-    dir = mkdtemp(t);
-  }
-  return dir;
-}
+std::string testDir;  // the running test's own directory
+std::string TestDir() { return testDir; }
 
-// Each test is a process of its own: its directory goes with it.
+// Each test gets a new directory, which goes with the test.
 class EmuStdio : public ::testing::Test {
  protected:
-  void TearDown() override { std::filesystem::remove_all(TestDir()); }
+  void SetUp() override {
+    char t[] = "/tmp/krtemutestXXXXXX";
+    ASSERT_NE(mkdtemp(t), nullptr);
+    testDir = t;
+  }
+  void TearDown() override {
+    if (!testDir.empty()) std::filesystem::remove_all(testDir);
+    testDir.clear();
+  }
 };
 
 std::string Slurp(const std::string &path) {
@@ -194,6 +196,9 @@ TEST_F(EmuStdio, ModesBuffersAndErrors) {
   EXPECT_EQ(KRT_ferror(f), EBADF);
   KRT_clearerr(f);
   EXPECT_EQ(KRT_ferror(f), 0);
+  // Closed, it leaves the global list (a later fflush of all streams would
+  // fail on it), still reporting the lost write.
+  EXPECT_EQ(KRT_fclose(f), -1);
 
   // A string stream has no descriptor.
   char text[8] = "abc";

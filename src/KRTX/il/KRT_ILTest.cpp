@@ -154,6 +154,11 @@ TEST(KrtILZone, RevertGivesBackWhatCameAfterTheMark) {
 }
 
 TEST(KrtIL, LoadsNeedTheExportAndAReaderTagForAnArgument) {
+  // The loader's first lock sets the export for the rest of the process, so
+  // the refusal is seen only before any other test of the loader (this file
+  // runs this one first).
+  if (KRT_IL_GetExportLoadedFile() != nullptr)
+    GTEST_SKIP() << "the export is set already: run before the other loader tests";
   EXPECT_EQ(LoadText("a.o", "D x 0\n"), -EINVAL);
   EXPECT_EQ(ErrorMsg(), "attempt to load without exported symbols\n");
   Locked l;
@@ -177,6 +182,10 @@ TEST(KrtIL, UndefinedReferencesKeepTheLoadsPendingUntilDefined) {
   Locked l;
   int32_t before = KRT_IL_GetLastLoadedFile()->seqNum;
   ASSERT_EQ(LoadText("user.o", "R alpha\nR beta\n"), 0);
+  // Numbers taken by failed loads of earlier tests are not reused, so the
+  // pending file's number is only known to be later.
+  const int32_t userNumber = KRT_IL_GetLastLoadedFile()->seqNum;
+  EXPECT_GT(userNumber, before);
   EXPECT_EQ(KRT_IL_CommitLoads(nullptr, KRT_WAKE_FOREVER), -EINVAL);
   EXPECT_EQ(ErrorMsg(), "2 undefined symbols at commit\n");
   char *names[10];
@@ -188,7 +197,7 @@ TEST(KrtIL, UndefinedReferencesKeepTheLoadsPendingUntilDefined) {
   ASSERT_EQ(LoadText("provider.o", "D alpha 0\nD beta 8\n"), 0);
   ASSERT_EQ(KRT_IL_CommitLoads(nullptr, KRT_WAKE_FOREVER), 0) << ErrorMsg();
   KRT_IL_LoadedFile *p = KRT_IL_GetLastLoadedFile();
-  EXPECT_EQ(p->seqNum, before + 2);
+  EXPECT_EQ(p->seqNum, userNumber + 1);  // the failed commit took no number
   EXPECT_EQ(p->commitPoint, 1);
   std::vector<KRT_ILSym_Entry *> v = Lookup("beta");
   ASSERT_EQ(v.size(), 1u);
@@ -199,12 +208,14 @@ TEST(KrtIL, AbortAfterAFailedCommitNeverReusesASequenceNumber) {
   Locked l;
   int32_t before = KRT_IL_GetLastLoadedFile()->seqNum;
   ASSERT_EQ(LoadText("user.o", "R krt_il_test_gamma\n"), 0);
+  const int32_t aborted = KRT_IL_GetLastLoadedFile()->seqNum;  // after numbers failed loads took
+  EXPECT_GT(aborted, before);
   EXPECT_LT(KRT_IL_CommitLoads(nullptr, KRT_WAKE_FOREVER), 0);
   KRT_IL_AbortLoads(nullptr, KRT_WAKE_FOREVER);
   EXPECT_EQ(KRT_IL_GetLastLoadedFile()->seqNum, before);
   EXPECT_TRUE(Lookup("krt_il_test_gamma").empty());
   ASSERT_EQ(LoadText("next.o", "D delta 0\n"), 0);
-  EXPECT_EQ(KRT_IL_GetLastLoadedFile()->seqNum, before + 2);
+  EXPECT_EQ(KRT_IL_GetLastLoadedFile()->seqNum, aborted + 1);
   EXPECT_EQ(KRT_IL_CommitLoads(nullptr, KRT_WAKE_FOREVER), 0);
 }
 
@@ -639,9 +650,10 @@ TEST(KrtILADotOut, NamesAndSymbolsEnterTheTable) {
   o.text = std::string(16, '\0');
   o.data = std::string(8, '\0');
   o.bss = 8;
-  o.syms = {{"x.o", N_TEXT, 0}, {"_tglob", N_TEXT | N_EXT, 4}, {"loc", N_TEXT, 8}, {".dot", N_DATA | N_EXT, 20},
+  o.syms = {{"xmod.o", N_TEXT, 0}, {"_tglob", N_TEXT | N_EXT, 4}, {"loc", N_TEXT, 8}, {".dot", N_DATA | N_EXT, 20},
             {"_tabs", N_ABS | N_EXT, 0x1234}, {"_tbss", N_BSS | N_EXT, 24}, {"hidden", N_DATA, 16}};
-  ASSERT_EQ(LoadAOut("x.o", o.Build()), 0) << ErrorMsg();
+  // Names no other test's symbols use: the table is the process's.
+  ASSERT_EQ(LoadAOut("xmod.o", o.Build()), 0) << ErrorMsg();
   KRT_IL_LoadedFile *f = KRT_IL_GetLastLoadedFile();
   KRT_IL_LoadedSegment *text = SegmentOf(f, KRT_IL_SegIndex_text), *data = SegmentOf(f, KRT_IL_SegIndex_data);
   ASSERT_TRUE(text && data);
@@ -661,7 +673,7 @@ TEST(KrtILADotOut, NamesAndSymbolsEnterTheTable) {
   }
   EXPECT_TRUE(Lookup(".hidden").empty());  // local data symbols are not entered
   bool module = false;
-  for (KRT_ILSym_Entry *e : Lookup("x"))
+  for (KRT_ILSym_Entry *e : Lookup("xmod"))
     module |= KRT_ILSym_Kind(e->info) == KRT_ILSym_moduleName;
   EXPECT_TRUE(module);
 }
@@ -729,6 +741,17 @@ TEST(KrtILADotOut, ALibraryMemberIsLoadedForAReferenceAndLogged) {
   o.syms = {{"_libfn", N_UNDF | N_EXT, 0}};
   o.drel = {{0, 0, true, 2, 0}};
   size_t files = Files().size();
+  // The log is the process's: earlier loads of other tests are in it.
+  auto loggedFiles = [] {
+    int n = 0;
+    if (FILE *log = fopen(KRT_ILRdrADotOutImpl_LogPath(), "r")) {
+      char line[1200];
+      while (fgets(line, sizeof line, log)) n += strncmp(line, "F: ", 3) == 0;
+      fclose(log);
+    }
+    return n;
+  };
+  const int loggedBefore = loggedFiles();
   ASSERT_EQ(LoadAOut("user.o", o.Build(), libs), 0) << ErrorMsg();
   EXPECT_EQ(Files().size(), files + 2);
   std::vector<KRT_ILSym_Entry *> fn = Lookup("libfn");
@@ -742,9 +765,6 @@ TEST(KrtILADotOut, ALibraryMemberIsLoadedForAReferenceAndLogged) {
   EXPECT_EQ(ReadBE(SegmentOf(user, KRT_IL_SegIndex_data)->address), (uint32_t)fn[0]->address);
   FILE *log = fopen(KRT_ILRdrADotOutImpl_LogPath(), "r");
   ASSERT_NE(log, nullptr);
-  int fLines = 0;
-  char line[1200];
-  while (fgets(line, sizeof line, log)) fLines += strncmp(line, "F: ", 3) == 0;
   fclose(log);
-  EXPECT_EQ(fLines, 2);
+  EXPECT_EQ(loggedFiles() - loggedBefore, 2);  // the user file and the member
 }
