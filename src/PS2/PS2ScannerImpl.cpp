@@ -513,6 +513,7 @@ PS2Object Scan(PS2Root root, Source &in, bool fromFile, bool literalPush, bool &
         while (!done && i < n) {
           uint16_t e = kSteps.step[state][b[i]];
           if (e == kBreakStep) break;
+          CARD before = state;
           state = (e >> 4) & 63u;
           CARD act = e >> 10;
           if (act == 1) {  // the byte is read again: in the new state, or by the next token
@@ -567,6 +568,11 @@ PS2Object Scan(PS2Root root, Source &in, bool fromFile, bool literalPush, bool &
           if ((e & 1u) != 0) {
             flush();
             done = true;
+          } else if (state == before && act != 5 && act != 6 && act < 8) {
+            // The bytes with this same step: white space, comment text, the
+            // characters of a name, a number or a plain string.
+            const uint16_t *row = kSteps.step[state];
+            while (i < n && row[b[i]] == e) i++;
           }
         }
         flush();
