@@ -15,6 +15,7 @@
 #include "KRT_IO.h"
 #include "KRT_Sig.h"
 #include "KRT_Th.h"
+#include "TestTempDir.h"
 
 void KRT_TestWorld_Start();
 
@@ -42,6 +43,8 @@ inline void *RunBenchmarksInWorld(void *arg) {
   benchmark::RunSpecifiedBenchmarks(&rec);
   std::printf("\n");
   run->report(rec);
+  // The process ends by _exit: what the benchmarks kept goes now.
+  TestTemp::RemoveProcessTemps();
   std::fflush(stdout);
   run->result = 0;
   return nullptr;

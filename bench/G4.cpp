@@ -41,6 +41,7 @@
 #include "RopePackage.h"
 #include "SymTab.h"
 #include "SysCallsPackage.h"
+#include "TestTempDir.h"
 #include "VaskLoadState.h"
 #include "ZMEnviron.h"
 
@@ -245,6 +246,7 @@ bool MakePages() {
   char tmpl[] = "/dev/shm/g4bench.XXXXXX";
   if (mkdtemp(tmpl) == nullptr) return false;
   dir = tmpl;
+  TestTemp::RemoveAtExit(dir);
   for (const char *kind : {"text", "2up", "graph", "tints", "blank"}) {
     std::string ps = dir + "/" + kind + ".ps", pbm = dir + "/" + kind + ".pbm";
     std::ofstream(ps) << "%!PS\n" << Program(kind);
@@ -421,6 +423,5 @@ int main(int argc, char **argv) {
   }
   ok = rec.Ratio("Set100/ours/iterations:3", "Set100/tiffcp/iterations:3/manual_time", 1.0) && ok;
   benchmark::Shutdown();
-  std::system(("rm -rf " + dir).c_str());
   return ok ? 0 : 1;
 }

@@ -14,6 +14,7 @@
 #include "BenchSupport.h"
 #include "ImagerScanConverter.h"
 #include "RasterOp.h"
+#include "TestTempDir.h"
 
 namespace {
 
@@ -72,8 +73,9 @@ void Ours(benchmark::State &st, const Path *path) {
 
 // Seconds per fill by gs, its start-up and page set-up subtracted; -1 when gs fails.
 double Ghostscript(const Path &path) {
+  const TestTemp::Dir tmp("scanconverterbench");
   auto run = [&](int fills) {
-    const std::string file = "/tmp/bench_scanconverter.ps";
+    const std::string file = tmp / "fills.ps";
     {
       std::ofstream ps(file);
       ps.precision(9);

@@ -27,6 +27,7 @@
 #include "RopePackage.h"
 #include "SymTab.h"
 #include "SysCallsPackage.h"
+#include "TestTempDir.h"
 #include "ZMEnviron.h"
 #include "ZM_TestPackages.h"
 
@@ -55,8 +56,8 @@ bool Setup() {
   if (font != nullptr) return true;
   const std::string t1 = std::string(kFontDir) + "/NimbusSans-Regular.t1";
   if (access(t1.c_str(), R_OK) != 0) return false;
-  std::string root = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/showbenchXXXXXX";
-  if (mkdtemp(root.data()) == nullptr) return false;
+  const std::string root = TestTemp::ProcessDir("showbench");
+  if (root.empty()) return false;
   mkdir((root + "/zenth").c_str(), 0700);
   mkdir((root + "/zenth/urw").c_str(), 0700);
   if (symlink(t1.c_str(), (root + "/zenth/urw/nimbussans-regular.psf").c_str()) != 0) return false;

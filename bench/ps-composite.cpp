@@ -21,6 +21,7 @@
 #include "PS2OperandHelpers.h"
 #include "PS2TestRoot.h"
 #include "RefText.h"
+#include "TestTempDir.h"
 
 namespace {
 
@@ -70,8 +71,7 @@ void Gs(benchmark::State &state, const Program *p) {
 }
 
 void WriteFiles() {
-  char tmpl[] = "/tmp/pscompbench.XXXXXX";
-  dir = mkdtemp(tmpl);
+  dir = TestTemp::ProcessDir("pscompbench.");
   std::ofstream(dir + "/empty.ps") << "\n";
   for (const Program &p : kPrograms) std::ofstream(dir + "/" + p.name + ".ps") << p.text;
 }
@@ -90,7 +90,6 @@ void Report(const Bench::Recorder &rec) {
   for (const char *n : {"dict", "string", "array"})
     rec.Ratio(std::string("Ours/") + n + "/iterations:3", std::string("Gs/") + n + "/iterations:3/manual_time", 1.0);
   std::fflush(stdout);
-  std::system(("rm -rf " + dir).c_str());
 }
 }  // namespace
 

@@ -24,6 +24,7 @@
 #include "PS2Plus.h"
 #include "PS2TestRoot.h"
 #include "RefText.h"
+#include "TestTempDir.h"
 
 namespace {
 
@@ -99,10 +100,7 @@ void OursInMemory(benchmark::State &state, const char *file) {
 void Gs(benchmark::State &state, const char *file) { Bench::TimeGs(state, dir + "/" + file, dir + "/empty.ps"); }
 
 void WriteFiles() {
-  char tmpl[] = "/tmp/psexecbench.XXXXXX";
-  dir = mkdtemp(tmpl);
-  for (char &c : dir) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  std::system(("mkdir -p " + dir).c_str());
+  dir = TestTemp::ProcessDir("psexecbench.", true);
   std::ofstream(dir + "/empty.ps") << "\n";
   std::ofstream(dir + "/loop.ps") << kLoop;
   std::ofstream t(dir + "/tokens.ps");
@@ -142,7 +140,6 @@ void Report(const Bench::Recorder &rec) {
   rec.Ratio("Ours/loop/iterations:3", "Gs/loop/iterations:3/manual_time", 1.0);
   rec.Ratio("Ours/tokens/iterations:3", "Gs/tokens/iterations:3/manual_time", 1.0);
   std::fflush(stdout);
-  std::system(("rm -rf " + dir).c_str());
 }
 }  // namespace
 

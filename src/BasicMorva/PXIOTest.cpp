@@ -21,6 +21,7 @@
 #include "BasicTimePackage.h"
 #include "RopePackage.h"
 #include "SysCallsPackage.h"
+#include "TestTempDir.h"
 #include "ZMEnviron.h"
 #include "ZM_TestPackages.h"
 
@@ -75,11 +76,10 @@ Caught CatchIOError(B body) {
 class PXIOFiles : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/pxio-test-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    dir_ = tmpl;
+    dir_ = TestTemp::MakeDir("pxio-test-");
+    ASSERT_FALSE(dir_.empty());
   }
-  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+  void TearDown() override { TestTemp::RemoveTree(dir_); }
   std::string Path(const char *leaf) const { return dir_ + "/" + leaf; }
   static void Put(STREAM s, const std::string &text) {
     for (char c : text) IO::PutChar(s, c);

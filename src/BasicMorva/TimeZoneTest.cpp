@@ -11,6 +11,7 @@
 
 #include "BasicTimeExtras2.h"
 #include "Random.h"
+#include "TestTempDir.h"
 #include "TimeZone.h"
 #include "TimeZoneSettings.h"
 #include "ZMEnviron.h"
@@ -61,16 +62,15 @@ std::string RunCommand(const std::string &cmd) {
 class TimeZoneFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/h7zoneXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = TestTemp::MakeDir("h7zone");
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
     TimeZoneSettings::SetZoneDirectory(nullptr);
     TimeZoneSettings::SetZoneNameFile(nullptr);
     TimeZoneSettings::SetLocalTimeFile(nullptr);
     SetTZ(nullptr);
-    std::system(("rm -rf " + dir_).c_str());
+    TestTemp::RemoveTree(dir_);
   }
   // A first-block-only zone file: transitions, types {offset, dst, abbr}.
   struct Type {
@@ -199,10 +199,10 @@ TEST(TimeZone, RandomInstantsAgreeWithZoneinfo) {
                          "America/St_Johns", "Australia/Lord_Howe", "Asia/Kathmandu",
                          "Africa/Cairo",     "Europe/London",    "UTC"};
   Random::RandomStream rs = Random::Create(0, 4242);
-  char tmpl[] = "/tmp/h7oracleXXXXXX";
-  int fd = mkstemp(tmpl);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  TestTemp::File oracle("h7oracle");
+  ASSERT_TRUE(oracle.ok());
+  oracle.Close();
+  const std::string tmpl = oracle.path();
   {
     std::ofstream in(tmpl);
     for (int i = 0; i < 400; i++)
@@ -219,7 +219,6 @@ TEST(TimeZone, RandomInstantsAgreeWithZoneinfo) {
       "    print(z, t, d.year, d.month - 1, d.day, d.hour, d.minute, d.second, d.weekday(),\n"
       "          d.timetuple().tm_yday - 1, dst, 720 - std, d.tzname())\n";
   std::istringstream out(RunCommand(std::string("python3 -c '") + script + "' " + tmpl));
-  unlink(tmpl);
   EXPECT_EQ(CompareWithOracle(out), 400);
 }
 

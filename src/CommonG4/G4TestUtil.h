@@ -20,6 +20,7 @@
 #include "Morva.h"
 #include "PixelArrayCCITTG4Private.h"
 #include "Rope.h"
+#include "TestTempDir.h"
 
 namespace g4test {
 
@@ -140,16 +141,10 @@ inline bool Shell(const std::string &cmd) { return std::system((cmd + " 2>/dev/n
 
 class TempDir {
  public:
-  TempDir() {
-    char tmpl[] = "/tmp/g4test.XXXXXX";
-    char *p = mkdtemp(tmpl);
-    dir_ = p ? p : "/tmp";
-  }
-  ~TempDir() { Shell("rm -rf '" + dir_ + "'"); }
-  std::string Path(const std::string &name) const { return dir_ + "/" + name; }
+  std::string Path(const std::string &name) const { return dir_ / name; }
 
  private:
-  std::string dir_;
+  TestTemp::Dir dir_{"g4test."};
 };
 
 inline std::vector<uint8_t> ReadFile(const std::string &path) {

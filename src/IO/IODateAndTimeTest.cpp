@@ -16,6 +16,7 @@
 #include "Convert.h"
 #include "ConvertExtras.h"
 #include "IO.h"
+#include "TestTempDir.h"
 #include "TimeZone.h"
 #include "ZMEnviron.h"
 
@@ -226,14 +227,13 @@ constexpr INT kHostEpoch = BasicTime::kHostEpochOffset;
 // Runs `date` with one input per line (-f) and answers its output lines.
 std::vector<std::string> DateLines(const std::string &env, const std::vector<std::string> &inputs,
                                    const std::string &args) {
-  char tmpl[] = "/tmp/hio-date-XXXXXX";
-  int fd = mkstemp(tmpl);
-  EXPECT_GE(fd, 0);
+  TestTemp::File file("hio-date-");
+  EXPECT_TRUE(file.ok());
   std::string all;
   for (const std::string &in : inputs) all += in + "\n";
-  EXPECT_EQ(ssize_t(all.size()), write(fd, all.data(), all.size()));
-  close(fd);
-  std::string cmd = "env LC_ALL=C " + env + " date -f " + tmpl + " " + args;
+  EXPECT_EQ(ssize_t(all.size()), write(file.fd(), all.data(), all.size()));
+  file.Close();
+  std::string cmd = "env LC_ALL=C " + env + " date -f " + file.path() + " " + args;
   std::vector<std::string> out;
   FILE *p = popen(cmd.c_str(), "r");
   EXPECT_NE(p, nullptr);
@@ -244,7 +244,6 @@ std::vector<std::string> DateLines(const std::string &env, const std::vector<std
     out.push_back(l);
   }
   if (p != nullptr) pclose(p);
-  unlink(tmpl);
   EXPECT_EQ(inputs.size(), out.size()) << cmd;
   return out;
 }

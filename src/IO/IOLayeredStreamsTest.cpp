@@ -17,6 +17,7 @@
 #include "IOClasses.h"
 #include "PXIO.h"
 #include "SubStream.h"
+#include "TestTempDir.h"
 
 namespace {
 
@@ -100,16 +101,15 @@ STREAM Recorder(RecorderLog *log) {
 class SubStreamFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/hio-sub-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = TestTemp::MakeDir("hio-sub-");
+    ASSERT_FALSE(dir_.empty());
     file_ = dir_ + "/data";
     std::mt19937 gen(104);
     bytes_.resize(1 << 20);
     for (char &c : bytes_) c = char(gen());
     std::ofstream(file_, std::ios::binary).write(bytes_.data(), std::streamsize(bytes_.size()));
   }
-  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+  void TearDown() override { TestTemp::RemoveTree(dir_); }
   std::string dir_, file_, bytes_;
 };
 

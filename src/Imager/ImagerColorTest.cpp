@@ -21,6 +21,7 @@
 #include "Process.h"
 #include "Real.h"
 #include "RuntimeError.h"
+#include "TestTempDir.h"
 
 namespace {
 
@@ -317,10 +318,9 @@ TEST(ImagerColorModel, HSVAgainstColorsys) {
   std::uniform_real_distribution<float> u(0.0f, 1.0f);
   const int n = 10000;
   std::vector<float> in(3 * n);
-  char path[] = "/tmp/rastelle-hsv-XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  const TestTemp::Dir temp("rastelle-hsv-");
+  ASSERT_TRUE(temp.ok());
+  const std::string path = temp / "in";
   {
     std::ofstream f(path);
     f.precision(9);
@@ -334,7 +334,7 @@ TEST(ImagerColorModel, HSVAgainstColorsys) {
                                 "  print(*colorsys.hsv_to_rgb(a,b,c),*colorsys.rgb_to_hsv(a,b,c))\" ") +
                     path + " > " + path + ".out";
   std::system(cmd.c_str());  // the status is not reliable under the runtime; the output is checked
-  FILE *p = fopen((std::string(path) + ".out").c_str(), "r");
+  FILE *p = fopen((path + ".out").c_str(), "r");
   ASSERT_NE(p, nullptr);
   int bad = 0;
   for (int i = 0; i < n; i++) {
@@ -352,8 +352,6 @@ TEST(ImagerColorModel, HSVAgainstColorsys) {
     if (!ok && bad++ < 5) ADD_FAILURE() << a << " " << b << " " << c;
   }
   fclose(p);
-  unlink(path);
-  unlink((std::string(path) + ".out").c_str());
   EXPECT_EQ(bad, 0);
 }
 

@@ -18,6 +18,7 @@
 #include "ImagerRasterOneBit.h"
 #include "ImagerSwitches.h"
 #include "RuntimeError.h"
+#include "TestTempDir.h"
 
 namespace {
 
@@ -74,14 +75,8 @@ Bits BitsOf(S::SampleMap m) {
 
 // A fresh temporary directory, removed with what it holds when the scope ends.
 struct TempDir {
-  std::string path;
-  TempDir() {
-    std::string t = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/fastbitsXXXXXX";
-    if (mkdtemp(t.data()) != nullptr) path = t;
-  }
-  ~TempDir() {
-    if (!path.empty() && std::system(("rm -rf '" + path + "'").c_str()) < -1) path.clear();
-  }
+  TestTemp::Dir dir{"fastbits"};
+  std::string path = dir.path();
 };
 
 void WritePBM(const std::string &path, const Bits &b) {

@@ -16,6 +16,7 @@
 #include "ImagerError.h"
 #include "ImagerSwitches.h"
 #include "ImagerTypeface.h"
+#include "TestTempDir.h"
 #include "ZMMonitor.h"
 
 namespace fonttest {
@@ -32,12 +33,11 @@ inline std::string S(ROPE r) {
 }
 
 // A fresh directory under the system's temporary directory; dirName may
-// carry capitals (the root keeps its letters).
+// carry capitals (the root keeps its letters). The typeface registry may read
+// below it at any later time, so it stays until the test program ends.
 inline std::string MakeRoot(const char *dirName = "fonts") {
-  std::string base = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
-                     "/rastelle-fonttest-XXXXXX";
-  std::string t = base;
-  if (mkdtemp(t.data()) == nullptr) ADD_FAILURE() << "mkdtemp";
+  std::string t = TestTemp::ProcessDir("rastelle-fonttest-");
+  if (t.empty()) ADD_FAILURE() << "mkdtemp";
   std::string root = t + "/" + dirName;
   mkdir(root.c_str(), 0700);
   return root + "/";

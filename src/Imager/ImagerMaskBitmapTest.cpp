@@ -13,6 +13,7 @@
 #include "ImagerMaskCache.h"
 #include "ImagerRasterOneBit.h"
 #include "ImagerSwitches.h"
+#include "TestTempDir.h"
 
 namespace {
 
@@ -50,16 +51,15 @@ Grid GridOf(S::SampleMap m) {
 
 // pamflip of the grid as a PBM.
 Grid Pamflip(const Grid &g, const char *how) {
-  char in[] = "/tmp/maskbitmapXXXXXX";
-  int fd = mkstemp(in);
-  FILE *f = fdopen(fd, "w");
+  TestTemp::File in("maskbitmap");
+  FILE *f = fdopen(in.ReleaseFd(), "w");
   fprintf(f, "P1\n%zu %zu\n", g[0].size(), g.size());
   for (auto &row : g) {
     for (int v : row) fprintf(f, "%d ", v);
     fprintf(f, "\n");
   }
   fclose(f);
-  std::string cmd = std::string("pamflip ") + how + " " + in + " | pnmtoplainpnm";
+  std::string cmd = std::string("pamflip ") + how + " " + in.path() + " | pnmtoplainpnm";
   FILE *p = popen(cmd.c_str(), "r");
   Grid out;
   if (p == nullptr) return out;
@@ -72,7 +72,6 @@ Grid Pamflip(const Grid &g, const char *how) {
         if (fscanf(p, "%1d", &v) != 1) v = -1;
   }
   pclose(p);
-  unlink(in);
   return out;
 }
 

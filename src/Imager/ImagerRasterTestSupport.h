@@ -26,6 +26,7 @@
 #include "ImagerStroke.h"
 #include "ImagerTypeface.h"
 #include "Real.h"
+#include "TestTempDir.h"
 
 namespace rastertest {
 
@@ -501,9 +502,8 @@ inline bool HaveGs() { return access("/usr/bin/gs", X_OK) == 0; }
 // Renders the PostScript pages (each ends with showpage) at dpi into PBMs
 // p0001.pbm ... in a fresh directory, which it answers.
 inline std::string RunGs(const std::string &ps, int wPoints, int hPoints, int dpi) {
-  char dir[] = "/tmp/imager_raster_gs_XXXXXX";
-  if (mkdtemp(dir) == nullptr) return "";
-  const std::string d = dir;
+  const std::string d = TestTemp::ProcessDir("imager_raster_gs_");
+  if (d.empty()) return "";
   std::ofstream(d + "/in.ps") << "%!PS\n0 0 .setfilladjust2 false setstrokeadjust\n" << ps;
   const std::string cmd = "gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=pbmraw -r" + std::to_string(dpi) +
                           " -dDEVICEWIDTHPOINTS=" + std::to_string(wPoints) + " -dDEVICEHEIGHTPOINTS=" +

@@ -16,6 +16,7 @@
 #include "ImagerSample.h"
 #include "ImagerSwitches.h"
 #include "SafeStorage.h"
+#include "TestTempDir.h"
 
 using namespace ImagerSample;
 using RasterOp::BitAddress;
@@ -631,20 +632,19 @@ TEST(SampleMaps, LetterPageAsP4ReadByNetpbm) {
     for (INT f = 0; f < fSize; ++f) ones += line->samples[f];
   }
   // P4 rows are whole bytes: 5100 bits pad to 638 bytes, the map's lines to 640.
-  char path[] = "/tmp/imagersampleXXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  FILE *out = fdopen(fd, "wb");
+  TestTemp::File file("imagersample");
+  ASSERT_TRUE(file.ok());
+  const std::string &path = file.path();
+  FILE *out = fdopen(file.ReleaseFd(), "wb");
   fprintf(out, "P4\n%d %d\n", fSize, sSize);
   const uint8_t *bytes = reinterpret_cast<const uint8_t *>(page->base.word);
   for (INT s = 0; s < sSize; ++s) fwrite(bytes + size_t(s) * (page->bitsPerLine / 8), 1, (fSize + 7) / 8, out);
   fclose(out);
-  const std::string info = Shell(std::string("pamfile ") + path);
+  const std::string info = Shell("pamfile " + path);
   EXPECT_NE(info.find("5100 by 6600"), std::string::npos) << info;
   // pamsumm sums sample values: in PBM 1 is black and reads as 0, white as 1.
-  const std::string sum = Shell(std::string("pamsumm -sum -brief ") + path);
+  const std::string sum = Shell("pamsumm -sum -brief " + path);
   EXPECT_EQ(std::stoll(sum), int64_t(sSize) * fSize - ones) << sum;
-  unlink(path);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ImagerScanConverter.h"
+#include "TestTempDir.h"
 
 namespace {
 
@@ -190,9 +191,9 @@ TEST(ImagerScanConverterVsGhostscript, PolygonsAndCurves) {
     }
     shapes.push_back(sh);
   }
-  char dir[] = "/tmp/imager_gs_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string d = dir;
+  const TestTemp::Dir dir("imager_gs_");
+  ASSERT_TRUE(dir.ok());
+  const std::string d = dir.path();
   {
     std::ofstream ps(d + "/in.ps");
     ps << "%!PS\n0 0 .setfilladjust2\n";

@@ -19,6 +19,7 @@
 #include "ImagerSys.h"
 #include "ProcessProps.h"
 #include "SymTab.h"
+#include "TestTempDir.h"
 
 namespace {
 
@@ -132,9 +133,9 @@ TEST(ImagerSys, GoodModulusMatchesFactor) {
   // Every odd candidate from n up to the answer goes to factor: the answer
   // must be prime and every smaller candidate composite (downwards for the
   // top range).
-  char dir[] = "/tmp/imager_gm_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string in = std::string(dir) + "/in", out = std::string(dir) + "/out";
+  const TestTemp::Dir dir("imager_gm_");
+  ASSERT_TRUE(dir.ok());
+  std::string in = dir / "in", out = dir / "out";
   {
     std::ofstream f(in);
     for (size_t i = 0; i < ns.size(); i++) {
@@ -173,16 +174,11 @@ TEST(ImagerSys, GoodModulusMatchesFactor) {
       }
     }
   }
-  std::system(("rm -rf " + std::string(dir)).c_str());
 }
 
 struct TempDir {
-  std::string path;
-  TempDir() {
-    char d[] = "/tmp/imager_sys_XXXXXX";
-    path = mkdtemp(d);
-  }
-  ~TempDir() { std::system(("rm -rf " + path).c_str()); }
+  TestTemp::Dir dir{"imager_sys_"};
+  std::string path = dir.path();
   std::string Write(const char *name, const char *text) {
     std::string p = path + "/" + name;
     std::ofstream(p) << text;

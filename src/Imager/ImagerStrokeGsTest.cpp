@@ -18,6 +18,7 @@
 
 #include "ImagerScanConverter.h"
 #include "ImagerStroke.h"
+#include "TestTempDir.h"
 
 namespace {
 
@@ -152,9 +153,9 @@ TEST(ImagerStrokeVsGhostscript, EndsJointsAndWidths) {
     }
     cases.push_back(c);
   }
-  char dir[] = "/tmp/imager_stroke_gs_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string d = dir;
+  const TestTemp::Dir dir("imager_stroke_gs_");
+  ASSERT_TRUE(dir.ok());
+  const std::string d = dir.path();
   {
     std::ofstream ps(d + "/in.ps");
     ps << "%!PS\n0 0 .setfilladjust2 false setstrokeadjust\n";
@@ -243,9 +244,9 @@ TEST(ImagerStrokeVsGhostscript, OpenDashedPaths) {
     c.width = REAL(1 + rng() % 8);
     cases.push_back(c);
   }
-  char dir[] = "/tmp/imager_dash_gs_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string d = dir;
+  const TestTemp::Dir dir("imager_dash_gs_");
+  ASSERT_TRUE(dir.ok());
+  const std::string d = dir.path();
   {
     std::ofstream ps(d + "/in.ps");
     ps.precision(9);

@@ -142,7 +142,9 @@ TEST_F(Registry, FileNamesStayUnderTheRootWhoseLettersAreKept) {
   SetFontRoot(capitalRoot);
   WriteFile(capitalRoot + "zenth/ps/times.tst", "times");
   WriteFile(capitalRoot + "../evil.tst", "outside");
-  WriteFile("/tmp/rastelle-fonttest-abs.tst", "absolute");
+  // An absolute name outside the root (in the temporary directory above it).
+  const std::string absName = capitalRoot.substr(0, capitalRoot.size() - std::string("FontRoot/").size()) + "abs";
+  WriteFile(absName + ".tst", "absolute");
   Creator c = ImagerTypeface::CreatorFromFileExtension(R("TST"), &TestFromStream);
   Typeface t = c->proc(c, R("Zenth/PS/Times"), false);
   ASSERT_NE(t, nullptr);
@@ -151,7 +153,7 @@ TEST_F(Registry, FileNamesStayUnderTheRootWhoseLettersAreKept) {
   ROPE longName = Rope::Concat(R(std::string(16384, 'a')), R(std::string(16384, 'a')));
   std::string nul = std::string("zenth/ps/times") + '\0' + "x";
   ROPE nulName = Rope::FromProc(static_cast<INT>(nul.size()), [i = 0, &nul]() mutable { return nul[i++]; });
-  for (ROPE bad : {R("../evil"), R("zenth/../../evil"), R("/tmp/rastelle-fonttest-abs"), longName, nulName})
+  for (ROPE bad : {R("../evil"), R("zenth/../../evil"), R(absName), longName, nulName})
     EXPECT_EQ(c->proc(c, bad, false), nullptr) << S(bad).substr(0, 40);
   // A font file that exists but cannot be read: the stream's failure is an
   // ioError naming the file.

@@ -22,6 +22,7 @@
 #include "IO.h"
 #include "RefTab.h"
 #include "SystemSwitch.h"
+#include "TestTempDir.h"
 #include "Type1Font.h"
 
 namespace {
@@ -71,8 +72,7 @@ bool HaveTool(const char *name) {
 std::string TempDir() {
   static std::string dir;
   if (dir.empty()) {
-    char t[] = "/tmp/t1charXXXXXX";
-    dir = mkdtemp(t);
+    dir = TestTemp::ProcessDir("t1char");
   }
   return dir;
 }

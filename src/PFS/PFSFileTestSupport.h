@@ -16,6 +16,7 @@
 
 #include "PFS.h"
 #include "PFSTestSupport.h"
+#include "TestTempDir.h"
 
 namespace PFSFileTest {
 
@@ -67,16 +68,10 @@ class ScratchDir : public ::testing::Test {
  protected:
   std::string d;
   void SetUp() override {
-    char tmpl[] = "/tmp/pfstest.XXXXXX";
-    char *made = mkdtemp(tmpl);
-    ASSERT_NE(nullptr, made);
-    d = made;
-    for (char &c : d) c = char(std::tolower(static_cast<unsigned char>(c)));
-    if (d != made) {
-      ASSERT_EQ(0, rename(made, d.c_str()));
-    }
+    d = TestTemp::MakeDir("pfstest.", true);
+    ASSERT_FALSE(d.empty());
   }
-  void TearDown() override { std::system(("chmod -R u+rwx " + d + " 2>/dev/null; rm -rf " + d).c_str()); }
+  void TearDown() override { TestTemp::RemoveTree(d); }
   std::string F(const std::string &name) const { return d + "/" + name; }
 };
 

@@ -18,6 +18,7 @@
 #include "PS2Interpreter.h"
 #include "PS2TestCanon.h"
 #include "PS2TestRoot.h"
+#include "TestTempDir.h"
 
 namespace {
 
@@ -192,10 +193,9 @@ std::string GsPrintObjects(const std::string &dir) {
 
 TEST_F(Writer, TableAgreesWithGhostscriptAndReadsBack) {
   if (!PS2Test::HaveGs()) GTEST_SKIP() << "no /usr/bin/gs";
-  char dir[] = "/tmp/ps2writerXXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(dir));
-  std::string gs = GsPrintObjects(dir);
-  rmdir(dir);
+  const TestTemp::Dir dir("ps2writer");
+  ASSERT_TRUE(dir.ok());
+  std::string gs = GsPrintObjects(dir.path());
   ASSERT_FALSE(gs.empty());
   size_t at = 0;
   for (CARD f = 1; f <= 4; f++) {

@@ -19,6 +19,7 @@
 #include "PS2DSC.h"
 #include "PS2Interpreter.h"
 #include "PS2TestRoot.h"
+#include "TestTempDir.h"
 
 namespace {
 
@@ -194,9 +195,9 @@ TEST(PS2DSC, TruncatedAndRandomDocuments) {
 
 TEST(PS2DSC, OpenAndClose) {
   EXPECT_EQ(nullptr, PS2::Open(Rope::FromCString("/nonexistent/h63d/none.ps")));
-  char dir[] = "/tmp/ps2dscXXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(dir));
-  std::string path = std::string(dir) + "/three.ps";
+  const TestTemp::Dir dir("ps2dsc");
+  ASSERT_TRUE(dir.ok());
+  std::string path = dir / "three.ps";
   { std::ofstream(path, std::ios::binary) << kThree; }
   PS2::DSCDocument d = PS2::Open(Rope::FromCString(path.c_str()));
   ASSERT_NE(nullptr, d);
@@ -212,8 +213,6 @@ TEST(PS2DSC, OpenAndClose) {
   PS2::Close(root, PS2::FromRope(Rope::FromCString("")));
   EXPECT_TRUE(PS2Types::IsNil(root->stdOut));
   EXPECT_TRUE(PS2Types::IsNil(root->stdErr));
-  std::remove(path.c_str());
-  rmdir(dir);
 }
 
 // ---- groff's examples against psselect ----
@@ -262,9 +261,9 @@ TEST(PS2DSC, GroffExamplesAgainstPsselect) {
     GTEST_SKIP() << "needs groff and psselect (packages groff, psutils)";
   const std::string ex = "/usr/share/doc/groff/examples";
   if (access((ex + "/mm/letter.mm").c_str(), R_OK) != 0) GTEST_SKIP() << "no groff examples in " << ex;
-  char dir[] = "/tmp/ps2dscXXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(dir));
-  std::string d = dir;
+  const TestTemp::Dir dir("ps2dsc");
+  ASSERT_TRUE(dir.ok());
+  const std::string d = dir.path();
   struct Doc {
     const char *name, *command;  // run in d with $E the examples directory
   } docs[] = {
@@ -311,7 +310,6 @@ TEST(PS2DSC, GroffExamplesAgainstPsselect) {
     std::remove(ps.c_str());
   }
   EXPECT_GT(totalPages, 100u);
-  Sh("rm -rf " + d);
 }
 
 }  // namespace

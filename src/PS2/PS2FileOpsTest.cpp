@@ -21,6 +21,7 @@
 #include "PS2TestCanon.h"
 #include "PS2TestRoot.h"
 #include "RefText.h"
+#include "TestTempDir.h"
 #include "VM.h"
 
 namespace {
@@ -55,14 +56,8 @@ class FileOps : public ::testing::Test {
   static inline IO::STREAM out = nullptr;
   std::string d, o;
 
-  static std::string Scratch() {
-    char tmpl[] = "/tmp/ps2fileops.XXXXXX";
-    std::string made = mkdtemp(tmpl);
-    std::string lower = made;
-    for (char &c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-    if (lower != made) rename(made.c_str(), lower.c_str());
-    return lower;
-  }
+  // A fresh directory whose path is all lower case.
+  static std::string Scratch() { return TestTemp::MakeDir("ps2fileops.", true); }
   void SetUp() override {
     root = PS2Test::LanguageRoot();
     out = IO::ROS();
@@ -73,7 +68,10 @@ class FileOps : public ::testing::Test {
     Prefixes("writePrefixes", {d + "/"});
     root->flags.store(2u << kPhaseShift);  // a job runs: reads are checked too
   }
-  void TearDown() override { std::system(("rm -rf " + d + " " + o).c_str()); }
+  void TearDown() override {
+    TestTemp::RemoveTree(d);
+    TestTemp::RemoveTree(o);
+  }
   void Prefixes(const char *key, std::initializer_list<std::string> dirs) {
     PS2Object a = PI::ArrayCreate(root, static_cast<CARD>(dirs.size()));
     CARD i = 0;
@@ -160,7 +158,8 @@ TEST_F(FileOps, AgreeWithGhostscriptInTheSameDirectory) {
   std::vector<std::string> ours;
   for (const std::string &s : snippets) ours.push_back(PsRun(root, s));
   // The same snippets from the start, in a fresh copy of the directory.
-  std::string g = Scratch();
+  const TestTemp::Dir fresh("ps2fileops.", true);
+  const std::string g = fresh.path();
   char cwd[4096];
   ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
   ASSERT_EQ(0, chdir(g.c_str()));
@@ -171,7 +170,6 @@ TEST_F(FileOps, AgreeWithGhostscriptInTheSameDirectory) {
     EXPECT_EQ(ReadHost(g + "/" + f), ReadHost(d + "/" + f)) << f;
     EXPECT_TRUE(Exists(d + "/" + f)) << f;
   }
-  std::system(("rm -rf " + g).c_str());
   ASSERT_EQ(snippets.size(), gs.size());
   for (size_t i = 0; i < snippets.size(); i++) EXPECT_EQ(gs[i], ours[i]) << snippets[i];
   EXPECT_EQ(std::string("hello\nworld\nA\0\xff,", 16), ReadHost(d + "/a.txt"));

@@ -20,6 +20,7 @@
 #include "ProcessProps.h"
 #include "RefText.h"
 #include "SystemSwitch.h"
+#include "TestTempDir.h"
 
 namespace {
 
@@ -88,14 +89,8 @@ class Files : public ::testing::Test {
   std::string d, o;
   static inline IO::STREAM out = nullptr;
 
-  static std::string Scratch() {
-    char tmpl[] = "/tmp/ps2filetest.XXXXXX";
-    std::string made = mkdtemp(tmpl);
-    std::string lower = made;
-    for (char &c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-    if (lower != made) rename(made.c_str(), lower.c_str());
-    return lower;
-  }
+  // A fresh directory whose path is all lower case.
+  static std::string Scratch() { return TestTemp::MakeDir("ps2filetest.", true); }
   void SetUp() override {
     root = PS2Test::BareRoot();
     kept.root = root;
@@ -109,7 +104,10 @@ class Files : public ::testing::Test {
     d = Scratch();
     o = Scratch();
   }
-  void TearDown() override { std::system(("rm -rf " + d + " " + o).c_str()); }
+  void TearDown() override {
+    TestTemp::RemoveTree(d);
+    TestTemp::RemoveTree(o);
+  }
 
   void Prefixes(const char *key, std::initializer_list<std::string> dirs) {
     PS2Object a = PI::ArrayCreate(root, static_cast<CARD>(dirs.size()));

@@ -22,6 +22,7 @@
 #include "PS2TestRoot.h"
 #include "RefText.h"
 #include "SystemSwitch.h"
+#include "TestTempDir.h"
 
 namespace {
 
@@ -45,8 +46,7 @@ void Def(PS2Root root, const char *name, PS2Object value) { PI::DictPutText(root
 std::string tmpDir;
 std::string TmpDir() {
   if (tmpDir.empty()) {
-    char d[] = "/tmp/ps2filterXXXXXX";
-    tmpDir = mkdtemp(d);
+    tmpDir = TestTemp::ProcessDir("ps2filter");
   }
   return tmpDir;
 }

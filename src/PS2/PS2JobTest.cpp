@@ -25,6 +25,7 @@
 #include "ProcessProps.h"
 #include "RefText.h"
 #include "SystemSwitch.h"
+#include "TestTempDir.h"
 
 namespace {
 
@@ -178,18 +179,15 @@ TEST(PS2Job, StatusdictAndPrinterDictionaries) {
 
 // What Ghostscript prints for the program.
 std::string GsOutput(const std::string &program) {
-  char dir[] = "/tmp/ps2jobXXXXXX";
-  if (mkdtemp(dir) == nullptr) return "";
-  std::string ps = std::string(dir) + "/t.ps", out = std::string(dir) + "/out.txt";
+  const TestTemp::Dir dir("ps2job");
+  if (!dir.ok()) return "";
+  std::string ps = dir / "t.ps", out = dir / "out.txt";
   std::ofstream(ps) << program << "\n";
   std::string cmd = "gs -q -dNODISPLAY -dBATCH -dNOPAUSE " + ps + " > " + out + " 2>/dev/null";
   FILE *pipe = popen(cmd.c_str(), "r");
   if (pipe != nullptr) pclose(pipe);
   std::stringstream text;
   text << std::ifstream(out).rdbuf();
-  std::remove(ps.c_str());
-  std::remove(out.c_str());
-  rmdir(dir);
   return text.str();
 }
 
@@ -416,13 +414,9 @@ std::string ReadFile(const std::string &path) {
 // the end (the switch "addFileGC" at 0 collects at every open).
 TEST(PS2Job, OutputFilesLeftOpenAreClosedAtTheJobsEnd) {
   Instance in;
-  char tmpl[] = "/tmp/ps2jobfiles.XXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(tmpl));
-  std::string d = tmpl;
-  for (char &c : d) c = char(std::tolower(static_cast<unsigned char>(c)));
-  if (d != tmpl) {
-    ASSERT_EQ(0, rename(tmpl, d.c_str()));
-  }
+  const TestTemp::Dir dir("ps2jobfiles.", true);
+  ASSERT_TRUE(dir.ok());
+  const std::string d = dir.path();
   for (const char *key : {"readPrefixes", "writePrefixes"}) {
     PS2Object a = PI::ArrayCreate(in.root, 1);
     PI::ArrayPut(in.root, a, 0, PI::StringCreateFromChars(in.root, (d + "/").data(), static_cast<CARD>(d.size() + 1)));
@@ -449,7 +443,6 @@ TEST(PS2Job, OutputFilesLeftOpenAreClosedAtTheJobsEnd) {
   EXPECT_EQ("inner new", ReadFile(d + "/inner"));
   // The next job finds them closed: nothing of theirs is held any more.
   EXPECT_EQ("kept new\n", in.Job("(kept) (r) file 20 string readstring pop = "));
-  std::system(("rm -rf " + d).c_str());
 }
 
 TEST(PS2Job, DestroyLeavesTheRecordEmpty) {

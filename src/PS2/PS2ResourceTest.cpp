@@ -21,6 +21,7 @@
 #include "PS2TestCanon.h"
 #include "PS2TestRoot.h"
 #include "RefText.h"
+#include "TestTempDir.h"
 
 namespace {
 
@@ -304,14 +305,8 @@ TEST(PS2Resource, Parameters) {
 class ResourceFiles : public ::testing::Test {
  protected:
   std::string d, o;
-  static std::string Scratch() {
-    char tmpl[] = "/tmp/ps2res.XXXXXX";
-    std::string made = mkdtemp(tmpl);
-    std::string lower = made;
-    for (char &c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-    if (lower != made) rename(made.c_str(), lower.c_str());
-    return lower;
-  }
+  // A fresh directory whose path is all lower case.
+  static std::string Scratch() { return TestTemp::MakeDir("ps2res.", true); }
   void SetUp() override {
     keep = ResourceRoot();
     d = Scratch();
@@ -322,7 +317,10 @@ class ResourceFiles : public ::testing::Test {
     PI::DictPutText(keep, keep->systemDict, Text("writePrefixes"), a);
     keep->flags.store(2u << kPhaseShift);
   }
-  void TearDown() override { std::system(("rm -rf " + d + " " + o).c_str()); }
+  void TearDown() override {
+    TestTemp::RemoveTree(d);
+    TestTemp::RemoveTree(o);
+  }
   void Write(const std::string &path, const std::string &text) { std::ofstream(path) << text; }
 };
 

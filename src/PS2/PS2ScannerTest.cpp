@@ -22,6 +22,7 @@
 #include "PS2Scanner.h"
 #include "PS2TestRoot.h"
 #include "RefText.h"
+#include "TestTempDir.h"
 
 namespace {
 
@@ -409,9 +410,9 @@ TEST(PS2Scanner, RandomTokenTextsAgreeWithGhostscript) {
   // (A one-character final group and a group above 2^32 - 1 are rangecheck
   // here, syntaxerror in Ghostscript: the table above holds those.)
   for (const char *bad : {"<4G>", ")", ">", "(abc", "<a", "{ 1", "}", "<~ab z~>"}) texts.push_back(bad);
-  char dir[] = "/tmp/ps2scanXXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(dir));
-  std::string ps = std::string(dir) + "/t.ps", out = std::string(dir) + "/out.txt";
+  const TestTemp::Dir dir("ps2scan");
+  ASSERT_TRUE(dir.ok());
+  std::string ps = dir / "t.ps", out = dir / "out.txt";
   {
     std::ofstream p(ps);
     p << "/hex { { dup -4 bitshift (0123456789abcdef) exch get =only-char 15 and (0123456789abcdef) exch get "
@@ -457,9 +458,6 @@ TEST(PS2Scanner, RandomTokenTextsAgreeWithGhostscript) {
     if (mine != theirs && ++mismatches <= 10) ADD_FAILURE() << "text [" << texts[i] << "] mine " << mine << " gs " << theirs;
   }
   EXPECT_EQ(0, mismatches);
-  std::remove(ps.c_str());
-  std::remove(out.c_str());
-  rmdir(dir);
 }
 
 

@@ -12,6 +12,7 @@
 #include "PS2Private.h"
 #include "PS2TestRoot.h"
 #include "RefText.h"
+#include "TestTempDir.h"
 
 namespace PS2Test {
 
@@ -80,9 +81,9 @@ std::string PsRun(PS2Root root, const std::string &text) {
 bool HaveGs() { return access("/usr/bin/gs", X_OK) == 0; }
 
 std::vector<std::string> GsRun(const std::vector<std::string> &texts, bool noSafer) {
-  char dir[] = "/tmp/ps2compXXXXXX";
-  if (mkdtemp(dir) == nullptr) return {};
-  std::string ps = std::string(dir) + "/t.ps", out = std::string(dir) + "/out.txt";
+  const TestTemp::Dir dir("ps2comp");
+  if (!dir.ok()) return {};
+  std::string ps = dir / "t.ps", out = dir / "out.txt";
   {
     std::ofstream p(ps);
     p << "/=only-char { ( ) dup 0 4 -1 roll put print } bind def\n";
@@ -115,9 +116,6 @@ std::vector<std::string> GsRun(const std::vector<std::string> &texts, bool noSaf
     }
     lines.push_back(canon);
   }
-  std::remove(ps.c_str());
-  std::remove(out.c_str());
-  rmdir(dir);
   return lines;
 }
 

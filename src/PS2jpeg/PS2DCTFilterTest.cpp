@@ -23,6 +23,7 @@
 #include "RefText.h"
 #include "StorageTestUtil.h"
 #include "SystemSwitch.h"
+#include "TestTempDir.h"
 
 namespace {
 
@@ -63,8 +64,7 @@ bool Have(const char *tool) { return !Sh(std::string("command -v ") + tool).empt
 std::string dir;
 std::string Tmp(const std::string &name) {
   if (dir.empty()) {
-    char d[] = "/tmp/ps2dctXXXXXX";
-    dir = mkdtemp(d);
+    dir = TestTemp::ProcessDir("ps2dct");
   }
   return dir + "/" + name;
 }

@@ -20,6 +20,7 @@
 #include "ImagerPrintColor.h"
 #include "ImagerSample.h"
 #include "RastelleTestRegistry.h"
+#include "TestTempDir.h"
 
 namespace {
 
@@ -37,8 +38,7 @@ std::string Str(ROPE r) {
 std::string Dir() {
   static std::string dir;
   if (dir.empty()) {
-    char d[] = "/tmp/rastellecolorXXXXXX";
-    dir = mkdtemp(d);
+    dir = TestTemp::ProcessDir("rastellecolor");
   }
   return dir;
 }

@@ -29,6 +29,7 @@
 #include "RastelleColor.h"
 #include "SystemSwitch.h"
 #include "RastelleTestRegistry.h"
+#include "TestTempDir.h"
 
 namespace {
 
@@ -569,8 +570,9 @@ TEST(ContonePages, CmykTiffReadByLibtiff) {
   auto *procs = ZM::New<DecomposerProcsRep>();
   procs->open = ZM::ProcOf<&BoxOpen>();
   Register(ZM::New<DecomposerRep>(DecomposerRep{A("ContoneBox"), R("ContoneBox"), procs, nullptr}));
-  char d[] = "/tmp/rastellecontoneXXXXXX";
-  const std::string dir = mkdtemp(d);
+  const TestTemp::Dir temp("rastellecontone");
+  ASSERT_TRUE(temp.ok());
+  const std::string dir = temp.path();
   const std::string doc = dir + "/page.doc";
   std::ofstream(doc) << "box\n";
   struct {

@@ -22,6 +22,7 @@
 #include "RastelleMain.h"
 #include "RastelleUtils.h"
 #include "RastelleTestRegistry.h"
+#include "TestTempDir.h"
 
 namespace {
 
@@ -105,8 +106,7 @@ void Add(const char *name, REAL score, BOOL readAll = false, BOOL callbacks = fa
 std::string dir;
 std::string Doc(const std::string &name, const std::string &bytes) {
   if (dir.empty()) {
-    char d[] = "/tmp/rastellejobXXXXXX";
-    dir = mkdtemp(d);
+    dir = TestTemp::ProcessDir("rastellejob");
   }
   std::string path = dir + "/" + name;
   FILE *f = std::fopen(path.c_str(), "wb");

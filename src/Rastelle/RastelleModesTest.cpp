@@ -30,6 +30,7 @@
 #include "Rope.h"
 #include "SystemSwitch.h"
 #include "Commander.h"
+#include "TestTempDir.h"
 
 namespace {
 
@@ -46,8 +47,7 @@ std::string S(ROPE r) {
 std::string Dir() {
   static std::string dir;
   if (dir.empty()) {
-    char t[] = "/tmp/rastellemodesXXXXXX";
-    dir = mkdtemp(t);
+    dir = TestTemp::ProcessDir("rastellemodes");
   }
   return dir;
 }

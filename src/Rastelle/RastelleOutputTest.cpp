@@ -24,6 +24,7 @@
 #include "ImagerContextTestSupport.h"
 #include "ImagerPixelArray.h"
 #include "RastelleTestRegistry.h"
+#include "TestTempDir.h"
 
 namespace {
 
@@ -40,8 +41,7 @@ std::string S(ROPE r) {
 std::string Dir() {
   static std::string dir;
   if (dir.empty()) {
-    char d[] = "/tmp/rastelleoutXXXXXX";
-    dir = mkdtemp(d);
+    dir = TestTemp::ProcessDir("rastelleout");
   }
   return dir;
 }

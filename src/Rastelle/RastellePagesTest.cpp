@@ -21,6 +21,7 @@
 #include "RastellePageBuffers.h"
 #include "RastelleTiff.h"
 #include "Rope.h"
+#include "TestTempDir.h"
 #include "VM.h"
 
 namespace {
@@ -54,8 +55,7 @@ bool HaveTools() {
 std::string TempDir() {
   static std::string dir;
   if (dir.empty()) {
-    char t[] = "/tmp/rastellepagesXXXXXX";
-    dir = mkdtemp(t);
+    dir = TestTemp::ProcessDir("rastellepages");
   }
   return dir;
 }

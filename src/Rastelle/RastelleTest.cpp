@@ -19,6 +19,7 @@
 #include "RastelleUtils.h"
 #include "TestRasterContext.h"
 #include "RastelleTestRegistry.h"
+#include "TestTempDir.h"
 
 namespace {
 
@@ -211,9 +212,9 @@ TEST(Rastelle, Switches) {
   EXPECT_TRUE(t[0].writesOutput);
 
   // Switches accumulate; the second file after -ps is EPS too.
-  char dir[] = "/tmp/rastelleXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string line = std::string("-eps ") + dir + "/a.eps x -ps " + dir + "/b.ps y";
+  const TestTemp::Dir dir("rastelle");
+  ASSERT_TRUE(dir.ok());
+  std::string line = "-eps " + dir.path() + "/a.eps x -ps " + dir.path() + "/b.ps y";
   t = Walk(line.c_str());
   ASSERT_EQ(t.size(), 3u);
   EXPECT_TRUE(t[0].eps);

@@ -38,6 +38,7 @@
 #include "ProcessProps.h"
 #include "RopePackage.h"
 #include "SysCallsPackage.h"
+#include "TestTempDir.h"
 #include "ZMEnviron.h"
 #include "ZM_TestPackages.h"
 
@@ -72,11 +73,10 @@ bool WaitUntil(C cond) {
 class TempDir : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/syscalls-test-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    dir_ = tmpl;
+    dir_ = TestTemp::MakeDir("syscalls-test-");
+    ASSERT_FALSE(dir_.empty());
   }
-  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+  void TearDown() override { TestTemp::RemoveTree(dir_); }
   std::string Path(const char *leaf) const { return dir_ + "/" + leaf; }
   std::string dir_;
 };

@@ -35,6 +35,7 @@
 #include "SymTab.h"
 #include "SysCallsPackage.h"
 #include "SystemVersion.h"
+#include "TestTempDir.h"
 #include "UXStrings.h"
 #include "UnixCommands.h"
 #include "VMPackage.h"
@@ -275,10 +276,10 @@ TEST(KRTXSpawn, TerminateBreaksARunningConduit) {
 // process outside the exec server.
 TEST(KRTXSpawnZ, HangUpOnlyBelowTheExecServer) {
   StartServer();
-  char pidFile[] = "/tmp/KRTXSpawnZTestXXXXXX";
-  int fd = mkstemp(pidFile);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  TestTemp::File pidTemp("KRTXSpawnZTest");
+  ASSERT_TRUE(pidTemp.ok());
+  pidTemp.Close();
+  const char *pidFile = pidTemp.c_str();
   pid_t sleeper = -1;
   char sleepPath[] = "/bin/sleep", arg0[] = "sleep", arg1[] = "30";
   char *argv[] = {arg0, arg1, nullptr};

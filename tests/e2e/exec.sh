@@ -41,6 +41,7 @@ $shell_end" "$out"
 # client run has greeted): while the program runs, its standard input is the
 # program's to read.
 work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 mkfifo "$work/in"
 "$rastelle" -initial_command 'sys echo hi' <"$work/in" >"$work/out" 2>&1 &
 rpid=$!
@@ -64,7 +65,7 @@ KRT cmd loop
 
 # Standard error joins standard output; the working directory is ours.
 dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
+trap 'rm -rf "$work" "$dir"' EXIT
 out=$(cd "$dir" && "$rastelle" -initial_command 'sys pwd && echo oops 1>&2' </dev/null)
 check sys_cwd "sys pwd && echo oops 1>&2 
 $(cd "$dir" && pwd -P)

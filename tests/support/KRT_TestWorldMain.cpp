@@ -12,6 +12,7 @@
 #include "KRT_IO.h"
 #include "KRT_Sig.h"
 #include "KRT_Th.h"
+#include "TestTempDir.h"
 
 #ifndef KRT_TEST_VPS
 #define KRT_TEST_VPS 1
@@ -22,6 +23,13 @@ extern void KRT_TestWorld_Start() __attribute__((weak));
 
 namespace {
 int result = 1;
+
+// Removes the temporaries kept for the whole program once the tests have run
+// (the process ends by _exit, so no atexit handler would).
+class TempCleanup : public testing::Environment {
+ public:
+  void TearDown() override { TestTemp::RemoveProcessTemps(); }
+};
 
 void SetBlocking(int h) {
   int fl = fcntl(h, F_GETFL);
@@ -43,6 +51,7 @@ void *RunTests(void *) {
 
 int main(int argc, char **argv) {
   testing::InitGoogleTest(&argc, argv);
+  testing::AddGlobalTestEnvironment(new TempCleanup);
   // A thread's exit unwinds its stack; a test body must not swallow it.
   GTEST_FLAG_SET(catch_exceptions, false);
   KRT_IOGblUFS_Setup();

@@ -4,10 +4,20 @@
 #include <gtest/gtest.h>
 
 #include "SafeStorage.h"
+#include "TestTempDir.h"
 #include "ZM_TestPackages.h"
+
+namespace {
+// Removes the temporaries kept for the whole program once the tests have run.
+class TempCleanup : public testing::Environment {
+ public:
+  void TearDown() override { TestTemp::RemoveProcessTemps(); }
+};
+}  // namespace
 
 int main(int argc, char **argv) {
   testing::InitGoogleTest(&argc, argv);
+  testing::AddGlobalTestEnvironment(new TempCleanup);
   ZM_StartCollector();
   ZM_StartTestPackages();
   return RUN_ALL_TESTS();

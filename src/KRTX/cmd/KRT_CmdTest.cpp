@@ -7,6 +7,7 @@
 
 #include "KRT_Cmd.h"
 #include "KRT_Stdio.h"
+#include "TestTempDir.h"
 
 namespace {
 
@@ -156,20 +157,19 @@ TEST_F(KernelCommands, DoStarRunsUntilFailure) {
 }
 
 TEST_F(KernelCommands, CommandFileEchoesEachCommand) {
-  char path[] = "/tmp/krtcmdXXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
+  TestTemp::File file("krtcmd");
+  ASSERT_TRUE(file.ok());
+  const std::string path = file.path();
   const char script[] = "echo one\nexit 7\n";
-  ASSERT_EQ(write(fd, script, sizeof script - 1), (ssize_t)(sizeof script - 1));
-  close(fd);
-  std::string cmd = std::string("@ ") + path + "\n";
+  ASSERT_EQ(write(file.fd(), script, sizeof script - 1), (ssize_t)(sizeof script - 1));
+  file.Close();
+  std::string cmd = "@ " + path + "\n";
   StringIO s(cmd);
   EXPECT_EQ(Loop(s), 7);
   EXPECT_EQ(s.out, "echo one \none \nexit\n");
-  StringIO q(std::string("@ -q ") + path + "\n");
+  StringIO q("@ -q " + path + "\n");
   EXPECT_EQ(Loop(q), 7);
   EXPECT_EQ(q.out, "one \n");
-  unlink(path);
 }
 
 }  // namespace

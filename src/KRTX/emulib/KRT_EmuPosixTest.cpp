@@ -12,6 +12,7 @@
 #include "KRT_Sig.h"
 #include "KRT_ThCtl.h"
 #include "KRT_ThData.h"
+#include "TestTempDir.h"
 
 namespace {
 
@@ -186,6 +187,7 @@ TEST(EmuPosix, FilesLookupsAndWhatIsNotProvided) {
 
   std::string dir = std::string("/tmp/krtemuposix") + std::to_string(getpid());
   ASSERT_EQ(KRT_mkdir(dir.c_str(), 0700), 0);
+  TestTemp::RemoveAtExit(dir);  // should the test stop before it removes it
   std::string file = dir + "/f";
   int fd = KRT_creat(file.c_str(), 0600);
   ASSERT_GE(fd, 0);

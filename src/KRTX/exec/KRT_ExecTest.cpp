@@ -17,6 +17,7 @@
 #include "KRT_Exec.h"
 #include "KRT_ExecWire.h"
 #include "KRT_IO.h"
+#include "TestTempDir.h"
 
 namespace {
 
@@ -110,9 +111,9 @@ TEST_F(ExecTest, MissingProgramReportsErrno) {
 // A pipeline of three with an output file in a relative directory; the middle
 // command ends early, the status is the last one's.
 TEST_F(ExecTest, PipelineIntoFile) {
-  char tmpl[] = "/tmp/krt_exec_testXXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string sub = std::string(tmpl) + "/sub";
+  const TestTemp::Dir tmp("krt_exec_test");
+  ASSERT_TRUE(tmp.ok());
+  std::string sub = tmp / "sub";
   ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
   char *a1[] = {(char *)"printf", (char *)"one\\ntwo\\n", nullptr};
   char *a2[] = {(char *)"sh", (char *)"-c", (char *)"head -n 1; exit 5", nullptr};
@@ -133,10 +134,6 @@ TEST_F(ExecTest, PipelineIntoFile) {
   size_t n = fread(buf, 1, sizeof buf - 1, f);
   fclose(f);
   EXPECT_EQ(std::string(buf, n), "one\n" + sub + "\n");
-  unlink((sub + "/out.txt").c_str());
-  unlink(log.c_str());
-  rmdir(sub.c_str());
-  rmdir(tmpl);
 }
 
 // Connections that do not present the key get no server key, only the

@@ -18,6 +18,7 @@
 #include "KRT_ILRdrADotOut.h"
 #include "KRT_ILRdrDLOpen.h"
 #include "KRT_ILZone.h"
+#include "TestTempDir.h"
 
 namespace {
 
@@ -129,6 +130,7 @@ std::string WriteTemp(const std::string &contents) {
   EXPECT_GE(fd, 0);
   EXPECT_EQ(write(fd, contents.data(), contents.size()), (ssize_t)contents.size());
   close(fd);
+  TestTemp::RemoveAtExit(path);  // should the test stop before it removes it
   return path;
 }
 

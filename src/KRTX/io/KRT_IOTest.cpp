@@ -25,6 +25,7 @@
 #include "KRT_Sig.h"
 #include "KRT_Th.h"
 #include "KRT_ThCtl.h"
+#include "TestTempDir.h"
 
 namespace {
 
@@ -322,9 +323,9 @@ TEST_F(KrtIoDir, ThreadEndClosesItsDescriptors) {
 }
 
 TEST(KrtIoTable, UMaskAppliesToNewFiles) {
-  char tmpl[] = "/tmp/krtio.XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string f = std::string(tmpl) + "/m";
+  const TestTemp::Dir tmp("krtio.");
+  ASSERT_TRUE(tmp.ok());
+  std::string f = tmp / "m";
   KRT_Res old = KRT_IO_UMask(077);
   ASSERT_GE(old, 0);
   int32_t n = KRT_IO_Open(f.c_str(), O_CREAT | O_WRONLY, 0666, nullptr, -1);
@@ -334,8 +335,6 @@ TEST(KrtIoTable, UMaskAppliesToNewFiles) {
   EXPECT_EQ(KRT_IO_FStat(n, &st, nullptr, -1), 0);
   EXPECT_EQ(st.mode & 0777, 0600);
   EXPECT_EQ(KRT_IO_Close(n, nullptr, -1), 0);
-  unlink(f.c_str());
-  rmdir(tmpl);
 }
 
 // ---- the Unix-file class and the daemon ----

@@ -8,6 +8,7 @@
 
 #include "KRT_IO.h"
 #include "KRT_Shm.h"
+#include "TestTempDir.h"
 
 TEST(KernelMappedMemory, AnonymousAndFileMappings) {
   void *p = nullptr;
@@ -20,18 +21,16 @@ TEST(KernelMappedMemory, AnonymousAndFileMappings) {
   EXPECT_GT(KRT_ShmBSD_GetPageSize(), 0);
 
   // A kernel descriptor maps the file behind it.
-  char path[] = "/tmp/krtshmXXXXXX";
-  int h = mkstemp(path);
-  ASSERT_GE(h, 0);
-  ASSERT_EQ(write(h, "mapped bytes", 12), 12);
-  close(h);
-  KRT_Res fd = KRT_IO_Open(path, O_RDONLY, 0, nullptr, -1);
+  TestTemp::File file("krtshm");
+  ASSERT_TRUE(file.ok());
+  ASSERT_EQ(write(file.fd(), "mapped bytes", 12), 12);
+  file.Close();
+  KRT_Res fd = KRT_IO_Open(file.c_str(), O_RDONLY, 0, nullptr, -1);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(KRT_ShmBSD_MMap(nullptr, 4096, PROT_READ, MAP_PRIVATE, fd, 0, &p), 0);
   EXPECT_EQ(memcmp(p, "mapped bytes", 12), 0);
   KRT_ShmBSD_MUnmap(p, 4096);
   KRT_IO_Close(fd, nullptr, -1);
-  unlink(path);
 
   // A free local slot maps host descriptor -1: a file mapping then fails.
   EXPECT_EQ(KRT_ShmBSD_MMap(nullptr, 4096, PROT_READ, MAP_PRIVATE, 9, 0, &p), -EBADF);
