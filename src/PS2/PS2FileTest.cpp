@@ -181,6 +181,7 @@ TEST_F(Files, NamesAreConfinedToThePermittedDirectories) {
 
 TEST_F(Files, WithoutPrefixesTheSwitchesOrThePrivateDirectoryApply) {
   std::string priv = PS2Test::S(PI::PrivateFileDirectory());
+  TestTemp::RemoveAtExit(priv);  // the process's private directory stays until it ends
   struct stat st;
   ASSERT_EQ(0, stat(priv.c_str(), &st));
   EXPECT_TRUE(S_ISDIR(st.st_mode));
