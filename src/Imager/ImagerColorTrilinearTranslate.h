@@ -18,7 +18,6 @@ using ImagerPixel::PixelMap;
 constexpr INT kNodes = 17 * 17 * 17;  // 4913
 constexpr INT kCells = 16 * 16 * 16;  // 4096
 constexpr INT kEntries = 16384;
-constexpr INT kCornerSlots = 8;
 constexpr INT kPoolSlots = 12;
 
 // Two ways, way 0 first: a pixel key (s0 << 16) + (s1 << 8) + s2, all ones
@@ -28,17 +27,8 @@ struct Entry {
   CARD key0, value0, key1, value1;
 };
 
-// Pointer-free: the eight corners of recently used cells, each corner's
-// values for the four output samples side by side (zero past the outputs).
-struct CornerSlots {
-  REAL corners[kCornerSlots][8][4];
-  INT cell[kCornerSlots];
-};
-
 struct PixelCacheRep {
   Entry *entries;         // kEntries, untraced
-  CornerSlots *slots;     // untraced
-  INT nextSlot;
   CARD lastKey, lastValue;
   static constexpr const char *kTypeString = "ImagerColorTrilinearTranslate.PixelCacheRep";
 };

@@ -2,7 +2,9 @@
 // 17 x 17 x 17 grid of exact colours (nodes at 0, 16, ..., 240, 255), filled a
 // cell at a time where the image has pixels, interpolated trilinearly, with
 // a two-way hashed cache of finished pixels in front.  Tables are pooled per
-// colour operator and transform, so a grid fills up over many images.
+// colour operator and transform, so a grid fills up over many images.  The
+// grid keeps each node's outputs side by side: a cell's corners are eight
+// 16-byte loads, read directly by the interpolation.
 
 #include "ImagerColorTrilinearTranslate.h"
 
@@ -59,8 +61,6 @@ inline INT NodeValue(INT node) { return node * 16 < 255 ? node * 16 : 255; }
 void ResetCache(PixelCache c) {
   std::memset(c->entries, 0xFF, sizeof(Entry) * kEntries);
   for (INT i = 0; i < kEntries; i++) c->entries[i].value0 = c->entries[i].value1 = 0;
-  for (INT r = 0; r < kCornerSlots; r++) c->slots->cell[r] = -1;
-  c->nextSlot = 0;
   c->lastKey = 0xFFFFFFFFu;
   c->lastValue = 0;
 }
@@ -68,7 +68,6 @@ void ResetCache(PixelCache c) {
 PixelCache NewCache() {
   PixelCache c = ZM::New<PixelCacheRep>();
   c->entries = ZM::NewUntraced<Entry>(kEntries);
-  c->slots = ZM::NewUntraced<CornerSlots>();
   ResetCache(c);
   return c;
 }
@@ -202,9 +201,10 @@ inline V4 Load4(const REAL *p) {
   return v;
 }
 
-// TrilinearStep on a corner slot, the four outputs side by side: the same
-// single-precision operations in the same order, so the same bytes.
-inline CARD Interpolate(INT s0, INT s1, INT s2, const REAL (*c)[4], CARD mask) {
+// TrilinearStep over a cell's eight corner nodes, the four outputs side by
+// side: the same single-precision operations in the same order, so the same
+// bytes.
+inline CARD Interpolate(INT s0, INT s1, INT s2, const REAL *const *c, CARD mask) {
   const REAL f0 = fractions[s0], f1 = fractions[s1], f2 = fractions[s2];
   const REAL w00 = (1.0f - f2) * (1.0f - f1), w01 = f2 * (1.0f - f1), w10 = (1.0f - f2) * f1,
              w11 = f2 * f1;
@@ -222,12 +222,10 @@ inline CARD Interpolate(INT s0, INT s1, INT s2, const REAL (*c)[4], CARD mask) {
 struct MissState {
   Table table;
   PixelCache cache;
-  CornerSlots *slots;
   const uint32_t *cellBits;
   ColorPoint inPoint, outPoint;
   INT m;
   CARD mask;      // the bytes of the m outputs
-  INT lastSlot;   // the corner slot of the last interpolation
 };
 
 // A miss whose cell is not tabulated: tabulate it, or compute the pixel
@@ -246,29 +244,11 @@ struct MissState {
     const int64_t exact = Untabulated(st, s0, s1, s2);
     if (exact >= 0) return CARD(exact);
   }
-  CornerSlots *slots = st.slots;
-  // A cell is held by at most one slot, so any search order finds the same
-  // one; the last slot used is the likeliest.
-  INT r = st.lastSlot;
-  if (slots->cell[r] != cell) {
-    r = -1;
-    for (INT j = 0; j < kCornerSlots; j++)
-      if (slots->cell[j] == cell) {
-        r = j;
-        break;
-      }
-    if (r < 0) {
-      r = st.cache->nextSlot;
-      const INT base = ((s0 >> 4) * 17 + (s1 >> 4)) * 17 + (s2 >> 4);
-      REAL(*c)[4] = slots->corners[r];
-      const REAL(*grid)[4] = st.table->grid;
-      for (INT j = 0; j < 8; j++) std::memcpy(c[j], grid[base + kCornerOffset[j]], sizeof c[j]);
-      slots->cell[r] = cell;
-    }
-    st.lastSlot = r;
-  }
-  st.cache->nextSlot = (r + 3) & 7;
-  return Interpolate(s0, s1, s2, slots->corners[r], st.mask);
+  const INT base = ((s0 >> 4) * 17 + (s1 >> 4)) * 17 + (s2 >> 4);
+  const REAL(*g)[4] = st.table->grid + base;
+  const REAL *c[8];
+  for (INT j = 0; j < 8; j++) c[j] = g[kCornerOffset[j]];
+  return Interpolate(s0, s1, s2, c, st.mask);
 }
 
 // The way-1 hit and the miss of a lookup: the pair found or made becomes
@@ -359,8 +339,8 @@ PixelMap TrilinearTableAccel(ImagerColorTranslateWorks::Accelerator, ImagerColor
   }
 
   PixelCache cache = table->cache;
-  MissState st{table, cache, cache->slots, table->cellBits, inPoint, outPoint, m,
-               m == 4 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> (8 * m)), (cache->nextSlot + 5) & 7};
+  MissState st{table, cache, table->cellBits, inPoint, outPoint, m,
+               m == 4 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> (8 * m))};
   CARD lastKey = cache->lastKey, lastValue = cache->lastValue;
   // An array over a pixel map of 8-bit rows is read in place; any other has
   // its samples put into byte lines first.
