@@ -63,6 +63,12 @@ size_t Count(const std::string &all, const std::string &part) {
 
 constexpr INT kSize = 300;  // a one-inch page at 300 dpi
 
+// The page context and its bitmap, in static storage: the fixture is a host
+// object the collector does not scan, and a context only it held was
+// collected and its memory reused while the test still drew on it.
+Imager::Context context = nullptr;
+ImagerSample::SampleMap page = nullptr;
+
 class Decomposers : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_EQ(0, KRT_Exec_Setup()); }
@@ -89,6 +95,9 @@ class Decomposers : public ::testing::Test {
     Defaults("-PCLtest.enabled -note -inherit false -PCLtest.root " + dir + "/ -PCLtest.trans \"./pcltest/bin/pcl "
              "-pVers=2 -exitOnDone -tag=" + tag + "\" -map " + dir + "/map -init " + dir +
              "/init/ -PCLtest.nvmIn nvm -PCLtest.nvmOut nvm.out");
+    // The options are the process's: what other tests change goes back to
+    // its default (the old-protocol test also has the nub turn pv2Media on).
+    Defaults("-fudgeCopies 1 -passHalftone on -passScreenFrequency on -PCLtest.pv2Media FALSE");
     context = ImagerBitmapContext::Create({kSize, kSize}, 6, {300, 300}, 1, false, nullptr);
     page = ImagerSample::NewSampleMap({{0, 0}, {kSize, kSize}}, 1);
     ImagerBitmapContext::SetBitmap(context, page);
@@ -171,8 +180,6 @@ class Decomposers : public ::testing::Test {
   }
 
   std::string dir, tag;
-  Imager::Context context = nullptr;
-  ImagerSample::SampleMap page = nullptr;
 };
 
 const DecomposerRegistry::PageStatus kImaged = DecomposerRegistry::kPageImaged;
