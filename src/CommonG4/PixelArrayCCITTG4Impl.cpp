@@ -452,6 +452,34 @@ constexpr std::array<VerticalCode, 128> MakeVertical() {
 }
 constexpr std::array<VerticalCode, 128> kVertical = MakeVertical();
 
+// Two vertical codes at once by the first 10 bits: the first code's length
+// and a1 - b1 (length 0 when no vertical code begins here), and the second's
+// when it follows within the 10 bits (else length 0).  Halftones are mostly
+// chains of V0, VR1 and VR2 codes.
+struct VerticalPair {
+  int8_t len1, dv1, len2, dv2;
+};
+constexpr int kPairBits = 10;
+constexpr std::array<VerticalPair, 1 << kPairBits> MakeVerticalPairs() {
+  std::array<VerticalPair, 1 << kPairBits> t{};
+  for (int w = 0; w < (1 << kPairBits); w++) {
+    const VerticalCode first = kVertical[w >> (kPairBits - 7)];
+    if (first.len == 0) continue;
+    t[w].len1 = first.len;
+    t[w].dv1 = first.dv;
+    const int rest = kPairBits - first.len;  // bits after the first code
+    if (rest < 1) continue;
+    const int after = w & ((1 << rest) - 1);
+    const int top = rest >= 7 ? after >> (rest - 7) : after << (7 - rest);
+    const VerticalCode second = kVertical[top];
+    if (second.len == 0 || second.len > rest) continue;
+    t[w].len2 = second.len;
+    t[w].dv2 = second.dv;
+  }
+  return t;
+}
+constexpr std::array<VerticalPair, 1 << kPairBits> kVerticalPairs = MakeVerticalPairs();
+
 template <bool kHighBitFirst>
 INT FastScan2DOf(G4Decoder *d, INT a0, INT c) {
   const INT fs = d->fSize;
@@ -472,15 +500,45 @@ INT FastScan2DOf(G4Decoder *d, INT a0, INT c) {
   };
   const char *error = nullptr;
   scan(a0);
-  while (a0 < fs) {
+  // One vertical code of length len and a1 - b1 dv: false when the line
+  // ends with it or it is damage (then error tells).
+  auto vertical = [&](INT len, INT dv) __attribute__((always_inline)) {
     const INT b1 = MinV(*b, fs);
+    const INT a1 = b1 + dv;
+    if (a1 < MaxV(a0, 0)) {
+      error = "backup";
+      return false;
+    }
+    in.Consume(len);
+    if (__builtin_expect(a1 >= fs, 0)) {
+      // The line's end (beyond it: damage).
+      if (a1 > fs) error = "longscan";
+      a0 = fs;
+      c ^= 1;
+      return false;
+    }
+    out.SetColorAt(a1, 1 - c);
+    a0 = a1;
+    c ^= 1;
+    // The next b1 is the first change right of a1 with the other parity:
+    // from b + 1 in steps of two, backwards only after VL (a1 < b1),
+    // forwards only after V0 and VR (the line ends with the sentinels fs, fs,
+    // and a1 < fs); each loop's first test fails in the other case.
+    b = b < last ? b + 1 : b - 1;
+    while (b > e + 2 && b[-2] > a1) b -= 2;
+    while (*b <= a1) b += 2;
+    return true;
+  };
+  while (a0 < fs) {
     if (in.good < 13) in.Fill();
+    const VerticalPair pair = kVerticalPairs[in.Peek(kPairBits)];
+    if (pair.len1 != 0) {
+      if (!vertical(pair.len1, pair.dv1)) break;
+      if (pair.len2 != 0 && !vertical(pair.len2, pair.dv2)) break;
+      continue;
+    }
     const uint32_t top = in.Peek(7);
-    const INT len = kVertical[top].len;
-    const INT dv = kVertical[top].dv;
-    if (len != 0) {
-      // a vertical code: below
-    } else if (top >= 16) {
+    if (top >= 16) {
       in.Consume(3);
       const INT o = MaxV(a0, 0);
       const INT r1 = in.Run(tab[c][0], tab[c][1], fs);
@@ -530,29 +588,6 @@ INT FastScan2DOf(G4Decoder *d, INT a0, INT c) {
     } else {
       break;  // end of line, extension or damage: the automaton decides
     }
-    const INT a1 = b1 + dv;
-    if (a1 < MaxV(a0, 0)) {
-      error = "backup";
-      break;
-    }
-    in.Consume(len);
-    if (__builtin_expect(a1 >= fs, 0)) {
-      // The line's end (beyond it: damage).
-      if (a1 > fs) error = "longscan";
-      a0 = fs;
-      c ^= 1;
-      break;
-    }
-    out.SetColorAt(a1, 1 - c);
-    a0 = a1;
-    c ^= 1;
-    // The next b1 is the first change right of a1 with the other parity:
-    // from b + 1 in steps of two, backwards only after VL (a1 < b1),
-    // forwards only after V0 and VR (the line ends with the sentinels fs, fs,
-    // and a1 < fs); each loop's first test fails in the other case.
-    b = b < last ? b + 1 : b - 1;
-    while (b > e + 2 && b[-2] > a1) b -= 2;
-    while (*b <= a1) b += 2;
   }
   in.Sync();
   out.Sync();
