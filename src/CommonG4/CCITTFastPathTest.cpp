@@ -230,36 +230,62 @@ TEST(CCITTFastPaths, MatchTheAutomatonOnBadCode) {
   }
 }
 
-// The direct transfer of repeated and blank lines keeps the bits around the
-// window, replacing and ORing.
-TEST(CCITTFastPaths, RepeatedLinesTransferred) {
-  Bitmap image = Repeating(333, 70, 14);
+// The direct transfer of blank, repeated and busy lines keeps the bits
+// around the window, replacing and ORing, for windows and page offsets at
+// and off word edges.
+TEST(CCITTFastPaths, LinesTransferredIntoAPage) {
+  Bitmap repeating = Repeating(333, 70, 14);
   for (int y = 20; y < 40; y++)
-    for (int x = 0; x < image.w; x++) image.Set(x, y, false);
+    for (int x = 0; x < repeating.w; x++) repeating.Set(x, y, false);
+  const Bitmap images[] = {repeating, Halftone(333, 50, 16), AroundTheLimit(333)};
+  Bitmap background = Random(420, 80, 15, 0.5);
+  struct Window {
+    int srcF, w, dstF;
+  } windows[] = {{0, 333, 19}, {0, 333, 32}, {29, 301, 0}, {32, 64, 64}, {31, 2, 31}, {100, 1, 7}};
+  for (Bitmap image : images) {
+    image.ClearPadding();
+    const std::vector<uint8_t> code = Encode(image, -1);
+    for (ImagerSample::Function fn : {0u, 4u})
+      for (const Window &win : windows) {
+        SCOPED_TRACE(testing::Message() << "image of " << image.h << " lines, function " << fn << " window "
+                                        << win.srcF << " " << win.w << " at " << win.dstF);
+        ImagerPixelArray::PixelArray pa =
+            PixelArrayCCITTG4::G4PixelArrayFromStream(StreamOf(code), image.h, image.w);
+        static_cast<G4Decoder *>(pa->data)->highBitFirst = true;
+        ImagerSample::SampleMap page = ImagerSample::NewSampleMap({{0, 0}, {background.h, background.w}}, 1);
+        for (int s = 0; s < background.h; s++)
+          for (int f = 0; f < background.w; f++) ImagerSample::Put(page, {s, f}, background.Get(f, s) ? 1 : 0);
+        ImagerPixelArray::Transfer(pa, 0, 0, win.srcF, page, {7, win.dstF}, {image.h, win.w}, fn);
+        int diff = 0;
+        for (int s = 0; s < background.h; s++)
+          for (int f = 0; f < background.w; f++) {
+            bool want = background.Get(f, s);
+            if (s >= 7 && s < 7 + image.h && f >= win.dstF && f < win.dstF + win.w) {
+              const bool bit = image.Get(f - win.dstF + win.srcF, s - 7);
+              want = fn == 4 ? (want || bit) : bit;
+            }
+            diff += (ImagerSample::Get(page, {s, f}) != 0) != want;
+          }
+        EXPECT_EQ(diff, 0);
+      }
+  }
+}
+
+// Lines into the line buffer, inverted (0 black) and not.
+TEST(CCITTFastPaths, InvertedLines) {
+  Bitmap image = Halftone(301, 30, 17);
   image.ClearPadding();
   const std::vector<uint8_t> code = Encode(image, -1);
-  Bitmap background = Random(420, 80, 15, 0.5);
-  for (ImagerSample::Function fn : {0u, 4u}) {
-    for (int srcF : {0, 29}) {
-      SCOPED_TRACE(testing::Message() << "function " << fn << " window " << srcF);
-      const int w = image.w - srcF - 3 * (srcF != 0);
-      ImagerPixelArray::PixelArray pa = PixelArrayCCITTG4::G4PixelArrayFromStream(StreamOf(code), image.h, image.w);
-      static_cast<G4Decoder *>(pa->data)->highBitFirst = true;
-      ImagerSample::SampleMap page = ImagerSample::NewSampleMap({{0, 0}, {background.h, background.w}}, 1);
-      for (int s = 0; s < background.h; s++)
-        for (int f = 0; f < background.w; f++) ImagerSample::Put(page, {s, f}, background.Get(f, s) ? 1 : 0);
-      ImagerPixelArray::Transfer(pa, 0, 0, srcF, page, {7, 19}, {image.h, w}, fn);
+  for (bool invert : {true, false}) {
+    G4Decoder *d = PixelArrayCCITTG4Private::FromStream(StreamOf(code), image.w);
+    d->highBitFirst = true;
+    d->lineBuffer = LineMap(image.w);
+    for (int y = 0; y < image.h; y++) {
+      PixelArrayCCITTG4Private::FillLineBuffer(d, y, invert);
+      const uint8_t *row = LineBytes(d->lineBuffer);
       int diff = 0;
-      for (int s = 0; s < background.h; s++)
-        for (int f = 0; f < background.w; f++) {
-          bool want = background.Get(f, s);
-          if (s >= 7 && s < 7 + image.h && f >= 19 && f < 19 + w) {
-            const bool bit = image.Get(f - 19 + srcF, s - 7);
-            want = fn == 4 ? (want || bit) : bit;
-          }
-          diff += (ImagerSample::Get(page, {s, f}) != 0) != want;
-        }
-      EXPECT_EQ(diff, 0);
+      for (int x = 0; x < image.w; x++) diff += (((row[x / 8] >> (7 - x % 8)) & 1) != 0) != (image.Get(x, y) != invert);
+      EXPECT_EQ(diff, 0) << "line " << y << " invert " << invert;
     }
   }
 }

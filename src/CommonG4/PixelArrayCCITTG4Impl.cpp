@@ -952,69 +952,10 @@ void DecodeLine(G4Decoder *d) {
 
 
 // ---------------------------------------------------------------------------
-// Writing lines.  Bitmaps are big-endian bit streams, so a field can be
-// addressed by bytes: whole bytes inside a run are stored at once, the edge
-// bytes through masks.
+// Writing lines.  Bitmaps are big-endian bit streams of 32-bit words: a word
+// of the field is made in a register with its first pixel most significant.
 
 namespace {
-
-inline uint8_t *BytesOf(RasterOp::BitAddress a) { return reinterpret_cast<uint8_t *>(a.word); }
-
-// Sets (black) or clears n bits from bit pos of p.
-inline void PutRun(uint8_t *p, uint64_t pos, uint64_t n, bool black) {
-  if (n == 0) return;
-  const uint64_t end = pos + n - 1;
-  uint8_t *first = p + (pos >> 3), *last = p + (end >> 3);
-  const uint8_t lm = static_cast<uint8_t>(0xFFu >> (pos & 7));
-  const uint8_t rm = static_cast<uint8_t>(0xFF00u >> ((end & 7) + 1));
-  if (first == last) {
-    const uint8_t m = lm & rm;
-    *first = black ? (*first | m) : (*first & ~m);
-    return;
-  }
-  // The edge bytes before the middle: reading them right after a wide fill
-  // would wait for the fill's stores.
-  *first = black ? (*first | lm) : (*first & ~lm);
-  *last = black ? (*last | rm) : (*last & ~rm);
-  const size_t middle = static_cast<size_t>(last - first - 1);
-  const uint8_t fill = black ? 0xFF : 0x00;
-  if (middle < 16) {
-    for (uint8_t *q = first + 1; q < last; q++) *q = fill;
-  } else {
-    std::memset(first + 1, fill, middle);
-  }
-}
-
-// A short run inside the field's bytes [p, limit): one 64-bit read-modify-write
-// (the bits around the run keep their values); else PutRun.
-inline void PutShortRun(uint8_t *p, const uint8_t *limit, uint64_t pos, uint64_t n, bool black) {
-  uint8_t *q = p + (pos >> 3);
-  if (n > 56 || q + 8 > limit) return PutRun(p, pos, n, black);
-  const CARD at = static_cast<CARD>(pos & 7);
-  const uint64_t mask = (~uint64_t{0} >> at) & ~(~uint64_t{0} >> (at + n));
-  uint64_t w;
-  std::memcpy(&w, q, 8);
-  w = __builtin_bswap64(w);
-  w = black ? (w | mask) : (w & ~mask);
-  w = __builtin_bswap64(w);
-  std::memcpy(q, &w, 8);
-}
-
-// Calls put(from, to) for every black run of lastLine within [x0, x1).
-template <class Put>
-void ForBlackRuns(G4Decoder *d, INT x0, INT x1, Put put) {
-  const TransitionList *l = d->lastLine;
-  if (l == nullptr || l->count < 1 || l->entries[l->count - 1] < x1) ZM_RaiseUnnamedError();
-  const INT *e = l->entries;
-  const INT n = l->count;
-  INT i = 1;
-  while (i + 1 < n && e[i + 1] <= x0) i += 2;  // skip black runs that end before x0
-  for (; i + 1 < n && e[i] < x1; i += 2) {
-    const INT ei = e[i], ej = e[i + 1];
-    const INT from = ei > x0 ? ei : x0, to = ej < x1 ? ej : x1;
-    if (from < to) put(from, to);
-  }
-}
 
 void CheckField(G4Decoder *d, INT x0, INT x1) {
   if (x0 < 0 || x1 > d->fSize || x0 > x1) ZM_RaiseBoundsFault();
@@ -1047,81 +988,82 @@ inline void FillField(RasterOp::BitAddress dst, uint64_t n, bool ones) {
   StoreWord(w + last, (LoadWord(w + last) & ~fieldLast) | (bg & fieldLast));
 }
 
-// The black runs of lastLine within [x0, x1), laid from bit dst.bit of
-// dst.word on, word by word: each 32-bit word of the field is made in a
-// register and stored once (or ORed in when orIn); the first and the last
-// word keep their bits outside the field.  Runs in one word never overlap,
-// so a run flips its bits from the background.
-void PutLine(G4Decoder *d, RasterOp::BitAddress dst, INT x0, INT x1, bool invert, bool orIn) {
+// The pixels [x0, x1) of lastLine, laid from bit dst.bit of dst.word on
+// (replacing, 1 black, or 0 black when invert; or ORing the black ones in).
+// The changes are taken in order and each flips the bits from its pixel to
+// the end of its word in a register; the word is stored after every change
+// (a later change in it stores it again), so that dense lines run without a
+// branch per word.  Words between two changes hold one colour.  The bits
+// outside the field are put back at the end.
+template <bool kOr>
+void PutLine(G4Decoder *d, RasterOp::BitAddress dst, INT x0, INT x1, bool invert) {
   using RasterOp::Word;
   if (x1 <= x0) return;
+  const TransitionList *ref = d->lastLine;
+  if (ref == nullptr || ref->count < 3 || ref->entries[ref->count - 1] < x1) ZM_RaiseUnnamedError();
+  const INT *e = ref->entries;
+  const INT n = ref->count;
+  if (n == 3 && e[1] >= x1) {
+    // An all-white line: ORing changes nothing; replacing fills the field.
+    if (!kOr) FillField(dst, static_cast<uint64_t>(x1 - x0), invert);
+    return;
+  }
   Word *w = dst.word;
   const uint64_t base = dst.bit;
   const uint64_t endBit = base + static_cast<uint64_t>(x1 - x0);  // exclusive
   const uint64_t last = (endBit - 1) >> 5;
-  const Word bg = orIn ? 0 : (invert ? ~Word{0} : 0);
   const Word fieldFirst = ~Word{0} >> base;
   const Word fieldLast = (endBit & 31) == 0 ? ~Word{0} : ~(~Word{0} >> (endBit & 31));
-  const TransitionList *ref = d->lastLine;
-  if (ref != nullptr && ref->count == 3 && ref->entries[1] >= x1) {
-    // An all-white line: ORing changes nothing; replacing fills the field.
-    if (!orIn) FillField(dst, static_cast<uint64_t>(x1 - x0), invert);
-    return;
-  }
+  const Word save0 = LoadWord(w), saveLast = LoadWord(w + last);
+  const Word flip = (!kOr && invert) ? ~Word{0} : 0;  // black as stored
+  // The changes up to x0 give the colour at x0 (the list ends with fSize,
+  // which is at least x1).
+  INT i = 1;
+  while (i < n - 1 && e[i] <= x0) i++;
+  Word black = (i & 1) ? 0 : ~Word{0};  // the colour since the last change, as a word
   uint64_t wi = 0;
-  Word acc = bg;
-  // Runs lie inside the field, so ORing needs no edge masks; replacing
-  // writes whole words and puts back the bits outside the field at the end.
-  const Word keepFirst = orIn ? 0 : LoadWord(w) & ~fieldFirst;
-  const Word keepLast = orIn ? 0 : LoadWord(w + last) & ~fieldLast;
-  auto emit = [&] {
-    if (orIn) {
-      if (acc != 0) StoreWord(w + wi, LoadWord(w + wi) | acc);
+  Word acc = black;
+  Word under = kOr ? save0 : 0;  // word wi as it was, for ORing
+  auto store = [&](uint64_t k, Word v, Word old) {
+    if (kOr) {
+      StoreWord(w + k, old | v);
     } else {
-      StoreWord(w + wi, acc);
+      StoreWord(w + k, v ^ flip);
     }
   };
-  // Words strictly inside the field are all background or all run: filled
-  // (ORing background words changes nothing).
-  auto fill = [&](uint64_t to, Word value) {
-    if (to <= wi) return;
-    if (!(orIn && value == 0)) std::memset(w + wi, value == 0 ? 0x00 : 0xFF, static_cast<size_t>(to - wi) * 4);
-    wi = to;
-  };
-  auto advanceTo = [&](uint64_t target) {
-    if (wi >= target) return;
-    emit();
-    wi++;
-    fill(target, bg);
-    acc = bg;
-  };
-  ForBlackRuns(d, x0, x1, [&](INT from, INT to) {
-    const uint64_t a = base + static_cast<uint64_t>(from - x0), b = base + static_cast<uint64_t>(to - x0);
-    const uint64_t wa = a >> 5, wb = (b - 1) >> 5;
-    advanceTo(wa);
-    const Word head = ~Word{0} >> (a & 31);
-    if (wa == wb) {
-      const Word tail = (b & 31) == 0 ? ~Word{0} : ~(~Word{0} >> (b & 31));
-      acc ^= head & tail;
+  // Whole words of one colour, [from, to).
+  auto fill = [&](uint64_t from, uint64_t to, Word colour) {
+    if (kOr && colour == 0) return;
+    if (to - from > 8) {
+      std::memset(w + from, (colour ^ flip) == 0 ? 0x00 : 0xFF, static_cast<size_t>(to - from) * 4);
       return;
     }
-    acc ^= head;
-    emit();
-    wi++;
-    // Whole words of the run.
-    fill(wb, orIn ? ~Word{0} : ~bg);
-    acc = bg ^ ((b & 31) == 0 ? ~Word{0} : ~(~Word{0} >> (b & 31)));
-    if (orIn) acc = (b & 31) == 0 ? ~Word{0} : ~(~Word{0} >> (b & 31));
-  });
-  advanceTo(last);
-  emit();
-  if (!orIn) {
-    if (last == 0) {
-      StoreWord(w, (LoadWord(w) & fieldFirst & fieldLast) | keepFirst | keepLast);
-    } else {
-      StoreWord(w, (LoadWord(w) & fieldFirst) | keepFirst);
-      StoreWord(w + last, (LoadWord(w + last) & fieldLast) | keepLast);
+    for (uint64_t k = from; k < to; k++) StoreWord(w + k, colour ^ flip);
+  };
+  store(0, acc, under);
+  for (; i < n && e[i] < x1; i++) {
+    const uint64_t pos = base + static_cast<uint64_t>(e[i] - x0);
+    const uint64_t wx = pos >> 5;
+    if (__builtin_expect(wx > wi + 1, 0)) fill(wi + 1, wx, black);
+    const bool same = wx == wi;
+    acc = same ? acc : black;
+    if (kOr) {
+      const Word now = LoadWord(w + wx);
+      under = same ? under : now;
     }
+    wi = wx;
+    acc ^= ~Word{0} >> (pos & 31);
+    black = ~black;
+    store(wi, acc, under);
+  }
+  fill(wi + 1, last + 1, black);
+  // The bits outside the field as they were.
+  if (last == 0) {
+    const Word m = fieldFirst & fieldLast;
+    StoreWord(w, (LoadWord(w) & m) | (save0 & ~m));
+  } else {
+    StoreWord(w, (LoadWord(w) & fieldFirst) | (save0 & ~fieldFirst));
+    StoreWord(w + last, (LoadWord(w + last) & fieldLast) | (saveLast & ~fieldLast));
   }
 }
 
@@ -1130,13 +1072,13 @@ void PutLine(G4Decoder *d, RasterOp::BitAddress dst, INT x0, INT x1, bool invert
 void WriteLine(G4Decoder *d, RasterOp::BitAddress dst, INT x0, INT x1, BOOL invert) {
   gCounters.moveLineCalls++;
   CheckField(d, x0, x1);
-  PutLine(d, dst, x0, x1, invert, false);
+  PutLine<false>(d, dst, x0, x1, invert);
 }
 
 void OrLine(G4Decoder *d, RasterOp::BitAddress dst, INT x0, INT x1) {
   gCounters.orBltCalls++;
   CheckField(d, x0, x1);
-  PutLine(d, dst, x0, x1, false, true);
+  PutLine<true>(d, dst, x0, x1, false);
 }
 
 namespace {
