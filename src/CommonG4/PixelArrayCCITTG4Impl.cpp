@@ -409,21 +409,30 @@ struct LocalLine {
   INT *e;
   INT count;
   INT capacity;  // a copy: stores into e could otherwise be the list's own fields
+  INT tail;      // e[count - 1], kept here: reading it back would wait for its store
   explicit LocalLine(TransitionList *list)
-      : l(list), e(list->entries), count(list->count), capacity(list->capacity) {}
-  // x >= 0 and the list starts with -1, so a change at the last one's pixel
-  // (cancelling it) is told without a branch.
-  void SetColorAt(INT x, INT c) {
-    if (((count & 1) ? 0 : 1) == c) return;
-    if (count >= capacity) {
+      : l(list), e(list->entries), count(list->count), capacity(list->capacity), tail(e[count - 1]) {}
+  // A change at x > tail to the other colour.
+  __attribute__((always_inline)) void Push(INT x) {
+    if (__builtin_expect(count >= capacity, 0)) {
       l->count = count;
       Grow(l);
       e = l->entries;
       capacity = l->capacity;
     }
-    const INT next = x > e[count - 1] ? count + 1 : count - 1;
-    e[count] = x;
-    count = next;
+    e[count++] = x;
+    tail = x;
+  }
+  // x >= 0 and the list starts with -1, so a change at the last one's pixel
+  // cancels it and never the first entry.
+  void SetColorAt(INT x, INT c) {
+    if (((count & 1) ? 0 : 1) == c) return;
+    if (x > tail) {
+      Push(x);
+      return;
+    }
+    count--;
+    tail = e[count - 1];
   }
   void Sync() { l->count = count; }
 };
@@ -517,7 +526,13 @@ INT FastScan2DOf(G4Decoder *d, INT a0, INT c) {
       c ^= 1;
       return false;
     }
-    out.SetColorAt(a1, 1 - c);
+    // The new line's colour is c and its changes are at most a0: a1 > a0
+    // is a plain change, a1 == a0 may cancel the last one.
+    if (__builtin_expect(a1 > a0, 1)) {
+      out.Push(a1);
+    } else {
+      out.SetColorAt(a1, 1 - c);
+    }
     a0 = a1;
     c ^= 1;
     // The next b1 is the first change right of a1 with the other parity:
