@@ -59,9 +59,15 @@ MODES = [
     ("aa2", "-cmyk -aa 2", "tiff", ["cmyk"], 2, facts(376, 300, 150, 8, 4, "separated", "PackBits")),
     ("level2aa2", "-cmyk -contone 2 -aa 2", "tiff", ["cmyk"], 2, facts(376, 300, 150, 8, 4, "separated", "PackBits")),
     ("rgbaa2", "-rgb -aa 2", "tiff", ["rgb"], 2, facts(376, 300, 150, 8, 3, "RGB color", "PackBits")),
+    ("rgbout", "-cmyk -rgbOut", "tiff", ["rgb"], 1, facts(752, 600, 300, 8, 3, "RGB color", "PackBits")),
+    ("raw", "-cmyk -raw", "tiff", ["cmyk"], 1, facts(752, 600, 300, 8, 4, "separated", "Compression Scheme: None")),
     # PostScript pages, rendered by Ghostscript at the page's resolution; the
     # facts are lines of the file.
     ("pshc", "-hc 1 0 0", "ps", ["hcrgb"], 1, ("% res = 300", "% bps = 1", "1.000 0.000 0.000 setrgbcolor")),
+    # The highlight plane printed in another colour (-hco), or in the
+    # printer's own (auto: red where the interpreter knows none, as gs).
+    ("pshco", "-hc 1 0 0 -hco 0 0 1", "ps", ["hcblue"], 1, ("% bps = 1", "0.000 0.000 1.000 setrgbcolor")),
+    ("pshcauto", "-hc 0 0 1 -hco auto", "ps", ["hcrgb"], 1, ("% bps = 1", "{1 0 0 setrgbcolor} ifelse")),
     ("pshcgray", "-hc 1 0 0 -gray", "ps", ["hcrgb"], 4, ("% res = 75", "% bps = 8", "spaceHC8 setcolorspace\n<<")),
     ("pscmyk", "-cmyk", "ps", ["rgb"], 1, ("% res = 300", "% bps = 8", "0 0 0 0 setcmykcolor")),
     ("psrgb", "-rgb", "ps", ["rgb"], 1, ("% res = 300", "% bps = 8", "0 0 0 setrgbcolor")),
@@ -149,9 +155,10 @@ def planes(name, doc, page, kinds, kind, R):
     base = "%s/%s.%s.p%04d" % (out, name, doc, page)
     if kind == "ps":
         rows = gs_page("%s/%s.%s.ps" % (out, name, doc), page, R)
-        if kinds == ["hcrgb"]:
-            return {"K": [[255 - p[0] for p in r] for r in rows], "H": [[p[0] - p[1] for p in r] for r in rows],
-                    "O": [[abs(p[1] - p[2]) for p in r] for r in rows]}, None
+        if kinds in (["hcrgb"], ["hcblue"]):  # the highlight's full channel w, another x
+            w, x, y = (0, 1, 2) if kinds == ["hcrgb"] else (2, 1, 0)
+            return {"K": [[255 - p[w] for p in r] for r in rows], "H": [[p[w] - p[x] for p in r] for r in rows],
+                    "O": [[abs(p[x] - p[y]) for p in r] for r in rows]}, None
         return {"K": [[255 - max(p) for p in r] for r in rows], "O": [[max(p) - min(p) for p in r] for r in rows]}, None
     if kinds == ["qdr"]:
         W, H, rows = read_qdr(base + ".qdr")
