@@ -250,9 +250,12 @@ TEST(KrtIL, PendingDefinitionsAreFoundByAddressOnlyAfterTheCommit) {
   Locked l;
   ASSERT_EQ(LoadText("v.o", "D v0 0\nD v8 8\nD v8b 8\n"), 0);
   uintptr_t base = KRT_IL_GetLastLoadedFile()->segments->address;
+  uintptr_t end = base + KRT_IL_GetLastLoadedFile()->segments->length;
   std::vector<KRT_ILSym_Entry *> found;
   KRT_ILSym_GetEntriesByValue(base, CollectAll, &found);
-  EXPECT_TRUE(found.empty());
+  // Committed symbols of earlier tests may lie above the file: none in it.
+  for (KRT_ILSym_Entry *e : found) EXPECT_FALSE(e->address >= base && e->address < end) << e->name;
+  found.clear();
   ASSERT_EQ(KRT_IL_CommitLoads(nullptr, KRT_WAKE_FOREVER), 0);
   KRT_ILSym_GetEntriesByValue(base, CollectAll, &found);
   ASSERT_GE(found.size(), 3u);
