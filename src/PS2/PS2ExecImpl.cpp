@@ -507,13 +507,22 @@ void InnerExecute(PS2Root root, PS2Object obj, bool fromProc) {
       case nameType: {
         if (!IsExec(obj)) break;
         PS2Object v = Lookup(root, obj);
-        if (IsExec(v)) {
-          obj = v;
-          fromProc = false;
-          continue;
+        if (!IsExec(v)) {
+          PI::Push(root, v);
+          return;
         }
-        PI::Push(root, v);
-        return;
+        if (TypeOf(v) == operatorType && !root->attention.load(std::memory_order_relaxed)) {
+          // The operator case below, without another turn of the loop.
+          OperatorRep *op = static_cast<OperatorRep *>(v.ref);
+          if (op->code >= cExch && Inline(root, op->code)) return;
+          ExecPush(root, v, static_cast<INT>(root->opCount));
+          op->proc(root);
+          ExecPop(root);
+          return;
+        }
+        obj = v;
+        fromProc = false;
+        continue;
       }
       case operatorType: {
         if (!IsExec(obj)) break;
