@@ -573,6 +573,12 @@ PS2Object Scan(PS2Root root, Source &in, bool fromFile, bool literalPush, bool &
             // characters of a name, a number or a plain string.
             const uint16_t *row = kSteps.step[state];
             while (i < n && row[b[i]] == e) i++;
+          } else if (state == 19) {
+            // Pairs of hex digits, each pair a byte (19 -> 20 -> 19).
+            while (i + 1 < n && IsHex(kTables.classOf[b[i]]) && IsHex(kTables.classOf[b[i + 1]])) {
+              text.push_back(static_cast<char>(kTables.digit[b[i]] * 16 + kTables.digit[b[i + 1]]));
+              i += 2;
+            }
           }
         }
         flush();
