@@ -3,10 +3,11 @@
 # two fixture documents: a page of text (the ASCII decomposer, black ink
 # drawn as characters) and two pages of the PCL stand-in (a black frame one
 # pixel wide on the edges of the page, and the page number as 8 x 8 squares
-# in highlight samples; PCL5e sends two-bit pages only in highlight mode, so
-# elsewhere the squares are black).  Every page is read back with libtiff
-# (tiffinfo for the directory, tifftopnm for G4 planes, tiffcp -c none for
-# PackBits data) or the test's own QDR reader, and checked for what a user
+# in highlight samples; PCL5e, with hcEnable, sends two-bit pages only in
+# highlight mode, so elsewhere the squares are black).  Every page is read
+# back with libtiff (tiffinfo for the directory, tifftopnm for G4 planes,
+# tiffcp -c none for PackBits data), Ghostscript (PostScript pages) or the
+# test's own QDR reader, and checked for what a user
 # expects: the page count, size, resolution, photometric and samples; the
 # frame exactly on the page's edges at the page's size (the reduced modes at
 # 1/R of it); black in the black channel (K, gray or the black plane) only,
