@@ -33,6 +33,19 @@ ln -s $font "$D/fonts/zenth/ps/courier.psf"
 ln -s "$pcltest" "$D/root/pcltest/bin/pcl"
 printf 'Colour pages %s\n' one two three > "$D/doc.txt"
 printf '%%!PCLTest-Zenth\n@pages 2\n@highlight\n' > "$D/doc.pcl"
+# A colour-table set that halves every separation (SYSTEMTRC n / 2, EMU the
+# identity), under the tables' root through the prefix map; and the same set
+# one directory down, which a set name with "/" must not reach.
+mkdir -p "$D/tables/half" "$D/tables/sub"
+python3 - "$D/tables/half" <<'E2'
+import sys
+head = "-- closed -- -- and one to the end of the line\n"
+rows = lambda f: head + "".join(" ".join("%g" % f(n) for _ in range(4)) + "\n" for n in range(256))
+open(sys.argv[1] + "/INFO", "w").write("set half\n")
+open(sys.argv[1] + "/SYSTEMTRC", "w").write(rows(lambda n: n / 2.0))
+open(sys.argv[1] + "/EMU", "w").write(rows(lambda n: n))
+E2
+cp -r "$D/tables/half" "$D/tables/sub/"
 python3 - "$rastelle" "$here" "$D" <<'E'
 import collections, os, re, struct, subprocess, sys
 rastelle, here, D = sys.argv[1:4]
@@ -62,6 +75,10 @@ MODES = [
     ("rgbaa2", "-rgb -aa 2", "tiff", ["rgb"], 2, facts(376, 300, 150, 8, 3, "RGB color", "PackBits")),
     ("rgbout", "-cmyk -rgbOut", "tiff", ["rgb"], 1, facts(752, 600, 300, 8, 3, "RGB color", "PackBits")),
     ("raw", "-cmyk -raw", "tiff", ["cmyk"], 1, facts(752, 600, 300, 8, 4, "separated", "Compression Scheme: None")),
+    # Colour tables set up by the page loop: full black prints at half ink;
+    # a set name with "/" reads nothing and leaves full ink.
+    ("tables", "-cmyk -ct half", "tiff", ["cmyk"], 1, facts(752, 600, 300, 8, 4, "separated", "PackBits")),
+    ("notables", "-cmyk -ct sub/half", "tiff", ["cmyk"], 1, facts(752, 600, 300, 8, 4, "separated", "PackBits")),
     # PostScript pages, rendered by Ghostscript at the page's resolution; the
     # facts are lines of the file.
     ("pshc", "-hc 1 0 0", "ps", ["hcrgb"], 1, ("% res = 300", "% bps = 1", "1.000 0.000 0.000 setrgbcolor")),
@@ -75,7 +92,8 @@ MODES = [
 ]
 
 setup = ('PCL.defaults.silent -PCL5e.root %s/root/ -PCL5e.trans "./pcltest/bin/pcl -pVers=2 -exitOnDone" '
-         '-map %s/map -PCL5e.hcEnable TRUE\nImagerSwitches -f "%s/fonts/"\n' % (D, D, D))
+         '-map %s/map -PCL5e.hcEnable TRUE\nImagerSwitches -f "%s/fonts/"\n'
+         'PrefixMapAdd /var/db/colortables/ -ux:%s/tables/\n' % (D, D, D, D))
 lines = [setup]
 for name, sw, kind, _, _, _ in MODES:
     for doc, fmt in (("txt", ""), ("pcl", "-format PCL5e ")):
@@ -291,7 +309,7 @@ for name, sw, kind, kinds, R, want in MODES:
                 if K - near:
                     bad("%s: %d pixels of ink away from the text" % (where, len(K - near)))
                 full = {v for row in P["K"] for v in row}
-                if kinds != ["hcrgb"] and full - {0, 255}:
+                if kinds != ["hcrgb"] and full - {0, 128 if name == "tables" else 255}:
                     bad("%s: levels %s on a page of full black text" % (where, sorted(full)[:6]))
             else:
                 lo = (tb[0] // R - 1, tb[1] // R + 1, tb[2] // R - 1, tb[3] // R + 1)
