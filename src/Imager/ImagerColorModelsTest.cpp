@@ -398,13 +398,22 @@ void ProbeApply(REAL, REAL, SignalType, List::LIST, PixelProc, ColorSpace, Color
   for (INT i = 0; i < out->count; i++) (*out)[i] = 0.125f;
 }
 
+ZM::ModuleFrame restoreFrame;
+
 TEST(ImagerColorModel, ProcessMathematicsCanBeReplaced) {
   ConstantColor c = ColorFromCMYK({0.5f, 0, 0, 0});
   ExpectNear(In(c, kRGB), {0.5f, 1, 1}, 1e-6, "before");
+  auto own = ImagerTestProbe::DoApplyProcess.Value();
   ZM::Install m("ProcessProbe", &probeFrame, nullptr);
   m.Export<ImagerTestProbe::Interface>().Proc<&ProbeApply>(ImagerTestProbe::DoApplyProcess);
   ZM_CommitInstallation();  // a re-export: the newest binding wins
   ExpectNear(In(c, kRGB), {0.125f, 0.125f, 0.125f}, 0, "after");
+  EXPECT_EQ(probeCalls, 1);
+  // The binding is the process's: the module's own mathematics go back in.
+  ZM::Install back("ProcessProbeBack", &restoreFrame, nullptr);
+  back.Export<ImagerTestProbe::Interface>().Value(ImagerTestProbe::DoApplyProcess, own);
+  ZM_CommitInstallation();
+  ExpectNear(In(c, kRGB), {0.5f, 1, 1}, 1e-6, "given back");
   EXPECT_EQ(probeCalls, 1);
 }
 
