@@ -53,6 +53,10 @@ TEST(CharCodeConvert, BuiltInTableCases) {
   EXPECT_EQ(CharCodeConvert::NameFromZChar(0x7F), nullptr);
   EXPECT_EQ(CharCodeConvert::NamesFromZChar(0x10000), nullptr);
 
+  // The table's size is the built-in one only while no test has defined a
+  // code (the definitions test's 0x12345, fresh codes).
+  if (!FreshCodesUntouched() || CharCodeConvert::NamesFromZChar(0x12345) != nullptr)
+    GTEST_SKIP() << "the table's size needs a process of its own: codes were defined before";
   int codes = 0, names = 0;
   std::set<ZChar> seen;
   CharCodeConvert::Enumerate([&](ZChar code, List::LIST l) {
@@ -120,7 +124,11 @@ TEST(CharCodeConvert, FreshCodesForUnknownNames) {
   EXPECT_EQ(S(Atom::GetPName(CharCodeConvert::NameFromZChar(0x10200))), "next");
 }
 
+// Takes every fresh code: any later unknown glyph name in the process raises
+// CodesExhausted, so it runs only as the process's one test (as ctest runs it).
 TEST(CharCodeConvert, CodesExhaustedAfter256TakenCodes) {
+  if (::testing::UnitTest::GetInstance()->test_to_run_count() != 1)
+    GTEST_SKIP() << "needs a process of its own: it leaves no fresh code for the tests after it";
   SKIP_UNLESS_FRESH_CODES_UNTOUCHED();
   for (ZChar c = 0xFE0D; c <= 0xFEFE; c++) CharCodeConvert::Define(c, A(("t" + std::to_string(c)).c_str()));
   for (ZChar c = 0x10100; c <= 0x101FE; c++) CharCodeConvert::Define(c, A(("u" + std::to_string(c)).c_str()));

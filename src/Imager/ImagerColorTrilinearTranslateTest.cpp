@@ -30,9 +30,17 @@ namespace TW = ImagerColorTranslateWorks;
 
 namespace {
 
+// The route, kept in static storage once the module's start registered it.
+TW::Accelerator route = nullptr;
+
+// Starts the module, whose start registers the route once; every test's
+// guard takes the route out again at its end (the other colour tests of the
+// binary check the list without it), so later tests put it back.
 void Start() {
   ZM_install_ImagerColorTrilinearTranslateImpl();
   ZM_run_ImagerColorTrilinearTranslateImpl();
+  if (route == nullptr) route = FindAccelerator("TrilinearTable");
+  else if (FindAccelerator("TrilinearTable") == nullptr) TW::RegisterAccelerator(route);
 }
 
 // Three samples of the given bits per pixel; with nodes, every sample is one
@@ -122,8 +130,8 @@ struct Job {
 }  // namespace
 
 TEST(ImagerColorTrilinearTranslate, RegisteredAt3000) {
-  Start();  // before the list is kept: the start registers the route
   ImagerColorTest::KeepAccelerators keep;  // the tests change the process's list
+  Start();
   std::vector<std::string> names;
   for (TW::AcceleratorList l = TW::GetAccelerators(); l != nullptr; l = l->rest)
     names.push_back(S(static_cast<ROPE>(l->first->name)));
@@ -144,8 +152,8 @@ TEST(ImagerColorTrilinearTranslate, RegisteredAt3000) {
 // alone: within 1 for linear transforms, for gray, RGB and CMYK devices,
 // mutable and immutable arrays.
 TEST(ImagerColorTrilinearTranslate, LinearWithinOneOfTheFallback) {
-  Start();  // before the list is kept: the start registers the route
   ImagerColorTest::KeepAccelerators keep;  // the tests change the process's list
+  Start();
   TW::Accelerator a = FindAccelerator("TrilinearTable");
   ImagerColor::ColorOperator op = RGB();
   std::vector<Job, gc_allocator<Job>> jobs;
@@ -172,8 +180,8 @@ TEST(ImagerColorTrilinearTranslate, LinearWithinOneOfTheFallback) {
 // At the grid nodes the table holds exact colours, so any transform agrees
 // with the Fallback there; between them a curve is only approximated.
 TEST(ImagerColorTrilinearTranslate, NodesExactForAnyTransform) {
-  Start();  // before the list is kept: the start registers the route
   ImagerColorTest::KeepAccelerators keep;  // the tests change the process's list
+  Start();
   TW::Accelerator a = FindAccelerator("TrilinearTable");
   ImagerColor::ColorOperator op = RGB();
   ColorTransform t = Transform(3, 255, &Curved);
@@ -190,8 +198,8 @@ TEST(ImagerColorTrilinearTranslate, NodesExactForAnyTransform) {
 }
 
 TEST(ImagerColorTrilinearTranslate, StepAtCellEdgesAndClamp) {
-  Start();  // before the list is kept: the start registers the route
   ImagerColorTest::KeepAccelerators keep;  // the tests change the process's list
+  Start();
   const REAL *f = Fractions();
   REAL corners[4][8];
   for (INT j = 0; j < 8; j++) {
@@ -222,8 +230,8 @@ TEST(ImagerColorTrilinearTranslate, StepAtCellEdgesAndClamp) {
 }
 
 TEST(ImagerColorTrilinearTranslate, WellBehavedEncodings) {
-  Start();  // before the list is kept: the start registers the route
   ImagerColorTest::KeepAccelerators keep;  // the tests change the process's list
+  Start();
   auto line = [](INT, INT x) { return REAL(x) / 255.0f; };
   auto segments = [](INT c, INT x) {  // linear in each segment, different slopes
     return x <= 128 ? REAL(x) * (c + 1) : 128.0f * (c + 1) + REAL(x - 128) * 0.5f;
@@ -258,8 +266,8 @@ TEST(ImagerColorTrilinearTranslate, WellBehavedEncodings) {
 }
 
 TEST(ImagerColorTrilinearTranslate, Declines) {
-  Start();  // before the list is kept: the start registers the route
   ImagerColorTest::KeepAccelerators keep;  // the tests change the process's list
+  Start();
   TW::Accelerator a = FindAccelerator("TrilinearTable");
   ImagerColor::ColorOperator rgb = RGB();
   struct Case {
@@ -289,6 +297,7 @@ void Overshoot(ColorTransformRep *t, ColorPoint in, ColorPoint out) {
 // gives the same bytes for 1 to 4 outputs, also where corners lie outside
 // 0 .. 255.
 TEST(ImagerColorTrilinearTranslate, EveryPixelIsTheStepOverItsCell) {
+  ImagerColorTest::KeepAccelerators keep;  // the tests change the process's list
   Start();
   TW::Accelerator a = FindAccelerator("TrilinearTable");
   const REAL *fr = Fractions();
@@ -325,8 +334,8 @@ TEST(ImagerColorTrilinearTranslate, EveryPixelIsTheStepOverItsCell) {
 // A second translation through the same operator and an equal transform
 // finds the pooled table and computes no exact colour.
 TEST(ImagerColorTrilinearTranslate, PooledTableIsReused) {
-  Start();  // before the list is kept: the start registers the route
   ImagerColorTest::KeepAccelerators keep;  // the tests change the process's list
+  Start();
   TW::Accelerator a = FindAccelerator("TrilinearTable");
   ImagerColor::ColorOperator op = RGB();
   ImagerPixelArray::PixelArray pa = Array(3, 8, 50, 50, true, 11);
@@ -357,8 +366,8 @@ TEST(ImagerColorTrilinearTranslate, PooledTableIsReused) {
 // Cells with a corner out of gamut stay untabulated: their pixels are
 // computed exactly, so they equal the Fallback.
 TEST(ImagerColorTrilinearTranslate, OutOfGamutCellsComputedExactly) {
-  Start();  // before the list is kept: the start registers the route
   ImagerColorTest::KeepAccelerators keep;  // the tests change the process's list
+  Start();
   TW::Accelerator a = FindAccelerator("TrilinearTable");
   ImagerColor::ColorOperator op = RGB();
   ColorTransform t = Transform(1, 255, &Curved);
@@ -383,8 +392,8 @@ TEST(ImagerColorTrilinearTranslate, OutOfGamutCellsComputedExactly) {
 }
 
 TEST(ImagerColorTrilinearTranslate, ErrorsGiveTheTableBack) {
-  Start();  // before the list is kept: the start registers the route
   ImagerColorTest::KeepAccelerators keep;  // the tests change the process's list
+  Start();
   TW::Accelerator a = FindAccelerator("TrilinearTable");
   ImagerColor::ColorOperator op = RGB();
   ImagerPixelArray::PixelArray pa = Array(3, 8, 20, 20, true, 5);
@@ -411,8 +420,8 @@ TEST(ImagerColorTrilinearTranslate, ErrorsGiveTheTableBack) {
 // An array over an 8-bit pixel map is read in place; any other array through
 // GetSamples: the same pixels either way.
 TEST(ImagerColorTrilinearTranslate, InPlaceAndGetSamplesAgree) {
-  Start();  // before the list is kept: the start registers the route
   ImagerColorTest::KeepAccelerators keep;  // the tests change the process's list
+  Start();
   TW::Accelerator a = FindAccelerator("TrilinearTable");
   ImagerColor::ColorOperator op = RGB();
   SFBox box{{0, 0}, {40, 70}};

@@ -159,6 +159,7 @@ TEST(Font, StringMetrics) {
 }
 
 TEST(Font, FindOverAFontRoot) {
+  KeepTypefaceRegistry keep;
   std::string root = MakeRoot();
   SetFontRoot(root);
   WriteFile(root + "zenth/zc1-1-1/modern.tst", "m");

@@ -173,4 +173,11 @@ std::vector<std::string> ResumingWarnings(F body, std::vector<INT> *codes = null
   return texts;
 }
 
+// The typeface registry is the process's: a test that registers creators
+// holds one of these and leaves the registry as it found it.
+struct KeepTypefaceRegistry {
+  KeepTypefaceRegistry() { ImagerTypefacePrivate::SaveRegistry(); }
+  ~KeepTypefaceRegistry() { ImagerTypefacePrivate::RestoreRegistry(); }
+};
+
 }  // namespace fonttest

@@ -91,6 +91,7 @@ TEST(VariableFontMetrics, MalformedFilesWarnAndAreIgnored) {
     EXPECT_EQ(m, nullptr) << text;
   }
   // Through the registry: the warning names the file, the typeface has no metrics.
+  KeepTypefaceRegistry keep;
   const std::string root = MakeRoot();
   WriteFile(root + "test/vfm/good.tst", "x");
   WriteFile(root + "test/vfm/good.vfm", "designSize 100 mica 200 mica\n(0|101) 0.5 [0.6,0.1]\n");
