@@ -358,19 +358,23 @@ struct LocalBits {
   }
   __attribute__((always_inline)) void Fill() {
     IO::STREAM s = d->stream;
-    if (s != nullptr && s->bufferIndex + 3 <= s->bufferInputSize) {
-      // Up to three bytes straight from the stream's buffer.
+    if (s != nullptr && s->bufferIndex + 4 <= s->bufferInputSize) {
+      // The whole bytes that fit, straight from the stream's buffer, without
+      // a loop: four are read, (31 - good) / 8 of them taken.
       const uint8_t *p = reinterpret_cast<const uint8_t *>(s->buffer->text) + s->bufferIndex;
-      const uint8_t *start = p;
-      while (good < 24) {
-        const uint32_t b = Order(*p);
-        p++;
-        buf |= b << (24 - good);
-        good += 8;
+      uint32_t v;
+      if (kHighBitFirst) {
+        std::memcpy(&v, p, 4);
+        v = __builtin_bswap32(v);
+      } else {
+        v = (Order(p[0]) << 24) | (Order(p[1]) << 16) | (Order(p[2]) << 8) | Order(p[3]);
       }
-      const CARD n = static_cast<CARD>(p - start);
-      s->bufferIndex += n;
-      bytes += INT(n);
+      const INT n = (31 - good) >> 3;
+      const INT now = good + 8 * n;
+      buf |= (v >> good) & (~uint32_t{0} << (32 - now));
+      good = now;
+      s->bufferIndex += static_cast<CARD>(n);
+      bytes += n;
       return;
     }
     while (good < 24) {
