@@ -541,10 +541,14 @@ INT FastScan2DOf(G4Decoder *d, INT a0, INT c) {
     c ^= 1;
     // The next b1 is the first change right of a1 with the other parity:
     // from b + 1 in steps of two, backwards only after VL (a1 < b1),
-    // forwards only after V0 and VR (the line ends with the sentinels fs, fs,
-    // and a1 < fs); each loop's first test fails in the other case.
-    b = b < last ? b + 1 : b - 1;
-    while (b > e + 2 && b[-2] > a1) b -= 2;
+    // forwards only after VR.  After V0 and VR b is below the last entry
+    // (that is fs, and a1 < fs here).
+    if (__builtin_expect(dv < 0, 0)) {
+      b = b < last ? b + 1 : b - 1;
+      while (b > e + 2 && b[-2] > a1) b -= 2;
+    } else {
+      b++;
+    }
     while (*b <= a1) b += 2;
     return true;
   };
