@@ -1064,7 +1064,9 @@ void PutLine(G4Decoder *d, RasterOp::BitAddress dst, INT x0, INT x1, bool invert
     for (uint64_t k = from; k < to; k++) StoreWord(w + k, colour ^ flip);
   };
   store(0, acc, under);
-  for (; i < n && e[i] < x1; i++) {
+  // The changes inside the field: up to the first at or right of x1.
+  const INT end = INT(std::lower_bound(e + i, e + (n - 1), x1) - e);
+  for (; i < end; i++) {
     const uint64_t pos = base + static_cast<uint64_t>(e[i] - x0);
     const uint64_t wx = pos >> 5;
     if (__builtin_expect(wx > wi + 1, 0)) fill(wi + 1, wx, black);
