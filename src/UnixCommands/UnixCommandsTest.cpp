@@ -251,20 +251,32 @@ TEST(KRTXSpawn, TerminateBreaksARunningConduit) {
   StartServer();
   IO::STREAM out = IO::ROS();
   KRTXSpawn::Conduit c = nullptr;
+  // The child marks that it runs before it sleeps and that it ended after;
+  // the conduit is broken only once it runs (on a loaded machine the exec
+  // server may not even have opened the terminal a fixed time after the hook,
+  // and the spawn then fails at once).
+  TestTemp::Dir dir("KRTXSpawnTerminate");
+  ASSERT_TRUE(dir.ok());
+  static std::string started, ended;
+  started = dir / "started";
+  ended = dir / "ended";
+  static std::atomic<bool> terminated{false};
+  terminated = false;
   auto hook = [&](REF x) {
     c = static_cast<KRTXSpawn::Conduit>(x);
     REF conduit = x;
     Process::Detach(ZM::Fork([conduit] {
-      Process::PauseMsec(300);
+      for (int i = 0; i < 6000 && access(started.c_str(), F_OK) != 0; i++) Process::PauseMsec(10);
       KRTXSpawn::Terminate(conduit);
+      terminated = true;
     }));
   };
-  uint32_t t0 = ZM_TicksSinceBoot();
-  SpawnResult r = KRTXSpawn::Spawn(R("sleep 1.2"), R("/tmp"), IO::RIS(R("")), out, out, false, false, false,
-                                   true, hook);
-  uint32_t ms = ZM_TicksToMsec(ZM_TicksSinceBoot() - t0);
+  SpawnResult r = KRTXSpawn::Spawn(R(("touch " + started + "; sleep 2; touch " + ended).c_str()), R("/tmp"),
+                                   IO::RIS(R("")), out, out, false, false, false, true, hook);
   ASSERT_NE(nullptr, c);
-  EXPECT_GE(ms, 1000u);
+  ASSERT_TRUE(terminated.load());
+  // The caller still waited for the child's exit after the break.
+  EXPECT_EQ(0, access(ended.c_str(), F_OK));
   EXPECT_EQ(-1, c->pty->fd);
   EXPECT_EQ(-1, KRTXSpawn::SourceFDFromConduit(c));
   EXPECT_FALSE(c->stdin_->active);
