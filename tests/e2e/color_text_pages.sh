@@ -11,21 +11,8 @@ set -u
 rastelle="$1"
 here="$2"
 fail=0
-D=$(mktemp -d)
-trap 'rm -rf "$D"' EXIT
-D=$(cd "$D" && pwd -P)
-font=/usr/share/fonts/type1/urw-base35/NimbusMonoPS-Regular.t1
-for tool in tifftopnm python3; do
-  command -v $tool >/dev/null || { echo "SKIP: $tool missing"; exit 0; }
-done
-[ -r $font ] || { echo "SKIP: $font missing"; exit 0; }
-mkdir -p "$D/fonts/zenth/ps" "$D/out"
-ln -s $font "$D/fonts/zenth/ps/courier.psf"
-bad() { echo "FAIL $*"; fail=1; }
-run() {  # commands -> the transcript of the shell
-  printf 'ImagerSwitches -f "%s/fonts/"\n%b' "$D" "$1" | timeout 120 "$rastelle" -noexec |
-    sed -n '/^\[\[COMMANDER_INITIAL_COMMAND=\]\]$/,/Exiting Initial Commander$/p' | sed '1d;$d'
-}
+source "$(dirname "${BASH_SOURCE[0]}")/lib/text_pages.bash"
+e2e_text_setup tifftopnm python3
 printf 'Colour pages %s\n' one two three four five six > "$D/doc.txt"
 small="-w 2 -h 2.5"
 out=$(run "DummyPrint $small -qdr $D/out/mono $D/doc.txt\nDummyPrint $small -cmyk7 -qdr $D/out/four $D/doc.txt\nDummyPrint $small -tiff $D/out/mono $D/doc.txt\nDummyPrint $small -hc 1 0 0 -tiff $D/out/hc $D/doc.txt\n")

@@ -9,22 +9,9 @@ set -u
 rastelle="$1"
 here="$2"
 fail=0
-D=$(mktemp -d)
-trap 'rm -rf "$D"' EXIT
-D=$(cd "$D" && pwd -P)
-font=/usr/share/fonts/type1/urw-base35/NimbusMonoPS-Regular.t1
-for tool in gs tifftopnm tiffinfo tiffdump python3; do
-  command -v $tool >/dev/null || { echo "SKIP: $tool missing"; exit 0; }
-done
-[ -r $font ] || { echo "SKIP: $font missing"; exit 0; }
-mkdir -p "$D/fonts/zenth/ps" "$D/out"
-ln -s $font "$D/fonts/zenth/ps/courier.psf"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/text_pages.bash"
+e2e_text_setup gs tifftopnm tiffinfo tiffdump python3
 cmp="python3 $here/page_compare.py"
-bad() { echo "FAIL $*"; fail=1; }
-run() {  # commands -> the transcript of the shell
-  printf 'ImagerSwitches -f "%s/fonts/"\n%b' "$D" "$1" | timeout 120 "$rastelle" -noexec |
-    sed -n '/^\[\[COMMANDER_INITIAL_COMMAND=\]\]$/,/Exiting Initial Commander$/p' | sed '1d;$d'
-}
 python3 - "$D/doc.txt" <<'E'
 import sys
 pages = ["\n".join("page %d line %d %s" % (p, i, "#" * (i % 7)) for i in range(1, 12)) + "\n" for p in (1, 2)]

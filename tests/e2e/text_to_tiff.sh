@@ -8,21 +8,8 @@
 set -u
 rastelle="$1"
 fail=0
-D=$(mktemp -d)
-trap 'rm -rf "$D"' EXIT
-D=$(cd "$D" && pwd -P)
-font=/usr/share/fonts/type1/urw-base35/NimbusMonoPS-Regular.t1
-for tool in tiffinfo tiffdump tiffcp tiff2pdf pdftoppm python3; do
-  command -v $tool >/dev/null || { echo "SKIP: $tool missing"; exit 0; }
-done
-[ -r $font ] || { echo "SKIP: $font missing"; exit 0; }
-mkdir -p "$D/fonts/zenth/ps" "$D/out"
-ln -s $font "$D/fonts/zenth/ps/courier.psf"
-bad() { echo "FAIL $*"; fail=1; }
-run() {  # commands -> the transcript of the shell
-  printf 'ImagerSwitches -f "%s/fonts/"\n%b' "$D" "$1" | timeout 120 "$rastelle" -noexec |
-    sed -n '/^\[\[COMMANDER_INITIAL_COMMAND=\]\]$/,/Exiting Initial Commander$/p' | sed '1d;$d'
-}
+source "$(dirname "${BASH_SOURCE[0]}")/lib/text_pages.bash"
+e2e_text_setup tiffinfo tiffdump tiffcp tiff2pdf pdftoppm python3
 # Ten blocks of 50 short lines joined by form feeds.
 python3 - "$D/doc.txt" <<'E'
 import sys
