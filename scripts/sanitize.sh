@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything with a sanitizer into build-<kind>/ and runs every test
 # there: bash scripts/sanitize.sh undefined (UBSan) or address (ASan).  Extra
-# arguments go to ctest.
+# arguments go to ctest.  JOBS sets the build and test parallelism (default:
+# the number of processors).
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 kind="${1:-undefined}"
@@ -12,14 +13,15 @@ case "$kind" in
 esac
 bash "$top/scripts/setup.sh"
 export CCACHE_BASEDIR="$top" CCACHE_NOHASHDIR=1
+jobs="${JOBS:-$(nproc)}"
 dir="$top/build-$kind"
 [ -f "$dir/build.ninja" ] || cmake -S "$top" -B "$dir" -G Ninja -DRASTELLE_SANITIZE="$kind"
-cmake --build "$dir" -j "$(nproc)"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+cmake --build "$dir" -j "$jobs"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 # Collected memory is never freed by hand: the leak report would list it all.
 export ASAN_OPTIONS="detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 # A process parked by an uncaught error ends after 20 s instead of waiting
 # for a debugger until the test's time-out.
 export RASTELLE_DEBUGGER_WAIT="${RASTELLE_DEBUGGER_WAIT:-20}"
 cd "$dir"
-ctest --output-on-failure -j "$(nproc)" "$@"
+ctest --output-on-failure -j "$jobs" "$@"
