@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "CGlyphar.h"
 #include "CGlypharICFTypeface.h"
 #include "CommanderOps.h"
 #include "ICFWriter.h"
@@ -301,6 +302,44 @@ TEST(CGlypharICF, MetricsEnumerationAndTheDefaultCharacter) {
   EXPECT_NEAR(pts[0].y, 0, 1e-4);
   EXPECT_NEAR(pts[2].x, 45, 1e-4);
   EXPECT_NEAR(pts[2].y, 60, 1e-4);
+}
+
+// The two counts of a font's properties (metric sets + 1, property strings)
+// as one value, and the names and strings GetFontProps hands over with them.
+TEST(CGlypharICF, FontPropsCountTheMetricSetNamesAndStrings) {
+  struct Case {
+    uint8_t altSets;
+    std::vector<std::string> props, metricNames;
+    CARD counts;
+  };
+  const Case cases[] = {
+      {0, {}, {}, (1u << 8) | 0},
+      {3, {"one", "two"}, {"m1", "m2", "m3"}, (4u << 8) | 2},
+  };
+  for (const Case &c : cases) {
+    ICFTest::Font f;
+    f.bbox[1] = 1000, f.bbox[3] = 800;
+    f.altSets = c.altSets, f.props = c.props, f.metricNames = c.metricNames;
+    ICFTest::Glyph a;
+    a.code = 'A', a.escX = 500;
+    f.glyphs = {a};
+    std::vector<uint8_t> image = ICFTest::Write(f);
+    GQ::FontSpec spec{};
+    spec.options[2] = 1;
+    spec.data = image.data(), spec.dataSize = image.size();
+    CGlyphar::FontResult fr = CGlyphar::CreateFont(&spec);
+    ASSERT_EQ(fr.err, 0);
+    CGlyphar::NumPropsResult n = CGlyphar::GetNumFontProps(fr.font);
+    EXPECT_EQ(n.err, 0);
+    EXPECT_EQ(n.counts, c.counts);
+    CGlyphar::PropsResult pr = CGlyphar::GetFontProps(fr.font);
+    ASSERT_EQ(pr.err, 0);
+    EXPECT_EQ(pr.counts, c.counts);
+    EXPECT_STREQ(pr.props->name, "Test");
+    for (size_t i = 0; i < c.props.size(); i++) EXPECT_STREQ(pr.props->strings + 101 * i, c.props[i].c_str());
+    for (size_t i = 0; i < c.metricNames.size(); i++)
+      EXPECT_STREQ(pr.props->metricNames + 101 * i, c.metricNames[i].c_str());
+  }
 }
 
 TEST(CGlypharICF, CompositesDrawTheirComponentsAndSelfReferenceEnds) {

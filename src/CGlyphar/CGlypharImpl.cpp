@@ -206,27 +206,37 @@ CharsResult EnumerateChars(Font font) {
   });
 }
 
+namespace {
+// The font's two 8-bit counts as one value, (A << 8) | B.
+INT NumFontProps(Font font, CARD &counts) {
+  int32_t out[2] = {0, 0};
+  INT err = font->numFontProps ? font->numFontProps(font, out) : GQ::kBadFont;
+  counts = CARD(out[0] & 0xFF) << 8 | CARD(out[1] & 0xFF);
+  return err;
+}
+}  // namespace
+
 NumPropsResult GetNumFontProps(Font font) {
   return Entry([&]() -> NumPropsResult {
-    int32_t counts = 0;
-    INT err = font->numFontProps ? font->numFontProps(font, &counts) : GQ::kBadFont;
-    return {CARD(counts) & 0xFFFF, err};
+    CARD counts;
+    INT err = NumFontProps(font, counts);
+    return {counts, err};
   });
 }
 
 PropsResult GetFontProps(Font font) {
   return Entry([&]() -> PropsResult {
-    int32_t counts = 0;
-    INT err = font->numFontProps ? font->numFontProps(font, &counts) : GQ::kBadFont;
-    if (err != 0) return {CARD(counts) & 0xFFFF, nullptr, err};
-    INT a = (counts >> 8) & 0xFF, b = counts & 0xFF;
+    CARD counts;
+    INT err = NumFontProps(font, counts);
+    if (err != 0) return {counts, nullptr, err};
+    INT a = INT(counts >> 8), b = INT(counts & 0xFF);
     auto *props = ZM::New<GQ::FontProps>();
     props->name = ZM::NewUntraced<char>(101);
     if (b > 0) props->strings = ZM::NewUntraced<char>(size_t(101 * b));
     if (a > 0) props->metricNames = ZM::NewUntraced<char>(size_t(101 * a));
     int32_t both[2] = {a, b};
     err = font->fontProps ? font->fontProps(font, props, both) : GQ::kBadFont;
-    return {CARD(counts) & 0xFFFF, props, err};
+    return {counts, props, err};
   });
 }
 

@@ -151,7 +151,8 @@ struct Font {
   int32_t kind;  // 0 ICF, 1 an old ICF version, 2 Type 1
   int32_t (*mask)(Font *f, uint32_t code, ElementSink sink, void *data);
   int32_t (*charDesc)(Font *f, uint32_t code, CharDesc *out);
-  int32_t (*numFontProps)(Font *f, int32_t *out);
+  // out[0]: metric sets + 1, out[1]: property strings (each 0 .. 255).
+  int32_t (*numFontProps)(Font *f, int32_t out[2]);
   int32_t (*metrics)(Font *f, uint32_t code, CharMetrics *out, int32_t metricSet);
   int32_t (*charCount)(Font *f);
   int32_t (*enumChars)(Font *f, uint32_t *out);
@@ -346,7 +347,7 @@ int32_t CreateNewICFFont(Font *font, FontSpec *spec, AllocProc alloc, ReleasePro
 int32_t UpdateNewICFFont(Font *font, uint8_t *data, size_t size);
 int32_t GetNewICFMask(Font *f, uint32_t code, ElementSink sink, void *data);
 int32_t GetNewICFCharDesc(Font *f, uint32_t code, CharDesc *out);
-int32_t GetNewICFNumFontProps(Font *f, int32_t *out);
+int32_t GetNewICFNumFontProps(Font *f, int32_t out[2]);
 int32_t GetNewICFMetrics(Font *f, uint32_t code, CharMetrics *out, int32_t k);
 int32_t GetNewICFCharCount(Font *f);
 int32_t EnumerateNewICFChars(Font *f, uint32_t *out);

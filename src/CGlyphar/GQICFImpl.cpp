@@ -195,7 +195,7 @@ int32_t GetNewICFCharDesc(Font *f, uint32_t code, CharDesc *out) {
   return 0;
 }
 
-int32_t GetNewICFNumFontProps(Font *f, int32_t *out) {
+int32_t GetNewICFNumFontProps(Font *f, int32_t out[2]) {
   if (!VersionOk(f)) return kBadFont;
   out[0] = ICFByte(f, 895) + 1;
   out[1] = ICFByte(f, 896);

@@ -887,8 +887,8 @@ int32_t T1Metrics(Font *f, uint32_t code, CharMetrics *out, int32_t) {
 
 int32_t T1CharCount(Font *f) { return client->numChars(f->client); }
 
-int32_t T1NumFontProps(Font *, int32_t *out) {
-  *out = (1 << 8) | 0;
+int32_t T1NumFontProps(Font *, int32_t out[2]) {
+  out[0] = 1, out[1] = 0;
   return 0;
 }
 
