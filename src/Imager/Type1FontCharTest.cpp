@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -520,12 +521,12 @@ TEST(Type1Char, FaultsRaiseTheReadersError) {
   glyphs.push_back({"A", "0 0 0 65 194 seac"});  // A as its own base
   glyphs.push_back({"acute", "0 100 hsbw endchar"});
   for (int b : {2, 16, 17, 18, 19, 20, 23, 24, 25, 26, 27, 28, 29}) {
-    static std::vector<std::string> keep;
+    static std::deque<std::string> keep;  // the glyphs point into its strings: they must not move
     keep.push_back("u" + std::to_string(b));
     glyphs.push_back({keep.back().c_str(), "0 100 hsbw #" + std::to_string(b)});
   }
   for (int e : {3, 4, 5, 8, 9, 10, 11, 13, 14, 15, 18, 19, 25, 32}) {
-    static std::vector<std::string> keep2;
+    static std::deque<std::string> keep2;
     keep2.push_back("e" + std::to_string(e));
     glyphs.push_back({keep2.back().c_str(), "0 100 hsbw #12 #" + std::to_string(e)});
   }
