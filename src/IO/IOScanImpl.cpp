@@ -5,6 +5,7 @@
 
 #include "Convert.h"
 #include "IO.h"
+#include "Process.h"
 
 namespace IO {
 
@@ -711,13 +712,15 @@ bool TokenIs(Reader &rd, const char *word) {
   return rd.text->length == n && std::memcmp(rd.text->text, word, size_t(n)) == 0;
 }
 
-// Nesting beyond this is refused as a syntax error rather than let it use
-// up the stack.
+// Nesting beyond this, or deeper than the thread's stack leaves room for
+// (with what raising the error needs kept free), is refused as a syntax
+// error rather than let it use up the stack.
 constexpr INT kMaxNesting = 1000;
+constexpr int64_t kStackReserve = 32768;
 
 Item GetRefAny0(Reader &rd, REF &out, INT depth = 0) {
   out = nullptr;
-  if (depth > kMaxNesting) rd.Syntax();
+  if (depth > kMaxNesting || (depth > 16 && !ProcessStackCheck::StackPushTest(kStackReserve))) rd.Syntax();
   for (;;) {
     TokenKind k = rd.Next();
     switch (k) {

@@ -65,4 +65,11 @@ Commander % \"9x.y\" has no valid major part" "$out"
 out=$(printf 'Alias loop Command loop\nloop\nEcho still here\n' | "$rastelle" -noexec | sed -n 5,6p)
 check nesting "Commander % Commander % Commanders nested too deeply
 Commander %  still here" "$out"
+
+# A value nested deeper than the shell's stack holds is refused, not followed
+# into a stack overflow, and the shell goes on.
+deep=$(printf '(%.0s' $(seq 1 1000))
+out=$(printf 'Answerback %s\nEcho still here\n' "$deep" | RASTELLE_DEBUGGER_WAIT=1 timeout 60 "$rastelle" -noexec 2>&1)
+printf '%s\n' "$out" | grep -qx 'Commander % Commander %  still here' ||
+  { echo "FAIL deep value:"; printf '%s\n' "$out" | tail -5; fail=1; }
 exit $fail
