@@ -3,6 +3,7 @@
 
 #include "CommanderOpsPrivate.h"
 #include "EnvironmentVariables.h"
+#include "Process.h"
 #include "ProcessProps.h"
 #include "ZMMonitor.h"
 
@@ -30,6 +31,8 @@ IO::STREAM cachedRIS;
 ROPE R(const char *s) { return Rope::FromCString(s); }
 
 constexpr INT kMaxNesting = 64;
+// What a nested commander must find free on the thread's stack.
+constexpr int64_t kStackReserve = 32768;
 
 }  // namespace
 
@@ -86,8 +89,10 @@ CommanderHandle CreateFromStreams(IO::STREAM in, IO::STREAM out, IO::STREAM err,
     td->parent = parent;
     tail = parent->propertyList;
     // Aliases or substitutions that run themselves would nest commanders
-    // until the stack overflows: the command that goes too deep fails.
-    if (td->depth > kMaxNesting) Fail(R("Commanders nested too deeply"));
+    // until the stack overflows: the command that goes too deep (in levels,
+    // or past a few levels for the thread's stack) fails.
+    if (td->depth > kMaxNesting || (td->depth > 8 && !ProcessStackCheck::StackPushTest(kStackReserve)))
+      Fail(R("Commanders nested too deeply"));
   } else {
     td->prompter = ZM::ProcOf<&CommanderBackdoor::DefaultPrompter>();
     td->historyLog = true;
