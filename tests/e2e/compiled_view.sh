@@ -7,6 +7,9 @@ set -u
 rastelle=$(readlink -f "$1")
 fail=0
 tmp=$(mktemp -d)
+# The directory of this host's compiled code: system name, kernel release up to
+# its first separator, processor family (e.g. linux6ix86).
+cfg="$(uname -s | tr '[:upper:]' '[:lower:]')$(uname -r | sed 's|[/._-].*||')ix86"
 trap 'rm -rf "$tmp"' EXIT
 contains() {  # name needle haystack
   case "$3" in
@@ -14,7 +17,7 @@ contains() {  # name needle haystack
     *) echo "FAIL $1: no '$2' in"; printf '%s\n' "$3"; fail=1 ;;
   esac
 }
-mkdir -p "$tmp/src" "$tmp/linux6ix86"
+mkdir -p "$tmp/src" "$tmp/$cfg"
 : > "$tmp/src/empty.ps"
 printf 'hello' > "$tmp/src/five.ps"
 python3 - "$tmp/src/big.ps" <<'PY'
@@ -37,7 +40,7 @@ contains vask_file 'name1: STRING = "/PostScript/five.ps"; -- ' "$vask"
 contains vask_contents 'contents1: STRING = "hello";' "$vask"
 contains vask_def "def1: INT ~ DefineFile[name1, " "$vask"
 contains vask_tail "}..." "$vask"
-cc -shared -fPIC -w -o "$tmp/linux6ix86/ps.so" "$tmp/ps.c" || { echo "FAIL cc"; exit 1; }
+cc -shared -fPIC -w -o "$tmp/$cfg/ps.so" "$tmp/ps.c" || { echo "FAIL cc"; exit 1; }
 out=$(cd "$tmp" && printf '%s\n' 'Run -s ps' \
       "Type \"-compiled:/PostScript/big.ps\" > $tmp/big.out" \
       "Type \"-compiled:/PostScript/five.ps\" > $tmp/five.out" \
