@@ -184,6 +184,14 @@ void Stopped(PS2Root root) {
   CARD saved = root->execCount;
   CARD savedVM = CurrentVMMode(root);
   Note("stopped primitive", "starting");
+  // An exit may not leave the stopped context: only a loop started inside it
+  // catches exit there, so an exit with none is an invalid exit, whose
+  // handler's stop ends this stopped with true. (Passing the exit on outward
+  // let a statement's exit end the loop of whoever ran it under stopped, the
+  // interactive executive's among them.)
+  CARD savedCatchers = root->exitCatchers;
+  root->exitCatchers = 0;
+  ZM::Cleanup catchers([&] { root->exitCatchers = savedCatchers; });
   bool result = false, exited = false, inOverflowHandler = false;
   PS2Object run = any;
   for (;;) {
@@ -217,6 +225,8 @@ void Stopped(PS2Root root) {
     inOverflowHandler = true;
     run = PI::Pop(root);
   }
+  root->exitCatchers = savedCatchers;
+  catchers.Dismiss();
   if (root->execCount > saved) root->execCount = saved;
   PS2Private::CalcCurrentFile(root);
   Note("stopped primitive", result ? "finishing (stopped)" : "finishing");

@@ -121,12 +121,14 @@ TEST(PS2Exec, SnippetTable) {
       {"{ } stopped", "bfalse"},
       {"{ 1 0 div } stopped", "i1 i0 btrue"},
       {"{ exit } loop 7", "i7"},
-      {"{ { exit } stopped } loop 8", "i8"},
-      // An exit with no loop to end is an invalid exit, inside stopped too.
+      // An exit does not leave a stopped context: with no loop started inside
+      // it, it is an invalid exit there.
+      {"0 { 1 add dup 3 ge { exit } if { exit } stopped pop } loop 8", "i3 i8"},
+      {"{ { exit } loop 5 } stopped", "i5 bfalse"},
       {"exit", "Einvalidexit"},
       {"{ exit } stopped", "btrue"},
       {"{ { exit } stopped } stopped", "btrue bfalse"},
-      {"1 { { 2 exit } stopped } repeat 3 { exit } stopped", "i2 i3 btrue"},
+      {"1 { { 2 exit } stopped } repeat 3 { exit } stopped", "i2 btrue i3 btrue"},
       {"{ 1 { } repeat exit } stopped", "btrue"},
       {"countexecstack", "i2"},
       {"{ countexecstack 0 } exec", "i3 i0"},

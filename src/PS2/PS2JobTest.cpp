@@ -332,6 +332,19 @@ TEST(PS2Job, InteractiveExecutive) {
   EXPECT_NE(std::string::npos, out.find("after\n")) << out;
 }
 
+// A statement's exit stays inside the statement: the executive reports an
+// invalid exit for a bare one, a stopped around it gives true, and the
+// executive goes on reading statements.
+TEST(PS2Job, ExecutiveSurvivesAStatementsExit) {
+  Instance in;
+  std::string out = in.Job("systemdict /executive get exec\nexit\n{ exit } stopped =\n(still) =\nquit\n(after) =\n");
+  EXPECT_NE(std::string::npos, out.find("%%[ Error: invalidexit; OffendingCommand: exit")) << out;
+  EXPECT_NE(std::string::npos, out.find("Zenth-PS>true\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("Zenth-PS>still\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("after\n")) << out;
+  EXPECT_EQ(std::string::npos, out.find("dictstackunderflow")) << out;
+}
+
 TEST(PS2Job, MakeBlendedFontBlends) {
   Instance in;
   const std::string font =
@@ -360,8 +373,8 @@ TEST(PS2Job, ExitAndStartJobFromNestedContexts) {
     const char *text;
     std::string expect;
   } cases[] = {
-      {"exit (no) =", "JobAborted"},
-      {"{ exit } stopped (no) =", "JobAborted"},
+      {"{ exit } stopped =", "true\n"},
+      {"/p { exit } def { 1 { { p } stopped = } repeat (yes) = } stopped =", "true\nyes\nfalse\n"},
       {"/p { exit } def 2 { p } repeat (yes) =", "yes\n"},
       {"{ { true 0 startjob } loop } stopped pop countexecstack =",
        "%%[ startjob; permanent state may be changed ]%%\n" + depth},
@@ -369,6 +382,13 @@ TEST(PS2Job, ExitAndStartJobFromNestedContexts) {
        "%%[ startjob; permanent state may be changed ]%%\n" + depth},
       {"/stays 1 def countexecstack =", depth},
   };
+  // The job's statements run under stopped, so an exit at their top level is
+  // an invalid exit: reported, and the rest of the job flushed.
+  std::string bare = in.Job("exit (no) =");
+  EXPECT_EQ(0u, bare.find("%%[ Error: invalidexit; OffendingCommand: exit;")) << bare;
+  EXPECT_EQ(std::string::npos, bare.find("no\n")) << bare;
+  EXPECT_NE(std::string::npos, bare.find("JobAborted")) << bare;
+  EXPECT_EQ(0u, in.root->exitCatchers);
   for (const Case &c : cases) {
     EXPECT_EQ(c.expect, in.Job(c.text)) << c.text;
     EXPECT_EQ(0u, in.root->exitCatchers) << c.text;
