@@ -1,19 +1,26 @@
 #!/usr/bin/env bash
-# Image data filters against their peers, each side's best of five runs less
-# its best run of an empty file (start-up subtracted), wall and CPU time:
+# Image data filters against their peers.  Each side's time is its best of
+# ten runs less its own start-up (its best of ten runs of an empty job: an
+# empty file for ps2run and gs, a 16 x 16 JPEG for djpeg), wall and CPU time:
 #   dct    DCTDecode of a 20-megapixel RGB JPEG (cjpeg) by ps2run against
 #          `djpeg -dct int` (goal: ours at most 1.2 times djpeg);
-#   g4     CCITTFaxDecode of five 600 dpi G4 pages (tiffcp strips of a
-#          pbmtext page) by ps2run against gs (goal: at most 1.0);
-#   unpack a driver's {unpack} over 8 MB of run-length data in-line, native
-#          through slick in ps2run against gs running the procedure (goal:
-#          ours at least 5 times faster, ratio at most 0.2).
-# Each side prints the bytes it decoded; a count that differs is reported.
+#   g4     CCITTFaxDecode of five 600 dpi letter pages of text (5100 x 6600,
+#          tiffcp G4 strips) by ps2run against gs (goal: at most 1.0);
+#   unpack a driver's {unpack} over 1000 rows of 4000 bytes (2 MB of
+#          run-length data, in-line as hexadecimal), native through slick in
+#          ps2run against gs running the procedure (goal: ours at least 5
+#          times faster, ratio at most 0.2).
+# ps2run and gs run the same program over the same data; djpeg decodes the
+# same JPEG and writes its PPM to /dev/null.  Each side prints the bytes it
+# decoded; a count that differs is reported, and so is an unpack that slick
+# did not replace.  On a loaded machine wall time includes waits for the
+# processor (ps2run's start-up hands over between threads, so its start-up
+# wall time varies most); the CPU columns are the steadier measure.
 # bash bench/run.sh ps-images
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 ps2run="$top/build/src/PS2/ps2run"
-for t in gs cjpeg djpeg tiffcp pnmtotiff pbmtext pamenlarge python3; do
+for t in gs cjpeg djpeg tiffcp pnmtotiff pbmtext pamenlarge pamcut pnmpad python3; do
   command -v $t >/dev/null || { echo "$t is needed" >&2; exit 2; }
 done
 work="$(mktemp -d /tmp/ps-images.XXXXXX)"
@@ -32,8 +39,12 @@ for y in range(h):
 out.close()
 EOF
 cjpeg -quality 85 img.ppm > img.jpg
+python3 -c 'import sys; sys.stdout.buffer.write(b"P6\n16 16\n255\n" + bytes(768))' | cjpeg -quality 85 > small.jpg
 { printf '/f currentfile /DCTDecode filter def /n 0 def /buf 65535 string def { f buf readstring exch length n add /n exch def not {exit} if } loop\n'; cat img.jpg; printf '\nn ==\n'; } > dct.ps
-for i in $(seq 120); do echo 'The filter decodes fax data row by row, 0123456789 (of every width) and more text'; done | pbmtext | pamenlarge 4 > page.pbm
+# A letter page at 600 dpi: text lines 4500 pixels wide within half-inch margins.
+line='The filter decodes fax data row by row, 0123456789 (of every width) and more text'
+for i in $(seq 100); do echo "$line $line $line"; done | pbmtext | pamenlarge 4 |
+  pamcut -left 0 -top 0 -width 4500 -height 6000 | pnmpad -white -left 300 -right 300 -top 300 -bottom 300 > page.pbm
 pnmtotiff -miniswhite page.pbm > page.tif
 tiffcp -c g4 -r 100000 page.tif g4.tif
 python3 - <<'EOF'
@@ -68,7 +79,7 @@ with open("unpack.ps", "wb") as out:
               b"{/BC BC 255 xor 2 add def rn /pp exch def DC 1 DC BC add 1 sub {bytestr exch pp put} for} ifelse "
               b"/DC DC BC add def} loop bytestr} bind def\n")
     rows = 1000
-    out.write(b"/U {unpack} slick def %d { U length n add /n exch def } repeat\n" % rows)
+    out.write(b"/U {unpack} slick def /U load type ==\n%d { U length n add /n exch def } repeat\n" % rows)
     lines = []
     for _ in range(rows):
         left = L
@@ -95,7 +106,7 @@ python3 - "$ps2run" <<'EOF2'
 import resource, subprocess, sys, time
 ps2run = sys.argv[1]
 gs = ["gs", "-q", "-dNODISPLAY", "-dBATCH", "-dNOPAUSE"]
-def best(cmd, runs=5, stdout=subprocess.PIPE):
+def best(cmd, runs=10, stdout=subprocess.PIPE):
     wall = cpu = 1e9
     out = b""
     for _ in range(runs):
@@ -115,17 +126,20 @@ print("%-7s %9s %9s %6s %9s %9s %6s  %s" % ("case", "ours_s", "peer_s", "ratio",
 def last(out):
     lines = out.decode("latin-1").split()
     return lines[-1] if lines else "(nothing)"
-def row(name, ours, peer, peer0, goal, count=None):
+def row(name, ours, peer, peer0, goal, count=None, shows=None):
     ow, oc, oo = best(ours)
     pw, pc, po = best(peer)
     want = count if count is not None else last(po)
     if last(oo) != want:
         print("%-7s ours printed %s, not %s" % (name, last(oo), want))
+    if shows is not None and shows not in oo:
+        print("%-7s ours did not print %s" % (name, shows.decode()))
     ow, oc = max(ow - ow0, 1e-6), max(oc - oc0, 1e-6)
     pw, pc = max(pw - peer0[0], 1e-6), max(pc - peer0[1], 1e-6)
     print("%-7s %9.3f %9.3f %6.2f %9.3f %9.3f %6.2f  %s" % (name, ow, pw, ow / pw, oc, pc, oc / pc, goal))
-row("dct", [ps2run, "dct.ps"], ["djpeg", "-dct", "int", "-outfile", "/dev/null", "img.jpg"], (0, 0), "<= 1.2",
-    str(5000 * 4000 * 3))
+djpeg = ["djpeg", "-dct", "int", "-outfile", "/dev/null"]
+dw0, dc0, _ = best(djpeg + ["small.jpg"])
+row("dct", [ps2run, "dct.ps"], djpeg + ["img.jpg"], (dw0, dc0), "<= 1.2", str(5000 * 4000 * 3))
 row("g4", [ps2run, "g4.ps"], gs + ["g4.ps"], (gw0, gc0), "<= 1.0")
-row("unpack", [ps2run, "unpack.ps"], gs + ["unpack.ps"], (gw0, gc0), "<= 0.2")
+row("unpack", [ps2run, "unpack.ps"], gs + ["unpack.ps"], (gw0, gc0), "<= 0.2", shows=b"operatortype")
 EOF2
