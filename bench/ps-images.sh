@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Image data filters against their peers.  Each side's time is its best of
-# ten runs less its own start-up (its best of ten runs of an empty job: an
-# empty file for ps2run and gs, a 16 x 16 JPEG for djpeg), wall and CPU time:
+# ten runs less its own start-up (its best of ten runs of an empty job, taken
+# in turn with the case: an empty file for ps2run and gs, a 16 x 16 JPEG for
+# djpeg), wall and CPU time:
 #   dct    DCTDecode of a 20-megapixel RGB JPEG (cjpeg) by ps2run against
 #          `djpeg -dct int` (goal: ours at most 1.2 times djpeg);
 #   g4     CCITTFaxDecode of five 600 dpi letter pages of text (5100 x 6600,
@@ -106,40 +107,40 @@ python3 - "$ps2run" <<'EOF2'
 import resource, subprocess, sys, time
 ps2run = sys.argv[1]
 gs = ["gs", "-q", "-dNODISPLAY", "-dBATCH", "-dNOPAUSE"]
-def best(cmd, runs=10, stdout=subprocess.PIPE):
-    wall = cpu = 1e9
-    out = b""
+def once(cmd):
+    r0 = resource.getrusage(resource.RUSAGE_CHILDREN)
+    t0 = time.monotonic()
+    p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    t1 = time.monotonic()
+    r1 = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return t1 - t0, (r1.ru_utime - r0.ru_utime) + (r1.ru_stime - r0.ru_stime), p.stdout or b""
+# The four runs of a case take turns, so that a burst of load from elsewhere
+# falls on a case and on its start-up alike; each keeps its best wall and
+# CPU time.
+def best(cmds, runs=10):
+    wall, cpu, out = [1e9] * len(cmds), [1e9] * len(cmds), [b""] * len(cmds)
     for _ in range(runs):
-        r0 = resource.getrusage(resource.RUSAGE_CHILDREN)
-        t0 = time.monotonic()
-        p = subprocess.run(cmd, stdout=stdout, stderr=subprocess.STDOUT)
-        out = p.stdout or b""
-        t1 = time.monotonic()
-        r1 = resource.getrusage(resource.RUSAGE_CHILDREN)
-        wall = min(wall, t1 - t0)
-        cpu = min(cpu, (r1.ru_utime - r0.ru_utime) + (r1.ru_stime - r0.ru_stime))
+        for i, cmd in enumerate(cmds):
+            w, c, out[i] = once(cmd)
+            wall[i], cpu[i] = min(wall[i], w), min(cpu[i], c)
     return wall, cpu, out
-ow0, oc0, _ = best([ps2run, "empty.ps"])
-gw0, gc0, _ = best(gs + ["empty.ps"])
 print("%-7s %9s %9s %6s %9s %9s %6s  %s" % ("case", "ours_s", "peer_s", "ratio", "ours_cpu", "peer_cpu", "ratio", "goal"))
 # The last line each side prints is the byte count (djpeg's is known).
 def last(out):
     lines = out.decode("latin-1").split()
     return lines[-1] if lines else "(nothing)"
 def row(name, ours, peer, peer0, goal, count=None, shows=None):
-    ow, oc, oo = best(ours)
-    pw, pc, po = best(peer)
+    (ow, ow0, pw, pw0), (oc, oc0, pc, pc0), (oo, _, po, _) = best([ours, [ps2run, "empty.ps"], peer, peer0])
     want = count if count is not None else last(po)
     if last(oo) != want:
         print("%-7s ours printed %s, not %s" % (name, last(oo), want))
     if shows is not None and shows not in oo:
         print("%-7s ours did not print %s" % (name, shows.decode()))
     ow, oc = max(ow - ow0, 1e-6), max(oc - oc0, 1e-6)
-    pw, pc = max(pw - peer0[0], 1e-6), max(pc - peer0[1], 1e-6)
+    pw, pc = max(pw - pw0, 1e-6), max(pc - pc0, 1e-6)
     print("%-7s %9.3f %9.3f %6.2f %9.3f %9.3f %6.2f  %s" % (name, ow, pw, ow / pw, oc, pc, oc / pc, goal))
 djpeg = ["djpeg", "-dct", "int", "-outfile", "/dev/null"]
-dw0, dc0, _ = best(djpeg + ["small.jpg"])
-row("dct", [ps2run, "dct.ps"], djpeg + ["img.jpg"], (dw0, dc0), "<= 1.2", str(5000 * 4000 * 3))
-row("g4", [ps2run, "g4.ps"], gs + ["g4.ps"], (gw0, gc0), "<= 1.0")
-row("unpack", [ps2run, "unpack.ps"], gs + ["unpack.ps"], (gw0, gc0), "<= 0.2", shows=b"operatortype")
+row("dct", [ps2run, "dct.ps"], djpeg + ["img.jpg"], djpeg + ["small.jpg"], "<= 1.2", str(5000 * 4000 * 3))
+row("g4", [ps2run, "g4.ps"], gs + ["g4.ps"], gs + ["empty.ps"], "<= 1.0")
+row("unpack", [ps2run, "unpack.ps"], gs + ["unpack.ps"], gs + ["empty.ps"], "<= 0.2", shows=b"operatortype")
 EOF2
