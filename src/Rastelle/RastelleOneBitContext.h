@@ -15,7 +15,14 @@
 namespace RastelleOneBitContext {
 
 // Gives the context's raster device a copy of its works whose Show is this
-// one; nothing for a context without a raster device and a mask cache.
+// one, and the mask cache of captured masks; nothing for a context without a
+// raster device and a mask cache.  Captured masks differ from the ones the
+// Imager's Show makes for the same font and character, so they never share
+// a cache with them: in the page cache ("Print") a one-bit page would leave
+// its masks to the next contone or highlight page, and the other way round.
 void UseCapturedMasks(Imager::Context c);
+
+// The name of the cache of captured masks ("PrintCaptured").
+ATOM CapturedCacheName();
 
 }  // namespace RastelleOneBitContext

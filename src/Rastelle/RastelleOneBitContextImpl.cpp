@@ -133,7 +133,12 @@ void Show(Device d, ImagerTypeface::Font font, ImagerFont::StringProc string, Im
   string(ImagerFont::CharAction(each));
 }
 
-void Start() { type1Flavor = Atom::MakeAtom(Rope::FromCString("Type1Font")); }
+ATOM capturedName = nullptr;
+
+void Start() {
+  type1Flavor = Atom::MakeAtom(Rope::FromCString("Type1Font"));
+  capturedName = Atom::MakeAtom(Rope::FromCString("PrintCaptured"));
+}
 ZM::LazyStart start{&Start};
 
 }  // namespace
@@ -145,6 +150,12 @@ void UseCapturedMasks(Imager::Context c) {
   ImagerDevice::WorksClass w = ZM::New<ImagerDevice::WorksClassRep>(*d->works);
   w->Show = ZM::ProcOf<&Show>();
   d->works = w;
+  d->parm->fontCache = ImagerMaskCache::GetNamedCache(capturedName);
+}
+
+ATOM CapturedCacheName() {
+  start.Ensure();
+  return capturedName;
 }
 
 }  // namespace RastelleOneBitContext

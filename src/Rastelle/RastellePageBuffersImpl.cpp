@@ -10,6 +10,7 @@
 #include "ImagerMaskCache.h"
 #include "ImagerTypeface.h"
 #include "PFS.h"
+#include "RastelleOneBitContext.h"
 #include "UXStrings.h"
 #include "ZMMonitor.h"
 
@@ -80,13 +81,16 @@ void FlushCaches() {
   FunctionCache::Flush(FunctionCache::GlobalCache());
   ImagerTypeface::FlushTypefaceCaches();
   ImagerTypeface::FlushFontCaches();
-  ImagerMaskCache::Launder(cache, [](ImagerMaskCache::CharMask mask) -> BOOL {
+  auto keep = [](ImagerMaskCache::CharMask mask) -> BOOL {
     auto *font = static_cast<ImagerTypeface::Font>(mask->font);
     if (font == nullptr || ImagerFont::Name(font) == nullptr) return false;
     ImagerTypeface::Typeface t = ImagerTypeface::TypefaceFromFont(font);
     mask->font = ImagerTypeface::MakeFont(t, font->charToClient);
     return true;
-  });
+  };
+  ImagerMaskCache::Launder(cache, keep);
+  // The one-bit pages' captured masks live beside the page cache.
+  ImagerMaskCache::Launder(ImagerMaskCache::GetNamedCache(RastelleOneBitContext::CapturedCacheName()), keep);
 }
 
 }  // namespace RastelleUtils

@@ -259,6 +259,8 @@ ROPE SetUp(JobParameters p, PixelMap &renderMap, PixelMap &spareMap, PixelMap &p
       planes = ImagerPixel::MakePixelMap(plane[0], plane[1]);
     }
     context = HighlightContextFromSampleMap(p, first);
+    // Its black plane is a one-bit page: the same characters as one.
+    RastelleOneBitContext::UseCapturedMasks(context);
   }
   if (context == nullptr) {
     const INT sSize = first->box.max.s - first->box.min.s, fSize = first->box.max.f - first->box.min.f;

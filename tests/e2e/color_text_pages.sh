@@ -58,6 +58,10 @@ if not plane:
 dr, dc = box(one)[0] - box(plane)[0], box(one)[2] - box(plane)[2]
 if {(r + dr, c + dc) for r, c in plane} != one:
     print("FAIL highlight page: the black plane is not the one-bit page (moved by %d, %d)" % (dr, dc)); ok = False
+# The page lies at the far end of the device's line: 768 pixels of the one-bit
+# buffer, 752 of the two-bit one (1504 bits), whose planes are written 768 wide.
+if (dr, dc) != (0, 768 - 752) or (w, wb) != (768, 768):
+    print("FAIL highlight page: moved by %d, %d from the one-bit page, widths %d and %d" % (dr, dc, w, wb)); ok = False
 if any(any(r) for r in hl):
     print("FAIL highlight page: text in the highlight plane"); ok = False
 sys.exit(0 if ok else 1)
