@@ -8,6 +8,7 @@
 #include "IO.h"
 #include "IOClasses.h"
 #include "Process.h"
+#include "ZMMonitor.h"
 
 namespace {
 
@@ -169,13 +170,20 @@ BOOL TrickleEndOf(STREAM s) {
   auto *t = static_cast<Trickle *>(s->streamData);
   return t->pos >= Rope::Size(t->text);
 }
+// Stream classes are made once through a lazy start, not a function-local
+// static (whose host-lock guard can stall a processor).
+IO::StreamProcs trickleProcs;
+void MakeTrickleProcs() {
+  trickleProcs = IO::CreateStreamProcs({.variety = IO::StreamVariety::input,
+                                        .klass = Atom::MakeAtom(Rope::FromCString("Trickle")),
+                                        .getBlock = &TrickleGetBlock, .endOf = &TrickleEndOf});
+}
+ZM::LazyStart trickleStart{&MakeTrickleProcs};
 STREAM TrickleStream(ROPE r) {
-  static IO::StreamProcs procs = IO::CreateStreamProcs({.variety = IO::StreamVariety::input,
-                                                        .klass = Atom::MakeAtom(Rope::FromCString("Trickle")),
-                                                        .getBlock = &TrickleGetBlock, .endOf = &TrickleEndOf});
+  trickleStart.Ensure();
   Trickle *t = ZM::New<Trickle>();
   t->text = r;
-  return IO::CreateStream(procs, t);
+  return IO::CreateStream(trickleProcs, t);
 }
 
 std::string Pattern(size_t n) {

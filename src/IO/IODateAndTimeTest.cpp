@@ -19,6 +19,7 @@
 #include "TestTempDir.h"
 #include "TimeZone.h"
 #include "ZMEnviron.h"
+#include "ZMMonitor.h"
 
 namespace {
 
@@ -49,15 +50,18 @@ CHAR PlainGetChar(STREAM s) {
   return Rope::Fetch(p->text, p->pos++);
 }
 BOOL PlainEndOf(STREAM s) { return PlainOf(s)->pos >= Rope::Size(PlainOf(s)->text); }
+IO::StreamProcs plainProcs;
+void MakePlainProcs() {
+  plainProcs = IO::CreateStreamProcs({.variety = IO::StreamVariety::input,
+                                      .klass = Atom::MakeAtom(Rope::FromCString("Plain")),
+                                      .getChar = &PlainGetChar, .endOf = &PlainEndOf});
+}
+ZM::LazyStart plainStart{&MakePlainProcs};
 STREAM PlainStream(ROPE r) {
-  static IO::StreamProcs procs = nullptr;
-  if (procs == nullptr)
-    procs = IO::CreateStreamProcs({.variety = IO::StreamVariety::input,
-                                   .klass = Atom::MakeAtom(Rope::FromCString("Plain")),
-                                   .getChar = &PlainGetChar, .endOf = &PlainEndOf});
+  plainStart.Ensure();
   Plain *p = ZM::New<Plain>();
   p->text = r;
-  return IO::CreateStream(procs, p);
+  return IO::CreateStream(plainProcs, p);
 }
 
 std::string Fields(const Unpacked &u) {

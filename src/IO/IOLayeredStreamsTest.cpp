@@ -18,6 +18,7 @@
 #include "PXIO.h"
 #include "SubStream.h"
 #include "TestTempDir.h"
+#include "ZMMonitor.h"
 
 namespace {
 
@@ -88,12 +89,17 @@ void RecEraseChar(STREAM s, CHAR c) {
 }
 // The log lives outside the heap (a std::string); the stream's data word
 // points at it.
-STREAM Recorder(RecorderLog *log) {
-  static IO::StreamProcs procs =
+IO::StreamProcs recorderProcs;
+void MakeRecorderProcs() {
+  recorderProcs =
       IO::CreateStreamProcs({.variety = IO::StreamVariety::output,
                              .klass = Atom::MakeAtom(Rope::FromCString("Recorder")), .putChar = &RecPutChar,
                              .eraseChar = &RecEraseChar});
-  return IO::CreateStream(procs, static_cast<REF>(static_cast<void *>(log)));
+}
+ZM::LazyStart recorderStart{&MakeRecorderProcs};  // not a function-local static: its guard is a host lock
+STREAM Recorder(RecorderLog *log) {
+  recorderStart.Ensure();
+  return IO::CreateStream(recorderProcs, static_cast<REF>(static_cast<void *>(log)));
 }
 
 // ---- sub-streams ----

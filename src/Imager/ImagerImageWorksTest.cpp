@@ -19,6 +19,7 @@
 #include "ImagerImageWorks.h"
 #include "ProcessProps.h"
 #include "RuntimeError.h"
+#include "ZMMonitor.h"
 
 namespace T = ImagerTransformation;
 namespace IW = ImagerImageWorks;
@@ -140,13 +141,17 @@ BOOL BytesEndOf(IO::STREAM self) {
   return b->pos >= b->size;
 }
 
+IO::StreamProcs bytesProcs;
+void MakeBytesProcs() {
+  bytesProcs = IO::CreateStreamProcs({.variety = IO::StreamVariety::input,
+                                      .getChar = &BytesGetChar,
+                                      .unsafeGetBlock = &BytesGetBlock,
+                                      .endOf = &BytesEndOf});
+}
+ZM::LazyStart bytesStart{&MakeBytesProcs};
 IO::STREAM StreamOf(const std::vector<uint8_t> &v, size_t limit = SIZE_MAX) {
-  static IO::StreamProcs procs = nullptr;
-  if (procs == nullptr)
-    procs = IO::CreateStreamProcs({.variety = IO::StreamVariety::input,
-                                   .getChar = &BytesGetChar,
-                                   .unsafeGetBlock = &BytesGetBlock,
-                                   .endOf = &BytesEndOf});
+  bytesStart.Ensure();
+  IO::StreamProcs procs = bytesProcs;
   Bytes *b = ZM::New<Bytes>();
   b->size = INT(std::min(v.size(), limit));
   b->data = static_cast<char *>(ZM_NewUntracedObject(v.size() + 1, ZM::TypeOf<Bytes>()));

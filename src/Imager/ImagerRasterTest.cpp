@@ -8,6 +8,7 @@
 #include "ImagerPixel.h"
 #include "ImagerPixelArray.h"
 #include "ImagerRasterPrivate.h"
+#include "Process.h"
 
 namespace {
 
@@ -544,3 +545,30 @@ TEST(RasterValidation, SampledBlacksNearWholePixelsAreSnapped) {
 }
 
 }  // namespace
+
+// The pieces the tests share are made once however many processes ask for
+// them at the same time (each first call makes atoms, under the atom table's
+// monitor), and every process gets the same ones.
+TEST(RasterTestSupport, EightProcessesGetTheSamePieces) {
+  struct Got {
+    WorksClass test, logging;
+    ImagerTypeface::Typeface box;
+  };
+  PROCESS p[8];
+  for (PROCESS &q : p)
+    q = ZM::Fork([] {
+      Got *g = ZM::New<Got>();
+      g->box = BoxTypeface();
+      g->test = TestWorks();
+      g->logging = LoggingWorks();
+      return static_cast<REF>(g);
+    });
+  for (PROCESS q : p) {
+    auto *g = static_cast<Got *>(ZM_Join(q));
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->box, BoxTypeface());
+    EXPECT_EQ(g->test, TestWorks());
+    EXPECT_EQ(g->logging, LoggingWorks());
+  }
+  EXPECT_EQ(BoxTypeface()->class_->flavor, A("box"));
+}

@@ -3,6 +3,12 @@
 // to the device's MaskBoxes through our scan converter and stroker), a
 // device class that logs its calls, a box-mask typeface, PBM files and a
 // ghostscript runner.
+//
+// What is made once per process (works classes, the typeface) is made through
+// a ZM::LazyStart, never a function-local static: the static's guard is a
+// host lock, and a process waiting on it keeps its virtual processor while
+// the maker may be parked on a monitor (the atom table's), which stalls the
+// processor for good.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -27,6 +33,7 @@
 #include "ImagerTypeface.h"
 #include "Real.h"
 #include "TestTempDir.h"
+#include "ZMMonitor.h"
 
 namespace rastertest {
 
@@ -242,21 +249,24 @@ inline void WShow(Device d, ImagerTypeface::Font font, ImagerFont::StringProc st
   string(ImagerFont::CharAction(each));
 }
 
+inline WorksClass testWorks;
+inline void MakeTestWorks() {
+  WorksClass k = ZM::New<WorksClassRep>();
+  k->Clip = ZM::ProcOf<&WClip>();
+  k->MaskFill = ZM::ProcOf<&WMaskFill>();
+  k->MaskRectangle = ZM::ProcOf<&WMaskRectangle>();
+  k->MaskStroke = ZM::ProcOf<&WMaskStroke>();
+  k->MaskVector = ZM::ProcOf<&WMaskVector>();
+  k->MaskBitmap = ZM::ProcOf<&WMaskBitmap>();
+  k->MaskPixelArray = ZM::ProcOf<&WMaskPixelArray>();
+  k->MaskBoxes = ZM::ProcOf<&WMaskBoxes>();
+  k->Show = ZM::ProcOf<&WShow>();
+  testWorks = k;
+}
+inline ZM::LazyStart testWorksStart{&MakeTestWorks};
 inline WorksClass TestWorks() {
-  static WorksClass w = [] {
-    WorksClass k = ZM::New<WorksClassRep>();
-    k->Clip = ZM::ProcOf<&WClip>();
-    k->MaskFill = ZM::ProcOf<&WMaskFill>();
-    k->MaskRectangle = ZM::ProcOf<&WMaskRectangle>();
-    k->MaskStroke = ZM::ProcOf<&WMaskStroke>();
-    k->MaskVector = ZM::ProcOf<&WMaskVector>();
-    k->MaskBitmap = ZM::ProcOf<&WMaskBitmap>();
-    k->MaskPixelArray = ZM::ProcOf<&WMaskPixelArray>();
-    k->MaskBoxes = ZM::ProcOf<&WMaskBoxes>();
-    k->Show = ZM::ProcOf<&WShow>();
-    return k;
-  }();
-  return w;
+  testWorksStart.Ensure();
+  return testWorks;
 }
 
 inline Imager::Context WithTestWorks(Imager::Context c) {
@@ -338,19 +348,22 @@ inline void LMaskBitmap(Device, ImagerSample::SampleMap, Transformation m) {
   std::snprintf(b, sizeof b, "works MaskBitmap %g %g %g %g %g %g", m->a, m->b, m->c, m->d, m->e, m->f);
   Log(b);
 }
+inline WorksClass loggingWorks;
+inline void MakeLoggingWorks() {
+  WorksClass k = ZM::New<WorksClassRep>();
+  k->Clip = ZM::ProcOf<&WClip>();
+  k->MaskFill = ZM::ProcOf<&LMaskFill>();
+  k->MaskRectangle = ZM::ProcOf<&LMaskRectangle>();
+  k->MaskStroke = ZM::ProcOf<&LMaskStroke>();
+  k->MaskVector = ZM::ProcOf<&LMaskVector>();
+  k->MaskBitmap = ZM::ProcOf<&LMaskBitmap>();
+  k->MaskBoxes = ZM::ProcOf<&WMaskBoxes>();
+  loggingWorks = k;
+}
+inline ZM::LazyStart loggingWorksStart{&MakeLoggingWorks};
 inline WorksClass LoggingWorks() {
-  static WorksClass w = [] {
-    WorksClass k = ZM::New<WorksClassRep>();
-    k->Clip = ZM::ProcOf<&WClip>();
-    k->MaskFill = ZM::ProcOf<&LMaskFill>();
-    k->MaskRectangle = ZM::ProcOf<&LMaskRectangle>();
-    k->MaskStroke = ZM::ProcOf<&LMaskStroke>();
-    k->MaskVector = ZM::ProcOf<&LMaskVector>();
-    k->MaskBitmap = ZM::ProcOf<&LMaskBitmap>();
-    k->MaskBoxes = ZM::ProcOf<&WMaskBoxes>();
-    return k;
-  }();
-  return w;
+  loggingWorksStart.Ensure();
+  return loggingWorks;
 }
 
 // A pixel-unit context of the recording class, sSize x fSize, scan mode 6
@@ -398,28 +411,31 @@ inline VEC BKern(ImagerTypeface::Typeface, ImagerTypeface::ZChar, ImagerTypeface
 inline void BMask(ImagerTypeface::Typeface, ImagerTypeface::ZChar c, Imager::Context ctx) {
   if (c != 32) Imager::MaskRectangle(ctx, ImagerBox::Rectangle{1, 0, 6, 8});
 }
+inline ImagerTypeface::Typeface boxTypeface;
+inline void MakeBoxTypeface() {
+  ImagerTypeface::TypefaceClass k = ZM::New<ImagerTypeface::TypefaceClassRep>();
+  k->flavor = A("box");
+  k->Contains = &BContains;
+  k->NextChar = &BNext;
+  k->Escapement = &BEscapement;
+  k->Amplified = &BAmplified;
+  k->Correction = &BCorrection;
+  k->BoundingBox = &BBox;
+  k->FontBoundingBox = &BFontBox;
+  k->Ligature = &BNone;
+  k->NextLigature = &BNone;
+  k->Kern = &BKern;
+  k->NextKern = &BNone;
+  k->Mask = &BMask;
+  ImagerTypeface::Typeface f = ZM::New<ImagerTypeface::TypefaceRep>();
+  f->class_ = k;
+  f->created = ImagerTypeface::nullTime;
+  boxTypeface = f;
+}
+inline ZM::LazyStart boxTypefaceStart{&MakeBoxTypeface};
 inline ImagerTypeface::Typeface BoxTypeface() {
-  static ImagerTypeface::Typeface t = [] {
-    ImagerTypeface::TypefaceClass k = ZM::New<ImagerTypeface::TypefaceClassRep>();
-    k->flavor = A("box");
-    k->Contains = &BContains;
-    k->NextChar = &BNext;
-    k->Escapement = &BEscapement;
-    k->Amplified = &BAmplified;
-    k->Correction = &BCorrection;
-    k->BoundingBox = &BBox;
-    k->FontBoundingBox = &BFontBox;
-    k->Ligature = &BNone;
-    k->NextLigature = &BNone;
-    k->Kern = &BKern;
-    k->NextKern = &BNone;
-    k->Mask = &BMask;
-    ImagerTypeface::Typeface f = ZM::New<ImagerTypeface::TypefaceRep>();
-    f->class_ = k;
-    f->created = ImagerTypeface::nullTime;
-    return f;
-  }();
-  return t;
+  boxTypefaceStart.Ensure();
+  return boxTypeface;
 }
 inline Imager::Font BoxFont(REAL scale) {
   Transformation m = T::Scale(scale);

@@ -23,6 +23,7 @@
 #include "PS2TestRoot.h"
 #include "RefText.h"
 #include "TestTempDir.h"
+#include "ZMMonitor.h"
 
 namespace {
 
@@ -497,10 +498,16 @@ void ChunkBackup(IO::STREAM s, CHAR c) {
   if (d->index == 0 || Rope::Fetch(d->rope, d->index - 1) != c) IO::RaiseError(IO::IllegalBackup, s);
   d->index--;
 }
-PS2Object ChunkedFile(PS2Root root, const std::string &t, INT chunk) {
-  static IO::StreamProcs procs =
+IO::StreamProcs chunkProcs;
+void MakeChunkProcs() {
+  chunkProcs =
       IO::CreateStreamProcs({.variety = IO::StreamVariety::input, .klass = Atom::MakeAtom(Rope::FromCString("Chunks")),
                              .getChar = &ChunkGetChar, .endOf = &ChunkEndOf, .backup = &ChunkBackup});
+}
+ZM::LazyStart chunkStart{&MakeChunkProcs};  // not a function-local static: its guard is a host lock
+PS2Object ChunkedFile(PS2Root root, const std::string &t, INT chunk) {
+  chunkStart.Ensure();
+  IO::StreamProcs procs = chunkProcs;
   auto *d = ZM::New<ChunkData>();
   Rope::REFTEXT text = RefText::New(static_cast<INT>(t.size()));
   if (!t.empty()) std::memcpy(text->text, t.data(), t.size());

@@ -9,6 +9,7 @@
 #include "Atom.h"
 #include "IO.h"
 #include "Rope.h"
+#include "ZMMonitor.h"
 
 namespace TestByteStream {
 
@@ -27,14 +28,21 @@ inline CHAR BytesGetChar(IO::STREAM s) {
 inline BOOL BytesEndOf(IO::STREAM s) { return BytesOf(s)->pos >= BytesOf(s)->size; }
 inline INT BytesGetIndex(IO::STREAM s) { return BytesOf(s)->pos; }
 
+// The stream class, made once through a lazy start (processes of one test
+// may ask for it at the same time).
+inline IO::StreamProcs bytesProcs;
+inline void MakeBytesProcs() {
+  bytesProcs = IO::CreateStreamProcs({.variety = IO::StreamVariety::input,
+                                      .klass = Atom::MakeAtom(Rope::FromCString("TestBytes")),
+                                      .getChar = &BytesGetChar,
+                                      .endOf = &BytesEndOf,
+                                      .getIndex = &BytesGetIndex});
+}
+inline ZM::LazyStart bytesProcsStart{&MakeBytesProcs};
+
 inline IO::STREAM StreamOf(const std::string &s) {
-  static IO::StreamProcs procs = nullptr;
-  if (procs == nullptr)
-    procs = IO::CreateStreamProcs({.variety = IO::StreamVariety::input,
-                                   .klass = Atom::MakeAtom(Rope::FromCString("TestBytes")),
-                                   .getChar = &BytesGetChar,
-                                   .endOf = &BytesEndOf,
-                                   .getIndex = &BytesGetIndex});
+  bytesProcsStart.Ensure();
+  IO::StreamProcs procs = bytesProcs;
   Bytes *d = ZM::New<Bytes>();
   d->data = ZM::NewUntraced<char>(s.size() + 1);
   std::memcpy(d->data, s.data(), s.size());
