@@ -251,7 +251,25 @@ struct SepRope {
   Imager::PixelArray pa;
   INT layer;
   INT fSize;
+  // The layer's bytes when the array is a pixel map of 8-bit rows (line s
+  // at bytes + s x bytesPerLine), else NIL: runs are then copied directly.
+  const uint8_t *bytes;
+  INT bytesPerLine;
 };
+
+// The first byte of an array's layer and its line length in bytes, when the
+// array is a pixel map whose layer holds 8-bit samples on byte boundaries.
+const uint8_t *LayerBytes(Imager::PixelArray pa, INT layer, INT &bytesPerLine) {
+  if (!ZM::IsType<ImagerPixel::PixelMapRep>(pa->data) || Atom::GetPropFromList(pa->propList, A("PixelMap")) != pa->data)
+    return nullptr;
+  ImagerSample::SampleMap l = static_cast<ImagerPixel::PixelMap>(pa->data)->layers[layer];
+  if (l == nullptr || l->kind != ImagerSample::Kind::raster || l->bitsPerSample != 8 || l->base.bit % 8 != 0 ||
+      l->bitsPerLine % 8 != 0 || l->box.min.s != 0 || l->box.min.f != 0 || l->box.max.s < pa->sSize ||
+      l->box.max.f < pa->fSize)
+    return nullptr;
+  bytesPerLine = l->bitsPerLine / 8;
+  return reinterpret_cast<const uint8_t *>(l->base.word) + l->base.bit / 8;
+}
 
 CHAR SepRopeFetch(void *data, INT index) {
   auto *r = static_cast<SepRope *>(data);
@@ -267,14 +285,19 @@ INT SepRopeMove(Rope::UnsafeBlock block, void *data, INT start) {
     const INT s = index / r->fSize, f = index % r->fSize;
     if (s >= r->pa->sSize) break;
     const INT run = std::min(r->fSize - f, block.count - moved);
-    // The destination is a byte run: a one-line 8-bit map over it.
-    const uintptr_t byte = reinterpret_cast<uintptr_t>(block.base) + block.startIndex + moved;
-    RasterOp::BitAddress base{reinterpret_cast<ImagerSample::Word *>(byte & ~uintptr_t{3}),
-                              CARD(byte & 3) * 8};
-    const INT words = INT((int64_t(base.bit) + int64_t(run) * 8 + 31) / 32);
-    ImagerSample::SampleMap dst = ImagerSample::UnsafeNewSampleMap(
-        SFBox{{0, 0}, {1, run}}, 8, run * 8, base, nullptr, words);
-    ImagerPixelArray::Transfer(r->pa, r->layer, s, f, dst, SFVec{0, 0}, SFVec{1, run}, 0);
+    if (r->bytes != nullptr) {
+      std::memcpy(reinterpret_cast<uint8_t *>(block.base) + block.startIndex + moved,
+                  r->bytes + int64_t(s) * r->bytesPerLine + f, size_t(run));
+    } else {
+      // The destination is a byte run: a one-line 8-bit map over it.
+      const uintptr_t byte = reinterpret_cast<uintptr_t>(block.base) + block.startIndex + moved;
+      RasterOp::BitAddress base{reinterpret_cast<ImagerSample::Word *>(byte & ~uintptr_t{3}),
+                                CARD(byte & 3) * 8};
+      const INT words = INT((int64_t(base.bit) + int64_t(run) * 8 + 31) / 32);
+      ImagerSample::SampleMap dst = ImagerSample::UnsafeNewSampleMap(
+          SFBox{{0, 0}, {1, run}}, 8, run * 8, base, nullptr, words);
+      ImagerPixelArray::Transfer(r->pa, r->layer, s, f, dst, SFVec{0, 0}, SFVec{1, run}, 0);
+    }
     moved += run;
     index += run;
   }
@@ -317,7 +340,8 @@ BOOL TryOneImageInstance(Context c, Imager::Rectangle rect) {
     return false;
   List::LIST streams = nullptr;
   for (INT i = pa->samplesPerPixel - 1; i >= 0; i--) {
-    SepRope *sr = ZM::New<SepRope>(SepRope{pa, i, pa->fSize});
+    SepRope *sr = ZM::New<SepRope>(SepRope{pa, i, pa->fSize, nullptr, 0});
+    sr->bytes = LayerBytes(pa, i, sr->bytesPerLine);
     ROPE rope = Rope::MakeRope(sr, pa->sSize * pa->fSize, &SepRopeFetch, nullptr, &SepRopeMove);
     streams = List::Cons(IO::RIS(rope), streams);
   }

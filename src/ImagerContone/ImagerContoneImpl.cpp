@@ -733,7 +733,20 @@ struct RGBLoopTables {
   // input only: C = table0[255 - R] and so on, and K = 0.
   bool separable;
   uint8_t reversed[3][256];  // table j at 255 - i
+  uint8_t reversedKind[3];   // of each reversed table: kTable, kSame or kComplement
 };
+
+// What a 256-byte table does, so that a row through it can be copied or
+// complemented a word at a time.
+constexpr uint8_t kTable = 0, kSame = 1, kComplement = 2;
+uint8_t KindOfTable(const uint8_t *t) {
+  bool same = true, complement = true;
+  for (INT i = 0; i < 256; i++) {
+    same = same && t[i] == i;
+    complement = complement && t[i] == 255 - i;
+  }
+  return same ? kSame : complement ? kComplement : kTable;
+}
 
 void MakeRGBLoopTables(OpInfo info, RGBLoopTables &lt) {
   for (INT mx = 0; mx < 256; mx++) {
@@ -747,7 +760,52 @@ void MakeRGBLoopTables(OpInfo info, RGBLoopTables &lt) {
     std::memset(lt.t[j], info->table[j][0], 256);
     std::memcpy(lt.t[j] + 256, info->table[j], 256);
     for (INT i = 0; i < 256; i++) lt.reversed[j][i] = info->table[j][255 - i];
+    lt.reversedKind[j] = KindOfTable(lt.reversed[j]);
   }
+}
+
+// A row of bytes through one table, eight at a time: one load and one
+// store of a word per eight pixels instead of one per pixel.  Each byte of
+// the word maps on its own, so the order of bytes in a word does not matter.
+void MapRow(const uint8_t *t, const uint8_t *r, uint8_t *d, INT w) {
+  INT f = 0;
+  for (; f + 8 <= w; f += 8) {
+    uint64_t x;
+    std::memcpy(&x, r + f, 8);
+    const uint64_t y = uint64_t(t[x & 255]) | uint64_t(t[(x >> 8) & 255]) << 8 |
+                       uint64_t(t[(x >> 16) & 255]) << 16 | uint64_t(t[(x >> 24) & 255]) << 24 |
+                       uint64_t(t[(x >> 32) & 255]) << 32 | uint64_t(t[(x >> 40) & 255]) << 40 |
+                       uint64_t(t[(x >> 48) & 255]) << 48 | uint64_t(t[x >> 56]) << 56;
+    std::memcpy(d + f, &y, 8);
+  }
+  for (; f < w; f++) d[f] = t[r[f]];
+}
+
+// MapRow for a table of the given kind.
+void MapRowOfKind(uint8_t kind, const uint8_t *t, const uint8_t *r, uint8_t *d, INT w) {
+  if (kind == kSame) {
+    std::memcpy(d, r, size_t(w));
+  } else if (kind == kComplement) {
+    INT f = 0;
+    for (; f + 8 <= w; f += 8) {
+      uint64_t x;
+      std::memcpy(&x, r + f, 8);
+      x = ~x;
+      std::memcpy(d + f, &x, 8);
+    }
+    for (; f < w; f++) d[f] = uint8_t(255 - r[f]);
+  } else {
+    MapRow(t, r, d, w);
+  }
+}
+
+// The shift that puts pixel i of eight into its byte of a stored word.
+constexpr INT LaneShift(INT i) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  return 8 * i;
+#else
+  return 56 - 8 * i;
+#endif
 }
 
 // RGB to CMYK with black generation and undercolour removal.  Every pixel
@@ -762,7 +820,28 @@ void RGBLoopLine(const RGBLoopTables &lt, LimitProc method, INT limit, uint8_t *
   const uint8_t *r0 = in[0], *r1 = in[1], *r2 = in[2];
   CARD last = 0xFFFFFFFFu;
   INT lc = 0, lm = 0, ly = 0, lk = 0;  // the last limited result
-  for (INT f = 0; f < w; f++) {
+  INT f = 0;
+  if (!Lim) {
+    // Eight pixels a step, each ink gathered into a word and stored once.
+    for (; f + 8 <= w; f += 8) {
+      uint64_t wc = 0, wm = 0, wy = 0, wk = 0;
+      for (INT i = 0; i < 8; i++) {
+        const INT R0 = r0[f + i], G0 = r1[f + i], B0 = r2[f + i];
+        const INT rg = R0 > G0 ? R0 : G0;
+        const INT mx = rg > B0 ? rg : B0;
+        const INT v = lt.v[mx];
+        wc |= uint64_t(lt.t[0][v - R0]) << LaneShift(i);
+        wm |= uint64_t(lt.t[1][v - G0]) << LaneShift(i);
+        wy |= uint64_t(lt.t[2][v - B0]) << LaneShift(i);
+        wk |= uint64_t(lt.k[mx]) << LaneShift(i);
+      }
+      std::memcpy(o0 + f, &wc, 8);
+      std::memcpy(o1 + f, &wm, 8);
+      std::memcpy(o2 + f, &wy, 8);
+      std::memcpy(o3 + f, &wk, 8);
+    }
+  }
+  for (; f < w; f++) {
     const INT R0 = r0[f], G0 = r1[f], B0 = r2[f];
     const INT rg = R0 > G0 ? R0 : G0;
     const INT mx = rg > B0 ? rg : B0;
@@ -793,11 +872,7 @@ void FastRGBLoop(OpInfo info, const RGBLoopTables &lt, PixelMap out, INT s, INT 
   if (info->limit && method != &LimitPixel0) {
     RGBLoopLine<true>(lt, method, Limit(), o, w, in);
   } else if (lt.separable) {
-    for (INT j = 0; j < 3; j++) {
-      const uint8_t *t = lt.reversed[j], *r = in[j];
-      uint8_t *d = o[j];
-      for (INT f = 0; f < w; f++) d[f] = t[r[f]];
-    }
+    for (INT j = 0; j < 3; j++) MapRowOfKind(lt.reversedKind[j], lt.reversed[j], in[j], o[j], w);
     std::memset(o[3], 0, size_t(w));
   } else {
     RGBLoopLine<false>(lt, method, Limit(), o, w, in);

@@ -301,7 +301,19 @@ TEST(ContoneContext, FastTranslatorsMatchTheGeneralPath) {
       for (INT i = 0; i < 4; i++) S::Put(cmyk->layers[i], {s, f}, CARD((s * 11 + f * 5 + i * 67) % 256));
     }
   ImagerColor::ColorOperator rgb255 = ImagerColor::NewColorOperatorRGB(255, 0, nullptr, nullptr);
+  // With tables on the control: a curve on the first channel, black
+  // generation and undercolour removal (every ink then depends on all three
+  // inputs); without, each table is the identity or its complement.
+  const REAL curve[3] = {0.0f, 0.7f, 1.0f}, bg[3] = {0.0f, 0.2f, 0.9f}, ucr[2] = {0.0f, 0.5f};
+  auto setTables = [&](Imager::Context c) {
+    namespace DC = ImagerDeviceColor;
+    DC::DeviceColorControl control = DC::GetDeviceColorControl(ImagerRaster::GetDevice(c));
+    DC::SetLookupTable(control, DC::kCyanOrRed, DC::MakeLookupTable(3, curve));
+    DC::SetLookupTable(control, DC::kBlackGeneration, DC::MakeLookupTable(3, bg));
+    DC::SetLookupTable(control, DC::kUndercolorRemoval, DC::MakeLookupTable(2, ucr));
+  };
   // Method 0 limits nothing: the RGB loop then takes each ink from one input.
+  for (bool tables : {false, true})
   for (INT method : {1, 0})
   for (auto [img, op, counter] : {std::tuple{rgb, 3, 7}, std::tuple{cmyk, 4, 9}}) {
     Cmd("ImagerContoneImpl.inkLimitMethod := " + std::to_string(method));
@@ -312,6 +324,7 @@ TEST(ContoneContext, FastTranslatorsMatchTheGeneralPath) {
       Imager::Context c = Context(64, 64);
       page[fast] = Buffer(4, 64, 64);
       CT::SetOutputBuffer(c, page[fast], Names({"Cyan", "Magenta", "Yellow", "Black"}));
+      if (tables) setTables(c);
       Imager::DoSave(c, [&] {
         Imager::TranslateT(c, {5, 7});
         Imager::DrawPixels(c, img, op == 3 ? rgb255 : RastelleUtils::GetColorOp(op), {0, 0}, 6, {0, 0});
@@ -319,15 +332,17 @@ TEST(ContoneContext, FastTranslatorsMatchTheGeneralPath) {
       EXPECT_EQ(CT::GetStats(counter).count - before.count, fast ? 1u : 0u) << op;
       EXPECT_EQ(CT::GetStats(5).count - general.count, fast ? 0u : 1u) << op;
     }
+    // The table route rounds each stage: with tables it may differ from the
+    // general path by 1 (a pixel of the wrong place would differ by more).
     INT differ = 0, inked = 0, over = 0;
     for (INT s = 0; s < 64; s++)
       for (INT f = 0; f < 64; f++) {
         std::vector<CARD> a = At(page[0], s, f), b = At(page[1], s, f);
-        differ += a != b;
+        for (INT i = 0; i < 4; i++) differ += a[i] > b[i] + (tables ? 1 : 0) || b[i] > a[i] + (tables ? 1 : 0);
         inked += a != std::vector<CARD>{0, 0, 0, 0};
         over += a[0] + a[1] + a[2] + a[3] > 512;
       }
-    EXPECT_EQ(differ, 0) << op << " method " << method;
+    EXPECT_EQ(differ, 0) << op << " method " << method << " tables " << tables;
     EXPECT_EQ(inked, IH * IW) << op;
     if (op == 4 && method == 1) {
       EXPECT_EQ(over, 0) << "ink limited";
