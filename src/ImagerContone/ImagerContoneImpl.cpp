@@ -825,6 +825,7 @@ void RGBLoopLine(const RGBLoopTables &lt, LimitProc method, INT limit, uint8_t *
     // Eight pixels a step, each ink gathered into a word and stored once.
     for (; f + 8 <= w; f += 8) {
       uint64_t wc = 0, wm = 0, wy = 0, wk = 0;
+#pragma GCC unroll 8
       for (INT i = 0; i < 8; i++) {
         const INT R0 = r0[f + i], G0 = r1[f + i], B0 = r2[f + i];
         const INT rg = R0 > G0 ? R0 : G0;
