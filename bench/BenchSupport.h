@@ -1,5 +1,7 @@
 // Shared by the benchmarks: a reporter that keeps every result, so that a
 // benchmark's main can print ours against its peer as a ratio with the goal.
+// With repetitions (--benchmark_repetitions) a benchmark's time is the least
+// of its runs: on a shared machine that is the run least disturbed by others.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -14,7 +16,15 @@ class Recorder : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &r : runs)
-      if (r.run_type == Run::RT_Iteration) seconds_[r.benchmark_name()] = r.GetAdjustedRealTime();
+      if (r.run_type == Run::RT_Iteration) {
+        const double t = r.GetAdjustedRealTime();
+        auto it = seconds_.find(r.benchmark_name());
+        if (it == seconds_.end()) {
+          seconds_[r.benchmark_name()] = t;
+        } else if (t < it->second) {
+          it->second = t;
+        }
+      }
     ConsoleReporter::ReportRuns(runs);
   }
   // Time per iteration in the benchmark's unit, or -1 when it did not run.

@@ -8,6 +8,12 @@
 //     bitmaps against `tiffcp -c none` decoding the same G4 file.
 // Before timing, both round trips (ours to libtiff and back) are checked to
 // be pixel-exact.  Goal: every ratio at most 1.
+// Instruction counts, which other work on the machine does not change, for
+// one page and direction (one iteration each):
+//   valgrind --tool=callgrind --toggle-collect='*DecodeOurs*'
+//     --toggle-collect='*DecodeLibtiff*' build/bench/bench_G4
+//     --benchmark_filter='Decode/.*/tints$' --benchmark_repetitions=1
+//     --benchmark_min_time=1e-6
 #include <gc.h>
 #include <tiffio.h>
 
@@ -190,6 +196,13 @@ bool PageEquals(const std::vector<uint8_t> &bits) {
       if (a != b) return false;
     }
   return true;
+}
+
+// A hash of our code, to see at a glance that the encoder's output stays the same.
+uint64_t Fnv(const std::vector<uint8_t> &bytes) {
+  uint64_t h = 14695981039346656037ull;
+  for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+  return h;
 }
 
 // --- pages ------------------------------------------------------------------
@@ -393,9 +406,9 @@ int main(int argc, char **argv) {
     const bool theyRead = LibtiffDecode(file, back) && back == p.bits;
     OursDecode(codes[p.index]);
     const bool weRead = PageEquals(p.bits);
-    std::printf("%-6s  ours %7zu bytes, libtiff %7zu bytes; ours -> libtiff %s, libtiff -> ours %s\n",
-                p.name.c_str(), p.ours.size(), p.theirs.size(), theyRead ? "exact" : "DIFFERS",
-                weRead ? "exact" : "DIFFERS");
+    std::printf("%-6s  ours %7zu bytes (hash %016llx), libtiff %7zu bytes; ours -> libtiff %s, libtiff -> ours %s\n",
+                p.name.c_str(), p.ours.size(), static_cast<unsigned long long>(Fnv(p.ours)), p.theirs.size(),
+                theyRead ? "exact" : "DIFFERS", weRead ? "exact" : "DIFFERS");
     exact = exact && theyRead && weRead;
   }
   if (!MakeSet()) return 1;
@@ -412,7 +425,15 @@ int main(int argc, char **argv) {
       ->Unit(benchmark::kMillisecond)
       ->UseManualTime()
       ->Iterations(3);
-  benchmark::Initialize(&argc, argv);
+  // By default every benchmark runs five times in a random order and the
+  // ratios compare the best runs, so that other work on the machine does not
+  // decide them; options given on the command line come after these.
+  std::vector<char *> args(argv, argv + argc);
+  char reps[] = "--benchmark_repetitions=5", shuffle[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, {reps, shuffle});
+  int nargs = int(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&nargs, args.data());
   Bench::Recorder rec;
   benchmark::RunSpecifiedBenchmarks(&rec);
   std::printf("\nround trips %s\n", exact ? "pixel-exact" : "NOT EXACT");

@@ -242,11 +242,24 @@ void LineToTrans(FaxCoder *c, const uint8_t *line) {
   uint64_t color = 0;  // 0 or all ones: the colour after the last change
   // Whole 64-bit words (the line's bytes hold them), skipping words of the
   // current colour at once; each change is found by counting leading zeros.
+  // The colour word is all zeros or all ones, so a word of that colour is
+  // recognised before its bytes are swapped, and four at a time.
   const CARD whole = width / 64;
   CARD idx = 0;
   for (CARD k = 0; k < whole; k++, idx += 64, line += 8) {
     uint64_t w;
-    std::memcpy(&w, line, 8);
+    if (k + 4 <= whole) {
+      uint64_t q[4];
+      std::memcpy(q, line, 32);
+      if (((q[0] ^ color) | (q[1] ^ color) | (q[2] ^ color) | (q[3] ^ color)) == 0) {
+        k += 3, idx += 192, line += 24;
+        continue;
+      }
+      w = q[0];
+    } else {
+      std::memcpy(&w, line, 8);
+    }
+    if (w == color) continue;
     w = __builtin_bswap64(w);
     uint64_t diff = w ^ color;
     while (diff != 0) {
