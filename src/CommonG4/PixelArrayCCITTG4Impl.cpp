@@ -338,11 +338,16 @@ const RunTabs &Tabs() {
 // kHighBitFirst: the bytes come high bit first (else each is reversed).
 template <bool kHighBitFirst>
 struct LocalBits {
+  // Up to 64 bits, first bit most significant, 0 behind the valid ones.
+  // Whole bytes are taken eight at a time from the stream's buffer; Sync
+  // gives the bytes beyond the decoder's 32 bits back to that buffer (they
+  // are always the last ones taken by such a read, see Fill).
   G4Decoder *d;
-  uint32_t buf;
+  uint64_t buf;
   INT good;
   INT bytes;
-  explicit LocalBits(G4Decoder *dec) : d(dec), buf(dec->bitBuffer), good(dec->goodBits), bytes(0) {}
+  explicit LocalBits(G4Decoder *dec)
+      : d(dec), buf(uint64_t{dec->bitBuffer} << 32), good(dec->goodBits), bytes(0) {}
   static uint32_t Order(uint8_t b) { return kHighBitFirst ? b : kReverse[b]; }
   uint32_t Byte() {
     IO::STREAM s = d->stream;
@@ -356,39 +361,50 @@ struct LocalBits {
     bytes++;
     return Order(b);
   }
+  // Called with fewer than 13 valid bits: afterwards at least 24 (past the
+  // data's end the bits read as 0).  With eight bytes in the stream's buffer
+  // (63 - good) / 8 of them are taken at once, else bytes one by one up to
+  // at most 31 bits.  So bits beyond 32 come only from the last eight-byte
+  // read, which took at least two bytes more than them.
   __attribute__((always_inline)) void Fill() {
     IO::STREAM s = d->stream;
-    if (s != nullptr && s->bufferIndex + 4 <= s->bufferInputSize) {
-      // The whole bytes that fit, straight from the stream's buffer, without
-      // a loop: four are read, (31 - good) / 8 of them taken.
+    if (s != nullptr && s->bufferIndex + 8 <= s->bufferInputSize) {
       const uint8_t *p = reinterpret_cast<const uint8_t *>(s->buffer->text) + s->bufferIndex;
-      uint32_t v;
+      uint64_t v;
       if (kHighBitFirst) {
-        std::memcpy(&v, p, 4);
-        v = __builtin_bswap32(v);
+        std::memcpy(&v, p, 8);
+        v = __builtin_bswap64(v);
       } else {
-        v = (Order(p[0]) << 24) | (Order(p[1]) << 16) | (Order(p[2]) << 8) | Order(p[3]);
+        v = 0;
+        for (int i = 0; i < 8; i++) v = (v << 8) | Order(p[i]);
       }
-      const INT n = (31 - good) >> 3;
+      const INT n = (63 - good) >> 3;
       const INT now = good + 8 * n;
-      buf |= (v >> good) & (~uint32_t{0} << (32 - now));
+      buf |= (v >> good) & (~uint64_t{0} << (64 - now));
       good = now;
       s->bufferIndex += static_cast<CARD>(n);
       bytes += n;
       return;
     }
     while (good < 24) {
-      buf |= Byte() << (24 - good);
+      buf |= uint64_t{Byte()} << (56 - good);
       good += 8;
     }
   }
-  uint32_t Peek(INT n) const { return buf >> (32 - n); }
+  uint32_t Peek(INT n) const { return static_cast<uint32_t>(buf >> (64 - n)); }
   void Consume(INT n) {
     buf <<= n;
     good -= n;
   }
   void Sync() {
-    d->bitBuffer = buf;
+    if (good > 32) {
+      const INT k = (good - 32 + 7) >> 3;
+      d->stream->bufferIndex -= static_cast<CARD>(k);
+      bytes -= k;
+      good -= 8 * k;
+      buf &= ~(~uint64_t{0} >> good);
+    }
+    d->bitBuffer = static_cast<uint32_t>(buf >> 32);
     d->goodBits = good;
     d->bytesRead += bytes;
     bytes = 0;
@@ -515,34 +531,11 @@ INT FastScan2DOf(G4Decoder *d, INT a0, INT c) {
   scan(a0);
   // One vertical code of length len and a1 - b1 dv: false when the line
   // ends with it or it is damage (then error tells).
-  auto vertical = [&](INT len, INT dv) __attribute__((always_inline)) {
-    const INT b1 = MinV(*b, fs);
-    const INT a1 = b1 + dv;
-    if (a1 < MaxV(a0, 0)) {
-      error = "backup";
-      return false;
-    }
-    in.Consume(len);
-    if (__builtin_expect(a1 >= fs, 0)) {
-      // The line's end (beyond it: damage).
-      if (a1 > fs) error = "longscan";
-      a0 = fs;
-      c ^= 1;
-      return false;
-    }
-    // The new line's colour is c and its changes are at most a0: a1 > a0
-    // is a plain change, a1 == a0 may cancel the last one.
-    if (__builtin_expect(a1 > a0, 1)) {
-      out.Push(a1);
-    } else {
-      out.SetColorAt(a1, 1 - c);
-    }
-    a0 = a1;
-    c ^= 1;
-    // The next b1 is the first change right of a1 with the other parity:
-    // from b + 1 in steps of two, backwards only after VL (a1 < b1),
-    // forwards only after VR.  After V0 and VR b is below the last entry
-    // (that is fs, and a1 < fs here).
+  // The next b1 after a vertical code to a1 < fs: the first change right
+  // of a1 with the other parity, from b + 1 in steps of two, backwards only
+  // after VL (a1 < b1), forwards only after VR.  After V0 and VR b is below
+  // the last entry (that is fs, and a1 < fs here).
+  auto nextB1 = [&](INT a1, INT dv) __attribute__((always_inline)) {
     if (__builtin_expect(dv < 0, 0)) {
       b = b < last ? b + 1 : b - 1;
       while (b > e + 2 && b[-2] > a1) b -= 2;
@@ -550,6 +543,36 @@ INT FastScan2DOf(G4Decoder *d, INT a0, INT c) {
       b++;
     }
     while (*b <= a1) b += 2;
+  };
+  auto vertical = [&](INT len, INT dv) __attribute__((always_inline)) {
+    const INT b1 = MinV(*b, fs);
+    const INT a1 = b1 + dv;
+    // The usual case in one test: a0 < a1 < fs, a plain change.
+    if (__builtin_expect(static_cast<uint32_t>(a1 - a0 - 1) < static_cast<uint32_t>(fs - a0 - 1), 1)) {
+      in.Consume(len);
+      out.Push(a1);
+      a0 = a1;
+      c ^= 1;
+      nextB1(a1, dv);
+      return true;
+    }
+    if (a1 < MaxV(a0, 0)) {
+      error = "backup";
+      return false;
+    }
+    in.Consume(len);
+    if (a1 >= fs) {
+      // The line's end (beyond it: damage).
+      if (a1 > fs) error = "longscan";
+      a0 = fs;
+      c ^= 1;
+      return false;
+    }
+    // a1 == a0: the change may cancel the last one.
+    out.SetColorAt(a1, 1 - c);
+    a0 = a1;
+    c ^= 1;
+    nextB1(a1, dv);
     return true;
   };
   while (a0 < fs) {
@@ -1038,37 +1061,44 @@ void PutLine(G4Decoder *d, RasterOp::BitAddress dst, INT x0, INT x1, bool invert
   const Word fieldFirst = ~Word{0} >> base;
   const Word fieldLast = (endBit & 31) == 0 ? ~Word{0} : ~(~Word{0} >> (endBit & 31));
   const Word save0 = LoadWord(w), saveLast = LoadWord(w + last);
-  const Word flip = (!kOr && invert) ? ~Word{0} : 0;  // black as stored
+  // Replacing with invert stores every word complemented: the colour words
+  // start complemented and each change flips bits, so the words come out
+  // complemented without a step per store.
+  const Word flip = (!kOr && invert) ? ~Word{0} : 0;
   // The changes up to x0 give the colour at x0 (the list ends with fSize,
   // which is at least x1).
   INT i = 1;
   while (i < n - 1 && e[i] <= x0) i++;
-  Word black = (i & 1) ? 0 : ~Word{0};  // the colour since the last change, as a word
-  uint64_t wi = 0;
+  Word black = ((i & 1) ? 0 : ~Word{0}) ^ flip;  // the colour since the last change, as stored
+  // A change's bit in the field: its pixel plus off (32-bit arithmetic: a
+  // line's bits fit).
+  const uint32_t off = static_cast<uint32_t>(base) - static_cast<uint32_t>(x0);
+  uint32_t wi = 0;
   Word acc = black;
   Word under = kOr ? save0 : 0;  // word wi as it was, for ORing
-  auto store = [&](uint64_t k, Word v, Word old) {
+  auto store = [&](size_t k, Word v, Word old) {
     if (kOr) {
       StoreWord(w + k, old | v);
     } else {
-      StoreWord(w + k, v ^ flip);
+      StoreWord(w + k, v);
     }
   };
-  // Whole words of one colour, [from, to).
+  // Whole words of one colour (as stored), [from, to).
   auto fill = [&](uint64_t from, uint64_t to, Word colour) {
     if (kOr && colour == 0) return;
     if (to - from > 8) {
-      std::memset(w + from, (colour ^ flip) == 0 ? 0x00 : 0xFF, static_cast<size_t>(to - from) * 4);
+      std::memset(w + from, colour == 0 ? 0x00 : 0xFF, static_cast<size_t>(to - from) * 4);
       return;
     }
-    for (uint64_t k = from; k < to; k++) StoreWord(w + k, colour ^ flip);
+    for (uint64_t k = from; k < to; k++) StoreWord(w + k, colour);
   };
   store(0, acc, under);
   // The changes inside the field: up to the first at or right of x1.
-  const INT end = INT(std::lower_bound(e + i, e + (n - 1), x1) - e);
-  for (; i < end; i++) {
-    const uint64_t pos = base + static_cast<uint64_t>(e[i] - x0);
-    const uint64_t wx = pos >> 5;
+  const INT *p = e + i;
+  const INT *const pend = std::lower_bound(p, e + (n - 1), x1);
+  for (; p < pend; p++) {
+    const uint32_t pos = static_cast<uint32_t>(*p) + off;
+    const uint32_t wx = pos >> 5;
     if (__builtin_expect(wx > wi + 1, 0)) fill(wi + 1, wx, black);
     const bool same = wx == wi;
     acc = same ? acc : black;
