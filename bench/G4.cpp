@@ -256,10 +256,8 @@ bool ReadPbm(const std::string &path, std::vector<uint8_t> &bits) {
 }
 
 bool MakePages() {
-  char tmpl[] = "/dev/shm/g4bench.XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) return false;
-  dir = tmpl;
-  TestTemp::RemoveAtExit(dir);
+  dir = TestTemp::ProcessDir("g4bench.");  // removed when the program ends
+  if (dir.empty()) return false;
   for (const char *kind : {"text", "2up", "graph", "tints", "blank"}) {
     std::string ps = dir + "/" + kind + ".ps", pbm = dir + "/" + kind + ".pbm";
     std::ofstream(ps) << "%!PS\n" << Program(kind);

@@ -12,7 +12,7 @@ ps2run="$top/build/src/PS2/ps2run"
 mb="${1:-20}"
 command -v gs >/dev/null || { echo "gs is needed" >&2; exit 2; }
 command -v python3 >/dev/null || { echo "python3 is needed" >&2; exit 2; }
-work="$(mktemp -d /tmp/ps-filters.XXXXXX)"
+work="$(mktemp -d "${TMPDIR:-/tmp}/ps-filters.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 python3 - "$mb" <<'EOF'

@@ -24,7 +24,7 @@ ps2run="$top/build/src/PS2/ps2run"
 for t in gs cjpeg djpeg tiffcp pnmtotiff pbmtext pamenlarge pamcut pnmpad python3; do
   command -v $t >/dev/null || { echo "$t is needed" >&2; exit 2; }
 done
-work="$(mktemp -d /tmp/ps-images.XXXXXX)"
+work="$(mktemp -d "${TMPDIR:-/tmp}/ps-images.XXXXXX")"
 trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 cd "$work"
 python3 - <<'EOF'
