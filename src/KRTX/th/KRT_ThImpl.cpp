@@ -7,6 +7,7 @@
 // system critical section; a parked thread takes the critical section again
 // when it resumes, so it returns from the switch inside it, as it entered.
 #include <linux/futex.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -816,7 +817,12 @@ void *HostMain(void *arg) {
   ss.ss_sp = s->altBase;
   ss.ss_size = s->altSize;
   ss.ss_flags = 0;
-  sigaltstack(&ss, nullptr);
+  // The alternate stack the host thread had is given back before it ends: a
+  // runtime that set one up (the address checker does, for every thread)
+  // frees the one in place at the thread's end, and this one is part of the
+  // slot's mapping, which may be unmapped and its pages reused by then.
+  stack_t hostAlt;
+  if (sigaltstack(&ss, &hostAlt) != 0) hostAlt.ss_flags = SS_DISABLE;
   // Should the collector ever stop the thread on its alternate stack, it
   // still finds the thread's own stack.
   GC_register_altstack(s->stackLimit, (GC_word)(s->stackBase + s->stackSize - s->stackLimit), s->altBase,
@@ -850,6 +856,7 @@ void *HostMain(void *arg) {
     // soon as the switch has let go of the critical section.
     SwitchImpl(s, nullptr, true);
   }
+  sigaltstack(&hostAlt, nullptr);
   return nullptr;
 }
 
