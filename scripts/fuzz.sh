@@ -5,7 +5,9 @@
 # (bytes run as a program with a budget of executed objects), filters (bytes
 # through each decode filter, parameters from the first bytes), fax
 # (CCITTFaxDecode) and jpeg (DCTDecode), parameters from the first bytes; the
-# corpus of fax and jpeg starts from pbmtog3 and cjpeg output.
+# corpus of fax and jpeg starts from pbmtog3 and cjpeg output; g4 (the G4
+# decoder fed raw: K, the bit order, the way lines are asked for, the width
+# and the line count from the first bytes; seeds are tiffcp -c g4/g3 strips).
 # Findings are written to build-fuzz/findings/ (turn each into a regression row).
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -13,8 +15,8 @@ target="${1:-}"
 seconds="${2:-60}"
 shift 2 || true
 case "$target" in
-  scanner | binary | program | filters | fax | jpeg) ;;
-  *) echo "usage: $0 scanner|binary|program|filters|fax|jpeg SECONDS [libFuzzer options]" >&2; exit 2 ;;
+  scanner | binary | program | filters | fax | jpeg | g4) ;;
+  *) echo "usage: $0 scanner|binary|program|filters|fax|jpeg|g4 SECONDS [libFuzzer options]" >&2; exit 2 ;;
 esac
 command -v clang++ >/dev/null || { echo "clang++ is needed (Debian: clang)" >&2; exit 2; }
 export CCACHE_BASEDIR="$top" CCACHE_NOHASHDIR=1
@@ -38,12 +40,48 @@ if [ "$target" = jpeg ] && [ -z "$(ls -A "$corpus")" ] && command -v cjpeg >/dev
   { printf '\000\100'; ppmmake rgb:20/f0/10 17 9 | cjpeg -progressive -restart 1; } >"$corpus/seed-prog" || true
   { printf '\000\100'; ppmmake rgb:ff/00/80 9 9 | cjpeg -sample 1x1 -grayscale; } >"$corpus/seed-1x1" || true
 fi
+# The first strip of a TIFF file (tiffcp -r ROWS writes one).
+strip0() {
+  python3 -c '
+import struct, sys
+b = open(sys.argv[1], "rb").read()
+e = "<" if b[:2] == b"II" else ">"
+ifd = struct.unpack(e + "I", b[4:8])[0]
+n = struct.unpack(e + "H", b[ifd:ifd + 2])[0]
+tags = {}
+for i in range(n):
+    t, ty, c, v = struct.unpack(e + "HHI4s", b[ifd + 2 + 12 * i:ifd + 14 + 12 * i])
+    tags[t] = struct.unpack(e + ("H" if ty == 3 else "I"), v[:2 if ty == 3 else 4])[0]
+sys.stdout.buffer.write(b[tags[273]:tags[273] + tags[279]])' "$1"
+}
+# g4 seeds: the head (K, bit order and fast paths, the way lines are asked
+# for, width - 1 in two bytes, the line count), then a strip.
+if [ "$target" = g4 ] && [ -z "$(ls -A "$corpus")" ] && command -v tiffcp >/dev/null; then
+  t="$(mktemp -d)"
+  pbmtext -builtin fixed "Fuzz 4" >"$t/text.pbm"
+  pbmmake -gray 40 6 >"$t/gray.pbm"
+  pgmnoise 37 9 -randomseed 4 | pamditherbw -threshold | pamtopnm >"$t/noise.pbm"
+  for img in text gray noise; do
+    pnmtotiff "$t/$img.pbm" >"$t/$img.tif" 2>/dev/null
+    w=$(head -2 "$t/$img.pbm" | tail -1 | cut -d' ' -f1); h=$(head -2 "$t/$img.pbm" | tail -1 | cut -d' ' -f2)
+    wm1=$((w - 1))
+    head4() { printf "\\$(printf %03o "$1")\\$(printf %03o $((wm1 >> 8)))\\$(printf %03o $((wm1 & 255)))\\$(printf %03o "$h")"; }
+    for c in g4:0 g3:1d:1 g3:2d:3; do
+      tiffcp -c "${c%:*}" -r "$h" "$t/$img.tif" "$t/c.tif" 2>/dev/null || continue
+      for how in 0 32 64 96; do
+        { head4 $((${c##*:} + how)); strip0 "$t/c.tif"; } >"$corpus/seed-$img-${c%%:*}-k${c##*:}-$how"
+      done
+    done
+  done
+  rm -rf "$t"
+fi
 # Collected memory is never freed by hand: the leak report would list it all.
 export ASAN_OPTIONS="detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cd "$dir"
 binary="./src/PS2/fuzz_$target"
 [ "$target" = jpeg ] && binary="./src/PS2jpeg/fuzz_jpeg"
+[ "$target" = g4 ] && binary="./src/CommonG4/fuzz_g4"
 # -detect_leaks=0: libFuzzer would run again every input whose frees came
 # later (finalization), to look for leaks the collector's heap cannot show.
 exec "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 -detect_leaks=0 \

@@ -7,6 +7,8 @@
 // seconds to <artifact prefix>timeout-<n> and ends the process.  Workers
 // started by -jobs/-workers get the time-out through PS2_FUZZ_TIMEOUT.  The
 // watchdog thread also takes SIGINT and SIGTERM for libFuzzer.
+// FuzzWorldFinding(what), for a target that met an error its reader must not
+// raise, writes the input to <artifact prefix>finding-<n> and ends the process.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -80,6 +82,21 @@ void Watch() {
     _exit(70);
   }
 }
+
+}  // namespace
+
+extern "C" [[noreturn]] void FuzzWorldFinding(const char *what) {
+  std::string path = artifactPrefix + "finding-" + std::to_string(getpid());
+  if (FILE *f = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(current.load(), 1, currentSize.load(), f);
+    std::fclose(f);
+  }
+  std::fprintf(stderr, "==%d== ERROR: the input raised %s; written to %s\n", getpid(), what, path.c_str());
+  std::fflush(stderr);
+  _exit(71);
+}
+
+namespace {
 
 void *Main(void *) {
   KRT_Base_appSetupDone = 1;
