@@ -7,7 +7,10 @@
 # (CCITTFaxDecode) and jpeg (DCTDecode), parameters from the first bytes; the
 # corpus of fax and jpeg starts from pbmtog3 and cjpeg output; g4 (the G4
 # decoder fed raw: K, the bit order, the way lines are asked for, the width
-# and the line count from the first bytes; seeds are tiffcp -c g4/g3 strips).
+# and the line count from the first bytes; seeds are tiffcp -c g4/g3 strips),
+# fonts (the font file kinds, the first byte chooses one; seeds are t1asm-made
+# Type 1 fonts, PFA and PFB, cut down from the URW fonts, and the files the
+# target writes itself).
 # Findings are written to build-fuzz/findings/ (turn each into a regression row).
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -15,8 +18,8 @@ target="${1:-}"
 seconds="${2:-60}"
 shift 2 || true
 case "$target" in
-  scanner | binary | program | filters | fax | jpeg | g4) ;;
-  *) echo "usage: $0 scanner|binary|program|filters|fax|jpeg|g4 SECONDS [libFuzzer options]" >&2; exit 2 ;;
+  scanner | binary | program | filters | fax | jpeg | g4 | fonts) ;;
+  *) echo "usage: $0 scanner|binary|program|filters|fax|jpeg|g4|fonts SECONDS [libFuzzer options]" >&2; exit 2 ;;
 esac
 command -v clang++ >/dev/null || { echo "clang++ is needed (Debian: clang)" >&2; exit 2; }
 export CCACHE_BASEDIR="$top" CCACHE_NOHASHDIR=1
@@ -75,6 +78,37 @@ if [ "$target" = g4 ] && [ -z "$(ls -A "$corpus")" ] && command -v tiffcp >/dev/
   done
   rm -rf "$t"
 fi
+# fonts seeds: Type 1 fonts of a few glyphs (kind 0 the Imager's reader, 1
+# the scaler's) as PFA and PFB, the crafted charstring font; the target
+# writes the other kinds' seeds when it starts (RASTELLE_FUZZ_SEEDS).
+maxlen=4096
+if [ "$target" = fonts ]; then
+  maxlen=40000
+  if [ -z "$(ls -A "$corpus")" ]; then
+    export RASTELLE_FUZZ_SEEDS="$corpus"
+    t="$(mktemp -d)"
+    urw=/usr/share/fonts/type1/urw-base35
+    if command -v t1disasm >/dev/null && [ -r "$urw/NimbusSans-Regular.t1" ]; then
+      for f in NimbusSans-Regular NimbusMonoPS-Bold; do
+        t1disasm "$urw/$f.t1" | awk -v keep=" .notdef A B o period Aacute acute space " '
+          /\/CharStrings [0-9]+ dict/ { sub(/\/CharStrings [0-9]+/, "/CharStrings 8"); print; cs = 1; next }
+          cs && /^\/[^ ]+ \{/ { on = index(keep, " " substr($1, 2) " ") > 0 }
+          cs && /^end/ { cs = 0; print; next }
+          cs { if (on) print; next }
+          { print }' >"$t/$f.txt"
+      done
+      cp "$top/tests/support/fonts/Crafted.t1asm" "$t/Crafted.txt"
+      for f in "$t"/*.txt; do
+        b="$(basename "$f" .txt)"
+        for k in 0 1; do
+          { printf "\\00$k"; t1asm -a "$f"; } >"$corpus/seed-$b-$k.pfa"
+          { printf "\\00$k"; t1asm -b "$f"; } >"$corpus/seed-$b-$k.pfb"
+        done
+      done
+    fi
+    rm -rf "$t"
+  fi
+fi
 # Collected memory is never freed by hand: the leak report would list it all.
 export ASAN_OPTIONS="detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -82,7 +116,8 @@ cd "$dir"
 binary="./src/PS2/fuzz_$target"
 [ "$target" = jpeg ] && binary="./src/PS2jpeg/fuzz_jpeg"
 [ "$target" = g4 ] && binary="./src/CommonG4/fuzz_g4"
+[ "$target" = fonts ] && binary="./src/CGlyphar/fuzz_fonts"
 # -detect_leaks=0: libFuzzer would run again every input whose frees came
 # later (finalization), to look for leaks the collector's heap cannot show.
-exec "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 -detect_leaks=0 \
+exec "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=$maxlen -detect_leaks=0 \
   -artifact_prefix="$dir/findings/" "$@" "$corpus"

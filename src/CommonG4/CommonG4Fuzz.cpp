@@ -77,7 +77,7 @@ void Array(IO::STREAM s, BOOL highBitFirst, BOOL fast, INT width, INT lines, INT
   if (how == 2) {
     ImagerSample::SampleBuffer buf = ImagerSample::NewSamples(width);
     for (INT line : {lines - 1, INT{0}, lines / 2}) ImagerPixelArray::GetSamples(pa, 0, line, 0, buf, 0, width);
-    ImagerPixelArray::Get(pa, 0, lines / 3, width / 2);
+    if (width > 0) ImagerPixelArray::Get(pa, 0, lines / 3, width / 2);
   }
   ImagerPixelArray::Transfer(pa, 0, lines / 2, width / 3, page, {0, 0}, {lines, width}, 0);
 }

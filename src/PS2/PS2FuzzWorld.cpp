@@ -8,8 +8,10 @@
 // started by -jobs/-workers get the time-out through PS2_FUZZ_TIMEOUT.  The
 // watchdog thread also takes SIGINT and SIGTERM for libFuzzer.
 // FuzzWorldFinding(what), for a target that met an error its reader must not
-// raise, writes the input to <artifact prefix>finding-<n> and ends the process.
+// raise, writes the input to <artifact prefix>finding-<n>, shows the stack
+// and ends the process.
 #include <fcntl.h>
+#include <sanitizer/common_interface_defs.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -92,6 +94,8 @@ extern "C" [[noreturn]] void FuzzWorldFinding(const char *what) {
     std::fclose(f);
   }
   std::fprintf(stderr, "==%d== ERROR: the input raised %s; written to %s\n", getpid(), what, path.c_str());
+  // Handlers run on the raiser's stack: this shows where it was raised.
+  __sanitizer_print_stack_trace();
   std::fflush(stderr);
   _exit(71);
 }
