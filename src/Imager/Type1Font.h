@@ -176,10 +176,10 @@ namespace Type1FontPrivate {
 using namespace Type1Font;
 
 // One step of decryption: plain = cipher ^ (key >> 8), then the key moves on
-// by the cipher byte.
+// by the cipher byte (in unsigned arithmetic: the product passes 2^31).
 inline uint8_t Decrypt1(uint16_t *key, uint8_t cipher) {
   uint8_t plain = static_cast<uint8_t>(cipher ^ (*key >> 8));
-  *key = static_cast<uint16_t>((cipher + *key) * decryptC1 + decryptC2);
+  *key = static_cast<uint16_t>((CARD{cipher} + *key) * decryptC1 + decryptC2);
   return plain;
 }
 

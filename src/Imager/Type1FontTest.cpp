@@ -264,7 +264,7 @@ std::string Encrypt(const std::string &plain, uint16_t key) {
   std::string out;
   for (unsigned char p : plain) {
     unsigned char c = static_cast<unsigned char>(p ^ (key >> 8));
-    key = static_cast<uint16_t>((c + key) * 52845 + 22719);
+    key = static_cast<uint16_t>((c + key) * 52845u + 22719u);
     out += static_cast<char>(c);
   }
   return out;
@@ -273,7 +273,7 @@ std::string Decrypt(const std::string &cipher, uint16_t key) {
   std::string out;
   for (unsigned char c : cipher) {
     out += static_cast<char>(c ^ (key >> 8));
-    key = static_cast<uint16_t>((c + key) * 52845 + 22719);
+    key = static_cast<uint16_t>((c + key) * 52845u + 22719u);
   }
   return out;
 }
@@ -323,6 +323,23 @@ TEST(Type1EExec, BinaryAndHexSectionsDecodeAlike) {
   Reader r = ReaderOf(head + Hex(cipher, 0).substr(0, 5));
   Type1Font::SkipToKeyword(r, A("eexec"));
   EXPECT_EQ(2, Outcome([&] { Type1Font::BeginEExec(r); }));
+}
+
+// The key's step wraps at 16 bits: (cipher + key) * 52845 passes 2^31 for
+// most keys of a real section (signed arithmetic there is undefined, which
+// clang's UBSan reports on the first binary eexec byte).
+TEST(Type1EExec, KeyStepsWrapAtSixteenBits) {
+  struct Row {
+    uint16_t key;
+    uint8_t cipher;
+  };
+  for (Row c : {Row{0, 0}, Row{40637, 0}, Row{40638, 0}, Row{Type1Font::eexecKey, 0x5A}, Row{65535, 255}}) {
+    SCOPED_TRACE(c.key);
+    uint16_t k = c.key;
+    const uint64_t want = ((uint64_t{c.cipher} + c.key) * 52845 + 22719) % 65536;
+    EXPECT_EQ(uint8_t(c.cipher ^ (c.key >> 8)), Type1FontPrivate::Decrypt1(&k, c.cipher));
+    EXPECT_EQ(want, k);
+  }
 }
 
 // ---- real font programs ----
