@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "Atom.h"
+#include "ImagerColorTranslateBlocks.h"
 #include "ImagerColorTranslatePool.h"
 #include "ImagerColorTranslateWorks.h"
 #include "ImagerSample.h"
@@ -116,13 +117,29 @@ template <INT N, INT M>
 // in the table.  A key is only ever held at its own index, so a repeat of
 // the previous pixel finds it in way 0 of the same entry: this gives what
 // the check against the current entry gives, without a branch that short
-// runs make hard to predict.
+// runs make hard to predict.  Keys, indexes and output bytes go sixteen
+// pixels at a time; the lookups one by one, in order.  (The input rows may
+// be the output rows: a block is read before it is written.)
 template <INT N, INT M>
 void TranslateLine(Computer &c, Rope::ProcRef<REAL(INT)> &sample, Entry *table, const uint8_t *const *in,
                    uint8_t *const *row, INT fSize) {
   const uint8_t *r0 = in[0], *r1 = in[1], *r2 = in[2], *r3 = N == 4 ? in[3] : in[0];
   uint8_t *o0 = row[0], *o1 = row[M > 1 ? 1 : 0], *o2 = row[M > 2 ? 2 : 0], *o3 = row[M > 3 ? 3 : 0];
-  for (INT x = 0; x < fSize; x++) {
+  INT x = 0;
+  if (ImagerColorTranslateBlocks::kBlocks) {
+    const uint8_t *rows[4] = {r0, r1, r2, r3};
+    CARD keys[16], offsets[16], values[16];
+    for (; x + 16 <= fSize; x += 16) {
+      ImagerColorTranslateBlocks::KeysAndOffsets<false>(rows, x, kEntries - 1, keys, offsets);
+      for (INT i = 0; i < 16; i++) {
+        const CARD key = keys[i];
+        Entry *e = reinterpret_cast<Entry *>(reinterpret_cast<char *>(table) + offsets[i]);
+        values[i] = __builtin_expect(e->key0 == key, 1) ? e->value0 : NotWay0<N, M>(c, sample, e, key);
+      }
+      ImagerColorTranslateBlocks::SpreadValues<M>(values, row, x);
+    }
+  }
+  for (; x < fSize; x++) {
     const CARD key = (CARD(r0[x]) << 24) | (CARD(r1[x]) << 16) | (CARD(r2[x]) << 8) | r3[x];
     Entry *e = &table[(key + (key >> 10) + (key >> 20)) & (kEntries - 1)];
     const CARD value = __builtin_expect(e->key0 == key, 1) ? e->value0 : NotWay0<N, M>(c, sample, e, key);

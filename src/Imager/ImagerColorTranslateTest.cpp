@@ -169,19 +169,25 @@ TEST(ImagerColorTranslate, AcceleratorsMatchTheFallback) {
     PixelArray pa;
     ColorTransform t;
     std::vector<CARD> accelerated;
+    BOOL extracted;
   };
   // Collected objects inside: the vector's storage must be scanned.
   std::vector<Job, gc_allocator<Job>> jobs;
+  // An extracted array is no pixel map: the table routes copy its lines
+  // into byte rows first instead of reading the map in place.
   for (const OpCase &op : kOps)
     for (INT bits : {4, 8})
       for (BOOL immutable : {false, true})
-        for (INT outputs : {1, 3, 4}) {
-          CARD max = (1u << bits) - 1;
-          ImagerColor::ColorOperator o = op.make(max);
-          Job j{&op, bits, immutable, outputs, o,
-                Pattern(op.spp, bits, 200, 300, immutable), MakeTransform(outputs, 255, o), {}};
-          jobs.push_back(j);
-        }
+        for (BOOL extracted : {false, true})
+          for (INT outputs : {1, 3, 4}) {
+            if (extracted && (bits != 8 || immutable)) continue;
+            CARD max = (1u << bits) - 1;
+            ImagerColor::ColorOperator o = op.make(max);
+            PixelArray pa = Pattern(op.spp, bits, 200, 300, immutable);
+            if (extracted) pa = ImagerPixelArray::Extract(pa, op.spp, [](INT j) { return j; });
+            Job j{&op, bits, immutable, outputs, o, pa, MakeTransform(outputs, 255, o), {}, extracted};
+            jobs.push_back(j);
+          }
   for (Job &j : jobs) {
     ImagerPixel::PixelMap map = ImagerColorPrivate::Translate(j.colorOperator, j.t, j.pa);
     ASSERT_EQ(map->samplesPerPixel, j.outputs);
@@ -193,7 +199,7 @@ TEST(ImagerColorTranslate, AcceleratorsMatchTheFallback) {
   for (Job &j : jobs) {
     std::vector<CARD> slow = Samples(ImagerColorPrivate::Translate(j.colorOperator, j.t, j.pa));
     EXPECT_EQ(slow, j.accelerated) << j.op->name << " bits " << j.bits << " immutable "
-                                   << j.immutable << " outputs " << j.outputs;
+                                   << j.immutable << " outputs " << j.outputs << " extracted " << j.extracted;
   }
 }
 

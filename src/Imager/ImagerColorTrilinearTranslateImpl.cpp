@@ -14,6 +14,7 @@
 
 #include "Atom.h"
 #include "ImagerColorCacheTranslate8.h"
+#include "ImagerColorTranslateBlocks.h"
 #include "ImagerColorTranslatePool.h"
 #include "ImagerSample.h"
 #include "Rope.h"
@@ -266,13 +267,30 @@ struct MissState {
 // One line of pixels, s0 .. s2 as bytes, into m byte rows.  Every pixel is
 // looked up: a repeat of the previous pixel finds its key in way 0 of the
 // same entry, so this gives what the previous-pixel check gives, without a
-// branch that runs of two or three pixels make hard to predict.
+// branch that runs of two or three pixels make hard to predict.  Keys,
+// indexes and output bytes go sixteen pixels at a time; the lookups one by
+// one, in order.
 template <INT M>
 void TranslateLine(MissState &st, Entry *entries, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2,
                    uint8_t *const *out, INT fSize, CARD &lastKeyRef, CARD &lastValueRef) {
   uint8_t *o0 = out[0], *o1 = out[M > 1 ? 1 : 0], *o2 = out[M > 2 ? 2 : 0], *o3 = out[M > 3 ? 3 : 0];
   CARD key = lastKeyRef, value = lastValueRef;
-  for (INT x = 0; x < fSize; x++) {
+  INT x = 0;
+  if (ImagerColorTranslateBlocks::kBlocks) {
+    const uint8_t *rows[3] = {r0, r1, r2};
+    CARD keys[16], offsets[16], values[16];
+    for (; x + 16 <= fSize; x += 16) {
+      ImagerColorTranslateBlocks::KeysAndOffsets<true>(rows, x, kEntries - 1, keys, offsets);
+      for (INT i = 0; i < 16; i++) {
+        key = keys[i];
+        Entry *e = reinterpret_cast<Entry *>(reinterpret_cast<char *>(entries) + offsets[i]);
+        value = __builtin_expect(e->key0 == key, 1) ? e->value0 : NotWay0(st, e, key);
+        values[i] = value;
+      }
+      ImagerColorTranslateBlocks::SpreadValues<M>(values, out, x);
+    }
+  }
+  for (; x < fSize; x++) {
     key = (CARD(r0[x]) << 16) | (CARD(r1[x]) << 8) | CARD(r2[x]);
     Entry *e = &entries[(key - (key >> 10) + (key >> 20)) & (kEntries - 1)];
     value = __builtin_expect(e->key0 == key, 1) ? e->value0 : NotWay0(st, e, key);
