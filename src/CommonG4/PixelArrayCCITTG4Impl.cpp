@@ -865,6 +865,13 @@ void DecodeLine(G4Decoder *d) {
   d->nextState = 0;
   d->scanHint = 0;
   if (d->endOfData) return;
+  // A line of no pixels takes no code, so the data of a zero-width image
+  // holds no line: without this every line would decode from no bits, and
+  // storing the image would never end.
+  if (fs == 0) {
+    d->endOfData = true;
+    return;
+  }
   TransitionList *nl = d->newLine;
   nl->count = 0;
   Push(nl, -1);
@@ -1308,7 +1315,9 @@ CARD G4MaxSampleValue(ImagerPixelArray::PixelArray, INT) { return 1; }
 void G4GetSamples(ImagerPixelArray::PixelArray pa, INT, INT s, INT f, ImagerSample::SampleBuffer buffer,
                   INT start, INT count) {
   WithDecoder(pa, [&](G4Decoder *d) {
-    if (d->lineBuffer == nullptr) d->lineBuffer = ImagerSample::NewSampleMap({{0, 0}, {1, d->fSize}}, 1);
+    // At least one sample wide: a map of no samples is no raster to decode into.
+    if (d->lineBuffer == nullptr)
+      d->lineBuffer = ImagerSample::NewSampleMap({{0, 0}, {1, d->fSize > 0 ? d->fSize : 1}}, 1);
     FillLineBufferFrom(d, s, false);
     // A line the data does not reach: the buffer would show an older line.
     if (d->pureLines == nullptr ? d->currentLine != s : d->endOfData) LogError(d, "eoi", 0);

@@ -241,6 +241,40 @@ TEST_F(G4PixelArray, ArgumentsChecked) {
 
 namespace {
 
+// A zero-width image (a document may declare one) has no lines in its data:
+// reading samples, drawing and storing it end, and nothing but the coding
+// warnings is raised.  A line of no pixels took no bits, so storing decoded
+// lines without end, and reading samples raised the bounds fault.
+TEST(G4PixelArrayLines, ZeroWidthImageEnds) {
+  const std::vector<uint8_t> data(64, 0);
+  PixelArray pa = PixelArrayCCITTG4::G4PixelArrayFromStream(StreamOf(data), 5, 0);
+  SampleMap page = ImagerSample::NewSampleMap({{0, 0}, {8, 8}}, 1);
+  ImagerSample::Put(page, {3, 3}, 1);
+  ImagerSample::SampleBuffer buf = ImagerSample::NewSamples(4);
+  std::string other;
+  ZM::Outcome<void> o = ZM::Catch(
+      [&] {
+        ImagerPixelArray::GetSamples(pa, 0, 2, 0, buf, 0, 0);
+        ImagerPixelArray::Transfer(pa, 0, 0, 0, page, {0, 0}, {0x7FFFFFFF, 0x7FFFFFFF}, 0);
+        ImagerPixelArray::Copy(pa);
+        ImagerPixelArray::Transfer(pa, 0, 0, 0, page, {0, 0}, {0x7FFFFFFF, 0x7FFFFFFF}, 0);
+      },
+      [&](const ZM::Raised &r) {
+        if (r.IsUnwind()) return ZM::Reject();
+        if (r.Is(ImagerError::Warning)) return ZM::Resume();
+        other = r.signal != nullptr && r.signal->name != nullptr ? r.signal->name : "?";
+        return ZM::UnwindWith(1);
+      });
+  EXPECT_TRUE(o.Completed()) << other;
+  EXPECT_EQ(ImagerSample::Get(page, {3, 3}), 1u);
+  G4Decoder *d = PixelArrayCCITTG4Private::FromStream(StreamOf(data), 0);
+  d->lineBuffer = LineMap(1);
+  PixelArrayCCITTG4Private::FillLineBuffer(d, 0, false);
+  EXPECT_TRUE(d->endOfData);
+  PixelArrayCCITTG4Private::MakePure(d);
+  EXPECT_EQ(d->sSize, 0);
+}
+
 // Blank lines and lines with runs at the field's edges, replaced into and
 // ORed onto a random background at an odd offset, whole and as a window.
 TEST(G4PixelArrayLines, BlankLinesAndEdgeRunsKeepTheBackground) {
