@@ -29,6 +29,22 @@
 
 #define TH_PANIC(...) KRT_PANIC("KRT_ThImpl", __VA_ARGS__)
 
+// Sanitizer builds (GCC names them by macros, clang by features).
+#if defined(__SANITIZE_ADDRESS__)
+#define TH_ADDRESS_CHECKS 1
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define TH_RACE_CHECKS 1
+#endif
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TH_ADDRESS_CHECKS 1
+#endif
+#if __has_feature(thread_sanitizer)
+#define TH_RACE_CHECKS 1
+#endif
+#endif
+
 const int KRT_Th_Pri_readonlyStopped = 0;
 const int KRT_Th_Pri_readonlyIdle = 1;
 const int KRT_Th_Pri_readonlyUserBackground = 2;
@@ -522,9 +538,15 @@ KRT_ThSlot *NewSlot(size_t stackBytes, void *stack) {
   size_t altBytes = KRT_RoundUp(kAltBytes, pageBytes - 1);
   if (stack == nullptr) {
     size_t usable = KRT_RoundUp(stackBytes, pageBytes - 1);
-#if defined(__SANITIZE_THREAD__)
+#if defined(TH_RACE_CHECKS)
     // The race detector keeps its large thread-local data on the stack.
     if (usable < 2 * 1024 * 1024) usable = 2 * 1024 * 1024;
+#endif
+#if defined(TH_ADDRESS_CHECKS)
+    // The address checker puts red zones around the locals of every frame
+    // and its own handlers run on the thread's stack: the same calls need
+    // about twice the stack.
+    usable *= 2;
 #endif
     // [inaccessible page][alternate stack][inaccessible page][guard][stack]
     size_t total = pageBytes + altBytes + pageBytes + guardBytes + usable;
