@@ -275,7 +275,10 @@ void InvokePendingFinalizers() {
   while (GC_should_invoke_finalizers()) GC_invoke_finalizers();
 }
 
-__attribute__((noinline)) void ClearStaleStackWords() {
+// Without address checks: the checker's red zones around the scratch array
+// would leave the top of the frame, the words just below the caller's, as
+// they were.
+__attribute__((noinline, no_sanitize_address)) void ClearStaleStackWords() {
   volatile char scratch[8192];
   for (auto &c : scratch) c = 0;
 }
