@@ -13,6 +13,7 @@
 #include "PosixFSPrivate.h"
 #include "PreDebug.h"
 #include "Process.h"
+#include "StorageTestUtil.h"
 
 namespace {
 
@@ -44,8 +45,10 @@ bool Has(const std::vector<std::string> &v, const std::string &s) {
   return std::find(v.begin(), v.end(), s) != v.end();
 }
 
+// -1 when stat fails (a missing file).
 long StatNumber(const std::string &format, const std::string &path) {
-  return std::stol(Sh("stat -c " + format + " " + path));
+  std::string out = Sh("stat -c " + format + " " + path);
+  return out.empty() ? -1 : std::stol(out);
 }
 
 bool SameBytes(const std::string &a, const std::string &b) {
@@ -159,8 +162,10 @@ TEST_F(UX, AbandonedCreateKeepsTheFileItReplaces) {
         PFSExtras::NewClose(f, true);
         break;
       }
-      case kDropFile: FileCreateAndDrop(name, options); break;
-      case kDropStream: StreamCreateAndDrop(name, options); break;
+      // Dropped in a process of its own, so that no word of this stack
+      // still points to the file or stream.
+      case kDropFile: StorageTest::InOwnProcess([&] { FileCreateAndDrop(name, options); }); break;
+      case kDropStream: StorageTest::InOwnProcess([&] { StreamCreateAndDrop(name, options); }); break;
     }
     for (int i = 0; i < 200 && CountPrefix(ListA(d), "fs.") != 0; i++) {
       GC_gcollect();
