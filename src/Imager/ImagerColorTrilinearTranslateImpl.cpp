@@ -12,6 +12,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Atom.h"
 #include "ImagerColorCacheTranslate8.h"
 #include "ImagerColorTranslateBlocks.h"
@@ -33,6 +37,7 @@ namespace {
 constexpr INT kCornerOffset[8] = {0, 1, 17, 18, 289, 290, 306, 307};
 
 REAL fractions[256];
+REAL complements[256];  // 1 - fractions[v]
 Atom::ATOM pixelMapAtom = nullptr;  // the property of arrays made from a pixel map
 
 ZM::MonitorLock lock;
@@ -95,6 +100,7 @@ void Start() {
   fractions[240] = 0.0f;
   pixelMapAtom = Atom::MakeAtom(Rope::FromCString("PixelMap"));
   for (INT v = 241; v < 256; v++) fractions[v] = REAL(v - 240) / 15.0f;
+  for (INT v = 0; v < 256; v++) complements[v] = 1.0f - fractions[v];
   ImagerColorTranslateWorks::RegisterAccelerator(ImagerColorTranslateWorks::MakeAccelerator(
       3000, Rope::FromCString("TrilinearTable"), &TrilinearTableAccel, nullptr, nullptr));
 }
@@ -202,21 +208,33 @@ inline V4 Load4(const REAL *p) {
   return v;
 }
 
-// TrilinearStep over a cell's eight corner nodes, the four outputs side by
-// side: the same single-precision operations in the same order, so the same
-// bytes.
-inline CARD Interpolate(INT s0, INT s1, INT s2, const REAL *const *c, CARD mask) {
+// TrilinearStep over a cell's eight corner nodes (g: the lowest corner's
+// node), the four outputs side by side: the same single-precision
+// operations in the same order, so the same bytes.
+inline CARD Interpolate(INT s0, INT s1, INT s2, const REAL (*g)[4], CARD mask) {
   const REAL f0 = fractions[s0], f1 = fractions[s1], f2 = fractions[s2];
-  const REAL w00 = (1.0f - f2) * (1.0f - f1), w01 = f2 * (1.0f - f1), w10 = (1.0f - f2) * f1,
-             w11 = f2 * f1;
-  const V4 lo = Load4(c[0]) * w00 + Load4(c[1]) * w01 + Load4(c[2]) * w10 + Load4(c[3]) * w11;
-  const V4 hi = Load4(c[4]) * w00 + Load4(c[5]) * w01 + Load4(c[6]) * w10 + Load4(c[7]) * w11;
-  V4 v = lo * (1.0f - f0) + hi * f0 + 0.5f;
+  const REAL g0 = complements[s0], g1 = complements[s1], g2 = complements[s2];  // 1 - f
+  const REAL w00 = g2 * g1, w01 = f2 * g1, w10 = g2 * f1, w11 = f2 * f1;
+  const V4 lo = Load4(g[kCornerOffset[0]]) * w00 + Load4(g[kCornerOffset[1]]) * w01 +
+                Load4(g[kCornerOffset[2]]) * w10 + Load4(g[kCornerOffset[3]]) * w11;
+  const V4 hi = Load4(g[kCornerOffset[4]]) * w00 + Load4(g[kCornerOffset[5]]) * w01 +
+                Load4(g[kCornerOffset[6]]) * w10 + Load4(g[kCornerOffset[7]]) * w11;
+  V4 v = lo * g0 + hi * f0 + 0.5f;
+#if defined(__SSE2__)
+  // max(v, 0) gives 0 for NaN as v >= 0 ? v : 0 does; min(v, 255) is v < 255 ? v : 255.
+  __m128 x;
+  std::memcpy(&x, &v, sizeof x);
+  x = _mm_min_ps(_mm_max_ps(x, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+  const __m128i i = _mm_cvttps_epi32(x);
+  const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(i, i), _mm_setzero_si128());
+  return __builtin_bswap32(CARD(_mm_cvtsi128_si32(bytes))) & mask;
+#else
   const V4 zero = {0.0f, 0.0f, 0.0f, 0.0f}, top = {255.0f, 255.0f, 255.0f, 255.0f};
   v = v >= 0.0f ? v : zero;  // NaN too
   v = v < 255.0f ? v : top;
   const V4i b = __builtin_convertvector(v, V4i);
   return ((CARD(b[0]) << 24) | (CARD(b[1]) << 16) | (CARD(b[2]) << 8) | CARD(b[3])) & mask;
+#endif
 }
 
 // Per translation: what a miss needs.
@@ -246,10 +264,7 @@ struct MissState {
     if (exact >= 0) return CARD(exact);
   }
   const INT base = ((s0 >> 4) * 17 + (s1 >> 4)) * 17 + (s2 >> 4);
-  const REAL(*g)[4] = st.table->grid + base;
-  const REAL *c[8];
-  for (INT j = 0; j < 8; j++) c[j] = g[kCornerOffset[j]];
-  return Interpolate(s0, s1, s2, c, st.mask);
+  return Interpolate(s0, s1, s2, st.table->grid + base, st.mask);
 }
 
 // The way-1 hit and the miss of a lookup: the pair found or made becomes
