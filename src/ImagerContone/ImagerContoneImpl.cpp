@@ -8,6 +8,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Commander.h"
 #include "CommanderOps.h"
 #include "Convert.h"
@@ -787,6 +791,13 @@ void MapRowOfKind(uint8_t kind, const uint8_t *t, const uint8_t *r, uint8_t *d, 
     std::memcpy(d, r, size_t(w));
   } else if (kind == kComplement) {
     INT f = 0;
+#if defined(__SSE2__)
+    const __m128i ones = _mm_set1_epi8(-1);
+    for (; f + 16 <= w; f += 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r + f));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(d + f), _mm_xor_si128(x, ones));
+    }
+#endif
     for (; f + 8 <= w; f += 8) {
       uint64_t x;
       std::memcpy(&x, r + f, 8);
