@@ -424,37 +424,41 @@ struct LocalBits {
   }
 };
 
+// The new line on local copies (stores into its entries could otherwise be
+// the list's own fields).  kRoom: the entries have room for every change the
+// line can still get, so that a change is stored without a test.
+template <bool kRoom>
 struct LocalLine {
   TransitionList *l;
   INT *e;
-  INT count;
-  INT capacity;  // a copy: stores into e could otherwise be the list's own fields
-  INT tail;      // e[count - 1], kept here: reading it back would wait for its store
+  INT *top;  // behind the last entry
+  INT *end;  // behind the last entry there is room for
   explicit LocalLine(TransitionList *list)
-      : l(list), e(list->entries), count(list->count), capacity(list->capacity), tail(e[count - 1]) {}
-  // A change at x > tail to the other colour.
+      : l(list), e(list->entries), top(list->entries + list->count), end(list->entries + list->capacity) {}
+  // The colour right of the last change: 0 white, 1 black (entry 0 is -1).
+  INT Color() const { return ((top - e) & 1) ? 0 : 1; }
+  // A change at x > the last one to the other colour.
   __attribute__((always_inline)) void Push(INT x) {
-    if (__builtin_expect(count >= capacity, 0)) {
-      l->count = count;
+    if (!kRoom && __builtin_expect(top >= end, 0)) {
+      l->count = INT(top - e);
       Grow(l);
       e = l->entries;
-      capacity = l->capacity;
+      top = e + l->count;
+      end = e + l->capacity;
     }
-    e[count++] = x;
-    tail = x;
+    *top++ = x;
   }
   // x >= 0 and the list starts with -1, so a change at the last one's pixel
   // cancels it and never the first entry.
   void SetColorAt(INT x, INT c) {
-    if (((count & 1) ? 0 : 1) == c) return;
-    if (x > tail) {
+    if (Color() == c) return;
+    if (x > top[-1]) {
       Push(x);
       return;
     }
-    count--;
-    tail = e[count - 1];
+    top--;
   }
-  void Sync() { l->count = count; }
+  void Sync() { l->count = INT(top - e); }
 };
 
 // By value: std::min's reference makes the compiler pick an address and
@@ -509,28 +513,34 @@ constexpr std::array<VerticalPair, 1 << kPairBits> MakeVerticalPairs() {
 }
 constexpr std::array<VerticalPair, 1 << kPairBits> kVerticalPairs = MakeVerticalPairs();
 
-template <bool kHighBitFirst>
+// The colour c of the run at a0 is the new line's colour (odd entries are
+// changes to black), so the loop does not keep it; it is set apart only
+// where the scan stops with the two differing.
+template <bool kHighBitFirst, bool kRoom>
 INT FastScan2DOf(G4Decoder *d, INT a0, INT c) {
   const INT fs = d->fSize;
   const RunTabs &tab = Tabs();
-  LocalBits<kHighBitFirst> in(d);
-  LocalLine out(d->newLine);
+  LocalLine<kRoom> out(d->newLine);
   if (a0 >= 0 && a0 < fs) out.SetColorAt(a0, c);
+  if (a0 >= fs || out.Color() != c) {
+    d->fastState = c;
+    return a0;
+  }
+  LocalBits<kHighBitFirst> in(d);
   const INT *e = d->lastLine->entries;
   const INT n = d->lastLine->count;
   // b: the first reference change right of a0 that changes to the other
   // colour (a pointer rather than an index: one register fewer).
   const INT *const last = e + (n - 1);
   const INT *b = e + MaxV(1, MinV(d->scanHint, n - 1));
-  auto scan = [&](INT from) {
+  auto scan = [&](INT from, INT colour) {
     while (b > e + 1 && b[-1] > from) b--;
     while (b < last && *b <= from) b++;
-    if (((b - e) & 1) != (1 - c) && b < last) b++;
+    if (((b - e) & 1) != (1 - colour) && b < last) b++;
   };
   const char *error = nullptr;
-  scan(a0);
-  // One vertical code of length len and a1 - b1 dv: false when the line
-  // ends with it or it is damage (then error tells).
+  INT endColor = -1;  // the colour at the end where it is not the line's
+  scan(a0, c);
   // The next b1 after a vertical code to a1 < fs: the first change right
   // of a1 with the other parity, from b + 1 in steps of two, backwards only
   // after VL (a1 < b1), forwards only after VR.  After V0 and VR b is below
@@ -544,6 +554,8 @@ INT FastScan2DOf(G4Decoder *d, INT a0, INT c) {
     }
     while (*b <= a1) b += 2;
   };
+  // One vertical code of length len and a1 - b1 dv: false when the line
+  // ends with it or it is damage (then error tells).
   auto vertical = [&](INT len, INT dv) __attribute__((always_inline)) {
     const INT b1 = MinV(*b, fs);
     const INT a1 = b1 + dv;
@@ -552,7 +564,6 @@ INT FastScan2DOf(G4Decoder *d, INT a0, INT c) {
       in.Consume(len);
       out.Push(a1);
       a0 = a1;
-      c ^= 1;
       nextB1(a1, dv);
       return true;
     }
@@ -565,13 +576,12 @@ INT FastScan2DOf(G4Decoder *d, INT a0, INT c) {
       // The line's end (beyond it: damage).
       if (a1 > fs) error = "longscan";
       a0 = fs;
-      c ^= 1;
+      endColor = 1 - out.Color();
       return false;
     }
     // a1 == a0: the change may cancel the last one.
-    out.SetColorAt(a1, 1 - c);
+    out.SetColorAt(a1, 1 - out.Color());
     a0 = a1;
-    c ^= 1;
     nextB1(a1, dv);
     return true;
   };
@@ -586,26 +596,27 @@ INT FastScan2DOf(G4Decoder *d, INT a0, INT c) {
     const uint32_t top = in.Peek(7);
     if (top >= 16) {
       in.Consume(3);
+      const INT cc = out.Color();
       const INT o = MaxV(a0, 0);
-      const INT r1 = in.Run(tab[c][0], tab[c][1], fs);
+      const INT r1 = in.Run(tab[cc][0], tab[cc][1], fs);
       if (r1 < 0) {
         error = "coding";
         break;
       }
       INT a1 = o + r1;
-      const INT r2 = a1 < fs ? in.Run(tab[1 - c][0], tab[1 - c][1], fs) : -2;
+      const INT r2 = a1 < fs ? in.Run(tab[1 - cc][0], tab[1 - cc][1], fs) : -2;
       if (__builtin_expect(r2 < 0 || a1 + r2 >= fs, 0)) {
         // The line's end or damage: the careful version.
         if (a1 > fs) {
           error = "longscan";
           a1 = fs;
         }
-        if (a1 < fs) out.SetColorAt(a1, 1 - c);
-        const INT r = r2 != -2 ? r2 : in.Run(tab[1 - c][0], tab[1 - c][1], fs);
+        if (a1 < fs) out.SetColorAt(a1, 1 - cc);
+        const INT r = r2 != -2 ? r2 : in.Run(tab[1 - cc][0], tab[1 - cc][1], fs);
         if (r < 0) {
           error = "coding";
           a0 = a1;
-          c ^= 1;
+          endColor = 1 - cc;
           break;
         }
         INT a2 = a1 + r;
@@ -613,15 +624,19 @@ INT FastScan2DOf(G4Decoder *d, INT a0, INT c) {
           error = "longscan";
           a2 = fs;
         }
-        if (a2 < fs) out.SetColorAt(a2, c);
+        if (a2 < fs) {
+          out.SetColorAt(a2, cc);
+        } else {
+          endColor = cc;
+        }
         a0 = a2;
-        scan(a0);
+        scan(a0, cc);
         if (error != nullptr) break;
         continue;
       }
-      out.SetColorAt(a1, 1 - c);
+      out.SetColorAt(a1, 1 - cc);
       a0 = a1 + r2;
-      out.SetColorAt(a0, c);
+      out.SetColorAt(a0, cc);
       // The colour is the same: b1 moves forwards in steps of two.
       while (*b <= a0) b += 2;
       continue;
@@ -639,13 +654,33 @@ INT FastScan2DOf(G4Decoder *d, INT a0, INT c) {
   out.Sync();
   d->scanHint = MinV(INT(b - e), n - 2);
   if (error != nullptr) LogError(d, error, d->goodBits);
-  d->fastState = c;
+  d->fastState = endColor >= 0 ? endColor : out.Color();
   return a0;
+}
+
+// Lines up to this width get entries for every change they can have, so
+// that the fast path stores changes without a test.
+constexpr INT kRoomyWidth = 1 << 16;
+
+template <bool kHighBitFirst>
+INT FastScan2DBits(G4Decoder *d, INT a0, INT c) {
+  TransitionList *l = d->newLine;
+  const INT fs = d->fSize;
+  // The changes still to come lie in [max(a0, 0), fs) and ascend.
+  const int64_t need = int64_t(l->count) + fs - MaxV(a0, 0) + 1;
+  if (need > l->capacity && fs <= kRoomyWidth) {
+    INT *entries = ZM::NewUntraced<INT>(static_cast<size_t>(need + 8));
+    std::memcpy(entries, l->entries, sizeof(INT) * static_cast<size_t>(l->count));
+    l->entries = entries;
+    l->capacity = INT(need + 8);
+  }
+  if (need <= l->capacity) return FastScan2DOf<kHighBitFirst, true>(d, a0, c);
+  return FastScan2DOf<kHighBitFirst, false>(d, a0, c);
 }
 
 INT FastScan2D(G4Decoder *d, INT a0, INT c) {
   if (d->debug) return FastScan2DTraced(d, a0, c);
-  return d->highBitFirst ? FastScan2DOf<true>(d, a0, c) : FastScan2DOf<false>(d, a0, c);
+  return d->highBitFirst ? FastScan2DBits<true>(d, a0, c) : FastScan2DBits<false>(d, a0, c);
 }
 
 // ---------------------------------------------------------------------------
