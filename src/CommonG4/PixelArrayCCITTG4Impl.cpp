@@ -864,6 +864,27 @@ inline bool RepeatLine(G4Decoder *d) {
   return true;
 }
 
+// After an all-white G4 line every following all-white line is a single V0
+// code, a 1 bit: up to most of them are taken from the bit buffer at once,
+// as that many RepeatLine calls would take them.  Answers how many.
+inline INT TakeBlankLines(G4Decoder *d, INT most) {
+  if (most <= 0 || d->lastLine->count != 3 || d->k >= 0 || d->nextState != 0 || d->endOfData || !d->useFastScan ||
+      d->debug != nullptr)
+    return 0;
+  Refill(d);
+  const uint32_t ones = ~d->bitBuffer;  // the bits behind the valid ones are 0
+  INT m = ones == 0 ? 32 : __builtin_clz(ones);
+  m = std::min(std::min(m, d->goodBits), most);
+  if (m <= 0) return 0;
+  Consume(d, m);
+  d->scanHint = 0;
+  d->fastState = 1;
+  d->currentLine += m;
+  d->bufferValid = false;
+  gCounters.advanceCalls += m;
+  return m;
+}
+
 void DecodeLine(G4Decoder *d);
 
 // Advance, inline where lines are taken in a loop.
@@ -1405,12 +1426,22 @@ bool DirectTransfer(G4Decoder *d, INT s, INT f, ImagerSample::SampleMap dst, SFV
       if (d->currentLine != s + r) return false;
     }
     if (d->lastLine->count == 3) {
-      // An all-white line (-1, fSize, fSize).
-      if (orIn) {
-        gCounters.orBltCalls++;
-      } else {
-        gCounters.moveLineCalls++;
-        FillField(a, static_cast<uint64_t>(size.f), false);
+      // An all-white line (-1, fSize, fSize), and the all-white lines
+      // right behind it, taken at once.
+      INT lines = 1;
+      for (;;) {
+        for (INT j = 0; j < lines; j++) {
+          if (orIn) {
+            gCounters.orBltCalls++;
+          } else {
+            const uint64_t at = first + uint64_t(int64_t(r + j) * dst->bitsPerLine);
+            gCounters.moveLineCalls++;
+            FillField({dst->base.word + at / 32, static_cast<CARD>(at % 32)}, static_cast<uint64_t>(size.f), false);
+          }
+        }
+        r += lines - 1;
+        if (d->pureLines != nullptr || (lines = TakeBlankLines(d, size.s - 1 - r)) == 0) break;
+        r++;
       }
       continue;
     }

@@ -307,4 +307,41 @@ TEST(G4PixelArrayLines, BlankLinesAndEdgeRunsKeepTheBackground) {
   }
 }
 
+// Runs of all-white lines, longer and shorter than the decoder's bit buffer,
+// taken by transfers that start and end inside them.
+TEST(G4PixelArrayLines, RunsOfBlankLinesAcrossTransfers) {
+  if (access("/usr/bin/tiffcp", X_OK) != 0) GTEST_SKIP() << "tiffcp missing";
+  Bitmap image = Random(333, 260, 43, 0.05);
+  for (int y = 0; y < image.h; y++) {
+    const bool blank = (y >= 10 && y < 80) || (y >= 90 && y < 93) || y >= 100;
+    if (blank)
+      for (int x = 0; x < image.w; x++) image.Set(x, y, false);
+  }
+  image.ClearPadding();
+  const std::vector<uint8_t> code = LibtiffG4(image);
+  const Bitmap background = Random(420, 300, 9, 0.5);
+  struct Window {
+    int start, count;  // lines of the image
+  };
+  const std::vector<std::vector<Window>> cases = {
+      {{0, 260}}, {{0, 45}, {45, 215}}, {{20, 59}}, {{0, 91}, {91, 2}}, {{45, 150}, {91, 100}}, {{11, 30}, {150, 7}}};
+  for (ImagerSample::Function function : {0u, 4u})
+    for (const std::vector<Window> &windows : cases) {
+      SCOPED_TRACE(testing::Message() << "function " << function << " from " << windows[0].start << " count "
+                                      << windows[0].count << " windows " << windows.size());
+      PixelArray pa = ArrayOf(code, image);
+      SampleMap page = Page(background.w, background.h, 1, background);
+      Bitmap want = background;
+      for (const Window &w : windows) {
+        ImagerPixelArray::Transfer(pa, 0, w.start, 0, page, {9 + w.start, 13}, {w.count, image.w}, function);
+        for (int y = w.start; y < w.start + w.count; y++)
+          for (int x = 0; x < image.w; x++) {
+            const bool bit = image.Get(x, y);
+            want.Set(x + 13, y + 9, function == 4 ? (bit || background.Get(x + 13, y + 9)) : bit);
+          }
+      }
+      EXPECT_EQ(CountDiff(BitmapOf(page), want), 0);
+    }
+}
+
 }  // namespace
