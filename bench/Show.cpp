@@ -52,6 +52,18 @@ ROPE R(const char *s) { return Rope::FromCString(s); }
 ImagerTypeface::Font font = nullptr;
 S::SampleMap page = nullptr;
 
+const char kText[] = "Sphinx of black quartz, judge my vow! Pack my box with five dozen liquor jugs. 0123456789";
+
+// The page's text, line by line (made once: the string procedure only
+// hands the characters out).
+unsigned char pageText[kLines][kPerLine];
+
+void MakeText() {
+  for (int line = 0; line < kLines; line++)
+    for (int i = 0; i < kPerLine; i++)
+      pageText[line][i] = static_cast<unsigned char>(kText[(line * 7 + i) % (sizeof kText - 1)]);
+}
+
 bool Setup() {
   if (font != nullptr) return true;
   const std::string t1 = std::string(kFontDir) + "/NimbusSans-Regular.t1";
@@ -63,6 +75,7 @@ bool Setup() {
   if (symlink(t1.c_str(), (root + "/zenth/urw/nimbussans-regular.psf").c_str()) != 0) return false;
   ImagerSwitches::Set(5, Atom::MakeAtom(R("fontdirectory")), R((root + "/").c_str()));
   font = ImagerFont::FindScaled(R("Zenth/URW/NimbusSans-Regular"), 41.67f);
+  MakeText();
   const INT words = (kF + 31) / 32 * kS;
   void *storage = std::aligned_alloc(64, size_t(words) * 4);
   page = S::ObtainUnsafeDescriptor({kS, kF}, 1, (kF + 31) / 32 * 32, {static_cast<S::Word *>(storage), 0}, nullptr,
@@ -70,27 +83,31 @@ bool Setup() {
   return font != nullptr;
 }
 
-const char kText[] = "Sphinx of black quartz, judge my vow! Pack my box with five dozen liquor jugs. 0123456789";
-
 void ShowPage(Imager::Context c) {
   Imager::SetFont(c, font);
   for (int line = 0; line < kLines; line++) {
     Imager::SetXY(c, {40, REAL(3200 - 40 * line)});
-    auto s = [&](Imager::CharAction a) {
-      for (int i = 0; i < kPerLine; i++) a(ImagerTypeface::ZChar(static_cast<unsigned char>(kText[(line * 7 + i) % (sizeof kText - 1)])));
+    const unsigned char *text = pageText[line];
+    auto s = [text](Imager::CharAction a) {
+      for (int i = 0; i < kPerLine; i++) a(ImagerTypeface::ZChar(text[i]));
     };
     Imager::Show(c, Imager::ZStringProc(s));
   }
 }
 
+// Both Shows are timed alone on the same page (never cleared: every Show
+// ORs the same bits); the first one's empty font cache and new context are
+// made outside the timing.
 void FirstShow(benchmark::State &st) {
   if (!Setup()) {
     st.SkipWithError("no Type 1 fonts");
     return;
   }
   for (auto _ : st) {
+    st.PauseTiming();
     MC::MaskCache cache = MC::Create(MC::DefaultParameters());
     Imager::Context c = ImagerRasterOneBit::Create(page, {300, 300}, true, cache);
+    st.ResumeTiming();
     ShowPage(c);
   }
 }
