@@ -921,20 +921,37 @@ void TransferBoxes(SampleMap dst, SampleMap src, SFVec delta, BoxGenerator boxes
 namespace {
 
 // The character blit of every bitmap of the list into a one-bit raster whose
-// lines are whole words; the map's fields are read once.
+// lines are whole words; the map's fields are read once, and characters of
+// one or two words a line go straight to their case's blit.  Which case a
+// character of one word needs depends on where it lies; taking the
+// two-word one for all of them wherever the map has the word (see
+// RasterOp.h) keeps the processor from mispredicting the call.
 template <void (*Blt)(const Word *, Word *, CARD, CARD, CARD, CARD)>
-void BltList(SampleMap dst, RawBitmaps list) {
+void BltList(SampleMap dst, RawBitmaps list, const RasterOp::NarrowBlts &narrow) {
   const SFBox box = dst->box;
   const BitAddress base = dst->base;
   const int64_t bpl = dst->bitsPerLine;
   const CARD bytesPerLine = CARD(bpl / 8);
+  const int64_t lineBits = int64_t(base.bit) + SF::SizeF(box);
   for (RawBitmaps r = list; r != nullptr; r = r->next) {
     const SFBox b = r->box;
     if (SF::Empty(b)) continue;
     if (!SF::Inside(b, box)) Arith();
     const BitAddress a =
         AddBits(base, (int64_t(b.min.s) - box.min.s) * bpl + (int64_t(b.min.f) - box.min.f));
-    Blt(r->base, a.word, a.bit, CARD(SF::SizeF(b)), bytesPerLine, CARD(SF::SizeS(b)));
+    const CARD width = CARD(SF::SizeF(b)), height = CARD(SF::SizeS(b));
+    if (width <= 32) {
+      // As two words unless the word after the first lies beyond the map's
+      // line (and the character stays in its first word).
+      const int64_t first = int64_t(base.bit) + (b.min.f - box.min.f);
+      const CARD pair = (first & ~int64_t{31}) + 32 < lineBits || (a.bit + width > 32);
+      narrow.narrow[0][pair](r->base, a.word, a.bit, bytesPerLine, height);
+    } else if (width <= 64) {
+      const CARD spill = a.bit + width > 64;
+      narrow.narrow[1][spill](r->base, a.word, a.bit, bytesPerLine, height);
+    } else {
+      Blt(r->base, a.word, a.bit, width, bytesPerLine, height);
+    }
   }
 }
 
@@ -947,9 +964,9 @@ void RawListTransfer(SampleMap dst, RawBitmaps list, Function f) {
   f &= 7;
   if (ImagerSwitches::values[2] != nullptr && (f == 3 || f == 4) && dst->bitsPerLine % 32 == 0) {
     if (f == 3)
-      BltList<&RasterOp::AndCBlt>(dst, list);
+      BltList<&RasterOp::AndCBlt>(dst, list, RasterOp::AndCBlts());
     else
-      BltList<&RasterOp::OrBlt>(dst, list);
+      BltList<&RasterOp::OrBlt>(dst, list, RasterOp::OrBlts());
     return;
   }
   for (RawBitmaps r = list; r != nullptr; r = r->next) {

@@ -15,6 +15,7 @@
 #include "CountedVM.h"
 #include "ImagerSample.h"
 #include "ImagerSwitches.h"
+#include "RasterOpTestUtil.h"
 #include "SafeStorage.h"
 #include "TestTempDir.h"
 
@@ -512,6 +513,48 @@ TEST(SampleMaps, RawListTransferByBlitsAndTransfers) {
   ImagerSwitches::Set(2, key, key);
   SampleMap deep = NewSampleMap({{0, 0}, {2, 2}}, 8, 0);
   EXPECT_TRUE(ZM::Catches(RuntimeError::BoundsFault, [&] { RawListTransfer(deep, nullptr, 4); }));
+}
+
+// Characters of one word a line are blitted as two words (the second
+// unchanged) where the map's line has a word after theirs; at the right
+// edge of a map whose last line ends its storage, right before a page that
+// cannot be touched, they are blitted as one: a map of one word a line and
+// one of 40 pixels (two words), every width and position, on the last lines.
+TEST(SampleMaps, RawListTransferAtTheStorageEnd) {
+  std::mt19937 rng(12);
+  const Atom::ATOM key = Atom::MakeAtom(Rope::FromCString("charblt"));
+  ImagerSwitches::Set(2, key, key);
+  RasterOpTest::GuardedPages pages(true);
+  for (INT mapWidth : {32, 40})
+    for (Function fn : {3u, 4u})
+      for (INT w = 1; w <= 32; ++w)
+        for (INT f0 = 0; f0 + w <= mapWidth; ++f0) {
+          const INT lines = 10, h = 1 + INT(rng() % 9), s0 = lines - h;
+          const INT bpl = mapWidth <= 32 ? 32 : 64;
+          Word *storage = pages.End() - lines * bpl / 32;
+          SampleMap page = UnsafeNewSampleMap({{0, 0}, {lines, mapWidth}}, 1, bpl, BitAddress{storage, 0}, nullptr,
+                                              lines * bpl / 32);
+          SampleMap model = NewSampleMap(page->box, 1, 0);
+          for (INT s = 0; s < lines; ++s)
+            for (INT f = 0; f < mapWidth; ++f) {
+              const Word v = rng() & 1;
+              Put(page, {s, f}, v, 0);
+              Put(model, {s, f}, v, 0);
+            }
+          auto *r = ZM::New<RawBitmapRep>();
+          r->box = {{s0, f0}, {s0 + h, f0 + w}};
+          r->bitsPerLine = 32;
+          r->base = ZM::NewUntraced<Word>(size_t(h));
+          SampleMap src = UnsafeNewSampleMap({{0, 0}, {h, w}}, 1, 32, BitAddress{r->base, 0}, nullptr, h);
+          for (INT i = 0; i < h; ++i)
+            for (INT j = 0; j < w; ++j) {
+              const Word v = rng() % 3 == 0;
+              Put(src, {i, j}, v, 0);
+              Put(model, {s0 + i, f0 + j}, Apply(fn, Get(model, {s0 + i, f0 + j}), v) & 1, 0);
+            }
+          RawListTransfer(page, r, fn);
+          ASSERT_TRUE(Equal(page, model)) << "map " << mapWidth << " fn " << fn << " width " << w << " at " << f0;
+        }
 }
 
 TEST(SampleMaps, MoveDownAndRightThroughBandsAndScratch) {

@@ -81,6 +81,23 @@ void OrBlt(const Word *src, Word *dst, CARD dstBit, CARD width, CARD dstBytesPer
 void AndCBlt(const Word *src, Word *dst, CARD dstBit, CARD width, CARD dstBytesPerLine,
              CARD height);
 
+// The narrow cases of OrBlt and AndCBlt (one or two source words a line,
+// width 1 to 64), for callers that blit many characters and choose the case
+// per character themselves: narrow[two][spill], two when width > 32, spill
+// when the line reaches one destination word beyond its source words
+// (dstBit + width > 32 for one source word, > 64 for two); height > 0.  The
+// one-word spill case is also right for a line that stays in its first word
+// (the second is combined with zeros and keeps its bits) where that second
+// word exists: a caller can then use one case for nearly all characters.
+using NarrowBltProc = void (*)(const Word *src, Word *dst, CARD dstBit, size_t dstBytesPerLine,
+                               CARD height);
+struct NarrowBlts {
+  NarrowBltProc narrow[2][2];
+};
+// The best ways of this processor.
+const NarrowBlts &OrBlts();
+const NarrowBlts &AndCBlts();
+
 }  // namespace RasterOp
 
 extern "C" void ZM_install_RasterOpPackage();

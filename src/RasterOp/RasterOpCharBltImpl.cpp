@@ -1,8 +1,8 @@
 // Word fills and the character blits OrBlt and AndCBlt.  Characters of one
 // or two source words a line (nearly all text) have a loop per case of width
-// and destination offset, four lines per iteration, in 128-bit registers on
-// processors that have them; wider ones go word by word.  Only the
-// destination words that hold bits of a line are touched.
+// and destination offset, eight lines per iteration in 256-bit registers or
+// four in 128-bit ones on processors that have them; wider ones go word by
+// word.  Only the destination words that hold bits of a line are touched.
 #include "RasterOpCharBlt.h"
 #include "RasterOpModules.h"
 #include "RasterOpWords.h"
@@ -203,30 +203,127 @@ void NarrowVectors(const Word *s, char *d, CARD dstBit, size_t bpl, CARD height)
 #else
 #pragma GCC pop_options
 #endif
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+
+// Eight lines at a time in 256-bit registers (two groups of four, one per
+// 128-bit half: the byte shuffles work within halves), each line then one
+// access as above.
+inline __m256i Load256(const Word *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
+
+// Four 32-bit lines of r to p, p + bpl, p + 2 bpl, p + 3 bpl.
+template <bool Clear>
+inline void Put4x32(char *p, size_t bpl, __m128i r) {
+  Put32<Clear>(p, _mm_cvtsi128_si32(r));
+  Put32<Clear>(p + bpl, _mm_extract_epi32(r, 1));
+  Put32<Clear>(p + 2 * bpl, _mm_extract_epi32(r, 2));
+  Put32<Clear>(p + 3 * bpl, _mm_extract_epi32(r, 3));
+}
+// Two 64-bit lines of r to p and p + bpl.
+template <bool Clear>
+inline void Put2x64(char *p, size_t bpl, __m128i r) {
+  Put64<Clear>(p, _mm_cvtsi128_si64(r));
+  Put64<Clear>(p + bpl, _mm_extract_epi64(r, 1));
+}
+
+// Lines k .. k + 7 from s (source line k) to p (destination line k).
+template <bool Clear, bool Two, bool Wide>
+inline void VectorGroup8(const Word *s, char *p, size_t bpl, __m128i right, __m128i left) {
+  const __m256i swap32 = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,  //
+                                          3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+  const __m256i swap64 = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,  //
+                                          7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+  char *const q = p + 4 * bpl;
+  if constexpr (!Two && !Wide) {
+    const __m256i r = _mm256_shuffle_epi8(_mm256_srl_epi32(_mm256_shuffle_epi8(Load256(s), swap32), right), swap32);
+    Put4x32<Clear>(p, bpl, _mm256_castsi256_si128(r));
+    Put4x32<Clear>(q, bpl, _mm256_extracti128_si256(r, 1));
+  } else if constexpr (!Two) {
+    const __m256i high01 = _mm256_setr_epi8(-1, -1, -1, -1, 3, 2, 1, 0, -1, -1, -1, -1, 7, 6, 5, 4,  //
+                                            -1, -1, -1, -1, 3, 2, 1, 0, -1, -1, -1, -1, 7, 6, 5, 4);
+    const __m256i high23 = _mm256_setr_epi8(-1, -1, -1, -1, 11, 10, 9, 8, -1, -1, -1, -1, 15, 14, 13, 12,  //
+                                            -1, -1, -1, -1, 11, 10, 9, 8, -1, -1, -1, -1, 15, 14, 13, 12);
+    const __m256i v = Load256(s);
+    // a: lines 0, 1 | 4, 5; b: lines 2, 3 | 6, 7.
+    const __m256i a = _mm256_shuffle_epi8(_mm256_srl_epi64(_mm256_shuffle_epi8(v, high01), right), swap64);
+    const __m256i b = _mm256_shuffle_epi8(_mm256_srl_epi64(_mm256_shuffle_epi8(v, high23), right), swap64);
+    Put2x64<Clear>(p, bpl, _mm256_castsi256_si128(a));
+    Put2x64<Clear>(p + 2 * bpl, bpl, _mm256_castsi256_si128(b));
+    Put2x64<Clear>(q, bpl, _mm256_extracti128_si256(a, 1));
+    Put2x64<Clear>(q + 2 * bpl, bpl, _mm256_extracti128_si256(b, 1));
+  } else {
+    // Four lines of two words per register.
+    for (CARD h = 0; h < 8; h += 4) {
+      const __m256i v = _mm256_shuffle_epi8(Load256(s + 2 * h), swap64);
+      const __m256i a = _mm256_shuffle_epi8(_mm256_srl_epi64(v, right), swap64);
+      char *const o = p + h * bpl;
+      Put2x64<Clear>(o, bpl, _mm256_castsi256_si128(a));
+      Put2x64<Clear>(o + 2 * bpl, bpl, _mm256_extracti128_si256(a, 1));
+      if constexpr (Wide) {
+        // The low dstBit bits of each line start the third word.
+        const __m256i t = _mm256_shuffle_epi8(_mm256_sll_epi64(v, left), swap32);
+        const __m128i t0 = _mm256_castsi256_si128(t), t1 = _mm256_extracti128_si256(t, 1);
+        Put32<Clear>(o + 8, _mm_cvtsi128_si32(t0));
+        Put32<Clear>(o + bpl + 8, _mm_extract_epi32(t0, 2));
+        Put32<Clear>(o + 2 * bpl + 8, _mm_cvtsi128_si32(t1));
+        Put32<Clear>(o + 3 * bpl + 8, _mm_extract_epi32(t1, 2));
+      }
+    }
+  }
+}
+
+// Groups of eight from the first line while lines remain after them, then
+// one that ends at the last line (redoing lines of the one before, as
+// above); under eight lines the 128-bit way.
+template <bool Clear, bool Two, bool Wide>
+void NarrowVectors8(const Word *s, Word *dst, CARD dstBit, size_t bpl, CARD height) {
+  char *d = reinterpret_cast<char *>(dst);
+  if (height < 8) return NarrowVectors<Clear, Two, Wide>(s, d, dstBit, bpl, height);
+  constexpr CARD ns = Two ? 2 : 1;
+  const __m128i right = _mm_cvtsi32_si128(int(dstBit));
+  const __m128i left = _mm_cvtsi32_si128(int(32 - dstBit));
+  const Word *const sLast = s + ns * (height - 8);
+  char *const dLast = d + (height - 8) * bpl;
+  for (; s < sLast; s += 8 * ns, d += 8 * bpl) VectorGroup8<Clear, Two, Wide>(s, d, bpl, right, left);
+  VectorGroup8<Clear, Two, Wide>(sLast, dLast, bpl, right, left);
+}
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
 #else
 #define RASTEROP_VECTORS 0
 #endif
 
+// The ways: 0 words, 1 128-bit registers, 2 256-bit registers.
 template <bool Clear, bool Two, bool Wide>
-inline void Narrow(bool vectors, const Word *s, char *d, CARD dstBit, size_t bpl, CARD height) {
+inline void Narrow(int vectors, const Word *s, char *d, CARD dstBit, size_t bpl, CARD height) {
 #if RASTEROP_VECTORS
-  if (vectors) return NarrowVectors<Clear, Two, Wide>(s, d, dstBit, bpl, height);
+  if (vectors == 2) return NarrowVectors8<Clear, Two, Wide>(s, reinterpret_cast<Word *>(d), dstBit, bpl, height);
+  if (vectors == 1) return NarrowVectors<Clear, Two, Wide>(s, d, dstBit, bpl, height);
 #endif
   (void)vectors;
   NarrowWords<Clear, Two, Wide>(s, d, dstBit, bpl, height);
 }
 
-// One test of a bit the C runtime sets at start-up.
-inline bool VectorsAvailable() {
+// The best way of this processor: tests of bits the C runtime sets at
+// start-up.
+inline int VectorsAvailable() {
 #if RASTEROP_VECTORS
-  return __builtin_cpu_supports("sse4.1");
+  return __builtin_cpu_supports("avx2") ? 2 : __builtin_cpu_supports("sse4.1") ? 1 : 0;
 #else
-  return false;
+  return 0;
 #endif
 }
 
 template <bool Clear>
-__attribute__((always_inline)) inline void CharBlt(bool vectors, const Word *src, Word *dst, CARD dstBit, CARD width, CARD bpl,
+__attribute__((always_inline)) inline void CharBlt(int vectors, const Word *src, Word *dst, CARD dstBit, CARD width, CARD bpl,
              CARD height) {
   RASTEROP_ASSERT(dstBit < 32);
   if (height == 0 || width == 0) return;
@@ -251,7 +348,32 @@ __attribute__((always_inline)) inline void CharBlt(bool vectors, const Word *src
   }
 }
 
+template <bool Clear, bool Two, bool Wide, int Way>
+void NarrowEntry(const Word *s, Word *d, CARD dstBit, size_t bpl, CARD height) {
+  Narrow<Clear, Two, Wide>(Way, s, reinterpret_cast<char *>(d), dstBit, bpl, height);
+}
+
+template <bool Clear, int Way>
+constexpr NarrowBlts MakeNarrowBlts() {
+#if RASTEROP_VECTORS
+  if constexpr (Way == 2)
+    return {{{&NarrowVectors8<Clear, false, false>, &NarrowVectors8<Clear, false, true>},
+             {&NarrowVectors8<Clear, true, false>, &NarrowVectors8<Clear, true, true>}}};
+#endif
+  return {{{&NarrowEntry<Clear, false, false, Way>, &NarrowEntry<Clear, false, true, Way>},
+           {&NarrowEntry<Clear, true, false, Way>, &NarrowEntry<Clear, true, true, Way>}}};
+}
+
+// By way (VectorsAvailable()).
+constexpr NarrowBlts orBlts[3] = {MakeNarrowBlts<false, 0>(), MakeNarrowBlts<false, 1>(),
+                                  MakeNarrowBlts<false, 2>()};
+constexpr NarrowBlts andCBlts[3] = {MakeNarrowBlts<true, 0>(), MakeNarrowBlts<true, 1>(),
+                                    MakeNarrowBlts<true, 2>()};
+
 }  // namespace
+
+const NarrowBlts &OrBlts() { return orBlts[VectorsAvailable()]; }
+const NarrowBlts &AndCBlts() { return andCBlts[VectorsAvailable()]; }
 
 void FillWords(Word *dst, INT count, Word value) {
   if (count <= 0) return;
@@ -279,11 +401,11 @@ void AndCBlt(const Word *src, Word *dst, CARD dstBit, CARD width, CARD dstBytesP
 
 namespace CharBltPaths {
 
-bool Vectors() { return VectorsAvailable(); }
+int Vectors() { return VectorsAvailable(); }
 
-void Blt(bool clear, bool vectors, const Word *src, Word *dst, CARD dstBit, CARD width,
+void Blt(bool clear, int vectors, const Word *src, Word *dst, CARD dstBit, CARD width,
          CARD dstBytesPerLine, CARD height) {
-  vectors = vectors && VectorsAvailable();
+  vectors = std::min(vectors, VectorsAvailable());
   if (clear)
     CharBlt<true>(vectors, src, dst, dstBit, width, dstBytesPerLine, height);
   else

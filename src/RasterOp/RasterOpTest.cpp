@@ -227,18 +227,19 @@ TEST(CharBlt, TouchesOnlyTheLinesWords) {
 }
 
 // The character blits against the general transfer (OR is function 4,
-// clearing under the source function 3) on random masks, by words and by
-// vectors (where the processor has them): widths of one to three source
-// words at every destination bit, heights around the four-line groups,
-// narrow and wide pitches, and lines placed so that their last word is the
-// last word of a destination line (the next line's first word follows).
+// clearing under the source function 3) on random masks, by words, by
+// 128-bit and by 256-bit vectors (where the processor has them): widths of
+// one to three source words at every destination bit, heights around the
+// four- and eight-line groups, narrow and wide pitches, and lines placed so
+// that their last word is the last word of a destination line (the next
+// line's first word follows).
 TEST(CharBlt, NarrowMasksAgainstTheGeneralTransfer) {
   std::mt19937 rng(23);
   struct Case {
     CARD bytesPerLine, heightLimit;
   };
-  const Case cases[] = {{8, 9}, {12, 13}, {36, 9}, {324, 41}};
-  for (bool vectors : {false, true})
+  const Case cases[] = {{8, 9}, {12, 13}, {36, 9}, {36, 18}, {324, 41}};
+  for (int vectors : {0, 1, 2})
     for (const Case &c : cases)
       for (bool clear : {false, true})
         for (CARD width = 1; width <= 96; ++width)
@@ -263,10 +264,42 @@ TEST(CharBlt, NarrowMasksAgainstTheGeneralTransfer) {
                                                 srcWords * 32, height, width);
             RasterOp::CharBltPaths::Blt(clear, vectors, src.data(), dst.data() + at, dstBit, width,
                                         c.bytesPerLine, height);
-            ASSERT_EQ(dst, ref) << (clear ? "AndCBlt" : "OrBlt") << (vectors ? " vectors" : "")
+            ASSERT_EQ(dst, ref) << (clear ? "AndCBlt" : "OrBlt") << " vectors " << vectors
                                 << " bpl " << c.bytesPerLine << " height " << height
                                 << " dstBit " << dstBit << " width " << width << " at " << at;
           }
+}
+
+// The narrow cases for lists of characters against the general transfer:
+// each case where it applies, and the one-word case with spill at offsets
+// where the line stays in its first word (the second word is combined with
+// zeros and keeps its bits); heights around the four- and eight-line groups.
+TEST(CharBlt, NarrowCasesForListsAgainstTheGeneralTransfer) {
+  std::mt19937 rng(31);
+  const CARD bytesPerLine = 20;
+  for (bool clear : {false, true}) {
+    const RasterOp::NarrowBlts &cases = clear ? RasterOp::AndCBlts() : RasterOp::OrBlts();
+    for (CARD width = 1; width <= 64; ++width)
+      for (CARD dstBit = 0; dstBit < 32; ++dstBit)
+        for (CARD height : {1u, 3u, 4u, 5u, 7u, 8u, 9u, 12u, 16u, 17u, 22u, 31u, 40u}) {
+          const CARD two = width > 32, spill = dstBit + width > (two ? 64u : 32u);
+          for (CARD asSpill : {spill, 1u}) {
+            if (two && asSpill != spill) continue;
+            const CARD srcWords = two + 1;
+            std::vector<Word> src(srcWords * height);
+            for (CARD k = 0; k < height; ++k)
+              for (CARD i = 0; i < width; ++i) SetBit(src.data(), uint64_t(k) * srcWords * 32 + i, rng() % 3 != 0);
+            std::vector<Word> dst(bytesPerLine / 4 * height), ref;
+            Randomize(dst, rng);
+            ref = dst;
+            RasterOp::forwardOps[clear ? 3 : 4](BitAddress{ref.data() + 1, dstBit}, BitAddress{src.data(), 0},
+                                                bytesPerLine * 8, srcWords * 32, height, width);
+            cases.narrow[two][asSpill](src.data(), dst.data() + 1, dstBit, bytesPerLine, height);
+            ASSERT_EQ(dst, ref) << (clear ? "AndCBlts" : "OrBlts") << " width " << width << " dstBit " << dstBit
+                                << " height " << height << " as spill " << asSpill;
+          }
+        }
+  }
 }
 
 // A line that lies inside one, two or three destination words touches no
@@ -274,12 +307,12 @@ TEST(CharBlt, NarrowMasksAgainstTheGeneralTransfer) {
 // touched, or the first starts right after one.
 TEST(CharBlt, NarrowLinesTouchOnlyTheirWords) {
   std::mt19937 rng(29);
-  for (bool vectors : {false, true})
+  for (int vectors : {0, 1, 2})
     for (bool after : {true, false}) {
       GuardedPages pages(after);
       for (CARD width : {1u, 7u, 20u, 32u, 33u, 50u, 64u})
         for (CARD dstBit = 0; dstBit < 32; ++dstBit)
-          for (CARD height : {1u, 3u, 4u, 5u, 8u}) {
+          for (CARD height : {1u, 3u, 4u, 5u, 8u, 9u, 12u, 13u, 16u, 21u}) {
             const CARD nd = (dstBit + width + 31) / 32, bytesPerLine = 4 * nd;
             const CARD srcWords = (width + 31) / 32;
             std::vector<Word> src(srcWords * height);
@@ -294,7 +327,7 @@ TEST(CharBlt, NarrowLinesTouchOnlyTheirWords) {
             RasterOp::CharBltPaths::Blt(false, vectors, src.data(), dst, dstBit, width,
                                         bytesPerLine, height);
             ASSERT_EQ(std::vector<Word>(dst, dst + nd * height), ref)
-                << (vectors ? "vectors " : "") << "width " << width << " dstBit " << dstBit
+                << "vectors " << vectors << " width " << width << " dstBit " << dstBit
                 << " height " << height;
           }
     }
