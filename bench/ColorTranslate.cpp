@@ -2,16 +2,18 @@
 // samples: the 8-bit cache and the trilinear table against the Fallback's
 // per-pixel route (goal: each at least 10 times faster).  Four images:
 //   /0 smooth gradients over the whole RGB cube (runs of two to eight equal
-//      pixels, about 98 000 colours: more than the 32 768 ways of either
-//      accelerator's table, so every image computes or interpolates them
-//      again);
-//   /1 the same with +-2 of noise on every sample (nearly every pixel a new
-//      key, as in a scanned photograph);
+//      pixels, 98 048 colours: more than the 32 768 ways of either
+//      accelerator's table, so every image misses about 98 000 times and
+//      computes or interpolates those colours again);
+//   /1 the same with +-2 of noise on every pixel (98 962 colours, runs
+//      broken up; 98 738 misses and 37 596 second-way hits in the 8-bit cache);
 //   /2 the smooth image read as CIELAB samples, whose conversion to RGB
 //      costs the Fallback far more per pixel;
 //   /3 the smooth image posterized to 32 levels a sample (flat areas, 1536
 //      colours, as in charts and artwork): the tables hold them all, so a
 //      repeated image computes nothing.
+// The counter exact/image is the 8-bit cache's exact computations in the
+// last image.
 // And the start-up self test on its own (goal: under 20 ms).
 #include <unistd.h>
 
@@ -26,6 +28,7 @@
 #include "CardTab.h"
 #include "IOPackage.h"
 #include "ImagerColor.h"
+#include "ImagerColorCacheTranslate8.h"
 #include "ImagerColorPrivate.h"
 #include "ImagerColorTranslateWorks.h"
 #include "ImagerColorTrilinearTranslate.h"
@@ -128,6 +131,13 @@ void Through(benchmark::State &st, const char *name) {
   }
   st.counters["pixels/s"] =
       benchmark::Counter(double(st.iterations()) * kSize * kSize, benchmark::Counter::kIsRate);
+  // Colours the 8-bit cache computed exactly in the last image (misses: the
+  // image's colours that its 32 768 slots no longer held).
+  if (std::string(name) == "CacheTranslate8")
+    for (INT slot = 0; slot < 8; slot++)
+      if (ImagerColorCacheTranslate8::Cache c = ImagerColorCacheTranslate8::PooledCache(slot))
+        if (c->transform == transform && c->colorOperator == ops[st.range(0) == 2 ? 1 : 0])
+          st.counters["exact/image"] = c->computed;
 }
 
 void Fallback(benchmark::State &st) { Through(st, "Fallback"); }
