@@ -557,10 +557,10 @@ INT FastScan2DOf(G4Decoder *d, INT a0, INT c) {
   // One vertical code of length len and a1 - b1 dv: false when the line
   // ends with it or it is damage (then error tells).
   auto vertical = [&](INT len, INT dv) __attribute__((always_inline)) {
-    const INT b1 = MinV(*b, fs);
-    const INT a1 = b1 + dv;
-    // The usual case in one test: a0 < a1 < fs, a plain change.
-    if (__builtin_expect(static_cast<uint32_t>(a1 - a0 - 1) < static_cast<uint32_t>(fs - a0 - 1), 1)) {
+    // A reference line's changes are at most fs (every line ends with fs).
+    const INT a1 = *b + dv;
+    // The usual case: a0 < a1 < fs, a plain change.
+    if (__builtin_expect(a1 > a0, 1) && __builtin_expect(a1 < fs, 1)) {
       in.Consume(len);
       out.Push(a1);
       a0 = a1;
@@ -588,7 +588,7 @@ INT FastScan2DOf(G4Decoder *d, INT a0, INT c) {
   while (a0 < fs) {
     if (in.good < 13) in.Fill();
     const VerticalPair pair = kVerticalPairs[in.Peek(kPairBits)];
-    if (pair.len1 != 0) {
+    if (__builtin_expect(pair.len1 != 0, 1)) {
       if (!vertical(pair.len1, pair.dv1)) break;
       if (pair.len2 != 0 && !vertical(pair.len2, pair.dv2)) break;
       continue;
@@ -1159,20 +1159,29 @@ void PutLine(G4Decoder *d, RasterOp::BitAddress dst, INT x0, INT x1, bool invert
   // The changes inside the field: up to the first at or right of x1.
   const INT *p = e + i;
   const INT *const pend = std::lower_bound(p, e + (n - 1), x1);
-  for (; p < pend; p++) {
-    const uint32_t pos = static_cast<uint32_t>(*p) + off;
+  // One change at x, the colour before it being colour.
+  auto change = [&](INT x, Word colour) __attribute__((always_inline)) {
+    const uint32_t pos = static_cast<uint32_t>(x) + off;
     const uint32_t wx = pos >> 5;
-    if (__builtin_expect(wx > wi + 1, 0)) fill(wi + 1, wx, black);
+    if (__builtin_expect(wx > wi + 1, 0)) fill(wi + 1, wx, colour);
     const bool same = wx == wi;
-    acc = same ? acc : black;
+    acc = same ? acc : colour;
     if (kOr) {
       const Word now = LoadWord(w + wx);
       under = same ? under : now;
     }
     wi = wx;
     acc ^= ~Word{0} >> (pos & 31);
-    black = ~black;
     store(wi, acc, under);
+  };
+  // Two changes a step, after which the colour is the same again.
+  for (; pend - p >= 2; p += 2) {
+    change(p[0], black);
+    change(p[1], ~black);
+  }
+  if (p < pend) {
+    change(p[0], black);
+    black = ~black;
   }
   fill(wi + 1, last + 1, black);
   // The bits outside the field as they were.
