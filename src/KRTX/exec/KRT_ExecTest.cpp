@@ -189,10 +189,10 @@ TEST_F(ExecTest, ProgramFileRemoved) {
 TEST_F(ExecTest, ConcurrentRequests) {
   KRT_Exec_Handle *hs[4];
   for (int i = 0; i < 4; i++) {
-    char cmd[32];
+    char cmd[32];  // the request is encoded before the call returns
     snprintf(cmd, sizeof cmd, "sleep 0.05; exit %d", i + 1);
-    hs[i] = KRT_Exec_Execle(nullptr, "/bin/sh", nullptr, "/dev/null", "/dev/null", 0, nullptr, "sh", "-c",
-                            strdup(cmd), nullptr);
+    hs[i] = KRT_Exec_Execle(nullptr, "/bin/sh", nullptr, "/dev/null", "/dev/null", 0, nullptr, "sh", "-c", cmd,
+                            nullptr);
     ASSERT_NE(hs[i], nullptr);
   }
   for (int i = 0; i < 4; i++) {
