@@ -18,8 +18,9 @@ dir="$top/build-$kind"
 [ -f "$dir/build.ninja" ] || cmake -S "$top" -B "$dir" -G Ninja -DRASTELLE_SANITIZE="$kind"
 cmake --build "$dir" -j "$jobs"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
-# Collected memory is never freed by hand: the leak report would list it all.
-export ASAN_OPTIONS="detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+# Leak checks are on: processes that end by _exit run the check themselves,
+# with the objects the collector still reaches shown to it (KRT_GC_CheckLeaks).
+export ASAN_OPTIONS="detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 # A process parked by an uncaught error ends after 20 s instead of waiting
 # for a debugger until the test's time-out.
 export RASTELLE_DEBUGGER_WAIT="${RASTELLE_DEBUGGER_WAIT:-20}"

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "KRT_Base.h"
+#include "KRT_GC.h"
 #include "KRT_IO.h"
 #include "KRT_Sig.h"
 #include "KRT_Th.h"
@@ -63,5 +64,7 @@ int main(int argc, char **argv) {
   fflush(stdout);
   fflush(stderr);
   KRT_IOGblUFS_RestoreStdBlocking();
+  // The leak check the host library would run at exit (sanitizer builds).
+  if (KRT_GC_CheckLeaks() && result == 0) result = 23;
   _exit(result);
 }

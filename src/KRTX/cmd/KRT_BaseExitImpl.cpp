@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "KRT_Base.h"
+#include "KRT_GC.h"
 #include "KRT_IO.h"
 #include "KRT_MM.h"
 #include "KRT_Sig.h"
@@ -67,6 +68,9 @@ void RunAtExitProcs() {
   // The standard descriptors share their open files with whoever started
   // the process (a shell's terminal): leave them blocking again.
   KRT_IOGblUFS_RestoreStdBlocking();
+  // The leak check the host library would run at exit (sanitizer builds),
+  // once the threads have ended.
+  if (runAtExit && KRT_GC_CheckLeaks() && status == 0) status = 23;
   _exit(status);
 }
 

@@ -3,6 +3,8 @@
 // switches) builds on this seam.
 #pragma once
 
+#include <sys/types.h>
+
 #include "KRT_StdDefs.h"
 
 // Moves the collector's stop-the-world signals to two real-time signals (so
@@ -18,6 +20,17 @@ int KRT_GC_SuspendSignal();
 int KRT_GC_RestartSignal();
 // 1 when hostSig belongs to the collector or to the host thread library.
 int KRT_GC_IsReservedHostSignal(int hostSig);
+
+// In a build with the leak checker (address-checked builds): collects, makes
+// every object the collector still reaches a root of the leak checker (its
+// heap is none, so host blocks that only collected objects point to would
+// count as lost) and runs the check; 1 when it reported leaks.  Processes
+// that end by _exit call it first.  Elsewhere, when the check is off
+// (detect_leaks=0), and in a child forked from the process that started the
+// collector (its other threads are gone there), 0 and nothing happens.
+int KRT_GC_CheckLeaks();
+// The process that started the collector (0 before that).
+extern pid_t KRT_GC_startPid;
 
 // ---- the collector glue ----
 // The collector's memory-manager records: identifiers 17 and 42.

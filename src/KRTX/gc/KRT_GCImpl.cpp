@@ -1,9 +1,22 @@
 // The collector glue: the collector as the kernel's memory manager, its
 // command-line switches and its warning filter.
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
 #include <gc/gc.h>
+#include <gc/gc_mark.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KRT_GC_LEAK_CHECKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KRT_GC_LEAK_CHECKS 1
+#endif
+#endif
+#if defined(KRT_GC_LEAK_CHECKS)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "KRT_BaseArgs.h"
 #include "KRT_GC.h"
@@ -11,6 +24,47 @@
 #include "KRT_Stdio.h"
 
 namespace {
+
+#if defined(KRT_GC_LEAK_CHECKS)
+// The leak checker does not scan the collector's heap.  A copy of every
+// object the collector still reaches, in one host block that a global
+// points to, shows it what those objects point to (a root region per
+// object would make it read the address map once per object).
+struct ReachableCopy {
+  char *bytes = nullptr;
+  size_t size = 0;
+  size_t used = 0;
+};
+void *volatile leakCheckRoots = nullptr;
+
+void SumReachable(void *, size_t bytes, void *data) { static_cast<ReachableCopy *>(data)->size += bytes; }
+
+void CopyReachable(void *obj, size_t bytes, void *data) {
+  ReachableCopy *c = static_cast<ReachableCopy *>(data);
+  if (bytes > c->size - c->used) return;
+  memcpy(c->bytes + c->used, obj, bytes);
+  c->used += bytes;
+}
+
+void *CopyReachableObjects(void *data) {
+  ReachableCopy *c = static_cast<ReachableCopy *>(data);
+  GC_enumerate_reachable_objects_inner(SumReachable, c);
+  c->bytes = static_cast<char *>(malloc(c->size + 1));
+  if (c->bytes == nullptr) return nullptr;
+  GC_enumerate_reachable_objects_inner(CopyReachable, c);
+  leakCheckRoots = c->bytes;
+  return nullptr;
+}
+
+// The checker's own switch (on unless ASAN_OPTIONS turns it off): with it
+// off the process is not collected once more on its way out.
+bool LeakChecksOn() {
+  const char *options = getenv("ASAN_OPTIONS");
+  const char *last = nullptr;
+  for (const char *p = options; p != nullptr && (p = strstr(p, "detect_leaks=")) != nullptr; p++) last = p;
+  return last == nullptr || last[strlen("detect_leaks=")] != '0';
+}
+#endif
 
 void *AllocProc(size_t size, int pointerFree, int clear) {
   if (pointerFree) {
@@ -143,4 +197,18 @@ KRT_Res KRT_GC_Run() {
     if (KRT_GCGlue_incrementalStarted) KRT_GCGlue_incrementalStarted();
   }
   return 0;
+}
+
+int KRT_GC_CheckLeaks() {
+#if defined(KRT_GC_LEAK_CHECKS)
+  if (!LeakChecksOn() || (KRT_GC_startPid != 0 && KRT_GC_startPid != getpid())) return 0;
+  if (GC_is_init_called()) {
+    GC_gcollect();
+    ReachableCopy copy;
+    GC_call_with_alloc_lock(CopyReachableObjects, &copy);
+  }
+  return __lsan_do_recoverable_leak_check();
+#else
+  return 0;
+#endif
 }

@@ -1,6 +1,7 @@
 #include "KRT_GC.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <initializer_list>
@@ -13,9 +14,12 @@ int restartSig = 0;
 bool started = false;
 }  // namespace
 
+pid_t KRT_GC_startPid = 0;
+
 void KRT_GC_StartCollector() {
   if (started) return;
   started = true;
+  KRT_GC_startPid = getpid();
   // The collector's defaults (SIGPWR, SIGXCPU) would clash with host signals
   // the kernel maps to its own; real-time signals clash with nothing.
   suspendSig = SIGRTMIN + 6;

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstring>
+#include <pthread.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include <gc/gc.h>
 
@@ -93,4 +96,44 @@ TEST(CollectorGlue, DefaultReallocGrowsByAQuarter) {
   char *q = static_cast<char *>(KRT_MMImpl_defaultProcs.realloc(p, 200));
   ASSERT_NE(q, nullptr);
   EXPECT_EQ(q[99], 'x');
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define GC_TEST_LEAK_CHECKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GC_TEST_LEAK_CHECKS 1
+#endif
+#endif
+
+#if defined(GC_TEST_LEAK_CHECKS)
+namespace {
+void **collectedHolder;  // a root of the collector only
+
+void *FillHolder(void *) {
+  collectedHolder[2] = malloc(48);
+  return nullptr;
+}
+}  // namespace
+#endif
+
+// A host block that only a collected object the collector still reaches
+// points to is no leak.  It is made on a thread that has ended by the check,
+// so that no stack or register refers to it.
+TEST(CollectorGlue, LeakCheckSeesHostBlocksOfReachedObjects) {
+#if defined(GC_TEST_LEAK_CHECKS)
+  const char *options = getenv("ASAN_OPTIONS");
+  if (options != nullptr && strstr(options, "detect_leaks=0") != nullptr) GTEST_SKIP() << "leak checks off";
+  KRT_GC_StartCollector();
+  collectedHolder = static_cast<void **>(GC_MALLOC(4 * sizeof(void *)));
+  pthread_t t;
+  ASSERT_EQ(0, pthread_create(&t, nullptr, FillHolder, nullptr));
+  ASSERT_EQ(0, pthread_join(t, nullptr));
+  EXPECT_EQ(0, KRT_GC_CheckLeaks());
+  free(collectedHolder[2]);
+  collectedHolder = nullptr;
+#else
+  EXPECT_EQ(0, KRT_GC_CheckLeaks());
+  GTEST_SKIP() << "no leak checker in this build";
+#endif
 }
