@@ -10,7 +10,10 @@
 # and the line count from the first bytes; seeds are tiffcp -c g4/g3 strips),
 # fonts (the font file kinds, the first byte chooses one; seeds are t1asm-made
 # Type 1 fonts, PFA and PFB, cut down from the URW fonts, and the files the
-# target writes itself).
+# target writes itself), dsc (the structuring comment scanner; the first byte
+# sets where the scan starts; seeds from pnmtops and Ghostscript's ps2write)
+# and text (the text decomposer; the first byte chooses orientation, font
+# size and page order; seeds are texts with tabs, form feeds and long lines).
 # Findings are written to build-fuzz/findings/ (turn each into a regression row).
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -18,8 +21,9 @@ target="${1:-}"
 seconds="${2:-60}"
 shift 2 || true
 case "$target" in
-  scanner | binary | program | filters | fax | jpeg | g4 | fonts) ;;
-  *) echo "usage: $0 scanner|binary|program|filters|fax|jpeg|g4|fonts SECONDS [libFuzzer options]" >&2; exit 2 ;;
+  scanner | binary | program | filters | fax | jpeg | g4 | fonts | dsc | text) ;;
+  *) echo "usage: $0 scanner|binary|program|filters|fax|jpeg|g4|fonts|dsc|text SECONDS [libFuzzer options]" >&2
+     exit 2 ;;
 esac
 command -v clang++ >/dev/null || { echo "clang++ is needed (Debian: clang)" >&2; exit 2; }
 export CCACHE_BASEDIR="$top" CCACHE_NOHASHDIR=1
@@ -109,6 +113,33 @@ if [ "$target" = fonts ]; then
     rm -rf "$t"
   fi
 fi
+# dsc seeds: one and two pages from pnmtops, the comments of a two-page
+# ps2write document (its lines up to 40 bytes).
+if [ "$target" = dsc ]; then
+  maxlen=16384
+  if [ -z "$(ls -A "$corpus")" ]; then
+    t="$(mktemp -d)"
+    pbmtext -builtin fixed "DSC" >"$t/a.pbm"
+    pbmmake -white 9 5 >"$t/b.pbm"
+    { printf '\000'; pnmtops -dict "$t/a.pbm" 2>/dev/null; } >"$corpus/seed-pnmtops-1"
+    { printf '\000'; cat "$t/a.pbm" "$t/b.pbm" | pnmtops -setpage 2>/dev/null; } >"$corpus/seed-pnmtops-2"
+    if command -v gs >/dev/null; then
+      printf '%%!PS\n/Helvetica findfont 12 scalefont setfont\n72 72 moveto (one) show showpage\n72 72 moveto (two) show showpage\n' >"$t/two.ps"
+      gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=ps2write -sOutputFile="$t/out.ps" "$t/two.ps" 2>/dev/null &&
+        { printf '\000'; awk 'length($0) <= 40' "$t/out.ps" | head -c 12000; } >"$corpus/seed-ps2write"
+    fi
+    rm -rf "$t"
+  fi
+fi
+# text seeds: the README's start, and a text of tabs, form feeds, backspaces,
+# a long line and Latin-1 bytes; orientation and size from the first byte.
+if [ "$target" = text ] && [ -z "$(ls -A "$corpus")" ]; then
+  { printf '\000'; head -c 3000 "$top/README.md"; } >"$corpus/seed-readme"
+  for p in 1 6 35 66; do
+    { printf "\\$(printf %03o $p)"; printf 'a\tb\tc\fpage two\r\nover_\bstrike\n'
+      head -c 300 /dev/zero | tr '\0' 'w'; printf '\n\351t\351 \374ber\n\f\f'; } >"$corpus/seed-mixed-$p"
+  done
+fi
 # Collected memory is never freed by hand: the leak report would list it all.
 export ASAN_OPTIONS="detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -117,6 +148,7 @@ binary="./src/PS2/fuzz_$target"
 [ "$target" = jpeg ] && binary="./src/PS2jpeg/fuzz_jpeg"
 [ "$target" = g4 ] && binary="./src/CommonG4/fuzz_g4"
 [ "$target" = fonts ] && binary="./src/CGlyphar/fuzz_fonts"
+[ "$target" = text ] && binary="./src/TextRegister/fuzz_text"
 # -detect_leaks=0: libFuzzer would run again every input whose frees came
 # later (finalization), to look for leaks the collector's heap cannot show.
 exec "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=$maxlen -detect_leaks=0 \

@@ -48,7 +48,7 @@ void Lines(IO::STREAM s, INT k, BOOL highBitFirst, BOOL fast, INT width, INT lin
   d->highBitFirst = highBitFirst;
   d->useFastScan = fast;
   d->sSize = lines;
-  d->lineBuffer = ImagerSample::NewSampleMap({{0, 0}, {1, width}}, 1);
+  d->lineBuffer = ImagerSample::NewSampleMap({{0, 0}, {1, width > 0 ? width : 1}}, 1);
   // A line takes one bit at least, and the code has at most 32767 bytes.
   constexpr INT kMost = 8 * 32767 + 2;
   INT n = 0;
