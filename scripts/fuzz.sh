@@ -13,7 +13,9 @@
 # target writes itself), dsc (the structuring comment scanner; the first byte
 # sets where the scan starts; seeds from pnmtops and Ghostscript's ps2write)
 # and text (the text decomposer; the first byte chooses orientation, font
-# size and page order; seeds are texts with tabs, form feeds and long lines).
+# size and page order; seeds are texts with tabs, form feeds and long lines)
+# and headers (job tickets and PJL headers, halftone brick texts, colour-table
+# files; the first byte chooses; seeds are written here).
 # Findings are written to build-fuzz/findings/ (turn each into a regression row).
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -21,8 +23,8 @@ target="${1:-}"
 seconds="${2:-60}"
 shift 2 || true
 case "$target" in
-  scanner | binary | program | filters | fax | jpeg | g4 | fonts | dsc | text) ;;
-  *) echo "usage: $0 scanner|binary|program|filters|fax|jpeg|g4|fonts|dsc|text SECONDS [libFuzzer options]" >&2
+  scanner | binary | program | filters | fax | jpeg | g4 | fonts | dsc | text | headers) ;;
+  *) echo "usage: $0 scanner|binary|program|filters|fax|jpeg|g4|fonts|dsc|text|headers SECONDS [libFuzzer options]" >&2
      exit 2 ;;
 esac
 command -v clang++ >/dev/null || { echo "clang++ is needed (Debian: clang)" >&2; exit 2; }
@@ -140,6 +142,18 @@ if [ "$target" = text ] && [ -z "$(ls -A "$corpus")" ]; then
       head -c 300 /dev/zero | tr '\0' 'w'; printf '\n\351t\351 \374ber\n\f\f'; } >"$corpus/seed-mixed-$p"
   done
 fi
+# headers seeds: a ticket before a PJL header (kind 0), bricks with and
+# without the keyword (1, 5), colour tables of 256 rows with comments (2, 6).
+if [ "$target" = headers ] && [ -z "$(ls -A "$corpus")" ]; then
+  printf '\000%%ZNT a\r%%%%+ b\n\033%%-12345X@PJL JOB\r\n@PJL ENTER LANGUAGE = POSTSCRIPT\n%%!PS\n' >"$corpus/seed-pjl"
+  printf '\000\033%%-12345X@PJL SET RESOLUTION=600\n@PJL ENTER LANGUAGE=PCL\n\033E' >"$corpus/seed-pjl-pcl"
+  printf '\001[ [0 128] [192 64] ] 0 255 black round brick\n[[1,2,3];[4 5 6]] 3 9 cyan brick' >"$corpus/seed-brick"
+  printf '\005[ [0 128 7] [192 64 9] ] 1 255 magenta brick [ [3] ] 0 4 yellow brick' >"$corpus/seed-brick-kw"
+  { printf '\002-- ramp\n'; awk 'BEGIN { for (n = 0; n < 256; n++) print n, int(n / 2), 255 - n, n "   -- row" }'; } \
+    >"$corpus/seed-trc"
+  { printf '\006'; awk 'BEGIN { for (n = 0; n < 256; n++) print n, n, n, n;
+                                 for (n = 0; n < 256; n++) print int(n / 3), n }'; } >"$corpus/seed-trc-ucr"
+fi
 # Collected memory is never freed by hand: the leak report would list it all.
 export ASAN_OPTIONS="detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -149,6 +163,7 @@ binary="./src/PS2/fuzz_$target"
 [ "$target" = g4 ] && binary="./src/CommonG4/fuzz_g4"
 [ "$target" = fonts ] && binary="./src/CGlyphar/fuzz_fonts"
 [ "$target" = text ] && binary="./src/TextRegister/fuzz_text"
+[ "$target" = headers ] && binary="./src/Rastelle/fuzz_headers"
 # -detect_leaks=0: libFuzzer would run again every input whose frees came
 # later (finalization), to look for leaks the collector's heap cannot show.
 exec "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=$maxlen -detect_leaks=0 \
