@@ -186,6 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const std::string dir = "k" + std::to_string(kind);
         WriteBytes(root + dir + "/t." + kKinds[kind], data + 1, size - 1);
         ImagerTypeface::FlushTypefaceCaches();
+        ImagerTypeface::FlushFontCaches();
         Typeface t = ImagerTypeface::FindTypeface(R(dir + "/t"), ImagerTypeface::kNoSubstitution, nullptr);
         if (t != nullptr) Exercise(t);
       },
