@@ -624,6 +624,47 @@ Built Build(const Loaded &l, const char *name) {
   return b;
 }
 
+// Both Type 1 kinds close the font file they take over, whether they read the
+// font or refuse it: each typeface found kept a descriptor open, so finding
+// fonts again and again (after flushes, in a server's life) ran out of them.
+int OpenDescriptors() {
+  int n = 0;
+  if (DIR *d = opendir("/proc/self/fd")) {
+    while (readdir(d) != nullptr) n++;
+    closedir(d);
+  }
+  return n;
+}
+
+TEST(CGlypharType1, BothType1KindsCloseTheFilesTheyRead) {
+  const std::string good =
+      "%!FontType1-1.0: Closed\n/FontName /Closed def /FontType 1 def\n/FontMatrix [0.001 0 0 0.001 0 0] def "
+      "/FontBBox {0 0 500 500} def /Encoding StandardEncoding def\ndup /Private 8 dict dup begin /lenIV -1 def "
+      "/Subrs 0 array\n/CharStrings 1 dict dup begin\n/A 4 RD \x8b\xf7\x7f\x0d ND\nend\n";
+  const std::string root = fonttest::MakeRoot("closed");
+  struct Kind {
+    const char *ext, *good, *bad;
+  };
+  const Kind kinds[] = {{"psf", "closed/good1", "closed/bad1"}, {"psf-gq", "closed/good2", "closed/bad2"}};
+  for (const Kind &k : kinds) {
+    fonttest::WriteFile(root + k.good + "." + k.ext, good);
+    fonttest::WriteFile(root + k.bad + "." + k.ext, "%!\n/FontName (x) def\n");
+  }
+  fonttest::SetFontRoot(root);
+  for (const Kind &k : kinds) {
+    SCOPED_TRACE(k.ext);
+    const int before = OpenDescriptors();
+    for (int i = 0; i < 40; i++) {
+      ImagerTypeface::FlushTypefaceCaches();
+      ImagerTypeface::Typeface t = ImagerTypeface::FindTypeface(fonttest::R(k.good), 0, nullptr);
+      ASSERT_NE(t, nullptr);
+      EXPECT_TRUE(t->class_->Contains(t, 'A'));
+      EXPECT_TRUE(ZM::Catches(Type1Font::Error, [&] { ImagerTypeface::FindTypeface(fonttest::R(k.bad), 0, nullptr); }));
+    }
+    EXPECT_LT(OpenDescriptors() - before, 10);
+  }
+}
+
 TEST(CGlypharType1, CraftedCharstrings) {
   Loaded l = LoadCrafted();
   if (!l.data) GTEST_SKIP() << "no crafted font (t1asm not installed)";

@@ -303,7 +303,9 @@ MC::CharMask GQMakeCharMask(MC::Parameters p, ImagerTypeface::Font font, ZChar c
   return r.mask;
 }
 
+// Takes over the stream: closed once the font is read, and when it is refused.
 ImagerTypeface::Typeface Type1GQCreate(IO::STREAM stream) {
+  ZM::Cleanup close([&] { IO::Close(stream); });
   Type1Font::Type1Data f = Type1Font::ParseFont(stream);
   auto *t = ZM::New<ImagerTypeface::TypefaceRep>();
   t->class_ = mod->klass;

@@ -237,7 +237,10 @@ void RegisterMakeCharMask(ImagerType1Typeface::MakeCharMaskProc m) {
   maker.store(m, std::memory_order_release);
 }
 
+// Takes over the stream: it is closed once the font is read (the parse keeps
+// what it needs), and when the file is refused.
 Typeface Type1Create(IO::STREAM stream) {
+  ZM::Cleanup close([&] { IO::Close(stream); });
   Type1Data font = Type1Font::ParseFont(stream);
   Typeface t = ZM::New<ImagerTypeface::TypefaceRep>();
   t->class_ = type1Class;
