@@ -42,6 +42,8 @@ thread_local bool tlsRecordMade;
 ZM_UncaughtProc uncaughtHandler;
 SignalStatistics::SpyProc signalSpy;
 SignalStatistics::Counters counters;
+// Processes on every VP raise at once: the counts are kept atomically.
+inline void Count(uint32_t *counter) { __atomic_fetch_add(counter, 1, __ATOMIC_RELAXED); }
 
 }  // namespace
 
@@ -245,7 +247,7 @@ intptr_t ZM_Enable(ZM_BodyProc body, ZM_HandlerProc handler, void *datum) {
 }
 
 void ZM_RaiseError(ZM_Signal error, void *args) {
-  counters.errors++;
+  Count(&counters.errors);
   Search(error, args, nullptr, false);
   if (error == &RuntimeError::ResumeFault)
     KRT_PANIC("SignalsImpl", "ResumeFault resumed");
@@ -253,7 +255,7 @@ void ZM_RaiseError(ZM_Signal error, void *args) {
 }
 
 void ZM_RaiseSignal(ZM_Signal signal, void *results, void *args) {
-  counters.signals++;
+  Count(&counters.signals);
   Search(signal, args, results, false);
 }
 
@@ -269,13 +271,18 @@ ZM_UncaughtProc RegisterUncaughtSignalHandler(ZM_UncaughtProc proc) {
   return prev;
 }
 void InformationalSignal(ZM_Signal signal) {
-  counters.signals++;
+  Count(&counters.signals);
   Search(signal, nullptr, nullptr, true);
 }
 }  // namespace RuntimeError
 
 namespace SignalStatistics {
-Counters GetStatistics() { return counters; }
+Counters GetStatistics() {
+  Counters c{};
+  c.errors = __atomic_load_n(&counters.errors, __ATOMIC_RELAXED);
+  c.signals = __atomic_load_n(&counters.signals, __ATOMIC_RELAXED);
+  return c;
+}
 SpyProc RegisterSignalSpy(SpyProc proc) {
   SpyProc prev = signalSpy;
   signalSpy = proc;

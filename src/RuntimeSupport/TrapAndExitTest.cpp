@@ -12,6 +12,7 @@
 #include "KRT_Sig.h"
 #include "PosixTrap.h"
 #include "Process.h"
+#include "RuntimeError.h"
 #include "ZMMonitor.h"
 
 #define VPSUITE(n) VPSUITE_(n, KRT_TEST_VPS)
@@ -176,6 +177,24 @@ TEST(VPSUITE(ProcessEnd), DefaultSignalActionReleasesTheMonitorGuard) {
   EXPECT_EQ(1, h->cleanedUp.load());
   EXPECT_EQ(1, h->unwindCalls.load());
   GC_FREE(h);
+}
+
+// ---- the signal statistics ----
+inline ZM::Signal Counted{"TrapAndExitTest.Counted"};
+
+// Processes that raise signals on every VP at once lose no count.
+TEST(VPSUITE(SignalStatistics), ProcessesOnEveryVPLoseNoCount) {
+  constexpr int kEach = 200000;
+  uint32_t before = SignalStatistics::GetStatistics().signals;
+  auto raise = [] {
+    for (int i = 0; i < kEach; i++) RuntimeError::InformationalSignal(&Counted);
+    return 1;
+  };
+  PROCESS a = ZM::Fork(raise);
+  PROCESS b = ZM::Fork(raise);
+  ZM_Join(a);
+  ZM_Join(b);
+  EXPECT_EQ(before + 2u * kEach, SignalStatistics::GetStatistics().signals);
 }
 
 }  // namespace
