@@ -10,6 +10,8 @@
 //     ZM_run_FooImpl();
 #pragma once
 
+#include <atomic>
+
 #include "ZMInterfaces.h"
 
 struct ZM_ChildEntry;
@@ -26,7 +28,7 @@ struct ZM_ConfigRep {
   bool hidden;
   ZM_EnvCell *environment;  // the interface records made in this scope, newest first
   REF table;                // after boot mode: a RefTab of the records instead, each under itself
-  bool started;
+  std::atomic<bool> started;  // set under the scopes' monitor; read outside it by the start traps
 };
 
 enum : CARD { ZM_OBJ_PROGRAM = 0, ZM_OBJ_CONFIG = 1 };
