@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -307,12 +308,13 @@ TEST(EmuSocket, EchoThroughSocatWhileAnotherThreadRuns) {
                                             "sh", "-c", cmd.c_str(), nullptr);
   ASSERT_NE(server, nullptr);
 
-  static volatile int counting = 1;
-  static volatile long counted = 0;
+  // Shared with a thread on the other VP: atomics.
+  static std::atomic<int> counting{1};
+  static std::atomic<long> counted{0};
   KRT_Th_T counter = KRT_Th_Fork(
       [](void *) -> void * {
-        while (counting) {
-          counted = counted + 1;
+        while (counting.load(std::memory_order_relaxed)) {
+          counted.fetch_add(1, std::memory_order_relaxed);
           KRT_Th_Yield();
         }
         return nullptr;
@@ -330,7 +332,7 @@ TEST(EmuSocket, EchoThroughSocatWhileAnotherThreadRuns) {
     KRT_Th_Pause(&KRT_sigset_t_readonlyFull, KRT_Th_WakeMsec(50));
   }
   ASSERT_GE(fd, 0);
-  long before = counted;
+  long before = counted.load();
   const size_t kBytes = 100 * 1024;
   std::vector<unsigned char> sent(kBytes), got;
   for (size_t i = 0; i < kBytes; i++) sent[i] = (unsigned char)(i * 7 + i / 251);
@@ -362,7 +364,7 @@ TEST(EmuSocket, EchoThroughSocatWhileAnotherThreadRuns) {
   ASSERT_GE(KRT_Th_T_Join(writer, nullptr, nullptr, nullptr, KRT_WAKE_FOREVER), 0);
   // On a busy machine the exchange may end before the counter had its turn;
   // it must get one all the same.
-  for (int i = 0; i < 500 && counted == before; i++) KRT_Th_Pause(&KRT_sigset_t_readonlyFull, KRT_Th_WakeMsec(10));
+  for (int i = 0; i < 500 && counted.load() == before; i++) KRT_Th_Pause(&KRT_sigset_t_readonlyFull, KRT_Th_WakeMsec(10));
   counting = 0;
   ASSERT_GE(KRT_Th_T_Join(counter, nullptr, nullptr, nullptr, KRT_WAKE_FOREVER), 0);
   KRT_IO_Close(fd, nullptr, KRT_WAKE_FOREVER);
@@ -370,7 +372,7 @@ TEST(EmuSocket, EchoThroughSocatWhileAnotherThreadRuns) {
   KRT_Exec_Join(server, &status, nullptr, KRT_WAKE_FOREVER);
   EXPECT_EQ(got.size(), kBytes);
   EXPECT_TRUE(got == sent);
-  EXPECT_GT(counted, before);
+  EXPECT_GT(counted.load(), before);
 }
 
 TEST(EmuSocket, ErrorsGoToTheErrnoCell) {
