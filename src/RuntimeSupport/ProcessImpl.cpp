@@ -2,6 +2,7 @@
 // of the runtime; the bulletproof vest of process bodies.
 #include <gc.h>
 
+#include <atomic>
 #include <cstdlib>
 
 #include "KRT_Base.h"
@@ -26,19 +27,21 @@ ZM_Signal volatile systemSignal;
 
 // ---- the per-thread record in the kernel's thread-specific data ----
 constexpr uint32_t kGuard1 = 0x5a4d5448u, kGuard2 = 0x7e1f0c33u;
-int recordKey = -1;
+// Made by the first thread that asks; threads that ask at once get the same
+// key (it is registered under its identity).
+std::atomic<int> recordKey{-1};
 char recordKeyIdentity;
 
 ZM_ThreadRecord *KernelRecord() {
   if (KRT_ThCurr_GetSlotData() == nullptr) return nullptr;  // not a kernel thread
-  if (recordKey < 0) {
-    int key;
+  int key = recordKey.load(std::memory_order_relaxed);
+  if (key < 0) {
     if (KRT_ThSpecific_CreateKey(&recordKeyIdentity, &key, nullptr) < 0)
       KRT_PANIC("ZM_ThreadsImpl", "cannot create the thread record key");
-    recordKey = key;
+    recordKey.store(key, std::memory_order_relaxed);
   }
   void *v = nullptr;
-  if (KRT_ThSpecific_Get(recordKey, &v) < 0) KRT_PANIC("ZM_ThreadsImpl", "cannot fetch the thread record");
+  if (KRT_ThSpecific_Get(key, &v) < 0) KRT_PANIC("ZM_ThreadsImpl", "cannot fetch the thread record");
   if (v == nullptr) {
     // Collected memory, kept alive by the thread handle that holds it.
     auto *r = static_cast<ZM_ThreadRecord *>(GC_MALLOC(sizeof(ZM_ThreadRecord)));
@@ -48,7 +51,7 @@ ZM_ThreadRecord *KernelRecord() {
     KRT_sigset_t m = 0;
     KRT_Th_SetSigMask(nullptr, &m);
     r->sigMask = m;
-    if (KRT_ThSpecific_Set(recordKey, r) < 0) KRT_PANIC("ZM_ThreadsImpl", "cannot store the thread record");
+    if (KRT_ThSpecific_Set(key, r) < 0) KRT_PANIC("ZM_ThreadsImpl", "cannot store the thread record");
     v = r;
   }
   auto *r = static_cast<ZM_ThreadRecord *>(v);
