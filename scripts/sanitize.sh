@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Builds everything with a sanitizer into build-<kind>/ and runs every test
-# there: bash scripts/sanitize.sh undefined (UBSan) or address (ASan).  Extra
-# arguments go to ctest.  JOBS sets the build and test parallelism (default:
+# there: bash scripts/sanitize.sh undefined (UBSan), address (ASan with leak
+# checks) or thread (TSan; slow, and the host-trap tests do not run under it:
+# use -LE fault and expect the kernel's fault tests to fail).  Extra arguments
+# go to ctest.  JOBS sets the build and test parallelism (default:
 # the number of processors).
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 kind="${1:-undefined}"
 shift || true
 case "$kind" in
-  undefined|address) ;;
-  *) echo "usage: $0 undefined|address [ctest arguments]" >&2; exit 2 ;;
+  undefined|address|thread) ;;
+  *) echo "usage: $0 undefined|address|thread [ctest arguments]" >&2; exit 2 ;;
 esac
 bash "$top/scripts/setup.sh"
 export CCACHE_BASEDIR="$top" CCACHE_NOHASHDIR=1

@@ -279,8 +279,20 @@ void PointLine(const Layer &l, const Walk &w, uint32_t ps, uint32_t pf, Word *ou
   }
 }
 
-// n 8-bit samples widened to words; vectorised by the compiler.
-[[gnu::optimize("tree-vectorize"), gnu::target_clones("avx2", "default")]] void Widen8(const uint8_t *__restrict from,
+// n 8-bit samples widened to words; vectorised by the compiler.  The race
+// detector's build has no clones: it would instrument their resolver, which
+// the dynamic loader runs before the detector is set up.
+#if defined(__SANITIZE_THREAD__)
+#define PIXEL_WIDEN_CLONES
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PIXEL_WIDEN_CLONES
+#endif
+#endif
+#ifndef PIXEL_WIDEN_CLONES
+#define PIXEL_WIDEN_CLONES gnu::target_clones("avx2", "default")
+#endif
+[[gnu::optimize("tree-vectorize"), PIXEL_WIDEN_CLONES]] void Widen8(const uint8_t *__restrict from,
                                                 Word *__restrict to, INT n) {
   for (INT k = 0; k < n; ++k) to[k] = from[k];
 }

@@ -7,6 +7,7 @@
 // system critical section; a parked thread takes the critical section again
 // when it resumes, so it returns from the switch inside it, as it entered.
 #include <linux/futex.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -87,6 +88,16 @@ namespace {
 
 // ---- futex helpers ----
 long Futex(std::atomic<uint32_t> *word, int op, uint32_t val, const struct timespec *ts) {
+#if defined(TH_RACE_CHECKS)
+  // The race detector holds back a signal that reaches a thread outside the
+  // blocking calls it knows, and a futex wait is none: the collector's stop
+  // signal would never be taken by a parked thread.  A wait is a poll of a
+  // millisecond instead; every caller waits again.
+  if ((op & FUTEX_CMD_MASK) == FUTEX_WAIT) {
+    if (word->load(std::memory_order_acquire) == val) poll(nullptr, 0, 1);
+    return 0;
+  }
+#endif
   return syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), op, val, ts, nullptr, 0);
 }
 

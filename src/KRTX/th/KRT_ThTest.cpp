@@ -206,6 +206,11 @@ TEST(VPSUITE(KrtTh), StackSizes) {
   EXPECT_EQ(KRT_Th_ForkS(ProbeStack, &small, KRT_Th_MAX_STACK + 1, nullptr), nullptr);
   static char region[65536] __attribute__((aligned(4096)));
   EXPECT_EQ(KRT_Th_ForkS(ProbeStack, &small, 1000, region), nullptr);
+#if defined(__SANITIZE_THREAD__)
+  // The race detector's thread-local data, which the host library puts at
+  // the top of a stack it is given, does not fit in 64 KB.
+  GTEST_SKIP() << "no forker-supplied stacks under the race detector";
+#endif
   // A stack the forker supplies: its lowest pages become the guard.
   StackProbe given;
   void *mem = mmap(nullptr, 65536, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
