@@ -11,10 +11,10 @@
 # fonts (the font file kinds, the first byte chooses one; seeds are t1asm-made
 # Type 1 fonts, PFA and PFB, cut down from the URW fonts, and the files the
 # target writes itself), dsc (the structuring comment scanner; the first byte
-# sets where the scan starts; seeds from pnmtops and Ghostscript's ps2write)
-# and text (the text decomposer; the first byte chooses orientation, font
-# size and page order; seeds are texts with tabs, form feeds and long lines)
-# and headers (job tickets and PJL headers, halftone brick texts, colour-table
+# sets where the scan starts; seeds from pnmtops and Ghostscript's ps2write),
+# text (the text decomposer; the first byte chooses orientation, font size
+# and page order; seeds are texts with tabs, form feeds and long lines) and
+# headers (job tickets and PJL headers, halftone brick texts, colour-table
 # files; the first byte chooses; seeds are written here).
 # Findings are written to build-fuzz/findings/ (turn each into a regression row).
 set -euo pipefail
