@@ -31,7 +31,8 @@ MC::CharMask MaskFromRaster(MC::Parameters p, const GQ::RasterInfo &info, void *
                  p->rasterCost[1];
   const REAL u = p->runsCost[0] * REAL((3 * (box.max.s - box.min.s) + 1) / 2) + p->runsCost[1];
   const REAL L = p->uncacheableCost[1];
-  if (t > u && L > u) {
+  // A raster wider than runs hold (a font's matrix may stretch a glyph that far) is kept as a raster.
+  if (t > u && L > u && int64_t(box.max.f) - box.min.f <= MC::kMaxRunsWidth) {
     ImagerManhattan::Polygon poly =
         ImagerManhattan::CreateFromBoxes([&](ImagerManhattan::BoxAction a) { BoxesFromBitmap(map, a); });
     ZM::Cleanup drop([&] { ImagerManhattan::Destroy(poly); });

@@ -665,6 +665,46 @@ TEST(CGlypharType1, BothType1KindsCloseTheFilesTheyRead) {
   }
 }
 
+// A font matrix may stretch a glyph past the 32767 pixels a runs mask holds:
+// the scaler's masks and the general capture then keep a raster or no mask,
+// where choosing runs raised the bounds fault out of the show.
+TEST(CGlypharType1, MasksWiderThanRunsHoldAreNoError) {
+  // 0 500 hsbw, a 500 x 500 square, lenIV -1; y stretched 2001 times.
+  const std::string square = "\x8b\xf8\x88\x0d\x8b\x8b\x15\xf8\x88\x8b\x05\x8b\xf8\x88\x05\xfc\x88\x8b\x05\x09\x0e";
+  const std::string font =
+      "%!FontType1-1.0: Tall\n/FontName /Tall def /FontType 1 def\n/FontMatrix [0.001 0 0 2.001 0 0] def "
+      "/FontBBox {0 0 500 1000} def /Encoding StandardEncoding def\ndup /Private 8 dict dup begin /lenIV -1 def "
+      "/Subrs 0 array\n/CharStrings 1 dict dup begin\n/A " + std::to_string(square.size()) + " RD " + square +
+      " ND\nend\n";
+  const std::string root = fonttest::MakeRoot("tall");
+  fonttest::WriteFile(root + "tall/one.psf-gq", font);
+  fonttest::WriteFile(root + "tall/two.psf", font);
+  fonttest::SetFontRoot(root);
+  auto *params = ZM::New<ImagerMaskCache::ParametersRep>();
+  static_cast<ImagerDevice::MaskCacheParameters &>(*params) = ImagerMaskCache::DefaultParameters();
+  namespace T = ImagerTransformation;
+  for (const char *name : {"tall/one", "tall/two"}) {
+    ImagerTypeface::FlushTypefaceCaches();
+    ImagerTypeface::Typeface t = ImagerTypeface::FindTypeface(fonttest::R(name), 0, nullptr);
+    ASSERT_NE(t, nullptr) << name;
+    for (T::Transformation m : {T::Scale(40), T::Create(0, -40, 0, 40, 0, 0)}) {
+      ImagerTypeface::Font f = ImagerTypeface::MakeFont(t, m);
+      std::string raised;
+      ZM::Catch(
+          [&] {
+            if (t->class_->MakeCharMask) t->class_->MakeCharMask(params, f, 'A');
+            ImagerTypeface::GeneralCaptureCharMask(params, f, 'A');
+          },
+          [&](const ZM::Raised &r) {
+            if (r.IsUnwind()) return ZM::Reject();
+            raised = r.signal != nullptr && r.signal->name != nullptr ? r.signal->name : "?";
+            return ZM::UnwindWith(1);
+          });
+      EXPECT_EQ(raised, "") << name;
+    }
+  }
+}
+
 TEST(CGlypharType1, CraftedCharstrings) {
   Loaded l = LoadCrafted();
   if (!l.data) GTEST_SKIP() << "no crafted font (t1asm not installed)";

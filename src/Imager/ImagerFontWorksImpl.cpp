@@ -295,7 +295,9 @@ MC::CharMask GeneralCaptureCharMask(MC::Parameters parameters, Font font, ZChar 
   const INT words = ImagerSample::WordsForMap(SF::Size(bb), 1);
   const INT runs = MC::CountRuns(p);
   const REAL rasterCost = parameters->rasterCost[0] * REAL(words) + parameters->rasterCost[1];
-  const REAL runsCost = parameters->runsCost[0] * REAL(runs) + parameters->runsCost[1];
+  // A mask wider than runs hold (a font's matrix may stretch a glyph that far) is no runs mask.
+  const bool runsFit = int64_t(bb.max.f) - bb.min.f <= MC::kMaxRunsWidth;
+  const REAL runsCost = runsFit ? parameters->runsCost[0] * REAL(runs) + parameters->runsCost[1] : INFINITY;
   REAL best = runsCost < rasterCost ? runsCost : rasterCost;
   const REAL uncached = parameters->uncacheableCost[1];
   if (uncached < best) best = uncached;

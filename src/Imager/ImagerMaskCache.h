@@ -42,6 +42,9 @@ constexpr CARD kMissing = 1;
 
 constexpr INT kMaxRasterWords = 32000;
 constexpr INT kMaxRuns = 4000;
+// The widest box a runs mask holds: a run is a 16-bit offset and a length
+// below 32768 (wider boxes raise the bounds fault in RunsCharMaskFromManhattan).
+constexpr int64_t kMaxRunsWidth = 32767;
 constexpr Word kLastRunOfLine = 0x8000;
 
 struct CharMaskRep {
@@ -97,8 +100,9 @@ void BoxesFromCharMask(CharMask mask, BoxAction action, SFVec delta, SFBox clip)
 // NIL when the raster would need more than 32000 words.
 CharMask RasterCharMaskFromSampleMap(SampleMap map);
 CharMask RasterCharMaskFromManhattan(ManhattanPolygon polygon, SFBox box);
-// n = 0 or n > 4000 gives NIL; box must be the polygon's bounding box and n
-// CountRuns(polygon), else the bounds fault or the unnamed error.
+// n = 0 or n > 4000 gives NIL; box must be the polygon's bounding box, at
+// most kMaxRunsWidth wide, and n CountRuns(polygon), else the bounds fault or
+// the unnamed error.
 CharMask RunsCharMaskFromManhattan(ManhattanPolygon polygon, SFBox box, INT n);
 INT CountRuns(ManhattanPolygon polygon);
 // The number of raster words for a box, computed in 64 bits.
