@@ -12,6 +12,7 @@
 #include <string>
 #include <cstring>
 
+#include "FloatingPointCommon.h"
 #include "Imager.h"
 #include "ImagerError.h"
 #include "ImagerMaskCache.h"
@@ -383,9 +384,11 @@ INT TransformationIndexFromTransformation(FDDataRep *d, T::Transformation m) {
       for (INT v = 0; v < d->nVariants && !found; v++) {
         if (!d->variants[v]) continue;
         T::Transformation c = T::Concat(d->variants[v], n);
-        const T::FactoredTransformation f = T::Factor(c);
+        // A variant whose product does not factor (its numbers overflow) fits no size.
+        T::FactoredTransformation f{};
+        const bool unfit = ZM::Catches(FloatingPointCommon::Error, [&] { f = T::Factor(c); });
         T::Destroy(c);
-        if (Right(f.r1, pass) && Right(f.r2, pass) && NearUnit(f.s.x) && NearUnit(f.s.y)) index = v, found = true;
+        if (!unfit && Right(f.r1, pass) && Right(f.r2, pass) && NearUnit(f.s.x) && NearUnit(f.s.y)) index = v, found = true;
       }
     T::Destroy(n);
   }

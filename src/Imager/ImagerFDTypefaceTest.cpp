@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "FloatingPointCommon.h"
+
 #include <unistd.h>
 
 #include <cmath>
@@ -180,6 +182,30 @@ TEST(FDTypeface, VariantSelectionInTwoPasses) {
   EXPECT_EQ(ImagerFDTypeface::VariantIndex(fd, T::Scale(1)), 0);
   EXPECT_EQ(ImagerFDTypeface::VariantIndex(fd, T::Scale(7)), 0);  // nothing fits
   EXPECT_EQ(ImagerFDTypeface::VariantIndex(fd, T::Scale(kCD)), 2);  // from the table
+}
+
+// A variant whose numbers overflow when matched against a size fits none:
+// matching raised the floating-point error out of the kind's Mask.
+TEST(FDTypeface, AnOverflowingVariantFitsNoSize) {
+  if (!Fix().ok) GTEST_SKIP() << "no URW fonts installed";
+  Typeface sparse = Find("Test/FD/Sparse");
+  ASSERT_TRUE(sparse);
+  FDWriter::Font f;
+  f.variants = {ScaleM(1), FDWriter::Matrix{3e38f, 3e38f, 0, 3e38f, 3e38f, 0}};
+  f.cells = {{CARD(sparse->created), "Test/FD/Sparse", "FD"}};
+  f.cellT = {std::nullopt};
+  FDWriter::InfoRun info;
+  info.entries = {{0, 0, 0, 0, 0, 0}};
+  f.tables[0] = f.tables[1] = f.tables[2] = f.tables[3] = f.tables[4] = {0.5f};
+  f.infoRuns = {info};
+  f.groups[0] = {{0x41, 0x41, {{0, 0}, {0, 0}}}};
+  Write("test/fd/huge.fd", FDWriter::Write(f));
+  Typeface fd = Find("Test/FD/Huge");
+  ASSERT_TRUE(fd);
+  INT index = -1;
+  const bool raised = ZM::Catches(FloatingPointCommon::Error, [&] { index = ImagerFDTypeface::VariantIndex(fd, T::Scale(7)); });
+  EXPECT_FALSE(raised);
+  EXPECT_EQ(index, 0);
 }
 
 TEST(FDTypeface, NumberEncodings) {
