@@ -11,6 +11,9 @@
 #include "ZMMonitor.h"
 #include "ZMDeclare.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace PXIO {
 
 using IO::STREAM;
@@ -48,11 +51,47 @@ CHAR GetChar(STREAM self) {
   Fail(self, "read failed to return any bytes in GetChar");
 }
 
+// File input streams read through the stream's inline buffer: one read per
+// kFileBuffer bytes, and the streams package hands out the bytes, backs up
+// over them and copies blocks from them without calling here.  The
+// descriptor stands at the buffer's end, so the stream's index is the
+// descriptor's position less the bytes not yet taken.
+constexpr INT kFileBuffer = 16384;
+
+void DropBuffer(STREAM self) {
+  if (self->bufferInputSize != 0) self->bufferInputSize = self->bufferIndex = 0;
+}
+
+CARD Unread(STREAM self) {
+  return self->bufferIndex < self->bufferInputSize ? self->bufferInputSize - self->bufferIndex : 0;
+}
+
+CHAR FileGetChar(STREAM self) {
+  StreamData *d = DataOf(self);
+  if (self->buffer == nullptr) self->buffer = RefText::New(kFileBuffer);
+  DropBuffer(self);
+  INT r = PosixSysCalls::Read(d->fd, self->buffer->text, self->buffer->maxLength);
+  if (r > 0) {
+    self->bufferInputSize = CARD(r);
+    self->bufferIndex = 1;
+    return self->buffer->text[0];
+  }
+  if (r == 0) ZM::Raise(IO::EndOfStream, IO::StreamArgs{self});
+  if (PosixErrno::ErrnoFromRes(r) == PosixErrno::kEINTR) ZM::Raise(RuntimeError::Aborted);
+  Fail(self, "read failed to return any bytes in GetChar");
+}
+
 INT UnsafeGetBlock(STREAM self, IO::UnsafeBlock block) {
   StreamData *d = DataOf(self);
   if (block.startIndex < 0 || block.count < 0) ZM_RaiseArithmeticFault();
-  INT r = PosixSysCalls::Read(d->fd, block.base + block.startIndex, block.count);
-  if (r >= 0) return r;
+  // Bytes still in the buffer first (fewer than asked, or the streams
+  // package would have copied them itself), then one read for the rest.
+  INT got = INT(std::min<CARD>(Unread(self), CARD(block.count)));
+  if (got > 0) std::memcpy(block.base + block.startIndex, self->buffer->text + self->bufferIndex, size_t(got));
+  DropBuffer(self);
+  if (got == block.count) return got;
+  INT r = PosixSysCalls::Read(d->fd, block.base + block.startIndex + got, block.count - got);
+  if (r >= 0) return got + r;
   if (PosixErrno::ErrnoFromRes(r) == PosixErrno::kEINTR) Process::CheckForAbort();
   Fail(self, "read failed to return any bytes in UnsafeGetBlock");
 }
@@ -78,25 +117,31 @@ void PutChar(STREAM self, CHAR c) {
 INT GetIndex(STREAM self) {
   INT r = PosixSysCalls::LSeek(DataOf(self)->fd, 0, 1);
   if (r < 0) Fail(self, "lseek failed in GetIndex");
-  return r;
+  return r - INT(Unread(self));
 }
 
 void SetIndex(STREAM self, INT index) {
   if (PosixSysCalls::LSeek(DataOf(self)->fd, index, 0) < 0) Fail(self, "lseek failed in SetIndex");
+  DropBuffer(self);
 }
 
 INT GetLength(STREAM self) { return GetStat(DataOf(self)->fd).size; }
 
+// Called with the buffer empty: the descriptor's position is the stream's.
 BOOL EndOf(STREAM self) {
   StreamData *d = DataOf(self);
   INT size = GetStat(d->fd).size;
   INT pos = PosixSysCalls::LSeek(d->fd, 0, 1);
   if (pos < 0) Fail(self, "lseek failed in EndOf");
-  return pos >= size;
+  return pos - INT(Unread(self)) >= size;
 }
 
+// The streams package backs up inside the buffer itself; this is a backup
+// before the buffer's first byte (or with no buffer).
 void Backup(STREAM self, CHAR) {
-  if (PosixSysCalls::LSeek(DataOf(self)->fd, -1, 1) < 0) Fail(self, "lseek failed in Backup");
+  INT back = 1 + INT(Unread(self));
+  if (PosixSysCalls::LSeek(DataOf(self)->fd, -back, 1) < 0) Fail(self, "lseek failed in Backup");
+  DropBuffer(self);
 }
 
 void Flush(STREAM self) {
@@ -176,7 +221,7 @@ void Start() {
   stdOutputProcs = IO::CreateStreamProcs({.variety = IO::StreamVariety::output, .klass = stdClass,
                                           .putChar = &PutChar, .unsafePutBlock = &UnsafePutBlock});
   fileInputProcs = IO::CreateStreamProcs({.variety = IO::StreamVariety::input, .klass = fileClass,
-                                          .getChar = &GetChar, .unsafeGetBlock = &UnsafeGetBlock,
+                                          .getChar = &FileGetChar, .unsafeGetBlock = &UnsafeGetBlock,
                                           .endOf = &EndOf, .backup = &Backup, .close = &Close,
                                           .getIndex = &GetIndex, .setIndex = &SetIndex,
                                           .getLength = &GetLength});

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -169,6 +170,80 @@ TEST_F(PXIOFiles, BackupAtTheStartFails) {
   std::ofstream(Path("x")) << "x";
   STREAM in = PXIO::CreateFileStream(R(Path("x")), 0);
   EXPECT_EQ("lseek failed in Backup", CatchIOError([&] { in->streamProcs->backup(in, 'x'); }).msg);
+  IO::Close(in);
+}
+
+// Reading, seeking and backing up over a file larger than a stream's
+// buffer keeps every position and byte of the file (a model of it answers
+// for each step), and reading it a character at a time costs one read per
+// buffer, not one per character.
+long ThreadReadCalls() {
+  std::ifstream io("/proc/thread-self/io");
+  std::string key;
+  long value;
+  while (io >> key >> value)
+    if (key == "syscr:") return value;
+  return -1;
+}
+
+TEST_F(PXIOFiles, BufferedReadsKeepPositions) {
+  std::string text;
+  for (int i = 0; i < 40000; i++) text += char('a' + (i * 7 + i / 13) % 26);
+  std::ofstream(Path("big"), std::ios::binary) << text;
+  STREAM in = PXIO::CreateFileStream(R(Path("big")), 0);
+  long before = ThreadReadCalls();
+  std::string got;
+  while (!IO::EndOf(in)) got += IO::GetChar(in);
+  long reads = ThreadReadCalls() - before;
+  EXPECT_EQ(text, got);
+  if (before >= 0) {
+    EXPECT_LE(reads, 12) << "reads for " << text.size() << " bytes";
+  }
+  EXPECT_EQ(40000, IO::GetIndex(in));
+  struct Step {
+    char op;  // s: set index, g: get chars, b: back up one, k: block of n, e: end-of
+    INT n;
+  };
+  const Step steps[] = {{'s', 16380}, {'g', 10}, {'b', 0}, {'b', 0}, {'g', 3},  {'k', 20000}, {'g', 1},
+                        {'s', 0},     {'b', 0},  {'g', 1}, {'b', 0}, {'k', 5},  {'k', 16384}, {'g', 2},
+                        {'s', 39998}, {'e', 0},  {'g', 2}, {'e', 0}, {'b', 0},  {'e', 0},     {'k', 9},
+                        {'s', 32768}, {'g', 1},  {'b', 0}, {'b', 0}, {'g', 2}};
+  INT pos = 40000;
+  Rope::REFTEXT t = RefText::New(32000);
+  for (const Step &st : steps) {
+    std::string where = std::string(1, st.op) + " " + std::to_string(st.n) + " at " + std::to_string(pos);
+    switch (st.op) {
+      case 's':
+        IO::SetIndex(in, st.n);
+        pos = st.n;
+        break;
+      case 'g':
+        for (INT i = 0; i < st.n; i++) EXPECT_EQ(text[size_t(pos++)], IO::GetChar(in)) << where;
+        break;
+      case 'b':
+        if (pos == 0) {
+          EXPECT_EQ("lseek failed in Backup", CatchIOError([&] { IO::Backup(in, 'x'); }).msg) << where;
+        } else {
+          pos--;
+          IO::Backup(in, text[size_t(pos)]);
+        }
+        break;
+      case 'k': {
+        INT want = std::min<INT>(st.n, INT(text.size()) - pos);
+        INT n = 0;
+        while (n < want) {
+          INT r = IO::UnsafeGetBlock(in, Rope::UnsafeBlock{t->text, n, want - n});
+          ASSERT_GT(r, 0) << where;
+          n += r;
+        }
+        EXPECT_EQ(text.substr(size_t(pos), size_t(want)), std::string(t->text, size_t(want))) << where;
+        pos += want;
+        break;
+      }
+      case 'e': EXPECT_EQ(pos >= INT(text.size()), IO::EndOf(in)) << where; break;
+    }
+    EXPECT_EQ(pos, IO::GetIndex(in)) << where;
+  }
   IO::Close(in);
 }
 
