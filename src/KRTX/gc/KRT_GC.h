@@ -9,8 +9,10 @@
 
 // Moves the collector's stop-the-world signals to two real-time signals (so
 // that they never meet the kernel's signals), initialises the collector and
-// lets threads register themselves.  Safe to call more than once; only the
-// first call acts.
+// lets threads register themselves.  Marking runs on two threads (the
+// collecting one and one helper; the environment's GC_MARKERS overrides) and
+// the heap starts at 16 MB (GC_INITIAL_HEAP_SIZE overrides).  Safe to call
+// more than once; only the first call acts.
 void KRT_GC_StartCollector();
 
 // The two host signals the collector uses to stop and restart threads; valid

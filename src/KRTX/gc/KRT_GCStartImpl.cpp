@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <initializer_list>
 
 #include <gc/gc.h>
@@ -12,6 +13,8 @@ namespace {
 int suspendSig = 0;
 int restartSig = 0;
 bool started = false;
+constexpr unsigned kMarkers = 2;
+constexpr size_t kInitialHeap = size_t(16) << 20;
 }  // namespace
 
 pid_t KRT_GC_startPid = 0;
@@ -33,9 +36,19 @@ void KRT_GC_StartCollector() {
   sigfillset(&all);
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT}) sigdelset(&all, sig);
   pthread_sigmask(SIG_BLOCK, &all, &old);
+  // Marking is shared with one helper thread, not one per core: a
+  // collection stops and restarts every thread, and each marker is one more
+  // to wake, while the heaps of print jobs are small.  The collector's own
+  // GC_MARKERS takes precedence.
+  GC_set_markers_count(kMarkers);
   GC_INIT();
   GC_allow_register_threads();
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  // The heap starts at kInitialHeap (unless the collector's own
+  // GC_INITIAL_HEAP_SIZE says otherwise), so that a job's first megabytes
+  // do not cost a collection each.
+  size_t heap = GC_get_heap_size();
+  if (getenv("GC_INITIAL_HEAP_SIZE") == nullptr && heap < kInitialHeap) GC_expand_hp(kInitialHeap - heap);
 }
 
 int KRT_GC_SuspendSignal() { return suspendSig; }
