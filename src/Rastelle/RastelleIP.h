@@ -14,6 +14,7 @@
 #include "ImagerPixel.h"
 #include "ImagerTransformation.h"
 #include "RastelleMain.h"
+#include "RastellePageLoop.h"  // BadPageBuffer
 
 namespace RastelleMain {
 
@@ -39,9 +40,6 @@ PageAction ChoosePageAction(JobParameters p);
 using DoPageProc = void (*)(REF master, Rope::ProcRef<void(Imager::Context)> action, REAL scale);
 void SetInterpressWriter(DoPageProc doPage);
 inline ZM::Error NoInterpressWriter{"RastelleMain.NoInterpressWriter"};
-// A page buffer the actions cannot draw: a separation that does not keep
-// its samples in memory, or a highlight page of neither one nor two maps.
-inline ZM::Error BadPageBuffer{"RastelleMain.BadPageBuffer"};
 
 void WriteIP(JobParameters p, ImagerPixel::PixelMap pm, ImagerTransformation::Transformation m);
 

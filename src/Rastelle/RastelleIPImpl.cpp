@@ -1,6 +1,7 @@
 // Interpress page output: the five page actions and WriteIP.
 
 #include "RastelleIP.h"
+#include "RastellePageWriter.h"
 
 #include <atomic>
 
@@ -93,6 +94,29 @@ void WriteIP(JobParameters p, ImagerPixel::PixelMap pm, ImagerTransformation::Tr
   page->m = m;
   const PageAction action = ChoosePageAction(p);
   doPage(p->ipMaster, [&](Imager::Context c) { action(c, page); }, 1.0f);
+}
+
+namespace {
+
+// The page is placed by the map's slow and fast pixels in metres at the
+// resolution of the map.
+ROPE PageIP(JobParameters p, const WriterPage &page) {
+  SampleMap s0 = page.map->layers[0];
+  ImagerTransformation::Transformation m = ImagerTransformation::PostScale2(
+      ImagerTransformation::SFToXY(INT(p->scanMode & 0xFu), s0->box.max.s - s0->box.min.s,
+                                   s0->box.max.f - s0->box.min.f),
+      VEC{page.reduction * 0.0254f / p->xResolution, page.reduction * 0.0254f / p->yResolution});
+  WriteIP(p, page.map, m);
+  return nullptr;
+}
+
+void CloseIP(JobParameters p, WriterEnd) { p->ipMaster = nullptr; }
+
+}  // namespace
+
+void RegisterInterpressWriter() {
+  RegisterPageWriter(
+      CreatePageWriter({.page = &PageIP, .close = &CloseIP, .name = "Interpress", .endsWithDocument = true}));
 }
 
 }  // namespace RastelleMain

@@ -20,6 +20,7 @@
 #include "ImagerSample.h"
 #include "ImagerTypeface.h"
 #include "RastelleMain.h"
+#include "RastellePageWriter.h"
 #include "RastelleUtils.h"
 #include "RastelleTestRegistry.h"
 #include "TestTempDir.h"
@@ -579,3 +580,67 @@ TEST(RastelleJob, OneBitPagesScreenGraysAndShowGrayCharactersTheGeneralWay) {
 }
 
 }  // namespace
+
+namespace {
+
+// A page writer that records its calls; its page slot fails at failAt.
+std::string writerCalls;
+INT failAt = 0;
+ROPE RecOpen(RastelleMain::JobParameters, const RastelleMain::PageGeometry &g) {
+  writerCalls += "open " + std::to_string(g.lines) + ";";
+  return nullptr;
+}
+ROPE RecPage(RastelleMain::JobParameters, const RastelleMain::WriterPage &page) {
+  writerCalls += "page " + std::to_string(page.number) + "/" + std::to_string(page.copy) + " " +
+                 std::to_string(page.map->layers[0]->box.max.s) + "@" + std::to_string(INT(page.resolution.x)) + ";";
+  return page.number == failAt ? R("** Error, test write, full\n") : nullptr;
+}
+void RecClose(RastelleMain::JobParameters, RastelleMain::WriterEnd end) {
+  writerCalls += std::string("close ") + (end == RastelleMain::kWriterDocumentDone ? "done" : "failed") + ";";
+}
+
+PageStatus ThreePages(DecomposerInstance, INT page, INT) {
+  return page == 3 ? kPageImaged | kNoMorePages : kPageImaged;
+}
+
+}  // namespace
+
+// The page loop drives whatever writer the print command chose through its
+// three slots: open once, every page with its number and copy, close with
+// how the document ended; a page the writer refuses ends the document and
+// fails the command with the writer's message.
+TEST(RastelleJob, PageLoopCallsTheChosenWritersSlots) {
+  RastelleTest::KeepDecomposers keep;
+  RegisterPages("ThreePages", ZM::ProcOf<&ThreePages>(), 3);
+  std::string doc = Doc("three", "x");
+  RastelleMain::PageWriter qdr = RastelleMain::LookupPageWriter("QDR");
+  RastelleMain::RegisterPageWriter(
+      RastelleMain::CreatePageWriter({.open = &RecOpen, .page = &RecPage, .close = &RecClose, .name = "QDR"}));
+  const struct {
+    const char *args;
+    INT failAt;
+    const char *calls;
+    BOOL failed;
+  } rows[] = {
+      {"-w 1 -h 1 -res 100", 0, "open 100;page 1/1 100@100;page 2/1 100@100;page 3/1 100@100;close done;", false},
+      {"-w 1 -h 1 -res 100 -lp 2", 0, "open 100;page 1/1 100@100;page 2/1 100@100;close done;", false},
+      {"-w 1 -h 1 -res 100", 2, "open 100;page 1/1 100@100;page 2/1 100@100;close failed;", true},
+      // Gray pages at a quarter of the resolution.
+      {"-w 1 -h 1 -res 100 -gray", 0, "open 100;page 1/1 25@25;page 2/1 25@25;page 3/1 25@25;close done;", false},
+  };
+  for (const auto &row : rows) {
+    writerCalls.clear();
+    failAt = row.failAt;
+    CommanderOps::DoCommandRopeResult r = CommanderOps::DoCommandRope(
+        R(("DummyPrint " + std::string(row.args) + " -qdr " + dir + "/q -disp ThreePages " + doc).c_str()), nullptr,
+        nullptr);
+    EXPECT_EQ(writerCalls, row.calls) << row.args;
+    EXPECT_EQ(r.result == Commander::Failure(), row.failed) << row.args;
+    if (row.failed) {
+      EXPECT_NE(S(r.out).find("** Error, test write, full\n"), std::string::npos) << S(r.out);
+    }
+  }
+  RastelleMain::RegisterPageWriter(qdr);
+  EXPECT_EQ(RastelleMain::LookupPageWriter("QDR"), qdr);
+  EXPECT_TRUE(ZM::Catches(RastelleMain::PageWriterError, [] { RastelleMain::LookupPageWriter("Nobody"); }));
+}

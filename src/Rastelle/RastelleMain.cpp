@@ -8,6 +8,7 @@
 #include "RastelleColor.h"
 #include "RastellePS.h"
 #include "RastellePageLoop.h"
+#include "RastellePageWriter.h"
 
 #include "CommanderOps.h"
 #include "Convert.h"
@@ -495,6 +496,7 @@ ROPE PrintOneFile(JobParameters p, ROPE name) {
     ZM::Catches(IO::Error, [&] { IO::Close(in); });
     return msg;
   }
+  p->pageWriter = ChoosePageWriter(p);
   p->jobActive = true;
   ROPE message = nullptr;
   BOOL noted = false, fatal = false;
@@ -595,11 +597,41 @@ void StartMain() {
   for (const char *name : {"SaveFormG4", "SaveMaskG4", "SaveFormBC", "SaveMaskBC"})
     Commander::Register(R(name), print, R(kHelpSaveForm), A(name), true);
   Commander::Register(R("Server"), ZM::ProcOf<&RastelleServer::ServerCommand>(), nullptr, nullptr, true);
+  RegisterQDRWriter();
+  RegisterTiffWriter();
+  RegisterGrayTiffWriter();
+  RegisterInterpressWriter();
+  RegisterPSWriter();
 }
 
 }  // namespace
 
 REF ModuleHalftoneProperties() { return halftoneProperties; }
+
+void SettleOutputMode(JobParameters p) {
+  if (p->rgb && p->contone == 0) p->contone = p->antialias = 1;
+  else if (p->antialias == 0 && p->contone == 1) p->antialias = 1;
+  else if (p->antialias == 1 && p->contone == 0) p->contone = 1;
+}
+
+PageWriter ChoosePageWriter(JobParameters p) {
+  mainStart.Ensure();
+  SettleOutputMode(p);
+  PageWriter w = nullptr;
+  if (p->qdrPrefix != nullptr) w = LookupPageWriter("QDR");
+  // One-bit pages (black and white, highlight planes) go out in G4, gray and
+  // contone pages as samples.
+  else if (p->tiffPrefix != nullptr) w = LookupPageWriter(p->contone == 0 && !p->gray ? "TIFF" : "GrayTIFF");
+  else if (p->ipMaster != nullptr) w = LookupPageWriter("Interpress");
+  else if (p->psStream != nullptr) w = LookupPageWriter("PostScript");
+  // A PostScript file that page files override stays without pages; it
+  // ends now as it would have with the document.
+  if (p->psStream != nullptr && w != LookupPageWriter("PostScript")) {
+    ClosePS(p);
+    p->outputConsumed = true;
+  }
+  return w;
+}
 
 JobParameters NewJobParameters(CommanderHandle cmd) {
   JobParameters p = ZM::New<JobParametersRep>();

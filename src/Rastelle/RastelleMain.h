@@ -28,6 +28,8 @@ using DecomposerRegistry::DecomposerInstance;
 using DecomposerRegistry::DecomposerJob;
 using DecomposerRegistry::ValSeq;
 
+struct PageWriterClassRep;  // RastellePageWriter.h
+
 // One per command line; lengths in inches, resolutions in samples per inch.
 struct JobParametersRep {
   REAL xResolution = 300.0f;
@@ -109,6 +111,9 @@ struct JobParametersRep {
   List::LIST separationNames = nullptr;
   REF colorTableReader = nullptr;
   INT psPagesWritten = 0;       // pages in psStream, for its trailer
+  PageWriterClassRep *pageWriter = nullptr;  // the output of the document, chosen by the print command
+  INT fileNumber = 1;                        // the number in the name of the next page file
+  INT writerEnd = 0;                         // how the document ended, for the writer's close (WriterEnd)
   BOOL outputConsumed = false;  // a -ps or -ip output ended with the last document and none was given since
   static constexpr const char *kTypeString = "RastelleMain.JobParametersRep";
 };

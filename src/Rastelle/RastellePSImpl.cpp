@@ -1,6 +1,7 @@
 // PostScript page files: the header, one page of images, the trailer.
 
 #include "RastellePS.h"
+#include "RastellePageWriter.h"
 
 #include <cmath>
 
@@ -291,6 +292,27 @@ void ClosePS(JobParameters p) {
   if (pages > 0 && !p->eps) IO::PutF(ps, R("%%%%Pages: %g\n%%%%EOF\n"), IO::int_(pages));
   closing.Dismiss();
   IO::Close(ps);
+}
+
+namespace {
+
+ROPE PagePS(JobParameters p, const WriterPage &page) {
+  if (ROPE m = CheckPS(p, page.map, page.format)) return IO::PutFR(R("** Error, PS write, %g\n"), IO::rope(m));
+  if (p->psHeaderPending) {
+    InitPS(p);
+    p->psHeaderPending = false;
+  }
+  WritePS(p, page.map, page.format, page.number, page.resolution);
+  return nullptr;
+}
+
+void ClosePSWriter(JobParameters p, WriterEnd) { ClosePS(p); }
+
+}  // namespace
+
+void RegisterPSWriter() {
+  RegisterPageWriter(
+      CreatePageWriter({.page = &PagePS, .close = &ClosePSWriter, .name = "PostScript", .endsWithDocument = true}));
 }
 
 }  // namespace RastelleMain

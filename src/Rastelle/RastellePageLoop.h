@@ -31,6 +31,10 @@ PageGeometry ComputeGeometry(JobParameters p, CARD bitsPerSample);
 // The TIFF orientation tag of a scan mode (0 for codes without one).
 INT TiffOrientation(CARD scanMode);
 REAL CalcDefaultFreq(REAL xResolution, REAL yResolution, BOOL highlight, INT halftoneQuality);
+// A page buffer a writer or the page loop cannot use: a separation that does
+// not keep its samples in memory, or a highlight page of neither one nor two
+// maps.
+inline ZM::Error BadPageBuffer{"RastelleMain.BadPageBuffer"};
 
 }  // namespace RastelleMain
 

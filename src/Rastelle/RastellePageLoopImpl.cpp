@@ -1,5 +1,6 @@
 // The page loop: page buffers and the context of the output mode, the loop
-// over the opened job's pages, the page writers, the feedback line, Bye.
+// over the opened job's pages, each page handed to the chosen page writer,
+// the feedback line, Bye.
 
 #include "RastellePageLoop.h"
 
@@ -17,11 +18,8 @@
 #include "RastelleColor.h"
 #include "RastelleGray.h"
 #include "RastelleOneBitContext.h"
-#include "RastelleIP.h"
-#include "RastellePS.h"
-#include "RastelleQDR.h"
 #include "RastellePageBuffers.h"
-#include "RastelleTiff.h"
+#include "RastellePageWriter.h"
 #include "SafeStorage.h"
 #include "TestRasterContext.h"
 #include "DecomposerPageOrientation.h"
@@ -176,10 +174,7 @@ BOOL *NonKOf(PixelMap map) {
 ROPE SetUp(JobParameters p, PixelMap &renderMap, PixelMap &spareMap, PixelMap &planes) {
   planes = nullptr;
   p->contonePixelMap = nullptr;
-  // Contone pages are antialiased at least once, and the other way round.
-  if (p->rgb && p->contone == 0) p->contone = p->antialias = 1;
-  else if (p->antialias == 0 && p->contone == 1) p->antialias = 1;
-  else if (p->antialias == 1 && p->contone == 0) p->contone = 1;
+  SettleOutputMode(p);
   if (p->colorOperator == nullptr && p->contone != 0)
     p->colorOperator = RastelleUtils::GetColorOp(p->cmyk ? 4 : p->rgb ? 3 : 1);
   const INT bitsPerSample = p->contone != 0 ? 8 : HighlightMode(p) ? 2 : 1;
@@ -338,7 +333,7 @@ ROPE SetUp(JobParameters p, PixelMap &renderMap, PixelMap &spareMap, PixelMap &p
   specs.shiftYmm = p->yShift * 25.4f;
   specs.setPlex(p->plex == 2 ? 1 : p->plex == 3 ? 2 : 0);
   DecomposerPageOrientation::SetSpecs(context, specs);
-  return nullptr;
+  return p->pageWriter != nullptr ? p->pageWriter->open(p, g) : nullptr;
 }
 
 // Every property of the context whose key is an ATOM goes into the job's
@@ -398,20 +393,6 @@ PageGeometry ComputeGeometry(JobParameters p, CARD bitsPerSample) {
   return g;
 }
 
-INT TiffOrientation(CARD scanMode) {
-  switch (scanMode & 0xFu) {
-    case 13: return 1;  // DR
-    case 12: return 2;  // DL
-    case 8: return 3;   // UL
-    case 9: return 4;   // UR
-    case 7: return 5;   // RD
-    case 3: return 6;   // LD
-    case 2: return 7;   // LU
-    case 6: return 8;   // RU
-    default: return 0;
-  }
-}
-
 REAL CalcDefaultFreq(REAL xResolution, REAL yResolution, BOOL highlight, INT q) {
   static const REAL table[4][5] = {
       {4, 5, 4, 3, 2.5f}, {5, 8, 6, 5, 4}, {4, 6, 5, 4, 3}, {6, 8, 6, 5, 4}};
@@ -425,8 +406,8 @@ ROPE DoPages(JobParameters p) {
   BasicTime::ExtendedGMT startTime = BasicTime::ExtendedNow(), pageTime = startTime;
   if (p->allocBase == nullptr) p->allocBase = RastelleUtils::NewAllocBase();
   PixelMap renderMap = nullptr, spareMap = nullptr;
-  if (p->outputConsumed && p->psStream == nullptr && p->ipMaster == nullptr && p->qdrPrefix == nullptr &&
-      p->tiffPrefix == nullptr)
+  p->writerEnd = kWriterDocumentFailed;
+  if (p->outputConsumed && p->pageWriter == nullptr)
     IO::PutF(p->out,
              R("** Warning, %g is drawn but written nowhere: the -ps or -ip output ended with the document "
                "before it (give each document its own switch)\n"),
@@ -439,7 +420,8 @@ ROPE DoPages(JobParameters p) {
   CallRegistered(p, 0, nullptr);
   const ATOM stdOut = A("StdOut"), stdErr = A("StdErr"), contextKey = A("Context"), profile = A("ProfileDecomp");
   const ATOM sideKey = A("Side"), mediaKey = A("Media");
-  INT pagesImaged = 0, fileNumber = p->pageNumberOffset + 1;
+  INT pagesImaged = 0;
+  BOOL documentFailed = false;
   PageStatus status = 0, previousStatus = 0;
   INT lag = 0;
   BOOL keepBuffer = false;
@@ -505,7 +487,7 @@ ROPE DoPages(JobParameters p) {
         CompactMap(planes->layers[0], renderMap->layers[0], 2);
         CompactMap(planes->layers[1], renderMap->layers[0], 1);
         outMap = planes;
-        if (p->gray && p->tiffPrefix != nullptr) {
+        if (p->gray && p->pageWriter != nullptr && p->pageWriter->grayHighlightPlanes) {
           outMap = ImagerPixel::MakePixelMap(RastelleUtils::MakeGraySampleMap4(planes->layers[0]),
                                              RastelleUtils::MakeGraySampleMap4(planes->layers[1]));
           reduction = 4.0f;
@@ -536,40 +518,14 @@ ROPE DoPages(JobParameters p) {
                                          CARD(outMap->samplesPerPixel),
                                          CARD(outMap->layers[0]->bitsPerSample));
       if (p->pvpt) reduction = reduction * 75.0f / 72.0f;
-      ROPE failed = nullptr;
-      if (p->qdrPrefix != nullptr) {
-        ROPE m = RastelleUtils::WriteQDRPage(p->qdrPrefix, outMap, format, fileNumber);
-        if (m == nullptr) fileNumber++;
-        else failed = IO::PutFR(R("** Error, QDR write, %g\n"), IO::rope(m));
-      } else if (p->tiffPrefix != nullptr) {
-        ROPE m = RastelleUtils::WriteTiffPage(
-            outMap, format, fileNumber, {p->xResolution / reduction, p->yResolution / reduction},
-            TiffOrientation(p->scanMode), p->tiffPrefix, RastelleUtils::MakeTiffFlags(p->raw, p->rgbOut),
-            {p->highlightRGB[0], p->highlightRGB[1], p->highlightRGB[2]});
-        if (m == nullptr) fileNumber++;
-        else failed = IO::PutFR(R("** Error, G4 write, %g\n"), IO::rope(m));
-      } else if (p->ipMaster != nullptr) {
-        SampleMap s0 = outMap->layers[0];
-        ImagerTransformation::Transformation m = ImagerTransformation::PostScale2(
-            ImagerTransformation::SFToXY(INT(p->scanMode & 0xFu), s0->box.max.s - s0->box.min.s,
-                                         s0->box.max.f - s0->box.min.f),
-            VEC{reduction * 0.0254f / p->xResolution, reduction * 0.0254f / p->yResolution});
-        WriteIP(p, outMap, m);
-      } else if (p->psStream != nullptr) {
-        if (ROPE m = CheckPS(p, outMap, format)) {
-          failed = IO::PutFR(R("** Error, PS write, %g\n"), IO::rope(m));
-        } else {
-          if (p->psHeaderPending) {
-            InitPS(p);
-            p->psHeaderPending = false;
-          }
-          WritePS(p, outMap, format, page - lag, {p->xResolution / reduction, p->yResolution / reduction});
-        }
-      }
+      const WriterPage written{outMap, format, reduction, {p->xResolution / reduction, p->yResolution / reduction},
+                               page - lag, 1};
+      ROPE failed = p->pageWriter != nullptr ? p->pageWriter->page(p, written) : nullptr;
       if (failed != nullptr) {
         IO::PutRope(p->out, failed);
         IO::Flush(p->out);
         Defer(p, Rope::Substr(failed, 0, Rope::Length(failed) - 1));
+        documentFailed = true;
         break;
       }
       if (p->debug || p->progress >= 1) {
@@ -598,12 +554,15 @@ ROPE DoPages(JobParameters p) {
     }
     IO::Flush(p->out);
     if ((status & kEnds) != 0) {
-      if ((status & (DecomposerRegistry::kPageError | DecomposerRegistry::kJobAborted)) != 0)
+      if ((status & (DecomposerRegistry::kPageError | DecomposerRegistry::kJobAborted)) != 0) {
         Defer(p, IO::PutFR(R("%g: the document ended with an error"), IO::rope(p->fileName)));
+        documentFailed = true;
+      }
       break;
     }
   }
   if (p->debug) IO::PutRope(p->out, R("\n"));
+  if (!documentFailed) p->writerEnd = kWriterDocumentDone;
   TestRasterContext::SyncBuffer(context, nullptr, false);
   TestRasterContext::Destroy(context);
   if (!p->bunt) Bye(p);
@@ -614,9 +573,14 @@ ROPE DoPages(JobParameters p) {
 void Bye(JobParameters p) {
   if (!p->jobActive) return;
   p->jobActive = false;
-  if (p->ipMaster != nullptr || p->psStream != nullptr) p->outputConsumed = true;
-  p->ipMaster = nullptr;
-  ClosePS(p);
+  if (PageWriter w = p->pageWriter) {
+    if (w->endsWithDocument) {
+      p->pageWriter = nullptr;
+      p->outputConsumed = true;
+    }
+    w->close(p, WriterEnd(p->writerEnd));
+    p->writerEnd = kWriterDocumentFailed;
+  }
   if (DecomposerInstance s = p->sequencer) {
     p->sequencer = nullptr;
     if (s->procs != nullptr && s->procs->close) s->procs->close(s);

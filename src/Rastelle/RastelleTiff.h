@@ -59,9 +59,18 @@ Rational TiffRatFromReal(REAL r);
 // The widest line the G4 coder takes.
 constexpr INT kMaxG4Width = 32757;
 
-// NIL when the page's file or files were written, else the message.
+// NIL when the page's file or files were written, else the message.  Pages
+// of four bits a sample and more go to WriteGrayTiffPage, the others to
+// WriteG4TiffPage.
 ROPE WriteTiffPage(ImagerPixel::PixelMap pm, PixelFormat format, INT page, Resolution res, INT orientation,
                    ROPE prefix, CARD flags, HighlightRGB highlight);
+// One-bit pages in G4: black and white in prefix.pNNNN.tif, the planes of a
+// highlight page (two one-bit maps, or one two-bit map) in .b.tif and .h.tif.
+ROPE WriteG4TiffPage(ImagerPixel::PixelMap pm, PixelFormat format, INT page, Resolution res, INT orientation,
+                     ROPE prefix);
+// Gray and colour pages (four bits a sample and more) in prefix.pNNNN.tif.
+ROPE WriteGrayTiffPage(ImagerPixel::PixelMap pm, PixelFormat format, INT page, Resolution res, INT orientation,
+                       ROPE prefix, CARD flags, HighlightRGB highlight);
 void WriteG4Tiff(ImagerSample::SampleMap map, IO::STREAM stream, Resolution res, INT orientation,
                  CompressTable table);
 void WriteGrayTiff(ImagerPixel::PixelMap pm, PixelFormat format, IO::STREAM stream, Resolution res,

@@ -419,62 +419,77 @@ void WriteGrayTiff(ImagerPixel::PixelMap pm, PixelFormat format, IO::STREAM stre
                   written, res.x, res.y, 2, raw ? 1 : 32773, 0);
 }
 
+namespace {
+
+// Runs write, answering NIL or the explanation of the file error it raised.
+template <class Body>
+ROPE FileErrors(Body write) {
+  ROPE message = nullptr;
+  ZM::Catch(write, [&](const ZM::Raised &r) {
+    if (auto *a = r.ArgsOf(PFS::Error)) {
+      message = a->explanation;
+      return ZM::UnwindWith(0);
+    }
+    return ZM::Reject();
+  });
+  return message;
+}
+
+}  // namespace
+
 ROPE WriteTiffPage(ImagerPixel::PixelMap pm, PixelFormat format, INT page, Resolution res, INT orientation,
                    ROPE prefix, CARD flags, HighlightRGB highlight) {
+  return BitsPerSampleOf(format) >= 4 ? WriteGrayTiffPage(pm, format, page, res, orientation, prefix, flags, highlight)
+                                      : WriteG4TiffPage(pm, format, page, res, orientation, prefix);
+}
+
+ROPE WriteG4TiffPage(ImagerPixel::PixelMap pm, PixelFormat format, INT page, Resolution res, INT orientation,
+                     ROPE prefix) {
   tiffStart.Ensure();
   const CARD kind = ColorKindOf(format), bps = BitsPerSampleOf(format);
-  enum { g4, highlight2, highlight1, gray, unsupported } how =
-      kind == kMonochrome && bps == 1 ? g4
-      : kind == kHighlight && bps == 2 ? highlight2
-      : kind == kHighlight && bps == 1 ? highlight1
-      : bps < 4                        ? unsupported
-                                       : gray;
+  enum { g4, highlight2, highlight1, unsupported } how = kind == kMonochrome && bps == 1 ? g4
+                                                         : kind == kHighlight && bps == 2 ? highlight2
+                                                         : kind == kHighlight && bps == 1 ? highlight1
+                                                                                          : unsupported;
   if (how == unsupported) return R("unsupported mode for TIFF");
   if (how == highlight1 && pm->samplesPerPixel < 2) return R("unsupported mode for TIFF");
-  if (how != gray) {
-    // The coder takes lines up to its limit; say so before any file is made.
-    for (INT k = 0; k < (how == highlight1 ? 2 : 1); k++) {
-      INT w = G4Width(pm->layers[k]);
-      if (w > kMaxG4Width)
-        return IO::PutFR(R("page too wide for G4 (%g pixels a line, at most %g)"), IO::int_(w),
-                         IO::int_(kMaxG4Width));
-    }
+  // The coder takes lines up to its limit; say so before any file is made.
+  for (INT k = 0; k < (how == highlight1 ? 2 : 1); k++) {
+    INT w = G4Width(pm->layers[k]);
+    if (w > kMaxG4Width)
+      return IO::PutFR(R("page too wide for G4 (%g pixels a line, at most %g)"), IO::int_(w),
+                       IO::int_(kMaxG4Width));
   }
-  ROPE message = nullptr;
-  ZM::Catch(
-      [&] {
-        switch (how) {
-          case g4:
-            WriteFile(FileName(prefix, page, ".tif"),
-                      [&](IO::STREAM s) { WriteG4Tiff(pm->layers[0], s, res, orientation, nullptr); });
-            break;
-          case highlight2:
-            WriteFile(FileName(prefix, page, ".b.tif"),
-                      [&](IO::STREAM s) { WriteG4Tiff(pm->layers[0], s, res, orientation, blackTab); });
-            WriteFile(FileName(prefix, page, ".h.tif"),
-                      [&](IO::STREAM s) { WriteG4Tiff(pm->layers[0], s, res, orientation, highlightTab); });
-            break;
-          case highlight1:
-            WriteFile(FileName(prefix, page, ".b.tif"),
-                      [&](IO::STREAM s) { WriteG4Tiff(pm->layers[0], s, res, orientation, nullptr); });
-            WriteFile(FileName(prefix, page, ".h.tif"),
-                      [&](IO::STREAM s) { WriteG4Tiff(pm->layers[1], s, res, orientation, nullptr); });
-            break;
-          default:
-            WriteFile(IO::PutFR(R("%g.p%04g.tif"), IO::rope(prefix), IO::int_(page)), [&](IO::STREAM s) {
-              WriteGrayTiff(pm, format, s, res, orientation, flags, highlight);
-            });
-            break;
-        }
-      },
-      [&](const ZM::Raised &r) {
-        if (auto *a = r.ArgsOf(PFS::Error)) {
-          message = a->explanation;
-          return ZM::UnwindWith(0);
-        }
-        return ZM::Reject();
-      });
-  return message;
+  return FileErrors([&] {
+    switch (how) {
+      case g4:
+        WriteFile(FileName(prefix, page, ".tif"),
+                  [&](IO::STREAM s) { WriteG4Tiff(pm->layers[0], s, res, orientation, nullptr); });
+        break;
+      case highlight2:
+        WriteFile(FileName(prefix, page, ".b.tif"),
+                  [&](IO::STREAM s) { WriteG4Tiff(pm->layers[0], s, res, orientation, blackTab); });
+        WriteFile(FileName(prefix, page, ".h.tif"),
+                  [&](IO::STREAM s) { WriteG4Tiff(pm->layers[0], s, res, orientation, highlightTab); });
+        break;
+      default:
+        WriteFile(FileName(prefix, page, ".b.tif"),
+                  [&](IO::STREAM s) { WriteG4Tiff(pm->layers[0], s, res, orientation, nullptr); });
+        WriteFile(FileName(prefix, page, ".h.tif"),
+                  [&](IO::STREAM s) { WriteG4Tiff(pm->layers[1], s, res, orientation, nullptr); });
+        break;
+    }
+  });
+}
+
+ROPE WriteGrayTiffPage(ImagerPixel::PixelMap pm, PixelFormat format, INT page, Resolution res, INT orientation,
+                       ROPE prefix, CARD flags, HighlightRGB highlight) {
+  tiffStart.Ensure();
+  if (BitsPerSampleOf(format) < 4) return R("unsupported mode for TIFF");
+  return FileErrors([&] {
+    WriteFile(IO::PutFR(R("%g.p%04g.tif"), IO::rope(prefix), IO::int_(page)),
+              [&](IO::STREAM s) { WriteGrayTiff(pm, format, s, res, orientation, flags, highlight); });
+  });
 }
 
 void WritePNM(REF, REF) {}

@@ -1,0 +1,94 @@
+// Page writers (module RastelleMain): the class record through which the page
+// loop hands every page to the output the print command chose.  Each output
+// (QDR, one-bit TIFF, gray and colour TIFF, Interpress, PostScript) is one
+// record in its own source file, registered by name in the run step; the
+// print command looks one up when it reaches a document (ChoosePageWriter),
+// and the loop calls only the slots:
+//
+//     open  (job, page geometry)       before the first page; NIL or why not
+//     page  (job, the page to write)   each page; NIL or the message line
+//     close (job, how the document ended)
+//
+//     RegisterPageWriter(CreatePageWriter({.open = &MyOpen, .page = &MyPage, .name = "Mine"}));
+//     p->pageWriter = LookupPageWriter("Mine");
+#pragma once
+
+#include <cstddef>
+
+#include "ImagerPixel.h"
+#include "RastelleMain.h"
+#include "RastellePageLoop.h"
+#include "RastelleTiff.h"
+
+namespace RastelleMain {
+
+// One page as the loop hands it on: the pixel map to write (the buffer, its
+// planes or its reduction), its format, the factor the resolution was
+// divided by and the resolution that gives, the page's number in the
+// document and the copy.
+struct WriterPage {
+  ImagerPixel::PixelMap map;
+  RastelleUtils::PixelFormat format;
+  REAL reduction;
+  RastelleUtils::Resolution resolution;
+  INT number;
+  INT copy;
+};
+
+// How the document of an output ended, for close.
+enum WriterEnd : INT {
+  kWriterDocumentDone = 0,    // the job or the page range ended it
+  kWriterDocumentFailed = 1,  // a page write, the set-up or an error ended it
+};
+
+using WriterOpenProc = ROPE (*)(JobParameters p, const PageGeometry &g);
+using WriterPageProc = ROPE (*)(JobParameters p, const WriterPage &page);
+using WriterCloseProc = void (*)(JobParameters p, WriterEnd end);
+
+struct PageWriterClassRep {
+  WriterOpenProc open = nullptr;    // NIL: nothing to open
+  WriterPageProc page = nullptr;    // NIL: raises PageWriterError
+  WriterCloseProc close = nullptr;  // NIL: nothing to close
+  const char *name = nullptr;
+  // The output ends with its document (a file the switch opened), so the
+  // next document has none unless a switch gives one again.
+  BOOL endsWithDocument = false;
+  // A gray highlight page goes out as its two four-bit planes, not as one
+  // indexed map of both.
+  BOOL grayHighlightPlanes = false;
+  static constexpr const char *kTypeString = "RastelleMain.PageWriterClassRep";
+};
+static_assert(offsetof(PageWriterClassRep, open) == 0 * sizeof(void *), "open is word 0");
+static_assert(offsetof(PageWriterClassRep, page) == 1 * sizeof(void *), "page is word 1");
+static_assert(offsetof(PageWriterClassRep, close) == 2 * sizeof(void *), "close is word 2");
+static_assert(offsetof(PageWriterClassRep, name) == 3 * sizeof(void *), "name is word 3");
+static_assert(sizeof(PageWriterClassRep) == 5 * sizeof(void *), "three slots, the name and two flags");
+using PageWriter = PageWriterClassRep *;
+
+// A writer without a page slot was called, or a name nobody registered.
+inline ZM::ErrorOf<const char *> PageWriterError{"RastelleMain.PageWriterError"};
+
+// A collected record of the slots, the NIL ones filled with the standard versions.
+PageWriter CreatePageWriter(const PageWriterClassRep &slots);
+// The registry by name (a later record of a name replaces the earlier one).
+void RegisterPageWriter(PageWriter w);
+PageWriter LookupPageWriter(const char *name);  // PageWriterError for a stranger
+
+// The record of the output that p's switches give the next document (NIL:
+// pages are drawn and written nowhere), the first that applies: QDR page
+// files, TIFF page files (one-bit or gray and colour by the mode),
+// Interpress, PostScript.  An output the chosen one overrides gets no page
+// and is closed here.  Settles the mode first (SettleOutputMode).
+PageWriter ChoosePageWriter(JobParameters p);
+// Contone pages are antialiased at least once and the other way round; RGB
+// pages are contone.
+void SettleOutputMode(JobParameters p);
+
+// The writers' registration, each in its own source file.
+void RegisterQDRWriter();
+void RegisterTiffWriter();
+void RegisterGrayTiffWriter();
+void RegisterInterpressWriter();
+void RegisterPSWriter();
+
+}  // namespace RastelleMain

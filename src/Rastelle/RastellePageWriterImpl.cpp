@@ -1,0 +1,47 @@
+// The page writers' class records and their registry by name.
+
+#include "RastellePageWriter.h"
+
+#include <cstring>
+
+#include "List.h"
+#include "ZMMonitor.h"
+
+namespace RastelleMain {
+
+namespace {
+
+ROPE NoOpen(JobParameters, const PageGeometry &) { return nullptr; }
+ROPE NoPage(JobParameters, const WriterPage &) { ZM::Raise(PageWriterError, "a page writer without a page slot"); }
+void NoClose(JobParameters, WriterEnd) {}
+
+ZM::MonitorLock registryLock;
+List::LIST registry = nullptr;  // LIST OF PageWriter, newest first
+
+}  // namespace
+
+PageWriter CreatePageWriter(const PageWriterClassRep &slots) {
+  PageWriter w = ZM::New<PageWriterClassRep>(slots);
+  if (w->open == nullptr) w->open = &NoOpen;
+  if (w->page == nullptr) w->page = &NoPage;
+  if (w->close == nullptr) w->close = &NoClose;
+  return w;
+}
+
+void RegisterPageWriter(PageWriter w) {
+  ZM::MonitorGuard g(registryLock);
+  registry = List::Cons(w, registry);
+}
+
+PageWriter LookupPageWriter(const char *name) {
+  {
+    ZM::MonitorGuard g(registryLock);
+    for (List::LIST l = registry; l != nullptr; l = l->rest) {
+      auto *w = static_cast<PageWriter>(l->first);
+      if (std::strcmp(w->name, name) == 0) return w;
+    }
+  }
+  ZM::Raise(PageWriterError, name);  // raised outside the monitor
+}
+
+}  // namespace RastelleMain

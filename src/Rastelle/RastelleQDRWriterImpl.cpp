@@ -1,0 +1,27 @@
+// The page writer of QDR page files: one file per page, numbered from the
+// job's page-number offset.
+
+#include "RastelleQDR.h"
+#include "RastellePageWriter.h"
+
+namespace RastelleMain {
+
+namespace {
+
+ROPE OpenQDR(JobParameters p, const PageGeometry &) {
+  p->fileNumber = p->pageNumberOffset + 1;
+  return nullptr;
+}
+
+ROPE PageQDR(JobParameters p, const WriterPage &page) {
+  ROPE m = RastelleUtils::WriteQDRPage(p->qdrPrefix, page.map, page.format, p->fileNumber);
+  if (m != nullptr) return IO::PutFR(Rope::FromCString("** Error, QDR write, %g\n"), IO::rope(m));
+  p->fileNumber++;
+  return nullptr;
+}
+
+}  // namespace
+
+void RegisterQDRWriter() { RegisterPageWriter(CreatePageWriter({.open = &OpenQDR, .page = &PageQDR, .name = "QDR"})); }
+
+}  // namespace RastelleMain

@@ -1,0 +1,44 @@
+// The page writer of one-bit TIFF page files: black and white pages, and the
+// black and highlight planes of highlight pages, in CCITT G4.
+
+#include "RastellePageWriter.h"
+#include "RastelleTiff.h"
+
+namespace RastelleMain {
+
+namespace {
+
+ROPE OpenTiff(JobParameters p, const PageGeometry &) {
+  p->fileNumber = p->pageNumberOffset + 1;
+  return nullptr;
+}
+
+ROPE PageTiff(JobParameters p, const WriterPage &page) {
+  ROPE m = RastelleUtils::WriteG4TiffPage(page.map, page.format, p->fileNumber, page.resolution,
+                                          TiffOrientation(p->scanMode), p->tiffPrefix);
+  if (m != nullptr) return IO::PutFR(Rope::FromCString("** Error, G4 write, %g\n"), IO::rope(m));
+  p->fileNumber++;
+  return nullptr;
+}
+
+}  // namespace
+
+INT TiffOrientation(CARD scanMode) {
+  switch (scanMode & 0xFu) {
+    case 13: return 1;  // DR
+    case 12: return 2;  // DL
+    case 8: return 3;   // UL
+    case 9: return 4;   // UR
+    case 7: return 5;   // RD
+    case 3: return 6;   // LD
+    case 2: return 7;   // LU
+    case 6: return 8;   // RU
+    default: return 0;
+  }
+}
+
+void RegisterTiffWriter() {
+  RegisterPageWriter(CreatePageWriter({.open = &OpenTiff, .page = &PageTiff, .name = "TIFF"}));
+}
+
+}  // namespace RastelleMain
