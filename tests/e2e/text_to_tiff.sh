@@ -118,7 +118,9 @@ run "DummyPrint -lp 1 -tiff $D/fl/a $D/doc.txt -flush -tiff $D/fl/b $D/doc.txt\n
 cmp -s "$D/fl/a.p0001.tif" "$D/fl/b.p0001.tif" || bad "page after -flush differs"
 
 # 4. Failures: each command fails (the shell skips what follows ";").
-head -c 3000 /dev/urandom | tr -d '\f' >"$D/bin"
+# Fixed bytes, the same every run: no form feed, and not led by ESC (which
+# would make the document a PCL one).
+python3 -c 'import sys; sys.stdout.buffer.write(bytes(b for b in ((i * 131 + 7) % 256 for i in range(3000)) if b != 12))' >"$D/bin"
 out=$(run "DummyPrint -tiff $D/b/b $D/bin ; Echo no\n")
 case "$out" in *"invalid document format for printing (possibly a binary file)."*) ;; *) bad "binary: $out" ;; esac
 case "$out" in *"Skipped:  Echo no"*) ;; *) bad "binary did not fail: $out" ;; esac
