@@ -36,6 +36,9 @@ BasicTime::GMT GetCreateTime(OpenFile file);
 ROPE GetName(OpenFile file);
 void Delete(ROPE name);
 
+// TRUE when stream is one of this module's streams on a terminal.
+BOOL IsTerminal(IO::STREAM stream);
+
 // The absolute form of a name, as opened.
 ROPE ExpandName(ROPE name);
 

@@ -1,6 +1,10 @@
 #include "PXIO.h"
 
+#include <sys/ioctl.h>
+#include <termios.h>
+
 #include "EnvironmentVariables.h"
+#include "HostDependentSysCalls.h"
 #include "HostTime.h"
 #include "KRTXSysCalls.h"
 #include "KRT_IO.h"
@@ -282,6 +286,12 @@ BasicTime::GMT GetCreateTime(OpenFile file) {
 }
 
 ROPE GetName(OpenFile file) { return file->name; }
+
+BOOL IsTerminal(STREAM stream) {
+  if (stream == nullptr || !ZM::IsType<StreamData>(stream->streamData)) return false;
+  struct termios t;
+  return HostDependentSysCalls::IOCtl(DataOf(stream)->fd, TCGETS, reinterpret_cast<intptr_t>(&t)) >= 0;
+}
 
 void Delete(ROPE name) {
   INT r = WithHostName(name, "empty name in RopeDelete", [](const char *path) { return PosixSysCalls::Unlink(path); });

@@ -34,8 +34,16 @@ extern const Unit kStandardStreamsShell;
 
 // Steps of the client run with the given order (rows 3 on): collector set-up,
 // the core configurations, then each unit installed, committed and run.
-// Answers 0, or -1 when some step failed.
+// Answers 0; kLinesFailed when the shell read its input to the end and some
+// line failed; kFailed when some step failed (the shell then did not run) or
+// the shell's streams broke before the end of its input.
+constexpr INT kFailed = -1;
+constexpr INT kLinesFailed = -2;
 INT Run(const Unit *order, size_t n);
+// The client run's application result from Run's answer: on kFailed the
+// process ends at once with status 1; otherwise the answer (negative gives
+// the process status 1 once the kernel's command loop has run).
+int EndRun(INT result);
 
 // Installs, commits and runs one unit; answers false (after reporting) when
 // its install or run raised.

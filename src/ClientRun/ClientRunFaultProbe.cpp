@@ -17,7 +17,7 @@ int FaultyRun(int, char **, void *, KRT_Base_AppEntry *) {
   static std::vector<ClientRun::Unit> order(ClientRun::kOrder,
                                             ClientRun::kOrder + ClientRun::kOrderCount);
   order.push_back({"BrokenUnit", &BrokenInstall, &NoRun, nullptr});
-  return ClientRun::Run(order.data(), order.size());
+  return ClientRun::EndRun(ClientRun::Run(order.data(), order.size()));
 }
 
 }  // namespace

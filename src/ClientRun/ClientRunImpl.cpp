@@ -8,8 +8,10 @@
 
 #include "AsynchronousEventsPrivate.h"
 #include "ClientRun.h"
+#include "CommanderOnStandardStreams.h"
 #include "CommanderPackage.h"
 #include "KRT_Base.h"
+#include "KRT_BaseExit.h"
 #include "KRT_IO.h"
 #include "PreDebug.h"
 #include "SafeStorage.h"
@@ -115,11 +117,28 @@ INT Run(const Unit *order, size_t n) {
   // From here on SIGTERM and SIGINT end the program.
   if (ok) AsynchronousEventsPrivate::QuitWorldOnInterrupts();
   for (size_t i = 0; i < n; i++) ok = InstallAndRunUnit(order[i]) && ok;
+  // A program that did not come up whole runs nothing of its input.
+  if (!ok) return kFailed;
   // The installed packages recorded by the shell, then a comment line.
   ZM_DoCommanderCommands(InstalledCommandLine());
   ZM_DoCommanderCommands("-");
-  ok = InstallAndRunUnit(kStandardStreamsShell) && ok;
-  return ok ? 0 : -1;
+  if (!InstallAndRunUnit(kStandardStreamsShell)) return kFailed;
+  switch (CommanderOnStandardStreams::LastOutcome()) {
+    case CommanderOnStandardStreams::Outcome::allSucceeded:
+      return 0;
+    case CommanderOnStandardStreams::Outcome::someFailed:
+      return kLinesFailed;
+    case CommanderOnStandardStreams::Outcome::streamsBroke:
+      break;
+  }
+  return kFailed;
+}
+
+int EndRun(INT result) {
+  // Neither the shell nor the kernel's command loop after it may read what
+  // is left of the input: the process ends here, with status 1.
+  if (result == kFailed) KRT_Base_Exit(1, 5000);
+  return result;
 }
 
 const char *InstalledCommandLine() {
@@ -185,5 +204,5 @@ void StartConfiguration(ZM_ConfigRep *scope, const Child *children, size_t nChil
 }  // namespace ClientRun
 
 int InstallAndRunPackage(int, char **, void *, KRT_Base_AppEntry *) {
-  return ClientRun::Run(ClientRun::kOrder, ClientRun::kOrderCount);
+  return ClientRun::EndRun(ClientRun::Run(ClientRun::kOrder, ClientRun::kOrderCount));
 }

@@ -62,6 +62,8 @@ struct PrivateDataRep {
   List::LIST subHistory;  // nested commanders' lines during the current line
   PrivateRecord *private_;
   INT depth;  // of nesting: 0 for a commander without a parent
+  BOOL streamsBroke;   // its last loop ended because its input or error stream failed
+  BOOL lineAbandoned;  // a line of its last loop was unwound (an uncaught error, an abort)
   static constexpr const char *kTypeString = "CommanderBackdoor.PrivateDataRep";
 };
 using PrivateData = PrivateDataRep *;

@@ -4,6 +4,7 @@
 
 #include "CommanderOpsPrivate.h"
 #include "CommanderSys.h"
+#include "PXIO.h"
 #include "ProcessProps.h"
 #include "ZMMonitor.h"
 
@@ -137,7 +138,10 @@ struct Loop {
       CommandResult r;
       {
         // An abort or a return to the top unwinds through here.
-        ZM::Cleanup aborted([&] { AfterProcessing(cmd, td, start, Commander::Failure(), R("Aborted")); });
+        ZM::Cleanup aborted([&] {
+          td->lineAbandoned = true;
+          AfterProcessing(cmd, td, start, Commander::Failure(), R("Aborted"));
+        });
         r = ExecuteCommand(cmd, line);
         aborted.Dismiss();
       }
@@ -173,6 +177,9 @@ struct Loop {
               return;
             }
           }
+          // Only a person at a terminal answers; a script's next line is
+          // not an answer: the line fails and the loop goes on.
+          if (!PXIO::IsTerminal(root->in)) return;
           IO::PutRope(root->err, R("\n*** Do you want to try to debug this? (y, n, s <flags>, ! "
                                    "<command>, or ?) "));
           // A flush that the stream cannot do (a pipe) is no reason to give up.
@@ -238,7 +245,10 @@ struct Loop {
             if (r.Is(RuntimeError::Aborted)) return ZM::UnwindWith(2);
             return ZM::Reject();
           });
-      if (o.Unwound() && o.Code() == 1) done = true;
+      if (o.Unwound() && o.Code() == 1) {
+        done = true;
+        td->streamsBroke = true;
+      }
       if (o.Unwound() && o.Code() == 2) {
         CommanderBackdoor::SetProcess(cmd, PROCESS{nullptr, 0});
         done = false;
@@ -258,6 +268,8 @@ BOOL ReadEvalPrintLoop(CommanderHandle cmd) {
   PrivateData td = CommanderBackdoor::GetCommandToolData(cmd);
   if (td == nullptr) return false;
   Loop loop{cmd, td};
+  td->streamsBroke = false;
+  td->lineAbandoned = false;
   BOOL nested = CommanderBackdoor::AlreadyProtected(cmd);
   auto body = [&] {
     if (nested) {

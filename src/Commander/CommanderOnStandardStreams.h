@@ -4,3 +4,12 @@
 
 extern "C" void ZM_install_CommanderOnStandardStreamsImpl();
 extern "C" void ZM_run_CommanderOnStandardStreamsImpl();
+
+namespace CommanderOnStandardStreams {
+// How the last run of the shell ended, for the program's exit status.
+enum class Outcome { allSucceeded, someFailed, streamsBroke };
+// someFailed: a line failed or was abandoned (an uncaught error, an abort);
+// streamsBroke: its standard output or input failed, so the rest of the
+// input was not read.
+Outcome LastOutcome();
+}  // namespace CommanderOnStandardStreams

@@ -13,10 +13,12 @@ namespace {
 using Commander::CommanderHandle;
 using Commander::CommandResult;
 using namespace CommanderOps;
+using CommanderBackdoor::PrivateData;
 
 ROPE R(const char *s) { return Rope::FromCString(s); }
 
 BOOL ranOnce = false;
+CommanderOnStandardStreams::Outcome outcome = CommanderOnStandardStreams::Outcome::allSucceeded;
 
 // A property of that name, else the environment variable, when it is a rope.
 ROPE GetEnv(CommanderHandle cmd, const char *name) {
@@ -37,6 +39,8 @@ void Inner(CommanderHandle cmd, ROPE initial) {
     IO::PutRope(cmd->out, R("]]\n"));
   }
   BOOL hadFailure = ReadEvalPrintLoop(cmd);
+  PrivateData td = CommanderBackdoor::GetCommandToolData(cmd);
+  if (hadFailure || (td != nullptr && td->lineAbandoned)) outcome = CommanderOnStandardStreams::Outcome::someFailed;
   ROPE p = GetEnv(cmd, "COMMANDER_INITIAL_PERSIST");
   BOOL persist = (p != nullptr && Rope::Size(p) > 0) ||
                  Atom::GetProp(A("CommanderOnStandardStreams"), A("DontExit")) != nullptr;
@@ -58,15 +62,21 @@ void RunCommander() {
   Atom::PropList own = Atom::PutPropOnList(nullptr, empty, empty);
   // When the standard output goes away (a closed pipe) the shell ends
   // quietly rather than parking on an uncaught error.
-  ZM::Catch([&] { ProcessProps::AddPropList(own, [&] { Inner(cmd, initial); }); },
-            [&](const ZM::Raised &r) {
-              if (const IO::ErrorArgs *a = r.ArgsOf(IO::Error))
-                if (a->stream == cmd->out || a->stream == cmd->err) return ZM::UnwindWith(0);
-              return ZM::Reject();
-            });
+  outcome = CommanderOnStandardStreams::Outcome::allSucceeded;
+  ZM::Outcome<void> o = ZM::Catch([&] { ProcessProps::AddPropList(own, [&] { Inner(cmd, initial); }); },
+                                  [&](const ZM::Raised &r) {
+                                    if (const IO::ErrorArgs *a = r.ArgsOf(IO::Error))
+                                      if (a->stream == cmd->out || a->stream == cmd->err) return ZM::UnwindWith(0);
+                                    return ZM::Reject();
+                                  });
+  PrivateData td = CommanderBackdoor::GetCommandToolData(cmd);
+  if (o.Unwound() || (td != nullptr && td->streamsBroke))
+    outcome = CommanderOnStandardStreams::Outcome::streamsBroke;
 }
 
 }  // namespace
+
+CommanderOnStandardStreams::Outcome CommanderOnStandardStreams::LastOutcome() { return outcome; }
 
 extern "C" void ZM_install_CommanderOnStandardStreamsImpl() {
   ZM::DeclareProgram("CommanderOnStandardStreamsImpl", {});

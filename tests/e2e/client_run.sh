@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The client run seen from outside: the greeting once, the whole package order,
 # the shell on the standard streams, then the kernel's command loop; a failed install step is reported and the
-# process does not exit 0.
+# process ends with status 1 at once, running nothing of its input.
 set -u
 rastelle="$1"
 fail=0
@@ -46,6 +46,18 @@ out=$(timeout 20 bash -c "\"$rastelle\" -noexec </dev/null | head -c 1"; echo " 
 check closed_output "
  status 0" "$out"
 
+# Standard output closed early (a reader that takes one line): the process
+# ends non-zero and runs nothing more of its input, in the shell or in the
+# kernel's command loop after it ("sys" would run a host command there).
+{ printf 'Echo a\nsys touch %s/f\n' "$work"; for i in $(seq 300); do echo "Echo line $i"; done
+  printf 'sys touch %s/f\n' "$work"; } >"$work/script"
+for run in 1 2 3; do
+  timeout 20 "$rastelle" -noexec <"$work/script" 2>/dev/null | head -1 >/dev/null
+  status=${PIPESTATUS[0]}
+  [ "$status" -ne 0 ] && [ "$status" -ne 124 ] || { echo "FAIL closed output run $run: status $status"; fail=1; }
+  [ ! -e "$work/f" ] || { echo "FAIL closed output run $run: the script's sys line ran"; fail=1; rm -f "$work/f"; }
+done
+
 # Words that no kernel switch claims go to the client run, which starts as usual.
 out=$("$rastelle" doc.ps </dev/null; echo "status $?")
 check words "$greeting
@@ -57,13 +69,11 @@ status 0" "$out"
 # A program whose order ends with a unit that fails to install.
 probe="$(dirname "$rastelle")/rastelle_fault_probe"
 if [ -x "$probe" ]; then
-  out=$("$probe" </dev/null; echo "status $?")
+  # Neither the shell nor the kernel's command loop runs.
+  out=$(printf 'Echo shell\necho loop\n' | "$probe"; echo "status $?")
   check failed_install "$greeting
 Problems during installation:
    Install step of BrokenUnit failed: UnnamedError
-$shell
-KRT cmd loop
-: Bye (0)!
 status 1" "$out"
 else
   echo "FAIL no $probe"; fail=1

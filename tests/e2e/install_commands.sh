@@ -23,7 +23,9 @@ printf 'Echo qux\n' > "$dir/Qux.require"
 out=$(cd "$dir" && printf '%s\n' 'Install Foo' 'Install Foo' 'Install -a Foo' 'Install Bad' 'IfNotInstalled Bad Echo badnot' \
       'Install Nope' 'WhenInstalled Qux Echo hi there' 'WhenInstalled' 'Install Qux' 'Install Bar' 'IfInstalled Foo Echo fooyes' \
       'Require a b' | timeout 10 "$rastelle" -noexec 2>&1)
-[ $? = 0 ] || { echo "FAIL the run did not end within 10 s"; fail=1; }
+# Some lines fail (Bad, Nope, Bar, Require): status 1.
+st=$?
+[ $st = 1 ] || { echo "FAIL the run ended with status $st, not 1 (a time-out is 124)"; fail=1; }
 n=$(printf '%s\n' "$out" | grep -c "one$")
 [ "$n" = 2 ] || { echo "FAIL Foo.require ran $n times, not 2"; printf '%s\n' "$out"; fail=1; }
 contains bad "Bad.require file  failed." "$out"

@@ -30,7 +30,8 @@ KRT cmd loop
 : Bye (0)!
 status 0" "$out"
 
-# Lines on standard input reach the shell, not the kernel's loop.
+# Lines on standard input reach the shell, not the kernel's loop; the failed
+# line gives the process status 1.
 out=$(printf 'qqq 3\n' | "$rastelle" -noexec; echo "status $?")
 check input_to_shell "
 Welcome to Morva 11.8.5 of August 27, 2003.
@@ -41,7 +42,7 @@ Commander %  Exiting Initial Commander
  (some commands failed)
 KRT cmd loop
 : Bye (0)!
-status 0" "$out"
+status 1" "$out"
 
 out=$("$rastelle" -noexec -initial_command 'echo hi ; help do' </dev/null; echo "status $?")
 check initial "echo hi 

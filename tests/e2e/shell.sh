@@ -68,6 +68,24 @@ Commander %  still here" "$out"
 
 # A value nested deeper than the shell's stack holds is refused, not followed
 # into a stack overflow, and the shell goes on.
+# The exit status: 0 when every line succeeded, 1 when one failed or raised an
+# error nobody caught.  Standard input is not a terminal, so an uncaught error
+# is reported without a prompt (the next line is not taken as its answer) and
+# the shell goes on.
+while IFS='|' read -r name input want; do
+  out=$(printf '%b' "$input" | timeout 60 "$rastelle" -noexec 2>&1; echo "status $?")
+  [[ "$out" == *"status $want" ]] || { echo "FAIL status $name: $out" | tail -3; fail=1; }
+  [[ "$out" == *"Commander %  after"* ]] || { echo "FAIL $name: the next line did not run: $out"; fail=1; }
+done <<'E'
+succeeded|Echo a\nEcho after\n|0
+failed|Fail x\nEcho after\n|1
+skipped|Fail x ; Echo no\nEcho after\n|1
+uncaught|ERROR\nEcho after\n|1
+E
+out=$(printf 'ERROR\nEcho after\n' | timeout 60 "$rastelle" -noexec 2>&1)
+[[ "$out" == *"*** Uncaught ERROR or SIGNAL: UnnamedError"* && "$out" != *"Do you want"* ]] ||
+  { echo "FAIL uncaught without a terminal: $out"; fail=1; }
+
 deep=$(printf '(%.0s' $(seq 1 1000))
 out=$(printf 'Answerback %s\nEcho still here\n' "$deep" | RASTELLE_DEBUGGER_WAIT=1 timeout 60 "$rastelle" -noexec 2>&1)
 printf '%s\n' "$out" | grep -qx 'Commander % Commander %  still here' ||

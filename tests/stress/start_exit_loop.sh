@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Starts rastelle many times with "exit" on its standard input and checks each
+# Starts rastelle many times with the line "Echo exit" on its standard input and checks each
 # run: status 0 within 5 s, "Bye (0)!" printed and nothing after it.
 #
 #   bash tests/stress/start_exit_loop.sh <rastelle> [count] [vp...]
@@ -18,7 +18,7 @@ jobs="${STRESS_JOBS:-8}"
 
 one() {  # rastelle vp index
   local out status
-  out=$(echo exit | timeout -k 1 5 "$1" -noexec -vp "$2" 2>&1)
+  out=$(echo 'Echo exit' | timeout -k 1 5 "$1" -noexec -vp "$2" 2>&1)
   status=$?
   local tail="${out##*Bye (0)!}"
   if [ -n "${STRESS_KEEP:-}" ] && { [ $status -ne 0 ] || [ "$tail" = "$out" ] || [ -n "$tail" ]; }; then

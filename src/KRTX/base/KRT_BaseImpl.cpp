@@ -173,9 +173,12 @@ void KRT_Base_Breakpoint() {
 
 static void ExitOnSignal(int) { _exit(1); }
 
-// After a panic: SIGTERM and SIGQUIT end the process with status 1, SIGABRT
-// keeps its default (a core image); otherwise wait for a debugger forever.
+// After a panic: with no terminal on standard input nobody can come to
+// debug, so the process ends at once with status 70.  Otherwise SIGTERM and
+// SIGQUIT end it with status 1, SIGABRT keeps its default (a core image), and
+// it waits for a debugger forever.
 [[noreturn]] static void Park() {
+  if (!isatty(0)) _exit(70);
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);
   sigfillset(&sa.sa_mask);

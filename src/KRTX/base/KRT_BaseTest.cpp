@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -101,32 +102,59 @@ TEST(KRTBase, MsgCutsAt511AndPrintfPrintsWhole) {
   EXPECT_EQ(n, 601);
 }
 
-TEST(KRTBase, PanicPrintsModuleAndLineThenParksUntilTerminated) {
-  int p[2];
-  ASSERT_EQ(pipe(p), 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(p[1], 1);
-    KRT_Base__Panic("KRT_TestModule", 42)("bad %s", "state");
+// A panic prints its module and line; with a terminal on standard input the
+// process parks for a debugger until SIGTERM ends it with status 1, without
+// one (a script, a pipe) it ends at once with status 70.
+TEST(KRTBase, PanicPrintsModuleAndLineThenParksOnlyAtATerminal) {
+  for (bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal ? "terminal" : "pipe");
+    int in = -1;
+    int inPipe[2] = {-1, -1};
+    if (terminal) {
+      int master = posix_openpt(O_RDWR | O_NOCTTY);
+      ASSERT_GE(master, 0);
+      ASSERT_EQ(grantpt(master), 0);
+      ASSERT_EQ(unlockpt(master), 0);
+      in = open(ptsname(master), O_RDWR | O_NOCTTY);
+      ASSERT_GE(in, 0);
+      // The master stays open in this process while the child runs.
+      inPipe[0] = master;
+    } else {
+      ASSERT_EQ(pipe(inPipe), 0);
+      in = inPipe[0];
+    }
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      dup2(p[1], 1);
+      dup2(in, 0);
+      KRT_Base__Panic("KRT_TestModule", 42)("bad %s", "state");
+    }
+    close(p[1]);
+    std::string out;
+    char buf[256];
+    while (out.find('\n') == std::string::npos) {
+      ssize_t n = read(p[0], buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, (size_t)n);
+    }
+    EXPECT_EQ(out, "PANIC (KRT_TestModule line 42): bad state\n");
+    int status = 0;
+    if (terminal) {
+      usleep(20000);
+      EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "a panicked process parks";
+      kill(pid, SIGTERM);
+    }
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), terminal ? 1 : 70);
+    close(p[0]);
+    close(in);
+    if (inPipe[0] != in) close(inPipe[0]);
+    if (inPipe[1] >= 0) close(inPipe[1]);
   }
-  close(p[1]);
-  std::string out;
-  char buf[256];
-  while (out.find('\n') == std::string::npos) {
-    ssize_t n = read(p[0], buf, sizeof buf);
-    if (n <= 0) break;
-    out.append(buf, (size_t)n);
-  }
-  EXPECT_EQ(out, "PANIC (KRT_TestModule line 42): bad state\n");
-  usleep(20000);
-  int status = 0;
-  EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "a panicked process parks";
-  kill(pid, SIGTERM);
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  close(p[0]);
 }
 
 namespace {
