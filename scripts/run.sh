@@ -6,14 +6,12 @@ set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$top/scripts/build.sh" >/dev/null
 out="$top/build/pages"
-fonts="$top/build/fonts"
 doc="$top/data/sample/sample.txt"
-# The font root: the text face "Zenth/ps/Courier" is the Debian monospaced
-# Type 1 font of fonts-urw-base35.
-mkdir -p "$fonts/zenth/ps" "$out"
-ln -sf /usr/share/fonts/type1/urw-base35/NimbusMonoPS-Regular.t1 "$fonts/zenth/ps/courier.psf"
+# The text face "Zenth/ps/Courier" comes from the default font root that the
+# build makes (scripts/fonts.sh).
+mkdir -p "$out"
 rm -f "$out"/sample.p*.tif
-printf 'ImagerSwitches -f "%s/"\nDummyPrint -prog -tiff %s/sample %s\n' "$fonts" "$out" "$doc" |
+printf 'DummyPrint -prog -tiff %s/sample %s\n' "$out" "$doc" |
   "$top/build/rastelle" -noexec | sed -n '/^\[\[COMMANDER_INITIAL_COMMAND=\]\]$/,/Exiting Initial Commander$/p' | sed '1d;$d'
 echo "Pages written to $out:"
 for f in "$out"/sample.p*.tif; do

@@ -75,6 +75,9 @@ struct FileInfo {
   BasicTime::GMT created;
   BasicTime::GMT createdAgain;
 };
+// The host file that the translated name opens (through the prefix map);
+// NIL for a name that is not a valid file name.
+ROPE HostFileName(ROPE name);
 // Size and date of the file with the translated name; [-1, null, null] when
 // it cannot be found.
 FileInfo GetInfo(ROPE name);

@@ -6,8 +6,11 @@
 
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
+#include "PFS.h"
 #include "PFSError.h"
 #include "PFSNameFormats.h"
+#include "PFSNames.h"
+#include "PFSPrefixMap.h"
 #include "PXIO.h"
 #include "Process.h"
 #include "ProcessProps.h"
@@ -85,8 +88,18 @@ bool IsFlatRope(REF r) {
 }
 
 // The host name of a file name: parsed as a PATH (a syntax fault raises
-// PFS.Error), then written back in slash syntax.
-ROPE HostName(ROPE name) { return PFS::RopeFromPath(PFS::PathFromRope(name)); }
+// PFS.Error); an absolute name that the prefix map translates (the font
+// directory "/imagerfonts/" above all) is the host file its file system
+// serves it from, any other name is written back in slash syntax.
+ROPE HostName(ROPE name) {
+  PFSNames::PATH p = PFS::PathFromRope(name);
+  ROPE plain = PFS::RopeFromPath(p);
+  if (!PFSNames::IsAbsolute(p)) return plain;
+  PFSNames::PATH t = PFSPrefixMap::Translate(p);
+  if (t == nullptr || Rope::Equal(PFS::RopeFromPath(t), plain, true)) return plain;
+  ROPE host = PFS::PFSNameToUnixName(p);
+  return host != nullptr ? host : plain;
+}
 
 // Runs open under catch phrases: user-group PFS errors and IO failures give
 // NIL when missingIsNil, every other PFS or IO error becomes FileError.
@@ -233,6 +246,13 @@ BasicTime::GMT StreamCreateDate(IO::STREAM stream) {
 }  // namespace ImagerSys
 
 namespace ImagerSysExtras {
+
+ROPE HostFileName(ROPE name) {
+  ROPE n = ImagerSys::TranslateName(name);
+  ROPE host = nullptr;
+  if (ZM::Catches(PFS::Error, [&] { host = ImagerSys::HostName(n); })) return nullptr;
+  return host;
+}
 
 void DoInWDir(Action action, ROPE wDir) {
   if (wDir == nullptr) {

@@ -481,6 +481,27 @@ Typeface Substitute(ROPE name) {
   return nullptr;
 }
 
+// Where the file kinds looked for a font: " Looked for the files
+// ROOT/name.{ext,...} (host files HOST.*)." with the host's names when the
+// prefix map or the thread's translation moved them.
+ROPE PlacesLookedIn(ROPE name) {
+  ROPE dir = FontRoot();
+  if (dir == nullptr) return R(" No font directory is set (Imager switch f).");
+  if (!SafeFontName(name)) return R(" The name does not lead below the font directory.");
+  ROPE extensions = nullptr;
+  EachCreator([&](Creator c) {
+    if (FileExtensionRep *x = ExtensionData(c))
+      extensions = Rope::Cat(extensions, extensions == nullptr ? nullptr : R(","), Lower(x->extension));
+    return false;
+  });
+  if (extensions == nullptr) return R(" No font file kind is registered.");
+  ROPE base = Rope::Concat(dir, Lower(name));
+  ROPE places = Rope::Cat(R(" Looked for the files "), base, R(".{"), extensions, R("}"));
+  ROPE host = ImagerSysExtras::HostFileName(base);
+  if (host != nullptr && !Rope::Equal(host, base, true)) places = Rope::Cat(places, R(" (host files "), host, R(".*)"));
+  return Rope::Concat(places, R("."));
+}
+
 Typeface Create(ROPE name, bool substitute, Key key) {
   Typeface result = nullptr;
   if (key != nullptr) {
@@ -505,7 +526,7 @@ Typeface Create(ROPE name, bool substitute, Key key) {
     ZM::Raise(ImagerError::Error,
               ImagerError::ErrorDesc{ErrorCode::fontNotFound,
                                      Rope::Cat(R("Unable to find substitute for font \""), name,
-                                               R("\".")),
+                                               R("\"."), PlacesLookedIn(name)),
                                      nullptr});
   return result;
 }

@@ -130,7 +130,10 @@ TEST_F(Registry, NotFoundWithoutSubstitution) {
   ImagerTypeface::RegisterCreator(RecordingCreator("tst"), false);
   Caught c = CatchImagerError([&] { ImagerTypeface::FindTypeface(R("Zenth/ZC1-1-1/Nothing"), 0, nullptr); });
   EXPECT_EQ(c.code, static_cast<INT>(ImagerError::ErrorCode::fontNotFound));
-  EXPECT_EQ(c.explanation, "Unable to find substitute for font \"Zenth/ZC1-1-1/Nothing\".");
+  // The places looked in follow the sentence: the font files of the file kinds.
+  EXPECT_EQ(0u, c.explanation.find("Unable to find substitute for font \"Zenth/ZC1-1-1/Nothing\". Looked for the files "))
+      << c.explanation;
+  EXPECT_NE(std::string::npos, c.explanation.find("/zenth/zc1-1-1/nothing.{fd,")) << c.explanation;
   EXPECT_EQ(asked, (std::vector<std::string>{"Zenth/ZC1-1-1/Nothing"}));
   // With substitution and nothing to substitute: the same error.
   c = CatchImagerError([&] { ImagerTypeface::FindTypeface(R("Zenth/ZC1-1-1/Nothing"), 1, nullptr); });

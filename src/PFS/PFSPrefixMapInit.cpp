@@ -8,6 +8,10 @@
 #include "ZMDeclare.h"
 #include "ZMEnviron.h"
 
+#ifndef RASTELLE_FONT_ROOT
+#define RASTELLE_FONT_ROOT "/import/imagerfonts"
+#endif
+
 namespace {
 
 Rope::ROPE Lit(const char *s) { return Rope::FromCString(s); }
@@ -91,7 +95,9 @@ void ZM_install_PFSPrefixMapInit() { ZM::DeclareProgram("PFSPrefixMapInit", {});
 void ZM_run_PFSPrefixMapInit() {
   const char *env = ZM_getenv("QUILLMARK_8_0_ROOT");
   Rope::ROPE root = Lit(env != nullptr ? env : "/project/quillmark8.1");
-  Enter("/imagerfonts", "-ux:/import/imagerfonts", root);
+  // The font directory is the build's font root (scripts/fonts.sh): the
+  // standard faces, found in Debian's fonts where they are installed.
+  Enter("/imagerfonts", "-ux:" RASTELLE_FONT_ROOT, root);
   for (const char *release : {"/release", "/Quillmark", "/morva", "/Quillmark8.1"})
     Enter(release, "-vux:%g/%g", root);
   Enter("/ux/", "-ux:/", root);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "PFSPrefixMap.h"
 #include "PFSTestSupport.h"
 #include "ProcessProps.h"
@@ -44,10 +46,14 @@ struct TranslateCase {
 
 TEST_F(PFSPrefixMapTest, StandardEntries) {
   StandardTable("/opt/q");
+  // The font directory goes to the build's font root.
+  const std::string fontRoot = RASTELLE_FONT_ROOT, fontFull = "-ux:" + fontRoot + "/a/b";
+  const std::string fontWithin = fontRoot + "/a/b";
+  const INT fontCount = 1 + static_cast<INT>(std::count(fontRoot.begin(), fontRoot.end(), '/'));
   const TranslateCase cases[] = {
       {"/ux/tmp/x", "-ux:/tmp/x", "-ux", "/tmp/x", "/ux/", 1},
       {"/vux/a", "-vux:/a", "-vux", "/a", "/vux/", 1},
-      {"/imagerfonts/a/b", "-ux:/import/imagerfonts/a/b", "-ux", "/import/imagerfonts/a/b", "/imagerfonts", 3},
+      {"/imagerfonts/a/b", fontFull.c_str(), "-ux", fontWithin.c_str(), "/imagerfonts", fontCount},
       {"/etc/passwd", "-ux:/etc/passwd", "-ux", "/etc/passwd", "/", 1},
       {"/release/x", "-vux:/opt/q/release/x", "-vux", "/opt/q/release/x", "/release", 4},
       {"/Release/x", "-vux:/opt/q/release/x", "-vux", "/opt/q/release/x", "/release", 4},
