@@ -4,6 +4,8 @@
 //     TIFFWriteEncodedStrip into a one-strip in-memory file;
 //   Decode/<page>: our decoder drawing the page as a "ZenthCCITT4" pixel array
 //     into a page bitmap (the direct transfer) against TIFFReadEncodedStrip;
+//   Lines/<page>: our decoder line by line into a one-line buffer (the
+//     decoding filter's path) against TIFFReadScanline for every row;
 //   Set100: the 100-page set (each page 20 times) transferred into page
 //     bitmaps against `tiffcp -c none` decoding the same G4 file.
 // Before timing, both round trips (ours to libtiff and back) are checked to
@@ -187,6 +189,18 @@ void OursDecode(ROPE code) {
   ImagerPixelArray::Transfer(pa, 0, 0, 0, pageMap, {0, 0}, {kH, kW}, 0);
 }
 
+// Line by line, as the decoding filter asks for lines: each into a one-line
+// buffer, inverted (0 black).
+std::vector<RasterOp::Word> lineWords(kWordsPerLine);
+ImagerSample::SampleMap lineMap = nullptr;
+
+void OursLines(ROPE code) {
+  PixelArrayCCITTG4Private::G4Decoder *d = PixelArrayCCITTG4Private::FromStream(IO::RIS(code), kW);
+  d->highBitFirst = true;
+  d->lineBuffer = lineMap;
+  for (INT y = 0; y < kH; y++) PixelArrayCCITTG4Private::FillLineBuffer(d, y, true);
+}
+
 bool PageEquals(const std::vector<uint8_t> &bits) {
   const uint8_t *p = reinterpret_cast<const uint8_t *>(pageWords.data());
   for (int y = 0; y < kH; y++)
@@ -311,6 +325,24 @@ void DecodeLibtiff(benchmark::State &st, Page *p) {
   }
 }
 
+void LinesOurs(benchmark::State &st, Page *p) {
+  for (auto _ : st) {
+    OursLines(codes[p->index]);
+    benchmark::ClobberMemory();
+  }
+}
+void LinesLibtiff(benchmark::State &st, Page *p) {
+  Mem file = FileOf(p->theirs);
+  std::vector<uint8_t> row(kStride);
+  for (auto _ : st) {
+    file.pos = 0;
+    TIFF *t = Open(&file, "r");
+    for (int y = 0; y < kH; y++) TIFFReadScanline(t, row.data(), uint32_t(y), 0);
+    TIFFClose(t);
+    benchmark::ClobberMemory();
+  }
+}
+
 std::string setFile;
 std::vector<int> setPages;  // the set's pages
 
@@ -391,6 +423,8 @@ int main(int argc, char **argv) {
   coder = CCITTFaxCompress::Create(kW);
   pageMap = ImagerSample::UnsafeNewSampleMap({{0, 0}, {kH, kW}}, 1, kWordsPerLine * 32, {pageWords.data(), 0},
                                              nullptr, INT(pageWords.size()));
+  lineMap = ImagerSample::UnsafeNewSampleMap({{0, 0}, {1, kW}}, 1, kWordsPerLine * 32, {lineWords.data(), 0},
+                                             nullptr, INT(lineWords.size()));
   // Both round trips, pixel-exact.
   bool exact = true;
   for (Page &p : pages) {
@@ -417,6 +451,9 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark(("Decode/ours/" + p.name).c_str(), DecodeOurs, &p)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("Decode/libtiff/" + p.name).c_str(), DecodeLibtiff, &p)
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("Lines/ours/" + p.name).c_str(), LinesOurs, &p)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("Lines/libtiff/" + p.name).c_str(), LinesLibtiff, &p)
+        ->Unit(benchmark::kMillisecond);
   }
   benchmark::RegisterBenchmark("Set100/ours", SetOurs)->Unit(benchmark::kMillisecond)->Iterations(3);
   benchmark::RegisterBenchmark("Set100/tiffcp", SetTiffcp)
@@ -439,6 +476,7 @@ int main(int argc, char **argv) {
   for (Page &p : pages) {
     ok = rec.Ratio("Encode/ours/" + p.name, "Encode/libtiff/" + p.name, 1.0) && ok;
     ok = rec.Ratio("Decode/ours/" + p.name, "Decode/libtiff/" + p.name, 1.0) && ok;
+    ok = rec.Ratio("Lines/ours/" + p.name, "Lines/libtiff/" + p.name, 1.0) && ok;
   }
   ok = rec.Ratio("Set100/ours/iterations:3", "Set100/tiffcp/iterations:3/manual_time", 1.0) && ok;
   benchmark::Shutdown();
