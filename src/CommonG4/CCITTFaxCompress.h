@@ -42,6 +42,9 @@ struct FaxCoder {
   TransitionLine refLine;
   TransitionLine codingLine;
   CCITTFax::ByteSink *debug;  // trace of the coding; null for none
+  uint8_t *lastLine;  // the bytes of the line LineToTrans took last, (width + 7) / 8
+  BOOL haveLast;      // lastLine holds a line (not after Reset)
+  BOOL sameLine;      // the coding line's pixels are the reference line's
 };
 
 // A coder for lines of width pixels.  A width above 32757 raises the bounds fault.

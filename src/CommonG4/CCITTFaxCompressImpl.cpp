@@ -209,6 +209,7 @@ FaxCoder *Create(CARD width) {
     l->capacity = width + 4;
     l->positions = ZM::NewUntraced<CARD>(l->capacity);
   }
+  c->lastLine = ZM::NewUntraced<uint8_t>((width + 7) / 8 + 1);
   Reset(c);
   return c;
 }
@@ -220,6 +221,8 @@ void Reset(FaxCoder *c) {
   c->pendingCount = 0;
   c->pendingBits = 0;
   c->debug = nullptr;
+  c->haveLast = false;
+  c->sameLine = false;
 }
 
 void PutBits(FaxCoder *c, uint32_t value, INT n) {
@@ -232,12 +235,34 @@ void PutBits(FaxCoder *c, uint32_t value, INT n) {
   Append(c, value, static_cast<uint32_t>(n));
 }
 
+namespace {
+// Whether line's first width pixels are those of the coder's last line.
+bool SameAsLast(const FaxCoder *c, const uint8_t *line) {
+  if (!c->haveLast) return false;
+  const size_t whole = c->width / 8;
+  const CARD tail = c->width % 8;
+  if (std::memcmp(line, c->lastLine, whole) != 0) return false;
+  return tail == 0 || ((line[whole] ^ c->lastLine[whole]) >> (8 - tail)) == 0;
+}
+}  // namespace
+
 void LineToTrans(FaxCoder *c, const uint8_t *line) {
   TransitionLine t = c->refLine;
   c->refLine = c->codingLine;
   c->codingLine = t;
   CARD *pos = c->codingLine.positions;
   const CARD width = c->width;
+  // Text repeats many lines as they are (stems, gaps between lines): a line
+  // equal to the last takes its changes from the reference line, and its
+  // two-dimensional code is known without comparing them (below).
+  c->sameLine = SameAsLast(c, line);
+  if (c->sameLine) {
+    std::memcpy(pos, c->refLine.positions, sizeof(CARD) * (size_t(c->refLine.count) + 2));
+    c->codingLine.count = c->refLine.count;
+    return;
+  }
+  c->haveLast = true;
+  std::memcpy(c->lastLine, line, (width + 7) / 8);
   CARD n = 0;
   uint64_t color = 0;  // 0 or all ones: the colour after the last change
   // Whole 64-bit words (the line's bytes hold them), skipping words of the
@@ -287,10 +312,30 @@ void LineToTrans(FaxCoder *c, const uint8_t *line) {
   c->codingLine.count = n + 1;
 }
 
+namespace {
+// The two-dimensional code of a line equal to its reference line: each
+// change, and the line's end, is vertical 0, a single 1 bit.
+void SameTwoDimensional(FaxCoder *c) {
+  for (CARD n = c->codingLine.count; n > 0;) {
+    const CARD k = n > 31 ? 31 : n;
+    Append(c, 0x7FFFFFFFu, k);
+    n -= k;
+  }
+}
+
+void TwoDimensionalLine(FaxCoder *c, const Codes &t) {
+  if (c->sameLine && c->debug == nullptr && c->codingLine.count != 0) {
+    SameTwoDimensional(c);
+  } else {
+    TwoDimensional(c, t);
+  }
+}
+}  // namespace
+
 void TransToG4Code(FaxCoder *c, BOOL allowUncompressed) {
   Codes t = GetCodes();
   Mark m = MarkOf(c);
-  TwoDimensional(c, t);
+  TwoDimensionalLine(c, t);
   if (allowUncompressed) MaybeUncompressed(c, m, true);
 }
 
@@ -301,7 +346,7 @@ void TransToG3Code(FaxCoder *c, INT kind, BOOL allowUncompressed) {
   if (kind == 2) Append(c, 0, 1);
   Mark m = MarkOf(c);
   if (kind == 2) {
-    TwoDimensional(c, t);
+    TwoDimensionalLine(c, t);
   } else {
     OneDimensional(c, t);
   }

@@ -195,6 +195,16 @@ std::vector<Case> Cases() {
   cs.push_back({"busy", busy});
   cs.push_back({"random-sparse", Random(1001, 40, 1, 0.02)});
   cs.push_back({"random-busy", Random(517, 30, 2, 0.4)});
+  // Runs of equal lines (coded from their reference line alone), among them
+  // lines that differ only in the last pixel of a partial byte.
+  Bitmap repeats = Blank(203, 24);
+  Bitmap rows = Random(203, 5, 5, 0.1);
+  for (int y = 0; y < 24; y++) {
+    const int r = y < 4 ? 0 : y < 9 ? 1 : y < 11 ? 2 : y < 16 ? 3 : 4;
+    std::copy(rows.Row(r), rows.Row(r) + rows.Stride(), repeats.Row(y));
+    if (y >= 20) repeats.Set(202, y, y % 2);
+  }
+  cs.push_back({"repeats", repeats});
   cs.push_back({"tiny", Random(3, 5, 3, 0.5)});
   cs.push_back({"one-pixel", Random(1, 7, 4, 0.5)});
   for (Case &c : cs) c.bitmap.ClearPadding();
@@ -214,6 +224,30 @@ TEST_F(CCITT, RoundTripInEveryMode) {
       Bitmap got = Decode(Encode(b, m.K, m.eol, m.unc, m.align), b.w, b.h, m.K, true, m.fast, &err);
       EXPECT_TRUE(got == b) << c.name << " K " << m.K << " unc " << m.unc << " fast " << m.fast;
       EXPECT_EQ(err, nullptr) << c.name << " K " << m.K << " unc " << m.unc << " " << (err ? err : "");
+    }
+  }
+}
+
+// A line equal to the one before is coded without comparing its changes;
+// its code is the general coder's (the traced coder always compares), and the
+// bits behind the last pixel do not make equal lines differ.
+TEST_F(CCITT, EqualLinesCodeAsTheGeneralCoder) {
+  for (const Case &cs : Cases()) {
+    Bitmap b = cs.bitmap;
+    for (int K : {-1, 2}) {
+      auto code = [&](const Bitmap &m, bool traced) {
+        FaxCoder *c = CCITTFaxCompress::Create(static_cast<CARD>(m.w));
+        VectorSink out, trace;
+        if (traced) c->debug = &trace;
+        CCITTFaxCompress::DoPage(c, &out, m.Map(), K, K >= 0, true, true, false);
+        return out.data;
+      };
+      EXPECT_EQ(code(b, false), code(b, true)) << cs.name << " K " << K;
+      if (b.w % 8 == 0) continue;
+      Bitmap padded = b;
+      for (int y = 0; y < b.h; y++)
+        for (int x = b.w; x < b.Stride() * 8; x++) padded.Set(x, y, (x + y) % 3 == 0);
+      EXPECT_EQ(code(padded, false), code(b, true)) << cs.name << " K " << K << " with bits behind the lines";
     }
   }
 }
