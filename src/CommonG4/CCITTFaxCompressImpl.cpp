@@ -100,51 +100,101 @@ void OneDimensional(FaxCoder *c, const Codes &t) {
   }
 }
 
+// The coder's bit accumulator in registers for the length of a line: up to
+// 63 bits left-aligned in 64, whole 32-bit words stored as they fill.
+struct Bits {
+  FaxCoder *c;
+  uint8_t *buffer;
+  CARD length, maxLength;
+  uint64_t acc;
+  uint32_t count;
+  explicit Bits(FaxCoder *coder)
+      : c(coder), buffer(coder->buffer), length(coder->length), maxLength(coder->maxLength),
+        acc(uint64_t(coder->pendingBits) << 32), count(coder->pendingCount) {}
+  // Back into the coder (pendingCount stays below 32).
+  void Done() {
+    c->length = length;
+    c->pendingBits = uint32_t(acc >> 32);
+    c->pendingCount = count;
+  }
+  // The low n (1..32) bits of value.
+  inline void Put(uint32_t value, uint32_t n) {
+    const uint64_t v = n < 32 ? value & ((1u << n) - 1) : value;
+    acc |= v << (64 - count - n);
+    count += n;
+    if (count >= 32) {
+      if (length + 4 > maxLength) {
+        Done();
+        ZM_RaiseUnnamedError();
+      }
+      const uint32_t w = uint32_t(acc >> 32);
+      uint8_t *p = buffer + length;
+      p[0] = static_cast<uint8_t>(w >> 24);
+      p[1] = static_cast<uint8_t>(w >> 16);
+      p[2] = static_cast<uint8_t>(w >> 8);
+      p[3] = static_cast<uint8_t>(w);
+      length += 4;
+      acc <<= 32;
+      count -= 32;
+    }
+  }
+  inline void Code(uint16_t entry) { Put(entry >> 4, entry & 0xF); }
+  void Run(const Codes &t, uint32_t color, uint32_t n) {
+    while (n >= 2560) {
+      Code(t.makeup[color][40]);
+      n -= 2560;
+    }
+    if (n > 63) Code(t.makeup[color][n / 64]);
+    Code(t.term[color][n % 64]);
+  }
+};
+
+// The vertical codes by b1 - a1 + 3, as code table entries (bits << 4 | length).
+constexpr uint16_t kVertical[7] = {3 << 4 | 7, 3 << 4 | 6, 3 << 4 | 3, 1 << 4 | 1, 2 << 4 | 3, 2 << 4 | 6, 2 << 4 | 7};
+
 void TwoDimensional(FaxCoder *c, const Codes &t) {
   const CARD *a = c->codingLine.positions;
   const CARD *b = c->refLine.positions;
   const INT w = static_cast<INT>(c->width);
-  const CARD bLimit = c->refLine.capacity - 2;  // b2 = b[j + 1] must stay in the line
+  const bool traced = c->debug != nullptr;
+  Bits out(c);
   INT a0 = -1;  // before the first pixel
   CARD ai = 0;  // index of a1
   CARD j = 0;   // index of b1
   CARD color = 0;
   while (a0 < w) {
-    // b1: the first reference change right of a0 that changes to the other colour.
+    // b1: the first reference change right of a0 that changes to the other
+    // colour (changes of that colour have the index parity of color).  The
+    // reference line ends in three changes at w, and a0 < w, so the search
+    // stops inside the line.
     if (j > 0) j--;
-    while (j < bLimit && (static_cast<INT>(b[j]) <= a0 || (j & 1) != color)) j++;
+    j += (j ^ color) & 1;
+    while (static_cast<INT>(b[j]) <= a0) j += 2;
     INT b1 = static_cast<INT>(b[j]);
     INT b2 = static_cast<INT>(b[j + 1]);
     INT a1 = static_cast<INT>(a[ai]);
-    INT start = a0 < 0 ? 0 : a0;
     if (b2 < a1) {
-      if (c->debug) Trace(c, "P, a1: %ld, b2: %ld, ", a1, b2);
-      Append(c, 1, 4);
+      if (traced) Trace(c, "P, a1: %ld, b2: %ld, ", a1, b2);
+      out.Put(1, 4);
       a0 = b2;
-    } else if (a1 - b1 <= 3 && b1 - a1 <= 3) {
-      if (c->debug) Trace(c, "V, a1: %ld, b1: %ld, ", a1, b1);
-      switch (b1 - a1) {
-        case 0: Append(c, 1, 1); break;
-        case 1: Append(c, 2, 3); break;
-        case 2: Append(c, 2, 6); break;
-        case 3: Append(c, 2, 7); break;
-        case -1: Append(c, 3, 3); break;
-        case -2: Append(c, 3, 6); break;
-        default: Append(c, 3, 7); break;
-      }
+    } else if (CARD(b1 - a1 + 3) <= 6) {
+      if (traced) Trace(c, "V, a1: %ld, b1: %ld, ", a1, b1);
+      out.Code(kVertical[b1 - a1 + 3]);
       a0 = a1;
       ai++;
       color ^= 1;
     } else {
       INT a2 = static_cast<INT>(a[ai + 1]);
-      if (c->debug) Trace(c, "H, a1: %ld, a2: %ld, ", a1, a2);
-      Append(c, 1, 3);
-      PutRun(c, t, color, static_cast<CARD>(a1 - start));
-      PutRun(c, t, color ^ 1, static_cast<CARD>(a2 - a1));
+      INT start = a0 < 0 ? 0 : a0;
+      if (traced) Trace(c, "H, a1: %ld, a2: %ld, ", a1, a2);
+      out.Put(1, 3);
+      out.Run(t, color, static_cast<CARD>(a1 - start));
+      out.Run(t, color ^ 1, static_cast<CARD>(a2 - a1));
       a0 = a2;
       ai += 2;
     }
   }
+  out.Done();
   if (a0 != w) ZM_RaiseUnnamedError();
 }
 
