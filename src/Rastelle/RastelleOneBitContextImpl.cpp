@@ -75,40 +75,73 @@ ImagerMaskCache::CharMask MakeMask(ImagerTypeface::Font font, ImagerTypeface::ZC
 }
 
 // Shows from the mask cache: each mask is transferred at the rounded
-// position inside a rectangular clip; anything else is handed back.
+// position inside a rectangular clip; anything else is handed back.  Where
+// the device takes raw bitmaps (a constant colour), masks that lie wholly
+// inside the clip gather in the device state's chain of raw-bitmap nodes and
+// go to the device in one call per run; the run is given to the device
+// before anything else draws or measures.
 void Show(Device d, ImagerTypeface::Font font, ImagerFont::StringProc string, ImagerState::CP cp,
           ImagerDevice::HardCharProc hardChar, ImagerDevice::HardMetricsProc hardMetrics, INT mode, BOOL noImage) {
   auto masks = static_cast<ImagerMaskCache::MaskCache>(d->parm->fontCache);
   ImagerDevice::DeviceClipper *clip = d->clipper;
-  auto each = [&](ImagerTypeface::ZChar code) {
-    if (!cp->scaledValid) {
-      hardChar(code);
-      return;
+  S::RawBitmaps anchor = nullptr;
+  if ((d->state->flags & ImagerDevice::useRawBitmaps) != 0) {
+    anchor = static_cast<S::RawBitmaps>(d->state->rasterBatch);
+    if (anchor == nullptr) {
+      anchor = ZM::New<S::RawBitmapRep>();
+      d->state->rasterBatch = anchor;
     }
+  }
+  S::RawBitmaps tail = anchor;
+  auto flush = [&] {
+    if (tail == anchor) return;
+    S::RawBitmaps rest = tail->next;
+    tail->next = nullptr;
+    ZM::Cleanup relink([&] {
+      tail->next = rest;
+      tail = anchor;
+    });
+    d->klass->MaskRawBitmaps(d, anchor->next);
+  };
+  auto hard = [&](ImagerTypeface::ZChar code) {
+    flush();
+    hardChar(code);
+  };
+  auto each = [&](ImagerTypeface::ZChar code) {
+    if (!cp->scaledValid) return hard(code);
     ImagerMaskCache::CharMask m = ImagerMaskCache::Fetch(masks, font, code);
     if (m == nullptr) {
+      flush();  // a glyph that fails to capture finds what came before drawn
       m = MakeMask(font, code);
-      if (m == nullptr) {
-        hardChar(code);
-        return;
-      }
+      if (m == nullptr) return hard(code);
       ImagerMaskCache::Store(masks, m);
     }
     if (!noImage && SF::Nonempty(m->box) && clip != nullptr && clip->clipMask != nullptr) {
       // A mask goes straight into the page only in a constant colour under a
       // one-box clip.
-      if (clip->clipMask->link != nullptr || (d->state->flags & ImagerDevice::useMaskBitmap) == 0) {
-        hardChar(code);
-        return;
-      }
+      if (clip->clipMask->link != nullptr || (d->state->flags & ImagerDevice::useMaskBitmap) == 0) return hard(code);
       const SFVec delta{(cp->scaledX + 0x8000) >> 16, (cp->scaledY + 0x8000) >> 16};
       const SFBox c = clip->clipMask->box;
-      SFBox b = SF::Displace(m->box, delta);
+      const SFBox placed = SF::Displace(m->box, delta);
+      SFBox b = placed;
       b.min.s = std::max(b.min.s, c.min.s);
       b.min.f = std::max(b.min.f, c.min.f);
       b.max.s = std::min(b.max.s, c.max.s);
       b.max.f = std::min(b.max.f, c.max.f);
-      if (SF::Nonempty(b)) {
+      if (anchor != nullptr && m->representation == ImagerMaskCache::raster && b.min.s == placed.min.s &&
+          b.min.f == placed.min.f && b.max.s == placed.max.s && b.max.f == placed.max.f) {
+        S::RawBitmaps node = tail->next;
+        if (node == nullptr) {
+          node = ZM::New<S::RawBitmapRep>();
+          tail->next = node;
+        }
+        tail = node;
+        node->box = placed;
+        node->bitsPerLine = (placed.max.f - placed.min.f + 31) & ~31;
+        node->base = m->data;
+        node->ref = m;
+      } else if (SF::Nonempty(b)) {
+        flush();
         SampleMap bits = ImagerMaskCache::BitmapFromCharMask(m);
         auto boxes = [&](S::BoxAction action) { action(b); };
         d->klass->MaskBitmap(d, bits, delta, b, S::BoxGenerator(boxes));
@@ -117,6 +150,7 @@ void Show(Device d, ImagerTypeface::Font font, ImagerFont::StringProc string, Im
     const BOOL self = mode == 0 || (mode == 1 && (m->flags & (ImagerMaskCache::kAmplified |
                                                               ImagerMaskCache::kCorrectionMask)) == 0);
     if (!self) {
+      flush();
       hardMetrics(m);
       return;
     }
@@ -131,6 +165,7 @@ void Show(Device d, ImagerTypeface::Font font, ImagerFont::StringProc string, Im
     cp->scaledY = Scaled::Value(y);
   };
   string(ImagerFont::CharAction(each));
+  flush();
 }
 
 ATOM capturedName = nullptr;
