@@ -6,6 +6,10 @@
 #include "Imager.h"
 #include "ImagerState.h"
 #include "RopePackage.h"
+#include "ZM_TestPackages.h"
+
+
+ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(AtomPackage));
 
 namespace {
 
@@ -43,10 +47,7 @@ BENCHMARK(Dispatched);
 
 int main(int argc, char **argv) {
   ZM_StartCollector();
-  ZM_install_RopePackage();
-  ZM_run_RopePackage();
-  ZM_install_AtomPackage();
-  ZM_run_AtomPackage();
+  ZM_StartTestPackages();
   benchmark::Initialize(&argc, argv);
   Bench::Recorder rec;
   benchmark::RunSpecifiedBenchmarks(&rec);

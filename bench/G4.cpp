@@ -52,6 +52,10 @@
 #include "TestTempDir.h"
 #include "VaskLoadState.h"
 #include "ZMEnviron.h"
+#include "ZM_TestPackages.h"
+
+
+ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(PixelArrayCCITTG4Impl));
 
 namespace {
 
@@ -378,35 +382,6 @@ bool MakeSet() {
   return true;
 }
 
-void StartPackages() {
-  struct Unit {
-    void (*install)();
-    void (*run)();
-  };
-  const Unit units[] = {
-      {ZM_install_RopePackage, ZM_run_RopePackage},
-      {ZM_install_AtomPackage, ZM_run_AtomPackage},
-      {ZM_install_MorvaPreBasicsOther, ZM_run_MorvaPreBasicsOther},
-      {ZM_install_BasicTimePackage, ZM_run_BasicTimePackage},
-      {ZM_install_ProcessPropsImpl, ZM_run_ProcessPropsImpl},
-      {ZM_install_SysCallsPackage, ZM_run_SysCallsPackage},
-      {ZM_install_RefTabImpl, ZM_run_RefTabImpl},
-      {ZM_install_SymTabImpl, ZM_run_SymTabImpl},
-      {ZM_install_CardTabImpl, ZM_run_CardTabImpl},
-      {ZM_install_IOPackage, ZM_run_IOPackage},
-      {ZM_install_PXIOImpl, ZM_run_PXIOImpl},
-      {ZM_install_ImagerPackage, ZM_run_ImagerPackage},
-      {ZM_install_CCITTFaxTablesImpl, ZM_run_CCITTFaxTablesImpl},
-      {ZM_install_CCITTFaxCompressImpl, ZM_run_CCITTFaxCompressImpl},
-      {ZM_install_PixelArrayCCITTG4Impl, ZM_run_PixelArrayCCITTG4Impl},
-  };
-  for (const Unit &u : units) {
-    u.install();
-    ZM_CommitInstallation();
-    u.run();
-  }
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -414,7 +389,7 @@ int main(int argc, char **argv) {
   // A heap of a page loop's size: the decoder's few kilobytes of collected
   // records per image then cost no collection every few dozen images.
   GC_expand_hp(size_t(256) << 20);
-  StartPackages();
+  ZM_StartTestPackages();
   TIFFSetWarningHandler(nullptr);
   if (!MakePages()) {
     std::printf("ghostscript could not draw the pages\n");

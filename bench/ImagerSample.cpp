@@ -16,6 +16,14 @@
 #include "RefTab.h"
 #include "SymTab.h"
 #include "RopePackage.h"
+#include "ZM_TestPackages.h"
+
+
+// Atoms, the system switch registry's tables, and the sample modules, which
+// define the switches.
+ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(AtomPackage), ZM_TEST_PACKAGE(SymTabImpl),
+                 ZM_TestPackage{"ImagerSampleImpl", nullptr, &ZM_run_ImagerSampleImpl},
+                 ZM_TestPackage{"ImagerSampleTileImpl", nullptr, &ZM_run_ImagerSampleTileImpl});
 
 namespace {
 
@@ -82,16 +90,7 @@ BENCHMARK(TileBoxes3)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv) {
   ZM_StartCollector();
-  ZM_install_RopePackage();
-  ZM_run_RopePackage();
-  ZM_install_AtomPackage();
-  ZM_run_AtomPackage();
-  ZM_install_RefTabImpl();  // the system switch registry's tables
-  ZM_run_RefTabImpl();
-  ZM_install_SymTabImpl();
-  ZM_run_SymTabImpl();
-  ZM_run_ImagerSampleImpl();  // defines the switches
-  ZM_run_ImagerSampleTileImpl();
+  ZM_StartTestPackages();
   benchmark::Initialize(&argc, argv);
   Bench::Recorder rec;
   benchmark::RunSpecifiedBenchmarks(&rec);

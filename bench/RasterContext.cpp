@@ -35,6 +35,11 @@
 #include "RefTab.h"
 #include "RopePackage.h"
 #include "SymTab.h"
+#include "ZM_TestPackages.h"
+
+
+// The Imager and what it needs.
+ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(ImagerPackage));
 
 namespace {
 
@@ -219,31 +224,8 @@ BENCHMARK(OrBltLine);
 
 int main(int argc, char **argv) {
   ZM_StartCollector();
-  // The packages the Imager needs, each installed, committed and run in turn.
-  struct Step {
-    void (*install)();
-    void (*run)();
-  };
-  const Step steps[] = {
-      {&ZM_install_RopePackage, &ZM_run_RopePackage},
-      {&ZM_install_AtomPackage, &ZM_run_AtomPackage},
-      {&ZM_install_MorvaPreBasicsOther, &ZM_run_MorvaPreBasicsOther},
-      {&ZM_install_BasicTimePackage, &ZM_run_BasicTimePackage},
-      {&ZM_install_ProcessPropsImpl, &ZM_run_ProcessPropsImpl},
-      {&ZM_install_SysCallsPackage, &ZM_run_SysCallsPackage},
-      {&ZM_install_RefTabImpl, &ZM_run_RefTabImpl},
-      {&ZM_install_SymTabImpl, &ZM_run_SymTabImpl},
-      {&ZM_install_CardTabImpl, &ZM_run_CardTabImpl},
-      {&ZM_install_IOPackage, &ZM_run_IOPackage},
-      {&ZM_install_PXIOImpl, &ZM_run_PXIOImpl},
-      {&ZM_install_ImagerPackage, &ZM_run_ImagerPackage},
-  };
   ZM_BeginInstallation();
-  for (const Step &s : steps) {
-    s.install();
-    ZM_CommitInstallation();
-    s.run();
-  }
+  ZM_StartTestPackages();
   benchmark::Initialize(&argc, argv);
   Bench::Recorder rec;
   benchmark::RunSpecifiedBenchmarks(&rec);

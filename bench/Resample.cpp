@@ -16,6 +16,15 @@
 #include "RefTab.h"
 #include "RopePackage.h"
 #include "SymTab.h"
+#include "ZM_TestPackages.h"
+
+
+// Atoms, the switch tables, and the modules whose starts define the switches
+// (the pixel module the fast8 switch).
+ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(AtomPackage), ZM_TEST_PACKAGE(SymTabImpl),
+                 ZM_TestPackage{"ImagerSampleImpl", nullptr, &ZM_run_ImagerSampleImpl},
+                 ZM_TestPackage{"ImagerTransformationImpl", nullptr, &ZM_run_ImagerTransformationImpl},
+                 ZM_TestPackage{"ImagerPixelImpl", nullptr, &ZM_run_ImagerPixelImpl});
 
 namespace {
 
@@ -72,17 +81,7 @@ BENCHMARK(QuarterTurn)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv) {
   ZM_StartCollector();
-  ZM_install_RopePackage();
-  ZM_run_RopePackage();
-  ZM_install_AtomPackage();
-  ZM_run_AtomPackage();
-  ZM_install_RefTabImpl();
-  ZM_run_RefTabImpl();
-  ZM_install_SymTabImpl();
-  ZM_run_SymTabImpl();
-  ZM_run_ImagerSampleImpl();
-  ZM_run_ImagerTransformationImpl();
-  ZM_run_ImagerPixelImpl();  // defines the fast8 switch
+  ZM_StartTestPackages();
   benchmark::Initialize(&argc, argv);
   Bench::Recorder rec;
   benchmark::RunSpecifiedBenchmarks(&rec);

@@ -13,9 +13,13 @@
 #include "ImagerStroke.h"
 #include "RasterOp.h"
 #include "RopePackage.h"
+#include "ZM_TestPackages.h"
 #if HAVE_CAIRO
 #include <cairo.h>
 #endif
+
+// The stroker defines its switch (an atom) when it starts.
+ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(AtomPackage));
 
 namespace {
 
@@ -95,11 +99,7 @@ BENCHMARK(Cairo)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv) {
   ZM_StartCollector();
-  // The stroker defines its switch (an atom) when it starts.
-  ZM_install_RopePackage();
-  ZM_run_RopePackage();
-  ZM_install_AtomPackage();
-  ZM_run_AtomPackage();
+  ZM_StartTestPackages();
   benchmark::Initialize(&argc, argv);
   Bench::Recorder rec;
   benchmark::RunSpecifiedBenchmarks(&rec);

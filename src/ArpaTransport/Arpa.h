@@ -11,5 +11,5 @@ using Address = CARD;
 Address MyAddress();
 }  // namespace Arpa
 
-void ZM_install_ArpaImpl();
-void ZM_run_ArpaImpl();
+extern "C" void ZM_install_ArpaImpl();
+extern "C" void ZM_run_ArpaImpl();

@@ -6,5 +6,5 @@ void ZM_run_AtomImpl();
 void ZM_install_ListImpl();
 void ZM_run_ListImpl();
 
-void ZM_install_AtomPackage();
-void ZM_run_AtomPackage();
+extern "C" void ZM_install_AtomPackage();
+extern "C" void ZM_run_AtomPackage();

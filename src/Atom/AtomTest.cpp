@@ -15,9 +15,8 @@
 #include "RopePackage.h"
 #include "ZM_TestPackages.h"
 
-// The packages this test binary starts, in the package order.
-ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(RopePackage),
-                 ZM_TEST_PACKAGE(AtomPackage));
+// The packages this test binary starts, with everything below them.
+ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(AtomPackage));
 
 using namespace Atom;
 using RopeTest::R;

@@ -10,9 +10,8 @@
 #include "RopePackage.h"
 #include "ZM_TestPackages.h"
 
-// The packages this test binary starts, in the package order.
-ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(RopePackage), ZM_TEST_PACKAGE(AtomPackage),
-                 ZM_TEST_PACKAGE(RegisterRefLiteralImpl));
+// The packages this test binary starts, with everything below them.
+ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(AtomPackage), ZM_TEST_PACKAGE(RegisterRefLiteralImpl));
 
 namespace {
 

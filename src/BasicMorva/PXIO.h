@@ -49,5 +49,5 @@ IO::STREAM CreateStandardInputStream();
 IO::STREAM CreateStandardOutputStream();
 }  // namespace StandardStreams
 
-void ZM_install_PXIOImpl();
-void ZM_run_PXIOImpl();
+extern "C" void ZM_install_PXIOImpl();
+extern "C" void ZM_run_PXIOImpl();

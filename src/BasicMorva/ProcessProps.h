@@ -23,5 +23,5 @@ REF GetProp(REF key);
 
 }  // namespace ProcessProps
 
-void ZM_install_ProcessPropsImpl();
-void ZM_run_ProcessPropsImpl();
+extern "C" void ZM_install_ProcessPropsImpl();
+extern "C" void ZM_run_ProcessPropsImpl();

@@ -18,5 +18,5 @@ void SetLocalTimeFile(ROPE path);
 ROPE ZoneDirectory();
 }  // namespace TimeZoneSettings
 
-void ZM_install_TimeZoneImpl();
-void ZM_run_TimeZoneImpl();
+extern "C" void ZM_install_TimeZoneImpl();
+extern "C" void ZM_run_TimeZoneImpl();

@@ -10,5 +10,5 @@
 #include "RopeList.h"
 #include "SystemSwitch.h"
 
-void ZM_install_BasicPackages();
-void ZM_run_BasicPackages();
+extern "C" void ZM_install_BasicPackages();
+extern "C" void ZM_run_BasicPackages();

@@ -6,5 +6,5 @@
 #include "BootTime.h"
 #include "HostTime.h"
 
-void ZM_install_BasicTimePackage();
-void ZM_run_BasicTimePackage();
+extern "C" void ZM_install_BasicTimePackage();
+extern "C" void ZM_run_BasicTimePackage();

@@ -27,5 +27,5 @@ INT ChooseInt(RandomStream stream, INT min, INT max);
 
 }  // namespace Random
 
-void ZM_install_RandomImpl();
-void ZM_run_RandomImpl();
+extern "C" void ZM_install_RandomImpl();
+extern "C" void ZM_run_RandomImpl();

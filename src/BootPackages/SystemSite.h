@@ -16,5 +16,5 @@ void Set(Names names);
 
 }  // namespace SystemSite
 
-void ZM_install_SystemSiteImpl();
-void ZM_run_SystemSiteImpl();
+extern "C" void ZM_install_SystemSiteImpl();
+extern "C" void ZM_run_SystemSiteImpl();

@@ -26,5 +26,5 @@ BOOL DebuggingMode();
 
 }  // namespace Termination
 
-void ZM_install_TerminationImpl();
-void ZM_run_TerminationImpl();
+extern "C" void ZM_install_TerminationImpl();
+extern "C" void ZM_run_TerminationImpl();

@@ -56,22 +56,28 @@ const char *InstalledCommandLine();
 // Where problem texts go (the standard output when nullptr); for tests.
 void SetReportSink(void (*sink)(const char *bytes, size_t n));
 
-// A configuration's child: its name (a program's or a scope's), install and run.
-struct Child {
+// A module of a core configuration's child (ClientRunOrder.def), in start
+// order; a missing step is an empty one.
+struct CoreModule {
+  const char *config;
+  const char *child;
   const char *name;
   void (*install)();
   void (*run)();
 };
-// Installs a configuration scope: declares the names passed through (type 0),
-// hides the rest, installs the children in order, names the controls and
-// pops the scope.  Answers the scope.
+extern const CoreModule kCoreModules[];
+extern const size_t kCoreModuleCount;
+
+// Installs a core configuration's scope: declares the names passed through
+// (type 0), hides the rest, installs the children in the order given (each
+// child's modules of kCoreModules, in table order), names the controls (the
+// children in the table's order, which is the start order) and pops the
+// scope.  Answers the scope.
 ZM_ConfigRep *InstallConfiguration(const char *name, const char *const *imports, size_t nImports,
                                    const char *const *exports, size_t nExports,
-                                   const Child *children, size_t nChildren,
-                                   const char *const *controls, size_t nControls);
-// Starts the scope and runs the children named by the controls, in order.
-void StartConfiguration(ZM_ConfigRep *scope, const Child *children, size_t nChildren,
-                        const char *const *controls, size_t nControls);
+                                   const char *const *children, size_t nChildren);
+// Starts the scope and runs the run steps of its modules in table order.
+void StartConfiguration(ZM_ConfigRep *scope, const char *name);
 
 }  // namespace ClientRun
 

@@ -172,8 +172,7 @@ const char *InstalledCommandLine() {
 
 ZM_ConfigRep *InstallConfiguration(const char *name, const char *const *imports, size_t nImports,
                                    const char *const *exports, size_t nExports,
-                                   const Child *children, size_t nChildren,
-                                   const char *const *controls, size_t nControls) {
+                                   const char *const *children, size_t nChildren) {
   ZM_ConfigRep *scope = ZM_PushScope(name);
   for (size_t i = 0; i < nImports; i++) ZM_ImportInterface(imports[i], 0, 0);
   for (size_t i = 0; i < nExports; i++) ZM_ExportInterface(exports[i], 0, 0);
@@ -181,24 +180,31 @@ ZM_ConfigRep *InstallConfiguration(const char *name, const char *const *imports,
   for (size_t i = 0; i < nChildren; i++) {
     // A child's programs belong to the child's package.
     const char *outer = ZM_SetInstallingPackage(nullptr);
-    std::string qualified = outer != nullptr ? std::string(outer) + "." + children[i].name : children[i].name;
+    std::string qualified = outer != nullptr ? std::string(outer) + "." + children[i] : children[i];
     ZM_SetInstallingPackage(qualified.c_str());
     ZM::Cleanup restore([&] { ZM_SetInstallingPackage(outer); });
-    children[i].install();
+    for (size_t j = 0; j < kCoreModuleCount; j++) {
+      const CoreModule &m = kCoreModules[j];
+      if (std::strcmp(m.config, name) == 0 && std::strcmp(m.child, children[i]) == 0) m.install();
+    }
   }
-  for (size_t i = 0; i < nControls; i++) ZM_AddControl(controls[i]);
+  const char *last = nullptr;
+  for (size_t j = 0; j < kCoreModuleCount; j++) {
+    const CoreModule &m = kCoreModules[j];
+    if (std::strcmp(m.config, name) != 0 || (last != nullptr && std::strcmp(last, m.child) == 0)) continue;
+    ZM_AddControl(m.child);
+    last = m.child;
+  }
   ZM_PopScope();
   return scope;
 }
 
-void StartConfiguration(ZM_ConfigRep *scope, const Child *children, size_t nChildren,
-                        const char *const *controls, size_t nControls) {
+void StartConfiguration(ZM_ConfigRep *scope, const char *name) {
   ZM_StartMorvaModule(scope);
   // Children that are plain modules have no program for the scope to start:
   // their run entries start them, in control order.
-  for (size_t i = 0; i < nControls; i++)
-    for (size_t j = 0; j < nChildren; j++)
-      if (std::strcmp(children[j].name, controls[i]) == 0) children[j].run();
+  for (size_t j = 0; j < kCoreModuleCount; j++)
+    if (std::strcmp(kCoreModules[j].config, name) == 0) kCoreModules[j].run();
 }
 
 }  // namespace ClientRun

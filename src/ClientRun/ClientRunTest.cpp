@@ -262,6 +262,9 @@ void *RunTests(void *) {
 
 }  // namespace
 
+// Made by hand on purpose: the client run itself starts the module runtime and
+// every package, so no shared start-up may run before it; the world is the
+// kernel's (no extra virtual processors), as when the kernel runs the client run.
 int main(int argc, char **argv) {
   testing::InitGoogleTest(&argc, argv);
   KRT_IOGblUFS_Setup();

@@ -1,35 +1,5 @@
-// The packages the shell's tests start, in the package order: what the shell
-// uses, the registry with the basic packages, the greeting (a registered
-// command), the feedback package, and the shell's own units.
-#include "Arpa.h"
-#include "AtomPackage.h"
-#include "BasicPackages.h"
-#include "BasicTimePackage.h"
-#include "CommanderPackage.h"
-#include "Feedback.h"
-#include "Finalize.h"
-#include "FinalizeOps.h"
-#include "IOPackage.h"
-#include "PFSPackage.h"
-#include "PXIO.h"
-#include "ProcessProps.h"
-#include "RefTab.h"
-#include "RopePackage.h"
-#include "SymTab.h"
-#include "SysCallsPackage.h"
-#include "SystemVersion.h"
-#include "UXStrings.h"
-#include "VMPackage.h"
-#include "ZMEnviron.h"
+// The packages the shell's tests start: the shell's package and what it builds
+// on (the basic packages with the registry, the greeting, feedback).
 #include "ZM_TestPackages.h"
 
-ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(RopePackage), ZM_TEST_PACKAGE(AtomPackage),
-                 ZM_TEST_PACKAGE(MorvaPreBasicsOther), ZM_TEST_PACKAGE(RefTabImpl),
-                 ZM_TEST_PACKAGE(SymTabImpl), ZM_TEST_PACKAGE(UXStringsImpl),
-                 ZM_TEST_PACKAGE(BasicTimePackage), ZM_TEST_PACKAGE(ProcessPropsImpl),
-                 ZM_TEST_PACKAGE(SysCallsPackage), ZM_TEST_PACKAGE(FinalizeImpl),
-                 ZM_TEST_PACKAGE(FinalizeOpsImpl), ZM_TEST_PACKAGE(VMPackage), ZM_TEST_PACKAGE(IOPackage),
-                 ZM_TEST_PACKAGE(PXIOImpl), ZM_TEST_PACKAGE(BasicPackages), ZM_TEST_PACKAGE(Greet),
-                 ZM_TEST_PACKAGE(ArpaImpl), ZM_TEST_PACKAGE(PFSPackage), ZM_TEST_PACKAGE(PFSPrefixMapInit),
-                 ZM_TEST_PACKAGE(CommanderSysPImpl), ZM_TEST_PACKAGE(FeedbackPackage),
-                 ZM_TEST_PACKAGE(CommanderPackage));
+ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(CommanderPackage));

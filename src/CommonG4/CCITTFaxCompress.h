@@ -84,5 +84,5 @@ inline void Drain(FaxCoder *coder, CCITTFax::ByteSink *out) {
 }  // namespace CCITTFaxCompress
 
 // Module start: fetches the code tables.
-void ZM_install_CCITTFaxCompressImpl();
-void ZM_run_CCITTFaxCompressImpl();
+extern "C" void ZM_install_CCITTFaxCompressImpl();
+extern "C" void ZM_run_CCITTFaxCompressImpl();

@@ -33,5 +33,5 @@ inline uint16_t LookupRun(const uint16_t *tabA, const uint16_t *tabB, uint32_t w
 }  // namespace CCITTFaxTables
 
 // Module start: builds the tables.
-void ZM_install_CCITTFaxTablesImpl();
-void ZM_run_CCITTFaxTablesImpl();
+extern "C" void ZM_install_CCITTFaxTablesImpl();
+extern "C" void ZM_run_CCITTFaxTablesImpl();

@@ -1,26 +1,4 @@
-// The packages the CCITT tests start: those of the Imager tests and the
-// CCITT modules.
-#include "AtomPackage.h"
-#include "BasicTimePackage.h"
-#include "CardTab.h"
-#include "IOPackage.h"
-#include "CCITTFaxCompress.h"
-#include "CCITTFaxTables.h"
-#include "ImagerPackage.h"
-#include "PixelArrayCCITTG4Private.h"
-#include "PXIO.h"
-#include "ProcessProps.h"
-#include "RefTab.h"
-#include "RopePackage.h"
-#include "SymTab.h"
-#include "SysCallsPackage.h"
-#include "ZMEnviron.h"
+// The packages the CCITT tests start: the CCITT modules and what they build on.
 #include "ZM_TestPackages.h"
 
-ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(RopePackage), ZM_TEST_PACKAGE(AtomPackage),
-                 ZM_TEST_PACKAGE(MorvaPreBasicsOther), ZM_TEST_PACKAGE(BasicTimePackage),
-                 ZM_TEST_PACKAGE(ProcessPropsImpl), ZM_TEST_PACKAGE(SysCallsPackage),
-                 ZM_TEST_PACKAGE(RefTabImpl), ZM_TEST_PACKAGE(SymTabImpl), ZM_TEST_PACKAGE(CardTabImpl),
-                 ZM_TEST_PACKAGE(IOPackage),
-                 ZM_TEST_PACKAGE(PXIOImpl), ZM_TEST_PACKAGE(ImagerPackage), ZM_TEST_PACKAGE(CCITTFaxTablesImpl),
-                 ZM_TEST_PACKAGE(CCITTFaxCompressImpl), ZM_TEST_PACKAGE(PixelArrayCCITTG4Impl));
+ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(PixelArrayCCITTG4Impl));

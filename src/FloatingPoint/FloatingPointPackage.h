@@ -25,5 +25,5 @@ void ZM_run_RealSupportImpl();
 // FloatingPointImpl, RealFnsImpl, RealImpl, RealSupportImpl; runs RealImpl,
 // DRealImpl, FloatingPointImpl, RealSupportImpl, RealFnsImpl,
 // DRealSupportImpl, DRealFnsImpl.
-void ZM_install_FloatingPointPackage();
-void ZM_run_FloatingPointPackage();
+extern "C" void ZM_install_FloatingPointPackage();
+extern "C" void ZM_run_FloatingPointPackage();

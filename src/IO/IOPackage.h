@@ -1,5 +1,5 @@
 // Install and run steps of the stream core.
 #pragma once
 
-void ZM_install_IOPackage();
-void ZM_run_IOPackage();
+extern "C" void ZM_install_IOPackage();
+extern "C" void ZM_run_IOPackage();

@@ -19,5 +19,5 @@ STREAM GetBase(STREAM self);
 
 }  // namespace SubStream
 
-void ZM_install_SubStreamImpl();
-void ZM_run_SubStreamImpl();
+extern "C" void ZM_install_SubStreamImpl();
+extern "C" void ZM_run_SubStreamImpl();

@@ -1,24 +1,5 @@
-// The packages the fast one-bit bitmap tests start: those of the Imager
-// tests, then the fast bitmap module, as the client run starts it after the
-// Imager package.
-#include "AtomPackage.h"
-#include "BasicTimePackage.h"
-#include "CardTab.h"
-#include "IOPackage.h"
-#include "ImagerFastBits1.h"
-#include "ImagerPackage.h"
-#include "PXIO.h"
-#include "ProcessProps.h"
-#include "RefTab.h"
-#include "RopePackage.h"
-#include "SymTab.h"
-#include "SysCallsPackage.h"
-#include "ZMEnviron.h"
+// The packages the fast one-bit bitmap tests start: the fast bitmap module,
+// which the client run starts after the Imager package, and what it builds on.
 #include "ZM_TestPackages.h"
 
-ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(RopePackage), ZM_TEST_PACKAGE(AtomPackage),
-                 ZM_TEST_PACKAGE(MorvaPreBasicsOther), ZM_TEST_PACKAGE(BasicTimePackage),
-                 ZM_TEST_PACKAGE(ProcessPropsImpl), ZM_TEST_PACKAGE(SysCallsPackage),
-                 ZM_TEST_PACKAGE(RefTabImpl), ZM_TEST_PACKAGE(SymTabImpl), ZM_TEST_PACKAGE(CardTabImpl),
-                 ZM_TEST_PACKAGE(IOPackage), ZM_TEST_PACKAGE(PXIOImpl), ZM_TEST_PACKAGE(ImagerPackage),
-                 ZM_TEST_PACKAGE(ImagerFastBits1Impl));
+ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(ImagerFastBits1Impl));

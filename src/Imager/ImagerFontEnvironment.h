@@ -28,5 +28,5 @@ ZM_INTERFACE(ImagerFontEnvironment, ZM_SLOTS_ImagerFontEnvironment)
   P(ShowMeMagicLineFound, BOOL(IO::STREAM stream))
 ZM_INTERFACE(ImagerFontEnvironmentExtras, ZM_SLOTS_ImagerFontEnvironmentExtras)
 
-void ZM_install_ImagerFontEnvironmentImpl();
-void ZM_run_ImagerFontEnvironmentImpl();
+extern "C" void ZM_install_ImagerFontEnvironmentImpl();
+extern "C" void ZM_run_ImagerFontEnvironmentImpl();

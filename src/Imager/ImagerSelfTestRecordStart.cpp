@@ -20,10 +20,4 @@ namespace {
 void RecordSelfTest() { ImagerSelfTest::SetRecordMode(true); }
 }  // namespace
 
-ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(RopePackage), ZM_TEST_PACKAGE(AtomPackage),
-                 ZM_TEST_PACKAGE(MorvaPreBasicsOther), ZM_TEST_PACKAGE(BasicTimePackage),
-                 ZM_TEST_PACKAGE(ProcessPropsImpl), ZM_TEST_PACKAGE(SysCallsPackage),
-                 ZM_TEST_PACKAGE(RefTabImpl), ZM_TEST_PACKAGE(SymTabImpl), ZM_TEST_PACKAGE(CardTabImpl),
-                 ZM_TEST_PACKAGE(IOPackage), ZM_TEST_PACKAGE(PXIOImpl),
-                 ZM_TestPackage{"RecordSelfTest", nullptr, &RecordSelfTest},
-                 ZM_TEST_PACKAGE(ImagerPackage));
+ZM_TEST_PACKAGES(ZM_TestPackage{"RecordSelfTest", nullptr, &RecordSelfTest}, ZM_TEST_PACKAGE(ImagerPackage));

@@ -26,16 +26,9 @@
 #include "ZMEnviron.h"
 #include "ZM_TestPackages.h"
 
-// The packages this test binary starts, in the package order.  The font
+// The packages this test binary starts, with everything below them.  The font
 // module's run step is left out: its first call starts it.
-ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(RopePackage),
-                 ZM_TEST_PACKAGE(AtomPackage),
-                 ZM_TEST_PACKAGE(MorvaPreBasicsOther),
-                 ZM_TEST_PACKAGE(BasicTimePackage),
-                 ZM_TEST_PACKAGE(ProcessPropsImpl),
-                 ZM_TEST_PACKAGE(SysCallsPackage),
-                 ZM_TEST_PACKAGE(RefTabImpl),
-                 ZM_TEST_PACKAGE(IOPackage),
+ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(IOPackage),
                  ZM_TestPackage{"Type1FontImpl", &ZM_install_Type1FontImpl, nullptr});
 
 

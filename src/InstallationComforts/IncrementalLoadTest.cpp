@@ -19,8 +19,7 @@ void StartLoader() {
 }
 }  // namespace
 
-ZM_TEST_PACKAGES(ZM_TestPackage{"Loader", nullptr, &StartLoader}, ZM_TEST_PACKAGE(RopePackage),
-                 ZM_TEST_PACKAGE(UXStringsImpl), ZM_TEST_PACKAGE(IncrementalLoadImpl));
+ZM_TEST_PACKAGES(ZM_TestPackage{"Loader", nullptr, &StartLoader}, ZM_TEST_PACKAGE(InstallationComfortsPackage));
 
 // A procedure of this program, found through the program's exported symbols.
 extern "C" __attribute__((noinline, used)) int IncrementalLoadTestProbe(int x) { return x + 1; }

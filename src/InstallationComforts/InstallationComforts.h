@@ -36,7 +36,7 @@ const void *ZM_ProcFromInterface(ZM_InterfaceRecord *record, const char *name);
 const void *ZM_ProcFromNamedInterface(const char *interfaceName, const char *procName, ZM_ConfigRep *config);
 const char *ZM_ProcName(const void *proc);
 
-ZM_ConfigRep *ZM_install_InstallationComfortsPackage();
+void ZM_install_InstallationComfortsPackage();
 void ZM_run_InstallationComfortsPackage();
 void ZM_install_InstallationComfortsImpl();
 void ZM_run_InstallationComfortsImpl();

@@ -7,7 +7,7 @@ namespace {
 ZM_ConfigRep *packageScope = nullptr;
 }
 
-ZM_ConfigRep *ZM_install_InstallationComfortsPackage() {
+void ZM_install_InstallationComfortsPackage() {
   packageScope = ZM_PushScope("InstallationComforts");
   for (const char *i : {"Basics", "VaskLoadState", "VaskLoadStateQuery", "RegisterRefLiteral", "Rope", "UXStrings"})
     ZM_ImportInterface(i, 0, 0);
@@ -22,7 +22,6 @@ ZM_ConfigRep *ZM_install_InstallationComfortsPackage() {
   ZM_AddControl("InstallationComfortsFromCImpl");
   ZM_AddControl("InstallationComfortsImpl");
   ZM_PopScope();
-  return packageScope;
 }
 
 void ZM_run_InstallationComfortsPackage() {

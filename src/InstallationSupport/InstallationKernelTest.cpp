@@ -134,6 +134,9 @@ void *RunTests(void *) {
 
 }  // namespace
 
+// Made by hand on purpose: the installation is tested bare on kernel threads,
+// with the collector started before the world and two virtual processors, and
+// without the module runtime or any package that the shared start-up runs.
 int main(int argc, char **argv) {
   testing::InitGoogleTest(&argc, argv);
   ZM_StartCollector();

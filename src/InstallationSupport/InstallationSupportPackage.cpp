@@ -83,7 +83,7 @@ extern "C" void ZM_install_InstallationTypesImpl() {
 }
 extern "C" void ZM_run_InstallationTypesImpl() { ZM_Start(&typesFrame); }
 
-extern "C" ZM_ConfigRep *ZM_install_InstallationSupportPackage() {
+extern "C" void ZM_install_InstallationSupportPackage() {
   packageScope = ZM_PushScope("InstallationSupportPackage");
   for (const char *name : {"CardTab", "CardTabBackdoor", "InstallationSupportPrivate", "RefTab",
                            "RefTabBackdoor", "RuntimeError", "UXStrings", "Rope", "Checksum"})
@@ -97,6 +97,5 @@ extern "C" ZM_ConfigRep *ZM_install_InstallationSupportPackage() {
   ZM_AddControl("InstallationScopesImpl");
   ZM_AddControl("InstallationTypesImpl");
   ZM_PopScope();
-  return packageScope;
 }
 extern "C" void ZM_run_InstallationSupportPackage() { ZM_StartMorvaModule(packageScope); }

@@ -139,7 +139,7 @@ ZM_INTERFACE(InstallationStartInfo, ZM_SLOTS_InstallationStartInfo)
 
 // The installation support package and its modules.
 extern "C" {
-ZM_ConfigRep *ZM_install_InstallationSupportPackage();
+void ZM_install_InstallationSupportPackage();
 void ZM_run_InstallationSupportPackage();
 void ZM_install_InstallationScopesImpl();
 void ZM_run_InstallationScopesImpl();

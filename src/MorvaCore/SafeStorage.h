@@ -57,8 +57,8 @@ struct ZM_CountedString {
 // registers the header displacement.  Idempotent.
 void ZM_StartCollector();
 // The install steps of the storage modules (declarations only).
-void ZM_install_SafeStorageImpl();
-void ZM_install_UnsafeStorageImpl();
+extern "C" void ZM_install_SafeStorageImpl();
+extern "C" void ZM_install_UnsafeStorageImpl();
 
 // The registry.  Indexes start at 4 in the order of first registration;
 // 0 means no type.  options must be 0.

@@ -18,8 +18,8 @@ const char *ZM_getenv(const char *name);
 INT ZM_setenv(const char *name, const char *value, INT overwrite);
 void ZM_unsetenv(const char *name);
 
-void ZM_install_MorvaPreBasicsOther();
-void ZM_run_MorvaPreBasicsOther();
+extern "C" void ZM_install_MorvaPreBasicsOther();
+extern "C" void ZM_run_MorvaPreBasicsOther();
 
 // Processor identity: a fixed identifier and the processor type names.
 struct ProcessorFace_Identifier {
@@ -35,4 +35,4 @@ INT ProcessorTypeFromName(const char *name);
 INT LastProcessorType();  // 3
 }  // namespace ProcessorFace
 INT ZM_GetProcessorType();
-void ZM_run_ProcessorFaceImpl();
+extern "C" void ZM_run_ProcessorFaceImpl();

@@ -4,5 +4,5 @@
 
 extern "C" void ZM_install_PFSPackage();
 extern "C" void ZM_run_PFSPackage();
-void ZM_install_PFSPrefixMapInit();
-void ZM_run_PFSPrefixMapInit();
+extern "C" void ZM_install_PFSPrefixMapInit();
+extern "C" void ZM_run_PFSPrefixMapInit();

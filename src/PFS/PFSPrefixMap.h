@@ -66,4 +66,4 @@ ATOM PrefixTableListAtom();
 // Enters the standard prefixes into the default table: the font directory,
 // the release directories (under $QUILLMARK_8_0_ROOT, else
 // /project/quillmark8.1), /ux/ and /vux/.
-void ZM_run_PFSPrefixMapInit();
+extern "C" void ZM_run_PFSPrefixMapInit();

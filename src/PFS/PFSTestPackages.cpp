@@ -1,32 +1,5 @@
-// The packages the file-system tests start, in the package order: what the
-// views and streams use, then the file-system package and its prefix map.
-#include "Arpa.h"
-#include "AtomPackage.h"
-#include "BasicTimePackage.h"
-#include "EnvironmentVariables.h"
-#include "Finalize.h"
-#include "FinalizeOps.h"
-#include "IOPackage.h"
-#include "PFSPackage.h"
-#include "PXIO.h"
-#include "ProcessProps.h"
-#include "Random.h"
-#include "RefTab.h"
-#include "RopeFile.h"
-#include "RopePackage.h"
-#include "SymTab.h"
-#include "SysCallsPackage.h"
-#include "UXStrings.h"
-#include "VMPackage.h"
-#include "ZMEnviron.h"
+// The packages the file-system tests start: the file-system package, its
+// prefix map and what they build on.
 #include "ZM_TestPackages.h"
 
-ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(RopePackage), ZM_TEST_PACKAGE(AtomPackage),
-                 ZM_TEST_PACKAGE(MorvaPreBasicsOther), ZM_TEST_PACKAGE(RefTabImpl),
-                 ZM_TEST_PACKAGE(SymTabImpl), ZM_TEST_PACKAGE(RandomImpl), ZM_TEST_PACKAGE(UXStringsImpl),
-                 ZM_TEST_PACKAGE(BasicTimePackage), ZM_TEST_PACKAGE(ProcessPropsImpl),
-                 ZM_TEST_PACKAGE(SysCallsPackage), ZM_TEST_PACKAGE(FinalizeImpl),
-                 ZM_TEST_PACKAGE(FinalizeOpsImpl), ZM_TEST_PACKAGE(VMPackage), ZM_TEST_PACKAGE(IOPackage),
-                 ZM_TEST_PACKAGE(PXIOImpl), ZM_TEST_PACKAGE(EnvironmentVariablesImpl),
-                 ZM_TEST_PACKAGE(RopeFileImpl), ZM_TEST_PACKAGE(ArpaImpl), ZM_TEST_PACKAGE(PFSPackage),
-                 ZM_TEST_PACKAGE(PFSPrefixMapInit));
+ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(PFSPrefixMapInit));

@@ -30,5 +30,5 @@ INT GrainBound();
 }  // namespace TransposeBytes
 
 // Module start: makes the grainBound switch (128) of the group TransposeBytes.
-void ZM_install_TransposeBytesVIS();
-void ZM_run_TransposeBytesVIS();
+extern "C" void ZM_install_TransposeBytesVIS();
+extern "C" void ZM_run_TransposeBytesVIS();

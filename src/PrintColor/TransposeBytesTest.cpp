@@ -17,10 +17,8 @@
 #include "SymTab.h"
 #include "ZM_TestPackages.h"
 
-// The packages this test binary starts, in the package order.
-ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(RopePackage), ZM_TEST_PACKAGE(AtomPackage),
-                 ZM_TEST_PACKAGE(MorvaPreBasicsOther), ZM_TEST_PACKAGE(RefTabImpl),
-                 ZM_TEST_PACKAGE(SymTabImpl), ZM_TEST_PACKAGE(BasicPackages), ZM_TEST_PACKAGE(TransposeBytesVIS));
+// The packages this test binary starts, with everything below them.
+ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(TransposeBytesVIS));
 
 namespace {
 

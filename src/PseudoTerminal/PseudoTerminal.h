@@ -48,5 +48,5 @@ ROPE CandidateName(INT i, BOOL controller);
 
 }  // namespace PseudoTerminal
 
-void ZM_install_PseudoTerminalImpl();
-void ZM_run_PseudoTerminalImpl();
+extern "C" void ZM_install_PseudoTerminalImpl();
+extern "C" void ZM_run_PseudoTerminalImpl();

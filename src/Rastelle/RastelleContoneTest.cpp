@@ -19,6 +19,8 @@
 #include "EventBuffer.h"
 #include "Imager.h"
 #include "ImagerColor.h"
+#include "ImagerColorTestSupport.h"
+#include "ImagerColorTranslateWorks.h"
 #include "ImagerContone.h"
 #include "ImagerDeviceColor.h"
 #include "ImagerError.h"
@@ -293,6 +295,13 @@ TEST(ContoneContext, SampledImagesPointSampled) {
 // RGB and CMYK images on a CMYK page: the table translators give the bytes
 // of the general path (with ink limiting on CMYK input), and are counted.
 TEST(ContoneContext, FastTranslatorsMatchTheGeneralPath) {
+  // The general path exactly: without the trilinear grid that the client run
+  // registers, which interpolates between exact nodes.
+  ImagerColorTest::KeepAccelerators keep;
+  const ImagerColorTranslateWorks::Accelerator grid = ImagerColorTest::FindAccelerator("TrilinearTable");
+  ImagerColorTranslateWorks::UnregisterAccelerators();
+  for (ImagerColorTranslateWorks::AcceleratorList l = keep.kept; l != nullptr; l = l->rest)
+    if (l->first != grid) ImagerColorTranslateWorks::RegisterAccelerator(l->first);
   const INT IH = 37, IW = 53;
   ImagerPixel::PixelMap rgb = Buffer(3, IH, IW), cmyk = Buffer(4, IH, IW);
   for (INT s = 0; s < IH; s++)

@@ -9,5 +9,5 @@ void ZM_install_ConvertUnsafeImpl();
 void ZM_run_ConvertUnsafeImpl();
 
 // Installs and runs RopeImpl, RopeOtherImpl and ConvertUnsafeImpl in order.
-void ZM_install_RopePackage();
-void ZM_run_RopePackage();
+extern "C" void ZM_install_RopePackage();
+extern "C" void ZM_run_RopePackage();

@@ -10,7 +10,7 @@
 #include "RopePackage.h"
 #include "ZM_TestPackages.h"
 
-// The packages this test binary starts, in the package order.
+// The packages this test binary starts, with everything below them.
 ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(RopePackage));
 
 using namespace Rope;

@@ -75,4 +75,4 @@ bool ZM_IsOwnCode(const void *pc);
 
 // The start of the trap-to-error module: the system signal, the handler and
 // the explanations.
-void ZM_run_PosixTrapToVaskErrorImpl();
+extern "C" void ZM_run_PosixTrapToVaskErrorImpl();

@@ -73,10 +73,10 @@ void ZM_DebuggerWaited(int64_t waitedMs);
 // Start steps: the initial handler ("waiting for debugger") and the
 // Debugger's explanations and handler.
 // The install step of the runtime support package (declarations only).
-void ZM_install_RuntimeSupport();
-void ZM_install_Debugger();
-void ZM_run_InitialDebuggerImpl();
-void ZM_run_Debugger();
+extern "C" void ZM_install_RuntimeSupport();
+extern "C" void ZM_install_Debugger();
+extern "C" void ZM_run_InitialDebuggerImpl();
+extern "C" void ZM_run_Debugger();
 
 void ZM_DebugPutChar(char c);
 void ZM_Trace_SOURCE(const char *text, int32_t n);

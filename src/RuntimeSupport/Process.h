@@ -89,7 +89,7 @@ uintptr_t ZM_GetThreadProperty();
 void ZM_SetThreadProperty(uintptr_t w);
 // Fills the runtime's thread hooks (record, masks, pause, exit); the start
 // of ZM_ThreadsImpl.
-void ZM_run_ZM_ThreadsImpl();
+extern "C" void ZM_run_ZM_ThreadsImpl();
 
 // ---- ProcessImpl ----
 // WAIT inside the monitor of lock: returns on notification or timeout (the
@@ -128,15 +128,15 @@ KRT_Res LastFailedJoinResult();
 namespace ProcessStackCheck {
 bool StackPushTest(int64_t bytes);
 }
-void ZM_install_ProcessStackCheckImpl();
-void ZM_run_ProcessStackCheckImpl();
+extern "C" void ZM_install_ProcessStackCheckImpl();
+extern "C" void ZM_run_ProcessStackCheckImpl();
 
 // ---- the bulletproof vest ----
 namespace BulletproofVest {
 // Makes signal the system signal that, like Aborted, ends a body quietly.
 void RegisterSystemSignal(ZM_Signal signal);
 }
-void ZM_run_BulletproofVestImpl();
+extern "C" void ZM_run_BulletproofVestImpl();
 
 // The stack-overflow report: a process that tells of another's overflow.
 inline ZM::ErrorOf<PROCESS> StackOverflow{"PosixTrap.StackOverflow"};

@@ -217,7 +217,7 @@ struct ZM_SignalEnvironment {
 void ZM_SetSignalEnvironment(const ZM_SignalEnvironment *env);
 extern const ZM_SignalEnvironment *ZM_SigEnv;
 // The start of the signals module: builds and publishes the environment.
-void ZM_run_SignalsImpl();
+extern "C" void ZM_run_SignalsImpl();
 
 // Raises UnboundProcedureFault as a SIGNAL with the descriptor and answers
 // the procedure value a handler resumed with (NIL when nobody resumed).

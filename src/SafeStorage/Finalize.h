@@ -85,5 +85,5 @@ REF ZM_HandleToObject(Finalize::Handle handle);
 
 // Install and run steps.  The run step puts the collector's finalizers on
 // demand and forks the finalizer process; it must run on a kernel thread.
-void ZM_install_FinalizeImpl();
-void ZM_run_FinalizeImpl();
+extern "C" void ZM_install_FinalizeImpl();
+extern "C" void ZM_run_FinalizeImpl();

@@ -9,8 +9,8 @@
 #include "SafeStoragePackage.h"
 #include "ZM_TestPackages.h"
 
-// The packages this test binary starts, in the package order.
-ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(SafeStoragePackage));
+// The packages this test binary starts, with everything below them.
+ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(SafeStorageUpperPackage));
 
 namespace {
 

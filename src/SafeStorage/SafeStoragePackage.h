@@ -8,8 +8,8 @@
 // programs and tests that start the storage services by themselves.
 #pragma once
 
-void ZM_install_SafeStorageUpperPackage();
-void ZM_run_SafeStorageUpperPackage();
+extern "C" void ZM_install_SafeStorageUpperPackage();
+extern "C" void ZM_run_SafeStorageUpperPackage();
 
 void ZM_install_SafeStoragePackage();
 void ZM_run_SafeStoragePackage();

@@ -42,13 +42,8 @@
 #include "ZMEnviron.h"
 #include "ZM_TestPackages.h"
 
-// The packages this test binary starts, in the package order.
-ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(RopePackage),
-                 ZM_TEST_PACKAGE(AtomPackage),
-                 ZM_TEST_PACKAGE(MorvaPreBasicsOther),
-                 ZM_TEST_PACKAGE(BasicTimePackage),
-                 ZM_TEST_PACKAGE(ProcessPropsImpl),
-                 ZM_TEST_PACKAGE(SysCallsPackage));
+// The packages this test binary starts, with everything below them.
+ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(SysCallsPackage));
 
 namespace {
 

@@ -20,11 +20,8 @@ void SetTestUser() {
 }
 }  // namespace
 
-// The packages this test binary starts, in the package order.
-ZM_TEST_PACKAGES(ZM_TestPackage{"TestUser", &SetTestUser, nullptr}, ZM_TEST_PACKAGE(RopePackage),
-                 ZM_TEST_PACKAGE(AtomPackage), ZM_TEST_PACKAGE(MorvaPreBasicsOther),
-                 ZM_TestPackage{"ProcessorFaceImpl", nullptr, &ZM_run_ProcessorFaceImpl},
-                 ZM_TEST_PACKAGE(MiscRegistryImpl), ZM_TEST_PACKAGE(SystemNamesImpl));
+// The packages this test binary starts, with everything below them.
+ZM_TEST_PACKAGES(ZM_TestPackage{"TestUser", &SetTestUser, nullptr}, ZM_TEST_PACKAGE(SystemNamesImpl));
 
 namespace {
 

@@ -16,5 +16,5 @@ ZM_Proc ToMorvaProc(HostFunction fp);
 
 }  // namespace UXProcs
 
-void ZM_install_UXProcsImpl();
-void ZM_run_UXProcsImpl();
+extern "C" void ZM_install_UXProcsImpl();
+extern "C" void ZM_run_UXProcsImpl();

@@ -38,5 +38,5 @@ Counters GetCounters();
 
 }  // namespace UXStrings
 
-void ZM_install_UXStringsImpl();
-void ZM_run_UXStringsImpl();
+extern "C" void ZM_install_UXStringsImpl();
+extern "C" void ZM_run_UXStringsImpl();

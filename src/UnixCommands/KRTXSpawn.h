@@ -106,5 +106,5 @@ KRTXSpawn::SpawnResult SpawnZ(ROPE command, ROPE workingDirectory, REF stdin_, R
 BOOL DescendsFromExecServer(INT pid);
 }  // namespace KRTXSpawnExtras
 
-void ZM_install_KRTXSpawnImpl();
-void ZM_run_KRTXSpawnImpl();
+extern "C" void ZM_install_KRTXSpawnImpl();
+extern "C" void ZM_run_KRTXSpawnImpl();

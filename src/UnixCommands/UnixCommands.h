@@ -33,5 +33,5 @@ ROPE UnixName(ROPE name, BOOL allowVux);
 
 }  // namespace UnixCommands
 
-void ZM_install_UnixCommandsImpl();
-void ZM_run_UnixCommandsImpl();
+extern "C" void ZM_install_UnixCommandsImpl();
+extern "C" void ZM_run_UnixCommandsImpl();

@@ -42,17 +42,7 @@
 #include "ZMEnviron.h"
 #include "ZM_TestPackages.h"
 
-ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(RopePackage), ZM_TEST_PACKAGE(AtomPackage),
-                 ZM_TEST_PACKAGE(MorvaPreBasicsOther), ZM_TEST_PACKAGE(RefTabImpl),
-                 ZM_TEST_PACKAGE(SymTabImpl), ZM_TEST_PACKAGE(CardTabImpl), ZM_TEST_PACKAGE(UXStringsImpl),
-                 ZM_TEST_PACKAGE(BasicTimePackage), ZM_TEST_PACKAGE(ProcessPropsImpl),
-                 ZM_TEST_PACKAGE(SysCallsPackage), ZM_TEST_PACKAGE(FinalizeImpl),
-                 ZM_TEST_PACKAGE(FinalizeOpsImpl), ZM_TEST_PACKAGE(VMPackage), ZM_TEST_PACKAGE(IOPackage),
-                 ZM_TEST_PACKAGE(PXIOImpl), ZM_TEST_PACKAGE(BasicPackages), ZM_TEST_PACKAGE(Greet),
-                 ZM_TEST_PACKAGE(PFSPackage), ZM_TEST_PACKAGE(PFSPrefixMapInit),
-                 ZM_TEST_PACKAGE(CommanderSysPImpl), ZM_TEST_PACKAGE(FeedbackPackage),
-                 ZM_TEST_PACKAGE(CommanderPackage), ZM_TEST_PACKAGE(PseudoTerminalImpl),
-                 ZM_TEST_PACKAGE(KRTXSpawnImpl), ZM_TEST_PACKAGE(UnixCommandsImpl));
+ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(UnixCommandsImpl));
 
 namespace {
 

@@ -3,5 +3,5 @@
 // started (counted intervals are finalized) and runs on a kernel thread.
 #pragma once
 
-void ZM_install_VMPackage();
-void ZM_run_VMPackage();
+extern "C" void ZM_install_VMPackage();
+extern "C" void ZM_run_VMPackage();

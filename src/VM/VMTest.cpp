@@ -373,11 +373,8 @@ TEST_F(VMTest, CountedIntervalsAndTheirCounters) {
 #include "SafeStoragePackage.h"
 #include "ZM_TestPackages.h"
 
-// The packages this test binary starts, in the package order.
-ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(SafeStoragePackage),
-                 ZM_TEST_PACKAGE(RopePackage),
-                 ZM_TEST_PACKAGE(AtomPackage),
-                 ZM_TEST_PACKAGE(VMPackage));
+// The packages this test binary starts, with everything below them.
+ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(VMPackage));
 
 namespace {
 

@@ -22,6 +22,9 @@ void *RunTests(void *) {
 }
 }  // namespace
 
+// Made by hand on purpose: the shared world main (tests/support) brings up
+// the descriptor tables and the I/O daemon, which sit above the thread area;
+// these tests link the threads and signals alone.
 int main(int argc, char **argv) {
   testing::InitGoogleTest(&argc, argv);
   if (KRT_Th_Setup(KRT_TEST_VPS, 262144) < 0) return 2;
