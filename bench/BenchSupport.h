@@ -17,21 +17,15 @@ class Recorder : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &r : runs)
       if (r.run_type == Run::RT_Iteration) {
-        const double t = r.GetAdjustedRealTime();
-        auto it = seconds_.find(r.benchmark_name());
-        if (it == seconds_.end()) {
-          seconds_[r.benchmark_name()] = t;
-        } else if (t < it->second) {
-          it->second = t;
-        }
+        Keep(seconds_, r.benchmark_name(), r.GetAdjustedRealTime());
+        Keep(cpu_, r.benchmark_name(), r.GetAdjustedCPUTime());
       }
     ConsoleReporter::ReportRuns(runs);
   }
   // Time per iteration in the benchmark's unit, or -1 when it did not run.
-  double Time(const std::string &name) const {
-    auto it = seconds_.find(name);
-    return it == seconds_.end() ? -1 : it->second;
-  }
+  double Time(const std::string &name) const { return Find(seconds_, name); }
+  // The same in CPU time of the benchmark's thread.
+  double CpuTime(const std::string &name) const { return Find(cpu_, name); }
   // Prints ours / peer and whether it is within the goal; answers that.
   bool Ratio(const std::string &ours, const std::string &peer, double goal) const {
     const double a = Time(ours), b = Time(peer);
@@ -43,7 +37,19 @@ class Recorder : public benchmark::ConsoleReporter {
   }
 
  private:
-  std::map<std::string, double> seconds_;
+  static void Keep(std::map<std::string, double> &m, const std::string &name, double t) {
+    auto it = m.find(name);
+    if (it == m.end()) {
+      m[name] = t;
+    } else if (t < it->second) {
+      it->second = t;
+    }
+  }
+  static double Find(const std::map<std::string, double> &m, const std::string &name) {
+    auto it = m.find(name);
+    return it == m.end() ? -1 : it->second;
+  }
+  std::map<std::string, double> seconds_, cpu_;
 };
 
 }  // namespace Bench

@@ -54,7 +54,7 @@ void RunJobs() {
     size_t shown = 0;
     auto show = [&] {
       std::string all = PS2Test::S(IO::RopeFromROS(out, false));
-      std::fputs(all.substr(shown).c_str(), stdout);
+      std::fwrite(all.data() + shown, 1, all.size() - shown, stdout);  // binary output too, NULs included
       shown = all.size();
     };
     PS2Root root = nullptr;
