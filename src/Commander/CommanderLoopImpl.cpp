@@ -87,6 +87,18 @@ void BeforeProcessing(CommanderHandle cmd, PrivateData td, BasicTime::ExtendedGM
   if (td->before) td->before(cmd);
 }
 
+// The history keeps the last kHistoryLines lines of a commander (History and
+// Redo reach back that far); older cells are cut off every kHistoryTrim lines,
+// so a long run of commands keeps its memory flat.
+constexpr INT kHistoryLines = 1000;
+constexpr INT kHistoryTrim = 64;
+
+void TrimHistory(List::LIST history) {
+  List::LIST p = history;
+  for (INT i = 1; p != nullptr && i < kHistoryLines; i++) p = p->rest;
+  if (p != nullptr) p->rest = nullptr;
+}
+
 void AfterProcessing(CommanderHandle cmd, PrivateData td, BasicTime::ExtendedGMT start,
                      REF result, ROPE msg) {
   BasicTime::ExtendedGMT now = CommanderSys::ExtendedNow();
@@ -101,6 +113,7 @@ void AfterProcessing(CommanderHandle cmd, PrivateData td, BasicTime::ExtendedGMT
   if (td->historyLog) {
     auto *copy = ZM::New<EventRep>(*e);
     td->history = List::Cons(copy, td->history);
+    if (copy->number % kHistoryTrim == 0) TrimHistory(td->history);
     td->subHistory = nullptr;
     if (td->parent != nullptr)
       if (PrivateData p = CommanderBackdoor::GetCommandToolData(td->parent)) p->subHistory = td->history;

@@ -198,6 +198,12 @@ ATOM WorkingDirectoryAtom();
 namespace PFSExtras {
 // Marks the file closed, then closes it in its view (abort: abandon it).
 void NewClose(PFS::OpenFile file, BOOL abort);
+// Runs inner with the syncs of written files batched: in this process, while
+// inner runs, closing a file written in a Unix view does not wait for its
+// data to reach the disk; each file system written to is synced once when
+// inner ends (a failure then, after a normal end, raises PFS.Error).  A job
+// that writes a file per page makes its pages durable once, at its end.
+void DoWithBatchedSync(Rope::ProcRef<void()> inner);
 }  // namespace PFSExtras
 
 namespace PFSBackdoor {

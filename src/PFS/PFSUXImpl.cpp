@@ -51,6 +51,7 @@ struct UXFSData {
 struct UXFileData {
   INT fd;
   char *tempName;    // NIL unless opened for creating
+  BOOL unnamed;      // the created file has no name until Close links it (tempName unused then)
   UniqueID stampID;  // stamped on a created file at Close (null: its own id)
   char *realName;    // the name a created file gets at Close
   char *asideName;   // where Open moved the file it replaces (NIL: nothing was there)
@@ -505,6 +506,19 @@ INT RestoreAside(UXFileData *d) {
   return res;
 }
 
+// Names a created file that has none: a link under its real name; when a
+// file took that name meanwhile, a link under the temporary name renamed over
+// it (as a named create replaces it).
+INT LinkUnnamed(UXFileData *d) {
+  INT res = KRTXSysCalls::LinkOpenFile(d->fd, d->realName);
+  if (res >= 0 || ErrnoOf(res) != E::kEEXIST) return res;
+  res = KRTXSysCalls::LinkOpenFile(d->fd, d->tempName);
+  if (res < 0) return res;
+  res = PosixSysCalls::Rename(d->tempName, d->realName);
+  if (res < 0) PosixSysCalls::Unlink(d->tempName);
+  return res;
+}
+
 void UXClose(FileSystemHandle, OpenFile file, BOOL abort) {
   UXFileData *d = FileData(file);
   INT res = 0;
@@ -512,12 +526,20 @@ void UXClose(FileSystemHandle, OpenFile file, BOOL abort) {
   {
     ZM::MonitorGuard g(d->lock);
     d->position = -2;
+    UniqueID stamp = PFS::IsNull(d->stampID) ? file->uniqueID : d->stampID;
     // An aborted create is removed: neither its stamp nor its sync matter.
-    if (d->tempName != nullptr && !abort)
-      FixUID(d->tempName, PFS::IsNull(d->stampID) ? file->uniqueID : d->stampID);
-    if (file->access != AccessOptions::read && !abort) {
+    if (d->tempName != nullptr && !d->unnamed && !abort) FixUID(d->tempName, stamp);
+    // Within a batch of syncs (a print job) the batch syncs the file system
+    // once at its end.
+    if (file->access != AccessOptions::read && !abort && !PFSViewPrivate::SyncLater(d->fd)) {
       res = KRTXSysCalls::FSync(d->fd);
       if (res < 0 && ErrnoOf(res) != E::kEBADF) failed = Lit("FSync failed in Close; file system full?");
+    }
+    // A new file without a name gets its name now, whole.
+    if (failed == nullptr && d->unnamed && !abort) {
+      res = LinkUnnamed(d);
+      if (res < 0) failed = MakeMsg("UXClose", "Rename failed for", FileText(file));
+      if (failed == nullptr) FixUID(d->realName, stamp);
     }
     if (failed == nullptr) {
       res = PosixSysCalls::Close(d->fd);
@@ -526,7 +548,7 @@ void UXClose(FileSystemHandle, OpenFile file, BOOL abort) {
     if (failed == nullptr && d->realName != nullptr) {
       if (abort) {
         // An abandoned create leaves the file it was to replace as it was.
-        res = PosixSysCalls::Unlink(d->tempName);
+        if (!d->unnamed) res = PosixSysCalls::Unlink(d->tempName);
         if (res < 0) failed = MakeMsg("UXClose", "Delete failed in aborted Close for", FileText(file));
         if (failed == nullptr) {
           res = RestoreAside(d);
@@ -534,7 +556,7 @@ void UXClose(FileSystemHandle, OpenFile file, BOOL abort) {
                                         FileText(file));
         }
       } else {
-        res = PosixSysCalls::Rename(d->tempName, d->realName);
+        if (!d->unnamed) res = PosixSysCalls::Rename(d->tempName, d->realName);
         if (res < 0) failed = MakeMsg("UXClose", "Rename failed for", FileText(file));
         if (failed == nullptr && d->dropAside && d->asideName != nullptr) {
           res = PosixSysCalls::Unlink(d->asideName);
@@ -584,11 +606,19 @@ INT OpenForCreate(PATH fixed, ROPE text, char *cName, CreateOptions createOption
   d->realName = cName;
   d->asideName = res >= 0 ? aside : nullptr;
   d->dropAside = createOptions.keep == 1;
-  INT fd = PosixSysCalls::Open(d->tempName, PosixSysCalls::kWrite | PosixSysCalls::kCreate |
-                                                PosixSysCalls::kExclusive, mode);
+  // The new content is a file without a name in the same directory, linked
+  // in at Close: an interrupted run leaves nothing behind and no half-written
+  // file under the name.  Where the host has no such files, a named
+  // temporary file is renamed at Close instead.
+  INT fd = KRTXSysCalls::OpenUnnamed(Host(Text(PFSNames::Directory(fixed))), mode);
+  d->unnamed = fd >= 0;
+  if (fd < 0)
+    fd = PosixSysCalls::Open(d->tempName, PosixSysCalls::kWrite | PosixSysCalls::kCreate |
+                                              PosixSysCalls::kExclusive, mode);
   if (fd < 0) {
     RestoreAside(d);
-    Report(fd, MakeMsg("UXOpen", "Open failed for", tempText));
+    // The file the client named, not the hidden name of its new content.
+    Report(fd, MakeMsg("UXOpen", "Open failed for", text));
   }
   return fd;
 }

@@ -60,7 +60,8 @@ void WriteAll(PFS::OpenFile f, const std::string &bytes, INT at = 0) {
 }
 
 // Creating over an old file: while open, the old content is under f~ and the
-// new one in a temporary file; Close puts it in place stamped with the
+// new one in a file without a name (nothing of it is listed, so an
+// interrupted run leaves nothing); Close puts it in place stamped with the
 // unique id seen at Open; an aborted Close leaves nothing; keep = 1 makes no
 // backup.
 TEST_F(UX, CreateReplacesTheFileOnlyAtClose) {
@@ -71,7 +72,8 @@ TEST_F(UX, CreateReplacesTheFileOnlyAtClose) {
   std::vector<std::string> during = ListA(d);
   EXPECT_TRUE(Has(during, "f~"));
   EXPECT_FALSE(Has(during, "f"));
-  EXPECT_EQ(1u, CountPrefix(during, "fs."));
+  EXPECT_EQ(0u, CountPrefix(during, "fs."));
+  EXPECT_EQ(std::vector<std::string>{"f~"}, during);
   EXPECT_EQ(F("f"), T(PFS::GetName(f).fullFName));
   PFS::UniqueID uid = f->uniqueID;
   PFS::Close(f);
@@ -96,8 +98,8 @@ TEST_F(UX, CreateReplacesTheFileOnlyAtClose) {
   keep.keep = 1;
   PFS::OpenFile k = PFS::Open(P(F("f")), PFS::AccessOptions::create, PFS::nullUniqueID, false, 0, keep);
   EXPECT_FALSE(Exists(F("f")));
-  // The new content and the old one, both under temporary names until Close.
-  EXPECT_EQ(2u, CountPrefix(ListA(d), "fs."));
+  // The old content under a temporary name until Close; the new one unnamed.
+  EXPECT_EQ(1u, CountPrefix(ListA(d), "fs."));
   PFS::Close(k);
   EXPECT_FALSE(Exists(F("f~")));
   EXPECT_EQ(0, StatNumber("%s", F("f")));
@@ -167,7 +169,7 @@ TEST_F(UX, AbandonedCreateKeepsTheFileItReplaces) {
       case kDropFile: StorageTest::InOwnProcess([&] { FileCreateAndDrop(name, options); }); break;
       case kDropStream: StorageTest::InOwnProcess([&] { StreamCreateAndDrop(name, options); }); break;
     }
-    for (int i = 0; i < 200 && CountPrefix(ListA(d), "fs.") != 0; i++) {
+    for (int i = 0; i < 200 && (CountPrefix(ListA(d), "fs.") != 0 || !Exists(name)); i++) {
       GC_gcollect();
       Process::PauseMsec(20);
     }

@@ -35,6 +35,11 @@ PositionedTransfer TransferAtPosition(Data *d, INT filePosition, const char *see
   if (old != -2) d->position = filePosition + res;
   return {res, nullptr};
 }
+
+// A view's close of a written file: TRUE when a batch of syncs is open in
+// this process (PFSExtras::DoWithBatchedSync), which then takes over the
+// sync of fd's file system; FALSE: the view syncs the file itself.
+BOOL SyncLater(INT fd);
 }  // namespace PFSViewPrivate
 
 namespace PFSUX {

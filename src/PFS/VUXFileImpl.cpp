@@ -168,13 +168,14 @@ UniqueID UIDFromMTime(INT mtime) {
 }
 INT MTimeFromGMT(BasicTime::GMT g) { return BasicTime::Period(unixEpoch, g); }
 
-void FixUID(ROPE path, UniqueID uid) {
+// fd >= 0: the file open there (a new version may have no name yet).
+void FixUID(ROPE path, UniqueID uid, INT fd = -1) {
   if (PFS::IsNull(uid)) return;
   INT t = MTimeFromGMT(uid.egmt);
   struct utimbuf times;
   times.actime = t;
   times.modtime = t;
-  INT res = KRTXSysCalls::UTimes(Host(path), &times);
+  INT res = fd >= 0 ? KRTXSysCalls::FUTimes(fd, &times) : KRTXSysCalls::UTimes(Host(path), &times);
   if (res < 0) ReportFailure("FixUID", "UTimes failed", path, res);
 }
 
@@ -309,9 +310,11 @@ ROPE CreateTempName() {
 }
 
 // Gives an existing Unix file (temp; for attach the target's path) a version
-// name in dir; answers the version made.
+// name in dir; answers the version made.  unnamedFd >= 0: the file is one
+// without a name open on that descriptor (temp is never made), linked by it.
 CARD AtomicallyRename(DirNode tempDir, ROPE temp, DirNode dir, ROPE base, Version version,
-                      BOOL removeTempOnFailure, BOOL attach) {
+                      BOOL removeTempOnFailure, BOOL attach, INT unnamedFd = -1) {
+  if (unnamedFd >= 0) removeTempOnFailure = false;
   ZM::Cleanup remove([&] { PosixSysCalls::Unlink(Host(temp)); });
   if (!removeTempOnFailure) remove.Dismiss();
   ZM::Cleanup stale([&] {
@@ -319,16 +322,18 @@ CARD AtomicallyRename(DirNode tempDir, ROPE temp, DirNode dir, ROPE base, Versio
     VUXFiles::MarkStale(tempDir);
   });
   auto link = [&](ROPE target) {
+    if (unnamedFd >= 0) return KRTXSysCalls::LinkOpenFile(unnamedFd, Host(target));
     return attach ? KRTXSysCalls::SymLink(Host(temp), Host(target))
                   : PosixSysCalls::Link(Host(temp), Host(target));
   };
+  const BOOL named = !attach && unnamedFd < 0;
   CARD made = 0;
   switch (version.kind) {
     case VersionKind::numeric: {
       ROPE target = VUXFiles::ChildPath(dir, EncodeVersionInName(base, version.number));
       INT res = link(target);
       if (res < 0) ReportFailure("AtomicallyRename", "Couldn't create requested version of file", target, res);
-      if (!attach) PosixSysCalls::Unlink(Host(temp));
+      if (named) PosixSysCalls::Unlink(Host(temp));
       made = version.number;
       break;
     }
@@ -352,7 +357,7 @@ CARD AtomicallyRename(DirNode tempDir, ROPE temp, DirNode dir, ROPE base, Versio
         if (ErrnoOf(res) != E::kEEXIST || attempt + 1 >= kLinkAttempts)
           ReportFailure("AtomicallyRename", "Couldn't link next version", target, res);
       }
-      if (!attach) {
+      if (named) {
         res = PosixSysCalls::Unlink(Host(temp));
         if (res < 0) ReportFailure("AtomicallyRename", "Couldn't unlink file from temporary name", temp, res);
       }
@@ -382,29 +387,36 @@ Created AtomicallyCreate(PATH name, const char *what, Writer writer) {
     PFSBackdoor::ProduceError(PFS::ErrorCode::versionSpecified, Join(Lit("Illegal version specified in "), Lit(what)));
   // A fresh temporary file, never one that waits under the name (a planted
   // link is not followed: the exclusive create refuses it).
-  ROPE temp = nullptr;
-  INT fd = -1;
-  for (INT attempt = 0;; attempt++) {
-    temp = VUXFiles::ChildPath(dir, CreateTempName());
+  // The new version is first a file without a name in the directory, linked
+  // in under its version: an interrupted run leaves no temporary file behind.
+  // Where the host has no such files, a named temporary file is linked.
+  ROPE temp = VUXFiles::ChildPath(dir, CreateTempName());
+  INT fd = KRTXSysCalls::OpenUnnamed(Host(VUXFiles::ChildPath(dir, Lit("."))), 0);
+  const BOOL unnamed = fd >= 0;
+  for (INT attempt = 0; !unnamed; attempt++) {
+    if (attempt > 0) temp = VUXFiles::ChildPath(dir, CreateTempName());
     fd = PosixSysCalls::Open(Host(temp), PosixSysCalls::kWrite | PosixSysCalls::kCreate | PosixSysCalls::kExclusive, 0);
     if (fd >= 0) break;
     if (ErrnoOf(fd) != E::kEEXIST || attempt + 1 >= kTempAttempts)
-      ReportFailure("AtomicallyCreate", "Open failed", temp, fd);
+      ReportFailure("AtomicallyCreate", "Open failed", PFS::RopeFromPath(name), fd);
   }
   ZM::Cleanup discard([&] {
     PosixSysCalls::Close(fd);
-    PosixSysCalls::Unlink(Host(temp));
+    if (!unnamed) PosixSysCalls::Unlink(Host(temp));
   });
   INT res = KRTXSysCalls::FChMod(fd, VUXFiles::GetCreateMode(dir, false));
-  if (res < 0) ReportFailure("AtomicallyCreate", "ChMod failed", temp, res);
+  // Failures name the file the client named, not the hidden temporary one.
+  if (res < 0) ReportFailure("AtomicallyCreate", "ChMod failed", PFS::RopeFromPath(name), res);
   VUXFiles::MarkStale(dir);
   writer(fd, temp);
-  res = KRTXSysCalls::FSync(fd);
-  if (res < 0 && ErrnoOf(res) != E::kEBADF)
-    ReportFailure("AtomicallyCreate.EndCreate", "Server full? FSync failed", temp, res);
+  if (!PFSViewPrivate::SyncLater(fd)) {
+    res = KRTXSysCalls::FSync(fd);
+    if (res < 0 && ErrnoOf(res) != E::kEBADF)
+      ReportFailure("AtomicallyCreate.EndCreate", "Server full? FSync failed", PFS::RopeFromPath(name), res);
+  }
   discard.Dismiss();
   ZM::Cleanup closeOnFailure([&] { PosixSysCalls::Close(fd); });
-  CARD made = AtomicallyRename(dir, temp, dir, b.base, v, true, false);
+  CARD made = AtomicallyRename(dir, temp, dir, b.base, v, true, false, unnamed ? fd : -1);
   closeOnFailure.Dismiss();
   ROPE caseFile = nullptr;
   if (CheckCaseFile(dir, b.base) == nullptr) {
@@ -737,7 +749,7 @@ void VUXClose(FileSystemHandle, OpenFile file, BOOL abort) {
   {
     ZM::MonitorGuard g(d->lock);
     d->position = -2;
-    if (file->access != AccessOptions::read && !abort) {
+    if (file->access != AccessOptions::read && !abort && !PFSViewPrivate::SyncLater(d->fd)) {
       res = KRTXSysCalls::FSync(d->fd);
       if (res < 0 && ErrnoOf(res) != E::kEBADF) failed = "Server full?  FSync failed";
     }
@@ -784,7 +796,7 @@ void VUXStore(FileSystemHandle, PATH name, UniqueID wanted, IO::STREAM stream, P
       CARD m = Convert::CardFromRope(mode, 10) & 0xFFFF;
       KRTXSysCalls::FChMod(fd, INT((st.mode & 07777) | (m & 0111)));
     });
-    FixUID(temp, wanted);
+    FixUID(temp, wanted, fd);
   });
   PosixSysCalls::Close(c.fd);
   if (proc) proc(PFSNames::SetVersionNumber(name, {VersionKind::numeric, c.version}));

@@ -501,7 +501,9 @@ ROPE PrintOneFile(JobParameters p, ROPE name) {
   ROPE message = nullptr;
   BOOL noted = false, fatal = false;
   ROPE setupFailure = nullptr;
-  ZM::Catch([&] { setupFailure = DoPages(p); },
+  // The job's page files are made durable together at its end, not one sync
+  // a page.
+  ZM::Catch([&] { PFSExtras::DoWithBatchedSync([&] { setupFailure = DoPages(p); }); },
             [&](const ZM::Raised &r) {
               if (auto *a = r.ArgsOf(PFS::Error)) {
                 message = a->explanation;

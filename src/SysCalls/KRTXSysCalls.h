@@ -24,6 +24,21 @@ INT LStat(const char *path, PosixSysCalls::StatBuf *buf);
 INT ReadLink(const char *path, char *buffer, INT size);
 INT SymLink(const char *from, const char *to);
 INT Sync();
+// Writes out the whole file system that holds the file open on fd.
+INT SyncFileSystem(INT fd);
+// A new file without a name in the directory dir, open for reading and
+// writing, as a global descriptor; it goes with its descriptor unless
+// LinkOpenFile names it.  Unconverted (a host without such files answers its
+// error, and the caller makes a named file instead).
+INT OpenUnnamed(const char *dir, INT mode);
+// Names the file open on fd path (-EEXIST when the name is taken).
+INT LinkOpenFile(INT fd, const char *path);
+// One more reference to the global descriptor fd (the same number; each
+// reference is given back by its own Close), so that the file stays open
+// after its owner closes it.
+INT HoldDescriptor(INT fd);
+// UTimes of the file open on fd.
+INT FUTimes(INT fd, const struct utimbuf *times);
 // times NULL: now.
 INT UTimes(const char *path, const struct utimbuf *times);
 

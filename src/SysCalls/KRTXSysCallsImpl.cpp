@@ -57,6 +57,25 @@ INT SymLink(const char *from, const char *to) {
 
 INT Sync() { return ConvertKRTERes(KRT_IO_Sync()); }
 
+INT SyncFileSystem(INT fd) { return ConvertKRTERes(KRT_IO_SyncFS(fd, abortableMask, KRT_WAKE_FOREVER)); }
+
+INT OpenUnnamed(const char *dir, INT mode) {
+  KRT_Res fd = KRT_IO_OpenUnnamed(dir, PosixSysCalls::HostModeFromMode(PosixSysCalls::SysModeFromMode(mode)),
+                                  abortableMask, KRT_WAKE_FOREVER);
+  if (fd < 0) return fd;
+  KRT_Res g = KRT_IO_GlobalFDFromFD(fd);
+  if (PosixSysCalls::Close(fd) < 0) ZM_RaiseUnnamedError();
+  return g;
+}
+
+INT HoldDescriptor(INT fd) { return ConvertKRTERes(KRT_IO_GlobalFDFromFD(fd)); }
+
+INT FUTimes(INT fd, const struct utimbuf *times) { return ConvertKRTERes(KRT_IO_FUTime(fd, times)); }
+
+INT LinkOpenFile(INT fd, const char *path) {
+  return ConvertKRTERes(KRT_IO_LinkFD(fd, path, abortableMask, KRT_WAKE_FOREVER));
+}
+
 INT UTimes(const char *path, const struct utimbuf *times) {
   return ConvertKRTERes(KRT_IO_UTime(path, times, abortableMask, KRT_WAKE_FOREVER));
 }

@@ -332,6 +332,19 @@ KRT_Res KRT_IO_LStat(const char *path, KRT_stat *st, const KRT_sigset_t *m, KRT_
 KRT_Res KRT_IO_ReadLink(const char *path, char *buf, int32_t size, const KRT_sigset_t *m, KRT_WakeTime w);
 KRT_Res KRT_IO_Truncate(const char *path, int64_t length, const KRT_sigset_t *m, KRT_WakeTime w);
 KRT_Res KRT_IO_Sync();
+// Writes out everything of the file system that holds the file open on
+// descriptor n (one call for a whole batch of files).
+KRT_Res KRT_IO_SyncFS(int32_t n, const KRT_sigset_t *m, KRT_WakeTime w);
+// A file without a name in the directory dir (the host's O_TMPFILE), open for
+// reading and writing: it disappears with its last descriptor unless
+// KRT_IO_LinkFD names it first.  A local descriptor, like KRT_IO_Open.
+KRT_Res KRT_IO_OpenUnnamed(const char *dir, mode_t mode, const KRT_sigset_t *m, KRT_WakeTime w);
+// Gives the file open on descriptor n the name newPath (a new hard link; an
+// existing name is not replaced: -EEXIST).
+KRT_Res KRT_IO_LinkFD(int32_t n, const char *newPath, const KRT_sigset_t *m, KRT_WakeTime w);
+// The access and modification times of the file open on descriptor n (times
+// NULL: now).
+KRT_Res KRT_IO_FUTime(int32_t n, const struct utimbuf *times);
 typedef KRT_Res (*KRT_IO_EnumDirProc)(const char *name, void *datum);
 KRT_Res KRT_IO_EnumDir(const char *path, KRT_IO_EnumDirProc proc, void *datum, const KRT_sigset_t *m,
                        KRT_WakeTime w);

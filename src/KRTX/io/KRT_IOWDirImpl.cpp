@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "KRT_Base.h"
@@ -507,6 +508,42 @@ KRT_Res KRT_IO_Sync() {
   Lib lib(1);
   sync();
   return 0;
+}
+
+KRT_Res KRT_IO_SyncFS(int32_t n, const KRT_sigset_t *m, KRT_WakeTime) {
+  KRT_IOPvt_Masked guard(m);
+  if (KRT_Res r = KRT_Th_CheckSigsPending(guard.m)) return r;
+  int h = KRT_IOGblUFS_HostFDForFD(n);
+  if (h < 0) return -EBADF;
+  Lib lib(1);
+  return syncfs(h) < 0 ? -errno : 0;
+}
+
+KRT_Res KRT_IO_OpenUnnamed(const char *dir, mode_t mode, const KRT_sigset_t *m, KRT_WakeTime w) {
+  return KRT_IO_Open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, mode, m, w);
+}
+
+KRT_Res KRT_IO_FUTime(int32_t n, const struct utimbuf *times) {
+  int h = KRT_IOGblUFS_HostFDForFD(n);
+  if (h < 0) return -EBADF;
+  struct timespec ts[2];
+  if (times != nullptr) {
+    ts[0] = {times->actime, 0};
+    ts[1] = {times->modtime, 0};
+  }
+  Lib lib(2);
+  return futimens(h, times != nullptr ? ts : nullptr) < 0 ? -errno : 0;
+}
+
+KRT_Res KRT_IO_LinkFD(int32_t n, const char *newPath, const KRT_sigset_t *m, KRT_WakeTime w) {
+  int h = KRT_IOGblUFS_HostFDForFD(n);
+  if (h < 0) return -EBADF;
+  // Linking an unnamed file by its descriptor alone (AT_EMPTY_PATH) needs a
+  // privilege; through its /proc name it does not.
+  char proc[48];
+  snprintf(proc, sizeof proc, "/proc/self/fd/%d", h);
+  return PathOp(newPath, nullptr, false, 2, m, w,
+                [&](At a, At) { return linkat(AT_FDCWD, proc, a.dirfd, a.path, AT_SYMLINK_FOLLOW); });
 }
 
 namespace {
