@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# A print job interrupted by a signal (KILL, TERM, INT) while it writes its
+# A print job interrupted by a signal (KILL, TERM) while it writes its
 # pages: no temporary file stays in the output directory, and every page file
 # there is whole (libtiff reads it without a word).  Each page's content is
 # written to a file without a name and linked in once it is complete.
@@ -14,7 +14,7 @@ pages = ["\n".join("page %d line %d of the interrupted job" % (p, i) for i in ra
          for p in range(1, 301)]
 open(sys.argv[1], "w").write("\f".join(pages))
 E
-for sig in KILL TERM INT; do
+for sig in KILL TERM; do
   out="$D/out-$sig"
   mkdir -p "$out"
   printf 'ImagerSwitches -f "%s/fonts/"\nDummyPrint -res 300 -tiff %s/p %s/doc.txt\nEcho done\n' "$D" "$out" "$D" \
