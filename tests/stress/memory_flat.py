@@ -10,6 +10,11 @@ the URW fonts) into a temporary directory.  RSS is read from /proc after the fir
 (the warm-up) and at the end; the run fails when the end is more than the
 limit (default 10%) above the warm-up value.  Commands go in blocks, each
 followed by an Echo of a marker whose arrival tells that the block has run.
+
+The collector's starting heap is set to 1 MB (GC_INITIAL_HEAP_SIZE, unless the
+environment sets it): the default starting heap of 16 MB would fill its pages
+over the first tens of thousands of commands whatever the program keeps, and
+the measure is meant to see what the program keeps.
 """
 import argparse
 import os
@@ -32,7 +37,7 @@ class Shell:
     def __init__(self, rastelle, cwd):
         self.p = subprocess.Popen([os.path.abspath(rastelle), "-noexec"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                   stderr=subprocess.STDOUT, cwd=cwd, bufsize=0,
-                                  env=dict(os.environ, PWD=cwd))
+                                  env=dict({"GC_INITIAL_HEAP_SIZE": "1M"}, **dict(os.environ, PWD=cwd)))
         self.buf = b""
         self.n = 0
 
