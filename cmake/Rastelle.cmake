@@ -66,7 +66,8 @@ function(rastelle_deliberate_faults)
 endfunction()
 
 # One line of the packages file the layering check reads:
-# target, directory, DEPS and the headers of a header-only package.
+# target, directory, DEPS and the headers of a header-only package (the
+# check's writer adds the library's sources).
 function(rastelle_record_package name deps headers)
   string(REPLACE ";" " " deps "${deps}")
   string(REPLACE ";" " " headers "${headers}")
@@ -79,8 +80,20 @@ endfunction()
 # include the DEPS do not declare.
 function(rastelle_layering_check)
   get_property(lines GLOBAL PROPERTY RASTELLE_PACKAGE_LINES)
-  string(REPLACE ";" "\n" text "${lines}")
-  file(WRITE ${CMAKE_BINARY_DIR}/rastelle_packages.txt "${text}\n")
+  # Each line gets the library's sources as the build has them (a file's
+  # package is the library whose sources list it).
+  set(text "")
+  foreach(line ${lines})
+    string(REGEX MATCH "^[^\t]*" target "${line}")
+    get_target_property(type ${target} TYPE)
+    set(sources "")
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(sources ${target} SOURCES)
+      string(REPLACE ";" " " sources "${sources}")
+    endif()
+    string(APPEND text "${line}\t${sources}\n")
+  endforeach()
+  file(WRITE ${CMAKE_BINARY_DIR}/rastelle_packages.txt "${text}")
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   set(check ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check_layering.py)
   set(fixtures ${CMAKE_SOURCE_DIR}/tests/layering)
@@ -102,6 +115,19 @@ function(rastelle_layering_check)
                    --add-include RuntimeSupport/SignalsImpl.cpp:ClientRun.h)
   set_tests_properties(layering.fixture.tree_with_cycle PROPERTIES
                        PASS_REGULAR_EXPRESSION "include cycle: [^\n]*RuntimeSupport -> ClientRun")
+  # A file's package comes from the build, not from its name: a library source
+  # named like a test closes a cycle (Imager -> Rastelle -> ... -> Imager) ...
+  add_test(NAME layering.fixture.tree_with_cycle_from_library_test_file
+           COMMAND ${check} ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/rastelle_packages.txt
+                   --add-include Imager/ImagerSelfTestImpl.cpp:RastelleMain.h)
+  set_tests_properties(layering.fixture.tree_with_cycle_from_library_test_file PROPERTIES
+                       PASS_REGULAR_EXPRESSION "include cycle: Imager -> Rastelle")
+  # ... while a file of a test target is outside the library graph.
+  add_test(NAME layering.fixture.tree_with_test_target_include
+           COMMAND ${check} ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/rastelle_packages.txt
+                   --add-include Imager/ImagerColorTest.cpp:RastelleMain.h)
+  set_tests_properties(layering.fixture.tree_with_test_target_include PROPERTIES
+                       PASS_REGULAR_EXPRESSION "no cycle, every include declared")
   # An include without a cycle that the DEPS do not declare.
   add_test(NAME layering.fixture.tree_with_undeclared
            COMMAND ${check} ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/rastelle_packages.txt

@@ -4,14 +4,21 @@
 Every package is one library target (see cmake/Rastelle.cmake), which CMake
 describes in a packages file, one line per package:
 
-    <target> <TAB> <directory> <TAB> <declared DEPS, blank-separated> [<TAB> <headers>]
+    <target> <TAB> <directory> <TAB> <declared DEPS> <TAB> <headers> <TAB> <sources>
 
-The last field, when present, names the only headers of the directory that
-belong to the target (a header-only package sharing a directory with another
-one); the directory's other files belong to the directory's other target.
+(lists blank-separated).  The headers field, when not empty, names the only
+headers of the directory that belong to the target (a header-only package
+sharing a directory with another one); the directory's other headers belong
+to the directory's library.  The sources field lists the source files the
+build compiles into the library (its SOURCES, relative to the directory or
+absolute).
 
-The check reads every #include "..." of the packages' own code (files whose
-names contain "Test" or "Probe" are test code and are not checked) and fails
+A file's package is taken from the build, never from its name: a source file
+belongs to the library whose sources list it, and a header to its directory's
+package.  The library graph is what the libraries compile: their sources and
+every header of the tree those reach through includes.  Files of test targets
+and programs (sources no library lists, headers only they include) are outside
+it.  The check reads every #include "..." of the library graph and fails
 when
   - the packages include each other in a cycle,
   - the declared DEPS of the packages form a loop, or
@@ -30,12 +37,9 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 SOURCE_SUFFIXES = ('.h', '.hpp', '.inc', '.cpp', '.cc', '.c')
 
 
-def is_test_code(name):
-    return 'Test' in name or 'Probe' in name
-
-
 def read_packages(path, src):
     packages = {}   # target -> (dir, deps, headers or None)
+    sources = {}    # source file, relative to src -> target
     for line in open(path):
         line = line.rstrip('\n')
         if not line.strip():
@@ -46,7 +50,12 @@ def read_packages(path, src):
         headers = set(fields[3].split()) if len(fields) > 3 and fields[3].strip() else None
         rel = os.path.relpath(directory, src) if os.path.isabs(directory) else directory
         packages[target] = (rel, deps, headers)
-    return packages
+        for f in (fields[4].split() if len(fields) > 4 else []):
+            full = f if os.path.isabs(f) else os.path.join(src, rel, f)
+            r = os.path.relpath(os.path.normpath(full), src)
+            if not r.startswith('..'):
+                sources[r] = target   # generated sources outside the tree are left out
+    return packages, sources
 
 
 def owner_of(rel_dir, name, by_dir):
@@ -105,34 +114,41 @@ def main(argv):
         sys.stderr.write(__doc__)
         return 2
     src, packages_file = os.path.normpath(args[0]), args[1]
-    packages = read_packages(packages_file, src)
+    packages, library_sources = read_packages(packages_file, src)
     by_dir = collections.defaultdict(list)
     for target, (d, _, headers) in packages.items():
         by_dir[d].append((target, headers))
 
     # Where each header lives.
     header_dirs = collections.defaultdict(set)
-    files = []
     for dirpath, _, names in os.walk(src):
         rel = os.path.relpath(dirpath, src)
         for n in names:
-            if n.endswith(SOURCE_SUFFIXES):
-                files.append((rel, n))
-                if not n.endswith(('.cpp', '.cc', '.c')):
-                    header_dirs[n].add(rel)
+            if n.endswith(SOURCE_SUFFIXES) and not n.endswith(('.cpp', '.cc', '.c')):
+                header_dirs[n].add(rel)
+
+    def owner(f):
+        """The package of a file of the library graph (relative to src)."""
+        if f in library_sources:
+            return library_sources[f]
+        return owner_of(os.path.dirname(f) or '.', os.path.basename(f), by_dir)
 
     problems = []
     # includes[a][b] = example include lines of package a reaching package b
     includes = collections.defaultdict(lambda: collections.defaultdict(list))
-    for rel, name in sorted(files):
-        if is_test_code(name):
-            continue
-        source = owner_of(rel, name, by_dir)
+    # The library graph: the libraries' sources, then every header of the tree
+    # they reach.
+    todo = sorted(f for f in library_sources if os.path.exists(os.path.join(src, f)))
+    seen = set(todo)
+    while todo:
+        f = todo.pop()
+        source = owner(f)
         if source is None:
-            continue  # not part of any package (a program's own sources)
-        path = os.path.join(src, rel, name)
+            continue  # a header outside every package
+        rel, name = os.path.dirname(f) or '.', os.path.basename(f)
+        path = os.path.join(src, f)
         wanted = [m.group(1) for m in map(INCLUDE.match, open(path, errors='replace')) if m]
-        wanted += added.get(os.path.normpath(os.path.join(rel, name)), [])
+        wanted += added.get(os.path.normpath(f), [])
         for inc in wanted:
             local = os.path.normpath(os.path.join(src, rel, inc))
             if os.path.exists(local):
@@ -150,7 +166,11 @@ def main(argv):
                     problems.append('%s/%s includes "%s", which several packages have: %s'
                                     % (rel, name, inc, ', '.join(sorted(dirs))))
                     continue
-            target = owner_of(d, base, by_dir)
+            g = os.path.normpath(os.path.join(d, base))
+            if g not in seen:
+                seen.add(g)
+                todo.append(g)
+            target = owner(g)
             if target is None or target == source:
                 continue
             includes[source][target].append('%s/%s includes "%s"' % (rel, name, inc))

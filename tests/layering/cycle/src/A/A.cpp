@@ -1,0 +1,2 @@
+// A builds on B.
+#include "A.h"
