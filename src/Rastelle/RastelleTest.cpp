@@ -8,14 +8,21 @@
 #include <cstring>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "CommanderOps.h"
 #include "DecomposerRegistry.h"
+#include "ImagerFont.h"
+#include "ImagerMaskCache.h"
 #include "ImagerRasterOneBit.h"
+#include "ImagerSwitches.h"
 #include "ImagerSample.h"
 #include "PS2TestRoot.h"
 #include "PS2Types.h"
 #include "ProcessProps.h"
 #include "RastelleMain.h"
+#include "RastelleOneBitContext.h"
 #include "RastelleUtils.h"
 #include "TestRasterContext.h"
 #include "RastelleTestRegistry.h"
@@ -417,6 +424,61 @@ TEST(Rastelle, PrintCommandsRegistered) {
     EXPECT_EQ(S(v->doc), "{switch | filename}\n  -title X  set the title for the next file to X\n  -sef  use short edge "
                          "feed orientation\n  -lef  use long edge feed orientation\n  ");
     EXPECT_EQ(v->proc, d->proc);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The page Show of captured masks, which hands masks inside the clip to the
+// device in runs: the text under a clip rectangle that cuts through its
+// characters is the unclipped text inside the rectangle, and nothing else.
+TEST(Rastelle, CapturedMaskRunsKeepToTheClip) {
+  const std::string t1 = "/usr/share/fonts/type1/urw-base35/NimbusMonoPS-Regular.t1";
+  if (access(t1.c_str(), R_OK) != 0) GTEST_SKIP() << t1 << " missing";
+  const std::string root = TestTemp::ProcessDir("capturedruns");
+  ASSERT_FALSE(root.empty());
+  ASSERT_EQ(0, mkdir((root + "/zenth").c_str(), 0700));
+  ASSERT_EQ(0, mkdir((root + "/zenth/ps").c_str(), 0700));
+  ASSERT_EQ(0, symlink(t1.c_str(), (root + "/zenth/ps/courier.psf").c_str()));
+  ImagerSwitches::Set(5, Atom::MakeAtom(R("fontdirectory")), R((root + "/").c_str()));
+  ImagerTypeface::Font font = ImagerFont::FindScaled(R("Zenth/PS/Courier"), 30.0f);
+  ASSERT_NE(nullptr, font);
+  constexpr INT kS = 160, kF = 640;
+  struct Clip {
+    INT x, y, w, h;
+  };
+  auto page = [&](const Clip *clip, bool text) {
+    ImagerSample::SampleMap map = ImagerSample::NewSampleMap({{0, 0}, {kS, kF}}, 1);
+    ImagerSample::Clear(map);
+    Imager::Context c = ImagerRasterOneBit::Create(map, {300, 300}, true,
+                                                   ImagerMaskCache::Create(ImagerMaskCache::DefaultParameters()));
+    RastelleOneBitContext::UseCapturedMasks(c);
+    if (!text) {
+      Imager::MaskRectangleI(c, clip->x, clip->y, clip->w, clip->h);
+      return map;
+    }
+    if (clip != nullptr) Imager::ClipRectangleI(c, clip->x, clip->y, clip->w, clip->h);
+    Imager::SetFont(c, font);
+    for (INT line = 0; line < 4; line++) {
+      Imager::SetXYI(c, 4 - 7 * line, 140 - 36 * line);  // the last lines start left of the page
+      Imager::ShowRope(c, R("Sphinx of black quartz, judge my vow! 0123456789 Pack my box"));
+    }
+    return map;
+  };
+  ImagerSample::SampleMap whole = page(nullptr, true);
+  for (Clip clip : {Clip{37, 23, 301, 80}, Clip{0, 0, 640, 160}, Clip{-20, 61, 113, 300}, Clip{590, 5, 60, 33}}) {
+    ImagerSample::SampleMap clipped = page(&clip, true), box = page(&clip, false);
+    INT inside = 0, outside = 0, wrong = 0;
+    for (INT s = 0; s < kS; s++)
+      for (INT f = 0; f < kF; f++) {
+        const bool in = ImagerSample::Get(box, {s, f}) != 0, ink = ImagerSample::Get(whole, {s, f}) != 0;
+        if (ink) (in ? inside : outside)++;
+        if ((ImagerSample::Get(clipped, {s, f}) != 0) != (ink && in)) wrong++;
+      }
+    EXPECT_EQ(0, wrong) << "clip " << clip.x << " " << clip.y << " " << clip.w << " " << clip.h;
+    EXPECT_GT(inside, 0) << "clip " << clip.x;
   }
 }
 
