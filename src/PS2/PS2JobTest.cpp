@@ -208,6 +208,18 @@ TEST(PS2Job, EncodingsAndSystemNamesAgreeWithGhostscript) {
   std::string theirs = GsOutput("0 1 225 { 2 string dup 0 145 put dup 1 4 -1 roll put token pop exch pop == } for");
   EXPECT_EQ(theirs + "478\nnull\n", mine);
   EXPECT_EQ("/abs\n/setpattern\n", in.Job("(\\221\\000) token pop exch pop == (\\221\\341) token pop exch pop =="));
+  EXPECT_EQ("setpattern\n", in.Job("(\\222\\341) token pop exch pop =="));
+  // Names 256 to 477 through binary object sequences of one name given by
+  // its index (literal, and executable for the first and the last).
+  const std::string byIndex =
+      "{ /i exch def <8001000c0300ffff00000000> dup 10 i -8 bitshift put dup 11 i 255 and put "
+      "dup 4 t put token pop exch pop 0 get == }";
+  const std::string sequences = "/t 3 def 256 1 477 " + byIndex + " for /t 131 def 256 " + byIndex + " exec 477 " +
+                                byIndex + " exec";
+  std::string seqTheirs = GsOutput(sequences);
+  EXPECT_EQ(seqTheirs, in.Job(sequences));
+  EXPECT_EQ(seqTheirs, in.Job("systemnames 256 222 getinterval { == } forall (=\n) print (Separation\n) print"));
+  EXPECT_EQ(0u, seqTheirs.find("/=\n/==\n/ISOLatin1Encoding\n/StandardEncoding\n/[\n/]\n")) << seqTheirs;
 }
 
 // StandardEncoding against the codes of the URW base 35 fonts' metrics files
