@@ -55,15 +55,24 @@ void KRT_ThUWProt_UnwindTo(const void *identity, void *argument, const void *sta
 // ---- jumps that run unwind protection ----
 // The host's setjmp family stays the host's (C libraries use it); these are
 // the kernel's own forms.  KRT_sigsetjmp is a macro so that the saved frame
-// is the caller's.
+// is the caller's.  The buffer's first four words are the kernel's: the
+// stack pointer and the resume address at the set-up (as PrintJB shows
+// them; the jump itself goes through the host's buffer), the save-mask flag
+// and the saved kernel signal mask.
 struct KRT_JmpBuf {
+  uintptr_t sp;
+  uintptr_t resume;
+  uintptr_t saveMask;
+  uintptr_t savedMask;
   sigjmp_buf host;
-  int saveMask;
-  KRT_sigset_t savedMask;
 };
 void KRT__sigsetjmpInit(KRT_JmpBuf *jb, int saveMask);
 #define KRT_sigsetjmp(jb, saveMask) (KRT__sigsetjmpInit((jb), (saveMask)), sigsetjmp((jb)->host, 0))
 #define KRT_setjmp(jb) KRT_sigsetjmp((jb), 0)
+#define ZM_setjmp(jb) KRT_setjmp(jb)
+// Prints "jb 0x<address>:" and one row with index 0 and the buffer's first
+// four words.
+void PrintJB(const KRT_JmpBuf *jb);
 [[noreturn]] void KRT_longjmp(KRT_JmpBuf *jb, int value);
 [[noreturn]] void KRT_siglongjmp(KRT_JmpBuf *jb, int value);
 

@@ -183,10 +183,21 @@ void KRT_ThUWProt_Unwind(const void *identity, KRT_ThUWProt_ExitArg arg) {
 }
 
 // ---- jumps ----
-void KRT__sigsetjmpInit(KRT_JmpBuf *jb, int saveMask) {
-  jb->saveMask = saveMask;
+[[gnu::noinline]] void KRT__sigsetjmpInit(KRT_JmpBuf *jb, int saveMask) {
+  // This call's own frame lies just below the caller's stack pointer, and
+  // its return address is where the caller goes on to the host's set-up.
+  jb->sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  jb->resume = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
+  jb->saveMask = saveMask != 0;
   KRT_Th_Handle *h = CurrentHandle();
   jb->savedMask = (saveMask && h) ? h->sigMask : 0;
+}
+
+void PrintJB(const KRT_JmpBuf *jb) {
+  KRT_Base_printf("jb 0x%lx:\n", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(jb)));
+  KRT_Base_printf("  %2d: 0x%08lx 0x%08lx 0x%08lx 0x%08lx\n", 0, static_cast<unsigned long>(jb->sp),
+                  static_cast<unsigned long>(jb->resume), static_cast<unsigned long>(jb->saveMask),
+                  static_cast<unsigned long>(jb->savedMask));
 }
 
 namespace {
@@ -196,7 +207,7 @@ namespace {
   KRT_ThUWProt_UnwindTo(KRT_ThUWProt_id_LONGJMP, (void *)(intptr_t)value, jb);
   if (restoreMask && jb->saveMask) {
     KRT_ThSlot *s = KRT_ThCurr_GetSlotData();
-    RestoreMask(s, jb->savedMask);
+    RestoreMask(s, static_cast<KRT_sigset_t>(jb->savedMask));
   }
   siglongjmp(jb->host, value);
 }

@@ -808,6 +808,34 @@ TEST(VPSUITE(KrtData), LongJumpRunsProtectedFramesNewestFirst) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "unwind protect cancel botch\n");
 }
 
+TEST(VPSUITE(KrtData), PrintJBShowsTheKernelWordsOfASavedBuffer) {
+  KRT_sigset_t mask = 1u << 5;
+  KRT_sigset_t old = 0;
+  ASSERT_EQ(KRT_Th_SetSigMask(&mask, &old), 0);
+  KRT_JmpBuf jb;
+  volatile int jumped = 0;
+  if (KRT_sigsetjmp(&jb, 1) != 0) jumped = 1;
+  KRT_Th_SetSigMask(&old, nullptr);
+  ASSERT_EQ(jumped, 0);
+  // The stack pointer at the set-up lies just below the caller's frame.
+  EXPECT_LT(jb.sp, reinterpret_cast<uintptr_t>(&jb));
+  EXPECT_GT(jb.sp + 65536, reinterpret_cast<uintptr_t>(&jb));
+  EXPECT_NE(jb.resume, 0u);
+  char want[256];
+  snprintf(want, sizeof want, "jb 0x%lx:\n   0: 0x%08lx 0x%08lx 0x00000001 0x00000020\n",
+           (unsigned long)reinterpret_cast<uintptr_t>(&jb), (unsigned long)jb.sp, (unsigned long)jb.resume);
+  testing::internal::CaptureStdout();
+  PrintJB(&jb);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), want);
+  // ZM_setjmp is the same set-up: no mask kept.
+  if (ZM_setjmp(&jb) == 0) {
+    testing::internal::CaptureStdout();
+    PrintJB(&jb);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(" 0x00000000 0x00000000\n"), std::string::npos) << out;
+  }
+}
+
 void *ExitThroughFrame(void *d) {
   UWFrameData data{static_cast<UWLog *>(d), 'x'};
   KRT_ThUWProt_Frame f{nullptr, Note, &data};
