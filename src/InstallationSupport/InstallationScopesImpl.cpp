@@ -263,6 +263,10 @@ const char *InstallationState::CopyName(const char *name) {
 void InstallationState::EndBootMode() {
   {
     ZM::MonitorGuard g(state.monitor);
+    // From now on an abort of a process waiting for either lock unwinds it
+    // out of the wait (Aborted, the monitor released by its guard).
+    state.installFree.EnableAborts();
+    state.inspectFree.EnableAborts();
     state.normalMode = true;
   }
   if (!TablesAvailable()) return;  // no table package: environments stay lists
