@@ -12,7 +12,7 @@
 namespace {
 
 const char *const kImports[] = {"Atom", "Commander", "CommanderRegistry", "IO", "List",
-                                "ProcessProps", "Rope", "SymTab"};
+                                "ProcessProps", "Rope", "SimpleFeedback", "SymTab"};
 const char *const kExports[] = {"CommanderOps", "CommanderBackdoor", "GlobalRunDefaults"};
 
 // The members not built yet (the run and installation commands) join

@@ -9,6 +9,7 @@
 #include "BasicTime.h"
 #include "Commander.h"
 #include "CommanderOps.h"
+#include "Feedback.h"
 #include "GlobalRunDefaults.h"
 #include "IO.h"
 #include "IncrementalLoad.h"
@@ -44,6 +45,7 @@ List::LIST optimizedSearch = nullptr;
 List::LIST unoptimizedSearch = nullptr;
 ROPE alternativeRoot = nullptr;
 ATOM runDefaultSwitches = nullptr, runPatterns = nullptr;
+ATOM routerName = nullptr, ranClass = nullptr;  // the messages' router and class
 
 struct Switches {
   bool again = false, dontStart = false, symbolsOnly = false, loadOnly = false, optimized = false, quote = false,
@@ -60,8 +62,16 @@ struct Run {
   bool failed = false;
 };
 
+// Errors go to the command's error stream; other messages to the router
+// "RunCommands" (class Ran) when the feedback package is bound, else to the
+// command's output.
 void Append(Run *r, bool isError, const char *format, std::initializer_list<IO::Value> values) {
   Process::CheckForAbort();
+  if (!isError && SimpleFeedback::PutFLBound()) {
+    SimpleFeedback::PutFL(routerName, Feedback::whole, ranClass, R(format), values.begin(),
+                          static_cast<INT>(values.size()));
+    return;
+  }
   IO::STREAM s = isError ? r->cmd->err : r->cmd->out;
   IO::PutFL(s, R(format), values);
   IO::PutChar(s, '\n');
@@ -645,6 +655,8 @@ void Start() {
   optimizedSearch = MakeSearch(false);
   unoptimizedSearch = MakeSearch(true);
   runDefaultSwitches = Atom::MakeAtom(R("RunDefaultSwitches"));
+  routerName = Atom::MakeAtom(R("RunCommands"));
+  ranClass = Atom::MakeAtom(R("Ran"));
   runPatterns = Atom::MakeAtom(R("RunPatterns"));
   ROPE previous = SystemNames::ReleaseSubDir(nullptr, 1);
   if (!Rope::Equal(previous, R("0.0"))) alternativeRoot = SystemNames::MorvaDir(nullptr, 1, nullptr);
@@ -674,5 +686,8 @@ extern "C" void ZM_CallWithPFSWorkingDirectory(void (*proc)(), const char *dir) 
   PFS::DoInWDir(PFS::PathFromRope(UXStrings::ToRope(dir)), [&] { proc(); });
 }
 
-void ZM_install_RunCommandsImpl() { ZM::DeclareProgram("RunCommandsImpl", {}); }
+void ZM_install_RunCommandsImpl() {
+  ZM::DeclareProgram("RunCommandsImpl", {});
+  SimpleFeedback::ImportPutFL();
+}
 void ZM_run_RunCommandsImpl() { start.Ensure(); }

@@ -511,7 +511,8 @@ IsStreamOnRouterResult IsStreamOnRouter(IO::STREAM stream) {
 
 }  // namespace FeedbackClasses
 
-namespace SimpleFeedback {
+namespace {
+namespace byName {
 using namespace Feedback;
 void Append(ATOM n, MsgType t, ATOM c, ROPE r) { Feedback::Append(EnsureRouter(n), t, c, r); }
 void PutFL(ATOM n, MsgType t, ATOM c, ROPE f, const IO::Value *l, INT k) {
@@ -521,15 +522,27 @@ void Blink(ATOM n, ATOM c) { Feedback::Blink(EnsureRouter(n), c); }
 void ClearHerald(ATOM n, ATOM c) { Feedback::ClearHerald(EnsureRouter(n), c); }
 void SetRouterOn(ATOM n, BOOL on) { Feedback::SetRouterOn(EnsureRouter(n), on); }
 BOOL GetRouterOn(ATOM n) { return Feedback::GetRouterOn(EnsureRouter(n)); }
-}  // namespace SimpleFeedback
+}  // namespace byName
+ZM::ModuleFrame simpleFrame;
+}  // namespace
 
 // The package's two modules: the routers and handlers, and the operations by
 // router name.
 extern "C" void ZM_install_FeedbackPackage() {
   ZM::DeclareProgram("FeedbackImpl", {"FeedbackTypes", "Feedback", "FeedbackClasses", "FeedbackSignals"});
-  ZM::DeclareProgram("SimpleFeedbackImpl", {"SimpleFeedback"});
+  ZM::Install m("SimpleFeedbackImpl", &simpleFrame, nullptr);
+  m.Export<SimpleFeedback::Interface>()
+      .Proc<&byName::Append>(SimpleFeedback::Append)
+      .Proc<&byName::PutFL>(SimpleFeedback::PutFL)
+      .Proc<&byName::Blink>(SimpleFeedback::Blink)
+      .Proc<&byName::ClearHerald>(SimpleFeedback::ClearHerald)
+      .Proc<&byName::SetRouterOn>(SimpleFeedback::SetRouterOn)
+      .Proc<&byName::GetRouterOn>(SimpleFeedback::GetRouterOn);
 }
-extern "C" void ZM_run_FeedbackPackage() { Feedback::Started(); }
+extern "C" void ZM_run_FeedbackPackage() {
+  Feedback::Started();
+  ZM_Start(&simpleFrame);
+}
 
 extern "C" void ZM_install_FeedbackInitialMorvaImpl() {
   ZM::DeclareProgram("FeedbackInitialMorvaImpl", {});
