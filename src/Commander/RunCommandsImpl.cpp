@@ -9,7 +9,7 @@
 #include "BasicTime.h"
 #include "Commander.h"
 #include "CommanderOps.h"
-#include "Feedback.h"
+#include "SimpleFeedback.h"
 #include "GlobalRunDefaults.h"
 #include "IO.h"
 #include "IncrementalLoad.h"

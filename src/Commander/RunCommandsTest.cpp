@@ -6,30 +6,13 @@
 
 #include <string>
 
-#include "Arpa.h"
-#include "AtomPackage.h"
-#include "BasicPackages.h"
-#include "BasicTimePackage.h"
 #include "CommanderOps.h"
-#include "CommanderPackage.h"
+#if RUN_WITH_FEEDBACK
 #include "Feedback.h"
-#include "Finalize.h"
-#include "FinalizeOps.h"
-#include "IOPackage.h"
-#include "IncrementalLoad.h"
+#endif
 #include "KRT_IL.h"
-#include "PFSPackage.h"
-#include "PXIO.h"
-#include "ProcessProps.h"
-#include "RefTab.h"
-#include "RopePackage.h"
-#include "SymTab.h"
-#include "SysCallsPackage.h"
-#include "SystemVersion.h"
-#include "UXStrings.h"
-#include "VMPackage.h"
+#include "SimpleFeedback.h"
 #include "VaskLoadState.h"
-#include "ZMEnviron.h"
 #include "ZM_TestPackages.h"
 
 namespace {
@@ -40,16 +23,8 @@ void StartLoader() {
 void InstallSupport() { ZM_install_InstallationSupportPackage(); }
 }  // namespace
 
-ZM_TEST_PACKAGES(ZM_TestPackage{"Loader", nullptr, &StartLoader}, ZM_TEST_PACKAGE(RopePackage),
-                 ZM_TEST_PACKAGE(AtomPackage), ZM_TEST_PACKAGE(MorvaPreBasicsOther),
+ZM_TEST_PACKAGES(ZM_TestPackage{"Loader", nullptr, &StartLoader},
                  ZM_TestPackage{"InstallationSupportPackage", &InstallSupport, &ZM_run_InstallationSupportPackage},
-                 ZM_TEST_PACKAGE(RefTabImpl), ZM_TEST_PACKAGE(SymTabImpl), ZM_TEST_PACKAGE(UXStringsImpl),
-                 ZM_TEST_PACKAGE(IncrementalLoadImpl), ZM_TEST_PACKAGE(BasicTimePackage),
-                 ZM_TEST_PACKAGE(ProcessPropsImpl), ZM_TEST_PACKAGE(SysCallsPackage),
-                 ZM_TEST_PACKAGE(FinalizeImpl), ZM_TEST_PACKAGE(FinalizeOpsImpl), ZM_TEST_PACKAGE(VMPackage),
-                 ZM_TEST_PACKAGE(IOPackage), ZM_TEST_PACKAGE(PXIOImpl), ZM_TEST_PACKAGE(BasicPackages),
-                 ZM_TEST_PACKAGE(Greet), ZM_TEST_PACKAGE(ArpaImpl), ZM_TEST_PACKAGE(PFSPackage),
-                 ZM_TEST_PACKAGE(PFSPrefixMapInit), ZM_TEST_PACKAGE(CommanderSysPImpl),
 #if RUN_WITH_FEEDBACK
                  ZM_TEST_PACKAGE(FeedbackPackage),
 #endif

@@ -5,17 +5,14 @@
 
 #include "AtomPackage.h"
 #include "Process.h"
-#include "RopePackage.h"
 #include "VaskLoadState.h"
-#include "ZMEnviron.h"
 #include "ZM_TestPackages.h"
 
 namespace {
 void InstallSupport() { ZM_install_InstallationSupportPackage(); }
 }  // namespace
 
-ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(RopePackage), ZM_TEST_PACKAGE(AtomPackage),
-                 ZM_TEST_PACKAGE(MorvaPreBasicsOther),
+ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(AtomPackage),
                  ZM_TestPackage{"InstallationSupportPackage", &InstallSupport, &ZM_run_InstallationSupportPackage});
 
 namespace {
