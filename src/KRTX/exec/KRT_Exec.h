@@ -1,7 +1,8 @@
 // The exec server's client: the kernel never forks itself to run a program;
 // at set-up it starts the exec server once, and afterwards any thread asks
-// the server, over a loopback TCP connection proven by a random key, to run a
-// program or a pipeline and gets its standard streams as kernel sockets.
+// the server, over a loopback TCP connection proven by keyed hashes of fresh
+// challenges (KRT_ExecWire.h), to run a program or a pipeline and gets its
+// standard streams as kernel sockets.
 #pragma once
 
 #include "KRT_StdDefs.h"
@@ -57,6 +58,8 @@ int KRT_Exec_System(const char *command);
 
 const char *KRT_Exec_GetExecServerName();
 
-// For tests: the server's listening port (host order) and the client key.
+// For tests: the server's listening port (host order), its process id and
+// the client key.
 int KRT_ExecPvt_ServerPort();
+int KRT_ExecPvt_ServerPid();
 const unsigned char *KRT_ExecPvt_ClientKey();

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "KRT_BaseArgs.h"
+#include "KRT_ExecAuth.h"
 #include "KRT_ExecWire.h"
 #include "KRT_IO.h"
 
@@ -172,12 +173,47 @@ int32_t Connect(const struct sockaddr_in *addr) {
   return s;
 }
 
-// A standard-stream connection: the key is presented and must come back.
-int32_t GetConnected(const struct sockaddr_in *addr) {
+// The two challenges of one main connection.
+struct Session {
+  unsigned char server[KRT_EXEC_CHALLENGE_BYTES];
+  unsigned char client[KRT_EXEC_CHALLENGE_BYTES];
+};
+
+void Proof(const unsigned char *k, const char *label, const Session &ss, unsigned char *out) {
+  KRT_ExecAuth::Proof(k, KRT_EXEC_KEY_BYTES, label, ss.server, ss.client, out);
+}
+
+// Answers the server's challenge and checks its proof: the connection, or -1.
+int32_t Authenticate(Session *ss) {
+  int32_t conn = Connect(&serveraddr);
+  if (conn < 0) return -1;
+  unsigned char answer[KRT_EXEC_CHALLENGE_BYTES + KRT_EXEC_PROOF_BYTES], want[KRT_EXEC_PROOF_BYTES],
+      got[KRT_EXEC_PROOF_BYTES];
+  bool ok = ReadAll(conn, ss->server, sizeof ss->server) && DrawKey(ss->client);
+  if (ok) {
+    memcpy(answer, ss->client, sizeof ss->client);
+    Proof(key, "client", *ss, answer + sizeof ss->client);
+    Proof(serverkey, "server", *ss, want);
+    ok = SendAll(conn, answer, sizeof answer) && ReadAll(conn, got, sizeof got) &&
+         KRT_ExecAuth::Same(want, got, sizeof want);
+  }
+  if (!ok) {
+    KRT_IO_Close(conn, nullptr, KRT_WAKE_FOREVER);
+    return -1;
+  }
+  return conn;
+}
+
+// A standard-stream connection: it proves itself with the session's hash
+// and must get the server's back.
+int32_t GetConnected(const struct sockaddr_in *addr, const Session &ss) {
   int32_t s = Connect(addr);
   if (s < 0) return -1;
-  unsigned char back[KRT_EXEC_KEY_BYTES];
-  if (!SendAll(s, key, sizeof key) || !ReadAll(s, back, sizeof back) || memcmp(back, key, sizeof key) != 0) {
+  unsigned char mine[KRT_EXEC_PROOF_BYTES], want[KRT_EXEC_PROOF_BYTES], back[KRT_EXEC_PROOF_BYTES];
+  Proof(key, "stream", ss, mine);
+  Proof(serverkey, "stream-back", ss, want);
+  if (!SendAll(s, mine, sizeof mine) || !ReadAll(s, back, sizeof back) ||
+      !KRT_ExecAuth::Same(back, want, sizeof back)) {
     KRT_IO_Close(s, nullptr, KRT_WAKE_FOREVER);
     return -1;
   }
@@ -218,7 +254,7 @@ KRT_Res KRT_Exec_Setup() {
   unsigned char k1[KRT_EXEC_KEY_BYTES], k2[KRT_EXEC_KEY_BYTES];
   int p[2] = {-1, -1};
   if (bind(ls, reinterpret_cast<struct sockaddr *>(&a), sizeof a) != 0 ||
-      getsockname(ls, reinterpret_cast<struct sockaddr *>(&a), &alen) != 0 || listen(ls, 8) != 0 ||
+      getsockname(ls, reinterpret_cast<struct sockaddr *>(&a), &alen) != 0 || listen(ls, 64) != 0 ||
       !DrawKey(k1) || !DrawKey(k2) ||
       !WritePgm()) {
     close(ls);
@@ -291,6 +327,7 @@ int KRT_Exec_Available() { return KRT_Exec_noExec == 0 ? 1 : 0; }
 const char *KRT_Exec_GetExecServerName() { return serverName[0] != 0 ? serverName : nullptr; }
 
 int KRT_ExecPvt_ServerPort() { return haveServer ? ntohs(serveraddr.sin_port) : -1; }
+int KRT_ExecPvt_ServerPid() { return haveServer ? (int)serverpid : -1; }
 const unsigned char *KRT_ExecPvt_ClientKey() { return key; }
 
 KRT_Exec_PipeElement *KRT_Exec_BuildPipeElement(const char *program, int errToPipe, int argc, char **argv) {
@@ -354,8 +391,7 @@ KRT_Exec_Handle *KRT_Exec_SimplePipeline(const char *dir, char **env, const char
   outIdx = indexOf(1);
   errIdx = separateErr ? indexOf(2) : outIdx;
 
-  Enc e;
-  e.b.append(reinterpret_cast<const char *>(key), sizeof key);
+  Enc e;  // the request after its first field, the session's proof
   e.Str(wd.c_str());
   e.Int(N);
   for (int32_t k = 0; k < N; k++) {
@@ -380,16 +416,20 @@ KRT_Exec_Handle *KRT_Exec_SimplePipeline(const char *dir, char **env, const char
   e.Int(F);
   for (int32_t i = 0; i < F; i++) e.Int(flags[i]);
 
-  int32_t conn = Connect(&serveraddr);
-  if (conn < 0) return nullptr;
-  unsigned char answer[KRT_EXEC_KEY_BYTES];
-  if (!SendAll(conn, key, sizeof key) || !ReadAll(conn, answer, sizeof answer) ||
-      memcmp(answer, serverkey, sizeof answer) != 0) {
-    KRT_IO_Close(conn, nullptr, KRT_WAKE_FOREVER);
-    return nullptr;
+  // A connection that a flood of others pushed out before it could answer
+  // is tried again.
+  Session ss;
+  int32_t conn = -1;
+  for (int attempt = 0; attempt < 5 && conn < 0; attempt++) {
+    if (attempt > 0) KRT_Th_Pause(nullptr, KRT_Th_WakeMsec(100 * attempt));
+    conn = Authenticate(&ss);
   }
+  if (conn < 0) return nullptr;
+  unsigned char requestProof[KRT_EXEC_PROOF_BYTES];
+  Proof(key, "request", ss, requestProof);
   struct sockaddr_in cp;
-  if (!SendAll(conn, e.b.data(), e.b.size()) || !ReadAll(conn, &cp, 16)) {
+  if (!SendAll(conn, requestProof, sizeof requestProof) || !SendAll(conn, e.b.data(), e.b.size()) ||
+      !ReadAll(conn, &cp, 16)) {
     KRT_IO_Close(conn, nullptr, KRT_WAKE_FOREVER);
     return nullptr;
   }
@@ -406,7 +446,7 @@ KRT_Exec_Handle *KRT_Exec_SimplePipeline(const char *dir, char **env, const char
   int32_t *slots[3] = {&h->in, &h->out, &h->err};
   for (int which = 0; which < 3; which++) {
     if (sockSlot[which] < 0) continue;
-    int32_t s = GetConnected(&cp);
+    int32_t s = GetConnected(&cp, ss);
     if (s < 0) {
       for (int32_t *d : slots)
         if (*d >= 0) KRT_IO_Close(*d, nullptr, KRT_WAKE_FOREVER);

@@ -1,8 +1,11 @@
 // The exec server: a small single-threaded host program that the kernel starts
-// at set-up.  It accepts requests on a loopback TCP socket from the kernel
-// (proven by the client key), runs each request's pipeline in a request
-// process of its own and reports the request process's wait status on the
-// request's connection.  It uses only the host's C library.
+// at set-up.  It accepts requests on a loopback TCP socket from the kernel,
+// each connection proven by a keyed hash of a fresh challenge (KRT_ExecAuth.h),
+// runs each request's pipeline in a request process of its own (its own
+// process group) and reports the request process's wait status on the
+// request's connection.  The programs end with the server: when the main
+// process is gone, the server ends every request's process group.  It uses
+// only the host's C library.
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -13,13 +16,17 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include "KRT_ExecAuth.h"
 #include "KRT_ExecWire.h"
 
 extern char **environ;
@@ -71,11 +78,33 @@ bool WriteFull(int fd, const void *buf, size_t n) {
   return true;
 }
 
-// Compares without an early exit, so timing tells nothing about the key.
-bool SameKey(const unsigned char *a, const unsigned char *b) {
-  unsigned char d = 0;
-  for (int i = 0; i < KRT_EXEC_KEY_BYTES; i++) d |= (unsigned char)(a[i] ^ b[i]);
-  return d == 0;
+// A connection's two challenges and the proofs computed from them.
+struct Session {
+  unsigned char server[KRT_EXEC_CHALLENGE_BYTES];
+  unsigned char client[KRT_EXEC_CHALLENGE_BYTES];
+};
+Session session;  // the request process's own
+
+void Proof(const unsigned char *key, const char *label, const Session &ss, unsigned char *out) {
+  KRT_ExecAuth::Proof(key, KRT_EXEC_KEY_BYTES, label, ss.server, ss.client, out);
+}
+
+// True when the proof under the client key for label matches.
+bool ClientProved(const char *label, const Session &ss, const unsigned char *got) {
+  unsigned char want[KRT_EXEC_PROOF_BYTES];
+  Proof(clientKey, label, ss, want);
+  return KRT_ExecAuth::Same(want, got, sizeof want);
+}
+
+bool FillRandom(unsigned char *b, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = getrandom(b + got, n - got, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    got += (size_t)r;
+  }
+  return true;
 }
 
 // ---- reading a request ----
@@ -186,9 +215,9 @@ struct Request {
   } while (0)
 
 bool KRT_Exec_read_exec(int fd, Request *r) {
-  unsigned char key[KRT_EXEC_KEY_BYTES];
-  READ_FIELD(ReadFull(fd, key, sizeof key) == (ssize_t)sizeof key, "read key failed\n");
-  if (!SameKey(key, clientKey)) {
+  unsigned char proof[KRT_EXEC_PROOF_BYTES];
+  READ_FIELD(ReadFull(fd, proof, sizeof proof) == (ssize_t)sizeof proof, "read key failed\n");
+  if (!ClientProved("request", session, proof)) {
     Diag("mismatched client key in exec\n");
     fflush(stdout);
     _exit(255);
@@ -210,18 +239,32 @@ bool KRT_Exec_read_exec(int fd, Request *r) {
 }
 
 // ---- the request process ----
-[[noreturn]] void RunRequest(int conn) {
+// SIGTERM or SIGHUP (also the signal the server's death sends) ends the
+// whole process group: the request process and every program it started.
+volatile sig_atomic_t ownGroup = 0;
+void EndGroup(int sig) {
+  signal(sig, SIG_DFL);
+  if (ownGroup) kill(0, sig);
+  _exit(128 + sig);
+}
+
+// The connection has proven itself already (the server checked the client's
+// answer to its challenge); the request process proves the server in turn.
+[[noreturn]] void RunRequest(int conn, pid_t server) {
   sigaction(SIGINT, &keptInt, nullptr);
-  unsigned char key[KRT_EXEC_KEY_BYTES];
-  if (ReadFull(conn, key, sizeof key) != (ssize_t)sizeof key) {
-    Diag("client key read failed\n");
-    Fail();
-  }
-  if (!SameKey(key, clientKey)) {
-    Diag("mismatched client key\n");
-    Fail();
-  }
-  if (!WriteFull(conn, serverKey, sizeof serverKey)) Fail();
+  // An end of its own (and of its process group, once it has one) should the
+  // server be killed outright.
+  struct sigaction end;
+  memset(&end, 0, sizeof end);
+  end.sa_handler = EndGroup;
+  sigaction(SIGTERM, &end, nullptr);
+  sigaction(SIGHUP, &end, nullptr);
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != server) EndGroup(SIGTERM);
+  unsigned char key[KRT_EXEC_PROOF_BYTES];
+  unsigned char mine[KRT_EXEC_PROOF_BYTES];
+  Proof(serverKey, "server", session, mine);
+  if (!WriteFull(conn, mine, sizeof mine)) Fail();
   Request r;
   memset(&r, 0, sizeof r);
   if (!KRT_Exec_read_exec(conn, &r)) {
@@ -250,7 +293,10 @@ bool KRT_Exec_read_exec(int fd, Request *r) {
     if (fd < 0) Fail();
     table[fileBase + i] = fd;
   }
-  if (r.nFiles > 0) setsid();
+  // Its own process group (with files a new session, which is one too): the
+  // programs run in it, and the server ends it when the server ends.
+  if (r.nFiles == 0 || setsid() < 0) setpgid(0, 0);
+  ownGroup = 1;
   for (int32_t k = 0; k < r.nPipes; k++) {
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) Fail();
@@ -285,8 +331,12 @@ bool KRT_Exec_read_exec(int fd, Request *r) {
         if (errno == EINTR) continue;
         Fail();
       }
-      if (ReadFull(c, key, sizeof key) == (ssize_t)sizeof key && SameKey(key, clientKey) &&
-          WriteFull(c, clientKey, sizeof clientKey)) {
+      // Each stream proves itself with a hash of this connection's
+      // challenges and gets the server's back.
+      unsigned char back[KRT_EXEC_PROOF_BYTES];
+      Proof(serverKey, "stream-back", session, back);
+      if (ReadFull(c, key, sizeof key) == (ssize_t)sizeof key && ClientProved("stream", session, key) &&
+          WriteFull(c, back, sizeof back)) {
         table[2 * r.nPipes + s] = c;
         break;
       }
@@ -345,12 +395,208 @@ bool KRT_Exec_read_exec(int fd, Request *r) {
 
 // ---- serving ----
 void NoteChild(int) {}
+volatile sig_atomic_t ending = 0;
+void NoteEnd(int) { ending = 1; }
+
+long long NowMs() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+// A connection that has not proven itself yet: it got its challenge and has
+// KRT_EXEC_AUTH_MS to send the client's challenge and proof.
+struct Pending {
+  int fd;  // -1: a free slot
+  long long deadline, order;
+  Session ss;
+  unsigned char answer[KRT_EXEC_CHALLENGE_BYTES + KRT_EXEC_PROOF_BYTES];
+  size_t got;
+};
+Pending pending[KRT_EXEC_PENDING_LIMIT];
+long long accepted = 0;
+
+// Refusals are counted and reported in one line at most once a minute.
+unsigned long refused = 0, reported = 0;
+long long lastReport = -1;
+constexpr long long kReportMs = 60000;
+
+void Report(bool now) {
+  if (refused == reported) return;
+  long long t = NowMs();
+  if (!now && lastReport >= 0 && t - lastReport < kReportMs) return;
+  Diag("exec server: %lu connection%s refused (mismatched client key, or none within %d s)\n",
+       refused - reported, refused - reported == 1 ? "" : "s", KRT_EXEC_AUTH_MS / 1000);
+  reported = refused;
+  lastReport = t;
+}
+
+void Refuse(Pending &p, bool withStatus) {
+  if (withStatus) {
+    // The failure status a refused request reports (255 in bits 8..15).
+    static const unsigned char st[4] = {0, 0, 0xFF, 0};
+    ssize_t w = write(p.fd, st, 4);
+    (void)w;
+  }
+  close(p.fd);
+  p.fd = -1;
+  refused++;
+}
+
+// Process groups of ended requests that may still hold programs (run in the
+// background); kept while any process is in them.
+struct Group {
+  pid_t pgid;
+  Group *next;
+};
+Group *groups = nullptr;
+
+void KeepGroup(pid_t pgid) {
+  if (kill(-pgid, 0) != 0 && errno == ESRCH) return;
+  Group *g = static_cast<Group *>(malloc(sizeof(Group)));
+  if (g == nullptr) return;
+  g->pgid = pgid;
+  g->next = groups;
+  groups = g;
+}
+
+void PruneGroups() {
+  for (Group **pg = &groups; *pg != nullptr;) {
+    if (kill(-(*pg)->pgid, 0) != 0 && errno == ESRCH) {
+      Group *g = *pg;
+      *pg = g->next;
+      free(g);
+    } else {
+      pg = &(*pg)->next;
+    }
+  }
+}
+
+void SignalAll(int sig) {
+  // A request process without its group yet has no programs either.
+  for (Child *c = children; c != nullptr; c = c->next)
+    if (kill(-c->pid, sig) != 0) kill(c->pid, sig);
+  for (Group *g = groups; g != nullptr; g = g->next) kill(-g->pgid, sig);
+}
+
+void Reap() {
+  int st;
+  pid_t p;
+  while ((p = waitpid(-1, &st, WNOHANG)) > 0) {
+    for (Child **pc = &children; *pc != nullptr; pc = &(*pc)->next) {
+      if ((*pc)->pid != p) continue;
+      Child *c = *pc;
+      unsigned char b[4] = {(unsigned char)((uint32_t)st >> 24), (unsigned char)((uint32_t)st >> 16),
+                            (unsigned char)((uint32_t)st >> 8), (unsigned char)st};
+      WriteFull(c->conn, b, 4);
+      close(c->conn);
+      KeepGroup(c->pid);
+      *pc = c->next;
+      free(c);
+      break;
+    }
+  }
+  PruneGroups();
+}
+
+// The server's end: every request's programs end with it (TERM, then KILL
+// for those still there after a second).
+void EndAll() {
+  SignalAll(SIGTERM);
+  for (int i = 0; i < 20 && (children != nullptr || groups != nullptr); i++) {
+    struct timespec pause = {0, 50 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+    Reap();
+  }
+  SignalAll(SIGKILL);
+  Reap();
+}
+
+void StartRequest(Pending &p, int listenFd) {
+  Session ss = p.ss;
+  int conn = p.fd;
+  p.fd = -1;
+  int fl = fcntl(conn, F_GETFL);
+  if (fl >= 0) fcntl(conn, F_SETFL, fl & ~O_NONBLOCK);
+  pid_t server = getpid();
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(listenFd);
+    close(0);
+    for (Pending &q : pending)
+      if (q.fd >= 0) close(q.fd);
+    session = ss;
+    sigprocmask(SIG_SETMASK, &keptMask, nullptr);
+    RunRequest(conn, server);
+  }
+  if (pid < 0) {
+    close(conn);
+    return;
+  }
+  Child *c = static_cast<Child *>(malloc(sizeof(Child)));
+  if (c == nullptr) {
+    close(conn);
+    return;
+  }
+  c->pid = pid;
+  c->conn = conn;
+  c->next = children;
+  children = c;
+}
+
+// A new connection gets its challenge; when every slot is taken, the oldest
+// waiting connection makes room (so a flood of idle connections cannot keep
+// the kernel's own requests out).
+void Admit(int conn) {
+  Pending *slot = nullptr, *oldest = nullptr;
+  for (Pending &p : pending) {
+    if (p.fd < 0) {
+      slot = &p;
+      break;
+    }
+    if (oldest == nullptr || p.order < oldest->order) oldest = &p;
+  }
+  if (slot == nullptr) {
+    Refuse(*oldest, false);
+    slot = oldest;
+  }
+  Pending &p = *slot;
+  if (!FillRandom(p.ss.server, sizeof p.ss.server) || !WriteFull(conn, p.ss.server, sizeof p.ss.server)) {
+    close(conn);
+    return;
+  }
+  p.fd = conn;
+  p.deadline = NowMs() + KRT_EXEC_AUTH_MS;
+  p.order = accepted++;
+  p.got = 0;
+}
+
+// Reads what a waiting connection sent; a whole answer is checked.
+void Hear(Pending &p, int listenFd) {
+  ssize_t r = read(p.fd, p.answer + p.got, sizeof p.answer - p.got);
+  if (r < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  if (r <= 0) {
+    Refuse(p, false);
+    return;
+  }
+  p.got += (size_t)r;
+  if (p.got < sizeof p.answer) return;
+  memcpy(p.ss.client, p.answer, KRT_EXEC_CHALLENGE_BYTES);
+  if (!ClientProved("client", p.ss, p.answer + KRT_EXEC_CHALLENGE_BYTES)) {
+    Refuse(p, true);
+    return;
+  }
+  StartRequest(p, listenFd);
+}
 
 void Serve(int listenFd) {
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);
   sa.sa_handler = NoteChild;
   sigaction(SIGCHLD, &sa, nullptr);
+  sa.sa_handler = NoteEnd;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
   sa.sa_handler = SIG_IGN;
   sigaction(SIGINT, &sa, &keptInt);
   sigaction(SIGTSTP, &sa, nullptr);
@@ -359,60 +605,62 @@ void Serve(int listenFd) {
   sigaddset(&block, SIGPOLL);
   sigprocmask(SIG_BLOCK, &block, nullptr);
   sigprocmask(SIG_BLOCK, nullptr, &keptMask);
-  // SIGCHLD stays blocked except inside the wait, so the child list is never
-  // changed under the loop; a SIGCHLD then ends the wait at once.
-  sigset_t chld = keptMask;
-  sigaddset(&chld, SIGCHLD);
-  sigprocmask(SIG_SETMASK, &chld, nullptr);
-  if (listen(listenFd, 8) != 0) return;
+  // SIGCHLD, SIGTERM and SIGHUP stay blocked except inside the wait, so the
+  // lists are never changed under the loop; a signal then ends the wait.
+  sigset_t waitOnly = keptMask;
+  sigaddset(&waitOnly, SIGCHLD);
+  sigaddset(&waitOnly, SIGTERM);
+  sigaddset(&waitOnly, SIGHUP);
+  sigprocmask(SIG_SETMASK, &waitOnly, nullptr);
+  // Programs left running by ended requests come back to this process when
+  // their parents end, so their groups stay known until they are empty.
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  for (Pending &p : pending) p.fd = -1;
+  int fl = fcntl(listenFd, F_GETFL);
+  if (fl >= 0) fcntl(listenFd, F_SETFL, fl | O_NONBLOCK);
+  if (listen(listenFd, 64) != 0) return;
   // The parent is gone once we have been handed to another parent.
-  while (getppid() == parentPid) {
-    struct pollfd pfd[2] = {{listenFd, POLLIN, 0}, {0, POLLIN, 0}};
-    struct timespec ts = {60, 0};
-    int n = ppoll(pfd, 2, &ts, &keptMask);
-    if (n > 0 && (pfd[1].revents & (POLLIN | POLLHUP | POLLERR))) break;
-    if (n > 0 && (pfd[0].revents & POLLIN)) {
-      int conn = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (conn < 0) {
-        sleep(1);
-      } else {
-        pid_t pid = fork();
-        if (pid == 0) {
-          close(listenFd);
-          close(0);
-          RunRequest(conn);
-        }
-        if (pid < 0) {
-          close(conn);
-        } else {
-          Child *c = static_cast<Child *>(malloc(sizeof(Child)));
-          if (c == nullptr) {
-            close(conn);
-          } else {
-            c->pid = pid;
-            c->conn = conn;
-            c->next = children;
-            children = c;
+  while (getppid() == parentPid && !ending) {
+    struct pollfd pfd[2 + KRT_EXEC_PENDING_LIMIT];
+    int map[KRT_EXEC_PENDING_LIMIT];
+    int n = 0;
+    pfd[n++] = {listenFd, POLLIN, 0};
+    pfd[n++] = {0, POLLIN, 0};
+    long long now = NowMs(), wake = now + 60000;
+    for (int i = 0; i < KRT_EXEC_PENDING_LIMIT; i++) {
+      if (pending[i].fd < 0) continue;
+      map[n - 2] = i;
+      pfd[n++] = {pending[i].fd, POLLIN, 0};
+      if (pending[i].deadline < wake) wake = pending[i].deadline;
+    }
+    if (refused != reported && lastReport >= 0 && lastReport + kReportMs < wake) wake = lastReport + kReportMs;
+    long long left = wake > now ? wake - now : 0;
+    struct timespec ts = {(time_t)(left / 1000), (long)(left % 1000) * 1000000};
+    int k = ppoll(pfd, (nfds_t)n, &ts, &keptMask);
+    if (ending) break;
+    if (k > 0 && (pfd[1].revents & (POLLIN | POLLHUP | POLLERR))) break;
+    if (k > 0) {
+      for (int i = 2; i < n; i++)
+        if (pfd[i].revents != 0 && pending[map[i - 2]].fd == pfd[i].fd) Hear(pending[map[i - 2]], listenFd);
+      if (pfd[0].revents & POLLIN) {
+        for (int accepts = 0; accepts < 64; accepts++) {
+          int conn = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+          if (conn < 0) {
+            if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED) sleep(1);
+            break;
           }
+          Admit(conn);
         }
       }
     }
-    int st;
-    pid_t p;
-    while ((p = waitpid(-1, &st, WNOHANG)) > 0) {
-      for (Child **pc = &children; *pc != nullptr; pc = &(*pc)->next) {
-        if ((*pc)->pid != p) continue;
-        Child *c = *pc;
-        unsigned char b[4] = {(unsigned char)((uint32_t)st >> 24), (unsigned char)((uint32_t)st >> 16),
-                              (unsigned char)((uint32_t)st >> 8), (unsigned char)st};
-        WriteFull(c->conn, b, 4);
-        close(c->conn);
-        *pc = c->next;
-        free(c);
-        break;
-      }
-    }
+    now = NowMs();
+    for (Pending &p : pending)
+      if (p.fd >= 0 && p.deadline <= now) Refuse(p, false);
+    Reap();
+    Report(false);
   }
+  Report(true);
+  EndAll();
 }
 
 }  // namespace

@@ -4,17 +4,23 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "KRT_Exec.h"
+#include "KRT_ExecAuth.h"
 #include "KRT_ExecWire.h"
 #include "KRT_IO.h"
 #include "TestTempDir.h"
@@ -136,38 +142,265 @@ TEST_F(ExecTest, PipelineIntoFile) {
   EXPECT_EQ(std::string(buf, n), "one\n" + sub + "\n");
 }
 
-// Connections that do not present the key get no server key, only the
-// failure status, and the server goes on serving.
-TEST_F(ExecTest, WrongKeyIsRefused) {
+sockaddr_in ServerAddress() {
   struct sockaddr_in a;
   memset(&a, 0, sizeof a);
   a.sin_family = AF_INET;
   a.sin_port = htons((uint16_t)KRT_ExecPvt_ServerPort());
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  for (int variant = 0; variant < 2; variant++) {
-    KRT_Res s = KRT_IOSocket_Create(AF_INET, SOCK_STREAM, 0, nullptr, KRT_WAKE_FOREVER);
-    ASSERT_GE(s, 0);
-    ASSERT_GE(KRT_IOSocket_Connect(s, &a, sizeof a, nullptr, KRT_WAKE_FOREVER), 0);
-    unsigned char bad[KRT_EXEC_KEY_BYTES];
-    memcpy(bad, KRT_ExecPvt_ClientKey(), sizeof bad);
-    bad[variant == 0 ? 0 : KRT_EXEC_KEY_BYTES - 1] ^= 1;
-    ASSERT_EQ(KRT_IO_Write(s, bad, sizeof bad, nullptr, KRT_WAKE_FOREVER), (KRT_Res)sizeof bad);
-    unsigned char b[64];
-    std::string got;
-    for (;;) {
-      KRT_Res n = KRT_IO_Read(s, b, sizeof b, nullptr, KRT_WAKE_FOREVER);
-      if (n <= 0) break;
-      got.append(reinterpret_cast<char *>(b), (size_t)n);
+  return a;
+}
+
+// A host socket connected to the server (the test plays an outside peer).
+int Dial() {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = ServerAddress();
+  if (s >= 0 && connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
+// Everything the peer sends until it closes, or until ms have passed
+// (timedOut then set).
+std::string Drain(int s, int ms, bool *timedOut = nullptr) {
+  std::string got;
+  if (timedOut) *timedOut = false;
+  for (;;) {
+    struct pollfd p = {s, POLLIN, 0};
+    int n = poll(&p, 1, ms);
+    if (n <= 0) {
+      if (timedOut) *timedOut = true;
+      return got;
     }
-    KRT_IO_Close(s, nullptr, KRT_WAKE_FOREVER);
-    ASSERT_EQ(got.size(), 4u);
-    uint32_t st = ((uint32_t)(unsigned char)got[0] << 24) | ((uint32_t)(unsigned char)got[1] << 16) |
-                  ((uint32_t)(unsigned char)got[2] << 8) | (unsigned char)got[3];
-    EXPECT_EQ(st, 65280u);
+    char b[256];
+    ssize_t r = read(s, b, sizeof b);
+    if (r <= 0) return got;
+    got.append(b, (size_t)r);
+  }
+}
+
+uint32_t Word(const std::string &s, size_t at) {
+  return ((uint32_t)(unsigned char)s[at] << 24) | ((uint32_t)(unsigned char)s[at + 1] << 16) |
+         ((uint32_t)(unsigned char)s[at + 2] << 8) | (unsigned char)s[at + 3];
+}
+
+std::string Bytes(const void *p, size_t n) { return std::string(static_cast<const char *>(p), n); }
+
+std::string Hex(const std::string &b) {
+  std::string h;
+  char t[3];
+  for (unsigned char c : b) {
+    snprintf(t, sizeof t, "%02x", c);
+    h += t;
+  }
+  return h;
+}
+
+// The standard's and RFC 4231's values: the hash and keyed hash both sides
+// compute.
+TEST(ExecAuth, KnownHashes) {
+  struct Case {
+    std::string key, data, sha, hmac;
+  } cases[] = {
+      {"", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", ""},
+      {"", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", ""},
+      {"", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1", ""},
+      {std::string(20, '\x0b'), "Hi There", "",
+       "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+      {"Jefe", "what do ya want for nothing?", "",
+       "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+      {std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First", "",
+       "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+  };
+  for (const Case &c : cases) {
+    unsigned char out[32];
+    if (!c.sha.empty()) {
+      KRT_ExecAuth::Sha256 h;
+      KRT_ExecAuth::Sha256Init(&h);
+      // In two pieces, so that a block split inside the data is covered.
+      KRT_ExecAuth::Sha256Add(&h, c.data.data(), c.data.size() / 3);
+      KRT_ExecAuth::Sha256Add(&h, c.data.data() + c.data.size() / 3, c.data.size() - c.data.size() / 3);
+      KRT_ExecAuth::Sha256End(&h, out);
+      EXPECT_EQ(c.sha, Hex(Bytes(out, 32))) << c.data;
+    }
+    if (!c.hmac.empty()) {
+      KRT_ExecAuth::Part part = {c.data.data(), c.data.size()};
+      KRT_ExecAuth::Hmac(reinterpret_cast<const unsigned char *>(c.key.data()), c.key.size(), &part, 1, out);
+      EXPECT_EQ(c.hmac, Hex(Bytes(out, 32))) << c.data;
+    }
+  }
+}
+
+// A peer that knows the client key, speaking the protocol by hand: one
+// request that runs "sh -c cmd" with its output into a file.  Answers what
+// it sent after the challenge (a recording of the conversation) and what the
+// server answered.
+struct Conversation {
+  std::string sent, heard;
+};
+
+void PutInt(std::string &b, int32_t v) {
+  uint32_t n = htonl((uint32_t)v);
+  b.append(reinterpret_cast<const char *>(&n), 4);
+}
+void PutStr(std::string &b, const std::string &s) {
+  PutInt(b, (int32_t)s.size());
+  b += s;
+  b.append((4 - s.size() % 4) % 4, '\0');
+}
+
+Conversation Converse(int s, const std::string &cmd, const std::string &outFile, const std::string *replay) {
+  Conversation c;
+  unsigned char ns[KRT_EXEC_CHALLENGE_BYTES];
+  if (read(s, ns, sizeof ns) != (ssize_t)sizeof ns) return c;
+  if (replay != nullptr) {
+    c.sent = *replay;
+  } else {
+    unsigned char nc[KRT_EXEC_CHALLENGE_BYTES];
+    for (size_t i = 0; i < sizeof nc; i++) nc[i] = (unsigned char)(i * 37 + 1);
+    const unsigned char *key = KRT_ExecPvt_ClientKey();
+    unsigned char proof[KRT_EXEC_PROOF_BYTES];
+    c.sent = Bytes(nc, sizeof nc);
+    KRT_ExecAuth::Proof(key, KRT_EXEC_KEY_BYTES, "client", ns, nc, proof);
+    c.sent += Bytes(proof, sizeof proof);
+    KRT_ExecAuth::Proof(key, KRT_EXEC_KEY_BYTES, "request", ns, nc, proof);
+    c.sent += Bytes(proof, sizeof proof);
+    PutStr(c.sent, "/");
+    PutInt(c.sent, 1);
+    PutStr(c.sent, "/bin/sh");
+    PutInt(c.sent, 0);  // input: the first file
+    PutInt(c.sent, 1);  // output and error: the second
+    PutInt(c.sent, 1);
+    PutInt(c.sent, 3);
+    PutStr(c.sent, "sh");
+    PutStr(c.sent, "-c");
+    PutStr(c.sent, cmd);
+    PutInt(c.sent, 1);  // the server's environment
+    PutInt(c.sent, 0);
+    PutInt(c.sent, 0);  // pipes
+    PutInt(c.sent, 0);  // sockets
+    PutInt(c.sent, 2);
+    PutStr(c.sent, "/dev/null");
+    PutStr(c.sent, outFile);
+    PutInt(c.sent, 2);
+    PutInt(c.sent, O_RDONLY);
+    PutInt(c.sent, O_WRONLY | O_CREAT | O_TRUNC);
+  }
+  if (write(s, c.sent.data(), c.sent.size()) != (ssize_t)c.sent.size()) return c;
+  c.heard = Drain(s, 10000);
+  return c;
+}
+
+// A recorded conversation played again on a new connection is refused: the
+// new challenge makes every recorded proof wrong.  The original ran.
+TEST_F(ExecTest, ReplayedRequestIsRefused) {
+  const TestTemp::Dir tmp("krt_exec_replay");
+  ASSERT_TRUE(tmp.ok());
+  std::string out = tmp / "ran";
+  int s = Dial();
+  ASSERT_GE(s, 0);
+  Conversation first = Converse(s, "echo ran", out, nullptr);
+  close(s);
+  // The server's proof, the connecting point and the status 0.
+  ASSERT_EQ(first.heard.size(), (size_t)KRT_EXEC_PROOF_BYTES + 16 + 4);
+  EXPECT_EQ(Word(first.heard, KRT_EXEC_PROOF_BYTES + 16), 0u);
+  FILE *f = fopen(out.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  char buf[16] = {0};
+  EXPECT_EQ(fread(buf, 1, sizeof buf - 1, f), 4u);
+  fclose(f);
+  ASSERT_EQ(unlink(out.c_str()), 0);
+
+  s = Dial();
+  ASSERT_GE(s, 0);
+  Conversation again = Converse(s, "", out, &first.sent);
+  close(s);
+  ASSERT_EQ(again.heard.size(), 4u) << "only the failure status";
+  EXPECT_EQ(Word(again.heard, 0), 65280u);
+  EXPECT_NE(access(out.c_str(), F_OK), 0) << "the replayed command ran";
+}
+
+// Connections that do not prove themselves get no proof of the server, only
+// the failure status (a wrong answer) or nothing (no answer within the time),
+// and are closed; the server goes on serving.
+TEST_F(ExecTest, UnprovenConnectionsAreClosed) {
+  struct Case {
+    const char *name;
+    size_t bytes;  // sent after the challenge
+    bool status;   // the failure status comes back
+  } cases[] = {
+      {"wrong proof", KRT_EXEC_CHALLENGE_BYTES + KRT_EXEC_PROOF_BYTES, true},
+      {"the key itself", KRT_EXEC_KEY_BYTES, false},
+      {"silent", 0, false},
+  };
+  for (const Case &c : cases) {
+    int s = Dial();
+    ASSERT_GE(s, 0) << c.name;
+    std::string challenge = Drain(s, 300);
+    ASSERT_EQ(challenge.size(), (size_t)KRT_EXEC_CHALLENGE_BYTES) << c.name;
+    std::string send(c.bytes, 'x');
+    if (c.bytes == KRT_EXEC_KEY_BYTES) send = Bytes(KRT_ExecPvt_ClientKey(), KRT_EXEC_KEY_BYTES);
+    ASSERT_EQ(write(s, send.data(), send.size()), (ssize_t)send.size());
+    bool timedOut = false;
+    std::string got = Drain(s, 4 * KRT_EXEC_AUTH_MS, &timedOut);
+    close(s);
+    EXPECT_FALSE(timedOut) << c.name << ": not closed";
+    if (c.status) {
+      ASSERT_EQ(got.size(), 4u) << c.name;
+      EXPECT_EQ(Word(got, 0), 65280u) << c.name;
+    } else {
+      EXPECT_EQ(got.size(), 0u) << c.name;
+    }
   }
   int status = -1;
   EXPECT_EQ(Shell("echo still", &status), "still\n");
   EXPECT_EQ(status, 0);
+}
+
+// The request processes of the server now (each connection that proved
+// itself has one; an unproven one none).
+int CountServerChildren() {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/task/%d/children", KRT_ExecPvt_ServerPid(), KRT_ExecPvt_ServerPid());
+  FILE *f = fopen(path, "r");
+  if (f == nullptr) return -1;
+  int n = 0, pid;
+  while (fscanf(f, "%d", &pid) == 1) n++;
+  fclose(f);
+  return n;
+}
+
+// A flood of idle connections: the server keeps at most its pending limit of
+// them (and makes no process for any), real requests still answer, and
+// after the time for an answer none is left.
+TEST_F(ExecTest, FloodOfIdleConnections) {
+  const int kFlood = 1000;
+  struct rlimit rl;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
+  if (rl.rlim_cur < (rlim_t)kFlood + 200) {
+    rl.rlim_cur = std::min<rlim_t>(rl.rlim_max, (rlim_t)kFlood + 200);
+    setrlimit(RLIMIT_NOFILE, &rl);
+  }
+  if (rl.rlim_cur < (rlim_t)kFlood + 200) GTEST_SKIP() << "too few descriptors for the flood";
+  std::vector<int> flood;
+  sockaddr_in a = ServerAddress();
+  for (int i = 0; i < kFlood; i++) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(s, 0);
+    connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    flood.push_back(s);
+  }
+  int status = -1;
+  EXPECT_EQ(Shell("echo during", &status), "during\n");
+  EXPECT_EQ(status, 0);
+  EXPECT_LE(CountServerChildren(), KRT_EXEC_PENDING_LIMIT);
+  KRT_Th_Pause(nullptr, KRT_Th_WakeMsec(KRT_EXEC_AUTH_MS + 1000));
+  EXPECT_EQ(CountServerChildren(), 0);
+  for (int s : flood) close(s);
+  EXPECT_EQ(Shell("echo after", &status), "after\n");
 }
 
 // The program file and its private directory are gone once the server runs.
