@@ -9,6 +9,7 @@
 
 #include "GQType1.h"
 #include "GQType1Tables.h"
+#include "Type1Cipher.h"
 
 namespace GQ {
 namespace {
@@ -123,15 +124,6 @@ int32_t Fail(Builder *) {
   return kNoMetrics;
 }
 
-void Decrypt(uint8_t *p, int32_t n) {
-  uint16_t r = 4330;
-  for (int32_t i = 0; i < n; i++) {
-    uint8_t c = p[i];
-    p[i] = uint8_t(c ^ (r >> 8));
-    r = uint16_t((c + r) * 52845u + 22719u);
-  }
-}
-
 // Opens a charstring: encrypted ones are copied and decrypted.
 int32_t OpenFrame(Builder *b, Frame *f, const uint8_t *bytes, int32_t len, int32_t lenIV) {
   f->owned = nullptr;
@@ -142,7 +134,7 @@ int32_t OpenFrame(Builder *b, Frame *f, const uint8_t *bytes, int32_t len, int32
   auto *copy = static_cast<uint8_t *>(b->font->alloc(size_t(len ? len : 1)));
   if (!copy) return kNoMemory;
   std::memcpy(copy, bytes, size_t(len));
-  Decrypt(copy, len);
+  Type1Cipher::DecryptBlock(copy, len, Type1Cipher::kCharStringKey);
   *f = {copy, len, std::min(lenIV, len), copy};
   return 0;
 }

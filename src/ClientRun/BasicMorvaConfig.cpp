@@ -1,5 +1,6 @@
 // The configuration BasicMorva: the basic packages, time, the debugger's
-// handler, process properties, time zones and the greeting, which starts last.
+// handler, the streams and the byte coders over them, process properties,
+// time zones and the greeting, which starts last.
 
 #include <iterator>
 
@@ -24,14 +25,14 @@ const char *const kExports[] = {
     "ReferenceCounter", "SafeStorageBackdoor", "WeakLinks", "AsynchronousEvents", "PosixErrno",
     "HostDependentSysCallsExtras", "KRTXSysCalls", "KRTXSysCallsExtras", "KRTXSysCallsExtras2",
     "PosixSignal", "PosixDirEnum", "SysCallsUtils", "StatFS", "CountedVM", "CountedVMSidedoor",
-    "VM", "VMError", "VMBackdoor"};
+    "VM", "VMError", "VMBackdoor", "ByteCoders"};
 
 // The children in install order; their modules are the table's
 // (ClientRunOrder.def).
 const char *const kChildren[] = {
-    "BasicPackages", "BasicTimePackage", "Debugger", "Greet", "InstallationReportImpl",
-    "IOPackage", "ProcessPropsImpl", "PXIOImpl", "SafeStorageUpperPackage", "SysCallsPackage",
-    "TimeZoneImpl", "VMPackage"};
+    "BasicPackages", "BasicTimePackage", "ByteCodersPackage", "Debugger", "Greet",
+    "InstallationReportImpl", "IOPackage", "ProcessPropsImpl", "PXIOImpl", "SafeStorageUpperPackage",
+    "SysCallsPackage", "TimeZoneImpl", "VMPackage"};
 
 
 ZM_ConfigRep *scope;

@@ -19,6 +19,7 @@
 #include "Morva.h"
 #include "RefText.h"
 #include "Rope.h"
+#include "Type1Cipher.h"
 #include "ZMInterfaces.h"
 
 namespace Type1Font {
@@ -28,11 +29,9 @@ using Rope::REFTEXT;
 // Every syntax or format fault of the reader; no arguments.
 inline ZM::Error Error{"Type1Font.Error"};
 
-// The published eexec and charstring key constants.
-constexpr uint16_t eexecKey = 55665;
-constexpr uint16_t charStringKey = 4330;
-constexpr uint16_t decryptC1 = 52845;
-constexpr uint16_t decryptC2 = 22719;
+// The eexec and charstring keys.
+constexpr uint16_t eexecKey = Type1Cipher::kEexecKey;
+constexpr uint16_t charStringKey = Type1Cipher::kCharStringKey;
 
 enum class TokenKind : CARD { nil = 0, int_ = 1, radix = 2, real = 3, string = 4, name = 5, special = 6 };
 
@@ -175,13 +174,9 @@ namespace Type1FontPrivate {
 
 using namespace Type1Font;
 
-// One step of decryption: plain = cipher ^ (key >> 8), then the key moves on
-// by the cipher byte (in unsigned arithmetic: the product passes 2^31).
-inline uint8_t Decrypt1(uint16_t *key, uint8_t cipher) {
-  uint8_t plain = static_cast<uint8_t>(cipher ^ (*key >> 8));
-  *key = static_cast<uint16_t>((CARD{cipher} + *key) * decryptC1 + decryptC2);
-  return plain;
-}
+// One step of decryption (Type1Cipher's): plain = cipher ^ (key >> 8),
+// then the key moves on by the cipher byte.
+inline uint8_t Decrypt1(uint16_t *key, uint8_t cipher) { return Type1Cipher::Decrypt(*key, cipher); }
 
 Reader CreateReader(IO::STREAM stream);
 

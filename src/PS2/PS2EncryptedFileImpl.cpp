@@ -12,6 +12,7 @@
 #include "PS2Interpreter.h"
 #include "PS2VM.h"
 #include "RefText.h"
+#include "Type1Cipher.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
 
@@ -22,9 +23,6 @@ using namespace PS2Types;
 namespace {
 
 constexpr CARD kBufferSize = 64;
-constexpr CARD kEexecKey = 55665;
-constexpr CARD kC1 = 52845;
-constexpr CARD kC2 = 22719;
 
 struct EncryptedStreamData {
   PS2Object source;
@@ -41,8 +39,9 @@ uint8_t charClass[256];
 IO::StreamProcs hexProcs, binaryProcs;
 
 inline uint8_t Decrypt(CARD &key, uint8_t c) {
-  uint8_t p = static_cast<uint8_t>(c ^ (key >> 8));
-  key = ((c + key) * kC1 + kC2) & 0xFFFFu;
+  uint16_t k = static_cast<uint16_t>(key);
+  uint8_t p = Type1Cipher::Decrypt(k, c);
+  key = k;
   return p;
 }
 
@@ -312,7 +311,7 @@ PS2Object FileFromEncryptedFile(PS2Root root, PS2Object file) {
     }
     if (n == 16) break;
   }
-  CARD key = kEexecKey;
+  CARD key = Type1Cipher::kEexecKey;
   CARD leftover = 0;
   if (hex) {
     CARD digits = 0;

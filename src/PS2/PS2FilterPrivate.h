@@ -1,11 +1,12 @@
 // What the filter modules share among themselves: the filter operators,
-// the character classes of the ASCII codecs, reading a source one byte at a
-// time, and the LZW record cache that closing a stream returns records to.
+// the coders' character classes and byte reader, the sink that drains an
+// encoder into an encode stream's target, and giving an LZW decoder back
+// when its stream closes.
 #pragma once
 
-#include <array>
 #include <cstdint>
 
+#include "ByteCoders.h"
 #include "IO.h"
 #include "PS2Filter.h"
 
@@ -13,25 +14,8 @@ namespace PS2FilterPrivate {
 
 using PS2Types::PS2Root;
 
-// Digits 0..15, white space (NUL, tab, LF, FF, CR, space) 16, ">" 17, any
-// other character 255.
-constexpr std::array<uint8_t, 256> MakeHexClass() {
-  std::array<uint8_t, 256> t{};
-  for (auto &v : t) v = 255;
-  for (int c = 0; c < 10; c++) t['0' + c] = static_cast<uint8_t>(c);
-  for (int c = 0; c < 6; c++) t['A' + c] = t['a' + c] = static_cast<uint8_t>(10 + c);
-  for (int c : {0, 9, 10, 12, 13, 32}) t[c] = 16;
-  t['>'] = 17;
-  return t;
-}
-inline constexpr std::array<uint8_t, 256> hexClass = MakeHexClass();
+using ByteCoders::NextByte;
 
-// The next byte of a source, or -1 at its end (seen through IO::EndOf).
-inline int NextByte(IO::STREAM src) {
-  if (src->bufferIndex < src->bufferInputSize) return static_cast<uint8_t>(src->buffer->text[src->bufferIndex++]);
-  if (IO::EndOf(src)) return -1;
-  return static_cast<uint8_t>(IO::GetChar(src));
-}
 // Ends a fill: the buffer holds count bytes from its start.
 inline void Delivered(IO::STREAM s, PS2Filter::InputFilterData d, CARD count) {
   d->delivered += static_cast<INT>(count);
@@ -48,7 +32,24 @@ void opRunLengthEncode(PS2Root root);
 void opLZWDecode(PS2Root root);
 void opSubFileDecode(PS2Root root);
 
-// The LZW record cache: a state that is an LZW record goes back to it.
+// An encoder's sink over its own room that drains into the target of an
+// encode stream through WriteEncodeChar; written follows the target's count.
+// Finish drains what the encoder left in the room.
+inline void DrainToTarget(ByteCoders::Sink &s) {
+  auto *d = static_cast<PS2Filter::OutputFilterData>(s.target);
+  for (const uint8_t *p = s.start; p < s.at; p++) PS2Filter::WriteEncodeChar(d, *p);
+  s.at = s.start;
+  s.written = static_cast<CARD>(d->written);
+}
+struct EncodeSink {
+  uint8_t room[1024];
+  ByteCoders::Sink sink;
+  explicit EncodeSink(PS2Filter::OutputFilterData d)
+      : sink{room, room, room + sizeof room, static_cast<CARD>(d->written), &DrainToTarget, d} {}
+  void Finish() { sink.drain(sink); }
+};
+
+// A state that is an LZW decoder's goes back to the decoders' cache.
 bool FreeLZWState(REF state);
 // Module start of the LZW filter (its switch).
 void StartLZW();

@@ -1,11 +1,12 @@
 // The scanner's services besides the two token entry points: the ASCII85
-// group codec that the ASCII85 filters share, the binary token reader, the
-// encoded number strings of the graphics operators and the deferred-object
-// lists that the binary object reader and writer share.
+// group codec, the binary token reader, the encoded number strings of the
+// graphics operators and the deferred-object lists that the binary object
+// reader and writer share.
 #pragma once
 
 #include <cstdint>
 
+#include "ByteCoders.h"
 #include "Morva.h"
 #include "PS2Types.h"
 #include "RuntimeError.h"
@@ -16,18 +17,11 @@ struct StreamRep;
 
 namespace PS2Scanner {
 
-// Before decoding: the characters of a group in order; after: the decoded
-// value's bytes, most significant first.
-struct Ascii85Group {
-  uint8_t group[5];
-  uint8_t count;
-  bool error;
-};
-// A group of 2 to 5 characters becomes count - 1 bytes (4 for a full group);
-// a value above 2^32 - 1 or a count of 0, 1 or above 5 sets error.
-Ascii85Group Ascii85Decode(Ascii85Group g);
-// The 32-bit value in the first four bytes becomes five characters.
-Ascii85Group Ascii85Encode(Ascii85Group g);
+// The ASCII85 group codec (the byte coders'), which the scanner's "<~"
+// strings and the ASCII85 filters share.
+using ByteCoders::Ascii85Group;
+inline Ascii85Group Ascii85Decode(Ascii85Group g) { return ByteCoders::Ascii85DecodeGroup(g); }
+inline Ascii85Group Ascii85Encode(Ascii85Group g) { return ByteCoders::Ascii85EncodeGroup(g); }
 
 // ---- binary tokens ----
 // Where a binary token is read from: a stream (a file's), or the bytes of a

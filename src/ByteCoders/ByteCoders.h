@@ -1,0 +1,194 @@
+// The byte-level coders of the filter streams, apart from any interpreter:
+// ASCIIHex, ASCII85, RunLength and LZW.
+//
+// A decoder reads its encoded bytes from a source stream, straight from the
+// stream's inline buffer where it has one, and puts decoded bytes into the
+// caller's buffer; it consumes nothing beyond its end-of-data mark, so the
+// source can be read on in clear.  Each decode call fills the buffer
+// (fewer bytes only at the end of the data) and says whether the data have
+// ended and whether they were bad:
+//
+//     ByteCoders::RunLengthDecoder d = ByteCoders::NewRunLengthDecoder();
+//     ByteCoders::Decoded r = ByteCoders::RunLengthDecode(d, source, buffer, capacity);
+//     // r.count bytes in buffer; r.end: no more follow; r.bad: bad data (with end)
+//
+// An encoder turns a block of bytes into its characters through a Sink: a
+// window of the caller's buffer that the encoder fills and the caller drains
+// into its target when it is full and after the call.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "IO.h"
+#include "Morva.h"
+#include "RefText.h"
+
+namespace ByteCoders {
+
+// ---- shared ----
+
+// The end of a decode call: count bytes put into the buffer from its start;
+// end when the data have ended (by their mark or by the source's end), bad
+// when bad data ended them.
+struct Decoded {
+  CARD count;
+  bool end;
+  bool bad;
+};
+
+// The next byte of a source, or -1 at its end (seen through IO::EndOf).
+inline int NextByte(IO::STREAM src) {
+  if (src->bufferIndex < src->bufferInputSize) return static_cast<uint8_t>(src->buffer->text[src->bufferIndex++]);
+  if (IO::EndOf(src)) return -1;
+  return static_cast<uint8_t>(IO::GetChar(src));
+}
+
+// Character classes of the ASCII codecs: digits 0..15, white space (NUL,
+// tab, LF, FF, CR, space) 16, ">" 17, any other character 255.
+constexpr std::array<uint8_t, 256> MakeHexClass() {
+  std::array<uint8_t, 256> t{};
+  for (auto &v : t) v = 255;
+  for (int c = 0; c < 10; c++) t['0' + c] = static_cast<uint8_t>(c);
+  for (int c = 0; c < 6; c++) t['A' + c] = t['a' + c] = static_cast<uint8_t>(10 + c);
+  for (int c : {0, 9, 10, 12, 13, 32}) t[c] = 16;
+  t['>'] = 17;
+  return t;
+}
+inline constexpr std::array<uint8_t, 256> hexClass = MakeHexClass();
+
+// Where an encoder puts its characters: [start, at) holds those not yet
+// drained, [at, end) is room.  When the room is gone the encoder calls
+// drain, which must take [start, at) away (add its length to written) and
+// set at back to start; the caller drains the rest after the encoder
+// returns.  written counts every character drained so far: the encoders
+// break lines on the characters written to their target, Written(sink).
+struct Sink {
+  uint8_t *start, *at, *end;
+  CARD written;
+  void (*drain)(Sink &sink);
+  void *target;  // the drain's own
+};
+inline void Put(Sink &s, uint8_t c) {
+  if (s.at == s.end) s.drain(s);
+  *s.at++ = c;
+}
+inline CARD Written(const Sink &s) { return s.written + static_cast<CARD>(s.at - s.start); }
+
+// ---- ASCIIHex: two hexadecimal digits per byte, ended by ">" ----
+
+// White space is skipped; an odd digit before the end counts as if a "0"
+// followed; a character that is no digit, white space or ">" is bad.
+Decoded AsciiHexDecode(IO::STREAM src, uint8_t *to, CARD cap);
+// Two digits per byte, a newline where the target's written count reaches
+// 64 mod 65; final: also the end mark ">".
+void AsciiHexEncode(const uint8_t *in, CARD n, bool final, Sink &out);
+
+// ---- ASCII85: five characters "!".."u" per four bytes, "z" for four zero
+// bytes, ended by "~>" ----
+
+// Before decoding: the characters of a group in order; after: the decoded
+// value's bytes, most significant first.
+struct Ascii85Group {
+  uint8_t group[5];
+  uint8_t count;
+  bool error;
+};
+// A group of 2 to 5 characters becomes count - 1 bytes (4 for a full group);
+// a value above 2^32 - 1 or a count of 0, 1 or above 5 sets error.
+Ascii85Group Ascii85DecodeGroup(Ascii85Group g);
+// The 32-bit value in the first four bytes becomes five characters.
+Ascii85Group Ascii85EncodeGroup(Ascii85Group g);
+
+// The decoder's state between calls: a character read ahead (bit 31 set
+// when one is held).
+struct Ascii85DecoderRep {
+  CARD held;
+  static constexpr const char *kTypeString = "ByteCoders.Ascii85Decoder";
+};
+using Ascii85Decoder = Ascii85DecoderRep *;
+Ascii85Decoder NewAscii85Decoder();
+// Fills whole groups only (cap below 4 delivers nothing); at the end of the
+// buffer it looks past white space for the end mark.  Data that end without
+// "~>", a "z" inside a group, a one-character last group, a value above
+// 32 bits or another character are bad.
+Decoded Ascii85Decode(Ascii85Decoder d, IO::STREAM src, uint8_t *to, CARD cap);
+// Encodes the whole groups of in[0, n) ("z" for zeros, a newline after a
+// group where the written count mod 80 passes 74) and answers how many
+// bytes it took (a multiple of 4); final: also the last partial group and
+// the end mark "~>", and takes all.
+CARD Ascii85Encode(const uint8_t *in, CARD n, bool final, Sink &out);
+
+// ---- RunLength: a length byte 0..127 and that many plus one literal
+// bytes, 129..255 and one byte repeated 257 minus the length times, 128
+// the end ----
+
+// The decoder's state between calls: mode 0 waiting for a length byte, 1
+// copying literal bytes, 2 repeating a byte; left of the run.
+struct RunLengthDecoderRep {
+  CARD mode;
+  uint8_t byte;
+  CARD left;
+  static constexpr const char *kTypeString = "ByteCoders.RunLengthDecoder";
+};
+using RunLengthDecoder = RunLengthDecoderRep *;
+RunLengthDecoder NewRunLengthDecoder();
+// The source ending before a length byte ends the data as well as 128; a
+// run cut short by the source's end is bad.
+Decoded RunLengthDecode(RunLengthDecoder d, IO::STREAM src, uint8_t *to, CARD cap);
+// Encodes in[0, n) as one record: runs of at most 128 bytes that never
+// cross its end (a repeated run from two equal bytes on); final: also the
+// end byte 128.
+void RunLengthEncode(const uint8_t *in, CARD n, bool final, Sink &out);
+
+// ---- LZW: codes of 9 to 12 bits, most significant bit first; 256 clears
+// the table, 257 ends the data ----
+
+struct LZWParams {
+  CARD earlyChange = 1;      // 0 or 1: the code width grows one code early
+  CARD predictor = 1;        // 1 none, 2 TIFF, 10..15 PNG (per row tags)
+  CARD columns = 1;          // samples per row, for the predictors
+  CARD colors = 1;           // components per sample
+  CARD bitsPerComponent = 8; // 1, 2, 4 or 8
+};
+
+// The decoder's state (about 20 KB).  Each code makes its table entry at
+// once (its last byte is the first byte of the next string), so a code may
+// name the entry the previous code made.  Strings are prefix chains of one
+// word per entry, written back to front straight into the caller's buffer;
+// only what does not fit waits in pending.
+struct LZWDecoderRep {
+  bool eod;
+  bool bad;
+  CARD loPos, hiPos;  // pending[loPos..hiPos] waits; loPos 0: nothing
+  CARD acc, accBits;
+  CARD mod;
+  CARD adj;
+  CARD tablePos;
+  CARD codeBits;
+  CARD predictor;  // the parameter; for PNG rows the current row's
+  bool havePrev;
+  CARD rowLeft;
+  CARD rowLength;  // bytes of the row being handed out
+  Rope::REFTEXT prevRow, curRow;
+  bool png;
+  CARD bitsPerComponent, columns, colors;
+  CARD rowBytes;
+  INT openEntry;  // the entry the previous code made (its last byte not yet known), or -1
+  CARD badCode;   // the undefined code that made the data bad, or 0 (a bad PNG row tag)
+  CARD badIndex;  // where in the caller's buffer it was met
+  uint8_t pending[4096];
+  CARD table[4096];  // bits 24-31 last byte, 12-23 prefix code, 0-11 length
+  static constexpr const char *kTypeString = "ByteCoders.LZWDecoder";
+};
+using LZWDecoder = LZWDecoderRep *;
+// A decoder for the parameters (from a one-record cache when it holds one);
+// NIL when one is out of range (a predictor row above 32767 bytes too).
+LZWDecoder NewLZWDecoder(const LZWParams &params);
+// Gives a decoder back to the cache; it must not be used afterwards.
+void ReleaseLZWDecoder(LZWDecoder d);
+// An undefined code or a PNG row tag above 4 is bad; the source ending
+// without the end code is a plain end.
+Decoded LZWDecode(LZWDecoder d, IO::STREAM src, uint8_t *to, CARD cap);
+
+}  // namespace ByteCoders
