@@ -180,41 +180,6 @@ ImagerColor::Color PrintColor(const INT ink[4]) {
   return special;
 }
 
-// -cmyk7: values are black, cyan, magenta, yellow bytes (128 for a one).
-TEST(RastelleFourColor, QdrPixelsHoldTheInkPlanes) {
-  RastelleTest::KeepDecomposers keep;
-  RegisterStripes();
-  ImagerColor::Color cmy = ImagerColor::ColorFromCMYK({1, 1, 1, 0});
-  ImagerColor::Color cyan = ImagerColor::ColorFromCMYK({1, 0, 0, 0});
-  const INT leaveCyan[4] = {PC::kFullToner, PC::kLeave, PC::kFullToner, PC::kNoToner};
-  Stripes({{cmy, 0, 80, false, nullptr},
-           {ImagerColor::ColorFromCMYK({0, 0, 0, 1}), 40, 80, false, nullptr},
-           {cyan, 100, 200, false, nullptr},
-           {PrintColor(leaveCyan), 100, 140, false, nullptr},
-           {PrintColor(leaveCyan), 160, 200, true, nullptr},
-           {ImagerColor::ColorFromRGB({0, 1, 0}), 220, 260, false, nullptr}});
-  const std::string prefix = Dir() + "/q";
-  const std::string out = Print("-w 1 -h 1 -scan DR -cmyk7 -disp ColorStripes -qdr " + prefix + " " + Doc());
-  EXPECT_EQ(out.find("FAILED"), std::string::npos) << out;
-  Qdr q = ReadQdr(prefix + ".p0001.qdr");
-  ASSERT_EQ(q.h, 300) << out;
-  ASSERT_EQ(INT(q.rows.size()), 300);
-  struct {
-    INT x;
-    uint32_t value;
-  } want[] = {{10, 0x00808080}, {39, 0x00808080}, {40, 0x80000000}, {79, 0x80000000}, {90, 0},
-              {120, 0x80808000}, {150, 0x00800000}, {180, 0x80808000}, {230, 0x00800080}, {280, 0}};
-  for (INT r : {0, 150, 299})
-    for (const auto &w : want) {
-      ASSERT_GT(q.rows[size_t(r)].size(), size_t(w.x));
-      EXPECT_EQ(q.rows[size_t(r)][size_t(w.x)], w.value) << "row " << r << " x " << w.x;
-    }
-  // The TIFF writer has no four-colour one-bit layout.
-  const std::string t = Print("-w 1 -h 1 -cmyk7 -disp ColorStripes -tiff " + Dir() + "/t " + Doc());
-  EXPECT_NE(t.find("unsupported mode for TIFF"), std::string::npos) << t;
-  EXPECT_NE(t.find("FAILED"), std::string::npos) << t;
-}
-
 // A TIFF page decoded by libtiff's tifftopnm in its stored order (rows are
 // scan lines): plain PNM values, channels per pixel.
 struct Pnm {
@@ -242,6 +207,65 @@ Pnm Decode(const std::string &tif) {
   if (p.v.size() != size_t(p.w) * size_t(p.h) * size_t(p.channels)) p = Pnm{};
   return p;
 }
+
+// -cmyk7: values are cyan, magenta, yellow, black bytes from the top (128 for a one), the
+// format's order, whatever order the four-colour context keeps its planes in.
+TEST(RastelleFourColor, QdrPixelsHoldTheInkPlanes) {
+  RastelleTest::KeepDecomposers keep;
+  RegisterStripes();
+  ImagerColor::Color cmy = ImagerColor::ColorFromCMYK({1, 1, 1, 0});
+  ImagerColor::Color cyan = ImagerColor::ColorFromCMYK({1, 0, 0, 0});
+  const INT leaveCyan[4] = {PC::kFullToner, PC::kLeave, PC::kFullToner, PC::kNoToner};
+  Stripes({{cmy, 0, 80, false, nullptr},
+           {ImagerColor::ColorFromCMYK({0, 0, 0, 1}), 40, 80, false, nullptr},
+           {cyan, 100, 200, false, nullptr},
+           {PrintColor(leaveCyan), 100, 140, false, nullptr},
+           {PrintColor(leaveCyan), 160, 200, true, nullptr},
+           {ImagerColor::ColorFromRGB({0, 1, 0}), 220, 260, false, nullptr}});
+  const std::string prefix = Dir() + "/q";
+  const std::string out = Print("-w 1 -h 1 -scan DR -cmyk7 -disp ColorStripes -qdr " + prefix + " " + Doc());
+  EXPECT_EQ(out.find("FAILED"), std::string::npos) << out;
+  Qdr q = ReadQdr(prefix + ".p0001.qdr");
+  ASSERT_EQ(q.h, 300) << out;
+  ASSERT_EQ(INT(q.rows.size()), 300);
+  struct {
+    INT x;
+    uint32_t value;
+  } want[] = {{10, 0x80808000}, {39, 0x80808000}, {40, 0x00000080}, {79, 0x00000080}, {90, 0},
+              {120, 0x80800080}, {150, 0x80000000}, {180, 0x80800080}, {230, 0x80008000}, {280, 0}};
+  for (INT r : {0, 150, 299})
+    for (const auto &w : want) {
+      ASSERT_GT(q.rows[size_t(r)].size(), size_t(w.x));
+      EXPECT_EQ(q.rows[size_t(r)][size_t(w.x)], w.value) << "row " << r << " x " << w.x;
+    }
+  // The same page in PostScript: one mask a separation, each in its own
+  // colorant, rendered by Ghostscript into separations (one file an ink,
+  // read by tifftopnm: dark where the ink is).
+  const std::string ps = Dir() + "/four.ps", sep = Dir() + "/sep";
+  const std::string psOut = Print("-w 1 -h 1 -scan DR -cmyk7 -disp ColorStripes -ps " + ps + " " + Doc());
+  EXPECT_EQ(psOut.find("FAILED"), std::string::npos) << psOut;
+  if (Sh("command -v gs").empty()) GTEST_SKIP() << "gs missing";
+  Sh("gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=tiffsep -r300 -g300x300 -sOutputFile=" + sep + ".tif " + ps);
+  Pnm inks[4];
+  const char *names[4] = {"Cyan", "Magenta", "Yellow", "Black"};
+  for (INT k = 0; k < 4; k++) {
+    inks[k] = Decode("'" + sep + "(" + names[k] + ").tif'");
+    ASSERT_EQ(inks[k].w, 300) << names[k];
+    ASSERT_EQ(inks[k].h, 300) << names[k];
+  }
+  for (INT r : {0, 150, 299})
+    for (const auto &w : want) {
+      uint32_t v = 0;
+      for (INT k = 0; k < 4; k++)
+        if (inks[k].At(r, w.x) < 128) v |= 0x80u << (24 - 8 * k);
+      EXPECT_EQ(v, w.value) << "PostScript row " << r << " x " << w.x;
+    }
+  // The TIFF writer has no four-colour one-bit layout: refused before the page is drawn.
+  const std::string t = Print("-w 1 -h 1 -cmyk7 -disp ColorStripes -tiff " + Dir() + "/t " + Doc());
+  EXPECT_NE(t.find("four-colour pages (-cmyk7) are not written as TIFF: use -qdr or -ps"), std::string::npos) << t;
+  EXPECT_NE(t.find("FAILED"), std::string::npos) << t;
+}
+
 double Ones(const Pnm &p, int x0, int x1) {
   int n = 0, all = 0;
   for (int r = 0; r < p.h; r++)

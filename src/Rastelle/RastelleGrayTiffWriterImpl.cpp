@@ -15,7 +15,7 @@ ROPE OpenGrayTiff(JobParameters p, const PageGeometry &) {
 }
 
 ROPE PageGrayTiff(JobParameters p, const WriterPage &page) {
-  ROPE m = RastelleUtils::WriteGrayTiffPage(page.map, page.format, p->fileNumber, page.resolution,
+  ROPE m = RastelleUtils::WriteGrayTiffPage(CMYKOrder(page), page.format, p->fileNumber, StoredResolution(p, page),
                                             TiffOrientation(p->scanMode), p->tiffPrefix,
                                             RastelleUtils::MakeTiffFlags(p->raw, p->rgbOut),
                                             {p->highlightRGB[0], p->highlightRGB[1], p->highlightRGB[2]});

@@ -151,6 +151,12 @@ struct Walker {
     words = u.rest;
     return u.inches;
   }
+  // A page's width or height: 0 (the media's) or more.
+  REAL Size() {
+    REAL v = Length();
+    if (!(v >= 0.0f)) Bad();
+    return v;
+  }
 };
 
 REAL RealOrZero(ROPE t) {
@@ -303,8 +309,8 @@ void ApplySwitch(Walker &w, Case c) {
       break;
     }
     case kResolution: Resolution(w); break;
-    case kHeight: p->heightInches = w.Length(); break;
-    case kWidth: p->widthInches = w.Length(); break;
+    case kHeight: p->heightInches = w.Size(); break;
+    case kWidth: p->widthInches = w.Size(); break;
     case kXShift: p->xShift = w.Length(); break;
     case kYShift: p->yShift = w.Length(); break;
     case kSef: p->orientPolicy = 1; break;
@@ -462,6 +468,37 @@ void ApplySwitch(Walker &w, Case c) {
 
 // ---- printing one file ----
 
+// Why the named document could not be opened or read, in the words the
+// user knows: a missing file, a directory, a file without permission, else
+// the file system's own explanation.
+ROPE WhyNot(ROPE name) {
+  ROPE reason = nullptr;
+  BOOL directory = false;
+  ZM::Catch(
+      [&] {
+        directory =
+            PFS::FileInfo(PFS::PathFromRope(ImagerSys::TranslateName(name))).fileType == PFS::kDirectory;
+      },
+      [&](const ZM::Raised &r) {
+        if (auto *e = r.ArgsOf(PFS::Error)) {
+          const PFS::ErrorCode code = PFSBackdoor::ErrorCodeFromAtom(e->code);
+          reason = code == PFS::ErrorCode::unknownFile    ? R("No such file or directory")
+                   : code == PFS::ErrorCode::accessDenied ? R("Permission denied")
+                                                          : e->explanation;
+          return ZM::UnwindWith(0);
+        }
+        return ZM::Reject();
+      });
+  if (directory) return R("is a directory");
+  return reason;
+}
+
+ROPE CouldNot(const char *what, ROPE name) {
+  ROPE why = WhyNot(name);
+  if (why == nullptr) return IO::PutFR(R("Could not %g %g\n"), IO::rope(R(what)), IO::rope(name));
+  return IO::PutFR(R("Could not %g %g: %g\n"), IO::rope(R(what)), IO::rope(name), IO::rope(why));
+}
+
 ROPE PrintOneFile(JobParameters p, ROPE name) {
   p->fileName = name;
   ROPE openError = nullptr;
@@ -474,18 +511,30 @@ ROPE PrintOneFile(JobParameters p, ROPE name) {
               return ZM::Reject();
             });
   if (openError != nullptr) return openError;
-  if (p->input == nullptr) return IO::PutFR(R("Could not open %g\n"), IO::rope(name));
+  if (p->input == nullptr) return CouldNot("open", name);
   // A document that cannot be read (a directory, a failing device) ends
   // the command with a message instead of reaching the shell's debugger.
   ROPE msg = nullptr;
   IO::STREAM input = p->input;
-  BOOL unreadable = ZM::Catch([&] { msg = MakeSequencer(p); },
+  BOOL empty = false;
+  BOOL unreadable = ZM::Catch(
+                        [&] {
+                          empty = IO::EndOf(input);
+                          if (!empty) msg = MakeSequencer(p);
+                        },
                               [&](const ZM::Raised &r) {
                                 auto *a = r.ArgsOf(IO::Error);
                                 return a != nullptr && a->stream == input ? ZM::UnwindWith(0) : ZM::Reject();
                               })
                         .Unwound();
-  if (unreadable) msg = IO::PutFR(R("Could not read %g\n"), IO::rope(name));
+  if (unreadable) msg = CouldNot("read", name);
+  if (empty && !unreadable) {
+    // Nothing to print: no page, and no decomposer asked to make one.
+    IO::PutF(p->out, R("%g is empty: no page printed\n"), IO::rope(name));
+    p->input = nullptr;
+    ZM::Catches(IO::Error, [&] { IO::Close(input); });
+    return nullptr;
+  }
   if (msg != nullptr) {
     if (DecomposerInstance s = p->sequencer) {
       p->sequencer = nullptr;
@@ -557,7 +606,8 @@ CommandResult PrintCommand(CommanderHandle cmd) {
     p->disposition = Atom::GetPName(forced);
   }
   ROPE msg = WalkWords(p, words, [](JobParameters q, ROPE name) { return PrintOneFile(q, name); });
-  if (msg == nullptr) msg = p->deferredFailure;
+  if (msg == nullptr && p->deferredFailure != nullptr)
+    return {Commander::Failure(), p->deferredFailureShown ? nullptr : p->deferredFailure};
   if (msg != nullptr) return {Commander::Failure(), msg};
   return {};
 }

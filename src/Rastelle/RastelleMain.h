@@ -97,6 +97,7 @@ struct JobParametersRep {
   BOOL profile = false;
   BOOL jobActive = false;
   ROPE deferredFailure = nullptr;  // the first page-write or document failure; fails the command at its end
+  BOOL deferredFailureShown = false;  // that failure was printed where it happened: the command does not repeat it
   CARD contone = 0;    // 0..16
   CARD antialias = 0;  // 0..16
   CARD plexPolicy = 0;

@@ -187,7 +187,9 @@ ROPE CheckPS(JobParameters p, PixelMap pm, PixelFormat format) {
 void WritePS(JobParameters p, PixelMap pm, PixelFormat format, INT page, RastelleUtils::Resolution res) {
   IO::STREAM s = p->psStream;
   const CARD kind0 = RastelleUtils::ColorKindOf(format);
-  const INT planes = pm->samplesPerPixel == 2 && RastelleUtils::BitsPerSampleOf(format) == 1 ? 2 : 1;
+  // One-bit pages of several maps (highlight planes, four-colour
+  // separations) are one mask each, in its own ink.
+  const INT planes = RastelleUtils::BitsPerSampleOf(format) == 1 ? pm->samplesPerPixel : 1;
   const BOOL indexed = kind0 == RastelleUtils::kHighlight && pm->samplesPerPixel == 1;
   const char *matrix = ImageMatrix(p->scanMode);
   if (matrix == nullptr) ZM::Raise(BadScanMode);
@@ -229,7 +231,19 @@ void WritePS(JobParameters p, PixelMap pm, PixelFormat format, INT page, Rastell
         }
         break;
       case RastelleUtils::kRGB: Put(s, "0 0 0 setrgbcolor\n"); break;
-      default: Put(s, "0 0 0 0 setcmykcolor\n"); break;
+      default:
+        if (planes == 4) {
+          // Each separation in its own colorant, overprinting the others.
+          static const char *const inks[4] = {"/Cyan /DeviceCMYK {0 0 0}", "/Magenta /DeviceCMYK {0 exch 0 0}",
+                                              "/Yellow /DeviceCMYK {0 0 3 -1 roll 0}",
+                                              "/Black /DeviceCMYK {0 0 0 4 -1 roll}"};
+          Put(s, "[/Separation ");
+          Put(s, inks[plane]);
+          Put(s, "] setcolorspace 1 setcolor true setoverprint\n");
+        } else {
+          Put(s, "0 0 0 0 setcmykcolor\n");
+        }
+        break;
     }
     Put(s, "<< /ImageType 1\n");
     IO::PutF(s, R("  /Width %g\n"), IO::int_(F));
@@ -239,7 +253,7 @@ void WritePS(JobParameters p, PixelMap pm, PixelFormat format, INT page, Rastell
     // 0 for black (BlackIs1 false): the mask paints the black samples of both.
     if (indexed) Put(s, "  /Decode [0 255]\n");
     else if (pm->samplesPerPixel == 3) Put(s, "  /Decode [0 1 0 1 0 1]\n");
-    else if (pm->samplesPerPixel == 4) Put(s, "  /Decode [0 1 0 1 0 1 0 1]\n");
+    else if (pm->samplesPerPixel == 4 && B > 1) Put(s, "  /Decode [0 1 0 1 0 1 0 1]\n");
     else if (B == 1 && !p->raw) Put(s, "  /Decode [0 1]\n");
     else Put(s, "  /Decode [1 0]\n");
     Put(s, "  /DataSource currentfile ");
@@ -296,13 +310,32 @@ void ClosePS(JobParameters p) {
 
 namespace {
 
+// The map without the padding of its lines: the image is the page, scaled
+// to the page's own size.
+PixelMap PagePart(const WriterPage &page) {
+  PixelMap pm = page.map;
+  const SFBox box{{0, 0}, {page.slowPixels, page.fastPixels}};
+  SampleMap l[4] = {};
+  BOOL clipped = false;
+  for (INT k = 0; k < pm->samplesPerPixel && k < 4; k++) {
+    SampleMap m = pm->layers[k];
+    if (m->box.min.s != 0 || m->box.min.f != 0) return pm;
+    clipped = clipped || m->box.max.s > box.max.s || m->box.max.f > box.max.f;
+    l[k] = ImagerSample::Clip(m, box);
+  }
+  return clipped ? ImagerPixel::MakePixelMap(l[0], l[1], l[2], l[3]) : pm;
+}
+
 ROPE PagePS(JobParameters p, const WriterPage &page) {
-  if (ROPE m = CheckPS(p, page.map, page.format)) return IO::PutFR(R("** Error, PS write, %g\n"), IO::rope(m));
+  WriterPage part = page;
+  part.map = PagePart(page);
+  PixelMap pm = CMYKOrder(part);
+  if (ROPE m = CheckPS(p, pm, page.format)) return IO::PutFR(R("** Error, PS write, %g\n"), IO::rope(m));
   if (p->psHeaderPending) {
     InitPS(p);
     p->psHeaderPending = false;
   }
-  WritePS(p, page.map, page.format, page.number, page.resolution);
+  WritePS(p, pm, page.format, page.number, page.resolution);
   return nullptr;
 }
 

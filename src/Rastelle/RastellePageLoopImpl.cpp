@@ -87,8 +87,21 @@ JobAttributes AttributesOfJob(JobParameters p) {
   return static_cast<JobAttributes>(s->job->data);
 }
 
-void Defer(JobParameters p, ROPE message) {
-  if (p->deferredFailure == nullptr) p->deferredFailure = message;
+void Defer(JobParameters p, ROPE message, BOOL shown = false) {
+  if (p->deferredFailure != nullptr) return;
+  p->deferredFailure = message;
+  p->deferredFailureShown = shown;
+}
+
+// A page the document failed on before anything was drawn: every
+// separation still holds the value it was erased to.
+BOOL Untouched(PixelMap map, const ImagerSample::Word white[4]) {
+  for (INT k = 0; k < map->samplesPerPixel && k < 4; k++) {
+    SampleMap m = map->layers[k];
+    if (m == nullptr || m->kind != ImagerSample::Kind::raster || !ImagerSample::IsAll(m, m->box, white[k]))
+      return false;
+  }
+  return true;
 }
 
 REAL MediaInches(JobParameters p, BOOL height) {
@@ -171,7 +184,7 @@ BOOL *NonKOf(PixelMap map) {
 
 // Sets up the buffers and the context; NIL or the failure message.  planes
 // gets the one-bit black and highlight planes of highlight pages.
-ROPE SetUp(JobParameters p, PixelMap &renderMap, PixelMap &spareMap, PixelMap &planes) {
+ROPE SetUp(JobParameters p, PixelMap &renderMap, PixelMap &spareMap, PixelMap &planes, PageGeometry &g) {
   planes = nullptr;
   p->contonePixelMap = nullptr;
   SettleOutputMode(p);
@@ -179,7 +192,7 @@ ROPE SetUp(JobParameters p, PixelMap &renderMap, PixelMap &spareMap, PixelMap &p
     p->colorOperator = RastelleUtils::GetColorOp(p->cmyk ? 4 : p->rgb ? 3 : 1);
   const INT bitsPerSample = p->contone != 0 ? 8 : HighlightMode(p) ? 2 : 1;
   const INT separations = p->cmyk || FourColorMode(p) ? 4 : p->rgb && p->contone != 0 ? 3 : 1;
-  const PageGeometry g = ComputeGeometry(p, CARD(bitsPerSample));
+  g = ComputeGeometry(p, CARD(bitsPerSample));
   p->scanMode = g.scanMode | (p->scanMode & ~0xFu);
   // Sample maps count pixels and bits of a line in 32 bits.
   if (g.wordsPerLine > 0x7FFFFFFF / 32 || g.lines > 0x7FFFFFFF || g.wordsPerLine * g.lines > 0x7FFFFFFF)
@@ -362,6 +375,17 @@ void PutJobProperties(JobParameters p) {
   put("Resolution", List::Cons(RefReal(p->xResolution), List::Cons(RefReal(p->yResolution), nullptr)));
 }
 
+// The page's extent in the pixels of the map to write: the buffer's lines
+// are padded to whole words, the padding is not part of the page.
+INT PagePart(double pagePixels, PixelMap map, PixelMap buffer, BOOL slow) {
+  const SampleMap m = map->layers[0], b = buffer->layers[0];
+  const INT mapSize = slow ? SF::SizeS(m->box) : SF::SizeF(m->box);
+  const INT bufferSize = slow ? SF::SizeS(b->box) : SF::SizeF(b->box);
+  if (bufferSize <= 0) return mapSize;
+  const double part = std::ceil(pagePixels * double(mapSize) / double(bufferSize));
+  return part < double(mapSize) ? INT(part) : mapSize;
+}
+
 INT RoundUpMB(double bytes) { return INT(std::ceil(bytes / 1048576.0)); }
 
 }  // namespace
@@ -413,15 +437,17 @@ ROPE DoPages(JobParameters p) {
                "before it (give each document its own switch)\n"),
              IO::rope(p->fileName));
   PixelMap planes = nullptr;
-  if (ROPE failure = SetUp(p, renderMap, spareMap, planes)) return failure;
+  PageGeometry geometry{};
+  if (ROPE failure = SetUp(p, renderMap, spareMap, planes, geometry)) return failure;
   if (p->bunt) startTime = pageTime = BasicTime::ExtendedNow();
   Imager::Context context = p->sequencer->context;
   PutJobProperties(p);
   CallRegistered(p, 0, nullptr);
   const ATOM stdOut = A("StdOut"), stdErr = A("StdErr"), contextKey = A("Context"), profile = A("ProfileDecomp");
   const ATOM sideKey = A("Side"), mediaKey = A("Media");
-  INT pagesImaged = 0;
-  BOOL documentFailed = false;
+  INT pagesOut = 0;
+  BOOL documentFailed = false, erased = false;
+  ImagerSample::Word white[4] = {};
   PageStatus status = 0, previousStatus = 0;
   INT lag = 0;
   BOOL keepBuffer = false;
@@ -448,7 +474,12 @@ ROPE DoPages(JobParameters p) {
         *nonK = false;
         ImagerContone::SetOutputBuffer(context, renderMap, p->separationNames);
       }
-      if (!keepBuffer) RastelleUtils::ErasePage(context);
+      erased = !keepBuffer;
+      if (erased) {
+        RastelleUtils::ErasePage(context);
+        for (INT k = 0; k < renderMap->samplesPerPixel && k < 4; k++)
+          white[k] = ImagerSample::Get(renderMap->layers[k], renderMap->layers[k]->box.min);
+      }
       ZM::Catch(
           [&] {
             Imager::DoSaveAll(context, [&] {
@@ -474,8 +505,13 @@ ROPE DoPages(JobParameters p) {
     });
     TestRasterContext::SyncBuffer(context, renderMap, false);
     if (lag == 1) std::swap(status, previousStatus);
+    // A document that failed before it drew anything on the page leaves no
+    // page behind.
+    if ((status & DecomposerRegistry::kPageImaged) != 0 &&
+        (status & (DecomposerRegistry::kPageError | DecomposerRegistry::kJobAborted)) != 0 && erased && lag == 0 &&
+        Untouched(renderMap, white))
+      status &= ~DecomposerRegistry::kPageImaged;
     if ((status & DecomposerRegistry::kPageImaged) != 0) {
-      pagesImaged++;
       REAL reduction = 1.0f;
       JobAttributes attrs = AttributesOfJob(p);
       p->jobProperties = Prop::Put(p->jobProperties, mediaKey, attrs != nullptr ? attrs->requiredMedia : nullptr);
@@ -518,16 +554,29 @@ ROPE DoPages(JobParameters p) {
                                          CARD(outMap->samplesPerPixel),
                                          CARD(outMap->layers[0]->bitsPerSample));
       if (p->pvpt) reduction = reduction * 75.0f / 72.0f;
-      const WriterPage written{outMap, format, reduction, {p->xResolution / reduction, p->yResolution / reduction},
-                               page - lag, 1};
+      WriterPage written{outMap,
+                               format,
+                               reduction,
+                               {p->xResolution / reduction, p->yResolution / reduction},
+                               page - lag,
+                               1,
+                               PagePart(geometry.slowPixels, outMap, renderMap, true),
+                               PagePart(geometry.fastPixels, outMap, renderMap, false),
+                               {0, 1, 2, 3}};
+      if (FourColorMode(p)) {
+        // The four-colour context draws black, cyan, magenta, yellow.
+        const INT kcmy[4] = {1, 2, 3, 0};
+        std::copy(kcmy, kcmy + 4, written.cmykLayer);
+      }
       ROPE failed = p->pageWriter != nullptr ? p->pageWriter->page(p, written) : nullptr;
       if (failed != nullptr) {
         IO::PutRope(p->out, failed);
         IO::Flush(p->out);
-        Defer(p, Rope::Substr(failed, 0, Rope::Length(failed) - 1));
+        Defer(p, Rope::Substr(failed, 0, Rope::Length(failed) - 1), true);
         documentFailed = true;
         break;
       }
+      pagesOut++;
       if (p->debug || p->progress >= 1) {
         BasicTime::ExtendedGMT now = BasicTime::ExtendedNow();
         IO::PutF(p->out, R("  page %g"), IO::int_(page));
@@ -566,7 +615,7 @@ ROPE DoPages(JobParameters p) {
   TestRasterContext::SyncBuffer(context, nullptr, false);
   TestRasterContext::Destroy(context);
   if (!p->bunt) Bye(p);
-  RastelleUtils::PerfLine(p->out, startTime, pagesImaged);
+  RastelleUtils::PerfLine(p->out, startTime, pagesOut);
   return nullptr;
 }
 

@@ -25,7 +25,8 @@ namespace RastelleMain {
 // One page as the loop hands it on: the pixel map to write (the buffer, its
 // planes or its reduction), its format, the factor the resolution was
 // divided by and the resolution that gives, the page's number in the
-// document and the copy.
+// document and the copy, and the page's extent in the map's samples (the
+// lines of the map are padded to whole words beyond the page).
 struct WriterPage {
   ImagerPixel::PixelMap map;
   RastelleUtils::PixelFormat format;
@@ -33,7 +34,15 @@ struct WriterPage {
   RastelleUtils::Resolution resolution;
   INT number;
   INT copy;
+  INT slowPixels, fastPixels;
+  // The separations of a CMYK page: the maps holding cyan, magenta, yellow
+  // and black (the four-colour context keeps black first).
+  INT cmykLayer[4];
 };
+
+// The page's map with its separations in cyan, magenta, yellow, black
+// order: CMYK pages of four maps; any other page as it is.
+ImagerPixel::PixelMap CMYKOrder(const WriterPage &page);
 
 // How the document of an output ended, for close.
 enum WriterEnd : INT {
@@ -83,6 +92,10 @@ PageWriter ChoosePageWriter(JobParameters p);
 // Contone pages are antialiased at least once and the other way round; RGB
 // pages are contone.
 void SettleOutputMode(JobParameters p);
+
+// The resolution of a TIFF page's stored columns and rows: the page's y and
+// x resolution where the scan mode runs the lines up or down the page.
+RastelleUtils::Resolution StoredResolution(JobParameters p, const WriterPage &page);
 
 // The writers' registration, each in its own source file.
 void RegisterQDRWriter();

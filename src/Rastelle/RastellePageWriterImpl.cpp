@@ -20,6 +20,14 @@ List::LIST registry = nullptr;  // LIST OF PageWriter, newest first
 
 }  // namespace
 
+ImagerPixel::PixelMap CMYKOrder(const WriterPage &page) {
+  ImagerPixel::PixelMap pm = page.map;
+  if (RastelleUtils::ColorKindOf(page.format) != RastelleUtils::kCMYK || pm->samplesPerPixel != 4) return pm;
+  const INT *k = page.cmykLayer;
+  if (k[0] == 0 && k[1] == 1 && k[2] == 2 && k[3] == 3) return pm;
+  return ImagerPixel::MakePixelMap(pm->layers[k[0]], pm->layers[k[1]], pm->layers[k[2]], pm->layers[k[3]]);
+}
+
 PageWriter CreatePageWriter(const PageWriterClassRep &slots) {
   PageWriter w = ZM::New<PageWriterClassRep>(slots);
   if (w->open == nullptr) w->open = &NoOpen;

@@ -14,7 +14,7 @@ ROPE OpenQDR(JobParameters p, const PageGeometry &) {
 }
 
 ROPE PageQDR(JobParameters p, const WriterPage &page) {
-  ROPE m = RastelleUtils::WriteQDRPage(p->qdrPrefix, page.map, page.format, p->fileNumber);
+  ROPE m = RastelleUtils::WriteQDRPage(p->qdrPrefix, CMYKOrder(page), page.format, p->fileNumber);
   if (m != nullptr) return IO::PutFR(Rope::FromCString("** Error, QDR write, %g\n"), IO::rope(m));
   p->fileNumber++;
   return nullptr;

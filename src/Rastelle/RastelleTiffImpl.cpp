@@ -373,9 +373,11 @@ void WriteGrayData(ImagerPixel::PixelMap pm, PixelFormat format, IO::STREAM stre
           o[1] = uint8_t(255 - clamp(mg + k));
           o[2] = uint8_t(255 - clamp(ye + k));
         } else {
-          o[0] = clamp(cy + k);
-          o[1] = clamp(mg + k);
-          o[2] = clamp(ye + k);
+          // The inks as drawn: black is K alone, unless black generation
+          // put colour under it.
+          o[0] = uint8_t(cy);
+          o[1] = uint8_t(mg);
+          o[2] = uint8_t(ye);
           o[3] = uint8_t(k);
         }
       }

@@ -9,12 +9,16 @@ namespace RastelleMain {
 namespace {
 
 ROPE OpenTiff(JobParameters p, const PageGeometry &) {
+  // Four one-bit separations have no G4 file of their own here: say so
+  // before the first page is drawn.
+  if (p->cmyk7 && p->contone == 0)
+    return Rope::FromCString("four-colour pages (-cmyk7) are not written as TIFF: use -qdr or -ps");
   p->fileNumber = p->pageNumberOffset + 1;
   return nullptr;
 }
 
 ROPE PageTiff(JobParameters p, const WriterPage &page) {
-  ROPE m = RastelleUtils::WriteG4TiffPage(page.map, page.format, p->fileNumber, page.resolution,
+  ROPE m = RastelleUtils::WriteG4TiffPage(page.map, page.format, p->fileNumber, StoredResolution(p, page),
                                           TiffOrientation(p->scanMode), p->tiffPrefix);
   if (m != nullptr) return IO::PutFR(Rope::FromCString("** Error, G4 write, %g\n"), IO::rope(m));
   p->fileNumber++;
@@ -22,6 +26,11 @@ ROPE PageTiff(JobParameters p, const WriterPage &page) {
 }
 
 }  // namespace
+
+RastelleUtils::Resolution StoredResolution(JobParameters p, const WriterPage &page) {
+  if ((p->scanMode & 3u) >= 2) return {page.resolution.y, page.resolution.x};
+  return page.resolution;
+}
 
 INT TiffOrientation(CARD scanMode) {
   switch (scanMode & 0xFu) {
