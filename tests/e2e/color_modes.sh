@@ -87,7 +87,9 @@ MODES = [
     ("pshco", "-hc 1 0 0 -hco 0 0 1", "ps", ["hcblue"], 1, ("% bps = 1", "0.000 0.000 1.000 setrgbcolor")),
     ("pshcauto", "-hc 0 0 1 -hco auto", "ps", ["hcrgb"], 1, ("% bps = 1", "{1 0 0 setrgbcolor} ifelse")),
     ("pshcgray", "-hc 1 0 0 -gray", "ps", ["hcrgb"], 4, ("% res = 75", "% bps = 8", "spaceHC8 setcolorspace\n<<")),
-    ("pscmyk", "-cmyk", "ps", ["rgb"], 1, ("% res = 300", "% bps = 8", "0 0 0 0 setcmykcolor")),
+    # CMYK pages rendered by Ghostscript into CMYK samples: black text in K alone.
+    ("pscmyk", "-cmyk", "ps", ["cmyk"], 1, ("% res = 300", "% bps = 8", "0 0 0 0 setcmykcolor")),
+    ("psfour", "-cmyk7", "ps", ["cmyk"], 1, ("% bps = 1", "[/Separation /Black /DeviceCMYK {0 0 0 4 -1 roll}]")),
     ("psrgb", "-rgb", "ps", ["rgb"], 1, ("% res = 300", "% bps = 8", "0 0 0 setrgbcolor")),
 ]
 
@@ -146,14 +148,20 @@ def g4_plane(path):
     bits, stride = head[2], (w + 7) // 8
     return [[255 * ((bits[r * stride + (c >> 3)] >> (7 - (c & 7))) & 1) for c in range(w)] for r in range(h)]
 
-def gs_page(path, page, R):
+def gs_page(path, page, R, cmyk=False):
     """Ghostscript's rendering of a page of a PostScript file at 300 / R, as
-    rows of the buffer: row s is x, column f is y up from the bottom."""
-    ppm = "%s.%%d.ppm" % path
+    rows of the buffer: row s is x, column f is y up from the bottom (RGB,
+    or CMYK samples in a PAM file)."""
+    ppm = "%s.%%d.%s" % (path, "pam" if cmyk else "ppm")
     if not os.path.exists(ppm % 1):
-        subprocess.run(["gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=ppmraw", "-r%d" % (300 // R),
-                        "-g%dx%d" % (S // R, 800 // R), "-sOutputFile=" + ppm, path], check=True)
+        subprocess.run(["gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=" + ("pamcmyk32" if cmyk else "ppmraw"),
+                        "-r%d" % (300 // R), "-g%dx%d" % (S // R, 800 // R), "-sOutputFile=" + ppm, path], check=True)
     b = open(ppm % page, "rb").read()
+    if cmyk:
+        i = b.index(b"ENDHDR\n") + 7
+        w, h = S // R, 800 // R
+        return [[tuple(b[i + 4 * ((h - 1 - f) * w + x):i + 4 * ((h - 1 - f) * w + x) + 4]) for f in range(h)]
+                for x in range(w)]
     fields, i = [], 0
     while len(fields) < 4:
         while b[i:i + 1].isspace():
@@ -172,6 +180,9 @@ def gs_page(path, page, R):
 def planes(name, doc, page, kinds, kind, R):
     """The ink of a page as planes 0..255: K (black), H (highlight), O (any other colour)."""
     base = "%s/%s.%s.p%04d" % (out, name, doc, page)
+    if kind == "ps" and kinds == ["cmyk"]:
+        rows = gs_page("%s/%s.%s.ps" % (out, name, doc), page, R, True)
+        return {"K": [[p[3] for p in r] for r in rows], "O": [[max(p[:3]) for p in r] for r in rows]}, None
     if kind == "ps":
         rows = gs_page("%s/%s.%s.ps" % (out, name, doc), page, R)
         if kinds in (["hcrgb"], ["hcblue"]):  # the highlight's full channel w, another x
@@ -181,8 +192,9 @@ def planes(name, doc, page, kinds, kind, R):
         return {"K": [[255 - max(p) for p in r] for r in rows], "O": [[max(p) - min(p) for p in r] for r in rows]}, None
     if kinds == ["qdr"]:
         W, H, rows = read_qdr(base + ".qdr")
-        K = [[255 if (v >> 24) & 0xFF else 0 for v in r] for r in rows]  # 128 is full ink
-        O = [[max((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF) for v in r] for r in rows]
+        # c, m, y, k from the top byte down; 128 is full ink of a one-bit plane.
+        K = [[255 if v & 0xFF else 0 for v in r] for r in rows]
+        O = [[max((v >> 24) & 0xFF, (v >> 16) & 0xFF, (v >> 8) & 0xFF) for v in r] for r in rows]
         return {"K": K, "O": O}, None
     if kinds == ["bits"]:
         return {"K": g4_plane(base + ".tif")}, [base + ".tif"]
@@ -190,10 +202,8 @@ def planes(name, doc, page, kinds, kind, R):
         return {"K": g4_plane(base + ".b.tif"), "H": g4_plane(base + ".h.tif")}, [base + ".b.tif", base + ".h.tif"]
     W, H, bits, rows = tiff_pixels(base + ".tif")
     k = kinds[0]
-    if k == "cmyk":  # rows of (c + k, m + k, y + k, k)
-        P = {"K": [[p[3] for p in r] for r in rows], "O": [[max(p[0] - p[3], p[1] - p[3], p[2] - p[3]) for p in r] for r in rows]}
-        if any(min(p[:3]) < p[3] for r in rows for p in r):
-            bad("%s: a cmyk byte below its k" % base)
+    if k == "cmyk":  # rows of (c, m, y, k): black text is K alone
+        P = {"K": [[p[3] for p in r] for r in rows], "O": [[max(p[:3]) for p in r] for r in rows]}
     elif k == "rgb":
         P = {"K": [[255 - max(p) for p in r] for r in rows], "O": [[max(p) - min(p) for p in r] for r in rows]}
     elif k == "hcrgb":  # red highlight: red is ink of the highlight, dark of black
@@ -235,8 +245,11 @@ for name, sw, kind, kinds, R, want in MODES:
                         bad("%s: no \"%s\" in tiffinfo:\n%s" % (f, fact, info))
             pages[name, doc, p] = P
 
-def frame_box(name, R):
-    """The page's box on the mode's first PCL page: the frame's extent, which must be the page's size."""
+def frame_box(name, R, kind):
+    """The page's box on the mode's first PCL page: the frame's extent, which must be the page's size.
+    The stand-in puts its raster at the far end of lines longer than the page
+    (two-bit and eight-bit buffers): a PostScript page, which shows the page
+    and not the padding of its lines, loses the frame's rows beyond the page."""
     P = pages.get((name, "pcl", 1))
     if P is None:
         return None
@@ -247,12 +260,14 @@ def frame_box(name, R):
     b = box(ink)
     rows, cols = b[1] - b[0] + 1, b[3] - b[2] + 1
     exact = R in (1, 2)
+    if kind == "ps" and b[2] + cols == F // R:
+        cols = F // R
     if b[0] != 0 or (rows, cols) != (S // R, F // R) and (exact or abs(rows - S / R) > 1 or abs(cols - F / R) > 1):
         bad("%s: the frame is %d by %d at (%d, %d), not the page of %d by %d" % (name, rows, cols, b[0], b[2], S // R, F // R))
     return b
 
 mono = pages.get(("mono", "txt", 1))
-mono_box = frame_box("mono", 1)
+mono_box = frame_box("mono", 1, "tiff")
 if mono is None or mono_box is None:
     print("FAIL no one-bit page"); sys.exit(1)
 text = {(r - mono_box[0], c - mono_box[2]) for r, c in inked(mono["K"])}
@@ -261,7 +276,7 @@ if not text:
 tb = box(text)
 contone1 = pages.get(("cmyk", "txt", 1))
 for name, sw, kind, kinds, R, want in MODES:
-    pb = frame_box(name, R)
+    pb = frame_box(name, R, kind)
     if pb is None:
         continue
     for doc, count in (("txt", 1), ("pcl", 2)):
@@ -281,7 +296,8 @@ for name, sw, kind, kinds, R, want in MODES:
                 # its top edge lies beyond the page.  Squares at lines 16..23,
                 # pixels 16 + 16k.. up from the bottom.
                 sq = {(s, f) for k in range(p) for s in range(16, 24) for f in range(16 + 16 * k, 24 + 16 * k)}
-                frame = {(s, 0) for s in range(S)} | {(s, f) for s in (0, S - 1) for f in range(F)}
+                top = F - pb[2] if kind == "ps" else F  # the rows of the raster on the page
+                frame = {(s, 0) for s in range(S)} | {(s, f) for s in (0, S - 1) for f in range(top)}
                 if R == 1:
                     want_k, want_h = (frame, sq) if "H" in P else (frame | sq, set())
                     if K != want_k or Hl != want_h:

@@ -33,10 +33,10 @@ if (W, H) != (W4, H4):
 def box(points):
     return (min(r for r, c in points), max(r for r, c in points), min(c for r, c in points), max(c for r, c in points))
 black = {(r, c) for r, row in enumerate(mono) for c, v in enumerate(row) if v != 0}
-key = {(r, c) for r, row in enumerate(four) for c, v in enumerate(row) if v >> 31}
+key = {(r, c) for r, row in enumerate(four) for c, v in enumerate(row) if v & 0x80}  # k, the low byte
 if not black or not key:
     print("FAIL blank page"); sys.exit(1)
-if any(v & 0xFFFFFF for row in four for v in row):
+if any(v & 0xFFFFFF00 for row in four for v in row):
     print("FAIL four-colour page: cyan, magenta or yellow in black text"); ok = False
 if box(black) != box(key) or abs(len(key) - len(black)) > 0.03 * len(black):
     print("FAIL four-colour page: black %s %d pixels, one-bit %s %d" % (box(key), len(key), box(black), len(black)))

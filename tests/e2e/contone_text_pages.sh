@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Text on contone pages of the print command.  A "-cmyk -contone 1" page of
-# black text is written as CMYK rows (c + k, m + k, y + k, k): only white and
-# full ink, and the feedback line ends in " K" (black only); the toner saver
+# black text is written as CMYK rows of the inks as drawn: only white and
+# full black (K alone, no colour under it), and the feedback line ends in " K"
+# (black only), which the page's samples bear out; the toner saver
 # (0.25) lightens CMYK colours only, so the gray of the text keeps full ink; a
 # "-rgb" page has the same text in black on white.  The TIFF files are read
 # back through libtiff's tiffcp.
@@ -39,8 +40,8 @@ def pixels(name):
     return spp, collections.Counter(data[i:i + spp] for i in range(0, W * H * spp, spp))
 ok = True
 spp, cmyk = pixels("cmyk.p0001.tif")
-ink = cmyk.get(bytes([255] * 4), 0)
-if spp != 4 or set(cmyk) != {bytes(4), bytes([255] * 4)} or ink == 0:
+ink = cmyk.get(bytes([0, 0, 0, 255]), 0)
+if spp != 4 or set(cmyk) != {bytes(4), bytes([0, 0, 0, 255])} or ink == 0:
     print("FAIL cmyk page: %d samples, values %s" % (spp, sorted(cmyk.items())[:4])); ok = False
 spp, saved = pixels("saved.p0001.tif")
 if saved != cmyk:

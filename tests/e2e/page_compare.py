@@ -91,7 +91,14 @@ if __name__ == "__main__":
     if cmd == "ps":  # raw.pbm (s rows, f columns) gs.pbm code
         raw = read_pnm(sys.argv[2])[4]
         gs = read_pnm(sys.argv[3])[4]
-        want = place(raw, int(sys.argv[4]))
+        code = int(sys.argv[4])
+        # gs renders the page itself; the raw page's lines are padded to whole
+        # words beyond it, and the padding must stay blank.
+        pageF = len(gs) if (code & 3) >= 2 else len(gs[0]) if gs else 0
+        if any(v for r in raw for v in r[pageF:]):
+            sys.exit("ink in the padding of the lines")
+        raw = [r[:pageF] for r in raw]
+        want = place(raw, code)
         if not any(map(any, raw)):
             sys.exit("blank page")
         if want != gs:

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Page writers of the print command: PostScript page files (one-bit and gray) rendered by
-# ghostscript against the same page written as TIFF, for all eight scan modes,
+# ghostscript at the page's own size against the same page written as TIFF
+# (without the padding of its lines), for all eight scan modes,
 # uncompressed and EPS; the trailer of files ended by a page range; the warning
 # for a document after its -ps output ended; QDR page files decoded by the
 # test's own reader; four-bit gray TIFF pages against the 4 x 4 count of the
@@ -21,11 +22,9 @@ small="-w 2 -h 2.5"
 ends_with_trailer() {  # file pages
   tail -c 40 "$1" | python3 -c "import sys; d=sys.stdin.buffer.read(); sys.exit(0 if d.endswith(b'%%Pages: $2\n%%EOF\n') else 1)"
 }
-render() {  # ps raw.pbm -> gs page 1 at the raw page's size, placed by the scan mode
+render() {  # ps raw.pbm -> gs page 1 at the page's size (2 x 2.5 in at 300 dpi)
   local ps=$1 raw=$2 code=$3 out=$4 end=${5:-}
-  read -r w h < <(sed -n 2p "$raw")  # f columns, s rows
-  if [ $((code & 3)) -ge 2 ]; then g="${h}x${w}"; else g="${w}x${h}"; fi
-  gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=pbmraw -r300 -g$g -sOutputFile="$out" -dLastPage=1 "$ps" $end 2>&1
+  gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=pbmraw -r300 -g600x750 -sOutputFile="$out" -dLastPage=1 "$ps" $end 2>&1
 }
 
 # 1. Every scan mode: the PostScript page renders as the TIFF page placed on
@@ -123,6 +122,19 @@ done
 tifftopnm -orientraw "$D/g/b.p0001.tif" > "$D/g/b.pbm" 2>/dev/null
 tifftopnm -orientraw "$D/g/g.p0001.tif" > "$D/g/g.pgm" 2>/dev/null
 $cmp gray "$D/g/b.pbm" "$D/g/g.pgm" || bad "gray raster"
+
+# 6. A non-square resolution: the TIFF's resolutions follow its stored rows and
+# columns (the columns run up the page at 600), so tiff2pdf makes a portrait
+# Letter page (11 in and the 24 columns of the lines' padding, 0.04 in).
+if command -v tiff2pdf >/dev/null; then
+  mkdir -p "$D/n"
+  out=$(run "DummyPrint -res \"300 600\" -lp 1 -tiff $D/n/n $D/doc.txt\n")
+  info=$(tiffinfo "$D/n/n.p0001.tif" 2>&1)
+  case "$info" in *"Image Width: 6624 Image Length: 2550"*"Resolution: 600, 300 pixels/inch"*) ;; *) bad "300 600: $info" ;; esac
+  tiff2pdf -o "$D/n/n.pdf" "$D/n/n.p0001.tif" 2>/dev/null || bad "300 600: tiff2pdf"
+  box=$(grep -ao '/MediaBox \[[0-9. ]*\]' "$D/n/n.pdf" | head -1)
+  [ "$box" = "/MediaBox [0.0000 0.0000 612.0000 794.8800]" ] || bad "300 600: page $box, not 8.5 x 11.04 in"
+fi
 
 [ $fail = 0 ] && echo PASS
 exit $fail

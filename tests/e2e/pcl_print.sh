@@ -145,12 +145,13 @@ echo "$out" | grep -q "Done in .* (pages: 1," || bad "generic entry: not one pag
 echo "$out" | grep -q "^Terminating PCL interpreter...$" || bad "PCL.kill after the job: $out"
 cmp -s "$D/out/x.p0001.tif" "$D/out/p.p0001.tif" || bad "generic entry's page differs from PCL5e's"
 
-# 5. An empty file goes to the backstop and a blank-only one is not PCL
-#    either (the text decomposer takes it).
+# 5. An empty file prints no page (no decomposer is asked) and a blank-only
+#    one is not PCL either (the text decomposer takes it).
 : > "$D/empty.pcl"
 printf '  \n\t\n' > "$D/blank.pcl"
 out=$(run "DummyPrint -tiff $D/out/e $D/empty.pcl\nDummyPrint -tiff $D/out/b $D/blank.pcl\n")
-echo "$out" | grep -q "File: $D/empty.pcl (Null)" || bad "empty file: $out"
+echo "$out" | grep -q "$D/empty.pcl is empty: no page printed$" || bad "empty file: $out"
+[ -e "$D/out/e.p0001.tif" ] && bad "empty file: a page written"
 echo "$out" | grep -q "File: $D/blank.pcl (PCL" && bad "blank file taken for PCL: $out"
 echo "$out" | grep -q "File: $D/blank.pcl (" || bad "blank file: $out"
 

@@ -29,7 +29,7 @@ Skipped:  Echo no
 Commander % Invalid contone value (17), must be in 0..16
 Skipped:  Echo no
 Commander % Ignoring invalid switch: -zz
-Could not open nosuch
+Could not open nosuch: No such file or directory
 Skipped:  Echo no
 Commander % bad media spec 216X279
 Skipped:  Echo no
@@ -141,9 +141,44 @@ printf 'DummyPrint -d -m 216x279\n' | timeout 60 "$rastelle" -noexec | grep -q '
   { echo "FAIL a success reported as a failure"; fail=1; }
 # A directory opens but cannot be read.
 out=$(run "DummyPrint $D/forms ; Echo no\nEcho after\n")
-check directory "Commander % Could not read $D/forms
+check directory "Commander % Could not read $D/forms: is a directory
 Skipped:  Echo no
 Commander %  after" "$out"
+
+# Messages of documents and outputs, each with its exact text: negative page
+# sizes are refused by their switch; an empty document prints no page (and
+# nothing fails); four-colour pages are refused by the TIFF output before a
+# page is drawn; a page that cannot be written is reported once and counts
+# no page; a document that fails before drawing its first page (a font that
+# cannot be found) leaves no page file.
+: >"$D/empty"
+printf 'text\n' >"$D/text"
+mkdir -p "$D/nofonts" "$D/pages" "$D/fonts/zenth/ps"
+ln -s /usr/share/fonts/type1/urw-base35/NimbusMonoPS-Regular.t1 "$D/fonts/zenth/ps/courier.psf"
+out=$(run "ImagerSwitches -f \"$D/nofonts/\"\nDummyPrint -tiff $D/pages/f $D/text ; Echo no\nDummyPrint -w -5 -tiff $D/pages/w $D/text ; Echo no\nDummyPrint -h -1 in -tiff $D/pages/w $D/text ; Echo no\nDummyPrint -tiff $D/pages/e $D/empty ; Echo yes\nDummyPrint -cmyk7 -tiff $D/pages/c $D/text ; Echo no\nImagerSwitches -f \"$D/fonts/\"\nDummyPrint -tiff $D/nodir/p $D/text ; Echo no\n" |
+  sed 's/^Done in [0-9.]* seconds/Done in S seconds/; s/^\(\*\* Error, G4 write, \).*(ENOENT)$/\1(the file'"'"'s name) (ENOENT)/')
+check messages "Commander % Commander % File: $D/text (ASCII)
+
+** ImagerError, [code: 25] Unable to find substitute for font \"Zenth/ps/Courier\".
+Done in S seconds.
+
+$D/text: the document ended with an error
+Skipped:  Echo no
+Commander % bad argument to -w
+Skipped:  Echo no
+Commander % bad argument to -h
+Skipped:  Echo no
+Commander % $D/empty is empty: no page printed
+ yes
+Commander % File: $D/text (ASCII)
+four-colour pages (-cmyk7) are not written as TIFF: use -qdr or -ps
+Skipped:  Echo no
+Commander % Commander % File: $D/text (ASCII)
+** Error, G4 write, (the file's name) (ENOENT)
+Done in S seconds.
+
+Skipped:  Echo no" "$out"
+[ -z "$(ls "$D/pages")" ] || { echo "FAIL page files left: $(ls "$D/pages")"; fail=1; }
 
 # The splitColor switch is defined.
 out=$(run 'SystemSwitch -val Rastelle.splitColor\n')

@@ -127,7 +127,10 @@ case "$out" in *"Skipped:  Echo no"*) ;; *) bad "binary did not fail: $out" ;; e
 out=$(run "DummyPrint -tiff $D/missing/dir/p $D/doc.txt ; Echo no\n")
 case "$out" in *"** Error, G4 write, "*) ;; *) bad "missing dir: $out" ;; esac
 case "$out" in *"Skipped:  Echo no"*) ;; *) bad "missing dir did not fail: $out" ;; esac
-case "$out" in *"(pages: 1, "*) ;; *) bad "missing dir: the document did not end after its first page: $out" ;; esac
+# The write error ends the document after its first page, reported once, and
+# no page counts as printed.
+[ "$(printf '%s\n' "$out" | grep -c '\*\* Error, G4 write, ')" = 1 ] || bad "missing dir: the error not once: $out"
+case "$out" in *"(pages: "*) bad "missing dir: a page counted: $out" ;; esac
 out=$(run "DummyPrint -w 100000 -h 100000 -tiff $D/big/p $D/doc.txt ; Echo no\nEcho alive\n")
 case "$out" in *"Skipped:  Echo no"*alive*) ;; *) bad "huge page: $out" ;; esac
 [ -e "$D/big" ] && bad "huge page wrote something"
