@@ -101,12 +101,19 @@ namespace {
 // The page is placed by the map's slow and fast pixels in metres at the
 // resolution of the map.
 ROPE PageIP(JobParameters p, const WriterPage &page) {
-  SampleMap s0 = page.map->layers[0];
+  ImagerPixel::PixelMap pm = page.map;
+  if (RastelleUtils::ColorKindOf(page.format) == RastelleUtils::kCMYK && pm->samplesPerPixel == 4 &&
+      RastelleUtils::BitsPerSampleOf(page.format) == 1) {
+    // The separations go into the master black first (PageActionCMYK).
+    const INT *k = page.cmykLayer;
+    pm = ImagerPixel::MakePixelMap(pm->layers[k[3]], pm->layers[k[0]], pm->layers[k[1]], pm->layers[k[2]]);
+  }
+  SampleMap s0 = pm->layers[0];
   ImagerTransformation::Transformation m = ImagerTransformation::PostScale2(
       ImagerTransformation::SFToXY(INT(p->scanMode & 0xFu), s0->box.max.s - s0->box.min.s,
                                    s0->box.max.f - s0->box.min.f),
       VEC{page.reduction * 0.0254f / p->xResolution, page.reduction * 0.0254f / p->yResolution});
-  WriteIP(p, page.map, m);
+  WriteIP(p, pm, m);
   return nullptr;
 }
 
