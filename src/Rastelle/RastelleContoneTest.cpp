@@ -587,7 +587,7 @@ std::vector<uint8_t> ReadFile(const std::string &path) {
 }
 
 // A CMYK contone page: separated, 4 x 8 bits, PackBits; the box's pixels are
-// the written row bytes (c + k, m + k, y + k, k) of its translated samples;
+// the written row bytes (c, m, y, k) of its translated samples, black in K alone;
 // the feedback line says " K" for a page of black only.
 TEST(ContonePages, CmykTiffReadByLibtiff) {
   RastelleTest::KeepDecomposers keep;
@@ -603,8 +603,8 @@ TEST(ContonePages, CmykTiffReadByLibtiff) {
     ImagerColor::Color color;
     std::vector<uint8_t> pixel;
     bool blackOnly;
-  } cases[] = {{ImagerColor::ColorFromCMYK({0, 0, 0, 0.5f}), {128, 128, 128, 128}, true},
-               {ImagerColor::ColorFromCMYK({1, 0, 0.2f, 0.1f}), {255, 26, 77, 26}, false}};
+  } cases[] = {{ImagerColor::ColorFromCMYK({0, 0, 0, 0.5f}), {0, 0, 0, 128}, true},
+               {ImagerColor::ColorFromCMYK({1, 0, 0.2f, 0.1f}), {255, 0, 51, 26}, false}};
   for (const auto &k : cases) {
     boxColor = k.color;
     const std::string prefix = dir + "/c";

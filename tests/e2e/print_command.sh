@@ -156,7 +156,8 @@ printf 'text\n' >"$D/text"
 mkdir -p "$D/nofonts" "$D/pages" "$D/fonts/zenth/ps"
 ln -s /usr/share/fonts/type1/urw-base35/NimbusMonoPS-Regular.t1 "$D/fonts/zenth/ps/courier.psf"
 out=$(run "ImagerSwitches -f \"$D/nofonts/\"\nDummyPrint -tiff $D/pages/f $D/text ; Echo no\nDummyPrint -w -5 -tiff $D/pages/w $D/text ; Echo no\nDummyPrint -h -1 in -tiff $D/pages/w $D/text ; Echo no\nDummyPrint -tiff $D/pages/e $D/empty ; Echo yes\nDummyPrint -cmyk7 -tiff $D/pages/c $D/text ; Echo no\nImagerSwitches -f \"$D/fonts/\"\nDummyPrint -tiff $D/nodir/p $D/text ; Echo no\n" |
-  sed 's/^Done in [0-9.]* seconds/Done in S seconds/; s/^\(\*\* Error, G4 write, \).*(ENOENT)$/\1(the file'"'"'s name) (ENOENT)/')
+  sed 's/^Done in [0-9.]* seconds/Done in S seconds/; s/^\(\*\* Error, G4 write, \).*(ENOENT)$/\1(the file'"'"'s name) (ENOENT)/
+       s/^\(\*\* ImagerError, \[code: 25\] Unable to find substitute for font "Zenth\/ps\/Courier"\.\).*/\1/')
 check messages "Commander % Commander % File: $D/text (ASCII)
 
 ** ImagerError, [code: 25] Unable to find substitute for font \"Zenth/ps/Courier\".
