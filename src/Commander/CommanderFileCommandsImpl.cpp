@@ -297,11 +297,20 @@ CommandResult SourceCommand(CommanderHandle cmd) {
   return {failed ? Commander::Failure() : nullptr, nullptr};
 }
 
+// The explanation of a failed write or close of a file stream (a full
+// disk): the file error the stream kept, else the stream error's message.
+ROPE WriteFailure(IO::STREAM s, const IO::ErrorArgs &a) {
+  PFS::ErrorDesc d{};
+  if (!ZM::Catches(IO::Error, [&] { d = PFS::ErrorFromStream(s); }) && d.explanation != nullptr) return d.explanation;
+  return a.msg != nullptr ? a.msg : R("write failed");
+}
+
 CommandResult RedirectIOCommand(CommanderHandle cmd) {
   IO::STREAM in = nullptr, out = nullptr, collector = nullptr;
+  // An unwinding closes the files with abort; a normal end closes them below.
   ZM::Cleanup close([&] {
-    if (out != nullptr && out != collector) IO::Close(out);
-    if (in != nullptr) IO::Close(in);
+    if (out != nullptr && out != collector) IO::Close(out, true);
+    if (in != nullptr) IO::Close(in, true);
   });
   if (cmd->procData->clientData == A("ReceivePipe")) {
     REF piped = GetProp(cmd, A("PipedOutput"));
@@ -332,7 +341,27 @@ CommandResult RedirectIOCommand(CommanderHandle cmd) {
   }
   CommanderHandle nested = CreateFromStreams(in, out, nullptr, cmd);
   ROPE rest = t.value != nullptr ? Rope::Substr(cmd->commandLine, t.start) : nullptr;
-  CommandResult r = ExecuteCommand(nested, rest);
+  // A write to the output file that fails (a full disk), while the command
+  // runs or when the file is closed, fails the command by the file's error.
+  IO::STREAM file = out != collector ? out : nullptr;
+  ROPE why = nullptr;
+  auto writeErrors = [&](const ZM::Raised &r) {
+    if (const IO::ErrorArgs *a = r.ArgsOf(IO::Error))
+      if (file != nullptr && a->stream == file) {
+        why = WriteFailure(file, *a);
+        return ZM::UnwindWith(0);
+      }
+    return ZM::Reject();
+  };
+  CommandResult r{};
+  ZM::Catch([&] { r = ExecuteCommand(nested, rest); }, writeErrors);
+  if (why == nullptr && file != nullptr) {
+    ZM::Catch([&] { IO::Close(file); }, writeErrors);
+    if (why == nullptr) out = nullptr;  // closed
+  }
+  if (why != nullptr) Fail(why);
+  close.Dismiss();
+  if (in != nullptr) IO::Close(in);
   if (collector != nullptr) PutProp(cmd, A("PipedOutput"), IO::RopeFromROS(collector, true));
   return r;
 }

@@ -2,6 +2,7 @@
 // it, keep the history, and recover from aborts and from errors that nobody
 // catches by asking the user; and the commander backdoor procedures.
 
+#include "AsynchronousEventsPrivate.h"
 #include "CommanderOpsPrivate.h"
 #include "CommanderSys.h"
 #include "PXIO.h"
@@ -145,6 +146,7 @@ struct Loop {
         IO::Reset(cmd->in);
         continue;
       }
+      AsynchronousEventsPrivate::HoldIfQuitting();
       BasicTime::ExtendedGMT start = CommanderSys::ExtendedNow();
       BeforeProcessing(cmd, td, start, line);
       line = td->event->line;

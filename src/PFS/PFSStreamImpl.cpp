@@ -136,8 +136,13 @@ void WriteBuffer(STREAM s) {
   FileStreamData *d = DataOf(s);
   if (s->bufferIndex == 0) return;
   INT count = INT(s->bufferIndex);
-  INT n = Captured(s, [&] { return Write(d->openFile, d->bufferStart, count, s->buffer->text, 0); });
-  if (n != count) IO::RaiseError(IO::Failure, s, Lit("PFS.Write failed."));
+  // A write cut short (a disk that filled up) goes on with the rest, so
+  // that the next write names the host's reason.
+  for (INT done = 0; done < count;) {
+    INT n = Captured(s, [&] { return Write(d->openFile, d->bufferStart + done, count - done, s->buffer->text, done); });
+    if (n <= 0) IO::RaiseError(IO::Failure, s, Lit("PFS.Write failed."));
+    done += n;
+  }
   d->bufferStart += count;
   s->bufferIndex = 0;
 }
@@ -182,8 +187,13 @@ void PFSUnsafePutBlock(STREAM s, IO::UnsafeBlock block) {
     s->bufferIndex = CARD(block.count);
     return;
   }
-  INT n = Captured(s, [&] { return Write(d->openFile, d->bufferStart, block.count, block.base, block.startIndex); });
-  if (n != block.count) IO::RaiseError(IO::Failure, s, Lit("PFS.Write failed."));
+  for (INT done = 0; done < block.count;) {
+    INT n = Captured(s, [&] {
+      return Write(d->openFile, d->bufferStart + done, block.count - done, block.base, block.startIndex + done);
+    });
+    if (n <= 0) IO::RaiseError(IO::Failure, s, Lit("PFS.Write failed."));
+    done += n;
+  }
   d->bufferStart += block.count;
 }
 

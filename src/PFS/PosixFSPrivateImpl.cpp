@@ -21,11 +21,29 @@ PFS::ErrorCode TranslateErrno(PosixErrno::Errno e) {
   }
 }
 
+namespace {
+// The failures of a write that a user can do something about get words
+// beside their name.
+const char *Words(PosixErrno::Errno e) {
+  using namespace PosixErrno;
+  switch (e) {
+    case kENOSPC: return "no space left on device";
+    case kEFBIG: return "file too large";
+    case kEIO: return "input/output error";
+    default: return nullptr;
+  }
+}
+}  // namespace
+
 void ReportFailure(PosixErrno::Errno e, Rope::ROPE msg) {
   ErrnoBox *box = ZM::New<ErrnoBox>();
   box->value = e;
-  Rope::ROPE text = Rope::Concat(msg, IO::PutFR1(Rope::FromCString(" (%g)"),
-                                                 IO::atom(PosixErrno::AtomFromErrno(e))));
+  const char *words = Words(e);
+  Rope::ROPE text =
+      words == nullptr
+          ? Rope::Concat(msg, IO::PutFR1(Rope::FromCString(" (%g)"), IO::atom(PosixErrno::AtomFromErrno(e))))
+          : Rope::Concat(msg, IO::PutFR(Rope::FromCString(" (%g: %g)"), IO::atom(PosixErrno::AtomFromErrno(e)),
+                                        IO::rope(Rope::FromCString(words))));
   PFSBackdoor::ProduceError(TranslateErrno(e), text, box);
 }
 

@@ -423,17 +423,30 @@ void WriteGrayTiff(ImagerPixel::PixelMap pm, PixelFormat format, IO::STREAM stre
 
 namespace {
 
-// Runs write, answering NIL or the explanation of the file error it raised.
+// Runs write, answering NIL or the explanation of the file error it raised:
+// a PFS.Error, or a failed write of a file stream (a full disk), which the
+// stream keeps as its last file error.
 template <class Body>
 ROPE FileErrors(Body write) {
   ROPE message = nullptr;
+  IO::STREAM failed = nullptr;
   ZM::Catch(write, [&](const ZM::Raised &r) {
     if (auto *a = r.ArgsOf(PFS::Error)) {
       message = a->explanation;
       return ZM::UnwindWith(0);
     }
+    if (auto *a = r.ArgsOf(IO::Error)) {
+      failed = a->stream;
+      message = a->msg != nullptr ? a->msg : R("write failed");
+      return ZM::UnwindWith(0);
+    }
     return ZM::Reject();
   });
+  if (failed != nullptr) {
+    PFS::ErrorDesc d{};
+    if (!ZM::Catches(IO::Error, [&] { d = PFS::ErrorFromStream(failed); }) && d.explanation != nullptr)
+      message = d.explanation;
+  }
   return message;
 }
 

@@ -72,6 +72,30 @@ TEST(CatchPhrase, CleanupGuardsRunOnEveryWayOutUnlessDismissed) {
   EXPECT_EQ(trail, std::vector<std::string>{"normal"});
 }
 
+inline ZM::Error CloseFailed{"CatchPhraseTest.CloseFailed"};
+
+// A clean-up that raises (a close whose flush fails): left normally, its
+// error is the scope's own and reaches the caller's handler; while another
+// error unwinds the scope, the clean-up's error is dropped and the first one
+// arrives.  Neither ends the program.
+TEST(CatchPhrase, CleanupThatRaisesFailsTheScopeOrYieldsToTheUnwinding) {
+  for (bool bodyRaises : {false, true}) {
+    SCOPED_TRACE(bodyRaises ? "unwinding" : "normal end");
+    ZM_Signal got = nullptr;
+    ZM::Catch(
+        [&] {
+          ZM::Cleanup close([] { ZM::Raise(CloseFailed); });
+          if (bodyRaises) ZM::Raise(Boom);
+        },
+        [&](const ZM::Raised &r) {
+          if (r.IsUnwind()) return ZM::Reject();
+          got = r.signal;
+          return ZM::UnwindWith(0);
+        });
+    EXPECT_EQ(got, bodyRaises ? &Boom : &CloseFailed);
+  }
+}
+
 TEST(CatchPhrase, GuardReleasesItsMonitorWhenUnwound) {
   static ZM::MonitorLock lock;
   EXPECT_TRUE(ZM::Catches(Boom, [] {

@@ -299,7 +299,7 @@ void ZM::LazyStart::EnsureSlow() {
   struct Finish {
     LazyStart *self;
     bool done = false;
-    ~Finish() {
+    ~Finish() noexcept(false) {  // entering the monitor is a point where signals arrive
       ZM::MonitorGuard g(startLock);
       self->owner_.store(nullptr, std::memory_order_relaxed);
       self->state_.store(done ? kDone : kIdle, std::memory_order_release);

@@ -58,6 +58,8 @@
 // frames.
 #pragma once
 
+#include <exception>
+
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -370,9 +372,18 @@ auto Catch(Body &&body, Handler &&handler) -> Outcome<decltype(body())> {
 template <class F>
 class Cleanup {
  public:
-  explicit Cleanup(F f) : f_(std::move(f)) {}
-  ~Cleanup() {
-    if (armed_) f_();
+  explicit Cleanup(F f) : f_(std::move(f)), unwinding_(std::uncaught_exceptions()) {}
+  // A clean-up may raise (a close that writes): left normally, the error goes
+  // on as the scope's own.  While an unwinding passes, a second exception
+  // cannot leave a destructor, so an error the clean-up raises then is
+  // dropped: the unwinding already carries the scope's failure.
+  ~Cleanup() noexcept(false) {
+    if (!armed_) return;
+    if (std::uncaught_exceptions() <= unwinding_) {
+      f_();
+      return;
+    }
+    Catch([&] { f_(); }, [](const Raised &r) { return r.IsUnwind() ? Reject() : UnwindWith(0); });
   }
   // The clean-up will not run.  (Dismiss after a call, not straight after
   // bare arithmetic that may trap: the compiler may move the store before a
@@ -383,6 +394,7 @@ class Cleanup {
 
  private:
   F f_;
+  int unwinding_;
   bool armed_ = true;
 };
 

@@ -1,6 +1,7 @@
 #include "AsynchronousEvents.h"
 #include "AsynchronousEventsPrivate.h"
 
+#include "KRT_BaseExit.h"
 #include "KRT_Sig.h"
 #include "PosixSignal.h"
 #include "Process.h"
@@ -58,12 +59,29 @@ void Forward(KRT_sigset_t arrived) {
   }
 }
 
+// The interrupts that end the program: SIGTERM always; SIGINT, SIGHUP and
+// SIGQUIT too once the program asked for it (QuitWorldOnInterrupts).
+constexpr KRT_sigset_t Bit(CARD event) { return KRT_sigset_t(1) << event; }
+constexpr KRT_sigset_t kQuitOnInterrupts =
+    Bit(PosixSignal::kSIGTERM) | Bit(PosixSignal::kSIGINT) | Bit(PosixSignal::kSIGHUP) | Bit(PosixSignal::kSIGQUIT);
+KRT_sigset_t quitSet = Bit(PosixSignal::kSIGTERM);
+
 void Watch() {
   Process::SetPriority(6);
   while (!Done()) {
     KRT_sigset_t arrived = 0;
     if (KRT_Sig_GetExternalInterrupts(&arrived, &kWaitMask, KRT_WAKE_FOREVER) < 0) continue;
-    if (arrived & (KRT_sigset_t(1) << KRT_Sig_TERM)) Termination::QuitWorld(Rope::FromCString("SIGTERM"), false);
+    // Ending the program comes before any forwarding: a thread that took the
+    // interrupt as an abort would go on to its next piece of work.
+    static const struct {
+      CARD event;
+      const char *name;
+    } kQuits[] = {{PosixSignal::kSIGTERM, "SIGTERM"},
+                  {PosixSignal::kSIGINT, "SIGINT"},
+                  {PosixSignal::kSIGHUP, "SIGHUP"},
+                  {PosixSignal::kSIGQUIT, "SIGQUIT"}};
+    for (const auto &q : kQuits)
+      if (arrived & quitSet & Bit(q.event)) Termination::QuitWorld(Rope::FromCString(q.name), false);
     Forward(arrived);
   }
 }
@@ -104,15 +122,12 @@ void RegisterInterest(CARD event, BOOL reg) {
 namespace {
 PROCESS quitter{};
 
-// The program's own interest: SIGTERM ends the world in the watcher, SIGINT
-// reaches this process as Aborted and ends the world here.
+// The program's own interest, which keeps the watcher running: the watcher
+// ends the world on each of the quit interrupts.
 void Quitter() {
-  RegisterInterest(PosixSignal::kSIGTERM, true);
-  RegisterInterest(PosixSignal::kSIGINT, true);
-  if (ZM::Catches(RuntimeError::Aborted, [] {
-        for (;;) Process::Pause(Process::SecondsToTicks(3600));
-      }))
-    Termination::QuitWorld(Rope::FromCString("SIGINT"), false);
+  for (CARD e : {PosixSignal::kSIGTERM, PosixSignal::kSIGINT, PosixSignal::kSIGHUP, PosixSignal::kSIGQUIT})
+    RegisterInterest(e, true);
+  for (;;) Process::Pause(Process::SecondsToTicks(3600));
 }
 }  // namespace
 
@@ -122,7 +137,15 @@ namespace AsynchronousEventsPrivate {
 void QuitWorldOnInterrupts() {
   using namespace AsynchronousEvents;
   ZM::MonitorGuard m(lock);
+  quitSet = kQuitOnInterrupts;
+  KRT_Sig_SetQuitInterrupts(kQuitOnInterrupts);
   if (quitter.thread == nullptr) quitter = ZM::Fork([] { Quitter(); });
+}
+
+void HoldIfQuitting() {
+  if (KRT_Sig_QuitInterruptsArrived() == 0 && !KRT_Base_Exiting()) return;
+  // The watcher or the exit ends this thread soon.
+  for (;;) Process::PauseMsec(1000);
 }
 
 BOOL WatcherRunning() {

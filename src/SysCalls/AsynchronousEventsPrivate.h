@@ -10,8 +10,12 @@ BOOL WatcherRunning();
 // have not been found ended).
 INT InterestCount();
 // The program's watch over the interrupts from outside, started once by the
-// client run: a termination request (SIGTERM) or an interrupt from the
-// terminal (SIGINT) ends the program with Termination.QuitWorld, whatever it
-// is waiting for.
+// client run: a termination request (SIGTERM), an interrupt from the terminal
+// (SIGINT), a hang-up (SIGHUP) or a quit (SIGQUIT) ends the program with
+// Termination.QuitWorld and the signal's name, whatever it is doing.
 void QuitWorldOnInterrupts();
+// Returns at once unless such an interrupt has arrived or the program is
+// ending; then never (the program ends meanwhile).  A command loop calls it
+// before each line, so that no line starts after the signal.
+void HoldIfQuitting();
 }  // namespace AsynchronousEventsPrivate

@@ -30,7 +30,9 @@ class HostWait {
   HostWait() : kernel_(KRT_ThCurr_GetSlotData() != nullptr) {
     if (kernel_) KRT_IOThPvt_BeginHostWait();
   }
-  ~HostWait() {
+  // Coming back gives the caller its processor again: handlers of signals
+  // that arrived meanwhile run, and may unwind.
+  ~HostWait() noexcept(false) {
     if (kernel_) KRT_IOThPvt_EndHostWait();
   }
   HostWait(const HostWait &) = delete;

@@ -22,7 +22,7 @@ class Unprotected {
   Unprotected(const void *a, size_t n) : a_(a), n_(n) {
     if (a_ != nullptr && n_ > 0) KRT_VD_WriteProtectDisable(a_, n_);
   }
-  ~Unprotected() {
+  ~Unprotected() noexcept(false) {  // the dirty-bit call may run a handler that unwinds
     if (a_ != nullptr && n_ > 0) KRT_VD_WriteProtectEnable(a_, n_);
   }
   Unprotected(const Unprotected &) = delete;

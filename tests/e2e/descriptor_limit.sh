@@ -1,12 +1,26 @@
 #!/usr/bin/env bash
-# Too few host descriptors stop the start with a panic that names the limit
-# (a 64-bit number through the kernel's own printf).  The panic parks the
-# process, so it is ended after a moment.
+# Descriptor limits from very few to plenty: every run ends by itself.  Too
+# few host descriptors stop the start with a panic that names the limit (a
+# 64-bit number through the kernel's own printf); standard input is not a
+# terminal, so the panic does not wait for a debugger: status 70 (where a set-up
+# step gets no descriptor at all, start-up fails: status 255, no text).  Enough of
+# them run a print job and end with status 0.  No run aborts or hangs.
 set -u
 rastelle="$1"
-out=$( (ulimit -n 16; timeout -k 1 1 "$rastelle" -noexec </dev/null) 2>&1)
-want="PANIC (KRT_IOGblUFSImpl line "
-if [[ "$out" != *"$want"*"): too few host descriptors (16)"* ]]; then
-  echo "FAIL descriptor limit"; printf '%s\n' "$out" | head -5; exit 1
-fi
-exit 0
+fail=0
+source "$(dirname "${BASH_SOURCE[0]}")/lib/text_pages.bash"
+e2e_text_setup
+printf 'Page one\n' >"$D/one.txt"
+script="ImagerSwitches -f \"$D/fonts/\"\nDummyPrint -tiff $D/out/p $D/one.txt\nEcho fine\n"
+for n in 5 8 12 16 20 24 28 30 31 32 33 34 40 48 64 256; do
+  printf '%b' "$script" >"$D/in"
+  out=$( (ulimit -n $n; timeout -k 1 20 "$rastelle" -noexec <"$D/in") 2>&1)
+  status=$?
+  case "$status:$out" in
+    "70:"*"PANIC (KRT_IOGblUFSImpl line "*"): too few host descriptors ($n)"*) ;;
+    "255:") ;;  # a set-up step found no descriptor at all: start-up fails, silently
+    "0:"*"Commander %  fine"*": Bye (0)!") ;;
+    *) bad "ulimit -n $n: status $status: $(printf '%s' "$out" | tail -c 300)" ;;
+  esac
+done
+exit $fail

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# SIGTERM and SIGINT end a rastelle that waits on its input: within 1 s, with
+# SIGTERM, SIGINT, SIGHUP and SIGQUIT end a rastelle that waits on its input: within 1 s, with
 # a non-zero status and the signal's name as the last word, and its exec
 # server goes with it.
 set -u
@@ -26,7 +26,7 @@ gone_within() {  # pid tenths-of-seconds
   return 1
 }
 
-for sig in TERM INT; do
+for sig in TERM INT HUP QUIT; do
   fifo="$work/in.$sig"
   mkfifo "$fifo"
   "$rastelle" <"$fifo" >"$work/out.$sig" 2>&1 &

@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pthread.h>
+#include <csignal>
+
 #include "KRT_Base.h"
 #include "KRT_BaseExit.h"
 #include "KRT_EmuData.h"
@@ -297,6 +300,14 @@ KRT_Res KRT_Base_StartApps(int argc, char **argv, KRT_Base_AppEntry *table, int 
   KRT_Base_AppsStart start{waitForConcurrent, 0, nullptr};
   if (argc < 0 || argv == nullptr) argc = 0;
   RecordStartData(argc, argv);
+  // The signals that end the program wait from here on until the signal area
+  // reads them (its set-up blocks every asynchronous signal), so that one
+  // that comes during start-up ends the program as later ones do.  The exec
+  // server is started with an empty mask.
+  sigset_t quit;
+  sigemptyset(&quit);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&quit, sig);
+  pthread_sigmask(SIG_BLOCK, &quit, nullptr);
   // The exec area ends its server at exit through this hook.
   KRT_ExecGlue_atExit = KRT_Base_AtExit;
   KRT_ILGlue_atExit = KRT_Base_AtExit;

@@ -551,7 +551,7 @@ namespace {
 // a normal end and on unwinding alike.
 struct EnumPlace {
   DIR *dir = nullptr;
-  ~EnumPlace() {
+  ~EnumPlace() noexcept(false) {  // its guards give the signal mask back
     if (dir) {
       Lib lib(1);
       closedir(dir);

@@ -62,6 +62,12 @@ KRT_Res KRT_Th_CheckSigsPending(const KRT_sigset_t *mask);
 KRT_Res KRT_Th_CheckSigsPendingOrTimedOut(const KRT_sigset_t *mask, KRT_WakeTime wakeTime);
 KRT_Res KRT_Th_Trap(int sig);
 KRT_Res KRT_Sig_GetExternalInterrupts(KRT_sigset_t *out, const KRT_sigset_t *mask, KRT_WakeTime wakeTime);
+// The external interrupts that end the program: from the moment one of set
+// arrives (recorded on the host-event thread, before any thread takes it),
+// KRT_Sig_QuitInterruptsArrived answers it, so that a command loop runs no
+// further line while the program is being ended.
+void KRT_Sig_SetQuitInterrupts(KRT_sigset_t set);
+KRT_sigset_t KRT_Sig_QuitInterruptsArrived();
 
 // ---- host faults ----
 // Makes the thread interrupted by a host fault call proc(arg) on its own stack

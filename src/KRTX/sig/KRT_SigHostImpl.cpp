@@ -118,6 +118,9 @@ void OnHostSignal(const struct signalfd_siginfo &si) {
       // No thread caused an asynchronous arrival, so every kind becomes an
       // external interrupt.
       KRT_SigPvtImpl_AddExternalInterrupts(1u << row->kernelSig);
+      // The thread waiting for interrupts (the watcher, above ordinary
+      // priority) gets a processor now, not at a time-slice's end.
+      Reschedule(2);
       break;
     }
   }

@@ -259,11 +259,18 @@ KRT_Res KRT_Th_Trap(int sig) {
 namespace {
 KRT_sigset_t externalInterrupts = 0;
 KRT_Th_CV gotExternalInterrupts;
+KRT_sigset_t quitInterrupts = 0;         // atomic
+KRT_sigset_t quitInterruptsArrived = 0;  // atomic; sticky
 }  // namespace
+
+void KRT_Sig_SetQuitInterrupts(KRT_sigset_t set) { __atomic_store_n(&quitInterrupts, set, __ATOMIC_SEQ_CST); }
+KRT_sigset_t KRT_Sig_QuitInterruptsArrived() { return __atomic_load_n(&quitInterruptsArrived, __ATOMIC_SEQ_CST); }
 
 // Called on the host-event thread, inside the system critical section.
 void KRT_SigPvtImpl_AddExternalInterrupts(KRT_sigset_t set) {
   if (set == 0) return;
+  KRT_sigset_t quit = set & __atomic_load_n(&quitInterrupts, __ATOMIC_SEQ_CST);
+  if (quit != 0) __atomic_fetch_or(&quitInterruptsArrived, quit, __ATOMIC_SEQ_CST);
   externalInterrupts |= set;
   KRT_Th_CV_StickyNotify(&gotExternalInterrupts);
 }

@@ -36,7 +36,7 @@ void ExitCS() {
 }
 struct CS {
   CS() { EnterCS(); }
-  ~CS() { ExitCS(); }
+  ~CS() noexcept(false) { ExitCS(); }  // leaving may run a handler that unwinds
 };
 
 int Log2(uintptr_t v) {

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# A write that fails (a full disk, the file-size limit) is the error of the
+# command that wrote, by name and with the file: the command fails, the next
+# line runs, the process ends with status 1 and never aborts.  The full disk
+# is a 1 MB tmpfs (skipped with a message where it cannot be mounted).
+set -u
+rastelle="$1"
+fail=0
+source "$(dirname "${BASH_SOURCE[0]}")/lib/text_pages.bash"
+e2e_text_setup
+bad() { echo "FAIL $*"; fail=1; }
+printf 'Page one\n' >"$D/one.txt"
+python3 -c '
+import sys
+with open(sys.argv[1], "w") as f:
+    for p in range(1, 301):
+        f.write("Page %d\n\f" % p)' "$D/many.txt"
+
+# name, ulimit -f (blocks, or -), lines, a pattern of what the transcript holds
+check() {
+  local name=$1 limit=$2 lines=$3 want=$4 out status
+  out=$( (if [ "$limit" != - ]; then ulimit -f "$limit"; fi
+          printf 'ImagerSwitches -f "%s/fonts/"\n%b' "$D" "$lines" | timeout 60 "$rastelle" -noexec 2>&1) )
+  status=$?
+  [ $status -eq 1 ] || bad "$name: status $status"
+  # shellcheck disable=SC2053  # want is a pattern
+  [[ "$out" == *$want* ]] || bad "$name: no '$want' in: $(printf '%s' "$out" | tail -5)"
+  [[ "$out" == *"Commander %  next"* ]] || bad "$name: the next line did not run"
+  [[ "$out" != *"UNCAUGHT"* && "$out" != *"Uncaught"* ]] || bad "$name: an uncaught error: $out"
+}
+
+mkdir "$D/big"
+check "file-size limit, print" 64 "DummyPrint -contone 1 -tiff $D/big/p $D/one.txt\nEcho next\n" \
+  "Write failed for $D/big/p.p0001.tif (EFBIG: file too large)"
+check "file-size limit, redirection" 1 "Echo $(printf 'x%.0s' $(seq 3000)) > $D/big/e.txt\nEcho next\n" \
+  "Write failed for $D/big/e.txt (EFBIG: file too large)"
+
+full="$D/full"
+mkdir "$full"
+if mount -t tmpfs -o size=1m tmpfs "$full" 2>/dev/null; then
+  trap 'umount "$full" 2>/dev/null; rm -rf "$D"' EXIT
+  check "full disk, print" - "DummyPrint -tiff $full/p $D/many.txt\nEcho next\n" \
+    "Write failed for $full/p.p0*.tif (ENOSPC: no space left on device)"
+  dd if=/dev/zero of="$full/fill" bs=64k count=16 2>/dev/null
+  check "full disk, redirection" - "Echo hello > $full/x.txt\nEcho next\n" \
+    "Write failed for $full/x.txt (ENOSPC: no space left on device)"
+  check "full disk, append" - "Echo hello >> $full/x.txt ; Echo no\nEcho next\n" "Skipped:  Echo no"
+else
+  echo "SKIP full disk: cannot mount a tmpfs here"
+fi
+exit $fail
