@@ -3,18 +3,18 @@
 # "DummyPrint -tiff" job and checks each run: the process ends within 1 s
 # (STRESS_WITHIN seconds) with
 # status 255 and the signal's name as its last line, the script's line after
-# the job does not run (unless the job had ended before the signal), and every
-# page finished before the signal opens in tiffinfo.
+# the job does not run (unless the job had ended before the signal), every
+# page finished before the signal opens in tiffinfo, and nothing else is left.
 #
 #   bash tests/stress/signal_print_loop.sh <rastelle> [count] [signal...]
 #
 # Defaults: 200 runs for each of INT and TERM.  Runs go 4 at a time
 # (STRESS_JOBS).  The moment is a page: the signal goes when that page file
 # appears (page 0: at a random time in the first 0.3 s, start-up included).
+# A run also fails when its output directory holds anything but whole pages
+# (a temporary file, a half page; STRESS_LEFTOVERS=0 leaves that out).
 # Prints one line per failing run and a summary per signal; with
-# STRESS_KEEP=dir the output of every failing run is kept there.  With
-# STRESS_LEFTOVERS=1 a run also fails when its output directory holds
-# anything but finished pages (temporary files, a half page).  The exit
+# STRESS_KEEP=dir the output of every failing run is kept there.  The exit
 # status is 1 when any run failed.
 set -u
 rastelle=$(readlink -f "$1")
@@ -97,7 +97,7 @@ one() {  # signal index
       tiffinfo "$f" >/dev/null 2>&1 || { why="page $k does not open in tiffinfo"; break; }
     done
   fi
-  if [ -z "$why" ] && [ "${STRESS_LEFTOVERS:-0}" = 1 ]; then
+  if [ -z "$why" ] && [ "${STRESS_LEFTOVERS:-1}" = 1 ]; then
     local f
     for f in "$d/out"/*; do
       [ -e "$f" ] || continue
