@@ -7,8 +7,9 @@
 // log file that takes the output for the server's whole life.
 //
 // Every line is run by the shell, Unix programs included, so a file is run
-// only when this process's user owns it and neither group nor others may
-// write it; another file is refused once per version and polling goes on.
+// only when it is a regular file (not a symbolic link) that this process's
+// user owns and neither group nor others may write, checked on the opened
+// descriptor; another file is refused once per version and polling goes on.
 #pragma once
 
 #include "Commander.h"

@@ -3,8 +3,11 @@
 #include "BasicTime.h"
 #include "CommanderOps.h"
 #include "PFS.h"
+#include "PosixErrno.h"
 #include "PosixSysCalls.h"
 #include "Process.h"
+#include "RefText.h"
+#include "Rope.h"
 #include "UXStrings.h"
 
 namespace RastelleServer {
@@ -24,14 +27,40 @@ PFS::UniqueID Identity(PATH path, PFS::UniqueID remembered) {
   return id;
 }
 
-// The file's owner is this process's user and nobody else may write it.
-BOOL Trusted(PATH path) {
+// The command file's text, read through one descriptor that was opened
+// without following a symbolic link and checked before a byte is read: a
+// regular file that this process's user owns and nobody else may write.  The
+// name is never looked at again, so swapping it meanwhile changes nothing.
+// NIL when the file cannot be opened; refused is set for a file that is not
+// to be run (a link, another owner, writable by others).
+ROPE TrustedText(PATH path, BOOL &refused) {
+  refused = false;
   ROPE host = nullptr;
   ZM::Catches(PFS::Error, [&] { host = PFS::PFSNameToUnixName(path); });
-  if (host == nullptr) return false;
+  if (host == nullptr) return nullptr;
+  INT fd = PosixSysCalls::Open(UXStrings::Create(host), PosixSysCalls::kRead | PosixSysCalls::kNoFollow, 0);
+  if (fd < 0) {
+    refused = PosixErrno::ErrnoFromRes(fd) == PosixErrno::kELOOP;
+    return nullptr;
+  }
+  ZM::Cleanup close([&] { PosixSysCalls::Close(fd); });
   PosixSysCalls::StatBuf st{};
-  if (PosixSysCalls::Stat(UXStrings::Create(host), &st) < 0) return false;
-  return st.uid == PosixSysCalls::GetEUID() && (st.mode & 022) == 0;
+  constexpr INT kTypeBits = 0170000, kRegular = 0100000;
+  if (PosixSysCalls::FStat(fd, &st) < 0 || (st.mode & kTypeBits) != kRegular ||
+      st.uid != PosixSysCalls::GetEUID() || (st.mode & 022) != 0) {
+    refused = true;
+    return nullptr;
+  }
+  ROPE text = Rope::FromCString("");
+  Rope::REFTEXT buffer = RefText::ObtainScratch(8192);
+  ZM::Cleanup release([&] { RefText::ReleaseScratch(buffer); });
+  for (;;) {
+    INT n = PosixSysCalls::Read(fd, buffer->text, 8192);
+    if (n <= 0) break;
+    buffer->length = uint16_t(n);
+    text = Rope::Concat(text, Rope::FromRefText(buffer, 0, n));
+  }
+  return text;
 }
 
 BOOL IsStopWord(ROPE word) {
@@ -43,13 +72,11 @@ BOOL IsStopWord(ROPE word) {
 }  // namespace
 
 BOOL MyCommands(CommanderHandle cmd, PATH path) {
-  IO::STREAM s = nullptr;
-  if (ZM::Catches(PFS::Error, [&] { s = PFS::StreamOpen(path); })) return false;
-  ZM::Cleanup close([&] { ZM::Catches(IO::Error, [&] { IO::Close(s); }); });
-  if (!Trusted(path)) {
-    IO::PutF1(cmd->out, R("-- Server: refusing %g\n"), IO::rope(PFS::RopeFromPath(path)));
-    return false;
-  }
+  BOOL refused = false;
+  ROPE text = TrustedText(path, refused);
+  if (refused) IO::PutF1(cmd->out, R("-- Server: refusing %g\n"), IO::rope(PFS::RopeFromPath(path)));
+  if (text == nullptr) return false;
+  IO::STREAM s = IO::RIS(text);
   ROPE blanks = R(" \t"), ends = R(" \t\n");
   for (;;) {
     ROPE line = nullptr;

@@ -10,7 +10,8 @@
 // Descriptors are global kernel descriptors.  Open flags and modes are the
 // module world's own encoding, translated to the host's by name:
 //   flags: 0 read-only, 0x1 write-only, 0x2 read-write, 0x8 append,
-//          0x80 non-blocking, 0x100 create, 0x200 truncate, 0x400 exclusive;
+//          0x80 non-blocking, 0x100 create, 0x200 truncate, 0x400 exclusive,
+//          0x20000 no-follow (a symbolic link as the last name fails: ELOOP);
 //   mode:  permission bits 0x1FF, set-group-id 0x400, set-user-id 0x800.
 #pragma once
 
@@ -22,7 +23,7 @@ namespace PosixSysCalls {
 // Module-world open flags.
 enum : INT {
   kRead = 0, kWrite = 0x1, kReadWrite = 0x2, kAppend = 0x8, kNonBlocking = 0x80, kCreate = 0x100,
-  kTruncate = 0x200, kExclusive = 0x400,
+  kTruncate = 0x200, kExclusive = 0x400, kNoFollow = 0x20000,
 };
 
 // Ten words, a copy of the kernel's stat record; times in seconds.

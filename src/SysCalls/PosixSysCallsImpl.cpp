@@ -76,6 +76,7 @@ int HostFlagsFromFlags(INT flags) {
   if (flags & kCreate) h |= O_CREAT;
   if (flags & kTruncate) h |= O_TRUNC;
   if (flags & kExclusive) h |= O_EXCL;
+  if (flags & kNoFollow) h |= O_NOFOLLOW;
   return h;
 }
 
@@ -86,6 +87,7 @@ INT FlagsFromHostFlags(int h) {
   if (h & O_CREAT) f |= kCreate;
   if (h & O_TRUNC) f |= kTruncate;
   if (h & O_EXCL) f |= kExclusive;
+  if (h & O_NOFOLLOW) f |= kNoFollow;
   return f;
 }
 

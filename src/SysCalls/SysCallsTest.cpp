@@ -144,6 +144,8 @@ TEST(PosixSysCalls, ModeAndFlagTranslation) {
   EXPECT_EQ(O_CREAT, HostFlagsFromFlags(0x100));
   EXPECT_EQ(O_RDONLY | O_EXCL | O_NONBLOCK, HostFlagsFromFlags(0x480));
   EXPECT_EQ(0x109, FlagsFromHostFlags(O_WRONLY | O_APPEND | O_CREAT));
+  EXPECT_EQ(O_RDONLY | O_NOFOLLOW, HostFlagsFromFlags(kNoFollow));
+  EXPECT_EQ(kNoFollow, FlagsFromHostFlags(O_RDONLY | O_NOFOLLOW));
 }
 
 using PosixSysCallsFiles = TempDir;
