@@ -95,8 +95,10 @@ ROPE HostName(ROPE name) {
   PFSNames::PATH p = PFS::PathFromRope(name);
   ROPE plain = PFS::RopeFromPath(p);
   if (!PFSNames::IsAbsolute(p)) return plain;
-  PFSNames::PATH t = PFSPrefixMap::Translate(p);
-  if (t == nullptr || Rope::Equal(PFS::RopeFromPath(t), plain, true)) return plain;
+  // A name that its file system serves under itself (the root's "-ux:/")
+  // stays as it is.
+  PFSPrefixMap::TranslationResult t = PFSPrefixMap::TranslateAndGetHints(p);
+  if (t.nameWithinFS == nullptr || Rope::Equal(PFS::RopeFromPath(t.nameWithinFS), plain, true)) return plain;
   ROPE host = PFS::PFSNameToUnixName(p);
   return host != nullptr ? host : plain;
 }
