@@ -134,6 +134,21 @@ function(rastelle_layering_check)
                    --add-include RasterOp/RasterOpForwardImpl.cpp:IO.h)
   set_tests_properties(layering.fixture.tree_with_undeclared PROPERTIES
                        PASS_REGULAR_EXPRESSION "RasterOp includes IO, which its DEPS do not reach")
+  # The export check over the same file: every namespace a package defines out
+  # of line is declared as an export, every declared export is the package's
+  # (scripts/check_exports.py); fixtures: a defined name left unexported and an
+  # export of a name the package lacks both fail.
+  set(exports ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check_exports.py)
+  set(xfixtures ${CMAKE_SOURCE_DIR}/tests/exports)
+  add_test(NAME exports.tree COMMAND ${exports} ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/rastelle_packages.txt)
+  add_test(NAME exports.fixture.unexported
+           COMMAND ${exports} ${xfixtures}/unexported/src ${xfixtures}/unexported/packages.txt)
+  set_tests_properties(exports.fixture.unexported PROPERTIES
+                       PASS_REGULAR_EXPRESSION "module AlphaImpl defines AlphaExtras [^\n]*its program exports it not")
+  add_test(NAME exports.fixture.missing
+           COMMAND ${exports} ${xfixtures}/missing/src ${xfixtures}/missing/packages.txt)
+  set_tests_properties(exports.fixture.missing PROPERTIES
+                       PASS_REGULAR_EXPRESSION "program BetaImpl exports BetaGhost [^\n]*which the package does not define")
 endfunction()
 
 function(rastelle_test name)

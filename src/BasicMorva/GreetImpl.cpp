@@ -53,7 +53,7 @@ Version *GetVersion() { return &version; }
 
 }  // namespace SystemVersion
 
-extern "C" void ZM_install_Greet() { ZM::DeclareProgram("Greet", {}); }
+extern "C" void ZM_install_Greet() { ZM::DeclareProgram("Greet", {"SystemVersion"}); }
 
 extern "C" void ZM_run_Greet() {
   SystemVersion::MakeTexts();

@@ -58,5 +58,5 @@ BOOL Map(PropList propList, MapAction action) {
 
 }  // namespace Prop
 
-void ZM_install_PropImpl() { ZM::DeclareProgram("PropImpl", {"Prop"}); }
+void ZM_install_PropImpl() { ZM::DeclareProgram("PropImpl", {"Prop", "BasicSupport"}); }
 void ZM_run_PropImpl() {}

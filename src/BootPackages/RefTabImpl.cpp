@@ -139,6 +139,7 @@ constexpr ZM_EnvironmentTables kEnvironmentTables{&EnvCreate, &EnvFetch, &EnvSto
 
 extern "C" void ZM_install_RefTabImpl() {
   ZM::Install m("RefTabImpl", &frame, nullptr);
+  m.Exports({"BootSupport"});
   ZM_OfferEnvironmentTables(&kEnvironmentTables);
   m.Export<RefTab::Interface>()
       .Proc<&Create>(RefTab::Create)

@@ -344,5 +344,5 @@ INT Failures() { return mod ? mod->failures : 0; }
 
 }  // namespace CGlypharICFTypeface
 
-extern "C" void ZM_install_CGlypharICFTypefaceImpl() { ZM::DeclareProgram("CGlypharICFTypefaceImpl", {}); }
+extern "C" void ZM_install_CGlypharICFTypefaceImpl() { ZM::DeclareProgram("CGlypharICFTypefaceImpl", {"CGlypharICFTypeface"}); }
 extern "C" void ZM_run_CGlypharICFTypefaceImpl() { CGlypharICFTypeface::start.Ensure(); }

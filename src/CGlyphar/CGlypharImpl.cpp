@@ -304,7 +304,7 @@ void WithFirewallMemory(INT bytes, Rope::ProcRef<void(void *address, INT bytes)>
 
 extern "C" void SVID_libm_err() { ZM::Raise(CGlyphar::Error); }
 
-extern "C" void ZM_install_CGlypharImpl() { ZM::DeclareProgram("CGlypharImpl", {"CGlyphar"}); }
+extern "C" void ZM_install_CGlypharImpl() { ZM::DeclareProgram("CGlypharImpl", {"CGlyphar", "CGlypharMasks", "GQ"}); }
 extern "C" void ZM_run_CGlypharImpl() {
   CGlyphar::start.Ensure();
   GQ::State().mathError = &SVID_libm_err;

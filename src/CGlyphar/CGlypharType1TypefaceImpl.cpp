@@ -369,6 +369,6 @@ GQ::Font *ScalerFont(REF typefaceData) {
 }  // namespace CGlypharType1Typeface
 
 extern "C" void ZM_install_CGlypharType1TypefaceImpl() {
-  ZM::DeclareProgram("CGlypharType1TypefaceImpl", {});
+  ZM::DeclareProgram("CGlypharType1TypefaceImpl", {"CGlypharType1Typeface"});
 }
 extern "C" void ZM_run_CGlypharType1TypefaceImpl() { CGlypharType1Typeface::start.Ensure(); }

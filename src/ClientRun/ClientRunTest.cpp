@@ -179,7 +179,7 @@ TEST(ClientRun, TheLoadStateListsEveryPackageWithItsProgramsAndExports) {
       {"MorvaCore.InstallationSupportPackage",
        {"  InstallationTypesImpl: VaskLoadState[TypeStringFromType TypeFromTypeString] "
         "VaskLoadStateBackdoor[UnmonitoredTypeStringFromType UnmonitoredFindTypeFromTypeString]",
-        "  InstallationScopesImpl: VaskLoadState[BeginInstallation CommitInstallation AbortInstallation "
+        "  InstallationScopesImpl: InstallationScopes InstallationState VaskLoadState[BeginInstallation CommitInstallation AbortInstallation "
         "CheckInstallation GlobalConfig Parent EnumerateChildren EnumerateInterfaces EnumerateExports "
         "ObjectName QualifiedName ProgramType InterfaceName InterfaceType ConcreteTypeFromAbstractType] "
         "VaskLoadStateBackdoor[UnmonitoredEnumerateInterfaces] VaskLoadStateQuery[ProgramListFromName] "
@@ -234,7 +234,7 @@ TEST(ClientRun, TheLoadStateListsEveryPackageWithItsProgramsAndExports) {
   // The boot tables export records; their slot names come with them.
   std::vector<std::string> boot = PackageLines(listing, "MorvaCore.BootPackages");
   ASSERT_FALSE(boot.empty());
-  EXPECT_EQ(0u, boot[0].find("  RefTabImpl: RefTab[Create GetSize Fetch Replace Store Insert")) << boot[0];
+  EXPECT_EQ(0u, boot[0].find("  RefTabImpl: BootSupport RefTab[Create GetSize Fetch Replace Store Insert")) << boot[0];
   // Nothing is declared outside a package.
   EXPECT_EQ(std::string::npos, listing.find("Package (none)")) << listing;
   if (getenv("SHOW_LOAD_STATE")) fputs(listing.c_str(), stdout);

@@ -578,5 +578,5 @@ void RegisterBasicCommands() {
 
 }  // namespace CommanderBasicCommands
 
-void ZM_install_CommanderBasicCommandsImpl() { ZM::DeclareProgram("CommanderBasicCommandsImpl", {}); }
+void ZM_install_CommanderBasicCommandsImpl() { ZM::DeclareProgram("CommanderBasicCommandsImpl", {"CommanderBasicCommands"}); }
 void ZM_run_CommanderBasicCommandsImpl() { CommanderBasicCommands::RegisterBasicCommands(); }

@@ -79,7 +79,7 @@ void RunCommander() {
 CommanderOnStandardStreams::Outcome CommanderOnStandardStreams::LastOutcome() { return outcome; }
 
 extern "C" void ZM_install_CommanderOnStandardStreamsImpl() {
-  ZM::DeclareProgram("CommanderOnStandardStreamsImpl", {});
+  ZM::DeclareProgram("CommanderOnStandardStreamsImpl", {"CommanderOnStandardStreams"});
 }
 
 extern "C" void ZM_run_CommanderOnStandardStreamsImpl() {

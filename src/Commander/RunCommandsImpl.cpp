@@ -687,7 +687,7 @@ extern "C" void ZM_CallWithPFSWorkingDirectory(void (*proc)(), const char *dir) 
 }
 
 void ZM_install_RunCommandsImpl() {
-  ZM::DeclareProgram("RunCommandsImpl", {});
+  ZM::DeclareProgram("RunCommandsImpl", {"RunCommands"});
   SimpleFeedback::ImportPutFL();
 }
 void ZM_run_RunCommandsImpl() { start.Ensure(); }

@@ -609,6 +609,6 @@ Imager::Context ContextForMedium(Imager::Context context, ClientSpec client, REA
 }  // namespace DecomposerPageOrientation
 
 extern "C" void ZM_install_DecomposerPageOrientationImpl() {
-  ZM::DeclareProgram("DecomposerPageOrientationImpl", {"DecomposerPageOrientation"});
+  ZM::DeclareProgram("DecomposerPageOrientationImpl", {"DecomposerPageOrientation", "DecomposerPageOrientationPrivate"});
 }
 extern "C" void ZM_run_DecomposerPageOrientationImpl() { DecomposerPageOrientation::start.Ensure(); }

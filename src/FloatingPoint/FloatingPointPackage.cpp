@@ -10,7 +10,7 @@ void ZM_run_DRealFnsImpl() {}
 void ZM_install_DSupportImpl() { ZM::DeclareProgram("DSupportImpl", {"DSupport"}); }
 void ZM_run_DSupportImpl() {}
 void ZM_install_FloatingPointImpl() {
-  ZM::DeclareProgram("FloatingPointImpl", {"FloatingPointCommon", "FloatingPointPrivate"});
+  ZM::DeclareProgram("FloatingPointImpl", {"FloatingPointCommon", "FloatingPointPrivate", "FloatingPointRaise"});
 }
 void ZM_run_FloatingPointImpl() {}
 void ZM_install_RealSupportImpl() { ZM::DeclareProgram("RealSupportImpl", {"RealSupport"}); }

@@ -38,7 +38,7 @@ void CheckFinite(REAL x) {
 
 }  // namespace
 
-void ZM_install_RealImpl() { ZM::DeclareProgram("RealImpl", {"Real"}); }
+void ZM_install_RealImpl() { ZM::DeclareProgram("RealImpl", {"Real", "Ieee"}); }
 void ZM_run_RealImpl() { Table(); }
 
 namespace Real {

@@ -451,6 +451,6 @@ ImagerSample::SampleMap GetSampleMap(Imager::Context context) {
 }  // namespace ImagerHighlightContext
 
 extern "C" void ZM_install_ImagerHighlightContextImpl() {
-  ZM::DeclareProgram("ImagerHighlightContextImpl", {"ImagerHighlightContext", "ImagerHighlightContextBackdoor"});
+  ZM::DeclareProgram("ImagerHighlightContextImpl", {"ImagerHighlightContext", "ImagerHighlightContextBackdoor", "ImagerHighlightContextPrivate"});
 }
 extern "C" void ZM_run_ImagerHighlightContextImpl() { ImagerHighlightContextPrivate::start.Ensure(); }

@@ -13,7 +13,7 @@ void ZM_install_IOPackage() {
   // The package's other modules have no install step of their own.
   ZM::DeclareProgram("IORopeStreamsImpl", {"IO"});
   ZM::DeclareProgram("IOScanImpl", {"IO"});
-  ZM::DeclareProgram("IOPrintImpl", {"IO"});
+  ZM::DeclareProgram("IOPrintImpl", {"IO", "IOUtils"});
   ZM::DeclareProgram("IOConvertImpl", {"Convert", "ConvertExtras"});
   ZM::DeclareProgram("IODateAndTimeImpl", {"IO"});
   ZM::DeclareProgram("IOErrorFormattingImpl", {"IOErrorFormatting"});

@@ -335,6 +335,6 @@ ImagerTransformation::Transformation CalcScreenToDevice(ImagerTransformation::Tr
 }  // namespace ImagerBrickUtilsPrivate
 
 void ZM_install_ImagerBrickUtilsImpl() {
-  ZM::DeclareProgram("ImagerBrickUtilsImpl", {"ImagerBrickUtils"});
+  ZM::DeclareProgram("ImagerBrickUtilsImpl", {"ImagerBrickUtils", "ImagerBrickUtilsPrivate"});
 }
 void ZM_run_ImagerBrickUtilsImpl() { ImagerBrickUtils::start.Ensure(); }

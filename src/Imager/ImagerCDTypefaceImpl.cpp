@@ -470,5 +470,5 @@ Typeface Create(IO::STREAM stream) {
 
 }  // namespace ImagerCDTypeface
 
-void ZM_install_ImagerCDTypefaceImpl() { ZM::DeclareProgram("ImagerCDTypefaceImpl", {}); }
+void ZM_install_ImagerCDTypefaceImpl() { ZM::DeclareProgram("ImagerCDTypefaceImpl", {"ImagerCDTypeface"}); }
 void ZM_run_ImagerCDTypefaceImpl() { ImagerCDTypeface::start.Ensure(); }

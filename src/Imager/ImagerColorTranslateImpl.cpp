@@ -451,6 +451,6 @@ ImagerPixel::PixelMap Translate(ColorOperator colorOperator, ColorTransform tran
 }  // namespace ImagerColorPrivate
 
 void ZM_install_ImagerColorTranslateImpl() {
-  ZM::DeclareProgram("ImagerColorTranslateImpl", {"ImagerColorTranslateWorks"});
+  ZM::DeclareProgram("ImagerColorTranslateImpl", {"ImagerColorTranslateWorks", "ImagerColorPrivate"});
 }
 void ZM_run_ImagerColorTranslateImpl() { ImagerColorTranslateWorks::start.Ensure(); }

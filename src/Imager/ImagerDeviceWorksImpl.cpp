@@ -148,6 +148,6 @@ void DestroyInterchangeState(InterchangeState s) {
 
 void ZM_install_ImagerDeviceWorksImpl() {
   ZM::DeclareProgram("ImagerDeviceWorksImpl",
-                     {"ImagerDevice", "ImagerDeviceWorks", "ImagerDeviceInterchange"});
+                     {"ImagerDevice", "ImagerDeviceWorks", "ImagerDeviceInterchange", "ImagerDeviceProcs", "ImagerDeviceWorksPrivate"});
 }
 void ZM_run_ImagerDeviceWorksImpl() { ImagerDevice::start.Ensure(); }

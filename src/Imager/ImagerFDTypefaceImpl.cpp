@@ -588,5 +588,5 @@ REAL GetREAL(ImagerFontFile::Reader &r) {
 
 }  // namespace ImagerFDTypefacePrivate
 
-void ZM_install_ImagerFDTypefaceImpl() { ZM::DeclareProgram("ImagerFDTypefaceImpl", {}); }
+void ZM_install_ImagerFDTypefaceImpl() { ZM::DeclareProgram("ImagerFDTypefaceImpl", {"ImagerFDTypeface", "ImagerFDTypefacePrivate"}); }
 void ZM_run_ImagerFDTypefaceImpl() { ImagerFDTypeface::start.Ensure(); }

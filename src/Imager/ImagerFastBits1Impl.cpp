@@ -905,5 +905,5 @@ const uint8_t *ScaleCase() {
 
 }  // namespace ImagerFastBits1
 
-extern "C" void ZM_install_ImagerFastBits1Impl() { ZM::DeclareProgram("ImagerFastBits1Impl", {}); }
+extern "C" void ZM_install_ImagerFastBits1Impl() { ZM::DeclareProgram("ImagerFastBits1Impl", {"ImagerFastBits", "ImagerFastBits1"}); }
 extern "C" void ZM_run_ImagerFastBits1Impl() { ImagerFastBits1::start.Ensure(); }

@@ -323,5 +323,5 @@ Typeface Create(IO::STREAM stream) {
 
 }  // namespace ImagerGFTypeface
 
-void ZM_install_ImagerGFTypefaceImpl() { ZM::DeclareProgram("ImagerGFTypefaceImpl", {}); }
+void ZM_install_ImagerGFTypefaceImpl() { ZM::DeclareProgram("ImagerGFTypefaceImpl", {"ImagerGFTypeface"}); }
 void ZM_run_ImagerGFTypefaceImpl() { ImagerGFTypeface::start.Ensure(); }

@@ -340,6 +340,6 @@ void DrawInterleavedImage(Device device, SampleMap map, INT n, SFBox box,
 }  // namespace ImagerImageWorks
 
 void ZM_install_ImagerImageWorksImpl() {
-  ZM::DeclareProgram("ImagerImageWorksImpl", {"ImagerImageWorks"});
+  ZM::DeclareProgram("ImagerImageWorksImpl", {"ImagerImageWorks", "ImagerImageWorksPrivate"});
 }
 void ZM_run_ImagerImageWorksImpl() { ImagerImageWorksPrivate::EnsureStarted(); }

@@ -431,6 +431,6 @@ ZM::LazyStart moduleStart{&StartModule};
 }  // namespace
 
 void ZM_install_ImagerMaskCacheImpl() {
-  ZM::DeclareProgram("ImagerMaskCacheImpl", {"ImagerMaskCache"});
+  ZM::DeclareProgram("ImagerMaskCacheImpl", {"ImagerMaskCache", "ImagerMaskBitmapAdjust"});
 }
 void ZM_run_ImagerMaskCacheImpl() { moduleStart.Ensure(); }

@@ -630,6 +630,6 @@ Context ContextFromInterchangeState(ImagerDeviceInterchange::InterchangeState is
 }  // namespace ImagerRaster
 
 void ZM_install_ImagerRasterImpl() {
-  ZM::DeclareProgram("ImagerRasterImpl", {"ImagerRaster", "ImagerRasterOneBit"});
+  ZM::DeclareProgram("ImagerRasterImpl", {"ImagerRaster", "ImagerRasterOneBit", "ImagerRasterPrivate"});
 }
 void ZM_run_ImagerRasterImpl() { ImagerRasterPrivate::start.Ensure(); }

@@ -207,5 +207,5 @@ const CARD *Recorded() { return kRecorded; }
 
 }  // namespace ImagerSelfTest
 
-void ZM_install_ImagerSelfTestImpl() { ZM::DeclareProgram("ImagerSelfTestImpl", {}); }
+void ZM_install_ImagerSelfTestImpl() { ZM::DeclareProgram("ImagerSelfTestImpl", {"ImagerSelfTest"}); }
 void ZM_run_ImagerSelfTestImpl() { ImagerSelfTest::start.Ensure(); }

@@ -232,5 +232,5 @@ Typeface Create(IO::STREAM stream) {
 
 }  // namespace ImagerStrikeTypeface
 
-void ZM_install_ImagerStrikeTypefaceImpl() { ZM::DeclareProgram("ImagerStrikeTypefaceImpl", {}); }
+void ZM_install_ImagerStrikeTypefaceImpl() { ZM::DeclareProgram("ImagerStrikeTypefaceImpl", {"ImagerStrikeTypeface"}); }
 void ZM_run_ImagerStrikeTypefaceImpl() { ImagerStrikeTypeface::start.Ensure(); }

@@ -445,5 +445,5 @@ Typeface SelectMetrics(Typeface typeface, T::Transformation charToDevice, T::Tra
 
 }  // namespace ImagerVariableFontMetrics
 
-void ZM_install_ImagerVariableFontMetricsImpl() { ZM::DeclareProgram("ImagerVariableFontMetricsImpl", {}); }
+void ZM_install_ImagerVariableFontMetricsImpl() { ZM::DeclareProgram("ImagerVariableFontMetricsImpl", {"ImagerVariableFontMetrics"}); }
 void ZM_run_ImagerVariableFontMetricsImpl() { ImagerVariableFontMetrics::start.Ensure(); }

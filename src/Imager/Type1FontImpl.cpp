@@ -924,6 +924,7 @@ void Body() { moduleStart.Ensure(); }
 void ZM_install_Type1FontImpl() {
   namespace P = Type1FontPrivate;
   ZM::Install m("Type1FontImpl", &P::frame, &P::Body);
+  m.Exports({"Type1FontPrivate"});
   ZM_InterfaceRecord *r = m.Export<Type1Font::Interface>()
                               .Proc<&P::Decrypt1>(Type1Font::Decrypt1)
                               .Proc<&P::GetChar>(Type1Font::GetChar)

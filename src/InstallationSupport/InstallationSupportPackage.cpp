@@ -46,6 +46,7 @@ ZM_TypeIndex TypeFromString(const char *bytes, size_t n) {
 extern "C" void ZM_install_InstallationScopesImpl() {
   using namespace InstallationScopes;
   ZM::Install m("InstallationScopesImpl", &scopesFrame, &ScopesBody);
+  m.Exports({"InstallationScopes", "InstallationState"});
   m.Export<VaskLoadState::Interface>()
       .Proc<&Begin>(VaskLoadState::BeginInstallation)
       .Proc<&Commit>(VaskLoadState::CommitInstallation)

@@ -265,5 +265,5 @@ void *NewUObject(size_t size, ZM_Zone *) {
 ZM_Zone *GetSystemUZone() { return TheZones()->uzone; }
 }  // namespace UnsafeStorage
 
-void ZM_install_SafeStorageImpl() { ZM::DeclareProgram("SafeStorageImpl", {"SafeStorage"}); }
+void ZM_install_SafeStorageImpl() { ZM::DeclareProgram("SafeStorageImpl", {"SafeStorage", "UnsafeStorage"}); }
 void ZM_install_UnsafeStorageImpl() { ZM::DeclareProgram("UnsafeStorageImpl", {"UnsafeStorage"}); }

@@ -221,5 +221,5 @@ INT SweeperPasses() {
 
 }  // namespace PFSClassBackdoor
 
-void ZM_install_PFSClassImpl() { ZM::DeclareProgram("PFSClassImpl", {"PFSClass"}); }
+void ZM_install_PFSClassImpl() { ZM::DeclareProgram("PFSClassImpl", {"PFSClass", "PFSClassBackdoor"}); }
 void ZM_run_PFSClassImpl() { PFSClass::Body(); }

@@ -13,7 +13,7 @@
 namespace {
 
 // The name modules and the prefix map start with no work of their own.
-void InstallPFSNamesImpl() { ZM::DeclareProgram("PFSNamesImpl", {"PFSNames"}); }
+void InstallPFSNamesImpl() { ZM::DeclareProgram("PFSNamesImpl", {"PFSNames", "PFSNameSyntax"}); }
 void InstallPFSCanonicalNamesImpl() { ZM::DeclareProgram("PFSCanonicalNamesImpl", {"PFSCanonicalNames"}); }
 void InstallPFSMFSNamesImpl() { ZM::DeclareProgram("PFSMFSNamesImpl", {"PFSMFSNames"}); }
 void InstallPFSPrefixMapImpl() { ZM::DeclareProgram("PFSPrefixMapImpl", {"PFSPrefixMap"}); }

@@ -810,5 +810,5 @@ Rope::ROPE GetDefaultWDirRope() {
 
 }  // namespace PFSPrivate
 
-void ZM_install_PFSUXImpl() { ZM::DeclareProgram("PFSUXImpl", {"PFSPrivate"}); }
+void ZM_install_PFSUXImpl() { ZM::DeclareProgram("PFSUXImpl", {"PFSPrivate", "PFSUX"}); }
 void ZM_run_PFSUXImpl() { PFSUX::Body(); }

@@ -495,7 +495,7 @@ void SweepDirCache(DirNode rootNode, INT seconds) {
 
 }  // namespace VUXFiles
 
-void ZM_install_VUXDirImpl() { ZM::DeclareProgram("VUXDirImpl", {}); }
+void ZM_install_VUXDirImpl() { ZM::DeclareProgram("VUXDirImpl", {"VUXFiles"}); }
 
 void ZM_run_VUXDirImpl() {
   VUXFiles::root = VUXFiles::NewNode(nullptr, nullptr, Rope::FromCString("/"));

@@ -972,5 +972,5 @@ namespace VUXFilesBackdoor {
 void SetTempNameProc(Rope::ROPE (*proc)()) { VUXFile::tempNameProc = proc; }
 }  // namespace VUXFilesBackdoor
 
-void ZM_install_VUXFileImpl() { ZM::DeclareProgram("VUXFileImpl", {}); }
+void ZM_install_VUXFileImpl() { ZM::DeclareProgram("VUXFileImpl", {"VUXFile", "VUXFiles", "VUXFilesBackdoor"}); }
 void ZM_run_VUXFileImpl() { VUXFile::Body(); }

@@ -383,6 +383,7 @@ const char *CompiledViewExtras::CreateFromRope(ROPE name, ROPE contents) {
 
 extern "C" void ZM_install_CompiledViewImpl() {
   ZM::Install m("CompiledViewImpl", &frame, &Body);
+  m.Exports({"CompiledViewExtras"});
   m.Export<CompiledView::Interface>().Proc<&CreateDataCompiledFile>(CompiledView::CreateDataCompiledFile);
 }
 extern "C" void ZM_run_CompiledViewImpl() { ZM_Start(&frame); }

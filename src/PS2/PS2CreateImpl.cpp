@@ -335,5 +335,5 @@ void SetMaxHeap(PS2Root root, CARD maxHeap) {
 
 }  // namespace PS2
 
-extern "C" void ZM_install_PS2CreateImpl() { ZM::DeclareProgram("PS2CreateImpl", {}); }
+extern "C" void ZM_install_PS2CreateImpl() { ZM::DeclareProgram("PS2CreateImpl", {"PS2"}); }
 extern "C" void ZM_run_PS2CreateImpl() {}

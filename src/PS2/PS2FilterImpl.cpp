@@ -509,7 +509,7 @@ void InitProc(PS2Root root, REF) { Init(root); }
 
 }  // namespace PS2Filter
 
-extern "C" void ZM_install_PS2FilterImpl() { ZM::DeclareProgram("PS2FilterImpl", {"PS2Filter"}); }
+extern "C" void ZM_install_PS2FilterImpl() { ZM::DeclareProgram("PS2FilterImpl", {"PS2Filter", "PS2FilterPrivate"}); }
 extern "C" void ZM_run_PS2FilterImpl() {
   using namespace PS2FilterPrivate;
   using PS2Filter::AddFilter;

@@ -324,5 +324,5 @@ PS2Object GenericDict(PS2Root root) {
 
 }  // namespace PS2Resource
 
-extern "C" void ZM_install_PS2GenericResourceImpl() { ZM::DeclareProgram("PS2GenericResourceImpl", {}); }
+extern "C" void ZM_install_PS2GenericResourceImpl() { ZM::DeclareProgram("PS2GenericResourceImpl", {"PS2Resource"}); }
 extern "C" void ZM_run_PS2GenericResourceImpl() {}

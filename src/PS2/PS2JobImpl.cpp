@@ -291,5 +291,5 @@ void DoTrailer(PS2Root root, DSCDocumentRep *doc, PS2Graphics::GraphicsHandle gh
 
 }  // namespace PS2
 
-extern "C" void ZM_install_PS2JobImpl() { ZM::DeclareProgram("PS2JobImpl", {}); }
+extern "C" void ZM_install_PS2JobImpl() { ZM::DeclareProgram("PS2JobImpl", {"PS2"}); }
 extern "C" void ZM_run_PS2JobImpl() {}

@@ -426,6 +426,6 @@ ZM::LazyStart start{&Start};
 }  // namespace
 
 extern "C" void ZM_install_PS2LanguageAImpl() {
-  ZM::DeclareProgram("PS2LanguageAImpl", {"PS2Interpreter", "PS2Types", "PS2InternalErrors"});
+  ZM::DeclareProgram("PS2LanguageAImpl", {"PS2Interpreter", "PS2Types", "PS2InternalErrors", "PS2RegistryBackdoor"});
 }
 extern "C" void ZM_run_PS2LanguageAImpl() { start.Ensure(); }

@@ -92,7 +92,7 @@ void ForgetPostInit(PS2Plus::PostInitProc proc) { Forget(PS2Plus::postInit, rein
 void ForgetEvent(PS2Plus::EventProc proc) { Forget(PS2Plus::events, reinterpret_cast<REF>(proc.Descriptor())); }
 }  // namespace PS2RegistryBackdoor
 
-extern "C" void ZM_install_PS2PlusImpl() { ZM::DeclareProgram("PS2PlusImpl", {"PS2Plus"}); }
+extern "C" void ZM_install_PS2PlusImpl() { ZM::DeclareProgram("PS2PlusImpl", {"PS2Plus", "PS2RegistryBackdoor"}); }
 extern "C" void ZM_run_PS2PlusImpl() {}
 
 // ---- the object printer ----

@@ -318,5 +318,5 @@ void SetInitFontResourceProc(ZM::Proc<PS2Object(PS2Root root)> proc) {
 
 }  // namespace PS2Interpreter
 
-extern "C" void ZM_install_PS2ResourceImpl() { ZM::DeclareProgram("PS2ResourceImpl", {"PS2Interpreter"}); }
+extern "C" void ZM_install_PS2ResourceImpl() { ZM::DeclareProgram("PS2ResourceImpl", {"PS2Interpreter", "PS2Resource"}); }
 extern "C" void ZM_run_PS2ResourceImpl() { PS2Resource::moduleStart.Ensure(); }

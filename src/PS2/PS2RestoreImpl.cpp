@@ -508,5 +508,5 @@ void PushLevel(PS2Root root, CARD level) { Push(root, PS2Restore::SaveObject(roo
 CARD PopLevel(PS2Root root) { return PS2Restore::LevelOfSave(root, PopTyped(root, PS2Types::saveType)); }
 }  // namespace PS2Interpreter
 
-extern "C" void ZM_install_PS2RestoreImpl() { ZM::DeclareProgram("PS2RestoreImpl", {"PS2Restore"}); }
+extern "C" void ZM_install_PS2RestoreImpl() { ZM::DeclareProgram("PS2RestoreImpl", {"PS2Restore", "PS2Interpreter"}); }
 extern "C" void ZM_run_PS2RestoreImpl() { PS2Restore::start.Ensure(); }

@@ -46,5 +46,5 @@ INT UserTime() { return PS2UserTime::GetUserTime(3); }
 INT RealTime() { return PS2UserTime::GetUserTime(2); }
 }  // namespace PS2Interpreter
 
-extern "C" void ZM_install_PS2UserTimeImpl() { ZM::DeclareProgram("PS2UserTimeImpl", {"PS2UserTime"}); }
+extern "C" void ZM_install_PS2UserTimeImpl() { ZM::DeclareProgram("PS2UserTimeImpl", {"PS2UserTime", "PS2Interpreter"}); }
 extern "C" void ZM_run_PS2UserTimeImpl() { PS2UserTime::start.Ensure(); }

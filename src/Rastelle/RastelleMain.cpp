@@ -982,5 +982,5 @@ void PutRef(IO::STREAM stream, REF ref) {
 
 }  // namespace RastelleMain
 
-extern "C" void ZM_install_RastelleMain() { ZM::DeclareProgram("RastelleMain", {}); }
+extern "C" void ZM_install_RastelleMain() { ZM::DeclareProgram("RastelleMain", {"RastelleIntercept", "RastelleMain", "RastelleOneBitContext", "RastelleServer"}); }
 extern "C" void ZM_run_RastelleMain() { RastelleMain::mainStart.Ensure(); }

@@ -624,7 +624,7 @@ REFTEXT NewRefText(INT maxLength) {
 
 }  // namespace RopeImplPrivate
 
-void ZM_install_RopeImpl() { ZM::DeclareProgram("RopeImpl", {"Rope"}); }
+void ZM_install_RopeImpl() { ZM::DeclareProgram("RopeImpl", {"Rope", "RopeImplPrivate"}); }
 
 namespace {
 // The module's start work, once (its run step, or a test's second run).

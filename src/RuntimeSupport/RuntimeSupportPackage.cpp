@@ -9,7 +9,7 @@ void ZM_install_RuntimeSupport() {
   ZM::DeclareProgram("ZM_ThreadsImpl", {});
   ZM::DeclareProgram("SignalsImpl", {"RuntimeError", "SignalStatistics"});
   ZM::DeclareProgram("InitialDebuggerImpl", {});
-  ZM::DeclareProgram("ProcessImpl", {"Process"});
+  ZM::DeclareProgram("ProcessImpl", {"Process", "BulletproofVest", "ProcessStackCheck"});
   ZM::DeclareProgram("BulletproofVestImpl", {"BulletproofVest"});
   ZM::DeclareProgram("PosixTrapToVaskErrorImpl", {"PosixTrap", "VMError"});
   ZM::DeclareProgram("BasicsImpl", {"Basics"});

@@ -178,6 +178,6 @@ void *ZM_realloc(void *, size_t) { Unsupported("ZM_realloc", __LINE__); }
 void ZM_unsafe_free(void *) { Unsupported("ZM_unsafe_free", __LINE__); }
 
 void ZM_install_SafeStorageStatsImpl() {
-  ZM::DeclareProgram("SafeStorageStatsImpl", {"SafeStorageStats", "SafeStorageBackdoor"});
+  ZM::DeclareProgram("SafeStorageStatsImpl", {"SafeStorageStats", "SafeStorageBackdoor", "SafeStorage"});
 }
 void ZM_run_SafeStorageStatsImpl() {}

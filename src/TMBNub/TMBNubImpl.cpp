@@ -359,5 +359,5 @@ ROPE GetInitName(Atom::ATOM decomposerName, DecomposerJob job) {
 
 }  // namespace TMBNub
 
-extern "C" void ZM_install_TMBNub() { ZM::DeclareProgram("TMBNub", {}); }
+extern "C" void ZM_install_TMBNub() { ZM::DeclareProgram("TMBNub", {"TMBNub"}); }
 extern "C" void ZM_run_TMBNub() { TMBNub::start.Ensure(); }

@@ -571,5 +571,5 @@ REAL ScoreText(const unsigned char *bytes, INT n) {
 
 }  // namespace SimpleTextRegister
 
-extern "C" void ZM_install_SimpleTextRegister() { ZM::DeclareProgram("SimpleTextRegister", {}); }
+extern "C" void ZM_install_SimpleTextRegister() { ZM::DeclareProgram("SimpleTextRegister", {"SimpleTextRegister"}); }
 extern "C" void ZM_run_SimpleTextRegister() { SimpleTextRegister::start.Ensure(); }

@@ -1,0 +1,5 @@
+// One interface.
+#pragma once
+namespace Beta {
+int F();
+}
