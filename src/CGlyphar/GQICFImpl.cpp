@@ -31,7 +31,10 @@ bool VersionOk(const Font *f) {
 }
 int16_t S16(const Font *f, int64_t off) { return int16_t(ICF16(f, off)); }
 
-// The parts of a character record at data (Part layout of the file format).
+// The parts of a character record at data: a composite record's component
+// list (ten bytes a component), or the eight variable-length parts of a
+// simple record, each after the one before by the counts in its header
+// (bytes 12 to 23; the fourth and fifth parts start at even offsets).
 void Parts(const Font *f, int64_t d, uint16_t flags, ICFLookup *l) {
   l->data = d;
   l->flags = flags;
