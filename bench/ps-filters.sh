@@ -8,19 +8,20 @@
 # data; every timed run prints its byte count, which must be the data's
 # length.  A side that decoded less (or other bytes) fails the benchmark.
 #
-# Then the timed runs: each process runs the filter's file REPEAT times (one
-# start-up per process), and ours and gs's runs alternate, RUNS rounds, with
-# runs of an empty file among them.  A side's time is its minimum less the
-# minimum of its empty runs, in wall time and in CPU time (user and system);
-# the ratio is ours over gs's.
+# Then the timed runs: each process runs the filter's file several times (one
+# start-up per process: REPEAT times for the ASCII filters, as many as take
+# about as long for the others), and ours and gs's runs alternate, RUNS
+# rounds, with runs of an empty file among them.  A side's time is its
+# minimum less the minimum of its empty runs, per run of the file, in wall
+# time and in CPU time (user and system); the ratio is ours over gs's.
 # Goal: ours at most 1.0 times Ghostscript's.
 # bash bench/run.sh ps-filters [MB [REPEAT [RUNS]]]
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 ps2run="${PS2RUN:-$top/build/src/PS2/ps2run}"  # PS2RUN: another build's, to compare two
 mb="${1:-20}"
-repeat="${2:-4}"
-runs="${3:-21}"
+repeat="${2:-10}"
+runs="${3:-11}"
 command -v gs >/dev/null || { echo "gs is needed" >&2; exit 2; }
 command -v python3 >/dev/null || { echo "python3 is needed" >&2; exit 2; }
 work="$(mktemp -d "${TMPDIR:-/tmp}/ps-filters.XXXXXX")"
@@ -83,7 +84,7 @@ def check(side, f):
                       (side, f, len(got), hashlib.sha256(got).hexdigest()[:16], len(data), want_hash[:16]))
     return ok
 
-def timed(side, f, counts):
+def timed(side, f, counts, repeat=1):
     cmd = sides[side]([f + ".ps"] * repeat if f != "empty" else ["empty.ps"])
     r0 = resource.getrusage(resource.RUSAGE_CHILDREN)
     t0 = time.monotonic()
@@ -100,30 +101,34 @@ def timed(side, f, counts):
                           (side, f, numbers[:repeat] or lines[-3:], len(data), repeat))
     return wall, cpu
 
-def interleaved(f):
+def interleaved(f, repeat=1):
     best = {s: [1e9, 1e9] for s in sides}
     counts = []
     for k in range(runs):
         order = list(sides) if k % 2 == 0 else list(sides)[::-1]
         for s in order:
-            w, c = timed(s, f, counts)
+            w, c = timed(s, f, counts, repeat)
             best[s] = [min(best[s][0], w), min(best[s][1], c)]
     return best
 
+# Runs of the file per process: REPEAT for the ASCII filters, more for the
+# quicker ones and fewer for LZW, so that each takes about half a second.
+weight = {"hex": 1, "a85": 1, "rl": 2, "lzw": 0.4, "sub": 2}
 base = interleaved("empty")
-print("%d MB, each file %d times per process, %d interleaved rounds; minimum less the empty run's minimum" %
-      (len(data) >> 20, repeat, runs))
-print("%-6s %9s %9s %6s %9s %9s %6s  %s" % ("filter", "ours_s", "gs_s", "ratio", "ours_cpu", "gs_cpu", "ratio",
-                                          "check (bytes and sha256 of both sides)"))
+print("%d MB, %d interleaved rounds; seconds per run of the file: minimum less the empty run's minimum" %
+      (len(data) >> 20, runs))
+print("%-6s %9s %9s %6s %9s %9s %6s %4s  %s" % ("filter", "ours_s", "gs_s", "ratio", "ours_cpu", "gs_cpu", "ratio",
+                                              "runs", "check (bytes and sha256 of both sides)"))
 for f in ["hex", "a85", "rl", "lzw", "sub"]:
     before = len(failed)
     check("ours", f)
     check("gs", f)
-    best = interleaved(f)
-    ow, oc = (max(best["ours"][i] - base["ours"][i], 1e-6) for i in (0, 1))
-    gw, gc = (max(best["gs"][i] - base["gs"][i], 1e-6) for i in (0, 1))
+    n = max(1, round(repeat * weight[f]))
+    best = interleaved(f, n)
+    ow, oc = (max(best["ours"][i] - base["ours"][i], 1e-6) / n for i in (0, 1))
+    gw, gc = (max(best["gs"][i] - base["gs"][i], 1e-6) / n for i in (0, 1))
     verdict = "ok: %d bytes, %s" % (len(data), want_hash[:16]) if len(failed) == before else "FAILED"
-    print("%-6s %9.3f %9.3f %6.2f %9.3f %9.3f %6.2f  %s" % (f, ow, gw, ow / gw, oc, gc, oc / gc, verdict))
+    print("%-6s %9.3f %9.3f %6.2f %9.3f %9.3f %6.2f %4d  %s" % (f, ow, gw, ow / gw, oc, gc, oc / gc, n, verdict))
     sys.stdout.flush()
 for line in failed:
     print(line, file=sys.stderr)
