@@ -3,7 +3,8 @@
 # set-up comes out in the monospaced face, pixel for pixel as with a root of
 # its own that links the face to the same Debian font; "ImagerSwitches -f"
 # still overrides the default; with the font directory mapped to an empty
-# place, the error names the face and where it was looked for.
+# place, the error names the face and where it was looked for, and the job
+# leaves no page file.
 set -u
 rastelle="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 fail=0
@@ -67,7 +68,7 @@ done
 
 # 3. The font directory mapped to an empty directory (as on a machine
 # without the fonts): the error names the face, the files looked for and
-# the host directory.
+# the host directory, and no page file is left.
 mkdir -p "$D/nofonts/out" "$D/empty"
 cp "$D/fresh/doc.txt" "$D/nofonts/doc.txt"
 printf '"/imagerfonts" "-ux:%s/empty"\n' "$D" >"$D/map"
@@ -77,4 +78,6 @@ want='Unable to find substitute for font "Zenth/ps/Courier". Looked for the file
 case "$out" in *"$want"*) ;; *) bad "missing fonts: $out" ;; esac
 case "$out" in *"(host files $D/empty/zenth/ps/courier.*)."*) ;; *) bad "no host place: $out" ;; esac
 case "$out" in *"psf"*) ;; *) bad "no extension psf: $out" ;; esac
+left=$(ls -A "$D/nofonts/out")
+[ -z "$left" ] || bad "files left after the failed job: $left"
 exit $fail
