@@ -544,9 +544,13 @@ void StartRequest(Pending &p, int listenFd) {
   children = c;
 }
 
-// A new connection gets its challenge; when every slot is taken, the oldest
-// waiting connection makes room (so a flood of idle connections cannot keep
-// the kernel's own requests out).
+// A new connection gets its challenge.  When every slot is taken, the oldest
+// waiting connection makes room once it has had kFairMs to answer (the
+// kernel answers at once), so a flood of idle connections cannot keep the
+// kernel's own requests out; before that, the new one is closed (the kernel
+// tries again).
+constexpr long long kFairMs = 100;
+
 void Admit(int conn) {
   Pending *slot = nullptr, *oldest = nullptr;
   for (Pending &p : pending) {
@@ -557,6 +561,11 @@ void Admit(int conn) {
     if (oldest == nullptr || p.order < oldest->order) oldest = &p;
   }
   if (slot == nullptr) {
+    if (oldest->deadline - KRT_EXEC_AUTH_MS + kFairMs > NowMs()) {
+      close(conn);
+      refused++;
+      return;
+    }
     Refuse(*oldest, false);
     slot = oldest;
   }
@@ -643,7 +652,9 @@ void Serve(int listenFd) {
       for (int i = 2; i < n; i++)
         if (pfd[i].revents != 0 && pending[map[i - 2]].fd == pfd[i].fd) Hear(pending[map[i - 2]], listenFd);
       if (pfd[0].revents & POLLIN) {
-        for (int accepts = 0; accepts < 64; accepts++) {
+        // A few at a time, so that the answers of those just admitted are
+        // heard before newer ones push them out.
+        for (int accepts = 0; accepts < KRT_EXEC_PENDING_LIMIT / 2; accepts++) {
           int conn = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
           if (conn < 0) {
             if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED) sleep(1);

@@ -181,6 +181,21 @@ std::string Drain(int s, int ms, bool *timedOut = nullptr) {
   }
 }
 
+// Exactly n bytes, waiting at most ms for each piece; fewer when the peer
+// closed or went quiet.
+std::string ReadExactly(int s, size_t n, int ms) {
+  std::string got;
+  while (got.size() < n) {
+    struct pollfd p = {s, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) break;
+    char b[64];
+    ssize_t r = read(s, b, std::min(sizeof b, n - got.size()));
+    if (r <= 0) break;
+    got.append(b, (size_t)r);
+  }
+  return got;
+}
+
 uint32_t Word(const std::string &s, size_t at) {
   return ((uint32_t)(unsigned char)s[at] << 24) | ((uint32_t)(unsigned char)s[at + 1] << 16) |
          ((uint32_t)(unsigned char)s[at + 2] << 8) | (unsigned char)s[at + 3];
@@ -255,7 +270,9 @@ void PutStr(std::string &b, const std::string &s) {
 Conversation Converse(int s, const std::string &cmd, const std::string &outFile, const std::string *replay) {
   Conversation c;
   unsigned char ns[KRT_EXEC_CHALLENGE_BYTES];
-  if (read(s, ns, sizeof ns) != (ssize_t)sizeof ns) return c;
+  std::string challenge = ReadExactly(s, sizeof ns, 10000);
+  if (challenge.size() != sizeof ns) return c;
+  memcpy(ns, challenge.data(), sizeof ns);
   if (replay != nullptr) {
     c.sent = *replay;
   } else {
@@ -339,7 +356,7 @@ TEST_F(ExecTest, UnprovenConnectionsAreClosed) {
   for (const Case &c : cases) {
     int s = Dial();
     ASSERT_GE(s, 0) << c.name;
-    std::string challenge = Drain(s, 300);
+    std::string challenge = ReadExactly(s, KRT_EXEC_CHALLENGE_BYTES, 10000);
     ASSERT_EQ(challenge.size(), (size_t)KRT_EXEC_CHALLENGE_BYTES) << c.name;
     std::string send(c.bytes, 'x');
     if (c.bytes == KRT_EXEC_KEY_BYTES) send = Bytes(KRT_ExecPvt_ClientKey(), KRT_EXEC_KEY_BYTES);
