@@ -36,6 +36,10 @@ BasicTime::GMT GetCreateTime(OpenFile file);
 ROPE GetName(OpenFile file);
 void Delete(ROPE name);
 
+// The standard output and error streams are buffered: writes out what they
+// hold (also done before each read of the standard input and at exit).
+void FlushStandardOutput();
+
 // TRUE when stream is one of this module's streams on a terminal.
 BOOL IsTerminal(IO::STREAM stream);
 

@@ -1,7 +1,13 @@
 #include "PXIO.h"
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 
 #include "EnvironmentVariables.h"
 #include "HostDependentSysCalls.h"
@@ -11,7 +17,10 @@
 #include "PosixErrno.h"
 #include "PosixSysCalls.h"
 #include "Process.h"
+#include "KRT_Base.h"
+#include "KRT_BaseExit.h"
 #include "ProcessProps.h"
+#include "Termination.h"
 #include "ZMMonitor.h"
 #include "ZMDeclare.h"
 
@@ -44,9 +53,132 @@ PosixSysCalls::StatBuf GetStat(INT fd) {
   return st;
 }
 
+INT StdFD(INT which) { return KRT_IO_gfdStd[which] >= 0 ? KRT_IO_gfdStd[which] : which; }
+
+// ---- the buffered standard output and error ----
+// Every stream on descriptor 1 (2) shares one buffer, written out when it is
+// full, by a flush, before each read of the standard input, at each prompt of
+// a command loop, before the kernel writes there itself (its messages keep
+// their place), and at exit.  A holder flag guards it: module code waits for
+// it with yields, the kernel's and the exit's flushes skip a held buffer.
+struct OutBuffer {
+  std::atomic<int> held;
+  INT length;
+  std::atomic<bool> closed;  // the program is being ended: nothing more goes out
+  char bytes[8192];
+};
+OutBuffer outBuffers[2];
+STREAM lastWriter[2];  // for the IO.Error of a failed write-out
+BOOL toTerminal[2];    // line by line to a person
+
+OutBuffer &BufferOf(STREAM self, INT *which) {
+  *which = DataOf(self)->fd == StdFD(2) ? 1 : 0;
+  return outBuffers[*which];
+}
+
+class Holding {
+ public:
+  explicit Holding(OutBuffer &b) : b_(b) {
+    while (b_.held.exchange(1, std::memory_order_acquire) != 0) Process::Yield();
+  }
+  ~Holding() { b_.held.store(0, std::memory_order_release); }
+  Holding(const Holding &) = delete;
+  Holding &operator=(const Holding &) = delete;
+
+ private:
+  OutBuffer &b_;
+};
+
+void WriteAll(STREAM self, INT fd, const char *p, INT n, const char *msg) {
+  for (INT done = 0; done < n;) {
+    INT r = PosixSysCalls::Write(fd, p + done, n - done);
+    // A write that moves nothing would repeat for ever.
+    if (r <= 0) Fail(self, msg);
+    done += r;
+  }
+}
+
+// With the buffer held.  What fails to go out is dropped.
+void WriteOut(OutBuffer &b, INT which, STREAM self) {
+  INT n = b.length;
+  b.length = 0;
+  if (n > 0 && !b.closed) WriteAll(self, StdFD(which + 1), b.bytes, n, "write failed to write any bytes in Flush");
+}
+
+// Host code only (the kernel's hook, the exit, the quit): writes what a free
+// buffer holds straight to the host descriptor.
+void WriteOutFromHost(INT which) {
+  OutBuffer &b = outBuffers[which];
+  if (b.held.exchange(1, std::memory_order_acquire) != 0) return;
+  const char *p = b.bytes;
+  size_t n = b.closed ? 0 : size_t(b.length);
+  b.length = 0;
+  while (n > 0) {
+    ssize_t w = ::write(which + 1, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && errno == EAGAIN) {
+      struct pollfd pfd = {which + 1, POLLOUT, 0};
+      if (::poll(&pfd, 1, 1000) > 0) continue;
+    }
+    if (w <= 0) break;
+    p += w;
+    n -= size_t(w);
+  }
+  b.held.store(0, std::memory_order_release);
+}
+
+void FlushFromHost() {
+  WriteOutFromHost(0);
+  WriteOutFromHost(1);
+}
+void FlushAtExit(void *) { FlushFromHost(); }
+// The program is being ended by a signal or a quit command: what is buffered
+// goes out before the reason is printed, and nothing after it.
+void FlushAtQuit(REF) {
+  FlushFromHost();
+  for (OutBuffer &b : outBuffers) b.closed = true;
+}
+
+void StdPutChar(STREAM self, CHAR c) {
+  INT which;
+  OutBuffer &b = BufferOf(self, &which);
+  Holding h(b);
+  lastWriter[which] = self;
+  if (b.length >= INT(sizeof b.bytes)) WriteOut(b, which, self);
+  if (!b.closed) b.bytes[b.length++] = c;
+  if (c == '\n' && toTerminal[which]) WriteOut(b, which, self);
+}
+
+void StdUnsafePutBlock(STREAM self, IO::UnsafeBlock block) {
+  if (block.startIndex < 0 || block.count < 0) ZM_RaiseArithmeticFault();
+  INT which;
+  OutBuffer &b = BufferOf(self, &which);
+  Holding h(b);
+  lastWriter[which] = self;
+  if (b.length + block.count > INT(sizeof b.bytes)) WriteOut(b, which, self);
+  if (b.closed) return;
+  if (block.count >= INT(sizeof b.bytes)) {
+    WriteAll(self, StdFD(which + 1), block.base + block.startIndex, block.count,
+             "write failed to write any bytes in UnsafePutBlock");
+    return;
+  }
+  std::memcpy(b.bytes + b.length, block.base + block.startIndex, size_t(block.count));
+  b.length += block.count;
+  if (toTerminal[which] && std::memchr(block.base + block.startIndex, '\n', size_t(block.count)) != nullptr)
+    WriteOut(b, which, self);
+}
+
+void StdFlush(STREAM self) {
+  INT which;
+  OutBuffer &b = BufferOf(self, &which);
+  Holding h(b);
+  WriteOut(b, which, self);
+}
+
 // ---- stream operations ----
 CHAR GetChar(STREAM self) {
   StreamData *d = DataOf(self);
+  if (d->name == nullptr) FlushStandardOutput();
   char c;
   INT r = PosixSysCalls::Read(d->fd, &c, 1);
   if (r == 1) return c;
@@ -212,8 +344,6 @@ STREAM NewStream(IO::StreamProcs procs, INT fd, ROPE name) {
   return IO::CreateStream(procs, d, nullptr);
 }
 
-INT StdFD(INT which) { return KRT_IO_gfdStd[which] >= 0 ? KRT_IO_gfdStd[which] : which; }
-
 // The four stream classes and the property keys; the first stream or name
 // expansion makes them when the run step has not.
 void Start() {
@@ -223,7 +353,8 @@ void Start() {
                                          .getChar = &GetChar, .endOf = &EndOfInput,
                                          .charsAvail = &InputCharsAvail, .reset = &ResetInput});
   stdOutputProcs = IO::CreateStreamProcs({.variety = IO::StreamVariety::output, .klass = stdClass,
-                                          .putChar = &PutChar, .unsafePutBlock = &UnsafePutBlock});
+                                          .putChar = &StdPutChar, .unsafePutBlock = &StdUnsafePutBlock,
+                                          .flush = &StdFlush});
   fileInputProcs = IO::CreateStreamProcs({.variety = IO::StreamVariety::input, .klass = fileClass,
                                           .getChar = &FileGetChar, .unsafeGetBlock = &UnsafeGetBlock,
                                           .endOf = &EndOf, .backup = &Backup, .close = &Close,
@@ -236,6 +367,10 @@ void Start() {
   fileNameKey = Atom::MakeAtom(Rope::FromCString("FileName"));
   fdKey = Atom::MakeAtom(Rope::FromCString("FD"));
   workingDirectoryKey = Atom::MakeAtom(Rope::FromCString("WorkingDirectory"));
+  for (INT which = 0; which < 2; which++) toTerminal[which] = isatty(which + 1) != 0;
+  KRT_BaseGlue_beforeStdout = FlushFromHost;
+  KRT_Base_AtExit(FlushAtExit, nullptr);
+  Termination::CallBeforeQuitWorld(FlushAtQuit, nullptr);
 }
 
 ZM::LazyStart start{&Start};
@@ -286,6 +421,15 @@ BasicTime::GMT GetCreateTime(OpenFile file) {
 }
 
 ROPE GetName(OpenFile file) { return file->name; }
+
+void FlushStandardOutput() {
+  start.Ensure();
+  for (INT which = 0; which < 2; which++) {
+    OutBuffer &b = outBuffers[which];
+    Holding h(b);
+    WriteOut(b, which, lastWriter[which]);
+  }
+}
 
 BOOL IsTerminal(STREAM stream) {
   if (stream == nullptr || !ZM::IsType<StreamData>(stream->streamData)) return false;

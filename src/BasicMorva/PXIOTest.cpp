@@ -1,5 +1,6 @@
 // Streams on host descriptors, checked against the host's files.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -328,7 +329,8 @@ TEST(PXIOStandard, StandardStreams) {
   EXPECT_NE(StandardStreams::CreateStandardInputStream(), StandardStreams::CreateStandardInputStream());
 }
 
-// Output on descriptor 2 arrives there: checked through a pipe put in its place.
+// Output on descriptor 2 arrives there, kept in its buffer until a flush:
+// checked through a pipe put in its place.
 TEST(PXIOStandard, ErrorStreamWritesDescriptorTwo) {
   int p[2];
   ASSERT_EQ(0, pipe(p));
@@ -336,6 +338,10 @@ TEST(PXIOStandard, ErrorStreamWritesDescriptorTwo) {
   ASSERT_EQ(2, dup2(p[1], 2));
   STREAM err = PXIO::CreateStandardStream(2);
   for (char c : std::string("to-two")) IO::PutChar(err, c);
+  int avail = -1;
+  ASSERT_EQ(0, ioctl(p[0], FIONREAD, &avail));
+  EXPECT_EQ(0, avail) << "buffered";
+  IO::Flush(err);
   dup2(saved, 2);
   close(saved);
   close(p[1]);

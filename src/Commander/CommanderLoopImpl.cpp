@@ -133,6 +133,7 @@ struct Loop {
     for (;;) {
       CommanderBackdoor::SetProcess(cmd, CommanderSys::CurrentProcess());
       if (td->prompter) td->prompter(cmd);
+      PXIO::FlushStandardOutput();
       ROPE line = nullptr;
       ZM::Outcome<void> o = ZM::Catch([&] { line = IO::GetLineRope(cmd->in); },
                                       [&](const ZM::Raised &r) {

@@ -46,6 +46,7 @@ void Inner(CommanderHandle cmd, ROPE initial) {
                  Atom::GetProp(A("CommanderOnStandardStreams"), A("DontExit")) != nullptr;
   if (!persist) IO::PutRope(cmd->out, R(" Exiting Initial Commander\n"));
   if (hadFailure) IO::PutRope(cmd->err, R(" (some commands failed)\n"));
+  PXIO::FlushStandardOutput();
   if (persist)
     for (;;) Process::PauseMsec(10000);
 }

@@ -23,6 +23,11 @@ extern void *(*KRT_IOGblGlue_lockStdHD)(int fd);
 extern int (*KRT_SigGlue_protFaultProc)(void *addr, int write);
 extern void (*KRT_IOGblGlue_unlockStdHD)(int fd, void *token);
 
+//  - called before the kernel writes to host descriptor 1 itself, so that
+//    output buffered above (the standard output streams) goes out first.
+//    Host code only: it may run in any context.
+extern void (*KRT_BaseGlue_beforeStdout)();
+
 void KRT_Base_AcquireStdFD(int fd);
 void KRT_Base_ReleaseStdFD(int fd);
 

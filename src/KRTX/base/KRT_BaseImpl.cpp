@@ -84,7 +84,10 @@ void WriteBlocked(int fd, const char *p, size_t n) {
 }
 }  // namespace
 
+void (*KRT_BaseGlue_beforeStdout)() = nullptr;
+
 void KRT_Base_WriteStdout(const char *bytes, size_t n) {
+  if (KRT_BaseGlue_beforeStdout) KRT_BaseGlue_beforeStdout();
   KRT_Base_AcquireStdFD(1);
   WriteBlocked(1, bytes, n);
   KRT_Base_ReleaseStdFD(1);
@@ -214,6 +217,7 @@ static void FinishPanic(const char *fmt, va_list ap) {
 }
 
 void KRT_Base_Panic(const char *fmt, ...) {
+  if (KRT_BaseGlue_beforeStdout) KRT_BaseGlue_beforeStdout();
   AcquireAllStd();
   WriteBlocked(1, "PANIC: ", 7);
   va_list ap;
@@ -224,6 +228,7 @@ void KRT_Base_Panic(const char *fmt, ...) {
 }
 
 KRT_Base_PanicMsgProc KRT_Base__Panic(const char *file, int line) {
+  if (KRT_BaseGlue_beforeStdout) KRT_BaseGlue_beforeStdout();
   AcquireAllStd();
   char buf[512];
   int n = KRT_snprintf(buf, sizeof buf, "PANIC (%s line %d): ", file ? file : "?", line);

@@ -3,12 +3,14 @@
 // thread of its own, not a kernel thread: it never holds a VP and only sets
 // flags, makes threads ready and asks VPs to reschedule, all inside the
 // system critical section.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <sys/timerfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -30,6 +32,19 @@ void KRT_SigPvtImpl_SetupThreadGlue();
 namespace {
 int timerFd = -1;
 int sigFd = -1;
+// The collector's stop handler waits with SIGINT, SIGQUIT and SIGTERM let
+// through (so that a stopped program can be ended), and a signal sent then
+// goes to that thread instead of staying pending for the descriptor.  Their
+// handler hands them to the host-event thread through this pipe.
+int strayPipe[2] = {-1, -1};
+
+void OnStraySignal(int sig) {
+  int saved = errno;
+  unsigned char b = (unsigned char)sig;
+  ssize_t w = write(strayPipe[1], &b, 1);
+  (void)w;
+  errno = saved;
+}
 bool running = false;
 pthread_t hostThread;
 int64_t bootMs = 0;
@@ -128,9 +143,9 @@ void OnHostSignal(const struct signalfd_siginfo &si) {
 }
 
 void *HostEventMain(void *) {
-  struct pollfd fds[2] = {{timerFd, POLLIN, 0}, {sigFd, POLLIN, 0}};
+  struct pollfd fds[3] = {{timerFd, POLLIN, 0}, {sigFd, POLLIN, 0}, {strayPipe[0], POLLIN, 0}};
   for (;;) {
-    int n = poll(fds, 2, -1);
+    int n = poll(fds, 3, -1);
     if (n < 0) continue;
     if (fds[0].revents & POLLIN) {
       uint64_t exp = 0;
@@ -139,6 +154,15 @@ void *HostEventMain(void *) {
     if (fds[1].revents & POLLIN) {
       struct signalfd_siginfo si;
       while (read(sigFd, &si, sizeof si) == (ssize_t)sizeof si) OnHostSignal(si);
+    }
+    if (fds[2].revents & POLLIN) {
+      unsigned char b;
+      while (read(strayPipe[0], &b, 1) == 1) {
+        struct signalfd_siginfo si;
+        memset(&si, 0, sizeof si);
+        si.ssi_signo = b;
+        OnHostSignal(si);
+      }
     }
   }
   return nullptr;
@@ -191,6 +215,13 @@ KRT_Res KRT_Sig_Setup(int tickSwitch) {
     sigdelset(&set, SIGPIPE);
     sigFd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
   }
+  if (strayPipe[0] < 0 && pipe2(strayPipe, O_CLOEXEC | O_NONBLOCK) != 0) return -errno;
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = OnStraySignal;
+  sa.sa_flags = SA_RESTART;
+  sigfillset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
   if (timerFd < 0 || sigFd < 0) return -errno;
   return 0;
 }
