@@ -1,16 +1,22 @@
 // The graphics handle of a level 2 interpreter and the class record its
 // graphics calls dispatch through (interface PS2Graphics), with the
-// graphics-state record that gstate objects refer to.  This package holds the
-// calls the language core makes and the null class, which serves instances
-// without a device; the graphics layer supplies the real classes.
+// graphics-state record that gstate objects refer to.  The null class serves
+// instances without a device: it keeps the graphics state and raises
+// undefined for painting and page operations; the raster class paints.
 #pragma once
 
+#include <cstddef>
+
 #include "Atom.h"
+#include "IO.h"
+#include "Imager.h"
 #include "ImagerTransformation.h"
 #include "PS2Types.h"
+#include "Vector2.h"
 
 namespace PS2Graphics {
 
+using ImagerTransformation::Transformation;
 using PS2Types::PS2Object;
 
 // The device-mask cache of an instance: six parameters (initially 1.0, 0.0,
@@ -25,17 +31,272 @@ struct GraphicsMaskCacheRep {
 };
 using GraphicsMaskCache = GraphicsMaskCacheRep *;
 
-// The words of a graphics class record: word 0 is the class tag, words 1 to
-// 113 procedures that take the handle first.  Clients copy and change the
-// record word by word; the dispatchers read the word at every call.
+struct GraphicsHandleRep;
+struct GStateRep;
+struct UPathRep;           // a user path handed to the class
+struct PageDeviceDataRep;  // the page device of a state
+using UPath = UPathRep *;
+using PageDeviceData = PageDeviceDataRep *;
+
+// A point or displacement; a box (xmin, ymin, xmax, ymax).
+struct Box {
+  REAL xmin, ymin, xmax, ymax;
+};
+// A PostScript procedure with the instance that runs it.
+struct PSProcValue {
+  PS2Object proc;
+  PS2Types::PS2Root root;
+};
+struct DashValue {
+  PS2Object array;
+  REAL offset;
+};
+struct ScreenSet {
+  REF screens[4];  // red, green, blue, gray
+};
+struct TransferSet {
+  PSProcValue procs[4];  // red, green, blue, gray
+};
+
+enum ColorSpaceFamily : INT {
+  kDeviceGray = 0,
+  kDeviceRGB = 1,
+  kDeviceCMYK = 2,
+  kCIEBasedABC = 3,
+  kCIEBasedA = 4,
+  kPattern = 5,
+  kIndexed = 6,
+  kSeparation = 7,
+};
+// A colour as SetColor gets it: the family and that family's components
+// (gray 1, RGB 3, CMYK 4, ABC 3, A 1, Separation 1 tint), the index of an
+// Indexed colour or the object (the pattern dictionary) of a Pattern colour.
+struct ColorValueRep {
+  INT family;
+  REAL components[4];
+  INT index;
+  PS2Object object;
+  static constexpr const char *kTypeString = "PS2Graphics.ColorValueRep";
+};
+using ColorValue = ColorValueRep *;
+
+struct ColorSpaceResult {
+  INT family;
+  PS2Object space;
+};
+struct CacheStatusResult {
+  INT values[7];
+};
+struct CacheParams {
+  INT values[5];
+};
+struct GCacheStatusResult {
+  INT stored;
+  INT slots;
+};
+struct ArcToResult {
+  REAL xt1, yt1, xt2, yt2;
+};
+struct TranslateOnlyResult {
+  BOOL translationOnly;
+  REAL dx, dy;
+};
+struct FormRecording {
+  REF recording;
+  VEC offset;
+};
+struct FourWords {
+  WORD words[4];
+};
+using PaintProc = void (*)(GraphicsHandleRep *h, BOOL evenOdd);
+
+// The page-eject action of a device: a procedure and its client datum.
+using EjectProc = void (*)(GraphicsHandleRep *h, REF data);
+using ReleaseProc = void (*)(GStateRep *state);
+
+// The device record that a state paints on, shared by the records gsave
+// pushes from it.  type: 0 the null device, 1 a character cache device, 2 as
+// created, 4 once the page was initialised.
+struct GDeviceRep {
+  INT type;
+  CARD pending;     // change bits the device side has not acted on
+  REF rasterData;   // the class's raster data; NIL for the null class
+  EjectProc eject;
+  REF ejectData;
+  ReleaseProc release;
+  static constexpr const char *kTypeString = "PS2Graphics.GDeviceRep";
+};
+using GDevice = GDeviceRep *;
+
+// Path segments: kind 0 move, 1 line, 2 and 3 the control points of a cubic,
+// 4 its end, 5 close (the point is the subpath's start).  Points in view
+// space.  The array is pointer-free.
+struct PathSegment {
+  INT kind;
+  REAL x, y;
+};
+struct SegmentArrayRep {
+  INT capacity;
+  PathSegment segments[];
+  static constexpr const char *kTypeString = "PS2Graphics.SegmentArrayRep";
+};
+using SegmentArray = SegmentArrayRep *;
+// A current path: the segments first .. end - 1 of its array; segments below
+// floor belong to saved states that share the array.
+struct PathRep {
+  BOOL hasPoint;
+  INT floor;
+  INT first;
+  INT end;
+  SegmentArray array;
+  static constexpr const char *kTypeString = "PS2Graphics.PathRep";
+};
+using Path = PathRep *;
+
+// The build-character record of the font machinery (19 words).
+struct BuildCharInfoRep {
+  WORD words[19];
+  static constexpr const char *kTypeString = "PS2Graphics.BuildCharInfoRep";
+};
+using BuildCharInfo = BuildCharInfoRep *;
+
+// The procedure slots of a graphics class, in their word order (word 0 is
+// the tag): number, field, result, parameters.
+#define PS2_GCLASS_SLOTS(X) \
+  X(1, gSave, void, (GraphicsHandleRep *h, INT level)) \
+  X(2, gRestore, void, (GraphicsHandleRep *h, INT level)) \
+  X(3, gRestoreAll, BOOL, (GraphicsHandleRep *h, INT level)) \
+  X(4, initGraphics, void, (GraphicsHandleRep *h)) \
+  X(5, setInt, void, (GraphicsHandleRep *h, INT selector, INT value)) \
+  X(6, getInt, INT, (GraphicsHandleRep *h, INT selector)) \
+  X(7, setReal, void, (GraphicsHandleRep *h, INT selector, REAL value)) \
+  X(8, getReal, REAL, (GraphicsHandleRep *h, INT selector)) \
+  X(9, setDash, void, (GraphicsHandleRep *h, DashValue dash)) \
+  X(10, currentDash, DashValue, (GraphicsHandleRep *h)) \
+  X(11, setBlackGeneration, void, (GraphicsHandleRep *h, PSProcValue proc)) \
+  X(12, currentBlackGeneration, PSProcValue, (GraphicsHandleRep *h)) \
+  X(13, setUnderColorRemoval, void, (GraphicsHandleRep *h, PSProcValue proc)) \
+  X(14, currentUnderColorRemoval, PSProcValue, (GraphicsHandleRep *h)) \
+  X(15, setScreen, void, (GraphicsHandleRep *h, ScreenSet screens)) \
+  X(16, currentScreen, ScreenSet, (GraphicsHandleRep *h)) \
+  X(17, setTransfer, void, (GraphicsHandleRep *h, TransferSet transfers)) \
+  X(18, currentTransfer, TransferSet, (GraphicsHandleRep *h)) \
+  X(19, currentGState, void, (GraphicsHandleRep *h, PS2Object gstate)) \
+  X(20, setGState, void, (GraphicsHandleRep *h, PS2Object gstate, BOOL uncolouredPattern)) \
+  X(21, copyGState, void, (GraphicsHandleRep *h, PS2Object destination, PS2Object source)) \
+  X(22, setOverprint, void, (GraphicsHandleRep *h, BOOL overprint)) \
+  X(23, currentOverprint, BOOL, (GraphicsHandleRep *h)) \
+  X(24, callPageDevice, BOOL, (GraphicsHandleRep *h)) \
+  X(25, pageCount, void, (GraphicsHandleRep *h, Rope::ProcRef<void(INT count)> before, Rope::ProcRef<void(INT count)> after, BOOL reset)) \
+  X(26, setPageDevice, void, (GraphicsHandleRep *h, PageDeviceData pageDevice)) \
+  X(27, currentPageDevice, PageDeviceData, (GraphicsHandleRep *h)) \
+  X(28, setColor, void, (GraphicsHandleRep *h, ColorValue color)) \
+  X(29, currentColor, ColorValue, (GraphicsHandleRep *h)) \
+  X(30, setColorSpace, void, (GraphicsHandleRep *h, INT family, PS2Object space, ImagerColor::ColorOperator op)) \
+  X(31, currentColorSpace, ColorSpaceResult, (GraphicsHandleRep *h)) \
+  X(32, setColorRendering, void, (GraphicsHandleRep *h, PS2Object dict, REF data)) \
+  X(33, currentColorRendering, PS2Object, (GraphicsHandleRep *h)) \
+  X(34, currentColorRenderingData, REF, (GraphicsHandleRep *h)) \
+  X(35, setStrokeAdjust, void, (GraphicsHandleRep *h, BOOL adjust)) \
+  X(36, currentStrokeAdjust, BOOL, (GraphicsHandleRep *h)) \
+  X(37, currentGDeviceType, INT, (GraphicsHandleRep *h)) \
+  X(38, setShowPageCount, void, (GraphicsHandleRep *h, INT count)) \
+  X(39, currentShowPageCount, INT, (GraphicsHandleRep *h)) \
+  X(40, defaultMatrix, Transformation, (GraphicsHandleRep *h)) \
+  X(41, setMatrix, void, (GraphicsHandleRep *h, Transformation m)) \
+  X(42, currentMatrix, Transformation, (GraphicsHandleRep *h)) \
+  X(43, concat, void, (GraphicsHandleRep *h, Transformation m)) \
+  X(44, newPath, void, (GraphicsHandleRep *h)) \
+  X(45, currentPoint, VEC, (GraphicsHandleRep *h)) \
+  X(46, moveTo, void, (GraphicsHandleRep *h, VEC p)) \
+  X(47, rMoveTo, void, (GraphicsHandleRep *h, VEC d)) \
+  X(48, lineTo, void, (GraphicsHandleRep *h, VEC p)) \
+  X(49, rLineTo, void, (GraphicsHandleRep *h, VEC d)) \
+  X(50, arc, void, (GraphicsHandleRep *h, VEC centre, REAL radius, REAL angle1, REAL angle2, INT direction)) \
+  X(51, arcTo, ArcToResult, (GraphicsHandleRep *h, VEC p1, VEC p2, REAL radius)) \
+  X(52, curveTo, void, (GraphicsHandleRep *h, VEC p1, VEC p2, VEC p3)) \
+  X(53, rCurveTo, void, (GraphicsHandleRep *h, VEC d1, VEC d2, VEC d3)) \
+  X(54, closePath, void, (GraphicsHandleRep *h)) \
+  X(55, flattenPath, void, (GraphicsHandleRep *h)) \
+  X(56, reversePath, void, (GraphicsHandleRep *h)) \
+  X(57, strokePath, void, (GraphicsHandleRep *h)) \
+  X(58, charPath, void, (GraphicsHandleRep *h, PS2Object string, BOOL stroke)) \
+  X(59, clipPath, void, (GraphicsHandleRep *h)) \
+  X(60, pathBBox, Box, (GraphicsHandleRep *h, BOOL allMoves)) \
+  X(61, pathForAll, void, (GraphicsHandleRep *h, PS2Object move, PS2Object line, PS2Object curve, PS2Object close, BOOL inPlace)) \
+  X(62, initClip, void, (GraphicsHandleRep *h)) \
+  X(63, clip, void, (GraphicsHandleRep *h, BOOL evenOdd)) \
+  X(64, setBBox, void, (GraphicsHandleRep *h, Box box)) \
+  X(65, drawRectangle, void, (GraphicsHandleRep *h, REAL x, REAL y, REAL width, REAL height)) \
+  X(66, translateOnly, TranslateOnlyResult, (GraphicsHandleRep *h, PS2Object gstate, Transformation m, BOOL skipCheck)) \
+  X(67, currentBBActive, BOOL, (GraphicsHandleRep *h)) \
+  X(68, setBBActive, void, (GraphicsHandleRep *h, BOOL active)) \
+  X(69, currentTransferRelative, BOOL, (GraphicsHandleRep *h)) \
+  X(70, setTransferRelative, void, (GraphicsHandleRep *h, BOOL relative)) \
+  X(71, setPattern, void, (GraphicsHandleRep *h, ColorValue pattern, Rope::ProcRef<REF()> instance)) \
+  X(72, makePattern, REF, (GraphicsHandleRep *h, Transformation m, Box bbox, REAL xStep, REAL yStep, PS2Object paint, BOOL coloured)) \
+  X(73, makeForm, REF, (GraphicsHandleRep *h, Box bbox, INT wordLimit, Rope::ProcRef<void()> draw)) \
+  X(74, doForm, void, (GraphicsHandleRep *h, WORD word, Rope::ProcRef<FormRecording()> recording)) \
+  X(75, erasePage, void, (GraphicsHandleRep *h)) \
+  X(76, initPage, void, (GraphicsHandleRep *h)) \
+  X(77, fill, void, (GraphicsHandleRep *h, BOOL evenOdd)) \
+  X(78, stroke, void, (GraphicsHandleRep *h)) \
+  X(79, colorImage, void, (GraphicsHandleRep *h, INT width, INT height, INT bitsPerSample, INT components, Transformation m, REF streams, ImagerColor::ColorOperator op)) \
+  X(80, imageMask, void, (GraphicsHandleRep *h, INT width, INT height, BOOL polarity, Transformation m, IO::STREAM stream)) \
+  X(81, uPaint, void, (GraphicsHandleRep *h, PaintProc paint, UPath path, BOOL evenOdd, BOOL fill, Transformation m)) \
+  X(82, inPaint, BOOL, (GraphicsHandleRep *h, VEC point, UPath aperture, REF region, Transformation m, BOOL evenOdd, BOOL fill)) \
+  X(83, inUPaint, BOOL, (GraphicsHandleRep *h, UPath path, VEC point, UPath aperture, Transformation m, BOOL evenOdd, BOOL fill)) \
+  X(84, showPage, void, (GraphicsHandleRep *h, INT copies, BOOL transmit)) \
+  X(85, copyPage, void, (GraphicsHandleRep *h, INT copies, BOOL fromShowPage, BOOL transmit)) \
+  X(86, bandDevice, void, (GraphicsHandleRep *h, FourWords words)) \
+  X(87, frameDevice, void, (GraphicsHandleRep *h, FourWords words)) \
+  X(88, nullDevice, void, (GraphicsHandleRep *h)) \
+  X(89, renderBands, void, (GraphicsHandleRep *h, WORD word)) \
+  X(90, setFontExtra, void, (GraphicsHandleRep *h, WORD extra)) \
+  X(91, currentFontExtra, WORD, (GraphicsHandleRep *h)) \
+  X(92, setFont, void, (GraphicsHandleRep *h, PS2Object font, BOOL setRoot)) \
+  X(93, currentFont, PS2Object, (GraphicsHandleRep *h)) \
+  X(94, rootFont, PS2Object, (GraphicsHandleRep *h)) \
+  X(95, show, void, (GraphicsHandleRep *h, PS2Object string)) \
+  X(96, aShow, void, (GraphicsHandleRep *h, VEC a, PS2Object string)) \
+  X(97, widthShow, void, (GraphicsHandleRep *h, VEC c, INT code, PS2Object string)) \
+  X(98, aWidthShow, void, (GraphicsHandleRep *h, VEC c, INT code, VEC a, PS2Object string)) \
+  X(99, kShow, void, (GraphicsHandleRep *h, PS2Object proc, PS2Object string)) \
+  X(100, cShow, void, (GraphicsHandleRep *h, PS2Object proc, PS2Object string)) \
+  X(101, glyphShow, void, (GraphicsHandleRep *h, PS2Object glyph, INT cid)) \
+  X(102, stringWidth, VEC, (GraphicsHandleRep *h, PS2Object string)) \
+  X(103, cacheStatus, CacheStatusResult, (GraphicsHandleRep *h)) \
+  X(104, setCacheDevice, void, (GraphicsHandleRep *h, VEC width, Box box)) \
+  X(105, setCacheDevice2, void, (GraphicsHandleRep *h, VEC w0, Box box, VEC w1, VEC v)) \
+  X(106, setCharWidth, void, (GraphicsHandleRep *h, VEC width)) \
+  X(107, setCacheLimit, void, (GraphicsHandleRep *h, INT limit)) \
+  X(108, setCacheParams, void, (GraphicsHandleRep *h, CacheParams params)) \
+  X(109, currentCacheParams, CacheParams, (GraphicsHandleRep *h)) \
+  X(110, gCacheStatus, GCacheStatusResult, (GraphicsHandleRep *h)) \
+  X(111, currentGCacheParams, GraphicsMaskCache, (GraphicsHandleRep *h)) \
+  X(112, updateGCacheParams, void, (GraphicsHandleRep *h, Rope::ProcRef<void(REAL *parameters)> update)) \
+  X(113, flushGCache, void, (GraphicsHandleRep *h))
+
+#define PS2_GCLASS_TYPE(n, field, R, P) using field##_t = R(*) P;
+namespace Slot {
+PS2_GCLASS_SLOTS(PS2_GCLASS_TYPE)
+}  // namespace Slot
+#undef PS2_GCLASS_TYPE
+
 constexpr CARD kClassWords = 114;
-using GProc = void (*)();
 struct GClassRep {
   Atom::ATOM tag;
-  GProc words[kClassWords - 1];  // words[i - 1] is word i
+#define PS2_GCLASS_FIELD(n, field, R, P) Slot::field##_t field;
+  PS2_GCLASS_SLOTS(PS2_GCLASS_FIELD)
+#undef PS2_GCLASS_FIELD
   static constexpr const char *kTypeString = "PS2Graphics.GClassRep";
 };
 using GClass = GClassRep *;
+static_assert(sizeof(GClassRep) == kClassWords * sizeof(void *), "a tag and 113 procedure slots");
+#define PS2_GCLASS_AT(n, field, R, P) \
+  static_assert(offsetof(GClassRep, field) == (n) * sizeof(void *), "slot " #field " is word " #n);
+PS2_GCLASS_SLOTS(PS2_GCLASS_AT)
+#undef PS2_GCLASS_AT
 
 struct GraphicsHandleRep {
   GClass klass;
@@ -45,17 +306,18 @@ struct GraphicsHandleRep {
   static constexpr const char *kTypeString = "PS2Graphics.GraphicsHandleRep";
 };
 
-// The record of a graphics state, fields in their order.
+// The record of a graphics state, fields in their order.  The CTM and the
+// view-to-device transformation are records owned by their state.
 struct GStateRep {
   CARD changes;
   CARD charMode;
   CARD saveLevel;
-  INT lineCap;
-  INT lineJoin;
-  REF colorOperator;
+  INT lineCap;   // Imager order: 0 square, 1 butt, 2 round
+  INT lineJoin;  // Imager order: 0 miter, 1 bevel, 2 round
+  ImagerColor::ColorOperator colorOperator;
   INT colorSpaceFamily;
   PS2Object colorSpace;
-  REF currentColor;
+  ColorValue currentColor;
   PS2Object pattern;
   REF installedPattern;
   REAL lineWidth;
@@ -67,33 +329,33 @@ struct GStateRep {
   PS2Object dashArray;
   REAL dashOffset;
   REF screens[4];
-  REF transfer[8];
-  REF blackGeneration[2];
-  REF underColorRemoval[2];
+  PSProcValue transfer[4];
+  PSProcValue blackGeneration;
+  PSProcValue underColorRemoval;
   BOOL strokeAdjust;
   BOOL overprint;
   PS2Object colorRendering;
   REF colorRenderingData;
   PS2Object halftone;
-  REF pageDevice;
+  PageDeviceData pageDevice;
   INT showPageCount;
   WORD further[2];
-  REF gDevice;
-  REF currentPath;
+  GDevice gDevice;
+  Path currentPath;
   REAL bbox[4];
   BOOL bboxActive;
   BOOL transferRelative;
   REF clipList;
-  ImagerTransformation::Transformation ctm;
-  ImagerTransformation::Transformation viewToDevice;
-  REF deviceColor;
+  Transformation ctm;
+  Transformation viewToDevice;
+  ImagerColor::Color deviceColor;
   REF transferEncoding;
   REF blackGenerationTable;
   REF underColorRemovalTable;
   REF halftoneProperties;
   GStateRep *savedState;
   GStateRep *spareState;
-  REF buildCharInfo;
+  BuildCharInfo buildCharInfo;
   INT gsaveDepth;
   INT gsaveDepthLimit;
   WORD reserved;
@@ -101,71 +363,154 @@ struct GStateRep {
   static constexpr const char *kTypeString = "PS2Graphics.GStateRep";
 };
 
-// Word numbers of the class record that the language core reaches.
-enum : CARD {
-  kGSaveWord = 1,
-  kGRestoreAllWord = 3,
-  kCopyGStateWord = 21,
-  kCurrentColorSpaceWord = 31,
-  kCacheStatusWord = 103,
-  kSetCacheLimitWord = 107,
-  kSetCacheParamsWord = 108,
-  kCurrentCacheParamsWord = 109,
-  kUpdateGCacheParamsWord = 112,
-  kFlushGCacheWord = 113,
-};
-
-struct CacheStatusResult {
-  INT values[7];
-};
-struct CacheParams {
-  INT values[5];
-};
-struct ColorSpaceResult {
-  INT family;
-  PS2Object space;
-};
-using GSaveProc = void (*)(GraphicsHandleRep *h, INT level);
-using GRestoreAllProc = BOOL (*)(GraphicsHandleRep *h, INT level);
-using CopyGStateProc = void (*)(GraphicsHandleRep *h, PS2Object destination, PS2Object source);
-using CurrentColorSpaceProc = ColorSpaceResult (*)(GraphicsHandleRep *h);
-using CacheStatusProc = CacheStatusResult (*)(GraphicsHandleRep *h);
-using SetCacheLimitProc = void (*)(GraphicsHandleRep *h, INT limit);
-using SetCacheParamsProc = void (*)(GraphicsHandleRep *h, CacheParams params);
-using CurrentCacheParamsProc = CacheParams (*)(GraphicsHandleRep *h);
-using UpdateGCacheParamsProc = void (*)(GraphicsHandleRep *h, Rope::ProcRef<void(REAL *parameters)> update);
-using FlushGCacheProc = void (*)(GraphicsHandleRep *h);
-
-template <class P>
-P Word(GraphicsHandle h, CARD word) {
-  return reinterpret_cast<P>(h->klass->words[word - 1]);
-}
+// The dispatchers: each reads the handle's class at the call.
 inline GClass GetGClass(GraphicsHandle h) { return h->klass; }
-inline void GSave(GraphicsHandle h, INT level) { Word<GSaveProc>(h, kGSaveWord)(h, level); }
-inline void GRestoreAll(GraphicsHandle h, INT level) { Word<GRestoreAllProc>(h, kGRestoreAllWord)(h, level); }
-inline void CopyGState(GraphicsHandle h, PS2Object d, PS2Object s) {
-  Word<CopyGStateProc>(h, kCopyGStateWord)(h, d, s);
-}
-inline ColorSpaceResult CurrentColorSpace(GraphicsHandle h) {
-  return Word<CurrentColorSpaceProc>(h, kCurrentColorSpaceWord)(h);
-}
-inline CacheStatusResult CacheStatus(GraphicsHandle h) { return Word<CacheStatusProc>(h, kCacheStatusWord)(h); }
-inline void SetCacheLimit(GraphicsHandle h, INT limit) { Word<SetCacheLimitProc>(h, kSetCacheLimitWord)(h, limit); }
-inline void SetCacheParams(GraphicsHandle h, CacheParams p) {
-  Word<SetCacheParamsProc>(h, kSetCacheParamsWord)(h, p);
-}
-inline CacheParams CurrentCacheParams(GraphicsHandle h) {
-  return Word<CurrentCacheParamsProc>(h, kCurrentCacheParamsWord)(h);
-}
-inline void UpdateGCacheParams(GraphicsHandle h, Rope::ProcRef<void(REAL *parameters)> update) {
-  Word<UpdateGCacheParamsProc>(h, kUpdateGCacheParamsWord)(h, update);
-}
-inline void FlushGCache(GraphicsHandle h) { Word<FlushGCacheProc>(h, kFlushGCacheWord)(h); }
+inline void GSave(GraphicsHandle h, INT level) { h->klass->gSave(h, level); }
+inline void GRestore(GraphicsHandle h, INT level) { h->klass->gRestore(h, level); }
+inline void InitGraphics(GraphicsHandle h) { h->klass->initGraphics(h); }
+inline void SetDash(GraphicsHandle h, DashValue dash) { h->klass->setDash(h, dash); }
+inline DashValue CurrentDash(GraphicsHandle h) { return h->klass->currentDash(h); }
+inline void SetBlackGeneration(GraphicsHandle h, PSProcValue proc) { h->klass->setBlackGeneration(h, proc); }
+inline PSProcValue CurrentBlackGeneration(GraphicsHandle h) { return h->klass->currentBlackGeneration(h); }
+inline void SetUnderColorRemoval(GraphicsHandle h, PSProcValue proc) { h->klass->setUnderColorRemoval(h, proc); }
+inline PSProcValue CurrentUnderColorRemoval(GraphicsHandle h) { return h->klass->currentUnderColorRemoval(h); }
+inline void SetScreen(GraphicsHandle h, ScreenSet screens) { h->klass->setScreen(h, screens); }
+inline ScreenSet CurrentScreen(GraphicsHandle h) { return h->klass->currentScreen(h); }
+inline void SetTransfer(GraphicsHandle h, TransferSet transfers) { h->klass->setTransfer(h, transfers); }
+inline TransferSet CurrentTransfer(GraphicsHandle h) { return h->klass->currentTransfer(h); }
+inline void CurrentGState(GraphicsHandle h, PS2Object gstate) { h->klass->currentGState(h, gstate); }
+inline void SetGState(GraphicsHandle h, PS2Object gstate, BOOL uncolouredPattern) { h->klass->setGState(h, gstate, uncolouredPattern); }
+inline void CopyGState(GraphicsHandle h, PS2Object destination, PS2Object source) { h->klass->copyGState(h, destination, source); }
+inline void SetOverprint(GraphicsHandle h, BOOL overprint) { h->klass->setOverprint(h, overprint); }
+inline BOOL CurrentOverprint(GraphicsHandle h) { return h->klass->currentOverprint(h); }
+inline BOOL CallPageDevice(GraphicsHandle h) { return h->klass->callPageDevice(h); }
+inline void PageCount(GraphicsHandle h, Rope::ProcRef<void(INT count)> before, Rope::ProcRef<void(INT count)> after, BOOL reset) { h->klass->pageCount(h, before, after, reset); }
+inline void SetPageDevice(GraphicsHandle h, PageDeviceData pageDevice) { h->klass->setPageDevice(h, pageDevice); }
+inline PageDeviceData CurrentPageDevice(GraphicsHandle h) { return h->klass->currentPageDevice(h); }
+inline void SetColor(GraphicsHandle h, ColorValue color) { h->klass->setColor(h, color); }
+inline ColorValue CurrentColor(GraphicsHandle h) { return h->klass->currentColor(h); }
+inline void SetColorSpace(GraphicsHandle h, INT family, PS2Object space, ImagerColor::ColorOperator op) { h->klass->setColorSpace(h, family, space, op); }
+inline ColorSpaceResult CurrentColorSpace(GraphicsHandle h) { return h->klass->currentColorSpace(h); }
+inline void SetColorRendering(GraphicsHandle h, PS2Object dict, REF data) { h->klass->setColorRendering(h, dict, data); }
+inline PS2Object CurrentColorRendering(GraphicsHandle h) { return h->klass->currentColorRendering(h); }
+inline REF CurrentColorRenderingData(GraphicsHandle h) { return h->klass->currentColorRenderingData(h); }
+inline void SetStrokeAdjust(GraphicsHandle h, BOOL adjust) { h->klass->setStrokeAdjust(h, adjust); }
+inline BOOL CurrentStrokeAdjust(GraphicsHandle h) { return h->klass->currentStrokeAdjust(h); }
+inline INT CurrentGDeviceType(GraphicsHandle h) { return h->klass->currentGDeviceType(h); }
+inline void SetShowPageCount(GraphicsHandle h, INT count) { h->klass->setShowPageCount(h, count); }
+inline INT CurrentShowPageCount(GraphicsHandle h) { return h->klass->currentShowPageCount(h); }
+inline Transformation DefaultMatrix(GraphicsHandle h) { return h->klass->defaultMatrix(h); }
+inline void SetMatrix(GraphicsHandle h, Transformation m) { h->klass->setMatrix(h, m); }
+inline Transformation CurrentMatrix(GraphicsHandle h) { return h->klass->currentMatrix(h); }
+inline void Concat(GraphicsHandle h, Transformation m) { h->klass->concat(h, m); }
+inline void NewPath(GraphicsHandle h) { h->klass->newPath(h); }
+inline VEC CurrentPoint(GraphicsHandle h) { return h->klass->currentPoint(h); }
+inline void MoveTo(GraphicsHandle h, VEC p) { h->klass->moveTo(h, p); }
+inline void RMoveTo(GraphicsHandle h, VEC d) { h->klass->rMoveTo(h, d); }
+inline void LineTo(GraphicsHandle h, VEC p) { h->klass->lineTo(h, p); }
+inline void RLineTo(GraphicsHandle h, VEC d) { h->klass->rLineTo(h, d); }
+inline void Arc(GraphicsHandle h, VEC centre, REAL radius, REAL angle1, REAL angle2, INT direction) { h->klass->arc(h, centre, radius, angle1, angle2, direction); }
+inline ArcToResult ArcTo(GraphicsHandle h, VEC p1, VEC p2, REAL radius) { return h->klass->arcTo(h, p1, p2, radius); }
+inline void CurveTo(GraphicsHandle h, VEC p1, VEC p2, VEC p3) { h->klass->curveTo(h, p1, p2, p3); }
+inline void RCurveTo(GraphicsHandle h, VEC d1, VEC d2, VEC d3) { h->klass->rCurveTo(h, d1, d2, d3); }
+inline void ClosePath(GraphicsHandle h) { h->klass->closePath(h); }
+inline void FlattenPath(GraphicsHandle h) { h->klass->flattenPath(h); }
+inline void ReversePath(GraphicsHandle h) { h->klass->reversePath(h); }
+inline void StrokePath(GraphicsHandle h) { h->klass->strokePath(h); }
+inline void CharPath(GraphicsHandle h, PS2Object string, BOOL stroke) { h->klass->charPath(h, string, stroke); }
+inline void ClipPath(GraphicsHandle h) { h->klass->clipPath(h); }
+inline Box PathBBox(GraphicsHandle h, BOOL allMoves) { return h->klass->pathBBox(h, allMoves); }
+inline void PathForAll(GraphicsHandle h, PS2Object move, PS2Object line, PS2Object curve, PS2Object close, BOOL inPlace) { h->klass->pathForAll(h, move, line, curve, close, inPlace); }
+inline void InitClip(GraphicsHandle h) { h->klass->initClip(h); }
+inline void Clip(GraphicsHandle h, BOOL evenOdd) { h->klass->clip(h, evenOdd); }
+inline void SetBBox(GraphicsHandle h, Box box) { h->klass->setBBox(h, box); }
+inline void DrawRectangle(GraphicsHandle h, REAL x, REAL y, REAL width, REAL height) { h->klass->drawRectangle(h, x, y, width, height); }
+inline TranslateOnlyResult TranslateOnly(GraphicsHandle h, PS2Object gstate, Transformation m, BOOL skipCheck) { return h->klass->translateOnly(h, gstate, m, skipCheck); }
+inline BOOL CurrentBBActive(GraphicsHandle h) { return h->klass->currentBBActive(h); }
+inline void SetBBActive(GraphicsHandle h, BOOL active) { h->klass->setBBActive(h, active); }
+inline BOOL CurrentTransferRelative(GraphicsHandle h) { return h->klass->currentTransferRelative(h); }
+inline void SetTransferRelative(GraphicsHandle h, BOOL relative) { h->klass->setTransferRelative(h, relative); }
+inline void SetPattern(GraphicsHandle h, ColorValue pattern, Rope::ProcRef<REF()> instance) { h->klass->setPattern(h, pattern, instance); }
+inline REF MakePattern(GraphicsHandle h, Transformation m, Box bbox, REAL xStep, REAL yStep, PS2Object paint, BOOL coloured) { return h->klass->makePattern(h, m, bbox, xStep, yStep, paint, coloured); }
+inline REF MakeForm(GraphicsHandle h, Box bbox, INT wordLimit, Rope::ProcRef<void()> draw) { return h->klass->makeForm(h, bbox, wordLimit, draw); }
+inline void DoForm(GraphicsHandle h, WORD word, Rope::ProcRef<FormRecording()> recording) { h->klass->doForm(h, word, recording); }
+inline void ErasePage(GraphicsHandle h) { h->klass->erasePage(h); }
+inline void InitPage(GraphicsHandle h) { h->klass->initPage(h); }
+inline void Fill(GraphicsHandle h, BOOL evenOdd) { h->klass->fill(h, evenOdd); }
+inline void Stroke(GraphicsHandle h) { h->klass->stroke(h); }
+inline void ColorImage(GraphicsHandle h, INT width, INT height, INT bitsPerSample, INT components, Transformation m, REF streams, ImagerColor::ColorOperator op) { h->klass->colorImage(h, width, height, bitsPerSample, components, m, streams, op); }
+inline void ImageMask(GraphicsHandle h, INT width, INT height, BOOL polarity, Transformation m, IO::STREAM stream) { h->klass->imageMask(h, width, height, polarity, m, stream); }
+inline void UPaint(GraphicsHandle h, PaintProc paint, UPath path, BOOL evenOdd, BOOL fill, Transformation m) { h->klass->uPaint(h, paint, path, evenOdd, fill, m); }
+inline BOOL InPaint(GraphicsHandle h, VEC point, UPath aperture, REF region, Transformation m, BOOL evenOdd, BOOL fill) { return h->klass->inPaint(h, point, aperture, region, m, evenOdd, fill); }
+inline BOOL InUPaint(GraphicsHandle h, UPath path, VEC point, UPath aperture, Transformation m, BOOL evenOdd, BOOL fill) { return h->klass->inUPaint(h, path, point, aperture, m, evenOdd, fill); }
+inline void ShowPage(GraphicsHandle h, INT copies, BOOL transmit) { h->klass->showPage(h, copies, transmit); }
+inline void CopyPage(GraphicsHandle h, INT copies, BOOL fromShowPage, BOOL transmit) { h->klass->copyPage(h, copies, fromShowPage, transmit); }
+inline void BandDevice(GraphicsHandle h, FourWords words) { h->klass->bandDevice(h, words); }
+inline void FrameDevice(GraphicsHandle h, FourWords words) { h->klass->frameDevice(h, words); }
+inline void NullDevice(GraphicsHandle h) { h->klass->nullDevice(h); }
+inline void RenderBands(GraphicsHandle h, WORD word) { h->klass->renderBands(h, word); }
+inline void SetFontExtra(GraphicsHandle h, WORD extra) { h->klass->setFontExtra(h, extra); }
+inline WORD CurrentFontExtra(GraphicsHandle h) { return h->klass->currentFontExtra(h); }
+inline void SetFont(GraphicsHandle h, PS2Object font, BOOL setRoot) { h->klass->setFont(h, font, setRoot); }
+inline PS2Object CurrentFont(GraphicsHandle h) { return h->klass->currentFont(h); }
+inline PS2Object RootFont(GraphicsHandle h) { return h->klass->rootFont(h); }
+inline void Show(GraphicsHandle h, PS2Object string) { h->klass->show(h, string); }
+inline void AShow(GraphicsHandle h, VEC a, PS2Object string) { h->klass->aShow(h, a, string); }
+inline void WidthShow(GraphicsHandle h, VEC c, INT code, PS2Object string) { h->klass->widthShow(h, c, code, string); }
+inline void AWidthShow(GraphicsHandle h, VEC c, INT code, VEC a, PS2Object string) { h->klass->aWidthShow(h, c, code, a, string); }
+inline void KShow(GraphicsHandle h, PS2Object proc, PS2Object string) { h->klass->kShow(h, proc, string); }
+inline void CShow(GraphicsHandle h, PS2Object proc, PS2Object string) { h->klass->cShow(h, proc, string); }
+inline void GlyphShow(GraphicsHandle h, PS2Object glyph, INT cid) { h->klass->glyphShow(h, glyph, cid); }
+inline VEC StringWidth(GraphicsHandle h, PS2Object string) { return h->klass->stringWidth(h, string); }
+inline CacheStatusResult CacheStatus(GraphicsHandle h) { return h->klass->cacheStatus(h); }
+inline void SetCacheDevice(GraphicsHandle h, VEC width, Box box) { h->klass->setCacheDevice(h, width, box); }
+inline void SetCacheDevice2(GraphicsHandle h, VEC w0, Box box, VEC w1, VEC v) { h->klass->setCacheDevice2(h, w0, box, w1, v); }
+inline void SetCharWidth(GraphicsHandle h, VEC width) { h->klass->setCharWidth(h, width); }
+inline void SetCacheLimit(GraphicsHandle h, INT limit) { h->klass->setCacheLimit(h, limit); }
+inline void SetCacheParams(GraphicsHandle h, CacheParams params) { h->klass->setCacheParams(h, params); }
+inline CacheParams CurrentCacheParams(GraphicsHandle h) { return h->klass->currentCacheParams(h); }
+inline GCacheStatusResult GCacheStatus(GraphicsHandle h) { return h->klass->gCacheStatus(h); }
+inline GraphicsMaskCache CurrentGCacheParams(GraphicsHandle h) { return h->klass->currentGCacheParams(h); }
+inline void UpdateGCacheParams(GraphicsHandle h, Rope::ProcRef<void(REAL *parameters)> update) { h->klass->updateGCacheParams(h, update); }
+inline void FlushGCache(GraphicsHandle h) { h->klass->flushGCache(h); }
 
-// The null class: no device.  GSave and GRestoreAll keep the save level of
-// the state only, CacheStatus answers 2000 as its seventh value, the colour
-// space is DeviceGray, the cache parameters are kept in the handle's state;
-// every other word raises undefined.
+// grestoreall drops the class's answer (TRUE for a VM restore).
+inline void GRestoreAll(GraphicsHandle h, INT level) { (void)h->klass->gRestoreAll(h, level); }
+inline void SetLineCap(GraphicsHandle h, INT v) { h->klass->setInt(h, 0, v); }
+inline void SetLineJoin(GraphicsHandle h, INT v) { h->klass->setInt(h, 1, v); }
+inline INT CurrentLineCap(GraphicsHandle h) { return h->klass->getInt(h, 0); }
+inline INT CurrentLineJoin(GraphicsHandle h) { return h->klass->getInt(h, 1); }
+inline void SetLineWidth(GraphicsHandle h, REAL v) { h->klass->setReal(h, 0, v); }
+inline void SetMiterLimit(GraphicsHandle h, REAL v) { h->klass->setReal(h, 1, v); }
+inline void SetFlat(GraphicsHandle h, REAL v) { h->klass->setReal(h, 2, v); }
+inline REAL CurrentLineWidth(GraphicsHandle h) { return h->klass->getReal(h, 0); }
+inline REAL CurrentMiterLimit(GraphicsHandle h) { return h->klass->getReal(h, 1); }
+inline REAL CurrentFlat(GraphicsHandle h) { return h->klass->getReal(h, 2); }
+inline void UFill(GraphicsHandle h, UPath path, BOOL evenOdd) {
+  h->klass->uPaint(h, &Fill, path, evenOdd, true, nullptr);
+}
+inline void UStroke(GraphicsHandle h, UPath path, Transformation m) {
+  h->klass->uPaint(h, +[](GraphicsHandleRep *g, BOOL) { Stroke(g); }, path, false, false, m);
+}
+inline BOOL InFill(GraphicsHandle h, VEC p, UPath aperture, BOOL evenOdd) {
+  return h->klass->inPaint(h, p, aperture, nullptr, nullptr, evenOdd, true);
+}
+inline BOOL InStroke(GraphicsHandle h, VEC p, UPath aperture, Transformation m) {
+  return h->klass->inPaint(h, p, aperture, nullptr, m, false, false);
+}
+inline BOOL InUFill(GraphicsHandle h, UPath path, VEC p, UPath aperture, BOOL evenOdd) {
+  return h->klass->inUPaint(h, path, p, aperture, nullptr, evenOdd, true);
+}
+inline BOOL InUStroke(GraphicsHandle h, UPath path, VEC p, UPath aperture, Transformation m) {
+  return h->klass->inUPaint(h, path, p, aperture, m, false, false);
+}
+
+// A class whose every slot raises undefined, tagged with the atom of name.
+GClass UndefinedClass(const char *name);
+
+// The null class: the state words of PS2GraphicsState and the cache words;
+// painting, page and font words raise undefined.  Its device has no raster
+// data.
 GClass NullClass();
 // A handle of the null class over a fresh state and mask cache.
 GraphicsHandle CreateNullHandle();

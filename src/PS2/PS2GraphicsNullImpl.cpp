@@ -1,4 +1,5 @@
-// The null graphics class (no device) and the device-mask cache record.
+// The null graphics class (no device), classes of undefined slots, and the
+// device-mask cache record.
 
 #include "Atom.h"
 #include "PS2Graphics.h"
@@ -11,7 +12,13 @@ namespace PS2Graphics {
 
 namespace {
 
-void Unsupported() { PS2Interpreter::Undefined(); }
+// A procedure of the slot's own type that raises undefined.
+template <class F>
+struct Undefined;
+template <class R, class... A>
+struct Undefined<R (*)(A...)> {
+  static R Proc(A...) { PS2Interpreter::Undefined(); }
+};
 
 void NullGSave(GraphicsHandleRep *h, INT level) { h->state->saveLevel = static_cast<CARD>(level); }
 BOOL NullGRestoreAll(GraphicsHandleRep *h, INT level) {
@@ -35,31 +42,33 @@ void NullFlushGCache(GraphicsHandleRep *h) {
   if (h->maskCache != nullptr) PS2GraphicsMask::Flush(h->maskCache);
 }
 
-template <class P>
-void Put(GClass c, CARD word, P proc) {
-  c->words[word - 1] = reinterpret_cast<GProc>(proc);
-}
-
 GClass nullClass;
 void Start() {
-  GClass c = ZM::New<GClassRep>();
-  c->tag = Atom::MakeAtom(Rope::FromCString("PSNullTemplate"));
-  for (GProc &w : c->words) w = &Unsupported;
-  Put(c, kGSaveWord, &NullGSave);
-  Put(c, kGRestoreAllWord, &NullGRestoreAll);
-  Put(c, kCopyGStateWord, &NullCopyGState);
-  Put(c, kCurrentColorSpaceWord, &NullCurrentColorSpace);
-  Put(c, kCacheStatusWord, &NullCacheStatus);
-  Put(c, kSetCacheLimitWord, &NullSetCacheLimit);
-  Put(c, kSetCacheParamsWord, &NullSetCacheParams);
-  Put(c, kCurrentCacheParamsWord, &NullCurrentCacheParams);
-  Put(c, kUpdateGCacheParamsWord, &NullUpdateGCacheParams);
-  Put(c, kFlushGCacheWord, &NullFlushGCache);
+  GClass c = UndefinedClass("PSNullTemplate");
+  c->gSave = &NullGSave;
+  c->gRestoreAll = &NullGRestoreAll;
+  c->copyGState = &NullCopyGState;
+  c->currentColorSpace = &NullCurrentColorSpace;
+  c->cacheStatus = &NullCacheStatus;
+  c->setCacheLimit = &NullSetCacheLimit;
+  c->setCacheParams = &NullSetCacheParams;
+  c->currentCacheParams = &NullCurrentCacheParams;
+  c->updateGCacheParams = &NullUpdateGCacheParams;
+  c->flushGCache = &NullFlushGCache;
   nullClass = c;
 }
 ZM::LazyStart start{&Start};
 
 }  // namespace
+
+GClass UndefinedClass(const char *name) {
+  GClass c = ZM::New<GClassRep>();
+  c->tag = Atom::MakeAtom(Rope::FromCString(name));
+#define PS2_GCLASS_UNDEFINED(n, field, R, P) c->field = &Undefined<Slot::field##_t>::Proc;
+  PS2_GCLASS_SLOTS(PS2_GCLASS_UNDEFINED)
+#undef PS2_GCLASS_UNDEFINED
+  return c;
+}
 
 GClass NullClass() {
   start.Ensure();

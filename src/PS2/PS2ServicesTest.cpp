@@ -275,12 +275,12 @@ TEST(PS2Services, AllocationModeGStatesAndTheNullClass) {
   PS2Graphics::UpdateGCacheParams(h, [](REAL *p) { p[5] = 4000.0f; });
   EXPECT_EQ(4000.0f, h->maskCache->parameters[5]);
   EXPECT_EQ(1.0f, h->maskCache->parameters[0]);
-  EXPECT_EQ(undefined, ErrorOf([&] { PS2Graphics::Word<void (*)(PS2Graphics::GraphicsHandleRep *)>(h, 4)(h); }));
+  EXPECT_EQ(undefined, ErrorOf([&] { PS2Graphics::Fill(h, false); }));
+  EXPECT_EQ(undefined, ErrorOf([&] { (void)PS2Graphics::StringWidth(h, PS2Types::nullObject); }));
   // A copied class with one word replaced serves its handle only.
   PS2Graphics::GClass copy = ZM::New<PS2Graphics::GClassRep>();
   *copy = *h->klass;
-  copy->words[PS2Graphics::kCacheStatusWord - 1] = reinterpret_cast<PS2Graphics::GProc>(
-      +[](PS2Graphics::GraphicsHandleRep *) { return PS2Graphics::CacheStatusResult{{1, 2, 3, 4, 5, 6, 7}}; });
+  copy->cacheStatus = +[](PS2Graphics::GraphicsHandleRep *) { return PS2Graphics::CacheStatusResult{{1, 2, 3, 4, 5, 6, 7}}; };
   PS2Graphics::GraphicsHandle other = PS2Graphics::CreateNullHandle();
   other->klass = copy;
   EXPECT_EQ(7, PS2Graphics::CacheStatus(other).values[6]);
