@@ -110,8 +110,9 @@ struct FourWords {
 };
 using PaintProc = void (*)(GraphicsHandleRep *h, BOOL evenOdd);
 
-// The page-eject action of a device: a procedure and its client datum.
-using EjectProc = void (*)(GraphicsHandleRep *h, REF data);
+// The page-eject action of a device: a procedure and its client datum,
+// called by the page operators.
+using EjectProc = void (*)(BOOL fromShowPage, REF data, INT copies, BOOL transmit);
 using ReleaseProc = void (*)(GStateRep *state);
 
 // The device record that a state paints on, shared by the records gsave

@@ -1,8 +1,9 @@
-// The null graphics class (no device), classes of undefined slots, and the
-// device-mask cache record.
+// The null graphics class (the state words, no device), classes of
+// undefined slots, and the device-mask cache record.
 
 #include "Atom.h"
 #include "PS2Graphics.h"
+#include "PS2GraphicsState.h"
 #include "PS2Interpreter.h"
 #include "PS2VM.h"
 #include "ZMDeclare.h"
@@ -20,17 +21,6 @@ struct Undefined<R (*)(A...)> {
   static R Proc(A...) { PS2Interpreter::Undefined(); }
 };
 
-void NullGSave(GraphicsHandleRep *h, INT level) { h->state->saveLevel = static_cast<CARD>(level); }
-BOOL NullGRestoreAll(GraphicsHandleRep *h, INT level) {
-  if (h->state->saveLevel > static_cast<CARD>(level)) h->state->saveLevel = static_cast<CARD>(level);
-  return true;
-}
-void NullCopyGState(GraphicsHandleRep *, PS2Object destination, PS2Object source) {
-  auto *d = static_cast<GStateRep *>(destination.ref);
-  auto *s = static_cast<GStateRep *>(source.ref);
-  if (d != nullptr && s != nullptr && d != s) *d = *s;
-}
-ColorSpaceResult NullCurrentColorSpace(GraphicsHandleRep *) { return {0, PS2Types::nullObject}; }
 CacheStatusResult NullCacheStatus(GraphicsHandleRep *) { return {{0, 0, 0, 0, 0, 0, 2000}}; }
 void NullSetCacheLimit(GraphicsHandleRep *, INT) {}
 void NullSetCacheParams(GraphicsHandleRep *, CacheParams) {}
@@ -45,10 +35,7 @@ void NullFlushGCache(GraphicsHandleRep *h) {
 GClass nullClass;
 void Start() {
   GClass c = UndefinedClass("PSNullTemplate");
-  c->gSave = &NullGSave;
-  c->gRestoreAll = &NullGRestoreAll;
-  c->copyGState = &NullCopyGState;
-  c->currentColorSpace = &NullCurrentColorSpace;
+  PS2GraphicsState::InstallStateWords(c);
   c->cacheStatus = &NullCacheStatus;
   c->setCacheLimit = &NullSetCacheLimit;
   c->setCacheParams = &NullSetCacheParams;
@@ -78,8 +65,9 @@ GClass NullClass() {
 GraphicsHandle CreateNullHandle() {
   GraphicsHandle h = ZM::New<GraphicsHandleRep>();
   h->klass = NullClass();
-  h->state = PS2VM::NEWgstate(nullptr);
+  h->state = PS2GraphicsState::CreateGState(nullptr, nullptr, nullptr);
   h->maskCache = PS2GraphicsMask::Create(10);
+  InitGraphics(h);
   return h;
 }
 

@@ -13,6 +13,7 @@
   M(PS2StubGraphicsOps) \
   M(PS2VMImpl)         \
   M(PS2RestoreImpl)    \
+  M(PS2GraphicsStateImpl) \
   M(PS2GraphicsNullImpl) \
   M(PS2LanguageBImpl)  \
   M(PS2NameImpl)       \
@@ -63,7 +64,7 @@ const char *const kImports[] = {
 };
 const char *const kExports[] = {
     "PS2Debug", "PS2Plus", "PS2Interpreter", "PS2Types", "PS2InternalErrors", "PS2VM",
-    "PS2Restore", "PS2Graphics", "PS2GraphicsMask", "PS2Private", "PS2Operators", "PS2UserTime",
+    "PS2Restore", "PS2Graphics", "PS2GraphicsState", "PS2ColorOps", "PS2GraphicsMask", "PS2Private", "PS2Operators", "PS2UserTime",
     "PS2Scanner", "PS2Filter", "PS2", "PS2Slick",
 };
 

@@ -1,0 +1,92 @@
+// The graphics state records of a graphics handle (interface
+// PS2GraphicsState): creating, saving and restoring them, their scalar
+// parameters, matrices, fonts and page bookkeeping, the current path with
+// its walkers, the colour part of the state and gstate objects.  Classes
+// install the GState procedures as their state words (InstallStateWords).
+#pragma once
+
+#include "PS2Graphics.h"
+
+namespace PS2GraphicsState {
+
+using namespace PS2Graphics;
+
+// Change bits of a record and of its device's pending word.
+enum : CARD {
+  kFontChanged = 0x80000000u,
+  kMatrixChanged = 0x40000000u,
+  kColorChanged = 0x20000000u,
+  kPathChanged = 0x10000000u,
+  kClipChanged = 0x08000000u,
+  kScreenChanged = 0x04000000u,
+  kTransferChanged = 0x02000000u,
+  kDeviceOwned = 0x01000000u,
+  kFlatnessChanged = 0x00800000u,
+  kPatternRemoval = 0x2E000000u,
+  kAllChanged = 0xFF800000u,
+};
+
+// The most segments a path array holds, saved states' included.
+constexpr INT kMaxSegments = 80000;
+
+// A new bottom record with the initial values, on a new device record of
+// type 2 with the raster data and eject action given.
+GStateRep *CreateGState(REF rasterData, EjectProc eject, REF ejectData);
+void Changed(GStateRep *state, CARD bits);
+// Puts the state words into c (gsave to the bounding-box flags, the path,
+// colour and gstate words); leaves the others as they are.
+void InstallStateWords(GClass c);
+// The device's resolution in pixels per inch, for the default matrix; a
+// class with a device sets it (NIL: 72 by 72).
+using ResolutionProc = VEC (*)(GraphicsHandleRep *h);
+void SetResolutionProc(ResolutionProc proc);
+
+// Walking paths.  MapPath: move and line get a point, curve the two control
+// points and the end; any may be NIL.
+using MoveProc = Rope::ProcRef<void(VEC p)>;
+using LineProc = Rope::ProcRef<void(VEC p)>;
+using CurveProc = Rope::ProcRef<void(VEC p1, VEC p2, VEC p3)>;
+using CloseProc = Rope::ProcRef<void()>;
+void MapPath(Path path, MoveProc move, LineProc line, CurveProc curve, CloseProc close);
+// One subpath as MapSubPaths reports it; Walk enumerates its segments (a
+// close as the line back to the start), the last point carrying over from
+// the subpath before.
+struct SubPath {
+  Path path;
+  INT start;
+  INT count;
+  BOOL closed;
+  INT lines;
+  INT curves;
+  VEC *last;
+};
+void Walk(const SubPath &sub, MoveProc move, LineProc line, CurveProc curve);
+void MapSubPaths(Path path, Rope::ProcRef<void(const SubPath &sub)> proc);
+struct PathInfo {
+  INT lines;
+  INT curves;
+  BOOL closed;
+};
+PathInfo GetPathInfo(Path path);
+Path CopyCurrentPath(GraphicsHandle h);
+Path CopyPath(Path source, Path destination);
+void FreePathSegments(GraphicsHandle h);
+VEC DeviceCurrentPoint(GraphicsHandle h);
+void DeviceMoveTo(GraphicsHandle h, VEC p);
+VEC ViewCurrentPoint(GraphicsHandle h);
+VEC ClientToView(GStateRep *state, VEC p);
+VEC ClientToViewVec(GStateRep *state, VEC v);
+
+// The gray colour value of the initial graphics (DeviceGray 0.0).
+ColorValue NewColorValue(INT family);
+
+// The state words.
+void GStateGSave(GraphicsHandleRep *h, INT level);
+void GStateGRestore(GraphicsHandleRep *h, INT level);
+BOOL GStateGRestoreAll(GraphicsHandleRep *h, INT level);
+void GStateInitGraphics(GraphicsHandleRep *h);
+void GStateInitPage(GraphicsHandleRep *h);
+void GStateInitClip(GraphicsHandleRep *h);
+Transformation GStateDefaultMatrix(GraphicsHandleRep *h);
+
+}  // namespace PS2GraphicsState

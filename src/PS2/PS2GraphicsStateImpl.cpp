@@ -1,0 +1,994 @@
+// The graphics state records: gsave and grestore through spare records and a
+// shared segment array, the scalar parameters, matrices, fonts, page
+// bookkeeping, the current path, the colour part of the state and gstate
+// objects.
+
+#include "PS2GraphicsState.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "Atom.h"
+#include "ImagerColor.h"
+#include "ImagerPath.h"
+#include "PS2ColorOps.h"
+#include "PS2Interpreter.h"
+#include "PS2Plus.h"
+#include "PS2VM.h"
+#include "SafeStorage.h"
+#include "ZMDeclare.h"
+#include "ZMMonitor.h"
+
+namespace PS2GraphicsState {
+
+namespace IT = ImagerTransformation;
+namespace PI = PS2Interpreter;
+using namespace PS2Types;
+
+namespace {
+
+ResolutionProc resolutionProc = nullptr;
+REAL allowedError = 1.0f / 512.0f;
+PS2Object emptyDash;
+Atom::ATOM initGraphicsDataAtom;
+
+// The initial-graphics data kept on the handle's property list.
+struct InitGraphicsDataRep {
+  ColorValue color;
+  ImagerColor::ColorOperator op;
+  PS2Object space;
+  static constexpr const char *kTypeString = "PS2GraphicsState.InitGraphicsDataRep";
+};
+using InitGraphicsData = InitGraphicsDataRep *;
+
+[[noreturn]] void Fail(PS2ErrorCode code) { PS2InternalErrors::CommonError(code); }
+
+BOOL Finite(VEC p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+VEC Checked(VEC p) {
+  if (!Finite(p)) Fail(undefinedresult);
+  return p;
+}
+
+Path NewPath() { return ZM::New<PathRep>(); }
+
+// Words 1 to 43 of the record (the character mode to the two further words).
+void CopyWords1To43(GStateRep *d, const GStateRep *s) {
+  d->charMode = s->charMode;
+  d->saveLevel = s->saveLevel;
+  d->lineCap = s->lineCap;
+  d->lineJoin = s->lineJoin;
+  d->colorOperator = s->colorOperator;
+  d->colorSpaceFamily = s->colorSpaceFamily;
+  d->colorSpace = s->colorSpace;
+  d->currentColor = s->currentColor;
+  d->pattern = s->pattern;
+  d->installedPattern = s->installedPattern;
+  d->lineWidth = s->lineWidth;
+  d->flatness = s->flatness;
+  d->miterLimit = s->miterLimit;
+  d->rootFont = s->rootFont;
+  d->currentFont = s->currentFont;
+  d->fontExtra = s->fontExtra;
+  d->dashArray = s->dashArray;
+  d->dashOffset = s->dashOffset;
+  for (int i = 0; i < 4; i++) d->screens[i] = s->screens[i];
+  for (int i = 0; i < 4; i++) d->transfer[i] = s->transfer[i];
+  d->blackGeneration = s->blackGeneration;
+  d->underColorRemoval = s->underColorRemoval;
+  d->strokeAdjust = s->strokeAdjust;
+  d->overprint = s->overprint;
+  d->colorRendering = s->colorRendering;
+  d->colorRenderingData = s->colorRenderingData;
+  d->halftone = s->halftone;
+  d->pageDevice = s->pageDevice;
+  d->showPageCount = s->showPageCount;
+  d->further[0] = s->further[0];
+  d->further[1] = s->further[1];
+}
+
+// The shared device-ready values.
+void ShareTables(GStateRep *d, const GStateRep *s) {
+  d->clipList = s->clipList;
+  d->deviceColor = s->deviceColor;
+  d->transferEncoding = s->transferEncoding;
+  d->blackGenerationTable = s->blackGenerationTable;
+  d->underColorRemovalTable = s->underColorRemovalTable;
+  d->halftoneProperties = s->halftoneProperties;
+  d->buildCharInfo = s->buildCharInfo;
+}
+
+// Copies the ten words of s's transformations into d's own records.
+void CopyTransformations(GStateRep *d, const GStateRep *s) {
+  if (d->ctm == nullptr) d->ctm = IT::Scale(1.0f);
+  if (d->viewToDevice == nullptr) d->viewToDevice = IT::Scale(1.0f);
+  if (s->ctm != nullptr) *d->ctm = *s->ctm;
+  if (s->viewToDevice != nullptr) *d->viewToDevice = *s->viewToDevice;
+}
+
+void EmptyPath(Path p) {
+  p->hasPoint = false;
+  INT k = p->floor > p->first ? p->floor : p->first;
+  p->first = k;
+  p->end = k;
+}
+
+// ---- segment arrays ----
+
+SegmentArray NewArray(INT n) {
+  auto *a = static_cast<SegmentArray>(
+      ZM_NewUntracedObject(sizeof(SegmentArrayRep) + sizeof(PathSegment) * static_cast<size_t>(n),
+                           ZM::TypeOf<SegmentArrayRep>()));
+  a->capacity = n;
+  return a;
+}
+
+// Makes room for n more segments at the end; limitcheck (path unchanged)
+// when the array would pass the limit.
+void Room(Path p, INT n) {
+  if (p->end + n > kMaxSegments) Fail(limitcheck);
+  INT cap = p->array == nullptr ? 0 : p->array->capacity;
+  if (p->end + n <= cap) return;
+  INT want = cap;
+  while (p->end + n > want) {
+    want = want + want / 2 + 32;
+    if (want > kMaxSegments) want = kMaxSegments;
+  }
+  SegmentArray a = NewArray(want);
+  if (p->array != nullptr) std::memcpy(a->segments, p->array->segments, sizeof(PathSegment) * static_cast<size_t>(cap));
+  p->array = a;
+}
+
+void Put(Path p, INT kind, VEC v) {
+  p->array->segments[p->end] = {kind, v.x, v.y};
+  p->end++;
+}
+
+Path PathOf(GraphicsHandleRep *h) {
+  GStateRep *s = h->state;
+  if (s->currentPath == nullptr) s->currentPath = NewPath();
+  return s->currentPath;
+}
+
+// The setbbox test: the point in user space against the box, the error
+// measured relative to the box's extent on each axis.
+REAL CalcErr(REAL v, REAL lo, REAL hi, REAL err) {
+  if (v >= lo && v <= hi) return err;
+  REAL extent = hi - lo;
+  if (extent < 1.0f) extent = 1.0f;
+  REAL off = v < lo ? lo - v : v - hi;
+  REAL e = off / extent;
+  return e > err ? e : err;
+}
+void PointWithinBox(GStateRep *s, VEC view) {
+  if (!s->bboxActive) return;
+  VEC d = IT::Transform(s->viewToDevice, view);
+  if (IT::Singular(s->ctm)) Fail(undefinedresult);
+  VEC u = IT::InverseTransform(s->ctm, d);
+  REAL err = CalcErr(u.x, s->bbox[0], s->bbox[2], 0.0f);
+  err = CalcErr(u.y, s->bbox[1], s->bbox[3], err);
+  if (err > allowedError) Fail(rangecheck);
+}
+
+void AppendMove(GraphicsHandleRep *h, Path p, VEC v) {
+  PointWithinBox(h->state, v);
+  if (p->end > p->first && p->end > p->floor && p->array->segments[p->end - 1].kind == 0) {
+    p->hasPoint = true;
+    p->array->segments[p->end - 1].x = v.x;
+    p->array->segments[p->end - 1].y = v.y;
+    return;
+  }
+  Room(p, 1);
+  p->hasPoint = true;
+  Put(p, 0, v);
+}
+void AppendLine(GraphicsHandleRep *h, Path p, VEC v) {
+  if (!p->hasPoint) Fail(nocurrentpoint);
+  PointWithinBox(h->state, v);
+  Room(p, 1);
+  Put(p, 1, v);
+}
+void AppendCurve(GraphicsHandleRep *h, Path p, VEC a, VEC b, VEC c) {
+  if (!p->hasPoint) Fail(nocurrentpoint);
+  PointWithinBox(h->state, a);
+  PointWithinBox(h->state, b);
+  PointWithinBox(h->state, c);
+  Room(p, 3);
+  Put(p, 2, a);
+  Put(p, 3, b);
+  Put(p, 4, c);
+}
+void AppendClose(Path p) {
+  if (!p->hasPoint || p->end <= p->first) return;
+  const PathSegment *seg = p->array->segments;
+  for (INT i = p->end - 1; i >= p->first; i--) {
+    if (seg[i].kind == 0) {
+      Room(p, 1);
+      Put(p, 5, {seg[i].x, seg[i].y});
+      return;
+    }
+    if (seg[i].kind == 5) {
+      if (i == p->end - 1) return;
+      VEC start{seg[i].x, seg[i].y};
+      Room(p, 1);
+      Put(p, 5, start);
+      return;
+    }
+  }
+}
+
+// ---- colour ----
+
+void Guard(GStateRep *s) {
+  if ((s->charMode & 0x3FFFFFFFu) != 0) Fail(undefined);
+}
+
+void LocalRemovePattern(GraphicsHandleRep *h) {
+  GStateRep *s = h->state;
+  if (s->colorSpaceFamily != kPattern) return;
+  Changed(s, kPatternRemoval);
+  s->pattern = PS2Object{};
+  s->installedPattern = nullptr;
+  s->currentColor = nullptr;
+  s->colorSpaceFamily = kDeviceGray;
+}
+
+void CheckLocal(PS2Object o) {
+  if (o.header == 0 || VMClass(o) != vmLocal) return;
+  switch (TypeOf(o)) {
+    case dictType: Fail(invalidaccess);
+    case arrayType:
+      if (Length(o) != 0) Fail(invalidaccess);
+      return;
+    case fileType: {
+      auto *f = static_cast<FileRep *>(o.ref);
+      if (f != nullptr && f->notOwner == 0) Fail(invalidaccess);
+      return;
+    }
+    default: return;
+  }
+}
+void CheckStateLocality(GStateRep *g) {
+  CheckLocal(g->currentFont);
+  CheckLocal(g->halftone);
+  CheckLocal(g->dashArray);
+  for (const PSProcValue &t : g->transfer) CheckLocal(t.proc);
+}
+
+InitGraphicsData GetInitGraphicsData(GraphicsHandleRep *h) {
+  auto list = static_cast<Atom::PropList>(h->props);
+  REF r = Atom::GetPropFromList(list, initGraphicsDataAtom);
+  if (r != nullptr) return static_cast<InitGraphicsData>(r);
+  InitGraphicsData d = ZM::New<InitGraphicsDataRep>();
+  d->color = NewColorValue(kDeviceGray);
+  d->op = PS2ColorOps::NewColorOperatorPSGray(nullptr);
+  h->props = Atom::PutPropOnList(list, initGraphicsDataAtom, d);
+  return d;
+}
+
+void NoteExecJob(PS2Root root, Atom::ATOM event, REF) {
+  if (root->gh == nullptr || event != Atom::MakeAtom(Rope::FromCString("ExecJob"))) return;
+  InitGraphicsData d = GetInitGraphicsData(root->gh);
+  d->op = PS2ColorOps::NewColorOperatorPSGray(root);
+}
+
+// ---- the words ----
+
+void GStateSetInt(GraphicsHandleRep *h, INT index, INT v) {
+  if (index == 0) h->state->lineCap = v;
+  else if (index == 1) h->state->lineJoin = v;
+  else Fail(unregistered);
+}
+INT GStateGetInt(GraphicsHandleRep *h, INT index) {
+  if (index == 0) return h->state->lineCap;
+  if (index == 1) return h->state->lineJoin;
+  Fail(unregistered);
+}
+void GStateSetReal(GraphicsHandleRep *h, INT index, REAL v) {
+  GStateRep *s = h->state;
+  if (index == 0) s->lineWidth = v;
+  else if (index == 1) s->miterLimit = v;
+  else if (index == 2) {
+    s->flatness = v;
+    Changed(s, kFlatnessChanged);
+  } else Fail(unregistered);
+}
+REAL GStateGetReal(GraphicsHandleRep *h, INT index) {
+  GStateRep *s = h->state;
+  if (index == 0) return s->lineWidth;
+  if (index == 1) return s->miterLimit;
+  if (index == 2) return s->flatness;
+  Fail(unregistered);
+}
+void GStateSetDash(GraphicsHandleRep *h, DashValue d) {
+  h->state->dashArray = d.array;
+  h->state->dashOffset = d.offset;
+}
+DashValue GStateCurrentDash(GraphicsHandleRep *h) { return {h->state->dashArray, h->state->dashOffset}; }
+void GStateSetOverprint(GraphicsHandleRep *h, BOOL b) { h->state->overprint = b; }
+BOOL GStateCurrentOverprint(GraphicsHandleRep *h) { return h->state->overprint; }
+void GStateSetStrokeAdjust(GraphicsHandleRep *h, BOOL b) { h->state->strokeAdjust = b; }
+BOOL GStateCurrentStrokeAdjust(GraphicsHandleRep *h) { return h->state->strokeAdjust; }
+void GStateSetFontExtra(GraphicsHandleRep *h, WORD w) { h->state->fontExtra = w; }
+WORD GStateCurrentFontExtra(GraphicsHandleRep *h) { return h->state->fontExtra; }
+void GStateSetBBActive(GraphicsHandleRep *h, BOOL b) { h->state->bboxActive = b; }
+BOOL GStateCurrentBBActive(GraphicsHandleRep *h) { return h->state->bboxActive; }
+void GStateSetTransferRelative(GraphicsHandleRep *h, BOOL b) {
+  if (h->state->transferRelative == b) return;
+  h->state->transferRelative = b;
+  Changed(h->state, kColorChanged | kTransferChanged);
+}
+BOOL GStateCurrentTransferRelative(GraphicsHandleRep *h) { return h->state->transferRelative; }
+
+BOOL GStateCallPageDevice(GraphicsHandleRep *h) {
+  GStateRep *s = h->state;
+  return s->gDevice != nullptr && s->gDevice->type == 4 && (s->changes & kDeviceOwned) != 0;
+}
+void GStatePageCount(GraphicsHandleRep *h, Rope::ProcRef<void(INT)> before, Rope::ProcRef<void(INT)> after, BOOL reset) {
+  GStateRep *s = h->state;
+  if (before) before(s->showPageCount);
+  s->showPageCount = reset ? 0 : s->showPageCount + 1;
+  if (after) after(s->showPageCount);
+}
+void GStateSetShowPageCount(GraphicsHandleRep *h, INT n) { h->state->showPageCount = n; }
+INT GStateCurrentShowPageCount(GraphicsHandleRep *h) { return h->state->showPageCount; }
+void GStateSetPageDevice(GraphicsHandleRep *h, PageDeviceData pd) { h->state->pageDevice = pd; }
+PageDeviceData GStateCurrentPageDevice(GraphicsHandleRep *h) { return h->state->pageDevice; }
+INT GStateCurrentGDeviceType(GraphicsHandleRep *h) {
+  return h->state->gDevice != nullptr ? h->state->gDevice->type : 0;
+}
+
+void GStateSetMatrix(GraphicsHandleRep *h, Transformation m) {
+  GStateRep *s = h->state;
+  *s->ctm = *m;
+  IT::ApplyPostConcat(s->ctm, s->viewToDevice);
+  Changed(s, kMatrixChanged);
+}
+Transformation GStateCurrentMatrix(GraphicsHandleRep *h) {
+  GStateRep *s = h->state;
+  Transformation inv = IT::Invert(s->viewToDevice);
+  Transformation r = IT::Concat(s->ctm, inv);
+  IT::Destroy(inv);
+  return r;
+}
+void GStateConcat(GraphicsHandleRep *h, Transformation m) {
+  IT::ApplyPreConcat(h->state->ctm, m);
+  Changed(h->state, kMatrixChanged);
+}
+
+void GStateSetFont(GraphicsHandleRep *h, PS2Object font, BOOL setRoot) {
+  GStateRep *s = h->state;
+  if (Same(font, s->currentFont) && (!setRoot || Same(font, s->rootFont))) return;
+  if (setRoot) s->rootFont = font;
+  s->currentFont = font;
+  Changed(s, kFontChanged);
+}
+PS2Object GStateCurrentFont(GraphicsHandleRep *h) { return h->state->currentFont; }
+PS2Object GStateRootFont(GraphicsHandleRep *h) { return h->state->rootFont; }
+
+void GStateNewPath(GraphicsHandleRep *h) {
+  FreePathSegments(h);
+  h->state->bboxActive = false;
+  Changed(h->state, kPathChanged);
+}
+VEC GStateCurrentPoint(GraphicsHandleRep *h) {
+  VEC d = DeviceCurrentPoint(h);
+  GStateRep *s = h->state;
+  if (IT::Singular(s->ctm)) Fail(undefinedresult);
+  return Checked(IT::InverseTransform(s->ctm, d));
+}
+void GStateMoveTo(GraphicsHandleRep *h, VEC p) { AppendMove(h, PathOf(h), ClientToView(h->state, p)); }
+void GStateLineTo(GraphicsHandleRep *h, VEC p) {
+  Path path = PathOf(h);
+  if (!path->hasPoint) Fail(nocurrentpoint);
+  AppendLine(h, path, ClientToView(h->state, p));
+}
+void GStateRMoveTo(GraphicsHandleRep *h, VEC d) {
+  VEC c = ViewCurrentPoint(h);
+  AppendMove(h, PathOf(h), Checked(Vector2::Add(c, ClientToViewVec(h->state, d))));
+}
+void GStateRLineTo(GraphicsHandleRep *h, VEC d) {
+  VEC c = ViewCurrentPoint(h);
+  AppendLine(h, PathOf(h), Checked(Vector2::Add(c, ClientToViewVec(h->state, d))));
+}
+void GStateCurveTo(GraphicsHandleRep *h, VEC a, VEC b, VEC c) {
+  Path path = PathOf(h);
+  if (!path->hasPoint) Fail(nocurrentpoint);
+  GStateRep *s = h->state;
+  AppendCurve(h, path, ClientToView(s, a), ClientToView(s, b), ClientToView(s, c));
+}
+void GStateRCurveTo(GraphicsHandleRep *h, VEC a, VEC b, VEC c) {
+  VEC o = ViewCurrentPoint(h);
+  GStateRep *s = h->state;
+  AppendCurve(h, PathOf(h), Checked(Vector2::Add(o, ClientToViewVec(s, a))),
+              Checked(Vector2::Add(o, ClientToViewVec(s, b))), Checked(Vector2::Add(o, ClientToViewVec(s, c))));
+}
+void GStateClosePath(GraphicsHandleRep *h) { AppendClose(PathOf(h)); }
+
+// The arc from s through m to e (unit vectors, user space) as cubic curves
+// about centre.
+void ArcCurves(GraphicsHandleRep *h, VEC centre, REAL r, VEC s, VEC m, VEC e) {
+  VEC last = s;
+  auto map = [&](VEC q) { return Vector2::Add(centre, Vector2::Mul(q, r)); };
+  ImagerPath::ArcToConics(s, m, e, [&](VEC p1, VEC p2, REAL w) {
+    ImagerPath::ConicToCurves(last, p1, p2, w, [&](VEC a, VEC b, VEC c) { GStateCurveTo(h, map(a), map(b), map(c)); });
+    last = p2;
+  });
+}
+void ShortArc(GraphicsHandleRep *h, VEC centre, REAL r, REAL a1, REAL a2) {
+  VEC s = IT::CISDeg(a1);
+  VEC m = IT::CISDeg((a1 + a2) / 2.0f);
+  VEC e = IT::CISDeg(a2);
+  VEC start = Vector2::Add(centre, Vector2::Mul(s, r));
+  if (PathOf(h)->hasPoint) GStateLineTo(h, start);
+  else GStateMoveTo(h, start);
+  if (a1 == a2) return;
+  ArcCurves(h, centre, r, s, m, e);
+}
+BOOL AngleTooBig(REAL a) {
+  uint32_t bits;
+  std::memcpy(&bits, &a, 4);
+  bits &= 0x7FFFFFFFu;
+  REAL limit = 360000.0f;
+  uint32_t lb;
+  std::memcpy(&lb, &limit, 4);
+  return bits > lb;
+}
+void GStateArc(GraphicsHandleRep *h, VEC centre, REAL r, REAL a1, REAL a2, INT direction) {
+  if (!std::isfinite(r) || AngleTooBig(a1) || AngleTooBig(a2)) Fail(undefinedresult);
+  if (direction == 0) {
+    while (a2 - a1 < 0) a2 += 360.0f;
+    while (a2 - a1 > 180.0f) {
+      ShortArc(h, centre, r, a1, a1 + 180.0f);
+      a1 += 180.0f;
+    }
+    ShortArc(h, centre, r, a1, a2);
+  } else if (direction == 1) {
+    while (a2 - a1 > 0) a2 -= 360.0f;
+    while (a2 - a1 < -180.0f) {
+      ShortArc(h, centre, r, a1, a1 - 180.0f);
+      a1 -= 180.0f;
+    }
+    ShortArc(h, centre, r, a1, a2);
+  }
+}
+ArcToResult GStateArcTo(GraphicsHandleRep *h, VEC p1, VEC p2, REAL r) {
+  VEC p0 = GStateCurrentPoint(h);
+  VEC u = Vector2::Unit(Vector2::Sub(p0, p1));
+  VEC v = Vector2::Unit(Vector2::Sub(p2, p1));
+  REAL c = Vector2::Cross(u, v);
+  if (!(std::fabs(c) >= 0.0001f)) {
+    if (!Finite(u) || !Finite(v)) Fail(undefinedresult);
+    GStateLineTo(h, p1);
+    return {p1.x, p1.y, p0.x, p0.y};
+  }
+  REAL sg = c > 0 ? -1.0f : 1.0f;
+  VEC n1{sg * u.y, -sg * u.x};
+  VEC n2{-sg * v.y, sg * v.x};
+  VEC k = Vector2::Add(p1, Vector2::Mul(Vector2::Add(u, v), r / Vector2::Dot(n1, v)));
+  VEC t1 = Checked(Vector2::Sub(k, Vector2::Mul(n1, r)));
+  VEC t2 = Checked(Vector2::Sub(k, Vector2::Mul(n2, r)));
+  VEC mid = Checked(Vector2::Sub(k, Vector2::Mul(Vector2::Unit(Vector2::Add(u, v)), r)));
+  GStateLineTo(h, t1);
+  if (r != 0) {
+    VEC last = t1;
+    ImagerPath::ArcToConics(t1, mid, t2, [&](VEC a, VEC b, REAL w) {
+      ImagerPath::ConicToCurves(last, a, b, w, [&](VEC x, VEC y, VEC z) { GStateCurveTo(h, x, y, z); });
+      last = b;
+    });
+  } else {
+    GStateCurveTo(h, t1, mid, t2);
+  }
+  return {t1.x, t1.y, t2.x, t2.y};
+}
+
+void GStateSetColor(GraphicsHandleRep *h, ColorValue v) {
+  GStateRep *s = h->state;
+  Guard(s);
+  if (v == nullptr || v->family < 0 || v->family > 7) PI::InternalFailure();
+  switch (v->family) {
+    case kDeviceGray: s->deviceColor = PS2ColorOps::ColorFromPSGray(h, v->components[0]); break;
+    case kPattern: break;
+    default: Fail(undefined);  // the other families come with the colour operators
+  }
+  s->currentColor = v;
+  if (!(v->family == kPattern && TypeOf(v->object) == dictType)) Changed(s, kColorChanged);
+}
+ColorValue GStateCurrentColor(GraphicsHandleRep *h) { return h->state->currentColor; }
+void GStateSetColorSpace(GraphicsHandleRep *h, INT family, PS2Object space, ImagerColor::ColorOperator op) {
+  Guard(h->state);
+  LocalRemovePattern(h);
+  GStateRep *s = h->state;
+  s->colorSpaceFamily = family;
+  s->colorSpace = space;
+  s->colorOperator = op;
+}
+ColorSpaceResult GStateCurrentColorSpace(GraphicsHandleRep *h) {
+  return {h->state->colorSpaceFamily, h->state->colorSpace};
+}
+void GStateSetColorRendering(GraphicsHandleRep *h, PS2Object dict, REF data) {
+  GStateRep *s = h->state;
+  Guard(s);
+  s->colorRendering = dict;
+  if (data == s->colorRenderingData) return;
+  s->colorRenderingData = data;
+  if (s->currentColor != nullptr) PS2Graphics::SetColor(h, s->currentColor);
+}
+PS2Object GStateCurrentColorRendering(GraphicsHandleRep *h) { return h->state->colorRendering; }
+REF GStateCurrentColorRenderingData(GraphicsHandleRep *h) { return h->state->colorRenderingData; }
+
+GStateRep *RecordOf(PS2Object g) {
+  if (TypeOf(g) != gstateType || g.ref == nullptr) PI::InternalFailure();
+  return static_cast<GStateRep *>(g.ref);
+}
+
+void GStateCurrentGState(GraphicsHandleRep *h, PS2Object g) {
+  GStateRep *d = RecordOf(g);
+  GStateRep *s = h->state;
+  CopyTransformations(d, s);
+  d->changes = 0;
+  CopyWords1To43(d, s);
+  d->gDevice = s->gDevice;
+  d->currentPath = CopyPath(s->currentPath, d->currentPath == nullptr ? NewPath() : d->currentPath);
+  ShareTables(d, s);
+  d->savedState = nullptr;
+  d->bboxActive = false;
+  if (VMClass(g) == vmGlobal) CheckStateLocality(d);
+}
+
+void ViewToDeviceRestore(GStateRep *s, Transformation v) {
+  if (IT::Equal(v, s->viewToDevice)) return;
+  Transformation inv = IT::Invert(s->viewToDevice);
+  Transformation c = IT::Cat(s->ctm, inv, v);
+  *s->ctm = *c;
+  *s->viewToDevice = *v;
+  IT::Destroy(c);
+  IT::Destroy(inv);
+}
+
+void GStateSetGState(GraphicsHandleRep *h, PS2Object g, BOOL uncolouredPattern) {
+  GStateRep *k = h->state;
+  GStateRep *s = RecordOf(g);
+  CARD level = k->saveLevel;
+  PSProcValue transfer[4];
+  for (int i = 0; i < 4; i++) transfer[i] = k->transfer[i];
+  REF encoding = k->transferEncoding;
+  LocalRemovePattern(h);
+  if (s->ctm != nullptr) *k->ctm = *s->ctm;
+  if (s->viewToDevice != nullptr) ViewToDeviceRestore(k, s->viewToDevice);
+  FreePathSegments(h);
+  k->currentPath = CopyPath(s->currentPath, k->currentPath);
+  if (k->currentPath == nullptr) k->currentPath = NewPath();
+  k->changes = 0xFFFFFFFFu;
+  CopyWords1To43(k, s);
+  k->saveLevel = level;
+  if (s->gDevice != nullptr) {
+    s->gDevice->pending = 0xFFFFFFFFu;
+    k->gDevice = s->gDevice;
+  }
+  k->clipList = s->clipList;
+  k->deviceColor = s->deviceColor;
+  BOOL same = true;
+  for (int i = 0; i < 4; i++)
+    same = same && Same(transfer[i].proc, s->transfer[i].proc) && transfer[i].root == s->transfer[i].root;
+  k->transferEncoding = same ? encoding : s->transferEncoding;
+  k->blackGenerationTable = s->blackGenerationTable;
+  k->underColorRemovalTable = s->underColorRemovalTable;
+  k->halftoneProperties = s->halftoneProperties;
+  k->buildCharInfo = s->buildCharInfo;
+  k->bboxActive = false;
+  if (uncolouredPattern) k->charMode = (k->charMode & 0xE0000000u) | 1u;
+}
+
+void GStateCopyGState(GraphicsHandleRep *, PS2Object destination, PS2Object source) {
+  GStateRep *d = RecordOf(destination);
+  GStateRep *s = RecordOf(source);
+  if (d == s) return;
+  CopyTransformations(d, s);
+  d->currentPath = CopyPath(s->currentPath, d->currentPath == nullptr ? NewPath() : d->currentPath);
+  CopyWords1To43(d, s);
+  d->gDevice = s->gDevice;
+  ShareTables(d, s);
+  if (VMClass(destination) == vmGlobal) CheckStateLocality(d);
+}
+
+void Start() {
+  emptyDash = PI::EmptyArray(vmGlobal);
+  initGraphicsDataAtom = Atom::MakeAtom(Rope::FromCString("InitGraphicsData"));
+  PS2Plus::EventRegister(ZM::ProcOf<&NoteExecJob>(), nullptr);
+}
+ZM::LazyStart start{&Start};
+
+}  // namespace
+
+// ---- records ----
+
+GStateRep *CreateGState(REF rasterData, EjectProc eject, REF ejectData) {
+  start.Ensure();
+  GStateRep *s = PS2VM::NEWgstate(nullptr);
+  s->ctm = IT::Scale(1.0f);
+  s->viewToDevice = IT::Scale(1.0f);
+  GDevice d = ZM::New<GDeviceRep>();
+  d->type = 2;
+  d->rasterData = rasterData;
+  d->eject = eject;
+  d->ejectData = ejectData;
+  s->gDevice = d;
+  s->currentPath = NewPath();
+  BuildCharInfo b = ZM::New<BuildCharInfoRep>();
+  b->words[1] = static_cast<WORD>(-1);
+  b->words[18] = 1;
+  s->buildCharInfo = b;
+  return s;
+}
+
+void Changed(GStateRep *state, CARD bits) {
+  state->changes |= bits;
+  if (state->gDevice != nullptr) state->gDevice->pending |= bits;
+}
+
+void SetResolutionProc(ResolutionProc proc) { resolutionProc = proc; }
+
+ColorValue NewColorValue(INT family) {
+  ColorValue v = ZM::New<ColorValueRep>();
+  v->family = family;
+  return v;
+}
+
+// ---- gsave and grestore ----
+
+void GStateGSave(GraphicsHandleRep *h, INT level) {
+  GStateRep *H = h->state;
+  INT depth = H->gsaveDepth + 1;
+  if (depth >= H->gsaveDepthLimit) Fail(limitcheck);
+  GStateRep *S = H->spareState;
+  if (S != nullptr) {
+    H->spareState = nullptr;
+    *S->ctm = *H->ctm;
+    *S->viewToDevice = *H->viewToDevice;
+  } else {
+    S = ZM::New<GStateRep>();
+    *S = *H;
+    S->ctm = IT::Copy(H->ctm);
+    S->viewToDevice = IT::Copy(H->viewToDevice);
+    S->spareState = nullptr;
+    S->currentPath = NewPath();
+  }
+  S->changes = 0;
+  CopyWords1To43(S, H);
+  S->saveLevel = static_cast<CARD>(level);
+  S->gDevice = H->gDevice;
+  Path hp = H->currentPath;
+  Path sp = S->currentPath;
+  sp->floor = hp->end;
+  sp->end = hp->end;
+  sp->first = hp->first;
+  sp->array = hp->array;
+  sp->hasPoint = hp->hasPoint;
+  ShareTables(S, H);
+  S->savedState = H;
+  S->gsaveDepth = depth;
+  S->bboxActive = H->bboxActive;
+  S->transferRelative = H->transferRelative;
+  if (H->bboxActive)
+    for (int i = 0; i < 4; i++) S->bbox[i] = H->bbox[i];
+  h->state = S;
+}
+
+void GStateGRestore(GraphicsHandleRep *h, INT level) {
+  GStateRep *P = h->state;
+  GStateRep *R = P->savedState;
+  if (R != nullptr) {
+    ViewToDeviceRestore(R, P->viewToDevice);
+    FreePathSegments(h);
+    LocalRemovePattern(h);
+    if ((P->changes & kDeviceOwned) != 0) {
+      if (P->gDevice != nullptr && P->gDevice->release != nullptr) P->gDevice->release(P);
+      P->gDevice = nullptr;
+      if (R->gDevice != nullptr) R->gDevice->pending = kAllChanged;
+    } else if (R->gDevice != nullptr) {
+      CARD bits = (P->changes & ~(kPathChanged | kTransferChanged)) |
+                  (P->gDevice != nullptr ? P->gDevice->pending : 0);
+      if (P->transferRelative != R->transferRelative) bits |= kColorChanged | kTransferChanged;
+      R->gDevice->pending |= bits;
+    }
+    R->spareState = P;
+    P->savedState = nullptr;
+    h->state = R;
+  }
+  if (R == nullptr || R->saveLevel < static_cast<CARD>(level)) GStateGSave(h, level);
+}
+
+BOOL GStateGRestoreAll(GraphicsHandleRep *h, INT level) {
+  BOOL r = static_cast<CARD>(level) < h->state->saveLevel;
+  CARD bound = r ? static_cast<CARD>(level) + 1 : static_cast<CARD>(level);
+  while (h->state->savedState != nullptr && h->state->saveLevel >= bound)
+    GStateGRestore(h, bound == 0 ? 0 : static_cast<INT>(bound - 1));
+  if (!r) GStateGSave(h, level);
+  return r;
+}
+
+void GStateInitGraphics(GraphicsHandleRep *h) {
+  Transformation m = PS2Graphics::DefaultMatrix(h);
+  InitGraphicsData data = GetInitGraphicsData(h);
+  PS2Graphics::SetMatrix(h, m);
+  IT::Destroy(m);
+  PS2Graphics::NewPath(h);
+  PS2Graphics::InitClip(h);
+  GStateRep *s = h->state;
+  s->lineWidth = 1.0f;
+  s->lineCap = 1;
+  s->lineJoin = 0;
+  s->dashArray = emptyDash;
+  s->dashOffset = 0.0f;
+  s->miterLimit = 10.0f;
+  if (s->gsaveDepthLimit < 126) s->gsaveDepthLimit = 126;
+  PS2Graphics::SetColorSpace(h, kDeviceGray, data->space, data->op);
+  PS2Graphics::SetColor(h, data->color);
+}
+
+void GStateInitPage(GraphicsHandleRep *h) {
+  PS2Graphics::InitGraphics(h);
+  GStateRep *s = h->state;
+  if (s->gDevice != nullptr) {
+    s->gDevice->type = 4;
+    s->gDevice->pending = 0;
+  }
+  s->flatness = 1.0f;
+  s->strokeAdjust = false;
+  s->overprint = false;
+  s->showPageCount = 0;
+  Changed(s, kDeviceOwned);
+}
+
+void GStateInitClip(GraphicsHandleRep *h) {
+  h->state->clipList = nullptr;
+  Changed(h->state, kClipChanged);
+}
+
+Transformation GStateDefaultMatrix(GraphicsHandleRep *h) {
+  Transformation r = IT::Invert(h->state->viewToDevice);
+  VEC res = resolutionProc != nullptr ? resolutionProc(h) : VEC{72.0f, 72.0f};
+  IT::ApplyPreScale2(r, {res.x / 72.0f, res.y / 72.0f});
+  return r;
+}
+
+// ---- paths ----
+
+VEC ClientToView(GStateRep *s, VEC p) {
+  return Checked(IT::InverseTransform(s->viewToDevice, Checked(IT::Transform(s->ctm, p))));
+}
+VEC ClientToViewVec(GStateRep *s, VEC v) {
+  return Checked(IT::InverseTransformVec(s->viewToDevice, Checked(IT::TransformVec(s->ctm, v))));
+}
+
+VEC ViewCurrentPoint(GraphicsHandle h) {
+  Path p = PathOf(h);
+  if (!p->hasPoint || p->end <= 0) Fail(nocurrentpoint);
+  const PathSegment &s = p->array->segments[p->end - 1];
+  return {s.x, s.y};
+}
+VEC DeviceCurrentPoint(GraphicsHandle h) { return IT::Transform(h->state->viewToDevice, ViewCurrentPoint(h)); }
+void DeviceMoveTo(GraphicsHandle h, VEC p) {
+  AppendMove(h, PathOf(h), Checked(IT::InverseTransform(h->state->viewToDevice, p)));
+}
+
+void FreePathSegments(GraphicsHandle h) {
+  GStateRep *s = h->state;
+  Path p = PathOf(h);
+  EmptyPath(p);
+  if (s->savedState != nullptr && s->savedState->currentPath != nullptr) s->savedState->currentPath->array = p->array;
+}
+
+Path CopyPath(Path source, Path d) {
+  if (source == nullptr || !source->hasPoint) {
+    if (d != nullptr) EmptyPath(d);
+    return d;
+  }
+  INT n = source->end - source->first;
+  if (d == nullptr) d = NewPath();
+  if (d->array == nullptr) d->array = NewArray(n > 0 ? n : 1);
+  INT k = d->floor > d->first ? d->floor : d->first;
+  d->end = k;
+  Room(d, n);
+  d->hasPoint = true;
+  d->first = k;
+  d->end = k + n;
+  std::memcpy(&d->array->segments[k], &source->array->segments[source->first],
+              sizeof(PathSegment) * static_cast<size_t>(n));
+  return d;
+}
+
+Path CopyCurrentPath(GraphicsHandle h) {
+  Path p = h->state->currentPath;
+  if (p == nullptr || !p->hasPoint) return nullptr;
+  return CopyPath(p, nullptr);
+}
+
+void MapPath(Path path, MoveProc move, LineProc line, CurveProc curve, CloseProc close) {
+  if (path == nullptr || path->array == nullptr) return;
+  VEC last{0, 0};
+  VEC c1{0, 0}, c2{0, 0};
+  BOOL moved = false;
+  const PathSegment *seg = path->array->segments;
+  for (INT i = path->first; i < path->end; i++) {
+    VEC p{seg[i].x, seg[i].y};
+    switch (seg[i].kind) {
+      case 0:
+        if (move) move(p);
+        moved = true;
+        last = p;
+        break;
+      case 1:
+        if (!moved && move) move(last);
+        moved = true;
+        if (line) line(p);
+        last = p;
+        break;
+      case 2: c1 = p; break;
+      case 3: c2 = p; break;
+      case 4:
+        if (!moved && move) move(last);
+        moved = true;
+        if (curve) curve(c1, c2, p);
+        last = p;
+        break;
+      case 5:
+        if (close) close();
+        moved = false;
+        last = p;
+        break;
+      default: break;
+    }
+  }
+}
+
+void Walk(const SubPath &sub, MoveProc move, LineProc line, CurveProc curve) {
+  const PathSegment *seg = sub.path->array->segments;
+  VEC &last = *sub.last;
+  VEC c1{0, 0}, c2{0, 0};
+  BOOL moved = false;
+  for (INT i = sub.start; i < sub.start + sub.count; i++) {
+    VEC p{seg[i].x, seg[i].y};
+    switch (seg[i].kind) {
+      case 0:
+        if (move) move(p);
+        moved = true;
+        last = p;
+        break;
+      case 1:
+      case 5:
+        if (!moved && move) move(last);
+        moved = true;
+        if (line) line(p);
+        last = p;
+        break;
+      case 2: c1 = p; break;
+      case 3: c2 = p; break;
+      case 4:
+        if (!moved && move) move(last);
+        moved = true;
+        if (curve) curve(c1, c2, p);
+        last = p;
+        break;
+      default: break;
+    }
+  }
+}
+
+void MapSubPaths(Path path, Rope::ProcRef<void(const SubPath &sub)> proc) {
+  if (path == nullptr || path->array == nullptr || path->end <= path->first) return;
+  VEC last{0, 0};
+  const PathSegment *seg = path->array->segments;
+  SubPath sub{path, path->first, 0, false, 0, 0, &last};
+  for (INT i = path->first; i < path->end; i++) {
+    INT kind = seg[i].kind;
+    if (kind == 0 && sub.count > 0) {
+      proc(sub);
+      sub = SubPath{path, i, 0, false, 0, 0, &last};
+    }
+    sub.count++;
+    if (kind == 1) sub.lines++;
+    if (kind == 4) sub.curves++;
+    if (kind == 5) {
+      sub.lines++;
+      sub.closed = true;
+      proc(sub);
+      sub = SubPath{path, i + 1, 0, false, 0, 0, &last};
+    }
+  }
+  if (sub.count > 0) proc(sub);
+}
+
+PathInfo GetPathInfo(Path path) {
+  PathInfo info{0, 0, false};
+  if (path == nullptr || path->array == nullptr || path->end <= path->first) return info;
+  const PathSegment *seg = path->array->segments;
+  for (INT i = path->first; i < path->end; i++) {
+    if (seg[i].kind == 1) info.lines++;
+    if (seg[i].kind == 4) info.curves++;
+  }
+  info.closed = seg[path->end - 1].kind == 5;
+  return info;
+}
+
+void InstallStateWords(GClass c) {
+  c->gSave = &GStateGSave;
+  c->gRestore = &GStateGRestore;
+  c->gRestoreAll = &GStateGRestoreAll;
+  c->initGraphics = &GStateInitGraphics;
+  c->setInt = &GStateSetInt;
+  c->getInt = &GStateGetInt;
+  c->setReal = &GStateSetReal;
+  c->getReal = &GStateGetReal;
+  c->setDash = &GStateSetDash;
+  c->currentDash = &GStateCurrentDash;
+  c->currentGState = &GStateCurrentGState;
+  c->setGState = &GStateSetGState;
+  c->copyGState = &GStateCopyGState;
+  c->setOverprint = &GStateSetOverprint;
+  c->currentOverprint = &GStateCurrentOverprint;
+  c->callPageDevice = &GStateCallPageDevice;
+  c->pageCount = &GStatePageCount;
+  c->setPageDevice = &GStateSetPageDevice;
+  c->currentPageDevice = &GStateCurrentPageDevice;
+  c->setColor = &GStateSetColor;
+  c->currentColor = &GStateCurrentColor;
+  c->setColorSpace = &GStateSetColorSpace;
+  c->currentColorSpace = &GStateCurrentColorSpace;
+  c->setColorRendering = &GStateSetColorRendering;
+  c->currentColorRendering = &GStateCurrentColorRendering;
+  c->currentColorRenderingData = &GStateCurrentColorRenderingData;
+  c->setStrokeAdjust = &GStateSetStrokeAdjust;
+  c->currentStrokeAdjust = &GStateCurrentStrokeAdjust;
+  c->currentGDeviceType = &GStateCurrentGDeviceType;
+  c->setShowPageCount = &GStateSetShowPageCount;
+  c->currentShowPageCount = &GStateCurrentShowPageCount;
+  c->defaultMatrix = &GStateDefaultMatrix;
+  c->setMatrix = &GStateSetMatrix;
+  c->currentMatrix = &GStateCurrentMatrix;
+  c->concat = &GStateConcat;
+  c->newPath = &GStateNewPath;
+  c->currentPoint = &GStateCurrentPoint;
+  c->moveTo = &GStateMoveTo;
+  c->rMoveTo = &GStateRMoveTo;
+  c->lineTo = &GStateLineTo;
+  c->rLineTo = &GStateRLineTo;
+  c->arc = &GStateArc;
+  c->arcTo = &GStateArcTo;
+  c->curveTo = &GStateCurveTo;
+  c->rCurveTo = &GStateRCurveTo;
+  c->closePath = &GStateClosePath;
+  c->initClip = &GStateInitClip;
+  c->currentBBActive = &GStateCurrentBBActive;
+  c->setBBActive = &GStateSetBBActive;
+  c->currentTransferRelative = &GStateCurrentTransferRelative;
+  c->setTransferRelative = &GStateSetTransferRelative;
+  c->initPage = &GStateInitPage;
+  c->setFontExtra = &GStateSetFontExtra;
+  c->currentFontExtra = &GStateCurrentFontExtra;
+  c->setFont = &GStateSetFont;
+  c->currentFont = &GStateCurrentFont;
+  c->rootFont = &GStateRootFont;
+}
+
+}  // namespace PS2GraphicsState
+
+// Stand-ins of the colour package's gray.
+namespace PS2ColorOps {
+
+ImagerColor::ColorOperator NewColorOperatorPSGray(PS2Types::PS2Root) {
+  return ImagerColor::NewColorOperatorGrayLinear(1.0f, 0.0f, 0, nullptr);
+}
+
+ImagerColor::Color ColorFromPSGray(PS2Graphics::GraphicsHandle, REAL gray) {
+  if (!(gray >= 0.0f)) gray = 0.0f;
+  if (gray > 1.0f) gray = 1.0f;
+  return ImagerColor::ColorFromGray(1.0f - gray);
+}
+
+}  // namespace PS2ColorOps
+
+extern "C" void ZM_install_PS2GraphicsStateImpl() {
+  ZM::DeclareProgram("PS2GraphicsStateImpl", {"PS2GraphicsState"});
+}
+extern "C" void ZM_run_PS2GraphicsStateImpl() { PS2GraphicsState::start.Ensure(); }
