@@ -15,6 +15,8 @@
   M(PS2RestoreImpl)    \
   M(PS2GraphicsStateImpl) \
   M(PS2GraphicsNullImpl) \
+  M(PS2GraphicsRasterImpl) \
+  M(PS2ImagingContextConvertImpl) \
   M(PS2LanguageBImpl)  \
   M(PS2NameImpl)       \
   M(PS2DictImpl)       \
@@ -64,7 +66,7 @@ const char *const kImports[] = {
 };
 const char *const kExports[] = {
     "PS2Debug", "PS2Plus", "PS2Interpreter", "PS2Types", "PS2InternalErrors", "PS2VM",
-    "PS2Restore", "PS2Graphics", "PS2GraphicsState", "PS2ColorOps", "PS2GraphicsMask", "PS2Private", "PS2Operators", "PS2UserTime",
+    "PS2Restore", "PS2Graphics", "PS2GraphicsState", "PS2ColorOps", "PS2GraphicsRaster", "PS2ImagingContextConvert", "PS2GraphicsMask", "PS2Private", "PS2Operators", "PS2UserTime",
     "PS2Scanner", "PS2Filter", "PS2", "PS2Slick",
 };
 

@@ -3,6 +3,12 @@
 // of the null class); what the jobs print goes to standard output, and a job
 // that ends abnormally adds "JobAborted" or "JobError".
 //
+// ps2run -page PREFIX [-r DPI] [-size W H] FILE...: runs each file as a job
+// on a graphics handle of the raster class over a one-bit page of W x H
+// points (612 x 792) at DPI (300), made as the print command makes its
+// pages; each ejected page, or the page as the job left it when it ejected
+// none, is written upright as PREFIX.pNNNN.pbm.
+//
 // ps2run -stack FILE...: runs each file in a bare instance (the language
 // core's operators, a test errordict whose handlers record the error and
 // stop), then prints the operand stack bottom first with the object printer,
@@ -11,7 +17,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "KRT_Base.h"
@@ -25,7 +33,11 @@
 #include "Atom.h"
 #include "ImagerSys.h"
 #include "PS2.h"
+#include "ImagerRasterOneBit.h"
+#include "ImagerSample.h"
+#include "ImagerTransformation.h"
 #include "PS2Graphics.h"
+#include "PS2ImagingContextConvert.h"
 #include "PS2Interpreter.h"
 #include "PS2Plus.h"
 #include "PS2TestRoot.h"
@@ -36,6 +48,7 @@ void KRT_TestWorld_Start();
 namespace {
 
 using namespace PS2Types;
+using ImagerTransformation::Transformation;
 namespace PI = PS2Interpreter;
 
 int argCount;
@@ -48,7 +61,70 @@ std::string Printed(PS2Object o) {
   return PS2Test::S(IO::RopeFromROS(s));
 }
 
-void RunJobs() {
+// The page mode's settings and pages.
+struct PageMode {
+  bool on = false;
+  std::string prefix;
+  REAL dpi = 300.0f;
+  REAL width = 612.0f, height = 792.0f;
+  int pages = 0;
+  ImagerSample::SampleMap page = nullptr;
+};
+PageMode pageMode;
+
+bool WritePage() {
+  ImagerSample::SampleMap m = pageMode.page;
+  char name[32];
+  std::snprintf(name, sizeof name, ".p%04d.pbm", ++pageMode.pages);
+  FILE *f = std::fopen((pageMode.prefix + name).c_str(), "wb");
+  if (f == nullptr) return false;
+  const INT s = m->box.max.s - m->box.min.s, fs = m->box.max.f - m->box.min.f;
+  std::fprintf(f, "P4\n%d %d\n", fs, s);
+  const auto *bytes = reinterpret_cast<const uint8_t *>(m->base.word);
+  for (INT r = 0; r < s; r++) std::fwrite(bytes + size_t(r) * size_t(m->bitsPerLine / 8), 1, size_t(fs + 7) / 8, f);
+  return std::fclose(f) == 0;
+}
+
+void Eject(BOOL, REF, INT, BOOL) { (void)WritePage(); }
+
+// The default matrix the print command's job handler gives: PostScript
+// points, the origin at the bottom left of the page, y up.
+Transformation PageDefaultMatrix(PS2Graphics::GraphicsHandleRep *h) {
+  auto *ctm = static_cast<Transformation>(Atom::GetPropFromList(static_cast<Atom::PropList>(h->props),
+                                                                PS2ImagingContextConvert::DefaultCTMAtom()));
+  Transformation m = ImagerTransformation::Copy(ctm);
+  ImagerTransformation::ApplyPreScale(m, pageMode.dpi / 72.0f);
+  return m;
+}
+
+// Runs body on a handle over a fresh page.
+void WithPage(Rope::ProcRef<void(PS2Graphics::GraphicsHandle h)> body) {
+  if (!pageMode.on) {
+    body(PS2Graphics::CreateNullHandle());
+    return;
+  }
+  const INT fSize = static_cast<INT>(std::lround(pageMode.width * pageMode.dpi / 72.0f));
+  const INT sSize = static_cast<INT>(std::lround(pageMode.height * pageMode.dpi / 72.0f));
+  pageMode.page = ImagerSample::NewSampleMap({{0, 0}, {sSize, fSize}}, 1);
+  Imager::Context c = ImagerRasterOneBit::Create(pageMode.page, {pageMode.dpi, pageMode.dpi}, true, nullptr);
+  const int before = pageMode.pages;
+  PS2ImagingContextConvert::WithPSGraphicsForImager(
+      c,
+      [&](PS2Graphics::GraphicsHandle h) {
+        PS2Graphics::GClass k = ZM::New<PS2Graphics::GClassRep>();
+        *k = *h->klass;
+        k->defaultMatrix = &PageDefaultMatrix;
+        h->klass = k;
+        PS2Graphics::InitGraphics(h);
+        ZM::Cleanup last([&] {
+          if (pageMode.pages == before) (void)WritePage();
+        });
+        body(h);
+      },
+      {&Eject, nullptr});
+}
+
+void RunJobs(int first) {
   IO::STREAM out = IO::ROS();
   ProcessProps::AddPropList(Atom::PutPropOnList(nullptr, reinterpret_cast<REF>(Atom::MakeAtom(Rope::FromCString("StdOut"))), out), [&] {
     size_t shown = 0;
@@ -66,7 +142,7 @@ void RunJobs() {
       result = 1;
       return;
     }
-    for (int i = 1; i < argCount; i++) {
+    for (int i = first; i < argCount; i++) {
       const char *what = nullptr;
       (void)ZM::Catch(
           [&] {
@@ -75,7 +151,7 @@ void RunJobs() {
             // a host read of every character.
             IO::STREAM s = PFS::StreamOpen(PFS::PathFromRope(Rope::FromCString(args[i])), PFS::AccessOptions::read,
                                            PFS::nullUniqueID, false, 0, {}, {}, PFS::StreamBufferParms{4096, 2});
-            PS2::DoStream(root, s, PS2Graphics::CreateNullHandle());
+            WithPage([&](PS2Graphics::GraphicsHandle h) { PS2::DoStream(root, s, h); });
           },
           [&](const ZM::Raised &r) {
             if (r.Is(PFS::Error)) return (what = "cannot open", ZM::UnwindWith(1));
@@ -106,8 +182,34 @@ void *Main(void *) {
   }
   KRT_TestWorld_Start();
   result = 0;
+  if (argCount >= 3 && std::string(args[1]) == "-page") {
+    pageMode.on = true;
+    pageMode.prefix = args[2];
+    int i = 3;
+    for (; i < argCount && args[i][0] == '-'; i++) {
+      std::string o = args[i];
+      if (o == "-r" && i + 1 < argCount) {
+        pageMode.dpi = std::stof(args[++i]);
+      } else if (o == "-size" && i + 2 < argCount) {
+        pageMode.width = std::stof(args[++i]);
+        pageMode.height = std::stof(args[++i]);
+      } else {
+        std::printf("unknown option %s\n", o.c_str());
+        result = 2;
+        return nullptr;
+      }
+    }
+    if (!(pageMode.dpi > 0 && pageMode.dpi <= 2400 && pageMode.width > 0 && pageMode.height > 0 &&
+          pageMode.width * pageMode.dpi / 72.0f <= 65536 && pageMode.height * pageMode.dpi / 72.0f <= 65536)) {
+      std::printf("page too large or empty\n");
+      result = 2;
+      return nullptr;
+    }
+    RunJobs(i);
+    return nullptr;
+  }
   if (argCount < 2 || std::string(args[1]) != "-stack") {
-    RunJobs();
+    RunJobs(1);
     return nullptr;
   }
   for (int i = 2; i < argCount; i++) {

@@ -1,0 +1,77 @@
+// The raster graphics class (interface PS2GraphicsRaster): a graphics state
+// bound to an Imager raster device through its raster data, brought up to
+// date with the state lazily (Validate) before the device is used.
+#pragma once
+
+#include "ImagerDevice.h"
+#include "PS2Graphics.h"
+
+namespace PS2GraphicsRaster {
+
+using namespace PS2Graphics;
+
+// Validity bits of the raster data.
+enum : CARD {
+  kClipperValid = 0x80000000u,
+  kFontValid = 0x40000000u,
+  kColorValid = 0x20000000u,
+  kAlwaysValid = 0x10000000u,
+  kHalftoneValid = 0x08000000u,
+  kAllValid = 0xF8000000u,
+};
+
+struct TextCPRep {
+  BOOL scaled;
+  INT sx, sy;
+  REAL x, y;
+  static constexpr const char *kTypeString = "PS2GraphicsRaster.TextCPRep";
+};
+
+struct RasterDataRep {
+  ImagerDevice::Device device;
+  REF baseControl;
+  CARD valid;
+  Transformation surfaceToDevice;
+  ImagerDevice::DeviceClipper *clipper;  // what this binding may mark at all
+  TextCPRep *textCP;
+  REF fontAtom;
+  INT fontType;
+  INT paintType;
+  BOOL vertical;
+  BOOL composite;
+  PS2Object metrics;
+  INT encodingKind;
+  PS2Object encoding;
+  INT metricsKind;
+  Transformation fontTransformation;
+  Transformation fontToDevice;
+  static constexpr const char *kTypeString = "PS2GraphicsRaster.RasterDataRep";
+};
+using RasterData = RasterDataRep *;
+
+// A class record of the raster class (flavor unused; the tag is
+// PSRasterTemplate): the state words, the cache words; the painting, page
+// and font words of later parts raise undefined.
+GClass CreateGClass(Atom::ATOM flavor);
+// Binds data (NIL: a new record) to device; clipper NIL: the whole device.
+RasterData CreateRasterData(ImagerDevice::Device device, ImagerDevice::DeviceClipper *clipper, RasterData data);
+ImagerDevice::Device GetDeviceFromRasterData(RasterData data);
+ImagerDevice::DeviceClipper *GetClipperFromRasterData(RasterData data);
+// A handle on a new device of the class given.
+GraphicsHandle Create(GClass klass, ImagerDevice::DeviceClass deviceClass, ImagerDevice::DeviceParm parm,
+                      REF deviceData, EjectProc eject, REF ejectData);
+void FreeScratch(GraphicsHandle h);
+// The device of the handle's raster data; NIL when there is none.
+ImagerDevice::Device GetDevice(GraphicsHandle h);
+RasterData GetRasterData(GraphicsHandle h);
+// NIL without a device; else validates clipper, colour and halftone and
+// gives a new interchange state of the device, the transformations and the
+// device colour.
+ImagerDeviceInterchange::InterchangeState GetInterchangeState(GraphicsHandle h);
+// Takes the pending changes and makes the bits given valid.
+void Validate(GStateRep *state, CARD bits);
+GStateRep *GetValidState(GraphicsHandle h, CARD bits);
+// undefinedresult for a singular m, else its inverse.
+Transformation MatrixInvert(Transformation m);
+
+}  // namespace PS2GraphicsRaster

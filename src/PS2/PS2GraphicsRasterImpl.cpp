@@ -1,0 +1,186 @@
+// The raster class: its class record, raster data and lazy validation.
+
+#include "PS2GraphicsRaster.h"
+
+#include "Atom.h"
+#include "ImagerBrickUtils.h"
+#include "ImagerManhattan.h"
+#include "ImagerTransformation.h"
+#include "PS2GraphicsState.h"
+#include "PS2Interpreter.h"
+#include "ZMDeclare.h"
+#include "ZMMonitor.h"
+
+namespace PS2GraphicsRaster {
+
+namespace IT = ImagerTransformation;
+using namespace PS2Types;
+using ImagerDevice::Device;
+using ImagerDevice::DeviceClipper;
+
+namespace {
+
+VEC Resolution(GraphicsHandleRep *h) {
+  Device d = GetDevice(h);
+  if (d == nullptr || d->parm == nullptr) return {72.0f, 72.0f};
+  return d->parm->surfaceUnitsPerInch;
+}
+
+void Start() { PS2GraphicsState::SetResolutionProc(&Resolution); }
+ZM::LazyStart start{&Start};
+
+}  // namespace
+
+GClass CreateGClass(Atom::ATOM) {
+  start.Ensure();
+  GClass c = UndefinedClass("PSRasterTemplate");
+  PS2GraphicsState::InstallStateWords(c);
+  GClass n = NullClass();
+  c->cacheStatus = n->cacheStatus;
+  c->setCacheLimit = n->setCacheLimit;
+  c->setCacheParams = n->setCacheParams;
+  c->currentCacheParams = n->currentCacheParams;
+  c->updateGCacheParams = n->updateGCacheParams;
+  c->flushGCache = n->flushGCache;
+  return c;
+}
+
+RasterData CreateRasterData(Device device, DeviceClipper *clipper, RasterData data) {
+  if (data == nullptr) {
+    data = ZM::New<RasterDataRep>();
+    data->encodingKind = 1;
+    data->metricsKind = 2;
+  }
+  data->device = device;
+  data->valid = kAlwaysValid;
+  if (data->surfaceToDevice != nullptr) IT::Destroy(data->surfaceToDevice);
+  ImagerDevice::DeviceParm p = device->parm;
+  data->surfaceToDevice = IT::XYToSF(p->scanMode, p->sSize, p->fSize);
+  if (clipper == nullptr) {
+    clipper = data->clipper != nullptr ? data->clipper : ZM::New<DeviceClipper>();
+    clipper->clipBox = SFBox{{0, 0}, {p->sSize, p->fSize}};
+    if (clipper->clipMask != nullptr) ImagerManhattan::Destroy(clipper->clipMask);
+    clipper->clipMask = ImagerManhattan::CreateFromBox(clipper->clipBox);
+  }
+  data->clipper = clipper;
+  if (data->textCP == nullptr) data->textCP = ZM::New<TextCPRep>();
+  data->textCP->scaled = false;
+  data->textCP->x = 0.0f;
+  data->textCP->y = 0.0f;
+  if (data->fontToDevice != nullptr) IT::Destroy(data->fontToDevice);
+  data->fontToDevice = IT::Scale(1.0f);
+  data->fontTransformation = nullptr;
+  return data;
+}
+
+Device GetDeviceFromRasterData(RasterData data) { return data->device; }
+DeviceClipper *GetClipperFromRasterData(RasterData data) { return data->device->clipper; }
+
+GraphicsHandle Create(GClass klass, ImagerDevice::DeviceClass deviceClass, ImagerDevice::DeviceParm parm,
+                      REF deviceData, EjectProc eject, REF ejectData) {
+  Device device = ImagerDevice::MakeDevice(deviceClass, parm, nullptr, deviceData);
+  RasterData data = CreateRasterData(device, nullptr, nullptr);
+  GraphicsHandle h = ZM::New<GraphicsHandleRep>();
+  h->klass = klass;
+  h->state = PS2GraphicsState::CreateGState(data, eject, ejectData);
+  h->maskCache = PS2GraphicsMask::Create(10);
+  *h->state->viewToDevice = *data->surfaceToDevice;
+  if (parm->surfaceUnitsPerPixel != 1)
+    IT::ApplyPreScale(h->state->viewToDevice, static_cast<REAL>(parm->surfaceUnitsPerPixel));
+  InitGraphics(h);
+  return h;
+}
+
+RasterData GetRasterData(GraphicsHandle h) {
+  if (h == nullptr || h->state == nullptr || h->state->gDevice == nullptr) return nullptr;
+  return static_cast<RasterData>(h->state->gDevice->rasterData);
+}
+
+Device GetDevice(GraphicsHandle h) {
+  RasterData d = GetRasterData(h);
+  return d != nullptr ? d->device : nullptr;
+}
+
+void FreeScratch(GraphicsHandle h) {
+  RasterData d = GetRasterData(h);
+  if (d != nullptr && d->clipper != nullptr && d->clipper->clipMask != nullptr)
+    ImagerManhattan::Destroy(d->clipper->clipMask);
+}
+
+void Validate(GStateRep *state, CARD bits) {
+  GDevice g = state->gDevice;
+  if (g == nullptr || g->rasterData == nullptr) return;
+  auto *data = static_cast<RasterData>(g->rasterData);
+  if (g->pending != 0) {
+    CARD p = g->pending;
+    g->pending = 0;
+    if (p & PS2GraphicsState::kMatrixChanged) {
+      data->valid &= ~kFontValid;
+      data->fontTransformation = nullptr;
+    }
+    if (p & (PS2GraphicsState::kScreenChanged | PS2GraphicsState::kColorChanged | PS2GraphicsState::kTransferChanged))
+      data->valid &= ~kColorValid;
+    if (p & PS2GraphicsState::kScreenChanged) data->valid &= ~kHalftoneValid;
+    if (p & PS2GraphicsState::kClipChanged) data->valid &= ~kClipperValid;
+    if (p & PS2GraphicsState::kFontChanged) data->valid &= ~kFontValid;
+  }
+  CARD needed = bits & ~data->valid;
+  if (needed == 0) return;
+  Device device = data->device;
+  if (needed & kHalftoneValid) {
+    if (state->halftoneProperties != nullptr)
+      ImagerBrickUtils::SetDeviceHalftoneProperties(
+          device, static_cast<ImagerBrickUtils::HalftoneProperties>(state->halftoneProperties));
+    data->valid |= kHalftoneValid;
+  }
+  if (needed & kColorValid) {
+    device->klass->SetColor(device, state->deviceColor, state->viewToDevice);
+    data->valid |= kColorValid;
+  }
+  if (needed & kClipperValid) {
+    device->works->Clip(device, data->clipper, state->viewToDevice,
+                        static_cast<ImagerDevice::ClipList>(state->clipList));
+    data->valid |= kClipperValid;
+  }
+  if (needed & kFontValid) {
+    if (state->currentFont.header == 0 || TypeOf(state->currentFont) == nullType)
+      PS2InternalErrors::CommonError(invalidfont);
+    PS2InternalErrors::CommonError(undefined);  // the device fonts come with the font operators
+  }
+  if (needed & kAlwaysValid) data->valid |= kAlwaysValid;
+}
+
+GStateRep *GetValidState(GraphicsHandle h, CARD bits) {
+  Validate(h->state, bits);
+  return h->state;
+}
+
+ImagerDeviceInterchange::InterchangeState GetInterchangeState(GraphicsHandle h) {
+  RasterData data = GetRasterData(h);
+  if (data == nullptr || data->device == nullptr) return nullptr;
+  GStateRep *s = h->state;
+  Validate(s, kClipperValid | kColorValid | kHalftoneValid);
+  ImagerDeviceInterchange::InterchangeState is = ImagerDeviceInterchange::ObtainInterchangeState();
+  is->device = data->device;
+  Transformation inv = IT::Invert(s->viewToDevice);
+  is->clientToView = IT::Concat(s->ctm, inv);
+  IT::Destroy(inv);
+  Transformation sinv = IT::Invert(data->surfaceToDevice);
+  is->viewToSurface = IT::Concat(s->viewToDevice, sinv);
+  IT::Destroy(sinv);
+  is->surfaceToDevice = IT::Copy(data->surfaceToDevice);
+  is->color = s->deviceColor;
+  return is;
+}
+
+Transformation MatrixInvert(Transformation m) {
+  if (IT::Singular(m)) PS2InternalErrors::CommonError(undefinedresult);
+  return IT::Invert(m);
+}
+
+}  // namespace PS2GraphicsRaster
+
+extern "C" void ZM_install_PS2GraphicsRasterImpl() {
+  ZM::DeclareProgram("PS2GraphicsRasterImpl", {"PS2GraphicsRaster"});
+}
+extern "C" void ZM_run_PS2GraphicsRasterImpl() { PS2GraphicsRaster::start.Ensure(); }
