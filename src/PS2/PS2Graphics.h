@@ -14,19 +14,42 @@
 #include "PS2Types.h"
 #include "Vector2.h"
 
+namespace PS2GraphicsMask {
+// A captured device mask: its device box, the key words it was stored under
+// and its data, a bitmap (representation 0: rows of whole words, the first
+// sample the most significant bit) or a run list (1: per run f offset << 16,
+// bit 15 on the last run of a row, the length in bits 14-0).
+struct GraphicsMaskRep {
+  INT sMin, fMin, sMax, fMax;
+  ImagerTransformation::Transformation transformation;
+  BOOL evenOdd;
+  BOOL isFill;
+  REF key;  // the user path's array body, traced so that it is not reused while cached
+  INT representation;
+  INT count;
+  CARD data[];
+  static constexpr const char *kTypeString = "PS2GraphicsMask.GraphicsMaskRep";
+};
+using GraphicsMask = GraphicsMaskRep *;
+}  // namespace PS2GraphicsMask
+
 namespace PS2Graphics {
 
 using ImagerTransformation::Transformation;
 using PS2Types::PS2Object;
 
-// The device-mask cache of an instance: six parameters (initially 1.0, 0.0,
-// 1.0, 0.0, 0.0, 2000.0; the sixth the size limit in words) and the two
-// counters that ucachestatus reports.
+
+// A device-mask cache: six parameters (initially 1.0, 0.0, 1.0, 0.0, 0.0,
+// 2000.0; the sixth the size limit in words), the two counters that
+// ucachestatus reports, and the open hash table of masks (size slots, a
+// prime near the n it was made with).
 struct GraphicsMaskCacheRep {
   REAL parameters[6];
   INT stored;
   INT slots;
   INT sizeParameter;
+  INT size;
+  ::PS2GraphicsMask::GraphicsMask *entries;
   static constexpr const char *kTypeString = "PS2Graphics.GraphicsMaskCacheRep";
 };
 using GraphicsMaskCache = GraphicsMaskCacheRep *;
@@ -518,8 +541,37 @@ GraphicsHandle CreateNullHandle();
 
 }  // namespace PS2Graphics
 
+namespace ImagerManhattan {
+struct PolygonRep;
+}
+namespace ImagerSample {
+struct SampleMapRep;
+}
 namespace PS2GraphicsMask {
-PS2Graphics::GraphicsMaskCache Create(INT n);
-void Flush(PS2Graphics::GraphicsMaskCache cache);
-void UpdateParameters(PS2Graphics::GraphicsMaskCache cache, Rope::ProcRef<void(REAL *parameters)> update);
+using PS2Graphics::GraphicsMaskCache;
+using ImagerTransformation::Transformation;
+// A cache of GoodModulus(n) slots.
+GraphicsMaskCache Create(INT n);
+// Empties every slot; the parameters stay.
+void Flush(GraphicsMaskCache cache);
+void UpdateParameters(GraphicsMaskCache cache, Rope::ProcRef<void(REAL *parameters)> update);
+// The entry stored under key, the linear part of m (a, b, d, e), evenOdd and
+// isFill; NIL when there is none.
+GraphicsMask Fetch(GraphicsMaskCache cache, Transformation m, BOOL evenOdd, BOOL isFill, REF key);
+// Stores mask under the keys (a copy of m); a full table replaces the entry
+// of the home slot.
+void Store(GraphicsMaskCache cache, GraphicsMask mask, REF key, BOOL isFill, Transformation m, BOOL evenOdd);
+// NIL when the bitmap would pass 32000 words.
+GraphicsMask RasterGraphicsMaskFromManhattan(ImagerManhattan::PolygonRep *polygon, SFBox box);
+// The words of the run list of a polygon: one for each row of each box and
+// one for each empty row between boxes.
+INT CountRuns(ImagerManhattan::PolygonRep *polygon);
+// runs: the words of the run list (CountRuns); NIL for none,
+// more than 4000, or a run the word cannot hold (longer than 32767 pixels or
+// starting 65536 or more from fMin).
+GraphicsMask RunsGraphicsMaskFromManhattan(ImagerManhattan::PolygonRep *polygon, SFBox box, INT runs);
+// The boxes of the mask moved by delta and clipped to clip.
+void BoxesFromGraphicsMask(GraphicsMask mask, Rope::ProcRef<void(SFBox box)> action, SFVec delta, SFBox clip);
+// A new one-bit map of the mask, placed at its box.
+ImagerSample::SampleMapRep *BitmapFromGraphicsMask(GraphicsMask mask);
 }  // namespace PS2GraphicsMask

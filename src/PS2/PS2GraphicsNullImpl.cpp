@@ -1,5 +1,5 @@
 // The null graphics class (the state words, no device), classes of
-// undefined slots, and the device-mask cache record.
+// undefined slots.
 
 #include "Atom.h"
 #include "PS2Graphics.h"
@@ -73,28 +73,8 @@ GraphicsHandle CreateNullHandle() {
 
 }  // namespace PS2Graphics
 
-namespace PS2GraphicsMask {
-
-PS2Graphics::GraphicsMaskCache Create(INT n) {
-  PS2Graphics::GraphicsMaskCache c = ZM::New<PS2Graphics::GraphicsMaskCacheRep>();
-  const REAL initial[6] = {1.0f, 0.0f, 1.0f, 0.0f, 0.0f, 2000.0f};
-  for (int i = 0; i < 6; i++) c->parameters[i] = initial[i];
-  c->sizeParameter = n;
-  return c;
-}
-
-void Flush(PS2Graphics::GraphicsMaskCache cache) {
-  cache->stored = 0;
-  cache->slots = 0;
-}
-
-void UpdateParameters(PS2Graphics::GraphicsMaskCache cache, Rope::ProcRef<void(REAL *parameters)> update) {
-  update(cache->parameters);
-}
-
-}  // namespace PS2GraphicsMask
 
 extern "C" void ZM_install_PS2GraphicsNullImpl() {
-  ZM::DeclareProgram("PS2GraphicsNullImpl", {"PS2Graphics", "PS2GraphicsMask"});
+  ZM::DeclareProgram("PS2GraphicsNullImpl", {"PS2Graphics"});
 }
 extern "C" void ZM_run_PS2GraphicsNullImpl() { PS2Graphics::start.Ensure(); }

@@ -104,7 +104,7 @@ void InPoints(GraphicsHandle h) {
 }
 
 TEST(RasterClass, ArcWithGSaveLineToGRestoreInsideFilledAsGhostscriptFillsIt) {
-  if (std::system("command -v gs > /dev/null 2>&1") != 0) GTEST_SKIP() << "ghostscript is not installed";
+  if (access("/usr/bin/gs", X_OK) != 0) GTEST_SKIP() << "ghostscript is not installed";
   ImagerSample::SampleMap map = ImagerSample::NewSampleMap({{0, 0}, {3300, 2550}}, 1);
   Imager::Context ctx = ImagerRasterOneBit::Create(map, {300, 300}, true, nullptr);
   CC::WithPSGraphicsForImager(

@@ -989,6 +989,6 @@ ImagerColor::Color ColorFromPSGray(PS2Graphics::GraphicsHandle, REAL gray) {
 }  // namespace PS2ColorOps
 
 extern "C" void ZM_install_PS2GraphicsStateImpl() {
-  ZM::DeclareProgram("PS2GraphicsStateImpl", {"PS2GraphicsState"});
+  ZM::DeclareProgram("PS2GraphicsStateImpl", {"PS2GraphicsState", "PS2ColorOps"});
 }
 extern "C" void ZM_run_PS2GraphicsStateImpl() { PS2GraphicsState::start.Ensure(); }

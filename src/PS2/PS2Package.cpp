@@ -17,6 +17,7 @@
   M(PS2GraphicsNullImpl) \
   M(PS2GraphicsRasterImpl) \
   M(PS2ImagingContextConvertImpl) \
+  M(PS2GraphicsMaskImpl) \
   M(PS2LanguageBImpl)  \
   M(PS2NameImpl)       \
   M(PS2DictImpl)       \
