@@ -219,7 +219,7 @@ TEST(ClientRun, TheLoadStateListsEveryPackageWithItsProgramsAndExports) {
       {"PS2Package",
        {"  PS2DebugImpl: PS2Debug", "  PS2PlusImpl: PS2Plus",
         "  PS2LanguageAImpl: PS2Interpreter PS2Types PS2InternalErrors", "  PS2VMImpl: PS2VM",
-        "  PS2RestoreImpl: PS2Restore", "  PS2GraphicsNullImpl: PS2Graphics PS2GraphicsMask",
+        "  PS2RestoreImpl: PS2Restore", "  PS2GraphicsNullImpl: PS2Graphics", "  PS2GraphicsMaskImpl: PS2GraphicsMask",
         "  PS2LanguageBImpl: PS2Interpreter", "  PS2NameImpl: PS2Interpreter", "  PS2DictImpl: PS2Interpreter", "  PS2DebugCommands:"}},
   };
   // (Packages may gain modules and modules exports: each listed program must
