@@ -1,0 +1,38 @@
+// The Interpress package: installs its modules in their order inside a
+// configuration that passes its own interfaces through and hides the rest.
+#include "InterpressPackage.h"
+
+#include "IPInterpreter.h"
+#include "IPMaster.h"
+#include "IPReal.h"
+#include "VaskLoadState.h"
+
+namespace {
+ZM_ConfigRep *scope;
+constexpr const char *kImports[] = {"Atom", "ImagerError", "IO", "Real", "RealFns", "Rope", "RuntimeError", "SymTab"};
+constexpr const char *kExports[] = {"IPReal", "IPMaster", "IPInterpreter"};
+}  // namespace
+
+extern "C" void ZM_install_InterpressPackage() {
+  scope = ZM_PushScope("InterpressPackage");
+  for (const char *name : kImports) ZM_ImportInterface(name, 0, 0);
+  for (const char *name : kExports) ZM_ExportInterface(name, 0, 0);
+  ZM_HideNames();
+  ZM_install_IPRealImpl();
+  ZM_AddControl("IPRealImpl");
+  ZM_install_IPMasterImpl();
+  ZM_AddControl("IPMasterImpl");
+  ZM_install_IPMasterGetTokenImpl();
+  ZM_AddControl("IPMasterGetTokenImpl");
+  ZM_install_IPTypesImpl();
+  ZM_AddControl("IPTypesImpl");
+  ZM_PopScope();
+}
+
+extern "C" void ZM_run_InterpressPackage() {
+  ZM_StartMorvaModule(scope);
+  ZM_run_IPRealImpl();
+  ZM_run_IPMasterImpl();
+  ZM_run_IPMasterGetTokenImpl();
+  ZM_run_IPTypesImpl();
+}
