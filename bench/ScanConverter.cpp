@@ -132,18 +132,31 @@ struct GsSide {
 // The least CPU seconds of each gs run.
 std::map<const GsRun *, double> gsCpu;
 
+// The least wall seconds of three runs; -1 when gs fails.
+double LeastOfThree(const GsRun &r) {
+  double best = 1e30;
+  for (int k = 0; k < 3; k++) {
+    const double t = TimeGs(r);
+    if (t < 0) return -1;
+    best = std::min(best, t);
+  }
+  return best;
+}
+
 // Chooses the number of fills that takes gs about 0.25 s beyond its empty
 // run, so that start-up noise is small against it; 0 when gs does not run.
+// Each measurement is the least of three runs: one slow run on a loaded
+// machine would make the fills few.
 GsSide Calibrate(const Path &path) {
   GsSide g;
   g.tmp = std::make_unique<TestTemp::Dir>("scanconverterbench");
   g.empty = WriteGs(*g.tmp, path, 0, "empty.ps");
-  const double empty = TimeGs(g.empty);
+  const double empty = LeastOfThree(g.empty);
   if (empty < 0) return g;
   long n = 1;
   double t = 0;
   for (;;) {
-    const double full = TimeGs(WriteGs(*g.tmp, path, n, "full.ps"));
+    const double full = LeastOfThree(WriteGs(*g.tmp, path, n, "full.ps"));
     if (full < 0) return g;
     t = full - empty;
     if (t >= 0.1 || n >= 100000000) break;
