@@ -28,6 +28,9 @@ check letter "$tmp/P.p0001.pbm" "$tmp/g1.pbm"
 gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pbmraw -r600 -dDEVICEWIDTHPOINTS=595 -dDEVICEHEIGHTPOINTS=842 \
   -sOutputFile="$tmp/g2.pbm" "$tmp/show.ps"
 check a4-600 "$tmp/Q.p0001.pbm" "$tmp/g2.pbm"
+"$run" -page "$tmp/G" -gray "$tmp/empty.ps" > /dev/null
+gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pgmraw -r300 -sPAPERSIZE=letter -sOutputFile="$tmp/g3.pgm" "$tmp/show.ps"
+check gray "$tmp/G.p0001.pgm" "$tmp/g3.pgm"
 for f in "$dir"/*.ps; do
   if ! "$run" "$f" > "$tmp/out" 2>&1; then echo "job mode: $f failed"; fail=1; fi
 done

@@ -3,11 +3,13 @@
 // of the null class); what the jobs print goes to standard output, and a job
 // that ends abnormally adds "JobAborted" or "JobError".
 //
-// ps2run -page PREFIX [-r DPI] [-size W H] FILE...: runs each file as a job
-// on a graphics handle of the raster class over a one-bit page of W x H
-// points (612 x 792) at DPI (300), made as the print command makes its
-// pages; each ejected page, or the page as the job left it when it ejected
-// none, is written upright as PREFIX.pNNNN.pbm.
+// ps2run -page PREFIX [-r DPI] [-size W H] [-gray | -rgb | -cmyk] FILE...:
+// runs each file as a job on a graphics handle of the raster class over a
+// page of W x H points (612 x 792) at DPI (300), made as the print command
+// makes its pages: one-bit, or 8-bit contone gray, RGB or CMYK; each ejected
+// page, or the page as the job left it when it ejected none, is written
+// upright as PREFIX.pNNNN.pbm, .pgm (gray) or .ppm (RGB, and CMYK as the
+// complements of C + K, M + K and Y + K).
 //
 // ps2run -stack FILE...: runs each file in a bare instance (the language
 // core's operators, a test errordict whose handlers record the error and
@@ -20,6 +22,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 #include <string>
 
 #include "KRT_Base.h"
@@ -33,6 +36,8 @@
 #include "Atom.h"
 #include "ImagerSys.h"
 #include "PS2.h"
+#include "ImagerContone.h"
+#include "ImagerPixel.h"
 #include "ImagerRasterOneBit.h"
 #include "ImagerSample.h"
 #include "ImagerTransformation.h"
@@ -68,11 +73,42 @@ struct PageMode {
   REAL dpi = 300.0f;
   REAL width = 612.0f, height = 792.0f;
   int pages = 0;
+  int form = 0;  // 0 one-bit, 1 gray, 3 RGB, 4 CMYK
   ImagerSample::SampleMap page = nullptr;
+  ImagerPixel::PixelMap pixels = nullptr;
 };
 PageMode pageMode;
 
+bool WriteContone() {
+  ImagerPixel::PixelMap pm = pageMode.pixels;
+  ImagerSample::SampleMap l0 = pm->layers[0];
+  const INT s = l0->box.max.s - l0->box.min.s, fs = l0->box.max.f - l0->box.min.f;
+  char name[32];
+  std::snprintf(name, sizeof name, ".p%04d.%s", ++pageMode.pages, pageMode.form == 1 ? "pgm" : "ppm");
+  FILE *f = std::fopen((pageMode.prefix + name).c_str(), "wb");
+  if (f == nullptr) return false;
+  std::fprintf(f, "P%d\n%d %d\n255\n", pageMode.form == 1 ? 5 : 6, fs, s);
+  std::vector<uint8_t> row;
+  for (INT r = 0; r < s; r++) {
+    row.clear();
+    for (INT x = 0; x < fs; x++) {
+      auto at = [&](int layer) { return INT(ImagerSample::Get(pm->layers[layer], {r, x})); };
+      if (pageMode.form == 1) {
+        row.push_back(uint8_t(255 - at(0)));
+      } else if (pageMode.form == 3) {
+        for (int k = 0; k < 3; k++) row.push_back(uint8_t(at(k)));
+      } else {
+        const INT kk = at(3);
+        for (int k = 0; k < 3; k++) row.push_back(uint8_t(255 - std::min<INT>(255, at(k) + kk)));
+      }
+    }
+    std::fwrite(row.data(), 1, row.size(), f);
+  }
+  return std::fclose(f) == 0;
+}
+
 bool WritePage() {
+  if (pageMode.form != 0) return WriteContone();
   ImagerSample::SampleMap m = pageMode.page;
   char name[32];
   std::snprintf(name, sizeof name, ".p%04d.pbm", ++pageMode.pages);
@@ -105,8 +141,26 @@ void WithPage(Rope::ProcRef<void(PS2Graphics::GraphicsHandle h)> body) {
   }
   const INT fSize = static_cast<INT>(std::lround(pageMode.width * pageMode.dpi / 72.0f));
   const INT sSize = static_cast<INT>(std::lround(pageMode.height * pageMode.dpi / 72.0f));
-  pageMode.page = ImagerSample::NewSampleMap({{0, 0}, {sSize, fSize}}, 1);
-  Imager::Context c = ImagerRasterOneBit::Create(pageMode.page, {pageMode.dpi, pageMode.dpi}, true, nullptr);
+  Imager::Context c = nullptr;
+  if (pageMode.form == 0) {
+    pageMode.page = ImagerSample::NewSampleMap({{0, 0}, {sSize, fSize}}, 1);
+    c = ImagerRasterOneBit::Create(pageMode.page, {pageMode.dpi, pageMode.dpi}, true, nullptr);
+  } else {
+    auto A = [](const char *n) { return reinterpret_cast<REF>(Atom::MakeAtom(Rope::FromCString(n))); };
+    const int layers = pageMode.form;
+    List::LIST names = layers == 4   ? List::Cons(A("Cyan"), List::Cons(A("Magenta"), List::Cons(A("Yellow"),
+                                                                                    List::Cons(A("Black"), nullptr))))
+                       : layers == 3 ? List::Cons(A("Red"), List::Cons(A("Green"), List::Cons(A("Blue"), nullptr)))
+                                     : List::Cons(A("Black"), nullptr);
+    SFBox box{{0, 0}, {sSize, fSize}};
+    pageMode.pixels = ImagerPixel::NewPixelMap(layers, box, [](INT) -> CARD { return 255; });
+    if (layers == 3)
+      for (int k = 0; k < 3; k++) ImagerSample::Fill(pageMode.pixels->layers[k], box, 255);
+    c = ImagerContone::Create({sSize, fSize}, 13, {pageMode.dpi, pageMode.dpi}, true, false, nullptr, true, nullptr);
+    pageMode.pixels->propList =
+        Atom::PutPropOnList(pageMode.pixels->propList, A("nonK"), ZM::New<BOOL>(false));
+    ImagerContone::SetOutputBuffer(c, pageMode.pixels, names);
+  }
   const int before = pageMode.pages;
   PS2ImagingContextConvert::WithPSGraphicsForImager(
       c,
@@ -190,6 +244,8 @@ void *Main(void *) {
       std::string o = args[i];
       if (o == "-r" && i + 1 < argCount) {
         pageMode.dpi = std::stof(args[++i]);
+      } else if (o == "-gray" || o == "-rgb" || o == "-cmyk") {
+        pageMode.form = o == "-gray" ? 1 : o == "-rgb" ? 3 : 4;
       } else if (o == "-size" && i + 2 < argCount) {
         pageMode.width = std::stof(args[++i]);
         pageMode.height = std::stof(args[++i]);
