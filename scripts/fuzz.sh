@@ -15,7 +15,9 @@
 # text (the text decomposer; the first byte chooses orientation, font size
 # and page order; seeds are texts with tabs, form feeds and long lines) and
 # headers (job tickets and PJL headers, halftone brick texts, colour-table
-# files; the first byte chooses; seeds are written here).
+# files; the first byte chooses; seeds are written here) and iptoken (the
+# Interpress token reader: the first byte chooses a flat text or pieces and a
+# buffer; seeds are masters of tests/support/ipasm.py).
 # Findings are written to build-fuzz/findings/ (turn each into a regression row).
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -23,8 +25,8 @@ target="${1:-}"
 seconds="${2:-60}"
 shift 2 || true
 case "$target" in
-  scanner | binary | program | filters | fax | jpeg | g4 | fonts | dsc | text | headers) ;;
-  *) echo "usage: $0 scanner|binary|program|filters|fax|jpeg|g4|fonts|dsc|text|headers SECONDS [libFuzzer options]" >&2
+  scanner | binary | program | filters | fax | jpeg | g4 | fonts | dsc | text | headers | iptoken) ;;
+  *) echo "usage: $0 scanner|binary|program|filters|fax|jpeg|g4|fonts|dsc|text|headers|iptoken SECONDS [libFuzzer options]" >&2
      exit 2 ;;
 esac
 command -v clang++ >/dev/null || { echo "clang++ is needed (Debian: clang)" >&2; exit 2; }
@@ -154,6 +156,17 @@ if [ "$target" = headers ] && [ -z "$(ls -A "$corpus")" ]; then
   { printf '\006'; awk 'BEGIN { for (n = 0; n < 256; n++) print n, n, n, n;
                                  for (n = 0; n < 256; n++) print int(n / 3), n }'; } >"$corpus/seed-trc-ucr"
 fi
+# iptoken seeds: small masters of every token kind, after the choice byte.
+if [ "$target" = iptoken ] && [ -z "$(ls -A "$corpus")" ]; then
+  n=0
+  for src in 'Interpress/Zenth/3.0 BEGIN { } { 1 2 ADD } END' '28768 -4001 1/3 /Times "a\xff\x00b" name:a/b MAKEVEC' \
+             '{ { #6"c" } #2*300 ##7<00> } op:8191 <e2000100>' '"abc" #7"de" ##7"f" SHOW'; do
+    for how in 00 01 02 03; do
+      { printf "\x$how"; python3 "$top/tests/support/ipasm.py" "$src"; } >"$corpus/seed-$n-$how"
+    done
+    n=$((n + 1))
+  done
+fi
 # Collected memory is never freed by hand: the leak report would list it all.
 export ASAN_OPTIONS="detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -164,6 +177,7 @@ binary="./src/PS2/fuzz_$target"
 [ "$target" = fonts ] && binary="./src/CGlyphar/fuzz_fonts"
 [ "$target" = text ] && binary="./src/TextRegister/fuzz_text"
 [ "$target" = headers ] && binary="./src/Rastelle/fuzz_headers"
+[ "$target" = iptoken ] && binary="./src/Interpress/fuzz_iptoken"
 # -detect_leaks=0: libFuzzer would run again every input whose frees came
 # later (finalization), to look for leaks the collector's heap cannot show.
 exec "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=$maxlen -detect_leaks=0 \
