@@ -1,6 +1,7 @@
 // The PostScript executor against Ghostscript: a loop program (for and
 // repeat with add, mul, idiv, named procedures, def and load, ifelse) and a
-// 20 MB file of tokens read by a token loop.  Ours runs in an instance made
+// 20 MB file of tokens read by a token loop; nested begins; 300,000 new
+// names.  Ours runs in an instance made
 // once; Ghostscript's time is its run of the file less its run of an empty
 // file (start-up subtracted).  Goal: ours at most 1.0 times Ghostscript's.
 #include <unistd.h>
@@ -36,6 +37,16 @@ const char *kLoop =
     "0 1 1500000 { step /t exch def acc t add 65536 mod /acc exch def\n"
     "  t 2 mod 0 eq { /acc load 1 add /acc exch def } { acc 3 sub pop } ifelse } for\n"
     "1500000 { 1 2 add 3 mul pop } repeat\n";
+// 16000 nested begins, 20 times (bound: no name is looked up); 4000 with the names
+// dict, begin and pop looked up at every depth (Ghostscript's lookups on a
+// deep stack are slow, so fewer); 300,000 new names made, then found again.
+const char *kBegins =
+    "/setuserparams where { pop << /MaxDictStack 20000 >> setuserparams } if\n"
+    "{ 20 { 0 1 16000 { pop 1 dict begin } for 0 1 16000 { pop end } for } repeat } bind exec\n";
+const char *kBeginLookups =
+    "/setuserparams where { pop << /MaxDictStack 20000 >> setuserparams } if\n"
+    "0 1 4000 { pop 1 dict begin } for 0 1 4000 { pop end } for\n";
+const char *kNames = "/s 12 string def 0 1 299999 { s cvs cvn pop } for 0 1 299999 { s cvs cvn pop } for\n";
 const char *kTokenLoop = "{ currentfile token { pop } { exit } ifelse } loop\n";
 
 std::string dir;
@@ -103,6 +114,9 @@ void WriteFiles() {
   dir = TestTemp::ProcessDir("psexecbench.", true);
   std::ofstream(dir + "/empty.ps") << "\n";
   std::ofstream(dir + "/loop.ps") << kLoop;
+  std::ofstream(dir + "/begins.ps") << kBegins;
+  std::ofstream(dir + "/beginlookups.ps") << kBeginLookups;
+  std::ofstream(dir + "/names.ps") << kNames;
   std::ofstream t(dir + "/tokens.ps");
   t << kTokenLoop;
   std::mt19937 rng(7);
@@ -131,6 +145,12 @@ void WriteFiles() {
 
 BENCHMARK_CAPTURE(Ours, loop, "loop.ps")->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(Gs, loop, "loop.ps")->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK_CAPTURE(Ours, begins, "begins.ps")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(Gs, begins, "begins.ps")->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK_CAPTURE(Ours, beginlookups, "beginlookups.ps")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(Gs, beginlookups, "beginlookups.ps")->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK_CAPTURE(Ours, names, "names.ps")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(Gs, names, "names.ps")->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK_CAPTURE(Ours, tokens, "tokens.ps")->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(OursInMemory, tokens, "tokens.ps")->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(Gs, tokens, "tokens.ps")->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
@@ -138,6 +158,9 @@ BENCHMARK_CAPTURE(Gs, tokens, "tokens.ps")->Unit(benchmark::kMillisecond)->Itera
 namespace {
 void Report(const Bench::Recorder &rec) {
   rec.Ratio("Ours/loop/iterations:3", "Gs/loop/iterations:3/manual_time", 1.0);
+  rec.Ratio("Ours/begins/iterations:3", "Gs/begins/iterations:3/manual_time", 1.0);
+  rec.Ratio("Ours/beginlookups/iterations:3", "Gs/beginlookups/iterations:1/manual_time", 1.0);
+  rec.Ratio("Ours/names/iterations:3", "Gs/names/iterations:3/manual_time", 1.0);
   rec.Ratio("Ours/tokens/iterations:3", "Gs/tokens/iterations:3/manual_time", 1.0);
   std::fflush(stdout);
 }

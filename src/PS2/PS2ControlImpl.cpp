@@ -316,7 +316,58 @@ void Cexec(PS2Root root) {
   PS2Debug::NoteEvent(Rope::FromCString("cexec"), IO::PutFR1(Rope::FromCString("%g bytes ignored"), IO::card(count)));
 }
 
+// key value .serverput: the job procedures' one write into the read-only
+// serverdict, the save object of a job's permanent state or the exitserver
+// flag.  The start-up files bind it into their execute-only procedures and
+// take it out of systemdict; should a job still get hold of it, it sets
+// nothing else.
+void ServerPut(PS2Root root) {
+  PS2Object value = PI::Pop(root);
+  PS2Object key = PI::PopName(root);
+  PS2Object sd = root->serverDict;
+  if (TypeOf(sd) != dictType || IsNil(sd)) sd = PI::DictGetText(root->userDict, Text("serverdict"));
+  if (TypeOf(sd) != dictType) PI::TypeCheck();
+  bool save = PI::EqText(key, Text("svlv0")) && TypeOf(value) == saveType;
+  bool flag = PI::EqText(key, Text("fromexitserver")) && TypeOf(value) == booleanType;
+  if (!save && !flag) PI::AccessCheck();
+  PI::DictPut(root, sd, key, value);
+}
+
+// seconds .setjobtimeout: the job ends with timeout that many seconds from
+// now (0: never).  Set by a job that may change the permanent state (save
+// level 0), it is the time-out of the jobs that follow.
+void SetJobTimeout(PS2Root root) {
+  INT seconds = PI::PopInt(root);
+  if (seconds < 0) PI::RangeCheck();
+  if (root->saveLevel == 0) root->defaultJobTimeout = seconds;
+  PS2Private::ArmJobTimeout(root, seconds);
+}
+
+// proc .lock proc': the procedure execute-only, and every procedure inside
+// it, so that what the job procedures hold stays out of reach of a job's
+// error handler reading the execution stack.  For the start-up files only:
+// it writes into read-only procedures.
+void LockInside(PS2Object proc, int depth) {
+  if (depth > 64 || IsPacked(proc)) return;
+  PS2Object *slots = PI::ArrayElements(proc);
+  for (CARD i = 0; i < Length(proc); i++) {
+    PS2Object &e = slots[i];
+    if (TypeOf(e) != arrayType || !IsExec(e)) continue;
+    LockInside(e, depth + 1);
+    e = PI::ArraySetAccess(e, executeOnly);
+  }
+}
+void LockOp(PS2Root root) {
+  if (root->confined) PI::AccessCheck();
+  PS2Object proc = PI::PopArray(root);
+  LockInside(proc, 0);
+  PI::Push(root, PI::ArraySetAccess(proc, executeOnly));
+}
+
 void Initialize(PS2Root root) {
+  PI::RegisterOperator(root, Text(".lock"), ZM::ProcOf<&LockOp>());
+  PI::RegisterOperator(root, Text(".serverput"), ZM::ProcOf<&ServerPut>());
+  PI::RegisterOperator(root, Text(".setjobtimeout"), ZM::ProcOf<&SetJobTimeout>());
   PI::RegisterOperPlus(root, Text("exec"), ZM::ProcOf<&Exec>(), nullptr);
   PI::RegisterOperator(root, Text("eexec"), ZM::ProcOf<&Eexec>());
   PI::RegisterOperator(root, Text("cexec"), ZM::ProcOf<&Cexec>());

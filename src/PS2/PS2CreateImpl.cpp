@@ -159,6 +159,17 @@ void CommonInit(PS2Root root) {
   PI::Push(root, dir);
   ProtectedExecuteText(root, "(Init.ps2) run", "Create");
   PI::SetGlobal(root, false);
+  // What the job phases run and protect, as the start-up files made it.
+  root->initDir = TextOfRope(InitDirectory());
+  PS2Object sd = PI::DictGetTextNoError(root->userDict, Text("serverdict"));
+  if (TypeOf(sd) == dictType && !IsNil(sd)) {
+    root->serverDict = sd;
+    PS2Object exitserver = PI::DictGetTextNoError(sd, Text("exitserver"));
+    if (TypeOf(exitserver) == arrayType && Length(exitserver) > 0) {
+      PS2Object settings = PI::ArrayGet(exitserver, 0);
+      if (TypeOf(settings) == dictType) root->protectedDict = settings;
+    }
+  }
 }
 
 void Build(PS2Root root, INT opStackSize, INT dictStackSize, INT execStackSize, INT userDictSize, INT globalDictSize,
@@ -255,6 +266,7 @@ void WithSimilarRoot(PS2Root root, Rope::ProcRef<void(PS2Root companion)> proc) 
     });
     ImagerSysExtras::DoInWDir([&] { BuildCompanion(root, c); }, InitDirectory());
     built = true;
+    c->confined = root->confined;
     root->shared->similarRoot = c;
   }
   proc(c);
@@ -281,6 +293,8 @@ PS2Root Create(REAL version, INT opStackSize, INT dictStackSize, INT execStackSi
       [&] { Build(root, opStackSize, dictStackSize, execStackSize, userDictSize, globalDictSize, version, maxHeap); },
       dir);
   built = true;
+  // Documents run here: the names they give are confined in every phase.
+  root->confined = true;
   PS2Object filters = PI::DictCreate(root, 20);
   PI::DictSetAccess(root, filters, readOnly);
   PI::Register(root, Text("FilterDict"), filters);

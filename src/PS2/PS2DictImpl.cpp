@@ -392,9 +392,16 @@ void Begin(PS2Root root, PS2Object dict) {
     root->dictStack = slots;
     root->dictStackSize = next;
   }
+  if (root->dictStampsSize < root->dictStackSize) {
+    auto *stamps = static_cast<uint64_t *>(ZM_NewUntracedObject(sizeof(uint64_t) * root->dictStackSize,
+                                                                ZM::TypeOf<uint64_t>()));
+    if (root->dictStamps != nullptr) std::memcpy(stamps, root->dictStamps, sizeof(uint64_t) * root->dictStampsSize);
+    root->dictStamps = stamps;
+    root->dictStampsSize = root->dictStackSize;
+  }
+  root->dictStamps[root->dictCount] = ++root->dictPushes;
   root->dictStack[root->dictCount++] = dict;
   root->currentDict = dict;
-  DictShapeChanged();
 }
 
 void End(PS2Root root) {

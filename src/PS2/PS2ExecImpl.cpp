@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "FloatingPointCommon.h"
+#include "KRT_Th.h"
 #include "IO.h"
 #include "PS2Debug.h"
 #include "PS2Interpreter.h"
@@ -124,9 +125,12 @@ PS2Object HardLoad(PS2Root root, const PS2Object &name) {
 }
 
 // Where the last lookups of names found their values: the table and slot,
-// valid while the dictionaries' shape count and the stack's depth are those
-// of the lookup (a begin counts as a change of shape, so equal depth means
-// the same dictionaries).  Two lines a set, the last filled first; the set by
+// valid while the dictionaries' shape count is that of the lookup and the
+// entry it was found in is still on the stack (the same stamp).  Entries
+// begun since (stamps above the top one of the lookup) are probed before the
+// answer is taken, so a deep stack of begun dictionaries costs each name only
+// the dictionaries begun since its last lookup.  Two lines a set, the last
+// filled first; the set by
 // a multiplicative hash of the name record's address (records of one size lie
 // at the same offsets in every block, so the low bits alone collide).
 struct LookupCacheRep {
@@ -135,7 +139,9 @@ struct LookupCacheRep {
     NameRep *name;
     DictTable table;
     uint64_t epoch;
-    CARD depth;
+    uint64_t foundStamp;  // the stamp of the stack entry the name was found in
+    uint64_t topStamp;    // the stamp of the top entry when it was found
+    CARD index;           // that entry's index
     CARD slot;
   };
   Line lines[2u << kSetBits];
@@ -169,34 +175,72 @@ inline INT ProbeSlot(DictTable t, const PS2Object &name, CARD h) {
   return -1;
 }
 
-[[gnu::always_inline]] inline PS2Object Lookup(PS2Root root, const PS2Object &name) {
-  NameRep *rec = PI::NameRecord(name);
-  uint64_t epoch = dictShapeEpoch.load(std::memory_order_relaxed);
-  if (auto *c = static_cast<LookupCacheRep *>(root->lookupCache); c != nullptr) {
-    const LookupCacheRep::Line *set = CacheSet(c, rec);
-    for (int w = 0; w < 2; w++) {
-      const LookupCacheRep::Line &l = set[w];
-      if (l.name == rec && l.epoch == epoch && l.depth == root->dictCount) {
-        const DictEntry &e = l.table->entries[l.slot];
-        if (!IsNil(e.value)) return e.value;
-      }
-    }
-  }
+// Probes the stack entries from the top down to (not including) the first
+// whose stamp is at most floor; answers the found value and fills the cache.
+PS2Object ProbeDown(PS2Root root, const PS2Object &name, NameRep *rec, uint64_t epoch, uint64_t floor) {
   CARD h = rec->hash;
   for (CARD i = root->dictCount; i > 0; i--) {
+    if (root->dictStamps[i - 1] <= floor) break;
     Dict d = PI::DictOf(root->dictStack[i - 1]);
     DictTable t = (d->word0 & 0x00FFFFFFu) == 0 && d->body != nullptr ? d->body : PI::DictBody(root->dictStack[i - 1]);
     INT slot = ProbeSlot(t, name, h);
     if (slot < 0) continue;
     PS2Object v = t->entries[slot].value;
     if (IsNil(v)) continue;
-    CacheFill(root, {rec, t, epoch, root->dictCount, static_cast<CARD>(slot)});
+    CacheFill(root, {rec, t, epoch, root->dictStamps[i - 1], root->dictStamps[root->dictCount - 1], i - 1,
+                     static_cast<CARD>(slot)});
     return v;
+  }
+  return PS2Object{};
+}
+
+[[gnu::always_inline]] inline PS2Object Lookup(PS2Root root, const PS2Object &name) {
+  NameRep *rec = PI::NameRecord(name);
+  uint64_t epoch = dictShapeEpoch.load(std::memory_order_relaxed);
+  if (auto *c = static_cast<LookupCacheRep *>(root->lookupCache); c != nullptr && root->dictCount > 0) {
+    LookupCacheRep::Line *set = CacheSet(c, rec);
+    for (int w = 0; w < 2; w++) {
+      LookupCacheRep::Line &l = set[w];
+      if (l.name == rec && l.epoch == epoch && l.index < root->dictCount &&
+          root->dictStamps[l.index] == l.foundStamp) {
+        const DictEntry &e = l.table->entries[l.slot];
+        if (IsNil(e.value)) break;
+        uint64_t top = root->dictStamps[root->dictCount - 1];
+        if (top == l.topStamp) return e.value;
+        if (top < l.topStamp) {
+          // Entries above the found one were ended: what is left of them
+          // was there at the lookup.
+          l.topStamp = top;
+          return e.value;
+        }
+        PS2Object v = ProbeDown(root, name, rec, epoch, l.topStamp);
+        if (!IsNil(v)) return v;
+        if (set[w].name == rec) set[w].topStamp = top;
+        return e.value;
+      }
+    }
+  }
+  if (root->dictCount > 0) {
+    PS2Object v = ProbeDown(root, name, rec, epoch, 0);
+    if (!IsNil(v)) return v;
   }
   return HardLoad(root, name);
 }
 
 // ---- the attention check ----
+
+// Every 1024 turns of the executor: a safe point, so that the program's
+// signal watcher runs beside an endless loop, and the job time-out.
+thread_local CARD pollTurns = 0;
+
+[[gnu::noinline]] void Poll(PS2Root root) {
+  KRT_Th_SafePoint();
+  if (root->jobTimeoutArmed && JobPhase(root) == 2 && !KRT_Msec_Later(root->jobDeadline, KRT_Th_MsecSinceBoot())) {
+    root->jobTimeoutArmed = false;
+    root->flags.fetch_or(kTimeoutFlag, std::memory_order_relaxed);
+    root->attention.store(true, std::memory_order_relaxed);
+  }
+}
 
 PS2Object TryHard(PS2Root root, PS2Object obj) {
   CARD f = root->flags.load(std::memory_order_relaxed);
@@ -502,6 +546,7 @@ inline bool PushedAsIs(const PS2Object &o) {
 
 void InnerExecute(PS2Root root, PS2Object obj, bool fromProc) {
   for (;;) {
+    if ((++pollTurns & 1023u) == 0) Poll(root);
     if (root->attention.load(std::memory_order_relaxed)) obj = TryHard(root, obj);
     switch (TypeOf(obj)) {
       case nameType: {
@@ -765,6 +810,46 @@ void ExecuteProtect(PS2Root root, Rope::ProcRef<void()> closure, bool exitEnds) 
 
 // ---- the error road ----
 
+namespace {
+// The protected settings never reach an error handler (a job's, perhaps) or
+// $error's copies of the stacks: off the dictionary stack, null on the
+// operand stack up to depth.
+void ScrubProtected(PS2Root root, CARD depth) {
+  const PS2Object p = root->protectedDict;
+  if (TypeOf(p) != dictType || IsNil(p)) return;
+  CARD k = 0;
+  for (CARD i = 0; i < root->dictCount; i++) {
+    if (Same(root->dictStack[i], p)) continue;
+    root->dictStack[k] = root->dictStack[i];
+    if (root->dictStamps != nullptr) root->dictStamps[k] = root->dictStamps[i];
+    k++;
+  }
+  if (k != root->dictCount && k > 0) {
+    root->dictCount = k;
+    root->currentDict = root->dictStack[k - 1];
+    DictShapeChanged();
+  }
+  CARD n = depth > root->opCount ? depth : root->opCount;
+  if (n > root->opStackSize) n = root->opStackSize;
+  for (CARD i = 0; i < n; i++)
+    if (Same(root->opStack[i], p)) root->opStack[i] = nullObject;
+}
+}  // namespace
+
+void ArmJobTimeout(PS2Root root, INT seconds) {
+  if (seconds <= 0) {
+    root->jobTimeoutArmed = false;
+    return;
+  }
+  INT ms = seconds > 2000000 ? 2000000000 : seconds * 1000;
+  root->jobDeadline = static_cast<int32_t>(static_cast<uint32_t>(KRT_Th_MsecSinceBoot()) + static_cast<uint32_t>(ms));
+  root->jobTimeoutArmed = true;
+}
+void DisarmJobTimeout(PS2Root root) {
+  root->jobTimeoutArmed = false;
+  root->flags.fetch_and(~kTimeoutFlag, std::memory_order_relaxed);
+}
+
 void ExecError(PS2Root root, PS2ErrorCode code, PS2Object file) {
   PS2Object key = PI::CvLit(PI::NameFromText(root, Text(ErrorName(code))));
   PS2Object handler = PI::DictGet(root->errorDict, key);
@@ -780,6 +865,7 @@ void ExecError(PS2Root root, PS2ErrorCode code, PS2Object file) {
     INT aux = root->execAux[top];
     if ((t == operatorType || t == operPlusType) && aux >= 0 && aux < (1 << 29)) depth = static_cast<CARD>(aux);
   }
+  ScrubProtected(root, depth);
   PI::DictPutText(root, errdict, Text("errorname"), key);
   PS2Object position = nullObject, source = nullObject;
   if (TypeOf(file) == fileType && file.ref != nullptr) {

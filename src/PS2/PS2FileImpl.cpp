@@ -4,12 +4,14 @@
 // delete and rename.
 //
 // Names a document gives are confined: every name that is opened for writing,
-// deleted or renamed, and every name opened for reading while a job runs,
+// deleted or renamed, and every name opened for reading by an instance that
+// runs documents (by others while a job runs),
 // must lie in one of the permitted directories after its links are resolved.
 // The directories are systemdict's "readPrefixes" / "writePrefixes" arrays
 // when present, else the switches of the same names, whose empty default is
-// one private directory of this process.
+// the running job's own private directory.
 
+#include <dirent.h>
 #include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "Atom.h"
+#include "BasicTime.h"
 #include "HostLib.h"
 #include "IO.h"
 #include "PFS.h"
@@ -33,6 +36,7 @@
 #include "SafeStorage.h"
 #include "SymTab.h"
 #include "SystemSwitch.h"
+#include "Termination.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
 
@@ -192,8 +196,18 @@ std::string Canonical(const std::string &host) {
   }
 }
 
+// Each job's own directory (the default of the permitted directories): made
+// on the job's first need, removed with what it holds when the job ends.  The
+// directories of jobs running now are listed, so that a program ending on a
+// signal removes them too.
+struct LiveDir {
+  ROPE path;
+  LiveDir *next;
+  static constexpr const char *kTypeString = "PS2Interpreter.LiveDir";
+};
 ZM::MonitorLock privateLock;
-ROPE privateDir;
+LiveDir *liveDirs = nullptr;
+bool quitHooked = false;
 
 std::string MakePrivateDirectory() {
   const char *tmp = std::getenv("TMPDIR");
@@ -201,7 +215,8 @@ std::string MakePrivateDirectory() {
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   // Lower-case names, so that a case-folding view finds the directory too.
   static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  unsigned seed = static_cast<unsigned>(getpid()) * 2654435761u ^ static_cast<unsigned>(reinterpret_cast<uintptr_t>(&seed));
+  unsigned seed = static_cast<unsigned>(getpid()) * 2654435761u ^ static_cast<unsigned>(reinterpret_cast<uintptr_t>(&seed)) ^
+                  static_cast<unsigned>(BasicTime::GetClockPulses());
   for (int attempt = 0; attempt < 100; attempt++) {
     std::string d = base + "/ps2files.";
     for (int i = 0; i < 10; i++) {
@@ -220,19 +235,62 @@ std::string MakePrivateDirectory() {
   return "";
 }
 
+// Removes the directory and the files in it (a job makes no directories
+// and no links: what else is there is removed as an entry, never followed).
+void RemoveTree(const std::string &d) {
+  HostWait wait;
+  if (DIR *dir = opendir(d.c_str())) {
+    while (struct dirent *e = readdir(dir)) {
+      std::string n = e->d_name;
+      if (n == "." || n == "..") continue;
+      std::string f = d + "/" + n;
+      if (unlink(f.c_str()) != 0 && errno == EISDIR) rmdir(f.c_str());
+    }
+    closedir(dir);
+  }
+  rmdir(d.c_str());
+}
+
+void RemoveLiveDirs(REF) {
+  ZM::MonitorGuard g(privateLock);
+  for (LiveDir *l = liveDirs; l != nullptr; l = l->next) RemoveTree(Chars(l->path));
+  liveDirs = nullptr;
+}
+
 }  // namespace
 
-ROPE PrivateFileDirectory() {
+ROPE PrivateFileDirectory(PS2Root root) {
+  if (root->jobDir != nullptr) return root->jobDir;
   ZM::MonitorGuard g(privateLock);
-  if (privateDir == nullptr) {
-    std::string d = MakePrivateDirectory();
-    if (d.empty()) {
-      g.Release();
-      IOError();
-    }
-    privateDir = RopeOf(d);
+  std::string d = MakePrivateDirectory();
+  if (d.empty()) {
+    g.Release();
+    IOError();
   }
-  return privateDir;
+  root->jobDir = RopeOf(d);
+  LiveDir *l = ZM::New<LiveDir>();
+  l->path = root->jobDir;
+  l->next = liveDirs;
+  liveDirs = l;
+  if (!quitHooked) {
+    quitHooked = true;
+    Termination::CallBeforeQuitWorld(&RemoveLiveDirs, nullptr);
+  }
+  return root->jobDir;
+}
+
+void EndJobDirectory(PS2Root root) {
+  ROPE d = root->jobDir;
+  if (d == nullptr) return;
+  root->jobDir = nullptr;
+  ZM::MonitorGuard g(privateLock);
+  for (LiveDir **link = &liveDirs; *link != nullptr; link = &(*link)->next) {
+    if ((*link)->path == d) {
+      *link = (*link)->next;
+      break;
+    }
+  }
+  RemoveTree(Chars(d));
 }
 
 namespace {
@@ -265,7 +323,7 @@ std::vector<std::string> Prefixes(PS2Root root, bool forWrite, bool &fromDict) {
       at = colon + 1;
     }
   }
-  if (out.empty()) out.push_back(Chars(PrivateFileDirectory()));
+  if (out.empty()) out.push_back(Chars(PrivateFileDirectory(root)));
   return out;
 }
 
@@ -294,7 +352,16 @@ bool Special(const std::string &n) {
 
 PS2Object CheckFileName(PS2Root root, PS2Object name, bool forWrite) {
   std::string n = Chars(name);
-  if (!forWrite && JobPhase(root) != 2) return name;
+  // An instance that runs documents confines reads in every phase (a job's
+  // code may run in its set-up and clean-up too); the start-up directory's
+  // own files stay readable.  Others confine reads while a job runs.
+  if (!forWrite) {
+    if (!root->confined && JobPhase(root) != 2) return name;
+    if (root->confined && root->initDir != nullptr) {
+      std::string dir(root->initDir->text, root->initDir->length);
+      if (!dir.empty() && n.compare(0, dir.size(), dir) == 0 && n.find("..") == std::string::npos) return name;
+    }
+  }
   if (Special(n)) return name;
   bool fromDict;
   std::vector<std::string> prefixes = Prefixes(root, forWrite, fromDict);

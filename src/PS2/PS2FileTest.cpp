@@ -180,8 +180,8 @@ TEST_F(Files, NamesAreConfinedToThePermittedDirectories) {
 }
 
 TEST_F(Files, WithoutPrefixesTheSwitchesOrThePrivateDirectoryApply) {
-  std::string priv = PS2Test::S(PI::PrivateFileDirectory());
-  TestTemp::RemoveAtExit(priv);  // the process's private directory stays until it ends
+  std::string priv = PS2Test::S(PI::PrivateFileDirectory(root));
+  TestTemp::RemoveAtExit(priv);  // a bare instance runs no job that would end it
   struct stat st;
   ASSERT_EQ(0, stat(priv.c_str(), &st));
   EXPECT_TRUE(S_ISDIR(st.st_mode));

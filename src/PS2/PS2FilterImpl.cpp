@@ -289,6 +289,10 @@ OutputFilterData OutputData(IO::STREAM stream) {
 
 IO::STREAM InputFilterFromObject(PS2Root root, PS2Object source, FillProc fill, Rope::REFTEXT buffer) {
   start.Ensure();
+  // A filter reads its string or file as the owner would: a no-access string
+  // or file is no source.
+  if (TypeOf(source) == stringType && Access(source) < readOnly) PI::AccessCheck();
+  if (TypeOf(source) == fileType && source.word == noAccess) PI::AccessCheck();
   bool identity = fill == nullptr || fill == &IdentityFillBuffer;
   if (identity && TypeOf(source) == fileType) {
     FileRep *rec = PI::FileRecord(source);
@@ -394,6 +398,10 @@ void IdentityFillBuffer(IO::STREAM s, CARD wanted) {
 
 IO::STREAM OutputFilterFromObject(PS2Root root, PS2Object target, PutProc put, Rope::REFTEXT buffer) {
   start.Ensure();
+  // An encode filter writes into its string or file: the string must be
+  // writable (a read-only one may be systemdict's), the file an output file.
+  if (TypeOf(target) == stringType && Access(target) < unlimited) PI::AccessCheck();
+  if (TypeOf(target) == fileType && target.word != unlimited) PI::AccessCheck();
   OutputFilterData d = ZM::New<OutputFilterDataRep>();
   d->targetStart = kPositionUnknown;
   d->root = root;

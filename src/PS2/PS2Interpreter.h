@@ -295,9 +295,11 @@ struct FilePrefixesRep {
   ROPE directories;
   static constexpr const char *kTypeString = "PS2Interpreter.FilePrefixesRep";
 };
-// The private directory of the empty prefix list (made, mode 0700, on the
-// first call).
-ROPE PrivateFileDirectory();
+// The running job's private directory, the default of the permitted
+// directories (made, mode 0700, on the first call of a job); the end of the
+// job removes it with what it holds.
+ROPE PrivateFileDirectory(PS2Root root);
+void EndJobDirectory(PS2Root root);
 
 // mode 0 read, 1 write, 2 append; name is a string.
 PS2Object FileCreate(PS2Root root, PS2Object name, INT mode);

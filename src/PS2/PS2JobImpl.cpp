@@ -13,6 +13,7 @@
 #include "PS2Graphics.h"
 #include "PS2Interpreter.h"
 #include "PS2Plus.h"
+#include "PS2Private.h"
 #include "PS2Restore.h"
 #include "PS2VM.h"
 #include "RefText.h"
@@ -48,11 +49,20 @@ void AsJobError(F f) {
   if (o.Unwound()) ZM::Raise(JobError);
 }
 
+// serverdict as the start-up files made it (a job may define another under
+// that name in userdict: the phases never look it up by name).  It is
+// read-only but while a job runs that may change the permanent state.
 PS2Object ServerDict(PS2Root root) {
-  PS2Object sd = PI::DictGetText(root->userDict, Text("serverdict"));
+  PS2Object sd = root->serverDict;
+  if (IsNil(sd)) sd = PI::DictGetText(root->userDict, Text("serverdict"));
   if (TypeOf(sd) != dictType) PI::TypeCheck();
-  if (PI::DictAccess(sd) != unlimited) PI::AccessCheck();
   return sd;
+}
+
+// Runs serverdict's procedure key, protected.
+ProtectedResult RunServerProc(PS2Root root, const char *key, const char *label, bool absorb) {
+  PS2Object proc = PI::DictGetText(ServerDict(root), Text(key));
+  return ProtectedExecute(root, proc, label, absorb);
 }
 
 void PruneCaches(PS2Root root) {
@@ -66,20 +76,18 @@ void PruneCaches(PS2Root root) {
 
 void ExecSetup(PS2Root root) {
   INT limit = root->gh != nullptr ? PS2Graphics::CacheStatus(root->gh).values[6] : 2000;
-  PS2Object s = MakeExecString(root, "serverdict /execSetup get exec");
   SetJobPhase(root, 1);
   if (root->vm != nullptr) PS2VM::SetAlloc(root->vm, 0);
   for (CARD i = 0; i <= root->saveLevel && i < 64; i++) root->shared->cacheLimit[i] = static_cast<CARD>(limit);
   PS2Plus::EventVisit(root, Atom::MakeAtom(R("ExecSetup")));
-  if (ProtectedExecute(root, s, "ExecSetup", true).abnormal) {
+  if (RunServerProc(root, "execSetup", "ExecSetup", true).abnormal) {
     ExecCleanup(root, true);
     ZM::Raise(JobAborted);
   }
 }
 
 void ExecStartjobSetup(PS2Root root) {
-  if (ProtectedExecute(root, MakeExecString(root, "serverdict /execStartjobSetup get exec"), "ExecStartjobSetup", true)
-          .abnormal) {
+  if (RunServerProc(root, "execStartjobSetup", "ExecStartjobSetup", true).abnormal) {
     ExecCleanup(root, true);
     ZM::Raise(JobAborted);
   }
@@ -87,19 +95,22 @@ void ExecStartjobSetup(PS2Root root) {
 
 void ExecJob(PS2Root root) {
   PS2Object sd = ServerDict(root);
-  PS2Object s = MakeExecString(root, "serverdict /execJob get exec");
   PS2Plus::EventVisit(root, Atom::MakeAtom(R("ExecJob")));
   SetJobPhase(root, 2);
+  PS2Private::ArmJobTimeout(root, root->defaultJobTimeout);
   ProtectedResult r{};
   for (;;) {
-    r = ProtectedExecute(root, s, "ExecJob", true);
+    r = RunServerProc(root, "execJob", "ExecJob", true);
     if (!r.startJob) break;
     PS2Object f = PI::DictGetText(sd, Text("fromexitserver"));
     if (TypeOf(f) != booleanType) PI::TypeCheck();
     ExecCleanup(root, false);
     SetJobPhase(root, 2);
     PI::DictPutText(root, sd, Text("startnewjob"), PI::ObjectFromBool(r.startJobArg));
+    // A job that may change the permanent state may change serverdict.
+    if (r.startJobArg) PI::DictSetAccess(root, sd, unlimited);
     ExecStartjobSetup(root);
+    PS2Private::ArmJobTimeout(root, root->defaultJobTimeout);
     if (BoolValue(f)) {
       PI::DictPutText(root, sd, Text("fromexitserver"), falseObject);
     } else {
@@ -214,7 +225,8 @@ void ExecCleanup(PS2Root root, bool final) {
       root->stdIn = PS2Object{};
       if (TypeOf(old) == fileType && old.ref != nullptr) PI::CloseFile(old);
     }
-    ProtectedExecuteText(root, "serverdict /execCleanup get exec", "ExecCleanup");
+    PS2Private::DisarmJobTimeout(root);
+    (void)RunServerProc(root, "execCleanup", "ExecCleanup", false);
     PS2Root companion = root->shared != nullptr ? root->shared->similarRoot : nullptr;
     if (companion != nullptr && companion->saveLevel != 0) {
       PS2Restore::Restore(companion, 0);
@@ -227,6 +239,9 @@ void ExecCleanup(PS2Root root, bool final) {
     PS2Object sd = ServerDict(root);
     PI::DictPutText(root, sd, Text("startnewjob"), falseObject);
     PI::DictPutText(root, sd, Text("fromexitserver"), falseObject);
+    if (!IsNil(root->serverDict)) PI::DictSetAccess(root, sd, readOnly);
+    // Nothing a job wrote is seen by the next.
+    if (final) PI::EndJobDirectory(root);
     PS2Plus::EventVisit(root, Atom::MakeAtom(R("Cleanup")));
     SetJobPhase(root, 0);
     PruneCaches(root);

@@ -108,9 +108,6 @@ TEST(PS2Job, StandardObjectsAfterCreation) {
             in.Job("version == (/Filter /Category resourcestatus: ) print /Filter /Category resourcestatus "
                    "{ pop pop true } { false } ifelse = (LZWEncode: ) print /LZWEncode /Filter resourcestatus ="));
   EXPECT_EQ("true\n", in.Job("/CCITTFaxDecode /Filter resourcestatus { pop pop true } { false } ifelse ="));
-  // resourcestatus looked in the process's private file directory, which
-  // nothing removes: it goes when the test program ends.
-  TestTemp::RemoveAtExit(PS2Test::S(PI::PrivateFileDirectory()));
 }
 
 TEST(PS2Job, PrintingProcedures) {

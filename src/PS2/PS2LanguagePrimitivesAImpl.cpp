@@ -270,7 +270,9 @@ void Log(PS2Root root) {
   DoReal(root, [&]() -> INT {
     REAL x = PI::PopReal(root);
     if (x <= 0.0f) return 4;
-    PI::PushReal(root, RealFns::Log(10.0f, x));
+    // The correctly rounded double result, rounded once more to REAL:
+    // 100 log is 2.0 exactly.
+    PI::PushReal(root, static_cast<REAL>(std::log10(static_cast<DREAL>(x))));
     return 0;
   });
 }
@@ -513,19 +515,30 @@ void PutInterval(PS2Root root) {
   }
 }
 
+// A failing token leaves the operand stack as it found it: the scanner may
+// have pushed a mark and the elements of an unfinished procedure, over the
+// very slot the operand was popped from.
 void TokenOp(PS2Root root) {
   PS2Object o = Peek(root, 0);
+  const CARD base = root->opCount - 1;
+  auto restore = [&] {
+    root->opCount = base;
+    PI::Push(root, o);
+  };
   if (TypeOf(o) == stringType) {
     Readable(o);
     PI::Pop(root);
     PI::StringTokenResult r{};
+    ZM::Cleanup repair(restore);
     ZM::Outcome<void> out = ZM::Catch([&] { r = PI::StringToken(root, o); },
                                       [&](const ZM::Raised &x) {
                                         const PS2ErrorCode *c = x.ArgsOf(PS2Types::Error);
                                         if (c != nullptr && *c == syntaxerror) return ZM::UnwindWith(1);
                                         return ZM::Reject();
                                       });
+    repair.Dismiss();
     if (!out.Completed() || !r.found) {
+      root->opCount = base;
       PI::PushBool(root, false);
       return;
     }
@@ -536,7 +549,10 @@ void TokenOp(PS2Root root) {
   }
   if (TypeOf(o) != fileType) PI::TypeCheck();
   PS2Object f = PI::PopFile(root, 2);
+  ZM::Cleanup repair(restore);
   PS2Object t = PI::FileToken(root, f, false);
+  repair.Dismiss();
+  root->opCount = base;
   if (IsNil(t)) {
     PI::PushBool(root, false);
     return;

@@ -1,4 +1,4 @@
-// Names: the text hash, interning through the instance's 2048 chains and its
+// Names: the text hash, interning through the instance's growing table and its
 // one-character table, and the conversions of names; PostScript equality and
 // ordering.
 
@@ -35,9 +35,60 @@ void Start() {
 }
 ZM::LazyStart start{&Start};
 
-REF *Chains(PS2Root root) {
-  if (root->nameCache == nullptr) root->nameCache = PS2VM::NEWnameCache(root->vm);
-  return static_cast<REF *>(root->nameCache);
+// The instance's name table: chains of entries, doubled when they hold two
+// names a chain on average, so that interning stays constant time however
+// many names a job makes.  A companion instance shares the table record.
+struct NameTableRep {
+  REF *chains;
+  CARD bits;
+  CARD count;
+  static constexpr const char *kTypeString = "PS2Interpreter.NameTableRep";
+};
+
+inline CARD Bucket(CARD h, CARD bits) { return static_cast<CARD>((h * 0x9E3779B1u) >> (32 - bits)); }
+
+constexpr CARD kFirstBits = 11;
+static_assert((1u << kFirstBits) == PS2VM::kNameCacheBuckets);
+
+NameTableRep *Table(PS2Root root) {
+  REF c = root->nameCache;
+  if (c != nullptr && ZM::IsType<NameTableRep>(c)) return static_cast<NameTableRep *>(c);
+  auto *t = ZM::New<NameTableRep>();
+  t->chains = c != nullptr ? static_cast<REF *>(c) : PS2VM::NEWnameCache(root->vm);
+  t->bits = kFirstBits;
+  t->count = 0;
+  // A bare bucket array may hold names already: put them where the table
+  // looks for them.
+  for (CARD i = 0; i < PS2VM::kNameCacheBuckets; i++) {
+    auto *e = static_cast<NameCacheEntryRep *>(t->chains[i]);
+    t->chains[i] = nullptr;
+    while (e != nullptr) {
+      auto *next = e->next;
+      REF &to = t->chains[Bucket(NameRecord(e->name)->hash, kFirstBits)];
+      e->next = static_cast<NameCacheEntryRep *>(to);
+      to = e;
+      t->count++;
+      e = next;
+    }
+  }
+  root->nameCache = t;
+  return t;
+}
+
+void Grow(NameTableRep *t) {
+  CARD bits = t->bits + 1;
+  REF *chains = static_cast<REF *>(ZM_NewObject(sizeof(REF) << bits, ZM::TypeOf<REF>()));
+  for (CARD i = 0; i < (1u << t->bits); i++) {
+    for (auto *e = static_cast<NameCacheEntryRep *>(t->chains[i]); e != nullptr;) {
+      auto *next = e->next;
+      REF &to = chains[Bucket(NameRecord(e->name)->hash, bits)];
+      e->next = static_cast<NameCacheEntryRep *>(to);
+      to = e;
+      e = next;
+    }
+  }
+  t->chains = chains;
+  t->bits = bits;
 }
 
 bool SameBytes(const PS2Object &s, const char *chars, CARD n) {
@@ -92,8 +143,8 @@ PS2Object NameFromChars(PS2Root root, const char *chars, CARD n) {
     return IsNil(cached) ? NameFromChar(root, chars[0]) : cached;
   }
   CARD h = RawHash(reinterpret_cast<const uint8_t *>(chars), n);
-  REF *chains = Chains(root);
-  REF &chain = chains[h % PS2VM::kNameCacheBuckets];
+  NameTableRep *table = Table(root);
+  REF &chain = table->chains[Bucket(h, table->bits)];
   for (auto *e = static_cast<NameCacheEntryRep *>(chain); e != nullptr; e = e->next) {
     NameRep *rec = NameRecord(e->name);
     if (rec->hash == h && SameBytes(rec->text, chars, n)) return e->name;
@@ -107,6 +158,7 @@ PS2Object NameFromChars(PS2Root root, const char *chars, CARD n) {
   entry.name = name;
   entry.next = static_cast<NameCacheEntryRep *>(chain);
   chain = PS2VM::NEWrecord(root->vm, entry, PS2VM::kNameCacheEntryCharge);
+  if (++table->count > (2u << table->bits) && table->bits < 24) Grow(table);
   return name;
 }
 

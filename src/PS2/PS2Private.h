@@ -42,6 +42,11 @@ PS2Object ExecStackElem(PS2Root root, CARD i);
 // the offending command pushed and the handler run.
 void ExecError(PS2Root root, PS2Types::PS2ErrorCode code, PS2Object file);
 
+// The job time-out: the executor raises timeout once the tick clock passes
+// seconds from now while a job runs (0: disarmed).
+void ArmJobTimeout(PS2Root root, INT seconds);
+void DisarmJobTimeout(PS2Root root);
+
 // The object the attention check runs before each object while monitorProcs
 // holds such a record.
 struct MonitorProcsRep {

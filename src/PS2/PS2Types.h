@@ -294,12 +294,27 @@ struct PS2RootRep {
   INT buildTime;
   CARD userParamsLevel;
   REF lookupCache;  // the executor's name lookup cache, made on first use
+  // The push count of each dictionary-stack entry (dictStampsSize slots,
+  // untraced): stamps grow from the bottom of the stack to its top, so an
+  // entry with an old stamp was there all along.
+  uint64_t *dictStamps;
+  CARD dictStampsSize;
+  uint64_t dictPushes;
+  // The job handling's own state.
+  PS2Object serverDict;     // serverdict as the start-up files made it
+  PS2Object protectedDict;  // the protected settings, never left where a job reaches
+  BOOL confined;            // runs documents: file names are confined in every phase
+  Rope::REFTEXT initDir;    // the start-up directory, whose files jobs may read
+  BOOL jobTimeoutArmed;
+  int32_t jobDeadline;      // the tick clock's time the job times out
+  INT defaultJobTimeout;    // seconds; set by a job that may change the permanent state
+  ROPE jobDir;              // the running job's private directory, nil until made
   static constexpr const char *kTypeString = "PS2Types.PS2RootRep";
 };
 
 // Counts the changes that can alter what a name finds on a dictionary stack:
 // a key entered into or removed from a table, a table body replaced, a
-// dictionary begun, a dictionary restored.  The executor's lookup cache keeps
+// dictionary restored (a dictionary begun is told by the stack's stamps).  The executor's lookup cache keeps
 // an answer only while this count stays (values replaced in place are read
 // afresh; the stack's depth is checked apart).  Process-wide, since
 // instances share global dictionaries.

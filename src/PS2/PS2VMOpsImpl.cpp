@@ -83,9 +83,14 @@ void StartJobOp(PS2Root root) {
                   (Length(wanted) == Length(text) &&
                    (Length(text) == 0 || std::memcmp(PI::StringBytes(wanted), PI::StringBytes(text), Length(text)) == 0));
   if (accepted) {
-    PS2Object serverDict = PI::DictGetText(root->userDict, Key("serverdict"));
+    // serverdict as the start-up files made it: read-only to a job, and no
+    // job's own dictionary of that name counts.
+    PS2Object serverDict = root->serverDict;
+    if (IsNil(serverDict)) {
+      serverDict = PI::DictGetText(root->userDict, Key("serverdict"));
+      if (TypeOf(serverDict) == dictType && PI::DictAccess(serverDict) != unlimited) PI::AccessCheck();
+    }
     if (TypeOf(serverDict) != dictType) PI::TypeCheck();
-    if (PI::DictAccess(serverDict) != unlimited) PI::AccessCheck();
     PS2Object startNewJob = PI::DictGetText(serverDict, Key("startnewjob"));
     if (TypeOf(startNewJob) != booleanType) PI::TypeCheck();
     CARD level = root->saveLevel;
