@@ -34,6 +34,8 @@
 #include "PFS.h"
 #include "ProcessProps.h"
 #include "Atom.h"
+#include "Termination.h"
+#include "AsynchronousEventsPrivate.h"
 #include "ImagerSys.h"
 #include "PS2.h"
 #include "ImagerContone.h"
@@ -235,6 +237,16 @@ void *Main(void *) {
     if (fl >= 0) fcntl(h, F_SETFL, fl & ~O_NONBLOCK);
   }
   KRT_TestWorld_Start();
+  // SIGTERM and SIGINT end the program, as they end the product's, also
+  // during an endless job: at once, once the quit procedures registered
+  // later (the jobs' private directories) have run.
+  Termination::CallBeforeQuitWorld(
+      [](REF) {
+        std::fflush(stdout);
+        _exit(255);
+      },
+      nullptr);
+  AsynchronousEventsPrivate::QuitWorldOnInterrupts();
   result = 0;
   if (argCount >= 3 && std::string(args[1]) == "-page") {
     pageMode.on = true;
