@@ -19,6 +19,7 @@
 #include "ProcessProps.h"
 #include "Real.h"
 #include "RefText.h"
+#include "SafeStorage.h"
 #include "Type1Font.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
@@ -693,6 +694,8 @@ INT MappedCode(const ZM::Raised &r) {
   if (const PS2ErrorCode *c = r.ArgsOf(PS2Types::Error)) return static_cast<INT>(*c);
   if (r.Is(Type1Font::Error)) return invalidfont;
   if (r.Is(IO::Error)) return ioerror;
+  // The heap (the collector's or the host's) is exhausted: the job's VMerror.
+  if (r.Is(SafeStorage::AllocationFailure)) return VMerror;
   if (const FloatingPointCommon::ErrorArgs *f = r.ArgsOf(FloatingPointCommon::Error))
     return f->code == 1 || f->code == 3 ? rangecheck : undefinedresult;
   if (r.Is(Real::RangeSignal)) {
@@ -715,6 +718,10 @@ INT PositionOf(const PS2Object &file) {
 // Records the error and makes its note, on the raiser's stack.
 void HandleError(PS2Root root, PS2ErrorCode code, Caught &c) {
   c.code = code;
+  if (code == VMerror) {
+    root->heapExhausted = true;
+    ReleaseHeapReserve();
+  }
   c.file = root->currentFile;
   IO::STREAM text = IO::ROS();
   IO::PutRope(text, Rope::FromCString(ErrorName(code)));
@@ -835,6 +842,18 @@ void ScrubProtected(PS2Root root, CARD depth) {
     if (Same(root->opStack[i], p)) root->opStack[i] = nullObject;
 }
 }  // namespace
+
+namespace {
+constexpr size_t kHeapReserve = 4u << 20;
+void *heapReserve = nullptr;  // in the program's data: the collector sees it
+}  // namespace
+
+void RefillHeapReserve() {
+  if (heapReserve != nullptr) return;
+  (void)ZM::Catch([&] { heapReserve = ZM_NewUntracedObject(kHeapReserve, ZM::TypeOf<char>()); },
+                  [](const ZM::Raised &r) { return r.Is(SafeStorage::AllocationFailure) ? ZM::UnwindWith(0) : ZM::Reject(); });
+}
+void ReleaseHeapReserve() { heapReserve = nullptr; }
 
 void ArmJobTimeout(PS2Root root, INT seconds) {
   if (seconds <= 0) {

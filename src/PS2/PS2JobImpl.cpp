@@ -71,10 +71,14 @@ void PruneCaches(PS2Root root) {
   for (WORD &w : root->spareAfterMonitor) w = 0;
   if (root->maskCache != nullptr) PS2GraphicsMask::Flush(static_cast<PS2Graphics::GraphicsMaskCache>(root->maskCache));
   if (root->shared != nullptr) root->shared->scaleFontCache = nullptr;
+  // The name lookup cache holds table bodies of the job's dictionaries,
+  // perhaps of everything it made: the collector gets them back.
+  root->lookupCache = nullptr;
   if (JobPhase(root) == 0) PI::Clear(root);
 }
 
 void ExecSetup(PS2Root root) {
+  PS2Private::RefillHeapReserve();
   INT limit = root->gh != nullptr ? PS2Graphics::CacheStatus(root->gh).values[6] : 2000;
   SetJobPhase(root, 1);
   if (root->vm != nullptr) PS2VM::SetAlloc(root->vm, 0);
@@ -196,6 +200,8 @@ ProtectedResult ProtectedExecute(PS2Root root, PS2Object obj, const char *label,
       [&](const ZM::Raised &r) {
         if (r.Is(SafeStorage::AllocationFailure)) {
           vmError = true;
+          root->heapExhausted = true;
+          PS2Private::ReleaseHeapReserve();
           return ZM::UnwindWith(0);
         }
         return ZM::Reject();
@@ -247,6 +253,13 @@ void ExecCleanup(PS2Root root, bool final) {
     PruneCaches(root);
     PS2Restore::Check(root);
     if (companion != nullptr) PS2Restore::Check(companion);
+    // After a job that exhausted the heap, what it made is garbage now: a
+    // full collection gives it back before the next job allocates.
+    if (final && root->heapExhausted) {
+      root->heapExhausted = false;
+      SafeStorage::ReclaimCollectibleObjects();
+    }
+    PS2Private::RefillHeapReserve();
   });
 }
 

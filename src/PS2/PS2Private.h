@@ -47,6 +47,12 @@ void ExecError(PS2Root root, PS2Types::PS2ErrorCode code, PS2Object file);
 void ArmJobTimeout(PS2Root root, INT seconds);
 void DisarmJobTimeout(PS2Root root);
 
+// A reserve of heap held while jobs run and let go when one exhausts the
+// heap, so that its error report and clean-up find room; made anew after the
+// clean-up's collection.
+void RefillHeapReserve();
+void ReleaseHeapReserve();
+
 // The object the attention check runs before each object while monitorProcs
 // holds such a record.
 struct MonitorProcsRep {

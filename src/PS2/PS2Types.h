@@ -309,6 +309,7 @@ struct PS2RootRep {
   int32_t jobDeadline;      // the tick clock's time the job times out
   INT defaultJobTimeout;    // seconds; set by a job that may change the permanent state
   ROPE jobDir;              // the running job's private directory, nil until made
+  BOOL heapExhausted;       // the job met VMerror: its cleanup collects in full
   static constexpr const char *kTypeString = "PS2Types.PS2RootRep";
 };
 

@@ -6,6 +6,22 @@
 #include "SafeStorageBackdoor.h"
 #include "WeakLinks.h"
 
+#include <new>
+
+#include "SafeStorage.h"
+#include "ZMMonitor.h"
+
+namespace {
+// The host heap's allocation failure (operator new) in module code is the
+// system's storage error, raised where it happened, as the collector's is:
+// its callers' handlers see it (a PostScript job's as VMerror), never an
+// abort.  Host threads outside the module world keep the standard failure.
+void HostNewFailed() {
+  if (!ZM::detail::OnKernelThread()) throw std::bad_alloc();
+  ZM_RaiseError(&SafeStorage::AllocationFailure, nullptr);
+}
+}  // namespace
+
 void ZM_install_SafeStorageUpperPackage() {
   ZM_install_WeakLinksImpl();
   ZM_install_ReferenceCounterImpl();
@@ -13,6 +29,7 @@ void ZM_install_SafeStorageUpperPackage() {
 }
 
 void ZM_run_SafeStorageUpperPackage() {
+  std::set_new_handler(&HostNewFailed);
   ZM_run_WeakLinksImpl();
   ZM_run_ReferenceCounterImpl();
   ZM_run_SafeStorageStatsImpl();

@@ -2,7 +2,8 @@
 # Jobs through ps2run (one instance, one job per file): hostile jobs each end
 # with invalidaccess or undefinedfilename and change nothing the next job
 # sees; every job's private directory is gone at its end; the token, log and
-# NUL rows; the job time-out.  Usage: jobs.sh PS2RUN
+# NUL rows; the job time-out; VMerror when the address space runs out.
+# Usage: jobs.sh PS2RUN
 set -u
 run="$1"
 work="$(mktemp -d)"
@@ -109,4 +110,30 @@ took=$(( $(date +%s) - start ))
 printf '%s\n' "$out" | grep -q '%%\[ Error: timeout' || bad "no timeout: $out"
 printf '%s\n' "$out" | grep -q '^next$' || bad "the job after the time-out did not run"
 [ "$took" -lt 10 ] || bad "time-out took $took s"
+# SIGTERM and SIGINT during an endless job end ps2run within a second, and
+# its job's directory goes with it.
+printf '(f) (w) file closefile {} loop\n' > "$work/loop.ps"
+for sig in TERM INT; do
+  "$run" "$work/loop.ps" > "$work/loop.out" 2>&1 &
+  pid=$!
+  for _ in $(seq 1 200); do ls "$TMPDIR"/ps2files.*/f > /dev/null 2>&1 && break; sleep 0.05; done
+  ls "$TMPDIR"/ps2files.*/f > /dev/null 2>&1 || bad "SIG$sig: the job did not start"
+  t0=$(date +%s%N)
+  kill -$sig $pid
+  wait $pid
+  ms=$(( ($(date +%s%N) - t0) / 1000000 ))
+  [ "$ms" -lt 1000 ] || bad "SIG$sig: ps2run ended after $ms ms"
+  [ -z "$(ls -A "$TMPDIR")" ] || bad "SIG$sig: job directory left: $(ls "$TMPDIR")"
+done
+
+# Out of memory in a job (the address space limited): VMerror in that job,
+# and the next job runs to its end.
+printf '/l null def { /l [ l 1000 array ] def } loop\n' > "$work/vm1.ps"
+printf '/l null def { /l [ l 60000 string ] def } loop\n' > "$work/vm2.ps"
+for v in 300000 500000; do
+  out="$( (ulimit -v $v; timeout -s KILL 60 "$run" "$work/vm1.ps" "$work/vm2.ps" "$work/n.ps" 2>&1) | grep -v '^GC Warning')"
+  n=$(printf '%s\n' "$out" | grep -c '%%\[ Error: VMerror')
+  [ "$n" = 2 ] || bad "ulimit -v $v: $n VMerror reports: $out"
+  printf '%s\n' "$out" | grep -q '^next$' || bad "ulimit -v $v: the next job did not run: $out"
+done
 exit $fail

@@ -49,6 +49,7 @@
 #include "PS2Plus.h"
 #include "PS2TestRoot.h"
 #include "RefText.h"
+#include "SafeStorage.h"
 
 void KRT_TestWorld_Start();
 
@@ -213,6 +214,7 @@ void RunJobs(int first) {
             if (r.Is(PFS::Error)) return (what = "cannot open", ZM::UnwindWith(1));
             if (r.Is(PS2::JobAborted)) return (what = "JobAborted", ZM::UnwindWith(1));
             if (r.Is(PS2::JobError)) return (what = "JobError", ZM::UnwindWith(1));
+            if (r.Is(SafeStorage::AllocationFailure)) return (what = "VMerror", ZM::UnwindWith(1));
             return ZM::Reject();
           });
       show();
