@@ -150,7 +150,11 @@ void G4FillBuffer(IO::STREAM s, CARD) {
       G4::Close(d);
       PI::IOError();
     }
-    if (st->encodedByteAlign) {
+    // Aligned rows: the bits up to the next byte boundary are fill.  With
+    // end-of-line codes the fill comes before each code, so that the code
+    // ends on the boundary: the decoder takes it as the code's leading zeros,
+    // and dropping bits here would cut into the code.
+    if (st->encodedByteAlign && !(st->endOfLine && st->k >= 0)) {
       INT m = d->goodBits % 8;
       uint32_t old = d->bitBuffer;
       d->goodBits -= m;

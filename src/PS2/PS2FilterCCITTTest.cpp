@@ -1,4 +1,5 @@
-// The CCITTFaxDecode filter: strips coded by tiffcp (G4, G3, G3 2-D, both
+// The CCITTFaxDecode filter: strips coded by tiffcp (G4, G3, G3 2-D, with
+// fill before the end-of-line codes, both
 // bit orders) and pbmtog3 output of random and text images decode to the
 // images' rows; the parameters' documented cases; the end of the data and
 // where the source stands afterwards; the PS2G4opt command.
@@ -117,6 +118,11 @@ TEST(PS2FilterCCITT, TiffcpAndPbmtog3OutputDecodeToTheRows) {
       {"-c g4 -f lsb2msb", "/K -1 /FirstBitLowOrder true"},
       {"-c g3 -f lsb2msb", "/K 0 /FirstBitLowOrder true"},
       {"-c g3:2d -f lsb2msb", "/K 4 /FirstBitLowOrder true"},
+      // Fill bits before each end-of-line code, so that it ends on a byte
+      // boundary: aligned rows announced with EndOfLine.
+      {"-c g3:1d:fill", "/K 0 /EndOfLine true /EncodedByteAlign true"},
+      {"-c g3:2d:fill", "/K 1 /EndOfLine true /EncodedByteAlign true"},
+      {"-c g3:2d:fill -f lsb2msb", "/K 1 /EndOfLine true /EncodedByteAlign true /FirstBitLowOrder true"},
   };
   for (size_t i = 0; i < images.size(); i++) {
     g4test::Bitmap &b = images[i];
