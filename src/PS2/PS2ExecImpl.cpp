@@ -5,6 +5,7 @@
 // mapping of failures to PostScript errors, the note, $error, errordict).
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "FloatingPointCommon.h"
@@ -846,14 +847,23 @@ void ScrubProtected(PS2Root root, CARD depth) {
 namespace {
 constexpr size_t kHeapReserve = 4u << 20;
 void *heapReserve = nullptr;  // in the program's data: the collector sees it
+// The host heap's share: where the address space is what ran out, the
+// collector's free blocks are no use to the host's allocations.
+constexpr size_t kHostReserve = 2u << 20;
+void *hostReserve = nullptr;
 }  // namespace
 
 void RefillHeapReserve() {
+  if (hostReserve == nullptr) hostReserve = std::malloc(kHostReserve);
   if (heapReserve != nullptr) return;
   (void)ZM::Catch([&] { heapReserve = ZM_NewUntracedObject(kHeapReserve, ZM::TypeOf<char>()); },
                   [](const ZM::Raised &r) { return r.Is(SafeStorage::AllocationFailure) ? ZM::UnwindWith(0) : ZM::Reject(); });
 }
-void ReleaseHeapReserve() { heapReserve = nullptr; }
+void ReleaseHeapReserve() {
+  heapReserve = nullptr;
+  std::free(hostReserve);
+  hostReserve = nullptr;
+}
 
 void ArmJobTimeout(PS2Root root, INT seconds) {
   if (seconds <= 0) {

@@ -209,7 +209,18 @@ ProtectedResult ProtectedExecute(PS2Root root, PS2Object obj, const char *label,
   root->exitCatchers--;
   counted.Dismiss();
   unwound.Dismiss();
-  if (outer.Unwound() && vmError) ZM::Raise(PS2Types::Error, VMerror);
+  if (outer.Unwound() && vmError) {
+    // Even the error's report found no room: the job still ends with its
+    // final cleanup, so that the next one starts from the permanent state.
+    if (JobPhase(root) == 2)
+      (void)ZM::Catch([&] { ExecCleanup(root, true); },
+                      [](const ZM::Raised &r) {
+                        return r.Is(JobError) || r.Is(PS2Types::Error) || r.Is(SafeStorage::AllocationFailure)
+                                   ? ZM::UnwindWith(0)
+                                   : ZM::Reject();
+                      });
+    ZM::Raise(PS2Types::Error, VMerror);
+  }
   if (root->execCount != saved) {
     Note(label, "ecount not properly restored, plunging on");
     root->execCount = Min(root->execCount, saved);

@@ -96,6 +96,7 @@ while IFS='|' read -r prog want; do
   [ "$got" = "$exp" ] || bad "row [$prog]: got [$got] want [$exp]"
 done <<'ROWS'
 ({ 1 2) token count = =|1\nfalse\n
+/f ({ 1 2 \\051) 0 () /SubFileDecode filter def { f token } stopped = count = type =|true\n1\nfiletype\n
 100 log ==|2.0\n
 1000 log ==|3.0\n
 (a\000b\000) print|a\000b\000
@@ -130,7 +131,7 @@ done
 # and the next job runs to its end.
 printf '/l null def { /l [ l 1000 array ] def } loop\n' > "$work/vm1.ps"
 printf '/l null def { /l [ l 60000 string ] def } loop\n' > "$work/vm2.ps"
-for v in 300000 500000; do
+for v in 300000 350000 500000; do
   out="$( (ulimit -v $v; timeout -s KILL 60 "$run" "$work/vm1.ps" "$work/vm2.ps" "$work/n.ps" 2>&1) | grep -v '^GC Warning')"
   n=$(printf '%s\n' "$out" | grep -c '%%\[ Error: VMerror')
   [ "$n" = 2 ] || bad "ulimit -v $v: $n VMerror reports: $out"
