@@ -107,16 +107,18 @@ TokenAt GetToken(ROPE encoding, int64_t index, RopeBuffer buffer) {
 }
 
 SequenceRope GetSequenceRope(ROPE encoding, int64_t start, INT length, RopeBuffer buffer) {
+  // Data that would run past the end fail where the next token would be.
   INT size = Rope::Length(encoding);
-  if (start < 0 || length < 0 || start + length > size) Bleep(start < 0 || start > size ? start : size);
-  ROPE rope = Rope::Substr(encoding, static_cast<INT>(start), length);
+  if (start < 0 || length < 0) Bleep(start);
   int64_t i = start + length;
+  if (i > size) Bleep(i);
+  ROPE rope = Rope::Substr(encoding, static_cast<INT>(start), length);
   for (;;) {
     TokenAt t = GetToken(encoding, i, buffer);
     if (t.token.type != TokenType::sequence || t.token.seqType != sequenceContinued) break;
-    if (t.next + t.token.seqLength > size) Bleep(size);
-    rope = Rope::Concat(rope, Rope::Substr(encoding, static_cast<INT>(t.next), t.token.seqLength));
     i = t.next + t.token.seqLength;
+    if (i > size) Bleep(i);
+    rope = Rope::Concat(rope, Rope::Substr(encoding, static_cast<INT>(t.next), t.token.seqLength));
   }
   return {rope, i};
 }

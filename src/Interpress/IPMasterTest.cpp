@@ -215,9 +215,10 @@ TEST(IPMasterGetToken, SequenceRopeJoinsContinuations) {
   // Data beyond the master.
   f = Fails([&] { IPMaster::GetSequenceRope(Flat(tail), 2, 9); });
   EXPECT_EQ(f.code, 40);
+  EXPECT_EQ(IndexProp(f), 11);
   f = Fails([&] { IPMaster::GetSequenceRope(Flat(Asm("\"a\" #7*9").substr(0, 10)), 2, 1); });
   EXPECT_EQ(f.code, 40);
-  EXPECT_EQ(IndexProp(f), 10);
+  EXPECT_EQ(IndexProp(f), 14);
 }
 
 TEST(IPMasterGetToken, SequenceData) {
