@@ -14,7 +14,10 @@ followed by an Echo of a marker whose arrival tells that the block has run.
 The collector's starting heap is set to 1 MB (GC_INITIAL_HEAP_SIZE, unless the
 environment sets it): the default starting heap of 16 MB would fill its pages
 over the first tens of thousands of commands whatever the program keeps, and
-the measure is meant to see what the program keeps.
+the measure is meant to see what the program keeps.  --warm-commands sets the
+commands' warm-up (default 1000): in a sanitizer build the collector's heap
+reaches its steady size only after some ten thousand commands and then stays
+there (UBSan: 19.5 MB after 1000, 23.8 MB from 16000 to 300000).
 """
 import argparse
 import os
@@ -68,8 +71,7 @@ class Shell:
             s.close()
 
 
-def phase(name, sh, make_lines, total, block, limit):
-    warm = 1000
+def phase(name, sh, make_lines, total, block, limit, warm):
     done = 0
     first = None
     t0 = time.time()
@@ -95,6 +97,7 @@ def main():
     ap.add_argument("--commands", type=int, default=1000000)
     ap.add_argument("--jobs", type=int, default=5000)
     ap.add_argument("--limit", type=float, default=0.10)
+    ap.add_argument("--warm-commands", type=int, default=1000, help="commands run before the first measure")
     ap.add_argument("--res", type=int, default=300, help="resolution of the print jobs")
     a = ap.parse_args()
     ok = True
@@ -103,7 +106,7 @@ def main():
             sh = Shell(a.rastelle, tmp)
             kinds = ["\n", "Echo some words here\n", "Fail x\n", "   \n"]
             ok &= phase("commands", sh, lambda start, n: [kinds[(start + i) % 4] for i in range(n)],
-                        a.commands, 20000, a.limit)
+                        a.commands, 20000, a.limit, a.warm_commands)
             sh.close()
         if a.jobs > 0:
             with open(os.path.join(tmp, "doc.txt"), "w") as f:
@@ -118,7 +121,7 @@ def main():
             sh = Shell(a.rastelle, tmp)
             sh.run([f'ImagerSwitches -f "{tmp}/fonts/"\n'])
             line = f"DummyPrint -res {a.res} -tiff out/p doc.txt\n"
-            ok &= phase("print jobs", sh, lambda start, n: [line] * n, a.jobs, 250, a.limit)
+            ok &= phase("print jobs", sh, lambda start, n: [line] * n, a.jobs, 250, a.limit, 1000)
             sh.close()
     return 0 if ok else 1
 
