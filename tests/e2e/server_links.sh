@@ -30,6 +30,9 @@ start() {  # -> rastelle running Server on $D/F, commands through descriptor 8
   printf 'Server %s/F\nEcho after\n' "$D" >&8
 }
 finish() {  # a trusted stop file, then the transcript in $out
+  # The server tells a new file by its modification time in whole seconds:
+  # the stop file is made in a later second than anything put there before.
+  sleep 1.1
   printf 'quit\n' >"$D/F.stop"
   chmod 644 "$D/F.stop"
   mv -f "$D/F.stop" "$D/F"
