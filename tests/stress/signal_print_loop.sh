@@ -13,6 +13,7 @@
 # appears (page 0: at a random time in the first 0.3 s, start-up included).
 # A run also fails when its output directory holds anything but whole pages
 # (a temporary file, a half page; STRESS_LEFTOVERS=0 leaves that out).
+# A run whose program had ended by itself before the signal is no sample.
 # Prints one line per failing run and a summary per signal; with
 # STRESS_KEEP=dir the output of every failing run is kept there.  The exit
 # status is 1 when any run failed.
@@ -68,8 +69,14 @@ one() {  # signal index
   before=$(find "$d/out" -name 'p.p*.tif' | wc -l)
   local done_before=0
   grep -q '^Done in' "$d/log" && done_before=1
-  kill -"$sig" $pid 2>/dev/null
   local status=""
+  if ! kill -"$sig" $pid 2>/dev/null; then
+    # The job and the program had ended before the signal: no sample.
+    wait $pid
+    echo "ended before the signal"
+    rm -rf "$d"
+    return
+  fi
   if gone_within $pid $((${STRESS_WITHIN:-1} * 10)); then
     wait $pid
     status=$?
@@ -77,6 +84,12 @@ one() {  # signal index
     kill -KILL $pid
     wait $pid 2>/dev/null
     why="still running ${STRESS_WITHIN:-1} s after the signal"
+  fi
+  if [ -z "$why" ] && [ "$status" = 0 ] && [ "$(tail -n 1 "$d/log")" = ": Bye (0)!" ]; then
+    # The signal came as the program was ending by itself: no sample.
+    echo "ended before the signal"
+    rm -rf "$d"
+    return
   fi
   if [ -z "$why" ]; then
     local last
@@ -118,20 +131,23 @@ one() {  # signal index
 fail=0
 for sig in "${sigs[@]}"; do
   bad=0
+  late=0
   for ((start = 1; start <= count; start += jobs)); do
     for ((r = start; r < start + jobs && r <= count; r++)); do
       one "$sig" "$r" >"$work/report.$r" 2>&1 &
     done
     wait
     for ((r = start; r < start + jobs && r <= count; r++)); do
-      if [ -s "$work/report.$r" ]; then
+      if [ "$(cat "$work/report.$r")" = "ended before the signal" ]; then
+        late=$((late + 1))
+      elif [ -s "$work/report.$r" ]; then
         cat "$work/report.$r"
         bad=$((bad + 1))
       fi
       rm -f "$work/report.$r"
     done
   done
-  echo "SIG$sig: $bad of $count runs failed"
+  echo "SIG$sig: $bad of $count runs failed ($late ended before the signal came)"
   [ $bad -eq 0 ] || fail=1
 done
 exit $fail
