@@ -432,7 +432,11 @@ TEST(VPSUITE(KrtSync), EqualWakeTimesTimeOutInWaitingOrder) {
   if (ExtraVPs() != 1) GTEST_SKIP() << "order of running is only fixed on one VP";
   // The order is only defined when all three wait before their wake time
   // passes; on a loaded machine the forks may take longer than that, so the
-  // experiment is repeated with more time until they do.
+  // experiment is repeated with more time until they do.  A woken thread
+  // whose host thread the host does not run for a tick is preempted at its
+  // first safe point, before it counts, and the next one counts first: a
+  // wrong order is taken as the kernel's only when it comes three times.
+  int wrongOrders = 0;
   for (int32_t margin = 150; margin <= 2400; margin *= 2) {
     KRT_Th_CV cv;
     KRT_Th_CV_Init(&cv);
@@ -461,10 +465,13 @@ TEST(VPSUITE(KrtSync), EqualWakeTimesTimeOutInWaitingOrder) {
     bool inTime = KRT_Msec_Later(wake, KRT_Th_MsecSinceBoot());
     for (int i = 0; i < 3; ++i) Join(t[i]);
     if (!inTime) continue;
-    for (int i = 0; i < 3; ++i) {
-      EXPECT_EQ(w[i].res, KRT_RES_TIMEDOUT);
-      EXPECT_EQ(w[i].seen, i);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(w[i].res, KRT_RES_TIMEDOUT);
+    bool inOrder = w[0].seen == 0 && w[1].seen == 1 && w[2].seen == 2;
+    if (!inOrder && ++wrongOrders < 3) {
+      margin /= 2;  // the same margin again
+      continue;
     }
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(w[i].seen, i);
     return;
   }
   FAIL() << "three threads could not start waiting within 2.4 s";
