@@ -9,6 +9,7 @@
 #include "IOClasses.h"
 #include "PFS.h"
 #include "SystemSwitch.h"
+#include "SystemSwitchCommands.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
 
@@ -47,6 +48,78 @@ BOOL IsAssign(ROPE r) {
          (Rope::Size(r) == 1 && CARD(static_cast<unsigned char>(Rope::Fetch(r, 0))) == 172);
 }
 
+}  // namespace
+
+namespace SystemSwitchCommands {
+
+INT Assign(ROPE b, ROPE v) {
+  INT dot = Rope::Find(b, R("."));
+  ROPE major = dot < 0 ? b : Rope::Substr(b, 0, dot);
+  ROPE minor = dot < 0 ? nullptr : Rope::Substr(b, dot + 1);
+  if (!AtomName(major, true)) SwitchError(b, "has no valid major part");
+  if (minor == nullptr || !AtomName(minor, true)) SwitchError(b, "has no valid minor part");
+  if (v != nullptr && Is(v, "NIL", false)) v = nullptr;
+  BOOL dollarDropped = false;
+  INT matched = 0;
+  SystemSwitch::Match(major, minor, [&](ATOM ma, ATOM mi, REF value, ROPE) {
+    matched++;
+    ROPE name = IO::PutFR(R("%g.%g"), IO::atom(ma), IO::atom(mi));
+    const char *error = nullptr;
+    if (value == nullptr) SwitchError(name, "does not have a supported type");
+    if (ZM::IsType<ATOM>(value)) {
+      // A cell holding an ATOM; "$" before the name is dropped once.
+      if (!dollarDropped && v != nullptr && Rope::Size(v) > 0 && Rope::Fetch(v, 0) == '$') {
+        v = Rope::Substr(v, 1);
+        dollarDropped = true;
+      }
+      if (v != nullptr && AtomName(v, false)) *static_cast<ATOM *>(value) = Atom::MakeAtom(v);
+      else error = "is not a valid atom name";
+    } else if (ZM::IsType<BOOL>(value)) {
+      if (Is(v, "true", false)) *static_cast<BOOL *>(value) = true;
+      else if (Is(v, "false", false)) *static_cast<BOOL *>(value) = false;
+      else SwitchError(v, "is not a valid boolean");
+      return;
+    } else if (ZM::IsType<INT>(value)) {
+      INT n = 0;
+      if (v == nullptr || ZM::Catches(Convert::Error, [&] { n = Convert::IntFromRope(v, 10); }))
+        error = "is not a valid signed integer";
+      else *static_cast<INT *>(value) = n;
+    } else if (ZM::IsType<CARD>(value)) {
+      CARD n = 0;
+      if (v == nullptr || ZM::Catches(Convert::Error, [&] { n = Convert::CardFromRope(v, 10); }))
+        error = "is not a valid unsigned integer";
+      else *static_cast<CARD *>(value) = n;
+    } else if (ZM::IsType<REAL>(value)) {
+      REAL n = 0;
+      if (v == nullptr || ZM::Catches(Convert::Error, [&] { n = Convert::RealFromRope(v); }))
+        error = "is not a valid real number";
+      else *static_cast<REAL *>(value) = n;
+    } else if (ZM::IsType<ROPE>(value)) {
+      ROPE n = v;
+      if (v != nullptr && Rope::Size(v) > 0 && Rope::Fetch(v, 0) == '"') {
+        IO::STREAM s = IO::RIS(v);
+        if (ZM::Catch([&] { n = IO::GetRopeLiteral(s); },
+                      [](const ZM::Raised &r) {
+                        return r.Is(IO::Error) || r.Is(IO::EndOfStream) ? ZM::UnwindWith(0)
+                                                                        : ZM::Reject();
+                      })
+                .Unwound())
+          error = "is not a valid rope";
+      }
+      if (error == nullptr) *static_cast<ROPE *>(value) = n;
+    } else {
+      SwitchError(name, "does not have a supported type");
+    }
+    if (error != nullptr)
+      Fail(IO::PutFR(R("%g: %g %g"), IO::rope(name), IO::rope(v), IO::rope(R(error))));
+  }, true);
+  return matched;
+}
+
+}  // namespace SystemSwitchCommands
+
+namespace {
+
 enum class Mode { longForm, values, names };
 
 CommandResult SystemSwitchCommand(CommanderHandle cmd) {
@@ -68,68 +141,13 @@ CommandResult SystemSwitchCommand(CommanderHandle cmd) {
     ROPE minor = dot < 0 ? nullptr : Rope::Substr(b, dot + 1);
     if (!AtomName(major, true)) SwitchError(b, "has no valid major part");
     if (c != nullptr && IsAssign(c)) {
-      if (minor == nullptr || !AtomName(minor, true)) SwitchError(b, "has no valid minor part");
       l = l->rest;  // the operator
       ROPE v = nullptr;
       if (l->rest != nullptr) {
         l = l->rest;
         v = static_cast<ROPE>(l->first);
-        if (Is(v, "NIL", false)) v = nullptr;
       }
-      BOOL dollarDropped = false;
-      INT matched = 0;
-      SystemSwitch::Match(major, minor, [&](ATOM ma, ATOM mi, REF value, ROPE) {
-        matched++;
-        ROPE name = IO::PutFR(R("%g.%g"), IO::atom(ma), IO::atom(mi));
-        const char *error = nullptr;
-        if (value == nullptr) SwitchError(name, "does not have a supported type");
-        if (ZM::IsType<ATOM>(value)) {
-          // A cell holding an ATOM; "$" before the name is dropped once.
-          if (!dollarDropped && v != nullptr && Rope::Size(v) > 0 && Rope::Fetch(v, 0) == '$') {
-            v = Rope::Substr(v, 1);
-            dollarDropped = true;
-          }
-          if (v != nullptr && AtomName(v, false)) *static_cast<ATOM *>(value) = Atom::MakeAtom(v);
-          else error = "is not a valid atom name";
-        } else if (ZM::IsType<BOOL>(value)) {
-          if (Is(v, "true", false)) *static_cast<BOOL *>(value) = true;
-          else if (Is(v, "false", false)) *static_cast<BOOL *>(value) = false;
-          else SwitchError(v, "is not a valid boolean");
-          return;
-        } else if (ZM::IsType<INT>(value)) {
-          INT n = 0;
-          if (v == nullptr || ZM::Catches(Convert::Error, [&] { n = Convert::IntFromRope(v, 10); }))
-            error = "is not a valid signed integer";
-          else *static_cast<INT *>(value) = n;
-        } else if (ZM::IsType<CARD>(value)) {
-          CARD n = 0;
-          if (v == nullptr || ZM::Catches(Convert::Error, [&] { n = Convert::CardFromRope(v, 10); }))
-            error = "is not a valid unsigned integer";
-          else *static_cast<CARD *>(value) = n;
-        } else if (ZM::IsType<REAL>(value)) {
-          REAL n = 0;
-          if (v == nullptr || ZM::Catches(Convert::Error, [&] { n = Convert::RealFromRope(v); }))
-            error = "is not a valid real number";
-          else *static_cast<REAL *>(value) = n;
-        } else if (ZM::IsType<ROPE>(value)) {
-          ROPE n = v;
-          if (v != nullptr && Rope::Size(v) > 0 && Rope::Fetch(v, 0) == '"') {
-            IO::STREAM s = IO::RIS(v);
-            if (ZM::Catch([&] { n = IO::GetRopeLiteral(s); },
-                          [](const ZM::Raised &r) {
-                            return r.Is(IO::Error) || r.Is(IO::EndOfStream) ? ZM::UnwindWith(0)
-                                                                            : ZM::Reject();
-                          })
-                    .Unwound())
-              error = "is not a valid rope";
-          }
-          if (error == nullptr) *static_cast<ROPE *>(value) = n;
-        } else {
-          SwitchError(name, "does not have a supported type");
-        }
-        if (error != nullptr)
-          Fail(IO::PutFR(R("%g: %g %g"), IO::rope(name), IO::rope(v), IO::rope(R(error))));
-      }, true);
+      INT matched = SystemSwitchCommands::Assign(b, v);
       if (matched == 0) IO::PutF1(cmd->out, R("note: no assignments for %g\n"), IO::rope(b));
       continue;
     }
@@ -295,7 +313,7 @@ ROPE SetGlobalRunDefaults(ROPE d) {
 }
 }  // namespace GlobalRunDefaults
 
-void ZM_install_SystemSwitchCommands() { ZM::DeclareProgram("SystemSwitchCommands", {}); }
+void ZM_install_SystemSwitchCommands() { ZM::DeclareProgram("SystemSwitchCommands", {"SystemSwitchCommands"}); }
 void ZM_run_SystemSwitchCommands() {
   Reg("SystemSwitch", ZM::ProcOf<&SystemSwitchCommand>(),
       "SystemSwitch major.minor [ = value ]\n    gets/sets the named system switches (* matching OK)\n    -nc "

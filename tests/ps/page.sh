@@ -31,6 +31,30 @@ check a4-600 "$tmp/Q.p0001.pbm" "$tmp/g2.pbm"
 "$run" -page "$tmp/G" -gray "$tmp/empty.ps" > /dev/null
 gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pgmraw -r300 -sPAPERSIZE=letter -sOutputFile="$tmp/g3.pgm" "$tmp/show.ps"
 check gray "$tmp/G.p0001.pgm" "$tmp/g3.pgm"
+# -set and -fonts: a switch set before the jobs shows in them (the file
+# switch notes every file opened, the start-up files' too); bad settings
+# fail with the shell command's message (exit 2).
+out=$("$run" -set PS2.noteFileOpen=1 -fonts "$tmp" -page "$tmp/S" -set PS2.noteFileClose=0 "$tmp/empty.ps")
+grep -q 'FileCreate\[Init.ps2, r\] => ok' <<<"$out" || { echo "-set: no file notes"; fail=1; }
+[ -f "$tmp/S.p0001.pbm" ] || { echo "-set/-fonts: no page"; fail=1; }
+out=$("$run" -set PS2.noteFileOpen=0 "$tmp/empty.ps")
+! grep -q FileCreate <<<"$out" || { echo "-set =0: file notes"; fail=1; }
+while IFS='|' read -r args want; do
+  [ -n "$args" ] || continue
+  rc=0
+  # shellcheck disable=SC2086
+  out=$("$run" $args "$tmp/show.ps" 2>&1) || rc=$?
+  if [ $rc -ne 2 ] || ! grep -qF -- "$want" <<<"$out"; then echo "$args: rc $rc, $out"; fail=1; fi
+done <<EOF2
+-set PS2.noteFileOpen=x|-set PS2.noteFileOpen=x: PS2.noteFileOpen: x is not a valid signed integer
+-set PS2.noSuchSwitch=1|-set PS2.noSuchSwitch=1: no such switch
+-set 9PS2.noteFileOpen=1|"9PS2.noteFileOpen" has no valid major part
+-set PS2=1|"PS2" has no valid minor part
+-set PS2.readPrefixes=/tmp|"PS2.readPrefixes" does not have a supported type
+-set PS2.noteFileOpen|not GROUP.NAME=VALUE
+-fonts /nonexistent/fonts|-fonts /nonexistent/fonts: not a directory
+-page $tmp/B -fonts $tmp/show.ps|not a directory
+EOF2
 for f in "$dir"/*.ps; do
   if ! "$run" "$f" > "$tmp/out" 2>&1; then echo "job mode: $f failed"; fail=1; fi
 done

@@ -11,12 +11,18 @@
 // upright as PREFIX.pNNNN.pbm, .pgm (gray) or .ppm (RGB, and CMYK as the
 // complements of C + K, M + K and Y + K).
 //
+// Before any of these, and among the page options, -set GROUP.NAME=VALUE
+// (repeatable) sets system switches as the shell's "SystemSwitch" command
+// does, and -fonts DIR makes DIR the font root (the Imager switch
+// fontdirectory; without it, the default font root).
+//
 // ps2run -stack FILE...: runs each file in a bare instance (the language
 // core's operators, a test errordict whose handlers record the error and
 // stop), then prints the operand stack bottom first with the object printer,
 // objects separated by one space, or "error: NAME".  One line per file;
 // tests/ps/putobj.ps makes Ghostscript print the same form.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -50,6 +56,9 @@
 #include "PS2TestRoot.h"
 #include "RefText.h"
 #include "SafeStorage.h"
+#include "Commander.h"
+#include "ImagerSwitches.h"
+#include "SystemSwitchCommands.h"
 
 void KRT_TestWorld_Start();
 
@@ -181,6 +190,43 @@ void WithPage(Rope::ProcRef<void(PS2Graphics::GraphicsHandle h)> body) {
       {&Eject, nullptr});
 }
 
+// Sets the switches that setting (GROUP.NAME=VALUE) names; false after
+// printing why it is bad.
+bool SetSwitch(const std::string &setting, INT &matched) {
+  const size_t eq = setting.find('=');
+  ROPE failure = nullptr;
+  (void)ZM::Catch(
+      [&] {
+        matched = SystemSwitchCommands::Assign(Rope::FromCString(setting.substr(0, eq).c_str()),
+                                               Rope::FromCString(setting.substr(eq + 1).c_str()));
+      },
+      [&](const ZM::Raised &r) {
+        if (auto *a = r.ArgsOf(CommanderOps::CommandError)) return (failure = a->msg, ZM::UnwindWith(1));
+        return ZM::Reject();
+      });
+  if (failure != nullptr) std::printf("-set %s: %s\n", setting.c_str(), PS2Test::S(failure).c_str());
+  return failure == nullptr;
+}
+
+// Settings that named no switch yet: most modules define theirs when they
+// start, which making the instance does; they are set again then.
+std::vector<std::string> laterSwitches;
+
+// Sets laterSwitches once the instance is made; false after printing why
+// one is bad or still names no switch.
+bool SetLaterSwitches() {
+  for (const std::string &v : laterSwitches) {
+    INT matched = 0;
+    if (!SetSwitch(v, matched)) return false;
+    if (matched == 0) {
+      std::printf("-set %s: no such switch\n", v.c_str());
+      return false;
+    }
+  }
+  laterSwitches.clear();
+  return true;
+}
+
 void RunJobs(int first) {
   IO::STREAM out = IO::ROS();
   ProcessProps::AddPropList(Atom::PutPropOnList(nullptr, reinterpret_cast<REF>(Atom::MakeAtom(Rope::FromCString("StdOut"))), out), [&] {
@@ -197,6 +243,10 @@ void RunJobs(int first) {
     if (made.Unwound()) {
       std::printf("JobError\n");
       result = 1;
+      return;
+    }
+    if (!SetLaterSwitches()) {
+      result = 2;
       return;
     }
     for (int i = first; i < argCount; i++) {
@@ -231,6 +281,36 @@ void RunJobs(int first) {
   });
 }
 
+// -set GROUP.NAME=VALUE and -fonts DIR at args[i]: answers the number of
+// arguments taken (0 when args[i] is neither), or -1 after printing why the
+// option is bad.
+int SwitchOption(int i) {
+  const std::string o = args[i];
+  if ((o != "-set" && o != "-fonts") || i + 1 >= argCount) return 0;
+  const std::string v = args[i + 1];
+  if (o == "-fonts") {
+    struct stat st{};
+    if (v.empty() || stat(v.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      std::printf("-fonts %s: not a directory\n", v.c_str());
+      return -1;
+    }
+    // The switch is defined when ImagerSys starts, which sets it to its
+    // default; start it first.
+    (void)ImagerSys::TranslateName(Rope::FromCString("fontdirectory"));
+    ImagerSwitches::Set(5, Atom::MakeAtom(Rope::FromCString("fontdirectory")),
+                        Rope::FromCString((v.back() == '/' ? v : v + "/").c_str()));
+    return 2;
+  }
+  if (v.find('=') == std::string::npos) {
+    std::printf("-set %s: not GROUP.NAME=VALUE\n", v.c_str());
+    return -1;
+  }
+  INT matched = 0;
+  if (!SetSwitch(v, matched)) return -1;
+  if (matched == 0) laterSwitches.push_back(v);
+  return 2;
+}
+
 void *Main(void *) {
   KRT_Base_appSetupDone = 1;
   if (KRT_Sig_Run() < 0 || KRT_IO_Run() < 0) return nullptr;
@@ -250,13 +330,25 @@ void *Main(void *) {
       nullptr);
   AsynchronousEventsPrivate::QuitWorldOnInterrupts();
   result = 0;
-  if (argCount >= 3 && std::string(args[1]) == "-page") {
+  int first = 1;
+  for (int n; first < argCount && (n = SwitchOption(first)) != 0; first += n)
+    if (n < 0) {
+      result = 2;
+      return nullptr;
+    }
+  if (argCount >= first + 2 && std::string(args[first]) == "-page") {
     pageMode.on = true;
-    pageMode.prefix = args[2];
-    int i = 3;
+    pageMode.prefix = args[first + 1];
+    int i = first + 2;
     for (; i < argCount && args[i][0] == '-'; i++) {
       std::string o = args[i];
-      if (o == "-r" && i + 1 < argCount) {
+      if (const int n = SwitchOption(i); n != 0) {
+        if (n < 0) {
+          result = 2;
+          return nullptr;
+        }
+        i += n - 1;
+      } else if (o == "-r" && i + 1 < argCount) {
         pageMode.dpi = std::stof(args[++i]);
       } else if (o == "-gray" || o == "-rgb" || o == "-cmyk") {
         pageMode.form = o == "-gray" ? 1 : o == "-rgb" ? 3 : 4;
@@ -278,12 +370,16 @@ void *Main(void *) {
     RunJobs(i);
     return nullptr;
   }
-  if (argCount < 2 || std::string(args[1]) != "-stack") {
-    RunJobs(1);
+  if (argCount < first + 1 || std::string(args[first]) != "-stack") {
+    RunJobs(first);
     return nullptr;
   }
-  for (int i = 2; i < argCount; i++) {
+  for (int i = first + 1; i < argCount; i++) {
     PS2Root root = PS2Test::LanguageRoot();
+    if (!SetLaterSwitches()) {
+      result = 2;
+      break;
+    }
     std::string line;
     bool opened = !ZM::Catch([&] {
                      IO::STREAM s = PFS::StreamOpen(PFS::PathFromRope(Rope::FromCString(args[i])));
