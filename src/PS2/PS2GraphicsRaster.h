@@ -54,6 +54,16 @@ using RasterData = RasterDataRep *;
 // and font words of later parts raise undefined.
 GClass CreateGClass(Atom::ATOM flavor);
 // Binds data (NIL: a new record) to device; clipper NIL: the whole device.
+// The raster module's switches (group "PS2"): cells shared with the switch
+// registry, so a value set there is read at the next use.
+struct SwitchesRep {
+  BOOL *debugRasterShow, *debugRelativeTransfers, *swapRelativeTransfers, *debugSlaveDeviceTransfers,
+      *tryEncodingVal;
+  INT *thinDotArea, *thinDotCount, *thinDotMinF, *thinDotMinS, *thinDotShiftF;
+  BOOL *pixlateColorImage, *pixlateMaskImage, *traceCharPath, *traceNullDev, *tryG4Shortcut, *flushG4Zeros;
+};
+const SwitchesRep &Switches();
+
 RasterData CreateRasterData(ImagerDevice::Device device, ImagerDevice::DeviceClipper *clipper, RasterData data);
 ImagerDevice::Device GetDeviceFromRasterData(RasterData data);
 ImagerDevice::DeviceClipper *GetClipperFromRasterData(RasterData data);

@@ -2,12 +2,16 @@
 
 #include "PS2GraphicsRaster.h"
 
+#include <type_traits>
+
 #include "Atom.h"
 #include "ImagerBrickUtils.h"
+#include "ImagerSwitches.h"
 #include "ImagerManhattan.h"
 #include "ImagerTransformation.h"
 #include "PS2GraphicsState.h"
 #include "PS2Interpreter.h"
+#include "SystemSwitch.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
 
@@ -26,10 +30,52 @@ VEC Resolution(GraphicsHandleRep *h) {
   return d->parm->surfaceUnitsPerInch;
 }
 
-void Start() { PS2GraphicsState::SetResolutionProc(&Resolution); }
+SwitchesRep switches;
+
+// The module's switches, group "PS2", in the registry's listing order;
+// before them the Imager switch scanfat, which the image code sets and
+// restores.
+void DefineSwitches() {
+  if (ImagerSwitches::Define(18, Atom::MakeAtom(Rope::FromCString("scanfat")),
+                             Rope::FromCString("Use fat-mode scan conversion"), nullptr) != 18)
+    ZM_RaiseBoundsFault();
+  Atom::ATOM group = Atom::MakeAtom(Rope::FromCString("PS2"));
+  auto define = [&](auto *&cell, const char *name, auto value, const char *doc) {
+    cell = ZM::New<std::remove_reference_t<decltype(*cell)>>(value);
+    SystemSwitch::Define(group, Atom::MakeAtom(Rope::FromCString(name)), cell, Rope::FromCString(doc));
+  };
+  SwitchesRep &w = switches;
+  define(w.debugRasterShow, "debugRasterShow", false, "debugRasterShow");
+  define(w.debugRelativeTransfers, "debugRelativeTransfers", false, "governs debug output for relative transfers");
+  define(w.swapRelativeTransfers, "swapRelativeTransfers", false, "governs swapping for relative transfers");
+  define(w.debugSlaveDeviceTransfers, "debugSlaveDeviceTransfers", false,
+         "governs debug output for SlaveDeviceTransfers");
+  define(w.tryEncodingVal, "tryEncodingVal", false, "makes EncodingToLookup look at values, not just refs");
+  define(w.thinDotArea, "thinDotArea", INT(0), "thin dot area trigger");
+  define(w.thinDotCount, "thinDotCount", INT(0), "thin dot count");
+  define(w.thinDotMinF, "thinDotMinF", INT(0), "thin dot F min");
+  define(w.thinDotMinS, "thinDotMinS", INT(0), "thin dot S min");
+  define(w.thinDotShiftF, "thinDotShiftF", INT(0), "thin dot F shift");
+  define(w.pixlateColorImage, "pixlateColorImage", false, "pixlateColorImage");
+  define(w.pixlateMaskImage, "pixlateMaskImage", false, "pixlateMaskImage");
+  define(w.traceCharPath, "traceCharPath", false, "traceCharPath");
+  define(w.traceNullDev, "traceNullDev", false, "traceNullDev");
+  define(w.tryG4Shortcut, "tryG4Shortcut", true, "tryG4Shortcut");
+  define(w.flushG4Zeros, "flushG4Zeros", true, "flushG4Zeros");
+}
+
+void Start() {
+  DefineSwitches();
+  PS2GraphicsState::SetResolutionProc(&Resolution);
+}
 ZM::LazyStart start{&Start};
 
 }  // namespace
+
+const SwitchesRep &Switches() {
+  start.Ensure();
+  return switches;
+}
 
 GClass CreateGClass(Atom::ATOM) {
   start.Ensure();

@@ -22,6 +22,9 @@
 #include "PS2GraphicsState.h"
 #include "PS2ImagingContextConvert.h"
 #include "PS2Interpreter.h"
+#include "ImagerSwitches.h"
+#include "PS2TestRoot.h"
+#include "SystemSwitch.h"
 #include "TestTempDir.h"
 
 namespace {
@@ -228,6 +231,60 @@ TEST(RasterClass, NestedImagerContextsAndLazyValidation) {
       },
       {nullptr, nullptr});
   EXPECT_EQ(nullptr, GR::GetDevice(CreateNullHandle()));
+}
+
+// The module's switches: registered in group "PS2" with their defaults and
+// documentation, and the cells the module reads are the registry's; the
+// Imager switch scanfat before them.
+TEST(RasterClass, ModuleSwitches) {
+  const GR::SwitchesRep &w = GR::Switches();
+  struct Row {
+    const char *name;
+    const void *cell;
+    bool isBool;
+    INT value;
+    const char *doc;
+  } rows[] = {
+      {"debugRasterShow", w.debugRasterShow, true, 0, "debugRasterShow"},
+      {"debugRelativeTransfers", w.debugRelativeTransfers, true, 0, "governs debug output for relative transfers"},
+      {"swapRelativeTransfers", w.swapRelativeTransfers, true, 0, "governs swapping for relative transfers"},
+      {"debugSlaveDeviceTransfers", w.debugSlaveDeviceTransfers, true, 0,
+       "governs debug output for SlaveDeviceTransfers"},
+      {"tryEncodingVal", w.tryEncodingVal, true, 0, "makes EncodingToLookup look at values, not just refs"},
+      {"thinDotArea", w.thinDotArea, false, 0, "thin dot area trigger"},
+      {"thinDotCount", w.thinDotCount, false, 0, "thin dot count"},
+      {"thinDotMinF", w.thinDotMinF, false, 0, "thin dot F min"},
+      {"thinDotMinS", w.thinDotMinS, false, 0, "thin dot S min"},
+      {"thinDotShiftF", w.thinDotShiftF, false, 0, "thin dot F shift"},
+      {"pixlateColorImage", w.pixlateColorImage, true, 0, "pixlateColorImage"},
+      {"pixlateMaskImage", w.pixlateMaskImage, true, 0, "pixlateMaskImage"},
+      {"traceCharPath", w.traceCharPath, true, 0, "traceCharPath"},
+      {"traceNullDev", w.traceNullDev, true, 0, "traceNullDev"},
+      {"tryG4Shortcut", w.tryG4Shortcut, true, 1, "tryG4Shortcut"},
+      {"flushG4Zeros", w.flushG4Zeros, true, 1, "flushG4Zeros"},
+  };
+  Atom::ATOM group = Atom::MakeAtom(Rope::FromCString("PS2"));
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    Atom::ATOM name = Atom::MakeAtom(Rope::FromCString(r.name));
+    REF v = SystemSwitch::Find(group, name);
+    ASSERT_EQ(r.cell, v);
+    if (r.isBool) {
+      ASSERT_TRUE(ZM::IsType<BOOL>(v));
+      EXPECT_EQ(r.value != 0, *static_cast<BOOL *>(v));
+    } else {
+      ASSERT_TRUE(ZM::IsType<INT>(v));
+      EXPECT_EQ(r.value, *static_cast<INT *>(v));
+    }
+    ROPE doc = nullptr;
+    SystemSwitch::Match(Rope::FromCString("PS2"), Rope::FromCString(r.name),
+                        [&](Atom::ATOM, Atom::ATOM, REF, ROPE d) { doc = d; }, true);
+    EXPECT_EQ(std::string(r.doc), PS2Test::S(doc));
+  }
+  ImagerSwitches::Description scanfat = ImagerSwitches::Describe(18);
+  EXPECT_EQ(Atom::MakeAtom(Rope::FromCString("scanfat")), scanfat.key);
+  EXPECT_EQ(nullptr, scanfat.defaultValue);
+  EXPECT_EQ(std::string("Use fat-mode scan conversion"), PS2Test::S(scanfat.doc));
 }
 
 }  // namespace

@@ -40,6 +40,11 @@ void InstallStateWords(GClass c);
 // class with a device sets it (NIL: 72 by 72).
 using ResolutionProc = VEC (*)(GraphicsHandleRep *h);
 void SetResolutionProc(ResolutionProc proc);
+// The deep copy of a page device that gsave and currentgstate take when the
+// switch "PS2" "sharePageDevice" (TRUE) is off; the page device module sets
+// it.  Without one, copying a page device raises undefined.
+using PageDeviceCopyProc = PageDeviceData (*)(PageDeviceData pageDevice);
+void SetPageDeviceCopyProc(PageDeviceCopyProc proc);
 
 // Walking paths.  MapPath: move and line get a point, curve the two control
 // points and the end; any may be NIL.

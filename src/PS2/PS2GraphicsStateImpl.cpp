@@ -16,6 +16,7 @@
 #include "PS2Plus.h"
 #include "PS2VM.h"
 #include "SafeStorage.h"
+#include "SystemSwitch.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
 
@@ -28,6 +29,8 @@ using namespace PS2Types;
 namespace {
 
 ResolutionProc resolutionProc = nullptr;
+PageDeviceCopyProc pageDeviceCopyProc = nullptr;
+BOOL *sharePageDevice = nullptr;  // the switch "PS2" "sharePageDevice"
 REAL allowedError = 1.0f / 512.0f;
 PS2Object emptyDash;
 Atom::ATOM initGraphicsDataAtom;
@@ -42,6 +45,14 @@ struct InitGraphicsDataRep {
 using InitGraphicsData = InitGraphicsDataRep *;
 
 [[noreturn]] void Fail(PS2ErrorCode code) { PS2InternalErrors::CommonError(code); }
+
+// The page device a record pushed or copied from s gets: s's own, or a copy
+// when the sharing switch is off (undefined while no copy procedure is set).
+PageDeviceData PageDeviceFor(const GStateRep *s) {
+  if (s->pageDevice == nullptr || sharePageDevice == nullptr || *sharePageDevice) return s->pageDevice;
+  if (pageDeviceCopyProc == nullptr) Fail(undefined);
+  return pageDeviceCopyProc(s->pageDevice);
+}
 
 BOOL Finite(VEC p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 VEC Checked(VEC p) {
@@ -524,9 +535,11 @@ GStateRep *RecordOf(PS2Object g) {
 void GStateCurrentGState(GraphicsHandleRep *h, PS2Object g) {
   GStateRep *d = RecordOf(g);
   GStateRep *s = h->state;
+  PageDeviceData pageDevice = PageDeviceFor(s);
   CopyTransformations(d, s);
   d->changes = 0;
   CopyWords1To43(d, s);
+  d->pageDevice = pageDevice;
   d->gDevice = s->gDevice;
   d->currentPath = CopyPath(s->currentPath, d->currentPath == nullptr ? NewPath() : d->currentPath);
   ShareTables(d, s);
@@ -595,6 +608,10 @@ void Start() {
   emptyDash = PI::EmptyArray(vmGlobal);
   initGraphicsDataAtom = Atom::MakeAtom(Rope::FromCString("InitGraphicsData"));
   PS2Plus::EventRegister(ZM::ProcOf<&NoteExecJob>(), nullptr);
+  sharePageDevice = ZM::New<BOOL>(true);
+  SystemSwitch::Define(Atom::MakeAtom(Rope::FromCString("PS2")), Atom::MakeAtom(Rope::FromCString("sharePageDevice")),
+                       sharePageDevice,
+                       Rope::FromCString("gsave and currentgstate share the page device (FALSE: they copy it)"));
 }
 ZM::LazyStart start{&Start};
 
@@ -627,6 +644,7 @@ void Changed(GStateRep *state, CARD bits) {
 }
 
 void SetResolutionProc(ResolutionProc proc) { resolutionProc = proc; }
+void SetPageDeviceCopyProc(PageDeviceCopyProc proc) { pageDeviceCopyProc = proc; }
 
 ColorValue NewColorValue(INT family) {
   ColorValue v = ZM::New<ColorValueRep>();
@@ -640,6 +658,7 @@ void GStateGSave(GraphicsHandleRep *h, INT level) {
   GStateRep *H = h->state;
   INT depth = H->gsaveDepth + 1;
   if (depth >= H->gsaveDepthLimit) Fail(limitcheck);
+  PageDeviceData pageDevice = PageDeviceFor(H);
   GStateRep *S = H->spareState;
   if (S != nullptr) {
     H->spareState = nullptr;
@@ -656,6 +675,7 @@ void GStateGSave(GraphicsHandleRep *h, INT level) {
   S->changes = 0;
   CopyWords1To43(S, H);
   S->saveLevel = static_cast<CARD>(level);
+  S->pageDevice = pageDevice;
   S->gDevice = H->gDevice;
   Path hp = H->currentPath;
   Path sp = S->currentPath;

@@ -14,6 +14,7 @@
 #include "PS2GraphicsState.h"
 #include "PS2Interpreter.h"
 #include "PS2TestRoot.h"
+#include "SystemSwitch.h"
 
 namespace {
 
@@ -353,6 +354,53 @@ TEST(GStateObjects, LocalityCheckAndSaveLevel) {
   EXPECT_EQ((std::vector<Seg>{{0, 3, 4}}), Segments(h));
   GRestore(h, 2);
   EXPECT_EQ(1.0f, CurrentLineWidth(h));
+}
+
+// gsave and currentgstate share the page device while the switch is on,
+// and take the copy procedure's copy when it is off; without a procedure
+// the copy is undefined and gsave pushes nothing.
+TEST(GStateObjects, PageDeviceSharingSwitch) {
+  PS2Root root = PS2Test::LanguageRoot();
+  GraphicsHandle h = root->gh;
+  auto *share = static_cast<BOOL *>(SystemSwitch::Find(Atom::MakeAtom(Rope::FromCString("PS2")),
+                                                       Atom::MakeAtom(Rope::FromCString("sharePageDevice"))));
+  ASSERT_NE(nullptr, share);
+  EXPECT_TRUE(*share);
+  static INT copies;
+  copies = 0;
+  auto fake = [] { return reinterpret_cast<PageDeviceData>(ZM::New<INT>()); };
+  static PageDeviceData lastCopy;
+  GS::SetPageDeviceCopyProc([](PageDeviceData) {
+    copies++;
+    return lastCopy = reinterpret_cast<PageDeviceData>(ZM::New<INT>());
+  });
+  ZM::Cleanup restore([&] {
+    *share = true;
+    GS::SetPageDeviceCopyProc(nullptr);
+  });
+  const PageDeviceData pd = fake();
+  SetPageDevice(h, pd);
+  PS2Object g = PI::GStateCreate(root);
+  for (BOOL on : {true, false}) {
+    SCOPED_TRACE(on ? "shared" : "copied");
+    *share = on;
+    copies = 0;
+    GSave(h, 0);
+    EXPECT_EQ(on ? pd : lastCopy, CurrentPageDevice(h));
+    GRestore(h, 0);
+    EXPECT_EQ(pd, CurrentPageDevice(h));
+    CurrentGState(h, g);
+    EXPECT_EQ(on ? pd : lastCopy, static_cast<GStateRep *>(g.ref)->pageDevice);
+    EXPECT_EQ(on ? 0 : 2, copies);
+  }
+  GS::SetPageDeviceCopyProc(nullptr);
+  GStateRep *top = h->state;
+  EXPECT_EQ(undefined, ErrorOf([&] { GSave(h, 0); }));
+  EXPECT_EQ(top, h->state);
+  SetPageDevice(h, nullptr);  // no page device: nothing to copy
+  GSave(h, 0);
+  EXPECT_EQ(nullptr, CurrentPageDevice(h));
+  GRestore(h, 0);
 }
 
 }  // namespace
