@@ -193,6 +193,41 @@ TEST(RasterClass, DeviceSpaceFromTheBoundsAndTheColourAfterTheAction) {
                   .Unwound());
 }
 
+// PostScript device space starts at the top left of the context's bounds,
+// rounded to view units, y down: fractional bounds too.
+Imager::Rectangle fakeBounds;
+Imager::Rectangle FakeBounds(Imager::Context) { return fakeBounds; }
+
+TEST(RasterClass, ViewBoundsGiveTheOriginYDown) {
+  struct Row {
+    Imager::Rectangle bounds;
+    VEC origin;
+  } rows[] = {{{10.4f, 20, 100, 50}, {10, 70}}, {{0, 0, 300, 200}, {0, 200}}};
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.bounds.x);
+    ImagerSample::SampleMap map = ImagerSample::NewSampleMap({{0, 0}, {200, 300}}, 1);
+    Imager::Context ctx = ImagerRasterOneBit::Create(map, {72, 72}, true, nullptr);
+    Imager::Class k = ZM::New<Imager::ClassRep>();
+    *k = *ctx->klass;
+    k->GetBounds = &FakeBounds;
+    ctx->klass = k;
+    fakeBounds = row.bounds;
+    Transformation ctxViewToDevice =
+        ImagerBackdoor::GetTransformation(ctx, ImagerBackdoor::CoordSys::view, ImagerBackdoor::CoordSys::device);
+    CC::WithPSGraphicsForImager(
+        ctx,
+        [&](GraphicsHandle h) {
+          for (VEC ps : {VEC{0, 0}, VEC{0, 1}, VEC{5, 3}}) {
+            VEC a = IT::Transform(h->state->viewToDevice, ps);
+            VEC b = IT::Transform(ctxViewToDevice, {row.origin.x + ps.x, row.origin.y - ps.y});
+            EXPECT_FLOAT_EQ(b.x, a.x);
+            EXPECT_FLOAT_EQ(b.y, a.y);
+          }
+        },
+        {nullptr, nullptr});
+  }
+}
+
 TEST(RasterClass, NestedImagerContextsAndLazyValidation) {
   ImagerSample::SampleMap map = ImagerSample::NewSampleMap({{0, 0}, {100, 100}}, 1);
   Imager::Context ctx = ImagerRasterOneBit::Create(map, {72, 72}, true, nullptr);
