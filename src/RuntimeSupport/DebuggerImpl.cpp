@@ -259,6 +259,12 @@ void ZM_CallDebugger(uintptr_t arg) { ZM_CallDebugger2(arg, 5); }
 void ZM_CallDebugger2(uintptr_t arg, int32_t msg) {
   KRT_Base_Msg("Thread 0x%x calling debugger arg 0x%x msg %d\n", (unsigned)(uintptr_t)Current(),
                (unsigned)arg, msg);
+  // Nobody can come to debug without a terminal on standard input (a script,
+  // a pipe): the process ends, as after a panic, instead of parking for ever.
+  if (!isatty(0)) {
+    KRT_Base_Msg("\n*** No debugger can answer: the process ends\n");
+    _exit(70);
+  }
   for (;;) {
     if (ZM_ThreadsGlue_park) {
       ZM_ThreadsGlue_park();

@@ -80,7 +80,8 @@ extern "C" void ZM_run_Debugger();
 
 void ZM_DebugPutChar(char c);
 void ZM_Trace_SOURCE(const char *text, int32_t n);
-// Prints "Thread 0x%x calling debugger arg 0x%x msg %d\n" and parks for ever.
+// Prints "Thread 0x%x calling debugger arg 0x%x msg %d\n" and parks for ever;
+// without a terminal on standard input the process ends with status 70.
 [[noreturn]] void ZM_CallDebugger(uintptr_t arg);
 [[noreturn]] void ZM_CallDebugger2(uintptr_t arg, int32_t msg);
 

@@ -1,6 +1,11 @@
 #include "KRT_CmdsMain.h"
 
+#include <cxxabi.h>
+
 #include <cstring>
+#include <exception>
+#include <new>
+#include <typeinfo>
 
 #include "KRT_Base.h"
 #include "KRT_Cmd.h"
@@ -64,7 +69,18 @@ void KRT_CmdsMain_PrintUsage(const char *cmdName) {
                                   KRT_CmdsMain_initialCommandsTemplates);
 }
 
+// A host exception that nothing catches (the host heap's std::bad_alloc
+// before the module world turns it into its storage error, or on a host
+// thread) is a panic that names it, not an abort: without a terminal on
+// standard input the process ends with status 70.
+[[noreturn]] static void PanicOnUncaughtHostException() {
+  const std::type_info *t = abi::__cxa_current_exception_type();
+  if (t != nullptr && *t == typeid(std::bad_alloc)) KRT_PANIC("KRT_CmdsMain", "out of host memory (std::bad_alloc)");
+  KRT_PANIC("KRT_CmdsMain", "uncaught host exception %s", t != nullptr ? t->name() : "(none)");
+}
+
 int KRT_CmdsMain_Main(int argc, char **argv) {
+  std::set_terminate(&PanicOnUncaughtHostException);
   if (argc == 2 && strcmp(argv[1], "-usage") == 0) {
     KRT_CmdsMain_PrintUsage(argv[0]);
     return 0;
