@@ -104,6 +104,9 @@ INT Run(const Unit *order, size_t n) {
   // The kernel's file layer disables host signals around its host open and
   // stat calls from now on.
   KRT_protectFileLookup = 1;
+  // A thread that calls the debugger during the start ends the process when
+  // nobody can answer (no terminal), instead of leaving the start parked.
+  ZM_SetStartingUp(true);
   // Starts the collector and registers the object header's displacement, so
   // that a REF past its header keeps its object alive.
   ZM_StartCollector();
@@ -119,6 +122,7 @@ INT Run(const Unit *order, size_t n) {
   for (size_t i = 0; i < n; i++) ok = InstallAndRunUnit(order[i]) && ok;
   // A program that did not come up whole runs nothing of its input.
   if (!ok) return kFailed;
+  ZM_SetStartingUp(false);
   // The installed packages recorded by the shell, then a comment line.
   ZM_DoCommanderCommands(InstalledCommandLine());
   ZM_DoCommanderCommands("-");

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -254,14 +255,22 @@ void ZM_Trace_SOURCE(const char *text, int32_t n) {
   KRT_Base_Msg("%d\n", n);
 }
 
+namespace {
+std::atomic<bool> startingUp{false};
+}  // namespace
+
+void ZM_SetStartingUp(bool starting) { startingUp.store(starting); }
+
 void ZM_CallDebugger(uintptr_t arg) { ZM_CallDebugger2(arg, 5); }
 
 void ZM_CallDebugger2(uintptr_t arg, int32_t msg) {
   KRT_Base_Msg("Thread 0x%x calling debugger arg 0x%x msg %d\n", (unsigned)(uintptr_t)Current(),
                (unsigned)arg, msg);
-  // Nobody can come to debug without a terminal on standard input (a script,
-  // a pipe): the process ends, as after a panic, instead of parking for ever.
-  if (!isatty(0)) {
+  // While the program starts, nobody can come to debug without a terminal on
+  // standard input (a script, a pipe), and the start would never finish: the
+  // process ends, as after a panic, instead of parking for ever.  Later the
+  // thread parks and another process reports why (a stack overflow).
+  if (startingUp.load() && !isatty(0)) {
     KRT_Base_Msg("\n*** No debugger can answer: the process ends\n");
     _exit(70);
   }

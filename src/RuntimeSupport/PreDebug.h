@@ -81,8 +81,11 @@ extern "C" void ZM_run_Debugger();
 void ZM_DebugPutChar(char c);
 void ZM_Trace_SOURCE(const char *text, int32_t n);
 // Prints "Thread 0x%x calling debugger arg 0x%x msg %d\n" and parks for ever;
-// without a terminal on standard input the process ends with status 70.
+// while the program starts (ZM_SetStartingUp) with no terminal on standard
+// input, the process ends with status 70 instead.
 [[noreturn]] void ZM_CallDebugger(uintptr_t arg);
+// The client run marks its install and run steps, before the shell starts.
+void ZM_SetStartingUp(bool starting);
 [[noreturn]] void ZM_CallDebugger2(uintptr_t arg, int32_t msg);
 
 // Hooks of the threads layer (null: host sleep and the host thread id).
