@@ -2,6 +2,7 @@
 
 #include "Finalize.h"
 #include "FinalizeOps.h"
+#include "KRT_Base.h"
 #include "ReferenceCounter.h"
 #include "SafeStorageBackdoor.h"
 #include "WeakLinks.h"
@@ -16,8 +17,19 @@ namespace {
 // system's storage error, raised where it happened, as the collector's is:
 // its callers' handlers see it (a PostScript job's as VMerror), never an
 // abort.  Host threads outside the module world keep the standard failure.
+// A failure while the same thread is still raising one (its handlers or the
+// uncaught-error report found no memory either) would raise again and again
+// until the stack overflows: it is a panic instead.
+thread_local int raisingAllocationFailure = 0;
+
 void HostNewFailed() {
   if (!ZM::detail::OnKernelThread()) throw std::bad_alloc();
+  if (raisingAllocationFailure > 0)
+    KRT_PANIC("SafeStorage", "out of host memory while reporting that the host memory ran out");
+  struct Raising {
+    Raising() { ++raisingAllocationFailure; }
+    ~Raising() { --raisingAllocationFailure; }
+  } raising;
   ZM_RaiseError(&SafeStorage::AllocationFailure, nullptr);
 }
 }  // namespace

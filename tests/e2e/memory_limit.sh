@@ -2,12 +2,11 @@
 # Address-space limits from too small to start to plenty, with a print job:
 # every run ends by itself with a text that says why, never an abort (134) or a
 # hang.  Too little memory to start fails a start step (status 1) or ends as a
-# panic, or a debugger call nobody can answer, with status 70 (standard input
-# is not a terminal); a job that finds no room for its page fails with the
+# panic (the collector's own failures and a failed allocation while the
+# storage error is reported too), or a debugger call nobody can answer, with
+# status 70 (standard input is not a terminal); a job that finds no room for its page fails with the
 # storage error and the shell goes on (status 1); enough memory prints the page
-# (status 0).  (Around 48 MB a job can still overflow a stack while nothing is
-# left to report it, and hang: limits near there are left out until that is
-# mended.)  Sanitizer builds reserve far more address space than any of
+# (status 0).  Sanitizer builds reserve far more address space than any of
 # these limits and are left out.
 set -u
 rastelle="$1"
@@ -17,7 +16,7 @@ if [ -n "${RASTELLE_SANITIZED:-}" ]; then echo "SKIP: a sanitizer build cannot r
 e2e_text_setup
 printf 'Page one\n' >"$D/one.txt"
 printf 'ImagerSwitches -f "%s/fonts/"\nDummyPrint -tiff %s/out/p %s/one.txt\nEcho fine\n' "$D" "$D" "$D" >"$D/in"
-for kb in 15000 20000 25000 30000 32000 35000 40000 60000 80000 120000; do
+for kb in 15000 19000 20000 25000 30000 35000 40000 45000 48000 50000 60000 80000 120000; do
   out=$( (ulimit -v $kb; timeout -k 1 20 "$rastelle" -noexec <"$D/in") 2>&1)
   status=$?
   case "$status:$out" in

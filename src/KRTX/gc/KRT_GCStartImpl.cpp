@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 
 #include <gc/gc.h>
@@ -18,6 +19,21 @@ constexpr size_t kInitialHeap = size_t(16) << 20;
 }  // namespace
 
 pid_t KRT_GC_startPid = 0;
+
+namespace {
+// A fatal collector failure (no memory for its own mark stacks, say) ends
+// the process as a panic does, with its text and status 70, instead of the
+// collector's abort.  Its last call before an exit of its own has no text.
+void GC_CALLBACK CollectorAbort(const char *msg) {
+  if (msg == nullptr) return;
+  static const char head[] = "PANIC (collector): ";
+  ssize_t ignored = write(2, head, sizeof head - 1);
+  ignored = write(2, msg, strlen(msg));
+  ignored = write(2, "\n", 1);
+  (void)ignored;
+  _exit(70);
+}
+}  // namespace
 
 void KRT_GC_StartCollector() {
   if (started) return;
@@ -41,6 +57,7 @@ void KRT_GC_StartCollector() {
   // to wake, while the heaps of print jobs are small.  The collector's own
   // GC_MARKERS takes precedence.
   GC_set_markers_count(kMarkers);
+  GC_set_abort_func(&CollectorAbort);
   GC_INIT();
   GC_allow_register_threads();
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
