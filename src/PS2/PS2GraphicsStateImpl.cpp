@@ -824,15 +824,20 @@ Path CopyCurrentPath(GraphicsHandle h) {
   return CopyPath(p, nullptr);
 }
 
-void MapPath(Path path, MoveProc move, LineProc line, CurveProc curve, CloseProc close) {
-  if (path == nullptr || path->array == nullptr) return;
-  VEC last{0, 0};
+namespace {
+// The segment loop of MapPath and Walk: a line or curve that follows no move
+// starts at the last point; a closepath is handed to close, or with
+// closeAsLine drawn as the line back to its point.
+template <bool closeAsLine>
+void WalkSegments(const PathSegment *seg, INT from, INT to, VEC &last, MoveProc move, LineProc line,
+                  CurveProc curve, CloseProc close) {
   VEC c1{0, 0}, c2{0, 0};
   BOOL moved = false;
-  const PathSegment *seg = path->array->segments;
-  for (INT i = path->first; i < path->end; i++) {
+  for (INT i = from; i < to; i++) {
     VEC p{seg[i].x, seg[i].y};
-    switch (seg[i].kind) {
+    INT kind = seg[i].kind;
+    if (closeAsLine && kind == 5) kind = 1;
+    switch (kind) {
       case 0:
         if (move) move(p);
         moved = true;
@@ -861,38 +866,17 @@ void MapPath(Path path, MoveProc move, LineProc line, CurveProc curve, CloseProc
     }
   }
 }
+}  // namespace
+
+void MapPath(Path path, MoveProc move, LineProc line, CurveProc curve, CloseProc close) {
+  if (path == nullptr || path->array == nullptr) return;
+  VEC last{0, 0};
+  WalkSegments<false>(path->array->segments, path->first, path->end, last, move, line, curve, close);
+}
 
 void Walk(const SubPath &sub, MoveProc move, LineProc line, CurveProc curve) {
-  const PathSegment *seg = sub.path->array->segments;
-  VEC &last = *sub.last;
-  VEC c1{0, 0}, c2{0, 0};
-  BOOL moved = false;
-  for (INT i = sub.start; i < sub.start + sub.count; i++) {
-    VEC p{seg[i].x, seg[i].y};
-    switch (seg[i].kind) {
-      case 0:
-        if (move) move(p);
-        moved = true;
-        last = p;
-        break;
-      case 1:
-      case 5:
-        if (!moved && move) move(last);
-        moved = true;
-        if (line) line(p);
-        last = p;
-        break;
-      case 2: c1 = p; break;
-      case 3: c2 = p; break;
-      case 4:
-        if (!moved && move) move(last);
-        moved = true;
-        if (curve) curve(c1, c2, p);
-        last = p;
-        break;
-      default: break;
-    }
-  }
+  WalkSegments<true>(sub.path->array->segments, sub.start, sub.start + sub.count, *sub.last, move, line, curve,
+                     nullptr);
 }
 
 void MapSubPaths(Path path, Rope::ProcRef<void(const SubPath &sub)> proc) {
