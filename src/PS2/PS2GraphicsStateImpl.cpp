@@ -496,10 +496,17 @@ void GStateSetColor(GraphicsHandleRep *h, ColorValue v) {
   GStateRep *s = h->state;
   Guard(s);
   if (v == nullptr || v->family < 0 || v->family > 7) PI::InternalFailure();
-  switch (v->family) {
-    case kDeviceGray: s->deviceColor = PS2ColorOps::ColorFromPSGray(h, v->components[0]); break;
-    case kPattern: break;
-    default: Fail(undefined);  // the other families come with the colour operators
+  // Without a device (the null class) the value is kept and no device
+  // colour is made.
+  if (s->gDevice != nullptr && s->gDevice->rasterData != nullptr) {
+    const REAL *c = v->components;
+    switch (v->family) {
+      case kDeviceGray: s->deviceColor = PS2ColorOps::ColorFromPSGray(h, c[0]); break;
+      case kDeviceRGB: s->deviceColor = PS2ColorOps::ColorFromPSRGB(h, c[0], c[1], c[2]); break;
+      case kDeviceCMYK: s->deviceColor = PS2ColorOps::ColorFromPSCMYK(h, c[0], c[1], c[2], c[3]); break;
+      case kPattern: break;
+      default: Fail(undefined);  // the CIE-based, Indexed and Separation colours come with their operators
+    }
   }
   s->currentColor = v;
   if (!(v->family == kPattern && TypeOf(v->object) == dictType)) Changed(s, kColorChanged);
@@ -977,22 +984,7 @@ void InstallStateWords(GClass c) {
 
 }  // namespace PS2GraphicsState
 
-// Stand-ins of the colour package's gray.
-namespace PS2ColorOps {
-
-ImagerColor::ColorOperator NewColorOperatorPSGray(PS2Types::PS2Root) {
-  return ImagerColor::NewColorOperatorGrayLinear(1.0f, 0.0f, 0, nullptr);
-}
-
-ImagerColor::Color ColorFromPSGray(PS2Graphics::GraphicsHandle, REAL gray) {
-  if (!(gray >= 0.0f)) gray = 0.0f;
-  if (gray > 1.0f) gray = 1.0f;
-  return ImagerColor::ColorFromGray(1.0f - gray);
-}
-
-}  // namespace PS2ColorOps
-
 extern "C" void ZM_install_PS2GraphicsStateImpl() {
-  ZM::DeclareProgram("PS2GraphicsStateImpl", {"PS2GraphicsState", "PS2ColorOps"});
+  ZM::DeclareProgram("PS2GraphicsStateImpl", {"PS2GraphicsState"});
 }
 extern "C" void ZM_run_PS2GraphicsStateImpl() { PS2GraphicsState::start.Ensure(); }

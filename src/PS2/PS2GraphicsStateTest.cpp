@@ -117,7 +117,6 @@ TEST(GraphicsState, InitGraphicsSetsGrayBlackAndKeepsFlatness) {
   ASSERT_NE(nullptr, c);
   EXPECT_EQ(kDeviceGray, c->family);
   EXPECT_EQ(0.0f, c->components[0]);
-  EXPECT_NE(nullptr, h->state->deviceColor);
   EXPECT_EQ(0u, Length(CurrentDash(h).array));
   // Inside a character after setcachedevice, colour setters raise undefined.
   h->state->charMode |= 0x20000000u;

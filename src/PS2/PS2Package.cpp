@@ -16,6 +16,7 @@
   M(PS2GraphicsStateImpl) \
   M(PS2GraphicsNullImpl) \
   M(PS2GraphicsRasterImpl) \
+  M(PS2ColorOpsImpl) \
   M(PS2ImagingContextConvertImpl) \
   M(PS2GraphicsMaskImpl) \
   M(PS2LanguageBImpl)  \
