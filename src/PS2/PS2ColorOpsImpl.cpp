@@ -650,6 +650,6 @@ ImagerDeviceColor::DeviceColorControl CurrentColorControl(GraphicsHandle h) {
 }  // namespace PS2ColorOps
 
 extern "C" void ZM_install_PS2ColorOpsImpl() {
-  ZM::DeclareProgram("PS2ColorOpsImpl", {"PS2ColorOps"});
+  ZM::DeclareProgram("PS2ColorOpsImpl", {"PS2ColorOps", "PS2ColorOpsPrivate"});
 }
 extern "C" void ZM_run_PS2ColorOpsImpl() { PS2ColorOpsPrivate::start.Ensure(); }
