@@ -84,4 +84,25 @@ GStateRep *GetValidState(GraphicsHandle h, CARD bits);
 // undefinedresult for a singular m, else its inverse.
 Transformation MatrixInvert(Transformation m);
 
+// ---- fill and stroke ----
+// A path that covers a strip at most maxWidth wide (view units): its centre
+// line from (x0, y0) to (x1, y1) and its width.
+struct ThinBox {
+  BOOL thin;
+  REAL x0, y0, x1, y1;
+  REAL width;
+};
+ThinBox TestThinBox(Path path, REAL maxWidth);
+// Floor(v + 0.5) within [lo, hi].
+INT ClippedRound(REAL v, INT lo, INT hi);
+// The dot of a zero-length thin box at p0 (view space, m to the device),
+// the pen's half-extents around it, under the thin-dot switches.
+void MaskZeroVector(ImagerDevice::Device device, VEC p0, VEC p1, Transformation m, ImagerPen::Pen pen);
+// The entries of the shared pen cache (at most nine).
+INT PenCacheLength();
+void PSRasterFill(GraphicsHandleRep *h, BOOL evenOdd);
+void PSRasterStroke(GraphicsHandleRep *h);
+// Puts the painting words into c.
+void InstallPaintWords(GClass c);
+
 }  // namespace PS2GraphicsRaster

@@ -88,6 +88,7 @@ GClass CreateGClass(Atom::ATOM) {
   c->currentCacheParams = n->currentCacheParams;
   c->updateGCacheParams = n->updateGCacheParams;
   c->flushGCache = n->flushGCache;
+  InstallPaintWords(c);
   return c;
 }
 

@@ -5,6 +5,7 @@
 // install the GState procedures as their state words (InstallStateWords).
 #pragma once
 
+#include "ImagerPen.h"
 #include "PS2Graphics.h"
 
 namespace PS2GraphicsState {
@@ -45,6 +46,20 @@ void SetResolutionProc(ResolutionProc proc);
 // it.  Without one, copying a page device raises undefined.
 using PageDeviceCopyProc = PageDeviceData (*)(PageDeviceData pageDevice);
 void SetPageDeviceCopyProc(PageDeviceCopyProc proc);
+
+// The device's stroke parameters (thickening and least widths, device
+// units) for pens; the raster class sets it (NIL: none).
+using ThickeningProc = void (*)(GraphicsHandleRep *h, VEC &thickening, VEC &minimum);
+void SetThickeningProc(ThickeningProc proc);
+// The device clip region, made valid, for clippath; the raster class sets it
+// (NIL, or a NIL answer: an empty region).
+using ClipperProc = ImagerManhattan::PolygonRep *(*)(GraphicsHandleRep *h);
+void SetClipperProc(ClipperProc proc);
+// The handle property under which the pathforall operator leaves the
+// instance whose procedures run.
+Atom::ATOM ExecRootAtom();
+// A circle of the line width seen through t, thickened for the device.
+ImagerPen::PenRep *PenFromContext(GraphicsHandleRep *h, Transformation t);
 
 // Walking paths.  MapPath: move and line get a point, curve the two control
 // points and the end; any may be NIL.

@@ -5,12 +5,18 @@
 
 #include "PS2GraphicsState.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "Atom.h"
 #include "ImagerColor.h"
+#include "Imager.h"
+#include "ImagerManhattan.h"
 #include "ImagerPath.h"
+#include "ImagerPen.h"
+#include "ImagerScanConverter.h"
+#include "ImagerStroke.h"
 #include "PS2ColorOps.h"
 #include "PS2Interpreter.h"
 #include "PS2Plus.h"
@@ -30,10 +36,13 @@ namespace {
 
 ResolutionProc resolutionProc = nullptr;
 PageDeviceCopyProc pageDeviceCopyProc = nullptr;
+ThickeningProc thickeningProc = nullptr;
+ClipperProc clipperProc = nullptr;
 BOOL *sharePageDevice = nullptr;  // the switch "PS2" "sharePageDevice"
 REAL allowedError = 1.0f / 512.0f;
 PS2Object emptyDash;
 Atom::ATOM initGraphicsDataAtom;
+Atom::ATOM rootAtom = nullptr;
 
 // The initial-graphics data kept on the handle's property list.
 struct InitGraphicsDataRep {
@@ -614,6 +623,7 @@ void GStateCopyGState(GraphicsHandleRep *, PS2Object destination, PS2Object sour
 void Start() {
   emptyDash = PI::EmptyArray(vmGlobal);
   initGraphicsDataAtom = Atom::MakeAtom(Rope::FromCString("InitGraphicsData"));
+  rootAtom = Atom::MakeAtom(Rope::FromCString("PS2GraphicsExecRoot"));
   PS2Plus::EventRegister(ZM::ProcOf<&NoteExecJob>(), nullptr);
   sharePageDevice = ZM::New<BOOL>(true);
   SystemSwitch::Define(Atom::MakeAtom(Rope::FromCString("PS2")), Atom::MakeAtom(Rope::FromCString("sharePageDevice")),
@@ -922,6 +932,369 @@ PathInfo GetPathInfo(Path path) {
   return info;
 }
 
+// ---- derived paths ----
+
+namespace {
+
+// A path built apart and put in place of the current path's segments when
+// it is complete, so a failing derivation leaves the old path.
+struct Builder {
+  Path p = NewPath();
+  void Move(VEC v) {
+    if (p->end > p->first && p->array->segments[p->end - 1].kind == 0) {
+      p->array->segments[p->end - 1].x = v.x;
+      p->array->segments[p->end - 1].y = v.y;
+      return;
+    }
+    Room(p, 1);
+    p->hasPoint = true;
+    Put(p, 0, v);
+  }
+  void Line(VEC v) {
+    if (!p->hasPoint) Move(v);
+    Room(p, 1);
+    Put(p, 1, v);
+  }
+  void Curve(VEC a, VEC b, VEC c) {
+    if (!p->hasPoint) Move(a);
+    Room(p, 3);
+    Put(p, 2, a);
+    Put(p, 3, b);
+    Put(p, 4, c);
+  }
+  void Close() { AppendClose(p); }
+};
+
+void Install(GraphicsHandleRep *h, Builder &b) {
+  Path cur = PathOf(h);
+  const INT n = b.p->end - b.p->first;
+  EmptyPath(cur);
+  if (n > 0) {
+    Room(cur, n);
+    std::memcpy(&cur->array->segments[cur->end], &b.p->array->segments[b.p->first],
+                sizeof(PathSegment) * static_cast<size_t>(n));
+    cur->end += n;
+    cur->hasPoint = true;
+  }
+  if (h->state->savedState != nullptr && h->state->savedState->currentPath != nullptr)
+    h->state->savedState->currentPath->array = cur->array;
+  Changed(h->state, kPathChanged);
+}
+
+// The current path's segments as an Imager path, points as they are.
+void PathProcOf(Path path, ImagerPath::MoveToProc moveTo, ImagerPath::LineToProc lineTo,
+                ImagerPath::CurveToProc curveTo) {
+  MapPath(path, moveTo, lineTo, curveTo, nullptr);
+}
+
+VEC ViewLast(Path p) {
+  if (p->end <= p->first) return {0, 0};
+  const PathSegment &e = p->array->segments[p->end - 1];
+  return {e.x, e.y};
+}
+
+const ImagerBox::Box kUnbounded{-3.4028235e38f, -3.4028235e38f, 3.4028235e38f, 3.4028235e38f};
+
+// The user-to-view transformation (new).
+Transformation UserToView(GStateRep *s) {
+  Transformation inv = IT::Invert(s->viewToDevice);
+  Transformation r = IT::Concat(s->ctm, inv);
+  IT::Destroy(inv);
+  return r;
+}
+
+}  // namespace
+
+Atom::ATOM ExecRootAtom() {
+  start.Ensure();
+  return rootAtom;
+}
+
+ImagerPen::Pen PenFromContext(GraphicsHandleRep *h, Transformation t) {
+  VEC thicken{0, 0}, minimum{0, 0};
+  if (thickeningProc != nullptr) thickeningProc(h, thicken, minimum);
+  return ImagerPenExtras::MakeThickenedTransformedCircle(h->state->lineWidth, t, thicken, minimum);
+}
+
+REAL DashElement(PS2Object array, INT i) {
+  PS2Object o = PI::ArrayGet(array, static_cast<CARD>(i));
+  if (TypeOf(o) == integerType) return static_cast<REAL>(IntValue(o));
+  if (TypeOf(o) != realType) PI::TypeCheck();
+  return RealValue(o);
+}
+
+void GStateFlattenPath(GraphicsHandleRep *h) {
+  GStateRep *s = h->state;
+  Path cur = PathOf(h);
+  Builder b;
+  // Every subpath of the old path in turn, each close kept in its place.
+  MapSubPaths(cur, [&](const SubPath &sub) {
+    ImagerScanConverter::PathToLines([&](VEC p) { b.Move(p); }, [&](VEC p) { b.Line(p); },
+                                     [&](ImagerPath::MoveToProc m, ImagerPath::LineToProc l, ImagerPath::CurveToProc c,
+                                         ImagerPath::ConicToProc, ImagerPath::ArcToProc) {
+                                       VEC last = *sub.last;
+                                       SubPath open = sub;
+                                       VEC scratch = last;
+                                       open.last = &scratch;
+                                       if (sub.closed) open.count--;
+                                       Walk(open, m, l, c);
+                                     },
+                                     nullptr, s->flatness);
+    if (sub.closed) {
+      b.Close();
+      const PathSegment &cl = cur->array->segments[sub.start + sub.count - 1];
+      *sub.last = VEC{cl.x, cl.y};
+    } else if (sub.count > 0) {
+      const PathSegment &e = cur->array->segments[sub.start + sub.count - 1];
+      *sub.last = VEC{e.x, e.y};
+    }
+  });
+  Install(h, b);
+}
+
+void GStateReversePath(GraphicsHandleRep *h) {
+  Path cur = PathOf(h);
+  if (cur->array == nullptr || cur->end <= cur->first) return;
+  const PathSegment *seg = cur->array->segments;
+  Builder b;
+  INT i = cur->first;
+  while (i < cur->end) {
+    // One subpath: from a move (or right after a close) to before the next
+    // move, or to a close, the close included.
+    INT start = i, j = i;
+    if (seg[j].kind == 0) j++;
+    while (j < cur->end && seg[j].kind != 0 && seg[j].kind != 5) j++;
+    const bool closed = j < cur->end && seg[j].kind == 5;
+    const INT last = closed ? j - 1 : j - 1;  // the last drawing segment (or the move)
+    const INT stop = closed ? j + 1 : j;
+    // The point before a segment at k: the segment before it, or before a
+    // subpath that starts after a close, that close's point.
+    auto pointBefore = [&](INT k) -> VEC {
+      const PathSegment &q = seg[k - 1];
+      return {q.x, q.y};
+    };
+    if (last >= start) {
+      b.Move({seg[last].x, seg[last].y});
+      INT k = last;
+      while (k >= start) {
+        const INT kind = seg[k].kind;
+        if (kind == 0) break;
+        if (k == start && kind != 1 && kind != 4) PS2Interpreter::InternalFailure();
+        if (kind == 1) {
+          if (k - 1 < cur->first) break;
+          b.Line(pointBefore(k));
+          k -= 1;
+        } else if (kind == 4) {
+          if (k - 3 < cur->first) break;
+          b.Curve({seg[k - 1].x, seg[k - 1].y}, {seg[k - 2].x, seg[k - 2].y}, pointBefore(k - 2));
+          k -= 3;
+        } else {
+          PS2Interpreter::InternalFailure();
+        }
+      }
+      if (closed) b.Close();
+    }
+    i = stop;
+  }
+  Install(h, b);
+}
+
+void GStateStrokePath(GraphicsHandleRep *h) {
+  GStateRep *s = h->state;
+  const bool singular = IT::Singular(s->ctm);
+  Transformation T = singular ? IT::Copy(s->ctm) : UserToView(s);
+  ZM::Cleanup release([&] { IT::Destroy(T); });
+  ImagerPen::Pen pen = PenFromContext(h, T);
+  Transformation viewToUser = singular ? IT::Copy(s->ctm) : IT::Invert(T);
+  ZM::Cleanup release2([&] { IT::Destroy(viewToUser); });
+  const BOOL active = s->bboxActive;
+  s->bboxActive = false;
+  Path cur = PathOf(h);
+  Builder b;
+  const PS2Object dash = s->dashArray;
+  const INT dashes = TypeOf(dash) == arrayType ? static_cast<INT>(Length(dash)) : 0;
+  auto conic = [&](VEC p1, VEC p2, REAL r) {
+    VEC p0 = ViewLast(b.p);
+    ImagerPath::ConicToCurves(p0, p1, p2, r, [&](VEC a, VEC c, VEC e) { b.Curve(a, c, e); });
+  };
+  MapSubPaths(cur, [&](const SubPath &sub) {
+    if (sub.lines == 0 && sub.curves == 0 && !sub.closed) {
+      SubPath skip = sub;
+      Walk(skip, nullptr, nullptr, nullptr);
+      return;
+    }
+    VEC startLast = *sub.last;
+    auto userPath = [&](ImagerPath::MoveToProc m, ImagerPath::LineToProc l, ImagerPath::CurveToProc c,
+                                        ImagerPath::ConicToProc, ImagerPath::ArcToProc) {
+      VEC scratch = startLast;
+      SubPath w = sub;
+      w.last = &scratch;
+      ImagerPath::Transform([&](ImagerPath::MoveToProc m2, ImagerPath::LineToProc l2, ImagerPath::CurveToProc c2,
+                                ImagerPath::ConicToProc, ImagerPath::ArcToProc) { Walk(w, m2, l2, c2); },
+                            viewToUser, m, l, c, nullptr, nullptr, nullptr);
+    };
+    auto outline = [&](ImagerPath::PathProc path, BOOL closed) {
+      ImagerStroke::PathFromStroke(path, closed, pen, s->lineCap, s->lineJoin, T, [&](VEC p) { b.Move(p); },
+                                   [&](VEC p) { b.Line(p); }, conic, kUnbounded, nullptr, s->miterLimit);
+    };
+    if (dashes > 0) {
+      outline(
+          [&](ImagerPath::MoveToProc m, ImagerPath::LineToProc l, ImagerPath::CurveToProc c,
+              ImagerPath::ConicToProc k, ImagerPath::ArcToProc) {
+            ImagerStroke::Dashes(userPath, dashes, [&](INT i) { return DashElement(dash, i); }, s->dashOffset, -1.0f,
+                                 m, l, k, c, false);
+          },
+          false);
+    } else {
+      outline(userPath, sub.closed);
+    }
+    SubPath done = sub;
+    Walk(done, nullptr, nullptr, nullptr);
+  });
+  s->bboxActive = active;
+  Install(h, b);
+}
+
+void GStateClipPath(GraphicsHandleRep *h) {
+  GStateRep *s = h->state;
+  Builder b;
+  auto box = [&](SFBox x) {
+    auto P = [&](INT a, INT c) {
+      return IT::InverseTransform(s->viewToDevice, VEC{static_cast<REAL>(a), static_cast<REAL>(c)});
+    };
+    b.Move(P(x.min.s, x.min.f));
+    b.Line(P(x.min.s, x.max.f));
+    b.Line(P(x.max.s, x.max.f));
+    b.Line(P(x.max.s, x.min.f));
+    b.Close();
+  };
+  ImagerManhattan::Polygon poly = clipperProc != nullptr ? clipperProc(h) : nullptr;
+  if (poly == nullptr) {
+    box(SFBox{{0, 0}, {0, 0}});
+  } else {
+    ImagerManhattan::Map(poly, [&](SFBox x) { box(x); }, false);
+  }
+  Install(h, b);
+}
+
+void GStateClip(GraphicsHandleRep *h, BOOL evenOdd) {
+  GStateRep *s = h->state;
+  Path cur = PathOf(h);
+  ImagerPath::Outline o = ImagerPath::OutlineFromPath(
+      [&](ImagerPath::MoveToProc m, ImagerPath::LineToProc l, ImagerPath::CurveToProc c, ImagerPath::ConicToProc,
+          ImagerPath::ArcToProc) { PathProcOf(cur, m, l, c); },
+      evenOdd, nullptr);
+  auto *item = ZM::New<ImagerBackdoor::ClipperItemRep>();
+  item->outline = o;
+  item->oddWrap = evenOdd;
+  item->exclude = false;
+  item->rest = static_cast<ImagerBackdoor::ClipperItemRep *>(s->clipList);
+  s->clipList = item;
+  Changed(s, kClipChanged);
+}
+
+void GStateSetBBox(GraphicsHandleRep *h, Box box) {
+  GStateRep *s = h->state;
+  if (box.xmin > box.xmax || box.ymin > box.ymax) Fail(rangecheck);
+  if (!s->bboxActive) {
+    s->bbox[0] = box.xmin;
+    s->bbox[1] = box.ymin;
+    s->bbox[2] = box.xmax;
+    s->bbox[3] = box.ymax;
+    s->bboxActive = true;
+    return;
+  }
+  // A second box widens the first: their union.
+  s->bbox[0] = std::min(s->bbox[0], box.xmin);
+  s->bbox[1] = std::min(s->bbox[1], box.ymin);
+  s->bbox[2] = std::max(s->bbox[2], box.xmax);
+  s->bbox[3] = std::max(s->bbox[3], box.ymax);
+}
+
+Box PathBBoxView(Path path, BOOL allMoves) {
+  if (path == nullptr || path->array == nullptr || path->end <= path->first) Fail(nocurrentpoint);
+  const PathSegment *seg = path->array->segments;
+  Box b{0, 0, 0, 0};
+  bool any = false;
+  for (INT i = path->first; i < path->end; i++) {
+    if (!allMoves && seg[i].kind == 0 && (i == path->end - 1 || seg[i + 1].kind == 0)) continue;
+    const REAL x = seg[i].x, y = seg[i].y;
+    if (!any) {
+      b = {x, y, x, y};
+      any = true;
+      continue;
+    }
+    b.xmin = std::min(b.xmin, x);
+    b.ymin = std::min(b.ymin, y);
+    b.xmax = std::max(b.xmax, x);
+    b.ymax = std::max(b.ymax, y);
+  }
+  if (!any) {
+    const PathSegment &e = seg[path->end - 1];
+    b = {e.x, e.y, e.x, e.y};
+  }
+  return b;
+}
+
+Box GStatePathBBox(GraphicsHandleRep *h, BOOL allMoves) {
+  GStateRep *s = h->state;
+  Path p = PathOf(h);
+  if (!p->hasPoint) Fail(nocurrentpoint);
+  if (s->bboxActive) return {s->bbox[0], s->bbox[1], s->bbox[2], s->bbox[3]};
+  Transformation t = UserToView(s);
+  ZM::Cleanup release([&] { IT::Destroy(t); });
+  if (IT::Singular(t)) Fail(undefinedresult);
+  Box v = PathBBoxView(p, allMoves);
+  ImagerBox::Rectangle r =
+      IT::InverseTransformRectangle(t, ImagerBox::Rectangle{v.xmin, v.ymin, v.xmax - v.xmin, v.ymax - v.ymin});
+  return {r.x, r.y, r.x + r.w, r.y + r.h};
+}
+
+void GStatePathForAll(GraphicsHandleRep *h, PS2Object move, PS2Object line, PS2Object curve, PS2Object close,
+                      BOOL inPlace) {
+  GStateRep *s = h->state;
+  if (IT::Singular(s->ctm)) Fail(undefinedresult);
+  auto root = static_cast<PS2Root>(Atom::GetPropFromList(static_cast<Atom::PropList>(h->props), reinterpret_cast<REF>(ExecRootAtom())));
+  if (root == nullptr) Fail(undefined);
+  Transformation t = UserToView(s);
+  ZM::Cleanup release([&] { IT::Destroy(t); });
+  Path p = inPlace ? PathOf(h) : CopyPath(PathOf(h), nullptr);
+  if (p == nullptr) return;
+  auto push = [&](VEC v) {
+    VEC u = IT::InverseTransform(t, v);
+    PI::PushReal(root, u.x);
+    PI::PushReal(root, u.y);
+  };
+  MapPath(
+      p,
+      [&](VEC v) {
+        push(v);
+        PI::Execute(root, move, false);
+      },
+      [&](VEC v) {
+        push(v);
+        PI::Execute(root, line, false);
+      },
+      [&](VEC a, VEC b, VEC c) {
+        push(a);
+        push(b);
+        push(c);
+        PI::Execute(root, curve, false);
+      },
+      [&] { PI::Execute(root, close, false); });
+}
+
+void GStateDrawRectangle(GraphicsHandleRep *h, REAL x, REAL y, REAL w, REAL hh) {
+  PS2Graphics::MoveTo(h, {x, y});
+  PS2Graphics::LineTo(h, {x + w, y});
+  PS2Graphics::LineTo(h, {x + w, y + hh});
+  PS2Graphics::LineTo(h, {x, y + hh});
+  PS2Graphics::ClosePath(h);
+}
+
+void SetThickeningProc(ThickeningProc proc) { thickeningProc = proc; }
+void SetClipperProc(ClipperProc proc) { clipperProc = proc; }
+
 void InstallStateWords(GClass c) {
   c->gSave = &GStateGSave;
   c->gRestore = &GStateGRestore;
@@ -969,6 +1342,15 @@ void InstallStateWords(GClass c) {
   c->curveTo = &GStateCurveTo;
   c->rCurveTo = &GStateRCurveTo;
   c->closePath = &GStateClosePath;
+  c->flattenPath = &GStateFlattenPath;
+  c->reversePath = &GStateReversePath;
+  c->strokePath = &GStateStrokePath;
+  c->clipPath = &GStateClipPath;
+  c->clip = &GStateClip;
+  c->setBBox = &GStateSetBBox;
+  c->pathBBox = &GStatePathBBox;
+  c->pathForAll = &GStatePathForAll;
+  c->drawRectangle = &GStateDrawRectangle;
   c->initClip = &GStateInitClip;
   c->currentBBActive = &GStateCurrentBBActive;
   c->setBBActive = &GStateSetBBActive;

@@ -36,6 +36,7 @@
   M(PS2FilterImpl) \
   M(PS2G4FilterImpl) \
   M(PS2SlickImpl) \
+  M(PS2GraphicsPrimitivesImpl) \
   M(PS2ParamsImpl) \
   M(PS2ResourceImpl) \
   M(PS2GenericResourceImpl) \
@@ -69,7 +70,7 @@ const char *const kImports[] = {
 const char *const kExports[] = {
     "PS2Debug", "PS2Plus", "PS2Interpreter", "PS2Types", "PS2InternalErrors", "PS2VM",
     "PS2Restore", "PS2Graphics", "PS2GraphicsState", "PS2ColorOps", "PS2ColorOpsPrivate", "PS2GraphicsRaster", "PS2ImagingContextConvert", "PS2GraphicsMask", "PS2Private", "PS2Operators", "PS2UserTime",
-    "PS2Scanner", "PS2Filter", "PS2", "PS2Slick",
+    "PS2Scanner", "PS2Filter", "PS2", "PS2Slick", "PS2GraphicsSupport",
 };
 
 ZM_ConfigRep *scope;

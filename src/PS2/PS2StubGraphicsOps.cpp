@@ -1,12 +1,10 @@
-// Stand-ins for the graphics and font operators the start-up files call
-// (save and restore, the graphics defaults, the matrix and page procedures,
-// setweightvector).  Registered first, so the real operator tables, which
+// Stand-ins for the colour, page and font operators the start-up files call
+// (erasepage, the colour-correction settings, setweightvector).  Registered first, so the real operator tables, which
 // register later, replace them.
 
 #include <cstring>
 
 #include "PS2Interpreter.h"
-#include "PS2Restore.h"
 #include "RefText.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
@@ -39,35 +37,14 @@ void SetWeightVector(PS2Root root) {
   (void)PI::PopArray(root);
   (void)PI::Pop(root);
 }
-void SaveOp(PS2Root root) { PI::PushLevel(root, PS2Restore::Save(root)); }
-void RestoreOp(PS2Root root) { PS2Restore::Restore(root, PI::PopLevel(root)); }
-void Identity(PS2Root root, PS2Object m) {
-  if (Length(m) != 6) PI::RangeCheck();
-  static const INT v[6] = {1, 0, 0, 1, 0, 0};
-  for (CARD i = 0; i < 6; i++) PI::ArrayPut(root, m, i, PI::ObjectFromReal(static_cast<REAL>(v[i])));
-  PI::Push(root, m);
-}
-void MatrixOp(PS2Root root) { Identity(root, PI::ArrayCreate(root, 6)); }
-void DefaultMatrix(PS2Root root) { Identity(root, PI::PopArray(root)); }
-void SetMatrix(PS2Root root) { (void)PI::PopArray(root); }
 
 void Initialize(PS2Root root) {
-  PI::RegisterOperator(root, Text("save"), ZM::ProcOf<&SaveOp>());
-  PI::RegisterOperator(root, Text("restore"), ZM::ProcOf<&RestoreOp>());
-  PI::RegisterOperator(root, Text("gsave"), ZM::ProcOf<&Nothing>());
-  PI::RegisterOperator(root, Text("grestore"), ZM::ProcOf<&Nothing>());
-  PI::RegisterOperator(root, Text("grestoreall"), ZM::ProcOf<&Nothing>());
-  PI::RegisterOperator(root, Text("initgraphics"), ZM::ProcOf<&Nothing>());
-  PI::RegisterOperator(root, Text("initclip"), ZM::ProcOf<&Nothing>());
   PI::RegisterOperator(root, Text("erasepage"), ZM::ProcOf<&Nothing>());
   PI::RegisterOperator(root, Text("setcolorrendering"), ZM::ProcOf<&SetColorRendering>());
   PI::RegisterOperator(root, Text("setscreen"), ZM::ProcOf<&SetScreen>());
   PI::RegisterOperator(root, Text("settransfer"), ZM::ProcOf<&PopProcOp>());
   PI::RegisterOperator(root, Text("setundercolorremoval"), ZM::ProcOf<&PopProcOp>());
   PI::RegisterOperator(root, Text("setblackgeneration"), ZM::ProcOf<&PopProcOp>());
-  PI::RegisterOperator(root, Text("matrix"), ZM::ProcOf<&MatrixOp>());
-  PI::RegisterOperator(root, Text("defaultmatrix"), ZM::ProcOf<&DefaultMatrix>());
-  PI::RegisterOperator(root, Text("setmatrix"), ZM::ProcOf<&SetMatrix>());
   PI::RegisterOperator(root, Text("setweightvector"), ZM::ProcOf<&SetWeightVector>());
   (void)PopOne;
 }

@@ -86,9 +86,78 @@ def read_qdr(path):
         raise ValueError("%d bytes after the last row" % (len(b) - i))
     return W, H, rows
 
+def pbm_rows(path):
+    """(width, height, rows) of a PBM page, each row an int (first pixel the
+    top bit, 1 black), or None when the file is not a raw PBM."""
+    b = open(path, "rb").read()
+    if b[:2] != b"P4":
+        return None
+    fields, i = [], 2
+    while len(fields) < 2:
+        while b[i:i + 1].isspace():
+            i += 1
+        if b[i:i + 1] == b"#":
+            while b[i:i + 1] != b"\n":
+                i += 1
+            continue
+        j = i
+        while not b[j:j + 1].isspace():
+            j += 1
+        fields.append(int(b[i:j]))
+        i = j
+    i += 1
+    w, h = fields
+    stride = (w + 7) // 8
+    pad = stride * 8 - w
+    rows = [int.from_bytes(b[i + r * stride:i + (r + 1) * stride], "big") >> pad for r in range(h)]
+    return w, h, rows
+
+def _edges(rows, w):
+    """Per row, the pixels that have a neighbour of the other colour among
+    their eight."""
+    mask = (1 << w) - 1
+    out = []
+    n = len(rows)
+    for r in range(n):
+        x = rows[r]
+        e = 0
+        for k in (r - 1, r, r + 1):
+            if k < 0 or k >= n:
+                continue
+            y = rows[k]
+            for v in (y, (y << 1) & mask, y >> 1):
+                if k == r and v is y:
+                    continue
+                e |= x ^ v
+        out.append(e)
+    return out
+
+def compare(ours, theirs):
+    """Compares two one-bit pages: (same size, share of equal pixels, number
+    of differing pixels that lie on no edge of either page)."""
+    a, b = pbm_rows(ours), pbm_rows(theirs)
+    if a is None or b is None or a[:2] != b[:2]:
+        return False, 0.0, -1
+    w, h = a[0], a[1]
+    ea, eb = _edges(a[2], w), _edges(b[2], w)
+    differ = off = 0
+    for x, y, p, q in zip(a[2], b[2], ea, eb):
+        d = x ^ y
+        if d:
+            differ += bin(d).count("1")
+            off += bin(d & ~(p | q)).count("1")
+    return True, 1.0 - differ / float(w * h), off
+
 if __name__ == "__main__":
     cmd = sys.argv[1]
-    if cmd == "ps":  # raw.pbm (s rows, f columns) gs.pbm code
+    if cmd == "gs":  # ours.pbm gs.pbm [least share of equal pixels, 0.995]
+        least = float(sys.argv[4]) if len(sys.argv) > 4 else 0.995
+        same, share, off = compare(sys.argv[2], sys.argv[3])
+        if not same:
+            sys.exit("pages differ in size or kind")
+        if share < least or off > 0:
+            sys.exit("%.4f%% equal, %d differing pixels off the edges" % (100.0 * share, off))
+    elif cmd == "ps":  # raw.pbm (s rows, f columns) gs.pbm code
         raw = read_pnm(sys.argv[2])[4]
         gs = read_pnm(sys.argv[3])[4]
         code = int(sys.argv[4])

@@ -1,0 +1,688 @@
+// The graphics operators of the level 2 interpreter: the state operators,
+// matrices, paths, clipping and painting.  Each takes its operands from the
+// operand stack, checks them as it pops them (so a failing check changes
+// nothing), calls the instance's graphics handle and pushes its results.
+
+#include <cmath>
+#include <cstring>
+
+#include "ImagerTransformation.h"
+#include "Atom.h"
+#include "PS2Graphics.h"
+#include "PS2GraphicsState.h"
+#include "PS2GraphicsSupport.h"
+#include "PS2InternalErrors.h"
+#include "PS2Interpreter.h"
+#include "PS2Private.h"
+#include "PS2Restore.h"
+#include "PS2Scanner.h"
+#include "RefText.h"
+#include "ZMDeclare.h"
+#include "ZMMonitor.h"
+
+namespace PS2GraphicsSupport {
+
+namespace IT = ImagerTransformation;
+namespace PI = PS2Interpreter;
+using namespace PS2Types;
+
+namespace {
+PS2Object CheckMatrixArray(PS2Object o) {
+  if (TypeOf(o) != arrayType) PI::TypeCheck();
+  if (Access(o) < readOnly) PI::AccessCheck();
+  if (Length(o) != 6) PI::RangeCheck();
+  return o;
+}
+
+REAL NumberOf(const PS2Object &o) {
+  CARD t = TypeOf(o);
+  if (t == integerType) return static_cast<REAL>(IntValue(o));
+  if (t != realType) PI::TypeCheck();
+  return RealValue(o);
+}
+}  // namespace
+
+Transformation MatrixFromArray(PS2Root, PS2Object array) {
+  CheckMatrixArray(array);
+  REAL v[6];
+  for (CARD i = 0; i < 6; i++) v[i] = NumberOf(PI::ArrayGet(array, i));
+  return IT::Create(v[0], v[2], v[4], v[1], v[3], v[5]);
+}
+
+Transformation MatrixFromObject(PS2Root root, PS2Object object) {
+  return TypeOf(object) == arrayType ? MatrixFromArray(root, object) : nullptr;
+}
+
+PS2Object ArrayFromMatrix(PS2Root root, PS2Object array, Transformation m) {
+  if (Length(array) != 6) PI::RangeCheck();
+  REAL *fields[6] = {&m->a, &m->d, &m->b, &m->e, &m->c, &m->f};
+  for (CARD i = 0; i < 6; i++) {
+    REAL v = *fields[i];
+    if (i >= 4 && !std::isfinite(v)) {
+      v = 0.0f;
+      *fields[i] = 0.0f;
+    }
+    PI::ArrayPut(root, array, i, PI::ObjectFromReal(v));
+  }
+  return array;
+}
+
+PS2Object PushMatrix(PS2Root root, PS2Object array, Transformation m) {
+  ArrayFromMatrix(root, array, m);
+  PI::Push(root, array);
+  return array;
+}
+
+PS2Object PopMatrixArray(PS2Root root) {
+  PS2Object a = PI::Pop(root);
+  if (TypeOf(a) != arrayType) PI::TypeCheck();
+  if (Access(a) != unlimited) PI::AccessCheck();
+  if (Length(a) != 6) PI::RangeCheck();
+  return a;
+}
+
+Transformation PopMatrix(PS2Root root) { return MatrixFromArray(root, PI::Pop(root)); }
+
+void ProtectGState(PS2Root root, Rope::ProcRef<void()> body) {
+  const bool global = CurrentVMMode(root) == vmGlobal;
+  PS2ErrorCode code = PS2ErrorCode(0);
+  ZM::Outcome<void> o = ZM::Catch([&] { body(); },
+                                  [&](const ZM::Raised &r) {
+                                    if (const PS2ErrorCode *c = r.ArgsOf(PS2Types::Error)) {
+                                      code = *c;
+                                      return ZM::UnwindWith(1);
+                                    }
+                                    return ZM::Reject();
+                                  });
+  PS2Graphics::GRestore(root->gh, static_cast<INT>(root->saveLevel));
+  if (o.Completed()) return;
+  if ((CurrentVMMode(root) == vmGlobal) != global) PI::SetGlobal(root, global);
+  PS2InternalErrors::CommonError(code);
+}
+
+}  // namespace PS2GraphicsSupport
+
+namespace PS2GraphicsPrimitives {
+
+namespace IT = ImagerTransformation;
+namespace PI = PS2Interpreter;
+namespace PG = PS2Graphics;
+using namespace PS2Types;
+using namespace PS2GraphicsSupport;
+
+namespace {
+
+Transformation identity = nullptr;
+
+Rope::REFTEXT Text(const char *t) {
+  CARD n = static_cast<CARD>(std::strlen(t));
+  Rope::REFTEXT x = RefText::New(static_cast<INT>(n));
+  std::memcpy(x->text, t, n);
+  x->length = static_cast<uint16_t>(n);
+  return x;
+}
+
+PG::GraphicsHandle H(PS2Root root) { return root->gh; }
+INT Level(PS2Root root) { return static_cast<INT>(root->saveLevel); }
+
+// The type of the top operand, not popped (stackunderflow when none).
+CARD TopType(PS2Root root) {
+  if (root->opCount > 0) return TypeOf(root->opStack[root->opCount - 1]);
+  return PI::TypeIndexHard(root, 0);
+}
+
+VEC PopPoint(PS2Root root) {
+  REAL y = PI::PopReal(root);
+  REAL x = PI::PopReal(root);
+  return {x, y};
+}
+
+void PushPoint(PS2Root root, VEC p) {
+  PI::PushReal(root, p.x);
+  PI::PushReal(root, p.y);
+}
+
+REAL NumberOf(const PS2Object &o) {
+  CARD t = TypeOf(o);
+  if (t == integerType) return static_cast<REAL>(IntValue(o));
+  if (t != realType) PI::TypeCheck();
+  return RealValue(o);
+}
+
+// Runs call; a PostScript error it raises is reported through the error
+// road after it has been left (FALSE), the handler's return ending the
+// operator.
+bool Reported(PS2Root root, Rope::ProcRef<void()> call) {
+  PS2ErrorCode code = PS2ErrorCode(0);
+  ZM::Outcome<void> o = ZM::Catch([&] { call(); },
+                                  [&](const ZM::Raised &r) {
+                                    if (const PS2ErrorCode *c = r.ArgsOf(PS2Types::Error)) {
+                                      code = *c;
+                                      return ZM::UnwindWith(1);
+                                    }
+                                    return ZM::Reject();
+                                  });
+  if (o.Completed()) return true;
+  PS2Private::ExecError(root, code, PS2Object{});
+  return false;
+}
+
+// The operators that may bring in a state of another page device take the
+// page road; the page device's procedures come with the page operators, so
+// the action runs directly for now.
+void PageRoad(PS2Root, Rope::ProcRef<void()> action) { action(); }
+
+// ---- state ----
+
+void SaveOp(PS2Root root) { PI::PushLevel(root, PS2Restore::Save(root)); }
+void RestoreOp(PS2Root root) {
+  PageRoad(root, [&] { PS2Restore::Restore(root, PI::PopLevel(root)); });
+}
+void GSaveOp(PS2Root root) { PG::GSave(H(root), Level(root)); }
+void GRestoreOp(PS2Root root) {
+  PageRoad(root, [&] { PG::GRestore(H(root), Level(root)); });
+}
+void GRestoreAllOp(PS2Root root) {
+  PageRoad(root, [&] { PG::GRestoreAll(H(root), Level(root)); });
+}
+void InitGraphicsOp(PS2Root root) { PG::InitGraphics(H(root)); }
+
+void SetLineWidthOp(PS2Root root) { PG::SetLineWidth(H(root), std::fabs(PI::PopReal(root))); }
+void CurrentLineWidthOp(PS2Root root) { PI::PushReal(root, PG::CurrentLineWidth(H(root))); }
+
+// PostScript caps 0 butt, 1 round, 2 square; the state keeps the Imager's
+// square 0, butt 1, round 2.  Joins: PostScript 0 miter, 1 round, 2 bevel;
+// the Imager's miter 0, bevel 1, round 2.
+constexpr INT kCapToImager[3] = {1, 2, 0};
+constexpr INT kCapFromImager[3] = {2, 0, 1};
+constexpr INT kJoinToImager[3] = {0, 2, 1};
+constexpr INT kJoinFromImager[3] = {0, 2, 1};
+
+void SetLineCapOp(PS2Root root) {
+  INT v = PI::PopInt(root);
+  if (v < 0 || v > 2) PI::RangeCheck();
+  PG::SetLineCap(H(root), kCapToImager[v]);
+}
+void CurrentLineCapOp(PS2Root root) {
+  INT v = PG::CurrentLineCap(H(root));
+  if (v < 0 || v > 2) PI::InternalFailure();
+  PI::PushInt(root, kCapFromImager[v]);
+}
+void SetLineJoinOp(PS2Root root) {
+  INT v = PI::PopInt(root);
+  if (v < 0 || v > 2) PI::RangeCheck();
+  PG::SetLineJoin(H(root), kJoinToImager[v]);
+}
+void CurrentLineJoinOp(PS2Root root) {
+  INT v = PG::CurrentLineJoin(H(root));
+  if (v < 0 || v > 2) PI::InternalFailure();
+  PI::PushInt(root, kJoinFromImager[v]);
+}
+void SetMiterLimitOp(PS2Root root) {
+  REAL v = PI::PopReal(root);
+  if (!(v >= 1.0f)) PI::RangeCheck();
+  PG::SetMiterLimit(H(root), v);
+}
+void CurrentMiterLimitOp(PS2Root root) { PI::PushReal(root, PG::CurrentMiterLimit(H(root))); }
+
+void SetDashOp(PS2Root root) {
+  REAL offset = PI::PopReal(root);
+  PS2Object a = PI::Pop(root);
+  if (TypeOf(a) != arrayType) PI::TypeCheck();
+  if (Access(a) < readOnly) PI::AccessCheck();
+  const CARD n = Length(a);
+  if (n > 0) {
+    if (n > 11) PS2InternalErrors::CommonError(limitcheck);
+    REAL sum = 0.0f;
+    bool positive = false;
+    for (CARD i = 0; i < n; i++) {
+      REAL v = NumberOf(PI::ArrayGet(a, i));
+      if (v < 0.0f) PI::RangeCheck();
+      if (v > 0.0f) positive = true;
+      sum += v;
+    }
+    if (!positive) PI::RangeCheck();
+    if (offset < 0.0f) offset += (n % 2 == 0) ? sum : 2.0f * sum;
+  }
+  PG::SetDash(H(root), {a, offset});
+}
+void CurrentDashOp(PS2Root root) {
+  PG::DashValue d = PG::CurrentDash(H(root));
+  PI::Push(root, d.array);
+  PI::PushReal(root, d.offset);
+}
+void SetFlatOp(PS2Root root) {
+  REAL v = PI::PopReal(root);
+  if (!(v >= 0.2f)) v = 0.2f;
+  if (v > 100.0f) v = 100.0f;
+  PG::SetFlat(H(root), v);
+}
+void CurrentFlatOp(PS2Root root) { PI::PushReal(root, PG::CurrentFlat(H(root))); }
+
+void GStateOp(PS2Root root) {
+  PS2Object g = PI::GStateCreate(root);
+  PG::CurrentGState(H(root), g);
+  PI::Push(root, g);
+}
+void CurrentGStateOp(PS2Root root) {
+  PS2Object g = PI::PopGState(root);
+  PG::CurrentGState(H(root), g);
+  PI::Push(root, g);
+}
+void SetGStateOp(PS2Root root) {
+  PageRoad(root, [&] { PG::SetGState(H(root), PI::PopGState(root), false); });
+}
+void CurrentOverprintOp(PS2Root root) { PI::PushBool(root, PG::CurrentOverprint(H(root))); }
+void SetOverprintOp(PS2Root root) { PG::SetOverprint(H(root), PI::PopBool(root)); }
+void CurrentStrokeAdjustOp(PS2Root root) { PI::PushBool(root, PG::CurrentStrokeAdjust(H(root))); }
+void SetStrokeAdjustOp(PS2Root root) { PG::SetStrokeAdjust(H(root), PI::PopBool(root)); }
+
+// ---- matrices ----
+
+// Owns a transformation for the length of an operator.
+struct Owned {
+  Transformation m;
+  explicit Owned(Transformation t) : m(t) {}
+  ~Owned() {
+    if (m != nullptr) IT::Destroy(m);
+  }
+  Owned(const Owned &) = delete;
+  Owned &operator=(const Owned &) = delete;
+};
+
+void MatrixOp(PS2Root root) { PushMatrix(root, PI::ArrayCreate(root, 6), identity); }
+void InitMatrixOp(PS2Root root) { PG::SetMatrix(H(root), PG::DefaultMatrix(H(root))); }
+void IdentMatrixOp(PS2Root root) { PushMatrix(root, PopMatrixArray(root), identity); }
+void DefaultMatrixOp(PS2Root root) {
+  PS2Object a = PopMatrixArray(root);
+  PushMatrix(root, a, PG::DefaultMatrix(H(root)));
+}
+void CurrentMatrixOp(PS2Root root) {
+  PS2Object a = PopMatrixArray(root);
+  PushMatrix(root, a, PG::CurrentMatrix(H(root)));
+}
+void SetMatrixOp(PS2Root root) {
+  Owned m(PopMatrix(root));
+  PG::SetMatrix(H(root), m.m);
+}
+void TranslateOp(PS2Root root) {
+  if (TopType(root) == arrayType) {
+    PS2Object a = PopMatrixArray(root);
+    Owned t(IT::Translate(PopPoint(root)));
+    PushMatrix(root, a, t.m);
+    return;
+  }
+  VEC d = PopPoint(root);
+  if (std::fabs(d.x) + std::fabs(d.y) == 0.0f) return;
+  Owned t(IT::Translate(d));
+  PG::Concat(H(root), t.m);
+}
+void ScaleOp(PS2Root root) {
+  if (TopType(root) == arrayType) {
+    PS2Object a = PopMatrixArray(root);
+    Owned s(IT::Scale2(PopPoint(root)));
+    PushMatrix(root, a, s.m);
+    return;
+  }
+  Owned s(IT::Scale2(PopPoint(root)));
+  PG::Concat(H(root), s.m);
+}
+REAL Reduced(REAL angle) {
+  if (std::fabs(angle) > 360.0f) angle -= std::trunc(angle / 360.0f) * 360.0f;
+  return angle;
+}
+void RotateOp(PS2Root root) {
+  if (TopType(root) == arrayType) {
+    PS2Object a = PopMatrixArray(root);
+    Owned r(IT::Rotate(Reduced(PI::PopReal(root))));
+    PushMatrix(root, a, r.m);
+    return;
+  }
+  REAL angle = Reduced(PI::PopReal(root));
+  if (angle == 0.0f) return;
+  Owned r(IT::Rotate(angle));
+  PG::Concat(H(root), r.m);
+}
+void ConcatOp(PS2Root root) {
+  Owned m(PopMatrix(root));
+  PG::Concat(H(root), m.m);
+}
+void ConcatMatrixOp(PS2Root root) {
+  PS2Object a = PopMatrixArray(root);
+  Owned m2(PopMatrix(root));
+  Owned m1(PopMatrix(root));
+  IT::ApplyPostConcat(m1.m, m2.m);
+  PushMatrix(root, a, m1.m);
+}
+template <VEC (*Op)(Transformation, VEC), bool inverse>
+void TransformOp(PS2Root root) {
+  Owned m(TopType(root) == arrayType ? PopMatrix(root) : PG::CurrentMatrix(H(root)));
+  VEC p = PopPoint(root);
+  if (inverse && IT::Singular(m.m)) PS2InternalErrors::CommonError(undefinedresult);
+  VEC r = Op(m.m, p);
+  PI::PushReal(root, r.x);
+  PI::PushReal(root, r.y);
+}
+void InvertMatrixOp(PS2Root root) {
+  PS2Object a = PI::Pop(root);
+  if (TypeOf(a) != arrayType) PI::TypeCheck();
+  if (Access(a) != unlimited) PI::AccessCheck();
+  Owned m(PopMatrix(root));
+  if (IT::Singular(m.m)) PS2InternalErrors::CommonError(undefinedresult);
+  IT::ApplyInvert(m.m);
+  PushMatrix(root, a, m.m);
+}
+
+// ---- paths ----
+
+void NewPathOp(PS2Root root) { PG::NewPath(H(root)); }
+void CurrentPointOp(PS2Root root) {
+  VEC p{0, 0};
+  if (Reported(root, [&] { p = PG::CurrentPoint(H(root)); })) PushPoint(root, p);
+}
+void MoveToOp(PS2Root root) { PG::MoveTo(H(root), PopPoint(root)); }
+void RMoveToOp(PS2Root root) { PG::RMoveTo(H(root), PopPoint(root)); }
+void LineToOp(PS2Root root) { PG::LineTo(H(root), PopPoint(root)); }
+void RLineToOp(PS2Root root) { PG::RLineTo(H(root), PopPoint(root)); }
+template <INT direction>
+void ArcOp(PS2Root root) {
+  REAL a2 = PI::PopReal(root);
+  REAL a1 = PI::PopReal(root);
+  REAL r = PI::PopReal(root);
+  VEC c = PopPoint(root);
+  PG::Arc(H(root), c, r, a1, a2, direction);
+}
+template <bool results>
+void ArcToOp(PS2Root root) {
+  REAL r = PI::PopReal(root);
+  VEC p2 = PopPoint(root);
+  VEC p1 = PopPoint(root);
+  PG::ArcToResult t = PG::ArcTo(H(root), p1, p2, r);
+  if (!results) return;
+  PI::PushReal(root, t.xt1);
+  PI::PushReal(root, t.yt1);
+  PI::PushReal(root, t.xt2);
+  PI::PushReal(root, t.yt2);
+}
+void CurveToOp(PS2Root root) {
+  VEC p3 = PopPoint(root);
+  VEC p2 = PopPoint(root);
+  VEC p1 = PopPoint(root);
+  PG::CurveTo(H(root), p1, p2, p3);
+}
+void RCurveToOp(PS2Root root) {
+  VEC p3 = PopPoint(root);
+  VEC p2 = PopPoint(root);
+  VEC p1 = PopPoint(root);
+  PG::RCurveTo(H(root), p1, p2, p3);
+}
+void ClosePathOp(PS2Root root) { PG::ClosePath(H(root)); }
+void FlattenPathOp(PS2Root root) { PG::FlattenPath(H(root)); }
+void ReversePathOp(PS2Root root) { PG::ReversePath(H(root)); }
+void StrokePathOp(PS2Root root) { PG::StrokePath(H(root)); }
+void ClipPathOp(PS2Root root) { PG::ClipPath(H(root)); }
+void SetBBoxOp(PS2Root root) {
+  REAL ury = PI::PopReal(root);
+  REAL urx = PI::PopReal(root);
+  REAL lly = PI::PopReal(root);
+  REAL llx = PI::PopReal(root);
+  PG::SetBBox(H(root), {llx, lly, urx, ury});
+}
+void PathBBoxOp(PS2Root root) {
+  PG::Box b{};
+  if (!Reported(root, [&] { b = PG::PathBBox(H(root), false); })) return;
+  PI::PushReal(root, b.xmin);
+  PI::PushReal(root, b.ymin);
+  PI::PushReal(root, b.xmax);
+  PI::PushReal(root, b.ymax);
+}
+
+// pathforall's procedures reach the graphics state through these objects
+// while the enumeration runs; the operator objects carry them.
+struct ForAll {
+  PS2Root root;
+  PS2Object move, line, curve, close;
+};
+
+void PathForAllOp(PS2Root root) {
+  ForAll f{root, {}, {}, {}, {}};
+  f.close = PI::Pop(root);
+  f.curve = PI::Pop(root);
+  f.line = PI::Pop(root);
+  f.move = PI::Pop(root);
+  PG::GraphicsHandle h = H(root);
+  h->props = Atom::PutPropOnList(static_cast<Atom::PropList>(h->props),
+                                 reinterpret_cast<REF>(PS2GraphicsState::ExecRootAtom()), root);
+  const CARD depth = root->execCount;
+  PS2ErrorCode code = PS2ErrorCode(0);
+  root->exitCatchers++;
+  ZM::Cleanup catchers([&] { root->exitCatchers--; });
+  ZM::Outcome<void> o = ZM::Catch(
+      [&] {
+        // The graphics class calls these with points in user space; each
+        // pushes them and runs its procedure.
+        PG::PathForAll(H(root), f.move, f.line, f.curve, f.close, false);
+      },
+      [&](const ZM::Raised &r) {
+        if (r.Is(PI::Exit)) return ZM::UnwindWith(1);
+        if (const PS2ErrorCode *c = r.ArgsOf(PS2Types::Error)) {
+          code = *c;
+          return ZM::UnwindWith(2);
+        }
+        return ZM::Reject();
+      });
+  if (root->execCount > depth) root->execCount = depth;
+  PS2Private::CalcCurrentFile(root);
+  if (!o.Completed() && o.Code() == 2) PS2Private::ExecError(root, code, PS2Object{});
+}
+
+void InitClipOp(PS2Root root) { PG::InitClip(H(root)); }
+void ClipOp(PS2Root root) { PG::Clip(H(root), false); }
+void EOClipOp(PS2Root root) { PG::Clip(H(root), true); }
+
+void DrawRectanglesFromNumArray(PG::GraphicsHandle h, PS2Object a) {
+  const CARD n = Length(a);
+  if (n % 4 != 0) PI::TypeCheck();
+  for (CARD i = 0; i < n; i += 4) {
+    REAL x = NumberOf(PI::ArrayGet(a, i));
+    REAL y = NumberOf(PI::ArrayGet(a, i + 1));
+    REAL w = NumberOf(PI::ArrayGet(a, i + 2));
+    REAL hh = NumberOf(PI::ArrayGet(a, i + 3));
+    PG::DrawRectangle(h, x, y, w, hh);
+  }
+}
+
+void DrawRectanglesFromString(PG::GraphicsHandle h, PS2Object s) {
+  ZM::Outcome<void> o = ZM::Catch(
+      [&] {
+        PS2Scanner::NumberString ns = PS2Scanner::CreateNumberString(s);
+        while (ns.count > 0) {
+          REAL x = PS2Scanner::NextNumber(ns);
+          REAL y = PS2Scanner::NextNumber(ns);
+          REAL w = PS2Scanner::NextNumber(ns);
+          REAL hh = PS2Scanner::NextNumber(ns);
+          PG::DrawRectangle(h, x, y, w, hh);
+        }
+      },
+      [](const ZM::Raised &r) { return r.Is(PS2Scanner::NumbersExhausted) ? ZM::UnwindWith(1) : ZM::Reject(); });
+  if (!o.Completed()) PI::TypeCheck();
+}
+
+PS2Object PopWritableArray(PS2Root root) {
+  PS2Object a = PI::Pop(root);
+  if (TypeOf(a) != arrayType) PI::TypeCheck();
+  if (Access(a) != unlimited) PI::AccessCheck();
+  return a;
+}
+PS2Object PopReadableString(PS2Root root) {
+  PS2Object s = PI::Pop(root);
+  if (TypeOf(s) != stringType) PI::TypeCheck();
+  if (Access(s) < readOnly) PI::AccessCheck();
+  return s;
+}
+
+// The rectangle operand of rectclip, rectfill and rectstroke, appended.
+void DrawRectangleOperand(PS2Root root, CARD type) {
+  PG::GraphicsHandle h = H(root);
+  switch (type) {
+    case arrayType: DrawRectanglesFromNumArray(h, PopWritableArray(root)); return;
+    case stringType: DrawRectanglesFromString(h, PopReadableString(root)); return;
+    case integerType:
+    case realType: {
+      REAL hh = PI::PopReal(root);
+      REAL w = PI::PopReal(root);
+      VEC p = PopPoint(root);
+      PG::DrawRectangle(h, p.x, p.y, w, hh);
+      return;
+    }
+    default: PI::TypeCheck();
+  }
+}
+
+void RectClipOp(PS2Root root) {
+  PG::NewPath(H(root));
+  DrawRectangleOperand(root, TopType(root));
+  PG::Clip(H(root), false);
+  PG::NewPath(H(root));
+}
+void FillOp(PS2Root root) { PG::Fill(H(root), false); }
+void EOFillOp(PS2Root root) { PG::Fill(H(root), true); }
+void StrokeOp(PS2Root root) { PG::Stroke(H(root)); }
+void RectFillOp(PS2Root root) {
+  PG::GSave(H(root), Level(root));
+  PG::NewPath(H(root));
+  ProtectGState(root, [&] {
+    DrawRectangleOperand(root, TopType(root));
+    PG::Fill(H(root), false);
+  });
+}
+void RectStrokeOp(PS2Root root) {
+  PG::GSave(H(root), Level(root));
+  ProtectGState(root, [&] {
+    PG::NewPath(H(root));
+    Transformation m = nullptr;
+    ZM::Cleanup release([&] {
+      if (m != nullptr) IT::Destroy(m);
+    });
+    CARD type = TopType(root);
+    if (type == arrayType) {
+      PS2Object a = PopWritableArray(root);
+      if (Length(a) == 6) {
+        m = MatrixFromArray(root, a);
+        DrawRectangleOperand(root, TopType(root));
+      } else {
+        DrawRectanglesFromNumArray(H(root), a);
+      }
+    } else {
+      DrawRectangleOperand(root, type);
+    }
+    if (m != nullptr) PG::Concat(H(root), m);
+    PG::Stroke(H(root));
+  });
+}
+
+// ---- the table ----
+
+struct Row {
+  const char *name;
+  PS2Types::OperatorProc proc;
+};
+
+#define OP(name, f) {name, ZM::ProcOf<&f>()}
+const Row *Table(CARD &n) {
+  static const Row rows[] = {
+      OP("save", SaveOp),
+      OP("restore", RestoreOp),
+      OP("gsave", GSaveOp),
+      OP("grestore", GRestoreOp),
+      OP("grestoreall", GRestoreAllOp),
+      OP("initgraphics", InitGraphicsOp),
+      OP("setlinewidth", SetLineWidthOp),
+      OP("currentlinewidth", CurrentLineWidthOp),
+      OP("setlinecap", SetLineCapOp),
+      OP("currentlinecap", CurrentLineCapOp),
+      OP("setlinejoin", SetLineJoinOp),
+      OP("currentlinejoin", CurrentLineJoinOp),
+      OP("setmiterlimit", SetMiterLimitOp),
+      OP("currentmiterlimit", CurrentMiterLimitOp),
+      OP("setdash", SetDashOp),
+      OP("currentdash", CurrentDashOp),
+      OP("setflat", SetFlatOp),
+      OP("currentflat", CurrentFlatOp),
+      OP("gstate", GStateOp),
+      OP("currentgstate", CurrentGStateOp),
+      OP("setgstate", SetGStateOp),
+      OP("currentoverprint", CurrentOverprintOp),
+      OP("setoverprint", SetOverprintOp),
+      OP("currentstrokeadjust", CurrentStrokeAdjustOp),
+      OP("setstrokeadjust", SetStrokeAdjustOp),
+      OP("matrix", MatrixOp),
+      OP("initmatrix", InitMatrixOp),
+      OP("identmatrix", IdentMatrixOp),
+      OP("defaultmatrix", DefaultMatrixOp),
+      OP("currentmatrix", CurrentMatrixOp),
+      OP("setmatrix", SetMatrixOp),
+      OP("translate", TranslateOp),
+      OP("scale", ScaleOp),
+      OP("rotate", RotateOp),
+      OP("concat", ConcatOp),
+      OP("concatmatrix", ConcatMatrixOp),
+      {"transform", ZM::ProcOf<&TransformOp<&IT::Transform, false>>()},
+      {"dtransform", ZM::ProcOf<&TransformOp<&IT::TransformVec, false>>()},
+      {"itransform", ZM::ProcOf<&TransformOp<&IT::InverseTransform, true>>()},
+      {"idtransform", ZM::ProcOf<&TransformOp<&IT::InverseTransformVec, true>>()},
+      OP("invertmatrix", InvertMatrixOp),
+      OP("newpath", NewPathOp),
+      OP("currentpoint", CurrentPointOp),
+      OP("moveto", MoveToOp),
+      OP("rmoveto", RMoveToOp),
+      OP("lineto", LineToOp),
+      OP("rlineto", RLineToOp),
+      {"arc", ZM::ProcOf<&ArcOp<0>>()},
+      {"arcn", ZM::ProcOf<&ArcOp<1>>()},
+      {"arct", ZM::ProcOf<&ArcToOp<false>>()},
+      {"arcto", ZM::ProcOf<&ArcToOp<true>>()},
+      OP("curveto", CurveToOp),
+      OP("rcurveto", RCurveToOp),
+      OP("closepath", ClosePathOp),
+      OP("flattenpath", FlattenPathOp),
+      OP("reversepath", ReversePathOp),
+      OP("strokepath", StrokePathOp),
+      OP("clippath", ClipPathOp),
+      OP("setbbox", SetBBoxOp),
+      OP("pathbbox", PathBBoxOp),
+      OP("pathforall", PathForAllOp),
+      OP("initclip", InitClipOp),
+      OP("clip", ClipOp),
+      OP("rectclip", RectClipOp),
+      OP("eoclip", EOClipOp),
+      OP("fill", FillOp),
+      OP("rectfill", RectFillOp),
+      OP("eofill", EOFillOp),
+      OP("stroke", StrokeOp),
+      OP("rectstroke", RectStrokeOp),
+  };
+  n = sizeof rows / sizeof rows[0];
+  return rows;
+}
+#undef OP
+
+void InitializeGraphicsPrimitives(PS2Root root) {
+  CARD n = 0;
+  const Row *rows = Table(n);
+  for (CARD i = 0; i < n; i++) PI::RegisterOperator(root, Text(rows[i].name), rows[i].proc);
+}
+
+void Start() {
+  identity = IT::Scale(1.0f);
+  PI::NoteInitialization(ZM::ProcOf<&InitializeGraphicsPrimitives>());
+}
+ZM::LazyStart start{&Start};
+
+}  // namespace
+}  // namespace PS2GraphicsPrimitives
+
+extern "C" void ZM_install_PS2GraphicsPrimitivesImpl() {
+  ZM::DeclareProgram("PS2GraphicsPrimitivesImpl", {"PS2GraphicsSupport"});
+}
+extern "C" void ZM_run_PS2GraphicsPrimitivesImpl() { PS2GraphicsPrimitives::start.Ensure(); }

@@ -1,0 +1,366 @@
+// The raster class's fill and stroke.  A fill whose path covers a strip no
+// wider than about a device pixel (a degenerate path, a hairline rectangle,
+// a thin parallelogram) is drawn as a stroked vector with a thickened pen so
+// that it never drops out; a box shrunk to a point is a small device box.
+// Strokes take a single vector, a full stroke or a dashed stroke per
+// subpath, with pens from a small shared cache.
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cmath>
+
+#include "ImagerDevice.h"
+#include "ImagerManhattan.h"
+#include "ImagerPath.h"
+#include "ImagerPen.h"
+#include "ImagerTransformation.h"
+#include "PS2GraphicsRaster.h"
+#include "PS2GraphicsState.h"
+#include "PS2Interpreter.h"
+#include "ZMMonitor.h"
+
+namespace PS2GraphicsRaster {
+
+namespace IT = ImagerTransformation;
+namespace GS = PS2GraphicsState;
+using namespace PS2Types;
+using ImagerDevice::Device;
+
+namespace {
+
+constexpr CARD kMaskBits = kClipperValid | kColorValid | kAlwaysValid | kHalftoneValid;
+
+struct Thickening {
+  REAL sThicken = 0, fThicken = 0, sMin = 0, fMin = 0;
+};
+Thickening ThickeningOf(Device d) {
+  Thickening t;
+  if (d == nullptr || d->parm == nullptr || d->parm->parameters == nullptr) return t;
+  const ImagerDevice::MaskCacheParameters *p = d->parm->parameters;
+  t.sThicken = p->sThicken;
+  t.fThicken = p->fThicken;
+  t.sMin = p->sMinThickness;
+  t.fMin = p->fMinThickness;
+  return t;
+}
+
+// ---- the thin-box test ----
+
+REAL ApproxLength(VEC v) {
+  const REAL a = std::fabs(v.x), b = std::fabs(v.y);
+  if (2.0f * a < b) return b;
+  if (2.0f * b < a) return a;
+  return (a + b) * 0.666667f;
+}
+
+VEC Mid(VEC a, VEC b) { return {(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f}; }
+
+}  // namespace
+
+ThinBox TestThinBox(Path path, REAL maxWidth) {
+  ThinBox none{false, 0, 0, 0, 0, 0};
+  GS::PathInfo info = GS::GetPathInfo(path);
+  if (info.lines > 5 || info.curves > 0) return none;
+  bool eligible = true, sawLine = false;
+  INT n = 0;
+  VEC pts[6];
+  REAL minX = 0, minY = 0, maxX = 0, maxY = 0;
+  auto widen = [&](VEC p) {
+    minX = std::min(minX, p.x);
+    minY = std::min(minY, p.y);
+    maxX = std::max(maxX, p.x);
+    maxY = std::max(maxY, p.y);
+  };
+  auto line = [&](VEC p) {
+    sawLine = true;
+    if (!eligible) return;
+    widen(p);
+    if (n < 6 && (p.x != pts[n - 1].x || p.y != pts[n - 1].y)) pts[n++] = p;
+  };
+  GS::MapPath(
+      path,
+      [&](VEC p) {
+        if (n > 0) {
+          eligible = false;
+          return;
+        }
+        pts[n++] = p;
+        minX = maxX = p.x;
+        minY = maxY = p.y;
+      },
+      [&](VEC p) {
+        if (n == 0) {
+          eligible = false;
+          return;
+        }
+        line(p);
+      },
+      [&](VEC, VEC, VEC) { eligible = false; }, nullptr);
+  if (!eligible || n == 0 || !sawLine) return none;
+  if (pts[0].x != pts[n - 1].x || pts[0].y != pts[n - 1].y) line(pts[0]);
+  if (n == 1) return {true, pts[0].x, pts[0].y, pts[0].x, pts[0].y, 0.0f};
+  if (n == 3) return {true, pts[0].x, pts[0].y, pts[1].x, pts[1].y, 0.0f};
+  if (n == 5) {
+    const VEC e0 = Vector2::Sub(pts[1], pts[0]), e1 = Vector2::Sub(pts[2], pts[1]);
+    const VEC e2 = Vector2::Sub(pts[3], pts[2]), e3 = Vector2::Sub(pts[4], pts[3]);
+    if (ApproxLength(Vector2::Add(e0, e2)) + ApproxLength(Vector2::Add(e1, e3)) < 0.25f) {
+      const REAL l0 = ApproxLength(e0), l1 = ApproxLength(e1);
+      if (l1 >= l0 && l0 <= maxWidth) {
+        VEC a = Mid(pts[0], pts[1]), b = Mid(pts[2], pts[3]);
+        return {true, a.x, a.y, b.x, b.y, l0};
+      }
+      if (l0 > l1 && l1 <= maxWidth) {
+        VEC a = Mid(pts[1], pts[2]), b = Mid(pts[3], pts[4]);
+        return {true, a.x, a.y, b.x, b.y, l1};
+      }
+    }
+  }
+  const REAL h = maxY - minY, w = maxX - minX;
+  if (h < w && h <= maxWidth) return {true, minX, (minY + maxY) * 0.5f, maxX, (minY + maxY) * 0.5f, h};
+  if (h >= w && w <= maxWidth) return {true, (minX + maxX) * 0.5f, minY, (minX + maxX) * 0.5f, maxY, w};
+  const REAL s = h / w;
+  REAL lo1 = 0, hi1 = 0, lo2 = 0, hi2 = 0;
+  for (INT i = 0; i < n; i++) {
+    const REAL u = pts[i].y - s * pts[i].x, v = pts[i].y + s * pts[i].x;
+    if (i == 0) {
+      lo1 = hi1 = u;
+      lo2 = hi2 = v;
+      continue;
+    }
+    lo1 = std::min(lo1, u);
+    hi1 = std::max(hi1, u);
+    lo2 = std::min(lo2, v);
+    hi2 = std::max(hi2, v);
+  }
+  const REAL w1 = (hi1 - lo1) * (hi1 - lo1) / (1.0f + s * s);
+  const REAL w2 = (hi2 - lo2) * (hi2 - lo2) / (1.0f + s * s);
+  if (w1 < w2 && w1 < maxWidth * maxWidth) return {true, minX, minY, maxX, maxY, std::sqrt(w1)};
+  if (w1 >= w2 && w2 < maxWidth * maxWidth) return {true, minX, maxY, maxX, minY, std::sqrt(w2)};
+  return none;
+}
+
+INT ClippedRound(REAL v, INT lo, INT hi) {
+  const double r = std::floor(double(v) + 0.5);
+  if (!(r >= double(lo))) return lo;
+  if (r >= double(hi)) return hi;
+  return static_cast<INT>(r);
+}
+
+void MaskZeroVector(Device device, VEC p0, VEC p1, Transformation m, ImagerPen::Pen pen) {
+  ImagerDevice::DeviceClipper *c = device->clipper;
+  if (c == nullptr || c->clipMask == nullptr) return;
+  const VEC a = IT::Transform(m, p0), b = IT::Transform(m, p1);
+  const REAL sMin = std::min(a.x, b.x), sMax = std::max(a.x, b.x);
+  const REAL fMin = std::min(a.y, b.y), fMax = std::max(a.y, b.y);
+  const REAL ds = pen->bounds.x, df = pen->bounds.y;
+  const SFBox clip = c->clipBox;
+  INT sLo = ClippedRound(sMin - ds, clip.min.s, clip.max.s), sHi = ClippedRound(sMax + ds, clip.min.s, clip.max.s);
+  INT fLo = ClippedRound(fMin - df, clip.min.f, clip.max.f), fHi = ClippedRound(fMax + df, clip.min.f, clip.max.f);
+  const int64_t area = int64_t(sHi - sLo) * int64_t(fHi - fLo);
+  const SwitchesRep &w = Switches();
+  auto mask = [&](SFBox box) {
+    device->klass->MaskBoxes(device, box, [&](ImagerSample::BoxAction action) {
+      ImagerManhattan::ClipBoxToMask(box, c->clipMask, action);
+    });
+  };
+  if (area > *w.thinDotArea) {
+    mask(SFBox{{sLo, fLo}, {sHi, fHi}});
+    return;
+  }
+  if (area <= 0) return;
+  if (*w.thinDotMinS > 0 && sLo + *w.thinDotMinS > sHi) sHi = sLo + *w.thinDotMinS;
+  if (*w.thinDotMinF > 0 && fLo + *w.thinDotMinF > fHi) fHi = fLo + *w.thinDotMinF;
+  mask(SFBox{{sLo, fLo}, {sHi, fHi}});
+  if (*w.thinDotShiftF != 0) mask(SFBox{{sLo, fLo + *w.thinDotShiftF}, {sHi, fHi + *w.thinDotShiftF}});
+  reinterpret_cast<std::atomic<INT> *>(w.thinDotCount)->fetch_add(1, std::memory_order_relaxed);
+}
+
+namespace {
+
+// ---- pens ----
+
+struct PenEntry {
+  std::atomic<PenEntry *> next;
+  ImagerPen::Pen pen;
+  REAL key[9];
+  static constexpr const char *kTypeString = "PS2GraphicsRaster.PenEntry";
+};
+std::atomic<PenEntry *> penHead{nullptr};
+ZM::MonitorLock penLock;
+constexpr INT kPenCacheSize = 9;
+
+ImagerPen::Pen PenFromState(GStateRep *s, Device d) {
+  const Thickening t = ThickeningOf(d);
+  const Transformation m = s->ctm;
+  const REAL key[9] = {s->lineWidth, m->a, m->b, m->d, m->e, t.sThicken, t.fThicken, t.sMin, t.fMin};
+  for (PenEntry *e = penHead.load(std::memory_order_acquire); e != nullptr;
+       e = e->next.load(std::memory_order_acquire)) {
+    bool same = true;
+    for (int i = 0; i < 9 && same; i++) same = e->key[i] == key[i];
+    if (same) return e->pen;
+  }
+  PenEntry *e = ZM::New<PenEntry>();
+  e->pen = ImagerPenExtras::MakeThickenedTransformedCircle(s->lineWidth, m, {t.sThicken, t.fThicken}, {t.sMin, t.fMin});
+  for (int i = 0; i < 9; i++) e->key[i] = key[i];
+  ZM::MonitorGuard g(penLock);
+  e->next.store(penHead.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  penHead.store(e, std::memory_order_release);
+  PenEntry *p = e;
+  for (INT i = 1; i < kPenCacheSize && p != nullptr; i++) p = p->next.load(std::memory_order_relaxed);
+  if (p != nullptr) p->next.store(nullptr, std::memory_order_release);
+  return e->pen;
+}
+
+BOOL ShowModeKeepsPath(GStateRep *s) { return (s->charMode >> 30) == 2; }
+
+void Thickening4(GraphicsHandleRep *h, VEC &thickening, VEC &minimum) {
+  const Thickening t = ThickeningOf(GetDevice(h));
+  thickening = {t.sThicken, t.fThicken};
+  minimum = {t.sMin, t.fMin};
+}
+
+ImagerManhattan::Polygon ClipRegion(GraphicsHandleRep *h) {
+  Device d = GetDevice(h);
+  if (d == nullptr) return nullptr;
+  Validate(h->state, kClipperValid);
+  return d->clipper != nullptr ? d->clipper->clipMask : nullptr;
+}
+
+}  // namespace
+
+INT PenCacheLength() {
+  INT n = 0;
+  for (PenEntry *e = penHead.load(std::memory_order_acquire); e != nullptr;
+       e = e->next.load(std::memory_order_acquire))
+    n++;
+  return n;
+}
+
+void PSRasterFill(GraphicsHandleRep *h, BOOL evenOdd) {
+  GStateRep *s = h->state;
+  Device d = s->gDevice != nullptr ? GetDevice(h) : nullptr;
+  if (d != nullptr) {
+    const Thickening t = ThickeningOf(d);
+    const REAL maxWidth = std::max(1.0f, t.sThicken + t.fThicken);
+    Path path = s->currentPath;
+    const ThinBox box = TestThinBox(path, maxWidth);
+    Validate(s, kMaskBits);
+    if (box.thin) {
+      Transformation id = IT::Scale(1.0f);
+      ImagerPen::Pen pen =
+          ImagerPenExtras::MakeThickenedTransformedCircle(box.width, id, {t.sThicken, t.fThicken}, {t.sMin, t.fMin});
+      IT::Destroy(id);
+      const VEC p0{box.x0, box.y0}, p1{box.x1, box.y1};
+      if (p0.x == p1.x && p0.y == p1.y)
+        MaskZeroVector(d, p0, p1, s->viewToDevice, pen);
+      else
+        d->works->MaskVector(d, p0, p1, s->viewToDevice, 1, pen);
+    } else {
+      d->works->MaskFill(
+          d,
+          [&](ImagerPath::MoveToProc m, ImagerPath::LineToProc l, ImagerPath::CurveToProc c, ImagerPath::ConicToProc,
+              ImagerPath::ArcToProc) { GS::MapPath(path, m, l, c, nullptr); },
+          evenOdd, s->viewToDevice);
+    }
+  }
+  if (!ShowModeKeepsPath(s)) PS2Graphics::NewPath(h);
+}
+
+void PSRasterStroke(GraphicsHandleRep *h) {
+  GStateRep *s = h->state;
+  Device d = GetDevice(h);
+  if (d == nullptr) {
+    if (!ShowModeKeepsPath(s)) PS2Graphics::NewPath(h);
+    return;
+  }
+  Validate(s, kMaskBits);
+  if (IT::Singular(s->ctm)) return;
+  ImagerPen::Pen pen = PenFromState(s, d);
+  const PS2Object dash = s->dashArray;
+  const INT dashLen = TypeOf(dash) == arrayType ? static_cast<INT>(Length(dash)) : 0;
+  Path path = s->currentPath;
+  const INT cap = s->lineCap, join = s->lineJoin;
+  const REAL miter = s->miterLimit;
+  if (dashLen == 0) {
+    GS::MapSubPaths(path, [&](const GS::SubPath &sub) {
+      if (sub.lines == 0 && sub.curves == 0 && !sub.closed) {
+        GS::Walk(sub, nullptr, nullptr, nullptr);
+        return;
+      }
+      if (sub.curves == 0 && sub.count == (sub.closed ? 1 : 0) + 2 && sub.lines == (sub.closed ? 1 : 0) + 1) {
+        VEC pts[2];
+        INT k = 0;
+        auto note = [&](VEC p) {
+          if (k < 2) pts[k] = p;
+          k++;
+        };
+        GS::Walk(sub, note, note, nullptr);
+        if (k >= 2) {
+          const INT end = sub.closed ? (join == 2 ? 2 : 1) : cap;
+          d->works->MaskVector(d, pts[0], pts[1], s->viewToDevice, end, pen);
+        }
+        return;
+      }
+      VEC start = *sub.last;
+      d->works->MaskStroke(
+          d,
+          [&](ImagerPath::MoveToProc m, ImagerPath::LineToProc l, ImagerPath::CurveToProc c, ImagerPath::ConicToProc,
+              ImagerPath::ArcToProc) {
+            VEC scratch = start;
+            GS::SubPath w = sub;
+            w.last = &scratch;
+            GS::Walk(w, m, l, c);
+          },
+          sub.closed, s->viewToDevice, cap, join, miter, pen);
+      GS::Walk(sub, nullptr, nullptr, nullptr);
+    });
+  } else {
+    Transformation inv = IT::Invert(s->ctm);
+    Transformation viewToUser = IT::Concat(s->viewToDevice, inv);
+    IT::Destroy(inv);
+    ZM::Cleanup release([&] { IT::Destroy(viewToUser); });
+    REAL first[8];
+    const INT cached = std::min<INT>(dashLen, 8);
+    auto element = [&](INT i) -> REAL {
+      if (i >= 65536) ZM_RaiseBoundsFault();
+      PS2Object o = PS2Interpreter::ArrayGet(dash, static_cast<CARD>(i));
+      if (TypeOf(o) == integerType) return static_cast<REAL>(IntValue(o));
+      if (TypeOf(o) != realType) PS2Interpreter::TypeCheck();
+      return RealValue(o);
+    };
+    for (INT i = 0; i < cached; i++) first[i] = element(i);
+    GS::MapSubPaths(path, [&](const GS::SubPath &sub) {
+      if (sub.lines == 0 && sub.curves == 0 && !sub.closed) {
+        GS::Walk(sub, nullptr, nullptr, nullptr);
+        return;
+      }
+      VEC start = *sub.last;
+      d->works->MaskDashedStroke(
+          d,
+          [&](ImagerPath::MoveToProc m, ImagerPath::LineToProc l, ImagerPath::CurveToProc c, ImagerPath::ConicToProc,
+              ImagerPath::ArcToProc) {
+            VEC scratch = start;
+            GS::SubPath w = sub;
+            w.last = &scratch;
+            ImagerPath::Transform(
+                [&](ImagerPath::MoveToProc m2, ImagerPath::LineToProc l2, ImagerPath::CurveToProc c2,
+                    ImagerPath::ConicToProc, ImagerPath::ArcToProc) { GS::Walk(w, m2, l2, c2); },
+                viewToUser, m, l, c, nullptr, nullptr, nullptr);
+          },
+          dashLen, [&](INT i) { return i < 8 ? first[i] : element(i); }, s->dashOffset, -1.0f, sub.closed, s->ctm,
+          cap, join, miter, pen);
+      GS::Walk(sub, nullptr, nullptr, nullptr);
+    });
+  }
+  if (!ShowModeKeepsPath(s)) PS2Graphics::NewPath(h);
+}
+
+void InstallPaintWords(GClass c) {
+  c->fill = &PSRasterFill;
+  c->stroke = &PSRasterStroke;
+  GS::SetThickeningProc(&Thickening4);
+  GS::SetClipperProc(&ClipRegion);
+}
+
+}  // namespace PS2GraphicsRaster
