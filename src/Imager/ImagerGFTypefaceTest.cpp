@@ -359,7 +359,7 @@ TEST(GFTypeface, BrokenFilesRaiseTheKindsError) {
     b.resize(pointer);
     const size_t boc = b.size();
     for (int v : {68, 65, 0, 0, 0, 0}) b.push_back(uint8_t(v));
-    b.insert(b.end(), tail.begin(), tail.end());
+    for (uint8_t t : tail) b.push_back(t);  // (insert draws a false -Wstringop-overflow from GCC 12)
     // Point 'A' at the new boc: the char_loc0's p is the 4 bytes before post_post.
     const size_t p = pointer - 5;
     for (int k = 0; k < 4; k++) b[p + size_t(k)] = uint8_t(uint32_t(boc) >> (8 * (3 - k)));
