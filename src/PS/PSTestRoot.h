@@ -1,0 +1,41 @@
+// A bare level 1 interpreter instance for the tests: the three stacks, the
+// VM record, the scratch text, the name cache, systemdict and userdict on
+// the dictionary stack, without the operators and start-up file that
+// instance creation adds.
+#pragma once
+
+#include <string>
+
+#include "PSTypes.h"
+#include "Rope.h"
+
+namespace PSTest {
+
+struct RootSizes {
+  CARD opStack = 5000;
+  CARD dictStack = 50;
+  CARD execStack = 250;
+  CARD userDict = 200;
+};
+// vm NIL: allocations are not accounted.
+PSTypes::Root BareRoot(RootSizes sizes = {}, PSVM::VMrep vm = nullptr);
+
+// -1 when the body completed, else the PostScript error code it raised.
+template <class F>
+INT ErrorOf(F &&body) {
+  INT code = -1;
+  ZM::Outcome<void> o = ZM::Catch([&] { body(); },
+                                  [&](const ZM::Raised &r) {
+                                    if (const PSTypes::ErrorCode *c = r.ArgsOf(PSTypes::Error)) {
+                                      code = static_cast<INT>(*c);
+                                      return ZM::UnwindWith(0);
+                                    }
+                                    return ZM::Reject();
+                                  });
+  return o.Completed() ? -1 : code;
+}
+
+// The characters of a string object's window.
+std::string Chars(const PSTypes::PSObject &string);
+
+}  // namespace PSTest

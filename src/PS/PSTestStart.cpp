@@ -1,0 +1,16 @@
+// The packages the level 1 tests start: what the interpreter builds on, then
+// its modules (the package that installs them comes later).
+#include "PSInterpreter.h"
+#include "ZM_TestPackages.h"
+
+extern "C" void ZM_install_PSLanguageAImpl();
+extern "C" void ZM_run_PSLanguageAImpl();
+extern "C" void ZM_install_PSVMImpl();
+extern "C" void ZM_run_PSVMImpl();
+extern "C" void ZM_install_PSLanguageBImpl();
+extern "C" void ZM_run_PSLanguageBImpl();
+
+ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(CommanderPackage),
+                 ZM_TestPackage{"PSVMImpl", &ZM_install_PSVMImpl, &ZM_run_PSVMImpl},
+                 ZM_TestPackage{"PSLanguageAImpl", &ZM_install_PSLanguageAImpl, &ZM_run_PSLanguageAImpl},
+                 ZM_TestPackage{"PSLanguageBImpl", &ZM_install_PSLanguageBImpl, &ZM_run_PSLanguageBImpl});

@@ -1,0 +1,209 @@
+// VM accounting of a level 1 interpreter instance and the allocation of its
+// bodies.
+
+#include <cstring>
+
+#include "PSInterpreter.h"
+#include "PSVM.h"
+#include "RefText.h"
+#include "SafeStorage.h"
+#include "SafeStorageStats.h"
+#include "ZMDeclare.h"
+
+namespace PSVM {
+
+using namespace PSTypes;
+using PSInternalErrors::CommonError;
+
+namespace {
+
+uint64_t RealHeapSize() { return SafeStorage::HeapSize(); }
+uint64_t RealByteCount() { return SafeStorage::CurrentByteCount(); }
+void RealCollect() { SafeStorage::ReclaimCollectibleObjects(); }
+
+const CollectorFigures realFigures{&RealHeapSize, &RealByteCount, &RealCollect};
+const CollectorFigures *figures = &realFigures;
+
+// Bytes the process holds now beyond those it held when the record was made.
+CARD Recount(VMrep vm) {
+  uint64_t now = figures->byteCount();
+  if (now <= vm->bytesAtStart) return 0;
+  uint64_t d = now - vm->bytesAtStart;
+  return d > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<CARD>(d);
+}
+
+bool HeapPassed(VMrep vm, CARD n) {
+  return vm->heapLimit != 0 && static_cast<uint64_t>(vm->heapLimit) < figures->heapSize() + n;
+}
+bool AllocPassed(VMrep vm, CARD n) {
+  return vm->allocLimit != 0 && static_cast<uint64_t>(vm->allocLimit) < static_cast<uint64_t>(vm->used) + n;
+}
+bool AllocNotAbove(VMrep vm, CARD n) {
+  return static_cast<uint64_t>(vm->allocLimit) <= static_cast<uint64_t>(vm->used) + n;
+}
+
+CARD Add(CARD a, CARD b) {
+  uint64_t s = static_cast<uint64_t>(a) + b;
+  return s > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<CARD>(s);
+}
+
+}  // namespace
+
+void SetCollectorForTest(const CollectorFigures *f) { figures = f != nullptr ? f : &realFigures; }
+
+VMrep VMcreate(CARD allocLimit, CARD heapLimit) {
+  VMrep vm = ZM::New<VMRep>();
+  vm->allocLimit = allocLimit;
+  vm->heapLimit = heapLimit;
+  vm->objectsAtStart = SafeStorage::CurrentObjectCount();
+  vm->bytesAtStart = figures->byteCount();
+  return vm;
+}
+
+void VMdestroy(VMrep) {}
+
+void VMsave(VMrep vm, CARD level) {
+  vm->usedAtLevel[level & 63u] = vm->used;
+  if (vm->used > vm->max) vm->max = vm->used;
+}
+
+void VMrestore(VMrep vm, CARD level) { vm->used = vm->usedAtLevel[level & 63u]; }
+
+Used VMused(VMrep vm) {
+  if (vm->max < vm->used) vm->max = vm->used;
+  CARD maximum;
+  if (vm->allocLimit != 0) {
+    maximum = vm->allocLimit;
+  } else if (vm->heapLimit != 0) {
+    maximum = vm->heapLimit > vm->max ? vm->heapLimit : vm->max;
+  } else {
+    maximum = Add(vm->max, 1000000);
+  }
+  return {vm->used, maximum};
+}
+
+// The recount reads process-wide figures (other jobs' threads and buffers
+// count too), so it may only lower what the account holds: used becomes the
+// smaller of the two, and that figure is kept.
+void VMcheck(VMrep vm, CARD n) {
+  if (HeapPassed(vm, n)) {
+    vm->heapLimit = Add(vm->heapLimit, kVMerrorStep);
+    CommonError(VMerror);
+  }
+  if (AllocPassed(vm, n)) {
+    CARD r = Recount(vm);
+    if (r < vm->used) vm->used = r;
+    if (AllocNotAbove(vm, n)) {
+      figures->collect();
+      r = Recount(vm);
+      if (r < vm->used) vm->used = r;
+      if (AllocNotAbove(vm, n)) {
+        vm->allocLimit = Add(vm->allocLimit, kVMerrorStep);
+        CommonError(VMerror);
+      }
+    }
+  }
+  vm->used = Add(vm->used, n);
+}
+
+CARD GetAlloc(VMrep vm) { return vm->used; }
+
+void SetAlloc(VMrep vm, CARD value) {
+  vm->used = value;
+  vm->max = value;
+}
+
+CARD SetAllocLimit(VMrep vm, CARD limit) {
+  CARD previous = vm->allocLimit;
+  vm->allocLimit = limit;
+  return previous;
+}
+
+void Charge(VMrep vm, CARD n) {
+  if (vm == nullptr) return;
+  if (HeapPassed(vm, n) || AllocPassed(vm, n)) {
+    VMcheck(vm, n);
+    return;
+  }
+  vm->used += n;
+}
+
+ArrayBody *NEWarray(VMrep vm, CARD n) {
+  if (n > kMaxArrayLength) CommonError(limitcheck);
+  Charge(vm, ArrayCharge(n));
+  auto *b = static_cast<ArrayBody *>(ZM_NewObject(sizeof(ArrayBody) + sizeof(PSObject) * n, ZM::TypeOf<ArrayBody>()));
+  b->count = n;
+  return b;
+}
+
+PackedArrayBody *NEWpackedArray(VMrep vm, CARD n) {
+  if (n > kMaxArrayLength) CommonError(limitcheck);
+  Charge(vm, PackedArrayCharge(n));
+  auto *b = static_cast<PackedArrayBody *>(
+      ZM_NewObject(sizeof(PackedArrayBody) + sizeof(PSObject) * n, ZM::TypeOf<PackedArrayBody>()));
+  b->header = n;
+  return b;
+}
+
+StringBody *NEWstring(VMrep vm, CARD n) {
+  if (n > kMaxStringLength) CommonError(limitcheck);
+  Charge(vm, StringCharge(n));
+  auto *b = static_cast<StringBody *>(
+      ZM_NewUntracedObject(sizeof(StringBody) + ((n + 3) & ~3u), ZM::TypeOf<StringBody>()));
+  b->header = n;
+  return b;
+}
+
+DictBody NEWdict(VMrep vm, CARD n) {
+  if (n > 65535) CommonError(limitcheck);
+  Charge(vm, DictCharge(n));
+  DictBody b = ZM::New<DictBodyRep>();
+  auto *t = static_cast<DictTableRep *>(
+      ZM_NewObject(sizeof(DictTableRep) + sizeof(DictEntry) * n, ZM::TypeOf<DictTableRep>()));
+  t->count = n;
+  b->word2 = (n << 16) | (n & 0xFFFFu);
+  b->table = t;
+  return b;
+}
+
+NameRep *NEWname(VMrep vm, const NameRep &name) {
+  Charge(vm, kNameCharge);
+  return ZM::New<NameRep>(name);
+}
+
+NameCacheEntryRep *NEWnameCacheEntry(VMrep vm, const NameCacheEntryRep &entry) {
+  Charge(vm, kNameCacheEntryCharge);
+  return ZM::New<NameCacheEntryRep>(entry);
+}
+
+Rope::REFTEXT NEWtext(VMrep vm, CARD n) {
+  if (n > kMaxTextLength) CommonError(limitcheck);
+  Charge(vm, StringCharge(n));
+  return RefText::New(static_cast<INT>(n));
+}
+
+NameCache NEWnameCache(VMrep vm) {
+  Charge(vm, kNameCacheCharge);
+  return ZM::New<NameCacheRep>();
+}
+
+namespace {
+Restore NewRestore(VMrep vm, const RestoreRep &r, CARD kind, CARD charge) {
+  Charge(vm, charge);
+  Restore x = ZM::New<RestoreRep>(r);
+  x->kind = kind;
+  return x;
+}
+}  // namespace
+
+Restore NEWrestoreArray(VMrep vm, const RestoreRep &r) { return NewRestore(vm, r, restoreArray, kRestoreArrayCharge); }
+Restore NEWrestoreDict(VMrep vm, const RestoreRep &r) { return NewRestore(vm, r, restoreDict, kRestoreDictCharge); }
+Restore NEWrestoreFile(VMrep vm, const RestoreRep &r) { return NewRestore(vm, r, restoreFile, kRestoreFileCharge); }
+Restore NEWrestoreString(VMrep vm, const RestoreRep &r) {
+  return NewRestore(vm, r, restoreString, kRestoreStringCharge);
+}
+
+}  // namespace PSVM
+
+extern "C" void ZM_install_PSVMImpl() { ZM::DeclareProgram("PSVMImpl", {"PSVM"}); }
+extern "C" void ZM_run_PSVMImpl() {}
