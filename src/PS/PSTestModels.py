@@ -1,0 +1,207 @@
+#!/usr/bin/env python3
+"""Independent models for the level 1 interpreter's tests.
+
+  PSTestModels.py appendreal < bits     one float32 bit pattern (hex) a line in,
+                                        its text form with 6 digits a line out
+  PSTestModels.py rawhash < bytes       one byte string (hex, '-' for empty) a
+                                        line in, its hash (decimal) a line out
+  PSTestModels.py dict < ops            put/get/known/forall lines in, results out
+
+The real-number model works on float32 values (struct) with decimal rounding;
+the hash model builds its byte table from its own model of the seeded
+subtractive generator.
+"""
+import struct
+import sys
+from decimal import Decimal, ROUND_HALF_UP
+
+
+def f32(x):
+    return struct.unpack('<f', struct.pack('<f', x))[0]
+
+
+def real_to_pair(a, p):
+    """(m, e): a scaled to p digits by float32 steps, rounded half away."""
+    limit = f32(10.0 ** p)
+    e = 0
+    while a < limit:
+        a = f32(a * 10.0)
+        e -= 1
+    while a >= limit:
+        a = f32(a / 10.0)
+        e += 1
+    return int(Decimal(a).quantize(Decimal(1), rounding=ROUND_HALF_UP)), e
+
+
+def append_real(bits, p=6):
+    if (bits >> 23) & 0xFF == 0xFF:
+        return 'Infinity.0'
+    x = struct.unpack('<f', struct.pack('<I', bits))[0]
+    out = '-' if x < 0.0 else ''
+    a = struct.unpack('<f', struct.pack('<I', bits & 0x7FFFFFFF))[0]
+    if a == 0.0:
+        return out + '0.0'
+    m, e = real_to_pair(a, p)
+    if m == 0:
+        return out + '0.0'
+    while m % 10 == 0:
+        m //= 10
+        e += 1
+    digits = str(m)
+    E = e + len(digits) - 1
+    if -4 <= E < 0:
+        digits = '0' * (-E) + digits
+        E = 0
+    out += digits[0]
+    rest = digits[1:]
+    if 0 < E < p:
+        take = rest[:E].ljust(E, '0')
+        out += take
+        rest = rest[E:]
+        E = 0
+    if E == 0 and not rest:
+        rest = '0'
+    if rest:
+        out += '.' + rest
+    if E != 0:
+        out += 'e' + ('+' if E > 0 else '-') + '%02d' % abs(E)
+    return out
+
+
+class Subtractive:
+    """The seeded subtractive generator (lags 55 and 24), full range."""
+
+    def __init__(self, seed):
+        rng = 2147483647
+        self.mod = 1 << 31
+        while seed < rng // 10:
+            seed = 3 * seed
+        while seed > rng - rng // 10:
+            seed = seed // 3
+        m = [0] * 56
+        m[55] = seed
+        f, c = 1, seed
+        for k in range(1, 55):
+            m[(21 * k) % 55] = f
+            nf = c - f
+            if nf < 0:
+                nf += self.mod
+            c, f = f, nf
+        self.m = m
+        self.generate()
+        self.generate()
+        self.index = 1
+
+    def generate(self):
+        m, mod = self.m, self.mod
+        for i in range(1, 25):
+            d = m[i] - m[i + 31]
+            m[i] = d + mod if d < 0 else d
+        for i in range(25, 56):
+            d = m[i] - m[i - 24]
+            m[i] = d + mod if d < 0 else d
+
+    def next(self):
+        self.index -= 1
+        if self.index == 0:
+            self.generate()
+            self.index = 55
+        return self.m[self.index]
+
+    def choose(self, lo, hi):
+        n = hi - lo + 1
+        while True:
+            c = self.next()
+            if c < n:
+                return lo + c
+            e = n * (c // n)
+            if e <= self.mod - n:
+                return lo + c - e
+
+
+def byte_table():
+    r = Subtractive(10172031)
+    t = []
+    for _ in range(256):
+        a = r.choose(0, 65535)
+        b = r.choose(0, 65535)
+        t.append((a * 65536 + b) & 0xFFFFFFFF)
+    return t
+
+
+TABLE = None
+
+
+def raw_hash(b):
+    global TABLE
+    if len(b) == 0:
+        return 0
+    if len(b) == 1:
+        return b[0]
+    if TABLE is None:
+        TABLE = byte_table()
+    T = TABLE
+    h = r = len(b)
+    for c in b:
+        h = (h + (h >> 10) + T[c] + T[(h + r) % 256]) & 0xFFFFFFFF
+        r -= 1
+    return h
+
+
+def dict_model(lines):
+    """Keys: i<int>, r<float32 hex>, n<name>, s<string> (a string key is the
+    name of its characters).  Integer and real keys are one key only when
+    both are zero.  A new key into a full dictionary is dictfull."""
+    out = []
+    d = {}
+    order = []
+    cap = None
+
+    def norm(k):
+        kind, v = k[0], k[1:]
+        if kind == 'i':
+            return ('num0',) if int(v) == 0 else ('i', int(v))
+        if kind == 'r':
+            bits = int(v, 16)
+            return ('num0',) if bits == 0 else ('r', bits)
+        return ('n', v)  # names and strings alike
+
+    for line in lines:
+        parts = line.split()
+        if not parts:
+            continue
+        op = parts[0]
+        if op == 'new':
+            cap = int(parts[1])
+            d = {}
+        elif op == 'put':
+            k = norm(parts[1])
+            if k not in d and len(d) >= cap:
+                out.append('dictfull')
+            else:
+                d[k] = parts[2]
+                out.append('ok')
+        elif op == 'get':
+            out.append(d.get(norm(parts[1]), 'undefined'))
+        elif op == 'known':
+            out.append('true' if norm(parts[1]) in d else 'false')
+        elif op == 'forall':
+            out.append(' '.join(sorted(d.values())) if d else '-')
+    return out
+
+
+def main():
+    mode = sys.argv[1]
+    lines = sys.stdin.read().split('\n')
+    out = []
+    if mode == 'appendreal':
+        out = [append_real(int(l, 16)) for l in lines if l]
+    elif mode == 'rawhash':
+        out = [str(raw_hash(b'' if l == '-' else bytes.fromhex(l))) for l in lines if l]
+    elif mode == 'dict':
+        out = dict_model(lines)
+    sys.stdout.write('\n'.join(out) + '\n')
+
+
+if __name__ == '__main__':
+    main()
