@@ -309,5 +309,5 @@ namespace PSInterpreter {
 void StartNames();  // PSNameImpl.cpp
 }
 
-extern "C" void ZM_install_PSLanguageBImpl() { ZM::DeclareProgram("PSLanguageBImpl", {}); }
+extern "C" void ZM_install_PSLanguageBImpl() { ZM::DeclareProgram("PSLanguageBImpl", {"PSInterpreter"}); }
 extern "C" void ZM_run_PSLanguageBImpl() { PSInterpreter::StartNames(); }

@@ -35,6 +35,12 @@ INT ErrorOf(F &&body) {
   return o.Completed() ? -1 : code;
 }
 
+inline std::string S(ROPE r) {
+  std::string s;
+  for (INT i = 0, n = Rope::Size(r); i < n; i++) s += Rope::Fetch(r, i);
+  return s;
+}
+
 // The characters of a string object's window.
 std::string Chars(const PSTypes::PSObject &string);
 

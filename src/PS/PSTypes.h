@@ -15,8 +15,9 @@
 //   ref     the body (arrays, strings), the name, operator, font or file
 //           record, or the dictionary record
 //
-// All zero is nil (an empty slot, an absent value).  Numbers allocate
-// nothing, so "the very same object" is all 16 bytes equal.
+// All zero is nil (an empty slot, an absent value); the null objects hold 1
+// in their word so that they are not nil.  Numbers allocate nothing, so "the
+// very same object" is all 16 bytes equal.
 #pragma once
 
 #include <atomic>
@@ -105,8 +106,8 @@ constexpr PSObject MakeObject(CARD header, CARD word, REF ref = nullptr) {
 constexpr CARD WindowWord(CARD access, CARD start) { return (access << 30) | start; }
 
 // ---- the shared constant objects ----
-inline constexpr PSObject nullObject = MakeObject(MakeHeader(nullType), 0);
-inline constexpr PSObject execNullObject = MakeObject(MakeHeader(nullType, true), 0);
+inline constexpr PSObject nullObject = MakeObject(MakeHeader(nullType), 1);
+inline constexpr PSObject execNullObject = MakeObject(MakeHeader(nullType, true), 1);
 inline constexpr PSObject markObject = MakeObject(MakeHeader(markType), 0);
 inline constexpr PSObject execMarkObject = MakeObject(MakeHeader(markType, true), 0);
 inline constexpr PSObject trueObject = MakeObject(MakeHeader(booleanType), 1);
