@@ -70,7 +70,7 @@ void PruneCaches(PS2Root root) {
   if (companion != nullptr) PruneCaches(companion);
   for (WORD &w : root->spareAfterMonitor) w = 0;
   if (root->maskCache != nullptr) PS2GraphicsMask::Flush(static_cast<PS2Graphics::GraphicsMaskCache>(root->maskCache));
-  if (root->shared != nullptr) root->shared->scaleFontCache = nullptr;
+  if (root->shared != nullptr) root->shared->scaleFontCache = ZM::New<PS2Restore::ScaleFontCacheRep>();
   // The name lookup cache holds table bodies of the job's dictionaries,
   // perhaps of everything it made: the collector gets them back.
   root->lookupCache = nullptr;

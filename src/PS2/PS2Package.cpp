@@ -40,6 +40,9 @@
   M(PS2ParamsImpl) \
   M(PS2ResourceImpl) \
   M(PS2GenericResourceImpl) \
+  M(PS2Type1FontImpl) \
+  M(PS2FontPrimitivesImpl) \
+  M(PS2GraphicsTypefaceImpl) \
   M(PS2LanguagePrimitivesBImpl) \
   M(PS2CreateImpl) \
   M(PS2JobImpl) \
@@ -63,14 +66,14 @@ const Module kModules[] = {PS2_MODULES(ROW)};
 const char *const kImports[] = {
     "Atom", "Basics", "Commander", "ImagerTransformation", "IO", "Process", "Real", "RefText",
     "Rope", "RuntimeError", "SafeStorage", "StatFS", "Random", "ProcessProps", "PFS", "SymTab",
-    "SystemSwitch", "Type1Font", "FloatingPointCommon", "RealFns", "BasicTime",
+    "SystemSwitch", "Type1Font", "ImagerFont", "ImagerTypeface", "ImagerType1Typeface", "CharCodeConvert", "FloatingPointCommon", "RealFns", "BasicTime",
     "VM", "ImagerSys", "ImagerSysExtras", "PixelArrayCCITTG4Private", "PixelArrayCCITTG4Extras",
     "CompiledView",
 };
 const char *const kExports[] = {
     "PS2Debug", "PS2Plus", "PS2Interpreter", "PS2Types", "PS2InternalErrors", "PS2VM",
     "PS2Restore", "PS2Graphics", "PS2GraphicsState", "PS2ColorOps", "PS2ColorOpsPrivate", "PS2GraphicsRaster", "PS2ImagingContextConvert", "PS2GraphicsMask", "PS2Private", "PS2Operators", "PS2UserTime",
-    "PS2Scanner", "PS2Filter", "PS2", "PS2Slick", "PS2GraphicsSupport",
+    "PS2Scanner", "PS2Filter", "PS2", "PS2Slick", "PS2GraphicsSupport", "PS2FontPrivate", "PS2Type1Font", "PS2GraphicsTypeface",
 };
 
 ZM_ConfigRep *scope;

@@ -1,0 +1,807 @@
+// Fonts defined in the interpreter: Type 1 programs of fonts-urw-base35 run
+// by an instance made by PS2::Create, their dictionaries, lazy scaled
+// copies, the scaled-font cache, composite fonts cut by ScanString, the
+// Font category and the fonts' end at restore; the Type 1 data read from a
+// defined font against t1utils' t1disasm.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "Atom.h"
+#include "IO.h"
+#include "ImagerTransformation.h"
+#include "PS2.h"
+#include "PS2FontPrivate.h"
+#include "PS2Graphics.h"
+#include "PS2Interpreter.h"
+#include "PS2Restore.h"
+#include "PS2TestRoot.h"
+#include "PS2Type1Font.h"
+#include "ProcessProps.h"
+#include "RefText.h"
+#include "SystemSwitch.h"
+#include "Type1Font.h"
+
+namespace {
+
+using namespace PS2Types;
+namespace PI = PS2Interpreter;
+namespace FP = PS2FontPrivate;
+namespace IT = ImagerTransformation;
+
+const std::string kDir = "/usr/share/fonts/type1/urw-base35/";
+
+Rope::REFTEXT Text(const char *s) {
+  CARD n = static_cast<CARD>(std::strlen(s));
+  Rope::REFTEXT t = RefText::New(static_cast<INT>(n));
+  std::memcpy(t->text, s, n);
+  t->length = static_cast<uint16_t>(n);
+  return t;
+}
+
+std::string Sh(const std::string &cmd) {
+  std::string out;
+  FILE *p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return out;
+  char b[65536];
+  size_t n;
+  while ((n = fread(b, 1, sizeof b, p)) > 0) out.append(b, n);
+  pclose(p);
+  return out;
+}
+
+bool HaveFonts() { return access((kDir + "NimbusSans-Regular.t1").c_str(), R_OK) == 0; }
+
+// An instance made as the job handler makes one, allowed to read the font
+// directory.
+struct Instance {
+  IO::STREAM out = IO::ROS();
+  size_t shown = 0;
+  PS2Root root = nullptr;
+  template <class F>
+  void With(F body) {
+    ProcessProps::AddPropList(
+        Atom::PutPropOnList(nullptr, reinterpret_cast<REF>(Atom::MakeAtom(Rope::FromCString("StdOut"))), out),
+        [&] { body(); });
+  }
+  Instance() {
+    With([&] { root = PS2::Create(2015.0f, 500, 100, 250, 200, 100, 0, 0); });
+    PS2Object a = PI::ArrayCreate(root, 1);
+    PI::ArrayPut(root, a, 0, PI::StringCreateFromChars(root, kDir.data(), static_cast<CARD>(kDir.size())));
+    PI::DictPutText(root, root->systemDict, Text("readPrefixes"), a);
+  }
+  std::string Output() {
+    std::string all = PS2Test::S(IO::RopeFromROS(out, false));
+    std::string s = all.substr(shown);
+    shown = all.size();
+    return s;
+  }
+  // Runs text in the instance as it stands (no job around it): what it
+  // printed, then "E" and the error's name when it stopped.
+  std::string Ps(const std::string &text) {
+    std::string wrapped = "{ " + text + " } stopped { (E) print $error /errorname get =print } if";
+    // Made in global VM, so that a restore the text runs finds nothing newer of its own.
+    bool global = CurrentVMMode(root) == vmGlobal;
+    PI::SetGlobal(root, true);
+    PS2Object program = PS2::MakeExecString(root, wrapped.c_str());
+    PI::SetGlobal(root, global);
+    With([&] { (void)PS2::ProtectedExecute(root, program, "Test", true); });
+    return Output();
+  }
+  PS2Object Name(const char *s) { return PI::CvLit(PI::NameFromChars(root, s, static_cast<CARD>(std::strlen(s)))); }
+  PS2Object Font(const char *key) { return FP::LookupFont(root, Name(key)); }
+  void Def(const char *key, PS2Object value) { PI::DictPutText(root, root->userDict, Text(key), value); }
+};
+
+// A font program run in local VM, or in global VM.
+std::string RunFont(Instance &in, const char *font, bool global = false) {
+  std::string run = std::string("(") + font + ".t1) run";
+  return in.Ps(global ? "true setglobal " + run + " false setglobal" : run);
+}
+
+TEST(PS2Fonts, AFontProgramDefinesItsFont) {
+  if (!HaveFonts()) GTEST_SKIP() << "fonts-urw-base35 missing";
+  Instance in;
+  EXPECT_EQ("", RunFont(in, "NimbusSans-Regular"));
+  EXPECT_EQ("true false true true true true\n",
+            in.Ps("FontDirectory /NimbusSans-Regular get dup rcheck =print ( ) print dup wcheck =print ( ) print "
+                  "dup /FID get type /fonttype eq =print ( ) print dup dup /$SELF$ get eq =print ( ) print "
+                  "dup /FontName get /NimbusSans-Regular eq =print ( ) print "
+                  "/NimbusSans-Regular findfont eq ="));
+  EXPECT_EQ(1u, FP::DefinedFontCount(in.root));
+
+  PS2Object f = in.Font("NimbusSans-Regular");
+  ASSERT_EQ(dictType, TypeOf(f));
+  FP::CacheStats before = FP::ScaleFontCacheStats(in.root);
+  PS2Object a = FP::MakeFont(in.root, f, IT::Scale(12.0f));
+  PS2Object b = FP::MakeFont(in.root, f, IT::Scale(12.0f));
+  EXPECT_TRUE(Same(a, b));
+  FP::CacheStats after = FP::ScaleFontCacheStats(in.root);
+  EXPECT_EQ(2u, after.probes - before.probes);
+  EXPECT_EQ(1u, after.hits - before.hits);
+  // A font in local VM is copied at once.
+  EXPECT_FALSE(FP::IsLazy(a));
+  PS2Object fm = PI::DictGetText(a, Text("FontMatrix"));
+  EXPECT_FLOAT_EQ(0.012f, RealValue(PI::ArrayGet(fm, 0)));
+  EXPECT_TRUE(Same(f, PI::DictGetText(a, Text("OrigFont"))));
+  EXPECT_TRUE(Same(a, PI::DictGetText(a, Text("$SELF$"))));
+  EXPECT_FALSE(Same(PI::DictGetText(f, Text("FID")), PI::DictGetText(a, Text("FID"))));
+  EXPECT_FLOAT_EQ(0.001f, RealValue(PI::ArrayGet(PI::DictGetText(f, Text("FontMatrix")), 0)));
+}
+
+// The checks of definefont, each row on a fresh dictionary built from the
+// defined font's parts.
+TEST(PS2Fonts, DefinefontChecks) {
+  if (!HaveFonts()) GTEST_SKIP() << "fonts-urw-base35 missing";
+  Instance in;
+  ASSERT_EQ("", RunFont(in, "NimbusSans-Regular"));
+  // A plain Type 1 dictionary sharing the font's parts, less FID and $SELF$.
+  in.Ps("/base FontDirectory /NimbusSans-Regular get def "
+        "/plain { 20 dict base { 1 index /FID eq 2 index /$SELF$ eq or { pop pop } { 2 index 3 1 roll put } ifelse } "
+        "forall } def /uplain { plain dup /UniqueID 4711 put } def");
+  // Each row defines its own key: one font with the same UniqueID under a
+  // key would be answered as the same font.
+  struct Case {
+    const char *text, *expect;
+  } cases[] = {
+      {"plain /X exch definefont /FontType get =", "1\n"},
+      {"plain dup /FontBBox undef /X exch definefont", "Einvalidfont"},
+      // Any FontBBox passes the checks; the Type 1 data wants four numbers.
+      {"plain dup /FontBBox /anything put /X exch definefont", "Etypecheck"},
+      {"plain dup /FontType 2 put /X exch definefont", "Einvalidfont"},
+      {"plain dup /FontType 5 put /X exch definefont", "Einvalidfont"},
+      {"plain dup /FontType 42 put /X exch definefont", "Einvalidfont"},
+      {"plain dup /FontType 10 put /X exch definefont", "Einvalidfont"},
+      {"plain dup /CharStrings 1 put /X exch definefont", "Etypecheck"},
+      {"plain dup /FontType (1) put /X exch definefont", "Etypecheck"},
+      {"plain dup /UniqueID 16777215 put /X exch definefont /UniqueID get =", "16777215\n"},
+      {"plain dup /UniqueID 16777216 put /X exch definefont", "Erangecheck"},
+      {"plain dup /UniqueID -1 put /X exch definefont", "Erangecheck"},
+      {"plain dup /UniqueID 1.0 put /X exch definefont", "Etypecheck"},
+      {"plain dup /XUID [1 2 (3)] put /X exch definefont", "Etypecheck"},
+      {"plain dup /FontMatrix [1 2 3] put /X exch definefont", "Einvalidfont"},
+      {"/X 3 definefont", "Etypecheck"},
+      // A copy of a defined font is defined: definefont takes it as it is.
+      {"base dup length dict copy dup /X exch definefont eq =", "true\n"},
+      // The same font: the registered one is answered; another one replaces it.
+      {"/S uplain definefont /S uplain definefont eq =", "true\n"},
+      {"/W plain definefont /W plain definefont eq =", "false\n"},
+      {"/T uplain dup /UniqueID 0 put definefont /T uplain dup /UniqueID 0 put definefont eq =", "false\n"},
+      {"/U uplain definefont /U uplain dup /CharStrings base /CharStrings get dup length dict copy put definefont eq =",
+       "false\n"},
+      {"/V uplain definefont /V uplain dup /FontMatrix [0.001 0 0 0.001 0 0] put definefont eq =", "true\n"},
+      {"/Y uplain definefont /Y uplain dup /XUID [1] put definefont eq =", "false\n"},
+      // CIDFonts: only CIDFontType 1 gets past the checks (and FontType 10).
+      {"<< /CIDFontType 1 /CIDSystemInfo 1 dict >> dup /C exch { definefont } stopped pop pop pop /FontType get =",
+       "10\n"},
+      {"<< /CIDFontType 0 /CIDSystemInfo 1 dict >> /C exch definefont", "Einvalidfont"},
+      {"<< /CIDFontType 1 >> /C exch definefont", "Einvalidfont"},
+  };
+  int row = 0;
+  for (const Case &c : cases) {
+    std::string text = c.text;
+    for (size_t at; (at = text.find("/X exch")) != std::string::npos;)
+      text.replace(at, 7, "/X" + std::to_string(row) + " exch");
+    row++;
+    EXPECT_EQ(c.expect, in.Ps(text)) << text;
+  }
+  // The suspect-font note names the font and the missing key.
+  BOOL *note = static_cast<BOOL *>(
+      SystemSwitch::Find(Atom::MakeAtom(Rope::FromCString("PS2")), Atom::MakeAtom(Rope::FromCString("noteSuspectFont"))));
+  ASSERT_NE(nullptr, note);
+  *note = true;
+  EXPECT_EQ("** SuspectFont: NimbusSans-Regular, no value for FontBBox\nEinvalidfont",
+            in.Ps("plain dup /FontBBox undef /X exch definefont"));
+  *note = false;
+}
+
+// Composite fonts: the defaults definefont adds and the scaling of their
+// descendants.
+TEST(PS2Fonts, CompositeDefinitionAndScaling) {
+  if (!HaveFonts()) GTEST_SKIP() << "fonts-urw-base35 missing";
+  Instance in;
+  ASSERT_EQ("", RunFont(in, "NimbusSans-Regular"));
+  in.Ps("/F FontDirectory /NimbusSans-Regular get def "
+        "/t0 { /fm exch def << /FontType 0 /FontMatrix matrix /Encoding [0 1] /FDepVector [F F] /FMapType fm >> } def");
+  struct Case {
+    const char *text, *expect;
+  } cases[] = {
+      {"8 t0 /C8 exch definefont dup /ShiftOut get =print ( ) print dup /ShiftIn get =print ( ) print /PrefEnc get ==",
+       "14 15 null\n"},
+      {"3 t0 /C3 exch definefont /EscChar get =", "255\n"},
+      {"2 t0 dup /FontBBox known = /C2 exch definefont /FontType get =", "false\n0\n"},
+      {"6 t0 /C6 exch definefont", "Einvalidfont"},
+      {"6 t0 dup /SubsVector <00> put /C6 exch definefont pop (ok) =", "ok\n"},
+      {"6 t0 dup /SubsVector () put /C6 exch definefont", "Einvalidfont"},
+      {"1 t0 /C1 exch definefont", "Einvalidfont"},
+      {"10 t0 /C10 exch definefont", "Einvalidfont"},
+      {"3 t0 dup /EscChar 256 put /C3 exch definefont", "Erangecheck"},
+      {"8 t0 dup /ShiftIn -1 put /C8 exch definefont", "Erangecheck"},
+      {"6 t0 dup /SubsVector <00 40 40> put /C6 exch definefont", "Erangecheck"},
+      // A composite font with a matrix of its own scales its composite
+      // descendants when it is defined.
+      {"2 t0 /C2 exch definefont /N exch def << /FontType 0 /FontMatrix [2 0 0 2 0 0] /Encoding [0] /FMapType 2 "
+       "/FDepVector [N] >> /D exch definefont dup /FDepVector get 0 get dup N ne =print ( ) print /FontMatrix get 0 get =",
+       "true 2.0\n"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(c.expect, in.Ps(c.text)) << c.text;
+
+  // A composite font in local VM scaled by the identity keeps its FDepVector;
+  // scaled otherwise, it gets a new one.
+  PS2Object c2 = in.Font("C2");
+  ASSERT_EQ(dictType, TypeOf(c2));
+  PS2Object same = FP::MakeFont(in.root, c2, IT::Scale(1.0f));
+  EXPECT_TRUE(Same(PI::DictGetText(c2, Text("FDepVector")), PI::DictGetText(same, Text("FDepVector"))));
+  PS2Object scaled = FP::MakeFont(in.root, c2, IT::Scale(3.0f));
+  EXPECT_FALSE(Same(PI::DictGetText(c2, Text("FDepVector")), PI::DictGetText(scaled, Text("FDepVector"))));
+}
+
+// A reduce procedure that leaves things behind on its root and fails.
+int reductions = 0;
+PS2Object FailingReduce(FP::LazyFont rep) {
+  reductions++;
+  PS2Root r = rep->root;
+  PI::Push(r, PI::ObjectFromInt(1));
+  PI::Push(r, PI::ObjectFromInt(2));
+  PI::Begin(r, PI::DictCreate(r, 1));
+  PI::SetGlobal(r, false);
+  PI::RangeCheck();
+}
+PS2Object reduceTarget;
+PS2Object CountingReduce(FP::LazyFont) {
+  reductions++;
+  return reduceTarget;
+}
+
+PS2ErrorCode ErrorOf(Rope::ProcRef<void()> body) {
+  PS2ErrorCode code = PS2Types::configurationerror;
+  bool raised = false;
+  ZM::Catch([&] { body(); },
+            [&](const ZM::Raised &r) {
+              const PS2ErrorCode *c = r.ArgsOf(PS2Types::Error);
+              if (c == nullptr) return ZM::Reject();
+              code = *c;
+              raised = true;
+              return ZM::UnwindWith(1);
+            });
+  EXPECT_TRUE(raised);
+  return code;
+}
+
+TEST(PS2Fonts, LazyScaledCopiesOfGlobalFonts) {
+  if (!HaveFonts()) GTEST_SKIP() << "fonts-urw-base35 missing";
+  Instance in;
+  ASSERT_EQ("", RunFont(in, "NimbusSans-Regular", true));
+  PS2Object f = in.Font("NimbusSans-Regular");
+  ASSERT_EQ(vmGlobal, VMClass(f));
+  ASSERT_FALSE(FP::IsLazy(f));
+  PS2Object s = FP::MakeFont(in.root, f, IT::Scale(12.0f));
+  ASSERT_TRUE(FP::IsLazy(s));
+  // FontMatrix and FID are the copy's own entries: reading them reduces
+  // nothing.
+  FP::LazyFont rep = FP::LazyRepOf(s);
+  EXPECT_EQ(FP::kCopy, rep->state);
+  EXPECT_FLOAT_EQ(0.012f, RealValue(PI::ArrayGet(FP::Get(s, Text("FontMatrix")), 0)));
+  FP::FontRecord rec = FP::RecordOf(FP::Get(s, Text("FID")));
+  ASSERT_NE(nullptr, rec);
+  EXPECT_FLOAT_EQ(12.0f, rec->font->charToClient->a / FP::RecordOf(PI::DictGetText(f, Text("FID")))->font->charToClient->a);
+  EXPECT_EQ(1, IntValue(FP::Get(s, Text("FontType"))));
+  EXPECT_TRUE(FP::IsLazy(s));
+  // Reading CharStrings through the language core materialises it.
+  EXPECT_EQ(dictType, TypeOf(PI::DictGetText(s, Text("CharStrings"))));
+  EXPECT_FALSE(FP::IsLazy(s));
+  EXPECT_FLOAT_EQ(0.012f, RealValue(PI::ArrayGet(PI::DictGetText(s, Text("FontMatrix")), 0)));
+  EXPECT_FLOAT_EQ(12.0f, RealValue(PI::ArrayGet(PI::DictGetText(s, Text("ScaleMatrix")), 0)));
+  EXPECT_TRUE(Same(s, PI::DictGetText(s, Text("$SELF$"))));
+  PS2Object orig = PI::DictGetText(s, Text("OrigFont"));
+  EXPECT_TRUE(FP::IsLazy(orig));
+  EXPECT_TRUE(Same(f, FP::LazyRepOf(orig)->result));
+  EXPECT_EQ(readOnly, PI::DictAccess(s));
+  EXPECT_EQ(PI::DictLength(f) + 2, PI::DictLength(s));
+  EXPECT_FLOAT_EQ(0.001f, RealValue(PI::ArrayGet(PI::DictGetText(f, Text("FontMatrix")), 0)));
+  // The cache answers the very object, materialised meanwhile.
+  EXPECT_TRUE(Same(s, FP::MakeFont(in.root, f, IT::Scale(12.0f))));
+
+  // The language core's dictionary operators over a fresh lazy copy each.
+  struct Case {
+    const char *text, *expect;
+  } cases[] = {
+      {"L /FontName get ==", "/NimbusSans-Regular\n"},
+      {"L /CharStrings get /A known =", "true\n"},
+      {"L /ScaleMatrix known =", "true\n"},
+      {"L length =", "13\n"},
+      {"L maxlength L length ge =", "true\n"},
+      {"0 L { pop pop 1 add } forall =", "13\n"},
+      {"L dup length dict copy /OrigFont known =", "true\n"},
+      {"L begin FontName end ==", "/NimbusSans-Regular\n"},
+      {"L begin /PaintType load end =", "0\n"},
+      {"L begin /FontType where { pop (found) = } if end", "found\n"},
+      {"L /Foo 1 put", "Einvalidaccess"},
+      {"L /FontMatrix get 0 get 0.1 gt =", "true\n"},
+  };
+  REAL scale = 100.0f;
+  for (const Case &c : cases) {
+    // Another matrix each time, so that the cache hands out a fresh copy.
+    PS2Object l = FP::MakeFont(in.root, f, IT::Scale(scale++));
+    ASSERT_TRUE(FP::IsLazy(l)) << c.text;
+    in.Def("L", l);
+    EXPECT_EQ(c.expect, in.Ps(c.text)) << c.text;
+  }
+}
+
+TEST(PS2Fonts, LazyEntriesAndReductions) {
+  if (!HaveFonts()) GTEST_SKIP() << "fonts-urw-base35 missing";
+  Instance in;
+  ASSERT_EQ("", RunFont(in, "NimbusSans-Regular", true));
+  PS2Object f = in.Font("NimbusSans-Regular");
+
+  // Local entries answer without reducing; a nil entry hides the key until
+  // the font is materialised; a key put twice keeps the second value.
+  reductions = 0;
+  FP::LocalEntry e = ZM::New<FP::LocalEntryRep>();
+  e->key = Text("FontName");
+  e->value = in.Name("Mine");
+  reduceTarget = f;
+  PS2Object lazy = FP::Create(in.root, Rope::FromCString("t"), FP::ReduceSpec{&CountingReduce, PS2Object{}, 0}, e);
+  EXPECT_TRUE(Same(in.Name("Mine"), FP::Get(lazy, Text("FontName"))));
+  FP::Put(in.root, lazy, Text("PaintType"), PS2Object{});
+  EXPECT_TRUE(IsNil(FP::Get(lazy, Text("PaintType"))));
+  FP::Put(in.root, lazy, Text("Extra"), PI::ObjectFromInt(1));
+  FP::Put(in.root, lazy, Text("Extra"), PI::ObjectFromInt(2));
+  EXPECT_EQ(0, reductions);
+  EXPECT_EQ(2, IntValue(FP::Get(lazy, Text("Extra"))));
+  CARD entries = 0;
+  for (FP::LocalEntry x = FP::LazyRepOf(lazy)->entries; x != nullptr; x = x->next) entries++;
+  EXPECT_EQ(3u, entries);
+  EXPECT_EQ(dictType, TypeOf(FP::Get(lazy, Text("CharStrings"))));
+  EXPECT_EQ(1, reductions);
+  // Materialised, the primary shares the reduced dictionary: its own values
+  // are there, the plain entries stored into it.
+  EXPECT_EQ(0, IntValue(PI::DictGetText(lazy, Text("PaintType"))));
+  EXPECT_EQ(2, IntValue(PI::DictGetText(lazy, Text("Extra"))));
+  EXPECT_EQ(1, reductions);
+  EXPECT_TRUE(Same(in.Name("Mine"), PI::DictGetText(f, Text("FontName"))));
+  PI::DictPutText(in.root, f, Text("FontName"), in.Name("NimbusSans-Regular"));
+  PI::DictRemove(in.root, f, in.Name("Extra"));
+
+  // A failing reduction leaves the stacks and the allocation mode of its
+  // root and of the caller as they were, and is tried again later.
+  reductions = 0;
+  PS2Object failing = FP::Create(in.root, Rope::FromCString("f"), FP::ReduceSpec{&FailingReduce, PS2Object{}, 0}, nullptr);
+  PS2Root back = FP::LazyRepOf(failing)->root;
+  CARD ops = back->opCount, dicts = back->dictCount, myOps = in.root->opCount, myDicts = in.root->dictCount;
+  CARD mode = CurrentVMMode(back), myMode = CurrentVMMode(in.root);
+  EXPECT_EQ(rangecheck, ErrorOf([&] { (void)FP::Get(failing, Text("CharStrings")); }));
+  EXPECT_EQ(rangecheck, ErrorOf([&] { (void)PI::DictLength(failing); }));
+  EXPECT_EQ(2, reductions);
+  EXPECT_EQ(ops, back->opCount);
+  EXPECT_EQ(dicts, back->dictCount);
+  EXPECT_EQ(mode, CurrentVMMode(back));
+  EXPECT_EQ(vmGlobal, mode);
+  EXPECT_EQ(myOps, in.root->opCount);
+  EXPECT_EQ(myDicts, in.root->dictCount);
+  EXPECT_EQ(myMode, CurrentVMMode(in.root));
+  EXPECT_TRUE(FP::IsLazy(failing));
+
+  // A reduction that rewrites its primary for ever is no font.
+  PS2Object endless = FP::Create(in.root, Rope::FromCString("e"),
+                                 FP::ReduceSpec{[](FP::LazyFont) { return PS2Object{}; }, PS2Object{}, 0}, nullptr);
+  EXPECT_EQ(invalidfont, ErrorOf([&] { (void)FP::Get(endless, Text("X")); }));
+
+  // A copy's computed entry whose parent has no usable FID.
+  reduceTarget = PS2Object{};
+  PS2Object broken = FP::Create(in.root, Rope::FromCString("b"), FP::ReduceSpec{&CountingReduce, PS2Object{}, 0}, nullptr);
+  FP::LocalPut(FP::LazyRepOf(broken), Text("FID"), FP::kPlain, PI::ObjectFromInt(3));
+  FP::LocalPut(FP::LazyRepOf(broken), Text("FontType"), FP::kPlain, PI::ObjectFromInt(0));
+  PS2Object sc = FP::MakeFont(in.root, broken, IT::Scale(2.0f));
+  EXPECT_EQ(typecheck, ErrorOf([&] { (void)FP::Get(sc, Text("FID")); }));
+}
+
+// A composite font over lazy scaled copies keeps its own descendants'
+// computed entries until they are read.
+TEST(PS2Fonts, LazyCompositeCopies) {
+  if (!HaveFonts()) GTEST_SKIP() << "fonts-urw-base35 missing";
+  Instance in;
+  ASSERT_EQ("", RunFont(in, "NimbusSans-Regular", true));
+  ASSERT_EQ("", in.Ps("true setglobal /F FontDirectory /NimbusSans-Regular get def "
+                      "/K << /FontType 0 /FontMatrix [2 0 0 2 0 0] /Encoding [0 1] /FMapType 2 "
+                      "/FDepVector [F F] >> definefont pop false setglobal"));
+  PS2Object k = in.Font("K");
+  ASSERT_EQ(vmGlobal, VMClass(k));
+  PS2Object s = FP::MakeFont(in.root, k, IT::Scale(3.0f));
+  ASSERT_TRUE(FP::IsLazy(s));
+  FP::LazyFont rep = FP::LazyRepOf(s);
+  auto kindOf = [&](const char *key) {
+    for (FP::LocalEntry e = rep->entries; e != nullptr; e = e->next)
+      if (std::strcmp(std::string(e->key->text, e->key->length).c_str(), key) == 0) return static_cast<INT>(e->kind);
+    return -1;
+  };
+  EXPECT_EQ(static_cast<INT>(FP::kComputed), kindOf("FDepVector"));
+  EXPECT_EQ(static_cast<INT>(FP::kComputed), kindOf("FontMatrix"));
+  EXPECT_FLOAT_EQ(6.0f, RealValue(PI::ArrayGet(FP::Get(s, Text("FontMatrix")), 0)));
+  EXPECT_EQ(static_cast<INT>(FP::kPlain), kindOf("FontMatrix"));
+  EXPECT_EQ(static_cast<INT>(FP::kComputed), kindOf("FDepVector"));
+  PS2Object fdep = FP::Get(s, Text("FDepVector"));
+  EXPECT_TRUE(Same(PI::ArrayGet(fdep, 0), in.Font("NimbusSans-Regular")));
+  EXPECT_TRUE(FP::IsLazy(s));
+}
+
+// ---- ScanString ----
+struct TestGraphics {
+  static void SetFont(PS2Graphics::GraphicsHandleRep *h, PS2Object font, BOOL root) {
+    h->state->currentFont = font;
+    if (root) h->state->rootFont = font;
+  }
+  static PS2Object CurrentFont(PS2Graphics::GraphicsHandleRep *h) { return h->state->currentFont; }
+  static WORD CurrentFontExtra(PS2Graphics::GraphicsHandleRep *h) { return h->state->fontExtra; }
+  static PS2Graphics::GraphicsHandle Make() {
+    PS2Graphics::GraphicsHandle h = PS2Graphics::CreateNullHandle();
+    auto *k = ZM::New<PS2Graphics::GClassRep>();
+    *k = *h->klass;
+    k->setFont = &SetFont;
+    k->currentFont = &CurrentFont;
+    k->currentFontExtra = &CurrentFontExtra;
+    h->klass = k;
+    return h;
+  }
+};
+
+TEST(PS2Fonts, ScanStringCutsRuns) {
+  if (!HaveFonts()) GTEST_SKIP() << "fonts-urw-base35 missing";
+  Instance in;
+  ASSERT_EQ("", RunFont(in, "NimbusSans-Regular"));
+  // Three leaves told apart by the object: the font and two copies of it.
+  ASSERT_EQ("", in.Ps("/F0 FontDirectory /NimbusSans-Regular get def /F1 F0 dup length dict copy def "
+                      "/F2 F0 dup length dict copy def "
+                      "/t0 { /fm exch def << /FontType 0 /FontMatrix matrix /Encoding [0 1 2] /FDepVector [F0 F1 F2] "
+                      "/FMapType fm >> } def "
+                      "/M2 2 t0 definefont pop /M4 4 t0 definefont pop /M5 5 t0 definefont pop "
+                      "/M6 6 t0 dup /SubsVector <00 40 40> put definefont pop /M3 3 t0 definefont pop "
+                      "/M8 8 t0 definefont pop"));
+  std::map<const void *, std::string> names;
+  for (const char *n : {"F0", "F1", "F2"})
+    names[PI::DictOf(PI::DictGetText(in.root->userDict, Text(n)))] = n;
+  PS2Graphics::GraphicsHandle h = TestGraphics::Make();
+  auto scan = [&](const char *font, const std::string &bytes) {
+    PS2Object f = in.Font(font);
+    h->state->currentFont = f;
+    std::string out;
+    PS2Object s = PI::StringCreateFromChars(in.root, bytes.data(), static_cast<CARD>(bytes.size()));
+    std::string error;
+    ZM::Catch(
+        [&] {
+          FP::ScanString(
+              h, s,
+              [&](PS2Object run, INT base) {
+                PS2Object cur = h->state->currentFont;
+                auto it = names.find(PI::DictOf(cur));
+                out += it != names.end() ? it->second : "?";
+                char b[16];
+                std::snprintf(b, sizeof b, "+%d:", base);
+                out += b;
+                for (CARD i = 0; i < Length(run); i++) {
+                  std::snprintf(b, sizeof b, "%02X", PI::StringGet(run, i));
+                  out += b;
+                }
+                out += " ";
+              },
+              [&](PS2Object, INT, PS2Object, INT) { out += "glyph "; });
+        },
+        [&](const ZM::Raised &r) {
+          const PS2ErrorCode *c = r.ArgsOf(PS2Types::Error);
+          if (c == nullptr) return ZM::Reject();
+          error = ErrorName(*c);
+          return ZM::UnwindWith(1);
+        });
+    // The composite font is current again afterwards (after an error the
+    // leaf stays).
+    if (error.empty()) {
+      EXPECT_TRUE(Same(f, h->state->currentFont)) << font;
+    }
+    return out + error;
+  };
+  struct Case {
+    const char *font;
+    std::string bytes;
+    const char *expect;
+  } cases[] = {
+      {"M2", std::string("\x01\x41\x01\x42\x02\x43", 6), "F1+256:4142 F2+512:43 "},
+      {"M2", std::string("\x01", 1), "rangecheck"},
+      {"M2", std::string("\x05\x41", 2), "rangecheck"},
+      {"M4", "\xC1\x41\x42", "F1+128:41 F0+0:4142 "},
+      {"M5", std::string("\x01\xC1", 2), "rangecheck"},
+      {"M5", std::string("\x00\xC1", 2), "F1+128:41 "},
+      {"M6", "\x30\x50\x90", "F0+0:30 F1+256:10 F2+512:10 "},
+      {"M3", "\x41\xFF\x01\x42\x43", "F0+0:41 F1+256:4243 "},
+      {"M3", "\x41\xFF\x01", "rangecheck"},
+      {"M8", "\x41\x0E\x42\x0F\x43", "F0+0:41 F1+256:42 F0+0:43 "},
+      {"NimbusSans-Regular", "abc", "F0+0:616263 "},
+      {"M2", "", ""},
+  };
+  for (const Case &c : cases) EXPECT_EQ(c.expect, scan(c.font, c.bytes)) << c.font;
+}
+
+// ---- the Font category and restore ----
+TEST(PS2Fonts, LocalFontsDieAtRestore) {
+  if (!HaveFonts()) GTEST_SKIP() << "fonts-urw-base35 missing";
+  Instance in;
+  BOOL *note = static_cast<BOOL *>(
+      SystemSwitch::Find(Atom::MakeAtom(Rope::FromCString("PS2")), Atom::MakeAtom(Rope::FromCString("noteDestroyFont"))));
+  ASSERT_NE(nullptr, note);
+  *note = true;
+  // An outer level, so that the restores below keep global VM.
+  ASSERT_EQ("", in.Ps("/Outer save def"));
+  for (bool global : {false, true}) {
+    SCOPED_TRACE(global ? "global" : "local");
+    std::string mode = global ? "true" : "false";
+    ASSERT_EQ("", in.Ps("/S save def " + mode + " setglobal (NimbusSans-Regular.t1) run false setglobal"));
+    PS2Object f = FP::LookupFont(in.root, in.Name("NimbusSans-Regular"));
+    ASSERT_EQ(dictType, TypeOf(f));
+    FP::FontRecord rec = FP::RecordOf(PI::DictGetText(f, Text("FID")));
+    ASSERT_NE(nullptr, rec);
+    ImagerTypeface::Typeface t = rec->font->typeface;
+    ASSERT_NE(nullptr, t->data);
+    PS2Object scaled = FP::MakeFont(in.root, f, IT::Scale(5.0f));
+    ASSERT_FALSE(IsNil(scaled));
+    EXPECT_EQ(global ? "" : "** Note: Destroy font \n", in.Ps("S restore"));
+    auto cached = [&] {
+      auto *c = static_cast<PS2Restore::ScaleFontCacheRep *>(in.root->shared->scaleFontCache);
+      for (auto *head : c->chains)
+        for (auto *n = head; n != nullptr; n = n->next)
+          if (Same(n->font, f)) return true;
+      return false;
+    };
+    if (!global) {
+      EXPECT_EQ(nullptr, rec->font);
+      EXPECT_EQ(nullptr, t->data);
+      EXPECT_FALSE(cached());
+      EXPECT_EQ("false\n", in.Ps("FontDirectory /NimbusSans-Regular known ="));
+    } else {
+      EXPECT_NE(nullptr, rec->font);
+      EXPECT_NE(nullptr, t->data);
+      EXPECT_EQ("true\n", in.Ps("GlobalFontDirectory /NimbusSans-Regular known ="));
+    }
+  }
+  *note = false;
+}
+
+std::vector<std::string> Lines(const std::string &text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+TEST(PS2Fonts, FontCategoryAndDirectories) {
+  if (!HaveFonts()) GTEST_SKIP() << "fonts-urw-base35 missing";
+  Instance in;
+  ASSERT_EQ("", RunFont(in, "NimbusSans-Regular", true));
+  ASSERT_EQ("", RunFont(in, "NimbusMonoPS-Regular", true));
+  ASSERT_EQ("", in.Ps("/N FontDirectory /NimbusSans-Regular get def /M FontDirectory /NimbusMonoPS-Regular get def "
+                      "true setglobal /Courier M definefont pop false setglobal"));
+  struct Case {
+    const char *text, *expect;
+  } cases[] = {
+      {"FontDirectory LocalFontDirectory eq = true setglobal FontDirectory GlobalFontDirectory eq = false setglobal "
+       "SharedFontDirectory GlobalFontDirectory eq =",
+       "true\ntrue\ntrue\n"},
+      {"FontDirectory wcheck = GlobalFontDirectory /NimbusMonoPS-Regular known =", "false\ntrue\n"},
+      {"/Missing findfont /FontName get ==", "Note, substituting Courier for /Missing\n/NimbusMonoPS-Regular\n"},
+      {"/Missing findfont pop /Missing /Font resourcestatus pop exch =print ( ) print =", "1 -1\n"},
+      {"/Courier /Font resourcestatus pop exch =print ( ) print =", "0 -1\n"},
+      {"/Nowhere /Font resourcestatus =", "false\n"},
+      {"(String key) findfont pop", "Note, substituting Courier for (String key)\n"},
+      {"true setglobal /MissingG findfont pop", "Note, substituting Courier for /MissingG\n"},
+      {"(*) { } 5 string /Font resourceforall", "Erangecheck"},
+      // undefinefont in local mode of a global font: gone from both
+      // directories, still found through its global instance.
+      {"true setglobal /G N definefont pop false setglobal /G undefinefont FontDirectory /G known =print ( ) print "
+       "GlobalFontDirectory /G known =print ( ) print /G findfont /FontName get ==",
+       "false false /NimbusSans-Regular\n"},
+      {"/Absent undefinefont (ok) =", "ok\n"},
+      {"/Y N dup length dict copy true setglobal definefont", "Einvalidaccess"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(c.expect, in.Ps(c.text + std::string(" false setglobal"))) << c.text;
+
+  // resourceforall: defined fonts before loaded ones, each local VM first, a
+  // key of both VMs once.
+  ASSERT_EQ("", in.Ps("true setglobal /Both N definefont pop false setglobal /Both M definefont pop"));
+  std::vector<std::string> all = Lines(in.Ps("(*) { = } 100 string /Font resourceforall"));
+  std::vector<std::vector<std::string>> groups = {
+      {"Both"},
+      {"Courier", "NimbusMonoPS-Regular", "NimbusSans-Regular", "G"},
+      {"Missing", "String key"},
+      {"MissingG"},
+  };
+  size_t at = 0;
+  for (auto &g : groups) {
+    ASSERT_LE(at + g.size(), all.size());
+    std::vector<std::string> part(all.begin() + static_cast<long>(at), all.begin() + static_cast<long>(at + g.size()));
+    std::sort(part.begin(), part.end());
+    std::sort(g.begin(), g.end());
+    EXPECT_EQ(g, part);
+    at += g.size();
+  }
+  EXPECT_EQ(at, all.size());
+  std::vector<std::string> some = Lines(in.Ps("(N*) { = } 100 string /Font resourceforall"));
+  std::sort(some.begin(), some.end());
+  EXPECT_EQ((std::vector<std::string>{"NimbusMonoPS-Regular", "NimbusSans-Regular"}), some);
+  EXPECT_EQ(2u, Lines(in.Ps("(*) { = exit } 100 string /Font resourceforall (after) =")).size());
+}
+
+// ---- Type 1 data against t1disasm ----
+// The tokens of each charstring listing of t1disasm's text, by name, and the
+// Private values.
+struct Disassembly {
+  std::map<std::string, std::string> charStrings;
+  std::map<int, std::string> subrs;
+  std::map<std::string, std::string> privateValues;
+};
+
+Disassembly Disassemble(const std::string &text) {
+  Disassembly d;
+  std::istringstream in(text);
+  std::string line, name, body;
+  int subr = -1;
+  bool inChar = false, inPrivate = false;
+  while (std::getline(in, line)) {
+    if (!inChar && line.find("/Private") != std::string::npos) inPrivate = true;
+    if (inPrivate && !inChar && line.size() > 1 && line[0] == '/') {
+      size_t sp = line.find(' ');
+      std::string key = line.substr(1, sp - 1);
+      if (key == "BlueValues" || key == "StdHW" || key == "StdVW" || key == "lenIV")
+        d.privateValues[key] = line.substr(sp + 1, line.rfind(" def") - sp - 1);
+    }
+    if (!inChar && line.size() > 3 && line[0] == '/' && line.substr(line.size() - 2) == " {") {
+      name = line.substr(1, line.size() - 3);
+      subr = -1;
+      inChar = true;
+      body.clear();
+      inPrivate = false;
+      continue;
+    }
+    if (!inChar && line.rfind("dup ", 0) == 0 && line.substr(line.size() - 2) == " {") {
+      subr = std::stoi(line.substr(4));
+      inChar = true;
+      body.clear();
+      continue;
+    }
+    if (inChar && line.size() > 1 && line[0] == '\t' && line[1] == '}') {
+      if (subr >= 0) d.subrs[subr] = body;
+      else d.charStrings[name] = body;
+      inChar = false;
+      continue;
+    }
+    if (inChar) {
+      std::istringstream words(line);
+      for (std::string w; words >> w;) body += w + " ";
+    }
+  }
+  return d;
+}
+
+std::string Listing(Type1Font::CharString cs, INT lenIV) {
+  std::string out;
+  auto word = [&](ROPE r) { out += PS2Test::S(r) + " "; };
+  Type1FontPrivate::DecodeCharString(
+      cs.proc(cs.data), lenIV, [&](INT n) { out += std::to_string(n) + " "; },
+      [&](CARD c) { word(Type1FontPrivate::Cmd1ToRope(c)); }, [&](CARD c) { word(Type1FontPrivate::Cmd2ToRope(c)); });
+  return out;
+}
+
+std::string Reals(Type1Font::RealArray a) {
+  std::string out = "[";
+  for (INT i = 0; a != nullptr && i < a->count; i++) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%s%g", i > 0 ? " " : "", a->values[i]);
+    out += b;
+  }
+  return out + "]";
+}
+
+std::string One(REAL r) {
+  char b[32];
+  std::snprintf(b, sizeof b, "[%g]", r);
+  return b;
+}
+
+TEST(PS2Fonts, Type1DataAgreesWithT1disasm) {
+  if (!HaveFonts() || access("/usr/bin/t1disasm", X_OK) != 0) GTEST_SKIP() << "t1utils or fonts-urw-base35 missing";
+  Instance in;
+  std::istringstream files(Sh("cd " + kDir + " && ls *.t1"));
+  int fonts = 0;
+  for (std::string file; std::getline(files, file);) {
+    SCOPED_TRACE(file);
+    std::string font = file.substr(0, file.size() - 3);
+    // t1disasm loses its way in the binary eexec part of two of the .t1
+    // files; the package's .pfb of the same font disassembles whole.
+    std::string pfb = "/usr/share/fonts/X11/Type1/" + font + ".pfb";
+    Disassembly want = Disassemble(Sh("t1disasm " + (access(pfb.c_str(), R_OK) == 0 ? pfb : kDir + file)));
+    ASSERT_GT(want.charStrings.size(), 100u);
+    ASSERT_EQ("", in.Ps("/S save def (" + file + ") run"));
+    PS2Object dict = PI::DictGetText(in.root->userDict, Text("S"));
+    ASSERT_EQ(saveType, TypeOf(dict));
+    PS2Object f = FP::LookupFont(in.root, in.Name(font.c_str()));
+    ASSERT_EQ(dictType, TypeOf(f));
+    Type1Font::Type1Data d = PS2Type1Font::PSInitType1Data(f);
+    EXPECT_EQ(want.privateValues["BlueValues"], Reals(d->blueValues));
+    EXPECT_EQ(want.privateValues["StdHW"], One(d->stdHW));
+    EXPECT_EQ(want.privateValues["StdVW"], One(d->stdVW));
+    EXPECT_EQ(want.privateValues.count("lenIV") ? std::stoi(want.privateValues["lenIV"]) : 4, d->lenIV);
+    EXPECT_EQ(static_cast<INT>(want.charStrings.size()), d->charStringsLength(d));
+    int seen = 0;
+    d->charStringsForAll(d, [&](Atom::ATOM name, INT, Type1Font::CharString cs) {
+      std::string n = PS2Test::S(Atom::GetPName(name));
+      EXPECT_EQ(want.charStrings[n], Listing(cs, d->lenIV)) << n;
+      seen++;
+    });
+    EXPECT_EQ(static_cast<int>(want.charStrings.size()), seen);
+    for (const auto &[index, body] : want.subrs) EXPECT_EQ(body, Listing(d->subrsGet(d, static_cast<CARD>(index)), d->lenIV)) << index;
+    // A missing glyph answers .notdef's charstring.
+    Type1Font::CharString missing = d->charStringsGet(d, Atom::MakeAtom(Rope::FromCString("no-such-glyph")), 0);
+    EXPECT_EQ(want.charStrings[".notdef"], Listing(missing, d->lenIV));
+    ASSERT_EQ("", in.Ps("S restore"));
+    fonts++;
+  }
+  EXPECT_EQ(35, fonts);
+}
+
+// The record's defaults and refusals, on small dictionaries.
+TEST(PS2Fonts, Type1DataOfSmallDictionaries) {
+  Instance in;
+  auto data = [&](const std::string &extra) {
+    std::string text = "/D << /FontType 1 /FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 0 1 1] /Encoding [/A /B 3] "
+                       "/Private << /Subrs [(ab)] >> /CharStrings << /.notdef (nd) /A (aa) >> >> def D begin " + extra + " def end";
+    EXPECT_EQ("", in.Ps(text)) << extra;
+    return PI::DictGetText(in.root->userDict, Text("D"));
+  };
+  Type1Font::Type1Data d = PS2Type1Font::PSInitType1Data(data("/Unused 0"));
+  EXPECT_EQ("A", PS2Test::S(Atom::GetPName(d->encoding->names[0])));
+  EXPECT_EQ(".notdef", PS2Test::S(Atom::GetPName(d->encoding->names[2])));
+  EXPECT_EQ(".notdef", PS2Test::S(Atom::GetPName(d->encoding->names[255])));
+  EXPECT_EQ(4, d->lenIV);
+  EXPECT_FLOAT_EQ(0.039625f, d->blueScale);
+  EXPECT_FLOAT_EQ(0.001f, d->fontMatrix->a);
+  EXPECT_EQ(nullptr, d->version);
+  Type1Font::CharString nd = d->charStringsGet(d, Atom::MakeAtom(Rope::FromCString("Z")), 0);
+  Type1Font::CharStringBlock b = nd.proc(nd.data);
+  EXPECT_EQ("nd", std::string(reinterpret_cast<const char *>(b.base) + b.start, static_cast<size_t>(b.count)));
+  EXPECT_EQ(rangecheck, ErrorOf([&] { (void)d->subrsGet(d, 1); }));
+  // A charstring object gives back the charstring it was made from.
+  PS2Object o = PS2Type1Font::ObjectFromCharString(nd);
+  Type1Font::CharString back = PS2Type1Font::CharStringFromObject(o);
+  EXPECT_EQ(nd.data, back.data);
+  EXPECT_EQ(nd.proc, back.proc);
+  EXPECT_EQ(typecheck, ErrorOf([&] { (void)PS2Type1Font::CharStringFromObject(PI::ObjectFromInt(1)); }));
+
+  d = PS2Type1Font::PSInitType1Data(data("/FontInfo << /Version (V) /version (v) >>"));
+  EXPECT_EQ("V", PS2Test::S(d->version));
+  d = PS2Type1Font::PSInitType1Data(data("/FontInfo << /version /v >>"));
+  EXPECT_EQ("v", PS2Test::S(d->version));
+  struct Case {
+    const char *extra;
+    PS2ErrorCode error;
+  } cases[] = {
+      {"/FontMatrix [1 0 0 1 0]", invalidfont},
+      {"/FontBBox [0 0 1]", invalidfont},
+      {"/FontBBox [0 0 1 (x)]", typecheck},
+      {"/Encoding 3", typecheck},
+      {"/Private 3", typecheck},
+      {"/FontInfo 3", typecheck},
+      {"/CharStrings [1]", typecheck},
+      {"/PaintType 1.0", typecheck},
+      {"/Private << /StdHW [] >>", rangecheck},
+      {"/Private << /BlueValues [1 (x)] >>", typecheck},
+  };
+  for (const Case &c : cases) EXPECT_EQ(c.error, ErrorOf([&] { (void)PS2Type1Font::PSInitType1Data(data(c.extra)); })) << c.extra;
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+// The Imager fonts of PostScript font dictionaries (interface
+// PS2GraphicsTypeface): Create chooses the typeface kind by FontType
+// (composite fonts get their decoding tree, Type 1 programs the Imager's
+// Type 1 kind over the dictionary's own data), the glyph-name codes, and the
+// vertical metrics that typeface classes keep on their property lists.
+//
+// A metric component whose bits are 0x80000000 (negative zero) is not set;
+// an ordinary 0.0 is a set value.
+#pragma once
+
+#include <bit>
+
+#include "ImagerFont.h"
+#include "PS2Types.h"
+
+namespace PS2GraphicsTypeface {
+
+using PS2Types::PS2Object;
+using PS2Types::PS2Root;
+
+constexpr CARD kNotSetBits = 0x80000000u;
+inline REAL NotSet() { return std::bit_cast<REAL>(kNotSetBits); }
+inline bool IsNotSet(REAL r) { return std::bit_cast<CARD>(r) == kNotSetBits; }
+inline bool IsNotSet(VEC v) { return IsNotSet(v.x) && IsNotSet(v.y); }
+// The vector (not set, not set).
+inline VEC NoEscape() { return VEC{NotSet(), NotSet()}; }
+
+// The Imager font of a font dictionary, under its FontMatrix.
+ImagerFont::Font Create(PS2Object fontDict, PS2Root root);
+using VectorProc = VEC (*)(ImagerTypeface::Typeface typeface, ImagerTypeface::ZChar c);
+// The property list holding escapement1 under "Escapement1" and vector
+// under "Vector".
+Atom::PropList VerticalEscapement(VectorProc escapement1, VectorProc vector);
+VEC Escapement1(ImagerFont::Font font, ImagerTypeface::ZChar c);
+VEC Vector(ImagerFont::Font font, ImagerTypeface::ZChar c);
+// The code of a glyph name: 256 + its Encoding index for FontType 3, the
+// name's code otherwise.
+ImagerTypeface::ZChar GetZChar(INT fontType, PS2Object encoding, PS2Object name);
+
+}  // namespace PS2GraphicsTypeface
