@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Address-space limits from too small to start to plenty, with a print job:
 # every run ends by itself with a text that says why, never an abort (134) or a
-# hang.  Too little memory to start fails a start step (status 1) or ends as a
+# hang.  Too little memory to start fails a start step (status 1; a kernel
+# set-up step ends start-up silently with status 255, as a malformed kernel
+# switch does, after the collector's own warnings) or ends as a
 # panic (the collector's own failures and a failed allocation while the
 # storage error is reported too), or a debugger call nobody can answer, with
 # status 70 (standard input is not a terminal); a job that finds no room for its page fails with the
@@ -19,6 +21,7 @@ printf 'ImagerSwitches -f "%s/fonts/"\nDummyPrint -tiff %s/out/p %s/one.txt\nEch
 for kb in 15000 19000 20000 25000 30000 35000 40000 45000 48000 50000 60000 80000 120000; do
   out=$( (ulimit -v $kb; timeout -k 1 20 "$rastelle" -noexec <"$D/in") 2>&1)
   status=$?
+  if [ "$status" = 255 ] && [ -z "$(printf '%s\n' "$out" | grep -v '^GC Warning: ')" ]; then continue; fi
   case "$status:$out" in
     "0:"*"Commander %  fine"*": Bye (0)!") ;;
     "1:"*"ERROR: run "*" failed"*) ;;  # a start step found no memory
