@@ -260,6 +260,55 @@ PSObject DictStack(Root root, PSObject array);
 // of the instance.
 void FreeDict(Root root, PSTypes::DictBody body);
 
+// ---- files ----
+// Raised by Read at the end of a file (which Read has closed).
+inline ZM::Error EndOfFile{"PSInterpreter.EndOfFile"};
+inline PSTypes::FileRep *FileBodyOf(const PSObject &f) { return static_cast<PSTypes::FileRep *>(f.ref); }
+// mode 0 read, 1 write.
+PSObject FileCreate(Root root, PSObject name, CARD mode);
+PSObject FileFromStream(Root root, CARD mode, IO::StreamRep *stream, Rope::REFTEXT name, bool keepStream);
+struct StringFile {
+  PSObject file;
+  Rope::REFTEXT text;  // the characters read (up to 32767 of them, else NIL) or the text written
+};
+StringFile FileFromString(Root root, CARD mode, PSObject string);
+PSObject FileSetAccess(PSObject file, CARD access);
+void CloseFile(PSObject file);
+CARD Read(PSObject file);
+void Write(PSObject file, CARD byte);
+struct ReadResult {
+  PSObject string;  // the string, or the prefix filled
+  bool full;        // FALSE at the end of the file
+};
+ReadResult ReadString(Root root, PSObject file, PSObject string);
+void WriteString(PSObject file, PSObject string);
+ReadResult ReadHexString(Root root, PSObject file, PSObject string);
+void WriteHexString(PSObject file, PSObject string);
+ReadResult ReadLine(Root root, PSObject file, PSObject string);
+INT BytesAvailable(PSObject file);
+void FlushFile(PSObject file);
+void ResetFile(PSObject file);
+void FlushBuffer(PSObject file);
+bool Status(PSObject file);
+void Echo(Root root, bool on);
+
+// ---- the scanner ----
+// The next object of the file, or the null object at its end.  With
+// pushLiterals, numbers and literal strings go to the operand stack and
+// scanning goes on.  A failure leaves the operand stack as it was when the
+// token's procedure began.
+PSObject FileToken(Root root, PSObject file, bool pushLiterals);
+struct StringTokenResult {
+  bool found;
+  PSObject token;  // the null object when none
+  PSObject rest;   // the interval after the characters consumed
+};
+StringTokenResult StringToken(Root root, PSObject string);
+// The number the string's first token denotes: syntaxerror without a token,
+// typecheck for one that is not a number, rangecheck for a real beyond INT.
+INT IntFromString(Root root, PSObject string);
+REAL RealFromString(Root root, PSObject string);
+
 // ---- texts ----
 // A REF TEXT of the characters (for callers that look names up by text).
 Rope::REFTEXT TextFromChars(const char *chars);

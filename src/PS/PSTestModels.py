@@ -5,6 +5,7 @@
                                         its text form with 6 digits a line out
   PSTestModels.py rawhash < bytes       one byte string (hex, '-' for empty) a
                                         line in, its hash (decimal) a line out
+  PSTestModels.py realtoken < texts    decimal real tokens in, float32 bits (hex) out
   PSTestModels.py dict < ops            put/get/known/forall lines in, results out
 
 The real-number model works on float32 values (struct) with decimal rounding;
@@ -16,7 +17,17 @@ import sys
 from decimal import Decimal, ROUND_HALF_UP
 
 
+FLT_MAX = struct.unpack('<f', struct.pack('<I', 0x7F7FFFFF))[0]
+
+
 def f32(x):
+    """x rounded to float32 (to nearest, ties to even; overflow to infinity)."""
+    if x != x or abs(x) == float('inf'):
+        return x
+    if abs(x) >= 2.0 ** 128 - 2.0 ** 103:
+        return float('inf') if x > 0 else float('-inf')
+    if abs(x) > FLT_MAX:
+        return FLT_MAX if x > 0 else -FLT_MAX
     return struct.unpack('<f', struct.pack('<f', x))[0]
 
 
@@ -66,6 +77,54 @@ def append_real(bits, p=6):
     if E != 0:
         out += 'e' + ('+' if E > 0 else '-') + '%02d' % abs(E)
     return out
+
+
+def pair_to_real(m, e):
+    """m x 10^e by float32 steps: one multiplication or division by the
+    float32 nearest to 10^k (k <= 20), in steps of 10^20 beyond."""
+    t = [f32(10.0 ** k) for k in range(21)]
+    r = f32(float(m))
+    while e > 20 and r != 0.0 and r - r == 0.0:
+        r = f32(r * t[20])
+        e -= 20
+    while e < -20 and r != 0.0 and r - r == 0.0:
+        r = f32(r / t[20])
+        e += 20
+    if e > 20 or e < -20:
+        return r
+    if e > 0:
+        return f32(r * t[e])
+    if e < 0:
+        return f32(r / t[-e])
+    return r
+
+
+def real_token(text):
+    """A decimal real token: nine significant digits, rounded once on the
+    first dropped digit, and at most three exponent digits."""
+    mant, _, exp = text.lower().partition('e')
+    neg = mant.startswith('-')
+    mant = mant.lstrip('+-')
+    whole, _, frac = mant.partition('.')
+    digits = (whole + frac).lstrip('0')
+    scale = -len(frac)
+    kept = digits[:9]
+    dropped = digits[9:]
+    scale += len(dropped)
+    m = int(kept) if kept else 0
+    if dropped and int(dropped[0]) >= 5:
+        m += 1
+    x = 0
+    if exp:
+        eneg = exp.startswith('-')
+        ed = exp.lstrip('+-').lstrip('0')[:3]
+        x = int(ed) if ed else 0
+        if eneg:
+            x = -x
+    r = pair_to_real(-m if neg else m, scale + x)
+    if r == float('inf') or r == float('-inf'):
+        return '7f800000' if r > 0 else 'ff800000'
+    return '%08x' % struct.unpack('<I', struct.pack('<f', r))[0]
 
 
 class Subtractive:
@@ -198,6 +257,8 @@ def main():
         out = [append_real(int(l, 16)) for l in lines if l]
     elif mode == 'rawhash':
         out = [str(raw_hash(b'' if l == '-' else bytes.fromhex(l))) for l in lines if l]
+    elif mode == 'realtoken':
+        out = [real_token(l) for l in lines if l]
     elif mode == 'dict':
         out = dict_model(lines)
     sys.stdout.write('\n'.join(out) + '\n')

@@ -29,6 +29,10 @@
 #include "RuntimeError.h"
 #include "ZMInterfaces.h"
 
+namespace IO {
+struct StreamRep;
+}  // namespace IO
+
 namespace PSVM {
 struct VMRep;
 using VMrep = VMRep *;
@@ -209,6 +213,17 @@ struct DictRep {
 };
 using Dict = DictRep *;
 
+// A file body: the save level it was made at, whether the stream belongs to
+// someone else (closing the file then leaves it open), the stream (NIL once
+// closed) and the file's name (NIL for files over strings).
+struct FileRep {
+  CARD madeLevel;
+  BOOL keepStream;
+  IO::StreamRep *stream;
+  Rope::REFTEXT name;
+  static constexpr const char *kTypeString = "PSTypes.FileRep";
+};
+
 // ---- restore records ----
 // One record of a save level's restore list: kind 0 an array body, 2 a
 // string body (body and its copy), 3 a whole dictionary (body and its copy),
@@ -308,6 +323,13 @@ struct RootRep {
   PSObject currentFile;
   static constexpr const char *kTypeString = "PSTypes.RootRep";
 };
+
+// The packing flag of the current save level (one bit per level, level 0 the
+// top bit of word 0).
+inline bool CurrentPacking(Root root) {
+  CARD l = root->saveLevel;
+  return ((root->packing[l / 32] >> (31 - l % 32)) & 1u) != 0;
+}
 
 inline CARD JobPhase(Root root) { return (root->flags.load(std::memory_order_relaxed) & kPhaseMask) >> kPhaseShift; }
 inline void SetJobPhase(Root root, CARD phase) {

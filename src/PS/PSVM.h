@@ -68,6 +68,7 @@ PSTypes::DictBody NEWdict(VMrep vm, CARD n);
 PSTypes::NameRep *NEWname(VMrep vm, const PSTypes::NameRep &name);
 PSTypes::NameCacheEntryRep *NEWnameCacheEntry(VMrep vm, const PSTypes::NameCacheEntryRep &entry);
 Rope::REFTEXT NEWtext(VMrep vm, CARD n);
+PSTypes::FileRep *NEWfile(VMrep vm, const PSTypes::FileRep &file);
 PSTypes::NameCache NEWnameCache(VMrep vm);
 // Restore records: a copy of the caller's record with the kind set.
 PSTypes::Restore NEWrestoreArray(VMrep vm, const PSTypes::RestoreRep &r);

@@ -182,6 +182,11 @@ Rope::REFTEXT NEWtext(VMrep vm, CARD n) {
   return RefText::New(static_cast<INT>(n));
 }
 
+FileRep *NEWfile(VMrep vm, const FileRep &file) {
+  Charge(vm, kFileCharge);
+  return ZM::New<FileRep>(file);
+}
+
 NameCache NEWnameCache(VMrep vm) {
   Charge(vm, kNameCacheCharge);
   return ZM::New<NameCacheRep>();

@@ -1,0 +1,645 @@
+// The scanner of the level 1 interpreter: one table-driven automaton over
+// files (FileToken) and strings (StringToken), and the token constructors
+// that make integers, reals, radix numbers, names, strings and procedures
+// from the completed token texts.
+
+#include <cstring>
+#include <string>
+
+#include "Atom.h"
+#include "IO.h"
+#include "PSDebug.h"
+#include "PSInterpreter.h"
+#include "PSVM.h"
+#include "ProcessProps.h"
+#include "Real.h"
+#include "ZMDeclare.h"
+
+namespace PSInterpreter {
+
+using namespace PSTypes;
+using PSInternalErrors::CommonError;
+
+namespace {
+
+// Rows: states 0..26; columns: the 22 character classes.  An entry holds
+// the action in bits 11-15, the next state in bits 6-10, bit 0 set when
+// the token is complete.
+const uint16_t kTransitions[27][22] = {
+    {0x0000, 0x0000, 0x2BC0, 0x0681, 0x12C1, 0x12C1, 0x0300, 0x0340, 0x0601, 0x0641, 0x2380, 0x0540, 0x1100, 0x1AC0, 0x1040, 0x1080, 0x1080, 0x1AC0, 0x1AC0, 0x1AC0, 0x1AC0, 0x1AC0},  // 0
+    {0x0041, 0x0041, 0x0841, 0x0841, 0x0841, 0x0841, 0x0841, 0x0841, 0x0841, 0x0841, 0x0841, 0x0841, 0x1100, 0x1AC0, 0x1AC0, 0x10C0, 0x10C0, 0x1AC0, 0x1AC0, 0x1AC0, 0x1AC0, 0x1AC0},  // 1
+    {0x0081, 0x0081, 0x0881, 0x0881, 0x0881, 0x0881, 0x0881, 0x0881, 0x0881, 0x0881, 0x0881, 0x0881, 0x1140, 0x1240, 0x1AC0, 0x1080, 0x1080, 0x1180, 0x1AC0, 0x1AC0, 0x1AC0, 0x1AC0},  // 2
+    {0x00C1, 0x00C1, 0x08C1, 0x08C1, 0x08C1, 0x08C1, 0x08C1, 0x08C1, 0x08C1, 0x08C1, 0x08C1, 0x08C1, 0x1140, 0x1AC0, 0x1AC0, 0x10C0, 0x10C0, 0x1180, 0x1AC0, 0x1AC0, 0x1AC0, 0x1AC0},  // 3
+    {0x0101, 0x0101, 0x0901, 0x0901, 0x0901, 0x0901, 0x0901, 0x0901, 0x0901, 0x0901, 0x0901, 0x0901, 0x1AC0, 0x1AC0, 0x1AC0, 0x1140, 0x1140, 0x1AC0, 0x1AC0, 0x1AC0, 0x1AC0, 0x1AC0},  // 4
+    {0x0141, 0x0141, 0x0941, 0x0941, 0x0941, 0x0941, 0x0941, 0x0941, 0x0941, 0x0941, 0x0941, 0x0941, 0x1AC0, 0x1AC0, 0x1AC0, 0x1140, 0x1140, 0x1180, 0x1AC0, 0x1AC0, 0x1AC0, 0x1AC0},  // 5
+    {0x0181, 0x0181, 0x0981, 0x0981, 0x0981, 0x0981, 0x0981, 0x0981, 0x0981, 0x0981, 0x0981, 0x0981, 0x1AC0, 0x1AC0, 0x11C0, 0x1200, 0x1200, 0x1AC0, 0x1AC0, 0x1AC0, 0x1AC0, 0x1AC0},  // 6
+    {0x01C1, 0x01C1, 0x09C1, 0x09C1, 0x09C1, 0x09C1, 0x09C1, 0x09C1, 0x09C1, 0x09C1, 0x09C1, 0x09C1, 0x1AC0, 0x1AC0, 0x1AC0, 0x1200, 0x1200, 0x1AC0, 0x1AC0, 0x1AC0, 0x1AC0, 0x1AC0},  // 7
+    {0x0201, 0x0201, 0x0A01, 0x0A01, 0x0A01, 0x0A01, 0x0A01, 0x0A01, 0x0A01, 0x0A01, 0x0A01, 0x0A01, 0x1AC0, 0x1AC0, 0x1AC0, 0x1200, 0x1200, 0x1AC0, 0x1AC0, 0x1AC0, 0x1AC0, 0x1AC0},  // 8
+    {0x0241, 0x0241, 0x0A41, 0x0A41, 0x0A41, 0x0A41, 0x0A41, 0x0A41, 0x0A41, 0x0A41, 0x0A41, 0x0A41, 0x1AC0, 0x1AC0, 0x1AC0, 0x1280, 0x1280, 0x1280, 0x1280, 0x1280, 0x1AC0, 0x1AC0},  // 9
+    {0x0281, 0x0281, 0x0A81, 0x0A81, 0x0A81, 0x0A81, 0x0A81, 0x0A81, 0x0A81, 0x0A81, 0x0A81, 0x0A81, 0x1AC0, 0x1AC0, 0x1AC0, 0x1280, 0x1280, 0x1280, 0x1280, 0x1280, 0x1AC0, 0x1AC0},  // 10
+    {0x02C1, 0x02C1, 0x0AC1, 0x0AC1, 0x0AC1, 0x0AC1, 0x0AC1, 0x0AC1, 0x0AC1, 0x0AC1, 0x0AC1, 0x0AC1, 0x1AC0, 0x1AC0, 0x1AC0, 0x1AC0, 0x1AC0, 0x1AC0, 0x1AC0, 0x1AC0, 0x1AC0, 0x1AC0},  // 11
+    {0x04C0, 0x04C0, 0x0681, 0x0681, 0x0681, 0x0681, 0x4AC1, 0x05C1, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x7500, 0x7500, 0x7500, 0x7500, 0x0681, 0x0681, 0x0681},  // 12
+    {0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x52C1, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681},  // 13
+    {0x0AC0, 0x0AC0, 0x12C1, 0x12C1, 0x12C1, 0x12C1, 0x12C1, 0x12C1, 0x12C1, 0x12C1, 0x22C0, 0x12C1, 0x1AC0, 0x1AC0, 0x1AC0, 0x1AC0, 0x1AC0, 0x1AC0, 0x1AC0, 0x1AC0, 0x1AC0, 0x1AC0},  // 14
+    {0x33C0, 0x33C0, 0x3BC0, 0x4580, 0x33C0, 0x33C0, 0x33C0, 0x33C0, 0x33C0, 0x33C0, 0x33C0, 0x33C0, 0x33C0, 0x33C0, 0x33C0, 0x33C0, 0x33C0, 0x33C0, 0x33C0, 0x33C0, 0x5C00, 0x33C0},  // 15
+    {0x03C0, 0x63C0, 0x63C0, 0x63C0, 0x63C0, 0x63C0, 0x63C0, 0x63C0, 0x63C0, 0x63C0, 0x63C0, 0x63C0, 0x63C0, 0x63C0, 0x63C0, 0x6440, 0x63C0, 0x63C0, 0x63C0, 0x63C0, 0x63C0, 0x63C0},  // 16
+    {0x33C0, 0x33C0, 0x33C0, 0x4580, 0x33C0, 0x33C0, 0x33C0, 0x33C0, 0x33C0, 0x33C0, 0x33C0, 0x33C0, 0x33C0, 0x33C0, 0x33C0, 0x6C80, 0x33C0, 0x33C0, 0x33C0, 0x33C0, 0x5C00, 0x33C0},  // 17
+    {0x33C0, 0x33C0, 0x33C0, 0x4580, 0x33C0, 0x33C0, 0x33C0, 0x33C0, 0x33C0, 0x33C0, 0x33C0, 0x33C0, 0x33C0, 0x33C0, 0x33C0, 0x6BC0, 0x33C0, 0x33C0, 0x33C0, 0x33C0, 0x5C00, 0x33C0},  // 18
+    {0x04C0, 0x04C0, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x05C1, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x7500, 0x7500, 0x7500, 0x7500, 0x0681, 0x0681, 0x0681},  // 19
+    {0x0500, 0x0500, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x85C1, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x7CC0, 0x7CC0, 0x7CC0, 0x7CC0, 0x0681, 0x0681, 0x0681},  // 20
+    {0x0000, 0x0540, 0x0540, 0x0540, 0x0540, 0x0540, 0x0540, 0x0540, 0x0540, 0x0540, 0x0540, 0x0540, 0x0540, 0x0540, 0x0540, 0x0540, 0x0540, 0x0540, 0x0540, 0x0540, 0x0540, 0x0540},  // 21
+    {0x33C0, 0x33C0, 0x3BC0, 0x4580, 0x33C0, 0x33C0, 0x33C0, 0x33C0, 0x33C0, 0x33C0, 0x33C0, 0x33C0, 0x33C0, 0x33C0, 0x33C0, 0x33C0, 0x33C0, 0x33C0, 0x33C0, 0x33C0, 0x5C00, 0x33C0},  // 22
+    {0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681},  // 23
+    {0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681},  // 24
+    {0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681},  // 25
+    {0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681, 0x0681},  // 26
+};
+
+enum : CARD { cNL = 0, cWS = 1, cOTHER = 21 };
+
+uint8_t classes[256];
+uint8_t escapes[256];
+
+void MakeTables() {
+  for (CARD c = 0; c < 256; c++) {
+    CARD k = cOTHER;
+    if (c == 10 || c == 12 || c == 13) k = cNL;
+    else if (c == 0 || c == 9 || c == 32) k = cWS;
+    else if (c == '(') k = 2;
+    else if (c == ')') k = 3;
+    else if (c == '[') k = 4;
+    else if (c == ']') k = 5;
+    else if (c == '<') k = 6;
+    else if (c == '>') k = 7;
+    else if (c == '{') k = 8;
+    else if (c == '}') k = 9;
+    else if (c == '/') k = 10;
+    else if (c == '%') k = 11;
+    else if (c == '.') k = 12;
+    else if (c == '#') k = 13;
+    else if (c == '+' || c == '-') k = 14;
+    else if (c >= '0' && c <= '7') k = 15;
+    else if (c == '8' || c == '9') k = 16;
+    else if (c == 'E' || c == 'e') k = 17;
+    else if ((c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f')) k = 18;
+    else if ((c >= 'G' && c <= 'Z') || (c >= 'g' && c <= 'z')) k = 19;
+    else if (c == '\\') k = 20;
+    classes[c] = static_cast<uint8_t>(k);
+    escapes[c] = static_cast<uint8_t>(c);
+  }
+  escapes['b'] = 8;
+  escapes['f'] = 12;
+  escapes['n'] = 10;
+  escapes['r'] = 13;
+  escapes['t'] = 9;
+  for (CARD c = '0'; c <= '7'; c++) escapes[c] = static_cast<uint8_t>(c - '0');
+}
+ZM::LazyStart tablesStart{&MakeTables};
+
+CARD DigitValue(CARD c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+  return 0;
+}
+
+// The class of a control character under the process property PSGlitches.
+CARD GlitchClass() {
+  REF v = ProcessProps::GetProp(Atom::MakeAtom(Rope::FromCString("PSGlitches")));
+  if (v != nullptr && v == Atom::MakeAtom(Rope::FromCString("Other"))) return cOTHER;
+  if (v != nullptr && v == Atom::MakeAtom(Rope::FromCString("Error"))) CommonError(syntaxerror);
+  return cWS;
+}
+
+// The limits of the token texts.
+constexpr CARD kTextLimit = 1000;
+constexpr CARD kRealLimit = 35;
+constexpr CARD kPoolSize = 80;
+constexpr CARD kPoolMax = 12;
+
+// ---- token constructors ----
+
+PSObject TokenName(Root root, const std::string &t) {
+  return NameFromChars(root, t.data(), static_cast<CARD>(t.size()));
+}
+
+PSObject TokenReal(Root root, const std::string &t) {
+  if (t.size() > kRealLimit) CommonError(limitcheck);
+  // The automaton: classes digit, sign, point, exponent letter, other.
+  static const uint8_t next[10][5] = {{2, 1, 3, 9, 9}, {2, 9, 3, 9, 9}, {2, 9, 4, 6, 9}, {5, 9, 9, 9, 9},
+                                      {5, 9, 9, 6, 9}, {5, 9, 9, 6, 9}, {8, 7, 9, 9, 9}, {8, 9, 9, 9, 9},
+                                      {8, 9, 9, 9, 9}, {9, 9, 9, 9, 9}};
+  CARD state = 0;
+  INT m = 0, digits = 0, d = 0, x = 0, xDigits = 0, firstDropped = -1;
+  bool negM = false, negE = false;
+  for (char ch : t) {
+    CARD c = static_cast<uint8_t>(ch);
+    CARD k = (c >= '0' && c <= '9') ? 0 : (c == '+' || c == '-') ? 1 : c == '.' ? 2 : (c == 'e' || c == 'E') ? 3 : 4;
+    CARD to = next[state][k];
+    if (k == 1 && to == 1) negM = c == '-';
+    if (k == 1 && to == 7) negE = c == '-';
+    if (k == 0 && (to == 2 || to == 5)) {
+      INT v = static_cast<INT>(c - '0');
+      bool fraction = to == 5;
+      if (v == 0 && digits == 0) {
+        if (fraction) d--;
+      } else if (digits < 9) {
+        m = m * 10 + v;
+        digits++;
+        if (fraction) d--;
+      } else {
+        if (firstDropped < 0) firstDropped = v;
+        if (!fraction) d++;
+      }
+    }
+    if (k == 0 && to == 8) {
+      INT v = static_cast<INT>(c - '0');
+      if (!(v == 0 && xDigits == 0) && xDigits < 3) {
+        x = x * 10 + v;
+        xDigits++;
+      }
+    }
+    state = to;
+  }
+  if (state != 2 && state != 4 && state != 5 && state != 8) return TokenName(root, t);
+  // Digits past the ninth are rounded once, on the first of them.
+  if (firstDropped >= 5) m++;
+  INT e = d + (negE ? -x : x);
+  return ObjectFromReal(Real::PairToReal(negM ? -m : m, e));
+}
+
+PSObject TokenInt(Root root, const std::string &t) {
+  CARD v = 0;
+  bool negative = false;
+  for (char ch : t) {
+    if (ch == '-') {
+      negative = !negative;
+      continue;
+    }
+    if (ch == '+') continue;
+    if (v > 429496729u) return TokenReal(root, t);
+    CARD next = v * 10 + static_cast<CARD>(ch - '0');
+    if (next < v * 10) return TokenReal(root, t);
+    v = next;
+  }
+  if ((v & 0x80000000u) != 0) {
+    if (v == 0x80000000u && negative) return ObjectFromInt(INT32_MIN);
+    return TokenReal(root, t);
+  }
+  INT n = negative ? -static_cast<INT>(v) : static_cast<INT>(v);
+  if (n >= 0 && n <= 255) {
+    PSObject &slot = root->smallInts[n];
+    if (IsNil(slot)) slot = ObjectFromInt(n);
+    return slot;
+  }
+  return ObjectFromInt(n);
+}
+
+PSObject TokenRadix(Root root, const std::string &t) {
+  size_t hash = t.find('#');
+  CARD base = 0;
+  for (size_t i = 0; i < hash; i++) {
+    base = base * 10 + static_cast<CARD>(t[i] - '0');
+    if (base > 36) return TokenName(root, t);
+  }
+  if (base < 2 || base > 36) return TokenName(root, t);
+  CARD v = 0;
+  for (size_t i = hash + 1; i < t.size(); i++) {
+    CARD dv = DigitValue(static_cast<uint8_t>(t[i]));
+    if (dv >= base) return TokenName(root, t);
+    uint64_t next = static_cast<uint64_t>(v) * base + dv;
+    if (next > 0xFFFFFFFFu) return TokenName(root, t);
+    v = static_cast<CARD>(next);
+  }
+  return ObjectFromInt(static_cast<INT>(v));
+}
+
+// Short strings are carved from an 80-character pool body of the current
+// save level.  A pool body that a restore record has copied is never carved
+// again: its madeLevel is then below the level, and a string carved from it
+// would outlive a restore with reverted bytes.
+PSObject TokenString(Root root, const std::string &t) {
+  CARD n = static_cast<CARD>(t.size());
+  if (n > kMaxStringLength) CommonError(limitcheck);
+  if (n >= 1 && n <= kPoolMax) {
+    PSObject &pool = root->smallStringPool;
+    CARD L = root->saveLevel;
+    if (IsNil(pool) || Length(pool) < n || SavedLevel(StringBodyOf(pool)->header) != L ||
+        MadeLevel(StringBodyOf(pool)->header) != L)
+      pool = StringCreate(root, kPoolSize);
+    PSObject s = MakeObject(MakeHeader(stringType, false, n), WindowWord(unlimited, Start(pool)), pool.ref);
+    std::memcpy(StringBytes(s), t.data(), n);
+    CARD step = (n + 3) & ~3u;
+    if (step >= Length(pool)) {
+      pool = PSObject{};
+    } else {
+      pool = StringGetInterval(pool, static_cast<INT>(step), static_cast<INT>(Length(pool) - step));
+    }
+    return s;
+  }
+  return StringCreateFromChars(root, t.data(), n);
+}
+
+// A procedure of 65536 elements or more is limitcheck, the operands left
+// as they were.
+PSObject TokenProc(Root root) {
+  INT n = CountToMark(root);
+  if (n > static_cast<INT>(kMaxArrayLength)) CommonError(limitcheck);
+  PSObject a;
+  if (CurrentPacking(root)) {
+    a = PackedArrayCreate(root, static_cast<CARD>(n));
+  } else {
+    a = ArrayCreate(root, static_cast<CARD>(n));
+    AStore(root, a);
+  }
+  PopMark(root);
+  return CvX(a);
+}
+
+// ---- the automaton ----
+
+// Input from a file's stream: CR and CR LF read as LF; Back steps the
+// stream back over the character just read.
+struct FileSource {
+  IO::STREAM s;
+  CHAR lastRaw = 0;
+  bool Next(CARD &c) {
+    if (IO::EndOf(s)) return false;
+    CHAR r = IO::GetChar(s);
+    lastRaw = r;
+    if (r == '\r') {
+      if (!IO::EndOf(s) && IO::PeekChar(s) == '\n') lastRaw = IO::GetChar(s);
+      r = '\n';
+    }
+    c = static_cast<uint8_t>(r);
+    return true;
+  }
+  void Back() { IO::Backup(s, lastRaw); }
+  static constexpr bool kFile = true;
+};
+
+// Input from a string's window.
+struct StringSource {
+  const uint8_t *b;
+  CARD n;
+  CARD pos = 0;
+  bool Next(CARD &c) {
+    if (pos >= n) return false;
+    c = b[pos++];
+    return true;
+  }
+  void Back() { pos--; }
+  static constexpr bool kFile = false;
+};
+
+constexpr CARD kStringEnd = 100;  // a final state beyond the table: string ended with input left
+
+template <class Source>
+struct Automaton {
+  Source &src;
+  std::string text;
+  CARD limit = kTextLimit;  // characters kept; beyond it the token is counted only
+  CARD count = 0;           // characters the token has
+  CARD slashes = 0;
+  INT parens = 0;
+  CARD high = 0;
+  CARD stringStart = 0, stringEnd = 0;  // StringToken's interval
+  bool sawEnd = false;
+
+  void Store(CARD c) {
+    if (count++ < limit + 1) text.push_back(static_cast<char>(c));
+  }
+  CARD Classify(CARD c) {
+    CARD k = classes[c];
+    if (k == cOTHER && ((c >= 1 && c <= 26) || (Source::kFile && c == 255))) k = GlitchClass();
+    return k;
+  }
+  // Runs one token; answers the final state.
+  CARD Run() {
+    text.clear();
+    count = 0;
+    slashes = 0;
+    parens = 0;
+    limit = kTextLimit;
+    CARD state = 0;
+    for (;;) {
+      CARD c;
+      if (!src.Next(c)) {
+        sawEnd = true;
+        return state;
+      }
+      uint16_t e = kTransitions[state][Classify(c)];
+      CARD action = e >> 11, to = (e >> 6) & 31u;
+      bool complete = (e & 63u) != 0;
+      switch (action) {
+        case 0:
+          break;
+        case 1:
+          src.Back();
+          break;
+        case 2:
+        case 3:
+          Store(c);
+          break;
+        case 4:
+          slashes++;
+          break;
+        case 5:
+          parens = 1;
+          limit = kMaxStringLength;
+          if constexpr (!Source::kFile) stringStart = src.pos;
+          break;
+        case 6:
+          if constexpr (Source::kFile) {
+            Store(c);
+            // The rest of the run up to a newline, parenthesis or backslash.
+            for (CARD d; src.Next(d);) {
+              CARD k = classes[d];
+              if (k == cNL || k == 2 || k == 3 || k == 20) {
+                src.Back();
+                break;
+              }
+              Store(d);
+            }
+          }
+          break;
+        case 7:
+          parens++;
+          if constexpr (Source::kFile) Store(c);
+          break;
+        case 8:
+          if (--parens == 0) {
+            if constexpr (!Source::kFile) stringEnd = src.pos - 1;
+            return 22;
+          }
+          if constexpr (Source::kFile) Store(c);
+          break;
+        case 9:
+          text = "<<";
+          count = 2;
+          return 11;
+        case 10:
+          text = ">>";
+          count = 2;
+          return 11;
+        case 11:
+          if constexpr (!Source::kFile) to = 15;
+          break;
+        case 12:
+          Store(escapes[c]);
+          break;
+        case 13:
+          if (!text.empty() && count <= limit + 1)
+            text.back() = static_cast<char>((static_cast<uint8_t>(text.back()) * 8 + (c - '0')) & 255u);
+          break;
+        case 14:
+          high = DigitValue(c);
+          limit = kMaxStringLength;
+          break;
+        case 15:
+          Store(high * 16 + DigitValue(c));
+          break;
+        case 16:
+          Store(high * 16);
+          break;
+        default:
+          InternalError();
+      }
+      if (state == 12 && action == 0 && to == 19) limit = kMaxStringLength;
+      state = to;
+      if (complete) return state;
+    }
+  }
+};
+
+// Final states: 0, 21 no token; names; integers; reals; radix; strings;
+// procedure start and end; the rest syntax errors.
+enum Kind { kNone, kName, kInt, kReal, kRadix, kString, kOpen, kClose, kError };
+Kind KindOf(CARD state, INT parens) {
+  switch (state) {
+    case 0:
+    case 21:
+      return kNone;
+    case 1:
+    case 4:
+    case 6:
+    case 7:
+    case 9:
+    case 11:
+    case 14:
+      return kName;
+    case 2:
+    case 3:
+      return kInt;
+    case 5:
+    case 8:
+      return kReal;
+    case 10:
+      return kRadix;
+    case 22:
+      return parens == 0 ? kString : kError;
+    case 23:
+      return kString;
+    case 24:
+      return kOpen;
+    case 25:
+      return kClose;
+    default:
+      return kError;
+  }
+}
+
+// Resets the operand stack to its depth before an unfinished procedure when
+// a failure unwinds through the scanner.
+struct ProcGuard {
+  Root root;
+  INT depth = 0;
+  CARD base = 0;
+  ~ProcGuard() {
+    if (depth > 0 && root->opCount > base) root->opCount = base;
+  }
+};
+
+[[noreturn]] void FileSyntaxError(const PSObject &file) {
+  FlushBuffer(file);
+  INT pos = -1;
+  IO::STREAM s = FileBodyOf(file)->stream;
+  if (s != nullptr) {
+    ZM::Catch([&] { pos = IO::GetIndex(s); },
+              [](const ZM::Raised &r) { return r.Is(IO::Error) ? ZM::UnwindWith(0) : ZM::Reject(); });
+  }
+  PSDebug::NoteEvent(Rope::FromCString("PSScannerImpl"),
+                     IO::PutFR1(Rope::FromCString("syntax error near position %g"), IO::int_(pos)));
+  CommonError(syntaxerror);
+}
+
+// The object of a completed token (names executable, slashes applied).
+template <class Source>
+PSObject Make(Root root, Automaton<Source> &a, Kind kind) {
+  PSObject o;
+  switch (kind) {
+    case kName:
+      if (a.count > kTextLimit) CommonError(limitcheck);
+      o = TokenName(root, a.text);
+      break;
+    case kInt:
+      if (a.count > kTextLimit) CommonError(limitcheck);
+      o = TokenInt(root, a.text);
+      break;
+    case kReal:
+      if (a.count > kTextLimit) CommonError(limitcheck);
+      o = TokenReal(root, a.text);
+      break;
+    case kRadix:
+      if (a.count > kTextLimit) CommonError(limitcheck);
+      o = TokenRadix(root, a.text);
+      break;
+    default:
+      if (a.count > kMaxStringLength) CommonError(limitcheck);
+      return TokenString(root, a.text);
+  }
+  if (TypeOf(o) == nameType) o = CvX(o);
+  if (a.slashes == 1) o = CvLit(o);
+  if (a.slashes >= 2) o = Load(root, CvLit(o));
+  return o;
+}
+
+bool PushesLiteral(const PSObject &o) {
+  switch (TypeOf(o)) {
+    case integerType:
+    case realType:
+    case booleanType:
+    case markType:
+    case saveType:
+    case fontType:
+      return true;
+    case stringType:
+      return !IsExec(o) && Access(o) != noAccess;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void StartScanner() { tablesStart.Ensure(); }
+
+PSObject FileToken(Root root, PSObject file, bool pushLiterals) {
+  tablesStart.Ensure();
+  IO::STREAM s = FileBodyOf(file)->stream;
+  if (s == nullptr) return nullObject;
+  FileSource src{s};
+  Automaton<FileSource> a{src, {}};
+  ProcGuard guard{root};
+  for (;;) {
+    CARD state = a.Run();
+    Kind kind = KindOf(state, a.parens);
+    PSObject o;
+    switch (kind) {
+      case kNone:
+        if (guard.depth == 0) return nullObject;
+        FileSyntaxError(file);
+      case kError:
+        FileSyntaxError(file);
+      case kOpen:
+        if (guard.depth == 0) guard.base = root->opCount;
+        guard.depth++;
+        o = markObject;
+        break;
+      case kClose:
+        if (guard.depth == 0) FileSyntaxError(file);
+        o = TokenProc(root);
+        guard.depth--;
+        break;
+      default:
+        o = Make(root, a, kind);
+        break;
+    }
+    if (guard.depth > 0) {
+      Push(root, o);
+      continue;
+    }
+    if (pushLiterals && !root->attention.load(std::memory_order_relaxed) && root->opCount < root->opLimit &&
+        PushesLiteral(o)) {
+      Push(root, o);
+      continue;
+    }
+    return o;
+  }
+}
+
+StringTokenResult StringToken(Root root, PSObject string) {
+  tablesStart.Ensure();
+  CARD n = Length(string);
+  StringSource src{n == 0 ? nullptr : StringBytes(string), n};
+  Automaton<StringSource> a{src, {}};
+  ProcGuard guard{root};
+  PSObject token = nullObject;
+  bool found = false;
+  while (!found) {
+    CARD state = a.Run();
+    Kind kind = KindOf(state, a.parens);
+    PSObject o;
+    switch (kind) {
+      case kNone:
+        if (guard.depth != 0) CommonError(syntaxerror);
+        return {false, nullObject, StringGetInterval(string, static_cast<INT>(src.pos), static_cast<INT>(n - src.pos))};
+      case kError:
+        CommonError(syntaxerror);
+      case kOpen:
+        if (guard.depth == 0) guard.base = root->opCount;
+        guard.depth++;
+        o = markObject;
+        break;
+      case kClose:
+        if (guard.depth == 0) CommonError(syntaxerror);
+        o = TokenProc(root);
+        guard.depth--;
+        break;
+      case kString:
+        if (state == 22) {
+          // The interval between the parentheses, escapes and all.
+          o = CvLit(StringGetInterval(string, static_cast<INT>(a.stringStart),
+                                      static_cast<INT>(a.stringEnd - a.stringStart)));
+        } else {
+          o = Make(root, a, kind);
+        }
+        break;
+      default:
+        o = Make(root, a, kind);
+        break;
+    }
+    if (guard.depth > 0) {
+      Push(root, o);
+      continue;
+    }
+    token = o;
+    found = true;
+  }
+  return {true, token, StringGetInterval(string, static_cast<INT>(src.pos), static_cast<INT>(n - src.pos))};
+}
+
+INT IntFromString(Root root, PSObject string) {
+  StringTokenResult r = StringToken(root, string);
+  if (!r.found) CommonError(syntaxerror);
+  if (TypeOf(r.token) == integerType) return IntValue(r.token);
+  if (TypeOf(r.token) == realType) return IntFromReal(RealValue(r.token));
+  TypeCheck();
+}
+
+REAL RealFromString(Root root, PSObject string) {
+  StringTokenResult r = StringToken(root, string);
+  if (!r.found) CommonError(syntaxerror);
+  if (TypeOf(r.token) == integerType) return static_cast<REAL>(IntValue(r.token));
+  if (TypeOf(r.token) == realType) return RealValue(r.token);
+  TypeCheck();
+}
+
+}  // namespace PSInterpreter
+
+namespace PSInterpreter {
+void StartScanner();
+}
+
+extern "C" void ZM_install_PSScannerImpl() { ZM::DeclareProgram("PSScannerImpl", {"PSInterpreter"}); }
+extern "C" void ZM_run_PSScannerImpl() { PSInterpreter::StartScanner(); }

@@ -1,0 +1,289 @@
+// The scanner and the token constructors: the rows of both, from a file and
+// from strings; the same texts through Ghostscript's token where level 1
+// agrees with it; real tokens against a float32 model with one rounding; the
+// short-string pool; failures that leave the operand stack as it was.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <sstream>
+
+#include "Atom.h"
+#include "PSInterpreter.h"
+#include "PSTestRoot.h"
+#include "PSTestShell.h"
+#include "ProcessProps.h"
+#include "RefText.h"
+
+namespace {
+
+using namespace PSTypes;
+namespace PI = PSInterpreter;
+using PSTest::Chars;
+using PSTest::ErrorOf;
+
+PSObject Str(Root root, const std::string &s) {
+  return PI::StringCreateFromChars(root, s.data(), static_cast<CARD>(s.size()));
+}
+
+std::string Canon(const PSObject &o) {
+  char buf[16];
+  switch (TypeOf(o)) {
+    case integerType:
+      return "int:" + std::to_string(IntValue(o));
+    case realType: {
+      Rope::REFTEXT t = PI::AppendReal(RefText::New(20), RealValue(o), 6);
+      return "real:" + std::string(t->text, t->length);
+    }
+    case nameType:
+      return std::string("name:") + (IsExec(o) ? "x" : "l") + Chars(PI::NameRecord(o)->text);
+    case stringType: {
+      std::string s = "string:";
+      for (char c : Chars(o)) {
+        std::snprintf(buf, sizeof buf, "%02X", static_cast<unsigned char>(c));
+        s += buf;
+      }
+      return s;
+    }
+    case arrayType:
+    case packedArrayType: {
+      std::string s = std::string(TypeOf(o) == arrayType ? "array:" : "packed:") + (IsExec(o) ? "x[" : "l[");
+      for (CARD i = 0; i < Length(o); i++)
+        s += Canon(TypeOf(o) == arrayType ? PI::ArrayGet(o, i) : PI::PackedArrayGet(o, i)) + " ";
+      return s + "]";
+    }
+    default:
+      return "other:" + std::string(PI::TypeName(TypeOf(o)));
+  }
+}
+
+// Every token of the text read from a file: canonical forms joined by ";", or
+// "E:" and the error's name.
+std::string FromFile(Root root, const std::string &text) {
+  PSObject f = PI::FileFromString(root, 0, Str(root, text)).file;
+  std::string out;
+  INT e = ErrorOf([&] {
+    for (;;) {
+      PSObject o = PI::FileToken(root, f, false);
+      if (TypeOf(o) == nullType) break;
+      out += Canon(o) + ";";
+    }
+  });
+  return e < 0 ? out : out + "E:" + ErrorName(static_cast<CARD>(e));
+}
+
+std::string FromString(Root root, const std::string &text) {
+  PSObject s = Str(root, text);
+  std::string out;
+  INT e = ErrorOf([&] {
+    for (;;) {
+      PI::StringTokenResult r = PI::StringToken(root, s);
+      if (!r.found) break;
+      out += Canon(r.token) + ";";
+      s = r.rest;
+    }
+  });
+  return e < 0 ? out : out + "E:" + ErrorName(static_cast<CARD>(e));
+}
+
+TEST(PSScanner, Rows) {
+  Root root = PSTest::BareRoot();
+  PI::DictPut(root, root->userDict, PI::NameFromChars(root, "abc", 3), PI::ObjectFromInt(7));
+  struct Row {
+    const char *text;
+    const char *file;    // the tokens from a file
+    const char *string;  // from a string, when it differs (nullptr: the same)
+  } rows[] = {
+      {"abc ", "name:xabc;", nullptr},
+      {"abc(x)", "name:xabc;string:78;", nullptr},
+      {"/abc", "name:labc;", nullptr},
+      {"//abc", "int:7;", nullptr},
+      {"//nothere", "E:undefined", nullptr},
+      {"/ x", "name:l;name:xx;", nullptr},
+      {"/(", "name:l(;", nullptr},
+      {"123 -123", "int:123;int:-123;", nullptr},
+      {"2147483648", "real:2.14748e+09;", nullptr},
+      {"-2147483648", "int:-2147483648;", nullptr},
+      {"4294967295 429496730", "real:4.29497e+09;int:429496730;", nullptr},
+      {"+.5 1. . 1e 1e5", "real:0.5;real:1.0;name:x.;name:x1e;real:100000.0;", nullptr},
+      {"16#ff 36#Z 37#1 8#9 -8#7 16#FFFFFFFF", "int:255;int:35;name:x37#1;name:x8#9;name:x-8#7;int:-1;", nullptr},
+      {"2#1010 2#102 16#1FFFFFFFF", "int:10;name:x2#102;name:x16#1FFFFFFFF;", nullptr},
+      {"1e39 -1e39 1e-50 1e1000", "real:Infinity.0;real:Infinity.0;real:0.0;real:Infinity.0;", nullptr},
+      {"1.5e3 0.000001 1234567890123", "real:1500.0;real:1e-06;real:1.23457e+12;", nullptr},
+      {"(a(b)c)", "string:6128622963;", nullptr},
+      {"(a\\)b)", "string:612962;", "string:615C;name:xb;E:syntaxerror"},
+      {"(\\101)(\\777)", "string:41;string:FF;", "string:5C313031;string:5C373737;"},
+      {"(a\\\nb)", "string:6162;", "string:615C0A62;"},
+      {"(a\r\nb)", "string:610A62;", "string:610D0A62;"},
+      {"<41 42><414><>", "string:4142;string:4140;string:;", nullptr},
+      {"<4G>", "E:syntaxerror", nullptr},
+      {"<< >>", "name:x<<;name:x>>;", nullptr},
+      {"{1 {2} 3}", "array:x[int:1 array:x[int:2 ] int:3 ];", nullptr},
+      {"}", "E:syntaxerror", nullptr},
+      {"{1 2", "E:syntaxerror", nullptr},
+      {"(abc", "E:syntaxerror", nullptr},
+      {")", "E:syntaxerror", nullptr},
+      {"%comment\nx", "name:xx;", nullptr},
+      {"[1]", "name:x[;int:1;name:x];", nullptr},
+      {"a\001b", "name:xa;name:xb;", nullptr},
+      {"1.00000000999 1.000000005", "real:1.0;real:1.0;", nullptr},
+  };
+  for (const Row &r : rows) {
+    EXPECT_EQ(r.file, FromFile(root, r.text)) << r.text;
+    EXPECT_EQ(r.string != nullptr ? r.string : r.file, FromString(root, r.text)) << r.text;
+    EXPECT_EQ(0u, root->opCount) << r.text;
+  }
+  // Limits: a 36-character real, a 1001-character name.
+  EXPECT_EQ("E:limitcheck", FromFile(root, "1." + std::string(34, '0')));
+  EXPECT_EQ("real:1.0;", FromFile(root, "1." + std::string(33, '0')));
+  EXPECT_EQ("E:limitcheck", FromFile(root, std::string(1001, 'a')));
+  EXPECT_EQ(1000u + 7, FromFile(root, std::string(1000, 'a')).size());
+}
+
+TEST(PSScanner, PackingControlCharactersAndTheStack) {
+  Root root = PSTest::BareRoot();
+  root->packing[0] = 0x80000000u;  // level 0 packs
+  EXPECT_EQ("packed:x[int:1 packed:x[int:2 ] int:3 ];", FromFile(root, "{1 {2} 3}"));
+  root->packing[0] = 0;
+  auto with = [&](const char *glitch, const std::string &text) {
+    std::string out;
+    Atom::PropList p = Atom::PutPropOnList(nullptr, Atom::MakeAtom(Rope::FromCString("PSGlitches")),
+                                           Atom::MakeAtom(Rope::FromCString(glitch)));
+    ProcessProps::AddPropList(p, [&] { out = FromFile(root, text); });
+    return out;
+  };
+  EXPECT_EQ("E:syntaxerror", with("Error", "a\001b"));
+  EXPECT_EQ("name:xa;E:syntaxerror", with("Error", "a \001b"));
+  EXPECT_EQ("name:xa\001b;", with("Other", "a\001b"));
+  EXPECT_EQ("name:xa;name:xb;", with("None", "a\001b"));
+  EXPECT_EQ("string:61FF;", with("Error", "(a\377)"));
+
+  // A failure inside a procedure leaves the operand stack as it was.
+  PI::PushInt(root, 42);
+  EXPECT_EQ("E:syntaxerror", FromFile(root, "{ 1 2"));
+  EXPECT_EQ("E:syntaxerror", FromString(root, "{ 1 {2 3} 4"));
+  EXPECT_EQ("E:undefined", FromFile(root, "{ 1 //nothere }"));
+  EXPECT_EQ(1u, root->opCount);
+  // pushLiterals: numbers and literal strings go to the stack.
+  PSObject f = PI::FileFromString(root, 0, Str(root, "1 (a) 2.5 x 3")).file;
+  PSObject o = PI::FileToken(root, f, true);
+  EXPECT_EQ("name:xx", Canon(o));
+  EXPECT_EQ(4u, root->opCount);
+  // StringToken's rest, and the numbers of strings.
+  PI::StringTokenResult r = PI::StringToken(root, Str(root, "abc(x)"));
+  EXPECT_EQ("(x)", Chars(r.rest));
+  r = PI::StringToken(root, Str(root, ""));
+  EXPECT_FALSE(r.found);
+  struct Num {
+    const char *text;
+    INT i;
+    INT error;
+  } nums[] = {{"  42 abc", 42, -1}, {"4.6", 4, -1}, {"abc", 0, typecheck}, {"", 0, syntaxerror},
+              {"1e10", 0, rangecheck}, {"(x", 0, syntaxerror}};
+  for (const Num &n : nums) {
+    INT v = 0;
+    EXPECT_EQ(n.error, ErrorOf([&] { v = PI::IntFromString(root, Str(root, n.text)); })) << n.text;
+    if (n.error < 0) {
+      EXPECT_EQ(n.i, v) << n.text;
+    }
+  }
+  EXPECT_EQ(42.0f, PI::RealFromString(root, Str(root, "42")));
+  EXPECT_EQ(2.5f, PI::RealFromString(root, Str(root, " 2.5")));
+}
+
+TEST(PSScanner, ShortStringsShareAPool) {
+  Root root = PSTest::BareRoot();
+  PSObject f = PI::FileFromString(root, 0, Str(root, "(aaaaa)(bbbbb)(ccccc)(ddddd)(eeeee)(fffff)(ggggg)(hhhhh)(iiiii)"
+                                                     "(jjjjj)(kkkkk)")).file;
+  std::vector<PSObject> s;
+  for (int i = 0; i < 11; i++) s.push_back(PI::FileToken(root, f, false));
+  for (int i = 1; i < 10; i++) {
+    EXPECT_EQ(s[0].ref, s[i].ref) << i;
+    EXPECT_EQ(8u * i, Start(s[i]));
+  }
+  EXPECT_NE(s[0].ref, s[10].ref);
+  EXPECT_EQ("jjjjj", Chars(s[9]));
+  // The small integers are the instance's own records.
+  PSObject z = PI::FileToken(root, PI::FileFromString(root, 0, Str(root, "255")).file, false);
+  EXPECT_TRUE(Same(z, root->smallInts[255]));
+  // After a save the next short string starts a new pool; a pool body that a
+  // restore record copied is not carved again.
+  PSObject before = PI::FileToken(root, PI::FileFromString(root, 0, Str(root, "(x)")).file, false);
+  root->saveLevel = 1;
+  PSObject after = PI::FileToken(root, PI::FileFromString(root, 0, Str(root, "(y)")).file, false);
+  EXPECT_NE(before.ref, after.ref);
+  root->saveLevel = 2;
+  PI::StringPut(root, after, 0, 'z');  // records the level-1 pool body at level 2
+  PSObject third = PI::FileToken(root, PI::FileFromString(root, 0, Str(root, "(w)")).file, false);
+  EXPECT_NE(after.ref, third.ref);
+  EXPECT_EQ(2u, MadeLevel(PI::StringBodyOf(third)->header));
+}
+
+TEST(PSScanner, TokensAgreeWithGhostscript) {
+  if (!PSTest::Have("gs")) GTEST_SKIP() << "no gs";
+  Root root = PSTest::BareRoot();
+  const char *texts[] = {"123 -123 0 255 -2147483648",
+                         "+.5 1. 1e5 1.5e3 0.000001 3.25e-7 -17.125 1e-50",
+                         "16#ff 36#Z 2#1010 8#777 16#7FFFFFFF",
+                         "(a(b)c) (\\101) (\\777) (a\\\nb) (\\n\\t\\(\\)) (x\\qy)",
+                         "<41 42> <414> <> <deadBEEF>",
+                         "{1 {2} 3} {} {{}} { /a b (c) 1.5 }",
+                         "abc /def [ ] 1e 1.2.3 --"};
+  std::string program = "(" PS_TEST_MODELS ") pop ";
+  std::string canon;
+  {
+    std::string path = std::string(PS_TEST_MODELS);
+    canon = path.substr(0, path.rfind('/')) + "/PSTestCanon.ps";
+  }
+  std::string in;
+  for (const char *t : texts) {
+    std::string escaped;
+    for (const char *p = t; *p != 0; p++) {
+      if (*p == '(' || *p == ')' || *p == '\\') escaped += '\\';
+      if (*p == '\n') {
+        escaped += "\\n";
+        continue;
+      }
+      escaped += *p;
+    }
+    in += "(" + escaped + ") run1\n";
+  }
+  std::vector<std::string> gs = PSTest::RunLines("gs -q -dNODISPLAY -dBATCH -dNOPAUSE '" + canon + "' -", in);
+  ASSERT_EQ(std::size(texts), gs.size());
+  for (size_t i = 0; i < gs.size(); i++) EXPECT_EQ(gs[i], FromFile(root, texts[i])) << texts[i];
+}
+
+TEST(PSScanner, RealTokensAgreeWithAModel) {
+  Root root = PSTest::BareRoot();
+  std::mt19937 rng(13);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  std::vector<std::string> texts;
+  for (int i = 0; i < 100000; i++) {
+    int digits = pick(1, 12);
+    std::string t = pick(0, 3) == 0 ? "-" : "";
+    int point = pick(0, digits);
+    for (int d = 0; d < digits; d++) {
+      if (d == point) t += '.';
+      t += static_cast<char>('0' + pick(0, 9));
+    }
+    if (point == digits) t += '.';
+    if (pick(0, 2) == 0) t += "e" + std::to_string(pick(-45, 40));
+    texts.push_back(t);
+  }
+  std::ostringstream in;
+  for (const std::string &t : texts) in << t << "\n";
+  std::vector<std::string> model = PSTest::RunLines(PSTest::Model("realtoken"), in.str());
+  ASSERT_EQ(texts.size(), model.size());
+  int differ = 0;
+  for (size_t i = 0; i < texts.size(); i++) {
+    PI::StringTokenResult r = PI::StringToken(root, Str(root, texts[i]));
+    ASSERT_EQ(realType, TypeOf(r.token)) << texts[i];
+    char bits[16];
+    std::snprintf(bits, sizeof bits, "%08x", RealBits(RealValue(r.token)));
+    if (model[i] != bits && differ++ < 10) ADD_FAILURE() << texts[i] << ": " << bits << " vs " << model[i];
+  }
+  EXPECT_EQ(0, differ);
+}
+
+}  // namespace
