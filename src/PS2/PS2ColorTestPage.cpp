@@ -17,7 +17,7 @@ namespace PS2ColorTest {
 using namespace PS2Types;
 
 INT Page::At(int layer, INT x, INT y) const {
-  return static_cast<INT>(ImagerSample::Get(pixels->layers[layer], {y, x}));
+  return static_cast<INT>(ImagerSample::Get(pixels->layers[layer], {x, y}));
 }
 
 namespace {
@@ -25,7 +25,7 @@ PS2Root shared = nullptr;
 REF A(const char *n) { return reinterpret_cast<REF>(Atom::MakeAtom(Rope::FromCString(n))); }
 }  // namespace
 
-void OnPage(int layers, Rope::ProcRef<void(const Page &page)> body, INT w, INT h) {
+void OnPage(int layers, Rope::ProcRef<void(const Page &page)> body, INT w, INT h, REAL dpi) {
   if (shared == nullptr) shared = PS2Test::LanguageRoot();
   List::LIST names = layers == 4   ? List::Cons(A("Cyan"), List::Cons(A("Magenta"), List::Cons(A("Yellow"),
                                                                                   List::Cons(A("Black"), nullptr))))
@@ -35,7 +35,7 @@ void OnPage(int layers, Rope::ProcRef<void(const Page &page)> body, INT w, INT h
   ImagerPixel::PixelMap pm = ImagerPixel::NewPixelMap(layers, box, [](INT) -> CARD { return 255; });
   if (layers == 3)
     for (int k = 0; k < 3; k++) ImagerSample::Fill(pm->layers[k], box, 255);
-  Imager::Context c = ImagerContone::Create({h, w}, 13, {72, 72}, true, false, nullptr, true, nullptr);
+  Imager::Context c = ImagerContone::Create({h, w}, 13, {dpi, dpi}, true, false, nullptr, true, nullptr);
   pm->propList = Atom::PutPropOnList(pm->propList, Atom::MakeAtom(Rope::FromCString("nonK")), ZM::New<BOOL>(false));
   ImagerContone::SetOutputBuffer(c, pm, names);
   PS2Root root = shared;

@@ -20,13 +20,14 @@ struct Page {
   PS2Root root;
   GraphicsHandle h;
   ImagerPixel::PixelMap pixels;
-  // The sample of layer at device point (x, y).
+  // The sample of layer under the point (x, y) of the default user space
+  // (points; the page's scan lines run along x).
   INT At(int layer, INT x, INT y) const;
 };
 
 // The instance (made once per process, with the colour operators registered)
 // bound to a fresh page of w x h points for the body.
-void OnPage(int layers, Rope::ProcRef<void(const Page &page)> body, INT w = 40, INT h = 40);
+void OnPage(int layers, Rope::ProcRef<void(const Page &page)> body, INT w = 40, INT h = 40, REAL dpi = 72);
 inline void OnPage(int layers, Rope::ProcRef<void(PS2Root root, GraphicsHandle h)> body) {
   OnPage(layers, [&](const Page &p) { body(p.root, p.h); });
 }

@@ -192,7 +192,7 @@ TEST(PS2Composite, Documented) {
 // anywhere else.
 TEST(PS2Composite, WhereHidesSetcolorFromTheProlog) {
   PS2Root root = PS2Test::LanguageRoot();
-  EXPECT_EQ("bfalse", PsRun(root, "/setcolor where"));
+  EXPECT_EQ("d btrue", PsRun(root, "/setcolor where"));  // the colour operator, outside the prolog
   EXPECT_EQ("btrue",
             PsRun(root, "/setcolor 1 def /FreeHandDict 5 dict def FreeHandDict begin "
                         "/ndf { /setcolor where { pop true } { false } ifelse 0 pop } def "

@@ -10,6 +10,7 @@
 #include "Atom.h"
 #include "IO.h"
 #include "Imager.h"
+#include "ImagerColor.h"
 #include "ImagerTransformation.h"
 #include "PS2Types.h"
 #include "Vector2.h"
@@ -75,8 +76,37 @@ struct DashValue {
   REAL offset;
 };
 struct ScreenSet {
-  REF screens[4];  // red, green, blue, gray
+  REF screens[4];  // red, green, blue, gray: ScreenComponentRep records or NIL
 };
+// One screen of a ScreenSet, made by the halftone operators and never
+// changed: a spot function with its frequency (lines per inch) and angle,
+// or a threshold string of width x height.  The state samples it at points
+// of the cell [-1, 1] x [-1, 1] when it builds its bricks: spot(root,
+// object, x, y) or threshold(object, width, x, y).
+struct ScreenComponentRep {
+  INT kind;  // 0 spot, 1 threshold
+  REAL frequency, angle;
+  INT width, height;
+  PS2Object object;  // the spot function or the threshold string
+  REAL (*spot)(PS2Types::PS2Root root, PS2Object proc, REAL x, REAL y);
+  REAL (*threshold)(PS2Object thresholds, INT width, REAL x, REAL y);
+  PS2Types::PS2Root root;
+  static constexpr const char *kTypeString = "PS2Graphics.ScreenComponentRep";
+};
+using ScreenComponent = ScreenComponentRep *;
+// The transfer encoding of a state: four tables of 256 entries (entry j the
+// function at j / 255), red, green, blue, gray; an identity function has the
+// module's identity table, a function equal to the one before shares its
+// table.
+struct TransferEncodingRep {
+  INT count;
+  ImagerColor::SampleEncoding tables[4];
+  static constexpr const char *kTypeString = "PS2Graphics.TransferEncodingRep";
+};
+using TransferEncoding = TransferEncodingRep *;
+// How the state runs a transfer function on a value (the colour operators
+// set it): the value clamped to 0..1, unchanged for no procedure.
+using ExecuteTransferProc = REAL (*)(REAL value, PSProcValue proc);
 struct TransferSet {
   PSProcValue procs[4];  // red, green, blue, gray
 };

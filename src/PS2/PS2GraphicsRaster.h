@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ImagerDevice.h"
+#include "ImagerDeviceColor.h"
 #include "PS2Graphics.h"
 
 namespace PS2GraphicsRaster {
@@ -81,6 +82,16 @@ ImagerDeviceInterchange::InterchangeState GetInterchangeState(GraphicsHandle h);
 // Takes the pending changes and makes the bits given valid.
 void Validate(GStateRep *state, CARD bits);
 GStateRep *GetValidState(GraphicsHandle h, CARD bits);
+// The state's transfer, black-generation and undercolour-removal tables into
+// the device's colour control (the colour step of Validate).
+void SlaveDeviceTransfers(GStateRep *state);
+// The lookup table of an encoding table, composed with base for a relative
+// transfer (NIL encoding: base); from the process-wide cache when it holds
+// one for this encoding and base.
+ImagerDeviceColor::LookupTable EncodingToLookup(ImagerDeviceColor::LookupTable base,
+                                                ImagerColor::SampleEncoding encoding);
+// The cache-parameter, graphics-cache and transfer-relative words into c.
+void InstallTableWords(GClass c);
 // undefinedresult for a singular m, else its inverse.
 Transformation MatrixInvert(Transformation m);
 

@@ -82,13 +82,10 @@ GClass CreateGClass(Atom::ATOM) {
   GClass c = UndefinedClass("PSRasterTemplate");
   PS2GraphicsState::InstallStateWords(c);
   GClass n = NullClass();
-  c->cacheStatus = n->cacheStatus;
-  c->setCacheLimit = n->setCacheLimit;
-  c->setCacheParams = n->setCacheParams;
-  c->currentCacheParams = n->currentCacheParams;
   c->updateGCacheParams = n->updateGCacheParams;
   c->flushGCache = n->flushGCache;
   InstallPaintWords(c);
+  InstallTableWords(c);
   return c;
 }
 
@@ -181,6 +178,7 @@ void Validate(GStateRep *state, CARD bits) {
     data->valid |= kHalftoneValid;
   }
   if (needed & kColorValid) {
+    SlaveDeviceTransfers(state);
     device->klass->SetColor(device, state->deviceColor, state->viewToDevice);
     data->valid |= kColorValid;
   }

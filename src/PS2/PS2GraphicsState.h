@@ -97,6 +97,33 @@ VEC ViewCurrentPoint(GraphicsHandle h);
 VEC ClientToView(GStateRep *state, VEC p);
 VEC ClientToViewVec(GStateRep *state, VEC v);
 
+// Screens, transfers, black generation and undercolour removal
+// (PS2GraphicsStateScreens.cpp).  On a state with raster data the setters
+// build the device-ready forms: halftone properties (a screen equal to the
+// current one, its spot function pure, builds nothing), the transfer
+// encoding (NIL for four identity procedures), the 256-entry correction
+// tables (black generation clamped to 0..1, undercolour removal to -1..1,
+// copy on write).  Without raster data they keep the procedures alone.
+void GStateSetScreen(GraphicsHandleRep *h, ScreenSet screens);
+ScreenSet GStateCurrentScreen(GraphicsHandleRep *h);
+void GStateSetTransfer(GraphicsHandleRep *h, TransferSet transfers);
+TransferSet GStateCurrentTransfer(GraphicsHandleRep *h);
+void GStateSetBlackGeneration(GraphicsHandleRep *h, PSProcValue proc);
+PSProcValue GStateCurrentBlackGeneration(GraphicsHandleRep *h);
+void GStateSetUnderColorRemoval(GraphicsHandleRep *h, PSProcValue proc);
+PSProcValue GStateCurrentUnderColorRemoval(GraphicsHandleRep *h);
+// The eight words above into c.
+void InstallColorWords(GClass c);
+// How transfer functions are run (the colour operators set it).
+void SetExecuteTransferProc(ExecuteTransferProc proc);
+// The screen cell [0, 2] x [0, 2] of a spot screen to device space.
+Transformation ScreenToDevice(GraphicsHandleRep *h, REAL frequency, REAL angle);
+// The relative error allowed for the bricks: 1.11 on devices of 400 dpi and
+// more, else 0.5.
+REAL ScreenAllowedRelativeError(GraphicsHandleRep *h);
+// The transfer encoding of the state's procedures (NIL without raster data).
+TransferEncoding RebuildTransferEncoding(GraphicsHandleRep *h);
+
 // The gray colour value of the initial graphics (DeviceGray 0.0).
 ColorValue NewColorValue(INT family);
 

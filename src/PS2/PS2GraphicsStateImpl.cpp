@@ -1296,6 +1296,7 @@ void SetThickeningProc(ThickeningProc proc) { thickeningProc = proc; }
 void SetClipperProc(ClipperProc proc) { clipperProc = proc; }
 
 void InstallStateWords(GClass c) {
+  InstallColorWords(c);
   c->gSave = &GStateGSave;
   c->gRestore = &GStateGRestore;
   c->gRestoreAll = &GStateGRestoreAll;

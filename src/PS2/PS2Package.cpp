@@ -17,6 +17,7 @@
   M(PS2GraphicsNullImpl) \
   M(PS2GraphicsRasterImpl) \
   M(PS2ColorOpsImpl) \
+  M(PS2GraphicsColorPrimitivesImpl) \
   M(PS2ImagingContextConvertImpl) \
   M(PS2GraphicsMaskImpl) \
   M(PS2LanguageBImpl)  \
@@ -72,7 +73,7 @@ const char *const kImports[] = {
 };
 const char *const kExports[] = {
     "PS2Debug", "PS2Plus", "PS2Interpreter", "PS2Types", "PS2InternalErrors", "PS2VM",
-    "PS2Restore", "PS2Graphics", "PS2GraphicsState", "PS2ColorOps", "PS2ColorOpsPrivate", "PS2GraphicsRaster", "PS2ImagingContextConvert", "PS2GraphicsMask", "PS2Private", "PS2Operators", "PS2UserTime",
+    "PS2Restore", "PS2Graphics", "PS2GraphicsState", "PS2ColorOps", "PS2ColorOpsPrivate", "PS2GraphicsColorPrivate", "PS2GraphicsRaster", "PS2ImagingContextConvert", "PS2GraphicsMask", "PS2Private", "PS2Operators", "PS2UserTime",
     "PS2Scanner", "PS2Filter", "PS2", "PS2Slick", "PS2GraphicsSupport", "PS2FontPrivate", "PS2Type1Font", "PS2GraphicsTypeface",
 };
 

@@ -1,5 +1,5 @@
 // Stand-ins for the colour, page and font operators the start-up files call
-// (erasepage, the colour-correction settings, setweightvector).  Registered first, so the real operator tables, which
+// (erasepage, setcolorrendering, setweightvector).  Registered first, so the real operator tables, which
 // register later, replace them.
 
 #include <cstring>
@@ -26,12 +26,6 @@ Rope::REFTEXT Text(const char *t) {
 
 void Nothing(PS2Root) {}
 void PopOne(PS2Root root) { (void)PI::Pop(root); }
-void PopProcOp(PS2Root root) { (void)PI::PopProc(root); }
-void SetScreen(PS2Root root) {
-  (void)PI::PopProc(root);
-  (void)PI::PopReal(root);
-  (void)PI::PopReal(root);
-}
 void SetColorRendering(PS2Root root) { (void)PI::PopDict(root); }
 void SetWeightVector(PS2Root root) {
   (void)PI::PopArray(root);
@@ -41,10 +35,6 @@ void SetWeightVector(PS2Root root) {
 void Initialize(PS2Root root) {
   PI::RegisterOperator(root, Text("erasepage"), ZM::ProcOf<&Nothing>());
   PI::RegisterOperator(root, Text("setcolorrendering"), ZM::ProcOf<&SetColorRendering>());
-  PI::RegisterOperator(root, Text("setscreen"), ZM::ProcOf<&SetScreen>());
-  PI::RegisterOperator(root, Text("settransfer"), ZM::ProcOf<&PopProcOp>());
-  PI::RegisterOperator(root, Text("setundercolorremoval"), ZM::ProcOf<&PopProcOp>());
-  PI::RegisterOperator(root, Text("setblackgeneration"), ZM::ProcOf<&PopProcOp>());
   PI::RegisterOperator(root, Text("setweightvector"), ZM::ProcOf<&SetWeightVector>());
   (void)PopOne;
 }
