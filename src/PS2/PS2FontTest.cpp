@@ -20,6 +20,7 @@
 #include "ImagerTransformation.h"
 #include "PS2.h"
 #include "PS2FontPrivate.h"
+#include "PS2GraphicsTypeface.h"
 #include "PS2Graphics.h"
 #include "PS2Interpreter.h"
 #include "PS2Restore.h"
@@ -117,6 +118,15 @@ TEST(PS2Fonts, AFontProgramDefinesItsFont) {
                   "dup /FontName get /NimbusSans-Regular eq =print ( ) print "
                   "/NimbusSans-Regular findfont eq ="));
   EXPECT_EQ(1u, FP::DefinedFontCount(in.root));
+  // The font's Imager font draws from the dictionary's own charstrings: A's
+  // width 667 (t1disasm: "17 667 hsbw") under the font matrix.
+  FP::FontRecord fid = FP::RecordOf(PI::DictGetText(in.Font("NimbusSans-Regular"), Text("FID")));
+  ASSERT_NE(nullptr, fid);
+  EXPECT_EQ(1u, fid->kind);
+  EXPECT_NEAR(0.667f, ImagerFont::Escapement(fid->font, 0x41).x, 1e-5f);
+  ImagerFont::Extents box = ImagerFont::BoundingBox(fid->font, 0x41);
+  EXPECT_GT(box.rightExtent, 0.5f);
+  EXPECT_GT(box.ascent, 0.7f);
 
   PS2Object f = in.Font("NimbusSans-Regular");
   ASSERT_EQ(dictType, TypeOf(f));
@@ -169,6 +179,16 @@ TEST(PS2Fonts, DefinefontChecks) {
       {"plain dup /XUID [1 2 (3)] put /X exch definefont", "Etypecheck"},
       {"plain dup /FontMatrix [1 2 3] put /X exch definefont", "Einvalidfont"},
       {"/X 3 definefont", "Etypecheck"},
+      // Dictionaries that change the metrics or paint by stroking, and fonts
+      // built by procedures, have no typeface yet; a Metrics that is no
+      // dictionary is ignored.
+      {"plain dup /PaintType 2 put /X exch definefont", "Einvalidfont"},
+      {"plain dup /Metrics 1 dict put /X exch definefont", "Einvalidfont"},
+      {"plain dup /CDevProc { } put /X exch definefont", "Einvalidfont"},
+      {"plain dup /Metrics 5 put /X exch definefont /Metrics get =", "5\n"},
+      {"<< /FontType 3 /FontMatrix [1 0 0 1 0 0] /Encoding [/a] /FontBBox [0 0 1 1] /BuildChar { } >> /X exch "
+       "definefont",
+       "Einvalidfont"},
       // A copy of a defined font is defined: definefont takes it as it is.
       {"base dup length dict copy dup /X exch definefont eq =", "true\n"},
       // The same font: the registered one is answered; another one replaces it.
@@ -461,7 +481,7 @@ TEST(PS2Fonts, ScanStringCutsRuns) {
   // Three leaves told apart by the object: the font and two copies of it.
   ASSERT_EQ("", in.Ps("/F0 FontDirectory /NimbusSans-Regular get def /F1 F0 dup length dict copy def "
                       "/F2 F0 dup length dict copy def "
-                      "/t0 { /fm exch def << /FontType 0 /FontMatrix matrix /Encoding [0 1 2] /FDepVector [F0 F1 F2] "
+                      "/t0 { /fm exch def << /FontType 0 /FontMatrix matrix /Encoding [0 1 2 0] /FDepVector [F0 F1 F2] "
                       "/FMapType fm >> } def "
                       "/M2 2 t0 definefont pop /M4 4 t0 definefont pop /M5 5 t0 definefont pop "
                       "/M6 6 t0 dup /SubsVector <00 40 40> put definefont pop /M3 3 t0 definefont pop "
@@ -515,9 +535,9 @@ TEST(PS2Fonts, ScanStringCutsRuns) {
   } cases[] = {
       {"M2", std::string("\x01\x41\x01\x42\x02\x43", 6), "F1+256:4142 F2+512:43 "},
       {"M2", std::string("\x01", 1), "rangecheck"},
-      {"M2", std::string("\x05\x41", 2), "rangecheck"},
       {"M4", "\xC1\x41\x42", "F1+128:41 F0+0:4142 "},
-      {"M5", std::string("\x01\xC1", 2), "rangecheck"},
+      {"M5", std::string("\x01\xC1", 2), "F0+384:41 "},
+      {"M2", std::string("\x04\x41", 2), "rangecheck"},
       {"M5", std::string("\x00\xC1", 2), "F1+128:41 "},
       {"M6", "\x30\x50\x90", "F0+0:30 F1+256:10 F2+512:10 "},
       {"M3", "\x41\xFF\x01\x42\x43", "F0+0:41 F1+256:4243 "},
@@ -802,6 +822,80 @@ TEST(PS2Fonts, Type1DataOfSmallDictionaries) {
       {"/Private << /BlueValues [1 (x)] >>", typecheck},
   };
   for (const Case &c : cases) EXPECT_EQ(c.error, ErrorOf([&] { (void)PS2Type1Font::PSInitType1Data(data(c.extra)); })) << c.extra;
+}
+
+}  // namespace
+
+namespace {
+
+CARD OneBucket(PS2Object, ImagerTransformation::Transformation) { return 0; }
+
+// With every scaling in one bucket of two, a third one replaces the entry
+// found least recently.
+TEST(PS2Fonts, ScaledFontCacheReplacesTheOldestOfABucket) {
+  if (!HaveFonts()) GTEST_SKIP() << "fonts-urw-base35 missing";
+  Instance in;
+  ASSERT_EQ("", RunFont(in, "NimbusSans-Regular"));
+  PS2Object f = in.Font("NimbusSans-Regular");
+  FP::SetScaleFontHash(&OneBucket);
+  PS2Object a = FP::MakeFont(in.root, f, IT::Scale(2.0f));
+  PS2Object b = FP::MakeFont(in.root, f, IT::Scale(3.0f));
+  EXPECT_TRUE(Same(a, FP::MakeFont(in.root, f, IT::Scale(2.0f))));
+  PS2Object c = FP::MakeFont(in.root, f, IT::Scale(4.0f));
+  EXPECT_TRUE(Same(a, FP::MakeFont(in.root, f, IT::Scale(2.0f))));
+  EXPECT_TRUE(Same(c, FP::MakeFont(in.root, f, IT::Scale(4.0f))));
+  EXPECT_FALSE(Same(b, FP::MakeFont(in.root, f, IT::Scale(3.0f))));
+  FP::SetScaleFontHash(nullptr);
+  auto *cache = static_cast<PS2Restore::ScaleFontCacheRep *>(in.root->shared->scaleFontCache);
+  CARD chain = 0;
+  for (auto *n = cache->chains[0]; n != nullptr; n = n->next) chain++;
+  EXPECT_EQ(2u, chain);
+}
+
+// The codes of glyph names: 256 + the first Encoding index for FontType 3,
+// the name's code for the others.
+TEST(PS2Fonts, GlyphNameCodes) {
+  Instance in;
+  ASSERT_EQ("", in.Ps("/E [/a /b /a /.notdef /c] def /Big [ 300 { /x } repeat /far ] def /N [/a] def"));
+  auto get = [&](const char *key) { return PI::DictGetText(in.root->userDict, Text(key)); };
+  struct Case {
+    INT fontType;
+    const char *encoding, *name;
+    INT code;  // negative: the error
+  } cases[] = {
+      {3, "E", "a", 256}, {3, "E", "b", 257}, {3, "E", "z", 259}, {3, "N", "z", -static_cast<INT>(invalidfont)},
+      {3, "Big", "far", -static_cast<INT>(rangecheck)}, {1, "E", "A", 0x41}, {1, "E", "bar", 0x7C},
+  };
+  for (const Case &c : cases) {
+    INT got = 0;
+    ZM::Catch([&] { got = static_cast<INT>(PS2GraphicsTypeface::GetZChar(c.fontType, get(c.encoding), in.Name(c.name))); },
+              [&](const ZM::Raised &r) {
+                const PS2ErrorCode *e = r.ArgsOf(PS2Types::Error);
+                if (e == nullptr) return ZM::Reject();
+                got = -static_cast<INT>(*e);
+                return ZM::UnwindWith(1);
+              });
+    EXPECT_EQ(c.code, got) << c.fontType << " " << c.name;
+  }
+}
+
+// The Courier note is written once per key and job: the next job writes it
+// again.
+TEST(PS2Fonts, CourierNoteOncePerJob) {
+  if (!HaveFonts()) GTEST_SKIP() << "fonts-urw-base35 missing";
+  Instance in;
+  ASSERT_EQ("", RunFont(in, "NimbusMonoPS-Regular", true));
+  ASSERT_EQ("", in.Ps("true setglobal /Courier FontDirectory /NimbusMonoPS-Regular get definefont pop false setglobal"));
+  auto job = [&](const char *text) {
+    in.With([&] {
+      (void)ZM::Catch([&] { PS2::DoStream(in.root, IO::RIS(Rope::FromCString(text)), PS2Graphics::CreateNullHandle()); },
+                      [&](const ZM::Raised &r) { return r.Is(PS2::JobAborted) ? ZM::UnwindWith(0) : ZM::Reject(); });
+    });
+    return in.Output();
+  };
+  const char *text = "/Nowhere findfont /FontName get == /Nowhere findfont pop";
+  EXPECT_EQ("Note, substituting Courier for /Nowhere\n/NimbusMonoPS-Regular\n", job(text));
+  EXPECT_EQ("Note, substituting Courier for /Nowhere\n/NimbusMonoPS-Regular\n", job(text));
 }
 
 }  // namespace
