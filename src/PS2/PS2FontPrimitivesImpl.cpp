@@ -440,6 +440,7 @@ bool ValidFontDict(PS2Root root, PS2Object dict) {
       break;
     default:
       SuspectFont(dict, IO::PutFR1(R("unsupported FontType %g"), IO::int_(ft)));
+      PS2Debug::GlobalErrorNote(R("definefont:  Unsupported FontType"), ft);
       Fail(invalidfont);
   }
   PS2Object uid = Get(dict, Text("UniqueID"));

@@ -513,7 +513,9 @@ TEST(PS2Fonts, ScanStringCutsRuns) {
                 }
                 out += " ";
               },
-              [&](PS2Object, INT, PS2Object, INT) { out += "glyph "; });
+              [&](PS2Object, INT cid, PS2Object, INT offset) {
+                out += "glyph " + std::to_string(cid) + "+" + std::to_string(offset) + " ";
+              });
         },
         [&](const ZM::Raised &r) {
           const PS2ErrorCode *c = r.ArgsOf(PS2Types::Error);
@@ -547,6 +549,17 @@ TEST(PS2Fonts, ScanStringCutsRuns) {
       {"M2", "", ""},
   };
   for (const Case &c : cases) EXPECT_EQ(c.expect, scan(c.font, c.bytes)) << c.font;
+  // cshow's font extra stands for one character of its font.
+  auto *extra = ZM::New<FP::FontExtraRep>();
+  extra->font = in.Font("M2");
+  extra->code = 0x41;
+  extra->cid = 7;
+  extra->offset = 3;
+  h->state->fontExtra = reinterpret_cast<WORD>(extra);
+  EXPECT_EQ("glyph 7+3 ", scan("M2", "A"));
+  EXPECT_EQ("rangecheck", scan("M2", "AB"));
+  EXPECT_EQ("F0+0:41 ", scan("NimbusSans-Regular", "A"));
+  h->state->fontExtra = 0;
 }
 
 // ---- the Font category and restore ----
