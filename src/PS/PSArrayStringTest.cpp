@@ -127,7 +127,7 @@ TEST(PSArrayString, CopyBeforeWriteRecordsABodyOncePerLevel) {
   root->saveLevel = 1;
   PI::ArrayPut(root, a, 0, PI::ObjectFromInt(10));
   PI::ArrayPut(root, PI::ArrayGetInterval(a, 2, 2), 1, PI::ObjectFromInt(40));
-  Restore r = root->restoreLists->heads[1];
+  RestoreRecord r = root->restoreLists->heads[1];
   ASSERT_NE(nullptr, r);
   EXPECT_EQ(nullptr, r->next);  // one record for both puts
   EXPECT_EQ(restoreArray, r->kind);
@@ -142,7 +142,7 @@ TEST(PSArrayString, CopyBeforeWriteRecordsABodyOncePerLevel) {
   // A string changed through an interval past its start: the whole body.
   PI::StringPutInterval(root, PI::StringGetInterval(s, 2, 3), 1, Str(root, "LO"));
   EXPECT_EQ("helLO", Chars(s));
-  Restore rs = root->restoreLists->heads[1];
+  RestoreRecord rs = root->restoreLists->heads[1];
   EXPECT_EQ(restoreString, rs->kind);
   EXPECT_EQ(r, rs->next);
   EXPECT_EQ(5u, rs->index);

@@ -64,8 +64,8 @@ INT Find(DictBody body, const PSObject &key, CARD h) {
   return -1;
 }
 
-Restore Head(Root root) { return root->restoreLists != nullptr ? root->restoreLists->heads[root->saveLevel] : nullptr; }
-void Record(Root root, Restore r) {
+RestoreRecord Head(Root root) { return root->restoreLists != nullptr ? root->restoreLists->heads[root->saveLevel] : nullptr; }
+void Record(Root root, RestoreRecord r) {
   if (root->restoreLists == nullptr) root->restoreLists = ZM::New<RestoreListsRep>();
   root->restoreLists->heads[root->saveLevel] = r;
 }
@@ -116,7 +116,7 @@ void DictElemSave(Root root, DictBody body, CARD slot) {
     return;
   }
   DictEntry &e = body->table->entries[slot];
-  Restore r = ZM::New<RestoreRep>();
+  RestoreRecord r = ZM::New<RestoreRep>();
   r->next = Head(root);
   r->kind = restoreDictEntry;
   r->index = slot;

@@ -309,6 +309,27 @@ StringTokenResult StringToken(Root root, PSObject string);
 INT IntFromString(Root root, PSObject string);
 REAL RealFromString(Root root, PSObject string);
 
+// ---- save and restore ----
+// Enters a new save level; answers the level it left (limitcheck at 63).
+CARD Save(Root root);
+// Undoes every level above the target; invalidrestore for a target not
+// below the level or for an object on a stack made above it.
+CARD Restore(Root root, CARD target);
+struct VMStatusResult {
+  CARD level;
+  CARD used;
+  CARD maximum;
+};
+VMStatusResult VMStatus(Root root);
+// What save and restore ask of the graphics handle (set by the graphics;
+// nothing is called while none is set or the instance has no handle).
+struct GraphicsSaveProcs {
+  ZM::Proc<void(REF gh, CARD level)> gsave;
+  ZM::Proc<void(REF gh, CARD level)> grestoreAll;
+  ZM::Proc<void(REF gh, INT limit)> setCacheLimit;
+};
+void SetGraphicsSaveProcs(GraphicsSaveProcs procs);
+
 // ---- texts ----
 // A REF TEXT of the characters (for callers that look names up by text).
 Rope::REFTEXT TextFromChars(const char *chars);

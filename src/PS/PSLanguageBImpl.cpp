@@ -28,11 +28,11 @@ PSObject WithAccess(PSObject o, CARD access) {
 }
 
 // Pushes a restore record onto the list of the current save level.
-void Record(Root root, Restore r) {
+void Record(Root root, RestoreRecord r) {
   if (root->restoreLists == nullptr) root->restoreLists = ZM::New<RestoreListsRep>();
   root->restoreLists->heads[root->saveLevel] = r;
 }
-Restore Head(Root root) { return root->restoreLists != nullptr ? root->restoreLists->heads[root->saveLevel] : nullptr; }
+RestoreRecord Head(Root root) { return root->restoreLists != nullptr ? root->restoreLists->heads[root->saveLevel] : nullptr; }
 
 // The element pointer of an array or packed-array window.
 const PSObject *Elements(const PSObject &a) {

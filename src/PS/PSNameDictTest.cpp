@@ -182,7 +182,7 @@ TEST(PSDicts, PutsAfterSaveMakeRestoreRecords) {
   root->saveLevel = 1;
   auto records = [&] {
     std::vector<CARD> kinds;
-    for (Restore r = root->restoreLists->heads[1]; r != nullptr; r = r->next) kinds.push_back(r->kind);
+    for (RestoreRecord r = root->restoreLists->heads[1]; r != nullptr; r = r->next) kinds.push_back(r->kind);
     return kinds;
   };
   for (INT k = 0; k < 3; k++) PI::DictPut(root, d, PI::ObjectFromInt(k), PI::ObjectFromInt(10 + k));

@@ -238,9 +238,9 @@ struct RestoreRep {
   DictEntry entry;
   static constexpr const char *kTypeString = "PSTypes.RestoreRep";
 };
-using Restore = RestoreRep *;
+using RestoreRecord = RestoreRep *;
 struct RestoreListsRep {
-  Restore heads[kMaxLevel + 1];
+  RestoreRecord heads[kMaxLevel + 1];
   static constexpr const char *kTypeString = "PSTypes.RestoreListsRep";
 };
 

@@ -71,10 +71,10 @@ Rope::REFTEXT NEWtext(VMrep vm, CARD n);
 PSTypes::FileRep *NEWfile(VMrep vm, const PSTypes::FileRep &file);
 PSTypes::NameCache NEWnameCache(VMrep vm);
 // Restore records: a copy of the caller's record with the kind set.
-PSTypes::Restore NEWrestoreArray(VMrep vm, const PSTypes::RestoreRep &r);
-PSTypes::Restore NEWrestoreDict(VMrep vm, const PSTypes::RestoreRep &r);
-PSTypes::Restore NEWrestoreFile(VMrep vm, const PSTypes::RestoreRep &r);
-PSTypes::Restore NEWrestoreString(VMrep vm, const PSTypes::RestoreRep &r);
+PSTypes::RestoreRecord NEWrestoreArray(VMrep vm, const PSTypes::RestoreRep &r);
+PSTypes::RestoreRecord NEWrestoreDict(VMrep vm, const PSTypes::RestoreRep &r);
+PSTypes::RestoreRecord NEWrestoreFile(VMrep vm, const PSTypes::RestoreRep &r);
+PSTypes::RestoreRecord NEWrestoreString(VMrep vm, const PSTypes::RestoreRep &r);
 
 // The collector's figures the account reads; tests may replace them (nullptr
 // puts the collector's own back).

@@ -193,18 +193,18 @@ NameCache NEWnameCache(VMrep vm) {
 }
 
 namespace {
-Restore NewRestore(VMrep vm, const RestoreRep &r, CARD kind, CARD charge) {
+RestoreRecord NewRestore(VMrep vm, const RestoreRep &r, CARD kind, CARD charge) {
   Charge(vm, charge);
-  Restore x = ZM::New<RestoreRep>(r);
+  RestoreRecord x = ZM::New<RestoreRep>(r);
   x->kind = kind;
   return x;
 }
 }  // namespace
 
-Restore NEWrestoreArray(VMrep vm, const RestoreRep &r) { return NewRestore(vm, r, restoreArray, kRestoreArrayCharge); }
-Restore NEWrestoreDict(VMrep vm, const RestoreRep &r) { return NewRestore(vm, r, restoreDict, kRestoreDictCharge); }
-Restore NEWrestoreFile(VMrep vm, const RestoreRep &r) { return NewRestore(vm, r, restoreFile, kRestoreFileCharge); }
-Restore NEWrestoreString(VMrep vm, const RestoreRep &r) {
+RestoreRecord NEWrestoreArray(VMrep vm, const RestoreRep &r) { return NewRestore(vm, r, restoreArray, kRestoreArrayCharge); }
+RestoreRecord NEWrestoreDict(VMrep vm, const RestoreRep &r) { return NewRestore(vm, r, restoreDict, kRestoreDictCharge); }
+RestoreRecord NEWrestoreFile(VMrep vm, const RestoreRep &r) { return NewRestore(vm, r, restoreFile, kRestoreFileCharge); }
+RestoreRecord NEWrestoreString(VMrep vm, const RestoreRep &r) {
   return NewRestore(vm, r, restoreString, kRestoreStringCharge);
 }
 
