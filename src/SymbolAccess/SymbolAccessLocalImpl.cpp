@@ -774,5 +774,7 @@ void MarkFileRead(INT fileNumber, ROPE name) {
 }
 }  // namespace SymbolAccessLocalPrivate
 
-extern "C" void ZM_install_SymbolAccessLocalImpl() { ZM::DeclareProgram("SymbolAccessLocalImpl", {}); }
+extern "C" void ZM_install_SymbolAccessLocalImpl() {
+  ZM::DeclareProgram("SymbolAccessLocalImpl", {"SymbolAccess", "SymbolAccessLocalPrivate"});
+}
 extern "C" void ZM_run_SymbolAccessLocalImpl() { start.Ensure(); }
