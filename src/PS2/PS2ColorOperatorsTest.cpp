@@ -412,3 +412,54 @@ TEST(ColorOperators, RecentColoursAllocateNothing) {
 }
 
 }  // namespace
+namespace {
+
+TEST(ColorOperators, IndexedAndSeparationSpaces) {
+  OnPage(3, [](const Page &p) {
+    struct Row {
+      const char *text, *expected;
+    } rows[] = {
+        {"[/Indexed /DeviceRGB 1 <ff00000000ff>] setcolorspace currentcolor 1 setcolor currentcolor", "i0 i1"},
+        {"[/Indexed /DeviceRGB 1 <ff00000000ff>] setcolorspace 0.5 setcolor", "Etypecheck"},
+        {"[/Indexed /DeviceRGB 5000 {pop 0 0 0}] setcolorspace", "Erangecheck"},
+        {"[/Indexed /DeviceRGB -1 <>] setcolorspace", "Erangecheck"},
+        {"[/Indexed /DeviceRGB 1.0 <ff00000000ff>] setcolorspace", "Etypecheck"},
+        {"[/Indexed /DeviceGray 3 {pop (x)}] setcolorspace", "Etypecheck"},
+        {"[/Indexed [/Indexed /DeviceGray 1 <00ff>] 1 <0001>] setcolorspace", "Erangecheck"},
+        {"[/Separation /Spot /DeviceGray {}] setcolorspace currentcolor 1.5 setcolor currentcolor currentgray",
+         "r1 r1.5 r0"},
+        {"[/Separation /Spot /DeviceGray 5] setcolorspace", "Etypecheck"},
+        {"[/Separation /Spot /DeviceRGB {pop 1 0 0}] setcolorspace currentrgbcolor currentcmykcolor",
+         "r0 r0 r0 r0 r0 r0 r1"},
+    };
+    for (const Row &r : rows) EXPECT_EQ(r.expected, Ps(p.root, r.text)) << r.text;
+    auto op = [&](const char *space) {
+      EXPECT_EQ("", PS2ColorTest::Run(p.root, space));
+      return p.h->state->colorOperator;
+    };
+    // A string lookup set twice finds its operator again; a procedure runs again.
+    EXPECT_EQ(op("[/Indexed /DeviceRGB 1 <ff00000000ff>] setcolorspace"),
+              op("[/Indexed /DeviceRGB 1 (\\377\\000\\000\\000\\000\\377)] setcolorspace"));
+    ASSERT_EQ("", PS2ColorTest::Run(p.root, "/n 0 def /look {pop /n n 1 add def 0 0 0} def"));
+    ImagerColor::ColorOperator a = op("[/Indexed /DeviceRGB 1 /look load] setcolorspace");
+    EXPECT_NE(a, op("[/Indexed /DeviceRGB 1 /look load] setcolorspace"));
+    EXPECT_EQ("i4", Ps(p.root, "n"));
+    // Equal tint transforms that are different objects share an operator.
+    EXPECT_EQ(op("[/Separation /Spot /DeviceGray {1 exch sub}] setcolorspace"),
+              op("[/Separation /Spot /DeviceGray {1 exch sub}] setcolorspace"));
+    EXPECT_NE(op("[/Separation /Spot /DeviceGray {1 exch sub}] setcolorspace"),
+              op("[/Separation /Other /DeviceGray {1 exch sub}] setcolorspace"));
+    // The tint is rounded to its entry: 0.5 reads entry 128, 1000 - 1000 x (1 - 128/255).
+    ASSERT_EQ("", PS2ColorTest::Run(p.root, "[/Separation /Spot /DeviceGray {1 exch sub}] setcolorspace"));
+    for (auto [tint, entry] : {std::pair<REAL, int>{0.5f, 128}, {1.5f, 255}, {-1.0f, 0}}) {
+      ImagerColor::ColorPoint pt =
+          ImagerColorPrivate::TransformConstantColor(ImagerColor::NarrowToOpConstantColor(
+                                                         PS2ColorOps::ColorFromSeparation(p.h, tint)),
+                                                     ImagerColor::kY);
+      EXPECT_NEAR(1.0f - static_cast<REAL>(entry) / 255.0f, (*pt)[0], 1e-6) << tint;  // gray 1 - i/255
+      ImagerColorPrivate::DestroyColorPoint(pt);
+    }
+  });
+}
+
+}  // namespace

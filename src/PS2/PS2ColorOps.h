@@ -38,6 +38,19 @@ Color ColorFromPSRGB(GraphicsHandle h, REAL r, REAL g, REAL b);
 ColorOperator NewColorOperatorPSCMYK(PS2Root root, INT bitsPerSample = 0, PS2Object decode = {});
 Color ColorFromPSCMYK(GraphicsHandle h, REAL c, REAL m, REAL y, REAL k);
 
+// Indexed and Separation: one input looked up in a table sampled when the
+// operator is made (hival outside 0..4095 is rangecheck; a lookup string
+// shorter than the table cuts it), the base or alternative operator (made
+// for the base space by the caller) doing the rest.  The colours are the
+// index or the tint on the state's current operator.
+ColorOperator NewColorOperatorIndexed(PS2Root root, INT baseFamily, ColorOperator base, INT hival, PS2Object lookup,
+                                      INT bitsPerSample = 0, PS2Object decode = {});
+Color ColorFromIndex(GraphicsHandle h, CARD index);
+ColorOperator NewColorOperatorSeparation(PS2Root root, INT alternativeFamily, ColorOperator alternative,
+                                         PS2Object name, PS2Object tintTransform, INT bitsPerSample = 0,
+                                         PS2Object decode = {});
+Color ColorFromSeparation(GraphicsHandle h, REAL tint);
+
 }  // namespace PS2ColorOps
 
 // The caches and tables behind PS2ColorOps, for the colour modules and tests.

@@ -158,19 +158,24 @@ SpaceResult FromSpace(PS2Root root, PS2Object space, INT depth) {
     }
     case PG::kIndexed: {
       PS2Object base = BuildColorSpaceData(root, Element(space, 1));
-      (void)FamilyOf(base);
-      (void)FromSpace(root, base, depth + 1);
-      if (TypeOf(Element(space, 2)) != integerType) Fail(typecheck);
-      (void)Element(space, 3);
-      Fail(undefined);  // the Indexed operators come with the special colour spaces
+      INT baseFamily = FamilyOf(base);
+      ImagerColor::ColorOperator baseOp = FromSpace(root, base, depth + 1).op;
+      PS2Object hival = Element(space, 2);
+      if (TypeOf(hival) != integerType) Fail(typecheck);
+      PS2Object lookup = Element(space, 3);
+      if (baseFamily == PG::kPattern || baseFamily == PG::kIndexed || baseFamily == PG::kSeparation) Fail(rangecheck);
+      ColorValue v = NewValue(PG::kIndexed);
+      return {v, PS2ColorOps::NewColorOperatorIndexed(root, baseFamily, baseOp, IntValue(hival), lookup, 0, {})};
     }
     default: {  // Separation
       PS2Object alternative = BuildColorSpaceData(root, Element(space, 2));
-      (void)FamilyOf(alternative);
-      (void)FromSpace(root, alternative, depth + 1);
-      (void)Element(space, 1);
-      (void)Element(space, 3);
-      Fail(undefined);  // the Separation operators come with the special colour spaces
+      INT family = FamilyOf(alternative);
+      ImagerColor::ColorOperator altOp = FromSpace(root, alternative, depth + 1).op;
+      PS2Object name = Element(space, 1);
+      PS2Object tint = Element(space, 3);
+      if (altOp == nullptr || family == PG::kIndexed || family == PG::kSeparation) Fail(rangecheck);
+      return {NewValue(PG::kSeparation, 1.0f),
+              PS2ColorOps::NewColorOperatorSeparation(root, family, altOp, name, tint, 0, {})};
     }
   }
 }

@@ -513,8 +513,10 @@ void GStateSetColor(GraphicsHandleRep *h, ColorValue v) {
       case kDeviceGray: s->deviceColor = PS2ColorOps::ColorFromPSGray(h, c[0]); break;
       case kDeviceRGB: s->deviceColor = PS2ColorOps::ColorFromPSRGB(h, c[0], c[1], c[2]); break;
       case kDeviceCMYK: s->deviceColor = PS2ColorOps::ColorFromPSCMYK(h, c[0], c[1], c[2], c[3]); break;
+      case kIndexed: s->deviceColor = PS2ColorOps::ColorFromIndex(h, static_cast<CARD>(v->index)); break;
+      case kSeparation: s->deviceColor = PS2ColorOps::ColorFromSeparation(h, c[0]); break;
       case kPattern: break;
-      default: Fail(undefined);  // the CIE-based, Indexed and Separation colours come with their operators
+      default: Fail(undefined);  // the CIE-based colours come with colour rendering
     }
   }
   s->currentColor = v;
