@@ -362,6 +362,20 @@ void IdentityFillBuffer(IO::STREAM s, CARD wanted) {
         break;
       }
       d->stringPos = 0;
+      // The whole string was just put in the buffer: the rest of the buffer
+      // repeats it, copied from the buffer in doubling blocks (a short
+      // string would take a pass of this loop per copy).
+      if (count >= len && count < cap) {
+        const CARD start = count;
+        CARD period = len;
+        while (count < cap) {
+          CARD k = period < cap - count ? period : cap - count;
+          std::memcpy(to + count, to + count - period, k);
+          count += k;
+          period += k;
+        }
+        d->stringPos = (count - start) % len;
+      }
     } else if (!IsNil(d->proc)) {
       PS2Root root = d->root;
       PI::Execute(root, d->proc, false);

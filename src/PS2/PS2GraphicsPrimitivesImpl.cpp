@@ -8,7 +8,15 @@
 
 #include "ImagerTransformation.h"
 #include "Atom.h"
+#include "IO.h"
+#include "ImagerColor.h"
+#include "List.h"
+#include "PS2ColorOps.h"
+#include "PS2Filter.h"
 #include "PS2Graphics.h"
+#include "PS2Plus.h"
+#include "PS2Slick.h"
+#include "SystemSwitch.h"
 #include "PS2GraphicsState.h"
 #include "PS2GraphicsSupport.h"
 #include "PS2InternalErrors.h"
@@ -109,6 +117,11 @@ namespace PI = PS2Interpreter;
 namespace PG = PS2Graphics;
 using namespace PS2Types;
 using namespace PS2GraphicsSupport;
+
+// The image-data fast path (PS2GraphicsSlickStream.cpp): a stream for a
+// data procedure of a known shape, or NIL.
+void StartSlickStreams();
+IO::STREAM SlickStream(PS2Root root, PS2Object proc, INT lines, INT sources);
 
 namespace {
 
@@ -581,6 +594,296 @@ void RectStrokeOp(PS2Root root) {
   });
 }
 
+// ---- images ----
+
+
+INT *noteImageSize = nullptr;    // "PS2" "noteImageSize"
+INT *debugImageStream = nullptr; // "PS2" "debugImageStream"
+BOOL *uplSlickEnable = nullptr;  // "PS2" "uplSlickEnable"
+
+struct ImageDescription {
+  INT width = 0, height = 0, bits = 0, components = 1;
+  Transformation matrix = nullptr;
+  bool multi = false, interpolate = false;
+  PS2Object source{}, decode{};
+};
+
+PS2Object Key(PS2Object dict, const char *key) {
+  return PI::DictGetTextNoError(dict, Rope::ToRefText(Rope::FromCString(key)));
+}
+INT RequiredInt(PS2Object dict, const char *key) {
+  PS2Object v = Key(dict, key);
+  if (TypeOf(v) != integerType) PI::TypeCheck();
+  return IntValue(v);
+}
+bool OptionalBool(PS2Object dict, const char *key) {
+  PS2Object v = Key(dict, key);
+  if (IsNil(v) || TypeOf(v) == nullType) return false;
+  if (TypeOf(v) != booleanType) PI::TypeCheck();
+  return BoolValue(v);
+}
+
+void ParseImageDict(ImageDescription &d, PS2Root root, PS2Object dict) {
+  if (RequiredInt(dict, "ImageType") != 1) PI::RangeCheck();
+  d.width = RequiredInt(dict, "Width");
+  d.height = RequiredInt(dict, "Height");
+  PS2Object m = Key(dict, "ImageMatrix");
+  if (TypeOf(m) != arrayType) PI::TypeCheck();
+  if (Access(m) < readOnly) PI::AccessCheck();
+  d.matrix = MatrixFromArray(root, m);
+  d.multi = OptionalBool(dict, "MultipleDataSources");
+  PS2Object src = Key(dict, "DataSource");
+  const CARD t = TypeOf(src);
+  if (t == fileType || t == stringType) {
+    if (d.multi) PI::RangeCheck();
+  } else if (t != arrayType) {
+    PI::TypeCheck();
+  }
+  d.source = src;
+  d.bits = RequiredInt(dict, "BitsPerComponent");
+  PS2Object dec = Key(dict, "Decode");
+  if (TypeOf(dec) != arrayType) PI::TypeCheck();
+  if (Access(dec) < readOnly) PI::AccessCheck();
+  d.decode = dec;
+  d.interpolate = OptionalBool(dict, "Interpolate");
+}
+
+bool GoodBits(INT b) { return b == 1 || b == 2 || b == 4 || b == 8 || b == 12; }
+
+// The input stream of one data source; an exhausted string is read again
+// from its start.
+IO::STREAM MakeStream(PS2Root root, PS2Object source, const char *operatorName) {
+  PS2Object o = source;
+  if (TypeOf(source) == arrayType)
+    o = PS2Slick::Check(root, source, Atom::MakeAtom(Rope::FromCString(operatorName)));
+  IO::STREAM s = PS2Filter::InputFilterFromObject(root, o, nullptr, nullptr);
+  if (TypeOf(o) == stringType)
+    if (PS2Filter::InputFilterData d = PS2Filter::InputData(s); d != nullptr) d->repeat = true;
+  return s;
+}
+
+IO::STREAM SourceStream(PS2Root root, PS2Object source, INT lines, INT sources, const char *operatorName) {
+  if (TypeOf(source) == arrayType)
+    if (IO::STREAM fast = SlickStream(root, source, lines, sources); fast != nullptr) return fast;
+  return MakeStream(root, source, operatorName);
+}
+
+const char *FamilyWord(INT family) {
+  static const char *const words[] = {"gray", "rgb", "cmyk", "cieABC", "cieA", "pattern", "indexed", "separation"};
+  return family >= 0 && family < 8 ? words[family] : "none";
+}
+
+// The big-image note on the instance's standard output.
+void CheckImageSize(PS2Root root, const ImageDescription &d, INT family) {
+  const int64_t pixels = int64_t(d.width) * int64_t(d.height);
+  if (pixels <= 0 || pixels <= int64_t(*noteImageSize)) return;
+  if (TypeOf(root->stdOut) != fileType || PI::FileRecord(root->stdOut) == nullptr) return;
+  IO::STREAM out = PI::FileRecord(root->stdOut)->stream;
+  if (out == nullptr) return;
+  IO::PutF(out, Rope::FromCString("** Note, big image, width %g, height %g, bps %g"), IO::int_(d.width),
+           IO::int_(d.height), IO::int_(d.bits));
+  IO::PutF(out, Rope::FromCString(", nc %g, cs %g"), IO::int_(d.components),
+           IO::rope(Rope::FromCString(FamilyWord(family))));
+  if (!IsNil(d.source)) {
+    IO::PutRope(out, Rope::FromCString("\n  source "));
+    PS2Plus::PutObj(out, d.source, 0x10000100u);
+  }
+  IO::PutRope(out, Rope::FromCString("\n"));
+}
+
+// Runs inner with the current colour space the image's device family.
+void WithSpace(PS2Root root, INT family, Rope::ProcRef<void()> inner) {
+  PG::GraphicsHandle h = H(root);
+  if (PG::CurrentColorSpace(h).family == family) {
+    inner();
+    return;
+  }
+  PG::GSave(h, Level(root));
+  ZM::Cleanup restore([&] { PG::GRestore(h, Level(root)); });
+  static const char *const setters[3] = {"setgray", "setrgbcolor", "setcmykcolor"};
+  static const INT zeros[3] = {1, 3, 4};
+  if (family >= 0 && family <= 2) {
+    PS2Object op = PI::DictGetTextNoError(root->systemDict, Rope::ToRefText(Rope::FromCString(setters[family])));
+    if (TypeOf(op) == operatorType) {
+      for (INT i = 0; i < zeros[family]; i++) PI::PushInt(root, 0);
+      static_cast<PS2Types::OperatorRep *>(op.ref)->proc(root);
+    }
+  }
+  inner();
+}
+
+void EndFiles(const ImageDescription &d, IO::STREAM *streams, INT n) {
+  if (TypeOf(d.source) != fileType) return;
+  for (INT i = 0; i < n && streams[i] != nullptr; i++) (void)IO::EndOf(streams[i]);
+}
+
+ImagerColor::ColorOperator DeviceOperator(PS2Root root, INT family, INT bits, PS2Object decode) {
+  switch (family) {
+    case PG::kDeviceGray: return PS2ColorOps::NewColorOperatorPSGray(root, bits, decode);
+    case PG::kDeviceRGB: return PS2ColorOps::NewColorOperatorPSRGB(root, bits, decode);
+    case PG::kDeviceCMYK: return PS2ColorOps::NewColorOperatorPSCMYK(root, bits, decode);
+    default: PI::Undefined();
+  }
+}
+
+void ImageOp(PS2Root root) {
+  ImageDescription d;
+  INT family = PG::kDeviceGray;
+  const CARD t = TopType(root);
+  bool dict = false;
+  switch (t) {
+    case fileType: d.source = PI::PopFile(root, 0); break;
+    case arrayType: d.source = PI::Pop(root); break;
+    case stringType: d.source = PopReadableString(root); break;
+    case dictType: {
+      PS2Object dd = PI::Pop(root);
+      if (PI::DictAccess(dd) < readOnly) PI::AccessCheck();
+      ParseImageDict(d, root, dd);
+      family = PG::CurrentColorSpace(H(root)).family;
+      if (family == PG::kPattern) PI::Undefined();
+      dict = true;
+      break;
+    }
+    default: PI::TypeCheck();
+  }
+  if (!dict) {
+    d.matrix = PopMatrix(root);
+    d.bits = PI::PopInt(root);
+    d.height = PI::PopInt(root);
+    d.width = PI::PopInt(root);
+  }
+  Owned matrix(d.matrix);
+  if (d.width < 0 || d.height < 0) PI::RangeCheck();
+  if (!GoodBits(d.bits)) PI::RangeCheck();
+  INT comps = family == PG::kDeviceRGB ? 3 : family == PG::kDeviceCMYK ? 4 : 1;
+  if (family > PG::kDeviceCMYK) PI::Undefined();  // CIE, Indexed and Separation spaces come with colour rendering
+  ImagerColor::ColorOperator op = DeviceOperator(root, family, d.bits, dict ? d.decode : PS2Object{});
+  IO::STREAM streams[4] = {nullptr, nullptr, nullptr, nullptr};
+  INT nStreams = 1;
+  if (d.multi) {
+    if (TypeOf(d.source) != arrayType) PI::TypeCheck();
+    if (Access(d.source) < readOnly) PI::AccessCheck();
+    if (Length(d.source) != CARD(comps)) PI::RangeCheck();
+    nStreams = comps;
+    for (INT i = 0; i < comps; i++)
+      streams[i] = SourceStream(root, PI::ArrayGet(d.source, CARD(i)), d.height, comps, "image");
+  } else {
+    streams[0] = SourceStream(root, d.source, d.height, 1, "image");
+  }
+  List::LIST list = nullptr;
+  if (d.multi && comps > 1 && d.bits == 8) {
+    for (INT i = comps - 1; i >= 0; i--) list = List::Cons(streams[i], list);
+  } else if (comps <= 1) {
+    list = List::Cons(streams[0], nullptr);
+  } else {
+    const CARD perLine = CARD(d.multi ? d.width : d.width * comps);
+    list = List::Cons(PS2Filter::InputFilterFromInterleavedFilters(CARD(d.bits), perLine, streams[0], streams[1],
+                                                                   streams[2], streams[3], false),
+                      nullptr);
+  }
+  d.components = comps;
+  WithSpace(root, family, [&] {
+    CheckImageSize(root, d, family);
+    PG::ColorImage(H(root), d.width, d.height, d.bits, comps, d.matrix, list, op);
+  });
+  EndFiles(d, streams, nStreams);
+}
+
+void ColorImageOp(PS2Root root) {
+  const INT ncomp = PI::PopInt(root);
+  const bool multi = PI::PopBool(root);
+  if (ncomp == 1) {
+    ImageOp(root);
+    return;
+  }
+  // A count the table of four sources cannot hold fails before any source
+  // is taken.
+  if (ncomp != 3 && ncomp != 4) PI::RangeCheck();
+  const INT sources = multi ? ncomp : 1;
+  ImageDescription d;
+  d.multi = multi;
+  const CARD t = TopType(root);
+  PS2Object hObj = PI::Index(root, sources + 1), wObj = PI::Index(root, sources + 2);
+  INT height = TypeOf(hObj) == integerType ? IntValue(hObj) : 0;
+  if ((TypeOf(hObj) == integerType && IntValue(hObj) < 0) || (TypeOf(wObj) == integerType && IntValue(wObj) < 0))
+    PI::RangeCheck();
+  IO::STREAM streams[4] = {nullptr, nullptr, nullptr, nullptr};
+  CARD stringLength = 0;
+  for (INT i = sources - 1; i >= 0; i--) {
+    switch (t) {
+      case fileType: {
+        PS2Object f = PI::PopFile(root, 0);
+        if (i == 0) d.source = f;
+        streams[i] = MakeStream(root, f, "colorimage");
+        break;
+      }
+      case arrayType: {
+        PS2Object p = PI::PopProc(root);
+        streams[i] = SourceStream(root, p, height, sources, "colorimage");
+        break;
+      }
+      case stringType: {
+        PS2Object str = PopReadableString(root);
+        if (i == sources - 1) stringLength = Length(str);
+        else if (Length(str) != stringLength) PI::RangeCheck();
+        streams[i] = MakeStream(root, str, "colorimage");
+        break;
+      }
+      default: PI::TypeCheck();
+    }
+  }
+  d.matrix = PopMatrix(root);
+  Owned matrix(d.matrix);
+  d.bits = PI::PopInt(root);
+  d.height = PI::PopInt(root);
+  d.width = PI::PopInt(root);
+  if (d.width < 0 || d.height < 0 || !GoodBits(d.bits)) PI::RangeCheck();
+  const INT family = ncomp == 3 ? PG::kDeviceRGB : PG::kDeviceCMYK;
+  ImagerColor::ColorOperator op = DeviceOperator(root, family, d.bits, PS2Object{});
+  List::LIST list = nullptr;
+  for (INT i = sources - 1; i >= 0; i--) list = List::Cons(streams[i], list);
+  d.components = ncomp;
+  WithSpace(root, family, [&] {
+    CheckImageSize(root, d, family);
+    PG::ColorImage(H(root), d.width, d.height, d.bits, ncomp, d.matrix, list, op);
+  });
+  EndFiles(d, streams, sources);
+}
+
+void ImageMaskOp(PS2Root root) {
+  ImageDescription d;
+  bool polarity = false;
+  const CARD t = TopType(root);
+  bool dict = false;
+  switch (t) {
+    case fileType: d.source = PI::PopFile(root, 0); break;
+    case arrayType: d.source = PI::Pop(root); break;
+    case stringType: d.source = PopReadableString(root); break;
+    case dictType: {
+      PS2Object dd = PI::Pop(root);
+      if (PI::DictAccess(dd) < readOnly) PI::AccessCheck();
+      ParseImageDict(d, root, dd);
+      if (Length(d.decode) < 2) PI::RangeCheck();
+      polarity = NumberOf(PI::ArrayGet(d.decode, 0)) > NumberOf(PI::ArrayGet(d.decode, 1));
+      if (d.multi || d.bits != 1) PI::RangeCheck();
+      dict = true;
+      break;
+    }
+    default: PI::TypeCheck();
+  }
+  if (!dict) {
+    d.matrix = PopMatrix(root);
+    polarity = PI::PopBool(root);
+    d.height = PI::PopInt(root);
+    d.width = PI::PopInt(root);
+  }
+  Owned matrix(d.matrix);
+  if (d.width < 0 || d.height < 0) PI::RangeCheck();
+  IO::STREAM stream = SourceStream(root, d.source, d.height, 1, "imagemask");
+  PG::ImageMask(H(root), d.width, d.height, polarity, d.matrix, stream);
+  if (TypeOf(d.source) == fileType && stream != nullptr) (void)IO::EndOf(stream);
+}
+
 // ---- the table ----
 
 struct Row {
@@ -661,6 +964,9 @@ const Row *Table(CARD &n) {
       OP("eofill", EOFillOp),
       OP("stroke", StrokeOp),
       OP("rectstroke", RectStrokeOp),
+      OP("image", ImageOp),
+      OP("colorimage", ColorImageOp),
+      OP("imagemask", ImageMaskOp),
   };
   n = sizeof rows / sizeof rows[0];
   return rows;
@@ -675,6 +981,17 @@ void InitializeGraphicsPrimitives(PS2Root root) {
 
 void Start() {
   identity = IT::Scale(1.0f);
+  StartSlickStreams();
+  Atom::ATOM group = Atom::MakeAtom(Rope::FromCString("PS2"));
+  debugImageStream = ZM::New<INT>(0);
+  SystemSwitch::Define(group, Atom::MakeAtom(Rope::FromCString("debugImageStream")), debugImageStream,
+                       Rope::FromCString("debugImageStream"));
+  noteImageSize = ZM::New<INT>(268435456);
+  SystemSwitch::Define(group, Atom::MakeAtom(Rope::FromCString("noteImageSize")), noteImageSize,
+                       Rope::FromCString("note images with more than P pixels"));
+  uplSlickEnable = ZM::New<BOOL>(true);
+  SystemSwitch::Define(group, Atom::MakeAtom(Rope::FromCString("uplSlickEnable")), uplSlickEnable,
+                       Rope::FromCString("uplSlickEnable"));
   PI::NoteInitialization(ZM::ProcOf<&InitializeGraphicsPrimitives>());
 }
 ZM::LazyStart start{&Start};

@@ -116,4 +116,19 @@ void PSRasterStroke(GraphicsHandleRep *h);
 // Puts the painting words into c.
 void InstallPaintWords(GClass c);
 
+// ---- images ----
+// Lines per band of a mask w8 bits wide (a multiple of 8) and lines high
+// whose band maps to the device by t: within the band budget of 4194304
+// bits, among up to sixteen heights the one closest to whole device units.
+INT CalcBufLines(INT w8, INT lines, Transformation t);
+// A one-bit image painted as colour0 where its samples are 0 and colour1
+// where they are 1 (the darker one through the bits).
+void PSRasterImage1(GraphicsHandleRep *h, INT width, INT height, Transformation m, IO::STREAM stream,
+                    ImagerColor::Color colour0, ImagerColor::Color colour1, BOOL invert);
+void PSRasterColorImage(GraphicsHandleRep *h, INT width, INT height, INT bitsPerSample, INT components,
+                        Transformation m, REF streams, ImagerColor::ColorOperator op);
+void PSRasterImageMask(GraphicsHandleRep *h, INT width, INT height, BOOL polarity, Transformation m,
+                       IO::STREAM stream);
+void InstallImageWords(GClass c);
+
 }  // namespace PS2GraphicsRaster

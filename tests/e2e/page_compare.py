@@ -148,6 +148,46 @@ def compare(ours, theirs):
             off += bin(d & ~(p | q)).count("1")
     return True, 1.0 - differ / float(w * h), off
 
+def compare_flat(ours, theirs, within=2):
+    """Compares two 8-bit PGM or PPM pages on the flat areas of the second
+    (pixels whose eight neighbours have their value): (same size, flat
+    pixels, flat pixels off by more than within levels in some channel)."""
+    def load(path):
+        b = open(path, "rb").read()
+        fields, i = [], 2
+        while len(fields) < 3:
+            while b[i:i + 1].isspace():
+                i += 1
+            if b[i:i + 1] == b"#":
+                while b[i:i + 1] != b"\n":
+                    i += 1
+                continue
+            j = i
+            while not b[j:j + 1].isspace():
+                j += 1
+            fields.append(int(b[i:j]))
+            i = j
+        return b[:2], fields[0], fields[1], b[i + 1:]
+    ka, wa, ha, da = load(ours)
+    kb, wb, hb, db = load(theirs)
+    if (ka, wa, ha) != (kb, wb, hb) or ka not in (b"P5", b"P6"):
+        return False, 0, -1
+    c = 1 if ka == b"P5" else 3
+    stride = wa * c
+    flat = bad = 0
+    for y in range(1, ha - 1):
+        row = y * stride
+        for x in range(1, wa - 1):
+            at = row + x * c
+            px = db[at:at + c]
+            if any(db[at + dy * stride + dx * c:at + dy * stride + dx * c + c] != px
+                   for dy in (-1, 0, 1) for dx in (-1, 0, 1)):
+                continue
+            flat += 1
+            if any(abs(da[at + k] - db[at + k]) > within for k in range(c)):
+                bad += 1
+    return True, flat, bad
+
 if __name__ == "__main__":
     cmd = sys.argv[1]
     if cmd == "gs":  # ours.pbm gs.pbm [least share of equal pixels, 0.995]
@@ -157,6 +197,12 @@ if __name__ == "__main__":
             sys.exit("pages differ in size or kind")
         if share < least or off > 0:
             sys.exit("%.4f%% equal, %d differing pixels off the edges" % (100.0 * share, off))
+    elif cmd == "gsflat":  # ours.pgm|ppm gs.pgm|ppm
+        same, flat, bad = compare_flat(sys.argv[2], sys.argv[3])
+        if not same:
+            sys.exit("pages differ in size or kind")
+        if bad > 0 or flat == 0:
+            sys.exit("%d of %d flat pixels more than 2 levels off" % (bad, flat))
     elif cmd == "ps":  # raw.pbm (s rows, f columns) gs.pbm code
         raw = read_pnm(sys.argv[2])[4]
         gs = read_pnm(sys.argv[3])[4]
