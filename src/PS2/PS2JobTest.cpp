@@ -15,6 +15,8 @@
 #include <string>
 
 #include "Atom.h"
+#include "Commander.h"
+#include "CommanderOps.h"
 #include "IO.h"
 #include "PS2.h"
 #include "PS2DSC.h"
@@ -484,6 +486,42 @@ TEST(PS2Job, DestroyLeavesTheRecordEmpty) {
   EXPECT_TRUE(IsNil(in.root->systemDict));
   EXPECT_EQ(nullptr, in.root->shared);
   PS2::Destroy(nullptr);
+}
+
+// The printer's statusdict procedures, and the shell commands of the cubic
+// tone reproduction curve.
+TEST(PS2Job, PrinterProceduresAndTheCubicTRC) {
+  Instance in;
+  auto job = [&](const char *text) { return in.Job(std::string("statusdict begin ") + text + " end"); };
+  struct Row {
+    const char *text, *expected;
+  } rows[] = {
+      {"0.5 quillmarkTarninternalcorrectionA == -1 quillmarkTarninternalcorrectionA == "
+       "0 quillmarkTarninternalcorrectionA == 0.25 quillmarkTarninternalcorrectionA ==",
+       "0.4375\n1.0\n0.0\n0.132813\n"},
+      {"-0.5 quillmarkTarninternalcorrectionB == 0.7 quillmarkTarninternalcorrectionB == "
+       "3 quillmarkTarninternalcorrectionB ==",
+       "2.0\n0.7\n3.0\n"},
+      {"0 0 zenth300spot dup -1 ge exch 1 le and == 0.5 -0.5 zenthHCspot type ==", "true\nrealtype\n"},
+      {"{ /x 0 zenth300spot } stopped == clear", "true\n"},
+  };
+  for (const Row &r : rows) EXPECT_EQ(r.expected, job(r.text)) << r.text;
+  auto run = [](const char *line) {
+    CommanderOps::DoCommandRopeResult r = CommanderOps::DoCommandRope(Rope::FromCString(line), nullptr, nullptr);
+    return PS2Test::S(r.out) + (r.result == Commander::Failure() ? "<failed>" : "");
+  };
+  std::string bad = run("PS2ScreenCubicTRC 0 1 1");
+  EXPECT_NE(std::string::npos, bad.find("<failed>")) << bad;
+  EXPECT_NE(std::string::npos, bad.find("Set up a cubic TRC for PostScript")) << bad;
+  EXPECT_EQ("0.4375\n", job("0.5 quillmarkTarninternalcorrectionA =="));
+  std::string set = run("PS2ScreenCubicTRC 0 1 1 1");
+  EXPECT_EQ(0u, set.find("WAS: PS2ScreenCubicTRC 0.0 0.0 1.0 0.5\nIS: PS2ScreenCubicTRC 0.0 1.0 1.0 1.0\n")) << set;
+  EXPECT_EQ("0.25\n", job("0.25 quillmarkTarninternalcorrectionA =="));
+  std::string show = run("PS2ScreenShowCubicTRC 4");
+  EXPECT_EQ(0u, show.find("PS2ScreenCubicTRC 0.0 1.0 1.0 1.0\n0.0 => 0.0\n0.25 => 0.25\n0.5 => 0.5\n0.75 => 0.75\n1.0 => 1.0\n"))
+      << show;
+  EXPECT_NE(std::string::npos, run("PS2ScreenShowCubicTRC 0").find("<failed>"));
+  (void)run("PS2ScreenCubicTRC 0 0 1 0.5");
 }
 
 }  // namespace

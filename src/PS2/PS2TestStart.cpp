@@ -1,5 +1,5 @@
 // The packages the PostScript tests start: the interpreter, its unpacking
-// unit, and what they build on.
+// unit, the printer's procedures, and what they build on.
 #include "ZM_TestPackages.h"
 
-ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(PS2SlickUnpackImpl));
+ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(PS2PrinterDependentImpl));
