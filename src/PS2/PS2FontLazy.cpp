@@ -565,6 +565,19 @@ PS2Object MakeFont(PS2Root root, PS2Object font, Transformation m) {
     if (TraceFonts()) Message(result, R("^Copy"));
   }
   StoreScaleFont(k, font, m, result);
+  if (TraceFonts() && CacheOf(k) != nullptr) {
+    PS2Restore::ScaleFontCacheRep *c = CacheOf(k);
+    IO::STREAM t = IO::ROS();
+    ROPE name = TextOf(FontNameOf(s));
+    if (name != nullptr) IO::PutF1(t, R("name: %g"), IO::rope(name));
+    IO::PutRope(t, R(", fid: "));
+    PS2Plus::PutObj(t, Get(s, Text("FID")), PS2Plus::MakeLimits(1, 1, 32));
+    IO::PutFL(t, R("\n  len: %g, probes: %g, hits: %g, hit%%: %4.1f"),
+              {IO::int_(static_cast<INT>(c->count)), IO::int_(static_cast<INT>(c->lookups)),
+               IO::int_(static_cast<INT>(c->uses)),
+               IO::real(c->lookups == 0 ? 0.0f : 100.0f * static_cast<REAL>(c->uses) / static_cast<REAL>(c->lookups))});
+    Note(R("scaleFontCache"), IO::RopeFromROS(t, true));
+  }
   return result;
 }
 

@@ -19,6 +19,7 @@
 #include "IO.h"
 #include "ImagerTransformation.h"
 #include "PS2.h"
+#include "PS2Debug.h"
 #include "PS2FontPrivate.h"
 #include "PS2GraphicsTypeface.h"
 #include "PS2Graphics.h"
@@ -436,6 +437,10 @@ TEST(PS2Fonts, LazyCompositeCopies) {
                       "/FDepVector [F F] >> definefont pop false setglobal"));
   PS2Object k = in.Font("K");
   ASSERT_EQ(vmGlobal, VMClass(k));
+  // With the font traces on, the computed entries report themselves.
+  IO::STREAM spy = IO::ROS();
+  IO::STREAM was = PS2Debug::SetWarningSpy(spy);
+  PS2Debug::fontWarnings = true;
   PS2Object s = FP::MakeFont(in.root, k, IT::Scale(3.0f));
   ASSERT_TRUE(FP::IsLazy(s));
   FP::LazyFont rep = FP::LazyRepOf(s);
@@ -452,6 +457,12 @@ TEST(PS2Fonts, LazyCompositeCopies) {
   PS2Object fdep = FP::Get(s, Text("FDepVector"));
   EXPECT_TRUE(Same(PI::ArrayGet(fdep, 0), in.Font("NimbusSans-Regular")));
   EXPECT_TRUE(FP::IsLazy(s));
+  EXPECT_EQ(dictType, TypeOf(PI::DictGetText(s, Text("OrigFont"))));
+  PS2Debug::fontWarnings = false;
+  PS2Debug::SetWarningSpy(was);
+  std::string notes = PS2Test::S(IO::RopeFromROS(spy, false));
+  for (const char *n : {"*lazyFontMatrix", "*lazyFDepVector", "^LiftFont", "scaleFontCache", "terminate {", "} terminate"})
+    EXPECT_NE(std::string::npos, notes.find(n)) << n << "\n" << notes;
 }
 
 // ---- ScanString ----
@@ -909,6 +920,33 @@ TEST(PS2Fonts, CourierNoteOncePerJob) {
   const char *text = "/Nowhere findfont /FontName get == /Nowhere findfont pop";
   EXPECT_EQ("Note, substituting Courier for /Nowhere\n/NimbusMonoPS-Regular\n", job(text));
   EXPECT_EQ("Note, substituting Courier for /Nowhere\n/NimbusMonoPS-Regular\n", job(text));
+}
+
+}  // namespace
+
+namespace {
+
+// Fonts tracked in a job are numbered from 1, and again in the next job.
+TEST(PS2Fonts, TrackedFontsNumberedPerJob) {
+  if (!HaveFonts()) GTEST_SKIP() << "fonts-urw-base35 missing";
+  Instance in;
+  IO::STREAM spy = IO::ROS();
+  IO::STREAM was = PS2Debug::SetWarningSpy(spy);
+  std::string notes;
+  for (int j = 0; j < 2; j++) {
+    in.With([&] {
+      (void)ZM::Catch([&] {
+        PS2::DoStream(in.root, IO::RIS(Rope::FromCString("(NimbusSans-Regular.t1) run")), PS2Graphics::CreateNullHandle());
+      }, [&](const ZM::Raised &r) { return r.Is(PS2::JobAborted) ? ZM::UnwindWith(0) : ZM::Reject(); });
+    });
+  }
+  PS2Debug::SetWarningSpy(was);
+  for (const std::string &l : Lines(PS2Test::S(IO::RopeFromROS(spy, false))))
+    if (l.find("TrackNewFont") != std::string::npos) notes += l + "\n";
+  EXPECT_EQ(" {in TrackNewFont, add 1}\n {in TrackNewFont, current 1}\n"
+            " {in TrackNewFont, add 1}\n {in TrackNewFont, current 1}\n",
+            notes);
+  EXPECT_EQ("", in.Output());
 }
 
 }  // namespace
