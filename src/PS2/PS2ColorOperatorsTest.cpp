@@ -24,7 +24,9 @@
 #include "PS2GraphicsRaster.h"
 #include "PS2GraphicsState.h"
 #include "PS2Interpreter.h"
+#include "PS2Plus.h"
 #include "PS2TestCanon.h"
+#include "PS2TestRoot.h"
 #include "SystemSwitch.h"
 
 namespace {
@@ -460,6 +462,32 @@ TEST(ColorOperators, IndexedAndSeparationSpaces) {
       ImagerColorPrivate::DestroyColorPoint(pt);
     }
   });
+}
+
+}  // namespace
+namespace {
+
+TEST(ColorOperators, DeviceColorControlOfAGrayDevice) {
+  OnPage(1, [](const Page &p) {
+    PS2Object tables = PS2Interpreter::DictGetTextNoError(p.root->systemDict, PS2Test::Text("$ColorTablesDict"));
+    if (IsNil(tables))
+      PS2Interpreter::DictPutText(p.root, p.root->systemDict, PS2Test::Text("$ColorTablesDict"),
+                                  PS2Interpreter::DictCreate(p.root, 17));
+    PS2Plus::EventVisit(p.root, Atom::MakeAtom(Rope::FromCString("ExecSetup")));
+    ImagerDeviceColor::DeviceColorControl c = PS2ColorOps::CurrentColorControl(p.h);
+    ASSERT_NE(nullptr, c);
+    const REAL half[3] = {0.0f, 0.25f, 1.0f};
+    ImagerDeviceColor::SetLookupTable(c, 3, ImagerDeviceColor::MakeLookupTable(3, half));
+    EXPECT_EQ("i2 a3 r0 r0.25 r1 e btrue",
+              Ps(p.root, "$ColorTablesDict /devicecolorcontrol get exec dup length exch dup /grayTransfer get exch "
+                         "/stamp known"));
+  });
+  // Without a device: an empty dictionary.
+  PS2Root root = PS2Test::LanguageRoot();
+  PS2Interpreter::DictPutText(root, root->systemDict, PS2Test::Text("$ColorTablesDict"),
+                              PS2Interpreter::DictCreate(root, 17));
+  PS2Plus::EventVisit(root, Atom::MakeAtom(Rope::FromCString("ExecSetup")));
+  EXPECT_EQ("i0", Ps(root, "$ColorTablesDict /devicecolorcontrol get exec length"));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "PS2GraphicsState.h"
 #include "PS2InternalErrors.h"
 #include "PS2Interpreter.h"
+#include "PS2Plus.h"
 #include "RefText.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
@@ -833,10 +834,98 @@ void CurrentColorScreen(PS2Root root) {
 
 void CurrentHalftone(PS2Root root) { PI::Push(root, CreateHalftoneDict(root, ScreensOf(root))); }
 
+// ---- colour rendering ----
+
+// The instance of key in the category's resource directory, local first
+// unless the mode is global; an entry [defined instance] stands for its
+// instance.  Nil when there is none.
+PS2Object LookupResource(PS2Root root, const char *category, PS2Object key) {
+  PS2Object found{};
+  auto look = [&](PS2Object directory) {
+    if (IsNil(directory)) return;
+    PS2Object d = PI::DictGetText(directory, Text(category));
+    if (TypeOf(d) != dictType) Fail(typecheck);
+    if (PI::DictAccess(d) != unlimited) Fail(invalidaccess);
+    found = PI::DictGetNoError(d, key);
+  };
+  if (CurrentVMMode(root) != vmGlobal) look(root->localResourceDict);
+  if (IsNil(found)) look(root->systemResourceDict);
+  if (!IsNil(found) && TypeOf(found) == arrayType && Length(found) >= 2) return PI::ArrayGet(found, 1);
+  return found;
+}
+
+void FindColorRendering(PS2Root root) {
+  PS2Object intent = PI::Pop(root);
+  PS2Object text;
+  if (TypeOf(intent) == nameType) text = PI::NameRecord(intent)->text;
+  else if (TypeOf(intent) == stringType) text = intent;
+  else Fail(typecheck);
+  CARD n = Length(text);
+  PS2Object full = PI::StringCreate(root, n + 10);
+  if (n > 0) std::memcpy(PI::StringBytes(full), PI::StringBytes(text), n);
+  std::memcpy(PI::StringBytes(full) + n, ".none.none", 10);
+  PS2Object name = PI::NameFromString(root, full);
+  PS2Object r = LookupResource(root, "ColorRendering", name);
+  if (!IsNil(r) && TypeOf(r) == dictType) {
+    PI::Push(root, name);
+    PI::PushBool(root, true);
+  } else {
+    PI::Push(root, PI::CvLit(PI::NameFromChars(root, "DefaultColorRendering", 21)));
+    PI::PushBool(root, false);
+  }
+}
+
+void SetColorRendering(PS2Root root) {
+  PS2Object d = PI::PopDict(root);
+  if (PI::DictAccess(d) < readOnly) Fail(invalidaccess);
+  // The rendering data of CIE-based colours comes with their operators.
+  PG::SetColorRendering(Handle(root), d, nullptr);
+}
+
+void CurrentColorRendering(PS2Root root) {
+  PS2Object d = PG::CurrentColorRendering(Handle(root));
+  PI::Push(root, IsNil(d) ? nullObject : d);
+}
+
+// ---- the device tables in $ColorTablesDict ----
+
+void SetTransferRelative(PS2Root root) { PG::SetTransferRelative(Handle(root), PI::PopBool(root)); }
+void CurrentTransferRelative(PS2Root root) { PI::PushBool(root, PG::CurrentTransferRelative(Handle(root))); }
+
+void DeviceColorControlOp(PS2Root root) {
+  PS2Object d = PI::DictCreate(root, 8);
+  ImagerDeviceColor::DeviceColorControl c = PS2ColorOps::CurrentColorControl(Handle(root));
+  if (c != nullptr) {
+    static const char *const keys[6] = {"redTransfer",     "greenTransfer",   "blueTransfer",
+                                        "grayTransfer",    "blackGeneration", "undercolorRemoval"};
+    for (int i = 0; i < 6; i++) {
+      ImagerDeviceColor::LookupTable t = c->table[i];
+      if (t == nullptr) continue;
+      PS2Object a = PI::ArrayCreate(root, static_cast<CARD>(t->n));
+      for (INT j = 0; j < t->n; j++) PI::ArrayPut(root, a, static_cast<CARD>(j), PI::ObjectFromReal(t->entry[j]));
+      PI::DictPutText(root, d, Text(keys[i]), a);
+    }
+    PI::DictPutText(root, d, Text("stamp"), PI::ObjectFromInt(c->stamp));
+  }
+  PI::Push(root, d);
+}
+
+void AtSetup(PS2Root root, Atom::ATOM event, REF) {
+  if (event != Atom::MakeAtom(Rope::FromCString("ExecSetup")) || IsNil(root->systemDict)) return;
+  PS2Object tables = PI::DictGetTextNoError(root->systemDict, Text("$ColorTablesDict"));
+  if (IsNil(tables) || TypeOf(tables) != dictType) return;
+  PI::DictPutText(root, tables, Text("settransferrelative"),
+                  PI::MakeOperator(Text("settransferrelative"), ZM::ProcOf<&SetTransferRelative>()));
+  PI::DictPutText(root, tables, Text("currenttransferrelative"),
+                  PI::MakeOperator(Text("currenttransferrelative"), ZM::ProcOf<&CurrentTransferRelative>()));
+  PI::DictPutText(root, tables, Text("devicecolorcontrol"),
+                  PI::MakeOperator(Text("devicecolorcontrol"), ZM::ProcOf<&DeviceColorControlOp>()));
+}
+
 // ---- registration ----
 
 // The operators of the colour module in their registration order; the
-// pattern and colour-rendering rows come with their operators.
+// pattern row comes with its operator.
 #define PS2_COLOR_OPERATORS(X)                                                                                \
   X("settransfer", SetTransfer) X("currenttransfer", CurrentTransfer)                                        \
   X("setblackgeneration", SetBlackGeneration) X("currentblackgeneration", CurrentBlackGeneration)            \
@@ -850,7 +939,9 @@ void CurrentHalftone(PS2Root root) { PI::Push(root, CreateHalftoneDict(root, Scr
   X("setrgbcolor", SetRGBColor) X("currentrgbcolor", CurrentRGBColor)                                        \
   X("setcmykcolor", SetCMYKColor) X("currentcmykcolor", CurrentCMYKColor)                                    \
   X("setcolorspace", SetColorSpace) X("currentcolorspace", CurrentColorSpace)                                \
-  X("setcolor", SetColor) X("currentcolor", CurrentColor)
+  X("setcolor", SetColor) X("currentcolor", CurrentColor)                                                    \
+  X("findcolorrendering", FindColorRendering) X("setcolorrendering", SetColorRendering)                      \
+  X("currentcolorrendering", CurrentColorRendering)
 
 void InitializeColorPrimitives(PS2Root root) {
 #define PS2_REGISTER(name, proc) PI::RegisterOperator(root, Text(name), ZM::ProcOf<&proc>());
@@ -862,6 +953,7 @@ void Start() {
   PS2GraphicsColorPrivate::start.Ensure();
   emptyProc = PI::CvX(PI::EmptyArray(vmGlobal));
   PI::NoteInitialization(ZM::ProcOf<&InitializeColorPrimitives>());
+  PS2Plus::EventRegister(ZM::ProcOf<&AtSetup>(), nullptr);
 }
 ZM::LazyStart primitivesStart{&Start};
 

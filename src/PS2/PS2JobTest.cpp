@@ -524,4 +524,31 @@ TEST(PS2Job, PrinterProceduresAndTheCubicTRC) {
   (void)run("PS2ScreenCubicTRC 0 0 1 0.5");
 }
 
+// The colour rendering resources, and the device-table operators that job
+// preparation defines in $ColorTablesDict.
+TEST(PS2Job, ColorRenderingResourcesAndTheColorTables) {
+  Instance in;
+  EXPECT_EQ("/DefaultColorRendering\nfalse\n", in.Job("/Perceptual findcolorrendering exch == =="));
+  EXPECT_EQ("/Perceptual.none.none\ntrue\n",
+            in.Job("/Perceptual.none.none << /ColorRenderingType 1 >> /ColorRendering defineresource pop "
+                   "/Perceptual findcolorrendering exch == =="));
+  EXPECT_EQ("/DefaultColorRendering\nfalse\n", in.Job("(Saturation) findcolorrendering exch == =="));
+  EXPECT_EQ("/typecheck\n", in.Job("{5 findcolorrendering} stopped pop $error /errorname get =="));
+  EXPECT_EQ("true\n1\n", in.Job("currentcolorrendering type /dicttype eq == "
+                               "currentcolorrendering /ColorRenderingType get =="));
+  EXPECT_EQ("false\n", in.Job("systemdict /$ColorTablesDict known =="));
+  // With a $ColorTablesDict in systemdict, every job's preparation defines the three operators there.
+  in.With([&] {
+    PI::DictPutText(in.root, in.root->systemDict, PS2Test::Text("$ColorTablesDict"), PI::DictCreate(in.root, 17));
+  });
+  EXPECT_EQ("true\nfalse\n",
+            in.Job("systemdict /$ColorTablesDict get /devicecolorcontrol known == "
+                   "systemdict /devicecolorcontrol known =="));
+  EXPECT_EQ("false\ntrue\n/typecheck\n0\n",
+            in.Job("$ColorTablesDict begin false settransferrelative currenttransferrelative == "
+                   "true settransferrelative currenttransferrelative == "
+                   "{1 settransferrelative} stopped pop $error /errorname get == "
+                   "devicecolorcontrol length == end"));
+}
+
 }  // namespace

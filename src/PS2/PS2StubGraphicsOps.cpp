@@ -1,5 +1,5 @@
 // Stand-ins for the colour, page and font operators the start-up files call
-// (erasepage, setcolorrendering, setweightvector).  Registered first, so the real operator tables, which
+// (erasepage, setweightvector).  Registered first, so the real operator tables, which
 // register later, replace them.
 
 #include <cstring>
@@ -26,7 +26,6 @@ Rope::REFTEXT Text(const char *t) {
 
 void Nothing(PS2Root) {}
 void PopOne(PS2Root root) { (void)PI::Pop(root); }
-void SetColorRendering(PS2Root root) { (void)PI::PopDict(root); }
 void SetWeightVector(PS2Root root) {
   (void)PI::PopArray(root);
   (void)PI::Pop(root);
@@ -34,7 +33,6 @@ void SetWeightVector(PS2Root root) {
 
 void Initialize(PS2Root root) {
   PI::RegisterOperator(root, Text("erasepage"), ZM::ProcOf<&Nothing>());
-  PI::RegisterOperator(root, Text("setcolorrendering"), ZM::ProcOf<&SetColorRendering>());
   PI::RegisterOperator(root, Text("setweightvector"), ZM::ProcOf<&SetWeightVector>());
   (void)PopOne;
 }
