@@ -6,6 +6,10 @@
 #include "Rope.h"
 #include "ZMInterfaces.h"
 
+namespace IO {
+struct StreamRep;
+}  // namespace IO
+
 namespace PSDebug {
 
 using Spy = ZM::Proc<void(ROPE where, ROPE what)>;
@@ -14,5 +18,10 @@ Spy GetWarningSpy();
 Spy SetWarningSpy(Spy spy);
 // Hands (where, what) to the warning spy when one is set.
 void NoteEvent(ROPE where, ROPE what);
+
+// The decryption spy: a stream that echoes every byte the encrypted file
+// streams decrypt, or NIL.
+void SetDecryptionSpy(IO::StreamRep *spy);
+IO::StreamRep *GetDecryptionSpy();
 
 }  // namespace PSDebug

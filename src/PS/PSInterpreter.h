@@ -292,6 +292,10 @@ void FlushBuffer(PSObject file);
 bool Status(PSObject file);
 void Echo(Root root, bool on);
 
+// A file over a new "EFIS" stream that decrypts the rest of the file (the
+// eexec section), hexadecimal or binary as its first characters show.
+PSObject FileFromEncryptedFile(Root root, PSObject file);
+
 // ---- the scanner ----
 // The next object of the file, or the null object at its end.  With
 // pushLiterals, numbers and literal strings go to the operand stack and

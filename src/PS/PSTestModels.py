@@ -6,6 +6,8 @@
   PSTestModels.py rawhash < bytes       one byte string (hex, '-' for empty) a
                                         line in, its hash (decimal) a line out
   PSTestModels.py realtoken < texts    decimal real tokens in, float32 bits (hex) out
+  PSTestModels.py eexec < pairs        font file TAB our plain text file in, ok or
+                                        where they differ out
   PSTestModels.py dict < ops            put/get/known/forall lines in, results out
 
 The real-number model works on float32 values (struct) with decimal rounding;
@@ -249,6 +251,26 @@ def dict_model(lines):
     return out
 
 
+def eexec_plain(data):
+    """The published eexec decryption of what follows "eexec" and its line end:
+    hexadecimal when the first four characters after white space are hex
+    digits, else binary; the four lead bytes dropped."""
+    i = data.index(b'eexec') + 5
+    i += 2 if data[i:i + 2] == b'\r\n' else 1
+    body = data[i:]
+    lead = body.lstrip(b' \t\r\n\f')[:4]
+    if all(chr(c) in '0123456789abcdefABCDEF' for c in lead) and len(lead) == 4:
+        digits = [c for c in body if chr(c) in '0123456789abcdefABCDEF']
+        if len(digits) % 2:
+            digits.append(ord('0'))
+        body = bytes.fromhex(bytes(digits).decode())
+    r, out = 55665, bytearray()
+    for c in body:
+        out.append(c ^ (r >> 8))
+        r = ((c + r) * 52845 + 22719) & 0xFFFF
+    return bytes(out[4:])
+
+
 def main():
     mode = sys.argv[1]
     lines = sys.stdin.read().split('\n')
@@ -259,6 +281,18 @@ def main():
         out = [str(raw_hash(b'' if l == '-' else bytes.fromhex(l))) for l in lines if l]
     elif mode == 'realtoken':
         out = [real_token(l) for l in lines if l]
+    elif mode == 'eexec':
+        for l in lines:
+            if not l:
+                continue
+            font, ours = l.split('\t')
+            want = eexec_plain(open(font, 'rb').read())
+            got = open(ours, 'rb').read()
+            if want == got:
+                out.append('ok')
+            else:
+                at = next((k for k in range(min(len(want), len(got))) if want[k] != got[k]), min(len(want), len(got)))
+                out.append('differs at %d (%d vs %d bytes)' % (at, len(got), len(want)))
     elif mode == 'dict':
         out = dict_model(lines)
     sys.stdout.write('\n'.join(out) + '\n')

@@ -2,8 +2,13 @@
 // with its standard input from a temporary file, the output lines back.
 #pragma once
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,22 +16,29 @@
 
 namespace PSTest {
 
+// The output goes to a file and a marker file says the command has ended:
+// the test world reaps children and may leave pipes non-blocking, so neither
+// the pipe nor the exit status of the child is relied on.
 inline std::vector<std::string> RunLines(const std::string &command, const std::string &input) {
   TestTemp::Dir d("psmodel");
-  std::string in = d / "in";
+  std::string in = d / "in", out = d / "out", done = d / "done";
   {
     std::ofstream f(in, std::ios::binary);
     f << input;
   }
+  std::string line = "( (" + command + ") < '" + in + "' > '" + out + "' 2>/dev/null; touch '" + done + "' ) &";
+  if (std::system(line.c_str()) == -1) {
+    // The shell was started all the same when only the wait failed.
+  }
+  struct stat st;
+  for (int i = 0; i < 120000 && stat(done.c_str(), &st) != 0; i++) usleep(1000);
+  std::ifstream f(out, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  std::string text = ss.str();
   std::vector<std::string> lines;
-  FILE *p = popen((command + " < '" + in + "' 2>/dev/null").c_str(), "r");
-  if (p == nullptr) return lines;
-  std::string out;
-  char buf[65536];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  pclose(p);
   size_t at = 0;
-  for (size_t nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1) lines.push_back(out.substr(at, nl - at));
+  for (size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) lines.push_back(text.substr(at, nl - at));
   return lines;
 }
 

@@ -1,0 +1,241 @@
+// The "EFIS" streams of the level 1 interpreter: the decrypted rest of a
+// file after eexec, read 64 bytes at a time into the stream's own buffer,
+// from hexadecimal text or raw binary as the first characters show.
+
+#include "IO.h"
+#include "PSDebug.h"
+#include "PSInterpreter.h"
+#include "PSVM.h"
+#include "RefText.h"
+#include "Type1Cipher.h"
+#include "ZMMonitor.h"
+
+namespace PSDebug {
+namespace {
+IO::STREAM decryptionSpy;
+}
+void SetDecryptionSpy(IO::STREAM spy) { decryptionSpy = spy; }
+IO::STREAM GetDecryptionSpy() { return decryptionSpy; }
+}  // namespace PSDebug
+
+namespace PSInterpreter {
+
+using namespace PSTypes;
+
+namespace {
+
+constexpr CARD kBufferSize = 64;
+constexpr CARD kLineEnd = 16, kSpace = 17, kNotHex = 255;
+
+CARD HexClass(CARD c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c == 10 || c == 12 || c == 13) return kLineEnd;
+  if (c == 9 || c == 32) return kSpace;
+  return kNotHex;
+}
+
+struct EFISData {
+  PSObject source;
+  uint16_t key;
+  uint16_t initialKey;
+  INT position;
+  BOOL hex;
+  BOOL live;
+  static constexpr const char *kTypeString = "PSInterpreter.EFISData";
+};
+
+IO::StreamProcs procs;
+
+[[noreturn]] void Raise(IO::STREAM s, IO::ErrorCode code) {
+  IO::ErrorArgs a{};
+  a.ec = code;
+  a.stream = s;
+  ZM::Raise(IO::Error, a);
+}
+
+EFISData *DataOf(IO::STREAM s) {
+  if (s->streamProcs != procs || s->streamData == nullptr) Raise(s, IO::Failure);
+  return static_cast<EFISData *>(s->streamData);
+}
+
+void PutSpyChar(IO::STREAM spy, CARD c) {
+  if ((c >= 32 && c <= 126) || c == 10) {
+    IO::PutChar(spy, static_cast<CHAR>(c));
+    return;
+  }
+  IO::PutChar(spy, '\\');
+  IO::PutChar(spy, static_cast<CHAR>('0' + c / 64));
+  IO::PutChar(spy, static_cast<CHAR>('0' + (c / 8) % 8));
+  IO::PutChar(spy, static_cast<CHAR>('0' + c % 8));
+}
+
+void Spy(const char *text) {
+  IO::STREAM spy = PSDebug::GetDecryptionSpy();
+  if (spy != nullptr) IO::PutRope(spy, Rope::FromCString(text));
+}
+
+CHAR GetByte(IO::STREAM s) {
+  EFISData *d = DataOf(s);
+  if (s->buffer == nullptr) ZM::Raise(IO::EndOfStream, IO::StreamArgs{s});
+  if (!d->live) Raise(s, IO::Failure);
+  if (s->bufferIndex < s->bufferInputSize) return s->buffer->text[s->bufferIndex++];
+  IO::STREAM src = FileBodyOf(d->source)->stream;
+  CARD n = 0;
+  uint16_t key = d->key;
+  IO::STREAM spy = PSDebug::GetDecryptionSpy();
+  if (src != nullptr) {
+    while (n < kBufferSize && !IO::EndOf(src)) {
+      CARD cipher;
+      if (d->hex) {
+        CARD high = HexClass(static_cast<uint8_t>(IO::GetChar(src)));
+        if (high > 15) continue;
+        CARD low = 0;
+        for (;;) {
+          if (IO::EndOf(src)) break;
+          low = HexClass(static_cast<uint8_t>(IO::GetChar(src)));
+          if (low <= 15) break;
+          low = 0;
+        }
+        cipher = high * 16 + low;
+      } else {
+        cipher = static_cast<uint8_t>(IO::GetChar(src));
+      }
+      CARD plain = Type1Cipher::Decrypt(key, static_cast<uint8_t>(cipher));
+      s->buffer->text[n++] = static_cast<CHAR>(plain);
+      if (spy != nullptr) PutSpyChar(spy, plain);
+    }
+  }
+  d->key = key;
+  d->position += static_cast<INT>(n);
+  s->bufferInputSize = n;
+  s->bufferIndex = 0;
+  if (n == 0) ZM::Raise(IO::EndOfStream, IO::StreamArgs{s});
+  return s->buffer->text[s->bufferIndex++];
+}
+
+BOOL EndOf(IO::STREAM s) {
+  EFISData *d = DataOf(s);
+  if (s->buffer == nullptr) return true;
+  if (s->bufferIndex < s->bufferInputSize) return false;
+  IO::STREAM src = FileBodyOf(d->source)->stream;
+  return src == nullptr || IO::EndOf(src);
+}
+
+void Backup(IO::STREAM s, CHAR c) {
+  if (s->streamProcs != procs || s->buffer == nullptr || s->bufferIndex == 0 ||
+      s->buffer->text[s->bufferIndex - 1] != c)
+    Raise(s, IO::IllegalBackup);
+  s->bufferIndex--;
+}
+
+INT GetIndex(IO::STREAM s) {
+  EFISData *d = DataOf(s);
+  CARD pending = s->bufferInputSize > s->bufferIndex ? s->bufferInputSize - s->bufferIndex : 0;
+  return d->position - static_cast<INT>(pending);
+}
+
+// An encrypted stream cannot be repositioned and read on: it goes dead.
+void SetIndex(IO::STREAM s, INT q) {
+  if (s->streamProcs != procs || s->streamData == nullptr) return;
+  EFISData *d = static_cast<EFISData *>(s->streamData);
+  d->live = false;
+  d->position = q;
+  s->bufferInputSize = 0;
+  s->bufferIndex = 0;
+  Spy("<<set position>>");
+}
+
+void Close(IO::STREAM s, BOOL) {
+  s->buffer = nullptr;
+  s->bufferInputSize = 0;
+  s->bufferIndex = 0;
+  Spy("<<close>>");
+}
+
+void PutByte(IO::STREAM s, CHAR) { Raise(s, IO::NotImplementedForThisStream); }
+void SendNow(IO::STREAM s) { Raise(s, IO::NotImplementedForThisStream); }
+
+void MakeProcs() {
+  {
+    IO::StreamProcsArgs a;
+    a.variety = IO::StreamVariety::input;
+    a.klass = Atom::MakeAtom(Rope::FromCString("EFIS"));
+    a.getChar = &GetByte;
+    a.endOf = &EndOf;
+    a.backup = &Backup;
+    a.putChar = &PutByte;
+    a.flush = &SendNow;
+    a.close = &Close;
+    a.getIndex = &GetIndex;
+    a.setIndex = &SetIndex;
+    procs = IO::CreateStreamProcs(a);
+  }
+}
+ZM::LazyStart procsStart{&MakeProcs};
+
+IO::StreamProcs Procs() {
+  procsStart.Ensure();
+  return procs;
+}
+
+}  // namespace
+
+PSObject FileFromEncryptedFile(Root root, PSObject file) {
+  FlushBuffer(file);
+  IO::STREAM src = FileBodyOf(file)->stream;
+  if (src == nullptr) ZM::Raise(EndOfFile);
+  INT p0 = IO::GetIndex(src);
+  // The form: four hexadecimal digits first make it hexadecimal; anything
+  // else after the leading spaces and line ends makes it binary.
+  bool hex = false;
+  for (CARD digits = 0;;) {
+    CARD k = HexClass(Read(file));
+    if (k == kNotHex) break;
+    if (k == kLineEnd || k == kSpace) {
+      if (digits > 0) break;
+      continue;
+    }
+    if (++digits == 4) {
+      hex = true;
+      break;
+    }
+  }
+  FlushBuffer(file);
+  IO::SetIndex(src, p0);
+  uint16_t key = Type1Cipher::kEexecKey;
+  if (hex) {
+    CARD got = 0, high = 0;
+    while (got < 8) {
+      CARD k = HexClass(Read(file));
+      if (k > 15) continue;
+      if (got % 2 == 1) Type1Cipher::Decrypt(key, static_cast<uint8_t>(high * 16 + k));
+      high = k;
+      got++;
+    }
+  } else {
+    for (int i = 0; i < 4; i++) Type1Cipher::Decrypt(key, static_cast<uint8_t>(Read(file)));
+  }
+  IO::STREAM spy = PSDebug::GetDecryptionSpy();
+  if (spy != nullptr) {
+    IO::PutF1(spy, Rope::FromCString("\n<<New encrypted file at pos %g, "), IO::int_(p0));
+    IO::PutF1(spy, Rope::FromCString("state %g, "), IO::card(key));
+    IO::PutRope(spy, Rope::FromCString(hex ? "hex>>\n" : "binary>>\n"));
+  }
+  FlushBuffer(file);
+  EFISData *d = ZM::New<EFISData>();
+  d->source = file;
+  d->key = key;
+  d->initialKey = key;
+  d->position = IO::GetIndex(src);
+  d->hex = hex;
+  d->live = true;
+  IO::STREAM s = IO::CreateStream(Procs(), d);
+  s->buffer = RefText::New(kBufferSize);
+  s->bufferInputSize = 0;
+  s->bufferIndex = 0;
+  return FileFromStream(root, 0, s, nullptr, false);
+}
+
+}  // namespace PSInterpreter
