@@ -11,6 +11,7 @@
 
 #include "IO.h"
 #include "PS2Types.h"
+#include "RasterOp.h"
 #include "Rope.h"
 
 namespace PS2Filter {
@@ -77,6 +78,18 @@ IO::STREAM OutputFilterFromObject(PS2Root root, PS2Object target, PutProc put, R
 // non-NIL ones among s0..s3), a line per fill; expand8 widens them to 8 bits.
 IO::STREAM InputFilterFromInterleavedFilters(CARD bitsPerSample, CARD samplesPerLine, IO::STREAM s0, IO::STREAM s1,
                                              IO::STREAM s2, IO::STREAM s3, bool expand8);
+// The G4 shortcut of image masks.  Eligible: a CCITTFaxDecode stream that
+// nothing has read yet, whose lines (Columns) round to the bytes of width.
+bool G4DirectEligible(IO::STREAM s, INT width);
+// Decodes up to n more rows straight into the lines base + j * pitchWords,
+// the bits as the filter delivers them (inverted with invert);
+// answers the rows decoded (fewer at the end of the data or of Rows, when
+// the filter is finished).  A decoding error finishes it and is ioerror.
+INT G4DirectRows(IO::STREAM s, RasterOp::Word *base, INT pitchWords, INT n, bool invert);
+// After an image's last row: the end-of-block code, when EndOfBlock, ends
+// the filter (zero fill bytes after it dropped when flushG4Zeros).
+void G4DirectEnd(IO::STREAM s);
+
 // Registers a filter operator under its name (a second registration of a
 // name replaces the procedure).
 void AddFilter(PS2Types::OperatorProc proc, ROPE name);

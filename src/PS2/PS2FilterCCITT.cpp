@@ -188,6 +188,16 @@ void G4FillBuffer(IO::STREAM s, CARD) {
   Delivered(s, data, n);
 }
 
+// The state of a CCITTFaxDecode stream that nothing has read yet, or NIL.
+G4FilterStateRep *UntouchedState(IO::STREAM s) {
+  if (s == nullptr || s->buffer == nullptr || s->bufferIndex != 0 || s->bufferInputSize != 0) return nullptr;
+  InputFilterData data = InputData(s);
+  if (data == nullptr || data->eod || data->error || !ZM::IsType<G4FilterStateRep>(data->state)) return nullptr;
+  auto *st = static_cast<G4FilterStateRep *>(data->state);
+  if (st->decoder == nullptr || st->decoder->stream == nullptr || st->decoder->endOfData) return nullptr;
+  return st;
+}
+
 PS2Object Param(PS2Object dict, const char *key, CARD type) {
   if (IsNil(dict)) return PS2Object{};
   PS2Object v = PI::DictGetTextNoError(dict, Rope::ToRefText(Rope::FromCString(key)));
@@ -315,3 +325,79 @@ ZM::LazyStart start{&Start};
 
 extern "C" void ZM_install_PS2G4FilterImpl() { ZM::DeclareProgram("PS2G4FilterImpl", {}); }
 extern "C" void ZM_run_PS2G4FilterImpl() { PS2FilterPrivate::start.Ensure(); }
+
+namespace PS2Filter {
+
+using namespace PS2FilterPrivate;
+
+bool G4DirectEligible(IO::STREAM s, INT width) {
+  G4FilterStateRep *st = UntouchedState(s);
+  return st != nullptr && (st->columns + 7) / 8 == (width + 7) / 8;
+}
+
+INT G4DirectRows(IO::STREAM s, RasterOp::Word *base, INT pitchWords, INT n, bool invert) {
+  InputFilterData data = InputData(s);
+  if (data == nullptr || data->eod || !ZM::IsType<G4FilterStateRep>(data->state)) return 0;
+  auto *st = static_cast<G4FilterStateRep *>(data->state);
+  G4::G4Decoder *d = st->decoder;
+  ImagerSample::SampleMap own = d->lineBuffer;
+  ImagerSample::SampleMap line = ImagerSample::ObtainUnsafeDescriptor(
+      SFVec{1, st->columns}, 1, 32 * pitchWords, RasterOp::BitAddress{base, 0}, nullptr, pitchWords, SFVec{0, 0},
+      SFVec{0, 0});
+  d->lineBuffer = line;
+  ZM::Cleanup back([&] {
+    d->lineBuffer = own;
+    d->bufferValid = false;
+    ImagerSample::ReleaseDescriptor(line);
+  });
+  INT done = 0;
+  while (done < n) {
+    if (st->rows > 0 && st->rowsDone >= st->rows) break;
+    line->base.word = base + size_t(done) * size_t(pitchWords);
+    d->bufferValid = false;
+    G4::FillLineBuffer(d, st->rowsDone, st->blackIs1 == invert);
+    if (d->error != nullptr) {
+      data->eod = true;
+      data->error = true;
+      G4::Close(d);
+      PI::IOError();
+    }
+    if (st->encodedByteAlign && !(st->endOfLine && st->k >= 0)) {
+      INT m = d->goodBits % 8;
+      d->goodBits -= m;
+      d->bitBuffer = m == 0 ? d->bitBuffer : d->bitBuffer << m;
+    }
+    if (d->endOfData) {
+      GiveBack(st, FlushZeros());
+      data->eod = true;
+      G4::Close(d);
+      break;
+    }
+    st->rowsDone++;
+    done++;
+    data->delivered += (d->fSize + 7) / 8;
+    if (st->rows > 0 && st->rowsDone >= st->rows) {
+      if (st->endOfBlock) (void)PixelArrayCCITTG4Extras::ConsumeEndOfBlock(d);
+      data->eod = true;
+      GiveBack(st, FlushZeros());
+      G4::Close(d);
+      break;
+    }
+  }
+  return done;
+}
+
+void G4DirectEnd(IO::STREAM s) {
+  InputFilterData data = InputData(s);
+  if (data == nullptr || data->eod || !ZM::IsType<G4FilterStateRep>(data->state)) return;
+  auto *st = static_cast<G4FilterStateRep *>(data->state);
+  G4::G4Decoder *d = st->decoder;
+  if (!st->endOfBlock || d == nullptr || d->stream == nullptr) return;
+  if (PixelArrayCCITTG4Extras::ConsumeEndOfBlock(d)) {
+    data->eod = true;
+    GiveBack(st, FlushZeros());
+    G4::Close(d);
+  }
+}
+
+}  // namespace PS2Filter

@@ -18,6 +18,7 @@
 #include "ImagerTransformation.h"
 #include "IO.h"
 #include "List.h"
+#include "PS2Filter.h"
 #include "PS2GraphicsRaster.h"
 #include "PS2GraphicsState.h"
 #include "PS2InternalErrors.h"
@@ -170,6 +171,24 @@ void DoMaskBitmap(GraphicsHandleRep *h, INT width, INT height, bool invert, Tran
   SampleMap band = ImagerSample::ObtainScratchMap(SFBox{{0, 0}, {bandLines, width}}, 1, pitchBits);
   ZM::Cleanup give([&] { ImagerSample::ReleaseScratchMap(band); });
   const INT pitch = pitchBits / 8;
+  if (*Switches().tryG4Shortcut && PS2Filter::G4DirectEligible(stream, width)) {
+    // The decoder writes its lines into the band bitmap itself.
+    INT left = height;
+    while (left > 0) {
+      const INT want = std::min(bandLines, left);
+      const INT n = PS2Filter::G4DirectRows(stream, band->base.word, pitch / 4, want, invert);
+      if (n == 0) break;
+      SampleMap part = n < bandLines ? ImagerSample::Clip(band, SFBox{{0, 0}, {n, width}}) : band;
+      Validate(s, kMaskBits);
+      PaintBand(GetDevice(h), part, bandToDevice, action);
+      if (part != band) ImagerSample::ReleaseDescriptor(part);
+      SMove(bandToDevice, n);
+      left -= n;
+      if (n < want) return;
+    }
+    PS2Filter::G4DirectEnd(stream);
+    return;
+  }
   const INT B = w8 / 8;
   auto *bytes = reinterpret_cast<char *>(band->base.word);
   INT left = height;
@@ -269,6 +288,30 @@ void PSRasterColorImage(GraphicsHandleRep *h, INT width, INT height, INT bps, IN
   }
   Device d = GetDevice(h);
   if (d == nullptr) return;
+  // In a Pattern space the image paints with its own colour operator: the
+  // pattern is taken off for the image and comes back afterwards with its
+  // pattern object and current colour.
+  struct PatternState {
+    bool active = false;
+    INT family = 0;
+    PS2Object pattern{};
+    ColorValue color = nullptr;
+    REF installed = nullptr;
+  } saved;
+  if (s->colorSpaceFamily == PS2Graphics::kPattern) {
+    saved = {true, s->colorSpaceFamily, s->pattern, s->currentColor, s->installedPattern};
+    s->colorSpaceFamily = PS2Graphics::kDeviceGray;
+    s->installedPattern = nullptr;
+    GS::Changed(s, GS::kPatternRemoval);
+  }
+  ZM::Cleanup back([&] {
+    if (!saved.active) return;
+    s->colorSpaceFamily = saved.family;
+    s->pattern = saved.pattern;
+    s->currentColor = saved.color;
+    s->installedPattern = saved.installed;
+    GS::Changed(s, GS::kColorChanged);
+  });
   Validate(s, kMaskBits);
   ImagerImageWorks::StreamImage(d, height, width, bps, components, 8, t, s->viewToDevice, op, list);
   if (RasterData data = GetRasterData(h); data != nullptr) data->valid &= ~kColorValid;
