@@ -323,7 +323,7 @@ ZM::LazyStart start{&Start};
 
 }  // namespace PS2FilterPrivate
 
-extern "C" void ZM_install_PS2G4FilterImpl() { ZM::DeclareProgram("PS2G4FilterImpl", {}); }
+extern "C" void ZM_install_PS2G4FilterImpl() { ZM::DeclareProgram("PS2G4FilterImpl", {"PS2Filter"}); }
 extern "C" void ZM_run_PS2G4FilterImpl() { PS2FilterPrivate::start.Ensure(); }
 
 namespace PS2Filter {

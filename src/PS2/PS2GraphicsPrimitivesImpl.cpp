@@ -884,6 +884,58 @@ void ImageMaskOp(PS2Root root) {
   if (TypeOf(d.source) == fileType && stream != nullptr) (void)IO::EndOf(stream);
 }
 
+// ---- pages ----
+
+// TRUE while execform captures a form (the instance's property
+// "FormsCacheLock" holds a count above 0): the page operators do nothing.
+bool InExecForm(PS2Root root) {
+  if (root->shared == nullptr) return false;
+  REF v = Atom::GetPropFromList(static_cast<Atom::PropList>(root->shared->props),
+                                reinterpret_cast<REF>(Atom::MakeAtom(Rope::FromCString("FormsCacheLock"))));
+  return v != nullptr && ZM::IsType<INT>(v) && *static_cast<INT *>(v) > 0;
+}
+
+// The copy count: "#copies" through the dictionary stack (the page device's
+// NumCopies comes with the page device); 0 is accepted.
+INT Copies(PS2Root root) {
+  PS2Object v = PI::Load(root, PI::NameFromChars(root, "#copies", 7));
+  if (TypeOf(v) != integerType) PI::TypeCheck();
+  if (IntValue(v) < 0) PI::RangeCheck();
+  return IntValue(v);
+}
+
+// The page road: the page device's EndPage before the action, the count
+// after it, the save records' page check, then BeginPage.  Without a page
+// device's procedures, EndPage answers as the default one does (TRUE for
+// showpage and copypage, FALSE for a device deactivation) and BeginPage does
+// nothing.
+void PageBlock(PS2Root root, Rope::ProcRef<void(BOOL transmit)> action, INT reason) {
+  PG::GraphicsHandle h = H(root);
+  const BOOL transmit = reason != 2;
+  auto inner = [&] {
+    action(transmit);
+    const INT count = reason == 2 ? 0 : PG::CurrentShowPageCount(h) + 1;
+    PG::SetShowPageCount(h, count);
+  };
+  if (reason == 1) {
+    PG::GSave(h, Level(root));
+    ProtectGState(root, inner);
+  } else {
+    inner();
+  }
+  PS2Restore::Check(root);
+}
+
+void ShowPageOp(PS2Root root) {
+  if (InExecForm(root)) return;
+  PageBlock(root, [&](BOOL transmit) { PG::ShowPage(H(root), Copies(root), transmit); }, 0);
+}
+void CopyPageOp(PS2Root root) {
+  if (InExecForm(root)) return;
+  PageBlock(root, [&](BOOL transmit) { PG::CopyPage(H(root), Copies(root), false, transmit); }, 1);
+}
+void ErasePageOp(PS2Root root) { PG::ErasePage(H(root)); }
+
 // ---- the table ----
 
 struct Row {
@@ -959,6 +1011,7 @@ const Row *Table(CARD &n) {
       OP("clip", ClipOp),
       OP("rectclip", RectClipOp),
       OP("eoclip", EOClipOp),
+      OP("erasepage", ErasePageOp),
       OP("fill", FillOp),
       OP("rectfill", RectFillOp),
       OP("eofill", EOFillOp),
@@ -967,6 +1020,8 @@ const Row *Table(CARD &n) {
       OP("image", ImageOp),
       OP("colorimage", ColorImageOp),
       OP("imagemask", ImageMaskOp),
+      OP("showpage", ShowPageOp),
+      OP("copypage", CopyPageOp),
   };
   n = sizeof rows / sizeof rows[0];
   return rows;

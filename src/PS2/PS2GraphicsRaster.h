@@ -130,5 +130,9 @@ void PSRasterColorImage(GraphicsHandleRep *h, INT width, INT height, INT bitsPer
 void PSRasterImageMask(GraphicsHandleRep *h, INT width, INT height, BOOL polarity, Transformation m,
                        IO::STREAM stream);
 void InstallImageWords(GClass c);
+// erasepage (the device clip box in white, or the process property
+// InterceptErasePage's procedure instead), copypage (the page-eject action)
+// and the default showpage.
+void InstallPageWords(GClass c);
 
 }  // namespace PS2GraphicsRaster

@@ -87,6 +87,7 @@ GClass CreateGClass(Atom::ATOM) {
   InstallPaintWords(c);
   InstallTableWords(c);
   InstallImageWords(c);
+  InstallPageWords(c);
   return c;
 }
 

@@ -18,6 +18,7 @@
 #include "PS2GraphicsRaster.h"
 #include "PS2GraphicsState.h"
 #include "PS2Interpreter.h"
+#include "ProcessProps.h"
 #include "ZMMonitor.h"
 
 namespace PS2GraphicsRaster {
@@ -361,6 +362,64 @@ void InstallPaintWords(GClass c) {
   c->stroke = &PSRasterStroke;
   GS::SetThickeningProc(&Thickening4);
   GS::SetClipperProc(&ClipRegion);
+}
+
+}  // namespace PS2GraphicsRaster
+
+// ---- pages ----
+
+namespace PS2GraphicsRaster {
+
+namespace {
+
+ColorValue white = nullptr;
+
+void PSRasterErasePage(GraphicsHandleRep *h) {
+  const INT level = static_cast<INT>(h->state->saveLevel);
+  PS2Graphics::GSave(h, level);
+  ZM::Cleanup restore([&] { PS2Graphics::GRestore(h, level); });
+  REF intercept = ProcessProps::GetProp(reinterpret_cast<REF>(Atom::MakeAtom(Rope::FromCString("InterceptErasePage"))));
+  if (intercept != nullptr && ZM::IsType<ZM::Proc<void()>>(intercept)) {
+    (*static_cast<ZM::Proc<void()> *>(intercept))();
+    return;
+  }
+  RasterData data = GetRasterData(h);
+  Device d = GetDevice(h);
+  if (data == nullptr || d == nullptr) return;
+  if (white == nullptr) {
+    white = GS::NewColorValue(kDeviceGray);
+    white->components[0] = 1.0f;
+  }
+  PS2Graphics::SetColor(h, white);
+  GStateRep *s = h->state;
+  Validate(s, kColorValid | kHalftoneValid);
+  const SFBox box = d->state->clipBox;
+  d->works->Clip(d, data->clipper, s->viewToDevice, nullptr);
+  d->klass->MaskBoxes(d, box, [&](ImagerSample::BoxAction action) { action(box); });
+  data->valid &= ~kClipperValid;
+}
+
+void PSRasterCopyPage(GraphicsHandleRep *h, INT copies, BOOL fromShowPage, BOOL transmit) {
+  GDevice g = h->state->gDevice;
+  if (g != nullptr && g->eject != nullptr) g->eject(fromShowPage, g->ejectData, copies, transmit);
+}
+
+// The default show page: the page copied out and erased when the page
+// device's EndPage asked for it; the graphics state reset in every case.
+void DefaultShowPage(GraphicsHandleRep *h, INT copies, BOOL transmit) {
+  if (transmit) {
+    PS2Graphics::CopyPage(h, copies, true, true);
+    PS2Graphics::ErasePage(h);
+  }
+  PS2Graphics::InitGraphics(h);
+}
+
+}  // namespace
+
+void InstallPageWords(GClass c) {
+  c->erasePage = &PSRasterErasePage;
+  c->copyPage = &PSRasterCopyPage;
+  c->showPage = &DefaultShowPage;
 }
 
 }  // namespace PS2GraphicsRaster

@@ -1,6 +1,6 @@
-// Stand-ins for the colour, page and font operators the start-up files call
-// (erasepage, setweightvector).  Registered first, so the real operator tables, which
-// register later, replace them.
+// Stand-ins for the font operators the start-up files call (setweightvector).
+// Registered first, so the real operator tables, which register later,
+// replace them.
 
 #include <cstring>
 
@@ -24,7 +24,6 @@ Rope::REFTEXT Text(const char *t) {
   return x;
 }
 
-void Nothing(PS2Root) {}
 void PopOne(PS2Root root) { (void)PI::Pop(root); }
 void SetWeightVector(PS2Root root) {
   (void)PI::PopArray(root);
@@ -32,7 +31,6 @@ void SetWeightVector(PS2Root root) {
 }
 
 void Initialize(PS2Root root) {
-  PI::RegisterOperator(root, Text("erasepage"), ZM::ProcOf<&Nothing>());
   PI::RegisterOperator(root, Text("setweightvector"), ZM::ProcOf<&SetWeightVector>());
   (void)PopOne;
 }

@@ -4,7 +4,8 @@
 # job mode keeps the state but cannot paint; the pages of ops.ps and
 # paint-*.ps match Ghostscript's at 300 dpi (>= 99.5% equal pixels, every
 # difference on an edge of one of the two pages), and the thin shapes of
-# paint-thin.ps have ink on every line they cover.
+# paint-thin.ps have ink on every line they cover; the pages that pages.ps
+# ejects match gs's page by page, and a bad "#copies" is its error.
 # usage: paint.sh PS2RUN DIR
 set -euo pipefail
 run=$1
@@ -27,6 +28,19 @@ for f in ops paint-lines paint-clip paint-thin; do
     echo "$f: $out"; fail=1
   fi
 done
+HERE=$here # Pages: each ejected page against gs's.
+"$run" -page "$tmp/pg" "$dir/pages.ps" > /dev/null
+gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pbmraw -r300 -sPAPERSIZE=letter -sOutputFile="$tmp/pg.gs%d.pbm" "$dir/pages.ps"
+[ "$(ls "$tmp" | grep -c '^pg\.p0')" = 5 ] || { echo "pages.ps: not 5 pages"; fail=1; }
+for i in 1 2 3 4 5; do
+  if ! out=$(python3 "$here/page_compare.py" gs "$tmp/pg.p000$i.pbm" "$tmp/pg.gs$i.pbm" 2>&1); then
+    echo "pages.ps page $i: $out"; fail=1
+  fi
+done
+# The copy count: "#copies" an integer of 0 or more.
+printf '%%!PS\n{ /#copies -1 def showpage } stopped { $error /errorname get = } if\n{ /#copies 1.5 def showpage } stopped { $error /errorname get = } if\n' > "$tmp/copies.ps"
+out=$("$run" -page "$tmp/cp" "$tmp/copies.ps" | grep -v '^$\|^Welcome' | tr '\n' ' ')
+[ "$out" = "rangecheck typecheck " ] || { echo "#copies: $out"; fail=1; }
 HERE=$here python3 - "$tmp/paint-thin.p0001.pbm" <<'PY' || fail=1
 import math, os, sys
 sys.path.insert(0, os.environ["HERE"])
