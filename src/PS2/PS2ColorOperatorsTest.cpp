@@ -491,3 +491,140 @@ TEST(ColorOperators, DeviceColorControlOfAGrayDevice) {
 }
 
 }  // namespace
+namespace {
+
+// A D65 sRGB-like rendering (gamma 2.2) and the matching colour space: the
+// pipeline composed with its inverse gives the colours back.  With a 9^3
+// render table of the identity, through both interpolations.
+const char *kSRGBSpace =
+    "/srgb [/CIEBasedABC << /DecodeABC [{2.2 exp} bind dup dup] "
+    "/MatrixABC [0.412457 0.212673 0.019334 0.357576 0.715152 0.119192 0.180437 0.072175 0.950304] "
+    "/RangeLMN [0 0.9505 0 1 0 1.089] /WhitePoint [0.9505 1.0 1.089] >>] def ";
+std::string Rendering(bool table) {
+  std::string s =
+      "<< /ColorRenderingType 1 /WhitePoint [0.9505 1.0 1.089] "
+      "/MatrixPQR [1 0 0 0 1 0 0 0 1] /RangePQR [-0.5 2 -0.5 2 -0.5 2] "
+      "/TransformPQR [{4 index 3 get div 2 index 3 get mul exch pop exch pop exch pop exch pop} "
+      "{4 index 4 get div 2 index 4 get mul exch pop exch pop exch pop exch pop} "
+      "{4 index 5 get div 2 index 5 get mul exch pop exch pop exch pop exch pop}] "
+      "/MatrixLMN [3.240454 -0.969266 0.055643 -1.537139 1.876011 -0.204026 -0.498531 0.041556 1.057225] "
+      "/EncodeLMN [{dup 0 lt {pop 0} if 1 2.2 div exp} bind dup dup] /RangeLMN [0 1 0 1 0 1] ";
+  if (table)
+    s += "/RenderTable [9 9 9 [0 1 8 {8 div /a exch def 243 string dup /s exch def pop 0 1 8 {8 div /b exch def "
+         "0 1 8 {dup 8 div /c exch def /k exch def} for } for s} for] 3 {} {} {}] ";
+  return s + ">>";
+}
+
+// The 9^3 table's strings: byte of (a, b, c) component k at ((b x 9) + c) x 3 + k.
+std::string TableStrings() {
+  std::string s = "[";
+  for (int a = 0; a < 9; a++) {
+    s += "<";
+    char hex[8];
+    for (int b = 0; b < 9; b++)
+      for (int c = 0; c < 9; c++)
+        for (int v : {a, b, c}) {
+          std::snprintf(hex, sizeof hex, "%02x", (v * 255 + 4) / 8);
+          s += hex;
+        }
+    s += ">";
+  }
+  return s + "]";
+}
+
+TEST(ColorOperators, CIEColoursThroughTheRenderingPipeline) {
+  OnPage(3, [](const Page &p) {
+    for (int table = 0; table < 2; table++) {
+      std::string crd = Rendering(false);
+      if (table) crd.replace(crd.size() - 2, 2, " /RenderTable [9 9 9 " + TableStrings() + " 3 {} {} {}] >>");
+      ASSERT_EQ("", PS2ColorTest::Run(p.root, crd + " setcolorrendering " + kSRGBSpace + "srgb setcolorspace"));
+      for (int tetra = 0; tetra < 2; tetra++) {
+        *PS2ColorOpsPrivate::Switches().useTetra = tetra == 1;
+        for (REAL r : {0.0f, 0.5f, 1.0f})
+          for (REAL g : {0.0f, 0.5f, 1.0f})
+            for (REAL b : {0.0f, 0.5f, 1.0f}) {
+              ImagerColor::Color c = PS2ColorOps::ColorFromCIEABC(p.h, r, g, b);
+              std::vector<REAL> out;
+              ImagerColor::ColorPoint pt = ImagerColorPrivate::TransformConstantColor(
+                  ImagerColor::NarrowToOpConstantColor(c), ImagerColor::kRGB);
+              for (int k = 0; k < 3; k++) out.push_back((*pt)[k]);
+              ImagerColorPrivate::DestroyColorPoint(pt);
+              const REAL want[3] = {r, g, b};
+              for (int k = 0; k < 3; k++)
+                EXPECT_NEAR(want[k], out[k], 2.0f / 255.0f) << r << " " << g << " " << b << " table " << table;
+            }
+      }
+      *PS2ColorOpsPrivate::Switches().useTetra = true;
+      EXPECT_EQ("PS/CIE/3", PS2Test::S(p.h->state->colorOperator->class_->name));
+    }
+    // The rendering's device components decide the device operator: m = 4, the CMYK operator.
+    std::string four = Rendering(false);
+    four.replace(four.size() - 2, 2, " /RenderTable [1 1 1 [<00000000>] 4 {} {} {} {}] >>");
+    ASSERT_EQ("", PS2ColorTest::Run(p.root, four + " setcolorrendering srgb setcolorspace"));
+    EXPECT_EQ("PS/CIE/4", PS2Test::S(p.h->state->colorOperator->class_->name));
+  });
+}
+
+TEST(ColorOperators, TransformPQRRunsOncePerWhitePoint) {
+  OnPage(3, [](const Page &p) {
+    std::string count = "4 index 0 get /sx exch store /n n 1 add store exch pop exch pop exch pop exch pop";
+    std::string crd = "/n 0 def /sx 0 def << /ColorRenderingType 1 /WhitePoint [0.9505 1.0 1.089] /TransformPQR [{" +
+                      count + "} {" + count + "} {" + count + "}] >> setcolorrendering ";
+    ASSERT_EQ("", PS2ColorTest::Run(p.root, crd + kSRGBSpace + "srgb setcolorspace"));
+    EXPECT_EQ("i768 r0.9505", Ps(p.root, "n sx"));
+    // The same space again, and another space of the same white point: no sampling.
+    ASSERT_EQ("", PS2ColorTest::Run(p.root, "srgb setcolorspace [/CIEBasedA << /WhitePoint [0.9505 1.0 1.089] >>] "
+                                           "setcolorspace"));
+    EXPECT_EQ("i768", Ps(p.root, "n"));
+    ImagerColor::ColorOperator a = p.h->state->colorOperator;
+    ASSERT_EQ("", PS2ColorTest::Run(p.root, "[/CIEBasedA << /WhitePoint [0.9505 1.0 1.089] >>] setcolorspace"));
+    EXPECT_EQ(a, p.h->state->colorOperator);  // equal data: the cached operator
+  });
+}
+
+TEST(ColorOperators, CIEErrorsAndRanges) {
+  OnPage(3, [](const Page &p) {
+    const std::string good = "<< /ColorRenderingType 1 /WhitePoint [0.9505 1 1.089] /TransformPQR [{} {} {}] >>";
+    ASSERT_EQ("", PS2ColorTest::Run(p.root, "/good " + good + " def good setcolorrendering"));
+    struct Row {
+      std::string text, expected;
+    } rows[] = {
+        {"<< /ColorRenderingType 2 /WhitePoint [1 1 1] /TransformPQR [{} {} {}] >> setcolorrendering", "Erangecheck"},
+        {"<< /WhitePoint [1 1 1] /TransformPQR [{} {} {}] >> setcolorrendering", "Etypecheck"},
+        {"<< /ColorRenderingType 1 /TransformPQR [{} {} {}] >> setcolorrendering", "Eundefined"},
+        {"<< /ColorRenderingType 1 /WhitePoint [1 1 1] >> setcolorrendering", "Eundefined"},
+        {"<< /ColorRenderingType 1 /WhitePoint [1 0.99 1] /TransformPQR [{} {} {}] >> setcolorrendering",
+         "Erangecheck"},
+        {"<< /ColorRenderingType 1 /WhitePoint [1 1 1] /MatrixPQR [0 0 0 0 0 0 0 0 0] /TransformPQR [{} {} {}] >> "
+         "setcolorrendering",
+         "Etypecheck"},
+        {"<< /ColorRenderingType 1 /WhitePoint [1 1 1] /RangeLMN [0 1] /TransformPQR [{} {} {}] >> setcolorrendering",
+         "Erangecheck"},
+        {"<< /ColorRenderingType 1 /WhitePoint [1 1 1] /TransformPQR [{} {}] >> setcolorrendering", "Erangecheck"},
+        {"<< /ColorRenderingType 1 /WhitePoint [1 1 1] /TransformPQR [{} {} {}] /RenderTable [0 2 2 [] 3 {} {} {}] >> "
+         "setcolorrendering",
+         "Erangecheck"},
+        {"<< /ColorRenderingType 1 /WhitePoint [1 1 1] /TransformPQR [{} {} {}] /CalculateDifferences true "
+         "/RenderTable [2 2 2 [<00>] 3 {} {} {}] >> setcolorrendering",
+         "Erangecheck"},
+        {"currentcolorrendering good eq", "btrue"},
+        {"[/CIEBasedABC << /RangeABC [0 1 0 1 0] /WhitePoint [1 1 1] >>] setcolorspace", "Erangecheck"},
+        {"[/CIEBasedA << /RangeA [0 2] >>] setcolorspace", "Eundefined"},
+        {"[/CIEBasedA << /WhitePoint [0.9505 0.99 1.089] >>] setcolorspace", "Erangecheck"},
+        {"[/CIEBasedA << /WhitePoint 5 >>] setcolorspace", "Etypecheck"},
+        {"[/CIEBasedA 5] setcolorspace", "Etypecheck"},
+        {"[/CIEBasedA << /WhitePoint [0.9505 1 1.089] /RangeA [0 2] >>] setcolorspace 3 setcolor currentcolor",
+         "r3"},
+    };
+    for (const Row &r : rows) EXPECT_EQ(r.expected, Ps(p.root, r.text)) << r.text;
+    // The colour holds the value clamped to RangeA.
+    EXPECT_EQ(2.0f, PS2ColorOps::CIEAFromColor(p.h->state->deviceColor));
+    // A new rendering: the current colour's operator is built again for it.
+    ImagerColor::ColorOperator before =
+        ImagerColor::NarrowToOpConstantColor(p.h->state->deviceColor)->colorOperator;
+    ASSERT_EQ("", PS2ColorTest::Run(p.root, good + " setcolorrendering"));
+    EXPECT_NE(before, ImagerColor::NarrowToOpConstantColor(p.h->state->deviceColor)->colorOperator);
+  });
+}
+
+}  // namespace

@@ -51,6 +51,23 @@ ColorOperator NewColorOperatorSeparation(PS2Root root, INT alternativeFamily, Co
                                          PS2Object decode = {});
 Color ColorFromSeparation(GraphicsHandle h, REAL tint);
 
+// CIE-based colour.  The rendering data of a type 1 colour rendering
+// dictionary (checked; every procedure of it is sampled later, per colour
+// space); a CIEBasedABC (isABC) or CIEBasedA operator built against the
+// state's current rendering data, for colour values (bits 0) or image
+// samples; the colours of the state's current CIE operator, rebuilt when the
+// rendering changed since.
+REF CreateColorRenderingData(PS2Root root, PS2Object dict);
+ColorOperator NewColorOperatorCIE(PS2Root root, PS2Object dict, BOOL isABC, INT bitsPerSample = 0,
+                                  PS2Object decode = {});
+Color ColorFromCIEABC(GraphicsHandle h, REAL a, REAL b, REAL c);
+Color ColorFromCIEA(GraphicsHandle h, REAL a);
+struct CIEValues {
+  REAL a, b, c;
+};
+CIEValues CIEABCFromColor(Color color);
+REAL CIEAFromColor(Color color);
+
 }  // namespace PS2ColorOps
 
 // The caches and tables behind PS2ColorOps, for the colour modules and tests.
@@ -197,6 +214,12 @@ const SwitchesRep &Switches();
 // A new operator with these fields and no hints, shared with no other.
 ColorOperator UncachedNewColorOperator(BOOL chromatic, INT samplesPerPixelIn, ImagerColor::ColorOperatorClass klass,
                                        REF data);
+
+// The procedures of the two CIE classes.
+PixelEncoding CIEClassPixelEncoding(ColorOperator op);
+void CIEClassApply(ColorOperator op, ImagerColor::PixelProc input, ImagerColor::ColorSpace space,
+                   ImagerColor::ColorPoint out);
+BOOL CIEClassDataEqual(REF a, REF b);
 
 // The data of the device operators.
 struct PSDeviceDataRep {

@@ -119,11 +119,6 @@ BOOL DataEqualPS(REF a, REF b) {
   return x->scale == y->scale && ICP::PixelEncodingEqual(x->map, y->map);
 }
 
-// The CIE classes' procedures come with the CIE operators; until then their
-// operators cannot be made, and these are never called.
-PixelEncoding GetPixelEncodingNone(ColorOperator) { return nullptr; }
-void ApplyNone(ColorOperator, PixelProc, ColorSpace, ColorPoint) { ZM_RaiseUnnamedError(); }
-BOOL DataEqualNone(REF a, REF b) { return a == b; }
 
 ColorSpace CheckCMYKSpace() {
   for (ColorSpaceList l = cmykOutputs; l != nullptr; l = l->rest)
@@ -137,8 +132,8 @@ void Start() {
   processCMYKSpace = CheckCMYKSpace();
   auto make = [](const char *name, bool device, ColorSpaceList outputs, auto apply) {
     return ICP::NewColorOperatorClass(Rope::FromCString(name), &DummyPush, &DummyPull,
-                                      device ? &GetPixelEncodingPS : &GetPixelEncodingNone, apply,
-                                      device ? &DataEqualPS : &DataEqualNone, outputs);
+                                      device ? &GetPixelEncodingPS : &CIEClassPixelEncoding, apply,
+                                      device ? &DataEqualPS : &CIEClassDataEqual, outputs);
   };
   classes[kGrayClass] = make("PS/Gray", true, cmykOutputs, &ApplyPSGray);
   classes[kGraySubst3Class] = make("PS/Gray", true, yRGBOutputs, &ApplyPSGray);
@@ -147,8 +142,8 @@ void Start() {
   classes[kRGBSubst3Class] = make("PS/RGB+subst3", true, yRGBOutputs, &ApplyPSRGB);
   classes[kRGBSubst4Class] = make("PS/RGB+subst4", true, cmykOutputs, &ApplyPSRGB);
   classes[kCMYKClass] = make("PS/CMYK", true, cmykOutputs, &ApplyPSCMYK);
-  classes[kCIE3Class] = make("PS/CIE/3", false, yRGBOutputs, &ApplyNone);
-  classes[kCIE4Class] = make("PS/CIE/4", false, cmykOutputs, &ApplyNone);
+  classes[kCIE3Class] = make("PS/CIE/3", false, yRGBOutputs, &CIEClassApply);
+  classes[kCIE4Class] = make("PS/CIE/4", false, cmykOutputs, &CIEClassApply);
   for (int k = 0; k < 256; k++) byteToReal[k] = static_cast<REAL>(k) / 255.0f;
   Atom::ATOM group = Atom::MakeAtom(Rope::FromCString("PS2ColorOps"));
   auto define = [&](BOOL *&cell, const char *name, BOOL value, const char *doc) {

@@ -148,7 +148,8 @@ SpaceResult FromSpace(PS2Root root, PS2Object space, INT depth) {
       PS2Object d = Element(space, 1);
       if (TypeOf(d) != dictType) Fail(typecheck);
       if (PI::DictAccess(d) < readOnly) Fail(invalidaccess);
-      Fail(undefined);  // the CIE-based operators come with colour rendering
+      BOOL abc = family == PG::kCIEBasedABC;
+      return {NewValue(family), PS2ColorOps::NewColorOperatorCIE(root, d, abc, 0, {})};
     }
     case PG::kPattern: {
       ColorValue v = NewValue(PG::kPattern);
@@ -878,8 +879,7 @@ void FindColorRendering(PS2Root root) {
 void SetColorRendering(PS2Root root) {
   PS2Object d = PI::PopDict(root);
   if (PI::DictAccess(d) < readOnly) Fail(invalidaccess);
-  // The rendering data of CIE-based colours comes with their operators.
-  PG::SetColorRendering(Handle(root), d, nullptr);
+  PG::SetColorRendering(Handle(root), d, PS2ColorOps::CreateColorRenderingData(root, d));
 }
 
 void CurrentColorRendering(PS2Root root) {

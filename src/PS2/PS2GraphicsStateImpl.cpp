@@ -515,8 +515,9 @@ void GStateSetColor(GraphicsHandleRep *h, ColorValue v) {
       case kDeviceCMYK: s->deviceColor = PS2ColorOps::ColorFromPSCMYK(h, c[0], c[1], c[2], c[3]); break;
       case kIndexed: s->deviceColor = PS2ColorOps::ColorFromIndex(h, static_cast<CARD>(v->index)); break;
       case kSeparation: s->deviceColor = PS2ColorOps::ColorFromSeparation(h, c[0]); break;
-      case kPattern: break;
-      default: Fail(undefined);  // the CIE-based colours come with colour rendering
+      case kCIEBasedABC: s->deviceColor = PS2ColorOps::ColorFromCIEABC(h, c[0], c[1], c[2]); break;
+      case kCIEBasedA: s->deviceColor = PS2ColorOps::ColorFromCIEA(h, c[0]); break;
+      default: break;  // kPattern: not converted
     }
   }
   s->currentColor = v;
