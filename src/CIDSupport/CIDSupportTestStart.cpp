@@ -1,0 +1,4 @@
+// The packages the CID tests start: the CID package and what it builds on.
+#include "ZM_TestPackages.h"
+
+ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(CIDParserImpl));
