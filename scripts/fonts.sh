@@ -2,7 +2,8 @@
 # Makes the default font root: the 35 standard faces under the names the
 # font look-up forms ("Zenth/ps/Times-Bold" -> zenth/ps/times-bold.psf, the
 # Type 1 kind's extension), each a link to its font of Debian's
-# fonts-urw-base35.  The build runs it into build/fonts/, which the prefix
+# fonts-urw-base35, and the CMaps of Debian's poppler-data as
+# zenth/cmap/<Name>.cmap.  The build runs it into build/fonts/, which the prefix
 # map's entry for the font directory "/imagerfonts/" names; the links are
 # made whether the fonts are installed or not, so installing them later
 # needs no new build.
@@ -54,3 +55,12 @@ while read -r face file; do
   [ -n "$face" ] || continue
   ln -sfn "$urw/$file.t1" "$dir/zenth/ps/${face,,}.psf"
 done <<<"$faces"
+# Every CMap file poppler-data lists under its cMap directory
+# (cMap/<collection>/<Name>, and the Identity CMaps at its top).
+mkdir -p "$dir/zenth/cmap"
+if command -v dpkg >/dev/null; then
+  dpkg -L poppler-data 2>/dev/null | grep '^/usr/share/poppler/cMap/' | while read -r f; do
+    [ -f "$f" ] || continue
+    ln -sfn "$f" "$dir/zenth/cmap/${f##*/}.cmap"
+  done
+fi

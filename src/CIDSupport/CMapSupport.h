@@ -39,8 +39,9 @@ enum class Kind : CARD { cid = 0, code = 1, glyph = 2, notDef = 3, incomplete = 
 
 // The kind word holds the font number in its high and the kind in its low 16
 // bits.  cid and notDef: value = the CID; code: value = the length of the
-// destination, bytes = its bytes left-aligned; glyph: glyph = a name or an
-// array of names.
+// destination, bytes = its bytes left-aligned (a destination of more than
+// four bytes, as ToUnicode CMaps have, is the string in glyph, its first four
+// bytes in bytes); glyph: glyph = a name or an array of names.
 struct Translation {
   CARD kindWord;
   CARD value;
@@ -127,6 +128,8 @@ void EndRearranged(CMap cmap);
 void AddCodeRange(CMap cmap, Code lo, Code hi);
 void AddCIDTrans(CMap cmap, Code lo, Code hi, INT cid);
 void AddCodeTrans(CMap cmap, Code lo, Code hi, Code dst);
+// A destination string of any length (more than four bytes included).
+void AddLongCodeTrans(CMap cmap, Code lo, Code hi, SimplePSParser::Object dst);
 void AddGlyphTrans(CMap cmap, Code lo, Code hi, SimplePSParser::Object glyph);
 void AddNotDef(CMap cmap, Code lo, Code hi, INT cid);
 void UseCMap(CMap cmap, CMap used);

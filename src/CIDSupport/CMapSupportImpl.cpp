@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "RefText.h"
 #include "ZMDeclare.h"
 
 namespace CMapSupport {
@@ -191,9 +192,31 @@ bool Translate(EntryRep *e, Code c, Translation *out) {
       *out = Translation{t.kindWord, static_cast<CARD>(cid), 0, nullptr};
       return true;
     }
-    case Kind::code:
-      *out = Translation{t.kindWord, t.value, t.bytes + (offset << Shift(static_cast<INT>(t.value))), nullptr};
+    case Kind::code: {
+      if (t.glyph == nullptr) {
+        *out = Translation{t.kindWord, t.value, t.bytes + (offset << Shift(static_cast<INT>(t.value))), nullptr};
+        return true;
+      }
+      // A long destination: the offset added at its last byte, with carries.
+      SimplePSParser::Object d = t.glyph;
+      if (offset != 0) {
+        CARD n = SimplePSParser::Length(d);
+        Rope::REFTEXT text = RefText::New(static_cast<INT>(n));
+        memcpy(text->text, SimplePSParser::Bytes(d), n);
+        text->length = static_cast<uint16_t>(n);
+        uint64_t carry = offset;
+        for (CARD i = n; i-- > 0 && carry != 0;) {
+          uint64_t v = static_cast<uint8_t>(text->text[i]) + carry;
+          text->text[i] = static_cast<char>(v & 0xFF);
+          carry = v >> 8;
+        }
+        d = SimplePSParser::StringFromText(text);
+      }
+      const uint8_t *b = SimplePSParser::Bytes(d);
+      CARD first = (CARD{b[0]} << 24) | (CARD{b[1]} << 16) | (CARD{b[2]} << 8) | b[3];
+      *out = Translation{t.kindWord, SimplePSParser::Length(d), first, d};
       return true;
+    }
     case Kind::glyph: {
       SimplePSParser::Object g = t.glyph;
       if (SimplePSParser::Is(g, SimplePSParser::Kind::array)) {
@@ -245,6 +268,21 @@ void AddCodeTrans(CMap cmap, Code lo, Code hi, Code dst) {
   if (cmap == nullptr || cmap->table == nullptr) Fail("invalid endbfrange");
   AddTrans(cmap, MakeRange(lo, hi),
            Translation{KindWord(cmap, Kind::code), static_cast<CARD>(dst.length), dst.bytes, nullptr});
+}
+
+void AddLongCodeTrans(CMap cmap, Code lo, Code hi, SimplePSParser::Object dst) {
+  if (cmap == nullptr || cmap->table == nullptr) Fail("invalid endbfrange");
+  CARD n = SimplePSParser::Length(dst);
+  if (n < 1 || n > 32767) Fail("invalid endbfrange");
+  if (n <= 4) {
+    CARD v = 0;
+    for (CARD i = 0; i < n; i++) v |= CARD{SimplePSParser::Bytes(dst)[i]} << (24 - 8 * i);
+    AddCodeTrans(cmap, lo, hi, Code{static_cast<INT>(n), v});
+    return;
+  }
+  const uint8_t *b = SimplePSParser::Bytes(dst);
+  CARD first = (CARD{b[0]} << 24) | (CARD{b[1]} << 16) | (CARD{b[2]} << 8) | b[3];
+  AddTrans(cmap, MakeRange(lo, hi), Translation{KindWord(cmap, Kind::code), n, first, dst});
 }
 
 void AddGlyphTrans(CMap cmap, Code lo, Code hi, SimplePSParser::Object glyph) {
