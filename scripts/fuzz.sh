@@ -17,7 +17,10 @@
 # headers (job tickets and PJL headers, halftone brick texts, colour-table
 # files; the first byte chooses; seeds are written here) and iptoken (the
 # Interpress token reader: the first byte chooses a flat text or pieces and a
-# buffer; seeds are masters of tests/support/ipasm.py).
+# buffer; seeds are masters of tests/support/ipasm.py) and cid (CMap and
+# CIDFont resource files through the reader, a CIDFont's glyphs through its
+# mapped file; the target writes its seeds when it starts: CIDFonts of a few
+# URW glyphs and two CMaps of poppler-data).
 # Findings are written to build-fuzz/findings/ (turn each into a regression row).
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -25,8 +28,8 @@ target="${1:-}"
 seconds="${2:-60}"
 shift 2 || true
 case "$target" in
-  scanner | binary | program | filters | fax | jpeg | g4 | fonts | dsc | text | headers | iptoken) ;;
-  *) echo "usage: $0 scanner|binary|program|filters|fax|jpeg|g4|fonts|dsc|text|headers|iptoken SECONDS [libFuzzer options]" >&2
+  scanner | binary | program | filters | fax | jpeg | g4 | fonts | dsc | text | headers | iptoken | cid) ;;
+  *) echo "usage: $0 scanner|binary|program|filters|fax|jpeg|g4|fonts|dsc|text|headers|iptoken|cid SECONDS [libFuzzer options]" >&2
      exit 2 ;;
 esac
 command -v clang++ >/dev/null || { echo "clang++ is needed (Debian: clang)" >&2; exit 2; }
@@ -167,6 +170,10 @@ if [ "$target" = iptoken ] && [ -z "$(ls -A "$corpus")" ]; then
     n=$((n + 1))
   done
 fi
+if [ "$target" = cid ]; then
+  maxlen=40000
+  [ -n "$(ls -A "$corpus")" ] || export RASTELLE_FUZZ_SEEDS="$corpus"
+fi
 # Collected memory is never freed by hand: the leak report would list it all.
 export ASAN_OPTIONS="detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -178,6 +185,7 @@ binary="./src/PS2/fuzz_$target"
 [ "$target" = text ] && binary="./src/TextRegister/fuzz_text"
 [ "$target" = headers ] && binary="./src/Rastelle/fuzz_headers"
 [ "$target" = iptoken ] && binary="./src/Interpress/fuzz_iptoken"
+[ "$target" = cid ] && binary="./src/CIDSupport/fuzz_cid"
 # -detect_leaks=0: libFuzzer would run again every input whose frees came
 # later (finalization), to look for leaks the collector's heap cannot show.
 exec "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=$maxlen -detect_leaks=0 \

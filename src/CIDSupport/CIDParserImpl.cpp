@@ -85,7 +85,9 @@ void Start() {
   nameCMap = SimplePSParser::NameFromChars("CMap", false);
 }
 ZM::LazyStart start{&Start};
-void Body() { start.Ensure(); }
+// Made on first use: the start of the program allocates nothing for CID
+// fonts, which few jobs use.
+void Body() {}
 
 // ---- the operand stack ----
 
@@ -248,6 +250,7 @@ void StartDataOp(EvalStateRep *s) {
     ROPE host = FullName(h->fileName);
     if (host != nullptr) f->data->file = FileMapper::CreateHandle(host, false);
   }
+  f->data->hexData = SimplePSParser::StringEqChars(format, "Hex");
   s->phase = 6;
 }
 

@@ -55,6 +55,11 @@ struct CIDDataRep {
   INT cidMapOffset;  // relative to dataOffset
   INT fdBytes;
   INT gdBytes;
+  // (Hex) data: the bytes after StartData are hexadecimal text, decoded once
+  // on first use into decoded (pointer-free), to which the offsets refer.
+  BOOL hexData;
+  const uint8_t *decoded;
+  CARD decodedLength;
   static constexpr const char *kTypeString = "CIDSupport.CIDDataRep";
 };
 using CIDData = CIDDataRep *;

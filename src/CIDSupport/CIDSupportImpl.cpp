@@ -37,11 +37,59 @@ constexpr INT kMaxCharString = 32767;
 
 [[noreturn]] void Oops(const char *why) { ImagerError::RaiseError(ImagerError::ErrorCode::malformedFont, why); }
 
+struct DecodedBytes {
+  static constexpr const char *kTypeString = "CIDSupport.DecodedHexData";
+};
+
+int HexValue(uint8_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The bytes the data's offsets refer to, with the mapping held: the mapping
+// itself from dataOffset on, or for (Hex) data its decoding (pairs of hex
+// digits, white space skipped, up to the first other byte).
+FileMapper::Span DataSpan(CIDData d, FileMapper::Span mapped, int64_t *D) {
+  if (!d->hexData) {
+    *D = d->dataOffset;
+    return mapped;
+  }
+  *D = 0;
+  const uint8_t *bytes = __atomic_load_n(&d->decoded, __ATOMIC_ACQUIRE);
+  if (bytes == nullptr) {
+    int64_t start = d->dataOffset;
+    if (!mapped.Has(start, 0)) return FileMapper::Span{nullptr, 0};
+    CARD room = static_cast<CARD>((mapped.length - start) / 2 + 1);
+    uint8_t *out = static_cast<uint8_t *>(ZM_NewUntracedObject(room, ZM::TypeOf<DecodedBytes>()));
+    CARD n = 0;
+    int high = -1;
+    for (int64_t i = start; i < mapped.length; i++) {
+      uint8_t c = mapped.base[i];
+      if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == 0) continue;
+      int v = HexValue(c);
+      if (v < 0) break;
+      if (high < 0) {
+        high = v;
+      } else {
+        out[n++] = static_cast<uint8_t>(high * 16 + v);
+        high = -1;
+      }
+    }
+    d->decodedLength = n;
+    __atomic_store_n(&d->decoded, out, __ATOMIC_RELEASE);
+    bytes = out;
+  }
+  return FileMapper::Span{bytes, d->decodedLength};
+}
+
 // The glyph of a CID inside the mapping held: its FDArray index and block.
-bool LocateCharString(CIDData d, FileMapper::Span s, INT cid, INT *fdIndex, Block *block) {
+bool LocateCharString(CIDData d, FileMapper::Span mapped, INT cid, INT *fdIndex, Block *block) {
   if (cid < 0 || cid >= d->cidCount) return false;
   if (d->fdBytes < 0 || d->fdBytes > 2 || d->gdBytes < 1 || d->gdBytes > 3) return false;
-  const int64_t D = d->dataOffset;
+  int64_t D = 0;
+  FileMapper::Span s = DataSpan(d, mapped, &D);
   const int64_t width = d->fdBytes + d->gdBytes;
   const int64_t entry = D + d->cidMapOffset + int64_t{cid} * width;
   int64_t fd = d->fdBytes == 0 ? 0 : s.BigEndian(entry, d->fdBytes);
@@ -265,7 +313,9 @@ void Start() {
   subFontClass->NextChar = &NextChar1;
 }
 ZM::LazyStart start{&Start};
-void Body() { start.Ensure(); }
+// Made on first use: the start of the program allocates nothing for CID
+// fonts, which few jobs use.
+void Body() {}
 
 }  // namespace
 
@@ -365,8 +415,8 @@ void FindSubr(CIDFont f, INT fdIndex, INT n, SubrAction action) {
   SubFont s = f->data->subFonts->items[fdIndex];
   if (s == nullptr || n < 0 || n >= s->subrCount || s->sdBytes < 1 || s->sdBytes > 3) return;
   FileMapper::WithHandle(f->data->file, [&] {
-    FileMapper::Span span = FileMapper::SpanOf(f->data->file);
-    const int64_t D = f->data->dataOffset;
+    int64_t D = 0;
+    FileMapper::Span span = DataSpan(f->data, FileMapper::SpanOf(f->data->file), &D);
     const int64_t entry = D + s->subrMapOffset + int64_t{n} * s->sdBytes;
     int64_t off0 = span.BigEndian(entry, s->sdBytes);
     int64_t off1 = span.BigEndian(entry + s->sdBytes, s->sdBytes);

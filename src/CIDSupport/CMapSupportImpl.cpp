@@ -79,10 +79,16 @@ bool Contains(const CodeRange &r, Code c) { return r.length == c.length && r.lo 
 
 // ---- the chain index ----
 
+// The elementary intervals of one code length, and a table by the code's
+// distance from the first boundary (shifted right by shift) of the first
+// interval each bucket meets, so that a look-up scans a few intervals.
 struct SubIndex {
-  INT count;             // elementary intervals
-  uint64_t *bounds;      // count + 1 boundaries (pointer-free)
-  EntryRep **winners;    // count entries (NIL: no entry covers the interval)
+  INT count;           // elementary intervals
+  uint64_t *bounds;    // count + 1 boundaries (pointer-free)
+  EntryRep **winners;  // count entries (NIL: no entry covers the interval)
+  INT shift;
+  INT buckets;
+  INT *firstOf;        // buckets entries (pointer-free)
 };
 struct Bounds {
   static constexpr const char *kTypeString = "CMapSupport.IndexBounds";
@@ -151,6 +157,21 @@ IndexRep *BuildIndex(EntryRep *head) {
       }
     }
     s.count = count;
+    // Buckets: about two per interval over the span of the boundaries.
+    uint64_t span = b.back() - b.front();
+    INT shift = 0;
+    while ((span >> shift) >= static_cast<uint64_t>(2 * count + 1)) shift++;
+    INT buckets = static_cast<INT>(span >> shift) + 1;
+    s.firstOf = static_cast<INT *>(
+        ZM_NewUntracedObject(sizeof(INT) * static_cast<size_t>(buckets), ZM::TypeOf<Bounds>()));
+    INT k = 0;
+    for (INT j = 0; j < buckets; j++) {
+      uint64_t at = b.front() + (static_cast<uint64_t>(j) << shift);
+      while (k + 1 < count && b[static_cast<size_t>(k) + 1] <= at) k++;
+      s.firstOf[j] = k;
+    }
+    s.shift = shift;
+    s.buckets = buckets;
   }
   return ix;
 }
@@ -159,10 +180,12 @@ EntryRep *SearchIndex(IndexRep *ix, Code c) {
   const SubIndex &s = ix->byLength[c.length - 1];
   if (s.count == 0) return nullptr;
   uint64_t v = c.bytes;
-  const uint64_t *end = s.bounds + s.count + 1;
-  const uint64_t *p = std::upper_bound(static_cast<const uint64_t *>(s.bounds), end, v);
-  if (p == s.bounds || p == end) return nullptr;
-  return s.winners[p - s.bounds - 1];
+  if (v < s.bounds[0] || v >= s.bounds[s.count]) return nullptr;
+  INT j = static_cast<INT>((v - s.bounds[0]) >> s.shift);
+  INT k = s.firstOf[j];
+  INT last = j + 1 < s.buckets ? s.firstOf[j + 1] : s.count - 1;
+  while (k < last && s.bounds[k + 1] <= v) k++;
+  return s.winners[k];
 }
 
 // The newest entry of the chain that contains the code.

@@ -78,4 +78,5 @@ Span SpanOf(Handle h) { return Span{h->base, h->base != nullptr ? h->length : 0}
 }  // namespace FileMapper
 
 void ZM_install_FileMapperImpl() { ZM::DeclareProgram("FileMapperImpl", {"FileMapper"}); }
-void ZM_run_FileMapperImpl() { FileMapper::start.Ensure(); }
+// The call queue is made with the first handle.
+void ZM_run_FileMapperImpl() {}

@@ -106,6 +106,7 @@ void StartModule() {
 ZM::LazyStart start{&StartModule};
 
 CARD RawHash(const uint8_t *b, CARD length) {
+  start.Ensure();
   const CARD *T = byteHash;
   switch (length) {
     case 0: return 0;
@@ -854,4 +855,6 @@ void PutObj(IO::STREAM st, Object o, CARD limits) {
 }  // namespace SimplePSParser
 
 void ZM_install_SimplePSParserImpl() { ZM::DeclareProgram("SimplePSParserImpl", {"SimplePSParser"}); }
-void ZM_run_SimplePSParserImpl() { SimplePSParser::start.Ensure(); }
+// The tables are made on first use (every entry that needs them starts the
+// module).
+void ZM_run_SimplePSParserImpl() {}

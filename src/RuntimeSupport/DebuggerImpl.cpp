@@ -109,7 +109,17 @@ void DebuggerUncaught(void *args, ZM_Signal signal, intptr_t) {
 
 }  // namespace
 
+namespace {
+std::atomic<bool> startingUp{false};
+}  // namespace
+
 void ZM_DebuggerWaited(int64_t waitedMs) {
+  // An uncaught error while the program starts, before the debugger is up,
+  // with nobody to come (no terminal): the start would never finish.
+  if (startingUp.load() && !isatty(0)) {
+    KRT_Base_Msg("\n*** No debugger can answer: the process ends\n");
+    _exit(70);
+  }
   static const int64_t limitMs = [] {
     const char *v = getenv("RASTELLE_DEBUGGER_WAIT");
     long s = v ? strtol(v, nullptr, 10) : 0;
@@ -254,10 +264,6 @@ void ZM_Trace_SOURCE(const char *text, int32_t n) {
   KRT_Base_Msg("%s|", text);
   KRT_Base_Msg("%d\n", n);
 }
-
-namespace {
-std::atomic<bool> startingUp{false};
-}  // namespace
 
 void ZM_SetStartingUp(bool starting) { startingUp.store(starting); }
 

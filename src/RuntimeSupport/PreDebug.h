@@ -67,7 +67,9 @@ extern volatile int32_t ZM_interimDebuggerAnswer;
 extern void *volatile ZM_interimDebuggerProcess;
 // Called by each parked process after every pause with the time it has
 // waited. RASTELLE_DEBUGGER_WAIT=<seconds> in the environment (test runs set
-// it) bounds the wait: past it the process ends at once with status 70.
+// it) bounds the wait: past it the process ends at once with status 70; while
+// the program starts with no terminal on standard input it ends at the first
+// call, as a debugger call then does.
 void ZM_DebuggerWaited(int64_t waitedMs);
 
 // Start steps: the initial handler ("waiting for debugger") and the
