@@ -61,6 +61,17 @@ std::vector<std::string> Tokens(const std::string &text) {
   return out;
 }
 
+// The statuses only (no printing of deeply nested arrays): "token" per token,
+// then "end" or "syntax".
+std::string Statuses(const std::string &text) {
+  Handle h = Create(IO::RIS(Rope::FromChars([&](Rope::PutCharType put) {
+    for (char c : text) put(c);
+  })));
+  std::string out;
+  while (GetToken(h) != nullptr) out += "token ";
+  return out + (h->status == 1 ? "end" : h->status == 2 ? "syntax" : "?");
+}
+
 std::string Join(const std::vector<std::string> &v) {
   std::string out;
   for (const std::string &s : v) out += (out.empty() ? "" : " ") + s;
@@ -117,9 +128,10 @@ TEST(SimplePSParser, LimitsOfTokensAndNesting) {
   EXPECT_EQ("syntax", Join(Tokens(std::string(257, '0'))));
   // Brackets nest 1000 deep, not deeper; a million opening brackets end at
   // the limit quickly.
-  EXPECT_EQ("end", Tokens(std::string(1000, '[') + std::string(1000, ']')).back());
-  EXPECT_EQ("syntax", Join(Tokens(std::string(1001, '[') + std::string(1001, ']'))));
-  EXPECT_EQ("syntax", Join(Tokens(std::string(1000000, '['))));
+  EXPECT_EQ("token end", Statuses(std::string(1000, '[') + std::string(1000, ']')));
+  EXPECT_EQ("syntax", Statuses(std::string(1001, '[') + std::string(1001, ']')));
+  EXPECT_EQ("syntax", Statuses(std::string(1000000, '[')));
+  EXPECT_EQ("syntax", Statuses(std::string(1000000, '<') ));
   // A long string is assembled whole.
   std::string big(100000, 'x');
   EXPECT_EQ("s:(" + big + ") end", Join(Tokens("(" + big + ")")));

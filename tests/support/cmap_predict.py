@@ -23,6 +23,7 @@ The last line is "END".
 
 Usage: cmap_predict.py DIR NAME...
 """
+import concurrent.futures
 import heapq
 import os
 import re
@@ -204,11 +205,11 @@ def predict_all(m, n, codes):
     return out
 
 
-def main():
-    directory = sys.argv[1]
+def lines_for(args):
+    directory, names = args
     cache = {}
     lines = []
-    for name in sys.argv[2:]:
+    for name in names:
         m = load(directory, name, cache)
         queries = {}
         for n, a, b, _, _ in m.entries + m.notdefs:
@@ -217,8 +218,17 @@ def main():
         for n, a, b, _, _ in m.entries + m.notdefs:
             for code in sorted({a, b}):
                 lines.append('%s %0*x %s\n' % (name, 2 * n, code, results[n][code]))
-        sys.stdout.write(''.join(lines))
-        lines = []
+    return ''.join(lines)
+
+
+def main():
+    directory = sys.argv[1]
+    names = sys.argv[2:]
+    # Four processes, each with its own reading of the CMaps it needs.
+    groups = [(directory, names[k::4]) for k in range(4)]
+    with concurrent.futures.ProcessPoolExecutor(4) as pool:
+        for text in pool.map(lines_for, groups):
+            sys.stdout.write(text)
     sys.stdout.write('END\n')
 
 
