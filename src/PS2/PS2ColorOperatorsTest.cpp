@@ -628,3 +628,41 @@ TEST(ColorOperators, CIEErrorsAndRanges) {
 }
 
 }  // namespace
+namespace {
+
+// The printer model's rendering operators, alone and sampled in a rendering.
+TEST(ColorOperators, LyreRenderingOperators) {
+  OnPage(3, [](const Page &p) {
+    struct Row {
+      const char *text, *expected;
+    } rows[] = {
+        {"1.5 255 div encodeABCLyre 255 mul round cvi 128.5 255 div encodeABCLyre 255 mul round cvi "
+         "254.5 255 div encodeABCLyre 255 mul round cvi 27.5 255 div encodeABCLyre 255 mul round cvi",
+         "i40 i203 i255 i121"},
+        {"0 encodeABCLyre 0.5 encodeABCLyre 255 mul round cvi 1 encodeABCLyre 2 encodeABCLyre -3 encodeABCLyre "
+         "0.999 encodeABCLyre",
+         "r0 i202 r1 r1 r0 r1"},
+        {"(x) encodeABCLyre", "Etypecheck"},
+        {"[0 0 0 0.9 0 0] [0 0 0 0 0 0] [0 0 0 0.95 0 0] [0 0 0 0 0 0] 0.45 transformPLyre", "r0.475"},
+        {"[0 0 0 1 0.5 0] [0 0 0 0 0 0] [0 0 0 1 2 0] [0 0 0 0 0 0] 0.25 transformQLyre", "r1"},
+        {"[] [] [] 0.45 transformQLyre", "Estackunderflow"},
+        {"[0 0 0 1 1 1] 5 [0 0 0 1 1 1] [] 0.45 transformRLyre", "Etypecheck"},
+        {"[0 0 0] [] [0 0 0] [] 0.45 transformRLyre", "Erangecheck"},
+    };
+    for (const Row &r : rows) EXPECT_EQ(r.expected, Ps(p.root, r.text)) << r.text;
+    // In a rendering: sampled like procedures.
+    ASSERT_EQ("", PS2ColorTest::Run(
+                      p.root, "<< /ColorRenderingType 1 /WhitePoint [0.9505 1 1.089] "
+                              "/EncodeABC [/encodeABCLyre load dup dup] "
+                              "/TransformPQR [/transformPLyre load /transformQLyre load /transformRLyre load] >> "
+                              "setcolorrendering [/CIEBasedA << /WhitePoint [0.9505 1 1.089] >>] setcolorspace "
+                              "0.125 setcolor"));
+    ImagerColor::ColorPoint pt = ImagerColorPrivate::TransformConstantColor(
+        ImagerColor::NarrowToOpConstantColor(p.h->state->deviceColor), ImagerColor::kRGB);
+    // A = L = M = N = 0.125 with equal white points: the cube root, 0.5.
+    EXPECT_NEAR(0.5f, (*pt)[1], 2.0f / 255.0f);
+    ImagerColorPrivate::DestroyColorPoint(pt);
+  });
+}
+
+}  // namespace
