@@ -1,11 +1,13 @@
-// The values of an executing master: Any, a tagged value (numbers travel in
-// it unboxed), its type codes, the conversions operators take their operands
-// through, and equality.
+// The executor of masters: values (Any, a tagged value in which numbers
+// travel unboxed), their type codes, conversions and equality; vectors; the
+// interpreter state with its operand stack, activations and frames; body
+// execution, error reports and operator dispatch.
 #pragma once
 
 #include "Atom.h"
 #include "ImagerError.h"
 #include "Morva.h"
+#include "IPMaster.h"
 #include "Rope.h"
 
 namespace IPInterpreter {
@@ -65,15 +67,35 @@ const char *NameOfTypeCode(INT code);
 // An Interpress CARDINAL: 0 .. 16777215.
 constexpr INT kMaxCardinal = 16777215;
 
-// A number whose tag is none of the four.
+// Broken invariants of the executor (a number whose tag is none of the
+// four, a body's activation not on top when it ends).
 inline ZM::Error InternalError{"IPInterpreter.InternalError"};
 
-// Master errors are Imager.Error with the code, the explanation and the
-// properties; master warnings are the resumable Imager.Warning, and the
-// conversion goes on with its default when a handler resumes.
+// Reports of a master: level 0 is a master error, 10 a master warning, 50 an
+// appearance error, 60 an appearance warning, any other the ERROR operator's
+// own level.  ErrorSignal carries every report and is resumed by whoever
+// logs it; a master error then unwinds with MasterErrorUnwind to the
+// innermost recovery point of the running body.
+using ErrorLevel = INT;
+struct ErrorReport {
+  ErrorLevel level;
+  ImagerError::ErrorCode code;
+  ROPE explanation;
+  Atom::PropList props;
+};
+inline ZM::SignalOf<ErrorReport> ErrorSignal{"IPInterpreter.ErrorSignal"};
+inline ZM::Error MasterErrorUnwind{"IPInterpreter.MasterErrorUnwind"};
+
+void ReportError(ErrorLevel level, ImagerError::ErrorCode code, ROPE explanation,
+                 Atom::PropList props = nullptr);
 [[noreturn]] void MasterError(ImagerError::ErrorCode code, ROPE explanation,
                               Atom::PropList props = nullptr);
-void MasterWarning(ImagerError::ErrorCode code, ROPE explanation);
+void MasterWarning(ImagerError::ErrorCode code, ROPE explanation, Atom::PropList props = nullptr);
+void AppearanceError(ImagerError::ErrorCode code, ROPE explanation, Atom::PropList props = nullptr);
+void AppearanceWarning(ImagerError::ErrorCode code, ROPE explanation, Atom::PropList props = nullptr);
+// The same with a C-string explanation.
+[[noreturn]] void MasterErrorC(ImagerError::ErrorCode code, const char *explanation);
+void MasterWarningC(ImagerError::ErrorCode code, const char *explanation);
 
 CARD CardinalFromReal(REAL r);
 CARD CardinalFromNum(Number n);
@@ -94,7 +116,232 @@ INT Type(const Any &x);
 // properties wanted, found and culprit (a REF to a copy of the Any).
 [[noreturn]] void TypeError(INT wanted, const Any &culprit);
 
+// ---------------------------------------------------------------- vectors
+// A read-only indexed value; each kind supplies its procedures in a class
+// record made when its module starts.
+struct VectorShape {
+  INT lowerBound;
+  INT size;
+};
+struct PropFound {
+  BOOL found;
+  Any value;
+};
+struct VectorClassRep {
+  Atom::ATOM type;
+  VectorShape (*shape)(Vector v);
+  Any (*get)(Vector v, INT i);                    // or null
+  INT (*getInteger)(Vector v, INT i);             // or null
+  PropFound (*getProp)(Vector v, const Any &key); // or null (merged vectors only)
+  // A pixel vector's own pixel array (a PixelArray, REF until pixel arrays
+  // exist), or null to take the general path.
+  REF (*makePixelArray)(Vector v, INT xPixels, INT yPixels, INT samplesPerPixel,
+                        Vector maxSampleValue, INT maxSample, BOOL samplesInterleaved);
+  static constexpr const char *kTypeString = "IPInterpreter.VectorClassRep";
+};
+using VectorClass = VectorClassRep *;
+struct VectorRep {
+  VectorClass klass;
+  REF data;
+  static constexpr const char *kTypeString = "IPInterpreter.VectorRep";
+};
+// The elements of an "Array" vector (at most 30000).
+struct ArrayRep {
+  INT lowerBound;
+  INT size;
+  Any elements[];
+  static constexpr const char *kTypeString = "IPInterpreter.ArrayRep";
+};
+using Array = ArrayRep *;
+constexpr INT kMaxArraySize = 30000;
+Array NewArray(INT lowerBound, INT size);
+
+using PopProc = Rope::ProcRef<Any()>;
+using CharAction = Rope::ProcRef<void(CARD code)>;
+using StringProc = Rope::ProcRef<void(CharAction action)>;
+using PropAction = Rope::ProcRef<BOOL(Vector v, INT keyIndex)>;
+
+Any Get(Vector v, INT i);
+CARD GetCardinal(Vector v, INT i);
+INT GetInteger(Vector v, INT i);
+REAL GetReal(Vector v, INT i);
+VectorShape Shape(Vector v);
+Vector ZeroVec(INT size);
+Vector MakeVec(INT size, PopProc pop);
+Vector MakeVecLU(INT lower, INT upper, PopProc pop);
+Vector MergeProp(Vector base, Vector overriding);
+BOOL MapProp(Vector v, PropAction action);
+PropFound GetProp(Vector v, const Any &key);
+Any GetP(Vector v, const Any &key);
+PropFound GetPropR(Vector v, ROPE key);
+Any GetPR(Vector v, ROPE key);
+PropFound GetPropC(Vector v, CARD key);
+CARD RunSize(Vector v);
+Any RunGet(Vector v, INT i);
+Vector VectorFromArray(Array a);
+Array ArrayFromVector(Vector v);
+Vector VectorFromString(StringProc string);
+void StringFromVector(Vector v, CharAction action);
+Vector VectorFromRope(ROPE r);
+ROPE RopeFromVector(Vector v);
+Vector VectorFromName(ROPE name);
+ROPE NameFromVector(Vector v);
+Vector VectorFromBytes(ROPE bytes, INT bytesPerElement, BOOL signedElements);
+Vector VectorFromBits(ROPE bytes, INT dataBitsPerLine, INT padBitsPerLine);
+// buffer: an ImagerSample.SampleBuffer with room for count samples.
+void GetElements(Vector v, REF buffer, INT start, INT count);
+BOOL EqVector(Vector a, Vector b);
+
+// ---------------------------------------------------------------- operators
+struct StateRep;
+using State = StateRep *;
+struct OperatorClassRep {
+  Atom::ATOM type;
+  void (*do_)(Operator op, State s);
+  static constexpr const char *kTypeString = "IPInterpreter.OperatorClassRep";
+};
+using OperatorClass = OperatorClassRep *;
+struct OperatorRep {
+  OperatorClass klass;
+  REF data;
+  static constexpr const char *kTypeString = "IPInterpreter.OperatorRep";
+};
+
+// ---------------------------------------------------------------- the state
+struct ActivationRep {
+  ActivationRep *next;
+  INT id;
+  Vector frame;
+  Array array;  // the copy the first FSET makes
+  Vector env;
+  static constexpr const char *kTypeString = "IPInterpreter.ActivationRep";
+};
+using Activation = ActivationRep *;
+struct StackMarkRep {
+  StackMarkRep *next;
+  INT hidden;
+  INT id;
+  static constexpr const char *kTypeString = "IPInterpreter.StackMarkRep";
+};
+using StackMark = StackMarkRep *;
+
+constexpr INT kNumberCache = 8;
+constexpr INT kInitialMaxStackLength = 1000;
+// Stack elements beyond which an overflow is a master error, and live
+// activations beyond which a call is one (a master's recursion would
+// otherwise exhaust memory or the thread's stack).
+constexpr INT kStackElementLimit = 1 << 20;
+constexpr INT kMaxActivations = 1000;
+
+struct StateRep {
+  ROPE encoding = nullptr;  // the master, a composed operator's body or a preamble
+  int64_t index = 0;        // the next token
+  IPMaster::RopeBuffer buffer = nullptr;
+  Rope::TEXT *scratchText = nullptr;
+  Vector topFrame = nullptr;
+  Vector topEnv = nullptr;
+  INT callCount = 0;
+  Activation activation = nullptr;
+  Activation freeActivations = nullptr;
+  INT freeActivationCount = 0;
+  BOOL doPending = false;
+  // The operand stack: `stack` holds elements bottom first, the cache
+  // holds up to eight numbers above them.
+  Number numbers[kNumberCache];
+  INT numberCount = 0;
+  Any *stack = nullptr;
+  INT stackCount = 0;
+  INT stackRoom = 0;
+  INT depth = 0;
+  INT maxStackLength = kInitialMaxStackLength;
+  StackMark marks = nullptr;
+  StackMark freeMarks = nullptr;
+  INT freeMarkCount = 0;
+  REF imager = nullptr;  // the Imager Context a page is drawn on, or NIL
+  INT copy = 1;
+  INT page = 1;
+  Vector pageInstructions = nullptr;
+  REF skeletonInfo = nullptr;
+  INT liveActivations = 0;
+  INT peakActivations = 0;  // the most live activations seen (tests)
+  // Tokens the loop may still read (tests); negative: no limit.  When it
+  // runs out, TokenBudgetExhausted is raised.
+  int64_t tokenBudget = -1;
+  static constexpr const char *kTypeString = "IPInterpreter.StateRep";
+};
+inline ZM::Error TokenBudgetExhausted{"IPInterpreter.TokenBudgetExhausted"};
+
+// A fresh state on the master (no imager, an empty stack).
+State NewState(ROPE encoding);
+
+// ---------------------------------------------------------------- the stack
+void PushAny(State s, const Any &x);
+void PushNum(State s, Number n);
+void PushBool(State s, BOOL b);
+void PushCardinal(State s, INT n);
+void PushReal(State s, REAL r);
+void PushIdentifier(State s, Identifier id);
+void PushVector(State s, Vector v);
+void PushOperator(State s, Operator op);
+Any PopAny(State s);
+Number PopNum(State s);
+BOOL PopBool(State s);
+CARD PopCardinal(State s);
+REAL PopReal(State s);
+Identifier PopIdentifier(State s);
+Vector PopVector(State s);
+Operator PopOperator(State s);
+INT TopType(State s);
+void Pop(State s);
+void Copy(State s, INT n);
+void Roll(State s, INT depth, INT moveFirst);
+void Mark(State s, INT n);
+void Unmark(State s, INT n);
+INT Count(State s);
+INT PopToActiveMark(State s);
+// All elements, hidden ones too (tests and the overflow limit).
+INT StackElements(State s);
+
+// ---------------------------------------------------------------- execution
+using Action = Rope::ProcRef<void()>;
+using LogProc = Rope::ProcRef<void(ErrorLevel level, ImagerError::ErrorCode code, ROPE explanation,
+                                   Atom::PropList props)>;
+void Call(State s, Action action, Vector frame, Vector env);
+Vector Frame(State s);
+Any FGet(State s, CARD index);
+void FSet(State s, const Any &value, CARD index);
+Vector Env(State s);
+void DoSave(State s, Action action);
+void DoSaveAll(State s, Action action);
+void DoWithMarkProtection(State s, Action action);
+void Do(State s, Operator op);
+ROPE GetInlineBody(State s);
+void SkipInlineBody(State s);
+void CallInlineBody(State s, Vector frame, Vector env, BOOL tailCall);
+void ExecuteInlineBody(State s);
+Operator MakeCO(Vector frame, Vector env, ROPE body);
+void DoPending(State s);
+void LogMasterError(LogProc log, ImagerError::ErrorCode code, ROPE explanation, Atom::PropList props);
+void DoTopAction(State s, Action action, LogProc log);
+// Runs the body whose `{` is at s->index in a top action (tests, preambles).
+void ExecuteBodyAt(State s, int64_t index, LogProc log);
+// Applies the operator of index op (0 .. 120).
+void Apply(State s, IPMaster::Op op);
+// The decompressor of a pixel-vector sequence type, registered by the
+// pixel-array module (none yet): the vector made of the sequence's data.
+using SequenceDecompressor = Vector (*)(ROPE data);
+void RegisterSequenceDecompressor(CARD type, SequenceDecompressor proc);
+SequenceDecompressor FindSequenceDecompressor(CARD type);
+
 }  // namespace IPInterpreter
 
 extern "C" void ZM_install_IPTypesImpl();
 extern "C" void ZM_run_IPTypesImpl();
+extern "C" void ZM_install_IPVectorImpl();
+extern "C" void ZM_run_IPVectorImpl();
+extern "C" void ZM_install_IPStackImpl();
+extern "C" void ZM_run_IPStackImpl();
+extern "C" void ZM_install_IPExecImpl();
+extern "C" void ZM_run_IPExecImpl();
+extern "C" void ZM_install_IPApplyImpl();
+extern "C" void ZM_run_IPApplyImpl();

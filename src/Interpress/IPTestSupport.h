@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "IO.h"
+#include "IPInterpreter.h"
 #include "ImagerError.h"
 #include "Rope.h"
 #include "RuntimeError.h"
@@ -93,7 +94,8 @@ inline std::string Hex(const std::string &s) {
   return out;
 }
 
-// What an Imager.Error raised by body said (raised false when none).
+// What an Imager.Error or a master error (an ErrorSignal of level 0)
+// raised by body said (raised false when none).
 struct Failure {
   bool raised = false;
   INT code = 0;
@@ -103,6 +105,14 @@ struct Failure {
 inline Failure Fails(const std::function<void()> &body) {
   Failure f;
   ZM::Catch(body, [&](const ZM::Raised &r) {
+    if (const IPInterpreter::ErrorReport *m = r.ArgsOf(IPInterpreter::ErrorSignal)) {
+      if (m->level != 0) return ZM::Reject();
+      f.raised = true;
+      f.code = static_cast<INT>(m->code);
+      f.text = Str(m->explanation);
+      f.props = m->props;
+      return ZM::UnwindWith(1);
+    }
     const ImagerError::ErrorDesc *e = r.ArgsOf(ImagerError::Error);
     if (e == nullptr) return ZM::Reject();
     f.raised = true;

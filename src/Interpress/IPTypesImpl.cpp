@@ -44,14 +44,6 @@ const char *NameOfTypeCode(INT code) {
   return code >= 1 && code <= 11 ? kTypeNames[code] : kTypeNames[0];
 }
 
-void MasterError(ErrorCode code, ROPE explanation, Atom::PropList props) {
-  ZM::Raise(ImagerError::Error, {code, explanation, props});
-}
-
-void MasterWarning(ErrorCode code, ROPE explanation) {
-  ZM::RaiseSignal(ImagerError::Warning, {code, explanation, nullptr});
-}
-
 INT Type(const Any &x) {
   switch (x.kind) {
     case Kind::nil:
@@ -195,9 +187,11 @@ BOOL Eq(const Any &a, const Any &b) {
   return false;
 }
 
-// Vectors of equal elements compare equal as names once vectors have their
-// procedures; until then only Eq holds.
-BOOL EqName(const Any &a, const Any &b) { return Eq(a, b); }
+BOOL EqName(const Any &a, const Any &b) {
+  if (Eq(a, b)) return true;
+  return a.kind == Kind::vector && b.kind == Kind::vector &&
+         EqVector(static_cast<Vector>(a.ref), static_cast<Vector>(b.ref));
+}
 
 }  // namespace IPInterpreter
 

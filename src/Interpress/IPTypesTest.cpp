@@ -23,8 +23,8 @@ Outcome Runs(const std::function<void()> &body) {
   Outcome o;
   o.failure = Fails([&] {
     ZM::Catch(body, [&](const ZM::Raised &r) {
-      const ImagerError::ErrorDesc *w = r.ArgsOf(ImagerError::Warning);
-      if (w == nullptr) return ZM::Reject();
+      const ErrorReport *w = r.ArgsOf(ErrorSignal);
+      if (w == nullptr || w->level == 0) return ZM::Reject();
       ++o.warnings;
       o.warning = std::to_string(static_cast<INT>(w->code)) + " " + Str(w->explanation);
       return ZM::Resume();

@@ -2,6 +2,8 @@
 // configuration that passes its own interfaces through and hides the rest.
 #include "InterpressPackage.h"
 
+#include "IPBase.h"
+#include "IPFindOperator.h"
 #include "IPInterpreter.h"
 #include "IPMaster.h"
 #include "IPReal.h"
@@ -9,8 +11,9 @@
 
 namespace {
 ZM_ConfigRep *scope;
-constexpr const char *kImports[] = {"Atom", "ImagerError", "IO", "Real", "RealFns", "Rope", "RuntimeError", "SymTab"};
-constexpr const char *kExports[] = {"IPReal", "IPMaster", "IPInterpreter"};
+constexpr const char *kImports[] = {"Atom", "Imager", "ImagerError", "ImagerFont", "IO", "Real",
+                                    "RealFns", "RefText", "Rope", "RuntimeError", "SymTab"};
+constexpr const char *kExports[] = {"IPReal", "IPMaster", "IPInterpreter", "IPBase", "IPFindOperator"};
 }  // namespace
 
 extern "C" void ZM_install_InterpressPackage() {
@@ -26,6 +29,18 @@ extern "C" void ZM_install_InterpressPackage() {
   ZM_AddControl("IPMasterGetTokenImpl");
   ZM_install_IPTypesImpl();
   ZM_AddControl("IPTypesImpl");
+  ZM_install_IPVectorImpl();
+  ZM_AddControl("IPVectorImpl");
+  ZM_install_IPStackImpl();
+  ZM_AddControl("IPStackImpl");
+  ZM_install_IPExecImpl();
+  ZM_AddControl("IPExecImpl");
+  ZM_install_IPBaseImpl();
+  ZM_AddControl("IPBaseImpl");
+  ZM_install_IPApplyImpl();
+  ZM_AddControl("IPApplyImpl");
+  ZM_install_IPFindOperatorImpl();
+  ZM_AddControl("IPFindOperatorImpl");
   ZM_PopScope();
 }
 
@@ -35,4 +50,10 @@ extern "C" void ZM_run_InterpressPackage() {
   ZM_run_IPMasterImpl();
   ZM_run_IPMasterGetTokenImpl();
   ZM_run_IPTypesImpl();
+  ZM_run_IPVectorImpl();
+  ZM_run_IPStackImpl();
+  ZM_run_IPExecImpl();
+  ZM_run_IPBaseImpl();
+  ZM_run_IPApplyImpl();
+  ZM_run_IPFindOperatorImpl();
 }

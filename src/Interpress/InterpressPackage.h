@@ -1,5 +1,5 @@
 // The Interpress package: the encoding of masters (tokens, operators, the
-// reader and writer), numbers and values.
+// reader and writer), numbers and values, and the executor.
 #pragma once
 
 extern "C" void ZM_install_InterpressPackage();

@@ -1,0 +1,46 @@
+// IPInterpreter's dispatch: one entry per operator index.  Entries 1 .. 48
+// are the base operators; the imager operators (49 .. 115) report
+// "unimplemented" until they are built; the structural tokens and index 0
+// are errors.
+#include "IPBase.h"
+#include "IPInterpreter.h"
+#include "ZMDeclare.h"
+
+namespace IPInterpreter {
+namespace {
+
+using ImagerError::ErrorCode;
+
+void ApplyBUG(State) { MasterErrorC(ErrorCode::undefinedOperation, "Invalid primitive operator"); }
+void ApplyUnimplemented(State) { MasterErrorC(ErrorCode::unimplemented, "unimplemented"); }
+void ApplyEncodingError(State) {
+  MasterErrorC(ErrorCode::invalidEncoding, "Invalid encoding - misplaced body or block delimiter");
+}
+
+using ApplyProc = void (*)(State s);
+
+struct Table {
+  ApplyProc entries[IPMaster::kOpCount];
+  constexpr Table() : entries() {
+    constexpr ApplyProc base[] = {
+#define IP_BASE_ENTRY(name) &IPBase::Apply##name,
+        IP_BASE_OPERATORS(IP_BASE_ENTRY)
+#undef IP_BASE_ENTRY
+    };
+    static_assert(sizeof base / sizeof base[0] == IPBase::kBaseOperators);
+    entries[0] = &ApplyBUG;
+    for (INT i = 1; i <= IPBase::kBaseOperators; ++i) entries[i] = base[i - 1];
+    for (INT i = IPBase::kBaseOperators + 1; i <= 115; ++i) entries[i] = &ApplyUnimplemented;
+    for (INT i = 116; i < IPMaster::kOpCount; ++i) entries[i] = &ApplyEncodingError;
+  }
+};
+constexpr Table table;
+
+}  // namespace
+
+void Apply(State s, IPMaster::Op op) { table.entries[static_cast<uint8_t>(op)](s); }
+
+}  // namespace IPInterpreter
+
+extern "C" void ZM_install_IPApplyImpl() { ZM::DeclareProgram("IPApplyImpl", {"IPInterpreter"}); }
+extern "C" void ZM_run_IPApplyImpl() {}

@@ -1,0 +1,545 @@
+// IPInterpreter's executor: error reports, activations with their frames,
+// the token loop that turns numbers and sequences into values and hands
+// operators to dispatch, bodies, DO as a tail call, composed operators and
+// the recovery of master errors at the innermost MARK ... UNMARK0.
+#include <cstring>
+
+#include "IO.h"
+#include "IPInterpreter.h"
+#include "IPMaster.h"
+#include "Imager.h"
+#include "ImagerFont.h"
+#include "ImagerTransformation.h"
+#include "RefText.h"
+#include "ZMDeclare.h"
+#include "ZMMonitor.h"
+
+namespace IPInterpreter {
+namespace {
+
+using ImagerError::ErrorCode;
+using IPMaster::TokenType;
+
+constexpr CARD kOpenBody = 106, kCloseBody = 107, kDo = 231, kUnmark0 = 192, kShow = 22,
+               kShowAndXRel = 146;
+constexpr INT kMaxText = 32767;
+
+OperatorClass composedClass;
+SequenceDecompressor decompressors[32];
+
+struct ComposedData {
+  Vector frame;
+  Vector env;
+  ROPE body;
+  IPMaster::RopeBuffer buffer;  // aimed at body alone, so never re-aimed
+  static constexpr const char *kTypeString = "IPInterpreter.ComposedData";
+};
+
+void ComposedDo(Operator op, State s);
+
+void Start() {
+  composedClass = ZM::New<OperatorClassRep>();
+  composedClass->type = Atom::MakeAtom(Rope::FromCString("Composed"));
+  composedClass->do_ = &ComposedDo;
+}
+ZM::LazyStart start{&Start};
+
+inline INT CurrentId(State s) { return s->activation != nullptr ? s->activation->id : 0; }
+
+Activation AllocContext(State s) {
+  Activation a = s->freeActivations;
+  if (a == nullptr) return ZM::New<ActivationRep>();
+  s->freeActivations = a->next;
+  --s->freeActivationCount;
+  return a;
+}
+
+void FreeContext(State s, Activation a) {
+  if (s->freeActivationCount >= 8) return;
+  a->frame = nullptr;
+  a->array = nullptr;
+  a->env = nullptr;
+  a->next = s->freeActivations;
+  s->freeActivations = a;
+  ++s->freeActivationCount;
+}
+
+// ---------------------------------------------------------------- sequences
+
+enum class SeqKind : uint8_t { none, text, runs, ignored };
+struct RunCell {
+  RunCell *next;
+  int64_t start;
+  INT length;
+  static constexpr const char *kTypeString = "IPInterpreter.RunCell";
+};
+struct Accumulator {
+  SeqKind kind = SeqKind::none;
+  CARD type = 0;
+  INT pieces = 0;
+  int64_t total = 0;
+  Rope::TEXT *text = nullptr;
+  RunCell *runs = nullptr;  // first run
+  RunCell *last = nullptr;
+};
+
+ROPE Fmt(const char *format, INT value) { return IO::PutFR1(Rope::FromCString(format), IO::int_(value)); }
+
+void BeginSequence(State s, Accumulator &acc, CARD type) {
+  acc.type = type;
+  acc.pieces = 0;
+  acc.total = 0;
+  switch (type) {
+    case 1: case 2: case 4: case 5: case 6: case 11:
+      acc.kind = SeqKind::text;
+      acc.text = s->scratchText;
+      acc.text->length = 0;
+      break;
+    case 8: case 9: case 10: case 12: case 13:
+      acc.kind = SeqKind::runs;
+      acc.runs = acc.last = nullptr;
+      break;
+    default: acc.kind = SeqKind::ignored; break;
+  }
+}
+
+void ExtendSequence(State s, Accumulator &acc, INT length) {
+  switch (acc.kind) {
+    case SeqKind::none:
+      MasterWarningC(ErrorCode::invalidEncoding, "Misplaced sequenceContinued");
+      break;
+    case SeqKind::text: {
+      Rope::TEXT *t = acc.text;
+      if (int64_t{t->length} + length > kMaxText)
+        MasterError(ErrorCode::bounds, Fmt("Sequence data too long (length=%g)",
+                                           static_cast<INT>(acc.total + length)));
+      if (t->maxLength - t->length < length) {
+        t = RefText::ReserveChars(t, length);
+        acc.text = t;
+        s->scratchText = t;
+      }
+      // The bytes come straight from the reader's view of the master.
+      IPMaster::RopeBuffer b = s->buffer;
+      int64_t avail = b->size - s->index;
+      INT n = avail < length ? static_cast<INT>(avail < 0 ? 0 : avail) : length;
+      if (n > 0) std::memcpy(t->text + t->length, b->bytes + s->index, static_cast<size_t>(n));
+      t->length = static_cast<uint16_t>(t->length + n);
+      break;
+    }
+    case SeqKind::runs: {
+      RunCell *r = ZM::New<RunCell>();
+      r->start = s->index;
+      r->length = length;
+      if (acc.last != nullptr) acc.last->next = r;
+      else acc.runs = r;
+      acc.last = r;
+      break;
+    }
+    case SeqKind::ignored: break;
+  }
+  s->index += length;
+  ++acc.pieces;
+  acc.total += length;
+}
+
+ROPE RopeFromRuns(State s, const Accumulator &acc) {
+  ROPE r = nullptr;
+  for (RunCell *c = acc.runs; c != nullptr; c = c->next)
+    r = Rope::Concat(r, Rope::Substr(s->encoding, static_cast<INT>(c->start), c->length));
+  if (Rope::Length(r) != acc.total) ZM_RaiseUnnamedError();
+  return r;
+}
+
+void DoString(State s, Rope::TEXT *text) {
+  auto string = [&](CharAction action) {
+    auto each = [&](ImagerFont::ZChar c) { action(static_cast<CARD>(c)); };
+    ImagerFont::MapText(text, 0, text->length, ImagerFont::CharAction(each));
+  };
+  PushVector(s, VectorFromString(StringProc(string)));
+}
+
+bool IsLetter(CHAR c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A letter, then letters, digits and hyphens.
+bool ValidIdentifier(const Rope::TEXT *t) {
+  if (t->length == 0 || !IsLetter(t->text[0])) return false;
+  for (INT i = 1; i < t->length; ++i) {
+    CHAR c = t->text[i];
+    if (!IsLetter(c) && !(c >= '0' && c <= '9') && c != '-') return false;
+  }
+  return true;
+}
+
+void FinishSequence(State s, Accumulator &acc) {
+  SeqKind kind = acc.kind;
+  acc.kind = SeqKind::none;
+  Rope::TEXT *t = acc.text;
+  switch (acc.type) {
+    case IPMaster::sequenceString: DoString(s, t); return;
+    case IPMaster::sequenceInteger:
+      if (t->length == 0) MasterError(ErrorCode::invalidEncoding, Fmt("Invalid sequenceInteger (length=%g)", 0));
+      if (t->length < 5) PushNum(s, Number::Int(IPMaster::IntFromSequenceData(t, 0, t->length)));
+      else PushNum(s, Number::Real(IPMaster::RealFromSequenceData(t, 0, t->length)));
+      return;
+    case IPMaster::sequenceRational: {
+      INT length = t->length, half = length / 2;
+      if (half < 1)
+        MasterError(ErrorCode::invalidEncoding, Fmt("Invalid sequenceRational (length=%g)", length));
+      if (length > 9) {
+        REAL num = IPMaster::RealFromSequenceData(t, 0, half);
+        REAL den = IPMaster::RealFromSequenceData(t, half, half);
+        PushNum(s, Number::Real(num / den));
+        return;
+      }
+      INT num = IPMaster::IntFromSequenceData(t, 0, half);
+      INT den = IPMaster::IntFromSequenceData(t, half, half);
+      PushNum(s, Number::Rational(num, den));
+      if (length % 2 != 0)
+        MasterWarning(ErrorCode::invalidEncoding, Fmt("Invalid sequenceRational (length=%g)", length));
+      return;
+    }
+    case IPMaster::sequenceIdentifier: {
+      ROPE id = Rope::FromRefText(t);
+      PushAny(s, Any::Of(id));
+      if (!ValidIdentifier(t)) MasterWarningC(ErrorCode::invalidEncoding, "Invalid Identifier");
+      return;
+    }
+    case IPMaster::sequenceComment: return;
+    case IPMaster::sequenceLargeVector: {
+      ROPE data = RopeFromRuns(s, acc);
+      if (Rope::Length(data) == 0)
+        MasterError(ErrorCode::invalidEncoding, Fmt("Invalid sequenceLargeVector (length=%g)", 0));
+      INT b = static_cast<uint8_t>(Rope::Fetch(data, 0));
+      PushVector(s, VectorFromBytes(Rope::Substr(data, 1), b, true));
+      return;
+    }
+    case IPMaster::sequenceInsertFile:
+      MasterWarningC(ErrorCode::unimplemented, "sequenceInsertFile found after PreScanning");
+      return;
+    default: break;
+  }
+  SequenceDecompressor d = FindSequenceDecompressor(acc.type);
+  if (d != nullptr && kind == SeqKind::runs) {
+    PushVector(s, d(RopeFromRuns(s, acc)));
+    return;
+  }
+  INT type = static_cast<INT>(acc.type);
+  if (type >= 8 && type <= 13) MasterWarning(ErrorCode::unimplemented, Fmt("Unimplemented sequence type (%g)", type));
+  else MasterWarning(ErrorCode::invalidEncoding, Fmt("Invalid sequence type (%g)", type));
+}
+
+// ---------------------------------------------------------------- the token loop
+
+void ExecuteToEndOfBody(State s) {
+  Accumulator acc;
+  for (;;) {
+    if (s->tokenBudget >= 0) {
+      if (s->tokenBudget == 0) ZM::Raise(TokenBudgetExhausted);
+      --s->tokenBudget;
+    }
+    IPMaster::TokenAt t = IPMaster::GetToken(s->encoding, s->index, s->buffer);
+    s->index = t.next;
+    const IPMaster::Token &tk = t.token;
+    if (s->doPending && tk.ev != kCloseBody) DoPending(s);
+    if (tk.type == TokenType::sequence && tk.seqType == IPMaster::sequenceContinued) {
+      ExtendSequence(s, acc, tk.seqLength);
+      continue;
+    }
+    if (acc.kind != SeqKind::none) {
+      if (acc.type == IPMaster::sequenceString && tk.type == TokenType::op &&
+          (tk.ev == kShow || tk.ev == kShowAndXRel) && s->imager != nullptr) {
+        acc.kind = SeqKind::none;
+        Imager::ShowText(static_cast<Imager::Context>(s->imager), acc.text, 0, Rope::MaxLen,
+                         tk.ev == kShowAndXRel);
+        continue;
+      }
+      FinishSequence(s, acc);
+    }
+    switch (tk.type) {
+      case TokenType::shortNumber: PushCardinal(s, tk.shortNumber); break;
+      case TokenType::op:
+        if (tk.ev == kCloseBody) return;
+        if (tk.ev == kDo) s->doPending = true;
+        else Apply(s, IPMaster::OpFromEncodingValue(tk.ev));
+        break;
+      case TokenType::sequence:
+        BeginSequence(s, acc, tk.seqType);
+        ExtendSequence(s, acc, tk.seqLength);
+        break;
+      default: ZM_RaiseUnnamedError();
+    }
+  }
+}
+
+void BeginBody(State s) {
+  IPMaster::TokenAt t = IPMaster::GetToken(s->encoding, s->index, s->buffer);
+  s->index = t.next;
+  if (t.token.type != TokenType::op || t.token.ev != kOpenBody) MasterErrorC(ErrorCode::syntax, "Missing body");
+}
+
+bool CatchUnwind(const ZM::Raised &r) { return r.Is(MasterErrorUnwind); }
+
+void ExecuteInlineBodyExceptTailCall(State s) {
+  BeginBody(s);
+  for (;;) {
+    auto o = ZM::Catch([&] { ExecuteToEndOfBody(s); },
+                       [](const ZM::Raised &r) { return CatchUnwind(r) ? ZM::UnwindWith(0) : ZM::Reject(); });
+    if (o.Completed()) return;
+    s->doPending = false;
+    INT id = PopToActiveMark(s);
+    if (id != CurrentId(s)) ZM::Raise(MasterErrorUnwind);
+    // Skip to the recovery point, UNMARK0 of this body.
+    for (;;) {
+      IPMaster::TokenAt t = IPMaster::GetToken(s->encoding, s->index, s->buffer);
+      s->index = t.next;
+      if (t.token.type == TokenType::sequence) {
+        s->index += t.token.seqLength;
+      } else if (t.token.type == TokenType::op) {
+        if (t.token.ev == kOpenBody) s->index = IPMaster::SkipToEndOfBody(s->encoding, s->index, s->buffer);
+        else if (t.token.ev == kCloseBody) ZM::Raise(MasterErrorUnwind);
+        else if (t.token.ev == kUnmark0) {
+          Unmark(s, 0);
+          break;
+        }
+      }
+    }
+  }
+}
+
+void ComposedDo(Operator op, State s) {
+  auto d = ZM::Narrow<ComposedData>(op->data);
+  if (d == nullptr) ZM::Raise(RuntimeError::NarrowFault);
+  ROPE encoding = s->encoding;
+  int64_t index = s->index;
+  IPMaster::RopeBuffer buffer = s->buffer;
+  ZM::Cleanup restore([&] {
+    s->encoding = encoding;
+    s->index = index;
+    s->buffer = buffer;
+  });
+  s->encoding = d->body;
+  s->index = 0;
+  s->buffer = d->buffer;
+  CallInlineBody(s, d->frame, d->env, true);
+}
+
+Rope::TEXT *NewScratchText() { return RefText::New(200); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- reports
+
+void ReportError(ErrorLevel level, ErrorCode code, ROPE explanation, Atom::PropList props) {
+  ZM::RaiseSignal(ErrorSignal, ErrorReport{level, code, explanation, props});
+  if (level == 0) ZM::Raise(MasterErrorUnwind);
+}
+void MasterError(ErrorCode code, ROPE explanation, Atom::PropList props) {
+  ReportError(0, code, explanation, props);
+  ZM::Raise(MasterErrorUnwind);
+}
+void MasterWarning(ErrorCode code, ROPE explanation, Atom::PropList props) {
+  ReportError(10, code, explanation, props);
+}
+void AppearanceError(ErrorCode code, ROPE explanation, Atom::PropList props) {
+  ReportError(50, code, explanation, props);
+}
+void AppearanceWarning(ErrorCode code, ROPE explanation, Atom::PropList props) {
+  ReportError(60, code, explanation, props);
+}
+void MasterErrorC(ErrorCode code, const char *explanation) { MasterError(code, Rope::FromCString(explanation)); }
+void MasterWarningC(ErrorCode code, const char *explanation) {
+  MasterWarning(code, Rope::FromCString(explanation));
+}
+
+void LogMasterError(LogProc log, ErrorCode code, ROPE explanation, Atom::PropList props) {
+  if (log) log(0, code, explanation, props);
+  else ZM::RaiseSignal(ErrorSignal, ErrorReport{0, code, explanation, props});
+}
+
+// ---------------------------------------------------------------- the state
+
+State NewState(ROPE encoding) {
+  State s = ZM::New<StateRep>();
+  s->encoding = encoding;
+  s->buffer = IPMaster::MakeRopeBuffer(0);
+  s->scratchText = NewScratchText();
+  s->topFrame = ZeroVec(50);
+  s->topEnv = ZeroVec(0);
+  return s;
+}
+
+void Call(State s, Action action, Vector frame, Vector env) {
+  if (s->liveActivations >= kMaxActivations)
+    MasterErrorC(ErrorCode::stackOverflow, "Execution nesting too deep");
+  Activation a = AllocContext(s);
+  a->next = s->activation;
+  a->id = ++s->callCount;
+  a->frame = frame;
+  a->array = nullptr;
+  a->env = env;
+  s->activation = a;
+  if (++s->liveActivations > s->peakActivations) s->peakActivations = s->liveActivations;
+  ZM::Cleanup end([&] {
+    s->activation = a->next;
+    --s->liveActivations;
+    FreeContext(s, a);
+  });
+  action();
+  if (s->activation != a) ZM::Raise(InternalError);
+}
+
+Vector Frame(State s) {
+  Activation a = s->activation;
+  if (a == nullptr) ZM::Raise(InternalError);
+  return a->array != nullptr ? VectorFromArray(a->array) : a->frame;
+}
+
+Any FGet(State s, CARD i) {
+  Activation a = s->activation;
+  if (a == nullptr) ZM::Raise(InternalError);
+  if (a->array == nullptr) return Get(a->frame, static_cast<INT>(i));
+  int64_t j = int64_t{i} - a->array->lowerBound;
+  if (j < 0 || j >= a->array->size) MasterErrorC(ErrorCode::bounds, "Frame index out of bounds");
+  return a->array->elements[j];
+}
+
+void FSet(State s, const Any &x, CARD i) {
+  Activation a = s->activation;
+  if (a == nullptr) ZM::Raise(InternalError);
+  Array array = a->array != nullptr ? a->array : ArrayFromVector(a->frame);
+  a->array = array;
+  int64_t j = int64_t{i} - array->lowerBound;
+  if (j < 0 || j >= array->size) MasterErrorC(ErrorCode::bounds, "Frame index out of bounds");
+  array->elements[j] = x;
+}
+
+Vector Env(State s) {
+  if (s->activation == nullptr) ZM::Raise(InternalError);
+  return s->activation->env;
+}
+
+void DoSave(State s, Action action) {
+  if (s->imager == nullptr) action();
+  else Imager::DoSave(static_cast<Imager::Context>(s->imager), action);
+}
+
+void DoSaveAll(State s, Action action) {
+  if (s->imager == nullptr) action();
+  else Imager::DoSaveAll(static_cast<Imager::Context>(s->imager), action);
+}
+
+void DoWithMarkProtection(State s, Action action) {
+  auto o = ZM::Catch(
+      [&] {
+        Mark(s, 0);
+        action();
+        Unmark(s, 0);
+      },
+      [](const ZM::Raised &r) { return CatchUnwind(r) ? ZM::UnwindWith(0) : ZM::Reject(); });
+  if (o.Completed()) return;
+  INT id = PopToActiveMark(s);
+  if (id != CurrentId(s)) ZM::Raise(MasterErrorUnwind);
+  Unmark(s, 0);
+}
+
+void DoPending(State s) {
+  while (s->doPending) {
+    s->doPending = false;
+    Apply(s, IPMaster::Op::DO);
+  }
+}
+
+void Do(State s, Operator op) {
+  op->klass->do_(op, s);
+  DoPending(s);
+}
+
+void SkipInlineBody(State s) {
+  BeginBody(s);
+  s->index = IPMaster::SkipToEndOfBody(s->encoding, s->index, s->buffer);
+}
+
+ROPE GetInlineBody(State s) {
+  int64_t first = s->index;
+  SkipInlineBody(s);
+  return Rope::Flatten(s->encoding, static_cast<INT>(first), static_cast<INT>(s->index - first));
+}
+
+void CallInlineBody(State s, Vector frame, Vector env, BOOL tailCall) {
+  auto body = [&] { ExecuteInlineBodyExceptTailCall(s); };
+  Call(s, Action(body), frame, env);
+  if (!tailCall) DoPending(s);
+}
+
+void ExecuteInlineBody(State s) {
+  ExecuteInlineBodyExceptTailCall(s);
+  DoPending(s);
+}
+
+Operator MakeCO(Vector frame, Vector env, ROPE body) {
+  start.Ensure();
+  ComposedData *d = ZM::New<ComposedData>();
+  d->frame = frame;
+  d->env = env;
+  d->body = body;
+  d->buffer = IPMaster::MakeRopeBuffer(0);
+  Operator op = ZM::New<OperatorRep>();
+  op->klass = composedClass;
+  op->data = d;
+  return op;
+}
+
+void DoTopAction(State s, Action action, LogProc log) {
+  auto protect = [&] {
+    auto imagerErrors = [&](const ZM::Raised &r) {
+      if (const ImagerError::ErrorDesc *e = r.ArgsOf(ImagerError::Error)) MasterError(e->code, e->explanation);
+      if (const ImagerError::ErrorDesc *w = r.ArgsOf(ImagerError::Warning)) {
+        AppearanceError(w->code, w->explanation);
+        return ZM::Resume();
+      }
+      if (r.Is(ImagerTransformation::InexactFactor)) {
+        AppearanceWarning(ErrorCode::numericalInstability,
+                          Rope::FromCString("Transformation is numerically unstable"));
+        return ZM::Resume();
+      }
+      return ZM::Reject();
+    };
+    ZM::Catch([&] { DoWithMarkProtection(s, action); }, imagerErrors);
+  };
+  auto top = [&] {
+    auto inner = [&] {
+      if (s->imager != nullptr) Imager::SetWarn(static_cast<Imager::Context>(s->imager), true);
+      Call(s, Action(protect), ZeroVec(0), ZeroVec(0));
+    };
+    if (s->imager != nullptr) Imager::DoSaveAll(static_cast<Imager::Context>(s->imager), Action(inner));
+    else inner();
+  };
+  if (!log) {
+    top();
+    return;
+  }
+  ZM::Catch(top, [&](const ZM::Raised &r) {
+    if (const ErrorReport *e = r.ArgsOf(ErrorSignal)) {
+      log(e->level, e->code, e->explanation, e->props);
+      return ZM::Resume();
+    }
+    return ZM::Reject();
+  });
+}
+
+void ExecuteBodyAt(State s, int64_t index, LogProc log) {
+  s->index = index;
+  auto action = [&] { CallInlineBody(s, s->topFrame, s->topEnv, false); };
+  DoTopAction(s, Action(action), log);
+}
+
+void RegisterSequenceDecompressor(CARD type, SequenceDecompressor proc) {
+  if (type >= 32) ZM_RaiseBoundsFault();
+  decompressors[type] = proc;
+}
+SequenceDecompressor FindSequenceDecompressor(CARD type) { return type < 32 ? decompressors[type] : nullptr; }
+
+}  // namespace IPInterpreter
+
+extern "C" void ZM_install_IPExecImpl() { ZM::DeclareProgram("IPExecImpl", {"IPInterpreter"}); }
+extern "C" void ZM_run_IPExecImpl() { IPInterpreter::start.Ensure(); }
