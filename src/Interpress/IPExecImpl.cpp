@@ -120,6 +120,10 @@ void ExtendSequence(State s, Accumulator &acc, INT length) {
       }
       // The bytes come straight from the reader's view of the master.
       IPMaster::RopeBuffer b = s->buffer;
+      if (b == nullptr || b->rope != s->encoding) {
+        Rope::AppendChars(t, s->encoding, static_cast<INT>(s->index), length);
+        break;
+      }
       int64_t avail = b->size - s->index;
       INT n = avail < length ? static_cast<INT>(avail < 0 ? 0 : avail) : length;
       if (n > 0) std::memcpy(t->text + t->length, b->bytes + s->index, static_cast<size_t>(n));
