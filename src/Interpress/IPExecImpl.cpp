@@ -24,6 +24,62 @@ constexpr CARD kOpenBody = 106, kCloseBody = 107, kDo = 231, kUnmark0 = 192, kSh
                kShowAndXRel = 146;
 constexpr INT kMaxText = 32767;
 
+// The Op of each encoding value, as IPMaster's table, for the token loop.
+struct OpTable {
+  uint8_t op[IPMaster::kEncodingValues];
+  constexpr OpTable() : op() {
+#define IP_OP(n, id, name, ev) op[ev] = n;
+#include "IPMasterOps.def"
+#undef IP_OP
+  }
+};
+constexpr OpTable opTable;
+
+// Decodes the token at s->index straight from the reader's view of the
+// encoding and advances past its header; a token near the end, or a view
+// not yet aimed, goes through the reader with its checks.
+inline IPMaster::Token NextToken(State s) {
+  IPMaster::RopeBuffer b = s->buffer;
+  int64_t i = s->index;
+  if (b != nullptr && b->rope == s->encoding && b->bytes != nullptr && i >= 0 && b->size - i >= 4) {
+    const uint8_t *p = b->bytes + i;
+    CARD b0 = p[0];
+    IPMaster::Token t;
+    switch (b0 >> 5) {
+      case 0: case 1: case 2: case 3:
+        t.type = TokenType::shortNumber;
+        t.shortNumber = static_cast<INT>(b0 * 256 + p[1]) - 4000;
+        s->index = i + 2;
+        return t;
+      case 4:
+        t.type = TokenType::op;
+        t.ev = b0 - 0x80;
+        s->index = i + 1;
+        return t;
+      case 5:
+        t.type = TokenType::op;
+        t.ev = (b0 - 0xA0) * 256 + p[1];
+        s->index = i + 2;
+        return t;
+      case 6:
+        t.type = TokenType::sequence;
+        t.seqType = b0 - 0xC0;
+        t.seqLength = p[1];
+        s->index = i + 2;
+        return t;
+      default:
+        t.type = TokenType::sequence;
+        t.seqType = b0 - 0xE0;
+        t.seqLength = static_cast<INT>((CARD{p[1]} << 16) | (CARD{p[2]} << 8) | p[3]);
+        s->index = i + 4;
+        return t;
+    }
+  }
+  IPMaster::TokenAt t = IPMaster::GetToken(s->encoding, i, b);
+  s->index = t.next;
+  return t.token;
+}
+
 OperatorClass composedClass;
 SequenceDecompressor decompressors[32];
 
@@ -234,16 +290,19 @@ void FinishSequence(State s, Accumulator &acc) {
 
 // ---------------------------------------------------------------- the token loop
 
-void ExecuteToEndOfBody(State s) {
+constexpr CARD kMark = 186;
+
+// Runs tokens to the body's `}`.  With stopAtMark it returns false just
+// after a MARK, so that the caller goes on under its recovery catch; else
+// it returns true at the end of the body.
+bool ExecuteToEndOfBody(State s, bool stopAtMark) {
   Accumulator acc;
   for (;;) {
     if (s->tokenBudget >= 0) {
       if (s->tokenBudget == 0) ZM::Raise(TokenBudgetExhausted);
       --s->tokenBudget;
     }
-    IPMaster::TokenAt t = IPMaster::GetToken(s->encoding, s->index, s->buffer);
-    s->index = t.next;
-    const IPMaster::Token &tk = t.token;
+    const IPMaster::Token tk = NextToken(s);
     if (s->doPending && tk.ev != kCloseBody) DoPending(s);
     if (tk.type == TokenType::sequence && tk.seqType == IPMaster::sequenceContinued) {
       ExtendSequence(s, acc, tk.seqLength);
@@ -262,9 +321,13 @@ void ExecuteToEndOfBody(State s) {
     switch (tk.type) {
       case TokenType::shortNumber: PushCardinal(s, tk.shortNumber); break;
       case TokenType::op:
-        if (tk.ev == kCloseBody) return;
-        if (tk.ev == kDo) s->doPending = true;
-        else Apply(s, IPMaster::OpFromEncodingValue(tk.ev));
+        if (tk.ev == kCloseBody) return true;
+        if (tk.ev == kDo) {
+          s->doPending = true;
+          break;
+        }
+        Apply(s, static_cast<IPMaster::Op>(opTable.op[tk.ev & (IPMaster::kEncodingValues - 1)]));
+        if (stopAtMark && tk.ev == kMark) return false;
         break;
       case TokenType::sequence:
         BeginSequence(s, acc, tk.seqType);
@@ -276,17 +339,22 @@ void ExecuteToEndOfBody(State s) {
 }
 
 void BeginBody(State s) {
-  IPMaster::TokenAt t = IPMaster::GetToken(s->encoding, s->index, s->buffer);
-  s->index = t.next;
-  if (t.token.type != TokenType::op || t.token.ev != kOpenBody) MasterErrorC(ErrorCode::syntax, "Missing body");
+  IPMaster::Token t = NextToken(s);
+  if (t.type != TokenType::op || t.ev != kOpenBody) MasterErrorC(ErrorCode::syntax, "Missing body");
 }
 
 bool CatchUnwind(const ZM::Raised &r) { return r.Is(MasterErrorUnwind); }
 
 void ExecuteInlineBodyExceptTailCall(State s) {
   BeginBody(s);
+  // Recovery needs a mark of this activation: until this body makes one
+  // (or when one is there already), a master error could only be passed on,
+  // so the body runs without the catch until its first MARK.
+  if (s->marks == nullptr || s->marks->id != CurrentId(s)) {
+    if (ExecuteToEndOfBody(s, true)) return;
+  }
   for (;;) {
-    auto o = ZM::Catch([&] { ExecuteToEndOfBody(s); },
+    auto o = ZM::Catch([&] { ExecuteToEndOfBody(s, false); },
                        [](const ZM::Raised &r) { return CatchUnwind(r) ? ZM::UnwindWith(0) : ZM::Reject(); });
     if (o.Completed()) return;
     s->doPending = false;
@@ -313,14 +381,18 @@ void ExecuteInlineBodyExceptTailCall(State s) {
 void ComposedDo(Operator op, State s) {
   auto d = ZM::Narrow<ComposedData>(op->data);
   if (d == nullptr) ZM::Raise(RuntimeError::NarrowFault);
-  ROPE encoding = s->encoding;
-  int64_t index = s->index;
-  IPMaster::RopeBuffer buffer = s->buffer;
-  ZM::Cleanup restore([&] {
-    s->encoding = encoding;
-    s->index = index;
-    s->buffer = buffer;
-  });
+  // Restored however the body ends, an unwinding included.
+  struct Restore {
+    State s;
+    ROPE encoding;
+    int64_t index;
+    IPMaster::RopeBuffer buffer;
+    ~Restore() {
+      s->encoding = encoding;
+      s->index = index;
+      s->buffer = buffer;
+    }
+  } restore{s, s->encoding, s->index, s->buffer};
   s->encoding = d->body;
   s->index = 0;
   s->buffer = d->buffer;
@@ -383,11 +455,16 @@ void Call(State s, Action action, Vector frame, Vector env) {
   a->env = env;
   s->activation = a;
   if (++s->liveActivations > s->peakActivations) s->peakActivations = s->liveActivations;
-  ZM::Cleanup end([&] {
-    s->activation = a->next;
-    --s->liveActivations;
-    FreeContext(s, a);
-  });
+  // Off the chain and back to the pool however the action ends.
+  struct End {
+    State s;
+    Activation a;
+    ~End() {
+      s->activation = a->next;
+      --s->liveActivations;
+      FreeContext(s, a);
+    }
+  } end{s, a};
   action();
   if (s->activation != a) ZM::Raise(InternalError);
 }
