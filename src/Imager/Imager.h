@@ -534,6 +534,11 @@ inline void MoveViewRectangle(Context c, INT width, INT height, INT fromX, INT f
 inline Imager::SampleMap NewBitmap(INT width, INT height) {
   return ImagerSample::NewSampleMap(SFBox{{0, 0}, {height, width}}, 1, 0);
 }
+// No context and no poll: a bitmap context (scan mode 13: the origin at the
+// start of the last line, y up; 72 units per inch, one unit a sample, font
+// cache "Bitmap") drawing into the one-bit map, whose box must start at
+// (0, 0) (else Imager.Error bounds).
+Context BitmapContext(Imager::SampleMap bitmap);
 // Word 64 first, then the poll.
 inline Imager::ColorOperator GetBufferColorOperator(Context c) {
   Imager::ColorOperator op = Call<IMAGER_W(GetBufferColorOperator)>(c);

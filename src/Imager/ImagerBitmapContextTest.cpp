@@ -102,6 +102,34 @@ TEST(ImagerBitmapContext, ConstantGraysAndTheDefaultBrick) {
     }
 }
 
+// The backdoor's entry: a map from (0, 0) is drawn on with one unit a
+// sample, the origin at the start of its last line and y up; a map with any
+// other origin is refused.
+TEST(ImagerBitmapContext, BackdoorBitmapContext) {
+  Imager::SampleMap map = ImagerBackdoor::NewBitmap(16, 16);
+  Imager::Context c = ImagerBackdoor::BitmapContext(map);
+  EXPECT_EQ(ImagerBitmapContext::GetBitmap(c), map);
+  Imager::MaskRectangle(c, Imager::Rectangle{0, 0, 4, 2});
+  EXPECT_EQ(Ones(map, map->box), 8);
+  EXPECT_EQ(Ones(map, SFBox{{14, 0}, {16, 4}}), 8);
+  auto refused = [](SFBox box) {
+    ImagerError::ErrorDesc got{};
+    bool raised = ZM::Catch([&] { ImagerBackdoor::BitmapContext(ImagerSample::NewSampleMap(box, 1)); },
+                            [&](const ZM::Raised &r) {
+                              const ImagerError::ErrorDesc *e = r.ArgsOf(ImagerError::Error);
+                              if (e == nullptr) return ZM::Reject();
+                              got = *e;
+                              return ZM::UnwindWith(0);
+                            })
+                      .Unwound();
+    return raised && got.code == ImagerError::ErrorCode::bounds &&
+           Rope::Equal(got.explanation,
+                       Rope::FromCString("The lower bounds on the bitmap for BitmapContext must be zero"));
+  };
+  EXPECT_TRUE(refused(SFBox{{0, 1}, {16, 16}}));
+  EXPECT_TRUE(refused(SFBox{{2, 0}, {16, 16}}));
+}
+
 TEST(ImagerBitmapContext, NoBitmapDrawsNothing) {
   Imager::Context c =
       ImagerBitmapContext::Create(SFVec{8, 8}, 6, Vector2::VEC{72, 72}, 1, true, nullptr);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "ImagerBitmapContext.h"
 #include "ImagerColor.h"
 #include "ImagerColorPrivate.h"
 #include "RuntimeError.h"
@@ -136,6 +137,19 @@ void MaskBits(Context c, RasterOp::Word *base, INT wordsPerLine, INT sMin, INT f
   Imager::SampleMap map = Describe(base, wordsPerLine, sMin, fMin, sSize, fSize);
   ZM::Cleanup release([&] { ImagerSample::ReleaseDescriptor(map); });
   Imager::MaskBitmap(c, map, SFVec{0, 0}, 13, VEC{REAL(tx), REAL(ty)});
+}
+
+Context BitmapContext(Imager::SampleMap bitmap) {
+  SFBox box = bitmap->box;
+  if (box.min.s != 0 || box.min.f != 0)
+    ImagerError::RaiseError(ImagerError::ErrorCode::bounds,
+                            "The lower bounds on the bitmap for BitmapContext must be zero");
+  static Atom::ATOM fontCache = nullptr;  // static storage: scanned by the collector
+  if (fontCache == nullptr) fontCache = Atom::MakeAtom(Rope::FromCString("Bitmap"));
+  Context c = ImagerBitmapContext::Create(SFVec{box.max.s - box.min.s, box.max.f - box.min.f}, 13,
+                                          VEC{72.0f, 72.0f}, 1, true, fontCache);
+  ImagerBitmapContext::SetBitmap(c, bitmap);
+  return c;
 }
 
 void DrawBits(Context c, RasterOp::Word *base, INT wordsPerLine, INT sMin, INT fMin, INT sSize,
