@@ -7,13 +7,15 @@
 #include "IPInterpreter.h"
 #include "IPMaster.h"
 #include "IPReal.h"
+#include "IPSkeleton.h"
 #include "VaskLoadState.h"
 
 namespace {
 ZM_ConfigRep *scope;
-constexpr const char *kImports[] = {"Atom", "Imager", "ImagerError", "ImagerFont", "IO", "Real",
+constexpr const char *kImports[] = {"Atom", "Imager", "ImagerBackdoor", "ImagerError", "ImagerFont", "IO", "Real",
                                     "RealFns", "RefText", "Rope", "RuntimeError", "SymTab"};
-constexpr const char *kExports[] = {"IPReal", "IPMaster", "IPInterpreter", "IPBase", "IPFindOperator"};
+constexpr const char *kExports[] = {"IPReal", "IPMaster", "IPInterpreter", "IPBase", "IPFindOperator",
+                                    "IPSkeleton"};
 }  // namespace
 
 extern "C" void ZM_install_InterpressPackage() {
@@ -41,6 +43,8 @@ extern "C" void ZM_install_InterpressPackage() {
   ZM_AddControl("IPApplyImpl");
   ZM_install_IPFindOperatorImpl();
   ZM_AddControl("IPFindOperatorImpl");
+  ZM_install_IPSkeletonImpl();
+  ZM_AddControl("IPSkeletonImpl");
   ZM_PopScope();
 }
 
@@ -56,4 +60,5 @@ extern "C" void ZM_run_InterpressPackage() {
   ZM_run_IPBaseImpl();
   ZM_run_IPApplyImpl();
   ZM_run_IPFindOperatorImpl();
+  ZM_run_IPSkeletonImpl();
 }

@@ -1,0 +1,87 @@
+// The skeleton of a master, read once before any page runs: the header
+// checked, comments left out of the bodies, each body a rope of its own,
+// each block's preamble run once, and the pages numbered.
+//
+//   master = [instructions-body] block
+//   block  = BEGIN body node* END | sequenceInsertMaster
+//   node   = CONTENTINSTRUCTIONS body node | body | block
+//
+// Errors are Imager.Error with a code and an explanation; warnings go to
+// the log.
+#pragma once
+
+#include "IPInterpreter.h"
+
+namespace IPSkeleton {
+
+using IPInterpreter::LogProc;
+using IPInterpreter::Vector;
+
+// The printing-instructions vector in force (NIL until instructions are
+// worked out).
+struct InstructionsRep {
+  Vector vector;
+  static constexpr const char *kTypeString = "IPSkeleton.InstructionsRep";
+};
+using Instructions = InstructionsRep *;
+
+// A block's preamble body with the frame and environment it left after it
+// ran once (frame NIL when it did not run to its end).
+struct PreambleRep {
+  ROPE body;
+  Vector frame;
+  Vector env;
+  static constexpr const char *kTypeString = "IPSkeleton.PreambleRep";
+};
+using Preamble = PreambleRep *;
+
+struct BlockRep;
+using Block = BlockRep *;
+enum class NodeKind : INT { page = 0, block = 1 };
+struct NodeRep {
+  Instructions instructions;
+  NodeKind kind;
+  ROPE body;    // a page's body, `{` through `}`
+  Block block;  // a block node's block
+  static constexpr const char *kTypeString = "IPSkeleton.NodeRep";
+};
+using Node = NodeRep *;
+struct BlockRep {
+  INT start;      // pages of the master before the block's first page
+  INT pageCount;  // pages in the block and the blocks inside it
+  Preamble preamble;
+  INT nodeCount;
+  Node *nodes;
+  static constexpr const char *kTypeString = "IPSkeleton.BlockRep";
+};
+
+struct SkeletonRep {
+  Instructions instructions;
+  Block topBlock;
+  REF info;
+  static constexpr const char *kTypeString = "IPSkeleton.SkeletonRep";
+};
+using Skeleton = SkeletonRep *;
+
+// Blocks nested deeper than this end the read (error 40).
+constexpr INT kMaxBlockDepth = 200;
+
+struct Read {
+  Skeleton skeleton;
+  int64_t next;  // after the top block's END
+};
+// Reads the master that begins at start.  log takes the warnings (and the
+// reports of preambles); external and defaults are the instruction
+// providers, info is kept for the executor.
+Read GetSkeleton(ROPE encoding, int64_t start, LogProc log, REF ignored, REF external, REF defaults,
+                 REF info);
+
+// Runs a block's preamble once in a top action of s, leaving the frame and
+// environment it made in s (topFrame, topEnv) and in the record; a record
+// whose frame is set only sets topFrame.
+void DoPreamble(IPInterpreter::State s, Preamble preamble, Vector frame, Vector env, LogProc log);
+
+}  // namespace IPSkeleton
+
+extern "C" void ZM_install_IPSkeletonImpl();
+extern "C" void ZM_run_IPSkeletonImpl();
