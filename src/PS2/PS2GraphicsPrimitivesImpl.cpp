@@ -14,6 +14,7 @@
 #include "PS2ColorOps.h"
 #include "PS2Filter.h"
 #include "PS2Graphics.h"
+#include "PS2GraphicsColorPrivate.h"
 #include "PS2Plus.h"
 #include "PS2Slick.h"
 #include "SystemSwitch.h"
@@ -726,6 +727,54 @@ ImagerColor::ColorOperator DeviceOperator(PS2Root root, INT family, INT bits, PS
   }
 }
 
+// The colour operator of an image's samples in a CIE-based, Indexed or
+// Separation space (the current colour space's array); its component count,
+// and for CIE-based samples of 8 or more bits the eight-bit flag (the
+// samples reach the class widened to 8 bits).
+ImagerColor::ColorOperator SpaceOperator(PS2Root root, INT family, INT bits, PS2Object decode, INT &comps,
+                                         bool &eightBit) {
+  namespace GC = PS2GraphicsColorPrivate;
+  PS2Object space = PG::CurrentColorSpace(H(root)).space;
+  auto element = [&](PS2Object a, CARD i) {
+    if (TypeOf(a) != arrayType || Length(a) <= i) PI::RangeCheck();
+    return PI::ArrayGet(a, i);
+  };
+  switch (family) {
+    case PG::kCIEBasedABC:
+    case PG::kCIEBasedA: {
+      PS2Object a = GC::BuildColorSpaceData(root, space);
+      PS2Object dict = element(a, 1);
+      if (TypeOf(dict) != dictType) PI::TypeCheck();
+      if (PI::DictAccess(dict) < readOnly) PI::AccessCheck();
+      const bool abc = family == PG::kCIEBasedABC;
+      comps = abc ? 3 : 1;
+      if (!IsNil(decode) && Length(decode) != CARD(2 * comps)) PI::TypeCheck();
+      eightBit = bits >= 8;
+      return PS2ColorOps::NewColorOperatorCIE(root, dict, abc, bits, decode);
+    }
+    case PG::kIndexed:
+    case PG::kSeparation: {
+      const bool indexed = family == PG::kIndexed;
+      PS2Object base = GC::BuildColorSpaceData(root, element(space, indexed ? 1 : 2));
+      PS2Object name = element(base, 0);
+      if (TypeOf(name) != nameType) PI::TypeCheck();
+      const INT baseFamily = GC::ColorSpaceFromName(name);
+      ImagerColor::ColorOperator baseOp = GC::ColorOpFromSpace(root, base).op;
+      comps = 1;
+      if (!IsNil(decode) && Length(decode) != 2) PI::TypeCheck();
+      if (indexed) {
+        PS2Object hival = element(space, 2);
+        if (TypeOf(hival) != integerType) PI::TypeCheck();
+        return PS2ColorOps::NewColorOperatorIndexed(root, baseFamily, baseOp, IntValue(hival), element(space, 3), bits,
+                                                    decode);
+      }
+      return PS2ColorOps::NewColorOperatorSeparation(root, baseFamily, baseOp, element(space, 1), element(space, 3),
+                                                     bits, decode);
+    }
+    default: PI::Undefined();
+  }
+}
+
 void ImageOp(PS2Root root) {
   ImageDescription d;
   INT family = PG::kDeviceGray;
@@ -755,9 +804,16 @@ void ImageOp(PS2Root root) {
   Owned matrix(d.matrix);
   if (d.width < 0 || d.height < 0) PI::RangeCheck();
   if (!GoodBits(d.bits)) PI::RangeCheck();
-  INT comps = family == PG::kDeviceRGB ? 3 : family == PG::kDeviceCMYK ? 4 : 1;
-  if (family > PG::kDeviceCMYK) PI::Undefined();  // CIE, Indexed and Separation spaces come with colour rendering
-  ImagerColor::ColorOperator op = DeviceOperator(root, family, d.bits, dict ? d.decode : PS2Object{});
+  INT comps = 1;
+  bool eightBit = false;
+  ImagerColor::ColorOperator op = nullptr;
+  const PS2Object decode = dict ? d.decode : PS2Object{};
+  if (family <= PG::kDeviceCMYK) {
+    comps = family == PG::kDeviceRGB ? 3 : family == PG::kDeviceCMYK ? 4 : 1;
+    op = DeviceOperator(root, family, d.bits, decode);
+  } else {
+    op = SpaceOperator(root, family, d.bits, decode, comps, eightBit);
+  }
   IO::STREAM streams[4] = {nullptr, nullptr, nullptr, nullptr};
   INT nStreams = 1;
   if (d.multi) {
@@ -773,18 +829,19 @@ void ImageOp(PS2Root root) {
   List::LIST list = nullptr;
   if (d.multi && comps > 1 && d.bits == 8) {
     for (INT i = comps - 1; i >= 0; i--) list = List::Cons(streams[i], list);
-  } else if (comps <= 1) {
+  } else if (comps <= 1 && !eightBit) {
     list = List::Cons(streams[0], nullptr);
   } else {
     const CARD perLine = CARD(d.multi ? d.width : d.width * comps);
     list = List::Cons(PS2Filter::InputFilterFromInterleavedFilters(CARD(d.bits), perLine, streams[0], streams[1],
-                                                                   streams[2], streams[3], false),
+                                                                   streams[2], streams[3], eightBit),
                       nullptr);
   }
   d.components = comps;
+  const INT bits = eightBit ? 8 : d.bits;
   WithSpace(root, family, [&] {
     CheckImageSize(root, d, family);
-    PG::ColorImage(H(root), d.width, d.height, d.bits, comps, d.matrix, list, op);
+    PG::ColorImage(H(root), d.width, d.height, bits, comps, d.matrix, list, op);
   });
   EndFiles(d, streams, nStreams);
 }

@@ -7,7 +7,8 @@
 # for pixel the same; image-runs.ps (run-length records) against gs's
 # rendering of the same image from plain records; image-gray.ps's sample
 # depths and colour images on 8-bit gray and RGB pages (flat areas within 2
-# levels); pnmtops and tiff2ps -2 output; hostile images end with their
+# levels); Indexed and Separation images on an RGB page; pnmtops and
+# tiff2ps -2 output; hostile images end with their
 # error or a finished page, under 200 MB.
 # usage: images.sh PS2RUN DIR
 set -euo pipefail
@@ -58,6 +59,9 @@ check "image-gray.ps, gray" $cmp gsflat "$tmp/g1.pgm" "$tmp/g2.pgm"
 page rgb "$dir/image-gray.ps" -rgb -r 100 -size 300 300
 gsrun ppmraw 100 "$tmp/rgb.gs.ppm" "$dir/image-gray.ps" -dDEVICEWIDTHPOINTS=300 -dDEVICEHEIGHTPOINTS=300
 check "image-gray.ps, RGB" $cmp gsflat "$tmp/rgb.p0001.ppm" "$tmp/rgb.gs.ppm"
+page spaces "$dir/image-spaces.ps" -rgb -r 100 -size 300 300
+gsrun ppmraw 100 "$tmp/spaces.gs.ppm" "$dir/image-spaces.ps" -dDEVICEWIDTHPOINTS=300 -dDEVICEHEIGHTPOINTS=300
+check "image-spaces.ps" $cmp gsflat "$tmp/spaces.p0001.ppm" "$tmp/spaces.gs.ppm"
 # Generators' output at Letter: a one-bit PBM and a gray ramp through
 # pnmtops, a G4 TIFF through tiff2ps -2.
 pnmcut 200 250 600 400 "$tmp/image.p0001.pbm" > "$tmp/part.pbm"
