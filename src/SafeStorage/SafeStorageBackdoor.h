@@ -45,6 +45,12 @@ ScalarCell *GetScalars();
 // publish its black lists, so this answers FALSE.
 bool BlackListed(POINTER address, size_t length);
 
+// The collector's view of an address: the start of the heap object that
+// holds it (NIL when it lies in none), and the size of the object that
+// starts at base, its header included.
+void *ObjectBase(const void *address);
+size_t ObjectSize(const void *base);
+
 }  // namespace SafeStorageBackdoor
 
 // ---- host-level storage entries ----

@@ -120,6 +120,9 @@ POINTER GetPointer(INT n, POINTER dflt) {
   return nullptr;
 }
 
+void *ObjectBase(const void *address) { return address == nullptr ? nullptr : GC_base(const_cast<void *>(address)); }
+size_t ObjectSize(const void *base) { return base == nullptr ? 0 : GC_size(base); }
+
 PointerCell *GetPointers() {
   PointerCell *head = nullptr;
   for (INT n = 24; n >= 0; n--) {

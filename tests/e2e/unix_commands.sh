@@ -37,7 +37,7 @@ case "$out" in *"Commander % Commander % ABC"*) ;; *) bad "tr: $out" ;; esac
 printf 'from a file\n' >"$D/in.txt"
 out=$(run 'UnixCommand -n sh\nsh -c "exit 3"\nGetProperties\nUnixCommand -x foo\nUnixCommand a b c\nUnixCommand\nUnixCommand -w '"$D"'/none foo\nUnixCommand -w '"$D"' -n here pwd\nhere\nUnixCommand -in in.txt -out out.txt copy cat\ncopy\n')
 case "$out" in *"Commander % Commander % Failed: (res=768, errno=0)"*) ;; *) bad "exit 3: $out" ;; esac
-case "$out" in *'$FailureDetails = LIST[[REF: '*'], [REF: '*'], NIL, $uioerror, $uioerror]'*) ;; *) bad "details: $out" ;; esac
+case "$out" in *'$FailureDetails = LIST[[REF ('*')^=TC'*'], [REF ('*')^=TC'*'], NIL, $uioerror, $uioerror]'*) ;; *) bad "details: $out" ;; esac
 usages=$(printf '%s\n' "$out" | grep -c '^Commander % Usage: UnixCommand \[ switch ... \] commanderName \[ unixCommandPrefix \]$')
 [ "$usages" = 3 ] || bad "usage count $usages: $out"
 case "$out" in *"Commander % Not a valid unix file system working directory: -ux:$D/none"*) ;; *) bad "wd: $out" ;; esac
