@@ -65,6 +65,8 @@ std::string Run(std::vector<std::string> argv) {
   return ss.str();
 }
 
+std::string RunTool(std::vector<std::string> argv) { return Run(std::move(argv)); }
+
 std::string Self() {
   char buf[4096];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -389,6 +391,58 @@ TEST(SymbolAccess, LookupExternalNameAsksTheLoader) {
   EXPECT_EQ(l->first->kind, 'T');
   EXPECT_EQ(S(l->first->name), "malloc");
   EXPECT_EQ(LookupExternalName(Local(), R("symtestNoSuchName")), nullptr);
+}
+
+
+// A SPARC a.out image the test loads: its symbols are those the loader
+// entered for it, which are the cross tools' nm symbols at the loaded
+// segments (globals as they are, a local label with a ".").
+TEST(SymbolAccess, SparcImageSymbolsAgreeWithItsNm) {
+  for (const char *tool : {"/usr/bin/sparc64-linux-gnu-as", "/usr/bin/sparc64-linux-gnu-nm", "/usr/bin/python3"})
+    if (access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed (binutils-sparc64-linux-gnu)";
+  TestTemp::Dir dir("symsparc");
+  std::string elf = dir.path() + "/symbols.elf", aout = dir.path() + "/symbols.aout";
+  RunTool({"/usr/bin/sparc64-linux-gnu-as", "-32", "-o", elf, SYMBOL_SPARC_SOURCE});
+  RunTool({"/usr/bin/python3", SYMBOL_FIXTURES "/elf2aout.py", elf, aout});
+  ASSERT_EQ(access(aout.c_str(), R_OK), 0);
+  KRT_DataSource ds;
+  ASSERT_GE(KRT_IL_Lock(1, nullptr, KRT_WAKE_FOREVER), 0);
+  KRT_Res r = KRT_DataSource_FromFileName(aout.c_str(), 0, 1, nullptr, &ds, nullptr, KRT_WAKE_FOREVER);
+  if (r >= 0) r = KRT_IL_Load(ds, KRT_ILRdr_idSunADotOut, nullptr, nullptr, nullptr, nullptr, KRT_WAKE_FOREVER);
+  if (r >= 0) r = KRT_IL_CommitLoads(nullptr, KRT_WAKE_FOREVER);
+  KRT_IL_LoadedFile *f = KRT_IL_GetLastLoadedFile();
+  uintptr_t text = 0, data = 0;
+  for (KRT_IL_LoadedSegment *s = f->segments; s != nullptr; s = s->next) {
+    if (s->index == KRT_IL_SegIndex_text) text = s->address;
+    if (s->index == KRT_IL_SegIndex_data) data = s->address;
+  }
+  INT file = f->seqNum;
+  KRT_IL_Unlock();
+  ASSERT_GE(r, 0);
+  ASSERT_NE(text, 0u);
+  Handle h = Local();
+  size_t checked = 0;
+  std::istringstream in(RunTool({"/usr/bin/sparc64-linux-gnu-nm", elf}));
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream l(line);
+    std::string value, kind, name;
+    if (!(l >> value >> kind >> name)) continue;
+    uintptr_t base = kind == "T" || kind == "t" ? text : kind == "D" || kind == "d" ? data : 0;
+    if (base == 0) continue;
+    std::string want = kind == "t" ? "." + name : name;
+    uintptr_t a = base + std::stoul(value, nullptr, 16);
+    bool found = false;
+    for (SymbolList s = GetSymbolsForAddress(h, a).symbols; s != nullptr; s = s->rest)
+      found |= S(s->first->name) == want && s->first->fileNumber == file &&
+               s->first->kind == (kind == "D" || kind == "d" ? 'D' : 'T');
+    EXPECT_TRUE(found) << line;
+    checked++;
+  }
+  EXPECT_EQ(checked, 4u);
+  FileInfo fi = GetFileInfo(h, file);
+  ASSERT_NE(fi, nullptr);
+  EXPECT_EQ(S(Atom::GetPName(fi->format)), "sunADotOut");
+  EXPECT_EQ(GetModuleForAddress(h, text), nullptr);  // no module entries in it
 }
 
 }  // namespace
