@@ -9,6 +9,8 @@ extern "C" void ZM_install_PSVMImpl();
 extern "C" void ZM_run_PSVMImpl();
 extern "C" void ZM_install_PSLanguageBImpl();
 extern "C" void ZM_run_PSLanguageBImpl();
+extern "C" void ZM_install_PSPlusImpl();
+extern "C" void ZM_run_PSPlusImpl();
 extern "C" void ZM_install_PSScannerImpl();
 extern "C" void ZM_run_PSScannerImpl();
 
@@ -16,4 +18,5 @@ ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(ImagerPackage), ZM_TEST_PACKAGE(CommanderPackag
                  ZM_TestPackage{"PSVMImpl", &ZM_install_PSVMImpl, &ZM_run_PSVMImpl},
                  ZM_TestPackage{"PSLanguageAImpl", &ZM_install_PSLanguageAImpl, &ZM_run_PSLanguageAImpl},
                  ZM_TestPackage{"PSLanguageBImpl", &ZM_install_PSLanguageBImpl, &ZM_run_PSLanguageBImpl},
-                 ZM_TestPackage{"PSScannerImpl", &ZM_install_PSScannerImpl, &ZM_run_PSScannerImpl});
+                 ZM_TestPackage{"PSScannerImpl", &ZM_install_PSScannerImpl, &ZM_run_PSScannerImpl},
+                 ZM_TestPackage{"PSPlusImpl", &ZM_install_PSPlusImpl, &ZM_run_PSPlusImpl});

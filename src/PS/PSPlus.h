@@ -1,0 +1,26 @@
+// Services of the level 1 interpreter for its other modules (interface
+// PSPlus): the diagnostic printer of objects and the post-initialisation
+// registry that every new instance runs after its start-up file.
+#pragma once
+
+#include "IO.h"
+#include "PSTypes.h"
+
+namespace PSPlus {
+
+// Print limits: bits 24-31 the array depth, 16-23 the dictionary depth,
+// 0-15 the width (elements of an array, twice the entries of a dictionary,
+// and the character budget of strings and names when 32 or more).
+constexpr CARD Limits(CARD arrayDepth, CARD dictDepth, CARD width) {
+  return (arrayDepth << 24) | (dictDepth << 16) | (width & 0xFFFFu);
+}
+void PutObj(IO::STREAM stream, PSTypes::PSObject object, CARD limits);
+// The string's characters with escapes, within the character budget.
+void PutStringInnards(IO::STREAM stream, PSTypes::PSObject string, INT budget);
+
+using PostInitProc = ZM::Proc<void(PSTypes::Root root, REF data)>;
+void PostInitRegister(PostInitProc proc, REF data);
+// Calls every registered procedure in registration order.
+void PostInitVisit(PSTypes::Root root);
+
+}  // namespace PSPlus
