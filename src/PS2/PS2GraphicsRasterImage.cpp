@@ -235,6 +235,13 @@ void PSRasterImage1(GraphicsHandleRep *h, INT width, INT height, Transformation 
     const ImagerColor::HSV v0 = ImagerColor::HSVFromColor(static_cast<ImagerColor::OpConstantColor>(c0));
     const ImagerColor::HSV v1 = ImagerColor::HSVFromColor(static_cast<ImagerColor::OpConstantColor>(c1));
     if (v0.v < v1.v) invert = !invert;
+    // A gray transfer that falls from entry 0 to entry 255 turns the two
+    // colours' order round again.
+    if (auto *e = static_cast<PS2Graphics::TransferEncoding>(h->state->transferEncoding);
+        e != nullptr && ZM::IsType<PS2Graphics::TransferEncodingRep>(e)) {
+      ImagerColor::SampleEncoding gray = e->tables[3];
+      if (gray != nullptr && gray->n >= 256 && gray->entry[0] > gray->entry[255]) invert = !invert;
+    }
     if (invert) std::swap(c0, c1);
   }
   GStateRep *s0 = h->state;
