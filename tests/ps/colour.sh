@@ -2,7 +2,8 @@
 # Colour through ps2run's page mode against the computed values and
 # Ghostscript: a 256-patch gray ramp under an inverting transfer function on
 # the 8-bit gray page (each patch 255 - i within one level), and boxes of the
-# device colour families, Indexed and Separation spaces on the 8-bit RGB page (within two levels; gs with
+# device colour families, Indexed, Separation and CIEBasedABC spaces and images
+# on the 8-bit RGB page (within two levels; gs with
 # UseFastColor, its plain conversions between the device spaces).
 # usage: colour.sh PS2RUN DIR
 set -euo pipefail
@@ -11,11 +12,11 @@ dir=$2
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 "$run" -page "$tmp/ramp" -gray -r 72 -size 512 20 "$dir/colour-ramp.ps" > /dev/null
-"$run" -page "$tmp/boxes" -rgb -r 72 -size 260 20 "$dir/colour-boxes.ps" > /dev/null
+"$run" -page "$tmp/boxes" -rgb -r 72 -size 340 20 "$dir/colour-boxes.ps" > /dev/null
 gs_ok=0
 if command -v gs > /dev/null; then
   gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pgmraw -r72 -g512x20 -sOutputFile="$tmp/ramp.gs.pgm" "$dir/colour-ramp.ps" -c showpage
-  gs -q -dSAFER -dBATCH -dNOPAUSE -dUseFastColor -sDEVICE=ppmraw -r72 -g260x20 -sOutputFile="$tmp/boxes.gs.ppm" "$dir/colour-boxes.ps" -c showpage
+  gs -q -dSAFER -dBATCH -dNOPAUSE -dUseFastColor -sDEVICE=ppmraw -r72 -g340x20 -sOutputFile="$tmp/boxes.gs.ppm" "$dir/colour-boxes.ps" -c showpage
   gs_ok=1
 else
   echo "gs not installed: pages not compared with it"
@@ -46,7 +47,7 @@ for i in range(256):
 if gs:
     w, h, n, ours = read(tmp + "/boxes.p0001.ppm")
     theirs = read(tmp + "/boxes.gs.ppm")[3]
-    for b in range(13):
+    for b in range(17):
         at = (10 * w + 20 * b + 10) * 3
         o, t = list(ours[at:at + 3]), list(theirs[at:at + 3])
         if any(abs(x - y) > 2 for x, y in zip(o, t)): bad.append("box %d: %s, gs %s" % (b, o, t))
