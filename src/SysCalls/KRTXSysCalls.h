@@ -51,6 +51,8 @@ INT UTimes(const char *path, const struct utimbuf *times);
 INT Accept(INT fd, void *address, INT *length);
 INT Bind(INT fd, const void *address, INT length);
 INT Connect(INT fd, const void *address, INT length);
+// The same, given up after timeoutMs (0: no limit; a run-out answers -1025).
+INT Connect(INT fd, const void *address, INT length, INT timeoutMs);
 // Unconverted.
 INT CreateSocket(INT domain, INT type, INT protocol);
 // Unconverted; the address is a 16-byte IPv4 socket address (another length: -EINVAL).

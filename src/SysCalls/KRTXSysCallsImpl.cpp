@@ -101,6 +101,12 @@ INT Connect(INT fd, const void *address, INT length) {
   return ConvertKRTERes(KRT_IOSocket_Connect(fd, address, socklen_t(length), abortableMask, KRT_WAKE_FOREVER));
 }
 
+INT Connect(INT fd, const void *address, INT length, INT timeoutMs) {
+  if (length < 0) return -EINVAL;
+  return ConvertKRTERes(
+      KRT_IOSocket_Connect(fd, address, socklen_t(length), abortableMask, WakeFromTimeout(timeoutMs)));
+}
+
 INT Listen(INT fd, INT backlog) {
   return ConvertKRTERes(KRT_IOSocket_Listen(fd, backlog, abortableMask, KRT_WAKE_FOREVER));
 }
