@@ -77,7 +77,8 @@ struct AddressesResult {
   ROPE remote;
 };
 AddressesResult AddressesFromStreamDescriptor(StreamDescriptor descriptor);
-CC Send(StreamDescriptor descriptor, const CHAR *base, INT start, INT count);
+// written, when given, is set to the bytes written, also on failure.
+CC Send(StreamDescriptor descriptor, const CHAR *base, INT start, INT count, INT *written = nullptr);
 CC SetPutTimeout(StreamDescriptor descriptor, INT ms);
 struct TimeoutResult {
   CC cc;

@@ -209,7 +209,7 @@ AddressesResult AddressesFromStreamDescriptor(StreamDescriptor d) {
   return {kSuccess, PrintSockAddr(local), PrintSockAddr(remote)};
 }
 
-CC Send(StreamDescriptor d, const CHAR *base, INT start, INT count) {
+CC Send(StreamDescriptor d, const CHAR *base, INT start, INT count, INT *writtenOut) {
   Trace("StartSend %g, %gbytes\n", IO::int_(d->fd), IO::int_(count));
   INT written = 0;
   INT outcome = 0;
@@ -230,6 +230,7 @@ CC Send(StreamDescriptor d, const CHAR *base, INT start, INT count) {
     if (written < count) Trace("nBytes: %g, nWritten: %g\n", IO::int_(count), IO::int_(written));
   }
   if (Ok(failure) && written < count) failure = kShortSend;
+  if (writtenOut != nullptr) *writtenOut = written;
   if (!Ok(failure) || sendsToTrace > 0) {
     if (Ok(failure)) sendsToTrace--;
     Trace("Send (%g) %g (%g)\n", IO::int_(d->fd), IO::int_(count), IO::int_(Ok(failure) ? written : outcome));

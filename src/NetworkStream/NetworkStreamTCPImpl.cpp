@@ -261,13 +261,20 @@ void CloseData(STREAM s, Data t, BOOL abort) {
 void InputClose(STREAM s, BOOL abort) { CloseData(s, TData(s), abort); }
 
 // ---- output ----
-// Sends the buffer.  A send that fails keeps the bytes for the next flush
-// (also when a handler resumes a timeout).
+// Sends the buffer.  What a failed send wrote leaves the buffer; the rest
+// stays for the next flush (also when a handler resumes a timeout).  A send
+// that runs out of time is a timeout, whether it wrote some bytes or none.
 void FlushBuffer(STREAM s, Data t) {
   INT n = INT(t->buffer->length);
   if (n == 0) return;
-  CC cc = Support::Send(t->descriptor, t->buffer->text, 0, n);
+  INT written = 0;
+  CC cc = Support::Send(t->descriptor, t->buffer->text, 0, n, &written);
+  if (written > 0) {
+    std::memmove(t->buffer->text, t->buffer->text + written, size_t(n - written));
+    t->buffer->length = uint16_t(n - written);
+  }
   if (!Support::Ok(cc)) {
+    if (cc == Support::kSendTimedOut || cc == Support::kShortSend) cc = CC{-1, PosixErrno::kETIMEDOUT};
     if (cc.code == PosixErrno::kEPIPE) Raise(nullptr, cc, {"Write"}, "write error");
     else Raise(s, cc, {"Write"}, "write error");
     return;
