@@ -232,5 +232,5 @@ void DBEchoWorker(Listener listener, STREAM in, STREAM out);
 
 }  // namespace NetworkStream
 
-void ZM_install_NetworkStreamImpl();
-void ZM_run_NetworkStreamImpl();
+extern "C" void ZM_install_NetworkStreamImpl();
+extern "C" void ZM_run_NetworkStreamImpl();

@@ -10,5 +10,5 @@ inline constexpr INT kHeaderSize = 8;
 inline constexpr INT kMaxChunk = 504;  // data bytes a writer puts in one chunk
 }  // namespace NetworkStreamFramed
 
-void ZM_install_NetworkStreamSPPOnBasicStreamImpl();
-void ZM_run_NetworkStreamSPPOnBasicStreamImpl();
+extern "C" void ZM_install_NetworkStreamSPPOnBasicStreamImpl();
+extern "C" void ZM_run_NetworkStreamSPPOnBasicStreamImpl();

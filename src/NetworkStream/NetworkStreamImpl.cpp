@@ -75,6 +75,9 @@ void DefaultSetTimeout(STREAM s, INT timeout, BOOL) {
 }
 void InputSendSoon(STREAM s, INT) { NotImplemented(s, "SendSoon", "SendSoon not implemented for input stream"); }
 
+void StartSendSoon();
+ZM::LazyStart sendSoonStart{&StartSendSoon};
+
 void PutOnSendSoonList(REF ref) {
   STREAM s = static_cast<STREAM>(ref);
   NetworkStreamData d = DataOf(s);
@@ -97,6 +100,7 @@ void DefaultSendSoon(STREAM s, INT delay) {
     IO::Flush(s);
     return;
   }
+  sendSoonStart.Ensure();
   NetworkStreamData d = Data(s);
   INT index = IO::GetIndex(s);
   INT old;
@@ -279,11 +283,15 @@ void SendSoonDaemon() {
 void Start() {
   noStream = NewData(nullptr, nullptr);
   finalizeQueue = FinalizeOps::CreateCallQueue(&Finalizer, 3);
+}
+ZM::LazyStart start{&Start};
+
+// The send-soon timer and daemon start with the first send-soon.
+void StartSendSoon() {
   sendSoonTimer = CommTimer::CreateTimer(50, 2000);
   PROCESS p = ZM::Fork([] { SendSoonDaemon(); });
   Process::Detach(p);
 }
-ZM::LazyStart start{&Start};
 
 }  // namespace
 

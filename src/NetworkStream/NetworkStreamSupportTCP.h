@@ -119,5 +119,5 @@ inline INT ExternalTimeout(INT stored) { return stored == 0 ? -1 : stored == 1 ?
 
 }  // namespace NetworkStreamSupportTCP
 
-void ZM_install_NetworkStreamSupportTCPImpl();
-void ZM_run_NetworkStreamSupportTCPImpl();
+extern "C" void ZM_install_NetworkStreamSupportTCPImpl();
+extern "C" void ZM_run_NetworkStreamSupportTCPImpl();

@@ -18,5 +18,5 @@ StreamPair CreateStreamPairArpaBasicStream(ROPE remote, INT timeout);
 
 }  // namespace NetworkStreamTCP
 
-void ZM_install_NetworkStreamTCPImpl();
-void ZM_run_NetworkStreamTCPImpl();
+extern "C" void ZM_install_NetworkStreamTCPImpl();
+extern "C" void ZM_run_NetworkStreamTCPImpl();

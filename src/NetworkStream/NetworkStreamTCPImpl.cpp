@@ -513,5 +513,5 @@ StreamPair CreateStreamPairArpaBasicStream(ROPE remote, INT timeout) {
 
 }  // namespace NetworkStreamTCP
 
-void ZM_install_NetworkStreamTCPImpl() { ZM::DeclareProgram("NetworkStreamTCPImpl", {}); }
+void ZM_install_NetworkStreamTCPImpl() { ZM::DeclareProgram("NetworkStreamTCPImpl", {"NetworkStreamTCP"}); }
 void ZM_run_NetworkStreamTCPImpl() { NetworkStreamTCP::start.Ensure(); }
