@@ -89,6 +89,12 @@ int32_t InterimDebugger() {
 void InitialUncaught(void *, ZM_Signal, intptr_t) {
   ZM_interimDebuggerProcess = Current();
   KRT_Base_Msg("\n*** Uncaught Error, waiting for debugger\n");
+  // Before the Debugger is up nobody can come without a terminal on standard
+  // input: the process ends, as a debugger call while starting does.
+  if (!isatty(0)) {
+    KRT_Base_Msg("\n*** No debugger can answer: the process ends\n");
+    _exit(70);
+  }
   for (int64_t waited = 1000;; waited += 1000) {
     PauseMsec(1000);
     ZM_DebuggerWaited(waited);

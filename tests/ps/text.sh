@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Text through ps2run's page mode: printed results of the font operators
+# (stringwidth against the AFM widths, the Courier note once per key, the
+# xshow, cache-parameter and lookup cases), and the pages of hello and
+# text.ps against Ghostscript at 300 dpi (>= 99.5% equal pixels, every
+# difference on an edge).
+# usage: text.sh PS2RUN DIR
+set -euo pipefail
+run=$1
+dir=$2
+here=$(cd "$(dirname "$0")/../e2e" && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+urw=/usr/share/fonts/type1/urw-base35
+[ -f "$urw/NimbusRoman-Regular.afm" ] || { echo "fonts-urw-base35 not installed: skipped"; exit 0; }
+bash "$root/scripts/fonts.sh" "$tmp/fonts"
+fail=0
+# What the operators print, one case a line: case name, then the result.
+cat > "$tmp/ops.ps" <<'PS'
+() show 0 0 () ashow () stringwidth (empty ) print == == () [] xshow
+(noFont ) print { 72 72 moveto (a) show } stopped { $error /errorname get == } if clear
+/Times-Roman findfont 12 scalefont setfont (Hello) stringwidth exch (sw ) print == ==
+/Foo findfont pop /Foo findfont pop /Bar findfont pop
+/Times-Roman findfont 10 scalefont setfont
+72 72 moveto (xshow ) print { (ABC) [10] xshow } stopped { $error /errorname get == } if currentpoint exch == ==
+72 72 moveto (AB) [10 0 20 0] xyshow (xyshow ) print currentpoint exch == ==
+clear (cache ) print mark 1000 setcacheparams mark setcacheparams mark 5 6 7 8 setcacheparams count ==
+(limit ) print { -1 setcachelimit } stopped { $error /errorname get == } if
+(limitType ) print { mark (x) 0 100 setcacheparams } stopped { $error /errorname get == } if cleartomark
+(widthType ) print { 0 0 32.5 (a) widthshow } stopped { $error /errorname get == } if
+(setfont ) print { 3 dict setfont } stopped { $error /errorname get == } if
+(lookup ) print /Times-Roman findfont dup /FontType get == /CharStrings get /Aring known ==
+(status ) print /Helvetica-Bold /Font resourcestatus == pop pop /NoSuch /Font resourcestatus ==
+(path ) print (../../../etc/passwd) /Font resourcestatus ==
+(cshow ) print 72 72 moveto { pop exch pop 100 mul round cvi == } (AV) cshow
+PS
+"$run" -page "$tmp/ops" -fonts "$tmp/fonts/" "$tmp/ops.ps" 2>&1 | grep -v '^$\|^Welcome' > "$tmp/ops.out" || true
+python3 - "$tmp/ops.out" "$urw/NimbusRoman-Regular.afm" <<'PY' || fail=1
+import sys
+lines = open(sys.argv[1]).read().split("\n")
+afm = {}
+for l in open(sys.argv[2], encoding="latin-1"):
+    if l.startswith("C "):
+        f = dict(p.strip().split(" ", 1) for p in l.split(";") if " " in p.strip())
+        afm[f["N"]] = int(f["WX"])
+bad = []
+def expect(label, got):
+    if got is None:
+        bad.append(label)
+text = "\n".join(lines)
+sw = [l for l in lines if l.startswith("sw ")]
+want = sum(afm[c] for c in ["H", "e", "l", "l", "o"]) * 0.012
+if not sw or abs(float(sw[0].split()[1]) - want) > 1e-3:
+    bad.append("stringwidth %s, want %.4f" % (sw, want))
+notes = [l for l in lines if "substituting Courier" in l]
+if notes != ["Note, substituting Courier for /Foo", "Note, substituting Courier for /Bar"]:
+    bad.append("notes %s" % notes)
+cases = {
+    "empty ": "empty 0.0", "noFont ": "noFont /invalidfont", "xyshow ": "xyshow 102.0",
+    "cache ": "cache 0", "limit ": "limit /rangecheck", "limitType ": "limitType /typecheck",
+    "widthType ": "widthType /typecheck", "setfont ": "setfont /invalidfont", "lookup ": "lookup 1",
+    "status ": "status true", "path ": "path false",
+}
+for k, v in cases.items():
+    got = [l for l in lines if l.startswith(k)]
+    if not got or got[0] != v:
+        bad.append("%r: %s, want %r" % (k, got, v))
+xs = [i for i, l in enumerate(lines) if l.startswith("xshow ")]
+# A shown, 10 units on, B shown: the point stays after B when rangecheck ends it.
+bx = 82 + afm["B"] * 0.01
+if not xs or lines[xs[0]] != "xshow /rangecheck" or abs(float(lines[xs[0] + 1]) - bx) > 1e-3:
+    bad.append("xshow %s, want /rangecheck then %.3f" % (lines[xs[0]:xs[0] + 2] if xs else None, bx))
+cs = [i for i, l in enumerate(lines) if l.startswith("cshow ")]
+if not cs or lines[cs[0]] != "cshow %d" % afm["A"] or lines[cs[0] + 1] != str(afm["V"]):
+    bad.append("cshow %s" % (lines[cs[0]:cs[0] + 2] if cs else None))
+if bad:
+    print("\n".join(bad)); print("--- output:"); print(text); sys.exit(1)
+PY
+command -v gs > /dev/null || { echo "gs not installed: pages not compared"; exit $fail; }
+printf '/Times-Roman findfont 12 scalefont setfont 72 72 moveto (Hello) show\n' > "$tmp/hello.ps"
+cp "$dir/text.ps" "$tmp/text.ps"
+for f in hello text; do
+  "$run" -page "$tmp/$f" -fonts "$tmp/fonts/" "$tmp/$f.ps" > /dev/null
+  gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pbmraw -r300 -sPAPERSIZE=letter -sOutputFile="$tmp/$f.gs.pbm" \
+    "$tmp/$f.ps" -c showpage > /dev/null
+  if ! out=$(python3 "$here/page_compare.py" gs "$tmp/$f.p0001.pbm" "$tmp/$f.gs.pbm" 2>&1); then
+    echo "$f: $out"; fail=1
+  fi
+done
+exit $fail
