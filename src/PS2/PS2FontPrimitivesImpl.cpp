@@ -236,8 +236,16 @@ void FontFindResource(PS2Root root) {
     PI::Push(root, font);
     return;
   }
-  // Fonts outside VM are not looked for yet: Courier stands in.
-  font = LookupFont(root, PI::CvLit(PI::NameFromChars(root, "Courier", 7)));
+  font = ZenthFontLookup(root, fontNamePrefix, key, false);
+  if (IsNil(font)) font = PSFontLookup(root, fontNamePrefix, key);
+  if (!IsNil(font)) {
+    ReadableDict(font);
+    PI::Push(root, AddNewFont(root, key, font, false));
+    return;
+  }
+  PS2Object courier = PI::CvLit(PI::NameFromChars(root, "Courier", 7));
+  font = LookupFont(root, courier);
+  if (IsNil(font)) font = ZenthFontLookup(root, fontNamePrefix, courier, true);
   REF r = GetProp(root, st.substDict);
   PS2Object record{};
   bool due = true;
@@ -275,7 +283,13 @@ void FontResourceStatus(PS2Root root) {
   PS2Object key = PI::Pop(root);
   PS2Object entry = LookupFontArray(root, key);
   if (IsNil(entry)) {
-    PI::PushBool(root, false);
+    bool found = !IsNil(ZenthFontLookup(root, fontNamePrefix, key, false)) ||
+                 !IsNil(PSFontLookup(root, fontNamePrefix, key));
+    if (found) {
+      PI::PushInt(root, 2);
+      PI::PushInt(root, -1);
+    }
+    PI::PushBool(root, found);
     return;
   }
   PS2Object defined = PI::ArrayGet(entry, 0);

@@ -19,6 +19,7 @@
 #include "PS2Debug.h"
 #include "PS2Graphics.h"
 #include "PS2Types.h"
+#include "Type1Font.h"
 
 namespace PS2FontPrivate {
 
@@ -180,6 +181,24 @@ PS2Object LookupFont(PS2Root root, PS2Object key);
 void TrackNewFont(PS2Root root, PS2Object font);
 // The number of fonts defined in an instance (MakeDefinedFont counts them).
 CARD DefinedFontCount(PS2Root root);
+
+// ---- fonts found outside VM ----
+// The lazy dictionary of an Imager font found under a name.
+PS2Object CreateImagerFont(PS2Root root, PS2Object name, ImagerFont::Font font);
+// Gives a primary lazy font the entries show needs and the reduce procedure.
+void ImagerState(LazyFont rep, PS2Object fid, PS2Object fontMatrix, PS2Object paintType, ReduceProc reduce);
+// The full dictionary of an Imager font shown under m, with the FID given.
+PS2Object FontDictFromImagerFont(PS2Root root, ImagerFont::Font font, Transformation m, PS2Object fid);
+void SetFontBBoxFromImagerFont(PS2Root root, PS2Object dict, ImagerFont::Font font, Transformation m);
+PS2Object EncodingFromType1Data(PS2Root root, Type1Font::Type1Data data);
+using MakeDictProc = PS2Object (*)(PS2Root root, PS2Object name, ImagerFont::Font font);
+// The font the Imager's name space holds under prefix and key (a plain
+// name or string), made a dictionary by make; nil when there is none.
+PS2Object FindType1Font(PS2Root root, const char *prefix, PS2Object key, MakeDictProc make, bool substitute);
+PS2Object ZenthFontLookup(PS2Root root, const char *prefix, PS2Object key, bool substitute);
+// The font a font file under the font root defines (the key's file, tried
+// again in lower case); nil when there is none.
+PS2Object PSFontLookup(PS2Root root, const char *prefix, PS2Object key);
 
 // ---- small helpers ----
 // [a b c d tx ty] as a transformation; NIL unless six numbers (typecheck

@@ -5,6 +5,8 @@
 
 #include "ImagerDevice.h"
 #include "ImagerDeviceColor.h"
+#include "ImagerFont.h"
+#include "ImagerState.h"
 #include "PS2Graphics.h"
 
 namespace PS2GraphicsRaster {
@@ -21,12 +23,8 @@ enum : CARD {
   kAllValid = 0xF8000000u,
 };
 
-struct TextCPRep {
-  BOOL scaled;
-  INT sx, sy;
-  REAL x, y;
-  static constexpr const char *kTypeString = "PS2GraphicsRaster.TextCPRep";
-};
+// The text point: 16.16 device coordinates while scaledValid, else the REALs.
+using TextCPRep = ImagerState::CPRep;
 
 struct RasterDataRep {
   ImagerDevice::Device device;
@@ -94,6 +92,18 @@ ImagerDeviceColor::LookupTable EncodingToLookup(ImagerDeviceColor::LookupTable b
 void InstallTableWords(GClass c);
 // undefinedresult for a singular m, else its inverse.
 Transformation MatrixInvert(Transformation m);
+
+// ---- text ----
+// The font part of the raster data: the current font at the device
+// transformation, its encoding and metrics kinds.
+void ValidateFont(GStateRep *state, RasterData data);
+// The Imager font of the current font (user space); invalidfont without one.
+ImagerFont::Font GetDeviceFont(GraphicsHandle h);
+// The interpreter whose operator is showing (kshow and cshow run their
+// procedures in it); set by the text operators around each call.
+extern thread_local PS2Types::PS2Root textRoot;
+// Puts the show, width, cshow, kshow, glyphshow and stringwidth words into c.
+void InstallTextWords(GClass c);
 
 // ---- fill and stroke ----
 // A path that covers a strip at most maxWidth wide (view units): its centre

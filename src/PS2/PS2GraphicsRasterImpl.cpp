@@ -88,6 +88,7 @@ GClass CreateGClass(Atom::ATOM) {
   InstallTableWords(c);
   InstallImageWords(c);
   InstallPageWords(c);
+  InstallTextWords(c);
   return c;
 }
 
@@ -110,7 +111,7 @@ RasterData CreateRasterData(Device device, DeviceClipper *clipper, RasterData da
   }
   data->clipper = clipper;
   if (data->textCP == nullptr) data->textCP = ZM::New<TextCPRep>();
-  data->textCP->scaled = false;
+  data->textCP->scaledValid = false;
   data->textCP->x = 0.0f;
   data->textCP->y = 0.0f;
   if (data->fontToDevice != nullptr) IT::Destroy(data->fontToDevice);
@@ -190,9 +191,7 @@ void Validate(GStateRep *state, CARD bits) {
     data->valid |= kClipperValid;
   }
   if (needed & kFontValid) {
-    if (state->currentFont.header == 0 || TypeOf(state->currentFont) == nullType)
-      PS2InternalErrors::CommonError(invalidfont);
-    PS2InternalErrors::CommonError(undefined);  // the device fonts come with the font operators
+    ValidateFont(state, data);
   }
   if (needed & kAlwaysValid) data->valid |= kAlwaysValid;
 }

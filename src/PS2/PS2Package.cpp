@@ -10,7 +10,6 @@
   M(PS2DebugImpl)      \
   M(PS2PlusImpl)       \
   M(PS2LanguageAImpl)  \
-  M(PS2StubGraphicsOps) \
   M(PS2VMImpl)         \
   M(PS2RestoreImpl)    \
   M(PS2GraphicsStateImpl) \
@@ -44,6 +43,7 @@
   M(PS2Type1FontImpl) \
   M(PS2FontPrimitivesImpl) \
   M(PS2GraphicsTypefaceImpl) \
+  M(PS2FontOpsImpl) \
   M(PS2LanguagePrimitivesBImpl) \
   M(PS2CreateImpl) \
   M(PS2JobImpl) \

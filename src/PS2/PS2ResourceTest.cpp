@@ -171,7 +171,7 @@ TEST(PS2Resource, Documented) {
       {"[ (Gen*) { dup length string copy } 100 string /Category resourceforall ]", "a1 s47656e65726963 e"},
       {"(*) { } 1 string /Category resourceforall", "Erangecheck"},
       {"(*) { } (ro) readonly /Category resourceforall", "Einvalidaccess"},
-      {"/Courier findfont", "Etypecheck"},
+      {"/Courier findfont", "d"},  // found in the default font root
       {"/X 3 dict definefont", "Einvalidfont"},
       {"/X 3 definefont", "Etypecheck"},
       {"/StandardEncoding findencoding", "Eundefined"},
