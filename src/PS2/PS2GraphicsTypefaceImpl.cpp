@@ -147,8 +147,11 @@ ImagerFont::Font Create(PS2Object fontDict, PS2Root root) {
     case 1:
     case 4: {
       PS2Object encoding = ReadableArray(FP::Validate(fontDict, "Encoding"));
+      (void)encoding;
+      // A copy of a font (a re-encoded one) draws with the font of its
+      // Private FID; only a font without one is read from its own data.
       FP::FontRecord r = FP::RecordOf(privateFID);
-      ImagerFont::Font base = r != nullptr && Same(r->encoding, encoding) ? r->font : nullptr;
+      ImagerFont::Font base = r != nullptr ? r->font : nullptr;
       if (base == nullptr) base = DownloadedFont(root, fontDict);
       f = DoMetrics(fontDict, base);
       break;
