@@ -188,8 +188,10 @@ TEST(PS2Fonts, DefinefontChecks) {
       {"plain dup /CDevProc { } put /X exch definefont", "Einvalidfont"},
       {"plain dup /Metrics 5 put /X exch definefont /Metrics get =", "5\n"},
       {"<< /FontType 3 /FontMatrix [1 0 0 1 0 0] /Encoding [/a] /FontBBox [0 0 1 1] /BuildChar { } >> /X exch "
-       "definefont",
-       "Einvalidfont"},
+       "definefont /FontType get =",
+       "3\n"},
+      {"<< /FontType 3 /FontMatrix [1 0 0 1 0 0] /Encoding [/a] /FontBBox 7 /BuildChar { } >> /X exch definefont",
+       "Etypecheck"},
       // A copy of a defined font is defined: definefont takes it as it is.
       {"base dup length dict copy dup /X exch definefont eq =", "true\n"},
       // The same font: the registered one is answered; another one replaces it.

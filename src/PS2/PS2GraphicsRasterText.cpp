@@ -10,7 +10,9 @@
 #include "CharCodeConvert.h"
 #include "ImagerFont.h"
 #include "ImagerFontWorks.h"
+#include "ImagerManhattan.h"
 #include "ImagerMaskCache.h"
+#include "ImagerSample.h"
 #include "ImagerTransformation.h"
 #include "PS2FontPrivate.h"
 #include "PS2GraphicsRaster.h"
@@ -151,11 +153,32 @@ void TryFastState(GraphicsHandleRep *h) {
   }
 }
 
-void ZeroBuildWidths(GStateRep *s) {
+// The fields of the build-character record, over its words.
+struct BuildInfo {
+  REF font;            // the device font of the glyph being built
+  INT ch;
+  REAL esc[2];         // device space, set by setcachedevice and setcharwidth
+  REAL w1[2], v[2];
+  REAL cacheBox[4];
+  PS2Graphics::GDevice savedDevice;  // the page
+  WORD hasCacheDevice;
+  ImagerManhattan::Polygon savedBoxes;
+  WORD boxesValid;
+};
+static_assert(sizeof(BuildInfo) <= sizeof(PS2Graphics::BuildCharInfoRep), "fits the record");
+
+BuildInfo *InfoOf(GStateRep *s) {
   if (s->buildCharInfo == nullptr) s->buildCharInfo = ZM::New<PS2Graphics::BuildCharInfoRep>();
-  s->buildCharInfo->words[4] = 0;
-  s->buildCharInfo->words[5] = 0;
+  return reinterpret_cast<BuildInfo *>(s->buildCharInfo->words);
 }
+
+void ZeroBuildWidths(GStateRep *s) {
+  BuildInfo *b = InfoOf(s);
+  b->esc[0] = b->esc[1] = 0.0f;
+}
+
+CARD BuildMode(GStateRep *s) { return s->charMode >> 30; }
+void SetBuildMode(GStateRep *s, CARD mode) { s->charMode = (s->charMode & ~(3u << 30)) | (mode << 30); }
 
 BOOL CharPathMode(GStateRep *s) { return (s->charMode >> 30) == 2; }
 
@@ -167,12 +190,176 @@ MC::MaskCache FontCacheOf(RasterData d) {
   return c != nullptr ? static_cast<MC::MaskCache>(c) : nullptr;
 }
 
+// ---- the cache device: paints nothing, collects every box masked into a
+// Manhattan polygon from which the glyph's cached mask is made.
+struct CaptureDataRep {
+  ImagerManhattan::Polygon polygon;
+  static constexpr const char *kTypeString = "PS2GraphicsRaster.CaptureDataRep";
+};
+
+void CaptureSetColor(ImagerDevice::Device, REF, Transformation) {}
+void CaptureMaskBoxes(ImagerDevice::Device device, SFBox, ImagerSample::BoxGenerator boxes) {
+  auto *c = static_cast<CaptureDataRep *>(device->data);
+  ImagerManhattan::Polygon m = ImagerManhattan::CreateFromBoxes(boxes);
+  c->polygon = ImagerManhattan::DestructiveUnion(m, c->polygon);
+}
+
+ImagerDevice::DeviceClass CaptureClass() {
+  static const ImagerDevice::DeviceClass k = [] {
+    auto *c = ZM::New<ImagerDevice::DeviceClassRep>();
+    c->SetColor = ZM::ProcOf<&CaptureSetColor>();
+    c->MaskBoxes = ZM::ProcOf<&CaptureMaskBoxes>();
+    return c;
+  }();
+  return k;
+}
+
+// A binding of a new capture device with the page device's parameters (no
+// font cache of its own).
+PS2Graphics::GDevice NewCaptureBinding(ImagerDevice::Device page) {
+  auto *parm = ZM::New<ImagerDevice::DeviceParmRep>();
+  *parm = *page->parm;
+  parm->fontCache = nullptr;
+  auto *data = ZM::New<CaptureDataRep>();
+  ImagerDevice::Device d = ImagerDevice::MakeDevice(CaptureClass(), parm, nullptr, data);
+  auto *g = ZM::New<PS2Graphics::GDeviceRep>();
+  g->type = 1;
+  g->rasterData = CreateRasterData(d, nullptr, nullptr);
+  return g;
+}
+
+CaptureDataRep *CaptureOf(PS2Graphics::GDevice g) {
+  if (g == nullptr || g->type != 1 || g->rasterData == nullptr) return nullptr;
+  ImagerDevice::Device d = static_cast<RasterData>(g->rasterData)->device;
+  return d != nullptr && d->data != nullptr && ZM::IsType<CaptureDataRep>(d->data) ? static_cast<CaptureDataRep *>(d->data)
+                                                                                  : nullptr;
+}
+
+void Bind(GStateRep *s, PS2Graphics::GDevice g) {
+  s->gDevice = g;
+  PS2GraphicsState::Changed(s, 0xFE800000u);
+}
+
+void DrawMask(ImagerDevice::Device device, MC::CharMask m, VEC p) {
+  if (device == nullptr || m == nullptr || m->representation == MC::uncached || !Fits(p.x, p.y)) return;
+  ImagerState::CPRep at{true, Scaled::FromReal(p.x), Scaled::FromReal(p.y), p.x, p.y};
+  (void)device->works->MaskCharMask(device, m, &at);
+}
+
+// Runs the glyph procedure of a user-defined font for code under gsave,
+// caches what a cache device captured, and answers the device escapement.
+VEC RunGlyphProcedure(GraphicsHandleRep *h, PS2GraphicsTypeface::UserDefData ud, ZChar code, TextCPRep *cp,
+                      BOOL noImage) {
+  RasterData d = DataOf(h);
+  auto *font = static_cast<ImagerFont::Font>(d->fontAtom);
+  MC::MaskCache cache = FontCacheOf(d);
+  VEC p = RealifyCP(cp);
+  if (MC::CharMask m = cache != nullptr ? MC::Fetch(cache, font, code) : nullptr) {
+    if (m->box.max.s <= m->box.min.s || m->box.max.f <= m->box.min.f)
+      return VEC{Scaled::Float(m->escapementX), Scaled::Float(m->escapementY)};
+  }
+  PS2Root root = ud->root;
+  INT level = static_cast<INT>(root->saveLevel);
+  BuildInfo saved = *InfoOf(h->state);
+  ImagerFont::Font userFont = GetDeviceFont(h);
+  PS2Object fontDict = h->state->currentFont;
+  VEC r = IT::DRound(p);
+  VEC esc{0.0f, 0.0f};
+  PS2Graphics::GSave(h, level);
+  BOOL restored = false;
+  ZM::Cleanup restore([&] {
+    if (!restored) PS2Graphics::GRestore(h, level);
+    *InfoOf(h->state) = saved;
+  });
+  GStateRep *s = h->state;
+  PS2Graphics::GDevice page = s->gDevice;
+  ImagerDevice::Device pageDevice = d->device;
+  SetBuildMode(s, 1);
+  BuildInfo *b = InfoOf(s);
+  *b = BuildInfo{};
+  b->font = font;
+  b->ch = static_cast<INT>(code);
+  b->savedDevice = page;
+  Transformation t = IT::Copy(s->ctm);
+  IT::ApplyTranslateTo(t, r);
+  IT::ApplyPreConcat(t, userFont->charToClient);
+  // Until the procedure says how (setcachedevice, setcharwidth) it paints
+  // nowhere: a capture device stands for the null device.
+  Bind(s, NewCaptureBinding(pageDevice));
+  *s->ctm = *t;
+  PS2GraphicsState::Changed(s, PS2GraphicsState::kMatrixChanged);
+  PS2Graphics::NewPath(h);
+  PS2Object proc = PI::DictGetTextNoError(fontDict, Text("BuildGlyph"));
+  CARD index = code % 256;
+  PI::Push(root, fontDict);
+  if (!IsNil(proc)) {
+    PI::Push(root, PI::ArrayGet(ud->encoding, index));
+  } else {
+    proc = PI::DictGetText(fontDict, Text("BuildChar"));
+    PI::PushInt(root, static_cast<INT>(index));
+  }
+  PI::Execute(root, proc, false);
+  s = h->state;
+  b = InfoOf(s);
+  esc = VEC{b->esc[0], b->esc[1]};
+  if (b->hasCacheDevice && cache != nullptr) {
+    CaptureDataRep *c = CaptureOf(s->gDevice);
+    ImagerManhattan::Polygon poly = c != nullptr ? c->polygon : nullptr;
+    if (c != nullptr) c->polygon = nullptr;
+    INT rx = static_cast<INT>(r.x), ry = static_cast<INT>(r.y);
+    MC::CharMask m = nullptr;
+    if (poly != nullptr) {
+      ImagerManhattan::Shift(poly, SFVec{-rx, -ry});
+      SFBox box = ImagerManhattan::BoundingBox(poly);
+      MC::Parameters params = MC::GetParameters(cache);
+      INT sizeS = box.max.s - box.min.s, sizeF = box.max.f - box.min.f;
+      REAL words = static_cast<REAL>(ImagerSample::WordsForMap(SFVec{sizeS, sizeF}, 1));
+      REAL rasterCost = params->rasterCost[0] * words + params->rasterCost[1];
+      INT runs = sizeS <= MC::kMaxRunsWidth ? MC::CountRuns(poly) : 0;
+      REAL runsCost = params->runsCost[0] * static_cast<REAL>(runs) * 4.0f + params->runsCost[1];
+      REAL uncacheable = params->uncacheableCost[1];
+      // Ties prefer the bitmap, then the runs; when not caching is
+      // cheapest (or a maker refuses) the glyph is recorded as not cached.
+      if (rasterCost <= runsCost && rasterCost <= uncacheable) {
+        m = MC::RasterCharMaskFromManhattan(poly, box);
+      } else if (runs > 0 && runsCost <= uncacheable) {
+        m = MC::RunsCharMaskFromManhattan(poly, box, runs);
+      }
+    }
+    if (m == nullptr) {
+      m = ZM::New<MC::CharMaskRep>();
+      m->representation = poly == nullptr ? MC::raster : MC::uncached;
+      m->box = SFBox{{0, 0}, {0, 0}};
+    }
+    m->font = font;
+    m->ch = code;
+    m->escapementX = Scaled::FromReal(esc.x);
+    m->escapementY = Scaled::FromReal(esc.y);
+    m->flags = (2u << 1) & MC::kCorrectionMask;
+    if (m->representation != MC::uncached) MC::Store(cache, m);
+    if (!noImage) DrawMask(pageDevice, m, r);
+  }
+  restored = true;
+  PS2Graphics::GRestore(h, level);
+  *InfoOf(h->state) = saved;
+  return esc;
+}
+
 // One character of a built-in typeface at the text point: its mask drawn
 // there (unless noImage), then the point moved by its escapement.
 void BasicShowChar(GraphicsHandleRep *h, ZChar code, TextCPRep *cp, BOOL noImage) {
   GStateRep *s = GetValidState(h, kAllValid);
   RasterData d = DataOf(h);
   auto *font = static_cast<ImagerFont::Font>(d->fontAtom);
+  if (PS2GraphicsTypeface::UserDefData ud = PS2GraphicsTypeface::UserDefDataOf(font->typeface)) {
+    VEC p = RealifyCP(cp);
+    VEC e = RunGlyphProcedure(h, ud, code, cp, noImage);
+    cp->scaledValid = false;
+    cp->x = p.x + e.x;
+    cp->y = p.y + e.y;
+    PS2GraphicsState::DeviceMoveTo(h, VEC{cp->x, cp->y});
+    return;
+  }
   VEC p = RealifyCP(cp);
   VEC esc{0.0f, 0.0f};
   ZM::Catch(
@@ -494,6 +681,93 @@ VEC PSRasterStringWidth(GraphicsHandleRep *h, PS2Object string) {
   return SlowStringWidth(h, string);
 }
 
+// Records the metrics of the glyph being built and decides whether it is
+// cached: a cacheable glyph paints into the capture device, any other on
+// the page.
+void PSSetCacheDevice2(GraphicsHandleRep *h, VEC w0, Box box, VEC w1, VEC v) {
+  GStateRep *s = h->state;
+  BuildInfo *b = InfoOf(s);
+  auto *font = static_cast<ImagerFont::Font>(b->font);
+  PS2GraphicsTypeface::UserDefData ud = font != nullptr ? PS2GraphicsTypeface::UserDefDataOf(font->typeface) : nullptr;
+  if (ud != nullptr && b->ch >= 0) ud->widths[b->ch % 256] = w0;
+  CARD mode = BuildMode(s);
+  if (mode == 2) return;
+  if (mode != 1) Fail(undefined);
+  Transformation t = s->ctm;
+  VEC w0d = IT::TransformVec(t, w0);
+  VEC w1d = PS2GraphicsTypeface::IsNotSet(w1) ? w1 : IT::TransformVec(t, w1);
+  VEC vd = PS2GraphicsTypeface::IsNotSet(v) ? v : IT::TransformVec(t, v);
+  VEC corners[4] = {IT::Transform(t, VEC{box.xmin, box.ymin}), IT::Transform(t, VEC{box.xmax, box.ymin}),
+                    IT::Transform(t, VEC{box.xmin, box.ymax}), IT::Transform(t, VEC{box.xmax, box.ymax})};
+  REAL bx0 = corners[0].x, by0 = corners[0].y, bx1 = bx0, by1 = by0;
+  for (const VEC &c : corners) {
+    bx0 = std::fmin(bx0, c.x);
+    by0 = std::fmin(by0, c.y);
+    bx1 = std::fmax(bx1, c.x);
+    by1 = std::fmax(by1, c.y);
+  }
+  bx0 -= 1.5f;
+  by0 -= 1.5f;
+  bx1 += 1.5f;
+  by1 += 1.5f;
+  PS2Graphics::GDevice page = b->savedDevice;
+  MC::MaskCache cache = page != nullptr && page->rasterData != nullptr ? FontCacheOf(static_cast<RasterData>(page->rasterData)) : nullptr;
+  auto small = [](VEC x) { return PS2GraphicsTypeface::IsNotSet(x) || (std::fabs(x.x) <= 16383.0f && std::fabs(x.y) <= 16383.0f); };
+  BOOL cacheable = cache != nullptr && small(w0d) && small(w1d) && small(vd) && bx0 >= 0.0f && by0 >= 0.0f &&
+                   bx1 <= 32767.0f && by1 <= 32767.0f;
+  if (cacheable) {
+    SFVec size{static_cast<INT>(std::ceil(bx1)) - static_cast<INT>(std::floor(bx0)),
+               static_cast<INT>(std::ceil(by1)) - static_cast<INT>(std::floor(by0))};
+    MC::Parameters params = MC::GetParameters(cache);
+    cacheable = static_cast<REAL>(ImagerSample::WordsForMap(size, 1)) <= params->uncacheableCost[1];
+  }
+  if (cacheable) {
+    CaptureDataRep *c = CaptureOf(s->gDevice);
+    if (c == nullptr) {
+      Bind(s, NewCaptureBinding(static_cast<RasterData>(page->rasterData)->device));
+    } else {
+      c->polygon = nullptr;
+    }
+    PS2Graphics::InitClip(h);
+    b->hasCacheDevice = 1;
+  } else {
+    if (page != nullptr) Bind(s, page);
+    b->hasCacheDevice = 0;
+  }
+  b->esc[0] = w0d.x;
+  b->esc[1] = w0d.y;
+  b->w1[0] = w1d.x;
+  b->w1[1] = w1d.y;
+  b->v[0] = vd.x;
+  b->v[1] = vd.y;
+  b->cacheBox[0] = bx0;
+  b->cacheBox[1] = by0;
+  b->cacheBox[2] = bx1;
+  b->cacheBox[3] = by1;
+  s->charMode |= 1u << 29;
+}
+
+void PSSetCacheDevice(GraphicsHandleRep *h, VEC w, Box box) {
+  PSSetCacheDevice2(h, w, box, PS2GraphicsTypeface::NoEscape(), PS2GraphicsTypeface::NoEscape());
+}
+
+void PSSetCharWidth(GraphicsHandleRep *h, VEC w) {
+  GStateRep *s = h->state;
+  BuildInfo *b = InfoOf(s);
+  auto *font = static_cast<ImagerFont::Font>(b->font);
+  PS2GraphicsTypeface::UserDefData ud = font != nullptr ? PS2GraphicsTypeface::UserDefDataOf(font->typeface) : nullptr;
+  if (ud != nullptr && b->ch >= 0) ud->widths[b->ch % 256] = w;
+  CARD mode = BuildMode(s);
+  if (mode == 2) return;
+  if (mode != 1) Fail(undefined);
+  // Painted straight onto the page, never cached.
+  if (b->savedDevice != nullptr) Bind(s, b->savedDevice);
+  b->hasCacheDevice = 0;
+  VEC e = IT::TransformVec(s->ctm, w);
+  b->esc[0] = e.x;
+  b->esc[1] = e.y;
+}
+
 }  // namespace
 
 void ValidateFont(GStateRep *state, RasterData data) {
@@ -563,6 +837,9 @@ void InstallTextWords(GClass c) {
   c->cShow = &PSRasterCShow;
   c->glyphShow = &PSGlyphShow;
   c->stringWidth = &PSRasterStringWidth;
+  c->setCacheDevice = &PSSetCacheDevice;
+  c->setCacheDevice2 = &PSSetCacheDevice2;
+  c->setCharWidth = &PSSetCharWidth;
 }
 
 }  // namespace PS2GraphicsRaster

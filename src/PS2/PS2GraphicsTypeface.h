@@ -25,6 +25,21 @@ inline bool IsNotSet(VEC v) { return IsNotSet(v.x) && IsNotSet(v.y); }
 // The vector (not set, not set).
 inline VEC NoEscape() { return VEC{NotSet(), NotSet()}; }
 
+// The data of a user-defined (FontType 3) typeface: its codes are 256 +
+// Encoding index; widths (character space) are learned from the glyph
+// procedure's setcharwidth or setcachedevice, NotSet until then.
+struct UserDefDataRep {
+  PS2Root root;
+  PS2Object fontDict;
+  PS2Object encoding;
+  ImagerTypeface::Extents extents;
+  VEC widths[256];
+  static constexpr const char *kTypeString = "PS2GraphicsTypeface.UserDefDataRep";
+};
+using UserDefData = UserDefDataRep *;
+// The user-defined data of a typeface, NIL for another kind.
+UserDefData UserDefDataOf(ImagerTypeface::Typeface typeface);
+
 // The Imager font of a font dictionary, under its FontMatrix.
 ImagerFont::Font Create(PS2Object fontDict, PS2Root root);
 using VectorProc = VEC (*)(ImagerTypeface::Typeface typeface, ImagerTypeface::ZChar c);

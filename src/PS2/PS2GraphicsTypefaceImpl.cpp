@@ -54,6 +54,64 @@ void Start() {
 }
 ZM::LazyStart start{&Start};
 
+// ---- the user-defined class: the device never draws these glyphs
+// through the class (the glyph procedure runs instead); it answers the
+// metrics the procedure recorded.
+UserDefData DataOfTypeface(Typeface t) {
+  return t != nullptr && t->data != nullptr && ZM::IsType<UserDefDataRep>(t->data) ? static_cast<UserDefData>(t->data)
+                                                                                  : nullptr;
+}
+CARD EncodingLength(Typeface t) {
+  UserDefData d = DataOfTypeface(t);
+  return d == nullptr ? 0 : Length(d->encoding);
+}
+BOOL UDContains(Typeface t, ZChar c) { return c >= 256 && c <= 511 && c - 256 < EncodingLength(t); }
+ZChar UDNextChar(Typeface t, ZChar c) {
+  // An Encoding of length 0 or above 256 ends at index min(length, 256) - 1.
+  CARD n = EncodingLength(t);
+  CARD last = n < 256 ? n : 256;
+  if (c == ImagerTypeface::nullChar) return last == 0 ? ImagerTypeface::nullChar : 256;
+  CARD i = c % 256;
+  if (c < 256 || i + 1 >= last) return ImagerTypeface::nullChar;
+  return 256 + i + 1;
+}
+VEC UDEscapement(Typeface t, ZChar c) {
+  UserDefData d = DataOfTypeface(t);
+  if (d == nullptr) return VEC{0, 0};
+  VEC w = d->widths[c % 256];
+  return IsNotSet(w) ? VEC{0, 0} : w;
+}
+BOOL UDAmplified(Typeface, ZChar) { return false; }
+ImagerTypeface::CorrectionType UDCorrection(Typeface, ZChar) { return ImagerTypeface::CorrectionType::none; }
+ImagerTypeface::Extents UDBoundingBox(Typeface, ZChar) {
+  return ImagerTypeface::Extents{NotSet(), NotSet(), NotSet(), NotSet()};
+}
+ImagerTypeface::Extents UDFontBoundingBox(Typeface t) {
+  UserDefData d = DataOfTypeface(t);
+  return d != nullptr ? d->extents : ImagerTypeface::Extents{0, 0, 0, 0};
+}
+ZChar UDLigature(Typeface, ZChar, ZChar) { return ImagerTypeface::nullChar; }
+VEC UDKern(Typeface, ZChar, ZChar) { return VEC{0, 0}; }
+void UDMask(Typeface, ZChar, Imager::Context) { ZM::Raise(PS2Types::InternalFailure); }
+
+ImagerTypeface::TypefaceClass MakeUserDefinedClass() {
+  auto k = ZM::New<ImagerTypeface::TypefaceClassRep>();
+  k->flavor = Atom::MakeAtom(Rope::FromCString("PSUserDefined"));
+  k->Contains = &UDContains;
+  k->NextChar = &UDNextChar;
+  k->Escapement = &UDEscapement;
+  k->Amplified = &UDAmplified;
+  k->Correction = &UDCorrection;
+  k->BoundingBox = &UDBoundingBox;
+  k->FontBoundingBox = &UDFontBoundingBox;
+  k->Ligature = &UDLigature;
+  k->NextLigature = &UDLigature;
+  k->Kern = &UDKern;
+  k->NextKern = &UDLigature;
+  k->Mask = &UDMask;
+  return k;
+}
+
 // A typeface's vertical-metrics procedure boxed for a property list.
 struct VectorProcRep {
   VectorProc proc;
@@ -122,6 +180,8 @@ bool NoteCreate() {
 
 }  // namespace
 
+UserDefData UserDefDataOf(Typeface typeface) { return DataOfTypeface(typeface); }
+
 ImagerFont::Font Create(PS2Object fontDict, PS2Root root) {
   start.Ensure();
   PS2Object fmArray = ReadableArray(PI::DictGetText(fontDict, Text("FontMatrix")));
@@ -162,8 +222,34 @@ ImagerFont::Font Create(PS2Object fontDict, PS2Root root) {
       f = DoMetrics(fontDict, FontOf(privateFID));
       break;
     }
+    case 3: {
+      PS2Object encoding = ReadableArray(FP::Validate(fontDict, "Encoding"));
+      PS2Object bbox = ReadableArray(PI::DictGetText(fontDict, Text("FontBBox")));
+      REAL b[4] = {0, 0, 0, 0};
+      for (CARD i = 0; i < 4 && i < Length(bbox); i++) {
+        PS2Object e = PI::ArrayGet(bbox, i);
+        if (TypeOf(e) == integerType) b[i] = static_cast<REAL>(IntValue(e));
+        else if (TypeOf(e) == realType) b[i] = RealValue(e);
+        else PI::TypeCheck();
+      }
+      VEC p = ImagerTransformation::InverseTransformVec(fm, VEC{b[0], b[1]});
+      VEC q = ImagerTransformation::InverseTransformVec(fm, VEC{b[2], b[3]});
+      auto *data = ZM::New<UserDefDataRep>();
+      data->root = root;
+      data->fontDict = fontDict;
+      data->encoding = encoding;
+      data->extents = ImagerTypeface::Extents{-p.x, q.x, -p.y, q.y};
+      for (VEC &w : data->widths) w = NoEscape();
+      Typeface t = ZM::New<ImagerTypeface::TypefaceRep>();
+      static const ImagerTypeface::TypefaceClass userDefined = MakeUserDefinedClass();
+      t->class_ = userDefined;
+      t->data = data;
+      t->created = 2147483647;
+      f = ImagerTypeface::MakeFont(t, st.identity);
+      break;
+    }
     default:
-      // FontType 3 and the CID-keyed kinds have no typeface here yet.
+      // The CID-keyed kinds have no typeface here yet.
       PS2InternalErrors::CommonError(invalidfont);
   }
   if (NoteCreate()) FP::Message(fontDict, Rope::FromCString("Create typeface"));

@@ -3,7 +3,8 @@
 # (stringwidth against the AFM widths, the Courier note once per key, the
 # xshow, cache-parameter and lookup cases), and the pages of hello and
 # text.ps against Ghostscript at 300 dpi (>= 99.5% equal pixels, every
-# difference on an edge).
+# difference on an edge); a Type 3 font's cached and uncached glyphs with
+# its BuildGlyph counted, against gs.
 # usage: text.sh PS2RUN DIR
 set -euo pipefail
 run=$1
@@ -78,6 +79,25 @@ if bad:
     print("\n".join(bad)); print("--- output:"); print(text); sys.exit(1)
 PY
 command -v gs > /dev/null || { echo "gs not installed: pages not compared"; exit $fail; }
+# Type 3 (on a page with a font cache): the same printed counts and widths as gs, and the same page.
+cp "$dir/type3.ps" "$tmp/type3.ps"
+"$run" -page "$tmp/type3" -cache -fonts "$tmp/fonts/" "$tmp/type3.ps" 2>&1 | grep -v '^$\|^Welcome' > "$tmp/type3.out" || true
+gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pbmraw -r300 -sPAPERSIZE=letter -sOutputFile="$tmp/type3.gs.pbm" \
+  "$tmp/type3.ps" -c showpage > "$tmp/type3.gs.out"
+python3 - "$tmp/type3.out" "$tmp/type3.gs.out" <<'PY' || fail=1
+import sys
+a, b = (open(p).read().split() for p in sys.argv[1:3])
+def same(x, y):
+    try:
+        return abs(float(x) - float(y)) < 0.01
+    except ValueError:
+        return x == y
+if len(a) != len(b) or not all(same(x, y) for x, y in zip(a, b)):
+    sys.exit("type3 printed %s, gs %s" % (a, b))
+PY
+if ! out=$(python3 "$here/page_compare.py" gs "$tmp/type3.p0001.pbm" "$tmp/type3.gs.pbm" 2>&1); then
+  echo "type3: $out"; fail=1
+fi
 printf '/Times-Roman findfont 12 scalefont setfont 72 72 moveto (Hello) show\n' > "$tmp/hello.ps"
 cp "$dir/text.ps" "$tmp/text.ps"
 for f in hello text; do

@@ -3,13 +3,14 @@
 // of the null class); what the jobs print goes to standard output, and a job
 // that ends abnormally adds "JobAborted" or "JobError".
 //
-// ps2run -page PREFIX [-r DPI] [-size W H] [-gray | -rgb | -cmyk] FILE...:
+// ps2run -page PREFIX [-r DPI] [-size W H] [-gray | -rgb | -cmyk] [-cache] FILE...:
 // runs each file as a job on a graphics handle of the raster class over a
 // page of W x H points (612 x 792) at DPI (300), made as the print command
 // makes its pages: one-bit, or 8-bit contone gray, RGB or CMYK; each ejected
 // page, or the page as the job left it when it ejected none, is written
 // upright as PREFIX.pNNNN.pbm, .pgm (gray) or .ppm (RGB, and CMYK as the
-// complements of C + K, M + K and Y + K).
+// complements of C + K, M + K and Y + K).  -cache gives a one-bit page a
+// font cache of its own (glyphs of procedures cached, as on printed pages).
 //
 // Before any of these, and among the page options, -set GROUP.NAME=VALUE
 // (repeatable) sets system switches as the shell's "SystemSwitch" command
@@ -45,6 +46,7 @@
 #include "ImagerSys.h"
 #include "PS2.h"
 #include "ImagerContone.h"
+#include "ImagerMaskCache.h"
 #include "ImagerPixel.h"
 #include "ImagerRasterOneBit.h"
 #include "ImagerSample.h"
@@ -86,6 +88,7 @@ struct PageMode {
   REAL width = 612.0f, height = 792.0f;
   int pages = 0;
   int form = 0;  // 0 one-bit, 1 gray, 3 RGB, 4 CMYK
+  bool fontCache = false;
   ImagerSample::SampleMap page = nullptr;
   ImagerPixel::PixelMap pixels = nullptr;
 };
@@ -156,7 +159,9 @@ void WithPage(Rope::ProcRef<void(PS2Graphics::GraphicsHandle h)> body) {
   Imager::Context c = nullptr;
   if (pageMode.form == 0) {
     pageMode.page = ImagerSample::NewSampleMap({{0, 0}, {sSize, fSize}}, 1);
-    c = ImagerRasterOneBit::Create(pageMode.page, {pageMode.dpi, pageMode.dpi}, true, nullptr);
+    c = ImagerRasterOneBit::Create(pageMode.page, {pageMode.dpi, pageMode.dpi}, true,
+                                   pageMode.fontCache ? ImagerMaskCache::Create(ImagerMaskCache::DefaultParameters())
+                                                      : nullptr);
   } else {
     auto A = [](const char *n) { return reinterpret_cast<REF>(Atom::MakeAtom(Rope::FromCString(n))); };
     const int layers = pageMode.form;
@@ -350,6 +355,8 @@ void *Main(void *) {
         i += n - 1;
       } else if (o == "-r" && i + 1 < argCount) {
         pageMode.dpi = std::stof(args[++i]);
+      } else if (o == "-cache") {
+        pageMode.fontCache = true;
       } else if (o == "-gray" || o == "-rgb" || o == "-cmyk") {
         pageMode.form = o == "-gray" ? 1 : o == "-rgb" ? 3 : 4;
       } else if (o == "-size" && i + 2 < argCount) {
