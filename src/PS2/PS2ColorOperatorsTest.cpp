@@ -666,3 +666,37 @@ TEST(ColorOperators, LyreRenderingOperators) {
 }
 
 }  // namespace
+namespace {
+
+// With a SubstRGB dictionary in $ColorTablesDict, DeviceRGB values go through
+// a CIE-based substitute: the class tells the device's component count.
+TEST(ColorOperators, SubstitutedRGB) {
+  OnPage(3, [](const Page &p) {
+    ASSERT_EQ("", PS2ColorTest::Run(p.root, "systemdict /$ColorTablesDict known not "
+                                           "{systemdict /$ColorTablesDict 17 dict put} if "
+                                           "$ColorTablesDict /SubstRGB << /WhitePoint [0.9505 1 1.089] >> put"));
+    auto rgbClass = [&](const char *rendering) {
+      PS2ColorOps::ClearColorCache(p.h);
+      EXPECT_EQ("", PS2ColorTest::Run(p.root, std::string(rendering) + " setcolorrendering"));
+      return PS2Test::S(PS2ColorOps::NewColorOperatorPSRGB(p.root)->class_->name);
+    };
+    const char *three = "<< /ColorRenderingType 1 /WhitePoint [0.9505 1 1.089] /TransformPQR [{} {} {}] >>";
+    const char *four = "<< /ColorRenderingType 1 /WhitePoint [0.9505 1 1.089] /TransformPQR [{} {} {}] "
+                       "/RenderTable [1 1 1 [<00000000>] 4 {} {} {} {}] >>";
+    EXPECT_EQ("PS/RGB+subst3", rgbClass(three));
+    EXPECT_EQ("PS/RGB+subst4", rgbClass(four));
+    *PS2ColorOpsPrivate::Switches().allowSubst = false;
+    EXPECT_EQ("PS/RGB", rgbClass(three));
+    *PS2ColorOpsPrivate::Switches().allowSubst = true;
+    // A substitute that cannot be built fails the operator and leaves the
+    // cache as it was.
+    ASSERT_EQ("", PS2ColorTest::Run(p.root, "$ColorTablesDict /SubstRGB << /RangeABC [0 1] >> put"));
+    PS2ColorOps::ClearColorCache(p.h);
+    EXPECT_EQ(undefined, PS2ColorTest::ErrorOf([&] { (void)PS2ColorOps::NewColorOperatorPSRGB(p.root); }));
+    EXPECT_FALSE(PS2ColorOpsPrivate::GetColorOpsCache(p.h)->substituting);
+    ASSERT_EQ("", PS2ColorTest::Run(p.root, "$ColorTablesDict /SubstRGB undef"));
+    PS2ColorOps::ClearColorCache(p.h);
+  });
+}
+
+}  // namespace

@@ -215,6 +215,9 @@ const SwitchesRep &Switches();
 ColorOperator UncachedNewColorOperator(BOOL chromatic, INT samplesPerPixelIn, ImagerColor::ColorOperatorClass klass,
                                        REF data);
 
+// The device components of the current rendering: 3, or the render table's
+// output count; unregistered without rendering data.
+INT GetDstDim(GraphicsHandle h);
 // The procedures of the two CIE classes.
 PixelEncoding CIEClassPixelEncoding(ColorOperator op);
 void CIEClassApply(ColorOperator op, ImagerColor::PixelProc input, ImagerColor::ColorSpace space,

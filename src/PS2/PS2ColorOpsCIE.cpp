@@ -479,7 +479,7 @@ ColorRenderingData CurrentRendering(GraphicsHandle h) {
   return static_cast<ColorRenderingData>(PG::CurrentColorRenderingData(h));
 }
 
-INT GetDstDim(GraphicsHandle h) {
+INT DstDim(GraphicsHandle h) {
   ColorRenderingData crd = CurrentRendering(h);
   if (crd == nullptr) Fail(unregistered);
   if (IsNil(crd->renderTable)) return 3;
@@ -557,6 +557,8 @@ void ConvertTransformPQR(PS2Root root, ColorOpsCache cache, CIEData d) {
 const REAL kZeroPoint[3] = {0.0f, 0.0f, 0.0f};
 
 }  // namespace
+
+INT GetDstDim(GraphicsHandle h) { return DstDim(h); }
 
 // The two CIE classes' procedures, for the module's start.
 PixelEncoding CIEClassPixelEncoding(ColorOperator op) { return CIEGetPixelEncoding(op); }
@@ -638,7 +640,7 @@ REF CreateColorRenderingData(PS2Root root, PS2Object dict) {
 ColorOperator NewColorOperatorCIE(PS2Root root, PS2Object dict, BOOL isABC, INT b, PS2Object decode) {
   const INT n = isABC ? 3 : 1;
   GraphicsHandle g = root->gh;
-  INT dim = GetDstDim(g);
+  INT dim = DstDim(g);
   ColorOpsCache cache = GetColorOpsCache(g);
   ColorOperator dev = dim == 3 ? (cache->rgbValueOp != nullptr ? cache->rgbValueOp : NewColorOperatorPSRGB(root, 0, {}))
                                : (cache->cmykValueOp != nullptr ? cache->cmykValueOp : NewColorOperatorPSCMYK(root, 0, {}));

@@ -546,7 +546,7 @@ constexpr Family kGray{1, 1, true, false, kGrayClass, &ColorOpsCacheRep::grayVal
 constexpr Family kRGB{1, 3, false, true, kRGBClass, &ColorOpsCacheRep::rgbValueOp, &ColorOpsCacheRep::rgbByteOp};
 constexpr Family kCMYK{2, 4, true, true, kCMYKClass, &ColorOpsCacheRep::cmykValueOp, &ColorOpsCacheRep::cmykByteOp};
 
-ColorOperator NewDeviceOperator(const Family &f, ColorOpsCache cache, INT b, PS2Object decode) {
+ColorOperator NewDeviceOperator(const Family &f, PS2Root root, ColorOpsCache cache, INT b, PS2Object decode) {
   decode = CheckDecode(decode, f.channels);
   BOOL plain = decode.header == 0;
   BOOL keep = plain && (f.kind == 2 || !cache->substituting);
@@ -557,7 +557,23 @@ ColorOperator NewDeviceOperator(const Family &f, ColorOpsCache cache, INT b, PS2
   INT divisor = b == 0 ? 1000 : 1;
   if (ColorOperator hit = ProbeColorOper(cache, f.kind, divisor, map)) return hit;
   PSDeviceData data = ZM::New<PSDeviceDataRep>(PSDeviceDataRep{1.0f / static_cast<REAL>(divisor), map, nullptr});
-  ColorOperator op = UncachedNewColorOperator(f.chromatic, static_cast<INT>(f.channels), ColorClass(f.klass), data);
+  INT klass = f.klass;
+  // Gray and RGB may be rendered through a CIE-based substitute space that
+  // $ColorTablesDict names.
+  if (f.kind == 1 && !cache->substituting && *Switches().allowSubst) {
+    BOOL rgb = f.channels == 3;
+    PS2Object dict = FromSpecialDict(root, rgb ? "SubstRGB" : "SubstGray");
+    if (!IsNil(dict) && TypeOf(dict) == dictType) {
+      INT dim = GetDstDim(root->gh);
+      cache->substituting = true;
+      {
+        ZM::Cleanup reset([&] { cache->substituting = false; });
+        data->subst = NewColorOperatorCIE(root, dict, rgb, b, decode);
+      }
+      klass = rgb ? (dim == 3 ? kRGBSubst3Class : kRGBSubst4Class) : (dim == 3 ? kGraySubst3Class : kGraySubst4Class);
+    }
+  }
+  ColorOperator op = UncachedNewColorOperator(f.chromatic, static_cast<INT>(f.channels), ColorClass(klass), data);
   EnterColorOper(cache, f.kind, divisor, map, op);
   if (keep && b == 0) cache->*f.valueOp = op;
   if (keep && b == 8) cache->*f.byteOp = op;
@@ -584,17 +600,17 @@ ColorOperator NewColorOperatorPSGray(PS2Root root, INT b, PS2Object decode) {
     PSDeviceData data = ZM::New<PSDeviceDataRep>(PSDeviceDataRep{1.0f / 1000.0f, map, nullptr});
     return UncachedNewColorOperator(false, 1, ColorClass(kGrayClass), data);
   }
-  return NewDeviceOperator(kGray, GetColorOpsCache(root->gh), b, decode);
+  return NewDeviceOperator(kGray, root, GetColorOpsCache(root->gh), b, decode);
 }
 
 ColorOperator NewColorOperatorPSRGB(PS2Root root, INT b, PS2Object decode) {
   if (root == nullptr || root->gh == nullptr) Crash("NewColorOperatorPSRGB, no interpreter");
-  return NewDeviceOperator(kRGB, GetColorOpsCache(root->gh), b, decode);
+  return NewDeviceOperator(kRGB, root, GetColorOpsCache(root->gh), b, decode);
 }
 
 ColorOperator NewColorOperatorPSCMYK(PS2Root root, INT b, PS2Object decode) {
   if (root == nullptr || root->gh == nullptr) Crash("NewColorOperatorPSCMYK, no interpreter");
-  return NewDeviceOperator(kCMYK, GetColorOpsCache(root->gh), b, decode);
+  return NewDeviceOperator(kCMYK, root, GetColorOpsCache(root->gh), b, decode);
 }
 
 Color ColorFromPSGray(GraphicsHandle h, REAL gray) {
