@@ -1,0 +1,227 @@
+// 1 GiB through a TCP network stream pair on the loopback, beside socat
+// copying the same bytes between two loopback sockets.  The runs alternate
+// (three of each); both sides' byte counts and hashes are checked.  Prints
+// MB/s of both and the ratio ours / socat.  Goal: at least 0.7 times
+// socat's rate.
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BenchWorld.h"
+#include "NetworkStream.h"
+#include "ZM_TestPackages.h"
+
+ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(NetworkStreamPackage));
+
+extern char **environ;
+
+namespace {
+
+namespace NS = NetworkStream;
+constexpr int64_t kTotal = int64_t(1) << 30;
+constexpr INT kBlock = 65536;
+
+ROPE R(const char *s) { return Rope::FromCString(s); }
+ATOM A(const char *s) { return Atom::MakeAtom(R(s)); }
+
+// The block written at offset o: a pattern that changes with o.
+void Fill(std::vector<char> &b, int64_t o) {
+  for (size_t i = 0; i < b.size(); i += 8) {
+    uint64_t v = uint64_t(o + int64_t(i)) * 0x9E3779B97F4A7C15ull;
+    memcpy(b.data() + i, &v, 8);
+  }
+}
+uint64_t Hash(uint64_t h, const char *p, size_t n) {
+  for (size_t i = 0; i < n; i++) h = (h ^ uint8_t(p[i])) * 0x100000001B3ull;
+  return h;
+}
+
+struct Result {
+  double mbps = 0;
+  int64_t sent = 0, got = 0;
+  uint64_t sentHash = 0, gotHash = 0;
+};
+
+struct Accepted {
+  ZM::MonitorLock lock;
+  ZM::Condition got;
+  IO::STREAM in, out;
+  static constexpr const char *kTypeString = "BenchNetstream.Accepted";
+};
+void HandOver(NS::Listener l, IO::STREAM in, IO::STREAM out) {
+  auto *a = static_cast<Accepted *>(NS::GetListenerInfo(l).workerData);
+  ZM::MonitorGuard g(a->lock);
+  a->in = in;
+  a->out = out;
+  a->got.Broadcast();
+}
+
+Result Ours() {
+  auto *a = ZM::New<Accepted>();
+  a->got.SetTimeoutMsec(100);
+  NS::Listener l = NS::CreateListener(A("ARPA"), R("127.0.0.1:0"), A("TCP"), 0, &HandOver, a);
+  NS::StreamPair c = NS::CreateStreams(A("ARPA"), NS::GetListenerInfo(l).local, A("TCP"), 5000, 0);
+  {
+    ZM::MonitorGuard g(a->lock);
+    while (a->in == nullptr) a->got.Wait(a->lock);
+  }
+  Result r;
+  auto t0 = std::chrono::steady_clock::now();
+  IO::STREAM out = c.out;
+  PROCESS w = ZM::Fork([out, &r] {
+    std::vector<char> b(kBlock);
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (int64_t o = 0; o < kTotal; o += kBlock) {
+      Fill(b, o);
+      h = Hash(h, b.data(), b.size());
+      IO::UnsafePutBlock(out, {b.data(), 0, kBlock});
+    }
+    IO::Flush(out);
+    r.sent = kTotal;
+    r.sentHash = h;
+  });
+  std::vector<char> b(kBlock);
+  uint64_t h = 0xcbf29ce484222325ull;
+  while (r.got < kTotal) {
+    INT n = IO::UnsafeGetBlock(a->in, {b.data(), 0, kBlock});
+    if (n <= 0) break;
+    h = Hash(h, b.data(), size_t(n));
+    r.got += n;
+  }
+  ZM_Join(w);
+  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  r.gotHash = h;
+  r.mbps = double(r.got) / s / 1e6;
+  for (IO::STREAM st : {c.in, c.out, a->in, a->out}) IO::Close(st, true);
+  NS::DestroyListener(l);
+  return r;
+}
+
+int Listen(int *port) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(0x7F000001);
+  bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+  listen(s, 5);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
+  *port = ntohs(a.sin_port);
+  return s;
+}
+
+// socat relays from one loopback socket to another; plain host threads
+// write and read the ends.
+Result Socat() {
+  Result r;
+  int inPort = 0, outPort = 0;
+  int probe = Listen(&inPort);  // a port the system gives, for socat's listener
+  close(probe);
+  int sink = Listen(&outPort);
+  std::string l = "TCP-LISTEN:" + std::to_string(inPort) + ",bind=127.0.0.1,reuseaddr";
+  std::string t = "TCP:127.0.0.1:" + std::to_string(outPort);
+  char *argv[] = {const_cast<char *>("socat"), const_cast<char *>("-b65536"), const_cast<char *>(l.c_str()),
+                  const_cast<char *>(t.c_str()), nullptr};
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, "socat", nullptr, &attr, argv, environ) != 0) return r;
+  posix_spawnattr_destroy(&attr);
+  int src = -1;
+  for (int i = 0; i < 200 && src < 0; i++) {
+    src = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(inPort));
+    a.sin_addr.s_addr = htonl(0x7F000001);
+    if (connect(src, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+      close(src);
+      src = -1;
+      usleep(10000);
+    }
+  }
+  if (src < 0) return r;
+  int dst = accept(sink, nullptr, nullptr);
+  auto t0 = std::chrono::steady_clock::now();
+  std::thread writer([&] {
+    std::vector<char> b(kBlock);
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (int64_t o = 0; o < kTotal; o += kBlock) {
+      Fill(b, o);
+      h = Hash(h, b.data(), b.size());
+      for (size_t done = 0; done < b.size();) {
+        ssize_t n = send(src, b.data() + done, b.size() - done, 0);
+        if (n <= 0) return;
+        done += size_t(n);
+      }
+    }
+    r.sent = kTotal;
+    r.sentHash = h;
+    shutdown(src, SHUT_WR);
+  });
+  std::vector<char> b(kBlock);
+  uint64_t h = 0xcbf29ce484222325ull;
+  while (r.got < kTotal) {
+    ssize_t n = recv(dst, b.data(), b.size(), 0);
+    if (n <= 0) break;
+    h = Hash(h, b.data(), size_t(n));
+    r.got += n;
+  }
+  writer.join();
+  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  r.gotHash = h;
+  r.mbps = double(r.got) / s / 1e6;
+  close(src);
+  close(dst);
+  close(sink);
+  kill(pid, SIGTERM);
+  int st;
+  waitpid(pid, &st, 0);
+  return r;
+}
+
+double oursBest = 0, socatBest = 0;
+bool allGood = true;
+
+void Check(const char *who, const Result &r) {
+  bool ok = r.sent == kTotal && r.got == kTotal && r.sentHash == r.gotHash;
+  std::printf("%-6s %8.1f MB/s  sent %lld got %lld  hashes %s\n", who, r.mbps, (long long)r.sent, (long long)r.got,
+              ok ? "equal" : "DIFFER");
+  allGood = allGood && ok;
+}
+
+void Measure() {
+  for (int round = 0; round < 3; round++) {
+    Result o = Ours();
+    Check("ours", o);
+    Result s = Socat();
+    Check("socat", s);
+    if (o.mbps > oursBest) oursBest = o.mbps;
+    if (s.mbps > socatBest) socatBest = s.mbps;
+  }
+}
+
+void Report(const Bench::Recorder &) {
+  double ratio = socatBest > 0 ? oursBest / socatBest : 0;
+  std::printf("best: ours %.1f MB/s, socat %.1f MB/s, ratio %.2f (goal >= 0.70) %s%s\n", oursBest, socatBest, ratio,
+              ratio >= 0.7 ? "ok" : "SLOWER", allGood ? "" : "  (BYTES DIFFER)");
+}
+
+}  // namespace
+
+int main(int argc, char **argv) { return Bench::RunInWorld(argc, argv, Report, Measure); }

@@ -1,0 +1,659 @@
+// The remote command shell: listeners whose connections each run a
+// commander of their own after a password check, and the client that
+// relays a local command's streams to such a listener.
+//
+// A listener runs any command for whoever is admitted, so: it binds the
+// loopback address unless its argument names an address (address:port);
+// it is not opened, and connections are not admitted, while no password is
+// set; the password is compared in constant time and a wrong one is
+// answered after a second by closing the connection; at most 16
+// connections of a listener are served at once.  Reaching it from another
+// host goes through an ssh port forwarding to the loopback port.
+#include <cstdio>
+
+#include "Atom.h"
+#include "BootTime.h"
+#include "Commander.h"
+#include "CommanderBackdoor.h"
+#include "CommanderOps.h"
+#include "Convert.h"
+#include "EnvironmentVariables.h"
+#include "IO.h"
+#include "NetworkName.h"
+#include "NetworkStream.h"
+#include "Process.h"
+#include "ProcessProps.h"
+#include "Termination.h"
+#include "WebRegistry.h"
+#include "ZMDeclare.h"
+#include "ZMMonitor.h"
+
+namespace NetCommander {
+
+namespace {
+
+namespace NS = NetworkStream;
+using Atom::ATOM;
+using Commander::CommanderHandle;
+using Commander::CommandResult;
+using IO::STREAM;
+
+ROPE R(const char *s) { return Rope::FromCString(s); }
+ATOM A(const char *s) { return Atom::MakeAtom(R(s)); }
+
+constexpr INT kMaxConnections = 16;
+constexpr INT kPasswordWaitMs = 60000;  // for the password line
+constexpr INT kRefusalPauseMs = 1000;
+
+struct ListenerEntry {
+  NS::Listener listener;
+  ATOM protocolFamily;
+  ATOM transportClass;
+  ROPE local;
+  ROPE port;
+  WebRegistry::Registration webRegistration;
+  INT connections;  // served now
+  ListenerEntry *next;
+  static constexpr const char *kTypeString = "NetCommanderImpl.ListenerEntry";
+};
+
+ZM::MonitorLock lock;
+ListenerEntry *listeners = nullptr;
+ROPE lockPassword = nullptr;  // NIL: no connection is admitted
+
+// A flat rope's text, else NIL.
+ROPE FlatRope(REF v) {
+  if (v == nullptr || !Rope::IsRope(v)) return nullptr;
+  ROPE r = static_cast<ROPE>(v);
+  return (r->header & 0x8000u) == 0 ? r : nullptr;
+}
+
+// Equal texts, in a time that depends only on the length of the guess.
+BOOL SamePassword(ROPE guess, ROPE password) {
+  INT g = Rope::Size(guess), p = Rope::Size(password);
+  unsigned diff = unsigned(g != p);
+  for (INT i = 0; i < g; i++) {
+    unsigned char a = static_cast<unsigned char>(Rope::Fetch(guess, i));
+    unsigned char b = p > 0 ? static_cast<unsigned char>(Rope::Fetch(password, i % p)) : 0;
+    diff |= unsigned(a ^ b);
+  }
+  return diff == 0 && p > 0;
+}
+
+// ---- the CR filter: CR LF, LF CR, a lone CR and a lone LF are one line end;
+// code 4 ends the input ----
+struct CRFilterData {
+  STREAM in;
+  INT state;  // 0 other, 1 after a CR, 2 after a LF
+  BOOL backedUp;
+  CHAR savedChar;
+  BOOL raiseAtEnd;
+  static constexpr const char *kTypeString = "NetCommanderImpl.CRFilterData";
+};
+IO::StreamProcs crFilterProcs = nullptr, flushOutProcs = nullptr;
+
+CRFilterData *CR(STREAM s) { return static_cast<CRFilterData *>(s->streamData); }
+
+CHAR CRGetChar(STREAM s) {
+  CRFilterData *d = CR(s);
+  if (d->backedUp) {
+    d->backedUp = false;
+    return d->savedChar;
+  }
+  for (;;) {
+    CHAR c = IO::GetChar(d->in);
+    if (c == 4) {
+      d->state = 0;
+      if (d->raiseAtEnd) ZM::Raise(IO::EndOfStream, IO::StreamArgs{s});
+      return c;
+    }
+    if (c == '\n') {
+      if (d->state == 1) {
+        d->state = 0;
+        continue;
+      }
+      d->state = 2;
+      return '\n';
+    }
+    if (c == '\r') {
+      if (d->state == 2) {
+        d->state = 0;
+        continue;
+      }
+      d->state = 1;
+      return '\n';
+    }
+    d->state = 0;
+    return c;
+  }
+}
+
+BOOL CREndOf(STREAM s) {
+  CRFilterData *d = CR(s);
+  if (d->backedUp) return d->savedChar == 4;
+  if (IO::EndOf(d->in)) return true;
+  d->raiseAtEnd = false;
+  ZM::Cleanup again([&] { d->raiseAtEnd = true; });
+  CHAR c = 0;
+  if (ZM::Catches(IO::EndOfStream, [&] { c = CRGetChar(s); })) return true;
+  d->savedChar = c;
+  d->backedUp = true;
+  return c == 4;
+}
+
+INT CRCharsAvail(STREAM s, BOOL) {
+  CRFilterData *d = CR(s);
+  INT n = IO::CharsAvail(d->in, false);
+  if (n == 2147483647) return n;
+  return d->backedUp ? n + 1 : n;
+}
+
+void CRBackup(STREAM s, CHAR c) {
+  CRFilterData *d = CR(s);
+  if (d->backedUp) IO::Backup(d->in, d->savedChar);
+  d->savedChar = c;
+  d->backedUp = true;
+}
+
+void CRReset(STREAM s) {
+  CR(s)->backedUp = false;
+  IO::Reset(CR(s)->in);
+}
+
+void CRClose(STREAM s, BOOL abort) {
+  CR(s)->backedUp = false;
+  IO::Close(CR(s)->in, abort);
+}
+
+STREAM NewCRFilter(STREAM in) {
+  auto *d = ZM::New<CRFilterData>();
+  d->in = in;
+  d->raiseAtEnd = true;
+  return IO::CreateStream(crFilterProcs, d);
+}
+
+// ---- the flush-out stream: output goes soon where it looks like the end
+// of a line or a prompt ----
+struct FlushOutData {
+  STREAM out;
+  BOOL lastPromptChar;
+  static constexpr const char *kTypeString = "NetCommanderImpl.FlushOutData";
+};
+FlushOutData *FO(STREAM s) { return static_cast<FlushOutData *>(s->streamData); }
+
+BOOL PromptChar(CHAR c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  return u >= 33 && u <= 64 && !(u >= 48 && u <= 57) && u != 44 && u != 59;
+}
+
+void FOUnsafePutBlock(STREAM s, Rope::UnsafeBlock b) {
+  FlushOutData *d = FO(s);
+  IO::UnsafePutBlock(d->out, b);
+  if (b.count <= 0) return;
+  const CHAR *text = b.base + b.startIndex;
+  BOOL before = b.count == 1 ? d->lastPromptChar : PromptChar(text[b.count - 2]);
+  CHAR last = text[b.count - 1];
+  d->lastPromptChar = PromptChar(last);
+  if (before && last == ' ') {
+    NS::SendSoon(d->out, 250);
+    return;
+  }
+  for (INT i = b.count - 1; i >= 0; i--) {
+    CHAR c = text[i];
+    if (c == '\n' || c == '\r' || c == ':' || c == '?') {
+      NS::SendSoon(d->out, 250);
+      return;
+    }
+  }
+}
+void FOFlush(STREAM s) { IO::Flush(FO(s)->out); }
+void FOClose(STREAM s, BOOL abort) { IO::Close(FO(s)->out, abort); }
+void FOEraseChar(STREAM s, CHAR c) {
+  IO::EraseChar(FO(s)->out, c);
+  FO(s)->lastPromptChar = PromptChar(c);
+}
+
+STREAM NewFlushOut(STREAM out) {
+  auto *d = ZM::New<FlushOutData>();
+  d->out = out;
+  return IO::CreateStream(flushOutProcs, d);
+}
+
+// ---- serving a connection ----
+void NetworkPrompt(CommanderHandle cmd) {
+  ROPE format = FlatRope(CommanderOps::GetProp(cmd, A("Prompt")));
+  if (format == nullptr) format = R("RMorva %l%% %l");
+  IO::PutF(cmd->err, format, IO::rope(R("b")), IO::rope(R("B")));
+  IO::Flush(cmd->err);
+}
+
+// Closes quietly.
+void CloseQuietly(STREAM s) {
+  ZM::Catch([&] { IO::Close(s); }, [](const ZM::Raised &r) {
+    return r.Is(IO::Error) || r.Is(NS::Error) || r.Is(IO::EndOfStream) ? ZM::UnwindWith(0) : ZM::Reject();
+  });
+}
+
+// The password dialogue: TRUE when the connection is admitted.
+BOOL Authentic(STREAM filter, STREAM in, STREAM out) {
+  ROPE password;
+  {
+    ZM::MonitorGuard g(lock);
+    password = lockPassword;
+  }
+  if (password == nullptr) {
+    IO::PutRope(out, R("No password is set for this listener; connection closed\n"));
+    IO::Flush(out);
+    return false;
+  }
+  IO::PutRope(out, R("Password:"));
+  IO::Flush(out);
+  NS::SetTimeout(in, kPasswordWaitMs, false);
+  ROPE line = IO::GetLineRope(filter);
+  NS::SetTimeout(in, -1, false);
+  if (!SamePassword(line, password)) {
+    Process::PauseMsec(kRefusalPauseMs);
+    return false;
+  }
+  ROPE user = FlatRope(ProcessProps::GetProp(A("USER")));
+  if (user == nullptr) user = EnvironmentVariables::Get(R("USER"));
+  IO::PutRope(out, Rope::Cat(R("User name is "), user, R("\n")));
+  return true;
+}
+
+void CommanderWork(NS::Listener listener, STREAM in, STREAM out) {
+  auto *entry = static_cast<ListenerEntry *>(NS::GetListenerInfo(listener).workerData);
+  BOOL admitted = false;
+  {
+    ZM::MonitorGuard g(lock);
+    if (entry->connections < kMaxConnections) {
+      entry->connections++;
+      admitted = true;
+    }
+  }
+  ZM::Cleanup close([&] {
+    CloseQuietly(in);
+    CloseQuietly(out);
+  });
+  if (!admitted) return;  // more than the listener serves at once
+  ZM::Cleanup count([&] {
+    ZM::MonitorGuard g(lock);
+    entry->connections--;
+  });
+  STREAM filter = NewCRFilter(in);
+  ZM::Catch(
+      [&] {
+        if (!Authentic(filter, in, out)) return;
+        Atom::PropList props = Atom::PutPropOnList(nullptr, A("listener"), listener);
+        ProcessProps::AddPropList(props, [&] {
+          STREAM flushOut = NewFlushOut(out);
+          CommanderHandle cmd = CommanderOps::CreateFromStreams(filter, flushOut, nullptr, nullptr);
+          CommanderBackdoor::GetCommandToolData(cmd)->prompter = ZM::ProcOf<&NetworkPrompt>();
+          CommanderOps::PutProp(cmd, A("Prompt"), Rope::Concat(entry->local, R(" %l%% %l")));
+          CommanderOps::ReadEvalPrintLoop(cmd);
+        });
+      },
+      [&](const ZM::Raised &r) {
+        // The connection's own failures end it quietly.
+        if (const IO::ErrorArgs *a = r.ArgsOf(IO::Error))
+          return a->stream == in || a->stream == out || a->stream == filter ? ZM::UnwindWith(0) : ZM::Reject();
+        if (r.Is(IO::EndOfStream) || r.Is(NS::Error)) return ZM::UnwindWith(0);
+        return ZM::Reject();
+      });
+}
+
+// ---- arguments ----
+struct NetComArgs {
+  ROPE address;
+  ROPE password;
+  BOOL passwordGiven;
+  ATOM transportClass;
+};
+
+NetComArgs GetNetComArgs(CommanderHandle cmd) {
+  NetComArgs a{nullptr, nullptr, false, nullptr};
+  INT positional = 0;
+  for (ROPE arg; (arg = CommanderOps::NextArgument(cmd)) != nullptr;) {
+    if (Rope::Equal(arg, R("-lock"))) {
+      a.password = CommanderOps::NextArgument(cmd);
+      a.passwordGiven = true;
+    } else if (Rope::Size(arg) > 0 && Rope::Fetch(arg, 0) == '-') {
+      CommanderOps::Fail(IO::PutFR1(R("bad argument %g\n"), IO::rope(arg)));
+    } else if (positional == 0) {
+      a.address = arg;
+      positional++;
+    } else if (positional == 1) {
+      a.transportClass = Atom::MakeAtom(arg);
+      positional++;
+    } else {
+      CommanderOps::Fail(IO::PutFR1(R("Too many args %g\n"), IO::rope(arg)));
+    }
+  }
+  if (a.transportClass == nullptr) a.transportClass = A("TCP");
+  return a;
+}
+
+// Runs body; its NetworkName, NetworkStream and IO errors become the
+// command's failure.
+template <class F>
+void AsCommandError(F body, const char *ioPrefix) {
+  ROPE msg = nullptr;
+  BOOL failed = false;
+  ZM::Catch(body, [&](const ZM::Raised &r) {
+    if (const NetworkName::ErrorArgs *a = r.ArgsOf(NetworkName::Error)) {
+      msg = a->msg;
+    } else if (const NS::ErrorArgs *a = r.ArgsOf(NS::Error)) {
+      msg = a->msg;
+    } else if (const IO::ErrorArgs *a = r.ArgsOf(IO::Error)) {
+      msg = Rope::Concat(R(ioPrefix), NS::GetIOErrorDetails(a->stream).msg);
+    } else {
+      return ZM::Reject();
+    }
+    failed = true;
+    return ZM::UnwindWith(0);
+  });
+  if (failed) CommanderOps::Fail(msg);
+}
+
+BOOL HasColon(ROPE r) { return Rope::Find(r, R(":")) >= 0; }
+
+CommandResult NetCommanderOn(CommanderHandle cmd) {
+  NetComArgs a = GetNetComArgs(cmd);
+  ROPE password;
+  {
+    ZM::MonitorGuard g(lock);
+    password = a.passwordGiven ? a.password : lockPassword;
+  }
+  if (Rope::Size(password) == 0)
+    CommanderOps::Fail(R("NetCommanderOn: set a password first (-lock password, or NetCommanderLock)\n"));
+  auto *entry = ZM::New<ListenerEntry>();
+  AsCommandError(
+      [&] {
+        ROPE local, bind;
+        if (HasColon(a.address)) {
+          // address:port binds that address.
+          bind = NetworkName::AddressFromName(A("ARPA"), a.address, nullptr, NetworkName::hostAndPort, nullptr).text;
+        } else {
+          local = NetworkName::AddressFromName(A("ARPA"), nullptr, a.address, NetworkName::portOnly, nullptr).text;
+          bind = Rope::Concat(R("127.0.0.1"), local);
+        }
+        NS::Listener l = NS::CreateListener(A("ARPA"), bind, a.transportClass, 0, &CommanderWork, entry);
+        if (a.passwordGiven) {
+          ZM::MonitorGuard g(lock);
+          lockPassword = a.password;
+        }
+        NS::ListenerInfo info = NS::GetListenerInfo(l);
+        entry->listener = l;
+        entry->protocolFamily = info.protocolFamily;
+        entry->transportClass = info.transportClass;
+        entry->port =
+            NetworkName::NameFromAddress(A("ARPA"), info.local, NetworkName::portOnly, nullptr).text;
+        // On the loopback the local address reads as the port alone.
+        entry->local = HasColon(a.address) ? info.local : Rope::Concat(R(":"), entry->port);
+      },
+      "i/o error ... ");
+  ROPE port = entry->port;
+  INT colon = Rope::FindBackward(port, R(":"));
+  ROPE portNumber = colon >= 0 ? Rope::Substr(port, colon + 1) : port;
+  ROPE text = Rope::Cat(port, R(" NetCommander started "), Convert::RopeFromTimeRFC822(BootTime::Get(), true));
+  entry->webRegistration = WebRegistry::RegisterService(A("telnet"), portNumber, nullptr, text, nullptr);
+  {
+    ZM::MonitorGuard g(lock);
+    entry->next = listeners;
+    listeners = entry;
+  }
+  IO::PutF(cmd->out, R("Connection command: NetCommander %g %g\n"), IO::rope(entry->local),
+           IO::atom(entry->transportClass));
+  return {};
+}
+
+void Stop(REF) {
+  for (;;) {
+    ListenerEntry *e;
+    {
+      ZM::MonitorGuard g(lock);
+      e = listeners;
+      if (e == nullptr) return;
+      listeners = e->next;
+    }
+    WebRegistry::Unregister(e->webRegistration);
+    NS::DestroyListener(e->listener);
+  }
+}
+
+CommandResult NetCommanderOff(CommanderHandle) {
+  Stop(nullptr);
+  return {};
+}
+
+CommandResult NetCommanderLock(CommanderHandle cmd) {
+  ROPE p = CommanderOps::NextArgument(cmd);
+  ZM::MonitorGuard g(lock);
+  lockPassword = Rope::Size(p) > 0 ? p : nullptr;
+  return {};
+}
+
+CommandResult NetCommanderListeners(CommanderHandle cmd) {
+  ListenerEntry *e;
+  {
+    ZM::MonitorGuard g(lock);
+    e = listeners;
+  }
+  for (; e != nullptr; e = e->next)
+    IO::PutFL(cmd->out, R("%g %g (%g) %g\n"),
+              {IO::rope(e->local), IO::atom(e->transportClass), IO::atom(e->protocolFamily), IO::refAny(e->listener)});
+  return {};
+}
+
+CommandResult CommanderStopOnFailure(CommanderHandle cmd) {
+  CommanderBackdoor::GetCommandToolData(cmd)->stopOnFailure = 1;
+  return {};
+}
+
+// ---- the client ----
+struct CopyCompletion {
+  ZM::Condition cond;
+  BOOL done;
+  ROPE value;
+  static constexpr const char *kTypeString = "NetCommanderImpl.CopyCompletion";
+};
+
+void Done(CopyCompletion *c, ROPE value) {
+  if (c == nullptr) return;
+  ZM::MonitorGuard g(lock);
+  if (!c->done) {
+    c->done = true;
+    c->value = value;
+  }
+  c->cond.Broadcast();
+}
+
+// toRemote: at the end of the local input, code 4 goes to the remote shell,
+// which ends and closes the connection; the relaying ends when the remote
+// output ends, so the replies to the last lines arrive.
+void CopyStream(STREAM from, STREAM to, CopyCompletion *c, BOOL toRemote) {
+  REFTEXT buffer = RefText::New(256);
+  ZM::Catch(
+      [&] {
+        for (;;) {
+          {
+            ZM::MonitorGuard g(lock);
+            if (c->done) break;
+          }
+          ZM::Catch(
+              [&] {
+                INT n = IO::CharsAvail(from, false);
+                if (n > 0) {
+                  INT want = n < 256 ? n : 256;
+                  INT got = IO::GetBlock(from, buffer, 0, want);
+                  if (got > 0) IO::PutBlock(to, buffer, 0, got);
+                  if (got == want) return;
+                }
+                IO::Flush(to);
+                IO::PutChar(to, IO::GetChar(from));
+              },
+              [&](const ZM::Raised &r) {
+                if (!r.Is(IO::Rubout)) return ZM::Reject();
+                return ZM::UnwindWith(0);
+              });
+        }
+        IO::Flush(to);
+      },
+      [&](const ZM::Raised &r) {
+        if (r.Is(IO::EndOfStream)) {
+          if (!toRemote) Done(c, R("EOF"));
+          return ZM::UnwindWith(1);
+        }
+        if (const IO::ErrorArgs *a = r.ArgsOf(IO::Error)) {
+          ROPE msg = NS::GetIOErrorDetails(a->stream).msg;
+          Done(c, msg != nullptr ? msg : R("i/o error"));
+          return ZM::UnwindWith(0);
+        }
+        if (const NS::ErrorArgs *a = r.ArgsOf(NS::Error)) {
+          Done(c, a->msg);
+          return ZM::UnwindWith(0);
+        }
+        return ZM::Reject();
+      });
+  ZM::Catch(
+      [&] {
+        if (toRemote) IO::PutChar(to, 4);
+        IO::Flush(to);
+      },
+      [](const ZM::Raised &r) { return r.Is(IO::Error) || r.Is(NS::Error) ? ZM::UnwindWith(0) : ZM::Reject(); });
+}
+
+// The directory as one quoted argument of the shell.
+ROPE Quoted(ROPE dir) {
+  std::string s = "\"";
+  for (INT i = 0; i < Rope::Size(dir); i++) {
+    unsigned char c = static_cast<unsigned char>(Rope::Fetch(dir, i));
+    if (c == '"' || c == '\\') {
+      s += '\\';
+      s += char(c);
+    } else if (c < 32 || c >= 127) {
+      char o[8];
+      snprintf(o, sizeof o, "\\%03o", c);
+      s += o;
+    } else {
+      s += char(c);
+    }
+  }
+  s += "\"";
+  return R(s.c_str());
+}
+
+// Copies what the server writes until it asks for the password (TRUE) or
+// writes anything else (FALSE).
+BOOL AwaitPasswordRequest(STREAM remote, STREAM out) {
+  static const char kAsk[] = "Password:";
+  std::string seen;
+  for (;;) {
+    CHAR c = IO::GetChar(remote);
+    seen += c;
+    if (seen == kAsk) return true;
+    if (std::string(kAsk).compare(0, seen.size(), seen) != 0) {
+      IO::PutRope(out, R(seen.c_str()));
+      IO::Flush(out);
+      return false;
+    }
+  }
+}
+
+CommandResult NetCommanderClient(CommanderHandle cmd) {
+  auto *completion = ZM::New<CopyCompletion>();
+  completion->cond.EnableAborts();
+  NetComArgs a = GetNetComArgs(cmd);
+  NS::StreamPair remote{};
+  ROPE password = nullptr;
+  AsCommandError(
+      [&] {
+        ROPE address =
+            NetworkName::AddressFromName(A("ARPA"), a.address, nullptr, NetworkName::hostAndPort, nullptr).text;
+        remote = NS::CreateStreams(A("ARPA"), address, a.transportClass, 15000, 0);
+      },
+      "");
+  {
+    ZM::MonitorGuard g(lock);
+    password = a.passwordGiven ? a.password : lockPassword;
+  }
+  BOOL closed = false;
+  auto closeUp = [&] {
+    if (closed) return;
+    closed = true;
+    CloseQuietly(remote.in);
+    CloseQuietly(remote.out);
+  };
+  ZM::Cleanup onUnwind([&] { closeUp(); });
+  AsCommandError(
+      [&] {
+        // The password goes only to a server that asks for it.
+        if (Rope::Size(password) > 0 && AwaitPasswordRequest(remote.in, cmd->out)) {
+          IO::PutRope(remote.out, Rope::Concat(password, R("\n")));
+          IO::Flush(remote.out);
+        }
+        ROPE wd = FlatRope(CommanderOps::GetProp(cmd, A("WorkingDirectory")));
+        if (wd != nullptr) {
+          IO::PutF1(remote.out, R("CD %g\n"), IO::rope(Quoted(wd)));
+          IO::Flush(remote.out);
+        }
+      },
+      "");
+  STREAM in = cmd->in, out = cmd->out;
+  PROCESS fromRemote = ZM::Fork([=] { CopyStream(remote.in, out, completion, false); });
+  PROCESS toRemote = ZM::Fork([=] { CopyStream(in, remote.out, completion, true); });
+  ROPE value = nullptr;
+  BOOL aborted = ZM::Catches(RuntimeError::Aborted, [&] {
+    ZM::MonitorGuard g(lock);
+    while (!completion->done) completion->cond.Wait(lock);
+    value = completion->value;
+  });
+  if (aborted) value = R("ABORTED");
+  // A copier may have ended already.
+  for (PROCESS p : {fromRemote, toRemote}) ZM::Catches(RuntimeError::InvalidProcess, [&] { Process::Abort(p); });
+  closeUp();
+  ZM_Join(fromRemote);
+  ZM_Join(toRemote);
+  if (aborted) ZM::Raise(RuntimeError::Aborted);
+  if (Rope::Equal(value, R("EOF"))) return {nullptr, value};
+  return {Commander::Failure(), value};
+}
+
+void Start() {
+  Atom::ATOM klass = A("CRFilter");
+  crFilterProcs = IO::CreateStreamProcs({.variety = IO::StreamVariety::input,
+                                         .klass = klass,
+                                         .getChar = &CRGetChar,
+                                         .endOf = &CREndOf,
+                                         .charsAvail = &CRCharsAvail,
+                                         .backup = &CRBackup,
+                                         .reset = &CRReset,
+                                         .close = &CRClose});
+  flushOutProcs = IO::CreateStreamProcs({.variety = IO::StreamVariety::output,
+                                         .klass = A("FlushOut"),
+                                         .unsafePutBlock = &FOUnsafePutBlock,
+                                         .flush = &FOFlush,
+                                         .close = &FOClose,
+                                         .eraseChar = &FOEraseChar});
+  Commander::Register(R("NetCommanderOn"), ZM::ProcOf<&NetCommanderOn>(),
+                      R("Make a Commander listener.\nargs: port transportClass [-lock password]"), nullptr, true);
+  Commander::Register(R("NetCommanderLock"), ZM::ProcOf<&NetCommanderLock>(),
+                      R("Set a password for incoming connections.\nargs: password"), nullptr, true);
+  Commander::Register(R("NetCommanderOff"), ZM::ProcOf<&NetCommanderOff>(), R("Destroy current Commander listeners"),
+                      nullptr, true);
+  Commander::Register(R("NetCommanderListeners"), ZM::ProcOf<&NetCommanderListeners>(),
+                      R("List current Commander listeners"), nullptr, true);
+  Commander::Register(R("NetCommander"), ZM::ProcOf<&NetCommanderClient>(),
+                      R("Talk to a listener.\nargs: port transportClass [-lock password]"), nullptr, true);
+  Commander::Register(R("CommanderStopOnFailure"), ZM::ProcOf<&CommanderStopOnFailure>(),
+                      R("Commander stops after a command fails"), nullptr, true);
+  Termination::CallBeforeQuitWorld(&Stop, nullptr);
+}
+ZM::LazyStart start{&Start};
+
+}  // namespace
+
+}  // namespace NetCommander
+
+extern "C" void ZM_install_NetCommanderImpl() { ZM::DeclareProgram("NetCommanderImpl", {}); }
+extern "C" void ZM_run_NetCommanderImpl() { NetCommander::start.Ensure(); }

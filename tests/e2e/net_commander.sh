@@ -1,0 +1,173 @@
+#!/usr/bin/env bash
+# The remote command shell on the loopback interface: a listener refused
+# without a password; one with a password, bound to 127.0.0.1 only, on a
+# port the system chooses; telnet (driven by expect) admitted with the
+# password, running a command and seeing the prompt; a wrong password; the
+# line ends of a raw peer and code 4; the client command of a second
+# rastelle relaying a command file, sending its password only when asked
+# and the working directory as one quoted argument; the connection limit.
+set -u
+rastelle="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
+fail=0
+D=$(mktemp -d)
+server=
+cleanup() {
+  exec 3>&- 2>/dev/null
+  [ -n "$server" ] && kill "$server" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$D"
+}
+trap cleanup EXIT
+D=$(cd "$D" && pwd -P)
+export HOME="$D/home"
+mkdir -p "$HOME"
+bad() { echo "FAIL $*"; fail=1; }
+for tool in python3 expect telnet; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 0; }
+done
+
+# The server: a shell reading commands from a fifo.
+mkfifo "$D/in"
+(cd "$D" && timeout 120 "$rastelle" <"$D/in" >"$D/out" 2>&1) &
+server=$!
+exec 3>"$D/in"
+say() { printf '%s\n' "$*" >&3; }
+await() {  # pattern [seconds]: waits until the server's output matches
+  for _ in $(seq $((${2:-10} * 10))); do grep -q -- "$1" "$D/out" && return 0; sleep 0.1; done
+  return 1
+}
+
+say 'NetCommanderOn 0'
+say 'Echo marker1'
+await marker1 || bad "server did not start: $(cat "$D/out")"
+grep -q 'NetCommanderOn: set a password first' "$D/out" || bad "no password: $(cat "$D/out")"
+grep -q 'Connection command' "$D/out" && bad "listener without a password"
+say 'NetCommanderOn 0 -lock pw'
+await 'Connection command: NetCommander :[0-9]* TCP' || bad "no listener: $(cat "$D/out")"
+port=$(sed -n 's/.*Connection command: NetCommander :\([0-9]*\) TCP.*/\1/p' "$D/out" | head -1)
+[ -n "$port" ] || { echo "FAIL no port"; exit 1; }
+
+# The listener is announced in the web registry (when this host has an
+# address of its own).
+myaddr=$(python3 -c 'import socket
+s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)
+s.connect(("192.0.2.1",9)); print(s.getsockname()[0])' 2>/dev/null)
+if [ -n "$myaddr" ] && [ "$myaddr" != 0.0.0.0 ]; then
+  for _ in $(seq 50); do grep -q "telnet://$myaddr:$port/" "$HOME/.morva/web/index.html" 2>/dev/null && break; sleep 0.1; done
+  grep -q "telnet://$myaddr:$port/" "$HOME/.morva/web/index.html" 2>/dev/null || bad "no web registry entry"
+fi
+
+# Only the loopback address 127.0.0.1 listens.
+python3 - "$port" <<'EOF' || bad "127.0.0.2 was not refused"
+import socket, sys
+try:
+    socket.create_connection(('127.0.0.2', int(sys.argv[1])), timeout=5)
+    sys.exit(1)
+except ConnectionRefusedError:
+    sys.exit(0)
+EOF
+
+# telnet: the password, the user name, a command, the prompt, code 4.
+expect -c "
+set timeout 15
+spawn telnet 127.0.0.1 $port
+expect \"Password:\" {} timeout { exit 2 }
+send \"pw\\r\"
+expect \"User name is\" {} timeout { exit 3 }
+expect \":$port % \" {} timeout { exit 4 }
+send \"Echo hi\\r\"
+expect -re \"\\n *hi\\r?\\n\" {} timeout { exit 5 }
+expect \":$port % \" {} timeout { exit 6 }
+send \"\\004\"
+expect eof {} timeout { exit 7 }
+" >"$D/telnet.log" 2>&1 || bad "telnet session ($?): $(cat "$D/telnet.log")"
+
+# A raw peer (python): a wrong password gets no user name and is closed;
+# the right one, then line ends of every kind, then code 4.
+cat >"$D/peer.py" <<'EOF'
+import socket, sys, time
+port, data = int(sys.argv[1]), sys.argv[2].encode().decode('unicode_escape').encode('latin-1')
+s = socket.create_connection(('127.0.0.1', port), timeout=20)
+got = b''
+while not got.endswith(b'Password:'):
+    d = s.recv(100)
+    if not d: break
+    got += d
+start = time.time()
+s.sendall(data)
+while True:
+    d = s.recv(4096)
+    if not d: break
+    got += d
+sys.stdout.write(got.decode('latin-1'))
+sys.stderr.write('%.2f\n' % (time.time() - start))
+EOF
+out=$(python3 "$D/peer.py" "$port" 'bad\n' 2>"$D/t")
+case "$out" in Password:) ;; *) bad "wrong password: $out" ;; esac
+awk '{ if ($1 < 0.9) exit 1 }' "$D/t" || bad "a wrong password was answered at once: $(cat "$D/t")"
+out=$(python3 "$D/peer.py" "$port" 'pw\r\nEcho a\r\nEcho b\n\rEcho c\rEcho d\nEcho e\r\rEcho f\n\x04' 2>/dev/null)
+prompts=$(printf '%s' "$out" | grep -o ":$port % " | wc -l)
+[ "$prompts" = 8 ] || bad "line ends: $prompts prompts in: $out"
+for w in a b c d e f; do printf '%s\n' "$out" | grep -q "% *$w\$" || bad "line ends: no $w in: $out"; done
+
+# The client: a second rastelle relays its command file; the end of the
+# file ends the relaying with EOF and no failure.
+client() { (cd "$D" && printf '%b' "$1" | timeout 60 "$rastelle" 2>&1); }
+out=$(client "NetCommander :$port -lock pw\nEcho relayed\n")
+case "$out" in *relayed*EOF*) ;; *) bad "client: $out" ;; esac
+case "$out" in *[Ff]ailed*) bad "client failed: $out" ;; esac
+
+# The working directory arrives as one quoted argument.
+mkdir -p "$D/a b; Echo x"
+out=$(client "CD \"$D/a b; Echo x\"\nNetCommander :$port -lock pw\nPWD\n")
+printf '%s\n' "$out" | grep -q "a b; Echo x" || bad "working directory: $out"
+printf '%s\n' "$out" | grep -qx 'x' && bad "working directory split: $out"
+
+# A server that does not ask for a password never sees it.
+python3 - >"$D/fake" 2>&1 <<'EOF' &
+import socket, time
+l = socket.socket(); l.bind(('127.0.0.1', 0)); l.listen(1)
+print(l.getsockname()[1], flush=True)
+c, _ = l.accept(); c.sendall(b'Hello\n'); c.settimeout(3)
+got = b''
+end = time.time() + 3
+try:
+    while time.time() < end:
+        d = c.recv(100)
+        if not d: break
+        got += d
+except socket.timeout:
+    pass
+print('GOT', got, flush=True)
+c.close()
+EOF
+fake=$!
+for _ in $(seq 50); do [ -s "$D/fake" ] && break; sleep 0.1; done
+fport=$(head -1 "$D/fake")
+client "NetCommander :$fport -lock secretpw\nEcho z\n" >/dev/null
+wait "$fake"
+grep -q secretpw "$D/fake" && bad "password sent unasked: $(cat "$D/fake")"
+grep -q 'Echo z' "$D/fake" || bad "fake server: $(cat "$D/fake")"
+
+# At most 16 connections at once: the 17th is closed at once.
+python3 - "$port" <<'EOF' || bad "connection limit"
+import socket, sys, time
+port = int(sys.argv[1])
+held = []
+for i in range(16):
+    s = socket.create_connection(('127.0.0.1', port), timeout=10)
+    assert s.recv(100) == b'Password:'
+    held.append(s)
+s = socket.create_connection(('127.0.0.1', port), timeout=10)
+sys.exit(0 if s.recv(100) == b'' else 1)
+EOF
+
+say 'NetCommanderListeners'
+say 'NetCommanderOff'
+say 'NetCommanderListeners'
+say 'Echo marker2'
+await marker2 || bad "server: $(cat "$D/out")"
+[ "$(grep -c "^.*:$port TCP (ARPA)" "$D/out")" = 1 ] || bad "listeners: $(cat "$D/out")"
+exec 3>&-
+wait "$server"
+exit $fail
