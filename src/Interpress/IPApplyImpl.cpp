@@ -1,8 +1,9 @@
 // IPInterpreter's dispatch: one entry per operator index.  Entries 1 .. 48
-// are the base operators; the imager operators (49 .. 115) report
-// "unimplemented" until they are built; the structural tokens and index 0
-// are errors.
+// are the base operators, 49 and 50 IGET and ISET; the other imager
+// operators (51 .. 115) report "unimplemented" until they are built; the
+// structural tokens and index 0 are errors.
 #include "IPBase.h"
+#include "IPImage.h"
 #include "IPInterpreter.h"
 #include "ZMDeclare.h"
 
@@ -31,6 +32,8 @@ struct Table {
     entries[0] = &ApplyBUG;
     for (INT i = 1; i <= IPBase::kBaseOperators; ++i) entries[i] = base[i - 1];
     for (INT i = IPBase::kBaseOperators + 1; i <= 115; ++i) entries[i] = &ApplyUnimplemented;
+    entries[49] = &IPImage::ApplyIGET;
+    entries[50] = &IPImage::ApplyISET;
     for (INT i = 116; i < IPMaster::kOpCount; ++i) entries[i] = &ApplyEncodingError;
   }
 };

@@ -4,6 +4,7 @@
 
 #include "IPBase.h"
 #include "IPFindOperator.h"
+#include "IPImage.h"
 #include "IPInterpreter.h"
 #include "IPMaster.h"
 #include "IPReal.h"
@@ -15,7 +16,7 @@ ZM_ConfigRep *scope;
 constexpr const char *kImports[] = {"Atom", "Imager", "ImagerBackdoor", "ImagerError", "ImagerFont", "IO", "Real",
                                     "RealFns", "RefText", "Rope", "RuntimeError", "SymTab"};
 constexpr const char *kExports[] = {"IPReal", "IPMaster", "IPInterpreter", "IPBase", "IPFindOperator",
-                                    "IPSkeleton"};
+                                    "IPImage", "IPSkeleton"};
 }  // namespace
 
 extern "C" void ZM_install_InterpressPackage() {
@@ -39,6 +40,8 @@ extern "C" void ZM_install_InterpressPackage() {
   ZM_AddControl("IPExecImpl");
   ZM_install_IPBaseImpl();
   ZM_AddControl("IPBaseImpl");
+  ZM_install_IPImageImpl();
+  ZM_AddControl("IPImageImpl");
   ZM_install_IPApplyImpl();
   ZM_AddControl("IPApplyImpl");
   ZM_install_IPFindOperatorImpl();
@@ -58,6 +61,7 @@ extern "C" void ZM_run_InterpressPackage() {
   ZM_run_IPStackImpl();
   ZM_run_IPExecImpl();
   ZM_run_IPBaseImpl();
+  ZM_run_IPImageImpl();
   ZM_run_IPApplyImpl();
   ZM_run_IPFindOperatorImpl();
   ZM_run_IPSkeletonImpl();
