@@ -76,6 +76,13 @@ struct Read {
 Read GetSkeleton(ROPE encoding, int64_t start, LogProc log, REF ignored, REF external, REF defaults,
                  REF info);
 
+// The name an inserted file or master is looked up by: the name mapped
+// through the instructions' "contentInsertFileMapping" and then their
+// "insertFileMapping" (entries [source, target] of strings, the first whose
+// source equals the name ignoring case applies, again until none does).  A
+// chain that comes round gives back the name as given.
+ROPE TrueName(ROPE name, Vector instructions);
+
 // Runs a block's preamble once in a top action of s, leaving the frame and
 // environment it made in s (topFrame, topEnv) and in the record; a record
 // whose frame is set only sets topFrame.

@@ -231,7 +231,43 @@ int64_t GetHeader(ROPE text) {
   return int64_t{end} + 1;
 }
 
+struct Hit {
+  INT entry;  // -1: none
+  ROPE target;
+};
+
+Hit FindName(ROPE name, Vector mapping) {
+  VectorShape sh = Shape(mapping);
+  for (INT j = 0; j < sh.size; ++j) {
+    Vector entry = VectorFromAny(Get(mapping, sh.lowerBound + j));
+    INT lb = Shape(entry).lowerBound;
+    if (Rope::Equal(RopeFromVector(VectorFromAny(Get(entry, lb))), name, false))
+      return {j, RopeFromVector(VectorFromAny(Get(entry, lb + 1)))};
+  }
+  return {-1, nullptr};
+}
+
 }  // namespace
+
+ROPE TrueName(ROPE name, Vector instructions) {
+  if (instructions == nullptr) return name;
+  ROPE current = name;
+  for (const char *key : {"contentInsertFileMapping", "insertFileMapping"}) {
+    PropFound f = GetPropR(instructions, Rope::FromCString(key));
+    if (!f.found) continue;
+    Vector mapping = VectorFromAny(f.value);
+    INT entries = Shape(mapping).size, first = -1;
+    // More hops than entries: a cycle that does not pass the first hit.
+    for (INT hops = 0;; ++hops) {
+      Hit h = FindName(current, mapping);
+      if (h.entry < 0) break;
+      if (h.entry == first || hops >= entries) return name;
+      if (first < 0) first = h.entry;
+      current = h.target;
+    }
+  }
+  return current;
+}
 
 void DoPreamble(State s, Preamble preamble, Vector frame, Vector env, LogProc log) {
   auto action = [&] {

@@ -155,3 +155,44 @@ TEST(IPSkeleton, PreamblesRunOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Names mapped through the instructions' two mapping properties.
+TEST(IPSkeleton, TrueNameMappings) {
+  struct Case {
+    const char *instructions;  // a body leaving the property vector
+    const char *name;
+    const char *opens;
+  } cases[] = {
+      {"/insertFileMapping \"a\" \"b\" 2 MAKEVEC \"B\" \"c\" 2 MAKEVEC 2 MAKEVEC 2 MAKEVEC", "A", "c"},
+      {"/insertFileMapping \"a\" \"b\" 2 MAKEVEC \"b\" \"a\" 2 MAKEVEC 2 MAKEVEC 2 MAKEVEC", "A", "A"},
+      {"/insertFileMapping \"x\" \"a\" 2 MAKEVEC \"a\" \"b\" 2 MAKEVEC \"b\" \"a\" 2 MAKEVEC 3 MAKEVEC 2 MAKEVEC",
+       "X", "X"},
+      {"/insertFileMapping \"a\" \"b\" 2 MAKEVEC 1 MAKEVEC 2 MAKEVEC", "z", "z"},
+      {"/contentInsertFileMapping \"a\" \"b\" 2 MAKEVEC 1 MAKEVEC /insertFileMapping \"b\" \"c\" 2 MAKEVEC 1 MAKEVEC "
+       "4 MAKEVEC",
+       "a", "c"},
+      {"/other 1 2 MAKEVEC", "a", "a"},
+  };
+  std::vector<std::string> sources;
+  for (const Case &c : cases) sources.push_back(std::string("{ ") + c.instructions + " }");
+  std::vector<std::string> bytes = AsmAll(sources);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const Case &c = cases[i];
+    State s = NewState(Flat(bytes[i]));
+    Any top;
+    auto action = [&] {
+      CallInlineBody(s, s->topFrame, s->topEnv, false);
+      top = PopAny(s);
+    };
+    std::string log;
+    auto record = [&](ErrorLevel, ImagerError::ErrorCode, ROPE explanation, Atom::PropList) { log += Str(explanation); };
+    DoTopAction(s, Action(action), LogProc(record));
+    ASSERT_EQ(log, "") << c.instructions;
+    EXPECT_EQ(Str(IPSkeleton::TrueName(Flat(c.name), VectorFromAny(top))), c.opens) << c.instructions;
+  }
+  EXPECT_EQ(Str(IPSkeleton::TrueName(Flat("a"), nullptr)), "a");
+}
+
+}  // namespace
