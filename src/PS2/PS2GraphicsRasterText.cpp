@@ -5,6 +5,7 @@
 // device cannot take from its mask cache come back through HardChar, which
 // shows them one at a time at the state's current point.
 
+#include <atomic>
 #include <cmath>
 
 #include "CharCodeConvert.h"
@@ -66,7 +67,16 @@ const StdTable stdTable;
 
 RasterData DataOf(GraphicsHandleRep *h) { return static_cast<RasterData>(h->state->gDevice->rasterData); }
 
-ZChar NameToZChar(PS2Object name) { return CharCodeConvert::ZCharFromName(PI::AtomFromName(name)); }
+// The code of a glyph name, worked out once and kept in the name record
+// (its spare word, -1 until known).
+ZChar NameToZChar(PS2Object name) {
+  std::atomic_ref<INT> cached(PI::NameRecord(name)->spare);
+  INT z = cached.load(std::memory_order_relaxed);
+  if (z >= 0) return static_cast<ZChar>(z);
+  ZChar code = CharCodeConvert::ZCharFromName(PI::AtomFromName(name));
+  if (code <= 0x7FFFFFFFu) cached.store(static_cast<INT>(code), std::memory_order_relaxed);
+  return code;
+}
 
 ZChar DecodeCharString(PS2Object encoding, CARD index) {
   PS2Object e = PI::ArrayGet(encoding, index);
