@@ -52,11 +52,13 @@ inline void *RunBenchmarksInWorld(void *arg) {
 
 // Exits with 0 once the benchmarks and the report have run, 1 when the world
 // did not come up in its thread, 2 when the runtime could not be set up.
-inline int RunInWorld(int argc, char **argv, void (*report)(const Recorder &), void (*setup)() = nullptr) {
+// vps: the number of virtual processors (the kernel's -vp switch).
+inline int RunInWorld(int argc, char **argv, void (*report)(const Recorder &), void (*setup)() = nullptr,
+                      int vps = 1) {
   benchmark::Initialize(&argc, argv);
   KRT_IOGblUFS_Setup();
   KRT_Base_CaptureWorkingDirectory();
-  if (KRT_Th_Setup(1, 262144) < 0) return 2;
+  if (KRT_Th_Setup(vps, 262144) < 0) return 2;
   if (KRT_Sig_Setup(20) < 0) return 2;
   if (KRT_IO_Setup() < 0) return 2;
   WorldRun run{setup, report, 1};

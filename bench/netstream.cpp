@@ -1,6 +1,7 @@
 // 1 GiB through a TCP network stream pair on the loopback, beside socat
 // copying the same bytes between two loopback sockets.  The runs alternate
-// (three of each); both sides' byte counts and hashes are checked.  Prints
+// (three of each); both sides' byte counts and hashes are checked; ours runs
+// with two virtual processors.  Prints
 // MB/s of both and the ratio ours / socat.  Goal: at least 0.7 times
 // socat's rate.
 #include <netinet/in.h>
@@ -10,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -40,10 +43,35 @@ void Fill(std::vector<char> &b, int64_t o) {
     memcpy(b.data() + i, &v, 8);
   }
 }
+// A word-wise hash of whole blocks (cheap beside the transfer).
 uint64_t Hash(uint64_t h, const char *p, size_t n) {
-  for (size_t i = 0; i < n; i++) h = (h ^ uint8_t(p[i])) * 0x100000001B3ull;
+  for (size_t i = 0; i + 8 <= n; i += 8) {
+    uint64_t w;
+    memcpy(&w, p + i, 8);
+    h = (h ^ w) * 0x100000001B3ull;
+  }
   return h;
 }
+// Received bytes gathered into whole blocks before they are hashed, so that
+// both sides hash the same blocks however the reads split the stream.
+struct Gather {
+  std::vector<char> block = std::vector<char>(kBlock);
+  size_t fill = 0;
+  uint64_t h = 0xcbf29ce484222325ull;
+  void Add(const char *p, size_t n) {
+    while (n > 0) {
+      size_t k = std::min(n, block.size() - fill);
+      memcpy(block.data() + fill, p, k);
+      fill += k;
+      p += k;
+      n -= k;
+      if (fill == block.size()) {
+        h = Hash(h, block.data(), fill);
+        fill = 0;
+      }
+    }
+  }
+};
 
 struct Result {
   double mbps = 0;
@@ -90,16 +118,16 @@ Result Ours() {
     r.sentHash = h;
   });
   std::vector<char> b(kBlock);
-  uint64_t h = 0xcbf29ce484222325ull;
+  Gather gather;
   while (r.got < kTotal) {
     INT n = IO::UnsafeGetBlock(a->in, {b.data(), 0, kBlock});
     if (n <= 0) break;
-    h = Hash(h, b.data(), size_t(n));
+    gather.Add(b.data(), size_t(n));
     r.got += n;
   }
   ZM_Join(w);
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  r.gotHash = h;
+  r.gotHash = gather.h;
   r.mbps = double(r.got) / s / 1e6;
   for (IO::STREAM st : {c.in, c.out, a->in, a->out}) IO::Close(st, true);
   NS::DestroyListener(l);
@@ -175,16 +203,16 @@ Result Socat() {
     shutdown(src, SHUT_WR);
   });
   std::vector<char> b(kBlock);
-  uint64_t h = 0xcbf29ce484222325ull;
+  Gather gather;
   while (r.got < kTotal) {
     ssize_t n = recv(dst, b.data(), b.size(), 0);
     if (n <= 0) break;
-    h = Hash(h, b.data(), size_t(n));
+    gather.Add(b.data(), size_t(n));
     r.got += n;
   }
   writer.join();
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  r.gotHash = h;
+  r.gotHash = gather.h;
   r.mbps = double(r.got) / s / 1e6;
   close(src);
   close(dst);
@@ -224,4 +252,6 @@ void Report(const Bench::Recorder &) {
 
 }  // namespace
 
-int main(int argc, char **argv) { return Bench::RunInWorld(argc, argv, Report, Measure); }
+// Two virtual processors (rastelle -vp 2): the writer and the reader of a
+// pair run at once, as socat's two ends do.
+int main(int argc, char **argv) { return Bench::RunInWorld(argc, argv, Report, Measure, 2); }

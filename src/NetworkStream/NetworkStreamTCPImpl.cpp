@@ -96,6 +96,8 @@ Data OpenData(STREAM s) {
 // ---- input ----
 INT Left(Data t) { return INT(t->buffer->length) - t->bufferIndex; }
 
+void NoteShortRead(STREAM s, Data t, INT n, INT asked);
+
 // Refills the used-up buffer.  A timeout that a handler resumes leaves the
 // buffer empty and open, so the caller waits again.
 void Fill(STREAM s, Data t) {
@@ -108,16 +110,7 @@ void Fill(STREAM s, Data t) {
     return;
   }
   INT n = rr.bytes;
-  if (n < kInputBufferSize) {
-    auto mark = Support::AtIBAttn(t->descriptor);
-    if (!Support::Ok(mark.cc)) {
-      Raise(s, mark.cc, {"AtIBAttn"}, "read error (AtIBAttn)");
-      mark.value = false;
-    }
-    t->inputState = mark.value ? 1 : n == 0 ? 2 : 0;
-  } else {
-    t->inputState = 0;
-  }
+  NoteShortRead(s, t, n, kInputBufferSize);
   t->buffer->length = uint16_t(n);
 }
 
@@ -133,6 +126,22 @@ CHAR GetChar(STREAM s) {
   return t->buffer->text[t->bufferIndex++];
 }
 
+// A read at the urgent mark or the end sets the input state, as a fill does.
+void NoteShortRead(STREAM s, Data t, INT n, INT asked) {
+  if (n >= asked) {
+    t->inputState = 0;
+    return;
+  }
+  auto mark = Support::AtIBAttn(t->descriptor);
+  if (!Support::Ok(mark.cc)) {
+    Raise(s, mark.cc, {"AtIBAttn"}, "read error (AtIBAttn)");
+    mark.value = false;
+  }
+  t->inputState = mark.value ? 1 : n == 0 ? 2 : 0;
+}
+
+// Large reads go from the socket straight into the client's block once the
+// buffer is used up.
 INT UnsafeGetBlock(STREAM s, Rope::UnsafeBlock block) {
   if (block.startIndex < 0 || block.count < 0) ZM_RaiseBoundsFault();
   Data t = TData(s);
@@ -143,7 +152,20 @@ INT UnsafeGetBlock(STREAM s, Rope::UnsafeBlock block) {
     INT left = Left(t);
     if (left <= 0) {
       if (t->inputState != 0) break;
-      Fill(s, t);
+      INT want = block.count - done;
+      if (want < kInputBufferSize) {
+        Fill(s, t);
+        continue;
+      }
+      auto rr = Support::Receive(t->descriptor, block.base, block.startIndex + done, want);
+      if (!Support::Ok(rr.cc)) {
+        Raise(s, rr.cc, {"Read"}, "read error");
+        t->inputState = 0;
+        continue;
+      }
+      NoteShortRead(s, t, rr.bytes, want);
+      t->index += rr.bytes;
+      done += rr.bytes;
       continue;
     }
     INT k = left < block.count - done ? left : block.count - done;
@@ -261,6 +283,12 @@ void CloseData(STREAM s, Data t, BOOL abort) {
 void InputClose(STREAM s, BOOL abort) { CloseData(s, TData(s), abort); }
 
 // ---- output ----
+void RaiseSendFailure(STREAM s, CC cc) {
+  if (cc == Support::kSendTimedOut || cc == Support::kShortSend) cc = CC{-1, PosixErrno::kETIMEDOUT};
+  if (cc.code == PosixErrno::kEPIPE) Raise(nullptr, cc, {"Write"}, "write error");
+  else Raise(s, cc, {"Write"}, "write error");
+}
+
 // Sends the buffer.  What a failed send wrote leaves the buffer; the rest
 // stays for the next flush (also when a handler resumes a timeout).  A send
 // that runs out of time is a timeout, whether it wrote some bytes or none.
@@ -274,9 +302,7 @@ void FlushBuffer(STREAM s, Data t) {
     t->buffer->length = uint16_t(n - written);
   }
   if (!Support::Ok(cc)) {
-    if (cc == Support::kSendTimedOut || cc == Support::kShortSend) cc = CC{-1, PosixErrno::kETIMEDOUT};
-    if (cc.code == PosixErrno::kEPIPE) Raise(nullptr, cc, {"Write"}, "write error");
-    else Raise(s, cc, {"Write"}, "write error");
+    RaiseSendFailure(s, cc);
     return;
   }
   t->buffer->length = 0;
@@ -291,6 +317,9 @@ void PutChar(STREAM s, CHAR c) {
   t->index++;
 }
 
+// Large writes go from the client's block straight to the socket, in whole
+// buffers' worth, when the buffer is empty; what a failed send did not
+// write is not taken.
 void UnsafePutBlock(STREAM s, Rope::UnsafeBlock block) {
   if (block.startIndex < 0 || block.count < 0) ZM_RaiseBoundsFault();
   Data t = TData(s);
@@ -298,12 +327,23 @@ void UnsafePutBlock(STREAM s, Rope::UnsafeBlock block) {
   OpenData(s);
   INT done = 0;
   while (done < block.count) {
+    INT rest = block.count - done;
+    if (t->buffer->length == 0 && rest >= kOutputBufferSize) {
+      // Whole buffers' worth; the rest is buffered as ever.
+      INT whole = rest - rest % kOutputBufferSize;
+      INT written = 0;
+      CC cc = Support::Send(t->descriptor, block.base, block.startIndex + done, whole, &written);
+      t->index += written;
+      done += written;
+      if (!Support::Ok(cc)) RaiseSendFailure(s, cc);
+      continue;
+    }
     INT room = kOutputBufferSize - INT(t->buffer->length);
     if (room <= 0) {
       FlushBuffer(s, t);
       continue;
     }
-    INT k = room < block.count - done ? room : block.count - done;
+    INT k = room < rest ? room : rest;
     std::memcpy(t->buffer->text + t->buffer->length, block.base + block.startIndex + done, size_t(k));
     t->buffer->length = uint16_t(t->buffer->length + k);
     t->index += k;
