@@ -20,7 +20,9 @@
 # buffer; seeds are masters of tests/support/ipasm.py) and cid (CMap and
 # CIDFont resource files through the reader, a CIDFont's glyphs through its
 # mapped file; the target writes its seeds when it starts: CIDFonts of a few
-# URW glyphs and two CMaps of poppler-data).
+# URW glyphs and two CMaps of poppler-data) and ps1scanner (the level 1
+# scanner over strings and files, then an eexec stream over the same bytes;
+# the first byte chooses how control characters count).
 # Findings are written to build-fuzz/findings/ (turn each into a regression row).
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -28,8 +30,8 @@ target="${1:-}"
 seconds="${2:-60}"
 shift 2 || true
 case "$target" in
-  scanner | binary | program | filters | fax | jpeg | g4 | fonts | dsc | text | headers | iptoken | cid) ;;
-  *) echo "usage: $0 scanner|binary|program|filters|fax|jpeg|g4|fonts|dsc|text|headers|iptoken|cid SECONDS [libFuzzer options]" >&2
+  scanner | binary | program | filters | fax | jpeg | g4 | fonts | dsc | text | headers | iptoken | cid | ps1scanner) ;;
+  *) echo "usage: $0 scanner|binary|program|filters|fax|jpeg|g4|fonts|dsc|text|headers|iptoken|cid|ps1scanner SECONDS [libFuzzer options]" >&2
      exit 2 ;;
 esac
 command -v clang++ >/dev/null || { echo "clang++ is needed (Debian: clang)" >&2; exit 2; }
@@ -186,6 +188,7 @@ binary="./src/PS2/fuzz_$target"
 [ "$target" = headers ] && binary="./src/Rastelle/fuzz_headers"
 [ "$target" = iptoken ] && binary="./src/Interpress/fuzz_iptoken"
 [ "$target" = cid ] && binary="./src/CIDSupport/fuzz_cid"
+[ "$target" = ps1scanner ] && binary="./src/PS/fuzz_ps1scanner"
 # -detect_leaks=0: libFuzzer would run again every input whose frees came
 # later (finalization), to look for leaks the collector's heap cannot show.
 exec "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=$maxlen -detect_leaks=0 \
