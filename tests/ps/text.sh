@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Text through ps2run's page mode: printed results of the font operators
 # (stringwidth against the AFM widths, the Courier note once per key, the
-# xshow, cache-parameter and lookup cases), and the pages of hello and
+# xshow, cache-parameter and lookup cases, a self-showing BuildChar), and the pages of hello and
 # text.ps against Ghostscript at 300 dpi (>= 99.5% equal pixels, every
 # difference on an edge); a Type 3 font's cached and uncached glyphs with
 # its BuildGlyph counted, against gs.
@@ -35,8 +35,14 @@ clear (cache ) print mark 1000 setcacheparams mark setcacheparams mark 5 6 7 8 s
 (status ) print /Helvetica-Bold /Font resourcestatus == pop pop /NoSuch /Font resourcestatus ==
 (path ) print (../../../etc/passwd) /Font resourcestatus ==
 (cshow ) print 72 72 moveto { pop exch pop 100 mul round cvi == } (AV) cshow
+clear (upper ) print mark 1000 setcacheparams currentcacheparams == cleartomark
+clear (edge ) print cachestatus pop pop pop pop pop exch pop 4 idiv { setcachelimit } stopped ==
+/R 8 dict begin /FontType 3 def /FontMatrix [1 0 0 1 0 0] def /FontBBox [0 0 1 1] def
+  /Encoding 256 array def 0 1 255 { Encoding exch /.notdef put } for
+  /BuildChar { pop pop 0 0 moveto (A) show } def currentdict end /R exch definefont pop
+(recursive ) print /R findfont setfont 72 72 moveto { (A) show } stopped { $error /errorname get == } if
 PS
-"$run" -page "$tmp/ops" -fonts "$tmp/fonts/" "$tmp/ops.ps" 2>&1 | grep -v '^$\|^Welcome' > "$tmp/ops.out" || true
+"$run" -page "$tmp/ops" -cache -fonts "$tmp/fonts/" "$tmp/ops.ps" 2>&1 | grep -v '^$\|^Welcome' > "$tmp/ops.out" || true
 python3 - "$tmp/ops.out" "$urw/NimbusRoman-Regular.afm" <<'PY' || fail=1
 import sys
 lines = open(sys.argv[1]).read().split("\n")
@@ -61,7 +67,9 @@ cases = {
     "empty ": "empty 0.0", "noFont ": "noFont /invalidfont", "xyshow ": "xyshow 102.0",
     "cache ": "cache 0", "limit ": "limit /rangecheck", "limitType ": "limitType /typecheck",
     "widthType ": "widthType /typecheck", "setfont ": "setfont /invalidfont", "lookup ": "lookup 1",
-    "status ": "status true", "path ": "path false",
+    "status ": "status true", "path ": "path false", "upper ": "upper 1000", "edge ": "edge false",
+    # A BuildChar that shows its own font ends in the language's stack error.
+    "recursive ": "recursive /execstackoverflow",
 }
 for k, v in cases.items():
     got = [l for l in lines if l.startswith(k)]
