@@ -128,4 +128,23 @@ TEST(RasterPaint, PenCacheKeepsNine) {
   EXPECT_EQ(9, GR::PenCacheLength());
 }
 
+TEST(RasterPaint, NullDevicePoolKeepsTwo) {
+  ImagerSample::SampleMap map = ImagerSample::NewSampleMap({{0, 0}, {50, 50}}, 1);
+  Imager::Context ctx = ImagerRasterOneBit::Create(map, {72, 72}, true, nullptr);
+  CC::WithPSGraphicsForImager(
+      ctx,
+      [&](GraphicsHandle h) {
+        for (int i = 0; i < 3; i++) {
+          GSave(h, 0);
+          NullDevice(h);
+          EXPECT_EQ(0, CurrentGDeviceType(h));
+        }
+        for (int i = 0; i < 3; i++) GRestore(h, 0);
+        EXPECT_NE(0, CurrentGDeviceType(h));
+      },
+      {nullptr, nullptr});
+  // Three records freed one after another: the pool holds two.
+  EXPECT_EQ(2, GR::NullDevicesPooled());
+}
+
 }  // namespace

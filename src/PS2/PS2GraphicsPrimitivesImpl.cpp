@@ -992,6 +992,7 @@ void CopyPageOp(PS2Root root) {
   PageBlock(root, [&](BOOL transmit) { PG::CopyPage(H(root), Copies(root), false, transmit); }, 1);
 }
 void ErasePageOp(PS2Root root) { PG::ErasePage(H(root)); }
+void NullDeviceOp(PS2Root root) { PG::NullDevice(H(root)); }
 
 // ---- the table ----
 
@@ -1079,6 +1080,7 @@ const Row *Table(CARD &n) {
       OP("imagemask", ImageMaskOp),
       OP("showpage", ShowPageOp),
       OP("copypage", CopyPageOp),
+      OP("nulldevice", NullDeviceOp),
   };
   n = sizeof rows / sizeof rows[0];
   return rows;

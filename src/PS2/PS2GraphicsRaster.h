@@ -144,5 +144,9 @@ void InstallImageWords(GClass c);
 // InterceptErasePage's procedure instead), copypage (the page-eject action)
 // and the default showpage.
 void InstallPageWords(GClass c);
+// nulldevice: the state paints on a device with an empty clip box (records
+// taken from and given back to a pool of two), the identity as its matrix.
+void InstallNullDeviceWord(GClass c);
+INT NullDevicesPooled();
 
 }  // namespace PS2GraphicsRaster

@@ -89,6 +89,7 @@ GClass CreateGClass(Atom::ATOM) {
   InstallImageWords(c);
   InstallPageWords(c);
   InstallTextWords(c);
+  InstallNullDeviceWord(c);
   return c;
 }
 

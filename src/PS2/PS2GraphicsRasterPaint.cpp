@@ -10,6 +10,7 @@
 #include <climits>
 #include <cmath>
 
+#include "IO.h"
 #include "ImagerDevice.h"
 #include "ImagerManhattan.h"
 #include "ImagerPath.h"
@@ -421,5 +422,116 @@ void InstallPageWords(GClass c) {
   c->copyPage = &PSRasterCopyPage;
   c->showPage = &DefaultShowPage;
 }
+
+}  // namespace PS2GraphicsRaster
+
+// ---- the null device ----
+
+namespace PS2GraphicsRaster {
+
+namespace {
+
+ZM::MonitorLock nullLock;
+GDevice nullPool[2] = {nullptr, nullptr};  // under nullLock
+ImagerDevice::DeviceClass nullClass = nullptr;
+
+void Trace(const char *text) {
+  if (!*Switches().traceNullDev) return;
+  REF out = ProcessProps::GetProp(reinterpret_cast<REF>(Atom::MakeAtom(Rope::FromCString("StdOut"))));
+  if (out != nullptr && ZM::IsType<IO::StreamRep>(out)) IO::PutRope(static_cast<IO::STREAM>(out), Rope::FromCString(text));
+}
+void NullSetColor(Device, REF, Transformation) { Trace("NullSetColor\n"); }
+void NullMaskBoxes(Device, SFBox, ImagerSample::BoxGenerator) { Trace("NullMaskBoxes\n"); }
+void NullEject(BOOL, REF, INT, BOOL) {}
+
+void FreeNullDevice(GStateRep *state);
+
+GDevice CreateNullDevice() {
+  {
+    ZM::MonitorGuard g(nullLock);
+    if (nullClass == nullptr) {
+      nullClass = ZM::New<ImagerDevice::DeviceClassRep>();
+      nullClass->SetColor = ZM::ProcOf<&NullSetColor>();
+      nullClass->MaskBoxes = ZM::ProcOf<&NullMaskBoxes>();
+    }
+  }
+  ImagerDevice::DeviceParm parm =
+      ImagerDevice::MakeDeviceParm(nullClass, 0, 0, 9, {72.0f, 72.0f}, 1, nullptr, nullptr, nullptr);
+  Device device = ImagerDevice::MakeDevice(nullClass, parm, nullptr, nullptr);
+  device->clipTransformation = IT::Scale(1.0f);
+  GDevice g = ZM::New<GDeviceRep>();
+  g->type = 0;
+  g->rasterData = CreateRasterData(device, nullptr, nullptr);
+  g->eject = &NullEject;
+  g->release = &FreeNullDevice;
+  return g;
+}
+
+GDevice GetNullDevice() {
+  {
+    ZM::MonitorGuard g(nullLock);
+    for (GDevice &slot : nullPool)
+      if (slot != nullptr) {
+        GDevice d = slot;
+        slot = nullptr;
+        return d;
+      }
+  }
+  return CreateNullDevice();
+}
+
+// The release procedure of a null device record: back into the pool of two
+// (the second slot replaced when both are full), its font data dropped.
+void FreeNullDevice(GStateRep *state) {
+  ZM::MonitorGuard g(nullLock);
+  if (state == nullptr) {
+    nullPool[0] = nullPool[1] = nullptr;
+    return;
+  }
+  GDevice d = state->gDevice;
+  state->gDevice = nullptr;
+  if (d == nullptr) return;
+  auto *data = static_cast<RasterData>(d->rasterData);
+  if (data != nullptr) {
+    if (data->device != nullptr && data->device->parm != nullptr) {
+      data->device->parm->fontCache = nullptr;
+      data->device->parm->propList = nullptr;
+      data->device->parm->parameters = ImagerDevice::DefaultParameters();
+    }
+    data->valid = kAlwaysValid;
+    data->fontAtom = nullptr;
+    data->metrics = PS2Object{};
+    data->encoding = PS2Object{};
+  }
+  if (nullPool[0] != nullptr) nullPool[1] = d;
+  else nullPool[0] = d;
+}
+
+void PSRasterNullDevice(GraphicsHandleRep *h) {
+  GStateRep *s = h->state;
+  GDevice old = s->gDevice;
+  GDevice nd = GetNullDevice();
+  auto *data = static_cast<RasterData>(nd->rasterData);
+  data->valid = kAlwaysValid;
+  auto *oldData = old != nullptr ? static_cast<RasterData>(old->rasterData) : nullptr;
+  if (oldData != nullptr && oldData->device != nullptr && oldData->device->parm != nullptr &&
+      data->device->parm != nullptr)
+    data->device->parm->fontCache = oldData->device->parm->fontCache;
+  if ((s->changes & GS::kDeviceOwned) != 0 && old != nullptr && old->release != nullptr) old->release(s);
+  s->gDevice = nd;
+  Transformation id = IT::Scale(1.0f);
+  PS2Graphics::SetMatrix(h, id);
+  IT::Destroy(id);
+  GS::Changed(s, GS::kMatrixChanged | GS::kDeviceOwned);
+}
+
+}  // namespace
+
+INT NullDevicesPooled() {
+  ZM::MonitorGuard g(nullLock);
+  return (nullPool[0] != nullptr ? 1 : 0) + (nullPool[1] != nullptr ? 1 : 0);
+}
+
+void InstallNullDeviceWord(GClass c) { c->nullDevice = &PSRasterNullDevice; }
 
 }  // namespace PS2GraphicsRaster

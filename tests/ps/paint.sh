@@ -20,7 +20,7 @@ printf '%%!PS\ngsave 2 setlinewidth currentlinewidth = grestore currentlinewidth
 out=$("$run" "$tmp/null.ps" | grep -v '^$\|^Welcome' | tr '\n' ' ')
 [ "$out" = "2.0 1.0 undefined " ] || { echo "null class: $out"; fail=1; }
 command -v gs > /dev/null || { echo "gs not installed: pages not compared"; exit $fail; }
-for f in ops paint-lines paint-clip paint-thin; do
+for f in ops paint-lines paint-clip paint-thin paint-null; do
   "$run" -page "$tmp/$f" "$dir/$f.ps" > /dev/null
   gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pbmraw -r300 -sPAPERSIZE=letter -sOutputFile="$tmp/$f.gs.pbm" \
     "$dir/$f.ps" -c showpage > /dev/null
@@ -37,6 +37,8 @@ for i in 1 2 3 4 5; do
     echo "pages.ps page $i: $out"; fail=1
   fi
 done
+out=$("$run" -page "$tmp/nd" "$dir/paint-null.ps" | grep -v '^$\|^Welcome' | tr '\n' ' ')
+[ "$out" = "[1.0 0.0 0.0 1.0 0.0 0.0] [0 0 0 0] done " ] || { echo "paint-null.ps: $out"; fail=1; }
 # The copy count: "#copies" an integer of 0 or more.
 printf '%%!PS\n{ /#copies -1 def showpage } stopped { $error /errorname get = } if\n{ /#copies 1.5 def showpage } stopped { $error /errorname get = } if\n' > "$tmp/copies.ps"
 out=$("$run" -page "$tmp/cp" "$tmp/copies.ps" | grep -v '^$\|^Welcome' | tr '\n' ' ')
