@@ -25,6 +25,8 @@
 #include "PS2GraphicsState.h"
 #include "PS2Interpreter.h"
 #include "PS2Plus.h"
+#include "ProcessProps.h"
+#include "IO.h"
 #include "PS2TestCanon.h"
 #include "PS2TestRoot.h"
 #include "SystemSwitch.h"
@@ -696,6 +698,28 @@ TEST(ColorOperators, SubstitutedRGB) {
     EXPECT_FALSE(PS2ColorOpsPrivate::GetColorOpsCache(p.h)->substituting);
     ASSERT_EQ("", PS2ColorTest::Run(p.root, "$ColorTablesDict /SubstRGB undef"));
     PS2ColorOps::ClearColorCache(p.h);
+  });
+}
+
+}  // namespace
+namespace {
+
+// The device-table trace of the raster class: what goes to the device's
+// colour control, on the process's StdOut stream.
+TEST(ColorOperators, DeviceTableTrace) {
+  OnPage(1, [](const Page &p) {
+    BOOL *sw = GR::Switches().debugSlaveDeviceTransfers;
+    IO::STREAM out = IO::ROS();
+    *sw = true;
+    ProcessProps::AddPropList(
+        Atom::PutPropOnList(nullptr, reinterpret_cast<REF>(Atom::MakeAtom(Rope::FromCString("StdOut"))), out),
+        [&] { EXPECT_EQ("", PS2ColorTest::Run(p.root, "{1 exch sub} settransfer 0 0 1 1 rectfill")); });
+    *sw = false;
+    std::string trace = PS2Test::S(IO::RopeFromROS(out, false));
+    EXPECT_NE(std::string::npos, trace.find("SlaveDeviceTransfers, nc 4, stamp ")) << trace;
+    EXPECT_NE(std::string::npos, trace.find("EncodingToLookup, new, base 0, se ")) << trace;
+    EXPECT_NE(std::string::npos, trace.find(": 1.000 0.800 0.600 0.400 0.200 0.000\n")) << trace;
+    EXPECT_NE(std::string::npos, trace.find("SetLookupTable, which 3, tab (")) << trace;
   });
 }
 

@@ -52,6 +52,16 @@ IO::STREAM DebugOut(BOOL *sw) {
   return ZM::IsType<IO::StreamRep>(v) ? static_cast<IO::STREAM>(v) : nullptr;
 }
 
+CARD Address(const void *p) { return static_cast<CARD>(reinterpret_cast<uintptr_t>(p)); }
+
+void NoteLookup(const char *how, LookupTable base, SampleEncoding encoding, LookupTable result, INT age) {
+  IO::STREAM out = DebugOut(Switches().debugSlaveDeviceTransfers);
+  if (out == nullptr) return;
+  IO::PutF(out, Rope::FromCString("EncodingToLookup, %g"), IO::rope(Rope::FromCString(how)));
+  IO::PutF(out, Rope::FromCString(", base %x, se %x"), IO::card(Address(base)), IO::card(Address(encoding)));
+  IO::PutF(out, Rope::FromCString(", ret %x, age %g\n"), IO::card(Address(result)), IO::int_(age));
+}
+
 LookupTable LookupFromEncoding(LookupTable base, SampleEncoding encoding) {
   if (encoding == nullptr) return base;
   ZM::MonitorGuard g(lookupLock);
@@ -62,6 +72,7 @@ LookupTable LookupFromEncoding(LookupTable base, SampleEncoding encoding) {
   for (LookupEntry &e : c->entries)
     if (e.encoding == encoding && e.table != nullptr && e.base == base) {
       e.age = c->age;
+      NoteLookup("old", base, encoding, e.table, c->age);
       return e.table;
     }
   CARD hash = static_cast<CARD>(n);
@@ -74,6 +85,7 @@ LookupTable LookupFromEncoding(LookupTable base, SampleEncoding encoding) {
       if (e.encoding == nullptr) break;
       if (e.encoding->n == n && std::memcmp(e.encoding->entry, v, sizeof(REAL) * static_cast<size_t>(n)) == 0) {
         e.age = c->age;
+        NoteLookup("val", base, encoding, e.table, c->age);
         return e.table;
       }
     }
@@ -87,6 +99,12 @@ LookupTable LookupFromEncoding(LookupTable base, SampleEncoding encoding) {
       REAL u = encoding->entry[j], v = base->entry[j];
       REAL b = IDC::LookupReal(base, u), d = IDC::LookupReal(encoding, v);
       values[j] = *sw.swapRelativeTransfers ? d : b;
+      if (IO::STREAM out = DebugOut(sw.debugRelativeTransfers)) {
+        IO::PutF(out, Rope::FromCString("rel tfr, %g, ri %4.3f"), IO::int_(j),
+                 IO::real(static_cast<REAL>(j) / static_cast<REAL>(n - 1 > 1 ? n - 1 : 1)));
+        IO::PutF(out, Rope::FromCString(", rs %4.3f, rb %4.3f"), IO::real(u), IO::real(v));
+        IO::PutF(out, Rope::FromCString(", rbs %4.3f, rsb %4.3f\n"), IO::real(b), IO::real(d));
+      }
     }
   }
   LookupTable table = IDC::MakeLookupTable(n, values);
@@ -94,12 +112,23 @@ LookupTable LookupFromEncoding(LookupTable base, SampleEncoding encoding) {
   for (INT i = 1; i < 64; i++)
     if (c->entries[i].age < c->entries[victim].age) victim = i;
   c->entries[victim] = LookupEntry{hash, c->age, base, encoding, table};
+  NoteLookup("new", base, encoding, table, c->age);
   return table;
 }
 
 void SetTable(IDC::DeviceColorControl control, INT index, LookupTable table) {
   if (control->table[index] == table) return;
   IDC::SetLookupTable(control, index, table);
+  IO::STREAM out = DebugOut(Switches().debugSlaveDeviceTransfers);
+  if (out == nullptr) return;
+  IO::PutF(out, Rope::FromCString("SetLookupTable, which %g"), IO::int_(index));
+  if (table == nullptr) {
+    IO::PutRope(out, Rope::FromCString(", tab = NIL"));
+  } else {
+    IO::PutF(out, Rope::FromCString(", tab (%x):"), IO::card(Address(table)));
+    for (REAL x : {0.0f, 0.2f, 0.4f, 0.6f, 0.8f, 1.0f}) IO::PutF(out, Rope::FromCString(" %4.3f"), IO::real(IDC::LookupReal(table, x)));
+  }
+  IO::PutRope(out, Rope::FromCString("\n"));
 }
 
 // ---- font cache ----
