@@ -406,11 +406,13 @@ TEST(ColorOperators, RecentColoursAllocateNothing) {
   OnPage(3, [](const Page &p) {
     ASSERT_EQ("", PS2ColorTest::Run(p.root, "/cs [ 0 1 15 { dup 15 div exch dup 2 mod exch 4 mod 3 div } for ] def "
                               "/run { { 0 3 45 { cs exch 3 getinterval aload pop setrgbcolor } for } repeat } def 2 run"));
-    // Nothing per change: one colour value a change would be 40 MB; the
-    // program's own text and the executor's periodic polls take a few bytes.
+    // Nothing per change: one colour value a change would be 40 MB, and even
+    // one byte a change 1 MB.  The program's own text, the executor's
+    // periodic polls and whatever the process's other threads allocate in
+    // the meantime (the count is the whole heap's) stay far below 64 KB.
     const size_t start = GC_get_total_bytes();
     ASSERT_EQ("", PS2ColorTest::Run(p.root, "62500 run"));
-    EXPECT_LT(GC_get_total_bytes() - start, 4096u);
+    EXPECT_LT(GC_get_total_bytes() - start, 65536u);
     EXPECT_EQ("r1 r1 r1", Ps(p.root, "currentrgbcolor"));
   });
 }
