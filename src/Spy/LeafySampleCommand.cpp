@@ -1,4 +1,5 @@
-// Commands that go with the profilers (module LeafySampleCommand): "Spin"
+// Module LeafySampleCommand: the PC-sampling profiler (LeafyImpl.cpp) and
+// commands that go with the profilers: "Spin"
 // keeps a processor busy for a number of seconds, "dladdr" shows what the
 // host's dynamic linker knows about code addresses (64-bit on this host).
 
@@ -121,6 +122,7 @@ CommandResult ProbeAddr(CommanderHandle cmd) {
 }
 
 void Start() {
+  Leafy::Start();
   Commander::Register(R("Spin"), ZM::ProcOf<&SpinCommand>(), R("spin for a given number of seconds"), nullptr, true);
   Commander::Register(R("dladdr"), ZM::ProcOf<&ProbeAddr>(), R("invoke dladdr for a given address"), nullptr, true);
 }

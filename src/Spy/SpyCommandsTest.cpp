@@ -7,15 +7,30 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "Commander.h"
 #include "CommanderOps.h"
 #include "IO.h"
+#include "KRT_Exec.h"
+#include "KRT_IL.h"
+#include "SpyCommands.h"
 #include "SystemNames.h"
 #include "ZM_TestPackages.h"
 
-ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(RepeatCommand));
+namespace {
+// The kernel's loader and exec server, as the program's start sets them up:
+// the symbol access names the program's files, segments and procedures.
+void StartKernel() {
+  KRT_IL_Setup();
+  KRT_IL_Run();
+  KRT_Exec_Setup();
+}
+}  // namespace
+
+ZM_TEST_PACKAGES(ZM_TestPackage{"Kernel", nullptr, &StartKernel}, ZM_TEST_PACKAGE(RepeatCommand));
 
 // A procedure of the program that its dynamic symbol table names.
 extern "C" __attribute__((noinline, used, visibility("default"))) int SpyCommandsTestProbe(int x) { return x + 1; }
@@ -135,6 +150,113 @@ TEST(Configuration, NamesAndList) {
     EXPECT_TRUE(r.failed) << bad;
     EXPECT_EQ(r.msg, doc) << bad;
   }
+}
+
+}  // namespace
+
+// ---- the PC-sampling profiler ----
+
+extern "C" __attribute__((noinline, used)) int LeafyTestA(int x) { return x * 3 + 1; }
+extern "C" __attribute__((noinline, used)) int LeafyTestB(int x) { return x * 5 + 2; }
+extern "C" __attribute__((noinline, used)) int LeafyTestC(int x) { return x * 7 + 3; }
+extern "C" __attribute__((noinline, used)) int LeafyTestD(int x) { return x * 9 + 4; }
+
+namespace {
+
+std::vector<uintptr_t> Samples(std::initializer_list<std::pair<void *, int>> spec) {
+  std::vector<uintptr_t> v;
+  for (auto [p, n] : spec)
+    for (int i = 0; i < n; i++) v.push_back(reinterpret_cast<uintptr_t>(p) + 4);
+  return v;
+}
+std::string Report(const std::vector<uintptr_t> &v, REAL x) {
+  IO::STREAM out = IO::ROS();
+  Leafy::ReportOf(out, v.data(), v.size(), x);
+  return S(IO::RopeFromROS(out));
+}
+bool Has(const std::string &text, const std::string &line) { return text.find("\n" + line + "\n") != std::string::npos; }
+
+TEST(Leafy, Switches) {
+  struct Case {
+    const char *line;
+    REAL x;
+  } cases[] = {{"Spin 1", 1.0f}, {"-a Spin 1", 0.0f}, {"-v Spin", 0.5f}, {"-~a Spin", 1.0f}, {"-va x", 0.0f},
+               {"-v -a x", 0.0f}, {"-~v x", 1.0f}, {"  -A x", 0.0f}, {"-a~a x", 1.0f}};
+  for (const Case &c : cases) EXPECT_FLOAT_EQ(Leafy::ThresholdOf(c.line), c.x) << c.line;
+}
+
+// Counting and filtering over known procedures of this program and one of libc.
+TEST(Leafy, ReportThresholds) {
+  void *libc = dlsym(RTLD_DEFAULT, "strlen");
+  ASSERT_NE(libc, nullptr);
+  // The last procedure of a shown module is printed below the threshold
+  // when none before it was skipped.
+  std::string last = Report(Samples({{(void *)&LeafyTestA, 50}, {(void *)&LeafyTestB, 30}, {(void *)&LeafyTestC, 1}}), 1.0f);
+  EXPECT_TRUE(Has(last, "    50 (61.73%): LeafyTestA")) << last;
+  EXPECT_TRUE(Has(last, "    30 (37.04%): LeafyTestB")) << last;
+  EXPECT_TRUE(Has(last, "    1 (1.23%): LeafyTestC")) << last;
+  EXPECT_NE(last.find("   -- Total count: 81, modules with counts: 1, procs with counts: 3\n"), std::string::npos) << last;
+  EXPECT_EQ(last.find("skipped"), std::string::npos) << last;
+
+  auto many = Samples({{(void *)&LeafyTestA, 50}, {(void *)&LeafyTestB, 30}, {(void *)&LeafyTestC, 1},
+                       {(void *)&LeafyTestD, 1}, {libc, 1}});
+  std::string filtered = Report(many, 1.0f);
+  EXPECT_TRUE(Has(filtered, "    50 (60.24%): LeafyTestA")) << filtered;
+  EXPECT_EQ(filtered.find("LeafyTestC"), std::string::npos) << filtered;
+  EXPECT_EQ(filtered.find("LeafyTestD"), std::string::npos) << filtered;
+  EXPECT_TRUE(Has(filtered, "    -- procs skipped: 2, counts skipped: 2 (2.41%)")) << filtered;
+  // A one-sample module stays hidden although it holds more than 1 percent.
+  EXPECT_NE(filtered.find("\n-- Modules not shown: 1, counts not shown: 1 (1.20%)\n"), std::string::npos) << filtered;
+  EXPECT_EQ(filtered.find("strlen"), std::string::npos) << filtered;
+  // The module line comes first, with its count.
+  EXPECT_NE(filtered.find("\n82 (98.80%): "), std::string::npos) << filtered;
+
+  std::string all = Report(many, 0.0f);
+  EXPECT_TRUE(Has(all, "    1 (1.20%): LeafyTestC")) << all;
+  EXPECT_TRUE(Has(all, "    1 (1.20%): LeafyTestD")) << all;
+  EXPECT_NE(all.find("\n1 (1.20%): "), std::string::npos) << all;
+  EXPECT_EQ(all.find("not shown"), std::string::npos) << all;
+}
+
+TEST(Leafy, HeadBufferMovesBehindACopy) {
+  EXPECT_EQ(Leafy::ChainAfter(1998), std::vector<INT>({1998}));
+  EXPECT_EQ(Leafy::ChainAfter(1999), std::vector<INT>({0, 1999}));
+  EXPECT_EQ(Leafy::ChainAfter(2 * 1999 + 5), std::vector<INT>({5, 1999, 1999}));
+}
+
+TEST(Leafy, StartAndStop) {
+  Ran stop = Command("Leafy.stop");
+  EXPECT_FALSE(stop.failed);
+  EXPECT_EQ(stop.msg, "Leafy sampling not running.");
+  Ran start = Command("Leafy.start");
+  EXPECT_EQ(start.msg, "Leafy sampling started.");
+  EXPECT_EQ(Command("Leafy.start").msg, "Leafy sampling already running.");
+  Ran nested = Command("Leafy Spin 0");
+  EXPECT_TRUE(nested.failed);
+  EXPECT_EQ(nested.msg, "Leafy sampling already running.");
+  Command("Spin 1");
+  stop = Command("Leafy.stop -a");
+  EXPECT_FALSE(stop.failed);
+  EXPECT_EQ(stop.msg, "");
+  EXPECT_EQ(stop.out.rfind("-- Leafy output on ", 0), 0u) << stop.out;
+  EXPECT_EQ(Command("Leafy.stop").msg, "Leafy sampling not running.");
+}
+
+// A spinning command: its loop is the procedure with the most samples.
+TEST(Leafy, SpinLoopLeads) {
+  Ran r = Command("Leafy -a Spin 1");
+  ASSERT_FALSE(r.failed) << r.msg;
+  std::istringstream in(r.out);
+  std::string line, first;
+  long total = -1;
+  while (std::getline(in, line)) {
+    if (sscanf(line.c_str(), "   -- Total count: %ld", &total) == 1) continue;
+    if (first.empty() && line.rfind("    ", 0) == 0 && line.find("%): ") != std::string::npos) first = line;
+  }
+  EXPECT_GE(total, 1) << r.out;
+  EXPECT_TRUE(first.find("SpinCommand") != std::string::npos || first.find("Nothing") != std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("   -- Spin 1"), std::string::npos) << r.out;
 }
 
 }  // namespace

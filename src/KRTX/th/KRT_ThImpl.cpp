@@ -504,6 +504,10 @@ void KRT_ThPvt_HostAsyncSigs(sigset_t *set) {
       case SIGSEGV: case SIGBUS: case SIGFPE: case SIGILL: case SIGTRAP: case SIGABRT:
       case SIGKILL: case SIGSTOP: case SIGTSTP:
         continue;
+      // The profiling timer's signal goes to a handler of its own (the
+      // PC-sampling profiler) on whichever thread was running.
+      case SIGPROF:
+        continue;
       default:
         if (KRT_GC_IsReservedHostSignal(sig)) continue;
         sigaddset(set, sig);
