@@ -130,5 +130,5 @@ ZM::LazyStart start{&Start};
 
 }  // namespace
 
-extern "C" void ZM_install_LeafySampleCommand() { ZM::DeclareProgram("LeafySampleCommand", {}); }
+extern "C" void ZM_install_LeafySampleCommand() { ZM::DeclareProgram("LeafySampleCommand", {"Leafy"}); }
 extern "C" void ZM_run_LeafySampleCommand() { start.Ensure(); }
