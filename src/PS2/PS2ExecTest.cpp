@@ -5,6 +5,8 @@
 // and the clocks.
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -406,6 +408,23 @@ TEST(PS2Exec, RandAndClocks) {
   std::string both = PsRun(a, "usertime realtime");
   EXPECT_EQ('i', both[0]);
   EXPECT_NE(std::string::npos, both.find(" i"));
+}
+
+// usertime is the process's user and system time in milliseconds: it lies
+// between host readings taken around it.
+TEST(PS2Exec, UserTimeIsTheProcessCpuTime) {
+  auto ms = [] {
+    struct rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return (int64_t(u.ru_utime.tv_sec) + u.ru_stime.tv_sec) * 1000 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000;
+  };
+  volatile uint64_t sink = 0;
+  for (uint64_t i = 0; i < 50000000; i++) sink = sink + i;
+  int64_t before = ms();
+  INT user = PI::UserTime();
+  int64_t after = ms();
+  EXPECT_GE(int64_t(user), before - 1);
+  EXPECT_LE(int64_t(user), after + 2);
 }
 
 // ---- against Ghostscript ----

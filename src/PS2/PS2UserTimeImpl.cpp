@@ -1,8 +1,8 @@
 // The clocks: an origin taken when the module starts, the process's CPU time
-// from the host's resource usage, and a call counter.
+// from the resource usage that DeltaResource reads, and a call counter.
 
 #include "BasicTime.h"
-#include "HostDependentSysCalls.h"
+#include "DeltaResource.h"
 #include "PS2Interpreter.h"
 #include "PS2UserTime.h"
 #include "RuntimeError.h"
@@ -30,8 +30,7 @@ INT GetUserTime(INT kind) {
       return seconds * 1000 + (now.microseconds - origin.microseconds + 1000500) / 1000 - 1000;
     }
     case 3: {
-      HostDependentSysCalls::RUsage u{};
-      if (HostDependentSysCalls::GetRUsage(0, &u) < 0) return 0;
+      DeltaResource::RUsage u = DeltaResource::GetRUsage();
       return (u.words[0] + u.words[2]) * 1000 + (u.words[1] + u.words[3] + 500) / 1000;
     }
     default:
