@@ -128,7 +128,7 @@ INT MaxSample(INT b) {
 void ApplyIndexed(ColorOperator op, PixelProc input, ColorSpace space, ColorPoint out) {
   auto *d = static_cast<IndexedData>(op->data);
   REAL x = d->decodeMin + input(0) * d->step;
-  INT index = x <= 0.0f ? 0 : x >= static_cast<REAL>(d->hival) ? d->hival : static_cast<INT>(std::floor(x + 0.5f));
+  INT index = !(x > 0.0f) ? 0 : x >= static_cast<REAL>(d->hival) ? d->hival : static_cast<INT>(std::floor(x + 0.5f));
   REAL c[4] = {0, 0, 0, 0};
   for (INT j = 0; j < d->count && j < 4; j++) c[j] = d->table->channel[j]->entry[index];
   d->base->class_->apply(d->base, [&](INT i) { return i >= 0 && i < 4 ? c[i] : 0.0f; }, space, out);
