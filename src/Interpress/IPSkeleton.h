@@ -10,6 +10,7 @@
 // the log.
 #pragma once
 
+#include "IPInstructionsOps.h"
 #include "IPInterpreter.h"
 
 namespace IPSkeleton {
@@ -17,8 +18,8 @@ namespace IPSkeleton {
 using IPInterpreter::LogProc;
 using IPInterpreter::Vector;
 
-// The printing-instructions vector in force (NIL until instructions are
-// worked out).
+// The printing-instructions vector in force: the master's for the skeleton,
+// merged with each node's CONTENTINSTRUCTIONS for its node.
 struct InstructionsRep {
   Vector vector;
   static constexpr const char *kTypeString = "IPSkeleton.InstructionsRep";
@@ -73,7 +74,8 @@ struct Read {
 // Reads the master that begins at start.  log takes the warnings (and the
 // reports of preambles); external and defaults are the instruction
 // providers, info is kept for the executor.
-Read GetSkeleton(ROPE encoding, int64_t start, LogProc log, REF ignored, REF external, REF defaults,
+Read GetSkeleton(ROPE encoding, int64_t start, LogProc log, REF ignored,
+                 IPInstructionsOps::InstructionsProvider external, IPInstructionsOps::InstructionsProvider defaults,
                  REF info);
 
 // The name an inserted file or master is looked up by: the name mapped

@@ -31,6 +31,7 @@ struct Reader {
   LogProc log;
   Imager::Context context;  // the scratch context preambles draw on
   INT depth;                // blocks open
+  Vector external;          // the client's instructions, over the master's
 };
 
 IPMaster::TokenAt TokenAt(Reader &r, int64_t i) { return IPMaster::GetToken(r.master, i, r.buffer); }
@@ -133,6 +134,23 @@ struct NodeRead {
 
 NodeRead GetNode(Reader &r, int64_t i, INT page, Instructions instructions, Vector frame, Vector env);
 
+// The instructions of a node under CONTENTINSTRUCTIONS body; a body that
+// fails is reported and leaves the instructions as they were.
+Instructions MergeContent(Reader &r, ROPE body, Instructions current, Vector frame, Vector env) {
+  State s = NewInstance(r, frame, env);
+  s->encoding = body;
+  s->index = 0;
+  Vector merged = nullptr;
+  auto action = [&] {
+    merged = IPInstructionsOps::MergeContentInstructions(s, r.external, current->vector, r.log);
+  };
+  DoTopAction(s, Action(action), r.log);
+  if (merged == nullptr) return current;
+  Instructions result = ZM::New<InstructionsRep>();
+  result->vector = merged;
+  return result;
+}
+
 BlockRead GetBlock(Reader &r, int64_t i, INT start, Instructions instructions, Vector frame, Vector env) {
   if (r.depth >= kMaxBlockDepth) Fail(ErrorCode::syntax, "Blocks nested too deep in skeleton.");
   ++r.depth;
@@ -189,11 +207,11 @@ BlockRead GetBlock(Reader &r, int64_t i, INT start, Instructions instructions, V
 NodeRead GetNode(Reader &r, int64_t i, INT page, Instructions instructions, Vector frame, Vector env) {
   i = SkipComments(r, i);
   IPMaster::TokenAt t = TokenAt(r, i);
-  // Content instructions stand before the node they apply to; they are read
-  // (and their inserted files fetched) but not yet merged into the node's
-  // instructions.
+  // Content instructions stand before the node they apply to and are merged
+  // over the instructions in force for it (and what it holds).
   while (IsOp(t, kContentInstructions)) {
     BodyRead ci = GetBody(r, t.next);
+    instructions = MergeContent(r, ci.body, instructions, frame, env);
     i = SkipComments(r, ci.next);
     t = TokenAt(r, i);
     bool node = IsOp(t, kBegin) || IsOp(t, kOpenBody) || IsOp(t, kContentInstructions) ||
@@ -305,9 +323,10 @@ void DoPreamble(State s, Preamble preamble, Vector frame, Vector env, LogProc lo
   DoTopAction(s, Action(action), log);
 }
 
-Read GetSkeleton(ROPE encoding, int64_t start, LogProc log, REF, REF, REF, REF info) {
+Read GetSkeleton(ROPE encoding, int64_t start, LogProc log, REF, IPInstructionsOps::InstructionsProvider external,
+                 IPInstructionsOps::InstructionsProvider defaults, REF info) {
   if (start < 0 || start > Rope::Length(encoding)) ZM_RaiseBoundsFault();
-  Reader r{Rope::Substr(encoding, static_cast<INT>(start)), IPMaster::MakeRopeBuffer(0), log, nullptr, 0};
+  Reader r{Rope::Substr(encoding, static_cast<INT>(start)), IPMaster::MakeRopeBuffer(0), log, nullptr, 0, nullptr};
   Read result{};
   auto read = [&] {
     int64_t next = GetHeader(r.master);
@@ -317,9 +336,21 @@ Read GetSkeleton(ROPE encoding, int64_t start, LogProc log, REF, REF, REF, REF i
     Skeleton skeleton = ZM::New<SkeletonRep>();
     skeleton->instructions = ZM::New<InstructionsRep>();
     skeleton->info = info;
-    // The master's instructions body is read; working out the instructions
-    // it makes comes with the printing instructions.
-    if (IsOp(TokenAt(r, next), kOpenBody)) next = GetBody(r, next).next;
+    // The master's instructions: its own body (when it has one) between the
+    // client's defaults and external instructions.
+    State s = NewInstance(r, frame, env);
+    Vector defaultVector = IPInstructionsOps::GetDefaultInstructions(s, defaults);
+    r.external = IPInstructionsOps::GetExternalInstructions(s, external);
+    State body = nullptr;
+    if (IsOp(TokenAt(r, next), kOpenBody)) {
+      BodyRead b = GetBody(r, next);
+      next = b.next;
+      body = s;
+      body->encoding = b.body;
+      body->index = 0;
+    }
+    skeleton->instructions->vector =
+        IPInstructionsOps::AddInstructionsDefaults(body, defaultVector, r.external, log);
     BlockRead top = GetBlock(r, next, 0, skeleton->instructions, frame, env);
     skeleton->topBlock = top.block;
     result = {skeleton, start + top.next};
