@@ -5,6 +5,7 @@
 #include "IPBase.h"
 #include "IPFindOperator.h"
 #include "IPImage.h"
+#include "IPInstructions.h"
 #include "IPInstructionsOps.h"
 #include "IPInterpreter.h"
 #include "IPMaster.h"
@@ -17,7 +18,7 @@ ZM_ConfigRep *scope;
 constexpr const char *kImports[] = {"Atom", "Imager", "ImagerBackdoor", "ImagerError", "ImagerFont", "IO", "Real",
                                     "RealFns", "RefText", "Rope", "RuntimeError", "SymTab"};
 constexpr const char *kExports[] = {"IPReal", "IPMaster", "IPInterpreter", "IPBase", "IPFindOperator",
-                                    "IPImage", "IPInstructionsOps", "IPSkeleton"};
+                                    "IPImage", "IPInstructions", "IPInstructionsOps", "IPSkeleton"};
 }  // namespace
 
 extern "C" void ZM_install_InterpressPackage() {
@@ -47,6 +48,8 @@ extern "C" void ZM_install_InterpressPackage() {
   ZM_AddControl("IPApplyImpl");
   ZM_install_IPFindOperatorImpl();
   ZM_AddControl("IPFindOperatorImpl");
+  ZM_install_IPInstructionsImpl();
+  ZM_AddControl("IPInstructionsImpl");
   ZM_install_IPInstructionsOpsImpl();
   ZM_AddControl("IPInstructionsOpsImpl");
   ZM_install_IPSkeletonImpl();
@@ -67,6 +70,7 @@ extern "C" void ZM_run_InterpressPackage() {
   ZM_run_IPImageImpl();
   ZM_run_IPApplyImpl();
   ZM_run_IPFindOperatorImpl();
+  ZM_run_IPInstructionsImpl();
   ZM_run_IPInstructionsOpsImpl();
   ZM_run_IPSkeletonImpl();
 }
