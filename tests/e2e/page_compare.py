@@ -3,12 +3,11 @@
 page buffer by its scan mode, and the QDR reader (own decoder of the format)."""
 import sys
 
-def read_pnm(path):
-    """(kind, width, height, maxval, rows) with rows as lists of ints (PBM: 1 black)."""
-    b = open(path, "rb").read()
+def _pnm_header(b, count):
+    """The first count header fields of netpbm bytes b (the magic number
+    included, comments skipped) and the offset of the data after them."""
     fields, i = [], 0
-    need = 3 if b[:2] == b"P4" else 4
-    while len(fields) < need:
+    while len(fields) < count:
         while b[i:i + 1].isspace():
             i += 1
         if b[i:i + 1] == b"#":
@@ -20,7 +19,12 @@ def read_pnm(path):
             j += 1
         fields.append(b[i:j])
         i = j
-    i += 1
+    return fields, i + 1
+
+def read_pnm(path):
+    """(kind, width, height, maxval, rows) with rows as lists of ints (PBM: 1 black)."""
+    b = open(path, "rb").read()
+    fields, i = _pnm_header(b, 3 if b[:2] == b"P4" else 4)
     kind, w, h = fields[0], int(fields[1]), int(fields[2])
     rows = []
     if kind == b"P4":
@@ -92,21 +96,8 @@ def pbm_rows(path):
     b = open(path, "rb").read()
     if b[:2] != b"P4":
         return None
-    fields, i = [], 2
-    while len(fields) < 2:
-        while b[i:i + 1].isspace():
-            i += 1
-        if b[i:i + 1] == b"#":
-            while b[i:i + 1] != b"\n":
-                i += 1
-            continue
-        j = i
-        while not b[j:j + 1].isspace():
-            j += 1
-        fields.append(int(b[i:j]))
-        i = j
-    i += 1
-    w, h = fields
+    fields, i = _pnm_header(b, 3)
+    w, h = int(fields[1]), int(fields[2])
     stride = (w + 7) // 8
     pad = stride * 8 - w
     rows = [int.from_bytes(b[i + r * stride:i + (r + 1) * stride], "big") >> pad for r in range(h)]
@@ -154,20 +145,8 @@ def compare_flat(ours, theirs, within=2):
     pixels, flat pixels off by more than within levels in some channel)."""
     def load(path):
         b = open(path, "rb").read()
-        fields, i = [], 2
-        while len(fields) < 3:
-            while b[i:i + 1].isspace():
-                i += 1
-            if b[i:i + 1] == b"#":
-                while b[i:i + 1] != b"\n":
-                    i += 1
-                continue
-            j = i
-            while not b[j:j + 1].isspace():
-                j += 1
-            fields.append(int(b[i:j]))
-            i = j
-        return b[:2], fields[0], fields[1], b[i + 1:]
+        fields, i = _pnm_header(b, 4)
+        return b[:2], int(fields[1]), int(fields[2]), b[i:]
     ka, wa, ha, da = load(ours)
     kb, wb, hb, db = load(theirs)
     if (ka, wa, ha) != (kb, wb, hb) or ka not in (b"P5", b"P6"):
