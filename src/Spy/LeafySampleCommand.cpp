@@ -27,7 +27,9 @@ using Commander::CommandResult;
 
 ROPE R(const char *s) { return Rope::FromCString(s); }
 
-__attribute__((noinline)) INT Nothing(INT x) {
+// The spin's work: an opaque step the compiler cannot fold (unsigned, so the
+// running sum wraps instead of overflowing).
+__attribute__((noinline)) uint32_t Nothing(uint32_t x) {
   asm volatile("" : "+r"(x));
   return x;
 }
@@ -55,9 +57,9 @@ CommandResult SpinCommand(CommanderHandle cmd) {
     if (seconds > 2147) return {Commander::Failure(), R("Can't spin accurately for that long")};
   }
   BasicTime::Pulses spin = BasicTime::MicrosecondsToPulses(CARD(seconds * 1000000u));
-  INT sink = 0;
+  uint32_t sink = 0;
   while (BasicTime::Pulses(BasicTime::GetClockPulses() - start) < spin) {
-    for (INT i = 0; i < 100000; i++) sink = Nothing(sink + i);
+    for (uint32_t i = 0; i < 100000; i++) sink = Nothing(sink + i);
     Process::CheckForAbort();
   }
   return {};
