@@ -92,6 +92,19 @@ int CountDescriptors() {
   return n;
 }
 
+// The status line of process pid, empty when it is gone.  Other processes
+// (other tests' children) come and go while /proc is walked: a read of a
+// process that ended meanwhile fails with ESRCH, which a stream would throw.
+std::string ProcStat(int pid) {
+  std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  FILE *f = fopen(path.c_str(), "r");
+  if (f == nullptr) return "";
+  char buf[1024];
+  size_t n = fread(buf, 1, sizeof buf - 1, f);
+  fclose(f);
+  return std::string(buf, n);
+}
+
 // Processes whose parent is ppid (zombies included).
 int CountChildren(int ppid) {
   int n = 0;
@@ -100,8 +113,7 @@ int CountChildren(int ppid) {
   while (dirent *e = readdir(d)) {
     int pid = atoi(e->d_name);
     if (pid <= 0) continue;
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::string s = ProcStat(pid);
     size_t p = s.rfind(')');
     int parent = -1;
     if (p != std::string::npos && sscanf(s.c_str() + p + 1, " %*c %d", &parent) == 1 && parent == ppid) n++;
@@ -111,8 +123,7 @@ int CountChildren(int ppid) {
 }
 
 bool Alive(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::string s = ProcStat(pid);
   size_t p = s.rfind(')');
   return p != std::string::npos && p + 2 < s.size() && s[p + 2] != 'Z' && s[p + 2] != 'X';
 }
@@ -326,8 +337,7 @@ TEST(KRTXSpawn, FiftyRunsLeaveNothingBehind) {
   while (dirent *e = d != nullptr ? readdir(d) : nullptr) {
     int pid = atoi(e->d_name);
     if (pid > 0 && KRTXSpawnExtras::DescendsFromExecServer(pid) == false) {
-      std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-      std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      std::string s = ProcStat(pid);
       size_t p = s.rfind(')');
       int parent = -1;
       if (p != std::string::npos && sscanf(s.c_str() + p + 1, " %*c %d", &parent) == 1 && parent == getpid())
