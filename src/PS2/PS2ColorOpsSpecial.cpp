@@ -2,7 +2,7 @@
 // table sampled once when the operator is made (the lookup string or
 // procedure, the tint transform at 256 points) and handed to the base or
 // alternative operator in its own input form; four-entry tables per chain
-// of caches find an operator again.  Part of the module PS2ColorOpsImpl.
+// of caches find an operator again.  Belongs to the module PS2ColorOpsImpl.
 
 #include <cmath>
 #include <cstring>
