@@ -18,6 +18,7 @@
 #include "CIDFontWriter.h"
 #include "CIDParser.h"
 #include "CIDSupport.h"
+#include "FreeTypeOutlineTestSupport.h"
 #include "ImagerError.h"
 #include "ImagerType1Typeface.h"
 #include "TestTempDir.h"
@@ -29,95 +30,22 @@ using ImagerTypeface::Font;
 
 const char *const kUrw = "/usr/share/fonts/type1/urw-base35/";
 
-struct Pt {
-  long x, y;
-  bool on;
-};
-using Outline = std::vector<std::vector<Pt>>;
+using FreeTypeOutline::Diff;
+using FreeTypeOutline::Outline;
+using FreeTypeOutline::Round;
 
-long Round(REAL v) { return static_cast<long>(std::floor(static_cast<double>(v) + 0.5)); }
-
-// The callbacks as contours the way FreeType's builder makes them: a contour
-// begins at the first drawing after a move, a closing point on the start
-// point is dropped, one-point contours vanish.
-struct Collector {
-  Outline out;
-  std::vector<Pt> cur;
-  VEC last{0, 0};
-  bool open = false;
-  void Close() {
-    if (!open) return;
-    open = false;
-    if (cur.size() > 1 && cur.back().on && cur.back().x == cur.front().x && cur.back().y == cur.front().y)
-      cur.pop_back();
-    if (cur.size() > 1) out.push_back(cur);
-    cur.clear();
-  }
-  void Start() {
-    if (open) return;
-    open = true;
-    cur.push_back({Round(last.x), Round(last.y), true});
-  }
+// A glyph's outline from the Type 1 charstring interpreter of the Imager.
+struct Collector : FreeTypeOutline::Builder {
   Outline Run(REF data, ImagerTypeface::ZChar c) {
     ImagerType1TypefacePrivate::CharOutline(
-        data, c,
-        [&](VEC p) {
-          Close();
-          last = p;
-        },
-        [&](VEC p) {
-          Start();
-          cur.push_back({Round(p.x), Round(p.y), true});
-          last = p;
-        },
-        [&](VEC a, VEC b, VEC q) {
-          Start();
-          cur.push_back({Round(a.x), Round(a.y), false});
-          cur.push_back({Round(b.x), Round(b.y), false});
-          cur.push_back({Round(q.x), Round(q.y), true});
-          last = q;
-        });
-    Close();
-    return out;
+        data, c, [&](VEC p) { MoveTo(p); }, [&](VEC p) { LineTo(p); },
+        [&](VEC a, VEC b, VEC q) { CurveTo(a, b, q); });
+    return Finish();
   }
 };
-
-struct FreeType {
-  FT_Library lib = nullptr;
-  FreeType() { FT_Init_FreeType(&lib); }
-};
-FreeType &FT() {
-  static FreeType *ft = new FreeType;
-  return *ft;
-}
 
 bool Theirs(FT_Face face, unsigned cid, Outline *out, long *advance) {
-  if (FT_Load_Glyph(face, cid, FT_LOAD_NO_SCALE) != 0) return false;
-  FT_Outline &o = face->glyph->outline;
-  out->clear();
-  int first = 0;
-  for (int c = 0; c < o.n_contours; c++) {
-    std::vector<Pt> contour;
-    for (int k = first; k <= o.contours[c]; k++)
-      contour.push_back({o.points[k].x, o.points[k].y, (FT_CURVE_TAG(o.tags[k]) == FT_CURVE_TAG_ON)});
-    first = o.contours[c] + 1;
-    out->push_back(contour);
-  }
-  *advance = face->glyph->metrics.horiAdvance;
-  return true;
-}
-
-std::string Diff(const Outline &a, const Outline &b) {
-  if (a.size() != b.size()) return "contours " + std::to_string(a.size()) + " vs " + std::to_string(b.size());
-  for (size_t c = 0; c < a.size(); c++) {
-    if (a[c].size() != b[c].size()) return "contour " + std::to_string(c) + " points differ";
-    for (size_t k = 0; k < a[c].size(); k++) {
-      const Pt &p = a[c][k], &q = b[c][k];
-      if (p.on != q.on || std::labs(p.x - q.x) > 1 || std::labs(p.y - q.y) > 1)
-        return "contour " + std::to_string(c) + " point " + std::to_string(k);
-    }
-  }
-  return "";
+  return FreeTypeOutline::Load(face, cid, out, advance);
 }
 
 // The two source fonts and the CIDs made of them: CID 0 the first font's
@@ -229,7 +157,7 @@ TEST_F(CIDFontFile, EveryCIDAgreesWithFreeType) {
   EXPECT_EQ(w.font->data, CIDSupport::CIDFromFont(font)->data);
   ImagerTypeface::Typeface t = font->typeface;
   FT_Face face = nullptr;
-  ASSERT_EQ(0, FT_New_Face(FT().lib, w.path.c_str(), 0, &face));
+  ASSERT_EQ(0, FT_New_Face(FreeTypeOutline::Library(), w.path.c_str(), 0, &face));
   EXPECT_EQ(static_cast<long>(src.cids.size()), face->num_glyphs);
   int bad = 0, drawn = 0;
   std::vector<ImagerTypeface::ZChar> existing;
@@ -289,7 +217,7 @@ TEST_F(CIDFontFile, UnencryptedAndHexDataDrawTheSame) {
   EXPECT_EQ(255, b.font->data->subFonts->items[0]->lenIV);
   EXPECT_TRUE(x.font->data->hexData);
   FT_Face face = nullptr;
-  ASSERT_EQ(0, FT_New_Face(FT().lib, x.path.c_str(), 0, &face));
+  ASSERT_EQ(0, FT_New_Face(FreeTypeOutline::Library(), x.path.c_str(), 0, &face));
   Font fa = CIDSupport::FontFromCID(a.font, nullptr), fb = CIDSupport::FontFromCID(b.font, nullptr),
        fx = CIDSupport::FontFromCID(x.font, nullptr);
   int compared = 0;

@@ -19,6 +19,7 @@
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 
+#include "FreeTypeOutlineTestSupport.h"
 #include "TestByteStream.h"
 #include "IO.h"
 #include "RefTab.h"
@@ -95,55 +96,24 @@ int Outcome(const std::function<void()> &body) {
 
 // ---- outlines as FreeType builds them ----
 
-struct Pt {
-  long x, y;
-  bool on;
-  bool operator==(const Pt &o) const { return x == o.x && y == o.y && on == o.on; }
-};
-using Outline = std::vector<std::vector<Pt>>;
+using FreeTypeOutline::Diff;
+using FreeTypeOutline::Outline;
+using FreeTypeOutline::Pt;
+using FreeTypeOutline::Round;
 
-long Round(REAL v) { return static_cast<long>(std::floor(static_cast<double>(v) + 0.5)); }
-
-// Collects the interpreter's callbacks into contours the way FreeType's
-// builder does: a contour begins at the first drawing after a move, a
-// closing point on the start point is dropped, one-point contours vanish.
-struct Collector {
-  Outline out;
-  std::vector<Pt> cur;
-  VEC last{0, 0};
-  bool open = false;
+// The builder over the interpreter's callbacks, noting each call.
+struct Collector : FreeTypeOutline::Builder {
   std::vector<std::string> events;
-  void Close() {
-    if (!open) return;
-    open = false;
-    if (cur.size() > 1 && cur.back().on && cur.back().x == cur.front().x && cur.back().y == cur.front().y)
-      cur.pop_back();
-    if (cur.size() > 1) out.push_back(cur);
-    cur.clear();
-  }
-  void Start() {
-    if (open) return;
-    open = true;
-    cur.push_back({Round(last.x), Round(last.y), true});
-  }
-  void Add(VEC p, bool on) { cur.push_back({Round(p.x), Round(p.y), on}); }
   std::function<void(VEC)> moveTo = [this](VEC p) {
-    Close();
-    last = p;
+    MoveTo(p);
     events.push_back("M");
   };
   std::function<void(VEC)> lineTo = [this](VEC p) {
-    Start();
-    Add(p, true);
-    last = p;
+    LineTo(p);
     events.push_back("L");
   };
   std::function<void(VEC, VEC, VEC)> curveTo = [this](VEC a, VEC b, VEC c) {
-    Start();
-    Add(a, false);
-    Add(b, false);
-    Add(c, true);
-    last = c;
+    CurveTo(a, b, c);
     events.push_back("C");
   };
   std::function<void()> closePath = [this] {
@@ -158,10 +128,6 @@ struct Collector {
     cb.closePath = closePath;
     return cb;
   }
-  Outline Finish() {
-    Close();
-    return out;
-  }
 };
 
 Outline Ours(Type1Data f, Atom::ATOM name, CharResult *res = nullptr) {
@@ -172,53 +138,12 @@ Outline Ours(Type1Data f, Atom::ATOM name, CharResult *res = nullptr) {
   return c.Finish();
 }
 
-struct FreeType {
-  FT_Library lib = nullptr;
-  FreeType() { FT_Init_FreeType(&lib); }
-  ~FreeType() { FT_Done_FreeType(lib); }
-};
-FreeType &FT() {
-  static FreeType *ft = new FreeType;
-  return *ft;
-}
-
-// FreeType's unscaled outline of a glyph, with its advance; false when it
-// cannot load it.
+// FreeType's unscaled outline of a named glyph, with its advance; false when
+// it cannot load it.
 bool Theirs(FT_Face face, const char *glyph, Outline *out, long *advance = nullptr) {
   FT_UInt gi = FT_Get_Name_Index(face, glyph);
   if (gi == 0 && strcmp(glyph, ".notdef") != 0) return false;
-  if (FT_Load_Glyph(face, gi, FT_LOAD_NO_SCALE) != 0) return false;
-  FT_Outline &o = face->glyph->outline;
-  out->clear();
-  int first = 0;
-  for (int c = 0; c < o.n_contours; c++) {
-    std::vector<Pt> contour;
-    for (int k = first; k <= o.contours[c]; k++)
-      contour.push_back({o.points[k].x, o.points[k].y, (FT_CURVE_TAG(o.tags[k]) == FT_CURVE_TAG_ON)});
-    first = o.contours[c] + 1;
-    out->push_back(contour);
-  }
-  if (advance != nullptr) *advance = face->glyph->metrics.horiAdvance;
-  return true;
-}
-
-// Equal point for point, coordinates within one unit (FreeType rounds its
-// 16.16 values, we round single-precision sums).
-std::string Diff(const Outline &a, const Outline &b) {
-  if (a.size() != b.size()) return "contours " + std::to_string(a.size()) + " vs " + std::to_string(b.size());
-  for (size_t c = 0; c < a.size(); c++) {
-    if (a[c].size() != b[c].size())
-      return "contour " + std::to_string(c) + " points " + std::to_string(a[c].size()) + " vs " +
-             std::to_string(b[c].size());
-    for (size_t k = 0; k < a[c].size(); k++) {
-      const Pt &p = a[c][k], &q = b[c][k];
-      if (p.on != q.on || std::labs(p.x - q.x) > 1 || std::labs(p.y - q.y) > 1)
-        return "contour " + std::to_string(c) + " point " + std::to_string(k) + ": (" + std::to_string(p.x) +
-               "," + std::to_string(p.y) + (p.on ? " on" : " off") + ") vs (" + std::to_string(q.x) + "," +
-               std::to_string(q.y) + (q.on ? " on" : " off") + ")";
-    }
-  }
-  return "";
+  return FreeTypeOutline::Load(face, gi, out, advance);
 }
 
 // ---- crafted charstrings, unencrypted, in a cleartext font ----
@@ -634,7 +559,7 @@ TEST_F(AssembledFonts, SeacAndFlexAgreeWithFreeType) {
   Type1Data f = Type1Font::ParseFont(StreamOf(ReadFile(path)));
   EXPECT_EQ(4, f->lenIV);
   FT_Face face = nullptr;
-  ASSERT_EQ(0, FT_New_Face(FT().lib, path.c_str(), 0, &face));
+  ASSERT_EQ(0, FT_New_Face(FreeTypeOutline::Library(), path.c_str(), 0, &face));
   for (const char *g : {"A", "acute", "Aacute", "Agrave", "F"}) {
     SCOPED_TRACE(g);
     Outline theirs;
@@ -682,7 +607,7 @@ TEST(Type1CharRealFonts, EveryGlyphEqualsFreeTypesUnscaledOutline) {
     std::string path = std::string(fontDir) + "/" + name;
     Type1Data f = Type1Font::ParseFont(StreamOf(ReadFile(path)));
     FT_Face face = nullptr;
-    ASSERT_EQ(0, FT_New_Face(FT().lib, path.c_str(), 0, &face));
+    ASSERT_EQ(0, FT_New_Face(FreeTypeOutline::Library(), path.c_str(), 0, &face));
     int bad = 0;
     f->charStringsForAll(f, [&](Atom::ATOM g, INT, Type1Font::CharString) {
       std::string gname = Str(Atom::GetPName(g));
