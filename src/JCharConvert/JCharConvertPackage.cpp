@@ -1,0 +1,10 @@
+// The JIS code conversion package: installs the module JCharConvertImpl,
+// which exports JCharConvert.  Nothing to start: the conversions keep no
+// state.
+
+#include "JCharConvertPackage.h"
+
+#include "ZMDeclare.h"
+
+extern "C" void ZM_install_JCharConvertPackage() { ZM::DeclareProgram("JCharConvertImpl", {"JCharConvert"}); }
+extern "C" void ZM_run_JCharConvertPackage() {}
