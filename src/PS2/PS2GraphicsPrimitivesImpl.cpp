@@ -109,6 +109,13 @@ void ProtectGState(PS2Root root, Rope::ProcRef<void()> body) {
   PS2InternalErrors::CommonError(code);
 }
 
+bool InExecForm(PS2Root root) {
+  if (root->shared == nullptr) return false;
+  REF v = Atom::GetPropFromList(static_cast<Atom::PropList>(root->shared->props),
+                                reinterpret_cast<REF>(Atom::MakeAtom(Rope::FromCString("FormsCacheLock"))));
+  return v != nullptr && ZM::IsType<INT>(v) && *static_cast<INT *>(v) > 0;
+}
+
 }  // namespace PS2GraphicsSupport
 
 namespace PS2GraphicsPrimitives {
@@ -942,15 +949,6 @@ void ImageMaskOp(PS2Root root) {
 }
 
 // ---- pages ----
-
-// TRUE while execform captures a form (the instance's property
-// "FormsCacheLock" holds a count above 0): the page operators do nothing.
-bool InExecForm(PS2Root root) {
-  if (root->shared == nullptr) return false;
-  REF v = Atom::GetPropFromList(static_cast<Atom::PropList>(root->shared->props),
-                                reinterpret_cast<REF>(Atom::MakeAtom(Rope::FromCString("FormsCacheLock"))));
-  return v != nullptr && ZM::IsType<INT>(v) && *static_cast<INT *>(v) > 0;
-}
 
 // The copy count: "#copies" through the dictionary stack (the page device's
 // NumCopies comes with the page device); 0 is accepted.

@@ -33,5 +33,9 @@ PS2Object ArrayFromMatrix(PS2Root root, PS2Object array, Transformation m);
 // body raises a PostScript error, which is raised again (the allocation mode
 // put back first).
 void ProtectGState(PS2Root root, Rope::ProcRef<void()> body);
+// TRUE while execform captures a form: the instance's property
+// "FormsCacheLock" holds a REF INT above 0.  The page operators and
+// setpagedevice then do nothing.
+bool InExecForm(PS2Root root);
 
 }  // namespace PS2GraphicsSupport

@@ -13,6 +13,7 @@
   M(PS2VMImpl)         \
   M(PS2RestoreImpl)    \
   M(PS2GraphicsStateImpl) \
+  M(PS2GraphicsPageDeviceOpsImpl) \
   M(PS2GraphicsNullImpl) \
   M(PS2GraphicsRasterImpl) \
   M(PS2ColorOpsImpl) \
@@ -37,6 +38,7 @@
   M(PS2G4FilterImpl) \
   M(PS2SlickImpl) \
   M(PS2GraphicsPrimitivesImpl) \
+  M(PS2GraphicsPageDeviceImpl) \
   M(PS2ParamsImpl) \
   M(PS2ResourceImpl) \
   M(PS2GenericResourceImpl) \
@@ -74,7 +76,7 @@ const char *const kImports[] = {
 const char *const kExports[] = {
     "PS2Debug", "PS2Plus", "PS2Interpreter", "PS2Types", "PS2InternalErrors", "PS2VM",
     "PS2Restore", "PS2Graphics", "PS2GraphicsState", "PS2ColorOps", "PS2ColorOpsPrivate", "PS2GraphicsColorPrivate", "PS2GraphicsRaster", "PS2ImagingContextConvert", "PS2GraphicsMask", "PS2Private", "PS2Operators", "PS2UserTime",
-    "PS2Scanner", "PS2Filter", "PS2", "PS2Slick", "PS2GraphicsSupport", "PS2FontPrivate", "PS2Type1Font", "PS2GraphicsTypeface",
+    "PS2Scanner", "PS2Filter", "PS2", "PS2Slick", "PS2GraphicsSupport", "PS2GraphicsPageDevice", "PS2GraphicsPageDeviceOps", "PS2FontPrivate", "PS2Type1Font", "PS2GraphicsTypeface",
 };
 
 ZM_ConfigRep *scope;

@@ -6,11 +6,15 @@
 // ps2run -page PREFIX [-r DPI] [-size W H] [-gray | -rgb | -cmyk] [-cache] FILE...:
 // runs each file as a job on a graphics handle of the raster class over a
 // page of W x H points (612 x 792) at DPI (300), made as the print command
-// makes its pages: one-bit, or 8-bit contone gray, RGB or CMYK; each ejected
+// makes its pages: one-bit, or 8-bit contone gray, RGB or CMYK.  Before each
+// file the job handler's initial page device request is issued (its page
+// size W x H, the one medium of "InputAttributes" that size).  Each ejected
 // page, or the page as the job left it when it ejected none, is written
 // upright as PREFIX.pNNNN.pbm, .pgm (gray) or .ppm (RGB, and CMYK as the
-// complements of C + K, M + K and Y + K).  -cache gives a one-bit page a
-// font cache of its own (glyphs of procedures cached, as on printed pages).
+// complements of C + K, M + K and Y + K); a page ejected in K > 1 copies as
+// PREFIX.pNNNN.cK.pbm (and so on), one asked in 0 copies not at all.  -cache
+// gives a one-bit page a font cache of its own (glyphs of procedures cached,
+// as on printed pages).
 //
 // Before any of these, and among the page options, -set GROUP.NAME=VALUE
 // (repeatable) sets system switches as the shell's "SystemSwitch" command
@@ -86,7 +90,8 @@ struct PageMode {
   std::string prefix;
   REAL dpi = 300.0f;
   REAL width = 612.0f, height = 792.0f;
-  int pages = 0;
+  int pages = 0;   // page files written
+  int ejects = 0;  // pages ejected (EndPage said so), 0 copies included
   int form = 0;  // 0 one-bit, 1 gray, 3 RGB, 4 CMYK
   bool fontCache = false;
   ImagerSample::SampleMap page = nullptr;
@@ -94,13 +99,24 @@ struct PageMode {
 };
 PageMode pageMode;
 
-bool WriteContone() {
+// The name of the next page file: .pNNNN, .cK when K > 1 copies, the form's
+// extension.
+std::string NextPageName(INT copies) {
+  char name[48];
+  const char *ext = pageMode.form == 0 ? "pbm" : pageMode.form == 1 ? "pgm" : "ppm";
+  if (copies > 1) {
+    std::snprintf(name, sizeof name, ".p%04d.c%d.%s", ++pageMode.pages, copies, ext);
+  } else {
+    std::snprintf(name, sizeof name, ".p%04d.%s", ++pageMode.pages, ext);
+  }
+  return pageMode.prefix + name;
+}
+
+bool WriteContone(INT copies) {
   ImagerPixel::PixelMap pm = pageMode.pixels;
   ImagerSample::SampleMap l0 = pm->layers[0];
   const INT s = l0->box.max.s - l0->box.min.s, fs = l0->box.max.f - l0->box.min.f;
-  char name[32];
-  std::snprintf(name, sizeof name, ".p%04d.%s", ++pageMode.pages, pageMode.form == 1 ? "pgm" : "ppm");
-  FILE *f = std::fopen((pageMode.prefix + name).c_str(), "wb");
+  FILE *f = std::fopen(NextPageName(copies).c_str(), "wb");
   if (f == nullptr) return false;
   std::fprintf(f, "P%d\n%d %d\n255\n", pageMode.form == 1 ? 5 : 6, fs, s);
   std::vector<uint8_t> row;
@@ -122,12 +138,10 @@ bool WriteContone() {
   return std::fclose(f) == 0;
 }
 
-bool WritePage() {
-  if (pageMode.form != 0) return WriteContone();
+bool WritePage(INT copies) {
+  if (pageMode.form != 0) return WriteContone(copies);
   ImagerSample::SampleMap m = pageMode.page;
-  char name[32];
-  std::snprintf(name, sizeof name, ".p%04d.pbm", ++pageMode.pages);
-  FILE *f = std::fopen((pageMode.prefix + name).c_str(), "wb");
+  FILE *f = std::fopen(NextPageName(copies).c_str(), "wb");
   if (f == nullptr) return false;
   const INT s = m->box.max.s - m->box.min.s, fs = m->box.max.f - m->box.min.f;
   std::fprintf(f, "P4\n%d %d\n", fs, s);
@@ -136,7 +150,41 @@ bool WritePage() {
   return std::fclose(f) == 0;
 }
 
-void Eject(BOOL, REF, INT, BOOL) { (void)WritePage(); }
+// The page-eject action: a page the page device's EndPage let through,
+// written once in its copy count.
+void Eject(BOOL, REF, INT copies, BOOL transmit) {
+  if (!transmit) return;
+  pageMode.ejects++;
+  if (copies > 0) (void)WritePage(copies);
+}
+
+// The job handler's first page device request, for a page of W x H points
+// at DPI.
+std::string InitialRequest() {
+  char size[96];
+  std::snprintf(size, sizeof size, "[%g %g]", double(pageMode.width), double(pageMode.height));
+  char res[64];
+  std::snprintf(res, sizeof res, "[%g %g]", double(pageMode.dpi), double(pageMode.dpi));
+  return std::string("<< /BeginPage { pop } /Duplex false /Collate true /StartRun null /EndOfRun null ") +
+         "/EndOfSet null /Finishing1 false /Finishing2 false /EndPage { exch pop 2 ne } /HWResolution " + res +
+         " /ImagingBBox null /InputAttributes << /Priority [0] 0 << /PageSize " + size + " >> >> /Install { } " +
+         "/Jog 0 /ManualFeed false /MediaColor null /MediaType null /MediaWeight null /NumCopies null " +
+         "/OutputType null /MediaPosition -1 /Orientation 0 /OutputBin -1 /OutputDevice (Printer) " +
+         "/OutputPage true /OutputAttributes << >> /PageSize " + size +
+         " /Policies << /PolicyNotFound 1 /PolicyReport { pop } >> /SeparationColorNames [ ] " +
+         "/SeparationOrder [ ] /Separations false /Staple 0 " +
+         "/StapleDetails << /Type 1 /StapleLocation (SinglePortrait) >> /Tumble null /ManualFeedTimeout 0 >> " +
+         "setpagedevice";
+}
+
+// Issues the initial request on the handle and sets the page up, as the
+// job handler does before a document.
+void InitPageDevice(PS2Root root, PS2Graphics::GraphicsHandle h) {
+  root->gh = h;
+  PS2Graphics::SetPageDevice(h, nullptr);
+  PS2::ProtectedExecuteText(root, InitialRequest().c_str(), "InitPageDevice");
+  PS2Graphics::InitPage(h);
+}
 
 // The default matrix the print command's job handler gives: PostScript
 // points, the origin at the bottom left of the page, y up.
@@ -178,7 +226,7 @@ void WithPage(Rope::ProcRef<void(PS2Graphics::GraphicsHandle h)> body) {
         Atom::PutPropOnList(pageMode.pixels->propList, A("nonK"), ZM::New<BOOL>(false));
     ImagerContone::SetOutputBuffer(c, pageMode.pixels, names);
   }
-  const int before = pageMode.pages;
+  const int before = pageMode.ejects;
   PS2ImagingContextConvert::WithPSGraphicsForImager(
       c,
       [&](PS2Graphics::GraphicsHandle h) {
@@ -188,7 +236,7 @@ void WithPage(Rope::ProcRef<void(PS2Graphics::GraphicsHandle h)> body) {
         h->klass = k;
         PS2Graphics::InitGraphics(h);
         ZM::Cleanup last([&] {
-          if (pageMode.pages == before) (void)WritePage();
+          if (pageMode.ejects == before) (void)WritePage(1);
         });
         body(h);
       },
@@ -263,7 +311,10 @@ void RunJobs(int first) {
             // a host read of every character.
             IO::STREAM s = PFS::StreamOpen(PFS::PathFromRope(Rope::FromCString(args[i])), PFS::AccessOptions::read,
                                            PFS::nullUniqueID, false, 0, {}, {}, PFS::StreamBufferParms{4096, 2});
-            WithPage([&](PS2Graphics::GraphicsHandle h) { PS2::DoStream(root, s, h); });
+            WithPage([&](PS2Graphics::GraphicsHandle h) {
+              if (pageMode.on) InitPageDevice(root, h);
+              PS2::DoStream(root, s, h);
+            });
           },
           [&](const ZM::Raised &r) {
             if (r.Is(PFS::Error)) return (what = "cannot open", ZM::UnwindWith(1));
