@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "CMapSupport.h"
 #include "ImagerFont.h"
 #include "PS2FontPrivate.h"
 #include "PS2Graphics.h"
@@ -96,6 +97,17 @@ Type0Data GetType0Data(PS2Object font) {
   return d != nullptr && ZM::IsType<Type0DataRep>(d) ? static_cast<Type0Data>(d) : nullptr;
 }
 
+// The CMap tables of a CMap-mapped font: its "CMap" dictionary's
+// ".Implementation"; NIL when it has none.
+CMapSupport::CMap GetCMapData(PS2Object font) {
+  PS2Object d = Get(font, Text("CMap"));
+  if (TypeOf(d) != dictType) return nullptr;
+  PS2Object impl = PI::DictGetTextNoError(d, Text(".Implementation"));
+  if (TypeOf(impl) != operPlusType || impl.ref == nullptr) return nullptr;
+  REF r = static_cast<OperPlusRep *>(impl.ref)->clientData;
+  return r != nullptr && ZM::IsType<CMapSupport::CMapRep>(r) ? static_cast<CMapSupport::CMap>(r) : nullptr;
+}
+
 CompositeNode Leaf(PS2Object font) {
   CompositeNode n = ZM::New<CompositeNodeRep>();
   n->tag = kLeaf;
@@ -165,6 +177,7 @@ struct Scan {
   PS2Object curFont;
   INT codeBase = 0;
   RunProc run;
+  GlyphProc glyph;
 
   uint8_t Next() {
     if (at >= n) Fail(rangecheck);
@@ -237,6 +250,70 @@ struct Scan {
     runMatrix = m;
     runBase = base;
   }
+  // A CMap-mapped code starting with byte c: looked up in the CMap, its
+  // leaf font made current, and the code shown as a run (a code
+  // translation) or as one glyph.
+  void CMapCode(CompositeNode node, PS2Object font, CARD c) {
+    ShowRun();
+    CMapSupport::CMap cmap = GetCMapData(font);
+    if (cmap == nullptr) Fail(invalidfont);
+    uint8_t code[4] = {static_cast<uint8_t>(c), 0, 0, 0};
+    INT length = 1;
+    CMapSupport::Translation t{};
+    for (;;) {
+      CARD bytes = (CARD{code[0]} << 24) | (CARD{code[1]} << 16) | (CARD{code[2]} << 8) | code[3];
+      t = CMapSupport::Lookup(cmap, CMapSupport::Code{length, bytes});
+      if (CMapSupport::KindOf(t) != CMapSupport::Kind::incomplete) break;
+      if (length >= 4) Fail(invalidfont);
+      code[length++] = Next();
+    }
+    INT fontNum = static_cast<INT>(CMapSupport::FontOf(t));
+    INT cid = 0;
+    PS2Object glyphName{};
+    bool isCode = false;
+    switch (CMapSupport::KindOf(t)) {
+      case CMapSupport::Kind::cid:
+      case CMapSupport::Kind::notDef:
+        cid = static_cast<INT>(t.value);
+        break;
+      case CMapSupport::Kind::code:
+        isCode = true;
+        break;
+      case CMapSupport::Kind::glyph:
+        glyphName = GlyphName(t);
+        break;
+      case CMapSupport::Kind::invalid:
+        fontNum = 0;
+        break;
+      default:
+        Fail(invalidfont);
+    }
+    INT base = static_cast<INT>(static_cast<uint64_t>(fontNum) << (8 * length));
+    CompositeNode child;
+    PS2Object childFont;
+    Child(node, font, fontNum, &child, &childFont);
+    if (child->tag != kLeaf) Fail(invalidfont);
+    Transformation m = MatrixOf(font);
+    if (cmap->matrices != nullptr && fontNum < cmap->matrices->count && cmap->matrices->items[fontNum] != nullptr)
+      m = IT::Concat(m, cmap->matrices->items[fontNum]);
+    PS2Graphics::SetFont(h, MakeFont(root, childFont, m), false);
+    if (isCode) {
+      CARD n = t.value < 4 ? t.value : 4;
+      for (CARD i = 0; i < n; i++) PI::StringBytes(scratch)[i] = static_cast<uint8_t>(t.bytes >> (24 - 8 * i));
+      run(PI::StringGetInterval(scratch, 0, static_cast<INT>(n)), base);
+      return;
+    }
+    for (INT i = 0; i < length; i++) PI::StringBytes(scratch)[i] = code[i];
+    glyph(PI::StringGetInterval(scratch, 0, length), cid, glyphName, base);
+  }
+  // The interpreter's name for a glyph translation's name.
+  PS2Object GlyphName(const CMapSupport::Translation &t) {
+    SimplePSParser::Object g = t.glyph;
+    if (!SimplePSParser::Is(g, SimplePSParser::Kind::name)) Fail(unimplemented);
+    SimplePSParser::Object s = SimplePSParser::NameString(g);
+    return PI::CvLit(PI::NameFromChars(root, reinterpret_cast<const char *>(SimplePSParser::Bytes(s)),
+                                       SimplePSParser::Length(s)));
+  }
   // A SubsVector code: its font number and character.
   void SubsDecode(CompositeNode node, CARD c, INT *fontNum, CARD *ch) {
     RangesRep *r = node->ranges;
@@ -286,8 +363,10 @@ struct Scan {
         case 6:
           SubsDecode(node, v, &fontNum, &ch);
           break;
+        case 9:
+          CMapCode(node, font, v);
+          return;
         default:
-          // CMap-mapped composite fonts come with the CID-keyed fonts.
           Fail(invalidfont);
       }
       CompositeNode child;
@@ -372,6 +451,7 @@ void ScanString(PS2Graphics::GraphicsHandle h, PS2Object string, RunProc run, Gl
   s.n = n;
   s.scratch = PI::StringCreate(data->root, n > 4 ? n : 4);
   s.run = run;
+  s.glyph = glyph;
   s.Descend(data->node, f, 0);
   while (s.at < s.n) {
     CARD c = s.Next();

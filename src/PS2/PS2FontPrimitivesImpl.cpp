@@ -503,13 +503,18 @@ PS2Object MakeDefinedFont(PS2Root root, PS2Object dict) {
   PI::DictPutText(root, dict, Text("FID"), FontCreate(root, font, dict));
   PI::DictPutText(root, dict, Text("$SELF$"), dict);
   dict = PI::DictSetAccess(root, dict, readOnly);
+  CountDefinedFont(root);
+  return dict;
+}
+
+void CountDefinedFont(PS2Root root) {
+  start.Ensure();
   auto *c = static_cast<CountRep *>(GetProp(root, st.definedCount));
   if (c == nullptr) {
     c = ZM::New<CountRep>();
     PutProp(root, st.definedCount, c);
   }
   c->count++;
-  return dict;
 }
 
 CARD DefinedFontCount(PS2Root root) {

@@ -179,8 +179,10 @@ PS2Object AddNewFont(PS2Root root, PS2Object key, PS2Object font, bool defined);
 PS2Object LookupFont(PS2Root root, PS2Object key);
 // Tracks a font made defined in local mode until its save level is restored.
 void TrackNewFont(PS2Root root, PS2Object font);
-// The number of fonts defined in an instance (MakeDefinedFont counts them).
+// The number of fonts defined in an instance (MakeDefinedFont counts them,
+// and so does the definition of a CIDFont through CountDefinedFont).
 CARD DefinedFontCount(PS2Root root);
+void CountDefinedFont(PS2Root root);
 
 // ---- fonts found outside VM ----
 // The lazy dictionary of an Imager font found under a name.
