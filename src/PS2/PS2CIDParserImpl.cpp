@@ -986,7 +986,12 @@ void EndUseMatrix(PS2Root root) {
 }
 
 void BeginRearrangedFont(PS2Root root) {
-  PrivateRep *p = GetPrivate(root);
+  // The font begins its own record, as begincmap does for a CMap.
+  PrivateRep *p = PrivateFromDict(root->currentDict);
+  if (p == nullptr) {
+    p = ZM::New<PrivateRep>();
+    SetPrivate(root, p, root->currentDict);
+  }
   PS2Object fonts = PI::Pop(root);
   PS2Object name = PI::Pop(root);
   if (p->cmap != nullptr || p->kind != kNew) Fail(invalidfont);
