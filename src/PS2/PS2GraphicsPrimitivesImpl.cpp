@@ -15,6 +15,7 @@
 #include "PS2Filter.h"
 #include "PS2Graphics.h"
 #include "PS2GraphicsColorPrivate.h"
+#include "PS2GraphicsPageDeviceOps.h"
 #include "PS2Plus.h"
 #include "PS2Slick.h"
 #include "SystemSwitch.h"
@@ -123,6 +124,7 @@ namespace PS2GraphicsPrimitives {
 namespace IT = ImagerTransformation;
 namespace PI = PS2Interpreter;
 namespace PG = PS2Graphics;
+namespace PDO = PS2GraphicsPageDeviceOps;
 using namespace PS2Types;
 using namespace PS2GraphicsSupport;
 
@@ -188,10 +190,19 @@ bool Reported(PS2Root root, Rope::ProcRef<void()> call) {
   return false;
 }
 
+void PageBlock(PS2Root root, Rope::ProcRef<void(BOOL transmit)> action, INT reason);
+
 // The operators that may bring in a state of another page device take the
-// page road; the page device's procedures come with the page operators, so
-// the action runs directly for now.
-void PageRoad(PS2Root, Rope::ProcRef<void()> action) { action(); }
+// page road with reason 2 while the current state initialised the page
+// device's page; otherwise (and on an instance without a graphics handle)
+// the action runs directly.
+void PageRoad(PS2Root root, Rope::ProcRef<void()> action) {
+  if (H(root) == nullptr || !PG::CallPageDevice(H(root))) {
+    action();
+    return;
+  }
+  PageBlock(root, [&](BOOL) { action(); }, 2);
+}
 
 // ---- state ----
 
@@ -950,26 +961,35 @@ void ImageMaskOp(PS2Root root) {
 
 // ---- pages ----
 
-// The copy count: "#copies" through the dictionary stack (the page device's
-// NumCopies comes with the page device); 0 is accepted.
+// The copy count: the page device's NumCopies when above 0, else "#copies"
+// through the dictionary stack; 0 is accepted.
 INT Copies(PS2Root root) {
-  PS2Object v = PI::Load(root, PI::NameFromChars(root, "#copies", 7));
-  if (TypeOf(v) != integerType) PI::TypeCheck();
-  if (IntValue(v) < 0) PI::RangeCheck();
-  return IntValue(v);
+  PDO::IntAnswer n = PDO::GetInt(PG::CurrentPageDevice(H(root)), PDO::kNumCopies);
+  INT copies = n.value;
+  if (!n.present || n.value <= 0) {
+    PS2Object v = PI::Load(root, PI::NameFromChars(root, "#copies", 7));
+    if (TypeOf(v) != integerType) PI::TypeCheck();
+    copies = IntValue(v);
+  }
+  if (copies < 0) PI::RangeCheck();
+  return copies;
 }
 
-// The page road: the page device's EndPage before the action, the count
-// after it, the save records' page check, then BeginPage.  Without a page
-// device's procedures, EndPage answers as the default one does (TRUE for
-// showpage and copypage, FALSE for a device deactivation) and BeginPage does
-// nothing.
+// The page road: the page device's EndPage with the state before the action
+// (its answer, whether the page goes out, is handed to the action), the
+// count after it (0 for a device deactivation, else one more), the save
+// records' page check, then BeginPage of the page device current after the
+// action.  A copypage runs its action inside a protected gsave, so the count
+// it sets is popped again.
 void PageBlock(PS2Root root, Rope::ProcRef<void(BOOL transmit)> action, INT reason) {
   PG::GraphicsHandle h = H(root);
-  const BOOL transmit = reason != 2;
+  const BOOL transmit = PDO::ExecuteEndPage(root, PG::CurrentPageDevice(h), PG::CurrentShowPageCount(h), reason);
+  INT count = 0;
+  PG::PageDeviceData after = nullptr;
   auto inner = [&] {
     action(transmit);
-    const INT count = reason == 2 ? 0 : PG::CurrentShowPageCount(h) + 1;
+    count = reason == 2 ? 0 : PG::CurrentShowPageCount(h) + 1;
+    after = PG::CurrentPageDevice(h);
     PG::SetShowPageCount(h, count);
   };
   if (reason == 1) {
@@ -979,6 +999,7 @@ void PageBlock(PS2Root root, Rope::ProcRef<void(BOOL transmit)> action, INT reas
     inner();
   }
   PS2Restore::Check(root);
+  PDO::ExecuteBeginPage(root, after, count);
 }
 
 void ShowPageOp(PS2Root root) {

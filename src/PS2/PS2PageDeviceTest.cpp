@@ -8,10 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "Atom.h"
+#include "IO.h"
+#include "ImagerRasterOneBit.h"
+#include "ImagerSample.h"
+#include "PS2.h"
+#include "PS2Graphics.h"
 #include "PS2GraphicsPageDeviceOps.h"
+#include "PS2ImagingContextConvert.h"
 #include "PS2Interpreter.h"
 #include "PS2TestCanon.h"
 #include "PS2TestRoot.h"
+#include "ProcessProps.h"
 
 namespace {
 
@@ -262,6 +270,65 @@ TEST(PageDevice, ProceduresAndNotify) {
   EXPECT_TRUE(mine.proc == ZM::ProcOf<&Note>());
   Notify(d, req);
   EXPECT_EQ(1, seen.calls);
+}
+
+}  // namespace
+
+namespace {
+
+int ejects = 0;
+void CountEject(BOOL, REF, INT, BOOL transmit) {
+  if (transmit) ejects++;
+}
+
+// While execform captures a form ("FormsCacheLock" above 0) setpagedevice,
+// showpage and copypage do nothing: no request, no EndPage or BeginPage, no
+// page.
+TEST(PageDevice, NothingWhileFormsAreCaptured) {
+  IO::STREAM out = IO::ROS();
+  auto withOut = [&](Rope::ProcRef<void()> body) {
+    ProcessProps::AddPropList(
+        Atom::PutPropOnList(nullptr, reinterpret_cast<REF>(Atom::MakeAtom(Rope::FromCString("StdOut"))), out),
+        [&] { body(); });
+  };
+  PS2Root root = nullptr;
+  withOut([&] { root = PS2::Create(2015.0f, 500, 100, 250, 200, 100, 0, 0); });
+  ASSERT_NE(nullptr, root);
+  INT *lock = ZM::New<INT>(0);
+  root->shared->props = Atom::PutPropOnList(static_cast<Atom::PropList>(root->shared->props),
+                                            reinterpret_cast<REF>(Atom::MakeAtom(Rope::FromCString("FormsCacheLock"))),
+                                            lock);
+  ImagerSample::SampleMap map = ImagerSample::NewSampleMap({{0, 0}, {20, 20}}, 1);
+  Imager::Context ctx = ImagerRasterOneBit::Create(map, {72, 72}, true, nullptr);
+  ejects = 0;
+  auto job = [&](const char *text) {
+    withOut([&] { PS2::DoStream(root, IO::RIS(Rope::FromCString(text)), root->gh); });
+  };
+  PS2ImagingContextConvert::WithPSGraphicsForImager(
+      ctx,
+      [&](PS2Graphics::GraphicsHandle h) {
+        root->gh = h;
+        withOut([&] {
+          PS2::ProtectedExecuteText(root,
+                                    "<< /BeginPage { (B) print pop } /EndPage { (E) print exch pop 2 ne } "
+                                    "/InputAttributes << 0 << /PageSize [612 792] >> >> /PageSize [612 792] >> "
+                                    "setpagedevice",
+                                    "InitPageDevice");
+        });
+        PS2Graphics::InitPage(h);
+        *lock = 1;
+        job("<< /PageSize [595 842] /Duplex true >> setpagedevice showpage copypage "
+            "currentpagedevice dup /PageSize get == /Duplex get == (done) print");
+        EXPECT_EQ(0, ejects);
+        *lock = 0;
+        job("showpage copypage");
+        EXPECT_EQ(2, ejects);
+      },
+      {&CountEject, nullptr});
+  const std::string all = PS2Test::S(IO::RopeFromROS(out, false));
+  const size_t at = all.find("[612");
+  ASSERT_NE(std::string::npos, at) << all;
+  EXPECT_EQ("[612.0 792.0]\nnull\ndoneEBEB", all.substr(at));
 }
 
 }  // namespace
