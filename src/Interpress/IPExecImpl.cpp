@@ -5,7 +5,11 @@
 #include <cstring>
 
 #include "IO.h"
+#include "IPImage.h"
 #include "IPInterpreter.h"
+#include "ImagerSys.h"
+#include "InterpressInterpreter.h"
+#include "RuntimeError.h"
 #include "IPMaster.h"
 #include "Imager.h"
 #include "ImagerFont.h"
@@ -622,5 +626,217 @@ SequenceDecompressor FindSequenceDecompressor(CARD type) { return type < 32 ? de
 
 }  // namespace IPInterpreter
 
-extern "C" void ZM_install_IPExecImpl() { ZM::DeclareProgram("IPExecImpl", {"IPInterpreter"}); }
+
+// ---------------------------------------------------------------- masters and pages
+
+namespace InterpressInterpreter {
+namespace {
+
+using namespace IPInterpreter;
+using IPSkeleton::Block;
+using IPSkeleton::Node;
+using IPSkeleton::NodeKind;
+using IPSkeleton::Skeleton;
+
+[[noreturn]] void Inconsistent() { ZM_RaiseUnnamedError(); }
+
+Master FromSkeleton(Skeleton skeleton) {
+  State s = NewState(nullptr);
+  MasterImpl impl = ZM::New<MasterImplRep>();
+  impl->skeleton = skeleton;
+  impl->state = s;
+  Master m = ZM::New<MasterRep>();
+  Vector instructions = skeleton->instructions->vector;
+  m->copies = static_cast<INT>(RunSize(VectorFromAny(GetPR(instructions, IPInstructions::NameRopeFromName(23)))));
+  m->pages = skeleton->topBlock->pageCount;
+  m->impl = impl;
+  impl->media = IPInstructions::GetMedia(instructions);
+  return m;
+}
+
+// Hands every report to log and resumes it.
+template <class Body>
+void Logged(LogProc log, Body body) {
+  if (!log) {
+    body();
+    return;
+  }
+  ZM::Catch(body, [&](const ZM::Raised &r) {
+    if (const ErrorReport *e = r.ArgsOf(ErrorSignal)) {
+      log(e->level, e->code, e->explanation, e->props);
+      return ZM::Resume();
+    }
+    return ZM::Reject();
+  });
+}
+
+// What the page search finds: the block and node of the page, or nothing
+// (found FALSE) when the page lies beyond the block.
+struct Found {
+  Block block;
+  Node node;
+};
+
+Found Find(Block block, INT page) {
+  if (block == nullptr || page <= block->start) Inconsistent();
+  if (page > block->start + block->pageCount) return {nullptr, nullptr};
+  INT p = block->start + 1;
+  for (INT i = 0; i < block->nodeCount; ++i) {
+    Node n = block->nodes[i];
+    if (n == nullptr) Inconsistent();
+    if (n->kind == NodeKind::page) {
+      if (p == page) return {block, n};
+      ++p;
+    } else if (n->kind == NodeKind::block) {
+      if (n->block == nullptr) Inconsistent();
+      if (page < p + n->block->pageCount) {
+        Found f = Find(n->block, page);
+        if (f.node != nullptr) return f;
+      }
+      p += n->block->pageCount;
+    } else {
+      Inconsistent();
+    }
+  }
+  Inconsistent();
+}
+
+// The state set for the page (the context kept until the page ends).
+Found SetUpPage(Master master, INT page, Imager::Context context, INT copy) {
+  Found f = Find(master->impl->skeleton->topBlock, page);
+  if (f.node == nullptr) Inconsistent();
+  State s = master->impl->state;
+  s->imager = context;
+  s->topFrame = f.block->preamble->frame;
+  s->topEnv = f.block->preamble->env;
+  s->pageInstructions = f.node->instructions != nullptr ? f.node->instructions->vector : nullptr;
+  s->skeletonInfo = master->impl->skeleton->info;
+  s->copy = copy;
+  s->page = page;
+  return f;
+}
+
+void RunPage(State s, Node node, LogProc log) {
+  if (node->kind != NodeKind::page) Inconsistent();
+  auto call = [&] {
+    s->encoding = node->body;
+    s->index = 0;
+    CallInlineBody(s, s->topFrame, s->topEnv, false);
+  };
+  DoTopAction(s, Action(call), log);
+}
+
+struct ClearImager {
+  State s;
+  ~ClearImager() { s->imager = nullptr; }
+};
+
+}  // namespace
+
+Block BlockForPage(Skeleton skeleton, INT page) { return Find(skeleton->topBlock, page).block; }
+Node NodeForPage(Block block, INT page) { return Find(block, page).node; }
+
+Master FromRope(ROPE rope, LogProc log, REF ignored, Provider external, Provider defaults, ROPE masterFile) {
+  Master m = nullptr;
+  Logged(log, [&] {
+    IPSkeleton::Read read = IPSkeleton::GetSkeleton(rope, 0, log, ignored, external, defaults, nullptr, masterFile);
+    m = FromSkeleton(read.skeleton);
+  });
+  return m;
+}
+
+Master FromStream(IO::STREAM stream, LogProc log, REF ignored, Provider external, Provider defaults) {
+  return FromRope(ImagerSys::RopeFromStream(stream), log, ignored, external, defaults,
+                  ImagerSys::StreamFileName(stream));
+}
+
+Master Open(ROPE fileName, LogProc log, REF ignored, Provider external, Provider defaults) {
+  ROPE rope = nullptr;
+  ROPE why = nullptr;
+  ZM::Catch([&] { rope = ImagerSys::RopeFromFile(fileName); },
+            [&](const ZM::Raised &r) {
+              if (const ImagerSys::FileErrorArgs *e = r.ArgsOf(ImagerSys::FileError)) {
+                why = e->explanation != nullptr ? e->explanation : Rope::FromCString("file error");
+                return ZM::UnwindWith(1);
+              }
+              return ZM::Reject();
+            });
+  if (why != nullptr) {
+    LogMasterError(log, ErrorCode::ioError, why, nullptr);
+    return nullptr;
+  }
+  if (rope == nullptr) {
+    LogMasterError(log, ErrorCode::fileNotFound,
+                   IO::PutFR1(Rope::FromCString("Could not open %g"), IO::rope(fileName)),
+                   Atom::PutPropOnList(nullptr, Rope::FromCString("name"), fileName));
+    return nullptr;
+  }
+  return FromRope(rope, log, ignored, external, defaults, ImagerSysExtras::HostFileName(fileName));
+}
+
+Master FromMaster(Master master) {
+  if (master == nullptr || master->impl == nullptr) return nullptr;
+  return FromSkeleton(master->impl->skeleton);
+}
+
+void DoPage(Master master, INT page, Imager::Context context, LogProc log, INT copy) {
+  if (master == nullptr || master->impl == nullptr || page < 1 || page > master->pages) return;
+  Found f = SetUpPage(master, page, context, copy);
+  State s = master->impl->state;
+  ClearImager clear{s};
+  RunPage(s, f.node, log);
+}
+
+PageInstructions DecodedInstructions(Master master, INT copy, INT page, LogProc log) {
+  PageInstructions result{false, {false, 0, 0}};
+  if (master == nullptr || master->impl == nullptr || page < 1 || page > master->pages) return result;
+  Found f = Find(master->impl->skeleton->topBlock, page);
+  Vector instructions = f.node->instructions != nullptr ? f.node->instructions->vector : nullptr;
+  // Instructions that cannot be read are reported; the page is not drawn.
+  bool abandoned = false;
+  Logged(log, [&] {
+    abandoned = ZM::Catches(MasterErrorUnwind, [&] {
+      result.decoded = IPInstructions::GetDecodedInstructions(instructions, copy, page, master->pages, master->copies);
+    });
+  });
+  result.valid = !abandoned;
+  return result;
+}
+
+PageInstructions DoPageWithInstructions(Master master, INT page, Imager::Context context, LogProc log, INT copy) {
+  PageInstructions result = DecodedInstructions(master, copy, page, log);
+  if (!result.valid) return result;
+  State s = master->impl->state;
+  ClearImager clear{s};
+  Found f = SetUpPage(master, page, context, copy);
+  Vector instructions = s->pageInstructions;
+  IPInstructions::Medium medium{};
+  bool abandoned = false;
+  Logged(log, [&] {
+    abandoned = ZM::Catches(MasterErrorUnwind, [&] { medium = IPInstructions::GetMedium(instructions, copy, page); });
+  });
+  if (!abandoned && medium.name != nullptr) IPImage::SetMedium(s, {medium.name, medium.xSize, medium.ySize});
+  RunPage(s, f.node, log);
+  return result;
+}
+
+void Close(Master master) {
+  if (master == nullptr || master->impl == nullptr) return;
+  MasterImpl impl = master->impl;
+  master->impl = nullptr;
+  impl->media = {0, nullptr};
+  State s = impl->state;
+  s->encoding = nullptr;
+  s->buffer = nullptr;
+  s->scratchText = nullptr;
+  s->topFrame = nullptr;
+  s->topEnv = nullptr;
+  s->activation = nullptr;
+  s->freeActivations = nullptr;
+  s->stack = nullptr;
+}
+
+}  // namespace InterpressInterpreter
+
+extern "C" void ZM_install_IPExecImpl() { ZM::DeclareProgram("IPExecImpl", {"IPInterpreter", "InterpressInterpreter"}); }
 extern "C" void ZM_run_IPExecImpl() { IPInterpreter::start.Ensure(); }

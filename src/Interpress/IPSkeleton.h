@@ -67,16 +67,28 @@ using Skeleton = SkeletonRep *;
 // Blocks nested deeper than this end the read (error 40).
 constexpr INT kMaxBlockDepth = 200;
 
+// Inserted files and masters: a name (after TrueName) is looked up in the
+// directory of the master's own file and in the insert directory (the host
+// directory of kInsertDirectory, set by the decomposer's start); an
+// absolute name must lie under one of them once canonical.  Only regular
+// files of at most kMaxInsertBytes, kMaxInsertNesting inserts deep and
+// kMaxSplicedBytes in all per master are read; any other counts as missing.
+constexpr const char *kInsertDirectory = "/var/db/interpress/";
+constexpr INT kMaxInsertNesting = 16;
+constexpr int64_t kMaxInsertBytes = int64_t{64} << 20;
+constexpr int64_t kMaxSplicedBytes = int64_t{256} << 20;
+
 struct Read {
   Skeleton skeleton;
   int64_t next;  // after the top block's END
 };
 // Reads the master that begins at start.  log takes the warnings (and the
 // reports of preambles); external and defaults are the instruction
-// providers, info is kept for the executor.
+// providers, info is kept for the executor.  masterFile is the host name of
+// the master's file (NIL: inserts come from the insert directory alone).
 Read GetSkeleton(ROPE encoding, int64_t start, LogProc log, REF ignored,
                  IPInstructionsOps::InstructionsProvider external, IPInstructionsOps::InstructionsProvider defaults,
-                 REF info);
+                 REF info, ROPE masterFile = nullptr);
 
 // The name an inserted file or master is looked up by: the name mapped
 // through the instructions' "contentInsertFileMapping" and then their
@@ -84,6 +96,9 @@ Read GetSkeleton(ROPE encoding, int64_t start, LogProc log, REF ignored,
 // source equals the name ignoring case applies, again until none does).  A
 // chain that comes round gives back the name as given.
 ROPE TrueName(ROPE name, Vector instructions);
+
+// The host directory of the insert directory (NIL: none).
+void SetInsertDirectory(ROPE hostDirectory);
 
 // Runs a block's preamble once in a top action of s, leaving the frame and
 // environment it made in s (topFrame, topEnv) and in the record; a record

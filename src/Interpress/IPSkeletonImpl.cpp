@@ -1,9 +1,26 @@
 // IPSkeleton: the reader of a master's skeleton.  The master is walked
 // once; body ropes are made of its substrings with comments left out and
 // inserted files spliced in, so neither the master nor a body is rewritten
-// in place, and every reader sees the same master bytes.
+// in place, and every reader sees the same master bytes.  An inserted master
+// makes a new master rope (and a new reading buffer) with its text spliced
+// in; what was read before keeps its meaning.
+//
+// Inserted files and masters are named by the master, so they are looked up
+// only in the directory of the master's own file and in the insert
+// directory, checked after canonicalisation, and only regular files of
+// bounded size are read.  Anything else counts as missing.
 #include "IPSkeleton.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "HostLib.h"
 #include "IO.h"
 #include "IPMaster.h"
 #include "Imager.h"
@@ -32,6 +49,9 @@ struct Reader {
   Imager::Context context;  // the scratch context preambles draw on
   INT depth;                // blocks open
   Vector external;          // the client's instructions, over the master's
+  std::vector<std::string> dirs;  // canonical host directories inserts come from
+  INT insertNesting = 0;          // inserts being expanded
+  int64_t spliced = 0;            // bytes read for inserts so far
 };
 
 IPMaster::TokenAt TokenAt(Reader &r, int64_t i) { return IPMaster::GetToken(r.master, i, r.buffer); }
@@ -67,9 +87,9 @@ ROPE Piece(Reader &r, int64_t from, int64_t to) {
   return Rope::Substr(r.master, static_cast<INT>(from), static_cast<INT>(to - from));
 }
 
-// The tokens that stand for an inserted file: no file is read yet, so each
-// counts as missing and its place reports it when the page runs.
-ROPE FetchInsertedFile(ROPE name) {
+// The tokens that stand for a missing inserted file: when the page runs
+// they report it through ERROR.
+ROPE MissingInsertTokens(ROPE name) {
   Rope::REFTEXT printable = Rope::ToRefText(name);
   for (INT i = 0; printable != nullptr && i < printable->length; ++i)
     if (static_cast<uint8_t>(printable->text[i]) == 255) printable->text[i] = '?';
@@ -80,12 +100,186 @@ ROPE FetchInsertedFile(ROPE name) {
   return IO::RopeFromROS(s);
 }
 
+std::string Chars(ROPE r) {
+  std::string out(static_cast<size_t>(Rope::Length(r)), '\0');
+  if (!out.empty()) Rope::UnsafeMoveChars({out.data(), 0, static_cast<INT>(out.size())}, r, 0);
+  return out;
+}
+
+bool Under(const std::string &path, const std::vector<std::string> &dirs) {
+  for (const std::string &d : dirs) {
+    std::string prefix = d == "/" ? d : d + "/";
+    if (path.compare(0, prefix.size(), prefix) == 0) return true;
+  }
+  return false;
+}
+
+// The canonical host form of a directory, "" when there is none.
+std::string CanonicalDirectory(const std::string &dir) {
+  if (dir.empty()) return "";
+  char resolved[PATH_MAX];
+  bool ok;
+  {
+    HostWait wait;
+    struct stat st;
+    ok = realpath(dir.c_str(), resolved) != nullptr && stat(resolved, &st) == 0 && S_ISDIR(st.st_mode);
+  }
+  return ok ? std::string(resolved) : std::string();
+}
+
+// The host directory inserts are also looked for in (SetInsertDirectory).
+ROPE insertDirectory = nullptr;
+
+// The bytes of the file an insert names, or NIL when it counts as missing:
+// outside the directories, no regular file, too large, too deep or over
+// the master's budget.
+ROPE ReadConfined(Reader &r, ROPE name) {
+  std::string n = Chars(name);
+  if (n.empty() || n.find('\0') != std::string::npos || r.dirs.empty()) return nullptr;
+  if (r.insertNesting >= kMaxInsertNesting) return nullptr;
+  std::vector<std::string> candidates;
+  if (n[0] == '/') candidates.push_back(n);
+  else
+    for (const std::string &d : r.dirs) candidates.push_back(d + "/" + n);
+  for (const std::string &candidate : candidates) {
+    std::string data;
+    bool ok = false;
+    {
+      HostWait wait;
+      char resolved[PATH_MAX];
+      if (realpath(candidate.c_str(), resolved) == nullptr || !Under(resolved, r.dirs)) continue;
+      int fd = open(resolved, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+      if (fd < 0) continue;
+      struct stat st;
+      if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxInsertBytes &&
+          r.spliced + st.st_size <= kMaxSplicedBytes) {
+        data.resize(static_cast<size_t>(st.st_size));
+        size_t got = 0;
+        while (got < data.size()) {
+          ssize_t k = read(fd, &data[got], data.size() - got);
+          if (k <= 0) break;
+          got += static_cast<size_t>(k);
+        }
+        ok = got == data.size();
+      }
+      close(fd);
+    }
+    if (!ok) continue;
+    r.spliced += static_cast<int64_t>(data.size());
+    Rope::TEXT *t = Rope::NewText(static_cast<INT>(data.size()));
+    if (!data.empty()) std::memcpy(t->text, data.data(), data.size());
+    return Rope::AsRope(t);
+  }
+  return nullptr;
+}
+
+int64_t GetHeader(ROPE text);
+
+ROPE OpenRope(Reader &r, ROPE name, Vector instructions) { return ReadConfined(r, TrueName(name, instructions)); }
+
+// The part of an inserted file or master a block walk keeps: the walk
+// starts at the BEGIN at begin and ends at the END of that block; the bytes
+// between BEGIN and END (file) or from BEGIN to the end (master).
+ROPE InsertedBlock(ROPE text, int64_t begin, bool master) {
+  const char *what = master ? "} before { in inserted master" : "} before { in inserted file";
+  const char *invalid = master ? "not a valid inserted master" : "not a valid inserted file";
+  IPMaster::RopeBuffer b = IPMaster::MakeRopeBuffer(0);
+  int64_t length = Rope::Length(text);
+  IPMaster::TokenAt t = IPMaster::GetToken(text, begin, b);
+  if (!IsOp(t, kBegin)) Fail(ErrorCode::invalidEncoding, "Missing BEGIN");
+  int64_t bodyStart = t.next, at = t.next;
+  for (INT blocks = 1, braces = 0;;) {
+    t = IPMaster::GetToken(text, at, b);
+    int64_t next = t.next + (t.token.type == TokenType::sequence ? t.token.seqLength : 0);
+    if (next > length) Fail(ErrorCode::invalidEncoding, invalid);
+    if (IsOp(t, kBegin)) {
+      ++blocks;
+    } else if (IsOp(t, kEnd)) {
+      if (blocks == 1) {
+        if (braces != 0) Fail(ErrorCode::invalidEncoding, "Mismatched { }");
+        if (master) return Rope::Substr(text, static_cast<INT>(begin));
+        return Rope::Substr(text, static_cast<INT>(bodyStart), static_cast<INT>(at - bodyStart));
+      }
+      --blocks;
+    } else if (IsOp(t, kOpenBody)) {
+      ++braces;
+    } else if (IsOp(t, kCloseBody)) {
+      if (braces == 0) Fail(ErrorCode::invalidEncoding, what);
+      --braces;
+    }
+    at = next;
+  }
+}
+
+ROPE ExpandInserts(Reader &r, ROPE text, Vector instructions);
+
+// The tokens an inserted file stands for: its block's contents with the
+// comments left out and its own inserts expanded, or the tokens that report
+// it missing.
+ROPE FetchInsertedFile(Reader &r, ROPE name, Vector instructions) {
+  ROPE text = OpenRope(r, name, instructions);
+  if (text == nullptr) return MissingInsertTokens(name);
+  ROPE block = InsertedBlock(text, GetHeader(text), false);
+  ++r.insertNesting;
+  struct Leave {
+    Reader &r;
+    ~Leave() { --r.insertNesting; }
+  } leave{r};
+  return ExpandInserts(r, block, instructions);
+}
+
+// Walks tokens that are known to be whole: comments are left out and
+// inserted files expanded.
+ROPE ExpandInserts(Reader &r, ROPE text, Vector instructions) {
+  IPMaster::RopeBuffer b = IPMaster::MakeRopeBuffer(0);
+  int64_t length = Rope::Length(text), copy = 0, at = 0;
+  ROPE out = nullptr;
+  auto piece = [&](int64_t from, int64_t to) {
+    return Rope::Substr(text, static_cast<INT>(from), static_cast<INT>(to - from));
+  };
+  bool afterComment = false;
+  while (at < length) {
+    IPMaster::TokenAt t = IPMaster::GetToken(text, at, b);
+    int64_t next = t.next + (t.token.type == TokenType::sequence ? t.token.seqLength : 0);
+    bool comment = IsSequence(t, IPMaster::sequenceComment) ||
+                   (afterComment && IsSequence(t, IPMaster::sequenceContinued));
+    if (comment) {
+      out = Rope::Concat(out, piece(copy, at));
+      copy = next;
+    } else if (IsSequence(t, IPMaster::sequenceInsertFile)) {
+      out = Rope::Concat(out, piece(copy, at));
+      IPMaster::SequenceRope name = next == length
+                                        ? IPMaster::SequenceRope{piece(t.next, next), next}
+                                        : IPMaster::GetSequenceRope(text, t.next, t.token.seqLength, b);
+      out = Rope::Concat(out, FetchInsertedFile(r, name.rope, instructions));
+      next = copy = name.next;
+    }
+    afterComment = comment;
+    at = next;
+  }
+  return Rope::Concat(out, piece(copy, length));
+}
+
+// The text of an inserted master from its first block's BEGIN on; a master
+// that cannot be read is error 20.
+ROPE FetchInsertedMaster(Reader &r, ROPE name, Vector instructions) {
+  ROPE text = r.insertNesting < kMaxInsertNesting ? OpenRope(r, name, instructions) : nullptr;
+  if (text == nullptr)
+    ZM::Raise(ImagerError::Error, {ErrorCode::fileNotFound,
+                                   IO::PutFR1(Rope::FromCString("Could not open %g"), IO::rope(name)), nullptr});
+  int64_t i = GetHeader(text);
+  IPMaster::TokenAt t = IPMaster::GetToken(text, i);
+  // Its own instructions are not used.
+  if (IsOp(t, kOpenBody)) i = IPMaster::SkipToEndOfBody(text, t.next);
+  return InsertedBlock(text, i, true);
+}
+
 struct BodyRead {
   ROPE body;
   int64_t next;
 };
 
-BodyRead GetBody(Reader &r, int64_t i) {
+BodyRead GetBody(Reader &r, int64_t i, Vector instructions) {
   i = SkipComments(r, i);
   IPMaster::TokenAt t = TokenAt(r, i);
   if (!IsOp(t, kOpenBody)) Fail(ErrorCode::syntax, "Missing { in skeleton.");
@@ -103,7 +297,7 @@ BodyRead GetBody(Reader &r, int64_t i) {
     } else if (IsSequence(t, IPMaster::sequenceInsertFile)) {
       body = Rope::Concat(body, Piece(r, copy, at));
       IPMaster::SequenceRope name = SequenceData(r, t);
-      body = Rope::Concat(body, FetchInsertedFile(name.rope));
+      body = Rope::Concat(body, FetchInsertedFile(r, name.rope, instructions));
       at = copy = name.next;
     } else if (t.token.type == TokenType::sequence) {
       at = t.next + t.token.seqLength;
@@ -161,14 +355,30 @@ BlockRead GetBlock(Reader &r, int64_t i, INT start, Instructions instructions, V
   i = SkipComments(r, i);
   IPMaster::TokenAt t = TokenAt(r, i);
   if (IsSequence(t, IPMaster::sequenceInsertMaster)) {
-    // Inserted masters are not read yet: each counts as missing.
+    // The inserted master's text takes the sequence's place in a new master
+    // rope; its block is read from there as this block's one node.
     IPMaster::SequenceRope name = SequenceData(r, t);
-    ZM::Raise(ImagerError::Error, {ErrorCode::fileNotFound,
-                                   IO::PutFR1(Rope::FromCString("Could not open %g"), IO::rope(name.rope)),
-                                   nullptr});
+    ROPE text = FetchInsertedMaster(r, name.rope, instructions->vector);
+    r.master = Rope::Flatten(Rope::Cat(Piece(r, 0, i), text, Rope::Substr(r.master, static_cast<INT>(name.next))));
+    r.buffer = IPMaster::MakeRopeBuffer(0);
+    ++r.insertNesting;
+    struct Unnest {
+      Reader &r;
+      ~Unnest() { --r.insertNesting; }
+    } unnest{r};
+    NodeRead n = GetNode(r, i, start, instructions, frame, env);
+    if (n.node == nullptr) Fail(ErrorCode::syntax, "Missing BEGIN in skeleton.");
+    Block block = ZM::New<BlockRep>();
+    block->start = start;
+    block->pageCount = n.node->kind == NodeKind::page ? 1 : n.node->block->pageCount;
+    block->preamble = ZM::New<PreambleRep>();
+    block->nodeCount = 1;
+    block->nodes = static_cast<Node *>(ZM_NewObject(sizeof(Node), ZM::TypeOf<NodeList>()));
+    block->nodes[0] = n.node;
+    return {block, n.next};
   }
   if (!IsOp(t, kBegin)) Fail(ErrorCode::syntax, "Missing BEGIN in skeleton.");
-  BodyRead pre = GetBody(r, t.next);
+  BodyRead pre = GetBody(r, t.next, instructions->vector);
   Preamble preamble = ZM::New<PreambleRep>();
   preamble->body = pre.body;
   State instance = NewInstance(r, frame, env);
@@ -210,7 +420,7 @@ NodeRead GetNode(Reader &r, int64_t i, INT page, Instructions instructions, Vect
   // Content instructions stand before the node they apply to and are merged
   // over the instructions in force for it (and what it holds).
   while (IsOp(t, kContentInstructions)) {
-    BodyRead ci = GetBody(r, t.next);
+    BodyRead ci = GetBody(r, t.next, instructions->vector);
     instructions = MergeContent(r, ci.body, instructions, frame, env);
     i = SkipComments(r, ci.next);
     t = TokenAt(r, i);
@@ -227,7 +437,7 @@ NodeRead GetNode(Reader &r, int64_t i, INT page, Instructions instructions, Vect
     return {node, b.next};
   }
   if (IsOp(t, kOpenBody)) {
-    BodyRead b = GetBody(r, i);
+    BodyRead b = GetBody(r, i, instructions->vector);
     node->kind = NodeKind::page;
     node->body = b.body;
     return {node, b.next};
@@ -287,6 +497,8 @@ ROPE TrueName(ROPE name, Vector instructions) {
   return current;
 }
 
+void SetInsertDirectory(ROPE hostDirectory) { insertDirectory = hostDirectory; }
+
 void DoPreamble(State s, Preamble preamble, Vector frame, Vector env, LogProc log) {
   auto action = [&] {
     if (preamble->frame != nullptr) {
@@ -324,9 +536,17 @@ void DoPreamble(State s, Preamble preamble, Vector frame, Vector env, LogProc lo
 }
 
 Read GetSkeleton(ROPE encoding, int64_t start, LogProc log, REF, IPInstructionsOps::InstructionsProvider external,
-                 IPInstructionsOps::InstructionsProvider defaults, REF info) {
+                 IPInstructionsOps::InstructionsProvider defaults, REF info, ROPE masterFile) {
   if (start < 0 || start > Rope::Length(encoding)) ZM_RaiseBoundsFault();
-  Reader r{Rope::Substr(encoding, static_cast<INT>(start)), IPMaster::MakeRopeBuffer(0), log, nullptr, 0, nullptr};
+  Reader r{Rope::Substr(encoding, static_cast<INT>(start)), IPMaster::MakeRopeBuffer(0), log, nullptr, 0, nullptr, {}, 0, 0};
+  if (masterFile != nullptr) {
+    std::string file = Chars(masterFile);
+    size_t slash = file.rfind('/');
+    std::string dir = CanonicalDirectory(slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash));
+    if (!dir.empty()) r.dirs.push_back(dir);
+  }
+  std::string inserts = insertDirectory != nullptr ? CanonicalDirectory(Chars(insertDirectory)) : "";
+  if (!inserts.empty()) r.dirs.push_back(inserts);
   Read result{};
   auto read = [&] {
     int64_t next = GetHeader(r.master);
@@ -343,7 +563,7 @@ Read GetSkeleton(ROPE encoding, int64_t start, LogProc log, REF, IPInstructionsO
     r.external = IPInstructionsOps::GetExternalInstructions(s, external);
     State body = nullptr;
     if (IsOp(TokenAt(r, next), kOpenBody)) {
-      BodyRead b = GetBody(r, next);
+      BodyRead b = GetBody(r, next, nullptr);
       next = b.next;
       body = s;
       body->encoding = b.body;

@@ -3,11 +3,17 @@
 // and the reader's errors.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "IPSkeleton.h"
 #include "IPTestSupport.h"
+#include "TestTempDir.h"
 
 using namespace IPTest;
 using namespace IPInterpreter;
@@ -195,6 +201,94 @@ TEST(IPSkeleton, TrueNameMappings) {
     EXPECT_EQ(Str(IPSkeleton::TrueName(Flat(c.name), VectorFromAny(top))), c.opens) << c.instructions;
   }
   EXPECT_EQ(Str(IPSkeleton::TrueName(Flat("a"), nullptr)), "a");
+}
+
+}  // namespace
+
+namespace {
+
+// Inserted files and masters come from the master's own directory; names
+// that lead elsewhere, files that are no regular files and inserts nested
+// too deep count as missing.
+TEST(IPSkeleton, InsertedFilesAndMasters) {
+  TestTemp::Dir temp("ipinsert");
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(temp.path().c_str(), real), nullptr);
+  std::string dir = real;
+  std::vector<std::string> files = AsmAll({
+      "Interpress/Zenth/3.0 BEGIN 1 2 ADD END 9 9",             // add.ip
+      "Interpress/Zenth/3.0 BEGIN #6\"c\" 3 #11\"add.ip\" END", // nested.ip
+      "Interpress/Zenth/3.0 BEGIN } END",                       // bad.ip
+      "Interpress/Zenth/3.0 { } BEGIN { } { 5 } { 6 } END",     // two.ip
+      "Interpress/Zenth/3.0 BEGIN { } { #11\"self.ip\" } END",  // self.ip
+      "Interpress/Zenth/3.0 BEGIN { 1 { } END",                 // open.ip
+  });
+  const char *names[] = {"add.ip", "nested.ip", "bad.ip", "two.ip", "self.ip", "open.ip"};
+  for (size_t i = 0; i < files.size(); ++i) {
+    FILE *f = std::fopen((dir + "/" + names[i]).c_str(), "wb");
+    std::fwrite(files[i].data(), 1, files[i].size(), f);
+    std::fclose(f);
+  }
+  ASSERT_EQ(mkfifo((dir + "/fifo.ip").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir + "/zero.ip").c_str()), 0);
+
+  struct Case {
+    const char *master;
+    const char *page;  // the first page's body; "" when the read fails
+    const char *failure;
+  } cases[] = {
+      {"BEGIN { } { #11\"add.ip\" } END", "{ 1 2 ADD }", ""},
+      {"BEGIN { } { 0 #11\"nested.ip\" 4 } END", "{ 0 3 1 2 ADD 4 }", ""},
+      {"BEGIN { } { #11\"none.ip\" } END", "{ \"Missing insert file: none.ip\" 0 ERROR }", ""},
+      {"BEGIN { } { #11\"/dev/zero\" } END", "{ \"Missing insert file: /dev/zero\" 0 ERROR }", ""},
+      {"BEGIN { } { #11\"zero.ip\" } END", "{ \"Missing insert file: zero.ip\" 0 ERROR }", ""},
+      {"BEGIN { } { #11\"fifo.ip\" } END", "{ \"Missing insert file: fifo.ip\" 0 ERROR }", ""},
+      {"BEGIN { } { #11\"../../etc/passwd\" } END", "{ \"Missing insert file: ../../etc/passwd\" 0 ERROR }", ""},
+      {"BEGIN { } { #11\"bad.ip\" } END", "", "44 } before { in inserted file"},
+      {"BEGIN { } { #11\"open.ip\" } END", "", "44 Mismatched { }"},
+      {"#3\"two.ip\"", "{ 5 }", ""},
+      {"BEGIN { } #3\"two.ip\" { 7 } END", "{ 5 }", ""},
+      {"#3\"gone.ip\"", "", "20 Could not open gone.ip"},
+  };
+  std::vector<std::string> sources;
+  for (const Case &c : cases) {
+    sources.push_back(std::string("Interpress/Zenth/3.0 ") + c.master);
+    sources.push_back(c.page);
+  }
+  std::vector<std::string> bytes = AsmAll(sources);
+  auto read = [&](const std::string &m, IPSkeleton::Read &out) {
+    return Fails([&] {
+      out = IPSkeleton::GetSkeleton(Flat(m), 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    Flat(dir + "/master.ip"));
+    });
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    IPSkeleton::Read r{};
+    Failure f = read(bytes[2 * i], r);
+    EXPECT_EQ(f.raised ? std::to_string(f.code) + " " + f.text : "", cases[i].failure) << cases[i].master;
+    if (f.raised) continue;
+    IPSkeleton::Node first = r.skeleton->topBlock->nodes[0];
+    while (first->kind == NodeKind::block) first = first->block->nodes[0];
+    EXPECT_EQ(Hex(Str(first->body)), Hex(bytes[2 * i + 1])) << cases[i].master;
+  }
+  // An inserted master's pages count in its place; what follows its END
+  // is read on.
+  IPSkeleton::Read r{};
+  ASSERT_FALSE(read(bytes[20], r).raised);
+  EXPECT_EQ(Shape(r.skeleton->topBlock), "0/3[0/2[0/2[p p]] p]");
+
+  // A master inserting itself stops at the nesting limit with the missing
+  // file's tokens, without reading anything more.
+  ASSERT_FALSE(read(files[4], r).raised);
+  std::string body = Str(r.skeleton->topBlock->nodes[0]->body);
+  EXPECT_NE(body.find("Missing insert file: self.ip"), std::string::npos);
+  EXPECT_LT(body.size(), 2000u);
+  // Without the master's directory nothing is read.
+  Failure f = Fails([&] {
+    r = IPSkeleton::GetSkeleton(Flat(bytes[0]), 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
+  ASSERT_FALSE(f.raised);
+  EXPECT_NE(Str(r.skeleton->topBlock->nodes[0]->body).find("Missing insert file: add.ip"), std::string::npos);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ ZM_ConfigRep *scope;
 constexpr const char *kImports[] = {"Atom", "Imager", "ImagerBackdoor", "ImagerError", "ImagerFont", "IO", "Real",
                                     "RealFns", "RefText", "Rope", "RuntimeError", "SymTab"};
 constexpr const char *kExports[] = {"IPReal", "IPMaster", "IPInterpreter", "IPBase", "IPFindOperator",
-                                    "IPImage", "IPInstructions", "IPInstructionsOps", "IPSkeleton"};
+                                    "IPImage", "IPInstructions", "IPInstructionsOps", "IPSkeleton", "InterpressInterpreter"};
 }  // namespace
 
 extern "C" void ZM_install_InterpressPackage() {

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Interpress masters through the print command: blocks and their pages with
+# the reports of each page in order, page selection by the printing
+# instructions, a preamble's frame seen by its pages, hostile masters and
+# inserts reported while the command goes on, and the cache of masters (a
+# file printed again is not read again, a file rewritten in place is).
+set -u
+rastelle="$1"
+fail=0
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+ipasm="$here/../support/ipasm.py"
+command -v python3 >/dev/null || { echo "SKIP: python3 missing"; exit 0; }
+D=$(mktemp -d)
+trap 'rm -rf "$D"' EXIT
+D=$(cd "$D" && pwd -P)
+mkdir -p "$D/out"
+bad() { echo "FAIL $*"; fail=1; }
+run() {
+  printf '%b' "$1" | timeout 120 "$rastelle" -noexec 2>&1 |
+    sed -n '/^\[\[COMMANDER_INITIAL_COMMAND=\]\]$/,/Exiting Initial Commander$/p' | sed '1d;$d'
+}
+asm() { python3 "$ipasm" "$2" > "$D/$1" || bad "ipasm $1"; }
+has() { case "$1" in *"$2"*) ;; *) bad "$3: no '$2'" ;; esac; }
+
+# 1. Blocks of 2, 3 and 1 pages: six pages, each page's report in order; the
+# second block's preamble sets frame element 0, which its three pages see.
+p() { echo "\"(page $1)\" 10 ERROR"; }
+seen() { echo "0 FGET 7 EQ IF { \"(page $1) frame 7\" 10 ERROR }"; }
+asm blocks.ip "Interpress/Zenth/3.0 BEGIN { } BEGIN { } { $(p 1) } { $(p 2) } END
+  BEGIN { 7 0 FSET } { $(p 3) $(seen 3) } { $(p 4) $(seen 4) } { $(p 5) $(seen 5) } END
+  BEGIN { } { $(p 6) $(seen 6) } END END"
+out=$(run "DummyPrint -d -tiff $D/out/b $D/blocks.ip\n")
+files=$(cd "$D/out" && ls b.* | tr '\n' ' ')
+[ "$files" = "b.p0001.tif b.p0002.tif b.p0003.tif b.p0004.tif b.p0005.tif b.p0006.tif " ] || bad "blocks: files $files"
+order=$(printf '%s\n' "$out" | sed -n 's/.*(page \([0-9]\) of copy 1) (page [0-9])\( frame 7\)\?$/\1\2/p' | tr '\n' ' ')
+[ "$order" = "1 2 3 3 frame 7 4 4 frame 7 5 5 frame 7 6 " ] || bad "blocks: reports $order"
+has "$out" "pages: 6" blocks
+for f in "$D"/out/b.p000[16].tif; do
+  command -v tiffinfo >/dev/null || break
+  tiffinfo "$f" 2>&1 | grep -q 'Compression Scheme: CCITT Group 4' || bad "blocks: $(basename "$f") not G4"
+done
+
+# 2. pageSelect of pages 1 and 3: two pages written, page 2 not imaged; a
+# page with IFCOPY is drawn for its copy.
+asm select.ip "Interpress/Zenth/3.0 { /pageSelect 10000000 1 1 1 0 1 1 10000000 0 8 MAKEVEC 2 MAKEVEC 2 MAKEVEC }
+  BEGIN { } { $(p 1) } { $(p 2) } { MAKESIMPLECO { POP POP 1 } IFCOPY { \"(page 3) copy\" 10 ERROR } } END"
+out=$(run "DummyPrint -d -tiff $D/out/s $D/select.ip\n")
+files=$(cd "$D/out" && ls s.* | tr '\n' ' ')
+[ "$files" = "s.p0001.tif s.p0002.tif " ] || bad "select: files $files"
+has "$out" "ipPageProc, not imaged" select
+has "$out" "(page 3 of copy 1) (page 3) copy" select
+case "$out" in *"(page 2 of copy 1)"*) bad "select: page 2 ran" ;; esac
+
+# 3. Hostile masters: the inserts count as missing (nothing outside is read,
+# a FIFO does not hang, the master inserting itself meets the nesting
+# limit), a preamble leaving three vectors is reported and its page prints,
+# and masters that break the skeleton end their document only.
+mkfifo "$D/fifo.ip"
+mkdir -p "$D/sub"
+ins() { echo "{ #11\"$1\" }"; }
+asm hostile.ip "Interpress/Zenth/3.0 BEGIN { } $(ins /dev/zero) $(ins fifo.ip) $(ins ../../etc/passwd) $(ins hostile.ip) END"
+asm three.ip "Interpress/Zenth/3.0 BEGIN { 0 MAKEVEC 0 MAKEVEC 0 MAKEVEC } { $(p 1) } END"
+python3 - "$D/braces.ip" "$D/long.ip" "$ipasm" <<'E'
+import subprocess, sys
+head = subprocess.run(["python3", sys.argv[3], "Interpress/Zenth/3.0 BEGIN { }"], capture_output=True).stdout
+open(sys.argv[1], "wb").write(head + b"\xa0\x6a" * 1000000)
+open(sys.argv[2], "wb").write(head + b"\xa0\x6a\xe2\xff\xff\xff" + bytes(range(10)))
+E
+out=$(run "DummyPrint -d -tiff $D/out/h $D/hostile.ip\nDummyPrint -d -tiff $D/out/t $D/three.ip
+DummyPrint -tiff $D/out/x $D/braces.ip\nDummyPrint -tiff $D/out/y $D/long.ip\nEcho went on\n")
+for name in /dev/zero fifo.ip ../../etc/passwd; do
+  has "$out" "Missing insert file: $name" hostile
+done
+case "$out" in *root:*) bad "hostile: /etc/passwd was read" ;; esac
+has "$out" "UNMARK found no mark" three
+has "$out" "(page 1 of copy 1) (page 1)" three
+[ "$(printf '%s\n' "$out" | grep -c 'GetToken attempt to access outside the master')" = 2 ] || bad "braces/long: $out"
+has "$out" "(page 4 of copy 1) Invalid encoding - misplaced body" hostile
+has "$out" "went on" hostile
+files=$(cd "$D/out" && ls h.* t.* 2>/dev/null | tr '\n' ' ')
+[ "$files" = "h.p0001.tif h.p0002.tif h.p0003.tif h.p0004.tif t.p0001.tif " ] || bad "hostile: files $files"
+
+# 4. The same file twice is read once; rewritten in place (cp keeps the
+# inode) it is read again and prints the new content.
+asm again.ip "Interpress/Zenth/3.0 BEGIN { } { \"(page 1) old\" 10 ERROR } END"
+asm new.ip "Interpress/Zenth/3.0 BEGIN { } { \"(page 1) newer\" 10 ERROR } END"
+print="DummyPrint -d -tiff $D/out/a $D/again.ip\n"
+out=$(printf '%b' "${print}${print}UnixCommand -n cp\ncp $D/new.ip $D/again.ip\n${print}" |
+  timeout 120 "$rastelle" 2>&1 | sed -n '/^\[\[COMMANDER_INITIAL_COMMAND=\]\]$/,/Exiting Initial Commander$/p')
+reads=$(printf '%s\n' "$out" | grep -c 'copies: ')
+[ "$reads" = 2 ] || bad "again: master read $reads times"
+[ "$(printf '%s\n' "$out" | grep -c '(page 1) old$')" = 2 ] || bad "again: old content $out"
+[ "$(printf '%s\n' "$out" | grep -c '(page 1) newer$')" = 1 ] || bad "again: new content $out"
+exit $fail
