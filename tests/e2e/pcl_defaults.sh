@@ -70,6 +70,7 @@ PCL5e => PCL5 decomposer
 TMB => Zenth Generic Format
 Null => Backstop decomposer
 ASCII => Ascii text
+IP => Interpress 3.1
 Commander % PCLtest.defaults: Option \"-enabled\" set for PCLtest.
 PCLtest was enabled.
 PCLtest.defaults: Current value of affected options:
@@ -81,7 +82,8 @@ SavePCLInit => PCL5 init file saver
 PCL5e => PCL5 decomposer
 TMB => Zenth Generic Format
 Null => Backstop decomposer
-ASCII => Ascii text" "$out"
+ASCII => Ascii text
+IP => Interpress 3.1" "$out"
 
 # No arguments: every row once, in table order.
 out=$(run 'PCL.defaults\n')

@@ -102,6 +102,7 @@ PCL => PCL5 decomposer
 TMB => Zenth Generic Format
 Null => Backstop decomposer
 ASCII => Ascii text
+IP => Interpress 3.1
  ok" "$out"
 
 # Saved forms: aligned rows, a name that fills the columns, a description
