@@ -57,7 +57,13 @@ using GraphicsMaskCache = GraphicsMaskCacheRep *;
 
 struct GraphicsHandleRep;
 struct GStateRep;
-struct UPathRep;           // a user path handed to the class
+// A user path handed to the class: the instance that runs it (its handle
+// is the one the path is built on) and the user path array itself.
+struct UPathRep {
+  PS2Types::PS2Root root;
+  PS2Types::PS2Object object;
+  static constexpr const char *kTypeString = "PS2Graphics.UPathRep";
+};
 struct PageDeviceDataRep;  // the page device of a state
 using UPath = UPathRep *;
 using PageDeviceData = PageDeviceDataRep *;
@@ -558,6 +564,19 @@ inline BOOL InUFill(GraphicsHandle h, UPath path, VEC p, UPath aperture, BOOL ev
 inline BOOL InUStroke(GraphicsHandle h, UPath path, VEC p, UPath aperture, Transformation m) {
   return h->klass->inUPaint(h, path, p, aperture, m, false, false);
 }
+
+// User paths (PS2UserPathImpl.cpp).  ExecutePath interprets the user path
+// on its instance's handle and answers the bounding-box flag as it was;
+// IsCacheable: it begins with ucache; GetRef: the cache key, the storage of
+// its array.  UAppend appends it to the current path (with round, under the
+// current matrix with its translation rounded to whole numbers), putting
+// back the path, the box and the matrix on a PostScript error.
+UPath CreateUPath(PS2Types::PS2Root root, PS2Object object);
+BOOL ExecutePath(UPath path);
+BOOL IsCacheable(UPath path);
+REF GetRef(UPath path);
+void UAppend(GraphicsHandle h, UPath path, BOOL round);
+void UStrokePath(GraphicsHandle h, UPath path, Transformation m);
 
 // A class whose every slot raises undefined, tagged with the atom of name.
 GClass UndefinedClass(const char *name);

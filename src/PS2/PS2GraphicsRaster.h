@@ -125,6 +125,9 @@ void PSRasterFill(GraphicsHandleRep *h, BOOL evenOdd);
 void PSRasterStroke(GraphicsHandleRep *h);
 // Puts the painting words into c.
 void InstallPaintWords(GClass c);
+// The user-path painting and insideness words (cached masks of ucache user
+// paths in the handle's mask cache).
+void InstallUPathWords(GClass c);
 
 // ---- images ----
 // Lines per band of a mask w8 bits wide (a multiple of 8) and lines high

@@ -85,6 +85,7 @@ GClass CreateGClass(Atom::ATOM) {
   c->updateGCacheParams = n->updateGCacheParams;
   c->flushGCache = n->flushGCache;
   InstallPaintWords(c);
+  InstallUPathWords(c);
   InstallTableWords(c);
   InstallImageWords(c);
   InstallPageWords(c);

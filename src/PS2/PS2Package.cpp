@@ -39,6 +39,7 @@
   M(PS2SlickImpl) \
   M(PS2GraphicsPrimitivesImpl) \
   M(PS2GraphicsPageDeviceImpl) \
+  M(PS2UserPathImpl) \
   M(PS2ParamsImpl) \
   M(PS2ResourceImpl) \
   M(PS2GenericResourceImpl) \

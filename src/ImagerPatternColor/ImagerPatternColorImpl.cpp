@@ -1,0 +1,455 @@
+// The pattern and form device interposer (interface ImagerPatternColor).
+// A capture device records the masks a paint procedure makes (consecutive
+// masks united into one polygon) and, for a coloured cell, the colours set
+// between them; a pattern device paints each mask as its intersection with
+// the tiling of the captured cell on the saved device record, a form device
+// as its intersection with one copy at an offset.
+
+#include "ImagerPatternColor.h"
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cmath>
+
+#include "ImagerFastBits.h"
+#include "ImagerSample.h"
+#include "SF.h"
+#include "RuntimeError.h"
+#include "ZMDeclare.h"
+
+namespace ImagerPatternColor {
+
+namespace IT = ImagerTransformation;
+namespace IM = ImagerManhattan;
+using ImagerDevice::DeviceClipper;
+using ImagerDevice::ClipList;
+using ImagerSample::BoxAction;
+using ImagerSample::BoxGenerator;
+
+namespace {
+
+// The "unbounded" box of captures: large enough for any page, small enough
+// that the scan converter keeps its sub-pixel precision.
+constexpr INT kFar = 1 << 22;
+constexpr SFBox kUnboundedBox{{-kFar, -kFar}, {kFar, kFar}};
+
+struct CaptureRep {
+  Pattern pattern;  // NIL for a plain mask capture
+  PatternItemRep head;
+  PatternItem tail;
+  static constexpr const char *kTypeString = "ImagerPatternColor.CaptureRep";
+};
+
+struct PatternDeviceRep {
+  DeviceRep saved;
+  Pattern pattern;
+  BOOL form;
+  VEC offset;
+  static constexpr const char *kTypeString = "ImagerPatternColor.PatternDeviceRep";
+};
+
+ImagerDevice::DeviceClass captureClass, patternClass;
+ImagerDevice::WorksClass captureWorks, maskCaptureWorks, patternWorks;
+std::atomic<int64_t> boxRoad{0}, bitmapRoad{0}, tilesPainted{0};
+
+DeviceClipper *Unbounded() {
+  DeviceClipper *c = ZM::New<DeviceClipper>();
+  c->clipBox = kUnboundedBox;
+  c->clipMask = IM::CreateFromBox(kUnboundedBox);
+  return c;
+}
+
+CaptureRep *CaptureOf(Device d) { return static_cast<CaptureRep *>(d->data); }
+PatternDeviceRep *PatternDataOf(Device d) {
+  return ZM::IsType<PatternDeviceRep>(d->data) ? static_cast<PatternDeviceRep *>(d->data) : nullptr;
+}
+
+void Append(CaptureRep *c, PatternItem item) {
+  c->tail->next = item;
+  c->tail = item;
+}
+
+// ---- the capture device ----
+
+void CapSetColor(Device d, REF color, Transformation m) {
+  CaptureRep *c = CaptureOf(d);
+  if (c->pattern == nullptr || !c->pattern->coloured) return;
+  PatternItem item = ZM::New<PatternItemRep>();
+  item->color = color;
+  item->transformation = m != nullptr ? IT::Copy(m) : nullptr;
+  Append(c, item);
+}
+
+void CapMaskBoxes(Device d, SFBox, BoxGenerator boxes) {
+  CaptureRep *c = CaptureOf(d);
+  IM::Polygon p = IM::CreateFromBoxes(boxes);
+  if (p == nullptr) return;
+  if (c->tail != &c->head && c->tail->mask != nullptr) {
+    IM::Polygon u = IM::Union(c->tail->mask, p);
+    IM::Destroy(c->tail->mask);
+    IM::Destroy(p);
+    c->tail->mask = u;
+    return;
+  }
+  PatternItem item = ZM::New<PatternItemRep>();
+  item->mask = p;
+  Append(c, item);
+}
+
+void CapMaskBitmap(Device d, ImagerSample::SampleMap bitmap, SFVec delta, SFBox bounds, BoxGenerator boxes) {
+  ImagerDeviceProcs::DMaskBitmap(d, bitmap, delta, bounds, boxes);
+}
+
+void CapClip(Device d, DeviceClipper *, Transformation m, ClipList list) {
+  ImagerDeviceWorks::StandardClip(d, Unbounded(), m, list);
+}
+// A plain mask capture ignores every clip.
+void MaskCapClip(Device d, DeviceClipper *, Transformation m, ClipList) {
+  ImagerDeviceWorks::StandardClip(d, Unbounded(), m, nullptr);
+}
+
+// Turns device into a capture device over state box, with capture data c.
+void BecomeCapture(Device device, const DeviceRep &own, CaptureRep *c, SFBox box, ImagerDevice::WorksClass works) {
+  ImagerDevice::DeviceParm p = own.parm;
+  ImagerDevice::DeviceParm parm =
+      ImagerDevice::MakeDeviceParm(captureClass, p->sSize, p->fSize, p->scanMode, p->surfaceUnitsPerInch,
+                                   p->surfaceUnitsPerPixel, p->fontCache, p->parameters, nullptr);
+  ImagerDevice::DeviceState state = ZM::New<ImagerDevice::DeviceStateRep>();
+  state->flags = 0;
+  state->clipBox = box;
+  device->works = works;
+  device->clipper = ZM::New<DeviceClipper>();
+  device->clipper->clipBox = IM::BoundingBox(nullptr);
+  device->clipTransformation = nullptr;
+  device->clipList = nullptr;
+  device->klass = captureClass;
+  device->parm = parm;
+  device->state = state;
+  device->data = c;
+}
+
+// ---- geometry ----
+
+INT FloorClamped(double v) {
+  if (!(v > double(INT_MIN))) return INT_MIN;
+  if (v >= double(INT_MAX)) return INT_MAX;
+  return static_cast<INT>(std::floor(v));
+}
+INT CeilClamped(double v) {
+  if (!(v > double(INT_MIN))) return INT_MIN;
+  if (v >= double(INT_MAX)) return INT_MAX;
+  return static_cast<INT>(std::ceil(v));
+}
+
+struct TileRange {
+  int64_t i0, i1, j0, j1;  // i0 <= i < i1, j0 <= j < j1
+  int64_t Count() const { return std::max<int64_t>(0, i1 - i0) * std::max<int64_t>(0, j1 - j0); }
+};
+
+TileRange StepBounds(VEC sx, VEC sy, SFBox cell, SFBox rb) {
+  const double a = sx.x, b = sy.x, c = sx.y, d = sy.y;  // (s, f) = (a i + b j, c i + d j)
+  const double det = a * d - b * c;
+  if (det == 0.0 || !std::isfinite(det)) {
+    if (std::fabs(a) + std::fabs(b) + std::fabs(c) + std::fabs(d) < 1e-06) return {0, 0, 0, 0};
+    return {-100, 100, -100, 100};
+  }
+  const double s0 = double(rb.min.s) - cell.max.s, s1 = double(rb.max.s) - cell.min.s;
+  const double f0 = double(rb.min.f) - cell.max.f, f1 = double(rb.max.f) - cell.min.f;
+  double iMin = INFINITY, iMax = -INFINITY, jMin = INFINITY, jMax = -INFINITY;
+  for (double s : {s0, s1})
+    for (double f : {f0, f1}) {
+      const double i = (d * s - b * f) / det, j = (a * f - c * s) / det;
+      iMin = std::min(iMin, i);
+      iMax = std::max(iMax, i);
+      jMin = std::min(jMin, j);
+      jMax = std::max(jMax, j);
+    }
+  auto clampRange = [](double v) { return std::max(-4.0e18, std::min(4.0e18, v)); };
+  return {int64_t(std::floor(clampRange(iMin))), int64_t(std::ceil(clampRange(iMax))),
+          int64_t(std::floor(clampRange(jMin))), int64_t(std::ceil(clampRange(jMax)))};
+}
+
+VEC TileOffset(const Pattern p, int64_t i, int64_t j) {
+  return {REAL(double(i) * p->stepX.x + double(j) * p->stepY.x), REAL(double(i) * p->stepX.y + double(j) * p->stepY.y)};
+}
+SFVec Whole(VEC v) { return {FloorClamped(v.x), FloorClamped(v.y)}; }
+
+// ---- the pattern and form devices ----
+
+void PatSetColor(Device d, REF color, Transformation m) {
+  PatternDeviceRep *r = PatternDataOf(d);
+  if (r != nullptr && !r->pattern->coloured && r->saved.klass->SetColor) r->saved.klass->SetColor(&r->saved, color, m);
+  d->state->flags = 0;
+}
+
+void PatSetHalftoneProperties(Device d, REF properties) {
+  PatternDeviceRep *r = PatternDataOf(d);
+  if (r != nullptr && r->saved.klass->SetHalftoneProperties) r->saved.klass->SetHalftoneProperties(&r->saved, properties);
+}
+
+void PatClip(Device d, DeviceClipper *clipper, Transformation m, ClipList list) {
+  PatternDeviceRep *r = PatternDataOf(d);
+  r->saved.works->Clip(&r->saved, clipper, m, list);
+  ImagerDeviceWorks::StandardClip(d, r->saved.clipper, r->saved.clipTransformation,
+                                  static_cast<ClipList>(r->saved.clipList));
+}
+
+void SetItemColor(DeviceRep *saved, PatternItem item) {
+  if (saved->klass->SetColor) saved->klass->SetColor(saved, item->color, item->transformation);
+}
+
+// The masks of the items moved by delta and cut to region, on saved.
+void PaintCopy(DeviceRep *saved, Pattern p, IM::Polygon region, SFBox bounds, SFVec delta) {
+  for (PatternItem item = p->items; item != nullptr; item = item->next) {
+    if (item->mask == nullptr) {
+      SetItemColor(saved, item);
+      continue;
+    }
+    IM::Polygon moved = IM::Copy(item->mask);
+    IM::Shift(moved, delta);
+    IM::Polygon cut = IM::Intersection(moved, region);
+    IM::Destroy(moved);
+    if (cut == nullptr) continue;
+    saved->klass->MaskBoxes(saved, bounds, [cut](BoxAction action) { IM::Map(cut, action, false); });
+    IM::Destroy(cut);
+  }
+}
+
+void PatMaskBoxes(Device d, SFBox bounds, BoxGenerator boxes) {
+  PatternDeviceRep *r = PatternDataOf(d);
+  DeviceRep *saved = &r->saved;
+  Pattern p = r->pattern;
+  IM::Polygon region = IM::CreateFromBoxes(boxes);
+  if (region == nullptr) return;
+  ZM::Cleanup drop([&region] { IM::Destroy(region); });
+  if (r->form) {
+    const SFVec delta{INT(std::lround(r->offset.x)), INT(std::lround(r->offset.y))};
+    PaintCopy(saved, p, region, bounds, delta);
+    return;
+  }
+  const SFBox rb = IM::BoundingBox(region);
+  const TileRange t = StepBounds(p->stepX, p->stepY, p->cell, rb);
+  const int64_t n = t.Count();
+  if (n == 0 || n > kMaxTiles) return;
+  for (PatternItem item = p->items; item != nullptr; item = item->next) {
+    if (item->mask == nullptr) {
+      SetItemColor(saved, item);
+      continue;
+    }
+    if (n >= kBitmapTiles) {
+      bitmapRoad.fetch_add(1, std::memory_order_relaxed);
+      ImagerSample::SampleMap map = ImagerSample::ObtainScratchMap(rb, 1);
+      ZM::Cleanup release([&map] { ImagerSample::ReleaseScratchMap(map); });
+      ImagerSample::Clear(map);
+      const IM::Polygon mask = item->mask;
+      const SFBox mb = IM::BoundingBox(mask);
+      ImagerSample::FillBoxes(
+          map,
+          [&](BoxAction action) {
+            for (int64_t i = t.i0; i < t.i1; i++)
+              for (int64_t j = t.j0; j < t.j1; j++) {
+                const SFVec delta = Whole(TileOffset(p, i, j));
+                const SFBox moved{{mb.min.s + delta.s, mb.min.f + delta.f}, {mb.max.s + delta.s, mb.max.f + delta.f}};
+                if (SF::Empty(SF::Intersect(moved, rb))) continue;
+                tilesPainted.fetch_add(1, std::memory_order_relaxed);
+                for (IM::Polygon q = mask; q != nullptr; q = q->link) {
+                  const SFBox b{{q->box.min.s + delta.s, q->box.min.f + delta.f},
+                                {q->box.max.s + delta.s, q->box.max.f + delta.f}};
+                  const SFBox c = SF::Intersect(b, rb);
+                  if (SF::Nonempty(c)) action(c);
+                }
+              }
+          },
+          1);
+      BoxGenerator shape = [region](BoxAction action) { IM::Map(region, action, false); };
+      if ((saved->state->flags & ImagerDevice::useMaskBitmap) != 0 && saved->klass->MaskBitmap)
+        saved->klass->MaskBitmap(saved, map, {0, 0}, rb, shape);
+      else
+        ImagerDeviceProcs::DMaskBitmap(saved, map, {0, 0}, rb, shape);
+      continue;
+    }
+    boxRoad.fetch_add(1, std::memory_order_relaxed);
+    for (int64_t i = t.i0; i < t.i1; i++)
+      for (int64_t j = t.j0; j < t.j1; j++) {
+        tilesPainted.fetch_add(1, std::memory_order_relaxed);
+        const SFVec delta = Whole(TileOffset(p, i, j));
+        IM::Polygon moved = IM::Copy(item->mask);
+        IM::Shift(moved, delta);
+        IM::Polygon cut = IM::Intersection(moved, region);
+        IM::Destroy(moved);
+        if (cut == nullptr) continue;
+        saved->klass->MaskBoxes(saved, bounds, [cut](BoxAction action) { IM::Map(cut, action, false); });
+        IM::Destroy(cut);
+      }
+  }
+}
+
+void Install(Device device, Pattern pattern, BOOL form, VEC offset) {
+  if (pattern == nullptr) ZM_RaiseBoundsFault();
+  PatternDeviceRep *r = ZM::New<PatternDeviceRep>();
+  r->saved = *device;
+  r->pattern = pattern;
+  r->form = form;
+  r->offset = offset;
+  ImagerDevice::DeviceState state = ZM::New<ImagerDevice::DeviceStateRep>();
+  state->flags = 0;
+  state->clipBox = r->saved.state->clipBox;
+  device->works = patternWorks;
+  device->klass = patternClass;
+  device->data = r;
+  device->clipper = ZM::New<DeviceClipper>();
+  device->clipper->clipBox = IM::BoundingBox(nullptr);
+  device->clipTransformation = nullptr;
+  device->clipList = nullptr;
+  device->parm = r->saved.parm;
+  device->state = state;
+  ImagerDeviceWorks::StandardClip(device, r->saved.clipper, r->saved.clipTransformation,
+                                  static_cast<ClipList>(r->saved.clipList));
+}
+
+REF Remove(Device device, BOOL form) {
+  REF data = device->data;
+  PatternDeviceRep *r = PatternDataOf(device);
+  if (r != nullptr && r->form == form) *device = r->saved;
+  return data;
+}
+
+void Start() {
+  captureClass = ZM::New<ImagerDevice::DeviceClassRep>();
+  captureClass->SetColor = ZM::ProcOf<&CapSetColor>();
+  captureClass->MaskBoxes = ZM::ProcOf<&CapMaskBoxes>();
+  captureClass->MaskBitmap = ZM::ProcOf<&CapMaskBitmap>();
+  patternClass = ZM::New<ImagerDevice::DeviceClassRep>();
+  patternClass->SetColor = ZM::ProcOf<&PatSetColor>();
+  patternClass->SetHalftoneProperties = ZM::ProcOf<&PatSetHalftoneProperties>();
+  patternClass->MaskBoxes = ZM::ProcOf<&PatMaskBoxes>();
+  auto works = [](auto clip) {
+    ImagerDevice::WorksClass w = ZM::New<ImagerDevice::WorksClassRep>();
+    *w = *ImagerDevice::DefaultWorks();
+    w->Clip = clip;
+    return w;
+  };
+  captureWorks = works(ZM::ProcOf<&CapClip>());
+  maskCaptureWorks = works(ZM::ProcOf<&MaskCapClip>());
+  patternWorks = works(ZM::ProcOf<&PatClip>());
+}
+ZM::LazyStart start{&Start};
+
+}  // namespace
+
+VEC SnapVec(VEC v) {
+  if (!(std::fabs(v.x) < 100000.0f && std::fabs(v.y) < 100000.0f)) return v;
+  const REAL rx = std::round(v.x), ry = std::round(v.y);
+  if (rx == 0.0f && ry == 0.0f) return v;
+  constexpr REAL eps = 1.0f / 65536.0f;
+  if (std::fabs(v.x - rx) <= eps && std::fabs(v.y - ry) <= eps) return {rx, ry};
+  return v;
+}
+
+Geometry ComputeGeometry(Transformation m, PatternBox box, REAL xStep, REAL yStep) {
+  Geometry g{};
+  const IT::Rectangle r =
+      IT::TransformRectangle(m, {box.xMin, box.yMin, box.xMax - box.xMin, box.yMax - box.yMin});
+  const double lo = -double(kFar), hi = double(kFar);
+  const double s0 = std::floor(double(r.x) - 1.0), f0 = std::floor(double(r.y) - 1.0);
+  const double s1 = std::ceil(double(r.x) + r.w + 1.0), f1 = std::ceil(double(r.y) + r.h + 1.0);
+  g.inRange = s0 >= lo && f0 >= lo && s1 <= hi && f1 <= hi;
+  g.cell = {{FloorClamped(s0), FloorClamped(f0)}, {CeilClamped(s1), CeilClamped(f1)}};
+  g.stepX = SnapVec(IT::TransformVec(m, {xStep, 0.0f}));
+  g.stepY = SnapVec(IT::TransformVec(m, {0.0f, yStep}));
+  g.origin = IT::Transform(m, {0.0f, 0.0f});
+  return g;
+}
+
+int64_t CountTiles(VEC stepX, VEC stepY, SFBox cell, SFBox region) {
+  if (SF::Empty(region)) return 0;
+  return StepBounds(stepX, stepY, cell, region).Count();
+}
+
+Pattern MakePattern(Device device, Transformation m, PatternBox box, REAL xStep, REAL yStep,
+                    Rope::ProcRef<void()> paint, BOOL coloured) {
+  start.Ensure();
+  const Geometry g = ComputeGeometry(m, box, xStep, yStep);
+  Pattern p = ZM::New<PatternRep>();
+  p->coloured = coloured;
+  p->stepX = g.stepX;
+  p->stepY = g.stepY;
+  p->origin = g.origin;
+  p->cell = g.cell;
+  CaptureRep *c = ZM::New<CaptureRep>();
+  c->pattern = p;
+  c->tail = &c->head;
+  {
+    DeviceRecordGuard guard(device);
+    BecomeCapture(device, guard.saved, c, g.cell, captureWorks);
+    CapClip(device, nullptr, nullptr, nullptr);
+    paint();
+  }
+  p->items = c->head.next;
+  c->head.next = nullptr;
+  BOOL any = false;
+  SFBox tight{};
+  for (PatternItem item = p->items; item != nullptr; item = item->next) {
+    if (item->mask == nullptr) continue;
+    const SFBox b = IM::BoundingBox(item->mask);
+    tight = any ? SFBox{SF::Min(tight.min, b.min), SF::Max(tight.max, b.max)} : b;
+    any = true;
+  }
+  if (any) p->cell = tight;
+  return p;
+}
+
+void InstallPattern(Device device, Pattern pattern) {
+  start.Ensure();
+  Install(device, pattern, false, {0.0f, 0.0f});
+}
+REF RemovePattern(Device device) { return Remove(device, false); }
+void InstallForm(Device device, Pattern pattern, VEC offset) {
+  start.Ensure();
+  Install(device, pattern, true, offset);
+}
+REF RemoveForm(Device device) { return Remove(device, true); }
+BOOL HasPattern(Device device) { return PatternDataOf(device) != nullptr; }
+
+void SetPatternColor(Device device, Transformation m, PatternBox box, REAL xStep, REAL yStep,
+                     Rope::ProcRef<void()> paint, BOOL coloured) {
+  InstallPattern(device, MakePattern(device, m, box, xStep, yStep, paint, coloured));
+}
+
+IM::Polygon CaptureMask(Device device, Rope::ProcRef<void()> action) {
+  start.Ensure();
+  CaptureRep *c = ZM::New<CaptureRep>();
+  c->tail = &c->head;
+  {
+    DeviceRecordGuard guard(device);
+    BecomeCapture(device, guard.saved, c, kUnboundedBox, maskCaptureWorks);
+    MaskCapClip(device, nullptr, nullptr, nullptr);
+    action();
+  }
+  IM::Polygon result = nullptr;
+  for (PatternItem item = c->head.next; item != nullptr; item = item->next) {
+    if (item->mask == nullptr) continue;
+    if (result == nullptr) {
+      result = item->mask;
+      continue;
+    }
+    IM::Polygon u = IM::Union(result, item->mask);
+    IM::Destroy(result);
+    IM::Destroy(item->mask);
+    result = u;
+  }
+  return result;
+}
+
+Counters GetCounters() {
+  return {boxRoad.load(std::memory_order_relaxed), bitmapRoad.load(std::memory_order_relaxed),
+          tilesPainted.load(std::memory_order_relaxed)};
+}
+
+}  // namespace ImagerPatternColor
+
+extern "C" void ZM_install_ImagerPatternColorImpl() {
+  ZM::DeclareProgram("ImagerPatternColorImpl", {"ImagerPatternColor"});
+}
+extern "C" void ZM_run_ImagerPatternColorImpl() { ImagerPatternColor::start.Ensure(); }
