@@ -508,5 +508,5 @@ ZM::LazyStart start{&Start};
 }  // namespace
 }  // namespace PS2UserPathOperators
 
-extern "C" void ZM_install_PS2UserPathImpl() { ZM::DeclareProgram("PS2UserPathImpl", {}); }
+extern "C" void ZM_install_PS2UserPathImpl() { ZM::DeclareProgram("PS2UserPathImpl", {"PS2Graphics"}); }
 extern "C" void ZM_run_PS2UserPathImpl() { PS2UserPathOperators::start.Ensure(); }
