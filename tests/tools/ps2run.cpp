@@ -12,7 +12,8 @@
 // page, or the page as the job left it when it ejected none, is written
 // upright as PREFIX.pNNNN.pbm, .pgm (gray) or .ppm (RGB, and CMYK as the
 // complements of C + K, M + K and Y + K); a page ejected in K > 1 copies as
-// PREFIX.pNNNN.cK.pbm (and so on), one asked in 0 copies not at all.  -cache
+// PREFIX.pNNNN.cK.pbm (and so on), one asked in 0 copies not at all; with
+// the PREFIX /dev/null every page is made and discarded at its eject.  -cache
 // gives a one-bit page a font cache of its own (glyphs of procedures cached,
 // as on printed pages).
 //
@@ -155,7 +156,7 @@ bool WritePage(INT copies) {
 void Eject(BOOL, REF, INT copies, BOOL transmit) {
   if (!transmit) return;
   pageMode.ejects++;
-  if (copies > 0) (void)WritePage(copies);
+  if (copies > 0 && pageMode.prefix != "/dev/null") (void)WritePage(copies);
 }
 
 // The job handler's first page device request, for a page of W x H points
@@ -236,7 +237,7 @@ void WithPage(Rope::ProcRef<void(PS2Graphics::GraphicsHandle h)> body) {
         h->klass = k;
         PS2Graphics::InitGraphics(h);
         ZM::Cleanup last([&] {
-          if (pageMode.ejects == before) (void)WritePage(1);
+          if (pageMode.ejects == before && pageMode.prefix != "/dev/null") (void)WritePage(1);
         });
         body(h);
       },
