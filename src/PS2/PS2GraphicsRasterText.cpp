@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cmath>
 
+#include "Atom.h"
 #include "CharCodeConvert.h"
+#include "IO.h"
 #include "ImagerFont.h"
 #include "ImagerFontWorks.h"
 #include "ImagerManhattan.h"
@@ -22,6 +24,7 @@
 #include "PS2InternalErrors.h"
 #include "PS2Interpreter.h"
 #include "PS2OperandHelpers.h"
+#include "ProcessProps.h"
 #include "Scaled.h"
 
 namespace PS2GraphicsRaster {
@@ -778,6 +781,93 @@ void PSSetCharWidth(GraphicsHandleRep *h, VEC w) {
   b->esc[1] = e.y;
 }
 
+// ---- charpath: the outlines of a string's characters appended to the
+// current path in user space, the current point moved by their escapements.
+struct CharPathJob {
+  GraphicsHandleRep *h;
+  VEC origin;   // user space: where the next character starts
+  VEC outline;  // where the current character's outline is placed
+  INT pieces = 0;
+  BOOL stroked = false;
+};
+
+IO::STREAM CharPathTrace() {
+  BOOL *sw = Switches().traceCharPath;
+  if (sw == nullptr || !*sw) return nullptr;
+  REF v = ProcessProps::GetProp(Atom::MakeAtom(Rope::FromCString("StdOut")));
+  return ZM::IsType<IO::StreamRep>(v) ? static_cast<IO::STREAM>(v) : nullptr;
+}
+
+void CharPathFromZChar(CharPathJob &job, ZChar code) {
+  GraphicsHandleRep *h = job.h;
+  ImagerFont::Font font = GetDeviceFont(h);
+  GStateRep *s = GetValidState(h, kAllValid);
+  RasterData d = DataOf(h);
+  INT fontType = FP::GetFontType(s->currentFont);
+  job.outline = job.origin;
+  if (d->vertical) {
+    VEC v = PS2GraphicsTypeface::Vector(font, code);
+    if (!PS2GraphicsTypeface::IsNotSet(v)) job.outline = VEC{job.origin.x - v.x, job.origin.y - v.y};
+  }
+  PS2Graphics::MoveTo(h, job.outline);
+  job.pieces = 0;
+  auto at = [&](VEC p) { return VEC{job.outline.x + p.x, job.outline.y + p.y}; };
+  auto moveTo = [&](VEC p) {
+    if (job.pieces > 0) PS2Graphics::ClosePath(h);
+    PS2Graphics::MoveTo(h, at(p));
+    job.pieces = 0;
+  };
+  auto lineTo = [&](VEC p) {
+    PS2Graphics::LineTo(h, at(p));
+    job.pieces++;
+  };
+  auto curveTo = [&](VEC p1, VEC p2, VEC p3) {
+    PS2Graphics::CurveTo(h, at(p1), at(p2), at(p3));
+    job.pieces++;
+  };
+  (void)ImagerFontWorks::MapChar(font, code, nullptr, ImagerPath::MoveToProc(moveTo), ImagerPath::LineToProc(lineTo),
+                                 ImagerPath::CurveToProc(curveTo), nullptr, nullptr);
+  PS2Graphics::ClosePath(h);
+  VEC e = d->vertical ? PS2GraphicsTypeface::Escapement1(font, code) : ImagerFont::Escapement(font, code);
+  if (!std::isfinite(e.x) || !std::isfinite(e.y)) Fail(invalidfont);
+  job.origin = VEC{job.origin.x + e.x, job.origin.y + e.y};
+  PS2Graphics::MoveTo(h, job.origin);
+  if (IO::STREAM out = CharPathTrace()) {
+    ImagerTypeface::Typeface t = ImagerTypeface::TypefaceFromFont(font);
+    Rope::ROPE kind = t != nullptr && t->class_ != nullptr ? Atom::GetPName(t->class_->flavor) : Rope::FromCString("?");
+    IO::PutF(out, Rope::FromCString("Note, PSCharPath, strokes %g"), IO::int_(job.pieces));
+    IO::PutF(out, Rope::FromCString(", paintType %g, innerType %g"), IO::int_(d->paintType), IO::int_(fontType));
+    IO::PutF(out, Rope::FromCString(", type %g\n"), IO::rope(kind));
+  }
+  if (d->paintType == 1) job.stroked = true;
+}
+
+void PSCharPath(GraphicsHandleRep *h, PS2Object string, BOOL stroke) {
+  CharPathJob job{h, PS2Graphics::CurrentPoint(h), {}};
+  GStateRep *s = GetValidState(h, kAllValid);
+  (void)FP::GetFontType(s->currentFont);
+  auto run = [&](PS2Object r, INT) {
+    (void)GetValidState(h, kAllValid);
+    CARD n = Length(r);
+    for (CARD i = 0; i < n; i++) {
+      CARD b = PI::StringGet(r, i);
+      (void)GetValidState(h, kAllValid);
+      CharPathFromZChar(job, DecodeChar(DataOf(h), b));
+    }
+  };
+  auto glyph = [&](PS2Object, INT cid, PS2Object name, INT) {
+    GetValidState(h, kAllValid);
+    ZChar z = static_cast<ZChar>(cid);
+    if (!IsNil(name)) {
+      RasterData d = DataOf(h);
+      z = d->fontType == 3 ? PS2GraphicsTypeface::GetZChar(d->fontType, d->encoding, name) : NameToZChar(name);
+    }
+    CharPathFromZChar(job, z);
+  };
+  FP::ScanString(h, string, FP::RunProc(run), FP::GlyphProc(glyph));
+  if (stroke && job.stroked) PS2Graphics::StrokePath(h);
+}
+
 }  // namespace
 
 void ValidateFont(GStateRep *state, RasterData data) {
@@ -850,6 +940,7 @@ void InstallTextWords(GClass c) {
   c->setCacheDevice = &PSSetCacheDevice;
   c->setCacheDevice2 = &PSSetCacheDevice2;
   c->setCharWidth = &PSSetCharWidth;
+  c->charPath = &PSCharPath;
 }
 
 }  // namespace PS2GraphicsRaster
