@@ -180,12 +180,17 @@ TEST(PS2Fonts, DefinefontChecks) {
       {"plain dup /XUID [1 2 (3)] put /X exch definefont", "Etypecheck"},
       {"plain dup /FontMatrix [1 2 3] put /X exch definefont", "Einvalidfont"},
       {"/X 3 definefont", "Etypecheck"},
-      // Dictionaries that change the metrics or paint by stroking, and fonts
-      // built by procedures, have no typeface yet; a Metrics that is no
-      // dictionary is ignored.
-      {"plain dup /PaintType 2 put /X exch definefont", "Einvalidfont"},
-      {"plain dup /Metrics 1 dict put /X exch definefont", "Einvalidfont"},
-      {"plain dup /CDevProc { } put /X exch definefont", "Einvalidfont"},
+      // Dictionaries that change the metrics or paint by stroking get a
+      // wrapper typeface; its tables are checked when it is made, a Metrics
+      // that is no dictionary is ignored.
+      {"plain dup /PaintType 2 put /X exch definefont /PaintType get =", "2\n"},
+      {"plain dup /PaintType (2) put /X exch definefont", "Etypecheck"},
+      {"plain dup /PaintType 2 put dup /StrokeWidth (w) put /X exch definefont", "Etypecheck"},
+      {"plain dup /Metrics 1 dict put /X exch definefont /Metrics known =", "true\n"},
+      {"plain dup /Metrics << 65 5 >> put /X exch definefont", "Etypecheck"},
+      {"plain dup /CDevProc { } put /X exch definefont /CDevProc known =", "true\n"},
+      {"plain dup /Metrics2 << /A [1 2 3] >> put /X exch definefont", "Einvalidfont"},
+      {"plain dup /Metrics2 << /A 5 >> put /X exch definefont", "Etypecheck"},
       {"plain dup /Metrics 5 put /X exch definefont /Metrics get =", "5\n"},
       {"<< /FontType 3 /FontMatrix [1 0 0 1 0 0] /Encoding [/a] /FontBBox [0 0 1 1] /BuildChar { } >> /X exch "
        "definefont /FontType get =",

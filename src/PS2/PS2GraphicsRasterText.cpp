@@ -20,7 +20,7 @@
 #include "PS2FontPrivate.h"
 #include "PS2GraphicsRaster.h"
 #include "PS2GraphicsState.h"
-#include "PS2GraphicsTypeface.h"
+#include "PS2GraphicsTypefacePrivate.h"
 #include "PS2InternalErrors.h"
 #include "PS2Interpreter.h"
 #include "PS2OperandHelpers.h"
@@ -411,6 +411,46 @@ void DoHardChar(GraphicsHandleRep *h, ZChar code, BOOL noImage) {
   TryFastState(h);
 }
 
+// A vertical metric of the device font (Escapement1 or Vector) in device
+// space; FALSE when the font's class does not set it for code.
+BOOL VerticalMetric(ImagerFont::Font font, ZChar code, BOOL escapement1, VEC &out) {
+  PS2GraphicsTypeface::VectorProc p = PS2GraphicsTypeface::ClassVectorProc(font->typeface, escapement1);
+  if (p == nullptr) return false;
+  VEC v = p(font->typeface, code);
+  if (PS2GraphicsTypeface::IsNotSet(v.x) || PS2GraphicsTypeface::IsNotSet(v.y)) return false;
+  out = IT::TransformVec(font->charToClient, v);
+  return true;
+}
+
+// One character in writing mode 1: drawn at the point minus its Vector,
+// the point then moved from where it was by its Escapement1 (the
+// horizontal escapement when the font gives none).
+void VerticalHardChar(GraphicsHandleRep *h, ZChar code, BOOL noImage) {
+  (void)GetValidState(h, kAllValid);
+  RasterData d = DataOf(h);
+  auto *font = static_cast<ImagerFont::Font>(d->fontAtom);
+  TextCPRep *cp = d->textCP;
+  FloatCP(cp);
+  VEC p{cp->x, cp->y};
+  VEC v{0.0f, 0.0f}, w1{0.0f, 0.0f};
+  (void)VerticalMetric(font, code, false, v);
+  BOOL hasW1 = VerticalMetric(font, code, true, w1);
+  cp->x = p.x - v.x;
+  cp->y = p.y - v.y;
+  DoHardChar(h, code, noImage);
+  cp = DataOf(h)->textCP;
+  FloatCP(cp);
+  if (hasW1) {
+    cp->x = p.x + w1.x;
+    cp->y = p.y + w1.y;
+  } else {
+    cp->x += v.x;
+    cp->y += v.y;
+  }
+  cp->scaledValid = false;
+  TryScaledCP(cp);
+}
+
 using CodesProc = Rope::ProcRef<void(ImagerFont::CharAction action)>;
 
 // The codes through the device's Show (or, in charpath mode, one by one).
@@ -475,7 +515,8 @@ void PSHorizontalAWidthShow(GraphicsHandleRep *h, VEC c, INT ch, VEC a, PS2Objec
     if (static_cast<INT>(off.byte) == off.ch) BumpCPReal(cp, off.dc);
   };
   auto hardChar = [&](ZChar code) {
-    DoHardChar(h, code, noImage);
+    if (DataOf(h)->vertical) VerticalHardChar(h, code, noImage);
+    else DoHardChar(h, code, noImage);
     addOffsets(DataOf(h)->textCP);
   };
   auto hardMetrics = [&](MC::CharMask m) {
@@ -483,8 +524,12 @@ void PSHorizontalAWidthShow(GraphicsHandleRep *h, VEC c, INT ch, VEC a, PS2Objec
     BumpCP(cp, m->escapementX, m->escapementY);
     addOffsets(cp);
   };
-  DeviceShow(h, CodesProc(codes), ImagerDevice::HardCharProc(hardChar), ImagerDevice::HardMetricsProc(hardMetrics),
-             easy, noImage);
+  if (d->vertical) {
+    codes(ImagerFont::CharAction(hardChar));
+  } else {
+    DeviceShow(h, CodesProc(codes), ImagerDevice::HardCharProc(hardChar), ImagerDevice::HardMetricsProc(hardMetrics),
+               easy, noImage);
+  }
   FlushState(h);
 }
 
@@ -563,7 +608,9 @@ void EachCharWidth(GraphicsHandleRep *h, PS2Object string,
   auto width = [&](ZChar code) {
     GetValidState(h, kAllValid);
     ImagerFont::Font f = GetDeviceFont(h);
-    return DataOf(h)->vertical ? PS2GraphicsTypeface::Escapement1(f, code) : ImagerFont::Escapement(f, code);
+    if (!DataOf(h)->vertical) return ImagerFont::Escapement(f, code);
+    VEC w1 = PS2GraphicsTypeface::Escapement1(f, code);
+    return PS2GraphicsTypeface::IsNotSet(w1) ? ImagerFont::Escapement(f, code) : w1;
   };
   auto run = [&](PS2Object r, INT) {
     CARD n = Length(r);
@@ -825,10 +872,14 @@ void CharPathFromZChar(CharPathJob &job, ZChar code) {
     PS2Graphics::CurveTo(h, at(p1), at(p2), at(p3));
     job.pieces++;
   };
-  (void)ImagerFontWorks::MapChar(font, code, nullptr, ImagerPath::MoveToProc(moveTo), ImagerPath::LineToProc(lineTo),
+  // A stroked font's outline is the filled outline of the font it wraps
+  // (moved by its metrics), whichever way that font gives it.
+  (void)ImagerFontWorks::MapChar(PS2GraphicsTypeface::FontWithMetrics(font, code), code, nullptr,
+                                 ImagerPath::MoveToProc(moveTo), ImagerPath::LineToProc(lineTo),
                                  ImagerPath::CurveToProc(curveTo), nullptr, nullptr);
   PS2Graphics::ClosePath(h);
   VEC e = d->vertical ? PS2GraphicsTypeface::Escapement1(font, code) : ImagerFont::Escapement(font, code);
+  if (PS2GraphicsTypeface::IsNotSet(e)) e = ImagerFont::Escapement(font, code);
   if (!std::isfinite(e.x) || !std::isfinite(e.y)) Fail(invalidfont);
   job.origin = VEC{job.origin.x + e.x, job.origin.y + e.y};
   PS2Graphics::MoveTo(h, job.origin);

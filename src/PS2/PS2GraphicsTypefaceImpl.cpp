@@ -2,10 +2,16 @@
 // typeface holding their decoding tree, Type 1 programs a "DownloadedType1"
 // typeface over the dictionary's own data (in character space, the font
 // matrix applied last), fonts carrying a private font object that object's
-// Imager font.  Fonts that change their metrics or paint by stroking, and
-// fonts built by procedures, are refused (invalidfont) for now.
+// Imager font, wrapped in a "PSBuiltIn" typeface when the dictionary changes
+// its metrics or paints it by stroking (PS2GraphicsTypefaceBuiltIn.cpp);
+// FontType 3 fonts a "PSUserDefined" typeface whose glyphs run as
+// procedures.
 
-#include "PS2GraphicsTypeface.h"
+#include "PS2GraphicsTypefacePrivate.h"
+
+#include "IO.h"
+#include "Imager.h"
+#include "ProcessProps.h"
 
 #include "Atom.h"
 #include "CharCodeConvert.h"
@@ -34,23 +40,45 @@ using ImagerTransformation::Transformation;
 
 namespace {
 
+constexpr INT kSwitches = 6;
+
 struct State {
   ImagerTypeface::TypefaceClass downloaded;
+  ImagerTypeface::TypefaceClass builtIn[2][2];  // [useMask][useMap]
   Transformation identity;
   Atom::ATOM escapement1, vector;
   Atom::ATOM group;
-  Atom::ATOM noteCreateTypeface;
+  Atom::ATOM switches[kSwitches];
 };
 State st;
 
 void Start() {
   st.identity = ImagerTransformation::Scale(1.0f);
-  st.downloaded = ImagerType1Typeface::MakeType1TypefaceClass(Atom::MakeAtom(Rope::FromCString("DownloadedType1")));
   st.escapement1 = Atom::MakeAtom(Rope::FromCString("Escapement1"));
   st.vector = Atom::MakeAtom(Rope::FromCString("Vector"));
+  st.downloaded = ImagerType1Typeface::MakeType1TypefaceClass(Atom::MakeAtom(Rope::FromCString("DownloadedType1")));
+  for (BOOL useMap : {false, true})
+    for (BOOL useMask : {false, true}) st.builtIn[useMask][useMap] = InitPSBuiltInClass(useMask, useMap);
   st.group = Atom::MakeAtom(Rope::FromCString("PS2"));
-  st.noteCreateTypeface = Atom::MakeAtom(Rope::FromCString("noteCreateTypeface"));
-  SystemSwitch::Define(st.group, st.noteCreateTypeface, ZM::New<BOOL>(), Rope::FromCString("noteCreateTypeface"));
+  struct Def {
+    const char *name;
+    BOOL initial;
+    const char *doc;
+  };
+  static const Def defs[kSwitches] = {
+      {"enableHybrid", true, "enableHybrid"},
+      {"dummyHybrid", false, "dummyHybrid"},
+      {"debugHybrid", false, "debugHybrid"},
+      {"immediateErrorForBogusMetrics", false, "issue immediate invalidfont error for bogus metrics"},
+      {"noteCreateTypeface", false, "noteCreateTypeface"},
+      {"debugMaskChar", false, "debugMaskChar"},
+  };
+  for (INT i = 0; i < kSwitches; i++) {
+    st.switches[i] = Atom::MakeAtom(Rope::FromCString(defs[i].name));
+    BOOL *cell = ZM::New<BOOL>();
+    *cell = defs[i].initial;
+    SystemSwitch::Define(st.group, st.switches[i], cell, Rope::FromCString(defs[i].doc));
+  }
 }
 ZM::LazyStart start{&Start};
 
@@ -137,27 +165,6 @@ ImagerFont::Font FontOf(PS2Object fid) {
   return r != nullptr ? r->font : nullptr;
 }
 
-// Fonts whose dictionaries change what their typeface draws need a wrapper
-// of their own; until it exists they are refused.
-ImagerFont::Font DoMetrics(PS2Object fontDict, ImagerFont::Font font) {
-  PS2Object fm = ReadableArray(PI::DictGetText(fontDict, Text("FontMatrix")));
-  (void)FP::MatrixFromArray(fm);
-  bool metrics = TypeOf(PI::DictGetTextNoError(fontDict, Text("Metrics"))) == dictType;
-  bool metrics2 = TypeOf(PI::DictGetTextNoError(fontDict, Text("Metrics2"))) == dictType;
-  bool cdev = !IsNil(PI::DictGetTextNoError(fontDict, Text("CDevProc")));
-  INT paintType = 0;
-  PS2Object pt = PI::DictGetTextNoError(fontDict, Text("PaintType"));
-  if (!IsNil(pt)) {
-    if (TypeOf(pt) != integerType) PI::TypeCheck();
-    paintType = IntValue(pt);
-  }
-  ImagerTypeface::TypefaceClass k = font != nullptr ? font->typeface->class_ : nullptr;
-  bool hasMask = k != nullptr && k->MakeCharMask != nullptr;
-  bool useMask = hasMask && paintType != 1 && paintType != 2;
-  if (!metrics && !metrics2 && !cdev && (useMask || !hasMask)) return font;
-  PS2InternalErrors::CommonError(invalidfont);
-}
-
 // The Imager Type 1 font of a dictionary's own data, in character space,
 // made in global mode.
 ImagerFont::Font DownloadedFont(PS2Root root, PS2Object fontDict) {
@@ -173,12 +180,39 @@ ImagerFont::Font DownloadedFont(PS2Root root, PS2Object fontDict) {
   return f;
 }
 
-bool NoteCreate() {
-  REF v = SystemSwitch::Find(st.group, st.noteCreateTypeface);
+}  // namespace
+
+BOOL SwitchOn(Switch s) {
+  start.Ensure();
+  REF v = SystemSwitch::Find(st.group, st.switches[static_cast<INT>(s)]);
   return v != nullptr && *static_cast<const BOOL *>(v);
 }
 
-}  // namespace
+ImagerTypeface::TypefaceClass BuiltInClass(BOOL useMask, BOOL useMap) {
+  start.Ensure();
+  return st.builtIn[useMask ? 1 : 0][useMap ? 1 : 0];
+}
+
+Transformation IdentityTransformation() {
+  start.Ensure();
+  return st.identity;
+}
+
+void DebugMaskChar(Typeface t, ZChar c, Imager::Context context, const char *label, const char *extra, INT value) {
+  if (!SwitchOn(Switch::debugMaskChar)) return;
+  REF v = ProcessProps::GetProp(Atom::MakeAtom(Rope::FromCString("StdOut")));
+  if (!ZM::IsType<IO::StreamRep>(v)) return;
+  auto *out = static_cast<IO::STREAM>(v);
+  (void)t;
+  VEC cp = context != nullptr ? ImagerBackdoor::GetCP(context) : VEC{0, 0};
+  IO::PutF(out, Rope::FromCString("%g, char %g"), IO::rope(Rope::FromCString(label)), IO::card(c));
+  IO::PutF(out, Rope::FromCString(", x %4.3f, y %4.3f"), IO::real(cp.x), IO::real(cp.y));
+  if (extra != nullptr) {
+    IO::PutF(out, Rope::FromCString(", "));
+    IO::PutF(out, Rope::FromCString(extra), IO::int_(value));
+  }
+  IO::PutF(out, Rope::FromCString("\n"));
+}
 
 UserDefData UserDefDataOf(Typeface typeface) { return DataOfTypeface(typeface); }
 
@@ -213,13 +247,13 @@ ImagerFont::Font Create(PS2Object fontDict, PS2Root root) {
       FP::FontRecord r = FP::RecordOf(privateFID);
       ImagerFont::Font base = r != nullptr ? r->font : nullptr;
       if (base == nullptr) base = DownloadedFont(root, fontDict);
-      f = DoMetrics(fontDict, base);
+      f = DoMetrics(fontDict, root, base);
       break;
     }
     case 73:
     case 88: {
       if (IsNil(privateFID) || FontOf(privateFID) == nullptr) PS2InternalErrors::CommonError(invalidfont);
-      f = DoMetrics(fontDict, FontOf(privateFID));
+      f = DoMetrics(fontDict, root, FontOf(privateFID));
       break;
     }
     case 3: {
@@ -252,7 +286,7 @@ ImagerFont::Font Create(PS2Object fontDict, PS2Root root) {
       // The CID-keyed kinds have no typeface here yet.
       PS2InternalErrors::CommonError(invalidfont);
   }
-  if (NoteCreate()) FP::Message(fontDict, Rope::FromCString("Create typeface"));
+  if (SwitchOn(Switch::noteCreateTypeface)) FP::Message(fontDict, Rope::FromCString("Create typeface"));
   return ImagerFont::Modify(f, fm);
 }
 
@@ -266,25 +300,37 @@ Atom::PropList VerticalEscapement(VectorProc escapement1, VectorProc vector) {
   return Atom::PutPropOnList(l, st.vector, v);
 }
 
+VectorProc ClassVectorProc(Typeface t, BOOL escapement1) {
+  start.Ensure();
+  if (t == nullptr || t->class_ == nullptr) return nullptr;
+  REF r = Atom::GetPropFromList(t->class_->propList, escapement1 ? st.escapement1 : st.vector);
+  return r != nullptr && ZM::IsType<VectorProcRep>(r) ? static_cast<VectorProcRep *>(r)->proc : nullptr;
+}
+
 namespace {
 VectorProc ClassProc(ImagerFont::Font font, Atom::ATOM key) {
-  if (font == nullptr || font->typeface == nullptr || font->typeface->class_ == nullptr) return nullptr;
-  REF r = Atom::GetPropFromList(font->typeface->class_->propList, key);
-  return r != nullptr && ZM::IsType<VectorProcRep>(r) ? static_cast<VectorProcRep *>(r)->proc : nullptr;
+  if (font == nullptr) return nullptr;
+  return ClassVectorProc(font->typeface, key == st.escapement1);
 }
 }  // namespace
 
 VEC Escapement1(ImagerFont::Font font, ZChar c) {
   start.Ensure();
-  if (VectorProc p = ClassProc(font, st.escapement1))
-    return ImagerTransformation::TransformVec(font->charToClient, p(font->typeface, c));
+  if (VectorProc p = ClassProc(font, st.escapement1)) {
+    // A vector that is not set stays not set (a transformation would make
+    // its components ordinary zeros).
+    VEC v = p(font->typeface, c);
+    return IsNotSet(v) ? v : ImagerTransformation::TransformVec(font->charToClient, v);
+  }
   return ImagerFont::Escapement(font, c);
 }
 
 VEC Vector(ImagerFont::Font font, ZChar c) {
   start.Ensure();
-  if (VectorProc p = ClassProc(font, st.vector))
-    return ImagerTransformation::TransformVec(font->charToClient, p(font->typeface, c));
+  if (VectorProc p = ClassProc(font, st.vector)) {
+    VEC v = p(font->typeface, c);
+    return IsNotSet(v) ? v : ImagerTransformation::TransformVec(font->charToClient, v);
+  }
   return NoEscape();
 }
 

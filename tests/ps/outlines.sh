@@ -2,7 +2,9 @@
 # Character outlines and font variants through ps2run's page mode: the path
 # charpath builds (contours, a space, the point after it, limitcheck keeping
 # what came before), charpath pages and an enscript page with an outlined
-# underlay against Ghostscript at 300 dpi.
+# underlay against Ghostscript at 300 dpi; fonts whose dictionaries replace
+# their metrics (Metrics, Metrics2, CDevProc) or stroke them (PaintType 1
+# and 2): the widths, shifts and errors printed, their pages against gs.
 # usage: outlines.sh PS2RUN
 set -euo pipefail
 run=$1
@@ -14,7 +16,12 @@ urw=/usr/share/fonts/type1/urw-base35
 [ -f "$urw/NimbusRoman-Regular.afm" ] || { echo "fonts-urw-base35 not installed: skipped"; exit 0; }
 bash "$root/scripts/fonts.sh" "$tmp/fonts" > /dev/null
 fail=0
-ours() { "$run" -page "$tmp/$1" -fonts "$tmp/fonts/" "$tmp/$1.ps" 2>&1 | grep -v '^$\|^Welcome' || true; }
+ours() { "$run" -page "$tmp/$1" "${@:2}" -fonts "$tmp/fonts/" "$tmp/$1.ps" 2>&1 | grep -v '^$\|^Welcome' || true; }
+# name base [key value ...] mk font: a copy of base with the keys set.
+mk='/mk { 3 dict begin /kv exch def /b exch def /n exch def
+  b findfont dup length kv length 2 idiv add dict begin { 1 index /FID ne { def } { pop pop } ifelse } forall
+  0 2 kv length 1 sub { dup kv exch get exch 1 add kv exch get def } for
+  currentdict end n exch definefont end } def'
 
 # The path of "o " as pathforall walks it: m, c, z per contour, the space's
 # m and z, then the moveto to the next origin, which is the current point.
@@ -57,6 +64,69 @@ if lines[6] != "limitcheck" or int(lines[7]) < 20000:
 if bad:
     print("\n".join(bad)); print("--- output:"); print("\n".join(lines)); sys.exit(1)
 PY
+# Metric wrappers: a Metrics array moves the glyph to its side bearing and
+# sets the width, a number only the width, a string is found bogus when the
+# glyph is measured (at once with immediateErrorForBogusMetrics); a CDevProc
+# gives the width; Metrics2 the vertical escapement and the vector from
+# origin 1 to origin 0; a PaintType 1 font's true charpath is stroked.
+{ echo "$mk"; cat <<'PS'
+/bb { 4 { round cvi 20 string cvs print ( ) print } repeat () = } def
+/M1 /Times-Roman [/Metrics << /A [100 600] /o [-50 0 800 0] /B 900 >>] mk 1000 scalefont setfont
+(A) stringwidth exch = = (B) stringwidth exch = = (C) stringwidth exch = =
+newpath 0 0 moveto (A) false charpath pathbbox bb
+newpath 0 0 moveto (o) false charpath pathbbox bb
+/M2 /Times-Roman [/Metrics << /A (bogus) >>] mk 10 scalefont setfont
+{ (A) stringwidth } stopped { $error /errorname get = } { pop pop (none) = } ifelse
+(B) stringwidth pop 1000 mul round cvi =
+/M3 /Times-Roman [/CDevProc { pop 10 array astore dup 0 get 1.5 mul 1 index exch 0 exch put aload pop }] mk
+100 scalefont setfont (A) stringwidth exch 10 mul round cvi = =
+/V1 /Times-Roman [/WMode 1 /Metrics2 << /A [0 -1000 250 800] >>] mk 36 scalefont setfont
+newpath 300 400 moveto (A) false charpath pathbbox bb currentpoint exch = =
+300 400 moveto (A) show currentpoint exch = =
+/S1 /Helvetica-Bold [/PaintType 1 /StrokeWidth 0] mk 100 scalefont setfont 4 setlinewidth
+newpath 0 0 moveto (I) false charpath pathbbox bb newpath 0 0 moveto (I) true charpath pathbbox bb
+PS
+} > "$tmp/metrics.ps"
+ours metrics > "$tmp/metrics.out"
+{ echo "$mk"; echo '/M2 /Times-Roman [/Metrics << /A (bogus) >>] mk pop (defined) ='; } > "$tmp/bogus.ps"
+ours bogus -set PS2.immediateErrorForBogusMetrics=TRUE > "$tmp/bogus.out"
+python3 - "$tmp/metrics.out" "$tmp/bogus.out" "$urw" <<'PY' || fail=1
+import sys
+def afm(name):
+    w, b = {}, {}
+    for l in open("%s/%s.afm" % (sys.argv[3], name), encoding="latin-1"):
+        if l.startswith("C "):
+            f = dict(p.strip().split(" ", 1) for p in l.split(";") if " " in p.strip())
+            w[f["N"]] = int(f["WX"]); b[f["N"]] = [int(v) for v in f["B"].split()]
+    return w, b
+tw, tb = afm("NimbusRoman-Regular")
+hw, hb = afm("NimbusSans-Bold")
+got = open(sys.argv[1]).read().split("\n")
+A, I = tb["A"], hb["I"]
+want = [
+    "600.0", "0.0", "900.0", "0.0", "%d.0" % tw["C"], "0.0",
+    # pathbbox printed top first: ury urx lly llx.  The side bearing is the
+    # Metrics value: the A from 100, the o from -50.
+    "%d %d %d 100 " % (A[3], A[2] - A[0] + 100, A[1]),
+    "%d %d %d -50 " % (tb["o"][3], tb["o"][2] - tb["o"][0] - 50, tb["o"][1]),
+    "invalidfont", str(tw["B"] * 10),
+    str(round(tw["A"] * 1.5)), "0.0",
+    # Origin 0 is origin 1 minus v (250, 800) at 36 points.
+    "%d %d %d %d " % (round(400 - 28.8 + A[3] * .036), round(300 - 9 + A[2] * .036), round(400 - 28.8 + A[1] * .036),
+                      round(300 - 9 + A[0] * .036)),
+    "300.0", "364.0", "300.0", "364.0",
+    "%d %d %d %d " % tuple(round(v / 10) for v in (I[3], I[2], I[1], I[0])),
+    "%d %d %d %d " % tuple(round(v / 10) + d for v, d in ((I[3], 2), (I[2], 2), (I[1], -2), (I[0], -2))),
+]
+bad = ["line %d: %r, want %r" % (i, g, w) for i, (g, w) in enumerate(zip(got, want)) if g != w]
+if len(got) < len(want):
+    bad.append("%d lines, want %d" % (len(got), len(want)))
+bogus = open(sys.argv[2]).read()
+if "invalidfont" not in bogus or "defined" in bogus:
+    bad.append("immediateErrorForBogusMetrics: %r" % bogus)
+if bad:
+    print("\n".join(bad)); print("--- output:"); print("\n".join(got)); sys.exit(1)
+PY
 command -v gs > /dev/null || { echo "gs not installed: pages not compared"; exit $fail; }
 page() {  # name: ours and gs's first page, edges only
   ours "$1" > /dev/null
@@ -73,6 +143,53 @@ cat > "$tmp/charpath.ps" <<'PS'
 showpage
 PS
 page charpath
+# Wrapped fonts that gs draws the same way: widths from Metrics numbers and
+# from a CDevProc, vertical escapements from Metrics2 (with v zero: gs does
+# not move Type 1 glyphs by it).
+{ echo "$mk"; cat <<'PS'
+/M1 /Times-Roman [/Metrics << /A 600 /o 800 /B 900 >>] mk 48 scalefont setfont 72 550 moveto (AoBoA) show
+/C1 /Times-Roman [/CDevProc { pop 10 array astore dup 0 get 1.5 mul 1 index exch 0 exch put aload pop }] mk pop
+/C1 findfont 48 scalefont setfont 72 450 moveto (cdevproc) show
+/V1 /Times-Roman [/WMode 1 /Metrics2 << /A [0 -1000 0 0] /B [0 -800 0 0] /C [0 -1200 0 0] >>] mk pop
+/V1 findfont 36 scalefont setfont 300 400 moveto (ABCA) show
+showpage
+PS
+} > "$tmp/metrics-page.ps"
+page metrics-page
+# A PaintType 2 font stroked 40 units wide: gs paints every pixel the
+# stroke touches, the Imager those whose centres it covers, so its strokes
+# are up to a pixel wider on each side; the page must lie within gs's and
+# gs's within one pixel of it.
+{ echo "$mk"; cat <<'PS'
+/S2 /Helvetica-Bold [/PaintType 2 /StrokeWidth 40] mk 72 scalefont setfont 72 650 moveto (Stroked AW) show
+showpage
+PS
+} > "$tmp/stroked.ps"
+ours stroked > /dev/null
+gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pbmraw -r300 -sPAPERSIZE=letter -sOutputFile="$tmp/stroked.gs.pbm" \
+  "$tmp/stroked.ps" > /dev/null
+python3 - "$here" "$tmp/stroked.p0001.pbm" "$tmp/stroked.gs.pbm" <<'PY' || fail=1
+import sys
+sys.path.insert(0, sys.argv[1])
+from page_compare import pbm_rows
+a, b = pbm_rows(sys.argv[2]), pbm_rows(sys.argv[3])
+if a is None or b is None or a[:2] != b[:2]:
+    sys.exit("stroked: pages differ in size")
+w, ra, rb = a[0], a[2], b[2]
+mask = (1 << w) - 1
+def grow(rows, r):
+    x = 0
+    for k in (r - 1, r, r + 1):
+        if 0 <= k < len(rows):
+            y = rows[k]
+            x |= y | (y << 1) | (y >> 1)
+    return x & mask
+ink = sum(bin(x).count("1") for x in ra)
+outside = sum(bin(x & ~y).count("1") for x, y in zip(ra, rb))
+beyond = sum(bin(y & ~grow(ra, r)).count("1") for r, y in enumerate(rb))
+if ink < 50000 or outside > ink // 1000 or beyond > ink // 1000:
+    sys.exit("stroked: %d pixels of ink, %d outside gs's, %d of gs's beyond a pixel" % (ink, outside, beyond))
+PY
 # enscript's outlined underlay strokes "true charpath" on the page (its
 # setpagedevice for the paper size is left out: the size is the default).
 if command -v enscript > /dev/null; then
