@@ -178,6 +178,14 @@ struct Scan {
   INT codeBase = 0;
   RunProc run;
   GlyphProc glyph;
+  // The CMap-mapped font of the last code: its node, font, CMap and matrix,
+  // and the leaf font made current for font number leafFontNum.
+  CompositeNode cmapNode = nullptr;
+  PS2Object cmapFont;
+  CMapSupport::CMap cmapCMap = nullptr;
+  Transformation cmapMatrix = nullptr;
+  INT leafFontNum = -1;
+  PS2Object leafFont;
 
   uint8_t Next() {
     if (at >= n) Fail(rangecheck);
@@ -255,8 +263,17 @@ struct Scan {
   // translation) or as one glyph.
   void CMapCode(CompositeNode node, PS2Object font, CARD c) {
     ShowRun();
-    CMapSupport::CMap cmap = GetCMapData(font);
-    if (cmap == nullptr) Fail(invalidfont);
+    // The CMap, the font's matrix and the leaf last made current are kept
+    // for the codes after this one.
+    if (node != cmapNode || !Same(font, cmapFont)) {
+      cmapCMap = GetCMapData(font);
+      if (cmapCMap == nullptr) Fail(invalidfont);
+      cmapMatrix = MatrixOf(font);
+      cmapNode = node;
+      cmapFont = font;
+      leafFontNum = -1;
+    }
+    CMapSupport::CMap cmap = cmapCMap;
     uint8_t code[4] = {static_cast<uint8_t>(c), 0, 0, 0};
     INT length = 1;
     CMapSupport::Translation t{};
@@ -289,14 +306,18 @@ struct Scan {
         Fail(invalidfont);
     }
     INT base = static_cast<INT>(static_cast<uint64_t>(fontNum) << (8 * length));
-    CompositeNode child;
-    PS2Object childFont;
-    Child(node, font, fontNum, &child, &childFont);
-    if (child->tag != kLeaf) Fail(invalidfont);
-    Transformation m = MatrixOf(font);
-    if (cmap->matrices != nullptr && fontNum < cmap->matrices->count && cmap->matrices->items[fontNum] != nullptr)
-      m = IT::Concat(m, cmap->matrices->items[fontNum]);
-    PS2Graphics::SetFont(h, MakeFont(root, childFont, m), false);
+    if (fontNum != leafFontNum || !Same(PS2Graphics::CurrentFont(h), leafFont)) {
+      CompositeNode child;
+      PS2Object childFont;
+      Child(node, font, fontNum, &child, &childFont);
+      if (child->tag != kLeaf) Fail(invalidfont);
+      Transformation m = cmapMatrix;
+      if (cmap->matrices != nullptr && fontNum < cmap->matrices->count && cmap->matrices->items[fontNum] != nullptr)
+        m = IT::Concat(m, cmap->matrices->items[fontNum]);
+      leafFont = MakeFont(root, childFont, m);
+      leafFontNum = fontNum;
+      PS2Graphics::SetFont(h, leafFont, false);
+    }
     if (isCode) {
       CARD n = t.value < 4 ? t.value : 4;
       for (CARD i = 0; i < n; i++) PI::StringBytes(scratch)[i] = static_cast<uint8_t>(t.bytes >> (24 - 8 * i));
