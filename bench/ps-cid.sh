@@ -4,16 +4,16 @@
 # inline) that shows CHARS characters (10000) of one- and two-byte codes
 # through an FMapType 9 font, 2500 a page, at 300 dpi one-bit, through
 # ps2run -page (with a font cache, as printed pages have) and gs's pbmraw
-# device.  Runs of ours and gs's alternate, RUNS rounds (3), with runs of a
-# one-page empty job among them; a side's time is its minimum less the
-# minimum of its empty runs.  Characters a second: the goal is ours >= gs's.
+# device.  Runs of ours and gs's alternate, RUNS rounds (7), with runs of a
+# one-page empty job among them; a side's time is its minimum processor time
+# less the minimum of its empty runs.  Characters a second: the goal is ours >= gs's.
 # bash bench/run.sh ps-cid [CHARS [RUNS]]
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 ps2run="${PS2RUN:-$top/build/src/PS2/ps2run}"
 write="${CIDFONT_WRITE:-$top/build/src/PS2/cidfont_write}"
 chars="${1:-10000}"
-runs="${2:-3}"
+runs="${2:-7}"
 for t in gs python3; do command -v "$t" >/dev/null || { echo "$t is needed" >&2; exit 2; }; done
 cmap=/usr/share/poppler/cMap/Adobe-Japan1/90ms-RKSJ-H
 [ -f "$cmap" ] || { echo "poppler-data is needed" >&2; exit 2; }
@@ -55,19 +55,29 @@ for ((p = 1; p <= pages; p++)); do
   python3 "$top/tests/e2e/page_compare.py" gs "$(printf 'o.p%04d.pbm' "$p")" "$(printf 'g.%04d.pbm' "$p")" \
     || { echo "page $p differs from gs's"; exit 1; }
 done
-t() { local s; s=$(date +%s%N); "$@"; echo $(( $(date +%s%N) - s )); }  # nanoseconds
-declare -a o oe g ge
-for ((i = 0; i < runs; i++)); do
-  o+=("$(t ours doc.ps)"); ge+=("$(t theirs empty.ps)")
-  g+=("$(t theirs doc.ps)"); oe+=("$(t ours empty.ps)")
-done
-python3 - "$chars" "$pages" "${o[*]}" "${oe[*]}" "${g[*]}" "${ge[*]}" <<'PY'
-import sys
-n, pages = int(sys.argv[1]), int(sys.argv[2])
-o, oe, g, ge = (min(float(x) for x in a.split()) / 1e9 for a in sys.argv[3:7])
-ours, theirs = o - oe, g - ge
-print("characters: %d on %d pages at 300 dpi" % (n, pages))
-print("ours %.3f s (%.0f characters/s), start-up %.3f s" % (ours, n / ours, oe))
-print("gs   %.3f s (%.0f characters/s), start-up %.3f s" % (theirs, n / theirs, ge))
-print("ratio ours/gs characters a second %.2f (goal >= 1.0)" % (theirs / ours if ours > 0 else float("inf")))
+# Each run's processor time (user + system, from wait4), which the load of
+# other processes on the machine disturbs less than the time on the clock.
+python3 - "$chars" "$pages" "$runs" "$ps2run" "$work" <<'PY'
+import os, sys, subprocess
+n, pages, runs, ps2run, work = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5]
+ours = lambda f: [ps2run, "-set", "PS2.enableCID=TRUE", "-page", work + "/o", "-cache", work + "/" + f]
+theirs = lambda f: ["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pbmraw", "-r300", "-sPAPERSIZE=letter",
+                    "-sOutputFile=" + work + "/g.%04d.pbm", work + "/" + f]
+def cpu(cmd):
+    with open(os.devnull, "w") as null:
+        p = subprocess.Popen(cmd, stdout=null, stderr=null)
+        _, status, ru = os.wait4(p.pid, 0)
+    if status != 0:
+        sys.exit("%s failed" % cmd[0])
+    return ru.ru_utime + ru.ru_stime
+o, oe, g, ge = [], [], [], []
+for _ in range(runs):
+    o.append(cpu(ours("doc.ps"))); ge.append(cpu(theirs("empty.ps")))
+    g.append(cpu(theirs("doc.ps"))); oe.append(cpu(ours("empty.ps")))
+o, oe, g, ge = min(o), min(oe), min(g), min(ge)
+mine, gs = o - oe, g - ge
+print("characters: %d on %d pages at 300 dpi (processor time)" % (n, pages))
+print("ours %.3f s (%.0f characters/s), start-up %.3f s" % (mine, n / mine if mine > 0 else 0, oe))
+print("gs   %.3f s (%.0f characters/s), start-up %.3f s" % (gs, n / gs if gs > 0 else 0, ge))
+print("ratio ours/gs characters a second %.2f (goal >= 1.0)" % (gs / mine if mine > 0 else float("inf")))
 PY

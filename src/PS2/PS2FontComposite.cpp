@@ -186,6 +186,11 @@ struct Scan {
   Transformation cmapMatrix = nullptr;
   INT leafFontNum = -1;
   PS2Object leafFont;
+  // CIDs for cidsProc, not yet handed over.
+  static constexpr CARD kPendingCIDs = 256;
+  const CIDsProc *cidsProc = nullptr;
+  INT pendingCIDs[kPendingCIDs];
+  CARD cidCount = 0;
 
   uint8_t Next() {
     if (at >= n) Fail(rangecheck);
@@ -252,6 +257,7 @@ struct Scan {
     run(PI::StringGetInterval(scratch, 0, static_cast<INT>(count)), runBase);
   }
   void AddChar(CARD c, PS2Object leaf, Transformation m, INT base) {
+    ShowCIDs();
     if (runCount > 0 && (!Same(leaf, runFont) || base != runBase || !IT::Equal(m, runMatrix))) ShowRun();
     PI::StringBytes(scratch)[runCount++] = static_cast<uint8_t>(c);
     runFont = leaf;
@@ -261,11 +267,19 @@ struct Scan {
   // A CMap-mapped code starting with byte c: looked up in the CMap, its
   // leaf font made current, and the code shown as a run (a code
   // translation) or as one glyph.
+  // The CIDs gathered for the leaf made current last.
+  void ShowCIDs() {
+    if (cidCount == 0) return;
+    CARD n = cidCount;
+    cidCount = 0;
+    (*cidsProc)(pendingCIDs, n);
+  }
   void CMapCode(CompositeNode node, PS2Object font, CARD c) {
     ShowRun();
     // The CMap, the font's matrix and the leaf last made current are kept
     // for the codes after this one.
     if (node != cmapNode || !Same(font, cmapFont)) {
+      ShowCIDs();
       cmapCMap = GetCMapData(font);
       if (cmapCMap == nullptr) Fail(invalidfont);
       cmapMatrix = MatrixOf(font);
@@ -281,6 +295,8 @@ struct Scan {
       CARD bytes = (CARD{code[0]} << 24) | (CARD{code[1]} << 16) | (CARD{code[2]} << 8) | code[3];
       t = CMapSupport::Lookup(cmap, CMapSupport::Code{length, bytes});
       if (CMapSupport::KindOf(t) != CMapSupport::Kind::incomplete) break;
+      // What is gathered is shown before anything can fail.
+      ShowCIDs();
       if (length >= 4) Fail(invalidfont);
       code[length++] = Next();
     }
@@ -297,16 +313,21 @@ struct Scan {
         isCode = true;
         break;
       case CMapSupport::Kind::glyph:
+        ShowCIDs();
         glyphName = GlyphName(t);
         break;
       case CMapSupport::Kind::invalid:
         fontNum = 0;
         break;
       default:
+        ShowCIDs();
         Fail(invalidfont);
     }
     INT base = static_cast<INT>(static_cast<uint64_t>(fontNum) << (8 * length));
+    bool cidOnly = !isCode && IsNil(glyphName);
+    if (!cidOnly || cidsProc == nullptr) ShowCIDs();
     if (fontNum != leafFontNum || !Same(PS2Graphics::CurrentFont(h), leafFont)) {
+      ShowCIDs();
       CompositeNode child;
       PS2Object childFont;
       Child(node, font, fontNum, &child, &childFont);
@@ -322,6 +343,11 @@ struct Scan {
       CARD n = t.value < 4 ? t.value : 4;
       for (CARD i = 0; i < n; i++) PI::StringBytes(scratch)[i] = static_cast<uint8_t>(t.bytes >> (24 - 8 * i));
       run(PI::StringGetInterval(scratch, 0, static_cast<INT>(n)), base);
+      return;
+    }
+    if (cidOnly && cidsProc != nullptr) {
+      pendingCIDs[cidCount++] = cid;
+      if (cidCount == kPendingCIDs) ShowCIDs();
       return;
     }
     for (INT i = 0; i < length; i++) PI::StringBytes(scratch)[i] = code[i];
@@ -445,7 +471,7 @@ PS2Object ScaleFDepVector(PS2Root root, PS2Object fdep, Transformation m, PS2Obj
   return out;
 }
 
-void ScanString(PS2Graphics::GraphicsHandle h, PS2Object string, RunProc run, GlyphProc glyph) {
+void ScanString(PS2Graphics::GraphicsHandle h, PS2Object string, RunProc run, GlyphProc glyph, const CIDsProc *cids) {
   PS2Object f = PS2Graphics::CurrentFont(h);
   INT type = GetFontType(f);
   WORD extra = PS2Graphics::CurrentFontExtra(h);
@@ -473,6 +499,7 @@ void ScanString(PS2Graphics::GraphicsHandle h, PS2Object string, RunProc run, Gl
   s.scratch = PI::StringCreate(data->root, n > 4 ? n : 4);
   s.run = run;
   s.glyph = glyph;
+  s.cidsProc = cids;
   s.Descend(data->node, f, 0);
   while (s.at < s.n) {
     CARD c = s.Next();
@@ -508,6 +535,7 @@ void ScanString(PS2Graphics::GraphicsHandle h, PS2Object string, RunProc run, Gl
       s.NonModal(c);
     }
   }
+  s.ShowCIDs();
   s.ShowRun();
   PS2Graphics::SetFont(h, f, true);
 }

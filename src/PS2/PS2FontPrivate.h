@@ -157,7 +157,12 @@ struct FontExtraRep {
   INT offset;
   static constexpr const char *kTypeString = "PS2FontPrivate.FontExtraRep";
 };
-void ScanString(PS2Graphics::GraphicsHandle h, PS2Object string, RunProc run, GlyphProc glyph);
+// Consecutive CIDs of one CID-keyed leaf (made current), in order, for
+// callers that show them all alike; without it each goes to the glyph
+// procedure.
+using CIDsProc = Rope::ProcRef<void(const INT *cids, CARD count)>;
+void ScanString(PS2Graphics::GraphicsHandle h, PS2Object string, RunProc run, GlyphProc glyph,
+                const CIDsProc *cids = nullptr);
 // The descendants of a composite font scaled by m (composite ones through
 // MakeFont), into target or a new array.
 PS2Object ScaleFDepVector(PS2Root root, PS2Object fdep, Transformation m, PS2Object target = PS2Object{});

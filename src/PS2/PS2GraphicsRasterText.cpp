@@ -482,6 +482,7 @@ struct Offsets {
 };
 
 void PSGlyphShow(GraphicsHandleRep *h, PS2Object name, INT code);
+void PSCIDsShow(GraphicsHandleRep *h, const INT *cids, CARD count);
 
 void PSHorizontalAWidthShow(GraphicsHandleRep *h, VEC c, INT ch, VEC a, PS2Object string) {
   GStateRep *s = GetValidState(h, kAllValid);
@@ -550,7 +551,11 @@ void PSAWidthShow(GraphicsHandleRep *h, VEC c, INT ch, VEC a, PS2Object string) 
       if (IsNil(name) && cid == ch) BumpCPReal(cp, off.dc);
       FlushState(h);
     };
-    FP::ScanString(h, string, FP::RunProc(run), FP::GlyphProc(glyph));
+    // Without adjustments, the CIDs of a leaf go to the device together.
+    auto cids = [&](const INT *list, CARD count) { PSCIDsShow(h, list, count); };
+    FP::CIDsProc cidsProc(cids);
+    bool plain = a.x == 0.0f && a.y == 0.0f && c.x == 0.0f && c.y == 0.0f;
+    FP::ScanString(h, string, FP::RunProc(run), FP::GlyphProc(glyph), plain ? &cidsProc : nullptr);
     return;
   }
   PSHorizontalAWidthShow(h, c, ch, a, string);
@@ -594,6 +599,26 @@ void PSGlyphShow(GraphicsHandleRep *h, PS2Object name, INT code) {
   if (!IsNil(name)) z = PS2GraphicsTypeface::GetZChar(d->fontType, d->encoding, name);
   BOOL noImage = NoImage(d);
   auto codes = [&](ImagerFont::CharAction action) { action(z); };
+  auto hardChar = [&](ZChar c) { DoHardChar(h, c, noImage); };
+  auto hardMetrics = [&](MC::CharMask m) { BumpCP(DataOf(h)->textCP, m->escapementX, m->escapementY); };
+  DeviceShow(h, CodesProc(codes), ImagerDevice::HardCharProc(hardChar), ImagerDevice::HardMetricsProc(hardMetrics), 2,
+             noImage);
+  FlushState(h);
+}
+
+// CIDs shown through the current (CID-keyed) font in one device Show.
+void PSCIDsShow(GraphicsHandleRep *h, const INT *cids, CARD count) {
+  GStateRep *s = GetValidState(h, kAllValid);
+  if (IsNil(s->currentFont)) Fail(invalidfont);
+  TryFastState(h);
+  ZeroBuildWidths(s);
+  BOOL noImage = NoImage(DataOf(h));
+  auto codes = [&](ImagerFont::CharAction action) {
+    for (CARD i = 0; i < count; i++) {
+      Validate(h->state, kAllValid);
+      action(static_cast<ZChar>(cids[i]));
+    }
+  };
   auto hardChar = [&](ZChar c) { DoHardChar(h, c, noImage); };
   auto hardMetrics = [&](MC::CharMask m) { BumpCP(DataOf(h)->textCP, m->escapementX, m->escapementY); };
   DeviceShow(h, CodesProc(codes), ImagerDevice::HardCharProc(hardChar), ImagerDevice::HardMetricsProc(hardMetrics), 2,
