@@ -3,7 +3,8 @@
 // procedure set of an instance made with the switch "PS2" "enableCID" on, and
 // read by CIDParser; both tables must translate the ends of every range
 // either of them holds (code space, translations, notdef ranges) alike.
-// Four tests, a quarter of the files each.
+// Four tests, a quarter of the files each.  Also ScanString of CMap-mapped
+// fonts: what the glyph, run and CID-list procedures receive.
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,8 @@
 #include "CMapSupport.h"
 #include "IO.h"
 #include "PS2.h"
+#include "PS2FontPrivate.h"
+#include "PS2Graphics.h"
 #include "PS2Interpreter.h"
 #include "PS2TestRoot.h"
 #include "ProcessProps.h"
@@ -104,13 +107,13 @@ struct Instance {
         Atom::PutPropOnList(nullptr, reinterpret_cast<REF>(Atom::MakeAtom(Rope::FromCString("StdOut"))), out),
         [&] { body(); });
   }
-  explicit Instance(const std::string &links) {
+  explicit Instance(const std::string &links, const std::string &reads = kCMaps) {
     SetSwitch("enableCID", reinterpret_cast<REF>(1), false);
     SetSwitch("cmapPrefix", Rope::FromCString(links.c_str()), true);
     With([&] { root = PS2::Create(2015.0f, 500, 100, 250, 200, 100, 0, 0); });
     SetSwitch("enableCID", nullptr, false);
     PS2Object a = PI::ArrayCreate(root, 1);
-    PI::ArrayPut(root, a, 0, PI::StringCreateFromChars(root, kCMaps.data(), static_cast<CARD>(kCMaps.size())));
+    PI::ArrayPut(root, a, 0, PI::StringCreateFromChars(root, reads.data(), static_cast<CARD>(reads.size())));
     PI::DictPutText(root, root->systemDict, Text("readPrefixes"), a);
   }
   std::string Ps(const std::string &text) {
@@ -206,5 +209,108 @@ TEST(PS2CIDCMaps, ProgramAndReaderAgreeQuarter0) { CompareQuarter(0); }
 TEST(PS2CIDCMaps, ProgramAndReaderAgreeQuarter1) { CompareQuarter(1); }
 TEST(PS2CIDCMaps, ProgramAndReaderAgreeQuarter2) { CompareQuarter(2); }
 TEST(PS2CIDCMaps, ProgramAndReaderAgreeQuarter3) { CompareQuarter(3); }
+
+// ---- ScanString of CMap-mapped fonts ----
+struct TestGraphics {
+  static void SetFont(PS2Graphics::GraphicsHandleRep *h, PS2Object font, BOOL root) {
+    h->state->currentFont = font;
+    if (root) h->state->rootFont = font;
+  }
+  static PS2Object CurrentFont(PS2Graphics::GraphicsHandleRep *h) { return h->state->currentFont; }
+  static WORD CurrentFontExtra(PS2Graphics::GraphicsHandleRep *h) { return h->state->fontExtra; }
+  static PS2Graphics::GraphicsHandle Make() {
+    PS2Graphics::GraphicsHandle h = PS2Graphics::CreateNullHandle();
+    auto *k = ZM::New<PS2Graphics::GClassRep>();
+    *k = *h->klass;
+    k->setFont = &SetFont;
+    k->currentFont = &CurrentFont;
+    k->currentFontExtra = &CurrentFontExtra;
+    h->klass = k;
+    return h;
+  }
+};
+
+TEST(PS2CIDScan, CMapCodesToGlyphsRunsAndCIDLists) {
+  const std::string urw = "/usr/share/fonts/type1/urw-base35/";
+  if (access((urw + "NimbusSans-Regular.t1").c_str(), R_OK) != 0) GTEST_SKIP() << "fonts-urw-base35 missing";
+  LinkDir links;
+  Instance in(links.dir, urw);
+  // Two leaves (a font and a copy, told apart by their FontName), a CMap of
+  // one- and two-byte codes in two fonts, a code translation and a notdef
+  // range; the composite font scaled by 2.
+  ASSERT_EQ("", in.Ps("(" + urw + "NimbusSans-Regular.t1) run "
+                      "/L0 /NimbusSans-Regular findfont def /L1 L0 dup length dict copy dup /FontName /L1 put def "
+                      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap "
+                      "/CIDSystemInfo 3 dict dup begin /Registry (A) def /Ordering (B) def /Supplement 0 def end def "
+                      "/CMapName /Scan def "
+                      "2 begincodespacerange <00> <7f> <8000> <ffff> endcodespacerange "
+                      "1 begincidrange <41> <5a> 100 endcidrange 1 beginnotdefrange <00> <1f> 7 endnotdefrange "
+                      "1 usefont 1 begincidchar <8140> 633 endcidchar "
+                      "1 beginbfchar <20> <61> endbfchar "
+                      "endcmap CMapName currentdict /CMap defineresource pop end end "
+                      "/S /S /Scan [L0 L1] composefont def /S2 S 2 scalefont def"));
+  PS2Graphics::GraphicsHandle h = TestGraphics::Make();
+  auto leafName = [&]() -> std::string {
+    PS2Object n = PI::DictGetTextNoError(h->state->currentFont, Text("FontName"));
+    return TypeOf(n) == nameType ? PS2Test::S(PI::RopeFromName(n)) : "?";
+  };
+  auto scan = [&](const char *font, const std::string &bytes, bool lists) {
+    h->state->currentFont = PI::DictGetText(in.root->userDict, Text(font));
+    PS2Object top = h->state->currentFont;
+    std::string out, error;
+    PS2Object s = PI::StringCreateFromChars(in.root, bytes.data(), static_cast<CARD>(bytes.size()));
+    auto cidList = [&](const INT *cids, CARD n) {
+      out += leafName() + " [";
+      for (CARD i = 0; i < n; i++) out += (i ? " " : "") + std::to_string(cids[i]);
+      out += "] ";
+    };
+    PS2FontPrivate::CIDsProc cidsProc(cidList);
+    ZM::Catch(
+        [&] {
+          PS2FontPrivate::ScanString(
+              h, s,
+              [&](PS2Object run, INT base) {
+                out += leafName() + " run+" + std::to_string(base) + ":";
+                for (CARD i = 0; i < Length(run); i++) out += static_cast<char>(PI::StringGet(run, i));
+                out += " ";
+              },
+              [&](PS2Object code, INT cid, PS2Object, INT base) {
+                out += leafName() + " cid " + std::to_string(cid) + "+" + std::to_string(base) + "/" +
+                       std::to_string(Length(code)) + " ";
+              },
+              lists ? &cidsProc : nullptr);
+        },
+        [&](const ZM::Raised &r) {
+          const PS2ErrorCode *c = r.ArgsOf(PS2Types::Error);
+          if (c == nullptr) return ZM::Reject();
+          error = ErrorName(*c);
+          return ZM::UnwindWith(1);
+        });
+    if (error.empty()) {
+      EXPECT_TRUE(Same(top, h->state->currentFont)) << bytes;
+    }
+    return out + error;
+  };
+  struct Case {
+    const char *font;
+    std::string bytes;
+    bool lists;
+    const char *expect;
+  } cases[] = {
+      {"S", "AB", false, "NimbusSans-Regular cid 100+0/1 NimbusSans-Regular cid 101+0/1 "},
+      // A two-byte code in font 1: the code base is the font number shifted by 16.
+      {"S", "\x81\x40", false, "L1 cid 633+65536/2 "},
+      {"S", "AB\x81\x40Z", true, "NimbusSans-Regular [100 101] L1 [633] NimbusSans-Regular [125] "},
+      // A code translation (in font 1, after usefont) is a run; notdef and
+      // invalid codes are CIDs.
+      {"S", "A B", true, "NimbusSans-Regular [100] L1 run+256:a NimbusSans-Regular [101] "},
+      {"S", std::string("\x05\x7f", 2), false, "NimbusSans-Regular cid 7+0/1 NimbusSans-Regular cid 0+0/1 "},
+      // A code cut off by the end: what came before is handed over first.
+      {"S", "AB\x81", true, "NimbusSans-Regular [100 101] rangecheck"},
+      {"S2", "A", false, "NimbusSans-Regular cid 100+0/1 "},
+      {"S", "", true, ""},
+  };
+  for (const Case &c : cases) EXPECT_EQ(c.expect, scan(c.font, c.bytes, c.lists)) << c.bytes;
+}
 
 }  // namespace
