@@ -134,17 +134,23 @@ TEST(RasterPaint, NullDevicePoolKeepsTwo) {
   CC::WithPSGraphicsForImager(
       ctx,
       [&](GraphicsHandle h) {
+        GDevice made[3];
         for (int i = 0; i < 3; i++) {
           GSave(h, 0);
           NullDevice(h);
           EXPECT_EQ(0, CurrentGDeviceType(h));
+          made[i] = h->state->gDevice;
         }
+        // Freed innermost first: made[2], made[1], made[0].
         for (int i = 0; i < 3; i++) GRestore(h, 0);
         EXPECT_NE(0, CurrentGDeviceType(h));
+        // Three records freed one after another: the pool keeps the first and
+        // the third freed.
+        EXPECT_EQ(2, GR::NullDevicesPooled());
+        EXPECT_EQ(made[2], GR::PooledNullDevice(0));
+        EXPECT_EQ(made[0], GR::PooledNullDevice(1));
       },
       {nullptr, nullptr});
-  // Three records freed one after another: the pool holds two.
-  EXPECT_EQ(2, GR::NullDevicesPooled());
 }
 
 }  // namespace

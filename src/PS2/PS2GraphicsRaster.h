@@ -151,5 +151,7 @@ void InstallPageWords(GClass c);
 // taken from and given back to a pool of two), the identity as its matrix.
 void InstallNullDeviceWord(GClass c);
 INT NullDevicesPooled();
+// The null device record in pool slot 0 or 1 (NIL when empty).
+GDevice PooledNullDevice(INT slot);
 
 }  // namespace PS2GraphicsRaster

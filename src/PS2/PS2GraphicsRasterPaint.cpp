@@ -16,6 +16,7 @@
 #include "ImagerPath.h"
 #include "ImagerPen.h"
 #include "ImagerTransformation.h"
+#include "PS2GraphicsPrivate.h"
 #include "PS2GraphicsRaster.h"
 #include "PS2GraphicsState.h"
 #include "PS2Interpreter.h"
@@ -405,22 +406,15 @@ void PSRasterCopyPage(GraphicsHandleRep *h, INT copies, BOOL fromShowPage, BOOL 
   if (g != nullptr && g->eject != nullptr) g->eject(fromShowPage, g->ejectData, copies, transmit);
 }
 
-// The default show page: the page copied out and erased when the page
-// device's EndPage asked for it; the graphics state reset in every case.
-void DefaultShowPage(GraphicsHandleRep *h, INT copies, BOOL transmit) {
-  if (transmit) {
-    PS2Graphics::CopyPage(h, copies, true, true);
-    PS2Graphics::ErasePage(h);
-  }
-  PS2Graphics::InitGraphics(h);
-}
-
 }  // namespace
 
 void InstallPageWords(GClass c) {
   c->erasePage = &PSRasterErasePage;
   c->copyPage = &PSRasterCopyPage;
-  c->showPage = &DefaultShowPage;
+  c->showPage = &PS2GraphicsPrivate::DefaultShowPage;
+  c->bandDevice = &PS2GraphicsPrivate::DefaultBandDevice;
+  c->frameDevice = &PS2GraphicsPrivate::DefaultFrameDevice;
+  c->renderBands = &PS2GraphicsPrivate::DefaultRenderBands;
 }
 
 }  // namespace PS2GraphicsRaster
@@ -530,6 +524,11 @@ void PSRasterNullDevice(GraphicsHandleRep *h) {
 INT NullDevicesPooled() {
   ZM::MonitorGuard g(nullLock);
   return (nullPool[0] != nullptr ? 1 : 0) + (nullPool[1] != nullptr ? 1 : 0);
+}
+
+GDevice PooledNullDevice(INT slot) {
+  ZM::MonitorGuard g(nullLock);
+  return slot == 0 || slot == 1 ? nullPool[slot] : nullptr;
 }
 
 void InstallNullDeviceWord(GClass c) { c->nullDevice = &PSRasterNullDevice; }

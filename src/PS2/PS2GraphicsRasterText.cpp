@@ -18,6 +18,7 @@
 #include "ImagerSample.h"
 #include "ImagerTransformation.h"
 #include "PS2FontPrivate.h"
+#include "PS2GraphicsPrivate.h"
 #include "PS2GraphicsRaster.h"
 #include "PS2GraphicsState.h"
 #include "PS2GraphicsTypefacePrivate.h"
@@ -585,8 +586,6 @@ void PSRasterShow(GraphicsHandleRep *h, PS2Object string) {
   FlushState(h);
 }
 
-void PSWidthShow(GraphicsHandleRep *h, VEC c, INT ch, PS2Object string) { PSAWidthShow(h, c, ch, VEC{0, 0}, string); }
-void PSAShow(GraphicsHandleRep *h, VEC a, PS2Object string) { PSAWidthShow(h, VEC{0, 0}, 32, a, string); }
 
 void PSGlyphShow(GraphicsHandleRep *h, PS2Object name, INT code) {
   GStateRep *s = GetValidState(h, kAllValid);
@@ -690,18 +689,19 @@ void PSRasterCShow(GraphicsHandleRep *h, PS2Object proc, PS2Object string) {
   EachCharWidth(h, string, Rope::ProcRef<void(CARD, VEC)>(action));
 }
 
+// kshow's procedure runs between the bytes in the instance of the text
+// operator; the font current at the start shows every byte.
 void PSRasterKShow(GraphicsHandleRep *h, PS2Object proc, PS2Object string) {
   PS2Root root = textRoot;
   if (root == nullptr) Fail(undefined);
-  CARD n = Length(string);
-  for (CARD i = 0; i < n; i++) {
-    PS2Graphics::Show(h, PI::StringGetInterval(string, static_cast<INT>(i), 1));
-    if (i + 1 < n) {
-      PI::PushInt(root, PI::StringGet(string, i));
-      PI::PushInt(root, PI::StringGet(string, i + 1));
-      PI::Execute(root, proc, false);
-    }
-  }
+  PS2GraphicsPrivate::DefaultKShow(
+      h,
+      [&](INT previous, INT next) {
+        PI::PushInt(root, previous);
+        PI::PushInt(root, next);
+        PI::Execute(root, proc, false);
+      },
+      string);
 }
 
 VEC SlowStringWidth(GraphicsHandleRep *h, PS2Object string) {
@@ -1006,8 +1006,8 @@ ImagerFont::Font GetDeviceFont(GraphicsHandle h) {
 
 void InstallTextWords(GClass c) {
   c->show = &PSRasterShow;
-  c->aShow = &PSAShow;
-  c->widthShow = &PSWidthShow;
+  c->aShow = &PS2GraphicsPrivate::DefaultAShow;
+  c->widthShow = &PS2GraphicsPrivate::DefaultWidthShow;
   c->aWidthShow = &PSAWidthShow;
   c->kShow = &PSRasterKShow;
   c->cShow = &PSRasterCShow;

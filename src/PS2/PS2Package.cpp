@@ -14,6 +14,7 @@
   M(PS2RestoreImpl)    \
   M(PS2GraphicsStateImpl) \
   M(PS2GraphicsPageDeviceOpsImpl) \
+  M(PS2GraphicsPrivateImpl) \
   M(PS2GraphicsNullImpl) \
   M(PS2GraphicsRasterImpl) \
   M(PS2ColorOpsImpl) \
@@ -77,7 +78,7 @@ const char *const kImports[] = {
 const char *const kExports[] = {
     "PS2Debug", "PS2Plus", "PS2Interpreter", "PS2Types", "PS2InternalErrors", "PS2VM",
     "PS2Restore", "PS2Graphics", "PS2GraphicsState", "PS2ColorOps", "PS2ColorOpsPrivate", "PS2GraphicsColorPrivate", "PS2GraphicsRaster", "PS2ImagingContextConvert", "PS2GraphicsMask", "PS2Private", "PS2Operators", "PS2UserTime",
-    "PS2Scanner", "PS2Filter", "PS2", "PS2Slick", "PS2GraphicsSupport", "PS2GraphicsPageDevice", "PS2GraphicsPageDeviceOps", "PS2FontPrivate", "PS2Type1Font", "PS2GraphicsTypeface",
+    "PS2Scanner", "PS2Filter", "PS2", "PS2Slick", "PS2GraphicsSupport", "PS2GraphicsPageDevice", "PS2GraphicsPageDeviceOps", "PS2GraphicsPrivate", "PS2FontPrivate", "PS2Type1Font", "PS2GraphicsTypeface",
 };
 
 ZM_ConfigRep *scope;

@@ -106,6 +106,22 @@ PY
 if ! out=$(python3 "$here/page_compare.py" gs "$tmp/type3.p0001.pbm" "$tmp/type3.gs.pbm" 2>&1); then
   echo "type3: $out"; fail=1
 fi
+# kshow whose procedure sets another font: every byte still shows in the
+# font current at the start, which is current again at the end (printed
+# and on the page as gs's).
+printf '/Times-Roman findfont 20 scalefont setfont 72 700 moveto { pop pop /Courier findfont 40 scalefont setfont } (kshow) kshow currentpoint = = currentfont /FontMatrix get 0 get =\n' > "$tmp/kshow.ps"
+"$run" -page "$tmp/kshow" -fonts "$tmp/fonts/" "$tmp/kshow.ps" 2>&1 | grep -v '^$\|^Welcome' > "$tmp/kshow.out" || true
+gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pbmraw -r300 -sPAPERSIZE=letter -sOutputFile="$tmp/kshow.gs.pbm" \
+  "$tmp/kshow.ps" -c showpage > "$tmp/kshow.gs.out"
+python3 - "$tmp/kshow.out" "$tmp/kshow.gs.out" <<'PY' || fail=1
+import sys
+a, b = ([float(x) for x in open(p).read().split()] for p in sys.argv[1:3])
+if len(a) != 3 or len(b) != 3 or any(abs(x - y) > 0.01 for x, y in zip(a, b)):
+    sys.exit("kshow printed %s, gs %s" % (a, b))
+PY
+if ! out=$(python3 "$here/page_compare.py" gs "$tmp/kshow.p0001.pbm" "$tmp/kshow.gs.pbm" 2>&1); then
+  echo "kshow: $out"; fail=1
+fi
 printf '/Times-Roman findfont 12 scalefont setfont 72 72 moveto (Hello) show\n' > "$tmp/hello.ps"
 cp "$dir/text.ps" "$tmp/text.ps"
 for f in hello text; do
