@@ -22,7 +22,9 @@
 # mapped file; the target writes its seeds when it starts: CIDFonts of a few
 # URW glyphs and two CMaps of poppler-data) and ps1scanner (the level 1
 # scanner over strings and files, then an eexec stream over the same bytes;
-# the first byte chooses how control characters count).
+# the first byte chooses how control characters count) and psheader (the job
+# handler's structuring-comment scanner; the first byte sets where the scan
+# starts; seeds are written here).
 # Findings are written to build-fuzz/findings/ (turn each into a regression row).
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -30,8 +32,8 @@ target="${1:-}"
 seconds="${2:-60}"
 shift 2 || true
 case "$target" in
-  scanner | binary | program | filters | fax | jpeg | g4 | fonts | dsc | text | headers | iptoken | cid | ps1scanner) ;;
-  *) echo "usage: $0 scanner|binary|program|filters|fax|jpeg|g4|fonts|dsc|text|headers|iptoken|cid|ps1scanner SECONDS [libFuzzer options]" >&2
+  scanner | binary | program | filters | fax | jpeg | g4 | fonts | dsc | psheader | text | headers | iptoken | cid | ps1scanner) ;;
+  *) echo "usage: $0 scanner|binary|program|filters|fax|jpeg|g4|fonts|dsc|psheader|text|headers|iptoken|cid|ps1scanner SECONDS [libFuzzer options]" >&2
      exit 2 ;;
 esac
 command -v clang++ >/dev/null || { echo "clang++ is needed (Debian: clang)" >&2; exit 2; }
@@ -139,6 +141,11 @@ if [ "$target" = dsc ]; then
     fi
     rm -rf "$t"
   fi
+fi
+# psheader seeds: a header with continuations, features, data sections and a
+# deferred trailer value.
+if [ "$target" = psheader ] && [ -z "$(ls -A "$corpus")" ]; then
+  printf '\000%%!PS-Adobe-3.0\n%%%%Title: a$b\n%%%%Pages: (atend)\n%%%%DocumentMedia: Letter 612 792 75 white ()\n%%%%+ A4 595 842 0 () ()\n%%%%Requirements: duplex(tumble) staple\n%%%%EndComments\n%%%%BeginFeature: *PageSize A4\n%%%%EndFeature\n%%%%BeginData: 2 ASCII Lines\nx\ny\n%%%%BeginBinary: 4\nabcd\n%%%%Trailer\n%%%%Pages: 3\n%%%%EOF\n' >"$corpus/seed-header"
 fi
 # text seeds: the README's start, and a text of tabs, form feeds, backspaces,
 # a long line and Latin-1 bytes; orientation and size from the first byte.

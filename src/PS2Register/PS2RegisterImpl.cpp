@@ -1,0 +1,569 @@
+// The decomposers PS2, PS and EPS, the page handshake between the page loop
+// and the job thread, and the protection of a job's run.
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "ImagerError.h"
+#include "ImagerRaster.h"
+#include "PS2.h"
+#include "PS2GraphicsState.h"
+#include "PS2ImagingContextConvert.h"
+#include "PS2Interpreter.h"
+#include "PS2RegisterPrivate.h"
+#include "ProcessProps.h"
+#include "Prop.h"
+#include "RuntimeError.h"
+#include "ZMDeclare.h"
+
+namespace PS2Register {
+
+ZM::MonitorLock lock;
+
+namespace {
+
+using DecomposerRegistry::ValTag;
+
+AtomsRep *atoms = nullptr;
+SwitchesRep switches;
+DecomposerRegistry::DecomposerInstanceProcs psInstanceProcs = nullptr, epsInstanceProcs = nullptr;
+BOOL *sharedTrue = nullptr, *sharedFalse = nullptr;
+
+}  // namespace
+
+ROPE R(const char *s) { return Rope::FromCString(s); }
+ATOM A(const char *s) { return Atom::MakeAtom(R(s)); }
+AtomsRep &Atoms() { return *atoms; }
+SwitchesRep &Switches() { return switches; }
+
+JobState StateOf(DecomposerInstance instance) {
+  if (instance == nullptr || !ZM::IsType<JobStateRep>(instance->data)) return nullptr;
+  return static_cast<JobState>(instance->data);
+}
+
+void Feedback(DecomposerInstance instance, ATOM key, CARD severity, ROPE message) {
+  if (instance == nullptr || instance->job == nullptr) return;
+  DecomposerJob job = instance->job;
+  if (job->procs != nullptr && job->procs->feedback) job->procs->feedback(instance, key, severity, message);
+}
+
+void Note(DecomposerInstance instance, const char *key, ROPE message) {
+  Feedback(instance, A(key), DecomposerRegistry::kNote, message != nullptr ? message : R(""));
+}
+
+ValSeq GetAttr(DecomposerJob job, ATOM key) {
+  if (job == nullptr || job->procs == nullptr || !job->procs->getAttr) return nullptr;
+  return job->procs->getAttr(job, key);
+}
+
+void MarkTime(BasicTime::ExtendedGMT &mark) { mark = BasicTime::ExtendedNow(); }
+
+REAL DeltaTime(BasicTime::ExtendedGMT later, BasicTime::ExtendedGMT earlier) {
+  return REAL(BasicTime::Period(earlier.seconds, later.seconds)) +
+         1e-6f * REAL(later.microseconds - earlier.microseconds);
+}
+
+INT Cvt2mm(REAL points) { return INT(std::lround(points * 25.4f / 72.0f)); }
+
+INT Cvt2PtsInt(REAL mm) {
+  INT p = INT(std::lround(mm * 72.0f / 25.4f));
+  if (p == 791) return 792;
+  if (p == 1009) return 1008;
+  if (p == 1225) return 1224;
+  return p;
+}
+
+// ---- protection ----
+
+namespace {
+
+void NoteError(DecomposerInstance instance, const ImagerError::ErrorDesc &e, BOOL isWarning) {
+  ROPE m = CARD(e.code) != 0 ? IO::PutFR(R("[code: %g] "), IO::int_(INT(e.code))) : R("");
+  m = Rope::Concat(m, e.explanation != nullptr ? e.explanation : R(""));
+  Feedback(instance, isWarning ? atoms->imagerWarning : atoms->imagerError,
+           isWarning ? DecomposerRegistry::kWarning : DecomposerRegistry::kError, m);
+}
+
+}  // namespace
+
+BOOL Protect(DecomposerInstance instance, Rope::ProcRef<void()> closure) {
+  BOOL failed = false;
+  (void)ZM::Catch([&] { closure(); },
+                  [&](const ZM::Raised &r) {
+                    if (r.IsUnwind()) return ZM::Reject();
+                    if (const RuntimeError::UncaughtArgs *u = r.ArgsOf(RuntimeError::Uncaught)) {
+                      ROPE m = IO::PutFR(R("UNCAUGHT[signal: 0%08xH, parameters: 0%08xH]\n"),
+                                         IO::card(CARD(reinterpret_cast<uintptr_t>(u->signal))),
+                                         IO::card(CARD(reinterpret_cast<uintptr_t>(u->args))));
+                      Feedback(instance, atoms->uncaught, DecomposerRegistry::kError, m);
+                      failed = true;
+                      return ZM::UnwindWith(1);
+                    }
+                    if (r.Is(PS2::JobError)) {
+                      Feedback(instance, atoms->jobError, DecomposerRegistry::kError, R(""));
+                      failed = true;
+                      return ZM::UnwindWith(1);
+                    }
+                    if (r.Is(PS2::JobAborted)) {
+                      Feedback(instance, atoms->jobAborted, DecomposerRegistry::kError, R(""));
+                      failed = true;
+                      return ZM::UnwindWith(1);
+                    }
+                    if (const ImagerError::ErrorDesc *w = r.ArgsOf(ImagerError::Warning)) {
+                      NoteError(instance, *w, true);
+                      return ZM::Resume();
+                    }
+                    if (const ImagerError::ErrorDesc *e = r.ArgsOf(ImagerError::Error)) {
+                      NoteError(instance, *e, false);
+                      failed = true;
+                      return ZM::UnwindWith(1);
+                    }
+                    if (r.Is(StopJob)) return ZM::UnwindWith(2);
+                    return ZM::Reject();
+                  });
+  return failed;
+}
+
+// ---- the handshake ----
+
+namespace {
+
+void InterruptRoot(PS2Root root) {
+  if (root == nullptr) return;
+  root->flags.fetch_or(PS2Types::kTimeoutFlag, std::memory_order_relaxed);
+  root->attention.store(true, std::memory_order_relaxed);
+}
+
+void ProcessBase(DecomposerInstance instance, Atom::PropList props);
+
+// Joins the thread of an ended run (outside the lock).
+void JoinOld(JobState state) {
+  PROCESS p{};
+  {
+    ZM::MonitorGuard g(lock);
+    if (!state->hasOldProcess) return;
+    p = state->oldProcess;
+    state->hasOldProcess = false;
+  }
+  (void)ZM::Catch([&] { (void)ZM_Join(p); },
+                  [](const ZM::Raised &r) { return r.Is(RuntimeError::InvalidProcess) ? ZM::UnwindWith(1) : ZM::Reject(); });
+}
+
+void NotePageRequest(JobState state, INT page, DecomposerInstance instance) {
+  if (instance != nullptr) JoinOld(state);
+  ZM::MonitorGuard g(lock);
+  if (instance != nullptr && !state->hasProcess) {
+    Atom::PropList props = ProcessProps::GetPropList();
+    state->jobProcess = ZM::Fork([instance, props] { ProcessBase(instance, props); });
+    state->hasProcess = true;
+  }
+  state->requestedPage = page;
+  state->finishedPage = 0;
+  state->cond.Broadcast();
+}
+
+// Why the job is to be interrupted now; NIL when not.
+ROPE AbortReason(JobState state) {
+  if (state->cancelRequest != nullptr && *state->cancelRequest) return R("job cancelled.");
+  if (!state->pageStarted) return nullptr;
+  BasicTime::ExtendedGMT now;
+  MarkTime(now);
+  const REAL page = DeltaTime(now, state->pageStart);
+  const REAL job = state->jobSeconds + page;
+  if (state->secondsPerJob >= 0 && job - 1.0f > REAL(state->secondsPerJob)) return R("job time limit exceeded.");
+  if (state->secondsPerPage >= 0 && page - 1.0f > REAL(state->secondsPerPage)) return R("page time limit exceeded.");
+  return nullptr;
+}
+
+void WaitForPageFinish(JobState state) {
+  ZM::MonitorGuard g(lock);
+  INT wakes = 0;
+  (void)ZM::Catch(
+      [&] {
+        for (;;) {
+          if (!state->hasProcess || state->finishedPage == state->requestedPage) return;
+          state->cond.Wait(lock);
+          if (++wakes >= 2 && state->root != nullptr && state->abortReason == nullptr) {
+            if (ROPE reason = AbortReason(state)) {
+              state->abortReason = reason;
+              InterruptRoot(state->root);
+            }
+          }
+        }
+      },
+      [&](const ZM::Raised &r) {
+        if (r.Is(RuntimeError::Aborted)) InterruptRoot(state->root);
+        return ZM::Reject();
+      });
+}
+
+void RequestTermination(JobState state) {
+  BOOL hasRoot;
+  {
+    ZM::MonitorGuard g(lock);
+    hasRoot = state->root != nullptr;
+  }
+  if (hasRoot) {
+    NotePageRequest(state, -1, nullptr);
+    WaitForPageFinish(state);
+  }
+  PROCESS p{};
+  BOOL had = false;
+  {
+    ZM::MonitorGuard g(lock);
+    if (state->hasProcess) {
+      p = state->jobProcess;
+      had = true;
+      state->hasProcess = false;
+      state->oldProcess = p;
+      state->hasOldProcess = true;
+    }
+  }
+  if (had)
+    (void)ZM::Catch([&] { Process::Abort(p); },
+                    [](const ZM::Raised &r) { return r.Is(RuntimeError::InvalidProcess) ? ZM::UnwindWith(1) : ZM::Reject(); });
+  JoinOld(state);
+}
+
+}  // namespace
+
+void NotePageFinish(JobState state, INT page) {
+  ZM::MonitorGuard g(lock);
+  if (page == -1) {
+    state->status |= DecomposerRegistry::kNoMorePages;
+    if (state->hasProcess) {
+      state->oldProcess = state->jobProcess;
+      state->hasOldProcess = true;
+      state->hasProcess = false;
+    }
+    state->cond.Broadcast();
+  } else if (page == state->requestedPage) {
+    state->finishedPage = page;
+    state->cond.Broadcast();
+  }
+}
+
+void WaitForPageRequest(JobState state) {
+  ZM::MonitorGuard g(lock);
+  while (state->finishedPage != 0) state->cond.Wait(lock);
+  MarkTime(state->pageStart);
+  state->pageStarted = true;
+}
+
+// ---- the job thread ----
+
+void ResetRun(JobState state) {
+  state->pagesEjected = 0;
+  state->pageFlags |= kPlexDynamic;
+  state->pageFlags = WithPreviousSide(WithSide(state->pageFlags, kSimplexSide), kSimplexSide);
+  state->startRun = state->endRun = state->endSet = state->staple = state->previousStaple = 0;
+  state->status = 0;
+}
+
+namespace {
+
+void WithProps(DecomposerInstance instance) {
+  JobState state = StateOf(instance);
+  Note(instance, "PageProcessBegin", nullptr);
+  ResetRun(state);
+  BOOL failed = Protect(instance, [&] { DoDoc(instance, false); });
+  if (failed) state->status |= DecomposerRegistry::kPageError;
+  Note(instance, "PageProcessEnd", nullptr);
+  ReleaseRoot(instance, (state->status & DecomposerRegistry::kPageError) != 0);
+  NotePageFinish(state, -1);
+}
+
+void ProcessBase(DecomposerInstance instance, Atom::PropList props) {
+  JobState state = StateOf(instance);
+  if (state == nullptr) return;
+  (void)ZM::Catch(
+      [&] { ProcessProps::AddPropList(props, [&] { WithProps(instance); }); },
+      [&](const ZM::Raised &r) {
+        // An aborted or failed thread still tells the page loop it ended.
+        if (r.IsUnwind()) return ZM::Reject();
+        if (r.Is(RuntimeError::Aborted)) {
+          {
+            ZM::MonitorGuard g(lock);
+            state->status |= DecomposerRegistry::kPageError;
+          }
+          NotePageFinish(state, -1);
+          return ZM::UnwindWith(1);
+        }
+        return ZM::Reject();
+      });
+}
+
+// The reinstalled clip box of the page after the interpreter's changes.
+void ResetClipBox(Imager::Context context) {
+  (void)ZM::Catch([&] { ImagerRaster::SetDeviceClipBox(context, ImagerRaster::GetDeviceClipBox(context)); },
+                  [](const ZM::Raised &r) { return r.Is(ImagerError::Error) ? ZM::UnwindWith(1) : ZM::Reject(); });
+}
+
+}  // namespace
+
+void DoDoc(DecomposerInstance instance, BOOL eps) {
+  JobState state = StateOf(instance);
+  Imager::Context context = instance->context;
+  Imager::SetGray(context, 1.0f);
+  state->context = context;
+  if (state->root == nullptr) ObtainRoot(instance);
+  PS2Root root = state->root;
+  PS2ImagingContextConvert::PageEject eject{eps ? &NoPageEject : &PageEject, instance};
+  PS2ImagingContextConvert::WithPSGraphicsForImager(
+      context,
+      [&](GraphicsHandle h) {
+        state->gh = h;
+        root->gh = h;
+        state->savedClipBox = ImagerRaster::GetDeviceClipBox(context);
+        ZM::Cleanup restore([&] { ImagerRaster::SetDeviceClipBox(context, state->savedClipBox); });
+        ExtractColorTransfers(state);
+        if (eps) {
+          // The context was placed by the bounding box: its client space is
+          // the file's.
+          auto *ctm = static_cast<Transformation>(
+              Atom::GetPropFromList(static_cast<Atom::PropList>(h->props), PS2ImagingContextConvert::DefaultCTMAtom()));
+          if (ctm != nullptr) state->defaultTransformation = ImagerTransformation::Copy(ctm);
+          InterceptGClass(state);
+          PS2Graphics::SetMatrix(h, state->defaultTransformation);
+          InitialTrack(state);
+        } else {
+          TrackContext(instance, state, A("initial"));
+          InitialTrack(state);
+          IO::SetIndex(instance->job->stream, state->startIndex);
+          PS2Graphics::ErasePage(h);
+        }
+        PS2::DoStream(root, instance->job->stream, h);
+      },
+      eject);
+  {
+    ZM::MonitorGuard g(lock);
+    state->status &= ~DecomposerRegistry::kPageImaged;
+    state->status |= DecomposerRegistry::kNoMorePages;
+  }
+  if (state->root == nullptr || state->root->saveLevel != state->stamps[0]) state->status |= DecomposerRegistry::kPageError;
+}
+
+// ---- the decomposer procedures ----
+
+namespace {
+
+REAL Guess(DecomposerRegistry::Decomposer self, DecomposerJob job) {
+  if (self->name != atoms->ps2 || job == nullptr || job->stream == nullptr) return 0.0f;
+  REAL score = 0.0f;
+  (void)ZM::Catch(
+      [&] {
+        IO::STREAM s = job->stream;
+        const INT index = IO::GetIndex(s);
+        ZM::Cleanup back([&] { IO::SetIndex(s, index); });
+        CHAR c = 0;
+        for (;;) {
+          if (IO::EndOf(s)) return;
+          c = IO::GetChar(s);
+          if (c != 4 && c != 10 && c != 13 && c != 26) break;
+        }
+        if (c != '%') return;
+        char text[21];
+        INT n = 0;
+        while (n < 20 && !IO::EndOf(s)) text[n++] = IO::GetChar(s);
+        ROPE t = Rope::FromRefText([&] {
+          Rope::TEXT *x = Rope::NewText(n);
+          std::memcpy(x->text, text, size_t(n));
+          return x;
+        }());
+        score = Rope::Match(R("!PS-Adobe*"), t) ? 0.9f : Rope::Match(R("!*"), t) ? 0.85f
+                : Rope::Match(R("%*"), t)       ? 0.8f
+                                                : 0.75f;
+      },
+      [](const ZM::Raised &r) { return r.Is(IO::Error) || r.Is(IO::EndOfStream) ? ZM::UnwindWith(1) : ZM::Reject(); });
+  return score > 0.95f ? 0.95f : score;
+}
+
+void InitInstance(DecomposerInstance instance) {
+  JobState state = ZM::New<JobStateRep>();
+  state->secondsPerPage = state->secondsPerJob = state->pageLimit = -1;
+  state->barCodeAction = -1;
+  state->plex = 1;
+  state->instance = instance;
+  state->eps = instance->decomposer->name == atoms->eps;
+  instance->data = state;
+  state->startIndex = IO::GetIndex(instance->job->stream);
+  if ((instance->job->flags & DecomposerRegistry::kJobDebug) != 0) state->pageFlags |= kDebug;
+  state->pageFlags |= kCopiesUnread | kPlexDynamic;
+  state->pageFlags = WithPreviousSide(WithSide(state->pageFlags, kSimplexSide), kSimplexSide);
+  state->cond.SetTimeoutMsec(5000);
+  state->cond.EnableAborts();
+  ObtainRoot(instance);
+  ReleaseRoot(instance, false);
+}
+
+DecomposerInstance Open(DecomposerRegistry::Decomposer self, DecomposerJob job) {
+  DecomposerInstance instance = ZM::New<DecomposerRegistry::DecomposerInstanceRep>();
+  instance->decomposer = self;
+  instance->job = job;
+  instance->pageCount = -1;
+  instance->procs = self->name == atoms->eps ? epsInstanceProcs : psInstanceProcs;
+  (void)Protect(instance, [&] {
+    instance->flags &= ~7u;
+    if (job != nullptr && (job->flags & DecomposerRegistry::kJobPrepare) != 0) InitInstance(instance);
+  });
+  return instance;
+}
+
+void Clean(DecomposerRegistry::Decomposer) { DestroyKeptRoot(); }
+
+void Attributes(DecomposerInstance instance) {
+  DecomposerJob job = instance->job;
+  if (job == nullptr || job->procs == nullptr || !job->procs->setAttr) {
+    (void)Protect(instance, [&] { DoPreScan(instance, nullptr); });
+    return;
+  }
+  auto call = [&](ATOM key, ValSeq value) { job->procs->setAttr(job, key, value); };
+  Rope::ProcRef<void(ATOM, ValSeq)> set = call;
+  (void)Protect(instance, [&] { DoPreScan(instance, &set); });
+}
+
+REF RefInt(INT v) { return ZM::New<INT>(v); }
+REF RefBool(BOOL b) { return b ? sharedTrue : sharedFalse; }
+
+void PutPageProps(DecomposerInstance instance, JobState state) {
+  Imager::Context c = instance->context;
+  Prop::PropList shown = nullptr;
+  auto put = [&](const char *key, REF value) {
+    Imager::PutProp(c, A(key), value);
+    if (switches.showPutProp) shown = Prop::Put(shown, A(key), value);
+  };
+  PageDeviceData pd = GetPageDevice(instance);
+  if (state->copies > 0) put("NumCopies", RefInt(state->copies));
+  VEC size = PageSizePoints(pd);
+  INT w = Cvt2mm(size.x), h = Cvt2mm(size.y);
+  if (w > 0 && h > 0) put("PageSize", List::Cons(RefInt(w), List::Cons(RefInt(h), nullptr)));
+  const CARD f = state->pageFlags;
+  put("JogPage", RefBool((f & kJogPage) != 0));
+  put("JogSet", RefBool((f & kJogSet) != 0));
+  put("Finishing1", RefBool((f & kFinishing1) != 0));
+  put("Finishing2", RefBool((f & kFinishing2) != 0));
+  if (state->barCodeAction >= 0) {
+    put("BarCodeAction", RefInt(state->barCodeAction));
+    put("BarCodeData", RefInt(state->barCodeData));
+  }
+  if ((f & kStapled) != 0) put("DoStaple", RefBool(state->staple > 0));
+  if ((f & kMultiSet) != 0 || state->startRun > 0) {
+    put("StartRun", RefInt(state->startRun));
+    INT endRun = state->endRun;
+    if (endRun < 1 && (state->endSet > 0 || state->staple == 4)) endRun = 1;
+    put("EndRun", RefInt(endRun));
+    put("EndSet", RefInt(state->endSet));
+  }
+  put("Uncollated", RefBool((f & kUncollated) != 0));
+  put("MultiSet", RefBool((f & kMultiSet) != 0));
+  if ((f & kThicken) != 0) put("Thicken", RefBool(true));
+  put("Plex", RefInt(state->plexException != 0 ? state->plexException : state->plex));
+  put("Side", RefInt(INT(SideOf(f))));
+  if (shown != nullptr) {
+    IO::STREAM s = IO::ROS();
+    Prop::Map(shown, [&](REF key, REF) -> BOOL {
+      if (ZM::IsType<Atom::AtomRec>(key)) IO::PutF(s, R("%g "), IO::atom(static_cast<ATOM>(key)));
+      return false;
+    });
+    Note(instance, "PS2Props", IO::RopeFromROS(s));
+  }
+}
+
+PageStatus Page(DecomposerInstance instance, INT page, INT) {
+  Imager::ScaleT(instance->context, 0.0254f / 72.0f);
+  JobState state = StateOf(instance);
+  if (state == nullptr) return DecomposerRegistry::kPageError | DecomposerRegistry::kPageLookedFor;
+  CARD s = 0;
+  for (;;) {
+    {
+      ZM::MonitorGuard g(lock);
+      state->pageFlags &= ~kThicken;
+      state->startRun = state->endRun = state->endSet = 0;
+    }
+    NotePageRequest(state, page, instance);
+    WaitForPageFinish(state);
+    ResetClipBox(instance->context);
+    INT finished, ejected;
+    {
+      ZM::MonitorGuard g(lock);
+      s = state->status & 0x7Fu;
+      finished = state->finishedPage;
+      ejected = state->pagesEjected;
+    }
+    if ((s & (DecomposerRegistry::kJobAborted | DecomposerRegistry::kPageError)) != 0) return s;
+    if (finished != 0 && finished == page) break;
+    if ((s & DecomposerRegistry::kNoMorePages) != 0 && CARD(page) > CARD(ejected)) {
+      if (instance->pageCount < 0) instance->pageCount = ejected;
+      return s;
+    }
+  }
+  (void)Protect(instance, [&] { PutPageProps(instance, state); });
+  return s;
+}
+
+void Close(DecomposerInstance instance) {
+  JobState state = StateOf(instance);
+  if (state == nullptr) return;
+  RequestTermination(state);
+  CheckFontUsage(instance, state, true);
+  ReleaseRoot(instance, (state->status & DecomposerRegistry::kPageError) != 0);
+  state->instance = nullptr;
+  instance->data = atoms->closed;
+}
+
+DecomposerInstance Clone(DecomposerInstance) { return nullptr; }
+REF Special(DecomposerInstance, REF) { return nullptr; }
+
+void Start() {
+  atoms = ZM::New<AtomsRep>();
+  atoms->ps2 = A("PS2");
+  atoms->ps = A("PS");
+  atoms->eps = A("EPS");
+  atoms->closed = A("Closed");
+  atoms->stdOut = A("StdOut");
+  atoms->context = A("Context");
+  atoms->profileDecomp = A("ProfileDecomp");
+  atoms->uncaught = A("Uncaught");
+  atoms->uncaughtReport = A("UNCAUGHT");
+  atoms->jobError = A("PostScriptJobError");
+  atoms->jobAborted = A("PostScriptJobAborted");
+  atoms->imagerWarning = A("ImagerWarning");
+  atoms->imagerError = A("ImagerError");
+  atoms->ps2Private = A("PS2Private");
+  sharedTrue = ZM::New<BOOL>(true);
+  sharedFalse = ZM::New<BOOL>(false);
+  auto procsFor = [](BOOL eps) {
+    auto *ip = ZM::New<DecomposerRegistry::DecomposerInstanceProcsRep>();
+    ip->attributes = ZM::ProcOf<&Attributes>();
+    ip->page = eps ? ZM::ProcOf<&EPSPage>() : ZM::ProcOf<&Page>();
+    ip->close = ZM::ProcOf<&Close>();
+    ip->clone = ZM::ProcOf<&Clone>();
+    ip->special = ZM::ProcOf<&Special>();
+    return ip;
+  };
+  psInstanceProcs = procsFor(false);
+  epsInstanceProcs = procsFor(true);
+  auto *procs = ZM::New<DecomposerRegistry::DecomposerProcsRep>();
+  procs->guess = ZM::ProcOf<&Guess>();
+  procs->open = ZM::ProcOf<&Open>();
+  procs->clean = ZM::ProcOf<&Clean>();
+  auto make = [&](ATOM name, const char *description) {
+    auto *d = ZM::New<DecomposerRegistry::DecomposerRep>();
+    d->name = name;
+    d->description = R(description);
+    d->procs = procs;
+    DecomposerRegistry::Register(d);
+  };
+  make(atoms->ps2, "PostScript level 2");
+  make(atoms->ps, "PostScript");
+  make(atoms->eps, "Encapsulated PostScript level 2");
+}
+ZM::LazyStart start{&Start};
+
+}  // namespace
+
+}  // namespace PS2Register
+
+extern "C" void ZM_install_PS2Register() { ZM::DeclareProgram("PS2Register", {"PS2Register"}); }
+extern "C" void ZM_run_PS2Register() { PS2Register::start.Ensure(); }

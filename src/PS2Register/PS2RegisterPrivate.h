@@ -1,0 +1,168 @@
+// Between the files of the module PS2Register: the job state, the module
+// lock and the procedures the decomposer, page-eject, tracking and prescan
+// parts call of one another.
+#pragma once
+
+#include "BasicTime.h"
+#include "DecomposerRegistry.h"
+#include "Imager.h"
+#include "ImagerTransformation.h"
+#include "PS2Graphics.h"
+#include "PS2Register.h"
+#include "PS2Types.h"
+#include "Process.h"
+#include "SF.h"
+#include "ZMMonitor.h"
+
+namespace PS2Register {
+
+using Atom::ATOM;
+using DecomposerRegistry::DecomposerInstance;
+using DecomposerRegistry::DecomposerJob;
+using DecomposerRegistry::PageStatus;
+using DecomposerRegistry::Val;
+using DecomposerRegistry::ValSeq;
+using ImagerTransformation::Transformation;
+using PS2Graphics::GraphicsHandle;
+using PS2Graphics::PageDeviceData;
+using PS2Types::PS2Object;
+using PS2Types::PS2Root;
+using Rope::ROPE;
+
+// Page flag bits.
+enum PageFlag : CARD {
+  kCopiesUnread = 1u << 31,
+  kThicken = 1u << 30,
+  kStapled = 1u << 29,
+  kMultiSet = 1u << 28,
+  kJogSet = 1u << 27,
+  kJogPage = 1u << 26,
+  kFinishing1 = 1u << 24,
+  kFinishing2 = 1u << 23,
+  kDebug = 1u << 22,
+  kAutoTabShift = 1u << 21,
+  kPlexSim = 1u << 20,
+  kUncollatedException = 1u << 19,
+  kUncollated = 1u << 18,
+  kPlexDynamic = 1u << 17,
+};
+// Sides (page-flag bits 16..14 this page, 13..0 the previous one).
+enum Side : CARD { kFront = 0, kForcedFront = 1, kBack = 2, kSimplexSide = 4 };
+inline CARD SideOf(CARD flags) { return (flags >> 14) & 7u; }
+inline CARD WithSide(CARD flags, CARD side) { return (flags & ~(7u << 14)) | ((side & 7u) << 14); }
+inline CARD WithPreviousSide(CARD flags, CARD side) { return (flags & ~0x3FFFu) | (side & 0x3FFFu); }
+
+struct JobStateRep {
+  ZM::Condition cond;  // guarded by the module lock
+  PS2Root root;
+  ValSeq media;
+  BOOL hasProcess;  // the job thread of this run
+  PROCESS jobProcess;
+  BOOL hasOldProcess;  // an ended run's thread, not yet joined
+  PROCESS oldProcess;
+  CARD stamps[4];  // save level, dictionary-, execution-, operand-stack depths
+  CARD phaseStamp;  // the job phase bits of the root's flags
+  INT startIndex;
+  INT plex;
+  INT plexException;
+  INT secondsPerPage, secondsPerJob, pageLimit;
+  REAL jobSeconds;      // the ended pages' time
+  BOOL pageStarted;
+  BasicTime::ExtendedGMT pageStart;
+  ROPE abortReason;
+  Transformation defaultTransformation;
+  DecomposerInstance instance;
+  Imager::Context context;
+  GraphicsHandle gh;
+  PS2Graphics::GClass originalClass;
+  SFBox savedClipBox;
+  REAL screenFrequency, mediumWidth, mediumHeight;
+  CARD status;
+  INT copies;
+  PS2Object copiesNames[2];
+  PageDeviceData pageDevice;
+  INT fontMark;
+  BOOL *cancelRequest;
+  ROPE documentName;
+  INT pagesEjected;
+  INT requestedPage;
+  INT finishedPage;
+  CARD pageFlags;
+  INT startRun, endRun, endSet, staple, previousStaple;
+  INT barCodeAction, barCodeData;
+  INT lastPriorityCount, lastPriority;
+  ROPE undefCMYK, undefGray, undefRGB;
+  ROPE header, boundingBox;
+  BOOL prescanned;
+  BOOL eps;
+  static constexpr const char *kTypeString = "PS2Register.JobStateRep";
+};
+using JobState = JobStateRep *;
+
+// The module's one lock: the page handshake and the kept root.
+extern ZM::MonitorLock lock;
+
+ROPE R(const char *s);
+ATOM A(const char *s);
+JobState StateOf(DecomposerInstance instance);  // NIL when the instance holds none
+void Feedback(DecomposerInstance instance, ATOM key, CARD severity, ROPE message);
+void Note(DecomposerInstance instance, const char *key, ROPE message);
+ValSeq GetAttr(DecomposerJob job, ATOM key);
+
+// The job root.
+void ObtainRoot(DecomposerInstance instance);
+void ReleaseRoot(DecomposerInstance instance, BOOL failed);
+void CheckFontUsage(DecomposerInstance instance, JobState state, BOOL force);
+void InterceptGClass(JobState state);
+void ExecText(PS2Root root, const char *text);
+PS2Object ExecTextPop(PS2Root root, ROPE text);
+
+// The page handshake.
+void NotePageFinish(JobState state, INT page);
+void WaitForPageRequest(JobState state);
+inline ZM::Error StopJob{"PS2Register.StopJob"};
+// Runs closure; TRUE when a failure was reported.
+BOOL Protect(DecomposerInstance instance, Rope::ProcRef<void()> closure);
+void MarkTime(BasicTime::ExtendedGMT &mark);
+REAL DeltaTime(BasicTime::ExtendedGMT later, BasicTime::ExtendedGMT earlier);
+
+// The page device and page eject.
+void PageEject(BOOL fromShowPage, REF data, INT copies, BOOL transmit);
+void NoPageEject(BOOL fromShowPage, REF data, INT copies, BOOL transmit);
+// The page device of the job's graphics, NIL while there is none.
+PageDeviceData GetPageDevice(DecomposerInstance instance);
+// The page size in points of the page device, or Letter.
+VEC PageSizePoints(PageDeviceData pd);
+struct MediaSize {
+  ROPE name;
+  INT width, height;  // points
+};
+// The named size (a name with "Rotated" appended: turned); found FALSE when unknown.
+BOOL FindMediaSize(ROPE name, MediaSize &size);
+
+// Tracking the page context.
+void TrackContext(DecomposerInstance instance, JobState state, ATOM reason);
+void InitialTrack(JobState state);
+void ExtractColorTransfers(JobState state);
+
+// The prescan and the EPS page.
+void DoPreScan(DecomposerInstance instance, Rope::ProcRef<void(ATOM key, ValSeq value)> *setAttr);
+PageStatus EPSPage(DecomposerInstance instance, INT page, INT copy);
+// The job's default state before a run (pages ejected 0, sides simplex, counts 0).
+void ResetRun(JobState state);
+// Runs the document on the graphics over the state's context; eps: the EPS
+// page (no page ejects, no tracking, run from the stream's position).
+void DoDoc(DecomposerInstance instance, BOOL eps);
+
+// ---- atoms ----
+struct AtomsRep {
+  ATOM ps2, ps, eps, closed;
+  ATOM stdOut, context, profileDecomp;
+  ATOM pageProcessBegin, pageProcessEnd, epsPageBegin, epsPageEnd;
+  ATOM uncaught, uncaughtReport, jobError, jobAborted, imagerWarning, imagerError;
+  ATOM ps2Private;
+  static constexpr const char *kTypeString = "PS2Register.AtomsRep";
+};
+AtomsRep &Atoms();
+
+}  // namespace PS2Register

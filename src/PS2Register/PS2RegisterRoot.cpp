@@ -1,0 +1,353 @@
+// The job root: the interpreter instance kept between jobs, its font
+// initialisation, the module's operators in it, the font-cache pruning, and
+// the intercepts in the graphics class of the job's page.
+
+#include <string>
+
+#include "ImagerMaskCache.h"
+#include "ImagerTypeface.h"
+#include "PFS.h"
+#include "PS2.h"
+#include "PS2GraphicsState.h"
+#include "PS2Interpreter.h"
+#include "PS2Plus.h"
+#include "PS2RegisterPrivate.h"
+#include "ProcessProps.h"
+#include "Prop.h"
+#include "SafeStorage.h"
+
+namespace PS2Register {
+
+namespace PI = PS2Interpreter;
+
+namespace {
+
+PS2Root keptRoot = nullptr;  // under lock
+
+PS2Root GetRoot() {
+  ZM::MonitorGuard g(lock);
+  PS2Root r = keptRoot;
+  keptRoot = nullptr;
+  return r;
+}
+
+void SetRoot(PS2Root root) {
+  ZM::MonitorGuard g(lock);
+  keptRoot = root;
+}
+
+std::string Chars(ROPE r) {
+  std::string s;
+  const INT n = Rope::Length(r);
+  s.reserve(size_t(n));
+  for (INT i = 0; i < n; i++) s += char(Rope::Fetch(r, i));
+  return s;
+}
+
+PS2Object ExecString(PS2Root root, const std::string &text) {
+  return PI::CvX(PI::StringCreateFromChars(root, text.data(), CARD(text.size())));
+}
+
+INT FileSize(ROPE name) {
+  INT bytes = -1;
+  (void)ZM::Catch([&] { bytes = PFS::FileInfo(PFS::PathFromRope(name)).bytes; },
+                  [](const ZM::Raised &r) { return r.Is(PFS::Error) ? ZM::UnwindWith(1) : ZM::Reject(); });
+  return bytes;
+}
+
+// A font initialisation text: a lone absolute file name (as the print
+// command's -init gives) is run as a file; anything else is PostScript.
+std::string FontInitProgram(const std::string &t) {
+  const bool lone = !t.empty() && t[0] == '/' && t.find_first_of(" \t\r\n(){}[]<>%") == std::string::npos;
+  if (!lone) return t;
+  return "[ {(" + t + ") run} stopped ] pop";
+}
+
+void DoFontInit(PS2Root root, DecomposerInstance instance) {
+  List::LIST programs = nullptr;
+  REF v = ProcessProps::GetProp(A("InitPostscriptFonts"));
+  if (ZM::IsType<Rope::TEXT>(v)) {
+    programs = List::Cons(Rope::FromRefText(static_cast<Rope::TEXT *>(v)), nullptr);
+  } else if (v != nullptr && ZM::IsType<List::Cell>(v)) {
+    for (List::LIST l = static_cast<List::LIST>(v); l != nullptr; l = l->rest) {
+      if (ZM::IsType<Rope::TEXT>(l->first)) programs = List::Cons(Rope::FromRefText(static_cast<Rope::TEXT *>(l->first)), programs);
+      else if (Rope::IsRope(l->first) && l->first != nullptr) programs = List::Cons(l->first, programs);
+    }
+    programs = List::DReverse(programs);
+  } else {
+    programs = List::Cons(R("[ {(/imagerfonts/zenth/ps/InitRomanFonts.ps) run} stopped ] pop"), nullptr);
+    if (FileSize(R("/imagerfonts/zenth/ps/InitCompositeFonts.ps")) >= 1)
+      programs = List::Cons(programs->first,
+                            List::Cons(R("[ {(/imagerfonts/zenth/ps/InitCompositeFonts.ps) run} stopped ] pop"), nullptr));
+  }
+  Note(instance, "DoFontInit", nullptr);
+  for (List::LIST l = programs; l != nullptr; l = l->rest)
+    PI::Execute(root, ExecString(root, FontInitProgram(Chars(static_cast<ROPE>(l->first)))), false);
+  Note(instance, "DoneFontInit", nullptr);
+}
+
+// ---- the module's operators ----
+
+JobState ClientState(REF data) {
+  if (!ZM::IsType<JobStateRep>(data)) PI::Undefined();
+  return static_cast<JobState>(data);
+}
+
+PS2Object AmbushExitServer(PS2Root root, REF data) {
+  if (root->shared != nullptr)
+    root->shared->props = Atom::PutPropOnList(static_cast<Atom::PropList>(root->shared->props), A("ExitServer"), A("ExitServer"));
+  return *static_cast<PS2Object *>(data);
+}
+
+PS2Object OperGC(PS2Root root, REF) {
+  PS2Object o = PI::Pop(root);
+  INT n = 0;
+  if (PS2Types::TypeOf(o) != PS2Types::integerType) PI::TypeCheck();
+  n = PS2Types::IntValue(o);
+  if (n < 0) {
+    PI::PushInt(root, 0);
+    return PS2Object{};
+  }
+  if ((n / 100) % 100 == 1) SafeStorage::ReclaimCollectibleObjects();
+  INT value = 0;
+  ImagerMaskCache::MaskCache cache = ImagerMaskCache::GetNamedCache(A("Print"));
+  switch (n % 100) {
+    case 4: value = INT(SafeStorage::HeapSize() > 0x7FFFFFFF ? 0x7FFFFFFF : SafeStorage::HeapSize()); break;
+    case 10: value = cache != nullptr ? ImagerMaskCache::Size(cache) : 0; break;
+    case 11: value = cache != nullptr ? INT(ImagerMaskCache::GetParameters(cache)->sizeLimit) : 0; break;
+    default: value = 0; break;
+  }
+  PI::PushInt(root, value);
+  return PS2Object{};
+}
+
+PS2Object PrintAny(PS2Root root, REF) {
+  PS2Object o = PI::Pop(root);
+  PS2Types::FileRep *f = PI::FileRecord(root->stdOut);
+  if (f != nullptr && f->stream != nullptr) PS2Plus::PutObj(f->stream, o, 0x2000020u);
+  return PS2Object{};
+}
+
+PS2Object PageCount(PS2Root root, REF data) {
+  PI::PushInt(root, ClientState(data)->pagesEjected);
+  return PS2Object{};
+}
+
+void StoreOperPlus(PS2Root root, PS2Object dict, const char *name, PS2Types::OperPlusProc proc, REF data) {
+  PI::DictPut(root, dict, PI::NameFromChars(root, name, CARD(std::strlen(name))),
+              PI::MakeOperPlus(Rope::ToRefText(R(name)), proc, data));
+}
+
+void AmbushRoot(PS2Root root, JobState state, DecomposerInstance) {
+  PS2Object sd = PI::DictGetTextNoError(root->userDict, Rope::ToRefText(R("serverdict")));
+  if (PS2Types::TypeOf(sd) == PS2Types::dictType) {
+    PS2Object es = PI::DictGetTextNoError(sd, Rope::ToRefText(R("exitserver")));
+    if (PS2Types::TypeOf(es) == PS2Types::arrayType && PS2Types::Length(es) > 1) {
+      // The first operator of the procedure is wrapped: it marks the root,
+      // then runs as before.
+      for (CARD i = 0; i < PS2Types::Length(es); i++) {
+        PS2Object e = PI::ArrayGet(es, i);
+        CARD t = PS2Types::TypeOf(e);
+        if (t != PS2Types::operatorType) continue;
+        auto *saved = ZM::New<PS2Object>(e);
+        PI::ArrayPutHard(root, es, i, PI::MakeOperPlus(Rope::ToRefText(R("begin!?")), ZM::ProcOf<&AmbushExitServer>(), saved));
+        break;
+      }
+    }
+  }
+  PS2Object status = PI::DictGetTextNoError(root->systemDict, Rope::ToRefText(R("statusdict")));
+  if (PS2Types::TypeOf(status) == PS2Types::dictType) {
+    StoreOperPlus(root, status, "operGC", ZM::ProcOf<&OperGC>(), state);
+    StoreOperPlus(root, status, "printany", ZM::ProcOf<&PrintAny>(), state);
+    StoreOperPlus(root, status, "pagecount", ZM::ProcOf<&PageCount>(), state);
+  }
+}
+
+void FlushCaches() {
+  if (Switches().flushCode != 0) {
+    ImagerTypeface::FlushFontCaches();
+    ImagerTypeface::FlushTypefaceCaches();
+  }
+  if (ImagerMaskCache::MaskCache c = ImagerMaskCache::GetNamedCache(A("Print"))) ImagerMaskCache::Flush(c);
+}
+
+// ---- the graphics class intercepts ----
+
+JobState HandleState(GraphicsHandle h) {
+  REF s = Atom::GetPropFromList(static_cast<Atom::PropList>(h->props), Atoms().ps2Private);
+  if (!ZM::IsType<JobStateRep>(s)) PI::Undefined();
+  return static_cast<JobState>(s);
+}
+
+Transformation InterceptDefaultMatrix(PS2Graphics::GraphicsHandleRep *h) {
+  JobState state = HandleState(h);
+  return ImagerTransformation::Copy(state->defaultTransformation);
+}
+
+void InterceptSetShowPageCount(PS2Graphics::GraphicsHandleRep *h, INT count) {
+  JobState state = HandleState(h);
+  if (state->eps) return;
+  h->state->showPageCount = count;
+  TrackContext(state->instance, state, A("SetShowPageCount"));
+}
+
+void InterceptInitPage(PS2Graphics::GraphicsHandleRep *h) {
+  JobState state = HandleState(h);
+  TrackContext(state->instance, state, A("InitPage"));
+  state->originalClass->initPage(h);
+  PS2GraphicsState::Changed(h->state, 0xFF800000u);
+}
+
+}  // namespace
+
+void ExecText(PS2Root root, const char *text) { PI::Execute(root, ExecString(root, text), false); }
+
+PS2Object ExecTextPop(PS2Root root, ROPE text) {
+  PI::Execute(root, ExecString(root, Chars(text)), false);
+  return PI::Pop(root);
+}
+
+void InterceptGClass(JobState state) {
+  GraphicsHandle h = state->gh;
+  if (h == nullptr || h->klass->defaultMatrix == &InterceptDefaultMatrix) return;
+  state->originalClass = h->klass;
+  PS2Graphics::GClass k = ZM::New<PS2Graphics::GClassRep>();
+  *k = *h->klass;
+  k->defaultMatrix = &InterceptDefaultMatrix;
+  k->setShowPageCount = &InterceptSetShowPageCount;
+  k->initPage = &InterceptInitPage;
+  h->props = Atom::PutPropOnList(static_cast<Atom::PropList>(h->props), Atoms().ps2Private, state);
+  h->klass = k;
+  Note(state->instance, "PS2", R("InterceptGClass new"));
+}
+
+void ObtainRoot(DecomposerInstance instance) {
+  JobState state = StateOf(instance);
+  Note(instance, "ObtainRoot", nullptr);
+  Imager::Context c = state->context;
+  INT vmBytes = 16777216;
+  CARD maxHeap = 0;
+  if (c != nullptr) {
+    REF v = Imager::GetProp(c, A("VMbytes"));
+    if (ZM::IsType<INT>(v)) vmBytes = *static_cast<INT *>(v);
+    REF m = Imager::GetProp(c, A("MaxHeap"));
+    if (ZM::IsType<INT>(m)) maxHeap = CARD(*static_cast<INT *>(m));
+    REF cancel = Imager::GetProp(c, A("CancelRequest"));
+    state->cancelRequest = ZM::IsType<BOOL>(cancel) ? static_cast<BOOL *>(cancel) : nullptr;
+  }
+  if (maxHeap != 0) maxHeap = maxHeap + CARD(vmBytes) + CARD(vmBytes) / 2u;
+  PS2Root root = state->root != nullptr ? state->root : GetRoot();
+  if (root == nullptr) {
+    Note(instance, "RootCreate", nullptr);
+    SwitchesRep &sw = Switches();
+    INT userSize = sw.defaultUSize > 65536 ? 65536 : sw.defaultUSize;
+    root = PS2::Create(2015.0f, sw.defaultOSize, sw.defaultDSize, sw.defaultESize, userSize, 100, vmBytes, maxHeap);
+    ValSeq diag = GetAttr(instance->job, A("Diagnostic"));
+    BOOL diagnostic = diag != nullptr && diag->count == 1 && diag->elements[0] != nullptr &&
+                      diag->elements[0]->tag == DecomposerRegistry::ValTag::bool_ && diag->elements[0]->bool_;
+    if (!diagnostic) DoFontInit(root, instance);
+  }
+  DecomposerJob job = instance->job;
+  if (job != nullptr && job->procs != nullptr && job->procs->getAttr) {
+    auto one = [&](const char *key) -> Val {
+      ValSeq s = GetAttr(job, A(key));
+      return s != nullptr && s->count >= 1 ? s->elements[0] : nullptr;
+    };
+    if (Val v = one("DocumentName"); v != nullptr && v->tag == DecomposerRegistry::ValTag::text) state->documentName = v->text;
+    if (ValSeq s = GetAttr(job, A("Plex")); s != nullptr) {
+      state->plex = 1;
+      Val v = s->count >= 1 ? s->elements[0] : nullptr;
+      if (v != nullptr && v->tag == DecomposerRegistry::ValTag::card && v->card >= 1 && v->card <= 3) state->plex = INT(v->card);
+    }
+    if (Val v = one("PlexChangesDynamic"); v != nullptr && v->tag == DecomposerRegistry::ValTag::bool_) {
+      if (v->bool_) state->pageFlags |= kPlexDynamic;
+      else state->pageFlags &= ~kPlexDynamic;
+    }
+    state->media = GetAttr(job, A("Media"));
+    if (Val v = one("AutoTabShift"); v != nullptr && v->tag == DecomposerRegistry::ValTag::bool_) {
+      if (v->bool_) state->pageFlags |= kAutoTabShift;
+      else state->pageFlags &= ~kAutoTabShift;
+    }
+    auto text = [&](const char *key) -> ROPE {
+      Val v = one(key);
+      return v != nullptr && v->tag == DecomposerRegistry::ValTag::text ? v->text : nullptr;
+    };
+    state->undefCMYK = text("UndefCMYK");
+    state->undefGray = text("UndefGray");
+    state->undefRGB = text("UndefRGB");
+  }
+  if (maxHeap != 0) PS2::SetMaxHeap(root, maxHeap);
+  MarkTime(state->pageStart);
+  state->pageStarted = true;
+  state->jobSeconds = 0.0f;
+  state->root = root;
+  state->stamps[0] = root->saveLevel;
+  state->stamps[1] = root->dictCount;
+  state->stamps[2] = root->execCount;
+  state->stamps[3] = root->opCount;
+  state->phaseStamp = root->flags.load(std::memory_order_relaxed) & PS2Types::kPhaseMask;
+  state->fontMark = 0;
+  if (Switches().plexSim) state->pageFlags |= kPlexSim;
+  else state->pageFlags &= ~kPlexSim;
+  state->pageDevice = nullptr;
+  PS2::SetStdIO(root, job != nullptr ? job->out : nullptr, job != nullptr ? job->err : nullptr);
+  state->copiesNames[0] = PI::NameFromChars(root, "NumCopies", 9);
+  state->copiesNames[1] = PI::NameFromChars(root, "#copies", 7);
+  AmbushRoot(root, state, instance);
+}
+
+void ReleaseRoot(DecomposerInstance instance, BOOL failed) {
+  JobState state = StateOf(instance);
+  if (state == nullptr) {
+    Note(instance, "ReleaseRoot", R("private data not set"));
+    return;
+  }
+  PS2Root root = state->root;
+  if (state->gh != nullptr) {
+    (void)ZM::Catch([&] { PS2Graphics::InitGraphics(state->gh); },
+                    [](const ZM::Raised &r) { return r.IsUnwind() ? ZM::Reject() : ZM::UnwindWith(1); });
+  }
+  state->root = nullptr;
+  state->pageDevice = nullptr;
+  if (root == nullptr) {
+    Note(instance, "ReleaseRoot", R("root = NIL"));
+    return;
+  }
+  root->gh = nullptr;
+  const CARD flags = root->flags.load(std::memory_order_relaxed);
+  const BOOL initial = !failed &&
+                       (flags & PS2Types::kTimeoutFlag) == 0 && ((flags & PS2Types::kPhaseMask) == 0 || (flags & PS2Types::kPhaseMask) == state->phaseStamp) &&
+                       root->saveLevel == state->stamps[0] && root->dictCount == state->stamps[1] &&
+                       root->execCount == state->stamps[2] && root->opCount == state->stamps[3];
+  const BOOL exitServer =
+      root->shared != nullptr && Atom::GetPropFromList(static_cast<Atom::PropList>(root->shared->props), A("ExitServer")) != nullptr;
+  if (initial && state->abortReason == nullptr && !exitServer) {
+    SetRoot(root);
+    Note(instance, "ReleaseRoot", R("root returned"));
+    return;
+  }
+  PS2::Destroy(root);
+  FlushCaches();
+  Note(instance, "DestroyRoot",
+       !initial ? R("not in initial state") : state->abortReason != nullptr ? state->abortReason : R("due to exitserver"));
+}
+
+void CheckFontUsage(DecomposerInstance instance, JobState state, BOOL force) {
+  (void)force;
+  ImagerMaskCache::MaskCache cache = ImagerMaskCache::GetNamedCache(A("Print"));
+  ROPE m = IO::PutFR(R("no prune (delta: %g)"), IO::int_(0));
+  if (cache != nullptr) {
+    m = Rope::Concat(m, IO::PutFR(R(", size: %g"), IO::int_(ImagerMaskCache::Size(cache))));
+    m = Rope::Concat(m, IO::PutFR(R(", limit: %g"), IO::int_(INT(ImagerMaskCache::GetParameters(cache)->sizeLimit))));
+  }
+  m = Rope::Concat(m, IO::PutFR(R(", heap: %gM"), IO::int_(INT(SafeStorage::HeapSize() >> 20))));
+  (void)state;
+  Note(instance, "CheckFontUsage", m);
+}
+
+void DestroyKeptRoot() {
+  PS2Root r = GetRoot();
+  if (r != nullptr) PS2::Destroy(r);
+}
+
+}  // namespace PS2Register

@@ -1,0 +1,160 @@
+// Keeping the PostScript side in step with the page context: the page
+// transformation and medium size, the job settings a context carries
+// (statusdict entries, time limits, file directories), and the device's
+// colour tables as transfer procedures.
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "DecomposerPageOrientation.h"
+#include "Imager.h"
+#include "ImagerRaster.h"
+#include "PS2GraphicsState.h"
+#include "PS2ImagingContextConvert.h"
+#include "PS2Interpreter.h"
+#include "PS2RegisterPrivate.h"
+#include "Prop.h"
+
+namespace PS2Register {
+
+namespace PI = PS2Interpreter;
+namespace IT = ImagerTransformation;
+
+namespace {
+
+REF Prop(JobState state, const char *key) {
+  return state->context != nullptr ? Imager::GetProp(state->context, A(key)) : nullptr;
+}
+
+INT IntProp(JobState state, const char *key, INT dflt) {
+  REF v = Prop(state, key);
+  return ZM::IsType<INT>(v) ? *static_cast<INT *>(v) : dflt;
+}
+
+PS2Object GlobalString(PS2Root root, const std::string &s) {
+  return PI::StringSetAccess(PI::StringCreateFromChars(root, s.data(), CARD(s.size())), PS2Types::readOnly);
+}
+
+std::string Chars(ROPE r) {
+  std::string s;
+  const INT n = Rope::Length(r);
+  for (INT i = 0; i < n; i++) s += char(Rope::Fetch(r, i));
+  return s;
+}
+
+// A read-only array of strings in global VM.
+PS2Object StringArray(PS2Root root, const std::string *items, CARD n) {
+  PS2Object a = PI::ArrayCreate(root, n);
+  for (CARD i = 0; i < n; i++) PI::ArrayPutHard(root, a, i, GlobalString(root, items[i]));
+  return PI::ArraySetAccess(a, PS2Types::readOnly);
+}
+
+}  // namespace
+
+void TrackContext(DecomposerInstance instance, JobState state, ATOM reason) {
+  GraphicsHandle h = state->gh;
+  if (h == nullptr) return;
+  if (Switches().showTrack) Feedback(instance, A("TrackContext"), DecomposerRegistry::kNote, Atom::GetPName(reason));
+  PageDeviceData pd = GetPageDevice(instance);
+  VEC size = PageSizePoints(pd);
+  REAL width = size.x * 25.4f / 72.0f, height = size.y * 25.4f / 72.0f;
+  const INT plexException = IntProp(state, "PlexException", 0);
+  state->plexException = plexException >= 0 && plexException <= 3 ? plexException : 0;
+  REF uncollated = Prop(state, "UncollatedException");
+  if (ZM::IsType<BOOL>(uncollated) && *static_cast<BOOL *>(uncollated)) state->pageFlags |= kUncollatedException;
+  else state->pageFlags &= ~kUncollatedException;
+  const INT plex = state->plexException != 0 ? state->plexException : state->plex;
+  CARD side = SideOf(state->pageFlags);
+  if (plex <= 1) side = kSimplexSide;
+  else if (side == kSimplexSide) side = kFront;
+  state->pageFlags = WithSide(state->pageFlags, side);
+  state->mediumWidth = width;
+  state->mediumHeight = height;
+  // The page's client space: points from the bottom left of the medium,
+  // placed on the device as the page context places a medium.
+  DecomposerPageOrientation::Specs specs = DecomposerPageOrientation::GetSpecs(state->context);
+  specs.setPlex(plex == 2 ? 1u : plex == 3 ? 2u : 0u);
+  specs.setSide(side == kBack || side == 3 ? 1u : 0u);
+  DecomposerPageOrientation::PageTransforms t{};
+  if (state->context != nullptr) {
+    ImagerDeviceInterchange::InterchangeState is = ImagerRaster::GetInterchangeState(state->context);
+    if (is != nullptr && is->device != nullptr)
+      t = DecomposerPageOrientation::CalcTransforms(is->device->parm, is->surfaceToDevice, specs,
+                                                    {A("PS2"), 25.4f / 72.0f, DecomposerPageOrientation::kLeftHandedView},
+                                                    width, height);
+  }
+  InterceptGClass(state);
+  if (t.clientToView != nullptr) {
+    *h->state->viewToDevice = *t.viewToDevice;
+    if (state->defaultTransformation != nullptr) IT::Destroy(state->defaultTransformation);
+    state->defaultTransformation = t.clientToView;
+    IT::Destroy(t.viewToDevice);
+  } else {
+    auto *ctm = static_cast<Transformation>(
+        Atom::GetPropFromList(static_cast<Atom::PropList>(h->props), PS2ImagingContextConvert::DefaultCTMAtom()));
+    if (ctm != nullptr && state->defaultTransformation == nullptr) state->defaultTransformation = IT::Copy(ctm);
+  }
+  if (state->defaultTransformation != nullptr) PS2Graphics::SetMatrix(h, state->defaultTransformation);
+  PS2GraphicsState::Changed(h->state, 0xEC000000u);
+}
+
+void InitialTrack(JobState state) {
+  PS2Root root = state->root;
+  if (root == nullptr) return;
+  IO::STREAM text = IO::ROS();
+  IO::PutRope(text, R("InitialTrack"));
+  PS2Object sd = PI::DictGetTextNoError(root->systemDict, Rope::ToRefText(R("statusdict")));
+  if (PS2Types::TypeOf(sd) == PS2Types::dictType) {
+    REF f = Prop(state, "ScreenFrequency");
+    if (ZM::IsType<REAL>(f) && *static_cast<REAL *>(f) > 0.0f) {
+      state->screenFrequency = *static_cast<REAL *>(f);
+      PI::DictPutText(root, sd, Rope::ToRefText(R("defaultscreenfrequency")), PI::ObjectFromReal(state->screenFrequency));
+      IO::PutF(text, R(", screenFreq %g"), IO::real(state->screenFrequency));
+    }
+  }
+  const INT perPage = IntProp(state, "MaxSecondsPerPage", 0);
+  if (perPage > 0) {
+    state->secondsPerPage = perPage < 86400 ? perPage : 86400;
+    IO::PutF(text, R(", maxSecondsPerPage %g"), IO::int_(state->secondsPerPage));
+  } else {
+    // A page that never ends (an endless loop) is stopped all the same.
+    state->secondsPerPage = Switches().defaultSecondsPerPage;
+  }
+  const INT perJob = IntProp(state, "MaxSeconds", 0);
+  if (perJob > 0) {
+    state->secondsPerJob = perJob < 10 * 86400 ? perJob : 10 * 86400;
+    IO::PutF(text, R(", maxSeconds %g"), IO::int_(state->secondsPerJob));
+  }
+  const INT pages = IntProp(state, "MaxPages", 0);
+  if (pages > 0) {
+    state->pageLimit = pages < 1000000 ? pages : 1000000;
+    IO::PutF(text, R(", maxPages %g"), IO::int_(state->pageLimit));
+  }
+  // The directories the job's files may be read from and written to.
+  PI::SetGlobal(root, true);
+  ZM::Cleanup local([&] { PI::SetGlobal(root, false); });
+  std::string jobDir = Chars(PI::PrivateFileDirectory(root));
+  std::vector<std::string> reads, writes;
+  SwitchesRep &sw = Switches();
+  if (sw.readPrefixes != nullptr) {
+    for (List::LIST l = sw.readPrefixes; l != nullptr; l = l->rest) reads.push_back(Chars(static_cast<ROPE>(l->first)));
+  } else {
+    reads = {jobDir, "/var/db/forms/", "/imagerfonts/"};
+  }
+  if (sw.writePrefixes != nullptr) {
+    for (List::LIST l = sw.writePrefixes; l != nullptr; l = l->rest) writes.push_back(Chars(static_cast<ROPE>(l->first)));
+  } else {
+    writes = {jobDir};
+  }
+  PI::DictPutText(root, root->systemDict, Rope::ToRefText(R("readPrefixes")),
+                  StringArray(root, reads.data(), CARD(reads.size())));
+  PI::DictPutText(root, root->systemDict, Rope::ToRefText(R("writePrefixes")),
+                  StringArray(root, writes.data(), CARD(writes.size())));
+  if (state->gh != nullptr) PS2GraphicsState::Changed(state->gh->state, 0x68000000u);
+  Note(state->instance, "PS2", IO::RopeFromROS(text));
+}
+
+void ExtractColorTransfers(JobState) {}
+
+}  // namespace PS2Register
