@@ -2,9 +2,16 @@
 // page device at every showpage and copypage, the page handed to the page
 // loop, and the side of the next sheet; the table of named media sizes.
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "PS2Graphics.h"
+#include "PS2GraphicsPageDeviceOps.h"
+#include "PS2GraphicsState.h"
+#include "PS2Plus.h"
+#include "Prop.h"
 #include "PS2Interpreter.h"
 #include "PS2RegisterPrivate.h"
 #include "SymTab.h"
@@ -66,14 +73,179 @@ BOOL FindMediaSize(ROPE name, MediaSize &size) {
   return true;
 }
 
+namespace PDO = PS2GraphicsPageDeviceOps;
+
+namespace {
+
+// The job's page device before the document's requests.
+constexpr const char *kDefaultPageDevice =
+    "<< /BeginPage { pop } /Duplex false /Collate true /StartRun null /EndOfRun null /EndOfSet null "
+    "/Finishing1 false /Finishing2 false /EndPage { exch pop 2 ne } /HWResolution [ 300 300 ] /ImagingBBox null "
+    "/InputAttributes << >> /Install { } /Jog 0 /ManualFeed false /ManualFeedTimeout 0 /MediaColor null "
+    "/MediaType null /MediaWeight null /NumCopies null /MediaPosition -1 /Orientation 0 /OutputBin -1 "
+    "/OutputDevice (Printer) /OutputPage true /OutputAttributes << >> /OutputType null /PageSize [ 612 792 ] "
+    "/Policies << /PolicyNotFound 1 /PolicyReport { pop } >> /SeparationColorNames [ ] /SeparationOrder [ ] "
+    "/Separations false /Staple 0 /StapleDetails << /Type 1 /StapleLocation (SinglePortrait) >> /Tumble null >>";
+constexpr const char *kDefaultInputAttributes = "<< /Priority [0] 0 << /PageSize [ 612 792 ] >> >>";
+
+// A PostScript string literal's body: backslash and parentheses escaped,
+// bytes outside 32..126 as octal escapes, so that no text closes the string.
+std::string Escaped(ROPE r) {
+  std::string out;
+  for (INT i = 0; r != nullptr && i < Rope::Length(r); i++) {
+    const uint8_t c = uint8_t(Rope::Fetch(r, i));
+    if (c == '\\' || c == '(' || c == ')') {
+      out += '\\';
+      out += char(c);
+    } else if (c < 32 || c > 126) {
+      char b[5];
+      std::snprintf(b, sizeof b, "\\%03o", c);
+      out += b;
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
+INT NumberOf(Val v, BOOL &ok) {
+  ok = v != nullptr;
+  if (!ok) return 0;
+  switch (v->tag) {
+    case DecomposerRegistry::ValTag::card: return INT(v->card);
+    case DecomposerRegistry::ValTag::int_: return v->int_;
+    case DecomposerRegistry::ValTag::real: return INT(std::lround(v->real));
+    default: ok = false; return 0;
+  }
+}
+
+REAL MMOf(Val v, BOOL &ok) {
+  ok = v != nullptr;
+  if (!ok) return 0.0f;
+  switch (v->tag) {
+    case DecomposerRegistry::ValTag::card: return REAL(v->card);
+    case DecomposerRegistry::ValTag::int_: return REAL(v->int_);
+    case DecomposerRegistry::ValTag::real: return v->real;
+    default: ok = false; return 0.0f;
+  }
+}
+
+std::string InputAttributesText(JobState state) {
+  ValSeq media = state->media;
+  if (media == nullptr || media->count == 0) return kDefaultInputAttributes;
+  std::string t = "<< ";
+  for (CARD i = 0; i < media->count; i++) {
+    Val m = media->elements[i];
+    if (m == nullptr || m->tag != DecomposerRegistry::ValTag::seq || m->seq == nullptr || m->seq->count != 5) continue;
+    Val *e = m->seq->elements;
+    BOOL okW, okH, okWeight;
+    REAL w = MMOf(e[0], okW), h = MMOf(e[1], okH);
+    INT weight = NumberOf(e[4], okWeight);
+    if (!okW || !okH || !std::isfinite(w) || !std::isfinite(h)) continue;
+    if (e[4] == nullptr || e[4]->tag == DecomposerRegistry::ValTag::real) weight = 0;
+    auto text = [](Val v) { return v != nullptr && v->tag == DecomposerRegistry::ValTag::text ? Escaped(v->text) : std::string(); };
+    t += std::to_string(i) + " << /PageSize [ " + std::to_string(Cvt2PtsInt(w)) + " " + std::to_string(Cvt2PtsInt(h)) +
+         " ] /MediaType (" + text(e[2]) + ") /MediaColor (" + text(e[3]) + ") /MediaWeight " + std::to_string(weight) +
+         " >> ";
+  }
+  t += " /Priority [ ";
+  for (CARD i = 0; i < media->count; i++) t += std::to_string(i) + " ";
+  t += "] >>";
+  return t;
+}
+
+void NotePageDevice(PageDeviceData pd, PS2Object request, REF data) {
+  if (!ZM::IsType<JobStateRep>(data) || PS2Types::IsNil(request)) return;
+  JobState state = static_cast<JobState>(data);
+  if ((state->pageFlags & kPlexDynamic) != 0) {
+    PDO::BoolAnswer duplex = PDO::GetBool(pd, PDO::kDuplex), tumble = PDO::GetBool(pd, PDO::kTumble);
+    const BOOL d = duplex.present && duplex.value, tu = tumble.present && tumble.value;
+    const INT old = state->plexException != 0 ? state->plexException : state->plex;
+    ROPE message = nullptr;
+    if (d != (old >= 2)) message = R("plexChange");
+    PDO::IntAnswer startRun = PDO::GetInt(pd, PDO::kStartRun);
+    PDO::BoolAnswer startRunB = PDO::GetBool(pd, PDO::kStartRun);
+    if ((startRun.present && startRun.value >= 1) || (startRunB.present && startRunB.value)) message = R("StartRun");
+    PDO::IntAnswer staple = PDO::GetInt(pd, PDO::kStaple);
+    if (staple.present) state->staple = staple.value > 0 ? staple.value : 0;
+    if (message == nullptr && ((state->previousStaple >= 1) != (state->staple >= 1)))
+      message = IO::PutFR(R("Staple change, this: %g, last: %g"), IO::int_(state->staple), IO::int_(state->previousStaple));
+    if (message != nullptr) {
+      Note(state->instance, "NotePageDevice", message);
+      state->pageFlags = WithSide(state->pageFlags, d ? kFront : kSimplexSide);
+    }
+    state->plex = !d ? 1 : tu ? 3 : 2;
+  }
+  if ((state->pageFlags & kMultiSet) == 0 && PS2Types::TypeOf(request) == PS2Types::dictType) {
+    for (const char *k : {"StartRun", "EndOfRun", "EndOfSet"}) {
+      PS2Object v = PI::DictGetTextNoError(request, Rope::ToRefText(R(k)));
+      const CARD t = PS2Types::TypeOf(v);
+      if (!PS2Types::IsNil(v) && (t == PS2Types::integerType || t == PS2Types::booleanType)) {
+        Note(state->instance, "NotePageDevice", R("multiset used"));
+        state->pageFlags |= kMultiSet;
+        break;
+      }
+    }
+  }
+}
+
+BOOL initializing = false;  // on the job thread that sets the first page device up
+
+void InitPageDevice(DecomposerInstance instance, JobState state) {
+  PS2Root root = state->root;
+  if (root == nullptr || state->gh == nullptr) return;
+  PS2Object dict = ExecTextPop(root, R(kDefaultPageDevice));
+  if (PS2Types::TypeOf(dict) != PS2Types::dictType) PI::TypeCheck();
+  auto put = [&](const char *key, PS2Object value) { PI::DictPutText(root, dict, Rope::ToRefText(R(key)), value); };
+  if (instance->copies > 0) put("NumCopies", PI::ObjectFromInt(INT(instance->copies)));
+  std::string input = InputAttributesText(state);
+  Note(instance, "InputAttributes", R(input.c_str()));
+  PS2Object attributes = ExecTextPop(root, R(input.c_str()));
+  if (PS2Types::TypeOf(attributes) != PS2Types::dictType) PI::TypeCheck();
+  put("InputAttributes", attributes);
+  Imager::Context c = state->context;
+  REF stapled = c != nullptr ? Imager::GetProp(c, A("Stapled")) : nullptr;
+  if (ZM::IsType<INT>(stapled) && *static_cast<INT *>(stapled) == 1) {
+    state->pageFlags |= kStapled;
+    state->staple = state->previousStaple = 1;
+    put("Staple", PI::ObjectFromInt(1));
+  }
+  state->pageFlags = WithSide(state->pageFlags, kSimplexSide);
+  if (state->plex > 1) {
+    state->pageFlags = WithSide(state->pageFlags, kFront);
+    put("Duplex", PI::ObjectFromBool(true));
+    put("Tumble", PI::ObjectFromBool(state->plex == 3));
+  }
+  REF uncollated = c != nullptr ? Imager::GetProp(c, A("Uncollated")) : nullptr;
+  if (ZM::IsType<BOOL>(uncollated) && *static_cast<BOOL *>(uncollated)) put("Collate", PI::ObjectFromBool(false));
+  PS2Graphics::SetPageDevice(state->gh, nullptr);
+  PI::SetPageDevice(root, dict);
+  state->pageDevice = PS2Graphics::CurrentPageDevice(state->gh);
+  PDO::SetPageDeviceNotifyProc({ZM::ProcOf<&NotePageDevice>(), state});
+  Note(instance, "InitPageDevice", nullptr);
+}
+
+}  // namespace
+
 PageDeviceData GetPageDevice(DecomposerInstance instance) {
   JobState state = StateOf(instance);
   if (state == nullptr || state->gh == nullptr) return nullptr;
+  if (state->pageDevice == nullptr && !initializing) {
+    initializing = true;
+    ZM::Cleanup done([&] { initializing = false; });
+    InitPageDevice(instance, state);
+  }
   state->pageDevice = PS2Graphics::CurrentPageDevice(state->gh);
   return state->pageDevice;
 }
 
-VEC PageSizePoints(PageDeviceData) { return VEC{612.0f, 792.0f}; }
+VEC PageSizePoints(PageDeviceData pd) {
+  if (pd != nullptr) {
+    PDO::PairAnswer p = PDO::GetPair(pd, PDO::kPageSize);
+    if (p.present && p.x > 0.0f && p.y > 0.0f) return VEC{p.x, p.y};
+  }
+  return VEC{612.0f, 792.0f};
+}
 
 namespace {
 
@@ -89,7 +261,36 @@ struct PageValues {
   INT barCodeAction = 0, barCodeData = 0;
 };
 
-PageValues ReadPageValues(PageDeviceData) { return PageValues{}; }
+// An integer entry, or a boolean as 0 or 1; else 0.
+INT Count(PageDeviceData pd, INT index) {
+  PDO::IntAnswer i = PDO::GetInt(pd, index);
+  if (i.present) return i.value;
+  PDO::BoolAnswer b = PDO::GetBool(pd, index);
+  return b.present && b.value ? 1 : 0;
+}
+
+PageValues ReadPageValues(PageDeviceData pd) {
+  PageValues v;
+  if (pd == nullptr) return v;
+  PDO::BoolAnswer collate = PDO::GetBool(pd, PDO::kCollate);
+  if (collate.present) v.collate = collate.value;
+  PDO::IntAnswer copies = PDO::GetInt(pd, PDO::kNumCopies);
+  if (copies.present) v.numCopies = copies.value;
+  v.startRun = Count(pd, PDO::kStartRun);
+  v.endOfSet = Count(pd, PDO::kEndOfSet);
+  v.endOfRun = Count(pd, PDO::kEndOfRun);
+  PDO::IntAnswer jog = PDO::GetInt(pd, PDO::kJog);
+  if (jog.present) v.jog = jog.value;
+  PDO::IntAnswer staple = PDO::GetInt(pd, PDO::kStaple);
+  if (staple.present) v.staple = staple.value;
+  PDO::BoolAnswer f1 = PDO::GetBool(pd, PDO::kFinishing1), f2 = PDO::GetBool(pd, PDO::kFinishing2);
+  v.finishing1 = f1.present && f1.value;
+  v.finishing2 = f2.present && f2.value;
+  PDO::IntAnswer bca = PDO::GetInt(pd, PDO::kBarCodeAction), bcd = PDO::GetInt(pd, PDO::kBarCodeData);
+  if (bca.present) v.barCodeAction = bca.value;
+  if (bcd.present) v.barCodeData = bcd.value;
+  return v;
+}
 
 }  // namespace
 

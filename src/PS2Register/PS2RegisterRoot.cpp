@@ -8,6 +8,7 @@
 #include "ImagerTypeface.h"
 #include "PFS.h"
 #include "PS2.h"
+#include "PS2GraphicsPageDeviceOps.h"
 #include "PS2GraphicsState.h"
 #include "PS2Interpreter.h"
 #include "PS2Plus.h"
@@ -139,7 +140,7 @@ void StoreOperPlus(PS2Root root, PS2Object dict, const char *name, PS2Types::Ope
 }
 
 void AmbushRoot(PS2Root root, JobState state, DecomposerInstance) {
-  PS2Object sd = PI::DictGetTextNoError(root->userDict, Rope::ToRefText(R("serverdict")));
+  PS2Object sd = root->serverDict;
   if (PS2Types::TypeOf(sd) == PS2Types::dictType) {
     PS2Object es = PI::DictGetTextNoError(sd, Rope::ToRefText(R("exitserver")));
     if (PS2Types::TypeOf(es) == PS2Types::arrayType && PS2Types::Length(es) > 1) {
@@ -148,7 +149,7 @@ void AmbushRoot(PS2Root root, JobState state, DecomposerInstance) {
       for (CARD i = 0; i < PS2Types::Length(es); i++) {
         PS2Object e = PI::ArrayGet(es, i);
         CARD t = PS2Types::TypeOf(e);
-        if (t != PS2Types::operatorType) continue;
+        if (t != PS2Types::operatorType && t != PS2Types::operPlusType) continue;
         auto *saved = ZM::New<PS2Object>(e);
         PI::ArrayPutHard(root, es, i, PI::MakeOperPlus(Rope::ToRefText(R("begin!?")), ZM::ProcOf<&AmbushExitServer>(), saved));
         break;
@@ -309,6 +310,7 @@ void ReleaseRoot(DecomposerInstance instance, BOOL failed) {
   }
   state->root = nullptr;
   state->pageDevice = nullptr;
+  (void)PS2GraphicsPageDeviceOps::SetPageDeviceNotifyProc({});
   if (root == nullptr) {
     Note(instance, "ReleaseRoot", R("root = NIL"));
     return;

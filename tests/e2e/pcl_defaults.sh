@@ -70,6 +70,9 @@ PCL5e => PCL5 decomposer
 TMB => Zenth Generic Format
 Null => Backstop decomposer
 ASCII => Ascii text
+EPS => Encapsulated PostScript level 2
+PS => PostScript
+PS2 => PostScript level 2
 IP => Interpress 3.1
 Commander % PCLtest.defaults: Option \"-enabled\" set for PCLtest.
 PCLtest was enabled.
@@ -83,6 +86,9 @@ PCL5e => PCL5 decomposer
 TMB => Zenth Generic Format
 Null => Backstop decomposer
 ASCII => Ascii text
+EPS => Encapsulated PostScript level 2
+PS => PostScript
+PS2 => PostScript level 2
 IP => Interpress 3.1" "$out"
 
 # No arguments: every row once, in table order.

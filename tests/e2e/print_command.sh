@@ -102,6 +102,9 @@ PCL => PCL5 decomposer
 TMB => Zenth Generic Format
 Null => Backstop decomposer
 ASCII => Ascii text
+EPS => Encapsulated PostScript level 2
+PS => PostScript
+PS2 => PostScript level 2
 IP => Interpress 3.1
  ok" "$out"
 
@@ -126,10 +129,11 @@ averyveryverylongformname1 12345  BC          Tue
 memo                    12  G4          
  ok" "$out"
 
-# A PJL header is passed over with notes before the decomposer is chosen.
+# A PJL header is passed over with notes before the decomposer is chosen
+# (its language, PostScript, names the decomposer).
 printf '\033%%-12345X@PJL ENTER LANGUAGE = POSTSCRIPT\n\200\201\n' >"$D/pjl"
 out=$(run "DummyPrint $D/pjl\n" | sed -n '1,3p' | od -c | sed 's/  */ /g')
-want=$(printf 'Commander %% Note: \033%%-12345X\nNote: @PJL \nFile: %s (Null)\n' "$D/pjl" | od -c | sed 's/  */ /g')
+want=$(printf 'Commander %% Note: \033%%-12345X\nNote: @PJL \nFile: %s (PS)\n' "$D/pjl" | od -c | sed 's/  */ /g')
 check pjl "$want" "$out"
 
 # The orientation options: switches before a bad one take effect.

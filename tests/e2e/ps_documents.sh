@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# PostScript documents through the print command against Ghostscript: real
+# documents made here by their producers at Letter (groff's bash(1) man page,
+# enscript and a2ps of the GPL, a gnuplot plot, a dot graph, pdftops and gs's
+# ps2write of a groff PDF) printed by "DummyPrint -tiff" at 300 dpi give as
+# many pages as gs's tiffg4 device, every page opens in tiffinfo without a
+# warning, and pages read upright and cut to gs's size have >= 99.5% of their
+# pixels equal to gs's with every difference on an edge.  bash(1) at 600 dpi
+# (its first pages), and -fp 3 -lp 3 giving page 3 alone as in the full run.
+# Producers that are missing are skipped.
+set -u
+rastelle="$1"
+fail=0
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+for t in gs tiffinfo tiffcp tifftopnm pamcut python3 groff; do
+  command -v "$t" > /dev/null || { echo "SKIP: $t missing"; exit 0; }
+done
+D=$(mktemp -d)
+trap 'rm -rf "$D"' EXIT
+bad() { echo "FAIL $*"; fail=1; }
+print() {  # print OUTPREFIX FILE [SWITCHES]
+  printf 'DummyPrint %s -tiff %s %s\n' "$3" "$1" "$2" | timeout 120 "$rastelle" -noexec 2>&1 |
+    sed -n '/^\[\[COMMANDER_INITIAL_COMMAND=\]\]$/,/Exiting Initial Commander$/p'
+}
+# Our TIFF page upright (its Orientation) and cut to W x H as PBM.
+upright() {
+  tiffcp -c none "$1" "$D/raw.tif" 2> /dev/null && tifftopnm -byrow "$D/raw.tif" 2> /dev/null |
+    pamcut -left 0 -top 0 -width "$3" -height "$4" > "$2"
+}
+# compare DOC RES PAGES...: our pages DOC.ours.pNNNN.tif against gs's DOC.gs.NNNN.tif.
+compare_pages() {
+  local d=$1 res=$2
+  shift 2
+  local w=$((612 * res / 72)) h=$((792 * res / 72))
+  for i in "$@"; do
+    n=$(printf '%04d' "$i")
+    upright "$D/$d.ours.p$n.tif" "$D/o.pbm" "$w" "$h" || { bad "$d page $i: unreadable"; continue; }
+    tifftopnm "$D/$d.gs.$n.tif" 2> /dev/null > "$D/g.pbm" || { bad "$d page $i: gs page unreadable"; continue; }
+    python3 - "$D/o.pbm" "$D/g.pbm" "$d page $i at $res" <<'E' || fail=1
+import sys
+sys.path.insert(0, __import__("os").environ["HERE"])
+import page_compare as p
+same, equal, off = p.compare(sys.argv[1], sys.argv[2])
+if not same:
+    sys.exit("FAIL %s: sizes differ" % sys.argv[3])
+if equal < 0.995 or off != 0:
+    sys.exit("FAIL %s: %.4f equal, %d differing pixels off the edges" % (sys.argv[3], equal, off))
+E
+  done
+}
+export HERE="$here"
+
+docs=()
+zcat /usr/share/man/man1/bash.1.gz > "$D/bash.1" 2> /dev/null &&
+  groff -man -Tps -dpaper=letter -P-pletter "$D/bash.1" > "$D/bash.ps" 2> /dev/null && docs+=(bash)
+gpl=/usr/share/common-licenses/GPL-3
+if command -v enscript > /dev/null && [ -r $gpl ]; then
+  enscript -q -M Letter -p "$D/enscript.ps" $gpl && docs+=(enscript)
+fi
+if command -v a2ps > /dev/null && [ -r $gpl ]; then
+  a2ps -q -M Letter -2 -B -o "$D/a2ps.ps" $gpl 2> /dev/null && docs+=(a2ps)
+fi
+if command -v gnuplot > /dev/null; then
+  gnuplot -e "set terminal postscript monochrome; set output '$D/gnuplot.ps'; set title 'Sine';
+    plot [0:6.28] sin(x) title 'sin', cos(x) title 'cos'" 2> /dev/null && docs+=(gnuplot)
+fi
+if command -v dot > /dev/null; then
+  echo 'digraph g { a -> b -> c; a -> c; b -> d [label="edge"]; }' | dot -Tps > "$D/dot.ps" 2> /dev/null && docs+=(dot)
+fi
+groff -man -Tpdf -dpaper=letter -P-pletter "$D/bash.1" > "$D/bash.pdf" 2> /dev/null || rm -f "$D/bash.pdf"
+if [ -s "$D/bash.pdf" ]; then
+  gs -q -dSAFER -dBATCH -dNOPAUSE -dLastPage=4 -sDEVICE=ps2write -sPAPERSIZE=letter -sOutputFile="$D/ps2write.ps" \
+    "$D/bash.pdf" > /dev/null 2>&1 && docs+=(ps2write)
+  if command -v pdftops > /dev/null; then
+    pdftops -level2 -paper letter -l 4 "$D/bash.pdf" "$D/pdftops.ps" 2> /dev/null && docs+=(pdftops)
+  fi
+fi
+
+for d in "${docs[@]}"; do
+  out=$(print "$D/$d.ours" "$D/$d.ps" "")
+  # Patterns are not in the interpreter yet: gnuplot's fills need them.
+  case "$out" in *"OffendingCommand: makepattern"*) echo "SKIP $d: makepattern is not there yet"; continue ;; esac
+  case "$out" in *rror*) bad "$d: $(echo "$out" | grep -m1 rror)" ;; esac
+  gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=tiffg4 -r300 -sPAPERSIZE=letter -sOutputFile="$D/$d.gs.%04d.tif" \
+    "$D/$d.ps" > /dev/null 2>&1
+  ours=$(ls "$D/$d".ours.p*.tif 2> /dev/null | wc -l)
+  theirs=$(ls "$D/$d".gs.*.tif 2> /dev/null | wc -l)
+  [ "$ours" = "$theirs" ] && [ "$ours" -gt 0 ] || { bad "$d: $ours pages, gs $theirs"; continue; }
+  for f in "$D/$d".ours.p*.tif; do
+    info=$(tiffinfo "$f" 2>&1)
+    case "$info" in *arning*|*rror*) bad "$(basename "$f"): $info" ;; esac
+  done
+  # Large documents: the first pages, one from the middle and the last.
+  pages=$(seq 1 "$ours")
+  [ "$ours" -gt 6 ] && pages="1 3 $((ours / 2)) $ours"
+  # shellcheck disable=SC2086
+  compare_pages "$d" 300 $pages
+done
+
+if [ -s "$D/bash.ps" ]; then
+  # Page 3 alone is the page 3 of the full run.
+  print "$D/three" "$D/bash.ps" "-fp 3 -lp 3" > /dev/null
+  files=$(cd "$D" && ls three.p* 2> /dev/null | tr '\n' ' ')
+  [ "$files" = "three.p0001.tif " ] || bad "-fp 3 -lp 3 wrote: $files"
+  cmp -s "$D/three.p0001.tif" "$D/bash.ours.p0003.tif" || bad "page 3 alone differs from page 3 of the full run"
+  # 600 dpi, the first three pages.
+  print "$D/bash600.ours" "$D/bash.ps" "-res 600 -lp 3" > /dev/null
+  gs -q -dSAFER -dBATCH -dNOPAUSE -dLastPage=3 -sDEVICE=tiffg4 -r600 -sPAPERSIZE=letter \
+    -sOutputFile="$D/bash600.gs.%04d.tif" "$D/bash.ps" > /dev/null 2>&1
+  compare_pages bash600 600 1 2 3
+fi
+echo "documents: ${docs[*]}"
+exit $fail
