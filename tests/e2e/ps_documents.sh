@@ -22,21 +22,22 @@ print() {  # print OUTPREFIX FILE [SWITCHES]
   printf 'DummyPrint %s -tiff %s %s\n' "$3" "$1" "$2" | timeout 120 "$rastelle" -noexec 2>&1 |
     sed -n '/^\[\[COMMANDER_INITIAL_COMMAND=\]\]$/,/Exiting Initial Commander$/p'
 }
-# Our TIFF page upright (its Orientation) and cut to W x H as PBM.
+# Our TIFF page upright (its Orientation) and cut to W x H as PBM (through RAW).
 upright() {
-  tiffcp -c none "$1" "$D/raw.tif" 2> /dev/null && tifftopnm -byrow "$D/raw.tif" 2> /dev/null |
+  tiffcp -c none "$1" "$5" 2> /dev/null && tifftopnm -byrow "$5" 2> /dev/null |
     pamcut -left 0 -top 0 -width "$3" -height "$4" > "$2"
 }
 # compare DOC RES PAGES...: our pages DOC.ours.pNNNN.tif against gs's DOC.gs.NNNN.tif.
 compare_pages() {
   local d=$1 res=$2
   shift 2
+  local raw="$D/$d.raw.tif" o="$D/$d.o.pbm" g="$D/$d.g.pbm"
   local w=$((612 * res / 72)) h=$((792 * res / 72))
   for i in "$@"; do
     n=$(printf '%04d' "$i")
-    upright "$D/$d.ours.p$n.tif" "$D/o.pbm" "$w" "$h" || { bad "$d page $i: unreadable"; continue; }
-    tifftopnm "$D/$d.gs.$n.tif" 2> /dev/null > "$D/g.pbm" || { bad "$d page $i: gs page unreadable"; continue; }
-    python3 - "$D/o.pbm" "$D/g.pbm" "$d page $i at $res" <<'E' || fail=1
+    upright "$D/$d.ours.p$n.tif" "$o" "$w" "$h" "$raw" || { bad "$d page $i: unreadable"; continue; }
+    tifftopnm "$D/$d.gs.$n.tif" 2> /dev/null > "$g" || { bad "$d page $i: gs page unreadable"; continue; }
+    python3 - "$o" "$g" "$d page $i at $res" <<'E' || fail=1
 import sys
 sys.path.insert(0, __import__("os").environ["HERE"])
 import page_compare as p
@@ -76,16 +77,19 @@ if [ -s "$D/bash.pdf" ]; then
   fi
 fi
 
-for d in "${docs[@]}"; do
+# One document: printed, its pages counted, read and compared (run side by
+# side, each writing its failures to D/DOC.result).
+check_document() {
+  local d=$1
   out=$(print "$D/$d.ours" "$D/$d.ps" "")
   # Patterns are not in the interpreter yet: gnuplot's fills need them.
-  case "$out" in *"OffendingCommand: makepattern"*) echo "SKIP $d: makepattern is not there yet"; continue ;; esac
+  case "$out" in *"OffendingCommand: makepattern"*) echo "SKIP $d: makepattern is not there yet"; return ;; esac
   case "$out" in *rror*) bad "$d: $(echo "$out" | grep -m1 rror)" ;; esac
   gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=tiffg4 -r300 -sPAPERSIZE=letter -sOutputFile="$D/$d.gs.%04d.tif" \
     "$D/$d.ps" > /dev/null 2>&1
   ours=$(ls "$D/$d".ours.p*.tif 2> /dev/null | wc -l)
   theirs=$(ls "$D/$d".gs.*.tif 2> /dev/null | wc -l)
-  [ "$ours" = "$theirs" ] && [ "$ours" -gt 0 ] || { bad "$d: $ours pages, gs $theirs"; continue; }
+  [ "$ours" = "$theirs" ] && [ "$ours" -gt 0 ] || { bad "$d: $ours pages, gs $theirs"; return; }
   for f in "$D/$d".ours.p*.tif; do
     info=$(tiffinfo "$f" 2>&1)
     case "$info" in *arning*|*rror*) bad "$(basename "$f"): $info" ;; esac
@@ -95,7 +99,12 @@ for d in "${docs[@]}"; do
   [ "$ours" -gt 6 ] && pages="1 3 $((ours / 2)) $ours"
   # shellcheck disable=SC2086
   compare_pages "$d" 300 $pages
+}
+for d in "${docs[@]}"; do
+  ( fail=0; check_document "$d" > "$D/$d.result" 2>&1; exit $fail ) &
 done
+for d in "${docs[@]}"; do wait -n || fail=1; done
+cat "$D"/*.result
 
 if [ -s "$D/bash.ps" ]; then
   # Page 3 alone is the page 3 of the full run.
