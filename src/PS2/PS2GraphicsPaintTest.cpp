@@ -153,4 +153,44 @@ TEST(RasterPaint, NullDevicePoolKeepsTwo) {
       {nullptr, nullptr});
 }
 
+// The device clip box bounds what erasepage fills; the containing box of a
+// point is the clipper's box that holds it, the empty box outside every box.
+TEST(RasterPaint, DeviceClipBoxAndContainingBox) {
+  ImagerSample::SampleMap map = ImagerSample::NewSampleMap({{0, 0}, {100, 100}}, 1);
+  Imager::Context ctx = ImagerRasterOneBit::Create(map, {72, 72}, true, nullptr);
+  auto black = [&] {
+    INT n = 0;
+    for (INT s = 0; s < 100; s++)
+      for (INT f = 0; f < 100; f++) n += INT(ImagerSample::Get(map, {s, f}));
+    return n;
+  };
+  CC::WithPSGraphicsForImager(
+      ctx,
+      [&](GraphicsHandle h) {
+        const SFBox all = GR::GetDeviceClipBox(h);
+        EXPECT_EQ(0, all.min.s);
+        EXPECT_EQ(100, all.max.s);
+        EXPECT_EQ(100, all.max.f);
+        DrawRectangle(h, -10, -10, 200, 200);
+        Fill(h, false);
+        ASSERT_EQ(10000, black());
+        GR::SetDeviceClipBox(h, {{10, 10}, {20, 30}});
+        ErasePage(h);
+        EXPECT_EQ(10000 - 10 * 20, black());
+        GR::SetDeviceClipBox(h, all);
+        DrawRectangle(h, 20, 20, 30, 10);
+        Clip(h, false);
+        ImagerDevice::DeviceClipper *c = GR::GetClipper(h);
+        ASSERT_NE(nullptr, c);
+        ASSERT_NE(nullptr, c->clipMask);
+        const SFBox b = c->clipMask->box;
+        const SFBox got = GR::GetContainingBox(h, b.min);
+        EXPECT_EQ(b.min.s, got.min.s);
+        EXPECT_EQ(b.max.f, got.max.f);
+        const SFBox none = GR::GetContainingBox(h, {-5, -5});
+        EXPECT_GT(none.min.s, none.max.s);
+      },
+      {nullptr, nullptr});
+}
+
 }  // namespace

@@ -147,6 +147,15 @@ void InstallImageWords(GClass c);
 // InterceptErasePage's procedure instead), copypage (the page-eject action)
 // and the default showpage.
 void InstallPageWords(GClass c);
+// The first box of the device clipper's mask (bands by increasing s) that
+// holds p, made valid first; the empty box (sMin above sMax) for none.
+SFBox GetContainingBox(GraphicsHandle h, SFVec p);
+// The device clipper, made valid.
+ImagerDevice::DeviceClipper *GetClipper(GraphicsHandle h);
+// The device clip box: what erasepage fills and nothing is marked outside;
+// (0, 0, sSize, fSize) unless set.  Setting it remakes the clipper.
+SFBox GetDeviceClipBox(GraphicsHandle h);
+void SetDeviceClipBox(GraphicsHandle h, SFBox box);
 // nulldevice: the state paints on a device with an empty clip box (records
 // taken from and given back to a pool of two), the identity as its matrix.
 void InstallNullDeviceWord(GClass c);

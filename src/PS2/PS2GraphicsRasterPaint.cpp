@@ -408,6 +408,37 @@ void PSRasterCopyPage(GraphicsHandleRep *h, INT copies, BOOL fromShowPage, BOOL 
 
 }  // namespace
 
+SFBox GetContainingBox(GraphicsHandle h, SFVec p) {
+  constexpr SFBox kEmpty{{INT32_MAX, INT32_MAX}, {INT32_MIN, INT32_MIN}};
+  (void)GetValidState(h, kClipperValid);
+  Device d = GetDevice(h);
+  if (d == nullptr || d->clipper == nullptr) return kEmpty;
+  for (ImagerManhattan::Polygon b = d->clipper->clipMask; b != nullptr; b = b->link) {
+    if (b->box.min.s > p.s) break;
+    if (SF::In(p, b->box)) return b->box;
+  }
+  return kEmpty;
+}
+
+ImagerDevice::DeviceClipper *GetClipper(GraphicsHandle h) {
+  (void)GetValidState(h, kClipperValid);
+  Device d = GetDevice(h);
+  return d != nullptr ? d->clipper : nullptr;
+}
+
+SFBox GetDeviceClipBox(GraphicsHandle h) {
+  Device d = GetDevice(h);
+  return d != nullptr && d->state != nullptr ? d->state->clipBox : SFBox{};
+}
+
+void SetDeviceClipBox(GraphicsHandle h, SFBox box) {
+  Device d = GetDevice(h);
+  RasterData data = GetRasterData(h);
+  if (d == nullptr || d->state == nullptr || data == nullptr) return;
+  d->state->clipBox = box;
+  data->valid &= ~kClipperValid;
+}
+
 void InstallPageWords(GClass c) {
   c->erasePage = &PSRasterErasePage;
   c->copyPage = &PSRasterCopyPage;
