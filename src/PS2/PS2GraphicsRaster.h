@@ -99,6 +99,13 @@ Transformation MatrixInvert(Transformation m);
 void ValidateFont(GStateRep *state, RasterData data);
 // The Imager font of the current font (user space); invalidfont without one.
 ImagerFont::Font GetDeviceFont(GraphicsHandle h);
+// Runs a glyph procedure of the current font for code in charpath mode
+// (under gsave, the null device, character space as device space; widths
+// it sets are remembered by the typeface) and answers the path it left
+// when wantPath (NIL otherwise), with the transformation from the path's
+// coordinates to glyph space in pathToGlyph.
+PS2Graphics::Path RunGlyphForPath(PS2Types::PS2Root root, ImagerTypeface::ZChar code, BOOL wantPath,
+                                  Rope::ProcRef<void()> runProcedure, Transformation *pathToGlyph);
 // The interpreter whose operator is showing (kshow and cshow run their
 // procedures in it); set by the text operators around each call.
 extern thread_local PS2Types::PS2Root textRoot;

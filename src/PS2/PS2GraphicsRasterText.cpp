@@ -262,8 +262,8 @@ void DrawMask(ImagerDevice::Device device, MC::CharMask m, VEC p) {
 
 // Runs the glyph procedure of a user-defined font for code under gsave,
 // caches what a cache device captured, and answers the device escapement.
-VEC RunGlyphProcedure(GraphicsHandleRep *h, PS2GraphicsTypeface::UserDefData ud, ZChar code, TextCPRep *cp,
-                      BOOL noImage) {
+VEC RunGlyphProcedure(GraphicsHandleRep *h, PS2Root root, ZChar code, TextCPRep *cp, BOOL noImage,
+                      Rope::ProcRef<void()> runProcedure) {
   RasterData d = DataOf(h);
   auto *font = static_cast<ImagerFont::Font>(d->fontAtom);
   MC::MaskCache cache = FontCacheOf(d);
@@ -272,11 +272,9 @@ VEC RunGlyphProcedure(GraphicsHandleRep *h, PS2GraphicsTypeface::UserDefData ud,
     if (m->box.max.s <= m->box.min.s || m->box.max.f <= m->box.min.f)
       return VEC{Scaled::Float(m->escapementX), Scaled::Float(m->escapementY)};
   }
-  PS2Root root = ud->root;
   INT level = static_cast<INT>(root->saveLevel);
   BuildInfo saved = *InfoOf(h->state);
   ImagerFont::Font userFont = GetDeviceFont(h);
-  PS2Object fontDict = h->state->currentFont;
   VEC r = IT::DRound(p);
   VEC esc{0.0f, 0.0f};
   PS2Graphics::GSave(h, level);
@@ -303,16 +301,7 @@ VEC RunGlyphProcedure(GraphicsHandleRep *h, PS2GraphicsTypeface::UserDefData ud,
   *s->ctm = *t;
   PS2GraphicsState::Changed(s, PS2GraphicsState::kMatrixChanged);
   PS2Graphics::NewPath(h);
-  PS2Object proc = PI::DictGetTextNoError(fontDict, Text("BuildGlyph"));
-  CARD index = code % 256;
-  PI::Push(root, fontDict);
-  if (!IsNil(proc)) {
-    PI::Push(root, PI::ArrayGet(ud->encoding, index));
-  } else {
-    proc = PI::DictGetText(fontDict, Text("BuildChar"));
-    PI::PushInt(root, static_cast<INT>(index));
-  }
-  PI::Execute(root, proc, false);
+  runProcedure();
   s = h->state;
   b = InfoOf(s);
   esc = VEC{b->esc[0], b->esc[1]};
@@ -365,9 +354,35 @@ void BasicShowChar(GraphicsHandleRep *h, ZChar code, TextCPRep *cp, BOOL noImage
   GStateRep *s = GetValidState(h, kAllValid);
   RasterData d = DataOf(h);
   auto *font = static_cast<ImagerFont::Font>(d->fontAtom);
-  if (PS2GraphicsTypeface::UserDefData ud = PS2GraphicsTypeface::UserDefDataOf(font->typeface)) {
+  // Glyphs of a user-defined font run its BuildGlyph or BuildChar here; a
+  // hybrid font's procedure glyphs are masked by their typeface class, from
+  // the outline the procedure left (run once, kept by the typeface).
+  PS2Root procRoot = nullptr;
+  PS2Object proc{};
+  PS2Object arg{};
+  PS2GraphicsTypeface::UserDefData ud = PS2GraphicsTypeface::UserDefDataOf(font->typeface);
+  if (ud != nullptr) {
+    procRoot = ud->root;
+    PS2Object fontDict = s->currentFont;
+    CARD index = code % 256;
+    proc = PI::DictGetTextNoError(fontDict, Text("BuildGlyph"));
+    if (!IsNil(proc)) {
+      arg = PI::ArrayGet(ud->encoding, index);
+    } else {
+      proc = PI::DictGetText(fontDict, Text("BuildChar"));
+      arg = PS2Object{};
+    }
+  }
+  if (procRoot != nullptr) {
+    PS2Object fontDict = s->currentFont;
+    auto run = [&] {
+      PI::Push(procRoot, fontDict);
+      if (!IsNil(arg)) PI::Push(procRoot, arg);
+      else PI::PushInt(procRoot, static_cast<INT>(code % 256));
+      PI::Execute(procRoot, proc, false);
+    };
     VEC p = RealifyCP(cp);
-    VEC e = RunGlyphProcedure(h, ud, code, cp, noImage);
+    VEC e = RunGlyphProcedure(h, procRoot, code, cp, noImage, Rope::ProcRef<void()>(run));
     cp->scaledValid = false;
     cp->x = p.x + e.x;
     cp->y = p.y + e.y;
@@ -773,8 +788,7 @@ void PSSetCacheDevice2(GraphicsHandleRep *h, VEC w0, Box box, VEC w1, VEC v) {
   GStateRep *s = h->state;
   BuildInfo *b = InfoOf(s);
   auto *font = static_cast<ImagerFont::Font>(b->font);
-  PS2GraphicsTypeface::UserDefData ud = font != nullptr ? PS2GraphicsTypeface::UserDefDataOf(font->typeface) : nullptr;
-  if (ud != nullptr && b->ch >= 0) ud->widths[b->ch % 256] = w0;
+  if (font != nullptr && b->ch >= 0) PS2GraphicsTypeface::RememberWidth(font->typeface, static_cast<ZChar>(b->ch), w0);
   CARD mode = BuildMode(s);
   if (mode == 2) return;
   if (mode != 1) Fail(undefined);
@@ -840,8 +854,7 @@ void PSSetCharWidth(GraphicsHandleRep *h, VEC w) {
   GStateRep *s = h->state;
   BuildInfo *b = InfoOf(s);
   auto *font = static_cast<ImagerFont::Font>(b->font);
-  PS2GraphicsTypeface::UserDefData ud = font != nullptr ? PS2GraphicsTypeface::UserDefDataOf(font->typeface) : nullptr;
-  if (ud != nullptr && b->ch >= 0) ud->widths[b->ch % 256] = w;
+  if (font != nullptr && b->ch >= 0) PS2GraphicsTypeface::RememberWidth(font->typeface, static_cast<ZChar>(b->ch), w);
   CARD mode = BuildMode(s);
   if (mode == 2) return;
   if (mode != 1) Fail(undefined);
@@ -945,6 +958,44 @@ void PSCharPath(GraphicsHandleRep *h, PS2Object string, BOOL stroke) {
 }
 
 }  // namespace
+
+PS2Graphics::Path RunGlyphForPath(PS2Root root, ZChar code, BOOL wantPath, Rope::ProcRef<void()> runProcedure,
+                                  Transformation *pathToGlyph) {
+  GraphicsHandleRep *h = root->gh;
+  INT level = static_cast<INT>(root->saveLevel);
+  BuildInfo saved = *InfoOf(h->state);
+  ImagerFont::Font font = GetDeviceFont(h);
+  PS2Graphics::Path path = nullptr;
+  PS2Graphics::GSave(h, level);
+  BOOL restored = false;
+  ZM::Cleanup restore([&] {
+    if (!restored) PS2Graphics::GRestore(h, level);
+    *InfoOf(h->state) = saved;
+  });
+  PS2Graphics::NullDevice(h);
+  GStateRep *s = h->state;
+  // Glyph space is device space: the path comes back in character space.
+  Transformation identity = IT::Scale(1.0f);
+  *s->ctm = *identity;
+  PS2GraphicsState::Changed(s, PS2GraphicsState::kMatrixChanged);
+  PS2Graphics::NewPath(h);
+  SetBuildMode(s, 2);
+  BuildInfo *b = InfoOf(s);
+  *b = BuildInfo{};
+  b->font = font;
+  b->ch = static_cast<INT>(code);
+  runProcedure();
+  if (wantPath) {
+    path = PS2GraphicsState::CopyCurrentPath(h);
+    // The path is kept in view space: back through the device to glyph space.
+    s = h->state;
+    if (pathToGlyph != nullptr) *pathToGlyph = IT::Concat(s->viewToDevice, IT::Invert(s->ctm));
+  }
+  restored = true;
+  PS2Graphics::GRestore(h, level);
+  *InfoOf(h->state) = saved;
+  return path;
+}
 
 void ValidateFont(GStateRep *state, RasterData data) {
   PS2Object font = state->currentFont;

@@ -40,6 +40,45 @@ using UserDefData = UserDefDataRep *;
 // The user-defined data of a typeface, NIL for another kind.
 UserDefData UserDefDataOf(ImagerTypeface::Typeface typeface);
 
+// A glyph of a hybrid font's Encoding that has a CharStrings value: a
+// charstring drawn by the base font, or a procedure run as PostScript.
+struct ZCharEntryRep {
+  ImagerTypeface::ZChar code;  // of the glyph name
+  Atom::ATOM name;
+  INT index;  // in the Encoding
+  BOOL base;  // a charstring, not a procedure
+  PS2Object value;
+  ZCharEntryRep *next;
+  static constexpr const char *kTypeString = "PS2GraphicsTypeface.ZCharEntryRep";
+};
+constexpr INT kZCharBuckets = 64;
+struct ZCharListRep {
+  ZCharEntryRep *heads[kZCharBuckets];
+  static constexpr const char *kTypeString = "PS2GraphicsTypeface.ZCharListRep";
+};
+// The data of a "PSHybridined" typeface: a Type 1 font whose CharStrings
+// hold procedures besides charstrings.
+struct HybridDataRep {
+  PS2Root root;
+  ImagerFont::Font base;  // in character space
+  PS2Object fontDict;
+  ImagerTransformation::Transformation fontMatrix;
+  PS2Object encoding;
+  PS2Object charStrings;
+  ZCharListRep *list;    // made on first use
+  VEC widths[256];       // by Encoding index, character space; NotSet until learned
+  REF paths[256];        // by Encoding index: the outline a procedure left (character space), NIL until run
+  ImagerTypeface::Extents extents;
+  static constexpr const char *kTypeString = "PS2GraphicsTypeface.HybridDataRep";
+};
+using HybridData = HybridDataRep *;
+HybridData HybridDataOf(ImagerTypeface::Typeface typeface);
+// The entry of a code, NIL when the font has none.
+ZCharEntryRep *LookupZChar(HybridData data, ImagerTypeface::ZChar code);
+// Remembers the width (character space) that a glyph procedure of a
+// user-defined or hybrid typeface recorded for code; other kinds ignore it.
+void RememberWidth(ImagerTypeface::Typeface typeface, ImagerTypeface::ZChar code, VEC w);
+
 // The Imager font of a font dictionary, under its FontMatrix.
 ImagerFont::Font Create(PS2Object fontDict, PS2Root root);
 using VectorProc = VEC (*)(ImagerTypeface::Typeface typeface, ImagerTypeface::ZChar c);

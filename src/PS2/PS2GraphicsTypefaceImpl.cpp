@@ -45,6 +45,7 @@ constexpr INT kSwitches = 6;
 struct State {
   ImagerTypeface::TypefaceClass downloaded;
   ImagerTypeface::TypefaceClass builtIn[2][2];  // [useMask][useMap]
+  ImagerTypeface::TypefaceClass hybrid;
   Transformation identity;
   Atom::ATOM escapement1, vector;
   Atom::ATOM group;
@@ -59,6 +60,7 @@ void Start() {
   st.downloaded = ImagerType1Typeface::MakeType1TypefaceClass(Atom::MakeAtom(Rope::FromCString("DownloadedType1")));
   for (BOOL useMap : {false, true})
     for (BOOL useMask : {false, true}) st.builtIn[useMask][useMap] = InitPSBuiltInClass(useMask, useMap);
+  st.hybrid = InitPSHybridClass();
   st.group = Atom::MakeAtom(Rope::FromCString("PS2"));
   struct Def {
     const char *name;
@@ -146,11 +148,6 @@ struct VectorProcRep {
   static constexpr const char *kTypeString = "PS2GraphicsTypeface.VectorProcRep";
 };
 
-PS2Object ReadableArray(PS2Object o) {
-  if (TypeOf(o) != arrayType) PI::TypeCheck();
-  if (Access(o) < readOnly) PI::AccessCheck();
-  return o;
-}
 
 // The font object of a font's Private FID, nil when there is none.
 PS2Object PrivateFID(PS2Object fontDict) {
@@ -181,6 +178,42 @@ ImagerFont::Font DownloadedFont(PS2Root root, PS2Object fontDict) {
 }
 
 }  // namespace
+
+PS2Object ReadableArray(PS2Object o) {
+  if (TypeOf(o) != arrayType) PI::TypeCheck();
+  if (Access(o) < readOnly) PI::AccessCheck();
+  return o;
+}
+
+ImagerTypeface::Extents ExtentsFromFontBBox(PS2Object fontDict, Transformation fm) {
+  PS2Object bbox = ReadableArray(PI::DictGetText(fontDict, Text("FontBBox")));
+  REAL b[4] = {0, 0, 0, 0};
+  for (CARD i = 0; i < 4 && i < Length(bbox); i++) {
+    PS2Object e = PI::ArrayGet(bbox, i);
+    if (TypeOf(e) == integerType) b[i] = static_cast<REAL>(IntValue(e));
+    else if (TypeOf(e) == realType) b[i] = RealValue(e);
+    else PI::TypeCheck();
+  }
+  VEC p{b[0], b[1]}, q{b[2], b[3]};
+  if (fm != nullptr) {
+    p = ImagerTransformation::InverseTransformVec(fm, p);
+    q = ImagerTransformation::InverseTransformVec(fm, q);
+  }
+  return ImagerTypeface::Extents{-p.x, q.x, -p.y, q.y};
+}
+
+void RememberWidth(Typeface t, ZChar code, VEC w) {
+  if (UserDefData ud = DataOfTypeface(t)) {
+    ud->widths[code % 256] = w;
+  } else if (HybridData hd = HybridDataOf(t)) {
+    if (ZCharEntryRep *e = LookupZChar(hd, code)) hd->widths[e->index & 0xFF] = w;
+  }
+}
+
+ImagerTypeface::TypefaceClass HybridClass() {
+  start.Ensure();
+  return st.hybrid;
+}
 
 BOOL SwitchOn(Switch s) {
   start.Ensure();
@@ -248,6 +281,9 @@ ImagerFont::Font Create(PS2Object fontDict, PS2Root root) {
       ImagerFont::Font base = r != nullptr ? r->font : nullptr;
       if (base == nullptr) base = DownloadedFont(root, fontDict);
       f = DoMetrics(fontDict, root, base);
+      PS2Object charStrings = PI::DictGetTextNoError(fontDict, Text("CharStrings"));
+      if (TypeOf(charStrings) == dictType && HasHybridStrings(charStrings))
+        f = Hybridize(root, f, fm, fontDict, charStrings);
       break;
     }
     case 73:
@@ -258,21 +294,11 @@ ImagerFont::Font Create(PS2Object fontDict, PS2Root root) {
     }
     case 3: {
       PS2Object encoding = ReadableArray(FP::Validate(fontDict, "Encoding"));
-      PS2Object bbox = ReadableArray(PI::DictGetText(fontDict, Text("FontBBox")));
-      REAL b[4] = {0, 0, 0, 0};
-      for (CARD i = 0; i < 4 && i < Length(bbox); i++) {
-        PS2Object e = PI::ArrayGet(bbox, i);
-        if (TypeOf(e) == integerType) b[i] = static_cast<REAL>(IntValue(e));
-        else if (TypeOf(e) == realType) b[i] = RealValue(e);
-        else PI::TypeCheck();
-      }
-      VEC p = ImagerTransformation::InverseTransformVec(fm, VEC{b[0], b[1]});
-      VEC q = ImagerTransformation::InverseTransformVec(fm, VEC{b[2], b[3]});
       auto *data = ZM::New<UserDefDataRep>();
       data->root = root;
       data->fontDict = fontDict;
       data->encoding = encoding;
-      data->extents = ImagerTypeface::Extents{-p.x, q.x, -p.y, q.y};
+      data->extents = ExtentsFromFontBBox(fontDict, fm);
       for (VEC &w : data->widths) w = NoEscape();
       Typeface t = ZM::New<ImagerTypeface::TypefaceRep>();
       static const ImagerTypeface::TypefaceClass userDefined = MakeUserDefinedClass();

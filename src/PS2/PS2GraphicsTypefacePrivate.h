@@ -67,7 +67,20 @@ ImagerTypeface::TypefaceClass InitPSBuiltInClass(BOOL useMask, BOOL useMap);
 // The wrapper a font dictionary needs around font, or font itself.
 ImagerFont::Font DoMetrics(PS2Object fontDict, PS2Root root, ImagerFont::Font font);
 
+// Hybrid fonts: whether a CharStrings dictionary holds a procedure (and
+// hybrid fonts are enabled), the typeface font made over base.
+BOOL HasHybridStrings(PS2Object charStrings);
+ImagerFont::Font Hybridize(PS2Root root, ImagerFont::Font base, Transformation fm, PS2Object fontDict,
+                           PS2Object charStrings);
+ImagerTypeface::TypefaceClass InitPSHybridClass();
+// A readable array (typecheck, invalidaccess otherwise).
+PS2Object ReadableArray(PS2Object o);
+// The font extents of a dictionary's FontBBox (seen through the inverse of
+// fm unless fm is NIL).
+ImagerTypeface::Extents ExtentsFromFontBBox(PS2Object fontDict, Transformation fm);
+
 // Made at module start.
+ImagerTypeface::TypefaceClass HybridClass();
 ImagerTypeface::TypefaceClass BuiltInClass(BOOL useMask, BOOL useMap);
 Transformation IdentityTransformation();
 // The "Escapement1" (escapement1 TRUE) or "Vector" procedure of a

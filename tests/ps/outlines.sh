@@ -4,7 +4,9 @@
 # what came before), charpath pages and an enscript page with an outlined
 # underlay against Ghostscript at 300 dpi; fonts whose dictionaries replace
 # their metrics (Metrics, Metrics2, CDevProc) or stroke them (PaintType 1
-# and 2): the widths, shifts and errors printed, their pages against gs.
+# and 2): the widths, shifts and errors printed, their pages against gs; a
+# hybrid Type 1 font (a procedure among its charstrings, made with t1asm):
+# its page against gs, the procedure run once.
 # usage: outlines.sh PS2RUN
 set -euo pipefail
 run=$1
@@ -198,5 +200,69 @@ if command -v enscript > /dev/null; then
     > "$tmp/underlay.ps"
   grep -q "true charpath" "$tmp/underlay.ps" || { echo "enscript wrote no charpath underlay"; fail=1; }
   page underlay
+fi
+# A hybrid font: NimbusRoman with /asterisk a procedure that counts its
+# runs, sets its cache device and fills a triangle.
+if command -v t1disasm > /dev/null && command -v t1asm > /dev/null; then
+  t1disasm "$urw/NimbusRoman-Regular.t1" > "$tmp/nr.txt"
+  python3 - "$tmp/nr.txt" "$tmp/hy.txt" <<'PY'
+import sys
+proc = "pop userdict /hcount 2 copy get 1 add put 600 0 0 0 600 600 setcachedevice " \
+       "100 100 moveto 500 100 lineto 300 500 lineto closepath fill"
+# Written without braces, which t1asm would take for a charstring.
+toks = [t if t.startswith("/") or t.lstrip("-").isdigit() else "/%s cvx" % t for t in proc.split()]
+src, out, i = open(sys.argv[1]).read().split("\n"), [], 0
+while i < len(src):
+    if src[i] == "/asterisk {":
+        while not src[i].strip().startswith("}"):
+            i += 1
+        out.append("/asterisk [ %s ] cvx executeonly def" % " ".join(toks))
+    elif src[i].startswith("/FontName"):
+        out.append("/FontName /HybridRoman def")
+    else:
+        out.append(src[i])
+    i += 1
+open(sys.argv[2], "w").write("\n".join(out) + "\n")
+PY
+  t1asm -a "$tmp/hy.txt" "$tmp/hy.pfa"
+  { echo "userdict /hcount 0 put"; cat "$tmp/hy.pfa"; cat <<'PS'
+/HybridRoman findfont 48 scalefont setfont
+72 600 moveto (A*B**) show 72 500 moveto (***) show
+/HybridRoman findfont 24 scalefont setfont 72 400 moveto (x*y) show
+showpage
+PS
+  } > "$tmp/hybrid.ps"
+  { echo "userdict /hcount 0 put"; cat "$tmp/hy.pfa"; cat <<'PS'
+/HybridRoman findfont 100 scalefont setfont
+72 600 moveto (A*B**) show hcount =
+/HybridRoman findfont 24 scalefont setfont 72 400 moveto (x*y) show hcount =
+(*) stringwidth exch = = (A) stringwidth pop 10 mul round cvi =
+newpath 0 0 moveto (*) false charpath pathbbox 4 { cvi = } repeat hcount =
+PS
+  } > "$tmp/hcount.ps"
+  for cache in -cache ""; do
+    "$run" -page "$tmp/hybrid" $cache -fonts "$tmp/fonts/" "$tmp/hybrid.ps" > /dev/null 2>&1 || true
+    if [ ! -f "$tmp/hybrid.gs.pbm" ]; then
+      gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pbmraw -r300 -sPAPERSIZE=letter -sOutputFile="$tmp/hybrid.gs.pbm" \
+        "$tmp/hybrid.ps" > /dev/null
+    fi
+    if ! out=$(python3 "$here/page_compare.py" gs "$tmp/hybrid.p0001.pbm" "$tmp/hybrid.gs.pbm" 2>&1); then
+      echo "hybrid $cache: $out"; fail=1
+    fi
+    ours hcount $cache > "$tmp/hcount.out"
+    # The procedure ran once, at the first show; its width and outline are
+    # kept for every size after it.
+    want=$(printf '%s\n' 1 1 14.4 0.0 173 12 12 2 2 1)
+    if [ "$(cat "$tmp/hcount.out")" != "$want" ]; then
+      echo "hybrid counts $cache:"; cat "$tmp/hcount.out"; fail=1
+    fi
+  done
+  # dummyHybrid leaves the procedure glyphs out: nothing runs or is drawn.
+  ours hcount -set PS2.dummyHybrid=TRUE > "$tmp/dummy.out"
+  if [ "$(head -2 "$tmp/dummy.out" | tr '\n' ' ')" != "0 0 " ]; then
+    echo "dummyHybrid:"; cat "$tmp/dummy.out"; fail=1
+  fi
+else
+  echo "t1utils not installed: hybrid font skipped"
 fi
 exit $fail
