@@ -1,6 +1,6 @@
 // IPInterpreter's dispatch: one entry per operator index.  Entries 1 .. 48
-// are the base operators, 49 and 50 IGET and ISET; the other imager
-// operators (51 .. 115) report "unimplemented" until they are built; the
+// are the base operators, 49 and 50 IGET and ISET, 51 .. 115 the imager
+// operators (those not built yet report "unimplemented"); the
 // structural tokens and index 0 are errors.
 #include "IPBase.h"
 #include "IPImage.h"
@@ -34,6 +34,9 @@ struct Table {
     for (INT i = IPBase::kBaseOperators + 1; i <= 115; ++i) entries[i] = &ApplyUnimplemented;
     entries[49] = &IPImage::ApplyIGET;
     entries[50] = &IPImage::ApplyISET;
+#define IP_IMAGER_ENTRY(n, name) entries[n] = &IPImage::Apply##name;
+    IP_IMAGER_OPERATORS(IP_IMAGER_ENTRY)
+#undef IP_IMAGER_ENTRY
     for (INT i = 116; i < IPMaster::kOpCount; ++i) entries[i] = &ApplyEncodingError;
   }
 };

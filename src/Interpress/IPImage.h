@@ -38,6 +38,67 @@ Imager::Font PopFont(State s);
 Imager::Color PopColor(State s);
 ImagerBackdoor::Clipper PopClipper(State s);
 
+// The imager operators built so far, dispatched by their Op (SELECTMETRICS
+// is ApplyALTERNATEMETRICS); the others report "unimplemented".
+#define IP_IMAGER_OPERATORS(X) \
+  X(51, MAKET) \
+  X(52, TRANSLATE) \
+  X(53, ROTATE) \
+  X(54, SCALE) \
+  X(55, SCALE2) \
+  X(56, CONCAT) \
+  X(57, CONCATT) \
+  X(58, MOVE) \
+  X(59, TRANS) \
+  X(60, SETXY) \
+  X(61, SETXYREL) \
+  X(62, SETXREL) \
+  X(63, SETYREL) \
+  X(64, GETCP) \
+  X(66, EXTRACTPIXELARRAY) \
+  X(68, MAKEGRAY) \
+  X(74, SETGRAY) \
+  X(77, MOVETO) \
+  X(78, LINETO) \
+  X(79, LINETOX) \
+  X(80, LINETOY) \
+  X(81, CURVETO) \
+  X(82, CONICTO) \
+  X(83, ARCTO) \
+  X(84, MAKEOUTLINE) \
+  X(85, MAKEOUTLINEODD) \
+  X(86, MASKFILL) \
+  X(87, MASKFILLPARITY) \
+  X(88, MASKRECTANGLE) \
+  X(89, STARTUNDERLINE) \
+  X(90, MASKUNDERLINE) \
+  X(91, MASKTRAPEZOIDX) \
+  X(92, MASKTRAPEZOIDY) \
+  X(93, MASKSTROKE) \
+  X(94, MASKSTROKECLOSED) \
+  X(95, MASKVECTOR) \
+  X(96, MASKDASHEDSTROKE) \
+  X(97, MASKPIXEL) \
+  X(98, CLIPOUTLINE) \
+  X(99, CLIPRECTANGLE) \
+  X(102, FINDFONT) \
+  X(103, MODIFYFONT) \
+  X(104, ALTERNATEMETRICS) \
+  X(105, SETFONT) \
+  X(106, SHOW) \
+  X(107, SHOWBACKWARD) \
+  X(108, SHOWANDXREL) \
+  X(109, SHOWANDFIXEDXREL) \
+  X(110, CORRECTMASK) \
+  X(111, CORRECTSPACE) \
+  X(112, SPACE) \
+  X(113, SETCORRECTMEASURE) \
+  X(114, SETCORRECTTOLERANCE) \
+  X(115, CORRECT)
+#define IP_IMAGER_DECLARE(n, name) void Apply##name(State s);
+IP_IMAGER_OPERATORS(IP_IMAGER_DECLARE)
+#undef IP_IMAGER_DECLARE
+
 }  // namespace IPImage
 
 extern "C" void ZM_install_IPImageImpl();

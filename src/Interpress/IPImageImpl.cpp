@@ -4,6 +4,11 @@
 
 #include <algorithm>
 
+#include "ImagerFont.h"
+#include "ImagerPath.h"
+#include "ImagerPixelArray.h"
+#include "ImagerTransformation.h"
+
 #include "ZMDeclare.h"
 
 namespace IPImage {
@@ -119,6 +124,302 @@ void SetMedium(State s, const Medium &medium) {
   B::SetReal(c, B::fieldYMin, std::max(bounds.y, 0.0f));
   B::SetReal(c, B::fieldXMax, std::min(bounds.x + bounds.w, xSize));
   B::SetReal(c, B::fieldYMax, std::min(bounds.y + bounds.h, ySize));
+}
+
+// ---------------------------------------------------------------- imager operators
+
+namespace {
+
+namespace T = ImagerTransformation;
+namespace P = ImagerPath;
+
+VEC PopVec(State s) {
+  REAL y = PopReal(s);
+  REAL x = PopReal(s);
+  return {x, y};
+}
+void PushVec(State s, VEC v) {
+  PushReal(s, v.x);
+  PushReal(s, v.y);
+}
+
+P::Trajectory PopTrajectory(State s) { return static_cast<P::Trajectory>(PopObject(s, Kind::trajectory, trajectory)); }
+void PushTrajectory(State s, P::Trajectory t) { PushObject(s, Kind::trajectory, t, "Trajectory value is NIL"); }
+P::Outline PopOutline(State s) { return static_cast<P::Outline>(PopObject(s, Kind::outline, outline)); }
+Imager::PixelArray PopPixelArray(State s) {
+  return static_cast<Imager::PixelArray>(PopObject(s, Kind::pixelArray, pixelArray));
+}
+void PushPixelArray(State s, Imager::PixelArray pa) {
+  PushObject(s, Kind::pixelArray, pa, "PixelArray value is NIL");
+}
+
+Imager::Rectangle PopRectangle(State s) {
+  REAL h = PopReal(s);
+  REAL w = PopReal(s);
+  REAL y = PopReal(s);
+  REAL x = PopReal(s);
+  return {x, y, w, h};
+}
+
+// The string of a vector: its elements as character codes.
+void ShowVector(State s, Vector v, int how, REAL x = 0.0f) {
+  auto string = [&](ImagerFont::CharAction action) {
+    StringFromVector(v, CharAction([&](CARD code) { action(code); }));
+  };
+  Imager::Context c = ContextOf(s);
+  switch (how) {
+    case 0: Imager::Show(c, Imager::ZStringProc(string), false); break;
+    case 1: Imager::Show(c, Imager::ZStringProc(string), true); break;
+    case 2: Imager::ShowBackward(c, Imager::ZStringProc(string)); break;
+    default: Imager::ShowAndFixedXRel(c, Imager::ZStringProc(string), x); break;
+  }
+}
+
+void MakeOutline(State s, bool oddWrap) {
+  CARD n = PopCardinal(s);
+  if (n > static_cast<CARD>(StackElements(s))) MasterErrorC(ErrorCode::stackUnderflow, "Stack underflow");
+  auto o = static_cast<P::Outline>(
+      ZM_NewObject(sizeof(P::OutlineRep) + sizeof(P::Trajectory) * n, ZM::TypeOf<P::OutlineRep>()));
+  o->oddWrap = oddWrap;
+  o->size = static_cast<INT>(n);
+  for (CARD i = n; i > 0; --i) o->seq[i - 1] = PopTrajectory(s);
+  PushAny(s, Any::Object(Kind::outline, o));
+}
+
+// The path of an outline: its trajectories in order.  A path procedure
+// refers to it, so it lives as long as the call that takes the path.
+struct OutlinePath {
+  P::Outline o;
+  void operator()(P::MoveToProc m, P::LineToProc l, P::CurveToProc cu, P::ConicToProc co, P::ArcToProc a) const {
+    P::MapOutline(o, m, l, cu, co, a);
+  }
+};
+
+}  // namespace
+
+void ApplyMAKET(State s) {
+  REAL f = PopReal(s), e = PopReal(s), d = PopReal(s), c = PopReal(s), b = PopReal(s), a = PopReal(s);
+  PushTransformation(s, T::Create(a, b, c, d, e, f));
+}
+void ApplyTRANSLATE(State s) { PushTransformation(s, T::Translate(PopVec(s))); }
+void ApplyROTATE(State s) { PushTransformation(s, T::Rotate(PopReal(s))); }
+void ApplySCALE(State s) { PushTransformation(s, T::Scale(PopReal(s))); }
+void ApplySCALE2(State s) { PushTransformation(s, T::Scale2(PopVec(s))); }
+void ApplyCONCAT(State s) {
+  Imager::Transformation n = PopTransformation(s);
+  Imager::Transformation m = PopTransformation(s);
+  PushTransformation(s, T::Concat(m, n));
+}
+void ApplyCONCATT(State s) {
+  Imager::Transformation m = PopTransformation(s);
+  Imager::ConcatT(ContextOf(s), m);
+}
+void ApplyMOVE(State s) { Imager::Move(ContextOf(s)); }
+void ApplyTRANS(State s) { Imager::Trans(ContextOf(s)); }
+void ApplySETXY(State s) {
+  VEC p = PopVec(s);
+  Imager::SetXY(ContextOf(s), p);
+}
+void ApplySETXYREL(State s) {
+  VEC v = PopVec(s);
+  Imager::SetXYRel(ContextOf(s), v);
+}
+void ApplySETXREL(State s) {
+  REAL x = PopReal(s);
+  Imager::SetXRel(ContextOf(s), x);
+}
+void ApplySETYREL(State s) {
+  REAL y = PopReal(s);
+  Imager::SetYRel(ContextOf(s), y);
+}
+void ApplyGETCP(State s) { PushVec(s, B::GetCP(ContextOf(s), false)); }
+void ApplyEXTRACTPIXELARRAY(State s) {
+  Vector select = PopVector(s);
+  VectorShape sh = Shape(select);
+  Imager::PixelArray pa = PopPixelArray(s);
+  if (sh.lowerBound != 0) MasterErrorC(ErrorCode::wrongShape, "EXTRACTPIXELARRAY select Vector should be origin zero.");
+  auto pick = [&](INT j) { return static_cast<INT>(GetCardinal(select, j)); };
+  PushPixelArray(s, ImagerPixelArray::Extract(pa, sh.size, Rope::ProcRef<INT(INT)>(pick)));
+}
+void ApplyMAKEGRAY(State s) { PushColor(s, Imager::MakeGray(PopReal(s))); }
+void ApplySETGRAY(State s) {
+  REAL f = PopReal(s);
+  Imager::SetGray(ContextOf(s), f);
+}
+void ApplyMOVETO(State s) { PushTrajectory(s, P::MoveTo(PopVec(s))); }
+void ApplyLINETO(State s) {
+  VEC p = PopVec(s);
+  PushTrajectory(s, P::LineTo(PopTrajectory(s), p));
+}
+void ApplyLINETOX(State s) {
+  REAL x = PopReal(s);
+  PushTrajectory(s, P::LineToX(PopTrajectory(s), x));
+}
+void ApplyLINETOY(State s) {
+  REAL y = PopReal(s);
+  PushTrajectory(s, P::LineToY(PopTrajectory(s), y));
+}
+void ApplyCURVETO(State s) {
+  VEC p3 = PopVec(s), p2 = PopVec(s), p1 = PopVec(s);
+  PushTrajectory(s, P::CurveTo(PopTrajectory(s), p1, p2, p3));
+}
+void ApplyCONICTO(State s) {
+  REAL r = PopReal(s);
+  VEC p2 = PopVec(s), p1 = PopVec(s);
+  PushTrajectory(s, P::ConicTo(PopTrajectory(s), p1, p2, r));
+}
+void ApplyARCTO(State s) {
+  VEC p2 = PopVec(s), p1 = PopVec(s);
+  PushTrajectory(s, P::ArcTo(PopTrajectory(s), p1, p2));
+}
+void ApplyMAKEOUTLINE(State s) { MakeOutline(s, false); }
+void ApplyMAKEOUTLINEODD(State s) { MakeOutline(s, true); }
+void ApplyMASKFILL(State s) {
+  OutlinePath path{PopOutline(s)};
+  Imager::MaskFill(ContextOf(s), Imager::PathProc(path), path.o->oddWrap);
+}
+void ApplyMASKFILLPARITY(State s) {
+  OutlinePath path{PopOutline(s)};
+  Imager::MaskFill(ContextOf(s), Imager::PathProc(path), true);
+}
+void ApplyMASKRECTANGLE(State s) {
+  Imager::Rectangle r = PopRectangle(s);
+  Imager::MaskRectangle(ContextOf(s), r);
+}
+void ApplySTARTUNDERLINE(State s) { Imager::StartUnderline(ContextOf(s)); }
+void ApplyMASKUNDERLINE(State s) {
+  REAL h = PopReal(s);
+  REAL dy = PopReal(s);
+  Imager::MaskUnderline(ContextOf(s), dy, h);
+}
+void ApplyMASKTRAPEZOIDX(State s) {
+  REAL x4 = PopReal(s), y3 = PopReal(s), x3 = PopReal(s), x2 = PopReal(s), y1 = PopReal(s), x1 = PopReal(s);
+  auto path = [&](P::MoveToProc m, P::LineToProc l, P::CurveToProc, P::ConicToProc, P::ArcToProc) {
+    m({x1, y1});
+    l({x2, y1});
+    l({x3, y3});
+    l({x4, y3});
+  };
+  Imager::MaskFill(ContextOf(s), Imager::PathProc(path), false);
+}
+void ApplyMASKTRAPEZOIDY(State s) {
+  REAL y4 = PopReal(s), y3 = PopReal(s), x3 = PopReal(s), y2 = PopReal(s), y1 = PopReal(s), x1 = PopReal(s);
+  auto path = [&](P::MoveToProc m, P::LineToProc l, P::CurveToProc, P::ConicToProc, P::ArcToProc) {
+    m({x1, y1});
+    l({x1, y2});
+    l({x3, y3});
+    l({x3, y4});
+  };
+  Imager::MaskFill(ContextOf(s), Imager::PathProc(path), false);
+}
+void ApplyMASKSTROKE(State s) {
+  P::Trajectory t = PopTrajectory(s);
+  Imager::Context c = ContextOf(s);
+  P::Trajectory move = t->previous;
+  if (t->kind == P::Kind::line && move != nullptr && move->kind == P::Kind::move && move->previous == nullptr)
+    Imager::MaskVector(c, move->lastPoint, t->lastPoint);
+  else
+    Imager::MaskStrokeTrajectory(c, t, false);
+}
+void ApplyMASKSTROKECLOSED(State s) {
+  P::Trajectory t = PopTrajectory(s);
+  Imager::MaskStrokeTrajectory(ContextOf(s), t, true);
+}
+void ApplyMASKVECTOR(State s) {
+  VEC p2 = PopVec(s), p1 = PopVec(s);
+  Imager::MaskVector(ContextOf(s), p1, p2);
+}
+void ApplyMASKDASHEDSTROKE(State s) {
+  REAL length = PopReal(s);
+  REAL offset = PopReal(s);
+  Vector pattern = PopVector(s);
+  VectorShape sh = Shape(pattern);
+  P::Trajectory t = PopTrajectory(s);
+  auto element = [&](INT i) { return GetReal(pattern, sh.lowerBound + i); };
+  Imager::MaskDashedStrokeTrajectory(ContextOf(s), t, sh.size, Imager::PatternProc(element), offset, length);
+}
+void ApplyMASKPIXEL(State s) {
+  Imager::PixelArray pa = PopPixelArray(s);
+  Imager::MaskPixel(ContextOf(s), pa);
+}
+void ApplyCLIPOUTLINE(State s) {
+  OutlinePath path{PopOutline(s)};
+  Imager::Clip(ContextOf(s), Imager::PathProc(path), path.o->oddWrap, false);
+}
+void ApplyCLIPRECTANGLE(State s) {
+  Imager::Rectangle r = PopRectangle(s);
+  Imager::ClipRectangle(ContextOf(s), r, false);
+}
+// The named font; a substituted one is reported as an appearance warning.
+void ApplyFINDFONT(State s) {
+  ROPE name = NameFromVector(PopVector(s));
+  ROPE substituted = nullptr;
+  Imager::Font font = nullptr;
+  ZM::Catch([&] { font = ImagerFont::Find(name, 1); },
+            [&](const ZM::Raised &r) {
+              if (const ImagerError::ErrorDesc *w = r.ArgsOf(ImagerError::Warning)) {
+                substituted = w->explanation != nullptr ? w->explanation : Rope::FromCString("font substituted");
+                return ZM::Resume();
+              }
+              return ZM::Reject();
+            });
+  if (substituted != nullptr) AppearanceWarning(ErrorCode::fontSubstitution, substituted);
+  PushFont(s, font);
+}
+void ApplyMODIFYFONT(State s) {
+  Imager::Transformation m = PopTransformation(s);
+  Imager::Font font = PopFont(s);
+  PushFont(s, ImagerFont::Modify(font, m));
+}
+void ApplyALTERNATEMETRICS(State s) {
+  Any name = PopAny(s);
+  ROPE key = Type(name) == vector ? RopeFromVector(VectorFromAny(name)) : IdentifierFromAny(name);
+  Imager::Font font = PopFont(s);
+  PushFont(s, ImagerFont::SelectAlternateMetrics(font, key));
+}
+void ApplySETFONT(State s) {
+  CARD n = PopCardinal(s);
+  Any x = FGet(s, n);
+  if (x.kind != Kind::font || x.ref == nullptr) MasterErrorC(ErrorCode::wrongType, "Wrong type (expected Font)");
+  Imager::SetFont(ContextOf(s), static_cast<Imager::Font>(x.ref));
+}
+void ApplySHOW(State s) { ShowVector(s, PopVector(s), 0); }
+void ApplySHOWANDXREL(State s) { ShowVector(s, PopVector(s), 1); }
+void ApplySHOWBACKWARD(State s) { ShowVector(s, PopVector(s), 2); }
+void ApplySHOWANDFIXEDXREL(State s) {
+  REAL x = PopReal(s);
+  ShowVector(s, PopVector(s), 3, x);
+}
+void ApplyCORRECTMASK(State s) { Imager::CorrectMask(ContextOf(s)); }
+void ApplyCORRECTSPACE(State s) {
+  VEC v = PopVec(s);
+  Imager::CorrectSpace(ContextOf(s), v);
+}
+void ApplySPACE(State s) {
+  REAL x = PopReal(s);
+  Imager::Space(ContextOf(s), x);
+}
+void ApplySETCORRECTMEASURE(State s) {
+  VEC v = PopVec(s);
+  Imager::SetCorrectMeasure(ContextOf(s), v);
+}
+void ApplySETCORRECTTOLERANCE(State s) {
+  VEC v = PopVec(s);
+  Imager::SetCorrectTolerance(ContextOf(s), v);
+}
+// Each pass of the correction runs the inline body from its start with
+// the frame and environment of the CORRECT.
+void ApplyCORRECT(State s) {
+  Vector frame = Frame(s), env = Env(s);
+  int64_t start = s->index;
+  bool ran = false;
+  auto pass = [&] {
+    ran = true;
+    s->index = start;
+    DoWithMarkProtection(s, Action([&] { CallInlineBody(s, frame, env, false); }));
+  };
+  Imager::Correct(ContextOf(s), Imager::Action(pass));
+  if (!ran) SkipInlineBody(s);
 }
 
 }  // namespace IPImage

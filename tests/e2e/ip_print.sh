@@ -91,4 +91,40 @@ reads=$(printf '%s\n' "$out" | grep -c 'copies: ')
 [ "$reads" = 2 ] || bad "again: master read $reads times"
 [ "$(printf '%s\n' "$out" | grep -c '(page 1) old$')" = 2 ] || bad "again: old content $out"
 [ "$(printf '%s\n' "$out" | grep -c '(page 1) newer$')" = 1 ] || bad "again: new content $out"
+
+# 5. Text: FINDFONT of a PostScript face in the font root, scaled to 1 cm
+# (the page's unit is the metre, y up), "ABA" shown at 2 cm x 20 cm from the
+# lower left, a 5 x 2 cm rectangle at 2 cm x 10 cm.  Rendered at 50 dpi
+# the ink lies in two bands where those are.
+font=/usr/share/fonts/type1/urw-base35/NimbusMonoPS-Regular.t1
+if [ -r $font ] && command -v tiff2pdf >/dev/null && command -v pdftoppm >/dev/null; then
+  mkdir -p "$D/fonts/zenth/ps"
+  ln -s $font "$D/fonts/zenth/ps/courier.psf"
+  asm text.ip "Interpress/Zenth/3.0 BEGIN { } { name:Zenth/PS/Courier FINDFONT 1/100 SCALE MODIFYFONT 0 FSET 0 SETFONT
+    1/50 1/5 SETXY \"ABA\" SHOW 1/50 1/10 1/20 1/50 MASKRECTANGLE } END"
+  out=$(run "ImagerSwitches -f \"$D/fonts/\"\nDummyPrint -tiff $D/out/text $D/text.ip\n")
+  case "$out" in *rror*|*arning*) bad "text: $out" ;; esac
+  tiff2pdf -o "$D/text.pdf" "$D/out/text.p0001.tif" 2>/dev/null && pdftoppm -r 50 -gray "$D/text.pdf" "$D/text" 2>/dev/null ||
+    bad "text: no rendering"
+  python3 - "$D"/text-*.pgm <<'E' || bad "text: ink"
+import sys
+d = open(sys.argv[1], "rb").read().split(b"\n", 3)
+w, h = map(int, d[1].split())
+px = d[3]
+rows = [y for y in range(h) if min(px[y * w:(y + 1) * w]) < 128]
+bands = []
+for y in rows:
+    if bands and y == bands[-1][1] + 1:
+        bands[-1][1] = y
+    else:
+        bands.append([y, y])
+# 11 inches of 550 rows: y = 20 cm is row 550 - 20 / 2.54 * 50 = 156 (the
+# text's baseline), the rectangle spans rows 314 .. 354.
+if len(bands) != 2:
+    sys.exit("bands %s" % bands)
+(t0, t1), (r0, r1) = bands
+if not (138 <= t0 < t1 <= 160 and abs(r0 - 314) <= 6 and abs(r1 - 354) <= 6):
+    sys.exit("bands %s" % bands)
+E
+fi
 exit $fail
