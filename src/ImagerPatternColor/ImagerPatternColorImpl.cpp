@@ -15,6 +15,7 @@
 #include "ImagerFastBits.h"
 #include "ImagerSample.h"
 #include "SF.h"
+#include "SystemSwitch.h"
 #include "RuntimeError.h"
 #include "ZMDeclare.h"
 
@@ -52,6 +53,9 @@ struct PatternDeviceRep {
 ImagerDevice::DeviceClass captureClass, patternClass;
 ImagerDevice::WorksClass captureWorks, maskCaptureWorks, patternWorks;
 std::atomic<int64_t> boxRoad{0}, bitmapRoad{0}, tilesPainted{0};
+// From this many tiles on, a mask is tiled through one scratch bitmap (the
+// switch "ImagerPatternColor" "bitmapTiles").
+INT *bitmapTiles = nullptr;
 
 DeviceClipper *Unbounded() {
   DeviceClipper *c = ZM::New<DeviceClipper>();
@@ -237,7 +241,7 @@ void PatMaskBoxes(Device d, SFBox bounds, BoxGenerator boxes) {
       SetItemColor(saved, item);
       continue;
     }
-    if (n >= kBitmapTiles) {
+    if (n >= *bitmapTiles) {
       bitmapRoad.fetch_add(1, std::memory_order_relaxed);
       ImagerSample::SampleMap map = ImagerSample::ObtainScratchMap(rb, 1);
       ZM::Cleanup release([&map] { ImagerSample::ReleaseScratchMap(map); });
@@ -262,7 +266,7 @@ void PatMaskBoxes(Device d, SFBox bounds, BoxGenerator boxes) {
               }
           },
           1);
-      BoxGenerator shape = [region](BoxAction action) { IM::Map(region, action, false); };
+      auto shape = [region](BoxAction action) { IM::Map(region, action, false); };
       if ((saved->state->flags & ImagerDevice::useMaskBitmap) != 0 && saved->klass->MaskBitmap)
         saved->klass->MaskBitmap(saved, map, {0, 0}, rb, shape);
       else
@@ -316,6 +320,10 @@ REF Remove(Device device, BOOL form) {
 }
 
 void Start() {
+  bitmapTiles = ZM::New<INT>(static_cast<INT>(kBitmapTiles));
+  SystemSwitch::Define(Atom::MakeAtom(Rope::FromCString("ImagerPatternColor")),
+                       Atom::MakeAtom(Rope::FromCString("bitmapTiles")), bitmapTiles,
+                       Rope::FromCString("least number of tiles for which a mask is tiled through one bitmap"));
   captureClass = ZM::New<ImagerDevice::DeviceClassRep>();
   captureClass->SetColor = ZM::ProcOf<&CapSetColor>();
   captureClass->MaskBoxes = ZM::ProcOf<&CapMaskBoxes>();

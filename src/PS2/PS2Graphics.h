@@ -135,6 +135,7 @@ struct ColorValueRep {
   REAL components[4];
   INT index;
   PS2Object object;
+  ColorValueRep *underlying;  // of an uncoloured pattern: the colour it is painted in
   static constexpr const char *kTypeString = "PS2Graphics.ColorValueRep";
 };
 using ColorValue = ColorValueRep *;
@@ -294,7 +295,7 @@ using BuildCharInfo = BuildCharInfoRep *;
   X(69, currentTransferRelative, BOOL, (GraphicsHandleRep *h)) \
   X(70, setTransferRelative, void, (GraphicsHandleRep *h, BOOL relative)) \
   X(71, setPattern, void, (GraphicsHandleRep *h, ColorValue pattern, Rope::ProcRef<REF()> instance)) \
-  X(72, makePattern, REF, (GraphicsHandleRep *h, Transformation m, Box bbox, REAL xStep, REAL yStep, PS2Object paint, BOOL coloured)) \
+  X(72, makePattern, REF, (GraphicsHandleRep *h, Transformation m, Box bbox, REAL xStep, REAL yStep, Rope::ProcRef<void()> paint, BOOL coloured)) \
   X(73, makeForm, REF, (GraphicsHandleRep *h, Box bbox, INT wordLimit, Rope::ProcRef<void()> draw)) \
   X(74, doForm, void, (GraphicsHandleRep *h, WORD word, Rope::ProcRef<FormRecording()> recording)) \
   X(75, erasePage, void, (GraphicsHandleRep *h)) \
@@ -491,7 +492,7 @@ inline void SetBBActive(GraphicsHandle h, BOOL active) { h->klass->setBBActive(h
 inline BOOL CurrentTransferRelative(GraphicsHandle h) { return h->klass->currentTransferRelative(h); }
 inline void SetTransferRelative(GraphicsHandle h, BOOL relative) { h->klass->setTransferRelative(h, relative); }
 inline void SetPattern(GraphicsHandle h, ColorValue pattern, Rope::ProcRef<REF()> instance) { h->klass->setPattern(h, pattern, instance); }
-inline REF MakePattern(GraphicsHandle h, Transformation m, Box bbox, REAL xStep, REAL yStep, PS2Object paint, BOOL coloured) { return h->klass->makePattern(h, m, bbox, xStep, yStep, paint, coloured); }
+inline REF MakePattern(GraphicsHandle h, Transformation m, Box bbox, REAL xStep, REAL yStep, Rope::ProcRef<void()> paint, BOOL coloured) { return h->klass->makePattern(h, m, bbox, xStep, yStep, paint, coloured); }
 inline REF MakeForm(GraphicsHandle h, Box bbox, INT wordLimit, Rope::ProcRef<void()> draw) { return h->klass->makeForm(h, bbox, wordLimit, draw); }
 inline void DoForm(GraphicsHandle h, WORD word, Rope::ProcRef<FormRecording()> recording) { h->klass->doForm(h, word, recording); }
 inline void ErasePage(GraphicsHandle h) { h->klass->erasePage(h); }

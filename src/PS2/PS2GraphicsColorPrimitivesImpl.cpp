@@ -4,6 +4,8 @@
 // colour operators of a space come from PS2ColorOps.
 
 #include "PS2GraphicsColorPrivate.h"
+#include "PS2GraphicsSupport.h"
+#include "ImagerTransformation.h"
 
 #include <bit>
 #include <algorithm>
@@ -257,6 +259,166 @@ BOOL Equal(ColorValue a, ColorValue b) {
   }
 }
 
+// ---- patterns ----
+
+constexpr INT kImplementationMark = 12345;
+constexpr INT kMaxPatternNesting = 8;
+Rope::REFTEXT patternObjectName = nullptr;  // the name of pattern objects, their mark
+
+ColorValue PopColor(PS2Root root, INT family);
+
+// Executing a pattern object is an error.
+PS2Object PatternFromObjectKey(PS2Root, REF) { Fail(typecheck); }
+PS2Object ObjectFromPattern(REF instance) {
+  return PI::MakeOperPlus(patternObjectName, ZM::ProcOf<&PatternFromObjectKey>(), instance);
+}
+REF PatternFromObject(const PS2Object &o) {
+  if (TypeOf(o) != operPlusType || o.ref == nullptr) return nullptr;
+  const auto *r = static_cast<const OperPlusRep *>(o.ref);
+  return r->name == patternObjectName ? r->clientData : nullptr;
+}
+
+// A pattern dictionary as setpattern and setcolor take it: TRUE when it is
+// uncoloured (PaintType 2).
+BOOL CheckPattern(PS2Object d) {
+  if (TypeOf(d) != dictType) Fail(typecheck);
+  if (PI::DictAccess(d) < readOnly) Fail(invalidaccess);
+  const PS2Object paintType = PI::DictGetTextNoError(d, Text("PaintType"));
+  if (IsNil(paintType)) Fail(undefined);
+  if (TypeOf(paintType) != integerType) Fail(typecheck);
+  const PS2Object impl = PI::DictGetTextNoError(d, Text("Implementation"));
+  if (TypeOf(impl) != arrayType) Fail(typecheck);
+  if (Access(impl) < readOnly) Fail(invalidaccess);
+  if (Length(impl) != 11) Fail(typecheck);
+  const PS2Object mark = PI::ArrayGet(impl, 0);
+  if (TypeOf(mark) != integerType || IntValue(mark) != kImplementationMark) Fail(typecheck);
+  return IntValue(paintType) == 2;
+}
+
+// The family name of the space under a two-element Pattern space array; NIL
+// for any other length.
+PS2Object ColorSpaceNameFromPatternArray(PS2Object array) {
+  if (TypeOf(array) != arrayType || Length(array) != 2) return PS2Object{};
+  const PS2Object e = PI::ArrayGet(array, 1);
+  if (TypeOf(e) == nameType) return e;
+  if (TypeOf(e) != arrayType || Length(e) == 0) Fail(typecheck);
+  const PS2Object n = PI::ArrayGet(e, 0);
+  if (TypeOf(n) != nameType) Fail(typecheck);
+  return n;
+}
+
+REAL ImplementationNumber(PS2Object impl, CARD i) {
+  const PS2Object o = PI::ArrayGet(impl, i);
+  if (TypeOf(o) == integerType) return static_cast<REAL>(IntValue(o));
+  if (TypeOf(o) != realType) Fail(typecheck);
+  return RealValue(o);
+}
+
+// The pattern instance of the value's dictionary: the one kept in element
+// 10 of its Implementation, else a new one, whose cell the paint procedure
+// draws under the pattern's graphics state.
+REF PatternInstance(PS2Root root, GraphicsHandle h, ColorValue v) {
+  const PS2Object d = v->object;
+  if (TypeOf(d) != dictType) Fail(typecheck);
+  if (PI::DictAccess(d) < readOnly) Fail(invalidaccess);
+  const PS2Object impl = PI::DictGetText(d, Text("Implementation"));
+  if (TypeOf(impl) != arrayType) Fail(typecheck);
+  if (Access(impl) != unlimited) Fail(invalidaccess);
+  if (Length(impl) < 11) Fail(rangecheck);
+  if (REF instance = PatternFromObject(PI::ArrayGet(impl, 10)); instance != nullptr) return instance;
+  const PS2Object gstate = PI::GStateFromObject(PI::ArrayGet(impl, 1));
+  const PS2Object proc = PI::ArrayGet(impl, 2);
+  const PS2Object matrix = PI::ArrayGet(impl, 3);
+  if (TypeOf(matrix) != arrayType) Fail(typecheck);
+  if (Access(matrix) < readOnly) Fail(invalidaccess);
+  ImagerTransformation::Transformation m = PS2GraphicsSupport::MatrixFromArray(root, matrix);
+  ZM::Cleanup drop([&] { ImagerTransformation::Destroy(m); });
+  const PG::Box box{ImplementationNumber(impl, 4), ImplementationNumber(impl, 5), ImplementationNumber(impl, 6),
+                    ImplementationNumber(impl, 7)};
+  const REAL xStep = ImplementationNumber(impl, 8), yStep = ImplementationNumber(impl, 9);
+  const BOOL coloured = v->underlying == nullptr;
+  REF instance = PG::MakePattern(
+      h, m, box, xStep, yStep,
+      [&] {
+        // The state is put back however the procedure is left (a stop
+        // unwinds past the catch of PostScript errors).
+        const INT level = static_cast<INT>(root->saveLevel);
+        PG::GSave(h, level);
+        ZM::Cleanup back([&] { PG::GRestore(h, level); });
+        PG::SetGState(h, gstate, !coloured);
+        PI::Push(root, d);
+        PI::Execute(root, proc, false);
+      },
+      coloured);
+  PI::ArrayPut(root, impl, 10, ObjectFromPattern(instance));
+  return instance;
+}
+
+void ExecPattern(PS2Root root, GraphicsHandle h, ColorValue v) {
+  PG::SetPattern(h, v, [&]() -> REF { return PatternInstance(root, h, v); });
+}
+
+// setcolor's pattern value: the dictionary, and for an uncoloured one the
+// colour of the space under the current Pattern space.
+ColorValue PopPatternColor(PS2Root root) {
+  GraphicsHandle h = Handle(root);
+  const PS2Object d = PI::Pop(root);
+  const BOOL uncoloured = CheckPattern(d);
+  ColorValue v = ZM::New<PG::ColorValueRep>();
+  v->family = PG::kPattern;
+  v->object = d;
+  if (uncoloured) {
+    const PS2Object n = ColorSpaceNameFromPatternArray(PG::CurrentColorSpace(h).space);
+    if (IsNil(n)) Fail(undefined);
+    const INT family = ColorSpaceFromName(n);
+    if (family == PG::kPattern) Fail(rangecheck);
+    v->underlying = PopColor(root, family);
+  }
+  ExecPattern(root, h, v);
+  return v;
+}
+
+void SetPattern(PS2Root root) {
+  GraphicsHandle h = Handle(root);
+  const PS2Object d = PI::Pop(root);
+  const BOOL uncoloured = CheckPattern(d);
+  ColorValue v = ZM::New<PG::ColorValueRep>();
+  v->family = PG::kPattern;
+  v->object = d;
+  const PG::ColorSpaceResult cs = PG::CurrentColorSpace(h);
+  INT under = cs.family;
+  if (cs.family == PG::kPattern) {
+    // The family under the Pattern space; a space nested deeper than the
+    // colour spaces may be is refused.
+    PS2Object array = cs.space;
+    for (INT depth = 0;; depth++) {
+      if (depth > kMaxPatternNesting) Fail(limitcheck);
+      const PS2Object n = ColorSpaceNameFromPatternArray(array);
+      if (IsNil(n)) break;
+      under = ColorSpaceFromName(n);
+      if (under != PG::kPattern) break;
+      array = PI::ArrayGet(array, 1);
+      if (TypeOf(array) != arrayType) Fail(typecheck);
+      if (Access(array) < readOnly) Fail(invalidaccess);
+    }
+  }
+  if (uncoloured) {
+    // Without a space under the Pattern space no operand is taken.
+    if (under == PG::kPattern) Fail(undefined);
+    v->underlying = PopColor(root, under);
+  }
+  if (cs.family != PG::kPattern) {
+    PS2Object current = IsNil(cs.space) ? BuildColorSpaceData(root, FamilyName(root, PG::kDeviceGray)) : cs.space;
+    PS2Object space = PI::ArrayCreate(root, 2);
+    PI::ArrayPut(root, space, 0, PI::CvLit(PI::NameFromChars(root, "Pattern", 7)));
+    PI::ArrayPut(root, space, 1, current);
+    SpaceResult r = ColorOpFromSpace(root, space);
+    PG::SetColorSpace(h, PG::kPattern, space, r.op);
+  }
+  ExecPattern(root, h, v);
+  PG::SetColor(h, v);
+}
+
 ColorValue PopColor(PS2Root root, INT family) {
   ColorValue v = ZM::New<PG::ColorValueRep>();
   v->family = family;
@@ -270,7 +432,7 @@ ColorValue PopColor(PS2Root root, INT family) {
       v->index = i < 0 ? 0 : i;
       return v;
     }
-    case PG::kPattern: Fail(undefined);  // pattern colours come with the pattern operators
+    case PG::kPattern: return PopPatternColor(root);
     default: break;
   }
   for (INT i = n - 1; i >= 0; i--) {
@@ -475,7 +637,10 @@ void PushColor(PS2Root root, ColorValue v) {
   if (v == nullptr) return;
   switch (v->family) {
     case PG::kIndexed: PI::PushInt(root, v->index); return;
-    case PG::kPattern: PI::Push(root, IsNil(v->object) ? nullObject : v->object); return;
+    case PG::kPattern:
+      if (v->underlying != nullptr) PushColor(root, v->underlying);
+      PI::Push(root, IsNil(v->object) ? nullObject : v->object);
+      return;
     default:
       for (INT i = 0; i < Count(v->family); i++) PI::PushReal(root, v->components[i]);
   }
@@ -941,7 +1106,7 @@ void AtSetup(PS2Root root, Atom::ATOM event, REF) {
   X("setcolorspace", SetColorSpace) X("currentcolorspace", CurrentColorSpace)                                \
   X("setcolor", SetColor) X("currentcolor", CurrentColor)                                                    \
   X("findcolorrendering", FindColorRendering) X("setcolorrendering", SetColorRendering)                      \
-  X("currentcolorrendering", CurrentColorRendering)
+  X("currentcolorrendering", CurrentColorRendering) X("setpattern", SetPattern)
 
 void InitializeColorPrimitives(PS2Root root) {
 #define PS2_REGISTER(name, proc) PI::RegisterOperator(root, Text(name), ZM::ProcOf<&proc>());
@@ -954,6 +1119,7 @@ void Start() {
   emptyProc = PI::CvX(PI::EmptyArray(vmGlobal));
   PI::NoteInitialization(ZM::ProcOf<&InitializeColorPrimitives>());
   PS2Plus::EventRegister(ZM::ProcOf<&AtSetup>(), nullptr);
+  patternObjectName = Text("%PatternFromObject");
 }
 ZM::LazyStart primitivesStart{&Start};
 

@@ -135,6 +135,9 @@ void InstallPaintWords(GClass c);
 // The user-path painting and insideness words (cached masks of ucache user
 // paths in the handle's mask cache).
 void InstallUPathWords(GClass c);
+// The pattern words (makepattern's cell through the interposer, setpattern's
+// instance installed) and the state's pattern procedures.
+void InstallPatternWords(GClass c);
 
 // ---- images ----
 // Lines per band of a mask w8 bits wide (a multiple of 8) and lines high

@@ -307,6 +307,7 @@ void PSRasterColorImage(GraphicsHandleRep *h, INT width, INT height, INT bps, IN
   } saved;
   if (s->colorSpaceFamily == PS2Graphics::kPattern) {
     saved = {true, s->colorSpaceFamily, s->pattern, s->currentColor, s->installedPattern};
+    GS::RemoveCurrentPattern(h);
     s->colorSpaceFamily = PS2Graphics::kDeviceGray;
     s->installedPattern = nullptr;
     GS::Changed(s, GS::kPatternRemoval);
@@ -317,6 +318,7 @@ void PSRasterColorImage(GraphicsHandleRep *h, INT width, INT height, INT bps, IN
     s->pattern = saved.pattern;
     s->currentColor = saved.color;
     s->installedPattern = saved.installed;
+    GS::ReinstallPattern(h);
     GS::Changed(s, GS::kColorChanged);
   });
   Validate(s, kMaskBits);

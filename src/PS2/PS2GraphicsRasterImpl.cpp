@@ -86,6 +86,7 @@ GClass CreateGClass(Atom::ATOM) {
   c->flushGCache = n->flushGCache;
   InstallPaintWords(c);
   InstallUPathWords(c);
+  InstallPatternWords(c);
   InstallTableWords(c);
   InstallImageWords(c);
   InstallPageWords(c);

@@ -534,6 +534,11 @@ void FreeNullDevice(GStateRep *state) {
 
 void PSRasterNullDevice(GraphicsHandleRep *h) {
   GStateRep *s = h->state;
+  const BOOL patterned = s->colorSpaceFamily == kPattern;
+  const PS2Object patternObject = s->pattern;
+  ColorValue patternColor = s->currentColor;
+  REF pattern = patterned ? s->installedPattern : nullptr;
+  GS::RemoveCurrentPattern(h);
   GDevice old = s->gDevice;
   GDevice nd = GetNullDevice();
   auto *data = static_cast<RasterData>(nd->rasterData);
@@ -547,6 +552,13 @@ void PSRasterNullDevice(GraphicsHandleRep *h) {
   Transformation id = IT::Scale(1.0f);
   PS2Graphics::SetMatrix(h, id);
   IT::Destroy(id);
+  if (patterned) {
+    s->colorSpaceFamily = kPattern;
+    s->pattern = patternObject;
+    s->currentColor = patternColor;
+    s->installedPattern = pattern;
+    GS::ReinstallPattern(h);
+  }
   GS::Changed(s, GS::kMatrixChanged | GS::kDeviceOwned);
 }
 

@@ -55,6 +55,18 @@ void SetThickeningProc(ThickeningProc proc);
 // (NIL, or a NIL answer: an empty region).
 using ClipperProc = ImagerManhattan::PolygonRep *(*)(GraphicsHandleRep *h);
 void SetClipperProc(ClipperProc proc);
+// The device side of the current pattern: remove takes the installed
+// pattern off the device, install puts one on; the raster class sets them
+// (NIL: the state keeps the pattern words alone).
+using RemovePatternProc = void (*)(GraphicsHandleRep *h);
+using InstallPatternProc = void (*)(GraphicsHandleRep *h, REF pattern);
+void SetPatternProcs(RemovePatternProc remove, InstallPatternProc install);
+// In a Pattern space: the pattern off the device, the colour change bits,
+// no pattern object, instance or colour, and the DeviceGray family.
+void RemoveCurrentPattern(GraphicsHandleRep *h);
+// Puts the state's installed pattern on the device again (a Pattern space
+// with an instance only).
+void ReinstallPattern(GraphicsHandleRep *h);
 // The handle property under which the pathforall operator leaves the
 // instance whose procedures run.
 Atom::ATOM ExecRootAtom();

@@ -242,9 +242,13 @@ void Guard(GStateRep *s) {
   if ((s->charMode & 0x3FFFFFFFu) != 0) Fail(undefined);
 }
 
+RemovePatternProc removePatternProc = nullptr;
+InstallPatternProc installPatternProc = nullptr;
+
 void LocalRemovePattern(GraphicsHandleRep *h) {
   GStateRep *s = h->state;
   if (s->colorSpaceFamily != kPattern) return;
+  if (removePatternProc != nullptr) removePatternProc(h);
   Changed(s, kPatternRemoval);
   s->pattern = PS2Object{};
   s->installedPattern = nullptr;
@@ -609,6 +613,7 @@ void GStateSetGState(GraphicsHandleRep *h, PS2Object g, BOOL uncolouredPattern) 
   k->buildCharInfo = s->buildCharInfo;
   k->bboxActive = false;
   if (uncolouredPattern) k->charMode = (k->charMode & 0xE0000000u) | 1u;
+  ReinstallPattern(h);
 }
 
 void GStateCopyGState(GraphicsHandleRep *, PS2Object destination, PS2Object source) {
@@ -664,6 +669,16 @@ void Changed(GStateRep *state, CARD bits) {
 }
 
 void SetResolutionProc(ResolutionProc proc) { resolutionProc = proc; }
+void SetPatternProcs(RemovePatternProc remove, InstallPatternProc install) {
+  removePatternProc = remove;
+  installPatternProc = install;
+}
+void RemoveCurrentPattern(GraphicsHandleRep *h) { LocalRemovePattern(h); }
+void ReinstallPattern(GraphicsHandleRep *h) {
+  GStateRep *s = h->state;
+  if (s->colorSpaceFamily == kPattern && s->installedPattern != nullptr && installPatternProc != nullptr)
+    installPatternProc(h, s->installedPattern);
+}
 void SetPageDeviceCopyProc(PageDeviceCopyProc proc) { pageDeviceCopyProc = proc; }
 
 ColorValue NewColorValue(INT family) {
@@ -734,6 +749,7 @@ void GStateGRestore(GraphicsHandleRep *h, INT level) {
     R->spareState = P;
     P->savedState = nullptr;
     h->state = R;
+    ReinstallPattern(h);
   }
   if (R == nullptr || R->saveLevel < static_cast<CARD>(level)) GStateGSave(h, level);
 }

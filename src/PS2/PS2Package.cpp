@@ -41,6 +41,7 @@
   M(PS2GraphicsPrimitivesImpl) \
   M(PS2GraphicsPageDeviceImpl) \
   M(PS2UserPathImpl) \
+  M(PS2ExecFormImpl) \
   M(PS2ParamsImpl) \
   M(PS2ResourceImpl) \
   M(PS2GenericResourceImpl) \
