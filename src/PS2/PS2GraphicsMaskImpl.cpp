@@ -7,6 +7,8 @@
 #include "ImagerManhattan.h"
 #include "ImagerSample.h"
 #include "ImagerSys.h"
+#include "RasterOp.h"
+#include "SF.h"
 #include "ImagerTransformation.h"
 #include "PS2Graphics.h"
 #include "PS2Interpreter.h"
@@ -204,15 +206,36 @@ void BoxesFromGraphicsMask(GraphicsMask m, ImagerManhattan::BoxAction action, SF
     const uint8_t *bytes = Bytes(m);
     const size_t rowBytes = size_t(RowWords(m)) * 4;
     const INT width = m->fMax - m->fMin;
+    const size_t words = rowBytes / 4;
+    // The row's bit i (most significant first) as a run search over whole
+    // 32-bit words: all-zero and all-one words are passed in one step.
+    auto word = [](const uint8_t *p) { return CARD(p[0]) << 24 | CARD(p[1]) << 16 | CARD(p[2]) << 8 | CARD(p[3]); };
     for (INT r = 0; r < m->sMax - m->sMin; r++) {
+      const INT s = m->sMin + r + delta.s;
+      if (s < clip.min.s || s >= clip.max.s) continue;
       const uint8_t *row = bytes + size_t(r) * rowBytes;
+      // Finds the next bit equal to one (or zero) at or after x.
+      auto next = [&](INT x, bool one) -> INT {
+        while (x < width) {
+          const size_t k = size_t(x) / 32;
+          if (k >= words) return width;
+          CARD w = word(row + 4 * k);
+          if (!one) w = ~w;
+          w &= 0xFFFFFFFFu >> (x % 32);
+          if (w != 0) {
+            const INT at = INT(k * 32) + __builtin_clz(w);
+            return at < width ? at : width;
+          }
+          x = INT(k * 32 + 32);
+        }
+        return width;
+      };
       INT x = 0;
       while (x < width) {
-        while (x < width && !((row[x / 8] >> (7 - x % 8)) & 1)) x++;
-        INT start = x;
-        while (x < width && ((row[x / 8] >> (7 - x % 8)) & 1)) x++;
-        if (x > start)
-          give(m->sMin + r + delta.s, int64_t(m->fMin) + delta.f + start, int64_t(m->fMin) + delta.f + x);
+        const INT start = next(x, true);
+        if (start >= width) break;
+        x = next(start, false);
+        give(s, int64_t(m->fMin) + delta.f + start, int64_t(m->fMin) + delta.f + x);
       }
     }
     return;
@@ -229,6 +252,12 @@ void BoxesFromGraphicsMask(GraphicsMask m, ImagerManhattan::BoxAction action, SF
 
 ImagerSample::SampleMap BitmapFromGraphicsMask(GraphicsMask m) {
   SFBox box{{m->sMin, m->fMin}, {m->sMax, m->fMax}};
+  // A bitmap mask's rows are already a one-bit raster (most significant bit
+  // first, whole words a row): a descriptor over them.
+  if (m->representation == 0 && m->count > 0)
+    return ImagerSample::ObtainUnsafeDescriptor(SF::Size(box), 1, RowWords(m) * 32,
+                                                RasterOp::BitAddress{reinterpret_cast<RasterOp::Word *>(m->data), 0},
+                                                m, m->count, SFVec{0, 0}, box.min);
   ImagerSample::SampleMap map = ImagerSample::NewSampleMap(box, 1);
   ImagerSample::FillBoxes(
       map,
