@@ -39,6 +39,8 @@ inline constexpr INT kMaxDatagramSize = 8704;
 
 // localPort 0: any port.
 Object Create(CARD localPort);
+// The same bound to localAddress (0: every interface).
+Object CreateAt(Arpa::Address localAddress, CARD localPort);
 struct Local {
   Arpa::Address address;
   CARD port;

@@ -55,10 +55,12 @@ INT FD(Object s) {
 
 }  // namespace
 
-Object Create(CARD localPort) {
+Object Create(CARD localPort) { return CreateAt(0, localPort); }
+
+Object CreateAt(Arpa::Address localAddress, CARD localPort) {
   INT fd = KRTXSysCalls::CreateSocket(AF_INET, SOCK_DGRAM, 0);
   if (fd < 0) FailFromRes(fd);
-  sockaddr_in at = SockAddr(0, localPort);
+  sockaddr_in at = SockAddr(localAddress, localPort);
   INT r = KRTXSysCalls::Bind(fd, &at, sizeof at);
   if (r < 0) {
     PosixSysCalls::Close(fd);
