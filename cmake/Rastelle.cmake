@@ -152,7 +152,7 @@ function(rastelle_layering_check)
 endfunction()
 
 function(rastelle_test name)
-  cmake_parse_arguments(A "NO_MAIN;WORLD;RUNTIME;MODULES" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "NO_MAIN;WORLD;RUNTIME;MODULES;NO_DISCOVER" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
@@ -172,6 +172,11 @@ function(rastelle_test name)
     endif()
   elseif(NOT A_NO_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
+  # NO_DISCOVER: the caller registers the binary's runs itself (a wrapper
+  # that sets up a peer first).
+  if(A_NO_DISCOVER)
+    return()
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
                        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}

@@ -5,10 +5,10 @@
 #include "ZMDeclare.h"
 
 void ZM_install_SunRPCRuntime() {
-  ZM::DeclareProgram("SunRPCAuthImpl", {"SunRPCAuth"});
-  ZM::DeclareProgram("SunRPCAuthShortImpl", {});
+  ZM::DeclareProgram("SunRPCAuthImpl", {"SunRPCAuth", "SunRPCAuthBackdoor", "SunRPCRuntimePrivate"});
+  ZM::DeclareProgram("SunRPCAuthShortImpl", {"SunRPCAuth", "SunRPCAuthBackdoor"});
   ZM::DeclareProgram("SunRPCImpl", {"SunRPC", "SunRPCNumbers"});
-  ZM::DeclareProgram("SunRPCOnUDPImpl", {"SunRPCOnUDP"});
+  ZM::DeclareProgram("SunRPCOnUDPImpl", {"SunRPCOnUDP", "SunRPCOnUDPBackdoor", "SunRPCRuntimePrivate"});
 }
 void ZM_run_SunRPCRuntime() {
   SunRPCRuntimePrivate::StartAuth();
