@@ -198,12 +198,33 @@ void InitPageDevice(DecomposerInstance instance, JobState state) {
   if (PS2Types::TypeOf(dict) != PS2Types::dictType) PI::TypeCheck();
   auto put = [&](const char *key, PS2Object value) { PI::DictPutText(root, dict, Rope::ToRefText(R(key)), value); };
   if (instance->copies > 0) put("NumCopies", PI::ObjectFromInt(INT(instance->copies)));
+  // The medium the print command chose (millimetres).
+  Imager::Context c = state->context;
+  REF defaults = c != nullptr ? Imager::GetProp(c, A("DefaultMedia")) : nullptr;
+  if (ZM::IsType<Prop::PropRep>(defaults)) {
+    REF size = Prop::Get(static_cast<Prop::PropList>(defaults), A("PageSize"));
+    if (ZM::IsType<List::Cell>(size)) {
+      auto *l = static_cast<List::LIST>(size);
+      auto mm = [](REF v, REAL &out) {
+        if (ZM::IsType<INT>(v)) out = REAL(*static_cast<INT *>(v));
+        else if (ZM::IsType<REAL>(v)) out = *static_cast<REAL *>(v);
+        else return false;
+        return std::isfinite(out) && out > 0.0f && out < 5000.0f;
+      };
+      REAL w = 0.0f, h = 0.0f;
+      if (l->rest != nullptr && mm(l->first, w) && mm(l->rest->first, h)) {
+        PS2Object pair = PI::ArrayCreate(root, 2);
+        PI::ArrayPutHard(root, pair, 0, PI::ObjectFromInt(Cvt2PtsInt(w)));
+        PI::ArrayPutHard(root, pair, 1, PI::ObjectFromInt(Cvt2PtsInt(h)));
+        put("PageSize", pair);
+      }
+    }
+  }
   std::string input = InputAttributesText(state);
   Note(instance, "InputAttributes", R(input.c_str()));
   PS2Object attributes = ExecTextPop(root, R(input.c_str()));
   if (PS2Types::TypeOf(attributes) != PS2Types::dictType) PI::TypeCheck();
   put("InputAttributes", attributes);
-  Imager::Context c = state->context;
   REF stapled = c != nullptr ? Imager::GetProp(c, A("Stapled")) : nullptr;
   if (ZM::IsType<INT>(stapled) && *static_cast<INT *>(stapled) == 1) {
     state->pageFlags |= kStapled;

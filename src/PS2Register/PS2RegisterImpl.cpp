@@ -8,6 +8,7 @@
 #include "ImagerError.h"
 #include "ImagerRaster.h"
 #include "PS2.h"
+#include "PS2GraphicsPageDeviceOps.h"
 #include "PS2GraphicsState.h"
 #include "PS2ImagingContextConvert.h"
 #include "PS2Interpreter.h"
@@ -438,6 +439,12 @@ void PutPageProps(DecomposerInstance instance, JobState state) {
   VEC size = PageSizePoints(pd);
   INT w = Cvt2mm(size.x), h = Cvt2mm(size.y);
   if (w > 0 && h > 0) put("PageSize", List::Cons(RefInt(w), List::Cons(RefInt(h), nullptr)));
+  auto text = [&](INT index) -> REF {
+    Rope::REFTEXT t = pd != nullptr ? PS2GraphicsPageDeviceOps::GetText(pd, index) : nullptr;
+    return t != nullptr ? Rope::FromRefText(t) : nullptr;
+  };
+  put("MediaType", text(PS2GraphicsPageDeviceOps::kMediaType));
+  put("MediaColor", text(PS2GraphicsPageDeviceOps::kMediaColor));
   const CARD f = state->pageFlags;
   put("JogPage", RefBool((f & kJogPage) != 0));
   put("JogSet", RefBool((f & kJogSet) != 0));
@@ -457,6 +464,16 @@ void PutPageProps(DecomposerInstance instance, JobState state) {
   }
   put("Uncollated", RefBool((f & kUncollated) != 0));
   put("MultiSet", RefBool((f & kMultiSet) != 0));
+  if (pd != nullptr) {
+    PS2GraphicsPageDeviceOps::RealAnswer weight = PS2GraphicsPageDeviceOps::GetReal(pd, PS2GraphicsPageDeviceOps::kMediaWeight);
+    if (weight.present && weight.value > 0.0f && weight.value <= 10000.0f)
+      put("MediaWeight", RefInt(INT(std::lround(weight.value))));
+    for (auto [key, index] : {std::pair{"OutputBin", INT(PS2GraphicsPageDeviceOps::kOutputBin)},
+                              std::pair{"MediaPosition", INT(PS2GraphicsPageDeviceOps::kMediaPosition)}}) {
+      PS2GraphicsPageDeviceOps::IntAnswer v = PS2GraphicsPageDeviceOps::GetInt(pd, index);
+      if (v.present && v.value >= 0) put(key, RefInt(v.value));
+    }
+  }
   if ((f & kThicken) != 0) put("Thicken", RefBool(true));
   put("Plex", RefInt(state->plexException != 0 ? state->plexException : state->plex));
   put("Side", RefInt(INT(SideOf(f))));

@@ -331,7 +331,7 @@ void ReleaseRoot(DecomposerInstance instance, BOOL failed) {
   PS2::Destroy(root);
   FlushCaches();
   Note(instance, "DestroyRoot",
-       !initial ? R("not in initial state") : state->abortReason != nullptr ? state->abortReason : R("due to exitserver"));
+       state->abortReason != nullptr ? state->abortReason : !initial ? R("not in initial state") : R("due to exitserver"));
 }
 
 void CheckFontUsage(DecomposerInstance instance, JobState state, BOOL force) {

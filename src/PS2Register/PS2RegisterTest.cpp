@@ -1,0 +1,295 @@
+// The PS2 decomposer driven as the page loop drives it, over a one-bit page
+// of its own: the guess scores, page statuses in order and out of order
+// (reruns), the page properties of a duplex job with copies, uncollated runs,
+// a page time limit, the prescan's job attributes and hostile comments, and
+// the EPS page.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "DecomposerRegistry.h"
+#include "IO.h"
+#include "ImagerRasterOneBit.h"
+#include "ImagerSample.h"
+#include "PS2Register.h"
+#include "Prop.h"
+
+namespace {
+
+using DecomposerRegistry::Decomposer;
+using DecomposerRegistry::DecomposerInstance;
+using DecomposerRegistry::DecomposerJob;
+using DecomposerRegistry::PageStatus;
+using DecomposerRegistry::ValSeq;
+using Rope::ROPE;
+
+ROPE R(const std::string &s) {
+  ROPE r = Rope::FromCString("");
+  for (size_t at = 0; at < s.size(); at += 30000) {
+    size_t n = std::min(s.size() - at, size_t(30000));
+    Rope::TEXT *t = Rope::NewText(INT(n));
+    std::memcpy(t->text, s.data() + at, n);
+    r = Rope::Concat(r, Rope::FromRefText(t));
+  }
+  return r;
+}
+std::string S(ROPE r) {
+  std::string s;
+  for (INT i = 0, n = Rope::Length(r); i < n; i++) s += Rope::Fetch(r, i);
+  return s;
+}
+Atom::ATOM A(const char *s) { return Atom::MakeAtom(Rope::FromCString(s)); }
+
+std::string feedback, attributes;
+ValSeq plexAttr = nullptr;
+
+std::string ValText(DecomposerRegistry::Val v) {
+  if (v == nullptr) return "nil";
+  switch (v->tag) {
+    case DecomposerRegistry::ValTag::card: return std::to_string(v->card);
+    case DecomposerRegistry::ValTag::int_: return std::to_string(v->int_);
+    case DecomposerRegistry::ValTag::bool_: return v->bool_ ? "true" : "false";
+    case DecomposerRegistry::ValTag::text: return "(" + S(v->text) + ")";
+    case DecomposerRegistry::ValTag::seq: {
+      std::string s = "[";
+      for (CARD i = 0; i < v->seq->count; i++) s += (i ? " " : "") + ValText(v->seq->elements[i]);
+      return s + "]";
+    }
+    default: return "?";
+  }
+}
+
+void Report(DecomposerInstance, Atom::ATOM key, CARD, REF message) {
+  feedback += S(Atom::GetPName(key)) + ": " + (Rope::IsRope(message) ? S(static_cast<ROPE>(message)) : "") + "\n";
+}
+ValSeq mediaAttr = nullptr;
+ValSeq GetAttr(DecomposerJob, Atom::ATOM key) {
+  return key == A("Plex") ? plexAttr : key == A("Media") ? mediaAttr : nullptr;
+}
+void SetAttr(DecomposerJob, Atom::ATOM key, ValSeq value) {
+  attributes += S(Atom::GetPName(key)) + "=";
+  for (CARD i = 0; value != nullptr && i < value->count; i++) attributes += ValText(value->elements[i]);
+  attributes += " ";
+}
+
+struct Job {
+  Decomposer d;
+  DecomposerJob job;
+  DecomposerInstance instance;
+  Imager::Context context;
+  ImagerSample::SampleMap page;
+  Prop::PropList props;
+};
+
+Job Open(const std::string &doc, const char *name = "PS2") {
+  Job j{};
+  j.d = DecomposerRegistry::Lookup(A(name));
+  auto *procs = ZM::New<DecomposerRegistry::DecomposerJobProcsRep>();
+  procs->feedback = ZM::ProcOf<&Report>();
+  procs->getAttr = ZM::ProcOf<&GetAttr>();
+  procs->setAttr = ZM::ProcOf<&SetAttr>();
+  j.job = ZM::New<DecomposerRegistry::DecomposerJobRep>();
+  j.job->stream = IO::RIS(R(doc));
+  j.job->out = j.job->err = IO::ROS();
+  j.job->flags = DecomposerRegistry::kJobPrepare | DecomposerRegistry::kJobDebug;
+  j.job->procs = procs;
+  j.instance = j.d->procs->open(j.d, j.job);
+  // A Letter page at 72 dpi.
+  j.page = ImagerSample::NewSampleMap({{0, 0}, {792, 640}}, 1);
+  ImagerSample::Clear(j.page);
+  j.context = ImagerRasterOneBit::Create(j.page, {72.0f, 72.0f}, false, nullptr);  // metres
+  j.instance->context = j.context;
+  return j;
+}
+
+PageStatus Page(Job &j, INT page) {
+  PageStatus s = 0;
+  // The page's properties are taken before the restore puts the list back.
+  Imager::DoSaveAll(j.context, [&] {
+    s = j.instance->procs->page(j.instance, page, 1);
+    j.props = j.context->propList;
+  });
+  return s;
+}
+
+INT IntProp(Job &j, const char *key) {
+  REF v = Prop::Get(j.props, A(key));
+  return ZM::IsType<INT>(v) ? *static_cast<INT *>(v) : -1;
+}
+std::string PairProp(Job &j, const char *key) {
+  REF v = Prop::Get(j.props, A(key));
+  if (!ZM::IsType<List::Cell>(v)) return "none";
+  auto *l = static_cast<List::LIST>(v);
+  return std::to_string(*static_cast<INT *>(l->first)) + " " + std::to_string(*static_cast<INT *>(l->rest->first));
+}
+
+INT Count(const std::string &text, const std::string &what) {
+  INT n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
+const std::string kThreePages =
+    "%!PS-Adobe-3.0\n%%Pages: 3\n%%EndComments\n"
+    "1 1 3 { /n exch def 72 72 moveto 100 n mul 0 rlineto stroke showpage } for\n%%EOF\n";
+
+class PS2Decomposer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    feedback.clear();
+    attributes.clear();
+    plexAttr = mediaAttr = nullptr;
+  }
+};
+
+TEST_F(PS2Decomposer, GuessScores) {
+  struct G {
+    std::string doc;
+    REAL score;
+  };
+  const std::vector<G> cases = {{"\x04%!PS-Adobe-3.0\n", 0.9f}, {"%!\n", 0.85f}, {"%%x", 0.8f}, {"%x", 0.75f},
+                                {"\r\n\x1a%!PS", 0.85f},       {"x%!PS", 0.0f}, {"", 0.0f}};
+  for (const G &g : cases) {
+    for (const char *name : {"PS2", "PS", "EPS"}) {
+      Decomposer d = DecomposerRegistry::Lookup(A(name));
+      ASSERT_NE(d, nullptr);
+      DecomposerJob job = ZM::New<DecomposerRegistry::DecomposerJobRep>();
+      job->stream = IO::RIS(R("xx" + g.doc));
+      IO::SetIndex(job->stream, 2);
+      EXPECT_FLOAT_EQ(d->procs->guess(d, job), std::string(name) == "PS2" ? g.score : 0.0f) << name << " " << g.doc;
+      EXPECT_EQ(IO::GetIndex(job->stream), 2);
+    }
+  }
+}
+
+TEST_F(PS2Decomposer, PagesInOrderThenTheEnd) {
+  Job j = Open(kThreePages);
+  for (INT p = 1; p <= 3; p++) EXPECT_EQ(Page(j, p), 0x1Au) << p;
+  PageStatus s = Page(j, 4);
+  EXPECT_NE(s & 0x01u, 0u);
+  EXPECT_EQ(s & 0x10u, 0u);
+  j.instance->procs->close(j.instance);
+  EXPECT_EQ(Count(feedback, "PostScriptJob"), 0) << feedback;
+}
+
+TEST_F(PS2Decomposer, PageThreeFirstThenTwoRerunsTheDocument) {
+  Job j = Open(kThreePages);
+  EXPECT_EQ(Page(j, 3), 0x1Au);
+  EXPECT_NE(feedback.find("page eject, request: 3, done: 3"), std::string::npos) << feedback;
+  EXPECT_EQ(Count(feedback, "PageProcessBegin"), 1);
+  EXPECT_EQ(Page(j, 2), 0x1Au);
+  EXPECT_EQ(Count(feedback, "PageProcessBegin"), 2) << feedback;
+  // The interrupted run left the instance clean: it is kept.
+  j.instance->procs->close(j.instance);
+  EXPECT_EQ(Count(feedback, "DestroyRoot"), 0) << feedback;
+  EXPECT_EQ(j.instance->data, A("Closed"));
+}
+
+TEST_F(PS2Decomposer, DuplexCopiesOnA4) {
+  // The job's medium is A4, as the print command gives it.
+  ValSeq a4 = DecomposerRegistry::NewValSeq(5);
+  a4->elements[0] = DecomposerRegistry::MakeCardVal(210);
+  a4->elements[1] = DecomposerRegistry::MakeCardVal(297);
+  a4->elements[2] = DecomposerRegistry::MakeTextVal(Rope::FromCString(""));
+  a4->elements[3] = DecomposerRegistry::MakeTextVal(Rope::FromCString("white"));
+  a4->elements[4] = DecomposerRegistry::MakeCardVal(0);
+  mediaAttr = DecomposerRegistry::NewValSeq(1);
+  mediaAttr->elements[0] = ZM::New<DecomposerRegistry::ValRep>();
+  mediaAttr->elements[0]->tag = DecomposerRegistry::ValTag::seq;
+  mediaAttr->elements[0]->seq = a4;
+  Job j = Open("%!PS\n<< /Duplex true /NumCopies 2 >> setpagedevice\n"
+               "72 72 moveto 100 0 rlineto stroke showpage showpage showpage\n");
+  Imager::PutProp(j.context, A("DefaultMedia"),
+                  Prop::Put(nullptr, A("PageSize"), List::Cons(ZM::New<INT>(210), List::Cons(ZM::New<INT>(297), nullptr))));
+  std::vector<INT> sides;
+  for (INT p = 1; p <= 3; p++) {
+    EXPECT_EQ(Page(j, p), 0x1Au) << feedback;
+    EXPECT_EQ(PairProp(j, "PageSize"), "210 297");
+    EXPECT_EQ(IntProp(j, "Plex"), 2);
+    EXPECT_EQ(IntProp(j, "NumCopies"), 2);
+    sides.push_back(IntProp(j, "Side"));
+  }
+  EXPECT_EQ(sides, (std::vector<INT>{0, 2, 0}));
+  j.instance->procs->close(j.instance);
+}
+
+TEST_F(PS2Decomposer, UncollatedDuplexRuns) {
+  plexAttr = DecomposerRegistry::NewValSeq(1);
+  plexAttr->elements[0] = DecomposerRegistry::MakeCardVal(2);
+  Job j = Open("%!PS\n<< /Collate false /NumCopies 3 >> setpagedevice showpage showpage\n");
+  EXPECT_EQ(Page(j, 1), 0x1Au);
+  EXPECT_EQ(IntProp(j, "StartRun"), 3);
+  EXPECT_EQ(IntProp(j, "EndRun"), 0);
+  EXPECT_EQ(Page(j, 2), 0x1Au);
+  EXPECT_EQ(IntProp(j, "StartRun"), 0);
+  EXPECT_EQ(IntProp(j, "EndRun"), 3);
+  j.instance->procs->close(j.instance);
+}
+
+TEST_F(PS2Decomposer, UncollatedSimplexPagesEachEndARun) {
+  Job j = Open("%!PS\n<< /Collate false /NumCopies 2 >> setpagedevice showpage showpage\n");
+  for (INT p = 1; p <= 2; p++) {
+    EXPECT_EQ(Page(j, p), 0x1Au);
+    EXPECT_EQ(IntProp(j, "EndRun"), 2) << p;
+  }
+  j.instance->procs->close(j.instance);
+}
+
+TEST_F(PS2Decomposer, PageTimeLimit) {
+  Job j = Open("%!PS\n{} loop\n");
+  Imager::PutProp(j.context, A("MaxSecondsPerPage"), ZM::New<INT>(2));
+  PageStatus s = Page(j, 1);
+  EXPECT_NE(s & 0x20u, 0u);
+  j.instance->procs->close(j.instance);
+  EXPECT_NE(feedback.find("DestroyRoot: page time limit exceeded."), std::string::npos) << feedback;
+}
+
+TEST_F(PS2Decomposer, JobErrorFailsThePage) {
+  Job j = Open("%!PS\nnosuchoperator\n");
+  EXPECT_NE(Page(j, 1) & 0x20u, 0u);
+  j.instance->procs->close(j.instance);
+  EXPECT_NE(feedback.find("PostScriptJob"), std::string::npos) << feedback;
+}
+
+TEST_F(PS2Decomposer, PrescanAttributes) {
+  Job j = Open("%!PS-Adobe-3.0\n%%Title: cost $5\n%%PageOrder: Ascend\n"
+               "%%DocumentMedia: Letter 612 792 75 white ()\n%%+ Huge 99999 99999 0 () ()\n"
+               "%%Requirements: duplex(tumble) numcopies(4)\n%%EndComments\n"
+               "%%BeginFeature: *Duplex None\n%%EndFeature\n%%BeginFeature: *Resolution 600dpi\n");
+  j.instance->procs->attributes(j.instance);
+  EXPECT_EQ(attributes,
+            "DocumentName=(cost \xa4" "5) Plex=3 PageOrder=1 Resolution=600 CopyCount=4 "
+            "Media=[216 279 () (white) 75] PSHeaderKeyword=(PS-Adobe-3.0) ");
+  j.instance->procs->close(j.instance);
+}
+
+TEST_F(PS2Decomposer, HostileCommentsGiveWarningsOnly) {
+  std::string doc = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: -2147483648 0 2147483647 1\n"
+                    "%%DocumentMedia: (a\\)b) 612 792 0 () ((a\\)b))\n%%+ x 1 1 0 () ()\n";
+  for (int i = 0; i < 100000; i++) doc += "%%+ y 1 1 0 () ()\n";
+  doc += "%%EndComments\n%%BeginBinary: 4000000000\nshowpage\n";
+  Job j = Open(doc, "EPS");
+  j.instance->procs->attributes(j.instance);
+  EXPECT_EQ(j.instance->procs->page(j.instance, 1, 1), 0x13u) << feedback;
+  EXPECT_EQ(Count(feedback, "Missing, unknown, or invalid header for encapsulated PostScript"), 1) << feedback;
+  EXPECT_EQ(Count(feedback, "PostScriptJob"), 0) << feedback;
+  j.instance->procs->close(j.instance);
+}
+
+TEST_F(PS2Decomposer, EPSPage) {
+  Job j = Open("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 100 100 200 150\n%%EndComments\n"
+               "0 0 1000 1000 rectfill showpage\n",
+               "EPS");
+  EXPECT_EQ(j.instance->procs->page(j.instance, 2, 1), 0x03u);
+  EXPECT_EQ(j.instance->procs->page(j.instance, 1, 1), 0x13u) << feedback;
+  j.instance->procs->close(j.instance);
+  EXPECT_EQ(Count(feedback, "invalid header"), 0) << feedback;
+  // The fill is clipped to the box, 100 x 50 points at 72 dpi.
+  INT black = 0;
+  for (INT s = 0; s < 792; s++)
+    for (INT f = 0; f < 640; f++) black += INT(ImagerSample::Get(j.page, {s, f}));
+  EXPECT_NEAR(black, 5000, 300);
+}
+
+}  // namespace
