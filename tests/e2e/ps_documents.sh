@@ -100,12 +100,7 @@ check_document() {
   # shellcheck disable=SC2086
   compare_pages "$d" 300 $pages
 }
-for d in "${docs[@]}"; do
-  ( fail=0; check_document "$d" > "$D/$d.result" 2>&1; exit $fail ) &
-done
-for d in "${docs[@]}"; do wait -n || fail=1; done
-cat "$D"/*.result
-
+bash_extras() {
 if [ -s "$D/bash.ps" ]; then
   # Page 3 alone is the page 3 of the full run.
   print "$D/three" "$D/bash.ps" "-fp 3 -lp 3" > /dev/null
@@ -118,5 +113,45 @@ if [ -s "$D/bash.ps" ]; then
     -sOutputFile="$D/bash600.gs.%04d.tif" "$D/bash.ps" > /dev/null 2>&1
   compare_pages bash600 600 1 2 3
 fi
+}
+eps_pages() {
+# An EPS file (a page of the PDF by gs's eps2write, its box on whole pixels at
+# 300 dpi) as one page with its box at the page origin, against gs -dEPSCrop;
+# the same with the box given in the trailer.
+if [ -s "$D/bash.pdf" ] &&
+  gs -q -dSAFER -dBATCH -dNOPAUSE -dFirstPage=2 -dLastPage=2 -sDEVICE=eps2write -sOutputFile="$D/p.eps" \
+    "$D/bash.pdf" > /dev/null 2>&1; then
+  sed -e '/^%%HiResBoundingBox/d' -e 's/^%%BoundingBox: .*/%%BoundingBox: 66 18 552 756/' "$D/p.eps" > "$D/eps.eps"
+  sed -e 's/^%%BoundingBox: .*/%%BoundingBox: (atend)/' -e 's/^%%Trailer$/%%Trailer\n%%BoundingBox: 66 18 552 756/' \
+    "$D/eps.eps" > "$D/atend.eps"
+  gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -sDEVICE=tiffg4 -r300 -sOutputFile="$D/eps.gs.tif" "$D/eps.eps" > /dev/null 2>&1
+  tifftopnm "$D/eps.gs.tif" 2> /dev/null > "$D/eps.g.pbm"
+  read -r w h < <(sed -n 2p "$D/eps.g.pbm")
+  for e in eps atend; do
+    out=$(print "$D/$e.ours" "$D/$e.eps" "-format EPS")
+    case "$out" in *rror*|*arning*) bad "$e: $(echo "$out" | grep -m1 -E 'rror|arning')" ;; esac
+    files=$(cd "$D" && ls $e.ours.p* 2> /dev/null | tr '\n' ' ')
+    [ "$files" = "$e.ours.p0001.tif " ] || { bad "$e wrote: $files"; continue; }
+    tiffcp -c none "$D/$e.ours.p0001.tif" "$D/$e.raw.tif" 2> /dev/null &&
+      tifftopnm -byrow "$D/$e.raw.tif" 2> /dev/null | pamcut -left 0 -bottom -1 -width "$w" -height "$h" > "$D/$e.o.pbm"
+    python3 - "$D/$e.o.pbm" "$D/eps.g.pbm" "$e" <<'E' || fail=1
+import sys
+sys.path.insert(0, __import__("os").environ["HERE"])
+import page_compare as p
+same, equal, off = p.compare(sys.argv[1], sys.argv[2])
+if not same or equal < 0.995 or off != 0:
+    sys.exit("FAIL %s: %s, %.4f equal, %d differing pixels off the edges" % (sys.argv[3], same, equal, off))
+E
+  done
+fi
+}
+for d in "${docs[@]}"; do
+  ( fail=0; check_document "$d" > "$D/$d.result" 2>&1; exit $fail ) &
+done
+( fail=0; bash_extras > "$D/extras.result" 2>&1; exit $fail ) &
+( fail=0; eps_pages > "$D/eps.result" 2>&1; exit $fail ) &
+for d in "${docs[@]}" extras eps; do wait -n || fail=1; done
+cat "$D"/*.result
+
 echo "documents: ${docs[*]}"
 exit $fail

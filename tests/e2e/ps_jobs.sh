@@ -5,7 +5,8 @@
 # "due to exitserver", a job that fails is reported and its instance
 # destroyed as "not in initial state" while the next file still prints;
 # definitions in userdict and globaldict do not reach the next job; a job may
-# not read /etc/passwd (undefinedfilename).
+# not read /etc/passwd (undefinedfilename).  The job attributes of an a2ps
+# document: its title, page order and medium.
 set -u
 rastelle=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 fail=0
@@ -51,4 +52,14 @@ $(diff <(echo "$expected") <(echo "$notes"))"
 # Every ok.ps printed its page, and exit.ps its own.
 n=$(echo "$out" | grep -c '^Done in .*(pages: 1,')
 [ "$n" = 5 ] || bad "$n documents printed a page, not 5"
+# The prescan's job attributes of an a2ps document.
+if command -v a2ps > /dev/null && [ -r /usr/share/common-licenses/GPL-3 ]; then
+  cp /usr/share/common-licenses/GPL-3 gpl.txt
+  a2ps -q -M Letter -2 -B -o a2ps.ps gpl.txt 2> /dev/null
+  attrs=$(printf 'DummyPrint -d -lp 1 -tiff %s/a a2ps.ps\n' "$D" | timeout 120 "$rastelle" -noexec 2>&1 |
+    grep -E '^SetAttr \$(DocumentName|PageOrder|Media):')
+  [ "$attrs" = 'SetAttr $DocumentName: gpl.txt
+SetAttr $PageOrder: 1
+SetAttr $Media: 216x279::' ] || bad "a2ps attributes: $attrs"
+fi
 exit $fail
