@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "IPImager.h"
+#include "ImagerColor.h"
 #include "ImagerFont.h"
 #include "ImagerPath.h"
 #include "ImagerPixelArray.h"
@@ -240,6 +242,48 @@ void ApplyEXTRACTPIXELARRAY(State s) {
   if (sh.lowerBound != 0) MasterErrorC(ErrorCode::wrongShape, "EXTRACTPIXELARRAY select Vector should be origin zero.");
   auto pick = [&](INT j) { return static_cast<INT>(GetCardinal(select, j)); };
   PushPixelArray(s, ImagerPixelArray::Extract(pa, sh.size, Rope::ProcRef<INT(INT)>(pick)));
+}
+void ApplyMAKEPIXELARRAY(State s) {
+  Vector samples = PopVector(s);
+  Imager::Transformation m = PopTransformation(s);
+  BOOL interleaved = PopBool(s);
+  Vector maxima = nullptr;
+  CARD maximum = 0;
+  if (TopType(s) == vector) maxima = PopVector(s);
+  else maximum = PopCardinal(s);
+  CARD samplesPerPixel = PopCardinal(s);
+  CARD yPixels = PopCardinal(s);
+  CARD xPixels = PopCardinal(s);
+  PushPixelArray(s, IPImager::MakePixelArray(xPixels, yPixels, samplesPerPixel, maxima, maximum, interleaved, m,
+                                             samples));
+}
+void ApplyFINDDECOMPRESSOR(State s) { PushOperator(s, IPImager::FindDecompressor(s, PopVector(s))); }
+void ApplyFINDCOLOR(State s) { PushColor(s, IPImager::FindColor(s, PopVector(s))); }
+void ApplyFINDCOLOROPERATOR(State s) { PushOperator(s, IPImager::FindColorOperator(s, PopVector(s))); }
+void ApplyFINDCOLORMODELOPERATOR(State s) { PushOperator(s, IPImager::FindColorModelOperator(s, PopVector(s))); }
+void ApplyMAKESAMPLEDCOLOR(State s) {
+  ImagerColor::ColorOperator op = IPImager::ColorOperatorFromOperator(PopOperator(s));
+  Imager::Transformation um = PopTransformation(s);
+  Imager::PixelArray pa = PopPixelArray(s);
+  PushColor(s, ImagerColor::MakeSampledColor(pa, um, op));
+}
+void ApplyMAKESAMPLEDBLACK(State s) {
+  BOOL clear = PopBool(s);
+  Imager::Transformation um = PopTransformation(s);
+  Imager::PixelArray pa = PopPixelArray(s);
+  PushColor(s, ImagerColor::MakeSampledBlack(pa, um, clear));
+}
+void ApplySETSAMPLEDCOLOR(State s) {
+  ImagerColor::ColorOperator op = IPImager::ColorOperatorFromOperator(PopOperator(s));
+  Imager::Transformation m = PopTransformation(s);
+  Imager::PixelArray pa = PopPixelArray(s);
+  Imager::SetSampledColor(ContextOf(s), pa, m, op);
+}
+void ApplySETSAMPLEDBLACK(State s) {
+  BOOL clear = PopBool(s);
+  Imager::Transformation m = PopTransformation(s);
+  Imager::PixelArray pa = PopPixelArray(s);
+  Imager::SetSampledBlack(ContextOf(s), pa, m, clear);
 }
 void ApplyMAKEGRAY(State s) { PushColor(s, Imager::MakeGray(PopReal(s))); }
 void ApplySETGRAY(State s) {

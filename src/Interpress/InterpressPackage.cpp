@@ -5,6 +5,7 @@
 #include "IPBase.h"
 #include "IPFindOperator.h"
 #include "IPImage.h"
+#include "IPImager.h"
 #include "IPInstructions.h"
 #include "IPInstructionsOps.h"
 #include "IPInterpreter.h"
@@ -18,7 +19,7 @@ ZM_ConfigRep *scope;
 constexpr const char *kImports[] = {"Atom", "Imager", "ImagerBackdoor", "ImagerError", "ImagerFont", "IO", "Real",
                                     "RealFns", "RefText", "Rope", "RuntimeError", "SymTab"};
 constexpr const char *kExports[] = {"IPReal", "IPMaster", "IPInterpreter", "IPBase", "IPFindOperator",
-                                    "IPImage", "IPInstructions", "IPInstructionsOps", "IPSkeleton", "InterpressInterpreter"};
+                                    "IPImage", "IPImager", "IPInstructions", "IPInstructionsOps", "IPSkeleton", "InterpressInterpreter"};
 }  // namespace
 
 extern "C" void ZM_install_InterpressPackage() {
@@ -46,6 +47,8 @@ extern "C" void ZM_install_InterpressPackage() {
   ZM_AddControl("IPImageImpl");
   ZM_install_IPApplyImpl();
   ZM_AddControl("IPApplyImpl");
+  ZM_install_IPImagerImpl();
+  ZM_AddControl("IPImagerImpl");
   ZM_install_IPFindOperatorImpl();
   ZM_AddControl("IPFindOperatorImpl");
   ZM_install_IPInstructionsImpl();
@@ -69,6 +72,7 @@ extern "C" void ZM_run_InterpressPackage() {
   ZM_run_IPBaseImpl();
   ZM_run_IPImageImpl();
   ZM_run_IPApplyImpl();
+  ZM_run_IPImagerImpl();
   ZM_run_IPFindOperatorImpl();
   ZM_run_IPInstructionsImpl();
   ZM_run_IPInstructionsOpsImpl();

@@ -92,7 +92,17 @@ reads=$(printf '%s\n' "$out" | grep -c 'copies: ')
 [ "$(printf '%s\n' "$out" | grep -c '(page 1) old$')" = 2 ] || bad "again: old content $out"
 [ "$(printf '%s\n' "$out" | grep -c '(page 1) newer$')" = 1 ] || bad "again: new content $out"
 
-# 5. Text: FINDFONT of a PostScript face in the font root, scaled to 1 cm
+# 5. Pages that fail end with their error and the job goes on: a huge image
+# over a tiny samples vector, an unset font read, a select vector from 1.
+asm bad.ip "Interpress/Zenth/3.0 BEGIN { } { 16777215 16777215 3 255 0 1 SCALE 0 1 2 3 4 5 6 7 8 9 10 MAKEVEC MAKEPIXELARRAY }
+  { 12 IGET } { 1 1 1 1 0 1 SCALE 1 1 MAKEVEC MAKEPIXELARRAY 0 1 1 MAKEVECLU EXTRACTPIXELARRAY } END"
+out=$(run "DummyPrint -d -tiff $D/out/bad $D/bad.ip\n")
+has "$out" "(page 1 of copy 1) samples vector has wrong shape for MAKEPIXELARRAY" bad
+has "$out" "(page 2 of copy 1) Font value is NIL" bad
+has "$out" "(page 3 of copy 1) EXTRACTPIXELARRAY select Vector should be origin zero." bad
+has "$out" "pages: 3" bad
+
+# 6. Text: FINDFONT of a PostScript face in the font root, scaled to 1 cm
 # (the page's unit is the metre, y up), "ABA" shown at 2 cm x 20 cm from the
 # lower left, a 5 x 2 cm rectangle at 2 cm x 10 cm.  Rendered at 50 dpi
 # the ink lies in two bands where those are.
