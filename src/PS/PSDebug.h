@@ -24,4 +24,15 @@ void NoteEvent(ROPE where, ROPE what);
 void SetDecryptionSpy(IO::StreamRep *spy);
 IO::StreamRep *GetDecryptionSpy();
 
+// The token spy: one line per token that FileToken reads, or NIL.
+IO::StreamRep *GetTokenSpy();
+void SetTokenSpy(IO::StreamRep *spy);
+// The error spy, or NIL.
+IO::StreamRep *GetErrorSpy();
+void SetErrorSpy(IO::StreamRep *spy);
+// With the error spy set: prints the note on it and raises the resumable
+// GlobalError (the executor resumes it); nothing otherwise.
+void GlobalErrorNote(ROPE why, INT data);
+inline ZM::Signal GlobalError{"PSDebug.GlobalError"};
+
 }  // namespace PSDebug

@@ -334,6 +334,30 @@ struct GraphicsSaveProcs {
 };
 void SetGraphicsSaveProcs(GraphicsSaveProcs procs);
 
+// ---- the executor ----
+// Runs the object to completion; PostScript errors raised inside run their
+// errordict procedures and execution resumes.  stop, exit, quit and
+// execstackoverflow pass out.
+void Execute(Root root, PSObject obj, bool direct);
+INT CountExecStack(Root root);
+// Fills the array with the execution stack, bottom first, and answers the
+// interval that holds it.
+PSObject ExecStack(Root root, PSObject array);
+
+// ---- registration ----
+// Defines the object in systemdict under the executable name of the text
+// (no access check: systemdict may be read only).
+void Register(Root root, const Rope::TEXT *name, PSObject object);
+void RegisterOperator(Root root, const Rope::TEXT *name, PSTypes::OperatorProc proc);
+void RegisterOperPlus(Root root, const Rope::TEXT *name, PSTypes::OperPlusProc proc, REF value);
+// Every new instance runs the initialisation procedures in the order they
+// were noted.
+using InitProc = ZM::Proc<void(Root root)>;
+void NoteInitialization(InitProc proc);
+// Sets the instance's monitor procedures (a PSPrivate::MonitorProcsRep or
+// NIL); answers the previous record.
+REF AddMonitorProcs(Root root, REF procs);
+
 // ---- texts ----
 // A REF TEXT of the characters (for callers that look names up by text).
 Rope::REFTEXT TextFromChars(const char *chars);

@@ -23,4 +23,11 @@ void PostInitRegister(PostInitProc proc, REF data);
 // Calls every registered procedure in registration order.
 void PostInitVisit(PSTypes::Root root);
 
+// Execute for the other modules (PSInterpreter::Execute).
+void HardExecute(PSTypes::Root root, PSTypes::PSObject obj, bool direct);
+// Runs the action on the instance's similar instance: a second, freshly
+// initialised instance made on first use (a similar instance itself runs
+// the action on itself).
+void WithSimilarRoot(PSTypes::Root root, Rope::ProcRef<void(PSTypes::Root similar)> action);
+
 }  // namespace PSPlus

@@ -79,7 +79,7 @@ TEST(PSPlus, PostInitProceduresRunInRegistrationOrder) {
   PSPlus::PostInitRegister(ZM::ProcOf<&First>(), reinterpret_cast<REF>(7));
   PSPlus::PostInitRegister(ZM::ProcOf<&Second>(), nullptr);
   PSPlus::PostInitRegister(nullptr, nullptr);
-  for (int i = 0; i < 2; i++) PSPlus::PostInitVisit(PSTest::BareRoot());
+  for (int i = 0; i < 2; i++) PSTest::NewInstance();
   EXPECT_EQ("first:7 second first:7 second ", visits);
 }
 

@@ -3,6 +3,7 @@
 // that make integers, reals, radix numbers, names, strings and procedures
 // from the completed token texts.
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "PSDebug.h"
 #include "PSInterpreter.h"
 #include "PSVM.h"
+#include "Process.h"
 #include "ProcessProps.h"
 #include "Real.h"
 #include "ZMDeclare.h"
@@ -520,6 +522,17 @@ bool PushesLiteral(const PSObject &o) {
   }
 }
 
+// One line per token on the token spy: where the token began, the
+// procedure depth, the token's text.
+void TokenSpyLine(IO::STREAM spy, IO::STREAM s, const std::string &text, INT depth) {
+  INT pos = -1;
+  (void)ZM::Catch([&] { pos = IO::GetIndex(s) - static_cast<INT>(text.size()); },
+                  [](const ZM::Raised &r) { return r.Is(IO::Error) ? ZM::UnwindWith(0) : ZM::Reject(); });
+  ROPE t = Rope::FromCString(text.c_str());
+  IO::PutF(spy, Rope::FromCString("tokenSpy(%g, %g): \"%q\"\n"), IO::int_(pos), IO::int_(depth), IO::rope(t));
+  Process::CheckForAbort();
+}
+
 }  // namespace
 
 void StartScanner() { tablesStart.Ensure(); }
@@ -534,6 +547,7 @@ PSObject FileToken(Root root, PSObject file, bool pushLiterals) {
   for (;;) {
     CARD state = a.Run();
     Kind kind = KindOf(state, a.parens);
+    if (IO::STREAM spy = PSDebug::GetTokenSpy(); spy != nullptr) TokenSpyLine(spy, s, a.text, guard.depth);
     PSObject o;
     switch (kind) {
       case kNone:
@@ -640,6 +654,29 @@ REAL RealFromString(Root root, PSObject string) {
 namespace PSInterpreter {
 void StartScanner();
 }
+
+namespace PSDebug {
+
+namespace {
+// Read and written without a lock: a change takes effect at the next read.
+std::atomic<IO::STREAM> tokenSpy{nullptr};
+std::atomic<IO::STREAM> errorSpy{nullptr};
+}  // namespace
+
+IO::STREAM GetTokenSpy() { return tokenSpy.load(std::memory_order_acquire); }
+void SetTokenSpy(IO::STREAM s) { tokenSpy.store(s, std::memory_order_release); }
+IO::STREAM GetErrorSpy() { return errorSpy.load(std::memory_order_acquire); }
+void SetErrorSpy(IO::STREAM s) { errorSpy.store(s, std::memory_order_release); }
+
+void GlobalErrorNote(ROPE why, INT data) {
+  IO::STREAM spy = GetErrorSpy();
+  if (spy == nullptr) return;
+  IO::PutF(spy, Rope::FromCString("errorSpy (why: \"%q\", data: %g)\n"), IO::rope(why), IO::int_(data));
+  Process::CheckForAbort();
+  ZM::RaiseSignal(GlobalError);
+}
+
+}  // namespace PSDebug
 
 extern "C" void ZM_install_PSScannerImpl() { ZM::DeclareProgram("PSScannerImpl", {"PSInterpreter"}); }
 extern "C" void ZM_run_PSScannerImpl() { PSInterpreter::StartScanner(); }

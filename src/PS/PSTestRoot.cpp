@@ -1,6 +1,10 @@
 #include "PSTestRoot.h"
 
+#include "Atom.h"
+#include "PS.h"
 #include "PSInterpreter.h"
+#include "PSPlus.h"
+#include "ProcessProps.h"
 #include "PSVM.h"
 #include "RefText.h"
 
@@ -36,6 +40,41 @@ Root BareRoot(RootSizes sizes, PSVM::VMrep vm) {
   PI::Begin(root, root->systemDict);
   PI::Begin(root, root->userDict);
   return root;
+}
+
+REF InitDirectory() { return PI::TextFromChars(PS_TEST_INIT_DIR); }
+
+Root NewInstance(IO::STREAM out, REAL version, INT execLimit) {
+  Root root = nullptr;
+  Atom::PropList props = Atom::PutPropOnList(nullptr, Atom::MakeAtom(Rope::FromCString("PostscriptInitDirectory")),
+                                             InitDirectory());
+  if (out != nullptr) props = Atom::PutPropOnList(props, Atom::MakeAtom(Rope::FromCString("StdOut")), out);
+  ProcessProps::AddPropList(props, [&] { root = PS::Create(version, 5000, 50, execLimit, 8000, 0, 0); });
+  return root;
+}
+
+std::string Run(Root root, const std::string &program) {
+  root->opCount = 0;
+  PSObject text = PI::StringCreateFromChars(root, program.data(), static_cast<CARD>(program.size()));
+  PI::Push(root, PI::CvX(text));
+  PSObject stopped = PI::DictGetText(root->systemDict, PI::TextFromChars("stopped"));
+  INT code = ErrorOf([&] { PI::Execute(root, stopped, false); });
+  if (code >= 0) return std::string("raised: ") + ErrorName(static_cast<CARD>(code));
+  if (root->opCount == 0) return "?";
+  if (BoolValue(PI::Pop(root))) {
+    PSObject e = PI::DictGetText(root->systemDict, PI::TextFromChars("$error"));
+    PSObject name = PI::DictGetText(e, PI::TextFromChars("errorname"));
+    PI::DictPutText(root, e, PI::TextFromChars("newerror"), falseObject);
+    return "error: " + S(PI::RopeFromName(name));
+  }
+  std::string out;
+  for (CARD i = 0; i < root->opCount; i++) {
+    IO::STREAM s = IO::ROS();
+    PSPlus::PutObj(s, root->opItems[i], PSPlus::Limits(10, 10, 1000));
+    if (i > 0) out += ' ';
+    out += S(IO::RopeFromROS(s));
+  }
+  return out;
 }
 
 std::string Chars(const PSObject &s) {

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "IO.h"
 #include "PSTypes.h"
 #include "Rope.h"
 
@@ -19,6 +20,17 @@ struct RootSizes {
 };
 // vm NIL: allocations are not accounted.
 PSTypes::Root BareRoot(RootSizes sizes = {}, PSVM::VMrep vm = nullptr);
+
+// A new instance made by PS::Create with the tests' small start-up file
+// (tests/ps1/Init.ps): errordict procedures that record the error in $error
+// and stop.  Its output goes to out when given.
+PSTypes::Root NewInstance(IO::StreamRep *out = nullptr, REAL version = 47.0f, INT execLimit = 250);
+// The tests' start-up directory as a property value (a REF TEXT).
+REF InitDirectory();
+// Runs the program text on the instance under stopped; answers the operand
+// stack printed with PutObj, objects separated by one space, or
+// "error: NAME" when an error stopped it.
+std::string Run(PSTypes::Root root, const std::string &program);
 
 // -1 when the body completed, else the PostScript error code it raised.
 template <class F>

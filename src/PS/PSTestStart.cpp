@@ -12,6 +12,14 @@ extern "C" void ZM_run_PSLanguageBImpl();
 extern "C" void ZM_install_PSPlusImpl();
 extern "C" void ZM_run_PSPlusImpl();
 extern "C" void ZM_install_PSScannerImpl();
+extern "C" void ZM_install_PSLanguageCImpl();
+extern "C" void ZM_run_PSLanguageCImpl();
+extern "C" void ZM_install_PSExecImpl();
+extern "C" void ZM_run_PSExecImpl();
+extern "C" void ZM_install_PSLanguagePrimitivesAImpl();
+extern "C" void ZM_run_PSLanguagePrimitivesAImpl();
+extern "C" void ZM_install_PSDebugCommands();
+extern "C" void ZM_run_PSDebugCommands();
 extern "C" void ZM_run_PSScannerImpl();
 
 ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(ImagerPackage), ZM_TEST_PACKAGE(CommanderPackage),
@@ -19,4 +27,9 @@ ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(ImagerPackage), ZM_TEST_PACKAGE(CommanderPackag
                  ZM_TestPackage{"PSLanguageAImpl", &ZM_install_PSLanguageAImpl, &ZM_run_PSLanguageAImpl},
                  ZM_TestPackage{"PSLanguageBImpl", &ZM_install_PSLanguageBImpl, &ZM_run_PSLanguageBImpl},
                  ZM_TestPackage{"PSScannerImpl", &ZM_install_PSScannerImpl, &ZM_run_PSScannerImpl},
-                 ZM_TestPackage{"PSPlusImpl", &ZM_install_PSPlusImpl, &ZM_run_PSPlusImpl});
+                 ZM_TestPackage{"PSPlusImpl", &ZM_install_PSPlusImpl, &ZM_run_PSPlusImpl},
+                 ZM_TestPackage{"PSExecImpl", &ZM_install_PSExecImpl, &ZM_run_PSExecImpl},
+                 ZM_TestPackage{"PSLanguageCImpl", &ZM_install_PSLanguageCImpl, &ZM_run_PSLanguageCImpl},
+                 ZM_TestPackage{"PSLanguagePrimitivesAImpl", &ZM_install_PSLanguagePrimitivesAImpl,
+                                &ZM_run_PSLanguagePrimitivesAImpl},
+                 ZM_TestPackage{"PSDebugCommands", &ZM_install_PSDebugCommands, &ZM_run_PSDebugCommands});

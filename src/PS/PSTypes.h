@@ -321,6 +321,7 @@ struct RootRep {
   PSObject charNames[256];
   PSObject smallInts[256];
   PSObject currentFile;
+  CARD exitCatchers;  // loops running that an exit would end
   static constexpr const char *kTypeString = "PSTypes.RootRep";
 };
 

@@ -1,0 +1,145 @@
+// psrun -stack FILE...: makes a level 1 interpreter instance (PS.Create,
+// 47.0) for each PostScript file, runs the file in it under stopped and
+// prints the operand stack bottom first with the object printer, objects
+// separated by one space, or "error: NAME" when an error stopped it; one
+// line per file.  What the files print goes to standard output as it is.
+// -init DIR (before -stack) names the directory of the start-up file
+// Init.ps (by default the tests' own, tests/ps1).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "AsynchronousEventsPrivate.h"
+#include "Atom.h"
+#include "IO.h"
+#include "KRT_Base.h"
+#include "KRT_IO.h"
+#include "KRT_Sig.h"
+#include "KRT_Th.h"
+#include "PFS.h"
+#include "PS.h"
+#include "PSInterpreter.h"
+#include "PSPlus.h"
+#include "ProcessProps.h"
+#include "RefText.h"
+#include "Termination.h"
+
+void KRT_TestWorld_Start();
+
+namespace {
+
+using namespace PSTypes;
+namespace PI = PSInterpreter;
+
+int argCount;
+char **args;
+int result = 2;
+
+std::string S(ROPE r) {
+  std::string s;
+  for (INT i = 0, n = Rope::Size(r); i < n; i++) s += Rope::Fetch(r, i);
+  return s;
+}
+
+std::string Printed(PSObject o) {
+  IO::STREAM s = IO::ROS();
+  PSPlus::PutObj(s, o, PSPlus::Limits(10, 10, 1000));
+  return S(IO::RopeFromROS(s));
+}
+
+std::string RunFile(Root root, const char *file) {
+  IO::STREAM s = PFS::StreamOpen(PFS::PathFromRope(Rope::FromCString(file)));
+  PSObject f = PI::CvX(PI::FileFromStream(root, 0, s, PI::TextFromChars(file), false));
+  PI::Push(root, f);
+  PSObject stopped = PI::DictGetText(root->systemDict, PI::TextFromChars("stopped"));
+  PI::Execute(root, stopped, false);
+  PI::FlushFile(root->stdOut);
+  if (root->opCount > 0 && BoolValue(PI::Pop(root))) {
+    PSObject e = PI::DictGetText(root->systemDict, PI::TextFromChars("$error"));
+    return "error: " + S(PI::RopeFromName(PI::DictGetText(e, PI::TextFromChars("errorname"))));
+  }
+  std::string line;
+  for (CARD k = 0; k < root->opCount; k++) line += (k == 0 ? "" : " ") + Printed(root->opItems[k]);
+  return line;
+}
+
+void *Main(void *) {
+  KRT_Base_appSetupDone = 1;
+  if (KRT_Sig_Run() < 0 || KRT_IO_Run() < 0) return nullptr;
+  for (int h : {1, 2}) {
+    const int fl = fcntl(h, F_GETFL);
+    if (fl >= 0) fcntl(h, F_SETFL, fl & ~O_NONBLOCK);
+  }
+  KRT_TestWorld_Start();
+  // SIGTERM and SIGINT end the program at once, also during an endless job.
+  Termination::CallBeforeQuitWorld(
+      [](REF) {
+        std::fflush(stdout);
+        _exit(255);
+      },
+      nullptr);
+  AsynchronousEventsPrivate::QuitWorldOnInterrupts();
+  int first = 1;
+  std::string init = PSRUN_INIT_DIR;
+  if (argCount >= first + 2 && std::string(args[first]) == "-init") {
+    init = args[first + 1];
+    if (!init.empty() && init.back() != '/') init += '/';
+    first += 2;
+  }
+  if (argCount < first + 1 || std::string(args[first]) != "-stack") {
+    std::printf("usage: psrun [-init DIR] -stack FILE...\n");
+    return nullptr;
+  }
+  result = 0;
+  for (int i = first + 1; i < argCount; i++) {
+    std::string line;
+    IO::STREAM out = IO::ROS();
+    bool failed = ZM::Catch(
+                      [&] {
+                        Atom::PropList props = Atom::PutPropOnList(
+                            nullptr, reinterpret_cast<REF>(Atom::MakeAtom(Rope::FromCString("PostscriptInitDirectory"))),
+                            PI::TextFromChars(init.c_str()));
+                        props = Atom::PutPropOnList(props, reinterpret_cast<REF>(Atom::MakeAtom(Rope::FromCString("StdOut"))), out);
+                        ProcessProps::AddPropList(props, [&] {
+                          Root root = PS::Create();
+                          line = RunFile(root, args[i]);
+                        });
+                      },
+                      [&](const ZM::Raised &r) {
+                        if (r.IsUnwind()) return ZM::Reject();
+                        if (r.Is(PFS::Error)) {
+                          line = std::string("cannot open ") + args[i];
+                        } else {
+                          line = "raised";
+                        }
+                        return ZM::UnwindWith(1);
+                      })
+                      .Unwound();
+    if (failed) result = 1;
+    std::string printed = S(IO::RopeFromROS(out));
+    std::fwrite(printed.data(), 1, printed.size(), stdout);  // the job's bytes as they are, NULs included
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  argCount = argc;
+  args = argv;
+  KRT_IOGblUFS_Setup();
+  KRT_Base_CaptureWorkingDirectory();
+  if (KRT_Th_Setup(1, 262144) < 0) return 2;
+  if (KRT_Sig_Setup(20) < 0) return 2;
+  if (KRT_IO_Setup() < 0) return 2;
+  if (KRT_Th_Start(Main, nullptr, KRT_Th_START_RETURN) < 0) return 2;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  KRT_IOGblUFS_RestoreStdBlocking();
+  _exit(result);
+}
