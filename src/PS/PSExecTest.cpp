@@ -2,8 +2,26 @@
 // interpreter, run as programs on instances made by PS::Create with the
 // tests' start-up file.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/time.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "CommanderOps.h"
+#include "IO.h"
+#include "Atom.h"
+#include "PS.h"
+#include "PSDebug.h"
+#include "PSVM.h"
+#include "ProcessProps.h"
+#include "SafeStorage.h"
 
 #include "PSInterpreter.h"
+#include "PSPlus.h"
 #include "PSPrivate.h"
 #include "PSTestRoot.h"
 
@@ -87,6 +105,236 @@ TEST(PSExec, ExecStackLimit) {
   EXPECT_EQ("error: execstackoverflow", PSTest::Run(root, "/g { g 0 pop } def g"));
   // A handler that fails again ends in the overflow too.
   EXPECT_EQ("error: execstackoverflow", PSTest::Run(root, "errordict /typecheck { 1 (a) add } put 1 (a) add"));
+}
+
+// The handlers see what the Parts say: an operator's operands back with
+// the operator above them, the name that was not found, the key that get
+// did not find.
+TEST(PSExec, ErrorRoadOperandsAndOffenders) {
+  Root root = PSTest::NewInstance();
+  PSTest::Run(root, "errordict begin /typecheck { } def /undefined { } def end");
+  RunRows(root, {
+                    {"1 (a) add", "1 (a) //add"},
+                    {"7 foo", "7 foo"},
+                    {"<< /a 1 >> /k get", "/k"},
+                    {"7 /k load", "7 /k"},
+                });
+}
+
+TEST(PSExec, OverflowsLeaveTheirSnapshots) {
+  Root root = PSTest::NewInstance();
+  EXPECT_EQ("error: stackoverflow", PSTest::Run(root, "{ 1 } loop"));
+  EXPECT_EQ("1 5000", PSTest::Run(root, "$error /ostack get dup length exch 0 get length"));
+  EXPECT_EQ("error: dictstackoverflow", PSTest::Run(root, "{ 1 dict begin } loop"));
+  EXPECT_EQ("2 true", PSTest::Run(root, "countdictstack currentdict userdict eq"));
+  // No current file: neither a position nor a source.
+  EXPECT_EQ("error: undefined", PSTest::Run(root, "foo"));
+  EXPECT_EQ("null null", PSTest::Run(root, "errordict /errorposition get errordict /errorsource get"));
+}
+
+// With the error spy set a job with errors still finishes: the note's
+// signal is resumed by the executor.
+TEST(PSExec, ErrorSpyDoesNotEndTheJob) {
+  Root root = PSTest::NewInstance();
+  IO::STREAM spy = IO::ROS();
+  PSDebug::SetErrorSpy(spy);
+  std::string r = PSTest::Run(root, "{ 1 (a) add } stopped pop clear 5");
+  PSDebug::SetErrorSpy(nullptr);
+  EXPECT_EQ("5", r);
+  EXPECT_EQ("errorSpy (why: \"typecheck\", data: 0)\n", PSTest::S(IO::RopeFromROS(spy)));
+}
+
+TEST(PSExec, VersionQuirks) {
+  EXPECT_EQ("3", PSTest::Run(PSTest::NewInstance(nullptr, 23.0f), "7.0 2 idiv"));
+  Root v38 = PSTest::NewInstance(nullptr, 38.0f);
+  EXPECT_EQ("5 1", PSTest::Run(v38, "5 length"));
+  EXPECT_EQ("true", PSTest::Run(v38, "(%stdout) (w) file rcheck"));
+  EXPECT_EQ("error: typecheck", PSTest::Run(PSTest::NewInstance(nullptr, 0.0f), "/abc length"));
+}
+
+// Procedures nested 33 deep: level 32 is left alone, level 31 bound.
+TEST(PSExec, BindStopsAtDepth32) {
+  std::string p = "{ add }";
+  for (int k = 0; k < 32; k++) p = "{ " + p + " add }";
+  std::string program = p + " bind";
+  for (int k = 0; k < 31; k++) program += " 0 get";
+  program += " dup 1 get type exch 0 get 0 get type";
+  EXPECT_EQ("operatortype nametype", PSTest::Run(PSTest::NewInstance(), program));
+}
+
+// The four cipher bytes, then the plain text, encrypted as eexec reads it.
+std::string Encrypt(const std::string &plain) {
+  uint16_t r = 55665;
+  std::string out;
+  for (unsigned char c : std::string("abcd") + plain) {
+    unsigned char e = static_cast<unsigned char>(c ^ (r >> 8));
+    r = static_cast<uint16_t>((e + r) * 52845u + 22719u);
+    out += static_cast<char>(e);
+  }
+  return out;
+}
+
+std::vector<std::string> notes;
+void Note(ROPE where, ROPE what) { notes.push_back(PSTest::S(where) + ": " + (what ? PSTest::S(what) : "")); }
+
+TEST(PSExec, EexecRunsTheDecryptedTextAndCexecSkips) {
+  Root root = PSTest::NewInstance();
+  std::string cipher = Encrypt("\r(0123456789) cexec 3 4 add currentdict systemdict eq");
+  PI::DictPutText(root, root->userDict, PI::TextFromChars("s"),
+                  PI::StringCreateFromChars(root, cipher.data(), static_cast<CARD>(cipher.size())));
+  PSDebug::Spy old = PSDebug::SetWarningSpy(ZM::ProcOf<&Note>());
+  notes.clear();
+  EXPECT_EQ("7 true false", PSTest::Run(root, "s eexec currentdict systemdict eq"));
+  PSDebug::SetWarningSpy(old);
+  bool seen = false;
+  for (const std::string &n : notes) seen = seen || n == "cexec: 10 bytes ignored";
+  EXPECT_TRUE(seen);
+  EXPECT_EQ("error: invalidaccess", PSTest::Run(root, "(abc) cexec"));
+}
+
+int64_t HostMs() {
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  return int64_t{tv.tv_sec} * 1000 + tv.tv_usec / 1000;
+}
+int64_t CpuMs() {
+  struct rusage u;
+  getrusage(RUSAGE_SELF, &u);
+  return (int64_t{u.ru_utime.tv_sec} + u.ru_stime.tv_sec) * 1000 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000;
+}
+
+TEST(PSExec, Clocks) {
+  int64_t h0 = HostMs();
+  INT r0 = PSPrivate::RealTime();
+  int64_t c0 = CpuMs();
+  INT u0 = PSPrivate::UserTime();
+  volatile uint64_t spin = 0;
+  while (HostMs() - h0 < 150) spin = spin + 1;
+  int64_t h1 = HostMs();
+  INT r1 = PSPrivate::RealTime();
+  int64_t c1 = CpuMs();
+  INT u1 = PSPrivate::UserTime();
+  EXPECT_NEAR(static_cast<double>(r1 - r0), static_cast<double>(h1 - h0), 2.0);
+  EXPECT_NEAR(static_cast<double>(u1 - u0), static_cast<double>(c1 - c0), 10.0);
+}
+
+TEST(PSExec, TokenSpyAndTheSpyCommands) {
+  auto run = [](const char *line) { return CommanderOps::DoCommandRope(Rope::FromCString(line), nullptr, nullptr); };
+  run("PSDebugToken");
+  EXPECT_NE(nullptr, PSDebug::GetTokenSpy());
+  IO::STREAM spy = IO::ROS();
+  PSDebug::SetTokenSpy(spy);
+  Root root = PSTest::BareRoot();
+  PSObject f = PI::FileFromString(root, 0, PI::StringCreateFromChars(root, "ab 12", 5)).file;
+  PI::FileToken(root, f, false);
+  run("PSDebugNone");
+  EXPECT_EQ(nullptr, PSDebug::GetTokenSpy());
+  PI::FileToken(root, f, false);
+  // The position is the stream's after the token's delimiter, less the length.
+  EXPECT_EQ("tokenSpy(1, 0): \"ab\"\n", PSTest::S(IO::RopeFromROS(spy)));
+  CommanderOps::DoCommandRope(Rope::FromCString("PS.ClearStats"), nullptr, nullptr);
+  std::string shown = PSTest::S(CommanderOps::DoCommandRope(Rope::FromCString("PS.ShowCaches"), nullptr, nullptr).out);
+  EXPECT_EQ("smallCache entries: 0\nintCache entries: 0, probes: 0, misses: 0\nrealCache entries: 0, probes: 0, misses: 0\n",
+            shown);
+}
+
+TEST(PSInstance, CreateWithTheDefaults) {
+  Root root = PSTest::NewInstance();
+  RunRows(root, {
+                    {"version dup rcheck exch wcheck version", "true false (47.0)"},
+                    {"languagelevel", "1"},
+                    {"countdictstack 2 array dictstack aload pop userdict eq exch systemdict eq", "2 true true"},
+                    {"userdict maxlength errordict maxlength", "8000 41"},
+                    {"systemdict /FilterDict get dup wcheck exch length", "false 0"},
+                });
+  // lazyrootexec at level 0 runs on the similar instance, made once (with
+  // the start-up directory of the moment).
+  std::string r;
+  ProcessProps::AddPropList(
+      Atom::PutPropOnList(nullptr,
+                          reinterpret_cast<REF>(Atom::MakeAtom(Rope::FromCString("PostscriptInitDirectory"))),
+                          PSTest::InitDirectory()),
+      [&] {
+        r = PSTest::Run(root, "5 { 1 add } lazyrootexec 4 { pop systemdict /normal$systemdict known } lazyrootexec");
+      });
+  EXPECT_EQ("6 true", r);
+  Root similar = root->instance->similarRoot;
+  ASSERT_NE(nullptr, similar);
+  PSTest::Run(root, "1 { } lazyrootexec");
+  EXPECT_EQ(similar, root->instance->similarRoot);
+  // A similar instance runs the action on itself.
+  Root seen = nullptr;
+  PSPlus::WithSimilarRoot(similar, [&](Root r) { seen = r; });
+  EXPECT_EQ(similar, seen);
+  // Inside a save: invalidaccess, with both operands popped.
+  EXPECT_EQ("error: invalidaccess", PSTest::Run(root, "save 1 { } lazyrootexec"));
+  root->opCount = 0;
+  PI::PushInt(root, 9);
+  PI::PushInt(root, 1);
+  PI::Push(root, PI::ArrayCreate(root, 0));
+  PSObject op = PI::DictGetText(root->systemDict, PI::TextFromChars("lazyrootexec"));
+  EXPECT_EQ(static_cast<INT>(invalidaccess),
+            PSTest::ErrorOf([&] { static_cast<OperatorRep *>(op.ref)->proc(root); }));
+  EXPECT_EQ(1u, root->opCount);
+}
+
+void Twice(Root root) { PI::PushInt(root, 2 * PI::PopInt(root)); }
+
+TEST(PSInstance, RegistrationReplacesTheSystemdictEntry) {
+  Root root = PSTest::NewInstance();
+  PI::RegisterOperator(root, PI::TextFromChars("add"), ZM::ProcOf<&Twice>());
+  EXPECT_EQ("14", PSTest::Run(root, "7 add"));
+  EXPECT_EQ("(add)", PSTest::Run(root, "/add load 10 string cvs"));
+}
+
+TEST(PSInstance, StandardFilesAndHeap) {
+  IO::STREAM out = IO::ROS();
+  Root root = PSTest::NewInstance(out);
+  EXPECT_EQ("", PSTest::Run(root, "(hi) print flush"));
+  EXPECT_EQ("hi", PSTest::S(IO::RopeFromROS(out, false)));
+  IO::STREAM other = IO::ROS();
+  PS::SetStdIO(root, other, nullptr);
+  EXPECT_TRUE(Same(root->stdOut, root->stdErr));
+  PS::SetStdIO(root, nullptr, nullptr);
+  EXPECT_TRUE(IsNil(root->stdOut));
+  PS::SetMaxHeap(root, 1);
+  EXPECT_EQ(static_cast<CARD>(SafeStorage::HeapSize() + 4194304u), root->vm->heapLimit);
+  PS::SetMaxHeap(root, 0);
+  EXPECT_EQ(0u, root->vm->heapLimit);
+}
+
+TEST(PSInstance, ScaleFontCacheSizeProperty) {
+  struct Case {
+    REF value;
+    CARD entries;
+  };
+  auto boxed = [](INT v) {
+    INT *p = ZM::New<INT>();
+    *p = v;
+    return static_cast<REF>(p);
+  };
+  std::vector<Case> cases = {{boxed(2001), 17}, {boxed(2000), 2000}, {boxed(-5), 17},
+                             {PI::TextFromChars("x"), 17}, {boxed(0), 0}};
+  for (const Case &c : cases) {
+    Root root = nullptr;
+    ProcessProps::AddPropList(
+        Atom::PutPropOnList(nullptr, reinterpret_cast<REF>(Atom::MakeAtom(Rope::FromCString("ScaleFontCacheSize"))),
+                            c.value),
+        [&] { root = PSTest::NewInstance(); });
+    EXPECT_EQ(c.entries, static_cast<CARD *>(root->instance->scaleFontCache)[3]);
+  }
+}
+
+TEST(PSInstance, AStartUpFileThatFailsIsAFailure) {
+  std::string dir = ::testing::TempDir() + "ps1-bad-init/";
+  mkdir(dir.c_str(), 0700);
+  std::ofstream(dir + "Init.ps") << "foo\n";
+  bool failed = false;
+  ProcessProps::AddPropList(
+      Atom::PutPropOnList(nullptr, reinterpret_cast<REF>(Atom::MakeAtom(Rope::FromCString("PostscriptInitDirectory"))),
+                          PI::TextFromChars(dir.c_str())),
+      [&] { failed = ZM::Catches(PS::Failure, [] { PS::Create(); }); });
+  EXPECT_TRUE(failed);
 }
 
 }  // namespace
