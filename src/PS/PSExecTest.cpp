@@ -7,7 +7,10 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
+#include <cstdio>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,7 @@
 #include "PSPlus.h"
 #include "PSPrivate.h"
 #include "PSTestRoot.h"
+#include "PSTestShell.h"
 
 namespace {
 
@@ -236,6 +240,148 @@ TEST(PSExec, TokenSpyAndTheSpyCommands) {
   std::string shown = PSTest::S(CommanderOps::DoCommandRope(Rope::FromCString("PS.ShowCaches"), nullptr, nullptr).out);
   EXPECT_EQ("smallCache entries: 0\nintCache entries: 0, probes: 0, misses: 0\nrealCache entries: 0, probes: 0, misses: 0\n",
             shown);
+}
+
+// Random operands (integers near the 32-bit and 24-bit edges, reals of
+// every exponent, -0.0, infinities and NaNs) through the arithmetic
+// operators, against a model computing in double and rounding once.  Each
+// case runs twice: through the executor (the inline codes where they apply)
+// and through the operator's procedure.
+std::string Word(const PSObject &o) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%08X", o.word);
+  return std::string(TypeOf(o) == integerType ? "i " : "r ") + b;
+}
+std::string Result(Root root, INT code) {
+  if (code >= 0) return std::string("e ") + ErrorName(static_cast<CARD>(code));
+  if (root->opCount != 1) return "?";
+  PSObject o = root->opItems[0];
+  if (TypeOf(o) == realType && RealValue(o) != RealValue(o)) return "r nan";
+  return Word(o);
+}
+
+TEST(PSExec, ArithmeticAgainstTheModel) {
+  Root root = PSTest::NewInstance();
+  std::mt19937 rng(20261228);
+  auto operand = [&]() -> PSObject {
+    switch (rng() % 6) {
+      case 0: {
+        static const INT edges[] = {0, 1, -1, 2, 3, INT32_MAX, INT32_MIN, INT32_MAX - 1, INT32_MIN + 1, 32767, -32768,
+                                    65536, 46341, 16777216, 16777217, -16777217};
+        return PI::ObjectFromInt(edges[rng() % (sizeof edges / sizeof edges[0])] + static_cast<INT>(rng() % 5) - 2);
+      }
+      case 1:
+        return PI::ObjectFromInt(static_cast<INT>(rng() % 2001) - 1000);
+      case 2:
+        return PI::ObjectFromInt(static_cast<INT>(rng()));
+      case 3: {
+        static const CARD specials[] = {0x80000000u, 0x00000000u, 0x7F800000u, 0xFF800000u, 0x7FC00000u,
+                                        0x4F000000u, 0xCF000000u, 0x3F000000u, 0xBF000000u, 0x00000001u};
+        return MakeObject(MakeHeader(realType), specials[rng() % 10]);
+      }
+      case 4:
+        return MakeObject(MakeHeader(realType), static_cast<CARD>(rng()));
+      default:
+        return PI::ObjectFromReal(static_cast<REAL>(static_cast<INT>(rng() % 20001) - 10000) / 8.0f);
+    }
+  };
+  static const char *const kBinary[] = {"add", "sub", "mul", "div", "idiv", "mod"};
+  static const char *const kUnary[] = {"abs", "neg", "ceiling", "floor", "round", "truncate", "sqrt", "cvi", "cvr"};
+  std::string input;
+  std::vector<std::string> ours;
+  for (int k = 0; k < 100000; k++) {
+    bool binary = k % 2 == 0;
+    const char *op = binary ? kBinary[rng() % 6] : kUnary[rng() % 9];
+    PSObject a = operand(), b = binary ? operand() : PI::ObjectFromInt(0);
+    input += std::string(op) + " " + Word(a) + " " + Word(b) + "\n";
+    PSObject opObject = PI::DictGetText(root->systemDict, PI::TextFromChars(op));
+    std::string viaExecutor, viaProc;
+    for (int pass = 0; pass < 2; pass++) {
+      root->opCount = 0;
+      PI::Push(root, a);
+      if (binary) PI::Push(root, b);
+      INT code = PSTest::ErrorOf([&] {
+        if (pass == 0) {
+          PSPrivate::InnerExecute(root, opObject, false);
+        } else {
+          static_cast<OperatorRep *>(opObject.ref)->proc(root);
+        }
+      });
+      root->execCount = 0;
+      (pass == 0 ? viaExecutor : viaProc) = Result(root, code);
+    }
+    EXPECT_EQ(viaExecutor, viaProc) << op << " " << Word(a) << " " << Word(b);
+    ours.push_back(viaProc);
+  }
+  std::vector<std::string> model = PSTest::RunLines(PSTest::Model("arith"), input);
+  ASSERT_EQ(ours.size(), model.size());
+  std::vector<std::string> lines;
+  for (size_t at = 0, nl; (nl = input.find('\n', at)) != std::string::npos; at = nl + 1)
+    lines.push_back(input.substr(at, nl - at));
+  int shown = 0;
+  for (size_t i = 0; i < ours.size(); i++) {
+    if (ours[i] != model[i] && shown++ < 20) ADD_FAILURE() << lines[i] << ": ours " << ours[i] << ", model " << model[i];
+  }
+  EXPECT_EQ(0, shown);
+}
+
+// sin, cos, atan, exp, ln and log within 2 units in the last place of the
+// double results of Python's math, and the quirk rows as the operators
+// define them.
+TEST(PSExec, TranscendentalsAgainstTheModel) {
+  Root root = PSTest::NewInstance();
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> angle(-3600.0, 3600.0), positive(1e-30, 1e30), base(0.01, 100.0),
+      power(-20.0, 20.0), any(-1000.0, 1000.0);
+  std::string input;
+  std::vector<std::string> ours;
+  struct Case {
+    const char *op;
+    REAL a, b;
+  };
+  std::vector<Case> cases;
+  for (int k = 0; k < 20000; k++) {
+    switch (k % 6) {
+      case 0: cases.push_back({"sin", static_cast<REAL>(angle(rng)), 0}); break;
+      case 1: cases.push_back({"cos", static_cast<REAL>(angle(rng)), 0}); break;
+      case 2: cases.push_back({"atan", static_cast<REAL>(any(rng)), static_cast<REAL>(any(rng))}); break;
+      case 3: cases.push_back({"exp", static_cast<REAL>(base(rng)), static_cast<REAL>(power(rng))}); break;
+      case 4: cases.push_back({"ln", static_cast<REAL>(positive(rng)), 0}); break;
+      default: cases.push_back({"log", static_cast<REAL>(positive(rng)), 0}); break;
+    }
+  }
+  std::vector<REAL> got;
+  for (const Case &c : cases) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%s %08X %08X\n", c.op, RealBits(c.a), RealBits(c.b));
+    input += line;
+    root->opCount = 0;
+    PI::PushReal(root, c.a);
+    bool two = std::string(c.op) == "atan" || std::string(c.op) == "exp";
+    if (two) PI::PushReal(root, c.b);
+    PSObject op = PI::DictGetText(root->systemDict, PI::TextFromChars(c.op));
+    INT code = PSTest::ErrorOf([&] { static_cast<OperatorRep *>(op.ref)->proc(root); });
+    got.push_back(code < 0 && root->opCount == 1 ? RealValue(root->opItems[0]) : NAN);
+  }
+  std::vector<std::string> model = PSTest::RunLines(PSTest::Model("transcendental"), input);
+  ASSERT_EQ(cases.size(), model.size());
+  int bad = 0;
+  for (size_t i = 0; i < cases.size(); i++) {
+    if (model[i] == "e") continue;
+    double want = std::stod(model[i]);
+    REAL w = static_cast<REAL>(want);
+    double ulp = std::fabs(static_cast<double>(std::nextafter(w, INFINITY)) - static_cast<double>(w));
+    if (ulp == 0 || !std::isfinite(ulp)) continue;
+    if (!(std::fabs(static_cast<double>(got[i]) - want) <= 2 * ulp) && bad++ < 10)
+      ADD_FAILURE() << cases[i].op << " " << cases[i].a << " " << cases[i].b << ": " << got[i] << " vs " << want;
+  }
+  EXPECT_EQ(0, bad);
+  RunRows(root, {
+                    {"100 log 1000 log", "2.0 3.0"},
+                    {"3.0e9 sin 1.0e10 cos", "+Inf +Inf"},
+                    {"10 100 exp", "*.*"},
+                });
+  EXPECT_EQ("7F800002", PSTest::Run(root, "10 100 exp") == "*.*" ? Word(root->opItems[0]).substr(2) : "");
 }
 
 TEST(PSInstance, CreateWithTheDefaults) {

@@ -273,11 +273,8 @@ inline bool Inline(Root root, CARD code) {
         return true;
       }
       if (TypeOf(a) != realType || !Finite(a)) return false;
-      if (code == cNeg) {
-        a.word ^= 0x80000000u;
-      } else if (RealValue(a) < 0.0f) {
-        a.word &= 0x7FFFFFFFu;
-      }
+      // -0.0 abs is 0.0 here too, as the operator gives it.
+      a.word = code == cNeg ? a.word ^ 0x80000000u : a.word & 0x7FFFFFFFu;
       return true;
     }
     case cNot: {
@@ -380,10 +377,7 @@ inline bool Inline(Root root, CARD code) {
         REAL m = d < 0 ? -d : d;
         if (!(m >= 4.656612873077392578125e-10f && m <= 2147483648.0f)) return false;
       }
-      if (TypeOf(a) == integerType && a.word == 0) {
-        PopOne(root, realZero);
-        return true;
-      }
+      // 0 divided by a negative number is -0.0, as the operator gives it.
       PopOne(root, PI::ObjectFromReal(AsReal(a) / AsReal(b)));
       return true;
     }

@@ -11,7 +11,6 @@
 #include "PSInterpreter.h"
 #include "PSOperators.h"
 #include "Real.h"
-#include "RealFns.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
 
@@ -189,6 +188,23 @@ void DoReal(Root root, F computation) {
   }
 }
 
+// The mathematical functions compute in double and round once: the shared
+// single-precision approximations are off by several units in the last place.
+REAL Rounded(DREAL x) { return static_cast<REAL>(x); }
+
+// sin or cos of degrees: the angle reduced exactly, multiples of 90 exact.
+REAL SinCosDeg(REAL x, bool cos) {
+  DREAL r = std::fmod(static_cast<DREAL>(x), 360.0);
+  if (r < 0) r += 360.0;
+  if (std::fmod(r, 90.0) == 0.0) {
+    static const REAL kSin[4] = {0.0f, 1.0f, 0.0f, -1.0f}, kCos[4] = {1.0f, 0.0f, -1.0f, 0.0f};
+    int k = static_cast<int>(r / 90.0) & 3;
+    return cos ? kCos[k] : kSin[k];
+  }
+  DREAL rad = r * (M_PI / 180.0);
+  return Rounded(cos ? std::cos(rad) : std::sin(rad));
+}
+
 void Div(Root root) {
   DoReal(root, [&]() -> INT {
     REAL y = AsReal(PI::Pop(root));
@@ -238,7 +254,9 @@ void Sqrt(Root root) {
     REAL x = PI::PopReal(root);
     if (x < 0.0f) return 4;
     if (std::isinf(x)) return 1;
-    PI::PushReal(root, RealFns::SqRt(x));
+    // The correctly rounded root (the shared RealFns::SqRt may be one unit in
+    // the last place off).
+    PI::PushReal(root, std::sqrt(x));
     return 0;
   });
 }
@@ -247,7 +265,7 @@ void Atan(Root root) {
     REAL den = PI::PopReal(root);
     REAL num = PI::PopReal(root);
     if (num == 0.0f && den == 0.0f) return 5;
-    REAL a = RealFns::ArcTanDeg(num, den);
+    REAL a = Rounded(std::atan2(static_cast<DREAL>(num), static_cast<DREAL>(den)) * (180.0 / M_PI));
     while (a < 0.0f) a += 360.0f;
     while (a > 360.0f) a -= 360.0f;
     PI::PushReal(root, a);
@@ -258,7 +276,7 @@ void CosSin(Root root, bool cos) {
   DoReal(root, [&]() -> INT {
     REAL x = PI::PopReal(root);
     if (!(x <= 2147483648.0f && x >= -2147483648.0f)) return 1;
-    PI::PushReal(root, cos ? RealFns::CosDeg(x) : RealFns::SinDeg(x));
+    PI::PushReal(root, SinCosDeg(x, cos));
     return 0;
   });
 }
@@ -270,7 +288,12 @@ void Exp(Root root) {
     REAL b = PI::PopReal(root);
     REAL f = std::trunc(e);
     if ((b == 0.0f && e == 0.0f) || (b < 0.0f && e != f)) return 5;
-    REAL r = RealFns::Power(b < 0.0f ? -b : b, e);
+    DREAL m = b < 0.0f ? -static_cast<DREAL>(b) : static_cast<DREAL>(b);
+    // A zero base gives 0.0 whatever the (non-zero) exponent; a result beyond
+    // the reals is the NaN of an overflowing power.
+    DREAL p = m == 0.0 ? 0.0 : std::pow(m, static_cast<DREAL>(e));
+    if (!(std::fabs(p) <= 3.4028234663852886e38)) return 3;
+    REAL r = static_cast<REAL>(p);
     if (b < 0.0f && std::fmod(f, 2.0f) != 0.0f) r = -r;
     PI::PushReal(root, r);
     return 0;
@@ -280,7 +303,7 @@ void Ln(Root root) {
   DoReal(root, [&]() -> INT {
     REAL x = PI::PopReal(root);
     if (!(x > 0.0f)) return 4;
-    PI::PushReal(root, RealFns::Ln(x));
+    PI::PushReal(root, Rounded(std::log(static_cast<DREAL>(x))));
     return 0;
   });
 }

@@ -9,6 +9,9 @@
   PSTestModels.py eexec < pairs        font file TAB our plain text file in, ok or
                                         where they differ out
   PSTestModels.py dict < ops            put/get/known/forall lines in, results out
+  PSTestModels.py arith < cases         "op type word type word" lines in (type i or
+                                        r, words in hex), the result out: "i N",
+                                        "r BITS", "r nan" or "e ERRORNAME"
 
 The real-number model works on float32 values (struct) with decimal rounding;
 the hash model builds its byte table from its own model of the seeded
@@ -271,6 +274,164 @@ def eexec_plain(data):
     return bytes(out[4:])
 
 
+def r32(x):
+    """x rounded once to float32, overflowing to infinity."""
+    if x != x:
+        return x
+    try:
+        return struct.unpack('<f', struct.pack('<f', x))[0]
+    except OverflowError:
+        return float('inf') if x > 0 else float('-inf')
+
+
+def bits32(x):
+    if x != x:
+        return 'nan'
+    return '%08X' % struct.unpack('<I', struct.pack('<f', x))[0]
+
+
+def from_bits(w):
+    return struct.unpack('<f', struct.pack('<I', w))[0]
+
+
+def s32(w):
+    return w - (1 << 32) if w & 0x80000000 else w
+
+
+def arith(op, a, b):
+    """The level 1 operators on (type, value) operands, computed in double
+    and rounded once to float32."""
+    ta, va = a[0], a[1]
+    tb, vb = b[0], b[1]
+    real = lambda t, v: float(v) if t == 'i' else v
+    R = lambda x: 'r ' + bits32(r32(x))
+    if op in ('add', 'sub'):
+        if ta == 'i' and tb == 'i':
+            r = va + vb if op == 'add' else va - vb
+            if -2 ** 31 <= r < 2 ** 31:
+                return 'i %d' % r
+        x, y = r32(real(ta, va)), r32(real(tb, vb))
+        return R(x + y if op == 'add' else x - y)
+    if op == 'mul':
+        if ta == 'i' and tb == 'i':
+            r = va * vb
+            if -2 ** 31 <= r < 2 ** 31:
+                return 'i %d' % r
+        x, y = r32(real(ta, va)), r32(real(tb, vb))
+        return R(x * y)
+    if op == 'div':
+        x, y = r32(real(ta, va)), r32(real(tb, vb))
+        if y == 0:
+            return 'e undefinedresult'
+        return R(x / y)
+    if op in ('idiv', 'mod'):
+        if ta != 'i' or tb != 'i':
+            return 'e typecheck'
+        if vb == 0:
+            return 'e undefinedresult'
+        q = abs(va) // abs(vb)
+        if op == 'idiv':
+            q = q if (va >= 0) == (vb >= 0) else -q
+            return 'e undefinedresult' if q >= 2 ** 31 else 'i %d' % q
+        m = abs(va) % abs(vb)
+        return 'i %d' % (m if va >= 0 else -m)
+    if op in ('abs', 'neg'):
+        if ta == 'i':
+            if va == -2 ** 31:
+                return 'r 4F000000'
+            return 'i %d' % (abs(va) if op == 'abs' else -va)
+        w = a[2]
+        w = w & 0x7FFFFFFF if op == 'abs' else w ^ 0x80000000
+        return 'r %08X' % w if from_bits(w) == from_bits(w) else 'r nan'
+    if op in ('ceiling', 'floor', 'round', 'truncate'):
+        if ta == 'i':
+            return 'i %d' % va
+        x = va
+        if x != x or abs(x) == float('inf'):
+            return 'e undefinedresult'
+        if abs(x) >= 2.0 ** 31:
+            return 'r ' + bits32(x)
+        import math
+        if op == 'ceiling':
+            r = math.copysign(float(math.ceil(x)), x) if math.ceil(x) == 0 else float(math.ceil(x))
+        elif op == 'floor':
+            r = float(math.floor(x)) if not (x == 0) else x
+        elif op == 'truncate':
+            r = math.copysign(float(math.trunc(x)), x)
+        else:
+            r = float(math.floor(r32(x + 0.5)))
+            if bits32(r) == bits32(x):
+                return 'r ' + bits32(x)
+            return 'r ' + bits32(r)
+        return 'r ' + bits32(x if r == x else r)
+    if op == 'sqrt':
+        x = r32(real(ta, va))
+        if x < 0:
+            return 'e rangecheck'
+        if x != x:
+            return 'r nan'
+        import math
+        return R(math.sqrt(x)) if x != float('inf') else 'r 7F800000'
+    if op == 'cvi':
+        if ta == 'i':
+            return 'i %d' % va
+        x = va
+        if x != x or abs(x) > 2.0 ** 31:
+            return 'e rangecheck'
+        if x == 2.0 ** 31:
+            return 'i %d' % (2 ** 31 - 1)
+        return 'i %d' % int(x)
+    if op == 'cvr':
+        return R(real(ta, va)) if ta == 'i' else 'r ' + bits32(va)
+    return 'e ?'
+
+
+def arith_line(op, a, b):
+    r = arith(op, a, b)
+    if r.startswith('i '):
+        return 'i %08X' % (int(r[2:]) & 0xFFFFFFFF)
+    return r
+
+
+def arith_lines(lines):
+    out = []
+    for l in lines:
+        if not l:
+            continue
+        op, t1, w1, t2, w2 = l.split()
+        def operand(t, w):
+            w = int(w, 16)
+            return ('i', s32(w), w) if t == 'i' else ('r', from_bits(w), w)
+        out.append(arith_line(op, operand(t1, w1), operand(t2, w2)))
+    return out
+
+
+def transcendental(op, x, y):
+    """The double result of sin, cos (degrees), atan (degrees, 0..360), exp,
+    ln and log, or 'e' where the operator raises an error."""
+    import math
+    try:
+        if op in ('sin', 'cos'):
+            r = math.fmod(x, 360.0)
+            if r % 90 == 0:
+                k = int(r // 90) % 4
+                table = [0.0, 1.0, 0.0, -1.0] if op == 'sin' else [1.0, 0.0, -1.0, 0.0]
+                return table[k]
+            return (math.sin if op == 'sin' else math.cos)(math.radians(r))
+        if op == 'atan':
+            a = math.degrees(math.atan2(x, y))
+            return a + 360.0 if a < 0 else a
+        if op == 'exp':
+            return math.pow(x, y)
+        if op == 'ln':
+            return math.log(x)
+        if op == 'log':
+            return math.log10(x)
+    except (ValueError, OverflowError):
+        return None
+    return None
+
+
 def main():
     mode = sys.argv[1]
     lines = sys.stdin.read().split('\n')
@@ -295,6 +456,15 @@ def main():
                 out.append('differs at %d (%d vs %d bytes)' % (at, len(got), len(want)))
     elif mode == 'dict':
         out = dict_model(lines)
+    elif mode == 'transcendental':
+        for l in lines:
+            if not l:
+                continue
+            op, a, b = l.split()
+            r = transcendental(op, from_bits(int(a, 16)), from_bits(int(b, 16)))
+            out.append('e' if r is None else repr(r))
+    elif mode == 'arith':
+        out = arith_lines(lines)
     sys.stdout.write('\n'.join(out) + '\n')
 
 
