@@ -615,7 +615,7 @@ ZM::LazyStart start{&Start};
 }  // namespace
 }  // namespace PSOperators
 
-extern "C" void ZM_install_PSLanguagePrimitivesAImpl() { ZM::DeclareProgram("PSLanguagePrimitivesAImpl", {}); }
+extern "C" void ZM_install_PSLanguagePrimitivesAImpl() { ZM::DeclareProgram("PSLanguagePrimitivesAImpl", {"PSOperators"}); }
 extern "C" void ZM_run_PSLanguagePrimitivesAImpl() {
   PSOperators::StartClock();
   PSOperators::start.Ensure();

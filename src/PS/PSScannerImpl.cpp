@@ -678,5 +678,5 @@ void GlobalErrorNote(ROPE why, INT data) {
 
 }  // namespace PSDebug
 
-extern "C" void ZM_install_PSScannerImpl() { ZM::DeclareProgram("PSScannerImpl", {"PSInterpreter"}); }
+extern "C" void ZM_install_PSScannerImpl() { ZM::DeclareProgram("PSScannerImpl", {"PSInterpreter", "PSDebug"}); }
 extern "C" void ZM_run_PSScannerImpl() { PSInterpreter::StartScanner(); }
