@@ -2,6 +2,7 @@
 // initialisation, the module's operators in it, the font-cache pruning, and
 // the intercepts in the graphics class of the job's page.
 
+#include <cmath>
 #include <string>
 
 #include "ImagerMaskCache.h"
@@ -134,6 +135,23 @@ PS2Object PageCount(PS2Root root, REF data) {
   return PS2Object{};
 }
 
+// statusdict's currentpagedevice: the page device with the size of the
+// medium the page is placed on.
+PS2Object AmbushCurrentPageDevice(PS2Root root, REF data) {
+  JobState state = ClientState(data);
+  PageDeviceData pd = state->gh != nullptr ? PS2Graphics::CurrentPageDevice(state->gh) : nullptr;
+  if (pd == nullptr) PI::Undefined();
+  PS2Object d = PS2GraphicsPageDeviceOps::MakeDict(root, pd);
+  if (state->mediumWidth > 0.0f && state->mediumHeight > 0.0f) {
+    PS2Object size = PI::ArrayCreate(root, 2);
+    PI::ArrayPutHard(root, size, 0, PI::ObjectFromInt(INT(std::lround(state->mediumWidth / (25.4f / 72.0f)))));
+    PI::ArrayPutHard(root, size, 1, PI::ObjectFromInt(INT(std::lround(state->mediumHeight / (25.4f / 72.0f)))));
+    PI::DictPutText(root, d, Rope::ToRefText(R("PageSize")), size);
+  }
+  PI::Push(root, PI::DictSetAccess(root, d, PS2Types::readOnly));
+  return PS2Object{};
+}
+
 void StoreOperPlus(PS2Root root, PS2Object dict, const char *name, PS2Types::OperPlusProc proc, REF data) {
   PI::DictPut(root, dict, PI::NameFromChars(root, name, CARD(std::strlen(name))),
               PI::MakeOperPlus(Rope::ToRefText(R(name)), proc, data));
@@ -158,6 +176,7 @@ void AmbushRoot(PS2Root root, JobState state, DecomposerInstance) {
   }
   PS2Object status = PI::DictGetTextNoError(root->systemDict, Rope::ToRefText(R("statusdict")));
   if (PS2Types::TypeOf(status) == PS2Types::dictType) {
+    StoreOperPlus(root, status, "currentpagedevice", ZM::ProcOf<&AmbushCurrentPageDevice>(), state);
     StoreOperPlus(root, status, "operGC", ZM::ProcOf<&OperGC>(), state);
     StoreOperPlus(root, status, "printany", ZM::ProcOf<&PrintAny>(), state);
     StoreOperPlus(root, status, "pagecount", ZM::ProcOf<&PageCount>(), state);

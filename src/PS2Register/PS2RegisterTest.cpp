@@ -199,6 +199,7 @@ TEST_F(PS2Decomposer, DuplexCopiesOnA4) {
   mediaAttr->elements[0]->tag = DecomposerRegistry::ValTag::seq;
   mediaAttr->elements[0]->seq = a4;
   Job j = Open("%!PS\n<< /Duplex true /NumCopies 2 >> setpagedevice\n"
+               "statusdict /currentpagedevice get exec /PageSize get aload pop 842 ne exch 595 ne or { nosuchop } if\n"
                "72 72 moveto 100 0 rlineto stroke showpage showpage showpage\n");
   Imager::PutProp(j.context, A("DefaultMedia"),
                   Prop::Put(nullptr, A("PageSize"), List::Cons(ZM::New<INT>(210), List::Cons(ZM::New<INT>(297), nullptr))));
@@ -211,6 +212,28 @@ TEST_F(PS2Decomposer, DuplexCopiesOnA4) {
     sides.push_back(IntProp(j, "Side"));
   }
   EXPECT_EQ(sides, (std::vector<INT>{0, 2, 0}));
+  j.instance->procs->close(j.instance);
+}
+
+// Media texts of the job (from a document's comments) become strings of the
+// page device's InputAttributes, never code.
+TEST_F(PS2Decomposer, MediaTextsAreNotCode) {
+  ValSeq m = DecomposerRegistry::NewValSeq(5);
+  m->elements[0] = DecomposerRegistry::MakeCardVal(216);
+  m->elements[1] = DecomposerRegistry::MakeCardVal(279);
+  m->elements[2] = DecomposerRegistry::MakeTextVal(Rope::FromCString(") /Injected true def (\\"));
+  m->elements[3] = DecomposerRegistry::MakeTextVal(Rope::FromCString("a\n\x01)b"));
+  m->elements[4] = DecomposerRegistry::MakeCardVal(75);
+  mediaAttr = DecomposerRegistry::NewValSeq(1);
+  mediaAttr->elements[0] = ZM::New<DecomposerRegistry::ValRep>();
+  mediaAttr->elements[0]->tag = DecomposerRegistry::ValTag::seq;
+  mediaAttr->elements[0]->seq = m;
+  Job j = Open("%!PS\nuserdict /Injected known { nosuchoperator } if\n"
+               "currentpagedevice /InputAttributes get 0 get dup /MediaType get (\\) /Injected true def \\(\\\\) ne\n"
+               "exch /MediaColor get (a\\n\\001\\)b) ne or { nosuchoperator } if showpage\n");
+  EXPECT_EQ(Page(j, 1), 0x1Au) << feedback;
+  EXPECT_NE(feedback.find("/MediaType (\\) /Injected true def \\(\\\\) /MediaColor (a\\012\\001\\)b)"), std::string::npos)
+      << feedback;
   j.instance->procs->close(j.instance);
 }
 

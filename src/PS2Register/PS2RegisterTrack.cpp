@@ -43,6 +43,11 @@ std::string Chars(ROPE r) {
   return s;
 }
 
+// A literal string of the bytes (made executable by the caller).
+PS2Object ExecString(PS2Root root, const std::string &s) {
+  return PI::StringCreateFromChars(root, s.data(), CARD(s.size()));
+}
+
 // A read-only array of strings in global VM.
 PS2Object StringArray(PS2Root root, const std::string *items, CARD n) {
   PS2Object a = PI::ArrayCreate(root, n);
@@ -104,6 +109,9 @@ void InitialTrack(JobState state) {
   if (root == nullptr) return;
   IO::STREAM text = IO::ROS();
   IO::PutRope(text, R("InitialTrack"));
+  // What is stored in systemdict and statusdict lives in global VM.
+  PI::SetGlobal(root, true);
+  ZM::Cleanup local([&] { PI::SetGlobal(root, false); });
   PS2Object sd = PI::DictGetTextNoError(root->systemDict, Rope::ToRefText(R("statusdict")));
   if (PS2Types::TypeOf(sd) == PS2Types::dictType) {
     REF f = Prop(state, "ScreenFrequency");
@@ -112,6 +120,22 @@ void InitialTrack(JobState state) {
       PI::DictPutText(root, sd, Rope::ToRefText(R("defaultscreenfrequency")), PI::ObjectFromReal(state->screenFrequency));
       IO::PutF(text, R(", screenFreq %g"), IO::real(state->screenFrequency));
     }
+    const INT processColors = IntProp(state, "ProcessColors", 0);
+    const INT colors = processColors >= 1 && processColors <= 9 ? processColors : 1;
+    PI::DictPutText(root, sd, Rope::ToRefText(R("processcolors")),
+                    PI::CvX(ExecString(root, "{" + std::to_string(colors) + "}")));
+    IO::PutF(text, R(", processcolors %g"), IO::int_(colors));
+    REF mt = Prop(state, "MultiThread");
+    if (ZM::IsType<INT>(mt)) {
+      PI::DictPutText(root, sd, Rope::ToRefText(R("MultiThread")), PI::ObjectFromInt(*static_cast<INT *>(mt)));
+      IO::PutF(text, R(", mt %g"), IO::int_(*static_cast<INT *>(mt)));
+    }
+    // The printer's own set-up, run by every job's set-up.
+    REF setup = Prop(state, "IOTSpecificPSSetup");
+    std::string code = Rope::IsRope(setup) && setup != nullptr ? Chars(static_cast<ROPE>(setup)) : std::string();
+    PI::DictPutText(root, sd, Rope::ToRefText(R("IOTSpecificPSSetup")),
+                    PI::CvX(PI::StringSetAccess(ExecString(root, code), PS2Types::readOnly)));
+    IO::PutRope(text, R(code.empty() ? ", no psSetup" : ", psSetup"));
   }
   const INT perPage = IntProp(state, "MaxSecondsPerPage", 0);
   if (perPage > 0) {
@@ -132,8 +156,6 @@ void InitialTrack(JobState state) {
     IO::PutF(text, R(", maxPages %g"), IO::int_(state->pageLimit));
   }
   // The directories the job's files may be read from and written to.
-  PI::SetGlobal(root, true);
-  ZM::Cleanup local([&] { PI::SetGlobal(root, false); });
   std::string jobDir = Chars(PI::PrivateFileDirectory(root));
   std::vector<std::string> reads, writes;
   SwitchesRep &sw = Switches();
