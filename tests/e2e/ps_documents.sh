@@ -106,7 +106,10 @@ if [ -s "$D/bash.ps" ]; then
   print "$D/three" "$D/bash.ps" "-fp 3 -lp 3" > /dev/null
   files=$(cd "$D" && ls three.p* 2> /dev/null | tr '\n' ' ')
   [ "$files" = "three.p0001.tif " ] || bad "-fp 3 -lp 3 wrote: $files"
-  cmp -s "$D/three.p0001.tif" "$D/bash.ours.p0003.tif" || bad "page 3 alone differs from page 3 of the full run"
+  # The pixels (the files' time stamps may differ).
+  tifftopnm "$D/three.p0001.tif" > "$D/three.pbm" 2> /dev/null
+  tifftopnm "$D/bash.ours.p0003.tif" > "$D/full3.pbm" 2> /dev/null
+  cmp -s "$D/three.pbm" "$D/full3.pbm" || bad "page 3 alone differs from page 3 of the full run"
   # 600 dpi, the first three pages.
   print "$D/bash600.ours" "$D/bash.ps" "-res 600 -lp 3" > /dev/null
   gs -q -dSAFER -dBATCH -dNOPAUSE -dLastPage=3 -sDEVICE=tiffg4 -r600 -sPAPERSIZE=letter \
