@@ -195,7 +195,6 @@ TEST(IPExec, ControlAndBodies) {
       {"op:1000", "", "0 41 Invalid primitive operator"},
       {"BEGIN", "", "0 44 Invalid encoding - misplaced body or block delimiter"},
       {"1 <a06a> 2", "", "0 44 Invalid encoding - misplaced body or block delimiter"},
-      {"MASKCHAR", "", "0 103 unimplemented"},
       {"\"hi\" 10 ERROR 1 \"m\" 50 ERROR \"n\" 60 ERROR 2 \"x\" 0 ERROR 3",
        "", "10 140 hi; 50 140 m; 60 140 n; 0 140 x"},
       {"1 \"w\" 10 ERROR 2", "1 2", "10 140 w"},

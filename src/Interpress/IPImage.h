@@ -90,6 +90,8 @@ ImagerBackdoor::Clipper PopClipper(State s);
   X(97, MASKPIXEL) \
   X(98, CLIPOUTLINE) \
   X(99, CLIPRECTANGLE) \
+  X(100, MASKCHAR) \
+  X(101, MAKEFONT) \
   X(102, FINDFONT) \
   X(103, MODIFYFONT) \
   X(104, ALTERNATEMETRICS) \

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "IPImager.h"
+#include "IPTypeface.h"
 #include "ImagerColor.h"
 #include "ImagerFont.h"
 #include "ImagerPath.h"
@@ -285,6 +286,13 @@ void ApplySETSAMPLEDBLACK(State s) {
   Imager::PixelArray pa = PopPixelArray(s);
   Imager::SetSampledBlack(ContextOf(s), pa, m, clear);
 }
+void ApplyMASKCHAR(State s) {
+  CARD c = PopCardinal(s);
+  Vector fontVector = PopVector(s);
+  IPTypeface::MaskChar(s, fontVector, c);
+  PushVector(s, fontVector);
+}
+void ApplyMAKEFONT(State s) { PushFont(s, IPTypeface::MakeFont(PopVector(s))); }
 void ApplyMAKEGRAY(State s) { PushColor(s, Imager::MakeGray(PopReal(s))); }
 void ApplySETGRAY(State s) {
   REAL f = PopReal(s);

@@ -12,6 +12,7 @@
 #include "IPMaster.h"
 #include "IPReal.h"
 #include "IPSkeleton.h"
+#include "IPTypeface.h"
 #include "VaskLoadState.h"
 
 namespace {
@@ -19,7 +20,7 @@ ZM_ConfigRep *scope;
 constexpr const char *kImports[] = {"Atom", "Imager", "ImagerBackdoor", "ImagerError", "ImagerFont", "IO", "Real",
                                     "RealFns", "RefText", "Rope", "RuntimeError", "SymTab"};
 constexpr const char *kExports[] = {"IPReal", "IPMaster", "IPInterpreter", "IPBase", "IPFindOperator",
-                                    "IPImage", "IPImager", "IPInstructions", "IPInstructionsOps", "IPSkeleton", "InterpressInterpreter"};
+                                    "IPImage", "IPImager", "IPInstructions", "IPInstructionsOps", "IPSkeleton", "IPTypeface", "InterpressInterpreter"};
 }  // namespace
 
 extern "C" void ZM_install_InterpressPackage() {
@@ -49,6 +50,8 @@ extern "C" void ZM_install_InterpressPackage() {
   ZM_AddControl("IPApplyImpl");
   ZM_install_IPImagerImpl();
   ZM_AddControl("IPImagerImpl");
+  ZM_install_IPTypefaceImpl();
+  ZM_AddControl("IPTypefaceImpl");
   ZM_install_IPFindOperatorImpl();
   ZM_AddControl("IPFindOperatorImpl");
   ZM_install_IPInstructionsImpl();
@@ -73,6 +76,7 @@ extern "C" void ZM_run_InterpressPackage() {
   ZM_run_IPImageImpl();
   ZM_run_IPApplyImpl();
   ZM_run_IPImagerImpl();
+  ZM_run_IPTypefaceImpl();
   ZM_run_IPFindOperatorImpl();
   ZM_run_IPInstructionsImpl();
   ZM_run_IPInstructionsOpsImpl();

@@ -116,6 +116,23 @@ if [ -r $font ] && command -v tiff2pdf >/dev/null && command -v pdftoppm >/dev/n
   case "$out" in *rror*|*arning*) bad "text: $out" ;; esac
   tiff2pdf -o "$D/text.pdf" "$D/out/text.p0001.tif" 2>/dev/null && pdftoppm -r 50 -gray "$D/text.pdf" "$D/text" 2>/dev/null ||
     bad "text: no rendering"
+  # A font file of the font root (".fis", a master whose preamble leaves
+  # the font vector) is found by FINDFONT; one whose preamble warns fails.
+  mkdir -p "$D/fonts/zenth/test"
+  fv='/characterMasks 65 MAKESIMPLECO { POP 0 0 1/2 1 MASKRECTANGLE } 2 MAKEVEC
+      /characterMetrics 65 /escapementX 6/10 2 MAKEVEC 2 MAKEVEC /transformation 1 SCALE 6 MAKEVEC'
+  asm fonts/zenth/test/boxes.fis "Interpress/Zenth/3.0 BEGIN { $fv } END"
+  asm fonts/zenth/test/warns.fis "Interpress/Zenth/3.0 BEGIN { \"w\" 10 ERROR $fv } END"
+  asm fis.ip "Interpress/Zenth/3.0 BEGIN { } { name:Zenth/Test/Boxes FINDFONT 1/10 SCALE MODIFYFONT 0 FSET 0 SETFONT
+    1/50 1/5 SETXY \"AAA\" SHOW } { name:Zenth/Test/Warns FINDFONT POP } END"
+  fis=$(run "ImagerSwitches -f \"$D/fonts/\"\nDummyPrint -d -tiff $D/out/fis $D/fis.ip\n")
+  case "$fis" in *"(page 1 of copy 1)"*) bad "fis: $fis" ;; esac
+  has "$fis" "(page 2 of copy 1) Error while loading FIS Font $D/fonts/zenth/test/warns.fis: w" fis
+  if command -v tiffcp >/dev/null; then
+    tiffcp -c none "$D/out/fis.p0001.tif" "$D/fis.tif" 2>/dev/null || bad "fis: tiffcp"
+    python3 -c 'import sys; d = open(sys.argv[1], "rb").read(); sys.exit(0 if sum(1 for b in d[8:] if b) > 1000 else 1)' \
+      "$D/fis.tif" || bad "fis: no ink"
+  fi
   python3 - "$D"/text-*.pgm <<'E' || bad "text: ink"
 import sys
 d = open(sys.argv[1], "rb").read().split(b"\n", 3)

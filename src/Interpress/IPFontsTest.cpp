@@ -1,0 +1,124 @@
+// Fonts made in masters: characters drawn by their operators as the same
+// masks drawn directly, the missing-character box, alternate metrics and a
+// character that masks itself.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "IPTestSupport.h"
+#include "ImagerSample.h"
+#include "ImagerTypeface.h"
+#include "InterpressInterpreter.h"
+
+using namespace IPTest;
+using namespace IPInterpreter;
+
+namespace {
+
+constexpr INT kSize = 60;
+
+// A font of two characters: A a tall bar (escapement 0.6), B a low wide
+// bar (escapement 0.8), both composed operators; 10 units a font unit.
+const std::string kFont =
+    "/characterMasks 65 MAKESIMPLECO { POP 0 0 1/2 1 MASKRECTANGLE } 66 MAKESIMPLECO { POP 0 0 1 1/2 MASKRECTANGLE } "
+    "4 MAKEVEC /characterMetrics 65 /escapementX 6/10 2 MAKEVEC 66 /escapementX 8/10 /rightExtent 1 4 MAKEVEC "
+    "4 MAKEVEC /transformation 10 SCALE 6 MAKEVEC";
+
+struct Drawn {
+  std::string bits, log;
+};
+
+Drawn Draw(const std::string &body) {
+  Drawn d;
+  std::string master = Asm("Interpress/Zenth/3.0 BEGIN { } { " + body + " } END");
+  auto log = [&](ErrorLevel level, ImagerError::ErrorCode code, ROPE explanation, Atom::PropList) {
+    d.log += (d.log.empty() ? "" : "; ") + std::to_string(level) + " " + std::to_string(static_cast<INT>(code)) + " " +
+             Str(explanation);
+  };
+  InterpressInterpreter::Master m = InterpressInterpreter::FromRope(Flat(master), LogProc(log), nullptr, nullptr, nullptr);
+  EXPECT_NE(m, nullptr) << body;
+  if (m == nullptr) return d;
+  Imager::SampleMap map = ImagerBackdoor::NewBitmap(kSize, kSize);
+  InterpressInterpreter::DoPage(m, 1, ImagerBackdoor::BitmapContext(map), LogProc(log), 1);
+  for (INT y = 0; y < kSize; ++y)
+    for (INT x = 0; x < kSize; ++x) d.bits.push_back(ImagerSample::Get(map, {y, x}) != 0 ? '#' : '.');
+  return d;
+}
+
+std::string Direct(const std::function<void(Imager::Context)> &draw) {
+  Imager::SampleMap map = ImagerBackdoor::NewBitmap(kSize, kSize);
+  draw(ImagerBackdoor::BitmapContext(map));
+  std::string bits;
+  for (INT y = 0; y < kSize; ++y)
+    for (INT x = 0; x < kSize; ++x) bits.push_back(ImagerSample::Get(map, {y, x}) != 0 ? '#' : '.');
+  return bits;
+}
+
+TEST(IPFonts, CharactersAsTheirMasks) {
+  const std::string show = kFont + " MAKEFONT 0 FSET 0 SETFONT 5 5 SETXY ";
+  struct Case {
+    std::string text;
+    std::function<void(Imager::Context)> direct;
+  } cases[] = {
+      // ABA: the masks at 5, 11 and 19.
+      {"65 66 65 3 MAKEVEC SHOW 40 5 SETXY 65 1 MAKEVEC SHOW",
+       [](Imager::Context c) {
+         Imager::MaskRectangle(c, {5, 5, 5, 10});
+         Imager::MaskRectangle(c, {11, 5, 10, 5});
+         Imager::MaskRectangle(c, {19, 5, 5, 10});
+         Imager::MaskRectangle(c, {40, 5, 5, 10});
+       }},
+  };
+  for (const Case &k : cases) {
+    Drawn d = Draw(show + k.text);
+    std::string want = Direct(k.direct);
+    EXPECT_NE(want.find('#'), std::string::npos);
+    EXPECT_TRUE(d.bits == want) << k.text << " " << d.log;
+  }
+  // A code with neither metrics nor a substitute: the box 0.1 .. 0.5 by
+  // 0 .. 0.6 of character space, escapement 0.5.
+  State s = NewState(Flat(Asm("{ " + kFont + " MAKEFONT }")));
+  Any font;
+  DoTopAction(s, Action([&] {
+                CallInlineBody(s, s->topFrame, s->topEnv, false);
+                font = PopAny(s);
+              }),
+              nullptr);
+  ASSERT_EQ(font.kind, Kind::font);
+  ImagerTypeface::Typeface t = static_cast<ImagerTypeface::Font>(font.ref)->typeface;
+  EXPECT_FALSE(t->class_->Contains(t, 67));
+  EXPECT_EQ(t->class_->Escapement(t, 67).x, 0.5f);
+  EXPECT_EQ(t->class_->Escapement(t, 65).x, 6.0f);
+  EXPECT_EQ(t->class_->NextChar(t, ImagerTypeface::nullChar), 65u);
+  EXPECT_EQ(t->class_->NextChar(t, 65), 66u);
+  EXPECT_EQ(t->class_->NextChar(t, 66), ImagerTypeface::nullChar);
+  std::string box = Direct([&](Imager::Context c) {
+    Imager::ConcatT(c, ImagerTransformation::Scale(50));
+    t->class_->Mask(t, 67, c);
+  });
+  EXPECT_TRUE(box == Direct([](Imager::Context c) { Imager::MaskRectangle(c, {5, 0, 20, 30}); }));
+}
+
+TEST(IPFonts, Failures) {
+  struct Case {
+    std::string body;
+    const char *report;  // a part of the log
+  } cases[] = {
+      {kFont + " MAKEFONT /bold SELECTMETRICS", "Property not found"},
+      // A character that masks itself meets the nesting limit.
+      {"/characterMasks 65 MAKESIMPLECO { 65 MASKCHAR } 2 MAKEVEC /characterMetrics 65 0 MAKEVEC 2 MAKEVEC "
+       "/transformation 10 SCALE 6 MAKEVEC MAKEFONT 0 FSET 0 SETFONT 5 5 SETXY 65 1 MAKEVEC SHOW",
+       "Execution nesting too deep"},
+      {"/characterMasks 65 MAKESIMPLECO { 65 MASKCHAR } 2 MAKEVEC 2 MAKEVEC 65 MASKCHAR", "Execution nesting too deep"},
+      {"/characterMasks 0 MAKEVEC /characterMetrics 0 MAKEVEC /transformation 1 6 MAKEVEC MAKEFONT",
+       "Wrong type (expected Transformation)"},
+  };
+  for (const Case &k : cases) {
+    Drawn d = Draw(k.body);
+    EXPECT_NE(d.log.find(k.report), std::string::npos) << k.body << ": " << d.log;
+  }
+}
+
+}  // namespace
