@@ -11,6 +11,7 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 #include "ImagerFastBits.h"
 #include "ImagerSample.h"
@@ -174,6 +175,17 @@ TileRange StepBounds(VEC sx, VEC sy, SFBox cell, SFBox rb) {
           int64_t(std::floor(clampRange(jMin))), int64_t(std::ceil(clampRange(jMax)))};
 }
 
+// The line period of the tiling: a step of a whole number of pixels along s
+// alone (the tile offsets then differ by exactly that many lines); 0 when
+// neither step is one.
+INT RowPeriod(const Pattern p) {
+  for (VEC v : {p->stepX, p->stepY}) {
+    const REAL a = std::fabs(v.x);
+    if (v.y == 0.0f && a >= 1.0f && a < 1048576.0f && a == std::floor(a)) return static_cast<INT>(a);
+  }
+  return 0;
+}
+
 VEC TileOffset(const Pattern p, int64_t i, int64_t j) {
   return {REAL(double(i) * p->stepX.x + double(j) * p->stepY.x), REAL(double(i) * p->stepX.y + double(j) * p->stepY.y)};
 }
@@ -243,9 +255,15 @@ void PatMaskBoxes(Device d, SFBox bounds, BoxGenerator boxes) {
     }
     if (n >= *bitmapTiles) {
       bitmapRoad.fetch_add(1, std::memory_order_relaxed);
-      ImagerSample::SampleMap map = ImagerSample::ObtainScratchMap(rb, 1);
+      const INT bitsPerLine = (SF::SizeF(rb) + 31) / 32 * 32;
+      ImagerSample::SampleMap map = ImagerSample::ObtainScratchMap(rb, 1, bitsPerLine);
       ZM::Cleanup release([&map] { ImagerSample::ReleaseScratchMap(map); });
-      ImagerSample::Clear(map);
+      // With a step of whole pixels along s alone, the tiling repeats every
+      // period lines: the first period is drawn and copied down the map.
+      const INT period = RowPeriod(p);
+      const BOOL repeat = period > 0 && period < SF::SizeS(rb) && map->base.bit == 0 && map->bitsPerLine == bitsPerLine;
+      const SFBox drawn = repeat ? SFBox{rb.min, {rb.min.s + period, rb.max.f}} : rb;
+      ImagerSample::Fill(map, drawn, 0);
       const IM::Polygon mask = item->mask;
       const SFBox mb = IM::BoundingBox(mask);
       ImagerSample::FillBoxes(
@@ -255,17 +273,27 @@ void PatMaskBoxes(Device d, SFBox bounds, BoxGenerator boxes) {
               for (int64_t j = t.j0; j < t.j1; j++) {
                 const SFVec delta = Whole(TileOffset(p, i, j));
                 const SFBox moved{{mb.min.s + delta.s, mb.min.f + delta.f}, {mb.max.s + delta.s, mb.max.f + delta.f}};
-                if (SF::Empty(SF::Intersect(moved, rb))) continue;
+                if (SF::Empty(SF::Intersect(moved, drawn))) continue;
                 tilesPainted.fetch_add(1, std::memory_order_relaxed);
                 for (IM::Polygon q = mask; q != nullptr; q = q->link) {
                   const SFBox b{{q->box.min.s + delta.s, q->box.min.f + delta.f},
                                 {q->box.max.s + delta.s, q->box.max.f + delta.f}};
-                  const SFBox c = SF::Intersect(b, rb);
+                  const SFBox c = SF::Intersect(b, drawn);
                   if (SF::Nonempty(c)) action(c);
                 }
               }
           },
           1);
+      if (repeat) {
+        // Line r equals line r - period: double the copied part each step.
+        const size_t lineWords = size_t(bitsPerLine / 32), lines = size_t(SF::SizeS(rb));
+        RasterOp::Word *w = map->base.word;
+        for (size_t done = size_t(period); done < lines;) {
+          const size_t n = std::min(done, lines - done);
+          std::memcpy(w + done * lineWords, w, n * lineWords * sizeof(RasterOp::Word));
+          done += n;
+        }
+      }
       auto shape = [region](BoxAction action) { IM::Map(region, action, false); };
       if ((saved->state->flags & ImagerDevice::useMaskBitmap) != 0 && saved->klass->MaskBitmap)
         saved->klass->MaskBitmap(saved, map, {0, 0}, rb, shape);
