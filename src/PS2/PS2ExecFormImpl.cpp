@@ -1,4 +1,8 @@
-// The pattern and form operators of the interpreter: makepattern turns a
+// The pattern and form operators of the interpreter.  execform paints a
+// form under its own gsave, matrix and clip, through the instance's forms
+// cache (the records of the form dictionaries seen, and the lock count that
+// the page operators read as "FormsCacheLock"); a form whose capture gives
+// no copy is painted directly from then on.  makepattern turns a
 // pattern dictionary and a matrix into a pattern instance, a read-only
 // local copy of the dictionary whose Implementation array holds what the
 // pattern colour code needs to paint one cell later (a graphics state with
@@ -13,6 +17,9 @@
 #include "PS2GraphicsSupport.h"
 #include "PS2InternalErrors.h"
 #include "PS2Interpreter.h"
+#include "PS2Plus.h"
+#include "SystemSwitch.h"
+#include "Atom.h"
 #include "RefText.h"
 #include "ZMDeclare.h"
 
@@ -113,9 +120,234 @@ void MakePatternOp(PS2Root root) {
   });
 }
 
-void Initialize(PS2Root root) { PI::RegisterOperator(root, Text("makepattern"), ZM::ProcOf<&MakePatternOp>()); }
 
-void Start() { PI::NoteInitialization(ZM::ProcOf<&Initialize>()); }
+// ---- execform ----
+
+// The switches of group "PS2ExecForm", read at each use.
+struct Switches {
+  ROPE *formPrefix;
+  BOOL *debug, *verbose, *check, *debugIce, *clipping, *dummy;
+  INT *maxTotalVersions, *maxTotalForms, *maxTotalCost;
+  BOOL *clipPaint, *permissivePageDevice, *useRasterForm;
+  INT *policy1;
+} sw;
+
+// One form dictionary seen by execform; failed once its capture gave
+// nothing (it is then painted directly until pruned).
+struct FormRecordRep {
+  PS2Object dict;
+  BOOL failed;
+  INT age;
+  REF versions;
+  FormRecordRep *next;
+  static constexpr const char *kTypeString = "PS2ExecForm.FormRecordRep";
+};
+struct FormsCacheRep {
+  INT *lock;
+  INT clock;
+  INT totalCost;
+  INT forms;
+  INT versions;
+  FormRecordRep *head;
+  static constexpr const char *kTypeString = "PS2ExecForm.FormsCacheRep";
+};
+
+REF Key(const char *name) { return reinterpret_cast<REF>(Atom::MakeAtom(Rope::FromCString(name))); }
+
+FormsCacheRep *GetFormsCache(PS2Root root) {
+  auto list = static_cast<Atom::PropList>(root->shared->props);
+  REF v = Atom::GetPropFromList(list, Key("FormsCache"));
+  if (v != nullptr && ZM::IsType<FormsCacheRep>(v)) return static_cast<FormsCacheRep *>(v);
+  FormsCacheRep *c = ZM::New<FormsCacheRep>();
+  REF lock = Atom::GetPropFromList(list, Key("FormsCacheLock"));
+  c->lock = lock != nullptr && ZM::IsType<INT>(lock) ? static_cast<INT *>(lock) : ZM::New<INT>(0);
+  list = Atom::PutPropOnList(list, Key("FormsCache"), c);
+  list = Atom::PutPropOnList(list, Key("FormsCacheLock"), c->lock);
+  root->shared->props = list;
+  return c;
+}
+
+void DestroyFormsCache(PS2Root root) {
+  auto list = static_cast<Atom::PropList>(root->shared->props);
+  REF v = Atom::GetPropFromList(list, Key("FormsCache"));
+  if (v == nullptr || !ZM::IsType<FormsCacheRep>(v)) return;
+  auto *c = static_cast<FormsCacheRep *>(v);
+  c->head = nullptr;
+  c->forms = c->versions = c->totalCost = 0;
+  root->shared->props = Atom::RemPropFromList(list, Key("FormsCache"));
+}
+
+PS2Object CheckedArray(PS2Object dict, const char *key) {
+  const PS2Object a = PI::DictGetText(dict, Text(key));
+  if (TypeOf(a) != arrayType) Fail(typecheck);
+  if (Access(a) < readOnly) Fail(invalidaccess);
+  return a;
+}
+PS2Object PaintProcOf(PS2Object dict) {
+  const PS2Object p = PI::DictGetText(dict, Text("PaintProc"));
+  if (TypeOf(p) != arrayType) Fail(typecheck);
+  if (Access(p) == noAccess) Fail(invalidaccess);
+  return p;
+}
+struct FormBox {
+  REAL llx, lly, urx, ury;
+};
+FormBox BBoxOf(PS2Object dict) {
+  const PS2Object b = CheckedArray(dict, "BBox");
+  if (Length(b) < 4) Fail(rangecheck);
+  return {Number(PI::ArrayGet(b, 0)), Number(PI::ArrayGet(b, 1)), Number(PI::ArrayGet(b, 2)), Number(PI::ArrayGet(b, 3))};
+}
+INT FormCacheValue(PS2Object dict) {
+  const PS2Object v = PI::DictGetTextNoError(dict, Text("FormCache"));
+  return TypeOf(v) == integerType ? IntValue(v) : 0;
+}
+
+// The paint procedure under the form's own gsave, matrix and clip; action
+// (when given) instead of the procedure.
+void DoPaintProc(PS2Root root, PS2Object dict, Rope::ProcRef<void()> action) {
+  PG::GraphicsHandle h = root->gh;
+  if (h == nullptr) PI::InternalFailure();
+  // The state is put back however the procedure is left (a stop unwinds
+  // past the catch of PostScript errors).
+  const INT level = static_cast<INT>(root->saveLevel);
+  PG::GSave(h, level);
+  ZM::Cleanup back([&] { PG::GRestore(h, level); });
+  {
+    Transformation m = PS2GraphicsSupport::MatrixFromArray(root, CheckedArray(dict, "Matrix"));
+    ZM::Cleanup drop([&] { IT::Destroy(m); });
+    const FormBox b = BBoxOf(dict);
+    PG::Concat(h, m);
+    PG::NewPath(h);
+    if (*sw.clipPaint) {
+      PG::DrawRectangle(h, b.llx, b.lly, b.urx - b.llx, b.ury - b.lly);
+      PG::Clip(h, false);
+      PG::NewPath(h);
+    }
+    if (action) {
+      action();
+      return;
+    }
+    const PS2Object proc = PaintProcOf(dict);
+    PI::Push(root, dict);
+    PI::Execute(root, proc, false);
+  }
+}
+
+void DoExecForm(PS2Root root, FormsCacheRep *cache, PS2Object dict) {
+  (void)PaintProcOf(dict);
+  Transformation m = PS2GraphicsSupport::MatrixFromArray(root, CheckedArray(dict, "Matrix"));
+  IT::Destroy(m);
+  const FormBox box = BBoxOf(dict);
+  INT v = FormCacheValue(dict);
+  if (v == 1 && *sw.policy1 == 1) v = 0;
+  FormRecordRep *record = cache->head;
+  while (record != nullptr && !Same(record->dict, dict)) record = record->next;
+  if (record == nullptr) {
+    record = ZM::New<FormRecordRep>();
+    record->dict = dict;
+    record->age = cache->clock;
+    record->next = cache->head;
+    cache->head = record;
+    cache->forms++;
+  }
+  if (record->failed) {
+    DoPaintProc(root, dict, nullptr);
+    return;
+  }
+  const PS2Object formType = PI::DictGetText(dict, Text("FormType"));
+  if (TypeOf(formType) != integerType) Fail(typecheck);
+  if (IntValue(formType) != 1) Fail(rangecheck);
+  dict = PI::DictSetAccess(root, dict, readOnly);
+  // The capture: the class records what the paint procedure draws, or
+  // answers NIL when it records nothing.
+  REF copy = nullptr;
+  PG::GraphicsHandle h = root->gh;
+  DoPaintProc(root, dict, [&] {
+    const PS2Object snapshot = PI::GStateCreate(root);
+    PG::CurrentGState(h, snapshot);
+    copy = PG::MakeForm(h, PG::Box{box.llx, box.lly, box.urx, box.ury}, *sw.maxTotalCost, [&] {
+      PI::Push(root, dict);
+      PI::Execute(root, PaintProcOf(dict), false);
+    });
+    PG::SetGState(h, snapshot, false);
+  });
+  if (copy == nullptr) {
+    record->failed = true;
+    DoPaintProc(root, dict, nullptr);
+  }
+  // Failed records hold no versions; beyond maxTotalForms the oldest go.
+  while (cache->forms > *sw.maxTotalForms) {
+    FormRecordRep **victim = nullptr;
+    for (FormRecordRep **at = &cache->head; *at != nullptr; at = &(*at)->next)
+      if ((*at)->versions == nullptr && (*at)->age < cache->clock && (victim == nullptr || (*at)->age < (*victim)->age))
+        victim = at;
+    if (victim == nullptr) break;
+    *victim = (*victim)->next;
+    cache->forms--;
+  }
+}
+
+void ExecFormOp(PS2Root root) {
+  const PS2Object dict = PI::Pop(root);
+  if (TypeOf(dict) != dictType) Fail(typecheck);
+  if (PI::DictAccess(dict) < readOnly) Fail(invalidaccess);
+  FormsCacheRep *cache = GetFormsCache(root);
+  const INT v = FormCacheValue(dict);
+  if (!*sw.dummy && *cache->lock == 0 && !(*sw.policy1 == 0 && v == 1)) {
+    const INT saved = *cache->lock;
+    *cache->lock = saved + 1;
+    ZM::Cleanup back([&] { *cache->lock = saved; });
+    DoExecForm(root, cache, dict);
+    return;
+  }
+  DoPaintProc(root, dict, nullptr);
+}
+
+void Observer(PS2Root root, Atom::ATOM event, REF) {
+  if (event == Atom::MakeAtom(Rope::FromCString("Cleanup"))) DestroyFormsCache(root);
+}
+
+void DefineSwitches() {
+  const Atom::ATOM group = Atom::MakeAtom(Rope::FromCString("PS2ExecForm"));
+  auto b = [&](const char *name, BOOL value, const char *doc) {
+    BOOL *cell = ZM::New<BOOL>(value);
+    SystemSwitch::Define(group, Atom::MakeAtom(Rope::FromCString(name)), cell, Rope::FromCString(doc));
+    return cell;
+  };
+  auto i = [&](const char *name, INT value, const char *doc) {
+    INT *cell = ZM::New<INT>(value);
+    SystemSwitch::Define(group, Atom::MakeAtom(Rope::FromCString(name)), cell, Rope::FromCString(doc));
+    return cell;
+  };
+  sw.formPrefix = ZM::New<ROPE>();
+  *sw.formPrefix = Rope::FromCString("/var/db/forms/ovl/");
+  SystemSwitch::Define(group, Atom::MakeAtom(Rope::FromCString("formPrefix")), sw.formPrefix,
+                       Rope::FromCString("form prefix for FormCache = 2"));
+  sw.debug = b("debug", false, "enables debugging");
+  sw.verbose = b("verbose", false, "enables verbosity");
+  sw.check = b("check", false, "enables extra checking");
+  sw.debugIce = b("debugIce", false, "enables debug output for Icicles");
+  sw.clipping = b("clipping", true, "enables clipping (default true to get Adobe spec)");
+  sw.dummy = b("dummy", false, "enables dummy mode (no caching)");
+  sw.maxTotalVersions = i("maxTotalVersions", 100, "maxTotalVersions");
+  sw.maxTotalForms = i("maxTotalForms", 40, "maxTotalForms");
+  sw.maxTotalCost = i("maxTotalCost", 8000000, "maxTotalCost");
+  sw.clipPaint = b("clipPaint", true, "clipPaint");
+  sw.permissivePageDevice = b("permissivePageDevice", false, "permissivePageDevice");
+  sw.useRasterForm = b("useRasterForm", false, "useRasterForm");
+  sw.policy1 = i("policy1", 1, "FormCache = 1 policy; 0: dummy, 1: simple, 2: image, 3: image+fast");
+}
+
+void Initialize(PS2Root root) {
+  PI::RegisterOperator(root, Text("execform"), ZM::ProcOf<&ExecFormOp>());
+  PI::RegisterOperator(root, Text("makepattern"), ZM::ProcOf<&MakePatternOp>());
+}
+
+void Start() {
+  DefineSwitches();
+  PS2Plus::EventRegister(ZM::ProcOf<&Observer>(), nullptr);
+  PI::NoteInitialization(ZM::ProcOf<&Initialize>());
+}
 ZM::LazyStart start{&Start};
 
 }  // namespace

@@ -76,9 +76,13 @@ void PSRasterSetPattern(GraphicsHandleRep *h, ColorValue colour, Rope::ProcRef<R
   PC::InstallPattern(d, empty);
 }
 
+// Forms are not recorded yet: execform paints them directly.
+REF PSRasterMakeForm(GraphicsHandleRep *, Box, INT, Rope::ProcRef<void()>) { return nullptr; }
+
 }  // namespace
 
 void InstallPatternWords(GClass c) {
+  c->makeForm = &PSRasterMakeForm;
   c->makePattern = &PSRasterMakePattern;
   c->setPattern = &PSRasterSetPattern;
   GS::SetPatternProcs(&Remove, &Install);
