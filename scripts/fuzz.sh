@@ -24,7 +24,9 @@
 # scanner over strings and files, then an eexec stream over the same bytes;
 # the first byte chooses how control characters count) and psheader (the job
 # handler's structuring-comment scanner; the first byte sets where the scan
-# starts; seeds are written here).
+# starts; seeds are written here) and formpage (the form page reader: the
+# first byte chooses the page kind, the mode and tumble, the rest is the
+# file; the target writes seeds of each layout when it starts).
 # Findings are written to build-fuzz/findings/ (turn each into a regression row).
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -32,8 +34,8 @@ target="${1:-}"
 seconds="${2:-60}"
 shift 2 || true
 case "$target" in
-  scanner | binary | program | filters | fax | jpeg | g4 | fonts | dsc | psheader | text | headers | iptoken | cid | ps1scanner) ;;
-  *) echo "usage: $0 scanner|binary|program|filters|fax|jpeg|g4|fonts|dsc|psheader|text|headers|iptoken|cid|ps1scanner SECONDS [libFuzzer options]" >&2
+  scanner | binary | program | filters | fax | jpeg | g4 | fonts | dsc | psheader | text | headers | iptoken | cid | ps1scanner | formpage) ;;
+  *) echo "usage: $0 scanner|binary|program|filters|fax|jpeg|g4|fonts|dsc|psheader|text|headers|iptoken|cid|ps1scanner|formpage SECONDS [libFuzzer options]" >&2
      exit 2 ;;
 esac
 command -v clang++ >/dev/null || { echo "clang++ is needed (Debian: clang)" >&2; exit 2; }
@@ -179,6 +181,10 @@ if [ "$target" = iptoken ] && [ -z "$(ls -A "$corpus")" ]; then
     n=$((n + 1))
   done
 fi
+if [ "$target" = formpage ]; then
+  maxlen=20000
+  [ -n "$(ls -A "$corpus")" ] || export RASTELLE_FUZZ_SEEDS="$corpus"
+fi
 if [ "$target" = cid ]; then
   maxlen=40000
   [ -n "$(ls -A "$corpus")" ] || export RASTELLE_FUZZ_SEEDS="$corpus"
@@ -196,6 +202,7 @@ binary="./src/PS2/fuzz_$target"
 [ "$target" = iptoken ] && binary="./src/Interpress/fuzz_iptoken"
 [ "$target" = cid ] && binary="./src/CIDSupport/fuzz_cid"
 [ "$target" = ps1scanner ] && binary="./src/PS/fuzz_ps1scanner"
+[ "$target" = formpage ] && binary="./src/PSFormAdjunct/fuzz_formpage"
 # -detect_leaks=0: libFuzzer would run again every input whose frees came
 # later (finalization), to look for leaks the collector's heap cannot show.
 exec "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=$maxlen -detect_leaks=0 \

@@ -1,0 +1,177 @@
+// The codec's command streams as tables of vectors (what Compress writes for
+// given bytes, what Expand makes of given commands and where it stops), and
+// round trips of page-like data under both distances.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "ByteCompress.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Repeat(size_t n, uint8_t v) { return Bytes(n, v); }
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+struct Coded {
+  INT error, srcIndex, dstIndex;
+  Bytes out;
+};
+
+Coded Compressed(const Bytes &in, INT d1, INT d2, INT room = 1 << 20) {
+  Bytes out(size_t(room) + 16, 0xEE);
+  ByteCompress::State st{};
+  st.src = in.data();
+  st.srcEnd = INT(in.size());
+  st.dst = out.data();
+  st.dstLimit = room;
+  st.distance1 = d1;
+  st.distance2 = d2;
+  ByteCompress::Compress(st);
+  EXPECT_LE(st.dstIndex, room);
+  for (size_t k = size_t(room); k < out.size(); k++) EXPECT_EQ(0xEE, out[k]) << "written past the limit";
+  out.resize(size_t(st.dstIndex));
+  return {st.error, st.srcIndex, st.dstIndex, out};
+}
+
+Coded Expanded(const Bytes &in, INT d1, INT d2, INT limit, INT dstStart = 0) {
+  Bytes out(size_t(limit) + 16, 0xEE);
+  ByteCompress::State st{};
+  st.src = in.data();
+  st.srcEnd = INT(in.size());
+  st.dst = out.data();
+  st.dstIndex = dstStart;
+  st.dstLimit = limit;
+  st.distance1 = d1;
+  st.distance2 = d2;
+  ByteCompress::Expand(st);
+  for (size_t k = size_t(st.dstIndex); k < out.size(); k++) EXPECT_EQ(0xEE, out[k]) << "written after the last command";
+  out.resize(size_t(st.dstIndex));
+  return {st.error, st.srcIndex, st.dstIndex, out};
+}
+
+TEST(ByteCompress, CompressVectors) {
+  struct Case {
+    const char *name;
+    Bytes in;
+    INT d1, d2;
+    Bytes out;
+  } cases[] = {
+      {"empty", {}, 4, 0, {}},
+      {"32 zeros", Repeat(32, 0), 1000, 1000, {0x1F}},
+      {"33 zeros", Repeat(33, 0), 1000, 1000, {0x81, 0x00}},
+      {"64 zeros", Repeat(64, 0), 1000, 1000, {0x80, 0x01}},
+      {"1056 zeros: two prefixes", Repeat(1056, 0), 0, 0, {0x80, 0x81, 0x00}},
+      {"literal then zeros", {0x05, 0x00, 0x00}, 1000, 1000, {0x60, 0x05, 0x01}},
+      {"op-5 merge", {0, 0, 0, 0, 0, 0x07, 0x09, 0, 0}, 1000, 1000, {0xB1, 0x07, 0x09, 0x01}},
+      {"no merge after a long zero run", Cat({Repeat(9, 0), {7}}), 1000, 1000, {0x08, 0x60, 0x07}},
+      {"distance-1 copy of 100", Cat({{0x41}, Repeat(100, 0x41)}), 1, 0, {0x60, 0x41, 0x84, 0x22}},
+      {"D1 is tried before D2", {1, 2, 1, 2, 1, 2}, 2, 1, {0x61, 1, 2, 0x23}},
+      {"copy from D2 merged with a literal", {5, 6, 6, 6, 9}, 2, 1, {0x61, 5, 6, 0xE4, 9}},
+      {"D2 pairs end literals only past both distances", {5, 5, 5, 9}, 0, 1, {0x63, 5, 5, 5, 9}},
+      {"literals stop before a zero pair", {1, 2, 3, 0, 0, 4}, 0, 0, {0x62, 1, 2, 3, 0xA4, 4}},
+  };
+  for (const Case &c : cases) {
+    Coded r = Compressed(c.in, c.d1, c.d2);
+    EXPECT_EQ(0, r.error) << c.name;
+    EXPECT_EQ(INT(c.in.size()), r.srcIndex) << c.name;
+    EXPECT_EQ(c.out, r.out) << c.name;
+    Coded back = Expanded(r.out, c.d1, c.d2, INT(c.in.size()));
+    EXPECT_EQ(0, back.error) << c.name;
+    EXPECT_EQ(c.in, back.out) << c.name;
+  }
+}
+
+TEST(ByteCompress, CompressRoom) {
+  // Four bytes of room or fewer: full at once, nothing written.
+  for (INT room : {0, 3, 4}) {
+    Coded r = Compressed({1, 2, 3}, 0, 0, room);
+    EXPECT_EQ(1, r.error) << room;
+    EXPECT_EQ(0, r.dstIndex) << room;
+  }
+  // Five bytes of room and an empty source: no error.
+  EXPECT_EQ(0, Compressed({}, 0, 0, 5).error);
+  // Random bytes into a small destination: full, and what was written
+  // expands to exactly the bytes consumed.
+  std::mt19937 rng(7);
+  Bytes in(5000);
+  for (uint8_t &b : in) b = uint8_t(rng() | 1);
+  Coded r = Compressed(in, 100, 0, 1000);
+  EXPECT_EQ(1, r.error);
+  ASSERT_GT(r.srcIndex, 0);
+  ASSERT_LT(r.srcIndex, 5000);
+  Coded back = Expanded(r.out, 100, 0, r.srcIndex);
+  EXPECT_EQ(0, back.error);
+  EXPECT_EQ(Bytes(in.begin(), in.begin() + r.srcIndex), back.out);
+}
+
+TEST(ByteCompress, ExpandVectors) {
+  struct Case {
+    const char *name;
+    Bytes in;
+    INT d1, d2, limit;
+    INT error, srcIndex, dstIndex;
+  } cases[] = {
+      {"exact fit", {0x1F}, 0, 0, 32, 0, 1, 32},
+      {"one byte short", {0x00, 0x1F}, 0, 0, 32, 1, 1, 1},
+      {"copy at the very start", {0x20}, 4, 0, 100, 2, 0, 0},
+      {"copy further back than the output", {0x02, 0x20}, 4, 0, 100, 2, 1, 3},
+      {"copy with no second distance", {0x02, 0x40}, 4, 0, 100, 2, 1, 3},
+      {"literals past the end of the input", {0x00, 0x63, 1, 2}, 0, 0, 100, 2, 1, 1},
+      {"op-5 literals past the end", {0xA3, 1, 2, 3}, 0, 0, 100, 2, 0, 0},
+      {"input ends after a prefix", {0x00, 0x81}, 0, 0, 100, 2, 1, 1},
+      {"seventh prefix", {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}, 0, 0, 100, 2, 0, 0},
+      {"six prefixes: a length past any limit", {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x1F}, 0, 0, 1 << 20, 1, 0, 0},
+      {"overlapping copy repeats a pattern", {0x61, 7, 8, 0x24}, 2, 0, 7, 0, 4, 7},
+      {"distance-1 copy of 100 after a literal", {0x60, 0x41, 0x84, 0x42}, 0, 1, 101, 0, 4, 101},
+  };
+  for (const Case &c : cases) {
+    Coded r = Expanded(c.in, c.d1, c.d2, c.limit);
+    EXPECT_EQ(c.error, r.error) << c.name;
+    EXPECT_EQ(c.srcIndex, r.srcIndex) << c.name;
+    EXPECT_EQ(c.dstIndex, r.dstIndex) << c.name;
+  }
+  EXPECT_EQ((Bytes{7, 8, 7, 8, 7, 8, 7}), Expanded({0x61, 7, 8, 0x24}, 2, 0, 7).out);
+  EXPECT_EQ(Repeat(101, 0x41), Expanded({0x60, 0x41, 0x84, 0x42}, 0, 1, 101).out);
+}
+
+// Page-like planes (runs of zeros, repeated lines, a halftone that repeats
+// every few lines, noise) round-trip under the distances the form files use,
+// and compress well where they repeat.
+TEST(ByteCompress, RoundTrips) {
+  std::mt19937 rng(11);
+  const INT bpl = 64, lines = 200;
+  for (INT kind = 0; kind < 4; kind++) {
+    Bytes plane(size_t(bpl * lines));
+    for (INT y = 0; y < lines; y++)
+      for (INT x = 0; x < bpl; x++) {
+        uint8_t &b = plane[size_t(y * bpl + x)];
+        switch (kind) {
+          case 0: b = (y / 10) % 2 && x > 20 && x < 40 ? 0xFF : 0; break;
+          case 1: b = uint8_t(x * 37 + (y % 6) * 11); break;
+          case 2: b = rng() % 5 == 0 ? uint8_t(rng()) : 0; break;
+          default: b = uint8_t(rng()); break;
+        }
+      }
+    for (INT d2 : {0, 1, 6 * bpl}) {
+      Coded r = Compressed(plane, bpl, d2);
+      ASSERT_EQ(0, r.error);
+      ASSERT_EQ(INT(plane.size()), r.srcIndex);
+      if (kind == 1 && d2 == 6 * bpl) {
+        EXPECT_LT(r.out.size(), plane.size() / 20);
+      }
+      Coded back = Expanded(r.out, bpl, d2, INT(plane.size()));
+      ASSERT_EQ(0, back.error) << kind << " " << d2;
+      ASSERT_EQ(plane, back.out) << kind << " " << d2;
+    }
+  }
+}
+
+}  // namespace
