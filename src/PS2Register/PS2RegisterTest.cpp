@@ -5,6 +5,8 @@
 // the EPS page.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -257,6 +259,33 @@ TEST_F(PS2Decomposer, UncollatedSimplexPagesEachEndARun) {
     EXPECT_EQ(IntProp(j, "EndRun"), 2) << p;
   }
   j.instance->procs->close(j.instance);
+}
+
+// The ink's box on the page map: min s, min f, max s, max f.
+std::vector<INT> InkBox(ImagerSample::SampleMap m) {
+  std::vector<INT> b{INT32_MAX, INT32_MAX, -1, -1};
+  for (INT s = 0; s < 792; s++)
+    for (INT f = 0; f < 640; f++)
+      if (ImagerSample::Get(m, {s, f}) != 0) b = {std::min(b[0], s), std::min(b[1], f), std::max(b[2], s), std::max(b[3], f)};
+  return b;
+}
+
+TEST_F(PS2Decomposer, FrontShiftMovesThePage) {
+  const std::string doc = "%!PS\n100 100 50 50 rectfill showpage\n";
+  Job plain = Open(doc);
+  EXPECT_EQ(Page(plain, 1), 0x1Au);
+  plain.instance->procs->close(plain.instance);
+  Job shifted = Open(doc);
+  Imager::PutProp(shifted.context, A("ShiftXFront"), ZM::New<REAL>(25.4f));
+  EXPECT_EQ(Page(shifted, 1), 0x1Au);
+  shifted.instance->procs->close(shifted.instance);
+  std::vector<INT> a = InkBox(plain.page), b = InkBox(shifted.page);
+  ASSERT_GE(a[2], 0);
+  // One inch at 72 dpi along one axis of the map, nothing along the other.
+  INT ds = b[0] - a[0], df = b[1] - a[1];
+  EXPECT_EQ(std::abs(ds) + std::abs(df), 72) << ds << " " << df;
+  EXPECT_TRUE(ds == 0 || df == 0) << ds << " " << df;
+  EXPECT_EQ(b[2] - b[0], a[2] - a[0]);
 }
 
 TEST_F(PS2Decomposer, PageTimeLimit) {

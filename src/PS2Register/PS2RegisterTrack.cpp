@@ -3,6 +3,7 @@
 // (statusdict entries, time limits, file directories), and the device's
 // colour tables as transfer procedures.
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "DecomposerPageOrientation.h"
 #include "Imager.h"
 #include "ImagerRaster.h"
+#include "PS2GraphicsPageDeviceOps.h"
 #include "PS2GraphicsState.h"
 #include "PS2ImagingContextConvert.h"
 #include "PS2Interpreter.h"
@@ -64,12 +66,38 @@ void TrackContext(DecomposerInstance instance, JobState state, ATOM reason) {
   PageDeviceData pd = GetPageDevice(instance);
   VEC size = PageSizePoints(pd);
   REAL width = size.x * 25.4f / 72.0f, height = size.y * 25.4f / 72.0f;
+  Rope::REFTEXT typeText = pd != nullptr ? PS2GraphicsPageDeviceOps::GetText(pd, PS2GraphicsPageDeviceOps::kMediaType) : nullptr;
+  ROPE mediaType = typeText != nullptr ? Rope::FromRefText(typeText) : R("");
+  // A medium of the job's media chosen for this page.
+  const INT exception = IntProp(state, "PageException", 0);
+  if (state->media != nullptr && exception >= 1 && CARD(exception) <= state->media->count) {
+    DecomposerRegistry::Val m = state->media->elements[exception - 1];
+    if (m != nullptr && m->tag == DecomposerRegistry::ValTag::seq && m->seq != nullptr && m->seq->count >= 3) {
+      auto mm = [](DecomposerRegistry::Val v, REAL &out) {
+        if (v == nullptr) return false;
+        if (v->tag == DecomposerRegistry::ValTag::card) out = REAL(v->card);
+        else if (v->tag == DecomposerRegistry::ValTag::int_) out = REAL(v->int_);
+        else if (v->tag == DecomposerRegistry::ValTag::real) out = v->real;
+        else return false;
+        return std::isfinite(out) && out > 0.0f && out < 5000.0f;
+      };
+      REAL w = 0.0f, h = 0.0f;
+      if (mm(m->seq->elements[0], w) && mm(m->seq->elements[1], h)) {
+        if ((w < h) != (width < height)) std::swap(w, h);
+        width = w;
+        height = h;
+      }
+      DecomposerRegistry::Val t = m->seq->elements[2];
+      if (t != nullptr && t->tag == DecomposerRegistry::ValTag::text) mediaType = t->text;
+    }
+  }
+  const BOOL simplexMedia = Rope::Match(R("*simplex*"), mediaType, false);
   const INT plexException = IntProp(state, "PlexException", 0);
   state->plexException = plexException >= 0 && plexException <= 3 ? plexException : 0;
   REF uncollated = Prop(state, "UncollatedException");
   if (ZM::IsType<BOOL>(uncollated) && *static_cast<BOOL *>(uncollated)) state->pageFlags |= kUncollatedException;
   else state->pageFlags &= ~kUncollatedException;
-  const INT plex = state->plexException != 0 ? state->plexException : state->plex;
+  const INT plex = simplexMedia ? 1 : state->plexException != 0 ? state->plexException : state->plex;
   CARD side = SideOf(state->pageFlags);
   if (plex <= 1) side = kSimplexSide;
   else if (side == kSimplexSide) side = kFront;
@@ -80,7 +108,25 @@ void TrackContext(DecomposerInstance instance, JobState state, ATOM reason) {
   // placed on the device as the page context places a medium.
   DecomposerPageOrientation::Specs specs = DecomposerPageOrientation::GetSpecs(state->context);
   specs.setPlex(plex == 2 ? 1u : plex == 3 ? 2u : 0u);
-  specs.setSide(side == kBack || side == 3 ? 1u : 0u);
+  const BOOL back = side == kBack || side == 3;
+  specs.setSide(back ? 1u : 0u);
+  auto shift = [&](const char *key, REAL &out) {
+    REF v = Prop(state, key);
+    if (ZM::IsType<REAL>(v) && std::isfinite(*static_cast<REAL *>(v))) out = *static_cast<REAL *>(v);
+    else if (ZM::IsType<INT>(v)) out = REAL(*static_cast<INT *>(v));
+  };
+  shift(back ? "ShiftXBack" : "ShiftXFront", specs.shiftXmm);
+  shift(back ? "ShiftYBack" : "ShiftYFront", specs.shiftYmm);
+  // Tab stock: the tab's width beyond the medium moves the image.
+  if ((state->pageFlags & kAutoTabShift) != 0 && !back && Rope::Match(R("*tab*"), mediaType, false)) {
+    if (size.x < size.y) {
+      const REAL excess = width - specs.defaultXmm;
+      if (excess > 2.0f) specs.shiftXmm += excess;
+    } else {
+      const REAL excess = height - specs.defaultYmm;
+      if (excess > 2.0f) specs.shiftYmm += excess;
+    }
+  }
   DecomposerPageOrientation::PageTransforms t{};
   if (state->context != nullptr) {
     ImagerDeviceInterchange::InterchangeState is = ImagerRaster::GetInterchangeState(state->context);
@@ -102,6 +148,18 @@ void TrackContext(DecomposerInstance instance, JobState state, ATOM reason) {
   }
   if (state->defaultTransformation != nullptr) PS2Graphics::SetMatrix(h, state->defaultTransformation);
   PS2GraphicsState::Changed(h->state, 0xEC000000u);
+  // The image box on the device, in whole pixels.
+  if (state->defaultTransformation != nullptr && state->context != nullptr) {
+    Transformation cd = IT::Concat(state->defaultTransformation, h->state->viewToDevice);
+    Imager::Rectangle r = IT::TransformRectangle(cd, Imager::Rectangle{0.0f, 0.0f, size.x, size.y});
+    IT::Destroy(cd);
+    REAL *box = ZM::NewUntraced<REAL>(4);
+    box[0] = std::round(r.x);
+    box[1] = std::round(r.y);
+    box[2] = std::round(r.x + r.w);
+    box[3] = std::round(r.y + r.h);
+    Imager::PutProp(state->context, A("MapBox"), box);
+  }
 }
 
 void InitialTrack(JobState state) {
