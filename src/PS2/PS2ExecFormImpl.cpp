@@ -17,6 +17,8 @@
 #include "PS2GraphicsSupport.h"
 #include "PS2InternalErrors.h"
 #include "PS2Interpreter.h"
+#include "Commander.h"
+#include "CommanderOps.h"
 #include "PS2Plus.h"
 #include "SystemSwitch.h"
 #include "Atom.h"
@@ -307,6 +309,19 @@ void Observer(PS2Root root, Atom::ATOM event, REF) {
   if (event == Atom::MakeAtom(Rope::FromCString("Cleanup"))) DestroyFormsCache(root);
 }
 
+// PS2.execform -[no]debug | -[no]dummy: sets the two switches; other
+// arguments are ignored.
+Commander::CommandResult ExecFormCommand(Commander::CommanderHandle cmd) {
+  for (ROPE a = CommanderOps::NextArgument(cmd); a != nullptr && Rope::Length(a) > 0;
+       a = CommanderOps::NextArgument(cmd)) {
+    if (Rope::Equal(a, Rope::FromCString("-debug"), false)) *sw.debug = true;
+    else if (Rope::Equal(a, Rope::FromCString("-nodebug"), false)) *sw.debug = false;
+    else if (Rope::Equal(a, Rope::FromCString("-dummy"), false)) *sw.dummy = true;
+    else if (Rope::Equal(a, Rope::FromCString("-nodummy"), false)) *sw.dummy = false;
+  }
+  return {};
+}
+
 void DefineSwitches() {
   const Atom::ATOM group = Atom::MakeAtom(Rope::FromCString("PS2ExecForm"));
   auto b = [&](const char *name, BOOL value, const char *doc) {
@@ -345,6 +360,8 @@ void Initialize(PS2Root root) {
 
 void Start() {
   DefineSwitches();
+  Commander::Register(Rope::FromCString("PS2.execform"), ZM::ProcOf<&ExecFormCommand>(),
+                      Rope::FromCString("-[no]debug | -[no]dummy"), nullptr, true);
   PS2Plus::EventRegister(ZM::ProcOf<&Observer>(), nullptr);
   PI::NoteInitialization(ZM::ProcOf<&Initialize>());
 }

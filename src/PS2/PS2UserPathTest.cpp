@@ -7,6 +7,9 @@
 
 #include <string>
 
+#include <gc/gc.h>
+
+#include "ImagerPatternColor.h"
 #include "PS2ColorTestPage.h"
 #include "PS2Graphics.h"
 
@@ -57,6 +60,38 @@ TEST(UserPathCache, EntriesByLinearPartRuleAndMatrix) {
                             "closepath } cvlit ufill"));
         EXPECT_EQ(4, c->stored);
         EXPECT_GT(blacks(), before + 100) << before;
+      },
+      400, 400, 300);
+}
+
+}  // namespace
+
+namespace {
+
+// Hostile requests fail with their error before work in proportion to what
+// they ask: no tile painted, and the collector sees no large allocation.
+TEST(UserPathCache, HostileRequestsFailFirst) {
+  OnPage(
+      1,
+      [](const Page &p) {
+        ASSERT_EQ("", Ps(p, "/pd { << /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 "
+                            "/YStep 10 /PaintProc { pop 0 0 5 5 rectfill } >> } def"));
+        const ImagerPatternColor::Counters before = ImagerPatternColor::GetCounters();
+        const size_t bytes = GC_get_total_bytes();
+        struct Case {
+          const char *what, *text, *error;
+        };
+        const Case cases[] = {
+            {"XStep 0.001", "pd dup /XStep 0.001 put matrix makepattern setpattern 0 0 400 400 rectfill", "Elimitcheck"},
+            {"BBox of 1e9", "pd dup /BBox [0 0 1e9 1e9] put matrix makepattern setpattern 0 0 400 400 rectfill",
+             "Elimitcheck"},
+            {"a self-nested Pattern space", "/A [/Pattern /DeviceGray] def A 1 A put A setcolorspace", "Elimitcheck"},
+            {"seven numbers before lineto", "{ 0 0 9 9 setbbox 0 0 moveto 1 2 3 4 5 6 7 lineto } ufill", "Etypecheck"},
+        };
+        for (const Case &c : cases) EXPECT_EQ(c.error, Ps(p, c.text)) << c.what;
+        const ImagerPatternColor::Counters after = ImagerPatternColor::GetCounters();
+        EXPECT_EQ(before.tiles, after.tiles) << "no tile painted";
+        EXPECT_LT(GC_get_total_bytes() - bytes, size_t(1) << 20) << "no large allocation";
       },
       400, 400, 300);
 }
