@@ -99,6 +99,28 @@ TEST(IPFonts, CharactersAsTheirMasks) {
     t->class_->Mask(t, 67, c);
   });
   EXPECT_TRUE(box == Direct([](Imager::Context c) { Imager::MaskRectangle(c, {5, 0, 20, 30}); }));
+
+  // Drawn outside any master, a character whose operator fails raises the
+  // Imager's error with the master error's code and words.
+  s = NewState(Flat(Asm("{ /characterMasks 65 MAKESIMPLECO { 1 MASKFILL } 2 MAKEVEC /characterMetrics 65 0 MAKEVEC "
+                        "2 MAKEVEC /transformation 1 SCALE 6 MAKEVEC MAKEFONT }")));
+  DoTopAction(s, Action([&] {
+                CallInlineBody(s, s->topFrame, s->topEnv, false);
+                font = PopAny(s);
+              }),
+              nullptr);
+  ASSERT_EQ(font.kind, Kind::font);
+  t = static_cast<ImagerTypeface::Font>(font.ref)->typeface;
+  std::string raised;
+  ZM::Catch([&] { Direct([&](Imager::Context c) { t->class_->Mask(t, 65, c); }); },
+            [&](const ZM::Raised &r) {
+              if (const ImagerError::ErrorDesc *e = r.ArgsOf(ImagerError::Error)) {
+                raised = std::to_string(static_cast<INT>(e->code)) + " " + Str(e->explanation);
+                return ZM::UnwindWith(1);
+              }
+              return ZM::Reject();
+            });
+  EXPECT_EQ(raised, "70 Wrong type (expected outline, found number)");
 }
 
 TEST(IPFonts, Failures) {

@@ -254,7 +254,22 @@ void IPMask(Typeface t, ZChar c, Imager::Context context) {
     CardTab::FetchResult f = CardTab::Fetch(d->maskTable, c);
     if (f.found) MaskCharOp(s, d->fontVector, OperatorFromAny(static_cast<AnyBox *>(f.val)->value));
   };
-  Imager::DoSaveAll(context, Imager::Action(action));
+  // A master error of the character's operator ends the drawing as the
+  // Imager's error (the page running it reports that once; a client that is
+  // no master sees an error it knows).
+  ErrorReport failed{};
+  bool failedNow = false;
+  ZM::Catch([&] { Imager::DoSaveAll(context, Imager::Action(action)); },
+            [&](const ZM::Raised &r) {
+              if (const ErrorReport *e = r.ArgsOf(ErrorSignal)) {
+                if (e->level != 0) return ZM::Reject();
+                failed = *e;
+                failedNow = true;
+                return ZM::UnwindWith(1);
+              }
+              return ZM::Reject();
+            });
+  if (failedNow) ZM::Raise(ImagerError::Error, {failed.code, failed.explanation, failed.props});
   FreeInterpreter(s);
 }
 
