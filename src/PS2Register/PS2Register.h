@@ -27,7 +27,7 @@ struct SwitchesRep {
   BOOL showPutProp = false;
   BOOL showComments = false;
   BOOL pickyEPSFHeader = false;
-  BOOL testPriorityChanged = false;
+  BOOL testPriorityChanged = true;
   // Seconds a page may take when the page context sets no limit.
   INT defaultSecondsPerPage = 600;
   // The read and write directories of a job's files (NIL: the defaults: the

@@ -36,7 +36,10 @@ BOOL *sharedTrue = nullptr, *sharedFalse = nullptr;
 ROPE R(const char *s) { return Rope::FromCString(s); }
 ATOM A(const char *s) { return Atom::MakeAtom(R(s)); }
 AtomsRep &Atoms() { return *atoms; }
-SwitchesRep &Switches() { return switches; }
+SwitchesRep &Switches() {
+  RefreshSwitches(switches);
+  return switches;
+}
 
 JobState StateOf(DecomposerInstance instance) {
   if (instance == nullptr || !ZM::IsType<JobStateRep>(instance->data)) return nullptr;
@@ -432,7 +435,7 @@ void PutPageProps(DecomposerInstance instance, JobState state) {
   Prop::PropList shown = nullptr;
   auto put = [&](const char *key, REF value) {
     Imager::PutProp(c, A(key), value);
-    if (switches.showPutProp) shown = Prop::Put(shown, A(key), value);
+    if (Switches().showPutProp) shown = Prop::Put(shown, A(key), value);
   };
   PageDeviceData pd = GetPageDevice(instance);
   if (state->copies > 0) put("NumCopies", RefInt(state->copies));
@@ -575,6 +578,7 @@ void Start() {
   make(atoms->ps2, "PostScript level 2");
   make(atoms->ps, "PostScript");
   make(atoms->eps, "Encapsulated PostScript level 2");
+  DefineSwitchesAndCommands();
 }
 ZM::LazyStart start{&Start};
 

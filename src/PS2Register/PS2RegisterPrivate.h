@@ -165,4 +165,15 @@ struct AtomsRep {
 };
 AtomsRep &Atoms();
 
+// ---- switches, commands and the operator profile (PS2RegisterSwitches.cpp) ----
+// Registers the switches of the group PS2Register and the commands
+// PS2.defaults, PS2.prefix.read and PS2.prefix.write.
+void DefineSwitchesAndCommands();
+// Copies the switch cells and the prefix lists into s.
+void RefreshSwitches(SwitchesRep &s);
+// statusdict's profileOp: proc dict profileOp -.
+PS2Types::PS2Object AmbushProfileOper(PS2Types::PS2Root root, REF clientData);
+// The root's operator profile: 0 create, 1 clear, 2 print, 3 remove.
+void AlterProfileOf(PS2Types::PS2Root root, INT action);
+
 }  // namespace PS2Register

@@ -177,6 +177,7 @@ void AmbushRoot(PS2Root root, JobState state, DecomposerInstance) {
   PS2Object status = PI::DictGetTextNoError(root->systemDict, Rope::ToRefText(R("statusdict")));
   if (PS2Types::TypeOf(status) == PS2Types::dictType) {
     StoreOperPlus(root, status, "currentpagedevice", ZM::ProcOf<&AmbushCurrentPageDevice>(), state);
+    StoreOperPlus(root, status, "profileOp", ZM::ProcOf<&AmbushProfileOper>(), state);
     StoreOperPlus(root, status, "operGC", ZM::ProcOf<&OperGC>(), state);
     StoreOperPlus(root, status, "printany", ZM::ProcOf<&PrintAny>(), state);
     StoreOperPlus(root, status, "pagecount", ZM::ProcOf<&PageCount>(), state);
