@@ -26,7 +26,9 @@
 # handler's structuring-comment scanner; the first byte sets where the scan
 # starts; seeds are written here) and formpage (the form page reader: the
 # first byte chooses the page kind, the mode and tumble, the rest is the
-# file; the target writes seeds of each layout when it starts).
+# file; the target writes seeds of each layout when it starts) and ps1program
+# (the level 1 executor: bytes run as a program in an instance with the
+# language operators, a budget of 10^5 objects).
 # Findings are written to build-fuzz/findings/ (turn each into a regression row).
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -34,8 +36,8 @@ target="${1:-}"
 seconds="${2:-60}"
 shift 2 || true
 case "$target" in
-  scanner | binary | program | filters | fax | jpeg | g4 | fonts | dsc | psheader | text | headers | iptoken | cid | ps1scanner | formpage) ;;
-  *) echo "usage: $0 scanner|binary|program|filters|fax|jpeg|g4|fonts|dsc|psheader|text|headers|iptoken|cid|ps1scanner|formpage SECONDS [libFuzzer options]" >&2
+  scanner | binary | program | filters | fax | jpeg | g4 | fonts | dsc | psheader | text | headers | iptoken | cid | ps1scanner | formpage | ps1program) ;;
+  *) echo "usage: $0 scanner|binary|program|filters|fax|jpeg|g4|fonts|dsc|psheader|text|headers|iptoken|cid|ps1scanner|formpage|ps1program SECONDS [libFuzzer options]" >&2
      exit 2 ;;
 esac
 command -v clang++ >/dev/null || { echo "clang++ is needed (Debian: clang)" >&2; exit 2; }
@@ -203,6 +205,7 @@ binary="./src/PS2/fuzz_$target"
 [ "$target" = cid ] && binary="./src/CIDSupport/fuzz_cid"
 [ "$target" = ps1scanner ] && binary="./src/PS/fuzz_ps1scanner"
 [ "$target" = formpage ] && binary="./src/PSFormAdjunct/fuzz_formpage"
+[ "$target" = ps1program ] && binary="./src/PS/fuzz_ps1program"
 # -detect_leaks=0: libFuzzer would run again every input whose frees came
 # later (finalization), to look for leaks the collector's heap cannot show.
 exec "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=$maxlen -detect_leaks=0 \

@@ -38,7 +38,8 @@ void For(Root root) {
   CARD tl = PI::TypeIndexHard(root, 0), ti = PI::TypeIndexHard(root, 1), t0 = PI::TypeIndexHard(root, 2);
   if (ti == integerType && t0 == integerType && (tl == integerType || tl == realType)) {
     // An integer control value, compared with an integer or a real limit;
-    // the value advances by 32-bit addition (wrapping at the end).
+    // a value that would pass the 32-bit range ends the loop (wrapping
+    // round would never end it).
     bool realLimit = tl == realType;
     REAL rl = 0.0f;
     INT il = 0;
@@ -49,6 +50,7 @@ void For(Root root) {
     }
     INT inc = PI::PopInt(root);
     INT ctrl = PI::PopInt(root);
+    bool ended = false;
     ExecuteProtect(
         root,
         [&] {
@@ -59,8 +61,11 @@ void For(Root root) {
             } else if (inc > 0 ? ctrl > il : ctrl < il) {
               return;
             }
+            if (ended) return;
             PI::PushInt(root, ctrl);
-            ctrl = static_cast<INT>(static_cast<CARD>(ctrl) + static_cast<CARD>(inc));
+            int64_t next = int64_t{ctrl} + inc;
+            ended = next < INT32_MIN || next > INT32_MAX;
+            ctrl = static_cast<INT>(next);
             InnerExecute(root, proc, false);
           }
         },

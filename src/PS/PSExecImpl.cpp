@@ -295,6 +295,10 @@ void SetMaxHeap(Root root, INT maxHeap) {
 
 }  // namespace PS
 
+namespace PSPrivate {
+void DoInitialization(PSTypes::Root root) { PSExec::DoInitialization(root); }
+}  // namespace PSPrivate
+
 namespace PSPlus {
 
 using namespace PSTypes;
@@ -382,5 +386,5 @@ REF AddMonitorProcs(Root root, REF procs) {
 
 }  // namespace PSInterpreter
 
-extern "C" void ZM_install_PSExecImpl() { ZM::DeclareProgram("PSExecImpl", {"PS", "PSInterpreter", "PSPlus"}); }
+extern "C" void ZM_install_PSExecImpl() { ZM::DeclareProgram("PSExecImpl", {"PS", "PSInterpreter", "PSPlus", "PSPrivate"}); }
 extern "C" void ZM_run_PSExecImpl() {}

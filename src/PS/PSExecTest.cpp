@@ -19,6 +19,7 @@
 #include "Atom.h"
 #include "PS.h"
 #include "PSDebug.h"
+#include "Process.h"
 #include "PSVM.h"
 #include "ProcessProps.h"
 #include "SafeStorage.h"
@@ -73,6 +74,8 @@ TEST(PSExec, ControlRows) {
                     {"3 -1 1 { } for", "3 2 1"},
                     {"1 0.5 2 { } for", "1.0 1.5 2.0"},
                     {"1 1 2.5 { } for", "1 2"},
+                    {"2147483646 1 2147483647 { } for -2147483647 -1 -2147483648 { } for",
+                     "2147483646 2147483647 -2147483647 -2147483648"},
                     {"0 { 1 } repeat", ""},
                     {"-1 { } repeat", "error: rangecheck"},
                     {"[1 2 3] { } forall (ab) { } forall", "1 2 3 97 98"},
@@ -87,6 +90,18 @@ TEST(PSExec, ControlRows) {
                     {"(1 (2) 3) cvx exec", "1 (2) 3"},
                     {"/n 0 def /filter where pop /foo filter", "error: undefined"},
                 });
+}
+
+// Endless recursion on the largest execution stack, in a forked thread (at
+// most 1 MiB of native stack): execstackoverflow from the native-stack test,
+// no crash.
+TEST(PSExec, EndlessRecursionInAForkedThread) {
+  Root root = PSTest::NewInstance(nullptr, 47.0f, 65535);
+  std::string r;
+  PROCESS p = ZM::Fork([&] { r = PSTest::Run(root, "/g { g 0 pop } def g"); });
+  ZM_Join(p);
+  EXPECT_EQ("error: execstackoverflow", r);
+  EXPECT_EQ(0u, root->execCount);
 }
 
 // An error whose handler returns resumes the loop with its next value.

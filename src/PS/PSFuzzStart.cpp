@@ -9,10 +9,18 @@ extern "C" void ZM_install_PSVMImpl();
 extern "C" void ZM_install_PSLanguageAImpl();
 extern "C" void ZM_install_PSLanguageBImpl();
 extern "C" void ZM_install_PSScannerImpl();
+extern "C" void ZM_install_PSPlusImpl();
+extern "C" void ZM_install_PSExecImpl();
+extern "C" void ZM_install_PSLanguageCImpl();
+extern "C" void ZM_install_PSLanguagePrimitivesAImpl();
 
 ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(IOPackage),
                  ZM_TestPackage{"ProcessPropsImpl", &ZM_install_ProcessPropsImpl, &ZM_run_ProcessPropsImpl},
                  ZM_TestPackage{"PSVMImpl", &ZM_install_PSVMImpl, nullptr},
                  ZM_TestPackage{"PSLanguageAImpl", &ZM_install_PSLanguageAImpl, nullptr},
                  ZM_TestPackage{"PSLanguageBImpl", &ZM_install_PSLanguageBImpl, nullptr},
-                 ZM_TestPackage{"PSScannerImpl", &ZM_install_PSScannerImpl, nullptr});
+                 ZM_TestPackage{"PSScannerImpl", &ZM_install_PSScannerImpl, nullptr},
+                 ZM_TestPackage{"PSPlusImpl", &ZM_install_PSPlusImpl, nullptr},
+                 ZM_TestPackage{"PSExecImpl", &ZM_install_PSExecImpl, nullptr},
+                 ZM_TestPackage{"PSLanguageCImpl", &ZM_install_PSLanguageCImpl, nullptr},
+                 ZM_TestPackage{"PSLanguagePrimitivesAImpl", &ZM_install_PSLanguagePrimitivesAImpl, nullptr});

@@ -51,6 +51,10 @@ PSObject Bind(Root root, PSObject object);
 INT UserTime();
 INT RealTime();
 
+// Runs every module's initialisation procedure on the instance, in the
+// order they were noted.
+void DoInitialization(Root root);
+
 // The eexec nesting depth (bits 0-27 of the flags).
 inline CARD EexecDepth(Root root) { return root->flags.load(std::memory_order_relaxed) & PSTypes::kEexecMask; }
 

@@ -4,6 +4,7 @@
 #include "PS.h"
 #include "PSInterpreter.h"
 #include "PSPlus.h"
+#include "PSPrivate.h"
 #include "ProcessProps.h"
 #include "PSVM.h"
 #include "RefText.h"
@@ -40,6 +41,32 @@ Root BareRoot(RootSizes sizes, PSVM::VMrep vm) {
   PI::Begin(root, root->systemDict);
   PI::Begin(root, root->userDict);
   return root;
+}
+
+Root LanguageRoot(RootSizes sizes) {
+  Root root = BareRoot(sizes);
+  root->errorDict = PI::DictCreate(root, 41);
+  PSPrivate::DoInitialization(root);
+  PI::Register(root, PI::TextFromChars("null"), nullObject);
+  PI::Register(root, PI::TextFromChars("true"), trueObject);
+  PI::Register(root, PI::TextFromChars("false"), falseObject);
+  PI::Register(root, PI::TextFromChars("systemdict"), root->systemDict);
+  PI::Register(root, PI::TextFromChars("userdict"), root->userDict);
+  PI::Register(root, PI::TextFromChars("errordict"), root->errorDict);
+  // Nothing that reaches the file system.
+  PI::Register(root, PI::TextFromChars("file"), nullObject);
+  PI::Register(root, PI::TextFromChars("run"), nullObject);
+  PSObject stop = PI::DictGetText(root->systemDict, PI::TextFromChars("stop"));
+  for (CARD code = 0; code < kErrorCount; code++)
+    PI::DictPutText(root, root->errorDict, PI::TextFromChars(ErrorName(code)), stop);
+  PSPlus::PostInitVisit(root);
+  return root;
+}
+
+bool RunStopped(Root root, PSObject obj) {
+  PI::Push(root, obj);
+  PI::Execute(root, PI::DictGetText(root->systemDict, PI::TextFromChars("stopped")), false);
+  return root->opCount > 0 && BoolValue(PI::Pop(root));
 }
 
 REF InitDirectory() { return PI::TextFromChars(PS_TEST_INIT_DIR); }

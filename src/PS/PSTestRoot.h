@@ -25,6 +25,11 @@ PSTypes::Root BareRoot(RootSizes sizes = {}, PSVM::VMrep vm = nullptr);
 // (tests/ps1/Init.ps): errordict procedures that record the error in $error
 // and stop.  Its output goes to out when given.
 PSTypes::Root NewInstance(IO::StreamRep *out = nullptr, REAL version = 47.0f, INT execLimit = 250);
+// A bare instance with the operators of every module and errordict
+// procedures that stop (no start-up file).
+PSTypes::Root LanguageRoot(RootSizes sizes = {});
+// Runs the object under stopped; answers whether it stopped.
+bool RunStopped(PSTypes::Root root, PSTypes::PSObject obj);
 // The tests' start-up directory as a property value (a REF TEXT).
 REF InitDirectory();
 // Runs the program text on the instance under stopped; answers the operand
