@@ -61,7 +61,9 @@ INT RunOurs(const std::string &path) {
 long GsResult(const std::string &path) {
   std::string out = dir + "/gs.out";
   std::string cmd = "gs -q -dNODISPLAY -dBATCH -dNOPAUSE " + path + " " + dir + "/print.ps > " + out + " 2>&1";
-  if (std::system(cmd.c_str()) == -1) return -2;
+  // The world reaps children, so the status is not looked at: the output
+  // file is complete once the command has returned.
+  (void)!std::system(cmd.c_str());
   std::ifstream f(out);
   long v = -1;
   f >> v;

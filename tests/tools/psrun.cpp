@@ -1,7 +1,8 @@
 // psrun -stack FILE...: makes a level 1 interpreter instance (PS.Create,
 // 47.0) for each PostScript file, runs the file in it under stopped and
 // prints the operand stack bottom first with the object printer, objects
-// separated by one space, or "error: NAME" when an error stopped it; one
+// separated by one space, "error: NAME" when an error stopped it, or
+// "stopped" for a stop without an error; one
 // line per file.  What the files print goes to standard output as it is.
 // -init DIR (before -stack) names the directory of the start-up file
 // Init.ps (by default the tests' own, tests/ps1).
@@ -58,8 +59,10 @@ std::string RunFile(Root root, const char *file) {
   PI::Execute(root, stopped, false);
   PI::FlushFile(root->stdOut);
   if (root->opCount > 0 && BoolValue(PI::Pop(root))) {
+    // A stop without an error leaves no error name.
     PSObject e = PI::DictGetText(root->systemDict, PI::TextFromChars("$error"));
-    return "error: " + S(PI::RopeFromName(PI::DictGetText(e, PI::TextFromChars("errorname"))));
+    PSObject name = PI::DictGetTextNoError(e, PI::TextFromChars("errorname"));
+    return TypeOf(name) == nameType ? "error: " + S(PI::RopeFromName(name)) : std::string("stopped");
   }
   std::string line;
   for (CARD k = 0; k < root->opCount; k++) line += (k == 0 ? "" : " ") + Printed(root->opItems[k]);
