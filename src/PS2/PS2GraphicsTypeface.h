@@ -34,6 +34,7 @@ struct UserDefDataRep {
   PS2Object encoding;
   ImagerTypeface::Extents extents;
   VEC widths[256];
+  BOOL learning;  // a width is being learned: a nested request answers (0, 0)
   static constexpr const char *kTypeString = "PS2GraphicsTypeface.UserDefDataRep";
 };
 using UserDefData = UserDefDataRep *;

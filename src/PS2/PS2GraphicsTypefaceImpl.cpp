@@ -9,6 +9,9 @@
 
 #include "PS2GraphicsTypefacePrivate.h"
 
+#include "PS2GraphicsRaster.h"
+#include "PS2GraphicsState.h"
+
 #include "IO.h"
 #include "Imager.h"
 #include "ProcessProps.h"
@@ -105,11 +108,64 @@ ZChar UDNextChar(Typeface t, ZChar c) {
   if (c < 256 || i + 1 >= last) return ImagerTypeface::nullChar;
   return 256 + i + 1;
 }
+// Runs the glyph procedure of code in charpath mode (BuildGlyph with the
+// glyph name, else BuildChar with the index, over the current font); what
+// setcharwidth or setcachedevice records becomes the remembered width.
+PS2Graphics::Path UDRun(UserDefData d, ZChar c, BOOL wantPath, Transformation *toGlyph) {
+  PS2Root root = d->root;
+  return PS2GraphicsRaster::RunGlyphForPath(
+      root, c, wantPath,
+      [&] {
+        PS2Object fontDict = PS2Graphics::CurrentFont(root->gh);
+        CARD index = c % 256;
+        PS2Object proc = PI::DictGetTextNoError(fontDict, Text("BuildGlyph"));
+        PI::Push(root, fontDict);
+        if (!IsNil(proc)) {
+          if (index >= Length(d->encoding)) PI::RangeCheck();
+          PI::Push(root, PI::ArrayGet(d->encoding, index));
+        } else {
+          proc = PI::DictGetText(fontDict, Text("BuildChar"));
+          PI::PushInt(root, static_cast<INT>(index));
+        }
+        PI::Execute(root, proc, false);
+      },
+      toGlyph);
+}
+
+// The width a glyph procedure sets, learned by running it once when no
+// show has recorded it yet; a procedure that sets none gives (0, 0).
 VEC UDEscapement(Typeface t, ZChar c) {
   UserDefData d = DataOfTypeface(t);
   if (d == nullptr) return VEC{0, 0};
   VEC w = d->widths[c % 256];
-  return IsNotSet(w) ? VEC{0, 0} : w;
+  if (!IsNotSet(w)) return w;
+  if (d->learning || d->root == nullptr || d->root->gh == nullptr) return VEC{0, 0};
+  d->learning = true;
+  ZM::Cleanup done([&] { d->learning = false; });
+  (void)UDRun(d, c, false, nullptr);
+  w = d->widths[c % 256];
+  if (IsNotSet(w)) d->widths[c % 256] = w = VEC{0, 0};
+  return w;
+}
+
+// The outline a glyph procedure leaves in charpath mode, in the font's
+// client space.
+BOOL UDMapChar(ImagerFont::Font font, ZChar c, ImagerMaskCache::Parameters, ImagerPath::MoveToProc moveTo,
+               ImagerPath::LineToProc lineTo, ImagerPath::CurveToProc curveTo, ImagerPath::ArcToProc,
+               ImagerPath::ConicToProc) {
+  UserDefData d = DataOfTypeface(font->typeface);
+  if (d == nullptr || d->root == nullptr || d->root->gh == nullptr) return false;
+  Transformation toGlyph = nullptr;
+  PS2Graphics::Path path = UDRun(d, c, true, &toGlyph);
+  if (path == nullptr) return true;
+  auto at = [&](VEC p) {
+    if (toGlyph != nullptr) p = ImagerTransformation::Transform(toGlyph, p);
+    return ImagerTransformation::Transform(font->charToClient, p);
+  };
+  PS2GraphicsState::MapPath(
+      path, [&](VEC p) { moveTo(at(p)); }, [&](VEC p) { lineTo(at(p)); },
+      [&](VEC p1, VEC p2, VEC p3) { curveTo(at(p1), at(p2), at(p3)); }, nullptr);
+  return true;
 }
 BOOL UDAmplified(Typeface, ZChar) { return false; }
 ImagerTypeface::CorrectionType UDCorrection(Typeface, ZChar) { return ImagerTypeface::CorrectionType::none; }
@@ -139,6 +195,7 @@ ImagerTypeface::TypefaceClass MakeUserDefinedClass() {
   k->Kern = &UDKern;
   k->NextKern = &UDLigature;
   k->Mask = &UDMask;
+  k->MapChar = &UDMapChar;
   return k;
 }
 

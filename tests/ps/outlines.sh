@@ -5,6 +5,7 @@
 # underlay against Ghostscript at 300 dpi; fonts whose dictionaries replace
 # their metrics (Metrics, Metrics2, CDevProc) or stroke them (PaintType 1
 # and 2): the widths, shifts and errors printed, their pages against gs; a
+# Type 3 font's widths learned by cshow and its charpath; a
 # hybrid Type 1 font (a procedure among its charstrings, made with t1asm):
 # its page against gs, the procedure run once.
 # usage: outlines.sh PS2RUN
@@ -129,6 +130,28 @@ if "invalidfont" not in bogus or "defined" in bogus:
 if bad:
     print("\n".join(bad)); print("--- output:"); print("\n".join(got)); sys.exit(1)
 PY
+# A Type 3 font: cshow learns the widths its BuildGlyph sets before any
+# show (running it once a glyph), charpath takes the path it leaves; the
+# printed results as gs prints them.
+cat > "$tmp/type3path.ps" <<'PS'
+/T 10 dict begin /FontType 3 def /FontMatrix [0.001 0 0 0.001 0 0] def /FontBBox [0 0 1000 1000] def
+/Encoding 256 array def 0 1 255 { Encoding exch /.notdef put } for Encoding 65 /A put Encoding 66 /B put
+/BuildGlyph { exch begin userdict /bg 2 copy get 1 add put /A eq { 600 } { 400 } ifelse 0 setcharwidth
+  0 0 moveto 100 100 rlineto stroke end } def
+currentdict end /T exch definefont pop
+userdict /bg 0 put
+/T findfont 10 scalefont setfont 72 72 moveto
+{ exch = = = } (AB) cshow bg =
+/T findfont 100 scalefont setfont newpath 10 10 moveto (AB) false charpath pathbbox 4 { = } repeat
+currentpoint exch = =
+PS
+ours type3path > "$tmp/type3path.out"
+if command -v gs > /dev/null; then
+  gs -q -dSAFER -dNODISPLAY -dBATCH "$tmp/type3path.ps" > "$tmp/type3path.gs" 2>&1
+  if ! diff -q "$tmp/type3path.out" "$tmp/type3path.gs" > /dev/null; then
+    echo "type 3 cshow and charpath:"; diff "$tmp/type3path.out" "$tmp/type3path.gs"; fail=1
+  fi
+fi
 command -v gs > /dev/null || { echo "gs not installed: pages not compared"; exit $fail; }
 page() {  # name: ours and gs's first page, edges only
   ours "$1" > /dev/null
