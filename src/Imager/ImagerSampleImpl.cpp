@@ -692,18 +692,19 @@ void BufferFill(SampleMap m, SFBox box, Word value, Function f) {
 // (foreign memory or odd pitches); with a pitch that is not a multiple of
 // the sample size every line has its own rotation.
 inline Word RotateRight(Word w, int64_t r) { return r ? (w >> r) | (w << (32 - r)) : w; }
+// Every caller has a power-of-two sample size, so remainders are masks.
 inline void TileFill(SampleMap m, SFBox r, Word replicated, Function f) {
-  const int64_t bps = m->bitsPerSample;
+  const int64_t bps = m->bitsPerSample, low = bps - 1;
   const BitAddress a = AddressOf(m, r.min);
   const CARD bits = CARD(int64_t(SF::SizeF(r)) * bps);
-  if (m->bitsPerLine % bps == 0) {
-    const Word raw = __builtin_bswap32(RotateRight(replicated, a.bit % bps));
+  if ((m->bitsPerLine & low) == 0) {
+    const Word raw = __builtin_bswap32(RotateRight(replicated, a.bit & low));
     RasterOp::tileOps[f & 7](a, &raw, CARD(m->bitsPerLine), 0, 1, CARD(SF::SizeS(r)), bits);
     return;
   }
   for (INT k = 0; k < SF::SizeS(r); ++k) {
     const BitAddress l = AddBits(a, int64_t(k) * m->bitsPerLine);
-    const Word raw = __builtin_bswap32(RotateRight(replicated, l.bit % bps));
+    const Word raw = __builtin_bswap32(RotateRight(replicated, l.bit & low));
     RasterOp::tileOps[f & 7](l, &raw, 0, 0, 1, 1, bits);
   }
 }
@@ -1036,7 +1037,7 @@ void FillBoxes(SampleMap m, BoxGenerator boxes, Word value, Function f) {
       const BitAddress a = AddressOf(m, b.min);
       if ((f & 7) == 0 && m->bitsPerLine == bits && a.bit == 0 && bits % 32 == 0)
         RasterOp::FillWords(a.word, CheckedInt(bits / 32 * SF::SizeS(b)), w);
-      else if ((f & 7) == 0 && SF::SizeS(b) == 1 && a.bit % bps == 0)
+      else if ((f & 7) == 0 && SF::SizeS(b) == 1 && (a.bit & CARD(bps - 1)) == 0)
         Basics_FillBits(a.word, a.bit, size_t(bits), w);
       else
         TileFill(m, b, w, f);

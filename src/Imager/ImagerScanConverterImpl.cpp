@@ -31,12 +31,23 @@ constexpr INT kClipLimit = 1 << 23;
 
 // ---- numbers ----
 
-inline INT RoundR(REAL x) { return static_cast<INT>(std::floor(x + 0.5f)); }
-inline int64_t ScaledFromReal(REAL x) {
-  return static_cast<int64_t>(std::floor(double(x) * 65536.0 + 0.5));
+// Floor and nearest-even without a library call: edges are made from
+// coordinates inside the clip limits, far inside the 64-bit range.
+inline int64_t FloorToInt(double v) {
+  const int64_t t = static_cast<int64_t>(v);
+  return t - int64_t(double(t) > v);
 }
-// Nearest, ties to even (the default rounding mode).
-inline int64_t RoundEven(double v) { return static_cast<int64_t>(std::nearbyint(v)); }
+inline INT RoundR(REAL x) { return static_cast<INT>(FloorToInt(double(x + 0.5f))); }
+inline int64_t ScaledFromReal(REAL x) { return FloorToInt(double(x) * 65536.0 + 0.5); }
+// Nearest, ties to even (the default rounding mode): adding and taking away
+// 2^52 leaves the integer the sum rounds to; from 2^52 on every double is an
+// integer already.
+inline int64_t RoundEven(double v) {
+  constexpr double k = 4503599627370496.0;
+  if (!(std::fabs(v) < k)) return static_cast<int64_t>(v);
+  const double c = std::copysign(k, v);
+  return static_cast<int64_t>((v + c) - c);
+}
 
 inline VEC Mid(VEC a, VEC b) { return {(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f}; }
 
@@ -338,7 +349,7 @@ struct KeyedEdge {
 };
 
 template <class Key>
-Edge *SortNearlySorted(Edge *list, Key key, std::vector<KeyedEdge> &scratch) {
+Edge *SortNearlySorted(Edge *list, Key key, std::vector<KeyedEdge> &scratch, Edge **tail) {
   Edge kept{}, *kt = &kept, *out = nullptr;
   int64_t last = INT64_MIN;
   while (list != nullptr) {
@@ -354,7 +365,10 @@ Edge *SortNearlySorted(Edge *list, Key key, std::vector<KeyedEdge> &scratch) {
     }
   }
   kt->link = nullptr;
-  if (out == nullptr) return kept.link;
+  if (out == nullptr) {
+    *tail = kt;
+    return kept.link;
+  }
   // The set-aside elements (in the reverse of their order in the list),
   // sorted by key and then by that order, which is a stable sort.
   scratch.clear();
@@ -388,6 +402,7 @@ Edge *SortNearlySorted(Edge *list, Key key, std::vector<KeyedEdge> &scratch) {
     t = t->link;
   }
   t->link = a != nullptr ? a : out;
+  *tail = a != nullptr ? kt : scratch.back().e;
   return head.link;
 }
 
@@ -429,8 +444,22 @@ void SortBySStart(DevicePath p) {
   } else {
     for (INT i = n - 1; i >= 0; i--) *(made[i]->weight > 0 ? upAt++ : downAt++) = made[i];
     auto less = [](const Edge *a, const Edge *b) { return a->sStart < b->sStart; };
-    std::stable_sort(sorted, sorted + p->ups, less);
-    std::stable_sort(sorted + p->ups, sorted + n, less);
+    // Stable either way; a short run is sorted in place, without the merge
+    // sort's buffer.
+    auto sort = [&](Edge **from, Edge **to) {
+      if (to - from > 64) {
+        std::stable_sort(from, to, less);
+        return;
+      }
+      for (Edge **i = from + 1; i < to; i++) {
+        Edge *x = *i;
+        Edge **j = i;
+        for (; j > from && less(x, j[-1]); j--) *j = j[-1];
+        *j = x;
+      }
+    };
+    sort(sorted, sorted + p->ups);
+    sort(sorted + p->ups, sorted + n);
   }
   auto link = [&](Edge **from, Edge **to) -> Edge * {
     if (from == to) return nullptr;
@@ -526,7 +555,15 @@ void ConvertGeneral(DevicePath p, BOOL oddWrap, SFBox clip, BoxAction action) {
   // point inside the block, which the collector need not see.  The lists are
   // read through the sorted array when it is current.
   const INT n = p->edges;
-  std::unique_ptr<Edge[]> copies(new Edge[size_t(std::max(n, 1))]);
+  // A small path (a dash, a stroked segment) keeps its copies on the stack.
+  constexpr INT kLocal = 64;
+  Edge localCopies[kLocal];
+  std::unique_ptr<Edge[]> copies;
+  Edge *slot = localCopies;
+  if (n > kLocal) {
+    copies.reset(new Edge[size_t(n)]);
+    slot = copies.get();
+  }
   std::unique_ptr<Edge *[]> listed;
   Edge **sorted = p->sorted;
   if (p->sortedCount != n) {
@@ -536,7 +573,6 @@ void ConvertGeneral(DevicePath p, BOOL oddWrap, SFBox clip, BoxAction action) {
     for (Edge *e = p->down; e != nullptr; e = e->link) *t++ = e;
     sorted = listed.get();
   }
-  Edge *slot = copies.get();
   auto meets = [&](const Edge *e) { return e->sStart < r.max.s && e->sStart + e->count > r.min.s; };
   auto key = [&](const Edge *e) { return std::max(e->sStart, r.min.s); };
   Edge head{};
@@ -578,59 +614,79 @@ void ConvertGeneral(DevicePath p, BOOL oddWrap, SFBox clip, BoxAction action) {
       t = c;
     }
   }
-  Pending pending;
+  // Each pass over the active edges (those starting at u, at the head of
+  // the list) both lays the line's boxes and steps the edges; it also finds
+  // what the next line needs to know: whether an active edge slopes, the
+  // fewest lines one has left, and where the active run ends.
+  // A line's spans are gathered first and handed on after the pass, so
+  // that the pass itself calls nothing; a line has at most half as many
+  // spans as edges.
   std::vector<KeyedEdge> crossingScratch;
+  struct Span {
+    INT v, d;
+  };
+  Span localSpans[kLocal / 2 + 1];
+  std::unique_ptr<Span[]> spanStore;
+  Span *spans = localSpans;
+  if (n > kLocal) {
+    spanStore.reset(new Span[size_t(n / 2 + 1)]);
+    spans = spanStore.get();
+  }
+  SFBox pbox{{0, 0}, {0, 0}};
+  bool phas = false;
+  auto flush = [&] {
+    if (phas && pbox.max.s > pbox.min.s) action(pbox);
+    phas = false;
+  };
   bool resort = true;
+  bool sloped = false;
+  INT least = INT_MAX;
+  Edge *runLast = nullptr;
+  // The run of edges that start at u, from the list's head, is added to
+  // the statistics; runLast becomes its last edge.
+  auto extendRun = [&](Edge *before, INT u) {
+    for (Edge *e = before->link; e != nullptr && e->sStart == u; e = e->link) {
+      if (e->df != 0) sloped = true;
+      least = std::min(least, e->count);
+      before = e;
+    }
+    runLast = before;
+  };
+  if (head.link != nullptr) extendRun(&head, head.link->sStart);
+  const int64_t fLo = r.min.f, fHi = r.max.f;
   while (head.link != nullptr) {
     const INT u = head.link->sStart;
     if (u >= r.max.s) break;
     if (resort) {
-      // Sort the leading run of edges that start at u by crossing.
-      Edge *last = head.link;
-      while (last->link != nullptr && last->link->sStart == u) last = last->link;
-      Edge *rest = last->link;
-      last->link = nullptr;
-      Edge *sorted = SortNearlySorted(head.link, ByCrossing, crossingScratch);
-      Edge *t = sorted;
-      while (t->link != nullptr) t = t->link;
-      t->link = rest;
-      head.link = sorted;
+      // Sort the run by crossing.
+      Edge *rest = runLast->link;
+      runLast->link = nullptr;
+      Edge *tail = nullptr;
+      head.link = SortNearlySorted(head.link, ByCrossing, crossingScratch, &tail);
+      tail->link = rest;
+      runLast = tail;
       resort = false;
     }
-    Edge *inactive = head.link;
-    bool sloped = false;
-    INT w = INT_MAX;
-    while (inactive != nullptr && inactive->sStart == u) {
-      if (inactive->df != 0) sloped = true;
-      w = std::min(w, inactive->count);
-      inactive = inactive->link;
-    }
-    if (sloped) w = 1;
+    Edge *const inactive = runLast->link;
+    INT w = sloped ? 1 : least;
     if (inactive != nullptr) w = std::min(w, inactive->sStart - u);
     w = std::min(w, r.max.s - u);
     INT sum = 0;
     INT v = 0;
-    for (Edge *e = head.link; e != inactive; e = e->link) {
-      const INT D = static_cast<INT>(std::clamp<int64_t>(e->f >> 16, r.min.f, r.max.f));
+    Edge *prev = &head;
+    int64_t lastF = LLONG_MIN;
+    sloped = false;
+    least = INT_MAX;
+    INT spanCount = 0;
+    for (Edge *e = head.link; e != inactive;) {
+      Edge *const next = e->link;
+      const int64_t x = e->f >> 16;
+      const INT D = INT(x < fLo ? fLo : fHi < x ? fHi : x);
       const bool wasOutside = (sum & mask) == 0;
       if (wasOutside) v = D;
       sum += e->weight;
-      if ((sum & mask) == 0 && !wasOutside && v < D) {
-        if (pending.has && pending.box.max.s == u && pending.box.min.f == v && pending.box.max.f == D) {
-          pending.box.max.s = u + w;
-        } else {
-          pending.Flush(action);
-          pending.box = {{u, v}, {u + w, D}};
-          pending.has = true;
-        }
-      }
-    }
-    if (sum != 0) ZM_RaiseUnnamedError();
-    // Step the active edges; drop those that end here.
-    Edge *prev = &head;
-    int64_t lastF = LLONG_MIN;
-    for (Edge *e = head.link; e != inactive;) {
-      Edge *next = e->link;
+      if ((sum & mask) == 0 && !wasOutside && v < D) spans[spanCount++] = {v, D};
+      // Step the edge, or drop it when it ends here.
       if (e->count == w) {
         prev->link = next;
       } else {
@@ -639,14 +695,31 @@ void ConvertGeneral(DevicePath p, BOOL oddWrap, SFBox clip, BoxAction action) {
         e->count -= w;
         if (e->f < lastF) resort = true;
         lastF = e->f;
+        if (e->df != 0) sloped = true;
+        least = std::min(least, e->count);
         prev = e;
       }
       e = next;
     }
-    if (inactive != nullptr && head.link != nullptr && inactive->sStart == head.link->sStart)
-      resort = true;
+    if (sum != 0) ZM_RaiseUnnamedError();
+    for (INT i = 0; i < spanCount; i++) {
+      const Span sp = spans[i];
+      if (phas && pbox.max.s == u && pbox.min.f == sp.v && pbox.max.f == sp.d) {
+        pbox.max.s = u + w;
+      } else {
+        flush();
+        pbox = {{u, sp.v}, {u + w, sp.d}};
+        phas = true;
+      }
+    }
+    // The edges that start on the next line join the run.
+    if (head.link != nullptr) {
+      const INT next = head.link->sStart;
+      if (inactive != nullptr && inactive->sStart == next) resort = true;
+      extendRun(prev, next);
+    }
   }
-  pending.Flush(action);
+  flush();
 }
 
 // With every record on the free list: keeps at most keep records (0 or a

@@ -48,8 +48,11 @@ TEST(ImagerScanConverter, RandomPolygonsMatchExactInsideTest) {
   std::mt19937 rng(31);
   const SFBox clip = B(-4, -4, 260, 260);
   int compared = 0;
-  for (int round = 0; round < 500; round++) {
-    const int n = 3 + rng() % 10;
+  // Small polygons, then some with more edges than the converter keeps on
+  // its stack (its copies and spans move to the heap, its sorts change).
+  constexpr int kSmall = 500, kLarge = 24;
+  for (int round = 0; round < kSmall + kLarge; round++) {
+    const int n = round < kSmall ? 3 + int(rng() % 10) : 65 + int(rng() % 140);
     std::vector<VEC> pts;  // (s, f) in units of 1/256 pixel
     std::vector<int64_t> S, F;
     for (int i = 0; i < n; i++) {
@@ -92,7 +95,7 @@ TEST(ImagerScanConverter, RandomPolygonsMatchExactInsideTest) {
       }
     }
   }
-  EXPECT_GT(compared, 500 * 2 * 60000);
+  EXPECT_GT(compared, 524 * 2 * 50000);
 }
 
 TEST(ImagerScanConverter, WorkedCases) {
