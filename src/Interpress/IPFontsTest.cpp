@@ -143,4 +143,25 @@ TEST(IPFonts, Failures) {
   }
 }
 
+// A character without extents gets its box from its drawn mask, to 1/2000
+// of font space.
+TEST(IPFonts, ExtentsFromTheMask) {
+  State s = NewState(Flat(Asm("{ /characterMasks 65 MAKESIMPLECO { POP 0 0 1/2 7/10 MASKRECTANGLE } 2 MAKEVEC "
+                              "/characterMetrics 65 /escapementX 1 2 MAKEVEC 2 MAKEVEC /transformation 1 SCALE "
+                              "6 MAKEVEC MAKEFONT }")));
+  Any font;
+  DoTopAction(s, Action([&] {
+                CallInlineBody(s, s->topFrame, s->topEnv, false);
+                font = PopAny(s);
+              }),
+              nullptr);
+  ASSERT_EQ(font.kind, Kind::font);
+  ImagerTypeface::Typeface t = static_cast<ImagerTypeface::Font>(font.ref)->typeface;
+  ImagerTypeface::Extents e = t->class_->BoundingBox(t, 65);
+  EXPECT_NEAR(e.leftExtent, 0.0f, 0.001f);
+  EXPECT_NEAR(e.rightExtent, 0.5f, 0.001f);
+  EXPECT_NEAR(e.descent, 0.0f, 0.001f);
+  EXPECT_NEAR(e.ascent, 0.7f, 0.001f);
+}
+
 }  // namespace
