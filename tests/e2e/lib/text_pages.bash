@@ -4,7 +4,8 @@
 #   e2e_text_setup TOOL...  skips (status 0) when a tool or the text face's
 #                           font file is missing; makes the private directory
 #                           D (removed at exit) with D/out and the font root
-#                           D/fonts holding the text face "Zenth/ps/Courier".
+#                           D/fonts made by scripts/fonts.sh (the text face
+#                           "Zenth/ps/Courier" among the standard faces).
 #   bad TEXT                reports a failure and marks the script failed.
 #   run COMMANDS            the shell's transcript of COMMANDS (printf %b
 #                           escapes), the font root already switched on.
@@ -18,8 +19,9 @@ e2e_text_setup() {
   D=$(mktemp -d)
   trap 'rm -rf "$D"' EXIT
   D=$(cd "$D" && pwd -P)
-  mkdir -p "$D/fonts/zenth/ps" "$D/out"
-  ln -s $font "$D/fonts/zenth/ps/courier.psf"
+  mkdir -p "$D/out"
+  # The font root as every root is made: scripts/fonts.sh's one table.
+  bash "$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)/scripts/fonts.sh" "$D/fonts" > /dev/null
 }
 bad() { echo "FAIL $*"; fail=1; }
 run() {
