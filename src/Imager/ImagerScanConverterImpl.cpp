@@ -369,6 +369,17 @@ Edge *SortNearlySorted(Edge *list, Key key, std::vector<KeyedEdge> &scratch, Edg
     *tail = kt;
     return kept.link;
   }
+  if (out->link == nullptr) {
+    // One element set aside (the usual case): it goes before the first kept
+    // element with a greater key, as the merge below would put it.
+    const int64_t k = key(out);
+    Edge *t = &kept;
+    while (t->link != nullptr && !(k < key(t->link))) t = t->link;
+    out->link = t->link;
+    t->link = out;
+    *tail = out->link == nullptr ? out : kt;
+    return kept.link;
+  }
   // The set-aside elements (in the reverse of their order in the list),
   // sorted by key and then by that order, which is a stable sort.
   scratch.clear();
