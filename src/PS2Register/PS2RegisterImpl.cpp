@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "CommanderOps.h"
 #include "ImagerError.h"
 #include "ImagerRaster.h"
 #include "PS2.h"
@@ -97,10 +98,19 @@ BOOL Protect(DecomposerInstance instance, Rope::ProcRef<void()> closure) {
                   [&](const ZM::Raised &r) {
                     if (r.IsUnwind()) return ZM::Reject();
                     if (const RuntimeError::UncaughtArgs *u = r.ArgsOf(RuntimeError::Uncaught)) {
-                      ROPE m = IO::PutFR(R("UNCAUGHT[signal: 0%08xH, parameters: 0%08xH]\n"),
-                                         IO::card(CARD(reinterpret_cast<uintptr_t>(u->signal))),
-                                         IO::card(CARD(reinterpret_cast<uintptr_t>(u->args))));
-                      Feedback(instance, atoms->uncaught, DecomposerRegistry::kError, m);
+                      ValSeq pair = DecomposerRegistry::NewValSeq(2);
+                      pair->elements[0] = DecomposerRegistry::MakeCardVal(CARD(reinterpret_cast<uintptr_t>(u->signal)));
+                      pair->elements[1] = DecomposerRegistry::MakeCardVal(CARD(reinterpret_cast<uintptr_t>(u->args)));
+                      Feedback(instance, atoms->uncaught, DecomposerRegistry::kError,
+                               IO::PutFR(R("[%g, %g]"), IO::card(pair->elements[0]->card), IO::card(pair->elements[1]->card)));
+                      // The stack of the failure (the handler runs on it).
+                      ROPE trace = nullptr;
+                      (void)ZM::Catch([&] { trace = CommanderOps::DoCommandRope(R("StackTrace"), nullptr, nullptr).out; },
+                                      [](const ZM::Raised &x) { return x.IsUnwind() ? ZM::Reject() : ZM::UnwindWith(1); });
+                      ROPE m = IO::PutFR(R("UNCAUGHT[signal: 0%08xH, parameters: 0%08xH]\n%g"),
+                                         IO::card(pair->elements[0]->card), IO::card(pair->elements[1]->card),
+                                         IO::rope(trace != nullptr ? trace : R("")));
+                      Feedback(instance, atoms->uncaughtReport, DecomposerRegistry::kSevere, m);
                       failed = true;
                       return ZM::UnwindWith(1);
                     }

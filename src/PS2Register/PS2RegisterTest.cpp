@@ -252,6 +252,25 @@ TEST_F(PS2Decomposer, UncollatedDuplexRuns) {
   j.instance->procs->close(j.instance);
 }
 
+// Simplex emulation: in a duplex job every page starts a sheet, a blank page
+// fills each back.
+TEST_F(PS2Decomposer, SimplexEmulationPadsTheBacks) {
+  plexAttr = DecomposerRegistry::NewValSeq(1);
+  plexAttr->elements[0] = DecomposerRegistry::MakeCardVal(2);
+  PS2Register::Switches().plexSim = true;
+  Job j = Open("%!PS\n100 100 50 50 rectfill showpage 200 200 50 50 rectfill showpage\n");
+  std::vector<INT> sides;
+  for (INT p = 1; p <= 4; p++) {
+    EXPECT_EQ(Page(j, p) & 0x10u, 0x10u) << p;
+    sides.push_back(IntProp(j, "Side"));
+  }
+  EXPECT_NE(Page(j, 5) & 0x01u, 0u);
+  PS2Register::Switches().plexSim = false;
+  j.instance->procs->close(j.instance);
+  EXPECT_EQ(Count(feedback, "simplex padding page"), 2) << feedback;
+  EXPECT_EQ(sides, (std::vector<INT>{0, 0, 0, 0}));
+}
+
 TEST_F(PS2Decomposer, UncollatedSimplexPagesEachEndARun) {
   Job j = Open("%!PS\n<< /Collate false /NumCopies 2 >> setpagedevice showpage showpage\n");
   for (INT p = 1; p <= 2; p++) {
