@@ -316,6 +316,20 @@ TEST_F(PS2Decomposer, PageTimeLimit) {
   EXPECT_NE(feedback.find("DestroyRoot: page time limit exceeded."), std::string::npos) << feedback;
 }
 
+// What the job finds of its page context: the colour tables as procedures,
+// the process colours, the file directories.
+TEST_F(PS2Decomposer, JobSettings) {
+  Job j = Open("%!PS\n"
+               "systemdict /$ColorTablesDict get dup /INFO get (unknown) ne { nosuchop } if\n"
+               "/grayTransfer get 0.25 exch exec 0.25 ne { nosuchop } if\n"
+               "statusdict /processcolors get exec 3 ne { nosuchop } if\n"
+               "{ (/etc/passwd) (r) file } stopped not { nosuchop } if\n"
+               "systemdict /writePrefixes get length 1 ne { nosuchop } if showpage\n");
+  Imager::PutProp(j.context, A("ProcessColors"), ZM::New<INT>(3));
+  EXPECT_EQ(Page(j, 1), 0x1Au) << feedback << S(IO::RopeFromROS(j.job->out, false));
+  j.instance->procs->close(j.instance);
+}
+
 TEST_F(PS2Decomposer, JobErrorFailsThePage) {
   Job j = Open("%!PS\nnosuchoperator\n");
   EXPECT_NE(Page(j, 1) & 0x20u, 0u);

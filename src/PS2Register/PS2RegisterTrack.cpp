@@ -10,6 +10,8 @@
 
 #include "DecomposerPageOrientation.h"
 #include "Imager.h"
+#include "ImagerDeviceColor.h"
+#include "PS2Plus.h"
 #include "ImagerRaster.h"
 #include "PS2GraphicsPageDeviceOps.h"
 #include "PS2GraphicsState.h"
@@ -181,7 +183,7 @@ void InitialTrack(JobState state) {
     const INT processColors = IntProp(state, "ProcessColors", 0);
     const INT colors = processColors >= 1 && processColors <= 9 ? processColors : 1;
     PI::DictPutText(root, sd, Rope::ToRefText(R("processcolors")),
-                    PI::CvX(ExecString(root, "{" + std::to_string(colors) + "}")));
+                    ExecTextPop(root, R(("{" + std::to_string(colors) + "}").c_str())));
     IO::PutF(text, R(", processcolors %g"), IO::int_(colors));
     REF mt = Prop(state, "MultiThread");
     if (ZM::IsType<INT>(mt)) {
@@ -235,6 +237,89 @@ void InitialTrack(JobState state) {
   Note(state->instance, "PS2", IO::RopeFromROS(text));
 }
 
-void ExtractColorTransfers(JobState) {}
+namespace {
+
+// A number looked up in one of the device's colour tables.
+PS2Object TransferLookup(PS2Root root, REF data) {
+  PS2Object o = PI::Pop(root);
+  REAL x = 0.0f;
+  if (PS2Types::TypeOf(o) == PS2Types::integerType) x = REAL(PS2Types::IntValue(o));
+  else if (PS2Types::TypeOf(o) == PS2Types::realType) x = PS2Types::RealValue(o);
+  else PI::TypeCheck();
+  if (ZM::IsType<ImagerColor::SampleEncodingRep>(data))
+    x = ImagerDeviceColor::LookupReal(static_cast<ImagerDeviceColor::LookupTable>(data), x);
+  PI::PushReal(root, x);
+  return PS2Object{};
+}
+
+PS2Object FeedbackPS(PS2Root root, REF data) {
+  PS2Object o = PI::Pop(root);
+  if (!ZM::IsType<JobStateRep>(data)) return PS2Object{};
+  IO::STREAM s = IO::ROS();
+  PS2Plus::PutObj(s, o, 0x2010050u);
+  Note(static_cast<JobState>(data)->instance, "FeedbackPS", IO::RopeFromROS(s));
+  return PS2Object{};
+}
+
+ROPE TextProp(JobState state, const char *key) {
+  REF v = Prop(state, key);
+  if (ZM::IsType<Rope::TEXT>(v)) return Rope::FromRefText(static_cast<Rope::TEXT *>(v));
+  if (Rope::IsRope(v) && v != nullptr) return static_cast<ROPE>(v);
+  if (ZM::IsType<Atom::AtomRec>(v)) return Atom::GetPName(static_cast<ATOM>(v));
+  return nullptr;
+}
+
+}  // namespace
+
+void ExtractColorTransfers(JobState state) {
+  PS2Root root = state->root;
+  if (root == nullptr) return;
+  ImagerDevice::Device device = nullptr;
+  if (state->context != nullptr)
+    (void)ZM::Catch([&] { device = ImagerRaster::GetDevice(state->context); },
+                    [](const ZM::Raised &r) { return r.Is(Imager::Error) ? ZM::UnwindWith(1) : ZM::Reject(); });
+  ImagerDeviceColor::DeviceColorControl control =
+      device != nullptr ? ImagerDeviceColor::GetDeviceColorControl(device) : nullptr;
+  const char *message = device == nullptr ? "device = NIL" : control == nullptr ? "control = NIL" : nullptr;
+  for (INT i = 0; message == nullptr && i < 6; i++)
+    if (control->table[i] != nullptr && (control->table[i]->n < 2 || control->table[i]->n > 1024)) message = "tab.size bad";
+  if (message != nullptr) {
+    // A device without colour tables (one-bit pages) has nothing to offer.
+    Note(state->instance, "ExtractColorTransfers", R(message));
+    return;
+  }
+  PI::SetGlobal(root, true);
+  ZM::Cleanup local([&] { PI::SetGlobal(root, false); });
+  PS2Object d = PI::DictCreate(root, 17);
+  auto put = [&](const char *key, PS2Object v) { PI::DictPutText(root, d, Rope::ToRefText(R(key)), v); };
+  static const char *const names[6] = {"redTransfer", "greenTransfer", "blueTransfer",
+                                       "grayTransfer", "blackGeneration", "undercolorRemoval"};
+  for (INT i = 0; i < 6; i++) {
+    PS2Object proc = PI::ArrayCreate(root, 1);
+    // A NIL table is the identity.
+    PI::ArrayPutHard(root, proc, 0, PI::MakeOperPlus(Rope::ToRefText(R("$lookup")), ZM::ProcOf<&TransferLookup>(), control->table[i]));
+    put(names[i], PI::CvX(proc));
+  }
+  put("initTransfers",
+      ExecTextPop(root, R("{systemdict /$ColorTablesDict get begin false settransferrelative /redTransfer load "
+                          "/greenTransfer load /blueTransfer load /grayTransfer load setcolortransfer /blackGeneration "
+                          "load setblackgeneration /undercolorRemoval load setundercolorremoval true "
+                          "settransferrelative end} bind")));
+  auto str = [&](const char *key, ROPE v) {
+    if (v != nullptr) put(key, GlobalString(root, Chars(v)));
+  };
+  ROPE info = TextProp(state, "ColorInfo");
+  str("INFO", info != nullptr ? info : R("unknown"));
+  ROPE dir = TextProp(state, "ColorTablesDir"), user = TextProp(state, "UserTablesDir");
+  str("ColorTablesDir", dir != nullptr ? dir : R(""));
+  str("UserTablesDir", user != nullptr ? user : R(""));
+  str("RenderingIntent", TextProp(state, "RenderingIntent"));
+  str("UndefCMYK", state->undefCMYK);
+  str("UndefGray", state->undefGray);
+  str("UndefRGB", state->undefRGB);
+  put("feedback", PI::MakeOperPlus(Rope::ToRefText(R("feedback")), ZM::ProcOf<&FeedbackPS>(), state));
+  PI::DictPutText(root, root->systemDict, Rope::ToRefText(R("$ColorTablesDict")), d);
+  Note(state->instance, "ExtractColorTransfers", info != nullptr ? info : R("unknown"));
+}
 
 }  // namespace PS2Register
