@@ -16,6 +16,7 @@
 #include "ImagerSample.h"
 #include "PS2Register.h"
 #include "Prop.h"
+#include "SystemSwitch.h"
 
 namespace {
 
@@ -257,7 +258,10 @@ TEST_F(PS2Decomposer, UncollatedDuplexRuns) {
 TEST_F(PS2Decomposer, SimplexEmulationPadsTheBacks) {
   plexAttr = DecomposerRegistry::NewValSeq(1);
   plexAttr->elements[0] = DecomposerRegistry::MakeCardVal(2);
-  PS2Register::Switches().plexSim = true;
+  (void)PS2Register::Switches();  // the switches are defined
+  auto *plexSim = static_cast<BOOL *>(SystemSwitch::Find(A("PS2Register"), A("plexSim")));
+  ASSERT_NE(plexSim, nullptr);
+  *plexSim = true;
   Job j = Open("%!PS\n100 100 50 50 rectfill showpage 200 200 50 50 rectfill showpage\n");
   std::vector<INT> sides;
   for (INT p = 1; p <= 4; p++) {
@@ -265,7 +269,7 @@ TEST_F(PS2Decomposer, SimplexEmulationPadsTheBacks) {
     sides.push_back(IntProp(j, "Side"));
   }
   EXPECT_NE(Page(j, 5) & 0x01u, 0u);
-  PS2Register::Switches().plexSim = false;
+  *plexSim = false;
   j.instance->procs->close(j.instance);
   EXPECT_EQ(Count(feedback, "simplex padding page"), 2) << feedback;
   EXPECT_EQ(sides, (std::vector<INT>{0, 0, 0, 0}));
