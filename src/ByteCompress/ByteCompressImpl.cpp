@@ -68,6 +68,27 @@ INT CopyRun(const uint8_t *s, INT i, INT end, INT dist) {
   return p - i;
 }
 
+// Short runs are the common case in text: moved inline, eight bytes at a
+// time, without a library call.
+inline void ZeroBytes(uint8_t *p, INT n) {
+  if (n >= 32) {
+    std::memset(p, 0, size_t(n));
+    return;
+  }
+  const uint64_t z = 0;
+  for (; n >= 8; n -= 8, p += 8) std::memcpy(p, &z, 8);
+  for (; n > 0; n--) *p++ = 0;
+}
+// No overlap between the n bytes at s and at d.
+inline void CopyBytes(uint8_t *d, const uint8_t *s, INT n) {
+  if (n >= 32) {
+    std::memcpy(d, s, size_t(n));
+    return;
+  }
+  for (; n >= 8; n -= 8, d += 8, s += 8) std::memcpy(d, s, 8);
+  for (; n > 0; n--) *d++ = *s++;
+}
+
 }  // namespace
 
 void Compress(State &st) {
@@ -172,7 +193,7 @@ void Expand(State &st) {
     const CARD kind = op == 3 ? 3 : op >= 5 ? op - 5 : op;
     const INT n = INT(run);
     if (kind == 0) {
-      std::memset(dst + d, 0, size_t(n));
+      ZeroBytes(dst + d, n);
     } else if (kind == 1 || kind == 2) {
       const INT dist = kind == 1 ? st.distance1 : st.distance2;
       if (dist <= 0 || dist > d) {
@@ -184,7 +205,7 @@ void Expand(State &st) {
       } else {
         for (INT left = n, at = d; left > 0;) {
           const INT c = std::min(left, dist);
-          std::memcpy(dst + at, dst + at - dist, size_t(c));
+          CopyBytes(dst + at, dst + at - dist, c);
           at += c;
           left -= c;
         }
@@ -192,7 +213,7 @@ void Expand(State &st) {
     }
     d += n;
     if (literals > 0) {
-      std::memcpy(dst + d, s + i, size_t(literals));
+      CopyBytes(dst + d, s + i, INT(literals));
       d += INT(literals);
       i += INT(literals);
     }
