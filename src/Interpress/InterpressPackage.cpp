@@ -13,6 +13,7 @@
 #include "IPReal.h"
 #include "IPSkeleton.h"
 #include "IPTypeface.h"
+#include "IPZenthPacked.h"
 #include "VaskLoadState.h"
 
 namespace {
@@ -20,7 +21,8 @@ ZM_ConfigRep *scope;
 constexpr const char *kImports[] = {"Atom", "Imager", "ImagerBackdoor", "ImagerError", "ImagerFont", "IO", "Real",
                                     "RealFns", "RefText", "Rope", "RuntimeError", "SymTab"};
 constexpr const char *kExports[] = {"IPReal", "IPMaster", "IPInterpreter", "IPBase", "IPFindOperator",
-                                    "IPImage", "IPImager", "IPInstructions", "IPInstructionsOps", "IPSkeleton", "IPTypeface", "InterpressInterpreter"};
+                                    "IPImage", "IPImager", "IPInstructions", "IPInstructionsOps", "IPSkeleton", "IPTypeface", "IPZenthPacked",
+                                    "InterpressInterpreter"};
 }  // namespace
 
 extern "C" void ZM_install_InterpressPackage() {
@@ -50,6 +52,8 @@ extern "C" void ZM_install_InterpressPackage() {
   ZM_AddControl("IPApplyImpl");
   ZM_install_IPImagerImpl();
   ZM_AddControl("IPImagerImpl");
+  ZM_install_IPZenthPackedImpl();
+  ZM_AddControl("IPZenthPackedImpl");
   ZM_install_IPTypefaceImpl();
   ZM_AddControl("IPTypefaceImpl");
   ZM_install_IPFindOperatorImpl();
@@ -76,6 +80,7 @@ extern "C" void ZM_run_InterpressPackage() {
   ZM_run_IPImageImpl();
   ZM_run_IPApplyImpl();
   ZM_run_IPImagerImpl();
+  ZM_run_IPZenthPackedImpl();
   ZM_run_IPTypefaceImpl();
   ZM_run_IPFindOperatorImpl();
   ZM_run_IPInstructionsImpl();
