@@ -227,7 +227,8 @@ TEST(IPExec, Sequences) {
       {"#8<02fffe00> #7<01>", "[-2 1]", ""},
       {"#8<03fffe0001>", "", "0 1 Vector bytes are not whole elements"},
       {"#11\"f\" 1", "1", "10 103 sequenceInsertFile found after PreScanning"},
-      {"#9\"x\" #13\"y\"", "", "10 103 Unimplemented sequence type (9); 10 103 Unimplemented sequence type (13)"},
+      {"#9\"x\"", "", "0 1 out-of-range parameter (sequencePackedPixelVector)"},
+      {"#13\"y\"", "", "10 103 Unimplemented sequence type (13)"},
       {"#14\"x\" #3\"m\" #0\"\"", "",
        "10 44 Invalid sequence type (14); 10 44 Invalid sequence type (3); 10 44 Invalid sequence type (0)"},
   });
