@@ -154,6 +154,21 @@ std::string InputAttributesText(JobState state) {
   return t;
 }
 
+// An integer entry, or a boolean as 0 or 1; else 0.  StartRun, EndOfRun and
+// EndOfSet are object entries (null, an integer or a boolean), so their value
+// is read from the object.
+INT Count(PageDeviceData pd, INT index) {
+  PDO::IntAnswer i = PDO::GetInt(pd, index);
+  if (i.present) return i.value;
+  PDO::BoolAnswer b = PDO::GetBool(pd, index);
+  if (b.present) return b.value ? 1 : 0;
+  if (pd == nullptr) return 0;
+  const PS2Object o = PDO::GetObject(pd, index);
+  if (PS2Types::TypeOf(o) == PS2Types::integerType) return PS2Types::IntValue(o);
+  if (PS2Types::TypeOf(o) == PS2Types::booleanType) return PS2Types::BoolValue(o) ? 1 : 0;
+  return 0;
+}
+
 void NotePageDevice(PageDeviceData pd, PS2Object request, REF data) {
   if (!ZM::IsType<JobStateRep>(data) || PS2Types::IsNil(request)) return;
   JobState state = static_cast<JobState>(data);
@@ -163,9 +178,7 @@ void NotePageDevice(PageDeviceData pd, PS2Object request, REF data) {
     const INT old = state->plexException != 0 ? state->plexException : state->plex;
     ROPE message = nullptr;
     if (d != (old >= 2)) message = R("plexChange");
-    PDO::IntAnswer startRun = PDO::GetInt(pd, PDO::kStartRun);
-    PDO::BoolAnswer startRunB = PDO::GetBool(pd, PDO::kStartRun);
-    if ((startRun.present && startRun.value >= 1) || (startRunB.present && startRunB.value)) message = R("StartRun");
+    if (Count(pd, PDO::kStartRun) >= 1) message = R("StartRun");
     PDO::IntAnswer staple = PDO::GetInt(pd, PDO::kStaple);
     if (staple.present) state->staple = staple.value > 0 ? staple.value : 0;
     if (message == nullptr && ((state->previousStaple >= 1) != (state->staple >= 1)))
@@ -282,13 +295,6 @@ struct PageValues {
   INT barCodeAction = 0, barCodeData = 0;
 };
 
-// An integer entry, or a boolean as 0 or 1; else 0.
-INT Count(PageDeviceData pd, INT index) {
-  PDO::IntAnswer i = PDO::GetInt(pd, index);
-  if (i.present) return i.value;
-  PDO::BoolAnswer b = PDO::GetBool(pd, index);
-  return b.present && b.value ? 1 : 0;
-}
 
 PageValues ReadPageValues(PageDeviceData pd) {
   PageValues v;

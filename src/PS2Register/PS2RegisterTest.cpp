@@ -275,6 +275,16 @@ TEST_F(PS2Decomposer, SimplexEmulationPadsTheBacks) {
   EXPECT_EQ(sides, (std::vector<INT>{0, 0, 0, 0}));
 }
 
+// StartRun, EndOfRun and EndOfSet are object entries of the page device: a
+// collated job's integer values reach the page's properties.
+TEST_F(PS2Decomposer, RunCountsFromThePageDevice) {
+  Job j = Open("%!PS\n<< /StartRun 2 /EndOfRun 3 >> setpagedevice showpage\n");
+  EXPECT_EQ(Page(j, 1), 0x1Au);
+  EXPECT_EQ(IntProp(j, "StartRun"), 2);
+  EXPECT_EQ(IntProp(j, "EndRun"), 3);
+  j.instance->procs->close(j.instance);
+}
+
 TEST_F(PS2Decomposer, UncollatedSimplexPagesEachEndARun) {
   Job j = Open("%!PS\n<< /Collate false /NumCopies 2 >> setpagedevice showpage showpage\n");
   for (INT p = 1; p <= 2; p++) {
