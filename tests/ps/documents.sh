@@ -35,8 +35,9 @@ else
   manual=/usr/share/doc/man-db/man-db-manual.ps.gz
   [ -f "$manual" ] && zcat "$manual" > "$tmp/mandb.ps" && docs+=(mandb)
   if command -v a2ps > /dev/null; then
-    # Its header's light grays are white here: halftoned grays are the
-    # painting tests' matter, the text is this one's.
+    # Its header's light grays are made white: halftoned, their dots differ
+    # from Ghostscript's pixel by pixel (about 0.6% of a page); their shares
+    # are halftone.sh's matter, the text is this one's.
     a2ps -q -o - "$root/src/PS2/PS2FontOpsImpl.cpp" 2> /dev/null |
       sed 's/^\( *\)0\.95 setgray/\11 setgray/; s/^\( *\)\.97 setgray/\11 setgray/' > "$tmp/a2ps.ps" && docs+=(a2ps)
   fi

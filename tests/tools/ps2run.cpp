@@ -6,7 +6,8 @@
 // ps2run -page PREFIX [-r DPI] [-size W H] [-gray | -rgb | -cmyk] [-cache] FILE...:
 // runs each file as a job on a graphics handle of the raster class over a
 // page of W x H points (612 x 792) at DPI (300), made as the print command
-// makes its pages: one-bit, or 8-bit contone gray, RGB or CMYK.  Before each
+// makes its pages: one-bit (the print context, grays halftoned with the
+// job's screens), or 8-bit contone gray, RGB or CMYK.  Before each
 // file the job handler's initial page device request is issued (its page
 // size W x H, the one medium of "InputAttributes" that size).  Each ejected
 // page, or the page as the job left it when it ejected none, is written
@@ -53,7 +54,8 @@
 #include "ImagerContone.h"
 #include "ImagerMaskCache.h"
 #include "ImagerPixel.h"
-#include "ImagerRasterOneBit.h"
+#include "ImagerPrintContext.h"
+#include "ImagerRaster.h"
 #include "ImagerSample.h"
 #include "ImagerTransformation.h"
 #include "PS2Graphics.h"
@@ -193,7 +195,8 @@ Transformation PageDefaultMatrix(PS2Graphics::GraphicsHandleRep *h) {
   auto *ctm = static_cast<Transformation>(Atom::GetPropFromList(static_cast<Atom::PropList>(h->props),
                                                                 PS2ImagingContextConvert::DefaultCTMAtom()));
   Transformation m = ImagerTransformation::Copy(ctm);
-  ImagerTransformation::ApplyPreScale(m, pageMode.dpi / 72.0f);
+  // The one-bit print context's client units are metres, the contone ones' pixels.
+  ImagerTransformation::ApplyPreScale(m, pageMode.form == 0 ? 0.0254f / 72.0f : pageMode.dpi / 72.0f);
   return m;
 }
 
@@ -207,10 +210,17 @@ void WithPage(Rope::ProcRef<void(PS2Graphics::GraphicsHandle h)> body) {
   const INT sSize = static_cast<INT>(std::lround(pageMode.height * pageMode.dpi / 72.0f));
   Imager::Context c = nullptr;
   if (pageMode.form == 0) {
+    // The print command's one-bit context: grays are halftoned with the
+    // job's screens (the state hands its bricks to the device), toner 0.
     pageMode.page = ImagerSample::NewSampleMap({{0, 0}, {sSize, fSize}}, 1);
-    c = ImagerRasterOneBit::Create(pageMode.page, {pageMode.dpi, pageMode.dpi}, true,
-                                   pageMode.fontCache ? ImagerMaskCache::Create(ImagerMaskCache::DefaultParameters())
-                                                      : nullptr);
+    c = ImagerPrintContext::Create(sSize, fSize, 13, {pageMode.dpi, pageMode.dpi}, 0,
+                                   ImagerPrintContext::MakeHalftoneProperties(0, 10.0f, 0x8000), 0, false,
+                                   nullptr, nullptr);
+    ImagerDevice::Device device = ImagerRaster::GetDevice(c);
+    device->parm->fontCache =
+        pageMode.fontCache ? ImagerMaskCache::Create(ImagerMaskCache::DefaultParameters()) : nullptr;
+    ImagerPrintContext::SetBitmap(c, pageMode.page);
+    ImagerPrintContext::SetSeparation(c, 0);
   } else {
     auto A = [](const char *n) { return reinterpret_cast<REF>(Atom::MakeAtom(Rope::FromCString(n))); };
     const int layers = pageMode.form;
