@@ -782,9 +782,11 @@ ZM::LazyStart start{&Start};
 }  // namespace
 
 void PSControlStart();
+void PSFilterStart();
 
 extern "C" void ZM_install_PSLanguageCImpl() { ZM::DeclareProgram("PSLanguageCImpl", {"PSInterpreter", "PSPlus", "PSPrivate"}); }
 extern "C" void ZM_run_PSLanguageCImpl() {
   start.Ensure();
   PSControlStart();
+  PSFilterStart();
 }

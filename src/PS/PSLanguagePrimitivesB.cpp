@@ -515,12 +515,25 @@ void CurrentFileOp(Root root) {
 void PrintOp(Root root) { PI::WriteString(root->stdOut, PI::PopString(root, readOnly)); }
 void EchoOp(Root root) { PI::Echo(root, PI::PopBool(root)); }
 
+// Whether the stream operation ran without an IO error (an error without a
+// message is a failure too, which Protect's answer of NIL would hide).
+template <class F>
+bool StreamOpSucceeds(F &&op) {
+  bool ok = true;
+  ZM::Catch([&] { op(); },
+            [&](const ZM::Raised &r) {
+              if (!r.Is(IO::Error)) return ZM::Reject();
+              ok = false;
+              return ZM::UnwindWith(0);
+            });
+  return ok;
+}
 void FilePositionOp(Root root) {
   PSObject f = PI::PopFile(root, noAccess);
   IO::STREAM s = PI::FileBodyOf(f)->stream;
   if (s == nullptr) CommonError(ioerror);
   INT pos = 0;
-  if (ImagerSysExtras::Protect([&] { pos = IO::GetIndex(s); }) != nullptr) CommonError(ioerror);
+  if (!StreamOpSucceeds([&] { pos = IO::GetIndex(s); })) CommonError(ioerror);
   PI::PushInt(root, pos);
 }
 void SetFilePositionOp(Root root) {
@@ -529,7 +542,7 @@ void SetFilePositionOp(Root root) {
   if (pos < 0) PI::RangeCheck();
   IO::STREAM s = PI::FileBodyOf(f)->stream;
   if (s == nullptr) CommonError(ioerror);
-  if (ImagerSysExtras::Protect([&] { IO::SetIndex(s, pos); }) != nullptr) CommonError(ioerror);
+  if (!StreamOpSucceeds([&] { IO::SetIndex(s, pos); })) CommonError(ioerror);
 }
 
 // ---- VM, bind, time ----

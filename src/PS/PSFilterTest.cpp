@@ -1,0 +1,153 @@
+// Filters of the level 1 interpreter: the sources and targets of the filter
+// streams, their access checks, the registry, and the decoders and encoders
+// on their defining rows (random data against independent coders are in
+// tests/ps1/filters-oracle.py).
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "IO.h"
+#include "PSFilter.h"
+#include "PSInterpreter.h"
+#include "PSTestRoot.h"
+
+namespace {
+
+using namespace PSTypes;
+namespace PI = PSInterpreter;
+
+struct Row {
+  const char *program;
+  const char *stack;
+};
+
+void RunRows(Root root, const std::vector<Row> &rows) {
+  for (const Row &r : rows) EXPECT_EQ(r.stack, PSTest::Run(root, r.program)) << r.program;
+}
+
+PSObject Str(Root root, const std::string &s) {
+  return PI::StringCreateFromChars(root, s.data(), static_cast<CARD>(s.size()));
+}
+
+std::string ReadAll(IO::STREAM s, CARD limit) {
+  std::string out;
+  while (out.size() < limit && !IO::EndOf(s)) out += IO::GetChar(s);
+  return out;
+}
+
+TEST(PSFilter, SourcesWithoutFill) {
+  Root root = PSTest::NewInstance();
+  // A string with no fill procedure repeats; under the identity fill it
+  // ends after its characters.
+  IO::STREAM rep = PSFilter::InputFilterFromObject(root, Str(root, "abcde"), nullptr, nullptr);
+  EXPECT_EQ("abcdeabcdeab", ReadAll(rep, 12));
+  PSObject file = PI::FileFromString(root, 0, Str(root, "xyz")).file;
+  EXPECT_EQ(PI::FileBodyOf(file)->stream, PSFilter::InputFilterFromObject(root, file, nullptr, nullptr));
+  // Backing up another character than the last one read is refused.
+  IO::STREAM id = PSFilter::InputFilterFromObject(root, Str(root, "abc"), nullptr, nullptr);
+  EXPECT_EQ('a', IO::GetChar(id));
+  bool refused = false;
+  ZM::Catch([&] { IO::Backup(id, 'b'); },
+            [&](const ZM::Raised &r) {
+              const IO::ErrorArgs *e = r.ArgsOf(IO::Error);
+              if (e == nullptr) return ZM::Reject();
+              refused = e->ec == IO::IllegalBackup;
+              return ZM::UnwindWith(0);
+            });
+  EXPECT_TRUE(refused);
+  IO::Backup(id, 'a');
+  EXPECT_EQ('a', IO::GetChar(id));
+}
+
+TEST(PSFilter, FrameworkRows) {
+  Root root = PSTest::NewInstance();
+  RunRows(root, {
+      {"FilterDict length FilterDict /LZWDecode known", "11 true"},
+      {"/FilterDict load /X 1 put", "error: invalidaccess"},
+      {"(abcde) /IdentityDecode filter 20 string readstring", "(abcde) false"},
+      // An empty first result ends the data; the procedure is not called again.
+      {"/n 0 def /f { /n n 1 add def () } /IdentityDecode filter def f read f read n", "false false 1"},
+      {"/f { 1 } /IdentityDecode filter def f read", "error: typecheck"},
+      {"{ (ab) } /IdentityDecode filter 5 string readstring", "(ababa) true"},
+      {"5 /IdentityDecode filter", "error: typecheck"},
+      {"/s 64 string def /f s /NullEncode filter def 64 { f 65 write } repeat f closefile s length", "64"},
+      {"/s 64 string def /f s /NullEncode filter def 65 { f 65 write } repeat f closefile", "error: ioerror"},
+      {"/s 64 string def /f s /NullEncode filter def 65 { f 65 write } repeat f flushfile", "error: ioerror"},
+      // A procedure target: () true first, then each full string, at close
+      // the rest with false.
+      {"/f { pop pop 1 } /NullEncode filter def f (ab) writestring f flushfile", "error: typecheck"},
+      {"/l 0 def /f { { /l l 1 add def } if pop 3 string } /NullEncode filter def f (abcdefg) writestring f closefile l",
+       "3"},
+      {"/f { pop pop (x) readonly } /NullEncode filter def f (ab) writestring f flushfile", "error: invalidaccess"},
+      {"/f { pop pop () } /NullEncode filter def f (ab) writestring f flushfile", "error: rangecheck"},
+      {"/f (abcdefgh) /IdentityDecode filter def f read pop f 2 setfileposition f read", "97 99 true"},
+      {"/f { (abc) } /IdentityDecode filter def f 100 string readstring pop pop f 50 setfileposition",
+       "error: ioerror"},
+      // Access: no filter writes into a string it may not write or reads one
+      // it may not read; an input file is no target.
+      {"version /NullEncode filter", "error: invalidaccess"},
+      {"version /ASCIIHexEncode filter", "error: invalidaccess"},
+      {"(abc) noaccess 0 () /SubFileDecode filter", "error: invalidaccess"},
+      {"(abc) noaccess /ASCIIHexDecode filter", "error: invalidaccess"},
+      {"(abc) 0 (x) noaccess /SubFileDecode filter", "error: invalidaccess"},
+      {"(abc) /IdentityDecode filter /NullEncode filter", "error: invalidaccess"},
+      {"version", "(47.0)"},
+  });
+}
+
+TEST(PSFilter, TextCoderRows) {
+  Root root = PSTest::NewInstance();
+  RunRows(root, {
+      {"(48 65 6c6C6f>) /ASCIIHexDecode filter 20 string readstring", "(Hello) false"},
+      {"(ABC>) /ASCIIHexDecode filter 20 string readstring", "(\\253\\300) false"},
+      {"(4G) /ASCIIHexDecode filter 20 string readstring", "(@) false"},
+      {"(z~>) /ASCII85Decode filter 20 string readstring", "(\\000\\000\\000\\000) false"},
+      {"(!!!!!~>) /ASCII85Decode filter 20 string readstring", "(\\000\\000\\000\\000) false"},
+      {"(9jqo^G^4T~>) /ASCII85Decode filter 20 string readstring", "(Man xyz) false"},
+      {"(sssss~>) /ASCII85Decode filter 20 string readstring", "() false"},
+      {"(!!z~>) /ASCII85Decode filter 20 string readstring", "() false"},
+      {"(9jqo^) /ASCII85Decode filter 20 string readstring", "(Man ) false"},
+      {"<02414243FE4480> /RunLengthDecode filter 20 string readstring", "(ABCDDD) false"},
+      {"<02414243FE44> /RunLengthDecode filter 20 string readstring", "(ABCDDD) false"},
+      {"/a 40 string def /s 90 string def s /ASCIIHexEncode filter dup a writestring closefile s 64 get s 81 get s 82 get",
+       "10 62 0"},
+      {"/s 8 string def s /ASCII85Encode filter dup <00000000> writestring closefile s", "(z~>\\000\\000\\000\\000\\000)"},
+      {"/s 8 string def s /ASCII85Encode filter dup <00> writestring closefile s", "(!!~>\\000\\000\\000\\000)"},
+      {"/s 8 string def /f s 0 /RunLengthEncode filter def 129 { f 65 write } repeat f closefile s",
+       "(\\201A\\000A\\200\\000\\000\\000)"},
+      {"/s 7 string def s 0 /RunLengthEncode filter dup <4141424243> writestring closefile s",
+       "(\\377A\\377B\\000C\\200)"},
+      {"(abc) -1 /RunLengthEncode filter", "error: rangecheck"},
+      {"(abc) 32768 /RunLengthEncode filter", "error: rangecheck"},
+      {"(abc) 1.5 /RunLengthEncode filter", "error: typecheck"},
+  });
+}
+
+TEST(PSFilter, LZWAndSubFileRows) {
+  Root root = PSTest::NewInstance();
+  RunRows(root, {
+      // 9-bit codes: 256 65 66 258 257; 65 259; 65 258 257.
+      {"<801048502808> /LZWDecode filter 20 string readstring", "(ABAB) false"},
+      {"<20C0C0> /LZWDecode filter 20 string readstring", "(A) false"},
+      {"<20C0A020> /LZWDecode filter 20 string readstring", "(AAA) false"},
+      {"(abcEENDxyz) 0 (END) /SubFileDecode filter 20 string readstring", "(abcE) false"},
+      {"(abcEN) 0 (END) /SubFileDecode filter 20 string readstring", "(abcEN) false"},
+      {"(ababac) 0 (abac) /SubFileDecode filter 20 string readstring", "(ab) false"},
+      {"(a%%b%%c%%) 2 (%%) /SubFileDecode filter 20 string readstring", "(a%%b%%) false"},
+      {"(abcd) 10 () /SubFileDecode filter 20 string readstring", "(abcd) false"},
+      {"(abcdef) 3 () /SubFileDecode filter 20 string readstring", "(abc) false"},
+      {"(abc) -1 () /SubFileDecode filter", "error: rangecheck"},
+      {"(abc) 1 2 /SubFileDecode filter", "error: typecheck"},
+      {"(abc) (x) () /SubFileDecode filter", "error: typecheck"},
+  });
+  // A 64-character end string: data come a fill at a time, no early end.
+  std::string end(64, 'e'), data;
+  for (int i = 0; i < 300; i++) data += static_cast<char>('a' + i % 4);
+  RunRows(root, {{("/e (" + end + ") def (" + data + end + "zz) 0 e /SubFileDecode filter 400 string readstring exch length")
+                      .c_str(),
+                  "false 300"}});
+}
+
+}  // namespace
