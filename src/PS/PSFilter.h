@@ -70,6 +70,13 @@ OutputFilterData *OutputDataOf(IO::STREAM s);
 // a file source, NIL once that file is closed).
 IO::STREAM SourceStream(InputFilterData *data);
 
+// One stream of the sources' rows merged sample by sample (bitsPerSample
+// 1 to 31, else rangecheck; NIL sources are left out); a source that gives
+// no byte for a row is rangecheck, a short one ends the data after the
+// samples every source gave.
+IO::STREAM InputFilterFromInterleavedFilters(CARD bitsPerSample, CARD samplesPerLine, IO::STREAM source1,
+                                             IO::STREAM source2, IO::STREAM source3, IO::STREAM source4);
+
 // A filter procedure pops its operands and pushes a file over its filter.
 void AddFilter(PSTypes::OperatorProc proc, const char *name);
 

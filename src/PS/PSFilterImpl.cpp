@@ -16,6 +16,8 @@
 
 namespace PSFilter {
 
+void InterleavedStart();
+
 using namespace PSTypes;
 namespace PI = PSInterpreter;
 using PSInternalErrors::CommonError;
@@ -766,4 +768,7 @@ void AddFilter(OperatorProc proc, const char *name) {
 
 }  // namespace PSFilter
 
-void PSFilterStart() { PSFilter::Start(); }
+void PSFilterStart() {
+  PSFilter::Start();
+  PSFilter::InterleavedStart();
+}

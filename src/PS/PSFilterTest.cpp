@@ -150,4 +150,45 @@ TEST(PSFilter, LZWAndSubFileRows) {
                   "false 300"}});
 }
 
+IO::STREAM TextSource(Root root, const std::string &s) {
+  return PI::FileBodyOf(PI::FileFromString(root, 0, Str(root, s)).file)->stream;
+}
+
+TEST(PSFilter, Interleaved) {
+  Root root = PSTest::NewInstance();
+  auto T = [&](const std::string &s) { return TextSource(root, s); };
+  EXPECT_EQ("ACEBDF", ReadAll(PSFilter::InputFilterFromInterleavedFilters(8, 2, T("AB"), T("CD"), T("EF"), nullptr), 6));
+  // 1-bit samples 1 0 1 and 0 1 1 interleave to 10 01 11 and two zero bits.
+  EXPECT_EQ("\x9C", ReadAll(PSFilter::InputFilterFromInterleavedFilters(1, 3, T("\xA0"), nullptr, T("\x60"), nullptr), 1));
+  EXPECT_EQ("\x12\x34",
+            ReadAll(PSFilter::InputFilterFromInterleavedFilters(4, 1, T("\x1F"), T("\x2F"), T("\x3F"), T("\x4F")), 2));
+  // A short source ends the data after the pixels all sources have; the
+  // next row is rangecheck.
+  IO::STREAM shortRow = PSFilter::InputFilterFromInterleavedFilters(8, 2, T("AB"), T("C"), T("EF"), nullptr);
+  EXPECT_EQ("ACE", ReadAll(shortRow, 3));
+  EXPECT_EQ(rangecheck, PSTest::ErrorOf([&] { IO::EndOf(shortRow); }));
+  IO::STREAM shortBits = PSFilter::InputFilterFromInterleavedFilters(4, 4, T("\x12\x34"), T("\x56"), nullptr, nullptr);
+  EXPECT_EQ("\x15\x26", ReadAll(shortBits, 9));
+  // Closing closes every source.
+  IO::STREAM a = PSFilter::InputFilterFromObject(root, Str(root, "ab"), nullptr, nullptr);
+  IO::STREAM b = PSFilter::InputFilterFromObject(root, Str(root, "cd"), nullptr, nullptr);
+  IO::STREAM both = PSFilter::InputFilterFromInterleavedFilters(8, 2, a, b, nullptr, nullptr);
+  EXPECT_EQ("acbdacbd", ReadAll(both, 8));
+  IO::Close(both);
+  EXPECT_EQ(nullptr, PSFilter::InputDataOf(a));
+  EXPECT_EQ(nullptr, PSFilter::InputDataOf(b));
+  // A 24-bit row over 32767 bytes is read whole.
+  std::string r(12000, 'r'), g(12000, 'g'), bl(12000, 'b');
+  r[11999] = 'R';
+  bl[0] = 'B';
+  std::string row = ReadAll(PSFilter::InputFilterFromInterleavedFilters(8, 12000, T(r), T(g), T(bl), nullptr), 36000);
+  ASSERT_EQ(36000u, row.size());
+  EXPECT_EQ("rgB", row.substr(0, 3));
+  EXPECT_EQ("Rgb", row.substr(35997));
+  EXPECT_EQ(rangecheck, PSTest::ErrorOf([&] { PSFilter::InputFilterFromInterleavedFilters(32, 1, T("a"), nullptr, nullptr, nullptr); }));
+  EXPECT_EQ(limitcheck, PSTest::ErrorOf([&] {
+              PSFilter::InputFilterFromInterleavedFilters(24, 0x7FFFFFFF, T("a"), T("b"), T("c"), T("d"));
+            }));
+}
+
 }  // namespace

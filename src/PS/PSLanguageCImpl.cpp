@@ -784,7 +784,7 @@ ZM::LazyStart start{&Start};
 void PSControlStart();
 void PSFilterStart();
 
-extern "C" void ZM_install_PSLanguageCImpl() { ZM::DeclareProgram("PSLanguageCImpl", {"PSInterpreter", "PSPlus", "PSPrivate"}); }
+extern "C" void ZM_install_PSLanguageCImpl() { ZM::DeclareProgram("PSLanguageCImpl", {"PSInterpreter", "PSPlus", "PSPrivate", "PSFilter"}); }
 extern "C" void ZM_run_PSLanguageCImpl() {
   start.Ensure();
   PSControlStart();
