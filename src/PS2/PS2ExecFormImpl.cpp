@@ -10,9 +10,13 @@
 // procedure, the pattern matrix, the box and the steps).  The cell itself is
 // painted when the pattern is first used as a colour.
 
+#include <cmath>
 #include <cstring>
 
+#include "IO.h"
+#include "ProcessProps.h"
 #include "ImagerTransformation.h"
+#include "NewImagerDeviceMemory.h"
 #include "PS2Graphics.h"
 #include "PS2GraphicsSupport.h"
 #include "PS2InternalErrors.h"
@@ -136,14 +140,30 @@ struct Switches {
 
 // One form dictionary seen by execform; failed once its capture gave
 // nothing (it is then painted directly until pruned).
+// One captured copy: valid for states that differ from the snapshot by a
+// translation only.
+struct FormVersionRep {
+  PS2Object gstate;
+  REF form;
+  INT cost, id, age;
+  FormVersionRep *next;
+  static constexpr const char *kTypeString = "PS2ExecForm.FormVersionRep";
+};
 struct FormRecordRep {
   PS2Object dict;
   BOOL failed;
   INT age;
-  REF versions;
+  FormVersionRep *versions;
   FormRecordRep *next;
   static constexpr const char *kTypeString = "PS2ExecForm.FormRecordRep";
 };
+// The debug stream: StdOut of the process when the debug switch is set.
+IO::STREAM GetDebug();
+
+// Counts of this process (for the statistics line of the debug switch and
+// for tests): copies made and replayed.
+INT captures = 0, hits = 0;
+
 struct FormsCacheRep {
   INT *lock;
   INT clock;
@@ -169,11 +189,39 @@ FormsCacheRep *GetFormsCache(PS2Root root) {
   return c;
 }
 
+namespace MEM = NewImagerDeviceMemory;
+
+void DestroyForm(FormVersionRep *x) {
+  if (x->form != nullptr && ZM::IsType<MEM::IcicleRep>(x->form)) MEM::IcicleDestroy(static_cast<MEM::Icicle>(x->form));
+  x->form = nullptr;
+  x->gstate = PS2Object{};
+}
+INT GetFormCost(REF form) {
+  if (form != nullptr && ZM::IsType<MEM::IcicleRep>(form)) return MEM::IcicleWords(static_cast<MEM::Icicle>(form));
+  return 0;
+}
+
+// The version of least age, other than the one holding excluded, unlinked.
+FormVersionRep *PruneFormCache(FormsCacheRep *c, REF excluded) {
+  FormVersionRep **best = nullptr;
+  for (FormRecordRep *r = c->head; r != nullptr; r = r->next)
+    for (FormVersionRep **at = &r->versions; *at != nullptr; at = &(*at)->next)
+      if ((*at)->form != excluded && (best == nullptr || (*at)->age < (*best)->age)) best = at;
+  if (best == nullptr) return nullptr;
+  FormVersionRep *x = *best;
+  *best = x->next;
+  c->versions--;
+  c->totalCost -= x->cost;
+  return x;
+}
+
 void DestroyFormsCache(PS2Root root) {
   auto list = static_cast<Atom::PropList>(root->shared->props);
   REF v = Atom::GetPropFromList(list, Key("FormsCache"));
   if (v == nullptr || !ZM::IsType<FormsCacheRep>(v)) return;
   auto *c = static_cast<FormsCacheRep *>(v);
+  for (FormRecordRep *r = c->head; r != nullptr; r = r->next)
+    for (FormVersionRep *x = r->versions; x != nullptr; x = x->next) DestroyForm(x);
   c->head = nullptr;
   c->forms = c->versions = c->totalCost = 0;
   root->shared->props = Atom::RemPropFromList(list, Key("FormsCache"));
@@ -235,6 +283,69 @@ void DoPaintProc(PS2Root root, PS2Object dict, Rope::ProcRef<void()> action) {
   }
 }
 
+void PruneStaleForms(FormsCacheRep *cache) {
+  while (cache->forms > *sw.maxTotalForms) {
+    FormRecordRep **victim = nullptr;
+    for (FormRecordRep **at = &cache->head; *at != nullptr; at = &(*at)->next)
+      if ((*at)->versions == nullptr && (*at)->age < cache->clock && (victim == nullptr || (*at)->age < (*victim)->age))
+        victim = at;
+    if (victim == nullptr) break;
+    *victim = (*victim)->next;
+    cache->forms--;
+  }
+}
+
+void MakeEntry(FormsCacheRep *cache, FormRecordRep *record, REF copy, PS2Object snapshot) {
+  const INT cost = GetFormCost(copy);
+  cache->clock++;
+  cache->versions++;
+  FormVersionRep *x = ZM::New<FormVersionRep>();
+  x->gstate = snapshot;
+  x->form = copy;
+  x->cost = cost;
+  x->id = x->age = cache->clock;
+  x->next = record->versions;
+  record->versions = x;
+  cache->totalCost += cost;
+  if (IO::STREAM d = GetDebug()) IO::PutF(d, Rope::FromCString("execform, form %g made, cost %g\n"), IO::int_(cache->clock), IO::int_(cost));
+  // Records without versions go first, so that evicting versions does not
+  // thrash while more records than maxTotalForms are kept.
+  PruneStaleForms(cache);
+  while (cache->totalCost > *sw.maxTotalCost || cache->versions > *sw.maxTotalVersions ||
+         cache->forms > *sw.maxTotalForms) {
+    FormVersionRep *victim = PruneFormCache(cache, copy);
+    if (victim == nullptr) break;
+    DestroyForm(victim);
+  }
+}
+
+void MarkFailed(FormsCacheRep *cache, FormRecordRep *record) {
+  record->failed = true;
+  for (FormVersionRep *x = record->versions; x != nullptr; x = x->next) {
+    cache->versions--;
+    cache->totalCost -= x->cost;
+    DestroyForm(x);
+  }
+  record->versions = nullptr;
+}
+
+// Replays an icicle under gsave at the device translation (dx, dy).
+void PlayIcicle(PS2Root root, REF icicle, REAL dx, REAL dy) {
+  PG::GraphicsHandle h = root->gh;
+  const INT level = static_cast<INT>(root->saveLevel);
+  PG::GSave(h, level);
+  ZM::Cleanup back([&] { PG::GRestore(h, level); });
+  PG::DoForm(h, 0, [&] { return PG::FormRecording{icicle, {dx, dy}}; });
+}
+
+IO::STREAM GetDebug() {
+  if (!*sw.debug) return nullptr;
+  REF v = ProcessProps::GetProp(Atom::MakeAtom(Rope::FromCString("StdOut")));
+  return ZM::IsType<IO::StreamRep>(v) ? static_cast<IO::STREAM>(v) : nullptr;
+}
+
+BOOL WholePixels(REAL v) { return std::fabs(double(v) - std::nearbyint(double(v))) <= 1.0 / 256.0; }
+
 void DoExecForm(PS2Root root, FormsCacheRep *cache, PS2Object dict) {
   (void)PaintProcOf(dict);
   Transformation m = PS2GraphicsSupport::MatrixFromArray(root, CheckedArray(dict, "Matrix"));
@@ -256,16 +367,53 @@ void DoExecForm(PS2Root root, FormsCacheRep *cache, PS2Object dict) {
     DoPaintProc(root, dict, nullptr);
     return;
   }
+  PG::GraphicsHandle h = root->gh;
+  if (h == nullptr) PI::InternalFailure();
+  // A version whose snapshot differs from the current state by a
+  // translation only (and shares its page device) is replayed.
+  FormVersionRep *found = nullptr;
+  REAL dx = 0.0f, dy = 0.0f;
+  if (h->klass->translateOnly != nullptr && h->klass->doForm != nullptr) {
+    Transformation fm = PS2GraphicsSupport::MatrixFromArray(root, CheckedArray(dict, "Matrix"));
+    ZM::Cleanup drop([&] { IT::Destroy(fm); });
+    for (FormVersionRep *x = record->versions; x != nullptr && found == nullptr; x = x->next) {
+      const PG::TranslateOnlyResult t = PG::TranslateOnly(h, x->gstate, fm, false);
+      // A copy is replayed at whole device pixels: a translation with a
+      // fraction of a pixel would move edges by one pixel against the
+      // direct drawing, so it gets a version of its own.
+      const BOOL ok = t.translationOnly && WholePixels(t.dx) && WholePixels(t.dy);
+      if (IO::STREAM d = GetDebug()) {
+        IO::PutRope(d, Rope::FromCString(ok ? "found" : "matrix"));
+        IO::PutF(d, Rope::FromCString(", id: %g, cost: %g, age: %g"), IO::int_(x->id), IO::int_(x->cost), IO::int_(x->age));
+        IO::PutRope(d, Rope::FromCString(ok ? ", why: found\n" : ", why: matrix\n"));
+      }
+      if (ok) {
+        found = x;
+        dx = t.dx;
+        dy = t.dy;
+      }
+    }
+  }
+  if (found != nullptr) {
+    cache->clock++;
+    found->age = record->age = cache->clock;
+  }
   const PS2Object formType = PI::DictGetText(dict, Text("FormType"));
   if (TypeOf(formType) != integerType) Fail(typecheck);
   if (IntValue(formType) != 1) Fail(rangecheck);
   dict = PI::DictSetAccess(root, dict, readOnly);
+  if (found != nullptr) {
+    hits++;
+    PlayIcicle(root, found->form, dx, dy);
+    PruneStaleForms(cache);
+    return;
+  }
   // The capture: the class records what the paint procedure draws, or
   // answers NIL when it records nothing.
   REF copy = nullptr;
-  PG::GraphicsHandle h = root->gh;
+  PS2Object snapshot{};
   DoPaintProc(root, dict, [&] {
-    const PS2Object snapshot = PI::GStateCreate(root);
+    snapshot = PI::GStateCreate(root);
     PG::CurrentGState(h, snapshot);
     copy = PG::MakeForm(h, PG::Box{box.llx, box.lly, box.urx, box.ury}, *sw.maxTotalCost, [&] {
       PI::Push(root, dict);
@@ -274,19 +422,16 @@ void DoExecForm(PS2Root root, FormsCacheRep *cache, PS2Object dict) {
     PG::SetGState(h, snapshot, false);
   });
   if (copy == nullptr) {
-    record->failed = true;
+    MarkFailed(cache, record);
+    if (IO::STREAM d = GetDebug()) IO::PutRope(d, Rope::FromCString("execform, eval proc (no capture)\n"));
     DoPaintProc(root, dict, nullptr);
+    PruneStaleForms(cache);
+    return;
   }
-  // Failed records hold no versions; beyond maxTotalForms the oldest go.
-  while (cache->forms > *sw.maxTotalForms) {
-    FormRecordRep **victim = nullptr;
-    for (FormRecordRep **at = &cache->head; *at != nullptr; at = &(*at)->next)
-      if ((*at)->versions == nullptr && (*at)->age < cache->clock && (victim == nullptr || (*at)->age < (*victim)->age))
-        victim = at;
-    if (victim == nullptr) break;
-    *victim = (*victim)->next;
-    cache->forms--;
-  }
+  MakeEntry(cache, record, copy, snapshot);
+  captures++;
+  PlayIcicle(root, copy, 0.0f, 0.0f);
+  PruneStaleForms(cache);
 }
 
 void ExecFormOp(PS2Root root) {

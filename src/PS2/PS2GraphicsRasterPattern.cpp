@@ -5,6 +5,9 @@
 // nulldevice).  Part of the module PS2GraphicsRasterImpl.
 
 #include "ImagerPatternColor.h"
+#include "NewImagerDeviceMemory.h"
+#include <cmath>
+#include <cstring>
 #include "ImagerTransformation.h"
 #include "PS2GraphicsRaster.h"
 #include "PS2GraphicsState.h"
@@ -76,13 +79,86 @@ void PSRasterSetPattern(GraphicsHandleRep *h, ColorValue colour, Rope::ProcRef<R
   PC::InstallPattern(d, empty);
 }
 
-// Forms are not recorded yet: execform paints them directly.
-REF PSRasterMakeForm(GraphicsHandleRep *, Box, INT, Rope::ProcRef<void()>) { return nullptr; }
+// A form's paint procedure recorded on the device (turned into a recorder
+// for the call) at the current transformation; NIL when the recording
+// passes wordLimit, or when a pattern is installed (its tiling belongs to
+// the device record the recorder replaces).
+REF PSRasterMakeForm(GraphicsHandleRep *h, Box box, INT wordLimit, Rope::ProcRef<void()> draw) {
+  Device d = GetDevice(h);
+  if (d == nullptr || PC::HasPattern(d)) return nullptr;
+  Transformation m = IT::Copy(h->state->ctm);
+  IT::ApplyPostConcat(m, h->state->viewToDevice);
+  ZM::Cleanup drop([&] { IT::Destroy(m); });
+  InvalidateDevice(h);
+  ZM::Cleanup again([&] { InvalidateDevice(h); });
+  return NewImagerDeviceMemory::Capture(d, m, {box.xmin, box.ymin, box.xmax - box.xmin, box.ymax - box.ymin},
+                                        wordLimit, draw);
+}
+
+// Replays a recording at its device offset rounded to whole pixels, under
+// the current clip.
+void PSRasterDoForm(GraphicsHandleRep *h, WORD, Rope::ProcRef<FormRecording()> recording) {
+  const FormRecording r = recording();
+  Device d = GetDevice(h);
+  if (d == nullptr || r.recording == nullptr) return;
+  if (!ZM::IsType<NewImagerDeviceMemory::IcicleRep>(r.recording)) ZM_RaiseError(ZM_NarrowFault, nullptr);
+  (void)GetValidState(h, kClipperValid | kColorValid | kHalftoneValid);
+  ZM::Cleanup again([&] { InvalidateDevice(h); });
+  auto whole = [](REAL v) {
+    const double x = std::floor(double(v) + 0.5);
+    if (!(x > -1073741824.0 && x < 1073741824.0)) PS2InternalErrors::CommonError(PS2Types::limitcheck);
+    return INT(x);
+  };
+  NewImagerDeviceMemory::IciclePlay(static_cast<NewImagerDeviceMemory::Icicle>(r.recording), d,
+                                    {whole(r.offset.y), whole(r.offset.x)});
+}
+
+BOOL SameProc(const PSProcValue &a, const PSProcValue &b) {
+  return a.root == b.root && std::memcmp(&a.proc, &b.proc, sizeof a.proc) == 0;
+}
+BOOL SameObject(const PS2Object &a, const PS2Object &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Whether the current state, with m concatenated, differs from the
+// snapshot gstate only by a device-space translation (dx, dy).
+TranslateOnlyResult PSRasterTranslateOnly(GraphicsHandleRep *h, PS2Object gstate, Transformation m, BOOL) {
+  TranslateOnlyResult no{false, 0.0f, 0.0f};
+  if (PS2Types::TypeOf(gstate) != PS2Types::gstateType || gstate.ref == nullptr) return no;
+  const GStateRep *o = static_cast<GStateRep *>(gstate.ref);
+  const GStateRep *s = h->state;
+  if (s->lineCap != o->lineCap || s->lineJoin != o->lineJoin || s->lineWidth != o->lineWidth ||
+      s->flatness != o->flatness || s->miterLimit != o->miterLimit || !SameObject(s->dashArray, o->dashArray) ||
+      s->dashOffset != o->dashOffset || s->strokeAdjust != o->strokeAdjust || s->overprint != o->overprint ||
+      !SameObject(s->colorRendering, o->colorRendering) || s->colorRenderingData != o->colorRenderingData ||
+      !SameObject(s->halftone, o->halftone) || s->halftoneProperties != o->halftoneProperties ||
+      !SameProc(s->blackGeneration, o->blackGeneration) || !SameProc(s->underColorRemoval, o->underColorRemoval) ||
+      s->deviceColor != o->deviceColor || s->colorOperator != o->colorOperator || s->installedPattern != o->installedPattern ||
+      s->pageDevice != o->pageDevice)
+    return no;
+  for (int i = 0; i < 4; i++)
+    if (s->screens[i] != o->screens[i] || !SameProc(s->transfer[i], o->transfer[i])) return no;
+  if (s->ctm == nullptr || o->ctm == nullptr || s->viewToDevice == nullptr || o->viewToDevice == nullptr) return no;
+  Transformation now = IT::Copy(m);
+  IT::ApplyPostConcat(now, s->ctm);
+  IT::ApplyPostConcat(now, s->viewToDevice);
+  Transformation then = IT::Copy(o->ctm);
+  IT::ApplyPostConcat(then, o->viewToDevice);
+  TranslateOnlyResult r = no;
+  if (now->a == then->a && now->b == then->b && now->d == then->d && now->e == then->e) {
+    r.dx = now->c - then->c;
+    r.dy = now->f - then->f;
+    r.translationOnly = std::isfinite(r.dx) && std::isfinite(r.dy);
+  }
+  IT::Destroy(now);
+  IT::Destroy(then);
+  return r;
+}
 
 }  // namespace
 
 void InstallPatternWords(GClass c) {
   c->makeForm = &PSRasterMakeForm;
+  c->doForm = &PSRasterDoForm;
+  c->translateOnly = &PSRasterTranslateOnly;
   c->makePattern = &PSRasterMakePattern;
   c->setPattern = &PSRasterSetPattern;
   GS::SetPatternProcs(&Remove, &Install);

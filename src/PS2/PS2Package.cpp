@@ -41,6 +41,7 @@
   M(PS2GraphicsPrimitivesImpl) \
   M(PS2GraphicsPageDeviceImpl) \
   M(PS2UserPathImpl) \
+  M(NewImagerDeviceMemoryImpl) \
   M(PS2ExecFormImpl) \
   M(PixelCompressorImpl) \
   M(PS2ParamsImpl) \

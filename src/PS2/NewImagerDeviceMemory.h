@@ -1,0 +1,72 @@
+// Recording of device operations (interface NewImagerDeviceMemory).  A
+// recorder is an Imager device that writes what a raster context sends it
+// (colours, priorities, halftone properties, clips and masks as device
+// boxes) into a compact byte stream, the icicle's code, and collects the
+// objects the stream refers to into an array of referents; transformations
+// and polygons are made canonical (private copies shared by equality) and
+// the whole recording stays within a word budget, beyond which Capture
+// answers NIL.  IciclePlay replays an icicle onto any device at a
+// whole-pixel offset, checking every prefix, bound and kind as it reads.
+#pragma once
+
+#include "ImagerDevice.h"
+#include "ImagerTransformation.h"
+
+namespace NewImagerDeviceMemory {
+
+using ImagerDevice::Device;
+using ImagerTransformation::Transformation;
+
+struct RefArrayRep {
+  INT count;
+  REF items[];
+  static constexpr const char *kTypeString = "NewImagerDeviceMemory.RefArrayRep";
+};
+using RefArray = RefArrayRep *;
+
+struct IcicleRep {
+  INT words;      // code words plus referenced-object words
+  REF debug;      // reserved for a trace stream; NIL
+  INT length;     // bytes of code
+  uint8_t *code;  // untraced bytes
+  INT position;   // read position of the replay in progress
+  REF scratch;
+  RefArray refs;  // entry i: the object of reference number i; NIL after IcicleDestroy
+  static constexpr const char *kTypeString = "NewImagerDeviceMemory.IcicleRep";
+};
+using Icicle = IcicleRep *;
+
+// Op codes and number prefixes of the code.
+enum : uint8_t {
+  opNull = 0, opSetState, opSetColor, opSetPriority, opSetHalftoneProperties, opMaskBoxes, opBox, opRunOn,
+  opRunOn2, opRun, opRun2, opEnd, opEndPage, opClip, opMaskBitmap, opMaskPixelArray, opMaskVector, opSetCP,
+  opSetCPs, opSetCPf, opMaskCharMask, opMaskCharMaska, opMaskCharMaskz,
+  preReal4 = 128, preReal2 = 129, preInt4 = 130, preInt3 = 131, preInt2 = 132, preInt1 = 133,
+  preRef3 = 134, preRef2 = 135, preRef1 = 136, preRefNil = 137,
+};
+
+// A new recorder over the geometry of parm.
+Device Create(ImagerDevice::DeviceParm parm);
+// Runs action with device turned into a recorder clipped to box (in the
+// space m maps to device space); the recording, or NIL beyond maxWords.
+// The device's own record is put back however action ends.
+Icicle Capture(Device device, Transformation m, ImagerTransformation::Rectangle box, INT maxWords,
+               Rope::ProcRef<void()> action);
+// Ends the recording of a recorder made by Create and starts a new one.
+Icicle GetIcicle(Device recorder);
+INT IcicleWords(Icicle icicle);
+// Replays icicle onto device at offset (s, f) pixels; a NIL device reads and
+// checks the whole code and draws nothing.  Malformed code raises the
+// runtime's unnamed error, bounds fault or narrow fault.
+void IciclePlay(Icicle icicle, Device device, SFVec offset);
+// Gives back the icicle's transformations and polygons; NIL.  Twice is harmless.
+Icicle IcicleDestroy(Icicle icicle);
+
+// The number writers (for tests): an integer, a REAL.
+void PutIntTo(std::string &out, INT n);
+void PutRealTo(std::string &out, REAL x);
+
+}  // namespace NewImagerDeviceMemory
+
+extern "C" void ZM_install_NewImagerDeviceMemoryImpl();
+extern "C" void ZM_run_NewImagerDeviceMemoryImpl();

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# The forms cache through ps2run's page mode: the three pages of
+# forms-cache.ps equal those of the run without caching (PS2ExecForm.dummy)
+# byte for byte, with 3 copies made (the letterhead on pages 1 and 2, its
+# scaled use on page 3) and 28 replays, counted from the debug lines; the
+# use reaching beyond the page's edge gives no copy (text beyond the page
+# never reaches the device), so the form is painted directly from then on.
+# usage: forms-cache.sh PS2RUN DIR
+set -euo pipefail
+run=$1
+dir=$2
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail=0
+"$run" -set PS2ExecForm.debug=TRUE -page "$tmp/c" "$dir/forms-cache.ps" > "$tmp/c.out"
+grep -q Job "$tmp/c.out" && { echo "forms-cache.ps: job failed"; cat "$tmp/c.out"; fail=1; }
+"$run" -set PS2ExecForm.dummy=TRUE -page "$tmp/d" "$dir/forms-cache.ps" > /dev/null
+for i in 1 2 3; do
+  cmp -s "$tmp/c.p000$i.pbm" "$tmp/d.p000$i.pbm" || { echo "forms-cache.ps page $i: differs from the run without caching"; fail=1; }
+done
+made=$(grep -c '^execform, form .* made, cost' "$tmp/c.out" || true)
+found=$(grep -c '^found, id: ' "$tmp/c.out" || true)
+[ "$made" = 3 ] || { echo "copies made: $made, expected 3"; fail=1; }
+[ "$found" = 28 ] || { echo "replays: $found, expected 28"; fail=1; }
+grep -q "^execform, eval proc (no capture)" "$tmp/c.out" || { echo "the capture beyond the edge was not refused"; fail=1; }
+exit $fail
