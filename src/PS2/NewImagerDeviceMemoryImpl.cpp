@@ -649,7 +649,9 @@ Icicle IcicleDestroy(Icicle ice) {
 
 }  // namespace NewImagerDeviceMemory
 
-extern "C" void ZM_install_NewImagerDeviceMemoryImpl() {}
+extern "C" void ZM_install_NewImagerDeviceMemoryImpl() {
+  ZM::DeclareProgram("NewImagerDeviceMemoryImpl", {"NewImagerDeviceMemory"});
+}
 extern "C" void ZM_run_NewImagerDeviceMemoryImpl() {
   using namespace NewImagerDeviceMemory;
   memClass = ZM::New<ImagerDevice::DeviceClassRep>();
