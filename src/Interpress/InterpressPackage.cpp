@@ -13,7 +13,9 @@
 #include "IPReal.h"
 #include "IPSkeleton.h"
 #include "IPTypeface.h"
+#include "IPZenthCompressed.h"
 #include "IPZenthPacked.h"
+#include "ZenthCompress.h"
 #include "VaskLoadState.h"
 
 namespace {
@@ -21,7 +23,7 @@ ZM_ConfigRep *scope;
 constexpr const char *kImports[] = {"Atom", "Imager", "ImagerBackdoor", "ImagerError", "ImagerFont", "IO", "Real",
                                     "RealFns", "RefText", "Rope", "RuntimeError", "SymTab"};
 constexpr const char *kExports[] = {"IPReal", "IPMaster", "IPInterpreter", "IPBase", "IPFindOperator",
-                                    "IPImage", "IPImager", "IPInstructions", "IPInstructionsOps", "IPSkeleton", "IPTypeface", "IPZenthPacked",
+                                    "IPImage", "IPImager", "IPInstructions", "IPInstructionsOps", "IPSkeleton", "IPTypeface", "IPZenthPacked", "IPZenthCompressed", "ZenthCompress",
                                     "InterpressInterpreter"};
 }  // namespace
 
@@ -54,6 +56,10 @@ extern "C" void ZM_install_InterpressPackage() {
   ZM_AddControl("IPImagerImpl");
   ZM_install_IPZenthPackedImpl();
   ZM_AddControl("IPZenthPackedImpl");
+  ZM_install_IPZenthCompressedImpl();
+  ZM_AddControl("IPZenthCompressedImpl");
+  ZM_install_ZenthCompressImpl();
+  ZM_AddControl("ZenthCompressImpl");
   ZM_install_IPTypefaceImpl();
   ZM_AddControl("IPTypefaceImpl");
   ZM_install_IPFindOperatorImpl();
@@ -81,6 +87,8 @@ extern "C" void ZM_run_InterpressPackage() {
   ZM_run_IPApplyImpl();
   ZM_run_IPImagerImpl();
   ZM_run_IPZenthPackedImpl();
+  ZM_run_IPZenthCompressedImpl();
+  ZM_run_ZenthCompressImpl();
   ZM_run_IPTypefaceImpl();
   ZM_run_IPFindOperatorImpl();
   ZM_run_IPInstructionsImpl();

@@ -1,0 +1,447 @@
+// IPZenthCompressed: the "Zenth/Compressed" decoder, its vector and pixel
+// array, and the "Zenth/adaptive" vector that only hardware could decode.
+#include "IPZenthCompressed.h"
+
+#include <cstring>
+#include <type_traits>
+
+#include "IO.h"
+#include "IPImager.h"
+#include "IPMaster.h"
+#include "ImagerSample.h"
+#include "RuntimeError.h"
+#include "ZMDeclare.h"
+#include "ZMMonitor.h"
+
+namespace IPZenthCompressed {
+namespace {
+
+using namespace IPInterpreter;
+using ImagerError::ErrorCode;
+using ImagerPixelArray::PixelArray;
+using ImagerSample::SampleBuffer;
+
+ROPE R(const char *s) { return Rope::FromCString(s); }
+
+// A decoding failure inside the module, with its explanation.
+struct DecodeArgs {
+  ROPE explanation;
+};
+ZM::ErrorOf<DecodeArgs> DecodeError{"IPZenthCompressed.DecodeError"};
+[[noreturn]] void Fail(ROPE why) { ZM::Raise(DecodeError, DecodeArgs{why}); }
+
+void Warn(ROPE why) {
+  ZM::RaiseSignal(ImagerError::Warning, ImagerError::ErrorDesc{ErrorCode::invalidCompressedSequence, why, nullptr});
+}
+
+struct Decoder {
+  ROPE data;
+  const uint8_t *bytes;  // the data, flat
+  int64_t nybbles;       // 2 x its size
+  int64_t index;         // the next nybble
+  INT scanLength;
+  INT positions;  // scanLength div 4
+  INT lineBytes;  // bytes of a line (scanLength rounded up to 8)
+  INT line;       // the line held in current; -1 before the first
+  uint8_t *current, *previous;
+  BOOL atEnd;
+  INT breakTable, nRange, nonBreak;
+  static constexpr const char *kTypeString = "IPZenthCompressed.Decoder";
+};
+
+struct CompressedData {
+  ZM::MonitorLock lock;
+  Decoder *decoder;
+  uint8_t *blank;  // a line of zeros, read for lines past the data
+  static constexpr const char *kTypeString = "IPZenthCompressed.CompressedData";
+};
+
+inline CARD Nybble(const Decoder *d, int64_t i) {
+  uint8_t b = d->bytes[i >> 1];
+  return (i & 1) ? b & 15u : b >> 4;
+}
+
+// n nybbles as one big-endian number; running out of data is "no EOI".
+CARD Get(Decoder *d, INT n) {
+  if (d->index + n > d->nybbles) Fail(R("no EOI"));
+  CARD x = 0;
+  for (INT k = 0; k < n; ++k) x = x << 4 | Nybble(d, d->index++);
+  return x;
+}
+CARD Peek(Decoder *d, INT n) {
+  CARD x = Get(d, n);
+  d->index -= n;
+  return x;
+}
+
+CARD CheckRange(CARD value, CARD min, CARD max, const char *name) {
+  if (value >= min && value <= max) return value;
+  MasterWarning(ErrorCode::bounds,
+                Rope::Cat(R(name), R(" parameter in Zenth/Compressed vector is out of range")));
+  return value < min ? min : max;
+}
+
+void RippleXOR(Decoder *d, INT period) {
+  uint8_t *p = d->current;
+  INT size = d->scanLength;
+  if (period == 8) {
+    for (INT i = 1; i < size / 8; ++i) p[i] ^= p[i - 1];
+    return;
+  }
+  for (INT x = period; x < size; ++x) {
+    INT y = x - period;
+    if ((p[y >> 3] >> (7 - (y & 7))) & 1) p[x >> 3] ^= uint8_t(0x80 >> (x & 7));
+  }
+}
+
+const CARD kMultiValue[12] = {3, 5, 6, 7, 0, 9, 10, 11, 12, 13, 14, 15};
+
+void Advance(Decoder *d) {
+  CARD m = Get(d, 2);
+  d->line += 1;
+  if (m == 113) {
+    d->atEnd = true;
+    d->index -= 2;
+    return;
+  }
+  if (d->breakTable == 0) {
+    if (m != 1) d->nonBreak = 15;
+    else {
+      if (d->nonBreak == -1) Warn(R("Zenth/Compressed data has too many consecutive non-break scan lines"));
+      d->nonBreak -= 1;
+    }
+  } else if (m <= 3 && m != 1 && d->nonBreak == 0) {
+    Fail(R("Unimplemented BreakTable"));
+  }
+  if (m > 3) Fail(IO::PutFR(R("Mode %g unsupported on scan line %g"), IO::int_(INT(m)), IO::int_(d->line)));
+  std::swap(d->current, d->previous);
+  uint8_t *cur = d->current;
+  std::memset(cur, 0, size_t(d->lineBytes));
+  if (m == 0) {
+    if (d->scanLength % 4 != 0) Fail(R("Bounds Check"));
+    if (d->index + d->positions > d->nybbles) Fail(R("no EOI"));
+    if ((d->index & 1) == 0) {
+      std::memcpy(cur, d->bytes + (d->index >> 1), size_t(d->positions) / 2);
+      if (d->positions & 1) cur[d->positions / 2] = uint8_t(Nybble(d, d->index + d->positions - 1) << 4);
+    } else {
+      for (INT p = 0; p < d->positions; ++p) {
+        CARD v = Nybble(d, d->index + p);
+        cur[p >> 1] |= uint8_t((p & 1) ? v : v << 4);
+      }
+    }
+    d->index += d->positions;
+    return;
+  }
+  int64_t p = 0, codeAt = d->index;
+  auto write = [&](CARD v, int64_t at) {
+    if (at < d->positions) {
+      cur[at >> 1] |= uint8_t((at & 1) ? v : v << 4);
+    } else {
+      Warn(IO::PutFLR(R("Ouput overflow on scan line %g at pixel %g (limit %g) offset: %g"),
+                      {IO::int_(d->line), IO::int_(INT(std::min<int64_t>(4 * at, INT32_MAX))),
+                       IO::int_(d->scanLength / 4 * 4), IO::int_(INT(std::min<int64_t>(4 * codeAt, INT32_MAX)))}));
+    }
+  };
+  for (;;) {
+    codeAt = d->index;
+    CARD c = Peek(d, 2);
+    if (c <= 3 || c == 0x71) break;
+    if (c == 0x70) Fail(R("Embedded SOI not valid"));
+    if (c < 0x68) {
+      d->index += 2;
+      p += c >> 2;
+      write(8u >> (c & 3), p++);
+    } else if (c < 0x80) {
+      d->index += 2;
+      if (c & 1) p += 1;
+      write(kMultiValue[(c - 0x68) >> 1], p++);
+    } else if (c < 0xC0) {
+      d->index += 1;
+      write(8u >> ((c >> 4) - 8), p++);
+    } else {
+      CARD code = Get(d, 3);
+      INT k = INT(c - 0xC0);
+      CARD w = code & 15;
+      if (w == 0) {
+        if (k < 1) Fail(R("Bounds Check"));
+        p += 64 * k - 1;
+      } else if ((w & (w - 1)) == 0) {
+        if (k < 26) Fail(R("Bounds Check"));
+        p += k;
+      } else {
+        if (k < 2) Fail(R("Bounds Check"));
+        p += k;
+      }
+      write(w, p++);
+    }
+  }
+  if (m == 1)
+    for (INT i = 0; i < d->lineBytes; ++i) cur[i] ^= d->previous[i];
+  else if (m == 3)
+    RippleXOR(d, d->nRange + 5);
+}
+
+Decoder *Create(ROPE data) {
+  Decoder *d = ZM::New<Decoder>();
+  d->data = data;
+  INT size = Rope::Size(data);
+  uint8_t *bytes = ZM::NewUntraced<uint8_t>(size_t(size) + 1);
+  if (size > 0) Rope::UnsafeMoveChars({reinterpret_cast<char *>(bytes), 0, size}, data, 0);
+  d->bytes = bytes;
+  d->nybbles = int64_t{size} * 2;
+  d->index = 0;
+  d->breakTable = INT(CheckRange(Get(d, 4), 0, 1, "BreakTable"));
+  d->nRange = INT(CheckRange(Get(d, 4), 5, 8, "NRange")) - 5;
+  d->scanLength = INT(CheckRange(Get(d, 4), 8, 32760, "ScanLength"));
+  if (d->scanLength % 8 != 0)
+    MasterWarningC(ErrorCode::invalidCompressedSequence,
+                   "ScanLength parameter in Zenth/Compressed vector is not a multiple of 8");
+  d->nonBreak = 0;
+  d->atEnd = false;
+  CheckRange(Get(d, 2), 112, 112, "SOI");
+  d->positions = d->scanLength / 4;
+  d->lineBytes = (d->scanLength + 7) / 8;
+  d->line = -1;
+  d->current = ZM::NewUntraced<uint8_t>(size_t(d->lineBytes));
+  d->previous = ZM::NewUntraced<uint8_t>(size_t(d->lineBytes));
+  Advance(d);
+  return d;
+}
+
+// Rewinds to the first line when n is an earlier line, then decodes up to n.
+void Reset(Decoder *d, INT n) {
+  if (n < d->line) {
+    d->atEnd = false;
+    d->index = 14;
+    d->nonBreak = 0;
+    d->line = -1;
+    std::memset(d->current, 0, size_t(d->lineBytes));
+  }
+  while (d->line < n && !d->atEnd) Advance(d);
+}
+
+// Runs body, turning decoding failures and the runtime's bounds faults into
+// the Imager's error 42.
+template <class F>
+auto Converting(F body) {
+  ROPE why = nullptr;
+  auto o = ZM::Catch(body, [&](const ZM::Raised &r) {
+    if (const DecodeArgs *a = r.ArgsOf(DecodeError)) {
+      why = a->explanation;
+      return ZM::UnwindWith(1);
+    }
+    if (r.Is(RuntimeError::BoundsFault)) {
+      why = R("Bounds Check");
+      return ZM::UnwindWith(1);
+    }
+    return ZM::Reject();
+  });
+  if (!o.Completed())
+    ZM::Raise(ImagerError::Error,
+              ImagerError::ErrorDesc{ErrorCode::invalidCompressedSequence,
+                                     IO::PutFR1(R("Error in Zenth/Compressed PixelArray encoding: %g"), IO::rope(why)),
+                                     nullptr});
+  if constexpr (!std::is_void_v<decltype(body())>) return o.Value();
+}
+
+// Runs action on line s under the data's monitor; a line past the data is
+// all zero.
+template <class F>
+void DoWithLine(CompressedData *cd, INT s, F action) {
+  ZM::MonitorGuard g(cd->lock);
+  Decoder *d = cd->decoder;
+  if (d->atEnd && s >= d->line) {
+    action(static_cast<const uint8_t *>(cd->blank));
+    return;
+  }
+  Reset(d, s);
+  action(static_cast<const uint8_t *>(d->atEnd ? cd->blank : d->current));
+}
+
+VectorClass vectorClass, adaptiveVectorClass;
+ImagerPixelArray::PixelArrayClass pixelArrayClass, adaptivePixelArrayClass;
+Atom::ATOM compressedDataKey, adaptiveEncodingKey;
+
+CompressedData *CData(Vector v) { return static_cast<CompressedData *>(v->data); }
+
+VectorShape CompressedPixelVectorShape(Vector v) {
+  CompressedData *cd = CData(v);
+  int64_t size = Converting([&] {
+    ZM::MonitorGuard g(cd->lock);
+    Decoder *d = cd->decoder;
+    while (!d->atEnd) Advance(d);
+    return int64_t{d->scanLength} * d->line;
+  });
+  if (size > INT32_MAX) ZM_RaiseBoundsFault();
+  return {0, INT(size)};
+}
+
+INT CompressedPixelVectorGetInteger(Vector v, INT i) {
+  if (i < 0) ZM_RaiseArithmeticFault();
+  CompressedData *cd = CData(v);
+  INT S = cd->decoder->scanLength;
+  INT s = i / S, f = i % S;
+  INT x = 0;
+  Converting([&] { DoWithLine(cd, s, [&](const uint8_t *line) { x = (line[f >> 3] >> (7 - (f & 7))) & 1; }); });
+  return x;
+}
+
+REF CompressedMakePixelArray(Vector v, INT xPixels, INT yPixels, INT samplesPerPixel, Vector, INT, BOOL) {
+  if (samplesPerPixel != 1 || !IsCompressedPixelVector(v, yPixels)) return nullptr;
+  return PixelArrayFromCompressedPixelVector(v, xPixels, yPixels, nullptr);
+}
+
+CARD MaxSampleValue1(PixelArray, INT) { return 1; }
+
+CompressedData *PData(PixelArray pa) { return static_cast<CompressedData *>(pa->data); }
+
+void ZenthCompressedGetSamples(PixelArray pa, INT, INT s, INT f, SampleBuffer buffer, INT start, INT count) {
+  if (s < 0 || s >= pa->sSize || f < 0 || count < 0 || int64_t{f} + count > pa->fSize || start < 0 ||
+      int64_t{start} + count > buffer->maxLength)
+    ZM_RaiseBoundsFault();
+  Converting([&] {
+    DoWithLine(PData(pa), s, [&](const uint8_t *line) {
+      for (INT k = 0; k < count; ++k) {
+        INT x = f + k;
+        buffer->samples[start + k] = (line[x >> 3] >> (7 - (x & 7))) & 1;
+      }
+    });
+  });
+}
+
+void ZenthCompressedTransfer(PixelArray pa, INT layer, INT s, INT f, ImagerSample::SampleMap dst, SFVec dstMin,
+                             SFVec size, ImagerSample::Function function) {
+  if (size.s <= 0 || size.f <= 0) return;
+  auto lines = [&](SampleBuffer buffer) {
+    for (INT j = 0; j < size.s; ++j) {
+      ZenthCompressedGetSamples(pa, layer, s + j, f, buffer, 0, size.f);
+      ImagerSample::PutSamples(dst, {dstMin.s + j, dstMin.f}, {0, 1}, buffer, 0, size.f, function);
+    }
+  };
+  ImagerSample::DoWithScratchSamples(size.f, Rope::ProcRef<void(SampleBuffer)>(lines));
+}
+
+// ---------------------------------------------------------------- Zenth/adaptive
+
+struct AdaptiveData {
+  ROPE data;
+  INT lines, pixels;  // scan lines, pixels a line
+  static constexpr const char *kTypeString = "IPZenthCompressed.AdaptiveData";
+};
+
+[[noreturn]] void NoHardware() {
+  ImagerError::RaiseError(ErrorCode::notImplemented, "no hardware available for Zenth/Adaptive decompression");
+}
+
+INT Fetch16(ROPE r, INT i) {
+  return INT(uint8_t(Rope::Fetch(r, i))) << 8 | INT(uint8_t(Rope::Fetch(r, i + 1)));
+}
+
+Vector CreateAdaptiveVector(ROPE data) {
+  if (Rope::Size(data) <= 7 || Fetch16(data, 0) >= 2 || Fetch16(data, 4) == 0 || Fetch16(data, 6) == 0)
+    ImagerError::RaiseError(ErrorCode::invalidCompressedSequence, "Error in Zenth/Adaptive PixelArray encoding");
+  AdaptiveData *a = ZM::New<AdaptiveData>();
+  a->data = data;
+  a->pixels = Fetch16(data, 4);
+  a->lines = Fetch16(data, 6);
+  Vector v = ZM::New<VectorRep>();
+  v->klass = adaptiveVectorClass;
+  v->data = a;
+  return v;
+}
+
+VectorShape AdaptiveShape(Vector v) {
+  auto a = static_cast<AdaptiveData *>(v->data);
+  return {0, a->lines * a->pixels};
+}
+INT AdaptiveGetInteger(Vector, INT) { NoHardware(); }
+REF AdaptiveMakePixelArray(Vector v, INT xPixels, INT yPixels, INT samplesPerPixel, Vector, INT maxSample, BOOL) {
+  auto a = static_cast<AdaptiveData *>(v->data);
+  if (xPixels != a->lines || yPixels != a->pixels || samplesPerPixel != 1 || maxSample != 1) return nullptr;
+  PixelArray pa = ImagerPixelArrayPrivate::New(adaptivePixelArrayClass, a->data, true, 1, xPixels, yPixels, nullptr);
+  pa->propList = Atom::PutPropOnList(pa->propList, adaptiveEncodingKey, a->data);
+  return pa;
+}
+void AdaptiveGetSamples(PixelArray, INT, INT, INT, SampleBuffer, INT, INT) { NoHardware(); }
+void AdaptiveTransfer(PixelArray, INT, INT, INT, ImagerSample::SampleMap, SFVec, SFVec, ImagerSample::Function) {
+  NoHardware();
+}
+
+
+void Start() {
+  vectorClass = ZM::New<VectorClassRep>();
+  vectorClass->type = Atom::MakeAtom(R("CompressedPixelVector"));
+  vectorClass->shape = &CompressedPixelVectorShape;
+  vectorClass->getInteger = &CompressedPixelVectorGetInteger;
+  vectorClass->makePixelArray = &CompressedMakePixelArray;
+  pixelArrayClass = ImagerPixelArrayPrivate::NewClass(Atom::MakeAtom(R("ZenthCompressed")), &MaxSampleValue1, nullptr,
+                                                      &ZenthCompressedGetSamples, &ZenthCompressedTransfer, nullptr);
+  adaptiveVectorClass = ZM::New<VectorClassRep>();
+  adaptiveVectorClass->type = Atom::MakeAtom(R("ZenthAdaptive"));
+  adaptiveVectorClass->shape = &AdaptiveShape;
+  adaptiveVectorClass->getInteger = &AdaptiveGetInteger;
+  adaptiveVectorClass->makePixelArray = &AdaptiveMakePixelArray;
+  adaptivePixelArrayClass = ImagerPixelArrayPrivate::NewClass(Atom::MakeAtom(R("ZenthAdaptive")), &MaxSampleValue1,
+                                                              nullptr, &AdaptiveGetSamples, &AdaptiveTransfer, nullptr);
+  compressedDataKey = Atom::MakeAtom(R("ZenthCompressedData"));
+  adaptiveEncodingKey = Atom::MakeAtom(R("ZenthAdaptiveEncoding"));
+  IPImager::RegisterCompressedSequenceType(IPMaster::sequenceCompressedPixelVector, &CreateVector,
+                                           R("Zenth/Compressed"));
+  IPImager::RegisterCompressedSequenceType(IPMaster::sequenceAdaptivePixelVector, &CreateAdaptiveVector,
+                                           R("Zenth/adaptive"));
+}
+ZM::LazyStart start{&Start};
+
+CompressedData *FindData(PixelArray pa) {
+  if (pa == nullptr) return nullptr;
+  if (pa->klass == pixelArrayClass && ZM::IsType<CompressedData>(pa->data)) return PData(pa);
+  REF p = Atom::GetPropFromList(pa->propList, compressedDataKey);
+  return ZM::IsType<CompressedData>(p) ? static_cast<CompressedData *>(p) : nullptr;
+}
+
+}  // namespace
+
+Vector CreateVector(ROPE data) {
+  start.Ensure();
+  CompressedData *cd = ZM::New<CompressedData>();
+  cd->decoder = Converting([&] { return Create(data); });
+  cd->blank = ZM::NewUntraced<uint8_t>(size_t(cd->decoder->lineBytes));
+  Vector v = ZM::New<VectorRep>();
+  v->klass = vectorClass;
+  v->data = cd;
+  return v;
+}
+
+BOOL IsCompressedPixelVector(Vector v, INT yPixels) {
+  start.Ensure();
+  return v != nullptr && v->klass == vectorClass && ZM::IsType<CompressedData>(v->data) &&
+         CData(v)->decoder->scanLength == yPixels;
+}
+
+PixelArray PixelArrayFromCompressedPixelVector(Vector v, INT xPixels, INT yPixels,
+                                               ImagerTransformation::Transformation m) {
+  start.Ensure();
+  if (!IsCompressedPixelVector(v, yPixels) || xPixels < 0)
+    ImagerError::RaiseError(ErrorCode::bug, "Invalid Argument To PixelArrayFromCompressedPixelVector");
+  return ImagerPixelArrayPrivate::New(pixelArrayClass, CData(v), true, 1, xPixels, yPixels, m);
+}
+
+BOOL IsCompressedPixelArray(PixelArray pa) {
+  start.Ensure();
+  CompressedData *cd = FindData(pa);
+  return cd != nullptr && cd->decoder->scanLength == pa->fSize;
+}
+
+ROPE GetEncoding(PixelArray pa) {
+  start.Ensure();
+  CompressedData *cd = FindData(pa);
+  if (cd == nullptr) ImagerError::RaiseError(ErrorCode::bug, "Invalid Argument To IPZenthCompressed.GetEncoding");
+  return cd->decoder->data;
+}
+
+}  // namespace IPZenthCompressed
+
+extern "C" void ZM_install_IPZenthCompressedImpl() {
+  ZM::DeclareProgram("IPZenthCompressedImpl", {"IPZenthCompressed"});
+}
+extern "C" void ZM_run_IPZenthCompressedImpl() { IPZenthCompressed::start.Ensure(); }

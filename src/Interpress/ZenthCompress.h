@@ -1,0 +1,46 @@
+// The writer of "Zenth/Compressed" streams: a 1-bit image, line by line,
+// into the nybble stream, each line in the cheapest of four modes (raw,
+// delta from the previous line, plain, horizontally predicted) by estimates
+// of its code length.  Everything written decodes through IPZenthCompressed.
+#pragma once
+
+#include <cstdint>
+
+#include "ImagerPixelArray.h"
+#include "Rope.h"
+
+namespace ZenthCompress {
+
+// A scan line and the one before it (zeros before the first), each
+// ceil(S/32) words with pixel 0 in bit 31 of word 0 and zeros past pixel
+// S - 1; line NIL when there are no more lines.
+struct Lines {
+  const uint32_t *line;
+  const uint32_t *previous;
+};
+using LineSource = Rope::ProcRef<Lines()>;
+// Appends the low n bits of value, most significant first.
+using BitSink = Rope::ProcRef<void(CARD value, INT n)>;
+
+struct PlateResult {
+  INT lines;  // scan lines written (trailing blank lines are not)
+  INT bytes;  // the stream's length, its bits rounded up
+};
+// S a multiple of 8, at most 32760; lines of more than 1050 words are the
+// runtime's bounds fault.
+PlateResult CompressPlate(INT S, LineSource source, BitSink put);
+
+struct RopeResult {
+  ROPE data;  // the whole stream, padded to 16-bit words
+  INT lines;
+};
+RopeResult CompressPlateToRope(INT S, LineSource source);
+
+// Compresses layer 0 of a 1-bit pixel array; the result decodes the stream
+// (as tall as pa: lines below the data read as 0).
+ImagerPixelArray::PixelArray CompressPixelArray(ImagerPixelArray::PixelArray pa);
+
+}  // namespace ZenthCompress
+
+extern "C" void ZM_install_ZenthCompressImpl();
+extern "C" void ZM_run_ZenthCompressImpl();

@@ -1,0 +1,276 @@
+// ZenthCompress: the "Zenth/Compressed" encoder.
+#include "ZenthCompress.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "IPZenthCompressed.h"
+#include "ImagerSample.h"
+#include "RuntimeError.h"
+#include "ZMDeclare.h"
+
+namespace ZenthCompress {
+namespace {
+
+constexpr INT kMaxWords = 1050;
+
+inline INT NonzeroNybbles(uint32_t w) {
+  INT n = 0;
+  for (; w != 0; w >>= 4) n += (w & 15) != 0;
+  return n;
+}
+
+struct Encoder {
+  INT S, rawLimit, smallLimit, lastWord;
+  uint32_t lin[kMaxWords];
+  uint16_t htn[2 * kMaxWords];
+  int64_t bits = 0;
+  INT estimate = 0, first = 0, last = 0;
+  INT pEstimate = 0, pFirst = 0, pLast = 0;
+  INT linEstimate = -1, htnEstimate = 0;
+  INT runOfDeltas = 0, pendingBlank = 0, sent = 0;
+  INT linStart = 0, linEnd = 0;
+  BitSink put;
+
+  void Put(CARD value, INT n) {
+    put(value, n);
+    bits += n;
+  }
+
+  void Estimate(const uint32_t *line) {
+    first = 0;
+    while (first <= lastWord && line[first] == 0) ++first;
+    if (first > lastWord) {
+      estimate = 0;
+      first = 0;
+      last = lastWord;
+      return;
+    }
+    estimate = 0;
+    for (INT w = first; w <= lastWord; ++w)
+      if (line[w] != 0) {
+        estimate = std::min(estimate + NonzeroNybbles(line[w]), 32767);
+        last = w;
+      }
+  }
+
+  INT LinPredict(const uint32_t *line, const uint32_t *previous) {
+    linStart = std::min(first, pFirst);
+    linEnd = std::max(last, pLast);
+    if (linEnd < linStart) return 0;
+    INT n = 0;
+    for (INT w = linStart; w <= linEnd; ++w) {
+      lin[w] = line[w] ^ previous[w];
+      n += NonzeroNybbles(lin[w]);
+    }
+    return n;
+  }
+
+  INT HtnPredict(const uint32_t *line) {
+    INT n = 0;
+    CARD prevLow = 0;
+    INT end = std::min(2 * last + 3, 2 * lastWord + 1);
+    for (INT h = 2 * first; h <= end; ++h) {
+      CARD x = (h & 1) ? line[h >> 1] & 0xFFFF : line[h >> 1] >> 16;
+      CARD y = (x ^ ((prevLow << 8) | (x >> 8))) & 0xFFFF;
+      prevLow = x & 0xFF;
+      htn[h] = uint16_t(y);
+      n += NonzeroNybbles(y);
+    }
+    // Nothing shifted past the line's end is coded.
+    for (INT b = (S + 7) / 8; b < 4 * (lastWord + 1); ++b) htn[b >> 1] &= (b & 1) ? 0xFF00 : 0x00FF;
+    return n;
+  }
+
+  // The nybbles of halfwords 2 start .. 2 end + 1 of half, after a gap of n.
+  template <class Half>
+  void Code(Half half, INT start, INT end, int64_t n) {
+    for (INT h = 2 * start; h <= 2 * end + 1; ++h) {
+      CARD x = half(h);
+      if (x == 0) {
+        n += 4;
+        continue;
+      }
+      for (INT q = 0; q < 4; ++q) {
+        CARD v = (x >> (12 - 4 * q)) & 15;
+        if (v == 0) {
+          ++n;
+          continue;
+        }
+        while (n >= 4032) {
+          Put(0xFF0, 12);
+          n -= 4032;
+        }
+        if (n >= 64) {
+          Put(0xC00 + CARD(n / 64) * 16, 12);
+          n %= 64;
+        }
+        static constexpr int kValueCode[16] = {0, 3, 2, -4, 1, -5, -6, -7, 0, -9, -10, -11, -12, -13, -14, -15};
+        int e = kValueCode[v];
+        if (n > 25) Put(0xC00 + CARD(n) * 16 + v, 12);
+        else if (e >= 0) {
+          if (n == 0) Put(CARD(8 + e), 4);
+          else Put(CARD(4 * n + e), 8);
+        } else if (n <= 1) {
+          Put(CARD(96 + n - 2 * e), 8);
+        } else {
+          Put(0xC00 + CARD(n) * 16 + v, 12);
+        }
+        n = 0;
+      }
+    }
+  }
+
+  void Raw(const uint32_t *line) {
+    Put(0, 8);
+    runOfDeltas = 0;
+    for (INT b = 0; b < (S + 7) / 8; ++b) Put((line[b >> 2] >> (24 - 8 * (b & 3))) & 0xFF, 8);
+    ++sent;
+  }
+  void PlainOrRaw(const uint32_t *line) {
+    if (estimate >= rawLimit) return Raw(line);
+    Put(2, 8);
+    runOfDeltas = 0;
+    ++sent;
+    Code([&](INT h) -> CARD { return (h & 1) ? line[h >> 1] & 0xFFFF : line[h >> 1] >> 16; }, first, last,
+         int64_t{8} * first);
+  }
+  void DeltaOrRaw(const uint32_t *line) {
+    if (linEstimate >= rawLimit) return Raw(line);
+    Put(1, 8);
+    runOfDeltas += 1;
+    ++sent;
+    if (linEnd < linStart) return;
+    Code([&](INT h) -> CARD { return (h & 1) ? lin[h >> 1] & 0xFFFF : lin[h >> 1] >> 16; }, linStart, linEnd,
+         int64_t{8} * linStart);
+  }
+  void ThreeWay(const uint32_t *line) {
+    if (linEstimate > 0 && linEstimate < htnEstimate) return DeltaOrRaw(line);
+    if (htnEstimate > rawLimit) return Raw(line);
+    Put(3, 8);
+    runOfDeltas = 0;
+    ++sent;
+    Code([&](INT h) -> CARD { return htn[h]; }, first, std::min(last + 1, lastWord), int64_t{8} * first);
+  }
+
+  void Line(const uint32_t *line, const uint32_t *previous) {
+    Estimate(line);
+    linEstimate = -1;
+    if (estimate == 0) {
+      ++pendingBlank;
+    } else {
+      for (; pendingBlank > 0; --pendingBlank) {
+        Put(2, 8);
+        ++sent;
+      }
+      [&] {
+        if (estimate < smallLimit) return PlainOrRaw(line);
+        INT diff = estimate - pEstimate;
+        if (2 * (diff < 0 ? -diff : diff) < estimate && runOfDeltas < 15) {
+          linEstimate = LinPredict(line, previous);
+          if (linEstimate < smallLimit) return DeltaOrRaw(line);
+        }
+        htnEstimate = HtnPredict(line);
+        if (htnEstimate < estimate) return ThreeWay(line);
+        if (linEstimate >= 0 && linEstimate < estimate) return DeltaOrRaw(line);
+        PlainOrRaw(line);
+      }();
+    }
+    pEstimate = estimate;
+    pFirst = first;
+    pLast = last;
+  }
+};
+
+ROPE RopeFromBytes(const std::vector<uint8_t> &b) {
+  ROPE r = nullptr;
+  for (size_t i = 0; i < b.size(); i += 32000) {
+    INT n = INT(std::min<size_t>(32000, b.size() - i));
+    Rope::TEXT *t = Rope::NewText(n);
+    std::memcpy(t->text, b.data() + i, size_t(n));
+    r = Rope::Concat(r, Rope::AsRope(t));
+  }
+  return r == nullptr ? Rope::FromCString("") : Rope::Balance(r);
+}
+
+}  // namespace
+
+PlateResult CompressPlate(INT S, LineSource source, BitSink put) {
+  if (S <= 0) ZM_RaiseBoundsFault();
+  INT words = (S + 31) / 32;
+  if (words > kMaxWords) ZM_RaiseBoundsFault();
+  auto *e = new Encoder();  // 8 KiB of buffers: off the stack
+  struct Free {
+    Encoder *e;
+    ~Free() { delete e; }
+  } freeing{e};
+  e->S = S;
+  e->rawLimit = INT(int64_t{67} * S / 400);
+  e->smallLimit = S / 400;
+  e->lastWord = words - 1;
+  e->put = put;
+  e->Put(0, 16);
+  e->Put(8, 16);
+  e->Put(CARD(S), 16);
+  e->Put(112, 8);
+  for (;;) {
+    Lines l = source();
+    if (l.line == nullptr) break;
+    e->Line(l.line, l.previous);
+  }
+  if (e->sent == 0) {
+    e->Put(2, 8);
+    e->sent = 1;
+  }
+  e->Put(113, 8);
+  return {e->sent, INT((e->bits + 7) / 8)};
+}
+
+RopeResult CompressPlateToRope(INT S, LineSource source) {
+  std::vector<uint8_t> out;
+  uint32_t acc = 0;
+  INT held = 0;  // bits in acc
+  auto put = [&](CARD value, INT n) {
+    for (INT k = n - 1; k >= 0; --k) {
+      acc = acc << 1 | ((value >> k) & 1);
+      if (++held == 16) {
+        out.push_back(uint8_t(acc >> 8));
+        out.push_back(uint8_t(acc));
+        acc = 0;
+        held = 0;
+      }
+    }
+  };
+  PlateResult r = CompressPlate(S, source, BitSink(put));
+  if (held > 0) put(0, 16 - held);
+  if (INT(out.size()) != r.bytes && INT(out.size()) != r.bytes + 1) ZM_RaiseUnnamedError();
+  return {RopeFromBytes(out), r.lines};
+}
+
+ImagerPixelArray::PixelArray CompressPixelArray(ImagerPixelArray::PixelArray pa) {
+  INT W = pa->fSize, S = (W + 7) / 8 * 8;
+  INT words = (S + 31) / 32;
+  std::vector<uint32_t> a(size_t(words) + 1, 0), b(size_t(words) + 1, 0);
+  uint32_t *cur = a.data(), *prev = b.data();
+  ImagerSample::SampleBuffer buffer = ImagerSample::NewSamples(std::max(W, 1));
+  INT s = 0;
+  auto source = [&]() -> Lines {
+    if (s >= pa->sSize) return {nullptr, nullptr};
+    std::swap(cur, prev);
+    std::memset(cur, 0, sizeof(uint32_t) * size_t(words));
+    ImagerPixelArray::GetSamples(pa, 0, s, 0, buffer, 0, W);
+    for (INT f = 0; f < W; ++f)
+      if (buffer->samples[f] != 0) cur[f >> 5] |= 0x80000000u >> (f & 31);
+    ++s;
+    return {cur, prev};
+  };
+  RopeResult r = CompressPlateToRope(S, LineSource(source));
+  return IPZenthCompressed::PixelArrayFromCompressedPixelVector(IPZenthCompressed::CreateVector(r.data), pa->sSize, S,
+                                                                pa->m);
+}
+
+}  // namespace ZenthCompress
+
+extern "C" void ZM_install_ZenthCompressImpl() { ZM::DeclareProgram("ZenthCompressImpl", {"ZenthCompress"}); }
+extern "C" void ZM_run_ZenthCompressImpl() {}
