@@ -70,12 +70,52 @@ TEST(IPFonts, CharactersAsTheirMasks) {
          Imager::MaskRectangle(c, {19, 5, 5, 10});
          Imager::MaskRectangle(c, {40, 5, 5, 10});
        }},
+      // SHOWANDXREL: codes alternate a character and a move of code - 128
+      // in x, from a vector and from a string (the token loop's text path).
+      {"65 138 66 3 MAKEVEC SHOWANDXREL",
+       [](Imager::Context c) {
+         Imager::MaskRectangle(c, {5, 5, 5, 10});
+         Imager::MaskRectangle(c, {21, 5, 10, 5});
+       }},
+      {"\"A\\x7eB\\x94A\" SHOWANDXREL",
+       [](Imager::Context c) {
+         Imager::MaskRectangle(c, {5, 5, 5, 10});
+         Imager::MaskRectangle(c, {9, 5, 10, 5});
+         Imager::MaskRectangle(c, {37, 5, 5, 10});
+       }},
+      // CORRECT: a short line stretches its space (10 becomes 26) ...
+      {"40 0 SETCORRECTMEASURE CORRECT { 65 1 MAKEVEC SHOW 10 SPACE 66 1 MAKEVEC SHOW }",
+       [](Imager::Context c) {
+         Imager::MaskRectangle(c, {5, 5, 5, 10});
+         Imager::MaskRectangle(c, {37, 5, 10, 5});
+       }},
+      // ... a long one shrinks it (10 becomes 6) ...
+      {"20 0 SETCORRECTMEASURE CORRECT { 65 1 MAKEVEC SHOW 10 SPACE 66 1 MAKEVEC SHOW }",
+       [](Imager::Context c) {
+         Imager::MaskRectangle(c, {5, 5, 5, 10});
+         Imager::MaskRectangle(c, {17, 5, 10, 5});
+       }},
+      // ... past half its space the rest comes off the gap after A (4) ...
+      {"15 0 SETCORRECTMEASURE CORRECT { 65 1 MAKEVEC SHOW 10 SPACE 66 1 MAKEVEC SHOW }",
+       [](Imager::Context c) {
+         Imager::MaskRectangle(c, {5, 5, 5, 10});
+         Imager::MaskRectangle(c, {12, 5, 10, 5});
+       }},
+      // ... and one without spaces moves its masks apart; the position
+      // after CORRECT is its start plus the measure.
+      {"20 0 SETCORRECTMEASURE CORRECT { 65 66 2 MAKEVEC SHOW } 65 1 MAKEVEC SHOW",
+       [](Imager::Context c) {
+         Imager::MaskRectangle(c, {5, 5, 5, 10});
+         Imager::MaskRectangle(c, {17, 5, 10, 5});
+         Imager::MaskRectangle(c, {25, 5, 5, 10});
+       }},
   };
   for (const Case &k : cases) {
     Drawn d = Draw(show + k.text);
     std::string want = Direct(k.direct);
     EXPECT_NE(want.find('#'), std::string::npos);
     EXPECT_TRUE(d.bits == want) << k.text << " " << d.log;
+    EXPECT_EQ(d.log, "") << k.text;
   }
   // A code with neither metrics nor a substitute: the box 0.1 .. 0.5 by
   // 0 .. 0.6 of character space, escapement 0.5.
