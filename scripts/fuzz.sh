@@ -195,17 +195,9 @@ fi
 export ASAN_OPTIONS="detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cd "$dir"
-binary="./src/PS2/fuzz_$target"
-[ "$target" = jpeg ] && binary="./src/PS2jpeg/fuzz_jpeg"
-[ "$target" = g4 ] && binary="./src/CommonG4/fuzz_g4"
-[ "$target" = fonts ] && binary="./src/CGlyphar/fuzz_fonts"
-[ "$target" = text ] && binary="./src/TextRegister/fuzz_text"
-[ "$target" = headers ] && binary="./src/Rastelle/fuzz_headers"
-[ "$target" = iptoken ] && binary="./src/Interpress/fuzz_iptoken"
-[ "$target" = cid ] && binary="./src/CIDSupport/fuzz_cid"
-[ "$target" = ps1scanner ] && binary="./src/PS/fuzz_ps1scanner"
-[ "$target" = formpage ] && binary="./src/PSFormAdjunct/fuzz_formpage"
-[ "$target" = ps1program ] && binary="./src/PS/fuzz_ps1program"
+# Each target builds in its package's directory.
+binary=$(find ./src -name "fuzz_$target" -type f -perm -u+x | head -n 1)
+[ -n "$binary" ] || { echo "fuzz_$target was not built" >&2; exit 2; }
 # -detect_leaks=0: libFuzzer would run again every input whose frees came
 # later (finalization), to look for leaks the collector's heap cannot show.
 exec "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=$maxlen -detect_leaks=0 \
