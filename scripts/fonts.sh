@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Makes the default font root: the 35 standard faces under the names the
-# font look-up forms ("Zenth/ps/Times-Bold" -> zenth/ps/times-bold.psf, the
-# Type 1 kind's extension), each a link to its font of Debian's
-# fonts-urw-base35, and the CMaps of Debian's poppler-data as
+# font look-ups form, each a link to its font of Debian's fonts-urw-base35:
+# zenth/ps/<Face> (exact name, no extension) for the PostScript name space's
+# creator, and zenth/ps/<face>.psf ("Zenth/ps/Times-Bold" ->
+# zenth/ps/times-bold.psf, the Type 1 kind's extension); and the CMaps of Debian's poppler-data as
 # zenth/cmap/<Name>.cmap.  The build runs it into build/fonts/, which the prefix
 # map's entry for the font directory "/imagerfonts/" names; the links are
 # made whether the fonts are installed or not, so installing them later
@@ -53,6 +54,7 @@ ZapfDingbats                 D050000L
 mkdir -p "$dir/zenth/ps"
 while read -r face file; do
   [ -n "$face" ] || continue
+  ln -sfn "$urw/$file.t1" "$dir/zenth/ps/$face"
   ln -sfn "$urw/$file.t1" "$dir/zenth/ps/${face,,}.psf"
 done <<<"$faces"
 # Every CMap file poppler-data lists under its cMap directory

@@ -11,17 +11,21 @@
 #include <cstring>
 #include <string>
 
+#include "CharCodeConvert.h"
 #include "IO.h"
 #include "ImagerError.h"
 #include "ImagerSwitches.h"
+#include "ImagerSys.h"
 #include "ImagerType1Typeface.h"
 #include "PS2Debug.h"
 #include "PS2FontPrivate.h"
+#include "PS2GraphicsTypeface.h"
 #include "PS2InternalErrors.h"
 #include "PS2Interpreter.h"
 #include "PS2OperandHelpers.h"
 #include "PS2Resource.h"
 #include "PS2Type1Font.h"
+#include "RefTab.h"
 #include "Type1Font.h"
 #include "ZMDeclare.h"
 
@@ -317,6 +321,109 @@ PS2Object PSFontLookup(PS2Root root, const char *prefix, PS2Object key) {
     if (TypeOf(f) == dictType) result = f;
   }
   return result;
+}
+
+// ---- the Imager side of the name space: "zenth/ps/" typefaces ----
+namespace {
+
+ImagerTypeface::TypefaceClass type1Class = nullptr;
+
+// The w1 (first pair) or v (second pair) vector of the font's Metrics2
+// entry for the code's glyph name, through the font matrix; false without
+// an entry.
+bool Metrics2Vector(ImagerTypeface::Typeface t, ImagerTypeface::ZChar c, bool w1, VEC *out) {
+  if (t == nullptr || t->data == nullptr || !ZM::IsType<ImagerType1Typeface::Type1TypefaceDataRep>(t->data)) return false;
+  Type1Font::Type1Data d = static_cast<ImagerType1Typeface::Type1TypefaceData>(t->data)->font;
+  if (d == nullptr || d->metrics2 == nullptr) return false;
+  Atom::ATOM name = CharCodeConvert::NameFromZChar(c);
+  if (name == nullptr) return false;
+  RefTab::FetchResult f = RefTab::Fetch(static_cast<RefTab::Ref>(d->metrics2), name);
+  if (!f.found || f.val == nullptr) return false;
+  const REAL *v = static_cast<const REAL *>(f.val);
+  VEC r = w1 ? VEC{v[0], v[1]} : VEC{v[2], v[3]};
+  *out = d->fontMatrix != nullptr ? IT::TransformVec(d->fontMatrix, r) : r;
+  return true;
+}
+
+VEC PSType1Escapement1(ImagerTypeface::Typeface t, ImagerTypeface::ZChar c) {
+  VEC r{0, 0};
+  if (Metrics2Vector(t, c, true, &r)) return r;
+  return t->class_->Escapement(t, c);
+}
+
+VEC PSType1Vector(ImagerTypeface::Typeface t, ImagerTypeface::ZChar c) {
+  VEC r{0, 0};
+  return Metrics2Vector(t, c, false, &r) ? r : VEC{0, 0};
+}
+
+ImagerTypeface::TypefaceClass InitPSType1Class() {
+  ImagerTypeface::TypefaceClass k = ImagerType1Typeface::MakeType1TypefaceClass(Atom::MakeAtom(R("PS2Type1Font")));
+  k->propList = PS2GraphicsTypeface::VerticalEscapement(&PSType1Escapement1, &PSType1Vector);
+  return k;
+}
+
+// The font name after the creator's prefix when it may become a file name
+// (the prefix compared without regard to case; the rest a plain name: no
+// "/", not "." or "..", no NUL, under 256 bytes); empty otherwise.
+std::string PlainFontName(ROPE prefix, ROPE name) {
+  INT np = Rope::Size(prefix), n = Rope::Size(name);
+  if (n <= np) return std::string();
+  for (INT i = 0; i < np; i++) {
+    char a = Rope::Fetch(prefix, i), b = Rope::Fetch(name, i);
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+    if (a != b) return std::string();
+  }
+  std::string s;
+  for (INT i = np; i < n; i++) s += Rope::Fetch(name, i);
+  if (s.size() >= 256 || s == "." || s == "..") return std::string();
+  for (char c : s)
+    if (c == '/' || c == '\0') return std::string();
+  return s;
+}
+
+// The Type 1 program of the name under the font root; nil when the name is
+// not of the prefix, the file is absent or unreadable, or its data is not a
+// Type 1 font (the next creator is then asked).
+ImagerTypeface::Typeface Type1Create(ImagerTypeface::Creator self, ROPE name, BOOL) {
+  ROPE prefix = self != nullptr && Rope::IsRope(self->data) ? static_cast<ROPE>(self->data) : R(fontNamePrefix);
+  std::string rest = PlainFontName(prefix, name);
+  if (rest.empty()) return nullptr;
+  std::string dir = FontDirectoryText();
+  std::string path = dir + fontNamePrefix + rest;
+  IO::STREAM s = nullptr;
+  ZM::Catch([&] { s = ImagerSys::OpenInputFile(R(path.c_str())); },
+            [&](const ZM::Raised &r) { return r.Is(ImagerSys::FileError) ? ZM::UnwindWith(1) : ZM::Reject(); });
+  if (s == nullptr) return nullptr;
+  ImagerTypeface::Typeface t = nullptr;
+  ZM::Cleanup close([&] { ZM::Catches(IO::Error, [&] { IO::Close(s, t == nullptr); }); });
+  ZM::Catch(
+      [&] {
+        Type1Font::Type1Data data = Type1Font::ParseFont(s);
+        INT created = static_cast<INT>(ImagerSys::StreamCreateDate(s));
+        t = ZM::New<ImagerTypeface::TypefaceRep>();
+        t->class_ = type1Class;
+        t->data = ImagerType1Typeface::DataFromType1Data(data);
+        t->name = name;
+        t->created = created;
+      },
+      [&](const ZM::Raised &r) {
+        // A program cut short and a read failure of the file (a
+        // directory, an I/O fault) count as malformed font data.
+        if (r.Is(Type1Font::Error) || r.Is(IO::EndOfStream) || r.Is(IO::Error)) return ZM::UnwindWith(1);
+        return ZM::Reject();
+      });
+  return t;
+}
+
+}  // namespace
+
+void RegisterType1Creator() {
+  type1Class = InitPSType1Class();
+  ImagerTypeface::Creator c = ZM::New<ImagerTypeface::CreatorRep>();
+  c->proc = &Type1Create;
+  c->data = R(fontNamePrefix);
+  ImagerTypeface::RegisterCreator(c, true);
 }
 
 }  // namespace PS2FontPrivate

@@ -406,6 +406,7 @@ void Start() {
   PS2Plus::EventRegister(ZM::ProcOf<&Observer>(), nullptr);
   PI::SetInitFontResourceProc(ZM::ProcOf<&InitFontResource>());
   PI::SetFontDirectoryProc(ZM::ProcOf<&UpdateFontDirectory>());
+  RegisterType1Creator();
 }
 ZM::LazyStart start{&Start};
 

@@ -206,6 +206,10 @@ PS2Object ZenthFontLookup(PS2Root root, const char *prefix, PS2Object key, bool 
 // The font a font file under the font root defines (the key's file, tried
 // again in lower case); nil when there is none.
 PS2Object PSFontLookup(PS2Root root, const char *prefix, PS2Object key);
+// Registers, ahead of the file-extension kinds, the Imager typeface creator
+// of the name space: "zenth/ps/" and a plain font name (prefix in any case)
+// is the Type 1 program ROOT/zenth/ps/NAME, made a "PS2Type1Font" typeface.
+void RegisterType1Creator();
 
 // ---- small helpers ----
 // [a b c d tx ty] as a transformation; NIL unless six numbers (typecheck

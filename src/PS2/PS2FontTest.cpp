@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sys/stat.h>
 #include <map>
 #include <sstream>
 #include <string>
@@ -16,7 +18,12 @@
 #include <vector>
 
 #include "Atom.h"
+#include "CharCodeConvert.h"
 #include "IO.h"
+#include "ImagerError.h"
+#include "ImagerSwitches.h"
+#include "ImagerType1Typeface.h"
+#include "ImagerTypeface.h"
 #include "ImagerTransformation.h"
 #include "PS2.h"
 #include "PS2Debug.h"
@@ -30,6 +37,7 @@
 #include "ProcessProps.h"
 #include "RefText.h"
 #include "SystemSwitch.h"
+#include "TestTempDir.h"
 #include "Type1Font.h"
 
 namespace {
@@ -954,6 +962,110 @@ TEST(PS2Fonts, TrackedFontsNumberedPerJob) {
             " {in TrackNewFont, add 1}\n {in TrackNewFont, current 1}\n",
             notes);
   EXPECT_EQ("", in.Output());
+}
+
+}  // namespace
+
+// ---- the "zenth/ps/" typeface creator ----
+namespace {
+
+ImagerError::ErrorCode FindError(const char *name, ImagerTypeface::Typeface *found) {
+  ImagerError::ErrorCode code = ImagerError::ErrorCode::ok;
+  *found = nullptr;
+  ZM::Catch([&] { *found = ImagerTypeface::FindTypeface(Rope::FromCString(name), ImagerTypeface::kNoSubstitution, nullptr); },
+            [&](const ZM::Raised &r) {
+              const ImagerError::ErrorDesc *e = r.ArgsOf(ImagerError::Error);
+              if (e == nullptr) return ZM::Reject();
+              code = e->code;
+              return ZM::UnwindWith(1);
+            });
+  return code;
+}
+
+std::string Flavor(ImagerTypeface::Typeface t) {
+  return t == nullptr ? "nil" : PS2Test::S(Atom::GetPName(t->class_->flavor));
+}
+
+// A standard name found in the default font root (scripts/fonts.sh's
+// zenth/ps/<Face> links) is a "PS2Type1Font" typeface, and the font
+// findfont makes of it draws the outlines and widths of the font program
+// run as PostScript.
+TEST(PS2Fonts, StandardNameTypefaceDrawsAsTheFontProgram) {
+  if (!HaveFonts()) GTEST_SKIP() << "fonts-urw-base35 missing";
+  ImagerTypeface::Typeface t = nullptr;
+  ASSERT_EQ(ImagerError::ErrorCode::ok, FindError("zenth/ps/Times-Roman", &t));
+  EXPECT_EQ("PS2Type1Font", Flavor(t));
+  EXPECT_EQ("zenth/ps/Times-Roman", PS2Test::S(t->name));
+  EXPECT_NE(ImagerTypeface::nullTime, t->created);
+
+  // The same font program run as PostScript, its dictionary's data seen
+  // through the Type 1 kind: every glyph's outline and width agree.
+  Instance in;
+  ASSERT_EQ("", RunFont(in, "NimbusRoman-Regular", true));
+  PS2Object dict = in.Font("NimbusRoman-Regular");
+  ASSERT_EQ(dictType, TypeOf(dict));
+  REF program = ImagerType1Typeface::DataFromType1Data(PS2Type1Font::PSInitType1Data(dict));
+  auto outline = [](REF data, ImagerTypeface::ZChar c) {
+    std::ostringstream o;
+    ImagerType1TypefacePrivate::CharOutline(
+        data, c, [&](VEC p) { o << "m" << p.x << "," << p.y; }, [&](VEC p) { o << "l" << p.x << "," << p.y; },
+        [&](VEC p, VEC q, VEC r) { o << "c" << p.x << "," << p.y << "," << q.x << "," << q.y << "," << r.x << "," << r.y; });
+    VEC w = ImagerType1Typeface::GetCharData(data, c)->escapement;
+    o << " w" << w.x << "," << w.y;
+    return o.str();
+  };
+  int compared = 0;
+  for (const char *g : {"H", "a", "g", "fi", "parenleft", "Aring", "space"}) {
+    ImagerTypeface::ZChar c = CharCodeConvert::ZCharFromName(Atom::MakeAtom(Rope::FromCString(g)));
+    std::string ours = outline(t->data, c), theirs = outline(program, c);
+    EXPECT_EQ(theirs, ours) << g;
+    compared += ours.size() > 10;
+  }
+  EXPECT_EQ(6, compared);  // the space has a width only
+  EXPECT_EQ("1 Times-Roman true\n",
+            in.Ps("/Times-Roman findfont dup /FontType get =print ( ) print dup /FontName get =print ( ) print "
+                  "/CharStrings get /H known ="));
+}
+
+// Under a font root of the test's own: the prefix in any case, and nothing
+// from a file that is not a Type 1 program, a directory, another prefix or
+// a name that leaves zenth/ps/; findfont then substitutes Courier.
+TEST(PS2Fonts, StandardNameCreatorRefusals) {
+  if (!HaveFonts()) GTEST_SKIP() << "fonts-urw-base35 missing";
+  std::string root = TestTemp::ProcessDir("rastelle-t1create-") + "/";
+  ASSERT_GT(root.size(), 1u);
+  std::string ps = root + "zenth/ps/";
+  for (const std::string &d : {root + "zenth", ps, ps + "Dir", root + "zenth/pcl"}) ASSERT_EQ(0, mkdir(d.c_str(), 0700)) << d;
+  ASSERT_EQ(0, symlink((kDir + "NimbusRoman-Regular.t1").c_str(), (ps + "Fixture-Face").c_str()));
+  ASSERT_EQ(0, symlink((kDir + "NimbusRoman-Regular.t1").c_str(), (root + "zenth/pcl/Fixture-Face").c_str()));
+  ASSERT_EQ(0, symlink((kDir + "NimbusMonoPS-Regular.t1").c_str(), (ps + "Courier").c_str()));
+  std::ofstream(ps + "Broken") << "%!PS-AdobeFont-1.0: X\n/FontName /X def\n";  // cut short
+  std::ofstream(ps + "Junk") << "not a font";
+  REF was = ImagerSwitches::values[5];
+  ImagerSwitches::Set(5, Atom::MakeAtom(Rope::FromCString("fontdirectory")), Rope::FromCString(root.c_str()));
+  ZM::Cleanup back([&] { ImagerSwitches::Set(5, Atom::MakeAtom(Rope::FromCString("fontdirectory")), was); });
+  struct Case {
+    const char *name;
+    ImagerError::ErrorCode code;
+  } cases[] = {
+      {"ZENTH/PS/Fixture-Face", ImagerError::ErrorCode::ok},
+      {"zenth/ps/Broken", ImagerError::ErrorCode::fontNotFound},
+      {"zenth/ps/Junk", ImagerError::ErrorCode::fontNotFound},
+      {"zenth/ps/Dir", ImagerError::ErrorCode::fontNotFound},
+      {"zenth/ps/Absent", ImagerError::ErrorCode::fontNotFound},
+      {"zenth/pcl/Fixture-Face", ImagerError::ErrorCode::fontNotFound},
+      {"zenth/ps/../pcl/Fixture-Face", ImagerError::ErrorCode::fontNotFound},
+  };
+  for (const Case &c : cases) {
+    ImagerTypeface::Typeface t = nullptr;
+    EXPECT_EQ(c.code, FindError(c.name, &t)) << c.name;
+    if (c.code == ImagerError::ErrorCode::ok) {
+      EXPECT_EQ("PS2Type1Font", Flavor(t)) << c.name;
+    }
+  }
+  Instance in;
+  EXPECT_EQ("Note, substituting Courier for /Broken\n1\n", in.Ps("/Broken findfont /FontType get ="));
+  EXPECT_EQ("Note, substituting Courier for /Dir\n", in.Ps("/Dir findfont pop"));
 }
 
 }  // namespace
