@@ -59,6 +59,8 @@ Root LanguageRoot(RootSizes sizes) {
   PSObject stop = PI::DictGetText(root->systemDict, PI::TextFromChars("stop"));
   for (CARD code = 0; code < kErrorCount; code++)
     PI::DictPutText(root, root->errorDict, PI::TextFromChars(ErrorName(code)), stop);
+  // The filters, as instance creation makes them.
+  PI::Register(root, PI::TextFromChars("FilterDict"), PI::DictSetAccess(root, PI::DictCreate(root, 20), readOnly));
   PSPlus::PostInitVisit(root);
   return root;
 }

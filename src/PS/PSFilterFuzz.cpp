@@ -1,0 +1,74 @@
+// libFuzzer target of the level 1 filters: arbitrary bytes through each
+// decoder.  The first byte chooses the decoder (and for SubFileDecode the
+// next two the count and the length of the end string, taken from the data
+// that follow); the rest is the source, a string or a procedure that hands
+// it out in pieces.  The decoded data are read to their end and the filter
+// closed; PostScript errors are answers, any other failure, crash, hang or
+// growth is a finding.  Built only with RASTELLE_FUZZ (scripts/fuzz.sh
+// ps1filters SECONDS).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "IO.h"
+#include "PSInterpreter.h"
+#include "PSTestRoot.h"
+#include "ZM_TestPackages.h"
+
+extern "C" void ZM_run_PSLanguageCImpl();
+extern "C" void ZM_run_PSLanguagePrimitivesAImpl();
+
+namespace {
+
+using namespace PSTypes;
+namespace PI = PSInterpreter;
+
+Root root = nullptr;
+long inputs = 0;
+
+const char *const kDecoders[] = {"ASCIIHexDecode", "ASCII85Decode", "RunLengthDecode", "LZWDecode",
+                                 "SubFileDecode", "IdentityDecode"};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  ZM_StartCollector();
+  ZM_StartTestPackages();
+  ZM_run_PSLanguageCImpl();
+  ZM_run_PSLanguagePrimitivesAImpl();
+  root = PSTest::LanguageRoot();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 3) return 0;
+  if (++inputs % 5000 == 0) root = PSTest::LanguageRoot();
+  CARD choice = data[0];
+  const char *name = kDecoders[choice % 6];
+  bool pieces = (choice & 0x80u) != 0;
+  CARD count = data[1] & 0x7Fu, endLength = data[2] % 8;
+  const char *rest = reinterpret_cast<const char *>(data + 3);
+  CARD n = static_cast<CARD>(size - 3);
+  if (endLength > n) endLength = n;
+  PI::Save(root);
+  PI::Def(root, PI::NameFromChars(root, "d", 1), PI::StringCreateFromChars(root, rest + endLength, n - endLength));
+  PI::Def(root, PI::NameFromChars(root, "e", 1), PI::StringCreateFromChars(root, rest, endLength));
+  std::string program = "/k 0 def ";
+  // A procedure source: the data seven bytes at a time, then ().
+  program += pieces ? "{ d length k sub dup 7 gt { pop 7 } if d k 3 -1 roll getinterval /k k 7 add def }" : "d";
+  if (choice % 6 == 4) program += " " + std::to_string(count) + " e";
+  program += std::string(" /") + name + " filter /f exch def /b 97 string def";
+  program += " { f b readstring exch pop not { exit } if } loop f closefile";
+  PSObject p = PI::CvX(PI::StringCreateFromChars(root, program.data(), static_cast<CARD>(program.size())));
+  ZM::Catch([&] { PSTest::RunStopped(root, p); },
+            [](const ZM::Raised &r) {
+              if (r.Is(PI::Stop) || r.ArgsOf(PSTypes::Error) != nullptr) return ZM::UnwindWith(1);
+              return ZM::Reject();
+            });
+  root->opCount = 0;
+  root->execCount = 0;
+  root->dictCount = 2;
+  root->currentDict = root->userDict;
+  PI::Restore(root, 0);
+  return 0;
+}
