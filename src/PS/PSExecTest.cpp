@@ -126,7 +126,7 @@ TEST(PSExec, ExecStackLimit) {
   EXPECT_EQ("error: execstackoverflow", PSTest::Run(root, "errordict /typecheck { 1 (a) add } put 1 (a) add"));
 }
 
-// The handlers see what the Parts say: an operator's operands back with
+// The handlers see what an error leaves: an operator's operands back with
 // the operator above them, the name that was not found, the key that get
 // did not find.
 TEST(PSExec, ErrorRoadOperandsAndOffenders) {

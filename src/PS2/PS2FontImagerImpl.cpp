@@ -259,12 +259,20 @@ PS2Object FindType1Font(PS2Root root, const char *prefix, PS2Object key, MakeDic
   PS2Object name = TypeOf(key) == nameType ? key : PI::NameFromString(root, key);
   ROPE full = Rope::Concat(R(prefix), R(text.c_str()));
   ImagerFont::Font font = nullptr;
+  // A font file that is found but cannot be read as a font (cut short, not a
+  // font program, a directory, a read error) is the job's invalidfont.
+  BOOL broken = false;
   ZM::Catch([&] { font = ImagerFont::Find(full, substitute ? 2 : 0); },
             [&](const ZM::Raised &r) {
               const ImagerError::ErrorDesc *e = r.ArgsOf(ImagerError::Error);
               if (e != nullptr && e->code == ImagerError::ErrorCode::fontNotFound) return ZM::UnwindWith(1);
+              if (e != nullptr || r.Is(IO::EndOfStream) || r.Is(IO::Error) || r.Is(Type1Font::Error)) {
+                broken = true;
+                return ZM::UnwindWith(1);
+              }
               return ZM::Reject();
             });
+  if (broken) PS2InternalErrors::CommonError(invalidfont);
   if (font == nullptr) return PS2Object{};
   return make(root, name, font);
 }

@@ -132,4 +132,14 @@ for f in hello text; do
     echo "$f: $out"; fail=1
   fi
 done
+# Broken font files found under the font root (cut short, not a font program,
+# a directory) are findfont's invalidfont, and the job goes on.
+mkdir -p "$tmp/bad/zenth/ps/helvetica.psf"
+head -c 3000 "$urw/NimbusRoman-Regular.t1" > "$tmp/bad/zenth/ps/times-roman.psf"
+printf 'garbage garbage\n' > "$tmp/bad/zenth/ps/courier.psf"
+for face in Times-Roman Courier Helvetica; do
+  printf '{ /%s findfont } stopped { $error /errorname get = } if (after) =\n' "$face" > "$tmp/bad.ps"
+  out=$(timeout 60 "$run" -page "$tmp/badp" -fonts "$tmp/bad/" "$tmp/bad.ps" 2>&1 | grep -v '^$\|^Welcome' | tr '\n' ' ')
+  [ "$out" = "invalidfont after " ] || { echo "broken $face: $out"; fail=1; }
+done
 exit $fail
