@@ -1,5 +1,5 @@
-// The packages the level 1 tests start: what the interpreter builds on, then
-// its modules (the package that installs them comes later).
+// The packages the level 1 tests and psrun start: what the interpreter builds
+// on, then its modules (the package that installs them comes later).
 #include "PSInterpreter.h"
 #include "ZM_TestPackages.h"
 
