@@ -283,7 +283,9 @@ TEST(PSExec, ArithmeticAgainstTheModel) {
       case 0: {
         static const INT edges[] = {0, 1, -1, 2, 3, INT32_MAX, INT32_MIN, INT32_MAX - 1, INT32_MIN + 1, 32767, -32768,
                                     65536, 46341, 16777216, 16777217, -16777217};
-        return PI::ObjectFromInt(edges[rng() % (sizeof edges / sizeof edges[0])] + static_cast<INT>(rng() % 5) - 2);
+        // Near an edge, wrapping past it (unsigned: no overflow in the test itself).
+        const CARD edge = static_cast<CARD>(edges[rng() % (sizeof edges / sizeof edges[0])]);
+        return PI::ObjectFromInt(static_cast<INT>(edge + static_cast<CARD>(rng() % 5) - 2u));
       }
       case 1:
         return PI::ObjectFromInt(static_cast<INT>(rng() % 2001) - 1000);
