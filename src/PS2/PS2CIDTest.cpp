@@ -29,6 +29,7 @@
 #include "PS2FontPrivate.h"
 #include "PS2Graphics.h"
 #include "PS2Interpreter.h"
+#include "PS2TestGraphics.h"
 #include "PS2TestRoot.h"
 #include "ProcessProps.h"
 #include "RefText.h"
@@ -211,24 +212,7 @@ TEST(PS2CIDCMaps, ProgramAndReaderAgreeQuarter2) { CompareQuarter(2); }
 TEST(PS2CIDCMaps, ProgramAndReaderAgreeQuarter3) { CompareQuarter(3); }
 
 // ---- ScanString of CMap-mapped fonts ----
-struct TestGraphics {
-  static void SetFont(PS2Graphics::GraphicsHandleRep *h, PS2Object font, BOOL root) {
-    h->state->currentFont = font;
-    if (root) h->state->rootFont = font;
-  }
-  static PS2Object CurrentFont(PS2Graphics::GraphicsHandleRep *h) { return h->state->currentFont; }
-  static WORD CurrentFontExtra(PS2Graphics::GraphicsHandleRep *h) { return h->state->fontExtra; }
-  static PS2Graphics::GraphicsHandle Make() {
-    PS2Graphics::GraphicsHandle h = PS2Graphics::CreateNullHandle();
-    auto *k = ZM::New<PS2Graphics::GClassRep>();
-    *k = *h->klass;
-    k->setFont = &SetFont;
-    k->currentFont = &CurrentFont;
-    k->currentFontExtra = &CurrentFontExtra;
-    h->klass = k;
-    return h;
-  }
-};
+using PS2Test::TestGraphics;
 
 TEST(PS2CIDScan, CMapCodesToGlyphsRunsAndCIDLists) {
   const std::string urw = "/usr/share/fonts/type1/urw-base35/";

@@ -32,6 +32,7 @@
 #include "PS2Graphics.h"
 #include "PS2Interpreter.h"
 #include "PS2Restore.h"
+#include "PS2TestGraphics.h"
 #include "PS2TestRoot.h"
 #include "PS2Type1Font.h"
 #include "ProcessProps.h"
@@ -481,24 +482,7 @@ TEST(PS2Fonts, LazyCompositeCopies) {
 }
 
 // ---- ScanString ----
-struct TestGraphics {
-  static void SetFont(PS2Graphics::GraphicsHandleRep *h, PS2Object font, BOOL root) {
-    h->state->currentFont = font;
-    if (root) h->state->rootFont = font;
-  }
-  static PS2Object CurrentFont(PS2Graphics::GraphicsHandleRep *h) { return h->state->currentFont; }
-  static WORD CurrentFontExtra(PS2Graphics::GraphicsHandleRep *h) { return h->state->fontExtra; }
-  static PS2Graphics::GraphicsHandle Make() {
-    PS2Graphics::GraphicsHandle h = PS2Graphics::CreateNullHandle();
-    auto *k = ZM::New<PS2Graphics::GClassRep>();
-    *k = *h->klass;
-    k->setFont = &SetFont;
-    k->currentFont = &CurrentFont;
-    k->currentFontExtra = &CurrentFontExtra;
-    h->klass = k;
-    return h;
-  }
-};
+using PS2Test::TestGraphics;
 
 TEST(PS2Fonts, ScanStringCutsRuns) {
   if (!HaveFonts()) GTEST_SKIP() << "fonts-urw-base35 missing";
