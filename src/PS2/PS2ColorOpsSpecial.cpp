@@ -1,4 +1,4 @@
-// The Indexed and Separation colour operators: one input looked up in a
+// Colour operators for Indexed and Separation spaces: one input looked up in a
 // table sampled once when the operator is made (the lookup string or
 // procedure, the tint transform at 256 points) and handed to the base or
 // alternative operator in its own input form; four-entry tables per chain
