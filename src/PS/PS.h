@@ -30,3 +30,57 @@ void SetMaxHeap(PSTypes::Root root, INT maxHeap);
 bool ProtectedExecute(PSTypes::Root root, PSTypes::PSObject obj, const char *label, bool mayFail);
 
 }  // namespace PS
+
+// ---- document structure (module DSCScannerImpl) ----
+//
+// The structuring comments of a document, read once without running any
+// PostScript: where its prologue, each page (by ordinal) and its trailer lie
+// in the stream, so that the job phases can run them as separate parts.
+//
+//     PS::DSCProgram p = PS::Open(Rope::FromCString("doc.ps"));  // NIL: cannot be opened
+//     if (p->version > 0.0f)
+//       for (CARD n = 1; n <= p->pages->count; n++) use(p->pages->range[n]);
+//     PS::Close(nullptr, p);
+//
+// A document that breaks the conventions has version 0.0 and no pages; the
+// scanner never raises for bad input.
+
+namespace PS {
+
+struct DSCPageRange {
+  CARD start;   // the line after the %%Page: line
+  CARD length;  // up to the next %%Page: or %%Trailer line; 0 when none closes it
+};
+// range[1..count]; range[0] is unused; ordinals that no page names are (0, 0).
+struct DSCPagesRep {
+  CARD count;
+  DSCPageRange *range;
+  static constexpr const char *kTypeString = "PS.DSCPagesRep";
+};
+using DSCPages = DSCPagesRep *;
+
+// The word after the version on the first line.
+enum DSCKind : CARD { dscOther = 0, dscQuery = 1, dscEPSF = 2, dscExitServer = 3, dscNotStructured = 4 };
+
+struct DSCProgramRep {
+  REAL version;  // 3.0 for "%!PS-Adobe-3.0"; 0.0 when not structured
+  CARD kind;     // DSCKind
+  IO::STREAM stream;
+  CARD prologueStart;
+  CARD prologueLength;
+  CARD trailerStart;   // the line after %%Trailer
+  CARD trailerLength;
+  DSCPages pages;      // never NIL
+  BOOL closeStream;    // Close closes the stream
+  static constexpr const char *kTypeString = "PS.DSCProgramRep";
+};
+using DSCProgram = DSCProgramRep *;
+
+DSCProgram Open(ROPE fileName);
+DSCProgram FromStream(IO::STREAM stream, BOOL closeStream);
+DSCProgram FromRope(ROPE rope);
+// Clears the instance's standard output files (when not NIL) and closes the
+// program's stream when it owns it.
+void Close(PSTypes::Root root, DSCProgram program);
+
+}  // namespace PS

@@ -13,6 +13,7 @@ extern "C" void ZM_install_PSPlusImpl();
 extern "C" void ZM_install_PSExecImpl();
 extern "C" void ZM_install_PSLanguageCImpl();
 extern "C" void ZM_install_PSLanguagePrimitivesAImpl();
+extern "C" void ZM_install_DSCScannerImpl();
 
 ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(IOPackage),
                  ZM_TestPackage{"ProcessPropsImpl", &ZM_install_ProcessPropsImpl, &ZM_run_ProcessPropsImpl},
@@ -23,4 +24,5 @@ ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(IOPackage),
                  ZM_TestPackage{"PSPlusImpl", &ZM_install_PSPlusImpl, nullptr},
                  ZM_TestPackage{"PSExecImpl", &ZM_install_PSExecImpl, nullptr},
                  ZM_TestPackage{"PSLanguageCImpl", &ZM_install_PSLanguageCImpl, nullptr},
-                 ZM_TestPackage{"PSLanguagePrimitivesAImpl", &ZM_install_PSLanguagePrimitivesAImpl, nullptr});
+                 ZM_TestPackage{"PSLanguagePrimitivesAImpl", &ZM_install_PSLanguagePrimitivesAImpl, nullptr},
+                 ZM_TestPackage{"DSCScannerImpl", &ZM_install_DSCScannerImpl, nullptr});

@@ -21,6 +21,8 @@ extern "C" void ZM_run_PSLanguagePrimitivesAImpl();
 extern "C" void ZM_install_PSDebugCommands();
 extern "C" void ZM_run_PSDebugCommands();
 extern "C" void ZM_run_PSScannerImpl();
+extern "C" void ZM_install_DSCScannerImpl();
+extern "C" void ZM_run_DSCScannerImpl();
 
 ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(ImagerPackage), ZM_TEST_PACKAGE(CommanderPackage),
                  ZM_TestPackage{"PSVMImpl", &ZM_install_PSVMImpl, &ZM_run_PSVMImpl},
@@ -28,6 +30,7 @@ ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(ImagerPackage), ZM_TEST_PACKAGE(CommanderPackag
                  ZM_TestPackage{"PSLanguageBImpl", &ZM_install_PSLanguageBImpl, &ZM_run_PSLanguageBImpl},
                  ZM_TestPackage{"PSScannerImpl", &ZM_install_PSScannerImpl, &ZM_run_PSScannerImpl},
                  ZM_TestPackage{"PSPlusImpl", &ZM_install_PSPlusImpl, &ZM_run_PSPlusImpl},
+                 ZM_TestPackage{"DSCScannerImpl", &ZM_install_DSCScannerImpl, &ZM_run_DSCScannerImpl},
                  ZM_TestPackage{"PSExecImpl", &ZM_install_PSExecImpl, &ZM_run_PSExecImpl},
                  ZM_TestPackage{"PSLanguageCImpl", &ZM_install_PSLanguageCImpl, &ZM_run_PSLanguageCImpl},
                  ZM_TestPackage{"PSLanguagePrimitivesAImpl", &ZM_install_PSLanguagePrimitivesAImpl,
