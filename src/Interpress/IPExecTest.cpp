@@ -228,7 +228,7 @@ TEST(IPExec, Sequences) {
       {"#8<03fffe0001>", "", "0 1 Vector bytes are not whole elements"},
       {"#11\"f\" 1", "1", "10 103 sequenceInsertFile found after PreScanning"},
       {"#9\"x\"", "", "0 1 out-of-range parameter (sequencePackedPixelVector)"},
-      {"#13\"y\"", "", "10 103 Unimplemented sequence type (13)"},
+      {"#13<0008ffff> SHAPE", "0 0", ""},
       {"#14\"x\" #3\"m\" #0\"\"", "",
        "10 44 Invalid sequence type (14); 10 44 Invalid sequence type (3); 10 44 Invalid sequence type (0)"},
   });

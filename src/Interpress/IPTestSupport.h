@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "IO.h"
+#include "Imager.h"
 #include "IPInterpreter.h"
 #include "ImagerError.h"
 #include "Rope.h"
@@ -135,6 +136,30 @@ inline std::string Written(const std::function<void(IO::STREAM)> &body, Failure 
   if (failure != nullptr) *failure = f;
   else if (f.raised) ADD_FAILURE() << "raised " << f.text;
   return Str(IO::RopeFromROS(s));
+}
+
+// What a body left on the stack (bottom first) and the reports of running it
+// on a state of its own over a small bitmap, each "level code explanation".
+struct BodyRun {
+  std::vector<IPInterpreter::Any> stack;
+  std::string log;
+};
+inline BodyRun RunBody(const std::string &assembled) {
+  using namespace IPInterpreter;
+  State s = NewState(Flat(assembled));
+  s->imager = ImagerBackdoor::BitmapContext(ImagerBackdoor::NewBitmap(16, 16));
+  BodyRun r;
+  auto record = [&](ErrorLevel level, ImagerError::ErrorCode code, ROPE explanation, Atom::PropList) {
+    r.log += (r.log.empty() ? "" : "; ") + std::to_string(level) + " " + std::to_string(static_cast<INT>(code)) +
+             " " + Str(explanation);
+  };
+  auto action = [&] {
+    CallInlineBody(s, s->topFrame, s->topEnv, false);
+    while (s->depth > 0) r.stack.insert(r.stack.begin(), PopAny(s));
+  };
+  s->index = 0;
+  DoTopAction(s, Action(action), LogProc(record));
+  return r;
 }
 
 }  // namespace IPTest
