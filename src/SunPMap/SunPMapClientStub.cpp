@@ -80,11 +80,24 @@ CallitResult ReadCallit(Handle h) {
   r.results = SunRPC::GetRefText(h);
   return r;
 }
+
+// The port mapper forwards an indirect call from a socket of its own and
+// answers from that socket, so a UDP handle takes the reply from any port of
+// the port mapper's host for this call.
+BOOL AnyReplyPort(Handle h, BOOL any) {
+  if (SunRPC::GetFlavor(h) != Atom::MakeAtom(Rope::FromCString("UDP"))) return false;
+  SunRPCOnUDP::SetReplyFromAnyPort(h, any);
+  return true;
+}
 }  // namespace
 
 CallitResult Callit(Handle h, Conversation c, CARD program, CARD version, CARD procedure, const Rope::TEXT *args,
                     CARD timeout) {
   StartCallit(h, c, program, version, procedure, args);
+  BOOL udp = AnyReplyPort(h, true);
+  ZM::Cleanup restore([&] {
+    if (udp) AnyReplyPort(h, false);
+  });
   h->procs->sendCallAndReceiveReply(h, timeout, 0);
   CallitResult r = ReadCallit(h);
   h->procs->releaseReply(h);
@@ -94,6 +107,10 @@ CallitResult Callit(Handle h, Conversation c, CARD program, CARD version, CARD p
 void CallWithMultipleReplies(Handle h, Conversation c, CARD program, CARD version, CARD procedure,
                              const Rope::TEXT *args, CARD timeout, EachReplyProc each, REF data) {
   StartCallit(h, c, program, version, procedure, args);
+  BOOL udp = AnyReplyPort(h, true);
+  ZM::Cleanup restore([&] {
+    if (udp) AnyReplyPort(h, false);
+  });
   ZM::Catch(
                       [&] {
                         h->procs->sendCallAndReceiveReply(h, timeout, 10);

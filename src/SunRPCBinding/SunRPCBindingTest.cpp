@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "Process.h"
@@ -13,6 +14,7 @@
 #include "SunRPCBinding.h"
 #include "SunRPCOnNetworkStream.h"
 #include "SunRPCOnUDP.h"
+#include "SunRPCTestSupport.h"
 
 namespace {
 
@@ -87,6 +89,16 @@ TEST(SunRPCBinding, ExportImportOverBothTransports) {
   CARD udpPort = SunRPCOnUDP::GetServerPort(udp);
   EXPECT_EQ(udpPort, SunPMapLocal::GetPortLocal(kProgram, 1, 17));
   EXPECT_NE(0u, SunPMapLocal::GetPortLocal(kProgram, 1, 6));
+  // rpcinfo's null call to the version given, and without one its probe of
+  // the versions served (a version mismatch reply) first.
+  for (const char *transport : {"-u", "-t"}) {
+    for (const char *version : {" 1", ""}) {
+      std::string command = std::string("rpcinfo ") + transport + " 127.0.0.1 536871065" + version;
+      SunRPCTest::HostRun r = SunRPCTest::RunHost(command, 20000);
+      EXPECT_EQ(0, r.status) << command << ": " << r.out;
+      EXPECT_EQ("program 536871065 version 1 ready and waiting\n", r.out) << command;
+    }
+  }
   for (CARD transport : {0u, 1u}) {
     SunRPC::Handle h = SunRPCBinding::Import(R("localhost"), kProgram, 1, nullptr, transport, nullptr, nullptr);
     for (size_t n : {0, 1, 5, 4000, 8000}) EXPECT_EQ(std::string(n, 'x'), EchoCall(h, std::string(n, 'x')));
@@ -100,6 +112,28 @@ TEST(SunRPCBinding, ExportImportOverBothTransports) {
   EXPECT_EQ(5, c.code);
   udp->procs->destroyServer(udp);
   tcp->procs->destroyServer(tcp);
+  EXPECT_TRUE(SunPMapLocal::UnsetLocal(kProgram, 1));
+}
+
+// The port mapper's indirect call: rpcbind (run with -r) forwards it to the
+// registered UDP server and answers from its forwarding socket.
+TEST(SunRPCBinding, CallitThroughPortMapper) {
+  NEED_PORTMAPPER();
+  if (std::string(std::getenv("RASTELLE_PORTMAPPER")) == "shared")
+    GTEST_SKIP() << "a shared port mapper may not forward indirect calls (rpcbind -r)";
+  SunRPCBinding::ServiceDescription d{kProgram, 1, nullptr, &Echo};
+  auto *udp = static_cast<SunRPCOnUDP::UDPServer>(SunRPCBinding::Export(d, nullptr, 0, 1, true, nullptr));
+  SunPMapClient::CallitResult r = SunPMapLocal::CallItLocal(kProgram, 1, 0, SunRPCTest::Bytes(""), 3000);
+  EXPECT_EQ(SunRPCOnUDP::GetServerPort(udp), r.port);
+  ASSERT_NE(nullptr, r.results);
+  EXPECT_EQ(0, r.results->length);
+  r = SunPMapLocal::CallItLocal(kProgram, 1, 1, SunRPCTest::Bytes(std::string("\0\0\0\5hello\0\0\0", 12)), 3000);
+  EXPECT_EQ(std::string("\0\0\0\5hello\0\0\0", 12), SunRPCTest::Str(r.results));
+  // A program it does not know: no answer, so the default.
+  r = SunPMapLocal::CallItLocal(0x20000123, 1, 0, SunRPCTest::Bytes(""), 1000);
+  EXPECT_EQ(0u, r.port);
+  EXPECT_EQ(nullptr, r.results);
+  udp->procs->destroyServer(udp);
   EXPECT_TRUE(SunPMapLocal::UnsetLocal(kProgram, 1));
 }
 

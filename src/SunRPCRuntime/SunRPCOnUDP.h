@@ -31,6 +31,10 @@ struct Remote {
 Remote GetRemote(Handle h);
 Handle SetRemote(Handle h, Arpa::Address address, CARD port);
 Remote GetReplyAddress(Handle h);
+// A unicast call takes its reply only from the remote address and port it
+// was sent to; with any, from any port of that address (the port mapper
+// answers an indirect call from the socket it forwarded the call on).
+void SetReplyFromAnyPort(Handle h, BOOL any);
 
 // Local handles (flavours reader and writer).
 Handle OpenReader(Rope::REFTEXT text);

@@ -36,6 +36,7 @@ struct UDPDataRep {
   CARD remotePort;
   Arpa::Address replyAddress;
   CARD replyPort;
+  BOOL anyReplyPort;  // a unicast reply may come from another port of the remote host
   CARD age;
   BOOL busy;
   REFTEXT out;
@@ -230,7 +231,8 @@ void Exchange(Handle h, CARD timeout, CARD retries, BOOL send) {
       d->replyAddress = got.address;
       d->replyPort = got.port;
       // A unicast call takes its reply only from where it was sent.
-      if (!broadcast && (got.address != d->remoteAddress || got.port != d->remotePort)) continue;
+      if (!broadcast && (got.address != d->remoteAddress || (!d->anyReplyPort && got.port != d->remotePort)))
+        continue;
       if (d->in->length < 8 || GetF(h) != h->xid || GetF(h) != 1) continue;
       const char *result = nullptr;
       BOOL garbled = ZM::Catches(SunRPC::Error, [&] { result = SunRPC::ParseReplyStatus(h); });
@@ -349,6 +351,7 @@ Handle SetRemote(Handle h, Arpa::Address address, CARD port) {
   d->remotePort = port;
   return h;
 }
+void SetReplyFromAnyPort(Handle h, BOOL any) { DataOf(h)->anyReplyPort = any; }
 Remote GetReplyAddress(Handle h) {
   UDPData d = DataOf(h);
   return {d->replyAddress, d->replyPort};

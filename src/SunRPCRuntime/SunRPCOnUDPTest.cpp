@@ -95,6 +95,21 @@ TEST(SunRPCOnUDP, ClientTakesOnlyItsReply) {
   EXPECT_EQ(42u, h->procs->getF(h));
   h->procs->releaseReply(h);
   ZM_Join(peer);
+  // Told to, it takes the reply from another port of the remote host (as
+  // the port mapper answers an indirect call), but still not a wrong xid.
+  SunRPCOnUDP::SetReplyFromAnyPort(h, true);
+  SunRPC::StartCall(h, SunRPCAuth::Initiate(0, 0, 0, 0), 7, 1, 1);
+  peer = ZM::Fork([&] {
+    DatagramSocket::RecvResult c = p.Receive();
+    CARD xid = XidOf(p.in);
+    p.Send(p.other, c, Reply(xid + 1, 2));
+    p.Send(p.other, c, Reply(xid, 43));
+  });
+  h->procs->sendCallAndReceiveReply(h, 2000, 0);
+  EXPECT_EQ(43u, h->procs->getF(h));
+  EXPECT_EQ(DatagramSocket::GetLocal(p.other).port, SunRPCOnUDP::GetReplyAddress(h).port);
+  h->procs->releaseReply(h);
+  ZM_Join(peer);
   h->procs->destroy(h);
 }
 

@@ -6,7 +6,7 @@ if [ "$where" = private ]; then
   ip link set lo up || exit 1
   mount -t tmpfs tmpfs /run || exit 1
 fi
-rpcbind -f -w -i &
+rpcbind -f -w -i -r &
 pm=$!
 i=0
 until rpcinfo -p 127.0.0.1 > /dev/null 2>&1; do
