@@ -716,10 +716,15 @@ Utest DoUtest(G4Decoder *d, INT &a0, INT &state) {
     }
     if (d->debug) Trace(d, "eol: 000001%s\n", d->k > 0 ? (d->oneD ? "+1-D" : "+2-D") : "");
     if (a0 > 0 && d->k < 0) LogError(d, "truncatedline", d->goodBits);
+    // T.4 code may put fill before every end-of-line code, those of the
+    // end of the block too (byte-aligned codes): 12 or more 0 bits there are
+    // fill, as no line's code begins with so many.
+    if (d->k >= 0) DropFill(d);
     Refill(d);
     if (Peek(d, 12) == 1) {
       INT limit = d->k < 0 ? 2 : 6;
       for (INT got = 1; got < limit; got++) {
+        if (d->k >= 0) DropFill(d);
         Refill(d);
         if (Peek(d, 12) != 1) {
           LogError(d, "coding", d->goodBits);
@@ -1592,6 +1597,58 @@ BOOL ConsumeEndOfBlock(G4Decoder *d) {
   });
   if (ended) PixelArrayCCITTG4Private::ErrorEOF(d);
   return !ended;
+}
+
+void GiveBackUnread(G4Decoder *d, BOOL skipZeros) {
+  ZM::MonitorGuard g(d->lock);
+  IO::STREAM src = d->stream;
+  INT m = d->goodBits % 8;
+  if (m > 0) {
+    d->bitBuffer = m >= 32 ? 0 : d->bitBuffer << m;
+    d->goodBits -= m;
+  }
+  INT bytes = d->goodBits / 8;
+  uint8_t held[4];
+  for (INT i = 0; i < bytes && i < 4; i++) {
+    uint8_t b = static_cast<uint8_t>(d->bitBuffer >> (24 - 8 * i));
+    held[i] = d->highBitFirst ? b : PixelArrayCCITTG4Private::kReverse[b];
+  }
+  if (bytes > 4) bytes = 4;
+  INT first = 0;
+  if (skipZeros)
+    while (first < bytes && held[first] == 0) first++;
+  // Past the end of the stream the decoder reads zero bytes that never came
+  // from it: trailing zeros are not given back then.
+  bool ended = src == nullptr || (src->bufferIndex >= src->bufferInputSize && IO::EndOf(src));
+  INT last = bytes;
+  if (ended)
+    while (last > first && held[last - 1] == 0) last--;
+  INT back = last - first;
+  d->bitBuffer = 0;
+  d->goodBits = 0;
+  if (src == nullptr) return;
+  if (back > 0) {
+    CARD want = static_cast<CARD>(back);
+    if (src->bufferIndex >= want) {
+      src->bufferIndex -= want;
+    } else {
+      INT at = -1;
+      ZM::Catch([&] { at = IO::GetIndex(src); },
+                [&](const ZM::Raised &r) { return r.Is(IO::Error) ? ZM::UnwindWith(0) : ZM::Reject(); });
+      if (at >= back)
+        ZM::Catch([&] { IO::SetIndex(src, at - back); },
+                  [&](const ZM::Raised &r) { return r.Is(IO::Error) ? ZM::UnwindWith(0) : ZM::Reject(); });
+    }
+    return;
+  }
+  if (!skipZeros) return;
+  // Everything held was zero: go on skipping zero bytes of the stream.
+  while (src->bufferIndex < src->bufferInputSize || !IO::EndOf(src)) {
+    if (src->bufferIndex >= src->bufferInputSize) (void)IO::PeekChar(src);
+    if (src->bufferIndex >= src->bufferInputSize) break;
+    if (src->buffer->text[src->bufferIndex] != 0) break;
+    src->bufferIndex++;
+  }
 }
 
 }  // namespace PixelArrayCCITTG4Extras

@@ -408,7 +408,7 @@ TEST(PSInstance, CreateWithTheDefaults) {
                     {"languagelevel", "1"},
                     {"countdictstack 2 array dictstack aload pop userdict eq exch systemdict eq", "2 true true"},
                     {"userdict maxlength errordict maxlength", "8000 41"},
-                    {"systemdict /FilterDict get dup wcheck exch length", "false 11"},
+                    {"systemdict /FilterDict get dup wcheck exch length", "false 12"},
                 });
   // lazyrootexec at level 0 runs on the similar instance, made once (with
   // the start-up directory of the moment).

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "CommanderOps.h"
 #include "IO.h"
 #include "PSFilter.h"
 #include "PSInterpreter.h"
@@ -64,7 +65,7 @@ TEST(PSFilter, SourcesWithoutFill) {
 TEST(PSFilter, FrameworkRows) {
   Root root = PSTest::NewInstance();
   RunRows(root, {
-      {"FilterDict length FilterDict /LZWDecode known", "11 true"},
+      {"FilterDict length FilterDict /LZWDecode known", "12 true"},
       {"/FilterDict load /X 1 put", "error: invalidaccess"},
       {"(abcde) /IdentityDecode filter 20 string readstring", "(abcde) false"},
       // An empty first result ends the data; the procedure is not called again.
@@ -192,3 +193,57 @@ TEST(PSFilter, Interleaved) {
 }
 
 }  // namespace
+
+// CCITTFaxDecode on its defining rows: the G4 code of two white rows of 8
+// (V0 V0 and the end of the block), its parameters and their limits.
+TEST(PSFilter, CCITTFaxDecodeRows) {
+  Root root = PSTest::NewInstance();
+  RunRows(root, {
+      {"/w <C0040040> def /d { /CCITTFaxDecode filter 9 string readstring exch { } forall } def", ""},
+      {"w << /K -1 /Columns 8 /Rows 2 >> d", "false 255 255"},
+      {"w << /K -1 /Columns 8 /Rows 2 /BlackIs1 true >> d", "false 0 0"},
+      // Without Rows the filter ends where the code does.
+      {"w << /K -1 /Columns 8 >> d", "false 255 255"},
+      {"w << /K -1 /Columns 0 >> /CCITTFaxDecode filter", "error: rangecheck"},
+      // A real Columns is ignored: rows of 1728.
+      {"w << /K -1 /Columns 8.0 /Rows 2 >> /CCITTFaxDecode filter 999 string readstring exch length",
+       "false 432"},
+      {"w << /K -1 /Columns 1000000000 >> /CCITTFaxDecode filter", "error: limitcheck"},
+      {"w << /K -1 /Columns 262113 >> /CCITTFaxDecode filter", "error: limitcheck"},
+      {"w << /K -1 /Columns 262112 /Rows 1 >> /CCITTFaxDecode filter 32768 string readstring exch length",
+       "false 32764"},
+      {"w 5 /CCITTFaxDecode filter", "error: typecheck"},
+      {"w << /Columns 8 >> noaccess /CCITTFaxDecode filter", "error: invalidaccess"},
+      // Damaged code: the filter reports ioerror and is then at its end.
+      {"/f <0000000000FF00FF> << /K -1 /Columns 8 >> /CCITTFaxDecode filter def f read", "error: ioerror"},
+      {"f read", "false"},
+      // FirstBitLowOrder reads each byte's bits in reverse order.
+      {"<03200002> << /K -1 /Columns 8 /FirstBitLowOrder true >> d", "false 255 255"},
+  });
+}
+
+// G4opt sets the options of the filters made afterwards; G4roots prints the
+// decoder's statistics.
+TEST(PSFilter, G4optAndG4roots) {
+  Root root = PSTest::NewInstance();
+  auto run = [](const char *line) {
+    ROPE out = CommanderOps::DoCommandRope(Rope::FromCString(line), nullptr, nullptr).out;
+    std::string s(static_cast<size_t>(Rope::Size(out)), '\0');
+    if (!s.empty()) Rope::UnsafeMoveChars({s.data(), 0, static_cast<INT>(s.size())}, out, 0);
+    return s;
+  };
+  EXPECT_EQ("Options are: debug = FALSE, fast = FALSE, pure = FALSE\n", run("G4opt ~fast"));
+  EXPECT_EQ("Options are: debug = FALSE, fast = TRUE, pure = FALSE\n", run("G4opt init"));
+  EXPECT_EQ("Options are: debug = FALSE, fast = TRUE, pure = FALSE\n", run("G4opt ~init"));
+  EXPECT_EQ("Options are: debug = FALSE, fast = TRUE, pure = TRUE\n", run("G4opt ~~pure"));
+  // Pure: the data is decoded when the filter is made; rows still come one a read.
+  RunRows(root, {
+      {"<C0040040> << /K -1 /Columns 8 /Rows 2 >> /CCITTFaxDecode filter 9 string readstring exch length", "false 2"},
+      {"<C0040040> << /K -1 /Columns 8 >> /CCITTFaxDecode filter 9 string readstring exch length", "false 2"},
+  });
+  EXPECT_EQ("Options are: debug = FALSE, fast = FALSE, pure = FALSE\n", run("G4opt init ~FA"));
+  RunRows(root, {{"<C0040040> << /K -1 /Columns 8 >> /CCITTFaxDecode filter 9 string readstring exch length",
+                  "false 2"}});
+  run("G4opt init");
+  EXPECT_FALSE(run("G4roots").empty());
+}

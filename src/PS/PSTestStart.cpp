@@ -21,10 +21,12 @@ extern "C" void ZM_run_PSLanguagePrimitivesAImpl();
 extern "C" void ZM_install_PSDebugCommands();
 extern "C" void ZM_run_PSDebugCommands();
 extern "C" void ZM_run_PSScannerImpl();
+extern "C" void ZM_install_G4FilterImpl();
+extern "C" void ZM_run_G4FilterImpl();
 extern "C" void ZM_install_DSCScannerImpl();
 extern "C" void ZM_run_DSCScannerImpl();
 
-ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(ImagerPackage), ZM_TEST_PACKAGE(CommanderPackage),
+ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(ImagerPackage), ZM_TEST_PACKAGE(PixelArrayCCITTG4Impl), ZM_TEST_PACKAGE(CommanderPackage),
                  ZM_TestPackage{"PSVMImpl", &ZM_install_PSVMImpl, &ZM_run_PSVMImpl},
                  ZM_TestPackage{"PSLanguageAImpl", &ZM_install_PSLanguageAImpl, &ZM_run_PSLanguageAImpl},
                  ZM_TestPackage{"PSLanguageBImpl", &ZM_install_PSLanguageBImpl, &ZM_run_PSLanguageBImpl},
@@ -35,4 +37,5 @@ ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(ImagerPackage), ZM_TEST_PACKAGE(CommanderPackag
                  ZM_TestPackage{"PSLanguageCImpl", &ZM_install_PSLanguageCImpl, &ZM_run_PSLanguageCImpl},
                  ZM_TestPackage{"PSLanguagePrimitivesAImpl", &ZM_install_PSLanguagePrimitivesAImpl,
                                 &ZM_run_PSLanguagePrimitivesAImpl},
-                 ZM_TestPackage{"PSDebugCommands", &ZM_install_PSDebugCommands, &ZM_run_PSDebugCommands});
+                 ZM_TestPackage{"PSDebugCommands", &ZM_install_PSDebugCommands, &ZM_run_PSDebugCommands},
+                 ZM_TestPackage{"G4FilterImpl", &ZM_install_G4FilterImpl, &ZM_run_G4FilterImpl});

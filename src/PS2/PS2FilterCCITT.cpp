@@ -64,73 +64,15 @@ bool FlushZeros() {
   return *static_cast<const INT *>(v) != 0;
 }
 
-uint8_t Reverse(uint8_t b) {
-  uint8_t r = 0;
-  for (int i = 0; i < 8; i++)
-    if (b & (1 << i)) r = static_cast<uint8_t>(r | (0x80 >> i));
-  return r;
-}
-
 void Trace(G4::G4Decoder *d, const char *format, IO::Value a = {}, IO::Value b = {}, IO::Value c = {}) {
   if (d->debug != nullptr) IO::PutF(d->debug, Rope::FromCString(format), a, b, c);
 }
 
 // After the end of the data (found by the decoder, or after the last of
-// Rows rows): the bits left of the byte the data ended in are padding, and
-// so are the whole zero bytes that follow when flush is set (the switch
-// flushG4Zeros, on unless defined otherwise).  The whole bytes the decoder read ahead beyond that go back to the
-// source (its buffer still holds them), so a reader of the source resumes
-// right after the data.
-void GiveBack(G4FilterStateRep *st, bool flush) {
-  G4::G4Decoder *d = st->decoder;
-  IO::STREAM src = d->stream;
-  INT m = d->goodBits % 8;
-  if (m > 0) {
-    d->bitBuffer = m >= 32 ? 0 : d->bitBuffer << m;
-    d->goodBits -= m;
-  }
-  INT bytes = d->goodBits / 8;
-  uint8_t held[4];
-  for (INT i = 0; i < bytes && i < 4; i++) {
-    uint8_t b = static_cast<uint8_t>(d->bitBuffer >> (24 - 8 * i));
-    held[i] = d->highBitFirst ? b : Reverse(b);
-  }
-  INT first = 0;
-  if (flush)
-    while (first < bytes && held[first] == 0) first++;
-  // Past the end of the stream the decoder reads zero bytes that never came
-  // from it: trailing zeros are not given back then.
-  bool ended = src == nullptr || (src->bufferIndex >= src->bufferInputSize && IO::EndOf(src));
-  INT last = bytes;
-  if (ended)
-    while (last > first && held[last - 1] == 0) last--;
-  INT back = last - first;
-  d->bitBuffer = 0;
-  d->goodBits = 0;
-  if (src == nullptr) return;
-  if (back > 0) {
-    CARD want = static_cast<CARD>(back);
-    if (src->bufferIndex >= want) {
-      src->bufferIndex -= want;
-    } else {
-      INT at = -1;
-      ZM::Catch([&] { at = IO::GetIndex(src); },
-                [&](const ZM::Raised &r) { return r.Is(IO::Error) ? ZM::UnwindWith(0) : ZM::Reject(); });
-      if (at >= back)
-        ZM::Catch([&] { IO::SetIndex(src, at - back); },
-                  [&](const ZM::Raised &r) { return r.Is(IO::Error) ? ZM::UnwindWith(0) : ZM::Reject(); });
-    }
-    return;
-  }
-  if (!flush) return;
-  // Everything held was zero: go on skipping zero bytes of the stream.
-  while (src->bufferIndex < src->bufferInputSize || !IO::EndOf(src)) {
-    if (src->bufferIndex >= src->bufferInputSize) (void)IO::PeekChar(src);
-    if (src->bufferIndex >= src->bufferInputSize) break;
-    if (src->buffer->text[src->bufferIndex] != 0) break;
-    src->bufferIndex++;
-  }
-}
+// Rows rows) the bytes the decoder read ahead go back to the source; the
+// whole zero bytes behind the data are skipped when flush is set (the switch
+// flushG4Zeros, on unless defined otherwise).
+void GiveBack(G4FilterStateRep *st, bool flush) { PixelArrayCCITTG4Extras::GiveBackUnread(st->decoder, flush); }
 
 void G4FillBuffer(IO::STREAM s, CARD) {
   InputFilterData data = InputData(s);
