@@ -74,6 +74,11 @@ Geometry ComputeGeometry(Transformation m, PatternBox box, REAL xStep, REAL ySte
 // The number of tiles of steps and cell that can meet region (0 for
 // nearly-zero steps, 200 x 200 for a singular pair).
 int64_t CountTiles(VEC stepX, VEC stepY, SFBox cell, SFBox region);
+// A colour as a cell records it: a sampled colour (or sampled black) is
+// copied, its pixel array made independent of the caller's (unless it is
+// immutable) and its own transformation followed by m (a copy of it when m
+// is NIL); any other colour is returned as it is.
+REF FixColor(REF color, Transformation m);
 // A step component within 1/65536 of a whole number becomes that number
 // (both components below 100000, the result not (0, 0)).
 VEC SnapVec(VEC v);

@@ -13,7 +13,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "ImagerColor.h"
 #include "ImagerFastBits.h"
+#include "ImagerPixelArray.h"
 #include "ImagerSample.h"
 #include "SF.h"
 #include "SystemSwitch.h"
@@ -81,7 +83,7 @@ void CapSetColor(Device d, REF color, Transformation m) {
   CaptureRep *c = CaptureOf(d);
   if (c->pattern == nullptr || !c->pattern->coloured) return;
   PatternItem item = ZM::New<PatternItemRep>();
-  item->color = color;
+  item->color = FixColor(color, nullptr);
   item->transformation = m != nullptr ? IT::Copy(m) : nullptr;
   Append(c, item);
 }
@@ -211,24 +213,54 @@ void PatClip(Device d, DeviceClipper *clipper, Transformation m, ClipList list) 
                                   static_cast<ClipList>(r->saved.clipList));
 }
 
-void SetItemColor(DeviceRep *saved, PatternItem item) {
+BOOL IsSampled(REF color) {
+  return ZM::IsType<ImagerColor::SampledColorRep>(color) || ZM::IsType<ImagerColor::SampledBlackRep>(color);
+}
+
+// A colour item: a sampled colour becomes the pending one (it is set per
+// copy of the cell, moved with the masks); any other colour is set at once.
+void TakeColorItem(DeviceRep *saved, PatternItem item, PatternItem &pending) {
+  if (IsSampled(item->color)) {
+    pending = item;
+    return;
+  }
+  pending = nullptr;
   if (saved->klass->SetColor) saved->klass->SetColor(saved, item->color, item->transformation);
+}
+
+// Sets the pending sampled colour moved by the device offset delta: the
+// offset brought back through the item's transformation is a translation
+// of the colour's own space.  The colour moves by the same whole pixels as
+// its masks, so every mask pixel still samples inside the image.
+void SetMovedColor(DeviceRep *saved, PatternItem pending, SFVec delta) {
+  if (!saved->klass->SetColor) return;
+  const VEC d{REAL(delta.s), REAL(delta.f)};
+  const VEC v = pending->transformation != nullptr ? IT::InverseTransformVec(pending->transformation, d) : d;
+  Transformation t = IT::Translate(v);
+  ZM::Cleanup drop([&t] { IT::Destroy(t); });
+  saved->klass->SetColor(saved, FixColor(pending->color, t), pending->transformation);
+}
+
+// One copy of the mask moved by delta and cut to region, on saved (with
+// the pending sampled colour moved along when there is one).
+void PaintMoved(DeviceRep *saved, IM::Polygon mask, PatternItem pending, IM::Polygon region, SFBox bounds,
+                SFVec delta) {
+  IM::Polygon moved = IM::Copy(mask);
+  IM::Shift(moved, delta);
+  IM::Polygon cut = IM::Intersection(moved, region);
+  IM::Destroy(moved);
+  if (cut == nullptr) return;
+  ZM::Cleanup drop([&cut] { IM::Destroy(cut); });
+  if (pending != nullptr) SetMovedColor(saved, pending, delta);
+  saved->klass->MaskBoxes(saved, bounds, [cut](BoxAction action) { IM::Map(cut, action, false); });
 }
 
 // The masks of the items moved by delta and cut to region, on saved.
 void PaintCopy(DeviceRep *saved, Pattern p, IM::Polygon region, SFBox bounds, SFVec delta) {
+  PatternItem pending = nullptr;
   for (PatternItem item = p->items; item != nullptr; item = item->next) {
-    if (item->mask == nullptr) {
-      SetItemColor(saved, item);
-      continue;
-    }
-    IM::Polygon moved = IM::Copy(item->mask);
-    IM::Shift(moved, delta);
-    IM::Polygon cut = IM::Intersection(moved, region);
-    IM::Destroy(moved);
-    if (cut == nullptr) continue;
-    saved->klass->MaskBoxes(saved, bounds, [cut](BoxAction action) { IM::Map(cut, action, false); });
-    IM::Destroy(cut);
+    if (item->mask == nullptr) TakeColorItem(saved, item, pending);
+    else PaintMoved(saved, item->mask, pending, region, bounds, delta);
   }
 }
 
@@ -248,12 +280,13 @@ void PatMaskBoxes(Device d, SFBox bounds, BoxGenerator boxes) {
   const TileRange t = StepBounds(p->stepX, p->stepY, p->cell, rb);
   const int64_t n = t.Count();
   if (n == 0 || n > kMaxTiles) return;
+  PatternItem pending = nullptr;
   for (PatternItem item = p->items; item != nullptr; item = item->next) {
     if (item->mask == nullptr) {
-      SetItemColor(saved, item);
+      TakeColorItem(saved, item, pending);
       continue;
     }
-    if (n >= *bitmapTiles) {
+    if (n >= *bitmapTiles && pending == nullptr) {
       bitmapRoad.fetch_add(1, std::memory_order_relaxed);
       const INT bitsPerLine = (SF::SizeF(rb) + 31) / 32 * 32;
       ImagerSample::SampleMap map = ImagerSample::ObtainScratchMap(rb, 1, bitsPerLine);
@@ -305,14 +338,7 @@ void PatMaskBoxes(Device d, SFBox bounds, BoxGenerator boxes) {
     for (int64_t i = t.i0; i < t.i1; i++)
       for (int64_t j = t.j0; j < t.j1; j++) {
         tilesPainted.fetch_add(1, std::memory_order_relaxed);
-        const SFVec delta = Whole(TileOffset(p, i, j));
-        IM::Polygon moved = IM::Copy(item->mask);
-        IM::Shift(moved, delta);
-        IM::Polygon cut = IM::Intersection(moved, region);
-        IM::Destroy(moved);
-        if (cut == nullptr) continue;
-        saved->klass->MaskBoxes(saved, bounds, [cut](BoxAction action) { IM::Map(cut, action, false); });
-        IM::Destroy(cut);
+        PaintMoved(saved, item->mask, pending, region, bounds, Whole(TileOffset(p, i, j)));
       }
   }
 }
@@ -373,6 +399,28 @@ void Start() {
 ZM::LazyStart start{&Start};
 
 }  // namespace
+
+REF FixColor(REF color, Transformation m) {
+  if (!IsSampled(color)) return color;
+  auto own = [m](Transformation um) {
+    if (m == nullptr) return um != nullptr ? IT::Copy(um) : nullptr;
+    return um != nullptr ? IT::Concat(um, m) : IT::Copy(m);
+  };
+  if (ZM::IsType<ImagerColor::SampledColorRep>(color)) {
+    auto *from = static_cast<ImagerColor::SampledColor>(color);
+    auto *to = ZM::New<ImagerColor::SampledColorRep>();
+    *to = *from;
+    to->um = own(from->um);
+    to->pa = ImagerPixelArray::Copy(from->pa);
+    return to;
+  }
+  auto *from = static_cast<ImagerColor::SampledBlack>(color);
+  auto *to = ZM::New<ImagerColor::SampledBlackRep>();
+  *to = *from;
+  to->um = own(from->um);
+  to->pa = ImagerPixelArray::Copy(from->pa);
+  return to;
+}
 
 VEC SnapVec(VEC v) {
   if (!(std::fabs(v.x) < 100000.0f && std::fabs(v.y) < 100000.0f)) return v;

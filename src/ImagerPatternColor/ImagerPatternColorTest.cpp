@@ -2,7 +2,9 @@
 // snapping, the tile range of zero and collinear steps, the cell box
 // tightened to what the cell paints, the device record put back after an
 // error in the paint procedure, colours of coloured cells replayed per tile
-// and dropped for stencils, and removal from a device without a pattern.
+// and dropped for stencils, a sampled colour moved with every tile (and
+// independent of the caller's pixel array), and removal from a device
+// without a pattern.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "ImagerColor.h"
 #include "ImagerPatternColor.h"
+#include "ImagerPixel.h"
+#include "ImagerPixelArray.h"
+#include "ImagerSample.h"
 #include "ImagerTransformation.h"
 
 namespace {
@@ -139,6 +145,53 @@ TEST(PatternColor, ColoursPerTileAndStencils) {
   PC::RemovePattern(d);
   ASSERT_FALSE(painted.empty());
   for (const Painted &p : painted) EXPECT_EQ(green, p.color);
+}
+
+// A cell that paints an image (a sampled colour over its box) between two
+// constant colours: every tile sets a copy of the sampled colour whose
+// transformation is moved by the tile's offset, with its own immutable
+// pixel array, on the box road even for many tiles (where the mask after
+// the constant colour takes the bitmap road).
+TEST(PatternColor, SampledColourMovesWithItsTile) {
+  Device d = NewDevice();
+  IT::Transformation id = IT::Scale(1.0f);
+  const SFBox imageBox{{0, 0}, {4, 4}};
+  ImagerPixel::PixelMap map = ImagerPixel::NewPixelMap(1, imageBox, [](INT) -> CARD { return 255; });
+  map->layers[0] = ImagerSample::NewSampleMap(imageBox, 8, 0);
+  ImagerPixelArray::PixelArray pa = ImagerPixelArray::FromPixelMap(map, imageBox, 0, false);
+  IT::Transformation um = IT::Translate({2, 3});
+  REF image = ImagerColor::MakeSampledColor(pa, um, nullptr);
+  REF black = ZM::New<INT>(1);
+  PC::Pattern p = PC::MakePattern(d, id, {0, 0, 10, 10}, 10, 10, [&] {
+    d->klass->SetColor(d, image, id);
+    Box(d, {{2, 3}, {6, 7}});
+    d->klass->SetColor(d, black, id);
+    Box(d, {{8, 8}, {9, 9}});
+  }, true);
+  for (const SFBox region : {SFBox{{0, 0}, {20, 20}}, SFBox{{0, 0}, {100, 100}}}) {
+    painted.clear();
+    const PC::Counters before = PC::GetCounters();
+    PC::InstallPattern(d, p);
+    Box(d, region);
+    PC::RemovePattern(d);
+    const INT tiles = SF::SizeS(region) / 10 * (SF::SizeF(region) / 10);
+    EXPECT_EQ(before.bitmapRoad + (tiles >= 50 ? 1 : 0), PC::GetCounters().bitmapRoad)
+        << "only the constant-colour mask may take the bitmap road, " << tiles << " tiles";
+    INT images = 0;
+    for (const Painted &q : painted) {
+      if (q.color == black) continue;
+      ASSERT_TRUE(ZM::IsType<ImagerColor::SampledColorRep>(q.color));
+      auto *c = static_cast<ImagerColor::SampledColor>(q.color);
+      EXPECT_NE(image, q.color) << "a copy is set, not the cell's colour";
+      EXPECT_TRUE(c->pa->immutable);
+      EXPECT_NE(pa, c->pa) << "the caller's pixel array is not kept";
+      const VEC at = IT::Transform(c->um, {0, 0});
+      EXPECT_EQ(REAL(q.box.min.s), at.x) << B(q.box);
+      EXPECT_EQ(REAL(q.box.min.f), at.y) << B(q.box);
+      images++;
+    }
+    EXPECT_EQ(tiles, images);
+  }
 }
 
 }  // namespace

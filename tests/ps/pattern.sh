@@ -3,7 +3,8 @@
 # whether every mask is tiled box by box or through one scratch bitmap, and
 # matches Ghostscript's page at 300 dpi (edges only); the operator cases of
 # pattern-ops.ps print their results or errors (diffed with
-# pattern-ops.expected).
+# pattern-ops.expected); pattern-image.ps (images inside coloured cells)
+# renders without error and matches gs too.
 # usage: pattern.sh PS2RUN DIR
 set -euo pipefail
 run=$1
@@ -14,6 +15,8 @@ trap 'rm -rf "$tmp"' EXIT
 fail=0
 "$run" -page "$tmp/std" "$dir/pattern.ps" > "$tmp/std.out"
 grep -q Job "$tmp/std.out" && { echo "pattern.ps: job failed"; cat "$tmp/std.out"; fail=1; }
+"$run" -page "$tmp/image" "$dir/pattern-image.ps" > "$tmp/image.out" 2>&1
+grep -q 'Job\|error' "$tmp/image.out" && { echo "pattern-image.ps: job failed"; cat "$tmp/image.out"; fail=1; }
 "$run" -set ImagerPatternColor.bitmapTiles=1000000000 -page "$tmp/boxes" "$dir/pattern.ps" > /dev/null
 "$run" -set ImagerPatternColor.bitmapTiles=1 -page "$tmp/bitmaps" "$dir/pattern.ps" > /dev/null
 cmp -s "$tmp/std.p0001.pbm" "$tmp/boxes.p0001.pbm" || { echo "pattern.ps: the box road paints other pixels"; fail=1; }
@@ -25,5 +28,12 @@ gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pbmraw -r300 -sPAPERSIZE=letter -sOutpu
   "$dir/pattern.ps" -c showpage > /dev/null
 if ! out=$(python3 "$here/page_compare.py" gs "$tmp/std.p0001.pbm" "$tmp/gs.pbm" 2>&1); then
   echo "pattern.ps against gs: $out"; fail=1
+fi
+# gs's images cover every pixel a sample touches, ours the pixels whose
+# centre it covers: the image edges differ by a pixel, nothing else may.
+gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pbmraw -r300 -sPAPERSIZE=letter -sOutputFile="$tmp/gs-image.pbm" \
+  "$dir/pattern-image.ps" -c showpage > /dev/null
+if ! out=$(python3 "$here/page_compare.py" gs "$tmp/image.p0001.pbm" "$tmp/gs-image.pbm" 0.98 2>&1); then
+  echo "pattern-image.ps against gs: $out"; fail=1
 fi
 exit $fail
