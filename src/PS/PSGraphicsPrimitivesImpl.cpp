@@ -1,0 +1,570 @@
+// The graphics operators of the level 1 interpreter: graphics state,
+// colour, screen and transfer, matrices and coordinates, path construction,
+// clipping and painting, the device and page operators, and the table that
+// registers them (with the image operators of their own file) in every new
+// instance.  Each pops and checks its operands and calls the instance's
+// graphics handle through its class record.
+
+#include <cmath>
+
+#include "Atom.h"
+#include "PSGraphics.h"
+#include "PSGraphicsOperators.h"
+#include "PSGraphicsSupport.h"
+#include "PSInterpreter.h"
+#include "PSPrivate.h"
+#include "PSSlick.h"
+#include "ZMDeclare.h"
+#include "ZMMonitor.h"
+
+namespace PSGraphicsOperators {
+
+using namespace PSTypes;
+namespace PI = PSInterpreter;
+namespace PG = PSGraphics;
+namespace IT = ImagerTransformation;
+using PSInternalErrors::CommonError;
+
+void CheckMatrixArray(Root root, PSObject o) {
+  if (TypeOf(o) != arrayType) PI::TypeCheck();
+  if (Access(o) < readOnly) PI::AccessCheck();
+  if (Length(o) != 6) ArrayLenError(root);
+}
+
+void ArrayLenError(Root root) { CommonError(root->version > 38.0f ? rangecheck : typecheck); }
+
+CARD GenLen(PSObject o) {
+  if (TypeOf(o) != arrayType && TypeOf(o) != packedArrayType) PI::TypeCheck();
+  return Length(o);
+}
+
+PSObject GenGet(PSObject o, CARD i) {
+  if (TypeOf(o) == arrayType) return PI::ArrayGet(o, i);
+  if (TypeOf(o) == packedArrayType) return PI::PackedArrayGet(o, i);
+  PI::TypeCheck();
+}
+
+REAL RangeRule(Root root, REAL v) {
+  if (v >= 0.0f && v <= 1.0f) return v;
+  if (root->version == 0.0f) PI::RangeCheck();
+  return v < 0.0f ? 0.0f : 1.0f;
+}
+
+}  // namespace PSGraphicsOperators
+
+namespace PSGraphicsSupport {
+
+using namespace PSTypes;
+namespace PI = PSInterpreter;
+namespace IT = ImagerTransformation;
+
+PSObject ArrayFromMatrix(Root root, PSObject array, Transformation m) {
+  if (Length(array) != 6) PSGraphicsOperators::ArrayLenError(root);
+  const REAL v[6] = {m->a, m->d, m->b, m->e, m->c, m->f};
+  for (CARD i = 0; i < 6; i++) PI::ArrayPut(root, array, i, PI::ObjectFromReal(v[i]));
+  return array;
+}
+
+void PushMatrix(Root root, PSObject array, Transformation m) { PI::Push(root, ArrayFromMatrix(root, array, m)); }
+
+PSObject PopMatrixArray(Root root) {
+  PSObject a = PI::PopArray(root, 3);
+  if (Length(a) != 6) PSGraphicsOperators::ArrayLenError(root);
+  return a;
+}
+
+Transformation MatrixFromArray(Root root, PSObject array) {
+  PSGraphicsOperators::CheckMatrixArray(root, array);
+  REAL v[6];
+  for (CARD i = 0; i < 6; i++) v[i] = PI::RealFromObject(PI::ArrayGet(array, i));
+  return IT::Create(v[0], v[2], v[4], v[1], v[3], v[5]);
+}
+
+Transformation PopMatrix(Root root) { return MatrixFromArray(root, PI::Pop(root)); }
+
+}  // namespace PSGraphicsSupport
+
+namespace PSGraphicsOperators {
+
+namespace {
+
+using namespace PSGraphicsSupport;
+
+IT::Transformation identity;
+Atom::ATOM setscreenKind, settransferKind;
+Atom::ATOM rootKey;
+
+// A transformation made here for one call, destroyed however the call ends.
+struct Owned {
+  IT::Transformation m;
+  explicit Owned(IT::Transformation t) : m(t) {}
+  ~Owned() { IT::Destroy(m); }
+  Owned(const Owned &) = delete;
+  Owned &operator=(const Owned &) = delete;
+};
+
+// ---- graphics state ----
+
+void GSaveOp(Root root) { PG::GSave(G(root), static_cast<INT>(root->saveLevel)); }
+void GRestoreOp(Root root) { PG::GRestore(G(root), static_cast<INT>(root->saveLevel)); }
+void GRestoreAllOp(Root root) { PG::GRestoreAll(G(root), static_cast<INT>(root->saveLevel)); }
+void InitGraphicsOp(Root root) { PG::InitGraphics(G(root)); }
+void SetLineWidthOp(Root root) { PG::SetLineWidth(G(root), std::fabs(PI::PopReal(root))); }
+void CurrentLineWidthOp(Root root) { PI::PushReal(root, PG::CurrentLineWidth(G(root))); }
+
+// PostScript 0 butt, 1 round, 2 square; the class 0 square, 1 butt, 2 round.
+constexpr INT kCapToClass[3] = {1, 2, 0};
+constexpr INT kCapFromClass[3] = {2, 0, 1};
+// PostScript 0 miter, 1 round, 2 bevel; the class 0 miter, 1 bevel, 2 round.
+constexpr INT kJoinToClass[3] = {0, 2, 1};
+constexpr INT kJoinFromClass[3] = {0, 2, 1};
+
+void SetLineCapOp(Root root) {
+  INT v = PI::PopInt(root);
+  if (v < 0 || v > 2) PI::RangeCheck();
+  PG::SetLineCap(G(root), kCapToClass[v]);
+}
+void CurrentLineCapOp(Root root) { PI::PushInt(root, kCapFromClass[PG::CurrentLineCap(G(root))]); }
+void SetLineJoinOp(Root root) {
+  INT v = PI::PopInt(root);
+  if (v < 0 || v > 2) PI::RangeCheck();
+  PG::SetLineJoin(G(root), kJoinToClass[v]);
+}
+void CurrentLineJoinOp(Root root) { PI::PushInt(root, kJoinFromClass[PG::CurrentLineJoin(G(root))]); }
+void SetMiterLimitOp(Root root) {
+  REAL v = PI::PopReal(root);
+  if (v < 1.0f) PI::RangeCheck();
+  PG::SetMiterLimit(G(root), v);
+}
+void CurrentMiterLimitOp(Root root) { PI::PushReal(root, PG::CurrentMiterLimit(G(root))); }
+
+void SetDashOp(Root root) {
+  REAL offset = PI::PopReal(root);
+  PSObject array = PI::PopArray(root, 2);
+  CARD n = Length(array);
+  if (n > 0) {
+    if (n > 11) CommonError(limitcheck);
+    bool positive = false;
+    for (CARD i = 0; i < n; i++) {
+      PSObject e = PI::ArrayGet(array, i);
+      if (TypeOf(e) != integerType && TypeOf(e) != realType) PI::TypeCheck();
+      REAL v = PI::RealFromObject(e);
+      if (v < 0.0f) PI::RangeCheck();
+      if (v > 0.0f) positive = true;
+    }
+    if (!positive) PI::RangeCheck();
+  }
+  PG::SetDash(G(root), PG::Dash{array, offset});
+}
+void CurrentDashOp(Root root) {
+  PG::Dash d = PG::CurrentDash(G(root));
+  PI::Push(root, d.array);
+  PI::PushReal(root, d.offset);
+}
+void SetFlatOp(Root root) {
+  REAL v = PI::PopReal(root);
+  v = v < 0.2f ? 0.2f : v > 100.0f ? 100.0f : v;
+  PG::SetFlat(G(root), v);
+}
+void CurrentFlatOp(Root root) { PI::PushReal(root, PG::CurrentFlat(G(root))); }
+
+REAL PopColor(Root root) { return RangeRule(root, PI::PopReal(root)); }
+
+void SetGrayOp(Root root) { PG::SetGray(G(root), PopColor(root)); }
+void CurrentGrayOp(Root root) { PI::PushReal(root, PG::CurrentGray(G(root))); }
+void SetHSBColorOp(Root root) {
+  REAL b = PopColor(root);
+  REAL s = PopColor(root);
+  REAL h = PopColor(root);
+  PG::SetHSBColor(G(root), PG::HSBColor{h, s, b});
+}
+void CurrentHSBColorOp(Root root) {
+  PG::HSBColor c = PG::CurrentHSBColor(G(root));
+  PI::PushReal(root, c.hue);
+  PI::PushReal(root, c.saturation);
+  PI::PushReal(root, c.brightness);
+}
+void SetRGBColorOp(Root root) {
+  REAL b = PopColor(root);
+  REAL g = PopColor(root);
+  REAL r = PopColor(root);
+  PG::SetRGBColor(G(root), PG::RGBColor{r, g, b});
+}
+void CurrentRGBColorOp(Root root) {
+  PG::RGBColor c = PG::CurrentRGBColor(G(root));
+  PI::PushReal(root, c.red);
+  PI::PushReal(root, c.green);
+  PI::PushReal(root, c.blue);
+}
+
+// ---- screen and transfer ----
+
+struct SpotDataRep {
+  Root root;
+  REAL frequency;
+  REAL angle;
+  PSObject proc;
+  PSObject recognised;
+  static constexpr const char *kTypeString = "PSGraphicsOperators.SpotDataRep";
+};
+REAL Spot(REF data, REAL x, REAL y) {
+  SpotDataRep *d = static_cast<SpotDataRep *>(data);
+  PI::PushReal(d->root, x);
+  PI::PushReal(d->root, y);
+  PI::Execute(d->root, d->recognised, false);
+  return PI::PopReal(d->root);
+}
+
+void SetScreenOp(Root root) {
+  PSObject proc = PI::PopProc(root);
+  REAL angle = PI::PopReal(root);
+  REAL frequency = PI::PopReal(root);
+  if (!(frequency > 0.0f)) CommonError(undefinedresult);
+  PG::Graphics h = G(root);
+  PG::PutProp(h, rootKey, root);
+  ZM::Cleanup unbind([&] { PG::PutProp(h, rootKey, nullptr); });
+  PSObject recognised = PSSlick::Check(root, proc, setscreenKind);
+  SpotDataRep *d = ZM::New<SpotDataRep>();
+  *d = SpotDataRep{root, frequency, angle, proc, recognised};
+  PG::SetScreen(h, PG::Screen{frequency, angle, proc}, PG::SpotFunction{&Spot, d});
+}
+void CurrentScreenOp(Root root) {
+  PG::Screen s = PG::CurrentScreen(G(root));
+  PI::PushReal(root, s.frequency);
+  PI::PushReal(root, s.angle);
+  PI::Push(root, s.proc);
+}
+
+struct TransferDataRep {
+  Root root;
+  PSObject proc;
+  PSObject recognised;
+  static constexpr const char *kTypeString = "PSGraphicsOperators.TransferDataRep";
+};
+REAL TransFunc(REF data, REAL x) {
+  TransferDataRep *d = static_cast<TransferDataRep *>(data);
+  PI::PushReal(d->root, x);
+  PI::Execute(d->root, d->recognised, false);
+  return RangeRule(d->root, PI::PopReal(d->root));
+}
+
+void SetTransferOp(Root root) {
+  PSObject proc = PI::PopProc(root);
+  TransferDataRep *d = ZM::New<TransferDataRep>();
+  *d = TransferDataRep{root, proc, PSSlick::Check(root, proc, settransferKind)};
+  PG::SetTransfer(G(root), proc, PG::TransferFunction{&TransFunc, d});
+}
+void CurrentTransferOp(Root root) { PI::Push(root, PG::CurrentTransfer(G(root))); }
+
+// ---- matrices ----
+
+void MatrixOp(Root root) { PushMatrix(root, PI::ArrayCreate(root, 6), identity); }
+void InitMatrixOp(Root root) {
+  PG::Graphics h = G(root);
+  PG::SetMatrix(h, PG::DefaultMatrix(h));
+}
+void IdentMatrixOp(Root root) { PushMatrix(root, PopMatrixArray(root), identity); }
+void DefaultMatrixOp(Root root) {
+  PSObject a = PopMatrixArray(root);
+  PushMatrix(root, a, PG::DefaultMatrix(G(root)));
+}
+void CurrentMatrixOp(Root root) {
+  PSObject a = PopMatrixArray(root);
+  PushMatrix(root, a, PG::CurrentMatrix(G(root)));
+}
+void SetMatrixOp(Root root) {
+  Owned m(PopMatrix(root));
+  PG::SetMatrix(G(root), m.m);
+}
+
+bool MatrixOnTop(Root root) { return PI::TypeIndexHard(root, 0) == arrayType; }
+
+// translate, scale and rotate: with a matrix operand the matrix is filled,
+// else the transformation is concatenated to the CTM.
+void Modify(Root root, bool withMatrix, PSObject array, IT::Transformation t) {
+  Owned m(t);
+  if (withMatrix) {
+    PushMatrix(root, array, m.m);
+  } else {
+    PG::Concat(G(root), m.m);
+  }
+}
+void TranslateOp(Root root) {
+  bool withMatrix = MatrixOnTop(root);
+  PSObject a = withMatrix ? PopMatrixArray(root) : PSObject{};
+  REAL ty = PI::PopReal(root);
+  REAL tx = PI::PopReal(root);
+  Modify(root, withMatrix, a, IT::Translate(VEC{tx, ty}));
+}
+void ScaleOp(Root root) {
+  bool withMatrix = MatrixOnTop(root);
+  PSObject a = withMatrix ? PopMatrixArray(root) : PSObject{};
+  REAL sy = PI::PopReal(root);
+  REAL sx = PI::PopReal(root);
+  Modify(root, withMatrix, a, IT::Scale2(VEC{sx, sy}));
+}
+void RotateOp(Root root) {
+  bool withMatrix = MatrixOnTop(root);
+  PSObject a = withMatrix ? PopMatrixArray(root) : PSObject{};
+  REAL angle = PI::PopReal(root);
+  Modify(root, withMatrix, a, IT::Rotate(angle));
+}
+void ConcatOp(Root root) {
+  Owned m(PopMatrix(root));
+  PG::Concat(G(root), m.m);
+}
+void ConcatMatrixOp(Root root) {
+  PSObject m3 = PopMatrixArray(root);
+  Owned m2(PopMatrix(root));
+  Owned m1(PopMatrix(root));
+  IT::ApplyPostConcat(m1.m, m2.m);
+  PushMatrix(root, m3, m1.m);
+}
+
+// The matrix operand if there is one, else the CTM.
+IT::Transformation OperandOrCTM(Root root) {
+  return MatrixOnTop(root) ? PopMatrix(root) : PG::CurrentMatrix(G(root));
+}
+void Coordinates(Root root, bool inverse, bool vector) {
+  Owned m(OperandOrCTM(root));
+  REAL y = PI::PopReal(root);
+  REAL x = PI::PopReal(root);
+  if (inverse && IT::Singular(m.m)) CommonError(undefinedresult);
+  VEC p{x, y};
+  VEC r = inverse ? (vector ? IT::InverseTransformVec(m.m, p) : IT::InverseTransform(m.m, p))
+                  : (vector ? IT::TransformVec(m.m, p) : IT::Transform(m.m, p));
+  PI::PushReal(root, r.x);
+  PI::PushReal(root, r.y);
+}
+void TransformOp(Root root) { Coordinates(root, false, false); }
+void DTransformOp(Root root) { Coordinates(root, false, true); }
+void ITransformOp(Root root) { Coordinates(root, true, false); }
+void IDTransformOp(Root root) { Coordinates(root, true, true); }
+void InvertMatrixOp(Root root) {
+  PSObject m2 = PopMatrixArray(root);
+  Owned m1(PopMatrix(root));
+  if (IT::Singular(m1.m)) CommonError(undefinedresult);
+  IT::ApplyInvert(m1.m);
+  PushMatrix(root, m2, m1.m);
+}
+
+// ---- paths ----
+
+VEC PopVec(Root root) {
+  REAL y = PI::PopReal(root);
+  REAL x = PI::PopReal(root);
+  return VEC{x, y};
+}
+void NewPathOp(Root root) { PG::NewPath(G(root)); }
+void CurrentPointOp(Root root) {
+  VEC p = PG::CurrentPoint(G(root));
+  PI::PushReal(root, p.x);
+  PI::PushReal(root, p.y);
+}
+void MoveToOp(Root root) { PG::MoveTo(G(root), PopVec(root)); }
+void RMoveToOp(Root root) { PG::RMoveTo(G(root), PopVec(root)); }
+void LineToOp(Root root) { PG::LineTo(G(root), PopVec(root)); }
+void RLineToOp(Root root) { PG::RLineTo(G(root), PopVec(root)); }
+void ArcCommon(Root root, bool clockwise) {
+  REAL a2 = PI::PopReal(root);
+  REAL a1 = PI::PopReal(root);
+  REAL r = PI::PopReal(root);
+  VEC c = PopVec(root);
+  PG::Arc(G(root), c, r, a1, a2, clockwise);
+}
+void ArcOp(Root root) { ArcCommon(root, false); }
+void ArcNOp(Root root) { ArcCommon(root, true); }
+void ArcToOp(Root root) {
+  REAL r = PI::PopReal(root);
+  VEC p2 = PopVec(root);
+  VEC p1 = PopVec(root);
+  PG::ArcToResult t = PG::ArcTo(G(root), p1, p2, r);
+  PI::PushReal(root, t.xt1);
+  PI::PushReal(root, t.yt1);
+  PI::PushReal(root, t.xt2);
+  PI::PushReal(root, t.yt2);
+}
+void CurveToOp(Root root) {
+  VEC p3 = PopVec(root);
+  VEC p2 = PopVec(root);
+  VEC p1 = PopVec(root);
+  PG::CurveTo(G(root), p1, p2, p3);
+}
+void RCurveToOp(Root root) {
+  VEC d3 = PopVec(root);
+  VEC d2 = PopVec(root);
+  VEC d1 = PopVec(root);
+  PG::RCurveTo(G(root), d1, d2, d3);
+}
+void ClosePathOp(Root root) { PG::ClosePath(G(root)); }
+void FlattenPathOp(Root root) { PG::FlattenPath(G(root)); }
+void ReversePathOp(Root root) { PG::ReversePath(G(root)); }
+void StrokePathOp(Root root) { PG::StrokePath(G(root)); }
+void ClipPathOp(Root root) { PG::ClipPath(G(root)); }
+void PathBBoxOp(Root root) {
+  PG::Box b = PG::PathBBox(G(root));
+  PI::PushReal(root, b.llx);
+  PI::PushReal(root, b.lly);
+  PI::PushReal(root, b.urx);
+  PI::PushReal(root, b.ury);
+}
+
+void PathForAllOp(Root root) {
+  PSObject close = PI::Pop(root);
+  PSObject curve = PI::Pop(root);
+  PSObject line = PI::Pop(root);
+  PSObject move = PI::Pop(root);
+  CARD depth = root->execCount;
+  PG::Graphics h = G(root);
+  auto point = [&](PSObject proc, VEC p) {
+    PI::PushReal(root, p.x);
+    PI::PushReal(root, p.y);
+    PI::Execute(root, proc, false);
+  };
+  auto onMove = [&](VEC p) { point(move, p); };
+  auto onLine = [&](VEC p) { point(line, p); };
+  auto onCurve = [&](VEC p1, VEC p2, VEC p3) {
+    PI::PushReal(root, p1.x);
+    PI::PushReal(root, p1.y);
+    PI::PushReal(root, p2.x);
+    PI::PushReal(root, p2.y);
+    PI::PushReal(root, p3.x);
+    PI::PushReal(root, p3.y);
+    PI::Execute(root, curve, false);
+  };
+  auto onClose = [&] { PI::Execute(root, close, false); };
+  // exit in any of the procedures ends the enumeration without error.
+  root->exitCatchers++;
+  ZM::Cleanup done([&] {
+    root->exitCatchers--;
+    if (root->execCount > depth) {
+      root->execCount = depth;
+      PSPrivate::CalcCurrentFile(root);
+    }
+  });
+  (void)ZM::Catch([&] { PG::PathForAll(h, onMove, onLine, onCurve, onClose); },
+                  [](const ZM::Raised &r) { return r.Is(PI::Exit) ? ZM::UnwindWith(0) : ZM::Reject(); });
+}
+
+void InitClipOp(Root root) { PG::InitClip(G(root)); }
+void ClipOp(Root root) { PG::Clip(G(root), false); }
+void EOClipOp(Root root) { PG::Clip(G(root), true); }
+void FillOp(Root root) { PG::Fill(G(root), false); }
+void EOFillOp(Root root) { PG::Fill(G(root), true); }
+void StrokeOp(Root root) { PG::Stroke(G(root)); }
+
+// ---- device and page ----
+
+INT Copies(Root root) {
+  PSObject v = PI::Load(root, PI::NameFromText(root, PI::TextFromChars("#copies")));
+  INT n = PI::IntFromObject(v);
+  if (n < 0) PI::RangeCheck();
+  return n;
+}
+void ShowPageOp(Root root) { PG::ShowPage(G(root), Copies(root)); }
+void CopyPageOp(Root root) { PG::CopyPage(G(root), Copies(root), false); }
+void ErasePageOp(Root root) { PG::ErasePage(G(root)); }
+void NullDeviceOp(Root root) { PG::NullDevice(G(root)); }
+void SetPageDeviceOp(Root root) {
+  (void)PI::PopDict(root, 2);
+  PG::InitGraphics(G(root));
+}
+void CurrentPageDeviceOp(Root root) { PI::Push(root, PI::DictCreate(root, 1)); }
+
+void Initialize(Root root) {
+#define R(name, f) PI::RegisterOperator(root, PI::TextFromChars(name), ZM::ProcOf<f>())
+  R("gsave", &GSaveOp);
+  R("grestore", &GRestoreOp);
+  R("grestoreall", &GRestoreAllOp);
+  R("initgraphics", &InitGraphicsOp);
+  R("setlinewidth", &SetLineWidthOp);
+  R("currentlinewidth", &CurrentLineWidthOp);
+  R("setlinecap", &SetLineCapOp);
+  R("currentlinecap", &CurrentLineCapOp);
+  R("setlinejoin", &SetLineJoinOp);
+  R("currentlinejoin", &CurrentLineJoinOp);
+  R("setmiterlimit", &SetMiterLimitOp);
+  R("currentmiterlimit", &CurrentMiterLimitOp);
+  R("setdash", &SetDashOp);
+  R("currentdash", &CurrentDashOp);
+  R("setflat", &SetFlatOp);
+  R("currentflat", &CurrentFlatOp);
+  R("setgray", &SetGrayOp);
+  R("currentgray", &CurrentGrayOp);
+  R("sethsbcolor", &SetHSBColorOp);
+  R("currenthsbcolor", &CurrentHSBColorOp);
+  R("setrgbcolor", &SetRGBColorOp);
+  R("currentrgbcolor", &CurrentRGBColorOp);
+  R("setscreen", &SetScreenOp);
+  R("currentscreen", &CurrentScreenOp);
+  R("settransfer", &SetTransferOp);
+  R("currenttransfer", &CurrentTransferOp);
+  R("matrix", &MatrixOp);
+  R("initmatrix", &InitMatrixOp);
+  R("identmatrix", &IdentMatrixOp);
+  R("defaultmatrix", &DefaultMatrixOp);
+  R("currentmatrix", &CurrentMatrixOp);
+  R("setmatrix", &SetMatrixOp);
+  R("translate", &TranslateOp);
+  R("scale", &ScaleOp);
+  R("rotate", &RotateOp);
+  R("concat", &ConcatOp);
+  R("concatmatrix", &ConcatMatrixOp);
+  R("transform", &TransformOp);
+  R("dtransform", &DTransformOp);
+  R("itransform", &ITransformOp);
+  R("idtransform", &IDTransformOp);
+  R("invertmatrix", &InvertMatrixOp);
+  R("newpath", &NewPathOp);
+  R("currentpoint", &CurrentPointOp);
+  R("moveto", &MoveToOp);
+  R("rmoveto", &RMoveToOp);
+  R("lineto", &LineToOp);
+  R("rlineto", &RLineToOp);
+  R("arc", &ArcOp);
+  R("arcn", &ArcNOp);
+  R("arcto", &ArcToOp);
+  R("curveto", &CurveToOp);
+  R("rcurveto", &RCurveToOp);
+  R("closepath", &ClosePathOp);
+  R("flattenpath", &FlattenPathOp);
+  R("reversepath", &ReversePathOp);
+  R("strokepath", &StrokePathOp);
+  R("clippath", &ClipPathOp);
+  R("pathbbox", &PathBBoxOp);
+  R("pathforall", &PathForAllOp);
+  R("initclip", &InitClipOp);
+  R("clip", &ClipOp);
+  R("eoclip", &EOClipOp);
+  R("erasepage", &ErasePageOp);
+  R("fill", &FillOp);
+  R("eofill", &EOFillOp);
+  R("stroke", &StrokeOp);
+  R("image", &ImageOp);
+  R("colorimage", &ColorImageOp);
+  R("imagemask", &ImageMaskOp);
+  R("showpage", &ShowPageOp);
+  R("copypage", &CopyPageOp);
+  R("nulldevice", &NullDeviceOp);
+  R("setpagedevice", &SetPageDeviceOp);
+  R("currentpagedevice", &CurrentPageDeviceOp);
+#undef R
+}
+
+void Start() {
+  identity = IT::Scale(1.0f);
+  setscreenKind = Atom::MakeAtom(Rope::FromCString("setscreen"));
+  settransferKind = Atom::MakeAtom(Rope::FromCString("settransfer"));
+  rootKey = Atom::MakeAtom(Rope::FromCString("psrootforsetscreen"));
+  PI::NoteInitialization(ZM::ProcOf<&Initialize>());
+}
+ZM::LazyStart start{&Start};
+
+}  // namespace
+
+}  // namespace PSGraphicsOperators
+
+extern "C" void ZM_install_PSGraphicsPrimitivesImpl() {
+  ZM::DeclareProgram("PSGraphicsPrimitivesImpl", {"PSGraphicsSupport"});
+}
+extern "C" void ZM_run_PSGraphicsPrimitivesImpl() { PSGraphicsOperators::start.Ensure(); }

@@ -1,0 +1,213 @@
+// Procedure recognition: the registry of templates, matching, the purity
+// check and the operators slick and checkpure.
+
+#include <algorithm>
+#include <cstring>
+
+#include "IO.h"
+#include "PSInterpreter.h"
+#include "PSSlick.h"
+#include "ZMDeclare.h"
+#include "ZMMonitor.h"
+
+namespace PSSlick {
+
+namespace {
+
+using namespace PSTypes;
+namespace PI = PSInterpreter;
+
+struct SlickTemplateRep {
+  SlickPattern pattern;
+  MakerProc maker;
+  List::LIST allow;
+  SlickTemplateRep *next;
+  static constexpr const char *kTypeString = "PSSlick.SlickTemplateRep";
+};
+using SlickTemplate = SlickTemplateRep *;
+
+ZM::MonitorLock lock;
+SlickTemplate registry;
+
+SlickTemplate GetRegistry() {
+  ZM::MonitorGuard g(lock);
+  return registry;
+}
+
+bool Allow(Atom::ATOM kind, List::LIST list) {
+  if (kind == nullptr) return true;
+  for (List::LIST l = list; l != nullptr; l = l->rest)
+    if (l->first == nullptr || l->first == reinterpret_cast<REF>(kind)) return true;
+  return false;
+}
+
+bool MatchValue(Root root, ValueTemplate t, PSObject object) {
+  IO::STREAM s = IO::TIS(t->source);
+  PSObject file = PI::FileFromStream(root, 0, s, PI::TextFromChars("slick"), false);
+  PSObject token = PI::FileToken(root, file, false);
+  return Equal(token, object);
+}
+
+bool Match(Root root, SlickPattern pattern, PSObject procedure) {
+  if (!MatchValue(root, pattern->procedure, procedure)) return false;
+  for (SlickBinding b = pattern->bindings; b != nullptr; b = b->next) {
+    PSObject value = PI::LoadNoError(root, PI::NameFromText(root, b->name));
+    if (IsNil(value) || !MatchValue(root, b->value, value)) return false;
+  }
+  return true;
+}
+
+// The pure operators and their shapes.
+struct PureOperator {
+  const char *name;
+  INT taken, left;
+};
+constexpr PureOperator kPure[] = {{"add", 2, 1}, {"sub", 2, 1}, {"mul", 2, 1}, {"div", 2, 1}, {"mod", 2, 1},
+                                  {"dup", 1, 2}, {"exch", 2, 2}, {"sin", 1, 1}, {"cos", 1, 1}};
+FunctionShape pureShapes[sizeof kPure / sizeof kPure[0]];
+FunctionShape numberShape;
+
+FunctionShape OperatorShape(Rope::REFTEXT name) {
+  if (name == nullptr) return nullptr;
+  for (size_t i = 0; i < sizeof kPure / sizeof kPure[0]; i++) {
+    size_t n = std::strlen(kPure[i].name);
+    if (static_cast<size_t>(name->length) == n && std::memcmp(name->text, kPure[i].name, n) == 0)
+      return pureShapes[i];
+  }
+  return nullptr;
+}
+
+constexpr INT kPureDepth = 32;
+
+FunctionShape Pure(PSObject o, INT depth) {
+  switch (TypeOf(o)) {
+    case nullType:
+      return IsNil(o) ? nullptr : nullptr;
+    case integerType:
+    case realType:
+    case booleanType:
+      return numberShape;
+    case operatorType:
+      return OperatorShape(static_cast<OperatorRep *>(o.ref)->name);
+    case operPlusType: {
+      OperPlusRep *op = static_cast<OperPlusRep *>(o.ref);
+      if (ZM::IsType<FunctionShapeRep>(op->value)) return static_cast<FunctionShape>(op->value);
+      return OperatorShape(op->name);
+    }
+    case arrayType:
+    case packedArrayType: {
+      if (!IsExec(o)) return nullptr;
+      // A procedure that holds itself would recurse without end.
+      if (depth >= kPureDepth) return nullptr;
+      INT g = 0, taken = 0, left = 0;
+      CARD n = Length(o);
+      for (CARD i = 0; i < n; i++) {
+        PSObject e = TypeOf(o) == arrayType ? PI::ArrayElements(o)[i] : PI::PackedElements(o)[i];
+        FunctionShape s = Pure(e, depth + 1);
+        if (s == nullptr) return nullptr;
+        taken = std::max(taken, s->taken - g);
+        g = g - s->taken + s->left;
+        left = std::max(left, g);
+      }
+      return MakeFunctionShape(taken, left);
+    }
+    default:
+      return nullptr;
+  }
+}
+
+void SlickOp(Root root) {
+  PSObject o = PI::PopObjectHard(root);
+  PI::PushObjectHard(root, Check(root, o, nullptr));
+}
+
+void CheckPureOp(Root root) {
+  PSObject o = PI::PopObjectHard(root);
+  FunctionShape s = CheckPure(o);
+  PSObject a = PI::ArrayCreate(root, s == nullptr ? 0 : 2);
+  if (s != nullptr) {
+    PI::ArrayPut(root, a, 0, PI::ObjectFromInt(s->taken));
+    PI::ArrayPut(root, a, 1, PI::ObjectFromInt(s->left));
+  }
+  PI::PushObjectHard(root, a);
+}
+
+void Initialize(Root root) {
+  PI::RegisterOperator(root, PI::TextFromChars("slick"), ZM::ProcOf<&SlickOp>());
+  PI::RegisterOperator(root, PI::TextFromChars("checkpure"), ZM::ProcOf<&CheckPureOp>());
+}
+
+void Start() {
+  for (size_t i = 0; i < sizeof kPure / sizeof kPure[0]; i++)
+    pureShapes[i] = MakeFunctionShape(kPure[i].taken, kPure[i].left);
+  numberShape = MakeFunctionShape(0, 1);
+  PI::NoteInitialization(ZM::ProcOf<&Initialize>());
+}
+ZM::LazyStart start{&Start};
+
+}  // namespace
+
+ValueTemplate Make(const char *source) {
+  ValueTemplate t = ZM::New<ValueTemplateRep>();
+  t->source = PI::TextFromChars(source);
+  return t;
+}
+
+void Register(SlickPattern pattern, MakerProc maker, List::LIST allow) {
+  SlickTemplate t = ZM::New<SlickTemplateRep>();
+  t->pattern = pattern;
+  t->maker = maker;
+  t->allow = allow;
+  ZM::MonitorGuard g(lock);
+  t->next = registry;
+  registry = t;
+}
+
+PSObject Check(Root root, PSObject procedure, Atom::ATOM kind) {
+  PSObject statusdict = PI::DictGetTextNoError(root->systemDict, PI::TextFromChars("statusdict"));
+  if (TypeOf(statusdict) != dictType) return procedure;
+  PI::Begin(root, statusdict);
+  ZM::Cleanup endStatus([&] { PI::End(root); });
+  PI::Begin(root, root->systemDict);
+  ZM::Cleanup endSystem([&] { PI::End(root); });
+  for (SlickTemplate t = GetRegistry(); t != nullptr; t = t->next) {
+    if (!Allow(kind, t->allow) || !Match(root, t->pattern, procedure)) continue;
+    PSObject r = t->maker(root, t->pattern, procedure);
+    if (!Same(r, procedure)) return r;
+  }
+  return procedure;
+}
+
+bool Equal(PSObject templ, PSObject object) {
+  CARD tt = TypeOf(templ);
+  if (tt == arrayType || tt == packedArrayType) {
+    if (!IsExec(templ)) return false;
+    CARD to = TypeOf(object);
+    if ((to != arrayType && to != packedArrayType) || !IsExec(object)) return false;
+    if (Start(templ) != 0 || Start(object) != 0 || Length(templ) != Length(object)) return false;
+    for (CARD i = 0; i < Length(templ); i++) {
+      PSObject a = tt == arrayType ? PI::ArrayElements(templ)[i] : PI::PackedElements(templ)[i];
+      PSObject b = to == arrayType ? PI::ArrayElements(object)[i] : PI::PackedElements(object)[i];
+      if (!Equal(a, b)) return false;
+    }
+    return true;
+  }
+  return IsExec(templ) == IsExec(object) && PI::Eq(templ, object);
+}
+
+FunctionShape MakeFunctionShape(INT taken, INT left) {
+  FunctionShape s = ZM::New<FunctionShapeRep>();
+  s->taken = taken;
+  s->left = left;
+  return s;
+}
+
+FunctionShape CheckPure(PSObject object) {
+  start.Ensure();
+  return Pure(object, 0);
+}
+
+}  // namespace PSSlick
+
+extern "C" void ZM_install_PSSlickImpl() { ZM::DeclareProgram("PSSlickImpl", {"PSSlick"}); }
+extern "C" void ZM_run_PSSlickImpl() { PSSlick::start.Ensure(); }
