@@ -599,23 +599,26 @@ constexpr double kPi = 3.14159265358979323846;
 // wanted) as curves of at most 90 degrees each, in user space, joined to
 // the current point by a line (or begun with a move).
 void AddArc(NullState s, VEC c, REAL r, double a1, double a2) {
-  auto at = [&](double a) { return VEC{c.x + static_cast<REAL>(r * std::cos(a)), c.y + static_cast<REAL>(r * std::sin(a))}; };
-  double t1 = a1 * kPi / 180.0, t2 = a2 * kPi / 180.0;
-  VEC start = ToDevice(s, at(t1));
+  // Points through (cos, sin) in degrees, exact at multiples of 90.
+  auto at = [&](double a) {
+    VEC u = IT::CISDeg(static_cast<REAL>(a));
+    return VEC{c.x + r * u.x, c.y + r * u.y};
+  };
+  VEC start = ToDevice(s, at(a1));
   if (Current(s->path).has) {
     LineDevice(s->path, start);
   } else {
     MoveDevice(s->path, start);
   }
-  double sweep = t2 - t1;
-  INT n = static_cast<INT>(std::ceil(std::fabs(sweep) / (kPi / 2) - 1e-9));
+  double sweep = a2 - a1;
+  INT n = static_cast<INT>(std::ceil(std::fabs(sweep) / 90.0 - 1e-9));
   if (n == 0) return;
-  double step = sweep / n, k = 4.0 / 3.0 * std::tan(step / 4.0);
+  double step = sweep / n, k = 4.0 / 3.0 * std::tan(step * kPi / 180.0 / 4.0) * r;
   for (INT i = 0; i < n; i++) {
-    double u = t1 + step * i, v = u + step;
-    VEC p0 = at(u), p3 = at(v);
-    VEC p1{p0.x - static_cast<REAL>(k * r * std::sin(u)), p0.y + static_cast<REAL>(k * r * std::cos(u))};
-    VEC p2{p3.x + static_cast<REAL>(k * r * std::sin(v)), p3.y - static_cast<REAL>(k * r * std::cos(v))};
+    double u = a1 + step * i, v = u + step;
+    VEC p0 = at(u), p3 = at(v), tu = IT::CISDeg(static_cast<REAL>(u)), tv = IT::CISDeg(static_cast<REAL>(v));
+    VEC p1{p0.x - static_cast<REAL>(k * tu.y), p0.y + static_cast<REAL>(k * tu.x)};
+    VEC p2{p3.x + static_cast<REAL>(k * tv.y), p3.y - static_cast<REAL>(k * tv.x)};
     CurveDevice(s->path, ToDevice(s, p1), ToDevice(s, p2), ToDevice(s, p3));
   }
 }

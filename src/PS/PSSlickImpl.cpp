@@ -81,8 +81,6 @@ constexpr INT kPureDepth = 32;
 
 FunctionShape Pure(PSObject o, INT depth) {
   switch (TypeOf(o)) {
-    case nullType:
-      return IsNil(o) ? nullptr : nullptr;
     case integerType:
     case realType:
     case booleanType:
