@@ -622,15 +622,20 @@ void AddArc(NullState s, VEC c, REAL r, double a1, double a2) {
     CurveDevice(s->path, ToDevice(s, p1), ToDevice(s, p2), ToDevice(s, p3));
   }
 }
+// Beyond this many degrees an arc is limitcheck (the path would be endless).
+constexpr double kMaxSweep = 3600.0;
+
 void NArc(Graphics h, VEC centre, REAL radius, REAL angle1, REAL angle2, BOOL clockwise) {
   Note(h, Word::Arc, centre, radius, angle1, angle2, clockwise);
-  double a1 = angle1, a2 = angle2;
-  if (clockwise) {
-    while (a2 > a1) a2 -= 360.0;
-  } else {
-    while (a2 < a1) a2 += 360.0;
+  double a1 = angle1, sweep = static_cast<double>(angle2) - a1;
+  if (!std::isfinite(sweep) || !std::isfinite(a1)) CommonError(undefinedresult);
+  // angle2 moves by whole turns towards the direction of drawing.
+  if (clockwise ? sweep > 0.0 : sweep < 0.0) {
+    sweep = std::fmod(sweep, 360.0);
+    if (sweep != 0.0) sweep += clockwise ? -360.0 : 360.0;
   }
-  AddArc(StateOf(h), centre, radius, a1, a2);
+  if (std::fabs(sweep) > kMaxSweep) CommonError(limitcheck);
+  AddArc(StateOf(h), centre, radius, a1, a1 + sweep);
 }
 ArcToResult NArcTo(Graphics h, VEC p1, VEC p2, REAL radius) {
   Note(h, Word::ArcTo, p1, p2, radius);
@@ -648,6 +653,7 @@ ArcToResult NArcTo(Graphics h, VEC p1, VEC p2, REAL radius) {
   ux /= lu, uy /= lu, vx /= lv, vy /= lv;
   double theta = std::acos(std::fmax(-1.0, std::fmin(1.0, ux * vx + uy * vy)));
   double d = radius / std::tan(theta / 2.0);
+  if (!(std::fabs(d) < 1e30)) CommonError(undefinedresult);
   VEC t1{static_cast<REAL>(p1.x + ux * d), static_cast<REAL>(p1.y + uy * d)};
   VEC t2{static_cast<REAL>(p1.x + vx * d), static_cast<REAL>(p1.y + vy * d)};
   LineDevice(s->path, ToDevice(s, t1));
@@ -941,7 +947,7 @@ void SetNullTranscript(Graphics h, IO::STREAM transcript) {
 
 }  // namespace PSGraphics
 
-extern "C" void ZM_install_PSGraphicsNullImpl() { ZM::DeclareProgram("PSGraphicsNullImpl", {}); }
+extern "C" void ZM_install_PSGraphicsNullImpl() { ZM::DeclareProgram("PSGraphicsNullImpl", {"PSGraphics"}); }
 extern "C" void ZM_run_PSGraphicsNullImpl() {
   PSGraphics::start.Ensure();
   PSGraphics::initialization.Ensure();

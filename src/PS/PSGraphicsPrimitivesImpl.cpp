@@ -565,6 +565,6 @@ ZM::LazyStart start{&Start};
 }  // namespace PSGraphicsOperators
 
 extern "C" void ZM_install_PSGraphicsPrimitivesImpl() {
-  ZM::DeclareProgram("PSGraphicsPrimitivesImpl", {"PSGraphicsSupport"});
+  ZM::DeclareProgram("PSGraphicsPrimitivesImpl", {"PSGraphicsSupport", "PSGraphicsOperators"});
 }
 extern "C" void ZM_run_PSGraphicsPrimitivesImpl() { PSGraphicsOperators::start.Ensure(); }
