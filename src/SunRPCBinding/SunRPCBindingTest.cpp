@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Process.h"
 #include "RefText.h"
@@ -113,6 +114,41 @@ TEST(SunRPCBinding, ExportImportOverBothTransports) {
   udp->procs->destroyServer(udp);
   tcp->procs->destroyServer(tcp);
   EXPECT_TRUE(SunPMapLocal::UnsetLocal(kProgram, 1));
+}
+
+// The rpcgen-built libtirpc echo client calls our exported servers, and our
+// imported handles call the rpcgen-built server, over both transports.
+TEST(SunRPCBinding, LibtirpcPeers) {
+  NEED_PORTMAPPER();
+  std::string peers = SunRPCTest::PeerDir();
+  if (peers.empty()) GTEST_SKIP() << "the libtirpc peers were not built (rpcgen, libtirpc-dev)";
+  const std::vector<size_t> sizes = {0, 1, 3, 4, 5, 100, 1000, 4000, 7999, 8000};
+  std::string sizeArgs;
+  for (size_t n : sizes) sizeArgs += " " + std::to_string(n);
+  SunRPCBinding::ServiceDescription d{kProgram, 1, nullptr, &Echo};
+  auto *udp = static_cast<SunRPCOnUDP::UDPServer>(SunRPCBinding::Export(d, nullptr, 0, 3, true, nullptr));
+  auto *tcp = static_cast<SunRPCOnNetworkStream::StreamServer>(SunRPCBinding::Export(d, nullptr, 1, 0, false, nullptr));
+  for (const char *transport : {"udp", "tcp"}) {
+    SunRPCTest::HostRun r = SunRPCTest::RunHost(peers + "/sunrpc_peer_client echo " + transport + " 0" + sizeArgs);
+    EXPECT_EQ(0, r.status) << transport << ": " << r.out;
+    EXPECT_EQ("ok\n", r.out) << transport;
+  }
+  udp->procs->destroyServer(udp);
+  tcp->procs->destroyServer(tcp);
+  EXPECT_TRUE(SunPMapLocal::UnsetLocal(kProgram, 1));
+  SunRPCTest::HostProgram server(peers + "/sunrpc_peer_server echo");
+  ASSERT_TRUE(server.AwaitOutput("tcp ", 5000)) << server.Output();
+  for (CARD transport : {0u, 1u}) {
+    SunRPC::Handle h = SunRPCBinding::Import(R("localhost"), kProgram, 1, nullptr, transport, nullptr, nullptr);
+    for (size_t n : sizes) {
+      std::string s(n, '\0');
+      for (size_t k = 0; k < n; k++) s[k] = char(k * 13 + n);
+      EXPECT_EQ(s, EchoCall(h, s)) << "transport " << transport << ", " << n << " bytes";
+    }
+    h->procs->destroy(h);
+  }
+  server.Stop();
+  EXPECT_EQ(0u, SunPMapLocal::GetPortLocal(kProgram, 1, 17));  // it unregistered as it ended
 }
 
 // The port mapper's indirect call: rpcbind (run with -r) forwards it to the

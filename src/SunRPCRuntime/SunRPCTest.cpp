@@ -2,6 +2,11 @@
 // handles, the flavour table and the short flavour.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+
 #include "RefText.h"
 #include "SunRPC.h"
 #include "SunRPCAuth.h"
@@ -39,6 +44,118 @@ TEST(SunRPCXDR, Encodings) {
     EXPECT_EQ(r.hex, Hex(Written(w))) << r.what;
     w->procs->destroy(w);
   }
+}
+
+// Random records of ints, hypers, reals, strings and opaques encode to the
+// bytes libtirpc's xdrmem stream writes for them (an rpcgen-built encoder,
+// tests/rpc/peers), and those bytes decode back to the records.
+struct Record {
+  int32_t i;
+  CARD u;
+  int64_t h;
+  uint64_t uh;
+  uint32_t fbits;
+  uint64_t dbits;
+  BOOL b;
+  std::string s, o;
+};
+void PutRecord(Handle w, const Record &r) {
+  w->procs->putF(w, CARD(r.i));
+  w->procs->putF(w, r.u);
+  SunRPC::PutInt64(w, r.h);
+  SunRPC::PutCard64(w, r.uh);
+  REAL f;
+  std::memcpy(&f, &r.fbits, 4);
+  SunRPC::PutReal(w, f);
+  DREAL d;
+  std::memcpy(&d, &r.dbits, 8);
+  SunRPC::PutDReal(w, d);
+  SunRPC::PutBool(w, r.b);
+  SunRPC::PutRope(w, Rope::FromRefText(Bytes(r.s), 0, Rope::MaxLen));
+  SunRPC::PutRefText(w, Bytes(r.o));
+}
+Record GetRecord(Handle h) {
+  Record r;
+  r.i = int32_t(h->procs->getF(h));
+  r.u = h->procs->getF(h);
+  r.h = SunRPC::GetInt64(h);
+  r.uh = SunRPC::GetCard64(h);
+  REAL f = SunRPC::GetReal(h);
+  std::memcpy(&r.fbits, &f, 4);
+  DREAL d = SunRPC::GetDReal(h);
+  std::memcpy(&r.dbits, &d, 8);
+  r.b = SunRPC::GetBool(h);
+  Rope::ROPE s = SunRPC::GetRope(h);
+  for (INT k = 0; k < Rope::Size(s); k++) r.s += Rope::Fetch(s, k);
+  r.o = Str(SunRPC::GetRefText(h));
+  return r;
+}
+std::string TextHex(const std::string &t) { return t.empty() ? "-" : Hex(t); }
+std::string Unhex(const std::string &h) {
+  std::string t;
+  for (size_t k = 0; k + 1 < h.size(); k += 2) t += char(std::stoi(h.substr(k, 2), nullptr, 16));
+  return t;
+}
+
+TEST(SunRPCXDR, MatchesLibtirpc) {
+  std::string peers = PeerDir();
+  if (peers.empty()) GTEST_SKIP() << "the libtirpc peers were not built (rpcgen, libtirpc-dev)";
+  std::mt19937_64 rng(20261228);
+  auto text = [&](BOOL noZero) {
+    size_t n = rng() % 200 == 0 ? rng() % 8193 : rng() % 41;
+    std::string t(n, '\0');
+    for (char &c : t) c = char(noZero ? 1 + rng() % 255 : rng() % 256);
+    return t;
+  };
+  auto finite = [](uint64_t bits, int expShift, uint64_t expMask) {
+    if (((bits >> expShift) & expMask) == expMask) bits ^= uint64_t(1) << expShift;  // no NaN or infinity
+    return bits;
+  };
+  std::vector<Record> records(10000);
+  std::string in = "/tmp/sunrpc-xdr-" + std::to_string(getpid());
+  {
+    std::ofstream f(in);
+    for (Record &r : records) {
+      r.i = int32_t(rng());
+      r.u = CARD(rng());
+      r.h = int64_t(rng());
+      r.uh = rng();
+      r.fbits = uint32_t(finite(uint32_t(rng()), 23, 0xFF));
+      r.dbits = finite(rng(), 52, 0x7FF);
+      r.b = rng() % 2;
+      r.s = text(true);
+      r.o = text(false);
+      char nums[160];
+      std::snprintf(nums, sizeof nums, "%d %u %lld %llu %x %llx %d ", r.i, r.u, (long long)r.h,
+                    (unsigned long long)r.uh, r.fbits, (unsigned long long)r.dbits, r.b ? 1 : 0);
+      f << nums << TextHex(r.s) << " " << TextHex(r.o) << "\n";
+    }
+  }
+  HostRun run = RunHost(peers + "/sunrpc_peer_xdr_records < " + in, 60000);
+  unlink(in.c_str());
+  ASSERT_EQ(0, run.status) << run.out.substr(0, 400);
+  std::istringstream lines(run.out);
+  std::string line;
+  size_t n = 0, differ = 0;
+  for (const Record &r : records) {
+    ASSERT_TRUE(std::getline(lines, line)) << "record " << n;
+    ASSERT_NE("error", line) << "record " << n;
+    Handle w = SunRPCOnUDP::OpenWriter(2 * 8192 + 256);
+    PutRecord(w, r);
+    std::string ours = Written(w);
+    w->procs->destroy(w);
+    if (Hex(ours) != line && differ++ < 3) ADD_FAILURE() << "record " << n << ": ours " << Hex(ours) << " theirs " << line;
+    Handle h = SunRPCOnUDP::OpenReader(Bytes(Unhex(line)));
+    Record back = GetRecord(h);
+    EXPECT_EQ(0u, h->procs->bytesRemaining(h));
+    h->procs->destroy(h);
+    BOOL same = back.i == r.i && back.u == r.u && back.h == r.h && back.uh == r.uh && back.fbits == r.fbits &&
+                back.dbits == r.dbits && back.b == r.b && back.s == r.s && back.o == r.o;
+    if (!same && differ++ < 3) ADD_FAILURE() << "record " << n << " decodes differently";
+    n++;
+  }
+  EXPECT_EQ(0u, differ);
+  EXPECT_EQ(10000u, n);
 }
 
 TEST(SunRPCXDR, Decodings) {

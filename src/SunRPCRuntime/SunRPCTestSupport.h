@@ -63,66 +63,129 @@ inline std::string Hex(const std::string &s) {
   return h;
 }
 
-// Runs "sh -c command" with its standard output and error into a file and
-// waits for it by polling through the runtime, so that this process's own
-// servers go on answering the program while it runs (a host call blocking
-// in popen would stop every process of the runtime).  status is the exit
-// status, -1 when the program could not be started or did not end within
-// ms (it is killed then).
+// A host program started through "sh -c command" with its standard output
+// and error into a file; waits for it poll through the runtime, so that this
+// process's own servers go on answering the program while it runs (a host
+// call blocking in popen would stop every process of the runtime).
+class HostProgram {
+ public:
+  explicit HostProgram(const std::string &command) {
+    char name[] = "/tmp/sunrpc-test-XXXXXX";
+    int fd = mkstemp(name);
+    if (fd < 0) return;
+    close(fd);
+    file_ = name;
+    std::string full = "exec " + command + " > " + file_ + " 2>&1";
+    char sh[] = "/bin/sh", dashC[] = "-c";
+    char *argv[] = {sh, dashC, full.data(), nullptr};
+    // The child starts with no signal blocked or ignored (the runtime's
+    // threads block and ignore some, and a child inherits both).
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (posix_spawn(&pid_, sh, nullptr, &attr, argv, environ) != 0) pid_ = -1;
+    posix_spawnattr_destroy(&attr);
+  }
+  ~HostProgram() {
+    Stop(SIGKILL, 0);
+    if (!file_.empty()) unlink(file_.c_str());
+  }
+  HostProgram(const HostProgram &) = delete;
+  HostProgram &operator=(const HostProgram &) = delete;
+
+  BOOL Started() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
+  std::string Output() const {
+    std::string out;
+    if (FILE *f = std::fopen(file_.c_str(), "r")) {
+      char buf[512];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+      std::fclose(f);
+    }
+    return out;
+  }
+  // TRUE once the output holds text; FALSE after ms or when it ended.
+  BOOL AwaitOutput(const std::string &text, int ms) {
+    for (int waited = 0; waited <= ms; waited += 20) {
+      if (Output().find(text) != std::string::npos) return true;
+      if (!Running()) return Output().find(text) != std::string::npos;
+      Process::PauseMsec(20);
+    }
+    return false;
+  }
+  BOOL Running() {
+    if (pid_ <= 0) return false;
+    Reap(false);
+    return pid_ > 0;
+  }
+  // Its exit status once it ended within ms, else -1 (then it gets signal
+  // and is waited for).
+  int Wait(int ms, int signal = SIGKILL) {
+    for (int waited = 0; pid_ > 0; waited += 20) {
+      if (Reap(false)) break;
+      if (waited >= ms) {
+        Stop(signal, 2000);
+        return -1;
+      }
+      Process::PauseMsec(20);
+    }
+    return status_;
+  }
+  // Sends signal and waits up to ms for the end (then kills it).
+  void Stop(int signal = SIGTERM, int ms = 2000) {
+    if (pid_ <= 0) return;
+    kill(pid_, signal);
+    for (int waited = 0; pid_ > 0; waited += 20) {
+      if (Reap(false)) return;
+      if (waited >= ms) break;
+      Process::PauseMsec(20);
+    }
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      Reap(true);
+    }
+  }
+
+ private:
+  BOOL Reap(BOOL block) {
+    int st = 0;
+    pid_t w = waitpid(pid_, &st, block ? 0 : WNOHANG);
+    if (w == 0) return false;
+    status_ = w == pid_ ? (WIFEXITED(st) ? WEXITSTATUS(st) : 128) : 0;  // reaped by the host already: 0
+    pid_ = -1;
+    return true;
+  }
+  pid_t pid_ = -1;
+  int status_ = -1;
+  std::string file_;
+};
+
 struct HostRun {
   int status;
   std::string out;
 };
+// Runs command to its end (at most ms: status -1, and it is killed).
 inline HostRun RunHost(const std::string &command, int ms = 30000) {
-  char name[] = "/tmp/sunrpc-test-XXXXXX";
-  int fd = mkstemp(name);
-  if (fd < 0) return {-1, ""};
-  close(fd);
-  std::string full = command + " > " + name + " 2>&1";
-  char sh[] = "/bin/sh", dashC[] = "-c";
-  char *argv[] = {sh, dashC, full.data(), nullptr};
-  // The child starts with no signal blocked or ignored (the runtime's
-  // threads block and ignore some, and a child inherits both).
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  int started = posix_spawn(&pid, sh, nullptr, &attr, argv, environ);
-  posix_spawnattr_destroy(&attr);
-  HostRun r{-1, ""};
-  if (started == 0) {
-    for (int waited = 0;; waited += 20) {
-      int st = 0;
-      pid_t w = waitpid(pid, &st, WNOHANG);
-      if (w == pid) {
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128;
-        break;
-      }
-      if (w < 0) {  // reaped by the host already
-        r.status = 0;
-        break;
-      }
-      if (waited >= ms) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &st, 0);
-        break;
-      }
-      Process::PauseMsec(20);
-    }
-  }
-  if (FILE *f = std::fopen(name, "r")) {
-    char buf[512];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) r.out.append(buf, n);
-    std::fclose(f);
-  }
-  unlink(name);
-  return r;
+  HostProgram p(command);
+  if (!p.Started()) return {-1, ""};
+  int status = p.Wait(ms);
+  return {status, p.Output()};
+}
+
+// The directory of the libtirpc peer programs (tests/rpc/peers), "" when
+// they were not built.
+inline std::string PeerDir() {
+#ifdef RASTELLE_SUNRPC_PEER_DIR
+  std::string dir = RASTELLE_SUNRPC_PEER_DIR;
+  if (access((dir + "/sunrpc_peer_server").c_str(), X_OK) == 0) return dir;
+#endif
+  return "";
 }
 
 }  // namespace SunRPCTest
