@@ -52,6 +52,12 @@ Device Create(ImagerDevice::DeviceParm parm);
 // The device's own record is put back however action ends.
 Icicle Capture(Device device, Transformation m, ImagerTransformation::Rectangle box, INT maxWords,
                Rope::ProcRef<void()> action);
+// The same, recording the clips relative to base when relative is TRUE:
+// clip lists that end in base (the caller's clip when the capture begins)
+// are recorded without it, so replay clips by the caller's clip in force
+// then and by what was clipped during the capture.
+Icicle Capture(Device device, Transformation m, ImagerTransformation::Rectangle box, INT maxWords, BOOL relative,
+               ImagerDevice::ClipList base, Rope::ProcRef<void()> action);
 // Ends the recording of a recorder made by Create and starts a new one.
 Icicle GetIcicle(Device recorder);
 INT IcicleWords(Icicle icicle);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "Imager.h"
 #include "ImagerColor.h"
 #include "ImagerManhattan.h"
 #include "RefTab.h"
@@ -60,6 +61,13 @@ struct MemoryDeviceDataRep {
   // the page is left out before it reaches the device, so such a capture
   // gives no icicle.
   BOOL beyondPage;
+  // Set by Capture: the clip list in force when the capture began, and the
+  // last list given with it left out (the same input gives the same list).
+  // A recording clips by what was added during the capture only: replay
+  // adds it to the target's clip, whatever that is then.
+  BOOL relative;
+  ClipList clipBase;
+  ClipList strippedIn, strippedOut;
   RecordedState current;
   RecordedStateRep emitted;
   static constexpr const char *kTypeString = "NewImagerDeviceMemory.MemoryDeviceDataRep";
@@ -337,8 +345,38 @@ void MemMaskBoxes(Device dev, SFBox bounds, BoxGenerator boxes) {
   PutByte(d, opEnd);
 }
 
+// The items of list in front of the capture's base list (a new list of
+// them); the whole list when base is not its tail (an initclip during the
+// capture).
+ClipList WithoutBase(Data d, ClipList list) {
+  if (!d->relative || list == nullptr) return list;
+  if (list == d->strippedIn) return d->strippedOut;
+  ClipList at = list;
+  INT n = 0;
+  while (at != nullptr && at != d->clipBase) {
+    at = at->rest;
+    n++;
+  }
+  ClipList out = list;
+  if (at == d->clipBase) {
+    ClipList head = nullptr, *tail = &head;
+    for (ClipList i = list; i != d->clipBase; i = i->rest) {
+      ClipList c = ZM::New<ImagerBackdoor::ClipperItemRep>();
+      *c = *i;
+      c->rest = nullptr;
+      *tail = c;
+      tail = &c->rest;
+    }
+    out = head;
+  }
+  d->strippedIn = list;
+  d->strippedOut = out;
+  return out;
+}
+
 void MemWorksClip(Device dev, DeviceClipper *viewClipper, Transformation clipperToDevice, ClipList clientClipper) {
   Data d = DataOf(dev);
+  clientClipper = WithoutBase(d, clientClipper);
   auto copy = static_cast<Transformation>(Canonicalize(d, clipperToDevice));
   if (!CheckInc(d, 0)) return;
   d->current->clipperToDevice = copy;
@@ -484,6 +522,11 @@ Icicle GetIcicle(Device dev) {
 
 Icicle Capture(Device device, Transformation m, ImagerTransformation::Rectangle box, INT maxWords,
                Rope::ProcRef<void()> action) {
+  return Capture(device, m, box, maxWords, false, nullptr, action);
+}
+
+Icicle Capture(Device device, Transformation m, ImagerTransformation::Rectangle box, INT maxWords, BOOL relative,
+               ClipList base, Rope::ProcRef<void()> action) {
   const ImagerTransformation::Rectangle r = IT::TransformRectangle(m, box);
   auto lo = [](double v) { return INT(std::max(-1073741824.0, std::min(1073741824.0, std::floor(v)))); };
   auto hi = [](double v) { return INT(std::max(-1073741824.0, std::min(1073741824.0, std::ceil(v)))); };
@@ -505,6 +548,8 @@ Icicle Capture(Device device, Transformation m, ImagerTransformation::Rectangle 
   device->works->Clip(device, view, m, nullptr);
   d->bounded = true;
   d->beyondPage = false;
+  d->relative = relative;
+  d->clipBase = base;
   action();
   if (!CheckInc(d, 0) || d->beyondPage) return nullptr;
   return GetIcicle(device);

@@ -252,9 +252,11 @@ INT FormCacheValue(PS2Object dict) {
   return TypeOf(v) == integerType ? IntValue(v) : 0;
 }
 
-// The paint procedure under the form's own gsave, matrix and clip; action
-// (when given) instead of the procedure.
-void DoPaintProc(PS2Root root, PS2Object dict, Rope::ProcRef<void()> action) {
+// The paint procedure under the form's own gsave, matrix and clip.  With
+// around, around runs under the gsave and matrix and is handed the rest
+// (the BBox clip and the procedure), so that a capture sees the clip of
+// the caller in force when it begins.
+void DoPaintProc(PS2Root root, PS2Object dict, Rope::ProcRef<void(Rope::ProcRef<void()> paint)> around) {
   PG::GraphicsHandle h = root->gh;
   if (h == nullptr) PI::InternalFailure();
   // The state is put back however the procedure is left (a stop unwinds
@@ -262,25 +264,25 @@ void DoPaintProc(PS2Root root, PS2Object dict, Rope::ProcRef<void()> action) {
   const INT level = static_cast<INT>(root->saveLevel);
   PG::GSave(h, level);
   ZM::Cleanup back([&] { PG::GRestore(h, level); });
+  Transformation m = PS2GraphicsSupport::MatrixFromArray(root, CheckedArray(dict, "Matrix"));
   {
-    Transformation m = PS2GraphicsSupport::MatrixFromArray(root, CheckedArray(dict, "Matrix"));
     ZM::Cleanup drop([&] { IT::Destroy(m); });
-    const FormBox b = BBoxOf(dict);
     PG::Concat(h, m);
-    PG::NewPath(h);
+  }
+  const FormBox b = BBoxOf(dict);
+  PG::NewPath(h);
+  auto paint = [&] {
     if (*sw.clipPaint) {
       PG::DrawRectangle(h, b.llx, b.lly, b.urx - b.llx, b.ury - b.lly);
       PG::Clip(h, false);
       PG::NewPath(h);
     }
-    if (action) {
-      action();
-      return;
-    }
     const PS2Object proc = PaintProcOf(dict);
     PI::Push(root, dict);
     PI::Execute(root, proc, false);
-  }
+  };
+  if (around) around(paint);
+  else paint();
 }
 
 void PruneStaleForms(FormsCacheRep *cache) {
@@ -412,13 +414,10 @@ void DoExecForm(PS2Root root, FormsCacheRep *cache, PS2Object dict) {
   // answers NIL when it records nothing.
   REF copy = nullptr;
   PS2Object snapshot{};
-  DoPaintProc(root, dict, [&] {
+  DoPaintProc(root, dict, [&](Rope::ProcRef<void()> paint) {
     snapshot = PI::GStateCreate(root);
     PG::CurrentGState(h, snapshot);
-    copy = PG::MakeForm(h, PG::Box{box.llx, box.lly, box.urx, box.ury}, *sw.maxTotalCost, [&] {
-      PI::Push(root, dict);
-      PI::Execute(root, PaintProcOf(dict), false);
-    });
+    copy = PG::MakeForm(h, PG::Box{box.llx, box.lly, box.urx, box.ury}, *sw.maxTotalCost, paint);
     PG::SetGState(h, snapshot, false);
   });
   if (copy == nullptr) {

@@ -80,9 +80,10 @@ void PSRasterSetPattern(GraphicsHandleRep *h, ColorValue colour, Rope::ProcRef<R
 }
 
 // A form's paint procedure recorded on the device (turned into a recorder
-// for the call) at the current transformation; NIL when the recording
-// passes wordLimit, or when a pattern is installed (its tiling belongs to
-// the device record the recorder replaces).
+// for the call) at the current transformation, its clips relative to the
+// clip in force now (a replay is clipped by the clip of its own state);
+// NIL when the recording passes wordLimit, or when a pattern is installed
+// (its tiling belongs to the device record the recorder replaces).
 REF PSRasterMakeForm(GraphicsHandleRep *h, Box box, INT wordLimit, Rope::ProcRef<void()> draw) {
   Device d = GetDevice(h);
   if (d == nullptr || PC::HasPattern(d)) return nullptr;
@@ -92,7 +93,8 @@ REF PSRasterMakeForm(GraphicsHandleRep *h, Box box, INT wordLimit, Rope::ProcRef
   InvalidateDevice(h);
   ZM::Cleanup again([&] { InvalidateDevice(h); });
   return NewImagerDeviceMemory::Capture(d, m, {box.xmin, box.ymin, box.xmax - box.xmin, box.ymax - box.ymin},
-                                        wordLimit, draw);
+                                        wordLimit, true, static_cast<ImagerDevice::ClipList>(h->state->clipList),
+                                        draw);
 }
 
 // Replays a recording at its device offset rounded to whole pixels, under

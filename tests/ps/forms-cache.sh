@@ -5,6 +5,8 @@
 # scaled use on page 3) and 28 replays, counted from the debug lines; the
 # use reaching beyond the page's edge gives no copy (text beyond the page
 # never reaches the device), so the form is painted directly from then on.
+# forms-clip.ps uses one copy under four clips of the caller (the first use
+# clipped): its page equals the run without caching too, 1 copy, 3 replays.
 # usage: forms-cache.sh PS2RUN DIR
 set -euo pipefail
 run=$1
@@ -23,4 +25,11 @@ found=$(grep -c '^found, id: ' "$tmp/c.out" || true)
 [ "$made" = 3 ] || { echo "copies made: $made, expected 3"; fail=1; }
 [ "$found" = 28 ] || { echo "replays: $found, expected 28"; fail=1; }
 grep -q "^execform, eval proc (no capture)" "$tmp/c.out" || { echo "the capture beyond the edge was not refused"; fail=1; }
+"$run" -set PS2ExecForm.debug=TRUE -page "$tmp/k" "$dir/forms-clip.ps" > "$tmp/k.out"
+grep -q Job "$tmp/k.out" && { echo "forms-clip.ps: job failed"; cat "$tmp/k.out"; fail=1; }
+"$run" -set PS2ExecForm.dummy=TRUE -page "$tmp/kd" "$dir/forms-clip.ps" > /dev/null
+cmp -s "$tmp/k.p0001.pbm" "$tmp/kd.p0001.pbm" || { echo "forms-clip.ps: differs from the run without caching"; fail=1; }
+made=$(grep -c '^execform, form .* made, cost' "$tmp/k.out" || true)
+found=$(grep -c '^found, id: ' "$tmp/k.out" || true)
+[ "$made:$found" = 1:3 ] || { echo "forms-clip.ps: $made copies made and $found replays, expected 1 and 3"; fail=1; }
 exit $fail
