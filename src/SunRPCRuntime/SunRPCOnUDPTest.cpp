@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 
 #include "DatagramSocket.h"
 #include "Process.h"
@@ -173,6 +174,50 @@ TEST(SunRPCOnUDP, BroadcastTakesAnySourceThenTimesOut) {
   h->procs->releaseReply(h);
   EXPECT_EQ("timeout", CodeOf([&] { h->procs->receiveAnotherReply(h, 300); }));
   ZM_Join(peer);
+  h->procs->destroy(h);
+}
+
+// The same exchanges against a peer of another implementation (Python's
+// sockets, tests/rpc/udp_peer.py): unicast replies from another port or
+// host, wrong xids and short datagrams are ignored; ten ignored datagrams
+// resend at once; an all-ignored last attempt times out; a call to the
+// broadcast address takes a further reply from any port.
+TEST(SunRPCOnUDP, AgainstAPythonPeer) {
+  HostProgram peer("python3 " RASTELLE_SUNRPC_TESTS_DIR "/udp_peer.py");
+  ASSERT_TRUE(peer.AwaitOutput("port ", 5000)) << peer.Output();
+  unsigned port = 0;
+  ASSERT_EQ(1, std::sscanf(peer.Output().c_str(), "port %u", &port));
+  Handle h = SunRPCOnUDP::Create(kLoopback, port);
+  auto start = [&](CARD procedure) { SunRPC::StartCall(h, SunRPCAuth::Initiate(0, 0, 0, 0), 7, 1, procedure); };
+  start(1);
+  h->procs->sendCallAndReceiveReply(h, 2000, 0);
+  EXPECT_EQ(42u, h->procs->getF(h));
+  h->procs->releaseReply(h);
+  start(2);
+  INT t0 = NowMs();
+  h->procs->sendCallAndReceiveReply(h, 5000, 1);
+  EXPECT_EQ(7u, h->procs->getF(h));
+  EXPECT_LT(NowMs() - t0, 4000);  // resent long before the attempt's 5 s
+  h->procs->releaseReply(h);
+  EXPECT_TRUE(peer.AwaitOutput("resent", 2000));
+  start(3);
+  t0 = NowMs();
+  EXPECT_EQ("timeout", CodeOf([&] { h->procs->sendCallAndReceiveReply(h, 5000, 0); }));
+  EXPECT_LT(NowMs() - t0, 4000);
+  start(4);
+  h->procs->sendCallAndReceiveReply(h, 2000, 0);
+  EXPECT_EQ(1u, h->procs->getF(h));
+  h->procs->releaseReply(h);
+  SunRPCOnUDP::SetRemote(h, 0xFFFFFFFF, port);
+  h->procs->receiveAnotherReply(h, 2000);
+  EXPECT_EQ(2u, h->procs->getF(h));
+  EXPECT_NE(port, SunRPCOnUDP::GetReplyAddress(h).port);
+  h->procs->releaseReply(h);
+  EXPECT_EQ("timeout", CodeOf([&] { h->procs->receiveAnotherReply(h, 300); }));
+  SunRPCOnUDP::SetRemote(h, kLoopback, port);
+  start(9);
+  CodeOf([&] { h->procs->sendCallAndReceiveReply(h, 100, 0); });
+  EXPECT_EQ(0, peer.Wait(3000));
   h->procs->destroy(h);
 }
 
