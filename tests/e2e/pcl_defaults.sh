@@ -73,6 +73,11 @@ ASCII => Ascii text
 EPS => Encapsulated PostScript level 2
 PS => PostScript
 PS2 => PostScript level 2
+UnderForm => UnderForm
+SaveMaskG4 => Save mask
+SaveFormG4 => Save form
+SaveMaskBC => Save mask
+SaveFormBC => Save form
 IP => Interpress 3.1
 Commander % PCLtest.defaults: Option \"-enabled\" set for PCLtest.
 PCLtest was enabled.
@@ -89,6 +94,11 @@ ASCII => Ascii text
 EPS => Encapsulated PostScript level 2
 PS => PostScript
 PS2 => PostScript level 2
+UnderForm => UnderForm
+SaveMaskG4 => Save mask
+SaveFormG4 => Save form
+SaveMaskBC => Save mask
+SaveFormBC => Save form
 IP => Interpress 3.1" "$out"
 
 # No arguments: every row once, in table order.

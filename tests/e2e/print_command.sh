@@ -33,7 +33,7 @@ Could not open nosuch: No such file or directory
 Skipped:  Echo no
 Commander % bad media spec 216X279
 Skipped:  Echo no
-Commander % Invalid client data
+Commander % Could not open f: No such file or directory
 Skipped:  Echo no
 Commander % Invalid aa value (99), must be in 0..16
 Skipped:  Echo no
@@ -105,6 +105,11 @@ ASCII => Ascii text
 EPS => Encapsulated PostScript level 2
 PS => PostScript
 PS2 => PostScript level 2
+UnderForm => UnderForm
+SaveMaskG4 => Save mask
+SaveFormG4 => Save form
+SaveMaskBC => Save mask
+SaveFormBC => Save form
 IP => Interpress 3.1
  ok" "$out"
 
