@@ -709,5 +709,5 @@ ZM::LazyStart start{&Start};
 
 }  // namespace SaveFormRegister
 
-extern "C" void ZM_install_SaveFormRegister() { ZM::DeclareProgram("SaveFormRegister", {}); }
+extern "C" void ZM_install_SaveFormRegister() { ZM::DeclareProgram("SaveFormRegister", {"SaveFormRegister"}); }
 extern "C" void ZM_run_SaveFormRegister() { SaveFormRegister::start.Ensure(); }
