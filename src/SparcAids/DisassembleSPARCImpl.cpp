@@ -574,14 +574,30 @@ CommandResult DisassembleCommand(CommanderHandle cmd) {
   });
 }
 
+// A host address: "0x" and up to 16 hexadecimal digits, or decimal.
+uintptr_t AddressFromRope(ROPE r) {
+  if (!Rope::Match(R("0x*"), r, false)) return CardFromRope(r);
+  INT n = Rope::Size(r);
+  if (n < 3 || n > 18) ZM::Raise(Convert::Error, Convert::ErrorArgs{Convert::syntax, 2});
+  uint64_t v = 0;
+  for (INT i = 2; i < n; i++) {
+    CHAR c = CHAR(Rope::Fetch(r, i) | 0x20);
+    if (c >= '0' && c <= '9') v = v * 16 + uint64_t(c - '0');
+    else if (c >= 'a' && c <= 'f') v = v * 16 + uint64_t(c - 'a' + 10);
+    else ZM::Raise(Convert::Error, Convert::ErrorArgs{Convert::syntax, i});
+  }
+  return uintptr_t(v);
+}
+
 CommandResult AbsDisassembleCommand(CommanderHandle cmd) {
   return Guarded([&] {
     CommanderOps::ArgumentVector argv = CommanderOps::Parse(cmd);
     if (argv->size < 3 || argv->size > 11) CommanderOps::Fail(R(kAbsDoc));
-    CARD start = 0, count = 0;
+    uintptr_t start = 0;
+    CARD count = 0;
     ZM::Catch(
         [&] {
-          start = CardFromRope(argv->elements[1]);
+          start = AddressFromRope(argv->elements[1]);
           count = CardFromRope(argv->elements[2]);
         },
         [&](const ZM::Raised &e) -> ZM_Answer {

@@ -1,16 +1,14 @@
 // The PC-sampling profiler of module LeafySampleCommand: the commands
-// "Leafy", "Leafy.start" and "Leafy.stop".  The profiling timer's signal
-// (SIGPROF from setitimer(ITIMER_PROF) at the clock-tick rate) stores the
-// interrupted program counter into the current one of two untraced host
-// buffers; a watcher process switches buffers, then hands every sampled
-// address of the filled one to the registered clients.  The one client, the
+// "Leafy", "Leafy.start" and "Leafy.stop".  At the clock-tick rate the
+// profiling-signal dispatcher (ProfilingTimer.h) calls this profiler, which
+// stores the interrupted program counter into the current one of two
+// untraced host buffers; a watcher process switches buffers, then hands
+// every sampled address of the filled one to the registered clients.  The one client, the
 // resource watcher, chains the addresses into sample buffers while a command
 // runs, together with the resource usage of the same period; the report
 // counts them per module and per procedure.
 
 #include <dlfcn.h>
-#include <signal.h>
-#include <sys/time.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -32,6 +30,7 @@
 #include "IO.h"
 #include "KRT_ThCrSec.h"
 #include "Process.h"
+#include "ProfilingTimer.h"
 #include "SpyCommands.h"
 #include "SymbolAccess.h"
 #include "ZMMonitor.h"
@@ -54,12 +53,11 @@ uintptr_t *hostBuf[2];  // kHostSlots + 1 words each, untraced
 std::atomic<int> hostCount[2];
 std::atomic<int> hostCurrent{-1};  // -1: not sampling
 
-void OnProfSignal(int, siginfo_t *, void *context) {
+void OnProfSignal(const ucontext_t *uc) {
   int b = hostCurrent.load(std::memory_order_acquire);
   if (b < 0) return;
   int i = hostCount[b].fetch_add(1, std::memory_order_relaxed);
   if (i >= kHostSlots) return;
-  auto *uc = static_cast<ucontext_t *>(context);
   uintptr_t pc = uintptr_t(uc->uc_mcontext.gregs[REG_RIP]);
   reinterpret_cast<std::atomic<uintptr_t> *>(&hostBuf[b][i])->store(pc == 0 ? 1 : pc, std::memory_order_relaxed);
 }
@@ -84,29 +82,14 @@ int LocalStartProfil(int b) {
   bool first = hostCurrent.load() < 0;
   hostCurrent.store(b, std::memory_order_release);
   if (!first) return 0;
-  struct sigaction sa;
-  memset(&sa, 0, sizeof sa);
-  sa.sa_sigaction = &OnProfSignal;
-  sa.sa_flags = SA_SIGINFO | SA_RESTART;
-  sigemptyset(&sa.sa_mask);
-  if (sigaction(SIGPROF, &sa, nullptr) != 0) {
-    hostCurrent.store(-1);
-    return -1;
-  }
-  struct itimerval it;
-  memset(&it, 0, sizeof it);
-  it.it_interval.tv_usec = suseconds_t(1000000 / Hertz());
-  it.it_value = it.it_interval;
-  if (setitimer(ITIMER_PROF, &it, nullptr) != 0) {
+  if (ProfilingTimer::AddClient(&OnProfSignal, Hertz()) != 0) {
     hostCurrent.store(-1);
     return -1;
   }
   return 0;
 }
 void LocalStopProfil() {
-  struct itimerval it;
-  memset(&it, 0, sizeof it);
-  setitimer(ITIMER_PROF, &it, nullptr);
+  ProfilingTimer::RemoveClient(&OnProfSignal);
   hostCurrent.store(-1, std::memory_order_release);
 }
 

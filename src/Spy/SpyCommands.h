@@ -1,4 +1,5 @@
-// The PC-sampling profiler "Leafy" and the profilers' companion commands:
+// The PC-sampling profiler "Leafy", the call-tree profiler's commands
+// (SpyCommandsImpl) and the profilers' companion commands:
 // "Spin" and "dladdr" (module LeafySampleCommand), "repeat" (module RepeatCommand) and "Configuration"
 // (module ConfigurationImpl, installed by RepeatCommand's install step).
 #pragma once
@@ -20,6 +21,11 @@ std::vector<INT> ChainAfter(size_t n);
 // For tests: the module threshold the leading switches of a line ask for.
 REAL ThresholdOf(const char *line);
 }  // namespace Leafy
+
+namespace SpyCommands {
+// Registers "SpyStart", "SpyStop", "SpyPCFilter" and "SpyDUFilter" (SpyPackage's run step).
+void Start();
+}  // namespace SpyCommands
 
 extern "C" void ZM_install_LeafySampleCommand();
 extern "C" void ZM_run_LeafySampleCommand();

@@ -131,6 +131,12 @@ KRT_Th_T KRT_Th_CurrThread();
 KRT_Th_T KRT_ThData_Get();
 KRT_ThSlot *KRT_ThCurr_GetSlotData();
 KRT_ThSlot *KRT_ThCurr_GetSlotDataFromSP(const void *address);
+// For a profiling signal's handler (no lock, no allocation): the kernel
+// thread whose stack holds address, with that stack's usable range
+// [*lo, *hi) as noted when the thread started (up to the host loop's frame
+// record, where the kernel's part of the stack ends); null (and *lo = *hi = 0)
+// when no kernel thread's stack holds it.
+KRT_Th_T KRT_ThCurr_StackOf(const void *address, uintptr_t *lo, uintptr_t *hi);
 // The slot record of a thread, null once it has ended.
 KRT_ThSlot *KRT_Th_T_GetSlot(KRT_Th_T thread);
 // The thread's priority (-1 once it has ended) and the VP index it runs or

@@ -197,6 +197,18 @@ KRT_ThSlot *KRT_ThCurr_GetSlotData() {
   return KRT_ThCurr_GetSlotDataFromSP(__builtin_frame_address(0));
 }
 
+KRT_Th_T KRT_ThCurr_StackOf(const void *address, uintptr_t *lo, uintptr_t *hi) {
+  *lo = *hi = 0;
+  KRT_ThSlot *s = KRT_ThCurr_GetSlotDataFromSP(address);
+  if (s == nullptr) return nullptr;
+  *lo = (uintptr_t)s->stackLimit;
+  *hi = (uintptr_t)(s->stackBase + s->stackSize);
+  // Above the host loop's frame lie the host library's frames.
+  uintptr_t base = (uintptr_t)s->baseFrame;
+  if (base > *lo && base + 16 <= *hi) *hi = base + 16;
+  return s->handle;
+}
+
 void KRT_ThCurr_MapRange(const void *base, size_t size, KRT_ThSlot *owner) {
   if (size == 0) return;
   uintptr_t first = (uintptr_t)base & ~(uintptr_t)4095;
