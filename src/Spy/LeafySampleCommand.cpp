@@ -132,5 +132,7 @@ ZM::LazyStart start{&Start};
 
 }  // namespace
 
-extern "C" void ZM_install_LeafySampleCommand() { ZM::DeclareProgram("LeafySampleCommand", {"Leafy"}); }
+extern "C" void ZM_install_LeafySampleCommand() {
+  ZM::DeclareProgram("LeafySampleCommand", {"Leafy", "ProfilingTimer"});
+}
 extern "C" void ZM_run_LeafySampleCommand() { start.Ensure(); }

@@ -22,7 +22,7 @@ extern "C" void ZM_install_SpyPackage() {
   ZM_ExportInterface("Spy", 0, 0);
   ZM_HideNames();
   ZM::DeclareProgram("SpyImpl", {"Spy"});
-  ZM::DeclareProgram("SpyCommandsImpl", {});
+  ZM::DeclareProgram("SpyCommandsImpl", {"SpyCommands"});
   ZM_AddControl("SpyImpl");
   ZM_AddControl("SpyCommandsImpl");
   ZM_PopScope();
