@@ -17,6 +17,7 @@
 #include "ProcessProps.h"
 #include "ImagerTransformation.h"
 #include "NewImagerDeviceMemory.h"
+#include "PS2ExecFormFiles.h"
 #include "PS2Graphics.h"
 #include "PS2GraphicsSupport.h"
 #include "PS2InternalErrors.h"
@@ -451,6 +452,9 @@ void ExecFormOp(PS2Root root) {
 
 void Observer(PS2Root root, Atom::ATOM event, REF) {
   if (event == Atom::MakeAtom(Rope::FromCString("Cleanup"))) DestroyFormsCache(root);
+  // A job that replaced the Form category's procedures starts the next
+  // job with the native ones.
+  if (event == Atom::MakeAtom(Rope::FromCString("ExecJob"))) RedefineFormResource(root);
 }
 
 // PS2.execform -[no]debug | -[no]dummy: sets the two switches; other
@@ -482,6 +486,7 @@ void DefineSwitches() {
   *sw.formPrefix = Rope::FromCString("/var/db/forms/ovl/");
   SystemSwitch::Define(group, Atom::MakeAtom(Rope::FromCString("formPrefix")), sw.formPrefix,
                        Rope::FromCString("form prefix for FormCache = 2"));
+  SetFormPrefixCell(sw.formPrefix);
   sw.debug = b("debug", false, "enables debugging");
   sw.verbose = b("verbose", false, "enables verbosity");
   sw.check = b("check", false, "enables extra checking");
