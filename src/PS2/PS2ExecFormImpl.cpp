@@ -519,5 +519,5 @@ ZM::LazyStart start{&Start};
 }  // namespace
 }  // namespace PS2ExecForm
 
-extern "C" void ZM_install_PS2ExecFormImpl() { ZM::DeclareProgram("PS2ExecFormImpl", {}); }
+extern "C" void ZM_install_PS2ExecFormImpl() { ZM::DeclareProgram("PS2ExecFormImpl", {"PS2ExecForm"}); }
 extern "C" void ZM_run_PS2ExecFormImpl() { PS2ExecForm::start.Ensure(); }
