@@ -42,6 +42,7 @@
   M(PS2GraphicsPageDeviceImpl) \
   M(PS2UserPathImpl) \
   M(NewImagerDeviceMemoryImpl) \
+  M(ExpContextImpl) \
   M(PS2ExecFormImpl) \
   M(PixelCompressorImpl) \
   M(PS2ParamsImpl) \
