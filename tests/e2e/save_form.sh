@@ -95,6 +95,23 @@ if not same or equal < 0.995 or off != 0:
 E
 done
 
+# The paint procedure of version 1 (a turn by the scan mode) places the
+# plane as version 2 does.
+out=$(run "SaveForm.defaults -version 1 -prefix $F/" "DummyPrint -disp SaveFormG4/Old f.ps")
+grep -q '^/g4rot 90 def$' "$F/Old.p0001.form.ps" || bad "version 1 resource: $(cat "$F/Old.p0001.form.ps")"
+gs -q -dSAFER "--permit-file-read=$F/" -dBATCH -dNOPAUSE -r300 -sDEVICE=tiffg4 -sPAPERSIZE=letter \
+  -sOutputFile=gsold.tif "$F/Old.p0001.form.ps" -c "/Old.p0001 /Form findresource execform showpage" > gsold.log 2>&1 ||
+  bad "gs on Old.p0001.form.ps: $(cat gsold.log)"
+tifftopnm gsold.tif 2> /dev/null > gold.pbm
+python3 - oc1.pbm gold.pbm <<'E' || fail=1
+import sys
+sys.path.insert(0, __import__("os").environ["HERE"])
+import page_compare as p
+same, equal, off = p.compare(sys.argv[1], sys.argv[2])
+if not same or equal < 0.995 or off != 0:
+    sys.exit("FAIL gs on the version 1 resource: same size %s, %.4f equal, %d off the edges" % (same, equal, off))
+E
+
 # ---- a BC letterhead with white marks ----
 printf '%%!PS\n/Helvetica-Bold findfont 36 scalefont setfont 72 700 moveto (LETTERHEAD) show\n0 0 612 30 rectfill 1 setgray 200 5 moveto (white words) show showpage\n' > lh.ps
 { printf '%%!PS\n0 0 612 792 rectfill\n'; tail -n +2 lh.ps; } > black-lh.ps
@@ -130,6 +147,11 @@ same, equal, off = p.compare(sys.argv[1], sys.argv[2])
 if not same or equal < 0.995 or off != 0:
     sys.exit("FAIL gs on LhG4.p0001.form.ps over black: same size %s, %.4f equal, %d off the edges" % (same, equal, off))
 E
+# A text document's eraser refills the page too: the second pass keeps its
+# black ground, so no page gets a white plane.
+out=$(run "$maps" "DummyPrint -disp SaveFormBC/Text t5.txt")
+[ "$(cd "$F" && ls Text.p*.or.pg | wc -l)" = 5 ] || bad "SaveFormBC of text: $(ls "$F" | grep Text): $out"
+ls "$F" | grep -q '^Text.*\.and\.pg$' && bad "SaveFormBC of text stored white planes: $(ls "$F" | grep Text)"
 [ "$(ls u.p*.tif 2> /dev/null | wc -l)" = 5 ] || bad "-bf: $(ls u.p*.tif 2> /dev/null | wc -l) pages of 5: $out"
 for i in 1 2 3 4 5; do
   pbm t.p000$i.tif > t.pbm
