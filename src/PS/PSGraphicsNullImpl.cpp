@@ -38,6 +38,11 @@ struct PathRep {
   INT count;
   INT capacity;
   Element *elements;  // untraced
+  // Kept as elements are appended: is there a current point, where, and
+  // where its subpath starts.
+  BOOL has;
+  VEC current;
+  VEC start;
   static constexpr const char *kTypeString = "PSGraphics.NullPathRep";
 };
 using Path = PathRep *;
@@ -92,17 +97,37 @@ Path CopyPath(Path p) {
   if (p == nullptr) return nullptr;
   Path n = NewPath(p->count);
   n->count = p->count;
+  n->has = p->has;
+  n->current = p->current;
+  n->start = p->start;
   std::memcpy(n->elements, p->elements, sizeof(Element) * static_cast<size_t>(p->count));
   return n;
 }
+// A path longer than this is limitcheck.
+constexpr INT kPathLimit = 500000;
+
 void Append(Path p, Element e) {
   if (p->count == p->capacity) {
+    if (p->count >= kPathLimit) CommonError(limitcheck);
     Element *more = ZM::NewUntraced<Element>(static_cast<size_t>(p->capacity) * 2);
     std::memcpy(more, p->elements, sizeof(Element) * static_cast<size_t>(p->count));
     p->elements = more;
     p->capacity *= 2;
   }
   p->elements[p->count++] = e;
+  switch (e.kind) {
+    case kMove:
+      p->start = p->current = e.p[0];
+      p->has = true;
+      break;
+    case kLine: p->current = e.p[0]; break;
+    case kCurve: p->current = e.p[2]; break;
+    default: p->current = p->start; break;
+  }
+}
+void Clear(Path p) {
+  p->count = 0;
+  p->has = false;
 }
 
 IT::Transformation CTMOf(NullState s) {
@@ -138,28 +163,7 @@ struct PointInfo {
   VEC current;
   VEC start;
 };
-PointInfo Current(Path p) {
-  PointInfo r{false, {0, 0}, {0, 0}};
-  for (INT i = 0; i < p->count; i++) {
-    const Element &e = p->elements[i];
-    switch (e.kind) {
-      case kMove:
-        r.start = r.current = e.p[0];
-        r.has = true;
-        break;
-      case kLine:
-        r.current = e.p[0];
-        break;
-      case kCurve:
-        r.current = e.p[2];
-        break;
-      case kClose:
-        r.current = r.start;
-        break;
-    }
-  }
-  return r;
-}
+PointInfo Current(Path p) { return PointInfo{p->has, p->current, p->start}; }
 
 void InitState(NullState s) {
   s->lineCap = 1;
@@ -220,6 +224,10 @@ void Arg(IO::STREAM t, const PSObject &o) {
   PSPlus::PutObj(t, o, PSPlus::Limits(4, 2, 40));
 }
 void Arg(IO::STREAM t, IT::Transformation m) {
+  if (m == nullptr) {
+    Put(t, " NIL");
+    return;
+  }
   // PostScript order [a b c d tx ty].
   char b[160];
   std::snprintf(b, sizeof b, " [%.6g %.6g %.6g %.6g %.6g %.6g]", static_cast<double>(m->a), static_cast<double>(m->d),
@@ -543,7 +551,7 @@ void NConcat(Graphics h, IT::Transformation m) {
 }
 void NNewPath(Graphics h) {
   Note(h, Word::NewPath);
-  StateOf(h)->path->count = 0;
+  Clear(StateOf(h)->path);
 }
 VEC NCurrentPoint(Graphics h) {
   Note(h, Word::CurrentPoint);
@@ -555,6 +563,7 @@ VEC NCurrentPoint(Graphics h) {
 void MoveDevice(Path p, VEC d) {
   if (p->count > 0 && p->elements[p->count - 1].kind == kMove) {
     p->elements[p->count - 1].p[0] = d;
+    p->start = p->current = d;
     return;
   }
   Append(p, Element{kMove, {d, {0, 0}, {0, 0}}});
@@ -783,11 +792,11 @@ void NClip(Graphics h, BOOL evenOdd) {
 void NErasePage(Graphics h) { Note(h, Word::ErasePage); }
 void NFill(Graphics h, BOOL evenOdd) {
   Note(h, Word::Fill, evenOdd);
-  StateOf(h)->path->count = 0;
+  Clear(StateOf(h)->path);
 }
 void NStroke(Graphics h) {
   Note(h, Word::Stroke);
-  StateOf(h)->path->count = 0;
+  Clear(StateOf(h)->path);
 }
 
 // Reads and drops the samples of an image: rows of width samples of

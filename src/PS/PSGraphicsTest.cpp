@@ -238,7 +238,6 @@ TEST(PSGraphics, CapAndJoinAnswersOutsideTheEncoding) {
                   });
   EXPECT_TRUE(internal);
   h->klass->GetInt = +[](PG::Graphics, INT) -> INT { return -1; };
-  EXPECT_EQ(-1, PSTest::ErrorOf([&] {}));
   internal = false;
   (void)ZM::Catch([&] { (void)PG::CurrentLineJoin(h); },
                   [&](const ZM::Raised &r) {
@@ -324,6 +323,12 @@ TEST(PSGraphics, StateOperatorRows) {
               {"60 45 5 setscreen", "error: typecheck"},
               {"{ 1 exch sub } settransfer currenttransfer", "{ 1 exch sub }"},
               {"gsave 5 setlinewidth grestore currentlinewidth", "1.0"},
+              {"grestore grestore currentlinewidth", "1.0"},
+              {"31 { gsave } repeat count", "0"},
+              {"32 { gsave } repeat", "error: limitcheck"},
+              {"gsave 2 setlinewidth gsave 3 setlinewidth grestoreall currentlinewidth", "1.0"},
+              {"save 2 setlinewidth gsave 3 setlinewidth grestoreall currentlinewidth exch restore", "1.0"},
+              {"save 2 setlinewidth grestore grestore currentlinewidth exch restore", "1.0"},
               {"save 5 setlinewidth grestore currentlinewidth exch restore", "1.0"},
               {"save gsave 5 setlinewidth restore currentlinewidth", "1.0"},
               {"/#copies 2 def showpage /#copies 0 def copypage", ""},
@@ -398,6 +403,7 @@ TEST(PSGraphics, PathRows) {
               {"0 0 1 0 1e30 arc", "error: limitcheck"},
               {"0 0 1 1e30 0 arcn currentpoint count", "error: limitcheck"},
               {"0 0 moveto 1 0 2 0 1 arcto", "1.0 0.0 1.0 0.0"},
+              {"0 0 moveto { 1 1 lineto } loop", "error: limitcheck"},
               {"0 0 1 0 90 arcn pathbbox", "-1.0 -1.0 1.0 1.0"},
               {"0 0 moveto 1 0 lineto 1 1 lineto reversepath { } { } { } { } pathforall",
                "1.0 1.0 1.0 0.0 0.0 0.0"},
@@ -499,6 +505,27 @@ TEST(PSGraphics, SetScreenBindsTheRoot) {
   ASSERT_EQ("", PSTest::Run(root, "60 45 { pop } setscreen"));
   EXPECT_EQ(static_cast<REF>(root), seen);
   EXPECT_EQ(nullptr, PG::GetProp(h, Atom::MakeAtom(Rope::FromCString("psrootforsetscreen"))));
+}
+
+// The image words of the null class read exactly the samples of the image:
+// rows of width x samples x bits, each padded to whole bytes.
+TEST(PSGraphics, NullImageWordsDropTheirSamples) {
+  PG::Graphics h = PG::CreateNullHandle();
+  PG::SetNullTranscript(h, IO::ROS());
+  IO::STREAM s = IO::RIS(Rope::FromCString("abcdefghijklmnopq"));
+  PG::Image(h, 3, 2, 4, nullptr, s);
+  EXPECT_EQ('e', IO::GetChar(s));
+  PG::ColorImageRGB(h, 1, 1, 8, nullptr, s);
+  EXPECT_EQ('i', IO::GetChar(s));
+  PG::ColorImageCMYK(h, 3, 1, 2, nullptr, s);
+  EXPECT_EQ('m', IO::GetChar(s));
+  PG::ImageMask(h, 9, 1, true, nullptr, s);
+  EXPECT_EQ('p', IO::GetChar(s));
+  PG::Image(h, 0, 5, 8, nullptr, s);
+  EXPECT_FALSE(IO::EndOf(s));
+  // More than the source holds ends at its end.
+  PG::Image(h, 100, 100, 8, nullptr, s);
+  EXPECT_TRUE(IO::EndOf(s));
 }
 
 // ---- the transcript ----
