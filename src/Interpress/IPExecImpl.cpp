@@ -547,7 +547,10 @@ void SkipInlineBody(State s) {
 ROPE GetInlineBody(State s) {
   int64_t first = s->index;
   SkipInlineBody(s);
-  return Rope::Flatten(s->encoding, static_cast<INT>(first), static_cast<INT>(s->index - first));
+  // A flat text holds at most 32767 bytes: a longer body stays a rope.
+  const int64_t len = s->index - first;
+  if (len <= 32767) return Rope::Flatten(s->encoding, static_cast<INT>(first), static_cast<INT>(len));
+  return Rope::Balance(Rope::Substr(s->encoding, static_cast<INT>(first), static_cast<INT>(len)));
 }
 
 void CallInlineBody(State s, Vector frame, Vector env, BOOL tailCall) {

@@ -30,6 +30,10 @@
 namespace IPSkeleton {
 namespace {
 
+// A body or master as one flat text when it fits in one (32767 bytes), else
+// the rope balanced: the token reader's buffer takes either.
+ROPE FlatWhenShort(ROPE r) { return Rope::Size(r) <= 32767 ? Rope::Flatten(r) : Rope::Balance(r); }
+
 using namespace IPInterpreter;
 using ImagerError::ErrorCode;
 using IPMaster::TokenType;
@@ -306,7 +310,7 @@ BodyRead GetBody(Reader &r, int64_t i, Vector instructions) {
     }
   }
   body = Rope::Concat(body, Piece(r, copy, at));
-  return {Rope::Flatten(body), at};
+  return {FlatWhenShort(body), at};
 }
 
 State NewInstance(Reader &r, Vector frame, Vector env) {
@@ -359,7 +363,7 @@ BlockRead GetBlock(Reader &r, int64_t i, INT start, Instructions instructions, V
     // rope; its block is read from there as this block's one node.
     IPMaster::SequenceRope name = SequenceData(r, t);
     ROPE text = FetchInsertedMaster(r, name.rope, instructions->vector);
-    r.master = Rope::Flatten(Rope::Cat(Piece(r, 0, i), text, Rope::Substr(r.master, static_cast<INT>(name.next))));
+    r.master = FlatWhenShort(Rope::Cat(Piece(r, 0, i), text, Rope::Substr(r.master, static_cast<INT>(name.next))));
     r.buffer = IPMaster::MakeRopeBuffer(0);
     ++r.insertNesting;
     struct Unnest {

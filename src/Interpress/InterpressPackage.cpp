@@ -16,6 +16,7 @@
 #include "IPZenthCompressed.h"
 #include "IPZenthPacked.h"
 #include "ZenthCompress.h"
+#include "ImagerInterpress.h"
 #include "VaskLoadState.h"
 
 namespace {
@@ -23,7 +24,7 @@ ZM_ConfigRep *scope;
 constexpr const char *kImports[] = {"Atom", "Imager", "ImagerBackdoor", "ImagerError", "ImagerFont", "IO", "Real",
                                     "RealFns", "RefText", "Rope", "RuntimeError", "SymTab"};
 constexpr const char *kExports[] = {"IPReal", "IPMaster", "IPInterpreter", "IPBase", "IPFindOperator",
-                                    "IPImage", "IPImager", "IPInstructions", "IPInstructionsOps", "IPSkeleton", "IPTypeface", "IPZenthPacked", "IPZenthCompressed", "ZenthCompress",
+                                    "IPImage", "IPImager", "IPInstructions", "IPInstructionsOps", "IPSkeleton", "IPTypeface", "IPZenthPacked", "IPZenthCompressed", "ZenthCompress", "ImagerInterpress", "ImagerInterpressBackdoor",
                                     "InterpressInterpreter"};
 }  // namespace
 
@@ -70,6 +71,8 @@ extern "C" void ZM_install_InterpressPackage() {
   ZM_AddControl("IPInstructionsOpsImpl");
   ZM_install_IPSkeletonImpl();
   ZM_AddControl("IPSkeletonImpl");
+  ZM_install_ImagerInterpressImpl();
+  ZM_AddControl("ImagerInterpressImpl");
   ZM_PopScope();
 }
 
@@ -94,4 +97,5 @@ extern "C" void ZM_run_InterpressPackage() {
   ZM_run_IPInstructionsImpl();
   ZM_run_IPInstructionsOpsImpl();
   ZM_run_IPSkeletonImpl();
+  ZM_run_ImagerInterpressImpl();
 }

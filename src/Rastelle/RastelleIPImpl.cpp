@@ -5,7 +5,10 @@
 
 #include <atomic>
 
+#include "DecomposerPageOrientation.h"
 #include "ImagerColor.h"
+#include "ImagerError.h"
+#include "ImagerInterpress.h"
 #include "RastelleColor.h"
 
 namespace RastelleMain {
@@ -99,7 +102,22 @@ void WriteIP(JobParameters p, ImagerPixel::PixelMap pm, ImagerTransformation::Tr
 namespace {
 
 // The page is placed by the map's slow and fast pixels in metres at the
-// resolution of the map.
+// resolution of the map: the inverse of where the Interpress decomposer puts
+// a page's metres on this device (its medium, registration and scan mode),
+// so the master read back on the same device lands on the same pixels.
+ImagerTransformation::Transformation PlaceOnDevice(JobParameters p, REAL reduction) {
+  Imager::Context c = p->sequencer != nullptr ? p->sequencer->context : nullptr;
+  if (c == nullptr) return nullptr;
+  Imager::Context placed = DecomposerPageOrientation::ContextForMedium(
+      c, {Atom::MakeAtom(Rope::FromCString("Interpress")), 1000.0f, 1}, 0.0f, 0.0f, nullptr);
+  if (placed == nullptr) return nullptr;
+  ImagerTransformation::Transformation toDevice =
+      ImagerBackdoor::GetTransformation(placed, ImagerBackdoor::CoordSys::client, ImagerBackdoor::CoordSys::device);
+  ImagerTransformation::Transformation m = ImagerTransformation::Invert(toDevice);
+  if (reduction != 1.0f) ImagerTransformation::ApplyPreScale(m, reduction);
+  return m;
+}
+
 ROPE PageIP(JobParameters p, const WriterPage &page) {
   ImagerPixel::PixelMap pm = page.map;
   if (RastelleUtils::ColorKindOf(page.format) == RastelleUtils::kCMYK && pm->samplesPerPixel == 4 &&
@@ -108,22 +126,56 @@ ROPE PageIP(JobParameters p, const WriterPage &page) {
     const INT *k = page.cmykLayer;
     pm = ImagerPixel::MakePixelMap(pm->layers[k[3]], pm->layers[k[0]], pm->layers[k[1]], pm->layers[k[2]]);
   }
-  SampleMap s0 = pm->layers[0];
-  ImagerTransformation::Transformation m = ImagerTransformation::PostScale2(
-      ImagerTransformation::SFToXY(INT(p->scanMode & 0xFu), s0->box.max.s - s0->box.min.s,
-                                   s0->box.max.f - s0->box.min.f),
-      VEC{page.reduction * 0.0254f / p->xResolution, page.reduction * 0.0254f / p->yResolution});
+  ImagerTransformation::Transformation m = PlaceOnDevice(p, page.reduction);
+  if (m == nullptr) {
+    SampleMap s0 = pm->layers[0];
+    m = ImagerTransformation::PostScale2(
+        ImagerTransformation::SFToXY(INT(p->scanMode & 0xFu), s0->box.max.s - s0->box.min.s,
+                                     s0->box.max.f - s0->box.min.f),
+        VEC{page.reduction * 0.0254f / p->xResolution, page.reduction * 0.0254f / p->yResolution});
+  }
   WriteIP(p, pm, m);
   return nullptr;
 }
 
-void CloseIP(JobParameters p, WriterEnd) { p->ipMaster = nullptr; }
+// Creates the master on the -ip file (the standard version-3 header, which
+// the IP decomposer takes) and declares the buffer's colour operator in it.
+ROPE OpenIP(JobParameters p, const PageGeometry &) {
+  if (p->ipMaster != nullptr) return nullptr;
+  ROPE failure = nullptr;
+  ZM::Catch([&] { p->ipMaster = ImagerInterpress::Create(p->ipName); },
+            [&](const ZM::Raised &r) {
+              if (const ImagerError::ErrorDesc *e = r.ArgsOf(ImagerError::Error)) {
+                failure = e->explanation != nullptr ? e->explanation : p->ipName;
+                return ZM::UnwindWith(0);
+              }
+              return ZM::Reject();
+            });
+  if (failure != nullptr)
+    return Rope::Concat(Rope::Concat(Rope::FromCString("cannot write an Interpress master on "), p->ipName),
+                        Rope::Concat(Rope::FromCString(": "), failure));
+  if (p->colorOperator != nullptr)
+    ImagerInterpress::DeclareColorOperator(static_cast<ImagerInterpress::Ref>(p->ipMaster), p->colorOperator);
+  return nullptr;
+}
+
+void CloseIP(JobParameters p, WriterEnd) {
+  auto *master = static_cast<ImagerInterpress::Ref>(p->ipMaster);
+  p->ipMaster = nullptr;
+  p->ipName = nullptr;
+  if (master != nullptr) ImagerInterpress::Close(master);
+}
+
+void DoPageOfWriter(REF master, Rope::ProcRef<void(Imager::Context)> action, REAL scale) {
+  ImagerInterpress::DoPage(static_cast<ImagerInterpress::Ref>(master), action, scale);
+}
 
 }  // namespace
 
 void RegisterInterpressWriter() {
-  RegisterPageWriter(
-      CreatePageWriter({.page = &PageIP, .close = &CloseIP, .name = "Interpress", .endsWithDocument = true}));
+  SetInterpressWriter(&DoPageOfWriter);
+  RegisterPageWriter(CreatePageWriter(
+      {.open = &OpenIP, .page = &PageIP, .close = &CloseIP, .name = "Interpress", .endsWithDocument = true}));
 }
 
 }  // namespace RastelleMain

@@ -431,12 +431,12 @@ void ApplySwitch(Walker &w, Case c) {
       p->bufferSize = w.Card();
       p->bufferMode = 3;
       break;
-    case kIp: {
-      ROPE name = w.Word();
-      // Interpress masters are not written by this system yet: say so
-      // instead of accepting output that would never appear.
-      Fail(Rope::Concat(R("cannot write an Interpress master on "), name));
-    }
+    case kIp:
+      // The Interpress output creates the master when it opens.
+      p->ipName = w.Word();
+      p->outputConsumed = false;
+      p->writesOutput = true;
+      break;
     case kPs: {
       ROPE name = w.Word();
       ClosePS(p);
@@ -674,10 +674,14 @@ PageWriter ChoosePageWriter(JobParameters p) {
   // One-bit pages (black and white, highlight planes) go out in G4, gray and
   // contone pages as samples.
   else if (p->tiffPrefix != nullptr) w = LookupPageWriter(p->contone == 0 && !p->gray ? "TIFF" : "GrayTIFF");
-  else if (p->ipMaster != nullptr) w = LookupPageWriter("Interpress");
+  else if (p->ipName != nullptr) w = LookupPageWriter("Interpress");
   else if (p->psStream != nullptr) w = LookupPageWriter("PostScript");
   // A PostScript file that page files override stays without pages; it
   // ends now as it would have with the document.
+  if (p->ipName != nullptr && w != LookupPageWriter("Interpress")) {
+    p->ipName = nullptr;
+    p->outputConsumed = true;
+  }
   if (p->psStream != nullptr && w != LookupPageWriter("PostScript")) {
     ClosePS(p);
     p->outputConsumed = true;

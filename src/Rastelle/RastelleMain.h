@@ -52,7 +52,8 @@ struct JobParametersRep {
   CARD scanMode = 6;     // low four bits
   INT orientPolicy = 0;  // 0 automatic, 1 short edge, 2 long edge, 3 explicit scan mode
   DecomposerInstance sequencer = nullptr;
-  REF ipMaster = nullptr;
+  ROPE ipName = nullptr;  // -ip: the master the Interpress output creates when it opens
+  REF ipMaster = nullptr;  // the open master (ImagerInterpress::Ref)
   ROPE qdrPrefix = nullptr;
   ROPE tiffPrefix = nullptr;
   INT pageNumberOffset = 0;

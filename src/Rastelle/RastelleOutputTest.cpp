@@ -384,6 +384,7 @@ TEST(RastelleIP, WriteIPDrawsTheChosenActionOnTheWritersPage) {
   using namespace RastelleMain;
   JobParameters p = NewJobParameters(nullptr);
   ImagerPixel::PixelMap pm = ImagerPixel::MakePixelMap(Bits({{1, 1}}));
+  SetInterpressWriter(nullptr);  // the master writer's DoPage is registered at start
   EXPECT_TRUE(ZM::Catches(NoInterpressWriter, [&] { WriteIP(p, pm, ImagerTransformation::Scale2(VEC{1.0f, 1.0f})); }));
   SetInterpressWriter(&FakeDoPage);
   p->ipMaster = ZM::New<INT>(1);

@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# Interpress masters written by the print command and read back by it: for
+# real documents made here by their producers (groff's bash(1) man page,
+# enscript and a2ps of the GPL, a gnuplot plot, a dot graph, pdftops and gs's
+# ps2write of a groff PDF), "DummyPrint -ip D/x.ip f.ps" and then
+# "DummyPrint -tiff D/r D/x.ip" give pages whose pixels equal those of
+# "DummyPrint -tiff D/t f.ps".  Also at -res 1200 (a page's mask is over
+# 16 MB, so its packed vector runs on in continued sequences) and with -gray
+# on both runs (sampled pixels: the same white pixels, the inked ones at most
+# a few levels darker, since drawn again they pass the gray operator's
+# transfer and the halftone once more).  A master the -ip file cannot hold fails the
+# command with the reason.  Producers that are missing are skipped.
+set -u
+rastelle="$1"
+fail=0
+for t in tifftopnm groff python3; do
+  command -v "$t" > /dev/null || { echo "SKIP: $t missing"; exit 0; }
+done
+D=$(mktemp -d)
+trap 'rm -rf "$D"' EXIT
+bad() { echo "FAIL $*"; fail=1; }
+run() {
+  printf '%b' "$1" | timeout 200 "$rastelle" -noexec 2>&1 |
+    sed -n '/^\[\[COMMANDER_INITIAL_COMMAND=\]\]$/,/Exiting Initial Commander$/p'
+}
+
+docs=()
+zcat /usr/share/man/man1/bash.1.gz > "$D/bash.1" 2> /dev/null &&
+  groff -man -Tps -dpaper=letter -P-pletter "$D/bash.1" > "$D/bash.ps" 2> /dev/null && docs+=(bash)
+gpl=/usr/share/common-licenses/GPL-3
+if command -v enscript > /dev/null && [ -r $gpl ]; then
+  enscript -q -M Letter -p "$D/enscript.ps" $gpl && docs+=(enscript)
+fi
+if command -v a2ps > /dev/null && [ -r $gpl ]; then
+  a2ps -q -M Letter -2 -B -o "$D/a2ps.ps" $gpl 2> /dev/null && docs+=(a2ps)
+fi
+if command -v gnuplot > /dev/null; then
+  gnuplot -e "set terminal postscript monochrome; set output '$D/gnuplot.ps'; set title 'Sine';
+    plot [0:6.28] sin(x) title 'sin', cos(x) title 'cos'" 2> /dev/null && docs+=(gnuplot)
+fi
+if command -v dot > /dev/null; then
+  echo 'digraph g { a -> b -> c; a -> c; b -> d [label="edge"]; }' | dot -Tps > "$D/dot.ps" 2> /dev/null && docs+=(dot)
+fi
+groff -man -Tpdf -dpaper=letter -P-pletter "$D/bash.1" > "$D/bash.pdf" 2> /dev/null || rm -f "$D/bash.pdf"
+if [ -s "$D/bash.pdf" ]; then
+  if command -v gs > /dev/null; then
+    gs -q -dSAFER -dBATCH -dNOPAUSE -dLastPage=3 -sDEVICE=ps2write -sPAPERSIZE=letter \
+      -sOutputFile="$D/ps2write.ps" "$D/bash.pdf" > /dev/null 2>&1 && docs+=(ps2write)
+  fi
+  if command -v pdftops > /dev/null; then
+    pdftops -level2 -paper letter -l 3 "$D/bash.pdf" "$D/pdftops.ps" 2> /dev/null && docs+=(pdftops)
+  fi
+fi
+
+# roundtrip NAME DOC SWITCHES: the pages of DOC direct and through a master.
+roundtrip() {
+  local n=$1 doc=$2 sw=$3
+  out=$(run "DummyPrint $sw -ip $D/$n.ip $D/$doc.ps\nDummyPrint $sw -tiff $D/$n.r $D/$n.ip\nDummyPrint $sw -tiff $D/$n.t $D/$doc.ps\n")
+  case "$out" in *rror*|*failed*) bad "$n: $(echo "$out" | grep -m1 -E 'rror|failed')" ;; esac
+  head -c 21 "$D/$n.ip" | grep -q '^Interpress/Zenth/3.0 $' || bad "$n: header $(head -c 21 "$D/$n.ip" | od -c | head -1)"
+  t=$(cd "$D" && ls "$n".t.p*.tif 2> /dev/null | wc -l)
+  r=$(cd "$D" && ls "$n".r.p*.tif 2> /dev/null | wc -l)
+  [ "$t" -gt 0 ] && [ "$t" = "$r" ] || { bad "$n: $t pages direct, $r through the master"; return; }
+  for f in "$D/$n".t.p*.tif; do
+    g=${f/.t.p/.r.p}
+    case $sw in
+      *-gray*)
+        # The master holds the page's own samples, but drawn again they go
+        # through the gray operator's transfer and the halftone once more:
+        # the white pixels are the same, an inked pixel never lighter and
+        # at most 4 levels darker.
+        tifftopnm -byrow "$f" > "$D/$n.a.pgm" 2> /dev/null
+        tifftopnm -byrow "$g" > "$D/$n.b.pgm" 2> /dev/null
+        python3 - "$D/$n.a.pgm" "$D/$n.b.pgm" "$n $(basename "$g")" <<'P' || fail=1
+import sys
+def read(p):
+    b = open(p, "rb").read().split(b"\n", 3)
+    return b[0], b[1], b[2], b[3]
+a, b = read(sys.argv[1]), read(sys.argv[2])
+if a[:3] != b[:3] or len(a[3]) != len(b[3]):
+    sys.exit("FAIL %s: kinds or sizes differ" % sys.argv[3])
+white = int(a[2])
+whites = sum(1 for x, y in zip(a[3], b[3]) if (x == white) != (y == white))
+lighter = sum(1 for x, y in zip(a[3], b[3]) if y > x)
+far = sum(1 for x, y in zip(a[3], b[3]) if x - y > 4)
+inked = sum(1 for x in a[3] if x != white)
+if inked == 0 or whites or lighter or far:
+    sys.exit("FAIL %s: %d white pixels differ, %d lighter, %d far (%d inked)" % (sys.argv[3], whites, lighter, far, inked))
+P
+        ;;
+      *)
+        cmp -s <(tifftopnm -byrow "$f" 2> /dev/null) <(tifftopnm -byrow "$g" 2> /dev/null) ||
+          bad "$n: $(basename "$g") differs from $(basename "$f")"
+        ;;
+    esac
+  done
+  rm -f "$D/$n".*.tif "$D/$n.ip"
+}
+
+jobs=()
+for d in "${docs[@]}"; do
+  case $d in
+    bash) sw="-lp 6" ;;  # its first pages: the document has some eighty
+    *) sw="" ;;
+  esac
+  ( fail=0; roundtrip "$d" "$d" "$sw" > "$D/$d.result" 2>&1; exit $fail ) &
+  jobs+=("$d")
+done
+if [ -s "$D/bash.ps" ]; then
+  ( fail=0; roundtrip bash1200 bash "-res 1200 -lp 1" > "$D/bash1200.result" 2>&1; exit $fail ) &
+  ( fail=0; roundtrip bashgray bash "-gray -lp 2" > "$D/bashgray.result" 2>&1; exit $fail ) &
+  jobs+=(bash1200 bashgray)
+fi
+if [ -s "$D/dot.ps" ]; then
+  ( fail=0; roundtrip dotgray dot "-gray" > "$D/dotgray.result" 2>&1; exit $fail ) &
+  jobs+=(dotgray)
+fi
+for j in "${jobs[@]}"; do wait -n || fail=1; done
+cat "$D"/*.result
+
+# A master the file cannot hold: the command fails with the reason, and
+# goes on to the next line.
+printf '%%!PS\n0 0 72 72 rectfill showpage\n' > "$D/box.ps"
+out=$(run "DummyPrint -ip $D/no/such/dir/x.ip $D/box.ps\nEcho went on\n")
+case "$out" in *"cannot write an Interpress master on $D/no/such/dir/x.ip"*) ;; *) bad "no dir: $out" ;; esac
+case "$out" in *"went on"*) ;; *) bad "no dir: the shell stopped" ;; esac
+
+echo "documents: ${docs[*]}"
+exit $fail
