@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <regex>
 #include <string>
@@ -101,22 +102,35 @@ TEST(Delta, CounterGroups) {
 TEST(Delta, TakeDeltaMeasuresTheProcedure) {
   struct rusage r0, r1;
   getrusage(RUSAGE_SELF, &r0);
-  uint64_t b0 = ZM_GCTotalByteCount();
-  DeltaResource::Delta d = DeltaResource::TakeDelta([] {
+  uint64_t b0 = ZM_GCTotalByteCount(), in0 = 0, in1 = 0;
+  DeltaResource::Delta d = DeltaResource::TakeDelta([&] {
+    in0 = ZM_GCTotalByteCount();
     volatile uint64_t x = 0;
     for (int i = 0; i < 20000000; i++) x = x + uint64_t(i);
+    // Processor time in the host's kernel too.
+    for (int i = 0; i < 20000; i++) getppid();
     for (int i = 0; i < 1000; i++) ZM::NewUntraced<char>(100);
+    in1 = ZM_GCTotalByteCount();
   });
   uint64_t b1 = ZM_GCTotalByteCount();
   getrusage(RUSAGE_SELF, &r1);
-  // What the procedure used lies within what the test saw around it.
-  double outerUser = double(r1.ru_utime.tv_sec - r0.ru_utime.tv_sec) + 1e-6 * double(r1.ru_utime.tv_usec - r0.ru_utime.tv_usec);
+  // What the procedure used is what the test saw around it.
+  auto seconds = [](const timeval &a, const timeval &b) {
+    return double(b.tv_sec - a.tv_sec) + 1e-6 * double(b.tv_usec - a.tv_usec);
+  };
+  double outerUser = seconds(r0.ru_utime, r1.ru_utime), outerSystem = seconds(r0.ru_stime, r1.ru_stime);
   EXPECT_GE(d.user, 0.0f);
   EXPECT_LE(double(d.user), outerUser + 1e-6);
+  EXPECT_NEAR(double(d.user), outerUser, 0.010);
+  EXPECT_NEAR(double(d.system), outerSystem, 0.010);
   EXPECT_GE(d.userMicroseconds, 0);
   EXPECT_LT(d.userMicroseconds, 1000000);
   EXPECT_GE(d.bytesAllocated, 100000u);
   EXPECT_LE(d.bytesAllocated, b1 - b0);
+  // The collector's counter, read by the test inside the procedure: the same
+  // up to the collector's own bookkeeping (it sometimes moves by a few
+  // hundred bytes with no allocation of the test's).
+  EXPECT_LE(d.bytesAllocated > in1 - in0 ? d.bytesAllocated - (in1 - in0) : (in1 - in0) - d.bytesAllocated, 1024u);
 }
 
 }  // namespace

@@ -105,6 +105,50 @@ TEST(Dladdr, TheProgramAndTheCLibrary) {
   EXPECT_NE(m.find("libc.so.6.malloc "), std::string::npos) << m;
 }
 
+std::string Shell(const std::string &command) {
+  std::string out;
+  FILE *p = popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// The file and symbol dladdr prints for a procedure of the program and one of
+// libc are those nm finds at the symbol's address less the file's base.
+TEST(Dladdr, AgreesWithNm) {
+  struct Case {
+    void *address;
+    const char *symbol;
+    const char *nm;  // nm's switches for the file
+  } cases[] = {{reinterpret_cast<void *>(&SpyCommandsTestProbe), "SpyCommandsTestProbe", "--defined-only"},
+               {reinterpret_cast<void *>(&malloc), "malloc", "-D --defined-only"}};
+  for (const Case &c : cases) {
+    std::string out = Command("dladdr -x " + Hex(reinterpret_cast<uintptr_t>(c.address))).out;
+    // "  ADDRESS: FILE.SYMBOL BASE START"
+    std::string tail = std::string(".") + c.symbol + " ";
+    size_t colon = out.find(": "), dot = out.rfind(tail);
+    ASSERT_TRUE(colon != std::string::npos && dot != std::string::npos && dot > colon) << out;
+    std::string file = out.substr(colon + 2, dot - colon - 2);
+    unsigned long long base = 0, start = 0;
+    ASSERT_EQ(sscanf(out.c_str() + dot + tail.size(), "%llx %llx", &base, &start), 2) << out;
+    EXPECT_EQ(start, reinterpret_cast<uintptr_t>(c.address)) << out;
+    std::istringstream nm(Shell(std::string("nm ") + c.nm + " '" + file + "'"));
+    bool found = false;
+    for (std::string line; std::getline(nm, line);) {
+      unsigned long long value = 0;
+      char type = 0, name[512] = {0};
+      if (sscanf(line.c_str(), "%llx %c %511s", &value, &type, name) != 3) continue;
+      std::string n = name;
+      n = n.substr(0, n.find('@'));
+      found |= n == c.symbol && value == start - base;
+    }
+    EXPECT_TRUE(found) << c.symbol << " not at " << std::hex << start - base << " in nm of " << file;
+  }
+}
+
 int runs = 0;
 Commander::CommandResult CountAndFail(Commander::CommanderHandle) {
   runs++;
