@@ -1,7 +1,8 @@
 // 1 GiB through a TCP network stream pair on the loopback, beside socat
 // copying the same bytes between two loopback sockets.  The runs alternate
 // (three of each); both sides' byte counts and hashes are checked; ours runs
-// with two virtual processors.  Prints
+// with two virtual processors (NETSTREAM_VPS=1 in the environment: one, the
+// program's default, where the two ends take turns).  Prints
 // MB/s of both and the ratio ours / socat.  Goal: at least 0.7 times
 // socat's rate.
 #include <netinet/in.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <cstdio>
 #include <string>
@@ -254,4 +256,7 @@ void Report(const Bench::Recorder &) {
 
 // Two virtual processors (rastelle -vp 2): the writer and the reader of a
 // pair run at once, as socat's two ends do.
-int main(int argc, char **argv) { return Bench::RunInWorld(argc, argv, Report, Measure, 2); }
+int main(int argc, char **argv) {
+  const char *vps = getenv("NETSTREAM_VPS");
+  return Bench::RunInWorld(argc, argv, Report, Measure, vps != nullptr && atoi(vps) >= 1 ? atoi(vps) : 2);
+}

@@ -367,7 +367,10 @@ KRT_Res Transfer(KRT_IOGbl_DEPtr e, char *p, size_t count, const KRT_sigset_t *m
     if (n >= 0) {
       remaining -= (size_t)n;
       if (remaining == 0 || (size_t)n < chunk) break;
-      KRT_Th_T_YieldTo(nullptr);
+      // A chunk is a safe point: a pending preemption (the tick's, a
+      // readier thread's) is taken here, but the transfer does not hand
+      // its processor on unasked.
+      KRT_Th_SafePoint();
       p += n;
       continue;
     }
