@@ -18,6 +18,7 @@
 #include "ImagerTransformation.h"
 #include "NewImagerDeviceMemory.h"
 #include "PS2ExecFormFiles.h"
+#include "PS2ExecFormRaster.h"
 #include "PS2Graphics.h"
 #include "PS2GraphicsSupport.h"
 #include "PS2InternalErrors.h"
@@ -199,6 +200,7 @@ void DestroyForm(FormVersionRep *x) {
 }
 INT GetFormCost(REF form) {
   if (form != nullptr && ZM::IsType<MEM::IcicleRep>(form)) return MEM::IcicleWords(static_cast<MEM::Icicle>(form));
+  if (IsRasterForm(form)) return RasterFormCost(static_cast<RasterForm>(form));
   return 0;
 }
 
@@ -240,9 +242,6 @@ PS2Object PaintProcOf(PS2Object dict) {
   if (Access(p) == noAccess) Fail(invalidaccess);
   return p;
 }
-struct FormBox {
-  REAL llx, lly, urx, ury;
-};
 FormBox BBoxOf(PS2Object dict) {
   const PS2Object b = CheckedArray(dict, "BBox");
   if (Length(b) < 4) Fail(rangecheck);
@@ -407,7 +406,8 @@ void DoExecForm(PS2Root root, FormsCacheRep *cache, PS2Object dict) {
   dict = PI::DictSetAccess(root, dict, readOnly);
   if (found != nullptr) {
     hits++;
-    PlayIcicle(root, found->form, dx, dy);
+    if (IsRasterForm(found->form)) DoRasterForm(root, static_cast<RasterForm>(found->form), box);
+    else PlayIcicle(root, found->form, dx, dy);
     PruneStaleForms(cache);
     return;
   }
@@ -418,7 +418,9 @@ void DoExecForm(PS2Root root, FormsCacheRep *cache, PS2Object dict) {
   DoPaintProc(root, dict, [&](Rope::ProcRef<void()> paint) {
     snapshot = PI::GStateCreate(root);
     PG::CurrentGState(h, snapshot);
-    copy = PG::MakeForm(h, PG::Box{box.llx, box.lly, box.urx, box.ury}, *sw.maxTotalCost, paint);
+    // A raster form is painted on the page as it is captured.
+    if (*sw.useRasterForm && (v == 1 || v == 2)) copy = MakeRasterForm(root, box, paint);
+    if (copy == nullptr) copy = PG::MakeForm(h, PG::Box{box.llx, box.lly, box.urx, box.ury}, *sw.maxTotalCost, paint);
     PG::SetGState(h, snapshot, false);
   });
   if (copy == nullptr) {
@@ -430,7 +432,7 @@ void DoExecForm(PS2Root root, FormsCacheRep *cache, PS2Object dict) {
   }
   MakeEntry(cache, record, copy, snapshot);
   captures++;
-  PlayIcicle(root, copy, 0.0f, 0.0f);
+  if (!IsRasterForm(copy)) PlayIcicle(root, copy, 0.0f, 0.0f);
   PruneStaleForms(cache);
 }
 
@@ -500,6 +502,9 @@ void DefineSwitches() {
   sw.permissivePageDevice = b("permissivePageDevice", false, "permissivePageDevice");
   sw.useRasterForm = b("useRasterForm", false, "useRasterForm");
   sw.policy1 = i("policy1", 1, "FormCache = 1 policy; 0: dummy, 1: simple, 2: image, 3: image+fast");
+  static RasterSwitches raster;
+  raster = {sw.check, sw.clipping, sw.policy1, &GetDebug};
+  SetRasterSwitches(&raster);
 }
 
 void Initialize(PS2Root root) {
