@@ -221,6 +221,9 @@ TEST(ClientRun, TheLoadStateListsEveryPackageWithItsProgramsAndExports) {
         "  PS2LanguageAImpl: PS2Interpreter PS2Types PS2InternalErrors", "  PS2VMImpl: PS2VM",
         "  PS2RestoreImpl: PS2Restore", "  PS2GraphicsNullImpl: PS2Graphics", "  PS2GraphicsMaskImpl: PS2GraphicsMask",
         "  PS2LanguageBImpl: PS2Interpreter", "  PS2NameImpl: PS2Interpreter", "  PS2DictImpl: PS2Interpreter", "  PS2DebugCommands:"}},
+      {"PSPackage",
+       {"  PSDefaultDataFiles:", "  PSPlusImpl: PSPlus", "  DSCScannerImpl: PS", "  PSLanguageAImpl: PSInterpreter PSTypes",
+        "  PSExecImpl: PS PSInterpreter PSPlus PSPrivate", "  PSVMImpl: PSVM", "  PSDebugCommands:"}},
   };
   // (Packages may gain modules and modules exports: each listed program must
   // be there with at least the listed interfaces, first.)

@@ -84,3 +84,41 @@ DSCProgram FromRope(ROPE rope);
 void Close(PSTypes::Root root, DSCProgram program);
 
 }  // namespace PS
+
+// ---- job phases (PSJobImpl.cpp) ----
+//
+// A job runs in three phases, each one of serverdict's procedures under
+// protected execution: setup (execSetup: the job state, the VM saved), the
+// job (execJob: the standard input executed, an error reported and the rest
+// flushed) and cleanup (execCleanup: the VM restored to level 0, the stacks
+// cleared, the job's private file directory removed).  A failing setup or
+// job raises JobAborted after the cleanup; a failing cleanup raises Failure.
+// A NIL instance or graphics handle makes these do nothing.
+
+namespace PSGraphics {
+struct GraphicsRep;
+using Graphics = GraphicsRep *;
+}  // namespace PSGraphics
+
+namespace PS {
+
+void DoStream(PSTypes::Root root, IO::STREAM stream, PSGraphics::Graphics gh);
+void DoProgram(PSTypes::Root root, DSCProgram program, PSGraphics::Graphics gh);
+// A structured document in parts: the prologue (setup, then the job phase
+// over it), any pages (1-based, in any order), the trailer (then cleanup).
+void DoPrologue(PSTypes::Root root, DSCProgram program, PSGraphics::Graphics gh);
+void DoPage(PSTypes::Root root, DSCProgram program, CARD page, PSGraphics::Graphics gh);
+void DoTrailer(PSTypes::Root root, DSCProgram program, PSGraphics::Graphics gh);
+
+// An executable string with the text's characters.
+PSTypes::PSObject MakeExecString(PSTypes::Root root, const char *text);
+// ProtectedExecute of the text, may-fail FALSE.
+void ProtectedExecuteText(PSTypes::Root root, const char *text, const char *label);
+
+// The job's private file directory (made, mode 0700, on its first use):
+// where files are written when systemdict has no writePrefixes.  Removed
+// with what it holds when the job's cleanup ends.
+ROPE PrivateFileDirectory(PSTypes::Root root);
+void EndJobDirectory(PSTypes::Root root);
+
+}  // namespace PS

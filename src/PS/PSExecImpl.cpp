@@ -100,6 +100,11 @@ PSObject StdIOFile(Root root, CARD kind, IO::STREAM s, ROPE name) {
 
 void LazyRootExec(Root root);
 
+}  // namespace
+void RegisterStartupOperators(Root root);
+void EndStartupOperators(Root root);
+namespace {
+
 void CommonInit(Root root) {
   InstanceRep *inst = ZM::New<InstanceRep>();
   inst->cacheLimit[0] = 2000;
@@ -137,8 +142,10 @@ void CommonInit(Root root) {
   PI::Register(root, T("languagelevel"), PI::ObjectFromInt(1));
   PI::Begin(root, root->systemDict);
   PI::Begin(root, root->userDict);
+  RegisterStartupOperators(root);
   PSObject command = PI::CvX(PI::StringCreateFromText(root, T("(Init.ps) run")));
   PS::ProtectedExecute(root, command, "Create", false);
+  EndStartupOperators(root);
 }
 
 void CopyEntry(Root root, PSObject from, PSObject to, const char *key) {
@@ -188,6 +195,7 @@ void Note(const char *label, const char *what) { PSDebug::NoteEvent(R(label), R(
 }  // namespace PSExec
 
 namespace PS {
+void CleanupUnwound(PSTypes::Root root);
 
 using namespace PSTypes;
 namespace PI = PSInterpreter;
@@ -199,7 +207,15 @@ bool ProtectedExecute(Root root, PSObject obj, const char *label, bool mayFail) 
   bool abnormal = false;
   PSObject run = obj;
   bool inOverflowHandler = false;
+  // An error that a caller further out catches unwinds through here: a job
+  // phase then ends with its cleanup.
+  ZM::Cleanup unwound([&] {
+    if (root->execCount > base) root->execCount = base;
+    if (JobPhase(root) == 2) CleanupUnwound(root);
+    SetJobPhase(root, 0);
+  });
   for (;;) {
+    bool exhausted = false;
     ZM::Outcome<void> o = ZM::Catch([&] { PI::Execute(root, run, false); },
                                     [&](const ZM::Raised &r) {
                                       if (r.IsUnwind()) return ZM::Reject();
@@ -208,9 +224,19 @@ bool ProtectedExecute(Root root, PSObject obj, const char *label, bool mayFail) 
                                       if (r.Is(PI::Stop)) return ZM::UnwindWith(3);
                                       if (r.Is(PI::Quit)) return ZM::UnwindWith(4);
                                       if (r.Is(PI::ExecStackOverflow)) return ZM::UnwindWith(5);
+                                      if (r.Is(SafeStorage::AllocationFailure)) {
+                                        exhausted = true;
+                                        return ZM::UnwindWith(6);
+                                      }
                                       return ZM::Reject();
                                     });
     if (o.Completed()) break;
+    if (exhausted) {
+      // The heap is exhausted: the caller gets VMerror.
+      if (root->execCount > base) root->execCount = base;
+      unwound.Dismiss();
+      PSInternalErrors::CommonError(VMerror);
+    }
     static const char *const kEvents[6] = {"", "Error", "Exit", "Stop", "Quit", "ExecStackOverflow"};
     Note(label, kEvents[o.Code()]);
     if (root->execCount > base) root->execCount = base;
@@ -224,6 +250,7 @@ bool ProtectedExecute(Root root, PSObject obj, const char *label, bool mayFail) 
     abnormal = true;
     break;
   }
+  unwound.Dismiss();
   if (root->execCount != base) {
     Note(label, "ecount not properly restored, plunging on");
     if (root->execCount > base) root->execCount = base;

@@ -5,8 +5,11 @@
 
 #include <cstring>
 
+#include "Atom.h"
 #include "IO.h"
 #include "ImagerSys.h"
+#include "PFS.h"
+#include "ProcessProps.h"
 #include "PSDebug.h"
 #include "PSInterpreter.h"
 #include "PSVM.h"
@@ -49,6 +52,22 @@ void StoreRead(Root root, const PSObject &s, CARD i, CARD byte) {
   } else {
     StringPutHard(root, s, i, byte);
   }
+}
+
+// A file that the host does not have may be one of a view of the file
+// system (the compiled-in start-up files of "-compiled:"): the name,
+// relative ones taken in the working directory, through the file system.
+IO::STREAM OpenThroughViews(ROPE name) {
+  ROPE full = name;
+  if (Rope::Size(name) == 0) return nullptr;
+  if (Rope::Fetch(name, 0) != '/' && Rope::Find(name, Rope::FromCString(":"), 0, true) < 0) {
+    REF wd = ProcessProps::GetProp(Atom::MakeAtom(Rope::FromCString("WorkingDirectory")));
+    if (wd != nullptr && Rope::IsRope(wd)) full = Rope::Concat(static_cast<ROPE>(wd), name);
+  }
+  IO::STREAM s = nullptr;
+  ZM::Catch([&] { s = PFS::StreamOpen(PFS::PathFromRope(full), PFS::AccessOptions::read); },
+            [](const ZM::Raised &r) { return r.Is(PFS::Error) || r.Is(IO::Error) ? ZM::UnwindWith(0) : ZM::Reject(); });
+  return s;
 }
 
 }  // namespace
@@ -97,6 +116,7 @@ PSObject FileCreate(Root root, PSObject name, CARD mode) {
     Note("FileCreate (I/O error)", rope);
     CommonError(ioerror);
   }
+  if (stream == nullptr && mode == 0) stream = OpenThroughViews(rope);
   if (stream == nullptr) {
     Note("FileCreate (undefinedfilename)", rope);
     CommonError(undefinedfilename);

@@ -3,16 +3,32 @@
 // conversion operators, the file operators, and the VM, bind and time
 // operators.
 
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "Atom.h"
 #include "BasicTime.h"
 #include "DeltaResource.h"
+#include "HostLib.h"
 #include "IO.h"
+#include "ImagerSwitches.h"
 #include "ImagerSys.h"
+#include "PFS.h"
+#include "PS.h"
 #include "PSInterpreter.h"
 #include "PSOperators.h"
 #include "PSPrivate.h"
+#include "ProcessProps.h"
+#include "SymTab.h"
+#include "SystemSwitch.h"
+#include "ZMDeclare.h"
+#include "ZMMonitor.h"
 
 namespace PSOperators {
 
@@ -372,55 +388,196 @@ void CvS(Root root) {
 
 // ---- files ----
 
-bool Matches(const uint8_t *s, CARD n, const char *pattern) {
-  // Patterns of the name policy: "%*", "./*", "../*", "*/../*", "/*".
-  CARD m = static_cast<CARD>(std::strlen(pattern));
-  if (pattern[0] == '*') {
-    const char *mid = pattern + 1;
-    CARD k = static_cast<CARD>(std::strlen(mid)) - 1;  // the text between the stars
-    for (CARD i = 0; i + k <= n; i++)
-      if (std::memcmp(s + i, mid, k) == 0) return true;
-    return false;
-  }
-  return n >= m - 1 && std::memcmp(s, pattern, m - 1) == 0;
-}
-
 bool Is(const PSObject &s, const char *text) {
   return PI::StringEqChars(s, text, static_cast<CARD>(std::strlen(text)));
 }
 
-// The name a job may open: confined to the prefixes of systemdict's
-// readPrefixes or writePrefixes when they are set.
-PSObject CheckFileName(Root root, PSObject name, bool writing) {
+// ---- the file-name policy ----
+//
+// A job's file names are confined: written files lie in the directories of
+// systemdict's writePrefixes, else of the switch "PS" "writePrefixes", else
+// in the job's own private directory; files read while the job phase runs
+// lie in those of readPrefixes, else of the switch "PS" "readPrefixes", else
+// in the private directory, the font root or the forms directory.  Names
+// are compared after their links are resolved, whole components against the
+// directories; ".", ".." and empty components are refused.  Reads in the
+// other phases (start-up, setup, cleanup: no job code runs there) are not
+// checked.  Only "%stdin", "%stdout" and "%stderr" pass as special names.
+
+std::string Chars(const PSObject &s) {
+  CARD n = Length(s);
+  return n == 0 ? std::string() : std::string(reinterpret_cast<const char *>(PI::StringBytes(s)), n);
+}
+std::string Chars(ROPE r) {
+  std::string s;
+  for (INT i = 0, n = Rope::Size(r); i < n; i++) s += Rope::Fetch(r, i);
+  return s;
+}
+ROPE RopeOf(const std::string &s) { return Rope::FromCString(s.c_str()); }
+
+struct PolicySwitches {
+  Atom::ATOM group, readPrefixes, writePrefixes;
+};
+PolicySwitches sw;
+void DefineSwitches() {
+  sw.group = Atom::MakeAtom(Rope::FromCString("PS"));
+  sw.readPrefixes = Atom::MakeAtom(Rope::FromCString("readPrefixes"));
+  sw.writePrefixes = Atom::MakeAtom(Rope::FromCString("writePrefixes"));
+  SystemSwitch::Define(sw.group, sw.readPrefixes, PI::TextFromChars(""),
+                       Rope::FromCString("directories level 1 jobs read files from (\":\" between)"));
+  SystemSwitch::Define(sw.group, sw.writePrefixes, PI::TextFromChars(""),
+                       Rope::FromCString("directories level 1 jobs write files in (\":\" between)"));
+}
+ZM::LazyStart switchesDefined{&DefineSwitches};
+
+// The replacement of the process property FileNameTranslation, when it maps
+// the name to a flat text.
+bool Translated(const std::string &name, std::string &out) {
+  REF v = ProcessProps::GetProp(Atom::MakeAtom(Rope::FromCString("FileNameTranslation")));
+  if (!ZM::IsType<SymTab::SymTabRep>(v)) return false;
+  SymTab::FetchResult r = SymTab::Fetch(static_cast<SymTab::Ref>(v), RopeOf(name));
+  if (!r.found || !ZM::IsType<Rope::TEXT>(r.val)) return false;
+  const Rope::TEXT *t = static_cast<const Rope::TEXT *>(r.val);
+  out.assign(t->text, t->length);
+  return true;
+}
+
+// The host path of a file-system name, "" when it has none.
+std::string HostPath(const std::string &name) {
+  std::string host;
+  ZM::Catch(
+      [&] {
+        PATH p = PFS::PathFromRope(RopeOf(name));
+        if (p == nullptr) return;
+        ROPE h = PFS::PFSNameToUnixName(p);
+        if (h != nullptr) host = Chars(h);
+      },
+      [&](const ZM::Raised &r) {
+        if (r.Is(PFS::Error)) return ZM::UnwindWith(1);
+        return ZM::Reject();
+      });
+  return host;
+}
+
+// The absolute host path with its links resolved: the longest existing
+// ancestor through realpath, the missing rest appended.  "" when the path
+// is not absolute or an existing component cannot be resolved (a dangling
+// link, which a create would follow).
+std::string Canonical(const std::string &host) {
+  if (host.empty() || host[0] != '/') return "";
+  std::string head = host;
+  std::vector<std::string> tail;
+  for (;;) {
+    while (head.size() > 1 && head.back() == '/') head.pop_back();
+    char resolved[PATH_MAX];
+    bool ok, exists;
+    {
+      HostWait wait;
+      ok = realpath(head.c_str(), resolved) != nullptr;
+      struct stat st;
+      exists = !ok && lstat(head.c_str(), &st) == 0;
+    }
+    if (ok) {
+      std::string out = resolved;
+      for (size_t i = tail.size(); i > 0; i--) {
+        if (out.back() != '/') out += '/';
+        out += tail[i - 1];
+      }
+      return out;
+    }
+    if (exists || head == "/") return "";
+    size_t slash = head.rfind('/');
+    std::string last = head.substr(slash + 1);
+    if (last == "." || last == "..") return "";
+    if (!last.empty()) tail.push_back(last);
+    head = slash == 0 ? "/" : head.substr(0, slash);
+  }
+}
+
+bool Inside(const std::string &file, const std::string &dir) {
+  return !dir.empty() && file.size() > dir.size() && file.compare(0, dir.size(), dir) == 0 &&
+         (dir.back() == '/' || file[dir.size()] == '/');
+}
+
+bool Permitted(const std::string &name, const std::vector<std::string> &dirs) {
+  std::string file = Canonical(HostPath(name));
+  if (file.empty()) return false;
+  for (const std::string &d : dirs)
+    if (Inside(file, Canonical(HostPath(d)))) return true;
+  return false;
+}
+
+// No empty, "." or ".." component (a leading "/" aside).
+bool CleanComponents(const std::string &n) {
+  if (n.empty()) return false;
+  size_t at = n[0] == '/' ? 1 : 0;
+  for (;;) {
+    size_t slash = n.find('/', at);
+    std::string c = n.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+    if (c.empty() || c == "." || c == "..") return false;
+    if (slash == std::string::npos) return true;
+    at = slash + 1;
+  }
+}
+
+std::vector<std::string> Prefixes(Root root, bool writing) {
+  std::vector<std::string> out;
   PSObject p = PI::DictGetTextNoError(root->systemDict, PI::TextFromChars(writing ? "writePrefixes" : "readPrefixes"));
-  if (TypeOf(p) != arrayType || IsNil(p)) return name;
-  CARD n = Length(name);
-  const uint8_t *b = n == 0 ? nullptr : PI::StringBytes(name);
-  static const uint8_t kEmpty[1] = {0};
-  if (b == nullptr) b = kEmpty;
+  if (TypeOf(p) == arrayType && !IsNil(p)) {
+    for (CARD i = 0; i < Length(p); i++) {
+      PSObject e = PI::ArrayGet(p, i);
+      if (TypeOf(e) != stringType) PI::TypeCheck();
+      out.push_back(Chars(e));
+    }
+    return out;
+  }
+  switchesDefined.Ensure();
+  REF v = SystemSwitch::Find(sw.group, writing ? sw.writePrefixes : sw.readPrefixes);
+  if (ZM::IsType<Rope::TEXT>(v)) {
+    const Rope::TEXT *t = static_cast<const Rope::TEXT *>(v);
+    std::string list(t->text, t->length);
+    size_t at = 0;
+    while (at <= list.size()) {
+      size_t colon = list.find(':', at);
+      if (colon == std::string::npos) colon = list.size();
+      if (colon > at) out.push_back(list.substr(at, colon - at));
+      at = colon + 1;
+    }
+  }
+  if (out.empty()) {
+    out.push_back(Chars(PS::PrivateFileDirectory(root)));
+    if (!writing) {
+      REF fonts = ImagerSwitches::values[5];
+      if (fonts != nullptr && Rope::IsRope(fonts)) out.push_back(Chars(static_cast<ROPE>(fonts)));
+      out.push_back("/var/db/forms/");
+    }
+  }
+  return out;
+}
+
+// The name a job may open.
+PSObject CheckFileName(Root root, PSObject name, bool writing) {
+  std::string n = Chars(name);
+  if (n == "%stdin" || n == "%stdout" || n == "%stderr") return name;
   if (!writing && JobPhase(root) != 2) return name;
-  if (!writing && Matches(b, n, "%*")) return name;
-  if (Is(name, "%stdout") || Is(name, "%stderr")) return name;
-  if (Matches(b, n, "./*") || Matches(b, n, "../*") || Matches(b, n, "*/../*")) CommonError(undefinedfilename);
-  auto prefix = [&](CARD i) {
-    PSObject e = PI::ArrayGet(p, i);
-    if (TypeOf(e) != stringType) PI::TypeCheck();
-    return e;
-  };
-  if (!Matches(b, n, "/*") && Length(p) > 0) {
-    PSObject first = prefix(0);
-    CARD k = Length(first);
-    PSObject r = PI::StringCreate(root, k + n);
-    if (k > 0) std::memcpy(PI::StringBytes(r), PI::StringBytes(first), k);
-    if (n > 0) std::memcpy(PI::StringBytes(r) + k, b, n);
-    return r;
+  if (!n.empty() && n[0] == '%') CommonError(undefinedfilename);
+  std::string t;
+  if (Translated(n, t)) {
+    if (!writing) return name;
+    n = t;
   }
-  for (CARD i = 0; i < Length(p); i++) {
-    PSObject e = prefix(i);
-    CARD k = Length(e);
-    if (k <= n && (k == 0 || std::memcmp(b, PI::StringBytes(e), k) == 0)) return name;
+  if (!CleanComponents(n)) CommonError(undefinedfilename);
+  std::vector<std::string> prefixes = Prefixes(root, writing);
+  if (n[0] != '/') {
+    if (prefixes.empty()) CommonError(undefinedfilename);
+    std::string full = prefixes[0];
+    if (full.empty() || full.back() != '/') full += '/';
+    full += n;
+    if (!Permitted(full, prefixes)) CommonError(undefinedfilename);
+    return PI::StringCreateFromChars(root, full.data(), static_cast<CARD>(full.size()));
   }
-  CommonError(undefinedfilename);
+  if (!Permitted(n, prefixes)) CommonError(undefinedfilename);
+  return name;
 }
 
 void FileOp(Root root) {

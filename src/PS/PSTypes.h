@@ -269,6 +269,8 @@ struct InstanceRep {
   Root similarRoot;
   INT cacheLimit[64];
   REF scaleFontCache;
+  PSObject serverDict;  // serverdict as the start-up files left it (nil without one)
+  ROPE jobDir;          // the running job's private file directory, nil until made
   static constexpr const char *kTypeString = "PSTypes.InstanceRep";
 };
 using Instance = InstanceRep *;

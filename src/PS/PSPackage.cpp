@@ -1,0 +1,73 @@
+// The package of the level 1 PostScript interpreter: one table gives the
+// install and start order of its modules (their initialisation and
+// post-initialisation procedures, and so every instance's operators, follow
+// it; a later registration of an operator name wins).
+
+#include "PSPackage.h"
+
+#include "VaskLoadState.h"
+
+#define PS_MODULES(M)              \
+  M(PSDefaultDataFiles)            \
+  M(PSPlusImpl)                    \
+  M(DSCScannerImpl)                \
+  M(PSScannerImpl)                 \
+  M(PSSlickImpl)                   \
+  M(PSLanguageAImpl)               \
+  M(PSLanguageBImpl)               \
+  M(PSLanguageCImpl)               \
+  M(PSLanguagePrimitivesAImpl)     \
+  M(PSExecImpl)                    \
+  M(PSGraphicsImpl)                \
+  M(PSGraphicsPrivateImpl)         \
+  M(PSGraphicsPrimitivesImpl)      \
+  M(PSGraphicsColorPrimitivesImpl) \
+  M(PSVMImpl)                      \
+  M(PSGraphicsNullImpl)            \
+  M(PSDebugCommands)
+
+#define DECLARE(N) extern "C" void ZM_install_##N(); extern "C" void ZM_run_##N();
+PS_MODULES(DECLARE)
+#undef DECLARE
+
+namespace {
+
+struct Module {
+  const char *name;
+  void (*install)();
+  void (*run)();
+};
+#define ROW(N) {#N, &ZM_install_##N, &ZM_run_##N},
+const Module kModules[] = {PS_MODULES(ROW)};
+#undef ROW
+
+const char *const kImports[] = {
+    "Atom", "Basics", "BasicTime", "Commander", "DeltaResource", "FloatingPointCommon", "Imager", "ImagerFont",
+    "ImagerSwitches", "ImagerSys", "ImagerSysExtras", "ImagerTypeface", "ImagerType1Typeface", "IO", "PFS",
+    "Process", "ProcessProps", "ProcessStackCheck", "Random", "Real", "RealFns", "RefText", "Rope", "SafeStorage",
+    "SubStream", "SymTab", "SystemSwitch", "Type1Font", "VM", "CompiledView",
+};
+const char *const kExports[] = {
+    "PS", "PSDebug", "PSFilter", "PSGraphics", "PSGraphicsColorPrivate", "PSGraphicsOperators", "PSGraphicsPrivate",
+    "PSGraphicsSupport", "PSInternalErrors", "PSInterpreter", "PSOperators", "PSPlus", "PSPrivate", "PSSlick",
+    "PSTypes", "PSVM",
+};
+
+ZM_ConfigRep *scope;
+
+}  // namespace
+
+extern "C" void ZM_install_PSPackage() {
+  scope = ZM_PushScope("PSPackage");
+  for (const char *i : kImports) ZM_ImportInterface(i, 0, 0);
+  for (const char *e : kExports) ZM_ExportInterface(e, 0, 0);
+  ZM_HideNames();
+  for (const Module &m : kModules) m.install();
+  for (const Module &m : kModules) ZM_AddControl(m.name);
+  ZM_PopScope();
+}
+
+extern "C" void ZM_run_PSPackage() {
+  ZM_StartMorvaModule(scope);
+  for (const Module &m : kModules) m.run();
+}

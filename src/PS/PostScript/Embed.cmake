@@ -1,0 +1,20 @@
+# cmake -DOUT=file.cpp -DSTAMP=seconds -DFILES="a;b" -P Embed.cmake: writes a
+# C++ source holding each start-up file as a byte array (NUL-terminated),
+# with its registration path "/PostScript/<name>" and the build time.
+set(body "// Generated from src/PS/PostScript at build time.\n#include \"PSStartupFiles.h\"\n\nnamespace PSStartupFiles {\n")
+set(table "")
+set(i 0)
+foreach(f IN LISTS FILES)
+  get_filename_component(name "${f}" NAME)
+  file(READ "${f}" hex HEX)
+  string(LENGTH "${hex}" hexlen)
+  math(EXPR bytes "${hexlen} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," hex "${hex}")
+  string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n" hex "${hex}")
+  string(APPEND body "static const char kFile${i}[] = {\n${hex}0x00};\n")
+  string(APPEND table "    {\"/PostScript/${name}\", kFile${i}, ${bytes}},\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+string(APPEND body "const File kFiles[] = {\n${table}};\nconst unsigned kFileCount = ${i};\nconst long long kBuildTime = ${STAMP};\n}  // namespace PSStartupFiles\n")
+file(WRITE "${OUT}.tmp" "${body}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
