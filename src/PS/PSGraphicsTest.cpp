@@ -651,4 +651,43 @@ TEST(PSGraphics, Registry) {
   EXPECT_EQ(dictCount, root->dictCount);
 }
 
+PSObject QuarterTransfer(Root root, PSSlick::SlickPattern, PSObject) { return Token(root, "{ pop 0.25 }"); }
+
+// The operators hand their procedures to recognition under their own names:
+// the class keeps the procedure as given, the function runs the
+// replacement.
+TEST(PSGraphics, RecognitionReplacesWhatRuns) {
+  Root root = PSTest::NewInstance();
+  PI::DictPut(root, root->systemDict, PI::CvLit(PI::NameFromChars(root, "statusdict", 10)), PI::DictCreate(root, 3));
+  PSSlick::SlickPattern p = ZM::New<PSSlick::SlickPatternRep>();
+  p->procedure = PSSlick::Make("{ 99 pop }");
+  List::LIST kinds = nullptr;
+  for (const char *k : {"settransfer", "setcolortransfer", "setblackgeneration"})
+    kinds = List::Cons(Atom::MakeAtom(Rope::FromCString(k)), kinds);
+  PSSlick::Register(p, &QuarterTransfer, kinds);
+  PG::Graphics h = static_cast<PG::Graphics>(root->gh);
+  PG::GClass copy = PG::CopyClass(h->klass);
+  static PG::TransferFunction transfer;
+  static PG::TransferSetting colour[4];
+  copy->SetTransfer = +[](PG::Graphics g, PSObject proc, PG::TransferFunction f) {
+    transfer = f;
+    PG::NullClass()->SetTransfer(g, proc, f);
+  };
+  copy->SetColorTransfer = +[](PG::Graphics, PG::TransferSetting r, PG::TransferSetting g, PG::TransferSetting b,
+                               PG::TransferSetting k) { colour[0] = r, colour[1] = g, colour[2] = b, colour[3] = k; };
+  h->klass = copy;
+  EXPECT_EQ("{ 99 pop }", PSTest::Run(root, "{ 99 pop } settransfer currenttransfer"));
+  EXPECT_EQ(0.25f, PG::CallTransfer(transfer, 0.5f));
+  ASSERT_EQ("", PSTest::Run(root, "{ 99 pop } { 1 } { 99 pop } { 1 } setcolortransfer"));
+  EXPECT_EQ(0.25f, PG::CallTransfer(colour[0].function, 0.5f));
+  EXPECT_EQ(1.0f, PG::CallTransfer(colour[1].function, 0.5f));
+  ASSERT_EQ("", PSTest::Run(root, "{ 99 pop } setblackgeneration"));
+  EXPECT_EQ(0.25f, PSGraphicsColorPrivate::CalculateBlackGeneration(0.5f, PG::CurrentBlackGeneration(h)));
+  // setscreen is not in the entry's allow list: its procedure runs as given.
+  static PG::SpotFunction spot;
+  copy->SetScreen = +[](PG::Graphics, PG::Screen, PG::SpotFunction f) { spot = f; };
+  ASSERT_EQ("", PSTest::Run(root, "60 45 { 99 pop } setscreen"));
+  EXPECT_EQ(0.75f, PG::CallSpot(spot, 0.5f, 0.75f));
+}
+
 }  // namespace
