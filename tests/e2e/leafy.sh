@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The PC-sampling profiler in the program: "Leafy -a Spin 1" counts samples
 # of the spinning command, and its report puts the module and a procedure of
-# the spin loop first; Leafy.stop without a measurement says so.  Where perf
-# may record, the symbol perf finds hottest over the same spin is one of the
-# procedures Leafy shows for that module.
+# the spin loop first, the module holding most samples; Leafy.stop without a
+# measurement says so.  Where perf may record, the symbol perf finds hottest
+# over the same spin is one of the procedures Leafy shows for that module.
 set -u
 rastelle="$1"
 fail=0
@@ -17,6 +17,9 @@ total=$(printf '%s\n' "$report" | sed -n 's/^   -- Total count: \([0-9]*\),.*/\1
 module=$(printf '%s\n' "$report" | grep -m1 -E '^[0-9]+ \([0-9.]+%\): ')
 proc=$(printf '%s\n' "$report" | grep -m1 -E '^    [0-9]+ \([0-9.]+%\): ')
 [[ "$module" == *": LeafySampleCommand" ]] || { echo "FAIL first module: $module"; printf '%s\n' "$out"; fail=1; }
+# ... and it holds most of the samples.
+share=$(printf '%s\n' "$module" | sed -n 's/^[0-9]* (\([0-9]*\)\.[0-9]*%): .*/\1/p')
+[ -n "$share" ] && [ "$share" -ge 50 ] || { echo "FAIL the spin's module holds $share% of the samples"; fail=1; }
 [[ "$proc" == *"::SpinCommand" || "$proc" == *"::Nothing" ]] || { echo "FAIL first procedure: $proc"; fail=1; }
 printf '%s\n' "$out" | grep -q 'Commander % Leafy sampling not running.' ||
   { echo "FAIL Leafy.stop:"; printf '%s\n' "$out"; fail=1; }
