@@ -7,6 +7,7 @@
 #pragma once
 
 #include "DecomposerRegistry.h"
+#include "InterpressInterpreter.h"
 #include "Rope.h"
 
 namespace IPRegister {
@@ -22,6 +23,10 @@ ROPE ApplyRegisteredTranslations(ROPE master, DecomposerRegistry::DecomposerInst
 constexpr INT kCacheSize = 8;
 // The masters the cache holds now (tests).
 INT CachedMasters();
+
+// The master an opened Interpress job reads (NIL for another instance or
+// after close).
+InterpressInterpreter::Master MasterOf(DecomposerRegistry::DecomposerInstance instance);
 
 // The score of a document's first bytes: 0.95 for the header
 // "Interpress/Zenth/... " (any case) with the token `{` after it within the

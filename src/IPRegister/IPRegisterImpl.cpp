@@ -1,6 +1,8 @@
 // IPRegister: the Interpress decomposer "IP".
 #include "IPRegister.h"
 
+#include "IPAttributes.h"
+
 #include <sys/stat.h>
 
 #include <cstring>
@@ -360,7 +362,7 @@ void Close(DecomposerInstance self) {
   });
 }
 
-void Attributes(DecomposerInstance) {}
+void Attributes(DecomposerInstance self) { IPAttributes::IPAttr(self); }
 DecomposerInstance CloneProc(DecomposerInstance self) { return Clone(self, false); }
 REF Special(DecomposerInstance, REF) { return nullptr; }
 void Clean(Decomposer) {}
@@ -421,6 +423,11 @@ ROPE ApplyRegisteredTranslations(ROPE master, DecomposerInstance instance) {
 INT CachedMasters() {
   ZM::MonitorGuard g(lock);
   return cached;
+}
+
+InterpressInterpreter::Master MasterOf(DecomposerInstance instance) {
+  IPJobData d = DataOf(instance);
+  return d != nullptr ? d->master : nullptr;
 }
 
 REAL ScoreHeader(const unsigned char *bytes, INT n) {

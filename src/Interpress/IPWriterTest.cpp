@@ -189,3 +189,248 @@ TEST(IPWriter, ScenesReadBackEqualTheDirectDrawing) {
 }
 
 }  // namespace
+
+
+namespace {
+
+// What the context of a fragment writes for draw, after its header and BEGIN.
+std::string Tokens(const Draw &draw, const char *header = "Interpress/Zenth/3.0 ", Failure *failure = nullptr) {
+  std::string all = Written(
+      [&](IO::STREAM s) {
+        ImagerInterpress::Ref w = B::CreateFragmentFromStream(s, R(header));
+        draw(w->context);
+      },
+      failure);
+  return Hex(all.substr(std::string(header).size() + 2));
+}
+std::string Of(const std::string &tokens) { return Hex(Asm(tokens)); }
+
+P::Trajectory Box(REAL x, REAL y) {
+  return P::LineTo(P::LineTo(P::LineTo(P::MoveTo({x, y}), {x + 10, y}), {x + 10, y + 5}), {x, y + 5});
+}
+
+TEST(IPWriter, TokenListings) {
+  struct Case {
+    const char *name;
+    Draw draw;
+    std::string tokens;
+  } cases[] = {
+      {"identity", [](Imager::Context c) { Imager::ConcatT(c, ImagerTransformation::Scale(1)); }, "1 SCALE CONCATT"},
+      {"translation", [](Imager::Context c) { Imager::ConcatT(c, ImagerTransformation::Translate({10, 0})); },
+       "10 0 TRANSLATE CONCATT"},
+      {"scale and translation",
+       [](Imager::Context c) {
+         Imager::ConcatT(c, ImagerTransformation::PostTranslate(ImagerTransformation::Scale(2), {3, 4}));
+       },
+       "2 SCALE 3 4 TRANSLATE CONCAT CONCATT"},
+      {"lines",
+       [](Imager::Context c) {
+         Imager::MaskFillTrajectory(c, P::LineTo(P::LineTo(P::LineTo(P::MoveTo({0, 0}), {10, 0}), {10, 5}), {3, 4}));
+       },
+       "0 0 MOVETO 10 LINETOX 5 LINETOY 3 4 LINETO 1 MAKEOUTLINE MASKFILL"},
+      {"two rectangles",
+       [](Imager::Context c) {
+         auto path = [](P::MoveToProc m, P::LineToProc l, P::CurveToProc cu, P::ConicToProc co, P::ArcToProc a) {
+           P::MapTrajectory(Box(0, 0), m, l, cu, co, a);
+           P::MapTrajectory(Box(20, 0), m, l, cu, co, a);
+         };
+         Imager::MaskFill(c, Imager::PathProc(path), false);
+       },
+       "0 0 MOVETO 10 LINETOX 5 LINETOY 0 LINETOX 20 0 MOVETO 30 LINETOX 5 LINETOY 20 LINETOX 2 MAKEOUTLINE MASKFILL"},
+      {"character sets in a string",
+       [](Imager::Context c) {
+         auto s = [](ImagerFont::CharAction a) {
+           a(0x41);
+           a(0x2641);
+           a(0x42);
+         };
+         Imager::Show(c, Imager::ZStringProc(s), false);
+       },
+       "\"A\\xFF\\x26\\x41\\xFF\\x00B\" SHOW"},
+      {"a code 255",
+       [](Imager::Context c) {
+         auto s = [](ImagerFont::CharAction a) {
+           a(0x41);
+           a(0xFF);
+         };
+         Imager::Show(c, Imager::ZStringProc(s), true);
+       },
+       "#8<030000410000ff> SHOWANDXREL"},
+      {"don't correct",
+       [](Imager::Context c) {
+         Imager::DontCorrect(c, [&] { Imager::MaskRectangleI(c, 1, 2, 3, 4); }, true);
+       },
+       "19 IGET 0 19 ISET 0 IGET 1 IGET 0 MARK 1 2 3 4 MASKRECTANGLE UNMARK0 1 ISET 0 ISET 19 ISET"},
+      {"relative move", [](Imager::Context c) { Imager::SetXYRel(c, {0, 0}); }, "0 SETXREL"},
+      {"miter limit 0", [](Imager::Context c) { ImagerBackdoor::SetReal(c, ImagerBackdoor::miterLimit, 0); }, ""},
+      {"save", [](Imager::Context c) { Imager::DoSaveAll(c, [&] { Imager::SetGray(c, 1); }); },
+       "MAKESIMPLECO { 1 SETGRAY } DOSAVEALL"},
+      {"font at 12",
+       [](Imager::Context c) {
+         auto *tf = ZM::New<ImagerTypeface::TypefaceRep>();
+         tf->name = R("Zenth/PS/Times-Roman");
+         auto *f = ZM::New<ImagerTypeface::FontRep>();
+         f->typeface = tf;
+         f->charToClient = ImagerTransformation::Scale(12);
+         Imager::SetFont(c, f);
+         Imager::SetFont(c, f);
+       },
+       "name:Zenth/PS/Times-Roman FINDFONT 12 SCALE MODIFYFONT 0 FSET 0 SETFONT 0 SETFONT"},
+  };
+  std::vector<std::string> sources;
+  for (const Case &c : cases) sources.push_back(c.tokens);
+  std::vector<std::string> want = AsmAll(sources);
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(Tokens(cases[i].draw), Hex(want[i])) << cases[i].name;
+  // Version 2: a cubic is four lines ending at its end point.
+  EXPECT_EQ(Tokens([](Imager::Context c) { Imager::MaskFillTrajectory(c, P::CurveTo(P::MoveTo({0, 0}), {0, 16}, {16, 16}, {16, 0})); },
+                   "Interpress/Zenth/2.0 "),
+            Of("0 0 MOVETO 5/2 9 LINETO 8 12 LINETO 27/2 9 LINETO 16 0 LINETO 1 MAKEOUTLINE MASKFILL"));
+}
+
+TEST(IPWriter, ColoursInVersion3) {
+  // An RGB colour: its three values, 3 MAKEVEC, the operator (built once,
+  // stored) from the frame, DO.
+  std::string got = Tokens([](Imager::Context c) {
+    Imager::SetColor(c, ImagerColor::ColorFromRGB({1, 0, 0}));
+    Imager::SetColor(c, ImagerColor::ColorFromRGB({0, 1, 0}));
+  });
+  std::string head = Of("1000 0 0 3 MAKEVEC");
+  EXPECT_EQ(got.rfind(head, 0), 0u) << got;
+  std::string tail = Of("0 FSET 0 FGET DO 13 ISET 0 1000 0 3 MAKEVEC 0 FGET DO 13 ISET");
+  ASSERT_GE(got.size(), tail.size());
+  EXPECT_EQ(got.substr(got.size() - tail.size()), tail);
+  EXPECT_NE(got.find(Of("FINDCOLORMODELOPERATOR DO")), std::string::npos);
+  // A gray colour of the gray operator.
+  EXPECT_EQ(Tokens([](Imager::Context c) { Imager::SetColor(c, ImagerColor::ColorFromGray(0.25f)); }),
+            Of("1/4 SETGRAY"));
+}
+
+TEST(IPWriter, FrameAndVectors) {
+  // The 51st object goes into element 49, and the count stays 50.
+  std::string want = "Interpress/Zenth/3.0 BEGIN {";
+  for (INT i = 0; i < 51; ++i) want += " /id" + std::to_string(i) + " " + std::to_string(std::min(i, INT(49))) + " FSET";
+  std::string bytes = Written([&](IO::STREAM s) {
+    ImagerInterpress::Ref w = ImagerInterpress::CreateFromStream(s, R("Interpress/Zenth/3.0 "));
+    for (INT i = 0; i < 51; ++i) B::DeclareIdentifier(w, Atom::MakeAtom(R(("id" + std::to_string(i)).c_str())));
+    B::DeclareIdentifier(w, Atom::MakeAtom(R("id50")));  // found: nothing written
+    B::DeclareIdentifier(w, Atom::MakeAtom(R("id48")));
+    ImagerInterpress::Finish(w);
+  });
+  EXPECT_EQ(Hex(bytes), Of(want + " } END"));
+  // PushVector: elements, a nested vector, and its two refusals.
+  std::string v = Written([&](IO::STREAM s) {
+    ImagerInterpress::Ref w = B::CreateFragmentFromStream(s, nullptr);
+    B::PushVector(w, [](const B::VectorElements &put) {
+      put.putInt(1);
+      put.putInt(2);
+      put.putVector([](const B::VectorElements &inner) { inner.putInt(3); });
+    });
+  });
+  EXPECT_EQ(Hex(v), Of("BEGIN 1 2 3 1 MAKEVEC 3 MAKEVEC"));
+  Failure inner, pages, after;
+  Written([&](IO::STREAM s) {
+    ImagerInterpress::Ref w = ImagerInterpress::CreateFromStream(s, nullptr);
+    inner = Fails([&] { B::PushVector(w, [&](const B::VectorElements &) { B::PushVector(w, [](const B::VectorElements &) {}); }); });
+    ImagerInterpress::Ref w2 = ImagerInterpress::CreateFromStream(s, nullptr);
+    ImagerInterpress::DoPage(w2, [](Imager::Context) {});
+    pages = Fails([&] { B::PushVector(w2, [](const B::VectorElements &) {}); });
+    after = Fails([&] { B::PushVector(w2, [](const B::VectorElements &) {}); });
+  });
+  EXPECT_EQ(inner.code, 85);
+  EXPECT_EQ(inner.text, "Cannot call PushVector recursively");
+  EXPECT_EQ(pages.code, 85);
+  EXPECT_EQ(pages.text, "Cannot add to preamble after pages have begun");
+  EXPECT_EQ(after.text, "Cannot call PushVector recursively");
+}
+
+TEST(IPWriter, MasterShapes) {
+  std::string complete = Written([](IO::STREAM s) { ImagerInterpress::Finish(ImagerInterpress::CreateFromStream(s, nullptr)); });
+  EXPECT_EQ(Hex(complete), Of("BEGIN { } END"));
+  std::string instructions = Written([](IO::STREAM s) {
+    ImagerInterpress::Ref w = B::CreateFromStreamWithInstructions(s, R("Interpress/Zenth/3.0 "));
+    B::PushInt(w, 3);
+    ImagerInterpress::DoPage(w, [](Imager::Context) {}, 2.0f);
+    ImagerInterpress::Finish(w);
+  });
+  EXPECT_EQ(Hex(instructions), Of("Interpress/Zenth/3.0 { 3 } BEGIN { } { 1 5 ISET 2 SCALE CONCATT } END"));
+  std::string fragment = Written([](IO::STREAM s) {
+    ImagerInterpress::Ref w = B::CreateFragmentFromStream(s, nullptr);
+    ImagerInterpress::DoPage(w, [](Imager::Context c) { Imager::MaskRectangleI(c, 0, 0, 1, 1); });
+    ImagerInterpress::Finish(w);
+  });
+  EXPECT_EQ(Hex(fragment), Of("BEGIN { 0 0 1 1 MASKRECTANGLE } END"));
+  // Refused words: code 103.
+  for (auto draw : {Draw([](Imager::Context c) { ImagerBackdoor::SetT(c, nullptr); }),
+                    Draw([](Imager::Context c) { ImagerBackdoor::GetCP(c, false); }),
+                    Draw([](Imager::Context c) { Imager::ClipRectangle(c, {0, 0, 1, 1}, true); })}) {
+    Failure f;
+    Tokens(draw, "Interpress/Zenth/3.0 ", &f);
+    EXPECT_EQ(f.code, 103);
+  }
+}
+
+// Version 2 approximates: its drawing equals the direct drawing of the
+// approximations.
+TEST(IPWriter, Version2DrawsItsApproximations) {
+  struct Case {
+    const char *name;
+    Draw written, approximation;
+  } cases[] = {
+      {"curve as four lines", [](Imager::Context c) { Imager::MaskFillTrajectory(c, Curve()); },
+       [](Imager::Context c) {
+         Imager::MaskFillTrajectory(c, P::LineTo(P::LineTo(P::LineTo(P::LineTo(P::MoveTo({10, 10}), {34.0625f, 49.375f}),
+                                                                     {60, 47.5f}), {85.9375f, 49.375f}), {110, 100}));
+       }},
+      {"no clip",
+       [](Imager::Context c) {
+         Imager::ClipRectangle(c, {20, 30, 50, 40}, false);
+         Imager::MaskRectangle(c, {0, 0, 60, 60});
+       },
+       [](Imager::Context c) { Imager::MaskRectangle(c, {0, 0, 60, 60}); }},
+      {"sampled colour as half gray",
+       [](Imager::Context c) { Imager::DrawSampledColor(c, Ramp(100, 90), GrayOp(), nullptr, {10, 10}); },
+       [](Imager::Context c) {
+         Imager::SetGray(c, 0.5f);
+         Imager::MaskRectangle(c, {10, 10, 100, 90});
+       }},
+      {"closed stroke open",
+       [](Imager::Context c) {
+         Imager::SetStrokeWidth(c, 3);
+         Imager::MaskStrokeTrajectory(c, Star(), true);
+       },
+       [](Imager::Context c) {
+         Imager::SetStrokeWidth(c, 3);
+         Imager::MaskStrokeTrajectory(c, Star(), false);
+       }},
+      {"dashes as strokes",
+       [](Imager::Context c) {
+         Imager::SetStrokeWidth(c, 4);
+         REAL pattern[] = {9, 3, 2, 5};
+         auto element = [&](INT i) { return pattern[i]; };
+         Imager::MaskDashedStrokeTrajectory(c, Zigzag(), 4, Imager::PatternProc(element), 2, 0);
+       },
+       [](Imager::Context c) {
+         Imager::SetStrokeWidth(c, 4);
+         REAL pattern[] = {9, 3, 2, 5};
+         auto element = [&](INT i) { return pattern[i]; };
+         P::Trajectory z = Zigzag();
+         auto path = [&](P::MoveToProc m, P::LineToProc l, P::CurveToProc cu, P::ConicToProc co, P::ArcToProc a) {
+           P::MapTrajectory(z, m, l, cu, co, a);
+         };
+         auto dashes = [&](P::MoveToProc m, P::LineToProc l, P::CurveToProc cu, P::ConicToProc co, P::ArcToProc) {
+           ImagerStroke::Dashes(Imager::PathProc(path), 4, Imager::PatternProc(element), 2, 0, m, l, co, cu, false);
+         };
+         Imager::MaskStroke(c, Imager::PathProc(dashes), false);
+       }},
+  };
+  for (const Case &c : cases) {
+    std::string log;
+    std::string got = ReadBack(Master(c.written, "Interpress/Zenth/2.0 "), log);
+    EXPECT_EQ(log, "") << c.name;
+    std::string want = Direct(c.approximation);
+    EXPECT_NE(want.find('#'), std::string::npos) << c.name;
+    EXPECT_TRUE(got == want) << c.name;
+  }
+}
+
+}  // namespace

@@ -17,6 +17,7 @@
 #include "IPZenthPacked.h"
 #include "ZenthCompress.h"
 #include "ImagerInterpress.h"
+#include "RasterEncodingStandardIO.h"
 #include "VaskLoadState.h"
 
 namespace {
@@ -24,7 +25,7 @@ ZM_ConfigRep *scope;
 constexpr const char *kImports[] = {"Atom", "Imager", "ImagerBackdoor", "ImagerError", "ImagerFont", "IO", "Real",
                                     "RealFns", "RefText", "Rope", "RuntimeError", "SymTab"};
 constexpr const char *kExports[] = {"IPReal", "IPMaster", "IPInterpreter", "IPBase", "IPFindOperator",
-                                    "IPImage", "IPImager", "IPInstructions", "IPInstructionsOps", "IPSkeleton", "IPTypeface", "IPZenthPacked", "IPZenthCompressed", "ZenthCompress", "ImagerInterpress", "ImagerInterpressBackdoor",
+                                    "IPImage", "IPImager", "IPInstructions", "IPInstructionsOps", "IPSkeleton", "IPTypeface", "IPZenthPacked", "IPZenthCompressed", "ZenthCompress", "ImagerInterpress", "ImagerInterpressBackdoor", "RasterEncodingStandardIO", "ImagerRES",
                                     "InterpressInterpreter"};
 }  // namespace
 
@@ -73,6 +74,8 @@ extern "C" void ZM_install_InterpressPackage() {
   ZM_AddControl("IPSkeletonImpl");
   ZM_install_ImagerInterpressImpl();
   ZM_AddControl("ImagerInterpressImpl");
+  ZM_install_RasterEncodingStandardIOImpl();
+  ZM_AddControl("RasterEncodingStandardIOImpl");
   ZM_PopScope();
 }
 
@@ -98,4 +101,5 @@ extern "C" void ZM_run_InterpressPackage() {
   ZM_run_IPInstructionsOpsImpl();
   ZM_run_IPSkeletonImpl();
   ZM_run_ImagerInterpressImpl();
+  ZM_run_RasterEncodingStandardIOImpl();
 }

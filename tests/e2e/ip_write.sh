@@ -8,8 +8,10 @@
 # 16 MB, so its packed vector runs on in continued sequences) and with -gray
 # on both runs (sampled pixels: the same white pixels, the inked ones at most
 # a few levels darker, since drawn again they pass the gray operator's
-# transfer and the halftone once more).  A master the -ip file cannot hold fails the
-# command with the reason.  Producers that are missing are skipped.
+# transfer and the halftone once more).  A master the -ip file cannot hold
+# fails the command with the reason.  The job attributes of a master's
+# printing instructions with -d, and "IPAttrDebug" on and off.  Producers
+# that are missing are skipped.
 set -u
 rastelle="$1"
 fail=0
@@ -124,6 +126,18 @@ printf '%%!PS\n0 0 72 72 rectfill showpage\n' > "$D/box.ps"
 out=$(run "DummyPrint -ip $D/no/such/dir/x.ip $D/box.ps\nEcho went on\n")
 case "$out" in *"cannot write an Interpress master on $D/no/such/dir/x.ip"*) ;; *) bad "no dir: $out" ;; esac
 case "$out" in *"went on"*) ;; *) bad "no dir: the shell stopped" ;; esac
+
+# Job attributes from a master's printing instructions, printed with -d, and
+# the trace command switched on and off.
+python3 "$(dirname "${BASH_SOURCE[0]}")/../support/ipasm.py" 'Interpress/Zenth/3.0 { /docName "Report"
+  /plex /tumbleDuplex /media /mediumXSize 2159/10000 /mediumYSize 2794/10000 /mediumName /letter 6 MAKEVEC
+  /mediumXSize 21/100 /mediumName /a4 4 MAKEVEC 2 MAKEVEC /xImageShift 2/1000 /standard /jobAttributes 2 MAKEVEC
+  /jobSender "Alice" 2 MAKEVEC 10 MAKEVEC } BEGIN { } { 0 0 1/100 1/100 MASKRECTANGLE } END' > "$D/attr.ip"
+out=$(run "IPAttrDebug\nDummyPrint -d -tiff $D/at $D/attr.ip\nIPAttrDebug\n")
+for want in "SetAttr \$DocumentName: Report" "SetAttr \$Plex: 3" "SetAttr \$Media: 216x279:letter:, 210x279:a4:" \
+  "SetAttr \$ImageShiftHorizontal: 2.0" "SetAttr \$SenderName: Alice" "[Plex, 3]" "Commander % on" "Commander % off"; do
+  case "$out" in *"$want"*) ;; *) bad "attributes: no '$want'" ;; esac
+done
 
 echo "documents: ${docs[*]}"
 exit $fail

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Writing Interpress against Ghostscript writing PostScript: groff's bash(1)
+# man page (Letter, PAGES pages, default 20) printed by "DummyPrint -ip" at
+# 300 dpi into a master beside gs -sDEVICE=ps2write of the same document.
+# Runs of ours and gs's alternate, RUNS rounds (3), with runs of a one-page
+# document among them; a side's time is its minimum less the minimum of its
+# one-page runs.  Pages a second: the goal is ours >= 1.5 x gs's.
+# bash bench/run.sh ip-write [PAGES [RUNS]]
+set -euo pipefail
+top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+rastelle="${RASTELLE:-$top/build/rastelle}"
+pages="${1:-20}"
+runs="${2:-3}"
+for t in gs groff; do command -v "$t" >/dev/null || { echo "$t is needed" >&2; exit 2; }; done
+work="$(mktemp -d "${TMPDIR:-/tmp}/ip-write.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+zcat /usr/share/man/man1/bash.1.gz > bash.1
+groff -man -Tps -dpaper=letter -P-pletter bash.1 > full.ps 2>/dev/null
+# The first PAGES pages as a document of their own (for both sides alike).
+gs -q -dSAFER -dBATCH -dNOPAUSE -dLastPage="$pages" -sDEVICE=ps2write -sPAPERSIZE=letter -sOutputFile=doc.ps \
+  full.ps >/dev/null 2>&1
+printf '%%!PS\n72 72 moveto (one) show showpage\n' > one.ps
+ours() { printf 'DummyPrint -ip %s/out.ip %s\n' "$work" "$1" | "$rastelle" -noexec > out.txt 2>&1; }
+theirs() { gs -q -dSAFER -dBATCH -dNOPAUSE -r300 -sDEVICE=ps2write -sPAPERSIZE=letter -sOutputFile=out.ps "$1" \
+  > out.txt 2>&1; }
+ours doc.ps
+grep -q "pages: $pages," out.txt || { echo "DummyPrint did not write $pages pages:"; tail -5 out.txt; exit 1; }
+head -c 21 out.ip | grep -q '^Interpress/Zenth/3.0 $' || { echo "no master written"; exit 1; }
+t() { local s; s=$(date +%s%N); "$@"; rm -f out.ip out.ps; echo $(( $(date +%s%N) - s )); }  # nanoseconds
+declare -a o oe g ge
+for ((i = 0; i < runs; i++)); do
+  o+=("$(t ours doc.ps)"); ge+=("$(t theirs one.ps)")
+  g+=("$(t theirs doc.ps)"); oe+=("$(t ours one.ps)")
+done
+python3 - "$pages" "${o[*]}" "${oe[*]}" "${g[*]}" "${ge[*]}" <<'PY'
+import sys
+n = int(sys.argv[1])
+o, oe, g, ge = (min(float(x) for x in a.split()) / 1e9 for a in sys.argv[2:6])
+ours, theirs = o - oe, g - ge
+print("pages: %d letter of bash(1), ours -ip at 300 dpi, gs ps2write" % n)
+print("ours %.3f s (%.2f pages/s), one page %.3f s" % (ours, n / ours, oe))
+print("gs   %.3f s (%.2f pages/s), one page %.3f s" % (theirs, n / theirs, ge))
+print("ratio ours/gs pages a second %.2f (goal >= 1.5)" % (theirs / ours if ours > 0 else float("inf")))
+PY

@@ -1,0 +1,181 @@
+// Raster encoding files: the tokens of a record, random records written and
+// read back, the reader's refusals, and ShowRES.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "IPTestSupport.h"
+#include "ImagerColor.h"
+#include "ImagerColorPrivate.h"
+#include "ImagerPixel.h"
+#include "ImagerSample.h"
+#include "RasterEncodingStandardIO.h"
+
+using namespace IPTest;
+
+namespace {
+
+namespace RES = RasterEncodingStandardIO;
+ROPE R(const char *s) { return Rope::FromCString(s); }
+Atom::ATOM A(const char *s) { return Atom::MakeAtom(R(s)); }
+
+std::string Put(RES::Ref res, Failure *failure = nullptr) {
+  return Written([&](IO::STREAM s) { RES::Put(s, res); }, failure);
+}
+
+RES::Ref Record() {
+  RES::Ref r = ZM::New<RES::RESRep>();
+  r->imageScale = {1, 1};
+  r->xDimension = 100;
+  r->yDimension = 50;
+  return r;
+}
+
+TEST(RES, RecordIsItsTokensAndReadsBack) {
+  std::string bytes = Put(Record());
+  EXPECT_EQ(Hex(bytes), Hex("Interpress/Zenth/2.1/RasterEncoding/1.0 " +
+                            Asm("BEGIN 1 1 2 MAKEVEC 100 50 0 0 0 0 MAKEVEC 0 END")));
+  RES::Ref back = RES::FromContents(Flat(bytes));
+  EXPECT_EQ(Str(back->header), "Interpress/Zenth/2.1/RasterEncoding/1.0 ");
+  EXPECT_EQ(back->imageScale.x, 1.0f);
+  EXPECT_EQ(back->imageScale.y, 1.0f);
+  EXPECT_EQ(back->xDimension, 100);
+  EXPECT_EQ(back->yDimension, 50);
+  EXPECT_EQ(back->mask, nullptr);
+  EXPECT_EQ(back->image, nullptr);
+  EXPECT_EQ(back->colorOperator, nullptr);
+  EXPECT_EQ(back->properties, nullptr);
+  EXPECT_EQ(back->lastValue, 0u);
+  // One property: an atom key and a REF INT value.
+  RES::Ref p = Record();
+  p->properties = Prop::Put(nullptr, A("width"), ZM::New<INT>(3));
+  EXPECT_EQ(Hex(Put(p)), Hex("Interpress/Zenth/2.1/RasterEncoding/1.0 " +
+                             Asm("BEGIN 1 1 2 MAKEVEC 100 50 0 0 0 /width 3 2 MAKEVEC 0 END")));
+}
+
+TEST(RES, ReaderRefusals) {
+  const std::string head = "Interpress/Zenth/2.1/RasterEncoding/1.0 ";
+  struct Case {
+    std::string contents;
+    INT code;
+    const char *text;
+  } cases[] = {
+      {"Interplay/Zenth/2.1 " + Asm("BEGIN END"), 45, "Header does not begin with \"Interpress/\"."},
+      {head + Asm("7 BEGIN END"), 44, "Missing BEGIN"},
+      {head + Asm("BEGIN } END"), 44, "} before { in inserted file"},
+      {head + Asm("BEGIN { } 1 2"), 44, "not a valid inserted file"},
+      {head + Asm("BEGIN { END"), 44, "Mismatched { }"},
+      {head + Asm("BEGIN 5 100 50 0 0 0 0 MAKEVEC 0 END"), 70, "imageScale must be of type Vector"},
+  };
+  for (const Case &c : cases) {
+    Failure f = Fails([&] { RES::FromContents(Flat(c.contents)); });
+    EXPECT_TRUE(f.raised) << c.text;
+    EXPECT_EQ(f.code, c.code) << c.text;
+    EXPECT_EQ(f.text, c.text);
+  }
+  // A lower-case header is kept as written; a nested BEGIN .. END does not
+  // end the scan.
+  RES::Ref r = RES::FromContents(
+      Flat("interpress/zenth/2.1/rasterencoding/1.0 " + Asm("BEGIN 1 1 2 MAKEVEC 100 50 0 0 0 0 MAKEVEC 9 END")));
+  EXPECT_EQ(Str(r->header), "interpress/zenth/2.1/rasterencoding/1.0 ");
+  EXPECT_EQ(r->lastValue, 9u);
+  // A value the writer has no form for.
+  RES::Ref bad = Record();
+  bad->properties = Prop::Put(nullptr, A("flag"), ZM::New<BOOL>(true));
+  Failure f;
+  Put(bad, &f);
+  EXPECT_EQ(f.code, 70);
+  EXPECT_EQ(f.text.rfind("Unknown type for object: ", 0), 0u) << f.text;
+}
+
+ImagerPixelArray::PixelArray RandomArray(std::mt19937 &rng, INT bits) {
+  const INT lines = 1 + INT(rng() % 20), width = 1 + INT(rng() % 40);
+  ImagerSample::SampleMap m = ImagerSample::NewSampleMap({{0, 0}, {lines, width}}, bits);
+  for (INT s = 0; s < lines; ++s)
+    for (INT f = 0; f < width; ++f) ImagerSample::Put(m, {s, f}, CARD(rng() % (1u << bits)));
+  return ImagerPixelArray::FromPixelMap(ImagerPixel::MakePixelMap(m), m->box, 6, true);
+}
+
+void ExpectSameSamples(ImagerPixelArray::PixelArray a, ImagerPixelArray::PixelArray b, int i) {
+  ASSERT_NE(b, nullptr) << i;
+  ASSERT_EQ(a->sSize, b->sSize) << i;
+  ASSERT_EQ(a->fSize, b->fSize) << i;
+  for (INT s = 0; s < a->sSize; ++s)
+    for (INT f = 0; f < a->fSize; ++f)
+      ASSERT_EQ(ImagerPixelArray::Get(a, 0, s, f), ImagerPixelArray::Get(b, 0, s, f)) << i << " " << s << "," << f;
+}
+
+TEST(RES, RandomRecordsRoundTrip) {
+  std::mt19937 rng(129);
+  ImagerColor::ColorOperator gray = ImagerColor::NewColorOperatorGrayLinear(0, 255, 0, nullptr);
+  for (int i = 0; i < 100; ++i) {
+    RES::Ref r = ZM::New<RES::RESRep>();
+    r->imageScale = {REAL(rng() % 1000) / 8.0f, REAL(rng() % 1000) / 4.0f};
+    if (rng() % 2 != 0) {
+      r->xDimension = INT(rng() % 5000);
+      r->yDimension = INT(rng() % 5000);
+    }
+    if (rng() % 2 != 0) r->mask = RandomArray(rng, 1);
+    if (rng() % 2 != 0) {
+      r->image = RandomArray(rng, 8);
+      r->colorOperator = gray;
+    }
+    r->lastValue = CARD(rng() % 100000);
+    const INT n = INT(rng() % 4);
+    for (INT k = 0; k < n; ++k) {
+      REF value = k == 0   ? REF(ZM::New<INT>(INT(rng() % 1000)))
+                  : k == 1 ? REF(R("a string"))
+                  : k == 2 ? REF(ZM::New<REAL>(0.5f))
+                           : REF(List::Cons(A("x"), List::Cons(ZM::New<INT>(7), nullptr)));
+      r->properties = Prop::Put(r->properties, A(("key" + std::to_string(k)).c_str()), value);
+    }
+    RES::Ref back = RES::FromContents(Big(Put(r)));
+    EXPECT_EQ(back->imageScale.x, r->imageScale.x) << i;
+    EXPECT_EQ(back->imageScale.y, r->imageScale.y) << i;
+    if (r->xDimension != -1) {
+      EXPECT_EQ(back->xDimension, r->xDimension) << i;
+      EXPECT_EQ(back->yDimension, r->yDimension) << i;
+    }
+    EXPECT_EQ(back->lastValue, r->lastValue) << i;
+    if (r->mask != nullptr) ExpectSameSamples(r->mask, back->mask, i);
+    else EXPECT_EQ(back->mask, nullptr) << i;
+    if (r->image != nullptr) {
+      ExpectSameSamples(r->image, back->image, i);
+      ASSERT_NE(back->colorOperator, nullptr) << i;
+      EXPECT_TRUE(ZM::IsType<ImagerColor::ColorOperatorRep>(back->colorOperator)) << i;
+    } else {
+      EXPECT_EQ(back->colorOperator, nullptr) << i;
+    }
+    for (INT k = 0; k < n; ++k) {
+      REF v = Prop::Get(back->properties, A(("key" + std::to_string(k)).c_str()));
+      ASSERT_NE(v, nullptr) << i << " " << k;
+      if (k == 0) {
+        EXPECT_EQ(*static_cast<INT *>(v), *static_cast<INT *>(Prop::Get(r->properties, A("key0"))));
+      } else if (k == 1) {
+        EXPECT_EQ(Str(static_cast<ROPE>(v)), "a string");
+      } else if (k == 2) {
+        EXPECT_EQ(*static_cast<REAL *>(v), 0.5f);
+      } else {
+        auto *l = static_cast<List::LIST>(v);
+        EXPECT_EQ(l->first, A("x"));
+        EXPECT_EQ(*static_cast<INT *>(l->rest->first), 7);
+      }
+    }
+  }
+}
+
+TEST(RES, ShowRESIsTheMaskInTheColour) {
+  std::mt19937 rng(7);
+  RES::Ref r = ZM::New<RES::RESRep>();
+  r->imageScale = {0, 0};
+  r->mask = RandomArray(rng, 1);
+  r = RES::FromContents(Big(Put(r)));
+  Imager::SampleMap shown = ImagerBackdoor::NewBitmap(64, 64), masked = ImagerBackdoor::NewBitmap(64, 64);
+  ImagerRES::ShowRES(ImagerBackdoor::BitmapContext(shown), r, true);
+  Imager::MaskPixel(ImagerBackdoor::BitmapContext(masked), r->mask);
+  EXPECT_TRUE(ImagerSample::Equal(shown, masked));
+  EXPECT_FALSE(ImagerSample::IsAll(shown, shown->box, 0));
+}
+
+}  // namespace
