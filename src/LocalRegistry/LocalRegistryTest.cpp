@@ -156,8 +156,7 @@ TEST(LocalRegistry, StubsAgainstTheStandIn) {
   EXPECT_EQ(0u, LocalRegistryClient::Refresh(cl.h, cl.c, reg.handle, 0));  // withdrawn
   EXPECT_FALSE(Has(Names(cl), "printer"));
   // A key that is not an atom, a value that is neither rope nor text.
-  int other = 0;
-  for (auto props : {Props({{A("ok"), R("1")}, {R("key"), R("v")}}), Props({{A("key"), &other}})}) {
+  for (auto props : {Props({{A("ok"), R("1")}, {R("key"), R("v")}}), Props({{A("key"), A("notAValue")}})}) {
     BOOL raised = ZM::Catches(LocalRegistry::Error, [&] {
       LocalRegistryClient::Register(cl.h, cl.c, {R("bad"), 1000, props}, 0);
     });

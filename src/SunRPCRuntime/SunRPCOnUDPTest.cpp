@@ -395,16 +395,23 @@ TEST(SunRPCOnUDPServer, ConcurrencyOneQueuesCalls) {
   EXPECT_EQ(1, counters.most.load());
 }
 
+// Repeated: the port stayed bound for a moment after the close while the
+// runtime's I/O daemon was still polling the socket (about one run in 30).
 TEST(SunRPCOnUDPServer, DestroyFreesThePortAtOnce) {
-  CARD port;
-  {
-    Server sv(2);
-    port = sv.port;
-    EXPECT_EQ("UDP", Name(sv.s->flavor));
+  for (int round = 0; round < 40; round++) {
+    CARD port;
+    {
+      Server sv(2);
+      port = sv.port;
+      EXPECT_EQ("UDP", Name(sv.s->flavor));
+      if (round % 2 == 1) Process::PauseMsec(5);  // the receiver blocked in its receive
+    }
+    DatagramSocket::Object again = nullptr;
+    BOOL bound = !ZM::Catches(DatagramSocket::Error, [&] { again = DatagramSocket::CreateAt(kLoopback, port); });
+    ASSERT_TRUE(bound) << "round " << round;
+    EXPECT_EQ(port, DatagramSocket::GetLocal(again).port);
+    DatagramSocket::Destroy(again);
   }
-  DatagramSocket::Object again = DatagramSocket::CreateAt(kLoopback, port);
-  EXPECT_EQ(port, DatagramSocket::GetLocal(again).port);
-  DatagramSocket::Destroy(again);
 }
 
 }  // namespace

@@ -54,6 +54,10 @@ WaitInfo *KRT_IOGblUFS_waitReadyInfo = nullptr;
 WaitInfo *KRT_IOGblUFS_waitReadyInfoSet = nullptr;
 int wakeFd = -1;  // the daemon's event descriptor
 bool setChanged = false;  // the poll set changed since the daemon last copied it
+// Counted (and broadcast) each time the daemon takes the poll set afresh,
+// that is after every poll it made has returned.
+uint64_t daemonCycles = 0;
+KRT_Th_CV daemonCycled{};
 
 inline KRT_IOGblUFS_DE *U(KRT_IOGbl_DEPtr e) { return KRT_IOPvt_UFS(e); }
 using Lib = KRT_IOPvt_Lib;
@@ -579,6 +583,17 @@ KRT_Res KRT_IOGblUFSImpl_Close(KRT_IOGbl_DEPtr e, const KRT_sigset_t *, KRT_Wake
   KRT_Th_ML_Acquire(&KRT_IOGblUFS_lock);
   u->hfd = -EBADF;
   bool polled = KRT_IOGblUFSImpl_NotifyHDReady(h, POLLERR | POLLHUP);
+  // A poll in progress holds the host's file until it returns, so a socket
+  // closed under it would keep its address bound for a while: the daemon is
+  // woken and its poll waited out first (its next poll set lacks h).  Only
+  // kernel threads wait; the wait is bounded.
+  if (polled && wakeFd >= 0 && KRT_ThCurr_GetSlotData() != nullptr) {
+    uint64_t seen = daemonCycles;
+    WakeDaemon();
+    for (int i = 0; i < 20 && daemonCycles == seen; ++i)
+      KRT_Th_CV_Wait(&daemonCycled, &KRT_IOGblUFS_lock, nullptr, KRT_Th_WakeMsec(50));
+    polled = daemonCycles == seen;
+  }
   KRT_Th_ML_Release(&KRT_IOGblUFS_lock);
   KRT_Res r;
   {
@@ -603,6 +618,8 @@ void *KRT_IOGblUFSImpl_Daemon(void *) {
   if (local == nullptr) UFS_PANIC("no memory for the I/O daemon");
   for (;;) {
     KRT_Th_ML_Acquire(&KRT_IOGblUFS_lock);
+    ++daemonCycles;
+    KRT_Th_CV_Broadcast(&daemonCycled);
     int32_t n = KRT_IOGblUFS_pollfdCnt;
     setChanged = false;
     local[0] = {wakeFd, POLLIN, 0};

@@ -64,7 +64,8 @@ int main(void) {
     xdrmem_create(&x, buf, n, XDR_DECODE);
     int same = xdr_xdr_record(&x, &back) && back.i == r.i && back.u == r.u && back.h == r.h && back.uh == r.uh &&
                memcmp(&back.f, &r.f, 4) == 0 && memcmp(&back.d, &r.d, 8) == 0 && back.b == r.b &&
-               strcmp(back.s, r.s) == 0 && back.o.o_len == r.o.o_len && memcmp(back.o.o_val, o, r.o.o_len) == 0;
+               strcmp(back.s, r.s) == 0 && back.o.o_len == r.o.o_len &&
+               (r.o.o_len == 0 || memcmp(back.o.o_val, o, r.o.o_len) == 0);
     xdr_destroy(&x);
     xdr_free((xdrproc_t)xdr_xdr_record, (char *)&back);
     if (!same) {
