@@ -2,7 +2,8 @@
 # Form resources and files through ps2run: form-files.ps (one job) defines
 # Logo with FormCache 2 in a temporary forms directory, restores, finds it
 # from its files and refuses names that are not plain; form-files-2.ps (the
-# next job) finds and paints it again.  The printed cases are diffed with
+# next job) finds and paints it again.  A Source over 16 MiB is refused
+# and leaves no file behind.  The printed cases are diffed with
 # form-files.expected, the directory must hold exactly Empty.src (made
 # here, empty: not enumerated), Logo.src and Logo.frm (nothing written
 # beside or above it), Logo.frm must carry its escaped Rendering string, and
