@@ -16,6 +16,7 @@
 #include "ImagerPixelArray.h"
 #include "ImagerSample.h"
 #include "ImagerTransformation.h"
+#include "ImagerTypeface.h"
 #include "InterpressInterpreter.h"
 
 using namespace IPTest;
@@ -29,6 +30,7 @@ using Draw = std::function<void(Imager::Context)>;
 constexpr INT kSize = 120;
 
 ROPE R(const char *s) { return Rope::FromCString(s); }
+Atom::ATOM A(const char *s) { return Atom::MakeAtom(R(s)); }
 
 std::string Bits(Imager::SampleMap map) {
   std::string out;
@@ -431,6 +433,100 @@ TEST(IPWriter, Version2DrawsItsApproximations) {
     EXPECT_NE(want.find('#'), std::string::npos) << c.name;
     EXPECT_TRUE(got == want) << c.name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// An anonymous typeface: character c (65 .. 84) is a foot bar and up to
+// nine 3 x 3 cells chosen by its code; every escapement is (12, 0).
+using ImagerTypeface::ZChar;
+CARD Cells(ZChar c) { return (c * 37u + 11u) % 512u; }
+void GridMask(ImagerTypeface::Typeface, ZChar c, Imager::Context k) {
+  Imager::MaskRectangle(k, {0, 0, 9, 1});
+  for (INT i = 0; i < 9; i++)
+    if (Cells(c) & (1u << i)) Imager::MaskRectangle(k, {REAL(i % 3 * 3), REAL(i / 3 * 3 + 1), 3, 3});
+}
+BOOL GridContains(ImagerTypeface::Typeface, ZChar c) { return c >= 65 && c <= 84; }
+ZChar GridNext(ImagerTypeface::Typeface, ZChar c) {
+  return c == ImagerTypeface::nullChar ? 65 : c < 84 ? c + 1 : ImagerTypeface::nullChar;
+}
+VEC GridEscapement(ImagerTypeface::Typeface, ZChar) { return VEC{12, 0}; }
+BOOL GridNo(ImagerTypeface::Typeface, ZChar) { return false; }
+ImagerTypeface::CorrectionType GridCorrection(ImagerTypeface::Typeface, ZChar) {
+  return ImagerTypeface::CorrectionType::mask;
+}
+ImagerTypeface::Extents GridBox(ImagerTypeface::Typeface, ZChar) { return {0, 9, 0, 10}; }
+ImagerTypeface::Extents GridFontBox(ImagerTypeface::Typeface) { return {0, 9, 0, 10}; }
+ZChar GridNone(ImagerTypeface::Typeface, ZChar, ZChar) { return ImagerTypeface::nullChar; }
+VEC GridNoKern(ImagerTypeface::Typeface, ZChar, ZChar) { return {0, 0}; }
+
+ImagerFont::Font GridFont(REAL scale) {
+  static ImagerTypeface::Typeface t = nullptr;
+  if (t == nullptr) {
+    ImagerTypeface::TypefaceClass k = ZM::New<ImagerTypeface::TypefaceClassRep>();
+    k->flavor = A("WriterGrid");
+    k->Contains = &GridContains;
+    k->NextChar = &GridNext;
+    k->Escapement = &GridEscapement;
+    k->Amplified = &GridNo;
+    k->Correction = &GridCorrection;
+    k->BoundingBox = &GridBox;
+    k->FontBoundingBox = &GridFontBox;
+    k->Ligature = &GridNone;
+    k->NextLigature = &GridNone;
+    k->Kern = &GridNoKern;
+    k->NextKern = &GridNone;
+    k->Mask = &GridMask;
+    t = ZM::New<ImagerTypeface::TypefaceRep>();
+    t->class_ = k;
+    t->created = ImagerTypeface::nullTime;
+  }
+  return ImagerTypeface::MakeFont(t, ImagerTransformation::Scale(scale));
+}
+
+// An anonymous typeface goes into a version-3 master as a font description
+// (its masks as composed operators, its metrics, the substitute); read back
+// it shows the same glyphs.  A version-2 master refuses it.
+TEST(IPWriter, AnonymousTypefaceAsAFontDescription) {
+  for (REAL scale : {1.0f, 2.0f}) {
+    Draw draw = [scale](Imager::Context c) {
+      Imager::SetFont(c, GridFont(scale));
+      Imager::SetXY(c, {5, 20});
+      Imager::ShowRope(c, R("ABCDE"));
+      Imager::SetXY(c, {5, 60});
+      Imager::ShowRope(c, R("QRST"));
+    };
+    std::string log;
+    std::string master = Master(draw);
+    std::string got = ReadBack(master, log);
+    EXPECT_EQ(log, "") << scale;
+    std::string want = Direct(draw);
+    EXPECT_NE(want.find('#'), std::string::npos);
+    EXPECT_TRUE(got == want) << scale;
+    EXPECT_NE(master.find(Asm("MAKEFONT")), std::string::npos);
+    EXPECT_NE(master.find("characterMasks"), std::string::npos);
+  }
+  Failure f;
+  Tokens([](Imager::Context c) { Imager::SetFont(c, GridFont(1)); }, "Interpress/Zenth/2.0 ", &f);
+  EXPECT_EQ(f.code, 103);
+  EXPECT_EQ(f.text, "Anonomous font for Interpress version prior to 3.0 not implemented");
+}
+
+// "TrustedZenthEncodingTokens" is copied into the master only when it ends
+// on a token boundary; a cut one gives the array's own construction.
+TEST(IPWriter, TrustedTokensOnlyWhole) {
+  ImagerPixelArray::PixelArray pa = Mask(3, 5);
+  const std::string own = Tokens([&](Imager::Context c) { Imager::MaskPixel(c, pa); });
+  std::vector<std::string> tokens = AsmAll({"1 2 ADD", "1 2 ADD MASKPIXEL"});
+  const Atom::ATOM key = A("TrustedZenthEncodingTokens");
+  pa->propList = Atom::PutPropOnList(pa->propList, key, Flat(tokens[0]));
+  EXPECT_EQ(Tokens([&](Imager::Context c) { Imager::MaskPixel(c, pa); }), Hex(tokens[1]));
+  pa->propList = Atom::PutPropOnList(pa->propList, key, Flat(tokens[0].substr(0, tokens[0].size() - 1)));
+  EXPECT_EQ(Tokens([&](Imager::Context c) { Imager::MaskPixel(c, pa); }), own);
+  pa->propList = Atom::PutPropOnList(pa->propList, key, Flat(std::string("\xE2\x00\x10", 3)));
+  EXPECT_EQ(Tokens([&](Imager::Context c) { Imager::MaskPixel(c, pa); }), own);
 }
 
 }  // namespace
