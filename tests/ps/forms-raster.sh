@@ -6,6 +6,7 @@
 # (policy1 1) and the fast one (policy1 3): every page equals the run
 # without the forms cache byte for byte, and the debug lines show raster
 # copies made (the use beyond the page's edge falls back and is refused).
+# Every band is checked against its commands as it is compressed (check).
 # usage: forms-raster.sh PS2RUN DIR
 set -euo pipefail
 run=$1
@@ -18,12 +19,13 @@ for f in forms-cache forms-clip; do
   sed 's|/FormType 1|/FormType 1 /FormCache 2|' "$dir/$f.ps" > "$tmp/$f.ps"
 done
 # file, mode, policies, raster captures expected (the three-page letterhead
-# in CMYK through the fast store only, to keep the run short)
+# through one store on each page kind, to keep the run short)
 while read -r f mode policies want; do
   "$run" -set PS2ExecForm.dummy=TRUE -page "$tmp/d" "$mode" "$tmp/$f.ps" > /dev/null
   for policy in ${policies//,/ }; do
     rm -f "$tmp"/r.p*
     "$run" -set PS2ExecForm.useRasterForm=TRUE -set PS2ExecForm.policy1=$policy -set PS2ExecForm.debug=TRUE \
+      -set PS2ExecForm.check=TRUE \
       -page "$tmp/r" "$mode" "$tmp/$f.ps" > "$tmp/out"
     grep -q Job "$tmp/out" && { echo "$f $mode policy1 $policy: job failed"; fail=1; }
     made=$(grep -c '^enter MakeRasterForm' "$tmp/out" || true)
@@ -37,7 +39,7 @@ raster -gray 1,3 1
 raster -cmyk 1,3 1
 forms-clip -gray 1,3 1
 forms-clip -cmyk 1,3 1
-forms-cache -gray 1,3 3
+forms-cache -gray 1 3
 forms-cache -cmyk 3 3
 CASES
 exit $fail
