@@ -260,17 +260,38 @@ void DrawMask(ImagerDevice::Device device, MC::CharMask m, VEC p) {
   (void)device->works->MaskCharMask(device, m, &at);
 }
 
+// The trace of glyph showing: the "StdOut" stream when debugUserDefPath or
+// debugBasicShowChar is on.
+IO::STREAM ShowCharTrace() {
+  IO::STREAM s = PS2GraphicsTypeface::TraceStream(PS2GraphicsTypeface::Switch::debugBasicShowChar);
+  return s != nullptr ? s : PS2GraphicsTypeface::TraceStream(PS2GraphicsTypeface::Switch::debugUserDefPath);
+}
+
+void DebugCharMask(IO::STREAM s, MC::CharMask m, const char *label) {
+  static const char *const kinds[] = {", raster", ", runs", ", culled", ", noCache"};
+  IO::PutF(s, Rope::FromCString("%gCharMask, font=<%08x>, char=<%04x>"), IO::rope(Rope::FromCString(label)),
+           IO::card(static_cast<CARD>(reinterpret_cast<uintptr_t>(m->font))), IO::card(m->ch));
+  IO::PutRope(s, Rope::FromCString(m->representation <= 3 ? kinds[m->representation] : ", ??"));
+  IO::PutF(s, Rope::FromCString(", esc [%g,%g]"), IO::real(Scaled::Float(m->escapementX)),
+           IO::real(Scaled::Float(m->escapementY)));
+  IO::PutF(s, Rope::FromCString(", box [[%g,%g],"), IO::int_(m->box.min.s), IO::int_(m->box.min.f));
+  IO::PutF(s, Rope::FromCString("[%g,%g]]\n"), IO::int_(m->box.max.s), IO::int_(m->box.max.f));
+}
+
 // Runs the glyph procedure of a user-defined font for code under gsave,
 // caches what a cache device captured, and answers the device escapement.
 VEC RunGlyphProcedure(GraphicsHandleRep *h, PS2Root root, ZChar code, TextCPRep *cp, BOOL noImage,
-                      Rope::ProcRef<void()> runProcedure) {
+                      Rope::ProcRef<void()> runProcedure, IO::STREAM trace) {
   RasterData d = DataOf(h);
   auto *font = static_cast<ImagerFont::Font>(d->fontAtom);
   MC::MaskCache cache = FontCacheOf(d);
   VEC p = RealifyCP(cp);
   if (MC::CharMask m = cache != nullptr ? MC::Fetch(cache, font, code) : nullptr) {
-    if (m->box.max.s <= m->box.min.s || m->box.max.f <= m->box.min.f)
+    if (m->box.max.s <= m->box.min.s || m->box.max.f <= m->box.min.f) {
+      if (trace != nullptr) IO::PutRope(trace, Rope::FromCString("null char\n"));
       return VEC{Scaled::Float(m->escapementX), Scaled::Float(m->escapementY)};
+    }
+    if (trace != nullptr) DebugCharMask(trace, m, "old ");
   }
   INT level = static_cast<INT>(root->saveLevel);
   BuildInfo saved = *InfoOf(h->state);
@@ -307,6 +328,8 @@ VEC RunGlyphProcedure(GraphicsHandleRep *h, PS2Root root, ZChar code, TextCPRep 
   esc = VEC{b->esc[0], b->esc[1]};
   if (b->hasCacheDevice && cache != nullptr) {
     CaptureDataRep *c = CaptureOf(s->gDevice);
+    if (trace != nullptr)
+      IO::PutRope(trace, Rope::FromCString(c != nullptr ? "state.gDevice.type = cache\n" : "state.gDevice.type # cache\n"));
     ImagerManhattan::Polygon poly = c != nullptr ? c->polygon : nullptr;
     if (c != nullptr) c->polygon = nullptr;
     INT rx = static_cast<INT>(r.x), ry = static_cast<INT>(r.y);
@@ -339,8 +362,13 @@ VEC RunGlyphProcedure(GraphicsHandleRep *h, PS2Root root, ZChar code, TextCPRep 
     m->escapementX = Scaled::FromReal(esc.x);
     m->escapementY = Scaled::FromReal(esc.y);
     m->flags = (2u << 1) & MC::kCorrectionMask;
+    if (trace != nullptr) DebugCharMask(trace, m, "new ");
     if (m->representation != MC::uncached) MC::Store(cache, m);
-    if (!noImage) DrawMask(pageDevice, m, r);
+    if (!noImage) {
+      if (trace != nullptr)
+        IO::PutF(trace, Rope::FromCString("MaskCharMask, x %4.3f, y %4.3f\n"), IO::real(r.x), IO::real(r.y));
+      DrawMask(pageDevice, m, r);
+    }
   }
   restored = true;
   PS2Graphics::GRestore(h, level);
@@ -361,6 +389,23 @@ void BasicShowChar(GraphicsHandleRep *h, ZChar code, TextCPRep *cp, BOOL noImage
   PS2Object proc{};
   PS2Object arg{};
   PS2GraphicsTypeface::UserDefData ud = PS2GraphicsTypeface::UserDefDataOf(font->typeface);
+  IO::STREAM trace = ShowCharTrace();
+  if (trace != nullptr) {
+    IO::PutF(trace, Rope::FromCString("BasicShowChar enter, char %g"), IO::card(code));
+    if (ud == nullptr) IO::PutRope(trace, Rope::FromCString(", root = NIL"));
+    if (noImage) IO::PutRope(trace, Rope::FromCString(", noImage"));
+    if (CharPathMode(s)) IO::PutRope(trace, Rope::FromCString(", inCharPath"));
+    if (InfoOf(s)->hasCacheDevice) IO::PutRope(trace, Rope::FromCString(", hasCacheDevice"));
+    ImagerTypeface::Typeface t = font->typeface;
+    IO::PutF(trace, Rope::FromCString(", name %g, type %g\n"), IO::rope(t != nullptr ? t->name : nullptr),
+             IO::rope(t != nullptr && t->class_ != nullptr ? Atom::GetPName(t->class_->flavor) : nullptr));
+  }
+  auto traceExit = [&](VEC p, VEC e) {
+    if (trace != nullptr) {
+      IO::PutF(trace, Rope::FromCString("BasicShowChar exit, origCP %g %g"), IO::real(p.x), IO::real(p.y));
+      IO::PutF(trace, Rope::FromCString(", esc %g %g\n"), IO::real(e.x), IO::real(e.y));
+    }
+  };
   if (ud != nullptr) {
     procRoot = ud->root;
     PS2Object fontDict = s->currentFont;
@@ -382,7 +427,8 @@ void BasicShowChar(GraphicsHandleRep *h, ZChar code, TextCPRep *cp, BOOL noImage
       PI::Execute(procRoot, proc, false);
     };
     VEC p = RealifyCP(cp);
-    VEC e = RunGlyphProcedure(h, procRoot, code, cp, noImage, Rope::ProcRef<void()>(run));
+    VEC e = RunGlyphProcedure(h, procRoot, code, cp, noImage, Rope::ProcRef<void()>(run), trace);
+    traceExit(p, e);
     cp->scaledValid = false;
     cp->x = p.x + e.x;
     cp->y = p.y + e.y;
@@ -411,6 +457,7 @@ void BasicShowChar(GraphicsHandleRep *h, ZChar code, TextCPRep *cp, BOOL noImage
         return ZM::Reject();
       });
   if (!std::isfinite(esc.x) || !std::isfinite(esc.y)) Fail(invalidfont);
+  traceExit(p, esc);
   cp->scaledValid = false;
   cp->x = p.x + esc.x;
   cp->y = p.y + esc.y;
@@ -812,7 +859,8 @@ void PSSetCacheDevice2(GraphicsHandleRep *h, VEC w0, Box box, VEC w1, VEC v) {
   PS2Graphics::GDevice page = b->savedDevice;
   MC::MaskCache cache = page != nullptr && page->rasterData != nullptr ? FontCacheOf(static_cast<RasterData>(page->rasterData)) : nullptr;
   auto small = [](VEC x) { return PS2GraphicsTypeface::IsNotSet(x) || (std::fabs(x.x) <= 16383.0f && std::fabs(x.y) <= 16383.0f); };
-  BOOL cacheable = cache != nullptr && small(w0d) && small(w1d) && small(vd) && bx0 >= 0.0f && by0 >= 0.0f &&
+  BOOL cacheable = cache != nullptr && PS2GraphicsTypeface::SwitchOn(PS2GraphicsTypeface::Switch::cacheUserDefinedFonts) &&
+                   small(w0d) && small(w1d) && small(vd) && bx0 >= 0.0f && by0 >= 0.0f &&
                    bx1 <= 32767.0f && by1 <= 32767.0f;
   if (cacheable) {
     SFVec size{static_cast<INT>(std::ceil(bx1)) - static_cast<INT>(std::floor(bx0)),
@@ -856,6 +904,14 @@ void PSSetCharWidth(GraphicsHandleRep *h, VEC w) {
   auto *font = static_cast<ImagerFont::Font>(b->font);
   if (font != nullptr && b->ch >= 0) PS2GraphicsTypeface::RememberWidth(font->typeface, static_cast<ZChar>(b->ch), w);
   CARD mode = BuildMode(s);
+  if (IO::STREAM trace = PS2GraphicsTypeface::TraceStream(PS2GraphicsTypeface::Switch::debugSetCharWidth)) {
+    IO::PutRope(trace, Rope::FromCString(mode == 1 ? "SetCharWidth, show" : mode == 2 ? "SetCharWidth, charpath"
+                                                                                      : "SetCharWidth, ??"));
+    ImagerTypeface::Typeface t = font != nullptr ? font->typeface : nullptr;
+    IO::PutF(trace, Rope::FromCString(", name %g, type %g"), IO::rope(t != nullptr ? t->name : nullptr),
+             IO::rope(t != nullptr && t->class_ != nullptr ? Atom::GetPName(t->class_->flavor) : nullptr));
+    IO::PutF(trace, Rope::FromCString(", x %4.3f, y %4.3f\n"), IO::real(w.x), IO::real(w.y));
+  }
   if (mode == 2) return;
   if (mode != 1) Fail(undefined);
   // Painted straight onto the page, never cached.

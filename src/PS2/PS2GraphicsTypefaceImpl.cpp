@@ -26,6 +26,7 @@
 #include "PS2Resource.h"
 #include "PS2Type1Font.h"
 #include "RefText.h"
+#include "PS2Plus.h"
 #include "SystemSwitch.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
@@ -43,7 +44,7 @@ using ImagerTransformation::Transformation;
 
 namespace {
 
-constexpr INT kSwitches = 6;
+constexpr INT kSwitches = 11;
 
 struct State {
   ImagerTypeface::TypefaceClass downloaded;
@@ -77,6 +78,11 @@ void Start() {
       {"immediateErrorForBogusMetrics", false, "issue immediate invalidfont error for bogus metrics"},
       {"noteCreateTypeface", false, "noteCreateTypeface"},
       {"debugMaskChar", false, "debugMaskChar"},
+      {"cacheUserDefinedFonts", true, "cacheUserDefinedFonts"},
+      {"debugUserDef", false, "debugUserDef"},
+      {"debugUserDefPath", false, "debugUserDefPath"},
+      {"debugBasicShowChar", false, "debugBasicShowChar"},
+      {"debugSetCharWidth", false, "debugSetCharWidth"},
   };
   for (INT i = 0; i < kSwitches; i++) {
     st.switches[i] = Atom::MakeAtom(Rope::FromCString(defs[i].name));
@@ -111,25 +117,39 @@ ZChar UDNextChar(Typeface t, ZChar c) {
 // Runs the glyph procedure of code in charpath mode (BuildGlyph with the
 // glyph name, else BuildChar with the index, over the current font); what
 // setcharwidth or setcachedevice records becomes the remembered width.
+// With debugUserDefPath on and a path wanted, the procedure, its argument
+// and the path it left are traced.
 PS2Graphics::Path UDRun(UserDefData d, ZChar c, BOOL wantPath, Transformation *toGlyph) {
   PS2Root root = d->root;
-  return PS2GraphicsRaster::RunGlyphForPath(
+  IO::STREAM trace = wantPath ? TraceStream(Switch::debugUserDefPath) : nullptr;
+  PS2Object proc{}, arg{};
+  PS2Graphics::Path path = PS2GraphicsRaster::RunGlyphForPath(
       root, c, wantPath,
       [&] {
         PS2Object fontDict = PS2Graphics::CurrentFont(root->gh);
         CARD index = c % 256;
-        PS2Object proc = PI::DictGetTextNoError(fontDict, Text("BuildGlyph"));
+        proc = PI::DictGetTextNoError(fontDict, Text("BuildGlyph"));
         PI::Push(root, fontDict);
         if (!IsNil(proc)) {
           if (index >= Length(d->encoding)) PI::RangeCheck();
-          PI::Push(root, PI::ArrayGet(d->encoding, index));
+          arg = PI::ArrayGet(d->encoding, index);
         } else {
           proc = PI::DictGetText(fontDict, Text("BuildChar"));
-          PI::PushInt(root, static_cast<INT>(index));
+          arg = PI::ObjectFromInt(static_cast<INT>(index));
         }
+        PI::Push(root, arg);
+        if (trace != nullptr) IO::PutRope(trace, Rope::FromCString("PSUserDefMapChar\n"));
         PI::Execute(root, proc, false);
       },
       toGlyph);
+  if (trace != nullptr) {
+    PS2Plus::PutObj(trace, proc, PS2Plus::MakeLimits(1, 1, 32));
+    IO::PutRope(trace, Rope::FromCString(" "));
+    PS2Plus::PutObj(trace, arg, PS2Plus::MakeLimits(1, 1, 32));
+    IO::PutRope(trace, Rope::FromCString("\n"));
+    ShowPath(trace, path);
+  }
+  return path;
 }
 
 // The width a glyph procedure sets, learned by running it once when no
@@ -138,13 +158,15 @@ VEC UDEscapement(Typeface t, ZChar c) {
   UserDefData d = DataOfTypeface(t);
   if (d == nullptr) return VEC{0, 0};
   VEC w = d->widths[c % 256];
-  if (!IsNotSet(w)) return w;
-  if (d->learning || d->root == nullptr || d->root->gh == nullptr) return VEC{0, 0};
-  d->learning = true;
-  ZM::Cleanup done([&] { d->learning = false; });
-  (void)UDRun(d, c, false, nullptr);
-  w = d->widths[c % 256];
-  if (IsNotSet(w)) d->widths[c % 256] = w = VEC{0, 0};
+  if (IsNotSet(w)) {
+    if (d->learning || d->root == nullptr || d->root->gh == nullptr) return VEC{0, 0};
+    d->learning = true;
+    ZM::Cleanup done([&] { d->learning = false; });
+    (void)UDRun(d, c, false, nullptr);
+    w = d->widths[c % 256];
+    if (IsNotSet(w)) d->widths[c % 256] = w = VEC{0, 0};
+  }
+  UserDefDebug(d, c, "UserDefEscapement", &w);
   return w;
 }
 
@@ -262,6 +284,7 @@ ImagerTypeface::Extents ExtentsFromFontBBox(PS2Object fontDict, Transformation f
 void RememberWidth(Typeface t, ZChar code, VEC w) {
   if (UserDefData ud = DataOfTypeface(t)) {
     ud->widths[code % 256] = w;
+    UserDefDebug(ud, code % 256 + 256, "SetMetrics1Char", &w);
   } else if (HybridData hd = HybridDataOf(t)) {
     if (ZCharEntryRep *e = LookupZChar(hd, code)) hd->widths[e->index & 0xFF] = w;
   }
@@ -286,6 +309,34 @@ ImagerTypeface::TypefaceClass BuiltInClass(BOOL useMask, BOOL useMap) {
 Transformation IdentityTransformation() {
   start.Ensure();
   return st.identity;
+}
+
+IO::STREAM TraceStream(Switch s) {
+  if (!SwitchOn(s)) return nullptr;
+  REF v = ProcessProps::GetProp(Atom::MakeAtom(Rope::FromCString("StdOut")));
+  return ZM::IsType<IO::StreamRep>(v) ? static_cast<IO::STREAM>(v) : nullptr;
+}
+
+void UserDefDebug(UserDefData d, ZChar c, const char *label, const VEC *extra) {
+  IO::STREAM out = d != nullptr ? TraceStream(Switch::debugUserDef) : nullptr;
+  if (out == nullptr) return;
+  IO::PutF(out, Rope::FromCString("%g["), IO::rope(Rope::FromCString(label)));
+  PS2Plus::PutObj(out, PI::DictGetTextNoError(d->fontDict, Text("FontName")), PS2Plus::MakeLimits(1, 1, 32));
+  IO::PutF(out, Rope::FromCString(", <%g,%g>]"), IO::card(c / 256), IO::card(c % 256));
+  if (extra != nullptr) IO::PutF(out, Rope::FromCString(": [%g,%g]"), IO::real(extra->x), IO::real(extra->y));
+  IO::PutRope(out, Rope::FromCString("\n"));
+}
+
+void ShowPath(IO::STREAM s, PS2Graphics::Path path) {
+  static const char *const kinds[] = {"move", "line", "curve1", "curve2", "curve3", "close"};
+  INT n = path != nullptr && path->array != nullptr ? path->end - path->first : 0;
+  IO::PutF(s, Rope::FromCString("Path, len %g\n"), IO::int_(n));
+  for (INT i = 0; i < n; i++) {
+    const PS2Graphics::PathSegment &g = path->array->segments[path->first + i];
+    const char *kind = g.kind >= 0 && g.kind <= 5 ? kinds[g.kind] : "??";
+    IO::PutF(s, Rope::FromCString(" %g, %g, %g\n"), IO::rope(Rope::FromCString(kind)), IO::real(g.x),
+             IO::real(g.y));
+  }
 }
 
 void DebugMaskChar(Typeface t, ZChar c, Imager::Context context, const char *label, const char *extra, INT value) {

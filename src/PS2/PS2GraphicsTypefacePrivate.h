@@ -3,6 +3,8 @@
 #pragma once
 
 #include "CardTab.h"
+#include "IO.h"
+#include "PS2Graphics.h"
 #include "Imager.h"
 #include "ImagerBox.h"
 #include "ImagerMaskCache.h"
@@ -89,8 +91,16 @@ VectorProc ClassVectorProc(ImagerTypeface::Typeface t, BOOL escapement1);
 
 // The module's switches (group "PS2").
 enum class Switch { enableHybrid, dummyHybrid, debugHybrid, immediateErrorForBogusMetrics, noteCreateTypeface,
-                    debugMaskChar };
+                    debugMaskChar, cacheUserDefinedFonts, debugUserDef, debugUserDefPath, debugBasicShowChar,
+                    debugSetCharWidth };
 BOOL SwitchOn(Switch s);
+// The process's "StdOut" stream when switch s is on, else NIL.
+IO::STREAM TraceStream(Switch s);
+// With debugUserDef on: label, "[", the font's FontName, ", <c / 256,c mod
+// 256>]", then ": [x,y]" of extra when given.
+void UserDefDebug(UserDefData d, ImagerTypeface::ZChar c, const char *label, const VEC *extra);
+// "Path, len N", then one line per segment: its kind and coordinates.
+void ShowPath(IO::STREAM s, PS2Graphics::Path path);
 // With debugMaskChar on, a line on the process's "StdOut" stream.
 // label, the code, the context's position, then extra formatted with value.
 void DebugMaskChar(ImagerTypeface::Typeface t, ImagerTypeface::ZChar c, Imager::Context context, const char *label,
