@@ -361,6 +361,12 @@ TEST(IPWriter, MasterShapes) {
     ImagerInterpress::Finish(w);
   });
   EXPECT_EQ(Hex(fragment), Of("BEGIN { 0 0 1 1 MASKRECTANGLE } END"));
+  // A one-bit line longer than a packed vector's 16-bit scan length is
+  // refused, not written as a shorter one.
+  Failure wide;
+  Tokens([](Imager::Context c) { Imager::MaskPixel(c, Mask(1, 70000)); }, "Interpress/Zenth/3.0 ", &wide);
+  EXPECT_EQ(wide.code, 72);
+  EXPECT_EQ(wide.text, "scan line too long for a packed pixel vector");
   // Refused words: code 103.
   for (auto draw : {Draw([](Imager::Context c) { ImagerBackdoor::SetT(c, nullptr); }),
                     Draw([](Imager::Context c) { ImagerBackdoor::GetCP(c, false); }),

@@ -327,6 +327,10 @@ void MakePixelArray(WriterState s, PixelArray pa) {
     } else if ((encoding = FlatProp(pa, adaptiveKey)) != nullptr) {
       PutSequenceOfRope(s, IPMaster::sequenceAdaptivePixelVector, encoding);
     } else {
+      // The header holds the scan length in 16 bits: a longer line would
+      // be written as another one.
+      if (fSize > 65535)
+        ImagerError::RaiseError(ErrorCode::illegalArguments, "scan line too long for a packed pixel vector");
       const int64_t L = (int64_t{fSize} + 31) / 32 * 4;
       ChunkedSequence out{st, L * sSize, 0, ChunkFor(L)};
       out.Begin(IPMaster::sequencePackedPixelVector, 4);
