@@ -12,6 +12,7 @@
 #include "ImagerSys.h"
 #include "PS.h"
 #include "PSDebug.h"
+#include "PSFont.h"
 #include "PSInterpreter.h"
 #include "PSPlus.h"
 #include "PSPrivate.h"
@@ -109,9 +110,7 @@ void CommonInit(Root root) {
   InstanceRep *inst = ZM::New<InstanceRep>();
   inst->cacheLimit[0] = 2000;
   CARD n = ScaleFontCacheSize();
-  CARD *cache = ZM::NewUntraced<CARD>(4 + 4 * n);
-  cache[3] = n;
-  inst->scaleFontCache = cache;
+  inst->scaleFontCache = PSFont::NewScaleFontCache(n);
   root->instance = inst;
   root->flags.store(CARD{1} << kPhaseShift);
   root->packing[0] = root->packing[1] = 0;

@@ -142,6 +142,9 @@ PSObject StringCreateFromText(Root root, const Rope::TEXT *text);
 PSObject StringCreateFromChars(Root root, const char *chars, CARD n);
 PSObject StringLitFromText(Root root, const Rope::TEXT *text);
 PSObject StringCreateFromString(Root root, PSObject string);
+// A new string of n bytes whose text has the save levels of the model's (no
+// VM account is charged).
+PSObject StringCreateLike(PSObject model, CARD n);
 PSObject ArraySetAccess(PSObject array, CARD access);
 PSObject PackedArraySetAccess(PSObject array, CARD access);
 PSObject StringSetAccess(PSObject string, CARD access);

@@ -123,6 +123,20 @@ TEST(PSStartup, ErrorsOfTheEnvironment) {
   // dictionary on $error's stacks.
   root->dictCount = 2;
   root->currentDict = root->userDict;
+  // A job's own handleerror, run from inside the job procedure, finds no
+  // readable procedure on the execution stack that holds a dictionary or
+  // the phases' private operator.
+  root->stdIn = PI::FileFromStream(root, 0, IO::RIS(Rope::FromCString("1 (a) add")), PI::TextFromChars("%stdin"), true);
+  EXPECT_EQ("false", PSTest::Run(root,
+                                 "/private { dup type /operatortype eq { 20 string cvs (.setsvlv0) eq } { pop false } ifelse } def"
+                                 " /walk { dup type /dicttype eq 1 index private or { pop true } {"
+                                 " dup type /arraytype eq { dup rcheck { false exch { walk or } forall } { pop false } ifelse }"
+                                 " { pop false } ifelse } ifelse } def"
+                                 " errordict /handleerror { countexecstack array execstack userdict exch /seen exch put } put"
+                                 " { serverdict /execJob get exec } stopped pop clear"
+                                 " false seen { walk or } forall"));
+  root->dictCount = 2;
+  root->currentDict = root->userDict;
   EXPECT_EQ("error: invalidaccess", PSTest::Run(root, "1 2 statusdict /setmargins get exec"));
   EXPECT_EQ("true true true",
             PSTest::Run(root, "/ok { true exch { type /dicttype eq { pop false } if } forall } def "

@@ -107,6 +107,13 @@ PSObject StringCreate(Root root, CARD n) {
   return Window(stringType, false, unlimited, 0, n, b);
 }
 
+PSObject StringCreateLike(PSObject model, CARD n) {
+  StringBody *m = static_cast<StringBody *>(model.ref);
+  StringBody *b = PSVM::NEWstring(nullptr, n);
+  b->header = m != nullptr ? LevelHeader(SavedLevel(m->header), MadeLevel(m->header), n) : LevelHeader(0, 0, n);
+  return Window(stringType, false, unlimited, 0, n, b);
+}
+
 PSObject StringCreateFromChars(Root root, const char *chars, CARD n) {
   PSObject s = StringCreate(root, n);
   if (n != 0) std::memcpy(StringBytes(s), chars, n);

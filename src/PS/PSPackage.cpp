@@ -18,6 +18,7 @@
   M(PSLanguageCImpl)               \
   M(PSLanguagePrimitivesAImpl)     \
   M(PSExecImpl)                    \
+  M(PSFontPrimitivesImpl)          \
   M(PSGraphicsImpl)                \
   M(PSGraphicsPrivateImpl)         \
   M(PSGraphicsPrimitivesImpl)      \

@@ -6,6 +6,7 @@
 
 #include "IO.h"
 #include "PSDebug.h"
+#include "PSFont.h"
 #include "PSInterpreter.h"
 #include "PSVM.h"
 
@@ -146,6 +147,7 @@ CARD Restore(Root root, CARD T) {
     if (root->vm != nullptr) PSVM::VMrestore(root->vm, n);
   }
   if (root->gh != nullptr && graphics.grestoreAll) graphics.grestoreAll(root->gh, root->saveLevel);
+  PSFont::PruneScaleFontCache(root, T);
   return T;
 }
 

@@ -6,6 +6,11 @@
 // line per file.  What the files print goes to standard output as it is.
 // -init DIR (before -stack) names the directory of the start-up file
 // Init.ps (by default the tests' own, tests/ps1).
+//
+// psrun [-init DIR] FILE...: job mode: each file runs as a job (PS.DoStream)
+// on an instance over the compiled-in start-up files (or DIR's) with a null
+// graphics handle; what the jobs print goes to standard output, and
+// "aborted" follows a job that ended abnormally.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,6 +27,7 @@
 #include "KRT_Th.h"
 #include "PFS.h"
 #include "PS.h"
+#include "PSGraphics.h"
 #include "PSInterpreter.h"
 #include "PSPlus.h"
 #include "ProcessProps.h"
@@ -69,6 +75,56 @@ std::string RunFile(Root root, const char *file) {
   return line;
 }
 
+// Job mode: one instance, each file a job; 0 when every job ended normally.
+int RunJobs(int first, const char *init) {
+  int status = 0;
+  IO::STREAM out = IO::ROS();
+  Atom::PropList props = Atom::PutPropOnList(nullptr, Atom::MakeAtom(Rope::FromCString("StdOut")), out);
+  if (init != nullptr)
+    props = Atom::PutPropOnList(props, Atom::MakeAtom(Rope::FromCString("PostscriptInitDirectory")),
+                                PI::TextFromChars(init));
+  auto flushOut = [&] {
+    std::string printed = S(IO::RopeFromROS(out));
+    out = IO::ROS();
+    std::fwrite(printed.data(), 1, printed.size(), stdout);
+    std::fflush(stdout);
+  };
+  ZM::Catch(
+      [&] {
+        ProcessProps::AddPropList(props, [&] {
+          Root root = PS::Create();
+          for (int i = first; i < argCount; i++) {
+            IO::STREAM s = nullptr;
+            if (ZM::Catches(PFS::Error, [&] { s = PFS::StreamOpen(PFS::PathFromRope(Rope::FromCString(args[i]))); })) {
+              std::printf("cannot open %s\n", args[i]);
+              status = 1;
+              continue;
+            }
+            flushOut();
+            out = IO::ROS();
+            PS::SetStdIO(root, out, nullptr);
+            bool aborted = ZM::Catches(PS::JobAborted, [&] { PS::DoStream(root, s, PSGraphics::CreateNullHandle()); });
+            PI::FlushFile(root->stdOut);
+            flushOut();
+            out = IO::ROS();
+            if (aborted) {
+              std::printf("aborted\n");
+              status = 1;
+            }
+          }
+        });
+      },
+      [&](const ZM::Raised &r) {
+        if (r.IsUnwind()) return ZM::Reject();
+        flushOut();
+        std::printf("raised\n");
+        status = 1;
+        return ZM::UnwindWith(1);
+      });
+  std::fflush(stdout);
+  return status;
+}
+
 void *Main(void *) {
   KRT_Base_appSetupDone = 1;
   if (KRT_Sig_Run() < 0 || KRT_IO_Run() < 0) return nullptr;
@@ -87,13 +143,19 @@ void *Main(void *) {
   AsynchronousEventsPrivate::QuitWorldOnInterrupts();
   int first = 1;
   std::string init = PSRUN_INIT_DIR;
+  bool initGiven = false;
   if (argCount >= first + 2 && std::string(args[first]) == "-init") {
     init = args[first + 1];
     if (!init.empty() && init.back() != '/') init += '/';
     first += 2;
+    initGiven = true;
   }
-  if (argCount < first + 1 || std::string(args[first]) != "-stack") {
-    std::printf("usage: psrun [-init DIR] -stack FILE...\n");
+  if (argCount >= first + 1 && std::string(args[first]) != "-stack") {
+    result = RunJobs(first, initGiven ? init.c_str() : nullptr);
+    return nullptr;
+  }
+  if (argCount < first + 1) {
+    std::printf("usage: psrun [-init DIR] -stack FILE...  |  psrun [-init DIR] FILE...\n");
     return nullptr;
   }
   result = 0;

@@ -1,0 +1,58 @@
+// Level 1 font objects and the font directory (module PSFontPrimitivesImpl):
+// a font dictionary's FID holds a font object, whose body carries the kind
+// of its encoding, the Encoding array and the Imager font it is drawn with.
+#pragma once
+
+#include "ImagerFont.h"
+#include "ImagerTransformation.h"
+#include "PSTypes.h"
+
+namespace PSFont {
+
+using PSTypes::PSObject;
+using PSTypes::Root;
+
+struct FontRep {
+  CARD encodingKind;  // 0 another array, 1 systemdict's StandardEncoding, 2 a user-defined font (FontType 3)
+  PSObject encoding;  // the font's Encoding array
+  ImagerFont::Font imagerFont;
+  ROPE text;  // NIL
+  static constexpr const char *kTypeString = "PSFont.FontRep";
+};
+inline FontRep *FontBodyOf(const PSObject &f) { return static_cast<FontRep *>(f.ref); }
+
+PSObject NewFont(CARD encodingKind, PSObject encoding, ImagerFont::Font font);
+// The font object of a dictionary: its Encoding (else invalidfont), the kind
+// by FontType and by comparison with StandardEncoding, and the Imager font.
+PSObject FontCreate(Root root, ImagerFont::Font font, PSObject dict);
+// The entry, else invalidfont.
+PSObject Validate(PSObject dict, const char *key);
+// FontDirectory through the dictionary stack (undefined without one,
+// typecheck when it is not a dictionary).
+PSObject FindFontDir(Root root);
+
+// The font dictionary accessors of the graphics code.
+PSObject DictGetFID(PSObject dict);
+INT DictGetWMode(PSObject dict);
+INT DictGetFontType(PSObject dict);
+INT DictGetPaintType(PSObject dict);
+PSObject DictGetMetrics(PSObject dict);
+
+// The scale-font cache of an instance (scalefont and makefont results).
+struct ScaleFontEntry {
+  PSObject font;
+  ImagerTransformation::TransformationRep matrix;
+  PSObject result;
+  CARD stamp;
+  CARD level;  // the save level the result was made at
+};
+struct ScaleFontCacheRep {
+  CARD probes, clock, count, size;
+  ScaleFontEntry *entries;  // size entries
+  static constexpr const char *kTypeString = "PSFont.ScaleFontCacheRep";
+};
+ScaleFontCacheRep *NewScaleFontCache(CARD size);
+// Restore to the level: the entries made above it go.
+void PruneScaleFontCache(Root root, CARD level);
+
+}  // namespace PSFont
