@@ -52,6 +52,16 @@ struct ScaleFontCacheRep {
   static constexpr const char *kTypeString = "PSFont.ScaleFontCacheRep";
 };
 ScaleFontCacheRep *NewScaleFontCache(CARD size);
+
+// A dictionary whose body create makes (on the similar instance of root,
+// from data) when an operation first looks into it.
+using CreateProc = PSObject (*)(Root root, PSObject data);
+PSObject CreateLazyDict(Root root, CreateProc create, PSObject data);
+
+// The operators of the lookup and lazy modules: zenthfontlookup and
+// psfontlookup; lazyfindfont.
+void RegisterLookups(Root root);
+void RegisterLazy(Root root);
 // Restore to the level: the entries made above it go.
 void PruneScaleFontCache(Root root, CARD level);
 

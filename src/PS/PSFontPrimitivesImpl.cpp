@@ -482,18 +482,20 @@ void InitializeFontPrimitives(Root root) {
     R_("setcacheparams", SetCacheParams);
     R_("currentcacheparams", CurrentCacheParams);
   }
+  RegisterLookups(root);
   R_("xshow", XYShow<1>);
   R_("yshow", XYShow<2>);
   R_("xyshow", XYShow<3>);
   R_("rootfont", RootFont);
   R_("cshow", CShow);
   R_("setcachedevice2", SetCacheDevice2);
+  RegisterLazy(root);
 }
 
 }  // namespace
 }  // namespace PSFont
 
-extern "C" void ZM_install_PSFontPrimitivesImpl() { ZM::DeclareProgram("PSFontPrimitivesImpl", {}); }
+extern "C" void ZM_install_PSFontPrimitivesImpl() { ZM::DeclareProgram("PSFontPrimitivesImpl", {"PSFont"}); }
 extern "C" void ZM_run_PSFontPrimitivesImpl() {
   PSInterpreter::NoteInitialization(ZM::ProcOf<&PSFont::InitializeFontPrimitives>());
 }

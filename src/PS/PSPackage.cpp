@@ -49,7 +49,7 @@ const char *const kImports[] = {
     "SubStream", "SymTab", "SystemSwitch", "Type1Font", "VM", "CompiledView",
 };
 const char *const kExports[] = {
-    "PS", "PSDebug", "PSFilter", "PSGraphics", "PSGraphicsColorPrivate", "PSGraphicsOperators", "PSGraphicsPrivate",
+    "PS", "PSDebug", "PSFilter", "PSFont", "PSGraphics", "PSGraphicsColorPrivate", "PSGraphicsOperators", "PSGraphicsPrivate",
     "PSGraphicsSupport", "PSInternalErrors", "PSInterpreter", "PSOperators", "PSPlus", "PSPrivate", "PSSlick",
     "PSTypes", "PSVM",
 };

@@ -209,6 +209,7 @@ inline CARD TableSize(DictBody b) { return b->table->count; }
 struct DictRep {
   DictBody body;
   ZM::Proc<DictBody(PSObject dict)> realize;
+  REF lazyData;  // what the realize procedure makes the body from
   static constexpr const char *kTypeString = "PSTypes.DictRep";
 };
 using Dict = DictRep *;

@@ -1,0 +1,294 @@
+// Fonts found outside VM by the level 1 font lookup operators: the Imager's
+// font name space ("zenth/ps/" and the name: the font root's typefaces) and
+// PostScript font files under the font root.  A font found as an Imager font
+// becomes a font dictionary whose FID carries that Imager font.
+//
+// Names become file names only as plain names: no "/", no "." or ".."
+// component, no NUL; so a lookup never leaves the font root.
+
+#include <limits.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <string>
+
+#include "Atom.h"
+#include "IO.h"
+#include "ImagerError.h"
+#include "ImagerFont.h"
+#include "ImagerSwitches.h"
+#include "ImagerTransformation.h"
+#include "ImagerType1Typeface.h"
+#include "PFS.h"
+#include "PSDebug.h"
+#include "PSFont.h"
+#include "PSInterpreter.h"
+#include "Type1Font.h"
+
+namespace PSFont {
+
+using namespace PSTypes;
+namespace PI = PSInterpreter;
+namespace IT = ImagerTransformation;
+
+namespace {
+
+Rope::REFTEXT T(const char *s) { return PI::TextFromChars(s); }
+ROPE R(const char *s) { return Rope::FromCString(s); }
+
+std::string Chars(ROPE r) {
+  std::string s;
+  for (INT i = 0, n = Rope::Size(r); i < n; i++) s += Rope::Fetch(r, i);
+  return s;
+}
+
+// A name or a string operand's characters.
+std::string PopNameOrString(Root root) {
+  PSObject o = PI::Pop(root);
+  if (TypeOf(o) == nameType) return Chars(PI::RopeFromName(o));
+  if (TypeOf(o) != stringType) PI::TypeCheck();
+  if (Access(o) < readOnly) PI::AccessCheck();
+  CARD n = Length(o);
+  return n == 0 ? std::string() : std::string(reinterpret_cast<const char *>(PI::StringBytes(o)), n);
+}
+
+// A name that may be looked up: no "/", NUL, "." or ".." name.
+bool Plain(const std::string &s) {
+  if (s.empty() || s.size() >= 256 || s == "." || s == "..") return false;
+  for (char c : s)
+    if (c == '/' || c == '\0') return false;
+  return true;
+}
+
+Type1Font::Type1Data Type1DataOf(ImagerFont::Font font) {
+  if (font == nullptr || font->typeface == nullptr) return nullptr;
+  REF d = font->typeface->data;
+  if (d == nullptr || !ZM::IsType<ImagerType1Typeface::Type1TypefaceDataRep>(d)) return nullptr;
+  return static_cast<ImagerType1Typeface::Type1TypefaceData>(d)->font;
+}
+
+PSObject StandardEncoding(Root root) { return PI::DictGetText(root->systemDict, T("StandardEncoding")); }
+
+PSObject NameFromAtom(Root root, Atom::ATOM a) {
+  std::string s = Chars(Atom::GetPName(a));
+  return PI::NameFromChars(root, s.data(), static_cast<CARD>(s.size()));
+}
+
+PSObject StringFromRope(Root root, ROPE r) {
+  std::string s = r != nullptr ? Chars(r) : std::string();
+  return PI::StringCreateFromChars(root, s.data(), static_cast<CARD>(s.size()));
+}
+
+PSObject EncodingFromType1Data(Root root, Type1Font::Type1Data d) {
+  if (d->encoding == nullptr || d->encoding == Type1Font::StandardEncoding) return StandardEncoding(root);
+  PSObject a = PI::ArrayCreate(root, 256);
+  PSObject notdef = PI::NameFromChars(root, ".notdef", 7);
+  for (CARD i = 0; i < 256; i++) {
+    Atom::ATOM n = d->encoding->names[i];
+    PI::ArrayPut(root, a, i, n != nullptr ? NameFromAtom(root, n) : notdef);
+  }
+  return a;
+}
+
+PSObject FontInfoFromType1Data(Root root, Type1Font::Type1Data d) {
+  PSObject dict = PI::DictCreate(root, 10);
+  PI::DictPutText(root, dict, T("version"), StringFromRope(root, d->version));
+  PI::DictPutText(root, dict, T("Notice"), StringFromRope(root, d->notice));
+  PI::DictPutText(root, dict, T("FullName"), StringFromRope(root, d->fullName));
+  PI::DictPutText(root, dict, T("FamilyName"), StringFromRope(root, d->familyName));
+  PI::DictPutText(root, dict, T("Weight"), StringFromRope(root, d->weight));
+  PI::DictPutText(root, dict, T("ItalicAngle"), PI::ObjectFromReal(d->italicAngle));
+  PI::DictPutText(root, dict, T("isFixedPitch"), PI::ObjectFromBool(d->isFixedPitch));
+  PI::DictPutText(root, dict, T("UnderlinePosition"), PI::ObjectFromReal(d->underlinePosition));
+  PI::DictPutText(root, dict, T("UnderlineThickness"), PI::ObjectFromReal(d->underlineThickness));
+  return dict;
+}
+
+struct CharStringObjectRep {
+  Type1Font::CharString cs;
+  static constexpr const char *kTypeString = "PSFont.CharStringObjectRep";
+};
+
+PSObject CharStringValue(Root, REF) { return nullObject; }
+
+// A charstring as a literal operator whose value is the charstring.
+PSObject ObjectFromCharString(Type1Font::CharString cs) {
+  CharStringObjectRep *v = ZM::New<CharStringObjectRep>();
+  v->cs = cs;
+  OperPlusRep *rep = ZM::New<OperPlusRep>();
+  rep->proc = ZM::ProcOf<&CharStringValue>();
+  rep->name = T("charstring");
+  rep->code = 0;
+  rep->value = v;
+  return MakeObject(MakeHeader(operPlusType, false), 0, rep);
+}
+
+PSObject CharStringsFromType1Data(Root root, Type1Font::Type1Data d) {
+  INT n = d->charStringsLength != nullptr ? d->charStringsLength(d) : 0;
+  if (n > 65535) n = 65535;
+  PSObject dict = PI::DictCreate(root, static_cast<CARD>(n < 1 ? 1 : n));
+  if (d->charStringsForAll != nullptr)
+    d->charStringsForAll(d, [&](Atom::ATOM name, INT, Type1Font::CharString cs) {
+      if (name != nullptr && PI::DictLength(dict) < PI::DictMaxLength(dict))
+        PI::DictPut(root, dict, NameFromAtom(root, name), ObjectFromCharString(cs));
+    });
+  return dict;
+}
+
+PSObject ArrayOfMatrix(Root root, IT::Transformation m) {
+  PSObject a = PI::ArrayCreate(root, 6);
+  REAL v[6] = {m->a, m->d, m->b, m->e, m->c, m->f};
+  for (CARD i = 0; i < 6; i++) PI::ArrayPut(root, a, i, PI::ObjectFromReal(v[i]));
+  return a;
+}
+
+// The dictionary of an Imager font: Type 1 typefaces with their data's
+// entries, others as FontType 88; FID is the font object over the found
+// Imager font, and the dictionary is read only.
+PSObject FontDictFromImagerFont(Root root, const std::string &name, ImagerFont::Font font) {
+  PSObject dict = PI::DictCreate(root, 14);
+  PSObject priv = PI::DictCreate(root, 1);
+  Type1Font::Type1Data d = Type1DataOf(font);
+  IT::Transformation m = nullptr;
+  PSObject encoding;
+  if (d != nullptr) {
+    PI::DictPutText(root, dict, T("FontType"), PI::ObjectFromInt(1));
+    PI::DictPutText(root, dict, T("PaintType"), PI::ObjectFromInt(d->paintType));
+    if (d->paintType != 0) PI::DictPutText(root, dict, T("StrokeWidth"), PI::ObjectFromReal(d->strokeWidth));
+    PI::DictPutText(root, dict, T("UniqueID"), PI::ObjectFromInt(d->uniqueID));
+    encoding = EncodingFromType1Data(root, d);
+    PI::DictPutText(root, dict, T("Encoding"), encoding);
+    PI::DictPutText(root, dict, T("FontInfo"), FontInfoFromType1Data(root, d));
+    PI::DictPutText(root, dict, T("CharStrings"), CharStringsFromType1Data(root, d));
+    m = d->fontMatrix != nullptr ? IT::Copy(d->fontMatrix) : IT::Scale(0.001f);
+  } else {
+    PI::DictPutText(root, dict, T("FontType"), PI::ObjectFromInt(88));
+    PI::DictPutText(root, dict, T("PaintType"), PI::ObjectFromInt(0));
+    encoding = StandardEncoding(root);
+    PI::DictPutText(root, dict, T("Encoding"), encoding);
+    PI::DictPutText(root, dict, T("UniqueID"),
+                    PI::ObjectFromInt(static_cast<INT>(static_cast<CARD>(font->typeface->created) & 0xFFFFFFu)));
+    m = IT::Scale(0.001f);
+  }
+  PI::DictPutText(root, dict, T("FontName"), PI::NameFromChars(root, name.data(), static_cast<CARD>(name.size())));
+  ImagerFont::Extents e = ImagerFont::FontBoundingBox(font);
+  VEC ll = IT::InverseTransformVec(m, VEC{-e.leftExtent, -e.descent});
+  VEC ur = IT::InverseTransformVec(m, VEC{e.rightExtent, e.ascent});
+  PSObject box = PI::ArrayCreate(root, 4);
+  REAL v[4] = {ll.x, ll.y, ur.x, ur.y};
+  for (CARD i = 0; i < 4; i++) PI::ArrayPut(root, box, i, PI::ObjectFromReal(v[i]));
+  PI::DictPutText(root, dict, T("FontBBox"), PI::CvX(box));
+  PI::DictPutText(root, dict, T("FontMatrix"), ArrayOfMatrix(root, m));
+  IT::Transformation inverse = IT::Invert(m);
+  PI::DictPutText(root, priv, T("FID"), FontCreate(root, ImagerFont::Modify(font, inverse), dict));
+  IT::Destroy(inverse);
+  IT::Destroy(m);
+  PI::DictPutText(root, dict, T("Private"), priv);
+  PSObject standard = StandardEncoding(root);
+  PI::DictPutText(root, dict, T("FID"), NewFont(PI::Eq(encoding, standard) ? 1 : 0, encoding, font));
+  return PI::DictSetAccess(root, dict, readOnly);
+}
+
+// prefix name substitute zenthfontlookup dict | false
+void ZenthFontLookup(Root root) {
+  bool substitute = PI::PopBool(root);
+  std::string name = PopNameOrString(root);
+  std::string prefix = PopNameOrString(root);
+  std::string full = prefix + name;
+  if (!Plain(name) || full.empty() || full.back() == '/') {
+    PI::PushBool(root, false);
+    return;
+  }
+  ImagerFont::Font font = nullptr;
+  ZM::Catch([&] { font = ImagerFont::Find(R(full.c_str()), substitute ? 2 : 0); },
+            [&](const ZM::Raised &r) {
+              const ImagerError::ErrorDesc *e = r.ArgsOf(ImagerError::Error);
+              if (e != nullptr && e->code == ImagerError::ErrorCode::fontNotFound) return ZM::UnwindWith(1);
+              if (r.Is(IO::Error) || r.Is(IO::EndOfStream) || r.Is(Type1Font::Error)) return ZM::UnwindWith(1);
+              return ZM::Reject();
+            });
+  if (font == nullptr) {
+    PSDebug::NoteEvent(R("ZenthFontLookup failed"), R(full.c_str()));
+    PI::PushBool(root, false);
+    return;
+  }
+  PSDebug::NoteEvent(R(Type1DataOf(font) != nullptr ? "ZenthFontLookup+" : "ZenthFontLookup"), R(name.c_str()));
+  PI::Push(root, FontDictFromImagerFont(root, name, font));
+}
+
+std::string FontDirectoryText() {
+  REF v = ImagerSwitches::values[5];
+  if (v == nullptr || !Rope::IsRope(v)) return std::string();
+  return Chars(static_cast<ROPE>(v));
+}
+
+// The host path of a file name with its links resolved, "" when it has none.
+std::string ResolvedHostPath(const std::string &name) {
+  std::string host;
+  ZM::Catch(
+      [&] {
+        ROPE h = PFS::PFSNameToUnixName(PFS::PathFromRope(R(name.c_str())));
+        if (h != nullptr) host = Chars(h);
+      },
+      [](const ZM::Raised &r) { return r.Is(PFS::Error) ? ZM::UnwindWith(1) : ZM::Reject(); });
+  if (host.empty()) return host;
+  char resolved[PATH_MAX];
+  if (realpath(host.c_str(), resolved) == nullptr) return std::string();
+  return resolved;
+}
+
+// prefix name psfontlookup dict | false: the font root's PostScript font
+// file prefix name ".ps" (then its name in lower case) run on the instance.
+void PSFontLookup(Root root) {
+  std::string name = PopNameOrString(root);
+  std::string prefix = PopNameOrString(root);
+  std::string dir = FontDirectoryText();
+  if (!Plain(name) || dir.empty()) {
+    PI::PushBool(root, false);
+    return;
+  }
+  std::string rootPath = ResolvedHostPath(dir);
+  auto open = [&](const std::string &path) {
+    PSObject f{};
+    // The file must lie under the font root once its links are resolved.
+    std::string host = ResolvedHostPath(path);
+    if (rootPath.empty() || host.compare(0, rootPath.size() + 1, rootPath + "/") != 0) return f;
+    ZM::Catch([&] { f = PI::FileCreate(root, PI::StringCreateFromChars(root, path.data(), static_cast<CARD>(path.size())), 0); },
+              [](const ZM::Raised &r) { return r.ArgsOf(PSTypes::Error) != nullptr ? ZM::UnwindWith(1) : ZM::Reject(); });
+    return f;
+  };
+  std::string rest = prefix + name + ".ps";
+  PSDebug::NoteEvent(R("PSFontLookup, before FileCreate"), R((dir + rest).c_str()));
+  PSObject file = open(dir + rest);
+  if (IsNil(file)) {
+    for (char &c : rest)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    file = open(dir + rest);
+  }
+  if (IsNil(file)) {
+    PSDebug::NoteEvent(R("PSFontLookup, font not found"), R((dir + rest).c_str()));
+    PI::PushBool(root, false);
+    return;
+  }
+  CARD depth = root->opCount;
+  {
+    ZM::Cleanup close([&] { PI::CloseFile(file); });
+    PI::Execute(root, PI::CvX(file), false);
+  }
+  if (root->opCount > depth && TypeOf(root->opItems[root->opCount - 1]) == dictType) return;
+  PSObject f = PI::DictGetNoError(FindFontDir(root), PI::NameFromChars(root, name.data(), static_cast<CARD>(name.size())));
+  if (TypeOf(f) == dictType && !IsNil(f)) {
+    PI::Push(root, f);
+    return;
+  }
+  PI::PushBool(root, false);
+}
+
+}  // namespace
+
+void RegisterLookups(Root root) {
+  PI::RegisterOperator(root, T("zenthfontlookup"), ZM::ProcOf<&ZenthFontLookup>());
+  PI::RegisterOperator(root, T("psfontlookup"), ZM::ProcOf<&PSFontLookup>());
+}
+
+}  // namespace PSFont
