@@ -4,6 +4,11 @@
 // and the show procedures built on it, seen through the class transcript.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 
 #include <string>
 #include <vector>
@@ -18,6 +23,7 @@
 #include "PSInterpreter.h"
 #include "PSTestRoot.h"
 #include "ProcessProps.h"
+#include "TestTempDir.h"
 
 namespace {
 
@@ -246,6 +252,89 @@ TEST(PSComposite, DefaultShowProcedures) {
   in.Run("{ pop pop = currentfont /FontName get = } <0161 0262> cshow currentfont /FontName get =");
   PI::FlushFile(in.root->stdOut);
   EXPECT_EQ("97\nB\n98\nC\nF\n", PSTest::S(IO::RopeFromROS(out)));
+}
+
+// cshow over composite fonts of each FMapType (2 to 6) made of Type 3 base
+// fonts: the (code, base font) sequence of 200 random strings each equals
+// gs's running the same file.
+TEST(PSComposite, CShowAgainstGhostscript) {
+  if (access("/usr/bin/gs", X_OK) != 0) GTEST_SKIP() << "needs gs";
+  std::string ps =
+      "/mk { 10 dict begin /FontType 3 def /FontName exch def /FontMatrix [0.001 0 0 0.001 0 0] def"
+      " /FontBBox [0 0 1000 1000] def /Encoding StandardEncoding def /BuildChar { pop pop 0 0 setcharwidth } def"
+      " currentdict end } def\n"
+      "/A /A mk definefont pop /B /B mk definefont pop /C /C mk definefont pop /D /D mk definefont pop\n"
+      "/comp { 10 dict begin /FontType 0 def /FMapType exch def /Encoding [0 1 2 3] def"
+      " /FDepVector [/A findfont /B findfont /C findfont /D findfont] def /FontMatrix [1 0 0 1 0 0] def"
+      " currentdict end } def\n"
+      "/M2 2 comp definefont pop /M3 3 comp dup /EscChar 255 put definefont pop /M4 4 comp definefont pop"
+      " /M5 5 comp definefont pop /M6 6 comp dup /SubsVector <01 0100 0080> put definefont pop\n"
+      "/p { pop pop =string cvs print ( ) print currentfont /FontName get = } def\n";
+  unsigned seed = 7;
+  auto next = [&](unsigned n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  for (int map = 2; map <= 6; map++) {
+    ps += "/M" + std::to_string(map) + " findfont setfont\n";
+    for (int k = 0; k < 200; k++) {
+      std::string hex;
+      auto byte = [&](unsigned b) {
+        char t[4];
+        std::snprintf(t, sizeof t, "%02x", b);
+        hex += t;
+      };
+      int chars = 1 + static_cast<int>(next(6));
+      for (int c = 0; c < chars; c++) {
+        switch (map) {
+          case 2: byte(next(4)); byte(next(256)); break;
+          case 3:
+            if (next(3) == 0) {
+              byte(255);
+              byte(next(4));
+            }
+            byte(next(255));
+            break;
+          case 4: byte(next(256)); break;
+          case 5: byte(next(2)); byte(next(256)); break;
+          case 6: byte(next(2)); byte(next(256)); break;
+        }
+      }
+      ps += "{ p } <" + hex + "> cshow\n";
+    }
+  }
+  const TestTemp::Dir dir("ps1cshow");
+  ASSERT_TRUE(dir.ok());
+  std::string file = dir / "cshow.ps";
+  { std::ofstream(file) << ps; }
+  std::string theirs;
+  FILE *p = popen(("gs -q -dNODISPLAY -dBATCH -dNOPAUSE " + file + " 2>&1").c_str(), "r");
+  ASSERT_NE(nullptr, p);
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) theirs.append(buf, n);
+  pclose(p);
+  Instance in(DefaultShows());
+  IO::STREAM out = IO::ROS();
+  PS::SetStdIO(in.root, out, nullptr);
+  EXPECT_EQ("", in.Run(ps));
+  PI::FlushFile(in.root->stdOut);
+  std::string ours = PSTest::S(IO::RopeFromROS(out));
+  EXPECT_GT(ours.size(), 2000u);
+  // The first line that differs, with its number.
+  std::istringstream a(theirs), b(ours);
+  std::string x, y;
+  int line = 0;
+  bool more = true;
+  while (more) {
+    line++;
+    bool gx = static_cast<bool>(std::getline(a, x)), gy = static_cast<bool>(std::getline(b, y));
+    more = gx || gy;
+    if (more && !(gx && gy && x == y)) {
+      ADD_FAILURE() << "line " << line << ": gs \"" << (gx ? x : "<end>") << "\", ours \"" << (gy ? y : "<end>") << "\"";
+      break;
+    }
+  }
 }
 
 }  // namespace
