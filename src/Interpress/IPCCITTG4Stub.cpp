@@ -142,7 +142,7 @@ VectorShape CCITT4Shape(Vector v) {
 }
 
 INT CCITT4Get(Vector v, INT i) {
-  if (i < 0) ZM_RaiseBoundsFault();
+  if (i < 0) MasterErrorC(ErrorCode::bounds, "Vector index out of bounds");
   CCITT4Data *cd = DataOf(v);
   INT x = 0;
   bool ended = false;

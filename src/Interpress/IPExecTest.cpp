@@ -229,6 +229,9 @@ TEST(IPExec, Sequences) {
       {"#11\"f\" 1", "1", "10 103 sequenceInsertFile found after PreScanning"},
       {"#9\"x\"", "", "0 1 out-of-range parameter (sequencePackedPixelVector)"},
       {"#13<0008ffff> SHAPE", "0 0", ""},
+      // Elements outside a pixel vector's data are out of bounds, as in any vector.
+      {"#9<0001000880000000> DUP 0 GET EXCH 8 GET", "", "0 1 Vector index out of bounds"},
+      {"#9<0001000880000000> 0 GET", "1", ""},
       {"#14\"x\" #3\"m\" #0\"\"", "",
        "10 44 Invalid sequence type (14); 10 44 Invalid sequence type (3); 10 44 Invalid sequence type (0)"},
   });

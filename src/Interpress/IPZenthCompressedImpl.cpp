@@ -277,7 +277,7 @@ VectorShape CompressedPixelVectorShape(Vector v) {
 }
 
 INT CompressedPixelVectorGetInteger(Vector v, INT i) {
-  if (i < 0) ZM_RaiseArithmeticFault();
+  if (i < 0) MasterErrorC(ErrorCode::bounds, "Vector index out of bounds");
   CompressedData *cd = CData(v);
   INT S = cd->decoder->scanLength;
   INT s = i / S, f = i % S;

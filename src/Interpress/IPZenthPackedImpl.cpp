@@ -59,13 +59,16 @@ VectorShape PackedPixelShape(Vector v) {
   return {0, static_cast<INT>(size)};
 }
 
+// An element outside the data is the master error of any vector.
+[[noreturn]] void OutOfBounds() { MasterErrorC(ErrorCode::bounds, "Vector index out of bounds"); }
+
 INT PackedPixelGet(Vector v, INT i) {
-  if (i < 0) ZM_RaiseArithmeticFault();
+  if (i < 0) OutOfBounds();
   PackedVectorData *d = VData(v);
-  if (d->samplesPerLine == 0) ZM_RaiseBoundsFault();
+  if (d->samplesPerLine == 0) OutOfBounds();
   int64_t bit = int64_t{d->bitsPerSample} * (i % d->samplesPerLine);
   int64_t byte = int64_t{i / d->samplesPerLine} * d->bytesPerLine + bit / 8;
-  if (byte + (bit % 8 + d->bitsPerSample + 7) / 8 > Rope::Size(d->lines)) ZM_RaiseBoundsFault();
+  if (byte + (bit % 8 + d->bitsPerSample + 7) / 8 > Rope::Size(d->lines)) OutOfBounds();
   uint8_t buf[5] = {0, 0, 0, 0, 0};
   INT n = static_cast<INT>(std::min<int64_t>(5, Rope::Size(d->lines) - byte));
   for (INT k = 0; k < n; ++k) buf[k] = static_cast<uint8_t>(Rope::Fetch(d->lines, static_cast<INT>(byte + k)));
