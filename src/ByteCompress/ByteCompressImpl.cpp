@@ -68,25 +68,77 @@ INT CopyRun(const uint8_t *s, INT i, INT end, INT dist) {
   return p - i;
 }
 
-// Short runs are the common case in text: moved inline, eight bytes at a
-// time, without a library call.
-inline void ZeroBytes(uint8_t *p, INT n) {
-  if (n >= 32) {
-    std::memset(p, 0, size_t(n));
-    return;
-  }
-  const uint64_t z = 0;
-  for (; n >= 8; n -= 8, p += 8) std::memcpy(p, &z, 8);
-  for (; n > 0; n--) *p++ = 0;
+// Commands move a few bytes each; these move exactly n bytes without a
+// library call below 64, with two overlapping stores of the widest size
+// that fits instead of a loop over the last bytes.
+template <size_t W>
+inline void Move(uint8_t *d, const uint8_t *s) {
+  uint8_t t[W];
+  std::memcpy(t, s, W);
+  std::memcpy(d, t, W);
 }
-// No overlap between the n bytes at s and at d.
-inline void CopyBytes(uint8_t *d, const uint8_t *s, INT n) {
-  if (n >= 32) {
-    std::memcpy(d, s, size_t(n));
-    return;
+inline void ZeroBytes(uint8_t *p, INT n) {
+  static const uint8_t zeros[16] = {};
+  if (n >= 16) {
+    if (n > 64) {
+      std::memset(p, 0, size_t(n));
+      return;
+    }
+    for (INT k = 16; k < n; k += 16) Move<16>(p + k - 16, zeros);
+    Move<16>(p + n - 16, zeros);
+  } else if (n >= 8) {
+    Move<8>(p, zeros);
+    Move<8>(p + n - 8, zeros);
+  } else if (n >= 4) {
+    Move<4>(p, zeros);
+    Move<4>(p + n - 4, zeros);
+  } else if (n > 0) {
+    p[0] = 0;
+    p[n >> 1] = 0;
+    p[n - 1] = 0;
   }
-  for (; n >= 8; n -= 8, d += 8, s += 8) std::memcpy(d, s, 8);
-  for (; n > 0; n--) *d++ = *s++;
+}
+// n > 0 bytes from s to d, front to back in 16-byte steps: s may lie 16 or
+// more bytes before d (each step reads only bytes already written).
+inline void CopyBytes(uint8_t *d, const uint8_t *s, INT n) {
+  if (n >= 16) {
+    if (n > 64 && s + n <= d) {
+      std::memcpy(d, s, size_t(n));
+      return;
+    }
+    for (INT k = 16; k < n; k += 16) Move<16>(d + k - 16, s + k - 16);
+    Move<16>(d + n - 16, s + n - 16);
+  } else if (n >= 8) {
+    Move<8>(d, s);
+    Move<8>(d + n - 8, s + n - 8);
+  } else if (n >= 4) {
+    Move<4>(d, s);
+    Move<4>(d + n - 4, s + n - 4);
+  } else {
+    d[0] = s[0];
+    d[n >> 1] = s[n >> 1];
+    d[n - 1] = s[n - 1];
+  }
+}
+// n > 0 bytes at d copied from dist bytes back, the copy repeating a pattern
+// where n > dist.
+inline void CopyBack(uint8_t *d, INT n, INT dist) {
+  if (dist >= 16) {
+    if (n <= 64 || n <= dist) {
+      CopyBytes(d, d - dist, n);
+      return;
+    }
+    for (INT left = n; left > 0;) {
+      const INT c = std::min(left, dist);
+      std::memcpy(d, d - dist, size_t(c));
+      d += c;
+      left -= c;
+    }
+  } else if (dist == 1) {
+    std::memset(d, d[-1], size_t(n));
+  } else {
+    for (INT k = 0; k < n; k++) d[k] = d[k - dist];
+  }
 }
 
 }  // namespace
@@ -152,77 +204,92 @@ void Compress(State &st) {
 
 void Expand(State &st) {
   st.error = kOk;
-  const uint8_t *s = st.src;
-  uint8_t *dst = st.dst;
-  const INT end = st.srcEnd, limit = st.dstLimit;
+  const uint8_t *const s = st.src;
+  uint8_t *const dst = st.dst;
+  const INT end = st.srcEnd, limit = st.dstLimit, dist1 = st.distance1, dist2 = st.distance2;
   INT i = st.srcIndex, d = st.dstIndex;
-  int64_t prefix = 0;
-  INT shift = 0;
+  INT error = kOk;
   while (i < end) {
-    const CARD b = s[i++];
-    const CARD op = b >> 5, g = b & 31u;
-    if (op == 4) {
-      if (shift + 5 > 31) {
-        st.error = kMalformed;
-        return;
-      }
-      prefix += int64_t(g) << shift;
-      shift += 5;
-      continue;
-    }
+    CARD b = s[i];
+    INT at = i + 1;
     int64_t run, literals;
-    if (op <= 3) {
-      run = prefix + (int64_t(g + 1) << shift);
-      literals = 0;
-      if (op == 3) {
-        literals = run;
-        run = 0;
+    if ((b >> 5) != 4) {
+      // No prefix, the common case: the lengths come from the byte alone.
+      const CARD g = b & 31u;
+      if (b < 0xA0u) {
+        run = g + 1;
+        literals = 0;
+        if (b >= 0x60u) {
+          literals = run;
+          run = 0;
+        }
+      } else {
+        run = (g >> 2) + 1;
+        literals = (g & 3u) + 1;
       }
     } else {
-      run = prefix + (int64_t((g >> 2) + 1) << shift);
-      literals = (g & 3u) + 1;
-    }
-    if (int64_t(d) + run + literals > limit) {
-      st.error = kFull;
-      return;
-    }
-    if (int64_t(i) + literals > end) {
-      st.error = kMalformed;
-      return;
-    }
-    const CARD kind = op == 3 ? 3 : op >= 5 ? op - 5 : op;
-    const INT n = INT(run);
-    if (kind == 0) {
-      ZeroBytes(dst + d, n);
-    } else if (kind == 1 || kind == 2) {
-      const INT dist = kind == 1 ? st.distance1 : st.distance2;
-      if (dist <= 0 || dist > d) {
-        st.error = kMalformed;
-        return;
-      }
-      if (dist == 1) {
-        std::memset(dst + d, dst[d - 1], size_t(n));
-      } else {
-        for (INT left = n, at = d; left > 0;) {
-          const INT c = std::min(left, dist);
-          CopyBytes(dst + at, dst + at - dist, c);
-          at += c;
-          left -= c;
+      int64_t prefix = 0;
+      INT shift = 0;
+      for (;;) {
+        if (shift + 5 > 31) {
+          error = kMalformed;
+          goto done;
         }
+        prefix += int64_t(b & 31u) << shift;
+        shift += 5;
+        if (at >= end) {
+          error = kMalformed;
+          goto done;
+        }
+        b = s[at++];
+        if ((b >> 5) != 4) break;
       }
+      const CARD g = b & 31u;
+      if (b < 0xA0u) {
+        run = prefix + (int64_t(g + 1) << shift);
+        literals = 0;
+        if (b >= 0x60u) {
+          literals = run;
+          run = 0;
+        }
+      } else {
+        run = prefix + (int64_t((g >> 2) + 1) << shift);
+        literals = (g & 3u) + 1;
+      }
+    }
+    // One check of both buffers per command.
+    if (int64_t(d) + run + literals > limit) {
+      error = kFull;
+      goto done;
+    }
+    if (int64_t(at) + literals > end) {
+      error = kMalformed;
+      goto done;
+    }
+    const INT n = INT(run);
+    const CARD op = b >> 5;
+    if (op == 0 || op == 5) {
+      ZeroBytes(dst + d, n);
+    } else if (op != 3) {
+      const INT dist = (op == 1 || op == 6) ? dist1 : dist2;
+      if (dist <= 0 || dist > d) {
+        error = kMalformed;
+        goto done;
+      }
+      CopyBack(dst + d, n, dist);
     }
     d += n;
     if (literals > 0) {
-      CopyBytes(dst + d, s + i, INT(literals));
+      CopyBytes(dst + d, s + at, INT(literals));
       d += INT(literals);
-      i += INT(literals);
+      at += INT(literals);
     }
-    st.srcIndex = i;
-    st.dstIndex = d;
-    prefix = 0;
-    shift = 0;
+    i = at;
   }
-  if (shift != 0) st.error = kMalformed;
+done:
+  st.error = error;
+  st.srcIndex = i;
+  st.dstIndex = d;
 }
 
 }  // namespace ByteCompress

@@ -174,4 +174,27 @@ TEST(ByteCompress, RoundTrips) {
   }
 }
 
+// Runs, copies and literals of every length from 1 to 130 under distances
+// below, at and above the widths Expand moves at once, expanded from a
+// start inside the buffer: each byte comes back and none past the end moves.
+TEST(ByteCompress, RoundTripsEveryLength) {
+  std::mt19937 rng(5);
+  for (INT dist : {2, 3, 15, 16, 17, 31, 40, 64, 100}) {
+    Bytes plane(size_t(dist), 0x33);
+    for (INT len = 1; len <= 130; len++)
+      for (INT kind = 0; kind < 3; kind++)
+        for (INT k = 0; k < len; k++) {
+          const size_t at = plane.size();
+          plane.push_back(kind == 0 ? 0 : kind == 1 ? uint8_t(rng() | 1) : plane[at - size_t(dist)]);
+        }
+    for (INT d2 : {0, 1, 2 * dist}) {
+      Coded r = Compressed(plane, dist, d2);
+      ASSERT_EQ(0, r.error);
+      Coded back = Expanded(Cat({{0x1F}, r.out}), dist, d2, INT(plane.size()) + 32);
+      ASSERT_EQ(0, back.error) << dist << " " << d2;
+      ASSERT_EQ(Cat({Repeat(32, 0), plane}), back.out) << dist << " " << d2;
+    }
+  }
+}
+
 }  // namespace
