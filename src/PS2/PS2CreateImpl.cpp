@@ -180,6 +180,9 @@ void Build(PS2Root root, INT opStackSize, INT dictStackSize, INT execStackSize, 
   root->stdOut = StandardFile(root, 1, out, R("%stdout"));
   root->stdErr = StandardFile(root, 2, out, R("%stderr"));
   root->opStackSize = static_cast<CARD>(opStackSize);
+  // The size asked for is also the most the stack grows to: a job made with
+  // 500 gets stackoverflow at its 501st operand.
+  root->opStackLimit = root->opStackSize;
   root->dictStackSize = static_cast<CARD>(dictStackSize < 65531 ? dictStackSize : 65531);
   root->execStackSize = static_cast<CARD>(execStackSize < 65531 ? execStackSize : 65531);
   root->nameCache = reinterpret_cast<REF>(PS2VM::NEWnameCache(root->vm));
@@ -211,6 +214,7 @@ void BuildCompanion(PS2Root root, PS2Root c) {
   c->stdOut = root->stdOut;
   c->stdErr = root->stdErr;
   c->opStackSize = Cap(root->opStackSize);
+  c->opStackLimit = root->opStackLimit;
   c->dictStackSize = Cap(root->dictStackSize);
   c->execStackSize = Cap(root->execStackSize);
   c->nameCache = root->nameCache;

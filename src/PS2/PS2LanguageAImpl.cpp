@@ -2,6 +2,7 @@
 // error raisers, operator registration and the initialisation list, the
 // operand stack, and the cache commands.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -207,13 +208,17 @@ PS2Object *NewSlots(CARD n) {
   return static_cast<PS2Object *>(ZM_NewObject(sizeof(PS2Object) * n, ZM::TypeOf<PS2Object>()));
 }
 
+// The instance's limit: the size it was created with, never above 65534.
+CARD Limit(PS2Root root) { return std::min(root->opStackLimit, kMaxOpStack); }
+
 // Grows the item array by half and 100 slots, up to the limit; stackoverflow
 // when it is already there.
 void Grow(PS2Root root) {
   CARD cap = root->opStackSize;
-  if (cap >= kMaxOpStack) CommonError(stackoverflow);
+  const CARD limit = Limit(root);
+  if (cap >= limit) CommonError(stackoverflow);
   CARD next = cap * 3 / 2 + 100;
-  if (next > kMaxOpStack) next = kMaxOpStack;
+  if (next > limit) next = limit;
   PS2Object *slots = NewSlots(next);
   std::memcpy(static_cast<void *>(slots), root->opStack, sizeof(PS2Object) * root->opCount);
   root->opStack = slots;
@@ -262,7 +267,7 @@ void Copy(PS2Root root, INT n) {
   if (root->opCount < k) StackUnderflow();
   // Copy grows the item array as push does (up to the stack's limit).
   while (root->opStackSize - root->opCount < k) {
-    if (root->opStackSize >= kMaxOpStack) CommonError(stackoverflow);
+    if (root->opStackSize >= Limit(root)) CommonError(stackoverflow);
     Grow(root);
   }
   PS2Object *s = root->opStack;

@@ -310,6 +310,7 @@ struct PS2RootRep {
   INT defaultJobTimeout;    // seconds; set by a job that may change the permanent state
   ROPE jobDir;              // the running job's private directory, nil until made
   BOOL heapExhausted;       // the job met VMerror: its cleanup collects in full
+  CARD opStackLimit = 65534;  // the most slots the operand stack grows to (PS2::Create's size)
   static constexpr const char *kTypeString = "PS2Types.PS2RootRep";
 };
 

@@ -19,7 +19,7 @@ namespace PS2Register {
 
 // The job handler's settings; read when a job needs them.
 struct SwitchesRep {
-  INT defaultOSize = 1200, defaultDSize = 1200, defaultESize = 1200, defaultUSize = 1200;
+  INT defaultOSize = 65534, defaultDSize = 1200, defaultESize = 1200, defaultUSize = 1200;
   INT userFontsTrigger = 40;
   INT flushCode = 1;
   BOOL plexSim = false;

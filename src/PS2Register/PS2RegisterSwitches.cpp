@@ -353,7 +353,9 @@ void DefineSwitchesAndCommands() {
   c->userFontsTrigger = Int("userFontsTrigger", 40, "do a shallow flush when this many fonts have been defined");
   c->defaultDSize = Int("defaultDSize", 1200, "default size of dict stack");
   c->defaultESize = Int("defaultESize", 1200, "default size of exec stack");
-  c->defaultOSize = Int("defaultOSize", 1200, "default size of operand stack");
+  // The operand stack size is also its limit: by default the most the language
+  // core allows, as documents written by other programs need thousands.
+  c->defaultOSize = Int("defaultOSize", 65534, "default size of operand stack");
   c->defaultUSize = Int("defaultUSize", 1200, "default limit of user paths");
   c->pickyEPSFHeader = Bool("pickyEPSFHeader", false, "warn if EPSF header is not EPSF version 3.0 conformant");
   cells = c;

@@ -79,11 +79,13 @@ out=$(run "$maps" "DummyPrint -tiff $D/cut cut.ps")
 echo "$out" | grep -q 'Error: ioerror; OffendingCommand: readpageform' || bad "a file cut short: $out"
 
 # PS2.defaults: the sizes and the errors, which change nothing; a root made
-# after -flush with them runs.
-printf '%%!PS\n1 1 499 {} for count =\n' > fits.ps
+# after -flush with them runs, takes 500 operands and overflows at the 501st.
+printf '%%!PS\n1 1 495 {} for count =\n' > fits.ps
+printf '%%!PS\n1 1 500 {} for clear (500 fit) =\n' > full.ps
+printf '%%!PS\n1 1 501 {} for\n' > over501.ps
 out=$(run "PS2.defaults -o 500" "PS2.defaults -o" "PS2.defaults -x 5" "PS2.defaults -o five" \
   "PS2.defaults -u 70000" "PS2.defaults -d 0" "PS2.defaults" \
-  "DummyPrint -flush -tiff $D/st fits.ps")
+  "DummyPrint -flush -tiff $D/st fits.ps" "DummyPrint -tiff $D/st full.ps" "DummyPrint -tiff $D/st over501.ps")
 lines=$(echo "$out" | sed 's/^Commander % //' | grep -E '^(PS2.defaults|missing argument|invalid key|invalid integer)')
 expected="PS2.defaults -d 1200 -e 1200 -o 500 -u 1200
 missing argument
@@ -94,7 +96,9 @@ invalid integer
 PS2.defaults -d 1200 -e 1200 -o 500 -u 1200"
 [ "$lines" = "$expected" ] || bad "PS2.defaults:
 $(diff <(echo "$expected") <(echo "$lines"))"
-echo "$out" | grep -q '^499$' || bad "the document did not run after PS2.defaults: $out"
+echo "$out" | grep -q '^495$' || bad "the document did not run after PS2.defaults: $out"
+echo "$out" | grep -q '^500 fit$' || bad "500 operands did not fit: $out"
+[ "$(echo "$out" | grep -c 'Error: stackoverflow')" = 1 ] || bad "501 operands: not one stackoverflow: $out"
 
 # profileOp with Count and Print.
 printf '%%!PS\n{ 1 2 add pop 3 4 mul pop } << /Count true /Print true >> statusdict /profileOp get exec\n{ 5 6 add pop } << /Print true >> statusdict /profileOp get exec (after) =\n' > prof.ps

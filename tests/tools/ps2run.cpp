@@ -301,7 +301,7 @@ void RunJobs(int first) {
       shown = all.size();
     };
     PS2Root root = nullptr;
-    ZM::Outcome<void> made = ZM::Catch([&] { root = PS2::Create(2015.0f, 500, 100, 250, 200, 100, 0, 0); },
+    ZM::Outcome<void> made = ZM::Catch([&] { root = PS2::Create(2015.0f, 65534, 100, 250, 200, 100, 0, 0); },
                                        [](const ZM::Raised &r) { return r.Is(PS2::JobError) ? ZM::UnwindWith(1) : ZM::Reject(); });
     show();
     if (made.Unwound()) {
