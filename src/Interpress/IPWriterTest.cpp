@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "IPGridFont.h"
 #include "IPTestSupport.h"
 #include "ImagerColor.h"
 #include "ImagerInterpress.h"
@@ -444,53 +445,6 @@ TEST(IPWriter, Version2DrawsItsApproximations) {
 }  // namespace
 
 namespace {
-
-// An anonymous typeface: character c (65 .. 84) is a foot bar and up to
-// nine 3 x 3 cells chosen by its code; every escapement is (12, 0).
-using ImagerTypeface::ZChar;
-CARD Cells(ZChar c) { return (c * 37u + 11u) % 512u; }
-void GridMask(ImagerTypeface::Typeface, ZChar c, Imager::Context k) {
-  Imager::MaskRectangle(k, {0, 0, 9, 1});
-  for (INT i = 0; i < 9; i++)
-    if (Cells(c) & (1u << i)) Imager::MaskRectangle(k, {REAL(i % 3 * 3), REAL(i / 3 * 3 + 1), 3, 3});
-}
-BOOL GridContains(ImagerTypeface::Typeface, ZChar c) { return c >= 65 && c <= 84; }
-ZChar GridNext(ImagerTypeface::Typeface, ZChar c) {
-  return c == ImagerTypeface::nullChar ? 65 : c < 84 ? c + 1 : ImagerTypeface::nullChar;
-}
-VEC GridEscapement(ImagerTypeface::Typeface, ZChar) { return VEC{12, 0}; }
-BOOL GridNo(ImagerTypeface::Typeface, ZChar) { return false; }
-ImagerTypeface::CorrectionType GridCorrection(ImagerTypeface::Typeface, ZChar) {
-  return ImagerTypeface::CorrectionType::mask;
-}
-ImagerTypeface::Extents GridBox(ImagerTypeface::Typeface, ZChar) { return {0, 9, 0, 10}; }
-ImagerTypeface::Extents GridFontBox(ImagerTypeface::Typeface) { return {0, 9, 0, 10}; }
-ZChar GridNone(ImagerTypeface::Typeface, ZChar, ZChar) { return ImagerTypeface::nullChar; }
-VEC GridNoKern(ImagerTypeface::Typeface, ZChar, ZChar) { return {0, 0}; }
-
-ImagerFont::Font GridFont(REAL scale) {
-  static ImagerTypeface::Typeface t = nullptr;
-  if (t == nullptr) {
-    ImagerTypeface::TypefaceClass k = ZM::New<ImagerTypeface::TypefaceClassRep>();
-    k->flavor = A("WriterGrid");
-    k->Contains = &GridContains;
-    k->NextChar = &GridNext;
-    k->Escapement = &GridEscapement;
-    k->Amplified = &GridNo;
-    k->Correction = &GridCorrection;
-    k->BoundingBox = &GridBox;
-    k->FontBoundingBox = &GridFontBox;
-    k->Ligature = &GridNone;
-    k->NextLigature = &GridNone;
-    k->Kern = &GridNoKern;
-    k->NextKern = &GridNone;
-    k->Mask = &GridMask;
-    t = ZM::New<ImagerTypeface::TypefaceRep>();
-    t->class_ = k;
-    t->created = ImagerTypeface::nullTime;
-  }
-  return ImagerTypeface::MakeFont(t, ImagerTransformation::Scale(scale));
-}
 
 // An anonymous typeface goes into a version-3 master as a font description
 // (its masks as composed operators, its metrics, the substitute); read back

@@ -55,6 +55,11 @@ void DoPage(Ref self, PageAction action, REAL scale = 1.0f);
 void Close(Ref self);
 // Closes an unfinished preamble and writes END; the stream stays open.
 void Finish(Ref self);
+// Leaves the font's description vector (masks, metrics, the substitute
+// character) at the current place, whatever its typeface's name: written
+// alone into a preamble it makes a font file ("fis") that FINDFONT reads.
+// Version 3 only (code 103 otherwise).
+void PushFontDescription(WriterState state, ImagerFont::Font font);
 
 }  // namespace ImagerInterpress
 

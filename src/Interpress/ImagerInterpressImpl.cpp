@@ -482,7 +482,7 @@ void MakeColor(WriterState s, Color color) {
 
 // ---------------------------------------------------------------- fonts
 
-void PushFontDescription(WriterState s, ImagerFont::Font font);
+void WriteFontDescription(WriterState s, ImagerFont::Font font);
 
 void MakeFont(WriterState s, ImagerFont::Font font) {
   ImagerFont::Typeface tf = font->typeface;
@@ -502,7 +502,7 @@ void MakeFont(WriterState s, ImagerFont::Font font) {
   } else {
     if (s->version == 2)
       RaiseError(ErrorCode::unimplemented, "Anonomous font for Interpress version prior to 3.0 not implemented");
-    PushFontDescription(s, font);
+    WriteFontDescription(s, font);
     Put(s, Op::MAKEFONT);
   }
   if (!T::Equal(font->charToClient, identity)) {
@@ -789,7 +789,7 @@ using Imager::PathProc;
 using VEC2 = VEC;
 namespace B = ImagerInterpressBackdoor;
 
-void PushFontDescription(WriterState s, ImagerFont::Font font) {
+void WriteFontDescription(WriterState s, ImagerFont::Font font) {
   constexpr ImagerFont::ZChar kSubstitute = 61642;
   // A handle of its own over the same state, so a description can be
   // written in the middle of a page.
@@ -1485,6 +1485,13 @@ void Start() {
 }
 
 }  // namespace
+
+void PushFontDescription(WriterState state, ImagerFont::Font font) {
+  if (state->version == 2)
+    RaiseError(ErrorCode::unimplemented, "Anonomous font for Interpress version prior to 3.0 not implemented");
+  WriteFontDescription(state, font);
+}
+
 }  // namespace ImagerInterpress
 
 extern "C" void ZM_install_ImagerInterpressImpl() {
