@@ -19,7 +19,11 @@
 #include "DecomposerRegistry.h"
 #include "Imager.h"
 #include "ImagerFont.h"
+#include "ImagerColor.h"
 #include "ImagerPath.h"
+#include "ImagerPixel.h"
+#include "ImagerPixelArray.h"
+#include "ImagerSample.h"
 #include "ImagerSwitches.h"
 #include "ImagerTransformation.h"
 #include "RastelleTestRegistry.h"
@@ -93,6 +97,20 @@ void Text(Imager::Context c, const char *s) {
   std::vector<ImagerFont::ZChar> codes;
   for (const char *p = s; *p != 0; ++p) codes.push_back(static_cast<unsigned char>(*p));
   Codes(c, codes);
+}
+
+// A 4 x 6 pixel array of one sample a pixel, under a scale by 40.
+Imager::PixelArray Pixels(CARD max, std::initializer_list<INT> samples) {
+  SFBox box{{0, 0}, {4, 6}};
+  ImagerPixel::PixelMap map = ImagerPixel::NewPixelMap(1, box, [max](INT) -> CARD { return max; });
+  INT i = 0;
+  for (INT v : samples) {
+    ImagerSample::Put(map->layers[0], SFVec{i / 6, i % 6}, static_cast<ImagerSample::Word>(v));
+    ++i;
+  }
+  Imager::PixelArray pa = ImagerPixelArray::FromPixelMap(map, box, 13, true);
+  pa->m = T::Scale(40);
+  return pa;
 }
 
 struct Scene {
@@ -172,6 +190,27 @@ const std::vector<Scene> &Scenes() {
          };
          Imager::Clip(c, Imager::PathProc(path), true, false);
          Imager::MaskRectangle(c, {0, 0, 612, 792});
+       }},
+      {"images",
+       [](Imager::Context c) {
+         Points(c);
+         Imager::DoSave(c, [&] {
+           Imager::ConcatT(c, T::Translate({100, 100}));
+           Imager::SetSampledColor(c,
+                                   Pixels(255, {0, 0, 0, 0, 0, 0, 0, 255, 255, 255, 255, 255,
+                                                0, 255, 255, 0, 255, 255, 0, 255, 255, 255, 255, 0}),
+                                   T::Scale(1), ImagerColor::NewColorOperatorGrayLinear(255, 0, 0, nullptr));
+           Imager::MaskRectangle(c, {0, 0, 160, 240});
+         });
+         Imager::MaskRectangle(c, {300, 400, 250, 300});
+         for (INT clear = 0; clear < 2; ++clear)
+           Imager::DoSave(c, [&] {
+             Imager::ConcatT(c, T::Translate({clear == 0 ? 250.0f : 420.0f, 450}));
+             Imager::SetSampledBlack(
+                 c, Pixels(1, {1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 1}), T::Scale(1),
+                 clear != 0);
+             Imager::MaskRectangle(c, {0, 0, 160, 240});
+           });
        }},
       {"text",
        [](Imager::Context c) {
