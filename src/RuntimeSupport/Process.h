@@ -138,6 +138,12 @@ void RegisterSystemSignal(ZM_Signal signal);
 }
 extern "C" void ZM_run_BulletproofVestImpl();
 
+// Fork made no process: outside a thread world (a host thread of a test
+// binary without one) or when no thread stack can be had.
+namespace Process {
+inline ZM::Error ForkFailed{"Process.ForkFailed"};
+}
+
 // The stack-overflow report: a process that tells of another's overflow.
 inline ZM::ErrorOf<PROCESS> StackOverflow{"PosixTrap.StackOverflow"};
 

@@ -184,6 +184,9 @@ void ZM_Broadcast(CONDITION *cond) { cond->Broadcast(); }
 
 PROCESS ZM_Fork(ZM_ForkClosure *closure) {
   KRT_Th_T t = KRT_Th_Fork(&Forkee, closure);
+  // No thread (no thread world, no stack to be had): the closure would never
+  // run, so the caller hears of it.
+  if (t == nullptr) ZM_RaiseError(&Process::ForkFailed, nullptr);
   return PROCESS{t, 1};
 }
 

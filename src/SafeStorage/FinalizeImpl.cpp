@@ -289,10 +289,12 @@ void ZM_install_FinalizeImpl() { ZM::DeclareProgram("FinalizeImpl", {"Finalize"}
 
 namespace {
 // The collector's finalization hand-over and the invoker process, once.
+// The process is forked first: where none can be forked (no thread world)
+// the start fails and the collector keeps running finalizers itself.
 void StartInvoker() {
+  Process::Detach(ZM::Fork([] { InvokerBody(); }));
   GC_set_finalize_on_demand(1);
   GC_set_finalizer_notifier(&Notifier);
-  Process::Detach(ZM::Fork([] { InvokerBody(); }));
 }
 ZM::LazyStart invokerStart{&StartInvoker};
 }  // namespace

@@ -29,14 +29,21 @@ void StartModule() {
 ZM::LazyStart moduleStart{&StartModule};
 void Start() { moduleStart.Ensure(); }
 
-Handle Wrap(VM::Interval iv, int64_t words) {
+// The handle is made and given finalization before its pages are taken, so
+// that a failure there (no thread world to run finalization) loses no pages;
+// a handle whose pages were never set is finalized as an empty one.
+Handle NewHandle() {
   Handle h = ZM::New<CountedVM::IntervalRep>();
+  FinalizeOps::EnableFinalization(h, callQueue);
+  return h;
+}
+
+Handle Wrap(Handle h, VM::Interval iv, int64_t words) {
+  ZM::MonitorGuard m(countedLock);
   h->page = iv.page;
   h->count = iv.count;
   h->pointer = VM::AddressOf(iv.page);
   h->words = words;
-  FinalizeOps::EnableFinalization(h, callQueue);
-  ZM::MonitorGuard m(countedLock);
   *allocatedObjects += 1;
   *allocatedPages += (INT)iv.count;
   return h;
@@ -55,13 +62,15 @@ Handle Allocate(int64_t words, INT partition, VM::Interval subRange, VM::PageNum
                 bool in64K) {
   Start();
   if (words < 1) return nullptr;
-  return Wrap(VM::Allocate(PagesFor(words), partition, subRange, start, alignment, in64K), words);
+  Handle h = NewHandle();
+  return Wrap(h, VM::Allocate(PagesFor(words), partition, subRange, start, alignment, in64K), words);
 }
 
 Handle SimpleAllocate(int64_t words) {
   Start();
   if (words < 1) return nullptr;
-  return Wrap(VM::SimpleAllocate(PagesFor(words)), words);
+  Handle h = NewHandle();
+  return Wrap(h, VM::SimpleAllocate(PagesFor(words)), words);
 }
 
 void Free(Handle interval) {

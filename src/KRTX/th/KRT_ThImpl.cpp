@@ -927,6 +927,9 @@ _Unwind_Reason_Code ExitUnwindStop(int, _Unwind_Action actions, _Unwind_Exceptio
 }  // namespace
 
 KRT_Th_T KRT_Th_ForkS(KRT_Th_Proc proc, void *datum, int stackBytes, void *stack) {
+  // Before the thread world is set up (a host thread of a binary without
+  // one) there is no active list and no processor to run the thread.
+  if (dummySlot == nullptr) return nullptr;
   return ForkImpl(proc, datum, stackBytes, stack, true, false);
 }
 
