@@ -36,8 +36,9 @@ void Show(Imager::Context c, ImagerFont::Font font) {
 }
 
 // The writer's own file (Create, PushFontDescription, Close) under the font
-// root; read back by FINDFONT it shows the glyphs of the typeface it was made
-// of, at its own size and scaled by MODIFYFONT.  A version-2 writer refuses a
+// root; a page the writer makes with the font by name, read back, finds it
+// with FINDFONT and shows the glyphs of the typeface it was made of, at its
+// own size and scaled by MODIFYFONT.  A version-2 writer refuses a
 // description.
 TEST(IPFontFile, WrittenFontFileFoundByFindFont) {
   const std::string root = fonttest::MakeRoot("ipwriterfonts");
@@ -50,10 +51,20 @@ TEST(IPFontFile, WrittenFontFileFoundByFindFont) {
   });
   ASSERT_FALSE(made.raised) << made.code << " " << made.text;
   fonttest::SetFontRoot(root);
+  // The pages name the font: the grid typeface under the file's name, so
+  // the writer puts name FINDFONT (and 2 SCALE MODIFYFONT) into the master.
+  ImagerTypeface::Typeface named = ZM::New<ImagerTypeface::TypefaceRep>();
+  *named = *GridFont(1)->typeface;
+  named->name = fonttest::R("Zenth/Test/Grid");
   for (REAL scale : {1.0f, 2.0f}) {
-    const std::string scaled = scale == 1.0f ? "" : " 2 SCALE MODIFYFONT";
-    std::string master = Asm("Interpress/Zenth/3.0 BEGIN { } { name:Zenth/Test/Grid FINDFONT" + scaled +
-                             " 0 FSET 0 SETFONT 5 20 SETXY \"ABCDE\" SHOW 5 60 SETXY \"QRST\" SHOW } END");
+    ImagerFont::Font font = ImagerTypeface::MakeFont(named, ImagerTransformation::Scale(scale));
+    std::string master = Written([&](IO::STREAM s) {
+      ImagerInterpress::Ref page = ImagerInterpress::CreateFromStream(s, fonttest::R("Interpress/Zenth/3.0 "));
+      ImagerInterpress::DoPage(page, [&](Imager::Context c) { Show(c, font); });
+      ImagerInterpress::Finish(page);
+    });
+    EXPECT_NE(master.find("Grid"), std::string::npos);
+    EXPECT_EQ(master.find("characterMasks"), std::string::npos);
     std::string log;
     auto record = [&](ErrorLevel level, ImagerError::ErrorCode, ROPE explanation, Atom::PropList) {
       log += std::to_string(level) + " " + Str(explanation) + "; ";
