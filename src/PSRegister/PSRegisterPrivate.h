@@ -1,0 +1,125 @@
+// Between the files of the module PSRegister: the job record, the module
+// lock and the procedures the decomposer, root, page-device and settings
+// parts call of one another.
+#pragma once
+
+#include <ctime>
+
+#include "DecomposerRegistry.h"
+#include "Imager.h"
+#include "ImagerTransformation.h"
+#include "PSGraphics.h"
+#include "PSRegister.h"
+#include "PSTypes.h"
+#include "Process.h"
+#include "ZMMonitor.h"
+
+namespace PSRegister {
+
+using Atom::ATOM;
+using DecomposerRegistry::DecomposerInstance;
+using DecomposerRegistry::DecomposerJob;
+using DecomposerRegistry::PageStatus;
+using DecomposerRegistry::Val;
+using DecomposerRegistry::ValSeq;
+using ImagerTransformation::Transformation;
+using PSTypes::PSObject;
+using PSTypes::Root;
+using Rope::ROPE;
+
+// The page device as the job sees it; one record per gsave level.
+struct PageDeviceStateRep {
+  PageDeviceStateRep *link;
+  CARD flags;  // bits 26-31 gsave level, 24 from DefaultMedia, 23 Collate, 22 Finishing1, 0-21 Finishing2
+  INT numCopies, staple, endOfRun, endOfSet, jog, plex;
+  INT resolutionX, resolutionY;
+  ROPE mediaType, mediaColor;
+  INT mediaWeight, outputBin;
+  INT pageWidth, pageHeight;
+  static constexpr const char *kTypeString = "PSRegister.PageDeviceStateRep";
+};
+using PageDeviceState = PageDeviceStateRep *;
+constexpr CARD kFromDefaultMedia = 1u << 24, kCollate = 1u << 23, kFinishing1 = 1u << 22, kFinishing2Mask = (1u << 22) - 1;
+inline CARD LevelOf(CARD flags) { return flags >> 26; }
+inline CARD WithLevel(CARD flags, CARD level) { return (flags & 0x03FFFFFFu) | ((level & 63u) << 26); }
+
+struct PSJobDataRep {
+  ZM::Condition condition;  // under the module lock
+  Root root;
+  ValSeq media;
+  BOOL hasProcess;
+  PROCESS process;
+  BOOL hasOldProcess;  // an ended pass's thread, not yet joined
+  PROCESS oldProcess;
+  CARD savedLevel, savedDictCount, savedExecCount, savedOpCount, savedPhase;
+  INT streamStart;
+  INT maxSecondsPerPage, maxSeconds, maxPages;
+  // CPU seconds of the job thread at the start of the pass and of the page.
+  INT jobStart, pageStart;
+  BOOL hasClock;  // cpuClock reads the running job thread's CPU time
+  clockid_t cpuClock;
+  ROPE failure;
+  Transformation defaultMatrix;
+  DecomposerInstance instance;
+  Imager::Context context;
+  PSGraphics::Graphics graphics;
+  CARD status;
+  INT copies;
+  PSObject copiesNames[2];
+  INT fontCount;
+  INT *cancel;
+  ROPE documentName;
+  PSGraphics::GClass savedClass;
+  PageDeviceState pageDevice, freeStates;
+  REF defaultMedia;
+  REAL screenFrequency;
+  INT ejected, requested, done;
+  BOOL setupPending, copiesPending;
+  BOOL thicken, finishing, jogSet, jogPage;
+  BOOL verbose;
+  BOOL terminating;  // the root was told to stop
+  static constexpr const char *kTypeString = "PSRegister.PSJobDataRep";
+};
+using PSJobData = PSJobDataRep *;
+
+extern ZM::MonitorLock lock;
+
+ROPE R(const char *s);
+ATOM A(const char *s);
+PSJobData JobOf(DecomposerInstance instance);  // NIL when the instance holds none
+void Feedback(DecomposerInstance instance, ATOM key, CARD severity, ROPE message);
+void Note(DecomposerInstance instance, const char *key, ROPE message);
+ValSeq GetAttr(DecomposerJob job, ATOM key);
+// The job thread's CPU seconds (0 without a thread).
+INT JobSeconds(PSJobData job);
+
+// The root (PSRegisterRoot.cpp).
+void ObtainRoot(DecomposerInstance instance);
+void ReleaseRoot(DecomposerInstance instance, BOOL failed);
+// Makes the root's executor end the job at its next step with an error that
+// no PostScript catches.
+void InterruptRoot(Root root);
+void ExecText(Root root, const char *text);
+PSObject ExecTextPop(Root root, const char *text);
+inline ZM::Error JobTerminated{"PSRegister.JobTerminated"};
+inline ZM::Error JobInterrupted{"PSRegister.JobInterrupted"};
+
+// The page device (PSRegisterDevice.cpp).
+void AmbushRoot(Root root, PSJobData job, DecomposerInstance instance);
+PageDeviceState GetPageDevice(DecomposerInstance instance);
+void InterceptGClass(PSJobData job);
+void TrackContext(DecomposerInstance instance, PSJobData job);
+void InitialTrack(PSJobData job);
+PSObject PropToObject(Root root, REF value, BOOL readOnly);
+// round(mm x 72/25.4), with 791, 1009 and 1225 taken as 792, 1008 and 1224.
+INT Cvt2Pts(REAL mm);
+
+// The handshake (PSRegisterImpl.cpp).
+void NotePageFinish(PSJobData job, INT page);
+void WaitForPageRequest(PSJobData job);
+void PageEject(BOOL erase, REF data);
+
+// The settings commands (PSRegisterSettings.cpp).
+void RegisterCommands();
+
+}  // namespace PSRegister

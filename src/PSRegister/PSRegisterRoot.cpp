@@ -1,0 +1,205 @@
+// The job root: the interpreter instance kept between jobs, its font
+// initialisation, and the interruption that ends a job from outside.
+
+#include <string>
+#include <vector>
+
+#include "PFS.h"
+#include "PS.h"
+#include "PSInterpreter.h"
+#include "PSPrivate.h"
+#include "PSRegisterPrivate.h"
+#include "ProcessProps.h"
+
+namespace PSRegister {
+
+namespace PI = PSInterpreter;
+
+namespace {
+
+Root keptRoot = nullptr;  // under lock
+
+// The kept root, taken out of the cache: two jobs never share one.
+Root GetRoot() {
+  ZM::MonitorGuard g(lock);
+  Root r = keptRoot;
+  keptRoot = nullptr;
+  return r;
+}
+
+void SetRoot(Root root) {
+  ZM::MonitorGuard g(lock);
+  keptRoot = root;
+}
+
+std::string Chars(ROPE r) {
+  std::string s;
+  const INT n = Rope::Length(r);
+  for (INT i = 0; i < n; i++) s += char(Rope::Fetch(r, i));
+  return s;
+}
+
+INT FileSize(const char *name) {
+  INT bytes = -1;
+  (void)ZM::Catch([&] { bytes = PFS::FileInfo(PFS::PathFromRope(R(name))).bytes; },
+                  [](const ZM::Raised &r) { return r.Is(PFS::Error) ? ZM::UnwindWith(1) : ZM::Reject(); });
+  return bytes;
+}
+
+// A lone absolute file name (what the print command's -init gives) is run
+// as a file; anything else is PostScript.
+std::string FontInitProgram(const std::string &t) {
+  const bool lone = !t.empty() && t[0] == '/' && t.find_first_of(" \t\r\n(){}[]<>%") == std::string::npos;
+  if (!lone) return t;
+  return "[ {(" + t + ") run} stopped ] pop";
+}
+
+void DoFontInit(Root root, DecomposerInstance instance) {
+  std::vector<std::string> programs;
+  REF v = ProcessProps::GetProp(A("InitPostscriptFonts"));
+  if (ZM::IsType<Rope::TEXT>(v)) {
+    programs.push_back(Chars(Rope::FromRefText(static_cast<Rope::TEXT *>(v))));
+  } else if (v != nullptr && ZM::IsType<List::Cell>(v)) {
+    for (List::LIST l = static_cast<List::LIST>(v); l != nullptr; l = l->rest) {
+      if (ZM::IsType<Rope::TEXT>(l->first)) programs.push_back(Chars(Rope::FromRefText(static_cast<Rope::TEXT *>(l->first))));
+      else if (l->first != nullptr && Rope::IsRope(l->first)) programs.push_back(Chars(static_cast<ROPE>(l->first)));
+    }
+  } else if (v != nullptr && Rope::IsRope(v)) {
+    programs.push_back(Chars(static_cast<ROPE>(v)));
+  } else {
+    programs.push_back("[ {(/imagerfonts/zenth/ps/InitRomanFonts.ps) run} stopped ] pop");
+    if (FileSize("/imagerfonts/zenth/ps/InitCompositeFonts.ps") > 0)
+      programs.push_back("[ {(/imagerfonts/zenth/ps/InitCompositeFonts.ps) run} stopped ] pop");
+    if (FileSize("/imagerfonts/zenth/ps/InitChineseFonts.ps") >= 1)
+      programs.push_back("[ {(/imagerfonts/zenth/ps/InitChineseFonts.ps) run} stopped ] pop");
+  }
+  Note(instance, "DoFontInit", nullptr);
+  for (const std::string &p : programs) ExecText(root, FontInitProgram(p).c_str());
+}
+
+// The names the root's name cache holds, counted up to limit + 1.
+CARD NameCount(Root root, CARD limit) {
+  if (root->nameCache == nullptr) return 0;
+  CARD n = 0;
+  for (PSTypes::NameCacheEntryRep *b : root->nameCache->buckets)
+    for (PSTypes::NameCacheEntryRep *e = b; e != nullptr; e = e->next)
+      if (++n > limit) return n;
+  return n;
+}
+
+constexpr CARD kMaxKeptNames = 65536;
+
+PSObject Interrupted(Root, PSObject) { ZM::Raise(JobInterrupted); }
+
+}  // namespace
+
+void InterruptRoot(Root root) {
+  if (root == nullptr) return;
+  // The executor's attention step runs the monitor at the next object; its
+  // error is no PostScript error, so no stopped context keeps the job alive.
+  auto *m = ZM::New<PSPrivate::MonitorProcsRep>();
+  m->proc = ZM::ProcOf<&Interrupted>();
+  (void)PI::AddMonitorProcs(root, m);
+}
+
+void ExecText(Root root, const char *text) { PI::Execute(root, PS::MakeExecString(root, text), false); }
+
+PSObject ExecTextPop(Root root, const char *text) {
+  ExecText(root, text);
+  return PI::Pop(root);
+}
+
+void ObtainRoot(DecomposerInstance instance) {
+  PSJobData job = JobOf(instance);
+  Note(instance, "ObtainRoot", nullptr);
+  Imager::Context c = job->context;
+  INT vmBytes = 16777216, maxHeap = 0;
+  if (c != nullptr) {
+    REF v = Imager::GetProp(c, A("VMbytes"));
+    if (ZM::IsType<INT>(v)) vmBytes = *static_cast<INT *>(v);
+    REF m = Imager::GetProp(c, A("MaxHeap"));
+    if (ZM::IsType<INT>(m)) maxHeap = *static_cast<INT *>(m);
+    REF cancel = Imager::GetProp(c, A("CancelRequest"));
+    job->cancel = ZM::IsType<INT>(cancel) ? static_cast<INT *>(cancel) : nullptr;
+  }
+  const INT heapLimit = maxHeap != 0 ? maxHeap + vmBytes + vmBytes / 2 : 0;
+  Root root = job->root != nullptr ? job->root : GetRoot();
+  if (root == nullptr) {
+    Note(instance, "RootCreate", nullptr);
+    SettingsRep &s = Settings();
+    root = PS::Create(47.0f, s.opSize, s.dictSize, s.execSize, s.userDictSize & 0xFFFF, vmBytes, heapLimit);
+    ValSeq diag = GetAttr(instance->job, A("Diagnostic"));
+    const BOOL diagnostic = diag != nullptr && diag->count == 1 && diag->elements[0] != nullptr &&
+                            diag->elements[0]->tag == DecomposerRegistry::ValTag::bool_ && diag->elements[0]->bool_;
+    if (!diagnostic) DoFontInit(root, instance);
+  }
+  if (ValSeq name = GetAttr(instance->job, A("DocumentName"));
+      name != nullptr && name->count == 1 && name->elements[0] != nullptr &&
+      name->elements[0]->tag == DecomposerRegistry::ValTag::text)
+    job->documentName = name->elements[0]->text;
+  if (heapLimit != 0) PS::SetMaxHeap(root, heapLimit);
+  {
+    ZM::MonitorGuard g(lock);
+    job->jobStart = job->pageStart = JobSeconds(job);
+    job->root = root;
+  }
+  job->savedLevel = root->saveLevel;
+  job->savedDictCount = root->dictCount;
+  job->savedExecCount = root->execCount;
+  job->savedOpCount = root->opCount;
+  // A new root is still in the phase its start-up left it in.
+  job->savedPhase = PSTypes::JobPhase(root);
+  job->fontCount = root->fontCount;
+  job->media = GetAttr(instance->job, A("Media"));
+  DecomposerJob dj = instance->job;
+  PS::SetStdIO(root, dj != nullptr ? dj->out : nullptr, dj != nullptr ? dj->err : nullptr);
+  job->copiesNames[0] = PI::NameFromChars(root, "NumCopies", 9);
+  job->copiesNames[1] = PI::NameFromChars(root, "#copies", 7);
+  AmbushRoot(root, job, instance);
+}
+
+void ReleaseRoot(DecomposerInstance instance, BOOL failed) {
+  PSJobData job = JobOf(instance);
+  if (job == nullptr) {
+    Note(instance, "ReleaseRoot", R("private data not set"));
+    return;
+  }
+  Root root;
+  {
+    ZM::MonitorGuard g(lock);
+    root = job->root;
+    job->root = nullptr;
+  }
+  if (root == nullptr) {
+    Note(instance, "ReleaseRoot", R("root = NIL"));
+    return;
+  }
+  root->gh = nullptr;
+  const BOOL initial = !failed && !root->attention.load() && (PSTypes::JobPhase(root) == 0 || PSTypes::JobPhase(root) == job->savedPhase) &&
+                       root->saveLevel == job->savedLevel && root->dictCount == job->savedDictCount &&
+                       root->execCount == job->savedExecCount && root->opCount == job->savedOpCount &&
+                       root->monitorProcs == nullptr;
+  const BOOL exitServer =
+      root->instance != nullptr &&
+      Atom::GetPropFromList(static_cast<Atom::PropList>(root->spare0), A("ExitServer")) != nullptr;
+  // A root whose name cache grew past the bound would grow with every job.
+  const BOOL crowded = NameCount(root, kMaxKeptNames) > kMaxKeptNames;
+  if (initial && job->failure == nullptr && !exitServer && !crowded) {
+    SetRoot(root);
+    Note(instance, "ReleaseRoot", R("root returned"));
+    return;
+  }
+  PS::Destroy(root);
+  Note(instance, "DestroyRoot",
+       !initial ? R("not in initial state")
+       : job->failure != nullptr ? job->failure
+       : exitServer              ? R("due to exitserver")
+                                 : R("too many names"));
+}
+
+void DestroyKeptRoot() {
+  Root r = GetRoot();
+  if (r != nullptr) PS::Destroy(r);
+}
+
+}  // namespace PSRegister
