@@ -78,6 +78,7 @@ SaveMaskG4 => Save mask
 SaveFormG4 => Save form
 SaveMaskBC => Save mask
 SaveFormBC => Save form
+PS1 => PostScript level 1
 IP => Interpress 3.1
 Commander % PCLtest.defaults: Option \"-enabled\" set for PCLtest.
 PCLtest was enabled.
@@ -99,6 +100,7 @@ SaveMaskG4 => Save mask
 SaveFormG4 => Save form
 SaveMaskBC => Save mask
 SaveFormBC => Save form
+PS1 => PostScript level 1
 IP => Interpress 3.1" "$out"
 
 # No arguments: every row once, in table order.

@@ -110,6 +110,7 @@ SaveMaskG4 => Save mask
 SaveFormG4 => Save form
 SaveMaskBC => Save mask
 SaveFormBC => Save form
+PS1 => PostScript level 1
 IP => Interpress 3.1
  ok" "$out"
 
