@@ -10,6 +10,7 @@
 
 #include "FloatingPointCommon.h"
 #include "IO.h"
+#include "KRT_Th.h"
 #include "PSDebug.h"
 #include "PSInterpreter.h"
 #include "PSPlus.h"
@@ -440,8 +441,14 @@ inline void CallOperator(Root root, const PSObject &op) {
 
 // ---- the executor ----
 
+// Every 1024 turns of the executor: a safe point, so that other threads
+// (the page loop's time limits, the signal watcher) run beside an endless
+// loop.
+thread_local CARD pollTurns = 0;
+
 void InnerExecute(Root root, PSObject obj, bool direct) {
   for (;;) {
+    if ((++pollTurns & 1023u) == 0) KRT_Th_SafePoint();
     if (root->attention.load(std::memory_order_relaxed)) obj = Attend(root, obj);
     switch (TypeOf(obj)) {
       case nameType: {

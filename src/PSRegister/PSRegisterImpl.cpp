@@ -230,7 +230,7 @@ void RequestTermination(PSJobData job) {
     {
       // A job busy in the interpreter never reaches its next page eject.
       ZM::MonitorGuard g(lock);
-      if (job->hasProcess && job->root != nullptr && !job->terminating) {
+      if (job->hasProcess && !job->waiting && job->root != nullptr && !job->terminating) {
         job->terminating = true;
         InterruptRoot(job->root);
       }
@@ -276,6 +276,8 @@ void NotePageFinish(PSJobData job, INT page) {
 
 void WaitForPageRequest(PSJobData job) {
   ZM::MonitorGuard g(lock);
+  job->waiting = true;
+  ZM::Cleanup back([&] { job->waiting = false; });
   while (job->done != 0) job->condition.Wait(lock);
 }
 
@@ -373,6 +375,9 @@ void WithProps(DecomposerInstance instance) {
     job->ejected = 0;
     job->status = 0;
     job->terminating = false;
+    // Each pass starts from the page device the context gives.
+    job->pageDevice = nullptr;
+    job->finishing = false;
   }
   const BOOL failed = Protect(instance, [&] { DoDoc(instance); });
   {
@@ -480,14 +485,8 @@ bool EqualNoCase(const std::string &a, const char *b) {
 
 // $ and the currency sign swap places.
 ROPE ZCCFromAscii(ROPE r) {
-  std::string s = Chars(r);
-  for (char &c : s) {
-    if (uint8_t(c) == 36) c = char(164);
-    else if (uint8_t(c) == 164) c = char(36);
-  }
-  Rope::TEXT *t = Rope::NewText(INT(s.size()));
-  std::memcpy(t->text, s.data(), s.size());
-  return Rope::FromRefText(t);
+  auto swap = [](CHAR c) -> CHAR { return uint8_t(c) == 36 ? CHAR(164) : uint8_t(c) == 164 ? CHAR(36) : c; };
+  return Rope::Translate(r, 0, Rope::MaxLen, swap);
 }
 
 void PreScan(DecomposerInstance instance) {

@@ -11,6 +11,7 @@
 #include "PSGraphics.h"
 #include "PSRegister.h"
 #include "PSTypes.h"
+#include "Prop.h"
 #include "Process.h"
 #include "ZMMonitor.h"
 
@@ -73,11 +74,13 @@ struct PSJobDataRep {
   PageDeviceState pageDevice, freeStates;
   REF defaultMedia;
   REAL screenFrequency;
+  REAL mediumWidth, mediumHeight;  // the medium the page is placed on, in millimetres
   INT ejected, requested, done;
   BOOL setupPending, copiesPending;
   BOOL thicken, finishing, jogSet, jogPage;
   BOOL verbose;
   BOOL terminating;  // the root was told to stop
+  BOOL waiting;      // the job thread waits for the next page request
   static constexpr const char *kTypeString = "PSRegister.PSJobDataRep";
 };
 using PSJobData = PSJobDataRep *;
@@ -111,6 +114,12 @@ void InterceptGClass(PSJobData job);
 void TrackContext(DecomposerInstance instance, PSJobData job);
 void InitialTrack(PSJobData job);
 PSObject PropToObject(Root root, REF value, BOOL readOnly);
+// Each pair converted (read-only); a PageSize pair is given in millimetres.
+void PutPropsToDict(Root root, PSObject dict, Prop::PropList props);
+// Applies the dictionary's page device keys to s: typecheck or rangecheck
+// with s unchanged, or all values stored together.
+void SetDeviceFromDict(PSJobData job, PSObject dict, PageDeviceState s);
+PSObject DictFromPageDevice(Root root, PSJobData job);
 // round(mm x 72/25.4), with 791, 1009 and 1225 taken as 792, 1008 and 1224.
 INT Cvt2Pts(REAL mm);
 

@@ -191,8 +191,8 @@ void ReleaseRoot(DecomposerInstance instance, BOOL failed) {
   }
   PS::Destroy(root);
   Note(instance, "DestroyRoot",
-       !initial ? R("not in initial state")
-       : job->failure != nullptr ? job->failure
+       job->failure != nullptr ? job->failure
+       : !initial                ? R("not in initial state")
        : exitServer              ? R("due to exitserver")
                                  : R("too many names"));
 }

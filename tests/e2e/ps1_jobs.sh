@@ -36,7 +36,7 @@ Done in (pages: 1).
 File: pw.ps (PS1)
 %%[ Error: undefinedfilename; OffendingCommand: file;
 ** PostScriptJobAborted, 
-Note: DestroyRoot, not in initial state
+Note: DestroyRoot, PS job failed.
 Done in.
 File: ok.ps (PS1)
 Note: RootCreate, 
