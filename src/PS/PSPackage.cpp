@@ -25,6 +25,9 @@
   M(PSGraphicsColorPrimitivesImpl) \
   M(PSVMImpl)                      \
   M(PSGraphicsNullImpl)            \
+  M(PSGraphicsStateImpl)           \
+  M(PSGraphicsRasterImpl)          \
+  M(ImagingContextConvertImpl)     \
   M(PSDebugCommands)
 
 #define DECLARE(N) extern "C" void ZM_install_##N(); extern "C" void ZM_run_##N();
@@ -50,6 +53,7 @@ const char *const kImports[] = {
 };
 const char *const kExports[] = {
     "PS", "PSDebug", "PSFilter", "PSFont", "PSGraphics", "PSGraphicsColorPrivate", "PSGraphicsOperators", "PSGraphicsPrivate",
+    "PSGraphicsRaster", "PSGraphicsRasterPrivate", "PSGraphicsState", "ImagingContextConvert",
     "PSGraphicsSupport", "PSInternalErrors", "PSInterpreter", "PSOperators", "PSPlus", "PSPrivate", "PSSlick",
     "PSTypes", "PSVM",
 };

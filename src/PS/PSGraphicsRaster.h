@@ -1,0 +1,100 @@
+// The raster graphics class (interface PSGraphicsRaster): its class record,
+// the raster data that binds a graphics state to an Imager device, and the
+// lazy validation that brings the device up to date with the state before
+// anything is drawn.
+#pragma once
+
+#include "ImagerDevice.h"
+#include "PSGraphics.h"
+#include "PSGraphicsState.h"
+
+namespace PSGraphicsRaster {
+
+using ImagerDevice::Device;
+using ImagerDevice::DeviceClipper;
+using PSGraphics::Graphics;
+using PSGraphicsState::GStateRep;
+using ImagerTransformation::Transformation;
+
+// Validity bits: set when the device reflects that part of the state.
+enum : CARD {
+  kClipValid = 0x80000000u,
+  kFontValid = 0x40000000u,
+  kColorValid = 0x20000000u,
+  kPathValid = 0x10000000u,
+  kHalftoneValid = 0x08000000u,
+  kAllValid = 0xF8000000u,
+  kPaintValid = 0xB8000000u,  // fill, stroke and images
+};
+
+struct CPRep {
+  BOOL useScaled;
+  INT sx, sy;
+  REAL x, y;
+  static constexpr const char *kTypeString = "PSGraphicsRaster.CPRep";
+};
+
+struct RasterDataRep {
+  Device device;
+  CARD valid;
+  Transformation surfaceToDevice;
+  DeviceClipper *baseClipper;
+  CPRep *cp;
+  REF deviceFont;
+  INT fontType, paintType;
+  BOOL vertical, composite;
+  REF metrics;
+  INT encodingKind;
+  PSTypes::PSObject encoding;
+  INT escapementMode;
+  Transformation fontTransformation, charToDevice;
+  // The font cache limit the cache operators keep (bytes).
+  INT cacheLimit;
+  static constexpr const char *kTypeString = "PSGraphicsRaster.RasterDataRep";
+};
+using RasterData = RasterDataRep *;
+
+// The class record; the tag is not used (word 0 is "PSRasterTemplate").
+PSGraphics::GClass CreateGClass(REF tag);
+RasterData CreateRasterData(Device device, DeviceClipper *baseClipper, RasterData data);
+Device GetDeviceFromRasterData(RasterData data);
+DeviceClipper *GetClipperFromRasterData(RasterData data);
+// A handle over a new device of the class and parameters.
+Graphics Create(PSGraphics::GClass klass, ImagerDevice::DeviceClass deviceClass, ImagerDevice::DeviceParm parm,
+                REF deviceData, PSGraphics::EjectAction eject);
+void FreeScratch(Graphics h);
+// NIL when the handle has no state, binding or raster data.
+Device GetDevice(Graphics h);
+RasterData GetRasterData(Graphics h);
+// The clipper, validated.
+DeviceClipper *GetClipper(Graphics h);
+SFBox GetDeviceClipBox(Graphics h);
+void SetDeviceClipBox(Graphics h, SFBox box);
+// The clip box containing (s, f), or the empty box (2147483647, ...).
+SFBox GetContainingBox(Graphics h, SFVec p);
+// The font atom (validated); invalidfont without a current font.
+REF GetFontAtom(Graphics h);
+ImagerDeviceInterchange::InterchangeState GetInterchangeState(Graphics h);
+
+// Brings the device up to date for the bits of mask.
+RasterData Validate(GStateRep *state, CARD mask);
+// undefinedresult for a singular m.
+Transformation MatrixInvert(Transformation m);
+
+// The painting words.
+void PSRasterFill(Graphics h, BOOL evenOdd);
+void PSRasterStroke(Graphics h);
+void PSRasterErasePage(Graphics h);
+void PSRasterCopyPage(Graphics h, INT copies, BOOL isShowPage);
+// The pens the stroke cache holds (newest first), for tests.
+INT PenCacheLength();
+
+// The thin-fill test of a path (view space).
+struct ThinResult {
+  BOOL thin;
+  VEC p, q;
+  REAL width;
+};
+ThinResult TestThinBox(PSGraphicsState::Path path, REAL threshold);
+
+}  // namespace PSGraphicsRaster

@@ -1,0 +1,509 @@
+// The raster graphics class: its class record, the raster data and the
+// lazy validation of the device, and the painting words fill, stroke,
+// erasepage and copypage.  A fill at most about a pixel thick is drawn as
+// one vector with a thickened pen so that it never drops out; stroke pens
+// are kept in a small cache.
+
+#include "PSGraphicsRaster.h"
+
+#include <atomic>
+#include <cmath>
+
+#include "ImagerBrickUtils.h"
+#include "ImagerColor.h"
+#include "ImagerManhattan.h"
+#include "ImagerPen.h"
+#include "ImagerTransformation.h"
+#include "PSGraphicsOperators.h"
+#include "PSGraphicsPrivate.h"
+#include "PSInterpreter.h"
+#include "ProcessProps.h"
+#include "ZMDeclare.h"
+#include "ZMMonitor.h"
+
+namespace PSGraphicsRaster {
+
+namespace IT = ImagerTransformation;
+namespace PG = PSGraphics;
+namespace GS = PSGraphicsState;
+using namespace PSTypes;
+using PSInternalErrors::CommonError;
+
+namespace {
+
+Atom::ATOM interceptErasePage;
+constexpr REAL kThinThreshold = 1.0f;
+
+void Start() { interceptErasePage = Atom::MakeAtom(Rope::FromCString("InterceptErasePage")); }
+ZM::LazyStart start{&Start};
+
+RasterData DataOf(GStateRep *s) {
+  return s != nullptr && s->device != nullptr ? static_cast<RasterData>(s->device->rasterData) : nullptr;
+}
+
+void NoteStateChanges(GStateRep *s, RasterData d) {
+  const CARD c = s->device->changes;
+  s->device->changes = 0;
+  if (c & GS::kMatrixChanged) {
+    d->valid &= ~kFontValid;
+    d->fontTransformation = nullptr;
+  }
+  if (c & (GS::kColorChanged | GS::kScreenChanged | GS::kTransferChanged)) d->valid &= ~kColorValid;
+  if (c & GS::kScreenChanged) d->valid &= ~kHalftoneValid;
+  if (c & GS::kClipChanged) d->valid &= ~kClipValid;
+  if (c & GS::kFontChanged) d->valid &= ~kFontValid;
+}
+
+void ValidateIfNeeded(GStateRep *s, RasterData d, CARD mask) {
+  const CARD wanted = mask & ~d->valid;
+  Device device = d->device;
+  if (wanted & kHalftoneValid) {
+    if (s->halftones != nullptr)
+      ImagerBrickUtils::SetDeviceHalftoneProperties(device,
+                                                    static_cast<ImagerBrickUtils::HalftoneProperties>(s->halftones));
+    d->valid |= kHalftoneValid;
+  }
+  if (wanted & kColorValid) {
+    device->klass->SetColor(device, s->color, s->viewToDevice);
+    d->valid |= kColorValid;
+  }
+  if (wanted & kClipValid) {
+    device->works->Clip(device, d->baseClipper, s->viewToDevice, s->clip);
+    d->valid |= kClipValid;
+  }
+  if (wanted & kPathValid) d->valid |= kPathValid;
+  if (wanted & kFontValid) {
+    // Fonts on the raster device come with the text words; without a
+    // font there is nothing to validate.
+    if (TypeOf(s->font) != dictType) CommonError(invalidfont);
+    d->valid |= kFontValid;
+  }
+  if ((mask & ~d->valid) != 0) ZM::Raise(InternalError);
+}
+
+// ---- pens ----
+
+struct PenEntry {
+  std::atomic<PenEntry *> next;
+  ImagerPen::Pen pen;
+  REAL key[9];
+  static constexpr const char *kTypeString = "PSGraphicsRaster.PenEntry";
+};
+std::atomic<PenEntry *> penHead{nullptr};
+ZM::MonitorLock penLock;
+constexpr INT kPenCacheSize = 4;
+
+struct Thickening {
+  REAL sThicken = 0, fThicken = 0, sMin = 0, fMin = 0;
+};
+Thickening ThickeningOf(Device d) {
+  Thickening t;
+  if (d == nullptr || d->parm == nullptr || d->parm->parameters == nullptr) return t;
+  const ImagerDevice::MaskCacheParameters *p = d->parm->parameters;
+  t.sThicken = p->sThicken;
+  t.fThicken = p->fThicken;
+  t.sMin = p->sMinThickness;
+  t.fMin = p->fMinThickness;
+  return t;
+}
+
+ImagerPen::Pen PenFromState(GStateRep *s, Device d) {
+  const Thickening t = ThickeningOf(d);
+  const Transformation m = s->clientToDevice;
+  const REAL key[9] = {s->lineWidth, m->a, m->b, m->d, m->e, t.sThicken, t.fThicken, t.sMin, t.fMin};
+  for (PenEntry *e = penHead.load(std::memory_order_acquire); e != nullptr;
+       e = e->next.load(std::memory_order_acquire)) {
+    bool same = true;
+    for (int i = 0; i < 9 && same; i++) same = e->key[i] == key[i];
+    if (same) return e->pen;
+  }
+  auto *e = ZM::New<PenEntry>();
+  e->pen = ImagerPenExtras::MakeThickenedTransformedCircle(s->lineWidth, m, {t.sThicken, t.fThicken}, {t.sMin, t.fMin});
+  for (int i = 0; i < 9; i++) e->key[i] = key[i];
+  ZM::MonitorGuard g(penLock);
+  e->next.store(penHead.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  penHead.store(e, std::memory_order_release);
+  PenEntry *p = e;
+  for (INT i = 1; i < kPenCacheSize && p != nullptr; i++) p = p->next.load(std::memory_order_relaxed);
+  if (p != nullptr) p->next.store(nullptr, std::memory_order_release);
+  return e->pen;
+}
+
+REAL QMag(VEC v) {
+  const REAL x = std::fabs(v.x), y = std::fabs(v.y);
+  if (2.0f * x < y) return y;
+  if (2.0f * y < x) return x;
+  return (x + y) * 0.666667f;
+}
+VEC Mid(VEC a, VEC b) { return {(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f}; }
+VEC Minus(VEC a, VEC b) { return {a.x - b.x, a.y - b.y}; }
+VEC Plus(VEC a, VEC b) { return {a.x + b.x, a.y + b.y}; }
+
+void NoEject(BOOL, REF) {}
+
+}  // namespace
+
+// ---- the class and its data ----
+
+PG::GClass CreateGClass(REF) {
+  start.Ensure();
+  PG::GClass c = PG::UndefinedClass("PSRasterTemplate");
+  GS::InstallStateWords(c);
+  c->ErasePage = &PSRasterErasePage;
+  c->Fill = &PSRasterFill;
+  c->Stroke = &PSRasterStroke;
+  c->ShowPage = &PSGraphicsPrivate::DefaultShowPage;
+  c->CopyPage = &PSRasterCopyPage;
+  c->BandDevice = &PSGraphicsPrivate::DefaultBandDevice;
+  c->FrameDevice = &PSGraphicsPrivate::DefaultFrameDevice;
+  c->RenderBands = &PSGraphicsPrivate::DefaultRenderBands;
+  c->AShow = &PSGraphicsPrivate::DefaultAShow;
+  c->WidthShow = &PSGraphicsPrivate::DefaultWidthShow;
+  // The font cache figures: the limit is kept, the cache itself belongs to
+  // the text words.
+  c->CacheStatus = [](Graphics h) {
+    RasterData d = GetRasterData(h);
+    PG::CacheStatusResult r{{0, 0, 0, 0, 0, 0, d != nullptr ? d->cacheLimit : 2000}};
+    return r;
+  };
+  c->SetCacheLimit = [](Graphics h, INT limit) {
+    RasterData d = GetRasterData(h);
+    if (d != nullptr) d->cacheLimit = limit;
+  };
+  c->SetCacheParams = &PSGraphicsPrivate::DefaultSetCacheParams;
+  c->CurrentCacheParams = &PSGraphicsPrivate::DefaultCurrentCacheParams;
+  return c;
+}
+
+RasterData CreateRasterData(Device device, DeviceClipper *baseClipper, RasterData data) {
+  if (data == nullptr) {
+    data = ZM::New<RasterDataRep>();
+    data->encodingKind = 1;
+    data->escapementMode = 2;
+    data->cacheLimit = 2000;
+  }
+  data->device = device;
+  data->valid = kPathValid;
+  if (data->surfaceToDevice != nullptr) IT::Destroy(data->surfaceToDevice);
+  ImagerDevice::DeviceParm p = device->parm;
+  data->surfaceToDevice = IT::XYToSF(static_cast<ImagerTransformation::ScanMode>(static_cast<INT>(p->scanMode) & 15),
+                                     p->sSize, p->fSize);
+  if (baseClipper != nullptr) {
+    data->baseClipper = baseClipper;
+  } else {
+    DeviceClipper *c = data->baseClipper != nullptr ? data->baseClipper : ZM::New<DeviceClipper>();
+    c->clipBox = SFBox{{0, 0}, {p->sSize, p->fSize}};
+    if (c->clipMask != nullptr) ImagerManhattan::Destroy(c->clipMask);
+    c->clipMask = ImagerManhattan::CreateFromBox(c->clipBox);
+    data->baseClipper = c;
+  }
+  if (data->cp == nullptr) data->cp = ZM::New<CPRep>();
+  data->cp->useScaled = false;
+  data->cp->x = data->cp->y = 0.0f;
+  if (data->charToDevice != nullptr) IT::Destroy(data->charToDevice);
+  data->charToDevice = IT::Scale(1.0f);
+  data->valid &= ~(kClipValid | kFontValid | kColorValid);
+  return data;
+}
+
+Device GetDeviceFromRasterData(RasterData data) { return data->device; }
+DeviceClipper *GetClipperFromRasterData(RasterData data) { return data->device->clipper; }
+
+Graphics Create(PG::GClass klass, ImagerDevice::DeviceClass deviceClass, ImagerDevice::DeviceParm parm,
+                REF deviceData, PG::EjectAction eject) {
+  Device device = ImagerDevice::MakeDevice(deviceClass, parm, nullptr, deviceData);
+  RasterData data = CreateRasterData(device, nullptr, nullptr);
+  if (eject.proc == nullptr) eject.proc = &NoEject;
+  auto *h = ZM::New<PG::GraphicsRep>();
+  h->klass = klass;
+  h->state = GS::CreateGState(data, eject);
+  *h->state->viewToDevice = *data->surfaceToDevice;
+  if (parm->surfaceUnitsPerPixel != 1)
+    IT::ApplyPreScale(h->state->viewToDevice, static_cast<REAL>(parm->surfaceUnitsPerPixel));
+  PG::InitGraphics(h);
+  return h;
+}
+
+RasterData GetRasterData(Graphics h) {
+  if (h == nullptr) return nullptr;
+  return DataOf(h->state);
+}
+Device GetDevice(Graphics h) {
+  RasterData d = GetRasterData(h);
+  return d != nullptr ? d->device : nullptr;
+}
+
+void FreeScratch(Graphics h) {
+  RasterData d = GetRasterData(h);
+  if (d != nullptr && d->baseClipper != nullptr && d->baseClipper->clipMask != nullptr) {
+    ImagerManhattan::Destroy(d->baseClipper->clipMask);
+    d->baseClipper->clipMask = nullptr;
+  }
+}
+
+RasterData Validate(GStateRep *s, CARD mask) {
+  RasterData d = DataOf(s);
+  if (d == nullptr) return nullptr;
+  if (s->device->changes != 0) NoteStateChanges(s, d);
+  if ((mask & ~d->valid) != 0) ValidateIfNeeded(s, d, mask);
+  return d;
+}
+
+DeviceClipper *GetClipper(Graphics h) {
+  RasterData d = Validate(h->state, kClipValid);
+  return d != nullptr ? d->device->clipper : nullptr;
+}
+SFBox GetDeviceClipBox(Graphics h) {
+  Device d = GetDevice(h);
+  return d != nullptr ? d->state->clipBox : SFBox{{0, 0}, {0, 0}};
+}
+void SetDeviceClipBox(Graphics h, SFBox box) {
+  RasterData d = GetRasterData(h);
+  if (d == nullptr) return;
+  d->device->state->clipBox = box;
+  d->valid &= ~kClipValid;
+}
+
+SFBox GetContainingBox(Graphics h, SFVec p) {
+  SFBox found{{2147483647, 2147483647}, {-2147483647 - 1, -2147483647 - 1}};
+  DeviceClipper *c = GetClipper(h);
+  if (c == nullptr || c->clipMask == nullptr) return found;
+  BOOL done = false;
+  ImagerManhattan::Map(
+      c->clipMask,
+      [&](SFBox b) {
+        if (done) return;
+        if (b.min.s > p.s) {
+          done = true;
+          return;
+        }
+        if (p.s >= b.min.s && p.s < b.max.s && p.f >= b.min.f && p.f < b.max.f) {
+          found = b;
+          done = true;
+        }
+      },
+      false);
+  return found;
+}
+
+REF GetFontAtom(Graphics h) {
+  RasterData d = Validate(h->state, kAllValid);
+  return d != nullptr ? d->deviceFont : nullptr;
+}
+
+ImagerDeviceInterchange::InterchangeState GetInterchangeState(Graphics h) {
+  RasterData data = GetRasterData(h);
+  if (data == nullptr || data->device == nullptr) return nullptr;
+  GStateRep *s = h->state;
+  Validate(s, kClipValid | kColorValid | kHalftoneValid);
+  ImagerDeviceInterchange::InterchangeState is = ImagerDeviceInterchange::ObtainInterchangeState();
+  is->device = data->device;
+  is->surfaceToDevice = IT::Copy(data->surfaceToDevice);
+  Transformation sinv = IT::Invert(is->surfaceToDevice);
+  is->viewToSurface = IT::Concat(s->viewToDevice, sinv);
+  IT::Destroy(sinv);
+  Transformation vinv = IT::Invert(s->viewToDevice);
+  is->clientToView = IT::Concat(s->clientToDevice, vinv);
+  IT::Destroy(vinv);
+  is->color = static_cast<Imager::Color>(s->color);
+  return is;
+}
+
+Transformation MatrixInvert(Transformation m) {
+  if (IT::Singular(m)) CommonError(undefinedresult);
+  return IT::Invert(m);
+}
+
+INT PenCacheLength() {
+  INT n = 0;
+  for (PenEntry *e = penHead.load(std::memory_order_acquire); e != nullptr;
+       e = e->next.load(std::memory_order_acquire))
+    n++;
+  return n;
+}
+
+// ---- painting ----
+
+ThinResult TestThinBox(GS::Path path, REAL threshold) {
+  const ThinResult none{false, {0, 0}, {0, 0}, 0.0f};
+  if (GS::GetPathInfo(path).curves > 0) return none;
+  BOOL candidate = true, lineSeen = false;
+  INT count = 0;
+  REAL minX = 0, minY = 0, maxX = 0, maxY = 0;
+  VEC pts[6] = {};
+  auto line = [&](VEC p) {
+    lineSeen = true;
+    if (candidate) {
+      if (p.x < minX)
+        minX = p.x;
+      else if (p.x > maxX)
+        maxX = p.x;
+      if (p.y < minY)
+        minY = p.y;
+      else if (p.y > maxY)
+        maxY = p.y;
+    }
+    if (candidate && count <= 5 && count > 0 && (p.x != pts[count - 1].x || p.y != pts[count - 1].y))
+      pts[count++] = p;
+  };
+  GS::MapPath(
+      path,
+      [&](VEC p) {
+        if (count != 0) {
+          candidate = false;
+        } else if (candidate) {
+          minX = maxX = p.x;
+          minY = maxY = p.y;
+          pts[0] = p;
+          count = 1;
+        }
+      },
+      line, [&](VEC, VEC, VEC) { candidate = false; }, nullptr);
+  if (count == 0 || !lineSeen) candidate = false;
+  if (candidate && (pts[0].x != pts[count - 1].x || pts[0].y != pts[count - 1].y)) line(pts[0]);
+  if (!candidate) return none;
+  if (count == 1) return {true, pts[0], pts[0], 0.0f};
+  if (count == 3) return {true, pts[0], pts[1], 0.0f};
+  if (count == 5) {
+    const VEC e0 = Minus(pts[1], pts[0]), e1 = Minus(pts[2], pts[1]), e2 = Minus(pts[3], pts[2]), e3 = Minus(pts[4], pts[3]);
+    if (QMag(Plus(e0, e2)) + QMag(Plus(e1, e3)) < 0.25f) {
+      const REAL l0 = QMag(e0), l1 = QMag(e1);
+      if (l0 <= l1 && l0 <= threshold) return {true, Mid(pts[0], pts[1]), Mid(pts[2], pts[3]), l0};
+      if (l0 > l1 && l1 <= threshold) return {true, Mid(pts[1], pts[2]), Mid(pts[3], pts[4]), l1};
+    }
+  }
+  const REAL hh = maxY - minY, w = maxX - minX;
+  if (hh < w) {
+    if (hh <= threshold) return {true, {minX, (minY + maxY) * 0.5f}, {maxX, (minY + maxY) * 0.5f}, hh};
+  } else if (w <= threshold) {
+    return {true, {(minX + maxX) * 0.5f, minY}, {(minX + maxX) * 0.5f, maxY}, w};
+  }
+  return none;
+}
+
+void PSRasterFill(Graphics h, BOOL evenOdd) {
+  GStateRep *s = h->state;
+  Device d = GetDevice(h);
+  if (d != nullptr) {
+    const Thickening t = ThickeningOf(d);
+    const REAL threshold = std::fmax(kThinThreshold, t.sThicken + t.fThicken);
+    const ThinResult thin = TestThinBox(s->path, threshold);
+    Validate(s, kPaintValid);
+    if (thin.thin) {
+      Transformation id = IT::Scale(1.0f);
+      ImagerPen::Pen pen =
+          ImagerPenExtras::MakeThickenedTransformedCircle(thin.width, id, {t.sThicken, t.fThicken}, {t.sMin, t.fMin});
+      IT::Destroy(id);
+      d->works->MaskVector(d, thin.p, thin.q, s->viewToDevice, 1, pen);
+    } else {
+      GS::Path path = s->path;
+      d->works->MaskFill(
+          d,
+          [&](ImagerPath::MoveToProc m, ImagerPath::LineToProc l, ImagerPath::CurveToProc c, ImagerPath::ConicToProc,
+              ImagerPath::ArcToProc) { GS::MapPath(path, m, l, c, nullptr); },
+          evenOdd, s->viewToDevice);
+    }
+  }
+  PG::NewPath(h);
+}
+
+void PSRasterStroke(Graphics h) {
+  GStateRep *s = h->state;
+  Device d = GetDevice(h);
+  if (d == nullptr) {
+    PG::NewPath(h);
+    return;
+  }
+  Validate(s, kPaintValid);
+  ImagerPen::Pen pen = PenFromState(s, d);
+  const PSObject dash = s->dashArray;
+  const INT dashLen =
+      TypeOf(dash) == arrayType || TypeOf(dash) == packedArrayType ? static_cast<INT>(Length(dash)) : 0;
+  GS::Path path = s->path;
+  const INT cap = static_cast<INT>(s->lineCap), join = static_cast<INT>(s->lineJoin);
+  const REAL miter = s->miterLimit;
+  auto draws = [](const GS::SubPath &sub) { return sub.lines > 0 || sub.curves > 0 || sub.closed; };
+  auto replay = [](const GS::SubPath &sub) {
+    return [&sub](ImagerPath::MoveToProc m, ImagerPath::LineToProc l, ImagerPath::CurveToProc c,
+                  ImagerPath::ConicToProc, ImagerPath::ArcToProc) { GS::WalkSubPath(sub, m, l, c); };
+  };
+  if (dashLen > 0) {
+    Transformation inv = MatrixInvert(s->clientToDevice);
+    Transformation viewToClient = IT::Concat(s->viewToDevice, inv);
+    IT::Destroy(inv);
+    ZM::Cleanup release([&] { IT::Destroy(viewToClient); });
+    REAL first[8];
+    const INT cached = dashLen < 8 ? dashLen : 8;
+    for (INT i = 0; i < cached; i++)
+      first[i] = PSInterpreter::RealFromObject(PSGraphicsOperators::GenGet(dash, static_cast<CARD>(i)));
+    auto element = [&](INT i) -> REAL {
+      if (i >= 0 && i < 8) return first[i];
+      return PSInterpreter::RealFromObject(PSGraphicsOperators::GenGet(dash, static_cast<CARD>(i)));
+    };
+    GS::MapSubPaths(path, [&](const GS::SubPath &sub) {
+      if (!draws(sub)) return;
+      auto view = replay(sub);
+      d->works->MaskDashedStroke(
+          d,
+          [&](ImagerPath::MoveToProc m, ImagerPath::LineToProc l, ImagerPath::CurveToProc c, ImagerPath::ConicToProc k,
+              ImagerPath::ArcToProc a) {
+            ImagerPath::Transform(view, viewToClient, m, l, c, k, a, nullptr);
+          },
+          dashLen, element, s->dashOffset, -1.0f, sub.closed, s->clientToDevice, cap, join, miter, pen);
+    });
+  } else {
+    GS::MapSubPaths(path, [&](const GS::SubPath &sub) {
+      if (!draws(sub)) return;
+      if (sub.count == 2 && sub.lines == 1 && sub.curves == 0) {
+        VEC pts[2] = {};
+        INT k = 0;
+        auto note = [&](VEC p) {
+          if (k < 2) pts[k] = p;
+          k++;
+        };
+        GS::WalkSubPath(sub, note, note, nullptr);
+        const INT end = sub.closed ? (join == 2 ? 2 : 1) : cap;
+        d->works->MaskVector(d, pts[0], pts[1], s->viewToDevice, end, pen);
+        return;
+      }
+      d->works->MaskStroke(d, replay(sub), sub.closed, s->viewToDevice, cap, join, miter, pen);
+    });
+  }
+  PG::NewPath(h);
+}
+
+void PSRasterErasePage(Graphics h) {
+  start.Ensure();
+  const INT level = static_cast<INT>(h->state->saveLevel);
+  PG::GSave(h, level);
+  ZM::Cleanup restore([&] { PG::GRestore(h, level); });
+  REF intercept = ProcessProps::GetProp(reinterpret_cast<REF>(interceptErasePage));
+  if (intercept != nullptr) {
+    (*static_cast<void (**)()>(intercept))();
+    return;
+  }
+  RasterData d = GetRasterData(h);
+  if (d == nullptr) return;
+  Device device = d->device;
+  const SFBox box = device->state->clipBox;
+  PG::SetGray(h, 1.0f);
+  GStateRep *s = h->state;
+  Validate(s, kColorValid | kHalftoneValid);
+  device->works->Clip(device, d->baseClipper, s->viewToDevice, nullptr);
+  device->klass->MaskBoxes(device, box, [&](ImagerSample::BoxAction action) { action(box); });
+  d->valid &= ~kClipValid;
+}
+
+void PSRasterCopyPage(Graphics h, INT copies, BOOL isShowPage) {
+  if (copies <= 0) return;
+  GStateRep *s = h->state;
+  if (s->device == nullptr || s->device->pageEjectAction.proc == nullptr) return;
+  s->device->pageEjectAction.proc(isShowPage, s->device->pageEjectAction.data);
+}
+
+}  // namespace PSGraphicsRaster
+
+extern "C" void ZM_install_PSGraphicsRasterImpl() {
+  ZM::DeclareProgram("PSGraphicsRasterImpl", {"PSGraphicsRaster", "PSGraphicsRasterPrivate"});
+}
+extern "C" void ZM_run_PSGraphicsRasterImpl() { PSGraphicsRaster::start.Ensure(); }

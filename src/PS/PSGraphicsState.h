@@ -1,0 +1,138 @@
+// The graphics state of the raster class (interface PSGraphicsState): one
+// record per gsave level, the device binding the levels share, the current
+// path kept in view space, and the walkers through which the raster side
+// reads the path.  The GState procedures are the state words of the raster
+// class record (PSGraphicsRaster::CreateGClass).
+#pragma once
+
+#include "Imager.h"
+#include "ImagerPath.h"
+#include "PSGraphics.h"
+
+namespace PSGraphicsState {
+
+using PSGraphics::Graphics;
+using PSGraphics::Transformation;
+using PSTypes::PSObject;
+
+// Change bits of a level and of the binding (what the raster side must
+// revalidate).
+enum : CARD {
+  kFontChanged = 0x80000000u,
+  kMatrixChanged = 0x40000000u,
+  kColorChanged = 0x20000000u,
+  kPathChanged = 0x10000000u,
+  kClipChanged = 0x08000000u,
+  kScreenChanged = 0x04000000u,
+  kTransferChanged = 0x02000000u,
+  kDeviceOwned = 0x01000000u,
+  kFlatnessChanged = 0x00800000u,
+  kAllChanged = 0xFF800000u,
+};
+
+// Element kinds of a path.
+enum : INT { kMove = 0, kLine = 1, kControl1 = 2, kControl2 = 3, kCurveEnd = 4, kClose = 5 };
+struct Element {
+  INT kind;
+  REAL x, y;
+};
+// Most elements a path holds (a curve takes three).
+constexpr CARD kMaxElements = 80000;
+struct ElementArrayRep {
+  CARD capacity;
+  Element *at;  // untraced storage of capacity elements
+  static constexpr const char *kTypeString = "PSGraphicsState.ElementArrayRep";
+};
+using ElementArray = ElementArrayRep *;
+// The current path of a level: elements [start, end) of the array shared
+// with the saved levels; this level changes only elements from base on.
+struct PathRep {
+  BOOL open;
+  CARD base, start, end;
+  ElementArray elements;
+  static constexpr const char *kTypeString = "PSGraphicsState.PathRep";
+};
+using Path = PathRep *;
+
+struct DeviceBindingRep {
+  INT kind;  // 2
+  CARD changes;
+  REF rasterData;
+  PSGraphics::EjectAction pageEjectAction;
+  void (*cleanup)(struct GStateRep *level);
+  static constexpr const char *kTypeString = "PSGraphicsState.DeviceBindingRep";
+};
+using DeviceBinding = DeviceBindingRep *;
+
+constexpr CARD kGrayValidFlag = 1u << 29;
+constexpr CARD kInBuildCharFlag = 1u << 28;
+constexpr CARD kCacheDeviceLevelMask = (1u << 28) - 1;
+
+struct GStateRep {
+  CARD changes;
+  CARD flags;
+  CARD saveLevel;
+  CARD lineCap, lineJoin;
+  CARD grayIndex, redIndex, greenIndex, blueIndex;
+  CARD colorKind;  // 0 none yet, 1 gray, 2 RGB, 3 CMYK
+  REAL lineWidth, flatness, miterLimit;
+  PSObject rootFont, font;
+  PSObject dashArray;
+  REAL dashOffset;
+  PSGraphics::Screen screens[4];
+  PSObject transferProcs[4];
+  PSGraphics::ProcRecord blackGeneration, underColorRemoval;
+  DeviceBinding device;
+  Path path;
+  ImagerBackdoor::Clipper clip;  // NIL: the device's own clip; newest first
+  Transformation clientToDevice, viewToDevice;
+  REF color;  // the colour as the device gets it
+  REAL *grayTransfer, *redTransfer, *greenTransfer, *blueTransfer;
+  REF halftones;
+  GStateRep *saved, *spare;
+  REF charMetrics;
+  CARD depth, depthLimit, reserved, pathLimit;
+  // The colour as it was given (gray, or the three or four components),
+  // for the current-colour operators.
+  REAL given[4];
+  static constexpr const char *kTypeString = "PSGraphicsState.GStateRep";
+};
+
+GStateRep *CreateGState(REF rasterData, PSGraphics::EjectAction pageEjectAction);
+void Changed(GStateRep *state, CARD bits);
+inline GStateRep *StateOf(Graphics h) { return h->state; }
+
+// Walking paths.  Any procedure may be NIL.
+using MoveProc = Rope::ProcRef<void(VEC p)>;
+using LineProc = Rope::ProcRef<void(VEC p)>;
+using CurveProc = Rope::ProcRef<void(VEC p1, VEC p2, VEC p3)>;
+using CloseProc = Rope::ProcRef<void()>;
+void MapPath(Path path, MoveProc move, LineProc line, CurveProc curve, CloseProc close);
+// One subpath: first index, element count, closed, lines and curves; walk
+// replays it (a close as the line back to the start).
+struct SubPath {
+  Path path;
+  CARD first, count;
+  BOOL closed;
+  INT lines, curves;
+  VEC startPoint;  // the last point before it (a subpath without a moveto)
+};
+void WalkSubPath(const SubPath &sub, MoveProc move, LineProc line, CurveProc curve);
+void MapSubPaths(Path path, Rope::ProcRef<void(const SubPath &sub)> proc);
+struct PathInfo {
+  INT lines, curves;
+  BOOL closed;
+};
+PathInfo GetPathInfo(Path path);
+// The whole path as an Imager path procedure (view space).
+void ReplayPath(Path path, ImagerPath::MoveToProc m, ImagerPath::LineToProc l, ImagerPath::CurveToProc c);
+
+VEC DeviceCurrentPoint(Graphics h);
+void DeviceMoveTo(Graphics h, VEC p);
+VEC ViewCurrentPoint(Graphics h);
+void ViewMoveTo(Graphics h, VEC p);
+
+// The state words (filled into the raster class record).
+void InstallStateWords(PSGraphics::GClass c);
+
+}  // namespace PSGraphicsState
