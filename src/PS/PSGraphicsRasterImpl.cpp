@@ -159,6 +159,7 @@ PG::GClass CreateGClass(REF) {
   c->RenderBands = &PSGraphicsPrivate::DefaultRenderBands;
   c->AShow = &PSGraphicsPrivate::DefaultAShow;
   c->WidthShow = &PSGraphicsPrivate::DefaultWidthShow;
+  c->KShow = &PSGraphicsPrivate::DefaultKShow;
   // The font cache figures: the limit is kept, the cache itself belongs to
   // the text words.
   c->CacheStatus = [](Graphics h) {

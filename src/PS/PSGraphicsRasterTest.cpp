@@ -166,6 +166,8 @@ TEST(PSGraphicsRaster, Validation) {
   PG::GClass c = GR::CreateGClass(nullptr);
   EXPECT_EQ("PSRasterTemplate", PSTest::S(Rope::FromRefText(c->tag)));
   EXPECT_EQ(&PSGraphicsPrivate::DefaultShowPage, c->ShowPage);
+  EXPECT_EQ(&PSGraphicsPrivate::DefaultKShow, c->KShow);
+  EXPECT_EQ(&PSGraphicsPrivate::DefaultBandDevice, c->BandDevice);
   PG::Graphics h = CountingHandle(false);
   GR::RasterData d = GR::GetRasterData(h);
   EXPECT_EQ(GR::kPathValid, d->valid);
