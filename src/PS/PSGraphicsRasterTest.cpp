@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <gc/gc.h>
+
+#include "ImagerBitmapContext.h"
 #include "ImagerDevice.h"
 #include "ImagerTransformation.h"
 #include "ImagingContextConvert.h"
@@ -334,6 +337,73 @@ TEST(PSGraphicsRaster, PathRows) {
   };
   for (const auto &r : rows)
     EXPECT_EQ(r.second, PSTest::Run(InstanceOn(CountingHandle()), "[1 0 0 1 0 0] setmatrix " + r.first)) << r.first;
+}
+
+// ---- context conversion ----
+
+TEST(PSGraphicsRaster, ContextConversion) {
+  namespace IC = ImagingContextConvert;
+  Imager::Context c = ImagerBitmapContext::Create({330, 255}, 13, {300, 300}, 1, true, nullptr);
+  ImagerBitmapContext::SetBitmap(c, ImagerSample::NewSampleMap({{0, 0}, {330, 255}}, 1));
+  Imager::SetGray(c, 0.25f);
+  Imager::ScaleT(c, 2.0f);
+  Imager::Color before = ImagerBackdoor::GetColor(c);
+  using ImagerBackdoor::CoordSys;
+  Transformation clientToView = ImagerBackdoor::GetTransformation(c, CoordSys::client, CoordSys::view);
+  IC::WithPSGraphicsForImager(
+      c,
+      [&](PG::Graphics h) {
+        Transformation m = PG::CurrentMatrix(h);
+        EXPECT_TRUE(IT::CloseEnough(m, clientToView, 1e-4f));
+        PG::SetGray(h, 0.5f);
+        PG::InitGraphics(h);
+        Transformation d = PG::DefaultMatrix(h);
+        Transformation now = PG::CurrentMatrix(h);
+        EXPECT_TRUE(IT::CloseEnough(d, now, 1e-4f));
+        // Nested conversions use two contexts; one is cached afterwards.
+        Imager::Context outer = nullptr, inner = nullptr, again = nullptr;
+        IC::WithImagerForPSGraphics(h, [&](Imager::Context a) {
+          outer = a;
+          IC::WithImagerForPSGraphics(h, [&](Imager::Context b) { inner = b; });
+        });
+        EXPECT_NE(outer, inner);
+        IC::WithImagerForPSGraphics(h, [&](Imager::Context a) { again = a; });
+        EXPECT_TRUE(again == outer || again == inner);
+      },
+      {nullptr, nullptr});
+  EXPECT_EQ(before, ImagerBackdoor::GetColor(c));
+  // After an error too.
+  EXPECT_EQ(INT(PSTypes::rangecheck), PSTest::ErrorOf([&] {
+              IC::WithPSGraphicsForImager(
+                  c,
+                  [&](PG::Graphics h) {
+                    PG::SetGray(h, 0.75f);
+                    PSInternalErrors::CommonError(PSTypes::rangecheck);
+                  },
+                  {nullptr, nullptr});
+            }));
+  EXPECT_EQ(before, ImagerBackdoor::GetColor(c));
+  EXPECT_TRUE(ZM::Catches(IC::Error, [&] { (void)IC::PSGraphicsFromImager(c); }));
+  // A handle without a device has no Imager context.
+  PG::Graphics none = PG::CreateNullHandle();
+  EXPECT_TRUE(ZM::Catches(IC::Error, [&] { (void)IC::ImagerFromPSGraphics(none); }));
+}
+
+// gsave, moveto, lineto and grestore allocate nothing once warm.
+TEST(PSGraphicsRaster, NoAllocationInPathRounds) {
+  PG::Graphics h = CountingHandle();
+  auto rounds = [&](INT n) {
+    for (INT i = 0; i < n; i++) {
+      PG::GSave(h, 0);
+      PG::MoveTo(h, {1.0f, 2.0f});
+      PG::LineTo(h, {3.0f, 4.0f});
+      PG::GRestore(h, 0);
+    }
+  };
+  rounds(100);
+  const size_t before = GC_get_total_bytes();
+  rounds(100000);
+  EXPECT_EQ(before, GC_get_total_bytes());
 }
 
 }  // namespace
