@@ -505,6 +505,6 @@ void PSRasterCopyPage(Graphics h, INT copies, BOOL isShowPage) {
 }  // namespace PSGraphicsRaster
 
 extern "C" void ZM_install_PSGraphicsRasterImpl() {
-  ZM::DeclareProgram("PSGraphicsRasterImpl", {"PSGraphicsRaster", "PSGraphicsRasterPrivate"});
+  ZM::DeclareProgram("PSGraphicsRasterImpl", {"PSGraphicsRaster"});
 }
 extern "C" void ZM_run_PSGraphicsRasterImpl() { PSGraphicsRaster::start.Ensure(); }

@@ -53,7 +53,7 @@ const char *const kImports[] = {
 };
 const char *const kExports[] = {
     "PS", "PSDebug", "PSFilter", "PSFont", "PSGraphics", "PSGraphicsColorPrivate", "PSGraphicsOperators", "PSGraphicsPrivate",
-    "PSGraphicsRaster", "PSGraphicsRasterPrivate", "PSGraphicsState", "ImagingContextConvert",
+    "PSGraphicsRaster", "PSGraphicsState", "ImagingContextConvert",
     "PSGraphicsSupport", "PSInternalErrors", "PSInterpreter", "PSOperators", "PSPlus", "PSPrivate", "PSSlick",
     "PSTypes", "PSVM",
 };
