@@ -323,6 +323,15 @@ void DoDoc(DecomposerInstance instance, BOOL eps) {
   state->context = context;
   if (state->root == nullptr) ObtainRoot(instance);
   PS2Root root = state->root;
+  // ProfileDecomp (the print command's -profile): the whole document runs
+  // under the operator profile, which is printed at its end and removed, so
+  // the next job on this root runs without it.
+  REF profileProp = ProcessProps::GetProp(atoms->profileDecomp);
+  const BOOL profile = ZM::IsType<BOOL>(profileProp) && *static_cast<BOOL *>(profileProp);
+  if (profile) StartJobProfile(root);
+  ZM::Cleanup endProfile([&] {
+    if (profile) AlterProfileOf(root, 3);
+  });
   PS2ImagingContextConvert::PageEject eject{eps ? &NoPageEject : &PageEject, instance};
   PS2ImagingContextConvert::WithPSGraphicsForImager(
       context,
@@ -350,6 +359,7 @@ void DoDoc(DecomposerInstance instance, BOOL eps) {
         PS2::DoStream(root, instance->job->stream, h);
       },
       eject);
+  if (profile) AlterProfileOf(root, 2);
   {
     ZM::MonitorGuard g(lock);
     state->status &= ~DecomposerRegistry::kPageImaged;

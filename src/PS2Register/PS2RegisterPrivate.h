@@ -175,5 +175,8 @@ void RefreshSwitches(SwitchesRep &s);
 PS2Types::PS2Object AmbushProfileOper(PS2Types::PS2Root root, REF clientData);
 // The root's operator profile: 0 create, 1 clear, 2 print, 3 remove.
 void AlterProfileOf(PS2Types::PS2Root root, INT action);
+// Makes the root's operator profile (when it has none) and switches it on,
+// counting every operator: the whole-job profile of ProfileDecomp.
+void StartJobProfile(PS2Types::PS2Root root);
 
 }  // namespace PS2Register

@@ -370,4 +370,9 @@ void DefineSwitchesAndCommands() {
 
 void AlterProfileOf(PS2Types::PS2Root root, INT action) { AlterProfile(root, action); }
 
+void StartJobProfile(PS2Types::PS2Root root) {
+  AlterProfile(root, 0);
+  if (ProfileRep *p = ProfileOf(root)) p->w.flags = kOn | 1u;
+}
+
 }  // namespace PS2Register

@@ -107,6 +107,14 @@ echo "$out" | grep -q -- '-- Operator profile.  execCount: ' || bad "no operator
 [ "$(echo "$out" | grep -c -- '-- Operator profile.')" = 1 ] || bad "a profile was left behind: $out"
 echo "$out" | grep -q -- '^  2: add, pop\|^  2: pop' || bad "operator counts: $out"
 
+# The whole-job profile of -profile: printed once at the end of the document,
+# counting its operators, and gone for the next job on the same root.
+printf '%%!PS\n1 1 7 { pop 3 4 atan pop } for (job done) =\n' > jobprof.ps
+out=$(run "DummyPrint -profile -tiff $D/jp jobprof.ps" "DummyPrint -tiff $D/jp2 jobprof.ps")
+[ "$(echo "$out" | grep -c -- '-- Operator profile.  execCount: ')" = 1 ] || bad "-profile: not one profile: $out"
+echo "$out" | sed -n '/-- Operator profile/,$p' | grep -Eq '^  7: (.*, )?atan(,|$)' || bad "-profile: operator counts: $out"
+[ "$(echo "$out" | grep -c '^job done$')" = 2 ] || bad "-profile: the jobs did not run: $out"
+
 # The PS2Props report.
 out=$(run "DummyPrint -d -tiff $D/pp black.ps")
 echo "$out" | grep -q 'PS2Props' && bad "PS2Props without showPutProp"
