@@ -33,6 +33,9 @@ void SetStdIO(PS2Root root, IO::STREAM out, IO::STREAM err);
 // A new VM record with a new maximum (0: none; below the heap in use: heap
 // size + 4 MiB).
 void SetMaxHeap(PS2Root root, CARD maxHeap);
+// The number of fonts defined in root so far (definefont and CIDFont
+// definitions).
+CARD DefinedFontCount(PS2Root root);
 
 // Calls proc with the companion instance of root (made on first use: a fresh
 // interpreter whose systemdict reaches root's through normal$systemdict and

@@ -9,6 +9,7 @@
 #include "ImagerSys.h"
 #include "PS2.h"
 #include "PS2Debug.h"
+#include "PS2FontPrivate.h"
 #include "PS2Graphics.h"
 #include "PS2Interpreter.h"
 #include "PS2Plus.h"
@@ -350,6 +351,8 @@ void SetMaxHeap(PS2Root root, CARD maxHeap) {
   if (maxHeap != 0 && maxHeap < heap) maxHeap = heap + 4194304u;
   root->vm = PS2VM::VMcreate(previous, maxHeap);
 }
+
+CARD DefinedFontCount(PS2Root root) { return root != nullptr ? PS2FontPrivate::DefinedFontCount(root) : 0; }
 
 }  // namespace PS2
 

@@ -214,30 +214,14 @@ void InitPageDevice(DecomposerInstance instance, JobState state) {
   // The medium the print command chose (millimetres).
   Imager::Context c = state->context;
   REF defaults = c != nullptr ? Imager::GetProp(c, A("DefaultMedia")) : nullptr;
-  if (ZM::IsType<Prop::PropRep>(defaults)) {
-    REF size = Prop::Get(static_cast<Prop::PropList>(defaults), A("PageSize"));
-    if (ZM::IsType<List::Cell>(size)) {
-      auto *l = static_cast<List::LIST>(size);
-      auto mm = [](REF v, REAL &out) {
-        if (ZM::IsType<INT>(v)) out = REAL(*static_cast<INT *>(v));
-        else if (ZM::IsType<REAL>(v)) out = *static_cast<REAL *>(v);
-        else return false;
-        return std::isfinite(out) && out > 0.0f && out < 5000.0f;
-      };
-      REAL w = 0.0f, h = 0.0f;
-      if (l->rest != nullptr && mm(l->first, w) && mm(l->rest->first, h)) {
-        PS2Object pair = PI::ArrayCreate(root, 2);
-        PI::ArrayPutHard(root, pair, 0, PI::ObjectFromInt(Cvt2PtsInt(w)));
-        PI::ArrayPutHard(root, pair, 1, PI::ObjectFromInt(Cvt2PtsInt(h)));
-        put("PageSize", pair);
-      }
-    }
-  }
+  if (ZM::IsType<Prop::PropRep>(defaults)) PutPropsToDict(root, dict, static_cast<Prop::PropList>(defaults));
   std::string input = InputAttributesText(state);
   Note(instance, "InputAttributes", R(input.c_str()));
   PS2Object attributes = ExecTextPop(root, R(input.c_str()));
   if (PS2Types::TypeOf(attributes) != PS2Types::dictType) PI::TypeCheck();
   put("InputAttributes", attributes);
+  REF resolution = c != nullptr ? Imager::GetProp(c, A("Resolution")) : nullptr;
+  if (ZM::IsType<List::Cell>(resolution)) put("HWResolution", PropToObject(root, resolution, true));
   REF stapled = c != nullptr ? Imager::GetProp(c, A("Stapled")) : nullptr;
   if (ZM::IsType<INT>(stapled) && *static_cast<INT *>(stapled) == 1) {
     state->pageFlags |= kStapled;
@@ -323,6 +307,23 @@ PageValues ReadPageValues(PageDeviceData pd) {
 
 void NoPageEject(BOOL, REF, INT, BOOL) {}
 
+// TRUE when the page device names one input tray and it is another one
+// than the single tray of the last page.
+BOOL PriorityChanged(JobState state, PageDeviceData pd) {
+  if (pd == nullptr) return false;
+  INT count = 0, last = 0;
+  PDO::EnumerateInputPriority(pd, [&](INT position) {
+    count++;
+    last = position;
+  });
+  const BOOL changed = count == 1 && state->lastPriorityCount == 1 && state->lastPriority != last;
+  if (count != 0) {
+    state->lastPriorityCount = count;
+    state->lastPriority = last;
+  }
+  return changed;
+}
+
 void PageEject(BOOL fromShowPage, REF data, INT, BOOL) {
   auto instance = static_cast<DecomposerInstance>(data);
   JobState state = StateOf(instance);
@@ -379,6 +380,11 @@ void PageEject(BOOL fromShowPage, REF data, INT, BOOL) {
   else state->pageFlags &= ~kFinishing2;
   state->barCodeAction = v.barCodeAction;
   state->barCodeData = v.barCodeData;
+  BOOL priorityChanged = false;
+  if (Switches().testPriorityChanged && PriorityChanged(state, pd)) {
+    priorityChanged = true;
+    Note(instance, "PageEject", R("priority changed"));
+  }
   if (state->root != nullptr) {
     PS2Object sd = PI::DictGetTextNoError(state->root->systemDict, Rope::ToRefText(R("statusdict")));
     PS2Object thicken = PS2Types::TypeOf(sd) == PS2Types::dictType
@@ -400,6 +406,12 @@ void PageEject(BOOL fromShowPage, REF data, INT, BOOL) {
       state->jobSeconds += DeltaTime(now, state->pageStart);
       state->pageStarted = false;
     }
+  }
+  // A sheet from another tray starts on a front.
+  if (priorityChanged && side == kBack) {
+    side = kFront;
+    state->pageFlags = WithSide(state->pageFlags, side);
+    Note(instance, "PageEject", R("force this front"));
   }
   if (forceNextFront && side == kFront) {
     side = kForcedFront;

@@ -7,8 +7,10 @@
 
 #include "ImagerRaster.h"
 #include "PS2Header.h"
+#include "PS2Interpreter.h"
 #include "PS2RegisterPrivate.h"
 #include "ProcessProps.h"
+#include "Prop.h"
 
 namespace PS2Register {
 
@@ -327,6 +329,85 @@ PageStatus EPSPage(DecomposerInstance instance, INT page, INT) {
   ReleaseRoot(instance, (state->status & DecomposerRegistry::kPageError) != 0);
   if ((state->status & (DecomposerRegistry::kJobAborted | DecomposerRegistry::kPageError)) != 0) return state->status;
   return 0x13u;
+}
+
+
+// ---- context properties as PostScript objects ----
+
+namespace {
+
+namespace PI = PS2Interpreter;
+
+std::string PropChars(ROPE r) {
+  std::string s;
+  const INT n = Rope::Length(r);
+  s.reserve(size_t(n));
+  for (INT i = 0; i < n; i++) s += char(Rope::Fetch(r, i));
+  return s;
+}
+
+// An integer object of the points of a length in millimetres (a type check
+// and 0 for anything but a number).
+PS2Object Cvt2Pts(PS2Object o) {
+  if (PS2Types::TypeOf(o) == PS2Types::integerType) return PI::ObjectFromInt(Cvt2PtsInt(REAL(PS2Types::IntValue(o))));
+  if (PS2Types::TypeOf(o) == PS2Types::realType) {
+    const REAL mm = PS2Types::RealValue(o);
+    // A length no medium has is not turned into an integer that wraps.
+    if (std::isfinite(mm) && std::fabs(mm) < 1.0e6f) return PI::ObjectFromInt(Cvt2PtsInt(mm));
+  }
+  PI::TypeCheck();
+  return PI::ObjectFromInt(0);
+}
+
+}  // namespace
+
+PS2Object PropToObject(PS2Root root, REF value, BOOL readOnly) {
+  if (value == nullptr) return PS2Types::nullObject;
+  if (ZM::IsType<BOOL>(value)) return PI::ObjectFromBool(*static_cast<BOOL *>(value));
+  if (ZM::IsType<INT>(value)) return PI::ObjectFromInt(*static_cast<INT *>(value));
+  if (ZM::IsType<REAL>(value)) return PI::ObjectFromReal(*static_cast<REAL *>(value));
+  if (ZM::IsType<Atom::AtomRec>(value)) {
+    std::string s = PropChars(Atom::GetPName(static_cast<ATOM>(value)));
+    return PI::NameFromChars(root, s.data(), CARD(s.size()));
+  }
+  if (Rope::IsRope(value) || ZM::IsType<Rope::TEXT>(value)) {
+    std::string s = PropChars(Rope::IsRope(value) ? static_cast<ROPE>(value) : Rope::FromRefText(static_cast<Rope::TEXT *>(value)));
+    PS2Object str = PI::StringCreateFromChars(root, s.data(), CARD(s.size()));
+    return readOnly ? PI::StringSetAccess(str, PS2Types::readOnly) : str;
+  }
+  if (ZM::IsType<List::Cell>(value)) {
+    CARD n = 0;
+    for (List::LIST l = static_cast<List::LIST>(value); l != nullptr && n < 65535; l = l->rest) n++;
+    PS2Object a = PI::ArrayCreate(root, n);
+    CARD i = 0;
+    for (List::LIST l = static_cast<List::LIST>(value); i < n; l = l->rest)
+      PI::ArrayPut(root, a, i++, PropToObject(root, l->first, readOnly));
+    return readOnly ? PI::ArraySetAccess(a, PS2Types::readOnly) : a;
+  }
+  if (ZM::IsType<Prop::PropRep>(value)) {
+    CARD n = 0;
+    for (Prop::PropList p = static_cast<Prop::PropList>(value); p != nullptr; p = p->next) n++;
+    PS2Object d = PI::DictCreate(root, n > 0 ? n : 1);
+    PutPropsToDict(root, d, static_cast<Prop::PropList>(value));
+    return readOnly ? PI::DictSetAccess(root, d, PS2Types::readOnly) : d;
+  }
+  return PS2Types::nullObject;
+}
+
+void PutPropsToDict(PS2Root root, PS2Object dict, Prop::PropList list) {
+  ATOM pageSize = A("PageSize");
+  (void)Prop::Map(list, [&](REF key, REF val) -> BOOL {
+    PS2Object k = PropToObject(root, key, false);
+    // A pair whose key is nothing PostScript can name is passed over.
+    if (PS2Types::TypeOf(k) == PS2Types::nullType) return false;
+    PS2Object v = PropToObject(root, val, false);
+    if (key == pageSize && PS2Types::TypeOf(v) == PS2Types::arrayType && PS2Types::Length(v) == 2) {
+      PI::ArrayPut(root, v, 0, Cvt2Pts(PI::ArrayGet(v, 0)));
+      PI::ArrayPut(root, v, 1, Cvt2Pts(PI::ArrayGet(v, 1)));
+    }
+    PI::DictPut(root, dict, k, v);
+    return false;
+  });
 }
 
 }  // namespace PS2Register

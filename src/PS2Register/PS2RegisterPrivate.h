@@ -11,6 +11,7 @@
 #include "PS2Register.h"
 #include "PS2Types.h"
 #include "Process.h"
+#include "Prop.h"
 #include "SF.h"
 #include "ZMMonitor.h"
 
@@ -131,6 +132,9 @@ void PageEject(BOOL fromShowPage, REF data, INT copies, BOOL transmit);
 void NoPageEject(BOOL fromShowPage, REF data, INT copies, BOOL transmit);
 // The page device of the job's graphics, NIL while there is none.
 PageDeviceData GetPageDevice(DecomposerInstance instance);
+// TRUE when the page device's one input priority differs from the last
+// page's one; remembers the priorities.
+BOOL PriorityChanged(JobState state, PageDeviceData pd);
 // The page size in points of the page device, or Letter.
 VEC PageSizePoints(PageDeviceData pd);
 struct MediaSize {
@@ -150,6 +154,13 @@ void DoPreScan(DecomposerInstance instance, Rope::ProcRef<void(ATOM key, ValSeq 
 PageStatus EPSPage(DecomposerInstance instance, INT page, INT copy);
 // The job's default state before a run (pages ejected 0, sides simplex, counts 0).
 void ResetRun(JobState state);
+// A context property value as a PostScript object: booleans, integers,
+// reals, atoms (names), ropes and texts (strings), lists (arrays) and
+// property lists (dictionaries); anything else is null.
+PS2Object PropToObject(PS2Root root, REF value, BOOL readOnly);
+// Puts the pairs of list in dict; a PageSize pair of two numbers is taken
+// from millimetres to points.
+void PutPropsToDict(PS2Root root, PS2Object dict, Prop::PropList list);
 // Runs the document on the graphics over the state's context; eps: the EPS
 // page (no page ejects, no tracking, run from the stream's position).
 void DoDoc(DecomposerInstance instance, BOOL eps);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "ImagerFont.h"
 #include "ImagerMaskCache.h"
 #include "ImagerTypeface.h"
 #include "PFS.h"
@@ -307,7 +308,7 @@ void ObtainRoot(DecomposerInstance instance) {
   state->stamps[2] = root->execCount;
   state->stamps[3] = root->opCount;
   state->phaseStamp = root->flags.load(std::memory_order_relaxed) & PS2Types::kPhaseMask;
-  state->fontMark = 0;
+  state->fontMark = INT(PS2::DefinedFontCount(root));
   if (Switches().plexSim) state->pageFlags |= kPlexSim;
   else state->pageFlags &= ~kPlexSim;
   state->pageDevice = nullptr;
@@ -355,15 +356,50 @@ void ReleaseRoot(DecomposerInstance instance, BOOL failed) {
 }
 
 void CheckFontUsage(DecomposerInstance instance, JobState state, BOOL force) {
-  (void)force;
+  const INT trigger = Switches().userFontsTrigger;
+  INT delta = 0;
+  if (state->root != nullptr) {
+    const INT count = INT(PS2::DefinedFontCount(state->root));
+    delta = count - state->fontMark;
+    if (delta >= trigger) {
+      force = true;
+      state->fontMark = count;
+    }
+  }
   ImagerMaskCache::MaskCache cache = ImagerMaskCache::GetNamedCache(A("Print"));
-  ROPE m = IO::PutFR(R("no prune (delta: %g)"), IO::int_(0));
+  ROPE m = nullptr;
+  if (cache != nullptr && force && trigger > 0) {
+    // The job's own fonts go with their masks; a mask of a named font is
+    // kept under the shared font of its typeface, which holds nothing of
+    // the job.
+    INT kept = 0, lost = 0;
+    ImagerTypeface::FlushFontCaches();
+    ImagerMaskCache::Launder(cache, [&](ImagerMaskCache::CharMask mask) -> BOOL {
+      if (!ZM::IsType<ImagerTypeface::FontRep>(mask->font)) {
+        lost++;
+        return false;
+      }
+      auto font = static_cast<ImagerTypeface::Font>(mask->font);
+      ROPE name = nullptr;
+      (void)ZM::Catch([&] { name = ImagerFont::Name(font); },
+                      [](const ZM::Raised &r) { return r.IsUnwind() ? ZM::Reject() : ZM::UnwindWith(1); });
+      if (name == nullptr || Rope::Length(name) == 0) {
+        lost++;
+        return false;
+      }
+      mask->font = ImagerTypeface::MakeFont(ImagerTypeface::TypefaceFromFont(font), font->charToClient);
+      kept++;
+      return true;
+    });
+    m = IO::PutFR(R("font prune (delta: %g, kept: %g, lost: %g)"), IO::int_(delta), IO::int_(kept), IO::int_(lost));
+  } else {
+    m = IO::PutFR(R("no prune (delta: %g)"), IO::int_(delta));
+  }
   if (cache != nullptr) {
     m = Rope::Concat(m, IO::PutFR(R(", size: %g"), IO::int_(ImagerMaskCache::Size(cache))));
     m = Rope::Concat(m, IO::PutFR(R(", limit: %g"), IO::int_(INT(ImagerMaskCache::GetParameters(cache)->sizeLimit))));
   }
   m = Rope::Concat(m, IO::PutFR(R(", heap: %gM"), IO::int_(INT(SafeStorage::HeapSize() >> 20))));
-  (void)state;
   Note(instance, "CheckFontUsage", m);
 }
 

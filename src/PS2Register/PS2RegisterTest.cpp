@@ -15,7 +15,9 @@
 #include "ImagerRasterOneBit.h"
 #include "ImagerSample.h"
 #include "PS2Register.h"
+#include "ImagerColor.h"
 #include "Prop.h"
+#include "RuntimeError.h"
 #include "SystemSwitch.h"
 
 namespace {
@@ -67,7 +69,10 @@ void Report(DecomposerInstance, Atom::ATOM key, CARD, REF message) {
   feedback += S(Atom::GetPName(key)) + ": " + (Rope::IsRope(message) ? S(static_cast<ROPE>(message)) : "") + "\n";
 }
 ValSeq mediaAttr = nullptr;
+BOOL failingGetAttr = false;
 ValSeq GetAttr(DecomposerJob, Atom::ATOM key) {
+  // A main program's call-back failing with an error nobody handles.
+  if (failingGetAttr) ZM::Raise(RuntimeError::UnnamedError);
   return key == A("Plex") ? plexAttr : key == A("Media") ? mediaAttr : nullptr;
 }
 void SetAttr(DecomposerJob, Atom::ATOM key, ValSeq value) {
@@ -143,6 +148,7 @@ class PS2Decomposer : public ::testing::Test {
     feedback.clear();
     attributes.clear();
     plexAttr = mediaAttr = nullptr;
+    failingGetAttr = false;
   }
 };
 
@@ -189,18 +195,27 @@ TEST_F(PS2Decomposer, PageThreeFirstThenTwoRerunsTheDocument) {
   EXPECT_EQ(j.instance->data, A("Closed"));
 }
 
+// The job's media as the print command gives them: [width mm, height mm,
+// type, colour, weight] each.
+ValSeq Media(std::vector<std::pair<CARD, CARD>> sizes) {
+  ValSeq media = DecomposerRegistry::NewValSeq(CARD(sizes.size()));
+  for (size_t i = 0; i < sizes.size(); i++) {
+    ValSeq m = DecomposerRegistry::NewValSeq(5);
+    m->elements[0] = DecomposerRegistry::MakeCardVal(sizes[i].first);
+    m->elements[1] = DecomposerRegistry::MakeCardVal(sizes[i].second);
+    m->elements[2] = DecomposerRegistry::MakeTextVal(Rope::FromCString(""));
+    m->elements[3] = DecomposerRegistry::MakeTextVal(Rope::FromCString("white"));
+    m->elements[4] = DecomposerRegistry::MakeCardVal(0);
+    media->elements[i] = ZM::New<DecomposerRegistry::ValRep>();
+    media->elements[i]->tag = DecomposerRegistry::ValTag::seq;
+    media->elements[i]->seq = m;
+  }
+  return media;
+}
+
 TEST_F(PS2Decomposer, DuplexCopiesOnA4) {
   // The job's medium is A4, as the print command gives it.
-  ValSeq a4 = DecomposerRegistry::NewValSeq(5);
-  a4->elements[0] = DecomposerRegistry::MakeCardVal(210);
-  a4->elements[1] = DecomposerRegistry::MakeCardVal(297);
-  a4->elements[2] = DecomposerRegistry::MakeTextVal(Rope::FromCString(""));
-  a4->elements[3] = DecomposerRegistry::MakeTextVal(Rope::FromCString("white"));
-  a4->elements[4] = DecomposerRegistry::MakeCardVal(0);
-  mediaAttr = DecomposerRegistry::NewValSeq(1);
-  mediaAttr->elements[0] = ZM::New<DecomposerRegistry::ValRep>();
-  mediaAttr->elements[0]->tag = DecomposerRegistry::ValTag::seq;
-  mediaAttr->elements[0]->seq = a4;
+  mediaAttr = Media({{210, 297}});
   Job j = Open("%!PS\n<< /Duplex true /NumCopies 2 >> setpagedevice\n"
                "statusdict /currentpagedevice get exec /PageSize get aload pop 842 ne exch 595 ne or { nosuchop } if\n"
                "72 72 moveto 100 0 rlineto stroke showpage showpage showpage\n");
@@ -389,6 +404,110 @@ TEST_F(PS2Decomposer, EPSPage) {
   for (INT s = 0; s < 792; s++)
     for (INT f = 0; f < 640; f++) black += INT(ImagerSample::Get(j.page, {s, f}));
   EXPECT_NEAR(black, 5000, 300);
+}
+
+// statusdict's currentpagedevice answers the medium the page is placed on
+// (here a page exception's A3), read-only, while systemdict's answers the
+// page device itself.
+TEST_F(PS2Decomposer, StatusdictPageDeviceIsTheMedium) {
+  mediaAttr = Media({{210, 297}, {297, 420}});
+  Job j = Open("%!PS\n"
+               "statusdict /currentpagedevice get exec dup /PageSize get aload pop 1191 ne exch 842 ne or { nosuchop } if\n"
+               "{ /Extra 1 put } stopped not { nosuchop } if clear\n"
+               "currentpagedevice /PageSize get aload pop 792 ne exch 612 ne or { nosuchop } if showpage\n");
+  Imager::PutProp(j.context, A("PageException"), ZM::New<INT>(2));
+  EXPECT_EQ(Page(j, 1), 0x1Au) << feedback << S(IO::RopeFromROS(j.job->out, false));
+  EXPECT_EQ(PairProp(j, "PageSize"), "216 279");
+  j.instance->procs->close(j.instance);
+}
+
+// The medium the print command chose and its resolution reach the page
+// device: sizes in millimetres become points, the other entries as they are.
+TEST_F(PS2Decomposer, DefaultMediaAndResolutionInThePageDevice) {
+  Prop::PropList medium = nullptr;
+  medium = Prop::Put(medium, A("PageSize"), List::Cons(ZM::New<INT>(297), List::Cons(ZM::New<REAL>(420.0f), nullptr)));
+  medium = Prop::Put(medium, A("MediaColor"), Rope::FromCString("blue"));
+  medium = Prop::Put(medium, A("MediaWeight"), ZM::New<INT>(90));
+  medium = Prop::Put(medium, A("MediaType"), Rope::FromCString("Tabs"));
+  medium = Prop::Put(medium, A("ManualFeed"), ZM::New<BOOL>(true));
+  Job j = Open("%!PS\ncurrentpagedevice\n"
+               "dup /PageSize get aload pop 1191 ne exch 842 ne or { nosuchop } if\n"
+               "dup /MediaColor get (blue) ne { nosuchop } if\n"
+               "dup /MediaType get (Tabs) ne { nosuchop } if\n"
+               "dup /ManualFeed get not { nosuchop } if\n"
+               "/HWResolution get aload pop 400 ne exch 600 ne or { nosuchop } if showpage\n");
+  Imager::PutProp(j.context, A("DefaultMedia"), medium);
+  Imager::PutProp(j.context, A("Resolution"), List::Cons(ZM::New<INT>(600), List::Cons(ZM::New<INT>(400), nullptr)));
+  EXPECT_EQ(Page(j, 1), 0x1Au) << feedback << S(IO::RopeFromROS(j.job->out, false));
+  EXPECT_EQ(PairProp(j, "PageSize"), "297 420");
+  EXPECT_EQ(IntProp(j, "MediaWeight"), 90);
+  j.instance->procs->close(j.instance);
+}
+
+// The highlight colour and screen frequency of a page context reach
+// statusdict; the next job on the kept instance, whose context has none,
+// finds neither.
+TEST_F(PS2Decomposer, StatusdictSettingsDoNotOutliveTheirJob) {
+  Job first = Open("%!PS\nstatusdict begin\n"
+                   "highlightcolor 0 ne exch 0.5 ne or exch 1 ne or { nosuchop } if\n"
+                   "processcolors 3 ne { nosuchop } if defaultscreenfrequency 85 ne { nosuchop } if end showpage\n");
+  Imager::PutProp(first.context, A("HighlightColor"), ImagerColor::ColorFromRGB({1.0f, 0.5f, 0.0f}));
+  Imager::PutProp(first.context, A("ScreenFrequency"), ZM::New<REAL>(85.0f));
+  EXPECT_EQ(Page(first, 1), 0x1Au) << feedback << S(IO::RopeFromROS(first.job->out, false));
+  first.instance->procs->close(first.instance);
+  feedback.clear();
+  Job second = Open("%!PS\nstatusdict dup /highlightcolor known exch /defaultscreenfrequency known or { nosuchop } if\n"
+                    "statusdict /processcolors get exec 1 ne { nosuchop } if showpage\n");
+  EXPECT_EQ(Page(second, 1), 0x1Au) << feedback << S(IO::RopeFromROS(second.job->out, false));
+  second.instance->procs->close(second.instance);
+  EXPECT_EQ(Count(feedback, "RootCreate"), 0) << feedback;
+}
+
+// A page fed from another tray than the page before starts a sheet: the
+// back it would have had becomes a front.
+TEST_F(PS2Decomposer, InputPriorityChangeForcesAFront) {
+  plexAttr = DecomposerRegistry::NewValSeq(1);
+  plexAttr->elements[0] = DecomposerRegistry::MakeCardVal(2);
+  mediaAttr = Media({{216, 279}, {210, 297}});
+  Job j = Open("%!PS\n<< /InputAttributes << /Priority [0] >> >> setpagedevice showpage\n"
+               "<< /InputAttributes << /Priority [1] >> >> setpagedevice showpage showpage\n");
+  std::vector<INT> sides;
+  for (INT p = 1; p <= 3; p++) {
+    EXPECT_EQ(Page(j, p), 0x1Au) << feedback;
+    sides.push_back(IntProp(j, "Side"));
+  }
+  j.instance->procs->close(j.instance);
+  EXPECT_EQ(sides, (std::vector<INT>{0, 0, 2})) << feedback;
+  EXPECT_EQ(Count(feedback, "priority changed"), 1) << feedback;
+  EXPECT_EQ(Count(feedback, "force this front"), 1) << feedback;
+}
+
+// Fonts defined by a job are counted; past the trigger a page eject prunes
+// the mask cache of the job's own (unnamed) fonts.
+TEST_F(PS2Decomposer, ManyNewFontsPruneTheFontCaches) {
+  Job j = Open("%!PS\n/mk { << /FontType 3 /FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 0 1000 1000]\n"
+               "/Encoding StandardEncoding /BuildChar { pop pop 1000 0 0 0 1000 1000 setcachedevice 0 0 1000 1000 rectfill } >>\n"
+               "definefont } def\n"
+               "0 1 40 { /i exch def (F00) dup 1 i 10 idiv 48 add put dup 2 i 10 mod 48 add put cvn mk pop } for\n"
+               "/F00 findfont 20 scalefont setfont 72 72 moveto (a) show showpage\n"
+               "/G mk 20 scalefont setfont 72 72 moveto (b) show showpage\n");
+  EXPECT_EQ(Page(j, 1), 0x1Au) << feedback << S(IO::RopeFromROS(j.job->out, false));
+  EXPECT_EQ(Page(j, 2), 0x1Au) << feedback;
+  j.instance->procs->close(j.instance);
+  EXPECT_NE(feedback.find("CheckFontUsage: font prune (delta: 41, kept: "), std::string::npos) << feedback;
+  EXPECT_NE(feedback.find("CheckFontUsage: no prune (delta: 1)"), std::string::npos) << feedback;
+}
+
+// A call-back of the main program failing with an error nobody handles is
+// reported with its stack, and the open still answers an instance.
+TEST_F(PS2Decomposer, UncaughtErrorIsReported) {
+  failingGetAttr = true;
+  Job j = Open("%!PS\nshowpage\n");
+  failingGetAttr = false;
+  ASSERT_NE(j.instance, nullptr);
+  EXPECT_NE(feedback.find("Uncaught: ["), std::string::npos) << feedback;
+  EXPECT_NE(feedback.find("UNCAUGHT[signal: 0"), std::string::npos) << feedback;
+  j.instance->procs->close(j.instance);
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 // colour tables as transfer procedures.
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "DecomposerPageOrientation.h"
 #include "Imager.h"
 #include "ImagerDeviceColor.h"
+#include "ImagerError.h"
 #include "PS2Plus.h"
 #include "ImagerRaster.h"
 #include "PS2GraphicsPageDeviceOps.h"
@@ -47,9 +51,20 @@ std::string Chars(ROPE r) {
   return s;
 }
 
-// A literal string of the bytes (made executable by the caller).
-PS2Object ExecString(PS2Root root, const std::string &s) {
-  return PI::StringCreateFromChars(root, s.data(), CARD(s.size()));
+// The RGB of a constant colour; FALSE for anything else.
+BOOL RGBOfColor(REF color, ImagerColor::RGB &rgb) {
+  if (color == nullptr ||
+      !(ZM::IsType<ImagerColor::OpConstantColorRep>(color) || ZM::IsType<ImagerColor::SpecialColorRep>(color)))
+    return false;
+  return ZM::Catch([&] { rgb = ImagerColor::RGBFromColor(ImagerColor::NarrowToOpConstantColor(static_cast<ImagerColor::Color>(color))); },
+                   [](const ZM::Raised &r) { return r.Is(ImagerError::Error) ? ZM::UnwindWith(1) : ZM::Reject(); })
+      .Completed();
+}
+
+// Removes from dict the entries named by names.  The dictionary itself stays:
+// the job set-up holds statusdict itself, not its name.
+void PruneDict(PS2Root root, PS2Object dict, std::initializer_list<const char *> names) {
+  for (const char *n : names) PI::DictRemove(root, dict, PI::NameFromChars(root, n, CARD(std::strlen(n))));
 }
 
 // A read-only array of strings in global VM.
@@ -174,14 +189,25 @@ void InitialTrack(JobState state) {
   ZM::Cleanup local([&] { PI::SetGlobal(root, false); });
   PS2Object sd = PI::DictGetTextNoError(root->systemDict, Rope::ToRefText(R("statusdict")));
   if (PS2Types::TypeOf(sd) == PS2Types::dictType) {
+    // A kept root keeps no screen or highlight colour of an earlier job.
+    PruneDict(root, sd, {"defaultscreenfrequency", "highlightcolor"});
     REF f = Prop(state, "ScreenFrequency");
     if (ZM::IsType<REAL>(f) && *static_cast<REAL *>(f) > 0.0f) {
       state->screenFrequency = *static_cast<REAL *>(f);
       PI::DictPutText(root, sd, Rope::ToRefText(R("defaultscreenfrequency")), PI::ObjectFromReal(state->screenFrequency));
       IO::PutF(text, R(", screenFreq %g"), IO::real(state->screenFrequency));
     }
+    INT defaultColors = 1;
+    ImagerColor::RGB rgb{};
+    if (RGBOfColor(Prop(state, "HighlightColor"), rgb)) {
+      char hc[80];
+      std::snprintf(hc, sizeof hc, " %4.3f %4.3f %4.3f ", double(rgb.r), double(rgb.g), double(rgb.b));
+      PI::DictPutText(root, sd, Rope::ToRefText(R("highlightcolor")), PI::CvX(GlobalString(root, hc)));
+      defaultColors = 3;
+      IO::PutF(text, R(", hc%g"), IO::rope(R(hc)));
+    }
     const INT processColors = IntProp(state, "ProcessColors", 0);
-    const INT colors = processColors >= 1 && processColors <= 9 ? processColors : 1;
+    const INT colors = processColors >= 1 && processColors <= 9 ? processColors : defaultColors;
     PI::DictPutText(root, sd, Rope::ToRefText(R("processcolors")),
                     ExecTextPop(root, R(("{" + std::to_string(colors) + "}").c_str())));
     IO::PutF(text, R(", processcolors %g"), IO::int_(colors));
@@ -192,10 +218,10 @@ void InitialTrack(JobState state) {
     }
     // The printer's own set-up, run by every job's set-up.
     REF setup = Prop(state, "IOTSpecificPSSetup");
-    std::string code = Rope::IsRope(setup) && setup != nullptr ? Chars(static_cast<ROPE>(setup)) : std::string();
+    const BOOL hasSetup = Rope::IsRope(setup) && setup != nullptr;
     PI::DictPutText(root, sd, Rope::ToRefText(R("IOTSpecificPSSetup")),
-                    PI::CvX(PI::StringSetAccess(ExecString(root, code), PS2Types::readOnly)));
-    IO::PutRope(text, R(code.empty() ? ", no psSetup" : ", psSetup"));
+                    PI::CvX(PropToObject(root, hasSetup ? setup : R(""), true)));
+    IO::PutRope(text, R(hasSetup ? ", psSetup" : ", no psSetup"));
   }
   const INT perPage = IntProp(state, "MaxSecondsPerPage", 0);
   if (perPage > 0) {
