@@ -10,6 +10,7 @@
 
 #include "ImagerError.h"
 #include "ImagerRaster.h"
+#include "ImagingContextConvert.h"
 #include "PS.h"
 #include "PSHeader.h"
 #include "PSInterpreter.h"
@@ -352,14 +353,24 @@ void DoDoc(DecomposerInstance instance) {
   if (context != nullptr) Imager::SetGray(context, 1.0f);
   job->context = context;
   if (job->root == nullptr) ObtainRoot(instance);
-  // The page's graphics: the null class, whose page ejects come here.
-  PSGraphics::Graphics h = PSGraphics::CreateNullHandle({&PageEject, instance});
-  job->graphics = h;
-  job->savedClass = nullptr;
-  TrackContext(instance, job);
-  IO::SetIndex(instance->job->stream, job->streamStart);
-  PSGraphics::ErasePage(h);
-  PS::DoStream(job->root, instance->job->stream, h);
+  // The page's graphics: the raster class over the page context's device
+  // (the null class when the context has none); page ejects come here.
+  auto run = [&](PSGraphics::Graphics h) {
+    job->graphics = h;
+    job->savedClass = nullptr;
+    TrackContext(instance, job);
+    IO::SetIndex(instance->job->stream, job->streamStart);
+    PSGraphics::ErasePage(h);
+    PS::DoStream(job->root, instance->job->stream, h);
+  };
+  ImagerDevice::Device device = nullptr;
+  if (context != nullptr)
+    (void)ZM::Catch([&] { device = ImagerRaster::GetDevice(context); },
+                    [](const ZM::Raised &r) { return !r.IsUnwind() && r.Is(Imager::Error) ? ZM::UnwindWith(1) : ZM::Reject(); });
+  if (device != nullptr)
+    ImagingContextConvert::WithPSGraphicsForImager(context, run, {&PageEject, instance});
+  else
+    run(PSGraphics::CreateNullHandle({&PageEject, instance}));
   ZM::MonitorGuard g(lock);
   job->status &= ~DecomposerRegistry::kPageImaged;
   job->status |= DecomposerRegistry::kNoMorePages;
