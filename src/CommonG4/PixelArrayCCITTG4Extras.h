@@ -1,7 +1,8 @@
-// Reading the end of a CCITT block after the last line (interface
-// PixelArrayCCITTG4Extras).
+// Reading the end of a CCITT block after the last line, and the decode
+// filters' shell options (interface PixelArrayCCITTG4Extras).
 #pragma once
 
+#include "IO.h"
 #include "PixelArrayCCITTG4Private.h"
 
 namespace PixelArrayCCITTG4Extras {
@@ -15,5 +16,17 @@ BOOL ConsumeEndOfBlock(PixelArrayCCITTG4Private::G4Decoder *d);
 // of the byte the data ended in are padding, and with skipZeros so are the
 // zero bytes that follow.  The bit buffer is left empty.
 void GiveBackUnread(PixelArrayCCITTG4Private::G4Decoder *d, BOOL skipZeros);
+
+// Options a decode filter reads when it is made.
+struct FilterOptions {
+  bool pure = false;
+  bool fast = true;
+  bool debug = false;
+};
+// One argument of a filter options command: "pu*", "fa*", "de*" set that
+// option, each "~" before it negating; "in*" restores the initial options.
+void ApplyOptionWord(FilterOptions &o, Rope::ROPE word);
+// The line "Options are: debug = ..., fast = ..., pure = ...".
+void PutOptions(IO::STREAM out, const FilterOptions &o);
 
 }  // namespace PixelArrayCCITTG4Extras

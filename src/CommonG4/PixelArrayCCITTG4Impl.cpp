@@ -1651,6 +1651,38 @@ void GiveBackUnread(G4Decoder *d, BOOL skipZeros) {
   }
 }
 
+void ApplyOptionWord(FilterOptions &o, Rope::ROPE a) {
+  bool negated = false;
+  INT at = 0, len = Rope::Size(a);
+  for (; at < len; at++) {
+    CHAR c = Rope::Fetch(a, at);
+    if (c == '~') {
+      negated = !negated;
+    } else if (c != ' ') {
+      break;
+    }
+  }
+  Rope::ROPE rest = Rope::Substr(a, at);
+  if (Rope::Size(rest) == 0) return;
+  auto is = [&](const char *p) { return Rope::Match(Rope::FromCString(p), rest, false); };
+  if (is("pu*")) {
+    o.pure = !negated;
+  } else if (is("fa*")) {
+    o.fast = !negated;
+  } else if (is("de*")) {
+    o.debug = !negated;
+  } else if (is("in*") && !negated) {
+    o = FilterOptions{};
+  }
+}
+
+void PutOptions(IO::STREAM out, const FilterOptions &o) {
+  IO::PutF(out, Rope::FromCString("Options are: debug = %g"), IO::boolean(o.debug));
+  IO::PutF(out, Rope::FromCString(", fast = %g"), IO::boolean(o.fast));
+  IO::PutF(out, Rope::FromCString(", pure = %g"), IO::boolean(o.pure));
+  IO::PutChar(out, '\n');
+}
+
 }  // namespace PixelArrayCCITTG4Extras
 
 extern "C" void ZM_install_PixelArrayCCITTG4Impl() {

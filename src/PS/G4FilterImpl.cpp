@@ -43,11 +43,7 @@ struct G4FilterParams {
 
 // Options of the filters made afterwards (G4opt); read without a lock, so a
 // filter sees the old or the new value of each.
-struct {
-  bool pure = false;
-  bool fast = true;
-  bool debug = false;
-} options;
+PixelArrayCCITTG4Extras::FilterOptions options;
 
 // The longest row whose buffer a text holds: 32767 bytes of whole words.
 constexpr INT kMaxColumns = (32767 / 4) * 32;
@@ -166,38 +162,8 @@ void opG4Decode(Root root) {
 
 Commander::CommandResult SetOpt(Commander::CommanderHandle cmd) {
   CommanderOps::ArgumentVector argv = CommanderOps::Parse(cmd);
-  for (INT i = 1; i < argv->size; i++) {
-    ROPE a = argv->elements[i];
-    bool negated = false;
-    INT at = 0, len = Rope::Size(a);
-    for (; at < len; at++) {
-      CHAR c = Rope::Fetch(a, at);
-      if (c == '~') {
-        negated = !negated;
-      } else if (c != ' ') {
-        break;
-      }
-    }
-    ROPE rest = Rope::Substr(a, at);
-    if (Rope::Size(rest) == 0) continue;
-    auto is = [&](const char *p) { return Rope::Match(Rope::FromCString(p), rest, false); };
-    if (is("pu*")) {
-      options.pure = !negated;
-    } else if (is("fa*")) {
-      options.fast = !negated;
-    } else if (is("de*")) {
-      options.debug = !negated;
-    } else if (is("in*") && !negated) {
-      options.pure = false;
-      options.fast = true;
-      options.debug = false;
-    }
-  }
-  IO::STREAM out = cmd->out;
-  IO::PutF(out, Rope::FromCString("Options are: debug = %g"), IO::boolean(options.debug));
-  IO::PutF(out, Rope::FromCString(", fast = %g"), IO::boolean(options.fast));
-  IO::PutF(out, Rope::FromCString(", pure = %g"), IO::boolean(options.pure));
-  IO::PutChar(out, '\n');
+  for (INT i = 1; i < argv->size; i++) PixelArrayCCITTG4Extras::ApplyOptionWord(options, argv->elements[i]);
+  PixelArrayCCITTG4Extras::PutOptions(cmd->out, options);
   return {};
 }
 

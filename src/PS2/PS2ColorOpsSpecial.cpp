@@ -1,8 +1,8 @@
-// Colour operators for Indexed and Separation spaces: one input looked up in a
-// table sampled once when the operator is made (the lookup string or
-// procedure, the tint transform at 256 points) and handed to the base or
-// alternative operator in its own input form; four-entry tables per chain
-// of caches find an operator again.  Belongs to the module PS2ColorOpsImpl.
+// setcolorspace's [/Indexed ...] and [/Separation ...]: each becomes a
+// one-input colour operator whose pixel is turned into the underlying
+// space's pixel through a precomputed lookup (the palette, or 256 samples of
+// the tint procedure), so no PostScript runs while a page is painted.  Recent
+// operators are kept per cache chain and reused.  The module PS2ColorOpsImpl holds it.
 
 #include <cmath>
 #include <cstring>

@@ -49,11 +49,7 @@ struct G4FilterStateRep {
 namespace {
 
 // Process-wide options of PS2G4opt; read when a filter is made.
-struct {
-  bool pure = false;
-  bool fast = true;
-  bool debug = false;
-} options;
+PixelArrayCCITTG4Extras::FilterOptions options;
 
 Atom::ATOM switchGroup, flushSwitch;
 
@@ -210,40 +206,8 @@ void opG4Decode(PS2Root root) {
 // the parser's message.
 Commander::CommandResult SetOpt(Commander::CommanderHandle cmd) {
   CommanderOps::ArgumentVector argv = CommanderOps::Parse(cmd);
-  for (INT i = 1; i < argv->size; i++) {
-    ROPE a = argv->elements[i];
-    bool negated = false;
-    INT at = 0, len = Rope::Size(a);
-    for (; at < len; at++) {
-      CHAR c = Rope::Fetch(a, at);
-      if (c == '~') {
-        negated = !negated;
-      } else if (c != ' ') {
-        break;
-      }
-    }
-    ROPE rest = Rope::Substr(a, at);
-    if (Rope::Size(rest) == 0) continue;
-    auto is = [&](const char *p) { return Rope::Match(Rope::FromCString(p), rest, false); };
-    if (is("pu*")) {
-      options.pure = !negated;
-    } else if (is("fa*")) {
-      options.fast = !negated;
-    } else if (is("de*")) {
-      options.debug = !negated;
-    } else if (is("in*")) {
-      if (!negated) {
-        options.pure = false;
-        options.fast = true;
-        options.debug = false;
-      }
-    }
-  }
-  IO::STREAM out = cmd->out;
-  IO::PutF(out, Rope::FromCString("Options are: debug = %g"), IO::boolean(options.debug));
-  IO::PutF(out, Rope::FromCString(", fast = %g"), IO::boolean(options.fast));
-  IO::PutF(out, Rope::FromCString(", pure = %g"), IO::boolean(options.pure));
-  IO::PutChar(out, '\n');
+  for (INT i = 1; i < argv->size; i++) PixelArrayCCITTG4Extras::ApplyOptionWord(options, argv->elements[i]);
+  PixelArrayCCITTG4Extras::PutOptions(cmd->out, options);
   return {};
 }
 
