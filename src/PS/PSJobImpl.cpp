@@ -14,6 +14,7 @@
 
 #include "Atom.h"
 #include "BasicTime.h"
+#include "HostFiles.h"
 #include "HostLib.h"
 #include "IO.h"
 #include "ImagerSys.h"
@@ -259,50 +260,9 @@ std::string Chars(ROPE r) {
   return s;
 }
 
-std::string MakePrivateDirectory() {
-  const char *tmp = std::getenv("TMPDIR");
-  std::string base = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  unsigned seed = static_cast<unsigned>(getpid()) * 2654435761u ^ static_cast<unsigned>(reinterpret_cast<uintptr_t>(&seed)) ^
-                  static_cast<unsigned>(BasicTime::GetClockPulses());
-  for (int attempt = 0; attempt < 100; attempt++) {
-    std::string d = base + "/ps1files.";
-    for (int i = 0; i < 10; i++) {
-      seed = seed * 1103515245u + 12345u;
-      d += kDigits[(seed >> 16) % 36];
-    }
-    int r, err;
-    {
-      HostWait wait;
-      r = mkdir(d.c_str(), 0700);
-      err = errno;
-    }
-    if (r == 0) return d;
-    if (err != EEXIST) break;
-  }
-  return "";
-}
-
-// The directory and its files (a job makes no directories or links there:
-// whatever else is found is removed as an entry, never followed).
-void RemoveTree(const std::string &d) {
-  HostWait wait;
-  if (DIR *dir = opendir(d.c_str())) {
-    while (struct dirent *e = readdir(dir)) {
-      std::string n = e->d_name;
-      if (n == "." || n == "..") continue;
-      std::string f = d + "/" + n;
-      if (unlink(f.c_str()) != 0 && errno == EISDIR) rmdir(f.c_str());
-    }
-    closedir(dir);
-  }
-  rmdir(d.c_str());
-}
-
 void RemoveLiveDirs(REF) {
   ZM::MonitorGuard g(privateLock);
-  for (LiveDir *l = liveDirs; l != nullptr; l = l->next) RemoveTree(Chars(l->path));
+  for (LiveDir *l = liveDirs; l != nullptr; l = l->next) HostFiles::RemoveFlatTree(Chars(l->path));
   liveDirs = nullptr;
 }
 
@@ -312,7 +272,7 @@ ROPE PrivateFileDirectory(Root root) {
   Instance inst = root->instance;
   if (inst->jobDir != nullptr) return inst->jobDir;
   ZM::MonitorGuard g(privateLock);
-  std::string d = MakePrivateDirectory();
+  std::string d = HostFiles::MakePrivateDirectory("ps1files.");
   if (d.empty()) {
     g.Release();
     PSInternalErrors::CommonError(ioerror);
@@ -341,7 +301,7 @@ void EndJobDirectory(Root root) {
       break;
     }
   }
-  RemoveTree(Chars(d));
+  HostFiles::RemoveFlatTree(Chars(d));
 }
 
 }  // namespace PS

@@ -15,6 +15,7 @@
 #include "Atom.h"
 #include "BasicTime.h"
 #include "DeltaResource.h"
+#include "HostFiles.h"
 #include "HostLib.h"
 #include "IO.h"
 #include "ImagerSwitches.h"
@@ -459,51 +460,11 @@ std::string HostPath(const std::string &name) {
   return host;
 }
 
-// The absolute host path with its links resolved: the longest existing
-// ancestor through realpath, the missing rest appended.  "" when the path
-// is not absolute or an existing component cannot be resolved (a dangling
-// link, which a create would follow).
-std::string Canonical(const std::string &host) {
-  if (host.empty() || host[0] != '/') return "";
-  std::string head = host;
-  std::vector<std::string> tail;
-  for (;;) {
-    while (head.size() > 1 && head.back() == '/') head.pop_back();
-    char resolved[PATH_MAX];
-    bool ok, exists;
-    {
-      HostWait wait;
-      ok = realpath(head.c_str(), resolved) != nullptr;
-      struct stat st;
-      exists = !ok && lstat(head.c_str(), &st) == 0;
-    }
-    if (ok) {
-      std::string out = resolved;
-      for (size_t i = tail.size(); i > 0; i--) {
-        if (out.back() != '/') out += '/';
-        out += tail[i - 1];
-      }
-      return out;
-    }
-    if (exists || head == "/") return "";
-    size_t slash = head.rfind('/');
-    std::string last = head.substr(slash + 1);
-    if (last == "." || last == "..") return "";
-    if (!last.empty()) tail.push_back(last);
-    head = slash == 0 ? "/" : head.substr(0, slash);
-  }
-}
-
-bool Inside(const std::string &file, const std::string &dir) {
-  return !dir.empty() && file.size() > dir.size() && file.compare(0, dir.size(), dir) == 0 &&
-         (dir.back() == '/' || file[dir.size()] == '/');
-}
-
 bool Permitted(const std::string &name, const std::vector<std::string> &dirs) {
-  std::string file = Canonical(HostPath(name));
+  std::string file = HostFiles::Canonical(HostPath(name));
   if (file.empty()) return false;
   for (const std::string &d : dirs)
-    if (Inside(file, Canonical(HostPath(d)))) return true;
+    if (HostFiles::Inside(file, HostFiles::Canonical(HostPath(d)))) return true;
   return false;
 }
 

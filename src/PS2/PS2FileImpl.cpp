@@ -24,6 +24,7 @@
 
 #include "Atom.h"
 #include "BasicTime.h"
+#include "HostFiles.h"
 #include "HostLib.h"
 #include "IO.h"
 #include "PFS.h"
@@ -161,41 +162,6 @@ std::string HostPath(const std::string &name) {
   return host;
 }
 
-// The absolute host path with every link resolved: the longest existing
-// ancestor through realpath, the missing rest appended.  "" when the path is
-// not absolute, a missing component is "." or "..", or a component exists but
-// cannot be resolved (a dangling link, which a create would follow).
-std::string Canonical(const std::string &host) {
-  if (host.empty() || host[0] != '/') return "";
-  std::string head = host;
-  std::vector<std::string> tail;
-  for (;;) {
-    while (head.size() > 1 && head.back() == '/') head.pop_back();
-    char resolved[PATH_MAX];
-    bool ok, exists;
-    {
-      HostWait wait;  // a network file system may hang
-      ok = realpath(head.c_str(), resolved) != nullptr;
-      struct stat st;
-      exists = !ok && lstat(head.c_str(), &st) == 0;
-    }
-    if (ok) {
-      std::string out = resolved;
-      for (size_t i = tail.size(); i > 0; i--) {
-        if (out.back() != '/') out += '/';
-        out += tail[i - 1];
-      }
-      return out;
-    }
-    if (exists || head == "/") return "";
-    size_t slash = head.rfind('/');
-    std::string last = head.substr(slash + 1);
-    if (last == "." || last == "..") return "";
-    if (!last.empty()) tail.push_back(last);
-    head = slash == 0 ? "/" : head.substr(0, slash);
-  }
-}
-
 // Each job's own directory (the default of the permitted directories): made
 // on the job's first need, removed with what it holds when the job ends.  The
 // directories of jobs running now are listed, so that a program ending on a
@@ -209,51 +175,9 @@ ZM::MonitorLock privateLock;
 LiveDir *liveDirs = nullptr;
 bool quitHooked = false;
 
-std::string MakePrivateDirectory() {
-  const char *tmp = std::getenv("TMPDIR");
-  std::string base = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  // Lower-case names, so that a case-folding view finds the directory too.
-  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  unsigned seed = static_cast<unsigned>(getpid()) * 2654435761u ^ static_cast<unsigned>(reinterpret_cast<uintptr_t>(&seed)) ^
-                  static_cast<unsigned>(BasicTime::GetClockPulses());
-  for (int attempt = 0; attempt < 100; attempt++) {
-    std::string d = base + "/ps2files.";
-    for (int i = 0; i < 10; i++) {
-      seed = seed * 1103515245u + 12345u;
-      d += kDigits[(seed >> 16) % 36];
-    }
-    int r, err;
-    {
-      HostWait wait;
-      r = mkdir(d.c_str(), 0700);
-      err = errno;
-    }
-    if (r == 0) return d;
-    if (err != EEXIST) break;
-  }
-  return "";
-}
-
-// Removes the directory and the files in it (a job makes no directories
-// and no links: what else is there is removed as an entry, never followed).
-void RemoveTree(const std::string &d) {
-  HostWait wait;
-  if (DIR *dir = opendir(d.c_str())) {
-    while (struct dirent *e = readdir(dir)) {
-      std::string n = e->d_name;
-      if (n == "." || n == "..") continue;
-      std::string f = d + "/" + n;
-      if (unlink(f.c_str()) != 0 && errno == EISDIR) rmdir(f.c_str());
-    }
-    closedir(dir);
-  }
-  rmdir(d.c_str());
-}
-
 void RemoveLiveDirs(REF) {
   ZM::MonitorGuard g(privateLock);
-  for (LiveDir *l = liveDirs; l != nullptr; l = l->next) RemoveTree(Chars(l->path));
+  for (LiveDir *l = liveDirs; l != nullptr; l = l->next) HostFiles::RemoveFlatTree(Chars(l->path));
   liveDirs = nullptr;
 }
 
@@ -262,7 +186,7 @@ void RemoveLiveDirs(REF) {
 ROPE PrivateFileDirectory(PS2Root root) {
   if (root->jobDir != nullptr) return root->jobDir;
   ZM::MonitorGuard g(privateLock);
-  std::string d = MakePrivateDirectory();
+  std::string d = HostFiles::MakePrivateDirectory("ps2files.");
   if (d.empty()) {
     g.Release();
     IOError();
@@ -290,7 +214,7 @@ void EndJobDirectory(PS2Root root) {
       break;
     }
   }
-  RemoveTree(Chars(d));
+  HostFiles::RemoveFlatTree(Chars(d));
 }
 
 namespace {
@@ -327,19 +251,14 @@ std::vector<std::string> Prefixes(PS2Root root, bool forWrite, bool &fromDict) {
   return out;
 }
 
-bool Inside(const std::string &file, const std::string &dir) {
-  return !dir.empty() && file.size() > dir.size() && file.compare(0, dir.size(), dir) == 0 &&
-         (dir.back() == '/' || file[dir.size()] == '/');
-}
-
 // True when the file-system name lies in one of the directories once both
 // are made canonical.
 bool Permitted(const std::string &name, const std::vector<std::string> &dirs) {
-  std::string file = Canonical(HostPath(name));
+  std::string file = HostFiles::Canonical(HostPath(name));
   if (file.empty()) return false;
   for (const std::string &d : dirs) {
-    std::string dir = Canonical(HostPath(d));
-    if (Inside(file, dir)) return true;
+    std::string dir = HostFiles::Canonical(HostPath(d));
+    if (HostFiles::Inside(file, dir)) return true;
   }
   return false;
 }

@@ -26,6 +26,7 @@
 #include "Atom.h"
 #include "DecomposerPageOrientation.h"
 #include "FormPage.h"
+#include "HostFiles.h"
 #include "HostLib.h"
 #include "IO.h"
 #include "ImagerDevice.h"
@@ -124,41 +125,6 @@ void WithBuffer(const Page &p, Rope::ProcRef<void()> op) {
 
 // ---- names ----
 
-// The absolute host path with every link resolved: the longest existing
-// ancestor through realpath, the missing rest appended.  "" when the path is
-// not absolute, a missing component is "." or "..", or a component exists but
-// cannot be resolved (a dangling link, which a create would follow).
-std::string Canonical(const std::string &host) {
-  if (host.empty() || host[0] != '/') return "";
-  std::string head = host;
-  std::vector<std::string> tail;
-  for (;;) {
-    while (head.size() > 1 && head.back() == '/') head.pop_back();
-    char resolved[PATH_MAX];
-    bool ok, exists;
-    {
-      HostWait wait;
-      ok = realpath(head.c_str(), resolved) != nullptr;
-      struct stat st;
-      exists = !ok && lstat(head.c_str(), &st) == 0;
-    }
-    if (ok) {
-      std::string out = resolved;
-      for (size_t i = tail.size(); i > 0; i--) {
-        if (out.back() != '/') out += '/';
-        out += tail[i - 1];
-      }
-      return out;
-    }
-    if (exists || head == "/") return "";
-    size_t slash = head.rfind('/');
-    std::string last = head.substr(slash + 1);
-    if (last == "." || last == "..") return "";
-    if (!last.empty()) tail.push_back(last);
-    head = slash == 0 ? "/" : head.substr(0, slash);
-  }
-}
-
 // The host path of a file-system name; "" when it has none.
 std::string HostPath(const std::string &name) {
   std::string host;
@@ -174,11 +140,6 @@ std::string HostPath(const std::string &name) {
         return ZM::Reject();
       });
   return host;
-}
-
-bool Inside(const std::string &file, const std::string &dir) {
-  return !dir.empty() && file.size() > dir.size() && file.compare(0, dir.size(), dir) == 0 &&
-         (dir.back() == '/' || file[dir.size()] == '/');
 }
 
 // The job's permitted directories for absolute names: systemdict's
@@ -200,10 +161,10 @@ std::vector<std::string> Prefixes(Root root, bool forWrite) {
 // True when name (a file-system name) lies in one of dirs once both are
 // canonical.
 bool Permitted(const std::string &name, const std::vector<std::string> &dirs) {
-  std::string file = Canonical(HostPath(name));
+  std::string file = HostFiles::Canonical(HostPath(name));
   if (file.empty()) return false;
   for (const std::string &d : dirs)
-    if (Inside(file, Canonical(HostPath(d)))) return true;
+    if (HostFiles::Inside(file, HostFiles::Canonical(HostPath(d)))) return true;
   return false;
 }
 

@@ -281,6 +281,6 @@ INT EnumDir(const char *path, EnumProc proc, REF datum) {
 }  // namespace PosixDirEnum
 
 void ZM_install_PosixSysCallsImpl() {
-  ZM::DeclareProgram("PosixSysCallsImpl", {"PosixSysCalls", "PosixDirEnum", "SysCallsUtils"});
+  ZM::DeclareProgram("PosixSysCallsImpl", {"PosixSysCalls", "PosixDirEnum", "SysCallsUtils", "HostFiles"});
 }
 void ZM_run_PosixSysCallsImpl() { SysCallsUtils::SetUp(); }

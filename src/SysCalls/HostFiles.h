@@ -1,0 +1,29 @@
+// Host file names for the interpreters' file confinement and their jobs'
+// private directories: link-resolved absolute paths, a fresh directory of
+// the process's own, and its removal.
+#pragma once
+
+#include <string>
+
+namespace HostFiles {
+
+// The absolute host path with every link resolved: the longest existing
+// ancestor through realpath, the missing rest appended.  "" when the path is
+// not absolute, a missing component is "." or "..", or a component exists but
+// cannot be resolved (a dangling link, which a create would follow).
+std::string Canonical(const std::string &host);
+
+// Whether file lies strictly under dir (both as Canonical gives them).
+bool Inside(const std::string &file, const std::string &dir);
+
+// A new directory (mode 0700) under $TMPDIR (when absolute) or /tmp, named
+// prefix and ten lower-case letters or digits (so that a case-folding view
+// finds it too); "" when none could be made.
+std::string MakePrivateDirectory(const char *prefix);
+
+// Removes the directory and the files in it.  A job makes no directories and
+// no links there: whatever else is found is removed as an entry, never
+// followed.
+void RemoveFlatTree(const std::string &dir);
+
+}  // namespace HostFiles
