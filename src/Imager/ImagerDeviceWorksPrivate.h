@@ -28,11 +28,13 @@ DevicePath MakeDevicePath(ImagerPath::PathProc path, ImagerTransformation::Trans
 DevicePath NewDevicePath(SFBox clipBox);
 // Masks the inside of the device path through the device's class.
 void FillDevicePath(Device device, DevicePath devicePath, BOOL oddWrap);
-// Destroys a device path when the scope is left.
+// Destroys a device path when the scope is left.  Destroy enters a monitor,
+// where a pending signal's handler may run and unwind: the destructor lets
+// that unwinding through instead of ending the program.
 struct DevicePathGuard {
   DevicePath path;
   explicit DevicePathGuard(DevicePath p) : path(p) {}
-  ~DevicePathGuard() {
+  ~DevicePathGuard() noexcept(false) {
     if (path != nullptr) ImagerScanConverter::Destroy(path);
   }
   DevicePathGuard(const DevicePathGuard &) = delete;
