@@ -10,6 +10,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cat >"$work/loop.ps" <<'PS'
 %!PS
+(loop started\n) print flush
 1 1 100000000 { pop 100 100 moveto 200 200 lineto stroke } for showpage
 PS
 fail=0
@@ -18,12 +19,12 @@ for fmt in "" "-format PS1"; do
     printf 'DummyPrint %s -tiff %s/p %s/loop.ps\nEcho after the job\n' "$fmt" "$work" "$work" >"$work/in"
     "$rastelle" -noexec <"$work/in" >"$work/log" 2>&1 &
     pid=$!
-    # The job is under way once its file line is out.
-    for ((i = 0; i < 500; i++)); do
-      grep -q '^Commander % File: ' "$work/log" && break
+    # The job announces its painting loop.
+    for ((i = 0; i < 1000; i++)); do
+      grep -q '^loop started' "$work/log" && break
       sleep 0.02
     done
-    sleep 0.5
+    sleep 0.3
     kill -"$sig" $pid
     wait $pid
     status=$?
