@@ -23,6 +23,7 @@
 #include "PSDebug.h"
 #include "PSFont.h"
 #include "PSInterpreter.h"
+#include "PSType1Font.h"
 #include "Type1Font.h"
 
 namespace PSFont {
@@ -104,25 +105,6 @@ PSObject FontInfoFromType1Data(Root root, Type1Font::Type1Data d) {
   return dict;
 }
 
-struct CharStringObjectRep {
-  Type1Font::CharString cs;
-  static constexpr const char *kTypeString = "PSFont.CharStringObjectRep";
-};
-
-PSObject CharStringValue(Root, REF) { return nullObject; }
-
-// A charstring as a literal operator whose value is the charstring.
-PSObject ObjectFromCharString(Type1Font::CharString cs) {
-  CharStringObjectRep *v = ZM::New<CharStringObjectRep>();
-  v->cs = cs;
-  OperPlusRep *rep = ZM::New<OperPlusRep>();
-  rep->proc = ZM::ProcOf<&CharStringValue>();
-  rep->name = T("charstring");
-  rep->code = 0;
-  rep->value = v;
-  return MakeObject(MakeHeader(operPlusType, false), 0, rep);
-}
-
 PSObject CharStringsFromType1Data(Root root, Type1Font::Type1Data d) {
   INT n = d->charStringsLength != nullptr ? d->charStringsLength(d) : 0;
   if (n > 65535) n = 65535;
@@ -130,7 +112,7 @@ PSObject CharStringsFromType1Data(Root root, Type1Font::Type1Data d) {
   if (d->charStringsForAll != nullptr)
     d->charStringsForAll(d, [&](Atom::ATOM name, INT, Type1Font::CharString cs) {
       if (name != nullptr && PI::DictLength(dict) < PI::DictMaxLength(dict))
-        PI::DictPut(root, dict, NameFromAtom(root, name), ObjectFromCharString(cs));
+        PI::DictPut(root, dict, NameFromAtom(root, name), PSType1Font::ObjectFromCharString(cs));
     });
   return dict;
 }

@@ -28,6 +28,7 @@
   M(PSGraphicsStateImpl)           \
   M(PSGraphicsRasterImpl)          \
   M(ImagingContextConvertImpl)     \
+  M(PSType1FontImpl)               \
   M(PSDebugCommands)
 
 #define DECLARE(N) extern "C" void ZM_install_##N(); extern "C" void ZM_run_##N();
@@ -55,7 +56,7 @@ const char *const kExports[] = {
     "PS", "PSDebug", "PSFilter", "PSFont", "PSGraphics", "PSGraphicsColorPrivate", "PSGraphicsOperators", "PSGraphicsPrivate",
     "PSGraphicsRaster", "PSGraphicsState", "ImagingContextConvert",
     "PSGraphicsSupport", "PSInternalErrors", "PSInterpreter", "PSOperators", "PSPlus", "PSPrivate", "PSSlick",
-    "PSTypes", "PSVM",
+    "PSType1Font", "PSTypes", "PSVM",
 };
 
 ZM_ConfigRep *scope;
