@@ -345,5 +345,5 @@ InstallResult InstallOnePSFont(PFSNames::PATH source, PFSNames::PATH destination
 
 }  // namespace PSFontInstall
 
-extern "C" void ZM_install_PSFontInstallCommands() { ZM::DeclareProgram("PSFontInstallCommands", {}); }
+extern "C" void ZM_install_PSFontInstallCommands() { ZM::DeclareProgram("PSFontInstallCommands", {"PSFontInstall"}); }
 extern "C" void ZM_run_PSFontInstallCommands() { PSFontInstall::start.Ensure(); }
