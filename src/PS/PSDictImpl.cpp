@@ -154,7 +154,12 @@ DictBody DictBodyOf(PSObject dict) {
   return d->body;
 }
 
-CARD DictAccess(PSObject dict) { return DictBodyAccess(DictBodyOf(dict)); }
+// A lazy body is read only: asking for the access does not build it.
+CARD DictAccess(PSObject dict) {
+  Dict d = DictOf(dict);
+  if (d != nullptr && d->body == nullptr && d->realize) return readOnly;
+  return DictBodyAccess(DictBodyOf(dict));
+}
 
 PSObject DictCreateLazy(ZM::Proc<DictBody(PSObject dict)> realize) {
   Dict d = ZM::New<DictRep>();

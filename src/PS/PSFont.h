@@ -57,6 +57,41 @@ ScaleFontCacheRep *NewScaleFontCache(CARD size);
 // from data) when an operation first looks into it.
 using CreateProc = PSObject (*)(Root root, PSObject data);
 PSObject CreateLazyDict(Root root, CreateProc create, PSObject data);
+// The same over data that is not a PostScript object.
+using CreateFromRefProc = PSObject (*)(Root root, REF data);
+PSObject CreateLazyDictFromRef(Root root, CreateFromRefProc create, REF data);
+
+// Lazy base fonts: the font object is made at once, the dictionary around
+// it when an operation first looks into it (the accessors DictGetFID,
+// DictGetFontType, DictGetPaintType, DictGetWMode and DictGetMetrics answer
+// from the record without building it).  A base font's dictionary is
+// made by source (instance, font name, the font object's Imager font); a
+// copy's by MakeBaseFont of the font it copies under the copy's matrix.
+using BaseFontProc = PSObject (*)(Root root, PSObject fontName, ImagerFont::Font font);
+struct LazyBaseFontRep {
+  PSObject fontName;  // a string object
+  ROPE nameRope;
+  INT fontType;
+  INT paintType;
+  PSObject fid;  // the font object the dictionary's FID holds
+  bool isCopy;
+  BaseFontProc create;  // a base font's
+  PSObject source;      // a copy's: the font dictionary it copies
+  ImagerTransformation::TransformationRep matrix;  // a copy's matrix
+  static constexpr const char *kTypeString = "PSFont.LazyBaseFontRep";
+};
+// A lazy dictionary over a new base font record; invalidaccess on a
+// back-door instance above save level 0.
+PSObject CreateLazyBaseFont(Root root, PSObject fontName, BaseFontProc create, PSObject fid, INT fontType,
+                            INT paintType);
+// A lazy copy of the lazy base font or copy dict under the matrix, whose
+// font object is fid; the same back-door rule.
+PSObject MakeLazyBaseFont(Root root, PSObject dict, PSObject fid, ImagerTransformation::Transformation m);
+// The record of an unrealized lazy base font or copy; NIL for any other
+// dictionary.
+LazyBaseFontRep *GetLazyBaseFont(PSObject dict);
+// The copy of a font under a matrix that scalefont and makefont make.
+PSObject MakeBaseFont(Root root, PSObject font, ImagerTransformation::Transformation m);
 
 // The operators of the lookup and lazy modules: zenthfontlookup and
 // psfontlookup; lazyfindfont.

@@ -124,10 +124,17 @@ PSObject ArrayOfMatrix(Root root, IT::Transformation m) {
   return a;
 }
 
+PSObject FontInfoEval(Root root, REF data) { return FontInfoFromType1Data(root, static_cast<Type1Font::Type1Data>(data)); }
+PSObject CharStringsEval(Root root, REF data) {
+  return CharStringsFromType1Data(root, static_cast<Type1Font::Type1Data>(data));
+}
+
 // The dictionary of an Imager font: Type 1 typefaces with their data's
-// entries, others as FontType 88; FID is the font object over the found
-// Imager font, and the dictionary is read only.
-PSObject FontDictFromImagerFont(Root root, const std::string &name, ImagerFont::Font font) {
+// entries (FontInfo and CharStrings built when first looked into), others
+// as FontType 88; the FID in Private is the font object over the Imager font
+// under the inverse of the FontMatrix.  Left writable, without the top-level
+// FID.
+PSObject FontDictFromImagerFont(Root root, PSObject fontName, ImagerFont::Font font) {
   PSObject dict = PI::DictCreate(root, 14);
   PSObject priv = PI::DictCreate(root, 1);
   Type1Font::Type1Data d = Type1DataOf(font);
@@ -140,8 +147,8 @@ PSObject FontDictFromImagerFont(Root root, const std::string &name, ImagerFont::
     PI::DictPutText(root, dict, T("UniqueID"), PI::ObjectFromInt(d->uniqueID));
     encoding = EncodingFromType1Data(root, d);
     PI::DictPutText(root, dict, T("Encoding"), encoding);
-    PI::DictPutText(root, dict, T("FontInfo"), FontInfoFromType1Data(root, d));
-    PI::DictPutText(root, dict, T("CharStrings"), CharStringsFromType1Data(root, d));
+    PI::DictPutText(root, dict, T("FontInfo"), CreateLazyDictFromRef(root, &FontInfoEval, d));
+    PI::DictPutText(root, dict, T("CharStrings"), CreateLazyDictFromRef(root, &CharStringsEval, d));
     m = d->fontMatrix != nullptr ? IT::Copy(d->fontMatrix) : IT::Scale(0.001f);
   } else {
     PI::DictPutText(root, dict, T("FontType"), PI::ObjectFromInt(88));
@@ -152,7 +159,7 @@ PSObject FontDictFromImagerFont(Root root, const std::string &name, ImagerFont::
                     PI::ObjectFromInt(static_cast<INT>(static_cast<CARD>(font->typeface->created) & 0xFFFFFFu)));
     m = IT::Scale(0.001f);
   }
-  PI::DictPutText(root, dict, T("FontName"), PI::NameFromChars(root, name.data(), static_cast<CARD>(name.size())));
+  PI::DictPutText(root, dict, T("FontName"), PI::NameFromString(root, fontName));
   ImagerFont::Extents e = ImagerFont::FontBoundingBox(font);
   VEC ll = IT::InverseTransformVec(m, VEC{-e.leftExtent, -e.descent});
   VEC ur = IT::InverseTransformVec(m, VEC{e.rightExtent, e.ascent});
@@ -166,9 +173,7 @@ PSObject FontDictFromImagerFont(Root root, const std::string &name, ImagerFont::
   IT::Destroy(inverse);
   IT::Destroy(m);
   PI::DictPutText(root, dict, T("Private"), priv);
-  PSObject standard = StandardEncoding(root);
-  PI::DictPutText(root, dict, T("FID"), NewFont(PI::Eq(encoding, standard) ? 1 : 0, encoding, font));
-  return PI::DictSetAccess(root, dict, readOnly);
+  return dict;
 }
 
 // prefix name substitute zenthfontlookup dict | false
@@ -194,8 +199,24 @@ void ZenthFontLookup(Root root) {
     PI::PushBool(root, false);
     return;
   }
-  PSDebug::NoteEvent(R(Type1DataOf(font) != nullptr ? "ZenthFontLookup+" : "ZenthFontLookup"), R(name.c_str()));
-  PI::Push(root, FontDictFromImagerFont(root, name, font));
+  PSObject fontName = PI::StringCreateFromChars(root, name.data(), static_cast<CARD>(name.size()));
+  PSObject standard = StandardEncoding(root);
+  if (Type1Font::Type1Data d = Type1DataOf(font)) {
+    // A Type 1 typeface: a lazy base font, its dictionary built when first
+    // looked into.
+    PSObject encoding = EncodingFromType1Data(root, d);
+    PSObject fid = NewFont(PI::Eq(encoding, standard) ? 1 : 0, encoding, font);
+    PSDebug::NoteEvent(R("ZenthFontLookup+"), R(name.c_str()));
+    PI::Push(root, CreateLazyBaseFont(root, fontName, &FontDictFromImagerFont, fid, 1, d->paintType));
+    return;
+  }
+  // Any other kind: the dictionary at once, its FID over the found font and
+  // read only (definefont leaves a dictionary with FID as it is).
+  PSDebug::NoteEvent(R("ZenthFontLookup"), R(name.c_str()));
+  PSObject dict = FontDictFromImagerFont(root, fontName, font);
+  PSObject encoding = PI::DictGetText(dict, T("Encoding"));
+  PI::DictPutText(root, dict, T("FID"), NewFont(PI::Eq(encoding, standard) ? 1 : 0, encoding, font));
+  PI::Push(root, PI::DictSetAccess(root, dict, readOnly));
 }
 
 std::string FontDirectoryText() {

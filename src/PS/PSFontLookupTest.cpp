@@ -19,6 +19,7 @@
 #include "ImagerSwitches.h"
 #include "ImagerTypeface.h"
 #include "PS.h"
+#include "PSFont.h"
 #include "PSGraphics.h"
 #include "PSInterpreter.h"
 #include "PSTestRoot.h"
@@ -153,6 +154,97 @@ TEST(PSFontLookup, LazyFindFont) {
   EXPECT_EQ("error: typecheck", PSTest::Run(root, "5 lazyfindfont"));
   // A key already in the directory is taken as it is.
   EXPECT_EQ("true", PSTest::Run(root, "/Helvetica findfont /Helvetica lazyfindfont eq"));
+}
+
+}  // namespace
+
+namespace {
+
+Dict BodyOf(PSObject d) { return PI::DictOf(d); }
+bool Built(PSObject d) { return BodyOf(d)->body != nullptr; }
+
+// A Type 1 font found through the Imager is a lazy base font: its font
+// object, type and paint type are known, and it is shown with, before its
+// dictionary is built; looking into it builds it around that font object.
+TEST(PSLazyBaseFont, AnsweredFromTheRecordUntilLookedInto) {
+  if (access((kUrw + "NimbusRoman-Regular.t1").c_str(), R_OK) != 0) GTEST_SKIP() << "needs fonts-urw-base35";
+  Root root = NewRoot(IO::ROS());
+  ASSERT_EQ("dicttype", PSTest::Run(root, "/Times-Roman findfont type"));
+  ASSERT_EQ("", PSTest::Run(root, "/TR /Times-Roman findfont def"));
+  PSObject tr = PI::DictGetText(root->userDict, PI::TextFromChars("TR"));
+  PSFont::LazyBaseFontRep *rec = PSFont::GetLazyBaseFont(tr);
+  ASSERT_NE(nullptr, rec);
+  EXPECT_FALSE(rec->isCopy);
+  EXPECT_EQ(1, PSFont::DictGetFontType(tr));
+  EXPECT_EQ(0, PSFont::DictGetPaintType(tr));
+  EXPECT_EQ(0, PSFont::DictGetWMode(tr));
+  EXPECT_TRUE(IsNil(PSFont::DictGetMetrics(tr)));
+  PSObject fid = PSFont::DictGetFID(tr);
+  EXPECT_EQ(fontType, TypeOf(fid));
+  EXPECT_NE(nullptr, PSFont::FontBodyOf(fid)->imagerFont);
+  // definefont, the font directory, access checks and setfont do not build it.
+  EXPECT_EQ("true false true", PSTest::Run(root, "TR FontDirectory /Times-Roman get eq TR wcheck TR rcheck"));
+  EXPECT_EQ("", PSTest::Run(root, "TR setfont"));
+  EXPECT_FALSE(Built(tr));
+  // Looking into it builds it, FID the record's font object, read only;
+  // its FontInfo and CharStrings wait until they are looked into.
+  EXPECT_EQ("1 /Times-Roman false", PSTest::Run(root, "TR /FontType get TR /FontName get TR wcheck"));
+  EXPECT_TRUE(Built(tr));
+  EXPECT_EQ(nullptr, PSFont::GetLazyBaseFont(tr));
+  EXPECT_TRUE(Same(fid, PSFont::DictGetFID(tr)));
+  PSObject info = PI::DictGetText(tr, PI::TextFromChars("FontInfo"));
+  PSObject chars = PI::DictGetText(tr, PI::TextFromChars("CharStrings"));
+  EXPECT_FALSE(Built(info));
+  EXPECT_FALSE(Built(chars));
+  EXPECT_EQ("(Nimbus Roman Regular) true", PSTest::Run(root, "TR /FontInfo get /FullName get TR /CharStrings get /A known"));
+  EXPECT_TRUE(Built(info));
+  EXPECT_TRUE(Built(chars));
+  // A scaled copy of it.
+  EXPECT_EQ("[ 0.012 0.0 0.0 0.012 0.0 0.0 ]", PSTest::Run(root, "TR 12 scalefont /FontMatrix get"));
+}
+
+// The descendants of a composite font that are still lazy stay so when it
+// is scaled: lazy copies over their font objects under the matrix, built
+// (from the base font, under the matrix) only when looked into.
+TEST(PSLazyBaseFont, CompositeDescendantsStayLazy) {
+  if (access((kUrw + "NimbusRoman-Regular.t1").c_str(), R_OK) != 0) GTEST_SKIP() << "needs fonts-urw-base35";
+  Root root = NewRoot(IO::ROS());
+  ASSERT_EQ("", PSTest::Run(root,
+                            "/C 10 dict dup begin /FontType 0 def /FMapType 2 def /FontMatrix [1 0 0 1 0 0] def "
+                            "/Encoding [0 1] def /FDepVector [/Times-Roman findfont /Courier findfont] def end "
+                            "definefont pop /S /C findfont 10 scalefont def"));
+  PSObject s = PI::DictGetText(root->userDict, PI::TextFromChars("S"));
+  PSObject deps = PI::DictGetText(s, PI::TextFromChars("FDepVector"));
+  for (CARD i = 0; i < 2; i++) {
+    PSObject dep = PI::ArrayGet(deps, i);
+    PSFont::LazyBaseFontRep *rec = PSFont::GetLazyBaseFont(dep);
+    ASSERT_NE(nullptr, rec) << i;
+    EXPECT_TRUE(rec->isCopy);
+    EXPECT_EQ(1, PSFont::DictGetFontType(dep));
+    PSFont::LazyBaseFontRep *base = PSFont::GetLazyBaseFont(rec->source);
+    ASSERT_NE(nullptr, base);
+    // The copy's Imager font is the base's under the scale.
+    ImagerTransformation::Transformation b = PSFont::FontBodyOf(base->fid)->imagerFont->charToClient;
+    ImagerTransformation::Transformation c = PSFont::FontBodyOf(rec->fid)->imagerFont->charToClient;
+    EXPECT_FLOAT_EQ(b->a * 10, c->a);
+    EXPECT_FLOAT_EQ(b->e * 10, c->e);
+  }
+  EXPECT_EQ("[ 0.01 0.0 0.0 0.01 0.0 0.0 ] /Courier",
+            PSTest::Run(root, "S /FDepVector get 0 get /FontMatrix get S /FDepVector get 1 get /FontName get"));
+  EXPECT_EQ(nullptr, PSFont::GetLazyBaseFont(PI::ArrayGet(deps, 0)));
+  // The base font was built on the way; scaling the composite again
+  // gives its cached copy.
+  EXPECT_EQ("true", PSTest::Run(root, "/C findfont 10 scalefont S eq"));
+}
+
+// A back-door instance makes lazy base fonts only at save level 0.
+TEST(PSLazyBaseFont, BackDoorInstanceAboveLevelZero) {
+  if (access((kUrw + "NimbusRoman-Regular.t1").c_str(), R_OK) != 0) GTEST_SKIP() << "needs fonts-urw-base35";
+  Root root = NewRoot(IO::ROS());
+  PSObject sd = root->systemDict;
+  PI::DictPutText(root, sd, PI::TextFromChars("normal$systemdict"), sd);
+  EXPECT_EQ("true", PSTest::Run(root, "(zenth/ps/) (Times-Roman) false zenthfontlookup type /dicttype eq"));
+  EXPECT_EQ("error: invalidaccess", PSTest::Run(root, "save (zenth/ps/) (Times-Roman) false zenthfontlookup"));
 }
 
 }  // namespace

@@ -77,24 +77,29 @@ PSObject FindFontDir(Root root) {
 }
 
 PSObject DictGetFID(PSObject dict) {
+  if (LazyBaseFontRep *l = GetLazyBaseFont(dict)) return l->fid;
   PSObject f = Entry(dict, "FID");
   if (TypeOf(f) != fontType) InvalidFont();
   return f;
 }
 INT DictGetWMode(PSObject dict) {
+  if (GetLazyBaseFont(dict) != nullptr) return 0;
   PSObject v = Entry(dict, "WMode");
   return TypeOf(v) == integerType ? IntValue(v) : 0;
 }
 INT DictGetFontType(PSObject dict) {
+  if (LazyBaseFontRep *l = GetLazyBaseFont(dict)) return l->fontType;
   PSObject v = Entry(dict, "FontType");
   if (TypeOf(v) != integerType) InvalidFont();
   return IntValue(v);
 }
 INT DictGetPaintType(PSObject dict) {
+  if (LazyBaseFontRep *l = GetLazyBaseFont(dict)) return l->paintType;
   PSObject v = Entry(dict, "PaintType");
   return TypeOf(v) == integerType ? IntValue(v) : 0;
 }
 PSObject DictGetMetrics(PSObject dict) {
+  if (GetLazyBaseFont(dict) != nullptr) return PSObject{};
   PSObject v = Entry(dict, "Metrics");
   return TypeOf(v) == dictType ? v : PSObject{};
 }
@@ -230,6 +235,8 @@ ScaleFontCacheRep *Cache(Root root) {
   return ZM::IsType<ScaleFontCacheRep>(c) ? static_cast<ScaleFontCacheRep *>(c) : nullptr;
 }
 
+}  // namespace
+
 PSObject MakeBaseFont(Root root, PSObject font, ImagerTransformation::Transformation m) {
   Validate(font, "FontType");
   PSObject copy = PI::DictCreate(root, PI::DictMaxLength(font) + 2);
@@ -248,6 +255,8 @@ PSObject MakeBaseFont(Root root, PSObject font, ImagerTransformation::Transforma
   return copy;
 }
 
+namespace {
+
 PSObject DoMakeFont(Root root, PSObject font, ImagerTransformation::Transformation m) {
   ScaleFontCacheRep *c = Cache(root);
   if (c != nullptr) {
@@ -264,8 +273,19 @@ PSObject DoMakeFont(Root root, PSObject font, ImagerTransformation::Transformati
   if (DictGetFontType(font) == 0) {
     PSObject deps = PI::ArrayFromObject(Validate(font, "FDepVector"), 2);
     PSObject scaled = PI::ArrayCreate(root, Length(deps));
-    for (CARD i = 0; i < Length(deps); i++)
-      PI::ArrayPut(root, scaled, i, DoMakeFont(root, PI::DictFromObject(PI::ArrayGet(deps, i), 2), m));
+    for (CARD i = 0; i < Length(deps); i++) {
+      PSObject dep = PI::ArrayGet(deps, i);
+      // A descendant not yet built stays so: a lazy copy over its font
+      // object made anew under the matrix, outside the cache.
+      if (LazyBaseFontRep *l = GetLazyBaseFont(dep)) {
+        FontRep *f = FontBodyOf(l->fid);
+        PSObject fid = NewFont(f->encodingKind, f->encoding,
+                               f->imagerFont != nullptr ? ImagerFont::Modify(f->imagerFont, m) : nullptr);
+        PI::ArrayPut(root, scaled, i, MakeLazyBaseFont(root, dep, fid, m));
+        continue;
+      }
+      PI::ArrayPut(root, scaled, i, DoMakeFont(root, PI::DictFromObject(dep, 2), m));
+    }
     PI::DictPut(root, copy, PI::CvX(PI::NameFromChars(root, "FDepVector", 10)), PI::ArraySetAccess(scaled, readOnly));
   }
   copy = PI::DictSetAccess(root, copy, readOnly);
