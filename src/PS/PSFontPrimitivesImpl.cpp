@@ -13,6 +13,7 @@
 #include "PSFont.h"
 #include "PSGraphics.h"
 #include "PSGraphicsSupport.h"
+#include "PSGraphicsTypeface.h"
 #include "PSInterpreter.h"
 #include "PSPlus.h"
 #include "ZMDeclare.h"
@@ -201,9 +202,7 @@ void DefineFont(Root root) {
       Validate(font, "FontMatrix");
       Validate(font, "Encoding");
       if (t != 0) Validate(font, "FontBBox");
-      // The dictionary's own glyphs are drawn by the graphics class; the
-      // font object carries no Imager font of its own here.
-      PI::DictPutText(root, font, T("FID"), FontCreate(root, nullptr, font));
+      PI::DictPutText(root, font, T("FID"), FontCreate(root, PSGraphicsTypeface::Create(font, root), font));
       font = PI::DictSetAccess(root, font, readOnly);
       PSObject name = Entry(font, "FontName");
       if (spy && TypeOf(name) == nameType && !PI::Eq(name, key)) {

@@ -72,7 +72,12 @@ SFBox GetDeviceClipBox(Graphics h);
 void SetDeviceClipBox(Graphics h, SFBox box);
 // The clip box containing (s, f), or the empty box (2147483647, ...).
 SFBox GetContainingBox(Graphics h, SFVec p);
-// The font atom (validated); invalidfont without a current font.
+// The Imager font of the current font's FID (in client space); nothing is
+// validated.  invalidfont without a state or a font object.
+ImagerFont::Font GetDeviceFont(Graphics h);
+// The device font (everything validated): the current font under the
+// character-to-device transformation, which keys the mask cache;
+// invalidfont without a current font.
 REF GetFontAtom(Graphics h);
 ImagerDeviceInterchange::InterchangeState GetInterchangeState(Graphics h);
 

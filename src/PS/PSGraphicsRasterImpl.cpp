@@ -14,8 +14,10 @@
 #include "ImagerManhattan.h"
 #include "ImagerPen.h"
 #include "ImagerTransformation.h"
+#include "PSFont.h"
 #include "PSGraphicsOperators.h"
 #include "PSGraphicsPrivate.h"
+#include "PSGraphicsTypeface.h"
 #include "PSInterpreter.h"
 #include "ProcessProps.h"
 #include "ZMDeclare.h"
@@ -54,6 +56,35 @@ void NoteStateChanges(GStateRep *s, RasterData d) {
   if (c & GS::kFontChanged) d->valid &= ~kFontValid;
 }
 
+// The current font as the device shows it: the FID record's Imager font
+// under the character-to-device transformation (the CTM without its
+// translation), which keys the mask cache; and the font's kinds.
+void ValidateFont(GStateRep *s, RasterData d) {
+  PSObject f = s->font;
+  if (TypeOf(f) != dictType) CommonError(invalidfont);
+  PSTypes::Dict dict = PSInterpreter::DictOf(f);
+  if (dict == nullptr || dict->body == nullptr) CommonError(invalidfont);
+  PSFont::FontRep *fid = PSFont::FontBodyOf(PSFont::DictGetFID(f));
+  ImagerFont::Font c = fid->imagerFont;
+  if (c != nullptr && (d->fontTransformation == nullptr || !IT::Equal(d->fontTransformation, c->charToClient))) {
+    *d->charToDevice = *s->clientToDevice;
+    IT::ApplyTranslateTo(d->charToDevice, VEC{0.0f, 0.0f});
+    IT::ApplyPreConcat(d->charToDevice, c->charToClient);
+    d->fontTransformation = c->charToClient;
+  }
+  d->encodingKind = static_cast<INT>(fid->encodingKind);
+  d->encoding = fid->encoding;
+  d->deviceFont = c != nullptr ? ImagerTypeface::MakeFont(c->typeface, d->charToDevice) : nullptr;
+  PSObject metrics = PSFont::DictGetMetrics(f);
+  d->metrics = IsNil(metrics) ? nullptr : metrics.ref;
+  d->escapementMode = IsNil(metrics) ? 0 : 2;
+  d->fontType = PSFont::DictGetFontType(f);
+  d->composite = d->fontType == 0;
+  d->paintType = PSFont::DictGetPaintType(f);
+  d->vertical = TypeOf(s->rootFont) == dictType && PSFont::DictGetWMode(s->rootFont) == 1;
+  d->valid |= kFontValid;
+}
+
 void ValidateIfNeeded(GStateRep *s, RasterData d, CARD mask) {
   const CARD wanted = mask & ~d->valid;
   Device device = d->device;
@@ -72,12 +103,7 @@ void ValidateIfNeeded(GStateRep *s, RasterData d, CARD mask) {
     d->valid |= kClipValid;
   }
   if (wanted & kPathValid) d->valid |= kPathValid;
-  if (wanted & kFontValid) {
-    // Fonts on the raster device come with the text words; without a
-    // font there is nothing to validate.
-    if (TypeOf(s->font) != dictType) CommonError(invalidfont);
-    d->valid |= kFontValid;
-  }
+  if (wanted & kFontValid) ValidateFont(s, d);
   if ((mask & ~d->valid) != 0) ZM::Raise(InternalError);
 }
 
@@ -171,6 +197,9 @@ PG::GClass CreateGClass(REF) {
     RasterData d = GetRasterData(h);
     if (d != nullptr) d->cacheLimit = limit;
   };
+  c->SetCacheDevice = &PSGraphicsTypeface::TypefaceSetCacheDevice;
+  c->SetCacheDevice2 = &PSGraphicsTypeface::TypefaceSetCacheDevice2;
+  c->SetCharWidth = &PSGraphicsTypeface::TypefaceSetCharWidth;
   c->SetCacheParams = &PSGraphicsPrivate::DefaultSetCacheParams;
   c->CurrentCacheParams = &PSGraphicsPrivate::DefaultCurrentCacheParams;
   return c;
@@ -285,6 +314,11 @@ SFBox GetContainingBox(Graphics h, SFVec p) {
       },
       false);
   return found;
+}
+
+ImagerFont::Font GetDeviceFont(Graphics h) {
+  if (h == nullptr || h->state == nullptr) CommonError(invalidfont);
+  return PSFont::FontBodyOf(PSFont::DictGetFID(h->state->font))->imagerFont;
 }
 
 REF GetFontAtom(Graphics h) {

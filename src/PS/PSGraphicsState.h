@@ -6,6 +6,7 @@
 #pragma once
 
 #include "Imager.h"
+#include "ImagerManhattan.h"
 #include "ImagerPath.h"
 #include "PSGraphics.h"
 
@@ -64,6 +65,20 @@ struct DeviceBindingRep {
 };
 using DeviceBinding = DeviceBindingRep *;
 
+// The character record every level of a state shares: what setcachedevice
+// and setcharwidth said about the character whose BuildChar runs.  Vectors
+// and the box are in device space; the box is widened by 1.5 on each side.
+struct CharMetricsRep {
+  CARD ch;
+  VEC w0, hint, w1, v;
+  REAL box[4];  // xmin, ymin, xmax, ymax
+  DeviceBindingRep *savedDevice;
+  CARD caching;
+  ImagerManhattan::Polygon captured;
+  CARD capturedValid;
+  static constexpr const char *kTypeString = "PSGraphicsState.CharMetricsRep";
+};
+
 constexpr CARD kGrayValidFlag = 1u << 29;
 constexpr CARD kInBuildCharFlag = 1u << 28;
 constexpr CARD kCacheDeviceLevelMask = (1u << 28) - 1;
@@ -90,7 +105,7 @@ struct GStateRep {
   REAL *grayTransfer, *redTransfer, *greenTransfer, *blueTransfer;
   REF halftones;
   GStateRep *saved, *spare;
-  REF charMetrics;
+  CharMetricsRep *charMetrics;
   CARD depth, depthLimit, reserved, pathLimit;
   // The colour as it was given (gray, or the three or four components),
   // for the current-colour operators.

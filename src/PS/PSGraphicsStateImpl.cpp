@@ -343,7 +343,7 @@ GStateRep *CreateGState(REF rasterData, PG::EjectAction eject) {
   s->redTransfer = CopyTable(identityTransfer);
   s->greenTransfer = CopyTable(identityTransfer);
   s->blueTransfer = CopyTable(identityTransfer);
-  s->charMetrics = ZM::New<std::array<REF, 17>>();
+  s->charMetrics = ZM::New<CharMetricsRep>();
   s->depthLimit = 31;
   s->pathLimit = 1500;
   return s;

@@ -27,6 +27,7 @@
   M(PSGraphicsNullImpl)            \
   M(PSGraphicsStateImpl)           \
   M(PSGraphicsRasterImpl)          \
+  M(PSGraphicsTypefaceImpl)        \
   M(ImagingContextConvertImpl)     \
   M(PSType1FontImpl)               \
   M(PSDebugCommands)
@@ -54,7 +55,7 @@ const char *const kImports[] = {
 };
 const char *const kExports[] = {
     "PS", "PSDebug", "PSFilter", "PSFont", "PSGraphics", "PSGraphicsColorPrivate", "PSGraphicsOperators", "PSGraphicsPrivate",
-    "PSGraphicsRaster", "PSGraphicsState", "ImagingContextConvert",
+    "PSGraphicsRaster", "PSGraphicsState", "PSGraphicsTypeface", "ImagingContextConvert",
     "PSGraphicsSupport", "PSInternalErrors", "PSInterpreter", "PSOperators", "PSPlus", "PSPrivate", "PSSlick",
     "PSType1Font", "PSTypes", "PSVM",
 };
