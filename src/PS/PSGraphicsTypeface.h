@@ -89,8 +89,7 @@ struct BadMetricsEntryRep {
 // The data of a typeface made here, NIL for any other typeface.
 PSTypefaceData DataOf(ImagerTypeface::Typeface t);
 
-// The Imager font of a font dictionary (NIL for a FontType 1 dictionary
-// whose Type 1 data cannot be had yet).  A FontMatrix that is not an array
+// The Imager font of a font dictionary.  A FontMatrix that is not an array
 // of six numbers, an unknown FontType, a malformed Metrics2 entry:
 // invalidfont.
 ImagerFont::Font Create(PSObject fontDict, Root root);

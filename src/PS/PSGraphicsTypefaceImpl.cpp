@@ -23,6 +23,7 @@
 #include "PSFont.h"
 #include "PSGraphicsState.h"
 #include "PSInterpreter.h"
+#include "PSType1Font.h"
 #include "Scaled.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
@@ -699,9 +700,9 @@ PSTypefaceData DataOf(Typeface t) {
 
 namespace {
 
-// The Type 1 data of a FontType 1 dictionary the job defined; NIL while the
-// dictionary reader is not part of the program.
-Type1Font::Type1Data Type1DataFromDict(PSObject, Root) { return nullptr; }
+// The Type 1 data of a FontType 1 dictionary the job defined (its
+// CharStrings stay in the dictionary).
+Type1Font::Type1Data Type1DataFromDict(PSObject fontDict, Root) { return PSType1Font::PSInitType1Data(fontDict); }
 
 // A font object's Imager font: the record's third word.
 Font FontOfObject(PSObject fid) { return PSFont::FontBodyOf(fid)->imagerFont; }

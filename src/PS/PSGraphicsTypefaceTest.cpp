@@ -216,4 +216,26 @@ TEST(PSGraphicsTypeface, BuiltInWrappers) {
   EXPECT_EQ(TF::kAbsentBits, Bits(TF::Vector(base, Z("D")).x));
 }
 
+TEST(PSGraphicsTypeface, Type1FontsTheJobDefines) {
+  const std::string path = kUrw + "NimbusSans-Regular.t1";
+  if (!HaveUrw()) GTEST_SKIP() << "needs fonts-urw-base35";
+  Root root = FullRoot();
+  ASSERT_EQ("", PSTest::Run(root, "(" + path + ") run FontDirectory /NimbusSans-Regular get /job exch def "
+                                 "/Helvetica findfont /found exch def"));
+  ImagerFont::Font job = FontOf(root, "job"), found = FontOf(root, "found");
+  ASSERT_NE(nullptr, job);
+  EXPECT_EQ("DownloadedType1", Flavor(job));
+  // The widths are the .afm's (A 667, space 278), as the found font's.
+  for (const char *name : {"A", "space", "W"})
+    EXPECT_NEAR(ImagerFont::Escapement(found, Z(name)).x, ImagerFont::Escapement(job, Z(name)).x, 1e-6f) << name;
+  EXPECT_NEAR(0.667f, ImagerFont::Escapement(job, Z("A")).x, 1e-6f);
+  ImagerBox::Extents a = ImagerFont::BoundingBox(job, Z("A")), b = ImagerFont::BoundingBox(found, Z("A"));
+  EXPECT_NEAR(b.rightExtent, a.rightExtent, 1e-5f);
+  // makefont of it keeps the typeface, under the new matrix.
+  ASSERT_EQ("", PSTest::Run(root, "job [10 0 0 20 0 0] makefont /big exch def"));
+  ImagerFont::Font big = FontOf(root, "big");
+  EXPECT_EQ(job->typeface, big->typeface);
+  EXPECT_NEAR(6.67f, ImagerFont::Escapement(big, Z("A")).x, 1e-4f);
+}
+
 }  // namespace
