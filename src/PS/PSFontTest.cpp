@@ -105,8 +105,8 @@ TEST(PSFonts, EncodingKinds) {
       {"StandardEncoding", "3", 2},
   };
   for (const Case &c : cases) {
-    std::string font = "10 dict dup begin /FontType " + std::string(c.type) + " def /FontMatrix [1 0 0 1 0 0] def "
-                       "/FontBBox [0 0 1 1] def /Encoding " + c.encoding + " def /CharStrings 1 dict def "
+    std::string font = "12 dict dup begin /FontType " + std::string(c.type) + " def /FontMatrix [1 0 0 1 0 0] def "
+                       "/FontBBox [0 0 1 1] def /Encoding " + c.encoding + " def /CharStrings 1 dict def /Private 1 dict def /PaintType 0 def "
                        "/BuildChar {} def end /K exch definefont";
     ASSERT_EQ("", in.Run(font + " pop"));
     PSObject f = PI::DictGetText(PI::DictGetText(in.root->systemDict, PI::TextFromChars("FontDirectory")),
