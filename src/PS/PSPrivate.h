@@ -59,9 +59,10 @@ void DoInitialization(Root root);
 inline CARD EexecDepth(Root root) { return root->flags.load(std::memory_order_relaxed) & PSTypes::kEexecMask; }
 
 // A monitor procedure record: its procedure sees every object before the
-// executor runs it and answers the object to run.
+// executor runs it and answers the object to run; data is its client's.
 struct MonitorProcsRep {
   ZM::Proc<PSObject(Root root, PSObject obj)> proc;
+  REF data;
   static constexpr const char *kTypeString = "PSPrivate.MonitorProcsRep";
 };
 

@@ -455,6 +455,7 @@ void AmbushOper(const char *name, PSTypes::OperPlusProc proc, Root root, PSJobDa
 void AmbushRoot(Root root, PSJobData job, DecomposerInstance) {
   HookExitServer(root);
   PSObject sd = StatusDict(root);
+  if (PSTypes::TypeOf(sd) == PSTypes::dictType) AmbushProfile(root, job, sd);
   if (PSTypes::TypeOf(sd) == PSTypes::dictType && job->documentName != nullptr && Rope::Length(job->documentName) > 0)
     PI::DictPutText(root, sd, PI::TextFromChars("jobName"), StringOf(root, Chars(job->documentName)));
   AmbushOper("showpage", ZM::ProcOf<&AmbushShowPage>(), root, job);

@@ -81,6 +81,7 @@ struct PSJobDataRep {
   BOOL verbose;
   BOOL terminating;  // the root was told to stop
   BOOL waiting;      // the job thread waits for the next page request
+  REF profile;       // the operator profile, NIL when none
   static constexpr const char *kTypeString = "PSRegister.PSJobDataRep";
 };
 using PSJobData = PSJobDataRep *;
@@ -127,6 +128,11 @@ INT Cvt2Pts(REAL mm);
 void NotePageFinish(PSJobData job, INT page);
 void WaitForPageRequest(PSJobData job);
 void PageEject(BOOL erase, REF data);
+
+// The operator profile (PSRegisterProfile.cpp): statusdict's profileOp;
+// AlterProfile 0 starts a profile, 1 clears it, 2 prints it, 3 stops it.
+void AmbushProfile(Root root, PSJobData job, PSObject statusDict);
+void AlterProfile(PSJobData job, INT action);
 
 // The settings commands (PSRegisterSettings.cpp).
 void RegisterCommands();

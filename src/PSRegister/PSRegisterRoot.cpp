@@ -164,6 +164,9 @@ void ReleaseRoot(DecomposerInstance instance, BOOL failed) {
     Note(instance, "ReleaseRoot", R("private data not set"));
     return;
   }
+  // The pass's profile is printed and stopped before the root goes.
+  AlterProfile(job, 2);
+  AlterProfile(job, 3);
   Root root;
   {
     ZM::MonitorGuard g(lock);

@@ -391,3 +391,52 @@ TEST_F(PS1Decomposer, HostileHeaderIsBounded) {
 }
 
 }  // namespace
+
+// statusdict's profileOp: counts and the printed profile, its reverting
+// without Persist and accumulating with it (printed again when the pass
+// ends), the trace with operands, and None.
+TEST_F(PS1Decomposer, OperatorProfile) {
+  struct Case {
+    const char *name;
+    std::string doc;
+    std::vector<std::string> present, absent;
+  } const cases[] = {
+      {"count and print",
+       "{ 3 4 add pop } << /Count true /Print true >> statusdict /profileOp get exec\n"
+       "(after) print { 1 pop } << /Count true >> statusdict /profileOp get exec showpage\n",
+       {"\n-- Operator profile.  execCount: 7\n  -- int: 2, name: 2, oper: 2, array: 1\n  1: add, pop\nafter"},
+       // Persist false: the second call starts from the reverted (empty) profile and no
+       // profile is left to print when the pass ends.
+       {"execCount: 2"}},
+      {"persist",
+       "{ 1 2 add pop } << /Count true /Persist true >> statusdict /profileOp get exec\n"
+       "{ 5 pop } << /Count true /Persist true /Inherit true >> statusdict /profileOp get exec showpage\n",
+       // The profile stays active after the calls and is printed once, when the pass ends,
+       // with both procedures' operators and what ran between and after them.
+       {"\n-- Operator profile.  execCount: ", ", add, ", ", showpage\n"},
+       {"  1: pop"}},
+      {"trace",
+       "/x 7 def { 10 20 add x pop } << /Trace true /PreOp 2 >> statusdict /profileOp get exec showpage\n",
+       {"-- trace: 10\n", "-- trace: 10 20 //add\n", "-- trace: 30 7 //pop\n", "-- trace: x = 7\n"},
+       {"Operator profile"}},
+      // An error out of the procedure puts the profile back, Persist or not.
+      {"error",
+       "{ { 1 pop nosuch } << /Count true /Persist true >> statusdict /profileOp get exec } stopped pop showpage\n",
+       {},
+       {"Operator profile"}},
+      {"none",
+       "{ 1 pop } << /Count true /None true /Persist true >> statusdict /profileOp get exec\n"
+       "{ 2 pop } << /Inherit true /Persist true >> statusdict /profileOp get exec showpage\n",
+       {},
+       {"Operator profile"}},
+  };
+  for (const Case &c : cases) {
+    Job j = Open("%!PS\n" + c.doc);
+    EXPECT_EQ(Page(j, 1), 0x16u) << c.name;
+    Close(j);
+    const std::string out = Out(j);
+    for (const std::string &s : c.present) EXPECT_TRUE(Has(out, s)) << c.name << ": [" << s << "] in\n" << out;
+    for (const std::string &s : c.absent) EXPECT_FALSE(Has(out, s)) << c.name << ": [" << s << "] in\n" << out;
+    EXPECT_LE(Count(out, "Operator profile"), 1) << c.name << "\n" << out;
+  }
+}
