@@ -40,8 +40,8 @@ target="${1:-}"
 seconds="${2:-60}"
 shift 2 || true
 case "$target" in
-  scanner | binary | program | filters | fax | jpeg | g4 | fonts | dsc | psheader | text | headers | iptoken | cid | ps1scanner | formpage | ps1program | ps1filters | ps1dsc) ;;
-  *) echo "usage: $0 scanner|binary|program|filters|fax|jpeg|g4|fonts|dsc|psheader|text|headers|iptoken|cid|ps1scanner|formpage|ps1program|ps1filters|ps1dsc SECONDS [libFuzzer options]" >&2
+  scanner | binary | program | filters | fax | jpeg | g4 | fonts | dsc | psheader | text | headers | iptoken | cid | ps1scanner | formpage | ps1program | ps1filters | ps1dsc | ps1header) ;;
+  *) echo "usage: $0 scanner|binary|program|filters|fax|jpeg|g4|fonts|dsc|psheader|text|headers|iptoken|cid|ps1scanner|formpage|ps1program|ps1filters|ps1dsc|ps1header SECONDS [libFuzzer options]" >&2
      exit 2 ;;
 esac
 command -v clang++ >/dev/null || { echo "clang++ is needed (Debian: clang)" >&2; exit 2; }
@@ -154,6 +154,12 @@ fi
 # deferred trailer value.
 if [ "$target" = psheader ] && [ -z "$(ls -A "$corpus")" ]; then
   printf '\000%%!PS-Adobe-3.0\n%%%%Title: a$b\n%%%%Pages: (atend)\n%%%%DocumentMedia: Letter 612 792 75 white ()\n%%%%+ A4 595 842 0 () ()\n%%%%Requirements: duplex(tumble) staple\n%%%%EndComments\n%%%%BeginFeature: *PageSize A4\n%%%%EndFeature\n%%%%BeginData: 2 ASCII Lines\nx\ny\n%%%%BeginBinary: 4\nabcd\n%%%%Trailer\n%%%%Pages: 3\n%%%%EOF\n' >"$corpus/seed-header"
+fi
+# ps1header seeds: the same header, and one with escaped titles, hostile
+# counts and a cut-off continuation.
+if [ "$target" = ps1header ] && [ -z "$(ls -A "$corpus")" ]; then
+  printf '\000%%!PS-Adobe-3.0\n%%%%Title: a$b\n%%%%Pages: (atend)\n%%%%DocumentMedia: Letter 612 792 75 white ()\n%%%%+ A4 595 842 0 () ()\n%%%%Requirements: duplex(tumble) staple\n%%%%EndComments\n%%%%BeginFeature: *PageSize A4\n%%%%EndFeature\n%%%%BeginData: 2 ASCII Lines\nx\ny\n%%%%BeginBinary: 4\nabcd\n%%%%Trailer\n%%%%Pages: 3\n%%%%EOF\n' >"$corpus/seed-header"
+  printf '\003\r\n%%!PS-Adobe-3.0\r\n%%%%Title: (a\\(b\\) \\101\\\nc)\r\n%%%%BeginData: 4000000000\r\n%%%%BeginBinary: -1\n%%%%Requirements: resolution(600) numcopies(\n%%%%+' >"$corpus/seed-hostile"
 fi
 # text seeds: the README's start, and a text of tabs, form feeds, backspaces,
 # a long line and Latin-1 bytes; orientation and size from the first byte.
