@@ -440,3 +440,30 @@ TEST_F(PS1Decomposer, OperatorProfile) {
     EXPECT_LE(Count(out, "Operator profile"), 1) << c.name << "\n" << out;
   }
 }
+
+// A filter may not write into a string the job cannot write: systemdict's
+// version and statusdict's product as NullEncode targets and a string
+// without access as a SubFileDecode source are invalidaccess, and the next
+// job on the kept instance sees both strings as they were.
+TEST_F(PS1Decomposer, FilterTargetsKeepSystemStrings) {
+  PSRegister::DestroyKeptRoot();
+  const std::string report = " { $error /errorname get 20 string cvs print ( ) print } if\n";
+  std::string before;
+  {
+    Job j = Open("%!PS\nstatusdict /product get print ( ) print version print ( ) print\n"
+                 "{ statusdict /product get /NullEncode filter (XXXX) writestring } stopped" + report +
+                 "{ version /NullEncode filter (XXXX) writestring } stopped" + report +
+                 "{ (abc) noaccess 0 () /SubFileDecode filter } stopped" + report + "showpage\n");
+    EXPECT_EQ(Page(j, 1), 0x16u);
+    Close(j);
+    before = Out(j);
+  }
+  const size_t cut = before.find(" ", before.find(" ") + 1) + 1;
+  EXPECT_EQ(before.substr(cut), "invalidaccess invalidaccess invalidaccess ") << before;
+  Job j = Open("%!PS\nstatusdict /product get print ( ) print version print ( ) print showpage\n");
+  EXPECT_EQ(Page(j, 1), 0x16u);
+  Close(j);
+  EXPECT_EQ(Out(j), before.substr(0, cut));
+  EXPECT_EQ(Count(feedback, "RootCreate"), 1) << feedback;
+  PSRegister::DestroyKeptRoot();
+}
