@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 #include "IPMaster.h"
@@ -256,6 +257,40 @@ int64_t ChunkFor(int64_t lineBytes) {
   return kMax / lineBytes * lineBytes;
 }
 
+// Sample data are gathered into bands of about this many bytes before they
+// are written.
+constexpr int64_t kBandBytes = 65536;
+
+// Bytes gathered in a borrowed scratch text (the caller gives it back) and
+// handed to out a band at a time.
+template <class Out>
+struct BandBuffer {
+  Out out;
+  Rope::REFTEXT text = RefText::ObtainScratch(INT(kBandBytes));
+  INT used = 0;
+  void Put(const char *bytes, int64_t n) {
+    if (used + n > kBandBytes) Flush();
+    if (n >= kBandBytes) {
+      out(bytes, n);
+      return;
+    }
+    std::memcpy(text->text + used, bytes, size_t(n));
+    used += INT(n);
+  }
+  void PutByte(CHAR c) {
+    if (used == kBandBytes) Flush();
+    text->text[used++] = c;
+  }
+  void Flush() {
+    if (used > 0) out(text->text, used);
+    used = 0;
+  }
+};
+template <class Out>
+BandBuffer<Out> MakeBand(Out out) {
+  return BandBuffer<Out>{out};
+}
+
 const char *MapBytes(ImagerSample::SampleMap map) {
   ImagerSample::UnsafeBlock b = ImagerSample::GetUnsafeBlock(map);
   return reinterpret_cast<const char *>(b.base) + b.startIndex;
@@ -337,13 +372,17 @@ void MakePixelArray(WriterState s, PixelArray pa) {
       IPMaster::PutIntBytes(st, 1, 2);
       IPMaster::PutIntBytes(st, fSize, 2);
       if (sSize > 0 && fSize > 0) {
-        ImagerSample::SampleMap line = ImagerSample::ObtainScratchMap({{0, 0}, {1, INT(L * 8)}}, 1);
-        ZM::Cleanup release([&] { ImagerSample::ReleaseScratchMap(line); });
-        const char *bytes = MapBytes(line);
-        for (INT row = 0; row < sSize; ++row) {
-          ImagerSample::Clear(line);
-          ImagerPixelArray::Transfer(pa, 0, row, 0, line, {0, 0}, {1, fSize});
-          out.Write(bytes, L);
+        // Lines go out a band at a time: a file stream writes every block
+        // straight to its descriptor.
+        const INT band = INT(std::max<int64_t>(1, std::min<int64_t>(sSize, kBandBytes / L)));
+        ImagerSample::SampleMap lines = ImagerSample::ObtainScratchMap({{0, 0}, {band, INT(L * 8)}}, 1);
+        ZM::Cleanup release([&] { ImagerSample::ReleaseScratchMap(lines); });
+        const char *bytes = MapBytes(lines);
+        for (INT row = 0; row < sSize; row += band) {
+          const INT n = std::min(band, sSize - row);
+          ImagerSample::Clear(lines);
+          ImagerPixelArray::Transfer(pa, 0, row, 0, lines, {0, 0}, {n, fSize});
+          out.Write(bytes, L * n);
         }
       }
     }
@@ -364,13 +403,16 @@ void MakePixelArray(WriterState s, PixelArray pa) {
       });
       ImagerSample::Clear(line);
       const char *bytes = MapBytes(line);
+      auto band = MakeBand([&](const char *b, int64_t n) { out.Write(b, n); });
+      ZM::Cleanup releaseBand([&] { RefText::ReleaseScratch(band.text); });
       for (INT row = 0; row < sSize; ++row) {
         for (INT i = 0; i < spp; ++i) {
           ImagerPixelArray::GetSamples(pa, i, row, 0, buffer, 0, fSize);
           ImagerSample::PutSamples(line, {0, i}, {0, spp}, buffer, 0, fSize);
         }
-        out.Write(bytes, L);
+        band.Put(bytes, L);
       }
+      band.Flush();
     }
   } else {
     const INT B = (b + 7) / 8;
@@ -383,15 +425,20 @@ void MakePixelArray(WriterState s, PixelArray pa) {
       ZM::Cleanup release([&] { ImagerSample::ReleaseScratchMap(line); });
       ImagerSample::SampleBuffer buffer = ImagerSample::ObtainScratchSamples(fSize);
       ZM::Cleanup releaseBuffer([&] { ImagerSample::ReleaseScratchSamples(buffer); });
+      auto band = MakeBand([&](const char *b, int64_t n) {
+        IO::UnsafePutBlock(st, Rope::UnsafeBlock{const_cast<char *>(b), 0, static_cast<INT>(n)});
+      });
+      ZM::Cleanup releaseBand([&] { RefText::ReleaseScratch(band.text); });
       for (INT i = 0; i < spp; ++i)
         for (INT row = 0; row < sSize; ++row) {
           ImagerPixelArray::GetSamples(pa, i, row, 0, buffer, 0, fSize);
           for (INT f = 0; f < fSize; ++f) {
             const CARD v = buffer->samples[f];
-            if (B == 2) IO::PutChar(st, CHAR((v >> 8) & 0xFF));
-            IO::PutChar(st, CHAR(v & 0xFF));
+            if (B == 2) band.PutByte(CHAR((v >> 8) & 0xFF));
+            band.PutByte(CHAR(v & 0xFF));
           }
         }
+      band.Flush();
     }
   }
   Put(s, Op::MAKEPIXELARRAY);

@@ -31,6 +31,13 @@ HalftoneProperties ReadHalftones(ROPE fileName);
 // Dot screens for the toners of the set, highest toner first.
 HalftoneProperties MakeHalftoneProperties(REAL dotPixels, CARD toners, ImagerTransformation::Transformation m);
 
+// The black screen of four-bit gray pages, which count the black pixels of
+// every 4 x 4 block of the one-bit page: one brick of that block, aligned
+// with it, whose thresholds sit between the levels of the gray transfer
+// table, so that a sample v drawn with GetColorOp(0) lights exactly v pixels
+// of its block and a page read back from its own samples reduces to them.
+HalftoneProperties GrayCellHalftoneProperties();
+
 // Loads the reader's colour tables (a ColorTableSupport reader) and puts them
 // into the device of the context; notes go to out.  Tables that are not six
 // of 256 entries raise CommanderOps.CommandError "bad color table".

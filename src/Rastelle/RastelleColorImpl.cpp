@@ -101,6 +101,27 @@ HalftoneProperties ReadHalftones(ROPE fileName) {
   return result;
 }
 
+HalftoneProperties GrayCellHalftoneProperties() {
+  // Thresholds out of 256 levels of black: the k-th (k = 0..15, in the
+  // dispersed order of the cell) halfway between the transfer's levels of
+  // samples k and k + 1, the last at the top, so a level between two
+  // consecutive transfer values lights exactly as many pixels of every cell
+  // as the lower sample, whatever the device's rounding of a level.
+  static constexpr INT kOrder[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+  constexpr CARD kMax = 255;
+  SampleMap cell = ImagerSample::NewSampleMap(SFBox{{0, 0}, {4, 4}}, 8);
+  for (INT s = 0; s < 4; s++)
+    for (INT f = 0; f < 4; f++) {
+      const INT k = kOrder[s][f];
+      const REAL level = k == 15 ? REAL(kMax - 1) : (kGrayTransfer[k] + kGrayTransfer[k + 1]) * 0.5f * 256.0f;
+      ImagerSample::Put(cell, SFVec{s, f}, CARD(std::lround(level)));
+    }
+  HalftoneProperties e = ZM::New<ImagerBrickUtils::HalftonePropertiesRep>();
+  e->separation = 0;
+  e->brick = ZM::New<ImagerBrick::BrickRep>(ImagerBrick::BrickRep{kMax, cell, 0});
+  return e;
+}
+
 HalftoneProperties MakeHalftoneProperties(REAL dotPixels, CARD toners, ImagerTransformation::Transformation m) {
   HalftoneProperties result = nullptr;
   for (INT t = 0; t < 4; t++) {

@@ -285,8 +285,18 @@ ROPE SetUp(JobParameters p, PixelMap &renderMap, PixelMap &spareMap, PixelMap &p
     ImagerPrintContext::SetBitmap(context, first);
     ImagerPrintContext::SetSeparation(context, 0);
   }
-  if (ModuleHalftoneProperties() == nullptr && p->contone == 0)
-    ImagerBrickUtils::SetDefaultHalftoneProperties(context, p->screenFrequency, p->halftoneQuality != 0);
+  if (ModuleHalftoneProperties() == nullptr && p->contone == 0) {
+    if (p->writesOutput && p->gray && planes == nullptr && !FourColorMode(p)) {
+      // A four-bit gray page counts the black pixels of each 4 x 4 block: it
+      // is screened with that block, calibrated to the gray operator's
+      // transfer, so its samples drawn again come out as themselves.
+      ImagerBrickUtils::HalftoneProperties cell = RastelleUtils::GrayCellHalftoneProperties();
+      ImagerBrickUtils::NoteScreenFrequency(cell, p->xResolution / 4.0f);
+      ImagerBrickUtils::SetHalftoneProperties(context, cell, p->halftoneQuality != 0);
+    } else {
+      ImagerBrickUtils::SetDefaultHalftoneProperties(context, p->screenFrequency, p->halftoneQuality != 0);
+    }
+  }
   if (attrs != nullptr && attrs->requiredMedia != nullptr && p->media == nullptr)
     p->media = RastelleUtils::MediaSeqToMediaList(attrs->requiredMedia);
   if (separations > 1) Imager::PutProp(context, A("ProcessColors"), RefInt(separations));

@@ -6,9 +6,7 @@
 # "DummyPrint -tiff D/r D/x.ip" give pages whose pixels equal those of
 # "DummyPrint -tiff D/t f.ps".  Also at -res 1200 (a page's mask is over
 # 16 MB, so its packed vector runs on in continued sequences) and with -gray
-# on both runs (sampled pixels: the same white pixels, the inked ones at most
-# a few levels darker, since drawn again they pass the gray operator's
-# transfer and the halftone once more).  A master the -ip file cannot hold
+# on both runs (sampled pixels, equal too).  A master the -ip file cannot hold
 # fails the command with the reason.  The job attributes of a master's
 # printing instructions with -d, and "IPAttrDebug" on and off.  Producers
 # that are missing are skipped.
@@ -65,36 +63,11 @@ roundtrip() {
   [ "$t" -gt 0 ] && [ "$t" = "$r" ] || { bad "$n: $t pages direct, $r through the master"; return; }
   for f in "$D/$n".t.p*.tif; do
     g=${f/.t.p/.r.p}
-    case $sw in
-      *-gray*)
-        # The master holds the page's own samples, but drawn again they go
-        # through the gray operator's transfer and the halftone once more:
-        # the white pixels are the same, an inked pixel never lighter and
-        # at most 4 levels darker.
-        tifftopnm -byrow "$f" > "$D/$n.a.pgm" 2> /dev/null
-        tifftopnm -byrow "$g" > "$D/$n.b.pgm" 2> /dev/null
-        python3 - "$D/$n.a.pgm" "$D/$n.b.pgm" "$n $(basename "$g")" <<'P' || fail=1
-import sys
-def read(p):
-    b = open(p, "rb").read().split(b"\n", 3)
-    return b[0], b[1], b[2], b[3]
-a, b = read(sys.argv[1]), read(sys.argv[2])
-if a[:3] != b[:3] or len(a[3]) != len(b[3]):
-    sys.exit("FAIL %s: kinds or sizes differ" % sys.argv[3])
-white = int(a[2])
-whites = sum(1 for x, y in zip(a[3], b[3]) if (x == white) != (y == white))
-lighter = sum(1 for x, y in zip(a[3], b[3]) if y > x)
-far = sum(1 for x, y in zip(a[3], b[3]) if x - y > 4)
-inked = sum(1 for x in a[3] if x != white)
-if inked == 0 or whites or lighter or far:
-    sys.exit("FAIL %s: %d white pixels differ, %d lighter, %d far (%d inked)" % (sys.argv[3], whites, lighter, far, inked))
-P
-        ;;
-      *)
-        cmp -s <(tifftopnm -byrow "$f" 2> /dev/null) <(tifftopnm -byrow "$g" 2> /dev/null) ||
-          bad "$n: $(basename "$g") differs from $(basename "$f")"
-        ;;
-    esac
+    # With -gray the master holds the page's four-bit samples: the page's
+    # screen is calibrated to the gray operator's transfer, so drawn again
+    # they reduce to the same samples.
+    cmp -s <(tifftopnm -byrow "$f" 2> /dev/null) <(tifftopnm -byrow "$g" 2> /dev/null) ||
+      bad "$n: $(basename "$g") differs from $(basename "$f")"
   done
   rm -f "$D/$n".*.tif "$D/$n.ip"
 }
@@ -117,6 +90,18 @@ if [ -s "$D/dot.ps" ]; then
   ( fail=0; roundtrip dotgray dot "-gray" > "$D/dotgray.result" 2>&1; exit $fail ) &
   jobs+=(dotgray)
 fi
+# Flat grays and a gray ramp image: every four-bit level through -gray.
+{
+  echo '%!PS'
+  for i in $(seq 0 20); do
+    echo "$i 20 div setgray $((36 + (i % 7) * 80)) $((300 + (i / 7) * 90)) 72 72 rectfill"
+  done
+  echo 'gsave 72 72 translate 468 180 scale 256 1 8 [256 0 0 1 0 0]'
+  echo '{ <'"$(python3 -c 'print("".join("%02x" % i for i in range(256)))')"'> } image grestore'
+  echo '0.5 setgray 300 700 moveto 500 760 lineto 6 setlinewidth stroke showpage'
+} > "$D/grays.ps"
+( fail=0; roundtrip grays grays "-gray" > "$D/grays.result" 2>&1; exit $fail ) &
+jobs+=(grays)
 for j in "${jobs[@]}"; do wait -n || fail=1; done
 cat "$D"/*.result
 
