@@ -1,13 +1,21 @@
 // The level 1 executor against Ghostscript: the loop program of ps-exec (for
 // and repeat with add, mul, idiv, named procedures, def and load, ifelse) and
 // a 20 MB file of tokens read by a token loop.  Ours runs on an instance made
-// by PS.Create with the tests' start-up file; Ghostscript's time is its run
-// of the file less its run of an empty file (start-up subtracted).  Before
-// any timing each side's result is checked: the loop's final accumulator and
-// the token loop's count agree.  Goal: ours at most 1.0 times Ghostscript's.
+// by PS.Create with the tests' start-up file, the level 2 column on a bare
+// level 2 instance made as bench ps-exec makes its own; Ghostscript's time
+// is its run of the file less its run of an empty file (start-up
+// subtracted).  Before any timing each side's result is checked: the loop's
+// final accumulator and the token loop's count agree.  Each iteration runs
+// the three sides in turn (level 1, level 2, gs), so a loaded machine slows
+// them alike; a side's time is its minimum.  Goal: level 1 at most 1.0 times
+// Ghostscript's.
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -22,8 +30,22 @@
 #include "PS.h"
 #include "PSInterpreter.h"
 #include "PSPlus.h"
+#include "PS2Interpreter.h"
+#include "PS2OperandHelpers.h"
+#include "PS2Plus.h"
+#include "PS2TestRoot.h"
 #include "ProcessProps.h"
 #include "TestTempDir.h"
+#include "ZM_TestPackages.h"
+
+extern "C" void ZM_install_G4FilterImpl();
+extern "C" void ZM_run_G4FilterImpl();
+
+// The level 1 interpreter's packages (as its tests start them) and the level
+// 2 interpreter's.
+ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(PSPackage),
+                 ZM_TestPackage{"G4FilterImpl", &ZM_install_G4FilterImpl, &ZM_run_G4FilterImpl},
+                 ZM_TEST_PACKAGE(PS2LyreCRD));
 
 namespace {
 
@@ -70,10 +92,75 @@ long GsResult(const std::string &path) {
   return v;
 }
 
-void Ours(benchmark::State &state, const char *file) {
-  for (auto _ : state) RunOurs(dir + "/" + file);
+// The level 2 instance of bench ps-exec, with currentfile and token.
+namespace L2 {
+using namespace PS2Types;
+namespace PI2 = PS2Interpreter;
+Rope::REFTEXT Text(const std::string &t) { return PS2OperandHelpers::Text(t.c_str()); }
+void CurrentFileOp(PS2Root root) { PI2::Push(root, root->currentFile); }
+void TokenOp(PS2Root root) {
+  PS2Object f = PI2::PopFile(root, 2);
+  PS2Object t = PI2::FileToken(root, f, false);
+  if (IsNil(t)) {
+    PI2::PushBool(root, false);
+    return;
+  }
+  PI2::Push(root, t);
+  PI2::PushBool(root, true);
 }
-void Gs(benchmark::State &state, const char *file) { Bench::TimeGs(state, dir + "/" + file, dir + "/empty.ps"); }
+PS2Root Instance() {
+  PS2Root root = PS2Test::BareRoot({1000, 40, 250});
+  root->systemDict = PI2::DictCreate(root, 400);
+  root->userDict = PI2::DictCreate(root, 200);
+  root->globalDict = PI2::DictCreate(root, 50);
+  for (PS2Object d : {root->systemDict, root->globalDict, root->userDict}) PI2::Begin(root, d);
+  PI2::RunInitializations(root);
+  PS2Plus::PostInitVisit(root);
+  PI2::RegisterOperator(root, Text("currentfile"), ZM::ProcOf<&CurrentFileOp>());
+  PI2::RegisterOperator(root, Text("token"), ZM::ProcOf<&TokenOp>());
+  PI2::DictPutText(root, root->systemDict, Text("true"), PS2Types::trueObject);
+  PI2::DictPutText(root, root->systemDict, Text("false"), PS2Types::falseObject);
+  root->errorDict = PI2::DictCreate(root, 40);
+  PI2::DictPutText(root, root->systemDict, Text("$error"), PI2::DictCreate(root, 10));
+  root->stdIn = PI2::FileFromStream(root, false, IO::RIS(Rope::FromCString("")), Text("%stdin"), true);
+  root->currentFile = root->stdIn;
+  return root;
+}
+INT Run(const std::string &path) {
+  PS2Root root = Instance();
+  IO::STREAM s = PFS::StreamOpen(PFS::PathFromRope(Rope::FromCString(path.c_str())));
+  PI2::Execute(root, PI2::CvX(PI2::FileFromStream(root, false, s, Text(path), false)), false);
+  IO::Close(s);
+  PS2Object acc = PI2::DictGetTextNoError(root->userDict, Text("acc"));
+  return PS2Types::TypeOf(acc) == PS2Types::integerType ? PS2Types::IntValue(acc) : -1;
+}
+}  // namespace L2
+
+double Seconds(const std::function<void()> &run) {
+  auto t0 = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The minimum times of the level 2 instance and of gs for each file, kept
+// by Sides for the report.
+std::map<std::string, std::pair<double, double>> others;
+std::map<std::string, double> best;
+
+// One iteration: level 1 (the benchmark's time), then level 2, then gs.
+void Sides(benchmark::State &state, const char *file) {
+  const std::string path = dir + "/" + file, empty = dir + "/empty.ps";
+  double level1 = 1e30, level2 = 1e30, gs = 1e30;
+  for (auto _ : state) {
+    const double t = Seconds([&] { RunOurs(path); });
+    level1 = std::min(level1, t);
+    state.SetIterationTime(t);
+    level2 = std::min(level2, Seconds([&] { L2::Run(path); }));
+    gs = std::min(gs, std::max(1e-6, Bench::GsSeconds(path) - Bench::GsSeconds(empty)));
+  }
+  others[file] = {level2, gs};
+  best[file] = level1;
+}
 
 void WriteFiles() {
   dir = TestTemp::ProcessDir("ps1execbench.", true);
@@ -105,23 +192,29 @@ void WriteFiles() {
     }
   }
   for (const char *f : {"loop.ps", "tokens.ps"}) {
-    long ours = RunOurs(dir + "/" + f), theirs = GsResult(dir + "/" + f);
-    std::printf("check %s: ours %ld, gs %ld%s\n", f, ours, theirs, ours == theirs ? "" : "  MISMATCH");
-    if (ours != theirs) std::exit(1);
+    long ours = RunOurs(dir + "/" + f), level2 = L2::Run(dir + "/" + f), theirs = GsResult(dir + "/" + f);
+    std::printf("check %s: ours %ld, level 2 %ld, gs %ld%s\n", f, ours, level2, theirs,
+                ours == theirs && level2 == theirs ? "" : "  MISMATCH");
+    if (ours != theirs || level2 != theirs) std::exit(1);
   }
 }
 
 }  // namespace
 
-BENCHMARK_CAPTURE(Ours, loop, "loop.ps")->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(Gs, loop, "loop.ps")->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
-BENCHMARK_CAPTURE(Ours, tokens, "tokens.ps")->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(Gs, tokens, "tokens.ps")->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK_CAPTURE(Sides, loop, "loop.ps")->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK_CAPTURE(Sides, tokens, "tokens.ps")->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 namespace {
-void Report(const Bench::Recorder &rec) {
-  rec.Ratio("Ours/loop/iterations:3", "Gs/loop/iterations:3/manual_time", 1.0);
-  rec.Ratio("Ours/tokens/iterations:3", "Gs/tokens/iterations:3/manual_time", 1.0);
+// Level 1's mean is over its three runs; the report takes the minima, which
+// the benchmark's own line cannot show, from the recorder's runs.
+void Report(const Bench::Recorder &) {
+  for (const auto &[file, times] : others) {
+    const double level1 = best[file];
+    std::printf("%-10s level 1 %8.1f ms  level 2 %8.1f ms  gs %8.1f ms  level 1 / gs %.2f (goal <= 1.0)  "
+                "level 1 / level 2 %.2f\n",
+                file.c_str(), level1 * 1e3, times.first * 1e3, times.second * 1e3, level1 / times.second,
+                level1 / times.first);
+  }
   std::fflush(stdout);
 }
 }  // namespace
