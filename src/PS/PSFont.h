@@ -96,6 +96,15 @@ PSObject MakeBaseFont(Root root, PSObject font, ImagerTransformation::Transforma
 // The operators of the lookup and lazy modules: zenthfontlookup and
 // psfontlookup; lazyfindfont.
 void RegisterLookups(Root root);
+// Registers, ahead of the others, the Imager's creator of "zenth/ps/NAME"
+// typefaces of the class "PSType1Font" from the font root's Type 1 file
+// zenth/ps/NAME (no extension); once, when the font module starts.
+void RegisterType1Creator();
+// The vertical metrics of those typefaces: the w1 and v vectors of the
+// font's Metrics2 entry for the character's glyph name through its
+// FontMatrix; without one, the ordinary escapement and (0, 0).
+VEC PSType1Escapement1(ImagerTypeface::Typeface t, ImagerTypeface::ZChar c);
+VEC PSType1Vector(ImagerTypeface::Typeface t, ImagerTypeface::ZChar c);
 void RegisterLazy(Root root);
 // Restore to the level: the entries made above it go.
 void PruneScaleFontCache(Root root, CARD level);

@@ -15,8 +15,10 @@
 #include "Atom.h"
 #include "IO.h"
 #include "ImagerError.h"
+#include "CharCodeConvert.h"
 #include "ImagerFont.h"
 #include "ImagerSwitches.h"
+#include "ImagerSys.h"
 #include "ImagerTransformation.h"
 #include "ImagerType1Typeface.h"
 #include "PFS.h"
@@ -24,6 +26,7 @@
 #include "PSFont.h"
 #include "PSInterpreter.h"
 #include "PSType1Font.h"
+#include "RefTab.h"
 #include "Type1Font.h"
 
 namespace PSFont {
@@ -240,6 +243,93 @@ std::string ResolvedHostPath(const std::string &name) {
   return resolved;
 }
 
+// ---- the creator of "zenth/ps/" typefaces from Type 1 font files ----
+
+ImagerTypeface::TypefaceClass type1Class = nullptr;
+
+// The w1 (first pair) or v (second pair) vector of the data's Metrics2 entry
+// for the code's glyph name, through the FontMatrix; false without one.
+bool Metrics2Vector(ImagerTypeface::Typeface t, ImagerTypeface::ZChar c, bool w1, VEC *out) {
+  if (t == nullptr || !ZM::IsType<ImagerType1Typeface::Type1TypefaceDataRep>(t->data)) return false;
+  Type1Font::Type1Data d = static_cast<ImagerType1Typeface::Type1TypefaceData>(t->data)->font;
+  if (d == nullptr || d->metrics2 == nullptr) return false;
+  Atom::ATOM name = CharCodeConvert::NameFromZChar(c);
+  if (name == nullptr) return false;
+  RefTab::FetchResult f = RefTab::Fetch(static_cast<RefTab::Ref>(d->metrics2), name);
+  if (!f.found || f.val == nullptr) return false;
+  const REAL *v = static_cast<const REAL *>(f.val);
+  VEC r = w1 ? VEC{v[0], v[1]} : VEC{v[2], v[3]};
+  *out = d->fontMatrix != nullptr ? IT::TransformVec(d->fontMatrix, r) : r;
+  return true;
+}
+
+}  // namespace
+
+VEC PSType1Escapement1(ImagerTypeface::Typeface t, ImagerTypeface::ZChar c) {
+  VEC r{0, 0};
+  return Metrics2Vector(t, c, true, &r) ? r : t->class_->Escapement(t, c);
+}
+
+VEC PSType1Vector(ImagerTypeface::Typeface t, ImagerTypeface::ZChar c) {
+  VEC r{0, 0};
+  return Metrics2Vector(t, c, false, &r) ? r : VEC{0, 0};
+}
+
+namespace {
+
+// The font name after the creator's prefix (compared without regard to
+// case) when it is one plain file-name component; "" otherwise.
+std::string PlainFontName(ROPE prefix, ROPE name) {
+  INT np = Rope::Size(prefix), n = Rope::Size(name);
+  if (n <= np) return std::string();
+  for (INT i = 0; i < np; i++) {
+    char a = Rope::Fetch(prefix, i), b = Rope::Fetch(name, i);
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+    if (a != b) return std::string();
+  }
+  std::string s;
+  for (INT i = np; i < n; i++) s += Rope::Fetch(name, i);
+  return Plain(s) ? s : std::string();
+}
+
+// The Type 1 program of the name under the font root (no extension); NIL
+// when the name is not of the prefix, the file is absent, lies outside the
+// root once its links are resolved, or does not parse (the next creator is
+// then asked).
+ImagerTypeface::Typeface Type1Create(ImagerTypeface::Creator self, ROPE name, BOOL) {
+  ROPE prefix = self != nullptr && Rope::IsRope(self->data) ? static_cast<ROPE>(self->data) : R("zenth/ps/");
+  std::string rest = PlainFontName(prefix, name);
+  std::string dir = FontDirectoryText();
+  if (rest.empty() || dir.empty()) return nullptr;
+  std::string path = dir + Chars(prefix) + rest;
+  std::string rootPath = ResolvedHostPath(dir), host = ResolvedHostPath(path);
+  if (rootPath.empty() || host.compare(0, rootPath.size() + 1, rootPath + "/") != 0) return nullptr;
+  IO::STREAM s = nullptr;
+  ZM::Catch([&] { s = ImagerSys::OpenInputFile(R(path.c_str())); },
+            [&](const ZM::Raised &r) { return r.Is(ImagerSys::FileError) ? ZM::UnwindWith(1) : ZM::Reject(); });
+  if (s == nullptr) return nullptr;
+  ImagerTypeface::Typeface t = nullptr;
+  ZM::Cleanup close([&] { ZM::Catches(IO::Error, [&] { IO::Close(s, t == nullptr); }); });
+  ZM::Catch(
+      [&] {
+        Type1Font::Type1Data data = Type1Font::ParseFont(s);
+        INT created = static_cast<INT>(ImagerSys::StreamCreateDate(s));
+        ImagerTypeface::Typeface made = ZM::New<ImagerTypeface::TypefaceRep>();
+        made->class_ = type1Class;
+        made->data = ImagerType1Typeface::DataFromType1Data(data);
+        made->name = name;
+        made->created = created;
+        t = made;
+      },
+      [&](const ZM::Raised &r) {
+        // A program cut short or unreadable counts as one that does not parse.
+        if (r.Is(Type1Font::Error) || r.Is(IO::EndOfStream) || r.Is(IO::Error)) return ZM::UnwindWith(1);
+        return ZM::Reject();
+      });
+  return t;
+}
+
 // prefix name psfontlookup dict | false: the font root's PostScript font
 // file prefix name ".ps" (then its name in lower case) run on the instance.
 void PSFontLookup(Root root) {
@@ -288,6 +378,14 @@ void PSFontLookup(Root root) {
 }
 
 }  // namespace
+
+void RegisterType1Creator() {
+  type1Class = ImagerType1Typeface::MakeType1TypefaceClass(Atom::MakeAtom(R("PSType1Font")));
+  ImagerTypeface::Creator c = ZM::New<ImagerTypeface::CreatorRep>();
+  c->proc = &Type1Create;
+  c->data = R("zenth/ps/");
+  ImagerTypeface::RegisterCreator(c, true);
+}
 
 void RegisterLookups(Root root) {
   PI::RegisterOperator(root, T("zenthfontlookup"), ZM::ProcOf<&ZenthFontLookup>());

@@ -16,13 +16,18 @@
 
 #include "Atom.h"
 #include "IO.h"
+#include "CharCodeConvert.h"
+#include "ImagerError.h"
 #include "ImagerSwitches.h"
+#include "ImagerType1Typeface.h"
 #include "ImagerTypeface.h"
 #include "PS.h"
 #include "PSFont.h"
 #include "PSGraphics.h"
 #include "PSInterpreter.h"
 #include "PSTestRoot.h"
+#include "RefTab.h"
+#include "Type1Font.h"
 #include "ProcessProps.h"
 #include "TestTempDir.h"
 
@@ -245,6 +250,93 @@ TEST(PSLazyBaseFont, BackDoorInstanceAboveLevelZero) {
   PI::DictPutText(root, sd, PI::TextFromChars("normal$systemdict"), sd);
   EXPECT_EQ("true", PSTest::Run(root, "(zenth/ps/) (Times-Roman) false zenthfontlookup type /dicttype eq"));
   EXPECT_EQ("error: invalidaccess", PSTest::Run(root, "save (zenth/ps/) (Times-Roman) false zenthfontlookup"));
+}
+
+}  // namespace
+
+namespace {
+
+ImagerError::ErrorCode FindTypeface(const std::string &name, ImagerTypeface::Typeface *found) {
+  ImagerError::ErrorCode code = ImagerError::ErrorCode::ok;
+  *found = nullptr;
+  ZM::Catch([&] { *found = ImagerTypeface::FindTypeface(Rope::FromCString(name.c_str()), ImagerTypeface::kNoSubstitution, nullptr); },
+            [&](const ZM::Raised &r) {
+              const ImagerError::ErrorDesc *e = r.ArgsOf(ImagerError::Error);
+              if (e == nullptr) return ZM::Reject();
+              code = e->code;
+              return ZM::UnwindWith(1);
+            });
+  return code;
+}
+
+std::string Flavor(ImagerTypeface::Typeface t) { return t == nullptr ? "nil" : PSTest::S(Atom::GetPName(t->class_->flavor)); }
+
+// "zenth/ps/NAME" typefaces from the font root's Type 1 files zenth/ps/NAME:
+// the class "PSType1Font" with its vertical metrics; files that do not
+// parse, lie outside the root once their links are resolved, or names that
+// are not one plain component are left to the other creators.
+TEST(PSType1Create, TypefacesFromTheFontRootsFiles) {
+  const std::string sans = kUrw + "NimbusSans-Regular.t1";
+  if (access(sans.c_str(), R_OK) != 0) GTEST_SKIP() << "needs fonts-urw-base35";
+  const TestTemp::Dir dir("ps1type1create");
+  ASSERT_TRUE(dir.ok());
+  std::string rootDir = dir.path() + "/";
+  ASSERT_EQ(0, mkdir((rootDir + "zenth").c_str(), 0700));
+  ASSERT_EQ(0, mkdir((rootDir + "zenth/ps").c_str(), 0700));
+  {
+    std::ifstream in(sans, std::ios::binary);
+    std::ofstream(rootDir + "zenth/ps/T1CSans", std::ios::binary) << in.rdbuf();
+    std::ofstream(rootDir + "zenth/ps/T1CBroken") << "%!PS-AdobeFont-1.0: T1CBroken\n/FontName /T1CBroken def\n";
+  }
+  ASSERT_EQ(0, symlink(sans.c_str(), (rootDir + "zenth/ps/T1COutside").c_str()));
+  Atom::ATOM key = Atom::MakeAtom(Rope::FromCString("fontdirectory"));
+  REF was = ImagerSwitches::values[5];
+  ImagerSwitches::Set(5, key, Rope::FromCString(rootDir.c_str()));
+  ZM::Cleanup back([&] { ImagerSwitches::Set(5, key, was); });
+
+  ImagerTypeface::Typeface t = nullptr;
+  ASSERT_EQ(ImagerError::ErrorCode::ok, FindTypeface("zenth/ps/T1CSans", &t));
+  EXPECT_EQ("PSType1Font", Flavor(t));
+  EXPECT_NE(ImagerTypeface::nullTime, t->created);
+  ImagerTypeface::Typeface upper = nullptr;
+  ASSERT_EQ(ImagerError::ErrorCode::ok, FindTypeface("ZENTH/PS/T1CSans", &upper));  // the prefix in any case
+  EXPECT_EQ("PSType1Font", Flavor(upper));
+  for (const char *name : {"zenth/ps/T1CBroken", "zenth/ps/T1COutside", "zenth/ps/../ps/T1CSans", "zenth/ps/T1CMissing"}) {
+    ImagerTypeface::Typeface other = nullptr;
+    ImagerError::ErrorCode code = FindTypeface(name, &other);
+    EXPECT_TRUE(code != ImagerError::ErrorCode::ok || Flavor(other) != "PSType1Font") << name;
+  }
+
+  // Vertical metrics: without Metrics2 the ordinary escapement and (0, 0);
+  // with an entry its vectors through the FontMatrix.
+  ImagerTypeface::ZChar a = CharCodeConvert::ZCharFromName(Atom::MakeAtom(Rope::FromCString("A")));
+  VEC e = PSFont::PSType1Escapement1(t, a), v = PSFont::PSType1Vector(t, a);
+  VEC ordinary = t->class_->Escapement(t, a);
+  EXPECT_FLOAT_EQ(ordinary.x, e.x);
+  EXPECT_FLOAT_EQ(ordinary.y, e.y);
+  EXPECT_NEAR(0.667, ordinary.x, 1e-6);
+  EXPECT_EQ(0.0f, v.x);
+  EXPECT_EQ(0.0f, v.y);
+  Type1Font::Type1Data d = static_cast<ImagerType1Typeface::Type1TypefaceData>(t->data)->font;
+  RefTab::Ref metrics2 = RefTab::Create(17, nullptr, nullptr);
+  REAL *w = static_cast<REAL *>(ZM_NewUntracedObject(4 * sizeof(REAL), ZM::TypeOf<REAL>()));
+  w[0] = 0, w[1] = -1000, w[2] = 333.5f, w[3] = 880;
+  RefTab::Store(metrics2, Atom::MakeAtom(Rope::FromCString("A")), w);
+  d->metrics2 = metrics2;
+  e = PSFont::PSType1Escapement1(t, a);
+  v = PSFont::PSType1Vector(t, a);
+  EXPECT_NEAR(0.0, e.x, 1e-6);
+  EXPECT_NEAR(-1.0, e.y, 1e-6);
+  EXPECT_NEAR(0.3335, v.x, 1e-6);
+  EXPECT_NEAR(0.88, v.y, 1e-6);
+  ImagerTypeface::ZChar b = CharCodeConvert::ZCharFromName(Atom::MakeAtom(Rope::FromCString("B")));
+  EXPECT_EQ(0.0f, PSFont::PSType1Vector(t, b).y);  // no entry
+  d->metrics2 = nullptr;
+
+  // Through findfont: a lazy base font over that typeface.
+  Root root = NewRoot(IO::ROS());
+  EXPECT_EQ("1 /T1CSans true", PSTest::Run(root, "/T1CSans findfont dup /FontType get exch dup /FontName get exch "
+                                                 "/CharStrings get /Aring known"));
 }
 
 }  // namespace

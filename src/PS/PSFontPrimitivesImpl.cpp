@@ -516,5 +516,6 @@ void InitializeFontPrimitives(Root root) {
 
 extern "C" void ZM_install_PSFontPrimitivesImpl() { ZM::DeclareProgram("PSFontPrimitivesImpl", {"PSFont"}); }
 extern "C" void ZM_run_PSFontPrimitivesImpl() {
+  PSFont::RegisterType1Creator();
   PSInterpreter::NoteInitialization(ZM::ProcOf<&PSFont::InitializeFontPrimitives>());
 }
