@@ -399,22 +399,23 @@ void XYShow(Root root) {
   VEC p = p0;
   CARD next = 0;
   auto number = [&]() { return PI::RealFromObject(PI::ArrayGet(numbers, next++)); };
-  h->klass->KShow(
-      h,
-      [&](INT, INT) {
-        if (kAxes == 1) {
-          p.x += number();
-          h->klass->MoveTo(h, VEC{p.x, p0.y});
-        } else if (kAxes == 2) {
-          p.y += number();
-          h->klass->MoveTo(h, VEC{p0.x, p.y});
-        } else {
-          p.x += number();
-          p.y += number();
-          h->klass->MoveTo(h, p);
-        }
-      },
-      s);
+  // Each character's displacement moves the point from that character's
+  // origin, the last one's too.
+  auto displace = [&]() {
+    if (kAxes == 1) {
+      p.x += number();
+      h->klass->MoveTo(h, VEC{p.x, p0.y});
+    } else if (kAxes == 2) {
+      p.y += number();
+      h->klass->MoveTo(h, VEC{p0.x, p.y});
+    } else {
+      p.x += number();
+      p.y += number();
+      h->klass->MoveTo(h, p);
+    }
+  };
+  h->klass->KShow(h, [&](INT, INT) { displace(); }, s);
+  if (Length(s) > 0) displace();
 }
 
 void StringWidth(Root root) {

@@ -94,6 +94,26 @@ void PSRasterCopyPage(Graphics h, INT copies, BOOL isShowPage);
 // The pens the stroke cache holds (newest first), for tests.
 INT PenCacheLength();
 
+// The text words.  A font without an Imager font to show it with is
+// invalidfont.
+void PSRasterShow(Graphics h, PSTypes::PSObject string);
+// c and a in user space; c is added after each occurrence of character, a
+// after every character.
+void PSAWidthShow(Graphics h, VEC c, INT character, VEC a, PSTypes::PSObject string);
+// each gets every code with its width (user space); nothing is drawn.
+void PSRasterCShow(Graphics h, PSGraphics::CharAction each, PSTypes::PSObject string);
+VEC PSRasterStringWidth(Graphics h, PSTypes::PSObject string);
+void PSCharPath(Graphics h, PSTypes::PSObject string, BOOL strokeFlag);
+// Fills the text words into a class record.
+void InstallTextWords(PSGraphics::GClass c);
+// Switches (each answers its previous value): charpath outlines made with
+// the mask cache's parameters (off); a hard character wholly outside the
+// clip box only measured (off).
+BOOL SetUseParametersOnCharPath(BOOL on);
+BOOL UseBBCheckForHardChar(BOOL on);
+// The character of a Standard Encoding code.
+ImagerTypeface::ZChar StandardEncodingChar(CARD code);
+
 // The thin-fill test of a path (view space).
 struct ThinResult {
   BOOL thin;

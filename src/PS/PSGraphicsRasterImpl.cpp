@@ -186,6 +186,7 @@ PG::GClass CreateGClass(REF) {
   c->AShow = &PSGraphicsPrivate::DefaultAShow;
   c->WidthShow = &PSGraphicsPrivate::DefaultWidthShow;
   c->KShow = &PSGraphicsPrivate::DefaultKShow;
+  InstallTextWords(c);
   // The font cache figures: the limit is kept, the cache itself belongs to
   // the text words.
   c->CacheStatus = [](Graphics h) {

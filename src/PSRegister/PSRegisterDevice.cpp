@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "PS.h"
+#include "PSGraphicsState.h"
 #include "PSInterpreter.h"
 #include "PSRegisterPrivate.h"
 #include "DecomposerPageOrientation.h"
@@ -558,6 +559,13 @@ void TrackContext(DecomposerInstance instance, PSJobData job) {
     box[2] = INT(std::lround(r.x + r.w));
     box[3] = INT(std::lround(r.y + r.h));
     Imager::PutProp(c, A("MapBox"), box);
+    // The page's view: user space is the page's client space only over
+    // the view the orientation was worked out for (its left-handed view
+    // undoes the client's flip).
+    if (job->graphics != nullptr && job->graphics->state != nullptr) {
+      *job->graphics->state->viewToDevice = *t.viewToDevice;
+      PSGraphicsState::Changed(job->graphics->state, PSGraphicsState::kMatrixChanged | PSGraphicsState::kClipChanged);
+    }
     ImagerTransformation::Destroy(t.viewToDevice);
   } else if (job->defaultMatrix == nullptr && job->graphics != nullptr) {
     job->defaultMatrix = job->savedClass->DefaultMatrix(job->graphics);

@@ -1,0 +1,479 @@
+// The text words of the raster class: show, awidthshow (ashow and widthshow
+// reach it through the defaults), cshow, stringwidth and charpath.  A whole
+// string goes to the device's Show in one call, with the current point held
+// in 16.16 fixed point (the raster data's cp) between reading it from the
+// graphics state before the string and writing it back after; characters the
+// device cannot serve from its mask cache come back here one at a time (the
+// hard characters), which PSGraphicsTypeface::BasicShowChar shows.
+
+#include <atomic>
+#include <cmath>
+#include <cstddef>
+
+#include "CharCodeConvert.h"
+#include "ImagerBox.h"
+#include "ImagerFont.h"
+#include "ImagerFontWorks.h"
+#include "ImagerMaskCache.h"
+#include "ImagerState.h"
+#include "ImagerTransformation.h"
+#include "PSFont.h"
+#include "PSGraphicsPrivate.h"
+#include "PSGraphicsRaster.h"
+#include "PSGraphicsTypeface.h"
+#include "PSInterpreter.h"
+#include "Scaled.h"
+
+namespace PSGraphicsRaster {
+
+namespace IT = ImagerTransformation;
+namespace PG = PSGraphics;
+namespace GS = PSGraphicsState;
+namespace PI = PSInterpreter;
+using namespace PSTypes;
+using ImagerTypeface::ZChar;
+using PSInternalErrors::CommonError;
+
+namespace {
+
+constexpr REAL kScaledLimit = 16382.0f;
+constexpr VEC kWidthOrigin{10000.0f, 10000.0f};
+
+std::atomic<BOOL> useParametersOnCharPath{false};
+std::atomic<BOOL> boxCheckForHardChar{false};
+
+// The device's Show keeps the point in its own record, which has the same
+// words as ours.
+using ShowCP = ImagerState::CPRep;
+static_assert(sizeof(ShowCP) == sizeof(CPRep), "one record");
+static_assert(offsetof(ShowCP, scaledValid) == offsetof(CPRep, useScaled), "useScaled");
+static_assert(offsetof(ShowCP, scaledX) == offsetof(CPRep, sx), "sx");
+static_assert(offsetof(ShowCP, scaledY) == offsetof(CPRep, sy), "sy");
+static_assert(offsetof(ShowCP, x) == offsetof(CPRep, x), "x");
+static_assert(offsetof(ShowCP, y) == offsetof(CPRep, y), "y");
+ShowCP *CPOf(RasterData d) { return reinterpret_cast<ShowCP *>(d->cp); }
+
+// Standard Encoding codes as characters.
+struct StdTable {
+  ZChar codes[256];
+  StdTable() {
+    for (INT i = 0; i < 256; i++) codes[i] = 32;
+    for (INT i = 32; i <= 126; i++) codes[i] = static_cast<ZChar>(i);
+    for (INT i = 193; i <= 207; i++)
+      if (i != 201 && i != 204) codes[i] = static_cast<ZChar>(i);
+    static const CARD pairs[][2] = {
+        {36, 0xA4},    {39, 0xB9},    {45, 0x213E},  {96, 0xA9},    {161, 0xA1},   {162, 0xA2},
+        {163, 0xA3},   {164, 0xFDAF}, {165, 0xA5},   {166, 0xEFA2}, {167, 0xA7},   {168, 0x24},
+        {169, 0xEF27}, {170, 0xAA},   {171, 0xAB},   {172, 0xEF2A}, {173, 0xEF2B}, {174, 0xF024},
+        {175, 0xF025}, {177, 0xEF24}, {178, 0xEF30}, {179, 0xEF31}, {180, 0xB7},   {182, 0xB6},
+        {183, 0xEF66}, {184, 0x23B2}, {185, 0xEF28}, {186, 0xBA},   {187, 0xBB},   {188, 0x2144},
+        {189, 0xEF41}, {191, 0xBF},   {208, 0xEF25}, {225, 0xE1},   {227, 0xE3},   {232, 0xE8},
+        {233, 0xE9},   {234, 0xEA},   {235, 0xEB},   {241, 0xF1},   {245, 0xF5},   {248, 0xF8},
+        {249, 0xF9},   {250, 0xFA},   {251, 0xFB},
+    };
+    for (const auto &p : pairs) codes[p[0]] = static_cast<ZChar>(p[1]);
+  }
+};
+const StdTable stdTable;
+
+// The character of a glyph name, looked up once and kept in the name's
+// record (its spare word, -1 until known).
+ZChar NameToZChar(PSObject name) {
+  std::atomic_ref<INT> cached(PI::NameRecord(name)->spare);
+  const INT z = cached.load(std::memory_order_relaxed);
+  if (z >= 0) return static_cast<ZChar>(z);
+  const ZChar code = CharCodeConvert::ZCharFromName(PI::AtomFromName(name));
+  if (code <= 0x7FFFFFFFu) cached.store(static_cast<INT>(code), std::memory_order_relaxed);
+  return code;
+}
+
+ZChar DecodeChar(RasterData d, CARD byte) {
+  switch (d->encodingKind) {
+    case 0: {
+      const PSObject enc = d->encoding;
+      PSObject e;
+      if (TypeOf(enc) == arrayType)
+        e = PI::ArrayGet(enc, byte);
+      else if (TypeOf(enc) == packedArrayType)
+        e = PI::PackedArrayGet(enc, byte);
+      else
+        CommonError(invalidfont);
+      return TypeOf(e) == nameType ? NameToZChar(e) : 32;
+    }
+    case 1: return stdTable.codes[byte & 0xFF];
+    case 2: return byte + 256;
+    default: return 32;
+  }
+}
+
+// ---- the text current point ----
+
+BOOL Fits(REAL x, REAL y) { return std::fabs(x) < kScaledLimit && std::fabs(y) < kScaledLimit; }
+
+void TryScaling(ShowCP *cp) {
+  if (cp->scaledValid || !Fits(cp->x, cp->y)) return;
+  cp->scaledX = Scaled::FromReal(cp->x);
+  cp->scaledY = Scaled::FromReal(cp->y);
+  cp->scaledValid = true;
+}
+
+VEC RealPoint(ShowCP *cp) {
+  if (cp->scaledValid) {
+    cp->x = Scaled::Float(cp->scaledX);
+    cp->y = Scaled::Float(cp->scaledY);
+    cp->scaledValid = false;
+  }
+  return VEC{cp->x, cp->y};
+}
+
+void SetPoint(ShowCP *cp, VEC p) {
+  cp->scaledValid = false;
+  cp->x = p.x;
+  cp->y = p.y;
+  TryScaling(cp);
+}
+
+void Bump(ShowCP *cp, Scaled::Value dx, Scaled::Value dy) {
+  if (cp->scaledValid) {
+    const int64_t x = int64_t{cp->scaledX} + dx, y = int64_t{cp->scaledY} + dy;
+    if (x == static_cast<Scaled::Value>(x) && y == static_cast<Scaled::Value>(y)) {
+      cp->scaledX = static_cast<Scaled::Value>(x);
+      cp->scaledY = static_cast<Scaled::Value>(y);
+      return;
+    }
+  }
+  RealPoint(cp);
+  cp->x += Scaled::Float(dx);
+  cp->y += Scaled::Float(dy);
+  TryScaling(cp);
+}
+
+// Reads the graphics state's current point (nocurrentpoint without one).
+void TakePoint(Graphics h, ShowCP *cp) { SetPoint(cp, GS::DeviceCurrentPoint(h)); }
+void PutPointBack(Graphics h, ShowCP *cp) { GS::DeviceMoveTo(h, RealPoint(cp)); }
+
+// ---- the current font ----
+
+GStateRep *ValidState(Graphics h) {
+  GStateRep *s = h->state;
+  if (Validate(s, kAllValid) == nullptr) CommonError(invalidfont);
+  return s;
+}
+RasterData DataOfHandle(Graphics h) { return static_cast<RasterData>(h->state->device->rasterData); }
+
+// The device font; invalidfont for a font that has no Imager font (yet).
+ImagerFont::Font DeviceFontOf(RasterData d) {
+  if (d->deviceFont == nullptr) CommonError(invalidfont);
+  return static_cast<ImagerFont::Font>(d->deviceFont);
+}
+
+// The null device draws nothing: characters are only measured.
+BOOL NoImage(GStateRep *s) { return s->device->kind == 0; }
+
+// The escapement hint of the character record is cleared before a string.
+void ClearHint(GStateRep *s) {
+  if (s->charMetrics != nullptr) s->charMetrics->hint = VEC{0.0f, 0.0f};
+}
+
+// A character the device's cache could not serve.
+void DoHardChar(Graphics h, ZChar c, BOOL noDraw) {
+  ValidState(h);
+  RasterData d = DataOfHandle(h);
+  ShowCP *cp = CPOf(d);
+  const VEC p = RealPoint(cp);
+  if (boxCheckForHardChar.load(std::memory_order_relaxed)) {
+    ImagerFont::Font font = DeviceFontOf(d);
+    const ImagerBox::Box b = ImagerBox::BoxFromExtents(ImagerFont::BoundingBox(font, c));
+    const SFBox clip = d->device->clipper->clipBox;
+    const REAL xmin = b.xmin + p.x, ymin = b.ymin + p.y, xmax = b.xmax + p.x, ymax = b.ymax + p.y;
+    if (xmax <= static_cast<REAL>(clip.min.s) || ymax <= static_cast<REAL>(clip.min.f) ||
+        xmin >= static_cast<REAL>(clip.max.s) || ymin >= static_cast<REAL>(clip.max.f)) {
+      const VEC e = ImagerFont::Escapement(font, c);
+      SetPoint(cp, VEC{p.x + e.x, p.y + e.y});
+      return;
+    }
+  }
+  PutPointBack(h, cp);
+  PSGraphicsTypeface::BasicShowChar(h, c, d->cp, noDraw);
+  ValidState(h);
+  TakePoint(h, CPOf(DataOfHandle(h)));
+}
+
+using CharsProc = Rope::ProcRef<void(ImagerFont::CharAction action)>;
+
+void DeviceShow(RasterData d, CharsProc chars, ImagerDevice::HardCharProc hardChar,
+                ImagerDevice::HardMetricsProc hardMetrics, INT mode, BOOL noImage) {
+  d->device->works->Show(d->device, DeviceFontOf(d), ImagerFont::StringProc(chars), CPOf(d), hardChar, hardMetrics,
+                         mode, noImage);
+}
+
+// The point advanced by each character of the string, every character
+// drawn unless noImage.
+void ShowString(Graphics h, PSObject string, BOOL noImage) {
+  RasterData d = DataOfHandle(h);
+  auto chars = [&](ImagerFont::CharAction action) {
+    for (CARD i = 0; i < Length(string); i++) {
+      const CARD byte = PI::StringBytes(string)[i];
+      action(DecodeChar(Validate(h->state, kAllValid), byte));
+    }
+  };
+  auto hard = [&](ZChar c) { DoHardChar(h, c, noImage); };
+  auto metrics = [&](ImagerMaskCache::CharMask m) { Bump(CPOf(DataOfHandle(h)), m->escapementX, m->escapementY); };
+  DeviceShow(d, CharsProc(chars), ImagerDevice::HardCharProc(hard), ImagerDevice::HardMetricsProc(metrics),
+             d->escapementMode, noImage);
+}
+
+void VerticalRun(Graphics h, PSObject run, INT n, VEC dc, INT character, VEC da) {
+  GStateRep *s = ValidState(h);
+  RasterData d = DataOfHandle(h);
+  TakePoint(h, CPOf(d));
+  for (CARD i = 0; i < Length(run); i++) {
+    d = Validate(s, kAllValid);
+    ShowCP *cp = CPOf(d);
+    const CARD e = PI::StringBytes(run)[i];
+    const VEC p = RealPoint(cp);
+    const ZChar z = DecodeChar(d, e);
+    ImagerFont::Font font = DeviceFontOf(d);
+    const VEC v = PSGraphicsTypeface::Vector(font, z);
+    SetPoint(cp, VEC{p.x - v.x, p.y - v.y});
+    auto one = [&](ImagerFont::CharAction action) { action(z); };
+    auto hard = [&](ZChar c) { DoHardChar(h, c, NoImage(s)); };
+    auto none = [](ImagerMaskCache::CharMask) {};
+    DeviceShow(d, CharsProc(one), ImagerDevice::HardCharProc(hard), ImagerDevice::HardMetricsProc(none), 2,
+               NoImage(s));
+    d = DataOfHandle(h);
+    const VEC w1 = PSGraphicsTypeface::Escapement1(DeviceFontOf(d), z);
+    VEC q{p.x + w1.x + da.x, p.y + w1.y + da.y};
+    if (static_cast<INT>(e) + n == character) q = VEC{q.x + dc.x, q.y + dc.y};
+    cp = CPOf(d);
+    cp->scaledValid = false;
+    cp->x = q.x;
+    cp->y = q.y;
+  }
+  PutPointBack(h, CPOf(DataOfHandle(h)));
+}
+
+// The width of a string measured on the null device from the width origin.
+VEC SlowStringWidth(Graphics h, GStateRep *s, PSObject string) {
+  const INT level = static_cast<INT>(s->saveLevel);
+  PG::GSave(h, level);
+  VEC p{0.0f, 0.0f};
+  {
+    ZM::Cleanup restore([&] { PG::GRestore(h, level); });
+    Transformation m = PG::CurrentMatrix(h);
+    PG::NullDevice(h);
+    PG::SetMatrix(h, m);
+    IT::Destroy(m);
+    GS::DeviceMoveTo(h, kWidthOrigin);
+    PG::Show(h, string);
+    p = GS::DeviceCurrentPoint(h);
+  }
+  return VEC{p.x - kWidthOrigin.x, p.y - kWidthOrigin.y};
+}
+
+BOOL NeedsSlowWidth(GStateRep *s, RasterData d) {
+  if (d->paintType != 0 || d->fontType == 3 || d->vertical || d->composite) return true;
+  GS::Path path = s->path;
+  return path->elements != nullptr && path->elements->capacity - path->end < 4;
+}
+
+// The width measured by the device's Show with drawing off, the current
+// path's free elements above its end lent to the measuring point and given
+// back however the Show ends.
+VEC FastStringWidth(Graphics h, GStateRep *s, PSObject string) {
+  GS::Path path = s->path;
+  const GS::PathRep kept = *path;
+  ZM::Cleanup giveBack([&] {
+    GS::Path now = h->state->path;
+    now->open = kept.open;
+    now->base = kept.base;
+    now->start = kept.start;
+    now->end = kept.end;
+    now->elements = kept.elements;
+  });
+  path->open = false;
+  path->base = path->start = path->end;
+  ClearHint(s);
+  RasterData d = DataOfHandle(h);
+  GS::DeviceMoveTo(h, kWidthOrigin);
+  SetPoint(CPOf(d), kWidthOrigin);
+  auto chars = [&](ImagerFont::CharAction action) {
+    for (CARD i = 0; i < Length(string); i++) {
+      const CARD byte = PI::StringBytes(string)[i];
+      action(DecodeChar(Validate(h->state, kAllValid), byte));
+    }
+  };
+  auto hard = [&](ZChar c) { DoHardChar(h, c, true); };
+  auto metrics = [&](ImagerMaskCache::CharMask m) { Bump(CPOf(DataOfHandle(h)), m->escapementX, m->escapementY); };
+  DeviceShow(d, CharsProc(chars), ImagerDevice::HardCharProc(hard), ImagerDevice::HardMetricsProc(metrics),
+             d->escapementMode, true);
+  // The width from the 16.16 point while it is held so: the REAL point near
+  // the origin keeps only about 1/1024 pixel.
+  ShowCP *cp = CPOf(DataOfHandle(h));
+  if (cp->scaledValid)
+    return VEC{Scaled::Float(cp->scaledX - Scaled::FromReal(kWidthOrigin.x)),
+               Scaled::Float(cp->scaledY - Scaled::FromReal(kWidthOrigin.y))};
+  const VEC p = RealPoint(cp);
+  return VEC{p.x - kWidthOrigin.x, p.y - kWidthOrigin.y};
+}
+
+}  // namespace
+
+BOOL SetUseParametersOnCharPath(BOOL on) { return useParametersOnCharPath.exchange(on); }
+BOOL UseBBCheckForHardChar(BOOL on) { return boxCheckForHardChar.exchange(on); }
+
+ZChar StandardEncodingChar(CARD code) { return stdTable.codes[code & 0xFF]; }
+
+void PSRasterShow(Graphics h, PSObject string) {
+  GStateRep *s = ValidState(h);
+  RasterData d = DataOfHandle(h);
+  if (d->vertical || d->composite) {
+    PSAWidthShow(h, VEC{0.0f, 0.0f}, 32, VEC{0.0f, 0.0f}, string);
+    return;
+  }
+  DeviceFontOf(d);
+  ClearHint(s);
+  TakePoint(h, CPOf(d));
+  ShowString(h, string, NoImage(s));
+  PutPointBack(h, CPOf(DataOfHandle(h)));
+}
+
+void PSAWidthShow(Graphics h, VEC c, INT character, VEC a, PSObject string) {
+  GStateRep *s = ValidState(h);
+  RasterData d = DataOfHandle(h);
+  const VEC dc = IT::TransformVec(s->clientToDevice, c);
+  const VEC da = IT::TransformVec(s->clientToDevice, a);
+  ClearHint(s);
+  if (d->vertical) {
+    PSGraphicsPrivate::ScanString(h, string, [&](PSObject run, INT n) { VerticalRun(h, run, n, dc, character, da); });
+    return;
+  }
+  if (d->composite) {
+    PSGraphicsPrivate::ScanString(h, string, [&](PSObject run, INT n) { PSAWidthShow(h, c, character - n, a, run); });
+    return;
+  }
+  if (d->escapementMode != 0) {
+    PSGraphicsPrivate::DefaultAWidthShow(h, c, character, a, string);
+    return;
+  }
+  const Scaled::Value scx = Scaled::FromReal(dc.x), scy = Scaled::FromReal(dc.y);
+  const Scaled::Value sax = Scaled::FromReal(da.x), say = Scaled::FromReal(da.y);
+  ImagerFont::Font font = DeviceFontOf(d);
+  INT mode = 0;
+  if (a.x != 0.0f || a.y != 0.0f)
+    mode = 2;
+  else if (c.x != 0.0f || c.y != 0.0f)
+    mode = character >= 0 && character < 255 &&
+                   ImagerFont::Correction(font, DecodeChar(d, static_cast<CARD>(character))) ==
+                       ImagerTypeface::CorrectionType::space
+               ? 1
+               : 2;
+  Dict body = PI::DictOf(s->font);
+  if (body == nullptr || body->body == nullptr) CommonError(invalidfont);
+  const BOOL noImage = NoImage(s);
+  INT current = -1;
+  auto chars = [&](ImagerFont::CharAction action) {
+    for (CARD i = 0; i < Length(string); i++) {
+      current = PI::StringBytes(string)[i];
+      action(DecodeChar(d, static_cast<CARD>(current)));
+    }
+  };
+  auto hard = [&](ZChar z) {
+    DoHardChar(h, z, noImage);
+    ShowCP *cp = CPOf(DataOfHandle(h));
+    Bump(cp, sax, say);
+    if (current == character) Bump(cp, scx, scy);
+  };
+  auto metrics = [&](ImagerMaskCache::CharMask m) {
+    Scaled::Value x = m->escapementX + sax, y = m->escapementY + say;
+    if (current == character) {
+      x += scx;
+      y += scy;
+    }
+    Bump(CPOf(DataOfHandle(h)), x, y);
+  };
+  TakePoint(h, CPOf(d));
+  DeviceShow(d, CharsProc(chars), ImagerDevice::HardCharProc(hard), ImagerDevice::HardMetricsProc(metrics), mode,
+             noImage);
+  PutPointBack(h, CPOf(DataOfHandle(h)));
+}
+
+void PSRasterCShow(Graphics h, PG::CharAction each, PSObject string) {
+  PSGraphicsPrivate::ScanString(h, string, [&](PSObject run, INT) {
+    for (CARD i = 0; i < Length(run); i++) {
+      ValidState(h);
+      RasterData d = DataOfHandle(h);
+      const CARD byte = PI::StringBytes(run)[i];
+      ImagerFont::Font font = GetDeviceFont(h);
+      if (font == nullptr) CommonError(invalidfont);
+      const ZChar z = DecodeChar(d, byte);
+      const VEC w = d->vertical ? PSGraphicsTypeface::Escapement1(font, z) : ImagerFont::Escapement(font, z);
+      each(static_cast<INT>(byte), w);
+    }
+  });
+}
+
+VEC PSRasterStringWidth(Graphics h, PSObject string) {
+  GStateRep *s = ValidState(h);
+  RasterData d = DataOfHandle(h);
+  DeviceFontOf(d);
+  const VEC w = NeedsSlowWidth(s, d) ? SlowStringWidth(h, s, string) : FastStringWidth(h, s, string);
+  return IT::InverseTransformVec(h->state->clientToDevice, w);
+}
+
+void PSCharPath(Graphics h, PSObject string, BOOL strokeFlag) {
+  PSGraphicsPrivate::ScanString(h, string, [&](PSObject run, INT) {
+    ValidState(h);
+    RasterData d = DataOfHandle(h);
+    ImagerFont::Font font = GetDeviceFont(h);
+    if (font == nullptr) CommonError(invalidfont);
+    VEC p = PG::CurrentPoint(h);
+    const BOOL stroke = d->paintType == 1;
+    ImagerMaskCache::Parameters parameters = nullptr;
+    if (useParametersOnCharPath.load(std::memory_order_relaxed) && d->device->parm->fontCache != nullptr)
+      parameters = ImagerMaskCache::GetParameters(static_cast<ImagerMaskCache::MaskCache>(d->device->parm->fontCache));
+    for (CARD i = 0; i < Length(run); i++) {
+      d = DataOfHandle(h);
+      const ZChar z = DecodeChar(d, PI::StringBytes(run)[i]);
+      VEC o = p;
+      if (d->vertical) {
+        const VEC v = PSGraphicsTypeface::Vector(font, z);
+        o = VEC{o.x - v.x, o.y - v.y};
+      }
+      PG::MoveTo(h, o);
+      INT segments = 0;
+      auto at = [&](VEC q) { return VEC{q.x + o.x, q.y + o.y}; };
+      ImagerFontWorks::MapChar(
+          font, z, parameters,
+          [&](VEC q) {
+            if (segments > 0) PG::ClosePath(h);
+            PG::MoveTo(h, at(q));
+            segments = 0;
+          },
+          [&](VEC q) {
+            PG::LineTo(h, at(q));
+            segments++;
+          },
+          [&](VEC q1, VEC q2, VEC q3) {
+            PG::CurveTo(h, at(q1), at(q2), at(q3));
+            segments++;
+          },
+          nullptr, nullptr);
+      PG::ClosePath(h);
+      const VEC w = d->vertical ? PSGraphicsTypeface::Escapement1(font, z) : ImagerFont::Escapement(font, z);
+      p = VEC{p.x + w.x, p.y + w.y};
+      PG::MoveTo(h, p);
+    }
+    if (strokeFlag && stroke) PG::StrokePath(h);
+  });
+}
+
+void InstallTextWords(PG::GClass c) {
+  c->Show = &PSRasterShow;
+  c->AWidthShow = &PSAWidthShow;
+  c->CShow = &PSRasterCShow;
+  c->StringWidth = &PSRasterStringWidth;
+  c->CharPath = &PSCharPath;
+}
+
+}  // namespace PSGraphicsRaster

@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Level 1 documents through the print command against Ghostscript: real
+# documents made here by their producers at Letter (groff's bash(1) man page,
+# enscript and a2ps -2 -B of the GPL, a gnuplot plot in level 1, a dot graph,
+# pdftops -level1 of a groff PDF) printed by "DummyPrint -format PS1 -tiff" at
+# 300 dpi, from a fresh directory with no font set-up, give as many pages as
+# gs's tiffg4 device; every page opens in tiffinfo without a warning, and
+# pages read upright and cut to gs's size have >= 99.5% of their pixels equal
+# to gs's with every difference on an edge.  bash(1) at 600 dpi (its first
+# pages) against gs -r600.  Producers that are missing are skipped.
+set -u
+rastelle="$1"
+fail=0
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+for t in gs tiffinfo tiffcp tifftopnm pamcut python3 groff; do
+  command -v "$t" > /dev/null || { echo "SKIP: $t missing"; exit 0; }
+done
+D=$(mktemp -d)
+trap 'rm -rf "$D"' EXIT
+cd "$D" || exit 1
+bad() { echo "FAIL $*"; fail=1; }
+print() {  # print OUTPREFIX FILE [SWITCHES]
+  printf 'DummyPrint -format PS1 %s -tiff %s %s\n' "$3" "$1" "$2" | timeout 120 "$rastelle" -noexec 2>&1 |
+    sed -n '/^\[\[COMMANDER_INITIAL_COMMAND=\]\]$/,/Exiting Initial Commander$/p'
+}
+# Our TIFF page upright (its Orientation) and cut to W x H as PBM (through RAW).
+upright() {
+  tiffcp -c none "$1" "$5" 2> /dev/null && tifftopnm -byrow "$5" 2> /dev/null |
+    pamcut -left 0 -top 0 -width "$3" -height "$4" > "$2"
+}
+# compare DOC RES PAGES...: our pages DOC.ours.pNNNN.tif against gs's DOC.gs.NNNN.tif.
+compare_pages() {
+  local d=$1 res=$2
+  shift 2
+  local raw="$D/$d.raw.tif" o="$D/$d.o.pbm" g="$D/$d.g.pbm"
+  local w=$((612 * res / 72)) h=$((792 * res / 72))
+  for i in "$@"; do
+    n=$(printf '%04d' "$i")
+    upright "$D/$d.ours.p$n.tif" "$o" "$w" "$h" "$raw" || { bad "$d page $i: unreadable"; continue; }
+    tifftopnm "$D/$d.gs.$n.tif" 2> /dev/null > "$g" || { bad "$d page $i: gs page unreadable"; continue; }
+    python3 - "$o" "$g" "$d page $i at $res" <<'E' || fail=1
+import sys
+sys.path.insert(0, __import__("os").environ["HERE"])
+import page_compare as p
+same, equal, off = p.compare(sys.argv[1], sys.argv[2])
+if not same:
+    sys.exit("FAIL %s: sizes differ" % sys.argv[3])
+if equal < 0.995 or off != 0:
+    sys.exit("FAIL %s: %.4f equal, %d differing pixels off the edges" % (sys.argv[3], equal, off))
+E
+  done
+}
+export HERE="$here"
+
+docs=()
+zcat /usr/share/man/man1/bash.1.gz > "$D/bash.1" 2> /dev/null &&
+  groff -man -Tps -dpaper=letter -P-pletter "$D/bash.1" > "$D/bash.ps" 2> /dev/null && docs+=(bash)
+gpl=/usr/share/common-licenses/GPL-3
+if command -v enscript > /dev/null && [ -r $gpl ]; then
+  enscript -q -M Letter -p "$D/enscript.ps" $gpl && docs+=(enscript)
+fi
+if command -v a2ps > /dev/null && [ -r $gpl ]; then
+  a2ps -q -M Letter -2 -B -o "$D/a2ps.ps" $gpl 2> /dev/null && docs+=(a2ps)
+fi
+if command -v gnuplot > /dev/null; then
+  gnuplot -e "set terminal postscript monochrome level1; set output '$D/gnuplot.ps'; set title 'Sine';
+    plot [0:6.28] sin(x) title 'sin', cos(x) title 'cos'" 2> /dev/null && docs+=(gnuplot)
+fi
+if command -v dot > /dev/null; then
+  echo 'digraph g { a -> b -> c; a -> c; b -> d [label="edge"]; }' | dot -Tps > "$D/dot.ps" 2> /dev/null && docs+=(dot)
+fi
+if command -v pdftops > /dev/null; then
+  groff -man -Tpdf -dpaper=letter -P-pletter "$D/bash.1" > "$D/bash.pdf" 2> /dev/null &&
+    pdftops -level1 -paper letter -l 4 "$D/bash.pdf" "$D/pdftops.ps" 2> /dev/null && docs+=(pdftops)
+fi
+
+# One document: printed, its pages counted, read and compared (run side by
+# side, each writing its failures to D/DOC.result).
+check_document() {
+  local d=$1
+  out=$(print "$D/$d.ours" "$D/$d.ps" "")
+  case "$out" in *rror*) bad "$d: $(echo "$out" | grep -m1 rror)" ;; esac
+  gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=tiffg4 -r300 -sPAPERSIZE=letter -sOutputFile="$D/$d.gs.%04d.tif" \
+    "$D/$d.ps" > /dev/null 2>&1
+  ours=$(ls "$D/$d".ours.p*.tif 2> /dev/null | wc -l)
+  theirs=$(ls "$D/$d".gs.*.tif 2> /dev/null | wc -l)
+  [ "$ours" = "$theirs" ] && [ "$ours" -gt 0 ] || { bad "$d: $ours pages, gs $theirs"; return; }
+  for f in "$D/$d".ours.p*.tif; do
+    info=$(tiffinfo "$f" 2>&1)
+    case "$info" in *arning*|*rror*) bad "$(basename "$f"): $info" ;; esac
+  done
+  # Large documents: the first pages, one from the middle and the last.
+  pages=$(seq 1 "$ours")
+  [ "$ours" -gt 6 ] && pages="1 3 $((ours / 2)) $ours"
+  # shellcheck disable=SC2086
+  compare_pages "$d" 300 $pages
+}
+bash600() {
+  [ -s "$D/bash.ps" ] || return
+  print "$D/bash600.ours" "$D/bash.ps" "-res 600 -lp 3" > /dev/null
+  gs -q -dSAFER -dBATCH -dNOPAUSE -dLastPage=3 -sDEVICE=tiffg4 -r600 -sPAPERSIZE=letter \
+    -sOutputFile="$D/bash600.gs.%04d.tif" "$D/bash.ps" > /dev/null 2>&1
+  compare_pages bash600 600 1 2 3
+}
+for d in "${docs[@]}"; do
+  ( fail=0; check_document "$d" > "$D/$d.result" 2>&1; exit $fail ) &
+done
+( fail=0; bash600 > "$D/bash600.result" 2>&1; exit $fail ) &
+for d in "${docs[@]}" bash600; do wait -n || fail=1; done
+cat "$D"/*.result
+
+echo "documents: ${docs[*]}"
+exit $fail
