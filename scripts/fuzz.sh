@@ -29,9 +29,10 @@
 # file; the target writes seeds of each layout when it starts) and ps1program
 # (the level 1 executor: bytes run as a program in an instance with the
 # language operators, a budget of 10^5 objects; its instance has the filters)
-# and ps1filters (bytes through each level 1 decoder, from a string or a
-# procedure; the first bytes choose the decoder and SubFileDecode's count and
-# end string) and ps1dsc (the level 1 structuring comment scanner; the first
+# and ps1filters (bytes through each level 1 decoder, CCITTFaxDecode among
+# them, from a string or a procedure; the first bytes choose the decoder,
+# SubFileDecode's count and end string, CCITTFaxDecode's K, flags, width and
+# rows) and ps1dsc (the level 1 structuring comment scanner; the first
 # byte sets where the scan starts).
 # Findings are written to build-fuzz/findings/ (turn each into a regression row).
 set -euo pipefail
