@@ -3,8 +3,8 @@
 // next two the count and the length of the end string, taken from the data
 // that follow; for CCITTFaxDecode they give K, the flags and the width,
 // Rows absent or 1 to 16); the rest is the source, a string or a procedure that hands
-// it out in pieces.  The decoded data are read to their end and the filter
-// closed; PostScript errors are answers, any other failure, crash, hang or
+// it out in pieces.  The decoded data are read to their end (at most
+// 256 KB of them) and the filter closed; PostScript errors are answers, any other failure, crash, hang or
 // growth is a finding.  Built only with RASTELLE_FUZZ (scripts/fuzz.sh
 // ps1filters SECONDS).
 #include <cstddef>
@@ -47,7 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (++inputs % 5000 == 0) root = PSTest::LanguageRoot();
   CARD choice = data[0];
   const char *name = kDecoders[(choice & 0x7Fu) % kDecoderCount];
-  bool pieces = (choice & 0x80u) != 0;
+  // A string source repeats endlessly for a decoder that reads it as a
+  // stream: CCITTFaxDecode always reads the procedure, which ends.
+  bool pieces = (choice & 0x80u) != 0 || (choice & 0x7Fu) % kDecoderCount == 6;
   CARD count = data[1] & 0x7Fu, endLength = data[2] % 8;
   const char *rest = reinterpret_cast<const char *>(data + 3);
   CARD n = static_cast<CARD>(size - 3);
@@ -68,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     program += " >>";
   }
   program += std::string(" /") + name + " filter /f exch def /b 97 string def";
-  program += " { f b readstring exch pop not { exit } if } loop f closefile";
+  program += " /t 0 def { f b readstring exch length t add /t exch def not { exit } if t 262144 gt { exit } if } loop";
+  program += " f closefile";
   PSObject p = PI::CvX(PI::StringCreateFromChars(root, program.data(), static_cast<CARD>(program.size())));
   ZM::Catch([&] { PSTest::RunStopped(root, p); },
             [](const ZM::Raised &r) {
