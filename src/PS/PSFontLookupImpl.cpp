@@ -24,6 +24,7 @@
 #include "PFS.h"
 #include "PSDebug.h"
 #include "PSFont.h"
+#include "PSGraphicsTypeface.h"
 #include "PSInterpreter.h"
 #include "PSType1Font.h"
 #include "RefTab.h"
@@ -127,9 +128,13 @@ PSObject ArrayOfMatrix(Root root, IT::Transformation m) {
   return a;
 }
 
-PSObject FontInfoEval(Root root, REF data) { return FontInfoFromType1Data(root, static_cast<Type1Font::Type1Data>(data)); }
+// FontInfo and CharStrings of a Type 1 typeface's dictionary, read only as
+// their lazy bodies are.
+PSObject FontInfoEval(Root root, REF data) {
+  return PI::DictSetAccess(root, FontInfoFromType1Data(root, static_cast<Type1Font::Type1Data>(data)), readOnly);
+}
 PSObject CharStringsEval(Root root, REF data) {
-  return CharStringsFromType1Data(root, static_cast<Type1Font::Type1Data>(data));
+  return PI::DictSetAccess(root, CharStringsFromType1Data(root, static_cast<Type1Font::Type1Data>(data)), readOnly);
 }
 
 // The dictionary of an Imager font: Type 1 typefaces with their data's
@@ -381,6 +386,7 @@ void PSFontLookup(Root root) {
 
 void RegisterType1Creator() {
   type1Class = ImagerType1Typeface::MakeType1TypefaceClass(Atom::MakeAtom(R("PSType1Font")));
+  type1Class->propList = PSGraphicsTypeface::VerticalEscapement(&PSType1Escapement1, &PSType1Vector);
   ImagerTypeface::Creator c = ZM::New<ImagerTypeface::CreatorRep>();
   c->proc = &Type1Create;
   c->data = R("zenth/ps/");

@@ -19,11 +19,13 @@
 #include "CharCodeConvert.h"
 #include "ImagerError.h"
 #include "ImagerSwitches.h"
+#include "ImagerTransformation.h"
 #include "ImagerType1Typeface.h"
 #include "ImagerTypeface.h"
 #include "PS.h"
 #include "PSFont.h"
 #include "PSGraphics.h"
+#include "PSGraphicsTypeface.h"
 #include "PSInterpreter.h"
 #include "PSTestRoot.h"
 #include "RefTab.h"
@@ -201,7 +203,9 @@ TEST(PSLazyBaseFont, AnsweredFromTheRecordUntilLookedInto) {
   PSObject chars = PI::DictGetText(tr, PI::TextFromChars("CharStrings"));
   EXPECT_FALSE(Built(info));
   EXPECT_FALSE(Built(chars));
+  EXPECT_EQ("false false", PSTest::Run(root, "TR /FontInfo get wcheck TR /CharStrings get wcheck"));
   EXPECT_EQ("(Nimbus Roman Regular) true", PSTest::Run(root, "TR /FontInfo get /FullName get TR /CharStrings get /A known"));
+  EXPECT_EQ("false false", PSTest::Run(root, "TR /FontInfo get wcheck TR /CharStrings get wcheck"));
   EXPECT_TRUE(Built(info));
   EXPECT_TRUE(Built(chars));
   // A scaled copy of it.
@@ -329,6 +333,14 @@ TEST(PSType1Create, TypefacesFromTheFontRootsFiles) {
   EXPECT_NEAR(-1.0, e.y, 1e-6);
   EXPECT_NEAR(0.3335, v.x, 1e-6);
   EXPECT_NEAR(0.88, v.y, 1e-6);
+  // The class's vertical writing is these procedures, under the font's
+  // transformation.
+  ImagerTransformation::Transformation ten = ImagerTransformation::Scale(10.0f);
+  ImagerTypeface::Font font = ImagerTypeface::MakeFont(t, ten);
+  VEC fe = PSGraphicsTypeface::Escapement1(font, a), fv = PSGraphicsTypeface::Vector(font, a);
+  EXPECT_NEAR(-10.0, fe.y, 1e-5);
+  EXPECT_NEAR(3.335, fv.x, 1e-5);
+  EXPECT_NEAR(8.8, fv.y, 1e-5);
   ImagerTypeface::ZChar b = CharCodeConvert::ZCharFromName(Atom::MakeAtom(Rope::FromCString("B")));
   EXPECT_EQ(0.0f, PSFont::PSType1Vector(t, b).y);  // no entry
   d->metrics2 = nullptr;
