@@ -190,6 +190,12 @@ def rows(psrun, fonts, have_gs, tmp):
         # Wider than 6382 device units from the width origin.
         ("/Times-Roman findfont 300 scalefont setfont (%s) stringwidth pop =" % wide,
          "%r" % (300 * sum(roman[ord(c)] for c in wide))),
+        # An error in a character during the fast stringwidth gives the path back.
+        ("/Times-Roman findfont dup length 2 add dict begin {1 index /FID ne {def} {pop pop} ifelse} forall "
+         "/Metrics << /A (bad) >> def currentdict end /M exch definefont 10 scalefont setfont "
+         "newpath 10 10 moveto 20 20 lineto { (xA) stringwidth } stopped { pop $error /errorname get = } if "
+         "currentpoint exch = = 0 { pop pop 1 add } { pop pop 1 add } {} {} pathforall =",
+         "invalidfont 20.0 20.0 2"),
         ("newpath /Times-Roman findfont 10 scalefont setfont { (a) show } stopped "
          "{ pop $error /errorname get = } if", "nocurrentpoint"),
     ]
@@ -199,6 +205,10 @@ def rows(psrun, fonts, have_gs, tmp):
         "/Times-Italic findfont [20 5 -3 18 0 0] makefont setfont 100 100 moveto (awkward) show p",
         "/Times-Roman findfont 12 scalefont setfont 72 72 moveto {pop pop 1 0 rmoveto} (kern) kshow p",
         "/Times-Roman findfont 12 scalefont setfont { = = = } (abc) cshow",
+        # A user-defined font's codes are its characters b + 256, shown by BuildChar.
+        "/U 8 dict begin /FontType 3 def /FontMatrix [0.001 0 0 0.001 0 0] def /FontBBox [0 0 1000 1000] def "
+        "/Encoding StandardEncoding def /BuildChar { exch pop 100 mul 0 setcharwidth } def currentdict end "
+        "definefont 0.5 scalefont setfont 10 10 moveto <010203> show p",
         # Each displacement from its character's origin, the last one's too.
         "/Times-Roman findfont 10 scalefont setfont 100 100 moveto (ab) [7 1 9 2] xyshow p",
         "/Times-Roman findfont 10 scalefont setfont 100 100 moveto (ab) [7 9] xshow p",
