@@ -35,6 +35,9 @@
 # rows) and ps1dsc (the level 1 structuring comment scanner; the first
 # byte sets where the scan starts).
 # Findings are written to build-fuzz/findings/ (turn each into a regression row).
+# The resident size libFuzzer reports grows with ASan's quarantine of freed
+# memory; to see a target's own growth, run it with
+# ASAN_OPTIONS=quarantine_size_mb=0:thread_local_quarantine_size_kb=0.
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 target="${1:-}"

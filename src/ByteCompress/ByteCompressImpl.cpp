@@ -202,6 +202,75 @@ void Compress(State &st) {
   st.dstIndex = d;
 }
 
+// A command without prefix, decoded once: its run (zeros or a copy) and its
+// literal count, at most 32 each, and where the run comes from (0 zeros,
+// 1 distance1, 2 distance2).
+struct Short {
+  uint8_t run, literals, from;
+};
+struct ShortTable {
+  Short t[256];
+  constexpr ShortTable() : t{} {
+    for (CARD b = 0; b < 256; b++) {
+      const CARD op = b >> 5, g = b & 31u;
+      Short &e = t[b];
+      if (op == 4) continue;  // a prefix
+      if (op < 3) e = {uint8_t(g + 1), 0, uint8_t(op)};
+      else if (op == 3) e = {0, uint8_t(g + 1), 0};
+      else e = {uint8_t((g >> 2) + 1), uint8_t((g & 3u) + 1), uint8_t(op - 5)};
+    }
+  }
+};
+constexpr ShortTable kShort;
+
+// Commands without prefix while 32 more input bytes and 128 more output
+// bytes remain: each moves a fixed 32 bytes for its run (from a zero block or
+// from a distance of at least 32) and 32 for its literals, the command's own
+// lengths only advancing the positions, so neither the kind nor the length
+// of a command is a branch.  The bytes a command writes past its end are
+// written again by the next ones; those past the last one are put back from
+// copies of the 64-byte chunks of dst taken before any such write (shadow,
+// 4 chunks by chunk number mod 4, and a fifth slot that takes the copies not
+// needed), so Expand still writes nothing after its last command.  Stops at
+// the first command it cannot take (a prefix, a short distance, a copy
+// before the output's start), which the caller decodes one at a time.
+struct Shadow {
+  uint8_t chunk[5][64];
+  INT high = -1;  // the end of what commands wrote past their ends; -1 none
+};
+
+// Copies chunk c unless something was written past a command's end in it
+// at or after d (what lies before d is output, never put back).
+inline void SaveChunk(Shadow &sh, uint8_t *dst, INT c, INT d) {
+  const INT slot = sh.high <= std::max(64 * c, d) ? (c & 3) : 4;
+  Move<64>(sh.chunk[slot], dst + 64 * c);
+}
+
+void ExpandShort(const uint8_t *s, INT &i, INT end, uint8_t *dst, INT &d, INT limit, INT dist1, INT dist2,
+                 Shadow &sh) {
+  static const uint8_t zeros[32] = {};
+  if (end - i < 33 || limit - d < 128) return;
+  SaveChunk(sh, dst, d >> 6, d);
+  const INT dist[3] = {0, dist1, dist2};
+  while (end - i >= 33 && limit - d >= 128) {
+    const Short e = kShort.t[s[i]];
+    if (e.run + e.literals == 0) break;  // a prefix
+    const INT from = dist[e.from];
+    if (e.from != 0 && (from < 32 || from > d)) break;
+    if (((d + e.run + 31) >> 6) > (sh.high - 1) >> 6) SaveChunk(sh, dst, (d >> 6) + 1, d);
+    Move<32>(dst + d, e.from != 0 ? dst + d - from : zeros);
+    Move<32>(dst + d + e.run, s + i + 1);
+    sh.high = std::max(sh.high, d + e.run + 32);
+    d += e.run + e.literals;
+    i += 1 + e.literals;
+  }
+}
+
+// What the short commands wrote past the last command goes back.
+inline void PutBack(const Shadow &sh, uint8_t *dst, INT d) {
+  for (INT p = d; p < sh.high; p++) dst[p] = sh.chunk[(p >> 6) & 3][p & 63];
+}
+
 void Expand(State &st) {
   st.error = kOk;
   const uint8_t *const s = st.src;
@@ -209,7 +278,10 @@ void Expand(State &st) {
   const INT end = st.srcEnd, limit = st.dstLimit, dist1 = st.distance1, dist2 = st.distance2;
   INT i = st.srcIndex, d = st.dstIndex;
   INT error = kOk;
+  Shadow shadow;
   while (i < end) {
+    ExpandShort(s, i, end, dst, d, limit, dist1, dist2, shadow);
+    if (i >= end) break;
     CARD b = s[i];
     INT at = i + 1;
     int64_t run, literals;
@@ -287,6 +359,7 @@ void Expand(State &st) {
     i = at;
   }
 done:
+  PutBack(shadow, dst, d);
   st.error = error;
   st.srcIndex = i;
   st.dstIndex = d;

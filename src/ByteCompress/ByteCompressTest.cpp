@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -194,6 +195,64 @@ TEST(ByteCompress, RoundTripsEveryLength) {
       ASSERT_EQ(0, back.error) << dist << " " << d2;
       ASSERT_EQ(Cat({Repeat(32, 0), plane}), back.out) << dist << " " << d2;
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Expand with room to spare (so it moves fixed blocks past each command's
+// end) still writes nothing after its last command: at the end of a plane,
+// on streams cut anywhere near the end and mid-stream, before a copy it must
+// refuse, and when the room runs out; what it did write is the plane's start.
+TEST(ByteCompress, ExpandWritesNothingAfterItsLastCommand) {
+  std::mt19937 rng(3);
+  const INT bpl = 80, lines = 60;
+  Bytes plane(size_t(bpl * lines));
+  for (INT y = 0; y < lines; y++)
+    for (INT x = 0; x < bpl; x++)
+      plane[size_t(y * bpl + x)] = rng() % 3 == 0 ? uint8_t(rng()) : (y % 4 == 0 ? 0 : plane[size_t(y * bpl + x) - (y > 0 ? bpl : 0)]);
+  Coded r = Compressed(plane, bpl, 0);
+  ASSERT_EQ(0, r.error);
+  const INT n = INT(r.out.size()), room = INT(plane.size()) + 300;
+  auto isStart = [&](const Coded &c) {
+    return c.out.size() <= plane.size() && std::equal(c.out.begin(), c.out.end(), plane.begin());
+  };
+  Coded whole = Expanded(r.out, bpl, 0, room);
+  EXPECT_EQ(0, whole.error);
+  EXPECT_EQ(plane, whole.out);
+  std::vector<INT> cuts;
+  for (INT k = 1; k <= 80; k++) cuts.push_back(n - k);
+  for (INT k = 0; k < 40; k++) cuts.push_back(INT(rng() % CARD(n)));
+  for (INT cut : cuts) {
+    SCOPED_TRACE(cut);
+    Bytes in(r.out.begin(), r.out.begin() + cut);
+    Coded part = Expanded(in, bpl, 0, room);  // the helper checks the bytes after
+    EXPECT_TRUE(isStart(part));
+    // After the last whole command, a copy from distance2, which there is not.
+    in.resize(size_t(part.srcIndex));
+    in.push_back(0x40);
+    Coded refused = Expanded(in, bpl, 0, room);
+    EXPECT_EQ(2, refused.error);
+    EXPECT_TRUE(isStart(refused));
+  }
+  // Single literals (two input bytes for one output byte), so the last
+  // blocks moved lie well past what the commands after them make, then a
+  // command that fails: literals past the input's end, a copy from a
+  // distance there is not, a zero run past the room.
+  for (const Bytes &tail : {Bytes{0x7F, 1, 2, 3, 4, 5}, Bytes{0x40}, Bytes{0x9F, 0x1F}}) {
+    Bytes in;
+    for (INT k = 0; k < 100; k++) in.insert(in.end(), {0x60, uint8_t(k + 1)});
+    in.insert(in.end(), tail.begin(), tail.end());
+    Coded c = Expanded(in, 16, 0, 400);
+    EXPECT_NE(0, c.error) << INT(tail[0]);
+    EXPECT_EQ(100, c.dstIndex) << INT(tail[0]);
+  }
+  for (INT limit : {200, 1000, INT(plane.size()) - 7}) {
+    Coded full = Expanded(r.out, bpl, 0, limit);
+    EXPECT_EQ(1, full.error) << limit;
+    EXPECT_TRUE(isStart(full)) << limit;
   }
 }
 
