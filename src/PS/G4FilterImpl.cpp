@@ -7,6 +7,7 @@
 #include "CommanderOps.h"
 #include "ImagerSample.h"
 #include "PSFilter.h"
+#include "PSG4Filter.h"
 #include "PSInterpreter.h"
 #include "PixelArrayCCITTG4Extras.h"
 #include "PixelArrayCCITTG4Private.h"
@@ -22,24 +23,6 @@ namespace G4 = PixelArrayCCITTG4Private;
 using PSFilter::InputFilterData;
 using PSInternalErrors::CommonError;
 
-// The filter's state, in the order of the filter's parameters.
-struct G4FilterParams {
-  IO::STREAM source;  // what the decoder reads
-  G4::G4Decoder *decoder;
-  INT lineBits;  // the decoder's line width, noted at each fill
-  INT reserved;
-  BOOL uncompressed;
-  INT row;  // rows delivered so far
-  INT k;
-  BOOL endOfLine;
-  BOOL encodedByteAlign;
-  INT columns;
-  INT rows;  // -1: no limit
-  BOOL endOfBlock;
-  BOOL blackIs1;
-  BOOL firstBitLowOrder;
-  static constexpr const char *kTypeString = "PSG4Filter.G4FilterParams";
-};
 
 // Options of the filters made afterwards (G4opt); read without a lock, so a
 // filter sees the old or the new value of each.
@@ -65,6 +48,22 @@ void End(InputFilterData *d, G4FilterParams *st) {
   G4::Close(dec);
 }
 
+// Decodes line row into the decoder's line buffer.  Aligned rows: the bits
+// up to the next byte boundary are fill.  With end-of-line codes the fill
+// comes before each code, so that the code ends on the boundary; the
+// decoder takes it as the code's leading zeros.
+RowResult Decode(G4FilterParams *st, INT row, BOOL invert) {
+  G4::G4Decoder *dec = st->decoder;
+  G4::FillLineBuffer(dec, row, invert);
+  if (dec->error != nullptr) return RowResult::failed;
+  if (st->encodedByteAlign && !(st->endOfLine && st->k >= 0)) {
+    INT m = dec->goodBits % 8;
+    dec->goodBits -= m;
+    if (m != 0) dec->bitBuffer <<= m;
+  }
+  return dec->endOfData ? RowResult::ended : RowResult::decoded;
+}
+
 void G4FillBuffer(IO::STREAM self, CARD) {
   InputFilterData *d = PSFilter::InputDataOf(self);
   self->bufferIndex = self->bufferInputSize = 0;
@@ -77,19 +76,10 @@ void G4FillBuffer(IO::STREAM self, CARD) {
     Deliver(self, d, st, 0);
     return;
   }
-  G4::FillLineBuffer(dec, st->row, !st->blackIs1);
-  if (dec->error != nullptr) {
+  if (Decode(st, st->row, !st->blackIs1) == RowResult::failed) {
     d->atEnd = d->damaged = true;
     G4::Close(dec);
     CommonError(ioerror);
-  }
-  // Aligned rows: the bits up to the next byte boundary are fill.  With
-  // end-of-line codes the fill comes before each code, so that the code
-  // ends on the boundary; the decoder takes it as the code's leading zeros.
-  if (st->encodedByteAlign && !(st->endOfLine && st->k >= 0)) {
-    INT m = dec->goodBits % 8;
-    dec->goodBits -= m;
-    if (m != 0) dec->bitBuffer <<= m;
   }
   if (dec->endOfData) {
     End(d, st);
@@ -180,7 +170,32 @@ void Start() {
 ZM::LazyStart start{&Start};
 
 }  // namespace
+
+G4FilterParams *UntouchedFilter(IO::STREAM s) {
+  if (s == nullptr || s->buffer == nullptr || s->bufferIndex != 0) return nullptr;
+  InputFilterData *d = PSFilter::InputDataOf(s);
+  if (d == nullptr || d->fill != &G4FillBuffer || d->atEnd || d->damaged || !ZM::IsType<G4FilterParams>(d->state))
+    return nullptr;
+  auto *st = static_cast<G4FilterParams *>(d->state);
+  return st->row == 0 && st->decoder != nullptr && st->decoder->error == nullptr ? st : nullptr;
+}
+
+RowResult DecodeRow(G4FilterParams *st, INT row, BOOL invert) { return Decode(st, row, invert); }
+
+void FinishDirect(IO::STREAM s, G4FilterParams *st, INT rows, BOOL complete, BOOL failed) {
+  st->row = rows;
+  G4::G4Decoder *dec = st->decoder;
+  if (failed) {
+    InputFilterData *d = PSFilter::InputDataOf(s);
+    if (d != nullptr) d->atEnd = d->damaged = true;
+    G4::Close(dec);
+    CommonError(ioerror);
+  }
+  if (complete && st->endOfBlock) (void)PixelArrayCCITTG4Extras::ConsumeEndOfBlock(dec);
+  if (st->source != nullptr && !IO::EndOf(st->source)) (void)IO::PeekChar(st->source);
+}
+
 }  // namespace PSG4Filter
 
-extern "C" void ZM_install_G4FilterImpl() { ZM::DeclareProgram("G4FilterImpl", {}); }
+extern "C" void ZM_install_G4FilterImpl() { ZM::DeclareProgram("G4FilterImpl", {"PSG4Filter"}); }
 extern "C" void ZM_run_G4FilterImpl() { PSG4Filter::start.Ensure(); }

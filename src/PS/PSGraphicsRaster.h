@@ -114,6 +114,34 @@ BOOL UseBBCheckForHardChar(BOOL on);
 // The character of a Standard Encoding code.
 ImagerTypeface::ZChar StandardEncodingChar(CARD code);
 
+// The image words.  DoImage reads h rows of w samples of b bits from source
+// chunk by chunk into a scratch map (rows slow, samples fast) and gives
+// each chunk to action with the transformation from map to user space;
+// invert complements the samples first.
+using ImageAction = Rope::ProcRef<void(ImagerSample::SampleMap chunk, Transformation mapToUser)>;
+void DoImage(Graphics h, INT w, INT hgt, INT b, BOOL invert, Transformation matrix, IO::STREAM source,
+             ImageAction action);
+// The rows of a chunk: whole multiples of 32 holding about chunkBits samples.
+INT RowsPerChunk(INT w, INT h, INT chunkBits);
+void PSRasterImage(Graphics h, INT w, INT hgt, INT b, Transformation matrix, IO::STREAM source);
+void PSRasterImageMask(Graphics h, INT w, INT hgt, BOOL polarity, Transformation matrix, IO::STREAM source);
+
+// The font cache words: the figures of the current device's mask cache in
+// bytes (the cache counts units of four bytes).
+PSGraphics::CacheStatusResult FontCacheStatus(Graphics h);
+void FontSetCacheLimit(Graphics h, INT n);
+void FontSetCacheParams(Graphics h, PSGraphics::CacheParams params);
+PSGraphics::CacheParams FontCurrentCacheParams(Graphics h);
+
+// The null device: a binding over a device that draws nothing, pooled (at
+// most two idle ones); its cleanup gives it back.
+void PSRasterNullDevice(Graphics h);
+PSGraphicsState::DeviceBinding GetNullDevice();
+PSGraphicsState::DeviceBinding CreateNullDevice();
+void FreeNullDevice(GStateRep *state);
+// The idle null devices (for tests).
+INT NullDevicePoolSize();
+
 // The thin-fill test of a path (view space).
 struct ThinResult {
   BOOL thin;

@@ -6,20 +6,25 @@
 
 #include "PSGraphicsRaster.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
 #include "ImagerBrickUtils.h"
 #include "ImagerColor.h"
 #include "ImagerManhattan.h"
+#include "ImagerMaskCache.h"
 #include "ImagerPen.h"
 #include "ImagerTransformation.h"
 #include "PSFont.h"
+#include "PSG4Filter.h"
 #include "PSGraphicsOperators.h"
+#include "PSGraphicsRasterColorImage.h"
 #include "PSGraphicsPrivate.h"
 #include "PSGraphicsTypeface.h"
 #include "PSInterpreter.h"
 #include "ProcessProps.h"
+#include "RealSupport.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
 
@@ -28,6 +33,7 @@ namespace PSGraphicsRaster {
 namespace IT = ImagerTransformation;
 namespace PG = PSGraphics;
 namespace GS = PSGraphicsState;
+namespace G4 = PixelArrayCCITTG4Private;
 using namespace PSTypes;
 using PSInternalErrors::CommonError;
 
@@ -187,22 +193,18 @@ PG::GClass CreateGClass(REF) {
   c->WidthShow = &PSGraphicsPrivate::DefaultWidthShow;
   c->KShow = &PSGraphicsPrivate::DefaultKShow;
   InstallTextWords(c);
-  // The font cache figures: the limit is kept, the cache itself belongs to
-  // the text words.
-  c->CacheStatus = [](Graphics h) {
-    RasterData d = GetRasterData(h);
-    PG::CacheStatusResult r{{0, 0, 0, 0, 0, 0, d != nullptr ? d->cacheLimit : 2000}};
-    return r;
-  };
-  c->SetCacheLimit = [](Graphics h, INT limit) {
-    RasterData d = GetRasterData(h);
-    if (d != nullptr) d->cacheLimit = limit;
-  };
+  c->Image = &PSRasterImage;
+  c->ImageMask = &PSRasterImageMask;
+  c->ColorImageRGB = &PSGraphicsRasterColorImage::PSRasterColorImageRGB;
+  c->ColorImageCMYK = &PSGraphicsRasterColorImage::PSRasterColorImageCMYK;
+  c->CacheStatus = &FontCacheStatus;
+  c->SetCacheLimit = &FontSetCacheLimit;
   c->SetCacheDevice = &PSGraphicsTypeface::TypefaceSetCacheDevice;
   c->SetCacheDevice2 = &PSGraphicsTypeface::TypefaceSetCacheDevice2;
   c->SetCharWidth = &PSGraphicsTypeface::TypefaceSetCharWidth;
-  c->SetCacheParams = &PSGraphicsPrivate::DefaultSetCacheParams;
-  c->CurrentCacheParams = &PSGraphicsPrivate::DefaultCurrentCacheParams;
+  c->SetCacheParams = &FontSetCacheParams;
+  c->CurrentCacheParams = &FontCurrentCacheParams;
+  c->NullDevice = &PSRasterNullDevice;
   return c;
 }
 
@@ -535,6 +537,368 @@ void PSRasterCopyPage(Graphics h, INT copies, BOOL isShowPage) {
   GStateRep *s = h->state;
   if (s->device == nullptr || s->device->pageEjectAction.proc == nullptr) return;
   s->device->pageEjectAction.proc(isShowPage, s->device->pageEjectAction.data);
+}
+
+
+// ---- images ----
+
+namespace {
+
+constexpr INT kMaxImageSide = 500000;
+constexpr INT kDefaultChunkBits = 2097152;
+constexpr INT kMinChunkBits = 65536, kMaxChunkBits = 16777216;
+// The device's bitmap masking takes bitmaps narrower than 32768 samples.
+constexpr INT kSlice = 32000;
+
+REF blackColor, whiteColor;
+Atom::ATOM chunkAtom;
+
+void StartImages() {
+  blackColor = ImagerColor::ColorFromGray(1.0f);
+  whiteColor = ImagerColor::ColorFromGray(0.0f);
+  chunkAtom = Atom::MakeAtom(Rope::FromCString("DoImageBitsPerChunk"));
+}
+ZM::LazyStart imageStart{&StartImages};
+
+// 0 white, 1 black.
+REF GrayColor(REAL v) {
+  if (v >= 1.0f) return blackColor;
+  if (v <= 0.0f) return whiteColor;
+  return ImagerColor::ColorFromGray(v);
+}
+
+INT ChunkBits(Graphics h) {
+  REF v = PG::GetProp(h, reinterpret_cast<REF>(chunkAtom));
+  int64_t bits = kDefaultChunkBits;
+  if (v != nullptr && ZM::IsType<CARD>(v)) {
+    bits = std::min<int64_t>(*static_cast<CARD *>(v), 2147483647);
+  } else if (v != nullptr && ZM::IsType<INT>(v)) {
+    bits = std::max<int64_t>(*static_cast<INT *>(v), 0);
+  }
+  return static_cast<INT>(std::clamp<int64_t>(bits, kMinChunkBits, kMaxChunkBits));
+}
+
+// The map's samples to the device through m in slices the bitmap masking
+// takes.
+void MaskMap(Device d, ImagerSample::SampleMap map, Transformation m) {
+  const SFBox b = map->box;
+  if (b.max.f - b.min.f <= kSlice) {
+    d->works->MaskBitmap(d, map, m);
+    return;
+  }
+  for (INT f = b.min.f; f < b.max.f; f += kSlice) {
+    ImagerSample::SampleMap piece = ImagerSample::Clip(map, SFBox{{b.min.s, f}, {b.max.s, std::min(b.max.f, f + kSlice)}});
+    ZM::Cleanup release([&] { ImagerSample::ReleaseDescriptor(piece); });
+    d->works->MaskBitmap(d, piece, m);
+  }
+}
+
+}  // namespace
+
+INT RowsPerChunk(INT w, INT h, INT chunkBits) {
+  const int64_t perRow = (int64_t{chunkBits} + w - 1) / w;
+  const int64_t rows = 32 * std::max<int64_t>(1, (perRow + 31) / 32);
+  return static_cast<INT>(std::min<int64_t>(rows, h));
+}
+
+void DoImage(Graphics h, INT w, INT hgt, INT b, BOOL invert, Transformation matrix, IO::STREAM source,
+             ImageAction action) {
+  imageStart.Ensure();
+  const INT chunkBits = ChunkBits(h);
+  if (w <= 0 || hgt <= 0 || b <= 0) return;
+  if (w > kMaxImageSide || hgt > kMaxImageSide) CommonError(rangecheck);
+  if (b > 32) CommonError(rangecheck);
+  const INT rowsPerChunk = RowsPerChunk(w, hgt, chunkBits);
+  const int64_t rowBits = int64_t{b} * w;
+  const INT rowBytes = static_cast<INT>((rowBits + 7) / 8);
+  const INT lineBits = static_cast<INT>(((rowBits + 7) / 8 * 8 + 31) / 32 * 32);
+  // Nothing is read and nothing borrowed for a singular matrix.
+  Transformation m = MatrixInvert(matrix);
+  ZM::Cleanup destroy([&] { IT::Destroy(m); });
+  IT::ApplySFToXY(m, static_cast<IT::ScanMode>(9), hgt, w);
+  ImagerSample::SampleMap map = ImagerSample::ObtainScratchMap(SFBox{{0, 0}, {rowsPerChunk, w}}, b, lineBits);
+  const RasterOp::BitAddress mapBase = map->base;
+  // The map goes back to the pool however the image ends: an action or a
+  // source that raises must not leave it borrowed.
+  ZM::Cleanup release([&] {
+    map->base = mapBase;
+    ImagerSample::ReleaseScratchMap(map);
+  });
+  auto draw = [&](INT rows) {
+    ImagerSample::SampleMap chunk = rows < rowsPerChunk ? ImagerSample::Clip(map, SFBox{{0, 0}, {rows, w}}) : map;
+    ZM::Cleanup drop([&] {
+      if (chunk != map) ImagerSample::ReleaseDescriptor(chunk);
+    });
+    action(chunk, m);
+    IT::ApplyPreTranslate(m, {static_cast<REAL>(rows), 0.0f});
+  };
+  PSG4Filter::G4FilterParams *fax = b == 1 ? PSG4Filter::UntouchedFilter(source) : nullptr;
+  if (fax != nullptr && fax->decoder->fSize == w) {
+    // The decoder writes each row into the map: its line buffer is the map
+    // with the storage start moved to the row.  Both are put back on every
+    // way out, so that the filter's own reading never writes into a map
+    // that has gone back to the pool.
+    G4::G4Decoder *dec = fax->decoder;
+    ImagerSample::SampleMap lineBuffer = dec->lineBuffer;
+    ZM::Cleanup putBack([&] {
+      dec->lineBuffer = lineBuffer;
+      dec->bufferValid = false;
+      map->base = mapBase;
+    });
+    const BOOL polarity = fax->blackIs1 ? invert : !invert;
+    const INT wordsPerLine = lineBits / 32;
+    INT done = 0;
+    PSG4Filter::RowResult r = PSG4Filter::RowResult::decoded;
+    while (done < hgt && r == PSG4Filter::RowResult::decoded) {
+      const INT want = std::min(rowsPerChunk, hgt - done);
+      INT rows = 0;
+      dec->lineBuffer = map;
+      for (; rows < want; rows++) {
+        if (fax->rows > 0 && done + rows >= fax->rows) {
+          r = PSG4Filter::RowResult::ended;
+          break;
+        }
+        map->base = RasterOp::BitAddress{mapBase.word + static_cast<size_t>(rows) * wordsPerLine, mapBase.bit};
+        r = PSG4Filter::DecodeRow(fax, done + rows, polarity);
+        if (r != PSG4Filter::RowResult::decoded) break;
+      }
+      dec->lineBuffer = lineBuffer;
+      dec->bufferValid = false;
+      map->base = mapBase;
+      if (rows > 0) draw(rows);
+      done += rows;
+    }
+    PSG4Filter::FinishDirect(source, fax, done, done == hgt, r == PSG4Filter::RowResult::failed);
+    return;
+  }
+  auto *bytes = reinterpret_cast<char *>(mapBase.word);
+  const INT lineBytes = lineBits / 8;
+  INT done = 0;
+  while (done < hgt) {
+    const INT want = std::min(rowsPerChunk, hgt - done);
+    INT rows = 0;
+    if (rowBytes % 4 == 0) {
+      rows = IO::UnsafeGetBlock(source, {bytes, 0, want * rowBytes}) / rowBytes;
+    } else {
+      while (rows < want && IO::UnsafeGetBlock(source, {bytes, rows * lineBytes, rowBytes}) == rowBytes) rows++;
+    }
+    if (rows > 0) {
+      if (invert) ImagerSample::Fill(map, SFBox{{0, 0}, {rows, w}}, ~ImagerSample::Word(0), 6);
+      draw(rows);
+    }
+    done += rows;
+    if (rows < want) break;
+  }
+}
+
+void PSRasterImage(Graphics h, INT w, INT hgt, INT b, Transformation matrix, IO::STREAM source) {
+  GStateRep *s = h->state;
+  if ((s->flags & GS::kCacheDeviceLevelMask) != 0) CommonError(undefined);
+  if (b != 1) {
+    ImagerColor::ColorOperator op = PSGraphicsRasterColorImage::NewColorOperatorGray(h, b);
+    PSGraphicsRasterColorImage::ColorImage(h, w, hgt, b, 1, matrix, source, op);
+    return;
+  }
+  const BOOL invert = s->grayTransfer[0] < s->grayTransfer[255];
+  DoImage(h, w, hgt, 1, invert, matrix, source, [&](ImagerSample::SampleMap map, Transformation m) {
+    const INT level = static_cast<INT>(h->state->saveLevel);
+    PG::GSave(h, level);
+    ZM::Cleanup restore([&] { PG::GRestore(h, level); });
+    GStateRep *st = h->state;
+    REF background = GrayColor(1.0f - st->grayTransfer[invert ? 255 : 0]);
+    REF foreground = GrayColor(1.0f - st->grayTransfer[invert ? 0 : 255]);
+    IT::ApplyPreConcat(st->clientToDevice, m);
+    RasterData d = Validate(st, kClipValid | kColorValid | kPathValid | kHalftoneValid);
+    if (d != nullptr) {
+      Device device = d->device;
+      const SFBox box = map->box;
+      device->klass->SetColor(device, background, st->viewToDevice);
+      device->works->MaskRectangle(device,
+                                   IT::Rectangle{static_cast<REAL>(box.min.s), static_cast<REAL>(box.min.f),
+                                                 static_cast<REAL>(box.max.s - box.min.s),
+                                                 static_cast<REAL>(box.max.f - box.min.f)},
+                                   st->clientToDevice);
+      device->klass->SetColor(device, foreground, st->viewToDevice);
+      MaskMap(device, map, st->clientToDevice);
+    }
+    GS::Changed(st, GS::kMatrixChanged | GS::kColorChanged);
+  });
+}
+
+void PSRasterImageMask(Graphics h, INT w, INT hgt, BOOL polarity, Transformation matrix, IO::STREAM source) {
+  DoImage(h, w, hgt, 1, !polarity, matrix, source, [&](ImagerSample::SampleMap map, Transformation m) {
+    GStateRep *st = h->state;
+    RasterData d = Validate(st, kClipValid | kColorValid | kPathValid | kHalftoneValid);
+    if (d == nullptr) return;
+    Transformation t = IT::Concat(m, st->clientToDevice);
+    ZM::Cleanup destroy([&] { IT::Destroy(t); });
+    MaskMap(d->device, map, t);
+  });
+}
+
+
+// ---- the font cache figures ----
+
+namespace {
+
+// PostScript counts bytes, the mask cache units of four bytes.
+REAL UnitsOfBytes(INT n) { return static_cast<REAL>((int64_t{n} + 3) / 4); }
+INT BytesOfUnits(REAL u) {
+  const INT f = RealSupport::Fix(u);
+  return f >= 536870911 ? 2147483647 : 4 * f;
+}
+
+// The mask cache of the handle's current device, NIL when it has none.
+ImagerMaskCache::MaskCache FontCacheOf(Graphics h) {
+  Device d = GetDevice(h);
+  if (d == nullptr || d->parm == nullptr || d->parm->fontCache == nullptr ||
+      !ZM::IsType<ImagerMaskCache::MaskCacheRep>(d->parm->fontCache))
+    return nullptr;
+  return static_cast<ImagerMaskCache::MaskCache>(d->parm->fontCache);
+}
+
+}  // namespace
+
+// Without a font cache the figures are the fixed ones with a limit of 0,
+// and setting changes nothing.
+PG::CacheStatusResult FontCacheStatus(Graphics h) {
+  ImagerMaskCache::MaskCache c = FontCacheOf(h);
+  INT size = 0, limit = 0;
+  if (c != nullptr) {
+    size = ImagerMaskCache::Size(c);
+    limit = BytesOfUnits(ImagerMaskCache::GetParameters(c)->uncacheableCost[1]);
+  }
+  return PG::CacheStatusResult{{65535, 65535, 0, 0, size, 65535, limit}};
+}
+
+void FontSetCacheLimit(Graphics h, INT n) {
+  ImagerMaskCache::MaskCache c = FontCacheOf(h);
+  if (c == nullptr) return;
+  ImagerMaskCache::UpdateParameters(c, [&](ImagerMaskCache::Parameters p) {
+    p->uncacheableCost[0] = 0.0f;
+    p->uncacheableCost[1] = UnitsOfBytes(n);
+  });
+}
+
+void FontSetCacheParams(Graphics h, PG::CacheParams params) {
+  ImagerMaskCache::MaskCache c = FontCacheOf(h);
+  if (c == nullptr) return;
+  ImagerMaskCache::UpdateParameters(c, [&](ImagerMaskCache::Parameters p) {
+    p->rasterCost[0] = 1.0f;
+    p->rasterCost[1] = 0.0f;
+    p->runsCost[0] = 0.0f;
+    p->runsCost[1] = UnitsOfBytes(params.values[0]);
+    p->uncacheableCost[0] = 0.0f;
+    p->uncacheableCost[1] = UnitsOfBytes(params.values[1]);
+  });
+}
+
+PG::CacheParams FontCurrentCacheParams(Graphics h) {
+  ImagerMaskCache::MaskCache c = FontCacheOf(h);
+  if (c == nullptr) return PG::CacheParams{{0, 0, 0, 0, 0}};
+  ImagerMaskCache::Parameters p = ImagerMaskCache::GetParameters(c);
+  const INT upper = BytesOfUnits(p->uncacheableCost[1]);
+  const INT lower = p->runsCost[0] != 0.0f ? upper : BytesOfUnits(p->runsCost[1]);
+  return PG::CacheParams{{lower, upper, 0, 0, 0}};
+}
+
+// ---- the null device ----
+
+namespace {
+
+ImagerDevice::DeviceClass nullClass;
+ZM::MonitorLock nullLock;
+GS::DeviceBinding slotA, slotB;
+
+void NullSetColor(Device, REF, Transformation) {}
+void NullMaskBoxes(Device, SFBox, ImagerSample::BoxGenerator) {}
+void NullEjectProc(BOOL, REF) {}
+
+void StartNull() {
+  auto *k = ZM::New<ImagerDevice::DeviceClassRep>();
+  k->SetColor = ZM::ProcOf<&NullSetColor>();
+  k->MaskBoxes = ZM::ProcOf<&NullMaskBoxes>();
+  nullClass = k;
+}
+ZM::LazyStart nullStart{&StartNull};
+
+}  // namespace
+
+GS::DeviceBinding CreateNullDevice() {
+  nullStart.Ensure();
+  ImagerDevice::DeviceParm parm = ImagerDevice::MakeDeviceParm(nullClass, 0, 0, static_cast<IT::ScanMode>(9),
+                                                               {72.0f, 72.0f}, 1, nullptr, nullptr, nullptr);
+  Device device = ImagerDevice::MakeDevice(nullClass, parm, nullptr, nullptr);
+  auto *b = ZM::New<GS::DeviceBindingRep>();
+  b->kind = 0;
+  b->changes = 0;
+  b->rasterData = CreateRasterData(device, nullptr, nullptr);
+  b->pageEjectAction = {&NullEjectProc, nullptr};
+  b->cleanup = &FreeNullDevice;
+  return b;
+}
+
+GS::DeviceBinding GetNullDevice() {
+  GS::DeviceBinding b = nullptr;
+  {
+    ZM::MonitorGuard g(nullLock);
+    if (slotA != nullptr) {
+      b = slotA;
+      slotA = nullptr;
+    } else if (slotB != nullptr) {
+      b = slotB;
+      slotB = nullptr;
+    }
+  }
+  return b != nullptr ? b : CreateNullDevice();
+}
+
+void FreeNullDevice(GStateRep *state) {
+  ZM::MonitorGuard g(nullLock);
+  if (state == nullptr) {
+    slotA = slotB = nullptr;
+    return;
+  }
+  GS::DeviceBinding b = state->device;
+  state->device = nullptr;
+  if (b == nullptr) return;
+  if (auto *d = static_cast<RasterData>(b->rasterData); d != nullptr) {
+    ImagerDevice::DeviceParm p = d->device->parm;
+    p->fontCache = nullptr;
+    p->propList = nullptr;
+    if (p->parameters != nullptr) *p->parameters = ImagerMaskCache::DefaultParameters();
+    d->valid = kPathValid;
+    d->deviceFont = nullptr;
+    d->metrics = nullptr;
+    d->encoding = PSTypes::nullObject;
+  }
+  if (slotA != nullptr) {
+    slotB = b;
+  } else {
+    slotA = b;
+  }
+}
+
+INT NullDevicePoolSize() {
+  ZM::MonitorGuard g(nullLock);
+  return (slotA != nullptr ? 1 : 0) + (slotB != nullptr ? 1 : 0);
+}
+
+void PSRasterNullDevice(Graphics h) {
+  GStateRep *s = h->state;
+  GS::DeviceBinding fresh = GetNullDevice();
+  auto *d = static_cast<RasterData>(fresh->rasterData);
+  d->valid = kPathValid;
+  Device current = GetDevice(h);
+  // Masks made while the null device is current go to the page's cache.
+  d->device->parm->fontCache = current != nullptr && current->parm != nullptr ? current->parm->fontCache : nullptr;
+  if ((s->changes & GS::kDeviceOwned) != 0 && s->device != nullptr && s->device->cleanup != nullptr)
+    s->device->cleanup(s);
+  Transformation identity = IT::Scale(1.0f);
+  ZM::Cleanup destroy([&] { IT::Destroy(identity); });
+  PG::SetMatrix(h, identity);
+  s->device = fresh;
+  GS::Changed(s, GS::kMatrixChanged | GS::kDeviceOwned);
 }
 
 }  // namespace PSGraphicsRaster

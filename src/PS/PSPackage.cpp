@@ -28,6 +28,7 @@
   M(PSGraphicsStateImpl)           \
   M(PSGraphicsRasterImpl)          \
   M(PSGraphicsTypefaceImpl)        \
+  M(PSGraphicsRasterColorImageImpl) \
   M(ImagingContextConvertImpl)     \
   M(PSType1FontImpl)               \
   M(PSDebugCommands)
@@ -55,7 +56,7 @@ const char *const kImports[] = {
 };
 const char *const kExports[] = {
     "PS", "PSDebug", "PSFilter", "PSFont", "PSGraphics", "PSGraphicsColorPrivate", "PSGraphicsOperators", "PSGraphicsPrivate",
-    "PSGraphicsRaster", "PSGraphicsState", "PSGraphicsTypeface", "ImagingContextConvert",
+    "PSGraphicsRaster", "PSGraphicsRasterColorImage", "PSGraphicsState", "PSGraphicsTypeface", "ImagingContextConvert",
     "PSGraphicsSupport", "PSInternalErrors", "PSInterpreter", "PSOperators", "PSPlus", "PSPrivate", "PSSlick",
     "PSType1Font", "PSTypes", "PSVM",
 };
