@@ -21,7 +21,10 @@ for size in "40 30" "7 5" "300 2"; do
     n="g${size/ /x}d$depth"
     pgmramp -lr $size | pnmdepth $depth > "$D/$n.pgm" 2> /dev/null || continue
     for rle in "" "-rle"; do
-      pnmtops -level=1 $rle -nocenter "$D/$n.pgm" > "$D/$n$rle.ps" 2> /dev/null || continue
+      # pnmtops ends with "currentdict /NAME undef" lines; the level 1
+      # language has no undef, so they are left out.
+      pnmtops -level=1 $rle -nocenter "$D/$n.pgm" 2> /dev/null | grep -v '^currentdict /[a-z]* undef$' > "$D/$n$rle.ps" \
+        || continue
       printf '(after %s) print flush\n' "$n$rle" >> "$D/$n$rle.ps"
       cases+=("$n$rle")
     done
