@@ -166,6 +166,13 @@ def widths_and_points(psrun, fonts, count, have_gs, tmp):
     return failures, widths_n, shows_n
 
 
+# A vertical font: Times-Roman with WMode 1 and Metrics2 entries for A and B
+# (vertical escapement, then the origin vector).
+VERTICAL = ("/Times-Roman findfont dup length 3 add dict begin {1 index /FID ne {def} {pop pop} ifelse} forall "
+            "/WMode 1 def /Metrics2 << /A [0 -1000 361 880] /B [0 -900 333 880] >> def currentdict end "
+            "/V exch definefont pop ")
+
+
 def rows(psrun, fonts, have_gs, tmp):
     roman = dict(fonts)["Times-Roman"]
     copy = ("/Times-Roman findfont dup length dict begin "
@@ -196,6 +203,10 @@ def rows(psrun, fonts, have_gs, tmp):
          "newpath 10 10 moveto 20 20 lineto { (xA) stringwidth } stopped { pop $error /errorname get = } if "
          "currentpoint exch = = 0 { pop pop 1 add } { pop pop 1 add } {} {} pathforall =",
          "invalidfont 20.0 20.0 2"),
+        # Vertical writing: each character at the point minus its origin vector.
+        (VERTICAL + "/V findfont 20 scalefont setfont newpath 100 500 moveto (A) false charpath pathbbox "
+         "/Times-Roman findfont 20 scalefont setfont newpath 92.78 482.4 moveto (A) false charpath pathbbox "
+         "4 { 4 index sub abs 0.01 lt = } repeat pop pop pop pop", "true true true true"),
         ("newpath /Times-Roman findfont 10 scalefont setfont { (a) show } stopped "
          "{ pop $error /errorname get = } if", "nocurrentpoint"),
     ]
@@ -209,6 +220,9 @@ def rows(psrun, fonts, have_gs, tmp):
         "/U 8 dict begin /FontType 3 def /FontMatrix [0.001 0 0 0.001 0 0] def /FontBBox [0 0 1000 1000] def "
         "/Encoding StandardEncoding def /BuildChar { exch pop 100 mul 0 setcharwidth } def currentdict end "
         "definefont 0.5 scalefont setfont 10 10 moveto <010203> show p",
+        # Vertical writing advances by the vertical escapement.
+        VERTICAL + "/V findfont 20 scalefont setfont 100 500 moveto (ABAB) show p "
+        "100 500 moveto 3 1 (AB) ashow p",
         # Each displacement from its character's origin, the last one's too.
         "/Times-Roman findfont 10 scalefont setfont 100 100 moveto (ab) [7 1 9 2] xyshow p",
         "/Times-Roman findfont 10 scalefont setfont 100 100 moveto (ab) [7 9] xshow p",
