@@ -203,6 +203,10 @@ def rows(psrun, fonts, have_gs, tmp):
          "newpath 10 10 moveto 20 20 lineto { (xA) stringwidth } stopped { pop $error /errorname get = } if "
          "currentpoint exch = = 0 { pop pop 1 add } { pop pop 1 add } {} {} pathforall =",
          "invalidfont 20.0 20.0 2"),
+        # charpath true strokes only PaintType 1 outlines: a filled font's path is the same.
+        ("/Times-Roman findfont 100 scalefont setfont newpath 100 100 moveto (l) false charpath pathbbox "
+         "newpath 100 100 moveto (l) true charpath pathbbox 4 { 4 index eq = } repeat pop pop pop pop",
+         "true true true true"),
         # Vertical writing: each character at the point minus its origin vector.
         (VERTICAL + "/V findfont 20 scalefont setfont newpath 100 500 moveto (A) false charpath pathbbox "
          "/Times-Roman findfont 20 scalefont setfont newpath 92.78 482.4 moveto (A) false charpath pathbbox "
