@@ -407,7 +407,11 @@ void PSRasterCShow(Graphics h, PG::CharAction each, PSObject string) {
       ImagerFont::Font font = GetDeviceFont(h);
       if (font == nullptr) CommonError(invalidfont);
       const ZChar z = DecodeChar(d, byte);
-      const VEC w = d->vertical ? PSGraphicsTypeface::Escapement1(font, z) : ImagerFont::Escapement(font, z);
+      // A user-defined character's width is known only once its BuildChar
+      // has run: it is measured.
+      const VEC w = d->fontType == 3 ? PSRasterStringWidth(h, PI::StringGetInterval(run, static_cast<INT>(i), 1))
+                    : d->vertical    ? PSGraphicsTypeface::Escapement1(font, z)
+                                     : ImagerFont::Escapement(font, z);
       each(static_cast<INT>(byte), w);
     }
   });

@@ -173,6 +173,12 @@ VERTICAL = ("/Times-Roman findfont dup length 3 add dict begin {1 index /FID ne 
             "/V exch definefont pop ")
 
 
+# A user-defined font whose every character c is c / 20 wide at size 1.
+USER = ("/U 8 dict begin /FontType 3 def /FontMatrix [0.001 0 0 0.001 0 0] def /FontBBox [0 0 1000 1000] def "
+        "/Encoding StandardEncoding def /BuildChar { exch pop 100 mul 0 setcharwidth } def currentdict end "
+        "definefont 0.5 scalefont setfont ")
+
+
 def rows(psrun, fonts, have_gs, tmp):
     roman = dict(fonts)["Times-Roman"]
     copy = ("/Times-Roman findfont dup length dict begin "
@@ -207,6 +213,14 @@ def rows(psrun, fonts, have_gs, tmp):
         ("/Times-Roman findfont 100 scalefont setfont newpath 100 100 moveto (l) false charpath pathbbox "
          "newpath 100 100 moveto (l) true charpath pathbbox 4 { 4 index eq = } repeat pop pop pop pop",
          "true true true true"),
+        # A stroked font (PaintType 2) is measured the slow way, on the null device, and
+        # the point stays.
+        ("/Times-Roman findfont dup length 2 add dict begin {1 index /FID ne {def} {pop pop} ifelse} forall "
+         "/PaintType 2 def /StrokeWidth 20 def currentdict end /O exch definefont 10 scalefont setfont "
+         "100 100 moveto (%s) stringwidth exch = = p" % hello,
+         "%r 0.0 100.0 100.0" % (10 * sum(roman[ord(c)] for c in hello))),
+        (VERTICAL + "/V findfont 20 scalefont setfont 100 100 moveto (ABAB) stringwidth exch = = p",
+         "0.0 -76.0 100.0 100.0"),
         # Vertical writing: each character at the point minus its origin vector.
         (VERTICAL + "/V findfont 20 scalefont setfont newpath 100 500 moveto (A) false charpath pathbbox "
          "/Times-Roman findfont 20 scalefont setfont newpath 92.78 482.4 moveto (A) false charpath pathbbox "
@@ -221,12 +235,12 @@ def rows(psrun, fonts, have_gs, tmp):
         "/Times-Roman findfont 12 scalefont setfont 72 72 moveto {pop pop 1 0 rmoveto} (kern) kshow p",
         "/Times-Roman findfont 12 scalefont setfont { = = = } (abc) cshow",
         # A user-defined font's codes are its characters b + 256, shown by BuildChar.
-        "/U 8 dict begin /FontType 3 def /FontMatrix [0.001 0 0 0.001 0 0] def /FontBBox [0 0 1000 1000] def "
-        "/Encoding StandardEncoding def /BuildChar { exch pop 100 mul 0 setcharwidth } def currentdict end "
-        "definefont 0.5 scalefont setfont 10 10 moveto <010203> show p",
+        USER + "10 10 moveto <010203> show p",
         # Vertical writing advances by the vertical escapement.
         VERTICAL + "/V findfont 20 scalefont setfont 100 500 moveto (ABAB) show p "
         "100 500 moveto 3 1 (AB) ashow p",
+        # A user-defined font measured by running BuildChar: stringwidth and cshow.
+        USER + "(ABC) stringwidth = = { = = = } (AB) cshow",
         # Each displacement from its character's origin, the last one's too.
         "/Times-Roman findfont 10 scalefont setfont 100 100 moveto (ab) [7 1 9 2] xyshow p",
         "/Times-Roman findfont 10 scalefont setfont 100 100 moveto (ab) [7 9] xshow p",
