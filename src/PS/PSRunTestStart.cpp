@@ -1,7 +1,7 @@
 // The packages psrun starts: the level 1 interpreter's (and, through the
 // order, what it builds on), the CCITT filter module, the native driver
-// procedures, and the print
-// command's one-bit and contone contexts for the page mode.
+// procedures, the print command's one-bit and contone contexts for the page
+// mode, and the ICF font module (a unit of its own).
 #include "ZM_TestPackages.h"
 
 extern "C" void ZM_install_G4FilterImpl();
@@ -12,4 +12,5 @@ extern "C" void ZM_run_PSSlickUnpackImpl();
 ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(PSPackage),
                  ZM_TestPackage{"G4FilterImpl", &ZM_install_G4FilterImpl, &ZM_run_G4FilterImpl},
                  ZM_TestPackage{"PSSlickUnpackImpl", &ZM_install_PSSlickUnpackImpl, &ZM_run_PSSlickUnpackImpl},
-                 ZM_TEST_PACKAGE(PrintColorPackage), ZM_TEST_PACKAGE(ImagerContoneImpl));
+                 ZM_TEST_PACKAGE(PrintColorPackage), ZM_TEST_PACKAGE(ImagerContoneImpl),
+                 ZM_TEST_PACKAGE(PSICFFontImpl));

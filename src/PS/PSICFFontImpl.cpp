@@ -1,0 +1,442 @@
+// ICF Kanji fonts for level 1 jobs: icffontcreate composes one FontType 73
+// font out of several ICF Imager fonts, addressed through the 256 names of
+// the J standard encoding (c00 .. cFF, the codes 0x0200 .. 0x02FF); its
+// "PSICFFont" typeface passes every request for a code on to the component
+// character that a map entry or one run of the mapping procedure chose.
+// jconvert turns a JIS, Shift-JIS or EUC code into the fonts' VELT code.
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include <gc.h>
+
+#include "Atom.h"
+#include "BasicTime.h"
+#include "CardTab.h"
+#include "CharCodeConvert.h"
+#include "ImagerError.h"
+#include "ImagerFont.h"
+#include "ImagerTransformation.h"
+#include "ImagerTypeface.h"
+#include "JCharConvert.h"
+#include "PSDebug.h"
+#include "PSFont.h"
+#include "PSICFFont.h"
+#include "PSInternalErrors.h"
+#include "PSInterpreter.h"
+#include "ZMDeclare.h"
+
+namespace PSICFFont {
+
+using namespace PSTypes;
+namespace PI = PSInterpreter;
+namespace IT = ImagerTransformation;
+using ImagerTransformation::Transformation;
+using ImagerTypeface::Extents;
+using ImagerTypeface::Typeface;
+using ImagerTypeface::ZChar;
+
+namespace {
+
+[[noreturn]] void InvalidFont() { PSInternalErrors::CommonError(invalidfont); }
+ROPE R(const char *s) { return Rope::FromCString(s); }
+Rope::REFTEXT T(const char *s) { return PI::TextFromChars(s); }
+
+constexpr ZChar kFirst = 0x0200, kLast = 0x02FF;
+
+// The component character one J code stands for.
+struct ICFCharRefRep {
+  Typeface typeface;
+  ZChar code;
+  static constexpr const char *kTypeString = "PSICFFont.ICFCharRefRep";
+};
+using ICFCharRef = ICFCharRefRep *;
+struct MapRep {
+  ICFCharRef chars[256];
+  static constexpr const char *kTypeString = "PSICFFont.MapRep";
+};
+struct Metrics2EntryRep {
+  VEC w1, v;  // em units
+  static constexpr const char *kTypeString = "PSICFFont.Metrics2EntryRep";
+};
+
+struct PSICFTypefaceDataRep {
+  Root root;       // runs proc
+  PSObject proc;   // the mapping procedure; null: none
+  MapRep *map;     // NIL until a map entry or the procedure fills one
+  CardTab::Ref metrics2;
+  INT count;
+  Typeface *typefaces;  // count of them, collected
+  static constexpr const char *kTypeString = "PSICFFont.PSICFTypefaceDataRep";
+};
+using PSICFTypefaceData = PSICFTypefaceDataRep *;
+
+struct State {
+  ImagerTypeface::TypefaceClass klass;
+  ImagerTypeface::CharBitsRep *charBits;
+  Atom::ATOM names[256];
+  Transformation milli, identity;
+};
+State st;
+
+PSICFTypefaceData DataOf(Typeface t) {
+  return t != nullptr && t->data != nullptr && ZM::IsType<PSICFTypefaceDataRep>(t->data)
+             ? static_cast<PSICFTypefaceData>(t->data)
+             : nullptr;
+}
+
+ICFCharRef NewRef(Typeface t, ZChar code) {
+  ICFCharRef r = ZM::New<ICFCharRefRep>();
+  r->typeface = t;
+  r->code = code;
+  return r;
+}
+
+// The component character of a J code: the map's entry, else the one the
+// mapping procedure leaves (its component code, then its component index
+// on top), stored so that the procedure runs once per code.
+ICFCharRef GetICFZChar(Typeface t, ZChar code) {
+  PSICFTypefaceData d = DataOf(t);
+  if (d == nullptr || (code >> 8) != 2) InvalidFont();
+  CARD j = code & 0xFF;
+  if (d->map != nullptr && d->map->chars[j] != nullptr) return d->map->chars[j];
+  if (IsNil(d->proc) || TypeOf(d->proc) == nullType) InvalidFont();
+  PI::PushInt(d->root, static_cast<INT>(j));
+  PI::Execute(d->root, d->proc, false);
+  INT c = PI::PopInt(d->root);
+  INT k = PI::PopInt(d->root);
+  if (k < 0 || k >= d->count) InvalidFont();
+  ICFCharRef r = NewRef(d->typefaces[k], static_cast<ZChar>(c));
+  if (d->map == nullptr) d->map = ZM::New<MapRep>();
+  d->map->chars[j] = r;
+  return r;
+}
+
+BOOL ICFContains(Typeface t, ZChar c) {
+  ICFCharRef r = GetICFZChar(t, c);
+  return r->typeface->class_->Contains(r->typeface, r->code);
+}
+// The codes of the J standard encoding, then the end: callers that walk the
+// typeface (the font bounding box of a font with Metrics) come to an end.
+ZChar ICFNextChar(Typeface, ZChar c) {
+  if (c == ImagerTypeface::nullChar || c < kFirst) return kFirst;
+  return c >= kLast ? ImagerTypeface::nullChar : c + 1;
+}
+VEC ICFEscapement(Typeface t, ZChar c) {
+  ICFCharRef r = GetICFZChar(t, c);
+  return r->typeface->class_->Escapement(r->typeface, r->code);
+}
+BOOL ICFAmplified(Typeface, ZChar) { return false; }
+ImagerTypeface::CorrectionType ICFCorrection(Typeface t, ZChar c) {
+  ICFCharRef r = GetICFZChar(t, c);
+  return r->typeface->class_->Correction(r->typeface, r->code);
+}
+Extents ICFBoundingBox(Typeface t, ZChar c) {
+  ICFCharRef r = GetICFZChar(t, c);
+  return r->typeface->class_->BoundingBox(r->typeface, r->code);
+}
+Extents ICFFontBoundingBox(Typeface t) {
+  Extents e{0, 0, 0, 0};
+  for (ZChar c = kFirst; c <= kLast; c++) {
+    Extents b = ICFBoundingBox(t, c);
+    e.leftExtent = std::max(e.leftExtent, b.leftExtent);
+    e.rightExtent = std::max(e.rightExtent, b.rightExtent);
+    e.descent = std::max(e.descent, b.descent);
+    e.ascent = std::max(e.ascent, b.ascent);
+  }
+  return e;
+}
+ZChar ICFLigature(Typeface, ZChar, ZChar) { return ImagerTypeface::nullChar; }
+ZChar ICFNextLigature(Typeface, ZChar, ZChar) { return ImagerTypeface::nullChar; }
+VEC ICFKern(Typeface, ZChar, ZChar) { return VEC{0, 0}; }
+ZChar ICFNextKern(Typeface, ZChar, ZChar) { return ImagerTypeface::nullChar; }
+void ICFMask(Typeface t, ZChar c, Imager::Context context) {
+  ICFCharRef r = GetICFZChar(t, c);
+  ImagerTypeface::TypefaceClass k = r->typeface->class_;
+  if (k->Mask != nullptr) k->Mask(r->typeface, r->code, context);
+  else ImagerTypeface::MaskChar(ImagerTypeface::MakeFont(r->typeface, st.identity), r->code, context);
+}
+// A component class without MakeCharMask gives no mask: the character is
+// then drawn through Mask.
+ImagerMaskCache::CharMask ICFMakeCharMask(ImagerMaskCache::Parameters parameters, ImagerFont::Font font, ZChar c) {
+  ICFCharRef r = GetICFZChar(font->typeface, c);
+  if (r->typeface->class_->MakeCharMask == nullptr) return nullptr;
+  return r->typeface->class_->MakeCharMask(parameters, ImagerTypeface::MakeFont(r->typeface, font->charToClient),
+                                           r->code);
+}
+
+Metrics2EntryRep *Metrics2Of(Typeface t, ZChar c) {
+  PSICFTypefaceData d = DataOf(t);
+  if (d == nullptr || d->metrics2 == nullptr) return nullptr;
+  CardTab::FetchResult f = CardTab::Fetch(d->metrics2, c);
+  return f.found ? static_cast<Metrics2EntryRep *>(f.val) : nullptr;
+}
+[[maybe_unused]] VEC PSICFEscapement1(Typeface t, ZChar c) {
+  Metrics2EntryRep *m = Metrics2Of(t, c);
+  return m != nullptr ? m->w1 : VEC{0.0f, -1.0f};
+}
+[[maybe_unused]] VEC PSICFVector(Typeface t, ZChar c) {
+  Metrics2EntryRep *m = Metrics2Of(t, c);
+  return m != nullptr ? m->v : VEC{0.5f, 0.88f};
+}
+
+// ---- operands ----
+
+// The characters of a name or string operand; typecheck for anything else.
+std::string TextOf(PSObject o) {
+  ROPE r = nullptr;
+  if (TypeOf(o) == nameType) r = PI::RopeFromName(o);
+  else if (TypeOf(o) == stringType) r = PI::RopeFromString(o);
+  else PI::TypeCheck();
+  std::string s;
+  for (INT i = 0, n = Rope::Size(r); i < n; i++) s += Rope::Fetch(r, i);
+  return s;
+}
+
+// [a [b ...]] with an inner array of innerLength elements: invalidfont for
+// another shape.
+void Pair(PSObject e, CARD innerLength, PSObject &first, PSObject &inner) {
+  PSObject outer = PI::ArrayFromObject(e, readOnly);
+  if (Length(outer) != 2) InvalidFont();
+  first = PI::ArrayGet(outer, 0);
+  inner = PI::ArrayFromObject(PI::ArrayGet(outer, 1), readOnly);
+  if (Length(inner) != innerLength) InvalidFont();
+}
+
+INT ByteIndex(PSObject o) {
+  INT j = PI::IntFromObject(o);
+  if (j < 0 || j > 255) InvalidFont();
+  return j;
+}
+
+// The component's Imager font by its full name, without substitution.
+Typeface FindComponent(ROPE name) {
+  ImagerFont::Font font = nullptr;
+  bool uncaught = false;
+  ZM::Catch([&] { font = ImagerFont::Find(name, 0); },
+            [&](const ZM::Raised &r) {
+              if (const ImagerError::ErrorDesc *e = r.ArgsOf(ImagerError::Error))
+                return e->code == ImagerError::ErrorCode::fontNotFound ? ZM::UnwindWith(0) : ZM::Reject();
+              if (r.signal == ZM_Uncaught) {
+                uncaught = true;
+                return ZM::UnwindWith(0);
+              }
+              return ZM::Reject();
+            });
+  if (uncaught) PSDebug::GlobalErrorNote(R("UNCAUGHT in finding icffile"), 0);
+  if (font == nullptr) PSInternalErrors::CommonError(undefinedfilename);
+  return ImagerTypeface::TypefaceFromFont(font);
+}
+
+PSICFTypefaceData CreateData(Root root, const std::string &prefix, PSObject fontNames, PSObject mapArray,
+                             PSObject metricsArray, PSObject proc) {
+  CARD n = Length(fontNames);
+  if (n == 0) InvalidFont();
+  PSICFTypefaceData d = ZM::New<PSICFTypefaceDataRep>();
+  d->root = root;
+  d->proc = proc;
+  d->count = static_cast<INT>(n);
+  d->typefaces = static_cast<Typeface *>(GC_MALLOC(sizeof(Typeface) * n));
+  for (CARD i = 0; i < n; i++)
+    d->typefaces[i] = FindComponent(R((prefix + TextOf(PI::ArrayGet(fontNames, i))).c_str()));
+  if (Length(mapArray) > 0) {
+    d->map = ZM::New<MapRep>();
+    PI::ArrayForAll(mapArray, [&](PSObject e) {
+      PSObject first, inner;
+      Pair(e, 2, first, inner);
+      INT j = ByteIndex(first);
+      INT code = PI::IntFromObject(PI::ArrayGet(inner, 0));
+      INT k = PI::IntFromObject(PI::ArrayGet(inner, 1));
+      if (k < 0 || k >= d->count) InvalidFont();
+      d->map->chars[j] = NewRef(d->typefaces[k], static_cast<ZChar>(code));
+    });
+  }
+  if (Length(metricsArray) > 0) {
+    d->metrics2 = CardTab::Create(17);
+    PI::ArrayForAll(metricsArray, [&](PSObject e) {
+      PSObject first, inner;
+      Pair(e, 4, first, inner);
+      INT j = ByteIndex(first);
+      Metrics2EntryRep *m = ZM::New<Metrics2EntryRep>();
+      m->w1 = IT::TransformVec(st.milli, VEC{PI::RealFromObject(PI::ArrayGet(inner, 0)),
+                                             PI::RealFromObject(PI::ArrayGet(inner, 1))});
+      m->v = IT::TransformVec(st.milli, VEC{PI::RealFromObject(PI::ArrayGet(inner, 2)),
+                                            PI::RealFromObject(PI::ArrayGet(inner, 3))});
+      (void)CardTab::Store(d->metrics2, CharCodeConvert::ZCharFromName(st.names[j]), m);
+    });
+  }
+  return d;
+}
+
+PSObject JStandardEncoding(Root root) {
+  return PI::ArrayFromObject(PI::DictGetText(root->userDict, T("JStandardEncoding")), readOnly);
+}
+
+PSObject StringOf(Root root, const char *s) { return PI::StringCreateFromChars(root, s, std::strlen(s)); }
+
+PSObject FontInfoOfPSICF(Root root, PSObject) {
+  PSObject dict = PI::DictCreate(root, 10);
+  PSDebug::NoteEvent(R("lazy eval"), R("FontInfoOfPSICF"));
+  PI::DictPutText(root, dict, T("version"), StringOf(root, "1.0"));
+  PI::DictPutText(root, dict, T("Notice"), StringOf(root, "ICF Kanji outline font"));
+  PI::DictPutText(root, dict, T("FullName"), StringOf(root, ""));
+  PI::DictPutText(root, dict, T("FamilyName"), StringOf(root, ""));
+  PI::DictPutText(root, dict, T("Weight"), StringOf(root, ""));
+  PI::DictPutText(root, dict, T("ItalicAngle"), PI::ObjectFromReal(0.0f));
+  PI::DictPutText(root, dict, T("isFixedPitch"), PI::ObjectFromBool(true));
+  PI::DictPutText(root, dict, T("UnderlinePosition"), PI::ObjectFromReal(0.0f));
+  PI::DictPutText(root, dict, T("UnderlineThickness"), PI::ObjectFromReal(0.0f));
+  return dict;
+}
+
+PSObject CharStringsOfPSICF(Root root, PSObject) {
+  PSObject dict = PI::DictCreate(root, 256);
+  PSDebug::NoteEvent(R("lazy eval"), R("CharStringsOfPSICF"));
+  for (INT i = 0; i < 256; i++) {
+    ROPE p = Atom::GetPName(st.names[i]);
+    char name[4] = {Rope::Fetch(p, 0), Rope::Fetch(p, 1), Rope::Fetch(p, 2), 0};
+    PI::DictPut(root, dict, PI::NameFromChars(root, name, 3), PI::ObjectFromInt(static_cast<INT>(kFirst) + i));
+  }
+  return dict;
+}
+
+PSObject NewMatrixArray(Root root, Transformation m) {
+  PSObject a = PI::ArrayCreate(root, 6);
+  const REAL v[6] = {m->a, m->d, m->b, m->e, m->c, m->f};
+  for (CARD i = 0; i < 6; i++) PI::ArrayPut(root, a, i, PI::ObjectFromReal(v[i]));
+  return a;
+}
+
+// The font dictionary of an ICF font: built when a program first looks
+// into the font, FontInfo and CharStrings only when it looks into them.
+// The encoding is the one icffontcreate took from its instance's userdict
+// (the dictionary is built on the similar instance).
+PSObject ICFFontDictFromImagerFont(Root root, PSObject fontName, ImagerFont::Font font, PSObject encoding) {
+  if (DataOf(font->typeface) == nullptr) PSInternalErrors::CommonError(invalidfont);
+  PSObject dict = PI::DictCreate(root, 13);
+  PSObject priv = PI::DictCreate(root, 1);
+  Transformation fontMatrix = IT::Concat(st.milli, font->charToClient);
+  PI::DictPutText(root, dict, T("FontType"), PI::ObjectFromInt(73));
+  PI::DictPutText(root, dict, T("PaintType"), PI::ObjectFromInt(0));
+  PI::DictPutText(root, dict, T("UniqueID"),
+                  PI::ObjectFromInt(static_cast<INT>(static_cast<CARD>(font->typeface->created) & 0xFFFFFFu)));
+  PI::DictPutText(root, dict, T("Encoding"), encoding);
+  PI::DictPutText(root, dict, T("FontName"), fontName);
+  PI::DictPutText(root, dict, T("FontInfo"), PSFont::CreateLazyDict(root, &FontInfoOfPSICF, nullObject));
+  PI::DictPutText(root, dict, T("CharStrings"), PSFont::CreateLazyDict(root, &CharStringsOfPSICF, nullObject));
+  // FontBBox: the font's extents in its client space, as the 1000-unit
+  // character space of the dictionary.
+  Extents e = ImagerFont::FontBoundingBox(font);
+  VEC lo = IT::InverseTransformVec(fontMatrix, VEC{-e.leftExtent, -e.descent});
+  VEC hi = IT::InverseTransformVec(fontMatrix, VEC{e.rightExtent, e.ascent});
+  PSObject bbox = PI::ArrayCreate(root, 4);
+  const REAL b[4] = {lo.x, lo.y, hi.x, hi.y};
+  for (CARD i = 0; i < 4; i++) PI::ArrayPut(root, bbox, i, PI::ObjectFromReal(b[i]));
+  PI::DictPutText(root, dict, T("FontBBox"), PI::CvX(bbox));
+  PI::DictPutText(root, dict, T("FontMatrix"), NewMatrixArray(root, fontMatrix));
+  PI::DictPutText(root, priv, T("FID"), PSFont::NewFont(0, encoding, ImagerFont::Modify(font, IT::Invert(fontMatrix))));
+  PI::DictPutText(root, dict, T("Private"), priv);
+  return dict;
+}
+
+// What the lazy font dictionary is made from: [fontName fid].
+PSObject CreateEval(Root root, PSObject data) {
+  PSObject fontName = PI::ArrayGet(data, 0), fid = PI::ArrayGet(data, 1);
+  PSDebug::NoteEvent(R("lazy fontdict eval"), PI::RopeFromString(fontName));
+  PSObject dict = ICFFontDictFromImagerFont(root, fontName, PSFont::FontBodyOf(fid)->imagerFont, PSFont::FontBodyOf(fid)->encoding);
+  PI::DictPutText(root, dict, T("FID"), fid);
+  return PI::DictSetAccess(root, dict, readOnly);
+}
+
+// prefix fontName metricsArray mapArray proc fontNames icffontcreate font
+void IcffontcreateOp(Root root) {
+  PSObject fontNames = PI::PopArray(root, readOnly);
+  PSObject proc = PI::CvX(PI::Pop(root));
+  PSObject mapArray = PI::PopArray(root, readOnly);
+  PSObject metricsArray = PI::PopArray(root, readOnly);
+  std::string fontName = TextOf(PI::Pop(root));
+  std::string prefix = TextOf(PI::Pop(root));
+  PSICFTypefaceData d = CreateData(root, prefix, fontNames, mapArray, metricsArray, proc);
+  Typeface t = ZM::New<ImagerTypeface::TypefaceRep>();
+  t->class_ = st.klass;
+  t->data = d;
+  t->name = R(fontName.c_str());
+  t->created = static_cast<INT>(BasicTime::Now());
+  t->charBits = st.charBits;
+  ImagerFont::Font font = ImagerTypeface::MakeFont(t, st.identity);
+  PSObject fid = PSFont::NewFont(0, JStandardEncoding(root), font);
+  PSObject data = PI::ArrayCreate(root, 2);
+  PI::ArrayPut(root, data, 0, PI::StringCreateFromChars(root, fontName.data(), static_cast<CARD>(fontName.size())));
+  PI::ArrayPut(root, data, 1, fid);
+  PI::Push(root, PSFont::CreateLazyDict(root, &CreateEval, data));
+}
+
+// low high kind jconvert 0 code
+void JconvertOp(Root root) {
+  std::string kind = TextOf(PI::Pop(root));
+  INT high = PI::PopInt(root);
+  INT low = PI::PopInt(root);
+  int64_t code = int64_t{high} * 256 + low;
+  if (low < 0 || low > 255 || code < 0 || code > 0xFFFF) PI::RangeCheck();
+  CARD c = static_cast<CARD>(code);
+  if (kind == "jis") c = JCharConvert::JIS2VELT(c);
+  else if (kind == "rksj") c = JCharConvert::JIS2VELT(JCharConvert::ShiftJIS2JIS(c));
+  else if (kind == "euc") c = JCharConvert::JIS2VELT(JCharConvert::EUC2JIS(c));
+  else PI::RangeCheck();
+  PI::PushInt(root, 0);
+  PI::PushInt(root, static_cast<INT>(c));
+}
+
+void Initialize(Root root) {
+  PI::RegisterOperator(root, T("icffontcreate"), ZM::ProcOf<&IcffontcreateOp>());
+  PI::RegisterOperator(root, T("jconvert"), ZM::ProcOf<&JconvertOp>());
+}
+
+void Start() {
+  st.milli = IT::Scale(0.001f);
+  st.identity = IT::Scale(1.0f);
+  ImagerTypeface::TypefaceClass k = ZM::New<ImagerTypeface::TypefaceClassRep>();
+  k->flavor = Atom::MakeAtom(R("PSICFFont"));
+  k->Contains = &ICFContains;
+  k->NextChar = &ICFNextChar;
+  k->Escapement = &ICFEscapement;
+  k->Amplified = &ICFAmplified;
+  k->Correction = &ICFCorrection;
+  k->BoundingBox = &ICFBoundingBox;
+  k->FontBoundingBox = &ICFFontBoundingBox;
+  k->Ligature = &ICFLigature;
+  k->NextLigature = &ICFNextLigature;
+  k->Kern = &ICFKern;
+  k->NextKern = &ICFNextKern;
+  k->Mask = &ICFMask;
+  k->MakeCharMask = &ICFMakeCharMask;
+  st.klass = k;
+  st.charBits = ZM::New<ImagerTypeface::CharBitsRep>();
+  for (CARD &b : st.charBits->bits) b = 0x20000000u;
+  static const char kHex[] = "0123456789ABCDEF";
+  for (INT i = 0; i < 256; i++) {
+    char name[4] = {'c', kHex[i >> 4], kHex[i & 15], 0};
+    st.names[i] = Atom::MakeAtom(R(name));
+    ZChar code = kFirst + static_cast<ZChar>(i);
+    // A code already named otherwise would make the fonts' characters
+    // ambiguous.
+    Atom::ATOM had = CharCodeConvert::NameFromZChar(code);
+    if (had == nullptr) CharCodeConvert::Define(code, st.names[i]);
+    else if (had != st.names[i]) ZM::Raise(PSTypes::InternalError);
+  }
+  PI::NoteInitialization(ZM::ProcOf<&Initialize>());
+}
+ZM::LazyStart start{&Start};
+
+}  // namespace
+
+Atom::ATOM JStandardName(INT i) {
+  start.Ensure();
+  return i >= 0 && i < 256 ? st.names[i] : nullptr;
+}
+
+}  // namespace PSICFFont
+
+extern "C" void ZM_install_PSICFFontImpl() { ZM::DeclareProgram("PSICFFontImpl", {"PSICFFont"}); }
+extern "C" void ZM_run_PSICFFontImpl() { PSICFFont::start.Ensure(); }

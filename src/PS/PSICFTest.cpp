@@ -1,0 +1,206 @@
+// ICF Kanji fonts in a level 1 instance: icffontcreate over two ICF files
+// written (ICFWriter) from NimbusRoman's and NimbusSans' glyphs under a
+// private font root; codes chosen by map entries and by a jconvert mapping
+// procedure (run once per code, never for a mapped one), FontInfo and
+// CharStrings made when first read, the enumeration of the typeface's
+// codes ending, and the operand errors.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "Atom.h"
+#include "ICFWriter.h"
+#include "IO.h"
+#include "ImagerFont.h"
+#include "ImagerFontTestSupport.h"
+#include "ImagerTypeface.h"
+#include "JCharConvert.h"
+#include "PS.h"
+#include "PSDebug.h"
+#include "PSFont.h"
+#include "PSICFFont.h"
+#include "PSInterpreter.h"
+#include "PSTestRoot.h"
+#include "ProcessProps.h"
+#include "ZM_TestPackages.h"
+
+ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(PSPackage), ZM_TEST_PACKAGE(CGlypharPackage), ZM_TEST_PACKAGE(PSICFFontImpl));
+
+namespace {
+
+using namespace PSTypes;
+namespace PI = PSInterpreter;
+
+// test/icf/roman.icfk and test/icf/sans.icfk: A as VELT 0x2422 (9250), B as
+// 0x2421 and W as 0x2423, from the two URW fonts.
+std::string FontRoot() {
+  static std::string root;
+  if (!root.empty()) return root;
+  const char *const fonts[2][2] = {{"NimbusRoman-Regular", "roman"}, {"NimbusSans-Regular", "sans"}};
+  std::string r = fonttest::MakeRoot("icffonts");
+  for (auto &f : fonts) {
+    ICFTest::Font desc;
+    if (!ICFTest::FromType1(std::string("/usr/share/fonts/type1/urw-base35/") + f[0] + ".t1", {'A', 'B', 'W'},
+                            &desc))
+      return root;
+    for (auto &g : desc.glyphs) {
+      g.xEdges.clear(), g.yEdges.clear();
+      g.code = g.code == 'A' ? 0x2422 : g.code == 'B' ? 0x2421 : 0x2423;
+    }
+    desc.defaultChar = 0x2421;
+    std::vector<uint8_t> bytes = ICFTest::Write(desc);
+    fonttest::WriteFile(r + "test/icf/" + f[1] + ".icfk", std::string(bytes.begin(), bytes.end()));
+  }
+  return root = r;
+}
+
+std::vector<std::string> notes;
+void Spy(ROPE where, ROPE what) { notes.push_back(PSTest::S(where) + "/" + PSTest::S(what)); }
+size_t Count(const std::string &note) {
+  size_t n = 0;
+  for (const std::string &s : notes) n += s == note;
+  return n;
+}
+
+struct Instance {
+  Root root = nullptr;
+  Instance() {
+    Atom::PropList props = Atom::PutPropOnList(nullptr, Atom::MakeAtom(Rope::FromCString("StdOut")), IO::ROS());
+    ProcessProps::AddPropList(props, [&] { root = PS::Create(); });
+  }
+  std::string Run(const std::string &program) { return PSTest::Run(root, program); }
+  // The Imager font of the font dictionary a program leaves.
+  ImagerFont::Font FontOf(const std::string &program) {
+    if (Run(program + " /FID get").empty() || root->opCount != 1) return nullptr;
+    PSObject fid = root->opItems[0];
+    return TypeOf(fid) == fontType ? PSFont::FontBodyOf(fid)->imagerFont : nullptr;
+  }
+};
+
+// userdict's JStandardEncoding: the names c00 .. cFF.
+std::string Encoding() {
+  std::string s = "userdict /JStandardEncoding [";
+  char b[8];
+  for (int i = 0; i < 256; i++) {
+    std::snprintf(b, sizeof b, " /c%02X", i);
+    s += b;
+  }
+  return s + " ] put ";
+}
+
+// The mapping procedure: notes the code it was asked about, counts its
+// runs, and answers component 0 with the code's JIS cell 0x24jj.
+const char *const kMapped =
+    "userdict /seen 256 array put userdict /n 0 put "
+    "/mapped { dup seen exch true put userdict /n n 1 add put 36 /jis jconvert } def ";
+
+TEST(PSICF, MapEntriesAndOneRunOfTheProcedurePerCodeChooseTheCharacters) {
+  if (FontRoot().empty()) GTEST_SKIP() << "fonts-urw-base35 or FreeType missing";
+  fonttest::SetFontRoot(FontRoot());
+  Instance in;
+  ASSERT_EQ("", in.Run(Encoding() + kMapped));
+  EXPECT_EQ("/c0A /cFF /c41", in.Run("JStandardEncoding dup 10 get exch dup 255 get exch 65 get"));
+  // Nothing asks for a character before the font is used.
+  EXPECT_EQ("0", in.Run("(Test/ICF/) (Kanji) [] [[65 [9250 0]] [66 [9250 1]]] /mapped load [(roman) /sans] "
+                        "icffontcreate userdict /k 3 -1 roll put n"));
+  ASSERT_EQ("", in.Run("/K k definefont pop"));
+  EXPECT_EQ("73 (Kanji) 0", in.Run("/K findfont dup /FontType get exch dup /FontName get exch /PaintType get"));
+  // Building the dictionary's FontBBox asked about every code but the two
+  // mapped ones, once; reading the font again asks nothing more.
+  EXPECT_EQ("254 null null true", in.Run("n seen 65 get seen 66 get seen 33 get"));
+  EXPECT_EQ("254", in.Run("/K findfont /FontBBox get pop n"));
+  ImagerFont::Font font = in.FontOf("/K findfont");
+  ASSERT_NE(nullptr, font);
+  // c41 is NimbusRoman's A (722 thousandths wide), c42 NimbusSans' (667),
+  // c21 the procedure's JIS 0x2421 in component 0 (NimbusRoman's B, 667),
+  // one em being one unit of the font.
+  struct Case {
+    ImagerTypeface::ZChar code;
+    REAL width;
+  } cases[] = {{0x241, 0.722f}, {0x242, 0.667f}, {0x221, 0.667f}};
+  for (const Case &c : cases) EXPECT_NEAR(c.width, ImagerFont::Escapement(font, c.code).x, 2e-3) << c.code;
+  EXPECT_EQ("254", in.Run("n"));
+  // The dictionary's matrix maps its 1000-unit character space.
+  EXPECT_EQ("[ 0.001 0.0 0.0 0.001 0.0 0.0 ]", in.Run("/K findfont /FontMatrix get"));
+}
+
+TEST(PSICF, FontInfoAndCharStringsAreMadeWhenFirstRead) {
+  if (FontRoot().empty()) GTEST_SKIP() << "fonts-urw-base35 or FreeType missing";
+  fonttest::SetFontRoot(FontRoot());
+  Instance in;
+  notes.clear();
+  PSDebug::Spy was = PSDebug::SetWarningSpy(ZM::ProcOf<&Spy>());
+  ASSERT_EQ("", in.Run(Encoding() + "(Test/ICF/) /L [] [[65 [9250 0]]] { pop 0 9249 } [(roman)] icffontcreate "
+                                    "/L exch definefont pop /L findfont /FontType get pop"));
+  EXPECT_EQ(0u, Count("lazy eval/FontInfoOfPSICF"));
+  EXPECT_EQ(0u, Count("lazy eval/CharStringsOfPSICF"));
+  EXPECT_EQ("(1.0) true 0.0", in.Run("/L findfont /FontInfo get dup /version get exch dup /isFixedPitch get exch "
+                                     "/ItalicAngle get"));
+  EXPECT_EQ("577 256 512 767", in.Run("/L findfont /CharStrings get dup /c41 get exch dup length exch dup /c00 get "
+                                      "exch /cFF get"));
+  EXPECT_EQ("(1.0)", in.Run("/L findfont /FontInfo get /version get"));
+  PSDebug::SetWarningSpy(was);
+  EXPECT_EQ(1u, Count("lazy eval/FontInfoOfPSICF"));
+  EXPECT_EQ(1u, Count("lazy eval/CharStringsOfPSICF"));
+}
+
+TEST(PSICF, TheTypefacesCodesEndAfterTheJStandardCodes) {
+  if (FontRoot().empty()) GTEST_SKIP() << "fonts-urw-base35 or FreeType missing";
+  fonttest::SetFontRoot(FontRoot());
+  Instance in;
+  ASSERT_EQ("", in.Run(Encoding()));
+  ImagerFont::Font font =
+      in.FontOf("(Test/ICF/) /M [] [[65 [9250 0]]] { pop 0 9249 } [(roman)] icffontcreate /M exch definefont");
+  ASSERT_NE(nullptr, font);
+  ImagerTypeface::Typeface t = font->typeface;
+  std::vector<ImagerTypeface::ZChar> codes;
+  ImagerTypeface::ZChar c = t->class_->NextChar(t, ImagerTypeface::nullChar);
+  for (; c != ImagerTypeface::nullChar && codes.size() < 1000; c = t->class_->NextChar(t, c)) codes.push_back(c);
+  ASSERT_EQ(256u, codes.size());
+  EXPECT_EQ(0x200u, codes.front());
+  EXPECT_EQ(0x2FFu, codes.back());
+  // The font's box over them: NimbusRoman's B and A.
+  ImagerTypeface::Extents e = ImagerFont::FontBoundingBox(font);
+  EXPECT_GT(e.ascent, 0.6f);
+  EXPECT_LT(e.ascent, 0.8f);
+  EXPECT_EQ(PSICFFont::JStandardName(65), Atom::MakeAtom(Rope::FromCString("c41")));
+}
+
+TEST(PSICF, OperandErrors) {
+  if (FontRoot().empty()) GTEST_SKIP() << "fonts-urw-base35 or FreeType missing";
+  fonttest::SetFontRoot(FontRoot());
+  Instance in;
+  EXPECT_EQ("error: undefined", in.Run("(Test/ICF/) /K [] [] {} [(roman)] icffontcreate"));
+  ASSERT_EQ("", in.Run(Encoding()));
+  struct Case {
+    const char *ps, *want;
+  } cases[] = {
+      {"(Test/ICF/) /K [] [] {} [] icffontcreate", "error: invalidfont"},
+      {"(Test/ICF/) /K [] [] {} [(none)] icffontcreate", "error: undefinedfilename"},
+      {"(Test/ICF/) /K [] [[65 [9250 5]]] {} [(roman) (sans)] icffontcreate", "error: invalidfont"},
+      {"(Test/ICF/) /K [] [[65 [9250 2]]] {} [(roman) (sans)] icffontcreate", "error: invalidfont"},
+      {"(Test/ICF/) /K [] [[256 [9250 0]]] {} [(roman)] icffontcreate", "error: invalidfont"},
+      {"(Test/ICF/) /K [] [[65 [9250]]] {} [(roman)] icffontcreate", "error: invalidfont"},
+      {"(Test/ICF/) /K [] [[65 [9250 0] 1]] {} [(roman)] icffontcreate", "error: invalidfont"},
+      {"(Test/ICF/) /K [[65 [1 2 3]]] [] {} [(roman)] icffontcreate", "error: invalidfont"},
+      {"(Test/ICF/) /K [[-1 [1 2 3 4]]] [] {} [(roman)] icffontcreate", "error: invalidfont"},
+      {"(Test/ICF/) /K [] [[65 [(a) 0]]] {} [(roman)] icffontcreate", "error: typecheck"},
+      {"(Test/ICF/) /K [] [] {} [5] icffontcreate", "error: typecheck"},
+      {"(Test/ICF/) 5 [] [] {} [(roman)] icffontcreate", "error: typecheck"},
+      {"(Test/ICF/) /K [] 5 {} [(roman)] icffontcreate", "error: typecheck"},
+      {"(Test/ICF/) /K [] [] {} 5 icffontcreate", "error: typecheck"},
+      // A procedure that leaves a component index beyond the fonts given.
+      {"(Test/ICF/) /K [] [] { pop 3 9250 } [(roman)] icffontcreate /FontBBox get", "error: invalidfont"},
+      // No procedure (an empty one leaves the code on the stack, then it
+      // pops what lies below).
+      {"(Test/ICF/) /K [] [] null [(roman)] icffontcreate /FontBBox get", "error: invalidfont"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(c.want, in.Run(c.ps)) << c.ps;
+  // The J codes mapped through jconvert are the package's.
+  EXPECT_EQ("0 " + std::to_string(JCharConvert::JIS2VELT(0x2430)), in.Run("48 36 /jis jconvert"));
+}
+
+}  // namespace
