@@ -68,6 +68,7 @@ struct PSICFTypefaceDataRep {
   CardTab::Ref metrics2;
   INT count;
   Typeface *typefaces;  // count of them, collected
+  PSObject encoding;    // JStandardEncoding of the creating instance's userdict
   static constexpr const char *kTypeString = "PSICFFont.PSICFTypefaceDataRep";
 };
 using PSICFTypefaceData = PSICFTypefaceDataRep *;
@@ -312,8 +313,10 @@ PSObject NewMatrixArray(Root root, Transformation m) {
 // into the font, FontInfo and CharStrings only when it looks into them.
 // The encoding is the one icffontcreate took from its instance's userdict
 // (the dictionary is built on the similar instance).
-PSObject ICFFontDictFromImagerFont(Root root, PSObject fontName, ImagerFont::Font font, PSObject encoding) {
-  if (DataOf(font->typeface) == nullptr) PSInternalErrors::CommonError(invalidfont);
+PSObject ICFFontDictFromImagerFont(Root root, PSObject fontName, ImagerFont::Font font) {
+  PSICFTypefaceData d = DataOf(font->typeface);
+  if (d == nullptr) PSInternalErrors::CommonError(invalidfont);
+  PSObject encoding = d->encoding;
   PSObject dict = PI::DictCreate(root, 13);
   PSObject priv = PI::DictCreate(root, 1);
   Transformation fontMatrix = IT::Concat(st.milli, font->charToClient);
@@ -340,15 +343,6 @@ PSObject ICFFontDictFromImagerFont(Root root, PSObject fontName, ImagerFont::Fon
   return dict;
 }
 
-// What the lazy font dictionary is made from: [fontName fid].
-PSObject CreateEval(Root root, PSObject data) {
-  PSObject fontName = PI::ArrayGet(data, 0), fid = PI::ArrayGet(data, 1);
-  PSDebug::NoteEvent(R("lazy fontdict eval"), PI::RopeFromString(fontName));
-  PSObject dict = ICFFontDictFromImagerFont(root, fontName, PSFont::FontBodyOf(fid)->imagerFont, PSFont::FontBodyOf(fid)->encoding);
-  PI::DictPutText(root, dict, T("FID"), fid);
-  return PI::DictSetAccess(root, dict, readOnly);
-}
-
 // prefix fontName metricsArray mapArray proc fontNames icffontcreate font
 void IcffontcreateOp(Root root) {
   PSObject fontNames = PI::PopArray(root, readOnly);
@@ -365,11 +359,10 @@ void IcffontcreateOp(Root root) {
   t->created = static_cast<INT>(BasicTime::Now());
   t->charBits = st.charBits;
   ImagerFont::Font font = ImagerTypeface::MakeFont(t, st.identity);
-  PSObject fid = PSFont::NewFont(0, JStandardEncoding(root), font);
-  PSObject data = PI::ArrayCreate(root, 2);
-  PI::ArrayPut(root, data, 0, PI::StringCreateFromChars(root, fontName.data(), static_cast<CARD>(fontName.size())));
-  PI::ArrayPut(root, data, 1, fid);
-  PI::Push(root, PSFont::CreateLazyDict(root, &CreateEval, data));
+  d->encoding = JStandardEncoding(root);
+  PSObject fid = PSFont::NewFont(0, d->encoding, font);
+  PSObject name = PI::StringCreateFromChars(root, fontName.data(), static_cast<CARD>(fontName.size()));
+  PI::Push(root, PSFont::CreateLazyBaseFont(root, name, &ICFFontDictFromImagerFont, fid, 73, 0));
 }
 
 // low high kind jconvert 0 code

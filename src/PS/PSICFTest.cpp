@@ -106,6 +106,12 @@ TEST(PSICF, MapEntriesAndOneRunOfTheProcedurePerCodeChooseTheCharacters) {
   // Nothing asks for a character before the font is used.
   EXPECT_EQ("0", in.Run("(Test/ICF/) (Kanji) [] [[65 [9250 0]] [66 [9250 1]]] /mapped load [(roman) /sans] "
                         "icffontcreate userdict /k 3 -1 roll put n"));
+  // The font's record answers its kind and font object without building it.
+  PSObject k = PI::DictGetText(in.root->userDict, PI::TextFromChars("k"));
+  EXPECT_NE(nullptr, PSFont::GetLazyBaseFont(k));
+  EXPECT_EQ(73, PSFont::DictGetFontType(k));
+  EXPECT_EQ(fontType, TypeOf(PSFont::DictGetFID(k)));
+  EXPECT_EQ("0", in.Run("n"));
   ASSERT_EQ("", in.Run("/K k definefont pop"));
   EXPECT_EQ("73 (Kanji) 0", in.Run("/K findfont dup /FontType get exch dup /FontName get exch /PaintType get"));
   // Building the dictionary's FontBBox asked about every code but the two
