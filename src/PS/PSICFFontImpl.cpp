@@ -22,6 +22,7 @@
 #include "JCharConvert.h"
 #include "PSDebug.h"
 #include "PSFont.h"
+#include "PSGraphicsTypeface.h"
 #include "PSICFFont.h"
 #include "PSInternalErrors.h"
 #include "PSInterpreter.h"
@@ -173,11 +174,11 @@ Metrics2EntryRep *Metrics2Of(Typeface t, ZChar c) {
   CardTab::FetchResult f = CardTab::Fetch(d->metrics2, c);
   return f.found ? static_cast<Metrics2EntryRep *>(f.val) : nullptr;
 }
-[[maybe_unused]] VEC PSICFEscapement1(Typeface t, ZChar c) {
+VEC PSICFEscapement1(Typeface t, ZChar c) {
   Metrics2EntryRep *m = Metrics2Of(t, c);
   return m != nullptr ? m->w1 : VEC{0.0f, -1.0f};
 }
-[[maybe_unused]] VEC PSICFVector(Typeface t, ZChar c) {
+VEC PSICFVector(Typeface t, ZChar c) {
   Metrics2EntryRep *m = Metrics2Of(t, c);
   return m != nullptr ? m->v : VEC{0.5f, 0.88f};
 }
@@ -404,6 +405,7 @@ void Start() {
   k->NextKern = &ICFNextKern;
   k->Mask = &ICFMask;
   k->MakeCharMask = &ICFMakeCharMask;
+  k->propList = PSGraphicsTypeface::VerticalEscapement(&PSICFEscapement1, &PSICFVector);
   st.klass = k;
   st.charBits = ZM::New<ImagerTypeface::CharBitsRep>();
   for (CARD &b : st.charBits->bits) b = 0x20000000u;

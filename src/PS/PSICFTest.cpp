@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "PS.h"
 #include "PSDebug.h"
 #include "PSFont.h"
+#include "PSGraphicsTypeface.h"
 #include "PSICFFont.h"
 #include "PSInterpreter.h"
 #include "PSTestRoot.h"
@@ -173,6 +175,42 @@ TEST(PSICF, TheTypefacesCodesEndAfterTheJStandardCodes) {
   EXPECT_GT(e.ascent, 0.6f);
   EXPECT_LT(e.ascent, 0.8f);
   EXPECT_EQ(PSICFFont::JStandardName(65), Atom::MakeAtom(Rope::FromCString("c41")));
+}
+
+TEST(PSICF, VerticalMetricsAndTheBoxOfAWrappedFont) {
+  if (FontRoot().empty()) GTEST_SKIP() << "fonts-urw-base35 or FreeType missing";
+  fonttest::SetFontRoot(FontRoot());
+  Instance in;
+  ASSERT_EQ("", in.Run(Encoding()));
+  ImagerFont::Font font = in.FontOf("(Test/ICF/) /V [[65 [0 -900 400 800]]] [[65 [9250 0]]] { pop 0 9249 } "
+                                    "[(roman)] icffontcreate /V exch definefont /Private get");
+  ASSERT_NE(nullptr, font);
+  // The metrics entry of c41 (given in thousandths of an em), c42's the
+  // defaults (0, -1) and (0.5, 0.88) ems; Private's font maps the
+  // dictionary's 1000-unit space.
+  struct Case {
+    ImagerTypeface::ZChar code;
+    VEC w1, v;
+  } cases[] = {{0x241, {0, -900}, {400, 800}}, {0x242, {0, -1000}, {500, 880}}};
+  for (const Case &c : cases) {
+    VEC w1 = PSGraphicsTypeface::Escapement1(font, c.code), v = PSGraphicsTypeface::Vector(font, c.code);
+    EXPECT_NEAR(c.w1.x, w1.x, 1e-2) << c.code;
+    EXPECT_NEAR(c.w1.y, w1.y, 1e-2) << c.code;
+    EXPECT_NEAR(c.v.x, v.x, 1e-2) << c.code;
+    EXPECT_NEAR(c.v.y, v.y, 1e-2) << c.code;
+  }
+  // A copy with Metrics is a wrapped typeface whose box walks the ICF
+  // typeface's codes: it comes back, as large as the plain font's.
+  ASSERT_EQ("", in.Run("/V findfont dup length 2 add dict begin { 1 index /FID ne { def } { pop pop } ifelse } "
+                       "forall /Metrics 2 dict dup /c41 [0 600] put def currentdict end userdict /vm 3 -1 roll put"));
+  PSObject vm = PI::DictGetText(in.root->userDict, PI::TextFromChars("vm"));
+  ImagerFont::Font wrapped = PSGraphicsTypeface::Create(vm, in.root);
+  ASSERT_NE(nullptr, wrapped);
+  ImagerTypeface::Extents plain = ImagerFont::FontBoundingBox(font);
+  ImagerTypeface::Extents e = ImagerFont::FontBoundingBox(wrapped);
+  // (wrapped is under the dictionary's 0.001 matrix: its box in ems.)
+  EXPECT_GT(e.ascent, 0.6f);
+  EXPECT_NEAR(plain.ascent / 1000, e.ascent, 1e-3f);
 }
 
 TEST(PSICF, OperandErrors) {
