@@ -15,13 +15,17 @@
 #include "Atom.h"
 #include "ICFWriter.h"
 #include "IO.h"
+#include "ImagerBitmapContext.h"
 #include "ImagerFont.h"
 #include "ImagerFontTestSupport.h"
+#include "ImagerSample.h"
 #include "ImagerTypeface.h"
+#include "ImagingContextConvert.h"
 #include "JCharConvert.h"
 #include "PS.h"
 #include "PSDebug.h"
 #include "PSFont.h"
+#include "PSGraphics.h"
 #include "PSGraphicsTypeface.h"
 #include "PSICFFont.h"
 #include "PSInterpreter.h"
@@ -211,6 +215,79 @@ TEST(PSICF, VerticalMetricsAndTheBoxOfAWrappedFont) {
   // (wrapped is under the dictionary's 0.001 matrix: its box in ems.)
   EXPECT_GT(e.ascent, 0.6f);
   EXPECT_NEAR(plain.ascent / 1000, e.ascent, 1e-3f);
+}
+
+// A one-bit page of 200 x 200 pixels at 72 dpi (a pixel a point), drawn by
+// body on a level 1 handle over it.
+ImagerSample::SampleMap Page(Instance &in, Rope::ProcRef<void(PSGraphics::Graphics h)> body) {
+  Imager::Context c = ImagerBitmapContext::Create({200, 200}, 13, {72, 72}, 1, true, nullptr);
+  ImagerSample::SampleMap bits = ImagerSample::NewSampleMap({{0, 0}, {200, 200}}, 1);
+  ImagerBitmapContext::SetBitmap(c, bits);
+  REF saved = in.root->gh;
+  ZM::Cleanup back([&] { in.root->gh = saved; });
+  ImagingContextConvert::WithPSGraphicsForImager(
+      c,
+      [&](PSGraphics::Graphics h) {
+        in.root->gh = h;
+        body(h);
+      },
+      {nullptr, nullptr});
+  return bits;
+}
+
+// Whether two pages are equal, and how many pixels the first has inked.
+std::pair<bool, INT> Compare(ImagerSample::SampleMap a, ImagerSample::SampleMap b) {
+  bool equal = true;
+  INT inked = 0;
+  for (INT s = 0; s < 200; s++)
+    for (INT f = 0; f < 200; f++) {
+      auto x = ImagerSample::Get(a, {s, f}), y = ImagerSample::Get(b, {s, f});
+      equal = equal && x == y;
+      inked += x != 0;
+    }
+  return {equal, inked};
+}
+
+TEST(PSICF, ShownGlyphsAreTheComponentsOwn) {
+  if (FontRoot().empty()) GTEST_SKIP() << "fonts-urw-base35 or FreeType missing";
+  fonttest::SetFontRoot(FontRoot());
+  Instance in;
+  ASSERT_EQ("", in.Run(Encoding() + kMapped +
+                       "(Test/ICF/) /K [] [[65 [9250 0]] [66 [9250 1]]] /mapped load [(roman) (sans)] icffontcreate "
+                       "/K exch definefont pop"));
+  // A (c41) is NimbusRoman's 9250 by the map, B (c42) NimbusSans' 9250, !
+  // (c21) the procedure's JIS 0x2421 in NimbusRoman.
+  struct Case {
+    const char *text, *component;
+    ImagerTypeface::ZChar code;
+  } cases[] = {{"A", "roman", 9250}, {"B", "sans", 9250}, {"!", "roman", JCharConvert::JIS2VELT(0x2421)}};
+  for (const Case &c : cases) {
+    ImagerSample::SampleMap shown = Page(in, [&](PSGraphics::Graphics) {
+      EXPECT_EQ("", in.Run(std::string("/K findfont 100 scalefont setfont 20 50 moveto (") + c.text + ") show"));
+    });
+    ImagerFont::Font direct =
+        ImagerFont::Scale(ImagerFont::Find(Rope::FromCString((std::string("Test/ICF/") + c.component).c_str()), 0),
+                          100.0f);
+    ImagerSample::SampleMap drawn = Page(in, [&](PSGraphics::Graphics h) {
+      ImagingContextConvert::WithImagerForPSGraphics(h, [&](Imager::Context ic) {
+        Imager::SetFont(ic, direct);
+        Imager::SetXY(ic, VEC{20, 50});
+        Imager::ShowZChar(ic, c.code);
+      });
+    });
+    auto r = Compare(shown, drawn);
+    EXPECT_TRUE(r.first) << c.text;
+    EXPECT_GT(r.second, 300) << c.text;
+  }
+  EXPECT_EQ("null null", in.Run("seen 65 get seen 66 get"));
+  // charpath of a copy with Metrics comes back with its box.
+  std::string box;
+  (void)Page(in, [&](PSGraphics::Graphics) {
+    box = in.Run("/K findfont dup length 2 add dict begin { 1 index /FID ne { def } { pop pop } ifelse } forall "
+                 "/Metrics 2 dict dup /c41 [0 600] put def /KM currentdict end definefont 100 scalefont setfont "
+                 "0 0 moveto (A) true charpath pathbbox 4 { round cvi 4 1 roll } repeat");
+  });
+  EXPECT_EQ(3, std::count(box.begin(), box.end(), ' ')) << box;
 }
 
 TEST(PSICF, OperandErrors) {
