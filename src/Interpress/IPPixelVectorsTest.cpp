@@ -129,6 +129,54 @@ TEST(IPPixelVectors, PackedWidthsAndLayouts) {
   }
 }
 
+// Runs of samples read from any start and of any length, over lines long
+// enough to hold whole bytes of samples between partial ones: every width,
+// planar one layer (samples one after another) and interleaved three.
+TEST(IPPixelVectors, PackedRunsFromAnyStart) {
+  const INT x = 2, y = 41;
+  std::mt19937_64 rng(41);
+  struct Case {
+    INT bps, spp;
+    std::vector<uint64_t> samples;
+  };
+  std::vector<Case> cases;
+  std::vector<std::string> sources;
+  for (INT bps = 1; bps <= 32; ++bps)
+    for (INT spp : {1, 3}) {
+      Case c{bps, spp, {}};
+      uint64_t mask = (uint64_t{1} << bps) - 1;
+      for (INT i = 0; i < x * y * spp; ++i) c.samples.push_back(rng() & mask);
+      std::string seq = "#9<" + Hex(Packed(bps, y * spp, c.samples)) + ">";
+      sources.push_back("{ " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(spp) + " " +
+                        std::to_string(std::min(mask, kMaxCard)) + " 1 1 SCALE " + seq + " MAKEPIXELARRAY }");
+      cases.push_back(c);
+    }
+  std::vector<std::string> masters = AsmAll(sources);
+  for (size_t n = 0; n < cases.size(); ++n) {
+    const Case &c = cases[n];
+    SCOPED_TRACE("bits " + std::to_string(c.bps) + " samples a pixel " + std::to_string(c.spp));
+    Ran r = Values(masters[n]);
+    ASSERT_EQ(r.log, "");
+    auto pa = static_cast<ImagerPixelArray::PixelArray>(r.stack[0].ref);
+    uint64_t max = std::min((uint64_t{1} << c.bps) - 1, kMaxCard);
+    ImagerSample::SampleBuffer b = ImagerSample::NewSamples(y + 2);
+    for (INT s = 0; s < x; ++s)
+      for (INT layer = 0; layer < c.spp; layer += 2)
+        for (INT f = 0; f < y; ++f)
+          for (INT count : {1, 7, 8, 9, 17, y - f})
+            if (f + count <= y) {
+              b->samples[1 + count] = 0xDEAD;
+              ImagerPixelArray::GetSamples(pa, layer, s, f, b, 1, count);
+              for (INT k = 0; k < count; ++k) {
+                uint64_t stored = c.samples[(s * y + f + k) * c.spp + layer];
+                ASSERT_EQ(b->samples[1 + k], CARD(stored > max ? stored % (max + 1) : stored))
+                    << s << " " << layer << " " << f << "+" << k;
+              }
+              ASSERT_EQ(b->samples[1 + count], 0xDEADu) << "written past the run";
+            }
+  }
+}
+
 // A reduced sample and a maximum a layer; a shape that does not suit the
 // data takes the general path over the elements; headers out of range.
 TEST(IPPixelVectors, PackedMaximaShapesAndHeaders) {

@@ -51,6 +51,40 @@ inline CARD Extract(const uint8_t *p, INT bit, INT bitsPerSample) {
   return static_cast<CARD>((w >> (40 - (bit & 7) - bitsPerSample)) & ((uint64_t{1} << bitsPerSample) - 1));
 }
 
+// Samples of 1, 2, 4, 8 or 16 bits: each starts on a multiple of its width,
+// so it lies within one byte (or two whole bytes) and needs no five-byte
+// window.  pos counts samples; a sample above max is taken modulo max + 1.
+template <int kBits>
+inline void UnpackAligned(const uint8_t *p, int64_t pos, INT step, INT count, bool reduce, CARD max,
+                          RasterOp::Word *dst) {
+  constexpr CARD kMask = (uint64_t{1} << kBits) - 1;
+  if (kBits == 1 && step == 1 && !reduce) {
+    // One bit a sample, one after another: whole bytes eight at a time.
+    INT k = 0;
+    for (; k < count && ((pos + k) & 7) != 0; ++k) dst[k] = (p[(pos + k) >> 3] >> (7 - ((pos + k) & 7))) & 1;
+    const uint8_t *q = p + ((pos + k) >> 3);
+    for (; k + 8 <= count; k += 8, ++q) {
+      CARD byte = *q;
+      for (int j = 0; j < 8; ++j) dst[k + j] = (byte >> (7 - j)) & 1;
+    }
+    for (int j = 0; k < count; ++k, ++j) dst[k] = (*q >> (7 - j)) & 1;
+    return;
+  }
+  for (INT k = 0; k < count; ++k, pos += step) {
+    CARD x;
+    if (kBits == 8) {
+      x = p[pos];
+    } else if (kBits == 16) {
+      x = CARD{p[2 * pos]} << 8 | p[2 * pos + 1];
+    } else {
+      int64_t bit = pos * kBits;
+      x = (CARD{p[bit >> 3]} >> (8 - (bit & 7) - kBits)) & kMask;
+    }
+    if (reduce && x > max) x = static_cast<CARD>(uint64_t{x} % (uint64_t{max} + 1));
+    dst[k] = x;
+  }
+}
+
 VectorShape PackedPixelShape(Vector v) {
   PackedVectorData *d = VData(v);
   int64_t lines = Rope::Size(d->lines) / d->bytesPerLine;
@@ -106,6 +140,15 @@ void GetSamplesLocked(PixelArray pa, PackedPixelData *d, INT layer, INT s, INT f
   INT bps = d->bitsPerSample;
   uint64_t limit = (uint64_t{1} << bps) - 1;
   bool reduce = max < limit;
+  RasterOp::Word *dst = buffer->samples + start;
+  switch (bps) {
+    case 1: UnpackAligned<1>(p, pos, step, count, reduce, max, dst); return;
+    case 2: UnpackAligned<2>(p, pos, step, count, reduce, max, dst); return;
+    case 4: UnpackAligned<4>(p, pos, step, count, reduce, max, dst); return;
+    case 8: UnpackAligned<8>(p, pos, step, count, reduce, max, dst); return;
+    case 16: UnpackAligned<16>(p, pos, step, count, reduce, max, dst); return;
+    default: break;
+  }
   for (INT k = 0; k < count; ++k, pos += step) {
     int64_t bit = pos * bps;
     CARD x = Extract(p + bit / 8, static_cast<INT>(bit & 7), bps);
