@@ -117,6 +117,22 @@ CARD PackedPixelMaxSampleValue(PixelArray pa, INT layer) {
   return d->maxSample->samples[layer];
 }
 
+// The bytes of data line `line`, held in lineBytes (word aligned, so that a
+// one-bit line also reads as a raster line of bytesPerLine / 4 words).
+const uint8_t *LoadLine(PackedPixelData *d, int64_t line) {
+  if (d->cachedLine != line) {
+    int64_t from = line * d->bytesPerLine;
+    if (from + d->bytesPerLine > Rope::Size(d->lines)) ZM_RaiseBoundsFault();
+    if (d->lineBytes == nullptr)
+      d->lineBytes = reinterpret_cast<uint8_t *>(
+          ZM::NewUntraced<RasterOp::Word>((static_cast<size_t>(d->bytesPerLine) + 5 + 3) / 4));
+    d->cachedLine = -1;
+    Rope::UnsafeMoveChars({reinterpret_cast<char *>(d->lineBytes), 0, d->bytesPerLine}, d->lines, static_cast<INT>(from));
+    d->cachedLine = static_cast<INT>(line);
+  }
+  return d->lineBytes;
+}
+
 // Reads the samples with the data's monitor held.
 void GetSamplesLocked(PixelArray pa, PackedPixelData *d, INT layer, INT s, INT f, SampleBuffer buffer, INT start,
                       INT count) {
@@ -125,15 +141,7 @@ void GetSamplesLocked(PixelArray pa, PackedPixelData *d, INT layer, INT s, INT f
     ZM_RaiseBoundsFault();
   int64_t line = d->interleaved ? s : int64_t{pa->sSize} * layer + s;
   CARD max = d->maxSample->samples[layer];
-  if (d->cachedLine != line) {
-    int64_t from = line * d->bytesPerLine;
-    if (from + d->bytesPerLine > Rope::Size(d->lines)) ZM_RaiseBoundsFault();
-    if (d->lineBytes == nullptr) d->lineBytes = ZM::NewUntraced<uint8_t>(static_cast<size_t>(d->bytesPerLine) + 5);
-    d->cachedLine = -1;
-    Rope::UnsafeMoveChars({reinterpret_cast<char *>(d->lineBytes), 0, d->bytesPerLine}, d->lines, static_cast<INT>(from));
-    d->cachedLine = static_cast<INT>(line);
-  }
-  const uint8_t *p = d->lineBytes;
+  const uint8_t *p = LoadLine(d, line);
   INT spp = pa->samplesPerPixel;
   int64_t pos = d->interleaved ? int64_t{spp} * f + layer : f;
   INT step = d->interleaved ? spp : 1;
@@ -167,6 +175,24 @@ void PackedPixelGetSamples(PixelArray pa, INT layer, INT s, INT f, SampleBuffer 
 void PackedPixelTransfer(PixelArray pa, INT layer, INT s, INT f, ImagerSample::SampleMap dst, SFVec dstMin,
                          SFVec size, ImagerSample::Function function) {
   if (size.s <= 0 || size.f <= 0) return;
+  PackedPixelData *d = PData(pa);
+  if (d->bitsPerSample == 1 && (!d->interleaved || pa->samplesPerPixel == 1) && dst->kind == ImagerSample::Kind::raster &&
+      dst->bitsPerSample == 1 && layer >= 0 && layer < d->maxSample->length && d->maxSample->samples[layer] >= 1) {
+    // One bit a sample, one after another, none reduced: each data line is a
+    // raster line of the destination's kind, moved without unpacking.
+    if (s < 0 || int64_t{s} + size.s > pa->sSize || f < 0 || int64_t{f} + size.f > pa->fSize) ZM_RaiseBoundsFault();
+    ZM::MonitorGuard g(d->lock);
+    ImagerSample::SampleMap line = ImagerSample::ObtainUnsafeDescriptor(
+        SFVec{1, d->samplesPerLine}, 1, 8 * d->bytesPerLine, RasterOp::BitAddress{nullptr, 0}, nullptr,
+        d->bytesPerLine / 4, SFVec{0, 0}, SFVec{0, 0});
+    ZM::Cleanup release([&] { ImagerSample::ReleaseDescriptor(line); });
+    for (INT j = 0; j < size.s; ++j) {
+      int64_t at = d->interleaved ? int64_t{s} + j : int64_t{pa->sSize} * layer + s + j;
+      line->base.word = reinterpret_cast<RasterOp::Word *>(const_cast<uint8_t *>(LoadLine(d, at)));
+      ImagerSample::BasicTransfer(dst, line, {dstMin.s + j, dstMin.f}, {0, f}, {1, size.f}, function);
+    }
+    return;
+  }
   auto lines = [&](SampleBuffer buffer) {
     for (INT j = 0; j < size.s; ++j) {
       PackedPixelGetSamples(pa, layer, s + j, f, buffer, 0, size.f);
