@@ -923,20 +923,27 @@ void BasicShowChar(Graphics g, ZChar ch, GR::CPRep *cp, BOOL noDraw) {
     GS::CharMetricsRep *cm = MetricsRecord(state);
     const GS::CharMetricsRep saved = *cm;
     const INT level = static_cast<INT>(data->root->saveLevel);
+    const CARD depth = state->depth;
+    // Back to the level show was at, also past gsaves BuildChar left.
+    auto restore = [&] {
+      for (CARD d = g->state->depth; d > depth;) {
+        PG::GRestore(g, level);
+        if (g->state->depth >= d) break;
+        d = g->state->depth;
+      }
+      *cm = saved;
+    };
     Captured captured;
     PG::GSave(g, level);
     {
       bool done = false;
-      ZM::Cleanup restore([&] {
-        if (done) return;
-        PG::GRestore(g, level);
-        *cm = saved;
+      ZM::Cleanup guard([&] {
+        if (!done) restore();
       });
       e = RunBuildChar(g, data, font, deviceFont, ch, cp, &captured);
       done = true;
     }
-    PG::GRestore(g, level);
-    *cm = saved;
+    restore();
     if (captured.device != nullptr) {
       if (!noDraw) DrawCaptured(g, captured, p, IT::DRound(p), cp);
       else ImagerManhattan::Destroy(captured.polygon);

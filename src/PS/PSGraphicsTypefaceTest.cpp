@@ -17,6 +17,7 @@
 #include "ImagerMaskCache.h"
 #include "ImagerSample.h"
 #include "ImagerState.h"
+#include "ImagerTransformation.h"
 #include "ImagingContextConvert.h"
 #include "PS.h"
 #include "PSFont.h"
@@ -38,6 +39,7 @@ namespace GR = PSGraphicsRaster;
 namespace GS = PSGraphicsState;
 namespace TF = PSGraphicsTypeface;
 namespace MC = ImagerMaskCache;
+namespace IT = ImagerTransformation;
 using ImagerTypeface::ZChar;
 
 const std::string kUrw = "/usr/share/fonts/type1/urw-base35/";
@@ -236,6 +238,230 @@ TEST(PSGraphicsTypeface, Type1FontsTheJobDefines) {
   ImagerFont::Font big = FontOf(root, "big");
   EXPECT_EQ(job->typeface, big->typeface);
   EXPECT_NEAR(6.67f, ImagerFont::Escapement(big, Z("A")).x, 1e-4f);
+}
+
+// ---- showing characters on a page ----
+
+constexpr INT kPageSize = 1200;
+
+struct Page {
+  Imager::Context context;
+  ImagerSample::SampleMap bitmap;
+  Root root;
+  PG::Graphics h;
+};
+
+// Runs body on a 1200 x 1200 one-bit page with a mask cache of its own; user
+// space is device space (x along s, y along f).
+template <class F>
+void OnPage(F body) {
+  static INT serial = 0;
+  std::string name = "PSGraphicsTypefaceTest" + std::to_string(serial++);
+  Page page;
+  page.context = ImagerBitmapContext::Create({kPageSize, kPageSize}, 13, {72, 72}, 1, true,
+                                             Atom::MakeAtom(Rope::FromCString(name.c_str())));
+  page.bitmap = ImagerSample::NewSampleMap({{0, 0}, {kPageSize, kPageSize}}, 1);
+  ImagerBitmapContext::SetBitmap(page.context, page.bitmap);
+  page.root = FullRoot();
+  ImagingContextConvert::WithPSGraphicsForImager(
+      page.context,
+      [&](PG::Graphics h) {
+        page.h = h;
+        page.root->gh = h;
+        ASSERT_EQ("", PSTest::Run(page.root, std::string(kMakeType3) + "[1 0 0 1 0 0] setmatrix 0 setgray"));
+        body(page);
+      },
+      {nullptr, nullptr});
+}
+
+INT Black(const Page &p, SFBox box = {{0, 0}, {kPageSize, kPageSize}}) {
+  INT n = 0;
+  for (INT s = box.min.s; s < box.max.s; s++)
+    for (INT f = box.min.f; f < box.max.f; f++) n += ImagerSample::Get(p.bitmap, {s, f}) != 0;
+  return n;
+}
+
+MC::MaskCache CacheOf(PG::Graphics h) { return static_cast<MC::MaskCache>(GR::GetDevice(h)->parm->fontCache); }
+
+// What show does with one character at the current point: the mask from
+// the device's cache when it has one, else BasicShowChar.
+void ShowOne(PG::Graphics h, ZChar c) {
+  GR::RasterData d = GR::Validate(h->state, GR::kAllValid);
+  VEC p = GS::DeviceCurrentPoint(h);
+  GR::CPRep *cp = d->cp;
+  cp->useScaled = false;
+  cp->x = p.x;
+  cp->y = p.y;
+  MC::CharMask m = MC::Fetch(CacheOf(h), d->deviceFont, c);
+  if (m != nullptr) {
+    ImagerState::CPRep at{true, Scaled::FromReal(p.x), Scaled::FromReal(p.y), p.x, p.y};
+    (void)d->device->works->MaskCharMask(d->device, m, &at);
+    GS::DeviceMoveTo(h, VEC{p.x + Scaled::Float(m->escapementX), p.y + Scaled::Float(m->escapementY)});
+    return;
+  }
+  TF::BasicShowChar(h, c, cp, false);
+}
+
+// Runs body as the interpreter would under stopped: answers whether an
+// error stopped it.
+template <class F>
+bool Stopped(F body) {
+  ZM::Outcome<void> o = ZM::Catch([&] { body(); },
+                                  [&](const ZM::Raised &r) {
+                                    if (r.Is(PI::Stop) || r.ArgsOf(PSTypes::Error) != nullptr) return ZM::UnwindWith(0);
+                                    return ZM::Reject();
+                                  });
+  return !o.Completed();
+}
+
+INT Runs(Root root) { return PI::IntFromObject(PI::Load(root, PI::NameFromChars(root, "runs", 4))); }
+
+// A square of side n at the character origin.
+std::string Square(INT n) {
+  std::string s = std::to_string(n);
+  return "0 0 moveto " + s + " 0 lineto " + s + " " + s + " lineto 0 " + s + " lineto closepath fill";
+}
+
+TEST(PSGraphicsTypeface, BuildCharAndTheCacheDevice) {
+  struct Row {
+    const char *what;
+    std::string buildChar;
+    VEC at;
+    bool cached;
+    INT side;  // of the square drawn, 0 for none
+    REAL advance;
+  } rows[] = {
+      {"200 x 200 pixels is cached", "100 0 0 0 196 196 setcachedevice " + Square(196), {500, 100}, true, 196, 100},
+      {"300 x 300 is not", "100 0 0 0 296 296 setcachedevice " + Square(296), {500, 100}, false, 296, 100},
+      {"near the bottom left: drawn, not cached", "100 0 0 0 10 10 setcachedevice " + Square(10), {5, 5}, false, -1, 100},
+      {"wider than 16383 pixels", "20000 0 0 0 10 10 setcachedevice " + Square(10), {100, 100}, false, 10, 20000},
+      {"no setcachedevice draws nothing", Square(10), {100, 100}, false, 0, 0},
+      {"setcharwidth is drawn, not cached", "50 0 setcharwidth " + Square(10), {100, 100}, false, 10, 50},
+      {"setcachedevice in the procedure's own gsave", "gsave 100 0 0 0 10 10 setcachedevice " + Square(10) + " grestore",
+       {100, 100}, true, 10, 100},
+      {"setcachedevice2", "100 0 0 0 10 10 0 0 0 0 setcachedevice2 " + Square(10), {100, 100}, true, 10, 100},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    OnPage([&](Page &page) {
+      // The rows' points are device points (s, f); user space is the view.
+      auto moveTo = [&](VEC device) {
+        VEC u = IT::InverseTransform(page.h->state->clientToDevice, device);
+        return std::to_string(u.x) + " " + std::to_string(u.y) + " moveto";
+      };
+      ASSERT_EQ("", PSTest::Run(page.root, "/runs 0 def { pop pop userdict /runs 2 copy get 1 add put " + r.buildChar +
+                                               " } mk /T exch definefont setfont " + moveTo(r.at)));
+      ShowOne(page.h, 256 + 65);
+      VEC p = GS::DeviceCurrentPoint(page.h);
+      VEC advance = IT::TransformVec(page.h->state->clientToDevice, VEC{r.advance, 0.0f});
+      EXPECT_FLOAT_EQ(r.at.x + advance.x, p.x);
+      EXPECT_FLOAT_EQ(r.at.y + advance.y, p.y);
+      if (r.side >= 0) {
+        EXPECT_EQ(r.side * r.side, Black(page));
+      } else {
+        EXPECT_GT(Black(page), 0);
+      }
+      GR::RasterData d = GR::Validate(page.h->state, GR::kAllValid);
+      EXPECT_EQ(r.cached, MC::Fetch(CacheOf(page.h), d->deviceFont, 256 + 65) != nullptr);
+      // Shown again elsewhere: BuildChar runs again only when not cached,
+      // and the same pixels appear there.
+      const INT first = Black(page);
+      ASSERT_EQ("", PSTest::Run(page.root, moveTo(VEC{600, 600})));
+      ShowOne(page.h, 256 + 65);
+      EXPECT_EQ(r.cached ? 1 : 2, Runs(page.root));
+      if (r.side >= 0) {
+        EXPECT_EQ(2 * first, Black(page));
+      }
+      // Everything BuildChar borrowed is back.
+      EXPECT_EQ(0u, page.h->state->flags & GS::kInBuildCharFlag);
+      EXPECT_EQ(2, page.h->state->device->kind);
+      EXPECT_EQ("[ 1.0 0.0 0.0 1.0 0.0 0.0 ]", PSTest::Run(page.root, "matrix currentmatrix"));
+    });
+  }
+}
+
+TEST(PSGraphicsTypeface, CDevProcChangesTheCacheDevice) {
+  OnPage([&](Page &page) {
+    ASSERT_EQ("", PSTest::Run(page.root, "{ pop pop 100 0 0 0 10 10 setcachedevice " + Square(10) +
+                                             " } mk dup /CDevProc { pop 10 { pop } repeat 77 0 0 0 10 10 0 0 0 0 } put "
+                                             "/C exch definefont setfont 100 100 moveto"));
+    ShowOne(page.h, 256 + 65);
+    EXPECT_EQ("177.0 100.0", PSTest::Run(page.root, "currentpoint"));
+    GR::RasterData d = GR::Validate(page.h->state, GR::kAllValid);
+    MC::CharMask m = MC::Fetch(CacheOf(page.h), d->deviceFont, 256 + 65);
+    ASSERT_NE(nullptr, m);
+    VEC w = IT::TransformVec(page.h->state->clientToDevice, VEC{77.0f, 0.0f});
+    EXPECT_FLOAT_EQ(w.x, Scaled::Float(m->escapementX));
+    EXPECT_FLOAT_EQ(w.y, Scaled::Float(m->escapementY));
+  });
+}
+
+TEST(PSGraphicsTypeface, BuildCharFaults) {
+  OnPage([&](Page &page) {
+    Root root = page.root;
+    // Outside a BuildChar the cache operators are undefined.
+    EXPECT_EQ("error: undefined", PSTest::Run(root, "0 0 0 0 1 1 setcachedevice"));
+    EXPECT_EQ("error: undefined", PSTest::Run(root, "0 0 setcharwidth"));
+    EXPECT_EQ("error: undefined", PSTest::Run(root, "clear 0 0 0 0 1 1 0 0 0 0 setcachedevice2"));
+    // An error inside BuildChar, after setcachedevice and a gsave of its
+    // own, leaves the state as it was.
+    ASSERT_EQ("", PSTest::Run(root, "clear { pop pop 100 0 0 0 10 10 setcachedevice gsave 2 2 scale nosuchname } mk "
+                                    "/E exch definefont setfont 100 100 moveto"));
+    GS::GStateRep *before = page.h->state;
+    const CARD depth = before->depth;
+    const GS::CharMetricsRep metrics = *before->charMetrics;
+    EXPECT_TRUE(Stopped([&] { ShowOne(page.h, 256 + 65); }));
+    EXPECT_EQ("/undefined", PSTest::Run(root, "clear $error /errorname get"));
+    EXPECT_EQ(depth, page.h->state->depth);
+    EXPECT_EQ(0u, page.h->state->flags & GS::kInBuildCharFlag);
+    EXPECT_EQ(2, page.h->state->device->kind);
+    EXPECT_FLOAT_EQ(metrics.w0.x, page.h->state->charMetrics->w0.x);
+    EXPECT_EQ(metrics.caching, page.h->state->charMetrics->caching);
+    EXPECT_EQ("[ 1.0 0.0 0.0 1.0 0.0 0.0 ]", PSTest::Run(root, "clear matrix currentmatrix"));
+    EXPECT_EQ(0, Black(page));
+  });
+}
+
+TEST(PSGraphicsTypeface, OutlinedType1Glyphs) {
+  if (!HaveUrw()) GTEST_SKIP() << "needs fonts-urw-base35";
+  OnPage([&](Page &page) {
+    // The letter I of Helvetica at 1000 units to the pixel-sized em, filled
+    // and outlined with StrokeWidth 20: the middle row crosses the stem once
+    // filled, and twice 20 pixels thick outlined.
+    ASSERT_EQ("", PSTest::Run(page.root,
+                              "/Helvetica findfont dup length 3 add dict begin { 1 index /FID ne { def } { pop pop } "
+                              "ifelse } forall /PaintType 2 def /StrokeWidth 20 def currentdict end /HO exch definefont "
+                              "1000 scalefont /outline exch def /Helvetica findfont 1000 scalefont /filled exch def"));
+    // A row of user space is a line of constant s on this device.
+    auto runsOfRow = [&](INT y, INT x0, INT x1) {
+      std::string runs;
+      INT start = -1;
+      for (INT x = x0; x <= x1; x++) {
+        VEC d = IT::Transform(page.h->state->clientToDevice, VEC{x + 0.5f, y + 0.5f});
+        INT ds = static_cast<INT>(std::floor(d.x)), df = static_cast<INT>(std::floor(d.y));
+        bool b = x < x1 && ds >= 0 && ds < kPageSize && df >= 0 && df < kPageSize &&
+                 ImagerSample::Get(page.bitmap, {ds, df}) != 0;
+        if (b && start < 0) start = x;
+        if (!b && start >= 0) {
+          runs += std::to_string(x - start) + " ";
+          start = -1;
+        }
+      }
+      return runs;
+    };
+    ASSERT_EQ("", PSTest::Run(page.root, "filled setfont 100 100 moveto"));
+    ShowOne(page.h, Z("I"));
+    ASSERT_EQ("", PSTest::Run(page.root, "outline setfont 500 100 moveto"));
+    ShowOne(page.h, Z("I"));
+    // The stem is 94 units wide (the .afm's box of I: 100 0 194 729).
+    std::string filled = runsOfRow(100 + 364, 0, 450), outlined = runsOfRow(100 + 364, 450, kPageSize);
+    INT stem = std::atoi(filled.c_str());
+    EXPECT_NEAR(94, stem, 2) << filled;
+    INT a = 0, b = 0;
+    ASSERT_EQ(2, std::sscanf(outlined.c_str(), "%d %d", &a, &b)) << outlined;
+    EXPECT_NEAR(20, a, 2);
+    EXPECT_NEAR(20, b, 2);
+  });
 }
 
 }  // namespace
