@@ -232,36 +232,104 @@ INT UnsafeGetBlock(STREAM self, IO::UnsafeBlock block) {
   Fail(self, "read failed to return any bytes in UnsafeGetBlock");
 }
 
-void UnsafePutBlock(STREAM self, IO::UnsafeBlock block) {
+// File output streams gather bytes in the stream's inline buffer: IO::PutChar
+// and the block writers store into it while it has room, and the descriptor
+// gets one write per kFileBuffer bytes.  The buffer is written out when full,
+// by Flush (which then syncs the file), Close, SetIndex, and before GetIndex
+// and GetLength answer.  A write that fails there raises IO::Error naming the
+// operation it surfaced in; the bytes not written stay buffered, so a later
+// Flush or Close reports the loss again instead of passing over it.
+CARD Pending(STREAM self) { return self->bufferOutputSize != 0 ? self->bufferIndex : 0; }
+
+void StartOutputBuffer(STREAM self) {
+  self->buffer = RefText::New(kFileBuffer);
+  self->bufferInputSize = self->bufferIndex = 0;
+  self->bufferOutputSize = CARD(self->buffer->maxLength);
+}
+
+// Writes the buffered bytes; FALSE when a write moved nothing (those not
+// written are moved to the buffer's start).
+BOOL WriteOutBuffer(STREAM self) {
+  CARD n = Pending(self);
+  if (n == 0) return true;
   StreamData *d = DataOf(self);
-  if (block.startIndex < 0 || block.count < 0) ZM_RaiseArithmeticFault();
+  char *text = self->buffer->text;
+  CARD done = 0;
+  while (done < n) {
+    INT r = PosixSysCalls::Write(d->fd, text + done, INT(n - done));
+    if (r <= 0) {
+      if (done > 0) std::memmove(text, text + done, size_t(n - done));
+      self->bufferIndex = n - done;
+      return false;
+    }
+    done += CARD(r);
+  }
+  self->bufferIndex = 0;
+  return true;
+}
+
+void WriteOut(STREAM self, const char *msg) {
+  if (!WriteOutBuffer(self)) Fail(self, msg);
+}
+
+void WriteBlock(STREAM self, const char *base, INT count, const char *msg) {
+  StreamData *d = DataOf(self);
   INT done = 0;
-  while (done < block.count) {
-    INT r = PosixSysCalls::Write(d->fd, block.base + block.startIndex + done, block.count - done);
+  while (done < count) {
+    INT r = PosixSysCalls::Write(d->fd, base + done, count - done);
     // A write that moves nothing would repeat for ever.
-    if (r <= 0) Fail(self, "write failed to write any bytes in UnsafePutBlock");
+    if (r <= 0) Fail(self, msg);
     done += r;
   }
 }
 
-// Lost output raises like a failed block write.
+// Called when the block does not fit in the buffer's room: the buffer goes
+// out first; a block smaller than the buffer then starts it again, a larger
+// one is written straight from the caller's memory.  A closed stream has no
+// buffer: its writes go to the descriptor and fail there.
+void UnsafePutBlock(STREAM self, IO::UnsafeBlock block) {
+  DataOf(self);
+  if (block.startIndex < 0 || block.count < 0) ZM_RaiseArithmeticFault();
+  const char *msg = "write failed to write any bytes in UnsafePutBlock";
+  if (self->buffer != nullptr) {
+    WriteOut(self, msg);
+    if (CARD(block.count) < self->bufferOutputSize) {
+      std::memcpy(self->buffer->text, block.base + block.startIndex, size_t(block.count));
+      self->bufferIndex = CARD(block.count);
+      return;
+    }
+  }
+  WriteBlock(self, block.base + block.startIndex, block.count, msg);
+}
+
+// Called with the buffer full (or the stream closed).
 void PutChar(STREAM self, CHAR c) {
-  StreamData *d = DataOf(self);
-  if (PosixSysCalls::Write(d->fd, &c, 1) != 1) Fail(self, "write failed to write any bytes in PutChar");
+  const char *msg = "write failed to write any bytes in PutChar";
+  if (self->buffer == nullptr) {
+    WriteBlock(self, &c, 1, msg);
+    return;
+  }
+  WriteOut(self, msg);
+  self->buffer->text[self->bufferIndex++] = c;
 }
 
 INT GetIndex(STREAM self) {
+  WriteOut(self, "write failed to write any bytes in GetIndex");
   INT r = PosixSysCalls::LSeek(DataOf(self)->fd, 0, 1);
   if (r < 0) Fail(self, "lseek failed in GetIndex");
   return r - INT(Unread(self));
 }
 
 void SetIndex(STREAM self, INT index) {
+  WriteOut(self, "write failed to write any bytes in SetIndex");
   if (PosixSysCalls::LSeek(DataOf(self)->fd, index, 0) < 0) Fail(self, "lseek failed in SetIndex");
   DropBuffer(self);
 }
 
-INT GetLength(STREAM self) { return GetStat(DataOf(self)->fd).size; }
+INT GetLength(STREAM self) {
+  WriteOut(self, "write failed to write any bytes in GetLength");
+  return GetStat(DataOf(self)->fd).size;
+}
 
 // Called with the buffer empty: the descriptor's position is the stream's.
 BOOL EndOf(STREAM self) {
@@ -280,12 +348,24 @@ void Backup(STREAM self, CHAR) {
   DropBuffer(self);
 }
 
+// Flush makes what was written durable: the buffer goes out, then the file
+// is synced.
 void Flush(STREAM self) {
+  WriteOut(self, "write failed to write any bytes in Flush");
   if (KRTXSysCalls::FSync(DataOf(self)->fd) < 0) Fail(self, "fsync failed in Flush");
 }
 
-void Close(STREAM self, BOOL) {
-  if (PosixSysCalls::Close(DataOf(self)->fd) < 0) Fail(self, "close failed");
+// The descriptor is closed even when the buffer could not be written; a
+// failed write is reported then, except on an abort (the caller is giving
+// the output up).  The stream takes no more inline writes.
+void Close(STREAM self, BOOL abort) {
+  StreamData *d = DataOf(self);
+  BOOL written = WriteOutBuffer(self) || abort;
+  self->bufferIndex = self->bufferOutputSize = self->bufferInputSize = 0;
+  if (self->streamProcs == fileOutputProcs) self->buffer = nullptr;
+  INT r = PosixSysCalls::Close(d->fd);
+  if (!written) Fail(self, "write failed to write any bytes in Close");
+  if (r < 0) Fail(self, "close failed");
 }
 
 BOOL EndOfInput(STREAM self) {
@@ -399,6 +479,7 @@ STREAM CreateFileStream(ROPE name, INT access, INT mode) {
   if (access < 0 || access > 2) access = 2;
   INT fd = RopeOpen(name, kFlags[access], mode);
   STREAM s = NewStream(access == 0 ? fileInputProcs : fileOutputProcs, fd, name);
+  if (access != 0) StartOutputBuffer(s);
   IOUtils::StoreData(s, fileNameKey, Rope::Flatten(name));
   IntBox *box = ZM::New<IntBox>();
   box->value = fd;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -241,17 +242,116 @@ TEST_F(PXIOFiles, BufferedReadsKeepPositions) {
   IO::Close(in);
 }
 
-// Lost output is reported, not passed over.
-TEST_F(PXIOFiles, PutCharOnAFailingDescriptorRaises) {
+// Lost output is reported, not passed over: a descriptor closed under the
+// stream fails its close, and writes after the close fail at once.
+TEST_F(PXIOFiles, WritesOnAFailingDescriptorRaise) {
   STREAM w = PXIO::CreateFileStream(R(Path("gone")), 2);
   ASSERT_EQ(0, PosixSysCalls::Close(PXIO::OpenFileFromStream(w)->fd));
+  EXPECT_EQ("close failed", CatchIOError([&] { IO::Close(w); }).msg);
   Caught c = CatchIOError([&] { IO::PutChar(w, 'a'); });
   EXPECT_TRUE(c.raised);
   EXPECT_EQ(IO::Failure, c.ec);
   EXPECT_EQ("write failed to write any bytes in PutChar", c.msg);
   EXPECT_EQ("write failed to write any bytes in UnsafePutBlock",
             CatchIOError([&] { IO::UnsafePutBlock(w, Rope::UnsafeBlock{(char *)"ab", 0, 2}); }).msg);
-  EXPECT_EQ("close failed", CatchIOError([&] { IO::Close(w); }).msg);
+}
+
+// Written bytes wait in the stream's buffer; a full disk (/dev/full) fails
+// the operation that writes them out, under that operation's name, and the
+// bytes stay pending so that the close fails too.  An aborting close gives
+// them up quietly.
+TEST_F(PXIOFiles, DeferredWriteErrorsSurfaceByName) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  std::string big(20000, 'x');
+  struct Case {
+    const char *op;
+    std::function<void(STREAM)> body;
+  };
+  const Case cases[] = {
+      {"Flush", [](STREAM s) { IO::Flush(s); }},
+      {"Close", [](STREAM s) { IO::Close(s); }},
+      {"GetIndex", [](STREAM s) { IO::GetIndex(s); }},
+      {"SetIndex", [](STREAM s) { IO::SetIndex(s, 0); }},
+      {"GetLength", [](STREAM s) { IO::GetLength(s); }},
+      {"PutChar", [&](STREAM s) { Put(s, big); }},
+      {"UnsafePutBlock", [&](STREAM s) { IO::UnsafePutBlock(s, Rope::UnsafeBlock{big.data(), 0, INT(big.size())}); }},
+  };
+  for (const Case &k : cases) {
+    STREAM s = PXIO::CreateFileStream(R("/dev/full"), 2);
+    Put(s, "abc");
+    Caught c = CatchIOError([&] { k.body(s); });
+    EXPECT_TRUE(c.raised) << k.op;
+    EXPECT_EQ(IO::Failure, c.ec) << k.op;
+    EXPECT_EQ(std::string("write failed to write any bytes in ") + k.op, c.msg);
+    if (std::string(k.op) != "Close") {
+      EXPECT_EQ("write failed to write any bytes in Close", CatchIOError([&] { IO::Close(s); }).msg) << k.op;
+    }
+  }
+  STREAM s = PXIO::CreateFileStream(R("/dev/full"), 2);
+  Put(s, "abc");
+  EXPECT_FALSE(CatchIOError([&] { IO::Close(s, true); }).raised);
+}
+
+long ThreadWriteCalls() {
+  std::ifstream io("/proc/thread-self/io");
+  std::string key;
+  long value;
+  while (io >> key >> value)
+    if (key == "syscw:") return value;
+  return -1;
+}
+
+// Characters, small and large blocks, repositioning and length queries on
+// a write stream and an append stream leave the file a model of them
+// predicts, and a character at a time costs one write per buffer.
+TEST_F(PXIOFiles, BufferedWritesKeepPositions) {
+  std::ofstream(Path("app"), std::ios::binary) << "old";
+  struct Step {
+    char op;  // c: n characters, k: a block of n, s: set index, l: length
+    INT n;
+  };
+  const Step steps[] = {{'c', 40000}, {'l', 0}, {'k', 10},    {'s', 5},  {'c', 3}, {'k', 20000},
+                        {'s', 16383}, {'c', 2}, {'k', 16384}, {'l', 0},  {'s', 60010}, {'c', 1}};
+  for (INT access : {2, 1}) {
+    const char *leaf = access == 2 ? "w" : "app";
+    std::string model = access == 2 ? "" : "old";
+    STREAM w = PXIO::CreateFileStream(R(Path(leaf)), access);
+    INT pos = access == 2 ? 0 : -1;  // an append stream's first write lands at the end
+    INT serial = 0;
+    long before = ThreadWriteCalls();
+    for (const Step &st : steps) {
+      std::string where = std::string(leaf) + " " + st.op + " " + std::to_string(st.n);
+      if (pos < 0 && st.op != 'l') pos = INT(model.size());
+      std::string bytes;
+      switch (st.op) {
+        case 'c':
+        case 'k':
+          for (INT i = 0; i < st.n; i++) bytes += char('a' + (serial++ * 7) % 26);
+          if (st.op == 'c') Put(w, bytes);
+          else IO::UnsafePutBlock(w, Rope::UnsafeBlock{bytes.data(), 0, st.n});
+          if (access == 1) pos = INT(model.size());  // appends go to the end
+          if (size_t(pos) + bytes.size() > model.size()) model.resize(size_t(pos) + bytes.size());
+          model.replace(size_t(pos), bytes.size(), bytes);
+          pos += st.n;
+          break;
+        case 's':
+          IO::SetIndex(w, st.n);
+          pos = st.n;
+          break;
+        case 'l': EXPECT_EQ(INT(model.size()), IO::GetLength(w)) << where; break;
+      }
+      // GetIndex writes the buffer out: asked only after some steps, so
+      // that the others meet bytes still pending.
+      if (access == 2 && (st.op == 's' || st.op == 'l')) {
+        EXPECT_EQ(pos, IO::GetIndex(w)) << where;
+      }
+      if (st.op == 'c' && st.n == 40000 && before >= 0) {
+        EXPECT_LE(ThreadWriteCalls() - before, 4) << "writes for " << st.n << " characters";
+      }
+    }
+    IO::Close(w);
+    EXPECT_EQ(model, Slurp(Path(leaf))) << leaf;
+  }
 }
 
 TEST_F(PXIOFiles, RelativeNamesUseTheWorkingDirectory) {
