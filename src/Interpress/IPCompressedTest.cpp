@@ -204,4 +204,52 @@ TEST(IPCompressed, EncoderRoundTrips) {
   }
 }
 
+// A compressed pixel array moved into one-bit rasters: windows at odd
+// places, replacing and or-ing, over a page of its own marks; the lines
+// past the data move as blank.
+TEST(IPCompressed, TransfersIntoRasters) {
+  std::mt19937 rng(321);
+  for (INT width : {8, 40, 1000}) {
+    const INT lines = 20, tall = lines + 3, words = (width + 31) / 32;
+    SCOPED_TRACE("width " + std::to_string(width));
+    std::vector<std::vector<uint32_t>> pic(size_t(lines), std::vector<uint32_t>(size_t(words), 0));
+    for (INT s = 0; s < lines; ++s)
+      for (INT f = 0; f < width; ++f)
+        if (rng() % 3 == 0) pic[s][f >> 5] |= 0x80000000u >> (f & 31);
+    std::vector<uint32_t> zeros(size_t(words), 0);
+    INT next = 0;
+    auto source = [&]() -> ZenthCompress::Lines {
+      if (next >= lines) return {nullptr, nullptr};
+      ++next;
+      return {pic[next - 1].data(), next == 1 ? zeros.data() : pic[next - 2].data()};
+    };
+    ZenthCompress::RopeResult r = ZenthCompress::CompressPlateToRope(width, ZenthCompress::LineSource(source));
+    ImagerPixelArray::PixelArray pa = IPZenthCompressed::PixelArrayFromCompressedPixelVector(
+        IPZenthCompressed::CreateVector(r.data), tall, width, nullptr);
+    auto at = [&](INT s, INT f) -> CARD { return s < lines ? (pic[s][f >> 5] >> (31 - (f & 31))) & 1 : 0; };
+    struct Window {
+      INT s, f, sSize, fSize;
+    };
+    for (Window w : {Window{0, 0, tall, width}, Window{3, width / 3, tall - 3, width - width / 3 - 1},
+                     Window{lines - 2, 1, 5, width - 1}})
+      for (ImagerSample::Function fn : {0u, 4u}) {
+        SCOPED_TRACE("window at " + std::to_string(w.s) + " " + std::to_string(w.f) + " function " +
+                     std::to_string(fn));
+        const SFVec to{5, 7};
+        Imager::SampleMap page = ImagerSample::NewSampleMap({{0, 0}, {tall + 10, width + 20}}, 1);
+        auto mark = [](INT s, INT f) -> CARD { return (s * 7 + f * 5) % 11 < 4; };
+        for (INT s = 0; s < tall + 10; ++s)
+          for (INT f = 0; f < width + 20; ++f) ImagerSample::Put(page, {s, f}, mark(s, f));
+        ImagerPixelArray::Transfer(pa, 0, w.s, w.f, page, to, {w.sSize, w.fSize}, fn);
+        for (INT s = 0; s < tall + 10; ++s)
+          for (INT f = 0; f < width + 20; ++f) {
+            INT ps = s - to.s + w.s, pf = f - to.f + w.f;
+            bool inside = s >= to.s && s < to.s + w.sSize && f >= to.f && f < to.f + w.fSize;
+            CARD want = !inside ? mark(s, f) : fn == 0 ? at(ps, pf) : (at(ps, pf) | mark(s, f));
+            ASSERT_EQ(ImagerSample::Get(page, {s, f}), want) << s << " " << f;
+          }
+      }
+  }
+}
+
 }  // namespace

@@ -181,6 +181,12 @@ void Advance(Decoder *d) {
     RippleXOR(d, d->nRange + 5);
 }
 
+// A line of n bytes, word aligned and padded to whole words of zeros, so
+// that it also reads as a one-bit raster line.
+uint8_t *NewLine(INT n) {
+  return reinterpret_cast<uint8_t *>(ZM::NewUntraced<RasterOp::Word>((size_t(n) + 3) / 4));
+}
+
 Decoder *Create(ROPE data) {
   Decoder *d = ZM::New<Decoder>();
   d->data = data;
@@ -202,8 +208,8 @@ Decoder *Create(ROPE data) {
   d->positions = d->scanLength / 4;
   d->lineBytes = (d->scanLength + 7) / 8;
   d->line = -1;
-  d->current = ZM::NewUntraced<uint8_t>(size_t(d->lineBytes));
-  d->previous = ZM::NewUntraced<uint8_t>(size_t(d->lineBytes));
+  d->current = NewLine(d->lineBytes);
+  d->previous = NewLine(d->lineBytes);
   Advance(d);
   return d;
 }
@@ -244,18 +250,20 @@ auto Converting(F body) {
   if constexpr (!std::is_void_v<decltype(body())>) return o.Value();
 }
 
-// Runs action on line s under the data's monitor; a line past the data is
+// Line s, decoded, with the data's monitor held; a line past the data is
 // all zero.
+const uint8_t *LineLocked(CompressedData *cd, INT s) {
+  Decoder *d = cd->decoder;
+  if (d->atEnd && s >= d->line) return cd->blank;
+  Reset(d, s);
+  return d->atEnd ? cd->blank : d->current;
+}
+
+// Runs action on line s under the data's monitor.
 template <class F>
 void DoWithLine(CompressedData *cd, INT s, F action) {
   ZM::MonitorGuard g(cd->lock);
-  Decoder *d = cd->decoder;
-  if (d->atEnd && s >= d->line) {
-    action(static_cast<const uint8_t *>(cd->blank));
-    return;
-  }
-  Reset(d, s);
-  action(static_cast<const uint8_t *>(d->atEnd ? cd->blank : d->current));
+  action(LineLocked(cd, s));
 }
 
 VectorClass vectorClass, adaptiveVectorClass;
@@ -312,6 +320,25 @@ void ZenthCompressedGetSamples(PixelArray pa, INT, INT s, INT f, SampleBuffer bu
 void ZenthCompressedTransfer(PixelArray pa, INT layer, INT s, INT f, ImagerSample::SampleMap dst, SFVec dstMin,
                              SFVec size, ImagerSample::Function function) {
   if (size.s <= 0 || size.f <= 0) return;
+  if (dst->kind == ImagerSample::Kind::raster && dst->bitsPerSample == 1) {
+    // Each decoded line is a one-bit raster line: moved whole, not unpacked
+    // into samples and packed again.
+    if (s < 0 || int64_t{s} + size.s > pa->sSize || f < 0 || int64_t{f} + size.f > pa->fSize) ZM_RaiseBoundsFault();
+    // The line is copied out under the monitor, so that the move and any
+    // error it raises happen with the monitor free, as on the sample path.
+    CompressedData *cd = PData(pa);
+    INT bytes = cd->decoder->lineBytes;
+    uint8_t *copy = NewLine(bytes);
+    ImagerSample::SampleMap line = ImagerSample::ObtainUnsafeDescriptor(
+        SFVec{1, cd->decoder->scanLength}, 1, 32 * ((bytes + 3) / 4), RasterOp::BitAddress{reinterpret_cast<RasterOp::Word *>(copy), 0},
+        copy, (bytes + 3) / 4, SFVec{0, 0}, SFVec{0, 0});
+    ZM::Cleanup release([&] { ImagerSample::ReleaseDescriptor(line); });
+    for (INT j = 0; j < size.s; ++j) {
+      Converting([&] { DoWithLine(cd, s + j, [&](const uint8_t *bits) { std::memcpy(copy, bits, size_t(bytes)); }); });
+      ImagerSample::BasicTransfer(dst, line, {dstMin.s + j, dstMin.f}, {0, f}, {1, size.f}, function);
+    }
+    return;
+  }
   auto lines = [&](SampleBuffer buffer) {
     for (INT j = 0; j < size.s; ++j) {
       ZenthCompressedGetSamples(pa, layer, s + j, f, buffer, 0, size.f);
@@ -405,7 +432,7 @@ Vector CreateVector(ROPE data) {
   start.Ensure();
   CompressedData *cd = ZM::New<CompressedData>();
   cd->decoder = Converting([&] { return Create(data); });
-  cd->blank = ZM::NewUntraced<uint8_t>(size_t(cd->decoder->lineBytes));
+  cd->blank = NewLine(cd->decoder->lineBytes);
   Vector v = ZM::New<VectorRep>();
   v->klass = vectorClass;
   v->data = cd;
