@@ -464,4 +464,22 @@ TEST(PSGraphicsTypeface, OutlinedType1Glyphs) {
   });
 }
 
+
+TEST(PSGraphicsTypeface, ShowRunsBuildCharOncePerCachedCharacter) {
+  struct Row {
+    INT side;
+    const char *runs;
+  } rows[] = {{50, "1"}, {296, "3"}};
+  for (const Row &r : rows) {
+    OnPage([&](Page &page) {
+      std::string n = std::to_string(r.side);
+      ASSERT_EQ("", PSTest::Run(page.root, "/runs 0 def { pop pop userdict /runs 2 copy get 1 add put 100 0 0 0 " + n +
+                                               " " + n + " setcachedevice " + Square(r.side) +
+                                               " } mk /T exch definefont setfont"));
+      EXPECT_EQ(r.runs, PSTest::Run(page.root, "300 300 moveto (AAA) show runs"));
+      EXPECT_EQ("600.0 300.0", PSTest::Run(page.root, "clear currentpoint"));
+    });
+  }
+}
+
 }  // namespace
