@@ -10,6 +10,8 @@
 
 #include "ImagerBitmapContext.h"
 #include "ImagerDevice.h"
+#include "ImagerFont.h"
+#include "ImagerTypeface.h"
 #include "ImagerTransformation.h"
 #include "ImagingContextConvert.h"
 #include "PS.h"
@@ -214,6 +216,50 @@ TEST(PSGraphicsRaster, Validation) {
   EXPECT_EQ(2147483647, b.min.s);
   b = GR::GetContainingBox(h, {5, 5});
   EXPECT_EQ(0, b.min.s);
+}
+
+// Font validation keeps one character-to-device transformation: a font
+// whose character-to-client transformation equals the last one's reuses it
+// (while its own typeface still makes the device font); another
+// transformation, or a new CTM, computes it again, without the translation.
+TEST(PSGraphicsRaster, FontsShareCharToDevice) {
+  PG::Graphics h = CountingHandle();
+  Root root = InstanceOn(h);
+  ASSERT_EQ("", PSTest::Run(root,
+                            "/mk { 8 dict begin /FontType 3 def /FontMatrix [0.001 0 0 0.001 0 0] def "
+                            "/FontBBox [0 0 1000 1000] def /Encoding 256 array def 0 1 255 { Encoding exch /.notdef put } for "
+                            "/BuildChar { pop pop } def currentdict end definefont def } def /FA dup mk /FB dup mk "
+                            "/FC dup FA 2 scalefont definefont def [2 0 0 3 100 200] setmatrix"));
+  GR::RasterData d = GR::GetRasterData(h);
+  struct Step {
+    const char *program;
+    BOOL shared;  // the computation of the step before is kept
+    REAL em;      // the length (1000, 0) has in device space
+  } steps[] = {
+      {"FA setfont", false, 2},
+      {"FB setfont", true, 2},
+      {"FC setfont", false, 4},
+      {"FA 2 scalefont setfont", true, 4},
+      {"[1 0 0 1 50 50] setmatrix", false, 2},
+  };
+  Transformation before = nullptr;
+  for (const Step &st : steps) {
+    ASSERT_EQ("", PSTest::Run(root, st.program)) << st.program;
+    auto *device = static_cast<ImagerTypeface::Font>(GR::GetFontAtom(h));
+    ImagerFont::Font client = GR::GetDeviceFont(h);
+    EXPECT_EQ(client->typeface, device->typeface) << st.program;
+    EXPECT_TRUE(IT::Equal(d->fontTransformation, client->charToClient)) << st.program;
+    // The transformation remembered is the one it was computed for.
+    EXPECT_EQ(st.shared ? before : client->charToClient, d->fontTransformation) << st.program;
+    // The device swaps the axes; the length and the origin show the scale
+    // and the translation left out.
+    VEC v = IT::Transform(d->charToDevice, {1000, 0});
+    EXPECT_NEAR(st.em, std::hypot(v.x, v.y), 1e-4) << st.program;
+    VEC o = IT::Transform(d->charToDevice, {0, 0});
+    EXPECT_EQ(0.0f, std::hypot(o.x, o.y)) << st.program;
+    EXPECT_TRUE(IT::Equal(d->charToDevice, device->charToClient)) << st.program;
+    before = d->fontTransformation;
+  }
 }
 
 // ---- painting ----
