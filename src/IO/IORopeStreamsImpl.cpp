@@ -283,11 +283,14 @@ ROPE GetRope(STREAM self, INT len, BOOL demand) {
   } else {
     // Pieces are joined through a counter of partial ropes so that the
     // result is a balanced tree.
+    // Blocks of 8192 bytes (the largest scratch text of the pools): each
+    // block costs the stream an end test and a read, and the rope a piece.
+    constexpr INT kBlock = 8192;
     ROPE slots[10] = {};
-    REFTEXT scratch = RefText::ObtainScratch(512);
+    REFTEXT scratch = RefText::ObtainScratch(kBlock);
     INT remaining = len;
     while (remaining > 0 && !EndOf(self)) {
-      INT got = GetBlock(self, scratch, 0, std::min(remaining, INT(512)));
+      INT got = GetBlock(self, scratch, 0, std::min(remaining, kBlock));
       if (got == 0) break;
       ROPE piece = Rope::FromRefText(scratch, 0, 32767);
       remaining -= got;
