@@ -131,7 +131,12 @@ BOOL ICFContains(Typeface t, ZChar c) {
   ICFCharRep *ch = GetICFZChar(t, c);
   return ch->typeface->class_->Contains(ch->typeface, ch->code);
 }
-ZChar ICFNextChar(Typeface, ZChar c) { return c + 1; }
+// The codes 512 + byte, then the end: callers that walk the typeface (the font
+// bounding box of a font with Metrics) come to an end.
+ZChar ICFNextChar(Typeface, ZChar c) {
+  if (c == ImagerTypeface::nullChar || c < 512) return 512;
+  return c >= 767 ? ImagerTypeface::nullChar : c + 1;
+}
 VEC ICFEscapement(Typeface t, ZChar c) {
   ICFCharRep *ch = GetICFZChar(t, c);
   return ch->typeface->class_->Escapement(ch->typeface, ch->code);

@@ -19,6 +19,7 @@
 #include "ImagerFontTestSupport.h"
 #include "ImagerPixel.h"
 #include "PS2Graphics.h"
+#include "PS2GraphicsTypeface.h"
 #include "PS2ImagingContextConvert.h"
 #include "PS2.h"
 #include "PS2Interpreter.h"
@@ -127,6 +128,32 @@ TEST(PS2ICF, BytesMapThroughTheCharacterMapAndTheProcedure) {
   EXPECT_EQ("true\n", in.Ps(f + "currentfont /FontBBox get aload pop pop exch pop exch pop 932 sub abs 2 lt ="));
   // Making the box asked the procedure about every byte but 65, once.
   EXPECT_EQ("255\n", in.Ps("n ="));
+}
+
+// Walking the typeface's codes ends after 512..767 (it used to count on past
+// them, so a walk over the font never ended).
+TEST(PS2ICF, TheTypefacesCodesEndAfterTheByteCodes) {
+  if (Root().empty()) GTEST_SKIP() << "fonts-urw-base35 or FreeType missing";
+  fonttest::SetFontRoot(Root());
+  Instance in;
+  ASSERT_EQ("", in.Ps(Encoding()));
+  ASSERT_EQ("", in.Ps("(Test/ICF/) (M) [] [[65 [9250 0]]] { pop 0 9249 } [(kanji)] icffontcreate "
+                      "/M exch definefont pop"));
+  PS2Object dict{};
+  in.With([&] {
+    PS2Object program = PS2::MakeExecString(in.root, "/M findfont");
+    (void)PS2::ProtectedExecute(in.root, program, "Test", true);
+    dict = PI::Pop(in.root);
+  });
+  ImagerFont::Font font = PS2GraphicsTypeface::Create(dict, in.root);
+  ASSERT_NE(nullptr, font);
+  ImagerTypeface::Typeface t = font->typeface;
+  std::vector<ImagerTypeface::ZChar> codes;
+  ImagerTypeface::ZChar c = t->class_->NextChar(t, ImagerTypeface::nullChar);
+  for (; c != ImagerTypeface::nullChar && codes.size() < 1000; c = t->class_->NextChar(t, c)) codes.push_back(c);
+  ASSERT_EQ(256u, codes.size());
+  EXPECT_EQ(512u, codes.front());
+  EXPECT_EQ(767u, codes.back());
 }
 
 TEST(PS2ICF, Jconvert) {
