@@ -142,6 +142,7 @@ TEST(PSGraphicsRaster, StateRows) {
 
 TEST(PSGraphicsRaster, DepthLimitAndChangeBits) {
   PG::Graphics h = CountingHandle(false);
+  EXPECT_EQ(0u, h->state->depth);
   for (INT i = 0; i < 31; i++) PG::GSave(h, 0);
   EXPECT_EQ(INT(PSTypes::limitcheck), PSTest::ErrorOf([&] { PG::GSave(h, 0); }));
   PG::InitGraphics(h);
@@ -173,6 +174,10 @@ TEST(PSGraphicsRaster, Validation) {
   EXPECT_EQ(&PSGraphicsPrivate::DefaultShowPage, c->ShowPage);
   EXPECT_EQ(&PSGraphicsPrivate::DefaultKShow, c->KShow);
   EXPECT_EQ(&PSGraphicsPrivate::DefaultBandDevice, c->BandDevice);
+  EXPECT_EQ(&PSGraphicsPrivate::DefaultFrameDevice, c->FrameDevice);
+  EXPECT_EQ(&PSGraphicsPrivate::DefaultRenderBands, c->RenderBands);
+  EXPECT_EQ(&PSGraphicsPrivate::DefaultAShow, c->AShow);
+  EXPECT_EQ(&PSGraphicsPrivate::DefaultWidthShow, c->WidthShow);
   PG::Graphics h = CountingHandle(false);
   GR::RasterData d = GR::GetRasterData(h);
   EXPECT_EQ(GR::kPathValid, d->valid);
