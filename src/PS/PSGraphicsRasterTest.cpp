@@ -44,6 +44,7 @@ struct Call {
 std::vector<Call> calls;
 
 void NoColor(Device, REF, Transformation) {}
+void NoHalftones(Device, REF) {}
 void CountBoxes(Device, SFBox, ImagerSample::BoxGenerator) { calls.push_back({"MaskBoxes"}); }
 void CountFill(Device, ImagerPath::PathProc, BOOL oddWrap, Transformation) {
   Call c{"MaskFill"};
@@ -75,6 +76,7 @@ ImagerDevice::MaskCacheParameters *parameters;
 PG::Graphics CountingHandle(BOOL initialise = true) {
   auto *k = ZM::New<ImagerDevice::DeviceClassRep>();
   k->SetColor = ZM::ProcOf<&NoColor>();
+  k->SetHalftoneProperties = ZM::ProcOf<&NoHalftones>();
   k->MaskBoxes = ZM::ProcOf<&CountBoxes>();
   parameters = ImagerDevice::DefaultParameters();
   ImagerDevice::DeviceParm parm =
@@ -189,7 +191,10 @@ TEST(PSGraphicsRaster, Validation) {
     CARD cleared;
   } rows[] = {
       {"setgray", [](PG::Graphics g) { PG::SetGray(g, 0.5f); }, GR::kColorValid},
-      {"setscreen", [](PG::Graphics g) { PG::SetScreen(g, {60, 45, PSTypes::nullObject}, {nullptr, nullptr}); },
+      {"setscreen",
+       [](PG::Graphics g) {
+         PG::SetScreen(g, {60, 45, PSTypes::nullObject}, {[](REF, REAL x, REAL y) { return x * x + y * y; }, nullptr});
+       },
        GR::kColorValid | GR::kHalftoneValid},
       {"clip", [](PG::Graphics g) {
          PG::MoveTo(g, {0, 0});
@@ -333,7 +338,8 @@ TEST(PSGraphicsRaster, DashElementsAndPens) {
 TEST(PSGraphicsRaster, ErasePageAndCopyPage) {
   PG::Graphics h = CountingHandle();
   Root root = InstanceOn(h);
-  EXPECT_EQ("1.0 2.0 0.5", PSTest::Run(root, "[1 0 0 1 0 0] setmatrix 1 2 moveto 0.5 setgray erasepage currentpoint currentgray"));
+  // The gray reads back quantised: 0.5 is index 128.
+  EXPECT_EQ("1.0 2.0 0.5019608", PSTest::Run(root, "[1 0 0 1 0 0] setmatrix 1 2 moveto 0.5 setgray erasepage currentpoint currentgray"));
   EXPECT_EQ("MaskBoxes", Calls());
   // An intercepting procedure paints nothing.
   static INT intercepted = 0;

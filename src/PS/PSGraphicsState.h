@@ -107,9 +107,6 @@ struct GStateRep {
   GStateRep *saved, *spare;
   CharMetricsRep *charMetrics;
   CARD depth, depthLimit, reserved, pathLimit;
-  // The colour as it was given (gray, or the three or four components),
-  // for the current-colour operators.
-  REAL given[4];
   static constexpr const char *kTypeString = "PSGraphicsState.GStateRep";
 };
 
@@ -147,7 +144,20 @@ void DeviceMoveTo(Graphics h, VEC p);
 VEC ViewCurrentPoint(Graphics h);
 void ViewMoveTo(Graphics h, VEC p);
 
+// The relative error of halftone cells: 1.11 when the default matrix
+// scales by 400/72 or more, else 0.5 (the Imager's brick maker is given at
+// most 0.99).
+REAL GetAllowedRelativeError(Graphics h);
+// Colour statistics: 0 RGB colours changed, 1 setrgbcolor calls, 2 CMYK
+// colours changed, 3 setcmykcolor calls; 0 above 3.
+CARD GetColorStats(INT i);
+
 // The state words (filled into the raster class record).
 void InstallStateWords(PSGraphics::GClass c);
 
 }  // namespace PSGraphicsState
+
+namespace PSGraphicsStatePrivate {
+// Colours are collected: nothing to free.
+inline void FreeColor(REF) {}
+}  // namespace PSGraphicsStatePrivate

@@ -1,15 +1,19 @@
 // The raster class's graphics state: creation, gsave and grestore with the
 // spare record, initgraphics, the line parameters, dash, fonts, matrices,
-// a simple colour and screen keeping, the current path in view space with
+// colour with its transfer tables, the halftone screens, the current path in view space with
 // its walkers, the path operations and the clip.
 
-#include <cmath>
 #include <array>
+#include <atomic>
+#include <cmath>
 #include <cstring>
 
 #include "Atom.h"
 #include "ImagerBox.h"
+#include "ImagerBrick.h"
+#include "ImagerBrickUtils.h"
 #include "ImagerColor.h"
+#include "ImagerError.h"
 #include "ImagerManhattan.h"
 #include "ImagerPath.h"
 #include "ImagerPen.h"
@@ -21,6 +25,8 @@
 #include "PSGraphicsRaster.h"
 #include "PSGraphicsState.h"
 #include "PSInterpreter.h"
+#include "PSSlick.h"
+#include "Real.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
 
@@ -36,6 +42,7 @@ namespace {
 REAL *identityTransfer;
 PSObject emptyDash;
 Atom::ATOM defaultCTMAtom;
+Atom::ATOM rootForSetScreenAtom;
 
 void Start() {
   identityTransfer = ZM::NewUntraced<REAL>(256);
@@ -46,6 +53,7 @@ void Start() {
   static_cast<ArrayBody *>(body)->header = LevelHeader(0, 0);
   emptyDash = MakeObject(MakeHeader(arrayType), WindowWord(readOnly, 0), body);
   defaultCTMAtom = Atom::MakeAtom(Rope::FromCString("DefaultCTM"));
+  rootForSetScreenAtom = Atom::MakeAtom(Rope::FromCString("psrootforsetscreen"));
 }
 ZM::LazyStart start{&Start};
 
@@ -405,7 +413,6 @@ void GStateGSave(Graphics h, INT saveLevel) {
   for (INT i = 0; i < 4; i++) {
     n->screens[i] = top->screens[i];
     n->transferProcs[i] = top->transferProcs[i];
-    n->given[i] = top->given[i];
   }
   n->blackGeneration = top->blackGeneration;
   n->underColorRemoval = top->underColorRemoval;
@@ -516,167 +523,370 @@ PG::Dash GStateCurrentDash(Graphics h) {
   return {a, h->state->dashOffset};
 }
 
-// ---- colour (gray level to the device; the components kept as given) ----
+// ---- colour ----
+//
+// A colour is kept as 0..255 indexes of its components (for CMYK the
+// indexes of 1 - c, 1 - m, 1 - y, 1 - k) and read back from them; the
+// device gets the Imager colour of the indexes through this level's
+// transfer tables.
 
-CARD Quantise(REAL v) {
-  if (!(v > 0.0f)) return 0;
-  if (v >= 1.0f) return 255;
-  return static_cast<CARD>(v * 255.0f + 0.5f);
+// setrgbcolor calls, RGB colours changed, setcmykcolor calls, CMYK colours
+// changed.
+std::atomic<CARD> colorStats[4];
+void Count(INT i) { colorStats[i].fetch_add(1, std::memory_order_relaxed); }
+
+REAL Clamp01(REAL v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+CARD Index(REAL v) { return static_cast<CARD>(Real::Fix(Clamp01(v) * 255.0f + 0.5f)); }
+
+// No colour, transfer, black generation or undercolour removal changes while
+// a character is drawn into the cache.
+void CheckNotCaching(GStateRep *s) {
+  if ((s->flags & kCacheDeviceLevelMask) != 0) CommonError(undefined);
 }
-void SetDeviceGray(GStateRep *s, REAL gray) {
-  // The Imager's gray is a density: 1 black.
-  s->color = ImagerColor::ColorFromGray(1.0f - s->grayTransfer[Quantise(gray)]);
-  s->grayIndex = Quantise(gray);
-  Changed(s, kColorChanged);
-}
+BOOL TransferChangedHere(GStateRep *s) { return (s->changes & kTransferChanged) != 0; }
+
 void GStateSetGray(Graphics h, REAL g) {
   GStateRep *s = h->state;
+  CheckNotCaching(s);
+  const CARD i = Index(g);
+  if (i == s->grayIndex && (s->flags & kGrayValidFlag) != 0 && s->colorKind == 1 && !TransferChangedHere(s)) return;
+  // The Imager's gray is a density: 0 white, 1 black.
+  s->color = Imager::MakeGray(1.0f - s->grayTransfer[i]);
+  s->grayIndex = i;
+  s->redIndex = s->greenIndex = s->blueIndex = 255;
+  s->flags |= kGrayValidFlag;
   s->colorKind = 1;
-  s->given[0] = g;
-  SetDeviceGray(s, g);
-}
-REAL Luminance(REAL r, REAL g, REAL b) { return 0.3f * r + 0.59f * g + 0.11f * b; }
-REAL GStateCurrentGray(Graphics h) {
-  GStateRep *s = h->state;
-  switch (s->colorKind) {
-    case 2: return Luminance(s->given[0], s->given[1], s->given[2]);
-    case 3: {
-      const REAL g = 1.0f - (Luminance(s->given[0], s->given[1], s->given[2]) + s->given[3]);
-      return g < 0.0f ? 0.0f : g;
-    }
-    default: return s->given[0];
-  }
+  Changed(s, kColorChanged);
 }
 void GStateSetRGBColor(Graphics h, PG::RGBColor c) {
   GStateRep *s = h->state;
+  CheckNotCaching(s);
+  Count(0);
+  const REAL r = Clamp01(c.red), g = Clamp01(c.green), b = Clamp01(c.blue);
+  const CARD ri = Index(r), gi = Index(g), bi = Index(b), yi = Index(0.3f * r + 0.59f * g + 0.11f * b);
+  if (!TransferChangedHere(s) && s->colorKind == 2 && ri == s->redIndex && gi == s->greenIndex &&
+      bi == s->blueIndex && yi == s->grayIndex)
+    return;
+  s->redIndex = ri;
+  s->greenIndex = gi;
+  s->blueIndex = bi;
+  s->color = ImagerColor::ColorFromRGB({s->redTransfer[ri], s->greenTransfer[gi], s->blueTransfer[bi]});
+  s->grayIndex = yi;
   s->colorKind = 2;
-  s->given[0] = c.red;
-  s->given[1] = c.green;
-  s->given[2] = c.blue;
-  s->redIndex = Quantise(c.red);
-  s->greenIndex = Quantise(c.green);
-  s->blueIndex = Quantise(c.blue);
-  SetDeviceGray(s, Luminance(c.red, c.green, c.blue));
-}
-PG::RGBColor GStateCurrentRGBColor(Graphics h) {
-  GStateRep *s = h->state;
-  if (s->colorKind == 2) return {s->given[0], s->given[1], s->given[2]};
-  if (s->colorKind == 3) {
-    auto f = [&](REAL v) {
-      const REAL r = 1.0f - (v + s->given[3]);
-      return r < 0.0f ? 0.0f : r;
-    };
-    return {f(s->given[0]), f(s->given[1]), f(s->given[2])};
-  }
-  const REAL g = s->given[0];
-  return {g, g, g};
+  Count(1);
+  Changed(s, kColorChanged);
 }
 void GStateSetCMYKColor(Graphics h, PG::CMYKColor c) {
   GStateRep *s = h->state;
+  CheckNotCaching(s);
+  Count(2);
+  const CARD ci = Index(1.0f - c.cyan), mi = Index(1.0f - c.magenta), yi = Index(1.0f - c.yellow),
+             ki = Index(1.0f - c.black);
+  if (!TransferChangedHere(s) && s->colorKind == 3 && ci == s->redIndex && mi == s->greenIndex &&
+      yi == s->blueIndex && ki == s->grayIndex)
+    return;
+  Count(3);
+  s->redIndex = ci;
+  s->greenIndex = mi;
+  s->blueIndex = yi;
+  s->grayIndex = ki;
+  s->color = ImagerColor::ColorFromCMYK({1.0f - s->redTransfer[ci], 1.0f - s->greenTransfer[mi],
+                                         1.0f - s->blueTransfer[yi], 1.0f - s->grayTransfer[ki]});
   s->colorKind = 3;
-  s->given[0] = c.cyan;
-  s->given[1] = c.magenta;
-  s->given[2] = c.yellow;
-  s->given[3] = c.black;
-  REAL g = 1.0f - (Luminance(c.cyan, c.magenta, c.yellow) + c.black);
-  SetDeviceGray(s, g < 0.0f ? 0.0f : g);
+  Changed(s, kColorChanged);
+}
+
+REAL Id(CARD i) { return identityTransfer[i]; }
+PG::RGBColor GStateCurrentRGBColor(Graphics h);
+REAL GStateCurrentGray(Graphics h) {
+  GStateRep *s = h->state;
+  if (s->colorKind == 3) {
+    const PG::CMYKColor c = PG::CurrentCMYKColor(h);
+    const REAL a = 0.3f * c.cyan + 0.59f * c.magenta + 0.11f * c.yellow + c.black;
+    return a >= 1.0f ? 0.0f : 1.0f - a;
+  }
+  return Id(s->grayIndex);
+}
+PG::RGBColor GStateCurrentRGBColor(Graphics h) {
+  GStateRep *s = h->state;
+  switch (s->colorKind) {
+    case 1: {
+      const REAL v = Id(s->grayIndex);
+      return {v, v, v};
+    }
+    case 2: return {Id(s->redIndex), Id(s->greenIndex), Id(s->blueIndex)};
+    case 3: {
+      const REAL c = Id(255 - s->redIndex), m = Id(255 - s->greenIndex), y = Id(255 - s->blueIndex),
+                 k = Id(255 - s->grayIndex);
+      return {1.0f - std::fmin(1.0f, c + k), 1.0f - std::fmin(1.0f, m + k), 1.0f - std::fmin(1.0f, y + k)};
+    }
+    default: CommonError(undefined);
+  }
 }
 PG::CMYKColor GStateCurrentCMYKColor(Graphics h) {
   GStateRep *s = h->state;
-  if (s->colorKind == 3) return {s->given[0], s->given[1], s->given[2], s->given[3]};
-  const PG::RGBColor c = GStateCurrentRGBColor(h);
-  REAL c0 = 1.0f - c.red, m = 1.0f - c.green, y = 1.0f - c.blue;
-  REAL k = c0 < m ? c0 : m;
-  if (y < k) k = y;
-  return {c0 - k, m - k, y - k, k};
+  switch (s->colorKind) {
+    case 1: return {0.0f, 0.0f, 0.0f, 1.0f - Id(s->grayIndex)};
+    case 2: return {1.0f - Id(s->redIndex), 1.0f - Id(s->greenIndex), 1.0f - Id(s->blueIndex), 0.0f};
+    case 3:
+      return {1.0f - Id(s->redIndex), 1.0f - Id(s->greenIndex), 1.0f - Id(s->blueIndex), 1.0f - Id(s->grayIndex)};
+    default: CommonError(undefined);
+  }
 }
-PG::RGBColor HSBToRGB(PG::HSBColor c) {
-  const REAL hh = c.hue * 6.0f, v = c.brightness, sat = c.saturation;
-  const INT i = static_cast<INT>(std::floor(hh)) % 6;
-  const REAL f = hh - std::floor(hh);
-  const REAL p = v * (1 - sat), q = v * (1 - sat * f), t = v * (1 - sat * (1 - f));
+
+PG::RGBColor RGBFromHSB(PG::HSBColor c) {
+  if (c.brightness == 0.0f || c.saturation == 0.0f) return {c.brightness, c.brightness, c.brightness};
+  const REAL hue = Clamp01(c.hue), sat = Clamp01(c.saturation), v = Clamp01(c.brightness);
+  const REAL h6 = hue * 6.0f;
+  const INT i = Real::Fix(h6);
+  const REAL f = h6 - static_cast<REAL>(i);
+  const REAL p = v * (1.0f - sat), q = v * (1.0f - sat * f), t = v * (1.0f - sat * (1.0f - f));
   switch (i) {
-    case 0: return {v, t, p};
     case 1: return {q, v, p};
     case 2: return {p, v, t};
     case 3: return {p, q, v};
     case 4: return {t, p, v};
-    default: return {v, p, q};
+    case 5: return {v, p, q};
+    default: return {v, t, p};  // 0, and 6 for a hue of 1
   }
 }
-void GStateSetHSBColor(Graphics h, PG::HSBColor c) { GStateSetRGBColor(h, HSBToRGB(c)); }
+void GStateSetHSBColor(Graphics h, PG::HSBColor c) {
+  CheckNotCaching(h->state);
+  PG::SetRGBColor(h, RGBFromHSB(c));
+}
 PG::HSBColor GStateCurrentHSBColor(Graphics h) {
-  const PG::RGBColor c = GStateCurrentRGBColor(h);
-  REAL mx = std::fmax(c.red, std::fmax(c.green, c.blue)), mn = std::fmin(c.red, std::fmin(c.green, c.blue));
-  const REAL d = mx - mn;
-  REAL hue = 0.0f;
-  if (d > 0.0f) {
-    if (mx == c.red)
-      hue = (c.green - c.blue) / d;
-    else if (mx == c.green)
-      hue = 2.0f + (c.blue - c.red) / d;
-    else
-      hue = 4.0f + (c.red - c.green) / d;
-    hue /= 6.0f;
-    if (hue < 0.0f) hue += 1.0f;
-  }
-  return {hue, mx > 0.0f ? d / mx : 0.0f, mx};
+  const PG::RGBColor c = PG::CurrentRGBColor(h);
+  const REAL r = Clamp01(c.red), g = Clamp01(c.green), b = Clamp01(c.blue);
+  const REAL mx = std::fmax(r, std::fmax(g, b)), mn = std::fmin(r, std::fmin(g, b));
+  const REAL sat = mx == 0.0f ? 0.0f : (mx - mn) / mx;
+  if (sat == 0.0f) return {0.0f, 0.0f, mx};
+  const REAL d = mx - mn, rc = (mx - r) / d, gc = (mx - g) / d, bc = (mx - b) / d;
+  REAL hue = r == mx ? bc - gc : g == mx ? 2.0f + rc - bc : 4.0f + gc - rc;
+  hue = hue / 6.0f;
+  if (hue < 0.0f) hue += 1.0f;
+  return {hue, sat, mx};
 }
+
 void GStateSetBlackGeneration(Graphics h, PG::ProcRecord p) {
+  CheckNotCaching(h->state);
   h->state->blackGeneration = p;
-  Changed(h->state, kColorChanged);
 }
 PG::ProcRecord GStateCurrentBlackGeneration(Graphics h) { return h->state->blackGeneration; }
 void GStateSetUnderColorRemoval(Graphics h, PG::ProcRecord p) {
+  CheckNotCaching(h->state);
   h->state->underColorRemoval = p;
-  Changed(h->state, kColorChanged);
 }
 PG::ProcRecord GStateCurrentUnderColorRemoval(Graphics h) { return h->state->underColorRemoval; }
-void GStateSetScreen(Graphics h, PG::Screen screen, PG::SpotFunction) {
-  for (INT i = 0; i < 4; i++) h->state->screens[i] = screen;
-  Changed(h->state, kScreenChanged);
+// ---- halftone screens ----
+
+Rope::REFTEXT Text(const char *t) { return PSInterpreter::TextFromChars(t); }
+
+// The statusdict of the instance that runs setscreen on this handle, or
+// the null object.
+PSObject StatusDict(Graphics h, Root *root) {
+  *root = static_cast<Root>(PG::GetProp(h, reinterpret_cast<REF>(rootForSetScreenAtom)));
+  if (*root == nullptr || IsNil((*root)->systemDict)) return nullObject;
+  PSObject d = PSInterpreter::DictGetTextNoError((*root)->systemDict, Text("statusdict"));
+  return !IsNil(d) && TypeOf(d) == dictType ? d : nullObject;
+}
+
+// A pure spot procedure of two operands and one result, equal to the gray
+// screen, which the other three screens equal word for word.
+BOOL SameScreen(GStateRep *s, const PG::Screen &screen) {
+  PSSlick::FunctionShape shape = PSSlick::CheckPure(screen.proc);
+  if (shape == nullptr || shape->taken != 2 || shape->left != 1) return false;
+  const PG::Screen &gray = s->screens[PG::kGray];
+  if (!(screen.frequency == gray.frequency && screen.angle == gray.angle)) return false;
+  for (INT i = PG::kRed; i < PG::kGray; i++) {
+    const PG::Screen &c = s->screens[i];
+    if (!(c.frequency == gray.frequency && c.angle == gray.angle && Same(c.proc, gray.proc))) return false;
+  }
+  return PSSlick::Equal(screen.proc, gray.proc);
+}
+
+BOOL HasImprovedSpot(Graphics h, const PG::Screen &screen) {
+  Root root;
+  PSObject sd = StatusDict(h, &root);
+  if (TypeOf(sd) != dictType) return false;
+  PSObject v = PSInterpreter::DictGetTextNoError(sd, Text("improvedspot"));
+  return !IsNil(v) && PSInterpreter::Eq(v, screen.proc);
+}
+
+// The printer's tone correction of threshold levels: statusdict's
+// "internalcorrection" operator.
+struct TRCClosure {
+  Root root;
+  PSObject op;
+};
+TRCClosure GetTRCClosure(Graphics h) {
+  Root root;
+  PSObject sd = StatusDict(h, &root);
+  if (TypeOf(sd) != dictType) return {nullptr, nullObject};
+  PSObject v = PSInterpreter::DictGetTextNoError(sd, Text("internalcorrection"));
+  if (IsNil(v) || (TypeOf(v) != operatorType && TypeOf(v) != operPlusType)) return {nullptr, nullObject};
+  return {root, v};
+}
+REAL ApplyTRCClosure(const TRCClosure &c, REAL x) {
+  if (c.root == nullptr) return x;
+  PSInterpreter::PushReal(c.root, x);
+  PSInterpreter::Execute(c.root, c.op, false);
+  return PSInterpreter::PopReal(c.root);
+}
+
+// The screen cell [0, 2] x [0, 2] to device space: centred, rotated,
+// scaled to one cell of the frequency in default user space, then to the
+// device.
+Transformation GetScreenToDevice(Graphics h, REAL frequency, REAL angle) {
+  Transformation d = PG::DefaultMatrix(h);
+  const REAL scale = std::fabs(d->a) + std::fabs(d->d);
+  IT::Destroy(d);
+  Transformation m = IT::Scale(scale);
+  IT::ApplyPreScale(m, 0.5f * 72.0f / frequency);
+  IT::ApplyPreRotate(m, angle);
+  IT::ApplyPostConcat(m, h->state->viewToDevice);
+  IT::ApplyPreTranslate(m, {-1.0f, -1.0f});
+  return m;
+}
+
+// A screen cell whose brick the Imager refuses (too many samples) is a
+// limitcheck.
+ImagerBrick::BrickSpec Spec(Transformation m, REAL error, CARD minPixels) {
+  const VEC u = IT::TransformVec(m, {2.0f, 0.0f}), v = IT::TransformVec(m, {0.0f, 2.0f});
+  const double area = std::fabs(double(u.x) * double(v.y) - double(u.y) * double(v.x));
+  if (!(area <= double(ImagerBrick::kMaxBrickSamples))) CommonError(limitcheck);
+  ImagerBrick::BrickSpec spec{};
+  const BOOL refused =
+      ZM::Catch([&] { spec = ImagerBrick::BrickSpecFromTransformedRectangle(2.0f, 2.0f, m, error, minPixels); },
+                [](const ZM::Raised &r) { return r.Is(ImagerError::Error) ? ZM::UnwindWith(1) : ZM::Reject(); })
+          .Unwound();
+  if (refused) CommonError(limitcheck);
+  return spec;
+}
+
+ImagerBrick::Brick MakeBrick(Graphics h, REAL frequency, REAL angle, const PG::SpotFunction &spot, BOOL improved) {
+  // The Imager takes relative errors below 1 only.
+  const REAL error = std::fmin(GetAllowedRelativeError(h), 0.99f);
+  Transformation m = GetScreenToDevice(h, frequency, angle);
+  ZM::Cleanup drop([&] { IT::Destroy(m); });
+  const ImagerBrick::BrickSpec spec = Spec(m, error, improved ? 60u : 2u);
+  const TRCClosure trc = GetTRCClosure(h);
+  // Asked with -1, the correction answers 1 when it is to be applied.
+  const INT mode = Real::Round(ApplyTRCClosure(trc, -1.0f));
+  BOOL inside = false;
+  auto filter = [&](REAL x, REAL y) -> REAL {
+    const REAL v = PG::CallSpot(spot, x, y);
+    if (v > 0.0f && v < 1.0f) inside = true;
+    return -v;
+  };
+  // A spot of only 0s and 1s is left uncorrected.
+  auto levelMap = [&](REAL t) -> REAL { return inside && mode == 1 ? ApplyTRCClosure(trc, t) : t; };
+  return ImagerBrick::BrickFromFilter(spec, filter, 255, levelMap);
+}
+
+ImagerBrickUtils::HalftoneProperties Halftone(INT separation, ImagerBrick::Brick brick, BOOL improved, REAL frequency,
+                                              ImagerBrickUtils::HalftoneProperties next) {
+  auto *e = ZM::New<ImagerBrickUtils::HalftonePropertiesRep>();
+  e->separation = separation;
+  e->brick = brick;
+  e->next = next;
+  ImagerBrickUtils::NoteScreenFrequency(e, improved ? frequency : 0.0f);
+  return e;
+}
+
+void GStateSetScreen(Graphics h, PG::Screen screen, PG::SpotFunction spot) {
+  if (SameScreen(h->state, screen)) return;
+  const BOOL improved = HasImprovedSpot(h, screen);
+  ImagerBrick::Brick brick = MakeBrick(h, screen.frequency, screen.angle, spot, improved);
+  GStateRep *s = h->state;
+  s->halftones = Halftone(0, brick, improved, screen.frequency, nullptr);
+  for (INT i = 0; i < 4; i++) s->screens[i] = screen;
+  Changed(s, kScreenChanged | kColorChanged);
 }
 PG::Screen GStateCurrentScreen(Graphics h) { return h->state->screens[PG::kGray]; }
-void GStateSetColorScreen(Graphics h, PG::ColorScreens screens, PG::ColorSpots) {
-  for (INT i = 0; i < 4; i++) h->state->screens[i] = screens.screens[i];
-  Changed(h->state, kScreenChanged);
+void GStateSetColorScreen(Graphics h, PG::ColorScreens screens, PG::ColorSpots spots) {
+  static constexpr INT kSeparation[4] = {1, 2, 3, 0};
+  // Red first; each element goes in front, so the list runs gray, blue,
+  // green, red.  Nothing is stored until every brick is made.
+  ImagerBrickUtils::HalftoneProperties list = nullptr;
+  for (INT i = PG::kRed; i <= PG::kGray; i++) {
+    const PG::Screen &c = screens.screens[i];
+    const BOOL improved = HasImprovedSpot(h, c);
+    ImagerBrick::Brick brick = MakeBrick(h, c.frequency, c.angle, spots.spots[i], improved);
+    list = Halftone(kSeparation[i], brick, improved, c.frequency, list);
+  }
+  GStateRep *s = h->state;
+  s->halftones = list;
+  for (INT i = 0; i < 4; i++) s->screens[i] = screens.screens[i];
+  Changed(s, kScreenChanged | kColorChanged);
 }
 PG::ColorScreens GStateCurrentColorScreen(Graphics h) {
   PG::ColorScreens r;
   for (INT i = 0; i < 4; i++) r.screens[i] = h->state->screens[i];
   return r;
 }
-// Samples the transfer into a table of this level.
-REAL *Sample(const PG::TransferFunction &f) {
-  REAL *t = ZM::NewUntraced<REAL>(256);
-  for (INT i = 0; i < 256; i++) {
-    REAL v = f.proc != nullptr ? PG::CallTransfer(f, identityTransfer[i]) : identityTransfer[i];
-    t[i] = v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v;
+
+// ---- transfer ----
+//
+// Tables are shared with the levels below until a level changes the
+// transfer; from then on that level owns its four tables (the
+// transfer-changed bit of its changes) and refills them in place.
+
+// The tables of this level, made when it does not own them yet.
+void OwnTables(GStateRep *s) {
+  if (TransferChangedHere(s)) return;
+  s->grayTransfer = CopyTable(identityTransfer);
+  s->redTransfer = CopyTable(identityTransfer);
+  s->greenTransfer = CopyTable(identityTransfer);
+  s->blueTransfer = CopyTable(identityTransfer);
+}
+REAL Map(const PG::TransferFunction &f, CARD i) {
+  return f.proc != nullptr ? Clamp01(PG::CallTransfer(f, identityTransfer[i])) : identityTransfer[i];
+}
+// Every setter recomputes the colour through the new tables: the
+// transfer-changed bit turns their shortcuts off.
+void ReapplyColor(Graphics h) {
+  Changed(h->state, kTransferChanged);
+  switch (h->state->colorKind) {
+    case 2: PG::SetRGBColor(h, PG::CurrentRGBColor(h)); break;
+    case 3: PG::SetCMYKColor(h, PG::CurrentCMYKColor(h)); break;
+    default: PG::SetGray(h, PG::CurrentGray(h)); break;
   }
-  return t;
 }
 void GStateSetTransfer(Graphics h, PSObject proc, PG::TransferFunction f) {
   GStateRep *s = h->state;
+  CheckNotCaching(s);
+  // Sampled before anything changes, so that a failing procedure leaves
+  // the state as it was.
+  REAL t[256];
+  for (CARD i = 0; i < 256; i++) t[i] = Map(f, i);
+  OwnTables(s);
+  for (REAL *table : {s->grayTransfer, s->redTransfer, s->greenTransfer, s->blueTransfer})
+    std::memcpy(table, t, sizeof t);
   for (INT i = 0; i < 4; i++) s->transferProcs[i] = proc;
-  s->grayTransfer = Sample(f);
-  s->redTransfer = s->greenTransfer = s->blueTransfer = s->grayTransfer;
-  Changed(s, kTransferChanged);
-  SetDeviceGray(s, GStateCurrentGray(h));
+  ReapplyColor(h);
 }
 PSObject GStateCurrentTransfer(Graphics h) { return h->state->transferProcs[PG::kGray]; }
 void GStateSetColorTransfer(Graphics h, PG::TransferSetting r, PG::TransferSetting g, PG::TransferSetting b,
                             PG::TransferSetting k) {
   GStateRep *s = h->state;
+  CheckNotCaching(s);
+  REAL t[4][256];
+  for (CARD i = 0; i < 256; i++) {
+    t[0][i] = Map(r.function, i);
+    t[1][i] = Map(g.function, i);
+    t[2][i] = Map(b.function, i);
+    t[3][i] = Map(k.function, i);
+  }
+  OwnTables(s);
+  std::memcpy(s->redTransfer, t[0], sizeof t[0]);
+  std::memcpy(s->greenTransfer, t[1], sizeof t[1]);
+  std::memcpy(s->blueTransfer, t[2], sizeof t[2]);
+  std::memcpy(s->grayTransfer, t[3], sizeof t[3]);
   s->transferProcs[PG::kRed] = r.proc;
   s->transferProcs[PG::kGreen] = g.proc;
   s->transferProcs[PG::kBlue] = b.proc;
   s->transferProcs[PG::kGray] = k.proc;
-  s->redTransfer = Sample(r.function);
-  s->greenTransfer = Sample(g.function);
-  s->blueTransfer = Sample(b.function);
-  s->grayTransfer = Sample(k.function);
-  Changed(s, kTransferChanged);
-  SetDeviceGray(s, GStateCurrentGray(h));
+  ReapplyColor(h);
 }
 PG::ColorProcs GStateCurrentColorTransfer(Graphics h) {
   PG::ColorProcs r;
@@ -1142,6 +1352,18 @@ void GStateClip(Graphics h, BOOL evenOdd) {
 }
 
 }  // namespace
+
+REAL GetAllowedRelativeError(Graphics h) {
+  Transformation d = PG::DefaultMatrix(h);
+  const VEC sv = IT::SingularValues(d);
+  IT::Destroy(d);
+  return sv.x >= 400.0f / 72.0f ? 1.11f : 0.5f;
+}
+
+CARD GetColorStats(INT i) {
+  static constexpr INT kCounter[4] = {1, 0, 3, 2};
+  return i >= 0 && i < 4 ? colorStats[kCounter[i]].load(std::memory_order_relaxed) : 0;
+}
 
 void InstallStateWords(PG::GClass c) {
   start.Ensure();
