@@ -6,10 +6,14 @@
 
 extern "C" void ZM_install_G4FilterImpl();
 extern "C" void ZM_run_G4FilterImpl();
+extern "C" void ZM_install_PSPrinterDependentImpl();
+extern "C" void ZM_run_PSPrinterDependentImpl();
 extern "C" void ZM_install_PSSlickUnpackImpl();
 extern "C" void ZM_run_PSSlickUnpackImpl();
 
 ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(PSPackage),
+                 ZM_TestPackage{"PSPrinterDependentImpl", &ZM_install_PSPrinterDependentImpl,
+                                &ZM_run_PSPrinterDependentImpl},
                  ZM_TestPackage{"G4FilterImpl", &ZM_install_G4FilterImpl, &ZM_run_G4FilterImpl},
                  ZM_TestPackage{"PSSlickUnpackImpl", &ZM_install_PSSlickUnpackImpl, &ZM_run_PSSlickUnpackImpl},
                  ZM_TEST_PACKAGE(PrintColorPackage), ZM_TEST_PACKAGE(ImagerContoneImpl),
