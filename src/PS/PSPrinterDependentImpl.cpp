@@ -141,5 +141,7 @@ REAL CubicTRC(REAL t) {
 
 }  // namespace PSPrinterDependent
 
-extern "C" void ZM_install_PSPrinterDependentImpl() { ZM::DeclareProgram("PSPrinterDependentImpl", {}); }
+extern "C" void ZM_install_PSPrinterDependentImpl() {
+  ZM::DeclareProgram("PSPrinterDependentImpl", {"PSPrinterDependent"});
+}
 extern "C" void ZM_run_PSPrinterDependentImpl() { PSPrinterDependent::start.Ensure(); }
