@@ -111,6 +111,10 @@ void Show(Device d, ImagerTypeface::Font font, ImagerFont::StringProc string, Im
     if (!cp->scaledValid) return hard(code);
     ImagerMaskCache::CharMask m = ImagerMaskCache::Fetch(masks, font, code);
     if (m == nullptr) {
+      // Codes 256..511 are the characters of user-defined (PostScript Type 3)
+      // fonts: their procedures run in the interpreter, so they are drawn
+      // (and cached) by the caller, never captured here.
+      if ((code >> 8) == 1) return hard(code);
       flush();  // a glyph that fails to capture finds what came before drawn
       m = MakeMask(font, code);
       if (m == nullptr) return hard(code);
