@@ -7,6 +7,8 @@
 #include "SafeStorageBackdoor.h"
 #include "WeakLinks.h"
 
+#include <atomic>
+#include <cstdlib>
 #include <new>
 
 #include "SafeStorage.h"
@@ -20,15 +22,36 @@ namespace {
 // A failure while the same thread is still raising one (its handlers or the
 // uncaught-error report found no memory either) would raise again and again
 // until the stack overflows: it is a panic instead.
+// Room is kept aside for that report: a failure while raising first gives
+// the room back (operator new then tries again), and only a failure with the
+// room already spent is the panic.  The room is taken again once the raise is
+// over, if the host has it.
 thread_local int raisingAllocationFailure = 0;
+constexpr size_t kReportRoom = size_t(1) << 20;
+std::atomic<void *> reportRoom{nullptr};
+
+void TakeReportRoom() {
+  if (reportRoom.load() != nullptr) return;
+  void *room = std::malloc(kReportRoom);
+  if (room == nullptr) return;
+  void *none = nullptr;
+  if (!reportRoom.compare_exchange_strong(none, room)) std::free(room);
+}
 
 void HostNewFailed() {
   if (!ZM::detail::OnKernelThread()) throw std::bad_alloc();
-  if (raisingAllocationFailure > 0)
+  if (raisingAllocationFailure > 0) {
+    if (void *room = reportRoom.exchange(nullptr)) {
+      std::free(room);
+      return;
+    }
     KRT_PANIC("SafeStorage", "out of host memory while reporting that the host memory ran out");
+  }
   struct Raising {
     Raising() { ++raisingAllocationFailure; }
-    ~Raising() { --raisingAllocationFailure; }
+    ~Raising() {
+      if (--raisingAllocationFailure == 0) TakeReportRoom();
+    }
   } raising;
   ZM_RaiseError(&SafeStorage::AllocationFailure, nullptr);
 }
@@ -41,6 +64,7 @@ void ZM_install_SafeStorageUpperPackage() {
 }
 
 void ZM_run_SafeStorageUpperPackage() {
+  TakeReportRoom();
   std::set_new_handler(&HostNewFailed);
   ZM_run_WeakLinksImpl();
   ZM_run_ReferenceCounterImpl();
