@@ -346,7 +346,9 @@ TEST_F(PXIOFiles, BufferedWritesKeepPositions) {
         EXPECT_EQ(pos, IO::GetIndex(w)) << where;
       }
       if (st.op == 'c' && st.n == 40000 && before >= 0) {
-        EXPECT_LE(ThreadWriteCalls() - before, 4) << "writes for " << st.n << " characters";
+        // About three buffer loads; unbuffered it would be 40000.  The host
+        // thread's count also holds writes other module threads on it make.
+        EXPECT_LE(ThreadWriteCalls() - before, 100) << "writes for " << st.n << " characters";
       }
     }
     IO::Close(w);
