@@ -54,6 +54,20 @@ std::string Stream(INT breakTable, INT nRange, INT scanLength, const std::string
   return s;
 }
 
+// A picture of one-bit lines (32-bit words, the first pixel in the high bit)
+// through the encoder, each line coded against the one before it.
+ROPE EncodedLines(const std::vector<std::vector<uint32_t>> &pic, INT width) {
+  const INT lines = INT(pic.size());
+  std::vector<uint32_t> zeros(size_t((width + 31) / 32), 0);
+  INT next = 0;
+  auto source = [&]() -> ZenthCompress::Lines {
+    if (next >= lines) return {nullptr, nullptr};
+    ++next;
+    return {pic[next - 1].data(), next == 1 ? zeros.data() : pic[next - 2].data()};
+  };
+  return ZenthCompress::CompressPlateToRope(width, ZenthCompress::LineSource(source)).data;
+}
+
 std::string Bits(Vector v, INT from, INT count) {
   std::string out;
   for (INT i = from; i < from + count; ++i) out += char('0' + GetInteger(v, i));
@@ -165,17 +179,10 @@ TEST(IPCompressed, EncoderRoundTrips) {
       for (INT s = 0; s < lines; ++s)
         for (INT f = 0; f < width; ++f)
           if (pixel(s, f, lines, width, kind)) pic[s][f >> 5] |= 0x80000000u >> (f & 31);
-      std::vector<uint32_t> zeros(size_t(words), 0);
-      INT next = 0;
-      auto source = [&]() -> ZenthCompress::Lines {
-        if (next >= lines) return {nullptr, nullptr};
-        ++next;
-        return {pic[next - 1].data(), next == 1 ? zeros.data() : pic[next - 2].data()};
-      };
-      ZenthCompress::RopeResult r = ZenthCompress::CompressPlateToRope(width, ZenthCompress::LineSource(source));
-      EXPECT_EQ(Rope::Size(r.data) % 2, 0);
+      ROPE data = EncodedLines(pic, width);
+      EXPECT_EQ(Rope::Size(data) % 2, 0);
       ImagerPixelArray::PixelArray out = IPZenthCompressed::PixelArrayFromCompressedPixelVector(
-          IPZenthCompressed::CreateVector(r.data), lines, width, nullptr);
+          IPZenthCompressed::CreateVector(data), lines, width, nullptr);
       ImagerSample::SampleBuffer b = ImagerSample::NewSamples(width);
       for (INT s = 0; s < lines; ++s) {
         ImagerPixelArray::GetSamples(out, 0, s, 0, b, 0, width);
@@ -216,16 +223,8 @@ TEST(IPCompressed, TransfersIntoRasters) {
     for (INT s = 0; s < lines; ++s)
       for (INT f = 0; f < width; ++f)
         if (rng() % 3 == 0) pic[s][f >> 5] |= 0x80000000u >> (f & 31);
-    std::vector<uint32_t> zeros(size_t(words), 0);
-    INT next = 0;
-    auto source = [&]() -> ZenthCompress::Lines {
-      if (next >= lines) return {nullptr, nullptr};
-      ++next;
-      return {pic[next - 1].data(), next == 1 ? zeros.data() : pic[next - 2].data()};
-    };
-    ZenthCompress::RopeResult r = ZenthCompress::CompressPlateToRope(width, ZenthCompress::LineSource(source));
     ImagerPixelArray::PixelArray pa = IPZenthCompressed::PixelArrayFromCompressedPixelVector(
-        IPZenthCompressed::CreateVector(r.data), tall, width, nullptr);
+        IPZenthCompressed::CreateVector(EncodedLines(pic, width)), tall, width, nullptr);
     auto at = [&](INT s, INT f) -> CARD { return s < lines ? (pic[s][f >> 5] >> (31 - (f & 31))) & 1 : 0; };
     struct Window {
       INT s, f, sSize, fSize;

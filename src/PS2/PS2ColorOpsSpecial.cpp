@@ -1,8 +1,10 @@
-// setcolorspace's [/Indexed ...] and [/Separation ...]: each becomes a
-// one-input colour operator whose pixel is turned into the underlying
-// space's pixel through a precomputed lookup (the palette, or 256 samples of
-// the tint procedure), so no PostScript runs while a page is painted.  Recent
-// operators are kept per cache chain and reused.  The module PS2ColorOpsImpl holds it.
+// NewColorOperatorIndexed, NewColorOperatorSeparation, ColorFromIndex and
+// ColorFromSeparation (part of PS2ColorOpsImpl).  IndexedDataRep holds the
+// palette as a pixel encoding and SeparationDataRep the tint procedure's
+// samples per output component; ApplyIndexed and ApplySeparation map an input
+// sample through them for the base operator.  ProbeIndexed and
+// ProbeSeparation search a four-slot SpecialTable hung on the colour-ops
+// cache, Victim choosing the slot a new operator replaces.
 
 #include <cmath>
 #include <cstring>

@@ -23,34 +23,7 @@ print() {  # print OUTPREFIX FILE [SWITCHES]
   printf 'DummyPrint -format PS1 %s -tiff %s %s\n' "$3" "$1" "$2" | timeout 120 "$rastelle" -noexec 2>&1 |
     sed -n '/^\[\[COMMANDER_INITIAL_COMMAND=\]\]$/,/Exiting Initial Commander$/p'
 }
-# Our TIFF page upright (its Orientation) and cut to W x H as PBM (through RAW).
-upright() {
-  tiffcp -c none "$1" "$5" 2> /dev/null && tifftopnm -byrow "$5" 2> /dev/null |
-    pamcut -left 0 -top 0 -width "$3" -height "$4" > "$2"
-}
-# compare DOC RES PAGES...: our pages DOC.ours.pNNNN.tif against gs's DOC.gs.NNNN.tif.
-compare_pages() {
-  local d=$1 res=$2
-  shift 2
-  local raw="$D/$d.raw.tif" o="$D/$d.o.pbm" g="$D/$d.g.pbm"
-  local w=$((612 * res / 72)) h=$((792 * res / 72))
-  for i in "$@"; do
-    n=$(printf '%04d' "$i")
-    upright "$D/$d.ours.p$n.tif" "$o" "$w" "$h" "$raw" || { bad "$d page $i: unreadable"; continue; }
-    tifftopnm "$D/$d.gs.$n.tif" 2> /dev/null > "$g" || { bad "$d page $i: gs page unreadable"; continue; }
-    python3 - "$o" "$g" "$d page $i at $res" <<'E' || fail=1
-import sys
-sys.path.insert(0, __import__("os").environ["HERE"])
-import page_compare as p
-same, equal, off = p.compare(sys.argv[1], sys.argv[2])
-if not same:
-    sys.exit("FAIL %s: sizes differ" % sys.argv[3])
-if equal < 0.995 or off != 0:
-    sys.exit("FAIL %s: %.4f equal, %d differing pixels off the edges" % (sys.argv[3], equal, off))
-E
-  done
-}
-export HERE="$here"
+source "$here/lib/gs_pages.bash"
 
 docs=()
 zcat /usr/share/man/man1/bash.1.gz > "$D/bash.1" 2> /dev/null &&

@@ -56,11 +56,7 @@ cat > t3.ps <<'PS'
 showpage
 %%EOF
 PS
-# Our TIFF page upright (its Orientation) and cut to W x H as PBM (through RAW).
-upright() {
-  tiffcp -c none "$1" "$5" 2> /dev/null && tifftopnm -byrow "$5" 2> /dev/null |
-    pamcut -left 0 -top 0 -width "$3" -height "$4" > "$2"
-}
+source "$here/lib/gs_pages.bash"
 gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=tiffg4 -r300 -sPAPERSIZE=letter -sOutputFile="$D/gs.tif" t3.ps ||
   { echo "FAIL gs"; exit 1; }
 tifftopnm "$D/gs.tif" 2> /dev/null > "$D/g.pbm" || { echo "FAIL gs page unreadable"; exit 1; }
@@ -79,17 +75,7 @@ for fmt in "" "-format PS1"; do
   warn=$(tiffinfo "$page" 2>&1 > /dev/null)
   [ -z "$warn" ] || bad "$name: tiffinfo says: $warn"
   upright "$page" "$D/$name.pbm" 2550 3300 "$D/$name.raw.tif" || { bad "$name: page unreadable"; continue; }
-  HERE="$here" python3 - "$D/$name.pbm" "$D/g.pbm" "$name" <<'E' || fail=1
-import sys, os
-sys.path.insert(0, os.environ["HERE"])
-import page_compare as p
-same, equal, off = p.compare(sys.argv[1], sys.argv[2])
-if not same:
-    sys.exit("FAIL %s: sizes differ" % sys.argv[3])
-if equal < 0.995 or off != 0:
-    sys.exit("FAIL %s: %.4f equal, %d differing pixels off the edges" % (sys.argv[3], equal, off))
-print("%s: %.5f equal" % (sys.argv[3], equal))
-E
+  same_as_gs "$D/$name.pbm" "$D/g.pbm" "$name"
 done
 [ $fail = 0 ] && echo PASS
 exit $fail
