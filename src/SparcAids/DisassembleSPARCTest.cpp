@@ -161,10 +161,13 @@ struct Image {
 const Image &LoadedImage() {
   static Image img = [] {
     Image i;
-    static TestTemp::Dir dir("dissparc");
-    std::string o = dir.path() + "/dis.o", aout = dir.path() + "/dis.aout";
-    Tool({"/usr/bin/sparc64-linux-gnu-as", "-W", "-32", "-Av8", "-o", o, SPARC_LISTING_SOURCE}, dir.path());
-    Tool({"/usr/bin/python3", ELF2AOUT, o, aout}, dir.path());
+    // Kept until the test main removes the process's temporaries: the image
+    // lives as long as the program, and a static owner's destructor does not
+    // run when the process ends by _exit.
+    static const std::string dir = TestTemp::ProcessDir("dissparc");
+    std::string o = dir + "/dis.o", aout = dir + "/dis.aout";
+    Tool({"/usr/bin/sparc64-linux-gnu-as", "-W", "-32", "-Av8", "-o", o, SPARC_LISTING_SOURCE}, dir);
+    Tool({"/usr/bin/python3", ELF2AOUT, o, aout}, dir);
     KRT_DataSource ds;
     if (KRT_IL_Lock(1, nullptr, KRT_WAKE_FOREVER) < 0) return i;
     KRT_Res r = KRT_DataSource_FromFileName(aout.c_str(), 0, 1, nullptr, &ds, nullptr, KRT_WAKE_FOREVER);
@@ -180,9 +183,9 @@ const Image &LoadedImage() {
     char t[32], d[32];
     snprintf(t, sizeof t, "-Ttext=0x%lx", static_cast<unsigned long>(i.text));
     snprintf(d, sizeof d, "-Tdata=0x%lx", static_cast<unsigned long>(i.data));
-    i.linked = dir.path() + "/dis.out";
+    i.linked = dir + "/dis.out";
     Tool({"/usr/bin/sparc64-linux-gnu-ld", "-m", "elf32_sparc", t, d, "-e", "dis_start", o, "-o", i.linked},
-         dir.path());
+         dir);
     i.ok = r >= 0 && i.text != 0 && access(i.linked.c_str(), R_OK) == 0;
     return i;
   }();
