@@ -13,6 +13,7 @@
 #include "PSInternalErrors.h"
 #include "PSInterpreter.h"
 #include "RefText.h"
+#include "Type1FontKeys.h"
 #include "ZMDeclare.h"
 
 namespace PSType1Font {
@@ -138,6 +139,8 @@ Rope::REFTEXT TextOfAtom(Atom::ATOM a) {
   return t;
 }
 
+constexpr Type1FontKeys::Readers<const PSObject &> kKeys{&TextOr, &RealOr, &IntOr, &BoolOr, &RealSequenceOr, &FirstOr};
+
 // ---- the record's procedures ----
 
 PSObject FontDict(Type1Data font) {
@@ -190,11 +193,7 @@ Type1Data PSInitType1Data(PSObject font) {
   d->charStringsKnown = &CharStringsKnown;
   d->charStringsGet = &CharStringsGet;
   d->subrsGet = &SubrsGet;
-  d->fontName = Atom::MakeAtom(Rope::FromCString(""));
-  d->blueScale = 0.039625f;
-  d->blueShift = 7.0f;
-  d->blueFuzz = 1.0f;
-  d->lenIV = 4;
+  Type1FontKeys::SetDefaults(d);
 
   // 2. FontInfo is used only as a dictionary; Private is required.
   PSObject info = Get(font, "FontInfo");
@@ -234,36 +233,9 @@ Type1Data PSInitType1Data(PSObject font) {
   d->strokeWidth = RealOr(font, "StrokeWidth", 0.0f);
   d->weightVector = RealSequenceOr(font, "WeightVector");
 
-  // 9. FontInfo.
-  if (!IsNil(info)) {
-    d->version = TextOr(info, "Version");
-    if (d->version == nullptr) d->version = TextOr(info, "version");
-    d->fullName = TextOr(info, "FullName");
-    d->familyName = TextOr(info, "FamilyName");
-    d->weight = TextOr(info, "Weight");
-    d->italicAngle = RealOr(info, "ItalicAngle", 0.0f);
-    d->isFixedPitch = BoolOr(info, "isFixedPitch", false);
-    d->underlinePosition = RealOr(info, "UnderlinePosition", 0.0f);
-    d->underlineThickness = RealOr(info, "UnderlineThickness", 0.0f);
-  }
-
-  // 10. Private.
-  d->blueValues = RealSequenceOr(priv, "BlueValues");
-  d->otherBlues = RealSequenceOr(priv, "OtherBlues");
-  d->familyBlues = RealSequenceOr(priv, "FamilyBlues");
-  d->familyOtherBlues = RealSequenceOr(priv, "FamilyOtherBlues");
-  d->blueScale = RealOr(priv, "BlueScale", d->blueScale);
-  d->blueShift = RealOr(priv, "BlueShift", d->blueShift);
-  d->blueFuzz = RealOr(priv, "BlueFuzz", d->blueFuzz);
-  d->stdHW = FirstOr(priv, "StdHW");
-  d->stdVW = FirstOr(priv, "StdVW");
-  d->stemSnapH = RealSequenceOr(priv, "StemSnapH");
-  d->stemSnapV = RealSequenceOr(priv, "StemSnapV");
-  d->forceBold = BoolOr(priv, "ForceBold", false);
-  d->languageGroup = IntOr(priv, "LanguageGroup", 0);
-  d->password = IntOr(priv, "password", 0);
-  d->lenIV = IntOr(priv, "lenIV", 4);
-  d->rndStemUp = BoolOr(priv, "RndStemUp", false);
+  // 9, 10. FontInfo and Private.
+  if (!IsNil(info)) Type1FontKeys::ReadFontInfo(kKeys, d, info);
+  Type1FontKeys::ReadPrivate(kKeys, d, priv);
 
   // Everything read: the record becomes whole.
   d->encoding = e;

@@ -11,6 +11,7 @@
 #include "PS2Interpreter.h"
 #include "PS2OperandHelpers.h"
 #include "RefText.h"
+#include "Type1FontKeys.h"
 #include "ZMDeclare.h"
 
 namespace PS2Type1Font {
@@ -148,6 +149,10 @@ REAL FirstOf(PS2Object dict, const char *key) {
   return RealFromArrayGet(v, 0);
 }
 
+constexpr Type1FontKeys::Readers<PS2Object> kKeys{&RopeFromDictGetNoError, &RealFromDictGetNoError,
+                                                  &IntFromDictGetNoError,  &BoolFromDictGetNoError,
+                                                  &OptionalRealArray,      &FirstOf};
+
 PS2Object HandleDict(Type1Data font) {
   REF h = font->charStrings;
   if (h == nullptr || !ZM::IsType<HandleRep>(h)) ZM::Raise(PS2Types::InternalFailure);
@@ -190,11 +195,7 @@ Type1Data PSInitType1Data(PS2Object font) {
   d->charStringsKnown = &CharStringsKnown;
   d->charStringsGet = &CharStringsGet;
   d->subrsGet = &SubrsGet;
-  d->fontName = Atom::MakeAtom(Rope::FromCString(""));
-  d->blueScale = 0.039625f;
-  d->blueShift = 7.0f;
-  d->blueFuzz = 1.0f;
-  d->lenIV = 4;
+  Type1FontKeys::SetDefaults(d);
 
   PS2Object info = DictFromDictGetNoError(font, "FontInfo");
   PS2Object priv = DictFromDictGet(font, "Private");
@@ -230,34 +231,8 @@ Type1Data PSInitType1Data(PS2Object font) {
   d->strokeWidth = RealFromDictGetNoError(font, "StrokeWidth", 0.0f);
   d->weightVector = OptionalRealArray(font, "WeightVector");
 
-  if (!IsNil(info)) {
-    d->version = RopeFromDictGetNoError(info, "Version");
-    if (d->version == nullptr) d->version = RopeFromDictGetNoError(info, "version");
-    d->fullName = RopeFromDictGetNoError(info, "FullName");
-    d->familyName = RopeFromDictGetNoError(info, "FamilyName");
-    d->weight = RopeFromDictGetNoError(info, "Weight");
-    d->italicAngle = RealFromDictGetNoError(info, "ItalicAngle", 0.0f);
-    d->isFixedPitch = BoolFromDictGetNoError(info, "isFixedPitch", false);
-    d->underlinePosition = RealFromDictGetNoError(info, "UnderlinePosition", 0.0f);
-    d->underlineThickness = RealFromDictGetNoError(info, "UnderlineThickness", 0.0f);
-  }
-
-  d->blueValues = OptionalRealArray(priv, "BlueValues");
-  d->otherBlues = OptionalRealArray(priv, "OtherBlues");
-  d->familyBlues = OptionalRealArray(priv, "FamilyBlues");
-  d->familyOtherBlues = OptionalRealArray(priv, "FamilyOtherBlues");
-  d->blueScale = RealFromDictGetNoError(priv, "BlueScale", d->blueScale);
-  d->blueShift = RealFromDictGetNoError(priv, "BlueShift", d->blueShift);
-  d->blueFuzz = RealFromDictGetNoError(priv, "BlueFuzz", d->blueFuzz);
-  d->stdHW = FirstOf(priv, "StdHW");
-  d->stdVW = FirstOf(priv, "StdVW");
-  d->stemSnapH = OptionalRealArray(priv, "StemSnapH");
-  d->stemSnapV = OptionalRealArray(priv, "StemSnapV");
-  d->forceBold = BoolFromDictGetNoError(priv, "ForceBold", false);
-  d->languageGroup = IntFromDictGetNoError(priv, "LanguageGroup", 0);
-  d->password = IntFromDictGetNoError(priv, "password", 0);
-  d->lenIV = IntFromDictGetNoError(priv, "lenIV", 4);
-  d->rndStemUp = BoolFromDictGetNoError(priv, "RndStemUp", false);
+  if (!IsNil(info)) Type1FontKeys::ReadFontInfo(kKeys, d, info);
+  Type1FontKeys::ReadPrivate(kKeys, d, priv);
   return d;
 }
 
