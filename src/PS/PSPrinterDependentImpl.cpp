@@ -3,13 +3,13 @@
 // one of them a cubic tone reproduction curve) and the shell commands that
 // set the curve's four process-wide parameters and print it.
 
-#include <atomic>
-
 #include "Commander.h"
+#include "CommanderArgument.h"
 #include "CommanderOps.h"
 #include "Convert.h"
 #include "IO.h"
 #include "ImagerBrickUtils.h"
+#include "ImagerToneCurve.h"
 #include "PSInterpreter.h"
 #include "PSPlus.h"
 #include "PSPrinterDependent.h"
@@ -23,14 +23,10 @@ namespace PI = PSInterpreter;
 
 namespace {
 
-// y0, d0, y1, d1: the value and slope at 0 and at 1.  Read by interpreter
-// threads and written by the shell's command without a lock.
-std::atomic<REAL> trc[4] = {0.0f, 0.0f, 1.0f, 0.5f};
+ImagerToneCurve::CubicRep trc;
 
 const char *const kSetDoc = "Set up a cubic TRC for PostScript (for experimentation only!)\nargs: y0 d0 y1 d1";
 const char *const kShowDoc = "Debug of PScreenCubicTRC";
-
-REAL Param(int i) { return trc[i].load(std::memory_order_relaxed); }
 
 void Zenth300SpotOp(Root root) {
   REAL y = PI::PopReal(root);
@@ -75,43 +71,18 @@ void PostInit(Root root, REF) {
   for (const auto &op : ops) PI::DictPutText(root, sd, PI::TextFromChars(op.name), Operator(op.name, op.proc));
 }
 
-void WriteParam(IO::STREAM out) {
-  IO::PutRope(out, Rope::FromCString("PScreenCubicTRC"));
-  for (int i = 0; i < 4; i++) {
-    IO::PutRope(out, Rope::FromCString(" "));
-    IO::Put1(out, IO::real(Param(i)));
-  }
-  IO::PutRope(out, Rope::FromCString("\n"));
-}
-
-// The next argument through convert; the command fails with doc when it is
-// missing or does not convert.
-template <class T, class F>
-T Argument(Commander::CommanderHandle cmd, const char *doc, F convert) {
-  ROPE a = CommanderOps::NextArgument(cmd);
-  if (a == nullptr) CommanderOps::Fail(Rope::FromCString(doc));
-  T v{};
-  BOOL bad = ZM::Catch([&] { v = convert(a); },
-                       [](const ZM::Raised &r) { return r.Is(Convert::Error) ? ZM::UnwindWith(1) : ZM::Reject(); })
-                 .Unwound();
-  if (bad) CommanderOps::Fail(Rope::FromCString(doc));
-  return v;
-}
+void WriteParam(IO::STREAM out) { ImagerToneCurve::Write(out, "PScreenCubicTRC", trc); }
 
 Commander::CommandResult SetCubicTRC(Commander::CommanderHandle cmd) {
   REAL v[4];
-  for (REAL &x : v) x = Argument<REAL>(cmd, kSetDoc, [](ROPE a) { return Convert::RealFromRope(a); });
-  IO::PutRope(cmd->out, Rope::FromCString("WAS: "));
-  WriteParam(cmd->out);
-  for (int i = 0; i < 4; i++) trc[i].store(v[i], std::memory_order_relaxed);
-  IO::PutRope(cmd->out, Rope::FromCString("IS: "));
-  WriteParam(cmd->out);
+  for (REAL &x : v) x = CommanderArgument::Next<REAL>(cmd, kSetDoc, [](ROPE a) { return Convert::RealFromRope(a); });
+  ImagerToneCurve::SetAndReport(cmd->out, "PScreenCubicTRC", trc, v);
   return {};
 }
 
 Commander::CommandResult ShowCubicTRC(Commander::CommanderHandle cmd) {
   // Radix 8 by default: 10 means eight.
-  CARD n = Argument<CARD>(cmd, kShowDoc, [](ROPE a) { return Convert::CardFromRope(a, 8); });
+  CARD n = CommanderArgument::Next<CARD>(cmd, kShowDoc, [](ROPE a) { return Convert::CardFromRope(a, 8); });
   WriteParam(cmd->out);
   // n = 0 prints the one point t = 0.
   for (CARD i = 0; i <= n; i++) {
@@ -132,12 +103,7 @@ ZM::LazyStart start{&Start};
 
 }  // namespace
 
-REAL CubicTRC(REAL t) {
-  const REAL y0 = Param(0), d0 = Param(1), y1 = Param(2), d1 = Param(3);
-  const REAL b = 1.0f - t, e = y0 + d0 / 3.0f, h = y1 - d1 / 3.0f;
-  const REAL r = b * e + t * h;
-  return b * (b * (b * y0 + t * e) + t * r) + t * (b * r + t * (b * h + t * y1));
-}
+REAL CubicTRC(REAL t) { return ImagerToneCurve::Evaluate(trc, t); }
 
 }  // namespace PSPrinterDependent
 

@@ -7,10 +7,12 @@
 #include <cstring>
 
 #include "Commander.h"
+#include "CommanderArgument.h"
 #include "CommanderOps.h"
 #include "Convert.h"
 #include "IO.h"
 #include "ImagerBrickUtils.h"
+#include "ImagerToneCurve.h"
 #include "PS2Interpreter.h"
 #include "PS2Plus.h"
 #include "RefText.h"
@@ -24,22 +26,12 @@ namespace PI = PS2Interpreter;
 
 namespace {
 
-// y0, d0, y1, d1: start value and slope, end value and slope.  Read by
-// interpreter threads and written by the shell's command without a lock.
-std::atomic<REAL> trc[4] = {0.0f, 0.0f, 1.0f, 0.5f};
+ImagerToneCurve::CubicRep trc;
 
 const char *const kSetDoc = "Set up a cubic TRC for PostScript (for experimentation only!)\nargs: y0 d0 y1 d1";
 const char *const kShowDoc = "Debug of PS2ScreenCubicTRC";
 
-REAL Param(int i) { return trc[i].load(std::memory_order_relaxed); }
-
-REAL CubicTRC(REAL x) {
-  REAL y0 = Param(0), d0 = Param(1), y1 = Param(2), d1 = Param(3);
-  REAL p0 = y0, p1 = y0 + d0 / 3.0f, p2 = y1 - d1 / 3.0f, p3 = y1;
-  REAL u = 1.0f - x;
-  REAL a = u * p0 + x * p1, r = u * p1 + x * p2, c = u * p2 + x * p3;
-  return u * (u * a + x * r) + x * (u * r + x * c);
-}
+REAL CubicTRC(REAL x) { return ImagerToneCurve::Evaluate(trc, x); }
 
 Rope::REFTEXT Text(const char *t) {
   CARD n = static_cast<CARD>(std::strlen(t));
@@ -79,42 +71,17 @@ void PostInit(PS2Root root, REF) {
       PI::MakeOperator(Text("quillmarkTarninternalcorrectionB"), ZM::ProcOf<&CorrectionB>()));
 }
 
-void WriteParam(IO::STREAM out) {
-  IO::PutRope(out, Rope::FromCString("PS2ScreenCubicTRC"));
-  for (int i = 0; i < 4; i++) {
-    IO::PutRope(out, Rope::FromCString(" "));
-    IO::Put1(out, IO::real(Param(i)));
-  }
-  IO::PutRope(out, Rope::FromCString("\n"));
-}
-
-// The next argument through convert; the command fails with doc when it is
-// missing or does not convert.
-template <class T, class F>
-T Argument(Commander::CommanderHandle cmd, const char *doc, F convert) {
-  ROPE a = CommanderOps::NextArgument(cmd);
-  if (a == nullptr) CommanderOps::Fail(Rope::FromCString(doc));
-  T v{};
-  BOOL bad = ZM::Catch([&] { v = convert(a); },
-                       [](const ZM::Raised &r) { return r.Is(Convert::Error) ? ZM::UnwindWith(1) : ZM::Reject(); })
-                 .Unwound();
-  if (bad) CommanderOps::Fail(Rope::FromCString(doc));
-  return v;
-}
+void WriteParam(IO::STREAM out) { ImagerToneCurve::Write(out, "PS2ScreenCubicTRC", trc); }
 
 Commander::CommandResult SetCubicTRC(Commander::CommanderHandle cmd) {
   REAL v[4];
-  for (REAL &x : v) x = Argument<REAL>(cmd, kSetDoc, [](ROPE a) { return Convert::RealFromRope(a); });
-  IO::PutRope(cmd->out, Rope::FromCString("WAS: "));
-  WriteParam(cmd->out);
-  for (int i = 0; i < 4; i++) trc[i].store(v[i], std::memory_order_relaxed);
-  IO::PutRope(cmd->out, Rope::FromCString("IS: "));
-  WriteParam(cmd->out);
+  for (REAL &x : v) x = CommanderArgument::Next<REAL>(cmd, kSetDoc, [](ROPE a) { return Convert::RealFromRope(a); });
+  ImagerToneCurve::SetAndReport(cmd->out, "PS2ScreenCubicTRC", trc, v);
   return {};
 }
 
 Commander::CommandResult ShowCubicTRC(Commander::CommanderHandle cmd) {
-  CARD n = Argument<CARD>(cmd, kShowDoc, [](ROPE a) { return Convert::CardFromRope(a, 10); });
+  CARD n = CommanderArgument::Next<CARD>(cmd, kShowDoc, [](ROPE a) { return Convert::CardFromRope(a, 10); });
   // The curve's points at i / n need n of at least 1.
   if (n == 0) CommanderOps::Fail(Rope::FromCString(kShowDoc));
   WriteParam(cmd->out);
