@@ -668,8 +668,12 @@ void Finish(Ref self) {
 }
 
 void Close(Ref self) {
+  // A master that cannot be finished (a full disk) still lets its file go.
+  IO::STREAM stream = self->state->stream;
+  ZM::Cleanup closing([&] { IO::Close(stream, true); });
   Finish(self);
-  IO::Close(self->state->stream);
+  closing.Dismiss();
+  IO::Close(stream);
 }
 
 }  // namespace ImagerInterpress

@@ -118,6 +118,11 @@ ImagerTransformation::Transformation PlaceOnDevice(JobParameters p, REAL reducti
   return m;
 }
 
+// The line that fails the job when the master's file could not be written.
+ROPE WriteFailure(ROPE name, ROPE why) {
+  return IO::PutFR(Rope::FromCString("** Error, IP write, %g: %g\n"), IO::rope(name), IO::rope(why));
+}
+
 ROPE PageIP(JobParameters p, const WriterPage &page) {
   ImagerPixel::PixelMap pm = page.map;
   if (RastelleUtils::ColorKindOf(page.format) == RastelleUtils::kCMYK && pm->samplesPerPixel == 4 &&
@@ -134,8 +139,8 @@ ROPE PageIP(JobParameters p, const WriterPage &page) {
                                      s0->box.max.f - s0->box.min.f),
         VEC{page.reduction * 0.0254f / p->xResolution, page.reduction * 0.0254f / p->yResolution});
   }
-  WriteIP(p, pm, m);
-  return nullptr;
+  ROPE why = RastelleUtils::FileErrors([&] { WriteIP(p, pm, m); });
+  return why != nullptr ? WriteFailure(p->ipName, why) : nullptr;
 }
 
 // Creates the master on the -ip file (the standard version-3 header, which
@@ -159,11 +164,14 @@ ROPE OpenIP(JobParameters p, const PageGeometry &) {
   return nullptr;
 }
 
-void CloseIP(JobParameters p, WriterEnd) {
+ROPE CloseIP(JobParameters p, WriterEnd) {
   auto *master = static_cast<ImagerInterpress::Ref>(p->ipMaster);
+  ROPE name = p->ipName;
   p->ipMaster = nullptr;
   p->ipName = nullptr;
-  if (master != nullptr) ImagerInterpress::Close(master);
+  if (master == nullptr) return nullptr;
+  ROPE why = RastelleUtils::FileErrors([&] { ImagerInterpress::Close(master); });
+  return why != nullptr ? WriteFailure(name, why) : nullptr;
 }
 
 void DoPageOfWriter(REF master, Rope::ProcRef<void(Imager::Context)> action, REAL scale) {

@@ -595,8 +595,9 @@ ROPE RecPage(RastelleMain::JobParameters, const RastelleMain::WriterPage &page) 
                  std::to_string(page.map->layers[0]->box.max.s) + "@" + std::to_string(INT(page.resolution.x)) + ";";
   return page.number == failAt ? R("** Error, test write, full\n") : nullptr;
 }
-void RecClose(RastelleMain::JobParameters, RastelleMain::WriterEnd end) {
+ROPE RecClose(RastelleMain::JobParameters, RastelleMain::WriterEnd end) {
   writerCalls += std::string("close ") + (end == RastelleMain::kWriterDocumentDone ? "done" : "failed") + ";";
+  return nullptr;
 }
 
 PageStatus ThreePages(DecomposerInstance, INT page, INT) {

@@ -439,7 +439,7 @@ void ApplySwitch(Walker &w, Case c) {
       break;
     case kPs: {
       ROPE name = w.Word();
-      ClosePS(p);
+      if (ROPE why = ClosePS(p)) Fail(why);
       p->outputConsumed = false;
       p->psHeaderPending = true;
       if (Rope::Equal(w.sw, R("-eps"), false)) p->eps = true;
@@ -683,7 +683,11 @@ PageWriter ChoosePageWriter(JobParameters p) {
     p->outputConsumed = true;
   }
   if (p->psStream != nullptr && w != LookupPageWriter("PostScript")) {
-    ClosePS(p);
+    if (ROPE why = ClosePS(p); why != nullptr && p->deferredFailure == nullptr) {
+      IO::PutF(p->out, R("** Error, PS write, %g\n"), IO::rope(why));
+      p->deferredFailure = why;
+      p->deferredFailureShown = true;
+    }
     p->outputConsumed = true;
   }
   return w;

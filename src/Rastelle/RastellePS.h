@@ -26,7 +26,9 @@ void WritePS(JobParameters p, ImagerPixel::PixelMap pm, RastelleUtils::PixelForm
              RastelleUtils::Resolution res);
 inline ZM::Error BadScanMode{"RastelleMain.BadScanMode"};
 // Ends and closes p->psStream (nothing without one): a file that holds a
-// page gets its trailer first, so that "(atend)" is always answered.
-void ClosePS(JobParameters p);
+// page gets its trailer first, so that "(atend)" is always answered.  NIL,
+// or the explanation of the file error that ended it (the file is then
+// given up: a new file never takes its name).
+ROPE ClosePS(JobParameters p);
 
 }  // namespace RastelleMain

@@ -296,16 +296,19 @@ void WritePS(JobParameters p, PixelMap pm, PixelFormat format, INT page, Rastell
   p->psPagesWritten++;
 }
 
-void ClosePS(JobParameters p) {
+ROPE ClosePS(JobParameters p) {
   IO::STREAM ps = p->psStream;
-  if (ps == nullptr) return;
+  if (ps == nullptr) return nullptr;
   p->psStream = nullptr;
   const INT pages = p->psPagesWritten;
   p->psPagesWritten = 0;
   ZM::Cleanup closing([&] { IO::Close(ps, true); });
-  if (pages > 0 && !p->eps) IO::PutF(ps, R("%%%%Pages: %g\n%%%%EOF\n"), IO::int_(pages));
-  closing.Dismiss();
-  IO::Close(ps);
+  ROPE why = RastelleUtils::FileErrors([&] {
+    if (pages > 0 && !p->eps) IO::PutF(ps, R("%%%%Pages: %g\n%%%%EOF\n"), IO::int_(pages));
+    IO::Close(ps);
+  });
+  if (why == nullptr) closing.Dismiss();
+  return why;
 }
 
 namespace {
@@ -331,15 +334,20 @@ ROPE PagePS(JobParameters p, const WriterPage &page) {
   part.map = PagePart(page);
   PixelMap pm = CMYKOrder(part);
   if (ROPE m = CheckPS(p, pm, page.format)) return IO::PutFR(R("** Error, PS write, %g\n"), IO::rope(m));
-  if (p->psHeaderPending) {
-    InitPS(p);
-    p->psHeaderPending = false;
-  }
-  WritePS(p, pm, page.format, page.number, page.resolution);
-  return nullptr;
+  ROPE why = RastelleUtils::FileErrors([&] {
+    if (p->psHeaderPending) {
+      InitPS(p);
+      p->psHeaderPending = false;
+    }
+    WritePS(p, pm, page.format, page.number, page.resolution);
+  });
+  return why != nullptr ? IO::PutFR(R("** Error, PS write, %g\n"), IO::rope(why)) : nullptr;
 }
 
-void ClosePSWriter(JobParameters p, WriterEnd) { ClosePS(p); }
+ROPE ClosePSWriter(JobParameters p, WriterEnd) {
+  ROPE why = ClosePS(p);
+  return why != nullptr ? IO::PutFR(R("** Error, PS write, %g\n"), IO::rope(why)) : nullptr;
+}
 
 }  // namespace
 

@@ -637,8 +637,15 @@ void Bye(JobParameters p) {
       p->pageWriter = nullptr;
       p->outputConsumed = true;
     }
-    w->close(p, WriterEnd(p->writerEnd));
+    ROPE failed = w->close(p, WriterEnd(p->writerEnd));
     p->writerEnd = kWriterDocumentFailed;
+    // The document's first failure (a page that could not be written) is
+    // the one reported; the close that fails after it is the same fault.
+    if (failed != nullptr && p->deferredFailure == nullptr) {
+      IO::PutRope(p->out, failed);
+      IO::Flush(p->out);
+      Defer(p, Rope::Substr(failed, 0, Rope::Length(failed) - 1), true);
+    }
   }
   if (DecomposerInstance s = p->sequencer) {
     p->sequencer = nullptr;

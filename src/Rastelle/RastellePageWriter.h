@@ -7,7 +7,7 @@
 //
 //     open  (job, page geometry)       before the first page; NIL or why not
 //     page  (job, the page to write)   each page; NIL or the message line
-//     close (job, how the document ended)
+//     close (job, how the document ended)   NIL or the message line
 //
 //     RegisterPageWriter(CreatePageWriter({.open = &MyOpen, .page = &MyPage, .name = "Mine"}));
 //     p->pageWriter = LookupPageWriter("Mine");
@@ -52,7 +52,7 @@ enum WriterEnd : INT {
 
 using WriterOpenProc = ROPE (*)(JobParameters p, const PageGeometry &g);
 using WriterPageProc = ROPE (*)(JobParameters p, const WriterPage &page);
-using WriterCloseProc = void (*)(JobParameters p, WriterEnd end);
+using WriterCloseProc = ROPE (*)(JobParameters p, WriterEnd end);
 
 struct PageWriterClassRep {
   WriterOpenProc open = nullptr;    // NIL: nothing to open

@@ -13,7 +13,7 @@ namespace {
 
 ROPE NoOpen(JobParameters, const PageGeometry &) { return nullptr; }
 ROPE NoPage(JobParameters, const WriterPage &) { ZM::Raise(PageWriterError, "a page writer without a page slot"); }
-void NoClose(JobParameters, WriterEnd) {}
+ROPE NoClose(JobParameters, WriterEnd) { return nullptr; }
 
 ZM::MonitorLock registryLock;
 List::LIST registry = nullptr;  // LIST OF PageWriter, newest first

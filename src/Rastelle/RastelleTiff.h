@@ -87,6 +87,10 @@ void WriteGrayData(ImagerPixel::PixelMap pm, PixelFormat format, IO::STREAM stre
                    HighlightRGB highlight);
 // PackBits of count bytes from base + startIndex; no bytes give 128.
 void WriteRLEData(IO::STREAM stream, const uint8_t *base, INT startIndex, INT count);
+// Runs write, answering NIL or the explanation of the file error it raised:
+// a PFS.Error, or a failed write of a stream (a full disk), for a file
+// stream the file system's own explanation that the stream keeps.
+ROPE FileErrors(Rope::ProcRef<void()> write);
 // Does nothing: no PNM file is ever written.
 void WritePNM(REF a, REF b);
 

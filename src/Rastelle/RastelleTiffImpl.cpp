@@ -421,13 +421,7 @@ void WriteGrayTiff(ImagerPixel::PixelMap pm, PixelFormat format, IO::STREAM stre
                   written, res.x, res.y, 2, raw ? 1 : 32773, 0);
 }
 
-namespace {
-
-// Runs write, answering NIL or the explanation of the file error it raised:
-// a PFS.Error, or a failed write of a file stream (a full disk), which the
-// stream keeps as its last file error.
-template <class Body>
-ROPE FileErrors(Body write) {
+ROPE FileErrors(Rope::ProcRef<void()> write) {
   ROPE message = nullptr;
   IO::STREAM failed = nullptr;
   ZM::Catch(write, [&](const ZM::Raised &r) {
@@ -449,8 +443,6 @@ ROPE FileErrors(Body write) {
   }
   return message;
 }
-
-}  // namespace
 
 ROPE WriteTiffPage(ImagerPixel::PixelMap pm, PixelFormat format, INT page, Resolution res, INT orientation,
                    ROPE prefix, CARD flags, HighlightRGB highlight) {

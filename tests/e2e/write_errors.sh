@@ -32,6 +32,13 @@ check() {
 mkdir "$D/big"
 check "file-size limit, print" 64 "DummyPrint -contone 1 -tiff $D/big/p $D/one.txt\nEcho next\n" \
   "Write failed for $D/big/p.p0001.tif (EFBIG: file too large)"
+# The Interpress master fails on a page (its buffer fills) or at its end (a
+# small master written out by the close).
+printf 'x\n' >"$D/x.txt"
+check "device full, Interpress page" - "DummyPrint -ip /dev/full $D/one.txt\nEcho next\n" \
+  "** Error, IP write, /dev/full: write failed to write any bytes in UnsafePutBlock"
+check "device full, Interpress end" - "DummyPrint -w 1 -h 1 -ip /dev/full $D/x.txt\nEcho next\n" \
+  "** Error, IP write, /dev/full: write failed to write any bytes in Close"
 check "file-size limit, redirection" 1 "Echo $(printf 'x%.0s' $(seq 3000)) > $D/big/e.txt\nEcho next\n" \
   "Write failed for $D/big/e.txt (EFBIG: file too large)"
 
@@ -42,6 +49,11 @@ if mount -t tmpfs -o size=1m tmpfs "$full" 2>/dev/null; then
   check "full disk, print" - "DummyPrint -tiff $full/p $D/many.txt\nEcho next\n" \
     "Write failed for $full/p.p0*.tif (ENOSPC: no space left on device)"
   dd if=/dev/zero of="$full/fill" bs=64k count=16 2>/dev/null
+  check "full disk, PostScript" - "DummyPrint -ps $full/p.ps $D/many.txt\nEcho next\n" \
+    "** Error, PS write, PFSUXImpl.UXWrite: Write failed for $full/p.ps (ENOSPC: no space left on device)"
+  [ ! -e "$full/p.ps" ] || bad "full disk, PostScript: a file under the name"
+  check "full disk, Interpress" - "DummyPrint -ip $full/p.ip $D/many.txt\nEcho next\n" \
+    "** Error, IP write, $full/p.ip: write failed to write any bytes in UnsafePutBlock"
   check "full disk, redirection" - "Echo hello > $full/x.txt\nEcho next\n" \
     "Write failed for $full/x.txt (ENOSPC: no space left on device)"
   check "full disk, append" - "Echo hello >> $full/x.txt ; Echo no\nEcho next\n" "Skipped:  Echo no"
