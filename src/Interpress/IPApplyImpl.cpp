@@ -18,33 +18,30 @@ void ApplyEncodingError(State) {
   MasterErrorC(ErrorCode::invalidEncoding, "Invalid encoding - misplaced body or block delimiter");
 }
 
-using ApplyProc = void (*)(State s);
-
-struct Table {
-  ApplyProc entries[IPMaster::kOpCount];
-  constexpr Table() : entries() {
-    constexpr ApplyProc base[] = {
+constexpr std::array<ApplyProc, IPMaster::kOpCount> MakeTable() {
+  std::array<ApplyProc, IPMaster::kOpCount> entries{};
+  constexpr ApplyProc base[] = {
 #define IP_BASE_ENTRY(name) &IPBase::Apply##name,
-        IP_BASE_OPERATORS(IP_BASE_ENTRY)
+      IP_BASE_OPERATORS(IP_BASE_ENTRY)
 #undef IP_BASE_ENTRY
-    };
-    static_assert(sizeof base / sizeof base[0] == IPBase::kBaseOperators);
-    entries[0] = &ApplyBUG;
-    for (INT i = 1; i <= IPBase::kBaseOperators; ++i) entries[i] = base[i - 1];
-    for (INT i = IPBase::kBaseOperators + 1; i <= 115; ++i) entries[i] = &ApplyUnimplemented;
-    entries[49] = &IPImage::ApplyIGET;
-    entries[50] = &IPImage::ApplyISET;
+  };
+  static_assert(sizeof base / sizeof base[0] == IPBase::kBaseOperators);
+  entries[0] = &ApplyBUG;
+  for (INT i = 1; i <= IPBase::kBaseOperators; ++i) entries[i] = base[i - 1];
+  for (INT i = IPBase::kBaseOperators + 1; i <= 115; ++i) entries[i] = &ApplyUnimplemented;
+  entries[49] = &IPImage::ApplyIGET;
+  entries[50] = &IPImage::ApplyISET;
 #define IP_IMAGER_ENTRY(n, name) entries[n] = &IPImage::Apply##name;
-    IP_IMAGER_OPERATORS(IP_IMAGER_ENTRY)
+  IP_IMAGER_OPERATORS(IP_IMAGER_ENTRY)
 #undef IP_IMAGER_ENTRY
-    for (INT i = 116; i < IPMaster::kOpCount; ++i) entries[i] = &ApplyEncodingError;
-  }
-};
-constexpr Table table;
+  for (INT i = 116; i < IPMaster::kOpCount; ++i) entries[i] = &ApplyEncodingError;
+  return entries;
+}
 
 }  // namespace
 
-void Apply(State s, IPMaster::Op op) { table.entries[static_cast<uint8_t>(op)](s); }
+// Constant-initialised: ready before any module runs.
+constinit const std::array<ApplyProc, IPMaster::kOpCount> applyEntries = MakeTable();
 
 }  // namespace IPInterpreter
 

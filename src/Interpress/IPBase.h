@@ -18,6 +18,29 @@ using IPInterpreter::State;
 IP_BASE_OPERATORS(IP_BASE_DECLARE)
 #undef IP_BASE_DECLARE
 constexpr INT kBaseOperators = 48;
+
+// The stack, logic and arithmetic operators are inline, so that the token
+// loop runs them in place; the dispatch table holds the same procedures.
+inline void ApplyPOP(State s) { IPInterpreter::Pop(s); }
+inline void ApplyDUP(State s) { IPInterpreter::Dup(s); }
+inline void ApplyEXCH(State s) { IPInterpreter::Exch(s); }
+inline void ApplyNOT(State s) { IPInterpreter::PushBool(s, !IPInterpreter::PopBool(s)); }
+inline void ApplyNEG(State s) { IPInterpreter::PushReal(s, -IPInterpreter::PopReal(s)); }
+#define IP_BASE_BINARY(name, Pop, Push, expr) \
+  inline void Apply##name(State s) {          \
+    auto b = IPInterpreter::Pop(s);           \
+    auto a = IPInterpreter::Pop(s);           \
+    IPInterpreter::Push(s, expr);             \
+  }
+IP_BASE_BINARY(ADD, PopReal, PushReal, a + b)
+IP_BASE_BINARY(SUB, PopReal, PushReal, a - b)
+IP_BASE_BINARY(MUL, PopReal, PushReal, a * b)
+IP_BASE_BINARY(DIV, PopReal, PushReal, a / b)
+IP_BASE_BINARY(GT, PopReal, PushBool, a > b)
+IP_BASE_BINARY(GE, PopReal, PushBool, a >= b)
+IP_BASE_BINARY(AND, PopBool, PushBool, a && b)
+IP_BASE_BINARY(OR, PopBool, PushBool, a || b)
+#undef IP_BASE_BINARY
 }  // namespace IPBase
 
 extern "C" void ZM_install_IPBaseImpl();

@@ -104,9 +104,7 @@ void ApplyFINDOPERATOR(State s) {
   PushOperator(s, IPFindOperator::Find(name));
 }
 
-void ApplyPOP(State s) { Pop(s); }
 void ApplyCOPY(State s) { Copy(s, static_cast<INT>(PopCardinal(s))); }
-void ApplyDUP(State s) { Copy(s, 1); }
 
 void ApplyROLL(State s) {
   CARD m = PopCardinal(s);
@@ -114,7 +112,6 @@ void ApplyROLL(State s) {
   Roll(s, static_cast<INT>(n), static_cast<INT>(m));
 }
 
-void ApplyEXCH(State s) { Roll(s, 2, 1); }
 void ApplyMARK(State s) { Mark(s, static_cast<INT>(PopCardinal(s))); }
 void ApplyUNMARK(State s) { Unmark(s, static_cast<INT>(PopCardinal(s))); }
 void ApplyUNMARK0(State s) { Unmark(s, 0); }
@@ -179,31 +176,6 @@ void ApplyEQ(State s) {
   PushBool(s, Eq(a, b));
 }
 
-void ApplyGT(State s) {
-  REAL b = PopReal(s);
-  REAL a = PopReal(s);
-  PushBool(s, a > b);
-}
-
-void ApplyGE(State s) {
-  REAL b = PopReal(s);
-  REAL a = PopReal(s);
-  PushBool(s, a >= b);
-}
-
-void ApplyAND(State s) {
-  BOOL b = PopBool(s);
-  BOOL a = PopBool(s);
-  PushBool(s, a && b);
-}
-
-void ApplyOR(State s) {
-  BOOL b = PopBool(s);
-  BOOL a = PopBool(s);
-  PushBool(s, a || b);
-}
-
-void ApplyNOT(State s) { PushBool(s, !PopBool(s)); }
 
 void ApplyTYPE(State s) {
   INT t = TopType(s);
@@ -211,36 +183,11 @@ void ApplyTYPE(State s) {
   PushCardinal(s, t);
 }
 
-void ApplyADD(State s) {
-  REAL b = PopReal(s);
-  REAL a = PopReal(s);
-  PushReal(s, a + b);
-}
-
-void ApplySUB(State s) {
-  REAL b = PopReal(s);
-  REAL a = PopReal(s);
-  PushReal(s, a - b);
-}
-
-void ApplyNEG(State s) { PushReal(s, -PopReal(s)); }
 void ApplyABS(State s) { PushReal(s, std::fabs(PopReal(s))); }
 void ApplyFLOOR(State s) { PushReal(s, IPReal::Floor(PopReal(s))); }
 void ApplyCEILING(State s) { PushReal(s, IPReal::Ceiling(PopReal(s))); }
 void ApplyTRUNC(State s) { PushReal(s, IPReal::Trunc(PopReal(s))); }
 void ApplyROUND(State s) { PushReal(s, IPReal::Round(PopReal(s))); }
-
-void ApplyMUL(State s) {
-  REAL b = PopReal(s);
-  REAL a = PopReal(s);
-  PushReal(s, a * b);
-}
-
-void ApplyDIV(State s) {
-  REAL b = PopReal(s);
-  REAL a = PopReal(s);
-  PushReal(s, a / b);
-}
 
 void ApplyMOD(State s) {
   REAL b = PopReal(s);

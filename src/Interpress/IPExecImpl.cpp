@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "IO.h"
+#include "IPBase.h"
 #include "IPImage.h"
 #include "IPInterpreter.h"
 #include "ImagerSys.h"
@@ -40,17 +41,19 @@ struct OpTable {
 constexpr OpTable opTable;
 
 // Decodes the token at s->index straight from the reader's view of the
-// encoding and advances past its header; a token near the end, or a view
-// not yet aimed, goes through the reader with its checks.
-inline IPMaster::Token NextToken(State s) {
+// encoding and advances past its header; a token whose header runs past
+// the end, or a view not yet aimed, goes through the reader with its checks.
+[[gnu::always_inline]] inline IPMaster::Token NextToken(State s) {
   IPMaster::RopeBuffer b = s->buffer;
   int64_t i = s->index;
-  if (b != nullptr && b->rope == s->encoding && b->bytes != nullptr && i >= 0 && b->size - i >= 4) {
+  if (b != nullptr && b->rope == s->encoding && b->bytes != nullptr && i >= 0 && i < b->size) {
     const uint8_t *p = b->bytes + i;
+    const int64_t avail = b->size - i;
     CARD b0 = p[0];
     IPMaster::Token t;
     switch (b0 >> 5) {
       case 0: case 1: case 2: case 3:
+        if (avail < 2) break;
         t.type = TokenType::shortNumber;
         t.shortNumber = static_cast<INT>(b0 * 256 + p[1]) - 4000;
         s->index = i + 2;
@@ -61,17 +64,20 @@ inline IPMaster::Token NextToken(State s) {
         s->index = i + 1;
         return t;
       case 5:
+        if (avail < 2) break;
         t.type = TokenType::op;
         t.ev = (b0 - 0xA0) * 256 + p[1];
         s->index = i + 2;
         return t;
       case 6:
+        if (avail < 2) break;
         t.type = TokenType::sequence;
         t.seqType = b0 - 0xC0;
         t.seqLength = p[1];
         s->index = i + 2;
         return t;
       default:
+        if (avail < 4) break;
         t.type = TokenType::sequence;
         t.seqType = b0 - 0xE0;
         t.seqLength = static_cast<INT>((CARD{p[1]} << 16) | (CARD{p[2]} << 8) | p[3]);
@@ -307,6 +313,41 @@ bool ExecuteToEndOfBody(State s, bool stopAtMark) {
       --s->tokenBudget;
     }
     const IPMaster::Token tk = NextToken(s);
+    // Numbers and operators with no DO held back and no sequence open: the
+    // common case, straight to the stack or the dispatch table.
+    if (!s->doPending && acc.kind == SeqKind::none) {
+      if (tk.type == TokenType::shortNumber) {
+        PushCardinal(s, tk.shortNumber);
+        continue;
+      }
+      if (tk.type == TokenType::op) {
+        if (tk.ev == kCloseBody) return true;
+        if (tk.ev == kDo) {
+          s->doPending = true;
+          continue;
+        }
+        const uint8_t op = opTable.op[tk.ev & (IPMaster::kEncodingValues - 1)];
+        switch (static_cast<IPMaster::Op>(op)) {
+          case IPMaster::Op::POP: IPBase::ApplyPOP(s); break;
+          case IPMaster::Op::DUP: IPBase::ApplyDUP(s); break;
+          case IPMaster::Op::EXCH: IPBase::ApplyEXCH(s); break;
+          case IPMaster::Op::ADD: IPBase::ApplyADD(s); break;
+          case IPMaster::Op::SUB: IPBase::ApplySUB(s); break;
+          case IPMaster::Op::MUL: IPBase::ApplyMUL(s); break;
+          case IPMaster::Op::DIV: IPBase::ApplyDIV(s); break;
+          case IPMaster::Op::GT: IPBase::ApplyGT(s); break;
+          case IPMaster::Op::GE: IPBase::ApplyGE(s); break;
+          case IPMaster::Op::NOT: IPBase::ApplyNOT(s); break;
+          case IPMaster::Op::IF: IPBase::ApplyIF(s); break;
+          case IPMaster::Op::FGET: IPBase::ApplyFGET(s); break;
+          default:
+            applyEntries[op](s);
+            if (stopAtMark && tk.ev == kMark) return false;
+            break;
+        }
+        continue;
+      }
+    }
     if (s->doPending && tk.ev != kCloseBody) DoPending(s);
     if (tk.type == TokenType::sequence && tk.seqType == IPMaster::sequenceContinued) {
       ExtendSequence(s, acc, tk.seqLength);
@@ -448,7 +489,12 @@ State NewState(ROPE encoding) {
   return s;
 }
 
-void Call(State s, Action action, Vector frame, Vector env) {
+namespace {
+
+// Runs f in a new activation of frame and env; the activation leaves the
+// chain and goes back to the pool however f ends.
+template <class F>
+inline void WithActivation(State s, Vector frame, Vector env, F f) {
   if (s->liveActivations >= kMaxActivations)
     MasterErrorC(ErrorCode::stackOverflow, "Execution nesting too deep");
   Activation a = AllocContext(s);
@@ -469,9 +515,13 @@ void Call(State s, Action action, Vector frame, Vector env) {
       FreeContext(s, a);
     }
   } end{s, a};
-  action();
+  f();
   if (s->activation != a) ZM::Raise(InternalError);
 }
+
+}  // namespace
+
+void Call(State s, Action action, Vector frame, Vector env) { WithActivation(s, frame, env, action); }
 
 Vector Frame(State s) {
   Activation a = s->activation;
@@ -554,8 +604,7 @@ ROPE GetInlineBody(State s) {
 }
 
 void CallInlineBody(State s, Vector frame, Vector env, BOOL tailCall) {
-  auto body = [&] { ExecuteInlineBodyExceptTailCall(s); };
-  Call(s, Action(body), frame, env);
+  WithActivation(s, frame, env, [s] { ExecuteInlineBodyExceptTailCall(s); });
   if (!tailCall) DoPending(s);
 }
 

@@ -56,7 +56,6 @@ std::string StackOf(State s) {
   std::string out;
   auto add = [&](const std::string &e) { out += (out.empty() ? "" : " ") + e; };
   for (INT i = 0; i < s->stackCount; ++i) add(Show(s->stack[i]));
-  for (INT i = 0; i < s->numberCount; ++i) add(ShowNumber(s->numbers[i]));
   return out;
 }
 

@@ -4,6 +4,8 @@
 // execution, error reports and operator dispatch.
 #pragma once
 
+#include <array>
+
 #include "Atom.h"
 #include "ImagerError.h"
 #include "Morva.h"
@@ -225,7 +227,6 @@ struct StackMarkRep {
 };
 using StackMark = StackMarkRep *;
 
-constexpr INT kNumberCache = 8;
 constexpr INT kInitialMaxStackLength = 1000;
 // Stack elements beyond which an overflow is a master error, and live
 // activations beyond which a call is one (a master's recursion would
@@ -245,10 +246,9 @@ struct StateRep {
   Activation freeActivations = nullptr;
   INT freeActivationCount = 0;
   BOOL doPending = false;
-  // The operand stack: `stack` holds elements bottom first, the cache
-  // holds up to eight numbers above them.
-  Number numbers[kNumberCache];
-  INT numberCount = 0;
+  // The operand stack: one block of elements, bottom first, numbers held
+  // unboxed in place, so that a push or pop is a store or a load; the top
+  // `depth` of the stackCount elements lie above the active mark.
   Any *stack = nullptr;
   INT stackCount = 0;
   INT stackRoom = 0;
@@ -275,32 +275,150 @@ inline ZM::Error TokenBudgetExhausted{"IPInterpreter.TokenBudgetExhausted"};
 State NewState(ROPE encoding);
 
 // ---------------------------------------------------------------- the stack
+// The pushes and pops of numbers are inline: the common case touches the
+// top of the block only; a full block, the length limit, an empty stack or
+// an element of another kind goes to the out-of-line half, which reports.
+namespace StackSlow {
 void PushAny(State s, const Any &x);
 void PushNum(State s, Number n);
-void PushBool(State s, BOOL b);
-void PushCardinal(State s, INT n);
-void PushReal(State s, REAL r);
+Any PopAny(State s);
+Number PopNum(State s);
+CARD PopCardinal(State s);
+REAL PopReal(State s);
+}  // namespace StackSlow
+
+inline bool StackHasRoom(State s) { return s->depth < s->maxStackLength && s->stackCount < s->stackRoom; }
+// The top element when it is a number above the mark, else null.
+inline const Number *TopNumber(State s) {
+  if (s->depth <= 0) return nullptr;
+  const Any &x = s->stack[s->stackCount - 1];
+  return x.kind == Kind::number ? &x.number : nullptr;
+}
+inline void DropTop(State s) {
+  --s->depth;
+  --s->stackCount;
+}
+
+inline void PushAny(State s, const Any &x) {
+  if (StackHasRoom(s)) {
+    s->stack[s->stackCount++] = x;
+    ++s->depth;
+    return;
+  }
+  StackSlow::PushAny(s, x);
+}
+inline void PushNum(State s, Number n) {
+  if (StackHasRoom(s)) {
+    Any &a = s->stack[s->stackCount++];
+    a.kind = Kind::number;
+    a.number = n;
+    a.ref = nullptr;
+    ++s->depth;
+    return;
+  }
+  StackSlow::PushNum(s, n);
+}
+inline void PushCardinal(State s, INT n) { PushNum(s, Number::Int(n)); }
+inline void PushReal(State s, REAL r) { PushNum(s, Number::Real(r)); }
+inline void PushBool(State s, BOOL b) { PushCardinal(s, b ? 1 : 0); }
 void PushIdentifier(State s, Identifier id);
 void PushVector(State s, Vector v);
 void PushOperator(State s, Operator op);
-Any PopAny(State s);
-Number PopNum(State s);
-BOOL PopBool(State s);
-CARD PopCardinal(State s);
-REAL PopReal(State s);
+
+inline Any PopAny(State s) {
+  if (s->depth > 0) {
+    --s->depth;
+    Any &slot = s->stack[--s->stackCount];
+    Any x = slot;
+    slot.ref = nullptr;  // the collector need not keep it
+    return x;
+  }
+  return StackSlow::PopAny(s);
+}
+inline Number PopNum(State s) {
+  if (const Number *n = TopNumber(s)) {
+    Number x = *n;
+    DropTop(s);
+    return x;
+  }
+  return StackSlow::PopNum(s);
+}
+inline CARD PopCardinal(State s) {
+  if (const Number *n = TopNumber(s)) {
+    if (n->tag == NumberTag::int_ && n->value.integer >= 0 && n->value.integer <= kMaxCardinal) {
+      CARD c = static_cast<CARD>(n->value.integer);
+      DropTop(s);
+      return c;
+    }
+    if (n->tag == NumberTag::real) {
+      REAL r = n->value.real;
+      if (r >= 0.0f && r <= static_cast<REAL>(kMaxCardinal)) {
+        auto i = static_cast<INT>(r);
+        if (static_cast<REAL>(i) == r) {
+          DropTop(s);
+          return static_cast<CARD>(i);
+        }
+      }
+    }
+  }
+  return StackSlow::PopCardinal(s);
+}
+inline REAL PopReal(State s) {
+  if (const Number *n = TopNumber(s)) {
+    if (n->tag == NumberTag::int_) {
+      REAL r = static_cast<REAL>(n->value.integer);
+      DropTop(s);
+      return r;
+    }
+    if (n->tag == NumberTag::real) {
+      REAL r = n->value.real;
+      DropTop(s);
+      return r;
+    }
+  }
+  return StackSlow::PopReal(s);
+}
+inline BOOL PopBool(State s) { return PopCardinal(s) != 0; }
 Identifier PopIdentifier(State s);
 Vector PopVector(State s);
 Operator PopOperator(State s);
 INT TopType(State s);
-void Pop(State s);
+inline void Pop(State s) {
+  if (s->depth > 0) {
+    --s->depth;
+    s->stack[--s->stackCount].ref = nullptr;
+    return;
+  }
+  StackSlow::PopAny(s);
+}
 void Copy(State s, INT n);
 void Roll(State s, INT depth, INT moveFirst);
+// Copy(s, 1) and Roll(s, 2, 1), the common case in place.
+inline void Dup(State s) {
+  if (s->depth >= 1 && StackHasRoom(s)) {
+    s->stack[s->stackCount] = s->stack[s->stackCount - 1];
+    ++s->stackCount;
+    ++s->depth;
+    return;
+  }
+  Copy(s, 1);
+}
+inline void Exch(State s) {
+  if (s->depth >= 2) {
+    Any *top = s->stack + s->stackCount - 1;
+    Any x = top[0];
+    top[0] = top[-1];
+    top[-1] = x;
+    return;
+  }
+  Roll(s, 2, 1);
+}
 void Mark(State s, INT n);
 void Unmark(State s, INT n);
 INT Count(State s);
 INT PopToActiveMark(State s);
 // All elements, hidden ones too (tests and the overflow limit).
-INT StackElements(State s);
+inline INT StackElements(State s) { return s->stackCount; }
 
 // ---------------------------------------------------------------- execution
 using Action = Rope::ProcRef<void()>;
@@ -325,8 +443,11 @@ void LogMasterError(LogProc log, ImagerError::ErrorCode code, ROPE explanation, 
 void DoTopAction(State s, Action action, LogProc log);
 // Runs the body whose `{` is at s->index in a top action (tests, preambles).
 void ExecuteBodyAt(State s, int64_t index, LogProc log);
+// The dispatch table: the procedure of each operator index (0 .. 120).
+using ApplyProc = void (*)(State s);
+extern const std::array<ApplyProc, IPMaster::kOpCount> applyEntries;
 // Applies the operator of index op (0 .. 120).
-void Apply(State s, IPMaster::Op op);
+inline void Apply(State s, IPMaster::Op op) { applyEntries[static_cast<uint8_t>(op)](s); }
 // The decompressor of a pixel-vector sequence type, registered by the
 // pixel-array module (none yet): the vector made of the sequence's data.
 using SequenceDecompressor = Vector (*)(ROPE data);

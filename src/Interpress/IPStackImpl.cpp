@@ -1,6 +1,7 @@
-// IPInterpreter's operand stack: elements in a block, bottom first, with a
-// cache of up to eight numbers above them; marks that fence off what a body
-// may reach; the advisory length limit; typed pushes and pops.
+// IPInterpreter's operand stack: elements in one block, bottom first,
+// numbers unboxed in place; marks that fence off what a body may reach; the
+// advisory length limit; the out-of-line halves of the typed pushes and
+// pops (the inline ones are in IPInterpreter.h).
 #include <algorithm>
 #include <cstring>
 
@@ -36,10 +37,6 @@ void StackOverflow(State s, INT n) {
   s->maxStackLength = static_cast<INT>(doubled);
 }
 
-inline void CheckRoom(State s) {
-  if (s->depth >= s->maxStackLength) StackOverflow(s, 1);
-}
-
 void Grow(State s, int64_t need) {
   int64_t room = s->stackRoom < 16 ? 16 : int64_t{s->stackRoom};
   while (room < need) room *= 2;
@@ -52,22 +49,11 @@ void Grow(State s, int64_t need) {
   s->stackRoom = static_cast<INT>(room);
 }
 
-inline void Append(State s, const Any &x) {
+// The checks of a push that the inline half did not take: the limit, then
+// room in the block.
+void MakeRoom(State s) {
+  if (s->depth >= s->maxStackLength) StackOverflow(s, 1);
   if (s->stackCount >= s->stackRoom) Grow(s, int64_t{s->stackCount} + 1);
-  s->stack[s->stackCount++] = x;
-}
-
-// Moves the cached numbers, lowest first, onto the block.
-void FlushStackArray(State s) {
-  if (s->stackCount + s->numberCount > s->stackRoom) Grow(s, int64_t{s->stackCount} + s->numberCount);
-  for (INT i = 0; i < s->numberCount; ++i) s->stack[s->stackCount++] = Any::Of(s->numbers[i]);
-  s->numberCount = 0;
-}
-
-Any TakeTop(State s) {
-  Any x = s->stack[--s->stackCount];
-  s->stack[s->stackCount] = Any{};
-  return x;
 }
 
 StackMark AllocStackMark(State s) {
@@ -87,47 +73,28 @@ void FreeStackMark(State s, StackMark m) {
 
 inline INT CurrentId(State s) { return s->activation != nullptr ? s->activation->id : 0; }
 
-void Reverse(Number *a, INT from, INT to) {
-  for (INT i = from, j = to - 1; i < j; ++i, --j) std::swap(a[i], a[j]);
-}
-
 }  // namespace
 
-INT StackElements(State s) { return s->stackCount + s->numberCount; }
+namespace StackSlow {
 
 void PushAny(State s, const Any &x) {
-  CheckRoom(s);
-  if (s->numberCount > 0) FlushStackArray(s);
-  Append(s, x);
+  MakeRoom(s);
+  s->stack[s->stackCount++] = x;
   ++s->depth;
 }
 
-void PushNum(State s, Number n) {
-  CheckRoom(s);
-  if (s->numberCount == kNumberCache) FlushStackArray(s);
-  s->numbers[s->numberCount++] = n;
-  ++s->depth;
+void PushNum(State s, Number n) { StackSlow::PushAny(s, Any::Of(n)); }
+
+Any PopAny(State s) {
+  if (s->depth < 1) StackUnderflow();
+  return IPInterpreter::PopAny(s);
 }
 
-void PushBool(State s, BOOL b) { PushCardinal(s, b ? 1 : 0); }
+Number PopNum(State s) { return NumberFromAny(IPInterpreter::PopAny(s)); }
+CARD PopCardinal(State s) { return CardinalFromAny(IPInterpreter::PopAny(s)); }
+REAL PopReal(State s) { return RealFromAny(IPInterpreter::PopAny(s)); }
 
-void PushCardinal(State s, INT n) {
-  if (s->depth < s->maxStackLength && s->numberCount < kNumberCache) {
-    s->numbers[s->numberCount++] = Number::Int(n);
-    ++s->depth;
-    return;
-  }
-  PushNum(s, Number::Int(n));
-}
-
-void PushReal(State s, REAL r) {
-  if (s->depth < s->maxStackLength && s->numberCount < kNumberCache) {
-    s->numbers[s->numberCount++] = Number::Real(r);
-    ++s->depth;
-    return;
-  }
-  PushNum(s, Number::Real(r));
-}
+}  // namespace StackSlow
 
 void PushIdentifier(State s, Identifier id) {
   if (id == nullptr) MasterErrorC(ErrorCode::nilFault, "Identifier value is NIL");
@@ -141,45 +108,6 @@ void PushOperator(State s, Operator op) {
   if (op == nullptr) MasterErrorC(ErrorCode::nilFault, "Operator value is NIL");
   PushAny(s, Any::Of(op));
 }
-
-Any PopAny(State s) {
-  if (s->depth < 1) StackUnderflow();
-  --s->depth;
-  if (s->numberCount == 0) return TakeTop(s);
-  return Any::Of(s->numbers[--s->numberCount]);
-}
-
-Number PopNum(State s) {
-  if (s->depth > 0 && s->numberCount > 0) {
-    --s->depth;
-    return s->numbers[--s->numberCount];
-  }
-  return NumberFromAny(PopAny(s));
-}
-
-CARD PopCardinal(State s) {
-  if (s->depth > 0 && s->numberCount > 0) {
-    --s->depth;
-    Number n = s->numbers[--s->numberCount];
-    if (n.tag == NumberTag::int_ && n.value.integer >= 0 && n.value.integer <= kMaxCardinal)
-      return static_cast<CARD>(n.value.integer);
-    return CardinalFromNum(n);
-  }
-  return CardinalFromAny(PopAny(s));
-}
-
-REAL PopReal(State s) {
-  if (s->depth > 0 && s->numberCount > 0) {
-    --s->depth;
-    Number n = s->numbers[--s->numberCount];
-    if (n.tag == NumberTag::int_) return static_cast<REAL>(n.value.integer);
-    if (n.tag == NumberTag::real) return n.value.real;
-    return RealFromNum(n);
-  }
-  return RealFromAny(PopAny(s));
-}
-
-BOOL PopBool(State s) { return PopCardinal(s) != 0; }
 
 Identifier PopIdentifier(State s) { return IdentifierFromAny(PopAny(s)); }
 Vector PopVector(State s) {
@@ -195,33 +123,18 @@ Operator PopOperator(State s) {
 
 INT TopType(State s) {
   if (s->depth <= 0) StackUnderflow();
-  if (s->numberCount > 0) return number;
   return Type(s->stack[s->stackCount - 1]);
-}
-
-void Pop(State s) {
-  if (s->depth > 0 && s->numberCount > 0) {
-    --s->depth;
-    --s->numberCount;
-    return;
-  }
-  PopAny(s);
 }
 
 void Copy(State s, INT n) {
   if (n < 0 || s->depth < n) StackUnderflow();
   if (s->maxStackLength - s->depth < n) StackOverflow(s, n);
   if (n == 0) return;
-  if (s->numberCount >= n && s->numberCount + n <= kNumberCache) {
-    for (INT i = 0; i < n; ++i) s->numbers[s->numberCount + i] = s->numbers[s->numberCount - n + i];
-    s->numberCount += n;
-  } else {
-    FlushStackArray(s);
-    if (int64_t{s->stackCount} + n > s->stackRoom) Grow(s, int64_t{s->stackCount} + n);
-    std::memcpy(static_cast<void *>(s->stack + s->stackCount), s->stack + s->stackCount - n,
-                sizeof(Any) * static_cast<size_t>(n));
-    s->stackCount += n;
-  }
+  if (int64_t{s->stackCount} + n > s->stackRoom) Grow(s, int64_t{s->stackCount} + n);
+  Any *top = s->stack + s->stackCount;
+  if (n == 1) top[0] = top[-1];
+  else std::memcpy(static_cast<void *>(top), top - n, sizeof(Any) * static_cast<size_t>(n));
+  s->stackCount += n;
   s->depth += n;
 }
 
@@ -230,16 +143,9 @@ void Roll(State s, INT n, INT m) {
     MasterErrorC(ErrorCode::illegalArguments, "ROLL: moveFirst exceeds depth");
   if (s->depth < n) StackUnderflow();
   if (n == 0 || m == 0 || m == n) return;
-  INT c = s->numberCount;
-  if (c >= n) {
-    Reverse(s->numbers, c - n, c - n + m);
-    Reverse(s->numbers, c - n + m, c);
-    Reverse(s->numbers, c - n, c);
-    return;
-  }
-  FlushStackArray(s);
   Any *end = s->stack + s->stackCount;
-  std::rotate(end - n, end - n + m, end);
+  if (n == 2) std::swap(end[-1], end[-2]);
+  else std::rotate(end - n, end - n + m, end);
 }
 
 void Mark(State s, INT n) {
