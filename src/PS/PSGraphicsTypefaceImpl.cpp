@@ -377,9 +377,11 @@ Extents BuiltInFontBoundingBox(Typeface t) {
 // character's delta, then font's charToClient.
 Font FontWithMetrics(Font font, ZChar c) {
   PSTypefaceData d = Data(font->typeface);
+  // The delta is in the wrapper's character space, the base font's client
+  // space: it follows the base font's charToClient.
   VEC delta = GetDelta(d, c);
   IT::Transformation m = IsAbsent(delta) ? IT::Copy(d->baseFont->charToClient)
-                                         : IT::PreTranslate(d->baseFont->charToClient, delta);
+                                         : IT::PostTranslate(d->baseFont->charToClient, delta);
   IT::ApplyPostConcat(m, font->charToClient);
   Font f = ImagerTypeface::MakeFont(d->baseFont->typeface, m);
   IT::Destroy(m);
@@ -727,7 +729,11 @@ Font DoMetrics(PSObject fontDict, Root root, Font baseFont) {
   INT paintType = IsNil(pt) ? 0 : PI::IntFromObject(pt);
   TypefaceClass k = baseFont->typeface->class_;
   bool makeMask = k->MakeCharMask != nullptr && paintType != 1 && paintType != 2;
-  bool mapChar = k->MapChar != nullptr;
+  // The wrapper replays the base glyph's outline (charpath) whenever the
+  // works can get one from the base font: through its MapChar, or by
+  // capturing its Mask.  Without this a stroked wrapper (PaintType 1 or 2)
+  // over a class that only masks gave no outline, its own Mask stroking.
+  bool mapChar = k->MapChar != nullptr || k->Mask != nullptr;
   if (!hasMetrics && !hasMetrics2 && IsNil(cdev) && (makeMask || k->MakeCharMask == nullptr)) return baseFont;
   PSTypefaceData data = NewData(fontDict, root, baseFont);
   if (hasMetrics) ComputeAlternateMetrics(data, metrics);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -464,6 +465,44 @@ TEST(PSGraphicsTypeface, OutlinedType1Glyphs) {
   });
 }
 
+// A Metrics entry [sbx wx] moves the shown glyph as it moves the outline:
+// Helvetica's B (left edge 79 units in) with sbx 179 at 500 pixels to the
+// em is the plain B 50 pixels to the right, pixel for pixel filled (a
+// few pixels apart outlined); charpath of the stroked copy is the filled glyph's outline.
+TEST(PSGraphicsTypeface, MetricsMoveTheShownGlyph) {
+  if (!HaveUrw()) GTEST_SKIP() << "needs fonts-urw-base35";
+  OnPage([&](Page &page) {
+    const std::string copy =
+        "/Helvetica findfont dup length 3 add dict begin { 1 index /FID ne { def } { pop pop } ifelse } forall ";
+    for (const char *paint : {"0", "2"}) {
+      ImagerSample::Clear(page.bitmap);
+      ASSERT_EQ("", PSTest::Run(page.root, copy + "/PaintType " + paint + " def /StrokeWidth 20 def currentdict end "
+                                               "/P exch definefont 500 scalefont setfont 100 100 moveto (B) show " +
+                                               copy + "/PaintType " + paint + " def /StrokeWidth 20 def "
+                                               "/Metrics << /B [179 600] >> def currentdict end /M exch definefont "
+                                               "500 scalefont setfont 100 600 moveto (B) show"));
+      // The pixel of user space (x, y).
+      auto at = [&](INT x, INT y) {
+        VEC d = IT::Transform(page.h->state->clientToDevice, VEC{x + 0.5f, y + 0.5f});
+        return ImagerSample::Get(page.bitmap, {static_cast<INT>(std::floor(d.x)), static_cast<INT>(std::floor(d.y))});
+      };
+      INT inked = 0, differ = 0;
+      for (INT x = 0; x < 500; x++)
+        for (INT y = 50; y < 550; y++) {
+          auto plain = at(x, y);
+          inked += plain != 0;
+          differ += plain != at(x + 50, y + 500);
+        }
+      EXPECT_GT(inked, 5000) << paint;
+      // The stroked copy's edges may round apart by a pixel here and there.
+      EXPECT_LE(differ, std::string(paint) == "0" ? 0 : inked / 1000) << paint;
+    }
+    const std::string box = " scalefont setfont newpath 100 100 moveto (B) false charpath pathbbox";
+    std::string filled = PSTest::Run(page.root, "/Helvetica findfont 500" + box);
+    EXPECT_EQ(3, std::count(filled.begin(), filled.end(), ' ')) << filled;
+    EXPECT_EQ(filled, PSTest::Run(page.root, "clear /P findfont 500" + box));
+  });
+}
 
 TEST(PSGraphicsTypeface, ShowRunsBuildCharOncePerCachedCharacter) {
   struct Row {

@@ -173,6 +173,14 @@ VERTICAL = ("/Times-Roman findfont dup length 3 add dict begin {1 index /FID ne 
             "/V exch definefont pop ")
 
 
+# Times-Roman copied with PaintType N and StrokeWidth 30, defined as S.
+STROKED = ("/Times-Roman findfont dup length 2 add dict begin {1 index /FID ne {def} {pop pop} ifelse} forall "
+           "/PaintType %d def /StrokeWidth 30 def currentdict end /S exch definefont pop ")
+# Times-Roman with a Metrics entry [sbx wx] for H, defined as M.
+METRICS = ("/Times-Roman findfont dup length 1 add dict begin {1 index /FID ne {def} {pop pop} ifelse} forall "
+           "/Metrics << /H [100 900] >> def currentdict end /M exch definefont pop ")
+
+
 # A user-defined font whose every character c is c / 20 wide at size 1.
 USER = ("/U 8 dict begin /FontType 3 def /FontMatrix [0.001 0 0 0.001 0 0] def /FontBBox [0 0 1000 1000] def "
         "/Encoding StandardEncoding def /BuildChar { exch pop 100 mul 0 setcharwidth } def currentdict end "
@@ -225,6 +233,10 @@ def rows(psrun, fonts, have_gs, tmp):
         (VERTICAL + "/V findfont 20 scalefont setfont newpath 100 500 moveto (A) false charpath pathbbox "
          "/Times-Roman findfont 20 scalefont setfont newpath 92.78 482.4 moveto (A) false charpath pathbbox "
          "4 { 4 index sub abs 0.01 lt = } repeat pop pop pop pop", "true true true true"),
+        # Metrics [sbx wx] puts the outline's left edge at sbx (H's is 19 units in) and
+        # the width to wx.
+        (METRICS + "/M findfont 100 scalefont setfont newpath 100 100 moveto (H) false charpath pathbbox "
+         "pop pop pop = 100 100 moveto (HO) show p", "110.0 262.2 100.0"),
         ("newpath /Times-Roman findfont 10 scalefont setfont { (a) show } stopped "
          "{ pop $error /errorname get = } if", "nocurrentpoint"),
     ]
@@ -246,6 +258,11 @@ def rows(psrun, fonts, have_gs, tmp):
         "/Times-Roman findfont 10 scalefont setfont 100 100 moveto (ab) [7 9] xshow p",
         "/Times-Roman findfont 10 scalefont setfont 100 100 moveto (ab) [7 9] yshow p",
         "/Times-Roman findfont [0 12 -12 0 0 0] makefont setfont (rotated) stringwidth = =",
+        # Copies made stroked (PaintType 2 and 1) give the glyphs' outlines.
+        STROKED % 2 + "/S findfont 100 scalefont setfont newpath 100 100 moveto (HOx) false charpath "
+        "pathbbox 4 { = } repeat p",
+        STROKED % 1 + "/S findfont [60 0 20 60 0 0] makefont setfont newpath 100 100 moveto (gaW) false charpath "
+        "pathbbox 4 { = } repeat p",
     ]
     def program(lines):
         return "/p { currentpoint exch = = } bind def\n" + "".join("(--) = %s\n" % l for l in lines) + "showpage\n"
