@@ -244,6 +244,7 @@ void DictPut(Root root, PSObject dict, PSObject key, PSObject value, bool keepSt
       e.key = key;
       e.value = value;
       b->word1++;
+      DictShapeChanged();
       return;
     }
     if (Matches(e, key, h)) {
@@ -306,6 +307,8 @@ void Begin(Root root, PSObject dict) {
     PSDebug::NoteEvent(Rope::FromCString("Begin"), Rope::FromCString("invalid level found"));
     CommonError(invalidrestore);
   }
+  if (root->dictStamps == nullptr) root->dictStamps = ZM::NewUntraced<uint64_t>(root->dictLimit);
+  root->dictStamps[root->dictCount] = ++root->dictPushes;
   root->dictItems[root->dictCount++] = dict;
   root->currentDict = dict;
 }

@@ -67,6 +67,33 @@ TEST(PSExec, ExecutorRows) {
                 });
 }
 
+// The executor keeps where a name was last found; every row looks a name up,
+// changes what it should find, and looks it up again on the same instance.
+TEST(PSExec, NameLookupFollowsTheDictionaryStack) {
+  Root root = PSTest::NewInstance();
+  RunRows(root, {
+                    // def shadowing after the lookup, then end.
+                    {"/x1 1 def /p1 { x1 } def p1 5 dict begin /x1 2 def p1 end p1", "1 2 1"},
+                    // begin of a dictionary that already has the name (no key entered).
+                    {"/d2 5 dict def d2 /x2 2 put /x2 1 def /p2 { x2 } def p2 d2 begin p2 end p2", "1 2 1"},
+                    // another dictionary begun at the same depth.
+                    {"/a3 5 dict def a3 /x3 2 put /b3 5 dict def b3 /x3 3 put a3 begin x3 end b3 begin x3 end", "2 3"},
+                    // restore takes back a value replaced in place and a key entered.
+                    {"/x4 1 def /p4 { x4 } def save /x4 2 def p4 exch restore p4", "2 1"},
+                    {"save /y5 5 def y5 pop restore y5", "error: undefined"},
+                    // put into a dictionary under the top one.
+                    {"/x6 1 def /a6 5 dict def /b6 5 dict def a6 begin b6 begin x6 a6 /x6 2 put x6 end end x6",
+                     "1 2 1"},
+                    // store replaces the value where the name is found.
+                    {"/x7 1 def /a7 5 dict def a7 begin /x7 0 def 5 dict begin x7 /x7 9 store x7 end end x7", "0 9 1"},
+                    // an operator shadowed after its lookup; a bound procedure keeps the operator.
+                    {"5 dict begin /q8 { add } bind def /p8 { add } def 2 3 p8 /add { mul } def 2 3 p8 2 3 q8 end 2 3 add",
+                     "5 6 5 5"},
+                    // the dictionary stack cut back by dictstackoverflow.
+                    {"/x9 1 def { 300 { 1 dict dup /x9 2 put begin x9 pop } repeat } stopped pop pop x9", "1"},
+                });
+}
+
 TEST(PSExec, ControlRows) {
   Root root = PSTest::NewInstance();
   RunRows(root, {

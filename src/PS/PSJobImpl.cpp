@@ -119,6 +119,9 @@ bool RunServerProc(Root root, const char *key, const char *label, bool mayFail) 
 
 void PruneCaches(Root root) {
   for (DictBody &d : root->spareDicts) d = nullptr;
+  // The name lookup cache holds table bodies of the job's dictionaries: the
+  // collector gets them back.
+  root->lookupCache = nullptr;
   if (JobPhase(root) == 0) PI::Clear(root);
 }
 

@@ -110,22 +110,106 @@ bool EqName(const PSObject &name, const PSObject &key) {
   return v;
 }
 
-inline PSObject Lookup(Root root, const PSObject &name) {
-  CARD h = PI::NameRecord(name)->hash;
+// Where the last lookups of names found their values: the table and slot,
+// valid while the dictionaries' shape count is that of the lookup and the
+// entry it was found in is still on the stack (the same stamp).  Entries
+// begun since (stamps above the top one of the lookup) are probed before the
+// answer is taken, so a deep stack of begun dictionaries costs each name only
+// the dictionaries begun since its last lookup.  Two lines a set, the last
+// filled first; the set by a multiplicative hash of the name record's
+// address (records of one size lie at the same offsets in every block, so
+// the low bits alone collide).
+struct LookupCacheRep {
+  static constexpr CARD kSetBits = 9;
+  struct Line {
+    NameRep *name;
+    DictTableRep *table;
+    uint64_t epoch;
+    uint64_t foundStamp;  // the stamp of the stack entry the name was found in
+    uint64_t topStamp;    // the stamp of the top entry when it was found
+    CARD index;           // that entry's index
+    CARD slot;
+  };
+  Line lines[2u << kSetBits];
+  static constexpr const char *kTypeString = "PSPrivate.LookupCacheRep";
+};
+
+inline LookupCacheRep::Line *CacheSet(LookupCacheRep *c, NameRep *rec) {
+  uint64_t k = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(rec)) * 0x9E3779B97F4A7C15ull;
+  return &c->lines[2 * static_cast<CARD>(k >> (64 - LookupCacheRep::kSetBits))];
+}
+
+void CacheFill(Root root, const LookupCacheRep::Line &line) {
+  if (root->lookupCache == nullptr) root->lookupCache = ZM::New<LookupCacheRep>();
+  LookupCacheRep::Line *set = CacheSet(static_cast<LookupCacheRep *>(root->lookupCache), line.name);
+  if (set[0].name != line.name) set[1] = set[0];
+  set[0] = line;
+}
+
+// The slot of name in one table, or -1.
+inline INT ProbeSlot(DictTableRep *t, const PSObject &name, CARD h) {
+  CARD size = t->count;
+  CARD first = (h + (h >> 10)) & (size - 1);
+  CARD s = first;
+  do {
+    const DictEntry &e = t->entries[s];
+    if (IsNil(e.key) || TypeOf(e.key) == nullType) break;
+    if (Same(e.key, name) || (e.hash == h && EqName(name, e.key))) return static_cast<INT>(s);
+    s = (s + 1) & (size - 1);
+  } while (s != first);
+  return -1;
+}
+
+// Probes the stack entries from the top down to (not including) the first
+// whose stamp is at most floor; answers the found value (nil: none) and,
+// with stamps kept, fills the cache.
+PSObject ProbeDown(Root root, const PSObject &name, NameRep *rec, uint64_t epoch, uint64_t floor) {
+  CARD h = rec->hash;
+  const uint64_t *stamps = root->dictStamps;
   for (CARD i = root->dictCount; i > 0; i--) {
+    if (stamps != nullptr && stamps[i - 1] <= floor) break;
     const PSObject &d = root->dictItems[i - 1];
     Dict rep = PI::DictOf(d);
-    DictBody b = rep->body != nullptr ? rep->body : PI::DictBodyOf(d);
-    DictTableRep *t = b->table;
-    CARD size = t->count;
-    CARD first = (h + (h >> 10)) & (size - 1);
-    CARD s = first;
-    do {
-      const DictEntry &e = t->entries[s];
-      if (IsNil(e.key) || TypeOf(e.key) == nullType) break;
-      if (Same(e.key, name) || (e.hash == h && EqName(name, e.key))) return e.value;
-      s = (s + 1) & (size - 1);
-    } while (s != first);
+    DictTableRep *t = (rep->body != nullptr ? rep->body : PI::DictBodyOf(d))->table;
+    INT slot = ProbeSlot(t, name, h);
+    if (slot < 0) continue;
+    PSObject v = t->entries[slot].value;
+    if (stamps != nullptr)
+      CacheFill(root, {rec, t, epoch, stamps[i - 1], stamps[root->dictCount - 1], i - 1, static_cast<CARD>(slot)});
+    return v;
+  }
+  return PSObject{};
+}
+
+inline PSObject Lookup(Root root, const PSObject &name) {
+  NameRep *rec = PI::NameRecord(name);
+  uint64_t epoch = dictShapeEpoch.load(std::memory_order_relaxed);
+  CARD count = root->dictCount;
+  if (auto *c = static_cast<LookupCacheRep *>(root->lookupCache); c != nullptr && count > 0) {
+    const uint64_t *stamps = root->dictStamps;
+    LookupCacheRep::Line *set = CacheSet(c, rec);
+    for (int w = 0; w < 2; w++) {
+      LookupCacheRep::Line &l = set[w];
+      if (l.name == rec && l.epoch == epoch && l.index < count && stamps[l.index] == l.foundStamp) {
+        const PSObject &v = l.table->entries[l.slot].value;
+        uint64_t top = stamps[count - 1];
+        if (top <= l.topStamp) {
+          // Entries above the found one were ended: what is left of them
+          // was there at the lookup.
+          l.topStamp = top;
+          return v;
+        }
+        PSObject found = v;
+        PSObject above = ProbeDown(root, name, rec, epoch, l.topStamp);
+        if (!IsNil(above)) return above;
+        if (set[w].name == rec) set[w].topStamp = top;
+        return found;
+      }
+    }
+  }
+  if (count > 0) {
+    PSObject v = ProbeDown(root, name, rec, epoch, 0);
+    if (!IsNil(v)) return v;
   }
   return HardLoad(root, name);
 }

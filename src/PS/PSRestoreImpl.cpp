@@ -146,6 +146,7 @@ CARD Restore(Root root, CARD T) {
     for (; r != nullptr; r = r->next) Undo(root, r);
     if (root->vm != nullptr) PSVM::VMrestore(root->vm, n);
   }
+  DictShapeChanged();
   if (root->gh != nullptr && graphics.grestoreAll) graphics.grestoreAll(root->gh, root->saveLevel);
   PSFont::PruneScaleFontCache(root, T);
   return T;

@@ -325,8 +325,22 @@ struct RootRep {
   PSObject smallInts[256];
   PSObject currentFile;
   CARD exitCatchers;  // loops running that an exit would end
+  REF lookupCache;    // the executor's name lookup cache, made on first use
+  // The push count of each dictionary-stack entry (dictLimit slots, untraced,
+  // made by the first begin): stamps grow from the bottom of the stack to its
+  // top, so an entry with an old stamp was there all along.
+  uint64_t *dictStamps;
+  uint64_t dictPushes;
   static constexpr const char *kTypeString = "PSTypes.RootRep";
 };
+
+// Counts the changes that can alter what a name finds on a dictionary stack:
+// a key entered into a table, a restore (a dictionary begun is told by the
+// stack's stamps).  The executor's lookup cache keeps an answer only while
+// this count stays (values replaced in place are read afresh).  Process-wide,
+// since instances share dictionaries.
+inline std::atomic<uint64_t> dictShapeEpoch{0};
+inline void DictShapeChanged() { dictShapeEpoch.fetch_add(1, std::memory_order_relaxed); }
 
 // The packing flag of the current save level (one bit per level, level 0 the
 // top bit of word 0).
