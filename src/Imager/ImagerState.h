@@ -6,6 +6,7 @@
 // draws.  Positions and correction vectors are kept in device space.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 
 #include "Imager.h"
@@ -136,6 +137,23 @@ inline void Realify(CP cp) {
     cp->y = Scaled::Float(cp->scaledY);
     cp->scaledValid = false;
   }
+}
+
+// The PostScript levels' text positions are held in 16.16 only while both
+// coordinates stay below this many device units.
+constexpr REAL kScaledLimit = 16382.0f;
+inline BOOL ScaledFits(REAL x, REAL y) { return std::fabs(x) < kScaledLimit && std::fabs(y) < kScaledLimit; }
+// The Scaled form becomes current when the REAL one fits it.
+inline void TryScaled(CP cp) {
+  if (cp->scaledValid || !ScaledFits(cp->x, cp->y)) return;
+  cp->scaledX = Scaled::FromReal(cp->x);
+  cp->scaledY = Scaled::FromReal(cp->y);
+  cp->scaledValid = true;
+}
+// The REAL form, made current.
+inline VEC RealPoint(CP cp) {
+  Realify(cp);
+  return VEC{cp->x, cp->y};
 }
 
 }  // namespace ImagerState

@@ -23,6 +23,7 @@
 #include "PSGraphicsTypeface.h"
 #include "PSInterpreter.h"
 #include "Scaled.h"
+#include "StdEncodingChars.h"
 
 namespace PSGraphicsRaster {
 
@@ -32,11 +33,12 @@ namespace GS = PSGraphicsState;
 namespace PI = PSInterpreter;
 using namespace PSTypes;
 using ImagerTypeface::ZChar;
+using ImagerState::RealPoint;
+using ImagerState::TryScaled;
 using PSInternalErrors::CommonError;
 
 namespace {
 
-constexpr REAL kScaledLimit = 16382.0f;
 constexpr VEC kWidthOrigin{10000.0f, 10000.0f};
 
 std::atomic<BOOL> useParametersOnCharPath{false};
@@ -53,28 +55,6 @@ static_assert(offsetof(ShowCP, x) == offsetof(CPRep, x), "x");
 static_assert(offsetof(ShowCP, y) == offsetof(CPRep, y), "y");
 ShowCP *CPOf(RasterData d) { return reinterpret_cast<ShowCP *>(d->cp); }
 
-// Standard Encoding codes as characters.
-struct StdTable {
-  ZChar codes[256];
-  StdTable() {
-    for (INT i = 0; i < 256; i++) codes[i] = 32;
-    for (INT i = 32; i <= 126; i++) codes[i] = static_cast<ZChar>(i);
-    for (INT i = 193; i <= 207; i++)
-      if (i != 201 && i != 204) codes[i] = static_cast<ZChar>(i);
-    static const CARD pairs[][2] = {
-        {36, 0xA4},    {39, 0xB9},    {45, 0x213E},  {96, 0xA9},    {161, 0xA1},   {162, 0xA2},
-        {163, 0xA3},   {164, 0xFDAF}, {165, 0xA5},   {166, 0xEFA2}, {167, 0xA7},   {168, 0x24},
-        {169, 0xEF27}, {170, 0xAA},   {171, 0xAB},   {172, 0xEF2A}, {173, 0xEF2B}, {174, 0xF024},
-        {175, 0xF025}, {177, 0xEF24}, {178, 0xEF30}, {179, 0xEF31}, {180, 0xB7},   {182, 0xB6},
-        {183, 0xEF66}, {184, 0x23B2}, {185, 0xEF28}, {186, 0xBA},   {187, 0xBB},   {188, 0x2144},
-        {189, 0xEF41}, {191, 0xBF},   {208, 0xEF25}, {225, 0xE1},   {227, 0xE3},   {232, 0xE8},
-        {233, 0xE9},   {234, 0xEA},   {235, 0xEB},   {241, 0xF1},   {245, 0xF5},   {248, 0xF8},
-        {249, 0xF9},   {250, 0xFA},   {251, 0xFB},
-    };
-    for (const auto &p : pairs) codes[p[0]] = static_cast<ZChar>(p[1]);
-  }
-};
-const StdTable stdTable;
 
 // The character of a glyph name, looked up once and kept in the name's
 // record (its spare word, -1 until known).
@@ -100,7 +80,7 @@ ZChar DecodeChar(RasterData d, CARD byte) {
         CommonError(invalidfont);
       return TypeOf(e) == nameType ? NameToZChar(e) : 32;
     }
-    case 1: return stdTable.codes[byte & 0xFF];
+    case 1: return StdEncodingChars::kTable.codes[byte & 0xFF];
     case 2: return byte + 256;
     default: return 32;
   }
@@ -108,29 +88,11 @@ ZChar DecodeChar(RasterData d, CARD byte) {
 
 // ---- the text current point ----
 
-BOOL Fits(REAL x, REAL y) { return std::fabs(x) < kScaledLimit && std::fabs(y) < kScaledLimit; }
-
-void TryScaling(ShowCP *cp) {
-  if (cp->scaledValid || !Fits(cp->x, cp->y)) return;
-  cp->scaledX = Scaled::FromReal(cp->x);
-  cp->scaledY = Scaled::FromReal(cp->y);
-  cp->scaledValid = true;
-}
-
-VEC RealPoint(ShowCP *cp) {
-  if (cp->scaledValid) {
-    cp->x = Scaled::Float(cp->scaledX);
-    cp->y = Scaled::Float(cp->scaledY);
-    cp->scaledValid = false;
-  }
-  return VEC{cp->x, cp->y};
-}
-
 void SetPoint(ShowCP *cp, VEC p) {
   cp->scaledValid = false;
   cp->x = p.x;
   cp->y = p.y;
-  TryScaling(cp);
+  TryScaled(cp);
 }
 
 void Bump(ShowCP *cp, Scaled::Value dx, Scaled::Value dy) {
@@ -145,7 +107,7 @@ void Bump(ShowCP *cp, Scaled::Value dx, Scaled::Value dy) {
   RealPoint(cp);
   cp->x += Scaled::Float(dx);
   cp->y += Scaled::Float(dy);
-  TryScaling(cp);
+  TryScaled(cp);
 }
 
 // Reads the graphics state's current point (nocurrentpoint without one).
@@ -322,7 +284,7 @@ VEC FastStringWidth(Graphics h, GStateRep *s, PSObject string) {
 BOOL SetUseParametersOnCharPath(BOOL on) { return useParametersOnCharPath.exchange(on); }
 BOOL UseBBCheckForHardChar(BOOL on) { return boxCheckForHardChar.exchange(on); }
 
-ZChar StandardEncodingChar(CARD code) { return stdTable.codes[code & 0xFF]; }
+ZChar StandardEncodingChar(CARD code) { return StdEncodingChars::kTable.codes[code & 0xFF]; }
 
 void PSRasterShow(Graphics h, PSObject string) {
   GStateRep *s = ValidState(h);

@@ -16,6 +16,7 @@
 #include "ImagerManhattan.h"
 #include "ImagerMaskCache.h"
 #include "ImagerSample.h"
+#include "ImagerState.h"
 #include "ImagerTransformation.h"
 #include "PS2FontPrivate.h"
 #include "PS2GraphicsPrivate.h"
@@ -27,6 +28,7 @@
 #include "PS2OperandHelpers.h"
 #include "ProcessProps.h"
 #include "Scaled.h"
+#include "StdEncodingChars.h"
 
 namespace PS2GraphicsRaster {
 
@@ -36,38 +38,19 @@ namespace PI = PS2Interpreter;
 namespace MC = ImagerMaskCache;
 using namespace PS2Types;
 using ImagerTypeface::ZChar;
+using ImagerState::RealPoint;
+using ImagerState::Realify;
+using ImagerState::ScaledFits;
+using ImagerState::TryScaled;
 using PS2OperandHelpers::Text;
 
 thread_local PS2Root textRoot = nullptr;
 
 namespace {
 
-constexpr REAL kScaledLimit = 16382.0f;
 
 [[noreturn]] void Fail(PS2ErrorCode code) { PS2InternalErrors::CommonError(code); }
 
-// StdEncodingToZChar: the code of each byte of StandardEncoding.
-struct StdTable {
-  ZChar codes[256];
-  StdTable() {
-    for (INT i = 0; i < 256; i++) codes[i] = 32;
-    for (INT i = 33; i <= 126; i++) codes[i] = static_cast<ZChar>(i);
-    for (INT i = 193; i <= 207; i++)
-      if (i != 201 && i != 204) codes[i] = static_cast<ZChar>(i);
-    static const CARD pairs[][2] = {
-        {36, 0xA4},    {39, 0xB9},    {45, 0x213E},  {96, 0xA9},    {161, 0xA1},   {162, 0xA2},
-        {163, 0xA3},   {164, 0xFDAF}, {165, 0xA5},   {166, 0xEFA2}, {167, 0xA7},   {168, 0x24},
-        {169, 0xEF27}, {170, 0xAA},   {171, 0xAB},   {172, 0xEF2A}, {173, 0xEF2B}, {174, 0xF024},
-        {175, 0xF025}, {177, 0xEF24}, {178, 0xEF30}, {179, 0xEF31}, {180, 0xB7},   {182, 0xB6},
-        {183, 0xEF66}, {184, 0x23B2}, {185, 0xEF28}, {186, 0xBA},   {187, 0xBB},   {188, 0x2144},
-        {189, 0xEF41}, {191, 0xBF},   {208, 0xEF25}, {225, 0xE1},   {227, 0xE3},   {232, 0xE8},
-        {233, 0xE9},   {234, 0xEA},   {235, 0xEB},   {241, 0xF1},   {245, 0xF5},   {248, 0xF8},
-        {249, 0xF9},   {250, 0xFA},   {251, 0xFB},
-    };
-    for (const auto &p : pairs) codes[p[0]] = static_cast<ZChar>(p[1]);
-  }
-};
-const StdTable stdTable;
 
 RasterData DataOf(GraphicsHandleRep *h) { return static_cast<RasterData>(h->state->gDevice->rasterData); }
 
@@ -90,31 +73,10 @@ ZChar DecodeCharString(PS2Object encoding, CARD index) {
 ZChar DecodeChar(RasterData d, CARD byte) {
   switch (d->encodingKind) {
     case 0: return DecodeCharString(d->encoding, byte);
-    case 1: return stdTable.codes[byte & 0xFF];
+    case 1: return StdEncodingChars::kTable.codes[byte & 0xFF];
     case 2: return byte + 256;
     default: return 32;
   }
-}
-
-BOOL Fits(REAL x, REAL y) { return std::fabs(x) < kScaledLimit && std::fabs(y) < kScaledLimit; }
-
-void FloatCP(TextCPRep *cp) {
-  if (!cp->scaledValid) return;
-  cp->x = Scaled::Float(cp->scaledX);
-  cp->y = Scaled::Float(cp->scaledY);
-  cp->scaledValid = false;
-}
-
-void TryScaledCP(TextCPRep *cp) {
-  if (cp->scaledValid || !Fits(cp->x, cp->y)) return;
-  cp->scaledX = Scaled::FromReal(cp->x);
-  cp->scaledY = Scaled::FromReal(cp->y);
-  cp->scaledValid = true;
-}
-
-VEC RealifyCP(TextCPRep *cp) {
-  FloatCP(cp);
-  return VEC{cp->x, cp->y};
 }
 
 // Adds a device-space offset, in 16.16 while the sum stays below the limit.
@@ -128,27 +90,27 @@ void BumpCP(TextCPRep *cp, Scaled::Value dx, Scaled::Value dy) {
       return;
     }
   }
-  FloatCP(cp);
+  Realify(cp);
   cp->x += Scaled::Float(dx);
   cp->y += Scaled::Float(dy);
-  TryScaledCP(cp);
+  TryScaled(cp);
 }
 
 void BumpCPReal(TextCPRep *cp, VEC d) {
   if (d.x == 0.0f && d.y == 0.0f) return;
-  if (cp->scaledValid && Fits(d.x, d.y)) {
+  if (cp->scaledValid && ScaledFits(d.x, d.y)) {
     BumpCP(cp, Scaled::FromReal(d.x), Scaled::FromReal(d.y));
     return;
   }
-  FloatCP(cp);
+  Realify(cp);
   cp->x += d.x;
   cp->y += d.y;
-  TryScaledCP(cp);
+  TryScaled(cp);
 }
 
 void FlushState(GraphicsHandleRep *h) {
   TextCPRep *cp = DataOf(h)->textCP;
-  FloatCP(cp);
+  Realify(cp);
   PS2GraphicsState::DeviceMoveTo(h, VEC{cp->x, cp->y});
 }
 
@@ -159,7 +121,7 @@ void TryFastState(GraphicsHandleRep *h) {
   cp->x = p.x;
   cp->y = p.y;
   cp->scaledValid = false;
-  TryScaledCP(cp);
+  TryScaled(cp);
   // The REAL pair is kept as the comparison point of the next call.
   if (cp->scaledValid) {
     cp->x = p.x;
@@ -255,7 +217,7 @@ void Bind(GStateRep *s, PS2Graphics::GDevice g) {
 }
 
 void DrawMask(ImagerDevice::Device device, MC::CharMask m, VEC p) {
-  if (device == nullptr || m == nullptr || m->representation == MC::uncached || !Fits(p.x, p.y)) return;
+  if (device == nullptr || m == nullptr || m->representation == MC::uncached || !ScaledFits(p.x, p.y)) return;
   ImagerState::CPRep at{true, Scaled::FromReal(p.x), Scaled::FromReal(p.y), p.x, p.y};
   (void)device->works->MaskCharMask(device, m, &at);
 }
@@ -285,7 +247,7 @@ VEC RunGlyphProcedure(GraphicsHandleRep *h, PS2Root root, ZChar code, TextCPRep 
   RasterData d = DataOf(h);
   auto *font = static_cast<ImagerFont::Font>(d->fontAtom);
   MC::MaskCache cache = FontCacheOf(d);
-  VEC p = RealifyCP(cp);
+  VEC p = RealPoint(cp);
   if (MC::CharMask m = cache != nullptr ? MC::Fetch(cache, font, code) : nullptr) {
     if (m->box.max.s <= m->box.min.s || m->box.max.f <= m->box.min.f) {
       if (trace != nullptr) IO::PutRope(trace, Rope::FromCString("null char\n"));
@@ -426,7 +388,7 @@ void BasicShowChar(GraphicsHandleRep *h, ZChar code, TextCPRep *cp, BOOL noImage
       else PI::PushInt(procRoot, static_cast<INT>(code % 256));
       PI::Execute(procRoot, proc, false);
     };
-    VEC p = RealifyCP(cp);
+    VEC p = RealPoint(cp);
     VEC e = RunGlyphProcedure(h, procRoot, code, cp, noImage, Rope::ProcRef<void()>(run), trace);
     traceExit(p, e);
     cp->scaledValid = false;
@@ -435,11 +397,11 @@ void BasicShowChar(GraphicsHandleRep *h, ZChar code, TextCPRep *cp, BOOL noImage
     PS2GraphicsState::DeviceMoveTo(h, VEC{cp->x, cp->y});
     return;
   }
-  VEC p = RealifyCP(cp);
+  VEC p = RealPoint(cp);
   VEC esc{0.0f, 0.0f};
   ZM::Catch(
       [&] {
-        if (!noImage && !CharPathMode(s) && d->device != nullptr && Fits(p.x, p.y)) {
+        if (!noImage && !CharPathMode(s) && d->device != nullptr && ScaledFits(p.x, p.y)) {
           MC::MaskCache cache = FontCacheOf(d);
           MC::CharMask m = cache != nullptr ? MC::Fetch(cache, font, code) : nullptr;
           if (m == nullptr) {
@@ -467,7 +429,7 @@ void BasicShowChar(GraphicsHandleRep *h, ZChar code, TextCPRep *cp, BOOL noImage
 void DoHardChar(GraphicsHandleRep *h, ZChar code, BOOL noImage) {
   (void)GetValidState(h, kAllValid);
   TextCPRep *cp = DataOf(h)->textCP;
-  FloatCP(cp);
+  Realify(cp);
   FlushState(h);
   BasicShowChar(h, code, cp, noImage);
   (void)GetValidState(h, kAllValid);
@@ -493,7 +455,7 @@ void VerticalHardChar(GraphicsHandleRep *h, ZChar code, BOOL noImage) {
   RasterData d = DataOf(h);
   auto *font = static_cast<ImagerFont::Font>(d->fontAtom);
   TextCPRep *cp = d->textCP;
-  FloatCP(cp);
+  Realify(cp);
   VEC p{cp->x, cp->y};
   VEC v{0.0f, 0.0f}, w1{0.0f, 0.0f};
   (void)VerticalMetric(font, code, false, v);
@@ -502,7 +464,7 @@ void VerticalHardChar(GraphicsHandleRep *h, ZChar code, BOOL noImage) {
   cp->y = p.y - v.y;
   DoHardChar(h, code, noImage);
   cp = DataOf(h)->textCP;
-  FloatCP(cp);
+  Realify(cp);
   if (hasW1) {
     cp->x = p.x + w1.x;
     cp->y = p.y + w1.y;
@@ -511,7 +473,7 @@ void VerticalHardChar(GraphicsHandleRep *h, ZChar code, BOOL noImage) {
     cp->y += v.y;
   }
   cp->scaledValid = false;
-  TryScaledCP(cp);
+  TryScaled(cp);
 }
 
 using CodesProc = Rope::ProcRef<void(ImagerFont::CharAction action)>;
@@ -784,7 +746,7 @@ VEC SlowStringWidth(GraphicsHandleRep *h, PS2Object string) {
   cp->x = origin.x;
   cp->y = origin.y;
   cp->scaledValid = false;
-  TryScaledCP(cp);
+  TryScaled(cp);
   // Measure only: the device is told not to image.
   RasterData d = DataOf(h);
   ImagerDevice::Device device = d->device;
@@ -804,7 +766,7 @@ VEC SlowStringWidth(GraphicsHandleRep *h, PS2Object string) {
                         ImagerDevice::HardCharProc(hardChar), ImagerDevice::HardMetricsProc(hardMetrics),
                         d->metricsKind, true);
   }
-  FloatCP(cp);
+  Realify(cp);
   end = VEC{cp->x - origin.x, cp->y - origin.y};
   restored = true;
   PS2Graphics::GRestore(h, level);
