@@ -20,6 +20,7 @@
 #include "ImagerSwitches.h"
 #include "ImagerSys.h"
 #include "ImagerTransformation.h"
+#include "ImagerType1FontFiles.h"
 #include "ImagerType1Typeface.h"
 #include "PFS.h"
 #include "PSDebug.h"
@@ -58,20 +59,6 @@ std::string PopNameOrString(Root root) {
 }
 
 // A name that may be looked up: no "/", NUL, "." or ".." name.
-bool Plain(const std::string &s) {
-  if (s.empty() || s.size() >= 256 || s == "." || s == "..") return false;
-  for (char c : s)
-    if (c == '/' || c == '\0') return false;
-  return true;
-}
-
-Type1Font::Type1Data Type1DataOf(ImagerFont::Font font) {
-  if (font == nullptr || font->typeface == nullptr) return nullptr;
-  REF d = font->typeface->data;
-  if (d == nullptr || !ZM::IsType<ImagerType1Typeface::Type1TypefaceDataRep>(d)) return nullptr;
-  return static_cast<ImagerType1Typeface::Type1TypefaceData>(d)->font;
-}
-
 PSObject StandardEncoding(Root root) { return PI::DictGetText(root->systemDict, T("StandardEncoding")); }
 
 PSObject NameFromAtom(Root root, Atom::ATOM a) {
@@ -145,7 +132,7 @@ PSObject CharStringsEval(Root root, REF data) {
 PSObject FontDictFromImagerFont(Root root, PSObject fontName, ImagerFont::Font font) {
   PSObject dict = PI::DictCreate(root, 14);
   PSObject priv = PI::DictCreate(root, 1);
-  Type1Font::Type1Data d = Type1DataOf(font);
+  Type1Font::Type1Data d = ImagerType1FontFiles::DataOfFont(font);
   IT::Transformation m = nullptr;
   PSObject encoding;
   if (d != nullptr) {
@@ -190,7 +177,7 @@ void ZenthFontLookup(Root root) {
   std::string name = PopNameOrString(root);
   std::string prefix = PopNameOrString(root);
   std::string full = prefix + name;
-  if (!Plain(name) || full.empty() || full.back() == '/') {
+  if (!ImagerType1FontFiles::Plain(name) || full.empty() || full.back() == '/') {
     PI::PushBool(root, false);
     return;
   }
@@ -209,7 +196,7 @@ void ZenthFontLookup(Root root) {
   }
   PSObject fontName = PI::StringCreateFromChars(root, name.data(), static_cast<CARD>(name.size()));
   PSObject standard = StandardEncoding(root);
-  if (Type1Font::Type1Data d = Type1DataOf(font)) {
+  if (Type1Font::Type1Data d = ImagerType1FontFiles::DataOfFont(font)) {
     // A Type 1 typeface: a lazy base font, its dictionary built when first
     // looked into.
     PSObject encoding = EncodingFromType1Data(root, d);
@@ -252,51 +239,14 @@ std::string ResolvedHostPath(const std::string &name) {
 
 ImagerTypeface::TypefaceClass type1Class = nullptr;
 
-// The w1 (first pair) or v (second pair) vector of the data's Metrics2 entry
-// for the code's glyph name, through the FontMatrix; false without one.
-bool Metrics2Vector(ImagerTypeface::Typeface t, ImagerTypeface::ZChar c, bool w1, VEC *out) {
-  if (t == nullptr || !ZM::IsType<ImagerType1Typeface::Type1TypefaceDataRep>(t->data)) return false;
-  Type1Font::Type1Data d = static_cast<ImagerType1Typeface::Type1TypefaceData>(t->data)->font;
-  if (d == nullptr || d->metrics2 == nullptr) return false;
-  Atom::ATOM name = CharCodeConvert::NameFromZChar(c);
-  if (name == nullptr) return false;
-  RefTab::FetchResult f = RefTab::Fetch(static_cast<RefTab::Ref>(d->metrics2), name);
-  if (!f.found || f.val == nullptr) return false;
-  const REAL *v = static_cast<const REAL *>(f.val);
-  VEC r = w1 ? VEC{v[0], v[1]} : VEC{v[2], v[3]};
-  *out = d->fontMatrix != nullptr ? IT::TransformVec(d->fontMatrix, r) : r;
-  return true;
-}
-
 }  // namespace
 
 VEC PSType1Escapement1(ImagerTypeface::Typeface t, ImagerTypeface::ZChar c) {
-  VEC r{0, 0};
-  return Metrics2Vector(t, c, true, &r) ? r : t->class_->Escapement(t, c);
+  return ImagerType1FontFiles::Escapement1(t, c);
 }
-
-VEC PSType1Vector(ImagerTypeface::Typeface t, ImagerTypeface::ZChar c) {
-  VEC r{0, 0};
-  return Metrics2Vector(t, c, false, &r) ? r : VEC{0, 0};
-}
+VEC PSType1Vector(ImagerTypeface::Typeface t, ImagerTypeface::ZChar c) { return ImagerType1FontFiles::Vector(t, c); }
 
 namespace {
-
-// The font name after the creator's prefix (compared without regard to
-// case) when it is one plain file-name component; "" otherwise.
-std::string PlainFontName(ROPE prefix, ROPE name) {
-  INT np = Rope::Size(prefix), n = Rope::Size(name);
-  if (n <= np) return std::string();
-  for (INT i = 0; i < np; i++) {
-    char a = Rope::Fetch(prefix, i), b = Rope::Fetch(name, i);
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-    if (a != b) return std::string();
-  }
-  std::string s;
-  for (INT i = np; i < n; i++) s += Rope::Fetch(name, i);
-  return Plain(s) ? s : std::string();
-}
 
 // The Type 1 program of the name under the font root (no extension); NIL
 // when the name is not of the prefix, the file is absent, lies outside the
@@ -304,35 +254,13 @@ std::string PlainFontName(ROPE prefix, ROPE name) {
 // then asked).
 ImagerTypeface::Typeface Type1Create(ImagerTypeface::Creator self, ROPE name, BOOL) {
   ROPE prefix = self != nullptr && Rope::IsRope(self->data) ? static_cast<ROPE>(self->data) : R("zenth/ps/");
-  std::string rest = PlainFontName(prefix, name);
+  std::string rest = ImagerType1FontFiles::PlainFontName(prefix, name);
   std::string dir = FontDirectoryText();
   if (rest.empty() || dir.empty()) return nullptr;
   std::string path = dir + Chars(prefix) + rest;
   std::string rootPath = ResolvedHostPath(dir), host = ResolvedHostPath(path);
   if (rootPath.empty() || host.compare(0, rootPath.size() + 1, rootPath + "/") != 0) return nullptr;
-  IO::STREAM s = nullptr;
-  ZM::Catch([&] { s = ImagerSys::OpenInputFile(R(path.c_str())); },
-            [&](const ZM::Raised &r) { return r.Is(ImagerSys::FileError) ? ZM::UnwindWith(1) : ZM::Reject(); });
-  if (s == nullptr) return nullptr;
-  ImagerTypeface::Typeface t = nullptr;
-  ZM::Cleanup close([&] { ZM::Catches(IO::Error, [&] { IO::Close(s, t == nullptr); }); });
-  ZM::Catch(
-      [&] {
-        Type1Font::Type1Data data = Type1Font::ParseFont(s);
-        INT created = static_cast<INT>(ImagerSys::StreamCreateDate(s));
-        ImagerTypeface::Typeface made = ZM::New<ImagerTypeface::TypefaceRep>();
-        made->class_ = type1Class;
-        made->data = ImagerType1Typeface::DataFromType1Data(data);
-        made->name = name;
-        made->created = created;
-        t = made;
-      },
-      [&](const ZM::Raised &r) {
-        // A program cut short or unreadable counts as one that does not parse.
-        if (r.Is(Type1Font::Error) || r.Is(IO::EndOfStream) || r.Is(IO::Error)) return ZM::UnwindWith(1);
-        return ZM::Reject();
-      });
-  return t;
+  return ImagerType1FontFiles::FromFile(path, type1Class, name);
 }
 
 // prefix name psfontlookup dict | false: the font root's PostScript font
@@ -341,7 +269,7 @@ void PSFontLookup(Root root) {
   std::string name = PopNameOrString(root);
   std::string prefix = PopNameOrString(root);
   std::string dir = FontDirectoryText();
-  if (!Plain(name) || dir.empty()) {
+  if (!ImagerType1FontFiles::Plain(name) || dir.empty()) {
     PI::PushBool(root, false);
     return;
   }

@@ -16,6 +16,7 @@
 #include "ImagerError.h"
 #include "ImagerSwitches.h"
 #include "ImagerSys.h"
+#include "ImagerType1FontFiles.h"
 #include "ImagerType1Typeface.h"
 #include "PS2Debug.h"
 #include "PS2FontPrivate.h"
@@ -39,13 +40,6 @@ using PS2OperandHelpers::Text;
 namespace {
 
 ROPE R(const char *s) { return Rope::FromCString(s); }
-
-Type1Font::Type1Data Type1DataOf(ImagerFont::Font font) {
-  if (font == nullptr || font->typeface == nullptr) return nullptr;
-  REF d = font->typeface->data;
-  if (d == nullptr || !ZM::IsType<ImagerType1Typeface::Type1TypefaceDataRep>(d)) return nullptr;
-  return static_cast<ImagerType1Typeface::Type1TypefaceData>(d)->font;
-}
 
 PS2Object SystemStandardEncoding(PS2Root root, bool typeError) {
   PS2Object e = PI::DictGetTextNoError(root->systemDict, Text("StandardEncoding"));
@@ -142,7 +136,7 @@ LocalEntry LocalEntryOf(const char *key, PS2Object value, LocalEntry next) {
 // dictionary for a font that has no Type 1 data.
 PS2Object ReduceToImagerState(LazyFont rep, PS2Object name, ImagerFont::Font font) {
   PS2Root root = rep->root;
-  if (Type1Font::Type1Data d = Type1DataOf(font)) {
+  if (Type1Font::Type1Data d = ImagerType1FontFiles::DataOfFont(font)) {
     PS2Object fm = ArrayFromMatrix(root, d->fontMatrix);
     PS2Object encoding = EncodingFromType1Data(root, d);
     CARD kind = PI::Eq(encoding, PI::DictGetTextNoError(root->systemDict, Text("StandardEncoding"))) ? 1 : 0;
@@ -211,7 +205,7 @@ void SetFontBBoxFromImagerFont(PS2Root root, PS2Object dict, ImagerFont::Font fo
 PS2Object FontDictFromImagerFont(PS2Root root, ImagerFont::Font font, Transformation m, PS2Object fid) {
   PS2Object dict = PI::DictCreate(root, 12);
   PS2Object priv = PI::DictCreate(root, 1);
-  if (Type1Font::Type1Data d = Type1DataOf(font)) {
+  if (Type1Font::Type1Data d = ImagerType1FontFiles::DataOfFont(font)) {
     PI::DictPutText(root, dict, Text("FontType"), PI::ObjectFromInt(1));
     if (d->strokeWidth != 0.0f) PI::DictPutText(root, dict, Text("StrokeWidth"), PI::ObjectFromReal(d->strokeWidth));
     PI::DictPutText(root, dict, Text("UniqueID"), PI::ObjectFromInt(d->uniqueID));
@@ -336,58 +330,11 @@ namespace {
 
 ImagerTypeface::TypefaceClass type1Class = nullptr;
 
-// The w1 (first pair) or v (second pair) vector of the font's Metrics2
-// entry for the code's glyph name, through the font matrix; false without
-// an entry.
-bool Metrics2Vector(ImagerTypeface::Typeface t, ImagerTypeface::ZChar c, bool w1, VEC *out) {
-  if (t == nullptr || t->data == nullptr || !ZM::IsType<ImagerType1Typeface::Type1TypefaceDataRep>(t->data)) return false;
-  Type1Font::Type1Data d = static_cast<ImagerType1Typeface::Type1TypefaceData>(t->data)->font;
-  if (d == nullptr || d->metrics2 == nullptr) return false;
-  Atom::ATOM name = CharCodeConvert::NameFromZChar(c);
-  if (name == nullptr) return false;
-  RefTab::FetchResult f = RefTab::Fetch(static_cast<RefTab::Ref>(d->metrics2), name);
-  if (!f.found || f.val == nullptr) return false;
-  const REAL *v = static_cast<const REAL *>(f.val);
-  VEC r = w1 ? VEC{v[0], v[1]} : VEC{v[2], v[3]};
-  *out = d->fontMatrix != nullptr ? IT::TransformVec(d->fontMatrix, r) : r;
-  return true;
-}
-
-VEC PSType1Escapement1(ImagerTypeface::Typeface t, ImagerTypeface::ZChar c) {
-  VEC r{0, 0};
-  if (Metrics2Vector(t, c, true, &r)) return r;
-  return t->class_->Escapement(t, c);
-}
-
-VEC PSType1Vector(ImagerTypeface::Typeface t, ImagerTypeface::ZChar c) {
-  VEC r{0, 0};
-  return Metrics2Vector(t, c, false, &r) ? r : VEC{0, 0};
-}
-
 ImagerTypeface::TypefaceClass InitPSType1Class() {
   ImagerTypeface::TypefaceClass k = ImagerType1Typeface::MakeType1TypefaceClass(Atom::MakeAtom(R("PS2Type1Font")));
-  k->propList = PS2GraphicsTypeface::VerticalEscapement(&PSType1Escapement1, &PSType1Vector);
+  k->propList = PS2GraphicsTypeface::VerticalEscapement(&ImagerType1FontFiles::Escapement1,
+                                                         &ImagerType1FontFiles::Vector);
   return k;
-}
-
-// The font name after the creator's prefix when it may become a file name
-// (the prefix compared without regard to case; the rest a plain name: no
-// "/", not "." or "..", no NUL, under 256 bytes); empty otherwise.
-std::string PlainFontName(ROPE prefix, ROPE name) {
-  INT np = Rope::Size(prefix), n = Rope::Size(name);
-  if (n <= np) return std::string();
-  for (INT i = 0; i < np; i++) {
-    char a = Rope::Fetch(prefix, i), b = Rope::Fetch(name, i);
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-    if (a != b) return std::string();
-  }
-  std::string s;
-  for (INT i = np; i < n; i++) s += Rope::Fetch(name, i);
-  if (s.size() >= 256 || s == "." || s == "..") return std::string();
-  for (char c : s)
-    if (c == '/' || c == '\0') return std::string();
-  return s;
 }
 
 // The Type 1 program of the name under the font root; nil when the name is
@@ -395,33 +342,11 @@ std::string PlainFontName(ROPE prefix, ROPE name) {
 // Type 1 font (the next creator is then asked).
 ImagerTypeface::Typeface Type1Create(ImagerTypeface::Creator self, ROPE name, BOOL) {
   ROPE prefix = self != nullptr && Rope::IsRope(self->data) ? static_cast<ROPE>(self->data) : R(fontNamePrefix);
-  std::string rest = PlainFontName(prefix, name);
+  std::string rest = ImagerType1FontFiles::PlainFontName(prefix, name);
   if (rest.empty()) return nullptr;
   std::string dir = FontDirectoryText();
   std::string path = dir + fontNamePrefix + rest;
-  IO::STREAM s = nullptr;
-  ZM::Catch([&] { s = ImagerSys::OpenInputFile(R(path.c_str())); },
-            [&](const ZM::Raised &r) { return r.Is(ImagerSys::FileError) ? ZM::UnwindWith(1) : ZM::Reject(); });
-  if (s == nullptr) return nullptr;
-  ImagerTypeface::Typeface t = nullptr;
-  ZM::Cleanup close([&] { ZM::Catches(IO::Error, [&] { IO::Close(s, t == nullptr); }); });
-  ZM::Catch(
-      [&] {
-        Type1Font::Type1Data data = Type1Font::ParseFont(s);
-        INT created = static_cast<INT>(ImagerSys::StreamCreateDate(s));
-        t = ZM::New<ImagerTypeface::TypefaceRep>();
-        t->class_ = type1Class;
-        t->data = ImagerType1Typeface::DataFromType1Data(data);
-        t->name = name;
-        t->created = created;
-      },
-      [&](const ZM::Raised &r) {
-        // A program cut short and a read failure of the file (a
-        // directory, an I/O fault) count as malformed font data.
-        if (r.Is(Type1Font::Error) || r.Is(IO::EndOfStream) || r.Is(IO::Error)) return ZM::UnwindWith(1);
-        return ZM::Reject();
-      });
-  return t;
+  return ImagerType1FontFiles::FromFile(path, type1Class, name);
 }
 
 }  // namespace
