@@ -24,50 +24,14 @@ print() {  # print OUTPREFIX FILE [SWITCHES]
     sed -n '/^\[\[COMMANDER_INITIAL_COMMAND=\]\]$/,/Exiting Initial Commander$/p'
 }
 source "$here/lib/gs_pages.bash"
+source "$here/lib/ps_documents.bash"
 
-docs=()
-zcat /usr/share/man/man1/bash.1.gz > "$D/bash.1" 2> /dev/null &&
-  groff -man -Tps -dpaper=letter -P-pletter "$D/bash.1" > "$D/bash.ps" 2> /dev/null && docs+=(bash)
-gpl=/usr/share/common-licenses/GPL-3
-if command -v enscript > /dev/null && [ -r $gpl ]; then
-  enscript -q -M Letter -p "$D/enscript.ps" $gpl && docs+=(enscript)
-fi
-if command -v a2ps > /dev/null && [ -r $gpl ]; then
-  a2ps -q -M Letter -2 -B -o "$D/a2ps.ps" $gpl 2> /dev/null && docs+=(a2ps)
-fi
-if command -v gnuplot > /dev/null; then
-  gnuplot -e "set terminal postscript monochrome level1; set output '$D/gnuplot.ps'; set title 'Sine';
-    plot [0:6.28] sin(x) title 'sin', cos(x) title 'cos'" 2> /dev/null && docs+=(gnuplot)
-fi
-if command -v dot > /dev/null; then
-  echo 'digraph g { a -> b -> c; a -> c; b -> d [label="edge"]; }' | dot -Tps > "$D/dot.ps" 2> /dev/null && docs+=(dot)
-fi
+make_documents "postscript monochrome level1"
 if command -v pdftops > /dev/null; then
   groff -man -Tpdf -dpaper=letter -P-pletter "$D/bash.1" > "$D/bash.pdf" 2> /dev/null &&
     pdftops -level1 -paper letter -l 4 "$D/bash.pdf" "$D/pdftops.ps" 2> /dev/null && docs+=(pdftops)
 fi
 
-# One document: printed, its pages counted, read and compared (run side by
-# side, each writing its failures to D/DOC.result).
-check_document() {
-  local d=$1
-  out=$(print "$D/$d.ours" "$D/$d.ps" "")
-  case "$out" in *rror*) bad "$d: $(echo "$out" | grep -m1 rror)" ;; esac
-  gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=tiffg4 -r300 -sPAPERSIZE=letter -sOutputFile="$D/$d.gs.%04d.tif" \
-    "$D/$d.ps" > /dev/null 2>&1
-  ours=$(ls "$D/$d".ours.p*.tif 2> /dev/null | wc -l)
-  theirs=$(ls "$D/$d".gs.*.tif 2> /dev/null | wc -l)
-  [ "$ours" = "$theirs" ] && [ "$ours" -gt 0 ] || { bad "$d: $ours pages, gs $theirs"; return; }
-  for f in "$D/$d".ours.p*.tif; do
-    info=$(tiffinfo "$f" 2>&1)
-    case "$info" in *arning*|*rror*) bad "$(basename "$f"): $info" ;; esac
-  done
-  # Large documents: the first pages, one from the middle and the last.
-  pages=$(seq 1 "$ours")
-  [ "$ours" -gt 6 ] && pages="1 3 $((ours / 2)) $ours"
-  # shellcheck disable=SC2086
-  compare_pages "$d" 300 $pages
-}
 bash600() {
   [ -s "$D/bash.ps" ] || return
   print "$D/bash600.ours" "$D/bash.ps" "-res 600 -lp 3" > /dev/null
