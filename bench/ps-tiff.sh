@@ -12,16 +12,7 @@
 #   bash bench/run.sh ps-tiff [ROUNDS]
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-rastelle="$top/build/rastelle"
-rounds=${1:-3}
-for tool in gs groff enscript; do command -v $tool >/dev/null || { echo "$tool missing" >&2; exit 2; }; done
-D=$(mktemp -d)
-trap 'rm -rf "$D"' EXIT
-mkdir -p "$D/ours" "$D/peer"
-gpl=/usr/share/common-licenses/GPL-3
-docs=()
-zcat /usr/share/man/man1/bash.1.gz >"$D/bash.1"
-groff -man -Tps -dpaper=letter -P-pletter "$D/bash.1" >"$D/bash.ps" 2>/dev/null && docs+=(bash)
+source "$top/bench/tiff-documents.bash" "$@"
 for _ in $(seq 8); do cat $gpl; done >"$D/gpl8.txt"
 enscript -q -M Letter -p "$D/enscript100.ps" "$D/gpl8.txt" && docs+=(enscript100)
 if command -v a2ps >/dev/null; then a2ps -q -M Letter -2 -B -o "$D/a2ps.ps" $gpl 2>/dev/null && docs+=(a2ps); fi
@@ -36,4 +27,4 @@ if command -v pdftops >/dev/null; then
 fi
 
 dummyswitches=""
-source "$top/bench/tiff-documents.bash"
+tiff_measure

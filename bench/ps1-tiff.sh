@@ -12,16 +12,7 @@
 #   bash bench/run.sh ps1-tiff [ROUNDS]
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-rastelle="$top/build/rastelle"
-rounds=${1:-3}
-for tool in gs groff enscript; do command -v $tool >/dev/null || { echo "$tool missing" >&2; exit 2; }; done
-D=$(mktemp -d)
-trap 'rm -rf "$D"' EXIT
-mkdir -p "$D/ours" "$D/peer"
-gpl=/usr/share/common-licenses/GPL-3
-docs=()
-zcat /usr/share/man/man1/bash.1.gz >"$D/bash.1"
-groff -man -Tps -dpaper=letter -P-pletter "$D/bash.1" >"$D/bash.ps" 2>/dev/null && docs+=(bash)
+source "$top/bench/tiff-documents.bash" "$@"
 enscript -q -M Letter -p "$D/enscript.ps" $gpl && docs+=(enscript)
 if command -v a2ps >/dev/null; then a2ps -q -M Letter -2 -B -o "$D/a2ps.ps" $gpl 2>/dev/null && docs+=(a2ps); fi
 if command -v gnuplot >/dev/null; then
@@ -37,4 +28,4 @@ if command -v pdftops >/dev/null; then
 fi
 
 dummyswitches="-format PS1"
-source "$top/bench/tiff-documents.bash"
+tiff_measure

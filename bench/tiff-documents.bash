@@ -1,10 +1,24 @@
-# The measuring half of bench/ps-tiff.sh and bench/ps1-tiff.sh, sourced after
-# they have made their documents: each document of docs (as $D/NAME.ps) printed
-# by "DummyPrint $dummyswitches -tiff" beside gs's tiffg4 device at 300 and 600
-# dpi, page counts checked first, then $rounds alternating rounds, the least
-# time of each side counting; prints pages per second of both and the ratio
-# against the goal (1.5) and exits 1 if a document misses it.
-# Needs: D (with ours/ and peer/), rastelle, rounds, docs, dummyswitches.
+# Shared by bench/ps-tiff.sh and bench/ps1-tiff.sh, sourced first with the
+# caller's arguments ([ROUNDS]) once top is set: the tools checked, a
+# temporary directory D (with ours/ and peer/), gpl, and the first document
+# (groff's bash(1) as $D/bash.ps) in docs.  The caller then adds its own
+# documents (as $D/NAME.ps) to docs, sets dummyswitches and calls
+# tiff_measure: each document printed by "DummyPrint $dummyswitches -tiff"
+# beside gs's tiffg4 device at 300 and 600 dpi, page counts checked first,
+# then $rounds alternating rounds, the least time of each side counting; it
+# prints pages per second of both and the ratio against the goal (1.5) and
+# exits 1 if a document misses it.
+rastelle="$top/build/rastelle"
+rounds=${1:-3}
+for tool in gs groff enscript; do command -v $tool >/dev/null || { echo "$tool missing" >&2; exit 2; }; done
+D=$(mktemp -d)
+trap 'rm -rf "$D"' EXIT
+mkdir -p "$D/ours" "$D/peer"
+gpl=/usr/share/common-licenses/GPL-3
+docs=()
+zcat /usr/share/man/man1/bash.1.gz >"$D/bash.1"
+groff -man -Tps -dpaper=letter -P-pletter "$D/bash.1" >"$D/bash.ps" 2>/dev/null && docs+=(bash)
+
 ours() {  # doc res
   rm -f "$D"/ours/*
   printf 'DummyPrint %s -res %s -tiff %s/ours/p %s\n' "$dummyswitches" "$2" "$D" "$D/$1.ps" | "$rastelle" -noexec >/dev/null
@@ -23,30 +37,31 @@ timed() {  # side doc res: the least time so far (ns) in $D/t.<side>.<doc>.<res>
   t=$((t1 - t0))
   if [ ! -f "$f" ] || [ "$t" -lt "$(cat "$f")" ]; then echo "$t" >"$f"; fi
 }
-echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores; $rounds rounds; documents: ${docs[*]}"
-for res in 300 600; do
-  for d in "${docs[@]}"; do
-    ours "$d" $res
-    peer "$d" $res
-    on=$(ls "$D/ours" | wc -l)
-    pn=$(ls "$D/peer" | wc -l)
-    [ "$on" = "$pn" ] && [ "$on" -gt 0 ] || { echo "$d at $res: ours $on pages, peer $pn" >&2; exit 1; }
-    echo "$on" >"$D/n.$d.$res"
-  done
-done
-for r in $(seq "$rounds"); do
+tiff_measure() {
+  echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores; $rounds rounds; documents: ${docs[*]}"
   for res in 300 600; do
     for d in "${docs[@]}"; do
-      if [ $((r % 2)) -eq 1 ]; then timed ours "$d" $res; timed peer "$d" $res
-      else timed peer "$d" $res; timed ours "$d" $res; fi
+      ours "$d" $res
+      peer "$d" $res
+      on=$(ls "$D/ours" | wc -l)
+      pn=$(ls "$D/peer" | wc -l)
+      [ "$on" = "$pn" ] && [ "$on" -gt 0 ] || { echo "$d at $res: ours $on pages, peer $pn" >&2; exit 1; }
+      echo "$on" >"$D/n.$d.$res"
     done
   done
-done
-echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
-status=0
-for res in 300 600; do
-  for d in "${docs[@]}"; do
-    python3 - "$d" "$res" "$(cat "$D/n.$d.$res")" "$(cat "$D/t.ours.$d.$res")" "$(cat "$D/t.peer.$d.$res")" <<'P' || status=1
+  for r in $(seq "$rounds"); do
+    for res in 300 600; do
+      for d in "${docs[@]}"; do
+        if [ $((r % 2)) -eq 1 ]; then timed ours "$d" $res; timed peer "$d" $res
+        else timed peer "$d" $res; timed ours "$d" $res; fi
+      done
+    done
+  done
+  echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+  status=0
+  for res in 300 600; do
+    for d in "${docs[@]}"; do
+      python3 - "$d" "$res" "$(cat "$D/n.$d.$res")" "$(cat "$D/t.ours.$d.$res")" "$(cat "$D/t.peer.$d.$res")" <<'P' || status=1
 import sys
 d, res, n, ot, pt = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
 o, p = n / (ot / 1e9), n / (pt / 1e9)
@@ -55,6 +70,7 @@ print("%-10s %s dpi, %3d pages: ours %.2f s = %6.1f pages/s; gs %.2f s = %6.1f p
       % (d, res, n, ot / 1e9, o, pt / 1e9, p, o / p, "ok" if ok else "MISSED"))
 sys.exit(0 if ok else 1)
 P
+    done
   done
-done
-exit $status
+  exit $status
+}
