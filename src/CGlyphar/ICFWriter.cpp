@@ -455,4 +455,16 @@ bool FromType1(const std::string &path, const std::vector<uint32_t> &codes, Font
   return true;
 }
 
+bool KanjiTestFont(const std::string &type1Path, std::vector<uint8_t> *image) {
+  Font desc;
+  if (!FromType1(type1Path, {'A', 'B', 'W'}, &desc)) return false;
+  for (auto &g : desc.glyphs) {
+    g.xEdges.clear(), g.yEdges.clear();
+    g.code = g.code == 'A' ? 0x2422 : g.code == 'B' ? 0x2421 : 0x2423;
+  }
+  desc.defaultChar = 0x2421;
+  *image = Write(desc);
+  return true;
+}
+
 }  // namespace ICFTest

@@ -70,6 +70,11 @@ std::vector<uint8_t> Write(const Font &f);
 // (those the font maps); answers false when FreeType cannot read it.
 bool FromType1(const std::string &path, const std::vector<uint32_t> &codes, Font *out);
 
+// The Kanji font of the level 1 and level 2 ICF tests: the Type 1 font's A,
+// B and W as the VELT codes 0x2422, 0x2421 and 0x2423 (B the default
+// character), without stem edges; false when FreeType cannot read the font.
+bool KanjiTestFont(const std::string &type1Path, std::vector<uint8_t> *image);
+
 // The outward normal direction (120ths of a turn) of a tangent, for a
 // contour whose ink lies on the left (fillLeft) or on the right.
 uint8_t NormalOf(double tx, double ty, bool fillLeft);

@@ -48,16 +48,8 @@ std::string FontRoot() {
   const char *const fonts[2][2] = {{"NimbusRoman-Regular", "roman"}, {"NimbusSans-Regular", "sans"}};
   std::string r = fonttest::MakeRoot("icffonts");
   for (auto &f : fonts) {
-    ICFTest::Font desc;
-    if (!ICFTest::FromType1(std::string("/usr/share/fonts/type1/urw-base35/") + f[0] + ".t1", {'A', 'B', 'W'},
-                            &desc))
-      return root;
-    for (auto &g : desc.glyphs) {
-      g.xEdges.clear(), g.yEdges.clear();
-      g.code = g.code == 'A' ? 0x2422 : g.code == 'B' ? 0x2421 : 0x2423;
-    }
-    desc.defaultChar = 0x2421;
-    std::vector<uint8_t> bytes = ICFTest::Write(desc);
+    std::vector<uint8_t> bytes;
+    if (!ICFTest::KanjiTestFont(std::string("/usr/share/fonts/type1/urw-base35/") + f[0] + ".t1", &bytes)) return root;
     fonttest::WriteFile(r + "test/icf/" + f[1] + ".icfk", std::string(bytes.begin(), bytes.end()));
   }
   return root = r;

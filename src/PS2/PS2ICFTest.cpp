@@ -42,15 +42,9 @@ const std::string kT1 = "/usr/share/fonts/type1/urw-base35/NimbusRoman-Regular.t
 std::string Root() {
   static std::string root;
   if (!root.empty()) return root;
-  ICFTest::Font desc;
-  if (!ICFTest::FromType1(kT1, {'A', 'B', 'W'}, &desc)) return root;
-  for (auto &g : desc.glyphs) {
-    g.xEdges.clear(), g.yEdges.clear();
-    g.code = g.code == 'A' ? 0x2422 : g.code == 'B' ? 0x2421 : 0x2423;
-  }
-  desc.defaultChar = 0x2421;
+  std::vector<uint8_t> bytes;
+  if (!ICFTest::KanjiTestFont(kT1, &bytes)) return root;
   root = fonttest::MakeRoot("icffonts");
-  std::vector<uint8_t> bytes = ICFTest::Write(desc);
   fonttest::WriteFile(root + "test/icf/kanji.icfk", std::string(bytes.begin(), bytes.end()));
   return root;
 }
