@@ -200,10 +200,14 @@ namespace PFSExtras {
 void NewClose(PFS::OpenFile file, BOOL abort);
 // Runs inner with the syncs of written files batched: in this process, while
 // inner runs, closing a file written in a Unix view does not wait for its
-// data to reach the disk; each file system written to is synced once when
-// inner ends (a failure then, after a normal end, raises PFS.Error).  A job
-// that writes a file per page makes its pages durable once, at its end.
+// data to reach the disk; every file written is synced when inner ends, or
+// earlier when the batch holds kMaxHeld of them (a failure, reported after
+// a normal end, raises PFS.Error).  A job that writes a file per page makes
+// its pages durable together, at its end, with the write-out of all of
+// them started before the first sync waits.
 void DoWithBatchedSync(Rope::ProcRef<void()> inner);
+// The files a batch holds open before it syncs them.
+constexpr INT kMaxHeld = 32;
 }  // namespace PFSExtras
 
 namespace PFSBackdoor {

@@ -1,7 +1,8 @@
 // Batched syncs of written files: a batch is a process property; the views'
-// closes note the file system of each file they would have synced, keeping
-// one descriptor on it, and the batch's end syncs each file system once (a
-// file system that got one file syncs just that file).
+// closes hand it each written file, of which it keeps one descriptor, and
+// the batch's end (or a full batch) starts the write-out of every file it
+// holds and then syncs each one.  Only the files written wait: a sync of the
+// whole file system would also wait for whatever others have written to it.
 #include "PFS.h"
 #include "PFSViewPrivate.h"
 #include "PosixErrno.h"
@@ -14,9 +15,7 @@
 namespace {
 
 struct Noted {
-  INT dev;
-  INT fd;     // a reference held to the first descriptor written on that file system
-  INT files;  // written there in the batch
+  INT fd;  // a reference held to the descriptor of a file written
   Noted *next;
   static constexpr const char *kTypeString = "PFSSyncBatch.Noted";
 };
@@ -24,6 +23,8 @@ struct Noted {
 struct Batch {
   ZM::MonitorLock lock;
   Noted *noted;
+  INT held;
+  INT failed;  // the first failure of a sync made before the end
   static constexpr const char *kTypeString = "PFSSyncBatch.Batch";
 };
 
@@ -39,17 +40,18 @@ Noted *TakeNoted(Batch *b) {
   ZM::MonitorGuard g(b->lock);
   Noted *n = b->noted;
   b->noted = nullptr;
+  b->held = 0;
   return n;
 }
 
-// Syncs and releases every noted file system; the first failure is answered.
-INT Finish(Batch *b) {
-  Noted *n = TakeNoted(b);
+// Syncs and releases the files of n; the first failure is answered.  The
+// write-out of all of them is started first, so that the syncs wait for
+// writes already under way rather than one file at a time.
+INT SyncFiles(Noted *n) {
+  for (Noted *k = n; k != nullptr; k = k->next) KRTXSysCalls::StartWriteOut(k->fd);
   INT failed = 0;
   for (; n != nullptr; n = n->next) {
-    // A file alone is synced by itself: the whole file system may hold much
-    // more that others wrote.
-    INT res = n->files == 1 ? KRTXSysCalls::FSync(n->fd) : KRTXSysCalls::SyncFileSystem(n->fd);
+    INT res = KRTXSysCalls::FSync(n->fd);
     if (res < 0 && failed == 0) failed = res;
     PosixSysCalls::Close(n->fd);
   }
@@ -69,22 +71,28 @@ namespace PFSViewPrivate {
 BOOL SyncLater(INT fd) {
   Batch *b = Current();
   if (b == nullptr) return false;
-  PosixSysCalls::StatBuf st{};
-  if (PosixSysCalls::FStat(fd, &st) < 0) return false;
-  ZM::MonitorGuard g(b->lock);
-  for (Noted *n = b->noted; n != nullptr; n = n->next)
-    if (n->dev == st.dev) {
-      n->files++;
-      return true;
-    }
   INT copy = KRTXSysCalls::HoldDescriptor(fd);
   if (copy < 0) return false;
   Noted *n = ZM::New<Noted>();
-  n->dev = st.dev;
   n->fd = copy;
-  n->files = 1;
-  n->next = b->noted;
-  b->noted = n;
+  Noted *full = nullptr;
+  {
+    ZM::MonitorGuard g(b->lock);
+    n->next = b->noted;
+    b->noted = n;
+    if (++b->held >= PFSExtras::kMaxHeld) {
+      full = b->noted;
+      b->noted = nullptr;
+      b->held = 0;
+    }
+  }
+  // A full batch syncs what it holds now, so that a long job keeps few
+  // files open; a failure waits for the batch's end.
+  if (full != nullptr) {
+    INT res = SyncFiles(full);
+    ZM::MonitorGuard g(b->lock);
+    if (res < 0 && b->failed == 0) b->failed = res;
+  }
   return true;
 }
 
@@ -103,7 +111,8 @@ void DoWithBatchedSync(Rope::ProcRef<void()> inner) {
     ProcessProps::AddPropList(cell, inner);
     release.Dismiss();
   }
-  INT res = Finish(b);
+  INT res = SyncFiles(TakeNoted(b));
+  if (res >= 0) res = b->failed;
   if (res < 0)
     PosixFSPrivate::ReportFailure(PosixErrno::ErrnoFromRes(res), Rope::FromCString("Sync of the written files failed (file system full?)"));
 }

@@ -38,7 +38,7 @@ PositionedTransfer TransferAtPosition(Data *d, INT filePosition, const char *see
 
 // A view's close of a written file: TRUE when a batch of syncs is open in
 // this process (PFSExtras::DoWithBatchedSync), which then takes over the
-// sync of fd's file system; FALSE: the view syncs the file itself.
+// sync of fd's file; FALSE: the view syncs the file itself.
 BOOL SyncLater(INT fd);
 }  // namespace PFSViewPrivate
 

@@ -26,6 +26,9 @@ INT SymLink(const char *from, const char *to);
 INT Sync();
 // Writes out the whole file system that holds the file open on fd.
 INT SyncFileSystem(INT fd);
+// Starts writing the file's dirty data out without waiting for it (a sync
+// that follows then finds it under way).
+INT StartWriteOut(INT fd);
 // A new file without a name in the directory dir, open for reading and
 // writing, as a global descriptor; it goes with its descriptor unless
 // LinkOpenFile names it.  Unconverted (a host without such files answers its

@@ -58,6 +58,7 @@ INT SymLink(const char *from, const char *to) {
 INT Sync() { return ConvertKRTERes(KRT_IO_Sync()); }
 
 INT SyncFileSystem(INT fd) { return ConvertKRTERes(KRT_IO_SyncFS(fd, abortableMask, KRT_WAKE_FOREVER)); }
+INT StartWriteOut(INT fd) { return ConvertKRTERes(KRT_IO_StartWriteOut(fd, abortableMask, KRT_WAKE_FOREVER)); }
 
 INT OpenUnnamed(const char *dir, INT mode) {
   KRT_Res fd = KRT_IO_OpenUnnamed(dir, PosixSysCalls::HostModeFromMode(PosixSysCalls::SysModeFromMode(mode)),

@@ -335,6 +335,9 @@ KRT_Res KRT_IO_Sync();
 // Writes out everything of the file system that holds the file open on
 // descriptor n (one call for a whole batch of files).
 KRT_Res KRT_IO_SyncFS(int32_t n, const KRT_sigset_t *m, KRT_WakeTime w);
+// Starts the write-out of the dirty data of the file open on descriptor n
+// and returns without waiting for it to reach the disk.
+KRT_Res KRT_IO_StartWriteOut(int32_t n, const KRT_sigset_t *m, KRT_WakeTime w);
 // A file without a name in the directory dir (the host's O_TMPFILE), open for
 // reading and writing: it disappears with its last descriptor unless
 // KRT_IO_LinkFD names it first.  A local descriptor, like KRT_IO_Open.

@@ -519,6 +519,15 @@ KRT_Res KRT_IO_SyncFS(int32_t n, const KRT_sigset_t *m, KRT_WakeTime) {
   return syncfs(h) < 0 ? -errno : 0;
 }
 
+KRT_Res KRT_IO_StartWriteOut(int32_t n, const KRT_sigset_t *m, KRT_WakeTime) {
+  KRT_IOPvt_Masked guard(m);
+  if (KRT_Res r = KRT_Th_CheckSigsPending(guard.m)) return r;
+  int h = KRT_IOGblUFS_HostFDForFD(n);
+  if (h < 0) return -EBADF;
+  Lib lib(1);
+  return sync_file_range(h, 0, 0, SYNC_FILE_RANGE_WRITE) < 0 ? -errno : 0;
+}
+
 KRT_Res KRT_IO_OpenUnnamed(const char *dir, mode_t mode, const KRT_sigset_t *m, KRT_WakeTime w) {
   return KRT_IO_Open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, mode, m, w);
 }
