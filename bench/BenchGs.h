@@ -20,6 +20,19 @@ inline double GsSeconds(const std::string &path) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// What gs prints on standard output for the file (the checks, untimed).
+inline std::string GsOutput(const std::string &path) {
+  std::string cmd = "gs -q -dNODISPLAY -dBATCH -dNOPAUSE " + path + " 2>/dev/null";
+  std::string out;
+  if (FILE *p = popen(cmd.c_str(), "r")) {
+    char buf[256];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
 inline void TimeGs(benchmark::State &state, const std::string &path, const std::string &emptyPath) {
   for (auto _ : state) {
     double all = GsSeconds(path), empty = GsSeconds(emptyPath);
