@@ -302,56 +302,111 @@ void FinishSequence(State s, Accumulator &acc) {
 
 constexpr CARD kMark = 186;
 
+// The operators the token loop runs in place (the others go through the
+// dispatch table), and the handler of each encoding value: the table, the
+// body's end, DO, MARK, or one of these.
+#define IP_LOOP_OPERATORS(X)                                                                      \
+  X(POP) X(DUP) X(EXCH) X(COPY) X(ROLL) X(ADD) X(SUB) X(MUL) X(DIV) X(NEG) X(GT) X(GE) X(EQ) X(AND) \
+  X(OR) X(NOT) X(IF) X(IFELSE) X(GET) X(FGET) X(FSET)
+enum Handler : uint8_t {
+  hTable, hClose, hDo, hMark,
+#define IP_LOOP_HANDLER(name) h##name,
+  IP_LOOP_OPERATORS(IP_LOOP_HANDLER)
+#undef IP_LOOP_HANDLER
+  kHandlers
+};
+struct HandlerTable {
+  uint8_t of[IPMaster::kEncodingValues];
+  constexpr HandlerTable() : of() {
+    uint8_t byOp[IPMaster::kOpCount] = {};
+#define IP_LOOP_HANDLER(name) byOp[static_cast<uint8_t>(IPMaster::Op::name)] = h##name;
+    IP_LOOP_OPERATORS(IP_LOOP_HANDLER)
+#undef IP_LOOP_HANDLER
+    for (INT ev = 0; ev < IPMaster::kEncodingValues; ++ev) of[ev] = byOp[opTable.op[ev]];
+    of[kCloseBody] = hClose;
+    of[kDo] = hDo;
+    of[kMark] = hMark;
+  }
+};
+constexpr HandlerTable handlers;
+
 // Runs tokens to the body's `}`.  With stopAtMark it returns false just
 // after a MARK, so that the caller goes on under its recovery catch; else
 // it returns true at the end of the body.
+//
+// Each token is counted against the budget first.  A number or an
+// operator that nothing delays (no DO pending, no sequence open) is decoded in place and dispatched by a jump of its
+// own from the end of each handler, which the processor predicts far better
+// than one shared jump; every other token takes the general path.
 bool ExecuteToEndOfBody(State s, bool stopAtMark) {
+  static const void *const labels[kHandlers] = {
+      &&L_table, &&L_close, &&L_do, &&L_mark,
+#define IP_LOOP_LABEL(name) &&L_##name,
+      IP_LOOP_OPERATORS(IP_LOOP_LABEL)
+#undef IP_LOOP_LABEL
+  };
   Accumulator acc;
-  for (;;) {
-    if (s->tokenBudget >= 0) {
-      if (s->tokenBudget == 0) ZM::Raise(TokenBudgetExhausted);
-      --s->tokenBudget;
-    }
-    const IPMaster::Token tk = NextToken(s);
-    // Numbers and operators with no DO held back and no sequence open: the
-    // common case, straight to the stack or the dispatch table.
-    if (!s->doPending && acc.kind == SeqKind::none) {
-      if (tk.type == TokenType::shortNumber) {
-        PushCardinal(s, tk.shortNumber);
-        continue;
-      }
-      if (tk.type == TokenType::op) {
-        if (tk.ev == kCloseBody) return true;
-        if (tk.ev == kDo) {
-          s->doPending = true;
-          continue;
-        }
-        const uint8_t op = opTable.op[tk.ev & (IPMaster::kEncodingValues - 1)];
-        switch (static_cast<IPMaster::Op>(op)) {
-          case IPMaster::Op::POP: IPBase::ApplyPOP(s); break;
-          case IPMaster::Op::DUP: IPBase::ApplyDUP(s); break;
-          case IPMaster::Op::EXCH: IPBase::ApplyEXCH(s); break;
-          case IPMaster::Op::ADD: IPBase::ApplyADD(s); break;
-          case IPMaster::Op::SUB: IPBase::ApplySUB(s); break;
-          case IPMaster::Op::MUL: IPBase::ApplyMUL(s); break;
-          case IPMaster::Op::DIV: IPBase::ApplyDIV(s); break;
-          case IPMaster::Op::GT: IPBase::ApplyGT(s); break;
-          case IPMaster::Op::GE: IPBase::ApplyGE(s); break;
-          case IPMaster::Op::NOT: IPBase::ApplyNOT(s); break;
-          case IPMaster::Op::IF: IPBase::ApplyIF(s); break;
-          case IPMaster::Op::FGET: IPBase::ApplyFGET(s); break;
-          default:
-            applyEntries[op](s);
-            if (stopAtMark && tk.ev == kMark) return false;
-            break;
-        }
-        continue;
-      }
-    }
+  CARD ev = 0;
+  IPMaster::Token tk;
+#define IP_NEXT()                                                                                  \
+  do {                                                                                             \
+    if (s->tokenBudget >= 0) {                                                                     \
+      if (s->tokenBudget == 0) ZM::Raise(TokenBudgetExhausted);                                    \
+      --s->tokenBudget;                                                                            \
+    }                                                                                              \
+    if (s->doPending || acc.kind != SeqKind::none) goto L_general;                                 \
+    const IPMaster::RopeBuffer b_ = s->buffer;                                                     \
+    const int64_t i_ = s->index;                                                                   \
+    if (b_ == nullptr || b_->rope != s->encoding || b_->bytes == nullptr || i_ < 0 || b_->size - i_ < 2) \
+      goto L_general;                                                                              \
+    const uint8_t *p_ = b_->bytes + i_;                                                            \
+    const CARD b0_ = p_[0];                                                                        \
+    if (b0_ < 0x80) {                                                                              \
+      s->index = i_ + 2;                                                                           \
+      PushCardinal(s, static_cast<INT>(b0_ * 256 + p_[1]) - 4000);                                 \
+      goto L_number;                                                                               \
+    }                                                                                              \
+    if (b0_ < 0xA0) {                                                                              \
+      ev = b0_ - 0x80;                                                                             \
+      s->index = i_ + 1;                                                                           \
+    } else if (b0_ < 0xC0) {                                                                       \
+      ev = (b0_ - 0xA0) * 256 + p_[1];                                                             \
+      s->index = i_ + 2;                                                                           \
+    } else {                                                                                       \
+      goto L_general;                                                                              \
+    }                                                                                              \
+    goto *labels[handlers.of[ev]];                                                                 \
+  } while (0)
+
+  IP_NEXT();
+L_number:
+  IP_NEXT();
+L_table:
+  applyEntries[opTable.op[ev]](s);
+  IP_NEXT();
+L_close:
+  return true;
+L_do:
+  s->doPending = true;  // performed when the next token is read
+  IP_NEXT();
+L_mark:
+  IPBase::ApplyMARK(s);
+  if (stopAtMark) return false;
+  IP_NEXT();
+#define IP_LOOP_CASE(name)   \
+  L_##name:                  \
+  IPBase::Apply##name(s);    \
+  IP_NEXT();
+  IP_LOOP_OPERATORS(IP_LOOP_CASE)
+#undef IP_LOOP_CASE
+
+L_general:
+  {
+    tk = NextToken(s);
     if (s->doPending && tk.ev != kCloseBody) DoPending(s);
     if (tk.type == TokenType::sequence && tk.seqType == IPMaster::sequenceContinued) {
       ExtendSequence(s, acc, tk.seqLength);
-      continue;
+      IP_NEXT();
     }
     if (acc.kind != SeqKind::none) {
       if (acc.type == IPMaster::sequenceString && tk.type == TokenType::op &&
@@ -359,7 +414,7 @@ bool ExecuteToEndOfBody(State s, bool stopAtMark) {
         acc.kind = SeqKind::none;
         Imager::ShowText(static_cast<Imager::Context>(s->imager), acc.text, 0, Rope::MaxLen,
                          tk.ev == kShowAndXRel);
-        continue;
+        IP_NEXT();
       }
       FinishSequence(s, acc);
     }
@@ -380,7 +435,9 @@ bool ExecuteToEndOfBody(State s, bool stopAtMark) {
         break;
       default: ZM_RaiseUnnamedError();
     }
+    IP_NEXT();
   }
+#undef IP_NEXT
 }
 
 void BeginBody(State s) {
