@@ -119,6 +119,6 @@ Val MakeSeqValList(List::LIST list) {
 }  // namespace DecomposerRegistry
 
 extern "C" void ZM_install_DecomposerRegistryImpl() {
-  ZM::DeclareProgram("DecomposerRegistryImpl", {"DecomposerRegistry"});
+  ZM::DeclareProgram("DecomposerRegistryImpl", {"DecomposerRegistry", "DSCHeader"});
 }
 extern "C" void ZM_run_DecomposerRegistryImpl() {}

@@ -14,64 +14,16 @@
 // kept, and a data section's count never moves the stream past its end.
 #pragma once
 
-#include "Atom.h"
+#include "DSCHeader.h"
 #include "IO.h"
 #include "List.h"
-#include "Morva.h"
 #include "Rope.h"
 
 namespace PSHeader {
 
-using Atom::ATOM;
-using Rope::ROPE;
-
-constexpr INT kMaxValueBytes = 65536;
-constexpr INT kMaxFeatureComments = 256;
-
-// Comment kinds the prescan looks at.
-enum Kind : INT {
-  kHeader = 0,
-  kBoundingBox = 1,
-  kPages = 11,
-  kPageOrder = 12,
-  kTitle = 14,
-  kDocumentMedia = 16,
-  kRequirements = 31,
-  kBeginDocument = 34,
-  kEndDocument = 35,
-  kBeginFeature = 36,
-  kControl = 46,  // requirement keywords, control comments and unknown keywords
-};
-// The requirement keywords, by their index.
-enum Requirement : INT {
-  kCollate = 0,
-  kColor,
-  kColorPrinter,
-  kDuplex,
-  kSimplex,
-  kFaceUp,
-  kFax,
-  kFold,
-  kJog,
-  kManualFeed,
-  kNumCopies,
-  kPunch,
-  kPunch3,
-  kPunch5,
-  kResolution,
-  kRollFed,
-  kStaple,
-  kNoRequirement = 17,
-};
-
-struct CommentRep {
-  INT kind;   // 0..46
-  ATOM key;   // the keyword, e.g. %%Title; `other` for an unknown one
-  ROPE val;   // the rest of the line after keyword, colon and blanks, %%+ lines joined by one space
-  INT index;  // stream index of the comment's first "%"
-  static constexpr const char *kTypeString = "PSHeader.CommentRep";
-};
-using Comment = CommentRep *;
+// The comments, their kinds, the requirement indexes and the limits are the
+// shared scanner's.
+using namespace DSCHeader;
 
 // The comments that matter, in order of first appearance, from the stream's
 // current position, every %%BeginFeature comment among them (up to
@@ -80,21 +32,19 @@ using Comment = CommentRep *;
 // where scanning stopped; stream errors propagate.
 List::LIST Scan(IO::STREAM stream);
 
-// The value with blanks removed at both ends; a parenthesised text is decoded
-// (nesting kept; escapes \b \f \n \r \t, octal codes, escaped line ends
-// dropped).
-ROPE GetTextLine(ROPE value);
-
 // action(requirement index, keyword, option text or NIL) for each
 // requirement keyword of a %%Requirements value, until it answers TRUE.
-using RequirementAction = Rope::ProcRef<BOOL(INT requirement, ATOM key, ROPE option)>;
 void GetRequirements(ROPE value, RequirementAction action);
 
 // action(name, width, height, weight, colour, type) for each medium of a
 // %%DocumentMedia value, until it answers TRUE; numbers that cannot be read
 // are -1.0, missing texts empty.
-using MediaAction = Rope::ProcRef<BOOL(ROPE name, REAL width, REAL height, REAL weight, ROPE colour, ROPE type)>;
 void GetDocumentMedia(ROPE value, MediaAction action);
+
+// The value with blanks removed at both ends; a parenthesised text is decoded
+// (nesting kept; escapes \b \f \n \r \t, octal codes, escaped line ends
+// dropped).
+ROPE GetTextLine(ROPE value);
 
 }  // namespace PSHeader
 
