@@ -3,7 +3,8 @@
 // packbits, libtiff's in process), on the same 50 one-bit pages at 600 dpi
 // (text lines, rules, halftoned areas): MB/s of raw page bytes and the size
 // each gives, then the ratios against the goals (Compress >= 1.5 x deflate -1,
-// Expand >= 1.5 x PackBits decoding).  bash bench/run.sh form-page
+// Expand >= 1.5 x PackBits decoding; the two decoders are timed in alternating
+// rounds).  bash bench/run.sh form-page
 #include <tiffio.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -114,9 +115,9 @@ int main() {
       at += size_t(b.second);
     }
   };
-  const double oursE = Seconds([&] {
+  auto oursExpand = [&] {
     for (int n = 0; n < kPages; n++) expandPage(n);
-  });
+  };
   // Checked outside the timing: every page comes back.
   for (int n = 0; n < kPages; n++) {
     expandPage(n);
@@ -164,17 +165,32 @@ int main() {
     }
     TIFFClose(t);
   });
-  const double pbE = Seconds([&] {
+  // PackBits decoding: libtiff reads each page's strip from the mapped file
+  // and decodes it into the same buffer as ours.  Opening the file and
+  // reading its 50 directories are timed alone too (the part of the PackBits
+  // time that is not decoding).
+  auto pbDecode = [&](bool decode) {
     TIFF *t = TIFFOpen(name, "r");
     pbBytes = 0;
-    int n = 0;
     do {
       pbBytes += size_t(TIFFRawStripSize(t, 0));
-      TIFFReadEncodedStrip(t, 0, back.data(), tmsize_t(back.size()));
-      n++;
+      if (decode) TIFFReadEncodedStrip(t, 0, back.data(), tmsize_t(back.size()));
     } while (TIFFReadDirectory(t));
     TIFFClose(t);
-  });
+  };
+  // The machine is shared: decoding rounds alternate, ours and PackBits, and
+  // each side keeps its best.
+  double oursE = 1e9, pbE = 1e9;
+  for (int round = 0; round < 7; round++) {
+    auto t0 = Clock::now();
+    oursExpand();
+    auto t1 = Clock::now();
+    pbDecode(true);
+    auto t2 = Clock::now();
+    oursE = std::min(oursE, std::chrono::duration<double>(t1 - t0).count());
+    pbE = std::min(pbE, std::chrono::duration<double>(t2 - t1).count());
+  }
+  const double pbDirs = Seconds([&] { pbDecode(false); });
   unlink(name);
 
   std::printf("%-22s %10s %10s %12s\n", "codec", "comp MB/s", "exp MB/s", "bytes");
@@ -182,6 +198,8 @@ int main() {
               oursOk ? "" : "  (ROUND TRIP FAILED)");
   std::printf("%-22s %10.0f %10.0f %12zu\n", "deflate -1 (gzip -1)", mb / zC, mb / zE, zBytes);
   std::printf("%-22s %10.0f %10.0f %12zu\n", "PackBits (tiffcp)", mb / pbC, mb / pbE, pbBytes);
+  std::printf("PackBits decoding %.1f ms, of which opening and directories %.1f ms; ByteCompress Expand %.1f ms\n",
+              pbE * 1e3, pbDirs * 1e3, oursE * 1e3);
   std::printf("Compress / deflate -1: %.2fx (goal 1.5x); Expand / PackBits decoding: %.2fx (goal 1.5x)\n",
               zC / oursC, pbE / oursE);
   return oursOk ? 0 : 1;

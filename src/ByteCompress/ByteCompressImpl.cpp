@@ -70,12 +70,21 @@ INT CopyRun(const uint8_t *s, INT i, INT end, INT dist) {
 
 // Commands move a few bytes each; these move exactly n bytes without a
 // library call below 64, with two overlapping stores of the widest size
-// that fits instead of a loop over the last bytes.
+// that fits instead of a loop over the last bytes.  Move reads all W bytes
+// before it stores any, in 16-byte blocks held in registers.
 template <size_t W>
 inline void Move(uint8_t *d, const uint8_t *s) {
-  uint8_t t[W];
-  std::memcpy(t, s, W);
-  std::memcpy(d, t, W);
+  static_assert(W == 4 || W == 8 || W % 16 == 0);
+  if constexpr (W % 16 == 0) {
+    typedef uint8_t Block __attribute__((vector_size(16)));
+    Block t[W / 16];
+    for (size_t k = 0; k < W / 16; k++) std::memcpy(&t[k], s + 16 * k, 16);
+    for (size_t k = 0; k < W / 16; k++) std::memcpy(d + 16 * k, &t[k], 16);
+  } else {
+    uint8_t t[W];
+    std::memcpy(t, s, W);
+    std::memcpy(d, t, W);
+  }
 }
 inline void ZeroBytes(uint8_t *p, INT n) {
   static const uint8_t zeros[16] = {};
@@ -202,74 +211,199 @@ void Compress(State &st) {
   st.dstIndex = d;
 }
 
-// A command without prefix, decoded once: its run (zeros or a copy) and its
-// literal count, at most 32 each, and where the run comes from (0 zeros,
-// 1 distance1, 2 distance2).
-struct Short {
-  uint8_t run, literals, from;
+namespace {
+
+// One command read from s[i] on, prefix bytes included, nothing written: its
+// run, literal count and op, and the index after its literals (which may lie
+// past the input's end).  kMalformed for a seventh prefix or input ending
+// after a prefix.
+struct Command {
+  int64_t run, literals;
+  CARD op;
+  int64_t next;
 };
-struct ShortTable {
-  Short t[256];
-  constexpr ShortTable() : t{} {
+inline INT Parse(const uint8_t *s, INT i, INT end, Command &c) {
+  CARD b = s[i];
+  INT at = i + 1;
+  int64_t prefix = 0;
+  INT shift = 0;
+  while ((b >> 5) == 4) {
+    if (shift + 5 > 31) return kMalformed;
+    prefix += int64_t(b & 31u) << shift;
+    shift += 5;
+    if (at >= end) return kMalformed;
+    b = s[at++];
+  }
+  const CARD g = b & 31u;
+  if (b < 0xA0u) {
+    c.run = prefix + (int64_t(g + 1) << shift);
+    c.literals = 0;
+    if (b >= 0x60u) {
+      c.literals = c.run;
+      c.run = 0;
+    }
+  } else {
+    c.run = prefix + (int64_t((g >> 2) + 1) << shift);
+    c.literals = (g & 3u) + 1;
+  }
+  c.op = b >> 5;
+  c.next = at + c.literals;
+  return kOk;
+}
+
+// A command without prefix as one word: run (bits 0-7), input bytes taken
+// (8-15: 1 + literals), output bytes (16-23: run + literals), where the run
+// comes from, one bit of 24 (zeros), 25 (distance1), 26 (distance2), and
+// that distance's number (0, 1, 2) in bits 28-29; a prefix byte is bit 27
+// alone.
+constexpr CARD kFromZeros = 1u << 24, kPrefix = 1u << 27, kExact = 1u << 31;
+struct WordTable {
+  CARD w[256];
+  constexpr WordTable() : w{} {
     for (CARD b = 0; b < 256; b++) {
       const CARD op = b >> 5, g = b & 31u;
-      Short &e = t[b];
-      if (op == 4) continue;  // a prefix
-      if (op < 3) e = {uint8_t(g + 1), 0, uint8_t(op)};
-      else if (op == 3) e = {0, uint8_t(g + 1), 0};
-      else e = {uint8_t((g >> 2) + 1), uint8_t((g & 3u) + 1), uint8_t(op - 5)};
+      CARD run = 0, literals = 0, from = 0;
+      if (op == 4) {
+        w[b] = kPrefix;
+        continue;
+      }
+      if (op < 3) run = g + 1, from = op;
+      else if (op == 3) literals = g + 1;
+      else run = (g >> 2) + 1, literals = (g & 3u) + 1, from = op - 5;
+      w[b] = run | (literals + 1) << 8 | (run + literals) << 16 | (kFromZeros << from) | from << 28;
     }
   }
 };
-constexpr ShortTable kShort;
+constexpr WordTable kWords;
+inline INT Run(CARD w) { return INT(w & 0xFFu); }
+inline INT In(CARD w) { return INT((w >> 8) & 0xFFu); }
+inline INT Out(CARD w) { return INT((w >> 16) & 0xFFu); }
+inline INT From(CARD w) { return INT((w >> 28) & 3u); }
 
-// Commands without prefix while 32 more input bytes and 128 more output
-// bytes remain: each moves a fixed 32 bytes for its run (from a zero block or
-// from a distance of at least 32) and 32 for its literals, the command's own
-// lengths only advancing the positions, so neither the kind nor the length
-// of a command is a branch.  The bytes a command writes past its end are
-// written again by the next ones; those past the last one are put back from
-// copies of the 64-byte chunks of dst taken before any such write (shadow,
-// 4 chunks by chunk number mod 4, and a fifth slot that takes the copies not
-// needed), so Expand still writes nothing after its last command.  Stops at
-// the first command it cannot take (a prefix, a short distance, a copy
-// before the output's start), which the caller decodes one at a time.
-struct Shadow {
-  uint8_t chunk[5][64];
-  INT high = -1;  // the end of what commands wrote past their ends; -1 none
-};
-
-// Copies chunk c unless something was written past a command's end in it
-// at or after d (what lies before d is output, never put back).
-inline void SaveChunk(Shadow &sh, uint8_t *dst, INT c, INT d) {
-  const INT slot = sh.high <= std::max(64 * c, d) ? (c & 3) : 4;
-  Move<64>(sh.chunk[slot], dst + 64 * c);
+// The input bytes a command byte without prefix takes (1 for a prefix byte),
+// for 16 bytes at once: 1, plus g + 1 for op 3, plus (g & 3) + 1 for ops 5-7.
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+inline void Steps(const uint8_t *s, uint8_t *step) {
+  Bytes16 b;
+  std::memcpy(&b, s, 16);
+  const Bytes16 op3 = Bytes16((b >= 0x60) & (b < 0x80));
+  const Bytes16 high = Bytes16(b >= 0xA0);
+  const Bytes16 t = 1 + (((b & 31) + 1) & op3) + (((b & 3) + 1) & high);
+  std::memcpy(step, &t, 16);
 }
 
-void ExpandShort(const uint8_t *s, INT &i, INT end, uint8_t *dst, INT &d, INT limit, INT dist1, INT dist2,
-                 Shadow &sh) {
-  static const uint8_t zeros[32] = {};
-  if (end - i < 33 || limit - d < 128) return;
-  SaveChunk(sh, dst, d >> 6, d);
-  const INT dist[3] = {0, dist1, dist2};
-  while (end - i >= 33 && limit - d >= 128) {
-    const Short e = kShort.t[s[i]];
-    if (e.run + e.literals == 0) break;  // a prefix
-    const INT from = dist[e.from];
-    if (e.from != 0 && (from < 32 || from > d)) break;
-    if (((d + e.run + 31) >> 6) > (sh.high - 1) >> 6) SaveChunk(sh, dst, (d >> 6) + 1, d);
-    Move<32>(dst + d, e.from != 0 ? dst + d - from : zeros);
-    Move<32>(dst + d + e.run, s + i + 1);
-    sh.high = std::max(sh.high, d + e.run + 32);
-    d += e.run + e.literals;
-    i += 1 + e.literals;
+// A checked command to be written exactly (prefixed, or a copy from less
+// than 32 bytes back): its run, its literal count, the input bytes it takes
+// (its literals last) and where its run comes from (0 zeros, 1 distance1,
+// 2 distance2).
+struct Exact {
+  INT run, literals, in, from;
+};
+
+// Writes a checked command exactly from s[i] and dst[d] on.
+inline void WriteExact(const Exact &p, const uint8_t *s, INT &i, uint8_t *dst, INT &d, const INT *dist) {
+  if (p.run > 0) {
+    if (p.from == 0) ZeroBytes(dst + d, p.run);
+    else CopyBack(dst + d, p.run, dist[p.from]);
+  }
+  d += p.run;
+  i += p.in;
+  if (p.literals > 0) {
+    CopyBytes(dst + d, s + i - p.literals, p.literals);
+    d += p.literals;
   }
 }
 
-// What the short commands wrote past the last command goes back.
-inline void PutBack(const Shadow &sh, uint8_t *dst, INT d) {
-  for (INT p = d; p < sh.high; p++) dst[p] = sh.chunk[(p >> 6) & 3][p & 63];
+// Commands while 33 input bytes and 36 bytes of room remain.  A scan runs
+// kLag commands ahead of the writing: it checks each command (kind, lengths,
+// distance, both buffers' ends) and puts it in a ring, taking commands
+// without a prefix through one table word and the input bytes each takes
+// from a step table made 16 bytes at once.  Each written command that has no
+// prefix and a run from zeros or from 32 or more bytes back moves a fixed
+// 32 bytes for its run and 32 for its literals, its own lengths only
+// advancing the positions, when what it writes past its end stays before
+// the end of the commands already checked; the commands after it then write
+// those bytes again.  Any other command, or one too near that end, is
+// written exactly, as is every command left when the scan stops at one it
+// does not take (an error, or too little of either buffer left), which the
+// caller then decodes alone.  So nothing after the last command is written.
+constexpr INT kLag = 8, kRing = 16, kSteps = 2048;
+
+// Checks the command at s[j], prefix bytes included, and puts it in the
+// ring at slot as an exact one; false when it is not taken.
+inline bool ScanExact(const uint8_t *s, INT &j, INT end, INT &e, INT limit, const INT *dist, CARD *q, Exact *ex,
+                      INT slot) {
+  Command cmd;
+  if (Parse(s, j, end, cmd) != kOk || int64_t(e) + cmd.run + cmd.literals > limit || cmd.next > end) return false;
+  const CARD op = cmd.op;
+  const INT from = op == 0 || op == 3 || op == 5 ? 0 : (op == 1 || op == 6) ? 1 : 2;
+  if (from != 0 && (dist[from] <= 0 || dist[from] > e)) return false;
+  ex[slot] = {INT(cmd.run), INT(cmd.literals), INT(cmd.next - j), from};
+  q[slot] = kExact;
+  e += INT(cmd.run + cmd.literals);
+  j = INT(cmd.next);
+  return true;
 }
+
+void ExpandQueued(const uint8_t *s, INT &srcIndex, INT end, uint8_t *dst, INT &dstIndex, INT limit, INT dist1,
+                  INT dist2) {
+  static const uint8_t zeros[32] = {};
+  const INT dist[3] = {0, dist1, dist2};
+  INT i = srcIndex, d = dstIndex;
+  CARD q[kRing];
+  Exact ex[kRing];
+  uint8_t step[kSteps];
+  INT j = i, e = d;  // the scan's positions: everything before them is checked
+  INT base = 0, jStop = j;  // step[k] is for s[base + k], base + k < jStop
+  const INT jLast = end - 33, eLast = limit - 36;
+  CARD allowed = 0;  // the sources of runs that may move fixed blocks
+  INT scanned = 0, written = 0;
+  for (;;) {
+    if (j >= jStop || e > eLast) {
+      if (j > jLast || e > eLast) break;
+      base = j;
+      const INT groups = std::min(kSteps, end - j) / 16;
+      for (INT k = 0; k < groups; k++) Steps(s + j + 16 * k, step + 16 * k);
+      jStop = std::min(j + 16 * groups, jLast + 1);
+      allowed = kFromZeros | CARD(dist1 >= 32 && dist1 <= e) << 25 | CARD(dist2 >= 32 && dist2 <= e) << 26;
+    }
+    const CARD w = kWords.w[s[j]];
+    const INT slot = scanned & (kRing - 1);
+    if (w & allowed) {
+      q[slot] = w;
+      e += Out(w);
+      j += step[j - base];
+    } else if (!ScanExact(s, j, end, e, limit, dist, q, ex, slot)) {
+      break;
+    }
+    scanned++;
+    if (scanned <= kLag) continue;
+    // The command kLag back.
+    const INT ws = written++ & (kRing - 1);
+    const CARD v = q[ws];
+    const INT run = Run(v);
+    if (v & kExact) {
+      WriteExact(ex[ws], s, i, dst, d, dist);
+    } else if (d + run + 32 <= e) {
+      Move<32>(dst + d, (v & kFromZeros) ? zeros : dst + d - dist[From(v)]);
+      Move<32>(dst + d + run, s + i + 1);
+      d += Out(v);
+      i += In(v);
+    } else {
+      WriteExact({run, In(v) - 1, In(v), From(v)}, s, i, dst, d, dist);
+    }
+  }
+  while (written < scanned) {
+    const INT ws = written++ & (kRing - 1);
+    const CARD v = q[ws];
+    if (v & kExact) WriteExact(ex[ws], s, i, dst, d, dist);
+    else WriteExact({Run(v), In(v) - 1, In(v), From(v)}, s, i, dst, d, dist);
+  }
+  srcIndex = i;
+  dstIndex = d;
+}
+
+}  // namespace
 
 void Expand(State &st) {
   st.error = kOk;
@@ -278,88 +412,40 @@ void Expand(State &st) {
   const INT end = st.srcEnd, limit = st.dstLimit, dist1 = st.distance1, dist2 = st.distance2;
   INT i = st.srcIndex, d = st.dstIndex;
   INT error = kOk;
-  Shadow shadow;
   while (i < end) {
-    ExpandShort(s, i, end, dst, d, limit, dist1, dist2, shadow);
+    ExpandQueued(s, i, end, dst, d, limit, dist1, dist2);
     if (i >= end) break;
-    CARD b = s[i];
-    INT at = i + 1;
-    int64_t run, literals;
-    if ((b >> 5) != 4) {
-      // No prefix, the common case: the lengths come from the byte alone.
-      const CARD g = b & 31u;
-      if (b < 0xA0u) {
-        run = g + 1;
-        literals = 0;
-        if (b >= 0x60u) {
-          literals = run;
-          run = 0;
-        }
-      } else {
-        run = (g >> 2) + 1;
-        literals = (g & 3u) + 1;
-      }
-    } else {
-      int64_t prefix = 0;
-      INT shift = 0;
-      for (;;) {
-        if (shift + 5 > 31) {
-          error = kMalformed;
-          goto done;
-        }
-        prefix += int64_t(b & 31u) << shift;
-        shift += 5;
-        if (at >= end) {
-          error = kMalformed;
-          goto done;
-        }
-        b = s[at++];
-        if ((b >> 5) != 4) break;
-      }
-      const CARD g = b & 31u;
-      if (b < 0xA0u) {
-        run = prefix + (int64_t(g + 1) << shift);
-        literals = 0;
-        if (b >= 0x60u) {
-          literals = run;
-          run = 0;
-        }
-      } else {
-        run = prefix + (int64_t((g >> 2) + 1) << shift);
-        literals = (g & 3u) + 1;
-      }
-    }
+    Command c;
+    error = Parse(s, i, end, c);
+    if (error != kOk) break;
     // One check of both buffers per command.
-    if (int64_t(d) + run + literals > limit) {
+    if (int64_t(d) + c.run + c.literals > limit) {
       error = kFull;
-      goto done;
+      break;
     }
-    if (int64_t(at) + literals > end) {
+    if (c.next > end) {
       error = kMalformed;
-      goto done;
+      break;
     }
-    const INT n = INT(run);
-    const CARD op = b >> 5;
+    const INT n = INT(c.run);
+    const CARD op = c.op;
     if (op == 0 || op == 5) {
       ZeroBytes(dst + d, n);
     } else if (op != 3) {
       const INT dist = (op == 1 || op == 6) ? dist1 : dist2;
       if (dist <= 0 || dist > d) {
         error = kMalformed;
-        goto done;
+        break;
       }
       CopyBack(dst + d, n, dist);
     }
     d += n;
-    if (literals > 0) {
-      CopyBytes(dst + d, s + at, INT(literals));
-      d += INT(literals);
-      at += INT(literals);
+    if (c.literals > 0) {
+      CopyBytes(dst + d, s + (c.next - c.literals), INT(c.literals));
+      d += INT(c.literals);
     }
-    i = at;
+    i = INT(c.next);
   }
-done:
-  PutBack(shadow, dst, d);
   st.error = error;
   st.srcIndex = i;
   st.dstIndex = d;

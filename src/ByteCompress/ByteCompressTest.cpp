@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <algorithm>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "ByteCompress.h"
@@ -53,6 +54,7 @@ Coded Expanded(const Bytes &in, INT d1, INT d2, INT limit, INT dstStart = 0) {
   st.distance1 = d1;
   st.distance2 = d2;
   ByteCompress::Expand(st);
+  EXPECT_LE(st.dstIndex, limit) << "produced past the limit";
   for (size_t k = size_t(st.dstIndex); k < out.size(); k++) EXPECT_EQ(0xEE, out[k]) << "written after the last command";
   out.resize(size_t(st.dstIndex));
   return {st.error, st.srcIndex, st.dstIndex, out};
@@ -237,6 +239,17 @@ TEST(ByteCompress, ExpandWritesNothingAfterItsLastCommand) {
     EXPECT_EQ(2, refused.error);
     EXPECT_TRUE(isStart(refused));
   }
+  // A damaged stream (found by a differential run, cut down) whose decoding
+  // from a start of 58 moves fixed blocks, then meets a command it refuses
+  // (error 2): nothing after byte 131 changes.
+  Bytes damaged;
+  const char *hex = "a2ba00d9a4f8a832a71ee891690166ae00e1fc049dc706642600d17f7f7f52aa"
+                    "1600f000944b01650023a1b2c0a815366030ccdc062a607d04290020002c6200"
+                    "2b00d45904ca0e009f0128601a2502d898b0cf2860090029602ed00ed8652a";
+  for (const char *p = hex; p[0] && p[1]; p += 2) damaged.push_back(uint8_t(std::stoi(std::string(p, 2), nullptr, 16)));
+  Coded stopped = Expanded(damaged, 171, 78, 1490, 58);
+  EXPECT_EQ(2, stopped.error);
+  EXPECT_EQ(131, stopped.dstIndex);
   // Single literals (two input bytes for one output byte), so the last
   // blocks moved lie well past what the commands after them make, then a
   // command that fails: literals past the input's end, a copy from a
@@ -248,6 +261,19 @@ TEST(ByteCompress, ExpandWritesNothingAfterItsLastCommand) {
     Coded c = Expanded(in, 16, 0, 400);
     EXPECT_NE(0, c.error) << INT(tail[0]);
     EXPECT_EQ(100, c.dstIndex) << INT(tail[0]);
+  }
+  // Commands of 32 bytes each (zero runs and literal runs in turn) against
+  // a limit at every offset inside one of them: full, after the last whole
+  // command before the limit.
+  Bytes longs;
+  for (INT k = 0; k < 120; k++) {
+    longs.push_back(k % 2 ? 0x7F : 0x1F);
+    if (k % 2) longs.insert(longs.end(), 32, uint8_t(k));
+  }
+  for (INT limit = 3000; limit < 3040; limit++) {
+    Coded c = Expanded(longs, 0, 0, limit);
+    EXPECT_EQ(1, c.error) << limit;
+    EXPECT_EQ(limit / 32 * 32, c.dstIndex) << limit;
   }
   for (INT limit : {200, 1000, INT(plane.size()) - 7}) {
     Coded full = Expanded(r.out, bpl, 0, limit);
