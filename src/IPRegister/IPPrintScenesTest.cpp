@@ -4,28 +4,36 @@
 // The direct scene is drawn by a decomposer of the test's own on the page
 // the print command hands it, placed as the Interpress decomposer places
 // its pages, so both go through the same page loop, device and writer.
+// Also a font file and a master both made by the master writer: the master
+// names the font, and printed it finds the file through FINDFONT.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "CommanderOps.h"
 #include "DecomposerPageOrientation.h"
 #include "DecomposerRegistry.h"
+#include "IPGridFont.h"
 #include "Imager.h"
 #include "ImagerFont.h"
 #include "ImagerColor.h"
+#include "ImagerInterpress.h"
 #include "ImagerPath.h"
 #include "ImagerPixel.h"
 #include "ImagerPixelArray.h"
 #include "ImagerSample.h"
 #include "ImagerSwitches.h"
 #include "ImagerTransformation.h"
+#include "ImagerTypeface.h"
 #include "RastelleTestRegistry.h"
 #include "TestTempDir.h"
 
@@ -267,13 +275,18 @@ const std::vector<Scene> &Scenes() {
 // The page of a TIFF file as a PBM (libtiff's reading through netpbm).
 std::string Page(const std::string &tif) { return Sh("tifftopnm " + tif + " 2>/dev/null"); }
 
+// The decomposer "IPDirect", which draws *current.
+void RegisterDirect() {
+  auto *procs = ZM::New<DecomposerProcsRep>();
+  procs->open = ZM::ProcOf<&DirectOpen>();
+  Register(ZM::New<DecomposerRep>(DecomposerRep{A("IPDirect"), Rope::FromCString("IPDirect"), procs, nullptr}));
+}
+
 TEST(IPPrintScenes, MastersPrintAsTheirScenesDrawnDirectly) {
   for (const char *tool : {"/usr/bin/tifftopnm", "/usr/bin/python3"})
     if (access(tool, X_OK) != 0) GTEST_SKIP() << tool << " missing";
   RastelleTest::KeepDecomposers keep;
-  auto *procs = ZM::New<DecomposerProcsRep>();
-  procs->open = ZM::ProcOf<&DirectOpen>();
-  Register(ZM::New<DecomposerRep>(DecomposerRep{A("IPDirect"), Rope::FromCString("IPDirect"), procs, nullptr}));
+  RegisterDirect();
   std::string dir = TestTemp::ProcessDir("rastelle-ipprint-");
   ASSERT_FALSE(dir.empty());
   ASSERT_EQ(Sh("bash " SOURCE_DIR "/scripts/fonts.sh " + dir + "/fonts >/dev/null 2>&1; echo $?"), "0\n");
@@ -304,6 +317,68 @@ TEST(IPPrintScenes, MastersPrintAsTheirScenesDrawnDirectly) {
     EXPECT_NE(master.find_first_not_of(std::string(1, '\0'), header), std::string::npos);
     EXPECT_TRUE(master == direct) << "the master's page differs from the direct drawing";
   }
+}
+
+// The writer's own font file (Create, PushFontDescription, Close: the grid
+// typeface's description alone in the preamble) under the font directory,
+// and a master the writer makes with that typeface under the name
+// Zenth/Test/Grid, so that the master holds the name and FINDFONT, not the
+// description.  Printed by DummyPrint -tiff, the master finds the file
+// (no warning, no substitution) and its page equals the same text drawn
+// directly with the typeface, at two sizes (the second through MODIFYFONT
+// of a scale).
+TEST(IPPrintScenes, WrittenFontFileFoundThroughThePrintCommand) {
+  if (access("/usr/bin/tifftopnm", X_OK) != 0) GTEST_SKIP() << "tifftopnm missing";
+  RastelleTest::KeepDecomposers keep;
+  RegisterDirect();
+  std::string dir = TestTemp::ProcessDir("rastelle-ipfontfile-");
+  ASSERT_FALSE(dir.empty());
+  const std::string root = dir + "/fonts/";
+  for (const std::string &d : {root, root + "zenth/", root + "zenth/test/"}) mkdir(d.c_str(), 0700);
+  ImagerInterpress::Ref file = ImagerInterpress::Create(R(root + "zenth/test/grid.fis"));
+  ImagerInterpress::PushFontDescription(file->state, IPTest::GridFont(1));
+  ImagerInterpress::Close(file);
+  ImagerSwitches::Set(5, A("fontdirectory"), R(root));
+  ImagerTypeface::Typeface named = ZM::New<ImagerTypeface::TypefaceRep>();
+  *named = *IPTest::GridFont(1)->typeface;
+  named->name = R("Zenth/Test/Grid");
+  // Two lines of the typeface's characters (65 .. 84), at 2 and 5 points.
+  auto text = [](Imager::Context c, const std::function<ImagerFont::Font(REAL)> &font) {
+    Points(c);
+    Imager::SetFont(c, font(2));
+    Imager::SetXY(c, {72, 600});
+    Text(c, "ABCDEFGHIJKLMNOPQRST");
+    Imager::SetFont(c, font(5));
+    Imager::SetXY(c, {72, 400});
+    Text(c, "TSRQPONMLKJIHGFEDCBA");
+  };
+  ImagerInterpress::Ref master = ImagerInterpress::Create(R(dir + "/grid.ip"));
+  ImagerInterpress::DoPage(master, [&](Imager::Context c) {
+    text(c, [&](REAL scale) { return ImagerTypeface::MakeFont(named, T::Scale(scale)); });
+  });
+  ImagerInterpress::Close(master);
+  std::ifstream in(dir + "/grid.ip", std::ios::binary);
+  const std::string tokens((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(tokens.find("Grid"), std::string::npos);
+  EXPECT_EQ(tokens.find("characterMasks"), std::string::npos) << "the master holds the description itself";
+  CommanderOps::DoCommandRopeResult r =
+      CommanderOps::DoCommandRope(R("DummyPrint -tiff " + dir + "/grid.ip " + dir + "/grid.ip"), nullptr, nullptr);
+  const std::string out = S(r.out);
+  EXPECT_EQ(out.find("rror"), std::string::npos) << out;
+  EXPECT_EQ(out.find("arning"), std::string::npos) << out;
+  const Draw direct = [&](Imager::Context c) { text(c, [](REAL scale) { return IPTest::GridFont(scale); }); };
+  current = &direct;
+  std::ofstream(dir + "/doc") << "direct\n";
+  r = CommanderOps::DoCommandRope(R("DummyPrint -tiff " + dir + "/grid.direct -disp IPDirect " + dir + "/doc"), nullptr,
+                                  nullptr);
+  current = nullptr;
+  EXPECT_EQ(S(r.out).find("rror"), std::string::npos) << S(r.out);
+  const std::string got = Page(dir + "/grid.ip.p0001.tif"), want = Page(dir + "/grid.direct.p0001.tif");
+  ASSERT_GT(got.size(), 1000u) << out;
+  ASSERT_GT(want.size(), 1000u);
+  const size_t header = want.find('\n', want.find('\n') + 1) + 1;
+  EXPECT_NE(want.find_first_not_of(std::string(1, '\0'), header), std::string::npos) << "no ink";
+  EXPECT_TRUE(got == want) << "the master's page differs from the direct drawing";
 }
 
 }  // namespace
