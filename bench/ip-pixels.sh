@@ -6,7 +6,8 @@
 # at 300 dpi, beside gs printing the same pages from our -ps output of the
 # CCITT-4 master (CCITTFaxDecode imagemask) with its tiffg4 device.  Runs
 # alternate, RUNS rounds (3), with runs of a one-page empty document among
-# them; a side's time is its minimum less the minimum of its empty runs.
+# them; a side's time is its minimum less the minimum of its empty runs, in
+# wall time (the goal) and in processor time.
 # Then our "Zenth/Compressed" encoder (ipcompress) beside tiffcp -c g4 on the
 # same images (raw TIFF in), megabytes of raw pixels a second.
 # Goals: ours >= 1.5 x gs's pages a second, and >= 1.5 x tiffcp's MB/s.
@@ -92,20 +93,29 @@ def gs(name):
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 sides = {"packed": (ours("packed"), ours("empty")), "compressed": (ours("compressed"), ours("empty")),
          "ccitt": (ours("ccitt"), ours("empty")), "gs": (gs("ccitt"), gs("empty"))}
+# Each run's wall time and its processor time (user and system, of the
+# child): on the shared machine the wall time also holds waits that are not
+# the work (other processes' turns, our job's syncfs of its output files).
 best = {k: [1e9, 1e9] for k in sides}
+cpu = {k: [1e9, 1e9] for k in sides}
+def child_cpu():
+    u = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return u.ru_utime + u.ru_stime
 for r in range(runs):
     order = list(sides) if r % 2 == 0 else list(sides)[::-1]
     for k in order:
         for j, f in enumerate(sides[k]):
-            t0 = time.monotonic()
+            c0, t0 = child_cpu(), time.monotonic()
             f()
             best[k][j] = min(best[k][j], time.monotonic() - t0)
+            cpu[k][j] = min(cpu[k][j], child_cpu() - c0)
 n = len(glob.glob("p.p*.pbm"))
 t = {k: max(v[0] - v[1], 1e-6) for k, v in best.items()}
+c = {k: max(v[0] - v[1], 1e-6) for k, v in cpu.items()}
 print("%d pages, %d interleaved rounds; seconds for the pages less the empty document's" % (n, runs))
-print("%-11s %9s %9s %8s" % ("encoding", "seconds", "pages/s", "x gs"))
+print("%-11s %9s %9s %8s %12s %8s" % ("encoding", "seconds", "pages/s", "x gs", "cpu seconds", "x gs"))
 for k in ("packed", "compressed", "ccitt", "gs"):
-    print("%-11s %9.3f %9.1f %8.2f" % (k, t[k], n / t[k], t["gs"] / t[k]))
+    print("%-11s %9.3f %9.1f %8.2f %12.3f %8.2f" % (k, t[k], n / t[k], t["gs"] / t[k], c[k], c["gs"] / c[k]))
 # The encoders: ours (its own timing of the coding) beside tiffcp -c g4 on the same raw TIFFs.
 enc = open("encode.txt").read().strip().split("\n")[-1]
 ours_mbs = float(enc.split(":")[1].split()[0])
