@@ -5,6 +5,10 @@
 # Runs of ours and gs's alternate, RUNS rounds (3), with runs of a one-page
 # document among them; a side's time is its minimum less the minimum of its
 # one-page runs.  Pages a second: the goal is ours >= 1.5 x gs's.
+# Our master holds each page's raster (the page buffer as masks, about a
+# megabyte a page at 300 dpi): the pages are rendered first.  ps2write neither
+# renders nor writes pixels, so gs rendering the same pages into raw one-bit
+# PBM files (pbmraw, 300 dpi) is timed too, the peer that does the same work.
 # bash bench/run.sh ip-write [PAGES [RUNS]]
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -24,22 +28,26 @@ printf '%%!PS\n72 72 moveto (one) show showpage\n' > one.ps
 ours() { printf 'DummyPrint -ip %s/out.ip %s\n' "$work" "$1" | "$rastelle" -noexec > out.txt 2>&1; }
 theirs() { gs -q -dSAFER -dBATCH -dNOPAUSE -r300 -sDEVICE=ps2write -sPAPERSIZE=letter -sOutputFile=out.ps "$1" \
   > out.txt 2>&1; }
+raster() { gs -q -dSAFER -dBATCH -dNOPAUSE -r300 -sDEVICE=pbmraw -sPAPERSIZE=letter -sOutputFile=out.%03d.pbm "$1" \
+  > out.txt 2>&1; }
 ours doc.ps
 grep -q "pages: $pages," out.txt || { echo "DummyPrint did not write $pages pages:"; tail -5 out.txt; exit 1; }
 head -c 21 out.ip | grep -q '^Interpress/Zenth/3.0 $' || { echo "no master written"; exit 1; }
-t() { local s; s=$(date +%s%N); "$@"; rm -f out.ip out.ps; echo $(( $(date +%s%N) - s )); }  # nanoseconds
-declare -a o oe g ge
+t() { local s; s=$(date +%s%N); "$@"; rm -f out.ip out.ps out.*.pbm; echo $(( $(date +%s%N) - s )); }  # nanoseconds
+declare -a o oe g ge r re
 for ((i = 0; i < runs; i++)); do
-  o+=("$(t ours doc.ps)"); ge+=("$(t theirs one.ps)")
-  g+=("$(t theirs doc.ps)"); oe+=("$(t ours one.ps)")
+  o+=("$(t ours doc.ps)"); ge+=("$(t theirs one.ps)"); re+=("$(t raster one.ps)")
+  g+=("$(t theirs doc.ps)"); r+=("$(t raster doc.ps)"); oe+=("$(t ours one.ps)")
 done
-python3 - "$pages" "${o[*]}" "${oe[*]}" "${g[*]}" "${ge[*]}" <<'PY'
+python3 - "$pages" "${o[*]}" "${oe[*]}" "${g[*]}" "${ge[*]}" "${r[*]}" "${re[*]}" <<'PY'
 import sys
 n = int(sys.argv[1])
-o, oe, g, ge = (min(float(x) for x in a.split()) / 1e9 for a in sys.argv[2:6])
-ours, theirs = o - oe, g - ge
+o, oe, g, ge, r, re = (min(float(x) for x in a.split()) / 1e9 for a in sys.argv[2:8])
+ours, theirs, raster = o - oe, g - ge, r - re
 print("pages: %d letter of bash(1), ours -ip at 300 dpi, gs ps2write" % n)
 print("ours %.3f s (%.2f pages/s), one page %.3f s" % (ours, n / ours, oe))
 print("gs   %.3f s (%.2f pages/s), one page %.3f s" % (theirs, n / theirs, ge))
-print("ratio ours/gs pages a second %.2f (goal >= 1.5)" % (theirs / ours if ours > 0 else float("inf")))
+print("gs pbmraw %.3f s (%.2f pages/s), one page %.3f s" % (raster, n / raster, re))
+print("ratio ours/gs pages a second %.2f (goal >= 1.5); against gs rendering to PBM %.2f" %
+      (theirs / ours if ours > 0 else float("inf"), raster / ours if ours > 0 else float("inf")))
 PY
