@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "KRT_Base.h"
 #include "KRT_IO.h"
@@ -26,6 +27,7 @@
 #include "KRT_MM.h"
 #include "KRT_Sig.h"
 #include "KRT_ThCrSec.h"
+#include "KRT_ThPvt.h"
 #include "KRT_VD.h"
 
 #define UFS_PANIC(...) KRT_PANIC("KRT_IOGblUFSImpl", __VA_ARGS__)
@@ -312,11 +314,52 @@ KRT_Th_CV *KRT_IOGblUFS_AddWaitReadyInfo(int h, int16_t events) {
   return &wi->any;
 }
 
+namespace {
+// A wait through the daemon costs several host thread switches (the daemon
+// woken to take the new interest, then woken by the poll, then the waiter
+// given a processor), which a request and its answer on the loopback take
+// many times over.  So a thread first looks for itself: for up to kSpinNs it
+// polls the descriptor without blocking, letting every other ready thread run
+// in between.  True when the descriptor became ready; false when the time
+// ran out or a signal or the wake time wants the full wait.
+constexpr int64_t kSpinNs = 200000;
+int64_t NowNs() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+bool SpinUntilReady(int h, int16_t events, const KRT_sigset_t *m, KRT_WakeTime w) {
+  KRT_ThSlot *self = KRT_ThCurr_GetSlotData();
+  if (self == nullptr || self->sysDepth != 0 || self->isIdle || KRT_Th_CurrThread() == KRT_IOGblUFS_daemon)
+    return false;
+  int64_t end = NowNs() + kSpinNs;
+  for (;;) {
+    struct pollfd p = {h, events, 0};
+    int k;
+    {
+      Lib lib(2);
+      k = ::poll(&p, 1, 0);
+    }
+    if (k > 0) return true;
+    if (k < 0 && errno != EINTR) return false;
+    if (KRT_Th_CheckSigsPendingOrTimedOut(m, w) != 0) return false;
+    KRT_Th_Yield();
+    if (NowNs() >= end) return false;
+  }
+}
+}  // namespace
+
 KRT_Res KRT_IOGblUFS_WaitGDEReady(KRT_IOGbl_DEPtr e, int16_t events, const KRT_sigset_t *m, KRT_WakeTime w) {
   KRT_IOGblUFS_DE *u = U(e);
   int h = u->hfd;
   if (h < 0) return -EBADF;
   KRT_Th_ML_Release(&u->lock);
+  // The number is only polled, never read or written: when the descriptor
+  // closes meanwhile the caller finds it closed under the entry lock.
+  if (SpinUntilReady(h, events, m, w)) {
+    KRT_Th_ML_Acquire(&u->lock);
+    return 0;
+  }
   KRT_Th_ML_Acquire(&KRT_IOGblUFS_lock);
   // Closed meanwhile: the number may already belong to another file.
   KRT_Th_CV *cv = u->hfd == h ? KRT_IOGblUFS_AddWaitReadyInfo(h, events) : nullptr;

@@ -407,6 +407,36 @@ TEST(KrtIoUfs, LastCloseWakesAWaiterWithEBADF) {
   EXPECT_EQ(KRT_IO_Close(p[1], nullptr, -1), 0);
 }
 
+// A reader that found nothing first polls its descriptor for a while before
+// it waits through the daemon.  Closed meanwhile, with the host number taken
+// again by a pipe holding data, the descriptor answers EBADF; the reader
+// never reads through the number.
+TEST(KrtIoUfs, ADescriptorClosedWhileItsReaderLooksIsNotReadThroughTheNumber) {
+  for (int round = 0; round < 20; ++round) {
+    int32_t p[2];
+    ASSERT_EQ(KRT_IO_Pipe(p, nullptr, -1), 0);
+    int32_t g = KRT_IO_GlobalFDFromFD(p[0]);
+    ASSERT_EQ(KRT_IO_Close(p[0], nullptr, -1), 0);
+    int old = KRT_IOGblUFS_HostFDForFD(g);
+    KRT_Res got = 0;
+    char b = 0;
+    Thread reader([&] { got = KRT_IO_Read(g, &b, 1, nullptr, -1); });
+    KRT_Th_Yield();
+    EXPECT_EQ(KRT_IO_Close(g, nullptr, -1), 0);
+    int32_t q[2];
+    ASSERT_EQ(KRT_IO_Pipe(q, nullptr, -1), 0);
+    EXPECT_EQ(KRT_IO_Write(q[1], "x", 1, nullptr, -1), 1);
+    bool reused = KRT_IOGblUFS_HostFDForFD(q[0]) == old;
+    reader.Join();
+    EXPECT_EQ(got, -EBADF) << "round " << round << (reused ? ", the number reused" : "");
+    EXPECT_EQ(b, 0);
+    char c = 0;
+    EXPECT_EQ(KRT_IO_Read(q[0], &c, 1, nullptr, -1), 1);
+    EXPECT_EQ(c, 'x');
+    for (int32_t n : {p[1], q[0], q[1]}) EXPECT_EQ(KRT_IO_Close(n, nullptr, -1), 0);
+  }
+}
+
 TEST_F(KrtIoDir, ReadsAreCutIntoChunks) {
   HostFile("big", 40000);
   HostFile("small", 100);
