@@ -1,10 +1,12 @@
 // 1 GiB through a TCP network stream pair on the loopback, beside socat
 // copying the same bytes between two loopback sockets.  The runs alternate
-// (three of each); both sides' byte counts and hashes are checked; ours runs
-// with two virtual processors (NETSTREAM_VPS=1 in the environment: one, the
-// program's default, where the two ends take turns).  Prints
-// MB/s of both and the ratio ours / socat.  Goal: at least 0.7 times
-// socat's rate.
+// (five of each); both sides' byte counts and hashes are checked; ours runs
+// with two virtual processors (NETSTREAM_VPS=N in the environment: N; with
+// one the two ends take turns).  The writer makes and hashes each block in
+// one pass; the reader takes whole blocks (the stream's block read, recv
+// with MSG_WAITALL) and hashes them where they arrive, on both sides alike,
+// so that the harness's own work stays small beside the transfer.  Prints MB/s of both, each round's ratio ours / socat and their
+// range.  Goal: at least 0.7 times socat's rate.
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -38,19 +40,22 @@ constexpr INT kBlock = 65536;
 ROPE R(const char *s) { return Rope::FromCString(s); }
 ATOM A(const char *s) { return Atom::MakeAtom(R(s)); }
 
-// The block written at offset o: a pattern that changes with o.
-void Fill(std::vector<char> &b, int64_t o) {
-  for (size_t i = 0; i < b.size(); i += 8) {
-    uint64_t v = uint64_t(o + int64_t(i)) * 0x9E3779B97F4A7C15ull;
-    memcpy(b.data() + i, &v, 8);
-  }
-}
 // A word-wise hash of whole blocks (cheap beside the transfer).
 uint64_t Hash(uint64_t h, const char *p, size_t n) {
   for (size_t i = 0; i + 8 <= n; i += 8) {
     uint64_t w;
     memcpy(&w, p + i, 8);
     h = (h ^ w) * 0x100000001B3ull;
+  }
+  return h;
+}
+// The block written at offset o (a pattern that changes with o), hashed into
+// h as it is made, in the one pass.
+uint64_t Fill(std::vector<char> &b, int64_t o, uint64_t h) {
+  for (size_t i = 0; i < b.size(); i += 8) {
+    uint64_t v = uint64_t(o + int64_t(i)) * 0x9E3779B97F4A7C15ull;
+    memcpy(b.data() + i, &v, 8);
+    h = (h ^ v) * 0x100000001B3ull;
   }
   return h;
 }
@@ -61,6 +66,12 @@ struct Gather {
   size_t fill = 0;
   uint64_t h = 0xcbf29ce484222325ull;
   void Add(const char *p, size_t n) {
+    // Whole blocks that arrive at a block boundary are hashed where they are.
+    while (fill == 0 && n >= block.size()) {
+      h = Hash(h, p, block.size());
+      p += block.size();
+      n -= block.size();
+    }
     while (n > 0) {
       size_t k = std::min(n, block.size() - fill);
       memcpy(block.data() + fill, p, k);
@@ -111,8 +122,7 @@ Result Ours() {
     std::vector<char> b(kBlock);
     uint64_t h = 0xcbf29ce484222325ull;
     for (int64_t o = 0; o < kTotal; o += kBlock) {
-      Fill(b, o);
-      h = Hash(h, b.data(), b.size());
+      h = Fill(b, o, h);
       IO::UnsafePutBlock(out, {b.data(), 0, kBlock});
     }
     IO::Flush(out);
@@ -192,8 +202,7 @@ Result Socat() {
     std::vector<char> b(kBlock);
     uint64_t h = 0xcbf29ce484222325ull;
     for (int64_t o = 0; o < kTotal; o += kBlock) {
-      Fill(b, o);
-      h = Hash(h, b.data(), b.size());
+      h = Fill(b, o, h);
       for (size_t done = 0; done < b.size();) {
         ssize_t n = send(src, b.data() + done, b.size() - done, 0);
         if (n <= 0) return;
@@ -207,7 +216,8 @@ Result Socat() {
   std::vector<char> b(kBlock);
   Gather gather;
   while (r.got < kTotal) {
-    ssize_t n = recv(dst, b.data(), b.size(), 0);
+    // Whole blocks, as the stream's block read gives them.
+    ssize_t n = recv(dst, b.data(), b.size(), MSG_WAITALL);
     if (n <= 0) break;
     gather.Add(b.data(), size_t(n));
     r.got += n;
@@ -226,6 +236,7 @@ Result Socat() {
 }
 
 double oursBest = 0, socatBest = 0;
+double ratioLow = 0, ratioHigh = 0;
 bool allGood = true;
 
 void Check(const char *who, const Result &r) {
@@ -236,20 +247,25 @@ void Check(const char *who, const Result &r) {
 }
 
 void Measure() {
-  for (int round = 0; round < 3; round++) {
+  for (int round = 0; round < 5; round++) {
     Result o = Ours();
     Check("ours", o);
     Result s = Socat();
     Check("socat", s);
     if (o.mbps > oursBest) oursBest = o.mbps;
     if (s.mbps > socatBest) socatBest = s.mbps;
+    double ratio = s.mbps > 0 ? o.mbps / s.mbps : 0;
+    std::printf("round %d: ratio %.2f\n", round + 1, ratio);
+    if (round == 0 || ratio < ratioLow) ratioLow = ratio;
+    if (round == 0 || ratio > ratioHigh) ratioHigh = ratio;
   }
 }
 
 void Report(const Bench::Recorder &) {
   double ratio = socatBest > 0 ? oursBest / socatBest : 0;
-  std::printf("best: ours %.1f MB/s, socat %.1f MB/s, ratio %.2f (goal >= 0.70) %s%s\n", oursBest, socatBest, ratio,
-              ratio >= 0.7 ? "ok" : "SLOWER", allGood ? "" : "  (BYTES DIFFER)");
+  std::printf("best: ours %.1f MB/s, socat %.1f MB/s, ratio %.2f; rounds' ratios %.2f..%.2f (goal >= 0.70) %s%s\n",
+              oursBest, socatBest, ratio, ratioLow, ratioHigh, ratioLow >= 0.7 ? "ok" : "SLOWER",
+              allGood ? "" : "  (BYTES DIFFER)");
 }
 
 }  // namespace

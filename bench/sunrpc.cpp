@@ -5,7 +5,10 @@
 // while it is); the runs alternate, three of each per case.  Prints calls/s
 // of both, best of three, and the ratio ours / libtirpc (goal: at least
 // 0.8); then each client against the other side's server, which shows
-// whether the client or the server side costs the time.
+// whether the client or the server side costs the time.  Ours runs with two
+// virtual processors, as the peer's client and server are two processes
+// (SUNRPC_VPS=N in the environment: N; with one our client and server take
+// turns on it, a host thread switch at each turn).
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -244,4 +247,7 @@ void Report(const Bench::Recorder &) {
 
 }  // namespace
 
-int main(int argc, char **argv) { return Bench::RunInWorld(argc, argv, Report, Measure, 1); }
+int main(int argc, char **argv) {
+  const char *vps = getenv("SUNRPC_VPS");
+  return Bench::RunInWorld(argc, argv, Report, Measure, vps != nullptr && atoi(vps) >= 1 ? atoi(vps) : 2);
+}
