@@ -16,7 +16,8 @@
 // PREFIX.pNNNN.cK.pbm (and so on), one asked in 0 copies not at all; with
 // the PREFIX /dev/null every page is made and discarded at its eject.  -cache
 // gives a one-bit page a font cache of its own (glyphs of procedures cached,
-// as on printed pages).
+// characters kept as bitmaps unless runs are much smaller, as on printed
+// pages).
 //
 // Before any of these, and among the page options, -set GROUP.NAME=VALUE
 // (repeatable) sets system switches as the shell's "SystemSwitch" command
@@ -217,8 +218,15 @@ void WithPage(Rope::ProcRef<void(PS2Graphics::GraphicsHandle h)> body) {
                                    ImagerPrintContext::MakeHalftoneProperties(0, 10.0f, 0x8000), 0, false,
                                    nullptr, nullptr);
     ImagerDevice::Device device = ImagerRaster::GetDevice(c);
-    device->parm->fontCache =
-        pageMode.fontCache ? ImagerMaskCache::Create(ImagerMaskCache::DefaultParameters()) : nullptr;
+    if (pageMode.fontCache) {
+      // The print context's trade-offs: characters kept as bitmaps (words
+      // + 0) unless runs (2 x runs + 3) are smaller, as on printed pages.
+      ImagerMaskCache::ParametersValue p = ImagerMaskCache::DefaultParameters();
+      p.rasterCost[0] = 1.0f, p.rasterCost[1] = 0.0f, p.runsCost[0] = 2.0f, p.runsCost[1] = 3.0f;
+      device->parm->fontCache = ImagerMaskCache::Create(p);
+    } else {
+      device->parm->fontCache = nullptr;
+    }
     ImagerPrintContext::SetBitmap(c, pageMode.page);
     ImagerPrintContext::SetSeparation(c, 0);
   } else {
