@@ -30,7 +30,7 @@ struct IcicleRep {
   INT length;     // bytes of code
   uint8_t *code;  // untraced bytes
   INT position;   // read position of the replay in progress
-  REF scratch;
+  REF scratch;    // the one-bit maps of its dense MaskBoxes runs, made by replays
   RefArray refs;  // entry i: the object of reference number i; NIL after IcicleDestroy
   static constexpr const char *kTypeString = "NewImagerDeviceMemory.IcicleRep";
 };
@@ -63,7 +63,9 @@ Icicle GetIcicle(Device recorder);
 INT IcicleWords(Icicle icicle);
 // Replays icicle onto device at offset (s, f) pixels; a NIL device reads and
 // checks the whole code and draws nothing.  Malformed code raises the
-// runtime's unnamed error, bounds fault or narrow fault.
+// runtime's unnamed error, bounds fault or narrow fault.  Runs of MaskBoxes
+// ops dense enough are painted from a one-bit map of their boxes from their
+// second play on, when the device takes masks as bitmaps (useMaskBitmap).
 void IciclePlay(Icicle icicle, Device device, SFVec offset);
 // Gives back the icicle's transformations and polygons; NIL.  Twice is harmless.
 Icicle IcicleDestroy(Icicle icicle);

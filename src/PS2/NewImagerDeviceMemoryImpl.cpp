@@ -8,6 +8,7 @@
 
 #include "NewImagerDeviceMemory.h"
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -15,6 +16,7 @@
 #include "Imager.h"
 #include "ImagerColor.h"
 #include "ImagerManhattan.h"
+#include "ImagerSample.h"
 #include "RefTab.h"
 #include "RuntimeError.h"
 #include "ZMDeclare.h"
@@ -560,6 +562,110 @@ INT IcicleWords(Icicle icicle) {
   return icicle->words;
 }
 
+namespace {
+
+// A run of MaskBoxes ops of an icicle painted at least once, in code order
+// from the icicle's scratch: where its code lies (from the first op's byte to
+// the last one's End), the box its boxes cover and, from its second play on,
+// their one-bit map (both in the code's coordinates).
+struct MaskBitmapEntryRep {
+  INT start, end;
+  SFBox box;
+  ImagerSample::SampleMap map;
+  MaskBitmapEntryRep *next;
+  static constexpr const char *kTypeString = "NewImagerDeviceMemory.MaskBitmapEntryRep";
+};
+
+// The boxes of one MaskBoxes op from the reader's position to its End, in
+// device coordinates (the code's plus offset); first is the op's bounds
+// corner the run codes start from.
+void DecodeBoxes(Reader &rd, SFVec first, SFVec offset, Rope::ProcRef<void(SFBox)> action) {
+  INT lastSMin = first.s, lastSMax = first.s + 1, lastFMin = first.f, lastFEnd = first.f;
+  for (;;) {
+    const uint8_t bop = rd.Byte();
+    if (bop == opEnd) return;
+    if (bop == opBox) {
+      const INT s0 = rd.Int() + offset.s, f0 = rd.Int() + offset.f, s1 = rd.Int() + offset.s, f1 = rd.Int() + offset.f;
+      action({{s0, f0}, {s1, f1}});
+      lastSMin = s0;
+      lastSMax = s1;
+      lastFMin = lastFEnd = f0;
+    } else if (bop == opRunOn || bop == opRunOn2) {
+      const INT gap = bop == opRunOn ? rd.Int() : rd.Byte();
+      const INT len = bop == opRunOn ? rd.Int() : rd.Byte();
+      action({{lastSMin, lastFEnd + gap}, {lastSMax, lastFEnd + gap + len}});
+      lastFEnd += gap + len;
+    } else if (bop == opRun || bop == opRun2) {
+      const INT off = bop == opRun ? rd.Int() : rd.Byte();
+      const INT len = bop == opRun ? rd.Int() : rd.Byte();
+      action({{lastSMax, lastFMin + off}, {lastSMax + 1, lastFMin + off + len}});
+      lastFMin += off;
+      lastFEnd = lastFMin + len;
+      lastSMin = lastSMax;
+      lastSMax += 1;
+    } else {
+      ZM_RaiseUnnamedError();
+    }
+  }
+}
+
+constexpr SFBox kNoBox{{INT_MAX, INT_MAX}, {INT_MIN, INT_MIN}};
+
+// A one-bit map of a run's boxes pays when it takes no more words than
+// twice the run's code: dense masks (strokes of many short pieces, text),
+// never a few boxes over a wide area, so the maps of an icicle stay within
+// twice the words its cost counts.
+BOOL WorthABitmap(SFBox box, INT codeBytes) {
+  if (SF::Empty(box)) return false;
+  const int64_t words = int64_t(SF::SizeS(box)) * ((int64_t(SF::SizeF(box)) + 31) / 32);
+  return words <= 2 * (int64_t(codeBytes) + 3) / 4;
+}
+
+void Insert(Icicle ice, MaskBitmapEntryRep *n) {
+  MaskBitmapEntryRep **at = reinterpret_cast<MaskBitmapEntryRep **>(&ice->scratch);
+  while (*at != nullptr && (*at)->start < n->start) at = &(*at)->next;
+  n->next = *at;
+  *at = n;
+}
+
+// Paints the run of entry from its one-bit map (made at its second play) as
+// the standard MaskBoxes would paint its boxes: on a device that takes
+// masks in its current colour as bitmaps, through the current clip.  FALSE
+// leaves the run to the boxes.
+BOOL PlayAsBitmap(Icicle ice, MaskBitmapEntryRep *entry, Device device, SFVec offset) {
+  if ((device->state->flags & ImagerDevice::useMaskBitmap) == 0 || !device->klass->MaskBitmap ||
+      !(device->works->MaskBoxes == ImagerDevice::DefaultWorks()->MaskBoxes))
+    return false;
+  if (entry->map == nullptr) {
+    ImagerSample::SampleMap map = ImagerSample::NewSampleMap(entry->box, 1);
+    ImagerSample::Clear(map);
+    const INT saved = ice->position;
+    Reader rd{ice};
+    ice->position = entry->start;
+    ImagerSample::FillBoxes(map, [&](BoxAction action) {
+      while (ice->position < entry->end) {
+        if (rd.Byte() != opMaskBoxes) ZM_RaiseUnnamedError();
+        const INT s0 = rd.Int(), f0 = rd.Int();
+        rd.Int();
+        rd.Int();
+        DecodeBoxes(rd, {s0, f0}, {0, 0}, action);
+      }
+    }, 1);
+    if (ice->position != entry->end) ZM_RaiseUnnamedError();
+    ice->position = saved;
+    entry->map = map;
+  }
+  const ImagerManhattan::Polygon mask = device->clipper->clipMask;
+  if (mask == nullptr) return true;
+  const SFBox visible = SF::Intersect(SF::Displace(entry->box, offset), device->clipper->clipBox);
+  if (SF::Empty(visible)) return true;
+  auto boxes = [&](BoxAction action) { ImagerManhattan::ClipBoxToMask(visible, mask, action); };
+  device->klass->MaskBitmap(device, entry->map, offset, visible, BoxGenerator(boxes));
+  return true;
+}
+
+}  // namespace
+
 void IciclePlay(Icicle ice, Device device, SFVec offset) {
   if (ice->refs == nullptr) ZM_RaiseUnnamedError();  // destroyed
   Reader rd{ice};
@@ -571,6 +677,16 @@ void IciclePlay(Icicle ice, Device device, SFVec offset) {
   DeviceClipper *view = device != nullptr ? CopyClipper(device->clipper) : nullptr;
   auto Clip = [&](Transformation t, REF list) {
     device->works->Clip(device, CopyClipper(view), Moved(t), static_cast<ClipList>(list));
+  };
+  // Runs of MaskBoxes ops that follow each other (one state, one clip) met
+  // for the first time are gathered in open; those worth a one-bit map join
+  // the icicle's scratch list as they end, to be painted from the map the
+  // next time.
+  MaskBitmapEntryRep *cursor = static_cast<MaskBitmapEntryRep *>(ice->scratch);
+  MaskBitmapEntryRep *open = nullptr;
+  auto close = [&] {
+    if (open != nullptr && WorthABitmap(open->box, open->end - open->start)) Insert(ice, open);
+    open = nullptr;
   };
   for (;;) {
     const uint8_t op = rd.Byte();
@@ -616,43 +732,47 @@ void IciclePlay(Icicle ice, Device device, SFVec offset) {
         break;
       }
       case opMaskBoxes: {
+        const INT opPos = ice->position - 1;
         const INT a = rd.Int(), b = rd.Int(), c = rd.Int(), e = rd.Int();
         const SFBox bounds{{a + offset.s, b + offset.f}, {c + offset.s, e + offset.f}};
         const INT start = ice->position;
-            INT end = start;
-        if (device != nullptr) {
-          device->works->MaskBoxes(device, bounds, [&](BoxAction action) {
-            ice->position = start;
-            INT lastSMin = bounds.min.s, lastSMax = bounds.min.s + 1, lastFMin = bounds.min.f, lastFEnd = bounds.min.f;
-            for (;;) {
-              const uint8_t bop = rd.Byte();
-              if (bop == opEnd) break;
-              if (bop == opBox) {
-                const INT s0 = rd.Int() + offset.s, f0 = rd.Int() + offset.f, s1 = rd.Int() + offset.s, f1 = rd.Int() + offset.f;
-                action({{s0, f0}, {s1, f1}});
-                lastSMin = s0;
-                lastSMax = s1;
-                lastFMin = lastFEnd = f0;
-              } else if (bop == opRunOn || bop == opRunOn2) {
-                const INT gap = bop == opRunOn ? rd.Int() : rd.Byte();
-                const INT len = bop == opRunOn ? rd.Int() : rd.Byte();
-                action({{lastSMin, lastFEnd + gap}, {lastSMax, lastFEnd + gap + len}});
-                lastFEnd += gap + len;
-              } else if (bop == opRun || bop == opRun2) {
-                const INT off = bop == opRun ? rd.Int() : rd.Byte();
-                const INT len = bop == opRun ? rd.Int() : rd.Byte();
-                action({{lastSMax, lastFMin + off}, {lastSMax + 1, lastFMin + off + len}});
-                lastFMin += off;
-                lastFEnd = lastFMin + len;
-                lastSMin = lastSMax;
-                lastSMax += 1;
-              } else {
-                ZM_RaiseUnnamedError();
-              }
-            }
-            end = ice->position;
+        INT end = start;
+        if (device == nullptr) break;
+        while (cursor != nullptr && cursor->end <= opPos) cursor = cursor->next;
+        const BOOL known = cursor != nullptr && cursor->start <= opPos;
+        if (known && cursor->start == opPos && PlayAsBitmap(ice, cursor, device, offset)) {
+          ice->position = cursor->end;
+          break;
+        }
+        SFBox used = kNoBox;
+        INT count = 0;
+        device->works->MaskBoxes(device, bounds, [&](BoxAction action) {
+          ice->position = start;
+          used = kNoBox;
+          count = 0;
+          DecodeBoxes(rd, bounds.min, offset, [&](SFBox box) {
+            used = {SF::Min(used.min, box.min), SF::Max(used.max, box.max)};
+            count++;
+            action(box);
           });
-          if (ice->position < end) ice->position = end;
+          end = ice->position;
+        });
+        if (ice->position < end) ice->position = end;
+        if (known) break;
+        if (count == 0) {
+          close();
+          break;
+        }
+        const SFBox raw{SF::Sub(used.min, offset), SF::Sub(used.max, offset)};
+        if (open != nullptr && open->end == opPos) {
+          open->end = end;
+          open->box = {SF::Min(open->box.min, raw.min), SF::Max(open->box.max, raw.max)};
+        } else {
+          close();
+          open = ZM::New<MaskBitmapEntryRep>();
+          open->start = opPos;
+          open->end = end;
+          open->box = raw;
         }
         break;
       }
@@ -660,7 +780,9 @@ void IciclePlay(Icicle ice, Device device, SFVec offset) {
       case opRunOn: case opRun: rd.Int(); rd.Int(); break;
       case opRunOn2: case opRun2: rd.Byte(); rd.Byte(); break;
       case opEnd: break;
-      case opEndPage: return;
+      case opEndPage:
+        close();
+        return;
       case opClip: {
         Transformation t = rd.Ref<ImagerTransformation::TransformationRep>();
         REF list = rd.AnyRef();
@@ -687,6 +809,7 @@ void IciclePlay(Icicle ice, Device device, SFVec offset) {
 Icicle IcicleDestroy(Icicle ice) {
   if (ice == nullptr || ice->refs == nullptr) return nullptr;
   ice->refs = nullptr;
+  ice->scratch = nullptr;
   ice->code = nullptr;
   ice->length = 0;
   return nullptr;

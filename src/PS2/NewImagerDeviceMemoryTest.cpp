@@ -1,7 +1,8 @@
 // The device-operation recorder: the number encodings at their limits, an
 // empty capture, a capture past its budget, a recording of boxes, colours
 // and clips replayed at an offset equal to the direct drawing moved by that
-// offset, and random mutations of the code raising errors, never crashing.
+// offset (dense runs from one-bit maps too), and random mutations of the
+// code raising errors, never crashing.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "ImagerColor.h"
+#include "ImagerManhattan.h"
+#include "ImagerSample.h"
 #include "NewImagerDeviceMemory.h"
 #include "PS2TestRoot.h"
 
@@ -114,6 +117,49 @@ void Fixture(Device d, SFVec at) {
   box({{55, 150}, {90, 260}});
 }
 
+// The grid device taking masks as bitmaps too (as one-bit pages do in a
+// constant colour): each box of the clip inside bounds takes the bitmap's
+// pixels at the box less delta.
+int bitmapCalls = 0;
+void GridMaskBitmap(Device, ImagerSample::SampleMap bitmap, SFVec delta, SFBox, ImagerSample::BoxGenerator boxes) {
+  bitmapCalls++;
+  boxes([&](SFBox b) {
+    for (INT s = std::max<INT>(b.min.s, 0); s < std::min<INT>(b.max.s, 200); s++)
+      for (INT f = std::max<INT>(b.min.f, 0); f < std::min<INT>(b.max.f, 200); f++)
+        if (ImagerSample::Get(bitmap, {s - delta.s, f - delta.f}) != 0) grid[size_t(s * 200 + f)] = ink;
+  });
+}
+// A grid device of that kind clipped to an L of two boxes.
+Device BitmapGridDevice() {
+  Device d = GridDevice();
+  d->klass->MaskBitmap = ZM::ProcOf<&GridMaskBitmap>();
+  d->state->flags |= ImagerDevice::useMaskBitmap;
+  auto *l = ZM::New<ImagerDevice::DeviceClipper>();
+  l->clipMask = ImagerManhattan::Union(ImagerManhattan::CreateFromBox({{0, 0}, {200, 120}}),
+                                       ImagerManhattan::CreateFromBox({{0, 0}, {140, 200}}));
+  l->clipBox = ImagerManhattan::BoundingBox(l->clipMask);
+  d->works->Clip(d, l, IT::Scale(1.0f), nullptr);
+  return d;
+}
+// Dense runs (strokes of short pieces): two overlapping bands in two
+// colours, four runs a line, each band in two MaskBoxes calls.
+void DenseFixture(Device d, SFVec at) {
+  for (int k = 0; k < 2; k++) {
+    d->klass->SetColor(d, Gray(k == 0 ? 0.5f : 0.2f), nullptr);
+    for (int half = 0; half < 2; half++) {
+      const INT s0 = 90 + 20 * k + 30 * half, f0 = 80 + 30 * k;
+      const SFBox bounds{{s0 + at.s, f0 + at.f}, {s0 + 30 + at.s, f0 + 90 + at.f}};
+      d->works->MaskBoxes(d, bounds, [&](ImagerSample::BoxAction a) {
+        for (INT s = s0; s < s0 + 30; s++)
+          for (INT r = 0; r < 4; r++) {
+            const INT f = f0 + r * 20 + (s * 7 + r * 3) % 9;
+            a({{s + at.s, f + at.f}, {s + 1 + at.s, f + 2 + (s + r) % 5 + at.f}});
+          }
+      });
+    }
+  }
+}
+
 TEST(DeviceMemory, CaptureAndReplay) {
   Device d = GridDevice();
   IT::Transformation id = IT::Scale(1.0f);
@@ -142,6 +188,40 @@ TEST(DeviceMemory, CaptureAndReplay) {
                                   << (first < grid.size() ? want[first] : -1);
     EXPECT_GT(std::count(grid.begin(), grid.end(), 6), 0);
   }
+  // Dense runs are painted from one-bit maps from their second play on, on
+  // a device that takes bitmaps: pixel for pixel as the boxes, under a clip
+  // that cuts them, at several offsets, in the order of their colours.
+  {
+    Device target = BitmapGridDevice();
+    MEM::Icicle dense = MEM::Capture(target, id, all, 100000, [&] { DenseFixture(target, {0, 0}); });
+    ASSERT_NE(nullptr, dense);
+    const SFVec offsets[] = {{0, 0}, {37, -12}, {-3, 41}, {40, -30}};
+    for (int play = 0; play < 4; play++) {
+      const SFVec at = offsets[play];
+      Device direct = BitmapGridDevice();
+      DenseFixture(direct, at);
+      const std::vector<int> want = grid;
+      Device played = BitmapGridDevice();
+      bitmapCalls = 0;
+      MEM::IciclePlay(dense, played, at);
+      size_t differ = 0;
+      for (size_t i = 0; i < grid.size(); i++) differ += grid[i] != want[i];
+      EXPECT_EQ(0u, differ) << "play " << play << " at " << at.s << "," << at.f;
+      EXPECT_GT(std::count(grid.begin(), grid.end(), 3), 0) << "the second colour shows";
+      if (play == 0) EXPECT_EQ(0, bitmapCalls) << "the first play paints boxes";
+      else EXPECT_EQ(2, bitmapCalls) << "one map for each colour's two calls";
+    }
+    // A device that takes no bitmaps still gets the boxes.
+    Device direct = GridDevice();
+    DenseFixture(direct, {5, 5});
+    const std::vector<int> want = grid;
+    Device plain = GridDevice();
+    bitmapCalls = 0;
+    MEM::IciclePlay(dense, plain, {5, 5});
+    EXPECT_TRUE(grid == want);
+    EXPECT_EQ(0, bitmapCalls);
+  }
+
   grid.assign(200 * 200, 0);
   MEM::IciclePlay(ice, nullptr, {5, 5});
   EXPECT_TRUE(std::all_of(grid.begin(), grid.end(), [](int v) { return v == 0; })) << "a NIL device draws nothing";
