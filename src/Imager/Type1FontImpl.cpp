@@ -636,7 +636,10 @@ StoredCharString *ReadCharString(Reader r) {
   INT room = n < 4096 ? n : 4096;
   StoredCharString *s = static_cast<StoredCharString *>(
       ZM_NewUntracedObject(sizeof(StoredCharString) + static_cast<size_t>(room), ZM::TypeOf<StoredCharString>()));
-  for (INT i = 0; i < n; i++) {
+  // In a binary eexec section (the usual case) the bytes come straight from
+  // the stream, decrypted with the key held in a register.
+  const bool direct = !r->putBack && r->mode == Mode::binary;
+  for (INT i = 0; i < n;) {
     if (i == room) {
       INT more = room > n - room ? n - room : room;
       StoredCharString *bigger = static_cast<StoredCharString *>(ZM_NewUntracedObject(
@@ -645,7 +648,16 @@ StoredCharString *ReadCharString(Reader r) {
       s = bigger;
       room += more;
     }
-    s->bytes[i] = static_cast<uint8_t>(GetChar(r));
+    const INT end = n < room ? n : room;
+    if (direct) {
+      uint16_t key = *r->key;
+      IO::STREAM stream = r->stream;
+      uint8_t *bytes = s->bytes;
+      for (; i < end; i++) bytes[i] = Type1Cipher::Decrypt(key, static_cast<uint8_t>(IO::GetChar(stream)));
+      *r->key = key;
+    } else {
+      for (; i < end; i++) s->bytes[i] = static_cast<uint8_t>(GetChar(r));
+    }
   }
   s->length = n;
   return s;
