@@ -130,6 +130,31 @@ void FreeContext(State s, Activation a) {
   ++s->freeActivationCount;
 }
 
+// A new activation of frame and env on top of the chain (the nesting limit
+// checked first), and its end: off the chain and back to the pool.
+Activation BeginActivation(State s, Vector frame, Vector env) {
+  if (s->liveActivations >= kMaxActivations)
+    MasterErrorC(ErrorCode::stackOverflow, "Execution nesting too deep");
+  Activation a = AllocContext(s);
+  a->next = s->activation;
+  a->id = ++s->callCount;
+  a->frame = frame;
+  a->array = nullptr;
+  a->env = env;
+  s->activation = a;
+  if (++s->liveActivations > s->peakActivations) s->peakActivations = s->liveActivations;
+  return a;
+}
+
+inline void EndActivation(State s, Activation a) {
+  s->activation = a->next;
+  --s->liveActivations;
+  FreeContext(s, a);
+}
+
+void BeginBody(State s);
+void ExecuteWithRecovery(State s);
+
 // ---------------------------------------------------------------- sequences
 
 enum class SeqKind : uint8_t { none, text, runs, ignored };
@@ -300,16 +325,19 @@ void FinishSequence(State s, Accumulator &acc) {
 
 // ---------------------------------------------------------------- the token loop
 
-constexpr CARD kMark = 186;
+constexpr CARD kMark = 186, kIf = 239;
+// Bodies the token loop runs in place, one inside the other (IF bodies and
+// those of composed operators that DO performs); a deeper one recurses.
+constexpr INT kInPlaceBodies = 8;
 
 // The operators the token loop runs in place (the others go through the
 // dispatch table), and the handler of each encoding value: the table, the
 // body's end, DO, MARK, or one of these.
 #define IP_LOOP_OPERATORS(X)                                                                      \
   X(POP) X(DUP) X(EXCH) X(COPY) X(ROLL) X(ADD) X(SUB) X(MUL) X(DIV) X(NEG) X(GT) X(GE) X(EQ) X(AND) \
-  X(OR) X(NOT) X(IF) X(IFELSE) X(GET) X(FGET) X(FSET)
+  X(OR) X(NOT) X(IFELSE) X(GET) X(FGET) X(FSET)
 enum Handler : uint8_t {
-  hTable, hClose, hDo, hMark,
+  hTable, hClose, hDo, hMark, hIf,
 #define IP_LOOP_HANDLER(name) h##name,
   IP_LOOP_OPERATORS(IP_LOOP_HANDLER)
 #undef IP_LOOP_HANDLER
@@ -326,6 +354,7 @@ struct HandlerTable {
     of[kCloseBody] = hClose;
     of[kDo] = hDo;
     of[kMark] = hMark;
+    of[kIf] = hIf;
   }
 };
 constexpr HandlerTable handlers;
@@ -340,7 +369,7 @@ constexpr HandlerTable handlers;
 // than one shared jump; every other token takes the general path.
 bool ExecuteToEndOfBody(State s, bool stopAtMark) {
   static const void *const labels[kHandlers] = {
-      &&L_table, &&L_close, &&L_do, &&L_mark,
+      &&L_table, &&L_close, &&L_do, &&L_mark, &&L_if,
 #define IP_LOOP_LABEL(name) &&L_##name,
       IP_LOOP_OPERATORS(IP_LOOP_LABEL)
 #undef IP_LOOP_LABEL
@@ -348,6 +377,40 @@ bool ExecuteToEndOfBody(State s, bool stopAtMark) {
   Accumulator acc;
   CARD ev = 0;
   IPMaster::Token tk;
+  // The bodies running in place, innermost last: each one's activation and,
+  // for a composed operator's, what it replaced (the encoding, the index
+  // and the token read after the DO, handled when the body ends).  However
+  // the loop ends, the activations leave the chain and the encodings come
+  // back, innermost first.
+  struct Saved {
+    Activation a;
+    bool composed;
+    ROPE encoding;
+    int64_t index;
+    IPMaster::RopeBuffer buffer;
+    TokenType type;
+    INT shortNumber;
+    CARD ev, seqType;
+    INT seqLength;
+  };
+  struct InPlace {
+    State s;
+    INT count = 0;
+    Saved bodies[kInPlaceBodies];
+    explicit InPlace(State state) : s(state) {}
+    void End() {
+      Saved &b = bodies[--count];
+      EndActivation(s, b.a);
+      if (b.composed) {
+        s->encoding = b.encoding;
+        s->index = b.index;
+        s->buffer = b.buffer;
+      }
+    }
+    ~InPlace() {
+      while (count > 0) End();
+    }
+  } inPlace{s};
 #define IP_NEXT()                                                                                  \
   do {                                                                                             \
     if (s->tokenBudget >= 0) {                                                                     \
@@ -385,12 +448,53 @@ L_table:
   applyEntries[opTable.op[ev]](s);
   IP_NEXT();
 L_close:
-  return true;
+  if (inPlace.count == 0) return true;
+  if (s->activation != inPlace.bodies[inPlace.count - 1].a) ZM::Raise(InternalError);
+  if (!inPlace.bodies[inPlace.count - 1].composed) {
+    inPlace.End();
+    IP_NEXT();
+  }
+  {
+    // The token after the DO goes on where DoPending would have left it: a
+    // DO the body ended with first.
+    const Saved &b = inPlace.bodies[inPlace.count - 1];
+    tk.type = b.type;
+    tk.shortNumber = b.shortNumber;
+    tk.ev = b.ev;
+    tk.seqType = b.seqType;
+    tk.seqLength = b.seqLength;
+    inPlace.End();
+  }
+  if (s->doPending) goto L_doPending;
+  goto L_afterDo;
+L_if:
+  if (!PopBool(s)) {
+    SkipInlineBody(s);
+    IP_NEXT();
+  }
+  if (inPlace.count == kInPlaceBodies) {
+    CallInlineBody(s, Frame(s), Env(s), true);
+    IP_NEXT();
+  }
+  {
+    Vector frame = Frame(s), env = Env(s);
+    inPlace.bodies[inPlace.count].a = BeginActivation(s, frame, env);
+    inPlace.bodies[inPlace.count].composed = false;
+    ++inPlace.count;
+  }
+  BeginBody(s);
+  IP_NEXT();
 L_do:
   s->doPending = true;  // performed when the next token is read
   IP_NEXT();
 L_mark:
   IPBase::ApplyMARK(s);
+  if (inPlace.count > 0) {
+    // A mark in a body run in place: the rest of that body, through its
+    // `}`, runs under the body's recovery catch.
+    ExecuteWithRecovery(s);
+    goto L_close;
+  }
   if (stopAtMark) return false;
   IP_NEXT();
 #define IP_LOOP_CASE(name)   \
@@ -403,7 +507,38 @@ L_mark:
 L_general:
   {
     tk = NextToken(s);
-    if (s->doPending && tk.ev != kCloseBody) DoPending(s);
+    if (s->doPending && tk.ev != kCloseBody) {
+    L_doPending:
+      // DoPending, with a composed operator's body run in place.
+      s->doPending = false;
+      Operator op = PopOperator(s);
+      if (op->klass != composedClass || inPlace.count == kInPlaceBodies) {
+        op->klass->do_(op, s);
+        if (s->doPending) goto L_doPending;
+        goto L_afterDo;
+      }
+      auto d = ZM::Narrow<ComposedData>(op->data);
+      if (d == nullptr) ZM::Raise(RuntimeError::NarrowFault);
+      Saved &b = inPlace.bodies[inPlace.count];
+      b.composed = false;
+      b.a = BeginActivation(s, d->frame, d->env);
+      b.composed = true;
+      b.encoding = s->encoding;
+      b.index = s->index;
+      b.buffer = s->buffer;
+      b.type = tk.type;
+      b.shortNumber = tk.shortNumber;
+      b.ev = tk.ev;
+      b.seqType = tk.seqType;
+      b.seqLength = tk.seqLength;
+      ++inPlace.count;
+      s->encoding = d->body;
+      s->index = 0;
+      s->buffer = d->buffer;
+      BeginBody(s);
+      IP_NEXT();
+    }
+  L_afterDo:
     if (tk.type == TokenType::sequence && tk.seqType == IPMaster::sequenceContinued) {
       ExtendSequence(s, acc, tk.seqLength);
       IP_NEXT();
@@ -421,13 +556,13 @@ L_general:
     switch (tk.type) {
       case TokenType::shortNumber: PushCardinal(s, tk.shortNumber); break;
       case TokenType::op:
-        if (tk.ev == kCloseBody) return true;
+        if (tk.ev == kCloseBody) goto L_close;
+        if (tk.ev == kMark) goto L_mark;
         if (tk.ev == kDo) {
           s->doPending = true;
           break;
         }
         Apply(s, static_cast<IPMaster::Op>(opTable.op[tk.ev & (IPMaster::kEncodingValues - 1)]));
-        if (stopAtMark && tk.ev == kMark) return false;
         break;
       case TokenType::sequence:
         BeginSequence(s, acc, tk.seqType);
@@ -455,6 +590,12 @@ void ExecuteInlineBodyExceptTailCall(State s) {
   if (s->marks == nullptr || s->marks->id != CurrentId(s)) {
     if (ExecuteToEndOfBody(s, true)) return;
   }
+  ExecuteWithRecovery(s);
+}
+
+// The rest of the current body, through its `}`, under the recovery of
+// master errors at its UNMARK0s.
+void ExecuteWithRecovery(State s) {
   for (;;) {
     auto o = ZM::Catch([&] { ExecuteToEndOfBody(s, false); },
                        [](const ZM::Raised &r) { return CatchUnwind(r) ? ZM::UnwindWith(0) : ZM::Reject(); });
@@ -552,25 +693,12 @@ namespace {
 // chain and goes back to the pool however f ends.
 template <class F>
 inline void WithActivation(State s, Vector frame, Vector env, F f) {
-  if (s->liveActivations >= kMaxActivations)
-    MasterErrorC(ErrorCode::stackOverflow, "Execution nesting too deep");
-  Activation a = AllocContext(s);
-  a->next = s->activation;
-  a->id = ++s->callCount;
-  a->frame = frame;
-  a->array = nullptr;
-  a->env = env;
-  s->activation = a;
-  if (++s->liveActivations > s->peakActivations) s->peakActivations = s->liveActivations;
+  Activation a = BeginActivation(s, frame, env);
   // Off the chain and back to the pool however the action ends.
   struct End {
     State s;
     Activation a;
-    ~End() {
-      s->activation = a->next;
-      --s->liveActivations;
-      FreeContext(s, a);
-    }
+    ~End() { EndActivation(s, a); }
   } end{s, a};
   f();
   if (s->activation != a) ZM::Raise(InternalError);

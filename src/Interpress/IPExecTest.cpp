@@ -341,6 +341,26 @@ TEST(IPExec, RecoveryAtUnmark0) {
   });
 }
 
+// Bodies inside bodies, IF and composed, to depths on both sides of those
+// the token loop runs in place: each level sets frame element 0 and reads
+// it back after the inner body ran; the innermost recovers from an error
+// at its own UNMARK0.  Each level must see its own frame, and every
+// activation and mark must be gone at the end.
+TEST(IPExec, NestedBodiesKeepTheirFrames) {
+  for (int depth : {2, 8, 9, 10, 11, 40}) {
+    std::string ifs = "0 FGET 0 MARK POP UNMARK0", composed = ifs, expect;
+    for (int k = depth - 1; k >= 1; --k) {
+      const std::string d = std::to_string(k);
+      ifs = d + " 0 FSET 1 IF { " + ifs + " } 0 FGET";
+      composed = d + " 0 FSET MAKESIMPLECO { " + composed + " } DO 0 FGET";
+      expect += (expect.empty() ? "" : " ") + d;
+    }
+    expect = std::to_string(depth - 1) + " " + expect;
+    RunTable({{ifs.c_str(), expect.c_str(), "0 81 Stack underflow"},
+              {composed.c_str(), expect.c_str(), "0 81 Stack underflow"}});
+  }
+}
+
 // Pushes without end: warnings as the limit doubles, then the error.
 TEST(IPExec, StackLimitWarnsAndThenFails) {
   Ran r = Exec("MAKESIMPLECO { 1 EXCH DUP DO } DUP DO");

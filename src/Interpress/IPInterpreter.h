@@ -318,8 +318,34 @@ inline void PushNum(State s, Number n) {
   }
   StackSlow::PushNum(s, n);
 }
-inline void PushCardinal(State s, INT n) { PushNum(s, Number::Int(n)); }
-inline void PushReal(State s, REAL r) { PushNum(s, Number::Real(r)); }
+// The fields are stored one by one: a Number built whole and copied would
+// be written and read back through memory in pieces of different sizes.
+inline void PushCardinal(State s, INT n) {
+  if (StackHasRoom(s)) {
+    Any &a = s->stack[s->stackCount++];
+    a.kind = Kind::number;
+    a.number.tag = NumberTag::int_;
+    a.number.value.integer = n;
+    a.number.denominator = 0;
+    a.ref = nullptr;
+    ++s->depth;
+    return;
+  }
+  StackSlow::PushNum(s, Number::Int(n));
+}
+inline void PushReal(State s, REAL r) {
+  if (StackHasRoom(s)) {
+    Any &a = s->stack[s->stackCount++];
+    a.kind = Kind::number;
+    a.number.tag = NumberTag::real;
+    a.number.value.real = r;
+    a.number.denominator = 0;
+    a.ref = nullptr;
+    ++s->depth;
+    return;
+  }
+  StackSlow::PushNum(s, Number::Real(r));
+}
 inline void PushBool(State s, BOOL b) { PushCardinal(s, b ? 1 : 0); }
 void PushIdentifier(State s, Identifier id);
 void PushVector(State s, Vector v);
