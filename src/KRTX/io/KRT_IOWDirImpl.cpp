@@ -524,7 +524,9 @@ KRT_Res KRT_IO_StartWriteOut(int32_t n, const KRT_sigset_t *m, KRT_WakeTime) {
   if (KRT_Res r = KRT_Th_CheckSigsPending(guard.m)) return r;
   int h = KRT_IOGblUFS_HostFDForFD(n);
   if (h < 0) return -EBADF;
-  Lib lib(1);
+  // Marked only, as an fsync is: the call may wait for a congested disk, and
+  // other threads' host-library calls must not wait behind it.
+  Lib lib(3);
   return sync_file_range(h, 0, 0, SYNC_FILE_RANGE_WRITE) < 0 ? -errno : 0;
 }
 
