@@ -1,7 +1,7 @@
 // The structuring comment scanner of the level 1 interpreter (module
 // DSCScannerImpl).  It reads the document character by character from the
 // stream's inline buffer, keeping its own count of the stream index and one
-// character of look-ahead, and looks only at lines that begin with '%': the
+// character of look-ahead (DSCReader, shared with level 2), and looks only at lines that begin with '%': the
 // "%!PS-" first line, %%EndComments, %%Pages:, %%Page:, %%Trailer, %%EOF and
 // a further "%!" line (the start of another job).  Embedded documents are not
 // recognised: their %%Page: lines count like any other; only a "%!" line
@@ -10,8 +10,8 @@
 // conventions raises a local error that makes the document unstructured.
 
 #include <cmath>
-#include <cstring>
 
+#include "DSCReader.h"
 #include "ImagerSys.h"
 #include "PS.h"
 #include "ZMDeclare.h"
@@ -20,13 +20,11 @@ namespace PS {
 
 namespace {
 
-inline ZM::Error Violation{"DSCScannerImpl.Violation"};
-
-constexpr int kEnd = 256;  // the end of the stream
-
-inline bool IsBlank(int c) { return c == 9 || c == 32; }
-inline bool IsEOL(int c) { return c == 10 || c == 12 || c == 13; }
-inline bool IsDigit(int c) { return c >= '0' && c <= '9'; }
+using DSCReader::IsBlank;
+using DSCReader::IsDigit;
+using DSCReader::IsEOL;
+using DSCReader::kEnd;
+using DSCReader::Violation;
 
 struct PageNode {
   CARD ordinal;
@@ -34,14 +32,7 @@ struct PageNode {
   CARD length;
 };
 
-struct Scan {
-  IO::STREAM s;
-  INT pos = 0;         // stream index of the next character to consume
-  int pending = -1;    // a character read from the stream but not consumed
-  bool atEnd = false;  // the stream is exhausted
-  bool end = false;    // exhausted, or %%EOF or a further "%!" was met
-  char word[64];
-  CARD wordLen = 0;
+struct Scan : DSCReader::Reader {
   CARD phase = 1;  // 1 header, 2 prologue, 3 pages, 4 trailer
   bool pagesDeferred = false;
   CARD brackets = 0;  // open %%BeginResource and %%BeginDocument brackets
@@ -50,88 +41,6 @@ struct Scan {
   CARD nodeCap = 0;
   DSCProgram doc;
 
-  int Raw() {
-    if (atEnd) return kEnd;
-    if (s->bufferIndex < s->bufferInputSize) return static_cast<unsigned char>(s->buffer->text[s->bufferIndex++]);
-    CHAR c = 0;
-    ZM::Outcome<void> o = ZM::Catch([&] { c = IO::GetChar(s); },
-                                    [&](const ZM::Raised &r) {
-                                      if (r.Is(IO::EndOfStream)) return ZM::UnwindWith(1);
-                                      if (r.Is(IO::Error)) return ZM::UnwindWith(2);
-                                      return ZM::Reject();
-                                    });
-    if (o.Unwound()) {
-      atEnd = true;
-      end = true;
-      if (o.Code() == 2) ZM::Raise(Violation);
-      return kEnd;
-    }
-    return static_cast<unsigned char>(c);
-  }
-  int Peek() {
-    if (pending < 0) {
-      int c = Raw();
-      if (c == kEnd) return kEnd;
-      pending = c;
-    }
-    return pending;
-  }
-  int Next() {
-    int c = Peek();
-    if (c != kEnd) {
-      pending = -1;
-      pos++;
-    }
-    return c;
-  }
-  // Puts the stream back at index p (an error repositioning is ignored).
-  void SetBack(INT p) {
-    pos = p;
-    pending = -1;
-    ZM::Outcome<void> o = ZM::Catch([&] { IO::SetIndex(s, p); },
-                                    [&](const ZM::Raised &r) { return r.Is(IO::Error) ? ZM::UnwindWith(1) : ZM::Reject(); });
-    if (o.Completed()) atEnd = false;
-  }
-  // Leaves the stream at pos when it holds a look-ahead character.
-  void Reposition() {
-    if (pending >= 0) SetBack(pos);
-  }
-
-  void SkipBlanks() {
-    while (IsBlank(Peek())) Next();
-  }
-  // Up to and including the end of the line; CR LF is one end.
-  void SkipLine() {
-    for (;;) {
-      int c = Next();
-      if (c == kEnd) return;
-      if (IsEOL(c)) {
-        if (c == 13 && Peek() == 10) Next();
-        return;
-      }
-    }
-  }
-  // The run up to a blank, ':' or NUL (consumed) or an end of line (left);
-  // its first 64 characters go into word.
-  void ReadWord() {
-    wordLen = 0;
-    for (;;) {
-      int c = Peek();
-      if (IsEOL(c) || c == kEnd) return;
-      Next();
-      if (IsBlank(c) || c == ':' || c == 0) return;
-      if (wordLen < sizeof word) word[wordLen++] = static_cast<char>(c);
-    }
-  }
-  bool WordIs(const char *w) const { return wordLen == strlen(w) && memcmp(word, w, wordLen) == 0; }
-  bool WordStarts(const char *w) const {
-    size_t n = strlen(w);
-    return wordLen >= n && memcmp(word, w, n) == 0;
-  }
-  bool NumberEnds() {
-    int c = Peek();
-    return IsBlank(c) || IsEOL(c) || c == kEnd;
-  }
   // At least one decimal digit, then a blank or an end of line.
   bool ReadCard(CARD &v) {
     SkipBlanks();

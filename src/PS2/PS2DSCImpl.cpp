@@ -1,12 +1,14 @@
 // The structuring comment scanner.  It reads the document character by
 // character from the stream's inline buffer, keeping its own count of the
-// stream index and one character of look-ahead, and recognises only what it
+// stream index and one character of look-ahead (DSCReader, shared with
+// level 1), and recognises only what it
 // needs: the "%!PS-" first line, %%EndComments, %%Pages:, %%Page:, %%Trailer,
 // %%EOF, a further "%!" line (the start of another document) and the
 // %%BeginDocument and %%BeginResource brackets, inside which the comments
 // belong to the embedded document or resource and are passed over.  Any breach of the conventions raises a local error that makes
 // the document non-conforming.
 
+#include "DSCReader.h"
 #include "ImagerSys.h"
 #include "PS2.h"
 #include "PS2DSC.h"
@@ -15,20 +17,16 @@
 #include "ZMDeclare.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace PS2 {
 
 namespace {
 
-inline ZM::Error Violation{"DSC2ScannerImpl.Violation"};
-
-constexpr int kEnd = 256;  // the end of the stream; reads as class 255 like NUL
-
-inline bool IsBlank(int c) { return c == 9 || c == 32; }
-inline bool IsEOL(int c) { return c == 10 || c == 12 || c == 13; }
-inline bool IsNul(int c) { return c == 0 || c == kEnd; }
-inline bool IsDigit(int c) { return c >= '0' && c <= '9'; }
+using DSCReader::IsBlank;
+using DSCReader::IsDigit;
+using DSCReader::IsEOL;
+using DSCReader::kEnd;
+using DSCReader::Violation;
 
 struct PageNode {
   CARD ordinal;
@@ -36,14 +34,7 @@ struct PageNode {
   CARD length;
 };
 
-struct Scan {
-  IO::STREAM s;
-  INT pos = 0;           // stream index of the next character to consume
-  int pending = -1;      // a character read from the stream but not consumed
-  bool atEnd = false;    // the stream is exhausted
-  bool end = false;      // the stream is exhausted, or %%EOF or a further "%!" was met
-  char word[64];
-  CARD wordLen = 0;
+struct Scan : DSCReader::Reader {
   CARD phase = 1;        // 1 header, 2 prologue, 3 pages, 4 trailer
   bool pagesDeferred = false;
   CARD nesting = 0;  // open %%BeginDocument and %%BeginResource brackets
@@ -52,91 +43,6 @@ struct Scan {
   CARD nodeCap = 0;
   DSCDocument doc;
 
-  int Raw() {
-    if (atEnd) return kEnd;
-    if (s->bufferIndex < s->bufferInputSize) return static_cast<unsigned char>(s->buffer->text[s->bufferIndex++]);
-    CHAR c = 0;
-    ZM::Outcome<void> o = ZM::Catch([&] { c = IO::GetChar(s); },
-                                    [&](const ZM::Raised &r) {
-                                      if (r.Is(IO::EndOfStream)) return ZM::UnwindWith(1);
-                                      if (r.Is(IO::Error)) return ZM::UnwindWith(2);
-                                      return ZM::Reject();
-                                    });
-    if (o.Unwound()) {
-      atEnd = true;
-      end = true;
-      if (o.Code() == 2) ZM::Raise(Violation);
-      return kEnd;
-    }
-    return static_cast<unsigned char>(c);
-  }
-  int Peek() {
-    if (pending < 0) {
-      int c = Raw();
-      if (c == kEnd) return kEnd;
-      pending = c;
-    }
-    return pending;
-  }
-  int Next() {
-    int c = Peek();
-    if (c != kEnd) {
-      pending = -1;
-      pos++;
-    }
-    return c;
-  }
-  // Puts the stream at index p; the scan ends there (the caller sets end).
-  void SetBack(INT p) {
-    pos = p;
-    pending = -1;
-    ZM::Outcome<void> o = ZM::Catch([&] { IO::SetIndex(s, p); },
-                                    [&](const ZM::Raised &r) { return r.Is(IO::Error) ? ZM::UnwindWith(1) : ZM::Reject(); });
-    if (o.Completed()) atEnd = false;
-  }
-  // Brings the stream back to pos when it holds a look-ahead character; a
-  // stream that cannot be repositioned is left as it is.
-  void Reposition() {
-    if (pending >= 0) SetBack(pos);
-  }
-
-  void SkipBlanks() {
-    while (IsBlank(Peek())) Next();
-  }
-  // Up to and including the end of the line; a CR LF pair is one end.
-  void SkipLine() {
-    for (;;) {
-      int c = Next();
-      if (c == kEnd) return;
-      if (IsEOL(c)) {
-        if (c == 13 && Peek() == 10) Next();
-        return;
-      }
-    }
-  }
-  // The run up to TAB, space, ':', NUL or the end (consumed) or an end of line
-  // (left); its first 64 characters go into word.
-  void ReadWord() {
-    wordLen = 0;
-    for (;;) {
-      int c = Peek();
-      if (IsEOL(c)) return;
-      if (c == kEnd) return;
-      Next();
-      if (IsBlank(c) || c == ':' || c == 0) return;
-      if (wordLen < sizeof word) word[wordLen++] = static_cast<char>(c);
-    }
-  }
-  bool WordIs(const char *w) const { return wordLen == strlen(w) && memcmp(word, w, wordLen) == 0; }
-  bool WordStarts(const char *w) const {
-    size_t n = strlen(w);
-    return wordLen >= n && memcmp(word, w, n) == 0;
-  }
-  // A number ends well at TAB, space, an end of line or the end of the stream.
-  bool NumberEnds() {
-    int c = Peek();
-    return IsBlank(c) || IsEOL(c) || c == kEnd;
-  }
   // Decimal digits, unsigned 32-bit with wrap-around.
   bool ReadCard(CARD &v) {
     SkipBlanks();
