@@ -17,6 +17,7 @@
 #include "CharCodeConvert.h"
 #include "ImagerError.h"
 #include "ImagerFont.h"
+#include "ImagerICFComposite.h"
 #include "ImagerTransformation.h"
 #include "ImagerTypeface.h"
 #include "JCharConvert.h"
@@ -44,23 +45,12 @@ namespace {
 ROPE R(const char *s) { return Rope::FromCString(s); }
 Rope::REFTEXT T(const char *s) { return PI::TextFromChars(s); }
 
-constexpr ZChar kFirst = 0x0200, kLast = 0x02FF;
+using ImagerICFComposite::kFirst;
+using ImagerICFComposite::kLast;
 
-// The component character one J code stands for.
-struct ICFCharRefRep {
-  Typeface typeface;
-  ZChar code;
-  static constexpr const char *kTypeString = "PSICFFont.ICFCharRefRep";
-};
-using ICFCharRef = ICFCharRefRep *;
-struct MapRep {
-  ICFCharRef chars[256];
-  static constexpr const char *kTypeString = "PSICFFont.MapRep";
-};
-struct Metrics2EntryRep {
-  VEC w1, v;  // em units
-  static constexpr const char *kTypeString = "PSICFFont.Metrics2EntryRep";
-};
+using ICFCharRef = ImagerICFComposite::Char;
+using ImagerICFComposite::MapRep;
+using Metrics2EntryRep = ImagerICFComposite::VerticalRep;
 
 struct PSICFTypefaceDataRep {
   Root root;       // runs proc
@@ -88,13 +78,6 @@ PSICFTypefaceData DataOf(Typeface t) {
              : nullptr;
 }
 
-ICFCharRef NewRef(Typeface t, ZChar code) {
-  ICFCharRef r = ZM::New<ICFCharRefRep>();
-  r->typeface = t;
-  r->code = code;
-  return r;
-}
-
 // The component character of a J code: the map's entry, else the one the
 // mapping procedure leaves (its component code, then its component index
 // on top), stored so that the procedure runs once per code.
@@ -109,79 +92,17 @@ ICFCharRef GetICFZChar(Typeface t, ZChar code) {
   INT c = PI::PopInt(d->root);
   INT k = PI::PopInt(d->root);
   if (k < 0 || k >= d->count) InvalidFont();
-  ICFCharRef r = NewRef(d->typefaces[k], static_cast<ZChar>(c));
+  ICFCharRef r = ImagerICFComposite::NewChar(d->typefaces[k], static_cast<ZChar>(c));
   if (d->map == nullptr) d->map = ZM::New<MapRep>();
   d->map->chars[j] = r;
   return r;
 }
 
-BOOL ICFContains(Typeface t, ZChar c) {
-  ICFCharRef r = GetICFZChar(t, c);
-  return r->typeface->class_->Contains(r->typeface, r->code);
-}
-// The codes of the J standard encoding, then the end: callers that walk the
-// typeface (the font bounding box of a font with Metrics) come to an end.
-ZChar ICFNextChar(Typeface, ZChar c) {
-  if (c == ImagerTypeface::nullChar || c < kFirst) return kFirst;
-  return c >= kLast ? ImagerTypeface::nullChar : c + 1;
-}
-VEC ICFEscapement(Typeface t, ZChar c) {
-  ICFCharRef r = GetICFZChar(t, c);
-  return r->typeface->class_->Escapement(r->typeface, r->code);
-}
-BOOL ICFAmplified(Typeface, ZChar) { return false; }
-ImagerTypeface::CorrectionType ICFCorrection(Typeface t, ZChar c) {
-  ICFCharRef r = GetICFZChar(t, c);
-  return r->typeface->class_->Correction(r->typeface, r->code);
-}
-Extents ICFBoundingBox(Typeface t, ZChar c) {
-  ICFCharRef r = GetICFZChar(t, c);
-  return r->typeface->class_->BoundingBox(r->typeface, r->code);
-}
-Extents ICFFontBoundingBox(Typeface t) {
-  Extents e{0, 0, 0, 0};
-  for (ZChar c = kFirst; c <= kLast; c++) {
-    Extents b = ICFBoundingBox(t, c);
-    e.leftExtent = std::max(e.leftExtent, b.leftExtent);
-    e.rightExtent = std::max(e.rightExtent, b.rightExtent);
-    e.descent = std::max(e.descent, b.descent);
-    e.ascent = std::max(e.ascent, b.ascent);
-  }
-  return e;
-}
-ZChar ICFLigature(Typeface, ZChar, ZChar) { return ImagerTypeface::nullChar; }
-ZChar ICFNextLigature(Typeface, ZChar, ZChar) { return ImagerTypeface::nullChar; }
-VEC ICFKern(Typeface, ZChar, ZChar) { return VEC{0, 0}; }
-ZChar ICFNextKern(Typeface, ZChar, ZChar) { return ImagerTypeface::nullChar; }
-void ICFMask(Typeface t, ZChar c, Imager::Context context) {
-  ICFCharRef r = GetICFZChar(t, c);
-  ImagerTypeface::TypefaceClass k = r->typeface->class_;
-  if (k->Mask != nullptr) k->Mask(r->typeface, r->code, context);
-  else ImagerTypeface::MaskChar(ImagerTypeface::MakeFont(r->typeface, st.identity), r->code, context);
-}
-// A component class without MakeCharMask gives no mask: the character is
-// then drawn through Mask.
-ImagerMaskCache::CharMask ICFMakeCharMask(ImagerMaskCache::Parameters parameters, ImagerFont::Font font, ZChar c) {
-  ICFCharRef r = GetICFZChar(font->typeface, c);
-  if (r->typeface->class_->MakeCharMask == nullptr) return nullptr;
-  return r->typeface->class_->MakeCharMask(parameters, ImagerTypeface::MakeFont(r->typeface, font->charToClient),
-                                           r->code);
-}
-
-Metrics2EntryRep *Metrics2Of(Typeface t, ZChar c) {
+CardTab::Ref MetricsOf(Typeface t) {
   PSICFTypefaceData d = DataOf(t);
-  if (d == nullptr || d->metrics2 == nullptr) return nullptr;
-  CardTab::FetchResult f = CardTab::Fetch(d->metrics2, c);
-  return f.found ? static_cast<Metrics2EntryRep *>(f.val) : nullptr;
+  return d != nullptr ? d->metrics2 : nullptr;
 }
-VEC PSICFEscapement1(Typeface t, ZChar c) {
-  Metrics2EntryRep *m = Metrics2Of(t, c);
-  return m != nullptr ? m->w1 : VEC{0.0f, -1.0f};
-}
-VEC PSICFVector(Typeface t, ZChar c) {
-  Metrics2EntryRep *m = Metrics2Of(t, c);
-  return m != nullptr ? m->v : VEC{0.5f, 0.88f};
-}
+using ICFClass = ImagerICFComposite::Class<&GetICFZChar, &MetricsOf>;
 
 // ---- operands ----
 
@@ -251,7 +172,7 @@ PSICFTypefaceData CreateData(Root root, const std::string &prefix, PSObject font
       INT code = PI::IntFromObject(PI::ArrayGet(inner, 0));
       INT k = PI::IntFromObject(PI::ArrayGet(inner, 1));
       if (k < 0 || k >= d->count) InvalidFont();
-      d->map->chars[j] = NewRef(d->typefaces[k], static_cast<ZChar>(code));
+      d->map->chars[j] = ImagerICFComposite::NewChar(d->typefaces[k], static_cast<ZChar>(code));
     });
   }
   if (Length(metricsArray) > 0) {
@@ -392,34 +313,11 @@ void Start() {
   st.identity = IT::Scale(1.0f);
   ImagerTypeface::TypefaceClass k = ZM::New<ImagerTypeface::TypefaceClassRep>();
   k->flavor = Atom::MakeAtom(R("PSICFFont"));
-  k->Contains = &ICFContains;
-  k->NextChar = &ICFNextChar;
-  k->Escapement = &ICFEscapement;
-  k->Amplified = &ICFAmplified;
-  k->Correction = &ICFCorrection;
-  k->BoundingBox = &ICFBoundingBox;
-  k->FontBoundingBox = &ICFFontBoundingBox;
-  k->Ligature = &ICFLigature;
-  k->NextLigature = &ICFNextLigature;
-  k->Kern = &ICFKern;
-  k->NextKern = &ICFNextKern;
-  k->Mask = &ICFMask;
-  k->MakeCharMask = &ICFMakeCharMask;
-  k->propList = PSGraphicsTypeface::VerticalEscapement(&PSICFEscapement1, &PSICFVector);
+  ICFClass::Fill(k, st.identity);
+  k->propList = PSGraphicsTypeface::VerticalEscapement(&ICFClass::Escapement1, &ICFClass::Vector);
   st.klass = k;
-  st.charBits = ZM::New<ImagerTypeface::CharBitsRep>();
-  for (CARD &b : st.charBits->bits) b = 0x20000000u;
-  static const char kHex[] = "0123456789ABCDEF";
-  for (INT i = 0; i < 256; i++) {
-    char name[4] = {'c', kHex[i >> 4], kHex[i & 15], 0};
-    st.names[i] = Atom::MakeAtom(R(name));
-    ZChar code = kFirst + static_cast<ZChar>(i);
-    // A code already named otherwise would make the fonts' characters
-    // ambiguous.
-    Atom::ATOM had = CharCodeConvert::NameFromZChar(code);
-    if (had == nullptr) CharCodeConvert::Define(code, st.names[i]);
-    else if (had != st.names[i]) ZM::Raise(PSTypes::InternalError);
-  }
+  st.charBits = ImagerICFComposite::NewCharBits();
+  if (!ImagerICFComposite::DefineJStandardNames(st.names)) ZM::Raise(PSTypes::InternalError);
   PI::NoteInitialization(ZM::ProcOf<&Initialize>());
 }
 ZM::LazyStart start{&Start};

@@ -16,6 +16,7 @@
 #include "CharCodeConvert.h"
 #include "ImagerError.h"
 #include "ImagerFont.h"
+#include "ImagerICFComposite.h"
 #include "ImagerTransformation.h"
 #include "ImagerTypeface.h"
 #include "JCharConvert.h"
@@ -45,25 +46,12 @@ namespace {
 [[noreturn]] void Fail(PS2ErrorCode code) { PS2InternalErrors::CommonError(code); }
 ROPE R(const char *s) { return Rope::FromCString(s); }
 
-// A character of one of the ICF typefaces.
-struct ICFCharRep {
-  Typeface typeface;
-  ZChar code;
-  static constexpr const char *kTypeString = "PS2ICFFont.ICFCharRep";
-};
-struct ICFCacheRep {
-  ICFCharRep *chars[256];
-  static constexpr const char *kTypeString = "PS2ICFFont.ICFCacheRep";
-};
-// Vertical metrics of a byte, already in em units.
-struct VerticalRep {
-  VEC w1, v;
-  static constexpr const char *kTypeString = "PS2ICFFont.VerticalRep";
-};
+using ICFChar = ImagerICFComposite::Char;
+using ImagerICFComposite::VerticalRep;
 struct DataRep {
   PS2Root root;
   PS2Object proc;
-  ICFCacheRep *cache;
+  ImagerICFComposite::MapRep *cache;
   CardTab::Ref metrics;
   INT count;
   Typeface *typefaces;
@@ -100,16 +88,9 @@ Data DataOf(Typeface t) {
   return t != nullptr && t->data != nullptr && ZM::IsType<DataRep>(t->data) ? static_cast<Data>(t->data) : nullptr;
 }
 
-ICFCharRep *NewChar(Typeface t, ZChar code) {
-  auto *c = ZM::New<ICFCharRep>();
-  c->typeface = t;
-  c->code = code;
-  return c;
-}
-
 // The ICF character a code (512 + byte) stands for: from the character
 // map, else from one run of the mapping procedure with the byte pushed.
-ICFCharRep *GetICFZChar(Typeface t, ZChar code) {
+ICFChar GetICFZChar(Typeface t, ZChar code) {
   Data d = DataOf(t);
   if (d == nullptr || code < 512 || code > 767) Fail(invalidfont);
   CARD byte = code & 0xFF;
@@ -121,78 +102,17 @@ ICFCharRep *GetICFZChar(Typeface t, ZChar code) {
   INT c = PI::PopInt(root);
   INT index = PI::PopInt(root);
   if (index < 0 || index >= d->count) Fail(invalidfont);
-  ICFCharRep *ch = NewChar(d->typefaces[index], static_cast<ZChar>(c) & 0xFFFF);
-  if (d->cache == nullptr) d->cache = ZM::New<ICFCacheRep>();
+  ICFChar ch = ImagerICFComposite::NewChar(d->typefaces[index], static_cast<ZChar>(c) & 0xFFFF);
+  if (d->cache == nullptr) d->cache = ZM::New<ImagerICFComposite::MapRep>();
   d->cache->chars[byte] = ch;
   return ch;
 }
 
-BOOL ICFContains(Typeface t, ZChar c) {
-  ICFCharRep *ch = GetICFZChar(t, c);
-  return ch->typeface->class_->Contains(ch->typeface, ch->code);
-}
-// The codes 512 + byte, then the end: callers that walk the typeface (the font
-// bounding box of a font with Metrics) come to an end.
-ZChar ICFNextChar(Typeface, ZChar c) {
-  if (c == ImagerTypeface::nullChar || c < 512) return 512;
-  return c >= 767 ? ImagerTypeface::nullChar : c + 1;
-}
-VEC ICFEscapement(Typeface t, ZChar c) {
-  ICFCharRep *ch = GetICFZChar(t, c);
-  return ch->typeface->class_->Escapement(ch->typeface, ch->code);
-}
-BOOL ICFAmplified(Typeface, ZChar) { return false; }
-ImagerTypeface::CorrectionType ICFCorrection(Typeface t, ZChar c) {
-  ICFCharRep *ch = GetICFZChar(t, c);
-  return ch->typeface->class_->Correction(ch->typeface, ch->code);
-}
-Extents ICFBoundingBox(Typeface t, ZChar c) {
-  ICFCharRep *ch = GetICFZChar(t, c);
-  return ch->typeface->class_->BoundingBox(ch->typeface, ch->code);
-}
-Extents ICFFontBoundingBox(Typeface t) {
-  Extents e{0, 0, 0, 0};
-  for (ZChar c = 512; c <= 767; c++) {
-    Extents b = ICFBoundingBox(t, c);
-    e.leftExtent = std::max(e.leftExtent, b.leftExtent);
-    e.rightExtent = std::max(e.rightExtent, b.rightExtent);
-    e.descent = std::max(e.descent, b.descent);
-    e.ascent = std::max(e.ascent, b.ascent);
-  }
-  return e;
-}
-ZChar ICFLigature(Typeface, ZChar, ZChar) { return ImagerTypeface::nullChar; }
-VEC ICFKern(Typeface, ZChar, ZChar) { return VEC{0, 0}; }
-void ICFMask(Typeface t, ZChar c, Imager::Context context) {
-  ICFCharRep *ch = GetICFZChar(t, c);
-  ImagerTypeface::TypefaceClass k = ch->typeface->class_;
-  if (k->Mask != nullptr) {
-    k->Mask(ch->typeface, ch->code, context);
-  } else {
-    ImagerTypeface::MaskChar(ImagerTypeface::MakeFont(ch->typeface, st.identity), ch->code, context);
-  }
-}
-ImagerMaskCache::CharMask ICFMakeCharMask(ImagerMaskCache::Parameters parameters, ImagerFont::Font font, ZChar c) {
-  ICFCharRep *ch = GetICFZChar(font->typeface, c);
-  if (ch->typeface->class_->MakeCharMask == nullptr) return nullptr;
-  return ch->typeface->class_->MakeCharMask(parameters, ImagerTypeface::MakeFont(ch->typeface, font->charToClient),
-                                            ch->code);
-}
-
-VerticalRep *VerticalOf(Typeface t, ZChar c) {
+CardTab::Ref MetricsOf(Typeface t) {
   Data d = DataOf(t);
-  if (d == nullptr || d->metrics == nullptr) return nullptr;
-  CardTab::FetchResult r = CardTab::Fetch(d->metrics, c);
-  return r.found ? static_cast<VerticalRep *>(r.val) : nullptr;
+  return d != nullptr ? d->metrics : nullptr;
 }
-VEC ICFEscapement1(Typeface t, ZChar c) {
-  VerticalRep *v = VerticalOf(t, c);
-  return v != nullptr ? v->w1 : VEC{0.0f, -1.0f};
-}
-VEC ICFVector(Typeface t, ZChar c) {
-  VerticalRep *v = VerticalOf(t, c);
-  return v != nullptr ? v->v : VEC{0.5f, 0.88f};
-}
+using ICFClass = ImagerICFComposite::Class<&GetICFZChar, &MetricsOf>;
 
 PS2Object ReadableArray(PS2Object o) {
   if (TypeOf(o) != arrayType) PI::TypeCheck();
@@ -263,13 +183,13 @@ Data CreatePSICFTypefaceData(const std::string &prefix, PS2Object fontFiles, PS2
     d->typefaces[i] = FindICF(prefix + TextOf(e));
   }
   if (Length(charMap) > 0) {
-    d->cache = ZM::New<ICFCacheRep>();
+    d->cache = ZM::New<ImagerICFComposite::MapRep>();
     for (CARD i = 0, m = Length(charMap); i < m; i++) {
       PS2Object byteObj, inner;
       Pair(PI::ArrayGet(charMap, i), 2, byteObj, inner);
       INT byte = IntOf(byteObj), code = IntOf(PI::ArrayGet(inner, 0)), font = IntOf(PI::ArrayGet(inner, 1));
       if (byte < 0 || byte > 255 || font < 0 || font >= d->count) Fail(invalidfont);
-      d->cache->chars[byte] = NewChar(d->typefaces[font], static_cast<ZChar>(code) & 0xFFFF);
+      d->cache->chars[byte] = ImagerICFComposite::NewChar(d->typefaces[font], static_cast<ZChar>(code) & 0xFFFF);
     }
   }
   if (Length(metrics) > 0) {
@@ -428,33 +348,11 @@ void Start() {
   st.identity = IT::Scale(1.0f);
   auto k = ZM::New<ImagerTypeface::TypefaceClassRep>();
   k->flavor = Atom::MakeAtom(R("PSICFFont"));
-  k->Contains = &ICFContains;
-  k->NextChar = &ICFNextChar;
-  k->Escapement = &ICFEscapement;
-  k->Amplified = &ICFAmplified;
-  k->Correction = &ICFCorrection;
-  k->BoundingBox = &ICFBoundingBox;
-  k->FontBoundingBox = &ICFFontBoundingBox;
-  k->Ligature = &ICFLigature;
-  k->NextLigature = &ICFLigature;
-  k->Kern = &ICFKern;
-  k->NextKern = &ICFLigature;
-  k->Mask = &ICFMask;
-  k->MakeCharMask = &ICFMakeCharMask;
-  k->propList = PS2GraphicsTypeface::VerticalEscapement(&ICFEscapement1, &ICFVector);
+  ICFClass::Fill(k, st.identity);
+  k->propList = PS2GraphicsTypeface::VerticalEscapement(&ICFClass::Escapement1, &ICFClass::Vector);
   st.klass = k;
-  st.charBits = ZM::New<ImagerTypeface::CharBitsRep>();
-  for (CARD &b : st.charBits->bits) b = 0x20000000u;
-  static const char kHex[] = "0123456789ABCDEF";
-  for (INT i = 0; i < 256; i++) {
-    char name[4] = {'c', kHex[i >> 4], kHex[i & 15], 0};
-    st.names[i] = Atom::MakeAtom(R(name));
-    ZChar code = 512 + static_cast<ZChar>(i);
-    // (ZCharFromName would give an unknown name a code of its own.)
-    Atom::ATOM had = CharCodeConvert::NameFromZChar(code);
-    if (had == nullptr) CharCodeConvert::Define(code, st.names[i]);
-    else if (had != st.names[i]) ZM::Raise(PS2Types::InternalFailure);
-  }
+  st.charBits = ImagerICFComposite::NewCharBits();
+  if (!ImagerICFComposite::DefineJStandardNames(st.names)) ZM::Raise(PS2Types::InternalFailure);
   PI::NoteInitialization(ZM::ProcOf<&Initialize>());
 }
 ZM::LazyStart start{&Start};

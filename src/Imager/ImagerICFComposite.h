@@ -1,0 +1,178 @@
+// A typeface made of ICF typefaces' characters, as both PostScript levels'
+// icffontcreate make one: each code 0x0200 .. 0x02FF stands for a character
+// of a component typeface (a map entry, else what the level's mapping
+// procedure answers, kept), every request for a code passes on to that
+// character, and the vertical metrics come from a table of the codes' w1 and
+// v in ems.  Header only: a level names its lookup of a code's character
+// (over its own data, raising its own errors) and of the metrics table as
+// template arguments.
+//
+//     using K = ImagerICFComposite::Class<&GetICFZChar, &MetricsOf>;
+//     K::Fill(klass, ImagerTransformation::Scale(1.0f));
+#pragma once
+
+#include <algorithm>
+
+#include "Atom.h"
+#include "CardTab.h"
+#include "CharCodeConvert.h"
+#include "ImagerFont.h"
+#include "ImagerMaskCache.h"
+#include "ImagerTransformation.h"
+#include "ImagerTypeface.h"
+
+namespace ImagerICFComposite {
+
+using ImagerTypeface::Extents;
+using ImagerTypeface::Typeface;
+using ImagerTypeface::ZChar;
+
+constexpr ZChar kFirst = 0x0200, kLast = 0x02FF;
+
+// The component character one code stands for.
+struct CharRep {
+  Typeface typeface;
+  ZChar code;
+  static constexpr const char *kTypeString = "ImagerICFComposite.CharRep";
+};
+using Char = CharRep *;
+// The characters of the 256 codes; NIL where none is known yet.
+struct MapRep {
+  Char chars[256];
+  static constexpr const char *kTypeString = "ImagerICFComposite.MapRep";
+};
+// A code's vertical metrics, in ems.
+struct VerticalRep {
+  VEC w1, v;
+  static constexpr const char *kTypeString = "ImagerICFComposite.VerticalRep";
+};
+
+inline Char NewChar(Typeface t, ZChar code) {
+  Char c = ZM::New<CharRep>();
+  c->typeface = t;
+  c->code = code;
+  return c;
+}
+
+// The J standard names c00 .. cFF of the codes kFirst .. kLast into names,
+// each defined for its code where the code has no name yet; false at the
+// first code already named otherwise (the fonts' characters would be
+// ambiguous).
+inline bool DefineJStandardNames(Atom::ATOM names[256]) {
+  static const char kHex[] = "0123456789ABCDEF";
+  for (INT i = 0; i < 256; i++) {
+    char name[4] = {'c', kHex[i >> 4], kHex[i & 15], 0};
+    names[i] = Atom::MakeAtom(Rope::FromCString(name));
+    ZChar code = kFirst + static_cast<ZChar>(i);
+    // (ZCharFromName would give an unknown name a code of its own.)
+    Atom::ATOM had = CharCodeConvert::NameFromZChar(code);
+    if (had == nullptr) CharCodeConvert::Define(code, names[i]);
+    else if (had != names[i]) return false;
+  }
+  return true;
+}
+
+// The character bits such a typeface answers for every code.
+inline ImagerTypeface::CharBitsRep *NewCharBits() {
+  auto *bits = ZM::New<ImagerTypeface::CharBitsRep>();
+  for (CARD &b : bits->bits) b = 0x20000000u;
+  return bits;
+}
+
+// Get(t, code): the character of a code of t; Metrics(t): t's table of
+// VerticalRep by code, or NIL.
+template <Char (*Get)(Typeface, ZChar), CardTab::Ref (*Metrics)(Typeface)>
+struct Class {
+  static inline ImagerTransformation::Transformation identity = nullptr;
+
+  static BOOL Contains(Typeface t, ZChar c) {
+    Char ch = Get(t, c);
+    return ch->typeface->class_->Contains(ch->typeface, ch->code);
+  }
+  // The codes of the map, then the end: callers that walk the typeface (the
+  // font bounding box of a font with Metrics) come to an end.
+  static ZChar NextChar(Typeface, ZChar c) {
+    if (c == ImagerTypeface::nullChar || c < kFirst) return kFirst;
+    return c >= kLast ? ImagerTypeface::nullChar : c + 1;
+  }
+  static VEC Escapement(Typeface t, ZChar c) {
+    Char ch = Get(t, c);
+    return ch->typeface->class_->Escapement(ch->typeface, ch->code);
+  }
+  static BOOL Amplified(Typeface, ZChar) { return false; }
+  static ImagerTypeface::CorrectionType Correction(Typeface t, ZChar c) {
+    Char ch = Get(t, c);
+    return ch->typeface->class_->Correction(ch->typeface, ch->code);
+  }
+  static Extents BoundingBox(Typeface t, ZChar c) {
+    Char ch = Get(t, c);
+    return ch->typeface->class_->BoundingBox(ch->typeface, ch->code);
+  }
+  // The largest extents of all codes: asks every code not yet known.
+  static Extents FontBoundingBox(Typeface t) {
+    Extents e{0, 0, 0, 0};
+    for (ZChar c = kFirst; c <= kLast; c++) {
+      Extents b = BoundingBox(t, c);
+      e.leftExtent = std::max(e.leftExtent, b.leftExtent);
+      e.rightExtent = std::max(e.rightExtent, b.rightExtent);
+      e.descent = std::max(e.descent, b.descent);
+      e.ascent = std::max(e.ascent, b.ascent);
+    }
+    return e;
+  }
+  static ZChar Ligature(Typeface, ZChar, ZChar) { return ImagerTypeface::nullChar; }
+  static VEC Kern(Typeface, ZChar, ZChar) { return VEC{0, 0}; }
+  static void Mask(Typeface t, ZChar c, Imager::Context context) {
+    Char ch = Get(t, c);
+    ImagerTypeface::TypefaceClass k = ch->typeface->class_;
+    if (k->Mask != nullptr) k->Mask(ch->typeface, ch->code, context);
+    else ImagerTypeface::MaskChar(ImagerTypeface::MakeFont(ch->typeface, identity), ch->code, context);
+  }
+  // A component class without MakeCharMask gives no mask: the character is
+  // then drawn through Mask.
+  static ImagerMaskCache::CharMask MakeCharMask(ImagerMaskCache::Parameters parameters, ImagerFont::Font font,
+                                                ZChar c) {
+    Char ch = Get(font->typeface, c);
+    if (ch->typeface->class_->MakeCharMask == nullptr) return nullptr;
+    return ch->typeface->class_->MakeCharMask(parameters, ImagerTypeface::MakeFont(ch->typeface, font->charToClient),
+                                              ch->code);
+  }
+
+  static VerticalRep *VerticalOf(Typeface t, ZChar c) {
+    CardTab::Ref m = Metrics(t);
+    if (m == nullptr) return nullptr;
+    CardTab::FetchResult f = CardTab::Fetch(m, c);
+    return f.found ? static_cast<VerticalRep *>(f.val) : nullptr;
+  }
+  // The vertical escapement: the table's w1, else (0, -1) em.
+  static VEC Escapement1(Typeface t, ZChar c) {
+    VerticalRep *v = VerticalOf(t, c);
+    return v != nullptr ? v->w1 : VEC{0.0f, -1.0f};
+  }
+  // From the horizontal to the vertical origin: the table's v, else (0.5, 0.88) em.
+  static VEC Vector(Typeface t, ZChar c) {
+    VerticalRep *v = VerticalOf(t, c);
+    return v != nullptr ? v->v : VEC{0.5f, 0.88f};
+  }
+
+  // Every slot of the class but its flavor and property list; id: the
+  // identity transformation the general Mask draws through.
+  static void Fill(ImagerTypeface::TypefaceClass k, ImagerTransformation::Transformation id) {
+    identity = id;
+    k->Contains = &Contains;
+    k->NextChar = &NextChar;
+    k->Escapement = &Escapement;
+    k->Amplified = &Amplified;
+    k->Correction = &Correction;
+    k->BoundingBox = &BoundingBox;
+    k->FontBoundingBox = &FontBoundingBox;
+    k->Ligature = &Ligature;
+    k->NextLigature = &Ligature;
+    k->Kern = &Kern;
+    k->NextKern = &Ligature;
+    k->Mask = &Mask;
+    k->MakeCharMask = &MakeCharMask;
+  }
+};
+
+}  // namespace ImagerICFComposite
