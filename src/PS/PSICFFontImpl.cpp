@@ -147,7 +147,11 @@ Typeface FindComponent(ROPE name) {
               }
               return ZM::Reject();
             });
-  if (uncaught) PSDebug::GlobalErrorNote(R("UNCAUGHT in finding icffile"), 0);
+  // The note on the error spy; its signal is resumed at once (nothing
+  // above an operator resumes it).
+  if (uncaught)
+    (void)ZM::Catch([&] { PSDebug::GlobalErrorNote(R("UNCAUGHT in finding icffile"), 0); },
+                    [](const ZM::Raised &r) { return r.Is(PSDebug::GlobalError) ? ZM::Resume() : ZM::Reject(); });
   if (font == nullptr) PSInternalErrors::CommonError(undefinedfilename);
   return ImagerTypeface::TypefaceFromFont(font);
 }

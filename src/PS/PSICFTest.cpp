@@ -316,4 +316,27 @@ TEST(PSICF, OperandErrors) {
   EXPECT_EQ("0 " + std::to_string(JCharConvert::JIS2VELT(0x2430)), in.Run("48 36 /jis jconvert"));
 }
 
+// Where no handler takes an error of the component's lookup (the print
+// command and psrun take every one, as the Imager's error of a damaged
+// file ends the document there), the operator notes it on the error spy and
+// raises undefinedfilename; the note's signal is resumed, so the job goes on.
+TEST(PSICF, AnUncaughtErrorFindingAComponentIsUndefinedfilename) {
+  if (FontRoot().empty()) GTEST_SKIP() << "fonts-urw-base35 or FreeType missing";
+  fonttest::WriteFile(FontRoot() + "test/icf/junk.icfk", "not an ICF font");
+  fonttest::SetFontRoot(FontRoot());
+  Instance in;
+  ASSERT_EQ("", in.Run(Encoding()));
+  const std::string make = "(Test/ICF/) /J [] [] { pop 0 9249 } [(roman) (junk)] icffontcreate";
+  EXPECT_EQ("error: undefinedfilename", in.Run(make));
+  IO::STREAM spy = IO::ROS();
+  IO::STREAM was = PSDebug::GetErrorSpy();
+  PSDebug::SetErrorSpy(spy);
+  std::string got = in.Run(make);
+  PSDebug::SetErrorSpy(was);
+  EXPECT_EQ("error: undefinedfilename", got);
+  const std::string noted = PSTest::S(IO::RopeFromROS(spy));
+  EXPECT_NE(std::string::npos, noted.find("errorSpy (why: \"UNCAUGHT in finding icffile\", data: 0)")) << noted;
+  EXPECT_EQ("1", in.Run("clear 1"));
+}
+
 }  // namespace
