@@ -4,7 +4,10 @@
 // from the completed token texts.
 
 #include <atomic>
+#include <charconv>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "Atom.h"
@@ -125,6 +128,9 @@ PSObject TokenName(Root root, const std::string &t) {
   return NameFromChars(root, t.data(), static_cast<CARD>(t.size()));
 }
 
+// The REAL nearest to the literal's value (ties to even), from all of its
+// significant digits: overflow is an infinity with the mantissa's sign,
+// underflow 0.0.
 PSObject TokenReal(Root root, const std::string &t) {
   if (t.size() > kRealLimit) CommonError(limitcheck);
   // The automaton: classes digit, sign, point, exponent letter, other.
@@ -132,7 +138,9 @@ PSObject TokenReal(Root root, const std::string &t) {
                                       {5, 9, 9, 6, 9}, {5, 9, 9, 6, 9}, {8, 7, 9, 9, 9}, {8, 9, 9, 9, 9},
                                       {8, 9, 9, 9, 9}, {9, 9, 9, 9, 9}};
   CARD state = 0;
-  INT m = 0, digits = 0, d = 0, x = 0, xDigits = 0, firstDropped = -1;
+  char digits[kRealLimit + 24];  // the significant digits, then "e" and the decimal exponent
+  CARD n = 0;
+  INT d = 0, x = 0, xDigits = 0;
   bool negM = false, negE = false;
   for (char ch : t) {
     CARD c = static_cast<uint8_t>(ch);
@@ -141,18 +149,8 @@ PSObject TokenReal(Root root, const std::string &t) {
     if (k == 1 && to == 1) negM = c == '-';
     if (k == 1 && to == 7) negE = c == '-';
     if (k == 0 && (to == 2 || to == 5)) {
-      INT v = static_cast<INT>(c - '0');
-      bool fraction = to == 5;
-      if (v == 0 && digits == 0) {
-        if (fraction) d--;
-      } else if (digits < 9) {
-        m = m * 10 + v;
-        digits++;
-        if (fraction) d--;
-      } else {
-        if (firstDropped < 0) firstDropped = v;
-        if (!fraction) d++;
-      }
+      if (to == 5) d--;
+      if (c != '0' || n != 0) digits[n++] = static_cast<char>(c);
     }
     if (k == 0 && to == 8) {
       INT v = static_cast<INT>(c - '0');
@@ -164,10 +162,18 @@ PSObject TokenReal(Root root, const std::string &t) {
     state = to;
   }
   if (state != 2 && state != 4 && state != 5 && state != 8) return TokenName(root, t);
-  // Digits past the ninth are rounded once, on the first of them.
-  if (firstDropped >= 5) m++;
+  if (n == 0) return ObjectFromReal(0.0f);
   INT e = d + (negE ? -x : x);
-  return ObjectFromReal(Real::PairToReal(negM ? -m : m, e));
+  int len = static_cast<int>(n) + std::snprintf(digits + n, sizeof digits - n, "e%d", static_cast<int>(e));
+  REAL r = 0.0f;
+  std::from_chars_result res = std::from_chars(digits, digits + len, r);
+  if (res.ec == std::errc::result_out_of_range) {
+    // The value is 0.D...D x 10^(n + e): beyond the largest REAL or below half the least.
+    r = static_cast<INT>(n) + e > 0 ? std::numeric_limits<REAL>::infinity() : 0.0f;
+  } else if (res.ec != std::errc() || res.ptr != digits + len) {
+    InternalError();
+  }
+  return ObjectFromReal(negM ? -r : r);
 }
 
 PSObject TokenInt(Root root, const std::string &t) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <sstream>
 
@@ -252,6 +253,20 @@ TEST(PSScanner, TokensAgreeWithGhostscript) {
   std::vector<std::string> gs = PSTest::RunLines("gs -q -dNODISPLAY -dBATCH -dNOPAUSE '" + canon + "' -", in);
   ASSERT_EQ(std::size(texts), gs.size());
   for (size_t i = 0; i < gs.size(); i++) EXPECT_EQ(gs[i], FromFile(root, texts[i])) << texts[i];
+}
+
+// Literals whose nine significant digits, or whose neighbourhood of the
+// largest and least REALs, a conversion in single-precision steps misses by
+// an ulp or more: each reads as the REAL that strtof gives.
+TEST(PSScanner, RealTokensAreTheNearestReal) {
+  Root root = PSTest::BareRoot();
+  for (const char *t : {"9.17505051", "2.81282193", "7.99489140", "3.14159265", "-3.31128044", "3.4028235e38",
+                        "-3.4028235e38", "1.17549435e-38", "1e-45", "7e-46", "1.0e39", "299792458.0", ".000123456789",
+                        "123456789012e-20", "0.1"}) {
+    PI::StringTokenResult r = PI::StringToken(root, Str(root, t));
+    ASSERT_EQ(realType, TypeOf(r.token)) << t;
+    EXPECT_EQ(RealBits(std::strtof(t, nullptr)), RealBits(RealValue(r.token))) << t;
+  }
 }
 
 TEST(PSScanner, RealTokensAgreeWithAModel) {

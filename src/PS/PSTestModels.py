@@ -20,6 +20,7 @@ subtractive generator.
 import struct
 import sys
 from decimal import Decimal, ROUND_HALF_UP
+from fractions import Fraction
 
 
 FLT_MAX = struct.unpack('<f', struct.pack('<I', 0x7F7FFFFF))[0]
@@ -84,41 +85,35 @@ def append_real(bits, p=6):
     return out
 
 
-def pair_to_real(m, e):
-    """m x 10^e by float32 steps: one multiplication or division by the
-    float32 nearest to 10^k (k <= 20), in steps of 10^20 beyond."""
-    t = [f32(10.0 ** k) for k in range(21)]
-    r = f32(float(m))
-    while e > 20 and r != 0.0 and r - r == 0.0:
-        r = f32(r * t[20])
-        e -= 20
-    while e < -20 and r != 0.0 and r - r == 0.0:
-        r = f32(r / t[20])
-        e += 20
-    if e > 20 or e < -20:
-        return r
-    if e > 0:
-        return f32(r * t[e])
-    if e < 0:
-        return f32(r / t[-e])
-    return r
+def nearest_f32_bits(n, e):
+    """The bits of the float32 nearest to n x 10^e (n > 0; ties to even),
+    computed exactly; 7f800000 beyond the largest."""
+    q = Fraction(n) * Fraction(10) ** e
+    E = q.numerator.bit_length() - q.denominator.bit_length()
+    while Fraction(2) ** (E + 1) <= q:
+        E += 1
+    while Fraction(2) ** E > q:
+        E -= 1
+    sh = max(E, -126) - 23
+    m = q / Fraction(2) ** sh
+    mi = m.numerator // m.denominator
+    rest = m - mi
+    if rest > Fraction(1, 2) or (rest == Fraction(1, 2) and mi % 2 == 1):
+        mi += 1
+    bits = ((sh + 149) << 23) + mi
+    return min(bits, 0x7F800000)
 
 
 def real_token(text):
-    """A decimal real token: nine significant digits, rounded once on the
-    first dropped digit, and at most three exponent digits."""
+    """A decimal real token: the float32 nearest to its value, with at most
+    three exponent digits; overflow is infinity, underflow zero (both with
+    the mantissa's sign); a zero mantissa is 0.0."""
     mant, _, exp = text.lower().partition('e')
     neg = mant.startswith('-')
     mant = mant.lstrip('+-')
     whole, _, frac = mant.partition('.')
     digits = (whole + frac).lstrip('0')
     scale = -len(frac)
-    kept = digits[:9]
-    dropped = digits[9:]
-    scale += len(dropped)
-    m = int(kept) if kept else 0
-    if dropped and int(dropped[0]) >= 5:
-        m += 1
     x = 0
     if exp:
         eneg = exp.startswith('-')
@@ -126,10 +121,12 @@ def real_token(text):
         x = int(ed) if ed else 0
         if eneg:
             x = -x
-    r = pair_to_real(-m if neg else m, scale + x)
-    if r == float('inf') or r == float('-inf'):
-        return '7f800000' if r > 0 else 'ff800000'
-    return '%08x' % struct.unpack('<I', struct.pack('<f', r))[0]
+    if not digits:
+        return '00000000'
+    bits = nearest_f32_bits(int(digits), scale + x)
+    if neg:
+        bits |= 0x80000000
+    return '%08x' % bits
 
 
 class Subtractive:
