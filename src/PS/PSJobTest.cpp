@@ -196,7 +196,7 @@ TEST(PSJob, FailingJobReportsFlushesAndAborts) {
   DoResult r = Job(root, out, "%!\n1 (a) add\n(x) =\n");
   EXPECT_TRUE(r.aborted);
   const std::string report =
-      "%%[ Error: typecheck; OffendingCommand: add;\n    near position 13 in currentfile ]%%\n]%%\n"
+      "%%[ Error: typecheck; OffendingCommand: add;\n    near position 13 in currentfile ]%%\n"
       "(OSTACK)\n1\n(a)\n(ESTACK)\n";
   EXPECT_EQ(0u, r.printed.find(report)) << r.printed;
   EXPECT_NE(std::string::npos, r.printed.find("(DSTACK)\n-systemdict-\n-userdict-\n")) << r.printed;
