@@ -257,11 +257,13 @@ inline void PopOne(Root root, const PSObject &result) {
 }
 
 void RotateSmall(PSObject *top, INT m, INT j) {
-  // Rotates the m objects ending at top upward by j (0 < j < m).
-  PSObject tmp[5];
+  // Rotates the m objects ending at top upward by j (0 < j < m <= 8): the
+  // last j become the first.
+  PSObject tmp[8];
   PSObject *base = top - m + 1;
-  for (INT i = 0; i < m; i++) tmp[(i + j) % m] = base[i];
-  for (INT i = 0; i < m; i++) base[i] = tmp[i];
+  for (INT i = 0; i < j; i++) tmp[i] = base[m - j + i];
+  for (INT i = m - j; i-- > 0;) base[i + j] = base[i];
+  for (INT i = 0; i < j; i++) base[i] = tmp[i];
 }
 
 // Runs a plain operator's inline code when its conditions hold; false leaves
@@ -288,7 +290,7 @@ inline bool Inline(Root root, CARD code) {
       INT j = IntValue(s[n - 1]), m = IntValue(s[n - 2]);
       if (m < 0 || static_cast<CARD>(m) > n - 2) return false;
       INT k = m <= 1 ? 0 : ((j % m) + m) % m;
-      if (k != 0 && m >= 6) return false;
+      if (k != 0 && m > 8) return false;
       root->opCount = n - 2;
       if (k != 0) RotateSmall(s + n - 3, m, k);
       return true;
