@@ -50,6 +50,9 @@ inline ZM::Error DestroyFault{"ImagerTransformation.DestroyFault"};
 
 // Makers.
 Transformation Create(REAL a, REAL b, REAL c, REAL d, REAL e, REAL f);
+// Fills a record the caller owns (one on its stack, say) as Create makes
+// one; such a record is never given to Destroy.
+void Set(Transformation m, REAL a, REAL b, REAL c, REAL d, REAL e, REAL f);
 void Destroy(Transformation m);
 Transformation Copy(Transformation m);
 Transformation Scale(REAL s);

@@ -187,6 +187,11 @@ Transformation Create(REAL a, REAL b, REAL c, REAL d, REAL e, REAL f) {
   return Make(a, b, c, d, e, f);
 }
 
+void Set(Transformation m, REAL a, REAL b, REAL c, REAL d, REAL e, REAL f) {
+  *m = TransformationRep{a, b, c, d, e, f, 0, 0, 0, 0};
+  Classify(m);
+}
+
 void Destroy(Transformation m) {
   {
     ZM::MonitorGuard g(poolLock);

@@ -98,7 +98,9 @@ Atom::ATOM rootKey;
 struct Owned {
   IT::Transformation m;
   explicit Owned(IT::Transformation t) : m(t) {}
-  ~Owned() { IT::Destroy(m); }
+  ~Owned() {
+    if (m != nullptr) IT::Destroy(m);
+  }
   Owned(const Owned &) = delete;
   Owned &operator=(const Owned &) = delete;
 };
@@ -321,18 +323,27 @@ void ConcatMatrixOp(Root root) {
   PushMatrix(root, m3, m1.m);
 }
 
-// The matrix operand if there is one, else the CTM.
-IT::Transformation OperandOrCTM(Root root) {
-  return MatrixOnTop(root) ? PopMatrix(root) : PG::CurrentMatrix(G(root));
-}
 void Coordinates(Root root, bool inverse, bool vector) {
-  Owned m(OperandOrCTM(root));
+  // A matrix operand is read into a record on this stack, the CTM is a copy
+  // destroyed however the call ends.
+  IT::TransformationRep local;
+  IT::Transformation m = &local;
+  Owned ctm(nullptr);
+  if (MatrixOnTop(root)) {
+    PSObject a = PI::Pop(root);
+    CheckMatrixArray(root, a);
+    REAL v[6];
+    for (CARD i = 0; i < 6; i++) v[i] = PI::RealFromObject(PI::ArrayGet(a, i));
+    IT::Set(m, v[0], v[2], v[4], v[1], v[3], v[5]);
+  } else {
+    ctm.m = m = PG::CurrentMatrix(G(root));
+  }
   REAL y = PI::PopReal(root);
   REAL x = PI::PopReal(root);
-  if (inverse && IT::Singular(m.m)) CommonError(undefinedresult);
+  if (inverse && IT::Singular(m)) CommonError(undefinedresult);
   VEC p{x, y};
-  VEC r = inverse ? (vector ? IT::InverseTransformVec(m.m, p) : IT::InverseTransform(m.m, p))
-                  : (vector ? IT::TransformVec(m.m, p) : IT::Transform(m.m, p));
+  VEC r = inverse ? (vector ? IT::InverseTransformVec(m, p) : IT::InverseTransform(m, p))
+                  : (vector ? IT::TransformVec(m, p) : IT::Transform(m, p));
   PI::PushReal(root, r.x);
   PI::PushReal(root, r.y);
 }

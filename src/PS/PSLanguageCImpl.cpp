@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstring>
+#include <type_traits>
 
 #include "FloatingPointCommon.h"
 #include "IO.h"
@@ -181,7 +182,7 @@ PSObject ProbeDown(Root root, const PSObject &name, NameRep *rec, uint64_t epoch
   return PSObject{};
 }
 
-inline PSObject Lookup(Root root, const PSObject &name) {
+[[gnu::always_inline]] inline PSObject Lookup(Root root, const PSObject &name) {
   NameRep *rec = PI::NameRecord(name);
   uint64_t epoch = dictShapeEpoch.load(std::memory_order_relaxed);
   CARD count = root->dictCount;
@@ -256,14 +257,18 @@ inline void PopOne(Root root, const PSObject &result) {
   root->opCount--;
 }
 
-void RotateSmall(PSObject *top, INT m, INT j) {
+// Loops of a few moves, kept as loops (not library calls).
+[[gnu::optimize("no-tree-loop-distribute-patterns")]] void RotateSmall(PSObject *top, INT m, INT j) {
   // Rotates the m objects ending at top upward by j (0 < j < m <= 8): the
-  // last j become the first.
-  PSObject tmp[8];
+  // last j become the first.  Raw copies: objects are plain words.
+  static_assert(std::is_trivially_copyable_v<PSObject>);
+  alignas(PSObject) unsigned char tmp[8 * sizeof(PSObject)];
   PSObject *base = top - m + 1;
-  for (INT i = 0; i < j; i++) tmp[i] = base[m - j + i];
-  for (INT i = m - j; i-- > 0;) base[i + j] = base[i];
-  for (INT i = 0; i < j; i++) base[i] = tmp[i];
+  CARD k = static_cast<CARD>(j), rest = static_cast<CARD>(m - j);
+  constexpr size_t w = sizeof(PSObject);
+  for (CARD i = 0; i < k; i++) std::memcpy(tmp + i * w, static_cast<const void *>(base + rest + i), w);
+  for (CARD i = rest; i-- > 0;) base[i + k] = base[i];
+  for (CARD i = 0; i < k; i++) std::memcpy(static_cast<void *>(base + i), tmp + i * w, w);
 }
 
 // Runs a plain operator's inline code when its conditions hold; false leaves
