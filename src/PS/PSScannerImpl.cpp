@@ -283,6 +283,22 @@ struct FileSource {
     return true;
   }
   void Back() { IO::Backup(s, lastRaw); }
+  // Takes the characters in the stream's buffer, from the next one on, for
+  // which keep answers true; answers how many (none when the buffer is
+  // empty: the caller goes on one character at a time).
+  template <class Keep>
+  CARD TakeRun(Keep keep) {
+    CARD i = s->bufferIndex, n = s->bufferInputSize;
+    if (i >= n) return 0;
+    const uint8_t *b = reinterpret_cast<const uint8_t *>(s->buffer->text);
+    CARD j = i;
+    while (j < n && keep(b[j])) j++;
+    if (j != i) {
+      lastRaw = static_cast<CHAR>(b[j - 1]);
+      s->bufferIndex = j;
+    }
+    return j - i;
+  }
   static constexpr bool kFile = true;
 };
 
@@ -348,6 +364,19 @@ struct Automaton {
         case 2:
         case 3:
           Store(c);
+          if constexpr (Source::kFile) {
+            // A run that stays in this state by the same transition (the
+            // rest of a name or number): taken from the buffer at once.
+            // Control characters and 255 take the ordinary road.
+            if (to == state && !complete) {
+              const uint16_t *row = kTransitions[state];
+              src.TakeRun([&](uint8_t d) {
+                if (d < 32 || d == 255 || row[classes[d]] != e) return false;
+                Store(d);
+                return true;
+              });
+            }
+          }
           break;
         case 4:
           slashes++;

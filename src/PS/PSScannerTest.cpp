@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <cstdlib>
 #include <random>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include "PSTestShell.h"
 #include "ProcessProps.h"
 #include "RefText.h"
+#include "TestTempDir.h"
 
 namespace {
 
@@ -61,8 +63,11 @@ std::string Canon(const PSObject &o) {
 
 // Every token of the text read from a file: canonical forms joined by ";", or
 // "E:" and the error's name.
+std::string Tokens(Root root, PSObject f);
 std::string FromFile(Root root, const std::string &text) {
-  PSObject f = PI::FileFromString(root, 0, Str(root, text)).file;
+  return Tokens(root, PI::FileFromString(root, 0, Str(root, text)).file);
+}
+std::string Tokens(Root root, PSObject f) {
   std::string out;
   INT e = ErrorOf([&] {
     for (;;) {
@@ -253,6 +258,42 @@ TEST(PSScanner, TokensAgreeWithGhostscript) {
   std::vector<std::string> gs = PSTest::RunLines("gs -q -dNODISPLAY -dBATCH -dNOPAUSE '" + canon + "' -", in);
   ASSERT_EQ(std::size(texts), gs.size());
   for (size_t i = 0; i < gs.size(); i++) EXPECT_EQ(gs[i], FromFile(root, texts[i])) << texts[i];
+}
+
+// Names and numbers of every length up to 200 characters, read from a file
+// on disk (runs of them taken from the stream's buffer, across its
+// refills), give the tokens strings of each line give.
+TEST(PSScanner, LongRunsFromADiskFile) {
+  Root root = PSTest::BareRoot();
+  std::mt19937 rng(5);
+  std::string text, fromString;
+  while (text.size() < 400000) {
+    std::string line;
+    for (int k = 0; k < 100; k++) {
+      size_t n = 1 + rng() % 200;
+      switch (rng() % 4) {
+        case 0: line += "/"; [[fallthrough]];
+        case 1:
+          for (size_t i = 0; i < n; i++) line += static_cast<char>('a' + rng() % 26);
+          break;
+        case 2:
+          for (size_t i = 0; i < n % 12 + 1; i++) line += static_cast<char>('1' + rng() % 9);
+          break;
+        default:
+          line += "1.";
+          for (size_t i = 0; i < n % 30; i++) line += static_cast<char>('0' + rng() % 10);
+          line += "e-3";
+      }
+      line += rng() % 2 ? "{}" : " ";
+    }
+    fromString += FromString(root, line);
+    text += line + (rng() % 2 ? "\r\n" : "\n");
+  }
+  ASSERT_EQ(std::string::npos, fromString.find("E:"));
+  TestTemp::Dir d("psscan");
+  const std::string path = d / "runs.ps";
+  std::ofstream(path, std::ios::binary) << text;
+  EXPECT_EQ(fromString, Tokens(root, PI::FileCreate(root, Str(root, path), 0)));
 }
 
 // Literals whose nine significant digits, or whose neighbourhood of the
