@@ -6,15 +6,10 @@
 // defineresource gets a small defineresource, findresource, resourcestatus
 // and resourceforall for forms, fonts, encodings and other categories.
 //
-// Form names come from documents.  A relative name (components that are not
-// empty, "." or "..") names a file in the forms directory "/var/db/forms/";
-// an absolute name is taken only when it lies in one of the job's permitted
-// directories (systemdict's writePrefixes or readPrefixes, else the language
-// core's switches of those names, else the job's own directory).  Both are
-// checked on the canonical host path with links resolved, so a link cannot
-// lead out; ".pg" is appended.  findresource of a form runs only a form
-// description file under the forms directory.  Files are created by the file system's create,
-// which puts a new file under the name and never writes through a link.
+// Form names are confined as FormPageJob says, an absolute one to
+// systemdict's writePrefixes or readPrefixes, else the job's own directory;
+// findresource of a form runs only a form description file under the forms
+// directory.
 
 #include <sys/stat.h>
 
@@ -26,6 +21,7 @@
 #include "Atom.h"
 #include "DecomposerPageOrientation.h"
 #include "FormPage.h"
+#include "FormPageJob.h"
 #include "HostFiles.h"
 #include "HostLib.h"
 #include "IO.h"
@@ -57,90 +53,24 @@ std::string StringChars(const PSObject &s) {
   return std::string(reinterpret_cast<const char *>(PI::StringBytes(s)), PSTypes::Length(s));
 }
 
-constexpr const char *kFormsDirectory = "/var/db/forms/";
-constexpr const char *kExtension = ".pg";
-
-Atom::ATOM A(const char *s) { return Atom::MakeAtom(Rope::FromCString(s)); }
+using FormPageJob::A;
+using FormPageJob::Chars;
+using FormPageJob::GoodRelative;
+using FormPageJob::kFormsDirectory;
+using FormPageJob::Page;
+using FormPageJob::PageOf;
 ROPE R(const std::string &s) { return Rope::FromCString(s.c_str()); }
-
-std::string Chars(ROPE r) {
-  std::string s;
-  for (INT i = 0, n = Rope::Length(r); i < n; i++) s += Rope::Fetch(r, i);
-  return s;
-}
 
 // ---- the page ----
 
-struct Page {
-  Imager::Context context;
-  REF map;  // a raster SampleMap, a PixelMap or NIL
-  SFBox box;
-  INT depth;
-};
-
-bool IsRasterMap(REF r) {
-  return ZM::IsType<ImagerSample::SampleMapRep>(r) &&
-         static_cast<ImagerSample::SampleMap>(r)->kind == ImagerSample::Kind::raster;
-}
-
 // The page context of the running job; undefined without one.
 Imager::Context PageContext() {
-  REF c = ProcessProps::GetProp(A("Context"));
-  if (!ZM::IsType<Imager::ContextRep>(c)) Fail(PSTypes::undefined);
-  return static_cast<Imager::Context>(c);
-}
-
-Page PageOf(Imager::Context c) {
-  Page p{c, nullptr, SFBox{}, 0};
-  REF r = Imager::GetProp(c, A("RasterSampleMap"));
-  ImagerSample::SampleMap first = nullptr;
-  if (IsRasterMap(r)) {
-    p.map = r;
-    first = static_cast<ImagerSample::SampleMap>(r);
-  } else {
-    REF pm = Imager::GetProp(c, A("PixelMap"));
-    if (ZM::IsType<ImagerPixel::PixelMapRep>(pm)) {
-      p.map = pm;
-      auto *m = static_cast<ImagerPixel::PixelMap>(pm);
-      if (m->samplesPerPixel > 0) first = m->layers[0];
-    }
-  }
-  REF box = Imager::GetProp(c, A("MapBox"));
-  if (ZM::IsType<SFBox>(box)) p.box = *static_cast<SFBox *>(box);
-  else if (first != nullptr) p.box = first->box;
-  if (first != nullptr) p.depth = first->bitsPerSample;
-  return p;
-}
-
-// Runs op inside the device's buffer access when the device has one, so the
-// device can bring its buffer up to date first.
-void WithBuffer(const Page &p, Rope::ProcRef<void()> op) {
-  ImagerDevice::Device d = ImagerRaster::GetDevice(p.context);
-  if (d != nullptr && d->klass != nullptr && d->parm != nullptr && d->parm->canAccessBuffer && d->klass->AccessBuffer) {
-    d->klass->AccessBuffer(d, p.box, [&](ImagerPixel::PixelMap) { op(); });
-    return;
-  }
-  op();
+  Imager::Context c = FormPageJob::JobContext();
+  if (c == nullptr) Fail(PSTypes::undefined);
+  return c;
 }
 
 // ---- names ----
-
-// The host path of a file-system name; "" when it has none.
-std::string HostPath(const std::string &name) {
-  std::string host;
-  ZM::Catch(
-      [&] {
-        PFSNames::PATH p = PFS::PathFromRope(R(name));
-        if (p == nullptr) return;
-        ROPE h = PFS::PFSNameToUnixName(p);
-        if (h != nullptr) host = Chars(h);
-      },
-      [&](const ZM::Raised &r) {
-        if (r.Is(PFS::Error)) return ZM::UnwindWith(1);
-        return ZM::Reject();
-      });
-  return host;
-}
 
 // The job's permitted directories for absolute names: systemdict's
 // writePrefixes or readPrefixes, else the job's own directory.
@@ -158,81 +88,30 @@ std::vector<std::string> Prefixes(Root root, bool forWrite) {
   return out;
 }
 
-// True when name (a file-system name) lies in one of dirs once both are
-// canonical.
-bool Permitted(const std::string &name, const std::vector<std::string> &dirs) {
-  std::string file = HostFiles::Canonical(HostPath(name));
-  if (file.empty()) return false;
-  for (const std::string &d : dirs)
-    if (HostFiles::Inside(file, HostFiles::Canonical(HostPath(d)))) return true;
-  return false;
-}
-
-bool GoodRelative(const std::string &n) {
-  if (n.empty()) return false;
-  for (size_t at = 0; at <= n.size();) {
-    size_t slash = n.find('/', at);
-    if (slash == std::string::npos) slash = n.size();
-    std::string c = n.substr(at, slash - at);
-    if (c.empty() || c == "." || c == "..") return false;
-    at = slash + 1;
-  }
-  return true;
-}
-
 // The file-system name of a form (with the extension); undefinedfilename
 // when the name may not be used.
 std::string FormFileName(Root root, const std::string &given, bool forWrite) {
-  std::string name;
-  std::vector<std::string> dirs;
-  if (given.empty() || given[0] != '/') {
-    if (!GoodRelative(given)) Fail(PSTypes::undefinedfilename);
-    name = std::string(kFormsDirectory) + given + kExtension;
-    dirs = {kFormsDirectory};
-  } else {
-    name = given + kExtension;
-    dirs = Prefixes(root, forWrite);
-  }
-  if (!Permitted(name, dirs)) Fail(PSTypes::undefinedfilename);
+  std::string name = FormPageJob::FormFileName(given, [&] { return Prefixes(root, forWrite); });
+  if (name.empty()) Fail(PSTypes::undefinedfilename);
   return name;
 }
 
-// Runs body; a file-system error gives undefinedfilename, a stream error or a
-// page the format cannot hold ioerror.
 void FileOperation(Rope::ProcRef<void()> body) {
-  auto o = ZM::Catch([&] { body(); },
-                     [&](const ZM::Raised &r) {
-                       if (r.Is(PFS::Error)) return ZM::UnwindWith(1);
-                       if (r.Is(IO::Error) || r.Is(IO::EndOfStream) || r.Is(FormPage::Error)) return ZM::UnwindWith(2);
-                       return ZM::Reject();
-                     });
-  if (o.Unwound() && o.Code() == 1) Fail(PSTypes::undefinedfilename);
-  if (o.Unwound()) Fail(PSTypes::ioerror);
-}
-
-IO::STREAM Open(const std::string &name, PFS::AccessOptions access) {
-  return PFS::StreamOpen(PFS::PathFromRope(R(name)), access);
+  FormPageJob::Fault f = FormPageJob::FileOperation(body);
+  if (f == FormPageJob::kBadFileName) Fail(PSTypes::undefinedfilename);
+  if (f == FormPageJob::kIOFault) Fail(PSTypes::ioerror);
 }
 
 // ---- the operators ----
 
-void RasterBitsPerSample(Root root) {
-  INT bps = 0;
-  REF c = ProcessProps::GetProp(A("Context"));
-  if (ZM::IsType<Imager::ContextRep>(c)) {
-    REF m = Imager::GetProp(static_cast<Imager::Context>(c), A("RasterSampleMap"));
-    if (IsRasterMap(m)) bps = static_cast<ImagerSample::SampleMap>(m)->bitsPerSample;
-  }
-  PI::PushInt(root, bps);
-}
+void RasterBitsPerSample(Root root) { PI::PushInt(root, FormPageJob::RasterBitsPerSample()); }
 
 void InitPageForm(Root root) {
   const INT which = PI::PopInt(root);
   if (which < 0 || which > 2) PI::RangeCheck();
   Page p = PageOf(PageContext());
   if (p.map == nullptr) Fail(PSTypes::undefined);
-  const uint8_t fill = (p.depth == 2 && which == 0) || (p.depth == 1 && which == 2) ? 255 : 0;
-  WithBuffer(p, [&] { FormPage::InitPage(p.map, fill); });
+  FormPageJob::InitPage(p, which);
 }
 
 void WritePageForm(Root root) {
@@ -240,25 +119,7 @@ void WritePageForm(Root root) {
   const std::string given = StringChars(s);
   Imager::Context c = PageContext();
   const std::string name = FormFileName(root, given, true);
-  FileOperation([&] {
-    Page p = PageOf(c);
-    IO::STREAM out = Open(name, PFS::AccessOptions::create);
-    BOOL done = false;
-    ZM::Cleanup close([&] {
-      if (!done) IO::Close(out, true);
-    });
-    WithBuffer(p, [&] { FormPage::WritePage(out, p.map, nullptr, p.box); });
-    done = true;
-    IO::Close(out);
-  });
-}
-
-// The other ending of a highlight form name (".or.pg" and ".hc.pg"), or "".
-std::string Alternative(const std::string &name) {
-  auto ends = [&](const char *e) { return name.size() >= 6 && name.compare(name.size() - 6, 6, e) == 0; };
-  if (ends(".or.pg")) return name.substr(0, name.size() - 6) + ".hc.pg";
-  if (ends(".hc.pg")) return name.substr(0, name.size() - 6) + ".or.pg";
-  return "";
+  FileOperation([&] { FormPageJob::WritePage(c, name); });
 }
 
 void ReadPageForm(Root root) {
@@ -274,7 +135,7 @@ void ReadPageForm(Root root) {
     DecomposerPageOrientation::Specs specs = DecomposerPageOrientation::GetSpecs(c);
     const BOOL tumble = specs.side() == 1 && specs.plex() == 2;
     IO::STREAM in = nullptr;
-    auto o = ZM::Catch([&] { in = Open(name, PFS::AccessOptions::read); },
+    auto o = ZM::Catch([&] { in = FormPageJob::Open(name, PFS::AccessOptions::read); },
                        [&](const ZM::Raised &r) {
                          if (r.Is(PFS::Error)) return ZM::UnwindWith(1);
                          return ZM::Reject();
@@ -282,16 +143,16 @@ void ReadPageForm(Root root) {
     if (o.Unwound()) {
       // A missing form reads nothing; a highlight form may be under the
       // other ending (which passes the same checks).
-      std::string other = Alternative(name);
+      std::string other = FormPageJob::Alternative(name);
       if (other.empty()) return;
-      std::string otherGiven = given.substr(0, given.size() - 3) + (given.compare(given.size() - 3, 3, ".or") == 0 ? ".hc" : ".or");
-      const std::string otherName = FormFileName(root, otherGiven, false);
-      auto o2 = ZM::Catch([&] { in = Open(otherName, PFS::AccessOptions::read); },
+      const std::string otherName = FormFileName(root, FormPageJob::AlternativeGiven(given), false);
+      auto o2 = ZM::Catch([&] { in = FormPageJob::Open(otherName, PFS::AccessOptions::read); },
                           [&](const ZM::Raised &r) { return r.Is(PFS::Error) ? ZM::UnwindWith(1) : ZM::Reject(); });
       if (o2.Unwound()) return;
     }
     ZM::Cleanup close([&] { IO::Close(in, true); });
-    if (IO::GetLength(in) != 0) WithBuffer(p, [&] { result = FormPage::ReadPage(in, p.map, mode, p.box, tumble); });
+    if (IO::GetLength(in) != 0)
+      FormPageJob::WithBuffer(p, [&] { result = FormPage::ReadPage(in, p.map, mode, p.box, tumble); });
   });
   if (result != 0) Fail(PSTypes::ioerror);
 }
