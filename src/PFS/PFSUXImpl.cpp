@@ -56,6 +56,7 @@ struct UXFileData {
   char *realName;    // the name a created file gets at Close
   char *asideName;   // where Open moved the file it replaces (NIL: nothing was there)
   BOOL dropAside;    // keep = 1: the moved file goes at a normal Close
+  BOOL inPlace;      // created over a device, FIFO or socket: written where it stands
   INT position;      // the descriptor's offset: -1 before the first append, -2 unknown
   ZM::MonitorLock lock;  // serialises Read, Write and Close
   static constexpr const char *kTypeString = "PFSUX.UXFileData";
@@ -65,7 +66,7 @@ constexpr INT kDefaultMode = 0666;
 constexpr INT kLinkBytes = 1000;
 constexpr INT kStoreBlock = 8192;
 constexpr INT kTruncateRetries = 10;
-constexpr INT kTypeDirectory = 4, kTypeLink = 10;
+constexpr INT kTypeDirectory = 4, kTypeRegular = 8, kTypeLink = 10;
 
 PFSClass::FileSystemProcs procs = nullptr;
 PFSClass::MaintenanceProcs maintenance = nullptr;
@@ -403,6 +404,8 @@ void UXSetAttributes(FileSystemHandle, OpenFile, PFS::Attributes) {
 void UXSetByteCountAndUniqueID(FileSystemHandle h, OpenFile file, INT bytes, UniqueID uid) {
   FailIfReadOnly(h, file->fullFName);
   UXFileData *d = FileData(file);
+  // A device or FIFO has no length or times of its own to set.
+  if (d->inPlace) return;
   if (bytes >= 0) {
     for (INT tries = 0;; tries++) {
       INT res = KRTXSysCalls::FTruncate(d->fd, bytes);
@@ -531,7 +534,7 @@ void UXClose(FileSystemHandle, OpenFile file, BOOL abort) {
     if (d->tempName != nullptr && !d->unnamed && !abort) FixUID(d->tempName, stamp);
     // Within a batch of syncs (a print job) the batch syncs the file system
     // once at its end.
-    if (file->access != AccessOptions::read && !abort && !PFSViewPrivate::SyncLater(d->fd)) {
+    if (file->access != AccessOptions::read && !abort && !d->inPlace && !PFSViewPrivate::SyncLater(d->fd)) {
       res = KRTXSysCalls::FSync(d->fd);
       if (res < 0 && ErrnoOf(res) != E::kEBADF) failed = Lit("FSync failed in Close; file system full?");
     }
@@ -591,6 +594,15 @@ INT OpenForCreate(PATH fixed, ROPE text, char *cName, CreateOptions createOption
   BOOL existing = PosixSysCalls::Stat(cName, &old) >= 0;
   INT mode = kDefaultMode;
   if (existing) mode = createOptions.resetMode ? kDefaultMode | (old.mode & 0111) : old.mode & 0777;
+  // A device, FIFO or socket under the name is written where it stands:
+  // moving it aside would leave a plain file in its place (a page file sent
+  // to /dev/null would replace the device).
+  if (existing && UnixType(old) != kTypeRegular) {
+    INT fd = PosixSysCalls::Open(cName, PosixSysCalls::kWrite, kDefaultMode);
+    if (fd < 0) Report(fd, MakeMsg("UXOpen", "Open failed for", text));
+    d->inPlace = true;
+    return fd;
+  }
   // The old file is moved aside rather than removed: to the backup name, or
   // with keep = 1 to a private name removed at Close. An abandoned create puts
   // it back.
@@ -632,6 +644,7 @@ OpenFile UXOpen(FileSystemHandle h, PATH name, UniqueID wanted, AccessOptions ac
   UXFileData *d = ZM::New<UXFileData>();
   d->stampID = PFS::nullUniqueID;
   d->position = 0;
+  d->inPlace = false;
   INT fd = -1;
   switch (access) {
     case AccessOptions::read:
@@ -697,7 +710,7 @@ void UXStore(FileSystemHandle h, PATH name, UniqueID wanted, IO::STREAM stream, 
     if (w < n)
       Refuse(PFS::ErrorCode::inconsistent, Lit("Invalid assumption about PosixSysCalls.Write in Store"));
   }
-  INT res = KRTXSysCalls::FSync(d->fd);
+  INT res = d->inPlace ? 0 : KRTXSysCalls::FSync(d->fd);
   if (res < 0 && ErrnoOf(res) != E::kEBADF)
     Report(res, MakeMsg("UXStore", "File system full?  FSync failed for", text));
   // The execute bits of the file the stream reads, when it has a mode.

@@ -1,6 +1,7 @@
 // The client interface over the plain Unix view, checked against the host's
 // own tools (ls, stat, cmp) in a scratch directory.
 #include <gc/gc.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <set>
@@ -103,6 +104,21 @@ TEST_F(UX, CreateReplacesTheFileOnlyAtClose) {
   PFS::Close(k);
   EXPECT_FALSE(Exists(F("f~")));
   EXPECT_EQ(0, StatNumber("%s", F("f")));
+  EXPECT_EQ(0u, CountPrefix(ListA(d), "fs."));
+}
+
+// Creating over a FIFO writes into it where it stands: it is not moved aside
+// and replaced by a plain file (a device such as /dev/null would be).
+TEST_F(UX, CreateOverAFifoWritesIntoIt) {
+  ASSERT_EQ(0, mkfifo(F("p").c_str(), 0600));
+  Sh("(cat " + F("p") + " > " + F("got") + ".part && mv " + F("got") + ".part " + F("got") + ") </dev/null >/dev/null 2>&1 &");
+  PFS::OpenFile f = PFS::Open(P(F("p")), PFS::AccessOptions::create);
+  WriteAll(f, "through the pipe");
+  PFS::Close(f);
+  for (int i = 0; i < 500 && !Exists(F("got")); i++) Process::PauseMsec(10);
+  EXPECT_EQ("through the pipe", ReadHost(F("got")));
+  EXPECT_EQ("fifo\n", Sh("stat -c %F " + F("p")));
+  EXPECT_FALSE(Exists(F("p~")));
   EXPECT_EQ(0u, CountPrefix(ListA(d), "fs."));
 }
 

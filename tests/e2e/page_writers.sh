@@ -5,7 +5,7 @@
 # uncompressed and EPS; the trailer of files ended by a page range; the warning
 # for a document after its -ps output ended; QDR page files decoded by the
 # test's own reader; four-bit gray TIFF pages against the 4 x 4 count of the
-# one-bit page.
+# one-bit page; a -ps file sent into a FIFO.
 set -u
 rastelle="$1"
 here="$2"
@@ -86,6 +86,17 @@ case "$out" in *"** Warning, $D/doc.txt is drawn but written nowhere"*) ;; *) ba
 pages=$(ls "$D/out/tRU".p*.tif | wc -l)
 ends_with_trailer "$D/out/two.ps" $pages || bad "second document: first file's trailer"
 [ "$(grep -ac '^%%Page: ' "$D/out/two.ps")" = $pages ] || bad "second document: pages in the file"
+
+# A -ps file named by a FIFO is written into it, as a device such as /dev/null
+# would be: the name stays a FIFO (not moved aside under "~" and replaced).
+mkfifo "$D/out/pipe"
+timeout 60 cat "$D/out/pipe" > "$D/piped.ps" &
+reader=$!
+out=$(run "DummyPrint $small -lp 1 -ps $D/out/pipe $D/doc.txt\n")
+wait $reader || bad "fifo: reader: $out"
+[ -p "$D/out/pipe" ] || bad "fifo: the name is no longer a FIFO"
+[ -e "$D/out/pipe~" ] && bad "fifo: moved aside"
+ends_with_trailer "$D/piped.ps" 1 || bad "fifo: $out"
 
 # 4. QDR page files decode to the page bitmap.
 mkdir -p "$D/q"
