@@ -5,7 +5,8 @@
 #         ps2run shows no text yet) on 600 dpi one-bit pages;
 #  image: a 2400 x 3000 8-bit gray image read through {currentfile s
 #         readstring pop} on a 300 dpi 8-bit gray page (pgmraw for gs);
-#  g4:    a 600 dpi page-size image mask from CCITTFaxDecode (K -1) data.
+#  g4:    a 600 dpi page-size image mask from CCITTFaxDecode (K -1) data,
+#         ten pages of it (one page takes less time than the start-ups vary).
 # Runs of ours and gs's alternate, RUNS rounds, with runs of an empty file on
 # the same device among them; a side's time is its minimum less the minimum
 # of its empty runs.  The ratio is gs's time over ours (goals: lines >= 1.0,
@@ -62,11 +63,13 @@ for i in range(n):
     tags[t] = val
 w, h, off, cnt = tags[256], tags[257], tags[273], tags[279]
 with open("g4.ps", "wb") as f:
-    f.write(b"%%!PS\n0 0 translate 612 792 scale\n<< /ImageType 1 /Width %d /Height %d /ImageMatrix [%d 0 0 -%d 0 %d] "
-            b"/BitsPerComponent 1 /Decode [1 0] /DataSource currentfile << /K -1 /Columns %d /Rows %d /BlackIs1 true >> "
-            b"/CCITTFaxDecode filter >> imagemask\n" % (w, h, w, h, h, w, h))
-    f.write(b[off:off + cnt])
-    f.write(b"\nshowpage\n")
+    f.write(b"%!PS\n")
+    for _ in range(10):
+        f.write(b"gsave 0 0 translate 612 792 scale\n<< /ImageType 1 /Width %d /Height %d /ImageMatrix [%d 0 0 -%d 0 %d] "
+                b"/BitsPerComponent 1 /Decode [1 0] /DataSource currentfile << /K -1 /Columns %d /Rows %d /BlackIs1 true >> "
+                b"/CCITTFaxDecode filter >> imagemask\n" % (w, h, w, h, h, w, h))
+        f.write(b[off:off + cnt])
+        f.write(b"\ngrestore showpage\n")
 PY
 printf '%%!PS\nshowpage\n' > empty.ps
 ours() { "$ps2run" -page "$work/o" "$@" > out.txt 2>&1; }
@@ -99,5 +102,5 @@ PY
 }
 bench lines 10 -r 600 -- -sDEVICE=pbmraw -r600 -sPAPERSIZE=letter -sOutputFile="$work/g%02d.pbm" -- ./plot10.ps
 bench image 1 -r 300 -gray -- -sDEVICE=pgmraw -r300 -sPAPERSIZE=letter -sOutputFile="$work/g%02d.pgm" -- ./image.ps
-bench g4 1 -r 600 -- -sDEVICE=pbmraw -r600 -sPAPERSIZE=letter -sOutputFile="$work/g%02d.pbm" -- ./g4.ps
+bench g4 10 -r 600 -- -sDEVICE=pbmraw -r600 -sPAPERSIZE=letter -sOutputFile="$work/g%02d.pbm" -- ./g4.ps
 echo "goals: lines >= 1.0, image >= 1.0, g4 >= 1.5"
