@@ -354,32 +354,36 @@ TEST(FastBitsCells, FourToFiveAndHalfTurnKernelsAgreeWithTheirModels) {
 
 // ================================================================== special scales on pages
 TEST(FastBitsSpecial, QuarterTurnsAtScaleOneEqualPamflip) {
-  // Odd sizes, a skewed source (copied cells) and an aligned one (read in
-  // place), a page that cuts the picture.
-  const int H = 70, W = 101;
-  const Bits g = Random(H, W, 2);
-  struct Case {
-    const char *how;
-    REAL a, b, c, d, e, f;
-  } cases[] = {
-      {"pamflip -cw", 0, 1, 0, -1, 0, REAL(H)},
-      {"pamflip -ccw", 0, -1, REAL(W), 1, 0, 0},
-      {"pamflip -r180", -1, 0, REAL(H), 0, -1, REAL(W)},
-      {"cat", 1, 0, 0, 0, 1, 0},
-  };
-  for (const Case &c : cases) {
-    for (int skew : {0, 5}) {
-      SCOPED_TRACE(testing::Message() << c.how << " skew " << skew);
+  // Odd sizes (one pixel, less than a block, whole blocks and more), a skewed
+  // source (copied cells) and an aligned one (read in place), a page that
+  // cuts the picture.
+  const int sizes[][2] = {{70, 101}, {1, 1}, {31, 33}, {64, 97}};
+  for (const auto &size : sizes) {
+    const int H = size[0], W = size[1];
+    const Bits g = Random(H, W, unsigned(2 + H * W));
+    struct Case {
+      const char *how;
+      REAL a, b, c, d, e, f;
+    } cases[] = {
+        {"pamflip -cw", 0, 1, 0, -1, 0, REAL(H)},
+        {"pamflip -ccw", 0, -1, REAL(W), 1, 0, 0},
+        {"pamflip -r180", -1, 0, REAL(H), 0, -1, REAL(W)},
+        {"cat", 1, 0, 0, 0, 1, 0},
+    };
+    for (const Case &c : cases) {
       const Bits want = Netpbm(g, c.how);
       if (want.h == 0) GTEST_SKIP() << "no netpbm";
-      T::Transformation m = T::Create(c.a, c.b, c.c + 7, c.d, c.e, c.f + 9);
-      Page p = MakePage(want.h + 7, want.w + 9);
-      ASSERT_TRUE(Fixed(p, MapOf(g, {0, 0}, skew), m));
-      EXPECT_TRUE(Same(PageOf(p), Shifted(want, 7, 9, want.h + 7, want.w + 9)));
-      // Cut by the page: the part that shows.
-      Page q = MakePage(want.h / 2, want.w / 2 + 3);
-      ASSERT_TRUE(Fixed(q, MapOf(g, {0, 0}, skew), m));
-      EXPECT_TRUE(Same(PageOf(q), Shifted(want, 7, 9, want.h / 2, want.w / 2 + 3)));
+      for (int skew : {0, 5}) {
+        SCOPED_TRACE(testing::Message() << H << "x" << W << " " << c.how << " skew " << skew);
+        T::Transformation m = T::Create(c.a, c.b, c.c + 7, c.d, c.e, c.f + 9);
+        Page p = MakePage(want.h + 7, want.w + 9);
+        ASSERT_TRUE(Fixed(p, MapOf(g, {0, 0}, skew), m));
+        EXPECT_TRUE(Same(PageOf(p), Shifted(want, 7, 9, want.h + 7, want.w + 9)));
+        // Cut by the page: the part that shows.
+        Page q = MakePage(want.h / 2 + 7, want.w / 2 + 9);
+        ASSERT_TRUE(Fixed(q, MapOf(g, {0, 0}, skew), m));
+        EXPECT_TRUE(Same(PageOf(q), Shifted(want, 7, 9, want.h / 2 + 7, want.w / 2 + 9)));
+      }
     }
   }
 }

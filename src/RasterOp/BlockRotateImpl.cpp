@@ -1,6 +1,7 @@
-// 32 x 32 bit block rotation, eight source lines at a time: their bytes of
-// one column form an 8 x 8 bit matrix in a 64-bit word, transposed in three
-// mask-and-shift stages.
+// 32 x 32 bit block rotation: a quarter turn is a transpose with the lines
+// read or written in reverse order, done in five mask-and-shift stages on
+// 64-bit words.  Rotate8x32 turns one byte column of 32 lines, its bytes as
+// 8 x 8 bit matrices in 64-bit words.
 #include "BlockRotate.h"
 #include "RasterOpModules.h"
 #include "RasterOpWords.h"
@@ -50,21 +51,64 @@ Word Rotate8x32(const uint8_t *src, INT c, INT srcStride, Word *dst, INT dstStri
   return Word(any | (any >> 32));
 }
 
-Word RotateRight(const void *src, INT srcStride, Word *dst, INT dstStride) {
-  Word r = 0;
-  for (int c = 0; c < 4; ++c)
-    r |= Rotate8x32(static_cast<const uint8_t *>(src), c, srcStride,
-                    WordAt(dst, int64_t(8 * c) * dstStride), dstStride);
-  return r;
+namespace {
+
+// Transposes the 32 x 32 bit matrix rows[0..31] in place (row r, pixel x at
+// bit 31 - x, becomes row x, pixel r), answering the OR of the rows.  Rows
+// k and k + 16 share a 64-bit word, so the five swap stages work on 16
+// words: the first within each word, the others between words k and k + j,
+// on both halves at once.
+inline Word Transpose32(Word rows[32]) {
+  uint64_t p[16];
+  Word any = 0;
+  for (int k = 0; k < 16; ++k) {
+    any |= rows[k] | rows[k + 16];
+    p[k] = (uint64_t{rows[k]} << 32) | rows[k + 16];
+  }
+  if (any == 0) return 0;
+  for (int k = 0; k < 16; ++k) {
+    const uint64_t t = ((p[k] >> 32) ^ (p[k] >> 16)) & 0xFFFFull;
+    p[k] ^= (t << 32) | (t << 16);
+  }
+  auto stage = [&p](int j, uint64_t m) {
+    for (int k = 0; k < 16; k = (k + j + 1) & ~j) {
+      const uint64_t t = (p[k] ^ (p[k + j] >> j)) & m;
+      p[k] ^= t;
+      p[k + j] ^= t << j;
+    }
+  };
+  stage(8, 0x00FF00FF00FF00FFull);
+  stage(4, 0x0F0F0F0F0F0F0F0Full);
+  stage(2, 0x3333333333333333ull);
+  stage(1, 0x5555555555555555ull);
+  for (int k = 0; k < 16; ++k) {
+    rows[k] = Word(p[k] >> 32);
+    rows[k + 16] = Word(p[k]);
+  }
+  return any;
 }
 
+}  // namespace
+
+// Clockwise: destination line i, pixel x is source line 31 - x, pixel i, the
+// transpose of the source read bottom up.
+Word RotateRight(const void *src, INT srcStride, Word *dst, INT dstStride) {
+  Word rows[32];
+  for (int r = 0; r < 32; ++r)
+    rows[r] = Load(reinterpret_cast<const Word *>(At(src, int64_t(31 - r) * srcStride)));
+  const Word any = Transpose32(rows);
+  for (int i = 0; i < 32; ++i) Store(WordAt(dst, int64_t(i) * dstStride), rows[i]);
+  return any;
+}
+
+// Counter-clockwise: destination line i, pixel x is source line x, pixel
+// 31 - i, the transpose of the source written bottom up.
 Word RotateLeft(const void *src, INT srcStride, Word *dst, INT dstStride) {
-  Word r = 0;
-  const uint8_t *last = At(src, int64_t(31) * srcStride);
-  for (int c = 0; c < 4; ++c)
-    r |= Rotate8x32(last, c, -srcStride, WordAt(dst, int64_t(31 - 8 * c) * dstStride),
-                    -dstStride);
-  return r;
+  Word rows[32];
+  for (int r = 0; r < 32; ++r) rows[r] = Load(reinterpret_cast<const Word *>(At(src, int64_t(r) * srcStride)));
+  const Word any = Transpose32(rows);
+  for (int i = 0; i < 32; ++i) Store(WordAt(dst, int64_t(31 - i) * dstStride), rows[i]);
+  return any;
 }
 
 }  // namespace BlockRotate
