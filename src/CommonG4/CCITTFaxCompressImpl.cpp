@@ -122,23 +122,31 @@ struct Bits {
     const uint64_t v = n < 32 ? value & ((1u << n) - 1) : value;
     acc |= v << (64 - count - n);
     count += n;
-    if (count >= 32) {
-      if (length + 4 > maxLength) {
-        Done();
-        ZM_RaiseUnnamedError();
-      }
-      const uint32_t w = uint32_t(acc >> 32);
-      uint8_t *p = buffer + length;
-      p[0] = static_cast<uint8_t>(w >> 24);
-      p[1] = static_cast<uint8_t>(w >> 16);
-      p[2] = static_cast<uint8_t>(w >> 8);
-      p[3] = static_cast<uint8_t>(w);
-      length += 4;
-      acc <<= 32;
-      count -= 32;
-    }
+    if (count >= 32) Flush();
   }
-  inline void Code(uint16_t entry) { Put(entry >> 4, entry & 0xF); }
+  // n (1..32) bits of a value that has no bits above them.
+  inline void PutExact(uint32_t value, uint32_t n) {
+    acc |= uint64_t{value} << (64 - count - n);
+    count += n;
+    if (count >= 32) Flush();
+  }
+  void Flush() {
+    if (length + 4 > maxLength) {
+      Done();
+      ZM_RaiseUnnamedError();
+    }
+    const uint32_t w = uint32_t(acc >> 32);
+    uint8_t *p = buffer + length;
+    p[0] = static_cast<uint8_t>(w >> 24);
+    p[1] = static_cast<uint8_t>(w >> 16);
+    p[2] = static_cast<uint8_t>(w >> 8);
+    p[3] = static_cast<uint8_t>(w);
+    length += 4;
+    acc <<= 32;
+    count -= 32;
+  }
+  // A code table entry: its code word is right-aligned in its length.
+  inline void Code(uint16_t entry) { PutExact(entry >> 4, entry & 0xFu); }
   void Run(const Codes &t, uint32_t color, uint32_t n) {
     while (n >= 2560) {
       Code(t.makeup[color][40]);
@@ -152,11 +160,12 @@ struct Bits {
 // The vertical codes by b1 - a1 + 3, as code table entries (bits << 4 | length).
 constexpr uint16_t kVertical[7] = {3 << 4 | 7, 3 << 4 | 6, 3 << 4 | 3, 1 << 4 | 1, 2 << 4 | 3, 2 << 4 | 6, 2 << 4 | 7};
 
-void TwoDimensional(FaxCoder *c, const Codes &t) {
+// The tracing form apart, so that the untraced loop carries no test of it.
+template <bool traced>
+void TwoDimensionalOf(FaxCoder *c, const Codes &t) {
   const CARD *a = c->codingLine.positions;
   const CARD *b = c->refLine.positions;
   const INT w = static_cast<INT>(c->width);
-  const bool traced = c->debug != nullptr;
   Bits out(c);
   INT a0 = -1;  // before the first pixel
   CARD ai = 0;  // index of a1
@@ -174,11 +183,11 @@ void TwoDimensional(FaxCoder *c, const Codes &t) {
     INT b2 = static_cast<INT>(b[j + 1]);
     INT a1 = static_cast<INT>(a[ai]);
     if (b2 < a1) {
-      if (traced) Trace(c, "P, a1: %ld, b2: %ld, ", a1, b2);
-      out.Put(1, 4);
+      if constexpr (traced) Trace(c, "P, a1: %ld, b2: %ld, ", a1, b2);
+      out.PutExact(1, 4);
       a0 = b2;
     } else if (CARD(b1 - a1 + 3) <= 6) {
-      if (traced) Trace(c, "V, a1: %ld, b1: %ld, ", a1, b1);
+      if constexpr (traced) Trace(c, "V, a1: %ld, b1: %ld, ", a1, b1);
       out.Code(kVertical[b1 - a1 + 3]);
       a0 = a1;
       ai++;
@@ -186,8 +195,8 @@ void TwoDimensional(FaxCoder *c, const Codes &t) {
     } else {
       INT a2 = static_cast<INT>(a[ai + 1]);
       INT start = a0 < 0 ? 0 : a0;
-      if (traced) Trace(c, "H, a1: %ld, a2: %ld, ", a1, a2);
-      out.Put(1, 3);
+      if constexpr (traced) Trace(c, "H, a1: %ld, a2: %ld, ", a1, a2);
+      out.PutExact(1, 3);
       out.Run(t, color, static_cast<CARD>(a1 - start));
       out.Run(t, color ^ 1, static_cast<CARD>(a2 - a1));
       a0 = a2;
@@ -196,6 +205,11 @@ void TwoDimensional(FaxCoder *c, const Codes &t) {
   }
   out.Done();
   if (a0 != w) ZM_RaiseUnnamedError();
+}
+
+void TwoDimensional(FaxCoder *c, const Codes &t) {
+  if (c->debug != nullptr) TwoDimensionalOf<true>(c, t);
+  else TwoDimensionalOf<false>(c, t);
 }
 
 // Codes the line again in uncompressed mode when its compressed code grew by
@@ -316,7 +330,7 @@ void LineToTrans(FaxCoder *c, const uint8_t *line) {
   CARD n = 0;
   uint64_t color = 0;  // 0 or all ones: the colour after the last change
   // Whole 64-bit words (the line's bytes hold them), skipping words of the
-  // current colour at once; each change is found by counting leading zeros.
+  // current colour at once.
   // The colour word is all zeros or all ones, so a word of that colour is
   // recognised before its bytes are swapped, and four at a time.
   const CARD whole = width / 64;
@@ -336,13 +350,19 @@ void LineToTrans(FaxCoder *c, const uint8_t *line) {
     }
     if (w == color) continue;
     w = __builtin_bswap64(w);
-    uint64_t diff = w ^ color;
-    while (diff != 0) {
-      const CARD at = static_cast<CARD>(__builtin_clzll(diff));
-      pos[n++] = idx + at;
-      color = ~color;
-      diff = (w ^ color) & (~uint64_t{0} >> at);
-    }
+    // A bit for each pixel that differs from the one before it; the changes
+    // are stored from the last, clearing the lowest bit, so that finding
+    // the next one takes two operations.
+    uint64_t e = w ^ ((w >> 1) | (color << 63));
+    const CARD changes = static_cast<CARD>(__builtin_popcountll(e));
+    CARD *out = pos + n + changes;
+    const CARD last = idx + 63;
+    do {
+      *--out = last - static_cast<CARD>(__builtin_ctzll(e));
+      e &= e - 1;
+    } while (e != 0);
+    n += changes;
+    color = uint64_t{0} - (w & 1);
   }
   // The last partial word, byte by byte (bits behind the line are ignored).
   if (idx < width) {
