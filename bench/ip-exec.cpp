@@ -5,14 +5,19 @@
 // checked outside the timing: ours ran every iteration (the tokens it read,
 // no reports, an empty stack), Ghostscript's printed the stack it left.  The
 // rounds alternate ours and Ghostscript's, so that the load of a shared
-// machine falls on both.  Goal: ours at least 1.5 times Ghostscript's
+// machine falls on both; beside the wall times the processor times are
+// given (this thread's for ours, the child processes' for Ghostscript's),
+// which the waiting for a processor on a loaded machine does not inflate.  Goal: ours at least 1.5 times Ghostscript's
 // iterations per second (time ratio at most 0.67).
 //
 // The work differs by the languages: Interpress has no loop operator, so
 // the counter travels on the stack and each iteration runs ten operators
 // and an IF body besides `2 MUL POP`, where Ghostscript's `for` counts in C.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -86,6 +91,33 @@ double Seconds(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+double ThreadCpu() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+double ChildrenCpu() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+// Wall and processor seconds of one gs run.
+struct Times {
+  double wall, cpu;
+};
+Times GsTimes(const std::string &path) {
+  const double c0 = ChildrenCpu();
+  const double wall = Bench::GsSeconds(path);
+  return {wall, ChildrenCpu() - c0};
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 }  // namespace
 
 int main() {
@@ -109,21 +141,25 @@ int main() {
   std::printf("gs: printed \"%s\" (expected \"0\"), %s\n", gsOut.substr(0, gsOut.find('\n')).c_str(),
               gsOk ? "ok" : "FAILED");
 
-  std::vector<double> ours, gs, ratios;
+  std::vector<double> ratios, cpuRatios;
   for (int round = 1; round <= kRounds; ++round) {
     auto t0 = std::chrono::steady_clock::now();
+    const double c0 = ThreadCpu();
     if (!RunOurs()) oursOk = false;
-    ours.push_back(Seconds(t0));
-    const double all = Bench::GsSeconds(loop), none = Bench::GsSeconds(empty);
-    gs.push_back(all - none > 1e-6 ? all - none : 1e-6);
-    ratios.push_back(ours.back() / gs.back());
-    std::printf("round %d: ours %7.3f s  gs %7.3f s (start-up %.3f s)  ratio %5.2f\n", round, ours.back(),
-                gs.back(), none, ratios.back());
+    const double ours = Seconds(t0), oursCpu = ThreadCpu() - c0;
+    const Times all = GsTimes(loop), none = GsTimes(empty);
+    const double gs = std::max(all.wall - none.wall, 1e-6), gsCpu = std::max(all.cpu - none.cpu, 1e-6);
+    ratios.push_back(ours / gs);
+    cpuRatios.push_back(oursCpu / gsCpu);
+    std::printf("round %d: ours %6.3f s (cpu %6.3f)  gs %6.3f s (cpu %6.3f; start-up %.3f)  ratio %5.2f (cpu %5.2f)\n",
+                round, ours, oursCpu, gs, gsCpu, none.wall, ratios.back(), cpuRatios.back());
   }
-  std::sort(ratios.begin(), ratios.end());
-  const double median = ratios[ratios.size() / 2];
-  std::printf("ours / gs: %.2f .. %.2f, median %.2f (goal <= 0.67) %s%s\n", ratios.front(), ratios.back(),
-              median, median <= 0.67 ? "ok" : "SLOWER", oursOk && gsOk ? "" : "  (a check FAILED)");
+  const double median = Median(ratios);
+  std::printf("ours / gs: %.2f .. %.2f, median %.2f; processor time %.2f .. %.2f, median %.2f (goal <= 0.67) %s%s\n",
+              *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
+              median, *std::min_element(cpuRatios.begin(), cpuRatios.end()),
+              *std::max_element(cpuRatios.begin(), cpuRatios.end()), Median(cpuRatios),
+              median <= 0.67 ? "ok" : "SLOWER", oursOk && gsOk ? "" : "  (a check FAILED)");
   std::fflush(stdout);
   return oursOk && gsOk ? 0 : 1;
 }

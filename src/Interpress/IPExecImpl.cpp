@@ -132,7 +132,7 @@ void FreeContext(State s, Activation a) {
 
 // A new activation of frame and env on top of the chain (the nesting limit
 // checked first), and its end: off the chain and back to the pool.
-Activation BeginActivation(State s, Vector frame, Vector env) {
+inline Activation BeginActivation(State s, Vector frame, Vector env) {
   if (s->liveActivations >= kMaxActivations)
     MasterErrorC(ErrorCode::stackOverflow, "Execution nesting too deep");
   Activation a = AllocContext(s);
@@ -152,7 +152,10 @@ inline void EndActivation(State s, Activation a) {
   FreeContext(s, a);
 }
 
-void BeginBody(State s);
+inline void BeginBody(State s) {
+  IPMaster::Token t = NextToken(s);
+  if (t.type != TokenType::op || t.ev != kOpenBody) MasterErrorC(ErrorCode::syntax, "Missing body");
+}
 void ExecuteWithRecovery(State s);
 
 // ---------------------------------------------------------------- sequences
@@ -326,9 +329,41 @@ void FinishSequence(State s, Accumulator &acc) {
 // ---------------------------------------------------------------- the token loop
 
 constexpr CARD kMark = 186, kIf = 239;
-// Bodies the token loop runs in place, one inside the other (IF bodies and
-// those of composed operators that DO performs); a deeper one recurses.
-constexpr INT kInPlaceBodies = 8;
+// A body the token loop runs in place (an IF body, or the body of a
+// composed operator that a pending DO performs): its activation and, for a
+// composed operator's, what it replaced (the encoding, the index and the
+// token read after the DO, handled when the body ends).  The state keeps
+// them in one block, innermost last; each run of the loop owns those above
+// the count it started with.
+struct InPlaceBody {
+  Activation a;
+  bool composed;
+  ROPE encoding;
+  int64_t index;
+  IPMaster::RopeBuffer buffer;
+  TokenType type;
+  INT shortNumber;
+  CARD ev, seqType;
+  INT seqLength;
+};
+struct InPlaceBlock {
+  static constexpr const char *kTypeString = "IPInterpreter.InPlaceBlock";
+};
+
+// The next free record, the block grown when full (the count is raised by
+// the caller once the record is filled).
+InPlaceBody &NextInPlace(State s) {
+  if (s->inPlaceCount >= s->inPlaceRoom) {
+    INT room = s->inPlaceRoom < 8 ? 8 : s->inPlaceRoom * 2;
+    auto block = static_cast<InPlaceBody *>(
+        ZM_NewObject(sizeof(InPlaceBody) * static_cast<size_t>(room), ZM::TypeOf<InPlaceBlock>()));
+    if (s->inPlaceCount > 0)
+      std::memcpy(static_cast<void *>(block), s->inPlace, sizeof(InPlaceBody) * static_cast<size_t>(s->inPlaceCount));
+    s->inPlace = block;
+    s->inPlaceRoom = room;
+  }
+  return static_cast<InPlaceBody *>(s->inPlace)[s->inPlaceCount];
+}
 
 // The operators the token loop runs in place (the others go through the
 // dispatch table), and the handler of each encoding value: the table, the
@@ -377,29 +412,18 @@ bool ExecuteToEndOfBody(State s, bool stopAtMark) {
   Accumulator acc;
   CARD ev = 0;
   IPMaster::Token tk;
-  // The bodies running in place, innermost last: each one's activation and,
-  // for a composed operator's, what it replaced (the encoding, the index
-  // and the token read after the DO, handled when the body ends).  However
-  // the loop ends, the activations leave the chain and the encodings come
-  // back, innermost first.
-  struct Saved {
-    Activation a;
-    bool composed;
-    ROPE encoding;
-    int64_t index;
-    IPMaster::RopeBuffer buffer;
-    TokenType type;
-    INT shortNumber;
-    CARD ev, seqType;
-    INT seqLength;
-  };
+  // The bodies this run put in place.  However the loop ends, their
+  // activations leave the chain and the encodings come back, innermost
+  // first.
   struct InPlace {
     State s;
-    INT count = 0;
-    Saved bodies[kInPlaceBodies];
-    explicit InPlace(State state) : s(state) {}
+    INT base;
+    explicit InPlace(State state) : s(state), base(state->inPlaceCount) {}
+    INT Count() const { return s->inPlaceCount - base; }
+    InPlaceBody &Top() const { return static_cast<InPlaceBody *>(s->inPlace)[s->inPlaceCount - 1]; }
     void End() {
-      Saved &b = bodies[--count];
+      InPlaceBody &b = Top();
+      --s->inPlaceCount;
       EndActivation(s, b.a);
       if (b.composed) {
         s->encoding = b.encoding;
@@ -408,7 +432,7 @@ bool ExecuteToEndOfBody(State s, bool stopAtMark) {
       }
     }
     ~InPlace() {
-      while (count > 0) End();
+      while (Count() > 0) End();
     }
   } inPlace{s};
 #define IP_NEXT()                                                                                  \
@@ -448,16 +472,16 @@ L_table:
   applyEntries[opTable.op[ev]](s);
   IP_NEXT();
 L_close:
-  if (inPlace.count == 0) return true;
-  if (s->activation != inPlace.bodies[inPlace.count - 1].a) ZM::Raise(InternalError);
-  if (!inPlace.bodies[inPlace.count - 1].composed) {
+  if (inPlace.Count() == 0) return true;
+  if (s->activation != inPlace.Top().a) ZM::Raise(InternalError);
+  if (!inPlace.Top().composed) {
     inPlace.End();
     IP_NEXT();
   }
   {
     // The token after the DO goes on where DoPending would have left it: a
     // DO the body ended with first.
-    const Saved &b = inPlace.bodies[inPlace.count - 1];
+    const InPlaceBody &b = inPlace.Top();
     tk.type = b.type;
     tk.shortNumber = b.shortNumber;
     tk.ev = b.ev;
@@ -472,15 +496,15 @@ L_if:
     SkipInlineBody(s);
     IP_NEXT();
   }
-  if (inPlace.count == kInPlaceBodies) {
-    CallInlineBody(s, Frame(s), Env(s), true);
-    IP_NEXT();
-  }
   {
-    Vector frame = Frame(s), env = Env(s);
-    inPlace.bodies[inPlace.count].a = BeginActivation(s, frame, env);
-    inPlace.bodies[inPlace.count].composed = false;
-    ++inPlace.count;
+    // Frame(s) and Env(s) of the current activation.
+    const Activation a = s->activation;
+    if (a == nullptr) ZM::Raise(InternalError);
+    Vector frame = a->array != nullptr ? VectorFromArray(a->array) : a->frame;
+    InPlaceBody &b = NextInPlace(s);
+    b.a = BeginActivation(s, frame, a->env);
+    b.composed = false;
+    ++s->inPlaceCount;
   }
   BeginBody(s);
   IP_NEXT();
@@ -489,7 +513,7 @@ L_do:
   IP_NEXT();
 L_mark:
   IPBase::ApplyMARK(s);
-  if (inPlace.count > 0) {
+  if (inPlace.Count() > 0) {
     // A mark in a body run in place: the rest of that body, through its
     // `}`, runs under the body's recovery catch.
     ExecuteWithRecovery(s);
@@ -511,16 +535,16 @@ L_general:
     L_doPending:
       // DoPending, with a composed operator's body run in place.
       s->doPending = false;
-      Operator op = PopOperator(s);
-      if (op->klass != composedClass || inPlace.count == kInPlaceBodies) {
+      const Any x = PopAny(s);
+      Operator op = x.kind == Kind::op ? static_cast<Operator>(x.ref) : OperatorFromAny(x);
+      if (op->klass != composedClass) {
         op->klass->do_(op, s);
         if (s->doPending) goto L_doPending;
         goto L_afterDo;
       }
       auto d = ZM::Narrow<ComposedData>(op->data);
       if (d == nullptr) ZM::Raise(RuntimeError::NarrowFault);
-      Saved &b = inPlace.bodies[inPlace.count];
-      b.composed = false;
+      InPlaceBody &b = NextInPlace(s);
       b.a = BeginActivation(s, d->frame, d->env);
       b.composed = true;
       b.encoding = s->encoding;
@@ -531,7 +555,7 @@ L_general:
       b.ev = tk.ev;
       b.seqType = tk.seqType;
       b.seqLength = tk.seqLength;
-      ++inPlace.count;
+      ++s->inPlaceCount;
       s->encoding = d->body;
       s->index = 0;
       s->buffer = d->buffer;
@@ -573,11 +597,6 @@ L_general:
     IP_NEXT();
   }
 #undef IP_NEXT
-}
-
-void BeginBody(State s) {
-  IPMaster::Token t = NextToken(s);
-  if (t.type != TokenType::op || t.ev != kOpenBody) MasterErrorC(ErrorCode::syntax, "Missing body");
 }
 
 bool CatchUnwind(const ZM::Raised &r) { return r.Is(MasterErrorUnwind); }

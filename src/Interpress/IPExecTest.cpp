@@ -341,13 +341,14 @@ TEST(IPExec, RecoveryAtUnmark0) {
   });
 }
 
-// Bodies inside bodies, IF and composed, to depths on both sides of those
-// the token loop runs in place: each level sets frame element 0 and reads
+// Bodies inside bodies, IF and composed, run in place by the token loop, to
+// depths on both sides of the growth of the state's block of their records
+// (8, then 16 records): each level sets frame element 0 and reads
 // it back after the inner body ran; the innermost recovers from an error
 // at its own UNMARK0.  Each level must see its own frame, and every
 // activation and mark must be gone at the end.
 TEST(IPExec, NestedBodiesKeepTheirFrames) {
-  for (int depth : {2, 8, 9, 10, 11, 40}) {
+  for (int depth : {2, 9, 10, 17, 18, 40}) {
     std::string ifs = "0 FGET 0 MARK POP UNMARK0", composed = ifs, expect;
     for (int k = depth - 1; k >= 1; --k) {
       const std::string d = std::to_string(k);

@@ -262,6 +262,10 @@ struct StateRep {
   INT page = 1;
   Vector pageInstructions = nullptr;
   REF skeletonInfo = nullptr;
+  // The bodies the token loop runs in place (records of IPExecImpl).
+  REF inPlace = nullptr;
+  INT inPlaceCount = 0;
+  INT inPlaceRoom = 0;
   INT liveActivations = 0;
   INT peakActivations = 0;  // the most live activations seen (tests)
   // Tokens the loop may still read (tests); negative: no limit.  When it
