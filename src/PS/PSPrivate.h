@@ -28,7 +28,12 @@ inline void ExecPush(Root root, const PSObject &o, INT word) {
     ExecPushHard(root, o, word);
     return;
   }
-  root->execItems[n] = o;
+  // Field by field: o is often an object just stored by halves (a lookup's
+  // answer), which a copy in one wide move would read back slowly.
+  PSObject &e = root->execItems[n];
+  e.header = o.header;
+  e.word = o.word;
+  e.ref = o.ref;
   root->execAux[n] = word;
   root->execCount = n;
 }

@@ -164,7 +164,18 @@ PSObject TokenReal(Root root, const std::string &t) {
   if (state != 2 && state != 4 && state != 5 && state != 8) return TokenName(root, t);
   if (n == 0) return ObjectFromReal(0.0f);
   INT e = d + (negE ? -x : x);
-  int len = static_cast<int>(n) + std::snprintf(digits + n, sizeof digits - n, "e%d", static_cast<int>(e));
+  // "e" and the exponent's digits (|e| is below 1100).
+  CARD len = n;
+  digits[len++] = 'e';
+  if (e < 0) digits[len++] = '-';
+  CARD u = static_cast<CARD>(e < 0 ? -e : e);
+  char rev[8];
+  CARD k = 0;
+  do {
+    rev[k++] = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  while (k > 0) digits[len++] = rev[--k];
   REAL r = 0.0f;
   std::from_chars_result res = std::from_chars(digits, digits + len, r);
   if (res.ec == std::errc::result_out_of_range) {
