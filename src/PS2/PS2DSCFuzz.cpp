@@ -24,28 +24,18 @@ void Within(uint64_t start, uint64_t length, uint64_t size, const char *what) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size < 1) return 0;
-  const uint8_t *doc = data + 1;
-  const INT n = static_cast<INT>(size - 1);
-  const INT from = n == 0 ? 0 : (data[0] & 0x7F) % (n + 1);
-  FuzzWorld::Run(
-      [&] {
-        size_t i = 0;
-        ROPE text = Rope::FromProc(n, [&] { return static_cast<char>(doc[i++]); });
-        IO::STREAM s = IO::RIS(text);
-        IO::SetIndex(s, from);
-        PS2::DSCDocument d = PS2::FromStream(s, false);
-        const uint64_t end = static_cast<uint64_t>(n);
-        Within(d->prologueStart, d->prologueLength, end, "the prologue");
-        Within(d->trailerStart, d->trailerLength, end, "the trailer");
-        if (d->pages == nullptr) FuzzWorldFinding("no page table");
-        if (d->version == 0.0f && d->pages->count != 0) FuzzWorldFinding("pages of a document that does not conform");
-        for (CARD p = 1; p <= d->pages->count; p++) Within(d->pages->range[p].start, d->pages->range[p].length, end, "a page");
-        const INT at = IO::GetIndex(s);
-        if (at < from || at > n) FuzzWorldFinding("the stream left outside the document");
-        PS2::Close(nullptr, d);
-        if (IO::GetIndex(s) != at) FuzzWorldFinding("the caller's stream moved by Close");
-      },
-      [](const ZM::Raised &) { return FuzzWorld::kFinding; });
+  FuzzWorld::RunOnDocument(data, size, [&](IO::STREAM s, INT from, INT n) {
+    PS2::DSCDocument d = PS2::FromStream(s, false);
+    const uint64_t end = static_cast<uint64_t>(n);
+    Within(d->prologueStart, d->prologueLength, end, "the prologue");
+    Within(d->trailerStart, d->trailerLength, end, "the trailer");
+    if (d->pages == nullptr) FuzzWorldFinding("no page table");
+    if (d->version == 0.0f && d->pages->count != 0) FuzzWorldFinding("pages of a document that does not conform");
+    for (CARD p = 1; p <= d->pages->count; p++) Within(d->pages->range[p].start, d->pages->range[p].length, end, "a page");
+    const INT at = IO::GetIndex(s);
+    if (at < from || at > n) FuzzWorldFinding("the stream left outside the document");
+    PS2::Close(nullptr, d);
+    if (IO::GetIndex(s) != at) FuzzWorldFinding("the caller's stream moved by Close");
+  });
   return 0;
 }

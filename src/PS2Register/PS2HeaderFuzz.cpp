@@ -15,36 +15,26 @@
 #include "Rope.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size < 1) return 0;
-  const uint8_t *doc = data + 1;
-  const INT n = static_cast<INT>(size - 1);
-  const INT from = n == 0 ? 0 : (data[0] & 0x7F) % (n + 1);
-  FuzzWorld::Run(
-      [&] {
-        size_t i = 0;
-        ROPE text = Rope::FromProc(n, [&] { return static_cast<char>(doc[i++]); });
-        IO::STREAM s = IO::RIS(text);
-        IO::SetIndex(s, from);
-        List::LIST wanted = List::Cons(Rope::FromCString("*PageSize"), List::Cons(Rope::FromCString("*Duplex"), nullptr));
-        List::LIST l = PS2Header::Scan(s, wanted, nullptr);
-        INT features = 0;
-        for (; l != nullptr; l = l->rest) {
-          auto *c = static_cast<PS2Header::Comment>(l->first);
-          if (c->index < from || c->index >= n) FuzzWorldFinding("a comment outside the document");
-          if (Rope::Length(c->val) > PS2Header::kMaxValueBytes) FuzzWorldFinding("a value over the limit");
-          if (c->kind == PS2Header::kBeginFeature) features++;
-          if (c->kind == PS2Header::kRequirements)
-            PS2Header::GetRequirements(c->val, [](INT req, Atom::ATOM, ROPE) -> BOOL {
-              if (req < 0 || req > 16) FuzzWorldFinding("a requirement out of range");
-              return false;
-            });
-          if (c->kind == PS2Header::kDocumentMedia)
-            PS2Header::GetDocumentMedia(c->val, [](ROPE, REAL, REAL, REAL, ROPE, ROPE) -> BOOL { return false; });
-        }
-        if (features > PS2Header::kMaxFeatureComments) FuzzWorldFinding("too many feature comments");
-        const INT at = IO::GetIndex(s);
-        if (at < from || at > n) FuzzWorldFinding("the stream left outside the document");
-      },
-      [](const ZM::Raised &) { return FuzzWorld::kFinding; });
+  FuzzWorld::RunOnDocument(data, size, [&](IO::STREAM s, INT from, INT n) {
+    List::LIST wanted = List::Cons(Rope::FromCString("*PageSize"), List::Cons(Rope::FromCString("*Duplex"), nullptr));
+    List::LIST l = PS2Header::Scan(s, wanted, nullptr);
+    INT features = 0;
+    for (; l != nullptr; l = l->rest) {
+      auto *c = static_cast<PS2Header::Comment>(l->first);
+      if (c->index < from || c->index >= n) FuzzWorldFinding("a comment outside the document");
+      if (Rope::Length(c->val) > PS2Header::kMaxValueBytes) FuzzWorldFinding("a value over the limit");
+      if (c->kind == PS2Header::kBeginFeature) features++;
+      if (c->kind == PS2Header::kRequirements)
+        PS2Header::GetRequirements(c->val, [](INT req, Atom::ATOM, ROPE) -> BOOL {
+          if (req < 0 || req > 16) FuzzWorldFinding("a requirement out of range");
+          return false;
+        });
+      if (c->kind == PS2Header::kDocumentMedia)
+        PS2Header::GetDocumentMedia(c->val, [](ROPE, REAL, REAL, REAL, ROPE, ROPE) -> BOOL { return false; });
+    }
+    if (features > PS2Header::kMaxFeatureComments) FuzzWorldFinding("too many feature comments");
+    const INT at = IO::GetIndex(s);
+    if (at < from || at > n) FuzzWorldFinding("the stream left outside the document");
+  });
   return 0;
 }

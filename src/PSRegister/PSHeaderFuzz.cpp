@@ -17,36 +17,26 @@
 #include "Rope.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size < 1) return 0;
-  const uint8_t *doc = data + 1;
-  const INT n = static_cast<INT>(size - 1);
-  const INT from = n == 0 ? 0 : (data[0] & 0x7F) % (n + 1);
-  FuzzWorld::Run(
-      [&] {
-        size_t i = 0;
-        ROPE text = Rope::FromProc(n, [&] { return static_cast<char>(doc[i++]); });
-        IO::STREAM s = IO::RIS(text);
-        IO::SetIndex(s, from);
-        INT features = 0;
-        for (List::LIST l = PSHeader::Scan(s); l != nullptr; l = l->rest) {
-          auto *c = static_cast<PSHeader::Comment>(l->first);
-          if (c->index < from || c->index >= n) FuzzWorldFinding("a comment outside the document");
-          if (Rope::Length(c->val) > PSHeader::kMaxValueBytes) FuzzWorldFinding("a value over the limit");
-          if (c->kind == PSHeader::kBeginFeature) features++;
-          if (Rope::Length(PSHeader::GetTextLine(c->val)) > Rope::Length(c->val))
-            FuzzWorldFinding("a text line longer than its value");
-          if (c->kind == PSHeader::kRequirements)
-            PSHeader::GetRequirements(c->val, [](INT req, Atom::ATOM, ROPE) -> BOOL {
-              if (req < 0 || req > PSHeader::kNoRequirement) FuzzWorldFinding("a requirement out of range");
-              return false;
-            });
-          if (c->kind == PSHeader::kDocumentMedia)
-            PSHeader::GetDocumentMedia(c->val, [](ROPE, REAL, REAL, REAL, ROPE, ROPE) -> BOOL { return false; });
-        }
-        if (features > PSHeader::kMaxFeatureComments) FuzzWorldFinding("too many feature comments");
-        const INT at = IO::GetIndex(s);
-        if (at < from || at > n) FuzzWorldFinding("the stream left outside the document");
-      },
-      [](const ZM::Raised &) { return FuzzWorld::kFinding; });
+  FuzzWorld::RunOnDocument(data, size, [&](IO::STREAM s, INT from, INT n) {
+    INT features = 0;
+    for (List::LIST l = PSHeader::Scan(s); l != nullptr; l = l->rest) {
+      auto *c = static_cast<PSHeader::Comment>(l->first);
+      if (c->index < from || c->index >= n) FuzzWorldFinding("a comment outside the document");
+      if (Rope::Length(c->val) > PSHeader::kMaxValueBytes) FuzzWorldFinding("a value over the limit");
+      if (c->kind == PSHeader::kBeginFeature) features++;
+      if (Rope::Length(PSHeader::GetTextLine(c->val)) > Rope::Length(c->val))
+        FuzzWorldFinding("a text line longer than its value");
+      if (c->kind == PSHeader::kRequirements)
+        PSHeader::GetRequirements(c->val, [](INT req, Atom::ATOM, ROPE) -> BOOL {
+          if (req < 0 || req > PSHeader::kNoRequirement) FuzzWorldFinding("a requirement out of range");
+          return false;
+        });
+      if (c->kind == PSHeader::kDocumentMedia)
+        PSHeader::GetDocumentMedia(c->val, [](ROPE, REAL, REAL, REAL, ROPE, ROPE) -> BOOL { return false; });
+    }
+    if (features > PSHeader::kMaxFeatureComments) FuzzWorldFinding("too many feature comments");
+    const INT at = IO::GetIndex(s);
+    if (at < from || at > n) FuzzWorldFinding("the stream left outside the document");
+  });
   return 0;
 }

@@ -3,8 +3,12 @@
 // quietly, anything else is a finding.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
+#include "IO.h"
+#include "Rope.h"
 #include "RuntimeError.h"
 
 // Writes the input being run to <artifact prefix>finding-<pid>, says what it
@@ -29,6 +33,27 @@ void Run(B body, A answer) {
     }
     FuzzWorldFinding(r.signal != nullptr && r.signal->name != nullptr ? r.signal->name : "an unnamed error");
   });
+}
+
+// For the targets over a document: the first byte chooses where in the rest
+// the reading starts (0 to 127 bytes in), the rest is the document.  Runs
+// body(s, from, n) over a rope stream of the n bytes of the document set at
+// index from; every error raised in it is a finding.
+template <class B>
+void RunOnDocument(const uint8_t *data, size_t size, B body) {
+  if (size < 1) return;
+  const uint8_t *doc = data + 1;
+  const INT n = static_cast<INT>(size - 1);
+  const INT from = n == 0 ? 0 : (data[0] & 0x7F) % (n + 1);
+  Run(
+      [&] {
+        size_t i = 0;
+        ROPE text = Rope::FromProc(n, [&] { return static_cast<char>(doc[i++]); });
+        IO::STREAM s = IO::RIS(text);
+        IO::SetIndex(s, from);
+        body(s, from, n);
+      },
+      [](const ZM::Raised &) { return kFinding; });
 }
 
 }  // namespace FuzzWorld
