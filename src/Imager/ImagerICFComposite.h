@@ -8,7 +8,7 @@
 // template arguments.
 //
 //     using K = ImagerICFComposite::Class<&GetICFZChar, &MetricsOf>;
-//     K::Fill(klass, ImagerTransformation::Scale(1.0f));
+//     ImagerTypeface::TypefaceClass k = K::Make(ImagerTransformation::Scale(1.0f));
 #pragma once
 
 #include <algorithm>
@@ -155,8 +155,15 @@ struct Class {
     return v != nullptr ? v->v : VEC{0.5f, 0.88f};
   }
 
-  // Every slot of the class but its flavor and property list; id: the
+  // The class "PSICFFont" with every slot but its property list; id: the
   // identity transformation the general Mask draws through.
+  static ImagerTypeface::TypefaceClass Make(ImagerTransformation::Transformation id) {
+    auto k = ZM::New<ImagerTypeface::TypefaceClassRep>();
+    k->flavor = Atom::MakeAtom(Rope::FromCString("PSICFFont"));
+    Fill(k, id);
+    return k;
+  }
+  // Every slot of the class but its flavor and property list.
   static void Fill(ImagerTypeface::TypefaceClass k, ImagerTransformation::Transformation id) {
     identity = id;
     k->Contains = &Contains;

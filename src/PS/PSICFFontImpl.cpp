@@ -315,9 +315,7 @@ void Initialize(Root root) {
 void Start() {
   st.milli = IT::Scale(0.001f);
   st.identity = IT::Scale(1.0f);
-  ImagerTypeface::TypefaceClass k = ZM::New<ImagerTypeface::TypefaceClassRep>();
-  k->flavor = Atom::MakeAtom(R("PSICFFont"));
-  ICFClass::Fill(k, st.identity);
+  ImagerTypeface::TypefaceClass k = ICFClass::Make(st.identity);
   k->propList = PSGraphicsTypeface::VerticalEscapement(&ICFClass::Escapement1, &ICFClass::Vector);
   st.klass = k;
   st.charBits = ImagerICFComposite::NewCharBits();

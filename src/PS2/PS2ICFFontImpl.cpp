@@ -346,9 +346,7 @@ void Initialize(PS2Root root) {
 void Start() {
   st.milli = IT::Scale(0.001f);
   st.identity = IT::Scale(1.0f);
-  auto k = ZM::New<ImagerTypeface::TypefaceClassRep>();
-  k->flavor = Atom::MakeAtom(R("PSICFFont"));
-  ICFClass::Fill(k, st.identity);
+  ImagerTypeface::TypefaceClass k = ICFClass::Make(st.identity);
   k->propList = PS2GraphicsTypeface::VerticalEscapement(&ICFClass::Escapement1, &ICFClass::Vector);
   st.klass = k;
   st.charBits = ImagerICFComposite::NewCharBits();
