@@ -46,7 +46,11 @@ bool Guarded(Step &&step, std::string *why) {
   text[0] = 0;
   ZM::Outcome<void> o = ZM::Catch([&] { step(); }, [&](const ZM::Raised &r) {
     if (r.IsUnwind()) return ZM::Reject();
+    // An error nobody registered an explanation for yet (the start is still
+    // on its way) is named instead.
     const char *e = PreDebug::Explain(r.signal, r.args);
+    if ((e == nullptr || std::strcmp(e, "unknown error") == 0) && r.signal != nullptr && r.signal->name != nullptr)
+      e = r.signal->name;
     std::strncpy(text, e ? e : "unknown error", sizeof text - 1);
     text[sizeof text - 1] = 0;
     return ZM::UnwindWith(0);

@@ -34,6 +34,7 @@ void StartReport() {
 }
 
 inline ZM::Error BrokenInstall{"ClientRunTest.BrokenInstall"};
+inline ZM::Error Unexplained{"ClientRunTest.Unexplained"};
 
 void InstallA() { steps.push_back("install A"); }
 void RunA() { steps.push_back("run A"); }
@@ -49,7 +50,10 @@ void RunB() {
   ZM_RaiseBoundsFault();
 }
 void InstallC() { steps.push_back("install C"); }
-void RunC() { steps.push_back("run C"); }
+void RunC() {
+  steps.push_back("run C");
+  ZM::Raise(Unexplained);
+}
 
 TEST(ClientRun, FailedStepsAreReportedAndTheRestOfTheOrderGoesOn) {
   PreDebug::RegisterErrorExplainer(&BrokenInstall, nullptr, "the unit is broken");
@@ -67,6 +71,10 @@ TEST(ClientRun, FailedStepsAreReportedAndTheRestOfTheOrderGoesOn) {
                         "the unit is broken\n"))
       << report;
   EXPECT_NE(std::string::npos, report.find("Problems during installation:\n   Run step of B failed: "))
+      << report;
+  // An error with no explanation registered is named.
+  EXPECT_NE(std::string::npos,
+            report.find("Problems during installation:\n   Run step of C failed: ClientRunTest.Unexplained\n"))
       << report;
   // The failed install left no scope open: later units are declared at the root.
   EXPECT_EQ(VaskLoadState::GlobalConfig(), ZM_FirstControl());

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Address-space limits from too small to start to plenty, with a print job:
 # every run ends by itself with a text that says why, never an abort (134) or a
-# hang.  Too little memory to start fails a start step (status 1; a kernel
+# hang.  Too little memory to start fails a start step (status 1, the kernel's
+# or a module's, named with its error; a kernel
 # set-up step ends start-up silently with status 255, as a malformed kernel
 # switch does, after the collector's own warnings) or ends as a
 # panic (the collector's own failures and a failed allocation while the
@@ -24,7 +25,8 @@ for kb in 15000 19000 20000 25000 30000 35000 40000 45000 48000 50000 60000 8000
   if [ "$status" = 255 ] && [ -z "$(printf '%s\n' "$out" | grep -v '^GC Warning: ')" ]; then continue; fi
   case "$status:$out" in
     "0:"*"Commander %  fine"*": Bye (0)!") ;;
-    "1:"*"ERROR: run "*" failed"*) ;;  # a start step found no memory
+    "1:"*"ERROR: run "*" failed"*) ;;  # a kernel start step found no memory
+    "1:"*"Problems during installation:"*" step of "*" failed: "*) ;;  # a module's start step did
     "1:"*"Commander %  fine"*) ;;  # the job's storage error, reported; the next line ran
     "70:"*"PANIC ("*|"70:"*"*** No debugger can answer: the process ends"*) ;;
     *) bad "ulimit -v $kb: status $status: $(printf '%s' "$out" | tail -c 400)" ;;
