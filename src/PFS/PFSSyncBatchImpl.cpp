@@ -45,15 +45,21 @@ Noted *TakeNoted(Batch *b) {
 }
 
 // Syncs and releases the files of n; the first failure is answered.  The
-// write-out of all of them is started first, so that the syncs wait for
-// writes already under way rather than one file at a time.
+// write-out of all of them is started first, and the syncs are made
+// together: each one waits for its own inode write and disk flush, which
+// one after another add up to most of a short job's time on a busy disk.
 INT SyncFiles(Noted *n) {
   for (Noted *k = n; k != nullptr; k = k->next) KRTXSysCalls::StartWriteOut(k->fd);
   INT failed = 0;
-  for (; n != nullptr; n = n->next) {
-    INT res = KRTXSysCalls::FSync(n->fd);
-    if (res < 0 && failed == 0) failed = res;
-    PosixSysCalls::Close(n->fd);
+  while (n != nullptr) {
+    INT fds[PFSExtras::kMaxHeld], results[PFSExtras::kMaxHeld];
+    INT count = 0;
+    for (; n != nullptr && count < PFSExtras::kMaxHeld; n = n->next) fds[count++] = n->fd;
+    KRTXSysCalls::FSyncEach(fds, count, results);
+    for (INT i = 0; i < count; i++) {
+      if (results[i] < 0 && failed == 0) failed = results[i];
+      PosixSysCalls::Close(fds[i]);
+    }
   }
   return failed;
 }

@@ -29,6 +29,9 @@ INT SyncFileSystem(INT fd);
 // Starts writing the file's dirty data out without waiting for it (a sync
 // that follows then finds it under way).
 INT StartWriteOut(INT fd);
+// Syncs each of the count files open on fds, several at once; results[i] is
+// FSync's answer for fds[i].  An abort before any sync raises, as FSync does.
+void FSyncEach(const INT *fds, INT count, INT *results);
 // A new file without a name in the directory dir, open for reading and
 // writing, as a global descriptor; it goes with its descriptor unless
 // LinkOpenFile names it.  Unconverted (a host without such files answers its

@@ -58,6 +58,10 @@ INT SymLink(const char *from, const char *to) {
 INT Sync() { return ConvertKRTERes(KRT_IO_Sync()); }
 
 INT SyncFileSystem(INT fd) { return ConvertKRTERes(KRT_IO_SyncFS(fd, abortableMask, KRT_WAKE_FOREVER)); }
+void FSyncEach(const INT *fds, INT count, INT *results) {
+  static_assert(sizeof(INT) == sizeof(int32_t) && sizeof(KRT_Res) == sizeof(INT), "descriptors and results as INTs");
+  ConvertKRTERes(KRT_IO_FSyncEach(fds, count, results, abortableMask, KRT_WAKE_FOREVER));
+}
 INT StartWriteOut(INT fd) { return ConvertKRTERes(KRT_IO_StartWriteOut(fd, abortableMask, KRT_WAKE_FOREVER)); }
 
 INT OpenUnnamed(const char *dir, INT mode) {

@@ -338,6 +338,13 @@ KRT_Res KRT_IO_SyncFS(int32_t n, const KRT_sigset_t *m, KRT_WakeTime w);
 // Starts the write-out of the dirty data of the file open on descriptor n
 // and returns without waiting for it to reach the disk.
 KRT_Res KRT_IO_StartWriteOut(int32_t n, const KRT_sigset_t *m, KRT_WakeTime w);
+// Syncs the files open on the count descriptors ns, several at a time, and
+// answers each one's outcome in results (0 or -errno); returns 0, or the
+// pending-signal result with no file synced.  A sync of one file waits for
+// its own write of the inode and flush of the disk; syncs made together
+// share the disk's queue and flushes, where one after another each waits
+// its turn.
+KRT_Res KRT_IO_FSyncEach(const int32_t *ns, int32_t count, KRT_Res *results, const KRT_sigset_t *m, KRT_WakeTime w);
 // A file without a name in the directory dir (the host's O_TMPFILE), open for
 // reading and writing: it disappears with its last descriptor unless
 // KRT_IO_LinkFD names it first.  A local descriptor, like KRT_IO_Open.

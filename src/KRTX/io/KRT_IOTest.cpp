@@ -1179,3 +1179,39 @@ TEST(KrtIoSocket, PairThroughTheUnixFileSlotsAndTheBudget) {
 }
 
 }  // namespace
+
+// Syncs made together answer each descriptor's own outcome in its place,
+// whichever helper made it: files among a pipe (the host refuses to sync
+// it) and a number not open, more files than there are helpers.
+TEST_F(KrtIoDir, FSyncEachAnswersEveryDescriptorInItsPlace) {
+  int32_t p[2];
+  ASSERT_EQ(KRT_IO_Pipe(p, nullptr, -1), 0);
+  const int32_t closed = -1;
+  std::vector<int32_t> fds;
+  std::vector<KRT_Res> want;
+  for (int i = 0; i < 10; i++) {
+    if (i == 3) {
+      fds.push_back(p[1]);
+      want.push_back(-EINVAL);
+    }
+    if (i == 7) {
+      fds.push_back(closed);
+      want.push_back(-EBADF);
+    }
+    int32_t n = KRT_IO_Open(P("f" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0644, nullptr, -1);
+    ASSERT_GE(n, 0);
+    ASSERT_EQ(KRT_IO_Write(n, "page", 4, nullptr, -1), 4);
+    fds.push_back(n);
+    want.push_back(0);
+  }
+  std::vector<KRT_Res> got(fds.size(), 1);
+  ASSERT_EQ(KRT_IO_FSyncEach(fds.data(), (int32_t)fds.size(), got.data(), nullptr, -1), 0);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(KRT_IO_FSyncEach(fds.data(), 0, got.data(), nullptr, -1), 0);
+  for (int32_t n : fds) {
+    if (n != closed) {
+      EXPECT_EQ(KRT_IO_Close(n, nullptr, -1), 0);
+    }
+  }
+  EXPECT_EQ(KRT_IO_Close(p[0], nullptr, -1), 0);
+}

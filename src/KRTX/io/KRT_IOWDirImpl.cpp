@@ -8,11 +8,16 @@
 // directory is never moved.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "KRT_Base.h"
@@ -528,6 +533,81 @@ KRT_Res KRT_IO_StartWriteOut(int32_t n, const KRT_sigset_t *m, KRT_WakeTime) {
   // other threads' host-library calls must not wait behind it.
   Lib lib(3);
   return sync_file_range(h, 0, 0, SYNC_FILE_RANGE_WRITE) < 0 ? -errno : 0;
+}
+
+namespace {
+
+// The host syncs of one KRT_IO_FSyncEach, taken in turn by its helpers.
+struct SyncWork {
+  const int *hosts;
+  KRT_Res *results;
+  int32_t count;
+  std::atomic<int32_t> next{0};
+};
+
+void *SyncSome(void *a) {
+  SyncWork *w = static_cast<SyncWork *>(a);
+  for (int32_t i; (i = w->next.fetch_add(1, std::memory_order_relaxed)) < w->count;) {
+    int r;
+    while ((r = fsync(w->hosts[i])) < 0 && errno == EINTR) {
+    }
+    w->results[i] = r < 0 ? -errno : 0;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+KRT_Res KRT_IO_FSyncEach(const int32_t *ns, int32_t count, KRT_Res *results, const KRT_sigset_t *m, KRT_WakeTime w) {
+  {
+    KRT_IOPvt_Masked guard(m);
+    if (KRT_Res r = KRT_Th_CheckSigsPending(guard.m)) return r;
+  }
+  if (count <= 0) return 0;
+  // Host descriptors and where their results go, in malloc'd blocks that the
+  // helpers may read (no collected memory).
+  int *hosts = static_cast<int *>(std::malloc(sizeof(int) * (size_t)count));
+  int32_t *at = static_cast<int32_t *>(std::malloc(sizeof(int32_t) * (size_t)count));
+  KRT_Res *hostResults = static_cast<KRT_Res *>(std::malloc(sizeof(KRT_Res) * (size_t)count));
+  int32_t k = 0;
+  for (int32_t i = 0; i < count; i++) {
+    int h = hosts != nullptr && at != nullptr && hostResults != nullptr ? KRT_IOGblUFS_HostFDForFD(ns[i]) : -1;
+    if (h >= 0) {
+      hosts[k] = h;
+      at[k++] = i;
+    } else {
+      results[i] = KRT_IO_FSync(ns[i], m, w);  // another class, or no room: its own sync
+    }
+  }
+  if (k > 0) {
+    SyncWork work;
+    work.hosts = hosts;
+    work.results = hostResults;
+    work.count = k;
+    // The helpers are host threads that run only SyncSome: they touch no
+    // collected memory and no kernel lock, and every signal is blocked in
+    // them (the mask is inherited at creation).  The caller waits inside a
+    // blocking library call, as for a single fsync, and takes its share.
+    enum { kHelpers = 7 };
+    pthread_t helpers[kHelpers];
+    int started = 0;
+    {
+      Lib lib(3);
+      sigset_t all, old;
+      sigfillset(&all);
+      pthread_sigmask(SIG_SETMASK, &all, &old);
+      for (int32_t h = 0; h < kHelpers && h + 1 < k; h++)
+        if (pthread_create(&helpers[started], nullptr, SyncSome, &work) == 0) started++;
+      pthread_sigmask(SIG_SETMASK, &old, nullptr);
+      SyncSome(&work);
+      for (int h = 0; h < started; h++) pthread_join(helpers[h], nullptr);
+    }
+    for (int32_t j = 0; j < k; j++) results[at[j]] = hostResults[j];
+  }
+  std::free(hosts);
+  std::free(at);
+  std::free(hostResults);
+  return 0;
 }
 
 KRT_Res KRT_IO_OpenUnnamed(const char *dir, mode_t mode, const KRT_sigset_t *m, KRT_WakeTime w) {
