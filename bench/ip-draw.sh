@@ -5,7 +5,9 @@
 # twin printed by gs -sDEVICE=tiffg4, both at 300 dpi.  Runs of ours and
 # gs's alternate, RUNS rounds (3), with runs of a one-page empty document
 # among them; a side's time is its minimum less the minimum of its empty
-# runs.  Pages a second: the goal is ours >= 1.5 x gs's.
+# runs.  Pages a second: the goal is ours >= 1.5 x gs's.  The processor
+# times (user and system of each run, by the same rule) show beside them what
+# waiting for the disk or for a processor adds to the wall times.
 # bash bench/run.sh ip-draw [PAGES [RUNS]]
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -74,7 +76,21 @@ ours doc.ip
 n=$(ls out/o.p*.tif | wc -l)
 [ "$n" = "$pages" ] || { echo "DummyPrint made $n pages of $pages:"; tail -5 out.txt; exit 1; }
 ! grep -q 'rror\|arning' out.txt || { echo "DummyPrint reported:"; grep 'rror\|arning' out.txt | head -5; exit 1; }
-t() { local s; s=$(date +%s%N); "$@"; rm -f out/o.p* out/g*; echo $(( $(date +%s%N) - s )); }  # nanoseconds
+# One timed run: its wall and processor nanoseconds, as wall,cpu.  The
+# processor time (user and system) is the shell's own account of its
+# children, read by times in the shell that ran them (not in a command
+# substitution) before and after the run: a wait for the disk or for a
+# processor costs wall time but none of it.
+t() {
+  local s w
+  times >t0.txt; s=$(date +%s%N); "$@"; w=$(( $(date +%s%N) - s )); times >t1.txt
+  rm -f out/o.p* out/g*
+  python3 -c 'import re, sys
+def ns(f):
+    u, s = open(f).read().split("\n")[1].split()
+    return sum(int(m) * 60e9 + float(sec) * 1e9 for m, sec in (re.match(r"(\d+)m([\d.]+)s", x).groups() for x in (u, s)))
+print("%s,%d" % (sys.argv[1], round(ns("t1.txt") - ns("t0.txt"))))' "$w"
+}
 declare -a o oe g ge
 for ((i = 0; i < runs; i++)); do
   o+=("$(t ours doc.ip)"); ge+=("$(t theirs empty.ps)")
@@ -83,10 +99,15 @@ done
 python3 - "$pages" "${o[*]}" "${oe[*]}" "${g[*]}" "${ge[*]}" <<'PY'
 import sys
 n = int(sys.argv[1])
-o, oe, g, ge = (min(float(x) for x in a.split()) / 1e9 for a in sys.argv[2:6])
-ours, theirs = o - oe, g - ge
+runs = [[tuple(int(v) / 1e9 for v in r.split(",")) for r in a.split()] for a in sys.argv[2:6]]
+def least(a, k):
+    return min(r[k] for r in a)
+o, oe, g, ge = runs
+ours, theirs = least(o, 0) - least(oe, 0), least(g, 0) - least(ge, 0)
+oc, gc = least(o, 1) - least(oe, 1), least(g, 1) - least(ge, 1)
 print("pages: %d letter at 300 dpi, CCITT G4 TIFF" % n)
-print("ours %.3f s (%.2f pages/s), start-up %.3f s" % (ours, n / ours, oe))
-print("gs   %.3f s (%.2f pages/s), start-up %.3f s" % (theirs, n / theirs, ge))
-print("ratio ours/gs pages a second %.2f (goal >= 1.5)" % (theirs / ours if ours > 0 else float("inf")))
+print("ours %.3f s (%.2f pages/s), start-up %.3f s; processor %.3f s" % (ours, n / ours, least(oe, 0), oc))
+print("gs   %.3f s (%.2f pages/s), start-up %.3f s; processor %.3f s" % (theirs, n / theirs, least(ge, 0), gc))
+print("ratio ours/gs pages a second %.2f (goal >= 1.5); by processor time %.2f" %
+      (theirs / ours if ours > 0 else float("inf"), gc / oc if oc > 0 else float("inf")))
 PY
