@@ -2,7 +2,7 @@
 # PostScript documents through the print command against Ghostscript: real
 # documents made here by their producers at Letter (groff's bash(1) man page,
 # enscript and a2ps of the GPL, a gnuplot plot, a dot graph, pdftops and gs's
-# ps2write of a groff PDF) printed by "DummyPrint -tiff" at 300 dpi give as
+# ps2write of a groff PDF, the gdb reference card) printed by "DummyPrint -tiff" at 300 dpi give as
 # many pages as gs's tiffg4 device, every page opens in tiffinfo without a
 # warning, and pages read upright and cut to gs's size have >= 99.5% of their
 # pixels equal to gs's with every difference on an edge.  bash(1) at 600 dpi
@@ -37,6 +37,9 @@ if [ -s "$D/bash.pdf" ]; then
     pdftops -level2 -paper letter -l 4 "$D/bash.pdf" "$D/pdftops.ps" 2> /dev/null && docs+=(pdftops)
   fi
 fi
+# The debugger's reference card as its package ships it: dvips output with
+# Type 3 bitmap fonts, A4 landscape (the print command's Letter medium stays).
+zcat /usr/share/doc/gdb/refcard.ps.gz > "$D/refcard.ps" 2> /dev/null && docs+=(refcard)
 
 bash_extras() {
 if [ -s "$D/bash.ps" ]; then

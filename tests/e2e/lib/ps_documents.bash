@@ -38,7 +38,9 @@ check_document() {
     case "$out" in *"OffendingCommand: makepattern"*) echo "SKIP $d: makepattern is not there yet"; return ;; esac
   fi
   case "$out" in *rror*) bad "$d: $(echo "$out" | grep -m1 rror)" ;; esac
-  gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=tiffg4 -r300 -sPAPERSIZE=letter -sOutputFile="$D/$d.gs.%04d.tif" \
+  # The medium is fixed, as the print command's is: a page size the document
+  # asks for (the gdb card's A4) does not change it.
+  gs -q -dSAFER -dBATCH -dNOPAUSE -dFIXEDMEDIA -sDEVICE=tiffg4 -r300 -sPAPERSIZE=letter -sOutputFile="$D/$d.gs.%04d.tif" \
     "$D/$d.ps" > /dev/null 2>&1
   ours=$(ls "$D/$d".ours.p*.tif 2> /dev/null | wc -l)
   theirs=$(ls "$D/$d".gs.*.tif 2> /dev/null | wc -l)
