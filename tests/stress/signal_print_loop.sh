@@ -2,7 +2,8 @@
 # Sends SIGINT or SIGTERM to rastelle at a random moment of a 300-page
 # "DummyPrint -tiff" job and checks each run: the process ends within 1 s
 # (STRESS_WITHIN seconds) with
-# status 255 and the signal's name as its last line, the script's line after
+# status 255 and the signal's name as its last line (after the shell's prompt
+# when the job had just ended), the script's line after
 # the job does not run (unless the job had ended before the signal), every
 # page finished before the signal opens in tiffinfo, and nothing else is left.
 #
@@ -96,7 +97,9 @@ one() {  # signal index
     last=$(tail -n 1 "$d/log")
     if [ "$status" -ne 255 ]; then
       why="status $status"
-    elif [ "$last" != "SIG$sig" ]; then
+    elif [ "$last" != "SIG$sig" ] && [ "$last" != "Commander % SIG$sig" ]; then
+      # (after the prompt when the signal came as the shell waited for the
+      # next line)
       why="last line '$last'"
     elif [ $done_before -eq 0 ] && grep -q ' after the job' "$d/log"; then
       why="the line after the job ran ($before pages before the signal)"
