@@ -310,6 +310,17 @@ bool SameAsLast(const FaxCoder *c, const uint8_t *line) {
 }
 }  // namespace
 
+namespace {
+// The number of 1 bits of x (without a library call where the target has
+// no instruction for it).
+inline CARD Ones(uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ull);
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<CARD>((x * 0x0101010101010101ull) >> 56);
+}
+}  // namespace
+
 void LineToTrans(FaxCoder *c, const uint8_t *line) {
   TransitionLine t = c->refLine;
   c->refLine = c->codingLine;
@@ -354,7 +365,7 @@ void LineToTrans(FaxCoder *c, const uint8_t *line) {
     // are stored from the last, clearing the lowest bit, so that finding
     // the next one takes two operations.
     uint64_t e = w ^ ((w >> 1) | (color << 63));
-    const CARD changes = static_cast<CARD>(__builtin_popcountll(e));
+    const CARD changes = Ones(e);
     CARD *out = pos + n + changes;
     const CARD last = idx + 63;
     do {
