@@ -1,7 +1,8 @@
 // Batched syncs of written files: a batch is a process property; the views'
 // closes hand it each written file, of which it keeps one descriptor, and
 // the batch's end (or a full batch) starts the write-out of every file it
-// holds and then syncs each one.  Only the files written wait: a sync of the
+// holds and then syncs each one.  A full batch's syncs run on while the job
+// goes on writing; the next full batch or the batch's end waits for them.  Only the files written wait: a sync of the
 // whole file system would also wait for whatever others have written to it.
 #include "PFS.h"
 #include "PFSViewPrivate.h"
@@ -25,6 +26,8 @@ struct Batch {
   Noted *noted;
   INT held;
   INT failed;  // the first failure of a sync made before the end
+  KRT_IO_SyncRun *run;  // the syncs under way of the last full batch, of
+  Noted *runFiles;      // these files (nullptr: none)
   static constexpr const char *kTypeString = "PFSSyncBatch.Batch";
 };
 
@@ -44,12 +47,15 @@ Noted *TakeNoted(Batch *b) {
   return n;
 }
 
-// Syncs and releases the files of n; the first failure is answered.  The
-// write-out of all of them is started first, and the syncs are made
-// together: each one waits for its own inode write and disk flush, which
-// one after another add up to most of a short job's time on a busy disk.
-INT SyncFiles(Noted *n) {
-  for (Noted *k = n; k != nullptr; k = k->next) KRTXSysCalls::StartWriteOut(k->fd);
+void StartWriteOuts(Noted *n) {
+  for (; n != nullptr; n = n->next) KRTXSysCalls::StartWriteOut(n->fd);
+}
+
+// Syncs and releases the files of n, their write-out started; the first
+// failure is answered.  The syncs are made together: each one waits for its
+// own inode write and disk flush, which one after another add up to most of
+// a short job's time on a busy disk.
+INT SyncStarted(Noted *n) {
   INT failed = 0;
   while (n != nullptr) {
     INT fds[PFSExtras::kMaxHeld], results[PFSExtras::kMaxHeld];
@@ -64,9 +70,69 @@ INT SyncFiles(Noted *n) {
   return failed;
 }
 
+INT SyncFiles(Noted *n) {
+  StartWriteOuts(n);
+  return SyncStarted(n);
+}
+
+void Note(Batch *b, INT res) {
+  ZM::MonitorGuard g(b->lock);
+  if (res < 0 && b->failed == 0) b->failed = res;
+}
+
+// Waits for the syncs under way of the last full batch, if any, releases
+// its files and notes the first failure.  quietly: for an interrupted batch,
+// whose stack unwinds (no library call, the kernel's own close).
+void FinishRun(Batch *b, bool quietly) {
+  KRT_IO_SyncRun *run;
+  Noted *files;
+  {
+    ZM::MonitorGuard g(b->lock);
+    run = b->run;
+    files = b->runFiles;
+    b->run = nullptr;
+    b->runFiles = nullptr;
+  }
+  if (run == nullptr) return;
+  KRT_Res results[PFSExtras::kMaxHeld];
+  {
+    // The files go also when the wait ends in a signal.
+    ZM::Cleanup closeAll([&] {
+      for (Noted *n = files; n != nullptr; n = n->next) KRT_IO_Close(n->fd, nullptr, KRT_WAKE_FOREVER);
+    });
+    KRT_IO_FSyncEachFinish(run, results, quietly);
+    if (!quietly) closeAll.Dismiss();
+  }
+  if (quietly) return;
+  INT failed = 0, i = 0;
+  for (Noted *n = files; n != nullptr; n = n->next, i++) {
+    if (results[i] < 0 && failed == 0) failed = results[i];
+    PosixSysCalls::Close(n->fd);
+  }
+  Note(b, failed);
+}
+
+// Starts the syncs of a full batch's files and leaves them running, or, when
+// no helper can be had, syncs them now.
+void SyncOnward(Batch *b, Noted *full) {
+  StartWriteOuts(full);
+  INT fds[PFSExtras::kMaxHeld];
+  INT count = 0;
+  for (Noted *n = full; n != nullptr && count < PFSExtras::kMaxHeld; n = n->next) fds[count++] = n->fd;
+  KRT_IO_SyncRun *run = KRT_IO_FSyncEachStart(fds, count);
+  if (run == nullptr) {
+    Note(b, SyncStarted(full));
+    return;
+  }
+  ZM::MonitorGuard g(b->lock);
+  b->run = run;
+  b->runFiles = full;
+}
+
 // An interrupted batch only lets its descriptors go (by the kernel's own
 // close, which raises nothing while the stack unwinds).
 void Release(Batch *b) {
+  FinishRun(b, true);
   for (Noted *n = TakeNoted(b); n != nullptr; n = n->next) KRT_IO_Close(n->fd, nullptr, KRT_WAKE_FOREVER);
 }
 
@@ -92,12 +158,19 @@ BOOL SyncLater(INT fd) {
       b->held = 0;
     }
   }
-  // A full batch syncs what it holds now, so that a long job keeps few
-  // files open; a failure waits for the batch's end.
+  // A full batch is synced now, so that a long job keeps few files open (at
+  // most two batches), while the job goes on; a failure waits for the
+  // batch's end.
   if (full != nullptr) {
-    INT res = SyncFiles(full);
-    ZM::MonitorGuard g(b->lock);
-    if (res < 0 && b->failed == 0) b->failed = res;
+    {
+      // Interrupted while it waits: the new files only go.
+      ZM::Cleanup drop([&] {
+        for (Noted *k = full; k != nullptr; k = k->next) KRT_IO_Close(k->fd, nullptr, KRT_WAKE_FOREVER);
+      });
+      FinishRun(b, false);
+      drop.Dismiss();
+    }
+    SyncOnward(b, full);
   }
   return true;
 }
@@ -118,6 +191,7 @@ void DoWithBatchedSync(Rope::ProcRef<void()> inner) {
     release.Dismiss();
   }
   INT res = SyncFiles(TakeNoted(b));
+  FinishRun(b, false);
   if (res >= 0) res = b->failed;
   if (res < 0)
     PosixFSPrivate::ReportFailure(PosixErrno::ErrnoFromRes(res), Rope::FromCString("Sync of the written files failed (file system full?)"));

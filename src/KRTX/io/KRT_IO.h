@@ -345,6 +345,17 @@ KRT_Res KRT_IO_StartWriteOut(int32_t n, const KRT_sigset_t *m, KRT_WakeTime w);
 // share the disk's queue and flushes, where one after another each waits
 // its turn.
 KRT_Res KRT_IO_FSyncEach(const int32_t *ns, int32_t count, KRT_Res *results, const KRT_sigset_t *m, KRT_WakeTime w);
+// The same syncs made while the caller goes on: KRT_IO_FSyncEachStart starts
+// them on host helper threads and returns at once, or answers nullptr, with
+// nothing started, when a descriptor is not a host file or no helper can be
+// had (the caller then syncs them itself).  The descriptors must stay open
+// until KRT_IO_FSyncEachFinish, which waits for every sync, answers each
+// one's outcome in results (count entries, in the order given) and frees
+// the run.  quietly: the wait makes no library call, for a caller whose
+// stack unwinds.
+struct KRT_IO_SyncRun;
+KRT_IO_SyncRun *KRT_IO_FSyncEachStart(const int32_t *ns, int32_t count);
+void KRT_IO_FSyncEachFinish(KRT_IO_SyncRun *run, KRT_Res *results, bool quietly);
 // A file without a name in the directory dir (the host's O_TMPFILE), open for
 // reading and writing: it disappears with its last descriptor unless
 // KRT_IO_LinkFD names it first.  A local descriptor, like KRT_IO_Open.

@@ -1208,6 +1208,23 @@ TEST_F(KrtIoDir, FSyncEachAnswersEveryDescriptorInItsPlace) {
   ASSERT_EQ(KRT_IO_FSyncEach(fds.data(), (int32_t)fds.size(), got.data(), nullptr, -1), 0);
   EXPECT_EQ(got, want);
   EXPECT_EQ(KRT_IO_FSyncEach(fds.data(), 0, got.data(), nullptr, -1), 0);
+  // Started to run on: a number not open refuses the start; without it
+  // every answer comes back in its place at the finish, quietly or not.
+  EXPECT_EQ(KRT_IO_FSyncEachStart(fds.data(), (int32_t)fds.size()), nullptr);
+  std::vector<int32_t> open;
+  std::vector<KRT_Res> openWant;
+  for (size_t i = 0; i < fds.size(); i++) {
+    if (fds[i] == closed) continue;
+    open.push_back(fds[i]);
+    openWant.push_back(want[i]);
+  }
+  for (bool quietly : {false, true}) {
+    KRT_IO_SyncRun *run = KRT_IO_FSyncEachStart(open.data(), (int32_t)open.size());
+    ASSERT_NE(run, nullptr);
+    std::vector<KRT_Res> later(open.size(), 1);
+    KRT_IO_FSyncEachFinish(run, later.data(), quietly);
+    EXPECT_EQ(later, openWant) << quietly;
+  }
   for (int32_t n : fds) {
     if (n != closed) {
       EXPECT_EQ(KRT_IO_Close(n, nullptr, -1), 0);

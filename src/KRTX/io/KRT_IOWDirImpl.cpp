@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "KRT_Base.h"
 #include "KRT_IO.h"
@@ -608,6 +609,62 @@ KRT_Res KRT_IO_FSyncEach(const int32_t *ns, int32_t count, KRT_Res *results, con
   std::free(at);
   std::free(hostResults);
   return 0;
+}
+
+struct KRT_IO_SyncRun {
+  SyncWork work;
+  int *hosts;
+  KRT_Res *results;
+  int started;
+  pthread_t helpers[8];
+};
+
+KRT_IO_SyncRun *KRT_IO_FSyncEachStart(const int32_t *ns, int32_t count) {
+  if (count <= 0) return nullptr;
+  void *room = std::malloc(sizeof(KRT_IO_SyncRun));
+  if (room == nullptr) return nullptr;
+  KRT_IO_SyncRun *run = new (room) KRT_IO_SyncRun();
+  run->hosts = static_cast<int *>(std::malloc(sizeof(int) * (size_t)count));
+  run->results = static_cast<KRT_Res *>(std::malloc(sizeof(KRT_Res) * (size_t)count));
+  bool ok = run->hosts != nullptr && run->results != nullptr;
+  for (int32_t i = 0; ok && i < count; i++) ok = (run->hosts[i] = KRT_IOGblUFS_HostFDForFD(ns[i])) >= 0;
+  if (ok) {
+    run->work.hosts = run->hosts;
+    run->work.results = run->results;
+    run->work.count = count;
+    // Helpers as in KRT_IO_FSyncEach, every signal blocked in them.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    for (int h = 0; h < 8 && h < count; h++)
+      if (pthread_create(&run->helpers[run->started], nullptr, SyncSome, &run->work) == 0) run->started++;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+  if (run->started > 0) return run;
+  std::free(run->hosts);
+  std::free(run->results);
+  run->~KRT_IO_SyncRun();
+  std::free(run);
+  return nullptr;
+}
+
+void KRT_IO_FSyncEachFinish(KRT_IO_SyncRun *run, KRT_Res *results, bool quietly) {
+  if (run == nullptr) return;
+  // Done before the library call's end, where a signal may unwind.
+  auto joinAll = [&] {
+    for (int h = 0; h < run->started; h++) pthread_join(run->helpers[h], nullptr);
+    for (int32_t i = 0; i < run->work.count; i++) results[i] = run->results[i];
+    std::free(run->hosts);
+    std::free(run->results);
+    run->~KRT_IO_SyncRun();
+    std::free(run);
+  };
+  if (quietly) {
+    joinAll();
+  } else {
+    Lib lib(3);
+    joinAll();
+  }
 }
 
 KRT_Res KRT_IO_OpenUnnamed(const char *dir, mode_t mode, const KRT_sigset_t *m, KRT_WakeTime w) {
