@@ -24,23 +24,8 @@ run() {
     sed -n '/^\[\[COMMANDER_INITIAL_COMMAND=\]\]$/,/Exiting Initial Commander$/p'
 }
 
-docs=()
-zcat /usr/share/man/man1/bash.1.gz > "$D/bash.1" 2> /dev/null &&
-  groff -man -Tps -dpaper=letter -P-pletter "$D/bash.1" > "$D/bash.ps" 2> /dev/null && docs+=(bash)
-gpl=/usr/share/common-licenses/GPL-3
-if command -v enscript > /dev/null && [ -r $gpl ]; then
-  enscript -q -M Letter -p "$D/enscript.ps" $gpl && docs+=(enscript)
-fi
-if command -v a2ps > /dev/null && [ -r $gpl ]; then
-  a2ps -q -M Letter -2 -B -o "$D/a2ps.ps" $gpl 2> /dev/null && docs+=(a2ps)
-fi
-if command -v gnuplot > /dev/null; then
-  gnuplot -e "set terminal postscript monochrome; set output '$D/gnuplot.ps'; set title 'Sine';
-    plot [0:6.28] sin(x) title 'sin', cos(x) title 'cos'" 2> /dev/null && docs+=(gnuplot)
-fi
-if command -v dot > /dev/null; then
-  echo 'digraph g { a -> b -> c; a -> c; b -> d [label="edge"]; }' | dot -Tps > "$D/dot.ps" 2> /dev/null && docs+=(dot)
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/lib/ps_documents.bash"
+make_documents "postscript monochrome"
 groff -man -Tpdf -dpaper=letter -P-pletter "$D/bash.1" > "$D/bash.pdf" 2> /dev/null || rm -f "$D/bash.pdf"
 if [ -s "$D/bash.pdf" ]; then
   if command -v gs > /dev/null; then

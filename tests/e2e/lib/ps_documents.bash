@@ -1,7 +1,8 @@
 # The documents that tests/e2e/ps_documents.sh and ps1_documents.sh print
-# against Ghostscript, and the check of one of them.  The script sets D, bad
-# and print (print OUTPREFIX FILE SWITCHES: the print command's transcript)
-# and sources gs_pages.bash and this.
+# against Ghostscript (ip_write.sh writes them as masters), and the check of
+# one of them.  The script sets D, bad and print (print OUTPREFIX FILE
+# SWITCHES: the print command's transcript) and sources gs_pages.bash and
+# this; make_documents needs only D.
 #   make_documents GNUPLOT_TERMINAL  groff's bash(1) man page, enscript and
 #                  a2ps -2 -B of the GPL, a gnuplot plot on the terminal and
 #                  a dot graph as D/NAME.ps at Letter, their names in docs
