@@ -21,6 +21,7 @@
 #include "ImagerSwitches.h"
 #include "ImagerSys.h"
 #include "PFS.h"
+#include "PFSHostConfinement.h"
 #include "PS.h"
 #include "PSInterpreter.h"
 #include "PSOperators.h"
@@ -443,30 +444,7 @@ bool Translated(const std::string &name, std::string &out) {
   return true;
 }
 
-// The host path of a file-system name, "" when it has none.
-std::string HostPath(const std::string &name) {
-  std::string host;
-  ZM::Catch(
-      [&] {
-        PATH p = PFS::PathFromRope(RopeOf(name));
-        if (p == nullptr) return;
-        ROPE h = PFS::PFSNameToUnixName(p);
-        if (h != nullptr) host = Chars(h);
-      },
-      [&](const ZM::Raised &r) {
-        if (r.Is(PFS::Error)) return ZM::UnwindWith(1);
-        return ZM::Reject();
-      });
-  return host;
-}
-
-bool Permitted(const std::string &name, const std::vector<std::string> &dirs) {
-  std::string file = HostFiles::Canonical(HostPath(name));
-  if (file.empty()) return false;
-  for (const std::string &d : dirs)
-    if (HostFiles::Inside(file, HostFiles::Canonical(HostPath(d)))) return true;
-  return false;
-}
+using PFSHostConfinement::Permitted;
 
 // No empty, "." or ".." component (a leading "/" aside).
 bool CleanComponents(const std::string &n) {

@@ -28,6 +28,7 @@
 #include "HostLib.h"
 #include "IO.h"
 #include "PFS.h"
+#include "PFSHostConfinement.h"
 #include "PS2Debug.h"
 #include "PS2Interpreter.h"
 #include "PS2Restore.h"
@@ -145,23 +146,6 @@ bool TranslateDeviceName(const std::string &name, std::string &out) {
 
 // ---- confinement ----
 
-// The host path of a file-system name, "" when it has none.
-std::string HostPath(const std::string &name) {
-  std::string host;
-  ZM::Catch(
-      [&] {
-        PATH p = PFS::PathFromRope(RopeOf(name));
-        if (p == nullptr) return;
-        ROPE h = PFS::PFSNameToUnixName(p);
-        if (h != nullptr) host = Chars(h);
-      },
-      [&](const ZM::Raised &r) {
-        if (r.Is(PFS::Error)) return ZM::UnwindWith(1);
-        return ZM::Reject();
-      });
-  return host;
-}
-
 // Each job's own directory (the default of the permitted directories): made
 // on the job's first need, removed with what it holds when the job ends.  The
 // directories of jobs running now are listed, so that a program ending on a
@@ -251,17 +235,7 @@ std::vector<std::string> Prefixes(PS2Root root, bool forWrite, bool &fromDict) {
   return out;
 }
 
-// True when the file-system name lies in one of the directories once both
-// are made canonical.
-bool Permitted(const std::string &name, const std::vector<std::string> &dirs) {
-  std::string file = HostFiles::Canonical(HostPath(name));
-  if (file.empty()) return false;
-  for (const std::string &d : dirs) {
-    std::string dir = HostFiles::Canonical(HostPath(d));
-    if (HostFiles::Inside(file, dir)) return true;
-  }
-  return false;
-}
+using PFSHostConfinement::Permitted;
 
 bool Special(const std::string &n) {
   return n == "%stdin" || n == "%stdout" || n == "%stderr" || n == "%statementedit" || n == "%lineedit";

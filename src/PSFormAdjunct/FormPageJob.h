@@ -29,6 +29,7 @@
 #include "ImagerRaster.h"
 #include "ImagerSample.h"
 #include "PFS.h"
+#include "PFSHostConfinement.h"
 #include "PFSNameFormats.h"
 #include "ProcessProps.h"
 #include "Rope.h"
@@ -114,32 +115,7 @@ inline void InitPage(const Page &p, INT which) {
 
 // ---- names ----
 
-// The host path of a file-system name; "" when it has none.
-inline std::string HostPath(const std::string &name) {
-  std::string host;
-  ZM::Catch(
-      [&] {
-        PFSNames::PATH p = PFS::PathFromRope(Rope::FromCString(name.c_str()));
-        if (p == nullptr) return;
-        ROPE h = PFS::PFSNameToUnixName(p);
-        if (h != nullptr) host = Chars(h);
-      },
-      [&](const ZM::Raised &r) {
-        if (r.Is(PFS::Error)) return ZM::UnwindWith(1);
-        return ZM::Reject();
-      });
-  return host;
-}
-
-// True when name (a file-system name) lies in one of dirs once both are
-// canonical.
-inline bool Permitted(const std::string &name, const std::vector<std::string> &dirs) {
-  std::string file = HostFiles::Canonical(HostPath(name));
-  if (file.empty()) return false;
-  for (const std::string &d : dirs)
-    if (HostFiles::Inside(file, HostFiles::Canonical(HostPath(d)))) return true;
-  return false;
-}
+using PFSHostConfinement::Permitted;
 
 inline bool GoodRelative(const std::string &n) {
   if (n.empty()) return false;
