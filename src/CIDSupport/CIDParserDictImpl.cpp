@@ -1,4 +1,4 @@
-// The CIDFont dictionary reader (part of the module CIDParserImpl): the
+// The CIDFont dictionary reader (a file of the module CIDParserImpl): the
 // dictionary current at StartData turned into a CIDFont record with one
 // sub-font per FDArray dictionary, and the entry readers the CMap reading
 // shares.

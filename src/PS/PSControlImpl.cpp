@@ -1,4 +1,4 @@
-// The control operators of the level 1 interpreter (part of the executor's
+// The control operators of the level 1 interpreter (in the executor's
 // program): exec, if, ifelse, the loops under the looping executor, exit,
 // stop, stopped, quit, the execution-stack operators, eexec, cexec and
 // filter.

@@ -1,6 +1,6 @@
 // NewColorOperatorIndexed, NewColorOperatorSeparation, ColorFromIndex and
-// ColorFromSeparation (part of PS2ColorOpsImpl).  IndexedDataRep holds the
-// palette as a pixel encoding and SeparationDataRep the tint procedure's
+// ColorFromSeparation (a file of the module PS2ColorOpsImpl).  IndexedDataRep
+// holds the palette as a pixel encoding and SeparationDataRep the tint procedure's
 // samples per output component; ApplyIndexed and ApplySeparation map an input
 // sample through them for the base operator.  ProbeIndexed and
 // ProbeSeparation search a four-slot SpecialTable hung on the colour-ops

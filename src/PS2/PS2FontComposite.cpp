@@ -1,4 +1,4 @@
-// Composite fonts (part of the module PS2FontPrimitivesImpl): the decoding
+// Composite fonts (a file of the module PS2FontPrimitivesImpl): the decoding
 // tree of a Type 0 font, made once with its typeface; the preparation of a
 // Type 0 font at definition; and ScanString, which cuts a show string into
 // runs of bytes that one leaf font shows under one transformation.

@@ -1,4 +1,4 @@
-// Lazy font dictionaries, font objects and scaled fonts (part of the module
+// Lazy font dictionaries, font objects and scaled fonts (a file of the module
 // PS2FontPrimitivesImpl).
 //
 // A lazy dictionary's DictRep is of kind 1 with its LazyFontRep as lazy

@@ -1,4 +1,4 @@
-// Halftones and colour of the print command (part of RastelleUtils, module
+// Halftones and colour of the print command (in RastelleUtils, module
 // RastelleUtilsImpl): halftone files and dot screens, the colour tables put
 // into a context's device, highlight colours, the colour operators and
 // constant colours with which finished pages are drawn on other contexts or

@@ -1,4 +1,4 @@
-// Gray and thickened one-bit pages (part of RastelleUtils, module
+// Gray and thickened one-bit pages (in RastelleUtils, module
 // RastelleUtilsImpl): reductions that work in place over the page buffers.
 #pragma once
 

@@ -1,4 +1,4 @@
-// Page buffers (part of RastelleUtils, module RastelleUtilsImpl): every
+// Page buffers (in RastelleUtils, module RastelleUtilsImpl): every
 // separation of a page is a raster sample map over a block of counted VM
 // (anonymous mappings outside the collected heap), recorded in the print
 // command's AllocBase and given back by FreeBuffers at the end of a document.

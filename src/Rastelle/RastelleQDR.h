@@ -1,4 +1,4 @@
-// QDR page files, the system's own page format (part of RastelleUtils,
+// QDR page files, the system's own page format (in RastelleUtils,
 // module RastelleUtilsImpl): one file per page, "prefix.pNNNN.qdr", holding
 // the width and height (16 bits each, big-endian) and then every row as
 // run-length commands over 32-bit pixel values:

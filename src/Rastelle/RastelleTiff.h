@@ -1,4 +1,4 @@
-// Page files in TIFF (part of RastelleUtils, module RastelleUtilsImpl):
+// Page files in TIFF (in RastelleUtils, module RastelleUtilsImpl):
 // one-bit planes as single-strip CCITT G4 files, gray and colour pages as
 // single-strip PackBits (or uncompressed) files.  Every file is big-endian
 // with one directory in a fixed 232-byte header block that is written last;
