@@ -709,6 +709,28 @@ inline void TileFill(SampleMap m, SFBox r, Word replicated, Function f) {
   }
 }
 
+// Sets `bits` bits (a.bit + bits <= 64) from a to the word-grid pattern w on
+// `lines` lines `pitch` words apart: one or two masked stores a line.
+inline void FillNarrow(BitAddress a, CARD bits, size_t pitch, CARD lines, Word w) {
+  if (bits == 0) return;
+  const uint64_t end = a.bit + bits;
+  const uint64_t mask = (~uint64_t{0} >> a.bit) & (end == 64 ? ~uint64_t{0} : ~(~uint64_t{0} >> end));
+  const Word m0 = __builtin_bswap32(Word(mask >> 32)), m1 = __builtin_bswap32(Word(mask));
+  const Word v = __builtin_bswap32(w);
+  Word *p = a.word;
+  // The next box is most likely on the lines below this one.
+  __builtin_prefetch(p + lines * pitch, 1);
+  __builtin_prefetch(p + (lines + 1) * pitch, 1);
+  if (m1 == 0) {
+    for (CARD i = 0; i < lines; ++i, p += pitch) p[0] = (p[0] & ~m0) | (v & m0);
+  } else {
+    for (CARD i = 0; i < lines; ++i, p += pitch) {
+      p[0] = (p[0] & ~m0) | (v & m0);
+      p[1] = (p[1] & ~m1) | (v & m1);
+    }
+  }
+}
+
 // The first position >= pos (< end) of a one-bit line whose bit is `one`,
 // or end; reads only the words holding bits [bit, bit + end).
 inline int64_t NextBit(const Word *w, CARD bit, int64_t pos, int64_t end, BOOL one) {
@@ -1031,16 +1053,32 @@ void FillBoxes(SampleMap m, BoxGenerator boxes, Word value, Function f) {
     const Word w = Replicate(value, m->bitsPerSample);
     const INT bps = m->bitsPerSample;
     auto fast = [&](SFBox b) {
-      if (SF::Empty(b)) return;
-      if (!SF::Inside(b, m->box)) Arith();
-      const int64_t bits = int64_t(SF::SizeF(b)) * bps;
-      const BitAddress a = AddressOf(m, b.min);
+      // The box is taken apart field by field: as a whole it would be
+      // stored in halves and read back in one wide load, which stalls.
+      uint64_t lo, hi;
+      std::memcpy(&lo, &b.min, sizeof lo);
+      std::memcpy(&hi, &b.max, sizeof hi);
+      const INT s0 = INT(uint32_t(lo)), f0 = INT(uint32_t(lo >> 32));
+      const INT s1 = INT(uint32_t(hi)), f1 = INT(uint32_t(hi >> 32));
+      if (s0 >= s1 || f0 >= f1) return;
+      const SFBox &mb = m->box;
+      if (s0 < mb.min.s || f0 < mb.min.f || s1 > mb.max.s || f1 > mb.max.f) Arith();
+      const int64_t bits = (int64_t(f1) - f0) * bps;
+      const BitAddress a = AddressOf(m, {s0, f0});
+      // A box no wider than two words (a stroke's scan-line piece) is set
+      // word by word here: the general fills cost more than such a box.
+      if ((f & 7) == 0 && a.bit + bits <= 64 && (m->bitsPerLine & 31) == 0 &&
+          (a.bit & CARD(bps - 1)) == 0) {
+        FillNarrow(a, CARD(bits), size_t(m->bitsPerLine >> 5), CARD(int64_t(s1) - s0), w);
+        return;
+      }
+      const int64_t lines = int64_t(s1) - s0;
       if ((f & 7) == 0 && m->bitsPerLine == bits && a.bit == 0 && bits % 32 == 0)
-        RasterOp::FillWords(a.word, CheckedInt(bits / 32 * SF::SizeS(b)), w);
-      else if ((f & 7) == 0 && SF::SizeS(b) == 1 && (a.bit & CARD(bps - 1)) == 0)
+        RasterOp::FillWords(a.word, CheckedInt(bits / 32 * lines), w);
+      else if ((f & 7) == 0 && lines == 1 && (a.bit & CARD(bps - 1)) == 0)
         Basics_FillBits(a.word, a.bit, size_t(bits), w);
       else
-        TileFill(m, b, w, f);
+        TileFill(m, {{s0, f0}, {s1, f1}}, w, f);
     };
     boxes(fast);
     return;
