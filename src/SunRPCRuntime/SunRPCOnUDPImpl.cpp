@@ -416,10 +416,19 @@ Handle TakeFree(UDPServer s) {
     st->cond.Wait(st->lock);
   }
 }
+// Frees a handle and runs one ageing step: every free handle with a reply
+// kept ages by one.  The step runs here, under the lock, rather than in a
+// process of its own woken at each free: that process cost two thread
+// switches per call and missed the steps of frees made while it ran.
 void Free(UDPServer s, Handle h) {
-  ZM::MonitorGuard g(s->state->lock);
+  UDPServerStateRep *st = s->state;
+  ZM::MonitorGuard g(st->lock);
   D(h)->busy = false;
-  s->state->cond.Broadcast();
+  for (INT i = 0; i < st->n; i++) {
+    UDPData d = D(st->handles[i]);
+    if (!d->busy && d->age > 0) d->age--;
+  }
+  st->cond.Broadcast();
 }
 
 // A fatal receive error stops the server; it is noted once.
@@ -588,18 +597,6 @@ void Receiver(UDPServer s) {
   if (cur != nullptr) Free(s, cur);
 }
 
-void Ager(UDPServer s) {
-  UDPServerStateRep *st = s->state;
-  ZM::MonitorGuard g(st->lock);
-  while (!s->stopped) {
-    for (INT i = 0; i < st->n; i++) {
-      UDPData d = D(st->handles[i]);
-      if (!d->busy && d->age > 0) d->age--;
-    }
-    st->cond.Wait(st->lock);
-  }
-}
-
 void CloseServer(UDPServer s) {
   UDPServerStateRep *st = s->state;
   for (INT i = 0; i < st->n; i++) {
@@ -663,7 +660,6 @@ UDPServer CreateServerAt(CARD program, CARD version, SunRPC::ServerProc serverPr
   FinalizeOps::EnableFinalization(s, finalizeQueue);
   st->receiverRunning = true;
   Process::Detach(ZM::Fork([s] { Receiver(s); }));
-  Process::Detach(ZM::Fork([s] { Ager(s); }));
   return s;
 }
 

@@ -254,12 +254,13 @@ TEST(SunRPCOnUDP, ReplyStatusesBecomeErrors) {
 // ---- servers ----
 
 struct Counters {
-  std::atomic<INT> slow{0}, fresh{0}, running{0}, most{0};
+  std::atomic<INT> slow{0}, fresh{0}, running{0}, most{0}, aged{0};
 };
 Counters counters;
 
 // 1 echoes a text; 2 counts and takes 300 ms; 3 counts with no cached reply;
-// 4 ends without a reply; 5 refuses as wrongProc.
+// 4 ends without a reply; 6 counts with its reply kept for two ageing steps;
+// others are refused as wrongProc.
 SunRPC::ServerResult Serve(Handle h, SunRPCAuth::Conversation, CARD procedure, REF) {
   switch (procedure) {
     case 1: {
@@ -283,6 +284,10 @@ SunRPC::ServerResult Serve(Handle h, SunRPCAuth::Conversation, CARD procedure, R
       return {true, 0};
     case 4:
       SunRPC::Raise("abortWithoutReturn");
+    case 6:
+      counters.aged++;
+      SunRPC::StartReply(h);
+      return {true, 2};
     default:
       SunRPC::Raise("wrongProc");
   }
@@ -380,6 +385,29 @@ TEST(SunRPCOnUDPServer, RetransmissionsAndTheReplyCache) {
   sv.Send(fresh);
   sv.Receive();
   EXPECT_EQ(2, counters.fresh.load());
+}
+
+// A reply kept for two ageing steps: its own free is the first, so it
+// answers a retransmission until one more handle has been freed.
+TEST(SunRPCOnUDPServer, EachFreeAgesTheCachedReplies) {
+  Server sv(3);
+  counters.aged = 0;
+  CARD xid = 900;
+  for (INT othersBetween : {0, 1, 2}) {
+    Rope::REFTEXT call = CallBytes(xid, 2, 0x20000099, 1, 6);
+    sv.Send(call);
+    std::string first = sv.Receive();
+    for (INT i = 0; i < othersBetween; i++) {
+      sv.Send(CallBytes(xid + 50 + CARD(i), 2, 0x20000099, 1, 0));
+      sv.Receive();
+    }
+    Process::PauseMsec(50);  // the worker frees its handle after sending
+    INT before = counters.aged.load();
+    sv.Send(call);
+    EXPECT_EQ(first, sv.Receive()) << othersBetween;
+    EXPECT_EQ(othersBetween == 0 ? before : before + 1, counters.aged.load()) << othersBetween;
+    xid += 100;
+  }
 }
 
 TEST(SunRPCOnUDPServer, ConcurrencyOneQueuesCalls) {
