@@ -328,6 +328,13 @@ int64_t NowNs() {
   clock_gettime(CLOCK_MONOTONIC, &t);
   return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
+// A peek without the critical section: a thread of this one's priority or
+// higher is queued ready.
+bool OthersReady(KRT_ThSlot *self) {
+  for (int p = KRT_Th_NPRI - 1; p >= self->pri && p >= 2; --p)
+    if (KRT_ThPvt_runQ[p].tail.load(std::memory_order_relaxed) != nullptr) return true;
+  return false;
+}
 bool SpinUntilReady(int h, int16_t events, const KRT_sigset_t *m, KRT_WakeTime w) {
   KRT_ThSlot *self = KRT_ThCurr_GetSlotData();
   if (self == nullptr || self->sysDepth != 0 || self->isIdle || KRT_Th_CurrThread() == KRT_IOGblUFS_daemon)
@@ -343,7 +350,11 @@ bool SpinUntilReady(int h, int16_t events, const KRT_sigset_t *m, KRT_WakeTime w
     if (k > 0) return true;
     if (k < 0 && errno != EINTR) return false;
     if (KRT_Th_CheckSigsPendingOrTimedOut(m, w) != 0) return false;
-    KRT_Th_Yield();
+    // A yield takes the system critical section, which the other
+    // processors' threads want too: it is made only when a thread that would
+    // run instead of this one is waiting for a processor.
+    if (OthersReady(self)) KRT_Th_Yield();
+    else KRT_Th_SafePoint();
     if (NowNs() >= end) return false;
   }
 }
