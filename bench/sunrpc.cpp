@@ -8,9 +8,13 @@
 // whether the client or the server side costs the time.  Ours runs with two
 // virtual processors, as the peer's client and server are two processes
 // (SUNRPC_VPS=N in the environment: N; with one our client and server take
-// turns on it, a host thread switch at each turn).
+// turns on it, a host thread switch at each turn).  SUNRPC_ONLY=TEXT runs
+// only the cases whose name holds TEXT ("UDP", "echo").  Each round of ours
+// also prints this process's CPU time and host context switches per call,
+// and the mixed run those of our server alone.
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -158,10 +162,25 @@ CARD OurServerPort(BOOL tcp) {
   return Convert::CardFromRope(Rope::Substr(a, colon + 1));
 }
 
+// This process's CPU time (us) and host context switches so far.
+struct Usage {
+  double cpuUs;
+  long switches;
+};
+Usage Now() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return {(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + u.ru_utime.tv_usec + u.ru_stime.tv_usec,
+          u.ru_nvcsw + u.ru_nivcsw};
+}
+// Per call of the last RunOurs: CPU us and host context switches.
+double lastCpuPerCall = 0, lastSwitchesPerCall = 0;
+
 double RunOurs(Case &k, BOOL toPeer = false) {
   SunRPC::Handle h = OurClient(k.tcp, toPeer);
   SunRPCAuth::Conversation c = SunRPCAuth::Initiate(0, 0, 0, 0);
   long calls = 0;
+  Usage u0 = Now();
   auto t0 = std::chrono::steady_clock::now();
   double ms = 0;
   while (ms < kRunMs) {
@@ -171,6 +190,9 @@ double RunOurs(Case &k, BOOL toPeer = false) {
     }
     ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   }
+  Usage u1 = Now();
+  lastCpuPerCall = (u1.cpuUs - u0.cpuUs) / double(calls);
+  lastSwitchesPerCall = double(u1.switches - u0.switches) / double(calls);
   h->procs->destroy(h);
   return calls / (ms / 1000);
 }
@@ -219,19 +241,29 @@ void Measure() {
       k.checked = false;
     }
   }
+  const char *only = getenv("SUNRPC_ONLY");
   for (int round = 0; round < kRounds; round++) {
     for (Case &k : cases) {
+      if (only && !strstr(k.name, only)) continue;
       double o = RunOurs(k), p = RunPeer(k);
-      std::printf("%-14s round %d: ours %9.0f calls/s, libtirpc %9.0f calls/s\n", k.name, round + 1, o, p);
+      std::printf("%-14s round %d: ours %9.0f calls/s (%.1f us CPU, %.1f host switches a call), libtirpc %9.0f calls/s\n",
+                  k.name, round + 1, o, lastCpuPerCall, lastSwitchesPerCall, p);
       if (o > k.ours) k.ours = o;
       if (p > k.peer) k.peer = p;
     }
   }
   // Where the time goes: each client against the other side's server.
   for (Case &k : cases) {
-    double o = RunOurs(k, true), p = RunPeer(k, true);
-    std::printf("%-14s mixed: our client to libtirpc's server %9.0f calls/s, libtirpc's client to ours %9.0f calls/s\n",
-                k.name, o, p);
+    if (only && !strstr(k.name, only)) continue;
+    double o = RunOurs(k, true);
+    Usage u0 = Now();
+    double p = RunPeer(k, true);
+    Usage u1 = Now();
+    double calls = p * kRunMs / 1000;
+    std::printf("%-14s mixed: our client to libtirpc's server %9.0f calls/s, libtirpc's client to ours %9.0f calls/s "
+                "(our server %.1f us CPU, %.1f host switches a call)\n",
+                k.name, o, p, calls > 0 ? (u1.cpuUs - u0.cpuUs) / calls : 0,
+                calls > 0 ? double(u1.switches - u0.switches) / calls : 0);
   }
   udpServer->procs->destroyServer(udpServer);
   tcpServer->procs->destroyServer(tcpServer);
