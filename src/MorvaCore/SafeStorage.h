@@ -78,6 +78,11 @@ CARD ZM_TypeStringHash(const char *bytes, size_t n);
 REF ZM_NewObject(size_t size, ZM_TypeIndex type);
 // NEW of a pointer-free object, cleared.
 REF ZM_NewUntracedObject(size_t size, ZM_TypeIndex type);
+// NEW of a pointer-free object whose bytes are left as the heap has them:
+// only for a block that is never read (a reserve held to be given back),
+// where clearing would touch every page of memory the system may never
+// have to supply.
+REF ZM_NewUntracedObjectUncleared(size_t size, ZM_TypeIndex type);
 // NIL passes; a REF of exactly that type passes; otherwise raises
 // SafeStorage::NarrowFault with {ref, type}.
 REF ZM_Narrow(REF ref, ZM_TypeIndex type);

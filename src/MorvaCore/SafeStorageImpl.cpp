@@ -142,6 +142,12 @@ __attribute__((noinline)) REF ZM_NewUntracedObject(size_t size, ZM_TypeIndex typ
   return Finish(block, site, size, type, true);
 }
 
+__attribute__((noinline)) REF ZM_NewUntracedObjectUncleared(size_t size, ZM_TypeIndex type) {
+  RegisterDisplacement();
+  void *site = __builtin_return_address(0);
+  return Finish(GC_MALLOC_ATOMIC(BlockBytes(size)), site, size, type, true);
+}
+
 ZM_TypeIndex ZM_GetReferentType(REF ref) {
   return ref ? (ZM_TypeIndex)(CARD)ZM_HeaderOf(ref)->type : 0;
 }

@@ -856,7 +856,9 @@ void *hostReserve = nullptr;
 void RefillHeapReserve() {
   if (hostReserve == nullptr) hostReserve = std::malloc(kHostReserve);
   if (heapReserve != nullptr) return;
-  (void)ZM::Catch([&] { heapReserve = ZM_NewUntracedObject(kHeapReserve, ZM::TypeOf<char>()); },
+  // Never read: left uncleared, its pages are not touched until the heap
+  // gives the block to others.
+  (void)ZM::Catch([&] { heapReserve = ZM_NewUntracedObjectUncleared(kHeapReserve, ZM::TypeOf<char>()); },
                   [](const ZM::Raised &r) { return r.Is(SafeStorage::AllocationFailure) ? ZM::UnwindWith(0) : ZM::Reject(); });
 }
 void ReleaseHeapReserve() {

@@ -1,6 +1,8 @@
 // The 16-bit checksum against values worked by hand.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "Checksum.h"
 
 namespace {
@@ -32,6 +34,30 @@ TEST(Checksum, ContinuesFromAnEarlierValue) {
   uint32_t whole = Checksum::ComputeChecksum(0, 4, b, 0);
   uint32_t part = Checksum::ComputeChecksum(Checksum::ComputeChecksum(0, 2, b, 0), 2, b, 2);
   EXPECT_EQ(whole, part);
+}
+
+// The sum word by word, as the step defines it.
+uint32_t StepByStep(uint32_t cs, uint32_t n, const uint8_t *bytes, uint32_t offset) {
+  uint32_t s = cs;
+  for (uint32_t i = 0; i < n; i++) s = Checksum::Step(s, uint32_t(bytes[2 * (offset + i)]) << 8 | bytes[2 * (offset + i) + 1]);
+  return s == 0xFFFFu ? 0 : s;
+}
+
+TEST(Checksum, EqualsTheStepByStepSum) {
+  std::mt19937 rng(16);
+  std::vector<uint8_t> bytes(2 * 5000);
+  for (uint8_t &b : bytes) b = uint8_t(rng());
+  const uint32_t starts[] = {0, 1, 0x7FFF, 0xFFFE, 0xFFFF, 0x10000, 0xFFFFFFFFu};
+  for (uint32_t n = 0; n < 4990; n = n < 140 ? n + 1 : n * 3 / 2)
+    for (uint32_t cs : starts) {
+      const uint32_t offset = rng() % 8;
+      ASSERT_EQ(StepByStep(cs, n, bytes.data(), offset), Checksum::ComputeChecksum(cs, n, bytes.data(), offset))
+          << "cs " << cs << " n " << n << " offset " << offset;
+    }
+  // All ones, the value that folds to zero.
+  std::vector<uint8_t> ones(2 * 1000, 0xFF);
+  for (uint32_t n : {1u, 15u, 16u, 17u, 1000u})
+    EXPECT_EQ(StepByStep(0, n, ones.data(), 0), Checksum::ComputeChecksum(0, n, ones.data(), 0)) << n;
 }
 
 }  // namespace
