@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "Atom.h"
 #include "IO.h"
@@ -64,6 +65,12 @@ enum : CARD { cNL = 0, cWS = 1, cOTHER = 21 };
 
 uint8_t classes[256];
 uint8_t escapes[256];
+// Flags of a byte for tokens taken whole from a stream's buffer: it
+// continues a name or number, it stands for itself inside a string, it is a
+// hex digit.  Control characters and 255 (whose class PSGlitches decides)
+// and CR (read together with a following LF) have none of the first two.
+enum : uint8_t { qRun = 1, qString = 2, qHex = 4 };
+uint8_t quick[256];
 
 void MakeTables() {
   for (CARD c = 0; c < 256; c++) {
@@ -91,6 +98,12 @@ void MakeTables() {
     else if (c == '\\') k = 20;
     classes[c] = static_cast<uint8_t>(k);
     escapes[c] = static_cast<uint8_t>(c);
+    const bool glitch = (c >= 1 && c <= 26 && k == cOTHER) || c == 255;
+    uint8_t q = 0;
+    if (k >= 12 && c >= 32 && c != 255) q |= qRun;
+    if (!glitch && c != 13 && k != 2 && k != 3 && k != 20) q |= qString;
+    if (k >= 15 && k <= 18) q |= qHex;
+    quick[c] = q;
   }
   escapes['b'] = 8;
   escapes['f'] = 12;
@@ -124,14 +137,14 @@ constexpr CARD kPoolMax = 12;
 
 // ---- token constructors ----
 
-PSObject TokenName(Root root, const std::string &t) {
+PSObject TokenName(Root root, std::string_view t) {
   return NameFromChars(root, t.data(), static_cast<CARD>(t.size()));
 }
 
 // The REAL nearest to the literal's value (ties to even), from all of its
 // significant digits: overflow is an infinity with the mantissa's sign,
 // underflow 0.0.
-PSObject TokenReal(Root root, const std::string &t) {
+PSObject TokenReal(Root root, std::string_view t) {
   if (t.size() > kRealLimit) CommonError(limitcheck);
   // The automaton: classes digit, sign, point, exponent letter, other.
   static const uint8_t next[10][5] = {{2, 1, 3, 9, 9}, {2, 9, 3, 9, 9}, {2, 9, 4, 6, 9}, {5, 9, 9, 9, 9},
@@ -187,7 +200,7 @@ PSObject TokenReal(Root root, const std::string &t) {
   return ObjectFromReal(negM ? -r : r);
 }
 
-PSObject TokenInt(Root root, const std::string &t) {
+PSObject TokenInt(Root root, std::string_view t) {
   CARD v = 0;
   bool negative = false;
   for (char ch : t) {
@@ -214,7 +227,7 @@ PSObject TokenInt(Root root, const std::string &t) {
   return ObjectFromInt(n);
 }
 
-PSObject TokenRadix(Root root, const std::string &t) {
+PSObject TokenRadix(Root root, std::string_view t) {
   size_t hash = t.find('#');
   CARD base = 0;
   for (size_t i = 0; i < hash; i++) {
@@ -237,7 +250,7 @@ PSObject TokenRadix(Root root, const std::string &t) {
 // save level.  A pool body that a restore record has copied is never carved
 // again: its madeLevel is then below the level, and a string carved from it
 // would outlive a restore with reverted bytes.
-PSObject TokenString(Root root, const std::string &t) {
+PSObject TokenString(Root root, std::string_view t) {
   CARD n = static_cast<CARD>(t.size());
   if (n > kMaxStringLength) CommonError(limitcheck);
   if (n >= 1 && n <= kPoolMax) {
@@ -521,35 +534,121 @@ struct ProcGuard {
   CommonError(syntaxerror);
 }
 
-// The object of a completed token (names executable, slashes applied).
-template <class Source>
-PSObject Make(Root root, Automaton<Source> &a, Kind kind) {
+// The object of a completed token of count characters (text holds the kept
+// ones): names executable, slashes applied.
+PSObject Make(Root root, std::string_view text, CARD count, CARD slashes, Kind kind) {
   PSObject o;
   switch (kind) {
     case kName:
-      if (a.count > kTextLimit) CommonError(limitcheck);
-      o = TokenName(root, a.text);
+      if (count > kTextLimit) CommonError(limitcheck);
+      o = TokenName(root, text);
       break;
     case kInt:
-      if (a.count > kTextLimit) CommonError(limitcheck);
-      o = TokenInt(root, a.text);
+      if (count > kTextLimit) CommonError(limitcheck);
+      o = TokenInt(root, text);
       break;
     case kReal:
-      if (a.count > kTextLimit) CommonError(limitcheck);
-      o = TokenReal(root, a.text);
+      if (count > kTextLimit) CommonError(limitcheck);
+      o = TokenReal(root, text);
       break;
     case kRadix:
-      if (a.count > kTextLimit) CommonError(limitcheck);
-      o = TokenRadix(root, a.text);
+      if (count > kTextLimit) CommonError(limitcheck);
+      o = TokenRadix(root, text);
       break;
     default:
-      if (a.count > kMaxStringLength) CommonError(limitcheck);
-      return TokenString(root, a.text);
+      if (count > kMaxStringLength) CommonError(limitcheck);
+      return TokenString(root, text);
   }
   if (TypeOf(o) == nameType) o = CvX(o);
-  if (a.slashes == 1) o = CvLit(o);
-  if (a.slashes >= 2) o = Load(root, CvLit(o));
+  if (slashes == 1) o = CvLit(o);
+  if (slashes >= 2) o = Load(root, CvLit(o));
   return o;
+}
+template <class Source>
+PSObject Make(Root root, Automaton<Source> &a, Kind kind) {
+  return Make(root, a.text, a.count, a.slashes, kind);
+}
+
+// A token that lies whole in the stream's buffer and takes none of the
+// automaton's rarer roads: a name or number, a literal name, a string
+// without parentheses, escapes or CR inside, a hex string of digit pairs, a
+// brace.  Answers its kind and, but for braces, its object, the token read;
+// kNone leaves the token to the automaton with only the white space before
+// it read.
+Kind QuickToken(Root root, IO::STREAM s, PSObject &o) {
+  CARD i = s->bufferIndex;
+  const CARD n = s->bufferInputSize;
+  if (i >= n) return kNone;
+  const uint8_t *b = reinterpret_cast<const uint8_t *>(s->buffer->text);
+  while (i < n && classes[b[i]] <= cWS) i++;
+  s->bufferIndex = i;
+  if (i >= n) return kNone;
+  const CARD c = b[i];
+  switch (c) {
+    case '{':
+      s->bufferIndex = i + 1;
+      return kOpen;
+    case '}':
+      s->bufferIndex = i + 1;
+      return kClose;
+    case '(': {
+      CARD j = i + 1;
+      while (j < n && (quick[b[j]] & qString) != 0) j++;
+      if (j >= n || b[j] != ')') return kNone;
+      s->bufferIndex = j + 1;
+      const CARD len = j - i - 1;
+      o = Make(root, std::string_view(reinterpret_cast<const char *>(b + i + 1), len), len, 0, kString);
+      return kString;
+    }
+    case '<': {
+      char text[128];
+      CARD len = 0, j = i + 1;
+      while (len < sizeof text && j + 1 < n && (quick[b[j]] & quick[b[j + 1]] & qHex) != 0) {
+        text[len++] = static_cast<char>(DigitValue(b[j]) * 16 + DigitValue(b[j + 1]));
+        j += 2;
+      }
+      if (j < n && b[j] == '>') {
+        j += 1;
+      } else if (len < sizeof text && j + 1 < n && (quick[b[j]] & qHex) != 0 && b[j + 1] == '>') {
+        text[len++] = static_cast<char>(DigitValue(b[j]) * 16);
+        j += 2;
+      } else {
+        return kNone;
+      }
+      s->bufferIndex = j;
+      o = Make(root, std::string_view(text, len), len, 0, kString);
+      return kString;
+    }
+    default:
+      break;
+  }
+  CARD slashes = 0;
+  if (c == '/') {
+    slashes = 1;
+    i++;
+  }
+  CARD j = i;
+  while (j < n && (quick[b[j]] & qRun) != 0) j++;
+  const CARD len = j - i;
+  if (len == 0 || j >= n || len > kTextLimit) return kNone;
+  // White space ending the token is read with it, a delimiter is not;
+  // control characters, CR and 255 take the automaton's road.
+  const CARD end = b[j];
+  if (end == '\r' || classes[end] > 11) return kNone;
+  Kind kind = kName;
+  if (slashes == 0) {
+    const CARD k = classes[c];
+    if (k == 12 || (k >= 14 && k <= 16)) {
+      // A point, sign or digit may start a number: the automaton's states
+      // over the run say which.
+      CARD state = 0;
+      for (CARD p = i; p < j; p++) state = (kTransitions[state][classes[b[p]]] >> 6) & 31u;
+      kind = KindOf(state, 0);
+    }
+  }
+  s->bufferIndex = classes[end] <= cWS ? j + 1 : j;
+  o = Make(root, std::string_view(reinterpret_cast<const char *>(b + i), len), len, slashes, kind);
+  return kind;
 }
 
 bool PushesLiteral(const PSObject &o) {
@@ -591,10 +690,15 @@ PSObject FileToken(Root root, PSObject file, bool pushLiterals) {
   Automaton<FileSource> a{src, {}};
   ProcGuard guard{root};
   for (;;) {
-    CARD state = a.Run();
-    Kind kind = KindOf(state, a.parens);
-    if (IO::STREAM spy = PSDebug::GetTokenSpy(); spy != nullptr) TokenSpyLine(spy, s, a.text, guard.depth);
+    IO::STREAM spy = PSDebug::GetTokenSpy();
     PSObject o;
+    Kind kind = spy == nullptr ? QuickToken(root, s, o) : kNone;
+    if (kind == kNone) {
+      CARD state = a.Run();
+      kind = KindOf(state, a.parens);
+      if (spy != nullptr) TokenSpyLine(spy, s, a.text, guard.depth);
+      if (kind != kNone && kind != kError && kind != kOpen && kind != kClose) o = Make(root, a, kind);
+    }
     switch (kind) {
       case kNone:
         if (guard.depth == 0) return nullObject;
@@ -612,7 +716,6 @@ PSObject FileToken(Root root, PSObject file, bool pushLiterals) {
         guard.depth--;
         break;
       default:
-        o = Make(root, a, kind);
         break;
     }
     if (guard.depth > 0) {

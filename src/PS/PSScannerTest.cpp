@@ -17,6 +17,7 @@
 #include "PSTestShell.h"
 #include "ProcessProps.h"
 #include "RefText.h"
+#include "TestChunkedStream.h"
 #include "TestTempDir.h"
 
 namespace {
@@ -294,6 +295,57 @@ TEST(PSScanner, LongRunsFromADiskFile) {
   const std::string path = d / "runs.ps";
   std::ofstream(path, std::ios::binary) << text;
   EXPECT_EQ(fromString, Tokens(root, PI::FileCreate(root, Str(root, path), 0)));
+}
+
+// Tokens taken straight from a stream's buffer read what the character by
+// character road reads, and leave the stream where it does: texts over the
+// characters that matter to the automaton and lines of common tokens, each
+// from a stream that never buffers, from one buffer and from a stream
+// refilled a few characters at a time; after every third token one raw
+// character is read and shown.
+TEST(PSScanner, BufferedTokensAgreeWithCharacterByCharacter) {
+  Root root = PSTest::BareRoot();
+  std::mt19937 rng(11);
+  auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  std::vector<std::string> texts;
+  static const char soup[] = " \t\n\r\f()<>[]{}/%\\#.+-eE0179azAFGz\001\377";
+  for (int i = 0; i < 3000; i++) {
+    std::string t;
+    for (size_t k = 0, n = pick(40); k < n; k++) t += soup[pick(sizeof soup - 1)];
+    texts.push_back(t);
+  }
+  const char *words[] = {"abc", "/abc", "//abc", "-17", "+4", "2147483648", "1.5", ".5e-3", "1e", "16#ff", "8#9",
+                         "(s t)", "(a(b)c)", "(a\\nb)", "()", "<4142>", "<414>", "<>", "<41 42>", "<4G>", "{", "}",
+                         "{ 1 2 add }", "[", "]", "%c\n", "/", "/ x", "/(", "<<", ">>", "a\001b"};
+  const char *ends[] = {" ", "\n", "\r\n", "\r", "\t", ""};
+  for (int i = 0; i < 2000; i++) {
+    std::string t;
+    for (size_t k = 0, n = 1 + pick(12); k < n; k++) t += std::string(words[pick(std::size(words))]) + ends[pick(6)];
+    texts.push_back(t);
+  }
+  auto read = [&](IO::STREAM s) {
+    PSObject f = PI::FileFromStream(root, 0, s, nullptr, false);
+    std::string out;
+    INT e = ErrorOf([&] {
+      for (int k = 1;; k++) {
+        PSObject o = PI::FileToken(root, f, false);
+        if (TypeOf(o) == nullType) break;
+        out += Canon(o) + ";";
+        if (k % 3 == 0 && !IO::EndOf(s)) out += "c" + std::to_string(static_cast<uint8_t>(IO::GetChar(s))) + ";";
+      }
+    });
+    root->opCount = 0;
+    return e < 0 ? out : out + "E:" + ErrorName(static_cast<CARD>(e));
+  };
+  int mismatches = 0;
+  for (const std::string &t : texts) {
+    std::string reference = read(TestChunkedStream::StreamOf(t, 0));
+    std::string whole = read(PI::FileBodyOf(PI::FileFromString(root, 0, Str(root, t)).file)->stream);
+    std::string chunked = read(TestChunkedStream::StreamOf(t, 7));
+    if ((whole != reference || chunked != reference) && ++mismatches <= 10)
+      ADD_FAILURE() << "text [" << t << "] one by one " << reference << " whole " << whole << " chunked " << chunked;
+  }
+  EXPECT_EQ(0, mismatches);
 }
 
 // Literals whose nine significant digits, or whose neighbourhood of the

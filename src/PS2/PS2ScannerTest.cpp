@@ -22,6 +22,7 @@
 #include "PS2Scanner.h"
 #include "PS2TestRoot.h"
 #include "RefText.h"
+#include "TestChunkedStream.h"
 #include "TestTempDir.h"
 #include "ZMMonitor.h"
 
@@ -464,60 +465,8 @@ TEST(PS2Scanner, RandomTokenTextsAgreeWithGhostscript) {
 
 // ---- the buffer's fast steps against the step by step road ----
 
-// An input stream over a rope that refills its inline buffer with a few
-// characters at a time (1 to 7, in turn), so that tokens cross buffer ends
-// anywhere; or, with chunk 0, never uses the buffer (every byte comes from
-// getChar, the step by step road of the scanner).
-struct ChunkData {
-  ROPE rope;
-  INT size, index, chunk, turn;
-  static constexpr const char *kTypeString = "PS2ScannerTest.ChunkData";
-};
-ChunkData *Chunks(IO::STREAM s) { return static_cast<ChunkData *>(s->streamData); }
-void Fold(IO::STREAM s) {
-  Chunks(s)->index += static_cast<INT>(s->bufferIndex);
-  s->bufferIndex = s->bufferInputSize = 0;
-}
-CHAR ChunkGetChar(IO::STREAM s) {
-  if (s->bufferIndex < s->bufferInputSize) return s->buffer->text[s->bufferIndex++];
-  Fold(s);
-  ChunkData *d = Chunks(s);
-  if (d->index >= d->size) ZM::Raise(IO::EndOfStream, IO::StreamArgs{s});
-  if (d->chunk == 0) return Rope::Fetch(d->rope, d->index++);
-  INT k = 1 + d->turn++ % d->chunk;
-  s->buffer->length = 0;
-  k = Rope::AppendChars(s->buffer, d->rope, d->index, k);
-  s->bufferInputSize = static_cast<CARD>(k);
-  s->bufferIndex = 1;
-  return s->buffer->text[0];
-}
-BOOL ChunkEndOf(IO::STREAM s) { return Chunks(s)->index + static_cast<INT>(s->bufferIndex) >= Chunks(s)->size; }
-void ChunkBackup(IO::STREAM s, CHAR c) {
-  Fold(s);
-  ChunkData *d = Chunks(s);
-  if (d->index == 0 || Rope::Fetch(d->rope, d->index - 1) != c) IO::RaiseError(IO::IllegalBackup, s);
-  d->index--;
-}
-IO::StreamProcs chunkProcs;
-void MakeChunkProcs() {
-  chunkProcs =
-      IO::CreateStreamProcs({.variety = IO::StreamVariety::input, .klass = Atom::MakeAtom(Rope::FromCString("Chunks")),
-                             .getChar = &ChunkGetChar, .endOf = &ChunkEndOf, .backup = &ChunkBackup});
-}
-ZM::LazyStart chunkStart{&MakeChunkProcs};  // not a function-local static: its guard is a host lock
 PS2Object ChunkedFile(PS2Root root, const std::string &t, INT chunk) {
-  chunkStart.Ensure();
-  IO::StreamProcs procs = chunkProcs;
-  auto *d = ZM::New<ChunkData>();
-  Rope::REFTEXT text = RefText::New(static_cast<INT>(t.size()));
-  if (!t.empty()) std::memcpy(text->text, t.data(), t.size());
-  text->length = static_cast<uint16_t>(t.size());
-  d->rope = Rope::FromRefText(text);
-  d->size = static_cast<INT>(t.size());
-  d->chunk = chunk;
-  IO::STREAM s = IO::CreateStream(procs, d);
-  s->buffer = RefText::New(8);
-  return PI::FileFromStream(root, false, s, nullptr, false);
+  return PI::FileFromStream(root, false, TestChunkedStream::StreamOf(t, chunk), nullptr, false);
 }
 
 // Every token of a file (at most 200), canonical, then the error if one ended it.
