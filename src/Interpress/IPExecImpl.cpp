@@ -2,7 +2,9 @@
 // the token loop that turns numbers and sequences into values and hands
 // operators to dispatch, bodies, DO as a tail call, composed operators and
 // the recovery of master errors at the innermost MARK ... UNMARK0.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "IO.h"
 #include "IPBase.h"
@@ -93,11 +95,13 @@ constexpr OpTable opTable;
 OperatorClass composedClass;
 SequenceDecompressor decompressors[32];
 
+struct FastCode;
 struct ComposedData {
   Vector frame;
   Vector env;
   ROPE body;
   IPMaster::RopeBuffer buffer;  // aimed at body alone, so never re-aimed
+  FastCode *code;               // body decoded once (null: not yet; see DecodeBody)
   static constexpr const char *kTypeString = "IPInterpreter.ComposedData";
 };
 
@@ -365,6 +369,239 @@ InPlaceBody &NextInPlace(State s) {
   return static_cast<InPlaceBody *>(s->inPlace)[s->inPlaceCount];
 }
 
+// ---------------------------------------------------------------- decoded bodies
+// A composed operator's body is immutable, so its tokens are decoded once
+// into instructions: numbers resolved, common pairs joined, an IF body
+// entered or skipped by a jump.  The token loop runs them while each finds
+// the stack as it needs it (numbers above the mark, room to push, an
+// operator to call); anything else, and every operator they do not cover,
+// hands the rest of the body to the token loop at the instruction's first
+// token, which then does exactly what it would have done from there.  An IF
+// body entered here gets its activation only when the token loop takes over
+// inside it: nothing these instructions do can tell it apart.
+enum FastOp : uint8_t {
+  fSlow, fPush, fPop, fDup, fExch, fExchDup, fAdd, fSub, fMul, fDiv, fGt, fGe, fEq, fAddK, fSubK,
+  fMulK, fDivK, fGtK, fGeK, fNeg, fNot, fAnd, fOr, fIf, fDupIf, fClose, fTailDo, kFastOps
+};
+struct FastIns {
+  const void *label;
+  INT offset;   // in the body, of the first token: where the token loop goes on
+  INT tokens;   // the tokens it stands for
+  INT jump;     // fIf, fDupIf: the instruction after the body
+  INT integer;  // fPush and the ...K pairs: the number
+};
+struct FastCode {
+  bool usable;  // false: the body is left to the token loop
+  INT count;
+  FastIns ins[];
+  static constexpr const char *kTypeString = "IPInterpreter.FastCode";
+};
+
+struct RawToken {
+  INT offset;
+  TokenType type;
+  INT shortNumber;
+  CARD ev;
+};
+
+// The tokens of the body in bytes[0 .. size-1], its `{` to its matching
+// `}`; false when the bytes are anything else.
+bool BodyTokens(const uint8_t *p, int64_t size, std::vector<RawToken> &out) {
+  INT depth = 0;
+  int64_t i = 0;
+  while (i < size) {
+    const CARD b0 = p[i];
+    const int64_t header = b0 < 0x80 ? 2 : b0 < 0xA0 ? 1 : b0 < 0xE0 ? 2 : 4;
+    if (size - i < header) return false;
+    RawToken t{static_cast<INT>(i), TokenType::op, 0, 0};
+    int64_t data = 0;
+    if (b0 < 0x80) {
+      t.type = TokenType::shortNumber;
+      t.shortNumber = static_cast<INT>(b0 * 256 + p[i + 1]) - 4000;
+    } else if (b0 < 0xA0) {
+      t.ev = b0 - 0x80;
+    } else if (b0 < 0xC0) {
+      t.ev = (b0 - 0xA0) * 256 + p[i + 1];
+    } else {
+      t.type = TokenType::sequence;
+      data = b0 < 0xE0 ? p[i + 1] : (int64_t{p[i + 1]} << 16) | (int64_t{p[i + 2]} << 8) | p[i + 3];
+    }
+    if (i == 0 && !(t.type == TokenType::op && t.ev == kOpenBody)) return false;
+    i += header + data;
+    if (i > size) return false;
+    out.push_back(t);
+    if (t.type == TokenType::op && t.ev == kOpenBody) ++depth;
+    if (t.type == TokenType::op && t.ev == kCloseBody && --depth == 0) return i == size;
+  }
+  return false;
+}
+
+bool IsOp(const std::vector<RawToken> &t, size_t k, CARD ev) {
+  return k < t.size() && t[k].type == TokenType::op && t[k].ev == ev;
+}
+
+// The instructions of the body in bytes[0 .. size-1] (labels: the token
+// loop's, by FastOp).
+FastCode *DecodeBody(const uint8_t *bytes, int64_t size, const void *const *labels) {
+  std::vector<RawToken> t;
+  const bool ok = size > 0 && size <= INT32_MAX && BodyTokens(bytes, size, t);
+  const size_t room = ok ? t.size() : 0;
+  auto code = static_cast<FastCode *>(
+      ZM_NewObject(sizeof(FastCode) + sizeof(FastIns) * room, ZM::TypeOf<FastCode>()));
+  code->usable = ok;
+  code->count = 0;
+  if (!ok) return code;
+  using IPMaster::Op;
+  auto opOf = [&](size_t k) {
+    return t[k].type == TokenType::op ? static_cast<Op>(opTable.op[t[k].ev & (IPMaster::kEncodingValues - 1)])
+                                      : Op::NOP;
+  };
+  auto emit = [&](FastOp f, size_t k, INT tokens) -> FastIns & {
+    FastIns &in = code->ins[code->count++];
+    in = FastIns{labels[f], t[k].offset, tokens, 0, 0};
+    return in;
+  };
+  // The open bodies: the instruction of an IF whose body it is, or -1.
+  std::vector<INT> open;
+  for (size_t k = 1; k < t.size(); ++k) {
+    const RawToken &x = t[k];
+    if (x.type == TokenType::shortNumber) {
+      FastOp pair = fSlow;
+      if (k + 1 < t.size() && t[k + 1].type == TokenType::op) {
+        switch (opOf(k + 1)) {
+          case Op::ADD: pair = fAddK; break;
+          case Op::SUB: pair = fSubK; break;
+          case Op::MUL: pair = fMulK; break;
+          case Op::DIV: pair = fDivK; break;
+          case Op::GT: pair = fGtK; break;
+          case Op::GE: pair = fGeK; break;
+          default: break;
+        }
+      }
+      emit(pair != fSlow ? pair : fPush, k, pair != fSlow ? 2 : 1).integer = x.shortNumber;
+      if (pair != fSlow) ++k;
+      continue;
+    }
+    if (x.type != TokenType::op) {
+      emit(fSlow, k, 0);
+      continue;
+    }
+    if (x.ev == kOpenBody) {  // a body some other operator takes
+      open.push_back(-1);
+      emit(fSlow, k, 0);
+      continue;
+    }
+    if (x.ev == kCloseBody) {
+      if (open.empty() || open.back() < 0) {
+        emit(fSlow, k, 0);
+      } else {
+        emit(fClose, k, 1);
+        code->ins[open.back()].jump = code->count;
+      }
+      if (!open.empty()) open.pop_back();
+      continue;
+    }
+    switch (opOf(k)) {
+      case Op::POP: emit(fPop, k, 1); break;
+      case Op::DUP:
+        if (IsOp(t, k + 1, kIf) && IsOp(t, k + 2, kOpenBody)) {
+          open.push_back(code->count);
+          emit(fDupIf, k, 2);
+          k += 2;
+        } else {
+          emit(fDup, k, 1);
+        }
+        break;
+      case Op::EXCH:
+        if (k + 1 < t.size() && opOf(k + 1) == Op::DUP && !IsOp(t, k + 2, kIf)) {
+          emit(fExchDup, k, 2);
+          ++k;
+        } else {
+          emit(fExch, k, 1);
+        }
+        break;
+      case Op::ADD: emit(fAdd, k, 1); break;
+      case Op::SUB: emit(fSub, k, 1); break;
+      case Op::MUL: emit(fMul, k, 1); break;
+      case Op::DIV: emit(fDiv, k, 1); break;
+      case Op::GT: emit(fGt, k, 1); break;
+      case Op::GE: emit(fGe, k, 1); break;
+      case Op::EQ: emit(fEq, k, 1); break;
+      case Op::NEG: emit(fNeg, k, 1); break;
+      case Op::NOT: emit(fNot, k, 1); break;
+      case Op::AND: emit(fAnd, k, 1); break;
+      case Op::OR: emit(fOr, k, 1); break;
+      case Op::IF:
+        if (IsOp(t, k + 1, kOpenBody)) {
+          open.push_back(code->count);
+          emit(fIf, k, 1);
+          ++k;
+        } else {
+          emit(fSlow, k, 0);
+        }
+        break;
+      case Op::DO: {
+        // A tail call: only `}`s follow, closing IF bodies and this body.
+        size_t j = k + 1;
+        while (IsOp(t, j, kCloseBody)) ++j;
+        bool tail = j == t.size() && j - k - 1 == open.size() + 1;
+        for (INT o : open) tail = tail && o >= 0;
+        emit(tail ? fTailDo : fSlow, k, tail ? static_cast<INT>(j - k) : 0);
+        break;
+      }
+      default: emit(fSlow, k, 0); break;
+    }
+  }
+  return code;
+}
+
+// The value of a number as the arithmetic operators take it, for the two
+// tags they take in place.
+[[gnu::always_inline]] inline bool FastReal(const Any &x, REAL &r) {
+  if (x.kind != Kind::number) return false;
+  if (x.number.tag == NumberTag::real) {
+    r = x.number.value.real;
+    return true;
+  }
+  if (x.number.tag == NumberTag::int_) {
+    r = static_cast<REAL>(x.number.value.integer);
+    return true;
+  }
+  return false;
+}
+// A number as PopCardinal takes it without a report.
+[[gnu::always_inline]] inline bool FastCardinal(const Any &x, CARD &c) {
+  if (x.kind != Kind::number) return false;
+  if (x.number.tag == NumberTag::int_) {
+    if (x.number.value.integer < 0 || x.number.value.integer > kMaxCardinal) return false;
+    c = static_cast<CARD>(x.number.value.integer);
+    return true;
+  }
+  if (x.number.tag == NumberTag::real) {
+    REAL r = x.number.value.real;
+    if (!(r >= 0.0f && r <= static_cast<REAL>(kMaxCardinal))) return false;
+    auto i = static_cast<INT>(r);
+    if (static_cast<REAL>(i) != r) return false;
+    c = static_cast<CARD>(i);
+    return true;
+  }
+  return false;
+}
+[[gnu::always_inline]] inline void StoreReal(Any &a, REAL r) {
+  a.kind = Kind::number;
+  a.number.tag = NumberTag::real;
+  a.number.value.real = r;
+  a.number.denominator = 0;
+  a.ref = nullptr;
+}
+[[gnu::always_inline]] inline void StoreCardinal(Any &a, INT n) {
+  a.kind = Kind::number;
+  a.number.tag = NumberTag::int_;
+  a.number.value.integer = n;
+  a.number.denominator = 0;
+  a.ref = nullptr;
+}
+
 // The operators the token loop runs in place (the others go through the
 // dispatch table), and the handler of each encoding value: the table, the
 // body's end, DO, MARK, or one of these.
@@ -409,9 +646,23 @@ bool ExecuteToEndOfBody(State s, bool stopAtMark) {
       IP_LOOP_OPERATORS(IP_LOOP_LABEL)
 #undef IP_LOOP_LABEL
   };
+  static const void *const fastLabels[kFastOps] = {
+      &&F_slow, &&F_push, &&F_pop, &&F_dup, &&F_exch, &&F_exchDup, &&F_add, &&F_sub, &&F_mul, &&F_div,
+      &&F_gt, &&F_ge, &&F_eq, &&F_addK, &&F_subK, &&F_mulK, &&F_divK, &&F_gtK, &&F_geK, &&F_neg,
+      &&F_not, &&F_and, &&F_or, &&F_if, &&F_dupIf, &&F_close, &&F_tailDo,
+  };
   Accumulator acc;
   CARD ev = 0;
   IPMaster::Token tk;
+  // The decoded body running (ComposedData of the body in s->encoding), its
+  // instruction, and the IF bodies entered without their activation.
+  const FastIns *ip = nullptr;
+  const FastCode *code = nullptr;
+  INT elided = 0;
+  Any *sp = nullptr, *bottom = nullptr, *limit = nullptr;
+  int64_t budget = -1;
+  Operator lastOp = nullptr;  // the last operator a tail call ran, and its data
+  const ComposedData *lastData = nullptr;
   // The bodies this run put in place.  However the loop ends, their
   // activations leave the chain and the encodings come back, innermost
   // first.
@@ -560,6 +811,14 @@ L_general:
       s->index = 0;
       s->buffer = d->buffer;
       BeginBody(s);
+      if (s->decodedBodies && acc.kind == SeqKind::none) {
+        if (d->code == nullptr && s->buffer->rope == d->body && s->buffer->bytes != nullptr)
+          d->code = DecodeBody(s->buffer->bytes, s->buffer->size, fastLabels);
+        if (d->code != nullptr && d->code->usable) {
+          code = d->code;
+          goto F_enter;
+        }
+      }
       IP_NEXT();
     }
   L_afterDo:
@@ -596,6 +855,201 @@ L_general:
     }
     IP_NEXT();
   }
+
+  // ---- the decoded body's instructions.  While they run, the top of the
+  // stack, the bottom of what lies above the mark, the end of the room to
+  // push in and the budget are kept here, written back when the token loop
+  // goes on.  Each instruction checks what it needs, then takes its tokens
+  // from the budget; nothing is changed before both.
+F_enter:
+  sp = s->stack + s->stackCount;
+  bottom = sp - s->depth;
+  {
+    const INT room = std::min(s->maxStackLength - s->depth, s->stackRoom - s->stackCount);
+    limit = sp + std::max<INT>(room, 0);
+  }
+  budget = s->tokenBudget;
+  lastOp = nullptr;
+  elided = 0;
+  ip = code->ins;
+  goto *ip->label;
+#define FAST_TAKE()                                 \
+  do {                                              \
+    if (budget >= 0) {                              \
+      if (budget < ip->tokens) goto F_slow;         \
+      budget -= ip->tokens;                         \
+    }                                               \
+  } while (0)
+#define FAST_NEXT()  \
+  do {               \
+    ++ip;            \
+    goto *ip->label; \
+  } while (0)
+#define FAST_HAS(n) (sp - bottom >= (n))
+#define FAST_BINARY(at, result)                                                  \
+  at : {                                                                         \
+    REAL a, b;                                                                   \
+    if (!FAST_HAS(2) || !FastReal(sp[-1], b) || !FastReal(sp[-2], a)) goto F_slow; \
+    FAST_TAKE();                                                                 \
+    --sp;                                                                        \
+    result;                                                                      \
+    FAST_NEXT();                                                                 \
+  }
+#define FAST_CONSTANT(at, result)                                                \
+  at : {                                                                         \
+    REAL a;                                                                      \
+    if (!FAST_HAS(1) || sp >= limit || !FastReal(sp[-1], a)) goto F_slow;        \
+    FAST_TAKE();                                                                 \
+    const REAL b = static_cast<REAL>(ip->integer);                               \
+    result;                                                                      \
+    FAST_NEXT();                                                                 \
+  }
+  FAST_BINARY(F_add, StoreReal(sp[-1], a + b))
+  FAST_BINARY(F_sub, StoreReal(sp[-1], a - b))
+  FAST_BINARY(F_mul, StoreReal(sp[-1], a * b))
+  FAST_BINARY(F_div, StoreReal(sp[-1], a / b))
+  FAST_BINARY(F_gt, StoreCardinal(sp[-1], a > b ? 1 : 0))
+  FAST_BINARY(F_ge, StoreCardinal(sp[-1], a >= b ? 1 : 0))
+  FAST_BINARY(F_eq, StoreCardinal(sp[-1], a == b ? 1 : 0))
+  FAST_CONSTANT(F_addK, StoreReal(sp[-1], a + b))
+  FAST_CONSTANT(F_subK, StoreReal(sp[-1], a - b))
+  FAST_CONSTANT(F_mulK, StoreReal(sp[-1], a * b))
+  FAST_CONSTANT(F_divK, StoreReal(sp[-1], a / b))
+  FAST_CONSTANT(F_gtK, StoreCardinal(sp[-1], a > b ? 1 : 0))
+  FAST_CONSTANT(F_geK, StoreCardinal(sp[-1], a >= b ? 1 : 0))
+#undef FAST_BINARY
+#undef FAST_CONSTANT
+F_push:
+  if (sp >= limit) goto F_slow;
+  FAST_TAKE();
+  StoreCardinal(*sp++, ip->integer);
+  FAST_NEXT();
+F_pop:
+  if (!FAST_HAS(1)) goto F_slow;
+  FAST_TAKE();
+  (--sp)->ref = nullptr;
+  FAST_NEXT();
+F_dup:
+  if (!FAST_HAS(1) || sp >= limit) goto F_slow;
+  FAST_TAKE();
+  sp[0] = sp[-1];
+  ++sp;
+  FAST_NEXT();
+F_exch:
+  if (!FAST_HAS(2)) goto F_slow;
+  FAST_TAKE();
+  std::swap(sp[-1], sp[-2]);
+  FAST_NEXT();
+F_exchDup:
+  if (!FAST_HAS(2) || sp >= limit) goto F_slow;
+  FAST_TAKE();
+  {
+    const Any x = sp[-1];
+    sp[-1] = sp[-2];
+    sp[-2] = x;
+    sp[0] = sp[-1];
+  }
+  ++sp;
+  FAST_NEXT();
+F_neg: {
+  REAL a;
+  if (!FAST_HAS(1) || !FastReal(sp[-1], a)) goto F_slow;
+  FAST_TAKE();
+  StoreReal(sp[-1], -a);
+  FAST_NEXT();
+}
+F_not: {
+  CARD a;
+  if (!FAST_HAS(1) || !FastCardinal(sp[-1], a)) goto F_slow;
+  FAST_TAKE();
+  StoreCardinal(sp[-1], a != 0 ? 0 : 1);
+  FAST_NEXT();
+}
+#define FAST_LOGICAL(at, op)                                                                   \
+  at : {                                                                                       \
+    CARD a, b;                                                                                 \
+    if (!FAST_HAS(2) || !FastCardinal(sp[-1], b) || !FastCardinal(sp[-2], a)) goto F_slow;    \
+    FAST_TAKE();                                                                               \
+    --sp;                                                                                      \
+    StoreCardinal(sp[-1], (a != 0 op b != 0) ? 1 : 0);                                         \
+    FAST_NEXT();                                                                               \
+  }
+  FAST_LOGICAL(F_and, &&)
+  FAST_LOGICAL(F_or, ||)
+#undef FAST_LOGICAL
+  // IF pops its condition; DUP IF leaves it.  A body taken counts as a
+  // nesting level and an activation, as the token loop's would.
+#define FAST_IF(at, dup)                                                                                   \
+  at : {                                                                                                   \
+    CARD c;                                                                                                \
+    if (!FAST_HAS(1) || !FastCardinal(sp[-1], c) || (dup && sp >= limit)) goto F_slow;                    \
+    if (c != 0 && s->liveActivations + elided >= kMaxActivations) goto F_slow;                            \
+    FAST_TAKE();                                                                                           \
+    if (!dup) --sp;                                                                                        \
+    if (c == 0) {                                                                                          \
+      ip = code->ins + ip->jump;                                                                           \
+      goto *ip->label;                                                                                     \
+    }                                                                                                      \
+    ++elided;                                                                                              \
+    ++s->callCount;                                                                                        \
+    if (s->liveActivations + elided > s->peakActivations) s->peakActivations = s->liveActivations + elided; \
+    FAST_NEXT();                                                                                           \
+  }
+  FAST_IF(F_if, false)
+  FAST_IF(F_dupIf, true)
+#undef FAST_IF
+F_close:
+  FAST_TAKE();
+  --elided;
+  FAST_NEXT();
+F_tailDo: {
+  // DO of a decoded composed operator as this body's last action: the
+  // body's activation and record become the callee's.
+  if (!FAST_HAS(1) || sp[-1].kind != Kind::op) goto F_slow;
+  const auto op = static_cast<Operator>(sp[-1].ref);
+  if (op != lastOp) {
+    if (op->klass != composedClass) goto F_slow;
+    auto d = ZM::Narrow<ComposedData>(op->data);
+    if (d == nullptr || d->code == nullptr || !d->code->usable) goto F_slow;
+    lastOp = op;
+    lastData = d;
+  }
+  FAST_TAKE();
+  (--sp)->ref = nullptr;
+  const ComposedData *d = lastData;
+  Activation a = s->activation;
+  a->id = ++s->callCount;
+  a->frame = d->frame;
+  a->array = nullptr;
+  a->env = d->env;
+  s->encoding = d->body;
+  s->buffer = d->buffer;
+  code = d->code;
+  elided = 0;
+  ip = code->ins;
+  goto *ip->label;
+}
+F_slow:
+  // The token loop goes on at this instruction, inside the IF bodies
+  // entered here, each now with its activation.
+  s->stackCount = static_cast<INT>(sp - s->stack);
+  s->depth = static_cast<INT>(sp - bottom);
+  s->tokenBudget = budget;
+  s->callCount -= elided;
+  while (elided > 0) {
+    const Activation a = s->activation;
+    Vector frame = a->array != nullptr ? VectorFromArray(a->array) : a->frame;
+    InPlaceBody &b = NextInPlace(s);
+    b.a = BeginActivation(s, frame, a->env);
+    b.composed = false;
+    ++s->inPlaceCount;
+    --elided;
+  }
+  s->index = ip->offset;
+  IP_NEXT();
+#undef FAST_TAKE
+#undef FAST_NEXT
+#undef FAST_HAS
 #undef IP_NEXT
 }
 
@@ -824,6 +1278,7 @@ Operator MakeCO(Vector frame, Vector env, ROPE body) {
   d->env = env;
   d->body = body;
   d->buffer = IPMaster::MakeRopeBuffer(0);
+  d->code = nullptr;
   Operator op = ZM::New<OperatorRep>();
   op->klass = composedClass;
   op->data = d;

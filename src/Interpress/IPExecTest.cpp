@@ -373,6 +373,62 @@ TEST(IPExec, StackLimitWarnsAndThenFails) {
   EXPECT_EQ(r.stack, "");
 }
 
+// What running the body leaves, all in one line: the stack, the reports,
+// the tokens read, whether the budget stopped it, the most activations, the
+// activations made and what is left of activations and marks.
+std::string Outcome(const std::string &bytes, bool decoded, int64_t budget) {
+  State s = NewState(Flat(bytes));
+  s->decodedBodies = decoded;
+  s->tokenBudget = budget;
+  std::vector<std::string> log;
+  std::string stack;
+  const bool stopped = ZM::Catches(TokenBudgetExhausted, [&] { stack = RunBody(s, log); });
+  if (stopped) stack = StackOf(s);
+  return stack + " | " + Joined(log) + " | " + std::to_string(budget - s->tokenBudget) + (stopped ? " stopped" : "") +
+         " | " + std::to_string(s->peakActivations) + " " + std::to_string(s->callCount) + " " +
+         std::to_string(s->liveActivations) + (s->activation == nullptr && s->marks == nullptr ? "" : " left");
+}
+
+// Composed operators run from their decoded bodies do what the token loop
+// does token by token: the same stacks, reports, tokens and activations,
+// whether they run to the end, stop at an error or warning in the middle
+// (the loop goes on there, inside IF bodies too) or are stopped by the
+// budget at any token.
+TEST(IPExec, DecodedBodiesActAsTheTokenLoop) {
+  const char *bodies[] = {
+      // the benchmark's loop, and the same with every instruction apart
+      "5 MAKESIMPLECO { EXCH DUP 2 MUL POP 1 SUB DUP IF { EXCH DUP DO } } DUP DO POP POP",
+      "4 MAKESIMPLECO { EXCH DUP 2 EXCH MUL POP 1 NEG ADD DUP 0 GT IF { EXCH DUP DO } } DUP DO",
+      // nested IF bodies, a tail call two bodies deep, logic and comparison
+      "6 MAKESIMPLECO { EXCH 1 SUB DUP 2 GE DUP 1 AND NOT NOT IF { DUP 3 GT 0 OR IF { POP 7 } } "
+      "DUP 0 EQ NOT IF { 1 IF { EXCH DUP DO } } } DUP DO",
+      // the counter turns into a rational, an identifier, or the stack runs short on the way
+      "3 MAKESIMPLECO { EXCH 1 SUB DUP 1 EQ IF { POP 1/2 } DUP 0 GT IF { EXCH DUP DO } } DUP DO",
+      "3 MAKESIMPLECO { EXCH 1 SUB DUP 1 EQ IF { POP /a } DUP IF { EXCH DUP DO } } DUP DO",
+      "3 MAKESIMPLECO { EXCH 1 SUB DUP 1 EQ IF { POP POP POP } DUP IF { EXCH DUP DO } } DUP DO",
+      "2 MAKESIMPLECO { EXCH -1 MUL DUP IF { EXCH DUP DO } } DUP DO",
+      // an operator the instructions leave to the loop, a mark and recovery, a frame write
+      "3 MAKESIMPLECO { EXCH 1 SUB DUP ABS POP DUP IF { EXCH DUP DO } } DUP DO",
+      "3 MAKESIMPLECO { 0 MARK EXCH 1 SUB DUP 1 EQ IF { POP POP } UNMARK0 DUP IF { EXCH DUP DO } } DUP DO",
+      "3 MAKESIMPLECO { EXCH 1 SUB DUP 0 FSET DUP IF { 0 FGET POP EXCH DUP DO } } DUP DO",
+      // DO of something else, a DO that is no tail call, an operator called by the loop
+      "2 MAKESIMPLECO { EXCH 1 SUB DUP IF { EXCH DUP MAKESIMPLECO { 9 } EXCH POP DO } } DUP DO",
+      "2 MAKESIMPLECO { EXCH 1 SUB DUP IF { EXCH DUP DO 8 } } DUP DO",
+      "1 MAKESIMPLECO { 2 3 ADD } DO MAKESIMPLECO { 4 } DO",
+      // a recursion that is no tail call: the nesting error inside an IF body
+      "MAKESIMPLECO { 1 IF { DUP DO 0 POP } } DUP DO",
+  };
+  for (const char *body : bodies) {
+    const std::string bytes = Asm(std::string("{ ") + body + " }");
+    const std::string whole = Outcome(bytes, false, 10000000);
+    ASSERT_EQ(Outcome(bytes, true, 10000000), whole) << body;
+    ASSERT_EQ(Outcome(bytes, true, -1).substr(0, whole.find(" | ")), whole.substr(0, whole.find(" | "))) << body;
+    const int64_t tokens = std::stoll(whole.substr(whole.find(" | ", whole.find(" | ") + 3) + 3));
+    for (int64_t budget = 0; budget <= std::min<int64_t>(tokens, 300); ++budget)
+      ASSERT_EQ(Outcome(bytes, true, budget), Outcome(bytes, false, budget)) << body << " budget " << budget;
+  }
+}
+
 // Random bodies of the assembler's words end normally or with reports; a
 // budget of tokens stops each that runs long.
 TEST(IPExec, RandomBodiesEndOrReport) {

@@ -271,6 +271,9 @@ struct StateRep {
   // Tokens the loop may still read (tests); negative: no limit.  When it
   // runs out, TokenBudgetExhausted is raised.
   int64_t tokenBudget = -1;
+  // Composed operators' bodies run from their decoded form where it
+  // covers them (tests turn it off to compare with the token loop alone).
+  BOOL decodedBodies = true;
   static constexpr const char *kTypeString = "IPInterpreter.StateRep";
 };
 inline ZM::Error TokenBudgetExhausted{"IPInterpreter.TokenBudgetExhausted"};
