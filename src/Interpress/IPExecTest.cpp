@@ -429,6 +429,36 @@ TEST(IPExec, DecodedBodiesActAsTheTokenLoop) {
   }
 }
 
+// Loops of composed operators with random words inside, run both ways: the
+// decoded bodies hand over to the token loop wherever the words make them,
+// with the same outcome, run to the end or stopped by a budget.
+TEST(IPExec, RandomLoopsDecodedAsTheTokenLoop) {
+  const char *words[] = {
+      "0", "1", "2", "-1", "1/2", "/a", "POP", "DUP", "EXCH", "ADD", "SUB", "MUL", "DIV", "GT", "GE", "EQ",
+      "NEG", "NOT", "AND", "OR", "IF {", "DUP IF {", "}", "0 MARK", "UNMARK0", "0 FGET", "0 FSET", "COPY",
+      "ROLL", "DO", "EXCH DUP DO", "ABS", "3 ADD", "2 GT",
+  };
+  std::mt19937 rng(94);
+  std::vector<std::string> sources;
+  for (int i = 0; i < 1500; ++i) {
+    std::string inner;
+    int open = 0;
+    for (int k = 1 + static_cast<int>(rng() % 8); k > 0; --k) {
+      std::string w = words[rng() % (sizeof words / sizeof words[0])];
+      if (w == "}" && open == 0) continue;
+      open += w.back() == '{' ? 1 : w == "}" ? -1 : 0;
+      inner += " " + w;
+    }
+    for (; open > 0; --open) inner += " }";
+    sources.push_back("{ 4 MAKESIMPLECO {" + inner + " EXCH 1 SUB DUP IF { EXCH DUP DO } } DUP DO }");
+  }
+  std::vector<std::string> bytes = AsmAll(sources);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const int64_t budget = i % 2 == 0 ? 100000 : static_cast<int64_t>(rng() % 80);
+    ASSERT_EQ(Outcome(bytes[i], true, budget), Outcome(bytes[i], false, budget)) << sources[i];
+  }
+}
+
 // Random bodies of the assembler's words end normally or with reports; a
 // budget of tokens stops each that runs long.
 TEST(IPExec, RandomBodiesEndOrReport) {
