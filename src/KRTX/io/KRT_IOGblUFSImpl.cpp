@@ -315,13 +315,6 @@ KRT_Th_CV *KRT_IOGblUFS_AddWaitReadyInfo(int h, int16_t events) {
 }
 
 namespace {
-// A wait through the daemon costs several host thread switches (the daemon
-// woken to take the new interest, then woken by the poll, then the waiter
-// given a processor), which a request and its answer on the loopback take
-// many times over.  So a thread first looks for itself: for up to kSpinNs it
-// polls the descriptor without blocking, letting every other ready thread run
-// in between.  True when the descriptor became ready; false when the time
-// ran out or a signal or the wake time wants the full wait.
 constexpr int64_t kSpinNs = 200000;
 int64_t NowNs() {
   struct timespec t;
@@ -335,26 +328,100 @@ bool OthersReady(KRT_ThSlot *self) {
     if (KRT_ThPvt_runQ[p].tail.load(std::memory_order_relaxed) != nullptr) return true;
   return false;
 }
+
+// The threads queued ready that are looking too (their descriptors polled
+// with this one's), and whether one with other work is queued.
+constexpr int kMaxLookers = 8;
+struct Lookers {
+  int n = 1;
+  struct pollfd fds[kMaxLookers];
+  KRT_ThSlot *owners[kMaxLookers];
+};
+
+// A queued looker that has a signal to take or whose wake time has come
+// stops looking when it runs.
+bool LookEnds(KRT_ThSlot *s, int32_t now) {
+  return (s->flags.load(std::memory_order_relaxed) & KRT_ThPvt_fCheckSigs) ||
+         (s->lookWake != -1 && !KRT_Msec_Later(s->lookWake, now));
+}
+
+// Inside the critical section: the first queued thread, from the highest
+// priority down to the caller's, that has work to do (it is not looking) or
+// is a looker whose descriptor the last poll found ready; the other lookers
+// seen are noted for the next poll.
+KRT_ThSlot *NextWorthRunning(KRT_ThSlot *self, Lookers *l, KRT_ThSlot *readyLooker) {
+  l->n = 1;
+  int32_t now = KRT_Th_MsecSinceBoot();
+  for (int p = KRT_Th_NPRI - 1; p >= self->pri && p >= 2; --p) {
+    KRT_ThSlot *t = KRT_ThPvt_runQ[p].tail.load(std::memory_order_relaxed);
+    if (t == nullptr) continue;
+    KRT_ThSlot *s = t->qNext;
+    do {
+      if (s != self) {
+        if (s->lookEvents == 0 || s == readyLooker || LookEnds(s, now)) return s;
+        if (l->n < kMaxLookers) {
+          l->fds[l->n] = {s->lookFd, s->lookEvents, 0};
+          l->owners[l->n++] = s;
+        }
+      }
+      s = s->qNext;
+    } while (s != t->qNext);
+  }
+  return nullptr;
+}
+
+// A wait through the daemon costs several host thread switches (the daemon
+// woken to take the new interest, then woken by the poll, then the waiter
+// given a processor), which a request and its answer on the loopback take
+// many times over.  So a thread first looks for itself: for up to kSpinNs it
+// polls the descriptor without blocking.  A queued thread with work to do is
+// let run in between; queued threads that are looking too are not run until
+// the poll (which takes their descriptors as well) finds theirs ready, so
+// that two lookers do not hand the processor back and forth for nothing.
+// True when the descriptor became ready; false when the time ran out or a
+// signal or the wake time wants the full wait.
 bool SpinUntilReady(int h, int16_t events, const KRT_sigset_t *m, KRT_WakeTime w) {
   KRT_ThSlot *self = KRT_ThCurr_GetSlotData();
   if (self == nullptr || self->sysDepth != 0 || self->isIdle || KRT_Th_CurrThread() == KRT_IOGblUFS_daemon)
     return false;
   int64_t end = NowNs() + kSpinNs;
+  Lookers l;
+  l.fds[0] = {h, events, 0};
+  l.owners[0] = self;
+  self->lookFd = h;
+  self->lookWake = w;
+  self->lookEvents = events;
+  struct Unmark {
+    KRT_ThSlot *s;
+    ~Unmark() { s->lookEvents = 0; }
+  } unmark{self};
   for (;;) {
-    struct pollfd p = {h, events, 0};
     int k;
     {
       Lib lib(2);
-      k = ::poll(&p, 1, 0);
+      k = ::poll(l.fds, (nfds_t)l.n, 0);
     }
-    if (k > 0) return true;
     if (k < 0 && errno != EINTR) return false;
+    if (k > 0 && l.fds[0].revents != 0) return true;
     if (KRT_Th_CheckSigsPendingOrTimedOut(m, w) != 0) return false;
-    // A yield takes the system critical section, which the other
-    // processors' threads want too: it is made only when a thread that would
-    // run instead of this one is waiting for a processor.
-    if (OthersReady(self)) KRT_Th_Yield();
-    else KRT_Th_SafePoint();
+    KRT_ThSlot *readyLooker = nullptr;
+    for (int i = 1; k > 0 && i < l.n && readyLooker == nullptr; ++i)
+      if (l.fds[i].revents != 0) readyLooker = l.owners[i];
+    // The critical section, which the other processors' threads want too,
+    // is taken only when a thread that would run instead of this one is
+    // queued.
+    if (readyLooker != nullptr || OthersReady(self)) {
+      KRT_ThCrSec_TSDEnterSys(self);
+      KRT_ThSlot *next = NextWorthRunning(self, &l, readyLooker);
+      if (next != nullptr) {
+        KRT_ThPvt_Switch(self, next);
+        l.n = 1;  // the queue has changed meanwhile
+      }
+      KRT_ThCrSec_TSDExitSys(self);
+    } else {
+      l.n = 1;
+      KRT_Th_SafePoint();
+    }
     if (NowNs() >= end) return false;
   }
 }

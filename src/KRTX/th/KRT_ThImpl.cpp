@@ -752,6 +752,7 @@ void PrepareSlot(KRT_ThSlot *s, KRT_Th_Handle *h, int pri) {
   s->isIdle = false;
   s->cvLock = nullptr;
   s->waitObj = nullptr;
+  s->lookEvents = 0;
   s->ioSwitchCallback = nullptr;
   s->faultKind = 0;
   s->faultAddr = s->faultPC = s->faultNPC = 0;

@@ -105,6 +105,11 @@ struct KRT_ThSlot {
   KRT_ThSlot *toNext, *toPrev;
   int32_t wakeTime;
   void *waitObj;  // lock or condition waited on (for thread information)
+  // while it polls a descriptor before a descriptor wait: the host number,
+  // poll events (0: not looking) and the wait's wake time
+  int lookFd;
+  int16_t lookEvents;
+  int32_t lookWake;
   // memory fault record
   int faultKind;
   uintptr_t faultAddr, faultPC, faultNPC;
