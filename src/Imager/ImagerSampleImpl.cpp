@@ -945,10 +945,11 @@ namespace {
 
 // The character blit of every bitmap of the list into a one-bit raster whose
 // lines are whole words; the map's fields are read once, and characters of
-// one or two words a line go straight to their case's blit.  Which case a
-// character of one word needs depends on where it lies; taking the
-// two-word one for all of them wherever the map has the word (see
-// RasterOp.h) keeps the processor from mispredicting the call.
+// one or two words a line go to their case's blit in batches (one loop
+// over a batch, no call per character).  Which case a character of one word
+// needs depends on where it lies; taking the two-word one for all of them
+// wherever the map has the word (see RasterOp.h) keeps the processor from
+// mispredicting the case.
 template <void (*Blt)(const Word *, Word *, CARD, CARD, CARD, CARD)>
 void BltList(SampleMap dst, RawBitmaps list, const RasterOp::NarrowBlts &narrow) {
   const SFBox box = dst->box;
@@ -956,6 +957,11 @@ void BltList(SampleMap dst, RawBitmaps list, const RasterOp::NarrowBlts &narrow)
   const int64_t bpl = dst->bitsPerLine;
   const CARD bytesPerLine = CARD(bpl / 8);
   const int64_t lineBits = int64_t(base.bit) + SF::SizeF(box);
+  // A wide character first blits the batch, so that the list's order is
+  // kept.
+  constexpr size_t kBatch = 32;
+  RasterOp::NarrowChar batch[kBatch];
+  size_t n = 0;
   for (RawBitmaps r = list; r != nullptr; r = r->next) {
     const SFBox b = r->box;
     if (SF::Empty(b)) continue;
@@ -963,19 +969,27 @@ void BltList(SampleMap dst, RawBitmaps list, const RasterOp::NarrowBlts &narrow)
     const BitAddress a =
         AddBits(base, (int64_t(b.min.s) - box.min.s) * bpl + (int64_t(b.min.f) - box.min.f));
     const CARD width = CARD(SF::SizeF(b)), height = CARD(SF::SizeS(b));
+    CARD way;
     if (width <= 32) {
       // As two words unless the word after the first lies beyond the map's
       // line (and the character stays in its first word).
       const int64_t first = int64_t(base.bit) + (b.min.f - box.min.f);
-      const CARD pair = (first & ~int64_t{31}) + 32 < lineBits || (a.bit + width > 32);
-      narrow.narrow[0][pair](r->base, a.word, a.bit, bytesPerLine, height);
+      way = (first & ~int64_t{31}) + 32 < lineBits || (a.bit + width > 32);
     } else if (width <= 64) {
-      const CARD spill = a.bit + width > 64;
-      narrow.narrow[1][spill](r->base, a.word, a.bit, bytesPerLine, height);
+      way = 2 + (a.bit + width > 64);
     } else {
+      narrow.many(batch, n, bytesPerLine);
+      n = 0;
       Blt(r->base, a.word, a.bit, width, bytesPerLine, height);
+      continue;
+    }
+    batch[n++] = {r->base, a.word, a.bit, height, way};
+    if (n == kBatch) {
+      narrow.many(batch, n, bytesPerLine);
+      n = 0;
     }
   }
+  narrow.many(batch, n, bytesPerLine);
 }
 
 }  // namespace

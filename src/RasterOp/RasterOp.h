@@ -91,8 +91,20 @@ void AndCBlt(const Word *src, Word *dst, CARD dstBit, CARD width, CARD dstBytesP
 // word exists: a caller can then use one case for nearly all characters.
 using NarrowBltProc = void (*)(const Word *src, Word *dst, CARD dstBit, size_t dstBytesPerLine,
                                CARD height);
+// One character of a batch: its case is narrow[way >> 1][way & 1].
+struct NarrowChar {
+  const Word *src;
+  Word *dst;
+  CARD dstBit;
+  CARD height;
+  CARD way;
+};
+// many blits a batch of n characters into one destination, each by its case,
+// in one loop (no call per character).
+using NarrowManyProc = void (*)(const NarrowChar *chars, size_t n, size_t dstBytesPerLine);
 struct NarrowBlts {
   NarrowBltProc narrow[2][2];
+  NarrowManyProc many;
 };
 // The best ways of this processor.
 const NarrowBlts &OrBlts();

@@ -281,7 +281,8 @@ inline void VectorGroup8(const Word *s, char *p, size_t bpl, __m128i right, __m1
 // one that ends at the last line (redoing lines of the one before, as
 // above); under eight lines the 128-bit way.
 template <bool Clear, bool Two, bool Wide>
-void NarrowVectors8(const Word *s, Word *dst, CARD dstBit, size_t bpl, CARD height) {
+__attribute__((always_inline)) inline void NarrowVectors8Inline(const Word *s, Word *dst, CARD dstBit, size_t bpl,
+                                                                CARD height) {
   char *d = reinterpret_cast<char *>(dst);
   if (height < 8) return NarrowVectors<Clear, Two, Wide>(s, d, dstBit, bpl, height);
   constexpr CARD ns = Two ? 2 : 1;
@@ -291,6 +292,31 @@ void NarrowVectors8(const Word *s, Word *dst, CARD dstBit, size_t bpl, CARD heig
   char *const dLast = d + (height - 8) * bpl;
   for (; s < sLast; s += 8 * ns, d += 8 * bpl) VectorGroup8<Clear, Two, Wide>(s, d, bpl, right, left);
   VectorGroup8<Clear, Two, Wide>(sLast, dLast, bpl, right, left);
+}
+
+template <bool Clear, bool Two, bool Wide>
+void NarrowVectors8(const Word *s, Word *dst, CARD dstBit, size_t bpl, CARD height) {
+  NarrowVectors8Inline<Clear, Two, Wide>(s, dst, dstBit, bpl, height);
+}
+
+template <bool Clear>
+void ManyVectors8(const NarrowChar *c, size_t n, size_t bpl) {
+  for (const NarrowChar *end = c + n; c < end; ++c) {
+    switch (c->way) {
+      case 0:
+        NarrowVectors8Inline<Clear, false, false>(c->src, c->dst, c->dstBit, bpl, c->height);
+        break;
+      case 1:
+        NarrowVectors8Inline<Clear, false, true>(c->src, c->dst, c->dstBit, bpl, c->height);
+        break;
+      case 2:
+        NarrowVectors8Inline<Clear, true, false>(c->src, c->dst, c->dstBit, bpl, c->height);
+        break;
+      default:
+        NarrowVectors8Inline<Clear, true, true>(c->src, c->dst, c->dstBit, bpl, c->height);
+        break;
+    }
+  }
 }
 #if defined(__clang__)
 #pragma clang attribute pop
@@ -354,14 +380,35 @@ void NarrowEntry(const Word *s, Word *d, CARD dstBit, size_t bpl, CARD height) {
 }
 
 template <bool Clear, int Way>
+void ManyEntry(const NarrowChar *c, size_t n, size_t bpl) {
+  for (const NarrowChar *end = c + n; c < end; ++c)
+    switch (c->way) {
+      case 0:
+        Narrow<Clear, false, false>(Way, c->src, reinterpret_cast<char *>(c->dst), c->dstBit, bpl, c->height);
+        break;
+      case 1:
+        Narrow<Clear, false, true>(Way, c->src, reinterpret_cast<char *>(c->dst), c->dstBit, bpl, c->height);
+        break;
+      case 2:
+        Narrow<Clear, true, false>(Way, c->src, reinterpret_cast<char *>(c->dst), c->dstBit, bpl, c->height);
+        break;
+      default:
+        Narrow<Clear, true, true>(Way, c->src, reinterpret_cast<char *>(c->dst), c->dstBit, bpl, c->height);
+        break;
+    }
+}
+
+template <bool Clear, int Way>
 constexpr NarrowBlts MakeNarrowBlts() {
 #if RASTEROP_VECTORS
   if constexpr (Way == 2)
     return {{{&NarrowVectors8<Clear, false, false>, &NarrowVectors8<Clear, false, true>},
-             {&NarrowVectors8<Clear, true, false>, &NarrowVectors8<Clear, true, true>}}};
+             {&NarrowVectors8<Clear, true, false>, &NarrowVectors8<Clear, true, true>}},
+            &ManyVectors8<Clear>};
 #endif
   return {{{&NarrowEntry<Clear, false, false, Way>, &NarrowEntry<Clear, false, true, Way>},
-           {&NarrowEntry<Clear, true, false, Way>, &NarrowEntry<Clear, true, true, Way>}}};
+           {&NarrowEntry<Clear, true, false, Way>, &NarrowEntry<Clear, true, true, Way>}},
+          &ManyEntry<Clear, Way>};
 }
 
 // By way (VectorsAvailable()).

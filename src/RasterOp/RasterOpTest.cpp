@@ -273,7 +273,8 @@ TEST(CharBlt, NarrowMasksAgainstTheGeneralTransfer) {
 // The narrow cases for lists of characters against the general transfer:
 // each case where it applies, and the one-word case with spill at offsets
 // where the line stays in its first word (the second word is combined with
-// zeros and keeps its bits); heights around the four- and eight-line groups.
+// zeros and keeps its bits); heights around the four- and eight-line groups;
+// each alone and in a batch.
 TEST(CharBlt, NarrowCasesForListsAgainstTheGeneralTransfer) {
   std::mt19937 rng(31);
   const CARD bytesPerLine = 20;
@@ -292,11 +293,21 @@ TEST(CharBlt, NarrowCasesForListsAgainstTheGeneralTransfer) {
             std::vector<Word> dst(bytesPerLine / 4 * height), ref;
             Randomize(dst, rng);
             ref = dst;
+            const std::vector<Word> before = dst;
             RasterOp::forwardOps[clear ? 3 : 4](BitAddress{ref.data() + 1, dstBit}, BitAddress{src.data(), 0},
                                                 bytesPerLine * 8, srcWords * 32, height, width);
             cases.narrow[two][asSpill](src.data(), dst.data() + 1, dstBit, bytesPerLine, height);
             ASSERT_EQ(dst, ref) << (clear ? "AndCBlts" : "OrBlts") << " width " << width << " dstBit " << dstBit
                                 << " height " << height << " as spill " << asSpill;
+            // The same in a batch, after a blank character that leaves the
+            // destination as it is.
+            const std::vector<Word> blank(height, 0);
+            const RasterOp::NarrowChar batch[2] = {{blank.data(), dst.data(), 7, height, 0},
+                                                   {src.data(), dst.data() + 1, dstBit, height, 2 * two + asSpill}};
+            dst = before;
+            cases.many(batch, 2, bytesPerLine);
+            ASSERT_EQ(dst, ref) << (clear ? "AndCBlts" : "OrBlts") << " batch, width " << width << " dstBit "
+                                << dstBit << " height " << height << " as spill " << asSpill;
           }
         }
   }
