@@ -189,35 +189,29 @@ void StandardMaskVector(Device device, VEC p1, VEC p2, Transformation m, INT end
 
 namespace {
 
-ZM::Error notSimple{"ImagerDeviceWorks.NotSimple"};
-
 struct SimplePath {
   BOOL simple;
   VEC p0, p1;
 };
 
-// One move and one line, nothing else.
+// One move and one line, nothing else.  The walk goes to the path's end:
+// raising to stop it early costs far more than the rest of a long path.
 SimplePath CheckSimplePath(PathProc path) {
   SimplePath r{false, {0, 0}, {0, 0}};
   INT moves = 0, lines = 0;
-  auto fail = [] { ZM::Raise(notSimple); };
-  auto body = [&] {
-    path(
-        [&](VEC p) {
-          if (moves++ != 0) fail();
-          r.p0 = p;
-        },
-        [&](VEC p) {
-          if (moves != 1 || lines++ != 0) fail();
-          r.p1 = p;
-        },
-        [&](VEC, VEC, VEC) { fail(); }, [&](VEC, VEC, REAL) { fail(); },
-        [&](VEC, VEC) { fail(); });
-  };
-  const auto outcome = ZM::Catch(body, [](const ZM::Raised &e) {
-    return e.Is(notSimple) ? ZM::UnwindWith(1) : ZM::Reject();
-  });
-  r.simple = outcome.Completed() && moves == 1 && lines == 1;
+  bool other = false;
+  path(
+      [&](VEC p) {
+        if (moves++ != 0) other = true;
+        else r.p0 = p;
+      },
+      [&](VEC p) {
+        if (moves != 1 || lines++ != 0) other = true;
+        else r.p1 = p;
+      },
+      [&](VEC, VEC, VEC) { other = true; }, [&](VEC, VEC, REAL) { other = true; },
+      [&](VEC, VEC) { other = true; });
+  r.simple = !other && moves == 1 && lines == 1;
   return r;
 }
 

@@ -145,11 +145,18 @@ void AppendSegInner(DevicePath p, VEC p0, VEC p1, INT weight) {
   }
   if (s0 == s1) return;
   const INT count = s1 - s0;
-  const double slope = (double(p1.y) - double(p0.y)) / (double(p1.x) - double(p0.x));
-  const int64_t df = RoundEven(slope * 65536.0);
-  const int64_t d0 = int64_t(s0) * 65536 - ScaledFromReal(p0.x) + 32768;
-  const int64_t f = ScaledFromReal(p0.y) + RoundEven(slope * double(d0)) + 32768;
-  const int64_t fLast = f + RoundEven(slope * double(count - 1) * 65536.0);
+  int64_t df = 0, f, fLast;
+  if (p0.y == p1.y) {
+    // Parallel to the scan lines' sequence (a stroke's long side on this
+    // grid, a box's side): the slope is zero, no division needed.
+    f = fLast = ScaledFromReal(p0.y) + 32768;
+  } else {
+    const double slope = (double(p1.y) - double(p0.y)) / (double(p1.x) - double(p0.x));
+    df = RoundEven(slope * 65536.0);
+    const int64_t d0 = int64_t(s0) * 65536 - ScaledFromReal(p0.x) + 32768;
+    f = ScaledFromReal(p0.y) + RoundEven(slope * double(d0)) + 32768;
+    fLast = f + RoundEven(slope * double(count - 1) * 65536.0);
+  }
   p->crossings += count;
   SFBox &b = p->bounds;
   b.min.s = std::min(b.min.s, s0);
@@ -348,8 +355,40 @@ struct KeyedEdge {
   Edge *e;
 };
 
+// The set-aside elements of one sort: on the stack up to 32, else in a heap
+// block kept for the rest of the conversion.
+class KeyedScratch {
+ public:
+  KeyedScratch() = default;
+  KeyedScratch(const KeyedScratch &) = delete;
+  KeyedScratch &operator=(const KeyedScratch &) = delete;
+  void clear() { size_ = 0; }
+  void push_back(const KeyedEdge &k) {
+    if (size_ == capacity_) {
+      std::unique_ptr<KeyedEdge[]> grown(new KeyedEdge[2 * capacity_]);
+      std::copy(data_, data_ + size_, grown.get());
+      heap_ = std::move(grown);
+      data_ = heap_.get();
+      capacity_ *= 2;
+    }
+    data_[size_++] = k;
+  }
+  size_t size() const { return size_; }
+  KeyedEdge &operator[](size_t i) { return data_[i]; }
+  KeyedEdge *begin() { return data_; }
+  KeyedEdge *end() { return data_ + size_; }
+  KeyedEdge &front() { return data_[0]; }
+  KeyedEdge &back() { return data_[size_ - 1]; }
+
+ private:
+  KeyedEdge local_[32];
+  std::unique_ptr<KeyedEdge[]> heap_;
+  KeyedEdge *data_ = local_;
+  size_t size_ = 0, capacity_ = 32;
+};
+
 template <class Key>
-Edge *SortNearlySorted(Edge *list, Key key, std::vector<KeyedEdge> &scratch, Edge **tail) {
+Edge *SortNearlySorted(Edge *list, Key key, KeyedScratch &scratch, Edge **tail) {
   Edge kept{}, *kt = &kept, *out = nullptr;
   int64_t last = INT64_MIN;
   while (list != nullptr) {
@@ -632,7 +671,7 @@ void ConvertGeneral(DevicePath p, BOOL oddWrap, SFBox clip, BoxAction action) {
   // A line's spans are gathered first and handed on after the pass, so
   // that the pass itself calls nothing; a line has at most half as many
   // spans as edges.
-  std::vector<KeyedEdge> crossingScratch;
+  KeyedScratch crossingScratch;
   struct Span {
     INT v, d;
   };
