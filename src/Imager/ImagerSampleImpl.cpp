@@ -1066,7 +1066,14 @@ void FillBoxes(SampleMap m, BoxGenerator boxes, Word value, Function f) {
   if (IsRaster(m) && PowerOfTwo(m->bitsPerSample)) {
     const Word w = Replicate(value, m->bitsPerSample);
     const INT bps = m->bitsPerSample;
-    auto fast = [&](SFBox b) {
+    const SFBox mb = m->box;
+    const BitAddress base = m->base;
+    const int64_t bpl = m->bitsPerLine;
+    // Replacing fills over a pitch of whole words may take the narrow route.
+    const bool narrow = (f & 7) == 0 && (bpl & 31) == 0;
+    const size_t pitch = size_t(bpl >> 5);
+    // The lambda holds copies of what every box needs (one load each).
+    auto fast = [m, f, w, bps, mb, base, bpl, narrow, pitch](SFBox b) {
       // The box is taken apart field by field: as a whole it would be
       // stored in halves and read back in one wide load, which stalls.
       uint64_t lo, hi;
@@ -1075,19 +1082,17 @@ void FillBoxes(SampleMap m, BoxGenerator boxes, Word value, Function f) {
       const INT s0 = INT(uint32_t(lo)), f0 = INT(uint32_t(lo >> 32));
       const INT s1 = INT(uint32_t(hi)), f1 = INT(uint32_t(hi >> 32));
       if (s0 >= s1 || f0 >= f1) return;
-      const SFBox &mb = m->box;
       if (s0 < mb.min.s || f0 < mb.min.f || s1 > mb.max.s || f1 > mb.max.f) Arith();
       const int64_t bits = (int64_t(f1) - f0) * bps;
-      const BitAddress a = AddressOf(m, {s0, f0});
+      const BitAddress a = AddBits(base, (int64_t(s0) - mb.min.s) * bpl + (int64_t(f0) - mb.min.f) * bps);
       // A box no wider than two words (a stroke's scan-line piece) is set
       // word by word here: the general fills cost more than such a box.
-      if ((f & 7) == 0 && a.bit + bits <= 64 && (m->bitsPerLine & 31) == 0 &&
-          (a.bit & CARD(bps - 1)) == 0) {
-        FillNarrow(a, CARD(bits), size_t(m->bitsPerLine >> 5), CARD(int64_t(s1) - s0), w);
+      if (narrow && a.bit + bits <= 64 && (a.bit & CARD(bps - 1)) == 0) {
+        FillNarrow(a, CARD(bits), pitch, CARD(int64_t(s1) - s0), w);
         return;
       }
       const int64_t lines = int64_t(s1) - s0;
-      if ((f & 7) == 0 && m->bitsPerLine == bits && a.bit == 0 && bits % 32 == 0)
+      if ((f & 7) == 0 && bpl == bits && a.bit == 0 && bits % 32 == 0)
         RasterOp::FillWords(a.word, CheckedInt(bits / 32 * lines), w);
       else if ((f & 7) == 0 && lines == 1 && (a.bit & CARD(bps - 1)) == 0)
         Basics_FillBits(a.word, a.bit, size_t(bits), w);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -904,6 +905,9 @@ void MoveTo(DevicePath p, VEC v) {
 
 void LineTo(DevicePath p, VEC v) {
   CheckFinite(v);
+  // The point it stands on (a stroke's pieces repeat many) adds no edge;
+  // in fat mode it still adds the pixel's neighbourhood.
+  if (p->mode == 0 && std::memcmp(&v, &p->cur, sizeof v) == 0) return;
   LineToInner(p, v);
 }
 void ParTo(DevicePath p, VEC p1, VEC p2) {
