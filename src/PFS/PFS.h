@@ -203,9 +203,13 @@ void NewClose(PFS::OpenFile file, BOOL abort);
 // data to reach the disk; every file written is synced when inner ends, or
 // earlier when the batch holds kMaxHeld of them (a failure, reported after
 // a normal end, raises PFS.Error).  A job that writes a file per page makes
-// its pages durable together, at its end, with the write-out of all of
-// them started before the first sync waits.
+// its pages durable together, at its end, each file's write-out started
+// when it was closed.
 void DoWithBatchedSync(Rope::ProcRef<void()> inner);
+// Starts the syncs of the files the current batch holds (if any) in the
+// background, where a caller has other work before inner ends; the batch's
+// end waits for them and reports their failure.
+void StartSyncs();
 // The files a batch holds open before it syncs them.
 constexpr INT kMaxHeld = 32;
 }  // namespace PFSExtras

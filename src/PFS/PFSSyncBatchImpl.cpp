@@ -1,9 +1,12 @@
 // Batched syncs of written files: a batch is a process property; the views'
 // closes hand it each written file, of which it keeps one descriptor, and
-// the batch's end (or a full batch) starts the write-out of every file it
-// holds and then syncs each one.  A full batch's syncs run on while the job
-// goes on writing; the next full batch or the batch's end waits for them.  Only the files written wait: a sync of the
-// whole file system would also wait for whatever others have written to it.
+// start the file's write-out then, so that the sync finds little left to
+// write; the batch's end (or a full batch) syncs each file it holds.  A full
+// batch's syncs run on while the job goes on writing, and so do those a
+// caller starts early (StartSyncs) while it finishes other work; the next
+// run or the batch's end waits for them.  Only the files written wait: a sync
+// of the whole file system would also wait for whatever others have written
+// to it.
 #include "PFS.h"
 #include "PFSViewPrivate.h"
 #include "PosixErrno.h"
@@ -47,10 +50,6 @@ Noted *TakeNoted(Batch *b) {
   return n;
 }
 
-void StartWriteOuts(Noted *n) {
-  for (; n != nullptr; n = n->next) KRTXSysCalls::StartWriteOut(n->fd);
-}
-
 // Syncs and releases the files of n, their write-out started; the first
 // failure is answered.  The syncs are made together: each one waits for its
 // own inode write and disk flush, which one after another add up to most of
@@ -68,11 +67,6 @@ INT SyncStarted(Noted *n) {
     }
   }
   return failed;
-}
-
-INT SyncFiles(Noted *n) {
-  StartWriteOuts(n);
-  return SyncStarted(n);
 }
 
 void Note(Batch *b, INT res) {
@@ -115,7 +109,6 @@ void FinishRun(Batch *b, bool quietly) {
 // Starts the syncs of a full batch's files and leaves them running, or, when
 // no helper can be had, syncs them now.
 void SyncOnward(Batch *b, Noted *full) {
-  StartWriteOuts(full);
   INT fds[PFSExtras::kMaxHeld];
   INT count = 0;
   for (Noted *n = full; n != nullptr && count < PFSExtras::kMaxHeld; n = n->next) fds[count++] = n->fd;
@@ -136,6 +129,20 @@ void Release(Batch *b) {
   for (Noted *n = TakeNoted(b); n != nullptr; n = n->next) KRT_IO_Close(n->fd, nullptr, KRT_WAKE_FOREVER);
 }
 
+// Waits for the run under way, then starts the syncs of files in the
+// background.
+void StartRun(Batch *b, Noted *files) {
+  {
+    // Interrupted while it waits: the new files only go.
+    ZM::Cleanup drop([&] {
+      for (Noted *k = files; k != nullptr; k = k->next) KRT_IO_Close(k->fd, nullptr, KRT_WAKE_FOREVER);
+    });
+    FinishRun(b, false);
+    drop.Dismiss();
+  }
+  SyncOnward(b, files);
+}
+
 }  // namespace
 
 namespace PFSViewPrivate {
@@ -145,6 +152,8 @@ BOOL SyncLater(INT fd) {
   if (b == nullptr) return false;
   INT copy = KRTXSysCalls::HoldDescriptor(fd);
   if (copy < 0) return false;
+  // The file is whole: its data goes to the disk while the job goes on.
+  KRTXSysCalls::StartWriteOut(copy);
   Noted *n = ZM::New<Noted>();
   n->fd = copy;
   Noted *full = nullptr;
@@ -161,17 +170,7 @@ BOOL SyncLater(INT fd) {
   // A full batch is synced now, so that a long job keeps few files open (at
   // most two batches), while the job goes on; a failure waits for the
   // batch's end.
-  if (full != nullptr) {
-    {
-      // Interrupted while it waits: the new files only go.
-      ZM::Cleanup drop([&] {
-        for (Noted *k = full; k != nullptr; k = k->next) KRT_IO_Close(k->fd, nullptr, KRT_WAKE_FOREVER);
-      });
-      FinishRun(b, false);
-      drop.Dismiss();
-    }
-    SyncOnward(b, full);
-  }
+  if (full != nullptr) StartRun(b, full);
   return true;
 }
 
@@ -190,11 +189,17 @@ void DoWithBatchedSync(Rope::ProcRef<void()> inner) {
     ProcessProps::AddPropList(cell, inner);
     release.Dismiss();
   }
-  INT res = SyncFiles(TakeNoted(b));
+  INT res = SyncStarted(TakeNoted(b));
   FinishRun(b, false);
   if (res >= 0) res = b->failed;
   if (res < 0)
     PosixFSPrivate::ReportFailure(PosixErrno::ErrnoFromRes(res), Rope::FromCString("Sync of the written files failed (file system full?)"));
+}
+
+void StartSyncs() {
+  Batch *b = Current();
+  if (b == nullptr) return;
+  if (Noted *n = TakeNoted(b)) StartRun(b, n);
 }
 
 }  // namespace PFSExtras

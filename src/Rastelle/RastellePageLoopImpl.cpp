@@ -14,6 +14,7 @@
 #include "ImagerFourColorContext.h"
 #include "ImagerHighlightContext.h"
 #include "ImagerPrintContext.h"
+#include "PFS.h"
 #include "ProcessProps.h"
 #include "RastelleColor.h"
 #include "RastelleGray.h"
@@ -647,6 +648,8 @@ void Bye(JobParameters p) {
       Defer(p, Rope::Substr(failed, 0, Rope::Length(failed) - 1), true);
     }
   }
+  // The page files are whole: their syncs run while the job ends.
+  PFSExtras::StartSyncs();
   if (DecomposerInstance s = p->sequencer) {
     p->sequencer = nullptr;
     if (s->procs != nullptr && s->procs->close) s->procs->close(s);
