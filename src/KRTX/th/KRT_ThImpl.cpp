@@ -8,6 +8,8 @@
 // when it resumes, so it returns from the switch inside it, as it entered.
 #include <linux/futex.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -121,6 +123,10 @@ int defaultStackBytes = KRT_Th_DEFAULT_STACK;
 size_t pageBytes = 4096;
 size_t guardBytes = 20480;
 constexpr size_t kAltBytes = 32768;
+// The host processors the process may run on, read at set-up: a new host
+// thread starts on its creator's processor and then takes all of them back.
+cpu_set_t spreadMask;
+bool spreadMaskKnown = false;
 
 // The start-up flow's dummy thread.
 KRT_ThSlot *dummySlot = nullptr;
@@ -632,6 +638,18 @@ KRT_ThSlot *NewSlot(size_t stackBytes, void *stack) {
   pthread_attr_init(&attr);
   size_t usableBytes = (size_t)(s->stackBase + s->stackSize - s->stackLimit) & ~(size_t)15;
   pthread_attr_setstack(&attr, s->stackLimit, usableBytes);
+  // The collector's wrapper waits until the new thread has registered
+  // itself.  On a busy machine a new thread placed on another processor
+  // waits there for its first turn, about a scheduler tick (3 to 4 ms, a
+  // dozen times in a start-up); started on this processor it runs as soon
+  // as the creator waits, and HostMain spreads it out again.
+  const int cpu = spreadMaskKnown ? sched_getcpu() : -1;
+  if (cpu >= 0 && cpu < CPU_SETSIZE && CPU_ISSET(cpu, &spreadMask)) {
+    cpu_set_t here;
+    CPU_ZERO(&here);
+    CPU_SET(cpu, &here);
+    (void)pthread_attr_setaffinity_np(&attr, sizeof here, &here);
+  }
   int rc = GC_pthread_create(&s->host, &attr, HostMain, s);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
@@ -863,6 +881,7 @@ void FinishExit(KRT_ThSlot *s) {
 // (the record is reused from the cache) until it is told to end.
 void *HostMain(void *arg) {
   KRT_ThSlot *const s = static_cast<KRT_ThSlot *>(arg);
+  if (spreadMaskKnown) (void)sched_setaffinity(0, sizeof spreadMask, &spreadMask);
   stack_t ss;
   ss.ss_sp = s->altBase;
   ss.ss_size = s->altSize;
@@ -1189,6 +1208,7 @@ KRT_Res KRT_Th_Setup(int vpSwitch, int stackBytes) {
   stackSwitchValue = stackBytes;
   long pg = sysconf(_SC_PAGESIZE);
   if (pg > 0) pageBytes = (size_t)pg;
+  spreadMaskKnown = sched_getaffinity(0, sizeof spreadMask, &spreadMask) == 0;
   guardBytes = KRT_RoundUp(KRT_Th_GUARD_BYTES, pageBytes - 1);
   KRT_ThPvt_BlockHostAsyncSigs();
   KRT_GC_StartCollector();
