@@ -1,5 +1,6 @@
 // Scheduler, threads, monitors, conditions, signals, exclusive mode and
 // thread data, run in a live thread world (see KRT_ThTestMain.cpp).
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -186,6 +187,25 @@ TEST(VPSUITE(KrtTh), EndedThreadSlotAndStackAreReused) {
   Join(b);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first, second);
+}
+
+void *NoteProcessors(void *d) {
+  cpu_set_t *set = static_cast<cpu_set_t *>(d);
+  if (sched_getaffinity(0, sizeof *set, set) != 0) CPU_ZERO(set);
+  return nullptr;
+}
+
+TEST(VPSUITE(KrtTh), NewThreadRunsOnEveryProcessorOfTheProcess) {
+  // A new host thread starts on its creator's processor only; once running
+  // it must have them all back, as the process's first thread has them.
+  cpu_set_t process, thread;
+  ASSERT_EQ(sched_getaffinity(getpid(), sizeof process, &process), 0);
+  constexpr int kFresh = 700001;  // a stack size no other thread of the test has: a new host thread
+  KRT_Th_T t = KRT_Th_ForkS(NoteProcessors, &thread, kFresh, nullptr);
+  ASSERT_NE(t, nullptr);
+  Join(t);
+  EXPECT_EQ(CPU_COUNT(&thread), CPU_COUNT(&process));
+  EXPECT_TRUE(CPU_EQUAL(&thread, &process));
 }
 
 struct StackProbe {
