@@ -181,7 +181,7 @@ void TrackFontRestore(PS2Root root, PS2Object object, REF) {
   FontRecord r = RecordOf(object);
   if (r == nullptr || r->font == nullptr) return;
   ImagerTypeface::Typeface t = r->font->typeface;
-  if (t != nullptr && t->name == nullptr) {
+  if (t != nullptr && t->name == nullptr && PS2GraphicsTypeface::Destroying(root, t)) {
     if (SwitchOn(st.noteDestroyFont) && TypeOf(root->stdOut) == fileType && PI::FileRecord(root->stdOut)->stream != nullptr)
       IO::PutF1(PI::FileRecord(root->stdOut)->stream, R("** Note: Destroy font %g\n"), IO::rope(R("")));
     ImagerTypeface::Destroy(t);

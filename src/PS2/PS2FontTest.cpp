@@ -616,6 +616,66 @@ TEST(PS2Fonts, LocalFontsDieAtRestore) {
   *note = false;
 }
 
+// A font program defined again with the same contents draws with the typeface
+// made the first time (whose cached glyph masks then serve it), brought back
+// when a restore had destroyed it and kept while an equal font still uses
+// it; programs that differ in a charstring or the encoding get their own.
+TEST(PS2Fonts, EqualFontProgramsShareATypeface) {
+  Instance in;
+  // A small Type 1 program with plain charstrings: A a box 500 wide, I one
+  // 278 wide.  /Face KEY CHARSTRINGS ENCODING defines it under KEY.
+  ASSERT_EQ("", in.Ps("/Outer save def "
+                      "/Glyphs { 3 dict dup begin /.notdef <8BF78E0D0E> def "
+                      "/A <8BF8880DBD8B15F8248B058BF95005FC248B05090E> def "
+                      "/I <8BF7AA0DDB8B15F70C8B058BF95005FB0C8B05090E> def end } bind def "
+                      "/Codes { 256 array dup 0 1 255 { /.notdef put dup } for pop dup 65 /A put dup 73 /I put } bind def "
+                      "/Face { 10 dict begin /FontType 1 def /FontMatrix [0.001 0 0 0.001 0 0] def "
+                      "/FontBBox [0 0 1000 1000] def /PaintType 0 def /FontName /Face def "
+                      "/Encoding exch def /CharStrings exch def "
+                      "/Private 4 dict dup begin /lenIV -1 def /BlueValues [] def /password 5839 def "
+                      "/Subrs 0 array def end def currentdict end definefont pop } bind def"));
+  auto face = [&](const char *name) -> ImagerTypeface::Typeface {
+    PS2Object f = FP::LookupFont(in.root, in.Name(name));
+    if (TypeOf(f) != dictType) return nullptr;
+    FP::FontRecord rec = FP::RecordOf(PI::DictGetText(f, Text("FID")));
+    return rec != nullptr && rec->font != nullptr ? rec->font->typeface : nullptr;
+  };
+  auto width = [&](const char *name, ImagerTypeface::ZChar c) {
+    PS2Object f = FP::LookupFont(in.root, in.Name(name));
+    return ImagerFont::Escapement(FP::RecordOf(PI::DictGetText(f, Text("FID")))->font, c).x;
+  };
+  const std::string define = "/F Glyphs Codes Face";
+  // Each "page" defines the font inside its own save.
+  ASSERT_EQ("", in.Ps("/S save def " + define));
+  ImagerTypeface::Typeface first = face("F");
+  ASSERT_NE(nullptr, first);
+  EXPECT_NEAR(0.5f, width("F", 0x41), 1e-5f);
+  ASSERT_EQ("", in.Ps("S restore"));
+  EXPECT_EQ(nullptr, first->data);
+  ASSERT_EQ("", in.Ps("/S save def " + define));
+  EXPECT_EQ(first, face("F"));
+  EXPECT_NE(nullptr, first->data);
+  EXPECT_NEAR(0.5f, width("F", 0x41), 1e-5f);
+
+  // The same program again under a deeper save: restoring that one leaves
+  // the typeface to the font of the outer level.
+  ASSERT_EQ("", in.Ps("/T save def /G Glyphs Codes Face"));
+  EXPECT_EQ(first, face("G"));
+  ASSERT_EQ("", in.Ps("T restore"));
+  EXPECT_NE(nullptr, first->data);
+  EXPECT_NEAR(0.5f, width("F", 0x41), 1e-5f);
+
+  // A program whose A is drawn by I's charstring, or whose code 65 names I.
+  ASSERT_EQ("", in.Ps("/OtherA Glyphs dup /A 2 copy pop /I get put Codes Face "
+                      "/OtherCode Glyphs Codes dup 65 /I put Face"));
+  EXPECT_NE(first, face("OtherA"));
+  EXPECT_NEAR(0.278f, width("OtherA", 0x41), 1e-5f);
+  EXPECT_NE(first, face("OtherCode"));
+  EXPECT_NE(face("OtherA"), face("OtherCode"));
+  EXPECT_NEAR(0.5f, width("F", 0x41), 1e-5f);
+  ASSERT_EQ("", in.Ps("S restore"));
+}
+
 std::vector<std::string> Lines(const std::string &text) {
   std::vector<std::string> out;
   std::istringstream in(text);

@@ -82,6 +82,10 @@ void RememberWidth(ImagerTypeface::Typeface typeface, ImagerTypeface::ZChar code
 
 // The Imager font of a font dictionary, under its FontMatrix.
 ImagerFont::Font Create(PS2Object fontDict, PS2Root root);
+// Asked before restore destroys a typeface that Create made (a font defined
+// inside the save): false while a font of equal contents defined elsewhere
+// still draws with it.
+bool Destroying(PS2Types::PS2Root root, ImagerTypeface::Typeface t);
 using VectorProc = VEC (*)(ImagerTypeface::Typeface typeface, ImagerTypeface::ZChar c);
 // The property list holding escapement1 under "Escapement1" and vector
 // under "Vector".

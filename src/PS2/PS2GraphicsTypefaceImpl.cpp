@@ -1,13 +1,16 @@
 // The Imager fonts of PostScript font dictionaries: composite fonts get a
 // typeface holding their decoding tree, Type 1 programs a "DownloadedType1"
 // typeface over the dictionary's own data (in character space, the font
-// matrix applied last), fonts carrying a private font object that object's
+// matrix applied last; a program defined again with equal contents shares
+// the font made first), fonts carrying a private font object that object's
 // Imager font, wrapped in a "PSBuiltIn" typeface when the dictionary changes
 // its metrics or paints it by stroking (PS2GraphicsTypefaceBuiltIn.cpp);
 // FontType 3 fonts a "PSUserDefined" typeface whose glyphs run as
 // procedures.
 
 #include "PS2GraphicsTypefacePrivate.h"
+
+#include <cstring>
 
 #include "PS2GraphicsRaster.h"
 #include "PS2GraphicsState.h"
@@ -241,6 +244,177 @@ ImagerFont::Font FontOf(PS2Object fid) {
   return r != nullptr ? r->font : nullptr;
 }
 
+// A digest of an object's contents, taken deeply through arrays and
+// dictionaries: strings by their bytes, numbers by value, other objects (and
+// the dictionaries a procedure holds, since running it may change them) by
+// identity; FID is passed over in the font and its Private dictionary, and
+// so is the font's $SELF$ (put there when it is defined, or copied from the
+// font it was made from); a dictionary's entries count in any order.  Two
+// lanes of 64 bits; an object deeper than kDigestDepth or larger than the
+// budget has none.
+struct Digest {
+  uint64_t h1 = 0, h2 = 0;
+  bool operator==(const Digest &o) const { return h1 == o.h1 && h2 == o.h2; }
+};
+constexpr CARD kDigestDepth = 8;
+
+uint64_t Mix(uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9ull;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebull;
+  return x ^ (x >> 31);
+}
+Digest Step(Digest d, uint64_t v) {
+  return {Mix(d.h1 ^ v) + 0x9e3779b97f4a7c15ull, Mix(d.h2 + (v ^ 0xd6e8feb86659fd93ull)) ^ d.h1};
+}
+
+struct DigestWalk {
+  PS2Object fidName, selfName;
+  INT budget = 1 << 20;  // objects and string bytes still to take in
+
+  bool Take(const PS2Object &o, CARD depth, bool inProc, Digest &out) {
+    if (--budget < 0) return false;
+    const CARD type = TypeOf(o);
+    Digest d = Step({}, uint64_t(type) | (IsExec(o) ? 0x100u : 0u));
+    switch (type) {
+      case integerType:
+      case realType:
+      case booleanType:
+      case nullType:
+        d = Step(d, o.word);
+        break;
+      case stringType: {
+        const CARD n = Length(o);
+        budget -= INT(n);
+        if (budget < 0) return false;
+        d = Step(d, n);
+        const uint8_t *p = n == 0 ? nullptr : PI::StringBytes(o);
+        for (CARD i = 0; i < n; i += 8) {
+          uint64_t w = 0;
+          std::memcpy(&w, p + i, n - i < 8 ? n - i : 8);
+          d = Step(d, w);
+        }
+        break;
+      }
+      case arrayType: {
+        const CARD n = Length(o);
+        if (depth >= kDigestDepth) return false;
+        d = Step(d, n);
+        for (CARD i = 0; i < n; i++) {
+          Digest e;
+          if (!Take(PI::ArrayGet(o, i), depth + 1, inProc || IsExec(o), e)) return false;
+          d = Step(Step(d, e.h1), e.h2);
+        }
+        break;
+      }
+      case dictType: {
+        if (inProc) {
+          d = Step(d, reinterpret_cast<uintptr_t>(PI::DictOf(o)));
+          break;
+        }
+        if (depth >= kDigestDepth) return false;
+        Digest sum;
+        CARD count = 0;
+        bool ok = true;
+        PI::DictForAll(o, [&](PS2Object key, PS2Object value) {
+          if (!ok) return;
+          if (TypeOf(key) == nameType &&
+              ((depth <= 1 && Same(key, fidName)) || (depth == 0 && Same(key, selfName))))
+            return;
+          Digest k, v;
+          ok = Take(key, depth + 1, false, k) && Take(value, depth + 1, false, v);
+          const Digest e = Step(Step(Step({}, k.h1), k.h2), v.h1 ^ Mix(v.h2));
+          sum.h1 += e.h1;
+          sum.h2 += e.h2;
+          count++;
+        });
+        if (!ok) return false;
+        d = Step(Step(Step(d, count), sum.h1), sum.h2);
+        break;
+      }
+      default:  // names, operators, files, fonts, ...
+        d = Step(Step(Step(d, o.header), o.word), reinterpret_cast<uintptr_t>(o.ref));
+    }
+    out = d;
+    return true;
+  }
+};
+
+bool FontDigest(PS2Root root, PS2Object fontDict, Digest &d) {
+  DigestWalk w;
+  w.fidName = PI::NameFromChars(root, "FID", 3);
+  w.selfName = PI::NameFromChars(root, "$SELF$", 6);
+  return w.Take(fontDict, 0, false, d);
+}
+
+// The Type 1 fonts a job made, newest first, by the digest of their
+// dictionaries when defined and the font of their Private FID (base).  A
+// font program defined again with the same contents (a document that loads
+// its fonts on every page) gets the font made the first time, so that the
+// glyph masks cached under it serve every page.  Restore destroys the
+// typeface of a font defined inside the save: a shared one only when the
+// last of the fonts given it goes, and an equal font defined after that
+// brings it back with the new dictionary's data and the fonts it had.
+struct SharedFaceRep {
+  Digest digest;
+  ImagerFont::Font base, font;
+  ImagerTypeface::TypefaceRep *typeface;  // the font's typeface, whose fields Destroy clears
+  ImagerTypeface::FontNodeRep *fonts;     // its fonts when it was destroyed
+  INT users;                              // fonts given it and not yet restored away
+  SharedFaceRep *next;
+  static constexpr const char *kTypeString = "PS2GraphicsTypeface.SharedFaceRep";
+};
+constexpr CARD kSharedFaces = 64;
+
+SharedFaceRep *FindFace(PS2Root root, const Digest &d, ImagerFont::Font base) {
+  for (auto *e = static_cast<SharedFaceRep *>(root->downloadedFaces); e != nullptr; e = e->next)
+    if (e->base == base && e->digest == d) return e;
+  return nullptr;
+}
+
+// The font to use for a dictionary with digest d, given the one just made
+// from it.
+ImagerFont::Font ShareFace(PS2Root root, const Digest &d, ImagerFont::Font base, ImagerFont::Font made) {
+  SharedFaceRep *e = FindFace(root, d, base);
+  if (e != nullptr && ImagerTransformation::Equal(e->font->charToClient, made->charToClient)) {
+    Typeface t = e->typeface;
+    if (t->data != nullptr) {
+      e->users++;
+      return e->font;
+    }
+    if (e->fonts != nullptr) {
+      Typeface fresh = made->typeface;
+      t->class_ = fresh->class_;
+      t->data = fresh->data;
+      t->metricsKey = fresh->metricsKey;
+      t->created = fresh->created;
+      t->charBits = fresh->charBits;
+      t->fontBox = fresh->fontBox;
+      t->propList = fresh->propList;
+      t->fontTree = e->fonts;
+      e->fonts = nullptr;
+      e->users = 1;
+      return e->font;
+    }
+  }
+  e = ZM::New<SharedFaceRep>();
+  e->digest = d;
+  e->base = base;
+  e->font = made;
+  e->typeface = made->typeface;
+  e->users = 1;
+  e->next = static_cast<SharedFaceRep *>(root->downloadedFaces);
+  root->downloadedFaces = e;
+  CARD n = 1;
+  for (SharedFaceRep *k = e; k->next != nullptr; k = k->next)
+    if (++n == kSharedFaces) {
+      k->next = nullptr;
+      break;
+    }
+  return made;
+}
+
 // The Imager Type 1 font of a dictionary's own data, in character space,
 // made in global mode.
 ImagerFont::Font DownloadedFont(PS2Root root, PS2Object fontDict) {
@@ -253,7 +427,8 @@ ImagerFont::Font DownloadedFont(PS2Root root, PS2Object fontDict) {
     t->created = ImagerTypeface::nullTime;
     f = ImagerTypeface::MakeFont(t, ImagerTransformation::Invert(t1->fontMatrix));
   });
-  return f;
+  Digest digest;
+  return FontDigest(root, fontDict, digest) ? ShareFace(root, digest, nullptr, f) : f;
 }
 
 }  // namespace
@@ -392,6 +567,8 @@ ImagerFont::Font Create(PS2Object fontDict, PS2Root root) {
       PS2Object charStrings = PI::DictGetTextNoError(fontDict, Text("CharStrings"));
       if (TypeOf(charStrings) == dictType && HasHybridStrings(charStrings))
         f = Hybridize(root, f, fm, fontDict, charStrings);
+      Digest digest;
+      if (f != base && FontDigest(root, fontDict, digest)) f = ShareFace(root, digest, base, f);
       break;
     }
     case 73:
@@ -422,6 +599,15 @@ ImagerFont::Font Create(PS2Object fontDict, PS2Root root) {
   }
   if (SwitchOn(Switch::noteCreateTypeface)) FP::Message(fontDict, Rope::FromCString("Create typeface"));
   return ImagerFont::Modify(f, fm);
+}
+
+bool Destroying(PS2Root root, Typeface t) {
+  for (auto *e = static_cast<SharedFaceRep *>(root->downloadedFaces); e != nullptr; e = e->next)
+    if (e->typeface == t) {
+      if (--e->users > 0) return false;
+      if (t->fontTree != nullptr) e->fonts = t->fontTree;
+    }
+  return true;
 }
 
 Atom::PropList VerticalEscapement(VectorProc escapement1, VectorProc vector) {

@@ -74,6 +74,7 @@ void PruneCaches(PS2Root root) {
   // The name lookup cache holds table bodies of the job's dictionaries,
   // perhaps of everything it made: the collector gets them back.
   root->lookupCache = nullptr;
+  root->downloadedFaces = nullptr;
   if (JobPhase(root) == 0) PI::Clear(root);
 }
 

@@ -311,6 +311,7 @@ struct PS2RootRep {
   ROPE jobDir;              // the running job's private directory, nil until made
   BOOL heapExhausted;       // the job met VMerror: its cleanup collects in full
   CARD opStackLimit = 65534;  // the most slots the operand stack grows to (PS2::Create's size)
+  REF downloadedFaces = nullptr;  // the job's Type 1 typefaces by contents (PS2GraphicsTypeface)
   static constexpr const char *kTypeString = "PS2Types.PS2RootRep";
 };
 
