@@ -288,13 +288,18 @@ struct DigestWalk {
         const CARD n = Length(o);
         budget -= INT(n);
         if (budget < 0) return false;
-        d = Step(d, n);
+        // Eight bytes at a time into two multiply-rotate lanes, mixed once.
         const uint8_t *p = n == 0 ? nullptr : PI::StringBytes(o);
+        uint64_t a = 0x243f6a8885a308d3ull, b = 0x13198a2e03707344ull;
         for (CARD i = 0; i < n; i += 8) {
           uint64_t w = 0;
           std::memcpy(&w, p + i, n - i < 8 ? n - i : 8);
-          d = Step(d, w);
+          a = (a ^ w) * 0x9e3779b97f4a7c15ull;
+          a ^= a >> 29;
+          b = (b + w) * 0xc2b2ae3d27d4eb4full;
+          b = (b << 31) | (b >> 33);
         }
+        d = Step(Step(Step(d, n), a), b);
         break;
       }
       case arrayType: {
