@@ -555,53 +555,6 @@ FastCode *DecodeBody(const uint8_t *bytes, int64_t size, const void *const *labe
   return code;
 }
 
-// The value of a number as the arithmetic operators take it, for the two
-// tags they take in place.
-[[gnu::always_inline]] inline bool FastReal(const Any &x, REAL &r) {
-  if (x.kind != Kind::number) return false;
-  if (x.number.tag == NumberTag::real) {
-    r = x.number.value.real;
-    return true;
-  }
-  if (x.number.tag == NumberTag::int_) {
-    r = static_cast<REAL>(x.number.value.integer);
-    return true;
-  }
-  return false;
-}
-// A number as PopCardinal takes it without a report.
-[[gnu::always_inline]] inline bool FastCardinal(const Any &x, CARD &c) {
-  if (x.kind != Kind::number) return false;
-  if (x.number.tag == NumberTag::int_) {
-    if (x.number.value.integer < 0 || x.number.value.integer > kMaxCardinal) return false;
-    c = static_cast<CARD>(x.number.value.integer);
-    return true;
-  }
-  if (x.number.tag == NumberTag::real) {
-    REAL r = x.number.value.real;
-    if (!(r >= 0.0f && r <= static_cast<REAL>(kMaxCardinal))) return false;
-    auto i = static_cast<INT>(r);
-    if (static_cast<REAL>(i) != r) return false;
-    c = static_cast<CARD>(i);
-    return true;
-  }
-  return false;
-}
-[[gnu::always_inline]] inline void StoreReal(Any &a, REAL r) {
-  a.kind = Kind::number;
-  a.number.tag = NumberTag::real;
-  a.number.value.real = r;
-  a.number.denominator = 0;
-  a.ref = nullptr;
-}
-[[gnu::always_inline]] inline void StoreCardinal(Any &a, INT n) {
-  a.kind = Kind::number;
-  a.number.tag = NumberTag::int_;
-  a.number.value.integer = n;
-  a.number.denominator = 0;
-  a.ref = nullptr;
-}
-
 // The operators the token loop runs in place (the others go through the
 // dispatch table), and the handler of each encoding value: the table, the
 // body's end, DO, MARK, or one of these.
@@ -886,37 +839,36 @@ F_enter:
     goto *ip->label; \
   } while (0)
 #define FAST_HAS(n) (sp - bottom >= (n))
-#define FAST_BINARY(at, result)                                                  \
-  at : {                                                                         \
-    REAL a, b;                                                                   \
-    if (!FAST_HAS(2) || !FastReal(sp[-1], b) || !FastReal(sp[-2], a)) goto F_slow; \
-    FAST_TAKE();                                                                 \
-    --sp;                                                                        \
-    result;                                                                      \
-    FAST_NEXT();                                                                 \
+#define FAST_BINARY(name, result)                                                        \
+  F_##name : {                                                                           \
+    REAL a, b;                                                                           \
+    if (!FAST_HAS(2) || !RealInPlace(sp[-1], b) || !RealInPlace(sp[-2], a)) goto F_slow; \
+    FAST_TAKE();                                                                         \
+    --sp;                                                                                \
+    result;                                                                              \
+    FAST_NEXT();                                                                         \
   }
-#define FAST_CONSTANT(at, result)                                                \
-  at : {                                                                         \
-    REAL a;                                                                      \
-    if (!FAST_HAS(1) || sp >= limit || !FastReal(sp[-1], a)) goto F_slow;        \
-    FAST_TAKE();                                                                 \
-    const REAL b = static_cast<REAL>(ip->integer);                               \
-    result;                                                                      \
-    FAST_NEXT();                                                                 \
+  // A number, then the operator: the number is never pushed.
+#define FAST_CONSTANT(name, result)                                                      \
+  F_##name##K : {                                                                        \
+    REAL a;                                                                              \
+    if (!FAST_HAS(1) || sp >= limit || !RealInPlace(sp[-1], a)) goto F_slow;             \
+    FAST_TAKE();                                                                         \
+    const REAL b = static_cast<REAL>(ip->integer);                                       \
+    result;                                                                              \
+    FAST_NEXT();                                                                         \
   }
-  FAST_BINARY(F_add, StoreReal(sp[-1], a + b))
-  FAST_BINARY(F_sub, StoreReal(sp[-1], a - b))
-  FAST_BINARY(F_mul, StoreReal(sp[-1], a * b))
-  FAST_BINARY(F_div, StoreReal(sp[-1], a / b))
-  FAST_BINARY(F_gt, StoreCardinal(sp[-1], a > b ? 1 : 0))
-  FAST_BINARY(F_ge, StoreCardinal(sp[-1], a >= b ? 1 : 0))
-  FAST_BINARY(F_eq, StoreCardinal(sp[-1], a == b ? 1 : 0))
-  FAST_CONSTANT(F_addK, StoreReal(sp[-1], a + b))
-  FAST_CONSTANT(F_subK, StoreReal(sp[-1], a - b))
-  FAST_CONSTANT(F_mulK, StoreReal(sp[-1], a * b))
-  FAST_CONSTANT(F_divK, StoreReal(sp[-1], a / b))
-  FAST_CONSTANT(F_gtK, StoreCardinal(sp[-1], a > b ? 1 : 0))
-  FAST_CONSTANT(F_geK, StoreCardinal(sp[-1], a >= b ? 1 : 0))
+#define FAST_ARITHMETIC(X)                        \
+  X(add, StoreReal(sp[-1], a + b))                \
+  X(sub, StoreReal(sp[-1], a - b))                \
+  X(mul, StoreReal(sp[-1], a * b))                \
+  X(div, StoreReal(sp[-1], a / b))                \
+  X(gt, StoreCardinal(sp[-1], a > b ? 1 : 0))     \
+  X(ge, StoreCardinal(sp[-1], a >= b ? 1 : 0))
+  FAST_ARITHMETIC(FAST_BINARY)
+  FAST_ARITHMETIC(FAST_CONSTANT)
+  FAST_BINARY(eq, StoreCardinal(sp[-1], a == b ? 1 : 0))
+#undef FAST_ARITHMETIC
 #undef FAST_BINARY
 #undef FAST_CONSTANT
 F_push:
@@ -953,14 +905,14 @@ F_exchDup:
   FAST_NEXT();
 F_neg: {
   REAL a;
-  if (!FAST_HAS(1) || !FastReal(sp[-1], a)) goto F_slow;
+  if (!FAST_HAS(1) || !RealInPlace(sp[-1], a)) goto F_slow;
   FAST_TAKE();
   StoreReal(sp[-1], -a);
   FAST_NEXT();
 }
 F_not: {
   CARD a;
-  if (!FAST_HAS(1) || !FastCardinal(sp[-1], a)) goto F_slow;
+  if (!FAST_HAS(1) || !CardinalInPlace(sp[-1], a)) goto F_slow;
   FAST_TAKE();
   StoreCardinal(sp[-1], a != 0 ? 0 : 1);
   FAST_NEXT();
@@ -968,7 +920,7 @@ F_not: {
 #define FAST_LOGICAL(at, op)                                                                   \
   at : {                                                                                       \
     CARD a, b;                                                                                 \
-    if (!FAST_HAS(2) || !FastCardinal(sp[-1], b) || !FastCardinal(sp[-2], a)) goto F_slow;    \
+    if (!FAST_HAS(2) || !CardinalInPlace(sp[-1], b) || !CardinalInPlace(sp[-2], a)) goto F_slow;    \
     FAST_TAKE();                                                                               \
     --sp;                                                                                      \
     StoreCardinal(sp[-1], (a != 0 op b != 0) ? 1 : 0);                                         \
@@ -982,7 +934,7 @@ F_not: {
 #define FAST_IF(at, dup)                                                                                   \
   at : {                                                                                                   \
     CARD c;                                                                                                \
-    if (!FAST_HAS(1) || !FastCardinal(sp[-1], c) || (dup && sp >= limit)) goto F_slow;                    \
+    if (!FAST_HAS(1) || !CardinalInPlace(sp[-1], c) || (dup && sp >= limit)) goto F_slow;                    \
     if (c != 0 && s->liveActivations + elided >= kMaxActivations) goto F_slow;                            \
     FAST_TAKE();                                                                                           \
     if (!dup) --sp;                                                                                        \

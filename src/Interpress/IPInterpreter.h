@@ -305,6 +305,57 @@ inline void DropTop(State s) {
   --s->depth;
   --s->stackCount;
 }
+// The value of an element as PopReal and PopCardinal take it in place: a
+// number of tag int_ or real, for a cardinal an integral one in 0 ..
+// kMaxCardinal; false for what they leave to their out-of-line half.
+[[gnu::always_inline]] inline bool RealInPlace(const Any &x, REAL &r) {
+  if (x.kind != Kind::number) return false;
+  if (x.number.tag == NumberTag::int_) {
+    r = static_cast<REAL>(x.number.value.integer);
+    return true;
+  }
+  if (x.number.tag == NumberTag::real) {
+    r = x.number.value.real;
+    return true;
+  }
+  return false;
+}
+[[gnu::always_inline]] inline bool CardinalInPlace(const Any &x, CARD &c) {
+  if (x.kind != Kind::number) return false;
+  const Number &n = x.number;
+  if (n.tag == NumberTag::int_ && n.value.integer >= 0 && n.value.integer <= kMaxCardinal) {
+    c = static_cast<CARD>(n.value.integer);
+    return true;
+  }
+  if (n.tag == NumberTag::real) {
+    REAL r = n.value.real;
+    if (r >= 0.0f && r <= static_cast<REAL>(kMaxCardinal)) {
+      auto i = static_cast<INT>(r);
+      if (static_cast<REAL>(i) == r) {
+        c = static_cast<CARD>(i);
+        return true;
+      }
+    }
+  }
+  return false;
+}
+// A number stored in an element field by field: a Number built whole and
+// copied would be written and read back through memory in pieces of
+// different sizes.
+[[gnu::always_inline]] inline void StoreNumberTag(Any &a, NumberTag tag) {
+  a.kind = Kind::number;
+  a.number.tag = tag;
+  a.number.denominator = 0;
+  a.ref = nullptr;
+}
+[[gnu::always_inline]] inline void StoreCardinal(Any &a, INT n) {
+  StoreNumberTag(a, NumberTag::int_);
+  a.number.value.integer = n;
+}
+[[gnu::always_inline]] inline void StoreReal(Any &a, REAL r) {
+  StoreNumberTag(a, NumberTag::real);
+  a.number.value.real = r;
+}
 
 inline void PushAny(State s, const Any &x) {
   if (StackHasRoom(s)) {
@@ -325,16 +376,9 @@ inline void PushNum(State s, Number n) {
   }
   StackSlow::PushNum(s, n);
 }
-// The fields are stored one by one: a Number built whole and copied would
-// be written and read back through memory in pieces of different sizes.
 inline void PushCardinal(State s, INT n) {
   if (StackHasRoom(s)) {
-    Any &a = s->stack[s->stackCount++];
-    a.kind = Kind::number;
-    a.number.tag = NumberTag::int_;
-    a.number.value.integer = n;
-    a.number.denominator = 0;
-    a.ref = nullptr;
+    StoreCardinal(s->stack[s->stackCount++], n);
     ++s->depth;
     return;
   }
@@ -342,12 +386,7 @@ inline void PushCardinal(State s, INT n) {
 }
 inline void PushReal(State s, REAL r) {
   if (StackHasRoom(s)) {
-    Any &a = s->stack[s->stackCount++];
-    a.kind = Kind::number;
-    a.number.tag = NumberTag::real;
-    a.number.value.real = r;
-    a.number.denominator = 0;
-    a.ref = nullptr;
+    StoreReal(s->stack[s->stackCount++], r);
     ++s->depth;
     return;
   }
@@ -377,37 +416,18 @@ inline Number PopNum(State s) {
   return StackSlow::PopNum(s);
 }
 inline CARD PopCardinal(State s) {
-  if (const Number *n = TopNumber(s)) {
-    if (n->tag == NumberTag::int_ && n->value.integer >= 0 && n->value.integer <= kMaxCardinal) {
-      CARD c = static_cast<CARD>(n->value.integer);
-      DropTop(s);
-      return c;
-    }
-    if (n->tag == NumberTag::real) {
-      REAL r = n->value.real;
-      if (r >= 0.0f && r <= static_cast<REAL>(kMaxCardinal)) {
-        auto i = static_cast<INT>(r);
-        if (static_cast<REAL>(i) == r) {
-          DropTop(s);
-          return static_cast<CARD>(i);
-        }
-      }
-    }
+  CARD c;
+  if (s->depth > 0 && CardinalInPlace(s->stack[s->stackCount - 1], c)) {
+    DropTop(s);
+    return c;
   }
   return StackSlow::PopCardinal(s);
 }
 inline REAL PopReal(State s) {
-  if (const Number *n = TopNumber(s)) {
-    if (n->tag == NumberTag::int_) {
-      REAL r = static_cast<REAL>(n->value.integer);
-      DropTop(s);
-      return r;
-    }
-    if (n->tag == NumberTag::real) {
-      REAL r = n->value.real;
-      DropTop(s);
-      return r;
-    }
+  REAL r;
+  if (s->depth > 0 && RealInPlace(s->stack[s->stackCount - 1], r)) {
+    DropTop(s);
+    return r;
   }
   return StackSlow::PopReal(s);
 }
