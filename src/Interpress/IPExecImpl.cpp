@@ -381,7 +381,7 @@ InPlaceBody &NextInPlace(State s) {
 // inside it: nothing these instructions do can tell it apart.
 enum FastOp : uint8_t {
   fSlow, fPush, fPop, fDup, fExch, fExchDup, fAdd, fSub, fMul, fDiv, fGt, fGe, fEq, fAddK, fSubK,
-  fMulK, fDivK, fGtK, fGeK, fNeg, fNot, fAnd, fOr, fIf, fDupIf, fClose, fTailDo, kFastOps
+  fMulK, fDivK, fGtK, fGeK, fNeg, fNot, fAnd, fOr, fIf, fDupIf, fClose, fTailDo, fDupTailDo, kFastOps
 };
 struct FastIns {
   const void *label;
@@ -463,6 +463,16 @@ FastCode *DecodeBody(const uint8_t *bytes, int64_t size, const void *const *labe
   };
   // The open bodies: the instruction of an IF whose body it is, or -1.
   std::vector<INT> open;
+  // The `}`s after a DO at k when the DO is a tail call (only `}`s follow,
+  // closing IF bodies and this body), else 0.
+  auto tailClosers = [&](size_t k) -> INT {
+    if (!IsOp(t, k, kDo)) return 0;
+    size_t j = k + 1;
+    while (IsOp(t, j, kCloseBody)) ++j;
+    bool tail = j == t.size() && j - k - 1 == open.size() + 1;
+    for (INT o : open) tail = tail && o >= 0;
+    return tail ? static_cast<INT>(j - k - 1) : 0;
+  };
   for (size_t k = 1; k < t.size(); ++k) {
     const RawToken &x = t[k];
     if (x.type == TokenType::shortNumber) {
@@ -508,12 +518,15 @@ FastCode *DecodeBody(const uint8_t *bytes, int64_t size, const void *const *labe
           open.push_back(code->count);
           emit(fDupIf, k, 2);
           k += 2;
+        } else if (INT closers = tailClosers(k + 1)) {
+          emit(fDupTailDo, k, 2 + closers);
+          ++k;
         } else {
           emit(fDup, k, 1);
         }
         break;
       case Op::EXCH:
-        if (k + 1 < t.size() && opOf(k + 1) == Op::DUP && !IsOp(t, k + 2, kIf)) {
+        if (k + 1 < t.size() && opOf(k + 1) == Op::DUP && !IsOp(t, k + 2, kIf) && tailClosers(k + 2) == 0) {
           emit(fExchDup, k, 2);
           ++k;
         } else {
@@ -540,15 +553,10 @@ FastCode *DecodeBody(const uint8_t *bytes, int64_t size, const void *const *labe
           emit(fSlow, k, 0);
         }
         break;
-      case Op::DO: {
-        // A tail call: only `}`s follow, closing IF bodies and this body.
-        size_t j = k + 1;
-        while (IsOp(t, j, kCloseBody)) ++j;
-        bool tail = j == t.size() && j - k - 1 == open.size() + 1;
-        for (INT o : open) tail = tail && o >= 0;
-        emit(tail ? fTailDo : fSlow, k, tail ? static_cast<INT>(j - k) : 0);
+      case Op::DO:
+        if (INT closers = tailClosers(k)) emit(fTailDo, k, 1 + closers);
+        else emit(fSlow, k, 0);
         break;
-      }
       default: emit(fSlow, k, 0); break;
     }
   }
@@ -602,7 +610,7 @@ bool ExecuteToEndOfBody(State s, bool stopAtMark) {
   static const void *const fastLabels[kFastOps] = {
       &&F_slow, &&F_push, &&F_pop, &&F_dup, &&F_exch, &&F_exchDup, &&F_add, &&F_sub, &&F_mul, &&F_div,
       &&F_gt, &&F_ge, &&F_eq, &&F_addK, &&F_subK, &&F_mulK, &&F_divK, &&F_gtK, &&F_geK, &&F_neg,
-      &&F_not, &&F_and, &&F_or, &&F_if, &&F_dupIf, &&F_close, &&F_tailDo,
+      &&F_not, &&F_and, &&F_or, &&F_if, &&F_dupIf, &&F_close, &&F_tailDo, &&F_dupTailDo,
   };
   Accumulator acc;
   CARD ev = 0;
@@ -616,6 +624,7 @@ bool ExecuteToEndOfBody(State s, bool stopAtMark) {
   int64_t budget = -1;
   Operator lastOp = nullptr;  // the last operator a tail call ran, and its data
   const ComposedData *lastData = nullptr;
+  bool keepCallee = false;  // DUP DO: the operator stays on the stack
   // The bodies this run put in place.  However the loop ends, their
   // activations leave the chain and the encodings come back, innermost
   // first.
@@ -954,9 +963,15 @@ F_close:
   FAST_TAKE();
   --elided;
   FAST_NEXT();
-F_tailDo: {
-  // DO of a decoded composed operator as this body's last action: the
-  // body's activation and record become the callee's.
+  // DO (or DUP DO) of a decoded composed operator as this body's last
+  // action: the body's activation and record become the callee's.
+F_dupTailDo:
+  keepCallee = true;
+  if (sp >= limit) goto F_slow;
+  goto F_callTail;
+F_tailDo:
+  keepCallee = false;
+F_callTail: {
   if (!FAST_HAS(1) || sp[-1].kind != Kind::op) goto F_slow;
   const auto op = static_cast<Operator>(sp[-1].ref);
   if (op != lastOp) {
@@ -967,7 +982,7 @@ F_tailDo: {
     lastData = d;
   }
   FAST_TAKE();
-  (--sp)->ref = nullptr;
+  if (!keepCallee) (--sp)->ref = nullptr;
   const ComposedData *d = lastData;
   Activation a = s->activation;
   a->id = ++s->callCount;

@@ -395,7 +395,9 @@ std::string Outcome(const std::string &bytes, bool decoded, int64_t budget) {
 // (the loop goes on there, inside IF bodies too) or are stopped by the
 // budget at any token.
 TEST(IPExec, DecodedBodiesActAsTheTokenLoop) {
-  const char *bodies[] = {
+  std::string zeros;
+  for (int i = 0; i < 998; ++i) zeros += "0 ";
+  const std::string bodies[] = {
       // the benchmark's loop, and the same with every instruction apart
       "5 MAKESIMPLECO { EXCH DUP 2 MUL POP 1 SUB DUP IF { EXCH DUP DO } } DUP DO POP POP",
       "4 MAKESIMPLECO { EXCH DUP 2 EXCH MUL POP 1 NEG ADD DUP 0 GT IF { EXCH DUP DO } } DUP DO",
@@ -417,9 +419,11 @@ TEST(IPExec, DecodedBodiesActAsTheTokenLoop) {
       "1 MAKESIMPLECO { 2 3 ADD } DO MAKESIMPLECO { 4 } DO",
       // a recursion that is no tail call: the nesting error inside an IF body
       "MAKESIMPLECO { 1 IF { DUP DO 0 POP } } DUP DO",
+      // a tail call's DUP is the push that finds the stack full (a warning)
+      zeros + "MAKESIMPLECO { } DUP DO MAKESIMPLECO { 5 EXCH DUP DO } DO NOP",
   };
-  for (const char *body : bodies) {
-    const std::string bytes = Asm(std::string("{ ") + body + " }");
+  for (const std::string &body : bodies) {
+    const std::string bytes = Asm("{ " + body + " }");
     const std::string whole = Outcome(bytes, false, 10000000);
     ASSERT_EQ(Outcome(bytes, true, 10000000), whole) << body;
     ASSERT_EQ(Outcome(bytes, true, -1).substr(0, whole.find(" | ")), whole.substr(0, whole.find(" | "))) << body;
