@@ -600,12 +600,12 @@ void InnerExecute(Root root, PSObject obj, bool direct) {
             const PSObject &e = elems[k];
             if (!root->attention.load(std::memory_order_relaxed)) {
               CARD t = TypeOf(e);
-              if (t == integerType || t == realType || t == booleanType ||
+              if (t == integerType || t == realType || t == booleanType || (t == nameType && !IsExec(e)) ||
                   ((t == arrayType || t == packedArrayType) && Access(e) != noAccess)) {
                 PI::Push(root, e);
                 continue;
               }
-              if (t == nameType && IsExec(e)) {
+              if (t == nameType) {
                 PSObject v = Lookup(root, e);
                 if (!IsExec(v)) {
                   PI::Push(root, v);

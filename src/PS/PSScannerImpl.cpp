@@ -639,11 +639,27 @@ Kind QuickToken(Root root, IO::STREAM s, PSObject &o) {
   if (slashes == 0) {
     const CARD k = classes[c];
     if (k == 12 || (k >= 14 && k <= 16)) {
-      // A point, sign or digit may start a number: the automaton's states
-      // over the run say which.
-      CARD state = 0;
-      for (CARD p = i; p < j; p++) state = (kTransitions[state][classes[b[p]]] >> 6) & 31u;
-      kind = KindOf(state, 0);
+      // A point, sign or digit may start a number.  [sign] digits is an
+      // integer and [sign] digits . digits (a digit on either side) a real;
+      // for the rest the automaton's states over the run say which.
+      auto digit = [&](CARD p) { return classes[b[p]] == 15 || classes[b[p]] == 16; };
+      CARD p = k == 14 ? i + 1 : i;
+      const CARD intStart = p;
+      while (p < j && digit(p)) p++;
+      const CARD intDigits = p - intStart;
+      if (p == j && intDigits > 0) {
+        kind = kInt;
+      } else {
+        CARD q = p < j && b[p] == '.' ? p + 1 : j + 1;
+        while (q < j && digit(q)) q++;
+        if (q == j && intDigits + (j - p - 1) > 0) {
+          kind = kReal;
+        } else {
+          CARD state = 0;
+          for (CARD r = i; r < j; r++) state = (kTransitions[state][classes[b[r]]] >> 6) & 31u;
+          kind = KindOf(state, 0);
+        }
+      }
     }
   }
   s->bufferIndex = classes[end] <= cWS ? j + 1 : j;
