@@ -103,9 +103,9 @@ struct Pair {
   Model model;
 };
 
-Pair MakePair(std::mt19937 &rng, INT bps, BOOL object, SFBox box) {
-  Pair p{object ? MakeObject(box, bps) : MakeRaster(box, bps, rng() % 32, INT(rng() % 3) * 7),
-         Model{box, bps, {}}};
+// The map with random samples, and its model.
+Pair Filled(std::mt19937 &rng, SampleMap map, INT bps, SFBox box) {
+  Pair p{map, Model{box, bps, {}}};
   p.model.v.resize(size_t(SF::SizeS(box)) * SF::SizeF(box));
   for (INT s = box.min.s; s < box.max.s; ++s)
     for (INT f = box.min.f; f < box.max.f; ++f) {
@@ -114,6 +114,11 @@ Pair MakePair(std::mt19937 &rng, INT bps, BOOL object, SFBox box) {
       p.model.at({s, f}) = v;
     }
   return p;
+}
+
+Pair MakePair(std::mt19937 &rng, INT bps, BOOL object, SFBox box) {
+  return Filled(rng, object ? MakeObject(box, bps) : MakeRaster(box, bps, rng() % 32, INT(rng() % 3) * 7),
+                bps, box);
 }
 
 SFBox RandomBoxIn(std::mt19937 &rng, SFBox b) {
@@ -463,6 +468,39 @@ TEST(SampleMaps, PartsEdgeCases) {
   UnsafeBlock ub = GetUnsafeBlock(u);
   EXPECT_EQ(ub.count, 12);
   EXPECT_TRUE(ZM::Catches(RuntimeError::BoundsFault, [&] { GetUnsafeBlock(NewSampleMap({{0, 0}, {3, 10}}, 1, 0)); }));
+}
+
+// Replacing fills of boxes one or two words wide on whole-word pitches are
+// set word by word: every start within two words, widths about the word
+// boundaries, one and several lines, both values, base bits 0 and 5 (the
+// box then straddles words differently), against the model over a random
+// background; samples outside the box must keep their values.
+TEST(SampleMaps, NarrowBoxFillsOnWholeWordPitches) {
+  std::mt19937 rng(7);
+  const SFBox box = {{0, 0}, {5, 160}};
+  for (CARD bit : {0u, 5u}) {
+    for (INT bps : {1, 2}) {
+      const INT width = box.max.f / bps;
+      const SFBox b = {box.min, {box.max.s, width}};
+      Pair a = Filled(rng, MakeRaster(b, bps, bit, 0), bps, b);
+      ASSERT_EQ(a.map->bitsPerLine % 32, 0);
+      for (INT f0 = 0; f0 < 70 / bps; ++f0)
+        for (INT w : {1, 2, 27, 31, 32, 33, 59, 63, 64, 65}) {
+          const INT n = w / bps;
+          if (n == 0 || f0 + n > width) continue;
+          for (INT lines : {1, 3}) {
+            const SFBox x = {{1, f0}, {1 + lines, f0 + n}};
+            const Word v = Word(rng());
+            SCOPED_TRACE(testing::Message() << "bit " << bit << " bps " << bps << " f0 " << f0
+                                            << " samples " << n << " lines " << lines);
+            FillBoxes(a.map, [&](BoxAction act) { act(x); }, v, 0);
+            for (INT s = x.min.s; s < x.max.s; ++s)
+              for (INT f = x.min.f; f < x.max.f; ++f) a.model.at({s, f}) = v & a.model.mask();
+            ASSERT_TRUE(Agrees(a.map, a.model));
+          }
+        }
+    }
+  }
 }
 
 // Raw character bitmaps by the character blits (charblt on, functions 3 and
