@@ -19,6 +19,8 @@ namespace PI = PS2Interpreter;
 using PS2InternalErrors::CommonError;
 using PS2Private::ExecuteProtect;
 using PS2Private::InnerExecute;
+using PS2Private::QuickExitLoop;
+using PS2Private::TakeExitQuickly;
 
 namespace {
 
@@ -47,6 +49,7 @@ PS2Object IfElse(PS2Root root, REF) {
 }
 
 void For(PS2Root root) {
+  const CARD loopSlot = root->execCount;  // this operator's own entry
   PS2Object proc = PI::PopProc(root);
   if (root->opCount < 3) PI::StackUnderflow();
   const PS2Object *s = root->opStack + root->opCount;
@@ -62,6 +65,7 @@ void For(PS2Root root) {
     ExecuteProtect(
         root,
         [&] {
+          QuickExitLoop quick(root, loopSlot);
           for (;;) {
             if (ctrl < INT32_MIN || ctrl > INT32_MAX) return;  // past every 32-bit limit
             if (realLimit) {
@@ -72,7 +76,7 @@ void For(PS2Root root) {
             }
             PI::PushInt(root, static_cast<INT>(ctrl));
             ctrl += inc;
-            InnerExecute(root, proc, false);
+            if (quick.Run(proc)) return;
           }
         },
         true);
@@ -84,17 +88,19 @@ void For(PS2Root root) {
   ExecuteProtect(
       root,
       [&] {
+        QuickExitLoop quick(root, loopSlot);
         for (;;) {
           if (inc > 0.0f ? ctrl > limit : ctrl < limit) return;
           PI::PushReal(root, ctrl);
           ctrl = ctrl + inc;
-          InnerExecute(root, proc, false);
+          if (quick.Run(proc)) return;
         }
       },
       true);
 }
 
 void ForAll(PS2Root root) {
+  const CARD loopSlot = root->execCount;  // this operator's own entry
   PS2Object proc = PI::Pop(root);
   PS2Object c = PI::Pop(root);
   if (IsNil(c)) PI::TypeCheck();
@@ -108,10 +114,11 @@ void ForAll(PS2Root root) {
       ExecuteProtect(
           root,
           [&] {
+            QuickExitLoop quick(root, loopSlot);
             while (index < Length(c)) {
               CARD i = index++;
               PI::Push(root, string ? PI::ObjectFromInt(PI::StringBytes(c)[i]) : PI::ArrayElements(c)[i]);
-              InnerExecute(root, proc, false);
+              if (quick.Run(proc)) return;
             }
           },
           true);
@@ -123,6 +130,7 @@ void ForAll(PS2Root root) {
       ExecuteProtect(
           root,
           [&] {
+            QuickExitLoop quick(root, loopSlot);
             for (;;) {
               DictTable t = PI::DictBody(c);
               if (index >= t->tableSize) return;
@@ -130,7 +138,7 @@ void ForAll(PS2Root root) {
               if (IsNil(e.key) || TypeOf(e.key) == nullType) continue;
               PI::Push(root, e.key);
               PI::Push(root, e.value);
-              InnerExecute(root, proc, false);
+              if (quick.Run(proc)) return;
             }
           },
           true);
@@ -142,26 +150,31 @@ void ForAll(PS2Root root) {
 }
 
 void Repeat(PS2Root root) {
+  const CARD loopSlot = root->execCount;  // this operator's own entry
   PS2Object proc = PI::PopProc(root);
   INT count = PI::PopInt(root);
   if (count < 0) PI::RangeCheck();
   ExecuteProtect(
       root,
       [&] {
+        QuickExitLoop quick(root, loopSlot);
         while (count > 0) {
           count--;
-          InnerExecute(root, proc, false);
+          if (quick.Run(proc)) return;
         }
       },
       true);
 }
 
 void Loop(PS2Root root) {
+  const CARD loopSlot = root->execCount;  // this operator's own entry
   PS2Object proc = PI::PopProc(root);
   ExecuteProtect(
       root,
       [&] {
-        for (;;) InnerExecute(root, proc, false);
+        QuickExitLoop quick(root, loopSlot);
+        for (;;)
+          if (quick.Run(proc)) return;
       },
       true);
 }
@@ -169,7 +182,10 @@ void Loop(PS2Root root) {
 void ExitOp(PS2Root root) {
   // Without a loop to end, the signal would go to the uncaught-signal road
   // instead of coming back: it is an invalid exit at once.
-  if (root->exitCatchers > 0) ZM::RaiseSignal(PI::Exit);
+  if (root->exitCatchers > 0) {
+    if (TakeExitQuickly(root)) return;
+    ZM::RaiseSignal(PI::Exit);
+  }
   Note("exit primitive", "invalid exit");
   CommonError(invalidexit);
 }

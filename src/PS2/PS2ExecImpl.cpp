@@ -588,6 +588,7 @@ void InnerExecute(PS2Root root, PS2Object obj, bool fromProc) {
           ExecPush(root, obj, static_cast<INT>(root->opCount));
           next = op->proc(root, op->clientData);
           ExecPop(root);
+          if (root->exitPending) return;
         }
         if (IsNil(next)) return;
         obj = next;
@@ -603,6 +604,7 @@ void InnerExecute(PS2Root root, PS2Object obj, bool fromProc) {
           PS2Object t = PI::FileToken(root, obj, true, &sequence);
           if (IsNil(t)) break;
           InnerExecute(root, t, !sequence);  // a binary object sequence runs at once
+          if (root->exitPending) return;
         }
         ExecPop(root);
         CalcCurrentFile(root);
@@ -625,6 +627,7 @@ void InnerExecute(PS2Root root, PS2Object obj, bool fromProc) {
           if (root->attention.load(std::memory_order_relaxed)) {
             root->execAux[slot] = static_cast<INT>(k + 1);
             InnerExecute(root, e, true);
+            if (root->exitPending) return;
             continue;
           }
           if (TypeOf(e) == nameType && IsExec(e)) {
@@ -642,6 +645,7 @@ void InnerExecute(PS2Root root, PS2Object obj, bool fromProc) {
             } else {
               InnerExecute(root, v, false);
             }
+            if (root->exitPending) return;
             continue;
           }
           if (PushedAsIs(e)) {
@@ -650,6 +654,7 @@ void InnerExecute(PS2Root root, PS2Object obj, bool fromProc) {
           }
           root->execAux[slot] = static_cast<INT>(k + 1);
           InnerExecute(root, e, true);
+          if (root->exitPending) return;
         }
         ExecPop(root);
         obj = PI::ArrayElements(obj)[n - 1];
@@ -665,6 +670,7 @@ void InnerExecute(PS2Root root, PS2Object obj, bool fromProc) {
         while (r.found && Length(r.post) != 0) {
           root->execStack[slot] = r.post;
           InnerExecute(root, r.token, !r.sequence);  // a binary object sequence runs at once
+          if (root->exitPending) return;
           r = PI::StringToken(root, r.post);
         }
         ExecPop(root);
@@ -800,11 +806,16 @@ void ExecuteProtect(PS2Root root, Rope::ProcRef<void()> closure, bool exitEnds) 
           if (resuming) {
             PS2Object obj;
             bool fromProc;
-            while (TakeResumable(root, base, obj, fromProc)) PI::Execute(root, obj, fromProc);
+            while (!root->exitPending && TakeResumable(root, base, obj, fromProc)) PI::Execute(root, obj, fromProc);
+            if (root->exitPending) return;  // the loop ends below
           }
           closure();
         },
         exitEnds, c);
+    if (how == 0 && exitEnds && root->exitPending) {
+      root->exitPending = false;
+      how = 2;
+    }
     if (how == 0) return;
     if (how == 2) {
       if (root->execCount > base) root->execCount = base;
@@ -814,6 +825,30 @@ void ExecuteProtect(PS2Root root, Rope::ProcRef<void()> closure, bool exitEnds) 
     ExecError(root, c.code, c.file);
     resuming = true;
   }
+}
+
+bool QuickExitLoop::Ended() {
+  root->exitPending = false;
+  if (root->execCount > slot) root->execCount = slot;
+  CalcCurrentFile(root);
+  return true;
+}
+
+bool TakeExitQuickly(PS2Root root) {
+  const CARD slot = root->fastExitSlot, top = root->execCount;
+  if (slot == 0 || top <= slot || root->exitCatchers == 0) return false;
+  // The exit operator's own entry is on top; below it down to the loop's,
+  // only what the executor itself runs.
+  const PS2Object &self = root->execStack[top];
+  if (TypeOf(self) != operatorType) return false;
+  const Rope::REFTEXT name = static_cast<OperatorRep *>(self.ref)->name;
+  if (name == nullptr || name->length != 4 || std::memcmp(name->text, "exit", 4) != 0) return false;
+  for (CARD i = top - 1; i > slot; i--) {
+    const CARD t = TypeOf(root->execStack[i]);
+    if (t != arrayType && t != fileType && t != stringType) return false;
+  }
+  root->exitPending = true;
+  return true;
 }
 
 // ---- the error road ----
@@ -990,6 +1025,7 @@ void Execute(PS2Root root, PS2Object obj, bool fromProc) {
       Caught c;
       if (Protected(root, [&] { InnerExecute(root, obj, fromProc); }, false, c) != 0) ExecError(root, c.code, c.file);
     }
+    if (root->exitPending) return;  // a loop of the caller's takes it
     obj = PS2Object{};
     if (!TakeResumable(root, base, obj, fromProc)) return;
   }

@@ -132,6 +132,16 @@ TEST(PS2Exec, SnippetTable) {
       {"{ { exit } stopped } stopped", "btrue bfalse"},
       {"1 { { 2 exit } stopped } repeat 3 { exit } stopped", "i2 btrue i3 btrue"},
       {"{ 1 { } repeat exit } stopped", "btrue"},
+      // Exits that end their loop without the signal (under procedures,
+      // exec, strings and files), loops inside loops, and the execution
+      // stack left as it was.
+      {"0 { 1 add dup 5 ge { { exit } exec } if } loop countexecstack", "i5 i2"},
+      {"1 1 9 { dup 3 eq { exit } if } for countexecstack", "i1 i2 i3 i2"},
+      {"{ [1 2] { exit } forall 5 exit } loop", "i1 i5"},
+      {"{ 2 { 3 { exit } loop 4 exit } repeat 6 exit } loop", "i3 i4 i6"},
+      {"{ (1 exit 2) cvx exec } loop 3", "i1 i3"},
+      {"{ (1 exit 2) 0 () /SubFileDecode filter cvx exec } loop 3 countexecstack", "i1 i3 i2"},
+      {"<< /a 1 /b 2 >> { pop pop 7 exit } forall", "i7"},
       {"countexecstack", "i2"},
       {"{ countexecstack 0 } exec", "i3 i0"},
       {"3 exec", "i3"},

@@ -34,6 +34,26 @@ void InnerExecute(PS2Root root, PS2Object obj, bool fromProc);
 // and the closure is called again (it keeps its own state); with exitEnds,
 // the exit signal ends it.
 void ExecuteProtect(PS2Root root, Rope::ProcRef<void()> closure, bool exitEnds);
+// A loop operator's bodies under ExecuteProtect (exitEnds), the operator's
+// execution-stack entry being slot: Run is true when an exit ran in the body
+// under nothing but procedures, files and strings, which ends the loop
+// without the exit signal (the entries above slot are dropped).
+struct QuickExitLoop {
+  PS2Root root;
+  CARD slot, outer;
+  QuickExitLoop(PS2Root r, CARD s) : root(r), slot(s), outer(r->fastExitSlot) { r->fastExitSlot = s; }
+  ~QuickExitLoop() { root->fastExitSlot = outer; }
+  QuickExitLoop(const QuickExitLoop &) = delete;
+  QuickExitLoop &operator=(const QuickExitLoop &) = delete;
+  bool Run(const PS2Object &proc) {
+    InnerExecute(root, proc, false);
+    return root->exitPending && Ended();
+  }
+  bool Ended();
+};
+// The exit operator's quick road: true when the innermost running loop
+// takes the exit as RunLoopBody describes (the executor then unwinds to it).
+bool TakeExitQuickly(PS2Root root);
 // currentFile = the topmost file entry of the execution stack, else stdin.
 void CalcCurrentFile(PS2Root root);
 // Entry i as the language sees it (an array entry from its next element).

@@ -311,6 +311,10 @@ struct PS2RootRep {
   ROPE jobDir;              // the running job's private directory, nil until made
   BOOL heapExhausted;       // the job met VMerror: its cleanup collects in full
   CARD opStackLimit = 65534;  // the most slots the operand stack grows to (PS2::Create's size)
+  // The running loop whose body an exit may end without the signal: the
+  // loop operator's execution-stack entry (0: none), and the exit taken.
+  CARD fastExitSlot = 0;
+  bool exitPending = false;
   REF downloadedFaces = nullptr;  // the job's Type 1 typefaces by contents (PS2GraphicsTypeface)
   static constexpr const char *kTypeString = "PS2Types.PS2RootRep";
 };
