@@ -177,6 +177,15 @@ PSObject TokenReal(Root root, std::string_view t) {
   if (state != 2 && state != 4 && state != 5 && state != 8) return TokenName(root, t);
   if (n == 0) return ObjectFromReal(0.0f);
   INT e = d + (negE ? -x : x);
+  if (n <= 7 && e >= -10 && e <= 10) {
+    // The mantissa (below 2^24) and 10^|e| are exact REALs, so one division
+    // or multiplication rounds the value once, to the nearest.
+    static const REAL kPowers[11] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+    CARD m = 0;
+    for (CARD i = 0; i < n; i++) m = m * 10 + static_cast<CARD>(digits[i] - '0');
+    REAL r = e < 0 ? static_cast<REAL>(m) / kPowers[-e] : static_cast<REAL>(m) * kPowers[e];
+    return ObjectFromReal(negM ? -r : r);
+  }
   // "e" and the exponent's digits (|e| is below 1100).
   CARD len = n;
   digits[len++] = 'e';
