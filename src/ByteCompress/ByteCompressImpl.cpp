@@ -7,6 +7,7 @@
 #include "ByteCompress.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "ZMDeclare.h"
@@ -251,87 +252,127 @@ inline INT Parse(const uint8_t *s, INT i, INT end, Command &c) {
   return kOk;
 }
 
-// A command without prefix as one word: run (bits 0-7), input bytes taken
-// (8-15: 1 + literals), output bytes (16-23: run + literals), where the run
-// comes from, one bit of 24 (zeros), 25 (distance1), 26 (distance2), and
-// that distance's number (0, 1, 2) in bits 28-29; a prefix byte is bit 27
-// alone.
-constexpr CARD kFromZeros = 1u << 24, kPrefix = 1u << 27, kExact = 1u << 31;
-struct WordTable {
-  CARD w[256];
-  constexpr WordTable() : w{} {
-    for (CARD b = 0; b < 256; b++) {
-      const CARD op = b >> 5, g = b & 31u;
-      CARD run = 0, literals = 0, from = 0;
-      if (op == 4) {
-        w[b] = kPrefix;
-        continue;
+// The fast moves take one command without prefix, or a zero run or copy
+// without prefix together with the literal run (op 3) that follows it, as
+// one word: output bytes (bits 0-7), run (8-15), input bytes taken
+// (16-23), bit 24 for a run of zeros, bit 25 when the literals start two
+// bytes in (a pair), the run's distance number (0 zeros, 1, 2) in bits
+// 28-29, bit 30 on a run that takes the literal run after it.  Bit 31
+// marks what the fast moves do not take: a prefix byte, and in the tables
+// for distances that may not move fixed blocks, copies from them.
+constexpr CARD kFromZeros = 1u << 24, kPaired = 1u << 25, kPairs = 1u << 30, kSlow = 1u << 31;
+struct WordTables {
+  CARD w[4][256];  // by distances that may move fixed blocks: bit 0 distance1, bit 1 distance2
+  CARD next[256];  // what a literal run adds to the run before it
+  constexpr WordTables() : w{}, next{} {
+    for (CARD t = 0; t < 4; t++)
+      for (CARD b = 0; b < 256; b++) {
+        const CARD op = b >> 5, g = b & 31u;
+        CARD run = 0, literals = 0, from = 0;
+        if (op == 4) {
+          w[t][b] = kSlow;
+          continue;
+        }
+        if (op < 3) run = g + 1, from = op;
+        else if (op == 3) literals = g + 1;
+        else run = (g >> 2) + 1, literals = (g & 3u) + 1, from = op - 5;
+        const bool slow = from != 0 && (t >> (from - 1) & 1) == 0;
+        w[t][b] = (run + literals) | run << 8 | (literals + 1) << 16 | (from == 0 ? kFromZeros : 0) | from << 28 |
+                  (slow ? kSlow : op < 3 ? kPairs : 0);
       }
-      if (op < 3) run = g + 1, from = op;
-      else if (op == 3) literals = g + 1;
-      else run = (g >> 2) + 1, literals = (g & 3u) + 1, from = op - 5;
-      w[b] = run | (literals + 1) << 8 | (run + literals) << 16 | (kFromZeros << from) | from << 28;
-    }
+    for (CARD b = 0x60; b < 0x80; b++) next[b] = (b - 0x5F) | (b - 0x5E) << 16 | kPaired;
   }
 };
-constexpr WordTable kWords;
-inline INT Run(CARD w) { return INT(w & 0xFFu); }
-inline INT In(CARD w) { return INT((w >> 8) & 0xFFu); }
-inline INT Out(CARD w) { return INT((w >> 16) & 0xFFu); }
-inline INT From(CARD w) { return INT((w >> 28) & 3u); }
+constexpr WordTables kWords;
+inline size_t Out(CARD w) { return w & 0xFFu; }
+inline size_t Run(CARD w) { return (w >> 8) & 0xFFu; }
+inline size_t In(CARD w) { return (w >> 16) & 0xFFu; }
+inline size_t From(CARD w) { return (w >> 28) & 3u; }
 
-// The input bytes a command byte without prefix takes (1 for a prefix byte),
-// for 16 bytes at once: 1, plus g + 1 for op 3, plus (g & 3) + 1 for ops 5-7.
-typedef uint8_t Bytes16 __attribute__((vector_size(16)));
-inline void Steps(const uint8_t *s, uint8_t *step) {
-  Bytes16 b;
-  std::memcpy(&b, s, 16);
-  const Bytes16 op3 = Bytes16((b >= 0x60) & (b < 0x80));
-  const Bytes16 high = Bytes16(b >= 0xA0);
-  const Bytes16 t = 1 + (((b & 31) + 1) & op3) + (((b & 3) + 1) & high);
-  std::memcpy(step, &t, 16);
+template <size_t N>
+struct Vec {
+  typedef uint8_t U __attribute__((vector_size(N)));
+  typedef int8_t S __attribute__((vector_size(N)));
+};
+// The input bytes taken by the command at each of N bytes, as the fast
+// moves take it (1 for a prefix byte), from those bytes and the next N: 1
+// for a run, plus g + 1 for op 3, plus (g & 3) + 1 for ops 5-7; a run
+// followed by op 3 takes that one too.
+template <size_t N>
+__attribute__((always_inline)) inline void Steps(const uint8_t *s, uint8_t *step) {
+  typedef typename Vec<N>::U U;
+  typedef typename Vec<N>::S S;
+  U b, c;
+  std::memcpy(&b, s, N);
+  std::memcpy(&c, s + 1, N);
+  const U op3 = U((b & 0xE0) == 0x60), high = U(S(b ^ 0x80) > 0x1F);  // op 3; op 5-7
+  const U runs = U(S(b ^ 0x80) < S(U(U{} + 0x60) ^ 0x80));           // op 0-2
+  const U nextOp3 = U((c & 0xE0) == 0x60) & runs;
+  const U t = (b & ((op3 & 31) | (high & 3))) + 1 - (op3 | high) + (((c & 31) + 2) & nextOp3);
+  std::memcpy(step, &t, N);
+}
+// 32 bytes from s to d, all read before any is stored.
+template <size_t N>
+__attribute__((always_inline)) inline void Move32(uint8_t *d, const uint8_t *s) {
+  typename Vec<N>::U t[32 / N];
+  for (size_t k = 0; k < 32 / N; k++) std::memcpy(&t[k], s + N * k, N);
+  for (size_t k = 0; k < 32 / N; k++) std::memcpy(d + N * k, &t[k], N);
 }
 
-// A checked command to be written exactly (prefixed, or a copy from less
-// than 32 bytes back): its run, its literal count, the input bytes it takes
-// (its literals last) and where its run comes from (0 zeros, 1 distance1,
-// 2 distance2).
+// A checked command to be written exactly: its run, its literal count, the
+// input bytes it takes (its literals last) and where its run comes from (0
+// zeros, 1 distance1, 2 distance2).
 struct Exact {
   INT run, literals, in, from;
 };
 
-// Writes a checked command exactly from s[i] and dst[d] on.
-inline void WriteExact(const Exact &p, const uint8_t *s, INT &i, uint8_t *dst, INT &d, const INT *dist) {
+// Writes a checked command exactly from i and d on; answers both positions
+// after it.  Out of line, so that the loop below keeps its positions in
+// registers.
+struct Ends {
+  const uint8_t *i;
+  uint8_t *d;
+};
+__attribute__((noinline)) Ends WriteExactAt(Exact p, const uint8_t *i, uint8_t *d, const INT *dist) {
   if (p.run > 0) {
-    if (p.from == 0) ZeroBytes(dst + d, p.run);
-    else CopyBack(dst + d, p.run, dist[p.from]);
+    if (p.from == 0) ZeroBytes(d, p.run);
+    else CopyBack(d, p.run, dist[p.from]);
   }
   d += p.run;
   i += p.in;
   if (p.literals > 0) {
-    CopyBytes(dst + d, s + i - p.literals, p.literals);
+    CopyBytes(d, i - p.literals, p.literals);
     d += p.literals;
   }
+  return {i, d};
+}
+inline void WriteExact(const Exact &p, const uint8_t *&i, uint8_t *&d, const INT *dist) {
+  const Ends r = WriteExactAt(p, i, d, dist);
+  i = r.i;
+  d = r.d;
+}
+inline Exact ExactOf(CARD v) {
+  return {INT(Run(v)), INT(Out(v) - Run(v)), INT(In(v)), INT(From(v))};
 }
 
-// Commands while 33 input bytes and 36 bytes of room remain.  A scan runs
-// kLag commands ahead of the writing: it checks each command (kind, lengths,
+// Commands while 34 input bytes and 64 bytes of room remain.  A scan runs
+// kLag words ahead of the writing: it checks each command (kind, lengths,
 // distance, both buffers' ends) and puts it in a ring, taking commands
-// without a prefix through one table word and the input bytes each takes
-// from a step table made 16 bytes at once.  Each written command that has no
-// prefix and a run from zeros or from 32 or more bytes back moves a fixed
-// 32 bytes for its run and 32 for its literals, its own lengths only
-// advancing the positions, when what it writes past its end stays before
-// the end of the commands already checked; the commands after it then write
-// those bytes again.  Any other command, or one too near that end, is
-// written exactly, as is every command left when the scan stops at one it
-// does not take (an error, or too little of either buffer left), which the
-// caller then decodes alone.  So nothing after the last command is written.
-constexpr INT kLag = 8, kRing = 16, kSteps = 2048;
+// without a prefix through table words and the input bytes each takes from
+// a step table made N bytes at once.  Each written word that has no prefix
+// and a run from zeros or from 32 or more bytes back moves a fixed 32 bytes
+// for its run and 32 for its literals, its own lengths only advancing the
+// positions, when what it writes past its end stays before the end of the
+// commands already checked; the commands after it then write those bytes
+// again.  Any other command, or one too near that end, is written exactly,
+// as is every command left when the scan stops at one it does not take (an
+// error, or too little of either buffer left), which the caller then
+// decodes alone.  So nothing after the last command is written.
+constexpr INT kLag = 8, kRing = 16, kSteps = 4096;
 
 // Checks the command at s[j], prefix bytes included, and puts it in the
 // ring at slot as an exact one; false when it is not taken.
-inline bool ScanExact(const uint8_t *s, INT &j, INT end, INT &e, INT limit, const INT *dist, CARD *q, Exact *ex,
+inline bool ScanExact(const uint8_t *s, INT j, INT end, INT e, INT limit, const INT *dist, CARD *q, Exact *ex,
                       INT slot) {
   Command cmd;
   if (Parse(s, j, end, cmd) != kOk || int64_t(e) + cmd.run + cmd.literals > limit || cmd.next > end) return false;
@@ -339,69 +380,106 @@ inline bool ScanExact(const uint8_t *s, INT &j, INT end, INT &e, INT limit, cons
   const INT from = op == 0 || op == 3 || op == 5 ? 0 : (op == 1 || op == 6) ? 1 : 2;
   if (from != 0 && (dist[from] <= 0 || dist[from] > e)) return false;
   ex[slot] = {INT(cmd.run), INT(cmd.literals), INT(cmd.next - j), from};
-  q[slot] = kExact;
-  e += INT(cmd.run + cmd.literals);
-  j = INT(cmd.next);
+  q[slot] = kSlow;
   return true;
+}
+
+template <size_t N>
+__attribute__((always_inline)) inline void Queued(const uint8_t *s, INT &srcIndex, INT end, uint8_t *dst,
+                                                  INT &dstIndex, INT limit, INT dist1, INT dist2) {
+  if (end - srcIndex < 35 || limit - dstIndex < 65) return;
+  alignas(32) static const uint8_t zeros[32] = {};
+  const INT dist[3] = {0, dist1, dist2};
+  const uint8_t *i = s + srcIndex;
+  uint8_t *d = dst + dstIndex;
+  CARD q[kRing];
+  Exact ex[kRing];
+  uint8_t step[kSteps];
+  const uint8_t *j = i;  // the scan's positions: everything before them is checked
+  uint8_t *e = d;
+  const uint8_t *jStop = j;  // the step table covers the input up to it
+  uintptr_t stepOff = 0;     // a byte's step is at its address + stepOff
+  const uint8_t *const jLast = s + (end - 34);
+  uint8_t *const eLast = dst + (limit - 64);
+  const CARD *words = kWords.w[0];
+  INT left = 0;  // words the scan takes before it looks at both ends again
+  INT n = 0;     // words scanned
+  for (;;) {
+    if (left == 0) {
+      if (e > eLast) break;
+      if (jStop - j < 34) {
+        if (j > jLast) break;
+        const INT groups = INT(std::min<std::ptrdiff_t>(kSteps, s + end - 1 - j) / INT(N));
+        for (INT k = 0; k < groups; k++) Steps<N>(j + N * k, step + N * k);
+        stepOff = uintptr_t(step) - uintptr_t(j);
+        jStop = std::min(j + N * groups, jLast + 1);
+        const INT made = INT(e - dst);
+        words = kWords.w[(dist1 >= 32 && dist1 <= made) | (dist2 >= 32 && dist2 <= made) << 1];
+      }
+      // Each word takes at most 34 input and makes 64 output bytes.
+      left = INT(std::min<std::ptrdiff_t>((jStop - j + 33) / 34, (eLast - e) / 64 + 1));
+    }
+    CARD w = words[j[0]];
+    const INT slot = n & (kRing - 1);
+    left--;
+    if (!(w & kSlow)) {
+      w += kWords.next[j[1]] & CARD(INT(w << 1) >> 31);  // the literal run after a run (bit 30)
+      q[slot] = w;
+      e += Out(w);
+      j += *reinterpret_cast<const uint8_t *>(uintptr_t(j) + stepOff);
+    } else {
+      if (!ScanExact(s, INT(j - s), end, INT(e - dst), limit, dist, q, ex, slot)) break;
+      e += ex[slot].run + ex[slot].literals;
+      j += ex[slot].in;
+      left = 0;
+    }
+    n++;
+    if (n <= kLag) continue;
+    // The word kLag back.
+    const INT ws = slot ^ kLag;
+    const CARD v = q[ws];
+    const size_t run = Run(v);
+    if (v & kSlow) {
+      WriteExact(ex[ws], i, d, dist);
+    } else if (d + run + 32 <= e) {
+      Move32<N>(d, (v & kFromZeros) ? zeros : d - dist[From(v)]);
+      Move32<N>(d + run, i + 1 + ((v >> 25) & 1));
+      d += Out(v);
+      i += In(v);
+    } else {
+      WriteExact(ExactOf(v), i, d, dist);
+    }
+  }
+  for (INT w = std::max(0, n - kLag); w < n; w++) {
+    const CARD v = q[w & (kRing - 1)];
+    if (v & kSlow) WriteExact(ex[w & (kRing - 1)], i, d, dist);
+    else WriteExact(ExactOf(v), i, d, dist);
+  }
+  srcIndex = INT(i - s);
+  dstIndex = INT(d - dst);
 }
 
 void ExpandQueued(const uint8_t *s, INT &srcIndex, INT end, uint8_t *dst, INT &dstIndex, INT limit, INT dist1,
                   INT dist2) {
-  static const uint8_t zeros[32] = {};
-  const INT dist[3] = {0, dist1, dist2};
-  INT i = srcIndex, d = dstIndex;
-  CARD q[kRing];
-  Exact ex[kRing];
-  uint8_t step[kSteps];
-  INT j = i, e = d;  // the scan's positions: everything before them is checked
-  INT base = 0, jStop = j;  // step[k] is for s[base + k], base + k < jStop
-  const INT jLast = end - 33, eLast = limit - 36;
-  CARD allowed = 0;  // the sources of runs that may move fixed blocks
-  INT scanned = 0, written = 0;
-  for (;;) {
-    if (j >= jStop || e > eLast) {
-      if (j > jLast || e > eLast) break;
-      base = j;
-      const INT groups = std::min(kSteps, end - j) / 16;
-      for (INT k = 0; k < groups; k++) Steps(s + j + 16 * k, step + 16 * k);
-      jStop = std::min(j + 16 * groups, jLast + 1);
-      allowed = kFromZeros | CARD(dist1 >= 32 && dist1 <= e) << 25 | CARD(dist2 >= 32 && dist2 <= e) << 26;
-    }
-    const CARD w = kWords.w[s[j]];
-    const INT slot = scanned & (kRing - 1);
-    if (w & allowed) {
-      q[slot] = w;
-      e += Out(w);
-      j += step[j - base];
-    } else if (!ScanExact(s, j, end, e, limit, dist, q, ex, slot)) {
-      break;
-    }
-    scanned++;
-    if (scanned <= kLag) continue;
-    // The command kLag back.
-    const INT ws = written++ & (kRing - 1);
-    const CARD v = q[ws];
-    const INT run = Run(v);
-    if (v & kExact) {
-      WriteExact(ex[ws], s, i, dst, d, dist);
-    } else if (d + run + 32 <= e) {
-      Move<32>(dst + d, (v & kFromZeros) ? zeros : dst + d - dist[From(v)]);
-      Move<32>(dst + d + run, s + i + 1);
-      d += Out(v);
-      i += In(v);
-    } else {
-      WriteExact({run, In(v) - 1, In(v), From(v)}, s, i, dst, d, dist);
-    }
-  }
-  while (written < scanned) {
-    const INT ws = written++ & (kRing - 1);
-    const CARD v = q[ws];
-    if (v & kExact) WriteExact(ex[ws], s, i, dst, d, dist);
-    else WriteExact({Run(v), In(v) - 1, In(v), From(v)}, s, i, dst, d, dist);
-  }
-  srcIndex = i;
-  dstIndex = d;
+  Queued<16>(s, srcIndex, end, dst, dstIndex, limit, dist1, dist2);
 }
+#if defined(__x86_64__) || defined(__i386__)
+// The same with 32-byte registers, where the processor has them.
+__attribute__((target("avx2"))) void ExpandQueuedWide(const uint8_t *s, INT &srcIndex, INT end, uint8_t *dst,
+                                                      INT &dstIndex, INT limit, INT dist1, INT dist2) {
+  Queued<32>(s, srcIndex, end, dst, dstIndex, limit, dist1, dist2);
+}
+bool WideAvailable() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+#else
+void ExpandQueuedWide(const uint8_t *s, INT &srcIndex, INT end, uint8_t *dst, INT &dstIndex, INT limit, INT dist1,
+                      INT dist2) {
+  Queued<16>(s, srcIndex, end, dst, dstIndex, limit, dist1, dist2);
+}
+bool WideAvailable() { return false; }
+#endif
 
 }  // namespace
 
@@ -412,8 +490,10 @@ void Expand(State &st) {
   const INT end = st.srcEnd, limit = st.dstLimit, dist1 = st.distance1, dist2 = st.distance2;
   INT i = st.srcIndex, d = st.dstIndex;
   INT error = kOk;
+  static const bool wide = WideAvailable();
   while (i < end) {
-    ExpandQueued(s, i, end, dst, d, limit, dist1, dist2);
+    if (wide) ExpandQueuedWide(s, i, end, dst, d, limit, dist1, dist2);
+    else ExpandQueued(s, i, end, dst, d, limit, dist1, dist2);
     if (i >= end) break;
     Command c;
     error = Parse(s, i, end, c);

@@ -275,6 +275,20 @@ TEST(ByteCompress, ExpandWritesNothingAfterItsLastCommand) {
     EXPECT_EQ(1, c.error) << limit;
     EXPECT_EQ(limit / 32 * 32, c.dstIndex) << limit;
   }
+  // The same stream cut anywhere in its last commands: the whole commands
+  // before the cut, then literals past the input's end.
+  for (size_t cut = longs.size() - 80; cut <= longs.size(); cut++) {
+    INT whole = 0, made = 0;
+    for (size_t at = 0; at < cut; at += longs[at] == 0x7F ? 33 : 1) {
+      if (at + (longs[at] == 0x7F ? 33 : 1) > cut) break;
+      whole = INT(at + (longs[at] == 0x7F ? 33 : 1));
+      made += 32;
+    }
+    Coded c = Expanded(Bytes(longs.begin(), longs.begin() + INT(cut)), 0, 0, 8000);
+    EXPECT_EQ(size_t(whole) == cut ? 0 : 2, c.error) << cut;
+    EXPECT_EQ(whole, c.srcIndex) << cut;
+    EXPECT_EQ(made, c.dstIndex) << cut;
+  }
   for (INT limit : {200, 1000, INT(plane.size()) - 7}) {
     Coded full = Expanded(r.out, bpl, 0, limit);
     EXPECT_EQ(1, full.error) << limit;
