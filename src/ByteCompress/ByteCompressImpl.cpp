@@ -410,7 +410,12 @@ __attribute__((always_inline)) inline void Queued(const uint8_t *s, INT &srcInde
       if (jStop - j < 34) {
         if (j > jLast) break;
         const INT groups = INT(std::min<std::ptrdiff_t>(kSteps, s + end - 1 - j) / INT(N));
-        for (INT k = 0; k < groups; k++) Steps<N>(j + N * k, step + N * k);
+        // The input of the window after this one is asked for meanwhile
+        // (a prefetch does not fault past the input's end).
+        for (INT k = 0; k < groups; k++) {
+          Steps<N>(j + N * k, step + N * k);
+          if ((k & (64 / N - 1)) == 0) __builtin_prefetch(j + N * k + kSteps);
+        }
         stepOff = uintptr_t(step) - uintptr_t(j);
         jStop = std::min(j + N * groups, jLast + 1);
         const INT made = INT(e - dst);
@@ -442,7 +447,10 @@ __attribute__((always_inline)) inline void Queued(const uint8_t *s, INT &srcInde
     if (v & kSlow) {
       WriteExact(ex[ws], i, d, dist);
     } else if (d + run + 32 <= e) {
-      Move32<N>(d, (v & kFromZeros) ? zeros : d - dist[From(v)]);
+      // The run's source without a branch: zeros or dist[From(v)] back.
+      const uintptr_t fromZeros = uintptr_t(0) - ((v >> 24) & 1);
+      Move32<N>(d, reinterpret_cast<const uint8_t *>((uintptr_t(zeros) & fromZeros) |
+                                                     (uintptr_t(d - dist[From(v)]) & ~fromZeros)));
       Move32<N>(d + run, i + 1 + ((v >> 25) & 1));
       d += Out(v);
       i += In(v);
