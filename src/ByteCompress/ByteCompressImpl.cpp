@@ -259,7 +259,8 @@ inline INT Parse(const uint8_t *s, INT i, INT end, Command &c) {
 // bytes in (a pair), the run's distance number (0 zeros, 1, 2) in bits
 // 28-29, bit 30 on a run that takes the literal run after it.  Bit 31
 // marks what the fast moves do not take: a prefix byte, and in the tables
-// for distances that may not move fixed blocks, copies from them.
+// for distances that may not move fixed blocks, copies from them.  Expand
+// puts the distance of a copy above these 32 bits in its own words.
 constexpr CARD kFromZeros = 1u << 24, kPaired = 1u << 25, kPairs = 1u << 30, kSlow = 1u << 31;
 struct WordTables {
   CARD w[4][256];  // by distances that may move fixed blocks: bit 0 distance1, bit 1 distance2
@@ -327,27 +328,43 @@ struct Exact {
 };
 
 // Writes a checked command exactly from i and d on; answers both positions
-// after it.  Out of line, so that the loop below keeps its positions in
-// registers.
+// after it.  room is how many bytes from d on the commands after it write
+// again: short zero runs and literal runs then move fixed blocks too, as far
+// as the input lasts.  Out of line, so that the loop below keeps its
+// positions in registers.
 struct Ends {
   const uint8_t *i;
   uint8_t *d;
 };
-__attribute__((noinline)) Ends WriteExactAt(Exact p, const uint8_t *i, uint8_t *d, const INT *dist) {
+__attribute__((noinline)) Ends WriteExactAt(Exact p, const uint8_t *i, uint8_t *d, const INT *dist, size_t room,
+                                           const uint8_t *inEnd) {
+  alignas(32) static const uint8_t zeros[32] = {};
   if (p.run > 0) {
-    if (p.from == 0) ZeroBytes(d, p.run);
-    else CopyBack(d, p.run, dist[p.from]);
+    if (p.from == 0 && p.run <= 128 && room >= 128) {
+      for (INT k = 0; k < 128; k += 32) Move32<16>(d + k, zeros);
+    } else if (p.from == 0) {
+      ZeroBytes(d, p.run);
+    } else {
+      CopyBack(d, p.run, dist[p.from]);
+    }
   }
   d += p.run;
   i += p.in;
   if (p.literals > 0) {
-    CopyBytes(d, i - p.literals, p.literals);
+    const uint8_t *l = i - p.literals;
+    if (p.literals <= 64 && room >= size_t(p.run) + 64 && l + 64 <= inEnd) {
+      Move32<16>(d, l);
+      Move32<16>(d + 32, l + 32);
+    } else {
+      CopyBytes(d, l, p.literals);
+    }
     d += p.literals;
   }
   return {i, d};
 }
-inline void WriteExact(const Exact &p, const uint8_t *&i, uint8_t *&d, const INT *dist) {
-  const Ends r = WriteExactAt(p, i, d, dist);
+inline void WriteExact(const Exact &p, const uint8_t *&i, uint8_t *&d, const INT *dist, size_t room = 0,
+                       const uint8_t *inEnd = nullptr) {
+  const Ends r = WriteExactAt(p, i, d, dist, room, inEnd);
   i = r.i;
   d = r.d;
 }
@@ -372,7 +389,7 @@ constexpr INT kLag = 8, kRing = 16, kSteps = 4096;
 
 // Checks the command at s[j], prefix bytes included, and puts it in the
 // ring at slot as an exact one; false when it is not taken.
-inline bool ScanExact(const uint8_t *s, INT j, INT end, INT e, INT limit, const INT *dist, CARD *q, Exact *ex,
+inline bool ScanExact(const uint8_t *s, INT j, INT end, INT e, INT limit, const INT *dist, uint64_t *q, Exact *ex,
                       INT slot) {
   Command cmd;
   if (Parse(s, j, end, cmd) != kOk || int64_t(e) + cmd.run + cmd.literals > limit || cmd.next > end) return false;
@@ -392,20 +409,28 @@ __attribute__((always_inline)) inline void Queued(const uint8_t *s, INT &srcInde
   const INT dist[3] = {0, dist1, dist2};
   const uint8_t *i = s + srcIndex;
   uint8_t *d = dst + dstIndex;
-  CARD q[kRing];
+  uint64_t q[kRing];
   Exact ex[kRing];
   uint8_t step[kSteps];
+  // This call's table words: a command byte's word with, above it, the
+  // distance its run is copied from (0 for zeros and literals); then what
+  // a literal run adds to the run before it.
+  uint64_t words[512];
+  for (CARD b = 0; b < 256; b++) words[256 + b] = kWords.next[b];
+  CARD wordsFor = 4;  // the distances the words are made for
   const uint8_t *j = i;  // the scan's positions: everything before them is checked
   uint8_t *e = d;
   const uint8_t *jStop = j;  // the step table covers the input up to it
   uintptr_t stepOff = 0;     // a byte's step is at its address + stepOff
   const uint8_t *const jLast = s + (end - 34);
   uint8_t *const eLast = dst + (limit - 64);
-  const CARD *words = kWords.w[0];
-  INT left = 0;  // words the scan takes before it looks at both ends again
-  INT n = 0;     // words scanned
+  // The ring starts with kLag empty words (nothing made, nothing taken),
+  // so the writing runs kLag words behind from the first.
+  for (INT k = 0; k < kLag; k++) q[k] = 0;
+  size_t n = kLag;     // words in the ring so far
+  size_t nCheck = n;   // the scan looks at both ends again at this count
   for (;;) {
-    if (left == 0) {
+    if (n == nCheck) {
       if (e > eLast) break;
       if (jStop - j < 34) {
         if (j > jLast) break;
@@ -419,49 +444,52 @@ __attribute__((always_inline)) inline void Queued(const uint8_t *s, INT &srcInde
         stepOff = uintptr_t(step) - uintptr_t(j);
         jStop = std::min(j + N * groups, jLast + 1);
         const INT made = INT(e - dst);
-        words = kWords.w[(dist1 >= 32 && dist1 <= made) | (dist2 >= 32 && dist2 <= made) << 1];
+        const CARD t = CARD(dist1 >= 32 && dist1 <= made) | CARD(dist2 >= 32 && dist2 <= made) << 1;
+        if (t != wordsFor) {
+          wordsFor = t;
+          for (CARD b = 0; b < 256; b++) {
+            const CARD w = kWords.w[t][b];
+            words[b] = w | ((w & (kSlow | kFromZeros)) ? 0 : uint64_t(CARD(dist[From(w)])) << 32);
+          }
+        }
       }
       // Each word takes at most 34 input and makes 64 output bytes.
-      left = INT(std::min<std::ptrdiff_t>((jStop - j + 33) / 34, (eLast - e) / 64 + 1));
+      nCheck = n + size_t(std::min<std::ptrdiff_t>((jStop - j + 33) / 34, (eLast - e) / 64 + 1));
     }
-    CARD w = words[j[0]];
-    const INT slot = n & (kRing - 1);
-    left--;
+    uint64_t w = words[j[0]];
+    const size_t slot = n & (kRing - 1);
     if (!(w & kSlow)) {
-      w += kWords.next[j[1]] & CARD(INT(w << 1) >> 31);  // the literal run after a run (bit 30)
+      w += words[256 + j[1]] & uint64_t(int64_t(INT(CARD(w) << 1) >> 31));  // the literal run after a run (bit 30)
       q[slot] = w;
-      e += Out(w);
+      e += Out(CARD(w));
       j += *reinterpret_cast<const uint8_t *>(uintptr_t(j) + stepOff);
     } else {
-      if (!ScanExact(s, INT(j - s), end, INT(e - dst), limit, dist, q, ex, slot)) break;
+      if (!ScanExact(s, INT(j - s), end, INT(e - dst), limit, dist, q, ex, INT(slot))) break;
       e += ex[slot].run + ex[slot].literals;
       j += ex[slot].in;
-      left = 0;
+      nCheck = n + 1;
     }
     n++;
-    if (n <= kLag) continue;
     // The word kLag back.
-    const INT ws = slot ^ kLag;
-    const CARD v = q[ws];
-    const size_t run = Run(v);
+    const size_t ws = slot ^ size_t(kLag);
+    const uint64_t v = q[ws];
+    const size_t run = Run(CARD(v));
     if (v & kSlow) {
-      WriteExact(ex[ws], i, d, dist);
+      WriteExact(ex[ws], i, d, dist, size_t(e - d), s + end);
     } else if (d + run + 32 <= e) {
-      // The run's source without a branch: zeros or dist[From(v)] back.
-      const uintptr_t fromZeros = uintptr_t(0) - ((v >> 24) & 1);
-      Move32<N>(d, reinterpret_cast<const uint8_t *>((uintptr_t(zeros) & fromZeros) |
-                                                     (uintptr_t(d - dist[From(v)]) & ~fromZeros)));
+      const size_t back = size_t(v >> 32);  // 0: a run of zeros (or none); a choice, not a branch
+      Move32<N>(d, __builtin_expect_with_probability(back != 0, 1, 0.5) ? d - back : zeros);
       Move32<N>(d + run, i + 1 + ((v >> 25) & 1));
-      d += Out(v);
-      i += In(v);
+      d += Out(CARD(v));
+      i += In(CARD(v));
     } else {
-      WriteExact(ExactOf(v), i, d, dist);
+      WriteExact(ExactOf(CARD(v)), i, d, dist);
     }
   }
-  for (INT w = std::max(0, n - kLag); w < n; w++) {
-    const CARD v = q[w & (kRing - 1)];
+  for (size_t w = n - size_t(kLag); w < n; w++) {
+    const uint64_t v = q[w & (kRing - 1)];
     if (v & kSlow) WriteExact(ex[w & (kRing - 1)], i, d, dist);
-    else WriteExact(ExactOf(v), i, d, dist);
+    else WriteExact(ExactOf(CARD(v)), i, d, dist);
   }
   srcIndex = INT(i - s);
   dstIndex = INT(d - dst);

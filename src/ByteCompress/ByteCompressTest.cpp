@@ -262,6 +262,27 @@ TEST(ByteCompress, ExpandWritesNothingAfterItsLastCommand) {
     EXPECT_NE(0, c.error) << INT(tail[0]);
     EXPECT_EQ(100, c.dstIndex) << INT(tail[0]);
   }
+  // A prefixed zero run and a prefixed literal run, which are written as
+  // fixed blocks only where the commands after them write those bytes again:
+  // eight short literal runs after each, then a copy it refuses (and bytes
+  // after that, so that all of them come to the fast scan).
+  struct Head {
+    const char *name;
+    Bytes head;
+    INT literals;  // of each run after it
+  };
+  for (const Head &h : {Head{"40 zeros", {0x88, 0x00}, 4}, Head{"40 literals", Cat({{0x88, 0x60}, Repeat(40, 9)}), 1}}) {
+    Bytes in = h.head;
+    for (INT k = 0; k < 8; k++) {
+      in.push_back(uint8_t(0x5F + h.literals));
+      in.insert(in.end(), size_t(h.literals), uint8_t(k + 1));
+    }
+    in.push_back(0x40);
+    in.insert(in.end(), 40, 0);
+    Coded c = Expanded(in, 16, 0, 400);
+    EXPECT_EQ(2, c.error) << h.name;
+    EXPECT_EQ(40 + 8 * h.literals, c.dstIndex) << h.name;
+  }
   // Commands of 32 bytes each (zero runs and literal runs in turn) against
   // a limit at every offset inside one of them: full, after the last whole
   // command before the limit.
