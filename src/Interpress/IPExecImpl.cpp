@@ -774,10 +774,15 @@ L_general:
       s->buffer = d->buffer;
       BeginBody(s);
       if (s->decodedBodies && acc.kind == SeqKind::none) {
-        if (d->code == nullptr && s->buffer->rope == d->body && s->buffer->bytes != nullptr)
-          d->code = DecodeBody(s->buffer->bytes, s->buffer->size, fastLabels);
-        if (d->code != nullptr && d->code->usable) {
-          code = d->code;
+        // A composed operator may be shared by the states of several
+        // threads: its decoded body is published whole.
+        FastCode *decoded = __atomic_load_n(&d->code, __ATOMIC_ACQUIRE);
+        if (decoded == nullptr && s->buffer->rope == d->body && s->buffer->bytes != nullptr) {
+          decoded = DecodeBody(s->buffer->bytes, s->buffer->size, fastLabels);
+          __atomic_store_n(&d->code, decoded, __ATOMIC_RELEASE);
+        }
+        if (decoded != nullptr && decoded->usable) {
+          code = decoded;
           goto F_enter;
         }
       }
@@ -977,7 +982,8 @@ F_callTail: {
   if (op != lastOp) {
     if (op->klass != composedClass) goto F_slow;
     auto d = ZM::Narrow<ComposedData>(op->data);
-    if (d == nullptr || d->code == nullptr || !d->code->usable) goto F_slow;
+    const FastCode *decoded = d != nullptr ? __atomic_load_n(&d->code, __ATOMIC_ACQUIRE) : nullptr;
+    if (decoded == nullptr || !decoded->usable) goto F_slow;
     lastOp = op;
     lastData = d;
   }
