@@ -592,253 +592,35 @@ struct HandlerTable {
 };
 constexpr HandlerTable handlers;
 
-// Runs tokens to the body's `}`.  With stopAtMark it returns false just
-// after a MARK, so that the caller goes on under its recovery catch; else
-// it returns true at the end of the body.
-//
-// Each token is counted against the budget first.  A number or an
-// operator that nothing delays (no DO pending, no sequence open) is decoded in place and dispatched by a jump of its
-// own from the end of each handler, which the processor predicts far better
-// than one shared jump; every other token takes the general path.
-bool ExecuteToEndOfBody(State s, bool stopAtMark) {
-  static const void *const labels[kHandlers] = {
-      &&L_table, &&L_close, &&L_do, &&L_mark, &&L_if,
-#define IP_LOOP_LABEL(name) &&L_##name,
-      IP_LOOP_OPERATORS(IP_LOOP_LABEL)
-#undef IP_LOOP_LABEL
-  };
+// Runs a composed operator's decoded body, whose `{` the token loop has
+// read, from its first instruction, through the tail calls it makes, until
+// an instruction leaves the rest to the token loop: then the stack, the
+// budget and the activations of the IF bodies it is in are as the token
+// loop would have left them, and s->index is at that instruction's first
+// token.  While it runs, the top of the stack, the bottom of what lies
+// above the mark, the end of the room to push in and the budget are kept
+// in locals.  Each instruction checks what it needs, then takes its tokens
+// from the budget; nothing is changed before both.  With labels, it only
+// hands out the instructions' labels (for DecodeBody).
+void RunDecoded(State s, const FastCode *code, const void *const **labels = nullptr) {
   static const void *const fastLabels[kFastOps] = {
       &&F_slow, &&F_push, &&F_pop, &&F_dup, &&F_exch, &&F_exchDup, &&F_add, &&F_sub, &&F_mul, &&F_div,
       &&F_gt, &&F_ge, &&F_eq, &&F_addK, &&F_subK, &&F_mulK, &&F_divK, &&F_gtK, &&F_geK, &&F_neg,
       &&F_not, &&F_and, &&F_or, &&F_if, &&F_dupIf, &&F_close, &&F_tailDo, &&F_dupTailDo,
   };
-  Accumulator acc;
-  CARD ev = 0;
-  IPMaster::Token tk;
-  // The decoded body running (ComposedData of the body in s->encoding), its
-  // instruction, and the IF bodies entered without their activation.
-  const FastIns *ip = nullptr;
-  const FastCode *code = nullptr;
-  INT elided = 0;
-  Any *sp = nullptr, *bottom = nullptr, *limit = nullptr;
-  int64_t budget = -1;
+  if (labels != nullptr) {
+    *labels = fastLabels;
+    return;
+  }
+  const FastIns *ip = code->ins;
+  INT elided = 0;  // IF bodies entered without their activation
+  Any *sp = s->stack + s->stackCount;
+  Any *const bottom = sp - s->depth;
+  Any *const limit = sp + std::max<INT>(std::min(s->maxStackLength - s->depth, s->stackRoom - s->stackCount), 0);
+  int64_t budget = s->tokenBudget;
   Operator lastOp = nullptr;  // the last operator a tail call ran, and its data
   const ComposedData *lastData = nullptr;
   bool keepCallee = false;  // DUP DO: the operator stays on the stack
-  // The bodies this run put in place.  However the loop ends, their
-  // activations leave the chain and the encodings come back, innermost
-  // first.
-  struct InPlace {
-    State s;
-    INT base;
-    explicit InPlace(State state) : s(state), base(state->inPlaceCount) {}
-    INT Count() const { return s->inPlaceCount - base; }
-    InPlaceBody &Top() const { return static_cast<InPlaceBody *>(s->inPlace)[s->inPlaceCount - 1]; }
-    void End() {
-      InPlaceBody &b = Top();
-      --s->inPlaceCount;
-      EndActivation(s, b.a);
-      if (b.composed) {
-        s->encoding = b.encoding;
-        s->index = b.index;
-        s->buffer = b.buffer;
-      }
-    }
-    ~InPlace() {
-      while (Count() > 0) End();
-    }
-  } inPlace{s};
-#define IP_NEXT()                                                                                  \
-  do {                                                                                             \
-    if (s->tokenBudget >= 0) {                                                                     \
-      if (s->tokenBudget == 0) ZM::Raise(TokenBudgetExhausted);                                    \
-      --s->tokenBudget;                                                                            \
-    }                                                                                              \
-    if (s->doPending || acc.kind != SeqKind::none) goto L_general;                                 \
-    const IPMaster::RopeBuffer b_ = s->buffer;                                                     \
-    const int64_t i_ = s->index;                                                                   \
-    if (b_ == nullptr || b_->rope != s->encoding || b_->bytes == nullptr || i_ < 0 || b_->size - i_ < 2) \
-      goto L_general;                                                                              \
-    const uint8_t *p_ = b_->bytes + i_;                                                            \
-    const CARD b0_ = p_[0];                                                                        \
-    if (b0_ < 0x80) {                                                                              \
-      s->index = i_ + 2;                                                                           \
-      PushCardinal(s, static_cast<INT>(b0_ * 256 + p_[1]) - 4000);                                 \
-      goto L_number;                                                                               \
-    }                                                                                              \
-    if (b0_ < 0xA0) {                                                                              \
-      ev = b0_ - 0x80;                                                                             \
-      s->index = i_ + 1;                                                                           \
-    } else if (b0_ < 0xC0) {                                                                       \
-      ev = (b0_ - 0xA0) * 256 + p_[1];                                                             \
-      s->index = i_ + 2;                                                                           \
-    } else {                                                                                       \
-      goto L_general;                                                                              \
-    }                                                                                              \
-    goto *labels[handlers.of[ev]];                                                                 \
-  } while (0)
-
-  IP_NEXT();
-L_number:
-  IP_NEXT();
-L_table:
-  applyEntries[opTable.op[ev]](s);
-  IP_NEXT();
-L_close:
-  if (inPlace.Count() == 0) return true;
-  if (s->activation != inPlace.Top().a) ZM::Raise(InternalError);
-  if (!inPlace.Top().composed) {
-    inPlace.End();
-    IP_NEXT();
-  }
-  {
-    // The token after the DO goes on where DoPending would have left it: a
-    // DO the body ended with first.
-    const InPlaceBody &b = inPlace.Top();
-    tk.type = b.type;
-    tk.shortNumber = b.shortNumber;
-    tk.ev = b.ev;
-    tk.seqType = b.seqType;
-    tk.seqLength = b.seqLength;
-    inPlace.End();
-  }
-  if (s->doPending) goto L_doPending;
-  goto L_afterDo;
-L_if:
-  if (!PopBool(s)) {
-    SkipInlineBody(s);
-    IP_NEXT();
-  }
-  {
-    // Frame(s) and Env(s) of the current activation.
-    const Activation a = s->activation;
-    if (a == nullptr) ZM::Raise(InternalError);
-    Vector frame = a->array != nullptr ? VectorFromArray(a->array) : a->frame;
-    InPlaceBody &b = NextInPlace(s);
-    b.a = BeginActivation(s, frame, a->env);
-    b.composed = false;
-    ++s->inPlaceCount;
-  }
-  BeginBody(s);
-  IP_NEXT();
-L_do:
-  s->doPending = true;  // performed when the next token is read
-  IP_NEXT();
-L_mark:
-  IPBase::ApplyMARK(s);
-  if (inPlace.Count() > 0) {
-    // A mark in a body run in place: the rest of that body, through its
-    // `}`, runs under the body's recovery catch.
-    ExecuteWithRecovery(s);
-    goto L_close;
-  }
-  if (stopAtMark) return false;
-  IP_NEXT();
-#define IP_LOOP_CASE(name)   \
-  L_##name:                  \
-  IPBase::Apply##name(s);    \
-  IP_NEXT();
-  IP_LOOP_OPERATORS(IP_LOOP_CASE)
-#undef IP_LOOP_CASE
-
-L_general:
-  {
-    tk = NextToken(s);
-    if (s->doPending && tk.ev != kCloseBody) {
-    L_doPending:
-      // DoPending, with a composed operator's body run in place.
-      s->doPending = false;
-      const Any x = PopAny(s);
-      Operator op = x.kind == Kind::op ? static_cast<Operator>(x.ref) : OperatorFromAny(x);
-      if (op->klass != composedClass) {
-        op->klass->do_(op, s);
-        if (s->doPending) goto L_doPending;
-        goto L_afterDo;
-      }
-      auto d = ZM::Narrow<ComposedData>(op->data);
-      if (d == nullptr) ZM::Raise(RuntimeError::NarrowFault);
-      InPlaceBody &b = NextInPlace(s);
-      b.a = BeginActivation(s, d->frame, d->env);
-      b.composed = true;
-      b.encoding = s->encoding;
-      b.index = s->index;
-      b.buffer = s->buffer;
-      b.type = tk.type;
-      b.shortNumber = tk.shortNumber;
-      b.ev = tk.ev;
-      b.seqType = tk.seqType;
-      b.seqLength = tk.seqLength;
-      ++s->inPlaceCount;
-      s->encoding = d->body;
-      s->index = 0;
-      s->buffer = d->buffer;
-      BeginBody(s);
-      if (s->decodedBodies && acc.kind == SeqKind::none) {
-        // A composed operator may be shared by the states of several
-        // threads: its decoded body is published whole.
-        FastCode *decoded = __atomic_load_n(&d->code, __ATOMIC_ACQUIRE);
-        if (decoded == nullptr && s->buffer->rope == d->body && s->buffer->bytes != nullptr) {
-          decoded = DecodeBody(s->buffer->bytes, s->buffer->size, fastLabels);
-          __atomic_store_n(&d->code, decoded, __ATOMIC_RELEASE);
-        }
-        if (decoded != nullptr && decoded->usable) {
-          code = decoded;
-          goto F_enter;
-        }
-      }
-      IP_NEXT();
-    }
-  L_afterDo:
-    if (tk.type == TokenType::sequence && tk.seqType == IPMaster::sequenceContinued) {
-      ExtendSequence(s, acc, tk.seqLength);
-      IP_NEXT();
-    }
-    if (acc.kind != SeqKind::none) {
-      if (acc.type == IPMaster::sequenceString && tk.type == TokenType::op &&
-          (tk.ev == kShow || tk.ev == kShowAndXRel) && s->imager != nullptr) {
-        acc.kind = SeqKind::none;
-        Imager::ShowText(static_cast<Imager::Context>(s->imager), acc.text, 0, Rope::MaxLen,
-                         tk.ev == kShowAndXRel);
-        IP_NEXT();
-      }
-      FinishSequence(s, acc);
-    }
-    switch (tk.type) {
-      case TokenType::shortNumber: PushCardinal(s, tk.shortNumber); break;
-      case TokenType::op:
-        if (tk.ev == kCloseBody) goto L_close;
-        if (tk.ev == kMark) goto L_mark;
-        if (tk.ev == kDo) {
-          s->doPending = true;
-          break;
-        }
-        Apply(s, static_cast<IPMaster::Op>(opTable.op[tk.ev & (IPMaster::kEncodingValues - 1)]));
-        break;
-      case TokenType::sequence:
-        BeginSequence(s, acc, tk.seqType);
-        ExtendSequence(s, acc, tk.seqLength);
-        break;
-      default: ZM_RaiseUnnamedError();
-    }
-    IP_NEXT();
-  }
-
-  // ---- the decoded body's instructions.  While they run, the top of the
-  // stack, the bottom of what lies above the mark, the end of the room to
-  // push in and the budget are kept here, written back when the token loop
-  // goes on.  Each instruction checks what it needs, then takes its tokens
-  // from the budget; nothing is changed before both.
-F_enter:
-  sp = s->stack + s->stackCount;
-  bottom = sp - s->depth;
-  {
-    const INT room = std::min(s->maxStackLength - s->depth, s->stackRoom - s->stackCount);
-    limit = sp + std::max<INT>(room, 0);
-  }
-  budget = s->tokenBudget;
-  lastOp = nullptr;
-  elided = 0;
-  ip = code->ins;
   goto *ip->label;
 #define FAST_TAKE()                                 \
   do {                                              \
@@ -1019,10 +801,230 @@ F_slow:
     --elided;
   }
   s->index = ip->offset;
-  IP_NEXT();
 #undef FAST_TAKE
 #undef FAST_NEXT
 #undef FAST_HAS
+}
+
+const void *const *DecodedLabels() {
+  const void *const *labels = nullptr;
+  RunDecoded(nullptr, nullptr, &labels);
+  return labels;
+}
+
+// Runs tokens to the body's `}`.  With stopAtMark it returns false just
+// after a MARK, so that the caller goes on under its recovery catch; else
+// it returns true at the end of the body.
+//
+// Each token is counted against the budget first.  A number or an
+// operator that nothing delays (no DO pending, no sequence open) is decoded in place and dispatched by a jump of its
+// own from the end of each handler, which the processor predicts far better
+// than one shared jump; every other token takes the general path.
+bool ExecuteToEndOfBody(State s, bool stopAtMark) {
+  static const void *const labels[kHandlers] = {
+      &&L_table, &&L_close, &&L_do, &&L_mark, &&L_if,
+#define IP_LOOP_LABEL(name) &&L_##name,
+      IP_LOOP_OPERATORS(IP_LOOP_LABEL)
+#undef IP_LOOP_LABEL
+  };
+  Accumulator acc;
+  CARD ev = 0;
+  IPMaster::Token tk;
+  // The bodies this run put in place.  However the loop ends, their
+  // activations leave the chain and the encodings come back, innermost
+  // first.
+  struct InPlace {
+    State s;
+    INT base;
+    explicit InPlace(State state) : s(state), base(state->inPlaceCount) {}
+    INT Count() const { return s->inPlaceCount - base; }
+    InPlaceBody &Top() const { return static_cast<InPlaceBody *>(s->inPlace)[s->inPlaceCount - 1]; }
+    void End() {
+      InPlaceBody &b = Top();
+      --s->inPlaceCount;
+      EndActivation(s, b.a);
+      if (b.composed) {
+        s->encoding = b.encoding;
+        s->index = b.index;
+        s->buffer = b.buffer;
+      }
+    }
+    ~InPlace() {
+      while (Count() > 0) End();
+    }
+  } inPlace{s};
+#define IP_NEXT()                                                                                  \
+  do {                                                                                             \
+    if (s->tokenBudget >= 0) {                                                                     \
+      if (s->tokenBudget == 0) ZM::Raise(TokenBudgetExhausted);                                    \
+      --s->tokenBudget;                                                                            \
+    }                                                                                              \
+    if (s->doPending || acc.kind != SeqKind::none) goto L_general;                                 \
+    const IPMaster::RopeBuffer b_ = s->buffer;                                                     \
+    const int64_t i_ = s->index;                                                                   \
+    if (b_ == nullptr || b_->rope != s->encoding || b_->bytes == nullptr || i_ < 0 || b_->size - i_ < 2) \
+      goto L_general;                                                                              \
+    const uint8_t *p_ = b_->bytes + i_;                                                            \
+    const CARD b0_ = p_[0];                                                                        \
+    if (b0_ < 0x80) {                                                                              \
+      s->index = i_ + 2;                                                                           \
+      PushCardinal(s, static_cast<INT>(b0_ * 256 + p_[1]) - 4000);                                 \
+      goto L_number;                                                                               \
+    }                                                                                              \
+    if (b0_ < 0xA0) {                                                                              \
+      ev = b0_ - 0x80;                                                                             \
+      s->index = i_ + 1;                                                                           \
+    } else if (b0_ < 0xC0) {                                                                       \
+      ev = (b0_ - 0xA0) * 256 + p_[1];                                                             \
+      s->index = i_ + 2;                                                                           \
+    } else {                                                                                       \
+      goto L_general;                                                                              \
+    }                                                                                              \
+    goto *labels[handlers.of[ev]];                                                                 \
+  } while (0)
+
+  IP_NEXT();
+L_number:
+  IP_NEXT();
+L_table:
+  applyEntries[opTable.op[ev]](s);
+  IP_NEXT();
+L_close:
+  if (inPlace.Count() == 0) return true;
+  if (s->activation != inPlace.Top().a) ZM::Raise(InternalError);
+  if (!inPlace.Top().composed) {
+    inPlace.End();
+    IP_NEXT();
+  }
+  {
+    // The token after the DO goes on where DoPending would have left it: a
+    // DO the body ended with first.
+    const InPlaceBody &b = inPlace.Top();
+    tk.type = b.type;
+    tk.shortNumber = b.shortNumber;
+    tk.ev = b.ev;
+    tk.seqType = b.seqType;
+    tk.seqLength = b.seqLength;
+    inPlace.End();
+  }
+  if (s->doPending) goto L_doPending;
+  goto L_afterDo;
+L_if:
+  if (!PopBool(s)) {
+    SkipInlineBody(s);
+    IP_NEXT();
+  }
+  {
+    // Frame(s) and Env(s) of the current activation.
+    const Activation a = s->activation;
+    if (a == nullptr) ZM::Raise(InternalError);
+    Vector frame = a->array != nullptr ? VectorFromArray(a->array) : a->frame;
+    InPlaceBody &b = NextInPlace(s);
+    b.a = BeginActivation(s, frame, a->env);
+    b.composed = false;
+    ++s->inPlaceCount;
+  }
+  BeginBody(s);
+  IP_NEXT();
+L_do:
+  s->doPending = true;  // performed when the next token is read
+  IP_NEXT();
+L_mark:
+  IPBase::ApplyMARK(s);
+  if (inPlace.Count() > 0) {
+    // A mark in a body run in place: the rest of that body, through its
+    // `}`, runs under the body's recovery catch.
+    ExecuteWithRecovery(s);
+    goto L_close;
+  }
+  if (stopAtMark) return false;
+  IP_NEXT();
+#define IP_LOOP_CASE(name)   \
+  L_##name:                  \
+  IPBase::Apply##name(s);    \
+  IP_NEXT();
+  IP_LOOP_OPERATORS(IP_LOOP_CASE)
+#undef IP_LOOP_CASE
+
+L_general:
+  {
+    tk = NextToken(s);
+    if (s->doPending && tk.ev != kCloseBody) {
+    L_doPending:
+      // DoPending, with a composed operator's body run in place.
+      s->doPending = false;
+      const Any x = PopAny(s);
+      Operator op = x.kind == Kind::op ? static_cast<Operator>(x.ref) : OperatorFromAny(x);
+      if (op->klass != composedClass) {
+        op->klass->do_(op, s);
+        if (s->doPending) goto L_doPending;
+        goto L_afterDo;
+      }
+      auto d = ZM::Narrow<ComposedData>(op->data);
+      if (d == nullptr) ZM::Raise(RuntimeError::NarrowFault);
+      InPlaceBody &b = NextInPlace(s);
+      b.a = BeginActivation(s, d->frame, d->env);
+      b.composed = true;
+      b.encoding = s->encoding;
+      b.index = s->index;
+      b.buffer = s->buffer;
+      b.type = tk.type;
+      b.shortNumber = tk.shortNumber;
+      b.ev = tk.ev;
+      b.seqType = tk.seqType;
+      b.seqLength = tk.seqLength;
+      ++s->inPlaceCount;
+      s->encoding = d->body;
+      s->index = 0;
+      s->buffer = d->buffer;
+      BeginBody(s);
+      if (s->decodedBodies && acc.kind == SeqKind::none) {
+        // A composed operator may be shared by the states of several
+        // threads: its decoded body is published whole.
+        FastCode *decoded = __atomic_load_n(&d->code, __ATOMIC_ACQUIRE);
+        if (decoded == nullptr && s->buffer->rope == d->body && s->buffer->bytes != nullptr) {
+          decoded = DecodeBody(s->buffer->bytes, s->buffer->size, DecodedLabels());
+          __atomic_store_n(&d->code, decoded, __ATOMIC_RELEASE);
+        }
+        if (decoded != nullptr && decoded->usable) RunDecoded(s, decoded);
+      }
+      IP_NEXT();
+    }
+  L_afterDo:
+    if (tk.type == TokenType::sequence && tk.seqType == IPMaster::sequenceContinued) {
+      ExtendSequence(s, acc, tk.seqLength);
+      IP_NEXT();
+    }
+    if (acc.kind != SeqKind::none) {
+      if (acc.type == IPMaster::sequenceString && tk.type == TokenType::op &&
+          (tk.ev == kShow || tk.ev == kShowAndXRel) && s->imager != nullptr) {
+        acc.kind = SeqKind::none;
+        Imager::ShowText(static_cast<Imager::Context>(s->imager), acc.text, 0, Rope::MaxLen,
+                         tk.ev == kShowAndXRel);
+        IP_NEXT();
+      }
+      FinishSequence(s, acc);
+    }
+    switch (tk.type) {
+      case TokenType::shortNumber: PushCardinal(s, tk.shortNumber); break;
+      case TokenType::op:
+        if (tk.ev == kCloseBody) goto L_close;
+        if (tk.ev == kMark) goto L_mark;
+        if (tk.ev == kDo) {
+          s->doPending = true;
+          break;
+        }
+        Apply(s, static_cast<IPMaster::Op>(opTable.op[tk.ev & (IPMaster::kEncodingValues - 1)]));
+        break;
+      case TokenType::sequence:
+        BeginSequence(s, acc, tk.seqType);
+        ExtendSequence(s, acc, tk.seqLength);
+        break;
+      default: ZM_RaiseUnnamedError();
+    }
+    IP_NEXT();
+  }
+
 #undef IP_NEXT
 }
 
