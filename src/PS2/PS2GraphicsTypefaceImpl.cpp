@@ -265,9 +265,14 @@ uint64_t Mix(uint64_t x) {
   x *= 0x94d049bb133111ebull;
   return x ^ (x >> 31);
 }
+// One multiply-rotate a lane for each word taken in; Final mixes fully where
+// digests are summed (a dictionary's entries).
 Digest Step(Digest d, uint64_t v) {
-  return {Mix(d.h1 ^ v) + 0x9e3779b97f4a7c15ull, Mix(d.h2 + (v ^ 0xd6e8feb86659fd93ull)) ^ d.h1};
+  const uint64_t a = (d.h1 ^ v) * 0x9e3779b97f4a7c15ull;
+  const uint64_t b = (d.h2 + v) * 0xc2b2ae3d27d4eb4full;
+  return {(a << 29) | (a >> 35), ((b << 31) | (b >> 33)) ^ a};
 }
+Digest Final(Digest d) { return {Mix(d.h1), Mix(d.h2 ^ (d.h1 >> 1))}; }
 
 struct DigestWalk {
   PS2Object fidName, selfName;
@@ -329,7 +334,7 @@ struct DigestWalk {
             return;
           Digest k, v;
           ok = Take(key, depth + 1, false, k) && Take(value, depth + 1, false, v);
-          const Digest e = Step(Step(Step({}, k.h1), k.h2), v.h1 ^ Mix(v.h2));
+          const Digest e = Final(Step(Step(Step(Step({}, k.h1), k.h2), v.h1), v.h2));
           sum.h1 += e.h1;
           sum.h2 += e.h2;
           count++;
