@@ -5,7 +5,10 @@
 // one the two ends take turns).  The writer makes and hashes each block in
 // one pass; the reader takes whole blocks (the stream's block read, recv
 // with MSG_WAITALL) and hashes them where they arrive, on both sides alike,
-// so that the harness's own work stays small beside the transfer.  Prints MB/s of both, each round's ratio ours / socat and their
+// so that the harness's own work stays small beside the transfer (the hash
+// runs in vector lanes: with one virtual processor the harness is in series
+// with the transfer, while socat's writer and reader run on cores of their
+// own).  Prints MB/s of both, each round's ratio ours / socat and their
 // range.  Goal: at least 0.7 times socat's rate.
 #include <netinet/in.h>
 #include <signal.h>
@@ -40,24 +43,56 @@ constexpr INT kBlock = 65536;
 ROPE R(const char *s) { return Rope::FromCString(s); }
 ATOM A(const char *s) { return Atom::MakeAtom(R(s)); }
 
-// A word-wise hash of whole blocks (cheap beside the transfer).
+// A word-wise hash of whole blocks in eight 64-bit lanes (word j goes to lane
+// j % 8), made of shifts, adds and exclusive ors that the compiler keeps in
+// vector registers, so that it stays cheap beside the transfer.  Each step is
+// a bijection of its lane (h ^ w, then a multiplication by 1 + 2^10 and
+// h ^ h >> 29), so a changed word always changes its lane; the lanes start
+// from h and are folded back into it at the end of the block.
+typedef uint64_t Pair __attribute__((vector_size(16)));
+constexpr size_t kStride = 4 * sizeof(Pair);
+struct Lanes {
+  Pair l[4];
+  explicit Lanes(uint64_t h) {
+    for (int k = 0; k < 4; k++) l[k] = Pair{h ^ uint64_t(2 * k + 1), h ^ uint64_t(2 * k + 2)};
+  }
+  void Step(const Pair *w) {
+    for (int k = 0; k < 4; k++) {
+      Pair x = l[k] ^ w[k];
+      x += x << 10;
+      l[k] = x ^ (x >> 29);
+    }
+  }
+  uint64_t Fold(uint64_t h) const {
+    for (const Pair &p : l)
+      for (int k = 0; k < 2; k++) h = (h ^ p[k]) * 0x100000001B3ull;
+    return h;
+  }
+};
 uint64_t Hash(uint64_t h, const char *p, size_t n) {
-  for (size_t i = 0; i + 8 <= n; i += 8) {
-    uint64_t w;
-    memcpy(&w, p + i, 8);
-    h = (h ^ w) * 0x100000001B3ull;
+  Lanes s(h);
+  for (size_t i = 0; i + kStride <= n; i += kStride) {
+    Pair w[4];
+    memcpy(w, p + i, kStride);
+    s.Step(w);
   }
-  return h;
+  return s.Fold(h);
 }
-// The block written at offset o (a pattern that changes with o), hashed into
-// h as it is made, in the one pass.
+// The block written at offset o (words stepping by a constant from one that
+// depends on o), hashed into h as it is made, in the one pass.
 uint64_t Fill(std::vector<char> &b, int64_t o, uint64_t h) {
-  for (size_t i = 0; i < b.size(); i += 8) {
-    uint64_t v = uint64_t(o + int64_t(i)) * 0x9E3779B97F4A7C15ull;
-    memcpy(b.data() + i, &v, 8);
-    h = (h ^ v) * 0x100000001B3ull;
+  constexpr uint64_t kStep = 0x9E3779B97F4A7C15ull;
+  Lanes s(h);
+  uint64_t v0 = uint64_t(o / 8) * kStep;
+  Pair w[4];
+  for (int k = 0; k < 4; k++) w[k] = Pair{v0 + uint64_t(2 * k) * kStep, v0 + uint64_t(2 * k + 1) * kStep};
+  char *p = b.data();
+  for (size_t i = 0, n = b.size(); i + kStride <= n; i += kStride) {
+    memcpy(p + i, w, kStride);
+    s.Step(w);
+    for (int k = 0; k < 4; k++) w[k] += 8 * kStep;
   }
-  return h;
+  return s.Fold(h);
 }
 // Received bytes gathered into whole blocks before they are hashed, so that
 // both sides hash the same blocks however the reads split the stream.
