@@ -57,6 +57,49 @@ constexpr std::array<uint8_t, 256> MakeHexClass() {
 }
 inline constexpr std::array<uint8_t, 256> hexClass = MakeHexClass();
 
+// ---- tokens that the scanners read straight from a buffer ----
+
+// A hex string's body that lies whole in b[i, n), i just after its "<":
+// pairs of digits without white space, a lone last digit the high half of
+// a byte, then ">".  Puts its bytes into to (at most cap) and count; answers
+// the index past the ">", or 0 when the body is not of that form, does not
+// end before n or needs more than cap bytes.
+inline CARD PlainHexString(const uint8_t *b, CARD i, CARD n, uint8_t *to, CARD cap, CARD &count) {
+  CARD len = 0;
+  while (len < cap && i + 1 < n && hexClass[b[i]] < 16 && hexClass[b[i + 1]] < 16) {
+    to[len++] = static_cast<uint8_t>(hexClass[b[i]] * 16 + hexClass[b[i + 1]]);
+    i += 2;
+  }
+  if (i < n && b[i] == '>') {
+    i += 1;
+  } else if (len < cap && i + 1 < n && hexClass[b[i]] < 16 && b[i + 1] == '>') {
+    to[len++] = static_cast<uint8_t>(hexClass[b[i]] * 16);
+    i += 2;
+  } else {
+    return 0;
+  }
+  count = len;
+  return i;
+}
+
+// The plain shapes of a number among a token's characters b[i, j):
+// [sign] digits is an integer, [sign] digits . digits with a digit on
+// either side of the point a real; any other run is left to the scanner's
+// automaton (radix numbers, exponents, names).
+enum class NumberShape { integer, real, other };
+inline NumberShape PlainNumberShape(const uint8_t *b, CARD i, CARD j) {
+  auto digit = [&](CARD p) { return b[p] >= '0' && b[p] <= '9'; };
+  CARD p = i < j && (b[i] == '+' || b[i] == '-') ? i + 1 : i;
+  const CARD intStart = p;
+  while (p < j && digit(p)) p++;
+  const CARD intDigits = p - intStart;
+  if (p == j) return intDigits > 0 ? NumberShape::integer : NumberShape::other;
+  if (b[p] != '.') return NumberShape::other;
+  CARD q = p + 1;
+  while (q < j && digit(q)) q++;
+  return q == j && intDigits + (j - p - 1) > 0 ? NumberShape::real : NumberShape::other;
+}
+
 // Where an encoder puts its characters: [start, at) holds those not yet
 // drained, [at, end) is room.  When the room is gone the encoder calls
 // drain, which must take [start, at) away (add its length to written) and

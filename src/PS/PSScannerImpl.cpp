@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "Atom.h"
+#include "ByteCoders.h"
 #include "IO.h"
 #include "PSDebug.h"
 #include "PSInterpreter.h"
@@ -66,10 +67,10 @@ enum : CARD { cNL = 0, cWS = 1, cOTHER = 21 };
 uint8_t classes[256];
 uint8_t escapes[256];
 // Flags of a byte for tokens taken whole from a stream's buffer: it
-// continues a name or number, it stands for itself inside a string, it is a
-// hex digit.  Control characters and 255 (whose class PSGlitches decides)
-// and CR (read together with a following LF) have none of the first two.
-enum : uint8_t { qRun = 1, qString = 2, qHex = 4 };
+// continues a name or number, it stands for itself inside a string.
+// Control characters and 255 (whose class PSGlitches decides) and CR (read
+// together with a following LF) have neither.
+enum : uint8_t { qRun = 1, qString = 2 };
 uint8_t quick[256];
 
 void MakeTables() {
@@ -102,7 +103,6 @@ void MakeTables() {
     uint8_t q = 0;
     if (k >= 12 && c >= 32 && c != 255) q |= qRun;
     if (!glitch && c != 13 && k != 2 && k != 3 && k != 20) q |= qString;
-    if (k >= 15 && k <= 18) q |= qHex;
     quick[c] = q;
   }
   escapes['b'] = 8;
@@ -610,22 +610,12 @@ Kind QuickToken(Root root, IO::STREAM s, PSObject &o) {
       return kString;
     }
     case '<': {
-      char text[128];
-      CARD len = 0, j = i + 1;
-      while (len < sizeof text && j + 1 < n && (quick[b[j]] & quick[b[j + 1]] & qHex) != 0) {
-        text[len++] = static_cast<char>(DigitValue(b[j]) * 16 + DigitValue(b[j + 1]));
-        j += 2;
-      }
-      if (j < n && b[j] == '>') {
-        j += 1;
-      } else if (len < sizeof text && j + 1 < n && (quick[b[j]] & qHex) != 0 && b[j + 1] == '>') {
-        text[len++] = static_cast<char>(DigitValue(b[j]) * 16);
-        j += 2;
-      } else {
-        return kNone;
-      }
+      uint8_t text[128];
+      CARD len = 0;
+      const CARD j = ByteCoders::PlainHexString(b, i + 1, n, text, sizeof text, len);
+      if (j == 0) return kNone;
       s->bufferIndex = j;
-      o = Make(root, std::string_view(text, len), len, 0, kString);
+      o = Make(root, std::string_view(reinterpret_cast<const char *>(text), len), len, 0, kString);
       return kString;
     }
     default:
@@ -648,22 +638,12 @@ Kind QuickToken(Root root, IO::STREAM s, PSObject &o) {
   if (slashes == 0) {
     const CARD k = classes[c];
     if (k == 12 || (k >= 14 && k <= 16)) {
-      // A point, sign or digit may start a number.  [sign] digits is an
-      // integer and [sign] digits . digits (a digit on either side) a real;
-      // for the rest the automaton's states over the run say which.
-      auto digit = [&](CARD p) { return classes[b[p]] == 15 || classes[b[p]] == 16; };
-      CARD p = k == 14 ? i + 1 : i;
-      const CARD intStart = p;
-      while (p < j && digit(p)) p++;
-      const CARD intDigits = p - intStart;
-      if (p == j && intDigits > 0) {
-        kind = kInt;
-      } else {
-        CARD q = p < j && b[p] == '.' ? p + 1 : j + 1;
-        while (q < j && digit(q)) q++;
-        if (q == j && intDigits + (j - p - 1) > 0) {
-          kind = kReal;
-        } else {
+      // A point, sign or digit may start a number: its plain shapes are
+      // told at once, for the rest the automaton's states over the run say.
+      switch (ByteCoders::PlainNumberShape(b, i, j)) {
+        case ByteCoders::NumberShape::integer: kind = kInt; break;
+        case ByteCoders::NumberShape::real: kind = kReal; break;
+        default: {
           CARD state = 0;
           for (CARD r = i; r < j; r++) state = (kTransitions[state][classes[b[r]]] >> 6) & 31u;
           kind = KindOf(state, 0);

@@ -7,9 +7,11 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "Atom.h"
+#include "ByteCoders.h"
 #include "IO.h"
 #include "PS2Debug.h"
 #include "PS2Interpreter.h"
@@ -332,11 +334,11 @@ CARD GlitchClass() {
 }
 
 // ---- conversions of a completed token ----
-PS2Object TokenName(PS2Root root, const std::string &text) {
+PS2Object TokenName(PS2Root root, std::string_view text) {
   return CvX(NameFromChars(root, text.data(), static_cast<CARD>(text.size())));
 }
 
-PS2Object TokenReal(PS2Root root, const std::string &text) {
+PS2Object TokenReal(PS2Root root, std::string_view text) {
   if (text.size() > 35) CommonError(limitcheck);
   static constexpr uint8_t rt[9][5] = {{2, 1, 3, 9, 9}, {2, 9, 3, 9, 9}, {2, 9, 4, 6, 9}, {5, 9, 9, 9, 9}, {5, 9, 9, 6, 9},
                                        {5, 9, 9, 6, 9}, {8, 7, 9, 9, 9}, {8, 9, 9, 9, 9}, {8, 9, 9, 9, 9}};
@@ -377,7 +379,9 @@ PS2Object TokenReal(PS2Root root, const std::string &text) {
   return ObjectFromReal(negative ? -r : r);
 }
 
-PS2Object TokenInt(PS2Root root, const std::string &text) {
+PS2Object IntObject(PS2Root root, INT value);
+
+PS2Object TokenInt(PS2Root root, std::string_view text) {
   uint64_t v = 0;
   bool negative = false;
   for (char ch : text) {
@@ -388,7 +392,10 @@ PS2Object TokenInt(PS2Root root, const std::string &text) {
     }
   }
   if (v > 0x80000000ull || (v == 0x80000000ull && !negative)) return TokenReal(root, text);
-  INT value = negative ? static_cast<INT>(-static_cast<int64_t>(v)) : static_cast<INT>(v);
+  return IntObject(root, negative ? static_cast<INT>(-static_cast<int64_t>(v)) : static_cast<INT>(v));
+}
+
+PS2Object IntObject(PS2Root root, INT value) {
   if (value >= 0 && value <= 255) {
     PS2Object &slot = root->scanInts[value];
     if (IsNil(slot)) slot = ObjectFromInt(value);
@@ -397,7 +404,7 @@ PS2Object TokenInt(PS2Root root, const std::string &text) {
   return ObjectFromInt(value);
 }
 
-PS2Object TokenRadix(PS2Root root, const std::string &text) {
+PS2Object TokenRadix(PS2Root root, std::string_view text) {
   CARD base = 0;
   size_t i = 0;
   for (; i < text.size() && text[i] != '#'; i++) {
@@ -415,7 +422,7 @@ PS2Object TokenRadix(PS2Root root, const std::string &text) {
   return ObjectFromInt(static_cast<INT>(static_cast<CARD>(value)));
 }
 
-PS2Object TokenString(PS2Root root, const std::string &text) {
+PS2Object TokenString(PS2Root root, std::string_view text) {
   CARD n = static_cast<CARD>(text.size());
   if (n == 0) return StringCreate(root, 0);
   if (n > kMaxStringLength) CommonError(limitcheck);
@@ -487,218 +494,367 @@ PS2Object BinaryToken(PS2Root root, StringSource &in, uint8_t first) {
   return PS2Scanner::TokenEncode(root, first, b);
 }
 
-// The automaton over one source.  Answers nil when the input holds no
-// further token.
+// ---- tokens read whole from the buffer ----
+
+// Bytes that continue a name or number read from the buffer, and bytes
+// that stand for themselves inside a plain string.  Control characters and
+// 255 (whose class PSGlitches decides), CR (read together with a following
+// LF) and binary token bytes (whose meaning the object format decides) are
+// neither: they take the automaton's road.
+enum : uint8_t { qRun = 1, qString = 2 };
+constexpr bool GlitchByte(CARD ch) { return (ch >= 1 && ch <= 26 && kTables.classOf[ch] == cOTHER) || ch == 255; }
+struct QuickTable {
+  uint8_t flags[256];
+};
+constexpr QuickTable MakeQuickTable() {
+  QuickTable t{};
+  for (CARD ch = 0; ch < 256; ch++) {
+    CARD c = kTables.classOf[ch];
+    if (GlitchByte(ch) || c == cBINARY || ch == 13) continue;
+    if (c == cTILDE || (c >= cDOT && c <= cVTOY) || c == cOTHER) t.flags[ch] |= qRun;
+    if (c != cLPAREN && c != cRPAREN && c != cBACKSLASH) t.flags[ch] |= qString;
+  }
+  return t;
+}
+constexpr QuickTable kQuick = MakeQuickTable();
+
+enum class Quick { none, value, open, close };
+
+// A token that lies whole in the source's buffer and takes none of the
+// automaton's rarer roads: a name or number (with one or two slashes), a
+// string without parentheses, escapes or CR inside, a hex string of digit
+// pairs, a bracket or a brace.  White space and whole comments before it are
+// skipped.  Answers value with its object, open or close for a brace, the
+// token read, its object built from the buffer's bytes; none leaves the
+// token to the automaton with only what came before it read.
+template <typename Source>
+Quick QuickToken(PS2Root root, Source &in, PS2Object &o) {
+  const uint8_t *b = nullptr;
+  const CARD n = in.Buffered(b);
+  if (n == 0) return Quick::none;
+  const CARD start = in.Index();
+  CARD i = start;
+  for (;;) {
+    while (i < n && kTables.classOf[b[i]] <= cWS) i++;
+    if (i >= n || b[i] != '%') break;
+    CARD j = i + 1;
+    while (j < n && kTables.classOf[b[j]] != cEOL && !GlitchByte(b[j])) j++;
+    if (j >= n || kTables.classOf[b[j]] != cEOL) break;  // the automaton reads this comment
+    i = j;
+  }
+  in.Advance(i - start);
+  if (i >= n) return Quick::none;
+  auto take = [&](CARD end) { in.Advance(end - i); };
+  const CARD c = b[i];
+  switch (c) {
+    case '{': take(i + 1); return Quick::open;
+    case '}': take(i + 1); return Quick::close;
+    case '[':
+    case ']':
+      take(i + 1);
+      o = TokenName(root, std::string_view(reinterpret_cast<const char *>(b + i), 1));
+      return Quick::value;
+    case '(': {
+      CARD j = i + 1;
+      while (j < n && (kQuick.flags[b[j]] & qString) != 0) j++;
+      const CARD len = j - i - 1;
+      if (j >= n || b[j] != ')' || len > kMaxStringLength) return Quick::none;
+      take(j + 1);
+      o = TokenString(root, std::string_view(reinterpret_cast<const char *>(b + i + 1), len));
+      return Quick::value;
+    }
+    case '<': {
+      uint8_t text[128];
+      CARD len = 0;
+      const CARD j = ByteCoders::PlainHexString(b, i + 1, n, text, sizeof text, len);
+      if (j == 0) return Quick::none;
+      take(j);
+      o = TokenString(root, std::string_view(reinterpret_cast<const char *>(text), len));
+      return Quick::value;
+    }
+    default: break;
+  }
+  // Where a name or number ending before b[p] ends: past white space, at a
+  // delimiter; 0 for a byte that leaves the token to the automaton.
+  auto endOf = [&](CARD p) -> CARD {
+    if (p >= n || b[p] == 13) return 0;
+    const CARD k = kTables.classOf[b[p]];
+    return IsSpace(k) ? p + 1 : k >= cLBRACE && k <= cPERCENT ? p : 0;
+  };
+  const bool sign = c == '+' || c == '-';
+  if (sign || (c >= '0' && c <= '9')) {
+    // [sign] digits, nine at most, converted as they are read.
+    const CARD first = sign ? i + 1 : i;
+    CARD p = first;
+    INT v = 0;
+    while (p < n && p - first < 9 && b[p] >= '0' && b[p] <= '9') v = v * 10 + (b[p++] - '0');
+    if (const CARD end = p > first ? endOf(p) : 0; end != 0) {  // a tenth digit does not end it
+      take(end);
+      o = IntObject(root, c == '-' ? -v : v);
+      return Quick::value;
+    }
+  }
+  CARD slashes = 0, from = i;
+  while (slashes < 2 && from < n && b[from] == '/') slashes++, from++;
+  CARD j = from;
+  while (j < n && (kQuick.flags[b[j]] & qRun) != 0) j++;
+  const CARD len = j - from;
+  const CARD end = endOf(j);
+  if (len == 0 || end == 0 || len > kMaxNameText) return Quick::none;
+  std::string_view text(reinterpret_cast<const char *>(b + from), len);
+  CARD state = 11;  // a name, unless a point, sign or digit may start a number
+  if (slashes == 0 && (sign || c == '.' || (c >= '0' && c <= '9'))) {
+    switch (ByteCoders::PlainNumberShape(b, from, j)) {
+      case ByteCoders::NumberShape::integer: state = 2; break;
+      case ByteCoders::NumberShape::real: state = 5; break;
+      default:
+        state = 0;
+        for (CARD r = from; r < j; r++) state = (kTables.trans[state][kTables.classOf[b[r]]] >> 4) & 63u;
+    }
+  }
+  take(end);
+  switch (state) {
+    case 2:
+    case 3: o = TokenInt(root, text); break;
+    case 5:
+    case 8: o = TokenReal(root, text); break;
+    case 10: o = TokenRadix(root, text); break;
+    default: o = TokenName(root, text);
+  }
+  if (slashes == 1) o = CvLit(o);
+  else if (slashes == 2) o = Load(root, o);
+  return Quick::value;
+}
+
+// One token from a source: read whole from the buffer where it can be, by
+// the automaton otherwise.  Answers nil when the input holds no further
+// token.
 template <typename Source>
 PS2Object Scan(PS2Root root, Source &in, bool fromFile, bool literalPush, bool &sequence) {
   std::string text;
   INT procDepth = 0;
   CARD glitch = 0xFF;  // resolved on first need
+  IO::STREAM spy = PS2Debug::GetTokenSpy();
   for (;;) {
-    CARD state = 0, slashes = 0, parens = 0, pending = 0;
-    uint8_t binary = 0;  // the first byte of a binary token
-    PS2Scanner::Ascii85Group group{};
-    text.clear();
-    for (;;) {
-      // As many steps as the buffer allows straight from it, runs of
-      // characters appended in blocks; the rest step by step.
-      if (const uint8_t *b; CARD n = in.Buffered(b)) {
-        CARD i = in.Index(), start = i;
-        CARD run = i;  // start of the pending appended run
-        bool appending = false, done = false;
-        auto flush = [&] {
-          if (appending) text.append(reinterpret_cast<const char *>(b + run), i - run);
-          appending = false;
-        };
-        while (!done && i < n) {
-          uint16_t e = kSteps.step[state][b[i]];
-          if (e == kBreakStep) break;
-          CARD before = state;
-          state = (e >> 4) & 63u;
-          CARD act = e >> 10;
-          if (act == 1) {  // the byte is read again: in the new state, or by the next token
-            flush();
-            done = (e & 1u) != 0;
-            continue;
-          }
-          switch (act) {
-            case 9:
-              if (--parens == 0) {
-                flush();
-                done = true;
-                break;
-              }
-              [[fallthrough]];
-            case 2:
-            case 3:
-            case 4:
-            case 7:
-            case 8:
-              if (!appending) {
-                appending = true;
-                run = i;
-              }
-              if (act == 8) parens++;
-              break;
-            case 5:
-              flush();
-              slashes++;
-              break;
-            case 6:
-              flush();
-              parens++;
-              break;
-            case 15:
-              flush();
-              pending = kTables.digit[b[i]];
-              break;
-            case 16:
-              flush();
-              text.push_back(static_cast<char>(pending * 16 + kTables.digit[b[i]]));
-              break;
-            case 17:
-              flush();
-              text.push_back(static_cast<char>(pending * 16));
-              break;
-            default:  // 0, 12: nothing kept
-              flush();
-              break;
-          }
-          i++;
-          if ((e & 1u) != 0) {
-            flush();
-            done = true;
-          } else if (state == before && act != 5 && act != 6 && act < 8) {
-            // The bytes with this same step: white space, comment text, the
-            // characters of a name, a number or a plain string.
-            const uint16_t *row = kSteps.step[state];
-            while (i < n && row[b[i]] == e) i++;
-          } else if (state == 19) {
-            // Pairs of hex digits, each pair a byte (19 -> 20 -> 19).
-            while (i + 1 < n && IsHex(kTables.classOf[b[i]]) && IsHex(kTables.classOf[b[i + 1]])) {
-              text.push_back(static_cast<char>(kTables.digit[b[i]] * 16 + kTables.digit[b[i + 1]]));
-              i += 2;
-            }
-          }
-        }
-        flush();
-        in.Advance(i - start);
-        if (fromFile && text.size() > kMaxToken) CommonError(limitcheck);
-        if (done) break;
-      }
-      int ch = in.Get();
-      if (ch < 0) break;  // the token ends with the state reached
-      int raw = ch;  // what a put-back gives back
-      if (ch == 13) {
-        if (in.Peek() == 10) raw = in.Get();
-        ch = 10;
-      }
-      CARD c = kTables.classOf[ch];
-      if (c == cBINARY && CurrentObjectFormat(root) == 0) c = cOTHER;
-      if (fromFile && c == cOTHER && ((ch >= 1 && ch <= 26) || ch == 255)) {
-        if (glitch == 0xFF) glitch = GlitchClass();
-        c = glitch;
-      }
-      uint16_t e = kTables.trans[state][c];
-      state = (e >> 4) & 63u;
-      bool done = (e & 1u) != 0;
-      if (state == 33) binary = static_cast<uint8_t>(ch);
-      auto append = [&](uint8_t b) {
-        if (fromFile && text.size() >= kMaxToken) CommonError(limitcheck);
-        text.push_back(static_cast<char>(b));
-      };
-      switch (e >> 10) {
-        case 0:
-        case 12: break;
-        case 1: in.Unget(raw); break;
-        case 2:
-        case 3:
-        case 4:
-        case 7: append(static_cast<uint8_t>(ch)); break;
-        case 5: slashes++; break;
-        case 6: parens++; break;
-        case 8:
-          parens++;
-          append('(');
-          break;
-        case 9:
-          if (--parens == 0) done = true;
-          else append(')');
-          break;
-        case 10:
-          text = "<<";
-          break;
-        case 11:
-          text = ">>";
-          break;
-        case 13: append(kTables.escape[ch]); break;
-        case 14: text.back() = static_cast<char>((static_cast<uint8_t>(text.back()) * 8 + (ch - '0')) & 0xFF); break;
-        case 15: pending = kTables.digit[ch]; break;
-        case 16: append(static_cast<uint8_t>(pending * 16 + kTables.digit[ch])); break;
-        case 17: append(static_cast<uint8_t>(pending * 16)); break;
-        case 18: group.group[group.count++] = static_cast<uint8_t>(ch); break;
-        case 19:
-          if (ch != '~') group.group[group.count++] = static_cast<uint8_t>(ch);
-          group = PS2Scanner::Ascii85Decode(group);
-          if (group.error) CommonError(rangecheck);
-          for (CARD i = 0; i < group.count; i++) append(group.group[i]);
-          group = PS2Scanner::Ascii85Group{};
-          break;
-        case 20:
-          for (int i = 0; i < 4; i++) append(0);
-          break;
-        default: break;
-      }
-      if (done) break;
-    }
-
-    if (IO::STREAM spy = PS2Debug::GetTokenSpy(); spy != nullptr) {
-      Rope::REFTEXT t = RefText::New(static_cast<INT>(text.size() < 32767 ? text.size() : 32767));
-      CARD n = text.size() < 32767 ? static_cast<CARD>(text.size()) : 32767;
-      std::memcpy(t->text, text.data(), n);
-      t->length = static_cast<uint16_t>(n);
-      IO::PutF1(spy, Rope::FromCString(fromFile ? "tokenSpy: \"%q\"\n" : "strTokenSpy: \"%q\"\n"), IO::rope(Rope::FromRefText(t)));
-      Process::CheckForAbort();
-    }
-
-    bool isString = state == 28 || state == 29 || state == 30;
-    if (!isString && text.size() > kMaxNameText) CommonError(limitcheck);
     PS2Object result{};  // nil: no token
     bool endOfInput = false;
-    switch (state) {
-      case 0:
-      case 27: endOfInput = true; break;
-      case 2:
-      case 3: result = TokenInt(root, text); break;
-      case 5:
-      case 8: result = TokenReal(root, text); break;
-      case 10: result = TokenRadix(root, text); break;
-      case 1:
-      case 4:
-      case 6:
-      case 7:
-      case 9:
-      case 11:
-      case 14: result = TokenName(root, text); break;
-      case 28:
-      case 29:
-      case 30: result = TokenString(root, text); break;
-      case 31:
+    const Quick quick = spy == nullptr ? QuickToken(root, in, result) : Quick::none;
+    switch (quick) {
+      case Quick::value: break;
+      case Quick::open:
         result = markObject;
         procDepth++;
         break;
-      case 32:
+      case Quick::close:
         if (procDepth > 0) result = TokenProc(root, true);
         procDepth--;
         break;
-      case 33:
-        result = BinaryToken(root, in, binary);
-        sequence = binary <= 131 && procDepth == 0;
-        break;
-      default: SyntaxError(fromFile);
+      case Quick::none: break;
     }
-    if (slashes == 1) result = CvLit(result);
-    else if (slashes == 2) result = Load(root, result);
+    if (quick == Quick::none) {
+      CARD state = 0, slashes = 0, parens = 0, pending = 0;
+      uint8_t binary = 0;  // the first byte of a binary token
+      PS2Scanner::Ascii85Group group{};
+      text.clear();
+      for (;;) {
+        // As many steps as the buffer allows straight from it, runs of
+        // characters appended in blocks; the rest step by step.
+        if (const uint8_t *b; CARD n = in.Buffered(b)) {
+          CARD i = in.Index(), start = i;
+          CARD run = i;  // start of the pending appended run
+          bool appending = false, done = false;
+          auto flush = [&] {
+            if (appending) text.append(reinterpret_cast<const char *>(b + run), i - run);
+            appending = false;
+          };
+          while (!done && i < n) {
+            uint16_t e = kSteps.step[state][b[i]];
+            if (e == kBreakStep) break;
+            CARD before = state;
+            state = (e >> 4) & 63u;
+            CARD act = e >> 10;
+            if (act == 1) {  // the byte is read again: in the new state, or by the next token
+              flush();
+              done = (e & 1u) != 0;
+              continue;
+            }
+            switch (act) {
+              case 9:
+                if (--parens == 0) {
+                  flush();
+                  done = true;
+                  break;
+                }
+                [[fallthrough]];
+              case 2:
+              case 3:
+              case 4:
+              case 7:
+              case 8:
+                if (!appending) {
+                  appending = true;
+                  run = i;
+                }
+                if (act == 8) parens++;
+                break;
+              case 5:
+                flush();
+                slashes++;
+                break;
+              case 6:
+                flush();
+                parens++;
+                break;
+              case 15:
+                flush();
+                pending = kTables.digit[b[i]];
+                break;
+              case 16:
+                flush();
+                text.push_back(static_cast<char>(pending * 16 + kTables.digit[b[i]]));
+                break;
+              case 17:
+                flush();
+                text.push_back(static_cast<char>(pending * 16));
+                break;
+              default:  // 0, 12: nothing kept
+                flush();
+                break;
+            }
+            i++;
+            if ((e & 1u) != 0) {
+              flush();
+              done = true;
+            } else if (state == before && act != 5 && act != 6 && act < 8) {
+              // The bytes with this same step: white space, comment text, the
+              // characters of a name, a number or a plain string.
+              const uint16_t *row = kSteps.step[state];
+              while (i < n && row[b[i]] == e) i++;
+            } else if (state == 19) {
+              // Pairs of hex digits, each pair a byte (19 -> 20 -> 19).
+              while (i + 1 < n && IsHex(kTables.classOf[b[i]]) && IsHex(kTables.classOf[b[i + 1]])) {
+                text.push_back(static_cast<char>(kTables.digit[b[i]] * 16 + kTables.digit[b[i + 1]]));
+                i += 2;
+              }
+            }
+          }
+          flush();
+          in.Advance(i - start);
+          if (fromFile && text.size() > kMaxToken) CommonError(limitcheck);
+          if (done) break;
+        }
+        int ch = in.Get();
+        if (ch < 0) break;  // the token ends with the state reached
+        int raw = ch;  // what a put-back gives back
+        if (ch == 13) {
+          if (in.Peek() == 10) raw = in.Get();
+          ch = 10;
+        }
+        CARD c = kTables.classOf[ch];
+        if (c == cBINARY && CurrentObjectFormat(root) == 0) c = cOTHER;
+        if (fromFile && c == cOTHER && ((ch >= 1 && ch <= 26) || ch == 255)) {
+          if (glitch == 0xFF) glitch = GlitchClass();
+          c = glitch;
+        }
+        uint16_t e = kTables.trans[state][c];
+        state = (e >> 4) & 63u;
+        bool done = (e & 1u) != 0;
+        if (state == 33) binary = static_cast<uint8_t>(ch);
+        auto append = [&](uint8_t b) {
+          if (fromFile && text.size() >= kMaxToken) CommonError(limitcheck);
+          text.push_back(static_cast<char>(b));
+        };
+        switch (e >> 10) {
+          case 0:
+          case 12: break;
+          case 1: in.Unget(raw); break;
+          case 2:
+          case 3:
+          case 4:
+          case 7: append(static_cast<uint8_t>(ch)); break;
+          case 5: slashes++; break;
+          case 6: parens++; break;
+          case 8:
+            parens++;
+            append('(');
+            break;
+          case 9:
+            if (--parens == 0) done = true;
+            else append(')');
+            break;
+          case 10:
+            text = "<<";
+            break;
+          case 11:
+            text = ">>";
+            break;
+          case 13: append(kTables.escape[ch]); break;
+          case 14: text.back() = static_cast<char>((static_cast<uint8_t>(text.back()) * 8 + (ch - '0')) & 0xFF); break;
+          case 15: pending = kTables.digit[ch]; break;
+          case 16: append(static_cast<uint8_t>(pending * 16 + kTables.digit[ch])); break;
+          case 17: append(static_cast<uint8_t>(pending * 16)); break;
+          case 18: group.group[group.count++] = static_cast<uint8_t>(ch); break;
+          case 19:
+            if (ch != '~') group.group[group.count++] = static_cast<uint8_t>(ch);
+            group = PS2Scanner::Ascii85Decode(group);
+            if (group.error) CommonError(rangecheck);
+            for (CARD i = 0; i < group.count; i++) append(group.group[i]);
+            group = PS2Scanner::Ascii85Group{};
+            break;
+          case 20:
+            for (int i = 0; i < 4; i++) append(0);
+            break;
+          default: break;
+        }
+        if (done) break;
+      }
+
+      if (spy != nullptr) {
+        Rope::REFTEXT t = RefText::New(static_cast<INT>(text.size() < 32767 ? text.size() : 32767));
+        CARD n = text.size() < 32767 ? static_cast<CARD>(text.size()) : 32767;
+        std::memcpy(t->text, text.data(), n);
+        t->length = static_cast<uint16_t>(n);
+        IO::PutF1(spy, Rope::FromCString(fromFile ? "tokenSpy: \"%q\"\n" : "strTokenSpy: \"%q\"\n"), IO::rope(Rope::FromRefText(t)));
+        Process::CheckForAbort();
+      }
+
+      bool isString = state == 28 || state == 29 || state == 30;
+      if (!isString && text.size() > kMaxNameText) CommonError(limitcheck);
+      switch (state) {
+        case 0:
+        case 27: endOfInput = true; break;
+        case 2:
+        case 3: result = TokenInt(root, text); break;
+        case 5:
+        case 8: result = TokenReal(root, text); break;
+        case 10: result = TokenRadix(root, text); break;
+        case 1:
+        case 4:
+        case 6:
+        case 7:
+        case 9:
+        case 11:
+        case 14: result = TokenName(root, text); break;
+        case 28:
+        case 29:
+        case 30: result = TokenString(root, text); break;
+        case 31:
+          result = markObject;
+          procDepth++;
+          break;
+        case 32:
+          if (procDepth > 0) result = TokenProc(root, true);
+          procDepth--;
+          break;
+        case 33:
+          result = BinaryToken(root, in, binary);
+          sequence = binary <= 131 && procDepth == 0;
+          break;
+        default: SyntaxError(fromFile);
+      }
+      if (slashes == 1) result = CvLit(result);
+      else if (slashes == 2) result = Load(root, result);
+    }
 
     if (procDepth > 0 && !endOfInput) {
       Push(root, result);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -527,6 +528,100 @@ TEST(PS2Scanner, BufferedStepsAgreeWithStepByStep) {
     if ((whole != reference || chunked != reference || fromString != reference) && ++mismatches <= 10)
       ADD_FAILURE() << "text [" << t << "] step by step " << reference << " whole " << whole << " chunked " << chunked
                     << " string " << fromString;
+  }
+  EXPECT_EQ(0, mismatches);
+}
+
+}  // namespace
+
+namespace {
+
+// Tokens read straight from a buffer are those the character by character
+// road reads, and leave the input where it does: byte soup, random tokens
+// and lines of common tokens with every kind of ending, each from a stream
+// that never buffers, from one buffer, from a stream refilled a few
+// characters at a time and through token on a string; after every third
+// token one raw character is read and shown (from a string: the first of
+// the rest; texts with control characters, which only files take as
+// PSGlitches says, are not read from strings).  Reals are shown to the bit.
+TEST(PS2Scanner, BufferedTokensAgreeWithCharacterByCharacter) {
+  Gen gen;
+  std::vector<std::string> texts;
+  static const char soup[] = " \t\n\r\f()<>[]{}/%\\~#.+-eE0179azAFGz|\001\377";
+  for (int i = 0; i < 2000; i++) {
+    std::string t;
+    for (int k = 0, n = gen.R(40); k < n; k++) t += soup[gen.R(sizeof soup - 1)];
+    texts.push_back(t);
+  }
+  const char *words[] = {"abc", "/abc", "//abc", "//null", "///a", "-17", "+4", "-0", "007", "123456789",
+                         "1234567890", "-2147483648", "2147483648", "99999999999", "1.5", "-.5", "5.", ".",
+                         "+.", ".5e-3", "1e", "16#ff", "8#9", "+16#1", "1.2.3", "a|b", "~x", "(s t)", "(a(b)c)",
+                         "(a\\nb)", "()", "(a\001b)", "<4142>", "<414>", "<>", "<41 42>", "<4G>", "<~87cURDZ~>",
+                         "{", "}", "{ 1 2 add }", "{{}}", "[", "]", "%c\n", "%c", "% \001\n", "/", "/ x", "/(",
+                         "<<", ">>", "a\001b", "x\377", "1\001", "a\x80"};
+  const char *ends[] = {" ", "\n", "\r\n", "\r", "\t", "\f", "", "\0"};
+  for (int i = 0; i < 3000; i++) {
+    std::string t;
+    for (int k = 0, n = 1 + gen.R(12); k < n; k++) {
+      t += gen.R(4) == 0 ? gen.Any(0) : words[gen.R(std::size(words))];
+      int e = gen.R(std::size(ends));
+      t += e == 7 ? std::string(1, '\0') : ends[e];
+    }
+    texts.push_back(t);
+  }
+  PS2Root root = PS2Test::BareRoot({1000, 20, 250});
+  auto show = [](PS2Object o) {
+    if (TypeOf(o) != realType) return Canon(o);
+    char b[40];
+    std::snprintf(b, sizeof b, "r%a", static_cast<double>(RealValue(o)));
+    return std::string(b);
+  };
+  auto fromFile = [&](IO::STREAM s) {
+    PS2Object f = PI::FileFromStream(root, false, s, nullptr, false);
+    std::string out;
+    std::string err = ErrorOf([&] {
+      for (int k = 1; k <= 200; k++) {
+        PS2Object o = PI::FileToken(root, f, false);
+        if (IsNil(o)) return;
+        out += show(o) + ";";
+        if (k % 3 == 0 && !IO::EndOf(s)) out += "c" + std::to_string(static_cast<uint8_t>(IO::GetChar(s))) + ";";
+      }
+    });
+    root->opCount = 0;
+    return err.empty() ? out : out + "!" + err;
+  };
+  auto fromString = [&](const std::string &t) {
+    PS2Object s = Str(root, t);
+    std::string out;
+    std::string err = ErrorOf([&] {
+      for (int k = 1; k <= 200; k++) {
+        PI::StringTokenResult r = PI::StringToken(root, s);
+        if (!r.found) return;
+        out += show(r.token) + ";";
+        s = r.post;
+        if (k % 3 == 0 && Length(s) > 0) {
+          out += "c" + std::to_string(PI::StringBytes(s)[0]) + ";";
+          s = PI::StringGetInterval(s, 1, static_cast<INT>(Length(s)) - 1);
+        }
+      }
+    });
+    root->opCount = 0;
+    return err.empty() ? out : out + "!" + err;
+  };
+  int mismatches = 0;
+  for (const std::string &t : texts) {
+    std::string reference = fromFile(TestChunkedStream::StreamOf(t, 0));
+    std::string whole = fromFile(PI::FileRecord(FileOver(root, t))->stream);
+    std::string chunked = fromFile(TestChunkedStream::StreamOf(t, 7));
+    // Control characters but white space, and 255, are PSGlitches' in files only.
+    bool glitches = std::any_of(t.begin(), t.end(), [](char ch) {
+      uint8_t c = static_cast<uint8_t>(ch);
+      return (c >= 1 && c <= 26 && c != 9 && c != 10 && c != 12 && c != 13) || c == 255;
+    });
+    std::string string = glitches ? reference : fromString(t);
+    if ((whole != reference || chunked != reference || string != reference) && ++mismatches <= 10)
+      ADD_FAILURE() << "text [" << t << "] one by one " << reference << " whole " << whole << " chunked " << chunked
+                    << " string " << string;
   }
   EXPECT_EQ(0, mismatches);
 }
