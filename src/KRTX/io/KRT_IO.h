@@ -218,6 +218,9 @@ int KRT_IOGblUFS_HostFDForFD(int32_t n);
 // Observer of every host read and write the class makes (tests, tracing):
 // write 0/1, the host descriptor, the bytes asked, the host result.
 extern void (*KRT_IOGblUFSGlue_observeTransfer)(int write, int hfd, size_t asked, ssize_t result);
+// Observer of every wait for readiness that goes through the daemon (tests):
+// the host descriptor and the events waited for.
+extern void (*KRT_IOGblUFSGlue_observeDaemonWait)(int hfd, int16_t events);
 
 // Gives up the caller's run permit around a blocking host call: between
 // Begin and End the thread runs host code only (no kernel calls, no

@@ -39,6 +39,7 @@ KRT_Th_ML KRT_IOGblUFS_lock;
 KRT_Th_T KRT_IOGblUFS_daemon = nullptr;
 int KRT_protectFileLookup = 0;
 void (*KRT_IOGblUFSGlue_observeTransfer)(int write, int hfd, size_t asked, ssize_t result) = nullptr;
+void (*KRT_IOGblUFSGlue_observeDaemonWait)(int hfd, int16_t events) = nullptr;
 
 namespace {
 // One wait record per host descriptor number below hdLim.
@@ -404,6 +405,10 @@ bool SpinUntilReady(int h, int16_t events, const KRT_sigset_t *m, KRT_WakeTime w
     if (k < 0 && errno != EINTR) return false;
     if (k > 0 && l.fds[0].revents != 0) return true;
     if (KRT_Th_CheckSigsPendingOrTimedOut(m, w) != 0) return false;
+    // The time is checked after each look, never right after the processor
+    // comes back: a thread handed it on for longer than the look's time is
+    // often given it back because its descriptor became ready.
+    if (NowNs() >= end) return false;
     KRT_ThSlot *readyLooker = nullptr;
     for (int i = 1; k > 0 && i < l.n && readyLooker == nullptr; ++i)
       if (l.fds[i].revents != 0) readyLooker = l.owners[i];
@@ -422,7 +427,6 @@ bool SpinUntilReady(int h, int16_t events, const KRT_sigset_t *m, KRT_WakeTime w
       l.n = 1;
       KRT_Th_SafePoint();
     }
-    if (NowNs() >= end) return false;
   }
 }
 }  // namespace
@@ -446,6 +450,7 @@ KRT_Res KRT_IOGblUFS_WaitGDEReady(KRT_IOGbl_DEPtr e, int16_t events, const KRT_s
     KRT_Th_ML_Release(&KRT_IOGblUFS_lock);
     r = -EBADF;
   } else {
+    if (KRT_IOGblUFSGlue_observeDaemonWait) KRT_IOGblUFSGlue_observeDaemonWait(h, events);
     if (setChanged) WakeDaemon();
     r = KRT_Th_CV_Wait(cv, &KRT_IOGblUFS_lock, m, w);
   }

@@ -437,6 +437,48 @@ TEST(KrtIoUfs, ADescriptorClosedWhileItsReaderLooksIsNotReadThroughTheNumber) {
   }
 }
 
+// A reader that found nothing hands the processor to the writer while it
+// looks; the writer writes and then keeps the processor past the look's
+// time.  Given it back, the reader looks once more and reads, without a wait
+// through the daemon.  The hand-over needs a single processor (with two,
+// the reader looks on the other one); rounds where the host kept the reader
+// from running for the look's whole time may still wait: half at most.
+std::atomic<int> daemonWaits{0};
+int daemonWatched = -1;
+void CountDaemonWait(int hfd, int16_t) {
+  if (hfd == daemonWatched) daemonWaits.fetch_add(1);
+}
+TEST(KrtIoUfs, AReaderGivenTheProcessorBackAfterItsLookTimeLooksAgainBeforeWaiting) {
+  constexpr int kRounds = 10;
+  int waited = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    int32_t p[2];
+    ASSERT_EQ(KRT_IO_Pipe(p, nullptr, -1), 0);
+    daemonWatched = KRT_IOGblUFS_HostFDForFD(p[0]);
+    daemonWaits = 0;
+    KRT_IOGblUFSGlue_observeDaemonWait = CountDaemonWait;
+    KRT_Res got = 0;
+    char b = 0;
+    Thread reader([&] { got = KRT_IO_Read(p[0], &b, 1, nullptr, -1); });
+    KRT_Th_Yield();
+    EXPECT_EQ(KRT_IO_Write(p[1], "x", 1, nullptr, -1), 1);
+    // Well past the look's 200 us, without giving up the processor.
+    struct timespec t0, t;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    do clock_gettime(CLOCK_MONOTONIC, &t);
+    while ((t.tv_sec - t0.tv_sec) * 1000000000L + (t.tv_nsec - t0.tv_nsec) < 2000000L);
+    reader.Join();
+    KRT_IOGblUFSGlue_observeDaemonWait = nullptr;
+    EXPECT_EQ(got, 1);
+    EXPECT_EQ(b, 'x');
+    if (daemonWaits.load() > 0) waited++;
+    for (int32_t n : {p[0], p[1]}) EXPECT_EQ(KRT_IO_Close(n, nullptr, -1), 0);
+  }
+  if (KRT_TEST_VPS == 1) {
+    EXPECT_LE(waited, kRounds / 2) << "rounds that waited through the daemon";
+  }
+}
+
 TEST_F(KrtIoDir, ReadsAreCutIntoChunks) {
   HostFile("big", 40000);
   HostFile("small", 100);
