@@ -172,7 +172,16 @@ PS2Object NameFromString(PS2Root root, PS2Object string) {
 }
 
 CARD NameLength(PS2Object name) { return Length(NameRecord(name)->text); }
-Atom::ATOM AtomFromName(PS2Object name) { return AtomFromString(NameRecord(name)->text); }
+// Atoms never go, so a name keeps its own once made.
+Atom::ATOM AtomFromName(PS2Object name) {
+  NameRep *r = NameRecord(name);
+  auto a = static_cast<Atom::ATOM>(__atomic_load_n(&r->atom, __ATOMIC_ACQUIRE));
+  if (a == nullptr) {
+    a = AtomFromString(r->text);
+    __atomic_store_n(&r->atom, static_cast<void *>(a), __ATOMIC_RELEASE);
+  }
+  return a;
+}
 ROPE RopeFromName(PS2Object name) { return RopeFromString(NameRecord(name)->text); }
 
 PS2Object NameFromType(PS2Root root, CARD code) {

@@ -181,6 +181,7 @@ struct NameRep {
   PS2Object text;
   CARD hash;
   INT spare;  // -1
+  void *atom = nullptr;  // the text's Atom::ATOM once asked for (AtomFromName)
   static constexpr const char *kTypeString = "PS2Types.NameRep";
 };
 struct NameCacheEntryRep {
