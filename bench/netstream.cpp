@@ -51,46 +51,55 @@ ATOM A(const char *s) { return Atom::MakeAtom(R(s)); }
 // from h and are folded back into it at the end of the block.
 typedef uint64_t Pair __attribute__((vector_size(16)));
 constexpr size_t kStride = 4 * sizeof(Pair);
+inline Pair Mix(Pair l, Pair w) {
+  Pair x = l ^ w;
+  x += x << 10;
+  return x ^ (x >> 29);
+}
 struct Lanes {
-  Pair l[4];
-  explicit Lanes(uint64_t h) {
-    for (int k = 0; k < 4; k++) l[k] = Pair{h ^ uint64_t(2 * k + 1), h ^ uint64_t(2 * k + 2)};
-  }
-  void Step(const Pair *w) {
-    for (int k = 0; k < 4; k++) {
-      Pair x = l[k] ^ w[k];
-      x += x << 10;
-      l[k] = x ^ (x >> 29);
-    }
+  Pair a, b, c, d;
+  explicit Lanes(uint64_t h) : a{h ^ 1, h ^ 2}, b{h ^ 3, h ^ 4}, c{h ^ 5, h ^ 6}, d{h ^ 7, h ^ 8} {}
+  void Step(const char *p) {
+    Pair w[4];
+    memcpy(w, p, kStride);
+    a = Mix(a, w[0]);
+    b = Mix(b, w[1]);
+    c = Mix(c, w[2]);
+    d = Mix(d, w[3]);
   }
   uint64_t Fold(uint64_t h) const {
-    for (const Pair &p : l)
+    for (const Pair &p : {a, b, c, d})
       for (int k = 0; k < 2; k++) h = (h ^ p[k]) * 0x100000001B3ull;
     return h;
   }
 };
 uint64_t Hash(uint64_t h, const char *p, size_t n) {
   Lanes s(h);
-  for (size_t i = 0; i + kStride <= n; i += kStride) {
-    Pair w[4];
-    memcpy(w, p + i, kStride);
-    s.Step(w);
-  }
+  for (size_t i = 0; i + kStride <= n; i += kStride) s.Step(p + i);
   return s.Fold(h);
 }
 // The block written at offset o (words stepping by a constant from one that
 // depends on o), hashed into h as it is made, in the one pass.
 uint64_t Fill(std::vector<char> &b, int64_t o, uint64_t h) {
   constexpr uint64_t kStep = 0x9E3779B97F4A7C15ull;
+  constexpr Pair kNext = {8 * kStep, 8 * kStep};
   Lanes s(h);
-  uint64_t v0 = uint64_t(o / 8) * kStep;
-  Pair w[4];
-  for (int k = 0; k < 4; k++) w[k] = Pair{v0 + uint64_t(2 * k) * kStep, v0 + uint64_t(2 * k + 1) * kStep};
+  uint64_t v = uint64_t(o / 8) * kStep;
+  Pair w0 = {v, v + kStep}, w1 = w0 + 2 * kStep, w2 = w0 + 4 * kStep, w3 = w0 + 6 * kStep;
   char *p = b.data();
   for (size_t i = 0, n = b.size(); i + kStride <= n; i += kStride) {
-    memcpy(p + i, w, kStride);
-    s.Step(w);
-    for (int k = 0; k < 4; k++) w[k] += 8 * kStep;
+    memcpy(p + i, &w0, sizeof w0);
+    memcpy(p + i + 16, &w1, sizeof w1);
+    memcpy(p + i + 32, &w2, sizeof w2);
+    memcpy(p + i + 48, &w3, sizeof w3);
+    s.a = Mix(s.a, w0);
+    s.b = Mix(s.b, w1);
+    s.c = Mix(s.c, w2);
+    s.d = Mix(s.d, w3);
+    w0 += kNext;
+    w1 += kNext;
+    w2 += kNext;
+    w3 += kNext;
   }
   return s.Fold(h);
 }
