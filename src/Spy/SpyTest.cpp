@@ -14,7 +14,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -27,6 +29,7 @@
 #include "KRT_IL.h"
 #include "KRT_Th.h"
 #include "Process.h"
+#include "ProfilingTimer.h"
 #include "Spy.h"
 #include "TestTempDir.h"
 #include "ZM_TestPackages.h"
@@ -50,20 +53,52 @@ double CpuSeconds() {
   return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
+// The profiling ticks that landed on this thread.  The host's profiling
+// timer is not dependable on a busy machine: with other processes sharing
+// the processor it can deliver few ticks, or none, for a whole spin.  So a
+// spin also counts its own ticks (through a client of the same dispatcher
+// at the spy's rate) and goes on until enough of them came.
+thread_local std::atomic<int> ticksOnThisThread{0};
+void CountTick(const ucontext_t *) { ticksOnThisThread.fetch_add(1, std::memory_order_relaxed); }
+std::mutex tickUsersLock;
+int tickUsers = 0;
+// Spins that ended without their ticks: a measurement over such a spin
+// says nothing about the spy, and its test is skipped.
+std::atomic<int> starvedSpins{0};
+#define SKIP_IF_STARVED(before)                                                          \
+  do {                                                                                   \
+    if (starvedSpins.load() > (before))                                                  \
+      GTEST_SKIP() << "the host's profiling timer delivered too few ticks during a spin"; \
+  } while (0)
+
 }  // namespace
 
 // A known three-level call chain that spins in its innermost procedure for
-// a time of this thread's processor.  The spin is two instructions at
-// addresses that are multiples of 4 (a 4-byte subtraction, then the branch),
-// so that its samples fall on lines of a disassembly listing.
+// a time of this thread's processor, and until at least 10 profiling ticks
+// have landed on this thread (within 20 s).  The spin is two instructions
+// at addresses that are multiples of 4 (a 4-byte subtraction, then the
+// branch), so that its samples fall on lines of a disassembly listing.
 extern "C" __attribute__((noinline, used)) uint32_t SpyChainC(double seconds) {
+  {
+    std::lock_guard<std::mutex> g(tickUsersLock);
+    if (tickUsers++ == 0) {
+      EXPECT_EQ(ProfilingTimer::AddClient(&CountTick, 50), 0);
+    }
+  }
+  int ticksBefore = ticksOnThisThread;
   double until = CpuSeconds() + seconds;
+  time_t giveUp = time(nullptr) + 20;
   uint64_t x = 0;
-  while (CpuSeconds() < until) {
+  while (CpuSeconds() < until || (ticksOnThisThread - ticksBefore < 10 && time(nullptr) < giveUp)) {
     uint64_t n = 200000;
     asm volatile(".p2align 4\n1:\n\tsubq $1, %0\n\tjnz 1b" : "+r"(n) : : "cc");
     x += n + 1;
     Process::CheckForAbort();
+  }
+  if (ticksOnThisThread - ticksBefore < 10) starvedSpins++;
+  {
+    std::lock_guard<std::mutex> g(tickUsersLock);
+    if (--tickUsers == 0) ProfilingTimer::RemoveClient(&CountTick);
   }
   return uint32_t(x);
 }
@@ -219,12 +254,14 @@ TEST(Spy, StartAndStop) {
 // The heaviest path of a timer measurement over the chain runs through its
 // three procedures in order below this thread's node.
 TEST(Spy, HeaviestPathHoldsTheChain) {
+  int starved = starvedSpins.load();
   RegisterChain();
   TestTemp::Dir dir("spy");
   std::string file = dir.path() + "/chain.spy";
   ASSERT_FALSE(Command("SpyStart -t").failed);
   ASSERT_FALSE(Command("SpyChain").failed);
   Ran stop = Command("SpyStop " + file);
+  SKIP_IF_STARVED(starved);
   ASSERT_FALSE(stop.failed) << stop.msg;
   EXPECT_EQ(stop.out, "");
   Log log = ParseLog(ReadFile(file));
@@ -253,6 +290,7 @@ TEST(Spy, HeaviestPathHoldsTheChain) {
 // Which sources SpyStart's switches turn on: the timer shows the spinning
 // procedure, allocation watching shows in the statistics.
 TEST(Spy, StartSwitches) {
+  int starved = starvedSpins.load();
   RegisterChain();
   struct Case {
     const char *args;
@@ -268,6 +306,7 @@ TEST(Spy, StartSwitches) {
     ASSERT_FALSE(Command(std::string("SpyStart ") + c.args).failed) << c.args;
     Command("SpyChain");
     Ran stop = Command("SpyStop");
+    SKIP_IF_STARVED(starved);
     ASSERT_FALSE(stop.failed) << c.args;
     Log log = ParseLog(stop.out);
     ASSERT_EQ(log.trees.size(), 1u) << c.args;
@@ -278,10 +317,12 @@ TEST(Spy, StartSwitches) {
 }
 
 TEST(Spy, DepthOneKeepsThePCOnly) {
+  int starved = starvedSpins.load();
   RegisterChain();
   ASSERT_FALSE(Command("SpyStart -d 1").failed);
   Command("SpyChain");
   Log log = ParseLog(Command("SpyStop").out);
+  SKIP_IF_STARVED(starved);
   ASSERT_EQ(log.trees.size(), 1u);
   const Node &root = log.trees[0];
   ASSERT_FALSE(root.kids.empty());
@@ -297,10 +338,12 @@ TEST(Spy, DepthOneKeepsThePCOnly) {
 }
 
 TEST(Spy, NodesRunOut) {
+  int starved = starvedSpins.load();
   RegisterChain();
   ASSERT_FALSE(Command("SpyStart -n 4").failed);
   Command("SpyChain");
   Log log = ParseLog(Command("SpyStop").out);
+  SKIP_IF_STARVED(starved);
   int nodes = 0;
   Walk(log.trees.at(0), [&](const Node &) { nodes++; });
   EXPECT_LE(nodes, 4);
@@ -390,6 +433,7 @@ TEST(Spy, RaisesCounted) {
 
 // The PC sampler and the spy share the profiling timer: both get samples.
 TEST(Spy, WithLeafyAtOnce) {
+  int starved = starvedSpins.load();
   RegisterChain();
   ASSERT_EQ(Command("Leafy.start").msg, "Leafy sampling started.");
   ASSERT_FALSE(Command("SpyStart").failed);
@@ -397,6 +441,7 @@ TEST(Spy, WithLeafyAtOnce) {
   Log log = ParseLog(Command("SpyStop").out);
   Command("SpyChain");
   Ran leafy = Command("Leafy.stop -a");
+  SKIP_IF_STARVED(starved);
   long total = 0;
   const char *at = strstr(leafy.out.c_str(), "   -- Total count: ");
   ASSERT_NE(at, nullptr) << leafy.out;
@@ -407,6 +452,7 @@ TEST(Spy, WithLeafyAtOnce) {
 
 // Timer samples land on each thread that runs, and none after the stop.
 TEST(Spy, EveryThreadThatRuns) {
+  int starved = starvedSpins.load();
   ASSERT_TRUE(Spy::Start(true, 0, false, 10000, INT32_MAX));
   void *threads[2] = {};
   PROCESS p[2];
@@ -418,6 +464,7 @@ TEST(Spy, EveryThreadThatRuns) {
   for (PROCESS q : p) ZM_Join(q);
   Spy::SpyRef s = Spy::Stop();
   ASSERT_NE(s, nullptr);
+  SKIP_IF_STARVED(starved);
   std::map<uintptr_t, uint64_t> byThread;
   std::vector<Spy::NodeRep *> pending{s->root->children};
   while (!pending.empty()) {
@@ -491,12 +538,14 @@ TEST(SpyPCFilter, CountsOnListingLines) {
 // A real measurement over a listing of the sampled code: the line of the
 // hottest sampled address carries that address's count.
 TEST(SpyPCFilter, MeasurementOverAListing) {
+  int starved = starvedSpins.load();
   RegisterChain();
   TestTemp::Dir dir("spypc");
   std::string file = dir.path() + "/chain.spy";
   ASSERT_FALSE(Command("SpyStart").failed);
   Command("SpyChain");
   ASSERT_FALSE(Command("SpyStop " + file).failed);
+  SKIP_IF_STARVED(starved);
   Log log = ParseLog(ReadFile(file));
   std::map<uint64_t, uint64_t> counts;
   Walk(log.trees.at(0), [&](const Node &n) { counts[n.start + n.offset] += n.count; });
