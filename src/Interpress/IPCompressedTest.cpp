@@ -211,6 +211,58 @@ TEST(IPCompressed, EncoderRoundTrips) {
   }
 }
 
+// A one-bit map's lines are read word by word at any bit offset in its
+// storage; that stream is the same as the one read pixel by pixel (through
+// another class of array) and decodes to the map's pixels.
+TEST(IPCompressed, PixelArraysOfMapsCompressAlike) {
+  std::mt19937 rng(97);
+  struct Case {
+    INT width, offset;  // the array's box starts offset pixels into the map's lines
+  };
+  for (Case c : {Case{13, 0}, Case{32, 0}, Case{100, 0}, Case{100, 5}, Case{1000, 39}, Case{64, 31}}) {
+    SCOPED_TRACE("width " + std::to_string(c.width) + " offset " + std::to_string(c.offset));
+    const INT lines = 12;
+    Imager::SampleMap m = ImagerSample::NewSampleMap({{0, 0}, {lines + 1, c.offset + c.width + 40}}, 1);
+    ImagerSample::Clear(m);
+    for (INT s = 0; s <= lines; ++s)
+      for (INT f = 0; f < m->box.max.f; ++f)
+        if (s != 4 && rng() % 5 < (s < 6 ? 1u : 3u)) ImagerSample::Put(m, {s, f}, 1);  // ink beside the box too
+    const SFBox box{{1, c.offset}, {lines + 1, c.offset + c.width}};
+    ImagerPixelArray::PixelArray in = ImagerPixelArray::FromPixelMap(ImagerPixel::MakePixelMap(m), box, 0, false);
+    ImagerPixelArray::PixelArray other = ImagerPixelArray::Extract(in, 1, [](INT) -> INT { return 0; });
+    ImagerPixelArray::PixelArray fast = ZenthCompress::CompressPixelArray(in);
+    ImagerPixelArray::PixelArray slow = ZenthCompress::CompressPixelArray(other);
+    ASSERT_TRUE(IPZenthCompressed::IsCompressedPixelArray(fast));
+    EXPECT_EQ(Str(IPZenthCompressed::GetEncoding(fast)), Str(IPZenthCompressed::GetEncoding(slow)));
+    const INT S = (c.width + 7) / 8 * 8;
+    ASSERT_EQ(fast->fSize, S);
+    ImagerSample::SampleBuffer b = ImagerSample::NewSamples(S);
+    for (INT s = 0; s < lines; ++s) {
+      ImagerPixelArray::GetSamples(fast, 0, s, 0, b, 0, S);
+      for (INT f = 0; f < S; ++f)
+        ASSERT_EQ(b->samples[f], f < c.width ? ImagerSample::Get(m, {s + 1, c.offset + f}) : 0u) << s << " " << f;
+    }
+  }
+}
+
+// Lines wider than the format holds (32760 pixels) stay packed, whole.
+TEST(IPCompressed, ArraysTooWideToCompressStayPacked) {
+  for (INT width : {32753, 32760, 32761, 33600, 40000}) {
+    SCOPED_TRACE("width " + std::to_string(width));
+    Imager::SampleMap m = ImagerSample::NewSampleMap({{0, 0}, {3, width}}, 1);
+    ImagerSample::Clear(m);
+    for (INT f : {INT{0}, width / 2, width - 1}) ImagerSample::Put(m, {1, f}, 1);
+    ImagerPixelArray::PixelArray pa = ZenthCompress::CompressPixelArray(
+        ImagerPixelArray::FromPixelMap(ImagerPixel::MakePixelMap(m), m->box, 0, false));
+    ImagerSample::Clear(m);
+    EXPECT_EQ(IPZenthCompressed::IsCompressedPixelArray(pa), width <= 32760);
+    EXPECT_EQ(pa->fSize, width <= 32760 ? (width + 7) / 8 * 8 : width);
+    for (INT f : {INT{0}, width / 2, width - 1}) EXPECT_EQ(ImagerPixelArray::Get(pa, 0, 1, f), 1u) << f;
+    EXPECT_EQ(ImagerPixelArray::Get(pa, 0, 1, 1), 0u);
+    EXPECT_EQ(ImagerPixelArray::Get(pa, 0, 2, width - 1), 0u);
+  }
+}
+
 // A compressed pixel array moved into one-bit rasters: windows at odd
 // places, replacing and or-ing, over a page of its own marks; the lines
 // past the data move as blank.

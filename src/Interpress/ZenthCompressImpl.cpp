@@ -7,6 +7,7 @@
 
 #include "IPZenthCompressed.h"
 #include "ImagerSample.h"
+#include "RasterOpWords.h"
 #include "RuntimeError.h"
 #include "ZMDeclare.h"
 
@@ -15,10 +16,13 @@ namespace {
 
 constexpr INT kMaxWords = 1050;
 
+// The widest line the decoder takes.
+constexpr INT kMaxScanLength = 32760;
+
 inline INT NonzeroNybbles(uint32_t w) {
-  INT n = 0;
-  for (; w != 0; w >>= 4) n += (w & 15) != 0;
-  return n;
+  w |= w >> 1;
+  w |= w >> 2;  // bit 0 of each nybble: any of its four bits
+  return INT(((w & 0x11111111u) * 0x11111111u) >> 28);  // their sum (at most 8) in the top nybble
 }
 
 struct Encoder {
@@ -32,10 +36,20 @@ struct Encoder {
   INT runOfDeltas = 0, pendingBlank = 0, sent = 0;
   INT linStart = 0, linEnd = 0;
   BitSink put;
+  std::vector<uint8_t> *bytes = nullptr;  // when set, the stream goes here in 16-bit units instead of to put
+  uint64_t acc = 0;                       // the low held bits are not in bytes yet
+  INT held = 0;
 
   void Put(CARD value, INT n) {
-    put(value, n);
     bits += n;
+    if (bytes == nullptr) return put(value, n);
+    acc = acc << n | value;
+    held += n;
+    if (held >= 16) {
+      held -= 16;
+      bytes->push_back(uint8_t(acc >> (held + 8)));
+      bytes->push_back(uint8_t(acc >> held));
+    }
   }
 
   void Estimate(const uint32_t *line) {
@@ -83,42 +97,45 @@ struct Encoder {
     return n;
   }
 
-  // The nybbles of halfwords 2 start .. 2 end + 1 of half, after a gap of n.
-  template <class Half>
-  void Code(Half half, INT start, INT end, int64_t n) {
-    for (INT h = 2 * start; h <= 2 * end + 1; ++h) {
-      CARD x = half(h);
-      if (x == 0) {
-        n += 4;
-        continue;
-      }
-      for (INT q = 0; q < 4; ++q) {
-        CARD v = (x >> (12 - 4 * q)) & 15;
-        if (v == 0) {
-          ++n;
-          continue;
-        }
-        while (n >= 4032) {
-          Put(0xFF0, 12);
-          n -= 4032;
-        }
-        if (n >= 64) {
-          Put(0xC00 + CARD(n / 64) * 16, 12);
-          n %= 64;
-        }
-        static constexpr int kValueCode[16] = {0, 3, 2, -4, 1, -5, -6, -7, 0, -9, -10, -11, -12, -13, -14, -15};
-        int e = kValueCode[v];
-        if (n > 25) Put(0xC00 + CARD(n) * 16 + v, 12);
-        else if (e >= 0) {
-          if (n == 0) Put(CARD(8 + e), 4);
-          else Put(CARD(4 * n + e), 8);
-        } else if (n <= 1) {
-          Put(CARD(96 + n - 2 * e), 8);
-        } else {
-          Put(0xC00 + CARD(n) * 16 + v, 12);
-        }
+  // The nybble value v (1..15) after a gap of n zero nybbles.
+  void Value(CARD v, int64_t n) {
+    while (n >= 4032) {
+      Put(0xFF0, 12);
+      n -= 4032;
+    }
+    if (n >= 64) {
+      Put(0xC00 + CARD(n / 64) * 16, 12);
+      n %= 64;
+    }
+    static constexpr int kValueCode[16] = {0, 3, 2, -4, 1, -5, -6, -7, 0, -9, -10, -11, -12, -13, -14, -15};
+    int e = kValueCode[v];
+    if (n > 25) Put(0xC00 + CARD(n) * 16 + v, 12);
+    else if (e >= 0) {
+      if (n == 0) Put(CARD(8 + e), 4);
+      else Put(CARD(4 * n + e), 8);
+    } else if (n <= 1) {
+      Put(CARD(96 + n - 2 * e), 8);
+    } else {
+      Put(0xC00 + CARD(n) * 16 + v, 12);
+    }
+  }
+
+  // The nybbles of words start .. end of word, after a gap of n; zero words
+  // and zero nybbles are only counted.
+  template <class WordAt>
+  void Code(WordAt word, INT start, INT end, int64_t n) {
+    for (INT w = start; w <= end; ++w) {
+      uint32_t x = word(w);
+      INT used = 0;  // nybbles of x taken
+      while (x != 0) {
+        INT z = __builtin_clz(x) >> 2;
+        x <<= 4 * z;
+        Value(x >> 28, n + z);
+        x <<= 4;
         n = 0;
+        used += z + 1;
       }
+      n += 8 - used;
     }
   }
 
@@ -133,8 +150,7 @@ struct Encoder {
     Put(2, 8);
     runOfDeltas = 0;
     ++sent;
-    Code([&](INT h) -> CARD { return (h & 1) ? line[h >> 1] & 0xFFFF : line[h >> 1] >> 16; }, first, last,
-         int64_t{8} * first);
+    Code([&](INT w) { return line[w]; }, first, last, int64_t{8} * first);
   }
   void DeltaOrRaw(const uint32_t *line) {
     if (linEstimate >= rawLimit) return Raw(line);
@@ -142,8 +158,7 @@ struct Encoder {
     runOfDeltas += 1;
     ++sent;
     if (linEnd < linStart) return;
-    Code([&](INT h) -> CARD { return (h & 1) ? lin[h >> 1] & 0xFFFF : lin[h >> 1] >> 16; }, linStart, linEnd,
-         int64_t{8} * linStart);
+    Code([&](INT w) { return lin[w]; }, linStart, linEnd, int64_t{8} * linStart);
   }
   void ThreeWay(const uint32_t *line) {
     if (linEstimate > 0 && linEstimate < htnEstimate) return DeltaOrRaw(line);
@@ -151,7 +166,8 @@ struct Encoder {
     Put(3, 8);
     runOfDeltas = 0;
     ++sent;
-    Code([&](INT h) -> CARD { return htn[h]; }, first, std::min(last + 1, lastWord), int64_t{8} * first);
+    Code([&](INT w) { return uint32_t(htn[2 * w]) << 16 | htn[2 * w + 1]; }, first, std::min(last + 1, lastWord),
+         int64_t{8} * first);
   }
 
   void Line(const uint32_t *line, const uint32_t *previous) {
@@ -196,7 +212,9 @@ ROPE RopeFromBytes(const std::vector<uint8_t> &b) {
 
 }  // namespace
 
-PlateResult CompressPlate(INT S, LineSource source, BitSink put) {
+namespace {
+
+PlateResult Compress(INT S, LineSource source, BitSink put, std::vector<uint8_t> *bytes) {
   if (S <= 0) ZM_RaiseBoundsFault();
   INT words = (S + 31) / 32;
   if (words > kMaxWords) ZM_RaiseBoundsFault();
@@ -210,6 +228,7 @@ PlateResult CompressPlate(INT S, LineSource source, BitSink put) {
   e->smallLimit = S / 400;
   e->lastWord = words - 1;
   e->put = put;
+  e->bytes = bytes;
   e->Put(0, 16);
   e->Put(8, 16);
   e->Put(CARD(S), 16);
@@ -224,44 +243,82 @@ PlateResult CompressPlate(INT S, LineSource source, BitSink put) {
     e->sent = 1;
   }
   e->Put(113, 8);
-  return {e->sent, INT((e->bits + 7) / 8)};
+  PlateResult r{e->sent, INT((e->bits + 7) / 8)};
+  if (bytes != nullptr && e->held > 0) e->Put(0, 16 - e->held);  // padded to a 16-bit unit
+  return r;
 }
+
+}  // namespace
+
+PlateResult CompressPlate(INT S, LineSource source, BitSink put) { return Compress(S, source, put, nullptr); }
 
 RopeResult CompressPlateToRope(INT S, LineSource source) {
   std::vector<uint8_t> out;
-  uint32_t acc = 0;
-  INT held = 0;  // bits in acc
-  auto put = [&](CARD value, INT n) {
-    for (INT k = n - 1; k >= 0; --k) {
-      acc = acc << 1 | ((value >> k) & 1);
-      if (++held == 16) {
-        out.push_back(uint8_t(acc >> 8));
-        out.push_back(uint8_t(acc));
-        acc = 0;
-        held = 0;
-      }
-    }
-  };
-  PlateResult r = CompressPlate(S, source, BitSink(put));
-  if (held > 0) put(0, 16 - held);
+  out.reserve(4096);
+  auto unused = [](CARD, INT) {};
+  PlateResult r = Compress(S, source, BitSink(unused), &out);
   if (INT(out.size()) != r.bytes && INT(out.size()) != r.bytes + 1) ZM_RaiseUnnamedError();
   return {RopeFromBytes(out), r.lines};
 }
 
+namespace {
+
+// Layer 0 of pa when pa reads a one-bit raster map's storage with the same
+// (s, f) indexing, so its lines can be copied a word at a time.
+ImagerSample::SampleMap PackedLayer(ImagerPixelArray::PixelArray pa) {
+  static Atom::ATOM pixelMapAtom = Atom::MakeAtom(Rope::FromCString("PixelMap"));
+  if (ImagerPixelArray::GetClass(pa) != pixelMapAtom || pa->data == nullptr ||
+      pa->data != Atom::GetPropFromList(pa->propList, pixelMapAtom))
+    return nullptr;
+  auto *pm = static_cast<ImagerPixel::PixelMap>(pa->data);
+  if (pm->samplesPerPixel < 1) return nullptr;
+  ImagerSample::SampleMap m = pm->layers[0];
+  if (m->kind != ImagerSample::Kind::raster || m->bitsPerSample != 1 || m->box.min.s != 0 || m->box.min.f != 0 ||
+      m->box.max.s != pa->sSize || m->box.max.f != pa->fSize)
+    return nullptr;
+  return m;
+}
+
+// Pixels 0 .. W - 1 of the bitmap line at src (big-endian words, pixel 0
+// at bit) into dst, the words after them zero.
+void CopyBits(const uint32_t *src, CARD bit, INT W, uint32_t *dst) {
+  INT n = (W + 31) / 32;
+  if (bit == 0) {
+    for (INT i = 0; i < n; ++i) dst[i] = RasterOp::Words::Load(src + i);
+  } else {
+    for (INT i = 0; i < n; ++i) {
+      uint32_t w = RasterOp::Words::Load(src + i) << bit;
+      if (32 * (i + 1) <= INT(bit) + W - 1) w |= RasterOp::Words::Load(src + i + 1) >> (32 - bit);  // only the line's words
+      dst[i] = w;
+    }
+  }
+  if (W % 32 != 0) dst[n - 1] &= ~0u << (32 - W % 32);
+}
+
+}  // namespace
+
 ImagerPixelArray::PixelArray CompressPixelArray(ImagerPixelArray::PixelArray pa) {
   INT W = pa->fSize, S = (W + 7) / 8 * 8;
+  // No line, or lines the format cannot hold: the array stays packed.
+  if (S <= 0 || S > kMaxScanLength) return ImagerPixelArray::Copy(pa);
   INT words = (S + 31) / 32;
   std::vector<uint32_t> a(size_t(words) + 1, 0), b(size_t(words) + 1, 0);
   uint32_t *cur = a.data(), *prev = b.data();
-  ImagerSample::SampleBuffer buffer = ImagerSample::NewSamples(std::max(W, 1));
+  ImagerSample::SampleMap packed = PackedLayer(pa);
+  ImagerSample::SampleBuffer buffer = packed != nullptr ? nullptr : ImagerSample::NewSamples(std::max(W, 1));
   INT s = 0;
   auto source = [&]() -> Lines {
     if (s >= pa->sSize) return {nullptr, nullptr};
     std::swap(cur, prev);
-    std::memset(cur, 0, sizeof(uint32_t) * size_t(words));
-    ImagerPixelArray::GetSamples(pa, 0, s, 0, buffer, 0, W);
-    for (INT f = 0; f < W; ++f)
-      if (buffer->samples[f] != 0) cur[f >> 5] |= 0x80000000u >> (f & 31);
+    if (packed != nullptr) {
+      int64_t at = int64_t(packed->base.bit) + int64_t(s) * packed->bitsPerLine;
+      CopyBits(packed->base.word + at / 32, CARD(at % 32), W, cur);
+    } else {
+      std::memset(cur, 0, sizeof(uint32_t) * size_t(words));
+      ImagerPixelArray::GetSamples(pa, 0, s, 0, buffer, 0, W);
+      for (INT f = 0; f < W; ++f)
+        if (buffer->samples[f] != 0) cur[f >> 5] |= 0x80000000u >> (f & 31);
+    }
     ++s;
     return {cur, prev};
   };

@@ -27,7 +27,9 @@ ImagerSample::SampleMap AverageMap(ImagerSample::SampleMap map, INT factor);
 // highlight level.
 ImagerPixel::PixelMap MakeIndexedPixelMap4(ImagerSample::SampleMap black, ImagerSample::SampleMap highlight);
 // The map as a pixel array placed by the scan mode, independent of the
-// map's storage (the page buffer may be changed or reused after).
+// map's storage (the page buffer may be changed or reused after): in the
+// "Zenth/Compressed" form (lines rounded up to a multiple of 8 pixels),
+// or a packed copy when the map is wider than that form can hold.
 ImagerPixelArray::PixelArray PixelArrayFromBitmap(ImagerSample::SampleMap map,
                                                   ImagerTransformation::ScanMode scanMode);
 

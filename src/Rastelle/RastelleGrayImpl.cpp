@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "RastellePageBuffers.h"
+#include "ZenthCompress.h"
 
 #include <vector>
 
@@ -176,7 +177,7 @@ ImagerPixel::PixelMap MakeIndexedPixelMap4(SampleMap black, SampleMap highlight)
 ImagerPixelArray::PixelArray PixelArrayFromBitmap(SampleMap map, ImagerTransformation::ScanMode scanMode) {
   ImagerPixelArray::PixelArray pa =
       ImagerPixelArray::FromPixelMap(ImagerPixel::MakePixelMap(map), map->box, scanMode, false);
-  return ImagerPixelArray::Copy(pa);
+  return ZenthCompress::CompressPixelArray(pa);
 }
 
 }  // namespace RastelleUtils

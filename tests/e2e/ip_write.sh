@@ -4,9 +4,8 @@
 # enscript and a2ps of the GPL, a gnuplot plot, a dot graph, pdftops and gs's
 # ps2write of a groff PDF), "DummyPrint -ip D/x.ip f.ps" and then
 # "DummyPrint -tiff D/r D/x.ip" give pages whose pixels equal those of
-# "DummyPrint -tiff D/t f.ps".  Also at -res 1200 (a page's mask is over
-# 16 MB, so its packed vector runs on in continued sequences) and with -gray
-# on both runs (sampled pixels, equal too).  A master the -ip file cannot hold
+# "DummyPrint -tiff D/t f.ps".  Also at -res 1200 (a page's mask of over
+# 16 MB, compressed) and with -gray on both runs (sampled pixels, equal too).  A master the -ip file cannot hold
 # fails the command with the reason.  The job attributes of a master's
 # printing instructions with -d, and "IPAttrDebug" on and off.  Producers
 # that are missing are skipped.
