@@ -32,10 +32,12 @@ check() {
 mkdir "$D/big"
 check "file-size limit, print" 64 "DummyPrint -contone 1 -tiff $D/big/p $D/one.txt\nEcho next\n" \
   "Write failed for $D/big/p.p0001.tif (EFBIG: file too large)"
-# The Interpress master fails on a page (its buffer fills) or at its end (a
-# small master written out by the close).
+# The Interpress master fails on a page (its buffer fills: a page dense with
+# text, whose compressed mask is still large) or at its end (a small master
+# written out by the close).
 printf 'x\n' >"$D/x.txt"
-check "device full, Interpress page" - "DummyPrint -ip /dev/full $D/one.txt\nEcho next\n" \
+printf '%%!PS\n/Courier findfont 6 scalefont setfont\n0 1 130 { 6 mul 10 add 10 exch moveto 0 1 10 { pop (Page one) show } for } for\nshowpage\n' >"$D/dense.ps"
+check "device full, Interpress page" - "DummyPrint -ip /dev/full $D/dense.ps\nEcho next\n" \
   "** Error, IP write, /dev/full: write failed to write any bytes in UnsafePutBlock"
 check "device full, Interpress end" - "DummyPrint -w 1 -h 1 -ip /dev/full $D/x.txt\nEcho next\n" \
   "** Error, IP write, /dev/full: write failed to write any bytes in Close"
