@@ -28,7 +28,7 @@ inline INT NonzeroNybbles(uint32_t w) {
 struct Encoder {
   INT S, rawLimit, smallLimit, lastWord;
   uint32_t lin[kMaxWords];
-  uint16_t htn[2 * kMaxWords];
+  uint32_t htn[kMaxWords];
   int64_t bits = 0;
   INT estimate = 0, first = 0, last = 0;
   INT pEstimate = 0, pFirst = 0, pLast = 0;
@@ -81,19 +81,20 @@ struct Encoder {
     return n;
   }
 
+  // Each halfword xor the 16 bits 8 to the left of it: a word at a time,
+  // the last byte of the word before shifted in.
   INT HtnPredict(const uint32_t *line) {
     INT n = 0;
-    CARD prevLow = 0;
-    INT end = std::min(2 * last + 3, 2 * lastWord + 1);
-    for (INT h = 2 * first; h <= end; ++h) {
-      CARD x = (h & 1) ? line[h >> 1] & 0xFFFF : line[h >> 1] >> 16;
-      CARD y = (x ^ ((prevLow << 8) | (x >> 8))) & 0xFFFF;
-      prevLow = x & 0xFF;
-      htn[h] = uint16_t(y);
-      n += NonzeroNybbles(y);
+    uint32_t before = 0;
+    INT end = std::min(last + 1, lastWord);
+    for (INT w = first; w <= end; ++w) {
+      uint32_t x = line[w];
+      htn[w] = x ^ (x >> 8 | before << 24);
+      before = x & 0xFF;
+      n += NonzeroNybbles(htn[w]);
     }
     // Nothing shifted past the line's end is coded.
-    for (INT b = (S + 7) / 8; b < 4 * (lastWord + 1); ++b) htn[b >> 1] &= (b & 1) ? 0xFF00 : 0x00FF;
+    for (INT b = (S + 7) / 8; b < 4 * (lastWord + 1); ++b) htn[b >> 2] &= ~(0xFFu << (24 - 8 * (b & 3)));
     return n;
   }
 
@@ -166,8 +167,7 @@ struct Encoder {
     Put(3, 8);
     runOfDeltas = 0;
     ++sent;
-    Code([&](INT w) { return uint32_t(htn[2 * w]) << 16 | htn[2 * w + 1]; }, first, std::min(last + 1, lastWord),
-         int64_t{8} * first);
+    Code([&](INT w) { return htn[w]; }, first, std::min(last + 1, lastWord), int64_t{8} * first);
   }
 
   void Line(const uint32_t *line, const uint32_t *previous) {
