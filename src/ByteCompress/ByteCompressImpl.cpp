@@ -385,7 +385,7 @@ inline Exact ExactOf(CARD v) {
 // as is every command left when the scan stops at one it does not take (an
 // error, or too little of either buffer left), which the caller then
 // decodes alone.  So nothing after the last command is written.
-constexpr INT kLag = 8, kRing = 16, kSteps = 4096;
+constexpr INT kLag = 8, kRing = 16, kSteps = 4096, kWaitSteps = 256;
 
 // Checks the command at s[j], prefix bytes included, and puts it in the
 // ring at slot as an exact one; false when it is not taken.
@@ -434,7 +434,13 @@ __attribute__((always_inline)) inline void Queued(const uint8_t *s, INT &srcInde
       if (e > eLast) break;
       if (jStop - j < 34) {
         if (j > jLast) break;
-        const INT groups = INT(std::min<std::ptrdiff_t>(kSteps, s + end - 1 - j) / INT(N));
+        const INT made = INT(e - dst);
+        const CARD t = CARD(dist1 >= 32 && dist1 <= made) | CARD(dist2 >= 32 && dist2 <= made) << 1;
+        // While a distance's copies still wait for enough output to move
+        // fixed blocks, windows stay short so that the words are made again
+        // soon after it is there.
+        const bool waiting = (dist1 >= 32 && dist1 > made) || (dist2 >= 32 && dist2 > made);
+        const INT groups = INT(std::min<std::ptrdiff_t>(waiting ? kWaitSteps : kSteps, s + end - 1 - j) / INT(N));
         // The input of the window after this one is asked for meanwhile
         // (a prefetch does not fault past the input's end).
         for (INT k = 0; k < groups; k++) {
@@ -443,8 +449,6 @@ __attribute__((always_inline)) inline void Queued(const uint8_t *s, INT &srcInde
         }
         stepOff = uintptr_t(step) - uintptr_t(j);
         jStop = std::min(j + N * groups, jLast + 1);
-        const INT made = INT(e - dst);
-        const CARD t = CARD(dist1 >= 32 && dist1 <= made) | CARD(dist2 >= 32 && dist2 <= made) << 1;
         if (t != wordsFor) {
           wordsFor = t;
           for (CARD b = 0; b < 256; b++) {
