@@ -439,7 +439,8 @@ __attribute__((always_inline)) inline void Queued(const uint8_t *s, INT &srcInde
         // While a distance's copies still wait for enough output to move
         // fixed blocks, windows stay short so that the words are made again
         // soon after it is there.
-        const bool waiting = (dist1 >= 32 && dist1 > made) || (dist2 >= 32 && dist2 > made);
+        const bool waiting =
+            (dist1 >= 32 && dist1 > made && dist1 < limit) || (dist2 >= 32 && dist2 > made && dist2 < limit);
         const INT groups = INT(std::min<std::ptrdiff_t>(waiting ? kWaitSteps : kSteps, s + end - 1 - j) / INT(N));
         // The input of the window after this one is asked for meanwhile
         // (a prefetch does not fault past the input's end).
