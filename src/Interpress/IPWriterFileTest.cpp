@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -42,6 +43,36 @@ ImagerPixelArray::PixelArray Pattern(INT lines, INT width, INT bits) {
   return ImagerPixelArray::FromPixelMap(ImagerPixel::MakePixelMap(m), m->box, 6, true);
 }
 
+// A page drawn by draw into a master at path, and read back: the file's
+// size, the reader's reports and the page drawn on a bitmap.
+struct ReadBack {
+  size_t size = 0;
+  std::string log, bits;
+};
+ReadBack WriteAndReadBack(const std::function<void(Imager::Context)> &draw, const std::string &path) {
+  ReadBack r;
+  Failure made = Fails([&] {
+    ImagerInterpress::Ref w = ImagerInterpress::Create(fonttest::R(path.c_str()));
+    ImagerInterpress::DoPage(w, [&](Imager::Context c) { draw(c); });
+    ImagerInterpress::Close(w);
+  });
+  EXPECT_FALSE(made.raised) << made.code << " " << made.text;
+  std::stringstream bytes;
+  bytes << std::ifstream(path, std::ios::binary).rdbuf();
+  const std::string master = bytes.str();
+  r.size = master.size();
+  auto record = [&](ErrorLevel level, ImagerError::ErrorCode, ROPE explanation, Atom::PropList) {
+    r.log += std::to_string(level) + " " + Str(explanation) + "; ";
+  };
+  InterpressInterpreter::Master m =
+      InterpressInterpreter::FromRope(Big(master), LogProc(record), nullptr, nullptr, nullptr);
+  EXPECT_NE(m, nullptr);
+  Imager::SampleMap got = ImagerBackdoor::NewBitmap(kSize, kSize);
+  if (m != nullptr) InterpressInterpreter::DoPage(m, 1, ImagerBackdoor::BitmapContext(got), LogProc(record), 1);
+  r.bits = Bits(got);
+  return r;
+}
+
 TEST(IPWriterFile, LargePixelArraysReadBackEqual) {
   ImagerPixelArray::PixelArray mask = Pattern(2100, 333, 1), ramp = Pattern(410, 300, 8);
   ImagerColor::ColorOperator gray = ImagerColor::NewColorOperatorGrayLinear(0, 255, 0, nullptr);
@@ -62,28 +93,35 @@ TEST(IPWriterFile, LargePixelArraysReadBackEqual) {
   for (BOOL interleaved : {true, false}) {
     SCOPED_TRACE(interleaved ? "interleaved" : "large vector");
     ImagerSwitches::values[kInterleavedSwitch] = interleaved ? saved : nullptr;
-    Failure made = Fails([&] {
-      ImagerInterpress::Ref w = ImagerInterpress::Create(fonttest::R(path.c_str()));
-      ImagerInterpress::DoPage(w, [&](Imager::Context c) { draw(c); });
-      ImagerInterpress::Close(w);
-    });
-    ASSERT_FALSE(made.raised) << made.code << " " << made.text;
-    std::stringstream bytes;
-    bytes << std::ifstream(path, std::ios::binary).rdbuf();
-    const std::string master = bytes.str();
-    EXPECT_GT(master.size(), 3u * 65536);
-    std::string log;
-    auto record = [&](ErrorLevel level, ImagerError::ErrorCode, ROPE explanation, Atom::PropList) {
-      log += std::to_string(level) + " " + Str(explanation) + "; ";
-    };
-    InterpressInterpreter::Master m =
-        InterpressInterpreter::FromRope(Big(master), LogProc(record), nullptr, nullptr, nullptr);
-    ASSERT_NE(m, nullptr);
-    Imager::SampleMap got = ImagerBackdoor::NewBitmap(kSize, kSize);
-    InterpressInterpreter::DoPage(m, 1, ImagerBackdoor::BitmapContext(got), LogProc(record), 1);
-    EXPECT_EQ(log, "");
-    EXPECT_TRUE(Bits(got) == Bits(want));
+    ReadBack r = WriteAndReadBack(draw, path);
+    EXPECT_GT(r.size, 3u * 65536);
+    EXPECT_EQ(r.log, "");
+    EXPECT_TRUE(r.bits == Bits(want));
   }
+}
+
+// A one-bit mask of more bytes than a sequence holds (16777215) goes out as
+// a sequence and its continuations, and reads back as drawn directly.
+TEST(IPWriterFile, MaskOverOneSequenceReadsBackEqual) {
+  constexpr INT kLines = 4400, kWidth = 31000;  // 17 MB of lines
+  ImagerSample::SampleMap m = ImagerSample::NewSampleMap({{0, 0}, {kLines, kWidth}}, 1);
+  ImagerSample::SampleBuffer line = ImagerSample::NewSamples(kWidth);
+  for (INT s = 0; s < kLines; ++s) {
+    for (INT f = 0; f < kWidth; ++f) line->samples[f] = ImagerSample::Word((s / 100 + f / 300) % 2);
+    ImagerSample::PutSamples(m, {s, 0}, {0, 1}, line, 0, kWidth);
+  }
+  ImagerPixelArray::PixelArray mask = ImagerPixelArray::FromPixelMap(ImagerPixel::MakePixelMap(m), m->box, 6, true);
+  auto draw = [&](Imager::Context c) {
+    Imager::ConcatT(c, ImagerTransformation::Scale(0.05f));
+    Imager::MaskPixel(c, mask);
+  };
+  Imager::SampleMap want = ImagerBackdoor::NewBitmap(kSize, kSize);
+  draw(ImagerBackdoor::BitmapContext(want));
+  ASSERT_NE(Bits(want).find('#'), std::string::npos);
+  ReadBack r = WriteAndReadBack(draw, fonttest::MakeRoot("ipwriterfile") + "continued.ip");
+  EXPECT_GT(r.size, size_t(16777215));
+  EXPECT_EQ(r.log, "");
+  EXPECT_TRUE(r.bits == Bits(want));
 }
 
 }  // namespace
