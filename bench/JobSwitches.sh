@@ -9,10 +9,14 @@
 # wall time, processor time (user + system) and their ratio, and the goals:
 # every one of our runs under 1000 switches, and the median of our wall time
 # within 1.2 times our processor time (meant for a load of twice the cores).
+# Beside them runs a one-thread busy loop that takes as much processor time
+# as our check run did: its wall/cpu is what the host's scheduler gives any
+# program that only computes at the load of the moment (at a load of twice
+# the cores a fair scheduler gives it about half a core, wall/cpu near 2).
 #   bash bench/run.sh JobSwitches [ROUNDS]
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-rastelle="$top/build/rastelle"
+rastelle="${RASTELLE:-$top/build/rastelle}"
 rounds=${1:-7}
 for tool in enscript gs tiffinfo /usr/bin/time; do command -v $tool >/dev/null || { echo "$tool missing" >&2; exit 2; }; done
 D=$(mktemp -d)
@@ -28,6 +32,10 @@ run() {  # side
   rm -f "$D/$1"/*
   if [ "$1" = ours ]; then
     /usr/bin/time -v -o "$D/tv" "$rastelle" -noexec <"$D/cmd.txt" >/dev/null
+  elif [ "$1" = spin ]; then
+    /usr/bin/time -v -o "$D/tv" python3 -c 'import sys, time
+e = time.process_time() + float(sys.argv[1])
+while time.process_time() < e: pass' "$(cat "$D/cpu.ours")"
   else
     /usr/bin/time -v -o "$D/tv" sh "$D/peer.sh"
   fi
@@ -40,16 +48,18 @@ for side in ours peer; do
   [ "$n" -ge 100 ] || { echo "$side made $n pages, not 100 or more" >&2; exit 1; }
   tiffinfo "$D/$side/$(ls "$D/$side" | head -n 1)" 2>&1 | grep -q "CCITT Group 4" || { echo "$side's page is no G4 TIFF" >&2; exit 1; }
   echo "$n" >"$D/n.$side"
+  [ $side = ours ] && cut -d' ' -f3 "$D/r.ours" >"$D/cpu.ours"
   rm -f "$D/r.$side"
 done
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores; $rounds rounds"
 for r in $(seq "$rounds"); do
-  if [ $((r % 2)) -eq 1 ]; then run ours; run peer; else run peer; run ours; fi
+  if [ $((r % 2)) -eq 1 ]; then run ours; run peer; run spin; else run spin; run peer; run ours; fi
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 python3 - "$D" "$(cat "$D/n.ours")" "$(cat "$D/n.peer")" <<'P'
 import statistics, sys
-d, pages = sys.argv[1], {"ours": sys.argv[2], "peer": sys.argv[3]}
+d = sys.argv[1]
+pages = {"ours": sys.argv[2] + " pages", "peer": sys.argv[3] + " pages", "spin": "a one-thread busy loop"}
 def rows(side):
     return [tuple(float(x) for x in line.split()) for line in open("%s/r.%s" % (d, side))]
 def show(side):
@@ -57,11 +67,12 @@ def show(side):
     sw, wall, cpu = [r[0] for r in rs], [r[1] for r in rs], [r[2] for r in rs]
     ratio = [w / c if c > 0 else float("inf") for w, c in zip(wall, cpu)]
     rng = lambda xs, f: "%s-%s (median %s)" % (f % min(xs), f % max(xs), f % statistics.median(xs))
-    print("%s, %s pages: switches %s; wall %s s; cpu %s s; wall/cpu %s"
+    print("%s, %s: switches %s; wall %s s; cpu %s s; wall/cpu %s"
           % (side, pages[side], rng(sw, "%d"), rng(wall, "%.2f"), rng(cpu, "%.2f"), rng(ratio, "%.2f")))
     return max(sw), statistics.median(ratio)
 most, ratio = show("ours")
 show("peer")
+show("spin")
 ok_sw, ok_ratio = most < 1000, ratio <= 1.2
 print("goal: every job under 1000 switches: most %d %s" % (most, "ok" if ok_sw else "MISSED"))
 print("goal: wall within 1.2 times cpu: median %.2f %s" % (ratio, "ok" if ok_ratio else "MISSED"))
