@@ -383,16 +383,23 @@ SharedFaceRep *FindFace(PS2Root root, const Digest &d, ImagerFont::Font base) {
   return nullptr;
 }
 
+// The font of a typeface shared for digest d and base that is still alive
+// and maps characters by m, counted as one more user; NIL when there is none.
+ImagerFont::Font LiveSharedFont(PS2Root root, const Digest &d, ImagerFont::Font base, Transformation m) {
+  SharedFaceRep *e = FindFace(root, d, base);
+  if (e == nullptr || e->typeface->data == nullptr || !ImagerTransformation::Equal(e->font->charToClient, m))
+    return nullptr;
+  e->users++;
+  return e->font;
+}
+
 // The font to use for a dictionary with digest d, given the one just made
 // from it.
 ImagerFont::Font ShareFace(PS2Root root, const Digest &d, ImagerFont::Font base, ImagerFont::Font made) {
+  if (ImagerFont::Font live = LiveSharedFont(root, d, base, made->charToClient)) return live;
   SharedFaceRep *e = FindFace(root, d, base);
   if (e != nullptr && ImagerTransformation::Equal(e->font->charToClient, made->charToClient)) {
     Typeface t = e->typeface;
-    if (t->data != nullptr) {
-      e->users++;
-      return e->font;
-    }
     if (e->fonts != nullptr) {
       Typeface fresh = made->typeface;
       t->class_ = fresh->class_;
@@ -426,19 +433,23 @@ ImagerFont::Font ShareFace(PS2Root root, const Digest &d, ImagerFont::Font base,
 }
 
 // The Imager Type 1 font of a dictionary's own data, in character space,
-// made in global mode.
-ImagerFont::Font DownloadedFont(PS2Root root, PS2Object fontDict) {
-  ImagerFont::Font f = nullptr;
+// made in global mode; digest, when there is one, is the dictionary's.  A
+// live typeface shared for that digest is taken without making a font (whose
+// character table reads every code's glyph name).
+ImagerFont::Font DownloadedFont(PS2Root root, PS2Object fontDict, const Digest *digest) {
+  ImagerFont::Font f = nullptr, live = nullptr;
   PS2Resource::InMode(root, true, [&] {
     Type1Font::Type1Data t1 = PS2Type1Font::PSInitType1Data(fontDict);
+    Transformation charToClient = ImagerTransformation::Invert(t1->fontMatrix);
+    if (digest != nullptr && (live = LiveSharedFont(root, *digest, nullptr, charToClient)) != nullptr) return;
     Typeface t = ZM::New<ImagerTypeface::TypefaceRep>();
     t->class_ = st.downloaded;
     t->data = ImagerType1Typeface::DataFromType1Data(t1);
     t->created = ImagerTypeface::nullTime;
-    f = ImagerTypeface::MakeFont(t, ImagerTransformation::Invert(t1->fontMatrix));
+    f = ImagerTypeface::MakeFont(t, charToClient);
   });
-  Digest digest;
-  return FontDigest(root, fontDict, digest) ? ShareFace(root, digest, nullptr, f) : f;
+  if (live != nullptr) return live;
+  return digest != nullptr ? ShareFace(root, *digest, nullptr, f) : f;
 }
 
 }  // namespace
@@ -572,13 +583,20 @@ ImagerFont::Font Create(PS2Object fontDict, PS2Root root) {
       // Private FID; only a font without one is read from its own data.
       FP::FontRecord r = FP::RecordOf(privateFID);
       ImagerFont::Font base = r != nullptr ? r->font : nullptr;
-      if (base == nullptr) base = DownloadedFont(root, fontDict);
+      // The digest is taken once, and only where a font is shared by it.
+      Digest digest;
+      enum { unknown, none, known } digested = unknown;
+      auto digestOf = [&]() -> const Digest * {
+        if (digested == unknown) digested = FontDigest(root, fontDict, digest) ? known : none;
+        return digested == known ? &digest : nullptr;
+      };
+      if (base == nullptr) base = DownloadedFont(root, fontDict, digestOf());
       f = DoMetrics(fontDict, root, base);
       PS2Object charStrings = PI::DictGetTextNoError(fontDict, Text("CharStrings"));
       if (TypeOf(charStrings) == dictType && HasHybridStrings(charStrings))
         f = Hybridize(root, f, fm, fontDict, charStrings);
-      Digest digest;
-      if (f != base && FontDigest(root, fontDict, digest)) f = ShareFace(root, digest, base, f);
+      if (f != base)
+        if (const Digest *d = digestOf()) f = ShareFace(root, *d, base, f);
       break;
     }
     case 73:
