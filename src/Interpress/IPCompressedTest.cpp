@@ -219,7 +219,8 @@ TEST(IPCompressed, PixelArraysOfMapsCompressAlike) {
   struct Case {
     INT width, offset;  // the array's box starts offset pixels into the map's lines
   };
-  for (Case c : {Case{13, 0}, Case{32, 0}, Case{100, 0}, Case{100, 5}, Case{1000, 39}, Case{64, 31}}) {
+  for (Case c : {Case{13, 0}, Case{32, 0}, Case{100, 0}, Case{100, 5}, Case{1000, 39}, Case{64, 31}, Case{100, 8},
+                 Case{203, 16}, Case{1000, 40}}) {
     SCOPED_TRACE("width " + std::to_string(c.width) + " offset " + std::to_string(c.offset));
     const INT lines = 12;
     Imager::SampleMap m = ImagerSample::NewSampleMap({{0, 0}, {lines + 1, c.offset + c.width + 40}}, 1);
@@ -243,6 +244,150 @@ TEST(IPCompressed, PixelArraysOfMapsCompressAlike) {
         ASSERT_EQ(b->samples[f], f < c.width ? ImagerSample::Get(m, {s + 1, c.offset + f}) : 0u) << s << " " << f;
     }
   }
+}
+
+// The encoder's choices written out plainly, nybble by nybble over whole
+// lines, into a string of bits: what the encoder must write, bit for bit.
+struct PlainCoder {
+  INT S, words, rawLimit, smallLimit;
+  std::string bits;
+  INT pEstimate = 0, runOfDeltas = 0, pendingBlank = 0, sent = 0;
+
+  explicit PlainCoder(INT s) : S(s), words((s + 31) / 32), rawLimit(67 * s / 400), smallLimit(s / 400) {
+    Put(0, 16);
+    Put(8, 16);
+    Put(uint32_t(S), 16);
+    Put(112, 8);
+  }
+  void Put(uint32_t v, int n) {
+    for (int i = n - 1; i >= 0; --i) bits += char('0' + ((v >> i) & 1));
+  }
+  static uint32_t Nybble(const std::vector<uint32_t> &w, INT q) { return (w[size_t(q / 8)] >> (28 - 4 * (q % 8))) & 15; }
+  INT Count(const std::vector<uint32_t> &w) const {
+    INT n = 0;
+    for (INT q = 0; q < 8 * words; ++q) n += Nybble(w, q) != 0;
+    return n;
+  }
+  void Code(const std::vector<uint32_t> &w) {
+    static const int kClass[16] = {0, 3, 2, -4, 1, -5, -6, -7, 0, -9, -10, -11, -12, -13, -14, -15};
+    int64_t n = 0;
+    for (INT q = 0; q < 8 * words; ++q) {
+      uint32_t v = Nybble(w, q);
+      if (v == 0) {
+        ++n;
+        continue;
+      }
+      for (; n >= 4032; n -= 4032) Put(0xFF0, 12);
+      if (n >= 64) Put(0xC00 + uint32_t(n / 64) * 16, 12), n %= 64;
+      int e = kClass[v];
+      if (n > 25 || (e < 0 && n > 1)) Put(0xC00 + uint32_t(n) * 16 + v, 12);
+      else if (e >= 0 && n == 0) Put(uint32_t(8 + e), 4);
+      else if (e >= 0) Put(uint32_t(4 * n + e), 8);
+      else Put(uint32_t(96 + n - 2 * e), 8);
+      n = 0;
+    }
+  }
+  void Send(uint32_t mode, const std::vector<uint32_t> &line, const std::vector<uint32_t> *coded) {
+    Put(mode, 8);
+    ++sent;
+    runOfDeltas = mode == 1 ? runOfDeltas + 1 : 0;
+    if (coded != nullptr) return Code(*coded);
+    for (INT b = 0; b < (S + 7) / 8; ++b) Put((line[size_t(b / 4)] >> (24 - 8 * (b % 4))) & 0xFF, 8);
+  }
+  void Line(const std::vector<uint32_t> &line, const std::vector<uint32_t> &previous) {
+    INT estimate = Count(line), previousEstimate = pEstimate;
+    pEstimate = estimate;
+    if (estimate == 0) {
+      ++pendingBlank;
+      return;
+    }
+    for (; pendingBlank > 0; --pendingBlank) Put(2, 8), ++sent;
+    std::vector<uint32_t> lin(static_cast<size_t>(words)), htn(static_cast<size_t>(words));
+    for (INT w = 0; w < words; ++w) {
+      lin[size_t(w)] = line[size_t(w)] ^ previous[size_t(w)];
+      htn[size_t(w)] = line[size_t(w)] ^ (line[size_t(w)] >> 8 | (w > 0 ? line[size_t(w - 1)] << 24 : 0));
+    }
+    INT linEstimate = -1, htnEstimate = Count(htn);  // counted before the bytes past the line are cut
+    for (INT b = (S + 7) / 8; b < 4 * words; ++b) htn[size_t(b / 4)] &= ~(0xFFu << (24 - 8 * (b % 4)));
+    auto plainOrRaw = [&] { estimate >= rawLimit ? Send(0, line, nullptr) : Send(2, line, &line); };
+    auto deltaOrRaw = [&] { linEstimate >= rawLimit ? Send(0, line, nullptr) : Send(1, line, &lin); };
+    if (estimate < smallLimit) return plainOrRaw();
+    if (2 * std::abs(estimate - previousEstimate) < estimate && runOfDeltas < 15) {
+      linEstimate = Count(lin);
+      if (linEstimate < smallLimit) return deltaOrRaw();
+    }
+    if (htnEstimate < estimate) {
+      if (linEstimate > 0 && linEstimate < htnEstimate) return deltaOrRaw();
+      return htnEstimate > rawLimit ? Send(0, line, nullptr) : Send(3, line, &htn);
+    }
+    if (linEstimate >= 0 && linEstimate < estimate) return deltaOrRaw();
+    plainOrRaw();
+  }
+  // The whole stream's bits, unpadded.
+  std::string End() {
+    if (sent == 0) Put(2, 8), sent = 1;
+    Put(113, 8);
+    return bits;
+  }
+};
+
+std::string Packed(std::string bits) {
+  while (bits.size() % 16 != 0) bits += '0';
+  std::string out;
+  for (size_t i = 0; i < bits.size(); i += 8) out += char(std::stoi(bits.substr(i, 8), nullptr, 2));
+  return out;
+}
+
+// The encoder's streams, through the rope and through a bit sink, are the
+// plain coder's bit for bit: every line mode, long gaps, lines ending inside
+// a word, runs of similar lines, blank lines between and after.
+TEST(IPCompressed, EncoderWritesWhatAPlainCoderWrites) {
+  std::mt19937 rng(2128);
+  const int kKinds = 9;
+  auto pixel = [&](INT s, INT f, INT width, int kind) -> bool {
+    switch (kind) {
+      case 0: return s % 5 != 2 && rng() % 53 == 0;                        // sparse
+      case 1: return rng() % 3 == 0;                                        // dense: raw
+      case 2: return (f / 3 + s / 20) % 4 == 0 && s != 43;                  // 20 lines alike: deltas
+      case 3: return (f % 8) < ((s / 2) % 8) && (f / 512) % 2 == 0;         // 8-periodic: predicted
+      case 4: return f == width - 1 || (f == (s * 4100) % width && s % 3 == 0);  // far apart
+      case 5: return f >= width - 16 + 4 * (s % 3);                         // ink at the line's end
+      case 6: return (f / 7) % 5 != 0 && (s / 4) % 3 == 0 && rng() % 4 != 0;  // text-like bands
+      case 7: return s % 4 == 0 && (f * 13 + s) % 29 < 3 + (s / 4) % 20;    // from plain to raw
+      default: return s < 3 && f % 17 == 0;                                 // trailing blank lines
+    }
+  };
+  for (INT width : {8, 16, 24, 40, 56, 64, 72, 96, 264, 1000, 2552, 4104, 16408, 32760})
+    for (int kind = 0; kind < kKinds; ++kind) {
+      INT lines = width > 4104 ? 14 : 48, words = (width + 31) / 32;
+      SCOPED_TRACE("width " + std::to_string(width) + " kind " + std::to_string(kind));
+      std::vector<std::vector<uint32_t>> pic(size_t(lines), std::vector<uint32_t>(size_t(words), 0));
+      for (INT s = 0; s < lines; ++s)
+        for (INT f = 0; f < width; ++f)
+          if (pixel(s, f, width, kind)) pic[size_t(s)][size_t(f >> 5)] |= 0x80000000u >> (f & 31);
+      PlainCoder plain(width);
+      std::vector<uint32_t> zeros(size_t(words), 0);
+      for (INT s = 0; s < lines; ++s) plain.Line(pic[size_t(s)], s == 0 ? zeros : pic[size_t(s - 1)]);
+      const std::string want = plain.End();
+      EXPECT_EQ(Str(EncodedLines(pic, width)), Packed(want));
+
+      INT next = 0;
+      auto source = [&]() -> ZenthCompress::Lines {
+        if (next >= lines) return {nullptr, nullptr};
+        ++next;
+        return {pic[size_t(next - 1)].data(), next == 1 ? zeros.data() : pic[size_t(next - 2)].data()};
+      };
+      std::string got;
+      auto sink = [&](CARD value, INT n) {
+        ASSERT_TRUE(n == 4 || n == 8 || n == 12 || n == 16) << n;
+        for (INT i = n - 1; i >= 0; --i) got += char('0' + ((value >> i) & 1));
+      };
+      ZenthCompress::PlateResult r =
+          ZenthCompress::CompressPlate(width, ZenthCompress::LineSource(source), ZenthCompress::BitSink(sink));
+      EXPECT_EQ(got, want);
+      EXPECT_EQ(r.bytes, INT(want.size() + 7) / 8);
+      EXPECT_EQ(r.lines, plain.sent);
+    }
 }
 
 // Lines wider than the format holds (32760 pixels) stay packed, whole.

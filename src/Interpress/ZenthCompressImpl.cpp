@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "IPZenthCompressed.h"
@@ -15,250 +17,362 @@ namespace ZenthCompress {
 namespace {
 
 constexpr INT kMaxWords = 1050;
+constexpr INT kMaxChunks = (kMaxWords + 1) / 2;
 
 // The widest line the decoder takes.
 constexpr INT kMaxScanLength = 32760;
 
-inline INT NonzeroNybbles(uint32_t w) {
-  w |= w >> 1;
-  w |= w >> 2;  // bit 0 of each nybble: any of its four bits
-  return INT(((w & 0x11111111u) * 0x11111111u) >> 28);  // their sum (at most 8) in the top nybble
+// The nonzero nybbles of x (0..16).
+inline INT NonzeroNybbles(uint64_t x) {
+  x |= x >> 1;
+  x |= x >> 2;
+  x &= 0x1111111111111111u;                 // bit 0 of each nybble: any of its four bits
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;  // pairs summed in each byte
+  return INT((x * 0x0101010101010101u) >> 56);
 }
 
-struct Encoder {
-  INT S, rawLimit, smallLimit, lastWord;
-  uint32_t lin[kMaxWords];
-  uint32_t htn[kMaxWords];
-  int64_t bits = 0;
-  INT estimate = 0, first = 0, last = 0;
-  INT pEstimate = 0, pFirst = 0, pLast = 0;
-  INT linEstimate = -1, htnEstimate = 0;
-  INT runOfDeltas = 0, pendingBlank = 0, sent = 0;
-  INT linStart = 0, linEnd = 0;
-  BitSink put;
-  std::vector<uint8_t> *bytes = nullptr;  // when set, the stream goes here in 16-bit units instead of to put
-  uint64_t acc = 0;                       // the low held bits are not in bytes yet
-  INT held = 0;
+// The code of nybble value v (1..15) after a gap of n (0..63) zero nybbles:
+// code << 8 | its length in bits.
+struct ValueCodes {
+  uint32_t at[64 * 16];
+  constexpr ValueCodes() : at() {
+    constexpr int kValueCode[16] = {0, 3, 2, -4, 1, -5, -6, -7, 0, -9, -10, -11, -12, -13, -14, -15};
+    for (int n = 0; n < 64; ++n)
+      for (int v = 1; v < 16; ++v) {
+        int e = kValueCode[v];
+        uint32_t code = 0xC00u + uint32_t(n) * 16 + uint32_t(v), len = 12;
+        if (n <= 25 && e >= 0) {
+          code = n == 0 ? uint32_t(8 + e) : uint32_t(4 * n + e);
+          len = n == 0 ? 4 : 8;
+        } else if (n <= 1) {
+          code = uint32_t(96 + n - 2 * e);
+          len = 8;
+        }
+        at[n * 16 + v] = code << 8 | len;
+      }
+  }
+};
+constexpr ValueCodes kCodes;
 
-  void Put(CARD value, INT n) {
-    bits += n;
-    if (bytes == nullptr) return put(value, n);
+// A scan line as the encoder works on it: ceil(S/64) logical 64-bit chunks,
+// pixel 0 in the high bit of chunk 0, zeros past its ceil(S/8) bytes (and so
+// past the line's last 32-bit word), with its count of nonzero nybbles and
+// the range of its nonzero chunks (first > last when blank).
+struct Line {
+  uint64_t at[kMaxChunks];
+  INT estimate, first, last;
+};
+
+// Appends to a byte buffer 32 bits at a time; the low held bits of acc are
+// not in it yet.  Kept in locals while a line is coded, so that its stores
+// are not taken to change it.
+struct Writer {
+  uint8_t *out;
+  uint64_t acc;
+  INT held;
+
+  // The low n bits of value (n <= 32, value < 2^n).
+  void Put(uint32_t value, INT n) {
     acc = acc << n | value;
     held += n;
-    if (held >= 16) {
-      held -= 16;
-      bytes->push_back(uint8_t(acc >> (held + 8)));
-      bytes->push_back(uint8_t(acc >> held));
+    if (held >= 32) {
+      held -= 32;
+      uint32_t w = __builtin_bswap32(uint32_t(acc >> held));
+      std::memcpy(out, &w, 4);
+      out += 4;
     }
   }
-
-  void Estimate(const uint32_t *line) {
-    first = 0;
-    while (first <= lastWord && line[first] == 0) ++first;
-    if (first > lastWord) {
-      estimate = 0;
-      first = 0;
-      last = lastWord;
-      return;
-    }
-    estimate = 0;
-    for (INT w = first; w <= lastWord; ++w)
-      if (line[w] != 0) {
-        estimate = std::min(estimate + NonzeroNybbles(line[w]), 32767);
-        last = w;
-      }
-  }
-
-  INT LinPredict(const uint32_t *line, const uint32_t *previous) {
-    linStart = std::min(first, pFirst);
-    linEnd = std::max(last, pLast);
-    if (linEnd < linStart) return 0;
-    INT n = 0;
-    for (INT w = linStart; w <= linEnd; ++w) {
-      lin[w] = line[w] ^ previous[w];
-      n += NonzeroNybbles(lin[w]);
-    }
-    return n;
-  }
-
-  // Each halfword xor the 16 bits 8 to the left of it: a word at a time,
-  // the last byte of the word before shifted in.
-  INT HtnPredict(const uint32_t *line) {
-    INT n = 0;
-    uint32_t before = 0;
-    INT end = std::min(last + 1, lastWord);
-    for (INT w = first; w <= end; ++w) {
-      uint32_t x = line[w];
-      htn[w] = x ^ (x >> 8 | before << 24);
-      before = x & 0xFF;
-      n += NonzeroNybbles(htn[w]);
-    }
-    // Nothing shifted past the line's end is coded.
-    for (INT b = (S + 7) / 8; b < 4 * (lastWord + 1); ++b) htn[b >> 2] &= ~(0xFFu << (24 - 8 * (b & 3)));
-    return n;
-  }
-
-  // The nybble value v (1..15) after a gap of n zero nybbles.
-  void Value(CARD v, int64_t n) {
-    while (n >= 4032) {
-      Put(0xFF0, 12);
-      n -= 4032;
-    }
-    if (n >= 64) {
-      Put(0xC00 + CARD(n / 64) * 16, 12);
+  // The nybble value v after a gap of n zero nybbles.
+  void Value(uint32_t v, uint64_t n) {
+    if (__builtin_expect(n >= 64, 0)) {
+      for (; n >= 4032; n -= 4032) Put(0xFF0, 12);
+      if (n >= 64) Put(0xC00 + uint32_t(n / 64) * 16, 12);
       n %= 64;
     }
-    static constexpr int kValueCode[16] = {0, 3, 2, -4, 1, -5, -6, -7, 0, -9, -10, -11, -12, -13, -14, -15};
-    int e = kValueCode[v];
-    if (n > 25) Put(0xC00 + CARD(n) * 16 + v, 12);
-    else if (e >= 0) {
-      if (n == 0) Put(CARD(8 + e), 4);
-      else Put(CARD(4 * n + e), 8);
-    } else if (n <= 1) {
-      Put(CARD(96 + n - 2 * e), 8);
-    } else {
-      Put(0xC00 + CARD(n) * 16 + v, 12);
-    }
-  }
-
-  // The nybbles of words start .. end of word, after a gap of n; zero words
-  // and zero nybbles are only counted.
-  template <class WordAt>
-  void Code(WordAt word, INT start, INT end, int64_t n) {
-    for (INT w = start; w <= end; ++w) {
-      uint32_t x = word(w);
-      INT used = 0;  // nybbles of x taken
-      while (x != 0) {
-        INT z = __builtin_clz(x) >> 2;
-        x <<= 4 * z;
-        Value(x >> 28, n + z);
-        x <<= 4;
-        n = 0;
-        used += z + 1;
-      }
-      n += 8 - used;
-    }
-  }
-
-  void Raw(const uint32_t *line) {
-    Put(0, 8);
-    runOfDeltas = 0;
-    for (INT b = 0; b < (S + 7) / 8; ++b) Put((line[b >> 2] >> (24 - 8 * (b & 3))) & 0xFF, 8);
-    ++sent;
-  }
-  void PlainOrRaw(const uint32_t *line) {
-    if (estimate >= rawLimit) return Raw(line);
-    Put(2, 8);
-    runOfDeltas = 0;
-    ++sent;
-    Code([&](INT w) { return line[w]; }, first, last, int64_t{8} * first);
-  }
-  void DeltaOrRaw(const uint32_t *line) {
-    if (linEstimate >= rawLimit) return Raw(line);
-    Put(1, 8);
-    runOfDeltas += 1;
-    ++sent;
-    if (linEnd < linStart) return;
-    Code([&](INT w) { return lin[w]; }, linStart, linEnd, int64_t{8} * linStart);
-  }
-  void ThreeWay(const uint32_t *line) {
-    if (linEstimate > 0 && linEstimate < htnEstimate) return DeltaOrRaw(line);
-    if (htnEstimate > rawLimit) return Raw(line);
-    Put(3, 8);
-    runOfDeltas = 0;
-    ++sent;
-    Code([&](INT w) { return htn[w]; }, first, std::min(last + 1, lastWord), int64_t{8} * first);
-  }
-
-  void Line(const uint32_t *line, const uint32_t *previous) {
-    Estimate(line);
-    linEstimate = -1;
-    if (estimate == 0) {
-      ++pendingBlank;
-    } else {
-      for (; pendingBlank > 0; --pendingBlank) {
-        Put(2, 8);
-        ++sent;
-      }
-      [&] {
-        if (estimate < smallLimit) return PlainOrRaw(line);
-        INT diff = estimate - pEstimate;
-        if (2 * (diff < 0 ? -diff : diff) < estimate && runOfDeltas < 15) {
-          linEstimate = LinPredict(line, previous);
-          if (linEstimate < smallLimit) return DeltaOrRaw(line);
-        }
-        htnEstimate = HtnPredict(line);
-        if (htnEstimate < estimate) return ThreeWay(line);
-        if (linEstimate >= 0 && linEstimate < estimate) return DeltaOrRaw(line);
-        PlainOrRaw(line);
-      }();
-    }
-    pEstimate = estimate;
-    pFirst = first;
-    pLast = last;
+    uint32_t e = kCodes.at[n * 16 + v];
+    Put(e >> 8, INT(e & 0xFF));
   }
 };
 
-ROPE RopeFromBytes(const std::vector<uint8_t> &b) {
+struct Encoder {
+  INT S, rawLimit, smallLimit, chunks;
+  uint64_t frameMask, scanMask;  // of the last chunk: bits of the line's words; of its ceil(S/8) bytes
+  uint64_t lin[kMaxChunks];
+  uint64_t htn[kMaxChunks];
+  INT pEstimate = 0, runOfDeltas = 0, pendingBlank = 0, sent = 0;
+  std::vector<uint8_t> buffer;
+  uint8_t *limit = nullptr;
+  Writer w{nullptr, 0, 0};
+
+  // Room for n more bytes (and the 4-byte store past them).
+  void Room(size_t n) {
+    if (size_t(limit - w.out) >= n + 4) return;
+    size_t used = size_t(w.out - buffer.data());
+    buffer.resize(std::max(2 * buffer.size(), used + n + 4 + 4096));
+    w.out = buffer.data() + used;
+    limit = buffer.data() + buffer.size();
+  }
+  void Put(uint32_t value, INT n) { w.Put(value, n); }
+  int64_t Bits() const { return 8 * int64_t(w.out - buffer.data()) + w.held; }
+
+  // The nybbles of chunks a .. b of buf, the line's zero nybbles before a
+  // counted in the first gap; zeros after the last value are not sent.
+  void Code(const uint64_t *buf, INT a, INT b) {
+    Writer o = w;
+    uint64_t n = 16 * uint64_t(a);
+    for (INT c = a; c <= b; ++c) {
+      uint64_t x = buf[c];
+      if (x == 0) {
+        n += 16;
+        continue;
+      }
+      INT after = __builtin_ctzll(x) >> 2;  // zero nybbles after the chunk's last value
+      do {
+        INT z = __builtin_clzll(x) >> 2;
+        x <<= 4 * z;
+        o.Value(uint32_t(x >> 60), n + uint64_t(z));
+        x <<= 4;
+        n = 0;
+      } while (x != 0);
+      n = uint64_t(after);
+    }
+    w = o;
+  }
+
+  void Raw(const Line &l) {
+    Put(0, 8);
+    runOfDeltas = 0;
+    ++sent;
+    INT bytes = (S + 7) / 8, c = 0;
+    for (; 8 * (c + 1) <= bytes; ++c) {
+      Put(uint32_t(l.at[c] >> 32), 32);
+      Put(uint32_t(l.at[c]), 32);
+    }
+    for (INT k = 0; k < bytes - 8 * c; ++k) Put(uint32_t(l.at[c] >> (56 - 8 * k)) & 0xFF, 8);
+  }
+  void PlainOrRaw(const Line &l) {
+    if (l.estimate >= rawLimit) return Raw(l);
+    Put(2, 8);
+    runOfDeltas = 0;
+    ++sent;
+    Code(l.at, l.first, l.last);
+  }
+  void DeltaOrRaw(const Line &l, INT linEstimate, INT a, INT b) {
+    if (linEstimate >= rawLimit) return Raw(l);
+    Put(1, 8);
+    runOfDeltas += 1;
+    ++sent;
+    Code(lin, a, b);
+  }
+
+  // The line xor the one before, over the chunks where either has ink.
+  INT LinPredict(const Line &l, const Line &p, INT &a, INT &b) {
+    a = std::min(l.first, p.first);
+    b = std::max(l.last, p.last);
+    INT n = 0;
+    for (INT c = a; c <= b; ++c) {
+      lin[c] = l.at[c] ^ p.at[c];
+      n += NonzeroNybbles(lin[c]);
+    }
+    return n;
+  }
+  // Each pixel xor the pixel 8 to the left of it, from the first nonzero
+  // chunk to the one after the last; counted within the line's words, coded
+  // only up to pixel S - 1.
+  INT HtnPredict(const Line &l, INT &b) {
+    b = std::min(l.last + 1, chunks - 1);
+    INT n = 0;
+    uint64_t before = l.first > 0 ? l.at[l.first - 1] : 0;
+    for (INT c = l.first; c <= b; ++c) {
+      uint64_t x = l.at[c];
+      htn[c] = x ^ (x >> 8 | before << 56);
+      before = x;
+      n += NonzeroNybbles(htn[c]);
+    }
+    if (b == chunks - 1) {
+      n -= NonzeroNybbles(htn[b] & ~frameMask);
+      htn[b] &= scanMask;
+    }
+    return n;
+  }
+
+  void Take(const Line &l, const Line &p) {
+    if (l.estimate == 0) {
+      ++pendingBlank;
+      pEstimate = 0;
+      return;
+    }
+    Room(size_t(pendingBlank) + size_t(S) + 64);
+    for (; pendingBlank > 0; --pendingBlank) {
+      Put(2, 8);
+      ++sent;
+    }
+    const INT estimate = l.estimate, previous = pEstimate;
+    pEstimate = estimate;
+    if (estimate < smallLimit) return PlainOrRaw(l);
+    INT linEstimate = -1, a = 0, b = -1;
+    INT diff = estimate - previous;
+    if (2 * (diff < 0 ? -diff : diff) < estimate && runOfDeltas < 15) {
+      linEstimate = LinPredict(l, p, a, b);
+      if (linEstimate < smallLimit) return DeltaOrRaw(l, linEstimate, a, b);
+    }
+    INT hb;
+    INT htnEstimate = HtnPredict(l, hb);
+    if (htnEstimate < estimate) {
+      if (linEstimate > 0 && linEstimate < htnEstimate) return DeltaOrRaw(l, linEstimate, a, b);
+      if (htnEstimate > rawLimit) return Raw(l);
+      Put(3, 8);
+      runOfDeltas = 0;
+      ++sent;
+      return Code(htn, l.first, hb);
+    }
+    if (linEstimate >= 0 && linEstimate < estimate) return DeltaOrRaw(l, linEstimate, a, b);
+    PlainOrRaw(l);
+  }
+};
+
+// Finishes a loaded line: the last chunk cut after ceil(S/8) bytes, the
+// estimate and the range of nonzero chunks.
+void Survey(Line &l, INT chunks, uint64_t scanMask) {
+  l.at[chunks - 1] &= scanMask;
+  INT first = 0, last = chunks - 1, n = 0;
+  while (first < chunks && l.at[first] == 0) ++first;
+  if (first < chunks) {
+    while (l.at[last] == 0) --last;
+    for (INT c = first; c <= last; ++c) n += NonzeroNybbles(l.at[c]);
+  } else {
+    last = -1;
+  }
+  l.estimate = n;
+  l.first = first;
+  l.last = last;
+}
+
+// Logical 32-bit words (the interface's lines) into chunks.
+void LoadWords(Line &l, const uint32_t *w, INT words, uint64_t scanMask) {
+  INT chunks = (words + 1) / 2;
+  for (INT c = 0; c < words / 2; ++c) l.at[c] = uint64_t(w[2 * c]) << 32 | w[2 * c + 1];
+  if (words % 2 != 0) l.at[chunks - 1] = uint64_t(w[words - 1]) << 32;
+  Survey(l, chunks, scanMask);
+}
+
+// A line of bytes as it lies in memory (pixel 0 in the high bit of byte 0),
+// only its first `bytes` bytes read, into chunks; chunk lastPixel (the one
+// with the last pixel) cut by pixelMask, zeros after it.
+void LoadBytes(Line &l, const uint8_t *p, INT bytes, INT chunks, INT lastPixel, uint64_t pixelMask,
+               uint64_t scanMask) {
+  INT c = 0;
+  for (; 8 * (c + 1) <= bytes; ++c) l.at[c] = RasterOp::Words::Load64(reinterpret_cast<const uint32_t *>(p + 8 * c));
+  if (c < chunks) {
+    uint8_t tail[8] = {};
+    std::memcpy(tail, p + 8 * c, size_t(bytes - 8 * c));
+    l.at[c] = RasterOp::Words::Load64(reinterpret_cast<const uint32_t *>(tail));
+    for (++c; c < chunks; ++c) l.at[c] = 0;
+  }
+  l.at[lastPixel] &= pixelMask;
+  Survey(l, chunks, scanMask);
+}
+
+ROPE RopeFromBytes(const uint8_t *b, size_t size) {
   ROPE r = nullptr;
-  for (size_t i = 0; i < b.size(); i += 32000) {
-    INT n = INT(std::min<size_t>(32000, b.size() - i));
+  for (size_t i = 0; i < size; i += 32000) {
+    INT n = INT(std::min<size_t>(32000, size - i));
     Rope::TEXT *t = Rope::NewText(n);
-    std::memcpy(t->text, b.data() + i, size_t(n));
+    std::memcpy(t->text, b + i, size_t(n));
     r = Rope::Concat(r, Rope::AsRope(t));
   }
   return r == nullptr ? Rope::FromCString("") : Rope::Balance(r);
 }
 
-}  // namespace
+// The encoder over one image: Start, a Put for each line, then Finish.
+class Plate {
+ public:
+  explicit Plate(INT S) : e(new Encoder()) {  // 17 KiB of buffers: off the stack
+    if (S <= 0) ZM_RaiseBoundsFault();
+    INT words = (S + 31) / 32;
+    if (words > kMaxWords) ZM_RaiseBoundsFault();
+    e->S = S;
+    e->rawLimit = INT(int64_t{67} * S / 400);
+    e->smallLimit = S / 400;
+    e->chunks = (words + 1) / 2;
+    e->frameMask = words % 2 != 0 ? ~uint64_t{0} << 32 : ~uint64_t{0};
+    INT bits = (S + 7) / 8 * 8;
+    e->scanMask = bits % 64 == 0 ? ~uint64_t{0} : ~uint64_t{0} << (64 - bits % 64);
+    e->Room(size_t(S) + 4096);
+    e->Put(0, 16);
+    e->Put(8, 16);
+    e->Put(uint32_t(S), 16);
+    e->Put(112, 8);
+  }
+  INT Chunks() const { return e->chunks; }
+  uint64_t ScanMask() const { return e->scanMask; }
+  void Take(const Line &l, const Line &previous) { e->Take(l, previous); }
+  // The stream's lines and length in bytes (bits rounded up); the buffer
+  // then holds it padded to 16-bit units, `padded` bytes.
+  PlateResult Finish(size_t &padded) {
+    e->Room(64);
+    if (e->sent == 0) {
+      e->Put(2, 8);
+      e->sent = 1;
+    }
+    e->Put(113, 8);
+    bits = e->Bits();
+    PlateResult r{e->sent, INT((bits + 7) / 8)};
+    if (e->w.held % 16 != 0) e->Put(0, 16 - e->w.held % 16);
+    for (; e->w.held > 0; e->w.held -= 8) *e->w.out++ = uint8_t(e->w.acc >> (e->w.held - 8));
+    padded = size_t(e->w.out - e->buffer.data());
+    return r;
+  }
+  const uint8_t *Bytes() const { return e->buffer.data(); }
+  int64_t bits = 0;  // the stream's length in bits, after Finish
 
-namespace {
+ private:
+  std::unique_ptr<Encoder> e;
+};
 
-PlateResult Compress(INT S, LineSource source, BitSink put, std::vector<uint8_t> *bytes) {
-  if (S <= 0) ZM_RaiseBoundsFault();
+// The interface's line source through a plate.
+PlateResult FromSource(Plate &plate, INT S, LineSource source, size_t &padded) {
+  auto lines = std::make_unique<Line[]>(2);
   INT words = (S + 31) / 32;
-  if (words > kMaxWords) ZM_RaiseBoundsFault();
-  auto *e = new Encoder();  // 8 KiB of buffers: off the stack
-  struct Free {
-    Encoder *e;
-    ~Free() { delete e; }
-  } freeing{e};
-  e->S = S;
-  e->rawLimit = INT(int64_t{67} * S / 400);
-  e->smallLimit = S / 400;
-  e->lastWord = words - 1;
-  e->put = put;
-  e->bytes = bytes;
-  e->Put(0, 16);
-  e->Put(8, 16);
-  e->Put(CARD(S), 16);
-  e->Put(112, 8);
   for (;;) {
     Lines l = source();
     if (l.line == nullptr) break;
-    e->Line(l.line, l.previous);
+    LoadWords(lines[0], l.line, words, plate.ScanMask());
+    LoadWords(lines[1], l.previous, words, plate.ScanMask());
+    plate.Take(lines[0], lines[1]);
   }
-  if (e->sent == 0) {
-    e->Put(2, 8);
-    e->sent = 1;
-  }
-  e->Put(113, 8);
-  PlateResult r{e->sent, INT((e->bits + 7) / 8)};
-  if (bytes != nullptr && e->held > 0) e->Put(0, 16 - e->held);  // padded to a 16-bit unit
-  return r;
+  return plate.Finish(padded);
 }
 
 }  // namespace
 
-PlateResult CompressPlate(INT S, LineSource source, BitSink put) { return Compress(S, source, put, nullptr); }
+PlateResult CompressPlate(INT S, LineSource source, BitSink put) {
+  Plate plate(S);
+  size_t padded = 0;
+  PlateResult r = FromSource(plate, S, source, padded);
+  // Handed on in 16-bit units, the last one cut to the stream's end.
+  const uint8_t *b = plate.Bytes();
+  for (int64_t i = 0; 16 * i < plate.bits; ++i) {
+    INT n = INT(std::min<int64_t>(16, plate.bits - 16 * i));
+    put((CARD(b[2 * i]) << 8 | b[2 * i + 1]) >> (16 - n), n);
+  }
+  return r;
+}
+
+namespace {
+
+RopeResult ToRope(Plate &plate, PlateResult r, size_t padded) {
+  if (INT(padded) != r.bytes && INT(padded) != r.bytes + 1) ZM_RaiseUnnamedError();
+  return {RopeFromBytes(plate.Bytes(), padded), r.lines};
+}
+
+}  // namespace
 
 RopeResult CompressPlateToRope(INT S, LineSource source) {
-  std::vector<uint8_t> out;
-  out.reserve(4096);
-  auto unused = [](CARD, INT) {};
-  PlateResult r = Compress(S, source, BitSink(unused), &out);
-  if (INT(out.size()) != r.bytes && INT(out.size()) != r.bytes + 1) ZM_RaiseUnnamedError();
-  return {RopeFromBytes(out), r.lines};
+  Plate plate(S);
+  size_t padded = 0;
+  PlateResult r = FromSource(plate, S, source, padded);
+  return ToRope(plate, r, padded);
 }
 
 namespace {
@@ -280,7 +394,7 @@ ImagerSample::SampleMap PackedLayer(ImagerPixelArray::PixelArray pa) {
 }
 
 // Pixels 0 .. W - 1 of the bitmap line at src (big-endian words, pixel 0
-// at bit) into dst, the words after them zero.
+// at bit) into dst as logical words, the words after them zero.
 void CopyBits(const uint32_t *src, CARD bit, INT W, uint32_t *dst) {
   INT n = (W + 31) / 32;
   if (bit == 0) {
@@ -302,29 +416,42 @@ ImagerPixelArray::PixelArray CompressPixelArray(ImagerPixelArray::PixelArray pa)
   // No line, or lines the format cannot hold: the array stays packed.
   if (S <= 0 || S > kMaxScanLength) return ImagerPixelArray::Copy(pa);
   INT words = (S + 31) / 32;
-  std::vector<uint32_t> a(size_t(words) + 1, 0), b(size_t(words) + 1, 0);
-  uint32_t *cur = a.data(), *prev = b.data();
+  Plate plate(S);
+  auto lines = std::make_unique<Line[]>(2);  // zeros: the line before the first
+  Line *cur = &lines[0], *prev = &lines[1];
+  const INT chunks = plate.Chunks();
+  const uint64_t scanMask = plate.ScanMask();
   ImagerSample::SampleMap packed = PackedLayer(pa);
+  // Byte-aligned lines are read where they lie, only their ceil(W/8) bytes.
+  const bool inPlace = packed != nullptr && packed->base.bit % 8 == 0 && packed->bitsPerLine % 8 == 0;
+  const uint64_t pixelMask = W % 64 == 0 ? ~uint64_t{0} : ~uint64_t{0} << (64 - W % 64);
   ImagerSample::SampleBuffer buffer = packed != nullptr ? nullptr : ImagerSample::NewSamples(std::max(W, 1));
-  INT s = 0;
-  auto source = [&]() -> Lines {
-    if (s >= pa->sSize) return {nullptr, nullptr};
+  std::vector<uint32_t> logical(size_t(words) + 1, 0);
+  for (INT s = 0; s < pa->sSize; ++s) {
     std::swap(cur, prev);
-    if (packed != nullptr) {
-      int64_t at = int64_t(packed->base.bit) + int64_t(s) * packed->bitsPerLine;
-      CopyBits(packed->base.word + at / 32, CARD(at % 32), W, cur);
+    if (inPlace) {
+      const uint8_t *p = reinterpret_cast<const uint8_t *>(packed->base.word) + packed->base.bit / 8 +
+                         int64_t(s) * (packed->bitsPerLine / 8);
+      LoadBytes(*cur, p, (W + 7) / 8, chunks, (W - 1) / 64, pixelMask, scanMask);
     } else {
-      std::memset(cur, 0, sizeof(uint32_t) * size_t(words));
-      ImagerPixelArray::GetSamples(pa, 0, s, 0, buffer, 0, W);
-      for (INT f = 0; f < W; ++f)
-        if (buffer->samples[f] != 0) cur[f >> 5] |= 0x80000000u >> (f & 31);
+      if (packed != nullptr) {
+        int64_t at = int64_t(packed->base.bit) + int64_t(s) * packed->bitsPerLine;
+        CopyBits(packed->base.word + at / 32, CARD(at % 32), W, logical.data());
+      } else {
+        std::fill(logical.begin(), logical.end(), 0u);
+        ImagerPixelArray::GetSamples(pa, 0, s, 0, buffer, 0, W);
+        for (INT f = 0; f < W; ++f)
+          if (buffer->samples[f] != 0) logical[size_t(f >> 5)] |= 0x80000000u >> (f & 31);
+      }
+      LoadWords(*cur, logical.data(), words, scanMask);
     }
-    ++s;
-    return {cur, prev};
-  };
-  RopeResult r = CompressPlateToRope(S, LineSource(source));
-  return IPZenthCompressed::PixelArrayFromCompressedPixelVector(IPZenthCompressed::CreateVector(r.data), pa->sSize, S,
-                                                                pa->m);
+    plate.Take(*cur, *prev);
+  }
+  size_t padded = 0;
+  PlateResult r = plate.Finish(padded);
+  RopeResult rope = ToRope(plate, r, padded);
+  return IPZenthCompressed::PixelArrayFromCompressedPixelVector(IPZenthCompressed::CreateVector(rope.data), pa->sSize,
+                                                                S, pa->m);
 }
 
 }  // namespace ZenthCompress
