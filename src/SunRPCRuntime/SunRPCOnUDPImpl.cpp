@@ -543,58 +543,69 @@ Handle Cached(UDPServer s, Handle cur) {
   return nullptr;
 }
 
-void Receiver(UDPServer s) {
+// One process at a time holds the receiving role, with a busy handle cur to
+// receive into.  Having received a new call, it takes a free handle for the
+// next receive, forks a detached process that takes the role over with it,
+// and serves the call itself: the reply does not wait for a new process to
+// be woken and scheduled.  The role ends (receiverRunning cleared) only when
+// the server stops or no handle is left for the next receive.
+void Receiver(UDPServer s, Handle cur) {
   UDPServerStateRep *st = s->state;
-  ZM::Cleanup done([&] {
-    ZM::MonitorGuard g(st->lock);
-    st->receiverRunning = false;
-    st->receiverDone.Broadcast();
-  });
-  Handle cur;
+  Handle call = nullptr;
   {
-    ZM::MonitorGuard g(st->lock);
-    cur = TakeFree(s);
-  }
-  while (cur != nullptr && !s->stopped) {
-    UDPData d = D(cur);
-    DatagramSocket::RecvResult got{};
-    Atom::ATOM code = SocketError([&] { got = DatagramSocket::Recv(st->socket, d->in, 0, kBufferSize, -1); });
-    if (code != nullptr) {
-      if (SunRPC::IsCode(code, "transientError") || SunRPC::IsCode(code, "datagramTooShort") ||
-          SunRPC::IsCode(code, "datagramTooLong") || SunRPC::IsCode(code, "protocol"))
-        continue;
+    BOOL passed = false;
+    ZM::Cleanup done([&] {
+      if (passed) return;
       ZM::MonitorGuard g(st->lock);
-      BOOL wasStopped = s->stopped;
-      s->stopped = true;
-      st->cond.Broadcast();
-      if (!wasStopped && !st->noted) {
-        st->noted = true;
-        NoteStopped(s, code);
-      }
-      break;
-    }
-    if (s->stopped) break;
-    d->remoteAddress = got.address;
-    d->remotePort = got.port;
-    d->readPos = 0;
-    ZM::Catches(SunRPC::Error, [&] {
-      cur->xid = GetF(cur);
-      if (GetF(cur) != 0) return;
-      ZM::MonitorGuard g(st->lock);
-      Handle cached = Cached(s, cur);
-      if (cached != nullptr) {
-        if (D(cached)->busy) return;  // its call is still being served
-        D(cached)->busy = true;
-        Process::Detach(ZM::Fork([s, cached] { DuplicateReply(s, cached); }));
-        return;
-      }
-      Handle next = TakeFree(s);
-      Handle call = cur;
-      Process::Detach(ZM::Fork([s, call] { Worker(s, call); }));
-      cur = next;
+      st->receiverRunning = false;
+      st->receiverDone.Broadcast();
     });
+    while (cur != nullptr && !s->stopped && call == nullptr) {
+      UDPData d = D(cur);
+      DatagramSocket::RecvResult got{};
+      Atom::ATOM code = SocketError([&] { got = DatagramSocket::Recv(st->socket, d->in, 0, kBufferSize, -1); });
+      if (code != nullptr) {
+        if (SunRPC::IsCode(code, "transientError") || SunRPC::IsCode(code, "datagramTooShort") ||
+            SunRPC::IsCode(code, "datagramTooLong") || SunRPC::IsCode(code, "protocol"))
+          continue;
+        ZM::MonitorGuard g(st->lock);
+        BOOL wasStopped = s->stopped;
+        s->stopped = true;
+        st->cond.Broadcast();
+        if (!wasStopped && !st->noted) {
+          st->noted = true;
+          NoteStopped(s, code);
+        }
+        break;
+      }
+      if (s->stopped) break;
+      d->remoteAddress = got.address;
+      d->remotePort = got.port;
+      d->readPos = 0;
+      ZM::Catches(SunRPC::Error, [&] {
+        cur->xid = GetF(cur);
+        if (GetF(cur) != 0) return;
+        ZM::MonitorGuard g(st->lock);
+        Handle cached = Cached(s, cur);
+        if (cached != nullptr) {
+          if (D(cached)->busy) return;  // its call is still being served
+          D(cached)->busy = true;
+          Process::Detach(ZM::Fork([s, cached] { DuplicateReply(s, cached); }));
+          return;
+        }
+        call = cur;
+        cur = TakeFree(s);
+      });
+    }
+    if (call != nullptr && cur != nullptr) {
+      Handle next = cur;
+      Process::Detach(ZM::Fork([s, next] { Receiver(s, next); }));
+      cur = nullptr;
+      passed = true;
+    }
+    if (cur != nullptr) Free(s, cur);
   }
-  if (cur != nullptr) Free(s, cur);
+  if (call != nullptr) Worker(s, call);
 }
 
 void CloseServer(UDPServer s) {
@@ -659,7 +670,12 @@ UDPServer CreateServerAt(CARD program, CARD version, SunRPC::ServerProc serverPr
   for (INT i = 0; i < st->n; i++) st->handles[i] = NewPacketHandle(st->socket);
   FinalizeOps::EnableFinalization(s, finalizeQueue);
   st->receiverRunning = true;
-  Process::Detach(ZM::Fork([s] { Receiver(s); }));
+  Handle first;
+  {
+    ZM::MonitorGuard g(st->lock);
+    first = TakeFree(s);
+  }
+  Process::Detach(ZM::Fork([s, first] { Receiver(s, first); }));
   return s;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 
 #include "DatagramSocket.h"
@@ -421,6 +422,27 @@ TEST(SunRPCOnUDPServer, ConcurrencyOneQueuesCalls) {
   sv.Receive();
   EXPECT_GE(NowMs() - t0, 550);
   EXPECT_EQ(1, counters.most.load());
+}
+
+// Every handle busy: the receiving process waits for a free handle with a
+// call in hand when the server is destroyed; the stop ends that wait at once
+// and the port is free when DestroyServer returns.
+TEST(SunRPCOnUDPServer, DestroyWhileEveryHandleIsBusy) {
+  CARD port;
+  std::chrono::steady_clock::time_point t0;
+  {
+    Server sv(1);
+    port = sv.port;
+    sv.Send(CallBytes(710, 2, 0x20000099, 1, 2));
+    sv.Send(CallBytes(711, 2, 0x20000099, 1, 2));
+    Process::PauseMsec(50);
+    t0 = std::chrono::steady_clock::now();
+  }
+  // The first call still has about 250 ms to run.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));
+  DatagramSocket::Object again = nullptr;
+  EXPECT_FALSE(ZM::Catches(DatagramSocket::Error, [&] { again = DatagramSocket::CreateAt(kLoopback, port); }));
+  if (again != nullptr) DatagramSocket::Destroy(again);
 }
 
 // Repeated: the port stayed bound for a moment after the close while the
