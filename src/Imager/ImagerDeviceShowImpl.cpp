@@ -25,7 +25,6 @@ using ImagerSample::RawBitmapRep;
 using ImagerSample::RawBitmaps;
 using ImagerTypeface::ZChar;
 
-constexpr INT kSmallLimit = 2047;
 constexpr int64_t kFixedLimit = int64_t{16382} << 16;
 
 inline MC::MaskCache CacheOf(Device d) { return static_cast<MC::MaskCache>(d->parm->fontCache); }
@@ -54,19 +53,6 @@ inline BOOL AddEscapement(CP cp, MC::CharMask m) {
 
 inline BOOL Direct(INT mode, MC::CharMask m) { return mode == 0 || (mode == 1 && (m->flags & 0xF) == 0); }
 
-inline INT Abs16(INT v) { return v < 0 ? INT(-(int64_t{v} >> 16)) : v >> 16; }
-
-inline BOOL Small(MC::CharMask m) {
-  return SF::SizeS(m->box) < kSmallLimit && SF::SizeF(m->box) < kSmallLimit &&
-         Abs16(m->escapementX) < kSmallLimit && Abs16(m->escapementY) < kSmallLimit;
-}
-
-inline CARD SlotOf(ZChar c, CARD hash) { return (c ^ hash ^ (c >> 8)) & 255; }
-
-inline MC::CharMask SlotHit(MC::SmallCache small, ZChar c, CARD hash, REF font) {
-  MC::CharMask m = static_cast<MC::CharMask>(small->slots[SlotOf(c, hash)]);
-  return m != nullptr && m->font == font && m->ch == c ? m : nullptr;
-}
 
 }  // namespace
 
@@ -164,8 +150,8 @@ struct FastShow {
   // the small cache.
   __attribute__((noinline)) MC::CharMask RasterLookup(ZChar c) {
     MC::CharMask m = MC::Fetch(cache, font, c);
-    if (m == nullptr || m->representation != MC::raster || !Small(m)) return nullptr;
-    REF &slot = small->slots[SlotOf(c, hash)];
+    if (m == nullptr || !MC::FitsSmallCache(m)) return nullptr;
+    REF &slot = small->slots[MC::SmallSlot(c, hash)];
     // A different mask in the slot may still be in the pending batch.
     if (slot != nullptr) Flush();
     slot = m;
@@ -253,7 +239,7 @@ struct FastShow {
 
   __attribute__((noinline)) SHOW_SCALAR void operator()(ZChar c) {
     if (!cp->scaledValid) return Slow(c);
-    MC::CharMask m = SlotHit(small, c, hash, font);
+    MC::CharMask m = MC::SmallHit(small, c, hash, font);
     if (m == nullptr) return Looked(c);
     Place(m);
   }
@@ -286,11 +272,10 @@ void StandardShow(Device device, ImagerTypeface::Font font, ImagerFont::StringPr
   // neither has it (metrics only while the point is outside the clip box).
   auto cachedLookup = [&](ZChar c) -> MC::CharMask {
     if (small != nullptr)
-      if (MC::CharMask m = SlotHit(small, c, hash, font)) return m;
+      if (MC::CharMask m = MC::SmallHit(small, c, hash, font)) return m;
     MC::CharMask m = MC::Fetch(cache, font, c);
     if (m != nullptr) {
-      if (small != nullptr && m->representation == MC::raster && Small(m))
-        small->slots[SlotOf(c, hash)] = m;
+      if (small != nullptr && MC::FitsSmallCache(m)) small->slots[MC::SmallSlot(c, hash)] = m;
       return m;
     }
     if ((c >> 8) == 1) return nullptr;

@@ -133,6 +133,22 @@ void FlushAll();
 SmallCache ObtainSmallCache(MaskCache cache);
 void ReleaseSmallCache(MaskCache cache, SmallCache array);
 
+// A show's use of a borrowed small cache: the slot of character c for a font
+// whose byte hash (ImagerDeviceWorks::ByteHashFromLONG) is hash; a slot hits
+// only with the same font and character; only raster masks whose box sides
+// and escapements are all below 2047 pixels go in.
+constexpr INT kSmallLimit = 2047;
+inline CARD SmallSlot(CARD c, CARD hash) { return (c ^ hash ^ (c >> 8)) & 255; }
+inline CharMask SmallHit(SmallCache small, CARD c, CARD hash, REF font) {
+  CharMask m = static_cast<CharMask>(small->slots[SmallSlot(c, hash)]);
+  return m != nullptr && m->font == font && m->ch == c ? m : nullptr;
+}
+inline INT Abs16(INT v) { return v < 0 ? INT(-(int64_t{v} >> 16)) : v >> 16; }
+inline BOOL FitsSmallCache(CharMask m) {
+  return m->representation == raster && SF::SizeS(m->box) < kSmallLimit && SF::SizeF(m->box) < kSmallLimit &&
+         Abs16(m->escapementX) < kSmallLimit && Abs16(m->escapementY) < kSmallLimit;
+}
+
 // For tests: the size and used count of the current and previous
 // generations, and the number of abandoned small caches.
 struct GenerationInfo {

@@ -79,10 +79,20 @@ ImagerMaskCache::CharMask MakeMask(ImagerTypeface::Font font, ImagerTypeface::ZC
 // the device takes raw bitmaps (a constant colour), masks that lie wholly
 // inside the clip gather in the device state's chain of raw-bitmap nodes and
 // go to the device in one call per run; the run is given to the device
-// before anything else draws or measures.
+// before anything else draws or measures.  The cache's small cache, borrowed
+// for the call, answers the masks fetched before without the cache's lock.
 void Show(Device d, ImagerTypeface::Font font, ImagerFont::StringProc string, ImagerState::CP cp,
           ImagerDevice::HardCharProc hardChar, ImagerDevice::HardMetricsProc hardMetrics, INT mode, BOOL noImage) {
   auto masks = static_cast<ImagerMaskCache::MaskCache>(d->parm->fontCache);
+  const CARD hash = ImagerDeviceWorks::ByteHashFromLONG(CARD(reinterpret_cast<uintptr_t>(font)));
+  struct Release {
+    ImagerMaskCache::MaskCache cache;
+    ImagerMaskCache::SmallCache small;
+    ~Release() {
+      if (small != nullptr) ImagerMaskCache::ReleaseSmallCache(cache, small);
+    }
+  } release{masks, ImagerMaskCache::ObtainSmallCache(masks)};
+  ImagerMaskCache::SmallCache small = release.small;
   ImagerDevice::DeviceClipper *clip = d->clipper;
   S::RawBitmaps anchor = nullptr;
   if ((d->state->flags & ImagerDevice::useRawBitmaps) != 0) {
@@ -109,7 +119,12 @@ void Show(Device d, ImagerTypeface::Font font, ImagerFont::StringProc string, Im
   };
   auto each = [&](ImagerTypeface::ZChar code) {
     if (!cp->scaledValid) return hard(code);
-    ImagerMaskCache::CharMask m = ImagerMaskCache::Fetch(masks, font, code);
+    ImagerMaskCache::CharMask m = small != nullptr ? ImagerMaskCache::SmallHit(small, code, hash, font) : nullptr;
+    if (m == nullptr) {
+      m = ImagerMaskCache::Fetch(masks, font, code);
+      if (m != nullptr && small != nullptr && ImagerMaskCache::FitsSmallCache(m))
+        small->slots[ImagerMaskCache::SmallSlot(code, hash)] = m;
+    }
     if (m == nullptr) {
       // Codes 256..511 are the characters of user-defined (PostScript Type 3)
       // fonts: their procedures run in the interpreter, so they are drawn

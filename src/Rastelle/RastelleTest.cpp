@@ -15,9 +15,11 @@
 #include "DecomposerRegistry.h"
 #include "ImagerFont.h"
 #include "ImagerMaskCache.h"
+#include "ImagerRaster.h"
 #include "ImagerRasterOneBit.h"
 #include "ImagerSwitches.h"
 #include "ImagerSample.h"
+#include "ImagerState.h"
 #include "PS2TestRoot.h"
 #include "PS2Types.h"
 #include "ProcessProps.h"
@@ -480,6 +482,78 @@ TEST(Rastelle, CapturedMaskRunsKeepToTheClip) {
     EXPECT_EQ(0, wrong) << "clip " << clip.x << " " << clip.y << " " << clip.w << " " << clip.h;
     EXPECT_GT(inside, 0) << "clip " << clip.x;
   }
+}
+
+// The page Show answers masks fetched before from the captured-mask cache's
+// small cache: runs of the same characters in two fonts whose references
+// share the small cache's hash (so each meets the other's masks in its
+// slots), shown in turn, come out as with the small cache lent elsewhere,
+// and each Show gives it back.
+TEST(Rastelle, CapturedMasksFromTheSmallCacheAreTheFontsOwn) {
+  const std::string t1 = "/usr/share/fonts/type1/urw-base35/NimbusMonoPS-Regular.t1";
+  if (access(t1.c_str(), R_OK) != 0) GTEST_SKIP() << t1 << " missing";
+  const std::string root = TestTemp::ProcessDir("smallcache");
+  ASSERT_FALSE(root.empty());
+  ASSERT_EQ(0, mkdir((root + "/zenth").c_str(), 0700));
+  ASSERT_EQ(0, mkdir((root + "/zenth/ps").c_str(), 0700));
+  ASSERT_EQ(0, symlink(t1.c_str(), (root + "/zenth/ps/courier.psf").c_str()));
+  ImagerSwitches::Set(5, Atom::MakeAtom(R("fontdirectory")), R((root + "/").c_str()));
+  auto hashOf = [](ImagerTypeface::Font f) {
+    return ImagerDeviceWorks::ByteHashFromLONG(CARD(reinterpret_cast<uintptr_t>(f)));
+  };
+  // Of 257 sizes (device fonts: pixels a unit) two have the same byte hash.
+  ImagerTypeface::Font a = nullptr, b = nullptr;
+  ImagerTypeface::Font byHash[256] = {};
+  for (INT i = 0; i < 257 && b == nullptr; i++) {
+    ImagerTypeface::Font f = ImagerFont::FindScaled(R("Zenth/PS/Courier"), 40.0f + 0.25f * REAL(i));
+    ASSERT_NE(nullptr, f);
+    ImagerTypeface::Font &seen = byHash[hashOf(f)];
+    if (seen != nullptr) a = seen, b = f;
+    seen = f;
+  }
+  ASSERT_NE(nullptr, b);
+  ImagerMaskCache::MaskCache captured = ImagerMaskCache::GetNamedCache(RastelleOneBitContext::CapturedCacheName());
+  constexpr INT kS = 400, kF = 640;
+  const char *text = "Sphinx of black quartz";
+  auto page = [&](bool lendSmallCache) {
+    ImagerMaskCache::Flush(captured);
+    ImagerMaskCache::SmallCache lent = lendSmallCache ? ImagerMaskCache::ObtainSmallCache(captured) : nullptr;
+    EXPECT_EQ(lendSmallCache, lent != nullptr);
+    ImagerSample::SampleMap map = ImagerSample::NewSampleMap({{0, 0}, {kS, kF}}, 1);
+    ImagerSample::Clear(map);
+    Imager::Context c = ImagerRasterOneBit::Create(map, {300, 300}, true,
+                                                   ImagerMaskCache::Create(ImagerMaskCache::DefaultParameters()));
+    RastelleOneBitContext::UseCapturedMasks(c);
+    Imager::SetFont(c, ImagerFont::FindScaled(R("Zenth/PS/Courier"), 10.0f));
+    Imager::SetXYI(c, 0, 0);
+    Imager::ShowRope(c, R(" "));  // the device's clip and colour
+    ImagerDevice::Device d = ImagerRaster::GetDevice(c);
+    for (INT line = 0; line < 6; line++) {
+      ImagerState::CPRep cp{true, Scaled::FromReal(4.0f), Scaled::FromReal(REAL(20 + 60 * line)), 4.0f,
+                            REAL(20 + 60 * line)};
+      auto codes = [&](ImagerFont::CharAction action) {
+        for (const char *p = text; *p != 0; p++) action(ImagerTypeface::ZChar(uint8_t(*p)));
+      };
+      auto hardChar = [&](ImagerTypeface::ZChar) { ADD_FAILURE() << "a character drawn the hard way"; };
+      auto hardMetrics = [&](ImagerMaskCache::CharMask) { ADD_FAILURE() << "metrics the hard way"; };
+      d->works->Show(d, line % 2 == 0 ? a : b, ImagerFont::StringProc(codes), &cp,
+                     ImagerDevice::HardCharProc(hardChar), ImagerDevice::HardMetricsProc(hardMetrics), 0, false);
+    }
+    if (lent != nullptr) ImagerMaskCache::ReleaseSmallCache(captured, lent);
+    return map;
+  };
+  ImagerSample::SampleMap plain = page(true), cached = page(false);
+  ImagerMaskCache::SmallCache back = ImagerMaskCache::ObtainSmallCache(captured);
+  EXPECT_NE(nullptr, back) << "a Show kept the small cache";
+  if (back != nullptr) ImagerMaskCache::ReleaseSmallCache(captured, back);
+  INT ink = 0, wrong = 0;
+  for (INT s = 0; s < kS; s++)
+    for (INT f = 0; f < kF; f++) {
+      ink += ImagerSample::Get(plain, {s, f}) != 0;
+      wrong += ImagerSample::Get(plain, {s, f}) != ImagerSample::Get(cached, {s, f});
+    }
+  EXPECT_GT(ink, 1000);
+  EXPECT_EQ(0, wrong);
 }
 
 }  // namespace
