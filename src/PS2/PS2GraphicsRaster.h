@@ -44,6 +44,9 @@ struct RasterDataRep {
   INT metricsKind;
   Transformation fontTransformation;
   Transformation fontToDevice;
+  // The current matrix fontToDevice was made from: a change of the matrix
+  // that keeps its linear part (a translation) leaves the font valid.
+  ImagerTransformation::TransformationRep fontCTM;
   static constexpr const char *kTypeString = "PS2GraphicsRaster.RasterDataRep";
 };
 using RasterData = RasterDataRep *;

@@ -2,6 +2,7 @@
 
 #include "PS2GraphicsRaster.h"
 
+#include <cstring>
 #include <type_traits>
 
 #include "Atom.h"
@@ -157,6 +158,17 @@ void FreeScratch(GraphicsHandle h) {
     ImagerManhattan::Destroy(d->clipper->clipMask);
 }
 
+namespace {
+
+// The font's device transformation reads only the matrix's linear part;
+// compared bit for bit.
+bool SameLinearPart(Transformation m, const ImagerTransformation::TransformationRep &k) {
+  const REAL x[4] = {m->a, m->b, m->d, m->e}, y[4] = {k.a, k.b, k.d, k.e};
+  return std::memcmp(x, y, sizeof x) == 0;
+}
+
+}  // namespace
+
 void Validate(GStateRep *state, CARD bits) {
   GDevice g = state->gDevice;
   if (g == nullptr || g->rasterData == nullptr) return;
@@ -164,7 +176,7 @@ void Validate(GStateRep *state, CARD bits) {
   if (g->pending != 0) {
     CARD p = g->pending;
     g->pending = 0;
-    if (p & PS2GraphicsState::kMatrixChanged) {
+    if ((p & PS2GraphicsState::kMatrixChanged) && !SameLinearPart(state->ctm, data->fontCTM)) {
       data->valid &= ~kFontValid;
       data->fontTransformation = nullptr;
     }

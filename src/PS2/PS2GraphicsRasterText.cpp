@@ -1029,6 +1029,7 @@ void ValidateFont(GStateRep *state, RasterData data) {
     data->fontToDevice = IT::Copy(state->ctm);
     IT::ApplyTranslateTo(data->fontToDevice, VEC{0.0f, 0.0f});
     IT::ApplyPreConcat(data->fontToDevice, t);
+    data->fontCTM = *state->ctm;
     data->fontTransformation = t;
     if (IT::Singular(t)) Fail(undefinedresult);
   }
