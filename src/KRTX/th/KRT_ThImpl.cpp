@@ -340,6 +340,7 @@ void Kick(KRT_ThVP *vp) {
   if (cur) cur->flags.fetch_or(KRT_ThPvt_fMustResched | KRT_ThPvt_fMustCheck);
   vp->kick.fetch_add(1, std::memory_order_seq_cst);
   Futex(&vp->kick, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
+  if (cur && cur->isIdle && cur->idleAsleep.exchange(0, std::memory_order_seq_cst) != 0) Grant(cur);
 }
 
 void BriefPause() {
@@ -394,12 +395,30 @@ void KRT_ThVP_RecordSwitch(KRT_ThSlot *slot) {
 }
 
 // ---- making threads ready ----
+namespace {
+inline bool Allowed(KRT_ThSlot *s);
+
+// A VP whose idle thread sleeps as its current thread goes to slot at once:
+// the idle thread is queued again, still parked, and slot's host thread is
+// the only one woken.  (A kick would wake the idle thread, which would then
+// switch to slot: two host threads woken in turn.)
+bool TakeSleepingVP(KRT_ThVP *vp, KRT_ThSlot *idle, KRT_ThSlot *slot) {
+  if (!idle->isIdle || !Allowed(slot) || idle->idleAsleep.exchange(0, std::memory_order_seq_cst) == 0) return false;
+  TQRemove(slot->onQ, slot, true);
+  KRT_ThPvt_TQ_AddTail(&KRT_ThPvt_runQ[idle->pri], idle);
+  slot->vp = vp;
+  KRT_ThVP_RecordSwitch(slot);
+  Grant(slot);
+  return true;
+}
+}  // namespace
+
 void KRT_ThPvt_AddTlRunQ(KRT_ThSlot *slot) {
   KRT_ThPvt_TQ_AddTail(&KRT_ThPvt_runQ[slot->pri], slot);
   KRT_ThVP *victim = KRT_ThVP_GetVictim();
   if (victim) {
     KRT_ThSlot *cur = victim->current.load(std::memory_order_acquire);
-    if (cur && cur->pri < slot->pri) KRT_ThVP_RequestResched(victim, 0);
+    if (cur && cur->pri < slot->pri && !TakeSleepingVP(victim, cur, slot)) KRT_ThVP_RequestResched(victim, 0);
   }
 }
 
@@ -495,7 +514,13 @@ int SwitchImpl(KRT_ThSlot *self, KRT_ThSlot *named, bool forGood) {
   KRT_ThPvt_Trace(2, next);
   if (next == self) return self->wakeResult;
   self->savedSP = __builtin_frame_address(0);
-  Grant(next);
+  // An idle thread of a VP other than 0 with nothing to check is not woken:
+  // it would find no work and sleep again.  It stays parked as the VP's
+  // current thread until a kick wakes it or a ready thread takes the VP.
+  if (next->isIdle && vp->index != 0 && !(next->flags.load(std::memory_order_acquire) & KRT_ThPvt_fMustCheck))
+    next->idleAsleep.store(1, std::memory_order_seq_cst);
+  else
+    Grant(next);
   KRT_ThCrSecPvt_Unlock();
   if (forGood) return 0;
   Park(self);
@@ -1116,6 +1141,26 @@ bool HasWork(KRT_ThVP *vp) {
   return FirstAllowed(KRT_Th_NPRI - 1, 2, false) != nullptr || FirstAllowed(1, 1, true) != nullptr;
 }
 
+// An idle thread with no work sleeps on its permit as its VP's current
+// thread.  A kick since the look (k) or a taker of idleAsleep ends the sleep:
+// a kick grants the permit; a ready thread that takes the VP queues the idle
+// thread again, which then waits, still parked, until a switch chooses it.
+// After a second without either it looks again for itself.
+void IdleSleep(KRT_ThSlot *self, KRT_ThVP *vp, uint32_t k) {
+  self->idleAsleep.store(1, std::memory_order_seq_cst);
+  if ((vp->kick.load(std::memory_order_seq_cst) != k ||
+       (self->flags.load(std::memory_order_acquire) & KRT_ThPvt_fMustCheck)) &&
+      self->idleAsleep.exchange(0, std::memory_order_seq_cst) != 0)
+    return;
+  for (;;) {
+    if (self->permit.exchange(0, std::memory_order_acquire) != 0) return;
+    struct timespec ts = {1, 0};
+    if (Futex(&self->permit, FUTEX_WAIT_PRIVATE, 0, &ts) < 0 && errno == ETIMEDOUT &&
+        self->idleAsleep.exchange(0, std::memory_order_seq_cst) != 0)
+      return;
+  }
+}
+
 [[noreturn]] void IdleLoop(KRT_ThSlot *self) {
   for (;;) {
     KRT_ThCrSec_TSDEnterSys(self);
@@ -1130,11 +1175,15 @@ bool HasWork(KRT_ThVP *vp) {
     else if (f & KRT_ThPvt_fMustResched) vp->switches.fetch_add(1, std::memory_order_acq_rel);
     KRT_ThCrSec_TSDExitSys(self);
     if (!work) {
-      if (vp->index == 0 && KRT_ThGlue_pauseUntilHostIOReady) {
-        KRT_ThGlue_pauseUntilHostIOReady();
+      if (vp->index == 0) {
+        if (KRT_ThGlue_pauseUntilHostIOReady) {
+          KRT_ThGlue_pauseUntilHostIOReady();
+        } else {
+          struct timespec ts = {1, 0};
+          Futex(&vp->kick, FUTEX_WAIT_PRIVATE, k, &ts);
+        }
       } else {
-        struct timespec ts = {1, 0};
-        Futex(&vp->kick, FUTEX_WAIT_PRIVATE, k, &ts);
+        IdleSleep(self, vp, k);
       }
     }
   }

@@ -59,6 +59,10 @@ struct KRT_ThSlot {
   pthread_t host;
   bool hostStarted;
   std::atomic<uint32_t> permit;  // 1 = this thread may run (futex word)
+  // An idle thread that is its VP's current thread while its host thread
+  // stays parked: the VP has nothing to run.  Whoever takes the word from 1
+  // to 0 either grants the permit (a kick) or gives the VP to a ready thread.
+  std::atomic<uint32_t> idleAsleep;
   std::atomic<uint32_t> die;     // set for a cached thread that is to end
   jmp_buf exitJmp;               // where an ending thread returns to its host loop
   void *baseFrame;               // the host loop's frame: the base of the thread's stack

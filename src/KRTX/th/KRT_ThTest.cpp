@@ -372,6 +372,39 @@ TEST(VPSUITE(KrtSched), YieldLetsAnEqualThreadRun) {
   Join(t);
 }
 
+namespace {
+struct Sleeper {
+  KRT_Th_CV cv;
+  std::atomic<int> ran{0};
+};
+void *NoteAfterWake(void *d) {
+  Sleeper *s = static_cast<Sleeper *>(d);
+  KRT_Th_CV_Wait(&s->cv, nullptr, &KRT_sigset_t_readonlyFull, KRT_Th_WakeMsec(10000));
+  s->ran.store(1);
+  return nullptr;
+}
+}  // namespace
+
+// A thread woken while the other processors sleep gets one of them at once:
+// the waker keeps its own processor (it spins without a safe point).
+TEST(VPSUITE(KrtSched), WokenThreadTakesASleepingProcessor) {
+  if (ExtraVPs() < 2) GTEST_SKIP() << "needs two VPs";
+  for (int round = 0; round < 20; ++round) {
+    Sleeper s;
+    KRT_Th_CV_Init(&s.cv);
+    KRT_Th_T t = KRT_Th_ForkS(NoteAfterWake, &s, 65536, nullptr);
+    ASSERT_NE(t, nullptr);
+    WaitUntilBlocked(t);
+    if (round % 2 == 1) SleepMs(3);  // every other processor asleep, this one's too meanwhile
+    KRT_Th_CV_Notify(&s.cv);
+    int64_t t0 = HostMs();
+    while (s.ran.load() == 0 && HostMs() - t0 < 2000) {
+    }
+    EXPECT_EQ(s.ran.load(), 1) << "round " << round;
+    Join(t);
+  }
+}
+
 // ---- monitor locks and conditions ----
 
 TEST(VPSUITE(KrtSync), ConditionWaitWithPastWakeTimeTimesOutAndReleasesLock) {
