@@ -922,18 +922,11 @@ void *HostMain(void *arg) {
   GC_register_altstack(s->stackLimit, (GC_word)(s->stackBase + s->stackSize - s->stackLimit), s->altBase,
                        (GC_word)s->altSize);
   s->baseFrame = __builtin_frame_address(0);
-  volatile bool reused = false;
   for (;;) {
     Park(s);
     if (s->die.load(std::memory_order_acquire)) break;
     KRT_ThCrSecPvt_Lock();
     if (s->sysDepth != 1) TH_PANIC("sysCrSecNest botch %d", s->sysDepth);
-    if (reused) {
-      // A reused stack starts clear, so that stale words keep nothing alive.
-      char *sp = static_cast<char *>(__builtin_frame_address(0));
-      if (sp - 8192 > s->stackLimit) memset(s->stackLimit, 0, (size_t)(sp - 8192 - s->stackLimit));
-    }
-    reused = true;
     s->exiting = false;
     s->exitCode = 0;
     s->exitResult = nullptr;
@@ -949,6 +942,13 @@ void *HostMain(void *arg) {
     // Give up the VP.  The record may be reused (and its depth set anew) as
     // soon as the switch has let go of the critical section.
     SwitchImpl(s, nullptr, true);
+    // The next thread on this stack starts with it clear, so that stale
+    // words keep nothing alive.  The host thread clears it now, holding
+    // neither a VP nor the critical section (it cleared it under the lock
+    // before, at the next thread's start); a new thread given the record
+    // meanwhile starts only when this host thread parks.
+    char *sp = static_cast<char *>(__builtin_frame_address(0));
+    if (sp - 8192 > s->stackLimit) memset(s->stackLimit, 0, (size_t)(sp - 8192 - s->stackLimit));
   }
   sigaltstack(&hostAlt, nullptr);
   return nullptr;

@@ -168,25 +168,45 @@ TEST(VPSUITE(KrtTh), JoinTimesOutAndIsInterrupted) {
   EXPECT_EQ(KRT_Th_T_SendSigs(t, &term), -ESRCH);
 }
 
-void *NoteSlot(void *d) {
-  *static_cast<KRT_ThSlot **>(d) = KRT_ThCurr_GetSlotData();
+struct SlotNote {
+  KRT_ThSlot *slot = nullptr;
+  size_t stale = 0;  // marker bytes found below the thread's frame
+};
+constexpr unsigned char kStaleMark = 0xA7;
+
+// Notes its slot and leaves 64 KiB of marker bytes on its stack.
+[[gnu::noinline]] void *NoteSlotAndDirtyStack(void *d) {
+  static_cast<SlotNote *>(d)->slot = KRT_ThCurr_GetSlotData();
+  volatile unsigned char buf[65536];
+  for (size_t i = 0; i < sizeof buf; ++i) buf[i] = kStaleMark;
+  return nullptr;
+}
+// Notes its slot and counts marker bytes between its stack limit and 16 KiB
+// below its frame.
+[[gnu::noinline]] void *NoteSlotAndCountStale(void *d) {
+  SlotNote *n = static_cast<SlotNote *>(d);
+  n->slot = KRT_ThCurr_GetSlotData();
+  const volatile unsigned char *sp = static_cast<unsigned char *>(__builtin_frame_address(0));
+  size_t below = KRT_Th_GuessRemainingStackBytes(nullptr);
+  for (const volatile unsigned char *p = sp - below; p < sp - 16384; ++p) n->stale += *p == kStaleMark;
   return nullptr;
 }
 
-TEST(VPSUITE(KrtTh), EndedThreadSlotAndStackAreReused) {
+TEST(VPSUITE(KrtTh), EndedThreadSlotAndStackAreReusedClear) {
   constexpr int kBig = 900000;  // larger than any other stack of this test binary
-  KRT_ThSlot *first = nullptr, *second = nullptr;
-  KRT_Th_T a = KRT_Th_ForkS(NoteSlot, &first, kBig, nullptr);
+  SlotNote first, second;
+  KRT_Th_T a = KRT_Th_ForkS(NoteSlotAndDirtyStack, &first, kBig, nullptr);
   ASSERT_NE(a, nullptr);
   Join(a);
   // With a second VP the ended thread may still be handing its VP on when the
   // join returns; its slot reaches the cache right after.
   KRT_Th_Pause(nullptr, KRT_Th_WakeMsec(50));
-  KRT_Th_T b = KRT_Th_ForkS(NoteSlot, &second, kBig, nullptr);
+  KRT_Th_T b = KRT_Th_ForkS(NoteSlotAndCountStale, &second, kBig, nullptr);
   ASSERT_NE(b, nullptr);
   Join(b);
-  ASSERT_NE(first, nullptr);
-  EXPECT_EQ(first, second);
+  ASSERT_NE(first.slot, nullptr);
+  EXPECT_EQ(first.slot, second.slot);
+  EXPECT_EQ(second.stale, 0u);
 }
 
 void *NoteProcessors(void *d) {
