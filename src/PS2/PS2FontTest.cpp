@@ -674,6 +674,29 @@ TEST(PS2Fonts, EqualFontProgramsShareATypeface) {
   EXPECT_NE(face("OtherA"), face("OtherCode"));
   EXPECT_NEAR(0.5f, width("F", 0x41), 1e-5f);
   ASSERT_EQ("", in.Ps("S restore"));
+
+  // A copy with metrics of its own over the program's font, defined on each
+  // page as the program is: its font is shared too, kept while an equal copy
+  // in a deeper save goes, and answers its own widths.
+  const std::string copy = define + " /M /F findfont dup length dict begin { 1 index /FID ne { def } { pop pop } ifelse } "
+                                    "forall /Metrics 1 dict dup /A 300 put def /FontName /M def currentdict end "
+                                    "definefont pop";
+  ASSERT_EQ("", in.Ps("/S save def " + copy));
+  ImagerTypeface::Typeface metrics = face("M");
+  ASSERT_NE(nullptr, metrics);
+  EXPECT_NE(first, metrics);
+  EXPECT_NEAR(0.3f, width("M", 0x41), 1e-5f);
+  ASSERT_EQ("", in.Ps("S restore"));
+  EXPECT_EQ(nullptr, metrics->data);
+  ASSERT_EQ("", in.Ps("/S save def " + copy));
+  EXPECT_EQ(metrics, face("M"));
+  ASSERT_EQ("", in.Ps("/T save def " + copy));
+  EXPECT_EQ(metrics, face("M"));
+  ASSERT_EQ("", in.Ps("T restore"));
+  EXPECT_NE(nullptr, metrics->data);
+  EXPECT_NEAR(0.3f, width("M", 0x41), 1e-5f);
+  EXPECT_NEAR(0.5f, width("F", 0x41), 1e-5f);
+  ASSERT_EQ("", in.Ps("S restore"));
 }
 
 std::vector<std::string> Lines(const std::string &text) {
