@@ -346,6 +346,36 @@ struct Scanner {
     pEnd = endIndex;
   }
 
+  // Runs through the bytes in the stream's buffer to the next "%" that
+  // starts a line, as reading them one by one would: TRUE with startIndex
+  // set when one is found there, else every buffered byte is read and prev
+  // is the last.
+  BOOL SkipBuffered(uint8_t &prev, INT &startIndex) {
+    const char *text = s->buffer != nullptr ? s->buffer->text : nullptr;
+    CARD i = s->bufferIndex;
+    const CARD n = s->bufferInputSize;
+    while (text != nullptr && i < n) {
+      const void *hit = std::memchr(text + i, '%', n - i);
+      if (hit == nullptr) {
+        prev = uint8_t(text[n - 1]);
+        pos += INT(n - i);
+        s->bufferIndex = n;
+        return false;
+      }
+      const CARD k = CARD(static_cast<const char *>(hit) - text);
+      const uint8_t before = k > i ? uint8_t(text[k - 1]) : prev;
+      pos += INT(k + 1 - i);
+      i = k + 1;
+      s->bufferIndex = i;
+      if (classes[before] == kLineEnd) {
+        startIndex = pos - 1;
+        return true;
+      }
+      prev = '%';
+    }
+    return false;
+  }
+
   void GetCommentLines() {
     constexpr size_t kLineChars = 512;
     uint8_t prev = 10;
@@ -354,6 +384,8 @@ struct Scanner {
       // A "%" at the start of a line.
       INT startIndex = -1;
       while (!AtEnd()) {
+        if (SkipBuffered(prev, startIndex)) break;
+        if (AtEnd()) break;
         uint8_t c = Get();
         if (c == '%' && classes[prev] == kLineEnd) {
           startIndex = pos - 1;

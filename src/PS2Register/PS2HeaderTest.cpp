@@ -10,6 +10,7 @@
 
 #include "IO.h"
 #include "PS2Header.h"
+#include "TestChunkedStream.h"
 
 namespace {
 
@@ -87,6 +88,38 @@ TEST(PS2HeaderScan, Cases) {
       {"control-D and CR end lines", "%!PS\r\n%%Title: t\r%%Creator: c\x04", 0, "%!=PS|%%Title=t|%%Creator=c"},
   };
   for (const Case &c : cases) EXPECT_EQ(Scanned(c.doc, c.from), c.expected) << c.name;
+}
+
+// Scanning reads through the stream's buffer where there is one: the same
+// comments, at the same indexes, and the stream left at the same place, as
+// reading byte by byte; buffers refilled with 1 to 7 bytes at a time put
+// their ends anywhere in the lines, the "%"s and the line ends.
+TEST(PS2HeaderScan, BufferedLikeByteByByte) {
+  std::string big = "%!PS-Adobe-3.0\r\n%%Title: t\n%%Pages: (atend)\n%%EndComments\n";
+  for (int i = 0; i < 200; i++) {
+    big += i % 3 == 0 ? "%%Page: " + std::to_string(i) + " " + std::to_string(i) + "\n" : "";
+    big += "0 0 moveto (100%) show % a remark\n%\n\r\n%%BeginFeature: *PageSize A4\n%%EndFeature\r";
+    big += i % 7 == 0 ? "%%BeginData: 2 ASCII Lines\n%%Trailer\n%%Title: no\n" : "";
+    big += std::string(size_t(i % 11), 'x') + "%%%\n";
+  }
+  big += "%%Trailer\n%%Pages: 200\n%%EOF\n";
+  const std::vector<std::string> docs = {big, "%!PS\n%%Title: one\n%%Title: two\n", "%%Title: x\n",
+                                         "\n\n\n%!PS\n%%Title: x\n", "%!PS\r\n%%Title: t\r%%Creator: c\x04"};
+  List::LIST wanted = List::Cons(R("*PageSize"), nullptr);
+  auto scan = [&](IO::STREAM s) {
+    std::string out;
+    for (List::LIST l = PS2Header::Scan(s, wanted, nullptr); l != nullptr; l = l->rest) {
+      auto *c = static_cast<PS2Header::Comment>(l->first);
+      out += S(Atom::GetPName(c->key)) + "=" + S(c->val) + "@" + std::to_string(c->index) + "|";
+    }
+    return out + "left " + std::to_string(IO::GetIndex(s));
+  };
+  for (const std::string &doc : docs) {
+    const std::string plain = scan(TestChunkedStream::StreamOf(doc, 0));
+    EXPECT_EQ(plain, scan(IO::RIS(R(doc)))) << doc.substr(0, 20);
+    for (INT chunk = 1; chunk <= 7; chunk++)
+      EXPECT_EQ(plain, scan(TestChunkedStream::StreamOf(doc, chunk))) << "chunk " << chunk << " " << doc.substr(0, 20);
+  }
 }
 
 TEST(PS2HeaderScan, FeaturesOfInterestOnly) {

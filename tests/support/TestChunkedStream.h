@@ -1,8 +1,9 @@
 // An input stream over a text that refills its inline buffer with a few
 // characters at a time (1 to chunk, in turn), so that a reader's tokens cross
 // buffer ends anywhere; or, with chunk 0, never uses the buffer (every byte
-// comes from getChar, one at a time).  For tests that hold a scanner's
-// buffered road against its character by character one.
+// comes from getChar, one at a time).  Its index can be read and set.  For
+// tests that hold a scanner's buffered road against its character by
+// character one.
 #pragma once
 
 #include <cstring>
@@ -48,11 +49,19 @@ inline void ChunkBackup(IO::STREAM s, CHAR c) {
   if (d->index == 0 || Rope::Fetch(d->rope, d->index - 1) != c) IO::RaiseError(IO::IllegalBackup, s);
   d->index--;
 }
+inline INT ChunkGetIndex(IO::STREAM s) { return Chunks(s)->index + static_cast<INT>(s->bufferIndex); }
+inline void ChunkSetIndex(IO::STREAM s, INT index) {
+  Fold(s);
+  if (index < 0 || index > Chunks(s)->size) IO::RaiseError(IO::BadIndex, s);
+  Chunks(s)->index = index;
+}
+inline INT ChunkGetLength(IO::STREAM s) { return Chunks(s)->size; }
 inline IO::StreamProcs chunkProcs;
 inline void MakeChunkProcs() {
   chunkProcs =
       IO::CreateStreamProcs({.variety = IO::StreamVariety::input, .klass = Atom::MakeAtom(Rope::FromCString("Chunks")),
-                             .getChar = &ChunkGetChar, .endOf = &ChunkEndOf, .backup = &ChunkBackup});
+                             .getChar = &ChunkGetChar, .endOf = &ChunkEndOf, .backup = &ChunkBackup,
+                             .getIndex = &ChunkGetIndex, .setIndex = &ChunkSetIndex, .getLength = &ChunkGetLength});
 }
 inline ZM::LazyStart chunkStart{&MakeChunkProcs};  // not a function-local static: its guard is a host lock
 
