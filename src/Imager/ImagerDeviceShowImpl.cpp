@@ -137,12 +137,16 @@ struct FastShow {
 
   __attribute__((noinline)) void Flush() {
     if (tail == anchor) return;
-    RawBitmaps rest = tail->next;
+    // The chain is linked again however the device's call ends.
+    struct Relink {
+      FastShow &f;
+      RawBitmaps rest;
+      ~Relink() {
+        f.tail->next = rest;
+        f.tail = f.anchor;
+      }
+    } relink{*this, tail->next};
     tail->next = nullptr;
-    ZM::Cleanup relink([&] {
-      tail->next = rest;
-      tail = anchor;
-    });
     device->klass->MaskRawBitmaps(device, anchor->next);
   }
 

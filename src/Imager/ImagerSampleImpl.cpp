@@ -954,42 +954,48 @@ template <void (*Blt)(const Word *, Word *, CARD, CARD, CARD, CARD)>
 void BltList(SampleMap dst, RawBitmaps list, const RasterOp::NarrowBlts &narrow) {
   const SFBox box = dst->box;
   const BitAddress base = dst->base;
-  const int64_t bpl = dst->bitsPerLine;
-  const CARD bytesPerLine = CARD(bpl / 8);
+  const int64_t wordsPerLine = dst->bitsPerLine / 32;
+  const CARD bytesPerLine = CARD(wordsPerLine * 4);
+  // Counted from the start of a line's first word: firstBit + f is the bit
+  // of pixel f, lineBits the end of the map's line.
+  const int64_t firstBit = int64_t(base.bit) - box.min.f;
   const int64_t lineBits = int64_t(base.bit) + SF::SizeF(box);
   // A wide character first blits the batch, so that the list's order is
   // kept.
   constexpr size_t kBatch = 32;
   RasterOp::NarrowChar batch[kBatch];
-  size_t n = 0;
+  RasterOp::NarrowChar *next = batch;
   for (RawBitmaps r = list; r != nullptr; r = r->next) {
     const SFBox b = r->box;
     if (SF::Empty(b)) continue;
     if (!SF::Inside(b, box)) Arith();
-    const BitAddress a =
-        AddBits(base, (int64_t(b.min.s) - box.min.s) * bpl + (int64_t(b.min.f) - box.min.f));
-    const CARD width = CARD(SF::SizeF(b)), height = CARD(SF::SizeS(b));
+    const int64_t bit = firstBit + b.min.f;
+    Word *const word = base.word + (int64_t(b.min.s) - box.min.s) * wordsPerLine + (bit >> 5);
+    const CARD at = CARD(bit) & 31, width = CARD(b.max.f - b.min.f), height = CARD(b.max.s - b.min.s);
     CARD way;
     if (width <= 32) {
       // As two words unless the word after the first lies beyond the map's
       // line (and the character stays in its first word).
-      const int64_t first = int64_t(base.bit) + (b.min.f - box.min.f);
-      way = (first & ~int64_t{31}) + 32 < lineBits || (a.bit + width > 32);
+      way = (bit & ~int64_t{31}) + 32 < lineBits || (at + width > 32);
     } else if (width <= 64) {
-      way = 2 + (a.bit + width > 64);
+      way = 2 + (at + width > 64);
     } else {
-      narrow.many(batch, n, bytesPerLine);
-      n = 0;
-      Blt(r->base, a.word, a.bit, width, bytesPerLine, height);
+      narrow.many(batch, size_t(next - batch), bytesPerLine);
+      next = batch;
+      Blt(r->base, word, at, width, bytesPerLine, height);
       continue;
     }
-    batch[n++] = {r->base, a.word, a.bit, height, way};
-    if (n == kBatch) {
-      narrow.many(batch, n, bytesPerLine);
-      n = 0;
+    next->src = r->base;
+    next->dst = word;
+    next->dstBit = at;
+    next->height = height;
+    next->way = way;
+    if (++next == batch + kBatch) {
+      narrow.many(batch, kBatch, bytesPerLine);
+      next = batch;
     }
   }
-  narrow.many(batch, n, bytesPerLine);
+  narrow.many(batch, size_t(next - batch), bytesPerLine);
 }
 
 }  // namespace

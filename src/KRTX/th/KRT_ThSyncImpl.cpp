@@ -103,8 +103,9 @@ void KRT_ThPvt_ReleaseInCrSec(KRT_Th_ML *l) {
 }
 
 void KRT_Th_ML_Release(KRT_Th_ML *l) {
+  // Both accesses sequentially consistent: the load of the waiters comes
+  // after the store in every thread's view, no fence needed between them.
   l->lockWord.store(0, std::memory_order_seq_cst);
-  std::atomic_thread_fence(std::memory_order_seq_cst);
   KRT_ThSlot *s = KRT_ThCurr_GetSlotData();
   if (l->waiters.tail.load(std::memory_order_seq_cst) != nullptr) {
     KRT_ThCrSec_TSDEnterSys(s);
