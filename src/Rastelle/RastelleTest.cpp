@@ -433,18 +433,27 @@ TEST(Rastelle, PrintCommandsRegistered) {
 
 namespace {
 
+constexpr const char *kCourierFile = "/usr/share/fonts/type1/urw-base35/NimbusMonoPS-Regular.t1";
+
+// Points the Imager's font directory at one made under the test's temporary
+// directory dir, where "Zenth/PS/Courier" is the URW mono font; FALSE when
+// that font is not installed.
+bool UseCourierFontDirectory(const char *dir) {
+  if (access(kCourierFile, R_OK) != 0) return false;
+  const std::string root = TestTemp::ProcessDir(dir);
+  EXPECT_FALSE(root.empty());
+  EXPECT_EQ(0, mkdir((root + "/zenth").c_str(), 0700));
+  EXPECT_EQ(0, mkdir((root + "/zenth/ps").c_str(), 0700));
+  EXPECT_EQ(0, symlink(kCourierFile, (root + "/zenth/ps/courier.psf").c_str()));
+  ImagerSwitches::Set(5, Atom::MakeAtom(R("fontdirectory")), R((root + "/").c_str()));
+  return true;
+}
+
 // The page Show of captured masks, which hands masks inside the clip to the
 // device in runs: the text under a clip rectangle that cuts through its
 // characters is the unclipped text inside the rectangle, and nothing else.
 TEST(Rastelle, CapturedMaskRunsKeepToTheClip) {
-  const std::string t1 = "/usr/share/fonts/type1/urw-base35/NimbusMonoPS-Regular.t1";
-  if (access(t1.c_str(), R_OK) != 0) GTEST_SKIP() << t1 << " missing";
-  const std::string root = TestTemp::ProcessDir("capturedruns");
-  ASSERT_FALSE(root.empty());
-  ASSERT_EQ(0, mkdir((root + "/zenth").c_str(), 0700));
-  ASSERT_EQ(0, mkdir((root + "/zenth/ps").c_str(), 0700));
-  ASSERT_EQ(0, symlink(t1.c_str(), (root + "/zenth/ps/courier.psf").c_str()));
-  ImagerSwitches::Set(5, Atom::MakeAtom(R("fontdirectory")), R((root + "/").c_str()));
+  if (!UseCourierFontDirectory("capturedruns")) GTEST_SKIP() << kCourierFile << " missing";
   ImagerTypeface::Font font = ImagerFont::FindScaled(R("Zenth/PS/Courier"), 30.0f);
   ASSERT_NE(nullptr, font);
   constexpr INT kS = 160, kF = 640;
@@ -490,14 +499,7 @@ TEST(Rastelle, CapturedMaskRunsKeepToTheClip) {
 // slots), shown in turn, come out as with the small cache lent elsewhere,
 // and each Show gives it back.
 TEST(Rastelle, CapturedMasksFromTheSmallCacheAreTheFontsOwn) {
-  const std::string t1 = "/usr/share/fonts/type1/urw-base35/NimbusMonoPS-Regular.t1";
-  if (access(t1.c_str(), R_OK) != 0) GTEST_SKIP() << t1 << " missing";
-  const std::string root = TestTemp::ProcessDir("smallcache");
-  ASSERT_FALSE(root.empty());
-  ASSERT_EQ(0, mkdir((root + "/zenth").c_str(), 0700));
-  ASSERT_EQ(0, mkdir((root + "/zenth/ps").c_str(), 0700));
-  ASSERT_EQ(0, symlink(t1.c_str(), (root + "/zenth/ps/courier.psf").c_str()));
-  ImagerSwitches::Set(5, Atom::MakeAtom(R("fontdirectory")), R((root + "/").c_str()));
+  if (!UseCourierFontDirectory("smallcache")) GTEST_SKIP() << kCourierFile << " missing";
   auto hashOf = [](ImagerTypeface::Font f) {
     return ImagerDeviceWorks::ByteHashFromLONG(CARD(reinterpret_cast<uintptr_t>(f)));
   };
