@@ -517,11 +517,13 @@ int SwitchImpl(KRT_ThSlot *self, KRT_ThSlot *named, bool forGood) {
   // An idle thread of a VP other than 0 with nothing to check is not woken:
   // it would find no work and sleep again.  It stays parked as the VP's
   // current thread until a kick wakes it or a ready thread takes the VP.
-  if (next->isIdle && vp->index != 0 && !(next->flags.load(std::memory_order_acquire) & KRT_ThPvt_fMustCheck))
-    next->idleAsleep.store(1, std::memory_order_seq_cst);
-  else
-    Grant(next);
+  bool asleep =
+      next->isIdle && vp->index != 0 && !(next->flags.load(std::memory_order_acquire) & KRT_ThPvt_fMustCheck);
+  if (asleep) next->idleAsleep.store(1, std::memory_order_seq_cst);
   KRT_ThCrSecPvt_Unlock();
+  // The grant's host call is made outside the critical section, which the
+  // other VPs' threads would wait out: only this switch grants next.
+  if (!asleep) Grant(next);
   if (forGood) return 0;
   Park(self);
   KRT_ThCrSecPvt_Lock();
