@@ -1,4 +1,4 @@
-// Text on a one-bit page: a page of 5000 characters of a Type 1 font
+// Text on a one-bit page: a page of 5040 characters of a Type 1 font
 // (NimbusSans, 10 points at 300 dpi) shown through the standard works, first
 // into an empty font cache (every character captured) and then again with
 // the cache warm (goal: the second Show at least 10 times faster).
@@ -118,10 +118,26 @@ void SecondShow(benchmark::State &st) {
   for (auto _ : st) ShowPage(c);
 }
 
+// The second Show with the device's map taken away: everything but the
+// blits (cache lookups, positions, the batches handed to the device), to
+// tell the per-character path from the drawing.
+void SecondShowUndrawn(benchmark::State &st) {
+  if (!Setup()) {
+    st.SkipWithError("no Type 1 fonts");
+    return;
+  }
+  MC::MaskCache cache = MC::Create(MC::DefaultParameters());
+  Imager::Context c = ImagerRasterOneBit::Create(page, {300, 300}, true, cache);
+  ShowPage(c);
+  ImagerRasterOneBit::SetBitmap(c, nullptr);
+  for (auto _ : st) ShowPage(c);
+}
+
 }  // namespace
 
 BENCHMARK(FirstShow)->Unit(benchmark::kMillisecond);
 BENCHMARK(SecondShow)->Unit(benchmark::kMillisecond);
+BENCHMARK(SecondShowUndrawn)->Unit(benchmark::kMillisecond);
 
 // The page lives in host storage; the font and the caches need the thread
 // world: the benchmarks run inside one (Bench::RunInWorld).
