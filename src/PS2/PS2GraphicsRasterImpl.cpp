@@ -176,7 +176,12 @@ void Validate(GStateRep *state, CARD bits) {
   if (g->pending != 0) {
     CARD p = g->pending;
     g->pending = 0;
-    if ((p & PS2GraphicsState::kMatrixChanged) && !SameLinearPart(state->ctm, data->fontCTM)) {
+    // A matrix change keeps the font when only the translation changed; a
+    // singular font transformation is made again, so that the next show
+    // reports it as before.
+    if ((p & PS2GraphicsState::kMatrixChanged) &&
+        (data->fontTransformation == nullptr || IT::Singular(data->fontTransformation) ||
+         !SameLinearPart(state->ctm, data->fontCTM))) {
       data->valid &= ~kFontValid;
       data->fontTransformation = nullptr;
     }

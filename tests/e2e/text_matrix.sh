@@ -6,7 +6,8 @@
 # the matrix's linear part (a translation) keeps the font as it was, any
 # other change makes it again, so a stale transformation shows as a
 # different page.  Both pages carry ink, and the same with the level 1
-# interpreter.
+# interpreter.  A font with a singular matrix fails its show with
+# undefinedresult, and again after a translation.
 set -u
 rastelle="$1"
 fail=0
@@ -46,4 +47,13 @@ for fmt in "" "-format PS1"; do
   cmp -s "$name.kept.p0001.tif" "$name.made.p0001.tif" || bad "$name: the text differs from the text of fonts made anew"
   cmp -s "$name.kept.p0001.tif" "$name.blank.p0001.tif" && bad "$name: no text on the page"
 done
+cat > singular.ps <<'PS'
+%!PS
+/Times-Roman findfont [0 0 0 0 0 0] makefont setfont
+/try { 0 0 moveto { (A) show } stopped { clear $error /errorname get 20 string cvs print } { (none) print } ifelse ( ) print } def
+72 700 translate try 10 0 translate try
+showpage
+PS
+out=$(printf 'DummyPrint -tiff %s/singular singular.ps\n' "$D" | timeout 120 "$rastelle" -noexec 2>&1)
+grep -q 'undefinedresult undefinedresult' <<< "$out" || bad "singular font matrix: $(grep -o -E '(undefinedresult|none) .*' <<< "$out" | head -1)"
 [ $fail = 0 ] && echo PASS
