@@ -11,6 +11,7 @@ namespace {
 inline bool TestAndSet(KRT_Th_ML *l) {
   return l->lockWord.exchange(1, std::memory_order_seq_cst) == 0;
 }
+constexpr int kLockSpins = 256;
 inline bool Passed(KRT_WakeTime w) { return w != -1 && !KRT_Msec_Later(w, KRT_Th_MsecSinceBoot()); }
 
 // Restores the caller's mask after a call that installed a temporary one.
@@ -42,6 +43,16 @@ KRT_Res KRT_Th_ML_TestAndLock(KRT_Th_ML *l, const KRT_sigset_t *sigMask, KRT_Wak
   }
   if (sigMask == nullptr || (*sigMask & h->sigMask) == h->sigMask) {
     if (TestAndSet(l)) return 0;
+    // With two VPs or more the holder may be running on another one, and
+    // locks such as the library lock are held across one host call: free
+    // again within microseconds, where a wait costs two host thread
+    // switches.  A short look at the word comes first.
+    if (s->sysDepth == 0 && KRT_ThVP_GetNumVPs() > 2) {
+      for (int i = 0; i < kLockSpins; ++i) {
+        __builtin_ia32_pause();
+        if (l->lockWord.load(std::memory_order_relaxed) == 0 && TestAndSet(l)) return 0;
+      }
+    }
   }
   KRT_ThCrSec_TSDEnterSys(s);
   KRT_sigset_t old = h->sigMask;
