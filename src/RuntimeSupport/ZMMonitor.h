@@ -55,11 +55,13 @@ namespace detail {
 inline bool OnKernelThread() { return KRT_ThCurr_GetSlotData() != nullptr; }
 // Who the caller is, for a monitor's owner word: its kernel slot, or a word of
 // its own host thread.
-inline uintptr_t Self() {
+// The caller as a monitor's holder: its slot, or on a host thread an address
+// of the thread's own.
+inline uintptr_t SelfOf(KRT_ThSlot *slot) {
   static thread_local char hostSelf;
-  void *slot = KRT_ThCurr_GetSlotData();
-  return reinterpret_cast<uintptr_t>(slot != nullptr ? slot : static_cast<void *>(&hostSelf));
+  return reinterpret_cast<uintptr_t>(slot != nullptr ? static_cast<void *>(slot) : static_cast<void *>(&hostSelf));
 }
+inline uintptr_t Self() { return SelfOf(KRT_ThCurr_GetSlotData()); }
 [[noreturn]] void ReenteredMonitor();
 inline void HostFutexWait(std::atomic<uint32_t> *w, uint32_t expected, uint32_t timeoutMs) {
   struct timespec ts{(time_t)(timeoutMs / 1000), (long)(timeoutMs % 1000) * 1000000L};
@@ -83,10 +85,11 @@ struct MonitorLock {
   MonitorLock &operator=(const MonitorLock &) = delete;
 
   void Enter() {
-    uintptr_t self = detail::Self();
+    KRT_ThSlot *slot = KRT_ThCurr_GetSlotData();
+    const uintptr_t self = detail::SelfOf(slot);
     if (spare.load(std::memory_order_relaxed) == self) detail::ReenteredMonitor();
-    if (detail::OnKernelThread()) {
-      KRT_Th_ML_Acquire(&ml);
+    if (slot != nullptr) {
+      KRT_Th_ML_AcquireAs(slot, &ml);
     } else {
       while (KRT_Th_ML_Try(&ml) != 0) sched_yield();
     }
@@ -94,8 +97,8 @@ struct MonitorLock {
   }
   void Exit() {
     spare.store(0, std::memory_order_relaxed);
-    if (detail::OnKernelThread()) {
-      KRT_Th_ML_Release(&ml);
+    if (KRT_ThSlot *slot = KRT_ThCurr_GetSlotData()) {
+      KRT_Th_ML_ReleaseAs(slot, &ml);
       return;
     }
     ml.lockWord.store(0, std::memory_order_seq_cst);

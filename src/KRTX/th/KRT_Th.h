@@ -69,6 +69,10 @@ KRT_Res KRT_Th_ML_Try(KRT_Th_ML *lock);
 KRT_Res KRT_Th_ML_TestAndLock(KRT_Th_ML *lock, const KRT_sigset_t *sigMask,
                               KRT_WakeTime wakeTime);
 void KRT_Th_ML_Release(KRT_Th_ML *lock);
+// The same for a caller that has its slot (KRT_ThCurr_GetSlotData(), not
+// nullptr) at hand: the slot is not looked up again.
+void KRT_Th_ML_AcquireAs(KRT_ThSlot *self, KRT_Th_ML *lock);
+void KRT_Th_ML_ReleaseAs(KRT_ThSlot *self, KRT_Th_ML *lock);
 
 void KRT_Th_CV_Init(KRT_Th_CV *cv);
 KRT_Res KRT_Th_CV_Wait(KRT_Th_CV *cv, KRT_Th_ML *lock, const KRT_sigset_t *sigMask,

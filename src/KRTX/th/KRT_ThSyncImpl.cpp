@@ -34,8 +34,8 @@ void KRT_Th_ML_Init(KRT_Th_ML *l) {
   l->waiters.tail.store(nullptr, std::memory_order_relaxed);
 }
 
-KRT_Res KRT_Th_ML_TestAndLock(KRT_Th_ML *l, const KRT_sigset_t *sigMask, KRT_WakeTime wakeTime) {
-  KRT_ThSlot *s = CurrentOrPanic();
+namespace {
+KRT_Res TestAndLock(KRT_ThSlot *s, KRT_Th_ML *l, const KRT_sigset_t *sigMask, KRT_WakeTime wakeTime) {
   KRT_Th_Handle *h = s->handle;
   if (s->sysDepth == 0 && (s->flags.load(std::memory_order_relaxed) & KRT_ThPvt_fMustCheck)) {
     KRT_ThCrSec_TSDEnterSys(s);
@@ -102,7 +102,18 @@ KRT_Res KRT_Th_ML_TestAndLock(KRT_Th_ML *l, const KRT_sigset_t *sigMask, KRT_Wak
   return res;
 }
 
-void KRT_Th_ML_Acquire(KRT_Th_ML *l) { KRT_Th_ML_TestAndLock(l, &KRT_sigset_t_readonlyFull, -1); }
+}  // namespace
+
+KRT_Res KRT_Th_ML_TestAndLock(KRT_Th_ML *l, const KRT_sigset_t *sigMask, KRT_WakeTime wakeTime) {
+  return TestAndLock(CurrentOrPanic(), l, sigMask, wakeTime);
+}
+
+void KRT_Th_ML_Acquire(KRT_Th_ML *l) { TestAndLock(CurrentOrPanic(), l, &KRT_sigset_t_readonlyFull, -1); }
+
+void KRT_Th_ML_AcquireAs(KRT_ThSlot *self, KRT_Th_ML *l) {
+  if (self->handle == nullptr) SYNC_PANIC("not a kernel thread");
+  TestAndLock(self, l, &KRT_sigset_t_readonlyFull, -1);
+}
 
 KRT_Res KRT_Th_ML_Try(KRT_Th_ML *l) { return TestAndSet(l) ? 0 : KRT_RES_TIMEDOUT; }
 
@@ -113,11 +124,12 @@ void KRT_ThPvt_ReleaseInCrSec(KRT_Th_ML *l) {
   KRT_ThPvt_SetRun(w, 0);
 }
 
-void KRT_Th_ML_Release(KRT_Th_ML *l) {
+void KRT_Th_ML_Release(KRT_Th_ML *l) { KRT_Th_ML_ReleaseAs(KRT_ThCurr_GetSlotData(), l); }
+
+void KRT_Th_ML_ReleaseAs(KRT_ThSlot *s, KRT_Th_ML *l) {
   // Both accesses sequentially consistent: the load of the waiters comes
   // after the store in every thread's view, no fence needed between them.
   l->lockWord.store(0, std::memory_order_seq_cst);
-  KRT_ThSlot *s = KRT_ThCurr_GetSlotData();
   if (l->waiters.tail.load(std::memory_order_seq_cst) != nullptr) {
     KRT_ThCrSec_TSDEnterSys(s);
     if (l->lockWord.load(std::memory_order_relaxed) == 0 && l->waiters.tail.load(std::memory_order_relaxed)) {
