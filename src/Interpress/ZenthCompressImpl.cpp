@@ -13,23 +13,88 @@
 #include "RuntimeError.h"
 #include "ZMDeclare.h"
 
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace ZenthCompress {
 namespace {
 
 constexpr INT kMaxWords = 1050;
-constexpr INT kMaxChunks = (kMaxWords + 1) / 2;
 
 // The widest line the decoder takes.
 constexpr INT kMaxScanLength = 32760;
 
-// The nonzero nybbles of x (0..16).
-inline INT NonzeroNybbles(uint64_t x) {
-  x |= x >> 1;
-  x |= x >> 2;
-  x &= 0x1111111111111111u;                 // bit 0 of each nybble: any of its four bits
-  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;  // pairs summed in each byte
-  return INT((x * 0x0101010101010101u) >> 56);
+// Lines are worked on as bytes in pixel order (pixel 0 in the high bit of
+// byte 0), 32 bytes (64 nybbles) at a time, with zero bytes before them and
+// after them up to the end of their last block.
+constexpr INT kBlock = 32;
+constexpr INT kMaxBlocks = (4 * kMaxWords + kBlock - 1) / kBlock;
+constexpr INT kLead = 16;  // zero bytes before byte 0
+
+struct alignas(16) Bytes {
+  uint8_t room[kLead + kBlock * kMaxBlocks + kBlock];
+  uint8_t *at() { return room + kLead; }
+  const uint8_t *at() const { return room + kLead; }
+};
+
+inline INT NonzeroNybbles(uint8_t b) { return ((b >> 4) != 0) + ((b & 15) != 0); }
+
+#if defined(__SSE2__) && defined(__x86_64__)
+// Per byte: 0xFF where the high nybble is 0; where the low nybble is 0.
+inline void ZeroNybbles(__m128i x, __m128i &high, __m128i &low) {
+  const __m128i lowBits = _mm_set1_epi8(0x0F), zero = _mm_setzero_si128();
+  high = _mm_cmpeq_epi8(_mm_andnot_si128(lowBits, x), zero);
+  low = _mm_cmpeq_epi8(_mm_and_si128(lowBits, x), zero);
 }
+// Bit k: nybble k of the 16 bytes at p is not 0.
+inline uint32_t NonzeroFlags16(const uint8_t *p) {
+  __m128i high, low;
+  ZeroNybbles(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), high, low);
+  uint32_t zeros = uint32_t(_mm_movemask_epi8(_mm_unpacklo_epi8(high, low))) |
+                   uint32_t(_mm_movemask_epi8(_mm_unpackhi_epi8(high, low))) << 16;
+  return ~zeros;
+}
+inline uint64_t NonzeroFlags(const uint8_t *p) { return NonzeroFlags16(p) | uint64_t(NonzeroFlags16(p + 16)) << 32; }
+// The nonzero nybbles of `units` 16-byte values made by unit(i), each stored
+// at out + 16 i when out is set.
+template <class Unit>
+inline INT CountUnits(INT units, Unit unit, uint8_t *out) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i zeros = zero;
+  for (INT i = 0; i < units; ++i) {
+    __m128i x = unit(i), high, low;
+    if (out != nullptr) _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16 * i), x);
+    ZeroNybbles(x, high, low);
+    zeros = _mm_add_epi64(zeros, _mm_sad_epu8(_mm_sub_epi8(_mm_sub_epi8(zero, high), low), zero));
+  }
+  INT z = INT(_mm_cvtsi128_si64(zeros) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(zeros, zeros)));
+  return 32 * units - z;
+}
+inline __m128i Load16(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+inline INT Count(const uint8_t *p, INT blocks) {
+  return CountUnits(2 * blocks, [&](INT i) { return Load16(p + 16 * i); }, nullptr);
+}
+inline INT XorCount(const uint8_t *p, const uint8_t *q, uint8_t *out, INT blocks) {
+  return CountUnits(2 * blocks, [&](INT i) { return _mm_xor_si128(Load16(p + 16 * i), Load16(q + 16 * i)); }, out);
+}
+#else
+inline uint64_t NonzeroFlags(const uint8_t *p) {
+  uint64_t f = 0;
+  for (INT i = 0; i < kBlock; ++i)
+    f |= uint64_t((p[i] >> 4) != 0) << (2 * i) | uint64_t((p[i] & 15) != 0) << (2 * i + 1);
+  return f;
+}
+inline INT Count(const uint8_t *p, INT blocks) {
+  INT n = 0;
+  for (INT i = 0; i < kBlock * blocks; ++i) n += NonzeroNybbles(p[i]);
+  return n;
+}
+inline INT XorCount(const uint8_t *p, const uint8_t *q, uint8_t *out, INT blocks) {
+  for (INT i = 0; i < kBlock * blocks; ++i) out[i] = p[i] ^ q[i];
+  return Count(out, blocks);
+}
+#endif
 
 // The code of nybble value v (1..15) after a gap of n (0..63) zero nybbles:
 // code << 8 | its length in bits.
@@ -54,13 +119,11 @@ struct ValueCodes {
 };
 constexpr ValueCodes kCodes;
 
-// A scan line as the encoder works on it: ceil(S/64) logical 64-bit chunks,
-// pixel 0 in the high bit of chunk 0, zeros past its ceil(S/8) bytes (and so
-// past the line's last 32-bit word), with its count of nonzero nybbles and
-// the range of its nonzero chunks (first > last when blank).
+// A scan line: its bytes, zero from byte ceil(S/8) on, and its number of
+// nonzero nybbles.
 struct Line {
-  uint64_t at[kMaxChunks];
-  INT estimate, first, last;
+  Bytes bytes;
+  INT estimate;
 };
 
 // Appends to a byte buffer 32 bits at a time; the low held bits of acc are
@@ -95,10 +158,11 @@ struct Writer {
 };
 
 struct Encoder {
-  INT S, rawLimit, smallLimit, chunks;
-  uint64_t frameMask, scanMask;  // of the last chunk: bits of the line's words; of its ceil(S/8) bytes
-  uint64_t lin[kMaxChunks];
-  uint64_t htn[kMaxChunks];
+  INT S, rawLimit, smallLimit;
+  INT scanBytes;  // ceil(S/8)
+  INT frame;      // the bytes of the line's 32-bit words
+  INT blocks;     // of kBlock bytes, covering the frame
+  Bytes lin, htn;
   INT pEstimate = 0, runOfDeltas = 0, pendingBlank = 0, sent = 0;
   std::vector<uint8_t> buffer;
   uint8_t *limit = nullptr;
@@ -115,27 +179,19 @@ struct Encoder {
   void Put(uint32_t value, INT n) { w.Put(value, n); }
   int64_t Bits() const { return 8 * int64_t(w.out - buffer.data()) + w.held; }
 
-  // The nybbles of chunks a .. b of buf, the line's zero nybbles before a
-  // counted in the first gap; zeros after the last value are not sent.
-  void Code(const uint64_t *buf, INT a, INT b) {
+  // The nybbles of buf's blocks in order, the gaps counted from the line's
+  // start; zeros after the last value are not sent.  The nonzero nybbles of
+  // a block are found together, bit k of their flags for nybble k.
+  void Code(const uint8_t *buf) {
     Writer o = w;
-    uint64_t n = 16 * uint64_t(a);
-    for (INT c = a; c <= b; ++c) {
-      uint64_t x = buf[c];
-      if (x == 0) {
-        n += 16;
-        continue;
+    uint64_t next = 0;  // nybbles of the line up to the last value sent
+    for (INT k = 0; k < blocks; ++k)
+      for (uint64_t f = NonzeroFlags(buf + kBlock * k); f != 0; f &= f - 1) {
+        uint64_t q = 2 * kBlock * uint64_t(k) + uint64_t(__builtin_ctzll(f));
+        uint32_t v = uint32_t(buf[q >> 1] >> (~q << 2 & 4)) & 15;
+        o.Value(v, q - next);
+        next = q + 1;
       }
-      INT after = __builtin_ctzll(x) >> 2;  // zero nybbles after the chunk's last value
-      do {
-        INT z = __builtin_clzll(x) >> 2;
-        x <<= 4 * z;
-        o.Value(uint32_t(x >> 60), n + uint64_t(z));
-        x <<= 4;
-        n = 0;
-      } while (x != 0);
-      n = uint64_t(after);
-    }
     w = o;
   }
 
@@ -143,56 +199,41 @@ struct Encoder {
     Put(0, 8);
     runOfDeltas = 0;
     ++sent;
-    INT bytes = (S + 7) / 8, c = 0;
-    for (; 8 * (c + 1) <= bytes; ++c) {
-      Put(uint32_t(l.at[c] >> 32), 32);
-      Put(uint32_t(l.at[c]), 32);
+    const uint8_t *p = l.bytes.at();
+    INT i = 0;
+    for (; i + 4 <= scanBytes; i += 4) {
+      uint32_t x;
+      std::memcpy(&x, p + i, 4);
+      Put(__builtin_bswap32(x), 32);
     }
-    for (INT k = 0; k < bytes - 8 * c; ++k) Put(uint32_t(l.at[c] >> (56 - 8 * k)) & 0xFF, 8);
+    for (; i < scanBytes; ++i) Put(p[i], 8);
   }
   void PlainOrRaw(const Line &l) {
     if (l.estimate >= rawLimit) return Raw(l);
     Put(2, 8);
     runOfDeltas = 0;
     ++sent;
-    Code(l.at, l.first, l.last);
+    Code(l.bytes.at());
   }
-  void DeltaOrRaw(const Line &l, INT linEstimate, INT a, INT b) {
+  void DeltaOrRaw(const Line &l, INT linEstimate) {
     if (linEstimate >= rawLimit) return Raw(l);
     Put(1, 8);
     runOfDeltas += 1;
     ++sent;
-    Code(lin, a, b);
+    Code(lin.at());
   }
 
-  // The line xor the one before, over the chunks where either has ink.
-  INT LinPredict(const Line &l, const Line &p, INT &a, INT &b) {
-    a = std::min(l.first, p.first);
-    b = std::max(l.last, p.last);
-    INT n = 0;
-    for (INT c = a; c <= b; ++c) {
-      lin[c] = l.at[c] ^ p.at[c];
-      n += NonzeroNybbles(lin[c]);
-    }
-    return n;
-  }
-  // Each pixel xor the pixel 8 to the left of it, from the first nonzero
-  // chunk to the one after the last; counted within the line's words, coded
-  // only up to pixel S - 1.
-  INT HtnPredict(const Line &l, INT &b) {
-    b = std::min(l.last + 1, chunks - 1);
-    INT n = 0;
-    uint64_t before = l.first > 0 ? l.at[l.first - 1] : 0;
-    for (INT c = l.first; c <= b; ++c) {
-      uint64_t x = l.at[c];
-      htn[c] = x ^ (x >> 8 | before << 56);
-      before = x;
-      n += NonzeroNybbles(htn[c]);
-    }
-    if (b == chunks - 1) {
-      n -= NonzeroNybbles(htn[b] & ~frameMask);
-      htn[b] &= scanMask;
-    }
+  // The line xor the one before.
+  INT LinPredict(const Line &l, const Line &p) { return XorCount(l.bytes.at(), p.bytes.at(), lin.at(), blocks); }
+  // Each pixel xor the pixel 8 to the left of it (the byte before): counted
+  // within the line's words, coded only up to pixel S - 1.
+  INT HtnPredict(const Line &l) {
+    const uint8_t *p = l.bytes.at();
+    uint8_t *h = htn.at();
+    INT n = XorCount(p, p - 1, h, blocks);
+    n -= NonzeroNybbles(h[frame]);  // past the words
+    h[frame] = 0;
+    h[scanBytes] = 0;
     return n;
   }
 
@@ -210,67 +251,36 @@ struct Encoder {
     const INT estimate = l.estimate, previous = pEstimate;
     pEstimate = estimate;
     if (estimate < smallLimit) return PlainOrRaw(l);
-    INT linEstimate = -1, a = 0, b = -1;
+    INT linEstimate = -1;
     INT diff = estimate - previous;
     if (2 * (diff < 0 ? -diff : diff) < estimate && runOfDeltas < 15) {
-      linEstimate = LinPredict(l, p, a, b);
-      if (linEstimate < smallLimit) return DeltaOrRaw(l, linEstimate, a, b);
+      linEstimate = LinPredict(l, p);
+      if (linEstimate < smallLimit) return DeltaOrRaw(l, linEstimate);
     }
-    INT hb;
-    INT htnEstimate = HtnPredict(l, hb);
+    INT htnEstimate = HtnPredict(l);
     if (htnEstimate < estimate) {
-      if (linEstimate > 0 && linEstimate < htnEstimate) return DeltaOrRaw(l, linEstimate, a, b);
+      if (linEstimate > 0 && linEstimate < htnEstimate) return DeltaOrRaw(l, linEstimate);
       if (htnEstimate > rawLimit) return Raw(l);
       Put(3, 8);
       runOfDeltas = 0;
       ++sent;
-      return Code(htn, l.first, hb);
+      return Code(htn.at());
     }
-    if (linEstimate >= 0 && linEstimate < estimate) return DeltaOrRaw(l, linEstimate, a, b);
+    if (linEstimate >= 0 && linEstimate < estimate) return DeltaOrRaw(l, linEstimate);
     PlainOrRaw(l);
   }
 };
 
-// Finishes a loaded line: the last chunk cut after ceil(S/8) bytes, the
-// estimate and the range of nonzero chunks.
-void Survey(Line &l, INT chunks, uint64_t scanMask) {
-  l.at[chunks - 1] &= scanMask;
-  INT first = 0, last = chunks - 1, n = 0;
-  while (first < chunks && l.at[first] == 0) ++first;
-  if (first < chunks) {
-    while (l.at[last] == 0) --last;
-    for (INT c = first; c <= last; ++c) n += NonzeroNybbles(l.at[c]);
-  } else {
-    last = -1;
+// Logical 32-bit words (the interface's lines) into a line's bytes, those
+// from ceil(S/8) on left 0.
+void LoadWords(Line &l, const uint32_t *w, INT words, INT scanBytes, INT blocks) {
+  uint8_t *p = l.bytes.at();
+  for (INT i = 0; i < words; ++i) {
+    uint32_t x = __builtin_bswap32(w[i]);
+    std::memcpy(p + 4 * i, &x, 4);
   }
-  l.estimate = n;
-  l.first = first;
-  l.last = last;
-}
-
-// Logical 32-bit words (the interface's lines) into chunks.
-void LoadWords(Line &l, const uint32_t *w, INT words, uint64_t scanMask) {
-  INT chunks = (words + 1) / 2;
-  for (INT c = 0; c < words / 2; ++c) l.at[c] = uint64_t(w[2 * c]) << 32 | w[2 * c + 1];
-  if (words % 2 != 0) l.at[chunks - 1] = uint64_t(w[words - 1]) << 32;
-  Survey(l, chunks, scanMask);
-}
-
-// A line of bytes as it lies in memory (pixel 0 in the high bit of byte 0),
-// only its first `bytes` bytes read, into chunks; chunk lastPixel (the one
-// with the last pixel) cut by pixelMask, zeros after it.
-void LoadBytes(Line &l, const uint8_t *p, INT bytes, INT chunks, INT lastPixel, uint64_t pixelMask,
-               uint64_t scanMask) {
-  INT c = 0;
-  for (; 8 * (c + 1) <= bytes; ++c) l.at[c] = RasterOp::Words::Load64(reinterpret_cast<const uint32_t *>(p + 8 * c));
-  if (c < chunks) {
-    uint8_t tail[8] = {};
-    std::memcpy(tail, p + 8 * c, size_t(bytes - 8 * c));
-    l.at[c] = RasterOp::Words::Load64(reinterpret_cast<const uint32_t *>(tail));
-    for (++c; c < chunks; ++c) l.at[c] = 0;
-  }
-  l.at[lastPixel] &= pixelMask;
-  Survey(l, chunks, scanMask);
+  std::memset(p + scanBytes, 0, size_t(4 * words - scanBytes));
+  l.estimate = Count(p, blocks);
 }
 
 ROPE RopeFromBytes(const uint8_t *b, size_t size) {
@@ -284,28 +294,27 @@ ROPE RopeFromBytes(const uint8_t *b, size_t size) {
   return r == nullptr ? Rope::FromCString("") : Rope::Balance(r);
 }
 
-// The encoder over one image: Start, a Put for each line, then Finish.
+// The encoder over one image: a Take for each line, then Finish.
 class Plate {
  public:
-  explicit Plate(INT S) : e(new Encoder()) {  // 17 KiB of buffers: off the stack
+  explicit Plate(INT S) : e(new Encoder()) {  // 8 KiB of buffers: off the stack
     if (S <= 0) ZM_RaiseBoundsFault();
     INT words = (S + 31) / 32;
     if (words > kMaxWords) ZM_RaiseBoundsFault();
     e->S = S;
     e->rawLimit = INT(int64_t{67} * S / 400);
     e->smallLimit = S / 400;
-    e->chunks = (words + 1) / 2;
-    e->frameMask = words % 2 != 0 ? ~uint64_t{0} << 32 : ~uint64_t{0};
-    INT bits = (S + 7) / 8 * 8;
-    e->scanMask = bits % 64 == 0 ? ~uint64_t{0} : ~uint64_t{0} << (64 - bits % 64);
+    e->scanBytes = (S + 7) / 8;
+    e->frame = 4 * words;
+    e->blocks = (e->frame + kBlock - 1) / kBlock;
     e->Room(size_t(S) + 4096);
     e->Put(0, 16);
     e->Put(8, 16);
     e->Put(uint32_t(S), 16);
     e->Put(112, 8);
   }
-  INT Chunks() const { return e->chunks; }
-  uint64_t ScanMask() const { return e->scanMask; }
+  INT ScanBytes() const { return e->scanBytes; }
+  INT Blocks() const { return e->blocks; }
   void Take(const Line &l, const Line &previous) { e->Take(l, previous); }
   // The stream's lines and length in bytes (bits rounded up); the buffer
   // then holds it padded to 16-bit units, `padded` bytes.
@@ -332,13 +341,13 @@ class Plate {
 
 // The interface's line source through a plate.
 PlateResult FromSource(Plate &plate, INT S, LineSource source, size_t &padded) {
-  auto lines = std::make_unique<Line[]>(2);
+  auto lines = std::make_unique<Line[]>(2);  // zeros
   INT words = (S + 31) / 32;
   for (;;) {
     Lines l = source();
     if (l.line == nullptr) break;
-    LoadWords(lines[0], l.line, words, plate.ScanMask());
-    LoadWords(lines[1], l.previous, words, plate.ScanMask());
+    LoadWords(lines[0], l.line, words, plate.ScanBytes(), plate.Blocks());
+    LoadWords(lines[1], l.previous, words, plate.ScanBytes(), plate.Blocks());
     plate.Take(lines[0], lines[1]);
   }
   return plate.Finish(padded);
@@ -419,12 +428,10 @@ ImagerPixelArray::PixelArray CompressPixelArray(ImagerPixelArray::PixelArray pa)
   Plate plate(S);
   auto lines = std::make_unique<Line[]>(2);  // zeros: the line before the first
   Line *cur = &lines[0], *prev = &lines[1];
-  const INT chunks = plate.Chunks();
-  const uint64_t scanMask = plate.ScanMask();
+  const INT scanBytes = plate.ScanBytes(), blocks = plate.Blocks();
   ImagerSample::SampleMap packed = PackedLayer(pa);
-  // Byte-aligned lines are read where they lie, only their ceil(W/8) bytes.
+  // Byte-aligned lines are copied as they lie, only their ceil(W/8) bytes.
   const bool inPlace = packed != nullptr && packed->base.bit % 8 == 0 && packed->bitsPerLine % 8 == 0;
-  const uint64_t pixelMask = W % 64 == 0 ? ~uint64_t{0} : ~uint64_t{0} << (64 - W % 64);
   ImagerSample::SampleBuffer buffer = packed != nullptr ? nullptr : ImagerSample::NewSamples(std::max(W, 1));
   std::vector<uint32_t> logical(size_t(words) + 1, 0);
   for (INT s = 0; s < pa->sSize; ++s) {
@@ -432,7 +439,10 @@ ImagerPixelArray::PixelArray CompressPixelArray(ImagerPixelArray::PixelArray pa)
     if (inPlace) {
       const uint8_t *p = reinterpret_cast<const uint8_t *>(packed->base.word) + packed->base.bit / 8 +
                          int64_t(s) * (packed->bitsPerLine / 8);
-      LoadBytes(*cur, p, (W + 7) / 8, chunks, (W - 1) / 64, pixelMask, scanMask);
+      uint8_t *to = cur->bytes.at();
+      std::memcpy(to, p, size_t(scanBytes));
+      if (W % 8 != 0) to[scanBytes - 1] &= uint8_t(0xFF << (8 - W % 8));
+      cur->estimate = Count(to, blocks);
     } else {
       if (packed != nullptr) {
         int64_t at = int64_t(packed->base.bit) + int64_t(s) * packed->bitsPerLine;
@@ -443,7 +453,7 @@ ImagerPixelArray::PixelArray CompressPixelArray(ImagerPixelArray::PixelArray pa)
         for (INT f = 0; f < W; ++f)
           if (buffer->samples[f] != 0) logical[size_t(f >> 5)] |= 0x80000000u >> (f & 31);
       }
-      LoadWords(*cur, logical.data(), words, scanMask);
+      LoadWords(*cur, logical.data(), words, scanBytes, blocks);
     }
     plate.Take(*cur, *prev);
   }
