@@ -11,6 +11,8 @@
 #include <immintrin.h>
 #endif
 
+#include <cstring>
+
 namespace RasterOp {
 namespace {
 
@@ -424,6 +426,12 @@ const NarrowBlts &AndCBlts() { return andCBlts[VectorsAvailable()]; }
 
 void FillWords(Word *dst, INT count, Word value) {
   if (count <= 0) return;
+  // A value of four equal bytes (a cleared or a black page) is the library's
+  // fill, which writes large runs that are not in the cache faster.
+  if ((value & 0xFFu) * 0x01010101u == value) {
+    std::memset(dst, int(value & 0xFFu), size_t(count) * sizeof(Word));
+    return;
+  }
   const Word raw = Swap(value);
   const uint64_t raw64 = (uint64_t{raw} << 32) | raw;
   size_t n = size_t(count), k = 0;

@@ -344,17 +344,20 @@ TEST(CharBlt, NarrowLinesTouchOnlyTheirWords) {
     }
 }
 
+// Values of four equal bytes (cleared and black pages) take a road of their
+// own; every value fills exactly its words.
 TEST(FillWords, StoresBigEndianWordsAndNothingForNonPositiveCounts) {
-  for (INT count : {-3, 0, 1, 7, 8, 9, 17, 100}) {
-    std::vector<Word> d(110, 0);
-    RasterOp::FillWords(d.data() + 1, count, 0x01020304u);
-    const uint8_t *b = reinterpret_cast<const uint8_t *>(d.data());
-    for (INT i = 0; i < 110; ++i) {
-      const bool in = i >= 1 && i < 1 + count;
-      EXPECT_EQ(b[4 * i], in ? 1 : 0);
-      EXPECT_EQ(b[4 * i + 3], in ? 4 : 0);
+  for (Word value : {0x01020304u, 0u, 0xFFFFFFFFu, 0x5A5A5A5Au, 0x00FF00FFu})
+    for (INT count : {-3, 0, 1, 7, 8, 9, 17, 100}) {
+      std::vector<Word> d(110, 0x11111111u);
+      RasterOp::FillWords(d.data() + 1, count, value);
+      const uint8_t *b = reinterpret_cast<const uint8_t *>(d.data());
+      for (INT i = 0; i < 110; ++i) {
+        const bool in = i >= 1 && i < 1 + count;
+        for (INT k = 0; k < 4; ++k)
+          ASSERT_EQ(b[4 * i + k], in ? uint8_t(value >> (24 - 8 * k)) : 0x11) << std::hex << value << " " << count;
+      }
     }
-  }
 }
 
 TEST(PackUnpack, EveryFieldSizeAndOffsetAgainstReference) {
