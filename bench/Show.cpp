@@ -107,7 +107,11 @@ void FirstShow(benchmark::State &st) {
   }
 }
 
-void SecondShow(benchmark::State &st) {
+// Shows every character after a first page has captured them all; drawn
+// FALSE takes the device's map away first: everything but the blits (cache
+// lookups, positions, the batches handed to the device), to tell the
+// per-character path from the drawing.
+void WarmShows(benchmark::State &st, bool drawn) {
   if (!Setup()) {
     st.SkipWithError("no Type 1 fonts");
     return;
@@ -115,23 +119,12 @@ void SecondShow(benchmark::State &st) {
   MC::MaskCache cache = MC::Create(MC::DefaultParameters());
   Imager::Context c = ImagerRasterOneBit::Create(page, {300, 300}, true, cache);
   ShowPage(c);
+  if (!drawn) ImagerRasterOneBit::SetBitmap(c, nullptr);
   for (auto _ : st) ShowPage(c);
 }
 
-// The second Show with the device's map taken away: everything but the
-// blits (cache lookups, positions, the batches handed to the device), to
-// tell the per-character path from the drawing.
-void SecondShowUndrawn(benchmark::State &st) {
-  if (!Setup()) {
-    st.SkipWithError("no Type 1 fonts");
-    return;
-  }
-  MC::MaskCache cache = MC::Create(MC::DefaultParameters());
-  Imager::Context c = ImagerRasterOneBit::Create(page, {300, 300}, true, cache);
-  ShowPage(c);
-  ImagerRasterOneBit::SetBitmap(c, nullptr);
-  for (auto _ : st) ShowPage(c);
-}
+void SecondShow(benchmark::State &st) { WarmShows(st, true); }
+void SecondShowUndrawn(benchmark::State &st) { WarmShows(st, false); }
 
 }  // namespace
 
