@@ -317,6 +317,7 @@ KRT_Th_CV *KRT_IOGblUFS_AddWaitReadyInfo(int h, int16_t events) {
 
 namespace {
 constexpr int64_t kSpinNs = 200000;
+constexpr int64_t kFreshNs = 50000;
 int64_t NowNs() {
   struct timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
@@ -353,14 +354,21 @@ bool LookEnds(KRT_ThSlot *s, int32_t now) {
 KRT_ThSlot *NextWorthRunning(KRT_ThSlot *self, Lookers *l, KRT_ThSlot *readyLooker) {
   l->n = 1;
   int32_t now = KRT_Th_MsecSinceBoot();
+  // With two VPs or more a thread made ready moments ago is left for a
+  // while to the other VPs, one of which is often about to be free (a
+  // server process that forked its successor and is sending its reply):
+  // handing it this one would cost two host thread switches, and the
+  // looker's data often comes first.
+  int64_t freshSince = KRT_ThVP_GetNumVPs() > 2 ? NowNs() - kFreshNs : INT64_MAX;
   for (int p = KRT_Th_NPRI - 1; p >= self->pri && p >= 2; --p) {
     KRT_ThSlot *t = KRT_ThPvt_runQ[p].tail.load(std::memory_order_relaxed);
     if (t == nullptr) continue;
     KRT_ThSlot *s = t->qNext;
     do {
       if (s != self) {
-        if (s->lookEvents == 0 || s == readyLooker || LookEnds(s, now)) return s;
-        if (l->n < kMaxLookers) {
+        if (s == readyLooker || (s->lookEvents != 0 && LookEnds(s, now))) return s;
+        if (s->lookEvents == 0 && s->readyNs < freshSince) return s;
+        if (s->lookEvents != 0 && l->n < kMaxLookers) {
           l->fds[l->n] = {s->lookFd, s->lookEvents, 0};
           l->owners[l->n++] = s;
         }

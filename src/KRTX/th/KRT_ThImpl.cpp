@@ -414,6 +414,9 @@ bool TakeSleepingVP(KRT_ThVP *vp, KRT_ThSlot *idle, KRT_ThSlot *slot) {
 }  // namespace
 
 void KRT_ThPvt_AddTlRunQ(KRT_ThSlot *slot) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  slot->readyNs = int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
   KRT_ThPvt_TQ_AddTail(&KRT_ThPvt_runQ[slot->pri], slot);
   KRT_ThVP *victim = KRT_ThVP_GetVictim();
   if (victim) {

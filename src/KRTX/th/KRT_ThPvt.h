@@ -114,6 +114,7 @@ struct KRT_ThSlot {
   int lookFd;
   int16_t lookEvents;
   int32_t lookWake;
+  int64_t readyNs;  // host monotonic time it was last made ready (a look lets a fresh one be)
   // memory fault record
   int faultKind;
   uintptr_t faultAddr, faultPC, faultNPC;
