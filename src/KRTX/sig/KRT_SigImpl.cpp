@@ -217,6 +217,15 @@ KRT_Res KRT_Th_T_SigsPending(KRT_Th_T thread, KRT_sigset_t *out) {
   if (out == nullptr) return -EFAULT;
   KRT_ThSlot *s = KRT_ThCurr_GetSlotData();
   KRT_Th_Handle *t = thread ? thread : s->handle;
+  // A thread asking about itself with nothing for the critical section's
+  // exit to do (no check flag) only reads the word: a signal sent
+  // meanwhile is seen by the next call, as it would be had this call taken
+  // the critical section first.  (Polling for an abort calls this often.)
+  if (s != nullptr && t == s->handle &&
+      (s->sysDepth > 0 || (s->flags.load(std::memory_order_acquire) & KRT_ThPvt_fMustCheck) == 0)) {
+    *out = __atomic_load_n(&t->sigPending, __ATOMIC_ACQUIRE);
+    return 0;
+  }
   KRT_ThCrSec_TSDEnterSys(s);
   *out = t->sigPending;
   KRT_ThCrSec_TSDExitSys(s);
