@@ -262,15 +262,16 @@ int64_t ChunkFor(int64_t lineBytes) {
 constexpr int64_t kBandBytes = 65536;
 
 // Bytes gathered in a borrowed scratch text (the caller gives it back) and
-// handed to out a band at a time.
+// handed to out a band at a time.  A text holds at most 32767 characters,
+// less than a band: its own length bounds what is gathered.
 template <class Out>
 struct BandBuffer {
   Out out;
   Rope::REFTEXT text = RefText::ObtainScratch(INT(kBandBytes));
   INT used = 0;
   void Put(const char *bytes, int64_t n) {
-    if (used + n > kBandBytes) Flush();
-    if (n >= kBandBytes) {
+    if (used + n > text->maxLength) Flush();
+    if (n >= text->maxLength) {
       out(bytes, n);
       return;
     }
@@ -278,7 +279,7 @@ struct BandBuffer {
     used += INT(n);
   }
   void PutByte(CHAR c) {
-    if (used == kBandBytes) Flush();
+    if (used == text->maxLength) Flush();
     text->text[used++] = c;
   }
   void Flush() {

@@ -67,7 +67,9 @@ for d in "${docs[@]}"; do
 done
 if [ -s "$D/bash.ps" ]; then
   ( fail=0; roundtrip bash1200 bash "-res 1200 -lp 1" > "$D/bash1200.result" 2>&1; exit $fail ) &
-  ( fail=0; roundtrip bashgray bash "-gray -lp 2" > "$D/bashgray.result" 2>&1; exit $fail ) &
+  # The whole document: every gray page's samples pass through the writer's
+  # band, which once overran its scratch text and corrupted the heap.
+  ( fail=0; roundtrip bashgray bash "-gray" > "$D/bashgray.result" 2>&1; exit $fail ) &
   jobs+=(bash1200 bashgray)
 fi
 if [ -s "$D/dot.ps" ]; then
