@@ -47,9 +47,11 @@ struct IntBox {
 
 StreamData *DataOf(STREAM self) { return ZM::Narrow<StreamData>(self->streamData); }
 
-PosixSysCalls::StatBuf GetStat(INT fd) {
+// A failure names the stream, so that its reader can take the error as its
+// own (a file too large for a 32-bit size fails here).
+PosixSysCalls::StatBuf GetStat(INT fd, STREAM self = nullptr) {
   PosixSysCalls::StatBuf st{};
-  if (PosixSysCalls::FStat(fd, &st) < 0) Fail(nullptr, "fstat failed in GetStat");
+  if (PosixSysCalls::FStat(fd, &st) < 0) Fail(self, "fstat failed in GetStat");
   return st;
 }
 
@@ -328,13 +330,13 @@ void SetIndex(STREAM self, INT index) {
 
 INT GetLength(STREAM self) {
   WriteOut(self, "write failed to write any bytes in GetLength");
-  return GetStat(DataOf(self)->fd).size;
+  return GetStat(DataOf(self)->fd, self).size;
 }
 
 // Called with the buffer empty: the descriptor's position is the stream's.
 BOOL EndOf(STREAM self) {
   StreamData *d = DataOf(self);
-  INT size = GetStat(d->fd).size;
+  INT size = GetStat(d->fd, self).size;
   INT pos = PosixSysCalls::LSeek(d->fd, 0, 1);
   if (pos < 0) Fail(self, "lseek failed in EndOf");
   return pos - INT(Unread(self)) >= size;

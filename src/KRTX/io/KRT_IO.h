@@ -35,7 +35,7 @@ struct KRT_stat {
   int32_t mode, ino, dev, nlink, uid, gid, size, atime, mtime, ctime;
 };
 struct stat;
-void KRT_stat_FromStat(KRT_stat *out, const struct stat *host);
+KRT_Res KRT_stat_FromStat(KRT_stat *out, const struct stat *host);
 
 // Ready bits of WaitReady.
 enum : int32_t {

@@ -574,8 +574,7 @@ KRT_Res KRT_IOGblUFSImpl_LSeek(KRT_IOGbl_DEPtr e, int64_t off, int whence, int64
 KRT_Res KRT_IOGblUFSImpl_FStat(KRT_IOGbl_DEPtr e, KRT_stat *st, const KRT_sigset_t *m, KRT_WakeTime w) {
   struct stat hs;
   KRT_Res r = Retrying(e, 2, true, m, w, [&](int h) -> KRT_Res { return fstat(h, &hs) < 0 ? HostErr() : 0; });
-  if (r >= 0) KRT_stat_FromStat(st, &hs);
-  return r;
+  return r >= 0 ? KRT_stat_FromStat(st, &hs) : r;
 }
 
 KRT_Res KRT_IOGblUFSImpl_FPathConf(KRT_IOGbl_DEPtr e, int name, const KRT_sigset_t *m, KRT_WakeTime w) {

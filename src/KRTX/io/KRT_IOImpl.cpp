@@ -53,7 +53,11 @@ static int32_t SaturatedTime(time_t t) {
   return (int32_t)t;
 }
 
-void KRT_stat_FromStat(KRT_stat *out, const struct stat *st) {
+// A size beyond the 32-bit range cannot be told: the call fails with
+// EOVERFLOW, as a host without large files answers, rather than giving a
+// wrapped size (a 3 GB file would read as empty, a 5 GB one as 1 GB).
+KRT_Res KRT_stat_FromStat(KRT_stat *out, const struct stat *st) {
+  if (st->st_size > (off_t)INT32_MAX) return -EOVERFLOW;
   out->mode = (int32_t)st->st_mode;
   out->ino = (int32_t)st->st_ino;
   out->dev = (int32_t)st->st_dev;
@@ -64,6 +68,7 @@ void KRT_stat_FromStat(KRT_stat *out, const struct stat *st) {
   out->atime = SaturatedTime(st->st_atime);
   out->mtime = SaturatedTime(st->st_mtime);
   out->ctime = SaturatedTime(st->st_ctime);
+  return 0;
 }
 
 // ---- the global table ----

@@ -375,8 +375,7 @@ KRT_Res StatImpl(const char *path, KRT_stat *st, int flags, int kind, const KRT_
   struct stat hs;
   KRT_Res r = PathOp(path, nullptr, false, kind, m, w,
                      [&](At a, At) { return fstatat(a.dirfd, a.path, &hs, flags) < 0 ? -1 : 0; });
-  if (r >= 0) KRT_stat_FromStat(st, &hs);
-  return r;
+  return r >= 0 ? KRT_stat_FromStat(st, &hs) : r;
 }
 }  // namespace
 
