@@ -314,24 +314,28 @@ ROPE ClosePS(JobParameters p) {
 namespace {
 
 // The map without the padding of its lines: the image is the page, scaled
-// to the page's own size.
-PixelMap PagePart(const WriterPage &page) {
+// to the page's own size.  The page's top left corner is the device's: when
+// the fast direction runs up the page or leftwards (scan modes with bit 0
+// clear), the page ends at the line's end and the padding comes first.
+PixelMap PagePart(const WriterPage &page, CARD scanMode) {
   PixelMap pm = page.map;
-  const SFBox box{{0, 0}, {page.slowPixels, page.fastPixels}};
+  const BOOL atEnd = (scanMode & 1u) == 0;
   SampleMap l[4] = {};
   BOOL clipped = false;
   for (INT k = 0; k < pm->samplesPerPixel && k < 4; k++) {
     SampleMap m = pm->layers[k];
     if (m->box.min.s != 0 || m->box.min.f != 0) return pm;
-    clipped = clipped || m->box.max.s > box.max.s || m->box.max.f > box.max.f;
-    l[k] = ImagerSample::Clip(m, box);
+    const INT padding = atEnd && m->box.max.f > page.fastPixels ? m->box.max.f - page.fastPixels : 0;
+    const SFBox box{{0, padding}, {page.slowPixels, padding + page.fastPixels}};
+    clipped = clipped || m->box.max.s > box.max.s || m->box.max.f > box.max.f || padding != 0;
+    l[k] = ImagerSample::ZeroOrigin(ImagerSample::Clip(m, box));
   }
   return clipped ? ImagerPixel::MakePixelMap(l[0], l[1], l[2], l[3]) : pm;
 }
 
 ROPE PagePS(JobParameters p, const WriterPage &page) {
   WriterPage part = page;
-  part.map = PagePart(page);
+  part.map = PagePart(page, p->scanMode);
   PixelMap pm = CMYKOrder(part);
   if (ROPE m = CheckPS(p, pm, page.format)) return IO::PutFR(R("** Error, PS write, %g\n"), IO::rope(m));
   ROPE why = RastelleUtils::FileErrors([&] {

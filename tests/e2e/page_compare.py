@@ -187,11 +187,14 @@ if __name__ == "__main__":
         gs = read_pnm(sys.argv[3])[4]
         code = int(sys.argv[4])
         # gs renders the page itself; the raw page's lines are padded to whole
-        # words beyond it, and the padding must stay blank.
+        # words, and the padding must stay blank.  The page's top left corner
+        # is the buffer's: when the fast direction runs leftwards or up the
+        # page (L, U) the padding comes first, otherwise after the page.
         pageF = len(gs) if (code & 3) >= 2 else len(gs[0]) if gs else 0
-        if any(v for r in raw for v in r[pageF:]):
+        pad = len(raw[0]) - pageF if raw and (code & 1) == 0 else 0
+        if any(v for r in raw for v in r[:pad] + r[pad + pageF:]):
             sys.exit("ink in the padding of the lines")
-        raw = [r[:pageF] for r in raw]
+        raw = [r[pad:pad + pageF] for r in raw]
         want = place(raw, code)
         if not any(map(any, raw)):
             sys.exit("blank page")
