@@ -96,7 +96,8 @@ void *Forkee(void *datum) {
   // The process's mask, restored after every unwinding: aborts blocked.
   ZM_GetThreadSpecificData()->sigMask = kAbortSet;
   void *result = threadStartProc ? threadStartProc(closure) : RunBody(closure);
-  KRT_Th_Exit(0, result);
+  // The body has returned and this frame holds nothing to clean up.
+  KRT_Th_ExitAtBase(0, result);
 }
 
 // Runs a closure so that Aborted and the system signal end it quietly.

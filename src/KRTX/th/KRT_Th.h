@@ -120,6 +120,9 @@ KRT_Th_T KRT_Th_Fork(KRT_Th_Proc proc, void *datum);
 // owns; its lowest pages become the guard region.
 KRT_Th_T KRT_Th_ForkS(KRT_Th_Proc proc, void *datum, int stackBytes, void *stack);
 [[noreturn]] void KRT_Th_Exit(int exitCode, void *result);
+// KRT_Th_Exit for a thread's procedure as it returns, whose frame holds
+// nothing to clean up: the stack is left without unwinding it.
+[[noreturn]] void KRT_Th_ExitAtBase(int exitCode, void *result);
 KRT_Res KRT_Th_T_Join(KRT_Th_T thread, int *exitCode, void **result,
                       const KRT_sigset_t *sigMask, KRT_WakeTime wakeTime);
 KRT_Res KRT_Th_Pause(const KRT_sigset_t *sigMask, KRT_WakeTime wakeTime);

@@ -941,7 +941,7 @@ void *HostMain(void *arg) {
       KRT_ThCrSec_TSDExitSys(s);
       KRT_Th_Handle *h = s->handle;
       h->proc(h->datum);
-      KRT_Th_Exit(0, nullptr);
+      KRT_Th_ExitAtBase(0, nullptr);
     }
     FinishExit(s);
     // Give up the VP.  The record may be reused (and its depth set anew) as
@@ -985,7 +985,9 @@ KRT_Th_T KRT_Th_ForkS(KRT_Th_Proc proc, void *datum, int stackBytes, void *stack
 
 KRT_Th_T KRT_Th_Fork(KRT_Th_Proc proc, void *datum) { return KRT_Th_ForkS(proc, datum, 0, nullptr); }
 
-void KRT_Th_Exit(int exitCode, void *result) {
+namespace {
+// An exit up to the unwinding: the thread's clean-ups, its code and result.
+KRT_ThSlot *BeginExit(int exitCode, void *result) {
   KRT_ThSlot *s = Self();
   if (s == nullptr || s->isDummy || !s->hostStarted) TH_PANIC("exit of a thread the kernel did not fork");
   if (s->isIdle) TH_PANIC("idle thread exits");
@@ -1005,6 +1007,12 @@ void KRT_Th_Exit(int exitCode, void *result) {
   s->exitCode = exitCode;
   s->exitResult = result;
   s->exiting = true;
+  return s;
+}
+}  // namespace
+
+void KRT_Th_Exit(int exitCode, void *result) {
+  KRT_ThSlot *s = BeginExit(exitCode, result);
   memset(&s->exitUnwind, 0, sizeof s->exitUnwind);
   s->exitUnwind.exception_class = kExitUnwindClass;
   s->exitUnwind.exception_cleanup = ExitUnwindCleanup;
@@ -1012,6 +1020,8 @@ void KRT_Th_Exit(int exitCode, void *result) {
   // Returns only when the unwinding could not start.
   longjmp(s->exitJmp, 1);
 }
+
+void KRT_Th_ExitAtBase(int exitCode, void *result) { longjmp(BeginExit(exitCode, result)->exitJmp, 1); }
 
 KRT_Res KRT_Th_T_Join(KRT_Th_T t, int *exitCode, void **result, const KRT_sigset_t *sigMask,
                       KRT_WakeTime wakeTime) {
