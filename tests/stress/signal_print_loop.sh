@@ -4,7 +4,8 @@
 # (STRESS_WITHIN seconds) with
 # status 255 and the signal's name as its last line (after the shell's prompt
 # when the job had just ended), the script's line after
-# the job does not run (unless the job had ended before the signal), every
+# the job does not run (unless the job had ended, or written its last page,
+# before the signal), every
 # page finished before the signal opens in tiffinfo, and nothing else is left.
 #
 #   bash tests/stress/signal_print_loop.sh <rastelle> [count] [signal...]
@@ -101,7 +102,9 @@ one() {  # signal index
       # (after the prompt when the signal came as the shell waited for the
       # next line)
       why="last line '$last'"
-    elif [ $done_before -eq 0 ] && grep -q ' after the job' "$d/log"; then
+    elif [ $done_before -eq 0 ] && [ "$before" -lt 300 ] && grep -q ' after the job' "$d/log"; then
+      # (with every page written the job was ending: the shell may read its
+      # next line before the signal is noted)
       why="the line after the job ran ($before pages before the signal)"
     fi
   fi
