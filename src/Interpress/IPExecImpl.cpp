@@ -17,6 +17,7 @@
 #include "Imager.h"
 #include "ImagerFont.h"
 #include "ImagerTransformation.h"
+#include "Process.h"
 #include "RefText.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
@@ -1236,7 +1237,16 @@ ROPE GetInlineBody(State s) {
   return Rope::Balance(Rope::Substr(s->encoding, static_cast<INT>(first), static_cast<INT>(len)));
 }
 
+// What a body must leave of the thread's stack: the operators it runs (a
+// collection that an allocation starts marks on this stack) and the error
+// road, whose report is logged by a handler on top of the nested bodies.
+constexpr int64_t kBodyStackReserve = 65536;
+
 void CallInlineBody(State s, Vector frame, Vector env, BOOL tailCall) {
+  // Bodies nested deeper than the thread's stack holds (IF inside IF, an
+  // operator that calls itself) end in a master error, not a stack overflow.
+  if (!ProcessStackCheck::StackPushTest(kBodyStackReserve))
+    MasterErrorC(ErrorCode::stackOverflow, "Bodies nested too deeply");
   WithActivation(s, frame, env, [s] { ExecuteInlineBodyExceptTailCall(s); });
   if (!tailCall) DoPending(s);
 }

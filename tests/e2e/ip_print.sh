@@ -80,6 +80,18 @@ has "$out" "went on" hostile
 files=$(cd "$D/out" && ls h.* t.* 2>/dev/null | tr '\n' ' ')
 [ "$files" = "h.p0001.tif h.p0002.tif h.p0003.tif h.p0004.tif t.p0001.tif " ] || bad "hostile: files $files"
 
+# Bodies nested past what the thread's stack holds end the page with a
+# master error (they once overflowed the stack and the process waited for a
+# debugger); ten levels print.
+nest() { printf 'DOSAVESIMPLEBODY { %.0s' $(seq "$1"); echo "0 0 1/100 1/100 MASKRECTANGLE"; printf '} %.0s' $(seq "$1"); }
+asm deep.ip "Interpress/Zenth/3.0 BEGIN { } { $(nest 3000) } END"
+asm ten.ip "Interpress/Zenth/3.0 BEGIN { } { $(nest 10) } END"
+out=$(RASTELLE_DEBUGGER_WAIT=2 run "DummyPrint -tiff $D/out/deep $D/deep.ip\nDummyPrint -tiff $D/out/ten $D/ten.ip\nEcho went on\n")
+has "$out" "(page 1 of copy 1) Bodies nested too deeply" deep
+has "$out" "went on" deep
+[ "$(printf '%s\n' "$out" | grep -c 'nested too deeply')" = 1 ] || bad "ten levels: $out"
+[ -s "$D/out/ten.p0001.tif" ] || bad "ten levels: no page"
+
 # 4. The same file twice is read once; rewritten in place (cp keeps the
 # inode) it is read again and prints the new content.
 asm again.ip "Interpress/Zenth/3.0 BEGIN { } { \"(page 1) old\" 10 ERROR } END"
