@@ -109,6 +109,8 @@ void PadLine(Word *w, INT padWords, INT fSize, INT b, INT wordsPerLine) {
   }
 }
 
+constexpr INT kMaxBandRows = 32767;
+
 // Separate streams, or one stream of 8-bit interleaved pixels.
 void NewStreamImage(Device device, INT sSize, INT fSize, INT b, INT n, INT mod, Transformation m,
                     Transformation viewToDevice, ColorOperator colorOperator,
@@ -118,8 +120,14 @@ void NewStreamImage(Device device, INT sSize, INT fSize, INT b, INT n, INT mod, 
   ZM::Cleanup dropT([&t] { ImagerTransformation::Destroy(t); });
   const int64_t streamBits = (int64_t(fSize) * b + mod - 1) / mod * mod;
   const int64_t bytesPerLine64 = (streamBits + 7) / 8;
-  const INT bandLines = ChooseBandSize(sSize, fSize, b, 1);
-  const INT o = bandLines == sSize ? 0 : ChooseOverlap(device, t, mod, bandLines);
+  INT bandLines = ChooseBandSize(sSize, fSize, b, 1);
+  INT o = bandLines == sSize ? 0 : ChooseOverlap(device, t, mod, bandLines);
+  // The resampler takes maps of fewer than 32768 lines: a band of a tall,
+  // narrow image holds at most that many with its overlaps.
+  if (int64_t(bandLines) + 2 * int64_t(o) > kMaxBandRows) {
+    if (o == 0) o = ChooseOverlap(device, t, mod, kMaxBandRows / 4);
+    bandLines = kMaxBandRows - 2 * o;
+  }
   const INT padWords = INT((int64_t(b) * o + 31) / 32);
   const INT padF = INT(int64_t(32) * padWords / b);
   const int64_t dataWords = (streamBits + 31) / 32;
