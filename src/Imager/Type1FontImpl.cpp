@@ -267,13 +267,16 @@ void PutBack(Reader r, CHAR c) {
   r->putBackChar = c;
 }
 
-Token GetToken(Reader r) {
+namespace {
+// The lexer over a byte source: next() gives the token's bytes in order.
+template <class Next>
+Token Lex(Reader r, Next next) {
   INT state = 0;
   INT depth = 0;
   INT octal = 0;  // value of the octal escape being read
   r->text->length = 0;
   for (;;) {
-    uint8_t b = static_cast<uint8_t>(GetChar(r));
+    uint8_t b = next();
     CARD e = transitions[state][classTable[b]];
     bool stop = DoneOf(e);
     switch (ActionOf(e)) {
@@ -326,6 +329,30 @@ Token GetToken(Reader r) {
     default: break;
   }
   return t;
+}
+
+// The key of a binary eexec section held in a local while bytes are taken,
+// and stored back however the taking ends.
+struct HeldKey {
+  uint16_t *home;
+  uint16_t key;
+  explicit HeldKey(uint16_t *k) : home(k), key(*k) {}
+  ~HeldKey() { *home = key; }
+};
+}  // namespace
+
+Token GetToken(Reader r) {
+  if (r->mode != Mode::binary) return Lex(r, [r] { return static_cast<uint8_t>(GetChar(r)); });
+  // Binary eexec (the usual case): the stream's bytes decrypted inline.
+  HeldKey k(r->key);
+  IO::STREAM stream = r->stream;
+  return Lex(r, [&] {
+    if (r->putBack) {
+      r->putBack = false;
+      return static_cast<uint8_t>(r->putBackChar);
+    }
+    return Type1Cipher::Decrypt(k.key, static_cast<uint8_t>(IO::GetChar(stream)));
+  });
 }
 
 namespace {
@@ -650,11 +677,27 @@ StoredCharString *ReadCharString(Reader r) {
     }
     const INT end = n < room ? n : room;
     if (direct) {
-      uint16_t key = *r->key;
+      // Whole runs of the stream's buffered bytes at a time; an empty
+      // buffer is refilled through the stream's getChar.
+      HeldKey k(r->key);
       IO::STREAM stream = r->stream;
       uint8_t *bytes = s->bytes;
-      for (; i < end; i++) bytes[i] = Type1Cipher::Decrypt(key, static_cast<uint8_t>(IO::GetChar(stream)));
-      *r->key = key;
+      while (i < end) {
+        const CARD at = stream->bufferIndex;
+        const CARD buffered = at < stream->bufferInputSize ? stream->bufferInputSize - at : 0;
+        if (buffered == 0) {
+          bytes[i] = Type1Cipher::Decrypt(k.key, static_cast<uint8_t>(IO::GetChar(stream)));
+          i++;
+          continue;
+        }
+        const CARD run = buffered < CARD(end - i) ? buffered : CARD(end - i);
+        const uint8_t *from = reinterpret_cast<const uint8_t *>(stream->buffer->text) + at;
+        uint16_t key = k.key;
+        for (CARD j = 0; j < run; j++) bytes[i + INT(j)] = Type1Cipher::Decrypt(key, from[j]);
+        k.key = key;
+        stream->bufferIndex = at + run;
+        i += INT(run);
+      }
     } else {
       for (; i < end; i++) s->bytes[i] = static_cast<uint8_t>(GetChar(r));
     }

@@ -822,4 +822,72 @@ TEST_F(RealFonts, ParseOfDamagedProgramsFailsCleanly) {
   }
 }
 
+// A stream that hands its bytes out through the inline buffer, chunk bytes
+// at a refill, as file streams do: the readers take runs of the buffer and
+// go back to getChar at each refill.
+struct Chunks {
+  char *data;
+  INT size, pos, chunk;
+  static constexpr const char *kTypeString = "Type1FontTest.Chunks";
+};
+CHAR ChunksGetChar(IO::STREAM s) {
+  Chunks *c = static_cast<Chunks *>(s->streamData);
+  if (s->bufferIndex < s->bufferInputSize) return s->buffer->text[s->bufferIndex++];
+  if (c->pos >= c->size) ZM::Raise(IO::EndOfStream, IO::StreamArgs{s});
+  INT n = std::min(c->chunk, c->size - c->pos);
+  std::memcpy(s->buffer->text, c->data + c->pos, static_cast<size_t>(n));
+  c->pos += n;
+  s->bufferInputSize = static_cast<CARD>(n);
+  s->bufferIndex = 1;
+  return s->buffer->text[0];
+}
+BOOL ChunksEndOf(IO::STREAM s) {
+  Chunks *c = static_cast<Chunks *>(s->streamData);
+  return s->bufferIndex >= s->bufferInputSize && c->pos >= c->size;
+}
+IO::STREAM ChunkedStreamOf(const std::string &bytes, INT chunk) {
+  static IO::StreamProcs procs = IO::CreateStreamProcs({.variety = IO::StreamVariety::input,
+                                                         .klass = A("Type1FontTestChunks"),
+                                                         .getChar = &ChunksGetChar,
+                                                         .endOf = &ChunksEndOf});
+  Chunks *c = ZM::New<Chunks>();
+  c->data = ZM::NewUntraced<char>(bytes.size() + 1);
+  std::memcpy(c->data, bytes.data(), bytes.size());
+  c->size = static_cast<INT>(bytes.size());
+  c->chunk = chunk;
+  IO::STREAM s = IO::CreateStream(procs, c);
+  s->buffer = RefText::New(chunk);
+  return s;
+}
+
+// Every charstring and subroutine of a font read through buffers of any size
+// is the one read byte by byte (runs that end at a refill, a key carried
+// across it).
+TEST_F(RealFonts, BufferedReadsParseAsByteByByte) {
+  auto contents = [](Type1Font::Type1Data f) {
+    std::vector<std::string> all;
+    f->charStringsForAll(f, [&](Atom::ATOM name, INT, Type1Font::CharString cs) {
+      ROPE n = Atom::GetPName(name);
+      std::string text;
+      for (INT i = 0; i < Rope::Size(n); i++) text += Rope::Fetch(n, i);
+      all.push_back(text + " " + CharStringText(cs));
+    });
+    std::sort(all.begin(), all.end());
+    for (CARD i = 0; i < 4; i++) all.push_back(CharStringText(f->subrsGet(f, i)));
+    return all;
+  };
+  for (size_t k = 0; k < files.size() && k < 3; k++) {
+    SCOPED_TRACE(files[k]);
+    std::string font = ReadFile(std::string(fontDir) + "/" + files[k]);
+    std::vector<std::string> want = contents(Type1Font::ParseFont(StreamOf(font)));
+    ASSERT_GT(want.size(), 100u);
+    for (INT chunk : {1, 2, 7, 64, 4093, 32000}) {
+      SCOPED_TRACE(chunk);
+      Type1Font::Type1Data f = Type1Font::ParseFont(ChunkedStreamOf(font, chunk));
+      EXPECT_EQ(want, contents(f));
+      EXPECT_TRUE(f->fontName == Type1Font::ParseFont(StreamOf(font))->fontName);
+    }
+  }
+}
+
 }  // namespace

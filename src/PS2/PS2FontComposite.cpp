@@ -91,7 +91,7 @@ RangesRep *SubsVectorData(PS2Object dict) {
 }
 
 Type0Data GetType0Data(PS2Object font) {
-  FontRecord r = RecordOf(Get(font, Text("FID")));
+  FontRecord r = RecordOf(Get(font, PS2_KEY_TEXT("FID")));
   if (r == nullptr || r->font == nullptr) return nullptr;
   REF d = r->font->typeface != nullptr ? r->font->typeface->data : nullptr;
   return d != nullptr && ZM::IsType<Type0DataRep>(d) ? static_cast<Type0Data>(d) : nullptr;
@@ -100,9 +100,9 @@ Type0Data GetType0Data(PS2Object font) {
 // The CMap tables of a CMap-mapped font: its "CMap" dictionary's
 // ".Implementation"; NIL when it has none.
 CMapSupport::CMap GetCMapData(PS2Object font) {
-  PS2Object d = Get(font, Text("CMap"));
+  PS2Object d = Get(font, PS2_KEY_TEXT("CMap"));
   if (TypeOf(d) != dictType) return nullptr;
-  PS2Object impl = PI::DictGetTextNoError(d, Text(".Implementation"));
+  PS2Object impl = PI::DictGetTextNoError(d, PS2_KEY_TEXT(".Implementation"));
   if (TypeOf(impl) != operPlusType || impl.ref == nullptr) return nullptr;
   REF r = static_cast<OperPlusRep *>(impl.ref)->clientData;
   return r != nullptr && ZM::IsType<CMapSupport::CMapRep>(r) ? static_cast<CMapSupport::CMap>(r) : nullptr;
@@ -117,7 +117,7 @@ CompositeNode Leaf(PS2Object font) {
 
 CompositeNode CompositeFontFromDict(PS2Object dict) {
   PS2Object enc = ReadableArray(Validate(dict, "Encoding"));
-  PS2Object fmapObject = PI::DictGetText(dict, Text("FMapType"));
+  PS2Object fmapObject = PI::DictGetText(dict, PS2_KEY_TEXT("FMapType"));
   INT fmap = IntOf(fmapObject);
   if (fmap < 2 || fmap > 9) Fail(invalidfont);
   CompositeNode n = ZM::New<CompositeNodeRep>();
@@ -145,7 +145,7 @@ CompositeNode CompositeFontFromDict(PS2Object dict) {
   for (CARD i = 0; i < count; i++) {
     PS2Object e = ReadableDict(PI::ArrayGet(fdep, i));
     Type0Data d = nullptr;
-    PS2Object ft = Get(e, Text("FontType"));
+    PS2Object ft = Get(e, PS2_KEY_TEXT("FontType"));
     if (TypeOf(ft) == integerType && IntValue(ft) == 0) d = GetType0Data(e);
     ch->items[i] = d != nullptr ? d->node : Leaf(e);
   }
@@ -206,7 +206,7 @@ struct Scan {
   void Child(CompositeNode node, PS2Object font, INT fontNum, CompositeNode *childNode, PS2Object *childFont) {
     if (fontNum < 0 || static_cast<CARD>(fontNum) >= Length(node->encoding)) Fail(rangecheck);
     INT index = IntOf(PI::ArrayGet(node->encoding, static_cast<CARD>(fontNum)));
-    PS2Object fdep = ReadableArray(Get(font, Text("FDepVector")));
+    PS2Object fdep = ReadableArray(Get(font, PS2_KEY_TEXT("FDepVector")));
     if (index < 0 || static_cast<CARD>(index) >= Length(fdep) || static_cast<CARD>(index) >= node->children->count)
       Fail(rangecheck);
     *childFont = ReadableDict(PI::ArrayGet(fdep, static_cast<CARD>(index)));
@@ -241,7 +241,7 @@ struct Scan {
     }
   }
   Transformation MatrixOf(PS2Object font) {
-    PS2Object fm = Get(font, Text("FontMatrix"));
+    PS2Object fm = Get(font, PS2_KEY_TEXT("FontMatrix"));
     if (TypeOf(fm) != arrayType) PI::TypeCheck();
     Transformation m = MatrixFromArray(fm);
     if (m == nullptr) PI::TypeCheck();
@@ -455,7 +455,7 @@ PS2Object CreateType0Font(PS2Root root, PS2Object font) {
     PS2Object scaled = ScaleFDepVector(root, fdep, fm);
     copy = PI::DictCreate(root, PI::DictMaxLength(font));
     PI::DictCopy(root, copy, font);
-    PI::DictPutText(root, copy, Text("FDepVector"), PI::ArraySetAccess(scaled, readOnly));
+    PI::DictPutText(root, copy, PS2_KEY_TEXT("FDepVector"), PI::ArraySetAccess(scaled, readOnly));
   });
   return copy;
 }

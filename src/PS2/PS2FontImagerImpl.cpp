@@ -42,7 +42,7 @@ namespace {
 ROPE R(const char *s) { return Rope::FromCString(s); }
 
 PS2Object SystemStandardEncoding(PS2Root root, bool typeError) {
-  PS2Object e = PI::DictGetTextNoError(root->systemDict, Text("StandardEncoding"));
+  PS2Object e = PI::DictGetTextNoError(root->systemDict, PS2_KEY_TEXT("StandardEncoding"));
   if (IsNil(e)) {
     if (typeError) PI::TypeCheck();
     PS2InternalErrors::CommonError(undefined);
@@ -79,10 +79,10 @@ PS2Object FontInfoFromType1Data(LazyFont rep) {
   text("FullName", d->fullName);
   text("FamilyName", d->familyName);
   text("Weight", d->weight);
-  PI::DictPutText(root, dict, Text("ItalicAngle"), PI::ObjectFromReal(d->italicAngle));
-  PI::DictPutText(root, dict, Text("isFixedPitch"), PI::ObjectFromBool(d->isFixedPitch));
-  PI::DictPutText(root, dict, Text("UnderlinePosition"), PI::ObjectFromReal(d->underlinePosition));
-  PI::DictPutText(root, dict, Text("UnderlineThickness"), PI::ObjectFromReal(d->underlineThickness));
+  PI::DictPutText(root, dict, PS2_KEY_TEXT("ItalicAngle"), PI::ObjectFromReal(d->italicAngle));
+  PI::DictPutText(root, dict, PS2_KEY_TEXT("isFixedPitch"), PI::ObjectFromBool(d->isFixedPitch));
+  PI::DictPutText(root, dict, PS2_KEY_TEXT("UnderlinePosition"), PI::ObjectFromReal(d->underlinePosition));
+  PI::DictPutText(root, dict, PS2_KEY_TEXT("UnderlineThickness"), PI::ObjectFromReal(d->underlineThickness));
   PS2Debug::NoteEvent(R("ReduceProc"), R("FontInfoFromType1Data"));
   return dict;
 }
@@ -105,9 +105,9 @@ PS2Object CharStringsFromType1Data(LazyFont rep) {
 }
 
 PS2Object ImagerReduce(LazyFont rep) {
-  PS2Object fid = LocalGet(rep, Text("FID"));
+  PS2Object fid = LocalGet(rep, PS2_KEY_TEXT("FID"));
   if (TypeOf(fid) != fontType) PI::TypeCheck();
-  PS2Object fm = LocalGet(rep, Text("FontMatrix"));
+  PS2Object fm = LocalGet(rep, PS2_KEY_TEXT("FontMatrix"));
   if (TypeOf(fm) != arrayType) PI::TypeCheck();
   Transformation m = MatrixFromArray(fm);
   if (m == nullptr) PI::TypeCheck();
@@ -115,10 +115,10 @@ PS2Object ImagerReduce(LazyFont rep) {
   if (r == nullptr || r->font == nullptr) PS2InternalErrors::CommonError(invalidfont);
   PS2Object dict = FontDictFromImagerFont(rep->root, r->font, m, fid);
   // The entries of the lazy form stay what the reduced dictionary says.
-  PI::DictPutText(rep->root, dict, Text("FontMatrix"), fm);
-  PS2Object name = LocalGet(rep, Text("FontName"));
-  if (!IsNil(name)) PI::DictPutText(rep->root, dict, Text("FontName"), name);
-  PI::DictPutText(rep->root, dict, Text("WMode"), PI::ObjectFromInt(0));
+  PI::DictPutText(rep->root, dict, PS2_KEY_TEXT("FontMatrix"), fm);
+  PS2Object name = LocalGet(rep, PS2_KEY_TEXT("FontName"));
+  if (!IsNil(name)) PI::DictPutText(rep->root, dict, PS2_KEY_TEXT("FontName"), name);
+  PI::DictPutText(rep->root, dict, PS2_KEY_TEXT("WMode"), PI::ObjectFromInt(0));
   PS2Debug::NoteEvent(R("*imagerReduce"), rep->name);
   return dict;
 }
@@ -139,7 +139,7 @@ PS2Object ReduceToImagerState(LazyFont rep, PS2Object name, ImagerFont::Font fon
   if (Type1Font::Type1Data d = ImagerType1FontFiles::DataOfFont(font)) {
     PS2Object fm = ArrayFromMatrix(root, d->fontMatrix);
     PS2Object encoding = EncodingFromType1Data(root, d);
-    CARD kind = PI::Eq(encoding, PI::DictGetTextNoError(root->systemDict, Text("StandardEncoding"))) ? 1 : 0;
+    CARD kind = PI::Eq(encoding, PI::DictGetTextNoError(root->systemDict, PS2_KEY_TEXT("StandardEncoding"))) ? 1 : 0;
     PS2Object fid = NewFont(kind, encoding, font);
     ImagerState(rep, fid, fm, PI::ObjectFromInt(d->paintType), &ImagerReduce);
     return PS2Object{};
@@ -147,7 +147,7 @@ PS2Object ReduceToImagerState(LazyFont rep, PS2Object name, ImagerFont::Font fon
   PS2Object fid = NewFont(1, SystemStandardEncoding(root, false), font);
   Transformation milli = IT::Scale(0.001f);
   PS2Object dict = FontDictFromImagerFont(root, font, milli, fid);
-  PI::DictPutText(root, dict, Text("FontMatrix"), ArrayFromMatrix(root, milli));
+  PI::DictPutText(root, dict, PS2_KEY_TEXT("FontMatrix"), ArrayFromMatrix(root, milli));
   PS2Debug::NoteEvent(R("found. but, unknown imagerFont type."), TypeOf(name) == nameType ? PI::RopeFromName(name) : R("??"));
   return dict;
 }
@@ -199,33 +199,33 @@ void SetFontBBoxFromImagerFont(PS2Root root, PS2Object dict, ImagerFont::Font fo
   PS2Object a = PI::ArrayCreate(root, 4);
   REAL v[4] = {ll.x, ll.y, ur.x, ur.y};
   for (CARD i = 0; i < 4; i++) PI::ArrayPut(root, a, i, PI::ObjectFromReal(v[i]));
-  PI::DictPutText(root, dict, Text("FontBBox"), PI::CvX(a));
+  PI::DictPutText(root, dict, PS2_KEY_TEXT("FontBBox"), PI::CvX(a));
 }
 
 PS2Object FontDictFromImagerFont(PS2Root root, ImagerFont::Font font, Transformation m, PS2Object fid) {
   PS2Object dict = PI::DictCreate(root, 12);
   PS2Object priv = PI::DictCreate(root, 1);
   if (Type1Font::Type1Data d = ImagerType1FontFiles::DataOfFont(font)) {
-    PI::DictPutText(root, dict, Text("FontType"), PI::ObjectFromInt(1));
-    if (d->strokeWidth != 0.0f) PI::DictPutText(root, dict, Text("StrokeWidth"), PI::ObjectFromReal(d->strokeWidth));
-    PI::DictPutText(root, dict, Text("UniqueID"), PI::ObjectFromInt(d->uniqueID));
-    PI::DictPutText(root, dict, Text("Encoding"), EncodingFromType1Data(root, d));
-    PI::DictPutText(root, dict, Text("FontInfo"), Freeze(root, R("FontInfo"), &FontInfoFromType1Data, reinterpret_cast<WORD>(d)));
-    PI::DictPutText(root, dict, Text("CharStrings"),
+    PI::DictPutText(root, dict, PS2_KEY_TEXT("FontType"), PI::ObjectFromInt(1));
+    if (d->strokeWidth != 0.0f) PI::DictPutText(root, dict, PS2_KEY_TEXT("StrokeWidth"), PI::ObjectFromReal(d->strokeWidth));
+    PI::DictPutText(root, dict, PS2_KEY_TEXT("UniqueID"), PI::ObjectFromInt(d->uniqueID));
+    PI::DictPutText(root, dict, PS2_KEY_TEXT("Encoding"), EncodingFromType1Data(root, d));
+    PI::DictPutText(root, dict, PS2_KEY_TEXT("FontInfo"), Freeze(root, R("FontInfo"), &FontInfoFromType1Data, reinterpret_cast<WORD>(d)));
+    PI::DictPutText(root, dict, PS2_KEY_TEXT("CharStrings"),
                     Freeze(root, R("CharStrings"), &CharStringsFromType1Data, reinterpret_cast<WORD>(d)));
   } else {
-    PI::DictPutText(root, dict, Text("FontType"), PI::ObjectFromInt(88));
-    PI::DictPutText(root, dict, Text("PaintType"), PI::ObjectFromInt(0));
-    PI::DictPutText(root, dict, Text("Encoding"), SystemStandardEncoding(root, false));
-    PI::DictPutText(root, dict, Text("UniqueID"),
+    PI::DictPutText(root, dict, PS2_KEY_TEXT("FontType"), PI::ObjectFromInt(88));
+    PI::DictPutText(root, dict, PS2_KEY_TEXT("PaintType"), PI::ObjectFromInt(0));
+    PI::DictPutText(root, dict, PS2_KEY_TEXT("Encoding"), SystemStandardEncoding(root, false));
+    PI::DictPutText(root, dict, PS2_KEY_TEXT("UniqueID"),
                     PI::ObjectFromInt(static_cast<INT>(static_cast<CARD>(font->typeface->created) & 0xFFFFFFu)));
   }
   SetFontBBoxFromImagerFont(root, dict, font, m);
   ImagerFont::Font base = ImagerFont::Modify(font, IT::Invert(m));
-  PI::DictPutText(root, priv, Text("FID"), FontCreate(root, base, dict));
-  PI::DictPutText(root, dict, Text("Private"), priv);
-  PI::DictPutText(root, dict, Text("FID"), fid);
-  PI::DictPutText(root, dict, Text("$SELF$"), dict);
+  PI::DictPutText(root, priv, PS2_KEY_TEXT("FID"), FontCreate(root, base, dict));
+  PI::DictPutText(root, dict, PS2_KEY_TEXT("Private"), priv);
+  PI::DictPutText(root, dict, PS2_KEY_TEXT("FID"), fid);
+  PI::DictPutText(root, dict, PS2_KEY_TEXT("$SELF$"), dict);
   return dict;
 }
 
@@ -317,7 +317,7 @@ PS2Object PSFontLookup(PS2Root root, const char *prefix, PS2Object key) {
   if (static_cast<INT>(root->opCount) > opDepth && TypeOf(PI::Index(root, 0)) == dictType) {
     result = PI::Pop(root);
   } else {
-    PS2Object gfd = PI::DictGetTextNoError(root->systemDict, Text("GlobalFontDirectory"));
+    PS2Object gfd = PI::DictGetTextNoError(root->systemDict, PS2_KEY_TEXT("GlobalFontDirectory"));
     if (TypeOf(gfd) != dictType) PS2InternalErrors::CommonError(invalidfont);
     PS2Object f = PI::DictGetNoError(gfd, name);
     if (TypeOf(f) == dictType) result = f;

@@ -193,7 +193,7 @@ PS2Object LazyFontMatrix(LazyFont rep) {
 PS2Object LazyFID(LazyFont rep) {
   CopyOnly(rep);
   if (TraceFonts()) Note(R("*lazyFID"), rep->name);
-  PS2Object fid = LocalGet(rep->parent, Text("FID"));
+  PS2Object fid = LocalGet(rep->parent, PS2_KEY_TEXT("FID"));
   FontRecord r = RecordOf(fid);
   if (r == nullptr) PI::TypeCheck();
   if (r->font == nullptr) Fail(invalidfont);
@@ -231,7 +231,7 @@ PS2Restore::ScaleFontCacheRep *CacheOf(PS2Root k) {
 }
 
 PS2Object FetchScaleFont(PS2Root k, PS2Object font, Transformation m) {
-  PS2Object fid = Get(font, Text("FID"));
+  PS2Object fid = Get(font, PS2_KEY_TEXT("FID"));
   PS2Restore::ScaleFontCacheRep *c = CacheOf(k);
   if (c == nullptr) return PS2Object{};
   c->lookups++;
@@ -270,8 +270,8 @@ void StoreScaleFont(PS2Root k, PS2Object font, Transformation m, PS2Object scale
 }
 
 PS2Object FontNameOf(PS2Object font) {
-  PS2Object n = Get(font, Text("FontName"));
-  PS2Object c = Get(font, Text("CIDFontName"));
+  PS2Object n = Get(font, PS2_KEY_TEXT("FontName"));
+  PS2Object c = Get(font, PS2_KEY_TEXT("CIDFontName"));
   if (TypeOf(c) == nameType || TypeOf(c) == stringType) return c;
   if (TypeOf(n) == nameType || TypeOf(n) == stringType) return n;
   return PS2Object{};
@@ -294,21 +294,21 @@ PS2Object DoMakeFont(PS2Root k, PS2Object s, Transformation m) {
     if (n > kMaxSlots) Fail(limitcheck);
     d = PI::DictCreate(k, n);
     PI::DictCopy(k, d, s);
-    PI::DictPutText(k, d, Text("FID"), FontCreate(k, ImagerFont::Modify(rec->font, m), s));
-    PI::DictPutText(k, d, Text("$SELF$"), d);
+    PI::DictPutText(k, d, PS2_KEY_TEXT("FID"), FontCreate(k, ImagerFont::Modify(rec->font, m), s));
+    PI::DictPutText(k, d, PS2_KEY_TEXT("$SELF$"), d);
     PS2Object sfm = Validate(s, "FontMatrix");
     if (TypeOf(sfm) != arrayType) PI::TypeCheck();
     Transformation fm = MatrixFromArray(sfm);
     if (fm == nullptr) PI::TypeCheck();
     fm = IT::Copy(fm);
     IT::ApplyPostConcat(fm, m);
-    PI::DictPutText(k, d, Text("FontMatrix"), ArrayFromMatrix(k, fm));
-    PI::DictPutText(k, d, Text("ScaleMatrix"), ArrayFromMatrix(k, m));
-    PI::DictPutText(k, d, Text("OrigFont"), s);
+    PI::DictPutText(k, d, PS2_KEY_TEXT("FontMatrix"), ArrayFromMatrix(k, fm));
+    PI::DictPutText(k, d, PS2_KEY_TEXT("ScaleMatrix"), ArrayFromMatrix(k, m));
+    PI::DictPutText(k, d, PS2_KEY_TEXT("OrigFont"), s);
     if (ft == 0 && !IT::Equal(m, IT::Scale(1.0f))) {
       PS2Object fdep = Validate(s, "FDepVector");
       if (TypeOf(fdep) != arrayType) PI::TypeCheck();
-      PI::DictPutText(k, d, Text("FDepVector"), PI::ArraySetAccess(ScaleFDepVector(k, fdep, m), readOnly));
+      PI::DictPutText(k, d, PS2_KEY_TEXT("FDepVector"), PI::ArraySetAccess(ScaleFDepVector(k, fdep, m), readOnly));
     }
   });
   return d;
@@ -317,7 +317,7 @@ PS2Object DoMakeFont(PS2Root k, PS2Object s, Transformation m) {
 // A lazy primary whose result is the real font already.
 PS2Object LiftFont(PS2Root root, PS2Object font) {
   if (IsLazy(font)) return font;
-  PS2Object n = PI::DictGetTextNoError(font, Text("FontName"));
+  PS2Object n = PI::DictGetTextNoError(font, PS2_KEY_TEXT("FontName"));
   ROPE name = Rope::Concat(R("%"), TypeOf(n) == nameType ? PI::RopeFromName(n) : R("??"));
   PS2Object lifted = Create(root, name, ReduceSpec{&LiftReduce, font, 0}, nullptr);
   if (TraceFonts()) Message(lifted, R("^LiftFont"));
@@ -495,13 +495,13 @@ PS2Object CreateFont(PS2Root root, PS2Object fontName, INT fontType, ReduceProc 
 }
 
 INT GetFontType(PS2Object font) {
-  PS2Object t = Get(font, Text("FontType"));
+  PS2Object t = Get(font, PS2_KEY_TEXT("FontType"));
   if (TypeOf(t) != integerType) PI::TypeCheck();
   return IntValue(t);
 }
 
 bool IsCIDFont(PS2Object font) {
-  PS2Object t = Get(font, Text("CIDFontType"));
+  PS2Object t = Get(font, PS2_KEY_TEXT("CIDFontType"));
   return TypeOf(t) == integerType && IntValue(t) == 0;
 }
 
@@ -546,12 +546,12 @@ PS2Object MakeFont(PS2Root root, PS2Object font, Transformation m) {
         LocalPut(c, Text("FID"), kComputed, PS2Object{}, &LazyFID);
         LocalPut(c, Text("FDepVector"), kComputed, PS2Object{}, &LazyFDepVector);
       } else {
-        PS2Object sfm = Get(s, Text("FontMatrix"));
+        PS2Object sfm = Get(s, PS2_KEY_TEXT("FontMatrix"));
         if (TypeOf(sfm) != arrayType) PI::TypeCheck();
         Transformation fm = MatrixFromArray(sfm);
         if (fm == nullptr) PI::TypeCheck();
         LocalPut(c, Text("FontMatrix"), kPlain, ArrayFromMatrix(k, IT::Concat(fm, m)));
-        FontRecord rec = RecordOf(Get(s, Text("FID")));
+        FontRecord rec = RecordOf(Get(s, PS2_KEY_TEXT("FID")));
         if (rec == nullptr) PI::TypeCheck();
         if (rec->font == nullptr) Fail(invalidfont);
         ImagerFont::Font scaled = ImagerFont::Modify(rec->font, m);
@@ -571,7 +571,7 @@ PS2Object MakeFont(PS2Root root, PS2Object font, Transformation m) {
     ROPE name = TextOf(FontNameOf(s));
     if (name != nullptr) IO::PutF1(t, R("name: %g"), IO::rope(name));
     IO::PutRope(t, R(", fid: "));
-    PS2Plus::PutObj(t, Get(s, Text("FID")), PS2Plus::MakeLimits(1, 1, 32));
+    PS2Plus::PutObj(t, Get(s, PS2_KEY_TEXT("FID")), PS2Plus::MakeLimits(1, 1, 32));
     IO::PutFL(t, R("\n  len: %g, probes: %g, hits: %g, hit%%: %4.1f"),
               {IO::int_(static_cast<INT>(c->count)), IO::int_(static_cast<INT>(c->lookups)),
                IO::int_(static_cast<INT>(c->uses)),
@@ -597,7 +597,7 @@ void PruneScaleFontCache(PS2Root root) {
   if (c == nullptr) return;
   auto dead = [](PS2Object dict) {
     if (IsNil(dict) || IsLazy(dict)) return false;
-    FontRecord r = RecordOf(PI::DictGetTextNoError(dict, Text("FID")));
+    FontRecord r = RecordOf(PI::DictGetTextNoError(dict, PS2_KEY_TEXT("FID")));
     return r != nullptr && r->font == nullptr;
   };
   for (PS2Restore::ScaleFontNodeRep *&head : c->chains) {

@@ -378,9 +378,9 @@ void CurrentCacheParamsOp(PS2Root root) {
 void SetWeightVectorOp(PS2Root root) {
   PS2Object vector = PI::PopArray(root);
   PS2Object font = PI::PopDict(root);
-  PS2Object wv = FP::Get(font, Text("WeightVector"));
+  PS2Object wv = FP::Get(font, PS2_KEY_TEXT("WeightVector"));
   if (TypeOf(wv) != arrayType || Length(wv) != Length(vector)) Fail(invalidfont);
-  FP::FontRecord rec = FP::RecordOf(PI::FontFromObject(FP::Get(font, Text("FID"))));
+  FP::FontRecord rec = FP::RecordOf(PI::FontFromObject(FP::Get(font, PS2_KEY_TEXT("FID"))));
   Type1Font::Type1Data data = nullptr;
   if (rec != nullptr && rec->font != nullptr && rec->font->typeface != nullptr) {
     REF d = rec->font->typeface->data;

@@ -114,8 +114,8 @@ ROPE TextOf(PS2Object o) {
 
 // The font's name for notes: CIDFontName, else FontName.
 ROPE GetFontName(PS2Object dict) {
-  ROPE n = TextOf(Get(dict, Text("CIDFontName")));
-  return n != nullptr ? n : TextOf(Get(dict, Text("FontName")));
+  ROPE n = TextOf(Get(dict, PS2_KEY_TEXT("CIDFontName")));
+  return n != nullptr ? n : TextOf(Get(dict, PS2_KEY_TEXT("FontName")));
 }
 
 void SuspectFont(PS2Object dict, ROPE message) {
@@ -138,7 +138,7 @@ void DefaultInt(PS2Root root, PS2Object dict, const char *key, INT value) {
 }
 
 bool ValidUID(PS2Object dict) {
-  PS2Object u = Get(dict, Text("UniqueID"));
+  PS2Object u = Get(dict, PS2_KEY_TEXT("UniqueID"));
   return TypeOf(u) == integerType && IntValue(u) != 0;
 }
 
@@ -155,7 +155,7 @@ bool EqualVal(PS2Object a, PS2Object b, const char *key, bool elements) {
 }
 
 bool IsUserDefinedFont(PS2Object dict) {
-  PS2Object t = Get(dict, Text("FontType"));
+  PS2Object t = Get(dict, PS2_KEY_TEXT("FontType"));
   return TypeOf(t) == integerType && IntValue(t) == 3;
 }
 
@@ -380,7 +380,7 @@ PS2Object InitFontResource(PS2Root root) {
         {"ResourceForAll", "FontResourceForAll", ZM::ProcOf<&FontResourceForAll>()},
     };
     for (const Row &r : rows) PI::DictPutText(root, d, Text(r.key), PI::CvX(PI::MakeOperator(Text(r.name), r.proc)));
-    PI::DictPutText(root, d, Text("InstanceType"), PI::NameFromType(root, dictType));
+    PI::DictPutText(root, d, PS2_KEY_TEXT("InstanceType"), PI::NameFromType(root, dictType));
   });
   return d;
 }
@@ -421,7 +421,7 @@ PS2Object Validate(PS2Object dict, const char *key) {
 }
 
 bool ValidFontDict(PS2Root root, PS2Object dict) {
-  PS2Object cid = Get(dict, Text("CIDFontType"));
+  PS2Object cid = Get(dict, PS2_KEY_TEXT("CIDFontType"));
   if (!IsNil(cid)) {
     if (TypeOf(cid) != integerType || IntValue(cid) != 1) Fail(invalidfont);
     (void)Validate(dict, "CIDSystemInfo");
@@ -434,7 +434,7 @@ bool ValidFontDict(PS2Root root, PS2Object dict) {
   switch (ft) {
     case 0: {
       if (TypeOf(Validate(dict, "FDepVector")) != arrayType) PI::TypeCheck();
-      if (IsNil(PI::DictGetTextNoError(dict, Text("PrefEnc")))) PI::DictPutText(root, dict, Text("PrefEnc"), nullObject);
+      if (IsNil(PI::DictGetTextNoError(dict, PS2_KEY_TEXT("PrefEnc")))) PI::DictPutText(root, dict, PS2_KEY_TEXT("PrefEnc"), nullObject);
       INT fmap = IntOrTypecheck(Validate(dict, "FMapType"));
       if (fmap == 3 || fmap == 7) DefaultInt(root, dict, "EscChar", 255);
       if (fmap == 6) (void)Validate(dict, "SubsVector");
@@ -458,12 +458,12 @@ bool ValidFontDict(PS2Root root, PS2Object dict) {
       PS2Debug::GlobalErrorNote(R("definefont:  Unsupported FontType"), ft);
       Fail(invalidfont);
   }
-  PS2Object uid = Get(dict, Text("UniqueID"));
+  PS2Object uid = Get(dict, PS2_KEY_TEXT("UniqueID"));
   if (!IsNil(uid)) {
     INT u = IntOrTypecheck(uid);
     if (u < 0 || u > 16777215) Fail(rangecheck);
   }
-  PS2Object xuid = Get(dict, Text("XUID"));
+  PS2Object xuid = Get(dict, PS2_KEY_TEXT("XUID"));
   if (!IsNil(xuid)) {
     if (TypeOf(xuid) != arrayType) PI::TypeCheck();
     for (CARD i = 0; i < Length(xuid); i++) (void)IntOrTypecheck(PI::ArrayGet(xuid, i));
@@ -474,16 +474,16 @@ bool ValidFontDict(PS2Root root, PS2Object dict) {
 bool DefinedFontDict(PS2Object dict) {
   if (IsNil(dict) || TypeOf(dict) != dictType) return false;
   if (IsLazy(dict)) return true;
-  PS2Object self = PI::DictGetTextNoError(dict, Text("$SELF$"));
+  PS2Object self = PI::DictGetTextNoError(dict, PS2_KEY_TEXT("$SELF$"));
   if (TypeOf(self) != dictType) return false;
-  PS2Object fid = PI::DictGetTextNoError(dict, Text("FID"));
-  return !IsNil(fid) && Same(Get(self, Text("FID")), fid);
+  PS2Object fid = PI::DictGetTextNoError(dict, PS2_KEY_TEXT("FID"));
+  return !IsNil(fid) && Same(Get(self, PS2_KEY_TEXT("FID")), fid);
 }
 
 void TranslateFontType(PS2Root root, PS2Object dict) {
   if (IsLazy(dict)) return;
-  if (TypeOf(PI::DictGetTextNoError(dict, Text("FontType"))) == integerType) return;
-  PS2Object cid = PI::DictGetTextNoError(dict, Text("CIDFontType"));
+  if (TypeOf(PI::DictGetTextNoError(dict, PS2_KEY_TEXT("FontType"))) == integerType) return;
+  PS2Object cid = PI::DictGetTextNoError(dict, PS2_KEY_TEXT("CIDFontType"));
   if (TypeOf(cid) != integerType) return;
   INT t = 255;
   switch (IntValue(cid)) {
@@ -493,16 +493,16 @@ void TranslateFontType(PS2Root root, PS2Object dict) {
     case 4: t = 32; break;
     default: break;
   }
-  PI::DictPutText(root, dict, Text("FontType"), PI::ObjectFromInt(t));
+  PI::DictPutText(root, dict, PS2_KEY_TEXT("FontType"), PI::ObjectFromInt(t));
 }
 
 PS2Object MakeDefinedFont(PS2Root root, PS2Object dict) {
   TranslateFontType(root, dict);
-  PS2Object ft = Get(dict, Text("FontType"));
+  PS2Object ft = Get(dict, PS2_KEY_TEXT("FontType"));
   if (TypeOf(ft) == integerType && IntValue(ft) == 0) dict = CreateType0Font(root, dict);
   ImagerFont::Font font = PS2GraphicsTypeface::Create(dict, root);
-  PI::DictPutText(root, dict, Text("FID"), FontCreate(root, font, dict));
-  PI::DictPutText(root, dict, Text("$SELF$"), dict);
+  PI::DictPutText(root, dict, PS2_KEY_TEXT("FID"), FontCreate(root, font, dict));
+  PI::DictPutText(root, dict, PS2_KEY_TEXT("$SELF$"), dict);
   dict = PI::DictSetAccess(root, dict, readOnly);
   CountDefinedFont(root);
   return dict;
@@ -525,10 +525,10 @@ CARD DefinedFontCount(PS2Root root) {
 }
 
 PS2Object FontCreate(PS2Root root, ImagerFont::Font font, PS2Object dict) {
-  PS2Object encoding = Get(dict, Text("Encoding"));
+  PS2Object encoding = Get(dict, PS2_KEY_TEXT("Encoding"));
   CARD kind = 2;
   if (!IsNil(encoding) && !IsUserDefinedFont(dict))
-    kind = PI::Eq(encoding, PI::DictGetTextNoError(root->systemDict, Text("StandardEncoding"))) ? 1 : 0;
+    kind = PI::Eq(encoding, PI::DictGetTextNoError(root->systemDict, PS2_KEY_TEXT("StandardEncoding"))) ? 1 : 0;
   return NewFont(kind, encoding, font);
 }
 
@@ -551,7 +551,7 @@ PS2Object LookupFont(PS2Root root, PS2Object key) {
 PS2Object AddNewFont(PS2Root root, PS2Object key, PS2Object font, bool defined) {
   start.Ensure();
   if (TypeOf(root->currentDict) == dictType) {
-    PS2Object type = PI::DictGetTextNoError(root->currentDict, Text("InstanceType"));
+    PS2Object type = PI::DictGetTextNoError(root->currentDict, PS2_KEY_TEXT("InstanceType"));
     if (TypeOf(type) == nameType && !PI::Eq(type, PI::NameFromType(root, TypeOf(font)))) PI::TypeCheck();
   }
   bool madeHere = false;
@@ -582,7 +582,7 @@ PS2Object AddNewFont(PS2Root root, PS2Object key, PS2Object font, bool defined) 
 
 void TrackNewFont(PS2Root root, PS2Object font) {
   start.Ensure();
-  PS2Object fid = Get(font, Text("FID"));
+  PS2Object fid = Get(font, PS2_KEY_TEXT("FID"));
   FontRecord rec = RecordOf(fid);
   if (rec == nullptr) return;
   REF p = GetProp(root, st.trackList);

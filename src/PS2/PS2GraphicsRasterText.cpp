@@ -372,11 +372,11 @@ void BasicShowChar(GraphicsHandleRep *h, ZChar code, TextCPRep *cp, BOOL noImage
     procRoot = ud->root;
     PS2Object fontDict = s->currentFont;
     CARD index = code % 256;
-    proc = PI::DictGetTextNoError(fontDict, Text("BuildGlyph"));
+    proc = PI::DictGetTextNoError(fontDict, PS2_KEY_TEXT("BuildGlyph"));
     if (!IsNil(proc)) {
       arg = PI::ArrayGet(ud->encoding, index);
     } else {
-      proc = PI::DictGetText(fontDict, Text("BuildChar"));
+      proc = PI::DictGetText(fontDict, PS2_KEY_TEXT("BuildChar"));
       arg = PS2Object{};
     }
   }
@@ -1018,7 +1018,7 @@ PS2Graphics::Path RunGlyphForPath(PS2Root root, ZChar code, BOOL wantPath, Rope:
 void ValidateFont(GStateRep *state, RasterData data) {
   PS2Object font = state->currentFont;
   if (font.header == 0 || TypeOf(font) == nullType) Fail(invalidfont);
-  PS2Object fid = PI::FontFromObject(FP::Get(font, Text("FID")));
+  PS2Object fid = PI::FontFromObject(FP::Get(font, PS2_KEY_TEXT("FID")));
   FP::FontRecord r = FP::RecordOf(fid);
   if (r == nullptr || r->font == nullptr) Fail(invalidfont);
   ImagerFont::Font imagerFont = r->font;
@@ -1042,13 +1042,13 @@ void ValidateFont(GStateRep *state, RasterData data) {
   data->metricsKind = 0;
   data->paintType = 0;
   if (!data->composite) {
-    PS2Object m = FP::Get(font, Text("Metrics"));
+    PS2Object m = FP::Get(font, PS2_KEY_TEXT("Metrics"));
     if (!IsNil(m)) {
       if (TypeOf(m) != dictType) PI::TypeCheck();
       data->metrics = m;
       data->metricsKind = 2;
     }
-    PS2Object pt = FP::Get(font, Text("PaintType"));
+    PS2Object pt = FP::Get(font, PS2_KEY_TEXT("PaintType"));
     if (!IsNil(pt)) {
       if (TypeOf(pt) != integerType) PI::TypeCheck();
       data->paintType = IntValue(pt);
@@ -1056,7 +1056,7 @@ void ValidateFont(GStateRep *state, RasterData data) {
   }
   BOOL vertical = false;
   if (!IsNil(state->rootFont) && TypeOf(state->rootFont) == dictType) {
-    PS2Object w = FP::Get(state->rootFont, Text("WMode"));
+    PS2Object w = FP::Get(state->rootFont, PS2_KEY_TEXT("WMode"));
     if (!IsNil(w)) {
       if (TypeOf(w) != integerType) PI::TypeCheck();
       vertical = IntValue(w) == 1;
@@ -1068,7 +1068,7 @@ void ValidateFont(GStateRep *state, RasterData data) {
 
 ImagerFont::Font GetDeviceFont(GraphicsHandle h) {
   if (h == nullptr || h->state == nullptr) Fail(invalidfont);
-  PS2Object fid = PI::FontFromObject(FP::Get(h->state->currentFont, Text("FID")));
+  PS2Object fid = PI::FontFromObject(FP::Get(h->state->currentFont, PS2_KEY_TEXT("FID")));
   FP::FontRecord r = FP::RecordOf(fid);
   if (r == nullptr) Fail(invalidfont);
   return r->font;

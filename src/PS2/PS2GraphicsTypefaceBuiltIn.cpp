@@ -333,31 +333,31 @@ INT IntegerOr(PS2Object dict, const char *key, INT absent) {
 }
 
 void BlessData(PS2Object fontDict, BuiltInData d) {
-  PS2Object ft = PI::DictGetText(fontDict, Text("FontType"));
+  PS2Object ft = PI::DictGetText(fontDict, PS2_KEY_TEXT("FontType"));
   if (TypeOf(ft) != integerType) PI::TypeCheck();
   d->fontType = IntValue(ft);
-  PS2Object enc = PI::DictGetText(fontDict, Text("Encoding"));
+  PS2Object enc = PI::DictGetText(fontDict, PS2_KEY_TEXT("Encoding"));
   if (TypeOf(enc) != arrayType) PI::TypeCheck();
   if (Access(enc) < readOnly) PI::AccessCheck();
   d->encoding = enc;
   d->paintType = IntegerOr(fontDict, "PaintType", 0);
-  PS2Object sw = PI::DictGetTextNoError(fontDict, Text("StrokeWidth"));
+  PS2Object sw = PI::DictGetTextNoError(fontDict, PS2_KEY_TEXT("StrokeWidth"));
   d->strokeWidth = IsNil(sw) ? 0.0f : Number(sw);
-  d->cDevProc = PI::DictGetTextNoError(fontDict, Text("CDevProc"));
+  d->cDevProc = PI::DictGetTextNoError(fontDict, PS2_KEY_TEXT("CDevProc"));
 }
 
 }  // namespace
 
 ImagerFont::Font DoMetrics(PS2Object fontDict, PS2Root root, ImagerFont::Font font) {
-  PS2Object fm = PI::DictGetText(fontDict, Text("FontMatrix"));
+  PS2Object fm = PI::DictGetText(fontDict, PS2_KEY_TEXT("FontMatrix"));
   if (TypeOf(fm) != arrayType) PI::TypeCheck();
   if (Access(fm) < readOnly) PI::AccessCheck();
   if (Length(fm) == 6)
     for (CARD i = 0; i < 6; i++) (void)Number(PI::ArrayGet(fm, i));
-  PS2Object metrics = PI::DictGetTextNoError(fontDict, Text("Metrics"));
-  PS2Object metrics2 = PI::DictGetTextNoError(fontDict, Text("Metrics2"));
+  PS2Object metrics = PI::DictGetTextNoError(fontDict, PS2_KEY_TEXT("Metrics"));
+  PS2Object metrics2 = PI::DictGetTextNoError(fontDict, PS2_KEY_TEXT("Metrics2"));
   bool hasMetrics = TypeOf(metrics) == dictType, hasMetrics2 = TypeOf(metrics2) == dictType;
-  bool cdev = !IsNil(PI::DictGetTextNoError(fontDict, Text("CDevProc")));
+  bool cdev = !IsNil(PI::DictGetTextNoError(fontDict, PS2_KEY_TEXT("CDevProc")));
   INT paintType = IntegerOr(fontDict, "PaintType", 0);
   ImagerTypeface::TypefaceClass k = font != nullptr ? font->typeface->class_ : nullptr;
   bool hasMask = k != nullptr && k->MakeCharMask != nullptr;

@@ -131,13 +131,13 @@ PS2Graphics::Path UDRun(UserDefData d, ZChar c, BOOL wantPath, Transformation *t
       [&] {
         PS2Object fontDict = PS2Graphics::CurrentFont(root->gh);
         CARD index = c % 256;
-        proc = PI::DictGetTextNoError(fontDict, Text("BuildGlyph"));
+        proc = PI::DictGetTextNoError(fontDict, PS2_KEY_TEXT("BuildGlyph"));
         PI::Push(root, fontDict);
         if (!IsNil(proc)) {
           if (index >= Length(d->encoding)) PI::RangeCheck();
           arg = PI::ArrayGet(d->encoding, index);
         } else {
-          proc = PI::DictGetText(fontDict, Text("BuildChar"));
+          proc = PI::DictGetText(fontDict, PS2_KEY_TEXT("BuildChar"));
           arg = PI::ObjectFromInt(static_cast<INT>(index));
         }
         PI::Push(root, arg);
@@ -233,9 +233,9 @@ struct VectorProcRep {
 
 // The font object of a font's Private FID, nil when there is none.
 PS2Object PrivateFID(PS2Object fontDict) {
-  PS2Object priv = PI::DictGetTextNoError(fontDict, Text("Private"));
+  PS2Object priv = PI::DictGetTextNoError(fontDict, PS2_KEY_TEXT("Private"));
   if (TypeOf(priv) != dictType) return PS2Object{};
-  PS2Object fid = PI::DictGetTextNoError(priv, Text("FID"));
+  PS2Object fid = PI::DictGetTextNoError(priv, PS2_KEY_TEXT("FID"));
   return TypeOf(fid) == fontType ? fid : PS2Object{};
 }
 
@@ -461,7 +461,7 @@ PS2Object ReadableArray(PS2Object o) {
 }
 
 ImagerTypeface::Extents ExtentsFromFontBBox(PS2Object fontDict, Transformation fm) {
-  PS2Object bbox = ReadableArray(PI::DictGetText(fontDict, Text("FontBBox")));
+  PS2Object bbox = ReadableArray(PI::DictGetText(fontDict, PS2_KEY_TEXT("FontBBox")));
   REAL b[4] = {0, 0, 0, 0};
   for (CARD i = 0; i < 4 && i < Length(bbox); i++) {
     PS2Object e = PI::ArrayGet(bbox, i);
@@ -517,7 +517,7 @@ void UserDefDebug(UserDefData d, ZChar c, const char *label, const VEC *extra) {
   IO::STREAM out = d != nullptr ? TraceStream(Switch::debugUserDef) : nullptr;
   if (out == nullptr) return;
   IO::PutF(out, Rope::FromCString("%g["), IO::rope(Rope::FromCString(label)));
-  PS2Plus::PutObj(out, PI::DictGetTextNoError(d->fontDict, Text("FontName")), PS2Plus::MakeLimits(1, 1, 32));
+  PS2Plus::PutObj(out, PI::DictGetTextNoError(d->fontDict, PS2_KEY_TEXT("FontName")), PS2Plus::MakeLimits(1, 1, 32));
   IO::PutF(out, Rope::FromCString(", <%g,%g>]"), IO::card(c / 256), IO::card(c % 256));
   if (extra != nullptr) IO::PutF(out, Rope::FromCString(": [%g,%g]"), IO::real(extra->x), IO::real(extra->y));
   IO::PutRope(out, Rope::FromCString("\n"));
@@ -555,11 +555,11 @@ UserDefData UserDefDataOf(Typeface typeface) { return DataOfTypeface(typeface); 
 
 ImagerFont::Font Create(PS2Object fontDict, PS2Root root) {
   start.Ensure();
-  PS2Object fmArray = ReadableArray(PI::DictGetText(fontDict, Text("FontMatrix")));
+  PS2Object fmArray = ReadableArray(PI::DictGetText(fontDict, PS2_KEY_TEXT("FontMatrix")));
   Transformation fm = FP::MatrixFromArray(fmArray);
   // The font is shown under its matrix: one that is not six numbers is no font.
   if (fm == nullptr) PS2InternalErrors::CommonError(invalidfont);
-  PS2Object ft = PI::DictGetText(fontDict, Text("FontType"));
+  PS2Object ft = PI::DictGetText(fontDict, PS2_KEY_TEXT("FontType"));
   if (TypeOf(ft) != integerType) PI::TypeCheck();
   PS2Object privateFID = PrivateFID(fontDict);
   ImagerFont::Font f = nullptr;
@@ -592,7 +592,7 @@ ImagerFont::Font Create(PS2Object fontDict, PS2Root root) {
       };
       if (base == nullptr) base = DownloadedFont(root, fontDict, digestOf());
       f = DoMetrics(fontDict, root, base);
-      PS2Object charStrings = PI::DictGetTextNoError(fontDict, Text("CharStrings"));
+      PS2Object charStrings = PI::DictGetTextNoError(fontDict, PS2_KEY_TEXT("CharStrings"));
       if (TypeOf(charStrings) == dictType && HasHybridStrings(charStrings))
         f = Hybridize(root, f, fm, fontDict, charStrings);
       if (f != base)
@@ -690,7 +690,7 @@ ZChar GetZChar(INT fontType, PS2Object encoding, PS2Object name) {
       if (PI::Eq(PI::ArrayGet(encoding, i), name)) found = i;
     for (CARD i = 0; i < n && found == n; i++) {
       PS2Object e = PI::ArrayGet(encoding, i);
-      if ((TypeOf(e) == nameType || TypeOf(e) == stringType) && PI::EqText(e, Text(".notdef"))) found = i;
+      if ((TypeOf(e) == nameType || TypeOf(e) == stringType) && PI::EqText(e, PS2_KEY_TEXT(".notdef"))) found = i;
     }
     if (found == n) PS2InternalErrors::CommonError(invalidfont);
     // Codes 256 to 511 hold the first 256 indexes; the others have none.

@@ -19,6 +19,15 @@ inline Rope::REFTEXT Text(const char *s) {
   return t;
 }
 
+// The text of a string literal, made once and shared by every call at this
+// place; for lookups, which only read it (the pointer is to const).  Per page
+// a job looks its fonts' entries up thousands of times.
+#define PS2_KEY_TEXT(literal)                                                \
+  ([]() -> const Rope::TEXT * {                                              \
+    static const Rope::TEXT *const keyText = PS2OperandHelpers::Text(literal); \
+    return keyText;                                                          \
+  }())
+
 inline std::string Chars(const PS2Types::PS2Object &s) {
   CARD n = PS2Types::Length(s);
   return n == 0 ? std::string() : std::string(reinterpret_cast<const char *>(PS2Interpreter::StringBytes(s)), n);
