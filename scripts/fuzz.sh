@@ -33,7 +33,12 @@
 # them, from a string or a procedure; the first bytes choose the decoder,
 # SubFileDecode's count and end string, CCITTFaxDecode's K, flags, width and
 # rows) and ps1dsc (the level 1 structuring comment scanner; the first
-# byte sets where the scan starts).
+# byte sets where the scan starts) and page (whole documents as jobs on a
+# raster page; the first byte chooses one-bit at 72 or 150 dpi, gray, RGB
+# or CMYK) and ps1page (the same for level 1: one-bit or gray) and ipmaster
+# (whole masters, their first four pages drawn plainly or under the printing
+# instructions).  page and ps1page take seeds from tests/ when their corpus
+# is empty, ipmaster from tests/e2e/ip.
 # Findings are written to build-fuzz/findings/ (turn each into a regression row).
 # The resident size libFuzzer reports grows with ASan's quarantine of freed
 # memory; to see a target's own growth, run it with
@@ -44,8 +49,8 @@ target="${1:-}"
 seconds="${2:-60}"
 shift 2 || true
 case "$target" in
-  scanner | binary | program | filters | fax | jpeg | g4 | fonts | dsc | psheader | text | headers | iptoken | cid | ps1scanner | formpage | ps1program | ps1filters | ps1dsc | ps1header) ;;
-  *) echo "usage: $0 scanner|binary|program|filters|fax|jpeg|g4|fonts|dsc|psheader|text|headers|iptoken|cid|ps1scanner|formpage|ps1program|ps1filters|ps1dsc|ps1header SECONDS [libFuzzer options]" >&2
+  scanner | binary | program | filters | fax | jpeg | g4 | fonts | dsc | psheader | text | headers | iptoken | cid | ps1scanner | formpage | ps1program | ps1filters | ps1dsc | ps1header | page | ps1page | ipmaster) ;;
+  *) echo "usage: $0 scanner|binary|program|filters|fax|jpeg|g4|fonts|dsc|psheader|text|headers|iptoken|cid|ps1scanner|formpage|ps1program|ps1filters|ps1dsc|ps1header|page|ps1page|ipmaster SECONDS [libFuzzer options]" >&2
      exit 2 ;;
 esac
 command -v clang++ >/dev/null || { echo "clang++ is needed (Debian: clang)" >&2; exit 2; }
@@ -195,6 +200,23 @@ if [ "$target" = iptoken ] && [ -z "$(ls -A "$corpus")" ]; then
       { printf "\x$how"; python3 "$top/tests/support/ipasm.py" "$src"; } >"$corpus/seed-$n-$how"
     done
     n=$((n + 1))
+  done
+fi
+if [ "$target" = page ] || [ "$target" = ps1page ]; then
+  maxlen=200000
+  if [ -z "$(ls -A "$corpus")" ]; then
+    n=0
+    for f in $(find "$top/tests/ps" "$top/tests/ps1" "$top/tests/e2e" -name '*.ps' -size -30k); do
+      n=$((n + 1))
+      { printf "\\$(printf %03o $((n % 6)))"; cat "$f"; } >"$corpus/seed-$n-$(basename "$f")"
+    done
+  fi
+fi
+if [ "$target" = ipmaster ] && [ -z "$(ls -A "$corpus")" ]; then
+  for f in "$top"/tests/e2e/ip/*.ipsrc; do
+    for how in 00 01; do
+      { printf "\x$how"; python3 "$top/tests/support/ipasm.py" "$(cat "$f")"; } >"$corpus/seed-$(basename "$f" .ipsrc)-$how"
+    done
   done
 fi
 if [ "$target" = formpage ]; then

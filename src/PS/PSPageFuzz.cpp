@@ -1,0 +1,124 @@
+// libFuzzer target of whole level 1 documents: the input after its first
+// byte runs as one job (PS.DoStream) of an instance over the compiled-in
+// start-up files on a raster page, as the print command runs a document; the
+// first byte chooses the page (one-bit at 72 or 150 dpi, contone gray at 72).
+// Each job has a budget of 2 x 10^5 executed objects: past it the attention
+// check raises timeout, and a job that goes on regardless is cut off at twice
+// the budget (a fresh instance follows).  The job's own endings (JobAborted,
+// Failure, VMerror, Imager errors) end an input quietly; any other error, a
+// crash or a hang is a finding.  file and run are withheld.  Built only with
+// RASTELLE_FUZZ (scripts/fuzz.sh ps1page SECONDS).
+#include <cstddef>
+#include <cstdint>
+
+#include "Atom.h"
+#include "FuzzWorld.h"
+#include "IO.h"
+#include "ImagerContone.h"
+#include "ImagerError.h"
+#include "ImagerPixel.h"
+#include "ImagerPrintContext.h"
+#include "ImagerSample.h"
+#include "ImagerTransformation.h"
+#include "ImagingContextConvert.h"
+#include "PS.h"
+#include "PSGraphics.h"
+#include "PSInterpreter.h"
+#include "PSPrivate.h"
+#include "ProcessProps.h"
+#include "SafeStorage.h"
+
+namespace {
+
+using namespace PSTypes;
+namespace PI = PSInterpreter;
+
+constexpr long kBudget = 200000;
+Root root = nullptr;
+long executed = 0;
+long inputs = 0;
+bool gray = false;
+REAL dpi = 72.0f;
+
+inline ZM::Error OverBudget{"PSPageFuzz.OverBudget"};
+
+PSObject Count(Root r, PSObject obj) {
+  executed++;
+  if (executed == kBudget) r->flags.fetch_or(kTimeoutFlag, std::memory_order_relaxed);
+  if (executed > 2 * kBudget) ZM::Raise(OverBudget);
+  return obj;
+}
+
+void NewRoot() {
+  root = PS::Create();
+  PI::Register(root, PI::TextFromChars("file"), nullObject);
+  PI::Register(root, PI::TextFromChars("run"), nullObject);
+  auto *m = ZM::New<PSPrivate::MonitorProcsRep>();
+  m->proc = ZM::ProcOf<&Count>();
+  PI::AddMonitorProcs(root, m);
+}
+
+void Eject(BOOL, REF) {}
+
+void RunJob(IO::STREAM s) {
+  const INT fSize = static_cast<INT>(612 * dpi / 72), sSize = static_cast<INT>(792 * dpi / 72);
+  Imager::Context c = nullptr;
+  if (!gray) {
+    c = ImagerPrintContext::Create(sSize, fSize, 13, {dpi, dpi}, 0,
+                                   ImagerPrintContext::MakeHalftoneProperties(0, 10.0f, 0x8000), 0, false, nullptr,
+                                   nullptr);
+    ImagerPrintContext::SetBitmap(c, ImagerSample::NewSampleMap({{0, 0}, {sSize, fSize}}, 1));
+    ImagerPrintContext::SetSeparation(c, 0);
+  } else {
+    auto A = [](const char *n) { return reinterpret_cast<REF>(Atom::MakeAtom(Rope::FromCString(n))); };
+    ImagerPixel::PixelMap pixels =
+        ImagerPixel::NewPixelMap(1, {{0, 0}, {sSize, fSize}}, [](INT) -> CARD { return 255; });
+    c = ImagerContone::Create({sSize, fSize}, 13, {dpi, dpi}, true, false, nullptr, true, nullptr);
+    pixels->propList = Atom::PutPropOnList(pixels->propList, A("nonK"), ZM::New<BOOL>(false));
+    ImagerContone::SetOutputBuffer(c, pixels, List::Cons(A("Black"), nullptr));
+  }
+  ImagingContextConvert::WithPSGraphicsForImager(
+      c,
+      [&](PSGraphics::Graphics h) {
+        ImagerTransformation::Transformation m = PSGraphics::CurrentMatrix(h);
+        ImagerTransformation::ApplyPreScale(m, gray ? dpi / 72.0f : 0.0254f / 72.0f);
+        PSGraphics::PutProp(h, reinterpret_cast<REF>(ImagingContextConvert::DefaultCTMAtom()), m);
+        PSGraphics::InitGraphics(h);
+        executed = 0;
+        root->flags.fetch_and(~kTimeoutFlag, std::memory_order_relaxed);
+        PS::DoStream(root, s, h);
+      },
+      {&Eject, nullptr});
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 1 || size > 200000) return 0;
+  const uint8_t how = data[0];
+  gray = (how & 3) == 2;
+  dpi = (how & 3) == 1 ? 150.0f : 72.0f;
+  bool fresh = false;
+  IO::STREAM out = IO::ROS();
+  ProcessProps::AddPropList(
+      Atom::PutPropOnList(nullptr, reinterpret_cast<REF>(Atom::MakeAtom(Rope::FromCString("StdOut"))), out), [&] {
+        if (root == nullptr || ++inputs % 1000 == 0) NewRoot();
+        PS::SetStdIO(root, out, nullptr);
+        FuzzWorld::Run(
+            [&] {
+              size_t i = 1;
+              ROPE text = Rope::FromProc(static_cast<INT>(size - 1), [&] { return static_cast<char>(data[i++]); });
+              RunJob(IO::RIS(text));
+            },
+            [&](const ZM::Raised &r) {
+              if (r.Is(PS::JobAborted) || r.Is(PS::Failure) || r.Is(SafeStorage::AllocationFailure) ||
+                  r.ArgsOf(ImagerError::Error) != nullptr)
+                return FuzzWorld::kUnwind;
+              if (r.ArgsOf(ImagerError::Warning) != nullptr) return FuzzWorld::kResume;
+              if (r.Is(OverBudget)) return (fresh = true, FuzzWorld::kUnwind);
+              return FuzzWorld::kFinding;
+            });
+      });
+  if (fresh) root = nullptr;
+  return 0;
+}

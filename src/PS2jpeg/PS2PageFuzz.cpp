@@ -1,0 +1,163 @@
+// libFuzzer target of whole documents: the input after its first byte runs as
+// one job (PS2.DoStream) of an instance with every PostScript package on a
+// raster page, as the print command runs a document; the first byte chooses
+// the page (one-bit at 72 or 150 dpi, contone gray, RGB or CMYK at 72 dpi).
+// Each job has a budget of 2 x 10^5 executed objects: past it the attention
+// check raises timeout, and a job that goes on regardless is cut off at twice
+// the budget (a fresh instance follows).  The job's own endings (JobAborted,
+// JobError, VMerror, Imager errors) end an input quietly; any other error, a
+// crash or a hang is a finding.  Operators that reach the host's files are
+// withheld.  Built only with RASTELLE_FUZZ (scripts/fuzz.sh page SECONDS).
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "Atom.h"
+#include "FuzzWorld.h"
+#include "IO.h"
+#include "ImagerContone.h"
+#include "ImagerError.h"
+#include "ImagerPixel.h"
+#include "ImagerPrintContext.h"
+#include "ImagerRaster.h"
+#include "ImagerSample.h"
+#include "ImagerTransformation.h"
+#include "PS2.h"
+#include "PS2Graphics.h"
+#include "PS2ImagingContextConvert.h"
+#include "PS2Interpreter.h"
+#include "PS2Private.h"
+#include "ProcessProps.h"
+#include "RefText.h"
+#include "SafeStorage.h"
+
+namespace {
+
+using namespace PS2Types;
+namespace PI = PS2Interpreter;
+
+constexpr long kBudget = 200000;
+PS2Root root = nullptr;
+long executed = 0;
+long inputs = 0;
+int form = 0;  // 0 one-bit, 1 gray, 3 RGB, 4 CMYK
+REAL dpi = 72.0f;
+
+inline ZM::Error OverBudget{"PS2PageFuzz.OverBudget"};
+
+Rope::REFTEXT Text(const char *s) {
+  CARD n = static_cast<CARD>(std::strlen(s));
+  Rope::REFTEXT t = RefText::New(static_cast<INT>(n));
+  std::memcpy(t->text, s, n);
+  t->length = static_cast<uint16_t>(n);
+  return t;
+}
+
+PS2Object Count(PS2Root r, PS2Object obj) {
+  executed++;
+  if (executed == kBudget) r->flags.fetch_or(kTimeoutFlag, std::memory_order_relaxed);
+  if (executed > 2 * kBudget) ZM::Raise(OverBudget);
+  return obj;
+}
+
+const char *const kWithheld[] = {"file", "deletefile", "renamefile", "run", "filenameforall"};
+
+void NewRoot() {
+  root = PS2::Create(2015.0f, 65534, 100, 250, 200, 100, 0, 0);
+  for (const char *n : kWithheld) PI::DictRemove(root, root->systemDict, PI::NameFromText(root, Text(n)));
+  auto *m = ZM::New<PS2Private::MonitorProcsRep>();
+  m->proc = ZM::ProcOf<&Count>();
+  PI::AddMonitorProcs(root, m);
+}
+
+void Eject(BOOL, REF, INT, BOOL) {}
+
+ImagerTransformation::Transformation PageDefaultMatrix(PS2Graphics::GraphicsHandleRep *h) {
+  auto *ctm = static_cast<ImagerTransformation::Transformation>(Atom::GetPropFromList(
+      static_cast<Atom::PropList>(h->props), PS2ImagingContextConvert::DefaultCTMAtom()));
+  ImagerTransformation::Transformation m = ImagerTransformation::Copy(ctm);
+  ImagerTransformation::ApplyPreScale(m, form == 0 ? 0.0254f / 72.0f : dpi / 72.0f);
+  return m;
+}
+
+const char *InitialRequest() {
+  return "<< /BeginPage { pop } /Duplex false /EndPage { exch pop 2 ne } /HWResolution [72 72] "
+         "/InputAttributes << /Priority [0] 0 << /PageSize [612 792] >> >> /Install { } /PageSize [612 792] "
+         "/Policies << /PolicyNotFound 1 /PolicyReport { pop } >> >> setpagedevice";
+}
+
+void RunJob(IO::STREAM s) {
+  const INT fSize = static_cast<INT>(612 * dpi / 72), sSize = static_cast<INT>(792 * dpi / 72);
+  Imager::Context c = nullptr;
+  if (form == 0) {
+    ImagerSample::SampleMap page = ImagerSample::NewSampleMap({{0, 0}, {sSize, fSize}}, 1);
+    c = ImagerPrintContext::Create(sSize, fSize, 13, {dpi, dpi}, 0,
+                                   ImagerPrintContext::MakeHalftoneProperties(0, 10.0f, 0x8000), 0, false, nullptr,
+                                   nullptr);
+    ImagerRaster::GetDevice(c)->parm->fontCache = nullptr;
+    ImagerPrintContext::SetBitmap(c, page);
+    ImagerPrintContext::SetSeparation(c, 0);
+  } else {
+    auto A = [](const char *n) { return reinterpret_cast<REF>(Atom::MakeAtom(Rope::FromCString(n))); };
+    List::LIST names = form == 4   ? List::Cons(A("Cyan"), List::Cons(A("Magenta"), List::Cons(A("Yellow"),
+                                                                               List::Cons(A("Black"), nullptr))))
+                       : form == 3 ? List::Cons(A("Red"), List::Cons(A("Green"), List::Cons(A("Blue"), nullptr)))
+                                   : List::Cons(A("Black"), nullptr);
+    ImagerPixel::PixelMap pixels =
+        ImagerPixel::NewPixelMap(form, {{0, 0}, {sSize, fSize}}, [](INT) -> CARD { return 255; });
+    c = ImagerContone::Create({sSize, fSize}, 13, {dpi, dpi}, true, false, nullptr, true, nullptr);
+    pixels->propList = Atom::PutPropOnList(pixels->propList, A("nonK"), ZM::New<BOOL>(false));
+    ImagerContone::SetOutputBuffer(c, pixels, names);
+  }
+  PS2ImagingContextConvert::WithPSGraphicsForImager(
+      c,
+      [&](PS2Graphics::GraphicsHandle h) {
+        PS2Graphics::GClass k = ZM::New<PS2Graphics::GClassRep>();
+        *k = *h->klass;
+        k->defaultMatrix = &PageDefaultMatrix;
+        h->klass = k;
+        PS2Graphics::InitGraphics(h);
+        root->gh = h;
+        PS2Graphics::SetPageDevice(h, nullptr);
+        PS2::ProtectedExecuteText(root, InitialRequest(), "InitPageDevice");
+        PS2Graphics::InitPage(h);
+        executed = 0;
+        root->flags.fetch_and(~kTimeoutFlag, std::memory_order_relaxed);
+        PS2::DoStream(root, s, h);
+      },
+      {&Eject, nullptr});
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 1 || size > 200000) return 0;
+  ++inputs;
+  const uint8_t how = data[0];
+  form = (how & 7) < 4 ? 0 : (how & 7) == 4 ? 1 : (how & 7) == 5 ? 3 : 4;
+  dpi = (how & 7) == 1 ? 150.0f : 72.0f;
+  bool fresh = false;
+  IO::STREAM out = IO::ROS();
+  ProcessProps::AddPropList(
+      Atom::PutPropOnList(nullptr, reinterpret_cast<REF>(Atom::MakeAtom(Rope::FromCString("StdOut"))), out), [&] {
+        if (root == nullptr || inputs % 2000 == 0) NewRoot();
+        root->stdOut = PI::FileFromStream(root, true, out, Text("%stdout"), false);
+        root->stdErr = root->stdOut;
+        FuzzWorld::Run(
+            [&] {
+              size_t i = 1;
+              ROPE text = Rope::FromProc(static_cast<INT>(size - 1), [&] { return static_cast<char>(data[i++]); });
+              RunJob(IO::RIS(text));
+            },
+            [&](const ZM::Raised &r) {
+              if (r.Is(PS2::JobAborted) || r.Is(PS2::JobError) || r.Is(SafeStorage::AllocationFailure) ||
+                  r.ArgsOf(ImagerError::Error) != nullptr)
+                return FuzzWorld::kUnwind;
+              if (r.ArgsOf(ImagerError::Warning) != nullptr) return FuzzWorld::kResume;
+              if (r.Is(OverBudget)) return (fresh = true, FuzzWorld::kUnwind);
+              return FuzzWorld::kFinding;
+            });
+      });
+  if (fresh) root = nullptr;
+  return 0;
+}
