@@ -221,6 +221,8 @@ BOOL TryTransformingBitmapIntoTile(BitmapDeviceData *data, ImagerPixelArray::Pix
   if (!(std::fabs(r.w * r.h) <= 1048576.0f)) return false;
   auto integral = [](REAL v) { return (v - REAL(Real::Round(v))) + 4.0f == 4.0f; };
   if (!integral(r.w) || !integral(r.h)) return false;
+  // A singular transformation makes no pixels: no tile of them.
+  if (Real::Round(r.w) < 1 || Real::Round(r.h) < 1) return false;
   SampleMap map = S::ObtainScratchMap(SFBox{{0, 0}, {Real::Round(r.w), Real::Round(r.h)}}, 1);
   S::Clear(map);
   if (data->renderContext == nullptr) data->renderContext = NewRenderContext();

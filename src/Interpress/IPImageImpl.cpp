@@ -268,10 +268,17 @@ void ApplyMAKESAMPLEDCOLOR(State s) {
   Imager::PixelArray pa = PopPixelArray(s);
   PushColor(s, ImagerColor::MakeSampledColor(pa, um, op));
 }
+// Sampled black takes one one-bit sample per pixel.
+Imager::PixelArray PopBlackPixelArray(State s) {
+  Imager::PixelArray pa = PopPixelArray(s);
+  if (pa->samplesPerPixel != 1 || ImagerPixelArray::MaxSampleValue(pa, 0) != 1)
+    MasterErrorC(ErrorCode::illegalArguments, "Sampled black needs one one-bit sample per pixel");
+  return pa;
+}
 void ApplyMAKESAMPLEDBLACK(State s) {
   BOOL clear = PopBool(s);
   Imager::Transformation um = PopTransformation(s);
-  Imager::PixelArray pa = PopPixelArray(s);
+  Imager::PixelArray pa = PopBlackPixelArray(s);
   PushColor(s, ImagerColor::MakeSampledBlack(pa, um, clear));
 }
 void ApplySETSAMPLEDCOLOR(State s) {
@@ -283,7 +290,7 @@ void ApplySETSAMPLEDCOLOR(State s) {
 void ApplySETSAMPLEDBLACK(State s) {
   BOOL clear = PopBool(s);
   Imager::Transformation m = PopTransformation(s);
-  Imager::PixelArray pa = PopPixelArray(s);
+  Imager::PixelArray pa = PopBlackPixelArray(s);
   Imager::SetSampledBlack(ContextOf(s), pa, m, clear);
 }
 void ApplyMASKCHAR(State s) {

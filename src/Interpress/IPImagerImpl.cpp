@@ -106,7 +106,7 @@ CP::Element VectorAsStructureGet(ImagerColor::Structure st, INT i) {
     case color:
       if (x.ref == nullptr) MasterErrorC(ErrorCode::wrongType, "Wrong type (expected Color)");
       return CP::ColorElement(static_cast<ImagerColor::Color>(x.ref));
-    default: ZM_RaiseUnnamedError();
+    default: MasterErrorC(ErrorCode::wrongType, "Wrong type (expected number, identifier, vector, operator or color)");
   }
 }
 

@@ -171,6 +171,14 @@ TEST(IPScenes, OperatorErrors) {
       {"0 MAKEOUTLINE MASKFILL 3 0 FSET 0 SETFONT", "0 Wrong type (expected Font)"},
       {"5 MAKEOUTLINE", "0 Stack underflow"},
       {"1 2 3 4 5 6 MAKET SHOW", "0 Wrong type (expected vector, found transformation)"},
+      // Sampled black of 8-bit samples; a colour operator's vector holding a
+      // transformation; a pixel array whose transformation is singular,
+      // which draws nothing (each was an uncaught error).
+      {"2 2 1 255 1 1 SCALE 0 0 0 0 4 MAKEVEC MAKEPIXELARRAY 1 SCALE 0 SETSAMPLEDBLACK",
+       "0 Sampled black needs one one-bit sample per pixel"},
+      {"1 SCALE 255 0 1 MAKEVEC 3 MAKEVEC /Zenth /GrayLinear 2 MAKEVEC FINDCOLORMODELOPERATOR DO",
+       "0 Wrong type (expected number, identifier, vector, operator or color)"},
+      {"2 2 1 1 1 0 SCALE 1 1 1 1 4 MAKEVEC MAKEPIXELARRAY 1 SCALE 0 SETSAMPLEDBLACK 0 0 9 9 MASKRECTANGLE", ""},
   };
   std::vector<std::string> sources;
   for (const Case &c : cases) sources.push_back(std::string("Interpress/Zenth/3.0 BEGIN { } { ") + c.body + " } END");

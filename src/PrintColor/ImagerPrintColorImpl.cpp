@@ -293,7 +293,7 @@ bool TryTransformingBitmapIntoTile(DeviceColorData d, ImagerPixelArray::PixelArr
         std::fabs(r.h) <= 16383.0f && std::fabs(r.w * r.h) <= limit))
     return false;
   const INT W = Real::Round(r.w), H = Real::Round(r.h);
-  if (W < 0 || H < 0) return false;
+  if (W < 1 || H < 1) return false;  // a singular transformation makes no pixels
   if ((r.w - REAL(W)) + tileTolerance != tileTolerance || (r.h - REAL(H)) + tileTolerance != tileTolerance)
     return false;
   DeviceColorCache cache = d->cache;

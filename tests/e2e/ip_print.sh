@@ -92,6 +92,23 @@ has "$out" "went on" deep
 [ "$(printf '%s\n' "$out" | grep -c 'nested too deeply')" = 1 ] || bad "ten levels: $out"
 [ -s "$D/out/ten.p0001.tif" ] || bad "ten levels: no page"
 
+# Operands the imager refuses are master errors of the page, a pixel array
+# whose transformation is singular draws nothing, and the page prints (each
+# was once an uncaught error that failed the command).
+while IFS='|' read -r name body report; do
+  asm "$name.ip" "Interpress/Zenth/3.0 BEGIN { } { $body 0 0 1/100 1/100 MASKRECTANGLE } END"
+  out=$(RASTELLE_DEBUGGER_WAIT=2 run "DummyPrint -tiff $D/out/$name $D/$name.ip\nEcho went on\n")
+  has "$out" "(page 1 of copy 1) $report" "$name"
+  has "$out" "went on" "$name"
+  case "$out" in *Uncaught*) bad "$name: $out" ;; esac
+  [ -s "$D/out/$name.p0001.tif" ] || bad "$name: no page"
+done <<'E'
+black8|2 2 1 255 1 1 SCALE 0 0 0 0 4 MAKEVEC MAKEPIXELARRAY 1 SCALE 0 SETSAMPLEDBLACK|Sampled black needs one one-bit sample per pixel
+makeblack3|1 1 3 1 1 1 SCALE 0 1 0 3 MAKEVEC MAKEPIXELARRAY 1 SCALE 1 MAKESAMPLEDBLACK|Sampled black needs one one-bit sample per pixel
+model|1 SCALE 255 0 1 MAKEVEC 3 MAKEVEC /Zenth /GrayLinear 2 MAKEVEC FINDCOLORMODELOPERATOR DO|Wrong type (expected number, identifier, vector, operator or color)
+singular|2 2 1 1 1 0 SCALE 1 1 1 1 4 MAKEVEC MAKEPIXELARRAY 1 SCALE 0 SETSAMPLEDBLACK 0 0 1/100 1/100 MASKRECTANGLE "(drawn)" 10 ERROR|(drawn)
+E
+
 # 4. The same file twice is read once; rewritten in place (cp keeps the
 # inode) it is read again and prints the new content.
 asm again.ip "Interpress/Zenth/3.0 BEGIN { } { \"(page 1) old\" 10 ERROR } END"
