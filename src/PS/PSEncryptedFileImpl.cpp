@@ -76,11 +76,9 @@ void Spy(const char *text) {
   if (spy != nullptr) IO::PutRope(spy, Rope::FromCString(text));
 }
 
-CHAR GetByte(IO::STREAM s) {
-  EFISData *d = DataOf(s);
-  if (s->buffer == nullptr) ZM::Raise(IO::EndOfStream, IO::StreamArgs{s});
-  if (!d->live) Raise(s, IO::Failure);
-  if (s->bufferIndex < s->bufferInputSize) return s->buffer->text[s->bufferIndex++];
+// Decrypts the next bytes of the source into the buffer; the number of them
+// (0 at the end of the source, also when only non-hex characters are left).
+CARD FillBuffer(IO::STREAM s, EFISData *d) {
   IO::STREAM src = FileBodyOf(d->source)->stream;
   CARD n = 0;
   uint16_t key = d->key;
@@ -111,7 +109,15 @@ CHAR GetByte(IO::STREAM s) {
   d->position += static_cast<INT>(n);
   s->bufferInputSize = n;
   s->bufferIndex = 0;
-  if (n == 0) ZM::Raise(IO::EndOfStream, IO::StreamArgs{s});
+  return n;
+}
+
+CHAR GetByte(IO::STREAM s) {
+  EFISData *d = DataOf(s);
+  if (s->buffer == nullptr) ZM::Raise(IO::EndOfStream, IO::StreamArgs{s});
+  if (!d->live) Raise(s, IO::Failure);
+  if (s->bufferIndex < s->bufferInputSize) return s->buffer->text[s->bufferIndex++];
+  if (FillBuffer(s, d) == 0) ZM::Raise(IO::EndOfStream, IO::StreamArgs{s});
   return s->buffer->text[s->bufferIndex++];
 }
 
@@ -120,7 +126,11 @@ BOOL EndOf(IO::STREAM s) {
   if (s->buffer == nullptr) return true;
   if (s->bufferIndex < s->bufferInputSize) return false;
   IO::STREAM src = FileBodyOf(d->source)->stream;
-  return src == nullptr || IO::EndOf(src);
+  if (src == nullptr || IO::EndOf(src)) return true;
+  if (!d->live) return false;  // reading says the stream is dead
+  // A hex stream whose source holds only characters that are no hex digits
+  // is at its end too: fill now and see.
+  return FillBuffer(s, d) == 0;
 }
 
 void Backup(IO::STREAM s, CHAR c) {

@@ -200,6 +200,16 @@ TEST(PSEncryptedFile, DetectionAndTheStream) {
   for (unsigned char c : cipher) Type1Cipher::Decrypt(key, c);
   EXPECT_EQ(static_cast<char>(Type1Cipher::Decrypt(key, 0x40)), read(hex + "4").back());
 
+  // Hex whose last characters are no hex digits ends before them, also when
+  // they come after a full buffer of 64 bytes: the scanner reads the last
+  // token and then the end (it met an uncaught end of stream there once).
+  PSObject t = PI::FileFromEncryptedFile(
+      root, PI::FileFromString(root, 0, Str(root, Encrypt("1234" + std::string(61, ' ') + "abc", true) + "\nzz")).file);
+  PSObject abc = PI::FileToken(root, t, false);
+  ASSERT_EQ(nameType, TypeOf(abc));
+  EXPECT_EQ("abc", Chars(PI::NameRecord(abc)->text));
+  EXPECT_EQ(nullType, TypeOf(PI::FileToken(root, t, false)));
+
   // The position: the source's at creation, plus each byte delivered.
   PSObject f = PI::FileFromString(root, 0, Str(root, "eexec\r" + bin)).file;
   PI::FileToken(root, f, false);
