@@ -36,8 +36,8 @@
 # byte sets where the scan starts) and page (whole documents as jobs on a
 # raster page; the first byte chooses one-bit at 72 or 150 dpi, gray, RGB
 # or CMYK) and ps1page (the same for level 1: one-bit or gray) and ipmaster
-# (whole masters, their first four pages drawn plainly or under the printing
-# instructions).  page and ps1page take seeds from tests/ when their corpus
+# (whole masters, their first four pages drawn on a bitmap or the print
+# command's one-bit context, plainly or under the printing instructions).  page and ps1page take seeds from tests/ when their corpus
 # is empty, ipmaster from tests/e2e/ip.
 # Findings are written to build-fuzz/findings/ (turn each into a regression row).
 # The resident size libFuzzer reports grows with ASan's quarantine of freed
@@ -214,7 +214,7 @@ if [ "$target" = page ] || [ "$target" = ps1page ]; then
 fi
 if [ "$target" = ipmaster ] && [ -z "$(ls -A "$corpus")" ]; then
   for f in "$top"/tests/e2e/ip/*.ipsrc; do
-    for how in 00 01; do
+    for how in 00 01 02 03; do
       { printf "\x$how"; python3 "$top/tests/support/ipasm.py" "$(cat "$f")"; } >"$corpus/seed-$(basename "$f" .ipsrc)-$how"
     done
   done
