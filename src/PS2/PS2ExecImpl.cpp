@@ -653,6 +653,19 @@ void InnerExecute(PS2Root root, PS2Object obj, bool fromProc) {
             continue;
           }
           root->execAux[slot] = static_cast<INT>(k + 1);
+          if (TypeOf(e) == operatorType && IsExec(e) && ((pollTurns + 1) & 1023u) != 0) {
+            // An operator met in a procedure (a bound one's), as the nested
+            // call would run it on a turn that does not poll.
+            ++pollTurns;
+            OperatorRep *op = static_cast<OperatorRep *>(e.ref);
+            if (!(op->code >= cExch && Inline(root, op->code))) {
+              ExecPush(root, e, static_cast<INT>(root->opCount));
+              op->proc(root);
+              ExecPop(root);
+            }
+            if (root->exitPending) return;
+            continue;
+          }
           InnerExecute(root, e, true);
           if (root->exitPending) return;
         }

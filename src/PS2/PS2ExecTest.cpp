@@ -354,6 +354,40 @@ TEST(PS2Exec, InlineCodesEqualTheirOperators) {
   EXPECT_EQ(0, differ);
 }
 
+// A bound procedure holds operators where the unbound one holds their names:
+// both run alike, errors (the command the handler sees), exit and stop
+// included.
+TEST(PS2Exec, OperatorsOfBoundProceduresRunAsTheirNames) {
+  PS2Root root = Instance();
+  const char *rows[] = {
+      "1 2 add 3 mul 4 exch sub",
+      "1 0 div",
+      "[1 2] 5 get",
+      "(abc) 1 get 2 string cvs length",
+      "0 1 1 10 { add } for",
+      "0 { 1 add dup 5 eq { exit } if } loop",
+      "0 { 1 add dup 3 ge { exit 99 } if } loop",
+      "0 4 { 1 add exit 99 } repeat",
+      "0 [1 2 3] { add dup 3 ge { exit } if } forall",
+      "{ 1 2 3 stop 4 } stopped",
+      "countexecstack 3 { countexecstack } repeat",
+      "1 dict begin /x 7 def currentdict end /x get 2 copy pop",
+      "mark 1 2 3 counttomark 1 roll cleartomark",
+      "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 count { pop } repeat",
+  };
+  for (const char *r : rows) {
+    SCOPED_TRACE(r);
+    root->opCount = 0;
+    const std::string names = PsRun(root, std::string("{ ") + r + " } exec");
+    const std::string namesCommand = names[0] == 'E' ? Canon(ErrorEntry(root, "command")) : "";
+    root->opCount = 0;
+    EXPECT_EQ(names, PsRun(root, std::string("{ ") + r + " } bind exec"));
+    if (!namesCommand.empty()) {
+      EXPECT_EQ(namesCommand, Canon(ErrorEntry(root, "command")));
+    }
+  }
+}
+
 // ---- bind, rand, clocks ----
 
 TEST(PS2Exec, Bind) {

@@ -672,6 +672,10 @@ TEST(PS2Fonts, EqualFontProgramsShareATypeface) {
   EXPECT_NEAR(0.278f, width("OtherA", 0x41), 1e-5f);
   EXPECT_NE(first, face("OtherCode"));
   EXPECT_NE(face("OtherA"), face("OtherCode"));
+  // Charstrings of one length that differ in their last bytes only.
+  ASSERT_EQ("", in.Ps("/OtherNotdef Glyphs dup /.notdef <8BF7AA0D0E> put Codes Face"));
+  EXPECT_NE(first, face("OtherNotdef"));
+  EXPECT_NEAR(0.278f, width("OtherNotdef", 0), 1e-5f);
   EXPECT_NEAR(0.5f, width("F", 0x41), 1e-5f);
   ASSERT_EQ("", in.Ps("S restore"));
 

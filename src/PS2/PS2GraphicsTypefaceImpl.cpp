@@ -295,14 +295,24 @@ struct DigestWalk {
         if (budget < 0) return false;
         // Eight bytes at a time into two multiply-rotate lanes, mixed once.
         const uint8_t *p = n == 0 ? nullptr : PI::StringBytes(o);
+        // The last word is the string's last bytes, zero-padded.
         uint64_t a = 0x243f6a8885a308d3ull, b = 0x13198a2e03707344ull;
-        for (CARD i = 0; i < n; i += 8) {
-          uint64_t w = 0;
-          std::memcpy(&w, p + i, n - i < 8 ? n - i : 8);
+        auto lanes = [&](uint64_t w) {
           a = (a ^ w) * 0x9e3779b97f4a7c15ull;
           a ^= a >> 29;
           b = (b + w) * 0xc2b2ae3d27d4eb4full;
           b = (b << 31) | (b >> 33);
+        };
+        CARD i = 0;
+        for (; i + 8 <= n; i += 8) {
+          uint64_t w;
+          std::memcpy(&w, p + i, 8);
+          lanes(w);
+        }
+        if (i < n) {
+          uint64_t w = 0;
+          std::memcpy(&w, p + i, n - i);
+          lanes(w);
         }
         d = Step(Step(Step(d, n), a), b);
         break;
@@ -439,9 +449,15 @@ ImagerFont::Font ShareFace(PS2Root root, const Digest &d, ImagerFont::Font base,
 ImagerFont::Font DownloadedFont(PS2Root root, PS2Object fontDict, const Digest *digest) {
   ImagerFont::Font f = nullptr, live = nullptr;
   PS2Resource::InMode(root, true, [&] {
+    // A dictionary of the same digest as a live typeface's reads as that
+    // typeface's did: its record is not made again.
+    Transformation fm = digest != nullptr ? PS2Type1Font::FontMatrixOrNil(fontDict) : nullptr;
+    if (fm != nullptr && (live = LiveSharedFont(root, *digest, nullptr, ImagerTransformation::Invert(fm))) != nullptr)
+      return;
     Type1Font::Type1Data t1 = PS2Type1Font::PSInitType1Data(fontDict);
     Transformation charToClient = ImagerTransformation::Invert(t1->fontMatrix);
-    if (digest != nullptr && (live = LiveSharedFont(root, *digest, nullptr, charToClient)) != nullptr) return;
+    if (digest != nullptr && fm == nullptr && (live = LiveSharedFont(root, *digest, nullptr, charToClient)) != nullptr)
+      return;
     Typeface t = ZM::New<ImagerTypeface::TypefaceRep>();
     t->class_ = st.downloaded;
     t->data = ImagerType1Typeface::DataFromType1Data(t1);

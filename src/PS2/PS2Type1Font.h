@@ -16,6 +16,9 @@ namespace PS2Type1Font {
 using PS2Types::PS2Object;
 
 Type1Font::Type1Data PSInitType1Data(PS2Object font);
+// The font matrix PSInitType1Data gives the font, made the same way; NIL
+// (and no error) where the dictionary's FontMatrix is not six numbers.
+ImagerTransformation::Transformation FontMatrixOrNil(PS2Object font);
 // A charstring object (an operator-with-value object, global) carrying a
 // copy of cs.
 PS2Object ObjectFromCharString(Type1Font::CharString cs);

@@ -183,7 +183,24 @@ CharString SubrsGet(Type1Data font, CARD index) {
   return CharStringFromObject(LocalArrayGet(subrs, index));
 }
 
+// [a b c d tx ty]: x' = a*x + c*y + tx, y' = b*x + d*y + ty.
+ImagerTransformation::Transformation MatrixOf(const REAL m[6]) {
+  return ImagerTransformation::Create(m[0], m[2], m[4], m[1], m[3], m[5]);
+}
+
 }  // namespace
+
+ImagerTransformation::Transformation FontMatrixOrNil(PS2Object font) {
+  PS2Object fm = TypeOf(font) == dictType ? PI::DictGetTextNoError(font, Text("FontMatrix")) : PS2Object{};
+  if (TypeOf(fm) != arrayType || Length(fm) != 6) return nullptr;
+  REAL m[6];
+  for (CARD i = 0; i < 6; i++) {
+    PS2Object v = PI::ArrayGet(fm, i);
+    if (TypeOf(v) != integerType && TypeOf(v) != realType) return nullptr;
+    m[i] = RealOf(v);
+  }
+  return MatrixOf(m);
+}
 
 Type1Data PSInitType1Data(PS2Object font) {
   Type1Data d = ZM::New<Type1Font::Type1DataRep>();
@@ -219,7 +236,7 @@ Type1Data PSInitType1Data(PS2Object font) {
   if (LocalArrayLength(fm) != 6) Fail(invalidfont);
   REAL m[6];
   for (CARD i = 0; i < 6; i++) m[i] = RealFromArrayGet(fm, i);
-  d->fontMatrix = ImagerTransformation::Create(m[0], m[2], m[4], m[1], m[3], m[5]);
+  d->fontMatrix = MatrixOf(m);
 
   d->fontType = IntFromDictGet(font, "FontType");
   d->paintType = IntFromDictGetNoError(font, "PaintType", 0);
