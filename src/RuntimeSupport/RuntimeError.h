@@ -114,6 +114,9 @@ void ZM_RaiseSignal(ZM_Signal signal, void *results, void *args);
 [[noreturn]] void ZM_RaiseArithmeticFault();
 [[noreturn]] void ZM_RaiseBoundsFault();
 [[noreturn]] void ZM_RaiseAbstractionFault();
+// True while the calling thread's exit unwinds its stack: a forced unwinding
+// that, unlike a C++ exception, std::uncaught_exceptions does not count.
+bool ZM_ThreadExiting();
 
 // The handler called when nobody takes an ERROR or SIGNAL: proc(args, signal, 0).
 typedef void (*ZM_UncaughtProc)(void *args, ZM_Signal signal, intptr_t zero);
@@ -372,14 +375,16 @@ auto Catch(Body &&body, Handler &&handler) -> Outcome<decltype(body())> {
 template <class F>
 class Cleanup {
  public:
-  explicit Cleanup(F f) : f_(std::move(f)), unwinding_(std::uncaught_exceptions()) {}
+  explicit Cleanup(F f)
+      : f_(std::move(f)), unwinding_(std::uncaught_exceptions()), exiting_(ZM_ThreadExiting()) {}
   // A clean-up may raise (a close that writes): left normally, the error goes
   // on as the scope's own.  While an unwinding passes, a second exception
   // cannot leave a destructor, so an error the clean-up raises then is
-  // dropped: the unwinding already carries the scope's failure.
+  // dropped: the unwinding already carries the scope's failure.  The thread's
+  // exit, begun after the scope was entered, is such an unwinding too.
   ~Cleanup() noexcept(false) {
     if (!armed_) return;
-    if (std::uncaught_exceptions() <= unwinding_) {
+    if (std::uncaught_exceptions() <= unwinding_ && (exiting_ || !ZM_ThreadExiting())) {
       f_();
       return;
     }
@@ -395,6 +400,7 @@ class Cleanup {
  private:
   F f_;
   int unwinding_;
+  bool exiting_;
   bool armed_ = true;
 };
 

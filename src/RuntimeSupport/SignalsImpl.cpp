@@ -7,6 +7,7 @@
 
 #include "KRT_Base.h"
 #include "KRT_BaseExit.h"
+#include "KRT_Th.h"
 #include "PreDebug.h"
 #include "RuntimeError.h"
 
@@ -263,6 +264,8 @@ void ZM_RaiseUnnamedError() { ZM_RaiseError(&RuntimeError::UnnamedError, nullptr
 void ZM_RaiseArithmeticFault() { ZM_RaiseError(&RuntimeError::ArithmeticFault, nullptr); }
 void ZM_RaiseBoundsFault() { ZM_RaiseError(&RuntimeError::BoundsFault, nullptr); }
 void ZM_RaiseAbstractionFault() { ZM_RaiseError(&RuntimeError::AbstractionFault, nullptr); }
+
+bool ZM_ThreadExiting() { return KRT_Th_Exiting() != 0; }
 
 namespace RuntimeError {
 ZM_UncaughtProc RegisterUncaughtSignalHandler(ZM_UncaughtProc proc) {

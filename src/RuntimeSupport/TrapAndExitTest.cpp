@@ -179,6 +179,38 @@ TEST(VPSUITE(ProcessEnd), DefaultSignalActionReleasesTheMonitorGuard) {
   GC_FREE(h);
 }
 
+// A clean-up that raises while the process's exit unwinds it: an error that
+// an outer catch phrase would take cannot leave the destructor (that ended
+// the program), so it is dropped and the exit goes on; a clean-up begun
+// during the exit still hands its error to the catch phrase around it.
+inline ZM::Error CloseFailed{"TrapAndExitTest.CloseFailed"};
+
+TEST(VPSUITE(ProcessEnd), ZMExitDropsAnErrorOfACleanUp) {
+  Holder *h = NewHolder();
+  PROCESS p = ZM::Fork([h] {
+    ZM::Catch(
+        [h] {
+          ZM::Cleanup close([h] {
+            h->cleanedUp++;
+            ZM::Outcome<void> inner = ZM::Catch(
+                [] {
+                  ZM::Cleanup nested([] { ZM::Raise(CloseFailed); });
+                },
+                [](const ZM::Raised &r) { return r.Is(CloseFailed) ? ZM::UnwindWith(3) : ZM::Reject(); });
+            if (inner.Unwound() && inner.Code() == 3) h->phase = 2;
+            ZM::Raise(CloseFailed);
+          });
+          ZM_Exit();
+        },
+        [](const ZM::Raised &r) { return r.Is(CloseFailed) ? ZM::UnwindWith(1) : ZM::Reject(); });
+    return 1;
+  });
+  EXPECT_EQ(nullptr, ZM_Join(p));
+  EXPECT_EQ(1, h->cleanedUp.load());
+  EXPECT_EQ(2, h->phase.load());
+  GC_FREE(h);
+}
+
 // ---- the signal statistics ----
 inline ZM::Signal Counted{"TrapAndExitTest.Counted"};
 

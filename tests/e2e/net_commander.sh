@@ -168,6 +168,26 @@ say 'NetCommanderListeners'
 say 'Echo marker2'
 await marker2 || bad "server: $(cat "$D/out")"
 [ "$(grep -c "^.*:$port TCP (ARPA)" "$D/out")" = 1 ] || bad "listeners: $(cat "$D/out")"
+
+# ExitWorld in a connection ends the server with -1 like at its own prompt,
+# after connections that ended before it (a clean-up of the connection's
+# thread raised while the exit unwound it, which ended the program in a panic).
+say 'NetCommanderOn 0 -lock pw2'
+for _ in $(seq 100); do [ "$(grep -c 'Connection command: NetCommander :' "$D/out")" = 2 ] && break; sleep 0.1; done
+port=$(sed -n 's/.*Connection command: NetCommander :\([0-9]*\) TCP.*/\1/p' "$D/out" | tail -1)
+python3 - "$port" <<'EOF' || bad "sessions before ExitWorld"
+import socket, sys, time
+port = int(sys.argv[1])
+for line in (b'pw2\nEcho one\n', b'pw2\nExitWorld\n'):
+    s = socket.create_connection(('127.0.0.1', port), timeout=10)
+    assert s.recv(100) == b'Password:'
+    s.sendall(line)
+    time.sleep(0.5)
+    s.close()
+EOF
 exec 3>&-
 wait "$server"
+status=$?
+[ "$status" = 255 ] || bad "ExitWorld in a connection: status $status: $(tail -3 "$D/out")"
+grep -q PANIC "$D/out" && bad "panic: $(tail -3 "$D/out")"
 exit $fail

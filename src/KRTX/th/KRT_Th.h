@@ -123,6 +123,9 @@ KRT_Th_T KRT_Th_ForkS(KRT_Th_Proc proc, void *datum, int stackBytes, void *stack
 // KRT_Th_Exit for a thread's procedure as it returns, whose frame holds
 // nothing to clean up: the stack is left without unwinding it.
 [[noreturn]] void KRT_Th_ExitAtBase(int exitCode, void *result);
+// Nonzero while the calling thread's exit unwinds its stack (the clean-ups
+// KRT_Th_Exit runs); 0 on a host thread the kernel did not fork.
+int KRT_Th_Exiting();
 KRT_Res KRT_Th_T_Join(KRT_Th_T thread, int *exitCode, void **result,
                       const KRT_sigset_t *sigMask, KRT_WakeTime wakeTime);
 KRT_Res KRT_Th_Pause(const KRT_sigset_t *sigMask, KRT_WakeTime wakeTime);

@@ -1023,6 +1023,11 @@ void KRT_Th_Exit(int exitCode, void *result) {
 
 void KRT_Th_ExitAtBase(int exitCode, void *result) { longjmp(BeginExit(exitCode, result)->exitJmp, 1); }
 
+int KRT_Th_Exiting() {
+  KRT_ThSlot *s = Self();
+  return s != nullptr && !s->isDummy && s->exiting;
+}
+
 KRT_Res KRT_Th_T_Join(KRT_Th_T t, int *exitCode, void **result, const KRT_sigset_t *sigMask,
                       KRT_WakeTime wakeTime) {
   KRT_ThSlot *s = Self();
