@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "FloatingPointCommon.h"
 #include "IO.h"
 #include "IPBase.h"
 #include "IPImage.h"
@@ -18,6 +19,7 @@
 #include "ImagerFont.h"
 #include "ImagerTransformation.h"
 #include "Process.h"
+#include "Real.h"
 #include "RefText.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
@@ -1278,6 +1280,10 @@ void DoTopAction(State s, Action action, LogProc log) {
         AppearanceError(w->code, w->explanation);
         return ZM::Resume();
       }
+      // A number the imager's arithmetic cannot take (a huge gray, angle or
+      // coordinate) is the page's master error.
+      if (r.ArgsOf(FloatingPointCommon::Error) != nullptr || r.Is(Real::RangeSignal))
+        MasterError(ErrorCode::overflow, Rope::FromCString("Number out of range"), nullptr);
       if (r.Is(ImagerTransformation::InexactFactor)) {
         AppearanceWarning(ErrorCode::numericalInstability,
                           Rope::FromCString("Transformation is numerically unstable"));

@@ -257,7 +257,8 @@ PixelArray MakePixelArray(CARD xPixels, CARD yPixels, CARD samplesPerPixel, Vect
   start.Ensure();
   if (maxSampleValues != nullptr) {
     VectorShape sh = Shape(maxSampleValues);
-    if (sh.lowerBound != 0 || sh.size != static_cast<INT>(samplesPerPixel)) ZM_RaiseUnnamedError();
+    if (sh.lowerBound != 0 || sh.size != static_cast<INT>(samplesPerPixel))
+      MasterErrorC(ErrorCode::wrongShape, "maxSampleValue vector has wrong shape for MAKEPIXELARRAY");
     maxSampleValue = 0;
     for (INT i = 0; i < sh.size; ++i) maxSampleValue = std::max(maxSampleValue, GetCardinal(maxSampleValues, i));
   }
