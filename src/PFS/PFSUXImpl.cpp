@@ -705,10 +705,16 @@ void UXStore(FileSystemHandle h, PATH name, UniqueID wanted, IO::STREAM stream, 
   for (;;) {
     INT n = IO::GetBlock(stream, buffer, 0, kStoreBlock);
     if (n == 0) break;
-    INT w = PosixSysCalls::Write(d->fd, buffer->text, n);
-    if (w < 0) Report(w, MakeMsg("UXStore", "Write failed for", text));
-    if (w < n)
-      Refuse(PFS::ErrorCode::inconsistent, Lit("Invalid assumption about PosixSysCalls.Write in Store"));
+    // A write may take part of the block (the file-size limit, a full disk
+    // reached): the rest is written again, and the host's error, if any,
+    // comes with that write.
+    for (INT done = 0; done < n;) {
+      INT w = PosixSysCalls::Write(d->fd, buffer->text + done, n - done);
+      if (w < 0) Report(w, MakeMsg("UXStore", "Write failed for", text));
+      if (w == 0)
+        Refuse(PFS::ErrorCode::inconsistent, Lit("Invalid assumption about PosixSysCalls.Write in Store"));
+      done += w;
+    }
   }
   INT res = d->inPlace ? 0 : KRTXSysCalls::FSync(d->fd);
   if (res < 0 && ErrnoOf(res) != E::kEBADF)

@@ -779,11 +779,15 @@ void VUXStore(FileSystemHandle, PATH name, UniqueID wanted, IO::STREAM stream, P
     for (;;) {
       INT n = IO::GetBlock(stream, text, 0, text->maxLength);
       if (n == 0) break;
-      INT w = KRTXSysCalls::Write(fd, text->text, n, 0);
-      if (w < 0) ReportFailure("Store", "Write failed", PFS::RopeFromPath(name), w);
-      if (w != n)
-        PFSBackdoor::ProduceError(PFS::ErrorCode::inconsistent,
-                                  Lit("Invalid assumption about KRTXSysCalls.Write in VUXFileImpl.Store"));
+      // The rest of a block written in part is written again (see UXStore).
+      for (INT done = 0; done < n;) {
+        INT w = KRTXSysCalls::Write(fd, text->text + done, n - done, 0);
+        if (w < 0) ReportFailure("Store", "Write failed", PFS::RopeFromPath(name), w);
+        if (w == 0)
+          PFSBackdoor::ProduceError(PFS::ErrorCode::inconsistent,
+                                    Lit("Invalid assumption about KRTXSysCalls.Write in VUXFileImpl.Store"));
+        done += w;
+      }
     }
     ZM::Catches(PFS::Error, [&] {
       StatBuf st{};

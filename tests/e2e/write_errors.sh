@@ -43,6 +43,15 @@ check "device full, Interpress end" - "DummyPrint -w 1 -h 1 -ip /dev/full $D/x.t
   "** Error, IP write, /dev/full: write failed to write any bytes in Close"
 check "file-size limit, redirection" 1 "Echo $(printf 'x%.0s' $(seq 3000)) > $D/big/e.txt\nEcho next\n" \
   "Write failed for $D/big/e.txt (EFBIG: file too large)"
+# Copy writes a block in part up to the limit: the rest is written again and
+# fails by name (it was an uncaught "Invalid assumption" error), and no file
+# stays.
+head -c 200000 /dev/urandom >"$D/big.bin"
+check "file-size limit, copy" 100 "Copy $D/big/c.bin _ $D/big.bin\nEcho next\n" \
+  "Write failed for $D/big/c.bin (EFBIG: file too large)"
+check "file-size limit, versioned copy" 100 "Copy /vux$D/big/v.bin _ $D/big.bin\nEcho next\n" \
+  "VUXFileImpl.Store: Write failed for $D/big/v.bin (EFBIG: file too large)"
+[ -z "$(ls -A "$D/big" | grep -v '^p\.\|^e\.txt$')" ] || bad "copy under the limit left: $(ls -A "$D/big")"
 
 full="$D/full"
 mkdir "$full"
