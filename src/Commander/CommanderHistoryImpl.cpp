@@ -4,6 +4,7 @@
 #include "CommanderBasicCommands.h"
 #include "CommanderOpsPrivate.h"
 #include "Convert.h"
+#include "Process.h"
 #include "ProcessProps.h"
 #include "RopeList.h"
 #include "SymTab.h"
@@ -15,6 +16,10 @@ using CommanderBackdoor::PrivateData;
 using namespace CommanderOps;
 
 namespace {
+
+// What a Redo must find free on the thread's stack (a nested commander's
+// reserve).
+constexpr int64_t kRedoStackReserve = 32768;
 
 // Replaces the first (or every) occurrence of old in base by new; the search
 // goes on after the inserted text.
@@ -105,6 +110,10 @@ CommandResult RedoCommand(CommanderHandle cmd) {
   if (found == nullptr)
     return Failed(IO::PutFR1(R("No command in my history begins with \"%q\""), IO::rope(prefix)));
   IO::PutF1(cmd->out, R("%g\n"), IO::rope(found));
+  // A line that redoes itself ("Redo R" found by an earlier "Redo R") runs on
+  // the same handle, below every nesting limit, until the stack overflows: the
+  // Redo that finds too little of the stack free fails instead.
+  if (!ProcessStackCheck::StackPushTest(kRedoStackReserve)) return Failed(R("Redo nested too deeply"));
   CommandResult r = ExecuteCommand(cmd, found);
   if (td->event != nullptr) td->event->line = found;
   return r;

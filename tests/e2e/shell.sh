@@ -66,6 +66,12 @@ out=$(printf 'Alias loop Command loop\nloop\nEcho still here\n' | "$rastelle" -n
 check nesting "Commander % Commander % Commanders nested too deeply
 Commander %  still here" "$out"
 
+# A Redo that finds a line redoing itself fails before the stack runs out
+# (it overflowed the stack and waited for a debugger), and the shell goes on.
+out=$(printf 'Redo R\nRedo R\nEcho still here\n' | timeout 60 "$rastelle" -noexec 2>&1; echo "status $?")
+[[ "$out" == *"Redo nested too deeply"*"Commander %  still here"*"status 1" ]] ||
+  { echo "FAIL redo of itself: $(printf '%s\n' "$out" | grep -v '^Redo R$' | tail -5)"; fail=1; }
+
 # A value nested deeper than the shell's stack holds is refused, not followed
 # into a stack overflow, and the shell goes on.
 # The exit status: 0 when every line succeeded, 1 when one failed or raised an
