@@ -846,6 +846,10 @@ using namespace PSTypes;
 using namespace PSPrivate;
 
 void Execute(Root root, PSObject obj, bool direct) {
+  // A run nested in an operator (a BuildChar, an image's data procedure)
+  // that calls itself adds few execution-stack entries but kilobytes of native
+  // stack a level: the operator that started it gets the overflow.
+  if (root->execCount > 0 && !ProcessStackCheck::StackPushTest(kNativeReserve)) CommonError(execstackoverflow);
   CARD base = root->execCount;
   for (;;) {
     if (!IsNil(obj)) {

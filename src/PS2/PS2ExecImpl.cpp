@@ -1032,6 +1032,10 @@ using namespace PS2Types;
 using namespace PS2Private;
 
 void Execute(PS2Root root, PS2Object obj, bool fromProc) {
+  // A run nested in an operator (a BuildChar, an image's data procedure)
+  // that calls itself adds few execution-stack entries but kilobytes of native
+  // stack a level: the operator that started it gets the overflow.
+  if (root->execCount > 0 && !ProcessStackCheck::StackPushTest(kNativeReserve)) CommonError(execstackoverflow);
   CARD base = root->execCount;
   for (;;) {
     if (!IsNil(obj)) {
