@@ -343,7 +343,20 @@ void Copy(PATH from, PATH to, UniqueID wantedUniqueID, CreateOptions createOptio
     UniqueID wanted = wantedUniqueID;
     if (IsNull(wanted)) wanted = GetInfo(OpenFileFromStream(s)).uniqueID;
     auto store = [&](PATH fullName) -> BOOL { return !proc || proc(Back(t, fullName), wanted); };
-    t.h->procs->store(t.h, t.t.nameWithinFS, wanted, s, store, createOptions);
+    // A read of the source that fails (a directory, a device's error) is the
+    // copy's PFS.Error, as the stream caught it, not the stream's IO.Error.
+    ErrorDesc readError{};
+    ZM::Outcome<void> stored = ZM::Catch(
+        [&] { t.h->procs->store(t.h, t.t.nameWithinFS, wanted, s, store, createOptions); },
+        [&](const ZM::Raised &r) {
+          if (const IO::ErrorArgs *a = r.ArgsOf(IO::Error))
+            if (a->stream == s && a->ec == IO::Failure) {
+              readError = ErrorFromStream(s);
+              if (readError.code != nullptr) return ZM::UnwindWith(1);
+            }
+          return ZM::Reject();
+        });
+    if (stored.Unwound()) ZM::Raise(Error, readError);
     close.Dismiss();
     IO::Close(s);
   }

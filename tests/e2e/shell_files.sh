@@ -70,6 +70,11 @@ Commander % Commander %  prefix differs
 Commander % do the commandLine if the named files are equal in contents
 args: filename1 filename2 commandLine" "$out"
 
+# A directory compared fails by name (it was an uncaught IO.Error).
+out=$(run 'IfFilesEqual o.txt s Echo same\nIfFilesDiffer s o.txt Echo differ\n')
+check compare_directory "Commander % PFSUXImpl.UXRead: Read failed for $D/s (EISDIR)
+Commander % PFSUXImpl.UXRead: Read failed for $D/s (EISDIR)" "$out"
+
 out=$(run 'NoSuchCommandHsh\nNoSuchCommandHsh\n')
 check unknown "Commander % Failed in PreRegister NoSuchCommandHsh: No .command or .cm file found for NoSuchCommandHsh
 Commander % Failed in PreRegister NoSuchCommandHsh: No .command or .cm file found for NoSuchCommandHsh" "$out"
@@ -102,6 +107,18 @@ Commander %   $D/d/a.txt _ $D/c/a.txt
   $D/d/c.txt _ $D/c/c.txt
   -- not copied, create dates match" "$out"
 for f in a b c; do cmp -s "$D/c/$f.txt" "$D/d/$f.txt" || { echo "FAIL copy of $f.txt differs"; fail=1; }; done
+# A copy whose source cannot be read (a directory) fails by name in both
+# views and makes no file (it was an uncaught IO.Error).
+mkdir "$D/c/sub"
+out=$(run "Copy $D/d/x _ $D/c/sub\nCopy /vux$D/d/y _ $D/c/sub\n")
+check copy_directory "Commander %   $D/d/x _ $D/c/sub
+
+  -- PFS.Error: PFSUXImpl.UXRead: Read failed for $D/c/sub (EISDIR)
+Commander %   /vux$D/d/y _ $D/c/sub
+
+  -- PFS.Error: PFSUXImpl.UXRead: Read failed for $D/c/sub (EISDIR)" "$out"
+[ ! -e "$D/d/x" ] && [ -z "$(ls -A "$D/d" | grep '^y')" ] || { echo "FAIL copy of a directory left: $(ls -A "$D/d")"; fail=1; }
+rmdir "$D/c/sub"
 # List -s: the order of ls -S, and the summary with the sum of the sizes.
 out=$(run "List -s $D/d/*\nList -q\n")
 want_names=$(ls -S "$D/d" | sed 's/^/  /')
