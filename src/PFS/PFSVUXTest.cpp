@@ -158,20 +158,22 @@ TEST_F(VUX, AbandonedCreatesLeaveNoVersionAndTempNamesAreFresh) {
 }
 
 // Versions made outside between the listing and the link: the next free
-// number is taken, and eleven taken numbers in a row end in an error.
+// number is taken, also when more were made than there are attempts (the
+// listing, trusted for minutes, is read again after a taken number: every
+// new version was refused until it expired).
 TEST_F(VUX, NextVersionSkipsVersionsMadeMeanwhile) {
   Create(V("n"), "1");
   Create(V("n"), "2");
   for (int i = 3; i <= 5; i++) WriteHost(F("n.~" + std::to_string(i) + "~"), "outside");
   Create(V("n"), "6");
   EXPECT_EQ("6", ReadHost(F("n.~6~")));
-  for (int i = 7; i <= 17; i++) WriteHost(F("n.~" + std::to_string(i) + "~"), "outside");
-  PFSTest::Failure f = CatchPFSError([&] { Create(V("n"), "lost"); });
-  EXPECT_EQ("inconsistent", f.code);
-  EXPECT_NE(std::string::npos, f.explanation.find("Couldn't link next version")) << f.explanation;
+  for (int i = 7; i <= 40; i++) WriteHost(F("n.~" + std::to_string(i) + "~"), "outside");
+  Create(V("n"), "41");
+  EXPECT_EQ("41", ReadHost(F("n.~41~")));
+  EXPECT_EQ("outside", ReadHost(F("n.~40~")));
   std::vector<std::string> names = ListA(d);
   EXPECT_EQ(0, std::count_if(names.begin(), names.end(), [](const std::string &n) { return n.rfind("fs.", 0) == 0; }));
-  EXPECT_FALSE(Exists(F("n.~18~")));
+  EXPECT_FALSE(Exists(F("n.~42~")));
 
   // A link among the versions is an attachment to a plain-view name.
   ASSERT_EQ(0, symlink("../b/c", F("l.~1~").c_str()));

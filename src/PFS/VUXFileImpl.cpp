@@ -356,6 +356,12 @@ CARD AtomicallyRename(DirNode tempDir, ROPE temp, DirNode dir, ROPE base, Versio
         // but not for ever.
         if (ErrnoOf(res) != E::kEEXIST || attempt + 1 >= kLinkAttempts)
           ReportFailure("AtomicallyRename", "Couldn't link next version", target, res);
+        // The cached listing is trusted for minutes: another process that
+        // made more versions meanwhile than there are attempts would refuse
+        // every new version until it expired.  Go on above what the directory
+        // holds now.
+        Found now = FindExtremeVersion(dir, base, false, true);
+        if (now.found && now.version.kind == VersionKind::numeric && now.version.number > n) n = now.version.number;
       }
       if (named) {
         res = PosixSysCalls::Unlink(Host(temp));
