@@ -192,7 +192,7 @@ void DictSave(PS2Root root, const PS2Object &dict, bool grow) {
 
 }  // namespace
 
-DictTable DictBody(PS2Object dict) {
+DictTable DictBodyOfAny(PS2Object dict) {
   Dict d = DictOf(dict);
   if (d == nullptr) InternalFailure();
   CARD kind = d->word0 & 0x00FFFFFFu;

@@ -274,7 +274,7 @@ inline bool UnreadableString(const PS2Object &o) { return TypeOf(o) == stringTyp
 
 // Runs the operator of a type-5 inline code when its conditions hold; false
 // leaves it to the ordinary call.
-inline bool Inline(PS2Root root, CARD code) {
+[[gnu::always_inline]] inline bool InlineHere(PS2Root root, CARD code) {
   CARD n = root->opCount;
   PS2Object *s = root->opStack;
   switch (code) {
@@ -485,9 +485,12 @@ inline bool Inline(PS2Root root, CARD code) {
   }
 }
 
+// The same, called: the places other than a procedure's operators.
+[[gnu::noinline]] bool Inline(PS2Root root, CARD code) { return InlineHere(root, code); }
+
 // The control codes of type-6 operators: the object to run next through
 // `next` (nil: nothing), or false for the ordinary call.
-inline bool InlineControl(PS2Root root, CARD code, PS2Object &next) {
+[[gnu::always_inline]] inline bool InlineControl(PS2Root root, CARD code, PS2Object &next) {
   CARD n = root->opCount;
   PS2Object *s = root->opStack;
   switch (code) {
@@ -658,12 +661,30 @@ void InnerExecute(PS2Root root, PS2Object obj, bool fromProc) {
             // call would run it on a turn that does not poll.
             ++pollTurns;
             OperatorRep *op = static_cast<OperatorRep *>(e.ref);
-            if (!(op->code >= cExch && Inline(root, op->code))) {
+            if (!(op->code >= cExch && InlineHere(root, op->code))) {
               ExecPush(root, e, static_cast<INT>(root->opCount));
               op->proc(root);
               ExecPop(root);
             }
             if (root->exitPending) return;
+            continue;
+          }
+          if (TypeOf(e) == operPlusType && IsExec(e) && ((pollTurns + 1) & 1023u) != 0) {
+            // A control operator (if, ifelse, ...) likewise; the object it
+            // hands on runs as the next turn would run it.
+            ++pollTurns;
+            OperPlusRep *op = static_cast<OperPlusRep *>(e.ref);
+            PS2Object next{};
+            if (op->code == 0 || op->code > cIfElse || !InlineControl(root, op->code, next)) {
+              ExecPush(root, e, static_cast<INT>(root->opCount));
+              next = op->proc(root, op->clientData);
+              ExecPop(root);
+              if (root->exitPending) return;
+            }
+            if (!IsNil(next)) {
+              InnerExecute(root, next, false);
+              if (root->exitPending) return;
+            }
             continue;
           }
           InnerExecute(root, e, true);

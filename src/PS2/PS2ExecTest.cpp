@@ -368,6 +368,8 @@ TEST(PS2Exec, OperatorsOfBoundProceduresRunAsTheirNames) {
       "0 { 1 add dup 5 eq { exit } if } loop",
       "0 { 1 add dup 3 ge { exit 99 } if } loop",
       "0 4 { 1 add exit 99 } repeat",
+      "0 { 1 add dup 3 ge { exit } if 100 exch } loop",
+      "0 5 { dup 2 mod 0 eq { 1 add } { 10 add } ifelse 1 pop } repeat",
       "0 [1 2 3] { add dup 3 ge { exit } if } forall",
       "{ 1 2 3 stop 4 } stopped",
       "countexecstack 3 { countexecstack } repeat",

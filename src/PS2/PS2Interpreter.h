@@ -255,7 +255,12 @@ PS2Object StringFromText(PS2Root root, PS2Object dest, const Rope::TEXT *text, I
 inline PS2Types::Dict DictOf(const PS2Object &d) { return static_cast<PS2Types::Dict>(d.ref); }
 inline CARD DictAccess(const PS2Object &d) { return (DictOf(d)->word0 >> 24) & 3u; }
 // The table body, materialised first when the dictionary is lazy.
-PS2Types::DictTable DictBody(PS2Object dict);
+PS2Types::DictTable DictBodyOfAny(PS2Object dict);
+inline PS2Types::DictTable DictBody(PS2Object dict) {
+  PS2Types::Dict d = DictOf(dict);
+  if (d != nullptr && (d->word0 & 0x00FFFFFFu) == 0 && d->body != nullptr) return d->body;
+  return DictBodyOfAny(dict);
+}
 PS2Object DictCreate(PS2Root root, CARD n);
 PS2Object DictSetAccess(PS2Root root, PS2Object dict, CARD access);
 CARD DictLength(PS2Object dict);
