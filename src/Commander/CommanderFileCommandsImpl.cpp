@@ -7,6 +7,7 @@
 #include "Convert.h"
 #include "IOClasses.h"
 #include "PFS.h"
+#include "Process.h"
 #include "ProcessProps.h"
 #include "RefTab.h"
 #include "RopeList.h"
@@ -495,6 +496,16 @@ CommandResult FromCommand(CommanderHandle cmd) {
 
 // ---- listing and typing ----
 
+// One entry of a directory being walked.
+struct WalkEntry {
+  PATH full;
+  INT kind;  // 0 a file, 1 a directory, 2 a link to one
+  WalkEntry *next;
+  static constexpr const char *kTypeString = "CommanderFileCommands.WalkEntry";
+};
+// What a walk must find free on the thread's stack to go a level deeper.
+constexpr int64_t kWalkStackReserve = 32768;
+
 struct ListOptions {
   BOOL failIfNone, recursive, strip, fast, all, directories;
   BOOL follow = true;
@@ -585,15 +596,21 @@ INT FileArguments(CommanderHandle cmd, ListOptions o, Rope::ProcRef<void(PATH na
       proc(name);
     };
     auto walk = [&](PATH pattern, auto &self) -> void {
-      auto match = [&](PATH full, INT kind) -> BOOL {
+      auto match = [&](PATH full, INT kind) {
         if (kind == 0) {
           if (!o.directories) list(full, pattern);
-          return true;
+          return;
         }
         if (o.directories) list(full, pattern);
         ROPE s = PFSNames::ShortNameRope(full);
         if (o.recursive && (o.follow || kind == 1) && !Is(s, ".", true) && !Is(s, "..", true) &&
             (o.all || !Hidden(s, PFSNames::ShortNameRope(pattern)))) {
+          // A tree deeper than the thread's stack can walk is cut here, and
+          // said so, rather than overflowing the stack.
+          if (!ProcessStackCheck::StackPushTest(kWalkStackReserve)) {
+            IO::PutF1(cmd->err, R(" -- %g - nested too deeply --\n"), IO::rope(PFS::RopeFromPath(full)));
+            return;
+          }
           PATH sub = PFS::PathFromRope(Rope::Concat(PFS::RopeFromPath(PFSNames::EnsureDirectory(
                                                         PFSNames::StripVersionNumber(full))),
                                                     R("*!H")));
@@ -607,16 +624,29 @@ INT FileArguments(CommanderHandle cmd, ListOptions o, Rope::ProcRef<void(PATH na
                       return ZM::Reject();
                     });
         }
+      };
+      // A level's entries are gathered first and then listed and descended
+      // into in the same order, so that each level of the tree holds the
+      // walk's frames only, not the view's enumeration (the versioned
+      // view's overflowed the stack at about 30 levels).
+      WalkEntry *first = nullptr, **link = &first;
+      auto gather = [&](PATH full, INT kind) -> BOOL {
+        WalkEntry *e = ZM::New<WalkEntry>();
+        e->full = full;
+        e->kind = kind;
+        *link = e;
+        link = &e->next;
         return true;
       };
       if (o.fast) {
-        PFS::EnumerateForNames(pattern, [&](PATH full) -> BOOL { return match(full, QuickType(full)); });
+        PFS::EnumerateForNames(pattern, [&](PATH full) -> BOOL { return gather(full, QuickType(full)); });
       } else {
         PFS::EnumerateForInfo(pattern, [&](PATH full, PATH attached, PFS::UniqueID, INT, PFS::Mutability,
                                            INT type) -> BOOL {
-          return match(full, type == PFS::kDirectory ? (attached != nullptr ? 2 : 1) : 0);
+          return gather(full, type == PFS::kDirectory ? (attached != nullptr ? 2 : 1) : 0);
         });
       }
+      for (WalkEntry *e = first; e != nullptr; e = e->next) match(e->full, e->kind);
     };
     walk(path, walk);
     if (o.failIfNone && listed == 0) PFSFail("No files from enumeration of pattern ", path);

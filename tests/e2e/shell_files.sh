@@ -153,6 +153,26 @@ x.d/in
 Commander % sub
 x.d" "$out"
 
+# Files -r walks a tree 60 levels deep in both views (the versioned view's
+# walk overflowed the stack at about 30), and cuts a tree too deep for the
+# stack with a message instead of overflowing it.  The versioned view takes
+# names in lower case: the tree's path is all lower case.
+T="/tmp/shell-files-$$-$RANDOM"
+trap 'rm -rf "$D" "$T"' EXIT
+deep="$T"
+for i in $(seq 60); do deep="$deep/d$i"; done
+mkdir -p "$deep"
+echo leaf >"$deep/leaf"
+for view in ux vux; do
+  out=$(run "Files -r /$view$T/*\nEcho after\n")
+  [[ "$out" == *"/d60/leaf"*"Commander %  after" ]] || { echo "FAIL files -r 60 levels ($view): $(printf '%s' "$out" | tail -3)"; fail=1; }
+done
+for i in $(seq 61 400); do deep="$deep/d$i"; done
+mkdir -p "$deep"
+out=$(run "Files -r /vux$T/*\nEcho after\n" 2>&1)
+[[ "$out" == *" - nested too deeply --"*"Commander %  after" ]] || { echo "FAIL files -r 400 levels: $(printf '%s' "$out" | tail -3)"; fail=1; }
+rm -rf "$T"
+
 # Yank replaces a link by a copy; a copy made to fail leaves the link and no
 # temporary file.
 echo data >"$D/target"
