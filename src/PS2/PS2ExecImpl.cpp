@@ -517,6 +517,20 @@ inline bool UnreadableString(const PS2Object &o) { return TypeOf(o) == stringTyp
   }
 }
 
+// Runs a type-6 operator: its inline control code where that applies, else
+// the operator; next is the object it hands on (nil: none).  False when an
+// exit is pending.
+[[gnu::always_inline]] inline bool RunControl(PS2Root root, const PS2Object &obj, PS2Object &next) {
+  OperPlusRep *op = static_cast<OperPlusRep *>(obj.ref);
+  if (op->code == 0 || op->code > cIfElse || !InlineControl(root, op->code, next)) {
+    ExecPush(root, obj, static_cast<INT>(root->opCount));
+    next = op->proc(root, op->clientData);
+    ExecPop(root);
+    if (root->exitPending) return false;
+  }
+  return true;
+}
+
 // What an element of a procedure simply pushes (arrays are pushed whatever
 // their attribute, since they come from a procedure).
 inline bool PushedAsIs(const PS2Object &o) {
@@ -585,14 +599,8 @@ void InnerExecute(PS2Root root, PS2Object obj, bool fromProc) {
       }
       case operPlusType: {
         if (!IsExec(obj)) break;
-        OperPlusRep *op = static_cast<OperPlusRep *>(obj.ref);
         PS2Object next{};
-        if (op->code == 0 || op->code > cIfElse || !InlineControl(root, op->code, next)) {
-          ExecPush(root, obj, static_cast<INT>(root->opCount));
-          next = op->proc(root, op->clientData);
-          ExecPop(root);
-          if (root->exitPending) return;
-        }
+        if (!RunControl(root, obj, next)) return;
         if (IsNil(next)) return;
         obj = next;
         fromProc = false;
@@ -673,14 +681,8 @@ void InnerExecute(PS2Root root, PS2Object obj, bool fromProc) {
             // A control operator (if, ifelse, ...) likewise; the object it
             // hands on runs as the next turn would run it.
             ++pollTurns;
-            OperPlusRep *op = static_cast<OperPlusRep *>(e.ref);
             PS2Object next{};
-            if (op->code == 0 || op->code > cIfElse || !InlineControl(root, op->code, next)) {
-              ExecPush(root, e, static_cast<INT>(root->opCount));
-              next = op->proc(root, op->clientData);
-              ExecPop(root);
-              if (root->exitPending) return;
-            }
+            if (!RunControl(root, e, next)) return;
             if (!IsNil(next)) {
               InnerExecute(root, next, false);
               if (root->exitPending) return;
