@@ -449,3 +449,61 @@ TEST(IPCompressed, TransfersIntoRasters) {
 }
 
 }  // namespace
+
+
+// A map's lines coded on the host helper while the caller goes on give the
+// array over the whole map the stream the array's pixels give one by one;
+// a start for another map, or for none, leaves an array coded when asked;
+// maps the format cannot hold are not started.
+TEST(IPCompressed, MapsCodedMeanwhileCodeAlike) {
+  std::mt19937 rng(5150);
+  auto map = [&](INT lines, INT width) {
+    Imager::SampleMap m = ImagerSample::NewSampleMap({{0, 0}, {lines, width}}, 1);
+    ImagerSample::Clear(m);
+    for (INT s = 0; s < lines; ++s)
+      for (INT f = 0; f < width; ++f)
+        if (s % 7 != 3 && rng() % 4 == 0) ImagerSample::Put(m, {s, f}, 1);
+    return m;
+  };
+  auto whole = [](Imager::SampleMap m) {
+    return ImagerPixelArray::FromPixelMap(ImagerPixel::MakePixelMap(m), m->box, 0, false);
+  };
+  // The stream of the array's pixels taken one by one (never started).
+  auto byPixels = [](ImagerPixelArray::PixelArray pa) {
+    return Str(IPZenthCompressed::GetEncoding(
+        ZenthCompress::CompressPixelArray(ImagerPixelArray::Extract(pa, 1, [](INT) -> INT { return 0; }))));
+  };
+  Imager::SampleMap a = map(40, 300), b = map(25, 77), c = map(30, 1);
+  struct Case {
+    const char *name;
+    Imager::SampleMap started, coded;
+  };
+  for (Case k : {Case{"started", a, a}, Case{"started, then another coded", b, a}, Case{"narrow", c, c},
+                 Case{"none started", nullptr, b}}) {
+    SCOPED_TRACE(k.name);
+    if (k.started != nullptr) {
+      EXPECT_TRUE(ZenthCompress::StartCompressing(k.started));
+    }
+    ImagerPixelArray::PixelArray pa = whole(k.coded);
+    EXPECT_EQ(Str(IPZenthCompressed::GetEncoding(ZenthCompress::CompressPixelArray(pa))), byPixels(pa));
+  }
+  // A second start ends the first; the first map's array is then coded when asked.
+  EXPECT_TRUE(ZenthCompress::StartCompressing(a));
+  EXPECT_TRUE(ZenthCompress::StartCompressing(b));
+  EXPECT_EQ(Str(IPZenthCompressed::GetEncoding(ZenthCompress::CompressPixelArray(whole(a)))), byPixels(whole(a)));
+  EXPECT_EQ(Str(IPZenthCompressed::GetEncoding(ZenthCompress::CompressPixelArray(whole(b)))), byPixels(whole(b)));
+  // Part of a started map is coded when asked, from its own pixels.
+  EXPECT_TRUE(ZenthCompress::StartCompressing(a));
+  ImagerPixelArray::PixelArray part =
+      ImagerPixelArray::FromPixelMap(ImagerPixel::MakePixelMap(a), {{5, 0}, {40, 300}}, 0, false);
+  EXPECT_EQ(Str(IPZenthCompressed::GetEncoding(ZenthCompress::CompressPixelArray(part))), byPixels(part));
+  // Ended unused: the map's array is coded when asked, from its pixels as they are then.
+  EXPECT_TRUE(ZenthCompress::StartCompressing(b));
+  ZenthCompress::EndCompressing();
+  ImagerSample::Put(b, {3, 3}, 1 - ImagerSample::Get(b, {3, 3}));
+  EXPECT_EQ(Str(IPZenthCompressed::GetEncoding(ZenthCompress::CompressPixelArray(whole(b)))), byPixels(whole(b)));
+  EXPECT_FALSE(ZenthCompress::StartCompressing(nullptr));
+  EXPECT_FALSE(ZenthCompress::StartCompressing(ImagerSample::NewSampleMap({{0, 0}, {2, 40000}}, 1)));
+  EXPECT_FALSE(ZenthCompress::StartCompressing(ImagerSample::NewSampleMap({{0, 0}, {4, 10}}, 8)));
+  EXPECT_FALSE(ZenthCompress::StartCompressing(ImagerSample::NewSampleMap({{0, 0}, {0, 10}}, 1)));
+}

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "ImagerPixelArray.h"
+#include "ImagerSample.h"
 #include "Rope.h"
 
 namespace ZenthCompress {
@@ -39,6 +40,15 @@ RopeResult CompressPlateToRope(INT S, LineSource source);
 // Compresses layer 0 of a 1-bit pixel array; the result decodes the stream
 // (as tall as pa: lines below the data read as 0).
 ImagerPixelArray::PixelArray CompressPixelArray(ImagerPixelArray::PixelArray pa);
+
+// Starts coding the lines of m, a one-bit raster map, on a host helper while
+// the caller goes on: the next CompressPixelArray of an array over the whole
+// of m takes that stream (waiting for it) instead of coding m again.  m's
+// storage must not change until then; a later start ends this one first.
+// FALSE: nothing started (m is not such a map, or the helper is busy).
+BOOL StartCompressing(ImagerSample::SampleMap m);
+// Ends the started coding, if any, its stream unused (m may change then).
+void EndCompressing();
 
 }  // namespace ZenthCompress
 

@@ -4,13 +4,16 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
 #include "IPZenthCompressed.h"
+#include "KRT_Th.h"
 #include "ImagerSample.h"
 #include "RasterOpWords.h"
 #include "RuntimeError.h"
+#include "ZMMonitor.h"
 #include "ZMDeclare.h"
 
 #if defined(__SSE2__) && defined(__x86_64__)
@@ -418,50 +421,148 @@ void CopyBits(const uint32_t *src, CARD bit, INT W, uint32_t *dst) {
   if (W % 32 != 0) dst[n - 1] &= ~0u << (32 - W % 32);
 }
 
+// The lines of a one-bit raster map's storage, W pixels of each, read with
+// no collected object (so also on a host helper).
+struct MapLines {
+  const uint32_t *word;
+  int64_t bit, bitsPerLine;
+  INT W, lines;
+  bool inPlace;  // byte-aligned lines, copied as they lie, only their ceil(W/8) bytes
+
+  MapLines(ImagerSample::SampleMap m, INT width, INT height)
+      : word(m->base.word),
+        bit(m->base.bit),
+        bitsPerLine(m->bitsPerLine),
+        W(width),
+        lines(height),
+        inPlace(m->base.bit % 8 == 0 && m->bitsPerLine % 8 == 0) {}
+
+  // Every line through plate.
+  void Code(Plate &plate) const {
+    const INT words = (plate.ScanBytes() * 8 + 31) / 32, scanBytes = plate.ScanBytes(), blocks = plate.Blocks();
+    auto two = std::make_unique<Line[]>(2);  // zeros: the line before the first
+    Line *cur = &two[0], *prev = &two[1];
+    std::vector<uint32_t> logical(size_t(words) + 1, 0);
+    for (INT s = 0; s < lines; ++s) {
+      std::swap(cur, prev);
+      if (inPlace) {
+        const uint8_t *p = reinterpret_cast<const uint8_t *>(word) + bit / 8 + int64_t(s) * (bitsPerLine / 8);
+        uint8_t *to = cur->bytes.at();
+        std::memcpy(to, p, size_t(scanBytes));
+        if (W % 8 != 0) to[scanBytes - 1] &= uint8_t(0xFF << (8 - W % 8));
+        cur->estimate = Count(to, blocks);
+      } else {
+        int64_t at = bit + int64_t(s) * bitsPerLine;
+        CopyBits(word + at / 32, CARD(at % 32), W, logical.data());
+        LoadWords(*cur, logical.data(), words, scanBytes, blocks);
+      }
+      plate.Take(*cur, *prev);
+    }
+  }
+};
+
+// A map's lines being coded on the host helper while the caller goes on.
+struct Background {
+  MapLines src;
+  Plate plate;
+  PlateResult r{};
+  size_t padded = 0;
+  bool failed = false;
+  KRT_Th_HostWork *work = nullptr;
+  Background(ImagerSample::SampleMap m, INT W, INT S) : src(m, W, m->box.max.s), plate(S) {}
+};
+
+void CodeInBackground(void *datum) {
+  auto *b = static_cast<Background *>(datum);
+  try {
+    b->src.Code(b->plate);
+    b->r = b->plate.Finish(b->padded);
+  } catch (const std::bad_alloc &) {  // the buffers grow with malloc: the array is coded when asked
+    b->failed = true;
+  }
+}
+
+// The map being coded (a root: its storage stays while the helper reads
+// it) and its coding.
+ZM::MonitorLock backgroundLock;
+ImagerSample::SampleMap backgroundMap = nullptr;
+Background *backgroundCoding = nullptr;
+
+// The coding started for m (for nullptr: any), ended and out of the slot;
+// nullptr when there is none.
+std::unique_ptr<Background> TakeBackground(ImagerSample::SampleMap m) {
+  std::unique_ptr<Background> b;
+  {
+    ZM::MonitorGuard guard(backgroundLock);
+    if (backgroundCoding == nullptr || (m != nullptr && m != backgroundMap)) return nullptr;
+    b.reset(backgroundCoding);
+    backgroundCoding = nullptr;
+  }
+  KRT_Th_HostFinish(b->work);
+  ZM::MonitorGuard guard(backgroundLock);
+  if (backgroundCoding == nullptr) backgroundMap = nullptr;
+  return b;
+}
+
+ImagerPixelArray::PixelArray FromPlate(Plate &plate, PlateResult r, size_t padded, ImagerPixelArray::PixelArray pa,
+                                       INT S) {
+  RopeResult rope = ToRope(plate, r, padded);
+  return IPZenthCompressed::PixelArrayFromCompressedPixelVector(IPZenthCompressed::CreateVector(rope.data), pa->sSize,
+                                                                S, pa->m);
+}
+
 }  // namespace
+
+void EndCompressing() { TakeBackground(nullptr); }
+
+BOOL StartCompressing(ImagerSample::SampleMap m) {
+  EndCompressing();  // one at a time
+  if (m == nullptr || m->kind != ImagerSample::Kind::raster || m->bitsPerSample != 1 || m->box.min.s != 0 ||
+      m->box.min.f != 0 || m->box.max.s <= 0)
+    return false;
+  const INT W = m->box.max.f, S = (W + 7) / 8 * 8;
+  if (S <= 0 || S > kMaxScanLength) return false;
+  auto b = std::make_unique<Background>(m, W, S);
+  ZM::MonitorGuard guard(backgroundLock);
+  if (backgroundCoding != nullptr) return false;  // another thread's, started meanwhile
+  b->work = KRT_Th_HostStart(&CodeInBackground, b.get());
+  if (b->work == nullptr) return false;
+  backgroundMap = m;
+  backgroundCoding = b.release();
+  return true;
+}
 
 ImagerPixelArray::PixelArray CompressPixelArray(ImagerPixelArray::PixelArray pa) {
   INT W = pa->fSize, S = (W + 7) / 8 * 8;
   // No line, or lines the format cannot hold: the array stays packed.
   if (S <= 0 || S > kMaxScanLength) return ImagerPixelArray::Copy(pa);
-  INT words = (S + 31) / 32;
-  Plate plate(S);
-  auto lines = std::make_unique<Line[]>(2);  // zeros: the line before the first
-  Line *cur = &lines[0], *prev = &lines[1];
-  const INT scanBytes = plate.ScanBytes(), blocks = plate.Blocks();
   ImagerSample::SampleMap packed = PackedLayer(pa);
-  // Byte-aligned lines are copied as they lie, only their ceil(W/8) bytes.
-  const bool inPlace = packed != nullptr && packed->base.bit % 8 == 0 && packed->bitsPerLine % 8 == 0;
-  ImagerSample::SampleBuffer buffer = packed != nullptr ? nullptr : ImagerSample::NewSamples(std::max(W, 1));
-  std::vector<uint32_t> logical(size_t(words) + 1, 0);
-  for (INT s = 0; s < pa->sSize; ++s) {
-    std::swap(cur, prev);
-    if (inPlace) {
-      const uint8_t *p = reinterpret_cast<const uint8_t *>(packed->base.word) + packed->base.bit / 8 +
-                         int64_t(s) * (packed->bitsPerLine / 8);
-      uint8_t *to = cur->bytes.at();
-      std::memcpy(to, p, size_t(scanBytes));
-      if (W % 8 != 0) to[scanBytes - 1] &= uint8_t(0xFF << (8 - W % 8));
-      cur->estimate = Count(to, blocks);
-    } else {
-      if (packed != nullptr) {
-        int64_t at = int64_t(packed->base.bit) + int64_t(s) * packed->bitsPerLine;
-        CopyBits(packed->base.word + at / 32, CARD(at % 32), W, logical.data());
-      } else {
-        std::fill(logical.begin(), logical.end(), 0u);
-        ImagerPixelArray::GetSamples(pa, 0, s, 0, buffer, 0, W);
-        for (INT f = 0; f < W; ++f)
-          if (buffer->samples[f] != 0) logical[size_t(f >> 5)] |= 0x80000000u >> (f & 31);
-      }
+  if (packed != nullptr)
+    if (std::unique_ptr<Background> b = TakeBackground(packed); b != nullptr && !b->failed)
+      return FromPlate(b->plate, b->r, b->padded, pa, S);
+  Plate plate(S);
+  if (packed != nullptr) {
+    MapLines(packed, W, pa->sSize).Code(plate);
+  } else {
+    INT words = (S + 31) / 32;
+    auto lines = std::make_unique<Line[]>(2);  // zeros: the line before the first
+    Line *cur = &lines[0], *prev = &lines[1];
+    const INT scanBytes = plate.ScanBytes(), blocks = plate.Blocks();
+    ImagerSample::SampleBuffer buffer = ImagerSample::NewSamples(std::max(W, 1));
+    std::vector<uint32_t> logical(size_t(words) + 1, 0);
+    for (INT s = 0; s < pa->sSize; ++s) {
+      std::swap(cur, prev);
+      std::fill(logical.begin(), logical.end(), 0u);
+      ImagerPixelArray::GetSamples(pa, 0, s, 0, buffer, 0, W);
+      for (INT f = 0; f < W; ++f)
+        if (buffer->samples[f] != 0) logical[size_t(f >> 5)] |= 0x80000000u >> (f & 31);
       LoadWords(*cur, logical.data(), words, scanBytes, blocks);
+      plate.Take(*cur, *prev);
     }
-    plate.Take(*cur, *prev);
   }
   size_t padded = 0;
   PlateResult r = plate.Finish(padded);
-  RopeResult rope = ToRope(plate, r, padded);
-  return IPZenthCompressed::PixelArrayFromCompressedPixelVector(IPZenthCompressed::CreateVector(rope.data), pa->sSize,
-                                                                S, pa->m);
+  return FromPlate(plate, r, padded, pa, S);
 }
 
 }  // namespace ZenthCompress

@@ -10,6 +10,7 @@
 #include "ImagerError.h"
 #include "ImagerInterpress.h"
 #include "RastelleColor.h"
+#include "ZenthCompress.h"
 
 namespace RastelleMain {
 
@@ -123,7 +124,54 @@ ROPE WriteFailure(ROPE name, ROPE why) {
   return IO::PutFR(Rope::FromCString("** Error, IP write, %g: %g\n"), IO::rope(name), IO::rope(why));
 }
 
+// A one-bit page whose raster, copied, is being coded into its mask while
+// the next page is drawn; it goes into the master before the next page, or
+// at the close.  The copy's map is kept for the next page.
+struct HeldPageRep {
+  SampleMap copy;
+  ImagerTransformation::Transformation m;
+  BOOL held;
+  static constexpr const char *kTypeString = "RastelleMain.HeldPageRep";
+};
+
+HeldPageRep *HeldOf(JobParameters p) {
+  return ZM::IsType<HeldPageRep>(p->ipPage) ? static_cast<HeldPageRep *>(p->ipPage) : nullptr;
+}
+
+// Writes the held page, if there is one; NIL or the failure line.
+ROPE WriteHeld(JobParameters p) {
+  HeldPageRep *h = HeldOf(p);
+  if (h == nullptr || !h->held) return nullptr;
+  h->held = false;
+  ROPE why = RastelleUtils::FileErrors([&] { WriteIP(p, ImagerPixel::MakePixelMap(h->copy), h->m); });
+  ZenthCompress::EndCompressing();  // a blank page takes no mask: the copy is free again all the same
+  return why != nullptr ? WriteFailure(p->ipName, why) : nullptr;
+}
+
+// Holds a one-bit page drawn by PageActionB: copies its raster and starts
+// coding the copy.  FALSE: the page is written now.
+BOOL HoldPage(JobParameters p, ImagerPixel::PixelMap pm, ImagerTransformation::Transformation m) {
+  if (p->ipMaster == nullptr || ChoosePageAction(p) != &PageActionB || pm->samplesPerPixel != 1) return false;
+  SampleMap raster = pm->layers[0];
+  if (raster == nullptr || raster->kind != ImagerSample::Kind::raster || raster->bitsPerSample != 1 ||
+      raster->box.min.s != 0 || raster->box.min.f != 0)
+    return false;
+  HeldPageRep *h = HeldOf(p);
+  if (h == nullptr) {
+    h = ZM::New<HeldPageRep>();
+    p->ipPage = h;
+  }
+  if (h->copy == nullptr || h->copy->box.max.s != raster->box.max.s || h->copy->box.max.f != raster->box.max.f)
+    h->copy = ImagerSample::NewSampleMap(raster->box, 1);
+  ImagerSample::Transfer(h->copy, raster);
+  if (!ZenthCompress::StartCompressing(h->copy)) return false;
+  h->m = m;
+  h->held = true;
+  return true;
+}
+
 ROPE PageIP(JobParameters p, const WriterPage &page) {
+  if (ROPE failed = WriteHeld(p)) return failed;
   ImagerPixel::PixelMap pm = page.map;
   if (RastelleUtils::ColorKindOf(page.format) == RastelleUtils::kCMYK && pm->samplesPerPixel == 4 &&
       RastelleUtils::BitsPerSampleOf(page.format) == 1) {
@@ -139,6 +187,7 @@ ROPE PageIP(JobParameters p, const WriterPage &page) {
                                      s0->box.max.f - s0->box.min.f),
         VEC{page.reduction * 0.0254f / p->xResolution, page.reduction * 0.0254f / p->yResolution});
   }
+  if (HoldPage(p, pm, m)) return nullptr;
   ROPE why = RastelleUtils::FileErrors([&] { WriteIP(p, pm, m); });
   return why != nullptr ? WriteFailure(p->ipName, why) : nullptr;
 }
@@ -147,6 +196,7 @@ ROPE PageIP(JobParameters p, const WriterPage &page) {
 // the IP decomposer takes) and declares the buffer's colour operator in it.
 ROPE OpenIP(JobParameters p, const PageGeometry &) {
   if (p->ipMaster != nullptr) return nullptr;
+  p->ipPage = nullptr;  // (a job that ended without its close held one)
   ROPE failure = nullptr;
   ZM::Catch([&] { p->ipMaster = ImagerInterpress::Create(p->ipName); },
             [&](const ZM::Raised &r) {
@@ -165,13 +215,16 @@ ROPE OpenIP(JobParameters p, const PageGeometry &) {
 }
 
 ROPE CloseIP(JobParameters p, WriterEnd) {
+  // The last page first; the master is closed even when it fails.
+  ROPE failed = WriteHeld(p);
+  p->ipPage = nullptr;
   auto *master = static_cast<ImagerInterpress::Ref>(p->ipMaster);
   ROPE name = p->ipName;
   p->ipMaster = nullptr;
   p->ipName = nullptr;
-  if (master == nullptr) return nullptr;
+  if (master == nullptr) return failed;
   ROPE why = RastelleUtils::FileErrors([&] { ImagerInterpress::Close(master); });
-  return why != nullptr ? WriteFailure(name, why) : nullptr;
+  return failed != nullptr ? failed : why != nullptr ? WriteFailure(name, why) : nullptr;
 }
 
 void DoPageOfWriter(REF master, Rope::ProcRef<void(Imager::Context)> action, REAL scale) {

@@ -54,6 +54,7 @@ struct JobParametersRep {
   DecomposerInstance sequencer = nullptr;
   ROPE ipName = nullptr;  // -ip: the master the Interpress output creates when it opens
   REF ipMaster = nullptr;  // the open master (ImagerInterpress::Ref)
+  REF ipPage = nullptr;    // the master's page written next, its raster coded meanwhile (RastelleIPImpl)
   ROPE qdrPrefix = nullptr;
   ROPE tiffPrefix = nullptr;
   INT pageNumberOffset = 0;

@@ -167,3 +167,17 @@ int KRT_ThVP_Index(KRT_ThVP *vp);
 uint32_t KRT_ThVP_SwitchCount(KRT_ThVP *vp);
 void KRT_ThVP_RequestResched(KRT_ThVP *vp, int wait);
 KRT_ThVP *KRT_ThVP_GetVictim();
+
+// ---- a host helper for pure computation ----
+// KRT_Th_HostStart runs proc(datum, 0) on a host helper thread (made at the
+// first call, parked between works) while the caller goes on, and
+// KRT_Th_HostFinish waits for it to end.  The helper is no kernel thread:
+// proc must touch no collected memory (read-only data that the caller keeps
+// alive until the finish excepted), take no kernel lock, make no kernel call
+// and raise nothing.  The caller keeps its permit while it waits.  nullptr:
+// the helper runs another work (one at a time) or could not be made;
+// nothing was started.
+typedef void (*KRT_Th_HostProc)(void *datum);
+struct KRT_Th_HostWork;
+KRT_Th_HostWork *KRT_Th_HostStart(KRT_Th_HostProc proc, void *datum);
+void KRT_Th_HostFinish(KRT_Th_HostWork *work);
