@@ -682,40 +682,20 @@ CommandResult IfFilesDifferCommand(CommanderHandle cmd) {
   ROPE a = GetCmdToken(s).value, b = GetCmdToken(s).value;
   if (b == nullptr) Fail(Doc(cmd));
   BOOL equal = false;
-  // A file that cannot be read (a directory) fails the command with the file
-  // system's reason, which its stream kept; other stream errors go on.
-  IO::ErrorArgs failed{};
-  BOOL readFailed = false;
   PFSGuard([&] {
-    ZM::Catch(
-        [&] {
-          IO::STREAM fa = PFS::StreamOpen(PFS::PathFromRope(a));
-          ZM::Cleanup ca([&] { IO::Close(fa); });
-          IO::STREAM fb = PFS::StreamOpen(PFS::PathFromRope(b));
-          ZM::Cleanup cb([&] { IO::Close(fb); });
-          for (;;) {
-            BOOL ea = IO::EndOf(fa), eb = IO::EndOf(fb);
-            if (ea || eb) {
-              equal = ea && eb;
-              break;
-            }
-            if (IO::GetChar(fa) != IO::GetChar(fb)) break;
-          }
-        },
-        [&](const ZM::Raised &r) {
-          const IO::ErrorArgs *e = r.ArgsOf(IO::Error);
-          if (e == nullptr || e->ec != IO::Failure) return ZM::Reject();
-          failed = *e;
-          readFailed = true;
-          return ZM::UnwindWith(1);
-        });
+    IO::STREAM fa = PFS::StreamOpen(PFS::PathFromRope(a));
+    ZM::Cleanup ca([&] { IO::Close(fa); });
+    IO::STREAM fb = PFS::StreamOpen(PFS::PathFromRope(b));
+    ZM::Cleanup cb([&] { IO::Close(fb); });
+    for (;;) {
+      BOOL ea = IO::EndOf(fa), eb = IO::EndOf(fb);
+      if (ea || eb) {
+        equal = ea && eb;
+        break;
+      }
+      if (IO::GetChar(fa) != IO::GetChar(fb)) break;
+    }
   });
-  if (readFailed) {
-    ROPE why = nullptr;
-    ZM::Catches(IO::Error, [&] { why = PFS::ErrorFromStream(failed.stream).explanation; });
-    if (why == nullptr) ZM::Raise(IO::Error, failed);
-    Fail(why);
-  }
   if (equal != wantEqual) return {};
   return ExecuteCommand(cmd, IO::GetRope(s));
 }

@@ -262,7 +262,19 @@ IO::STREAM StreamFromOpenFile(OpenFile openFile, AccessOptions accessRights, Str
   s->bufferIndex = 0;
   INT length = FileLength(openFile);
   if (length != 0 && !streamOptions.includeFormatting) {
-    BrumeFileIO::Parts parts = BrumeFileIO::GetParts(s, 0, length);
+    // The file's start is read here: a file that cannot be read (a
+    // directory) fails the opening with the file system's error, not with
+    // the new stream's IO.Error, which no caller of StreamOpen expects.
+    BrumeFileIO::Parts parts{};
+    ZM::Outcome<void> read = ZM::Catch([&] { parts = BrumeFileIO::GetParts(s, 0, length); },
+                                       [&](const ZM::Raised &r) {
+                                         const IO::ErrorArgs *a = r.ArgsOf(IO::Error);
+                                         return a != nullptr && a->stream == s && a->ec == IO::Failure &&
+                                                        d->lastError.code != nullptr
+                                                    ? ZM::UnwindWith(1)
+                                                    : ZM::Reject();
+                                       });
+    if (read.Unwound()) ZM::Raise(Error, d->lastError);
     PFSSetIndex(s, 0);
     if (parts.isFormatted) {
       if (accessRights != AccessOptions::read)

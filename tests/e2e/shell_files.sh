@@ -70,9 +70,12 @@ Commander % Commander %  prefix differs
 Commander % do the commandLine if the named files are equal in contents
 args: filename1 filename2 commandLine" "$out"
 
-# A directory compared fails by name (it was an uncaught IO.Error).
-out=$(run 'IfFilesEqual o.txt s Echo same\nIfFilesDiffer s o.txt Echo differ\n')
-check compare_directory "Commander % PFSUXImpl.UXRead: Read failed for $D/s (EISDIR)
+# A directory compared, sourced or read as a command's input fails by name
+# (it was an uncaught IO.Error).
+out=$(run 'IfFilesEqual o.txt s Echo same\nIfFilesDiffer s o.txt Echo differ\nSource s\nIndent 1 < s\n')
+check read_directory "Commander % PFSUXImpl.UXRead: Read failed for $D/s (EISDIR)
+Commander % PFSUXImpl.UXRead: Read failed for $D/s (EISDIR)
+Commander % PFSUXImpl.UXRead: Read failed for $D/s (EISDIR)
 Commander % PFSUXImpl.UXRead: Read failed for $D/s (EISDIR)" "$out"
 
 out=$(run 'NoSuchCommandHsh\nNoSuchCommandHsh\n')
