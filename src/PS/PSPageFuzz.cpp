@@ -12,20 +12,16 @@
 #include <cstdint>
 
 #include "Atom.h"
+#include "FuzzPage.h"
 #include "FuzzWorld.h"
 #include "IO.h"
-#include "ImagerContone.h"
 #include "ImagerError.h"
-#include "ImagerPixel.h"
-#include "ImagerPrintContext.h"
-#include "ImagerSample.h"
 #include "ImagerTransformation.h"
 #include "ImagingContextConvert.h"
 #include "PS.h"
 #include "PSGraphics.h"
 #include "PSInterpreter.h"
 #include "PSPrivate.h"
-#include "ProcessProps.h"
 #include "SafeStorage.h"
 
 namespace {
@@ -61,22 +57,7 @@ void NewRoot() {
 void Eject(BOOL, REF) {}
 
 void RunJob(IO::STREAM s) {
-  const INT fSize = static_cast<INT>(612 * dpi / 72), sSize = static_cast<INT>(792 * dpi / 72);
-  Imager::Context c = nullptr;
-  if (!gray) {
-    c = ImagerPrintContext::Create(sSize, fSize, 13, {dpi, dpi}, 0,
-                                   ImagerPrintContext::MakeHalftoneProperties(0, 10.0f, 0x8000), 0, false, nullptr,
-                                   nullptr);
-    ImagerPrintContext::SetBitmap(c, ImagerSample::NewSampleMap({{0, 0}, {sSize, fSize}}, 1));
-    ImagerPrintContext::SetSeparation(c, 0);
-  } else {
-    auto A = [](const char *n) { return reinterpret_cast<REF>(Atom::MakeAtom(Rope::FromCString(n))); };
-    ImagerPixel::PixelMap pixels =
-        ImagerPixel::NewPixelMap(1, {{0, 0}, {sSize, fSize}}, [](INT) -> CARD { return 255; });
-    c = ImagerContone::Create({sSize, fSize}, 13, {dpi, dpi}, true, false, nullptr, true, nullptr);
-    pixels->propList = Atom::PutPropOnList(pixels->propList, A("nonK"), ZM::New<BOOL>(false));
-    ImagerContone::SetOutputBuffer(c, pixels, List::Cons(A("Black"), nullptr));
-  }
+  Imager::Context c = FuzzPage::New(gray ? 1 : 0, dpi);
   ImagingContextConvert::WithPSGraphicsForImager(
       c,
       [&](PSGraphics::Graphics h) {
@@ -100,24 +81,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   dpi = (how & 3) == 1 ? 150.0f : 72.0f;
   bool fresh = false;
   IO::STREAM out = IO::ROS();
-  ProcessProps::AddPropList(
-      Atom::PutPropOnList(nullptr, reinterpret_cast<REF>(Atom::MakeAtom(Rope::FromCString("StdOut"))), out), [&] {
+  FuzzWorld::RunDocumentWithOutput(
+      data, size, out,
+      [&](IO::STREAM s) {
         if (root == nullptr || ++inputs % 1000 == 0) NewRoot();
         PS::SetStdIO(root, out, nullptr);
-        FuzzWorld::Run(
-            [&] {
-              size_t i = 1;
-              ROPE text = Rope::FromProc(static_cast<INT>(size - 1), [&] { return static_cast<char>(data[i++]); });
-              RunJob(IO::RIS(text));
-            },
-            [&](const ZM::Raised &r) {
-              if (r.Is(PS::JobAborted) || r.Is(PS::Failure) || r.Is(SafeStorage::AllocationFailure) ||
-                  r.ArgsOf(ImagerError::Error) != nullptr)
-                return FuzzWorld::kUnwind;
-              if (r.ArgsOf(ImagerError::Warning) != nullptr) return FuzzWorld::kResume;
-              if (r.Is(OverBudget)) return (fresh = true, FuzzWorld::kUnwind);
-              return FuzzWorld::kFinding;
-            });
+        RunJob(s);
+      },
+      [&](const ZM::Raised &r) {
+        if (r.Is(PS::JobAborted) || r.Is(PS::Failure) || r.Is(SafeStorage::AllocationFailure) ||
+            r.ArgsOf(ImagerError::Error) != nullptr)
+          return FuzzWorld::kUnwind;
+        if (r.ArgsOf(ImagerError::Warning) != nullptr) return FuzzWorld::kResume;
+        if (r.Is(OverBudget)) return (fresh = true, FuzzWorld::kUnwind);
+        return FuzzWorld::kFinding;
       });
   if (fresh) root = nullptr;
   return 0;

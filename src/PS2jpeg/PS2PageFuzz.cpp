@@ -13,21 +13,17 @@
 #include <cstring>
 
 #include "Atom.h"
+#include "FuzzPage.h"
 #include "FuzzWorld.h"
 #include "IO.h"
-#include "ImagerContone.h"
 #include "ImagerError.h"
-#include "ImagerPixel.h"
-#include "ImagerPrintContext.h"
-#include "ImagerRaster.h"
-#include "ImagerSample.h"
 #include "ImagerTransformation.h"
 #include "PS2.h"
 #include "PS2Graphics.h"
 #include "PS2ImagingContextConvert.h"
 #include "PS2Interpreter.h"
+#include "PS2OperandHelpers.h"
 #include "PS2Private.h"
-#include "ProcessProps.h"
 #include "RefText.h"
 #include "SafeStorage.h"
 
@@ -45,14 +41,6 @@ REAL dpi = 72.0f;
 
 inline ZM::Error OverBudget{"PS2PageFuzz.OverBudget"};
 
-Rope::REFTEXT Text(const char *s) {
-  CARD n = static_cast<CARD>(std::strlen(s));
-  Rope::REFTEXT t = RefText::New(static_cast<INT>(n));
-  std::memcpy(t->text, s, n);
-  t->length = static_cast<uint16_t>(n);
-  return t;
-}
-
 PS2Object Count(PS2Root r, PS2Object obj) {
   executed++;
   if (executed == kBudget) r->flags.fetch_or(kTimeoutFlag, std::memory_order_relaxed);
@@ -64,7 +52,8 @@ const char *const kWithheld[] = {"file", "deletefile", "renamefile", "run", "fil
 
 void NewRoot() {
   root = PS2::Create(2015.0f, 65534, 100, 250, 200, 100, 0, 0);
-  for (const char *n : kWithheld) PI::DictRemove(root, root->systemDict, PI::NameFromText(root, Text(n)));
+  for (const char *n : kWithheld)
+    PI::DictRemove(root, root->systemDict, PI::NameFromChars(root, n, static_cast<CARD>(std::strlen(n))));
   auto *m = ZM::New<PS2Private::MonitorProcsRep>();
   m->proc = ZM::ProcOf<&Count>();
   PI::AddMonitorProcs(root, m);
@@ -87,28 +76,7 @@ const char *InitialRequest() {
 }
 
 void RunJob(IO::STREAM s) {
-  const INT fSize = static_cast<INT>(612 * dpi / 72), sSize = static_cast<INT>(792 * dpi / 72);
-  Imager::Context c = nullptr;
-  if (form == 0) {
-    ImagerSample::SampleMap page = ImagerSample::NewSampleMap({{0, 0}, {sSize, fSize}}, 1);
-    c = ImagerPrintContext::Create(sSize, fSize, 13, {dpi, dpi}, 0,
-                                   ImagerPrintContext::MakeHalftoneProperties(0, 10.0f, 0x8000), 0, false, nullptr,
-                                   nullptr);
-    ImagerRaster::GetDevice(c)->parm->fontCache = nullptr;
-    ImagerPrintContext::SetBitmap(c, page);
-    ImagerPrintContext::SetSeparation(c, 0);
-  } else {
-    auto A = [](const char *n) { return reinterpret_cast<REF>(Atom::MakeAtom(Rope::FromCString(n))); };
-    List::LIST names = form == 4   ? List::Cons(A("Cyan"), List::Cons(A("Magenta"), List::Cons(A("Yellow"),
-                                                                               List::Cons(A("Black"), nullptr))))
-                       : form == 3 ? List::Cons(A("Red"), List::Cons(A("Green"), List::Cons(A("Blue"), nullptr)))
-                                   : List::Cons(A("Black"), nullptr);
-    ImagerPixel::PixelMap pixels =
-        ImagerPixel::NewPixelMap(form, {{0, 0}, {sSize, fSize}}, [](INT) -> CARD { return 255; });
-    c = ImagerContone::Create({sSize, fSize}, 13, {dpi, dpi}, true, false, nullptr, true, nullptr);
-    pixels->propList = Atom::PutPropOnList(pixels->propList, A("nonK"), ZM::New<BOOL>(false));
-    ImagerContone::SetOutputBuffer(c, pixels, names);
-  }
+  Imager::Context c = FuzzPage::New(form, dpi);
   PS2ImagingContextConvert::WithPSGraphicsForImager(
       c,
       [&](PS2Graphics::GraphicsHandle h) {
@@ -138,25 +106,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   dpi = (how & 7) == 1 ? 150.0f : 72.0f;
   bool fresh = false;
   IO::STREAM out = IO::ROS();
-  ProcessProps::AddPropList(
-      Atom::PutPropOnList(nullptr, reinterpret_cast<REF>(Atom::MakeAtom(Rope::FromCString("StdOut"))), out), [&] {
+  FuzzWorld::RunDocumentWithOutput(
+      data, size, out,
+      [&](IO::STREAM s) {
         if (root == nullptr || inputs % 2000 == 0) NewRoot();
-        root->stdOut = PI::FileFromStream(root, true, out, Text("%stdout"), false);
+        root->stdOut = PI::FileFromStream(root, true, out, PS2OperandHelpers::Text("%stdout"), false);
         root->stdErr = root->stdOut;
-        FuzzWorld::Run(
-            [&] {
-              size_t i = 1;
-              ROPE text = Rope::FromProc(static_cast<INT>(size - 1), [&] { return static_cast<char>(data[i++]); });
-              RunJob(IO::RIS(text));
-            },
-            [&](const ZM::Raised &r) {
-              if (r.Is(PS2::JobAborted) || r.Is(PS2::JobError) || r.Is(SafeStorage::AllocationFailure) ||
-                  r.ArgsOf(ImagerError::Error) != nullptr)
-                return FuzzWorld::kUnwind;
-              if (r.ArgsOf(ImagerError::Warning) != nullptr) return FuzzWorld::kResume;
-              if (r.Is(OverBudget)) return (fresh = true, FuzzWorld::kUnwind);
-              return FuzzWorld::kFinding;
-            });
+        RunJob(s);
+      },
+      [&](const ZM::Raised &r) {
+        if (r.Is(PS2::JobAborted) || r.Is(PS2::JobError) || r.Is(SafeStorage::AllocationFailure) ||
+            r.ArgsOf(ImagerError::Error) != nullptr)
+          return FuzzWorld::kUnwind;
+        if (r.ArgsOf(ImagerError::Warning) != nullptr) return FuzzWorld::kResume;
+        if (r.Is(OverBudget)) return (fresh = true, FuzzWorld::kUnwind);
+        return FuzzWorld::kFinding;
       });
   if (fresh) root = nullptr;
   return 0;

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <string>
 
+#include "Atom.h"
 #include "IO.h"
+#include "ProcessProps.h"
 #include "Rope.h"
 #include "RuntimeError.h"
 
@@ -54,6 +56,24 @@ void RunOnDocument(const uint8_t *data, size_t size, B body) {
         body(s, from, n);
       },
       [](const ZM::Raised &) { return kFinding; });
+}
+
+// For the targets that run whole documents: the input after its first byte
+// as a rope stream handed to body under Run (answer as there), with the
+// process property StdOut set to out.
+template <class B, class A>
+void RunDocumentWithOutput(const uint8_t *data, size_t size, IO::STREAM out, B body, A answer) {
+  Atom::PropList props =
+      Atom::PutPropOnList(nullptr, reinterpret_cast<REF>(Atom::MakeAtom(Rope::FromCString("StdOut"))), out);
+  ProcessProps::AddPropList(props, [&] {
+    Run(
+        [&] {
+          size_t i = 1;
+          ROPE text = Rope::FromProc(static_cast<INT>(size - 1), [&] { return static_cast<char>(data[i++]); });
+          body(IO::RIS(text));
+        },
+        answer);
+  });
 }
 
 }  // namespace FuzzWorld
