@@ -19,6 +19,7 @@
 #include "ImagerType1Typeface.h"
 #include "RefTab.h"
 #include "Rope.h"
+#include "RuntimeError.h"
 #include "Type1Font.h"
 
 namespace ImagerType1FontFiles {
@@ -62,7 +63,8 @@ inline std::string PlainFontName(ROPE prefix, ROPE name) {
 
 // The typeface of class klass over the Type 1 program in the file; NIL when
 // the file cannot be opened or its data is not a Type 1 font (a program cut
-// short and a read failure, e.g. of a directory, count as malformed).
+// short, a read failure, e.g. of a directory, and the parser's bounds and
+// arithmetic faults, e.g. an octal escape past 255, count as malformed).
 inline Typeface FromFile(const std::string &path, ImagerTypeface::TypefaceClass klass, ROPE name) {
   IO::STREAM s = nullptr;
   ZM::Catch([&] { s = ImagerSys::OpenInputFile(Rope::FromCString(path.c_str())); },
@@ -82,7 +84,9 @@ inline Typeface FromFile(const std::string &path, ImagerTypeface::TypefaceClass 
         t = made;
       },
       [&](const ZM::Raised &r) {
-        if (r.Is(Type1Font::Error) || r.Is(IO::EndOfStream) || r.Is(IO::Error)) return ZM::UnwindWith(1);
+        if (r.Is(Type1Font::Error) || r.Is(IO::EndOfStream) || r.Is(IO::Error) || r.Is(RuntimeError::BoundsFault) ||
+            r.Is(RuntimeError::ArithmeticFault))
+          return ZM::UnwindWith(1);
         return ZM::Reject();
       });
   return t;

@@ -354,20 +354,30 @@ IO::STREAM OpenFontFile(ROPE fileName) {
 
 // Hands the stream to the kind.  A failure of the stream itself (a font
 // "file" that is a directory, a read error) becomes an ioError naming the
-// file; the kind's own errors pass unchanged.
+// file, a bounds or arithmetic fault of the kind's reader (a hostile file:
+// an octal escape past 255 in a Type 1 program) a malformedFont naming it;
+// the kind's own errors pass unchanged.
 Typeface ReadFontFile(FileExtensionRep *x, IO::STREAM s, ROPE fileName) {
   Typeface t = nullptr;
   IO::ErrorArgs why{};
+  bool fault = false;
   ZM::Outcome<void> o = ZM::Catch([&] { t = x->createFromStream(s); },
                                   [&](const ZM::Raised &r) {
                                     if (const IO::ErrorArgs *e = r.ArgsOf(IO::Error)) {
                                       why = *e;
                                       return ZM::UnwindWith(1);
                                     }
+                                    if (r.Is(RuntimeError::BoundsFault) || r.Is(RuntimeError::ArithmeticFault)) {
+                                      fault = true;
+                                      return ZM::UnwindWith(1);
+                                    }
                                     return ZM::Reject();
                                   });
   if (!o.Unwound()) return t;
   ZM::Catches(IO::Error, [&] { IO::Close(s, true); });
+  if (fault)
+    ZM::Raise(ImagerError::Error,
+              ImagerError::ErrorDesc{ErrorCode::malformedFont, Rope::Cat(R("Malformed font file "), fileName), nullptr});
   ZM::Raise(ImagerError::Error,
             ImagerError::ErrorDesc{
                 ErrorCode::ioError,

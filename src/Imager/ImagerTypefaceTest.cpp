@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ImagerFontTestSupport.h"
+#include "Type1Font.h"
 #include "Process.h"
 #include "SymTab.h"
 
@@ -165,6 +166,16 @@ TEST_F(Registry, FileNamesStayUnderTheRootWhoseLettersAreKept) {
   EXPECT_EQ(io.code, static_cast<INT>(ImagerError::ErrorCode::ioError));
   EXPECT_EQ(io.explanation.rfind("Error while attempting to read file " + capitalRoot + "zenth/ps/folder.tst: ", 0), 0u)
       << io.explanation;
+  // A bounds fault of the kind's reader (a hostile file: the Type 1 reader
+  // meets an octal escape past 255) is a malformedFont naming the file.
+  Creator faulty = ImagerTypeface::CreatorFromFileExtension(R("FLT"), [](IO::STREAM s) -> Typeface {
+    Type1Font::ParseFont(s);
+    return nullptr;
+  });
+  WriteFile(capitalRoot + "zenth/ps/bad.flt", "%!PS-AdobeFont-1.0: X\n/FontName /X def\n/Notice (\\777) def\n");
+  Caught bad = CatchImagerError([&] { faulty->proc(faulty, R("Zenth/PS/Bad"), false); });
+  EXPECT_EQ(bad.code, static_cast<INT>(ImagerError::ErrorCode::malformedFont));
+  EXPECT_EQ(bad.explanation, "Malformed font file " + capitalRoot + "zenth/ps/bad.flt");
   // A name that fits but makes a file name too long to build is not found.
   EXPECT_EQ(c->proc(c, R(std::string(32767, 'a')), false), nullptr);
   EXPECT_EQ(c->proc(c, R(std::string(32767 - capitalRoot.size() - 8, 'a')), false), nullptr);

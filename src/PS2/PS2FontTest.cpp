@@ -1112,6 +1112,9 @@ TEST(PS2Fonts, StandardNameCreatorRefusals) {
   ASSERT_EQ(0, symlink((kDir + "NimbusMonoPS-Regular.t1").c_str(), (ps + "Courier").c_str()));
   std::ofstream(ps + "Broken") << "%!PS-AdobeFont-1.0: X\n/FontName /X def\n";  // cut short
   std::ofstream(ps + "Junk") << "not a font";
+  // Faults of the parser (they ended the job uncaught once).
+  std::ofstream(ps + "Octal") << "%!PS-AdobeFont-1.0: X\n/FontName /X def\n/Notice (\\777) def\n";
+  std::ofstream(ps + "Long") << "%!PS-AdobeFont-1.0: X\n/FontName /X def\n/Notice (" << std::string(40000, 'x') << ") def\n";
   REF was = ImagerSwitches::values[5];
   ImagerSwitches::Set(5, Atom::MakeAtom(Rope::FromCString("fontdirectory")), Rope::FromCString(root.c_str()));
   ZM::Cleanup back([&] { ImagerSwitches::Set(5, Atom::MakeAtom(Rope::FromCString("fontdirectory")), was); });
@@ -1122,6 +1125,8 @@ TEST(PS2Fonts, StandardNameCreatorRefusals) {
       {"ZENTH/PS/Fixture-Face", ImagerError::ErrorCode::ok},
       {"zenth/ps/Broken", ImagerError::ErrorCode::fontNotFound},
       {"zenth/ps/Junk", ImagerError::ErrorCode::fontNotFound},
+      {"zenth/ps/Octal", ImagerError::ErrorCode::fontNotFound},
+      {"zenth/ps/Long", ImagerError::ErrorCode::fontNotFound},
       {"zenth/ps/Dir", ImagerError::ErrorCode::fontNotFound},
       {"zenth/ps/Absent", ImagerError::ErrorCode::fontNotFound},
       {"zenth/pcl/Fixture-Face", ImagerError::ErrorCode::fontNotFound},
