@@ -59,6 +59,10 @@ std::atomic<int64_t> boxRoad{0}, bitmapRoad{0}, tilesPainted{0};
 // From this many tiles on, a mask is tiled through one scratch bitmap (the
 // switch "ImagerPatternColor" "bitmapTiles").
 INT *bitmapTiles = nullptr;
+// A region of more pixels than any page has is not tiled, as one of more
+// than kMaxTiles tiles is not (a pattern drawn in a pattern cell of 10^6
+// pixels a side asked for a scratch bitmap past the address space).
+constexpr int64_t kMaxRegionPixels = int64_t{1} << 32;
 
 DeviceClipper *Unbounded() {
   DeviceClipper *c = ZM::New<DeviceClipper>();
@@ -279,7 +283,7 @@ void PatMaskBoxes(Device d, SFBox bounds, BoxGenerator boxes) {
   const SFBox rb = IM::BoundingBox(region);
   const TileRange t = StepBounds(p->stepX, p->stepY, p->cell, rb);
   const int64_t n = t.Count();
-  if (n == 0 || n > kMaxTiles) return;
+  if (n == 0 || n > kMaxTiles || int64_t{SF::SizeS(rb)} * SF::SizeF(rb) > kMaxRegionPixels) return;
   PatternItem pending = nullptr;
   for (PatternItem item = p->items; item != nullptr; item = item->next) {
     if (item->mask == nullptr) {

@@ -4,7 +4,8 @@
 # matches Ghostscript's page at 300 dpi (edges only); the operator cases of
 # pattern-ops.ps print their results or errors (diffed with
 # pattern-ops.expected); pattern-image.ps (images inside coloured cells)
-# renders without error and matches gs too.
+# renders without error and matches gs too; pattern-huge.ps (a fill in a
+# cell of 10^6 pixels a side) ends normally.
 # usage: pattern.sh PS2RUN DIR
 set -euo pipefail
 run=$1
@@ -21,6 +22,8 @@ grep -q 'Job\|error' "$tmp/image.out" && { echo "pattern-image.ps: job failed"; 
 "$run" -set ImagerPatternColor.bitmapTiles=1 -page "$tmp/bitmaps" "$dir/pattern.ps" > /dev/null
 cmp -s "$tmp/std.p0001.pbm" "$tmp/boxes.p0001.pbm" || { echo "pattern.ps: the box road paints other pixels"; fail=1; }
 cmp -s "$tmp/std.p0001.pbm" "$tmp/bitmaps.p0001.pbm" || { echo "pattern.ps: the bitmap road paints other pixels"; fail=1; }
+out=$(RASTELLE_DEBUGGER_WAIT=2 timeout 60 "$run" -page /dev/null -r 72 "$dir/pattern-huge.ps" 2>&1 | grep -v '^$\|^Welcome' || true)
+[ "$out" = done ] || { echo "pattern-huge.ps: $out"; fail=1; }
 "$run" -page "$tmp/ops" "$dir/pattern-ops.ps" | grep -v '^$\|^Welcome' > "$tmp/ops.out" || true
 diff "$dir/pattern-ops.expected" "$tmp/ops.out" || { echo "pattern-ops.ps: printed lines differ"; fail=1; }
 command -v gs > /dev/null || { echo "gs not installed: pages not compared"; exit $fail; }
