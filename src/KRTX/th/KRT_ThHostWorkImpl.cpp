@@ -5,13 +5,11 @@
 // work's procedure, which touches no collected memory and no kernel lock.
 
 #include "KRT_Th.h"
+#include "KRT_ThPvt.h"
 
 #include <linux/futex.h>
-#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <climits>
@@ -34,18 +32,7 @@ namespace {
 
 enum : uint32_t { kIdle, kQueued, kDone };
 
-long Futex(std::atomic<uint32_t> *word, int op, uint32_t val) {
-#if defined(TH_RACE_CHECKS)
-  // The race detector holds back signals outside the blocking calls it
-  // knows (KRT_ThImpl.cpp): a wait is a poll of a millisecond instead, and
-  // every caller waits again.
-  if ((op & FUTEX_CMD_MASK) == FUTEX_WAIT) {
-    if (word->load(std::memory_order_acquire) == val) poll(nullptr, 0, 1);
-    return 0;
-  }
-#endif
-  return syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), op, val, nullptr, nullptr, 0);
-}
+long Futex(std::atomic<uint32_t> *word, int op, uint32_t val) { return KRT_ThPvt_Futex(word, op, val, nullptr); }
 
 KRT_Th_HostWork helper;
 std::once_flag helperStart;

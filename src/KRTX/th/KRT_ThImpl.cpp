@@ -86,10 +86,8 @@ int32_t KRT_SigGlue_ioPollMsec = 0;
 int32_t KRT_SigGlue_msecPerTick = 50;
 void (*KRT_ThGlue_willRunUntilExit)(KRT_Th_T thread) = nullptr;
 
-namespace {
-
 // ---- futex helpers ----
-long Futex(std::atomic<uint32_t> *word, int op, uint32_t val, const struct timespec *ts) {
+long KRT_ThPvt_Futex(std::atomic<uint32_t> *word, int op, uint32_t val, const struct timespec *ts) {
 #if defined(TH_RACE_CHECKS)
   // The race detector holds back a signal that reaches a thread outside the
   // blocking calls it knows, and a futex wait is none: the collector's stop
@@ -101,6 +99,12 @@ long Futex(std::atomic<uint32_t> *word, int op, uint32_t val, const struct times
   }
 #endif
   return syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), op, val, ts, nullptr, 0);
+}
+
+namespace {
+
+inline long Futex(std::atomic<uint32_t> *word, int op, uint32_t val, const struct timespec *ts) {
+  return KRT_ThPvt_Futex(word, op, val, ts);
 }
 
 void Park(KRT_ThSlot *s) {

@@ -138,6 +138,9 @@ void KRT_ThCrSecPvt_ExitSysQuiet(KRT_ThSlot *s);
 // ---- scheduler internals (inside the system critical section) ----
 extern KRT_ThPvt_TQ KRT_ThPvt_runQ[KRT_Th_NPRI];
 extern volatile int KRT_ThPvt_startupDone;
+// A futex call on word (under the race detector a wait is a poll of a
+// millisecond: callers wait again).
+long KRT_ThPvt_Futex(std::atomic<uint32_t> *word, int op, uint32_t val, const struct timespec *ts);
 int KRT_ThPvt_Switch(KRT_ThSlot *self, KRT_ThSlot *named);
 void KRT_ThPvt_SetRun(KRT_ThSlot *slot, int wakeResult);
 void KRT_ThPvt_AddTlRunQ(KRT_ThSlot *slot);
