@@ -788,6 +788,14 @@ void Dashes(ImagerPath::PathProc path, INT n, PatternProc pattern, REAL offset, 
   Dasher d{n, pattern, stretch};
   d.remaining = pattern(0) * stretch;
   const REAL o = AdjustOffset(offset, n, pattern);
+  // A pattern that cuts the path into more dashes than the limit fails before
+  // the first dash: each dash is stroked on its own, and with square ends a
+  // dash too short to have a direction is reported, one report a dash.  (The
+  // margin keeps every pattern that stays within the count below.)
+  double sum = 0;
+  for (INT i = 0; i < n; i++) sum += pattern(i);
+  const double dashes = MeasurePath(path, closed) / (sum * stretch) * (n / 2.0);
+  if (dashes > kMaxDashPieces * 1.01 + n) PatternError("Dash pattern too fine for path");
   d.Advance(o * stretch, [] {}, [] {});
   const REAL base = d.position;  // pattern position of the path's start
 

@@ -94,13 +94,15 @@ has "$out" "went on" deep
 
 # Operands the imager refuses are master errors of the page, a pixel array
 # whose transformation is singular draws nothing, and the page prints (each
-# was once an uncaught error that failed the command).
+# was once an uncaught error that failed the command; the dash pattern too
+# fine for its line once made a million dashes with square ends, each
+# reported as having no direction, for a quarter of an hour).
 while IFS='|' read -r name body report; do
   asm "$name.ip" "Interpress/Zenth/3.0 BEGIN { } { $body 0 0 1/100 1/100 MASKRECTANGLE } END"
   out=$(RASTELLE_DEBUGGER_WAIT=2 run "DummyPrint -tiff $D/out/$name $D/$name.ip\nEcho went on\n")
   has "$out" "(page 1 of copy 1) $report" "$name"
   has "$out" "went on" "$name"
-  case "$out" in *Uncaught*) bad "$name: $out" ;; esac
+  case "$out" in *Uncaught*) bad "$name: $out" ;; *"no direction"*) bad "$name: dashes reported one by one" ;; esac
   [ -s "$D/out/$name.p0001.tif" ] || bad "$name: no page"
 done <<'E'
 black8|2 2 1 255 1 1 SCALE 0 0 0 0 4 MAKEVEC MAKEPIXELARRAY 1 SCALE 0 SETSAMPLEDBLACK|Sampled black needs one one-bit sample per pixel
@@ -110,6 +112,7 @@ maxvalues|1 1 2 0 1 MAKEVEC 1 1 SCALE 0 0 2 MAKEVEC MAKEPIXELARRAY|maxSampleValu
 nangray|100000000000000000000000000000000000000000000000000/100000000000000000000000000000000000000000000000000 MAKEGRAY|Number out of range
 rotate|10000000000000000000000000000000000000000 ROTATE|Number out of range
 stroke|10000000000000000000000000000000000000000 15 ISET 0 0 MOVETO 1/100 1/100 LINETO MASKSTROKE|Number out of range
+dashes|1/100 15 ISET 0 0 MOVETO 1/10 1/10 LINETO 1/1000000000 1/1000000000 2 MAKEVEC 0 1 MASKDASHEDSTROKE|Dash pattern too fine for path
 singular|2 2 1 1 1 0 SCALE 1 1 1 1 4 MAKEVEC MAKEPIXELARRAY 1 SCALE 0 SETSAMPLEDBLACK 0 0 1/100 1/100 MASKRECTANGLE "(drawn)" 10 ERROR|(drawn)
 E
 
