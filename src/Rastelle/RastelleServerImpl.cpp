@@ -2,6 +2,7 @@
 
 #include "BasicTime.h"
 #include "CommanderOps.h"
+#include "CommanderSys.h"
 #include "PFS.h"
 #include "PosixErrno.h"
 #include "PosixSysCalls.h"
@@ -96,7 +97,16 @@ BOOL MyCommands(CommanderHandle cmd, PATH path) {
     IO::PutF1(cmd->out, R("-- Server: %g\n"), IO::rope(line));
     if (IsStopWord(Rope::Substr(line, a, b - a))) return true;
     IO::Flush(cmd->out);
-    CommanderOps::ExecuteCommand(cmd, line);
+    // An error that nobody catches in a line is reported as at the shell's
+    // prompt and the server goes on with the next line: it does not end the
+    // server with the rest of the file unread.
+    CommanderSys::UNCAUGHTProtect([&] { CommanderOps::ExecuteCommand(cmd, line); },
+                                  [&](ROPE explanation) {
+                                    IO::PutRope(cmd->err, R("\n*** Uncaught ERROR or SIGNAL: "));
+                                    IO::PutRope(cmd->err, explanation);
+                                    IO::PutChar(cmd->err, '\n');
+                                    return false;
+                                  });
     IO::Flush(cmd->out);
   }
 }

@@ -4,7 +4,8 @@
 # one of ours) is refused, also when the name is swapped between a trusted
 # file and such a link while the server looks (a racing swapper): the other
 # user's lines never run.  The other user's file is made with chown, so the
-# script needs root; elsewhere it says so and passes.
+# script needs root; elsewhere it says so and passes.  A line whose error
+# nobody catches does not end the server.
 set -u
 rastelle="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 fail=0
@@ -70,4 +71,17 @@ swapper=$!
 wait $swapper
 finish "swapper"
 case "$out" in *OTHERS*) bad "the other user's file ran: $out" ;; esac
+
+# 3. A line whose error nobody catches is reported and the server goes on
+# with the rest of the file (the error ended the server, the rest unread).
+printf 'Echo one\nERROR\nEcho three\nquit\n' >"$D/errs"
+chmod 644 "$D/errs"
+start
+mv -f "$D/errs" "$D/F"
+for _ in $(seq 200); do grep -q 'Exit Server' "$D/out" && break; sleep 0.05; done
+exec 8>&-
+wait "$rpid"
+out=$(cat "$D/out")
+case "$out" in *"ERROR"*"Uncaught ERROR or SIGNAL: UnnamedError"*" three"*"-- Exit Server"*"Commander %  after"*) ;;
+  *) bad "uncaught error in a line: $out" ;; esac
 exit $fail
