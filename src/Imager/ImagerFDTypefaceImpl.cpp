@@ -384,9 +384,13 @@ INT TransformationIndexFromTransformation(FDDataRep *d, T::Transformation m) {
       for (INT v = 0; v < d->nVariants && !found; v++) {
         if (!d->variants[v]) continue;
         T::Transformation c = T::Concat(d->variants[v], n);
-        // A variant whose product does not factor (its numbers overflow) fits no size.
+        // A variant whose product does not factor (its numbers overflow) fits
+        // no size; one that factors only inexactly is judged by its factors.
         T::FactoredTransformation f{};
-        const bool unfit = ZM::Catches(FloatingPointCommon::Error, [&] { f = T::Factor(c); });
+        const bool unfit = ZM::Catches(FloatingPointCommon::Error, [&] {
+          ZM::Catch([&] { f = T::Factor(c); },
+                    [](const ZM::Raised &r) { return r.Is(T::InexactFactor) ? ZM::Resume() : ZM::Reject(); });
+        });
         T::Destroy(c);
         if (!unfit && Right(f.r1, pass) && Right(f.r2, pass) && NearUnit(f.s.x) && NearUnit(f.s.y)) index = v, found = true;
       }

@@ -206,6 +206,16 @@ TEST(FDTypeface, AnOverflowingVariantFitsNoSize) {
   const bool raised = ZM::Catches(FloatingPointCommon::Error, [&] { index = ImagerFDTypeface::VariantIndex(fd, T::Scale(7)); });
   EXPECT_FALSE(raised);
   EXPECT_EQ(index, 0);
+  // One whose product factors only inexactly fits none either (the signal
+  // of the inexact factor came out of the kind's Mask uncaught).
+  f.variants = {ScaleM(1), FDWriter::Matrix{7, 7, 0, 7, 7e10f, 0}};
+  Write("test/fd/skew.fd", FDWriter::Write(f));
+  Typeface skew = Find("Test/FD/Skew");
+  ASSERT_TRUE(skew);
+  index = -1;
+  const bool signalled = ZM::Catches(T::InexactFactor, [&] { index = ImagerFDTypeface::VariantIndex(skew, T::Scale(7)); });
+  EXPECT_FALSE(signalled);
+  EXPECT_EQ(index, 0);
 }
 
 TEST(FDTypeface, NumberEncodings) {
