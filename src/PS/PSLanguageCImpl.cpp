@@ -18,6 +18,7 @@
 #include "PSPrivate.h"
 #include "Process.h"
 #include "Real.h"
+#include "Type1Font.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
 
@@ -669,6 +670,9 @@ struct Caught {
 // The PostScript error a failure stands for, or -1 for one that passes.
 INT MappedCode(const ZM::Raised &r) {
   if (const ErrorCode *c = r.ArgsOf(PSTypes::Error)) return static_cast<INT>(*c);
+  // A malformed charstring (a subroutine or seac that calls itself, an
+  // operand stack overflow) is the font's fault, as in level 2.
+  if (r.Is(Type1Font::Error)) return invalidfont;
   if (r.Is(IO::Error)) return ioerror;
   if (const FloatingPointCommon::ErrorArgs *f = r.ArgsOf(FloatingPointCommon::Error))
     return f->code == 1 || f->code == 3 ? rangecheck : undefinedresult;
