@@ -256,7 +256,18 @@ PSObject MakeBaseFont(Root root, PSObject font, ImagerTransformation::Transforma
 
 namespace {
 
+// Composite fonts scaled inside one another: far more than show descends,
+// and few enough for the thread's stack.  A font that holds itself in its
+// FDepVector reaches it at once.
+constexpr CARD kMaxScaleDepth = 32;
+thread_local CARD scaleDepth = 0;
+
 PSObject DoMakeFont(Root root, PSObject font, ImagerTransformation::Transformation m) {
+  struct Level {
+    Level() { scaleDepth++; }
+    ~Level() { scaleDepth--; }
+  } level;
+  if (scaleDepth > kMaxScaleDepth) InvalidFont();
   ScaleFontCacheRep *c = Cache(root);
   if (c != nullptr) {
     c->probes++;

@@ -87,6 +87,12 @@ TEST(PSFonts, DefineFontChecksAndDefaults) {
       {"-1 setcachelimit", "error: rangecheck"},
       {"mark 1 2 3 setcacheparams count", "0"},
       {"(x) show", "error: invalidfont"},
+      // A composite font that holds itself: scaling it once ran the thread's
+      // stack out.
+      {"/T " + Type3("T") + " definefont /t exch def /S 10 dict dup begin /FontType 0 def /FDepVector [t] def "
+       "/Encoding [0] def /FontMatrix [1 0 0 1 0 0] def /FMapType 2 def end definefont "
+       "dup /FDepVector get 0 2 index put 10 scalefont",
+       "error: invalidfont"},
   };
   for (const Case &c : cases) EXPECT_EQ(c.result, in.Run(c.program)) << c.program;
   EXPECT_EQ("SetCacheParams 1250 5000 0 0 0\n", in.Calls("mark 5000 setcacheparams"));

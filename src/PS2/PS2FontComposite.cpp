@@ -460,7 +460,18 @@ PS2Object CreateType0Font(PS2Root root, PS2Object font) {
   return copy;
 }
 
+// Composite fonts scaled inside one another: far more than show descends
+// (five), and few enough for the thread's stack.  A font that holds itself
+// in its FDepVector reaches it at once.
+constexpr CARD kMaxScaleDepth = 32;
+thread_local CARD scaleDepth = 0;
+
 PS2Object ScaleFDepVector(PS2Root root, PS2Object fdep, Transformation m, PS2Object target) {
+  struct Level {
+    Level() { scaleDepth++; }
+    ~Level() { scaleDepth--; }
+  } level;
+  if (scaleDepth > kMaxScaleDepth) Fail(invalidfont);
   CARD n = Length(fdep);
   PS2Object out = IsNil(target) ? PI::ArrayCreate(root, n) : target;
   for (CARD i = 0; i < n; i++) {

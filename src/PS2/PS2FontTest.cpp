@@ -268,6 +268,12 @@ TEST(PS2Fonts, CompositeDefinitionAndScaling) {
       {"2 t0 /C2 exch definefont /N exch def << /FontType 0 /FontMatrix [2 0 0 2 0 0] /Encoding [0] /FMapType 2 "
        "/FDepVector [N] >> /D exch definefont dup /FDepVector get 0 get dup N ne =print ( ) print /FontMatrix get 0 get =",
        "true 2.0\n"},
+      // Scaling descends into composite descendants: ten levels scale; a font
+      // that holds itself is invalid (it once ran the thread's stack out).
+      {"/N F def 1 1 10 { pop << /FontType 0 /FontMatrix matrix /Encoding [0] /FMapType 2 /FDepVector [N] >> "
+       "/D exch definefont /N exch def } for N 10 scalefont pop (ok) =",
+       "ok\n"},
+      {"2 t0 /S exch definefont dup /FDepVector get 0 2 index put 10 scalefont", "Einvalidfont"},
   };
   for (const Case &c : cases) EXPECT_EQ(c.expect, in.Ps(c.text)) << c.text;
 
