@@ -62,7 +62,7 @@ class Parser {
   }
 
   // The text buffer goes back to its pool however the parse ends.
-  ~Parser() { RefText::ReleaseScratch(buf_); }
+  ~Parser() noexcept(false) { RefText::ReleaseScratch(buf_); }  // enters the pool's monitor
   Parser(const Parser &) = delete;
   Parser &operator=(const Parser &) = delete;
 

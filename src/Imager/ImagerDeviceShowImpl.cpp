@@ -262,14 +262,8 @@ void StandardShow(Device device, ImagerTypeface::Font font, ImagerFont::StringPr
     return;
   }
   const CARD hash = ByteHashFromLONG(CARD(reinterpret_cast<uintptr_t>(font)));
-  MC::SmallCache small = MC::ObtainSmallCache(cache);
-  struct Release {
-    MC::MaskCache cache;
-    MC::SmallCache small;
-    ~Release() {
-      if (small != nullptr) MC::ReleaseSmallCache(cache, small);
-    }
-  } release{cache, small};
+  MC::SmallCacheLoan loan(cache);
+  MC::SmallCache small = loan.Get();
   ImagerDevice::DeviceClipper *clipper = device->clipper;
 
   // The mask of c from the small cache or the font cache, captured when

@@ -132,6 +132,25 @@ void SetNamedCacheParameters(Atom::ATOM name, const ParametersValue &parameters)
 void FlushAll();
 SmallCache ObtainSmallCache(MaskCache cache);
 void ReleaseSmallCache(MaskCache cache, SmallCache array);
+// The small cache lent to one call, given back when the call's scope ends.
+// Giving it back enters the cache's monitor, where a signal pending for the
+// thread is taken (an interrupt raises Aborted there): on a normal exit that
+// error leaves the scope as its own, so the destructor may raise.  While an
+// unwinding passes, pending signals wait and the release cannot raise.
+class SmallCacheLoan {
+ public:
+  explicit SmallCacheLoan(MaskCache cache) : cache_(cache), small_(ObtainSmallCache(cache)) {}
+  ~SmallCacheLoan() noexcept(false) {
+    if (small_ != nullptr) ReleaseSmallCache(cache_, small_);
+  }
+  SmallCache Get() const { return small_; }
+  SmallCacheLoan(const SmallCacheLoan &) = delete;
+  SmallCacheLoan &operator=(const SmallCacheLoan &) = delete;
+
+ private:
+  MaskCache cache_;
+  SmallCache small_;
+};
 
 // A show's use of a borrowed small cache: the slot of character c for a font
 // whose byte hash (ImagerDeviceWorks::ByteHashFromLONG) is hash; a slot hits

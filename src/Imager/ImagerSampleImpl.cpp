@@ -256,20 +256,22 @@ void ReIndexPut(SampleMap m, SFVec init, SampleBuffer buffer, INT start, INT cou
 }
 
 // A scratch buffer released when the scope ends (also when it is unwound).
+// Releasing enters the module's monitor, where a pending signal may raise
+// on a normal exit: the destructors may raise.
 struct ScratchSamples {
   SampleBuffer b;
   explicit ScratchSamples(INT n) : b(ObtainScratchSamples(n)) {}
-  ~ScratchSamples() { ReleaseScratchSamples(b); }
+  ~ScratchSamples() noexcept(false) { ReleaseScratchSamples(b); }
 };
 struct ScratchMap {
   SampleMap m;
   ScratchMap(SFBox box, INT bps) : m(ObtainScratchMap(box, bps, 0)) {}
-  ~ScratchMap() { ReleaseScratchMap(m); }
+  ~ScratchMap() noexcept(false) { ReleaseScratchMap(m); }
 };
 struct Descriptor {
   SampleMap m;
   explicit Descriptor(SampleMap d) : m(d) {}
-  ~Descriptor() { ReleaseDescriptor(m); }
+  ~Descriptor() noexcept(false) { ReleaseDescriptor(m); }
 };
 
 }  // namespace

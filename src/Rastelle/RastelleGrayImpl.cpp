@@ -91,10 +91,11 @@ SampleMap Over(SampleMap map, INT lines, INT columns, INT bitsPerSample, INT bit
                                           map->ref, INT(std::min<int64_t>(words, 0x7FFFFFFF)));
 }
 
-// Scratch sample buffers given back on every way out.
+// Scratch sample buffers given back on every way out (entering the sample
+// module's monitor, where a pending signal may raise: the destructor may).
 struct Scratch {
   ImagerSample::SampleBuffer b[3] = {};
-  ~Scratch() {
+  ~Scratch() noexcept(false) {
     for (auto *x : b)
       if (x != nullptr) ImagerSample::ReleaseScratchSamples(x);
   }

@@ -85,14 +85,8 @@ void Show(Device d, ImagerTypeface::Font font, ImagerFont::StringProc string, Im
           ImagerDevice::HardCharProc hardChar, ImagerDevice::HardMetricsProc hardMetrics, INT mode, BOOL noImage) {
   auto masks = static_cast<ImagerMaskCache::MaskCache>(d->parm->fontCache);
   const CARD hash = ImagerDeviceWorks::ByteHashFromLONG(CARD(reinterpret_cast<uintptr_t>(font)));
-  struct Release {
-    ImagerMaskCache::MaskCache cache;
-    ImagerMaskCache::SmallCache small;
-    ~Release() {
-      if (small != nullptr) ImagerMaskCache::ReleaseSmallCache(cache, small);
-    }
-  } release{masks, ImagerMaskCache::ObtainSmallCache(masks)};
-  ImagerMaskCache::SmallCache small = release.small;
+  ImagerMaskCache::SmallCacheLoan loan(masks);
+  ImagerMaskCache::SmallCache small = loan.Get();
   ImagerDevice::DeviceClipper *clip = d->clipper;
   S::RawBitmaps anchor = nullptr;
   if ((d->state->flags & ImagerDevice::useRawBitmaps) != 0) {
