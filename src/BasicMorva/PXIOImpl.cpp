@@ -72,6 +72,7 @@ struct OutBuffer {
 OutBuffer outBuffers[2];
 STREAM lastWriter[2];  // for the IO.Error of a failed write-out
 BOOL toTerminal[2];    // line by line to a person
+char lastOut[2] = {'\n', '\n'};  // the last byte written to each descriptor
 
 OutBuffer &BufferOf(STREAM self, INT *which) {
   *which = DataOf(self)->fd == StdFD(2) ? 1 : 0;
@@ -104,7 +105,10 @@ void WriteAll(STREAM self, INT fd, const char *p, INT n, const char *msg) {
 void WriteOut(OutBuffer &b, INT which, STREAM self) {
   INT n = b.length;
   b.length = 0;
-  if (n > 0 && !b.closed) WriteAll(self, StdFD(which + 1), b.bytes, n, "write failed to write any bytes in Flush");
+  if (n > 0 && !b.closed) {
+    WriteAll(self, StdFD(which + 1), b.bytes, n, "write failed to write any bytes in Flush");
+    lastOut[which] = b.bytes[n - 1];
+  }
 }
 
 // Host code only (the kernel's hook, the exit, the quit): writes what a free
@@ -125,6 +129,7 @@ void WriteOutFromHost(INT which) {
     if (w <= 0) break;
     p += w;
     n -= size_t(w);
+    lastOut[which] = p[-1];
   }
   b.held.store(0, std::memory_order_release);
 }
@@ -135,9 +140,14 @@ void FlushFromHost() {
 }
 void FlushAtExit(void *) { FlushFromHost(); }
 // The program is being ended by a signal or a quit command: what is buffered
-// goes out before the reason is printed, and nothing after it.
+// goes out before the reason is printed, and nothing after it.  A line cut
+// short by the end is ended, so that the reason stands on a line of its own.
 void FlushAtQuit(REF) {
   FlushFromHost();
+  if (lastOut[0] != '\n') {
+    ssize_t w = ::write(1, "\n", 1);
+    (void)w;
+  }
   for (OutBuffer &b : outBuffers) b.closed = true;
 }
 
@@ -162,6 +172,7 @@ void StdUnsafePutBlock(STREAM self, IO::UnsafeBlock block) {
   if (block.count >= INT(sizeof b.bytes)) {
     WriteAll(self, StdFD(which + 1), block.base + block.startIndex, block.count,
              "write failed to write any bytes in UnsafePutBlock");
+    lastOut[which] = block.base[block.startIndex + block.count - 1];
     return;
   }
   std::memcpy(b.bytes + b.length, block.base + block.startIndex, size_t(block.count));

@@ -52,4 +52,20 @@ for sig in TERM INT HUP QUIT; do
   exec 7>&-
   [ -z "$spid" ] || gone_within "$spid" 10 || say "$sig: exec server $spid still there after 1 s"
 done
+# A signal that comes while a line is half written (still in the output
+# buffer) ends that line first: the signal's name is a line of its own.
+for sig in INT TERM; do
+  printf 'Echo -n Done; Sleep 5\nEcho after\n' >"$work/cut.in"
+  "$rastelle" -noexec <"$work/cut.in" >"$work/cut.$sig" 2>&1 &
+  rpid=$!
+  for _ in $(seq 100); do grep -q "Commander % " "$work/cut.$sig" && break; sleep 0.05; done
+  sleep 0.5
+  kill -"$sig" "$rpid"
+  wait "$rpid"
+  status=$?
+  [ "$status" -eq 255 ] || say "cut line, $sig: status $status"
+  [ "$(tail -n 1 "$work/cut.$sig")" = "SIG$sig" ] || say "cut line, $sig: last line '$(tail -n 1 "$work/cut.$sig")'"
+  [[ "$(tail -n 2 "$work/cut.$sig" | head -n 1)" == *Done ]] || say "cut line, $sig: no 'Done' line before the name"
+  grep -q after "$work/cut.$sig" && say "cut line, $sig: the next line ran"
+done
 exit $fail
