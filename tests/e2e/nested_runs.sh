@@ -60,7 +60,9 @@ for fmt in "" "-format PS1"; do
     doc=${t%%:*}
     run "$doc.ps" "$fmt"
     [ $rc = 1 ] || bad "$name $doc: status $rc"
-    grep -q "Error: execstackoverflow; OffendingCommand: ${t#*:}" <<< "$out" ||
+    # (from the operator when the thread's stack runs short first; with the
+    # larger stacks of a sanitizer build the execution stack may fill first)
+    grep -qE "Error: execstackoverflow; OffendingCommand: (${t#*:}|--nostringval--)" <<< "$out" ||
       bad "$name $doc: $(grep -m1 -E 'rror|ncaught' <<< "$out")"
     grep -q '^Skipped:  Echo no' <<< "$out" || bad "$name $doc: the failed command did not skip its rest"
     grep -q 'Commander %  next$' <<< "$out" || bad "$name $doc: the next line did not run"

@@ -609,10 +609,11 @@ KRT_ThSlot *NewSlot(size_t stackBytes, void *stack) {
     // The race detector keeps its large thread-local data on the stack.
     if (usable < 2 * 1024 * 1024) usable = 2 * 1024 * 1024;
 #endif
-#if defined(TH_ADDRESS_CHECKS)
+#if defined(TH_ADDRESS_CHECKS) || defined(KRT_TH_SANITIZED)
     // The address checker puts red zones around the locals of every frame
-    // and its own handlers run on the thread's stack: the same calls need
-    // about twice the stack.
+    // and its own handlers run on the thread's stack, and the other checkers
+    // keep their operands in larger frames: the same calls need about twice
+    // the stack.
     usable *= 2;
 #endif
     // [inaccessible page][alternate stack][inaccessible page][guard][stack]
