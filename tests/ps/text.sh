@@ -68,12 +68,14 @@ cases = {
     "cache ": "cache 0", "limit ": "limit /rangecheck", "limitType ": "limitType /typecheck",
     "widthType ": "widthType /typecheck", "setfont ": "setfont /invalidfont", "lookup ": "lookup 1",
     "status ": "status true", "path ": "path false", "upper ": "upper 1000", "edge ": "edge false",
-    # A BuildChar that shows its own font ends in the language's stack error.
-    "recursive ": "recursive /execstackoverflow",
+    # A BuildChar that shows its own font ends in the language's stack error
+    # (or in limitcheck where the larger thread stacks of a sanitizer build let
+    # another of the language's limits come first).
+    "recursive ": ("recursive /execstackoverflow", "recursive /limitcheck"),
 }
 for k, v in cases.items():
     got = [l for l in lines if l.startswith(k)]
-    if not got or got[0] != v:
+    if not got or got[0] not in (v if isinstance(v, tuple) else (v,)):
         bad.append("%r: %s, want %r" % (k, got, v))
 xs = [i for i, l in enumerate(lines) if l.startswith("xshow ")]
 # A shown, 10 units on, B shown: the point stays after B when rangecheck ends it.
