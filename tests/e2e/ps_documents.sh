@@ -47,10 +47,7 @@ if [ -s "$D/bash.ps" ]; then
   print "$D/three" "$D/bash.ps" "-fp 3 -lp 3" > /dev/null
   files=$(cd "$D" && ls three.p* 2> /dev/null | tr '\n' ' ')
   [ "$files" = "three.p0001.tif " ] || bad "-fp 3 -lp 3 wrote: $files"
-  # The pixels (the files' time stamps may differ).
-  tifftopnm "$D/three.p0001.tif" > "$D/three.pbm" 2> /dev/null
-  tifftopnm "$D/bash.ours.p0003.tif" > "$D/full3.pbm" 2> /dev/null
-  cmp -s "$D/three.pbm" "$D/full3.pbm" || bad "page 3 alone differs from page 3 of the full run"
+  # Its pixels are compared with the full run's once that run has ended.
   # 600 dpi, the first three pages.
   print "$D/bash600.ours" "$D/bash.ps" "-res 600 -lp 3" > /dev/null
   gs -q -dSAFER -dBATCH -dNOPAUSE -dLastPage=3 -sDEVICE=tiffg4 -r600 -sPAPERSIZE=letter \
@@ -96,6 +93,13 @@ done
 ( fail=0; eps_pages > "$D/eps.result" 2>&1; exit $fail ) &
 for d in "${docs[@]}" extras eps; do wait -n || fail=1; done
 cat "$D"/*.result
+# Page 3 alone against page 3 of the full run, by pixels (the files' time
+# stamps may differ); both runs have ended here.
+if [ -s "$D/three.p0001.tif" ]; then
+  tifftopnm "$D/three.p0001.tif" > "$D/three.pbm" 2> /dev/null
+  tifftopnm "$D/bash.ours.p0003.tif" > "$D/full3.pbm" 2> /dev/null
+  cmp -s "$D/three.pbm" "$D/full3.pbm" || bad "page 3 alone differs from page 3 of the full run"
+fi
 
 echo "documents: ${docs[*]}"
 exit $fail
