@@ -397,9 +397,11 @@ void Cleanup(Conduit c, BOOL aborting, ROPE reason) {
 // The child has exited: its output may still sit in the terminal.  The
 // output copiers end by themselves at the terminal's end once every holder
 // of it has closed it; give them a moment before the wires are broken, so
-// that nothing the child wrote is lost.
+// that nothing the child wrote is lost.  The wait is counted in the time
+// a pause really takes (pauses are whole scheduler ticks), up to 2 s.
 void AwaitOutputCopiers(Conduit c) {
-  for (INT waited = 0; waited < 2000; waited += 10) {
+  const INT step = INT(Process::TicksToMsec(Process::MsecToTicks(10)));
+  for (INT waited = 0; waited < 2000; waited += step) {
     BOOL pending = false;
     for (Wire w : {c->stdout_, c->stderr_}) {
       ZM::MonitorGuard g(w->lock);
@@ -573,7 +575,9 @@ SpawnResult SpawnZ(ROPE command, ROPE workingDirectory, REF stdin_, REF stdout_,
     if (hook) hook(c);
     res = KRTXSysCalls::CDSpawn(CStr(command), CStr(workingDirectory), CStr(c->stdin_->fileName),
                                 CStr(c->stdout_->fileName), CStr(c->stderr_->fileName));
-    AwaitOutputCopiers(c);
+    // A child that never ran (no exec server, a refused request) wrote
+    // nothing, and its terminal never ends by itself.
+    if (res >= 0) AwaitOutputCopiers(c);
     onUnwind.Dismiss();
   }
   DebugPrint(c, IO::PutFLR(R("stdin: %g, stdout: %g\n"),

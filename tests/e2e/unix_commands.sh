@@ -5,7 +5,8 @@
 # its failure details, the usage and working-directory errors; the server
 # running a command file (pages written, lines echoed, the stop word, the
 # file deleted), a log file, blank lines, and a file others may write, which
-# is refused until a trusted version replaces it.
+# is refused until a trusted version replaces it; without the exec server a
+# command fails at once.
 set -u
 rastelle="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 fail=0
@@ -116,5 +117,14 @@ case "$out" in "Commander % -- Server: refusing $D/F
 -- Exit Server, "*"
 Commander %  after") ;; *) bad "untrusted: $out" ;; esac
 case "$out" in *untrusted*) bad "untrusted file ran: $out" ;; esac
+
+# 7. Without the exec server a Unix command fails at once (it waited 2 s of
+# 10 ms pauses, each a whole 50 ms tick: 10 s, for output of a child that
+# never ran).
+t0=$(date +%s%N)
+out=$(printf 'UnixCommand -n date\ndate\n' | (cd "$D" && timeout 60 "$rastelle" -noexec) 2>&1 | transcript)
+ms=$((($(date +%s%N) - t0) / 1000000))
+case "$out" in *"Commander % Commander % Failed: (res=-1, errno=131)"*) ;; *) bad "noexec: $out" ;; esac
+[ "$ms" -lt 6000 ] || bad "noexec took $ms ms"
 
 exit $fail
