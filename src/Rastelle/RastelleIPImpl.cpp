@@ -9,7 +9,11 @@
 #include "ImagerColor.h"
 #include "ImagerError.h"
 #include "ImagerInterpress.h"
+#include "ImagerSys.h"
+#include "PXIO.h"
+#include "PosixSysCalls.h"
 #include "RastelleColor.h"
+#include "UXStrings.h"
 #include "ZenthCompress.h"
 
 namespace RastelleMain {
@@ -192,13 +196,27 @@ ROPE PageIP(JobParameters p, const WriterPage &page) {
   return why != nullptr ? WriteFailure(p->ipName, why) : nullptr;
 }
 
+// TRUE when the file named is the host file the document is read from: a
+// master created there would truncate the document before it is read.
+BOOL IsTheDocument(IO::STREAM input, ROPE name) {
+  if (input == nullptr || !ZM::IsType<PXIO::StreamData>(input->streamData)) return false;
+  ROPE host = ImagerSysExtras::HostFileName(name);
+  if (host == nullptr) return false;
+  PosixSysCalls::StatBuf a{}, b{};
+  return PosixSysCalls::FStat(static_cast<PXIO::StreamData *>(input->streamData)->fd, &a) >= 0 && PosixSysCalls::Stat(UXStrings::Create(host), &b) >= 0 &&
+         a.dev == b.dev && a.ino == b.ino;
+}
+
 // Creates the master on the -ip file (the standard version-3 header, which
 // the IP decomposer takes) and declares the buffer's colour operator in it.
 ROPE OpenIP(JobParameters p, const PageGeometry &) {
   if (p->ipMaster != nullptr) return nullptr;
   p->ipPage = nullptr;  // (a job that ended without its close held one)
   ROPE failure = nullptr;
-  ZM::Catch([&] { p->ipMaster = ImagerInterpress::Create(p->ipName); },
+  if (IsTheDocument(p->input, p->ipName))
+    failure = Rope::FromCString("it is the document being printed");
+  else
+    ZM::Catch([&] { p->ipMaster = ImagerInterpress::Create(p->ipName); },
             [&](const ZM::Raised &r) {
               if (const ImagerError::ErrorDesc *e = r.ArgsOf(ImagerError::Error)) {
                 failure = e->explanation != nullptr ? e->explanation : p->ipName;

@@ -98,6 +98,19 @@ out=$(run "DummyPrint -ip $D/no/such/dir/x.ip $D/box.ps\nEcho went on\n")
 case "$out" in *"cannot write an Interpress master on $D/no/such/dir/x.ip"*) ;; *) bad "no dir: $out" ;; esac
 case "$out" in *"went on"*) ;; *) bad "no dir: the shell stopped" ;; esac
 
+# A master named as the document being printed (by its own name or through a
+# link) is refused before the file is touched: it was truncated before the
+# document was read, and the job printed nothing and succeeded.
+cp "$D/box.ps" "$D/self.ps"
+ln -s self.ps "$D/link.ps"
+for names in "self.ps self.ps" "self.ps link.ps" "link.ps self.ps"; do
+  set -- $names
+  out=$(run "DummyPrint -ip $D/$1 $D/$2 ; Echo no\nEcho went on\n")
+  case "$out" in *"cannot write an Interpress master on $D/$1: it is the document being printed"*"Skipped:  Echo no"*"went on"*) ;;
+    *) bad "master on its document ($names): $out" ;; esac
+  cmp -s "$D/box.ps" "$D/self.ps" || bad "master on its document ($names): the document changed"
+done
+
 # Job attributes from a master's printing instructions, printed with -d, and
 # the trace command switched on and off.
 python3 "$(dirname "${BASH_SOURCE[0]}")/../support/ipasm.py" 'Interpress/Zenth/3.0 { /docName "Report"
