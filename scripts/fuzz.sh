@@ -37,8 +37,12 @@
 # raster page; the first byte chooses one-bit at 72 or 150 dpi, gray, RGB
 # or CMYK) and ps1page (the same for level 1: one-bit or gray) and ipmaster
 # (whole masters, their first four pages drawn on a bitmap or the print
-# command's one-bit context, plainly or under the printing instructions).  page and ps1page take seeds from tests/ when their corpus
-# is empty, ipmaster from tests/e2e/ip.
+# command's one-bit context, plainly or under the printing instructions) and ipjob (Interpress
+# jobs through the decomposer: opened, their attributes taken, their first
+# pages drawn for up to three copies; the first byte sets the copy count and
+# the instructions trace).  page and ps1page take seeds from tests/ when their
+# corpus is empty, ipmaster from tests/e2e/ip, ipjob from tests/e2e/ip and
+# masters of printing instructions written here.
 # Findings are written to build-fuzz/findings/ (turn each into a regression row).
 # The resident size libFuzzer reports grows with ASan's quarantine of freed
 # memory; to see a target's own growth, run it with
@@ -49,8 +53,8 @@ target="${1:-}"
 seconds="${2:-60}"
 shift 2 || true
 case "$target" in
-  scanner | binary | program | filters | fax | jpeg | g4 | fonts | dsc | psheader | text | headers | iptoken | cid | ps1scanner | formpage | ps1program | ps1filters | ps1dsc | ps1header | page | ps1page | ipmaster) ;;
-  *) echo "usage: $0 scanner|binary|program|filters|fax|jpeg|g4|fonts|dsc|psheader|text|headers|iptoken|cid|ps1scanner|formpage|ps1program|ps1filters|ps1dsc|ps1header|page|ps1page|ipmaster SECONDS [libFuzzer options]" >&2
+  scanner | binary | program | filters | fax | jpeg | g4 | fonts | dsc | psheader | text | headers | iptoken | cid | ps1scanner | formpage | ps1program | ps1filters | ps1dsc | ps1header | page | ps1page | ipmaster | ipjob) ;;
+  *) echo "usage: $0 scanner|binary|program|filters|fax|jpeg|g4|fonts|dsc|psheader|text|headers|iptoken|cid|ps1scanner|formpage|ps1program|ps1filters|ps1dsc|ps1header|page|ps1page|ipmaster|ipjob SECONDS [libFuzzer options]" >&2
      exit 2 ;;
 esac
 command -v clang++ >/dev/null || { echo "clang++ is needed (Debian: clang)" >&2; exit 2; }
@@ -218,6 +222,26 @@ if [ "$target" = ipmaster ] && [ -z "$(ls -A "$corpus")" ]; then
       { printf "\x$how"; python3 "$top/tests/support/ipasm.py" "$(cat "$f")"; } >"$corpus/seed-$(basename "$f" .ipsrc)-$how"
     done
   done
+fi
+if [ "$target" = ipjob ] && [ -z "$(ls -A "$corpus")" ]; then
+  for f in "$top"/tests/e2e/ip/*.ipsrc; do
+    { printf '\x02'; python3 "$top/tests/support/ipasm.py" "$(cat "$f")"; } >"$corpus/seed-$(basename "$f" .ipsrc)"
+  done
+  n=0
+  while IFS= read -r body; do
+    n=$((n + 1))
+    for how in 00 01 06; do
+      { printf "\x$how"; python3 "$top/tests/support/ipasm.py" "Interpress/Zenth/3.0 $body BEGIN { }
+          { 1 1 100 100 MASKRECTANGLE } { 5 5 10 10 MASKRECTANGLE } END"; } >"$corpus/seed-instructions-$n-$how"
+    done
+  done <<'E'
+{ /copySelect 1 0 2 MAKEVEC /plex /duplex 4 MAKEVEC }
+{ /pageSelect 2 1 1 1 0 4 MAKEVEC 1 2 1 2 MAKEVEC 4 MAKEVEC /copySelect 3 1 2 MAKEVEC 4 MAKEVEC }
+{ /outputPosition 1 4 1 7 4 MAKEVEC /copySelect 2 1 2 MAKEVEC 4 MAKEVEC }
+{ /media /mediumName /a4 2 MAKEVEC /mediumName /usLetter /mediumXSize 1/5 4 MAKEVEC 2 MAKEVEC /mediaSelect 10 10 1 2 MAKEVEC 2 MAKEVEC 4 MAKEVEC }
+{ /docName "report" /docComment 0 MAKEVEC /breakPageType /Terse /docStartMessage "hi" /finishing "staple" /xImageShift 1/500 14 MAKEVEC }
+{ /plex /Tumbleduplex /finishing /quadStaple /jobSender "Bob" /standard /jobAttributes 2 MAKEVEC /jobRecipient "Carol" 2 MAKEVEC 10 MAKEVEC }
+E
 fi
 if [ "$target" = formpage ]; then
   maxlen=20000

@@ -1352,7 +1352,11 @@ Master FromSkeleton(Skeleton skeleton) {
   m->copies = static_cast<INT>(RunSize(VectorFromAny(GetPR(instructions, IPInstructions::NameRopeFromName(23)))));
   m->pages = skeleton->topBlock->pageCount;
   m->impl = impl;
-  impl->media = IPInstructions::GetMedia(instructions);
+  // A media list that cannot be read (an entry that is no vector) has been
+  // reported as a master error: the master goes on without media, and each
+  // page asking for its medium reports it again.
+  if (ZM::Catches(MasterErrorUnwind, [&] { impl->media = IPInstructions::GetMedia(instructions); }))
+    impl->media = {0, nullptr};
   return m;
 }
 

@@ -115,6 +115,15 @@ stroke|10000000000000000000000000000000000000000 15 ISET 0 0 MOVETO 1/100 1/100 
 dashes|1/100 15 ISET 0 0 MOVETO 1/10 1/10 LINETO 1/1000000000 1/1000000000 2 MAKEVEC 0 1 MASKDASHEDSTROKE|Dash pattern too fine for path
 singular|2 2 1 1 1 0 SCALE 1 1 1 1 4 MAKEVEC MAKEPIXELARRAY 1 SCALE 0 SETSAMPLEDBLACK 0 0 1/100 1/100 MASKRECTANGLE "(drawn)" 10 ERROR|(drawn)
 E
+# A media list whose entry is no vector is a master error reported while the
+# master is read and again by its page, which prints (the error once left
+# the reading uncaught and failed the command).
+asm media.ip "Interpress/Zenth/3.0 { /media /a4 1 MAKEVEC 2 MAKEVEC } BEGIN { } { 0 0 1/100 1/100 MASKRECTANGLE } END"
+out=$(RASTELLE_DEBUGGER_WAIT=2 run "DummyPrint -tiff $D/out/media $D/media.ip\nEcho went on\n")
+has "$out" "(page 1 of copy 1) Wrong type (expected vector, found identifier)" media
+has "$out" "went on" media
+case "$out" in *Uncaught*) bad "media: $out" ;; esac
+[ -s "$D/out/media.p0001.tif" ] || bad "media: no page"
 
 # 4. The same file twice is read once; rewritten in place (cp keeps the
 # inode) it is read again and prints the new content.
