@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+
 #include "FloatingPointCommon.h"
 #include "KRT_Th.h"
 #include "IO.h"
@@ -916,8 +918,14 @@ void ScrubProtected(PS2Root root, CARD depth) {
 }  // namespace
 
 namespace {
+// What a job's VMerror report and clean-up may still take once the address
+// space is what ran out: address space held as an inaccessible mapping and
+// given back when an allocation fails, so that the collector can grow its
+// heap by that much.  Held outside the collected heap, it takes no room
+// there: a block of the heap would leave the collector 4 MB less before its
+// first collection and make it grow the heap sooner.
 constexpr size_t kHeapReserve = 4u << 20;
-void *heapReserve = nullptr;  // in the program's data: the collector sees it
+void *heapReserve = nullptr;
 // The host heap's share: where the address space is what ran out, the
 // collector's free blocks are no use to the host's allocations.
 constexpr size_t kHostReserve = 2u << 20;
@@ -927,12 +935,11 @@ void *hostReserve = nullptr;
 void RefillHeapReserve() {
   if (hostReserve == nullptr) hostReserve = std::malloc(kHostReserve);
   if (heapReserve != nullptr) return;
-  // Never read: left uncleared, its pages are not touched until the heap
-  // gives the block to others.
-  (void)ZM::Catch([&] { heapReserve = ZM_NewUntracedObjectUncleared(kHeapReserve, ZM::TypeOf<char>()); },
-                  [](const ZM::Raised &r) { return r.Is(SafeStorage::AllocationFailure) ? ZM::UnwindWith(0) : ZM::Reject(); });
+  void *m = mmap(nullptr, kHeapReserve, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  heapReserve = m != MAP_FAILED ? m : nullptr;
 }
 void ReleaseHeapReserve() {
+  if (heapReserve != nullptr) munmap(heapReserve, kHeapReserve);
   heapReserve = nullptr;
   std::free(hostReserve);
   hostReserve = nullptr;
