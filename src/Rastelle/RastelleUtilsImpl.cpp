@@ -124,7 +124,17 @@ void StackTrack(REF state) {
 void DoHash(PixelMap pm, INT page, IO::STREAM stream) {
   IO::PutF(stream, R("page %g hash:"), IO::int_(page));
   for (INT i = 0; i < pm->samplesPerPixel; i++) {
-    ImagerSample::UnsafeBlock b = ImagerSample::GetUnsafeBlock(pm->layers[i]);
+    ImagerSample::SampleMap m = pm->layers[i];
+    // The reduced maps of the antialiased and highlight pages lie over a
+    // wider page's storage: their lines are not contiguous, so their samples
+    // are hashed from a packed copy.
+    const INT packed = SF::SizeF(m->box) * m->bitsPerSample;
+    if (m->bitsPerLine != packed || (m->base.bit & 7) != 0) {
+      ImagerSample::SampleMap c = ImagerSample::NewSampleMap(m->box, m->bitsPerSample, packed);
+      ImagerSample::Transfer(c, m);
+      m = c;
+    }
+    ImagerSample::UnsafeBlock b = ImagerSample::GetUnsafeBlock(m);
     IO::PutF(stream, R(" %g"), IO::card(ImagerSys::RawHash(b.base, b.startIndex, b.count, 0)));
   }
   IO::PutRope(stream, R("\n"));

@@ -12,7 +12,8 @@
 # frame exactly on the page's edges at the page's size (the reduced modes at
 # 1/R of it); black in the black channel (K, gray or the black plane) only,
 # and where the one-bit page has it; the highlight squares in the highlight
-# plane only; no ink anywhere else.  The contone level (2) and antialiasing
+# plane only; no ink anywhere else; -hash gives a line a page with a value a
+# separation, equal for equal pages.  The contone level (2) and antialiasing
 # (-aa 2) keep the page's size: a contone-2 page equals the contone-1 page,
 # and an antialiased page is the 2 x 2 average of it.
 set -u
@@ -99,7 +100,7 @@ setup = ('PCL.defaults.silent -PCL5e.root %s/root/ -PCL5e.trans "./pcltest/bin/p
 lines = [setup]
 for name, sw, kind, _, _, _ in MODES:
     for doc, fmt in (("txt", ""), ("pcl", "-format PCL5e ")):
-        lines.append("DummyPrint -w 2 -h 2.5 %s %s-%s %s/%s.%s%s %s/doc.%s\n" %
+        lines.append("DummyPrint -hash -w 2 -h 2.5 %s %s-%s %s/%s.%s%s %s/doc.%s\n" %
                      (sw, fmt, kind, out, name, doc, ".ps" if kind == "ps" else "", D, doc))
 t = subprocess.run(["timeout", "200", rastelle], input="".join(lines).encode(), capture_output=True).stdout.decode()
 transcript = t[t.find("[[COMMANDER_INITIAL_COMMAND=]]"):]
@@ -360,6 +361,22 @@ for doc, count in (("txt", 1), ("pcl", 2)):
 done = re.findall(r"Done in [0-9.]+ seconds \(pages: (\d+),", transcript)
 if done != ["1", "2"] * len(MODES):
     bad("page counts %s" % done)
+# -hash: a line a page with one value a separation, in every mode (the
+# reduced and highlight maps too); equal pages hash equal.
+hashes = {}
+for (name, sw, kind, _, _, _), doc, run in zip([m for m in MODES for _ in (0, 1)], ("txt", "pcl") * len(MODES),
+                                             transcript.split("Done in ")):
+    hashes[name, doc] = re.findall(r"page (\d+) hash:((?: \d+)+)\n", run)
+    # Gray highlight pages go to PostScript as one indexed map.
+    seps = 4 if "-cmyk" in sw else 3 if "-rgb " in sw + " " else 1 if kind == "ps" and "-gray" in sw else \
+        2 if "-hc " in sw else 1
+    got = [(int(n), len(v.split())) for n, v in hashes[name, doc]]
+    if got != [(n, seps) for n in range(1, 2 if doc == "txt" else 3)]:
+        bad("%s %s: hash lines %s" % (name, doc, hashes[name, doc]))
+for a, b in (("cmyk", "level2"), ("aa2", "level2aa2"), ("hc", "pshc")):
+    for doc in ("txt", "pcl"):
+        if hashes[a, doc] != hashes[b, doc] or not hashes[a, doc]:
+            bad("%s: hashes of %s %s and %s %s" % (doc, a, hashes[a, doc], b, hashes[b, doc]))
 sys.exit(0 if ok else 1)
 E
 st=$?
