@@ -398,6 +398,9 @@ thread_local int passingToCollector = 0;
 
 [[noreturn]] void CrSecFaultTrampoline(intptr_t hostSig) {
   KRT_ThSlot *s = KRT_ThCurr_GetSlotData();
+  // Held at depth 0 (leaving or re-entering the section): the report must
+  // not take the lock again.
+  if (s->sysDepth == 0) s->sysDepth = 1;
   SIG_PANIC("host signal %d at pc 0x%lx address 0x%lx inside the system critical section", (int)hostSig,
             (unsigned long)s->faultPC, (unsigned long)s->faultAddr);
 }
@@ -471,7 +474,7 @@ void FaultHandler(int sig, siginfo_t *info, void *ctx) {
   s->faultAddr = memFault ? addr : 0;
   s->faultPC = pc;
   s->faultNPC = 0;
-  if (s->sysDepth > 0) {
+  if (s->sysDepth > 0 || KRT_ThCrSecPvt_HoldsLock()) {
     // Kernel code holding the critical section: nothing can be delivered.
     KRT_Sig_RedirectFault(ctx, CrSecFaultTrampoline, sig);
   } else {

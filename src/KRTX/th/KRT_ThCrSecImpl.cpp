@@ -14,17 +14,30 @@ pthread_mutex_t metaLock = PTHREAD_MUTEX_INITIALIZER;
 // Host threads that are not kernel threads (the host-event thread, the
 // process before set-up) nest the critical section with a count of their own.
 thread_local int hostDepth = 0;
+// Whether this thread holds the lock, whatever its depth says: the depth
+// drops to 0 before the unlock call, which may itself overflow the stack.
+// Set once the lock is taken, cleared only once it is free again.
+thread_local volatile bool holdsLock = false;
+void Lock() {
+  pthread_mutex_lock(&metaLock);
+  holdsLock = true;
+}
+void Unlock() {
+  pthread_mutex_unlock(&metaLock);
+  holdsLock = false;
+}
 }  // namespace
 
-void KRT_ThCrSecPvt_Lock() { pthread_mutex_lock(&metaLock); }
-void KRT_ThCrSecPvt_Unlock() { pthread_mutex_unlock(&metaLock); }
+void KRT_ThCrSecPvt_Lock() { Lock(); }
+void KRT_ThCrSecPvt_Unlock() { Unlock(); }
+int KRT_ThCrSecPvt_HoldsLock() { return holdsLock ? 1 : 0; }
 
 void KRT_ThCrSec_TSDEnterSys(KRT_ThSlot *s) {
   if (s == nullptr) {
-    if (hostDepth++ == 0) pthread_mutex_lock(&metaLock);
+    if (hostDepth++ == 0) Lock();
     return;
   }
-  if (s->sysDepth++ == 0) pthread_mutex_lock(&metaLock);
+  if (s->sysDepth++ == 0) Lock();
 }
 
 namespace {
@@ -36,17 +49,17 @@ namespace {
 void ExitSysInner(KRT_ThSlot *s, bool handlers) {
   if (s->sysDepth <= 0) CS_PANIC("sysCrSecNest botch %d", s->sysDepth);
   if (--s->sysDepth > 0) return;
-  pthread_mutex_unlock(&metaLock);
+  Unlock();
   if (s->isDummy) return;
   while (s->flags.load(std::memory_order_acquire) & KRT_ThPvt_fMustCheck) {
     s->flags.fetch_and(~KRT_ThPvt_fMustCheck);
     uint32_t f = s->flags.load(std::memory_order_acquire);
     if (f & (KRT_ThPvt_fMustResched | KRT_ThPvt_fCollectSigs)) {
-      pthread_mutex_lock(&metaLock);
+      Lock();
       s->sysDepth = 1;
       KRT_ThPvt_Switch(s, nullptr);
       s->sysDepth = 0;
-      pthread_mutex_unlock(&metaLock);
+      Unlock();
     } else if (f & KRT_ThPvt_fCheckSigs) {
       if (s->handle == nullptr) {
         s->flags.fetch_and(~KRT_ThPvt_fCheckSigs);
@@ -57,11 +70,11 @@ void ExitSysInner(KRT_ThSlot *s, bool handlers) {
         return;
       }
       KRT_ThPvt_Accepted acc;
-      pthread_mutex_lock(&metaLock);
+      Lock();
       s->sysDepth = 1;
       KRT_ThPvt_AcceptSigs(s, &acc);
       s->sysDepth = 0;
-      pthread_mutex_unlock(&metaLock);
+      Unlock();
       KRT_ThPvt_RunHandlers(s, &acc);
     }
   }
@@ -71,7 +84,7 @@ void ExitSysInner(KRT_ThSlot *s, bool handlers) {
 void KRT_ThCrSec_TSDExitSys(KRT_ThSlot *s) {
   if (s == nullptr) {
     if (hostDepth <= 0) CS_PANIC("exit of critical section not entered");
-    if (--hostDepth == 0) pthread_mutex_unlock(&metaLock);
+    if (--hostDepth == 0) Unlock();
     return;
   }
   ExitSysInner(s, true);
@@ -90,10 +103,10 @@ void KRT_ThCrSec_ExitSys() { KRT_ThCrSec_TSDExitSys(KRT_ThCurr_GetSlotData()); }
 
 void KRT_ThCrSec__ExitSysBrieflyInner(KRT_ThSlot *s) {
   if (--s->sysDepth != 0) CS_PANIC("brief exit at depth %d", s->sysDepth + 1);
-  pthread_mutex_unlock(&metaLock);
+  Unlock();
 }
 void KRT_ThCrSec__ReenterSysBriefly(KRT_ThSlot *s) {
-  pthread_mutex_lock(&metaLock);
+  Lock();
   s->sysDepth = 1;
 }
 

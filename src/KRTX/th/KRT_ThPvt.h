@@ -130,6 +130,8 @@ struct KRT_ThVP {
 // ---- the system critical section (one host mutex for all VPs) ----
 void KRT_ThCrSecPvt_Lock();
 void KRT_ThCrSecPvt_Unlock();
+// 1 while the calling host thread holds that lock (also where its depth is 0).
+int KRT_ThCrSecPvt_HoldsLock();
 // Leaves the critical section like KRT_ThCrSec_TSDExitSys but runs no signal
 // handler: releases and notifications, which clean-up code calls from
 // destructors, never unwind.  The signals stay pending for the next exit.

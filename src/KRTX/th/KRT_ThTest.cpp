@@ -1,6 +1,9 @@
 // Scheduler, threads, monitors, conditions, signals, exclusive mode and
 // thread data, run in a live thread world (see KRT_ThTestMain.cpp).
+#include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -8,6 +11,8 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <thread>
 
 #include <gc/gc.h>
 #include <gtest/gtest.h>
@@ -24,6 +29,8 @@
 #define VPSUITE(n) VPSUITE_(n, KRT_TEST_VPS)
 #define VPSUITE_(n, v) VPSUITE__(n, v)
 #define VPSUITE__(n, v) n##Vp##v
+
+extern void *(*krtTestChild)(void *);  // KRT_ThTestMain.cpp
 
 namespace {
 
@@ -678,6 +685,84 @@ TEST(VPSUITE(KrtSig), FaultsEndOnlyTheFaultingThread) {
   t = KRT_Th_ForkS(Overflow, &note, 65536, nullptr);
   EXPECT_EQ(Join(t), 10);
   EXPECT_EQ(note.kind, 5);
+}
+
+// Leaves the critical section with the stack pointer room bytes above the
+// stack's limit (lo).
+__attribute__((noinline)) void ExitSysWithRoom(uintptr_t lo, size_t room) {
+  uintptr_t sp = (uintptr_t)__builtin_frame_address(0);
+  volatile char *p = static_cast<volatile char *>(alloca(sp - lo - room));
+  p[0] = 0;
+  KRT_ThCrSec_ExitSys();
+}
+
+// Leaves the critical section ever closer to the stack's limit, until one of
+// the exit's own calls overflows the stack: some while the depth still
+// counts the section, some after it dropped to 0 with the lock still held.
+void *OverflowLeavingCrSec(void *) {
+  uintptr_t lo, hi;
+  KRT_ThCurr_StackOf(__builtin_frame_address(0), &lo, &hi);
+  for (size_t room = 2048; room >= 8; room -= 8) {
+    KRT_ThCrSec_EnterSys();
+    ExitSysWithRoom(lo, room);
+  }
+  return nullptr;
+}
+
+// The child's body (KRT_TH_TEST_CHILD set, see KRT_ThTestMain.cpp): a
+// deadlock ends it with a status of its own after 20 s.
+void *OverflowLeavingCrSecChild(void *) {
+  std::thread([] {
+    sleep(20);
+    _exit(99);
+  }).detach();
+  // A fault just outside the section (a reschedule taking the lock again
+  // after it) ends the thread alone: then again.
+  for (int i = 0; i < 10; i++) Join(KRT_Th_ForkS(OverflowLeavingCrSec, nullptr, 65536, nullptr));
+  printf("no overflow\n");
+  fflush(stdout);
+  _exit(0);
+}
+[[maybe_unused]] const bool childRegistered = (krtTestChild = OverflowLeavingCrSecChild, true);
+
+// Either way the fault is reported as one inside the section and the
+// process ends; the one after the drop to 0 took the lock again and hung.
+// The child is another process of this program: a fork of this world would
+// lose its threads, and the world reaps every child, so only its output
+// tells.
+TEST(VPSUITE(KrtSig), StackOverflowInTheCriticalSectionPanics) {
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_addclose(&fa, out[0]);
+  posix_spawn_file_actions_addclose(&fa, out[1]);
+  char exe[] = "/proc/self/exe", child[] = "KRT_TH_TEST_CHILD=1";
+  char *argv[] = {exe, nullptr}, *envp[] = {child, nullptr};
+  pid_t pid;
+  ASSERT_EQ(posix_spawn(&pid, exe, &fa, nullptr, argv, envp), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  close(out[1]);
+  std::string text;
+  char buf[512];
+  int64_t deadline = HostMs() + 40000;
+  for (;;) {
+    struct pollfd p = {out[0], POLLIN, 0};
+    int left = (int)std::max<int64_t>(0, deadline - HostMs());
+    if (poll(&p, 1, left) <= 0) {
+      kill(pid, SIGKILL);
+      ADD_FAILURE() << "no end: " << text;
+      break;
+    }
+    ssize_t n = read(out[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, (size_t)n);
+  }
+  close(out[0]);
+  EXPECT_NE(text.find("inside the system critical section"), std::string::npos) << text;
 }
 
 TEST(VPSUITE(KrtSig), HostInterruptsBecomeExternalInterrupts) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,10 @@
 #ifndef KRT_TEST_VPS
 #define KRT_TEST_VPS 1
 #endif
+
+// A test's body for a process of its own, run instead of the tests when
+// KRT_TH_TEST_CHILD is set (for faults that end the process).
+void *(*krtTestChild)(void *) = nullptr;
 
 namespace {
 int result = 1;
@@ -29,7 +34,8 @@ int main(int argc, char **argv) {
   testing::InitGoogleTest(&argc, argv);
   if (KRT_Th_Setup(KRT_TEST_VPS, 262144) < 0) return 2;
   if (KRT_Sig_Setup(20) < 0) return 2;
-  if (KRT_Th_Start(RunTests, nullptr, KRT_Th_START_RETURN) < 0) return 2;
+  bool child = getenv("KRT_TH_TEST_CHILD") != nullptr && krtTestChild != nullptr;
+  if (KRT_Th_Start(child ? krtTestChild : RunTests, nullptr, KRT_Th_START_RETURN) < 0) return 2;
   fflush(stdout);
   fflush(stderr);
   _exit(result);
