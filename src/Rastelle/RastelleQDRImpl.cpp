@@ -8,6 +8,7 @@
 #include "IO.h"
 #include "PFS.h"
 #include "PFSError.h"
+#include "RastelleTiff.h"
 #include "RuntimeError.h"
 
 namespace RastelleUtils {
@@ -121,35 +122,27 @@ ROPE WriteQDRPage(ROPE prefix, ImagerPixel::PixelMap pm, PixelFormat format, INT
   if ((kind == kRGB && spp < 3) || (kind == kCMYK && spp < 4)) return R("unsupported mode for QDR format");
   ImagerPixel::PixelBuffer px = ImagerPixel::ObtainScratchPixels(spp, W > 0 ? W : 1);
   ZM::Cleanup release([&] { ImagerPixel::ReleaseScratchPixels(px); });
-  ROPE result = nullptr;
-  ZM::Catch(
-      [&] {
-        IO::STREAM s = PFS::StreamOpen(PFS::PathFromRope(name), PFS::AccessOptions::create, PFS::nullUniqueID,
-                                       false, 0, {}, {}, {4096, 2});
-        ZM::Cleanup closing([&] { IO::Close(s, true); });
-        const uint8_t head[4] = {uint8_t(W >> 8), uint8_t(W), uint8_t(H >> 8), uint8_t(H)};
-        PutBytes(s, head, 4);
-        std::vector<CARD> values(size_t(W > 0 ? W : 1));
-        const uint8_t end[2] = {0x80, 0x00};
-        for (INT r = 0; r < H; r++) {
-          if (W > 0) {
-            ImagerPixel::GetPixels(pm, {pm->box.min.s + r, pm->box.min.f}, {0, 1}, px, 0, W);
-            for (INT i = 0; i < W; i++) values[size_t(i)] = ValueOf(kind, px, i, 8 - bps);
-            CodeQDRRow(values.data(), W, &PutBytes, s);
-          }
-          PutBytes(s, end, 2);
-        }
-        closing.Dismiss();
-        IO::Close(s);
-      },
-      [&](const ZM::Raised &r) {
-        if (auto *e = r.ArgsOf(PFS::Error)) {
-          result = e->explanation != nullptr ? e->explanation : R("PFS.Error");
-          return ZM::UnwindWith(0);
-        }
-        return ZM::Reject();
-      });
-  return result;
+  // A failed open, write or close (a full disk, a directory gone) is the
+  // page's error message.
+  return FileErrors([&] {
+    IO::STREAM s = PFS::StreamOpen(PFS::PathFromRope(name), PFS::AccessOptions::create, PFS::nullUniqueID,
+                                   false, 0, {}, {}, {4096, 2});
+    ZM::Cleanup closing([&] { IO::Close(s, true); });
+    const uint8_t head[4] = {uint8_t(W >> 8), uint8_t(W), uint8_t(H >> 8), uint8_t(H)};
+    PutBytes(s, head, 4);
+    std::vector<CARD> values(size_t(W > 0 ? W : 1));
+    const uint8_t end[2] = {0x80, 0x00};
+    for (INT r = 0; r < H; r++) {
+      if (W > 0) {
+        ImagerPixel::GetPixels(pm, {pm->box.min.s + r, pm->box.min.f}, {0, 1}, px, 0, W);
+        for (INT i = 0; i < W; i++) values[size_t(i)] = ValueOf(kind, px, i, 8 - bps);
+        CodeQDRRow(values.data(), W, &PutBytes, s);
+      }
+      PutBytes(s, end, 2);
+    }
+    closing.Dismiss();
+    IO::Close(s);
+  });
 }
 
 }  // namespace RastelleUtils

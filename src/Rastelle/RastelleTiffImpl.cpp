@@ -426,7 +426,7 @@ ROPE FileErrors(Rope::ProcRef<void()> write) {
   IO::STREAM failed = nullptr;
   ZM::Catch(write, [&](const ZM::Raised &r) {
     if (auto *a = r.ArgsOf(PFS::Error)) {
-      message = a->explanation;
+      message = a->explanation != nullptr ? a->explanation : R("PFS.Error");
       return ZM::UnwindWith(0);
     }
     if (auto *a = r.ArgsOf(IO::Error)) {

@@ -32,6 +32,9 @@ check() {
 mkdir "$D/big"
 check "file-size limit, print" 64 "DummyPrint -contone 1 -tiff $D/big/p $D/one.txt\nEcho next\n" \
   "Write failed for $D/big/p.p0001.tif (EFBIG: file too large)"
+# A QDR page file likewise (it was an uncaught IO.Error).
+check "file-size limit, QDR page" 8 "DummyPrint -contone 1 -qdr $D/big/q $D/one.txt\nEcho next\n" \
+  "** Error, QDR write, PFSUXImpl.UXWrite: Write failed for $D/big/q.p0001.qdr (EFBIG: file too large)"
 # The Interpress master fails on a page (its buffer fills: a page dense with
 # text, whose compressed mask is still large) or at its end (a small master
 # written out by the close).
