@@ -275,10 +275,24 @@ bool EqText(PS2Object o, const Rope::TEXT *text) {
   return false;
 }
 
+// The slot of a live entry matching the key, or -1: Walk's answer without
+// the free slot, the stored hash compared first (keys that are the same
+// object have the same hash).
+static INT FindSlot(DictTable t, const PS2Object &key, CARD h) {
+  CARD size = t->tableSize;
+  CARD slot = FirstSlot(h, size);
+  for (CARD k = 0; k < size; k++, slot = (slot + 1) & (size - 1)) {
+    const DictEntry &e = t->entries[slot];
+    if (e.hash == h && Live(e) && (Same(e.key, key) || Eq(e.key, key))) return static_cast<INT>(slot);
+    if (Empty(e)) return -1;
+  }
+  return -1;
+}
+
 PS2Object DictGetNoError(PS2Object dict, PS2Object key) {
   DictTable t = DictBody(dict);
-  Probe p = Walk(t, key, Hash(key));
-  return p.found < 0 ? PS2Object{} : t->entries[p.found].value;
+  INT slot = FindSlot(t, key, Hash(key));
+  return slot < 0 ? PS2Object{} : t->entries[slot].value;
 }
 
 PS2Object DictGet(PS2Object dict, PS2Object key) {
@@ -295,8 +309,8 @@ PS2Object DictGetTextNoError(PS2Object dict, const Rope::TEXT *text) {
   CARD slot = FirstSlot(h, size);
   for (CARD k = 0; k < size; k++, slot = (slot + 1) & (size - 1)) {
     const DictEntry &e = t->entries[slot];
+    if (e.hash == h && Live(e) && EqText(e.key, text)) return e.value;
     if (Empty(e)) break;
-    if (Live(e) && e.hash == h && EqText(e.key, text)) return e.value;
   }
   return PS2Object{};
 }

@@ -38,12 +38,12 @@ namespace {
 // The inline codes, in the order of their names below.
 enum : CARD {
   cExec = 1, cIf, cIfElse, cExch, cPop, cDup, cRoll, cDef, cIndex, cLoad, cGet, cNeg, cAbs, cNot, cAnd, cOr, cXor,
-  cEq, cNe, cGt, cGe, cLt, cLe, cAdd, cSub, cMul, cDiv, cIDiv, cMod, cExp, cType, cCvLit, cCvX, kCodes
+  cEq, cNe, cGt, cGe, cLt, cLe, cAdd, cSub, cMul, cDiv, cIDiv, cMod, cExp, cType, cCvLit, cCvX, cCopy, kCodes
 };
 const char *const kCodeNames[kCodes] = {
     nullptr, "exec", "if", "ifelse", "exch", "pop", "dup", "roll", "def", "index", "load", "get",
     "neg", "abs", "not", "and", "or", "xor", "eq", "ne", "gt", "ge", "lt", "le",
-    "add", "sub", "mul", "div", "idiv", "mod", "exp", "type", "cvlit", "cvx",
+    "add", "sub", "mul", "div", "idiv", "mod", "exp", "type", "cvlit", "cvx", "copy",
 };
 
 Rope::REFTEXT Text(const char *s) {
@@ -171,9 +171,14 @@ inline INT ProbeSlot(DictTable t, const PS2Object &name, CARD h) {
   CARD slot = first;
   do {
     const DictEntry &e = t->entries[slot];
+    // The stored hash first: it rules out nearly every other key at once
+    // (an entry holding this name has this hash; empty and removed ones are
+    // neither names nor strings).
+    if (e.hash == h) {
+      if (e.key.ref == name.ref && TypeOf(e.key) == nameType) return static_cast<INT>(slot);
+      if (TypeOf(e.key) != nullType && EqName(name, e.key)) return static_cast<INT>(slot);
+    }
     if (IsNil(e.key)) break;
-    if (Same(e.key, name) || (e.hash == h && TypeOf(e.key) != nullType && EqName(name, e.key)))
-      return static_cast<INT>(slot);
     slot = (slot + 1) & (size - 1);
   } while (slot != first);
   return -1;
@@ -482,6 +487,16 @@ inline bool UnreadableString(const PS2Object &o) { return TypeOf(o) == stringTyp
       if (n < 1) return false;
       s[n - 1] = PI::CvX(s[n - 1]);
       return true;
+    case cCopy: {
+      // n copy with the n objects present and room for their copies.
+      if (n < 1 || TypeOf(s[n - 1]) != integerType) return false;
+      INT k = IntValue(s[n - 1]);
+      CARD c = n - 1;
+      if (k < 0 || static_cast<CARD>(k) > c || c + static_cast<CARD>(k) > root->opStackSize) return false;
+      for (CARD i = 0; i < static_cast<CARD>(k); i++) s[c + i] = s[c - static_cast<CARD>(k) + i];
+      root->opCount = c + static_cast<CARD>(k);
+      return true;
+    }
     default:
       return false;
   }

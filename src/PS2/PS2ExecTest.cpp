@@ -321,7 +321,7 @@ TEST(PS2Exec, InlineCodesEqualTheirOperators) {
   auto R = [&](int n) { return static_cast<int>(rng() % static_cast<CARD>(n)); };
   const char *ops[] = {"exch", "pop", "dup", "roll", "index", "get", "neg", "abs", "not", "and", "or", "xor",
                        "eq", "ne", "gt", "ge", "lt", "le", "add", "sub", "mul", "div", "idiv", "mod", "exp",
-                       "type", "cvlit", "cvx", "exec", "if", "ifelse", "load", "def"};
+                       "type", "cvlit", "cvx", "copy", "exec", "if", "ifelse", "load", "def"};
   auto operand = [&]() -> std::string {
     switch (R(12)) {
       case 0: return std::to_string(static_cast<INT>(rng()));
