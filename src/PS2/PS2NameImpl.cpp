@@ -38,10 +38,22 @@ ZM::LazyStart start{&Start};
 // The instance's name table: chains of entries, doubled when they hold two
 // names a chain on average, so that interning stays constant time however
 // many names a job makes.  A companion instance shares the table record.
+// In front of the chains, the names of 2 to 16 characters interned lately,
+// one a slot by their characters: a scanner meets the same few names again
+// and again, and one comparison of two words answers them.
+struct RecentName {
+  uint64_t low, high;  // the characters, little-endian, zero-padded
+  CARD length;
+  PS2Object name;
+};
+constexpr CARD kRecentBits = 8;
+constexpr uintptr_t kTableTag = 1;  // never a bucket array's first word (an aligned pointer or nil)
 struct NameTableRep {
+  uintptr_t tag = kTableTag;
   REF *chains;
   CARD bits;
   CARD count;
+  RecentName recent[1u << kRecentBits];
   static constexpr const char *kTypeString = "PS2Interpreter.NameTableRep";
 };
 
@@ -50,9 +62,8 @@ inline CARD Bucket(CARD h, CARD bits) { return static_cast<CARD>((h * 0x9E3779B1
 constexpr CARD kFirstBits = 11;
 static_assert((1u << kFirstBits) == PS2VM::kNameCacheBuckets);
 
-NameTableRep *Table(PS2Root root) {
+[[gnu::noinline]] NameTableRep *MakeTable(PS2Root root) {
   REF c = root->nameCache;
-  if (c != nullptr && ZM::IsType<NameTableRep>(c)) return static_cast<NameTableRep *>(c);
   auto *t = ZM::New<NameTableRep>();
   t->chains = c != nullptr ? static_cast<REF *>(c) : PS2VM::NEWnameCache(root->vm);
   t->bits = kFirstBits;
@@ -75,6 +86,12 @@ NameTableRep *Table(PS2Root root) {
   return t;
 }
 
+inline NameTableRep *Table(PS2Root root) {
+  REF c = root->nameCache;
+  if (c != nullptr && *static_cast<const uintptr_t *>(c) == kTableTag) return static_cast<NameTableRep *>(c);
+  return MakeTable(root);
+}
+
 void Grow(NameTableRep *t) {
   CARD bits = t->bits + 1;
   REF *chains = static_cast<REF *>(ZM_NewObject(sizeof(REF) << bits, ZM::TypeOf<REF>()));
@@ -89,6 +106,30 @@ void Grow(NameTableRep *t) {
   }
   t->chains = chains;
   t->bits = bits;
+}
+
+// The recent-names slot of chars (2 to 16 of them) and their two words: the
+// first and the last 2, 4 or 8 characters, which together cover them all (a
+// length and its two words stand for one text).
+inline RecentName &RecentSlot(NameTableRep *t, const char *chars, CARD n, uint64_t &low, uint64_t &high) {
+  if (n >= 8) {
+    std::memcpy(&low, chars, 8);
+    std::memcpy(&high, chars + n - 8, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, chars, 4);
+    std::memcpy(&b, chars + n - 4, 4);
+    low = a;
+    high = b;
+  } else {
+    uint16_t a, b;
+    std::memcpy(&a, chars, 2);
+    std::memcpy(&b, chars + n - 2, 2);
+    low = a;
+    high = b;
+  }
+  uint64_t k = (low ^ (high * 0x9E3779B97F4A7C15ull) ^ n) * 0xC2B2AE3D27D4EB4Full;
+  return t->recent[k >> (64 - kRecentBits)];
 }
 
 bool SameBytes(const PS2Object &s, const char *chars, CARD n) {
@@ -142,12 +183,22 @@ PS2Object NameFromChars(PS2Root root, const char *chars, CARD n) {
     const PS2Object &cached = root->charNames[static_cast<uint8_t>(chars[0])];
     return IsNil(cached) ? NameFromChar(root, chars[0]) : cached;
   }
-  CARD h = RawHash(reinterpret_cast<const uint8_t *>(chars), n);
   NameTableRep *table = Table(root);
+  uint64_t low = 0, high = 0;
+  RecentName *recent = nullptr;
+  if (n >= 2 && n <= 16) {
+    recent = &RecentSlot(table, chars, n, low, high);
+    if (recent->length == n && recent->low == low && recent->high == high) return recent->name;
+  }
+  auto remember = [&](const PS2Object &name) {
+    if (recent != nullptr) *recent = RecentName{low, high, n, name};
+    return name;
+  };
+  CARD h = RawHash(reinterpret_cast<const uint8_t *>(chars), n);
   REF &chain = table->chains[Bucket(h, table->bits)];
   for (auto *e = static_cast<NameCacheEntryRep *>(chain); e != nullptr; e = e->next) {
     NameRep *rec = NameRecord(e->name);
-    if (rec->hash == h && SameBytes(rec->text, chars, n)) return e->name;
+    if (rec->hash == h && SameBytes(rec->text, chars, n)) return remember(e->name);
   }
   NameRep rec;
   rec.text = StringCreateFromChars(root, chars, n);
@@ -159,7 +210,7 @@ PS2Object NameFromChars(PS2Root root, const char *chars, CARD n) {
   entry.next = static_cast<NameCacheEntryRep *>(chain);
   chain = PS2VM::NEWrecord(root->vm, entry, PS2VM::kNameCacheEntryCharge);
   if (++table->count > (2u << table->bits) && table->bits < 24) Grow(table);
-  return name;
+  return remember(name);
 }
 
 PS2Object NameFromText(PS2Root root, const Rope::TEXT *text) {

@@ -210,6 +210,46 @@ TEST(PS2Scanner, ShortStringsShareThePool) {
   EXPECT_EQ(20u, Length(c));
 }
 
+// Interning answers one name per text, whatever was interned just before:
+// texts of every length to 20, each with variants differing in one
+// character (a NUL among them) at every position, and prefixes of one
+// another, interned in turn and again in another order.
+TEST(PS2Scanner, NamesAreOnePerText) {
+  PS2Root root = PS2Test::BareRoot();
+  std::vector<std::string> texts;
+  for (size_t n = 1; n <= 20; n++) {
+    std::string base;
+    for (size_t i = 0; i < n; i++) base += static_cast<char>('a' + i);
+    texts.push_back(base);
+    for (size_t i = 0; i < n; i++)
+      for (char c : {'Z', '\0'}) {
+        std::string v = base;
+        v[i] = c;
+        texts.push_back(v);
+      }
+    texts.push_back(base + '\0');
+  }
+  std::vector<PS2Object> names;
+  for (const std::string &t : texts) names.push_back(PI::NameFromChars(root, t.data(), static_cast<CARD>(t.size())));
+  std::mt19937 rng(11);
+  for (int round = 0; round < 3; round++) {
+    std::vector<size_t> order(texts.size());
+    for (size_t i = 0; i < order.size(); i++) order[i] = i;
+    std::shuffle(order.begin(), order.end(), rng);
+    for (size_t i : order) {
+      const std::string &t = texts[i];
+      SCOPED_TRACE(::testing::PrintToString(t));
+      PS2Object again = PI::NameFromChars(root, t.data(), static_cast<CARD>(t.size()));
+      EXPECT_EQ(names[i].ref, again.ref);
+      EXPECT_EQ(t, Bytes(PI::NameRecord(again)->text));
+    }
+  }
+  for (size_t i = 0; i < names.size(); i++)
+    for (size_t j = i + 1; j < names.size(); j++)
+      if ((names[i].ref == names[j].ref) != (texts[i] == texts[j]))
+        ADD_FAILURE() << ::testing::PrintToString(texts[i]) << " and " << ::testing::PrintToString(texts[j]);
+}
+
 TEST(PS2Scanner, LongTokens) {
   PS2Root root = PS2Test::BareRoot();
   EXPECT_EQ(200000u, Length(PI::StringToken(root, Str(root, "(" + std::string(200000, 'y') + ")")).token));
