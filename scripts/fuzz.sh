@@ -42,7 +42,11 @@
 # pages drawn for up to three copies; the first byte sets the copy count and
 # the instructions trace).  page and ps1page take seeds from tests/ when their
 # corpus is empty, ipmaster from tests/e2e/ip, ipjob from tests/e2e/ip and
-# masters of printing instructions written here.
+# masters of printing instructions written here) and encode and ps1encode
+# (bytes written through one level 2 or level 1 encode filter or two in a
+# chain, then read back through the decoders: they must be the bytes
+# written; the first two bytes choose the filters, RunLength's record size
+# and the size of the writes; seeds are the README's start).
 # Findings are written to build-fuzz/findings/ (turn each into a regression row).
 # The resident size libFuzzer reports grows with ASan's quarantine of freed
 # memory; to see a target's own growth, run it with
@@ -53,8 +57,8 @@ target="${1:-}"
 seconds="${2:-60}"
 shift 2 || true
 case "$target" in
-  scanner | binary | program | filters | fax | jpeg | g4 | fonts | dsc | psheader | text | headers | iptoken | cid | ps1scanner | formpage | ps1program | ps1filters | ps1dsc | ps1header | page | ps1page | ipmaster | ipjob) ;;
-  *) echo "usage: $0 scanner|binary|program|filters|fax|jpeg|g4|fonts|dsc|psheader|text|headers|iptoken|cid|ps1scanner|formpage|ps1program|ps1filters|ps1dsc|ps1header|page|ps1page|ipmaster|ipjob SECONDS [libFuzzer options]" >&2
+  scanner | binary | program | filters | fax | jpeg | g4 | fonts | dsc | psheader | text | headers | iptoken | cid | ps1scanner | formpage | ps1program | ps1filters | ps1dsc | ps1header | page | ps1page | ipmaster | ipjob | encode | ps1encode) ;;
+  *) echo "usage: $0 scanner|binary|program|filters|fax|jpeg|g4|fonts|dsc|psheader|text|headers|iptoken|cid|ps1scanner|formpage|ps1program|ps1filters|ps1dsc|ps1header|page|ps1page|ipmaster|ipjob|encode|ps1encode SECONDS [libFuzzer options]" >&2
      exit 2 ;;
 esac
 command -v clang++ >/dev/null || { echo "clang++ is needed (Debian: clang)" >&2; exit 2; }
@@ -242,6 +246,14 @@ if [ "$target" = ipjob ] && [ -z "$(ls -A "$corpus")" ]; then
 { /docName "report" /docComment 0 MAKEVEC /breakPageType /Terse /docStartMessage "hi" /finishing "staple" /xImageShift 1/500 14 MAKEVEC }
 { /plex /Tumbleduplex /finishing /quadStaple /jobSender "Bob" /standard /jobAttributes 2 MAKEVEC /jobRecipient "Carol" 2 MAKEVEC 10 MAKEVEC }
 E
+fi
+if [ "$target" = encode ] || [ "$target" = ps1encode ]; then
+  maxlen=8002
+  if [ -z "$(ls -A "$corpus")" ]; then
+    for how in 00 01 02 03 06 12 16 21 40 e5; do
+      { printf "\x$how\x80"; head -c 600 "$top/README.md"; head -c 300 /dev/zero; } >"$corpus/seed-$how"
+    done
+  fi
 fi
 if [ "$target" = formpage ]; then
   maxlen=20000

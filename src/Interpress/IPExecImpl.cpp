@@ -1044,16 +1044,34 @@ void ExecuteInlineBodyExceptTailCall(State s) {
   ExecuteWithRecovery(s);
 }
 
+// The bodies opened and not yet closed between from and to of the encoding.
+INT OpenBodies(State s, int64_t from, int64_t to) {
+  INT open = 0;
+  for (int64_t i = from; i < to;) {
+    IPMaster::TokenAt t = IPMaster::GetToken(s->encoding, i, s->buffer);
+    i = t.next;
+    if (t.token.type == TokenType::sequence) i += t.token.seqLength;
+    else if (t.token.type == TokenType::op && t.token.ev == kOpenBody) ++open;
+    else if (t.token.type == TokenType::op && t.token.ev == kCloseBody && open > 0) --open;
+  }
+  return open;
+}
+
 // The rest of the current body, through its `}`, under the recovery of
 // master errors at its UNMARK0s.
 void ExecuteWithRecovery(State s) {
   for (;;) {
+    const int64_t from = s->index;
     auto o = ZM::Catch([&] { ExecuteToEndOfBody(s, false); },
                        [](const ZM::Raised &r) { return CatchUnwind(r) ? ZM::UnwindWith(0) : ZM::Reject(); });
     if (o.Completed()) return;
     s->doPending = false;
     INT id = PopToActiveMark(s);
     if (id != CurrentId(s)) ZM::Raise(MasterErrorUnwind);
+    // An error raised in an inline body nested in this one (IF, IFELSE,
+    // DOSAVESIMPLEBODY) leaves the index inside it: this body has no
+    // recovery point there (an UNMARK0 of the inner body is not one).
+    if (OpenBodies(s, from, s->index) > 0) ZM::Raise(MasterErrorUnwind);
     // Skip to the recovery point, UNMARK0 of this body.
     for (;;) {
       IPMaster::TokenAt t = IPMaster::GetToken(s->encoding, s->index, s->buffer);

@@ -338,6 +338,11 @@ TEST(IPExec, RecoveryAtUnmark0) {
       {"0 MARK MAKESIMPLECO { POP } DO 7 UNMARK0 8", "8", "0 81 Stack underflow"},
       {"0 MARK 1 IF { POP } 7 UNMARK0 8", "", "0 81 Stack underflow"},
       {"0 MARK 1 IF { 0 MARK POP UNMARK0 6 } POP UNMARK0 8", "8", "0 81 Stack underflow"},
+      // An UNMARK0 of the inner body after the error is no recovery point of
+      // the outer one (it once made the rest of the inner body run as the
+      // outer's, whose text then went on after the inner `}`).
+      {"0 MARK 1 IF { POP UNMARK0 7 } 8 UNMARK0 9", "", "0 81 Stack underflow"},
+      {"0 MARK DOSAVESIMPLEBODY { 1 IF { POP } UNMARK0 7 } 8 UNMARK0 9", "", "0 81 Stack underflow"},
   });
 }
 

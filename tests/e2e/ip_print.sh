@@ -115,15 +115,21 @@ stroke|10000000000000000000000000000000000000000 15 ISET 0 0 MOVETO 1/100 1/100 
 dashes|1/100 15 ISET 0 0 MOVETO 1/10 1/10 LINETO 1/1000000000 1/1000000000 2 MAKEVEC 0 1 MASKDASHEDSTROKE|Dash pattern too fine for path
 singular|2 2 1 1 1 0 SCALE 1 1 1 1 4 MAKEVEC MAKEPIXELARRAY 1 SCALE 0 SETSAMPLEDBLACK 0 0 1/100 1/100 MASKRECTANGLE "(drawn)" 10 ERROR|(drawn)
 E
-# A media list whose entry is no vector is a master error reported while the
-# master is read and again by its page, which prints (the error once left
-# the reading uncaught and failed the command).
-asm media.ip "Interpress/Zenth/3.0 { /media /a4 1 MAKEVEC 2 MAKEVEC } BEGIN { } { 0 0 1/100 1/100 MASKRECTANGLE } END"
-out=$(RASTELLE_DEBUGGER_WAIT=2 run "DummyPrint -tiff $D/out/media $D/media.ip\nEcho went on\n")
-has "$out" "(page 1 of copy 1) Wrong type (expected vector, found identifier)" media
-has "$out" "went on" media
-case "$out" in *Uncaught*) bad "media: $out" ;; esac
-[ -s "$D/out/media.p0001.tif" ] || bad "media: no page"
+# Printing instructions that fail are master errors reported while the
+# master is read, and the page prints (each once left the reading uncaught
+# and failed the command): a media list whose entry is no vector (reported
+# again by the page), an error in a nested body before that body's UNMARK0.
+while IFS='|' read -r name body report; do
+  asm "$name.ip" "Interpress/Zenth/3.0 { $body } BEGIN { } { 0 0 1/100 1/100 MASKRECTANGLE } END"
+  out=$(RASTELLE_DEBUGGER_WAIT=2 run "DummyPrint -tiff $D/out/$name $D/$name.ip\nEcho went on\n")
+  has "$out" "$report" "$name"
+  has "$out" "went on" "$name"
+  case "$out" in *Uncaught*) bad "$name: $out" ;; esac
+  [ -s "$D/out/$name.p0001.tif" ] || bad "$name: no page"
+done <<'E'
+media|/media /a4 1 MAKEVEC 2 MAKEVEC|(page 1 of copy 1) Wrong type (expected vector, found identifier)
+unmark|DOSAVESIMPLEBODY { 1 POP POP 1 UNMARK0 }|Stack underflow
+E
 
 # 4. The same file twice is read once; rewritten in place (cp keeps the
 # inode) it is read again and prints the new content.
