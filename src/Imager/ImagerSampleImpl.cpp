@@ -1218,6 +1218,15 @@ BOOL IsAll(SampleMap m, SFBox box, Word value) {
   if (SF::Empty(c->box)) return true;
   const SFBox cb = c->box;
   const INT width = SF::SizeF(cb);
+  if (value == 0 && IsRaster(c)) {
+    // Zeros: each line's bits read where they lie.
+    const int64_t bits = int64_t(width) * c->bitsPerSample;
+    for (INT s = cb.min.s; s < cb.max.s; ++s) {
+      const BitAddress a = AddressOf(c, {s, cb.min.f});
+      if (NextBit(a.word, a.bit, 0, bits, true) < bits) return false;
+    }
+    return true;
+  }
   const INT band = std::max(1, 4096 / width);
   for (INT s = cb.min.s; s < cb.max.s; s += band) {
     const INT h = std::min(band, cb.max.s - s);

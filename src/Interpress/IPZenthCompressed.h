@@ -5,6 +5,8 @@
 // decompressor; with none, reading its pixels is error 102.
 #pragma once
 
+#include <cstdint>
+
 #include "IPInterpreter.h"
 #include "ImagerPixelArray.h"
 
@@ -13,6 +15,8 @@ namespace IPZenthCompressed {
 // The vector of a type-10 sequence: decodes the header and line 0 (header
 // fields out of range are master warnings and are clamped).
 IPInterpreter::Vector CreateVector(ROPE data);
+// The same over a copy of size bytes.
+IPInterpreter::Vector CreateVectorOfBytes(const uint8_t *bytes, INT size);
 // TRUE when v is a compressed pixel vector of scan lines yPixels long.
 BOOL IsCompressedPixelVector(IPInterpreter::Vector v, INT yPixels);
 // The pixel array of xPixels lines over such a vector (lines past the data
@@ -22,6 +26,12 @@ ImagerPixelArray::PixelArray PixelArrayFromCompressedPixelVector(IPInterpreter::
 BOOL IsCompressedPixelArray(ImagerPixelArray::PixelArray pa);
 // The stream (header included) a compressed pixel array decodes.
 ROPE GetEncoding(ImagerPixelArray::PixelArray pa);
+// The same stream's bytes, flat, kept as long as pa is.
+struct EncodedBytes {
+  const uint8_t *bytes;
+  INT size;
+};
+EncodedBytes GetEncodedBytes(ImagerPixelArray::PixelArray pa);
 
 }  // namespace IPZenthCompressed
 

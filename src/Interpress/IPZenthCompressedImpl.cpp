@@ -2,6 +2,7 @@
 // array, and the "Zenth/adaptive" vector that only hardware could decode.
 #include "IPZenthCompressed.h"
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 
@@ -35,7 +36,7 @@ void Warn(ROPE why) {
 }
 
 struct Decoder {
-  ROPE data;
+  ROPE data;             // NIL when made from bytes
   const uint8_t *bytes;  // the data, flat
   int64_t nybbles;       // 2 x its size
   int64_t index;         // the next nybble
@@ -187,12 +188,11 @@ uint8_t *NewLine(INT n) {
   return reinterpret_cast<uint8_t *>(ZM::NewUntraced<RasterOp::Word>((size_t(n) + 3) / 4));
 }
 
-Decoder *Create(ROPE data) {
+// The decoder over bytes, size of them in collected storage of its own
+// (one byte more); data is their rope or NIL.
+Decoder *Create(const uint8_t *bytes, INT size, ROPE data) {
   Decoder *d = ZM::New<Decoder>();
   d->data = data;
-  INT size = Rope::Size(data);
-  uint8_t *bytes = ZM::NewUntraced<uint8_t>(size_t(size) + 1);
-  if (size > 0) Rope::UnsafeMoveChars({reinterpret_cast<char *>(bytes), 0, size}, data, 0);
   d->bytes = bytes;
   d->nybbles = int64_t{size} * 2;
   d->index = 0;
@@ -212,6 +212,15 @@ Decoder *Create(ROPE data) {
   d->previous = NewLine(d->lineBytes);
   Advance(d);
   return d;
+}
+
+uint8_t *NewBytes(INT size) { return ZM::NewUntraced<uint8_t>(size_t(size) + 1); }
+
+Decoder *Create(ROPE data) {
+  INT size = Rope::Size(data);
+  uint8_t *bytes = NewBytes(size);
+  if (size > 0) Rope::UnsafeMoveChars({reinterpret_cast<char *>(bytes), 0, size}, data, 0);
+  return Create(bytes, size, data);
 }
 
 // Rewinds to the first line when n is an earlier line, then decodes up to n.
@@ -426,17 +435,48 @@ CompressedData *FindData(PixelArray pa) {
   return ZM::IsType<CompressedData>(p) ? static_cast<CompressedData *>(p) : nullptr;
 }
 
-}  // namespace
+// A decoder's bytes read as a rope.
+CHAR FetchByte(void *data, INT index) { return CHAR(static_cast<Decoder *>(data)->bytes[index]); }
+INT MoveBytes(Rope::UnsafeBlock block, void *data, INT start) {
+  const Decoder *d = static_cast<Decoder *>(data);
+  const INT n = std::min<INT>(block.count, INT(d->nybbles / 2) - start);
+  if (n <= 0) return 0;
+  std::memcpy(block.base + block.startIndex, d->bytes + start, size_t(n));
+  return n;
+}
 
-Vector CreateVector(ROPE data) {
-  start.Ensure();
+Vector VectorOf(Rope::ProcRef<Decoder *()> create) {
   CompressedData *cd = ZM::New<CompressedData>();
-  cd->decoder = Converting([&] { return Create(data); });
+  cd->decoder = Converting([&] { return create(); });
   cd->blank = NewLine(cd->decoder->lineBytes);
   Vector v = ZM::New<VectorRep>();
   v->klass = vectorClass;
   v->data = cd;
   return v;
+}
+
+CompressedData *EncodedData(PixelArray pa) {
+  start.Ensure();
+  CompressedData *cd = FindData(pa);
+  if (cd == nullptr) ImagerError::RaiseError(ErrorCode::bug, "Invalid Argument To IPZenthCompressed.GetEncoding");
+  return cd;
+}
+
+}  // namespace
+
+Vector CreateVector(ROPE data) {
+  start.Ensure();
+  return VectorOf([&] { return Create(data); });
+}
+
+Vector CreateVectorOfBytes(const uint8_t *bytes, INT size) {
+  start.Ensure();
+  if (size < 0) ZM_RaiseBoundsFault();
+  // Filled whole before it is read: not cleared first.
+  auto *copy = static_cast<uint8_t *>(ZM_NewUntracedObjectUncleared(size_t(size) + 1, ZM::TypeOf<uint8_t>()));
+  if (size > 0) std::memcpy(copy, bytes, size_t(size));
+  copy[size] = 0;
+  return VectorOf([&] { return Create(copy, size, nullptr); });
 }
 
 BOOL IsCompressedPixelVector(Vector v, INT yPixels) {
@@ -460,10 +500,13 @@ BOOL IsCompressedPixelArray(PixelArray pa) {
 }
 
 ROPE GetEncoding(PixelArray pa) {
-  start.Ensure();
-  CompressedData *cd = FindData(pa);
-  if (cd == nullptr) ImagerError::RaiseError(ErrorCode::bug, "Invalid Argument To IPZenthCompressed.GetEncoding");
-  return cd->decoder->data;
+  Decoder *d = EncodedData(pa)->decoder;
+  return d->data != nullptr ? d->data : Rope::MakeRope(d, INT(d->nybbles / 2), &FetchByte, nullptr, &MoveBytes);
+}
+
+EncodedBytes GetEncodedBytes(PixelArray pa) {
+  Decoder *d = EncodedData(pa)->decoder;
+  return {d->bytes, INT(d->nybbles / 2)};
 }
 
 }  // namespace IPZenthCompressed

@@ -357,7 +357,10 @@ void MakePixelArray(WriterState s, PixelArray pa) {
   if (spp == 1 && b == 1) {
     ROPE encoding;
     if (IPZenthCompressed::IsCompressedPixelArray(pa)) {
-      PutSequenceOfRope(s, IPMaster::sequenceCompressedPixelVector, IPZenthCompressed::GetEncoding(pa));
+      const IPZenthCompressed::EncodedBytes e = IPZenthCompressed::GetEncodedBytes(pa);
+      IPMaster::PutSequence(st, IPMaster::sequenceCompressedPixelVector, e.size);
+      if (e.size > 0)
+        IO::UnsafePutBlock(st, Rope::UnsafeBlock{reinterpret_cast<char *>(const_cast<uint8_t *>(e.bytes)), 0, e.size});
     } else if ((encoding = FlatProp(pa, ccitt4Key)) != nullptr) {
       PutSequenceOfRope(s, IPMaster::sequenceCCITT4PixelVector, encoding);
     } else if ((encoding = FlatProp(pa, adaptiveKey)) != nullptr) {

@@ -373,8 +373,12 @@ PlateResult CompressPlate(INT S, LineSource source, BitSink put) {
 
 namespace {
 
-RopeResult ToRope(Plate &plate, PlateResult r, size_t padded) {
+void CheckPadded(PlateResult r, size_t padded) {
   if (INT(padded) != r.bytes && INT(padded) != r.bytes + 1) ZM_RaiseUnnamedError();
+}
+
+RopeResult ToRope(Plate &plate, PlateResult r, size_t padded) {
+  CheckPadded(r, padded);
   return {RopeFromBytes(plate.Bytes(), padded), r.lines};
 }
 
@@ -506,9 +510,9 @@ std::unique_ptr<Background> TakeBackground(ImagerSample::SampleMap m) {
 
 ImagerPixelArray::PixelArray FromPlate(Plate &plate, PlateResult r, size_t padded, ImagerPixelArray::PixelArray pa,
                                        INT S) {
-  RopeResult rope = ToRope(plate, r, padded);
-  return IPZenthCompressed::PixelArrayFromCompressedPixelVector(IPZenthCompressed::CreateVector(rope.data), pa->sSize,
-                                                                S, pa->m);
+  CheckPadded(r, padded);
+  return IPZenthCompressed::PixelArrayFromCompressedPixelVector(
+      IPZenthCompressed::CreateVectorOfBytes(plate.Bytes(), INT(padded)), pa->sSize, S, pa->m);
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ REF ZM_NewUntracedObject(size_t size, ZM_TypeIndex type);
 // NEW of a pointer-free object whose bytes are left as the heap has them:
 // only for a block that is never read (a reserve held to be given back),
 // where clearing would touch every page of memory the system may never
-// have to supply.
+// have to supply, or one its caller fills whole before anything reads it.
 REF ZM_NewUntracedObjectUncleared(size_t size, ZM_TypeIndex type);
 // NIL passes; a REF of exactly that type passes; otherwise raises
 // SafeStorage::NarrowFault with {ref, type}.
