@@ -86,6 +86,9 @@ void DoFontInit(PS2Root root, DecomposerInstance instance) {
   Note(instance, "DoFontInit", nullptr);
   for (List::LIST l = programs; l != nullptr; l = l->rest)
     PI::Execute(root, ExecString(root, FontInitProgram(Chars(static_cast<ROPE>(l->first)))), false);
+  // An init file that failed inside its stopped (a missing file) leaves its
+  // error recorded: the first job's plain stop or quit would report it.
+  PI::Execute(root, ExecString(root, "$error /newerror false put"), false);
   Note(instance, "DoneFontInit", nullptr);
 }
 

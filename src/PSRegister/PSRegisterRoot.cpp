@@ -75,6 +75,9 @@ void DoFontInit(Root root, DecomposerInstance instance) {
   }
   Note(instance, "DoFontInit", nullptr);
   for (const std::string &p : programs) ExecText(root, FontInitProgram(p).c_str());
+  // An init file that failed inside its stopped (a missing file) leaves its
+  // error recorded: the first job's plain stop or quit would report it.
+  ExecText(root, "$error /newerror false put");
 }
 
 // The names the root's name cache holds, counted up to limit + 1.

@@ -5,8 +5,8 @@
 # "due to exitserver", a job that fails is reported and its instance
 # destroyed as "not in initial state" while the next file still prints;
 # definitions in userdict and globaldict do not reach the next job; a job may
-# not read /etc/passwd (undefinedfilename).  The job attributes of an a2ps
-# document: its title, page order and medium.
+# not read /etc/passwd (undefinedfilename); quit and stop report no error.
+# The job attributes of an a2ps document: its title, page order and medium.
 set -u
 rastelle=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 fail=0
@@ -49,6 +49,17 @@ File: pw.ps (PS2)
 Note: DestroyRoot, not in initial state"
 [ "$notes" = "$expected" ] || bad "notes differ:
 $(diff <(echo "$expected") <(echo "$notes"))"
+# A job that ends with quit or a plain stop, first on a new instance (whose
+# font initialisation file is missing here), reports no error, in either
+# interpreter: only the flushing message.
+printf '%%!PS\nquit\n' > quit.ps
+printf '%%!PS\nstop\n' > stop.ps
+for f in "" "-format PS1"; do
+  out1=$(printf 'DummyPrint %s -tiff %s/q quit.ps\nDummyPrint %s -tiff %s/q stop.ps\n' "$f" "$D" "$f" "$D" |
+    timeout 120 "$rastelle" -noexec 2>&1)
+  [ "$(echo "$out1" | grep -c 'Flushing: rest of job')" = 2 ] || bad "quit/stop $f: $out1"
+  case "$out1" in *"%%[ Error"*) bad "quit/stop $f reports an error: $out1" ;; esac
+done
 # Every ok.ps printed its page, and exit.ps its own.
 n=$(echo "$out" | grep -c '^Done in .*(pages: 1,')
 [ "$n" = 5 ] || bad "$n documents printed a page, not 5"
