@@ -707,6 +707,21 @@ TEST(PS2Fonts, EqualFontProgramsShareATypeface) {
   EXPECT_NEAR(0.3f, width("M", 0x41), 1e-5f);
   EXPECT_NEAR(0.5f, width("F", 0x41), 1e-5f);
   ASSERT_EQ("", in.Ps("S restore"));
+
+  // Two copies with other metrics over the same font, defined page by page:
+  // each answers its own widths, not those of the other.
+  const std::string copies = define + " /F findfont [/M /N] { 1 index dup length dict begin "
+                                      "{ 1 index /FID ne { def } { pop pop } ifelse } forall /FontName exch def "
+                                      "/Metrics 2 dict dup /I 100 put dup /A FontName /M eq { 300 } { 400 } ifelse put def "
+                                      "FontName currentdict end definefont pop } forall pop";
+  for (int page = 0; page < 3; page++) {
+    SCOPED_TRACE(page);
+    ASSERT_EQ("", in.Ps("/S save def " + copies));
+    EXPECT_NEAR(0.3f, width("M", 0x41), 1e-5f);
+    EXPECT_NEAR(0.4f, width("N", 0x41), 1e-5f);
+    EXPECT_NEAR(0.1f, width("N", 0x49), 1e-5f);
+    ASSERT_EQ("", in.Ps("S restore"));
+  }
 }
 
 std::vector<std::string> Lines(const std::string &text) {

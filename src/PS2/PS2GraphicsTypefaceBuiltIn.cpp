@@ -301,6 +301,7 @@ void ComputeAlternateMetrics(BuiltInData d, PS2Object metricsDict) {
     }
     if (bogus) {
       if (SwitchOn(Switch::immediateErrorForBogusMetrics)) InvalidFont();
+      d->bogusMetrics = true;
       auto *b = ZM::New<BogusMetricsRep>();
       b->key = key;
       b->value = value;
@@ -348,7 +349,8 @@ void BlessData(PS2Object fontDict, BuiltInData d) {
 
 }  // namespace
 
-ImagerFont::Font DoMetrics(PS2Object fontDict, PS2Root root, ImagerFont::Font font) {
+ImagerFont::Font DoMetrics(PS2Object fontDict, PS2Root root, ImagerFont::Font font, const BuiltInDataRep *same,
+                           BuiltInData *made) {
   PS2Object fm = PI::DictGetText(fontDict, PS2_KEY_TEXT("FontMatrix"));
   if (TypeOf(fm) != arrayType) PI::TypeCheck();
   if (Access(fm) < readOnly) PI::AccessCheck();
@@ -371,8 +373,17 @@ ImagerFont::Font DoMetrics(PS2Object fontDict, PS2Root root, ImagerFont::Font fo
   d->fontType = 1;
   d->strokeWidth = 0.0f;
   BlessData(fontDict, d);
-  if (hasMetrics) ComputeAlternateMetrics(d, metrics);
-  if (hasMetrics2) ComputeAlternateMetrics2(d, metrics2);
+  // Tables made from equal contents are equal; one holding a malformed entry
+  // (its objects) is made anew.
+  if (hasMetrics) {
+    if (same != nullptr && same->metrics != nullptr && !same->bogusMetrics) d->metrics = same->metrics;
+    else ComputeAlternateMetrics(d, metrics);
+  }
+  if (hasMetrics2) {
+    if (same != nullptr && same->metrics2 != nullptr) d->metrics2 = same->metrics2;
+    else ComputeAlternateMetrics2(d, metrics2);
+  }
+  if (made != nullptr) *made = d;
   Typeface t = ZM::New<ImagerTypeface::TypefaceRep>();
   t->class_ = BuiltInClass(useMask, useMap);
   t->data = d;

@@ -382,6 +382,7 @@ struct SharedFaceRep {
   ImagerTypeface::TypefaceRep *typeface;  // the font's typeface, whose fields Destroy clears
   ImagerTypeface::FontNodeRep *fonts;     // its fonts when it was destroyed
   INT users;                              // fonts given it and not yet restored away
+  BuiltInData metrics;                    // the data of its metrics font, NIL when it has none
   SharedFaceRep *next;
   static constexpr const char *kTypeString = "PS2GraphicsTypeface.SharedFaceRep";
 };
@@ -405,7 +406,8 @@ ImagerFont::Font LiveSharedFont(PS2Root root, const Digest &d, ImagerFont::Font 
 
 // The font to use for a dictionary with digest d, given the one just made
 // from it.
-ImagerFont::Font ShareFace(PS2Root root, const Digest &d, ImagerFont::Font base, ImagerFont::Font made) {
+ImagerFont::Font ShareFace(PS2Root root, const Digest &d, ImagerFont::Font base, ImagerFont::Font made,
+                           BuiltInData metrics = nullptr) {
   if (ImagerFont::Font live = LiveSharedFont(root, d, base, made->charToClient)) return live;
   SharedFaceRep *e = FindFace(root, d, base);
   if (e != nullptr && ImagerTransformation::Equal(e->font->charToClient, made->charToClient)) {
@@ -422,6 +424,7 @@ ImagerFont::Font ShareFace(PS2Root root, const Digest &d, ImagerFont::Font base,
       t->fontTree = e->fonts;
       e->fonts = nullptr;
       e->users = 1;
+      e->metrics = metrics;
       return e->font;
     }
   }
@@ -431,6 +434,7 @@ ImagerFont::Font ShareFace(PS2Root root, const Digest &d, ImagerFont::Font base,
   e->font = made;
   e->typeface = made->typeface;
   e->users = 1;
+  e->metrics = metrics;
   e->next = static_cast<SharedFaceRep *>(root->downloadedFaces);
   root->downloadedFaces = e;
   CARD n = 1;
@@ -607,12 +611,20 @@ ImagerFont::Font Create(PS2Object fontDict, PS2Root root) {
         return digested == known ? &digest : nullptr;
       };
       if (base == nullptr) base = DownloadedFont(root, fontDict, digestOf());
-      f = DoMetrics(fontDict, root, base);
+      // A font with metrics of its own is shared by its digest: the metrics
+      // of a shared one of the same digest are taken over.
+      const BuiltInDataRep *same = nullptr;
+      if (TypeOf(PI::DictGetTextNoError(fontDict, PS2_KEY_TEXT("Metrics"))) == dictType ||
+          TypeOf(PI::DictGetTextNoError(fontDict, PS2_KEY_TEXT("Metrics2"))) == dictType)
+        if (const Digest *d = digestOf())
+          if (SharedFaceRep *e = FindFace(root, *d, base)) same = e->metrics;
+      BuiltInData made = nullptr;
+      f = DoMetrics(fontDict, root, base, same, &made);
       PS2Object charStrings = PI::DictGetTextNoError(fontDict, PS2_KEY_TEXT("CharStrings"));
       if (TypeOf(charStrings) == dictType && HasHybridStrings(charStrings))
         f = Hybridize(root, f, fm, fontDict, charStrings);
       if (f != base)
-        if (const Digest *d = digestOf()) f = ShareFace(root, *d, base, f);
+        if (const Digest *d = digestOf()) f = ShareFace(root, *d, base, f, made);
       break;
     }
     case 73:

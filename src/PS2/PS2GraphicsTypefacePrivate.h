@@ -44,6 +44,7 @@ struct BuiltInDataRep {
   INT fontType;
   INT paintType;
   REAL strokeWidth;
+  BOOL bogusMetrics;  // metrics holds a BogusMetricsRep
   static constexpr const char *kTypeString = "PS2GraphicsTypeface.BuiltInDataRep";
 };
 using BuiltInData = BuiltInDataRep *;
@@ -67,7 +68,13 @@ CDevResult PassCDevProc(BuiltInData d, ImagerTypeface::ZChar c, CDevResult in);
 ImagerFont::Font FontWithMetrics(ImagerFont::Font font, ImagerTypeface::ZChar c);
 ImagerTypeface::TypefaceClass InitPSBuiltInClass(BOOL useMask, BOOL useMap);
 // The wrapper a font dictionary needs around font, or font itself.
-ImagerFont::Font DoMetrics(PS2Object fontDict, PS2Root root, ImagerFont::Font font);
+// The font of fontDict's Metrics, Metrics2, CDevProc or PaintType wrapped
+// around font (font itself when it has none of them).  same, when given, is
+// the data of a font made this way from a dictionary of the same contents
+// around the same font: its metrics tables are taken instead of being read
+// again.  made gets the new font's data (unchanged when there is none).
+ImagerFont::Font DoMetrics(PS2Object fontDict, PS2Root root, ImagerFont::Font font,
+                           const BuiltInDataRep *same = nullptr, BuiltInData *made = nullptr);
 
 // Hybrid fonts: whether a CharStrings dictionary holds a procedure (and
 // hybrid fonts are enabled), the typeface font made over base.
