@@ -172,7 +172,6 @@ void RawInsert(DictTable t, const DictEntry &e, CARD level) {
   n = e;
   n.stamp = level;
   SetBodyLength(t, BodyLength(t) + 1);
-  DictShapeChanged();
 }
 
 void DictSave(PS2Root root, const PS2Object &dict, bool grow) {
@@ -187,7 +186,7 @@ void DictSave(PS2Root root, const PS2Object &dict, bool grow) {
   for (CARD i = 0; i < old->tableSize; i++)
     if (Live(old->entries[i])) RawInsert(t, old->entries[i], root->saveLevel);
   DictOf(dict)->body = t;
-  DictShapeChanged();
+  DictShapeChanged(DictOf(dict));
 }
 
 }  // namespace
@@ -228,7 +227,7 @@ PS2Object DictSetAccess(PS2Root root, PS2Object dict, CARD access) {
     copy->stampLength = (root->saveLevel << 26) | BodyLength(t);
     std::memcpy(static_cast<void *>(copy->entries), t->entries, sizeof(DictEntry) * t->tableSize);
     d->body = copy;
-    DictShapeChanged();
+    DictShapeChanged(d);
   }
   d->word0 = (d->word0 & ~(3u << 24)) | (access << 24);
   return dict;
@@ -353,7 +352,7 @@ void DictPut(PS2Root root, PS2Object dict, PS2Object key, PS2Object value, bool)
     e.key = k;
     e.value = value;
     SetBodyLength(body, BodyLength(body) + 1);
-    DictShapeChanged();
+    DictShapeChanged(DictOf(dict));
     return;
   }
 }
@@ -375,7 +374,7 @@ void DictRemove(PS2Root root, PS2Object dict, PS2Object key) {
     e.key = nullObject;
     e.value = PS2Object{};
     SetBodyLength(body, BodyLength(body) - 1);
-    DictShapeChanged();
+    DictShapeChanged(DictOf(dict));
     return;
   }
 }
@@ -414,6 +413,7 @@ void Begin(PS2Root root, PS2Object dict) {
     root->dictStampsSize = root->dictStackSize;
   }
   root->dictStamps[root->dictCount] = ++root->dictPushes;
+  DictOf(dict)->begun = 1;
   root->dictStack[root->dictCount++] = dict;
   root->currentDict = dict;
 }

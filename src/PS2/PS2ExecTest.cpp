@@ -308,6 +308,14 @@ TEST(PS2Exec, LookupsFollowEveryChangeOfTheDictionaries) {
       {"systemdict /m 1 put /g { m } def g save userdict /m 2 put g exch restore g", "i1 i2 i1"},
       {"/g { z } def 1 dict begin /z 1 def g /a1 0 def /a2 0 def /a3 0 def g /z 2 def g end", "i1 i1 i2"},
       {"/g { y } def /y 1 def 4 { g } repeat 2 dict begin /y 2 def 3 { g } repeat end g", "i1 i1 i1 i1 i2 i2 i2 i1"},
+      // Keys put into a dictionary from outside: one begun below the top,
+      // one ended and begun again, and ones that are begun only after being
+      // filled, grown or copied into.
+      {"/d 2 dict def d begin /g { r } def 1 dict begin userdict /r 1 put g d /r 2 put g end end", "i1 i2"},
+      {"/e 2 dict def /g { s } def /s 1 def e begin g end e /s 2 put g e begin g end", "i1 i1 i2"},
+      {"/g { q } def /q 1 def g /d 1 dict def d /q 2 put d begin g end g", "i1 i2 i1"},
+      {"/u 1 dict def u /p 1 put u /p2 2 put u /p3 3 put /g { p3 } def /p3 0 def g u begin g end", "i0 i3"},
+      {"/s 1 dict def s /k 5 put /t 3 dict def /g { k } def /k 0 def g s t copy pop t begin g end", "i0 i5"},
   };
   for (const Row &r : rows) EXPECT_EQ(r.expect, PsRun(Instance(), r.text)) << r.text;
 }

@@ -169,6 +169,7 @@ using DictTable = DictTableRep *;
 //          (0 table body, 1 lazy: lazyData and materialise give the body)
 struct DictRep {
   CARD word0;
+  CARD begun;  // nonzero once the dictionary has been on a dictionary stack
   DictTable body;
   REF lazyData;
   ZM::Proc<DictTable(PS2Object dict)> materialise;
@@ -328,6 +329,11 @@ struct PS2RootRep {
 // instances share global dictionaries.
 inline std::atomic<uint64_t> dictShapeEpoch{0};
 inline void DictShapeChanged() { dictShapeEpoch.fetch_add(1, std::memory_order_relaxed); }
+// The same for a change to one dictionary: one never begun is on no stack,
+// and the cache holds nothing of it (when begun, its stamp is probed anew).
+inline void DictShapeChanged(const DictRep *d) {
+  if (d->begun != 0) DictShapeChanged();
+}
 
 inline CARD JobPhase(PS2Root root) { return (root->flags.load(std::memory_order_relaxed) & kPhaseMask) >> kPhaseShift; }
 // The allocation mode of the current save level (1 global, 2 local).
