@@ -85,6 +85,9 @@ TEST(ColorOperators, GettersAcrossTheDeviceFamilies) {
         {"5 setcolorspace", "Etypecheck"},
         {"[] setcolorspace", "Erangecheck"},
         {"[/Indexed /DeviceRGB] setcolorspace", "Erangecheck"},
+        // A lookup table that is neither a string nor a procedure.
+        {"[/Indexed /DeviceRGB 1 5] setcolorspace", "Etypecheck"},
+        {"[/Indexed /DeviceGray 0 null] setcolorspace", "Etypecheck"},
         {"[5] setcolorspace", "Etypecheck"},
         {"(x) setgray", "Etypecheck"},
         {"0 0 setrgbcolor", "Estackunderflow"},

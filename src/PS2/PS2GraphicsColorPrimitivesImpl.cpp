@@ -167,6 +167,8 @@ SpaceResult FromSpace(PS2Root root, PS2Object space, INT depth) {
       PS2Object hival = Element(space, 2);
       if (TypeOf(hival) != integerType) Fail(typecheck);
       PS2Object lookup = Element(space, 3);
+      // The table is a string or a procedure.
+      if (TypeOf(lookup) != stringType && TypeOf(lookup) != arrayType) Fail(typecheck);
       if (baseFamily == PG::kPattern || baseFamily == PG::kIndexed || baseFamily == PG::kSeparation) Fail(rangecheck);
       ColorValue v = NewValue(PG::kIndexed);
       return {v, PS2ColorOps::NewColorOperatorIndexed(root, baseFamily, baseOp, IntValue(hival), lookup, 0, {})};
