@@ -474,6 +474,36 @@ TEST(ColorOperators, IndexedAndSeparationSpaces) {
 }  // namespace
 namespace {
 
+// A paint procedure that never pops its dictionary (as pdftops writes them)
+// or leaves more behind: the cell is drawn when the pattern is first needed,
+// in the middle of the job's own operands, which stay as they were.
+TEST(ColorOperators, PatternCellsLeaveTheOperandStackAlone) {
+  OnPage(1, [](const Page &p) {
+    // procedure paintType pd -> pattern: cells of 10 units.
+    ASSERT_EQ("", Ps(p.root, "/pd { /t exch def /pp exch def << /PatternType 1 /PaintType t /TilingType 1 "
+                             "/BBox [0 0 10 10] /XStep 10 /YStep 10 /PaintProc /pp load >> matrix makepattern } def"));
+    struct Row {
+      const char *text, *expected;
+    } rows[] = {
+        {"7 8 {pop 0 0 5 5 rectfill} 1 pd setpattern 9 0 0 40 40 rectfill", "i7 i8 i9"},
+        {"7 8 {0 0 5 5 rectfill} 1 pd setpattern 9 0 0 40 40 rectfill", "i7 i8 i9"},
+        {"7 {0 0 5 5 rectfill 1 2 3} 1 pd setpattern 0 0 40 40 rectfill", "i7"},
+        {"[/Pattern /DeviceGray] setcolorspace 7 0 {0 0 5 5 rectfill} 2 pd setcolor 0 0 40 40 rectfill", "i7"},
+    };
+    for (const Row &r : rows) {
+      ASSERT_EQ("", Ps(p.root, "initgraphics erasepage"));
+      EXPECT_EQ(r.expected, Ps(p.root, r.text)) << r.text;
+      INT black = 0;
+      for (INT y = 0; y < 40; y++)
+        for (INT x = 0; x < 40; x++) black += p.At(0, x, y) == 255 ? 1 : 0;
+      EXPECT_EQ(400, black) << "a quarter of every cell: " << r.text;
+    }
+  });
+}
+
+}  // namespace
+namespace {
+
 TEST(ColorOperators, DeviceColorControlOfAGrayDevice) {
   OnPage(1, [](const Page &p) {
     PS2Object tables = PS2Interpreter::DictGetTextNoError(p.root->systemDict, PS2Test::Text("$ColorTablesDict"));

@@ -348,8 +348,13 @@ REF PatternInstance(PS2Root root, GraphicsHandle h, ColorValue v) {
         PG::GSave(h, level);
         ZM::Cleanup back([&] { PG::GRestore(h, level); });
         PG::SetGState(h, gstate, !coloured);
+        // The cell is drawn whenever the pattern is first needed, in the
+        // middle of the job's own operands: what the procedure leaves (the
+        // dictionary itself, which some producers never pop) is dropped.
+        const CARD depth = root->opCount;
         PI::Push(root, d);
         PI::Execute(root, proc, false);
+        if (root->opCount > depth) root->opCount = depth;
       },
       coloured);
   PI::ArrayPut(root, impl, 10, ObjectFromPattern(instance));
