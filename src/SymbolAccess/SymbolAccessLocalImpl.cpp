@@ -5,6 +5,7 @@
 // lists of symbols with one value) and the name table are read and written
 // under the index lock, so a lookup never meets a half-made insertion.
 
+#include <algorithm>
 #include <dlfcn.h>
 #include <link.h>
 #include <sys/uio.h>
@@ -196,18 +197,32 @@ class LoadStateLock {
 // A file's segments in the file's own order (the list holds them newest first).
 std::vector<KRT_IL_LoadedSegment *> SegmentsOf(KRT_IL_LoadedFile *f) {
   std::vector<KRT_IL_LoadedSegment *> v;
-  for (KRT_IL_LoadedSegment *s = f->segments; s != nullptr; s = s->next) v.insert(v.begin(), s);
+  for (KRT_IL_LoadedSegment *s = f->segments; s != nullptr; s = s->next) v.push_back(s);
+  std::reverse(v.begin(), v.end());
   return v;
 }
 
 // Calls visit(file, segment) for each segment, files from the last loaded to
 // the first (reverse) or the other way; true from visit stops the walk.
+// (A stack trace looks up every frame's address this way: a file's segments
+// are gathered on the stack, and only a file of many segments allocates.)
 template <class Visit>
 void WalkSegments(bool reverse, Visit &&visit) {
   KRT_IL_LoadedFile *f = reverse ? KRT_IL_GetLastLoadedFile() : KRT_IL_GetFirstLoadedFile();
-  for (; f != nullptr; f = reverse ? f->older : f->newer)
-    for (KRT_IL_LoadedSegment *s : SegmentsOf(f))
-      if (visit(f, s)) return;
+  for (; f != nullptr; f = reverse ? f->older : f->newer) {
+    constexpr size_t kFew = 64;
+    KRT_IL_LoadedSegment *few[kFew];
+    size_t n = 0;
+    KRT_IL_LoadedSegment *s = f->segments;
+    for (; s != nullptr && n < kFew; s = s->next) few[n++] = s;
+    if (s != nullptr) {
+      for (KRT_IL_LoadedSegment *t : SegmentsOf(f))
+        if (visit(f, t)) return;
+      continue;
+    }
+    while (n > 0)
+      if (visit(f, few[--n])) return;
+  }
 }
 
 bool Contains(KRT_IL_LoadedSegment *s, uintptr_t a) { return a >= s->address && a - s->address < s->length; }
