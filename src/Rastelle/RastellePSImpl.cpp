@@ -191,6 +191,9 @@ void WritePS(JobParameters p, PixelMap pm, PixelFormat format, INT page, Rastell
   // separations) are one mask each, in its own ink.
   const INT planes = RastelleUtils::BitsPerSampleOf(format) == 1 ? pm->samplesPerPixel : 1;
   const BOOL indexed = kind0 == RastelleUtils::kHighlight && pm->samplesPerPixel == 1;
+  // With -rgbOut the data of a CMYK contone page go out as RGB (three bytes
+  // a pixel), and the image says so.
+  const BOOL cmykAsRGB = kind0 == RastelleUtils::kCMYK && p->rgbOut && planes == 1 && pm->samplesPerPixel == 4;
   const char *matrix = ImageMatrix(p->scanMode);
   if (matrix == nullptr) ZM::Raise(BadScanMode);
   if (!p->eps) IO::PutF(s, R("%%%%Page: %g %g\n"), IO::int_(page), IO::int_(page));
@@ -232,7 +235,9 @@ void WritePS(JobParameters p, PixelMap pm, PixelFormat format, INT page, Rastell
         break;
       case RastelleUtils::kRGB: Put(s, "0 0 0 setrgbcolor\n"); break;
       default:
-        if (planes == 4) {
+        if (cmykAsRGB) {
+          Put(s, "0 0 0 setrgbcolor\n");
+        } else if (planes == 4) {
           // Each separation in its own colorant, overprinting the others.
           static const char *const inks[4] = {"/Cyan /DeviceCMYK {0 0 0}", "/Magenta /DeviceCMYK {0 exch 0 0}",
                                               "/Yellow /DeviceCMYK {0 0 3 -1 roll 0}",
@@ -252,7 +257,7 @@ void WritePS(JobParameters p, PixelMap pm, PixelFormat format, INT page, Rastell
     // Uncompressed one-bit data keep 1 for black, where the G4 filter gives
     // 0 for black (BlackIs1 false): the mask paints the black samples of both.
     if (indexed) Put(s, "  /Decode [0 255]\n");
-    else if (pm->samplesPerPixel == 3) Put(s, "  /Decode [0 1 0 1 0 1]\n");
+    else if (pm->samplesPerPixel == 3 || cmykAsRGB) Put(s, "  /Decode [0 1 0 1 0 1]\n");
     else if (pm->samplesPerPixel == 4 && B > 1) Put(s, "  /Decode [0 1 0 1 0 1 0 1]\n");
     else if (B == 1 && !p->raw) Put(s, "  /Decode [0 1]\n");
     else Put(s, "  /Decode [1 0]\n");

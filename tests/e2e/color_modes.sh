@@ -92,6 +92,9 @@ MODES = [
     ("pscmyk", "-cmyk", "ps", ["cmyk"], 1, ("% res = 300", "% bps = 8", "0 0 0 0 setcmykcolor")),
     ("psfour", "-cmyk7", "ps", ["cmyk"], 1, ("% bps = 1", "[/Separation /Black /DeviceCMYK {0 0 0 4 -1 roll}]")),
     ("psrgb", "-rgb", "ps", ["rgb"], 1, ("% res = 300", "% bps = 8", "0 0 0 setrgbcolor")),
+    # CMYK pages with RGB output: the image is RGB, as its data (the header
+    # once said CMYK over three bytes a pixel).
+    ("psrgbout", "-cmyk -rgbOut", "ps", ["rgb"], 1, ("% res = 300", "% bps = 8", "0 0 0 setrgbcolor")),
 ]
 
 setup = ('PCL.defaults.silent -PCL5e.root %s/root/ -PCL5e.trans "./pcltest/bin/pcl -pVers=2 -exitOnDone" '
