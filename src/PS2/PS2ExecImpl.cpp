@@ -399,7 +399,12 @@ inline bool UnreadableString(const PS2Object &o) { return TypeOf(o) == stringTyp
     case cEq:
     case cNe: {
       if (n < 2 || UnreadableString(s[n - 1]) || UnreadableString(s[n - 2])) return false;
-      bool e = PI::Eq(s[n - 2], s[n - 1]);
+      const PS2Object &a = s[n - 2], &b = s[n - 1];
+      CARD t = TypeOf(a);
+      // Two integers, two booleans or one name twice answer at once.
+      bool e = t == TypeOf(b) && (t == integerType || t == booleanType) ? a.word == b.word
+               : t == nameType && TypeOf(b) == nameType && a.ref == b.ref ? true
+                                                                          : PI::Eq(a, b);
       s[n - 2] = PI::ObjectFromBool(code == cEq ? e : !e);
       root->opCount = n - 1;
       return true;
