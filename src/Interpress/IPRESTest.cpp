@@ -67,6 +67,9 @@ TEST(RES, ReaderRefusals) {
       {head + Asm("BEGIN { } 1 2"), 44, "not a valid inserted file"},
       {head + Asm("BEGIN { END"), 44, "Mismatched { }"},
       {head + Asm("BEGIN 5 100 50 0 0 0 0 MAKEVEC 0 END"), 70, "imageScale must be of type Vector"},
+      // A master error among the values is the reader's error.
+      {head + Asm("BEGIN 1 1 2 MAKEVEC 100 50 0 0 0 0 MAKEVEC POP POP POP POP POP POP POP POP POP END"), 81,
+       "Stack underflow"},
   };
   for (const Case &c : cases) {
     Failure f = Fails([&] { RES::FromContents(Flat(c.contents)); });
@@ -74,6 +77,15 @@ TEST(RES, ReaderRefusals) {
     EXPECT_EQ(f.code, c.code) << c.text;
     EXPECT_EQ(f.text, c.text);
   }
+  // It is raised as Imager.Error, not as the master's report (which no
+  // caller of the reader catches).
+  bool imagerError = false;
+  ZM::Catch([&] { RES::FromContents(Flat(cases[6].contents)); },
+            [&](const ZM::Raised &r) {
+              imagerError = r.ArgsOf(ImagerError::Error) != nullptr;
+              return imagerError || r.ArgsOf(IPInterpreter::ErrorSignal) != nullptr ? ZM::UnwindWith(1) : ZM::Reject();
+            });
+  EXPECT_TRUE(imagerError);
   // A lower-case header is kept as written; a nested BEGIN .. END does not
   // end the scan.
   RES::Ref r = RES::FromContents(

@@ -108,7 +108,21 @@ void PutAny(const B::VectorElements &put, REF v) {
 }
 
 Ref FromPreamble(ROPE master, ROPE header) {
-  InterpressInterpreter::Master m = InterpressInterpreter::FromRope(master, nullptr, nullptr, nullptr, nullptr);
+  // The first master error of the values is the reader's error; lesser
+  // reports are dropped.
+  bool failed = false;
+  ErrorCode failure{};
+  ROPE why = nullptr;
+  auto log = [&](IPI::ErrorLevel level, ErrorCode code, ROPE explanation, Atom::PropList) {
+    if (level != 0 || failed) return;
+    failed = true;
+    failure = code;
+    why = explanation;
+  };
+  InterpressInterpreter::Master m =
+      InterpressInterpreter::FromRope(master, IPI::LogProc(log), nullptr, nullptr, nullptr);
+  if (failed) RaiseRope(failure, why);
+  if (m == nullptr || m->impl == nullptr) RaiseError(ErrorCode::invalidEncoding, "not a valid inserted file");
   IPI::Vector frame = m->impl->skeleton->topBlock->preamble->frame;
   InterpressInterpreter::Close(m);
   if (frame == nullptr) RaiseError(ErrorCode::invalidEncoding, "not a valid inserted file");
