@@ -767,6 +767,17 @@ void OneBitBoxes(SampleMap m, BoxAction action) {
   }
 }
 
+// TRUE when the n > 0 bits from bit of w are all 0.
+inline BOOL ZeroBits(const Word *w, CARD bit, int64_t n) {
+  const int64_t e = int64_t(bit) + n - 1, last = e >> 5;
+  const Word head = ~Word{0} >> bit, tail = ~Word{0} << (31 - (e & 31));
+  if (last == 0) return (Load(w) & head & tail) == 0;
+  if ((Load(w) & head) != 0 || (Load(w + last) & tail) != 0) return false;
+  Word any = 0;
+  for (int64_t i = 1; i < last; ++i) any |= w[i];
+  return any == 0;
+}
+
 BOOL AllZeroWords(SampleMap m) {
   // The scratch maps of the comparisons own whole lines from bit 0.
   const int64_t words = (int64_t(SF::SizeS(m->box)) * m->bitsPerLine + 31) / 32;
@@ -1223,7 +1234,7 @@ BOOL IsAll(SampleMap m, SFBox box, Word value) {
     const int64_t bits = int64_t(width) * c->bitsPerSample;
     for (INT s = cb.min.s; s < cb.max.s; ++s) {
       const BitAddress a = AddressOf(c, {s, cb.min.f});
-      if (NextBit(a.word, a.bit, 0, bits, true) < bits) return false;
+      if (!ZeroBits(a.word, a.bit, bits)) return false;
     }
     return true;
   }

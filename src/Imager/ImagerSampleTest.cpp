@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -373,6 +374,30 @@ TEST(SampleMaps, StorageKinds) {
   auto *h = static_cast<CountedVM::Handle>(large->ref);
   EXPECT_EQ(h->words % (sysconf(_SC_PAGESIZE) / 4), 0);
   EXPECT_GE(h->words, 4094);
+}
+
+TEST(SampleMaps, IsAllZerosSeesOneSampleAnywhere) {
+  // Zero maps of several depths, first bits and line pads, each with one
+  // sample set in turn: only boxes holding it are not all zero.
+  struct Case {
+    INT bps, width;
+    CARD bit;
+    INT pad;
+  };
+  for (Case k : {Case{1, 200, 0, 0}, Case{1, 200, 13, 5}, Case{1, 31, 31, 0}, Case{3, 70, 7, 2}, Case{8, 40, 24, 8},
+                 Case{32, 9, 5, 0}})
+    for (INT at = 0; at < k.width; at += std::max(1, k.width / 23)) {
+      const SFBox box = {{-2, 3}, {2, 3 + k.width}};
+      SampleMap m = MakeRaster(box, k.bps, k.bit, k.pad);
+      Clear(m);
+      const SFVec p = {1, box.min.f + at};
+      Put(m, p, 1, 0);
+      EXPECT_FALSE(IsAll(m, box, 0)) << k.bps << " " << k.bit << " at " << at;
+      EXPECT_TRUE(IsAll(m, {{box.min.s, box.min.f}, {p.s, box.max.f}}, 0));          // the lines before
+      EXPECT_TRUE(IsAll(m, {{box.min.s, p.f + 1}, {box.max.s, box.max.f}}, 0));      // right of it
+      EXPECT_TRUE(IsAll(m, {{box.min.s, box.min.f}, {box.max.s, p.f}}, 0));          // left of it
+      EXPECT_FALSE(IsAll(m, {{p.s, p.f}, {p.s + 1, p.f + 1}}, 0));
+    }
 }
 
 TEST(SampleMaps, PartsEdgeCases) {
