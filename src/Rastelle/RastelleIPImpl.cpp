@@ -128,11 +128,12 @@ ROPE WriteFailure(ROPE name, ROPE why) {
   return IO::PutFR(Rope::FromCString("** Error, IP write, %g: %g\n"), IO::rope(name), IO::rope(why));
 }
 
-// A one-bit page whose raster, copied, is being coded into its mask while
-// the next page is drawn; it goes into the master before the next page, or
-// at the close.  The copy's map is kept for the next page.
+// A one-bit page whose raster is being coded into its mask while the next
+// page is drawn; it goes into the master before the next page, or at the
+// close.  The raster is the page buffer itself when the loop takes another
+// (the map written last), else a copy; either map is kept for the next page.
 struct HeldPageRep {
-  SampleMap copy;
+  ImagerPixel::PixelMap map;
   ImagerTransformation::Transformation m;
   BOOL held;
   static constexpr const char *kTypeString = "RastelleMain.HeldPageRep";
@@ -142,19 +143,28 @@ HeldPageRep *HeldOf(JobParameters p) {
   return ZM::IsType<HeldPageRep>(p->ipPage) ? static_cast<HeldPageRep *>(p->ipPage) : nullptr;
 }
 
-// Writes the held page, if there is one; NIL or the failure line.
+// Writes the held page, if there is one; NIL or the failure line.  Its
+// coding has ended when this returns, also by an error: the map may be the
+// loop's buffer, which the job's end frees.
 ROPE WriteHeld(JobParameters p) {
   HeldPageRep *h = HeldOf(p);
   if (h == nullptr || !h->held) return nullptr;
   h->held = false;
-  ROPE why = RastelleUtils::FileErrors([&] { WriteIP(p, ImagerPixel::MakePixelMap(h->copy), h->m); });
-  ZenthCompress::EndCompressing();  // a blank page takes no mask: the copy is free again all the same
+  ZM::Cleanup ended([] { ZenthCompress::EndCompressing(); });  // a blank page takes no mask: ended all the same
+  ROPE why = RastelleUtils::FileErrors([&] { WriteIP(p, h->map, h->m); });
   return why != nullptr ? WriteFailure(p->ipName, why) : nullptr;
 }
 
-// Holds a one-bit page drawn by PageActionB: copies its raster and starts
-// coding the copy.  FALSE: the page is written now.
-BOOL HoldPage(JobParameters p, ImagerPixel::PixelMap pm, ImagerTransformation::Transformation m) {
+BOOL SameShape(SampleMap a, SampleMap b) {
+  return a->kind == b->kind && a->bitsPerSample == b->bitsPerSample && a->bitsPerLine == b->bitsPerLine &&
+         a->base.bit == b->base.bit && SF::Eq(a->box.min, b->box.min) && SF::Eq(a->box.max, b->box.max);
+}
+
+// Holds a one-bit page drawn by PageActionB and starts coding its raster:
+// the buffer itself when the loop takes the map held last in its place
+// (next), else a copy.  FALSE: the page is written now.
+BOOL HoldPage(JobParameters p, ImagerPixel::PixelMap pm, ImagerTransformation::Transformation m,
+              ImagerPixel::PixelMap *next) {
   if (p->ipMaster == nullptr || ChoosePageAction(p) != &PageActionB || pm->samplesPerPixel != 1) return false;
   SampleMap raster = pm->layers[0];
   if (raster == nullptr || raster->kind != ImagerSample::Kind::raster || raster->bitsPerSample != 1 ||
@@ -165,10 +175,16 @@ BOOL HoldPage(JobParameters p, ImagerPixel::PixelMap pm, ImagerTransformation::T
     h = ZM::New<HeldPageRep>();
     p->ipPage = h;
   }
-  if (h->copy == nullptr || h->copy->box.max.s != raster->box.max.s || h->copy->box.max.f != raster->box.max.f)
-    h->copy = ImagerSample::NewSampleMap(raster->box, 1);
-  ImagerSample::Transfer(h->copy, raster);
-  if (!ZenthCompress::StartCompressing(h->copy)) return false;
+  if (h->map == nullptr || !SF::Eq(h->map->layers[0]->box.max, raster->box.max))
+    h->map = ImagerPixel::MakePixelMap(ImagerSample::NewSampleMap(raster->box, 1));
+  if (next != nullptr && SameShape(h->map->layers[0], raster)) {
+    if (!ZenthCompress::StartCompressing(raster)) return false;
+    *next = h->map;
+    h->map = pm;
+  } else {
+    ImagerSample::Transfer(h->map->layers[0], raster);
+    if (!ZenthCompress::StartCompressing(h->map->layers[0])) return false;
+  }
   h->m = m;
   h->held = true;
   return true;
@@ -191,7 +207,7 @@ ROPE PageIP(JobParameters p, const WriterPage &page) {
                                      s0->box.max.f - s0->box.min.f),
         VEC{page.reduction * 0.0254f / p->xResolution, page.reduction * 0.0254f / p->yResolution});
   }
-  if (HoldPage(p, pm, m)) return nullptr;
+  if (HoldPage(p, pm, m, pm == page.map ? page.next : nullptr)) return nullptr;
   ROPE why = RastelleUtils::FileErrors([&] { WriteIP(p, pm, m); });
   return why != nullptr ? WriteFailure(p->ipName, why) : nullptr;
 }

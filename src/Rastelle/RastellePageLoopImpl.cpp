@@ -185,8 +185,10 @@ BOOL *NonKOf(PixelMap map) {
 
 // Sets up the buffers and the context; NIL or the failure message.  planes
 // gets the one-bit black and highlight planes of highlight pages.
-ROPE SetUp(JobParameters p, PixelMap &renderMap, PixelMap &spareMap, PixelMap &planes, PageGeometry &g) {
+ROPE SetUp(JobParameters p, PixelMap &renderMap, PixelMap &spareMap, PixelMap &planes, PageGeometry &g,
+           BOOL &printContext) {
   planes = nullptr;
+  printContext = false;
   p->contonePixelMap = nullptr;
   SettleOutputMode(p);
   if (p->colorOperator == nullptr && p->contone != 0)
@@ -285,6 +287,7 @@ ROPE SetUp(JobParameters p, PixelMap &renderMap, PixelMap &spareMap, PixelMap &p
     }
     ImagerPrintContext::SetBitmap(context, first);
     ImagerPrintContext::SetSeparation(context, 0);
+    printContext = true;
   }
   if (ModuleHalftoneProperties() == nullptr && p->contone == 0) {
     if (p->writesOutput && p->gray && planes == nullptr && !FourColorMode(p)) {
@@ -449,7 +452,8 @@ ROPE DoPages(JobParameters p) {
              IO::rope(p->fileName));
   PixelMap planes = nullptr;
   PageGeometry geometry{};
-  if (ROPE failure = SetUp(p, renderMap, spareMap, planes, geometry)) return failure;
+  BOOL printContext = false;  // one-bit pages drawn on a bitmap the loop may change between pages
+  if (ROPE failure = SetUp(p, renderMap, spareMap, planes, geometry, printContext)) return failure;
   if (p->bunt) startTime = pageTime = BasicTime::ExtendedNow();
   Imager::Context context = p->sequencer->context;
   PutJobProperties(p);
@@ -573,13 +577,21 @@ ROPE DoPages(JobParameters p) {
                                1,
                                PagePart(geometry.slowPixels, outMap, renderMap, true),
                                PagePart(geometry.fastPixels, outMap, renderMap, false),
-                               {0, 1, 2, 3}};
+                               {0, 1, 2, 3},
+                               nullptr};
       if (FourColorMode(p)) {
         // The four-colour context draws black, cyan, magenta, yellow.
         const INT kcmy[4] = {1, 2, 3, 0};
         std::copy(kcmy, kcmy + 4, written.cmykLayer);
       }
+      // A writer that keeps the buffer gives another for the next page.
+      PixelMap next = nullptr;
+      if (printContext && outMap == renderMap && !keepBuffer) written.next = &next;
       ROPE failed = p->pageWriter != nullptr ? p->pageWriter->page(p, written) : nullptr;
+      if (next != nullptr) {
+        renderMap = next;
+        ImagerPrintContext::SetBitmap(context, renderMap->layers[0]);
+      }
       if (failed != nullptr) {
         IO::PutRope(p->out, failed);
         IO::Flush(p->out);

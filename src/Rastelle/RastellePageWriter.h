@@ -38,6 +38,10 @@ struct WriterPage {
   // The separations of a CMYK page: the maps holding cyan, magenta, yellow
   // and black (the four-colour context keeps black first).
   INT cmykLayer[4];
+  // Set when map is the page buffer itself and the next page is drawn on an
+  // erased buffer: the writer may keep map as it is and put in *next a map
+  // of the same box and depth, which the loop then erases and draws in.
+  ImagerPixel::PixelMap *next;
 };
 
 // The page's map with its separations in cyan, magenta, yellow, black
