@@ -511,6 +511,8 @@ ROPE PrintOneFile(JobParameters p, ROPE name) {
               return ZM::Reject();
             });
   if (openError != nullptr) return openError;
+  if (p->input == nullptr && IsPendingPSFile(p, name))
+    return IO::PutFR(R("Could not open %g: it is the -ps output\n"), IO::rope(name));
   if (p->input == nullptr) return CouldNot("open", name);
   // A document that cannot be read (a directory, a failing device) ends
   // the command with a message instead of reaching the shell's debugger.
@@ -606,6 +608,7 @@ CommandResult PrintCommand(CommanderHandle cmd) {
     p->disposition = Atom::GetPName(forced);
   }
   ROPE msg = WalkWords(p, words, [](JobParameters q, ROPE name) { return PrintOneFile(q, name); });
+  if (msg != nullptr) AbandonPS(p);
   if (msg == nullptr && p->deferredFailure != nullptr)
     return {Commander::Failure(), p->deferredFailureShown ? nullptr : p->deferredFailure};
   if (msg != nullptr) return {Commander::Failure(), msg};

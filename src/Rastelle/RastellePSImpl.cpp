@@ -8,6 +8,9 @@
 #include "Atom.h"
 #include "IO.h"
 #include "ImagerColor.h"
+#include "ImagerSys.h"
+#include "PFS.h"
+#include "PXIO.h"
 #include "Prop.h"
 #include "RastelleColor.h"
 #include "Rope.h"
@@ -314,6 +317,24 @@ ROPE ClosePS(JobParameters p) {
   });
   if (why == nullptr) closing.Dismiss();
   return why;
+}
+
+void AbandonPS(JobParameters p) {
+  IO::STREAM ps = p->psStream;
+  if (ps == nullptr || !p->psHeaderPending) return;
+  p->psStream = nullptr;
+  p->psPagesWritten = 0;
+  RastelleUtils::FileErrors([&] { IO::Close(ps, true); });
+}
+
+BOOL IsPendingPSFile(JobParameters p, ROPE name) {
+  if (p->psStream == nullptr || !p->psHeaderPending) return false;
+  ROPE host = ImagerSysExtras::HostFileName(name);
+  if (host != nullptr) host = PXIO::ExpandName(host);
+  ROPE own = nullptr;
+  RastelleUtils::FileErrors(
+      [&] { own = PFS::PFSNameToUnixName(PFS::GetInfo(PFS::OpenFileFromStream(p->psStream)).fullFName); });
+  return host != nullptr && own != nullptr && Rope::Equal(host, own, true);
 }
 
 namespace {

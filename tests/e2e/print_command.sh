@@ -5,7 +5,7 @@
 # parameters, the decomposer listing and the saved-forms listing reached
 # through the prefix map.
 set -u
-rastelle="$1"
+rastelle=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 fail=0
 D=$(mktemp -d)
 trap 'rm -rf "$D"' EXIT
@@ -67,6 +67,24 @@ Done
 
 $D/bin: the document ended with an error
 Skipped:  Echo no" "$out"
+
+# A -ps file is created at the switch: the file under its name moves aside
+# until the output is closed.  When the command fails before a page is in it
+# the output is given up and the old file keeps its name; a document named
+# as the output (absolute, relative or through ./) says so.  (The document
+# was left as "a.ps~" and the old output file lost its name.)
+mkdir "$D/ps"
+printf '%%!PS\nshowpage\n' >"$D/ps/a.ps"
+printf 'old output\n' >"$D/ps/x.ps"
+out=$(cd "$D/ps" && run "DummyPrint -ps $D/ps/a.ps $D/ps/a.ps ; Echo no\nDummyPrint -ps a.ps a.ps\nDummyPrint -ps ./a.ps a.ps\nDummyPrint -ps x.ps nosuch.ps\n")
+check "ps output naming the document" "Commander % Could not open $D/ps/a.ps: it is the -ps output
+Skipped:  Echo no
+Commander % Could not open a.ps: it is the -ps output
+Commander % Could not open a.ps: it is the -ps output
+Commander % Could not open nosuch.ps: No such file or directory" "$out"
+check "ps output naming the document: files" "a.ps x.ps
+$(printf '%%!PS\nshowpage')
+old output" "$(cd "$D/ps" && ls | tr '\n' ' ' | sed 's/ $//'; echo; cat a.ps x.ps)"
 
 # Print parameters: the defaults, the clamped size limit, the half-bit flag,
 # and an unknown name failing with the command's documentation.
