@@ -300,10 +300,17 @@ PS2Object DictGet(PS2Object dict, PS2Object key) {
   return v;
 }
 
-PS2Object DictGetTextNoError(PS2Object dict, const Rope::TEXT *text) {
-  DictTable t = DictBody(dict);
+HashedText HashText(const Rope::TEXT *text) {
   CARD n = text == nullptr ? 0 : text->length;
-  CARD h = RawHash(n == 0 ? nullptr : reinterpret_cast<const uint8_t *>(text->text), n);
+  return HashedText{text, RawHash(n == 0 ? nullptr : reinterpret_cast<const uint8_t *>(text->text), n)};
+}
+
+PS2Object DictGetTextNoError(PS2Object dict, const Rope::TEXT *text) { return DictGetTextNoError(dict, HashText(text)); }
+
+PS2Object DictGetTextNoError(PS2Object dict, const HashedText &key) {
+  DictTable t = DictBody(dict);
+  const Rope::TEXT *text = key.text;
+  CARD h = key.hash;
   CARD size = t->tableSize;
   CARD slot = FirstSlot(h, size);
   for (CARD k = 0; k < size; k++, slot = (slot + 1) & (size - 1)) {
@@ -317,6 +324,12 @@ PS2Object DictGetTextNoError(PS2Object dict, const Rope::TEXT *text) {
 PS2Object DictGetText(PS2Object dict, const Rope::TEXT *text) {
   PS2Object v = DictGetTextNoError(dict, text);
   if (IsNil(v)) RaiseUndefined(Rope::FromRefText(text));
+  return v;
+}
+
+PS2Object DictGetText(PS2Object dict, const HashedText &key) {
+  PS2Object v = DictGetTextNoError(dict, key);
+  if (IsNil(v)) RaiseUndefined(Rope::FromRefText(key.text));
   return v;
 }
 

@@ -458,6 +458,10 @@ PS2Object Get(PS2Object dict, const Rope::TEXT *key) {
   LazyFont rep = LazyRepOf(dict);
   return rep == nullptr ? PI::DictGetTextNoError(dict, key) : LocalGet(rep, key);
 }
+PS2Object Get(PS2Object dict, const PI::HashedText &key) {
+  LazyFont rep = LazyRepOf(dict);
+  return rep == nullptr ? PI::DictGetTextNoError(dict, key) : LocalGet(rep, key.text);
+}
 
 void Put(PS2Root root, PS2Object dict, Rope::REFTEXT key, PS2Object value) {
   LazyFont rep = LazyRepOf(dict);

@@ -18,6 +18,7 @@
 #include "ImagerTransformation.h"
 #include "PS2Debug.h"
 #include "PS2Graphics.h"
+#include "PS2Interpreter.h"
 #include "PS2Types.h"
 #include "Type1Font.h"
 
@@ -97,6 +98,7 @@ void LocalPut(LazyFont rep, Rope::REFTEXT key, CARD kind, PS2Object value, Compu
 void LocalPutAll(LazyFont rep, LocalEntry entries);
 PS2Object Create(PS2Root root, ROPE name, ReduceSpec spec, LocalEntry entries);
 PS2Object Get(PS2Object dict, const Rope::TEXT *key);
+PS2Object Get(PS2Object dict, const PS2Interpreter::HashedText &key);
 void Put(PS2Root root, PS2Object dict, Rope::REFTEXT key, PS2Object value);
 void PutAll(PS2Root root, PS2Object dict, Entry entries);
 PS2Object Freeze(PS2Root root, ROPE name, ReduceProc reduce, WORD data);

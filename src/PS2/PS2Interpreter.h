@@ -270,6 +270,16 @@ PS2Object DictGetNoError(PS2Object dict, PS2Object key);
 PS2Object DictGet(PS2Object dict, PS2Object key);
 PS2Object DictGetTextNoError(PS2Object dict, const Rope::TEXT *text);
 PS2Object DictGetText(PS2Object dict, const Rope::TEXT *text);
+// A text with its hash (RawHash of its characters), for a key looked up
+// again and again; it stands for the text wherever one is taken.
+struct HashedText {
+  const Rope::TEXT *text;
+  CARD hash;
+  operator const Rope::TEXT *() const { return text; }
+};
+HashedText HashText(const Rope::TEXT *text);
+PS2Object DictGetTextNoError(PS2Object dict, const HashedText &key);
+PS2Object DictGetText(PS2Object dict, const HashedText &key);
 void DictPut(PS2Root root, PS2Object dict, PS2Object key, PS2Object value, bool unused = false);
 void DictPutText(PS2Root root, PS2Object dict, const Rope::TEXT *text, PS2Object value);
 void DictRemove(PS2Root root, PS2Object dict, PS2Object key);

@@ -22,10 +22,11 @@ inline Rope::REFTEXT Text(const char *s) {
 // The text of a string literal, made once and shared by every call at this
 // place; for lookups, which only read it (the pointer is to const).  Per page
 // a job looks its fonts' entries up thousands of times.
-#define PS2_KEY_TEXT(literal)                                                \
-  ([]() -> const Rope::TEXT * {                                              \
-    static const Rope::TEXT *const keyText = PS2OperandHelpers::Text(literal); \
-    return keyText;                                                          \
+// Its hash is taken once too.
+#define PS2_KEY_TEXT(literal)                                                                     \
+  ([]() -> const PS2Interpreter::HashedText & {                                                 \
+    static const PS2Interpreter::HashedText keyText = PS2Interpreter::HashText(PS2OperandHelpers::Text(literal)); \
+    return keyText;                                                                             \
   }())
 
 inline std::string Chars(const PS2Types::PS2Object &s) {
