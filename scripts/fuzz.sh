@@ -48,7 +48,10 @@
 # written; the first two bytes choose the filters, RunLength's record size
 # and the size of the writes; seeds are the README's start) and res (raster
 # encoding files read, shown by the first byte's choice of the ways to show
-# one, and written back; seeds are records of tests/support/ipasm.py).
+# one, and written back; seeds are records of tests/support/ipasm.py) and
+# ipfont (".fis" font files found by a master's FINDFONT and shown at a size
+# the first byte chooses; the target writes its seed when it starts: the
+# writer's font file of the tests' grid typeface).
 # Findings are written to build-fuzz/findings/ (turn each into a regression row).
 # The resident size libFuzzer reports grows with ASan's quarantine of freed
 # memory; to see a target's own growth, run it with
@@ -59,8 +62,8 @@ target="${1:-}"
 seconds="${2:-60}"
 shift 2 || true
 case "$target" in
-  scanner | binary | program | filters | fax | jpeg | g4 | fonts | dsc | psheader | text | headers | iptoken | cid | ps1scanner | formpage | ps1program | ps1filters | ps1dsc | ps1header | page | ps1page | ipmaster | ipjob | encode | ps1encode | res) ;;
-  *) echo "usage: $0 scanner|binary|program|filters|fax|jpeg|g4|fonts|dsc|psheader|text|headers|iptoken|cid|ps1scanner|formpage|ps1program|ps1filters|ps1dsc|ps1header|page|ps1page|ipmaster|ipjob|encode|ps1encode|res SECONDS [libFuzzer options]" >&2
+  scanner | binary | program | filters | fax | jpeg | g4 | fonts | dsc | psheader | text | headers | iptoken | cid | ps1scanner | formpage | ps1program | ps1filters | ps1dsc | ps1header | page | ps1page | ipmaster | ipjob | encode | ps1encode | res | ipfont) ;;
+  *) echo "usage: $0 scanner|binary|program|filters|fax|jpeg|g4|fonts|dsc|psheader|text|headers|iptoken|cid|ps1scanner|formpage|ps1program|ps1filters|ps1dsc|ps1header|page|ps1page|ipmaster|ipjob|encode|ps1encode|res|ipfont SECONDS [libFuzzer options]" >&2
      exit 2 ;;
 esac
 command -v clang++ >/dev/null || { echo "clang++ is needed (Debian: clang)" >&2; exit 2; }
@@ -271,6 +274,10 @@ BEGIN 1/2 2 2 MAKEVEC 100 50 0 0 0 /width 3 2 MAKEVEC 7 END
 BEGIN 0 0 2 MAKEVEC 0 0 4 4 1 1 1 1 SCALE 255 0 255 0 255 0 255 0 255 0 255 0 255 0 255 0 16 MAKEVEC MAKEPIXELARRAY 0 0 0 MAKEVEC 0 END
 BEGIN 1 1 2 MAKEVEC 8 8 0 2 2 1 255 1 1 SCALE 0 64 128 255 4 MAKEVEC MAKEPIXELARRAY 255 0 1 MAKEVEC /Zenth /GrayLinear 2 MAKEVEC FINDCOLORMODELOPERATOR DO /k "v" 2 MAKEVEC 3 END
 E
+fi
+if [ "$target" = ipfont ]; then
+  maxlen=40000
+  [ -n "$(ls -A "$corpus")" ] || export RASTELLE_FUZZ_SEEDS="$corpus"
 fi
 if [ "$target" = formpage ]; then
   maxlen=20000

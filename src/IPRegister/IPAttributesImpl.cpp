@@ -302,8 +302,20 @@ void IPAttr(DecomposerInstance instance) {
       job->procs->feedback(instance, key, severity, text);
   };
   const BOOL verbose = job != nullptr && (job->flags & 0x02u) != 0;
+  ROPE printed = nullptr;
   if (verbose || debugStream != nullptr) {
-    ROPE printed = PrintVector(instructions);
+    // Reports made while the vector is read (a compressed pixel vector of
+    // bad data) are dropped here; a vector that cannot be read is not
+    // printed.
+    ZM::Catch([&] { printed = PrintVector(instructions); },
+              [&](const ZM::Raised &r) {
+                if (r.ArgsOf(ImagerError::Warning) != nullptr) return ZM::Resume();
+                if (const ErrorReport *e = r.ArgsOf(ErrorSignal)) return e->level != 0 ? ZM::Resume() : ZM::UnwindWith(0);
+                if (r.ArgsOf(ImagerError::Error) != nullptr || r.Is(MasterErrorUnwind)) return ZM::UnwindWith(0);
+                return ZM::Reject();
+              });
+  }
+  if (printed != nullptr) {
     if (verbose) feedback(printVectorKey, 0, printed);
     Trace([&](IO::STREAM s) {
       IO::PutRope(s, printed);
@@ -321,6 +333,12 @@ void IPAttr(DecomposerInstance instance) {
                   return ZM::UnwindWith(0);
                 }
                 if (r.Is(MasterErrorUnwind)) return ZM::UnwindWith(0);
+                // A compressed pixel vector of bad data read as a value.
+                if (r.ArgsOf(ImagerError::Warning) != nullptr) return ZM::Resume();
+                if (const ImagerError::ErrorDesc *e = r.ArgsOf(ImagerError::Error)) {
+                  failure = e->explanation != nullptr ? e->explanation : R("Imager error");
+                  return ZM::UnwindWith(0);
+                }
                 return ZM::Reject();
               });
     if (failure != nullptr) {

@@ -176,13 +176,19 @@ Vector DoInstructions(State s, LogProc log) {
     Unmark(s, Count(s));
     result = v;
   };
-  DoTopAction(s, Action(action), log);
+  // A body whose UNMARK0s take the marks it runs under ends in a master error
+  // that no mark recovers; it has been reported, and the master's own
+  // instructions are dropped.
+  if (ZM::Catches(MasterErrorUnwind, [&] { DoTopAction(s, Action(action), log); })) return nullptr;
   return result;
 }
 
 Vector AddInstructionsDefaults(State s, Vector defaults, Vector external, LogProc log) {
   Vector content = s != nullptr ? DoInstructions(s, log) : nullptr;
   if (content == nullptr) content = ZeroVec(0);
+  // A result that is no property vector (of odd length) is a master error,
+  // reported: the master's own instructions are dropped.
+  if (ZM::Catches(MasterErrorUnwind, [&] { (void)Find(content, "docName"); })) content = ZeroVec(0);
   Pile m{MergeProp(MergeProp(defaults, content), external)};
   for (const char *key : kKeptFromMaster) {
     PropFound f = Find(content, key);

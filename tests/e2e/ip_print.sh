@@ -118,7 +118,9 @@ E
 # Printing instructions that fail are master errors reported while the
 # master is read, and the page prints (each once left the reading uncaught
 # and failed the command): a media list whose entry is no vector (reported
-# again by the page), an error in a nested body before that body's UNMARK0.
+# again by the page), an error in a nested body before that body's UNMARK0,
+# UNMARK0s that take the marks the instructions run under, a result of odd
+# length, a compressed pixel vector of bad data as the document's name.
 while IFS='|' read -r name body report; do
   asm "$name.ip" "Interpress/Zenth/3.0 { $body } BEGIN { } { 0 0 1/100 1/100 MASKRECTANGLE } END"
   out=$(RASTELLE_DEBUGGER_WAIT=2 run "DummyPrint -tiff $D/out/$name $D/$name.ip\nEcho went on\n")
@@ -129,6 +131,9 @@ while IFS='|' read -r name body report; do
 done <<'E'
 media|/media /a4 1 MAKEVEC 2 MAKEVEC|(page 1 of copy 1) Wrong type (expected vector, found identifier)
 unmark|DOSAVESIMPLEBODY { 1 POP POP 1 UNMARK0 }|Stack underflow
+marks|UNMARK0 UNMARK0 1 POP POP|Stack underflow
+odd|/plex /simplex /docName 3 MAKEVEC|Property vector has odd length
+ccitt|/docName #13"abcdefgh" 2 MAKEVEC|pages: 1
 E
 
 # 4. The same file twice is read once; rewritten in place (cp keeps the
