@@ -503,8 +503,11 @@ struct WalkEntry {
   WalkEntry *next;
   static constexpr const char *kTypeString = "CommanderFileCommands.WalkEntry";
 };
-// What a walk must find free on the thread's stack to go a level deeper.
-constexpr int64_t kWalkStackReserve = 32768;
+// What a walk must find free on the thread's stack to go a level deeper: the
+// next level's enumeration at the deepest point joins long path ropes (their
+// balancing recurses) and may start a collection on this stack.  32 KB let
+// one walk in about fifty of a 146-level tree overflow there.
+constexpr int64_t kWalkStackReserve = 49152;
 
 struct ListOptions {
   BOOL failIfNone, recursive, strip, fast, all, directories;
