@@ -773,9 +773,24 @@ inline BOOL ZeroBits(const Word *w, CARD bit, int64_t n) {
   const Word head = ~Word{0} >> bit, tail = ~Word{0} << (31 - (e & 31));
   if (last == 0) return (Load(w) & head & tail) == 0;
   if ((Load(w) & head) != 0 || (Load(w + last) & tail) != 0) return false;
-  Word any = 0;
-  for (int64_t i = 1; i < last; ++i) any |= w[i];
-  return any == 0;
+  // The words between, 16 bytes a step into two accumulators.
+  const uint8_t *p = reinterpret_cast<const uint8_t *>(w + 1);
+  const size_t bytes = size_t(last - 1) * 4;
+  uint64_t a = 0, b = 0;
+  size_t i = 0;
+  for (; i + 16 <= bytes; i += 16) {
+    uint64_t x, y;
+    std::memcpy(&x, p + i, 8);
+    std::memcpy(&y, p + i + 8, 8);
+    a |= x;
+    b |= y;
+  }
+  for (; i < bytes; i += 4) {
+    uint32_t x;
+    std::memcpy(&x, p + i, 4);
+    a |= x;
+  }
+  return (a | b) == 0;
 }
 
 BOOL AllZeroWords(SampleMap m) {
