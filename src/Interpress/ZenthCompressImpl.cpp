@@ -297,10 +297,14 @@ ROPE RopeFromBytes(const uint8_t *b, size_t size) {
   return r == nullptr ? Rope::FromCString("") : Rope::Balance(r);
 }
 
-// The encoder over one image: a Take for each line, then Finish.
+// The encoder over one image: a Take for each line, then Finish.  Its
+// stream's buffer may be the storage of an earlier plate's (not read).
 class Plate {
  public:
-  explicit Plate(INT S) : e(new Encoder()) {  // 8 KiB of buffers: off the stack
+  explicit Plate(INT S, std::vector<uint8_t> storage = {}) : e(new Encoder()) {  // 8 KiB of buffers: off the stack
+    e->buffer = std::move(storage);
+    e->w.out = e->buffer.data();
+    e->limit = e->w.out + e->buffer.size();
     if (S <= 0) ZM_RaiseBoundsFault();
     INT words = (S + 31) / 32;
     if (words > kMaxWords) ZM_RaiseBoundsFault();
@@ -336,6 +340,8 @@ class Plate {
     return r;
   }
   const uint8_t *Bytes() const { return e->buffer.data(); }
+  // The buffer's storage, for another plate (this one is done with).
+  std::vector<uint8_t> TakeStorage() { return std::move(e->buffer); }
   int64_t bits = 0;  // the stream's length in bits, after Finish
 
  private:
@@ -465,6 +471,23 @@ struct MapLines {
   }
 };
 
+// The storage of the last stream made, kept for the next plate, so that
+// each page's stream does not take (and fault in) fresh memory.
+ZM::MonitorLock storageLock;
+std::vector<uint8_t> keptStorage;
+constexpr size_t kKeptStorage = size_t{8} << 20;
+
+std::vector<uint8_t> TakeStorage() {
+  ZM::MonitorGuard guard(storageLock);
+  return std::move(keptStorage);
+}
+void KeepStorage(Plate &plate) {
+  std::vector<uint8_t> s = plate.TakeStorage();
+  if (s.capacity() > kKeptStorage) return;
+  ZM::MonitorGuard guard(storageLock);
+  if (s.capacity() > keptStorage.capacity()) keptStorage = std::move(s);
+}
+
 // A map's lines being coded on the host helper while the caller goes on.
 struct Background {
   MapLines src;
@@ -473,7 +496,7 @@ struct Background {
   size_t padded = 0;
   bool failed = false;
   KRT_Th_HostWork *work = nullptr;
-  Background(ImagerSample::SampleMap m, INT W, INT S) : src(m, W, m->box.max.s), plate(S) {}
+  Background(ImagerSample::SampleMap m, INT W, INT S) : src(m, W, m->box.max.s), plate(S, TakeStorage()) {}
 };
 
 void CodeInBackground(void *datum) {
@@ -508,16 +531,21 @@ std::unique_ptr<Background> TakeBackground(ImagerSample::SampleMap m) {
   return b;
 }
 
+// The array over the plate's stream; the plate's storage is kept.
 ImagerPixelArray::PixelArray FromPlate(Plate &plate, PlateResult r, size_t padded, ImagerPixelArray::PixelArray pa,
                                        INT S) {
   CheckPadded(r, padded);
-  return IPZenthCompressed::PixelArrayFromCompressedPixelVector(
+  ImagerPixelArray::PixelArray a = IPZenthCompressed::PixelArrayFromCompressedPixelVector(
       IPZenthCompressed::CreateVectorOfBytes(plate.Bytes(), INT(padded)), pa->sSize, S, pa->m);
+  KeepStorage(plate);
+  return a;
 }
 
 }  // namespace
 
-void EndCompressing() { TakeBackground(nullptr); }
+void EndCompressing() {
+  if (std::unique_ptr<Background> b = TakeBackground(nullptr); b != nullptr && !b->failed) KeepStorage(b->plate);
+}
 
 BOOL StartCompressing(ImagerSample::SampleMap m) {
   EndCompressing();  // one at a time
@@ -544,7 +572,7 @@ ImagerPixelArray::PixelArray CompressPixelArray(ImagerPixelArray::PixelArray pa)
   if (packed != nullptr)
     if (std::unique_ptr<Background> b = TakeBackground(packed); b != nullptr && !b->failed)
       return FromPlate(b->plate, b->r, b->padded, pa, S);
-  Plate plate(S);
+  Plate plate(S, TakeStorage());
   if (packed != nullptr) {
     MapLines(packed, W, pa->sSize).Code(plate);
   } else {
