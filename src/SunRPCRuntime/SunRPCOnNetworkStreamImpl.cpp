@@ -98,7 +98,14 @@ CARD ReadHeader(Data d) {
   CARD header = OnStream(d, [&] { return CARD(IO::GetFWord(d->in)); });
   d->lastFragment = (header >> 31) != 0;
   CARD length = header & 0x7FFFFFFF;
-  if (length > kMaxIncomingFragment) Raise("bugRefill");
+  if (length > kMaxIncomingFragment) {
+    // The fragment is not read, so the stream has lost its record
+    // boundaries: its bytes must never be taken for the next header.
+    d->fragmentLength = d->fragmentRead = 0;
+    d->lastFragment = true;
+    CloseStreams(d);
+    Raise("bugRefill");
+  }
   d->fragmentLength = length;
   d->fragmentRead = 0;
   return length;

@@ -174,6 +174,25 @@ TEST(SunRPCOnStream, CallsAndRefusals) {
   IO::Close(raw.out, true);
 }
 
+// A call fragment longer than the server takes: the connection is closed.
+// Reading on from the middle of the fragment would take its bytes, here a
+// whole call of their own, for records.
+TEST(SunRPCOnStream, OverlongCallFragmentClosesTheConnection) {
+  Server sv;
+  NS::StreamPair raw = NS::CreateStreams(A("ARPA"), sv.at, A("basicStream"), 5000, 0);
+  std::string inner = W({0x80000028, 77, 0, 2, 0x20000099, 1, 0, 0, 0, 0, 0});
+  Put(raw.out, W({0x80100000}) + inner);
+  std::string got;
+  ZM::Catch([&] { got = Hex(Get(raw.in, 4)); },
+            [&](const ZM::Raised &r) {
+              if (r.Is(IO::EndOfStream) || r.Is(IO::Error)) return ZM::UnwindWith(1);
+              return ZM::Reject();
+            });
+  EXPECT_EQ("", got);
+  IO::Close(raw.in, true);
+  IO::Close(raw.out, true);
+}
+
 TEST(SunRPCOnStream, SeventeenthConnectionRefused) {
   Server sv;
   NS::StreamPair held[16];
