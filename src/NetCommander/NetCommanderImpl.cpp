@@ -10,6 +10,7 @@
 // connections of a listener are served at once.  Reaching it from another
 // host goes through an ssh port forwarding to the loopback port.
 #include <cstdio>
+#include <string>
 
 #include "Atom.h"
 #include "BootTime.h"
@@ -44,6 +45,7 @@ ATOM A(const char *s) { return Atom::MakeAtom(R(s)); }
 constexpr INT kMaxConnections = 16;
 constexpr INT kPasswordWaitMs = 60000;  // for the password line
 constexpr INT kRefusalPauseMs = 1000;
+constexpr INT kMaxPasswordLine = 4096;
 
 struct ListenerEntry {
   NS::Listener listener;
@@ -234,6 +236,31 @@ void CloseQuietly(STREAM s) {
   });
 }
 
+// The password line, read as IO.GetLineRope reads it; NIL when it runs
+// beyond kMaxPasswordLine characters: a peer not admitted yet is never let
+// fill the heap with one endless line.
+ROPE GetPasswordLine(STREAM filter) {
+  std::string line;
+  BOOL any = false;
+  ZM::Catch(
+      [&] {
+        for (;;) {
+          CHAR c = IO::GetChar(filter);
+          any = true;
+          if (c == '\n' || c == '\r') return;
+          if (INT(line.size()) >= kMaxPasswordLine) {
+            any = false;
+            return;
+          }
+          line += c;
+        }
+      },
+      [&](const ZM::Raised &r) { return r.Is(IO::EndOfStream) && any ? ZM::UnwindWith(1) : ZM::Reject(); });
+  if (!any) return nullptr;
+  size_t i = 0;
+  return Rope::FromProc(INT(line.size()), [&] { return line[i++]; });
+}
+
 // The password dialogue: TRUE when the connection is admitted.
 BOOL Authentic(STREAM filter, STREAM in, STREAM out) {
   ROPE password;
@@ -249,9 +276,9 @@ BOOL Authentic(STREAM filter, STREAM in, STREAM out) {
   IO::PutRope(out, R("Password:"));
   IO::Flush(out);
   NS::SetTimeout(in, kPasswordWaitMs, false);
-  ROPE line = IO::GetLineRope(filter);
+  ROPE line = GetPasswordLine(filter);
   NS::SetTimeout(in, -1, false);
-  if (!SamePassword(line, password)) {
+  if (line == nullptr || !SamePassword(line, password)) {
     Process::PauseMsec(kRefusalPauseMs);
     return false;
   }

@@ -105,6 +105,10 @@ EOF
 out=$(python3 "$D/peer.py" "$port" 'bad\n' 2>"$D/t")
 case "$out" in Password:) ;; *) bad "wrong password: $out" ;; esac
 awk '{ if ($1 < 0.9) exit 1 }' "$D/t" || bad "a wrong password was answered at once: $(cat "$D/t")"
+# A password line without end, longer than any password, is refused as it
+# comes, never gathered until the peer stops.
+out=$(python3 "$D/peer.py" "$port" "$(head -c 20000 /dev/zero | tr '\0' x)" 2>"$D/t")
+case "$out" in Password:) ;; *) bad "endless password line: $out $(cat "$D/t")" ;; esac
 out=$(python3 "$D/peer.py" "$port" 'pw\r\nEcho a\r\nEcho b\n\rEcho c\rEcho d\nEcho e\r\rEcho f\n\x04' 2>/dev/null)
 prompts=$(printf '%s' "$out" | grep -o ":$port % " | wc -l)
 [ "$prompts" = 8 ] || bad "line ends: $prompts prompts in: $out"
