@@ -13,11 +13,10 @@
 
 #include "Atom.h"
 #include "DecomposerRegistry.h"
+#include "FuzzPage.h"
 #include "FuzzWorld.h"
 #include "IO.h"
 #include "ImagerError.h"
-#include "ImagerPrintContext.h"
-#include "ImagerSample.h"
 #include "SafeStorage.h"
 #include "ZM_TestPackages.h"
 
@@ -37,15 +36,6 @@ ValSeq GetAttr(DecomposerJob, ATOM key) {
   ValSeq s = NewValSeq(1);
   s->elements[0] = MakeCardVal(copies);
   return s;
-}
-
-Imager::Context Page() {
-  Imager::Context c = ImagerPrintContext::Create(792, 612, 13, {72, 72}, 0,
-                                                 ImagerPrintContext::MakeHalftoneProperties(0, 10.0f, 0x8000), 0,
-                                                 false, nullptr, nullptr);
-  ImagerPrintContext::SetBitmap(c, ImagerSample::NewSampleMap({{0, 0}, {792, 612}}, 1));
-  ImagerPrintContext::SetSeparation(c, 0);
-  return c;
 }
 
 }  // namespace
@@ -73,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         inst->procs->attributes(inst);
         for (CARD copy = 1; copy <= (inst->copies == 0 ? 1 : inst->copies) && copy <= 3; copy++)
           for (INT page = 1; page <= inst->pageCount && page <= 3; page++) {
-            inst->context = Page();
+            inst->context = FuzzPage::New(0, 72.0f);
             if ((inst->procs->page(inst, page, static_cast<INT>(copy)) & kPageError) != 0) break;
           }
         inst->procs->close(inst);

@@ -1,6 +1,6 @@
 // libFuzzer target of raster encoding files: the input after its first byte
 // is a file's contents (RasterEncodingStandardIO.FromContents); a record read
-// is shown on a one-bit page of 612 x 792 pixels at 72 dpi by the first
+// is shown on the print command's one-bit letter page at 72 dpi by the first
 // byte's choice of ShowRES (scaled or not), ShowUnitRES (centred or not,
 // under a scale to 500 pixels), MaskRES, SetColorRES or SetSampledBlackRES
 // before a rectangle, and written back (Put).  Imager.Error is the reader's
@@ -10,11 +10,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "FuzzPage.h"
 #include "FuzzWorld.h"
 #include "IO.h"
-#include "ImagerBitmapContext.h"
 #include "ImagerError.h"
-#include "ImagerSample.h"
 #include "RasterEncodingStandardIO.h"
 #include "SafeStorage.h"
 #include "ZM_TestPackages.h"
@@ -24,12 +23,6 @@ ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(IPCCITTG4Stub), ZM_TEST_PACKAGE(PrintColorPacka
 namespace {
 
 namespace RES = RasterEncodingStandardIO;
-
-Imager::Context Page() {
-  Imager::Context c = ImagerBitmapContext::Create({792, 612}, 13, {72, 72}, 1, false, nullptr);
-  ImagerBitmapContext::SetBitmap(c, ImagerSample::NewSampleMap({{0, 0}, {792, 612}}, 1));
-  return c;
-}
 
 }  // namespace
 
@@ -41,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Rope::TEXT *t = Rope::NewText(static_cast<INT>(size - 1));
         if (size > 1) std::memcpy(t->text, data + 1, size - 1);
         RES::Ref res = RES::FromContents(Rope::AsRope(t));
-        Imager::Context c = Page();
+        Imager::Context c = FuzzPage::New(0, 72.0f);
         switch (how % 7) {
           case 0: ImagerRES::ShowRES(c, res, true); break;
           case 1: ImagerRES::ShowRES(c, res, false); break;

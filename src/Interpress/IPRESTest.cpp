@@ -70,6 +70,8 @@ TEST(RES, ReaderRefusals) {
       // A master error among the values is the reader's error.
       {head + Asm("BEGIN 1 1 2 MAKEVEC 100 50 0 0 0 0 MAKEVEC POP POP POP POP POP POP POP POP POP END"), 81,
        "Stack underflow"},
+      {head + Asm("BEGIN 1 1 2 MAKEVEC /wide 50 0 0 0 0 MAKEVEC 0 END"), 70,
+       "Wrong type (expected number, found identifier)"},
   };
   for (const Case &c : cases) {
     Failure f = Fails([&] { RES::FromContents(Flat(c.contents)); });
@@ -79,13 +81,16 @@ TEST(RES, ReaderRefusals) {
   }
   // It is raised as Imager.Error, not as the master's report (which no
   // caller of the reader catches).
-  bool imagerError = false;
-  ZM::Catch([&] { RES::FromContents(Flat(cases[6].contents)); },
-            [&](const ZM::Raised &r) {
-              imagerError = r.ArgsOf(ImagerError::Error) != nullptr;
-              return imagerError || r.ArgsOf(IPInterpreter::ErrorSignal) != nullptr ? ZM::UnwindWith(1) : ZM::Reject();
-            });
-  EXPECT_TRUE(imagerError);
+  for (int i : {6, 7}) {
+    bool imagerError = false;
+    ZM::Catch([&] { RES::FromContents(Flat(cases[i].contents)); },
+              [&](const ZM::Raised &r) {
+                imagerError = r.ArgsOf(ImagerError::Error) != nullptr;
+                return imagerError || r.ArgsOf(IPInterpreter::ErrorSignal) != nullptr ? ZM::UnwindWith(1)
+                                                                                       : ZM::Reject();
+              });
+    EXPECT_TRUE(imagerError) << cases[i].text;
+  }
   // A lower-case header is kept as written; a nested BEGIN .. END does not
   // end the scan.
   RES::Ref r = RES::FromContents(

@@ -107,21 +107,8 @@ void PutAny(const B::VectorElements &put, REF v) {
   RaiseRope(ErrorCode::wrongType, IO::PutFR1(R("Unknown type for object: %g"), IO::refAny(v)));
 }
 
-Ref FromPreamble(ROPE master, ROPE header) {
-  // The first master error of the values is the reader's error; lesser
-  // reports are dropped.
-  bool failed = false;
-  ErrorCode failure{};
-  ROPE why = nullptr;
-  auto log = [&](IPI::ErrorLevel level, ErrorCode code, ROPE explanation, Atom::PropList) {
-    if (level != 0 || failed) return;
-    failed = true;
-    failure = code;
-    why = explanation;
-  };
-  InterpressInterpreter::Master m =
-      InterpressInterpreter::FromRope(master, IPI::LogProc(log), nullptr, nullptr, nullptr);
-  if (failed) RaiseRope(failure, why);
+Ref FromPreambleValues(ROPE master, ROPE header) {
+  InterpressInterpreter::Master m = InterpressInterpreter::FromRope(master, nullptr, nullptr, nullptr, nullptr);
   if (m == nullptr || m->impl == nullptr) RaiseError(ErrorCode::invalidEncoding, "not a valid inserted file");
   IPI::Vector frame = m->impl->skeleton->topBlock->preamble->frame;
   InterpressInterpreter::Close(m);
@@ -154,6 +141,28 @@ Ref FromPreamble(ROPE master, ROPE header) {
   const INT last = IPI::GetInteger(frame, 7);
   if (last < 0) ZM_RaiseArithmeticFault();
   res->lastValue = CARD(last);
+  return res;
+}
+
+// The first master error in reading the record (its values run, or one of
+// the wrong type) is the reader's error: Imager.Error with its code and
+// explanation; lesser reports are dropped.
+Ref FromPreamble(ROPE master, ROPE header) {
+  Ref res = nullptr;
+  bool failed = false;
+  ErrorCode failure{};
+  ROPE why = nullptr;
+  ZM::Catch([&] { res = FromPreambleValues(master, header); },
+            [&](const ZM::Raised &r) {
+              const IPI::ErrorReport *e = r.ArgsOf(IPI::ErrorSignal);
+              if (e == nullptr) return ZM::Reject();
+              if (e->level != 0) return ZM::Resume();
+              failed = true;
+              failure = e->code;
+              why = e->explanation;
+              return ZM::UnwindWith(0);
+            });
+  if (failed) RaiseRope(failure, why);
   return res;
 }
 
