@@ -186,13 +186,20 @@ Vector DoInstructions(State s, LogProc log) {
 Vector AddInstructionsDefaults(State s, Vector defaults, Vector external, LogProc log) {
   Vector content = s != nullptr ? DoInstructions(s, log) : nullptr;
   if (content == nullptr) content = ZeroVec(0);
-  // A result that is no property vector (of odd length) is a master error,
+  Pile m{nullptr};
+  auto withContent = [&] {
+    m = Pile{MergeProp(MergeProp(defaults, content), external)};
+    for (const char *key : kKeptFromMaster) {
+      PropFound f = Find(content, key);
+      if (f.found) m.Assert(key, f.value);
+    }
+  };
+  // A result that is no property vector (of odd length, or a compressed
+  // pixel vector whose size changes as it is read) is a master error,
   // reported: the master's own instructions are dropped.
-  if (ZM::Catches(MasterErrorUnwind, [&] { (void)Find(content, "docName"); })) content = ZeroVec(0);
-  Pile m{MergeProp(MergeProp(defaults, content), external)};
-  for (const char *key : kKeptFromMaster) {
-    PropFound f = Find(content, key);
-    if (f.found) m.Assert(key, f.value);
+  if (ZM::Catches(MasterErrorUnwind, withContent)) {
+    content = ZeroVec(0);
+    withContent();
   }
   Vector merged = m.v;
   for (const char *key : kChecked) {

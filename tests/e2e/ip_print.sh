@@ -120,7 +120,8 @@ E
 # and failed the command): a media list whose entry is no vector (reported
 # again by the page), an error in a nested body before that body's UNMARK0,
 # UNMARK0s that take the marks the instructions run under, a result of odd
-# length, a compressed pixel vector of bad data as the document's name.
+# length, a compressed pixel vector of bad data as the document's name and
+# as the result (its size changes as it is read).
 while IFS='|' read -r name body report; do
   asm "$name.ip" "Interpress/Zenth/3.0 { $body } BEGIN { } { 0 0 1/100 1/100 MASKRECTANGLE } END"
   out=$(RASTELLE_DEBUGGER_WAIT=2 run "DummyPrint -tiff $D/out/$name $D/$name.ip\nEcho went on\n")
@@ -134,6 +135,7 @@ unmark|DOSAVESIMPLEBODY { 1 POP POP 1 UNMARK0 }|Stack underflow
 marks|UNMARK0 UNMARK0 1 POP POP|Stack underflow
 odd|/plex /simplex /docName 3 MAKEVEC|Property vector has odd length
 ccitt|/docName #13"abcdefgh" 2 MAKEVEC|pages: 1
+shifting|#13"pagSee\x00\x00\xa1j"|Property vector has odd length
 E
 
 # 4. The same file twice is read once; rewritten in place (cp keeps the
