@@ -2,6 +2,7 @@
 // the zones and the REF assignment entries.
 #include <gc.h>
 
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <deque>
@@ -82,14 +83,35 @@ ZM_TypeIndex ZM_GetTypeIndexN(const char *bytes, size_t n, CARD options) {
   }
   Registry &r = TheRegistry();
   std::string key(bytes, n);
-  ZM::MonitorGuard g(r.lock);
-  auto it = r.byString.find(key);
-  if (it != r.byString.end()) return it->second;
-  ZM_TypeIndex t = kFirstIndex + (ZM_TypeIndex)r.strings.size();
-  r.strings.push_back(key);
-  r.extras.emplace_back();
-  r.byString.emplace(std::move(key), t);
-  return t;
+  // The registry's host allocations fail inside the lock as std::bad_alloc;
+  // the failure is reported (the new handler: the storage error, or room
+  // given back and another try) once the lock is let go.
+  for (;;) {
+    {
+      ZM::MonitorGuard g(r.lock);
+      auto it = r.byString.find(key);
+      if (it != r.byString.end()) return it->second;
+      ZM_TypeIndex t = kFirstIndex + (ZM_TypeIndex)r.strings.size();
+      size_t added = 0;
+      ZM::detail::hostNewThrows++;
+      try {
+        r.strings.push_back(key);
+        added = 1;
+        r.extras.emplace_back();
+        added = 2;
+        r.byString.emplace(key, t);
+        ZM::detail::hostNewThrows--;
+        return t;
+      } catch (const std::bad_alloc &) {
+        ZM::detail::hostNewThrows--;
+        if (added == 2) r.extras.pop_back();
+        if (added >= 1) r.strings.pop_back();
+      }
+    }
+    std::new_handler h = std::get_new_handler();
+    if (h == nullptr) throw std::bad_alloc();
+    h();
+  }
 }
 
 ZM_TypeIndex ZM_GetTypeIndex(const ZM_CountedString *typeString, CARD options,

@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 
 #include "FloatingPointCommon.h"
+#include "KRT_GC.h"
 #include "KRT_Th.h"
 #include "IO.h"
 #include "PS2Debug.h"
@@ -950,10 +951,17 @@ void *heapReserve = nullptr;
 // collector's free blocks are no use to the host's allocations.
 constexpr size_t kHostReserve = 2u << 20;
 void *hostReserve = nullptr;
+// Where the collected heap is capped (an address-space limit), the cap also
+// holds kHeapReserve back, raised while the reserve is let go.
+bool capRaised = false;
 }  // namespace
 
 void RefillHeapReserve() {
   if (hostReserve == nullptr) hostReserve = std::malloc(kHostReserve);
+  if (capRaised) {
+    KRT_GC_RaiseHeapCap(-static_cast<ptrdiff_t>(kHeapReserve));
+    capRaised = false;
+  }
   if (heapReserve != nullptr) return;
   void *m = mmap(nullptr, kHeapReserve, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   heapReserve = m != MAP_FAILED ? m : nullptr;
@@ -961,6 +969,10 @@ void RefillHeapReserve() {
 void ReleaseHeapReserve() {
   if (heapReserve != nullptr) munmap(heapReserve, kHeapReserve);
   heapReserve = nullptr;
+  if (!capRaised && KRT_GC_HeapCap() != 0) {
+    KRT_GC_RaiseHeapCap(static_cast<ptrdiff_t>(kHeapReserve));
+    capRaised = true;
+  }
   std::free(hostReserve);
   hostReserve = nullptr;
 }

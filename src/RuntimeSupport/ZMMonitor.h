@@ -53,6 +53,11 @@ namespace ZM {
 
 namespace detail {
 inline bool OnKernelThread() { return KRT_ThCurr_GetSlotData() != nullptr; }
+// Above 0 while the thread holds a lock over host allocations: a failed host
+// allocation throws std::bad_alloc there instead of raising the storage
+// error, whose catchers would run with the lock still held (and a catcher
+// that takes it again panics).  The holder lets the lock go, then reports.
+inline thread_local int hostNewThrows = 0;
 // Who the caller is, for a monitor's owner word: its kernel slot, or a word of
 // its own host thread.
 // The caller as a monitor's holder: its slot, or on a host thread an address

@@ -39,7 +39,7 @@ void TakeReportRoom() {
 }
 
 void HostNewFailed() {
-  if (!ZM::detail::OnKernelThread()) throw std::bad_alloc();
+  if (!ZM::detail::OnKernelThread() || ZM::detail::hostNewThrows > 0) throw std::bad_alloc();
   if (raisingAllocationFailure > 0) {
     if (void *room = reportRoom.exchange(nullptr)) {
       std::free(room);

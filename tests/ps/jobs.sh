@@ -131,10 +131,11 @@ done
 # and the next job runs to its end.
 printf '/l null def { /l [ l 1000 array ] def } loop\n' > "$work/vm1.ps"
 printf '/l null def { /l [ l 60000 string ] def } loop\n' > "$work/vm2.ps"
-for v in 300000 350000 500000; do
-  out="$( (ulimit -v $v; timeout -s KILL 60 "$run" "$work/vm1.ps" "$work/vm2.ps" "$work/n.ps" 2>&1) | grep -v '^GC Warning')"
+printf '/l null def { /l [ l 100 dict ] def } loop\n' > "$work/vm3.ps"
+for v in 175000 250000 300000 350000 500000; do
+  out="$( (ulimit -v $v; timeout -s KILL 60 "$run" "$work/vm1.ps" "$work/vm2.ps" "$work/vm3.ps" "$work/n.ps" 2>&1) | grep -v '^GC Warning')"
   n=$(printf '%s\n' "$out" | grep -c '%%\[ Error: VMerror')
-  [ "$n" = 2 ] || bad "ulimit -v $v: $n VMerror reports: $out"
+  [ "$n" = 3 ] || bad "ulimit -v $v: $n VMerror reports: $out"
   printf '%s\n' "$out" | grep -q '^next$' || bad "ulimit -v $v: the next job did not run: $out"
 done
 exit $fail

@@ -3,6 +3,7 @@
 // switches) builds on this seam.
 #pragma once
 
+#include <stddef.h>
 #include <sys/types.h>
 
 #include "KRT_StdDefs.h"
@@ -14,6 +15,15 @@
 // the heap starts at 16 MB (GC_INITIAL_HEAP_SIZE overrides).  Safe to call
 // more than once; only the first call acts.
 void KRT_GC_StartCollector();
+// Under a finite address-space limit (RLIMIT_AS) the collected heap is
+// capped at the limit less a share for the host (a quarter, at least 32 MB):
+// the collector keeps every bit of address space it ever took, so a heap
+// grown to the limit would leave the host heap and new threads nothing for
+// good.  The cap in bytes, 0 when there is none.
+size_t KRT_GC_HeapCap();
+// Moves the cap by delta bytes (a reserve handed to the heap and taken back);
+// nothing without a cap.
+void KRT_GC_RaiseHeapCap(ptrdiff_t delta);
 
 // The two host signals the collector uses to stop and restart threads; valid
 // after KRT_GC_StartCollector.  Loops over "every host signal" leave these
