@@ -1,6 +1,7 @@
 #include "KRT_ILRdrDLOpen.h"
 
 #include <dlfcn.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/sysmacros.h>
@@ -261,6 +262,26 @@ int PrivateCopy(int32_t lfd, const char *path) {
   return mfd;
 }
 
+// Whether the file holds its program header table and the file part of
+// every loadable segment.  The host's linker maps segments without looking
+// at the file's length and faults on a short file while holding its own
+// lock, which no later thread creation would get again.
+bool SegmentsInFile(int hfd, off_t size) {
+  Elf64_Ehdr eh;
+  InLib l;
+  if (pread(hfd, &eh, sizeof eh, 0) != (ssize_t)sizeof eh) return false;
+  if (eh.e_ident[EI_CLASS] != ELFCLASS64 || eh.e_ident[EI_DATA] != ELFDATA2LSB) return true;
+  if (eh.e_phentsize != sizeof(Elf64_Phdr)) return false;
+  uint64_t fileSize = (uint64_t)size;
+  if (eh.e_phoff > fileSize || (uint64_t)eh.e_phnum * sizeof(Elf64_Phdr) > fileSize - eh.e_phoff) return false;
+  for (unsigned i = 0; i < eh.e_phnum; i++) {
+    Elf64_Phdr ph;
+    if (pread(hfd, &ph, sizeof ph, (off_t)(eh.e_phoff + i * sizeof ph)) != (ssize_t)sizeof ph) return false;
+    if (ph.p_type == PT_LOAD && (ph.p_offset > fileSize || ph.p_filesz > fileSize - ph.p_offset)) return false;
+  }
+  return true;
+}
+
 // Opens path through the host's linker (null: the running program).  A flag
 // with the top bit asks for a unique path name.  Fills st with the status of
 // what was opened.
@@ -311,6 +332,11 @@ void *SafeOpen(const char *path, int flags, struct stat *st) {
     KRT_IO_Close(lfd, nullptr, KRT_WAKE_FOREVER);
     KRT_ILRdr_SetError(EIO, 0, "Can't fstat");
     readerMsg = "Can't fstat";
+    return nullptr;
+  }
+  if (!SegmentsInFile(hfd, st->st_size)) {
+    readerMsg = "file format error";
+    KRT_IO_Close(lfd, nullptr, KRT_WAKE_FOREVER);
     return nullptr;
   }
   char fdPath[64];
