@@ -9,6 +9,7 @@
 // and restores only the current path, the CTM and the bounding box, undone
 // by a guard on every way out.  Part of the module PS2GraphicsRasterImpl.
 
+#include <limits>
 #include <climits>
 #include <cmath>
 #include <type_traits>
@@ -148,9 +149,13 @@ GM::GraphicsMask CaptureGraphicsMask(GraphicsMaskCache cache, IM::Polygon polygo
   if (polygon == nullptr || cache == nullptr) return nullptr;
   const SFBox box = IM::BoundingBox(polygon);
   const REAL *p = cache->parameters;
-  const REAL words = static_cast<REAL>(ImagerSample::WordsForMap(SF::Size(box), 1));
+  // A box whose one-bit raster no sample map holds (its words past the
+  // integers) is not kept as a raster.
+  const SFVec size = SF::Size(box);
+  const bool rasterFits = double(size.s) * (double(size.f) / 32.0 + 1.0) < double(INT_MAX / 2);
+  const REAL words = rasterFits ? static_cast<REAL>(ImagerSample::WordsForMap(size, 1)) : 0.0f;
   const INT runs = GM::CountRuns(polygon);
-  const REAL rasterCost = p[0] * words + p[1];
+  const REAL rasterCost = rasterFits ? p[0] * words + p[1] : std::numeric_limits<REAL>::infinity();
   const REAL runsCost = p[2] * static_cast<REAL>(runs) * 4.0f + p[3];
   const REAL uncacheableCost = p[5] + 20000.0f;
   if (uncacheableCost < 0.0f)

@@ -225,6 +225,15 @@ Skipped:  Echo no" "$out"
   rm -f "$D/big3" "$D/big5"
 fi
 
+# A cached user path stroked far larger than any raster the mask cache could
+# keep is painted the ordinary way (its size once overflowed the cache's cost
+# of a raster, and the job ended as Uncaught).
+printf '%%!PS\n/ring { ucache -20 -20 20 20 setbbox 0 0 20 0 360 arc closepath 0 0 10 360 0 arcn closepath } cvlit def\n260 40 scale 260 40 scale 260 40 scale 2 setlinewidth ring ustroke showpage\n' >"$D/ring.ps"
+out=$(RASTELLE_DEBUGGER_WAIT=2 run "DummyPrint -tiff $D/ring $D/ring.ps\nEcho went on\n")
+case "$out" in *Uncaught*|*rror*) echo "FAIL ring: $out"; fail=1 ;; esac
+case "$out" in *"went on"*) ;; *) echo "FAIL ring: $out"; fail=1 ;; esac
+[ -s "$D/ring.p0001.tif" ] || { echo "FAIL ring: no page"; fail=1; }
+
 # The splitColor switch is defined.
 out=$(run 'SystemSwitch -val Rastelle.splitColor\n')
 check switch "Commander % FALSE " "$out"
