@@ -796,9 +796,7 @@ inline BOOL ZeroBits(const Word *w, CARD bit, int64_t n) {
 BOOL AllZeroWords(SampleMap m) {
   // The scratch maps of the comparisons own whole lines from bit 0.
   const int64_t words = (int64_t(SF::SizeS(m->box)) * m->bitsPerLine + 31) / 32;
-  for (int64_t i = 0; i < words; ++i)
-    if (m->base.word[i] != 0) return false;
-  return true;
+  return words <= 0 || ZeroBits(m->base.word, 0, words * 32);
 }
 
 }  // namespace

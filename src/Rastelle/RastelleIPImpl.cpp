@@ -219,8 +219,8 @@ BOOL IsTheDocument(IO::STREAM input, ROPE name) {
   ROPE host = ImagerSysExtras::HostFileName(name);
   if (host == nullptr) return false;
   PosixSysCalls::StatBuf a{}, b{};
-  return PosixSysCalls::FStat(static_cast<PXIO::StreamData *>(input->streamData)->fd, &a) >= 0 && PosixSysCalls::Stat(UXStrings::Create(host), &b) >= 0 &&
-         a.dev == b.dev && a.ino == b.ino;
+  return PosixSysCalls::FStat(static_cast<PXIO::StreamData *>(input->streamData)->fd, &a) >= 0 &&
+         PosixSysCalls::Stat(UXStrings::Create(host), &b) >= 0 && a.dev == b.dev && a.ino == b.ino;
 }
 
 // Creates the master on the -ip file (the standard version-3 header, which
