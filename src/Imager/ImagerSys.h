@@ -57,7 +57,8 @@ ROPE StreamFileName(IO::STREAM stream);
 // The date of the file under a file stream; nullDate for other streams.
 constexpr BasicTime::GMT nullDate = 2147483647;
 BasicTime::GMT StreamCreateDate(IO::STREAM stream);
-// Creates (or truncates) the file; every failure raises FileError.
+// Creates the file (the file system's create: the old one kept as "~" until
+// the stream closes); every failure raises FileError.
 IO::STREAM OpenOutputFile(ROPE name);
 
 }  // namespace ImagerSys

@@ -193,9 +193,15 @@ IO::STREAM OpenInputFile(ROPE name) {
   return OpenGuarded<IO::STREAM>(true, [&] { return PXIO::CreateFileStream(HostName(n), 0); });
 }
 
+// A file system create: the new content replaces the name only when the
+// stream closes (the old file kept under the name with "~"), and a failed
+// rename then is the close's error.
 IO::STREAM OpenOutputFile(ROPE name) {
   ROPE n = TranslateName(name);
-  return OpenGuarded<IO::STREAM>(false, [&] { return PXIO::CreateFileStream(HostName(n), 2); });
+  return OpenGuarded<IO::STREAM>(false, [&] {
+    return PFS::StreamOpen(PFS::PathFromRope(n), PFS::AccessOptions::create, PFS::nullUniqueID, false, 0, {}, {},
+                           {4096, 2});
+  });
 }
 
 ROPE RopeFromFile(ROPE name) {

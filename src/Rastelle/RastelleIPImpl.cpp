@@ -213,7 +213,7 @@ ROPE PageIP(JobParameters p, const WriterPage &page) {
 }
 
 // TRUE when the file named is the host file the document is read from: a
-// master created there would truncate the document before it is read.
+// master created there would put the document aside as its "~" copy.
 BOOL IsTheDocument(IO::STREAM input, ROPE name) {
   if (input == nullptr || !ZM::IsType<PXIO::StreamData>(input->streamData)) return false;
   ROPE host = ImagerSysExtras::HostFileName(name);

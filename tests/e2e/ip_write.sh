@@ -98,6 +98,31 @@ out=$(run "DummyPrint -ip $D/no/such/dir/x.ip $D/box.ps\nEcho went on\n")
 case "$out" in *"cannot write an Interpress master on $D/no/such/dir/x.ip"*) ;; *) bad "no dir: $out" ;; esac
 case "$out" in *"went on"*) ;; *) bad "no dir: the shell stopped" ;; esac
 
+# The master is the file system's create, like the other outputs: a file
+# under its name stays as "~", and a directory removed while the job runs
+# fails the command at the close (the master was written into an unlinked
+# file and the job succeeded).  The job waits at the end of its file, after
+# its first page, until the rest is appended.
+echo OLD > "$D/old.ip"
+out=$(run "DummyPrint -ip $D/old.ip $D/box.ps\n")
+[ "$(cat "$D/old.ip~" 2> /dev/null)" = OLD ] || bad "existing master: no ~ copy of the old file"
+head -c 21 "$D/old.ip" | grep -q '^Interpress/Zenth/3.0 $' || bad "existing master: not replaced: $out"
+mkdir "$D/gone" && mkfifo "$D/gone.out"
+printf '%%!PS\n0 0 72 72 rectfill showpage (MARK\\n) print flush\n{ currentfile token { exec exit } if } loop\n' \
+  > "$D/wait.ps"
+( printf 'DummyPrint -ip %s/gone/x.ip %s/wait.ps\nEcho went on\n' "$D" "$D" |
+    timeout 60 "$rastelle" -noexec > "$D/gone.out" 2>&1; echo "status $?" > "$D/gone.status" ) &
+exec 3< "$D/gone.out"
+while read -t 60 -r line <&3; do case $line in *MARK*) break ;; esac; done
+rm -rf "$D/gone"
+printf '{ 0 0 144 144 rectfill showpage }\n' >> "$D/wait.ps"
+out=$(cat <&3)
+exec 3<&-
+wait
+case "$out" in *"** Error, IP write, $D/gone/x.ip: PFSUXImpl.UXClose: Rename failed for $D/gone/x.ip (ENOENT)"*"went on"*) ;;
+  *) bad "directory removed: $out" ;; esac
+[ "$(cat "$D/gone.status")" = "status 1" ] || bad "directory removed: $(cat "$D/gone.status")"
+
 # A master named as the document being printed (by its own name or through a
 # link) is refused before the file is touched: it was truncated before the
 # document was read, and the job printed nothing and succeeded.
