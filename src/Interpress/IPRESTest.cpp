@@ -72,6 +72,13 @@ TEST(RES, ReaderRefusals) {
        "Stack underflow"},
       {head + Asm("BEGIN 1 1 2 MAKEVEC /wide 50 0 0 0 0 MAKEVEC 0 END"), 70,
        "Wrong type (expected number, found identifier)"},
+      // Samples that are no numbers, in the mask and in the image: the
+      // reader's error (they were read first when the record was drawn).
+      {head + Asm("BEGIN 1 1 2 MAKEVEC 2 2 2 2 1 1 1 1 SCALE 1 /a 0 1 4 MAKEVEC MAKEPIXELARRAY 0 0 0 MAKEVEC 0 END"),
+       70, "Wrong type (expected number, found identifier)"},
+      {head + Asm("BEGIN 1 1 2 MAKEVEC 2 2 0 2 2 1 255 1 1 SCALE 1 2 3 1 MAKEVEC 4 4 MAKEVEC MAKEPIXELARRAY "
+                  "0 0 MAKEVEC 0 END"),
+       70, "Wrong type (expected number, found vector)"},
   };
   for (const Case &c : cases) {
     Failure f = Fails([&] { RES::FromContents(Flat(c.contents)); });
@@ -81,7 +88,7 @@ TEST(RES, ReaderRefusals) {
   }
   // It is raised as Imager.Error, not as the master's report (which no
   // caller of the reader catches).
-  for (int i : {6, 7}) {
+  for (int i : {6, 7, 8, 9}) {
     bool imagerError = false;
     ZM::Catch([&] { RES::FromContents(Flat(cases[i].contents)); },
               [&](const ZM::Raised &r) {

@@ -10,6 +10,8 @@
 #include "IPMaster.h"
 #include "ImagerError.h"
 #include "ImagerInterpress.h"
+#include "ImagerPixelArray.h"
+#include "ImagerSample.h"
 #include "ImagerSys.h"
 #include "ImagerTransformation.h"
 #include "InterpressInterpreter.h"
@@ -107,6 +109,19 @@ void PutAny(const B::VectorElements &put, REF v) {
   RaiseRope(ErrorCode::wrongType, IO::PutFR1(R("Unknown type for object: %g"), IO::refAny(v)));
 }
 
+// Reads every sample of a record's pixel array once: the interpreter makes
+// its samples as they are read, so a sample vector holding what is no number
+// (or compressed data that does not decode) fails here, in the reader, and
+// not later in a client's drawing.
+void ReadAllSamples(ImagerPixelArray::PixelArray pa) {
+  if (pa == nullptr || pa->fSize <= 0) return;
+  auto read = [&](ImagerSample::SampleBuffer b) {
+    for (INT i = 0; i < pa->samplesPerPixel; ++i)
+      for (INT s = 0; s < pa->sSize; ++s) ImagerPixelArray::GetSamples(pa, i, s, 0, b, 0, pa->fSize);
+  };
+  ImagerSample::DoWithScratchSamples(pa->fSize, Rope::ProcRef<void(ImagerSample::SampleBuffer)>(read));
+}
+
 Ref FromPreambleValues(ROPE master, ROPE header) {
   InterpressInterpreter::Master m = InterpressInterpreter::FromRope(master, nullptr, nullptr, nullptr, nullptr);
   if (m == nullptr || m->impl == nullptr) RaiseError(ErrorCode::invalidEncoding, "not a valid inserted file");
@@ -124,6 +139,8 @@ Ref FromPreambleValues(ROPE master, ROPE header) {
   IPI::Any mask = IPI::Get(frame, 3), image = IPI::Get(frame, 4), op = IPI::Get(frame, 5);
   if (mask.kind == IPI::Kind::pixelArray) res->mask = static_cast<ImagerPixelArray::PixelArray>(mask.ref);
   if (image.kind == IPI::Kind::pixelArray) res->image = static_cast<ImagerPixelArray::PixelArray>(image.ref);
+  ReadAllSamples(res->mask);
+  ReadAllSamples(res->image);
   if (op.kind == IPI::Kind::op) {
     IPI::Operator o = IPI::OperatorFromAny(op);
     if (o->klass != nullptr && o->klass->type == colorOperatorAtom)
