@@ -275,6 +275,14 @@ PS2Object ZenthFontLookup(PS2Root root, const char *prefix, PS2Object key, bool 
   return FindType1Font(root, prefix, key, &CreateImagerFont, substitute);
 }
 
+namespace {
+PS2Object NameOnly(PS2Root, PS2Object name, ImagerFont::Font) { return name; }
+}  // namespace
+
+bool ZenthFontExists(PS2Root root, const char *prefix, PS2Object key) {
+  return !IsNil(FindType1Font(root, prefix, key, &NameOnly, false));
+}
+
 PS2Object PSFontLookup(PS2Root root, const char *prefix, PS2Object key) {
   std::string text = PlainKeyText(key);
   if (text.empty()) return PS2Object{};

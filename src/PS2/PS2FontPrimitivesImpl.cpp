@@ -283,7 +283,7 @@ void FontResourceStatus(PS2Root root) {
   PS2Object key = PI::Pop(root);
   PS2Object entry = LookupFontArray(root, key);
   if (IsNil(entry)) {
-    bool found = !IsNil(ZenthFontLookup(root, fontNamePrefix, key, false)) ||
+    bool found = ZenthFontExists(root, fontNamePrefix, key) ||
                  !IsNil(PSFontLookup(root, fontNamePrefix, key));
     if (found) {
       PI::PushInt(root, 2);

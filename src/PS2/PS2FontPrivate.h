@@ -205,6 +205,8 @@ using MakeDictProc = PS2Object (*)(PS2Root root, PS2Object name, ImagerFont::Fon
 // name or string), made a dictionary by make; nil when there is none.
 PS2Object FindType1Font(PS2Root root, const char *prefix, PS2Object key, MakeDictProc make, bool substitute);
 PS2Object ZenthFontLookup(PS2Root root, const char *prefix, PS2Object key, bool substitute);
+// Whether ZenthFontLookup finds a font (its errors, without making the dictionary).
+bool ZenthFontExists(PS2Root root, const char *prefix, PS2Object key);
 // The font a font file under the font root defines (the key's file, tried
 // again in lower case); nil when there is none.
 PS2Object PSFontLookup(PS2Root root, const char *prefix, PS2Object key);

@@ -32,7 +32,8 @@ clear (cache ) print mark 1000 setcacheparams mark setcacheparams mark 5 6 7 8 s
 (widthType ) print { 0 0 32.5 (a) widthshow } stopped { $error /errorname get == } if
 (setfont ) print { 3 dict setfont } stopped { $error /errorname get == } if
 (lookup ) print /Times-Roman findfont dup /FontType get == /CharStrings get /Aring known ==
-(status ) print /Helvetica-Bold /Font resourcestatus == pop pop /NoSuch /Font resourcestatus ==
+(status ) print /Helvetica-Bold /Font resourcestatus =print ( ) print exch =print ( ) print =print ( ) print
+  FontDirectory /Helvetica-Bold known =print ( ) print /NoSuch /Font resourcestatus ==
 (path ) print (../../../etc/passwd) /Font resourcestatus ==
 (cshow ) print 72 72 moveto { pop exch pop 100 mul round cvi == } (AV) cshow
 clear (upper ) print mark 1000 setcacheparams currentcacheparams == cleartomark
@@ -67,7 +68,7 @@ cases = {
     "empty ": "empty 0.0", "noFont ": "noFont /invalidfont", "xyshow ": "xyshow 102.0",
     "cache ": "cache 0", "limit ": "limit /rangecheck", "limitType ": "limitType /typecheck",
     "widthType ": "widthType /typecheck", "setfont ": "setfont /invalidfont", "lookup ": "lookup 1",
-    "status ": "status true", "path ": "path false", "upper ": "upper 1000", "edge ": "edge false",
+    "status ": "status true 2 -1 false false", "path ": "path false", "upper ": "upper 1000", "edge ": "edge false",
     # A BuildChar that shows its own font ends in the language's stack error
     # (or in limitcheck where the larger thread stacks of a sanitizer build let
     # another of the language's limits come first).
@@ -135,13 +136,16 @@ for f in hello text; do
   fi
 done
 # Broken font files found under the font root (cut short, not a font program,
-# a directory) are findfont's invalidfont, and the job goes on.
+# a directory) are findfont's and resourcestatus's invalidfont, and the job
+# goes on.
 mkdir -p "$tmp/bad/zenth/ps/helvetica.psf"
 head -c 3000 "$urw/NimbusRoman-Regular.t1" > "$tmp/bad/zenth/ps/times-roman.psf"
 printf 'garbage garbage\n' > "$tmp/bad/zenth/ps/courier.psf"
-for face in Times-Roman Courier Helvetica; do
-  printf '{ /%s findfont } stopped { $error /errorname get = } if (after) =\n' "$face" > "$tmp/bad.ps"
-  out=$(timeout 60 "$run" -page "$tmp/badp" -fonts "$tmp/bad/" "$tmp/bad.ps" 2>&1 | grep -v '^$\|^Welcome' | tr '\n' ' ')
-  [ "$out" = "invalidfont after " ] || { echo "broken $face: $out"; fail=1; }
+for op in findfont "/Font resourcestatus"; do
+  for face in Times-Roman Courier Helvetica; do
+    printf '{ /%s %s } stopped { $error /errorname get = } if (after) =\n' "$face" "$op" > "$tmp/bad.ps"
+    out=$(timeout 60 "$run" -page "$tmp/badp" -fonts "$tmp/bad/" "$tmp/bad.ps" 2>&1 | grep -v '^$\|^Welcome' | tr '\n' ' ')
+    [ "$out" = "invalidfont after " ] || { echo "broken $face $op: $out"; fail=1; }
+  done
 done
 exit $fail
