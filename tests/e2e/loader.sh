@@ -74,8 +74,12 @@ cp "$lib" "$tmp/sparc.so"
 printf '\002\000' | dd of="$tmp/sparc.so" bs=1 seek=18 conv=notrunc status=none
 # A library cut short (its segments reach beyond the end of the file).
 head -c 3000 "$lib" >"$tmp/short.so"
-out=$(timeout -s KILL 60 "$rastelle" -noexec -initial_command "files ; load $tmp/text.so ; load $tmp/sparc.so ; load $tmp/none.so ; load $tmp/short.so ; files ; call 0x10 ; echo after" </dev/null 2>&1)
+# A FIFO with no writer (its open waited in the host call for ever, and no
+# signal ended the program).
+mkfifo "$tmp/fifo"
+out=$(timeout -s KILL 60 "$rastelle" -noexec -initial_command "files ; load $tmp/text.so ; load $tmp/sparc.so ; load $tmp/none.so ; load $tmp/short.so ; load $tmp/fifo ; files ; call 0x10 ; echo after" </dev/null 2>&1)
 contains short_refused "Cannot load $tmp/short.so (file format error)" "$out"
+contains fifo_refused "Cannot open $tmp/fifo" "$out"
 # Each reader says why: the a.out reader (tried last) finds no header in the
 # short text and no a.out magic in the ELF object, which ends the search.
 contains text_refused "Cannot load $tmp/text.so (22): no loader succeeded for file

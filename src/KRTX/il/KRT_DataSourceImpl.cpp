@@ -40,7 +40,11 @@ KRT_Res FileOpen(File *f, const KRT_sigset_t *m, KRT_WakeTime w) {
   if (f->gfd >= 0) return 0;
   KRT_Res r = KRT_Th_CheckSigsPending(m);
   if (r < 0) return r;
-  KRT_Res lfd = KRT_IO_Open(f->name, O_RDONLY, 0, m, w);
+  // Not blocking: opening a FIFO would wait for a writer inside the host
+  // call, holding the virtual processor, so that not even a signal could end
+  // the program.  A FIFO then opens at once and its seek refuses it (ESPIPE);
+  // reads through the kernel's descriptor wait as before.
+  KRT_Res lfd = KRT_IO_Open(f->name, O_RDONLY | O_NONBLOCK, 0, m, w);
   if (lfd < 0) return lfd;
   KRT_Res g = KRT_IO_GlobalFDFromFD(lfd);
   KRT_IO_Close(lfd, m, KRT_WAKE_FOREVER);
