@@ -129,24 +129,24 @@ struct Line {
   INT estimate;
 };
 
-// Appends to a byte buffer 32 bits at a time; the low held bits of acc are
-// not in it yet.  Kept in locals while a line is coded, so that its stores
-// are not taken to change it.
+// Appends to a byte buffer: each put stores the held bits with its own as
+// one 8-byte word and keeps its whole bytes, so no put branches on how full
+// the word is; the low held (< 8) bits of acc are in the byte at out, the
+// bits after them zero.  Kept in locals while a line is coded, so that its
+// stores are not taken to change it.
 struct Writer {
   uint8_t *out;
   uint64_t acc;
   INT held;
 
-  // The low n bits of value (n <= 32, value < 2^n).
+  // The low n bits of value (1 <= n <= 32, value < 2^n).
   void Put(uint32_t value, INT n) {
     acc = acc << n | value;
     held += n;
-    if (held >= 32) {
-      held -= 32;
-      uint32_t w = __builtin_bswap32(uint32_t(acc >> held));
-      std::memcpy(out, &w, 4);
-      out += 4;
-    }
+    uint64_t w = __builtin_bswap64(acc << (64 - held));
+    std::memcpy(out, &w, 8);
+    out += held >> 3;
+    held &= 7;
   }
   // The nybble value v after a gap of n zero nybbles.
   void Value(uint32_t v, uint64_t n) {
@@ -171,11 +171,11 @@ struct Encoder {
   uint8_t *limit = nullptr;
   Writer w{nullptr, 0, 0};
 
-  // Room for n more bytes (and the 4-byte store past them).
+  // Room for n more bytes (and the 8-byte store past them).
   void Room(size_t n) {
-    if (size_t(limit - w.out) >= n + 4) return;
+    if (size_t(limit - w.out) >= n + 8) return;
     size_t used = size_t(w.out - buffer.data());
-    buffer.resize(std::max(2 * buffer.size(), used + n + 4 + 4096));
+    buffer.resize(std::max(2 * buffer.size(), used + n + 8 + 4096));
     w.out = buffer.data() + used;
     limit = buffer.data() + buffer.size();
   }
@@ -334,8 +334,7 @@ class Plate {
     e->Put(113, 8);
     bits = e->Bits();
     PlateResult r{e->sent, INT((bits + 7) / 8)};
-    if (e->w.held % 16 != 0) e->Put(0, 16 - e->w.held % 16);
-    for (; e->w.held > 0; e->w.held -= 8) *e->w.out++ = uint8_t(e->w.acc >> (e->w.held - 8));
+    if (bits % 16 != 0) e->Put(0, INT(16 - bits % 16));  // then no bit is held: the bytes are all stored
     padded = size_t(e->w.out - e->buffer.data());
     return r;
   }
