@@ -656,11 +656,29 @@ void InnerExecute(PS2Root root, PS2Object obj, bool fromProc) {
         }
         ExecPush(root, obj, 0);
         CARD slot = root->execCount;
+        // The elements are read through the view's first slot, fixed while the
+        // procedure runs (a put changes what the slots hold, not where).
+        const PS2Object *elements = PI::ArrayElements(obj);
         for (CARD k = 0; k + 1 < n; k++) {
-          PS2Object e = PI::ArrayElements(obj)[k];
+          PS2Object e = elements[k];
           if (root->attention.load(std::memory_order_relaxed)) {
             root->execAux[slot] = static_cast<INT>(k + 1);
             InnerExecute(root, e, true);
+            if (root->exitPending) return;
+            continue;
+          }
+          if (TypeOf(e) == operatorType && IsExec(e) && ((pollTurns + 1) & 1023u) != 0) {
+            // An operator met in a procedure (a bound one's), as the nested
+            // call would run it on a turn that does not poll.  An inline code
+            // that answers neither fails nor reads the position in this
+            // procedure, so the position is set only for the operator's call.
+            ++pollTurns;
+            OperatorRep *op = static_cast<OperatorRep *>(e.ref);
+            if (op->code >= cExch && InlineHere(root, op->code)) continue;
+            root->execAux[slot] = static_cast<INT>(k + 1);
+            ExecPush(root, e, static_cast<INT>(root->opCount));
+            op->proc(root);
+            ExecPop(root);
             if (root->exitPending) return;
             continue;
           }
@@ -687,19 +705,6 @@ void InnerExecute(PS2Root root, PS2Object obj, bool fromProc) {
             continue;
           }
           root->execAux[slot] = static_cast<INT>(k + 1);
-          if (TypeOf(e) == operatorType && IsExec(e) && ((pollTurns + 1) & 1023u) != 0) {
-            // An operator met in a procedure (a bound one's), as the nested
-            // call would run it on a turn that does not poll.
-            ++pollTurns;
-            OperatorRep *op = static_cast<OperatorRep *>(e.ref);
-            if (!(op->code >= cExch && InlineHere(root, op->code))) {
-              ExecPush(root, e, static_cast<INT>(root->opCount));
-              op->proc(root);
-              ExecPop(root);
-            }
-            if (root->exitPending) return;
-            continue;
-          }
           if (TypeOf(e) == operPlusType && IsExec(e) && ((pollTurns + 1) & 1023u) != 0) {
             // A control operator (if, ifelse, ...) likewise; the object it
             // hands on runs as the next turn would run it.
