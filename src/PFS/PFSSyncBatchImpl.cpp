@@ -147,6 +147,18 @@ void StartRun(Batch *b, Noted *files) {
 
 namespace PFSViewPrivate {
 
+// Half a megabyte: a page file rarely reaches it; a master or a PostScript
+// output of many pages goes to the disk while the job runs.
+constexpr INT kWriteOutStep = INT(1) << 19;
+
+void NoteWritten(INT fd, INT n, INT &unsent) {
+  if (n <= 0) return;
+  unsent += n;
+  if (unsent < kWriteOutStep) return;
+  unsent = 0;
+  KRTXSysCalls::StartWriteOut(fd);
+}
+
 BOOL SyncLater(INT fd) {
   Batch *b = Current();
   if (b == nullptr) return false;

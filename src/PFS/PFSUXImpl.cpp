@@ -58,6 +58,7 @@ struct UXFileData {
   BOOL dropAside;    // keep = 1: the moved file goes at a normal Close
   BOOL inPlace;      // created over a device, FIFO or socket: written where it stands
   INT position;      // the descriptor's offset: -1 before the first append, -2 unknown
+  INT unsent = 0;    // bytes written since the host last started writing the file out
   ZM::MonitorLock lock;  // serialises Read, Write and Close
   static constexpr const char *kTypeString = "PFSUX.UXFileData";
 };
@@ -491,8 +492,11 @@ INT UXRead(FileSystemHandle, OpenFile file, INT filePosition, INT nBytes, void *
 INT UXWrite(FileSystemHandle, OpenFile file, INT filePosition, INT nBytes, const void *from,
             INT fromStart) {
   if (nBytes < 0 || fromStart < 0) ZM_RaiseBoundsFault();
+  UXFileData *d = FileData(file);
   return TransferAt(file, filePosition, "UXWrite", "Write failed for", [&](INT fd) {
-    return PosixSysCalls::Write(fd, static_cast<const char *>(from) + fromStart, nBytes);
+    INT w = PosixSysCalls::Write(fd, static_cast<const char *>(from) + fromStart, nBytes);
+    PFSViewPrivate::NoteWritten(fd, w, d->unsent);
+    return w;
   });
 }
 

@@ -36,6 +36,12 @@ PositionedTransfer TransferAtPosition(Data *d, INT filePosition, const char *see
   return {res, nullptr};
 }
 
+// Counts n bytes just written through fd into unsent (the open file's own
+// count, under its lock); once it passes a step, the host starts writing the
+// file's data out to the disk and the count starts again, so that the sync
+// at the close of a large file finds little left to write.
+void NoteWritten(INT fd, INT n, INT &unsent);
+
 // A view's close of a written file: TRUE when a batch of syncs is open in
 // this process (PFSExtras::DoWithBatchedSync), which then takes over the
 // sync of fd's file; FALSE: the view syncs the file itself.

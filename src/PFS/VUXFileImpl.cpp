@@ -55,6 +55,7 @@ struct VUXFileData {
   DirNode dir;     // its directory, for removing an abandoned version
   ROPE caseFile;   // the case file made for it, or NIL
   INT position;    // -1 unknown at open, -2 not tracked
+  INT unsent = 0;  // bytes written since the host last started writing the file out
   ZM::MonitorLock lock;
   static constexpr const char *kTypeString = "VUXFile.VUXFileData";
 };
@@ -741,8 +742,11 @@ INT VUXRead(FileSystemHandle, OpenFile file, INT filePosition, INT nBytes, void 
 
 INT VUXWrite(FileSystemHandle, OpenFile file, INT filePosition, INT nBytes, const void *from, INT fromStart) {
   if (nBytes < 0 || fromStart < 0) ZM_RaiseBoundsFault();
+  VUXFileData *d = FileData(file);
   return TransferAt(file, filePosition, "VUXWrite", "Write failed", [&](INT fd) {
-    return KRTXSysCalls::Write(fd, static_cast<const char *>(from) + fromStart, nBytes, 0);
+    INT w = KRTXSysCalls::Write(fd, static_cast<const char *>(from) + fromStart, nBytes, 0);
+    PFSViewPrivate::NoteWritten(fd, w, d->unsent);
+    return w;
   });
 }
 
