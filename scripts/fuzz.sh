@@ -51,8 +51,11 @@
 # one, and written back; seeds are records of tests/support/ipasm.py) and
 # ipfont (".fis" font files found by a master's FINDFONT and shown at a size
 # the first byte chooses; the target writes its seed when it starts: the
-# writer's font file of the tests' grid typeface).
-# Findings are written to build-fuzz/findings/ (turn each into a regression row).
+# writer's font file of the tests' grid typeface) and shell (the input as
+# the standard input of the shell's loop, with the commands that touch no
+# file or the host and a RedirectIO over ropes; seeds are written here).
+# Findings are written to build-fuzz/findings/, or to FUZZ_FINDINGS (a
+# directory, with its final slash); turn each into a regression row.
 # The resident size libFuzzer reports grows with ASan's quarantine of freed
 # memory; to see a target's own growth, run it with
 # ASAN_OPTIONS=quarantine_size_mb=0:thread_local_quarantine_size_kb=0.
@@ -62,8 +65,8 @@ target="${1:-}"
 seconds="${2:-60}"
 shift 2 || true
 case "$target" in
-  scanner | binary | program | filters | fax | jpeg | g4 | fonts | dsc | psheader | text | headers | iptoken | cid | ps1scanner | formpage | ps1program | ps1filters | ps1dsc | ps1header | page | ps1page | ipmaster | ipjob | encode | ps1encode | res | ipfont) ;;
-  *) echo "usage: $0 scanner|binary|program|filters|fax|jpeg|g4|fonts|dsc|psheader|text|headers|iptoken|cid|ps1scanner|formpage|ps1program|ps1filters|ps1dsc|ps1header|page|ps1page|ipmaster|ipjob|encode|ps1encode|res|ipfont SECONDS [libFuzzer options]" >&2
+  scanner | binary | program | filters | fax | jpeg | g4 | fonts | dsc | psheader | text | headers | iptoken | cid | ps1scanner | formpage | ps1program | ps1filters | ps1dsc | ps1header | page | ps1page | ipmaster | ipjob | encode | ps1encode | res | ipfont | shell) ;;
+  *) echo "usage: $0 scanner|binary|program|filters|fax|jpeg|g4|fonts|dsc|psheader|text|headers|iptoken|cid|ps1scanner|formpage|ps1program|ps1filters|ps1dsc|ps1header|page|ps1page|ipmaster|ipjob|encode|ps1encode|res|ipfont|shell SECONDS [libFuzzer options]" >&2
      exit 2 ;;
 esac
 command -v clang++ >/dev/null || { echo "clang++ is needed (Debian: clang)" >&2; exit 2; }
@@ -275,6 +278,11 @@ BEGIN 0 0 2 MAKEVEC 0 0 4 4 1 1 1 1 SCALE 255 0 255 0 255 0 255 0 255 0 255 0 25
 BEGIN 1 1 2 MAKEVEC 8 8 0 2 2 1 255 1 1 SCALE 0 64 128 255 4 MAKEVEC MAKEPIXELARRAY 255 0 1 MAKEVEC /Zenth /GrayLinear 2 MAKEVEC FINDCOLORMODELOPERATOR DO /k "v" 2 MAKEVEC 3 END
 E
 fi
+if [ "$target" = shell ] && [ -z "$(ls -A "$corpus")" ]; then
+  printf 'Echo a "b c" (d e) f\\\\g\nT -x "q""q" ( a ( b ) ) $HOME $1 $(Echo in)\nEcho one ; Echo two | T three > out < in >> app\nAlias W Echo $1-$2\nW x y\nHistory 3\nRedo Ec\n' >"$corpus/seed-syntax"
+  printf 'SetProperty K "v v"\nProp -q K dflt\nEcho $K $("Echo nested")\nMap Echo a b c\nShift Echo z\nCommand T a\nCommander\nT in nested\n' >"$corpus/seed-props"
+  printf 'Synonym E2 Echo\nE2 a\nUnregister E2\nAliases\nIndent 3 < x\nPrefixLines >> ; Echo q\nReadTo END\nline\nEND\nPrevResult\nResultOf Fail\nAnswerback r m\n - comment\n' >"$corpus/seed-commands"
+fi
 if [ "$target" = ipfont ]; then
   maxlen=40000
   [ -n "$(ls -A "$corpus")" ] || export RASTELLE_FUZZ_SEEDS="$corpus"
@@ -297,4 +305,4 @@ binary=$(find ./src -name "fuzz_$target" -type f -perm -u+x | head -n 1)
 # -detect_leaks=0: libFuzzer would run again every input whose frees came
 # later (finalization), to look for leaks the collector's heap cannot show.
 exec "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=$maxlen -detect_leaks=0 \
-  -artifact_prefix="$dir/findings/" "$@" "$corpus"
+  -artifact_prefix="${FUZZ_FINDINGS:-$dir/findings/}" "$@" "$corpus"

@@ -47,15 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FuzzWorld::Run(
       [&] {
         if (copyCountKey == nullptr) copyCountKey = Atom::MakeAtom(Rope::FromCString("CopyCount"));
-        Rope::TEXT *t = Rope::NewText(static_cast<INT>(size - 1));
-        if (size > 1) std::memcpy(t->text, data + 1, size - 1);
+        size_t i = 1;
+        ROPE text = Rope::FromProc(static_cast<INT>(size - 1), [&] { return static_cast<char>(data[i++]); });
         Decomposer ip = Lookup(Atom::MakeAtom(Rope::FromCString("IP")));
         DecomposerJobProcs procs = ZM::New<DecomposerJobProcsRep>();
         procs->feedback = ZM::ProcOf<&Feedback>();
         procs->getAttr = ZM::ProcOf<&GetAttr>();
         procs->setAttr = ZM::ProcOf<&SetAttr>();
         DecomposerJob job = ZM::New<DecomposerJobRep>();
-        job->stream = IO::RIS(Rope::AsRope(t));
+        job->stream = IO::RIS(text);
         job->flags = kJobPrepare | ((how & 1) != 0 ? 0x02u : 0u);
         job->procs = procs;
         DecomposerInstance inst = ip->procs->open(ip, job);
