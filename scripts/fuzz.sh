@@ -53,7 +53,10 @@
 # the first byte chooses; the target writes its seed when it starts: the
 # writer's font file of the tests' grid typeface) and shell (the input as
 # the standard input of the shell's loop, with the commands that touch no
-# file or the host and a RedirectIO over ropes; seeds are written here).
+# file or the host and a RedirectIO over ropes; seeds are written here) and
+# rpc (the Sun RPC stream and UDP servers as a peer meets them: the first
+# byte chooses the transport, the rest is sent; seeds are calls of each
+# procedure of the target's program, written here).
 # Findings are written to build-fuzz/findings/, or to FUZZ_FINDINGS (a
 # directory, with its final slash); turn each into a regression row.
 # The resident size libFuzzer reports grows with ASan's quarantine of freed
@@ -65,8 +68,8 @@ target="${1:-}"
 seconds="${2:-60}"
 shift 2 || true
 case "$target" in
-  scanner | binary | program | filters | fax | jpeg | g4 | fonts | dsc | psheader | text | headers | iptoken | cid | ps1scanner | formpage | ps1program | ps1filters | ps1dsc | ps1header | page | ps1page | ipmaster | ipjob | encode | ps1encode | res | ipfont | shell) ;;
-  *) echo "usage: $0 scanner|binary|program|filters|fax|jpeg|g4|fonts|dsc|psheader|text|headers|iptoken|cid|ps1scanner|formpage|ps1program|ps1filters|ps1dsc|ps1header|page|ps1page|ipmaster|ipjob|encode|ps1encode|res|ipfont|shell SECONDS [libFuzzer options]" >&2
+  scanner | binary | program | filters | fax | jpeg | g4 | fonts | dsc | psheader | text | headers | iptoken | cid | ps1scanner | formpage | ps1program | ps1filters | ps1dsc | ps1header | page | ps1page | ipmaster | ipjob | encode | ps1encode | res | ipfont | shell | rpc) ;;
+  *) echo "usage: $0 scanner|binary|program|filters|fax|jpeg|g4|fonts|dsc|psheader|text|headers|iptoken|cid|ps1scanner|formpage|ps1program|ps1filters|ps1dsc|ps1header|page|ps1page|ipmaster|ipjob|encode|ps1encode|res|ipfont|shell|rpc SECONDS [libFuzzer options]" >&2
      exit 2 ;;
 esac
 command -v clang++ >/dev/null || { echo "clang++ is needed (Debian: clang)" >&2; exit 2; }
@@ -282,6 +285,29 @@ if [ "$target" = shell ] && [ -z "$(ls -A "$corpus")" ]; then
   printf 'Echo a "b c" (d e) f\\\\g\nT -x "q""q" ( a ( b ) ) $HOME $1 $(Echo in)\nEcho one ; Echo two | T three > out < in >> app\nAlias W Echo $1-$2\nW x y\nHistory 3\nRedo Ec\n' >"$corpus/seed-syntax"
   printf 'SetProperty K "v v"\nProp -q K dflt\nEcho $K $("Echo nested")\nMap Echo a b c\nShift Echo z\nCommand T a\nCommander\nT in nested\n' >"$corpus/seed-props"
   printf 'Synonym E2 Echo\nE2 a\nUnregister E2\nAliases\nIndent 3 < x\nPrefixLines >> ; Echo q\nReadTo END\nline\nEND\nPrevResult\nResultOf Fail\nAnswerback r m\n - comment\n' >"$corpus/seed-commands"
+fi
+if [ "$target" = rpc ] && [ -z "$(ls -A "$corpus")" ]; then
+  python3 - "$corpus" <<'E'
+import struct, sys
+d, P = sys.argv[1], 0x20000177
+def w(*xs): return b''.join(struct.pack('>I', x & 0xffffffff) for x in xs)
+def opaque(b): return w(len(b)) + b + b'\0' * ((4 - len(b) % 4) % 4)
+def call(xid, proc, args, cred=(0, b'')):
+    return w(xid, 0, 2, P, 1, proc) + w(cred[0]) + opaque(cred[1]) + w(0) + opaque(b'') + args
+null = call(8, 0, b'')
+calls = {'text': call(1, 1, opaque(b'hello world')), 'rope': call(2, 2, opaque(b'x' * 300)),
+         'auth': call(3, 3, w(1) + opaque(w(1, 4) + b'host' + w(0, 0, 0))),
+         'nums': call(4, 4, w(1, 2) + struct.pack('>fd', 1.5, -2.25) + w(1, 7)),
+         'eph': call(5, 5, opaque(b'ephemeral text longer than sixteen')), 'skip': call(6, 6, w(8) + b'abcdefgh' + w(3)),
+         'big': call(7, 7, w(20000)), 'null': null, 'short': call(9, 1, opaque(b'q'), (2, b'\x7f\0\0\1\0\0\0\5')),
+         'unix': call(10, 1, opaque(b'q'), (1, w(0) + opaque(b'machine') + w(0, 0, 2, 1, 2))), 'wrong': call(11, 9, b'')}
+for k, c in calls.items():
+    h = len(c) // 2
+    open(d + '/udp-' + k, 'wb').write(b'\x01' + c)
+    open(d + '/tcp-' + k, 'wb').write(b'\x00' + w(0x80000000 | len(c)) + c)
+    open(d + '/tcp2-' + k, 'wb').write(b'\x00' + w(h) + c[:h] + w(0x80000000 | (len(c) - h)) + c[h:] +
+                                       w(0x80000000 | len(null)) + null)
+E
 fi
 if [ "$target" = ipfont ]; then
   maxlen=40000
