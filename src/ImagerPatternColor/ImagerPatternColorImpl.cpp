@@ -155,7 +155,13 @@ INT CeilClamped(double v) {
 
 struct TileRange {
   int64_t i0, i1, j0, j1;  // i0 <= i < i1, j0 <= j < j1
-  int64_t Count() const { return std::max<int64_t>(0, i1 - i0) * std::max<int64_t>(0, j1 - j0); }
+  // Steps of a tiny fraction of a pixel give ranges near the clamp: their
+  // product saturates rather than wrapping round to a small count.
+  int64_t Count() const {
+    const int64_t n = std::max<int64_t>(0, i1 - i0), m = std::max<int64_t>(0, j1 - j0);
+    if (n != 0 && m > INT64_MAX / n) return INT64_MAX;
+    return n * m;
+  }
 };
 
 TileRange StepBounds(VEC sx, VEC sy, SFBox cell, SFBox rb) {

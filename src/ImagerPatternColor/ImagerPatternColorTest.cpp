@@ -83,6 +83,7 @@ TEST(PatternColor, TileRanges) {
   EXPECT_EQ(40000, PC::CountTiles({10, 0}, {20, 0}, cell, region)) << "collinear steps: -100 to 99 each";
   EXPECT_EQ(121, PC::CountTiles({10, 0}, {0, 10}, cell, region));
   EXPECT_EQ(0, PC::CountTiles({10, 0}, {0, 10}, cell, {{5, 5}, {5, 9}})) << "an empty region";
+  EXPECT_GT(PC::CountTiles({1e-30f, 0}, {0, 1e-30f}, cell, region), PC::kMaxTiles) << "steps of 10^-30 pixel";
 }
 
 TEST(PatternColor, CellAndErrors) {
