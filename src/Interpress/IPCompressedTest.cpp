@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -506,4 +507,114 @@ TEST(IPCompressed, MapsCodedMeanwhileCodeAlike) {
   EXPECT_FALSE(ZenthCompress::StartCompressing(ImagerSample::NewSampleMap({{0, 0}, {2, 40000}}, 1)));
   EXPECT_FALSE(ZenthCompress::StartCompressing(ImagerSample::NewSampleMap({{0, 0}, {4, 10}}, 8)));
   EXPECT_FALSE(ZenthCompress::StartCompressing(ImagerSample::NewSampleMap({{0, 0}, {0, 10}}, 1)));
+}
+
+// An array whose stream is lent from the coder's storage: in the loan it
+// reads as the copied array does; a reader other than the master writer
+// makes it a copy that outlives the loan; one the writer alone read reads
+// nothing once the storage is coded over (the Imager's error, never the
+// other map's bytes), also after a loan that ended by an error.
+TEST(IPCompressed, LentStreamsAreNeverReadOnceTheirStorageIsReused) {
+  std::mt19937 rng(77);
+  auto map = [&](INT lines, INT width) {
+    Imager::SampleMap m = ImagerSample::NewSampleMap({{0, 0}, {lines, width}}, 1);
+    ImagerSample::Clear(m);
+    for (INT s = 0; s < lines; ++s)
+      for (INT f = 0; f < width; ++f)
+        if (rng() % 3 == 0) ImagerSample::Put(m, {s, f}, 1);
+    return m;
+  };
+  auto whole = [](Imager::SampleMap m) {
+    return ImagerPixelArray::FromPixelMap(ImagerPixel::MakePixelMap(m), m->box, 0, false);
+  };
+  auto pixels = [](ImagerPixelArray::PixelArray pa) {
+    std::string out;
+    ImagerSample::SampleBuffer b = ImagerSample::NewSamples(pa->fSize);
+    for (INT s = 0; s < pa->sSize; ++s) {
+      ImagerPixelArray::GetSamples(pa, 0, s, 0, b, 0, pa->fSize);
+      for (INT f = 0; f < pa->fSize; ++f) out += char('0' + b->samples[f]);
+    }
+    return out;
+  };
+  auto bytes = [](ImagerPixelArray::PixelArray pa) {
+    IPZenthCompressed::EncodedBytes e = IPZenthCompressed::GetEncodedBytes(pa);
+    return std::string(reinterpret_cast<const char *>(e.bytes), size_t(e.size));
+  };
+  const INT kBadStream = static_cast<INT>(ImagerError::ErrorCode::invalidCompressedSequence);
+  Imager::SampleMap a = map(60, 500), other = map(70, 520);
+  ImagerPixelArray::PixelArray copied = ZenthCompress::CompressPixelArray(whole(a));
+  const std::string stream = Str(IPZenthCompressed::GetEncoding(copied)), want = pixels(copied);
+  // Codes over the kept storage (the next page's mask).
+  auto reuse = [&] { ZenthCompress::CompressPixelArray(whole(other)); };
+  ROPE taken = nullptr;  // an encoding taken in the loan, read after it
+  struct Case {
+    const char *name;
+    bool started;
+    std::function<void(ImagerPixelArray::PixelArray)> inLoan;
+    bool readsOn;
+  };
+  const Case cases[] = {
+      {"written only", true, [&](ImagerPixelArray::PixelArray lent) { EXPECT_EQ(bytes(lent), stream); }, false},
+      {"written only, coded when asked", false,
+       [&](ImagerPixelArray::PixelArray lent) { EXPECT_EQ(bytes(lent), stream); }, false},
+      {"pixels read", true, [&](ImagerPixelArray::PixelArray lent) { EXPECT_EQ(pixels(lent), want); }, true},
+      {"pixel of the last line read", false,
+       [&](ImagerPixelArray::PixelArray lent) {
+         ImagerSample::SampleBuffer b = ImagerSample::NewSamples(1);
+         ImagerPixelArray::GetSamples(lent, 0, 59, 7, b, 0, 1);
+         EXPECT_EQ(b->samples[0], ImagerSample::Get(a, {59, 7}));
+       },
+       true},
+      {"encoding taken", true,
+       [&](ImagerPixelArray::PixelArray lent) {
+         taken = IPZenthCompressed::GetEncoding(lent);
+         reuse();  // within the loan: other coding takes storage of its own
+       },
+       true},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    if (k.started) {
+      EXPECT_TRUE(ZenthCompress::StartCompressing(a));
+    }
+    ImagerPixelArray::PixelArray kept = nullptr;
+    ZenthCompress::WithCompressedPixelArray(whole(a), [&](ImagerPixelArray::PixelArray lent) {
+      EXPECT_TRUE(IPZenthCompressed::IsCompressedPixelArray(lent));
+      k.inLoan(lent);
+      kept = lent;
+    });
+    reuse();
+    if (taken != nullptr) {
+      EXPECT_EQ(Str(taken), stream);
+      taken = nullptr;
+    }
+    if (k.readsOn) {
+      EXPECT_EQ(pixels(kept), want);
+      EXPECT_EQ(bytes(kept), stream);
+      EXPECT_EQ(Str(IPZenthCompressed::GetEncoding(kept)), stream);
+    } else {
+      EXPECT_EQ(Fails([&] { bytes(kept); }).code, kBadStream);
+      EXPECT_EQ(Fails([&] { IPZenthCompressed::GetEncoding(kept); }).code, kBadStream);
+      EXPECT_EQ(Fails([&] { pixels(kept); }).code, kBadStream);
+    }
+  }
+  // A loan ended by an error: the array reads no more, the storage serves on.
+  ImagerPixelArray::PixelArray kept = nullptr;
+  EXPECT_TRUE(Fails([&] {
+                ZenthCompress::WithCompressedPixelArray(whole(a), [&](ImagerPixelArray::PixelArray lent) {
+                  kept = lent;
+                  ImagerError::RaiseError(ImagerError::ErrorCode::bug, "stop");
+                });
+              }).raised);
+  reuse();
+  EXPECT_EQ(Fails([&] { bytes(kept); }).code, kBadStream);
+  ZenthCompress::WithCompressedPixelArray(whole(a), [&](ImagerPixelArray::PixelArray lent) {
+    EXPECT_EQ(bytes(lent), stream);
+  });
+  // Lines the format cannot hold: a packed copy, read as ever.
+  Imager::SampleMap wide = map(2, 40000);
+  ZenthCompress::WithCompressedPixelArray(whole(wide), [&](ImagerPixelArray::PixelArray lent) { kept = lent; });
+  reuse();
+  EXPECT_FALSE(IPZenthCompressed::IsCompressedPixelArray(kept));
+  EXPECT_EQ(pixels(kept), pixels(whole(wide)));
 }

@@ -35,9 +35,14 @@ void Warn(ROPE why) {
   ZM::RaiseSignal(ImagerError::Warning, ImagerError::ErrorDesc{ErrorCode::invalidCompressedSequence, why, nullptr});
 }
 
+// Whose bytes a decoder reads: its own, or the bytes of a caller that lent
+// them until it ends the loan.
+enum class Bytes : uint8_t { own, lent, ended };
+
 struct Decoder {
   ROPE data;             // NIL when made from bytes
   const uint8_t *bytes;  // the data, flat
+  Bytes whose;
   int64_t nybbles;       // 2 x its size
   int64_t index;         // the next nybble
   INT scanLength;
@@ -97,7 +102,22 @@ void RippleXOR(Decoder *d, INT period) {
 
 const CARD kMultiValue[12] = {3, 5, 6, 7, 0, 9, 10, 11, 12, 13, 14, 15};
 
+uint8_t *NewBytes(INT size);
+
+// The decoder's bytes made its own (a copy) when they are lent; a loan that
+// ended left none to read.
+void Own(Decoder *d) {
+  if (d->whose == Bytes::own) return;
+  if (d->whose == Bytes::ended) Fail(R("its data was lent and is gone"));
+  const INT size = INT(d->nybbles / 2);
+  uint8_t *copy = NewBytes(size);
+  if (size > 0) std::memcpy(copy, d->bytes, size_t(size));
+  d->bytes = copy;
+  d->whose = Bytes::own;
+}
+
 void Advance(Decoder *d) {
+  Own(d);
   CARD m = Get(d, 2);
   d->line += 1;
   if (m == 113) {
@@ -194,6 +214,7 @@ Decoder *Create(const uint8_t *bytes, INT size, ROPE data) {
   Decoder *d = ZM::New<Decoder>();
   d->data = data;
   d->bytes = bytes;
+  d->whose = Bytes::own;
   d->nybbles = int64_t{size} * 2;
   d->index = 0;
   d->breakTable = INT(CheckRange(Get(d, 4), 0, 1, "BreakTable"));
@@ -479,6 +500,14 @@ Vector CreateVectorOfBytes(const uint8_t *bytes, INT size) {
   return VectorOf([&] { return Create(copy, size, nullptr); });
 }
 
+Vector CreateVectorOfLentBytes(const uint8_t *bytes, INT size) {
+  start.Ensure();
+  if (size < 0) ZM_RaiseBoundsFault();
+  Vector v = VectorOf([&] { return Create(bytes, size, nullptr); });
+  CData(v)->decoder->whose = Bytes::lent;  // the header and line 0 are read
+  return v;
+}
+
 BOOL IsCompressedPixelVector(Vector v, INT yPixels) {
   start.Ensure();
   return v != nullptr && v->klass == vectorClass && ZM::IsType<CompressedData>(v->data) &&
@@ -500,13 +529,31 @@ BOOL IsCompressedPixelArray(PixelArray pa) {
 }
 
 ROPE GetEncoding(PixelArray pa) {
-  Decoder *d = EncodedData(pa)->decoder;
+  CompressedData *cd = EncodedData(pa);
+  Decoder *d = cd->decoder;
+  {
+    ZM::MonitorGuard g(cd->lock);
+    Converting([&] { Own(d); });  // the rope reads them later
+  }
   return d->data != nullptr ? d->data : Rope::MakeRope(d, INT(d->nybbles / 2), &FetchByte, nullptr, &MoveBytes);
 }
 
 EncodedBytes GetEncodedBytes(PixelArray pa) {
-  Decoder *d = EncodedData(pa)->decoder;
+  CompressedData *cd = EncodedData(pa);
+  ZM::MonitorGuard g(cd->lock);
+  Decoder *d = cd->decoder;
+  if (d->whose == Bytes::ended) Converting([&] { Own(d); });
   return {d->bytes, INT(d->nybbles / 2)};
+}
+
+void EndLoan(PixelArray pa) {
+  CompressedData *cd = FindData(pa);
+  if (cd == nullptr) return;
+  ZM::MonitorGuard g(cd->lock);
+  Decoder *d = cd->decoder;
+  if (d->whose != Bytes::lent) return;
+  d->whose = Bytes::ended;
+  d->bytes = nullptr;
 }
 
 }  // namespace IPZenthCompressed

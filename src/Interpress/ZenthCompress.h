@@ -40,6 +40,13 @@ RopeResult CompressPlateToRope(INT S, LineSource source);
 // Compresses layer 0 of a 1-bit pixel array; the result decodes the stream
 // (as tall as pa: lines below the data read as 0).
 ImagerPixelArray::PixelArray CompressPixelArray(ImagerPixelArray::PixelArray pa);
+// Calls use with that array, its stream not copied out of the coder's
+// storage: the master writer puts it into the master from there, a reader
+// of anything else takes a copy first.  When use returns (or unwinds) the
+// storage is the coder's again, and an array not copied reads no more
+// (IPZenthCompressed.EndLoan).
+void WithCompressedPixelArray(ImagerPixelArray::PixelArray pa,
+                              Rope::ProcRef<void(ImagerPixelArray::PixelArray)> use);
 
 // Starts coding the lines of m, a one-bit raster map, on a host helper while
 // the caller goes on: the next CompressPixelArray of an array over the whole

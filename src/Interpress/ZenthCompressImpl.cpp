@@ -336,6 +336,7 @@ class Plate {
     PlateResult r{e->sent, INT((bits + 7) / 8)};
     if (bits % 16 != 0) e->Put(0, INT(16 - bits % 16));  // then no bit is held: the bytes are all stored
     padded = size_t(e->w.out - e->buffer.data());
+    *e->w.out = 0;  // one byte more, within the room made
     return r;
   }
   const uint8_t *Bytes() const { return e->buffer.data(); }
@@ -563,14 +564,19 @@ BOOL StartCompressing(ImagerSample::SampleMap m) {
   return true;
 }
 
-ImagerPixelArray::PixelArray CompressPixelArray(ImagerPixelArray::PixelArray pa) {
-  INT W = pa->fSize, S = (W + 7) / 8 * 8;
-  // No line, or lines the format cannot hold: the array stays packed.
-  if (S <= 0 || S > kMaxScanLength) return ImagerPixelArray::Copy(pa);
+namespace {
+
+// pa's stream in a plate: the started coding of its map, else coded now.
+struct Coded {
+  Plate plate;
+  PlateResult r;
+  size_t padded;
+};
+Coded Code(ImagerPixelArray::PixelArray pa, INT W, INT S) {
   ImagerSample::SampleMap packed = PackedLayer(pa);
   if (packed != nullptr)
     if (std::unique_ptr<Background> b = TakeBackground(packed); b != nullptr && !b->failed)
-      return FromPlate(b->plate, b->r, b->padded, pa, S);
+      return {std::move(b->plate), b->r, b->padded};
   Plate plate(S, TakeStorage());
   if (packed != nullptr) {
     MapLines(packed, W, pa->sSize).Code(plate);
@@ -593,7 +599,31 @@ ImagerPixelArray::PixelArray CompressPixelArray(ImagerPixelArray::PixelArray pa)
   }
   size_t padded = 0;
   PlateResult r = plate.Finish(padded);
-  return FromPlate(plate, r, padded, pa, S);
+  return {std::move(plate), r, padded};
+}
+
+}  // namespace
+
+ImagerPixelArray::PixelArray CompressPixelArray(ImagerPixelArray::PixelArray pa) {
+  INT W = pa->fSize, S = (W + 7) / 8 * 8;
+  // No line, or lines the format cannot hold: the array stays packed.
+  if (S <= 0 || S > kMaxScanLength) return ImagerPixelArray::Copy(pa);
+  Coded c = Code(pa, W, S);
+  return FromPlate(c.plate, c.r, c.padded, pa, S);
+}
+
+void WithCompressedPixelArray(ImagerPixelArray::PixelArray pa, Rope::ProcRef<void(ImagerPixelArray::PixelArray)> use) {
+  INT W = pa->fSize, S = (W + 7) / 8 * 8;
+  if (S <= 0 || S > kMaxScanLength) return use(ImagerPixelArray::Copy(pa));
+  Coded c = Code(pa, W, S);
+  CheckPadded(c.r, c.padded);
+  ImagerPixelArray::PixelArray a = IPZenthCompressed::PixelArrayFromCompressedPixelVector(
+      IPZenthCompressed::CreateVectorOfLentBytes(c.plate.Bytes(), INT(c.padded)), pa->sSize, S, pa->m);
+  ZM::Cleanup returned([&] {
+    IPZenthCompressed::EndLoan(a);
+    KeepStorage(c.plate);
+  });
+  use(a);
 }
 
 }  // namespace ZenthCompress

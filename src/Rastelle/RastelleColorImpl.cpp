@@ -222,9 +222,10 @@ CARD IndextoRGB8(CARD index, CARD rgb8) {
 void MaskSeparation(Imager::Context context, SampleMap map, ImagerTransformation::ScanMode scanMode,
                     ImagerColor::Color color) {
   if (ImagerSample::IsAll(map, map->box, 0)) return;
-  ImagerPixelArray::PixelArray pa = PixelArrayFromBitmap(map, scanMode);
-  if (color != nullptr) Imager::SetColor(context, color);
-  Imager::MaskPixel(context, pa);
+  WithPixelArrayFromBitmap(map, scanMode, [&](ImagerPixelArray::PixelArray pa) {
+    if (color != nullptr) Imager::SetColor(context, color);
+    Imager::MaskPixel(context, pa);
+  });
 }
 
 void ImageSeparations(Imager::Context context, SampleMap black, SampleMap cyan, SampleMap magenta, SampleMap yellow,

@@ -6,6 +6,7 @@
 #include "ImagerPixelArray.h"
 #include "ImagerSample.h"
 #include "ImagerTransformation.h"
+#include "Rope.h"
 
 namespace RastelleUtils {
 
@@ -32,5 +33,10 @@ ImagerPixel::PixelMap MakeIndexedPixelMap4(ImagerSample::SampleMap black, Imager
 // or a packed copy when the map is wider than that form can hold.
 ImagerPixelArray::PixelArray PixelArrayFromBitmap(ImagerSample::SampleMap map,
                                                   ImagerTransformation::ScanMode scanMode);
+// Calls use with that array, its compressed stream left in the coder's
+// storage for the call (ZenthCompress.WithCompressedPixelArray): for an
+// array used once, as a mask put into a master.
+void WithPixelArrayFromBitmap(ImagerSample::SampleMap map, ImagerTransformation::ScanMode scanMode,
+                              Rope::ProcRef<void(ImagerPixelArray::PixelArray)> use);
 
 }  // namespace RastelleUtils

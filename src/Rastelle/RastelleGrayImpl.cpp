@@ -175,10 +175,19 @@ ImagerPixel::PixelMap MakeIndexedPixelMap4(SampleMap black, SampleMap highlight)
   return ImagerPixel::MakePixelMap(out);
 }
 
+namespace {
+ImagerPixelArray::PixelArray ArrayOfBitmap(SampleMap map, ImagerTransformation::ScanMode scanMode) {
+  return ImagerPixelArray::FromPixelMap(ImagerPixel::MakePixelMap(map), map->box, scanMode, false);
+}
+}  // namespace
+
 ImagerPixelArray::PixelArray PixelArrayFromBitmap(SampleMap map, ImagerTransformation::ScanMode scanMode) {
-  ImagerPixelArray::PixelArray pa =
-      ImagerPixelArray::FromPixelMap(ImagerPixel::MakePixelMap(map), map->box, scanMode, false);
-  return ZenthCompress::CompressPixelArray(pa);
+  return ZenthCompress::CompressPixelArray(ArrayOfBitmap(map, scanMode));
+}
+
+void WithPixelArrayFromBitmap(SampleMap map, ImagerTransformation::ScanMode scanMode,
+                              Rope::ProcRef<void(ImagerPixelArray::PixelArray)> use) {
+  ZenthCompress::WithCompressedPixelArray(ArrayOfBitmap(map, scanMode), use);
 }
 
 }  // namespace RastelleUtils
