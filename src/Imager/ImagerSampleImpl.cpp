@@ -1214,6 +1214,7 @@ void Halftone(SampleMap m, SFVec min, SampleBuffer samples, SampleBuffer thresho
 }
 
 BOOL Equal(SampleMap a, SampleMap b) {
+  if (a == b) return true;  // (a print device compares its thresholds with themselves each page)
   if (SF::Empty(a->box) && SF::Empty(b->box)) return true;
   if (!SF::Eq(a->box.min, b->box.min) || !SF::Eq(a->box.max, b->box.max)) return false;
   const INT bps = std::max(a->bitsPerSample, b->bitsPerSample);
