@@ -14,6 +14,7 @@
 #include "PosixSysCalls.h"
 #include "RastelleColor.h"
 #include "UXStrings.h"
+#include "VM.h"
 #include "ZenthCompress.h"
 
 namespace RastelleMain {
@@ -175,8 +176,12 @@ BOOL HoldPage(JobParameters p, ImagerPixel::PixelMap pm, ImagerTransformation::T
     h = ZM::New<HeldPageRep>();
     p->ipPage = h;
   }
-  if (h->map == nullptr || !SF::Eq(h->map->layers[0]->box.max, raster->box.max))
-    h->map = ImagerPixel::MakePixelMap(ImagerSample::NewSampleMap(raster->box, 1));
+  if (h->map == nullptr || !SF::Eq(h->map->layers[0]->box.max, raster->box.max)) {
+    // No room for a copy of the page: it is written now instead.
+    h->map = nullptr;
+    if (ZM::Catches(VM::CantAllocate, [&] { h->map = ImagerPixel::MakePixelMap(ImagerSample::NewSampleMap(raster->box, 1)); }))
+      return false;
+  }
   if (next != nullptr && SameShape(h->map->layers[0], raster)) {
     if (!ZenthCompress::StartCompressing(raster)) return false;
     *next = h->map;

@@ -64,4 +64,26 @@ done <<'EOF'
 300000 -tiff arrays
 400000 -tiff strings
 EOF
+# A job that fills the heap (its VMerror stopped), then draws a page too big
+# for a copy of it beside the heap: the master takes the page as it is (the
+# copy it keeps of a page while coding it ran out of room, an uncaught
+# VM.CantAllocate, and the page was lost).  The page read back equals the
+# same page drawn with room to spare.
+show='/Times-Roman findfont 30 scalefont setfont 72 700 moveto (After the heap filled) show
+gsave 72 72 translate 200 200 scale 64 64 8 [64 0 0 64 0 0] { 4096 string } image grestore showpage'
+printf '%%!PS-Adobe-3.0\n%s\n' "$show" >"$D/show.ps"
+printf '%%!PS-Adobe-3.0\n/l null def { { /l [ l 60000 string ] def } loop } stopped pop\n%s\n(shown) =\n' "$show" \
+  >"$D/fillshow.ps"
+big="-res 1200 -w 17 -h 22"
+printf 'ImagerSwitches -f "%s/fonts/"\nDummyPrint %s -ip %s/out/big.ip %s/fillshow.ps\nDummyPrint %s -ip %s/out/q.ip %s/next.ps\nEcho fine\n' \
+  "$D" "$big" "$D" "$D" "$big" "$D" "$D" >"$D/in"
+out=$( (ulimit -v 250000; timeout -k 1 60 "$rastelle" -noexec <"$D/in") 2>&1)
+status=$?
+[ "$status" = 0 ] || bad "heap filled, big -ip page: status $status: $(printf '%s' "$out" | grep -v '^GC Warning' | tail -c 400)"
+printf '%s\n' "$out" | grep -q '^shown$' || bad "heap filled, big -ip page: the job did not end"
+printf '%s\n' "$out" | grep -q '^next job$' || bad "heap filled, big -ip page: the next document did not run"
+hashes=$(printf 'ImagerSwitches -f "%s/fonts/"\nDummyPrint -hash %s %s/out/big.ip\nDummyPrint -hash %s %s/show.ps\n' \
+  "$D" "$big" "$D" "$big" "$D" | timeout 60 "$rastelle" -noexec 2>&1 | grep '^page 1 hash:' | uniq | wc -l)
+[ "$hashes" = 1 ] || bad "heap filled, big -ip page: the master's page differs from the page drawn ($hashes hashes)"
+rm -f "$D"/out/*
 exit $fail
