@@ -449,6 +449,22 @@ TEST(IPCompressed, TransfersIntoRasters) {
   }
 }
 
+// A one-bit map of random pixels, one in `odds` set, lines where blank(s)
+// left white.
+Imager::SampleMap RandomMap(std::mt19937 &rng, INT lines, INT width, unsigned odds, bool (*blank)(INT)) {
+  Imager::SampleMap m = ImagerSample::NewSampleMap({{0, 0}, {lines, width}}, 1);
+  ImagerSample::Clear(m);
+  for (INT s = 0; s < lines; ++s)
+    for (INT f = 0; f < width; ++f)
+      if (!blank(s) && rng() % odds == 0) ImagerSample::Put(m, {s, f}, 1);
+  return m;
+}
+
+// The pixel array over the whole of m.
+ImagerPixelArray::PixelArray Whole(Imager::SampleMap m) {
+  return ImagerPixelArray::FromPixelMap(ImagerPixel::MakePixelMap(m), m->box, 0, false);
+}
+
 }  // namespace
 
 
@@ -458,17 +474,8 @@ TEST(IPCompressed, TransfersIntoRasters) {
 // maps the format cannot hold are not started.
 TEST(IPCompressed, MapsCodedMeanwhileCodeAlike) {
   std::mt19937 rng(5150);
-  auto map = [&](INT lines, INT width) {
-    Imager::SampleMap m = ImagerSample::NewSampleMap({{0, 0}, {lines, width}}, 1);
-    ImagerSample::Clear(m);
-    for (INT s = 0; s < lines; ++s)
-      for (INT f = 0; f < width; ++f)
-        if (s % 7 != 3 && rng() % 4 == 0) ImagerSample::Put(m, {s, f}, 1);
-    return m;
-  };
-  auto whole = [](Imager::SampleMap m) {
-    return ImagerPixelArray::FromPixelMap(ImagerPixel::MakePixelMap(m), m->box, 0, false);
-  };
+  auto map = [&](INT lines, INT width) { return RandomMap(rng, lines, width, 4, [](INT s) { return s % 7 == 3; }); };
+  auto whole = Whole;
   // The stream of the array's pixels taken one by one (never started).
   auto byPixels = [](ImagerPixelArray::PixelArray pa) {
     return Str(IPZenthCompressed::GetEncoding(
@@ -516,17 +523,8 @@ TEST(IPCompressed, MapsCodedMeanwhileCodeAlike) {
 // other map's bytes), also after a loan that ended by an error.
 TEST(IPCompressed, LentStreamsAreNeverReadOnceTheirStorageIsReused) {
   std::mt19937 rng(77);
-  auto map = [&](INT lines, INT width) {
-    Imager::SampleMap m = ImagerSample::NewSampleMap({{0, 0}, {lines, width}}, 1);
-    ImagerSample::Clear(m);
-    for (INT s = 0; s < lines; ++s)
-      for (INT f = 0; f < width; ++f)
-        if (rng() % 3 == 0) ImagerSample::Put(m, {s, f}, 1);
-    return m;
-  };
-  auto whole = [](Imager::SampleMap m) {
-    return ImagerPixelArray::FromPixelMap(ImagerPixel::MakePixelMap(m), m->box, 0, false);
-  };
+  auto map = [&](INT lines, INT width) { return RandomMap(rng, lines, width, 3, [](INT) { return false; }); };
+  auto whole = Whole;
   auto pixels = [](ImagerPixelArray::PixelArray pa) {
     std::string out;
     ImagerSample::SampleBuffer b = ImagerSample::NewSamples(pa->fSize);
