@@ -616,3 +616,75 @@ TEST(IPCompressed, LentStreamsAreNeverReadOnceTheirStorageIsReused) {
   EXPECT_FALSE(IPZenthCompressed::IsCompressedPixelArray(kept));
   EXPECT_EQ(pixels(kept), pixels(whole(wide)));
 }
+
+// A coding that clears its map behind it gives the stream of the map's
+// pixels and leaves the map's lines zero, also a blank map; only its starter
+// ends it (another start is refused, an end for any leaves it); lines that
+// are not whole words are coded but not cleared.
+TEST(IPCompressed, MapsClearedBehindTheirCodingCodeAlike) {
+  std::mt19937 rng(2718);
+  auto ink = [&](Imager::SampleMap m) {
+    for (INT s = 0; s < m->box.max.s; ++s)
+      for (INT f = 0; f < m->box.max.f; ++f)
+        if (s % 5 != 2 && rng() % 3 == 0) ImagerSample::Put(m, {s, f}, 1);
+    return m;
+  };
+  auto map = [](INT lines, INT width) {
+    Imager::SampleMap m = ImagerSample::NewSampleMap({{0, 0}, {lines, width}}, 1);
+    ImagerSample::Clear(m);
+    return m;
+  };
+  auto whole = [](Imager::SampleMap m) {
+    return ImagerPixelArray::FromPixelMap(ImagerPixel::MakePixelMap(m), m->box, 0, false);
+  };
+  auto stream = [](ImagerPixelArray::PixelArray pa) {
+    return Str(IPZenthCompressed::GetEncoding(ZenthCompress::CompressPixelArray(pa)));
+  };
+  auto words = [](Imager::SampleMap m) {
+    const uint32_t *w = m->base.word;
+    return std::vector<uint32_t>(w, w + m->box.max.s * m->bitsPerLine / 32);
+  };
+  // Lines of 333 bits over another map's storage.
+  Imager::SampleMap store = map(31, 400);
+  Imager::SampleMap odd = ImagerSample::UnsafeNewSampleMap({{0, 0}, {30, 300}}, 1, 333, store->base, store,
+                                                           ImagerSample::WordsForMap({31, 400}, 1));
+  struct Case {
+    const char *name;
+    Imager::SampleMap m;
+    bool blank, cleared, takenBeforeEnd;
+  } cases[] = {
+      {"inked, taken by its array", ink(map(40, 300)), false, true, true},
+      {"inked, ended unused", ink(map(17, 64)), false, true, false},
+      {"blank", map(20, 100), true, true, false},
+      {"lines of no whole words", ink(odd), false, false, true},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string want = k.blank ? "" : stream(ImagerPixelArray::Extract(whole(k.m), 1, [](INT) -> INT { return 0; }));
+    const std::vector<uint32_t> before = k.m == odd ? words(store) : words(k.m);
+    ASSERT_TRUE(ZenthCompress::StartCompressing(k.m, true));
+    EXPECT_EQ(ZenthCompress::IsBlank(k.m), k.blank);
+    if (k.takenBeforeEnd) {
+      EXPECT_EQ(stream(whole(k.m)), want);
+    }
+    EXPECT_EQ(ZenthCompress::EndCompressing(k.m), k.cleared);
+    EXPECT_FALSE(ZenthCompress::EndCompressing(k.m)) << "told once";
+    if (k.m == odd) {
+      EXPECT_EQ(words(store), before);
+    } else {
+      EXPECT_EQ(words(k.m), k.cleared ? std::vector<uint32_t>(before.size(), 0) : before);
+    }
+  }
+  // Another start waits for the clearing coding's own end; an end for any
+  // coding leaves it.
+  Imager::SampleMap a = ink(map(40, 300)), b = ink(map(10, 50));
+  const std::string wantA = stream(ImagerPixelArray::Extract(whole(a), 1, [](INT) -> INT { return 0; }));
+  ASSERT_TRUE(ZenthCompress::StartCompressing(a, true));
+  EXPECT_FALSE(ZenthCompress::StartCompressing(b));
+  ZenthCompress::EndCompressing();
+  EXPECT_FALSE(ZenthCompress::EndCompressing(b));
+  EXPECT_EQ(stream(whole(a)), wantA);
+  EXPECT_TRUE(ZenthCompress::EndCompressing(a));
+  EXPECT_TRUE(ZenthCompress::StartCompressing(b));
+  ZenthCompress::EndCompressing();
+}

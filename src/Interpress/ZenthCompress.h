@@ -52,10 +52,21 @@ void WithCompressedPixelArray(ImagerPixelArray::PixelArray pa,
 // the caller goes on: the next CompressPixelArray of an array over the whole
 // of m takes that stream (waiting for it) instead of coding m again.  m's
 // storage must not change until then; a later start ends this one first.
+// With clear, the helper zeroes each line of m (lines of whole words) once
+// read, while it is in its cache: from the start m's pixels are read only
+// through IsBlank and that array, and the coding is ended only by the
+// caller (EndCompressing(m)), never by another start.
 // FALSE: nothing started (m is not such a map, or the helper is busy).
-BOOL StartCompressing(ImagerSample::SampleMap m);
-// Ends the started coding, if any, its stream unused (m may change then).
+BOOL StartCompressing(ImagerSample::SampleMap m, BOOL clear = false);
+// Ends the started coding, if any, unless it clears its map; its stream
+// unused (m may change then).
 void EndCompressing();
+// Ends m's started coding, if any, its stream unused; TRUE when that coding
+// (ended now or taken by CompressPixelArray since) zeroed all of m.
+BOOL EndCompressing(ImagerSample::SampleMap m);
+// ImagerSample::IsAll(m, m->box, 0); for a map whose clearing coding is
+// started, its coding tells (waiting for it).
+BOOL IsBlank(ImagerSample::SampleMap m);
 
 }  // namespace ZenthCompress
 

@@ -122,6 +122,28 @@ struct ValueCodes {
 };
 constexpr ValueCodes kCodes;
 
+// A stream's storage: grown without zero-filling, its bytes are all
+// written before they are read.
+template <class T>
+struct Uninitialized : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = Uninitialized<U>;
+  };
+  Uninitialized() = default;
+  template <class U>
+  Uninitialized(const Uninitialized<U> &) {}
+  template <class U>
+  void construct(U *p) {
+    ::new (static_cast<void *>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U *p, A &&...a) {
+    ::new (static_cast<void *>(p)) U(std::forward<A>(a)...);
+  }
+};
+using Storage = std::vector<uint8_t, Uninitialized<uint8_t>>;
+
 // A scan line: its bytes, zero from byte ceil(S/8) on, and its number of
 // nonzero nybbles.
 struct Line {
@@ -167,7 +189,7 @@ struct Encoder {
   INT blocks;     // of kBlock bytes, covering the frame
   Bytes lin, htn;
   INT pEstimate = 0, runOfDeltas = 0, pendingBlank = 0, sent = 0;
-  std::vector<uint8_t> buffer;
+  Storage buffer;
   uint8_t *limit = nullptr;
   Writer w{nullptr, 0, 0};
 
@@ -301,7 +323,7 @@ ROPE RopeFromBytes(const uint8_t *b, size_t size) {
 // stream's buffer may be the storage of an earlier plate's (not read).
 class Plate {
  public:
-  explicit Plate(INT S, std::vector<uint8_t> storage = {}) : e(new Encoder()) {  // 8 KiB of buffers: off the stack
+  explicit Plate(INT S, Storage storage = {}) : e(new Encoder()) {  // 8 KiB of buffers: off the stack
     e->buffer = std::move(storage);
     e->w.out = e->buffer.data();
     e->limit = e->w.out + e->buffer.size();
@@ -321,6 +343,20 @@ class Plate {
     e->Put(112, 8);
   }
   INT ScanBytes() const { return e->scanBytes; }
+  // Grows the buffer now to hold the stream of `lines` lines however they
+  // code, so that coding them allocates nothing (std::bad_alloc here if
+  // anywhere); FALSE, nothing done, when that is more than `most` bytes.
+  // A line takes at most its mode and its raw bytes, or 12 bits for each
+  // value coded (fewer than rawLimit) and each long gap (one a block).
+  bool Reserve(INT lines, size_t most) {
+    const size_t line = 2 + size_t(std::max<INT>(e->scanBytes, (12 * (e->rawLimit + e->blocks) + 7) / 8));
+    const size_t n = size_t(lines) * (line + 1) + size_t(e->S) + 256;  // and each line's room asked ahead
+    if (n > most) return false;
+    e->Room(n);
+    return true;
+  }
+  // No line but blank ones taken (before Finish).
+  bool Blank() const { return e->sent == 0; }
   INT Blocks() const { return e->blocks; }
   void Take(const Line &l, const Line &previous) { e->Take(l, previous); }
   // The stream's lines and length in bytes (bits rounded up); the buffer
@@ -341,7 +377,7 @@ class Plate {
   }
   const uint8_t *Bytes() const { return e->buffer.data(); }
   // The buffer's storage, for another plate (this one is done with).
-  std::vector<uint8_t> TakeStorage() { return std::move(e->buffer); }
+  Storage TakeStorage() { return std::move(e->buffer); }
   int64_t bits = 0;  // the stream's length in bits, after Finish
 
  private:
@@ -434,7 +470,7 @@ void CopyBits(const uint32_t *src, CARD bit, INT W, uint32_t *dst) {
 // The lines of a one-bit raster map's storage, W pixels of each, read with
 // no collected object (so also on a host helper).
 struct MapLines {
-  const uint32_t *word;
+  uint32_t *word;
   int64_t bit, bitsPerLine;
   INT W, lines;
   bool inPlace;  // byte-aligned lines, copied as they lie, only their ceil(W/8) bytes
@@ -447,8 +483,9 @@ struct MapLines {
         lines(height),
         inPlace(m->base.bit % 8 == 0 && m->bitsPerLine % 8 == 0) {}
 
-  // Every line through plate.
-  void Code(Plate &plate) const {
+  // Every line through plate; with clear, each line's storage (its words)
+  // zeroed once read, for byte-aligned lines only.
+  void Code(Plate &plate, bool clear = false) const {
     const INT words = (plate.ScanBytes() * 8 + 31) / 32, scanBytes = plate.ScanBytes(), blocks = plate.Blocks();
     auto two = std::make_unique<Line[]>(2);  // zeros: the line before the first
     Line *cur = &two[0], *prev = &two[1];
@@ -461,6 +498,7 @@ struct MapLines {
         std::memcpy(to, p, size_t(scanBytes));
         if (W % 8 != 0) to[scanBytes - 1] &= uint8_t(0xFF << (8 - W % 8));
         cur->estimate = Count(to, blocks);
+        if (clear) std::memset(const_cast<uint8_t *>(p), 0, size_t(bitsPerLine / 8));
       } else {
         int64_t at = bit + int64_t(s) * bitsPerLine;
         CopyBits(word + at / 32, CARD(at % 32), W, logical.data());
@@ -474,60 +512,79 @@ struct MapLines {
 // The storage of the last stream made, kept for the next plate, so that
 // each page's stream does not take (and fault in) fresh memory.
 ZM::MonitorLock storageLock;
-std::vector<uint8_t> keptStorage;
+Storage keptStorage;
 constexpr size_t kKeptStorage = size_t{8} << 20;
 
-std::vector<uint8_t> TakeStorage() {
+Storage TakeStorage() {
   ZM::MonitorGuard guard(storageLock);
   return std::move(keptStorage);
 }
 void KeepStorage(Plate &plate) {
-  std::vector<uint8_t> s = plate.TakeStorage();
+  Storage s = plate.TakeStorage();
   if (s.capacity() > kKeptStorage) return;
   ZM::MonitorGuard guard(storageLock);
   if (s.capacity() > keptStorage.capacity()) keptStorage = std::move(s);
 }
 
 // A map's lines being coded on the host helper while the caller goes on.
+// A coding that clears the map behind it is ended only by its starter
+// (EndCompressing(m), CompressPixelArray, IsBlank): once a line is zeroed,
+// the stream is the only copy of its pixels.
 struct Background {
   MapLines src;
   Plate plate;
   PlateResult r{};
   size_t padded = 0;
+  const bool clear;
+  bool cleared = false;  // every line of the map zeroed
+  bool blank = false;    // every pixel 0
   bool failed = false;
-  KRT_Th_HostWork *work = nullptr;
-  Background(ImagerSample::SampleMap m, INT W, INT S) : src(m, W, m->box.max.s), plate(S, TakeStorage()) {}
+  bool lost = false;  // failed after zeroing lines: the pixels are gone
+  KRT_Th_HostWork *work = nullptr;  // nullptr once ended
+  Background(ImagerSample::SampleMap m, INT W, INT S, bool clear)
+      : src(m, W, m->box.max.s), plate(S, TakeStorage()), clear(clear) {}
 };
 
 void CodeInBackground(void *datum) {
   auto *b = static_cast<Background *>(datum);
+  bool clearing = false;
   try {
-    b->src.Code(b->plate);
+    // A clearing coding first takes all the memory it can need: failing
+    // then, no line is zeroed yet.
+    clearing = b->clear && b->plate.Reserve(b->src.lines, kKeptStorage);
+    b->src.Code(b->plate, clearing);
+    b->blank = b->plate.Blank();
     b->r = b->plate.Finish(b->padded);
+    b->cleared = clearing;
   } catch (const std::bad_alloc &) {  // the buffers grow with malloc: the array is coded when asked
     b->failed = true;
+    b->lost = clearing;
   }
 }
 
 // The map being coded (a root: its storage stays while the helper reads
-// it) and its coding.
+// it) and its coding; the map a clearing coding taken by CompressPixelArray
+// zeroed, until its starter's EndCompressing.
 ZM::MonitorLock backgroundLock;
 ImagerSample::SampleMap backgroundMap = nullptr;
 Background *backgroundCoding = nullptr;
+ImagerSample::SampleMap clearedMap = nullptr;
 
-// The coding started for m (for nullptr: any), ended and out of the slot;
-// nullptr when there is none.
+// The coding started for m (for nullptr: any that does not clear its map),
+// ended and out of the slot; nullptr when there is none.
 std::unique_ptr<Background> TakeBackground(ImagerSample::SampleMap m) {
   std::unique_ptr<Background> b;
   {
     ZM::MonitorGuard guard(backgroundLock);
-    if (backgroundCoding == nullptr || (m != nullptr && m != backgroundMap)) return nullptr;
+    if (backgroundCoding == nullptr || (m != nullptr ? m != backgroundMap : backgroundCoding->clear)) return nullptr;
     b.reset(backgroundCoding);
     backgroundCoding = nullptr;
   }
-  KRT_Th_HostFinish(b->work);
+  if (b->work != nullptr) KRT_Th_HostFinish(b->work);
+  b->work = nullptr;
   ZM::MonitorGuard guard(backgroundLock);
   if (backgroundCoding == nullptr) backgroundMap = nullptr;
+  if (b->cleared) clearedMap = m;
   return b;
 }
 
@@ -547,14 +604,42 @@ void EndCompressing() {
   if (std::unique_ptr<Background> b = TakeBackground(nullptr); b != nullptr && !b->failed) KeepStorage(b->plate);
 }
 
-BOOL StartCompressing(ImagerSample::SampleMap m) {
+BOOL EndCompressing(ImagerSample::SampleMap m) {
+  std::unique_ptr<Background> b = TakeBackground(m);
+  BOOL cleared;
+  {
+    ZM::MonitorGuard guard(backgroundLock);
+    cleared = b != nullptr ? b->cleared : clearedMap == m;
+    clearedMap = nullptr;
+  }
+  if (b != nullptr && !b->failed) KeepStorage(b->plate);
+  return cleared;
+}
+
+BOOL IsBlank(ImagerSample::SampleMap m) {
+  Background *b = nullptr;
+  {
+    ZM::MonitorGuard guard(backgroundLock);
+    if (backgroundCoding != nullptr && backgroundMap == m && backgroundCoding->clear) b = backgroundCoding;
+  }
+  if (b == nullptr) return ImagerSample::IsAll(m, m->box, 0);
+  // Only this thread ends the clearing coding: it stays in the slot.
+  if (b->work != nullptr) KRT_Th_HostFinish(b->work);
+  b->work = nullptr;
+  if (b->lost) throw std::bad_alloc();
+  return b->failed ? ImagerSample::IsAll(m, m->box, 0) : b->blank;
+}
+
+BOOL StartCompressing(ImagerSample::SampleMap m, BOOL clear) {
   EndCompressing();  // one at a time
   if (m == nullptr || m->kind != ImagerSample::Kind::raster || m->bitsPerSample != 1 || m->box.min.s != 0 ||
       m->box.min.f != 0 || m->box.max.s <= 0)
     return false;
   const INT W = m->box.max.f, S = (W + 7) / 8 * 8;
   if (S <= 0 || S > kMaxScanLength) return false;
-  auto b = std::make_unique<Background>(m, W, S);
+  // Lines cleared whole: words of their own.
+  clear = clear && m->base.bit == 0 && m->bitsPerLine % 32 == 0;
+  auto b = std::make_unique<Background>(m, W, S, clear);
   ZM::MonitorGuard guard(backgroundLock);
   if (backgroundCoding != nullptr) return false;  // another thread's, started meanwhile
   b->work = KRT_Th_HostStart(&CodeInBackground, b.get());
@@ -575,8 +660,10 @@ struct Coded {
 Coded Code(ImagerPixelArray::PixelArray pa, INT W, INT S) {
   ImagerSample::SampleMap packed = PackedLayer(pa);
   if (packed != nullptr)
-    if (std::unique_ptr<Background> b = TakeBackground(packed); b != nullptr && !b->failed)
-      return {std::move(b->plate), b->r, b->padded};
+    if (std::unique_ptr<Background> b = TakeBackground(packed); b != nullptr) {
+      if (b->lost) throw std::bad_alloc();  // the host heap ran out with the map's pixels zeroed
+      if (!b->failed) return {std::move(b->plate), b->r, b->padded};
+    }
   Plate plate(S, TakeStorage());
   if (packed != nullptr) {
     MapLines(packed, W, pa->sSize).Code(plate);

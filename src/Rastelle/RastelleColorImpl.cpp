@@ -22,6 +22,7 @@
 #include "RastelleUtils.h"
 #include "SystemSwitch.h"
 #include "ZMMonitor.h"
+#include "ZenthCompress.h"
 
 namespace RastelleUtils {
 
@@ -221,7 +222,7 @@ CARD IndextoRGB8(CARD index, CARD rgb8) {
 
 void MaskSeparation(Imager::Context context, SampleMap map, ImagerTransformation::ScanMode scanMode,
                     ImagerColor::Color color) {
-  if (ImagerSample::IsAll(map, map->box, 0)) return;
+  if (ZenthCompress::IsBlank(map)) return;
   WithPixelArrayFromBitmap(map, scanMode, [&](ImagerPixelArray::PixelArray pa) {
     if (color != nullptr) Imager::SetColor(context, color);
     Imager::MaskPixel(context, pa);

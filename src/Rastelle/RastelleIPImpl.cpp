@@ -133,10 +133,13 @@ ROPE WriteFailure(ROPE name, ROPE why) {
 // page is drawn; it goes into the master before the next page, or at the
 // close.  The raster is the page buffer itself when the loop takes another
 // (the map written last), else a copy; either map is kept for the next page.
+// A page buffer is zeroed by its coding as it is read: cleared tells, once
+// the page is written, that the map went all zero.
 struct HeldPageRep {
   ImagerPixel::PixelMap map;
   ImagerTransformation::Transformation m;
   BOOL held;
+  BOOL cleared;
   static constexpr const char *kTypeString = "RastelleMain.HeldPageRep";
 };
 
@@ -151,7 +154,9 @@ ROPE WriteHeld(JobParameters p) {
   HeldPageRep *h = HeldOf(p);
   if (h == nullptr || !h->held) return nullptr;
   h->held = false;
-  ZM::Cleanup ended([] { ZenthCompress::EndCompressing(); });  // a blank page takes no mask: ended all the same
+  ImagerSample::SampleMap coded = h->map->layers[0];
+  // A blank page takes no mask: ended all the same.
+  ZM::Cleanup ended([&] { h->cleared = ZenthCompress::EndCompressing(coded); });
   ROPE why = RastelleUtils::FileErrors([&] { WriteIP(p, h->map, h->m); });
   return why != nullptr ? WriteFailure(p->ipName, why) : nullptr;
 }
@@ -163,9 +168,10 @@ BOOL SameShape(SampleMap a, SampleMap b) {
 
 // Holds a one-bit page drawn by PageActionB and starts coding its raster:
 // the buffer itself when the loop takes the map held last in its place
-// (next), else a copy.  FALSE: the page is written now.
+// (next; *nextErased when that map's coding zeroed it), else a copy.
+// FALSE: the page is written now.
 BOOL HoldPage(JobParameters p, ImagerPixel::PixelMap pm, ImagerTransformation::Transformation m,
-              ImagerPixel::PixelMap *next) {
+              ImagerPixel::PixelMap *next, BOOL *nextErased) {
   if (p->ipMaster == nullptr || ChoosePageAction(p) != &PageActionB || pm->samplesPerPixel != 1) return false;
   SampleMap raster = pm->layers[0];
   if (raster == nullptr || raster->kind != ImagerSample::Kind::raster || raster->bitsPerSample != 1 ||
@@ -176,6 +182,8 @@ BOOL HoldPage(JobParameters p, ImagerPixel::PixelMap pm, ImagerTransformation::T
     h = ZM::New<HeldPageRep>();
     p->ipPage = h;
   }
+  const BOOL cleared = h->cleared;
+  h->cleared = false;
   if (h->map == nullptr || !SF::Eq(h->map->layers[0]->box.max, raster->box.max)) {
     // No room for a copy of the page: it is written now instead.
     h->map = nullptr;
@@ -183,8 +191,9 @@ BOOL HoldPage(JobParameters p, ImagerPixel::PixelMap pm, ImagerTransformation::T
       return false;
   }
   if (next != nullptr && SameShape(h->map->layers[0], raster)) {
-    if (!ZenthCompress::StartCompressing(raster)) return false;
+    if (!ZenthCompress::StartCompressing(raster, true)) return false;
     *next = h->map;
+    if (nextErased != nullptr) *nextErased = cleared;
     h->map = pm;
   } else {
     ImagerSample::Transfer(h->map->layers[0], raster);
@@ -212,7 +221,7 @@ ROPE PageIP(JobParameters p, const WriterPage &page) {
                                      s0->box.max.f - s0->box.min.f),
         VEC{page.reduction * 0.0254f / p->xResolution, page.reduction * 0.0254f / p->yResolution});
   }
-  if (HoldPage(p, pm, m, pm == page.map ? page.next : nullptr)) return nullptr;
+  if (HoldPage(p, pm, m, pm == page.map ? page.next : nullptr, page.nextErased)) return nullptr;
   ROPE why = RastelleUtils::FileErrors([&] { WriteIP(p, pm, m); });
   return why != nullptr ? WriteFailure(p->ipName, why) : nullptr;
 }

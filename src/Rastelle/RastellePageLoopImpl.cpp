@@ -466,6 +466,9 @@ ROPE DoPages(JobParameters p) {
   PageStatus status = 0, previousStatus = 0;
   INT lag = 0;
   BOOL keepBuffer = false;
+  // The buffer a writer handed back is all zero, and the loop's erase is
+  // known to give zeros: that erase is not done again.
+  BOOL handedErased = false, erasesToZero = false;
   DecomposerInstance seq = p->sequencer;
   for (INT page = p->firstPage; page <= p->lastPage; page++) {
     INT side = -1;
@@ -491,10 +494,15 @@ ROPE DoPages(JobParameters p) {
       }
       erased = !keepBuffer;
       if (erased) {
-        RastelleUtils::ErasePage(context);
+        if (!(handedErased && erasesToZero)) {
+          RastelleUtils::ErasePage(context);
+          erasesToZero = renderMap->samplesPerPixel == 1 &&
+                         ImagerSample::Get(renderMap->layers[0], renderMap->layers[0]->box.min) == 0;
+        }
         for (INT k = 0; k < renderMap->samplesPerPixel && k < 4; k++)
           white[k] = ImagerSample::Get(renderMap->layers[k], renderMap->layers[k]->box.min);
       }
+      handedErased = false;
       ZM::Catch(
           [&] {
             Imager::DoSaveAll(context, [&] {
@@ -578,6 +586,7 @@ ROPE DoPages(JobParameters p) {
                                PagePart(geometry.slowPixels, outMap, renderMap, true),
                                PagePart(geometry.fastPixels, outMap, renderMap, false),
                                {0, 1, 2, 3},
+                               nullptr,
                                nullptr};
       if (FourColorMode(p)) {
         // The four-colour context draws black, cyan, magenta, yellow.
@@ -586,11 +595,16 @@ ROPE DoPages(JobParameters p) {
       }
       // A writer that keeps the buffer gives another for the next page.
       PixelMap next = nullptr;
-      if (printContext && outMap == renderMap && !keepBuffer) written.next = &next;
+      BOOL nextErased = false;
+      if (printContext && outMap == renderMap && !keepBuffer) {
+        written.next = &next;
+        written.nextErased = &nextErased;
+      }
       ROPE failed = p->pageWriter != nullptr ? p->pageWriter->page(p, written) : nullptr;
       if (next != nullptr) {
         renderMap = next;
         ImagerPrintContext::SetBitmap(context, renderMap->layers[0]);
+        handedErased = nextErased;
       }
       if (failed != nullptr) {
         IO::PutRope(p->out, failed);

@@ -42,6 +42,9 @@ struct WriterPage {
   // erased buffer: the writer may keep map as it is and put in *next a map
   // of the same box and depth, which the loop then erases and draws in.
   ImagerPixel::PixelMap *next;
+  // Set with next: the writer sets *nextErased when the map it puts in
+  // *next is all zero (the loop then does not erase it again).
+  BOOL *nextErased;
 };
 
 // The page's map with its separations in cyan, magenta, yellow, black

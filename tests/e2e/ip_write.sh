@@ -6,7 +6,8 @@
 # "DummyPrint -tiff D/r D/x.ip" give pages whose pixels equal those of
 # "DummyPrint -tiff D/t f.ps".  Also at -res 1200 (a page's mask of over
 # 16 MB, compressed) and with -gray on both runs (sampled pixels, equal too).  A master the -ip file cannot hold
-# fails the command with the reason.  The job attributes of a master's
+# fails the command with the reason; a master printed into another gives the
+# same pages.  The job attributes of a master's
 # printing instructions with -d, and "IPAttrDebug" on and off.  Producers
 # that are missing are skipped.
 set -u
@@ -90,6 +91,22 @@ fi
 jobs+=(grays)
 for j in "${jobs[@]}"; do wait -n || fail=1; done
 cat "$D"/*.result
+
+# A master printed into another master: its pages are drawn on buffers the
+# page loop erases (the writer hands back the one it coded last), so each
+# page of the second master is that page alone, as in the first.
+if [ -s "$D/bash.ps" ]; then
+  out=$(run "DummyPrint -lp 4 -ip $D/m1.ip $D/bash.ps\nDummyPrint -ip $D/m2.ip $D/m1.ip\nDummyPrint -tiff $D/m1 $D/m1.ip\nDummyPrint -tiff $D/m2 $D/m2.ip\n")
+  case "$out" in *rror*|*failed*) bad "master of a master: $(echo "$out" | grep -m1 -E 'rror|failed')" ;; esac
+  n=0
+  for f in "$D"/m1.p*.tif; do
+    n=$((n + 1))
+    cmp -s <(tifftopnm -byrow "$f" 2> /dev/null) <(tifftopnm -byrow "${f/m1.p/m2.p}" 2> /dev/null) ||
+      bad "master of a master: page $n differs"
+  done
+  [ $n = 4 ] || bad "master of a master: $n pages"
+  rm -f "$D"/m[12].*
+fi
 
 # A master the file cannot hold: the command fails with the reason, and
 # goes on to the next line.
