@@ -278,8 +278,9 @@ struct DigestWalk {
   PS2Object fidName, selfName;
   INT budget = 1 << 20;  // objects and string bytes still to take in
 
-  bool Take(const PS2Object &o, CARD depth, bool inProc, Digest &out) {
-    if (--budget < 0) return false;
+  static bool IsLeaf(CARD type) { return type != stringType && type != arrayType && type != dictType; }
+  // The digest of an object that holds no others, as Take answers it.
+  static Digest Leaf(const PS2Object &o) {
     const CARD type = TypeOf(o);
     Digest d = Step({}, uint64_t(type) | (IsExec(o) ? 0x100u : 0u));
     switch (type) {
@@ -287,8 +288,28 @@ struct DigestWalk {
       case realType:
       case booleanType:
       case nullType:
-        d = Step(d, o.word);
-        break;
+        return Step(d, o.word);
+      default:  // names, operators, files, fonts, ...
+        return Step(Step(Step(d, o.header), o.word), reinterpret_cast<uintptr_t>(o.ref));
+    }
+  }
+  // Take for an element or entry: leaves without the call.
+  bool TakeAny(const PS2Object &o, CARD depth, bool inProc, Digest &out) {
+    if (!IsLeaf(TypeOf(o))) return Take(o, depth, inProc, out);
+    if (--budget < 0) return false;
+    out = Leaf(o);
+    return true;
+  }
+
+  bool Take(const PS2Object &o, CARD depth, bool inProc, Digest &out) {
+    if (--budget < 0) return false;
+    const CARD type = TypeOf(o);
+    if (IsLeaf(type)) {
+      out = Leaf(o);
+      return true;
+    }
+    Digest d = Step({}, uint64_t(type) | (IsExec(o) ? 0x100u : 0u));
+    switch (type) {
       case stringType: {
         const CARD n = Length(o);
         budget -= INT(n);
@@ -321,14 +342,15 @@ struct DigestWalk {
         const CARD n = Length(o);
         if (depth >= kDigestDepth) return false;
         d = Step(d, n);
+        const bool proc = inProc || IsExec(o);
         for (CARD i = 0; i < n; i++) {
           Digest e;
-          if (!Take(PI::ArrayGet(o, i), depth + 1, inProc || IsExec(o), e)) return false;
+          if (!TakeAny(PI::ArrayGet(o, i), depth + 1, proc, e)) return false;
           d = Step(Step(d, e.h1), e.h2);
         }
         break;
       }
-      case dictType: {
+      default: {  // dictType
         if (inProc) {
           d = Step(d, reinterpret_cast<uintptr_t>(PI::DictOf(o)));
           break;
@@ -336,25 +358,25 @@ struct DigestWalk {
         if (depth >= kDigestDepth) return false;
         Digest sum;
         CARD count = 0;
-        bool ok = true;
-        PI::DictForAll(o, [&](PS2Object key, PS2Object value) {
-          if (!ok) return;
+        // The live entries in table order, as forall meets them.
+        const DictTable t = PI::DictBody(o);
+        for (CARD i = 0; i < t->tableSize; i++) {
+          const DictEntry &entry = t->entries[i];
+          const PS2Object &key = entry.key;
+          if (TypeOf(key) == nullType) continue;
           if (TypeOf(key) == nameType &&
               ((depth <= 1 && Same(key, fidName)) || (depth == 0 && Same(key, selfName))))
-            return;
+            continue;
           Digest k, v;
-          ok = Take(key, depth + 1, false, k) && Take(value, depth + 1, false, v);
+          if (!TakeAny(key, depth + 1, false, k) || !TakeAny(entry.value, depth + 1, false, v)) return false;
           const Digest e = Final(Step(Step(Step(Step({}, k.h1), k.h2), v.h1), v.h2));
           sum.h1 += e.h1;
           sum.h2 += e.h2;
           count++;
-        });
-        if (!ok) return false;
+        }
         d = Step(Step(Step(d, count), sum.h1), sum.h2);
         break;
       }
-      default:  // names, operators, files, fonts, ...
-        d = Step(Step(Step(d, o.header), o.word), reinterpret_cast<uintptr_t>(o.ref));
     }
     out = d;
     return true;
