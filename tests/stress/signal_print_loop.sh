@@ -105,6 +105,15 @@ one() {  # signal index
     elif [ $done_before -eq 0 ] && [ "$before" -lt 300 ] && grep -q ' after the job' "$d/log"; then
       # (with every page written the job was ending: the shell may read its
       # next line before the signal is noted)
+      if [ "$before" -ge 270 ] && grep -q '^Done in .*(pages: 300,' "$d/log"; then
+        # The job was in its last pages when they were counted and wrote
+        # them all: at half a millisecond a page it may have ended in the
+        # moment before the signal went (no sample).  A job that goes on
+        # after the signal is still seen in every run counted earlier.
+        echo "ended before the signal"
+        rm -rf "$d"
+        return
+      fi
       why="the line after the job ran ($before pages before the signal)"
     fi
   fi
