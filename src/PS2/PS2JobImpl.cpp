@@ -254,6 +254,10 @@ void ExecCleanup(PS2Root root, bool final) {
       PS2Restore::Restore(root, 0);
       root->execCount = 0;
     }
+    // After a job that exhausted the heap, what it made is garbage once
+    // restored: collected now, before the steps below allocate (a new font
+    // cache), which in a heap still full raised the storage error here.
+    if (final && root->heapExhausted) SafeStorage::ReclaimCollectibleObjects();
     PS2Object sd = ServerDict(root);
     PI::DictPutText(root, sd, Text("startnewjob"), falseObject);
     PI::DictPutText(root, sd, Text("fromexitserver"), falseObject);
@@ -265,8 +269,8 @@ void ExecCleanup(PS2Root root, bool final) {
     PruneCaches(root);
     PS2Restore::Check(root);
     if (companion != nullptr) PS2Restore::Check(companion);
-    // After a job that exhausted the heap, what it made is garbage now: a
-    // full collection gives it back before the next job allocates.
+    // Again once the caches that held the job's tables are dropped, before
+    // the next job allocates.
     if (final && root->heapExhausted) {
       root->heapExhausted = false;
       SafeStorage::ReclaimCollectibleObjects();

@@ -41,6 +41,12 @@ done
 printf '%%!PS-Adobe-3.0\n/l null def { /l [ l 100 dict ] def } loop\n' >"$D/dicts.ps"
 printf '%%!PS-Adobe-3.0\n/l null def { /l [ l 60000 string ] def } loop\n' >"$D/strings.ps"
 printf '%%!PS-Adobe-3.0\n/l null def { /l [ l 60000 array ] def } loop\n' >"$D/arrays.ps"
+# Strings until VMerror (stopped, kept), then text at sixty sizes: the job's
+# VMerror comes in show, and its clean-up, allocating a new font cache in a
+# heap still full, raised the storage error that nobody caught (a panic).
+printf '%%!PS-Adobe-3.0\n/l null def { { /l [ l 60000 string ] def } loop } stopped pop
+/Times-Roman findfont 0 1 60 { 1 index exch 10 add scalefont setfont 72 400 moveto (ABCDEFGHIJKLMNOPQRSTUVWXYZ) show } for\n' \
+  >"$D/fonts.ps"
 printf '%%!PS-Adobe-3.0\n(next job) =\n' >"$D/next.ps"
 # limit (KB), output, document
 while read -r kb mode doc; do
@@ -62,6 +68,9 @@ done <<'EOF'
 250000 -ip dicts
 250000 -ip arrays
 300000 -tiff arrays
+200000 -ip fonts
+250000 -tiff fonts
+300000 -tiff fonts
 400000 -tiff strings
 EOF
 # A job that fills the heap (its VMerror stopped), then draws a page too big
