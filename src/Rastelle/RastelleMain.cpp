@@ -20,6 +20,8 @@
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
 
+#include <algorithm>
+
 namespace RastelleMain {
 
 namespace {
@@ -288,7 +290,9 @@ void ApplySwitch(Walker &w, Case c) {
       Bye(p);
       RastelleUtils::FlushCaches();
       break;
-    case kFirstPage: p->firstPage = INT(w.Card()); break;
+    // Pages count from 1: page 0 is in no document (the PostScript decomposers would run the document
+    // again and again looking for it, the text decomposer would spend page 1 on a blank page).
+    case kFirstPage: p->firstPage = std::max<INT>(1, INT(w.Card())); break;
     case kLastPage: p->lastPage = INT(w.Card()); break;
     case kPageCount: p->pageNumberOffset = w.Int() - 1; break;
     case kTitle: p->title = w.Word(); break;

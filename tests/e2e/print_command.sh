@@ -234,6 +234,24 @@ case "$out" in *Uncaught*|*rror*) echo "FAIL ring: $out"; fail=1 ;; esac
 case "$out" in *"went on"*) ;; *) echo "FAIL ring: $out"; fail=1 ;; esac
 [ -s "$D/ring.p0001.tif" ] || { echo "FAIL ring: no page"; fail=1; }
 
+# A first page of 0 prints from page 1, as -fp 1 does: the PostScript
+# decomposers once ran the document again and again looking for a page 0
+# (a hang), the text decomposer wrote a blank page and lost page 1.
+printf '%%!PS\n/Times-Roman findfont 40 scalefont setfont\n72 600 moveto (one) show showpage\n72 600 moveto (two) show showpage\n' >"$D/two.ps"
+printf 'one\ftwo\n' >"$D/two.txt"
+for c in "two.ps" "two.ps -format PS1" "two.txt"; do
+  set -- $c
+  mkdir -p "$D/fp0" "$D/fp1"
+  printf 'DummyPrint %s -fp 0 -tiff %s/fp0/p %s\nDummyPrint %s -fp 1 -tiff %s/fp1/p %s\n' "${2:-} ${3:-}" "$D" "$D/$1" \
+    "${2:-} ${3:-}" "$D" "$D/$1" | timeout 30 "$rastelle" -noexec > /dev/null 2>&1 ||
+    { echo "FAIL -fp 0, $c: status $?"; fail=1; }
+  got=$(cd "$D/fp0" && ls && cat p.* | md5sum)
+  want=$(cd "$D/fp1" && ls && cat p.* | md5sum)
+  [ "$got" = "$want" ] && [ "$(ls "$D/fp1")" = "$(printf 'p.p0001.tif\np.p0002.tif')" ] ||
+    { echo "FAIL -fp 0, $c: $(ls "$D/fp0" | tr '\n' ' ')against $(ls "$D/fp1" | tr '\n' ' ')"; fail=1; }
+  rm -rf "$D/fp0" "$D/fp1"
+done
+
 # The splitColor switch is defined.
 out=$(run 'SystemSwitch -val Rastelle.splitColor\n')
 check switch "Commander % FALSE " "$out"
