@@ -187,7 +187,8 @@ BOOL HoldPage(JobParameters p, ImagerPixel::PixelMap pm, ImagerTransformation::T
   if (h->map == nullptr || !SF::Eq(h->map->layers[0]->box.max, raster->box.max)) {
     // No room for a copy of the page: it is written now instead.
     h->map = nullptr;
-    if (ZM::Catches(VM::CantAllocate, [&] { h->map = ImagerPixel::MakePixelMap(ImagerSample::NewSampleMap(raster->box, 1)); }))
+    if (ZM::Catches(VM::CantAllocate,
+                    [&] { h->map = ImagerPixel::MakePixelMap(ImagerSample::NewSampleMap(raster->box, 1)); }))
       return false;
   }
   if (next != nullptr && SameShape(h->map->layers[0], raster)) {
