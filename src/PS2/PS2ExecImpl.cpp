@@ -204,7 +204,10 @@ PS2Object ProbeDown(PS2Root root, const PS2Object &name, NameRep *rec, uint64_t 
   return PS2Object{};
 }
 
-[[gnu::always_inline]] inline PS2Object Lookup(PS2Root root, const PS2Object &name) {
+// The value of name on the dictionary stack through the cache; a name that
+// is nowhere is undefined (raise) or nil.
+template <bool kRaise>
+[[gnu::always_inline]] inline PS2Object LookupThroughCache(PS2Root root, const PS2Object &name) {
   NameRep *rec = PI::NameRecord(name);
   uint64_t epoch = dictShapeEpoch.load(std::memory_order_relaxed);
   if (auto *c = static_cast<LookupCacheRep *>(root->lookupCache); c != nullptr && root->dictCount > 0) {
@@ -234,8 +237,21 @@ PS2Object ProbeDown(PS2Root root, const PS2Object &name, NameRep *rec, uint64_t 
     PS2Object v = ProbeDown(root, name, rec, epoch, 0);
     if (!IsNil(v)) return v;
   }
-  return HardLoad(root, name);
+  return kRaise ? HardLoad(root, name) : PS2Object{};
 }
+
+[[gnu::always_inline]] inline PS2Object Lookup(PS2Root root, const PS2Object &name) {
+  return LookupThroughCache<true>(root, name);
+}
+
+}  // namespace
+
+PS2Object LookupNoError(PS2Root root, const PS2Object &name) {
+  if (root->dictStamps == nullptr) return PI::LoadNoError(root, name);
+  return LookupThroughCache<false>(root, name);
+}
+
+namespace {
 
 // ---- the attention check ----
 

@@ -316,6 +316,10 @@ TEST(PS2Exec, LookupsFollowEveryChangeOfTheDictionaries) {
       {"/g { q } def /q 1 def g /d 1 dict def d /q 2 put d begin g end g", "i1 i2 i1"},
       {"/u 1 dict def u /p 1 put u /p2 2 put u /p3 3 put /g { p3 } def /p3 0 def g u begin g end", "i0 i3"},
       {"/s 1 dict def s /k 5 put /t 3 dict def /g { k } def /k 0 def g s t copy pop t begin g end", "i0 i5"},
+      // bind looks names up as the executor does, after lookups it made.
+      {"1 2 add pop /add { } def { add } bind 0 get", "x616464"},
+      {"1 2 add pop 1 dict begin /add /sub load def { add } bind 0 get end", "osub"},
+      {"1 dict begin /add /sub load def 1 2 add pop end { add } bind 0 get { nothing } bind 0 get", "oadd x6e6f7468696e67"},
   };
   for (const Row &r : rows) EXPECT_EQ(r.expect, PsRun(Instance(), r.text)) << r.text;
 }

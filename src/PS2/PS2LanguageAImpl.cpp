@@ -9,6 +9,7 @@
 #include "Commander.h"
 #include "IO.h"
 #include "PS2Interpreter.h"
+#include "PS2Private.h"
 #include "PS2RegistryBackdoor.h"
 #include "SafeStorage.h"
 #include "ZMDeclare.h"
@@ -351,7 +352,7 @@ PS2Object BindStep(PS2Root root, const PS2Object &obj, CARD depth) {
   CARD t = TypeOf(obj);
   if (t == nameType) {
     if (!IsExec(obj)) return obj;
-    PS2Object v = LoadNoError(root, obj);
+    PS2Object v = PS2Private::LookupNoError(root, obj);
     CARD vt = TypeOf(v);
     return (vt == operatorType || vt == operPlusType) && !IsNil(v) ? v : obj;
   }

@@ -29,6 +29,9 @@ inline void ExecPop(PS2Root root) { root->execCount--; }
 // Runs obj without catching anything: errors unwind to the nearest protected
 // executor, which resumes what the execution stack still holds.
 void InnerExecute(PS2Root root, PS2Object obj, bool fromProc);
+// The value of a name on the dictionary stack as the executor looks it up
+// (through its cache), nil when it is nowhere: LoadNoError's answer.
+PS2Object LookupNoError(PS2Root root, const PS2Object &name);
 // Runs closure under the executor's catcher: after a PostScript error whose
 // handler returns, the interrupted entries above the closure's are resumed
 // and the closure is called again (it keeps its own state); with exitEnds,
