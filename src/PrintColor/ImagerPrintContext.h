@@ -25,7 +25,9 @@ Imager::Context Create(INT sSize, INT fSize, ImagerTransformation::ScanMode scan
 // Dot screens for the toners of the set (toner 0 in bit 15), highest toner first.
 Imager::Context SimpleCreate(INT sSize, INT fSize, ImagerTransformation::ScanMode scanMode, VEC surfaceUnitsPerInch,
                              INT logicalDevice, REAL pixelsPerHalftoneDot, CARD toners);
-void SetBitmap(Imager::Context context, SampleMap bitmap);
+// With clear, the caller knows the bitmap is all zero: until something is
+// drawn, painting it white (an erase) leaves it as it is.
+void SetBitmap(Imager::Context context, SampleMap bitmap, BOOL clear = false);
 void SetSeparation(Imager::Context context, INT toner);
 void SetMaskCacheTradeoffs(Atom::ATOM cacheName);
 // The dot-screen halftone properties SimpleCreate uses.
@@ -38,6 +40,7 @@ namespace ImagerPrintDevice {
 struct PrintDeviceDataRep {
   ImagerSample::SampleMap bitmap;
   ImagerPrintColor::DeviceColorData colorData;
+  BOOL clear;  // the bitmap is all zero: set with it, ended by the first drawing
   static constexpr const char *kTypeString = "ImagerPrintDevice.PrintDeviceDataRep";
 };
 using PrintDeviceData = PrintDeviceDataRep *;

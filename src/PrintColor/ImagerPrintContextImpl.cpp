@@ -65,39 +65,51 @@ void SetHalftoneProperties(Device d, REF properties) {
   PC::SetSeparation(cd, cd->separation);
 }
 
+// The device data, its bitmap no longer known to be clear: each way of
+// drawing takes it so.
+PrintDeviceData Drawn(Device d) {
+  PrintDeviceData data = D(d);
+  data->clear = false;
+  return data;
+}
+
 void MaskBoxes(Device d, SFBox bounds, S::BoxGenerator boxes) {
   PrintDeviceData data = D(d);
+  // White, or no ink, on a bitmap known to be clear changes nothing.
+  PC::DeviceColorData c = data->colorData;
+  if (data->clear && c->kind == PC::kConstant && (c->ink == PC::kNoToner || c->ink == PC::kLeave)) return;
+  data->clear = false;
   if (data->bitmap != nullptr) PC::MaskBoxes(data->bitmap, data->colorData, bounds, boxes);
 }
 
 void MaskBitmap(Device d, S::SampleMap source, SFVec delta, SFBox, S::BoxGenerator boxes) {
-  PrintDeviceData data = D(d);
+  PrintDeviceData data = Drawn(d);
   const INT ink = ConstantInk(data);
   if (ink == PC::kLeave || data->bitmap == nullptr) return;
   S::TransferBoxes(data->bitmap, source, delta, boxes, MaskFunction(ink));
 }
 
 void DrawBitmap(Device d, S::SampleMap source, SFVec delta, SFBox, S::BoxGenerator boxes) {
-  PrintDeviceData data = D(d);
+  PrintDeviceData data = Drawn(d);
   if (data->bitmap != nullptr) S::TransferBoxes(data->bitmap, source, delta, boxes, 0);
 }
 
 void MaskRegion(Device d, SFBox, S::EdgeGenerator edges) {
-  PrintDeviceData data = D(d);
+  PrintDeviceData data = Drawn(d);
   const INT ink = ConstantInk(data);
   if (ink == PC::kLeave) return;
   S::RegionFill(RasterBitmap(data), edges, ink == PC::kNoToner ? 0 : 1, 0);
 }
 
 void MaskRawBitmaps(Device d, S::RawBitmaps list) {
-  PrintDeviceData data = D(d);
+  PrintDeviceData data = Drawn(d);
   const INT ink = ConstantInk(data);
   if (ink == PC::kLeave) return;
   S::RawListTransfer(RasterBitmap(data), list, MaskFunction(ink));
 }
 
 void AccessBuffer(Device d, SFBox box, ImagerDevice::AccessAction action) {
-  PrintDeviceData data = D(d);
+  PrintDeviceData data = Drawn(d);
   if (data->bitmap == nullptr) return;
   ImagerPixel::PixelMap map = ImagerPixel::MakePixelMap(S::Clip(data->bitmap, box));
   action(map);
@@ -107,7 +119,7 @@ void AccessBuffer(Device d, SFBox box, ImagerDevice::AccessAction action) {
 // Untransformed one-bit images in a constant colour under a one-box clip go
 // straight into the bitmap.
 void WMaskPixelArray(Device d, ImagerPixelArray::PixelArray pa, ImagerTransformation::Transformation m) {
-  PrintDeviceData data = D(d);
+  PrintDeviceData data = Drawn(d);
   ImagerManhattan::Polygon mask = d->clipper != nullptr ? d->clipper->clipMask : nullptr;
   const bool simple = mask != nullptr && mask->link == nullptr;
   ImagerTransformation::Transformation t =
@@ -176,6 +188,7 @@ BOOL SetDeviceBitmap(Device d, S::SampleMap bitmap) {
     d->clipper->clipBox = ImagerManhattan::BoundingBox(d->clipper->clipMask);
   }
   D(d)->bitmap = bitmap;
+  D(d)->clear = false;
   ValidateAllow(d);
   return grew;
 }
@@ -227,9 +240,11 @@ Imager::Context SimpleCreate(INT sSize, INT fSize, ImagerTransformation::ScanMod
                 Atom::MakeAtom(Rope::FromCString("Print")), nullptr);
 }
 
-void SetBitmap(Imager::Context context, SampleMap bitmap) {
-  if (PD::SetDeviceBitmap(ImagerRaster::GetDevice(context), bitmap))
+void SetBitmap(Imager::Context context, SampleMap bitmap, BOOL clear) {
+  ImagerDevice::Device d = ImagerRaster::GetDevice(context);
+  if (PD::SetDeviceBitmap(d, bitmap))
     ImagerRaster::SetDeviceClipBox(context, bitmap != nullptr ? bitmap->box : SFBox{{0, 0}, {0, 0}});
+  ZM::Narrow<PD::PrintDeviceDataRep>(d->data)->clear = clear && bitmap != nullptr;
 }
 
 void SetSeparation(Imager::Context context, INT toner) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -226,6 +227,48 @@ TEST(PrintContext, SimpleCreateElementsAndBitmaps) {
   bool called = false;
   b.device()->klass->AccessBuffer(b.device(), {{0, 0}, {5, 5}}, [&](ImagerPixel::PixelMap) { called = true; });
   EXPECT_FALSE(called);
+}
+
+// A bitmap set as clear takes white paint as the nothing it changes, and
+// each way the device draws ends that: the next white paint wipes the ink.
+TEST(PrintContext, ABitmapSetClearStaysSoUntilDrawnOn) {
+  Page p = SimplePage();
+  const SFBox all = p.bitmap->box, box{{100, 200}, {140, 264}};
+  S::SampleMap ink = S::NewSampleMap({{0, 0}, {40, 64}}, 1);
+  for (INT s = 0; s < 40; s++)
+    for (INT f = 0; f < 64; f++) S::Put(ink, {s, f}, CARD((s + f) % 3 == 0));
+  auto inBox = [&](S::BoxAction a) { a(box); };
+  S::RawBitmapRep raw{box, ink->bitsPerLine, ink->base.word, ink, nullptr};
+  ImagerPixelArray::PixelArray pa = ImagerPixelArray::FromPixelMap(ImagerPixel::MakePixelMap(ink), ink->box, 0, true);
+  pa->m = ImagerTransformation::Scale(1);  // samples at device pixels
+  struct Case {
+    const char *name;
+    std::function<void(Device)> draw;
+  } cases[] = {
+      {"boxes", [&](Device d) { d->klass->MaskBoxes(d, box, inBox); }},
+      {"a bitmap masked", [&](Device d) { d->klass->MaskBitmap(d, ink, box.min, box, inBox); }},
+      {"a bitmap drawn", [&](Device d) { d->klass->DrawBitmap(d, ink, box.min, box, inBox); }},
+      {"raw bitmaps", [&](Device d) { d->klass->MaskRawBitmaps(d, &raw); }},
+      {"the buffer", [&](Device d) {
+         d->klass->AccessBuffer(d, box, [](ImagerPixel::PixelMap m) { S::Put(m->layers[0], m->layers[0]->box.min, 1); });
+       }},
+      {"a pixel array", [&](Device d) {
+         d->works->MaskPixelArray(d, pa, ImagerTransformation::Translate({REAL(box.min.s), REAL(box.min.f)}));
+       }},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    S::Clear(p.bitmap);
+    ImagerPrintContext::SetBitmap(p.c, p.bitmap, true);
+    Imager::SetGray(p.c, 0.0f);
+    PaintBox(p, all);
+    Imager::SetGray(p.c, 1.0f);
+    ImagerRaster::DoWithDevice(p.c, all, [&](Device d, ImagerDevice::DeviceClipper *) { k.draw(d); });
+    EXPECT_GT(CountOnes(p.bitmap, all), 0);
+    Imager::SetGray(p.c, 0.0f);
+    PaintBox(p, all);
+    EXPECT_EQ(CountOnes(p.bitmap, all), 0);
+  }
 }
 
 }  // namespace

@@ -603,7 +603,7 @@ ROPE DoPages(JobParameters p) {
       ROPE failed = p->pageWriter != nullptr ? p->pageWriter->page(p, written) : nullptr;
       if (next != nullptr) {
         renderMap = next;
-        ImagerPrintContext::SetBitmap(context, renderMap->layers[0]);
+        ImagerPrintContext::SetBitmap(context, renderMap->layers[0], nextErased);
         handedErased = nextErased;
       }
       if (failed != nullptr) {
