@@ -738,7 +738,9 @@ RefTab::Ref ReadOneCharStrings(Reader r) {
     Atom::ATOM name = GetName(r);
     if (name == end) return table;
     RefTab::Store(table, name, ReadCharString(r));
-    GetName(r);
+    // The name that ends the entry (ND, |-, def) is only checked: its atom
+    // would be made for nothing.
+    if (GetToken(r).kind != TokenKind::name) ZM::Raise(Error);
   }
 }
 

@@ -659,6 +659,7 @@ TEST(Type1Parse, FaultsOfTheProgram) {
       {"/Subrs 99999999 array", 1},
       {"/CharStrings 1 dict dup begin /A 100000 RD abc", 2},
       {"/CharStrings 1 dict dup begin /A 1 RD x ND (end)", 1},
+      {"/CharStrings 2 dict dup begin /A 1 RD x 5 /B 1 RD y ND end", 1},
       {"/Subrs 3 array dup 0 1 RD x NP", 2},
   };
   for (const Case &c : cases) {
