@@ -967,35 +967,45 @@ namespace {
 // there: a block of the heap would leave the collector 4 MB less before its
 // first collection and make it grow the heap sooner.
 constexpr size_t kHeapReserve = 4u << 20;
-void *heapReserve = nullptr;
 // The host heap's share: where the address space is what ran out, the
 // collector's free blocks are no use to the host's allocations.
 constexpr size_t kHostReserve = 2u << 20;
-void *hostReserve = nullptr;
+// Two such reserves, each let go by one VMerror: a job that stops its first
+// VMerror and goes on allocating spends the first one, and its next VMerror
+// still finds room for its report and the job's clean-up.
+constexpr int kReserves = 2;
+void *heapReserve[kReserves] = {};
+void *hostReserve[kReserves] = {};
 // Where the collected heap is capped (an address-space limit), the cap also
-// holds kHeapReserve back, raised while the reserve is let go.
-bool capRaised = false;
+// holds the reserves back, raised by kHeapReserve for each one let go.
+int capRaised = 0;
 }  // namespace
 
 void RefillHeapReserve() {
-  if (hostReserve == nullptr) hostReserve = std::malloc(kHostReserve);
-  if (capRaised) {
-    KRT_GC_RaiseHeapCap(-static_cast<ptrdiff_t>(kHeapReserve));
-    capRaised = false;
+  if (capRaised > 0) {
+    KRT_GC_RaiseHeapCap(-static_cast<ptrdiff_t>(kHeapReserve) * capRaised);
+    capRaised = 0;
   }
-  if (heapReserve != nullptr) return;
-  void *m = mmap(nullptr, kHeapReserve, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  heapReserve = m != MAP_FAILED ? m : nullptr;
+  for (int i = 0; i < kReserves; i++) {
+    if (hostReserve[i] == nullptr) hostReserve[i] = std::malloc(kHostReserve);
+    if (heapReserve[i] != nullptr) continue;
+    void *m = mmap(nullptr, kHeapReserve, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    heapReserve[i] = m != MAP_FAILED ? m : nullptr;
+  }
 }
 void ReleaseHeapReserve() {
-  if (heapReserve != nullptr) munmap(heapReserve, kHeapReserve);
-  heapReserve = nullptr;
-  if (!capRaised && KRT_GC_HeapCap() != 0) {
+  if (capRaised < kReserves && KRT_GC_HeapCap() != 0) {
     KRT_GC_RaiseHeapCap(static_cast<ptrdiff_t>(kHeapReserve));
-    capRaised = true;
+    capRaised++;
   }
-  std::free(hostReserve);
-  hostReserve = nullptr;
+  for (int i = 0; i < kReserves; i++) {
+    if (heapReserve[i] == nullptr && hostReserve[i] == nullptr) continue;
+    if (heapReserve[i] != nullptr) munmap(heapReserve[i], kHeapReserve);
+    heapReserve[i] = nullptr;
+    std::free(hostReserve[i]);
+    hostReserve[i] = nullptr;
+    return;
+  }
 }
 
 void ArmJobTimeout(PS2Root root, INT seconds) {
