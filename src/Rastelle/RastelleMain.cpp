@@ -14,9 +14,12 @@
 #include "Convert.h"
 #include "ImagerSys.h"
 #include "PFS.h"
+#include "PXIO.h"
+#include "PosixSysCalls.h"
 #include "ProcessProps.h"
 #include "RefText.h"
 #include "SymTab.h"
+#include "UXStrings.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
 
@@ -503,8 +506,19 @@ ROPE CouldNot(const char *what, ROPE name) {
   return IO::PutFR(R("Could not %g %g: %g\n"), IO::rope(R(what)), IO::rope(name), IO::rope(why));
 }
 
+// TRUE for a named pipe: its open waits in the host call for a writer, where not even a signal ends the
+// program, and a pipe cannot be printed anyway (one already open is "Could not read" too).
+BOOL IsNamedPipe(ROPE name) {
+  constexpr INT kTypeBits = 0170000, kFIFO = 0010000;
+  ROPE host = ImagerSysExtras::HostFileName(name);
+  PosixSysCalls::StatBuf st{};
+  return host != nullptr && PosixSysCalls::Stat(UXStrings::Create(PXIO::ExpandName(host)), &st) >= 0 &&
+         (st.mode & kTypeBits) == kFIFO;
+}
+
 ROPE PrintOneFile(JobParameters p, ROPE name) {
   p->fileName = name;
+  if (IsNamedPipe(name)) return IO::PutFR(R("Could not read %g: a named pipe\n"), IO::rope(name));
   ROPE openError = nullptr;
   ZM::Catch([&] { p->input = ImagerSys::OpenInputFile(name); },
             [&](const ZM::Raised &r) {

@@ -176,6 +176,15 @@ out=$(run "DummyPrint $D/forms ; Echo no\nEcho after\n")
 check directory "Commander % Could not read $D/forms: is a directory
 Skipped:  Echo no
 Commander %  after" "$out"
+# A named pipe is not opened: without a writer the open waited for ever,
+# and not even SIGTERM ended the program.
+if mkfifo "$D/fifo" 2> /dev/null; then
+  out=$(printf 'DummyPrint -tiff %s ; Echo no\nEcho after\n' "$D/fifo $D/fifo" | timeout -k 2 30 "$rastelle" -noexec |
+    sed -n '/^\[\[COMMANDER_INITIAL_COMMAND=\]\]$/,/Exiting Initial Commander$/p' | sed '1d;$d')
+  check fifo "Commander % Could not read $D/fifo: a named pipe
+Skipped:  Echo no
+Commander %  after" "$out"
+fi
 
 # Messages of documents and outputs, each with its exact text: negative page
 # sizes are refused by their switch; an empty document prints no page (and
