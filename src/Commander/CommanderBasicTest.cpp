@@ -156,6 +156,10 @@ TEST(CommanderAliases, ParametersAndRecursion) {
   // A recursive alias puts text in front of the command it replaces.
   EXPECT_FALSE(Do("Alias FailOn FailOn pre").failed);
   EXPECT_EQ("pre\n", Do("FailOn post").out);
+  // An alias over an alias of the same name runs the earlier one once.
+  EXPECT_FALSE(Do("Alias twiceHsh Echo one").failed);
+  EXPECT_FALSE(Do("Alias twiceHsh twiceHsh two").failed);
+  EXPECT_EQ(" one two three\n", Do("twiceHsh three").out);
   std::string list = Do("Aliases").out;
   EXPECT_NE(std::string::npos, list.find("Alias  greetHsh (who) Echo hello who\n")) << list;
 }

@@ -58,6 +58,10 @@ INT FindTerminator(ROPE line, INT maxDepth, const char *chars, INT start) {
   return start >= len ? start : len;
 }
 
+// An atom's name is one text: a longer "$" name names no property and
+// stays as it is.
+constexpr INT kMaxPropertyName = 32767;
+
 BOOL NameChar(CHAR c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
@@ -102,7 +106,7 @@ ROPE DoSubstitutions(CommanderHandle cmd, ROPE line) {
           auto *av = static_cast<ArgumentVector>(v);
           if (av->size > n + 1) r = av->elements[n + 1];
         }
-      } else {
+      } else if (e <= kMaxPropertyName) {
         r = AsRope(GetProp(cmd, Atom::MakeAtom(run)));
       }
     }

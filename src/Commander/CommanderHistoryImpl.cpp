@@ -124,7 +124,8 @@ CommandResult RedoCommand(CommanderHandle cmd) {
 struct AliasRep {
   List::LIST params;  // ROPEs
   ROPE body;
-  Commander::CommandProc previous;
+  // The command the alias replaced when its body starts with its own name.
+  Commander::CommandRegistration previous;
   static constexpr const char *kTypeString = "CommanderBasicCommands.AliasRep";
 };
 
@@ -156,7 +157,7 @@ CommandResult AliasImplProc(CommanderHandle cmd) {
     body = RopeSubst(static_cast<ROPE>(pair->rest->first), static_cast<ROPE>(pair->first), body, true, true);
   }
   ROPE line = Rope::Concat(body, IO::GetRope(s));
-  if (!alias->previous) return {DoCommand(line, cmd), nullptr};
+  if (alias->previous == nullptr) return {DoCommand(line, cmd), nullptr};
   IO::STREAM ls = IO::RIS(line);
   cmd->command = GetCmdToken(ls).value;
   IO::TokenRopeResult rest{};
@@ -166,7 +167,10 @@ CommandResult AliasImplProc(CommanderHandle cmd) {
     });
   });
   cmd->commandLine = EnsureWhitespace(rest.token);
-  return alias->previous(cmd);
+  // The replaced command runs as itself: an alias it was reads its own
+  // body, not this one's again (which would call itself without end).
+  cmd->procData = alias->previous;
+  return alias->previous->proc(cmd);
 }
 
 }  // namespace
@@ -209,7 +213,7 @@ CommandResult AliasCommand(CommanderHandle cmd) {
   if (first != nullptr && Rope::Equal(first, name, false)) {
     Commander::CommandRegistration old = Commander::Lookup(name);
     if (old == nullptr) return Failed(R("undefined recursive alias"));
-    alias->previous = old->proc;
+    alias->previous = old;
   }
   Commander::Register(name, ZM::ProcOf<&AliasImplProc>(), Rope::Concat(R("Alias "), cmd->commandLine),
                       alias, true);

@@ -139,6 +139,23 @@ ROPE Reread(IO::STREAM s, INT start, INT end) {
   return IO::GetRope(s, end - start);
 }
 
+// The quoted literal whose opening quote was just read.  The literal
+// reader holds it in one text: a longer one is the bounds fault there.
+ROPE QuotedLiteral(IO::STREAM s) {
+  IO::Backup(s, '"');
+  ROPE value = nullptr;
+  BOOL tooLong = false;
+  ZM::Outcome<void> o = ZM::Catch([&] { value = IO::GetRopeLiteral(s); },
+                                  [&](const ZM::Raised &e) {
+                                    if (e.Is(RuntimeError::BoundsFault)) tooLong = true;
+                                    return e.Is(IO::Error) || e.Is(IO::EndOfStream) || tooLong ? ZM::UnwindWith(0)
+                                                                                               : ZM::Reject();
+                                  });
+  if (tooLong) Fail(R("Quoted text too long in command line"));
+  if (o.Unwound()) Fail(R("Mismatched double quotes in command line"));
+  return value;
+}
+
 }  // namespace
 
 Token GetCmdToken(IO::STREAM s) {
@@ -148,23 +165,23 @@ Token GetCmdToken(IO::STREAM s) {
   t.start += r.charsSkipped;
   t.value = t.literal = r.token;
   if (IsChar(r.token, '"')) {
-    IO::Backup(s, '"');
-    t.start = IO::GetIndex(s);
-    ROPE value = nullptr;
-    ZM::Outcome<void> o = ZM::Catch([&] { value = IO::GetRopeLiteral(s); },
-                                    [](const ZM::Raised &e) {
-                                      return e.Is(IO::Error) || e.Is(IO::EndOfStream)
-                                                 ? ZM::UnwindWith(0)
-                                                 : ZM::Reject();
-                                    });
-    if (o.Unwound()) Fail(R("Mismatched double quotes in command line"));
-    t.value = value;
+    t.start = IO::GetIndex(s) - 1;
+    t.value = QuotedLiteral(s);
     t.literal = Reread(s, t.start, IO::GetIndex(s));
   } else if (IsChar(r.token, '(')) {
-    for (;;) {
-      Token inner = GetCmdToken(s);
-      if (inner.value == nullptr) Fail(R("Unmatched parentheses in command line"));
-      if (IsChar(inner.literal, ')')) break;
+    // Counted, not taken apart token by token in nested calls: a line of
+    // thousands of "(" would overflow the stack.
+    for (INT depth = 1; depth > 0;) {
+      IO::TokenRopeResult inner{};
+      if (ZM::Catches(IO::EndOfStream, [&] { inner = IO::GetTokenRope(s, &CmdTokenBreak); }))
+        Fail(R("Unmatched parentheses in command line"));
+      if (IsChar(inner.token, '"')) {
+        QuotedLiteral(s);
+      } else if (IsChar(inner.token, '(')) {
+        depth++;
+      } else if (IsChar(inner.token, ')')) {
+        depth--;
+      }
     }
     INT end = IO::GetIndex(s);
     t.literal = Reread(s, t.start, end);

@@ -19,7 +19,13 @@ namespace {
 using Commander::CommanderHandle;
 using Commander::CommandResult;
 
-ROPE R(const std::string &s) { return Rope::FromCString(s.c_str()); }
+// Long lines in pieces: one text holds at most 32767 characters.
+ROPE R(const std::string &s) {
+  if (s.size() <= 4096) return Rope::FromCString(s.c_str());
+  ROPE r = nullptr;
+  for (size_t i = 0; i < s.size(); i += 4096) r = Rope::Concat(r, Rope::FromCString(s.substr(i, 4096).c_str()));
+  return r;
+}
 std::string S(ROPE r) {
   std::string s;
   for (INT i = 0, n = Rope::Size(r); i < n; i++) s += Rope::Fetch(r, i);
@@ -130,6 +136,26 @@ TEST(CommanderArgs, UnclosedGroupsFail) {
     EXPECT_TRUE(r.failed) << c.line;
     EXPECT_EQ(c.out, r.out) << c.line;
   }
+}
+
+// A token longer than a text holds, and thousands of nested parentheses
+// (counted, not taken apart by nested calls that would overflow the stack).
+TEST(CommanderArgs, LongTokensAndDeepParentheses) {
+  const std::string x(40000, 'x');
+  Outcome r = Do("T " + x + " " + std::string(3000, '(') + std::string(3000, ')'));
+  EXPECT_FALSE(r.failed) << r.out.substr(0, 200);
+  ASSERT_EQ(3u, values.size());
+  EXPECT_EQ(x, values[1]);
+  EXPECT_EQ(std::string(2999, '(') + std::string(2999, ')'), values[2]);
+  Outcome open = Do("T " + std::string(5000, '('));
+  EXPECT_TRUE(open.failed);
+  EXPECT_EQ("Unmatched parentheses in command line\n", open.out);
+  Outcome quoted = Do("T \"" + x + "\"");
+  EXPECT_TRUE(quoted.failed);
+  EXPECT_EQ("Quoted text too long in command line\n", quoted.out);
+  const std::string name = "$" + std::string(40000, 'V');
+  EXPECT_FALSE(Do("T " + name).failed);
+  EXPECT_EQ((V{"T", name}), values);
 }
 
 TEST(CommanderExecute, RedirectionsBecomeARedirectIOLine) {

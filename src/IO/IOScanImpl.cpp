@@ -38,21 +38,25 @@ CharClass IDProc(CHAR c) {
   return CharClass::other;
 }
 
-TokenResult GetToken(STREAM stream, BreakProc breakProc, REFTEXT buffer) {
-  if (buffer == nullptr) buffer = RefText::New(100);
-  buffer->length = 0;
-  INT skipped = 0;
+namespace {
+
+// Reads one token, handing its characters to put; answers the number of
+// separators skipped before it.
+template <class Put>
+INT ScanToken(STREAM stream, BreakProc breakProc, Put put) {
+  INT length = 0, skipped = 0;
   bool started = false;
   for (;;) {
-    if (buffer->length > 0 && EndOf(stream)) break;
+    if (length > 0 && EndOf(stream)) break;
     CHAR c = GetChar(stream);
     CharClass k = breakProc(c);
     if (k == CharClass::other) {
-      buffer = RefText::AppendChar(buffer, c);
+      put(c);
+      length++;
       started = true;
     } else if (k == CharClass::break_) {
-      if (buffer->length == 0) {
-        buffer = RefText::AppendChar(buffer, c);
+      if (length == 0) {
+        put(c);
       } else {
         Backup(stream, c);
       }
@@ -67,20 +71,35 @@ TokenResult GetToken(STREAM stream, BreakProc breakProc, REFTEXT buffer) {
       ZM_RaiseUnnamedError();
     }
   }
+  return skipped;
+}
+
+}  // namespace
+
+TokenResult GetToken(STREAM stream, BreakProc breakProc, REFTEXT buffer) {
+  if (buffer == nullptr) buffer = RefText::New(100);
+  buffer->length = 0;
+  INT skipped = ScanToken(stream, breakProc, [&](CHAR c) { buffer = RefText::AppendChar(buffer, c); });
   return {buffer, skipped};
 }
 
+// The token gathers in a scratch text that joins the rope every 256
+// characters, as GetLineRope's line does: a token longer than a text holds
+// is read whole.
 TokenRopeResult GetTokenRope(STREAM stream, BreakProc breakProc) {
-  REFTEXT scratch = RefText::ObtainScratch(100);
-  TokenResult t{nullptr, 0};
-  {
-    ZM::Cleanup release([&] { RefText::ReleaseScratch(scratch); });
-    t = GetToken(stream, breakProc, scratch);
-    release.Dismiss();
-  }
-  ROPE r = Rope::FromRefText(t.token);
-  if (t.token == scratch) RefText::ReleaseScratch(scratch);
-  return {r, t.charsSkipped};
+  REFTEXT scratch = RefText::ObtainScratch(256);
+  scratch->length = 0;
+  ZM::Cleanup release([&] { RefText::ReleaseScratch(scratch); });
+  ROPE result = nullptr;
+  INT skipped = ScanToken(stream, breakProc, [&](CHAR c) {
+    if (scratch->length >= 256) {
+      result = Rope::Concat(result, Rope::FromRefText(scratch));
+      scratch->length = 0;
+    }
+    scratch->text[scratch->length++] = c;
+  });
+  if (scratch->length > 0) result = Rope::Concat(result, Rope::FromRefText(scratch));
+  return {result, skipped};
 }
 
 REFTEXT GetLine(STREAM stream, REFTEXT buffer) {

@@ -79,6 +79,10 @@ TEST(Scan, GetTokenWithBreakProcs) {
   // A small buffer grows.
   IO::TokenResult big = IO::GetToken(S(std::string(300, 'x') + " y"), IO::TokenProc, RefText::New(4));
   EXPECT_EQ(std::string(300, 'x'), Text(big.token));
+  // A token longer than a text holds comes back whole as a rope.
+  s = S(std::string(40000, 'x') + " y");
+  EXPECT_EQ(std::string(40000, 'x'), Str(IO::GetTokenRope(s, IO::TokenProc).token));
+  EXPECT_EQ(" y", Rest(s));
 }
 
 TEST(Scan, Lines) {
