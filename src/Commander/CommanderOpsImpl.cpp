@@ -2,6 +2,7 @@
 // syntax of command lines and the argument access procedures.
 
 #include "CommanderOpsPrivate.h"
+#include "Convert.h"
 #include "EnvironmentVariables.h"
 #include "Process.h"
 #include "ProcessProps.h"
@@ -140,18 +141,22 @@ ROPE Reread(IO::STREAM s, INT start, INT end) {
 }
 
 // The quoted literal whose opening quote was just read.  The literal
-// reader holds it in one text: a longer one is the bounds fault there.
+// reader holds it in one text: a longer one is the bounds fault there; an
+// escape it cannot decode ("\\400") is its conversion error.
 ROPE QuotedLiteral(IO::STREAM s) {
   IO::Backup(s, '"');
   ROPE value = nullptr;
-  BOOL tooLong = false;
+  BOOL tooLong = false, badEscape = false;
   ZM::Outcome<void> o = ZM::Catch([&] { value = IO::GetRopeLiteral(s); },
                                   [&](const ZM::Raised &e) {
                                     if (e.Is(RuntimeError::BoundsFault)) tooLong = true;
-                                    return e.Is(IO::Error) || e.Is(IO::EndOfStream) || tooLong ? ZM::UnwindWith(0)
-                                                                                               : ZM::Reject();
+                                    if (e.Is(Convert::Error)) badEscape = true;
+                                    return e.Is(IO::Error) || e.Is(IO::EndOfStream) || tooLong || badEscape
+                                               ? ZM::UnwindWith(0)
+                                               : ZM::Reject();
                                   });
   if (tooLong) Fail(R("Quoted text too long in command line"));
+  if (badEscape) Fail(R("Bad escape in quoted text in command line"));
   if (o.Unwound()) Fail(R("Mismatched double quotes in command line"));
   return value;
 }

@@ -130,6 +130,7 @@ TEST(CommanderArgs, UnclosedGroupsFail) {
   } cases[] = {
       {"T (a (b)", "Unmatched parentheses in command line\n"},
       {"T \"a b", "Mismatched double quotes in command line\n"},
+      {"T \"a\\400\"", "Bad escape in quoted text in command line\n"},
   };
   for (const Case &c : cases) {
     Outcome r = Do(c.line);
