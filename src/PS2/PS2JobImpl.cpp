@@ -3,6 +3,7 @@
 // turns failures into a normal or abnormal end.
 
 #include <cstring>
+#include <string>
 
 #include "Atom.h"
 #include "IO.h"
@@ -139,12 +140,29 @@ PS2Object MakeExecString(PS2Root root, const char *text) {
   return PI::CvX(PI::StringCreateFromText(root, Text(text)));
 }
 
+namespace {
+// The report of a VMerror whose error handling found no room, made once the
+// job's clean-up has given its data back: a line as the error handler's.
+void ReportVMerror(PS2Root root, const PS2Object &command) {
+  if (TypeOf(root->stdOut) != fileType || root->stdOut.ref == nullptr) return;
+  std::string line = "%%[ Error: VMerror; OffendingCommand: ";
+  Rope::REFTEXT name = TypeOf(command) == operatorType && command.ref != nullptr
+                           ? static_cast<OperatorRep *>(command.ref)->name
+                           : nullptr;
+  line += name != nullptr ? std::string(name->text, name->length) : std::string("--nostringval--");
+  line += " ]%%\n";
+  PI::WriteString(root->stdOut, PI::StringLitFromText(root, Text(line.c_str())));
+  PI::FlushFile(root->stdOut);
+}
+}  // namespace
+
 ProtectedResult ProtectedExecute(PS2Root root, PS2Object obj, const char *label, bool absorb) {
   ProtectedResult result{false, false, false};
   CARD saved = root->execCount;
   Note(label, "entry");
   bool inOverflowHandler = false;
   bool vmError = false;
+  PS2Object offending{};
   // An outer failure unwinding the execution: the final cleanup of a job.
   // Its own failure is dropped: the outer one goes on.
   ZM::Cleanup unwound([&] {
@@ -201,6 +219,9 @@ ProtectedResult ProtectedExecute(PS2Root root, PS2Object obj, const char *label,
       [&](const ZM::Raised &r) {
         if (r.Is(SafeStorage::AllocationFailure)) {
           vmError = true;
+          // The command that failed, on top of the execution stack: kept
+          // for the report made after the clean-up (no room to make it now).
+          if (root->execCount > 0 && root->execCount <= root->execStackSize) offending = root->execStack[root->execCount];
           root->heapExhausted = true;
           PS2Private::ReleaseHeapReserve();
           return ZM::UnwindWith(0);
@@ -213,13 +234,19 @@ ProtectedResult ProtectedExecute(PS2Root root, PS2Object obj, const char *label,
   if (outer.Unwound() && vmError) {
     // Even the error's report found no room: the job still ends with its
     // final cleanup, so that the next one starts from the permanent state.
-    if (JobPhase(root) == 2)
+    // The execution stack still holds the job's entries above ours, which
+    // its restore would take as newer than the save.
+    root->execCount = Min(root->execCount, saved);
+    if (JobPhase(root) == 2) {
       (void)ZM::Catch([&] { ExecCleanup(root, true); },
                       [](const ZM::Raised &r) {
                         return r.Is(JobError) || r.Is(PS2Types::Error) || r.Is(SafeStorage::AllocationFailure)
                                    ? ZM::UnwindWith(0)
                                    : ZM::Reject();
                       });
+      (void)ZM::Catch([&] { ReportVMerror(root, offending); },
+                      [](const ZM::Raised &r) { return r.IsUnwind() ? ZM::Reject() : ZM::UnwindWith(0); });
+    }
     ZM::Raise(PS2Types::Error, VMerror);
   }
   if (root->execCount != saved) {
@@ -244,7 +271,28 @@ void ExecCleanup(PS2Root root, bool final) {
       if (TypeOf(old) == fileType && old.ref != nullptr) PI::CloseFile(old);
     }
     PS2Private::DisarmJobTimeout(root);
-    (void)RunServerProc(root, "execCleanup", "ExecCleanup", false);
+    // After a job that exhausted the heap, its clean-up procedure may find no
+    // room to run: what it does (the stacks cleared, the VM restored below)
+    // is then done here, without allocating, so that the restore and the
+    // collection give the job's data back all the same.  The clean-up still
+    // ends as failed.
+    bool procFailed = false;
+    if (final && root->heapExhausted) {
+      ZM::Outcome<void> o = ZM::Catch([&] { (void)RunServerProc(root, "execCleanup", "ExecCleanup", false); },
+                                      [](const ZM::Raised &r) {
+                                        return r.Is(JobError) || r.Is(PS2Types::Error) ||
+                                                       r.Is(SafeStorage::AllocationFailure)
+                                                   ? ZM::UnwindWith(0)
+                                                   : ZM::Reject();
+                                      });
+      if (o.Unwound()) {
+        procFailed = true;
+        PI::Clear(root);
+        PI::ClearDictStack(root);
+      }
+    } else {
+      (void)RunServerProc(root, "execCleanup", "ExecCleanup", false);
+    }
     PS2Root companion = root->shared != nullptr ? root->shared->similarRoot : nullptr;
     if (companion != nullptr && companion->saveLevel != 0) {
       PS2Restore::Restore(companion, 0);
@@ -258,6 +306,8 @@ void ExecCleanup(PS2Root root, bool final) {
     // restored: collected now, before the steps below allocate (a new font
     // cache), which in a heap still full raised the storage error here.
     if (final && root->heapExhausted) SafeStorage::ReclaimCollectibleObjects();
+    if (procFailed && TypeOf(root->protectedDict) == dictType && !IsNil(root->protectedDict))
+      PI::DictPutText(root, root->protectedDict, Text("EXITSERVER"), falseObject);
     PS2Object sd = ServerDict(root);
     PI::DictPutText(root, sd, Text("startnewjob"), falseObject);
     PI::DictPutText(root, sd, Text("fromexitserver"), falseObject);
@@ -276,6 +326,7 @@ void ExecCleanup(PS2Root root, bool final) {
       SafeStorage::ReclaimCollectibleObjects();
     }
     PS2Private::RefillHeapReserve();
+    if (procFailed) ZM::Raise(JobError);
   });
 }
 

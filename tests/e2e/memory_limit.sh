@@ -47,6 +47,14 @@ printf '%%!PS-Adobe-3.0\n/l null def { /l [ l 60000 array ] def } loop\n' >"$D/a
 printf '%%!PS-Adobe-3.0\n/l null def { { /l [ l 60000 string ] def } loop } stopped pop
 /Times-Roman findfont 0 1 60 { 1 index exch 10 add scalefont setfont 72 400 moveto (ABCDEFGHIJKLMNOPQRSTUVWXYZ) show } for\n' \
   >"$D/fonts.ps"
+# Strings until VMerror three times (each stopped, each taking a reserve
+# that VMerror lets go), smaller ones into what is left, then a VMerror not
+# stopped that finds no room for its error handling: the job's clean-up could
+# not run its restore in the full heap, so the job's data was never given
+# back and the next document failed too (an uncaught error).
+printf '%%!PS-Adobe-3.0\n/l null def %s %s %s { { /l [ l 1000 string ] def } loop } stopped pop { /l [ l 10 string ] def } loop\n' \
+  "{ { /l [ l 60000 string ] def } loop } stopped pop" "{ { /l [ l 60000 string ] def } loop } stopped pop" \
+  "{ { /l [ l 60000 string ] def } loop } stopped pop" >"$D/spent.ps"
 printf '%%!PS-Adobe-3.0\n(next job) =\n' >"$D/next.ps"
 # limit (KB), output, document
 while read -r kb mode doc; do
@@ -71,6 +79,8 @@ done <<'EOF'
 200000 -ip fonts
 250000 -tiff fonts
 300000 -tiff fonts
+250000 -tiff spent
+300000 -ip spent
 400000 -tiff strings
 EOF
 # A job that fills the heap (its VMerror stopped), then draws a page too big
