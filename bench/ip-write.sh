@@ -24,7 +24,10 @@ groff -man -Tps -dpaper=letter -P-pletter bash.1 > full.ps 2>/dev/null
 # The first PAGES pages as a document of their own (for both sides alike).
 gs -q -dSAFER -dBATCH -dNOPAUSE -dLastPage="$pages" -sDEVICE=ps2write -sPAPERSIZE=letter -sOutputFile=doc.ps \
   full.ps >/dev/null 2>&1
-printf '%%!PS\n72 72 moveto (one) show showpage\n' > one.ps
+# One page of text in a font both sides have (with no font set ours stops at
+# invalidfont while gs prints with a default one: the two would subtract
+# different work).
+printf '%%!PS\n/Times-Roman findfont 12 scalefont setfont\n72 72 moveto (one) show showpage\n' > one.ps
 ours() { printf 'DummyPrint -ip %s/out.ip %s\n' "$work" "$1" | "$rastelle" -noexec > out.txt 2>&1; }
 theirs() { gs -q -dSAFER -dBATCH -dNOPAUSE -r300 -sDEVICE=ps2write -sPAPERSIZE=letter -sOutputFile=out.ps "$1" \
   > out.txt 2>&1; }
@@ -32,6 +35,8 @@ raster() { gs -q -dSAFER -dBATCH -dNOPAUSE -r300 -sDEVICE=pbmraw -sPAPERSIZE=let
   > out.txt 2>&1; }
 ours doc.ps
 grep -q "pages: $pages," out.txt || { echo "DummyPrint did not write $pages pages:"; tail -5 out.txt; exit 1; }
+ours one.ps
+grep -q "pages: 1," out.txt || { echo "DummyPrint did not write the one page:"; tail -5 out.txt; exit 1; }
 head -c 21 out.ip | grep -q '^Interpress/Zenth/3.0 $' || { echo "no master written"; exit 1; }
 t() { local s; s=$(date +%s%N); "$@"; rm -f out.ip out.ps out.*.pbm; echo $(( $(date +%s%N) - s )); }  # nanoseconds
 declare -a o oe g ge r re
