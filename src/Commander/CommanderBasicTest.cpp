@@ -170,6 +170,16 @@ TEST(CommanderAliases, SelfCallingAliasesStopAtTheNestingLimit) {
   EXPECT_TRUE(r.failed);
   EXPECT_NE(std::string::npos, r.out.find("Commanders nested too deeply")) << r.out;
   EXPECT_EQ(" after\n", Do("Echo after").out);
+  // An alias of ";" over ";", which runs the rest of its line on the same
+  // handle: no commander is nested, the alias's stack guard stops it.
+  Commander::CommandRegistration semi = Commander::Lookup(R(";"));
+  ASSERT_NE(nullptr, semi);
+  EXPECT_FALSE(Do("Alias ; ;;").failed);
+  r = Do("; Echo x");
+  EXPECT_TRUE(r.failed);
+  EXPECT_NE(std::string::npos, r.out.find("Aliases nested too deeply")) << r.out.substr(0, 300);
+  Commander::Register(R(";"), semi->proc, semi->doc, semi->clientData, semi->interpreted);
+  EXPECT_EQ(" after\n", Do("Echo after").out);
 }
 
 // Runs lines in a loop of a fresh top-level commander; answers its output.

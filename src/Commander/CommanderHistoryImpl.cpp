@@ -167,6 +167,10 @@ CommandResult AliasImplProc(CommanderHandle cmd) {
     });
   });
   cmd->commandLine = EnsureWhitespace(rest.token);
+  // A replaced command that runs its line on this same handle (";",
+  // Command) meets the alias again, with no new commander and so no
+  // nesting limit: the alias that finds too little of the stack left fails.
+  if (!ProcessStackCheck::StackPushTest(kRedoStackReserve)) return Failed(R("Aliases nested too deeply"));
   // The replaced command runs as itself: an alias it was reads its own
   // body, not this one's again (which would call itself without end).
   cmd->procData = alias->previous;
