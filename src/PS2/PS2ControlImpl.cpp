@@ -125,19 +125,26 @@ void ForAll(PS2Root root) {
       return;
     }
     case dictType: {
-      PI::DictBody(c);
+      // The walk keeps to the table the body had when it began: a put that grows the dictionary or copies
+      // its body whole for undo (after a save) rehashes every key into a new table, where the index would
+      // meet keys again or pass over others.  Once the body was replaced, values come from the current body.
+      DictTable start = PI::DictBody(c);
       if (PI::DictAccess(c) < readOnly) PI::AccessCheck();
       ExecuteProtect(
           root,
           [&] {
             QuickExitLoop quick(root, loopSlot);
             for (;;) {
-              DictTable t = PI::DictBody(c);
-              if (index >= t->tableSize) return;
-              DictEntry e = t->entries[index++];
+              if (index >= start->tableSize) return;
+              DictEntry e = start->entries[index++];
               if (IsNil(e.key) || TypeOf(e.key) == nullType) continue;
+              PS2Object value = e.value;
+              if (PI::DictBody(c) != start) {
+                value = PI::DictGetNoError(c, e.key);
+                if (IsNil(value)) continue;  // removed since
+              }
               PI::Push(root, e.key);
-              PI::Push(root, e.value);
+              PI::Push(root, value);
               if (quick.Run(proc)) return;
             }
           },
