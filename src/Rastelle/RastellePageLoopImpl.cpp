@@ -239,7 +239,10 @@ ROPE SetUp(JobParameters p, PixelMap &renderMap, PixelMap &spareMap, PixelMap &p
                                     (p->contone & 2u) != 0, A("Print"), true, nullptr);
     p->contonePixelMap = renderMap;
     p->separationNames = names;
-    renderMap->propList = Atom::PutPropOnList(renderMap->propList, A("nonK"), ZM::New<BOOL>(false));
+    // "nonK" says the page used black ink alone: a gray page does, a CMYK
+    // page is tracked while drawing, and an RGB page has no black ink.
+    if (p->cmyk || !p->rgb)
+      renderMap->propList = Atom::PutPropOnList(renderMap->propList, A("nonK"), ZM::New<BOOL>(false));
     ImagerContone::SetOutputBuffer(context, renderMap, names);
     Imager::Scale2T(context, VEC{p->xResolution / 0.0254f, p->yResolution / 0.0254f});
     auto *reader = static_cast<ColorTableSupport::Reader>(p->colorTableReader);

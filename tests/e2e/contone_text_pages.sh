@@ -4,7 +4,8 @@
 # full black (K alone, no colour under it), and the feedback line ends in " K"
 # (black only), which the page's samples bear out; the toner saver
 # (0.25) lightens CMYK colours only, so the gray of the text keeps full ink; a
-# "-rgb" page has the same text in black on white.  The TIFF files are read
+# "-rgb" page has the same text in black on white, and its feedback line no
+# " K" (an RGB page has no black ink to keep to).  The TIFF files are read
 # back through libtiff's tiffcp.
 set -u
 rastelle="$1"
@@ -15,8 +16,8 @@ printf 'Contone pages %s\n' one two three four > "$D/doc.txt"
 small="-w 2 -h 2.5 -prog"
 out=$(run "DummyPrint $small -cmyk -contone 1 -tiff $D/out/cmyk $D/doc.txt\nSystemSwitch ImagerContone.tonerSaver := 0.25\nDummyPrint $small -cmyk -contone 1 -tiff $D/out/saved $D/doc.txt\nSystemSwitch ImagerContone.tonerSaver := 0.0\nDummyPrint $small -rgb -tiff $D/out/rgb $D/doc.txt\n")
 case "$out" in *rror*) bad "transcript: $out" ;; esac
-pages=$(printf '%s\n' "$out" | grep -c '^  page 1, .* K$')
-[ "$pages" = 3 ] || bad "feedback lines ending in \" K\": $pages of 3: $out"
+lines=$(printf '%s\n' "$out" | grep '^  page 1, ' | sed 's/.* K$/K/; s/^  page 1, .*/-/' | tr '\n' ' ')
+[ "$lines" = "K K - " ] || bad "feedback lines ending in \" K\" (cmyk, saved, rgb): $lines: $out"
 python3 - "$D/out" <<'E' || fail=1
 import collections, os, struct, subprocess, sys
 d = sys.argv[1]
