@@ -26,6 +26,10 @@ void GlobalErrorNote(ROPE why, INT data);
 
 inline ZM::Signal GlobalErrorSignal{"PS2Debug.GlobalErrorSignal"};
 
+// The process's "StdOut" property when it is a stream, else NIL: where the
+// debug reports behind switches go.
+IO::STREAM StdOutStream();
+
 // The font warning flag: while TRUE, font code writes notes about font
 // lookups and reductions (PS2DebugWarn sets it, PS2DebugNone clears it).
 inline std::atomic<bool> fontWarnings{false};

@@ -5,6 +5,7 @@
 #include "IO.h"
 #include "PS2Debug.h"
 #include "Process.h"
+#include "ProcessProps.h"
 #include "ZMDeclare.h"
 
 namespace PS2Debug {
@@ -39,6 +40,11 @@ void NoteEvent(ROPE where, ROPE what) {
   } else {
     IO::PutF(spy, Rope::FromCString(" {in %g, %g}\n"), IO::rope(where), IO::rope(what));
   }
+}
+
+IO::STREAM StdOutStream() {
+  REF v = ProcessProps::GetProp(Atom::MakeAtom(Rope::FromCString("StdOut")));
+  return ZM::IsType<IO::StreamRep>(v) ? static_cast<IO::STREAM>(v) : nullptr;
 }
 
 void GlobalErrorNote(ROPE why, INT data) {

@@ -9,9 +9,11 @@
 #include "ImagerTransformation.h"
 #include "Atom.h"
 #include "IO.h"
+#include "FloatingPointCommon.h"
 #include "ImagerColor.h"
 #include "List.h"
 #include "PS2ColorOps.h"
+#include "PS2Debug.h"
 #include "PS2Filter.h"
 #include "PS2Graphics.h"
 #include "PS2GraphicsColorPrivate.h"
@@ -132,6 +134,9 @@ using namespace PS2GraphicsSupport;
 // data procedure of a known shape, or NIL.
 void StartSlickStreams();
 IO::STREAM SlickStream(PS2Root root, PS2Object proc, INT lines, INT sources);
+// The switches "PS2" "debugImageStream" and "uplSlickEnable".
+extern INT *debugImageStream;
+extern BOOL *uplSlickEnable;
 
 namespace {
 
@@ -617,8 +622,6 @@ void RectStrokeOp(PS2Root root) {
 
 
 INT *noteImageSize = nullptr;    // "PS2" "noteImageSize"
-INT *debugImageStream = nullptr; // "PS2" "debugImageStream"
-BOOL *uplSlickEnable = nullptr;  // "PS2" "uplSlickEnable"
 
 struct ImageDescription {
   INT width = 0, height = 0, bits = 0, components = 1;
@@ -669,6 +672,74 @@ void ParseImageDict(ImageDescription &d, PS2Root root, PS2Object dict) {
 
 bool GoodBits(INT b) { return b == 1 || b == 2 || b == 4 || b == 8 || b == 12; }
 
+// ---- the traces and the note ----
+
+// The trace stream when debugImageStream is above level.
+IO::STREAM ImageTrace(INT level) { return *debugImageStream > level ? PS2Debug::StdOutStream() : nullptr; }
+
+// A stream's position, or -1 when it cannot be read.
+INT PositionOf(IO::STREAM s) {
+  INT at = -1;
+  ZM::Catch([&] { at = IO::GetIndex(s); },
+            [](const ZM::Raised &r) { return r.Is(IO::Error) ? ZM::UnwindWith(1) : ZM::Reject(); });
+  return at;
+}
+
+// "@N": the current file's position, when there is one.
+void PutCurPos(PS2Root root, IO::STREAM out) {
+  if (TypeOf(root->currentFile) != fileType || PI::FileRecord(root->currentFile) == nullptr) return;
+  IO::STREAM f = PI::FileRecord(root->currentFile)->stream;
+  if (f == nullptr) return;
+  if (const INT at = PositionOf(f); at >= 0) IO::PutF(out, Rope::FromCString("@%g"), IO::int_(at));
+}
+
+// The factors of t: rotations, scales and translations, the zero ones left out.
+void PutTransformation(Transformation t, IO::STREAM out) {
+  IT::FactoredTransformation f{};
+  // A transformation whose numbers overflow the factoring prints as "[ ]".
+  const bool unfit = t == nullptr || ZM::Catches(FloatingPointCommon::Error, [&] {
+    ZM::Catch([&] { f = IT::Factor(t); },
+              [](const ZM::Raised &r) { return r.Is(IT::InexactFactor) ? ZM::Resume() : ZM::Reject(); });
+  });
+  if (unfit) {
+    IO::PutRope(out, Rope::FromCString("[ ]"));
+    return;
+  }
+  IO::PutRope(out, Rope::FromCString("["));
+  if (f.r1 != 0.0f) IO::PutF(out, Rope::FromCString(" r1 %g"), IO::real(f.r1));
+  IO::PutF(out, Rope::FromCString(" sx %g sy %g"), IO::real(f.s.x), IO::real(f.s.y));
+  if (f.r2 != 0.0f) IO::PutF(out, Rope::FromCString(" r2 %g"), IO::real(f.r2));
+  if (f.t.x != 0.0f) IO::PutF(out, Rope::FromCString(" tx %g"), IO::real(f.t.x));
+  if (f.t.y != 0.0f) IO::PutF(out, Rope::FromCString(" ty %g"), IO::real(f.t.y));
+  IO::PutRope(out, Rope::FromCString(" ]"));
+}
+
+// The named files of the execution stack, from the top down, with their positions.
+void ShowFileStack(PS2Root root, IO::STREAM out) {
+  for (CARD i = root->execCount; i >= 1; i--) {
+    const PS2Object &o = root->execStack[i];
+    if (TypeOf(o) != fileType || o.ref == nullptr) continue;
+    const FileRep *f = PI::FileRecord(o);
+    if (f == nullptr || f->stream == nullptr || f->name == nullptr) continue;
+    const INT at = PositionOf(f->stream);
+    if (at < 0) continue;
+    IO::PutF(out, Rope::FromCString("\n  near position %g in file %g"), IO::int_(at),
+             IO::rope(Rope::FromRefText(f->name)));
+  }
+}
+
+void PutImageInfo(PS2Root root, const ImageDescription &d, INT components, const char *operatorName) {
+  IO::STREAM out = PS2Debug::StdOutStream();
+  if (out == nullptr) return;
+  IO::PutF(out, Rope::FromCString("ImageInfo for %g "), IO::rope(Rope::FromCString(operatorName)));
+  PutCurPos(root, out);
+  IO::PutF(out, Rope::FromCString(", w %g, h %g, bps %g"), IO::int_(d.width), IO::int_(d.height), IO::int_(d.bits));
+  if (components != 1) IO::PutF(out, Rope::FromCString(", colors %g"), IO::int_(components));
+  if (d.multi) IO::PutRope(out, Rope::FromCString(", multi"));
+  if (d.interpolate) IO::PutRope(out, Rope::FromCString(", interpolate"));
+  IO::PutRope(out, Rope::FromCString("\n"));
+}
+
 // The input stream of one data source; an exhausted string is read again
 // from its start.
 IO::STREAM MakeStream(PS2Root root, PS2Object source, const char *operatorName) {
@@ -678,6 +749,15 @@ IO::STREAM MakeStream(PS2Root root, PS2Object source, const char *operatorName) 
   IO::STREAM s = PS2Filter::InputFilterFromObject(root, o, nullptr, nullptr);
   if (TypeOf(o) == stringType)
     if (PS2Filter::InputFilterData d = PS2Filter::InputData(s); d != nullptr) d->repeat = true;
+  if (IO::STREAM t = ImageTrace(1)) {
+    IO::PutF(t, Rope::FromCString("MakeStream for %g "), IO::rope(Rope::FromCString(operatorName)));
+    PutCurPos(root, t);
+    IO::PutRope(t, Rope::FromCString(", "));
+    if (TypeOf(source) == stringType) IO::PutF(t, Rope::FromCString("<string %g>"), IO::card(Length(source)));
+    else PS2Plus::PutObj(t, source, 0x2000020u);
+    if (!Same(o, source)) IO::PutRope(t, Rope::FromCString(" [slick]"));
+    IO::PutRope(t, Rope::FromCString("\n"));
+  }
   return s;
 }
 
@@ -707,6 +787,11 @@ void CheckImageSize(PS2Root root, const ImageDescription &d, INT family) {
     IO::PutRope(out, Rope::FromCString("\n  source "));
     PS2Plus::PutObj(out, d.source, 0x10000100u);
   }
+  IO::PutRope(out, Rope::FromCString("\n  matrix "));
+  PutTransformation(d.matrix, out);
+  IO::PutRope(out, Rope::FromCString("\n  ctm "));
+  PutTransformation(PG::CurrentMatrix(H(root)), out);
+  ShowFileStack(root, out);
   IO::PutRope(out, Rope::FromCString("\n"));
 }
 
@@ -857,6 +942,7 @@ void ImageOp(PS2Root root) {
   }
   d.components = comps;
   const INT bits = eightBit ? 8 : d.bits;
+  if (*debugImageStream > 0) PutImageInfo(root, d, comps, "image");
   WithSpace(root, family, [&] {
     CheckImageSize(root, d, family);
     PG::ColorImage(H(root), d.width, d.height, bits, comps, d.matrix, list, op);
@@ -918,6 +1004,7 @@ void ColorImageOp(PS2Root root) {
   List::LIST list = nullptr;
   for (INT i = sources - 1; i >= 0; i--) list = List::Cons(streams[i], list);
   d.components = ncomp;
+  if (*debugImageStream > 0) PutImageInfo(root, d, ncomp, "colorimage");
   WithSpace(root, family, [&] {
     CheckImageSize(root, d, family);
     PG::ColorImage(H(root), d.width, d.height, d.bits, ncomp, d.matrix, list, op);
@@ -951,9 +1038,11 @@ void ImageMaskOp(PS2Root root) {
     polarity = PI::PopBool(root);
     d.height = PI::PopInt(root);
     d.width = PI::PopInt(root);
+    d.bits = 1;
   }
   Owned matrix(d.matrix);
   if (d.width < 0 || d.height < 0) PI::RangeCheck();
+  if (*debugImageStream > 0) PutImageInfo(root, d, 1, "imagemask");
   IO::STREAM stream = SourceStream(root, d.source, d.height, 1, "imagemask");
   PG::ImageMask(H(root), d.width, d.height, polarity, d.matrix, stream);
   if (TypeOf(d.source) == fileType && stream != nullptr) (void)IO::EndOf(stream);

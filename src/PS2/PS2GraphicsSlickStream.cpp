@@ -3,14 +3,21 @@
 // of the class "SlickStream" that reads the same records straight from the
 // current file's stream (plain records, every second record dropped, or
 // records run-length decoded as a RunLengthDecode filter would), leaving in
-// the string what the procedure would have left.
+// the string what the procedure would have left, or text lines unpacked as
+// a driver's `upl` procedure unpacks them (recognised by comparing its
+// value with the reference procedure, kept on the instance's properties).
+// With PS2.debugImageStream above 0 the streams made are traced, above 9
+// every load and block read.
 
 #include <algorithm>
 #include <cstring>
 
 #include "IO.h"
+#include "PS2Debug.h"
 #include "PS2InternalErrors.h"
 #include "PS2Interpreter.h"
+#include "PS2Plus.h"
+#include "PS2Slick.h"
 #include "RefText.h"
 #include "ZMDeclare.h"
 
@@ -19,9 +26,13 @@ namespace PS2GraphicsPrimitives {
 namespace PI = PS2Interpreter;
 using namespace PS2Types;
 
+INT *debugImageStream = nullptr;
+BOOL *uplSlickEnable = nullptr;
+
 namespace {
 
-constexpr CARD kSkip = 0x80000000u, kRuns = 0x40000000u, kEndSeen = 0x10000000u, kErrorMask = 0x0FFFFFFFu;
+constexpr CARD kSkip = 0x80000000u, kRuns = 0x40000000u, kUnpack = 0x20000000u, kEndSeen = 0x10000000u,
+               kErrorMask = 0x0FFFFFFFu;
 constexpr INT kMaxRecord = 20000;
 
 struct SlickStreamData {
@@ -36,6 +47,17 @@ struct SlickStreamData {
 IO::StreamProcs slickProcs = nullptr;
 
 SlickStreamData *DataOf(IO::STREAM s) { return static_cast<SlickStreamData *>(s->streamData); }
+
+// The trace stream when debugImageStream is above level.
+IO::STREAM Trace(INT level) { return *debugImageStream > level ? PS2Debug::StdOutStream() : nullptr; }
+
+// " @N": the source's position, left out when it cannot be read.
+void PutAt(IO::STREAM out, IO::STREAM src) {
+  INT at = -1;
+  ZM::Catch([&] { at = IO::GetIndex(src); },
+            [](const ZM::Raised &r) { return r.Is(IO::Error) ? ZM::UnwindWith(1) : ZM::Reject(); });
+  if (at >= 0) IO::PutF(out, Rope::FromCString(" @%g"), IO::int_(at));
+}
 
 bool SourceEnded(IO::STREAM src) { return src->bufferIndex >= src->bufferInputSize && IO::EndOf(src); }
 
@@ -121,6 +143,54 @@ INT LoadRuns(SlickStreamData *d, uint8_t *out, INT L) {
   return n;
 }
 
+// One text line of the source into buf[0, L): a CR (with an LF after it),
+// an LF or the end of the source ends it, the end-of-line characters not
+// stored; a longer line raises rangecheck.  The characters stored.
+INT SlickReadLine(IO::STREAM src, uint8_t *buf, INT L) {
+  INT n = 0;
+  for (;;) {
+    if (src->bufferIndex >= src->bufferInputSize && IO::EndOf(src)) return n;
+    // Straight from the source's buffer while it has characters.
+    while (src->bufferIndex < src->bufferInputSize) {
+      const uint8_t c = static_cast<uint8_t>(src->buffer->text[src->bufferIndex++]);
+      if (c == '\n') return n;
+      if (c == '\r') {
+        if (src->bufferIndex < src->bufferInputSize) {
+          if (src->buffer->text[src->bufferIndex] == '\n') src->bufferIndex++;
+        } else if (!IO::EndOf(src) && IO::PeekChar(src) == '\n') {
+          (void)IO::GetChar(src);
+        }
+        return n;
+      }
+      if (n >= L) PS2InternalErrors::CommonError(rangecheck);
+      buf[n++] = c;
+    }
+  }
+}
+
+// Decodes the unpack codes of buf[0, n) in place: a code c of 64 or more
+// copies the next c - 63 bytes, one from 32 to 63 stands for the byte
+// c - 32; below 32, or a copy beyond the line, raises rangecheck.  The
+// bytes decoded.
+INT Unpack(uint8_t *buf, INT n, INT L) {
+  INT in = 0, out = 0;
+  while (in < n) {
+    const INT c = buf[in];
+    if (c < 32) PS2InternalErrors::CommonError(rangecheck);
+    if (c < 64) {
+      buf[out++] = uint8_t(c - 32);
+      in++;
+      continue;
+    }
+    const INT count = c - 63;
+    if (in + 1 + count > n || out + count > L) PS2InternalErrors::CommonError(rangecheck);
+    std::memmove(buf + out, buf + in + 1, size_t(count));
+    out += count;
+    in += 1 + count;
+  }
+  return out;
+}
+
 void SlickLoad(IO::STREAM s, SlickStreamData *d) {
   s->bufferIndex = 0;
   s->bufferInputSize = 0;
@@ -130,6 +200,11 @@ void SlickLoad(IO::STREAM s, SlickStreamData *d) {
   INT n = 0;
   if (d->flags & kRuns) {
     n = LoadRuns(d, buf, L);
+  } else if (d->flags & kUnpack) {
+    n = SlickReadLine(d->source, buf, L);
+    // A failed decoding leaves the line as the record.
+    s->bufferInputSize = CARD(n);
+    n = Unpack(buf, n, L);
   } else {
     n = IO::UnsafeGetBlock(d->source, {reinterpret_cast<char *>(buf), 0, L});
     if (d->flags & kSkip) DoSkip(d->source, L);
@@ -137,6 +212,13 @@ void SlickLoad(IO::STREAM s, SlickStreamData *d) {
   std::memcpy(PI::StringBytes(d->record), buf, size_t(n));
   s->bufferInputSize = CARD(n);
   d->linesLeft--;
+  if (IO::STREAM t = Trace(9)) {
+    IO::PutRope(t, Rope::FromCString(d->flags & kRuns ? "SlickLoad(runs)" : "SlickLoad"));
+    PutAt(t, d->source);
+    IO::PutF(t, Rope::FromCString(", s.length: %g, linesLeft: %g, len: %g"), IO::int_(L), IO::int_(d->linesLeft),
+             IO::int_(n));
+    IO::PutRope(t, Rope::FromCString(d->flags & kEndSeen ? ", end\n" : "\n"));
+  }
 }
 
 CHAR SlickGetChar(IO::STREAM s) {
@@ -162,6 +244,11 @@ INT SlickUnsafeGetBlock(IO::STREAM s, IO::UnsafeBlock block) {
     got += n;
   }
   if (d != nullptr) {
+    if (IO::STREAM t = Trace(9)) {
+      IO::PutRope(t, Rope::FromCString("SlickUnsafeGetBlock"));
+      PutAt(t, d->source);
+      IO::PutF(t, Rope::FromCString(", nBytesRead: %g, count: %g\n"), IO::int_(got), IO::int_(block.count));
+    }
     d->flags &= ~kEndSeen;
     if ((d->flags & kErrorMask) != 0) PS2InternalErrors::CommonError(ioerror);
   }
@@ -170,7 +257,14 @@ INT SlickUnsafeGetBlock(IO::STREAM s, IO::UnsafeBlock block) {
 
 BOOL SlickEndOf(IO::STREAM s) {
   SlickStreamData *d = DataOf(s);
-  return s->bufferIndex >= s->bufferInputSize && (d == nullptr || d->linesLeft <= 0);
+  const BOOL end = s->bufferIndex >= s->bufferInputSize && (d == nullptr || d->linesLeft <= 0);
+  if (d != nullptr)
+    if (IO::STREAM t = Trace(9)) {
+      IO::PutRope(t, Rope::FromCString("SlickEndOf"));
+      PutAt(t, d->source);
+      IO::PutRope(t, Rope::FromCString(end ? ", TRUE\n" : ", FALSE\n"));
+    }
+  return end;
 }
 
 INT SlickCharsAvail(IO::STREAM s, BOOL) {
@@ -224,6 +318,46 @@ bool CheckReadData(PS2Root root, PS2Object o) {
          IsOperator(root, o, 2, "readstring") && IsOperator(root, o, 3, "pop");
 }
 
+constexpr const char *kUplReference =
+    "{dup length exch 0 0{3 copy exch pop get dup 64 lt {32 sub 4 copy exch pop put pop 1}{63 sub exch 1 add exch 4 "
+    "copy 3 -1 roll pop getinterval 5 copy 3 1 roll pop pop putinterval pop}ifelse dup 4 -1 roll add 3 1 roll add "
+    "dup 4 index ge{exit}if}loop 4 -1 roll pop pop 0 exch getinterval} bind";
+
+struct UplObjectRep {
+  PS2Object proc;
+  static constexpr const char *kTypeString = "PS2Graphics.UplObjectRep";
+};
+
+// The reference upl procedure of the instance: made once from its text and
+// kept on the instance's properties under "uplObject".
+PS2Object UplReference(PS2Root root) {
+  Atom::ATOM key = Atom::MakeAtom(Rope::FromCString("uplObject"));
+  REF kept = Atom::GetPropFromList(static_cast<Atom::PropList>(root->shared->props), key);
+  if (ZM::IsType<UplObjectRep>(kept)) return static_cast<UplObjectRep *>(kept)->proc;
+  PS2Object text = PI::StringCreateFromChars(root, kUplReference, CARD(std::strlen(kUplReference)));
+  PI::Execute(root, PI::CvX(text), false);
+  auto *cell = ZM::New<UplObjectRep>();
+  cell->proc = PI::Pop(root);
+  root->shared->props = Atom::PutPropOnList(static_cast<Atom::PropList>(root->shared->props), key, cell);
+  return cell->proc;
+}
+
+bool CheckUpl(PS2Root root, PS2Object o) {
+  if (TypeOf(o) != nameType || !IsExec(o) || !PI::EqText(o, Rope::ToRefText(Rope::FromCString("upl")))) return false;
+  PS2Object value = PI::LoadNoError(root, o);
+  if (IsNil(value)) return false;
+  PS2Object reference = UplReference(root);
+  if (PS2Slick::Equal(reference, value)) return true;
+  if (IO::STREAM t = Trace(0)) {
+    IO::PutRope(t, Rope::FromCString("CheckUpl failed\n-- "));
+    PS2Plus::PutObj(t, reference, 0x2000020u);
+    IO::PutRope(t, Rope::FromCString("CheckUpl failed\n-- "));
+    PS2Plus::PutObj(t, value, 0x2000020u);
+    IO::PutRope(t, Rope::FromCString("\n"));
+  }
+  return false;
+}
+
 }  // namespace
 
 void StartSlickStreams() {
@@ -239,7 +373,7 @@ void StartSlickStreams() {
   slickProcs = IO::CreateStreamProcs(a);
 }
 
-IO::STREAM SlickStream(PS2Root root, PS2Object proc, INT lines, INT) {
+IO::STREAM SlickStream(PS2Root root, PS2Object proc, INT lines, INT sources) {
   if (!IsProc(proc)) return nullptr;
   PS2Object record{}, second{};
   CARD flags = 0;
@@ -253,9 +387,12 @@ IO::STREAM SlickStream(PS2Root root, PS2Object proc, INT lines, INT) {
            IsOperator(root, proc, 2, "readstring") && IsOperator(root, proc, 3, "pop");
       break;
     case 5:
-      // The unpack form ({currentfile s readline pop upl}) goes to the
-      // recognizer's native replacement instead.
-      if (IsOperator(root, proc, 0, "currentfile")) return nullptr;
+      if (*uplSlickEnable && IsOperator(root, proc, 0, "currentfile")) {
+        ok = CheckStr(root, PI::ArrayGet(proc, 1), record) && IsOperator(root, proc, 2, "readline") &&
+             IsOperator(root, proc, 3, "pop") && CheckUpl(root, PI::ArrayGet(proc, 4));
+        flags = kUnpack;
+        break;
+      }
       ok = CheckStr(root, PI::ArrayGet(proc, 0), record) && CheckReadData(root, PI::ArrayGet(proc, 1)) &&
            CheckStr(root, PI::ArrayGet(proc, 2), second) && CheckReadData(root, PI::ArrayGet(proc, 3)) &&
            IsOperator(root, proc, 4, "pop");
@@ -285,6 +422,14 @@ IO::STREAM SlickStream(PS2Root root, PS2Object proc, INT lines, INT) {
   s->buffer = RefText::New(static_cast<INT>(Length(record)));
   s->bufferIndex = 0;
   s->bufferInputSize = 0;
+  if (IO::STREAM t = Trace(0)) {
+    IO::PutRope(t, Rope::FromCString(flags & kRuns ? "new SlickStream(runs)" : "new SlickStream"));
+    PutAt(t, d->source);
+    IO::PutF(t, Rope::FromCString(", length: %g, lines: %g, procs: %g\n  "), IO::int_(INT(Length(record))),
+             IO::int_(lines), IO::int_(sources));
+    PS2Plus::PutObj(t, proc, 0x2000020u);
+    IO::PutRope(t, Rope::FromCString("\n"));
+  }
   return s;
 }
 

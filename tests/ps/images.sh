@@ -2,7 +2,8 @@
 # The image operators through ps2run's page mode against Ghostscript:
 # image.ps (masks and one-bit images: operand and dictionary forms, Decode
 # [1 0], CCITTFax data, readstring and upl data procedures, a repeated
-# string) at 300 dpi one-bit; the same page with the G4 shortcut off and with
+# string) at 300 dpi one-bit; image-upl.ps's unpack lines and errors with
+# and without the fast path; the same page with the G4 shortcut off and with
 # data procedures the fast path does not take (one more "0 pop") is pixel
 # for pixel the same; image-runs.ps (run-length records) against gs's
 # rendering of the same image from plain records; image-gray.ps's sample
@@ -46,6 +47,21 @@ sed 's/readstring pop}/readstring pop 0 pop}/; s/readline pop upl}/readline pop 
 grep -q 'readstring pop 0 pop}' "$tmp/slow.ps" || { echo "slow.ps: no procedure changed"; fail=1; }
 page slow "$tmp/slow.ps"
 check "image.ps, general data path" cmp "$tmp/image.p0001.pbm" "$tmp/slow.p0001.pbm"
+# image-upl.ps: unpack lines through the fast path (its trace shows the
+# stream made for the upl procedure) and through the interpreter
+# (uplSlickEnable off): the same page, as gs's, and the same errors.
+page upl "$dir/image-upl.ps" -set PS2.debugImageStream=1
+page uplslow "$dir/image-upl.ps" -set PS2.debugImageStream=1 -set PS2.uplSlickEnable=FALSE
+check "image-upl.ps, general data path" cmp "$tmp/upl.p0001.pbm" "$tmp/uplslow.p0001.pbm"
+gsrun pbmraw 300 "$tmp/upl.gs.pbm" "$dir/image-upl.ps" -sPAPERSIZE=letter
+check image-upl.ps $cmp gs "$tmp/upl.p0001.pbm" "$tmp/upl.gs.pbm"
+[ "$(grep -A1 '^new SlickStream' "$tmp/upl.out" | grep -c '{ currentfile v readline pop upl }')" = 3 ] ||
+  { echo "image-upl.ps: the upl procedures did not take the fast path"; cat "$tmp/upl.out"; fail=1; }
+grep -q 'SlickStream' "$tmp/uplslow.out" && { echo "image-upl.ps: fast path taken with uplSlickEnable off"; fail=1; }
+for f in upl uplslow; do
+  errors=$(grep -o '^[a-z0-9 ]*: .*/rangecheck$\|/rangecheck$' "$tmp/$f.out" | wc -l)
+  [ "$errors" = 2 ] || { echo "image-upl.ps ($f): $errors rangechecks, expected 2"; cat "$tmp/$f.out"; fail=1; }
+done
 page runs "$dir/image-runs.ps"
 gsrun pbmraw 300 "$tmp/runs.gs.pbm" "$dir/image-runs-plain.ps" -sPAPERSIZE=letter
 check image-runs.ps $cmp gs "$tmp/runs.p0001.pbm" "$tmp/runs.gs.pbm"
