@@ -113,6 +113,57 @@ TEST(RES, ReaderRefusals) {
   EXPECT_EQ(f.text.rfind("Unknown type for object: ", 0), 0u) << f.text;
 }
 
+std::string Unhex(const char *hex) {
+  std::string out;
+  for (const char *p = hex; p[0] != 0 && p[1] != 0; p += 2) out.push_back(char(std::stoi(std::string(p, 2), nullptr, 16)));
+  return out;
+}
+
+// Malformed files found by fuzzing: a negative last value is the reader's
+// error, and a long property list is read in time linear in its length.
+TEST(RES, MalformedFilesAreTheReadersErrors) {
+  struct Case {
+    const char *hex;
+    bool fails;
+  } cases[] = {
+      {"496e74657270726573732f5a20a0660fa10fa10fa2a11b10040fd20fa00fa00fa00f1b0da0a067", true},
+      {"496e74657270726573732f5a606520a066cd10706c6578000000000074680f9c73700f72655b72732f5a6520a0cd1a1000ffffffff"
+       "ffffffffffffff9696969696ffffffffffffff070fa7a067",
+       false},
+  };
+  for (const Case &c : cases) {
+    bool imagerError = false;
+    std::string other;
+    ZM::Catch([&] { RES::FromContents(Flat(Unhex(c.hex))); },
+              [&](const ZM::Raised &r) {
+                if (r.ArgsOf(ImagerError::Warning) != nullptr) return ZM::Resume();
+                if (r.ArgsOf(ImagerError::Error) != nullptr) imagerError = true;
+                else other = r.signal->name;
+                return ZM::UnwindWith(1);
+              });
+    EXPECT_EQ(other, "") << c.hex;
+    EXPECT_EQ(imagerError, c.fails) << c.hex;
+  }
+  Failure f = Fails([&] {
+    RES::FromContents(Flat("Interpress/Zenth/2.1/RasterEncoding/1.0 " +
+                           Asm("BEGIN 1 1 2 MAKEVEC 100 50 0 0 0 0 MAKEVEC -1 END")));
+  });
+  EXPECT_EQ(f.code, 67);
+  EXPECT_EQ(f.text, "Number is not a Cardinal");
+  // Repeated keys and a repeated value: the list that putting the pairs from
+  // the last to the first makes.
+  RES::Ref r = RES::FromContents(Flat("Interpress/Zenth/2.1/RasterEncoding/1.0 " +
+                                      Asm("BEGIN 1 1 2 MAKEVEC 100 50 0 0 0 /a /x /b /y /a /z /c /w /b /y 10 MAKEVEC "
+                                          "0 END")));
+  std::string got;
+  Prop::Map(r->properties, [&](REF key, REF val) {
+    got += Str(Atom::GetPName(static_cast<Atom::ATOM>(key))) + "=" +
+           Str(Atom::GetPName(static_cast<Atom::ATOM>(val))) + " ";
+    return false;
+  });
+  EXPECT_EQ(got, "a=x c=w b=y ");
+}
+
 ImagerPixelArray::PixelArray RandomArray(std::mt19937 &rng, INT bits) {
   const INT lines = 1 + INT(rng() % 20), width = 1 + INT(rng() % 40);
   ImagerSample::SampleMap m = ImagerSample::NewSampleMap({{0, 0}, {lines, width}}, bits);

@@ -16,6 +16,8 @@
 #include "ImagerTransformation.h"
 #include "InterpressInterpreter.h"
 #include "List.h"
+#include "Prop.h"
+#include "RefTab.h"
 #include "Real.h"
 #include "ZMDeclare.h"
 
@@ -122,6 +124,58 @@ void ReadAllSamples(ImagerPixelArray::PixelArray pa) {
   ImagerSample::DoWithScratchSamples(pa->fSize, Rope::ProcRef<void(ImagerSample::SampleBuffer)>(read));
 }
 
+// What the puts so far did to one key's cell.
+struct KeyState {
+  REF val = nullptr;
+  INT step = -1;  // the put that made the key's cell; -1: no cell
+  static constexpr const char *kTypeString = "RasterEncodingStandardIO.KeyState";
+};
+
+// The property list that putting the pairs of pv into an empty list from
+// the last pair to the first makes (a later put of a key replaces its cell
+// and moves it to the front, a NIL value deletes it, the same value leaves it
+// alone), built in one pass: each put's effect is kept per key in a table,
+// and the cells are made at the end, so a long list costs linear time.
+Prop::PropList PropertiesOf(IPI::Vector pv, IPI::VectorShape shape) {
+  const INT n = shape.size / 2;
+  auto refs = [n] { return static_cast<REF *>(ZM_NewObject(sizeof(REF) * size_t(n), 0)); };
+  REF *keys = refs(), *vals = refs();
+  KeyState **states = reinterpret_cast<KeyState **>(refs());
+  RefTab::Ref table = RefTab::Create(n < 17 ? 17 : n, nullptr, nullptr);
+  KeyState *nilKey = nullptr;
+  for (INT step = 0; step < n; ++step) {
+    const INT i = n - 1 - step;
+    keys[step] = RefFromAny(IPI::Get(pv, shape.lowerBound + 2 * i));
+    vals[step] = RefFromAny(IPI::Get(pv, shape.lowerBound + 2 * i + 1));
+    KeyState *st = nullptr;
+    if (keys[step] == nullptr) {
+      if (nilKey == nullptr) nilKey = ZM::New<KeyState>();
+      st = nilKey;
+    } else {
+      RefTab::FetchResult f = RefTab::Fetch(table, keys[step]);
+      if (f.found) st = static_cast<KeyState *>(f.val);
+      else {
+        st = ZM::New<KeyState>();
+        RefTab::Store(table, keys[step], st);
+      }
+    }
+    states[step] = st;
+    if (st->val == vals[step]) continue;  // also a NIL put of an absent key
+    st->val = vals[step];
+    st->step = vals[step] == nullptr ? -1 : step;
+  }
+  Prop::PropList list = nullptr;
+  for (INT step = 0; step < n; ++step) {
+    if (states[step]->step != step) continue;
+    Prop::PropList c = ZM::New<Prop::PropRep>();
+    c->key = keys[step];
+    c->val = vals[step];
+    c->next = list;
+    list = c;
+  }
+  return list;
+}
+
 Ref FromPreambleValues(ROPE master, ROPE header) {
   InterpressInterpreter::Master m = InterpressInterpreter::FromRope(master, nullptr, nullptr, nullptr, nullptr);
   if (m == nullptr || m->impl == nullptr) RaiseError(ErrorCode::invalidEncoding, "not a valid inserted file");
@@ -150,13 +204,11 @@ Ref FromPreambleValues(ROPE master, ROPE header) {
   if (props.kind == IPI::Kind::vector) {
     IPI::Vector pv = IPI::VectorFromAny(props);
     IPI::VectorShape shape = IPI::Shape(pv);
-    if (shape.size > 0 && shape.size % 2 == 0)
-      for (INT i = shape.size / 2 - 1; i >= 0; --i)
-        res->properties = Prop::Put(res->properties, RefFromAny(IPI::Get(pv, shape.lowerBound + 2 * i)),
-                                    RefFromAny(IPI::Get(pv, shape.lowerBound + 2 * i + 1)));
+    if (shape.size > 0 && shape.size % 2 == 0) res->properties = PropertiesOf(pv, shape);
   }
+  // A negative last value is no CARDINAL: the reader's error, not a fault.
   const INT last = IPI::GetInteger(frame, 7);
-  if (last < 0) ZM_RaiseArithmeticFault();
+  if (last < 0) RaiseError(ErrorCode::notCardinal, "Number is not a Cardinal");
   res->lastValue = CARD(last);
   return res;
 }
