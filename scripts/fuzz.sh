@@ -173,7 +173,8 @@ if [ "$target" = dsc ]; then
     if command -v gs >/dev/null; then
       printf '%%!PS\n/Helvetica findfont 12 scalefont setfont\n72 72 moveto (one) show showpage\n72 72 moveto (two) show showpage\n' >"$t/two.ps"
       gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=ps2write -sOutputFile="$t/out.ps" "$t/two.ps" 2>/dev/null &&
-        { printf '\000'; awk 'length($0) <= 40' "$t/out.ps" | head -c 12000; } >"$corpus/seed-ps2write"
+        { printf '\000'; awk 'length($0) <= 40 { n += length($0) + 1; if (n > 12000) exit; print }' "$t/out.ps"; } \
+          >"$corpus/seed-ps2write"
     fi
     rm -rf "$t"
   fi

@@ -72,36 +72,34 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   root = std::string(dir) + "/";
   mkdir((root + "zenth").c_str(), 0700);
   mkdir((root + "zenth/fuzz").c_str(), 0700);
+  // The font directory is set, and the seed written, before libFuzzer reads
+  // the corpus folder.
+  FuzzWorld::Run(
+      [&] {
+        ImagerSwitches::Set(5, Atom::MakeAtom(R("fontdirectory")), R(root));
+        if (const char *seeds = std::getenv("RASTELLE_FUZZ_SEEDS")) {
+          const std::string path = std::string(seeds) + "/seed-grid";
+          ImagerInterpress::Ref w = ImagerInterpress::Create(R(path));
+          ImagerInterpress::PushFontDescription(w->state, IPTest::GridFont(1));
+          ImagerInterpress::Close(w);
+          std::string text;
+          if (FILE *f = std::fopen(path.c_str(), "rb")) {
+            for (int c; (c = std::fgetc(f)) != EOF;) text.push_back(char(c));
+            std::fclose(f);
+          }
+          WriteBytes(path, reinterpret_cast<const uint8_t *>("\x0c"), 1);
+          if (FILE *f = std::fopen(path.c_str(), "ab")) {
+            std::fwrite(text.data(), 1, text.size(), f);
+            std::fclose(f);
+          }
+        }
+      },
+      [](const ZM::Raised &) { return FuzzWorld::kFinding; });
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1 || size > 200000) return 0;
-  static bool started = false;
-  if (!started) {
-    started = true;
-    FuzzWorld::Run(
-        [&] {
-          ImagerSwitches::Set(5, Atom::MakeAtom(R("fontdirectory")), R(root));
-          if (const char *seeds = std::getenv("RASTELLE_FUZZ_SEEDS")) {
-            const std::string path = std::string(seeds) + "/seed-grid";
-            ImagerInterpress::Ref w = ImagerInterpress::Create(R(path));
-            ImagerInterpress::PushFontDescription(w->state, IPTest::GridFont(1));
-            ImagerInterpress::Close(w);
-            std::string text;
-            if (FILE *f = std::fopen(path.c_str(), "rb")) {
-              for (int c; (c = std::fgetc(f)) != EOF;) text.push_back(char(c));
-              std::fclose(f);
-            }
-            WriteBytes(path, reinterpret_cast<const uint8_t *>("\x0c"), 1);
-            if (FILE *f = std::fopen(path.c_str(), "ab")) {
-              std::fwrite(text.data(), 1, text.size(), f);
-              std::fclose(f);
-            }
-          }
-        },
-        [](const ZM::Raised &) { return FuzzWorld::kFinding; });
-  }
   const std::string name = "f" + std::to_string(++inputs);
   const std::string path = root + "zenth/fuzz/" + name + ".fis";
   WriteBytes(path, data + 1, size - 1);
