@@ -4,9 +4,12 @@
 // every source made an input stream (after procedure recognition) and the
 // image handed to the graphics class.
 
+#include <cstring>
+
 #include "ImagerTransformation.h"
 #include "PSFilter.h"
 #include "PSGraphicsOperators.h"
+#include "PSGraphicsState.h"
 #include "PSGraphicsSupport.h"
 #include "PSInterpreter.h"
 #include "PSInternalErrors.h"
@@ -44,6 +47,26 @@ void WithMatrix(Root root, F body) {
   IT::Transformation m = PSGraphicsSupport::PopMatrix(root);
   ZM::Cleanup destroy([&] { IT::Destroy(m); });
   body(m);
+}
+
+// Runs body with the decode pair (d0, d1) folded into the gray transfer
+// table of the handle's state record: entry i takes the entry that sample
+// value d0 (255 - i) + d1 i would reach.  The table is put back whichever
+// way body ends.  A handle without a state record has no table to fold into.
+template <class F>
+void WithDecodeInGrayTransfer(Root root, REAL d0, REAL d1, F body) {
+  PSGraphicsState::GStateRep *s = PSGraphicsState::StateOf(G(root));
+  if (s == nullptr || s->grayTransfer == nullptr) CommonError(unimplemented);
+  REAL *table = s->grayTransfer;
+  REAL saved[256];
+  std::memcpy(saved, table, sizeof saved);
+  for (INT i = 0; i < 256; i++) {
+    REAL x = d0 * static_cast<REAL>(255 - i) + d1 * static_cast<REAL>(i) + 0.5f;
+    INT j = x <= 0.0f ? 0 : x >= 255.0f ? 255 : static_cast<INT>(x);
+    table[i] = saved[j];
+  }
+  ZM::Cleanup restore([&] { std::memcpy(table, saved, sizeof saved); });
+  body();
 }
 
 bool IsVersion491(Root root) { return root->version == static_cast<REAL>(49.1); }
@@ -93,13 +116,12 @@ void CommonImage(Root root, bool mask) {
     }
     INT bits = PI::IntFromObject(bitsOrPolarity);
     if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 24) PI::RangeCheck();
+    auto callImage = [&] { PSGraphics::Image(G(root), width, height, bits, m, SourceStream(root, source, "image")); };
     if (d0 == 0.0f && d1 == 1.0f) {
-      PSGraphics::Image(G(root), width, height, bits, m, SourceStream(root, source, "image"));
-      return;
+      callImage();
+    } else {
+      WithDecodeInGrayTransfer(root, d0, d1, callImage);
     }
-    // Another decode pair is folded into the gray transfer table of the
-    // graphics state record; no class of this interpreter has one yet.
-    CommonError(unimplemented);
   });
 }
 

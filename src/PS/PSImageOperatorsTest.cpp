@@ -8,6 +8,7 @@
 
 #include "IO.h"
 #include "PSGraphics.h"
+#include "PSGraphicsState.h"
 #include "PSInterpreter.h"
 #include "PSTestRoot.h"
 
@@ -15,6 +16,7 @@ namespace {
 
 using namespace PSTypes;
 namespace PG = PSGraphics;
+namespace GS = PSGraphicsState;
 
 struct Row {
   const char *program;
@@ -23,12 +25,15 @@ struct Row {
 };
 
 // Runs each row on a fresh instance of the version, its null class's
-// transcript recorded.
-void RunRows(REAL version, const std::vector<Row> &rows) {
+// transcript recorded.  withState gives the null handle a graphics state
+// record, whose gray transfer table another decode pair is folded into.
+void RunRows(REAL version, const std::vector<Row> &rows, bool withState = false) {
   for (const Row &r : rows) {
     IO::STREAM t = IO::ROS();
     Root root = PSTest::NewInstance(nullptr, version);
-    PG::SetNullTranscript(static_cast<PG::Graphics>(root->gh), t);
+    auto *h = static_cast<PG::Graphics>(root->gh);
+    if (withState) h->state = GS::CreateGState(nullptr, {nullptr, nullptr});
+    PG::SetNullTranscript(h, t);
     EXPECT_EQ(r.stack, PSTest::Run(root, r.program)) << r.program;
     EXPECT_EQ(r.words, PSTest::S(IO::RopeFromROS(t))) << r.program;
   }
@@ -52,9 +57,9 @@ TEST(PSImageOperators, OperandAndDictionaryForms) {
       {P(img + "/Decode [0 1] >> image"), "error: typecheck", ""},
       {"<< /ImageType 2 >> image", "error: rangecheck", ""},
       {P(img + "/Decode [0] /DataSource <ffff> >> image"), "error: rangecheck", ""},
-      // Another decode pair needs the state record's gray table, which the
-      // null class has not.
-      {P(img + "/Decode [1 0] /DataSource <ffff> >> image"), "error: unimplemented", ""},
+      // Another decode pair needs a state record's gray table: the null
+      // handle alone has none.
+      {P(img + "/Decode [0.2 0.8] /DataSource <ffff> >> image"), "error: unimplemented", ""},
       {P(mask + "/Decode [1 0] /DataSource <ffff> >> imagemask"), "", "ImageMask 8 2 TRUE [1 0 0 1 0 0] stream\n"},
       {P(mask + "/Decode [0 1] /DataSource <ffff> >> imagemask"), "", "ImageMask 8 2 FALSE [1 0 0 1 0 0] stream\n"},
       {P(mask + "/Decode [0 0.5] /DataSource <ffff> >> imagemask"), "error: typecheck", ""},
@@ -63,6 +68,50 @@ TEST(PSImageOperators, OperandAndDictionaryForms) {
       {P("8 2 true [1 0 0] <ffff> imagemask"), "error: rangecheck", ""},
       {P("8 2 true" + m + "5 imagemask"), "error: typecheck", ""},
   });
+  // With a state record another decode pair paints through its table.
+  RunRows(47.0f, {
+      {P(img + "/Decode [1 0] /DataSource <ffff> >> image"), "", "Image 8 2 1 [1 0 0 1 0 0] stream\n"},
+      {P(img + "/Decode [0.2 0.8] /DataSource <ffff> >> image"), "", "Image 8 2 1 [1 0 0 1 0 0] stream\n"},
+  }, true);
+}
+
+// The gray table while a decode image runs, and after it.
+std::vector<REAL> during;
+void Snap(Root root) {
+  const REAL *t = static_cast<PG::Graphics>(root->gh)->state->grayTransfer;
+  during.assign(t, t + 256);
+}
+
+TEST(PSImageOperators, DecodeFoldsIntoTheGrayTransferTable) {
+  Root root = PSTest::NewInstance(nullptr);
+  auto *h = static_cast<PG::Graphics>(root->gh);
+  h->state = GS::CreateGState(nullptr, {nullptr, nullptr});
+  PSInterpreter::RegisterOperator(root, PSInterpreter::TextFromChars("snap"), ZM::ProcOf<&Snap>());
+  // A table that is not its own reverse: entry i holds (i / 255)^2.
+  REAL *table = h->state->grayTransfer;
+  std::vector<REAL> before(256);
+  for (INT i = 0; i < 256; i++) before[i] = table[i] = static_cast<REAL>(i * i) / 65025.0f;
+  std::string img = "<< /ImageType 1 /Width 8 /Height 1 /BitsPerComponent 8 /ImageMatrix [1 0 0 1 0 0] ";
+  struct Case {
+    const char *decode, *source, *stack;
+    std::vector<std::pair<INT, INT>> taken;  // entry i holds the saved entry j
+  } cases[] = {
+      {"[1 0]", "{ snap <0102030405060708> }", "", {{0, 255}, {1, 254}, {128, 127}, {255, 0}}},
+      {"[0.2 0.8]", "{ snap <0102030405060708> }", "", {{0, 51}, {128, 128}, {255, 204}}},
+      {"[0 0.5]", "{ snap <0102030405060708> }", "", {{0, 0}, {1, 1}, {2, 1}, {255, 128}}},
+      {"[-1 2]", "{ snap <0102030405060708> }", "", {{0, 0}, {85, 0}, {86, 3}, {170, 255}, {255, 255}}},
+      // An error of the data procedure inside the image.
+      {"[1 0]", "{ snap nosuchname }", "error: undefined", {{0, 255}, {255, 0}}},
+  };
+  for (const Case &c : cases) {
+    during.clear();
+    EXPECT_EQ(c.stack, PSTest::Run(root, img + "/Decode " + c.decode + " /DataSource " + c.source + " >> image"))
+        << c.decode;
+    ASSERT_EQ(256u, during.size()) << c.decode;
+    for (auto [i, j] : c.taken) EXPECT_EQ(before[j], during[i]) << c.decode << " entry " << i;
+    EXPECT_EQ(table, h->state->grayTransfer);
+    EXPECT_EQ(before, std::vector<REAL>(table, table + 256)) << c.decode << " " << c.source;
+  }
 }
 
 TEST(PSImageOperators, SourcesAreReadAsFarAsTheImageNeeds) {

@@ -9,11 +9,16 @@ gray:  pages of gray fills and of 8-bit gray images (identity and other
        resolution: the mean of every patch within 3/255; RGB and CMYK images
        against each other (transfers, CMYK as complemented RGB, black alone
        as gray).
+decode: image dictionaries whose Decode is not [0 1] (8, 4 and 1 bits, with
+       and without a transfer) under `psrun -page -gray` against gs, patch
+       by patch as for gray; then, after such an image and after one whose
+       data procedure fails inside it, plain images and fills must agree
+       with gs too: the transfer in force is the one set before.
 fail:  COUNT images that fail after two chunks (data procedures, and fax
        filters whose coded source fails), each failed filter read once more,
        then the fax page: the page is still exact.
 
-usage: image-oracle.py PSRUN [fax] [gray] [fail COUNT]
+usage: image-oracle.py PSRUN [fax] [gray] [decode] [fail COUNT]
 """
 import os
 import random
@@ -205,7 +210,7 @@ def pgm(path):
     return w, h, b[i:i + w * h]
 
 
-if "gray" in args:
+if "gray" in args or "decode" in args:
     dpi, cell = 72, 36
 
     def patches(n):
@@ -257,6 +262,7 @@ if "gray" in args:
             if abs(a - b) > 3:
                 failures.append("%s patch %d: mean %.1f, %s %.1f" % (name, k, a, what, b))
 
+if "gray" in args:
     # Gray fills and gray images against gs.
     levels = [k / 16 for k in range(17)]
     fills = b"".join(b"%g setgray %d %d moveto %d 0 rlineto 0 %d rlineto -%d 0 rlineto closepath fill\n" %
@@ -284,6 +290,53 @@ if "gray" in args:
           means("gray-k", *image_body(bytes(255 - k for k in ks), 1, b""), False)[0], "gray")
     inv3 = b"{1 exch sub} {1 exch sub} {1 exch sub} {} setcolortransfer"
     agree("cmyk8-inv", means("cmyk8-inv", *image_body(cmy, 4, inv3), False)[0], inverted, "rgb")
+
+
+if "decode" in args:
+    def packed(samples, bits):
+        """Samples of bits each, packed high bit first into whole bytes."""
+        acc, n, out = 0, 0, bytearray()
+        for v in samples:
+            acc, n = (acc << bits) | v, n + bits
+            while n >= 8:
+                out.append((acc >> (n - 8)) & 0xFF)
+                n -= 8
+        if n:
+            out.append((acc << (8 - n)) & 0xFF)
+        return bytes(out)
+
+    def dict_image(line, samples, bits, decode, source=None, height=1):
+        """A line of patches, one sample each, drawn by an image dictionary."""
+        k = len(samples)
+        x, y = patches(line * 16 + 1)[line * 16]
+        src = source or b"<%s>" % packed(samples, bits).hex().encode()
+        return (b"gsave %d %d translate %d %d scale << /ImageType 1 /Width %d /Height %d /BitsPerComponent %d"
+                b" /ImageMatrix [%d 0 0 %d 0 0] /Decode %s /DataSource %s >> image grestore\n" %
+                (x, y, k * cell, cell, k, height, bits, k, height, decode, src))
+
+    def fill_line(line, levels):
+        return b"".join(b"%g setgray %d %d moveto %d 0 rlineto 0 %d rlineto -%d 0 rlineto closepath fill\n" %
+                        ((v,) + p + (cell, cell, cell)) for v, p in zip(levels, patches(line * 16 + 16)[line * 16:]))
+
+    s8 = [0, 255, 128, 64, 192] + [rng.randrange(256) for _ in range(11)]
+    s4 = [0, 15, 8] + [rng.randrange(16) for _ in range(13)]
+    s1 = [0, 1, 1, 0, 1, 0, 0, 1, 1, 1, 0, 0, 0, 1, 0, 1]
+    for name, transfer in [("decode", b""), ("decode-sq", b"{dup mul} settransfer")]:
+        body = transfer + b"\n"
+        line = 0
+        for samples, bits in [(s8, 8), (s4, 4), (s1, 1)]:
+            for decode in [b"[1 0]", b"[0.2 0.8]", b"[0 1]"]:
+                body += dict_image(line, samples, bits, decode)
+                line += 1
+        # A decode image whose data procedure fails after its first line,
+        # drawn below the patches; what follows is drawn with the transfer
+        # set above.
+        fails = b"{ /k k 1 add def k 2 ge { nosuchname } if <%s> }" % packed(s8, 8).hex().encode()
+        body += b"/k 0 def { " + dict_image(line + 2, s8, 8, b"[1 0]", fails, 4) + b" } stopped pop clear\n"
+        body += dict_image(line, s8, 8, b"[0 1]")
+        body += fill_line(line + 1, [k / 15 for k in range(16)])
+        n = (line + 2) * 16
+        agree(name, *means(name, body, n, True), "gs")
 
 shutil.rmtree(work, ignore_errors=True)
 for f in failures:
