@@ -46,9 +46,9 @@ INT ZeroRun(const uint8_t *s, INT i, INT end) {
 }
 
 // The number of positions p from i on with s[p] = s[p - dist] (s[i] is
-// known to match).  For a distance that is a multiple of 4 with at least
-// five bytes after i, the second byte is compared alone and the rest in
-// aligned words; the run then ends at the last whole word before end.
+// known to match), to the exact end.  For a distance that is a multiple of
+// 4 with at least five bytes after i, the second byte is compared alone and
+// the rest in aligned words, the bytes after the last whole word alone.
 INT CopyRun(const uint8_t *s, INT i, INT end, INT dist) {
   INT p = i + 1;
   if ((dist & 3) == 0 && end - i - 1 >= 5) {
@@ -63,7 +63,6 @@ INT CopyRun(const uint8_t *s, INT i, INT end, INT dist) {
       }
       p += 4;
     }
-    return p - i;
   }
   while (p < end && s[p] == s[p - dist]) p++;
   return p - i;
@@ -194,7 +193,9 @@ void Compress(State &st) {
         if (p > dMax && a == s[p - 1 - d2] && b == s[p - d2]) break;
       }
       INT n = p < end ? p - 1 - i : end - i;
-      if (n + 12 >= room) n = room - 7;
+      // Near the limit the run is cut to what leaves room for its command
+      // bytes; a run shorter than that stays whole.
+      if (n + 12 >= room) n = std::min(n, room - 7);
       const CARD prevByte = prev >= 0 ? dst[prev] : 0x60u;
       if (n <= 4 && (prevByte >> 5) <= 2 && (prevByte & 31u) < 8) {
         dst[prev] = uint8_t((((prevByte >> 5) + 5) << 5) | ((prevByte & 31u) << 2) | CARD(n - 1));

@@ -80,6 +80,12 @@ TEST(ByteCompress, CompressVectors) {
       {"copy from D2 merged with a literal", {5, 6, 6, 6, 9}, 2, 1, {0x61, 5, 6, 0xE4, 9}},
       {"D2 pairs end literals only past both distances", {5, 5, 5, 9}, 0, 1, {0x63, 5, 5, 5, 9}},
       {"literals stop before a zero pair", {1, 2, 3, 0, 0, 4}, 0, 0, {0x62, 1, 2, 3, 0xA4, 4}},
+      // Copies at distances that are multiples of 4 run to the last byte,
+      // not to the last whole word.
+      {"word-distance copy to the end", {1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3}, 4, 0, {0x63, 1, 2, 3, 4, 0x2A}},
+      {"copy at distance 8 ending one byte into a word", Cat({{1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 4, 5, 6, 7, 8},
+                                                                 {1, 2, 3, 4, 5}}),
+       8, 0, {0x67, 1, 2, 3, 4, 5, 6, 7, 8, 0x2C}},
   };
   for (const Case &c : cases) {
     Coded r = Compressed(c.in, c.d1, c.d2);
@@ -113,6 +119,25 @@ TEST(ByteCompress, CompressRoom) {
   Coded back = Expanded(r.out, 100, 0, r.srcIndex);
   EXPECT_EQ(0, back.error);
   EXPECT_EQ(Bytes(in.begin(), in.begin() + r.srcIndex), back.out);
+}
+
+// A literal run that ends the source near the limit: whole when it and its
+// command byte fit with the room Compress keeps, else cut; never encoded
+// past the source's end.
+TEST(ByteCompress, LiteralRunAtTheSourceEnd) {
+  const Bytes in = {9, 8, 7, 6, 5, 4, 3, 2, 1, 11};
+  for (INT room = 5; room <= 30; room++) {
+    SCOPED_TRACE(room);
+    Coded r = Compressed(in, 0, 0, room);
+    ASSERT_LE(r.srcIndex, INT(in.size()));
+    EXPECT_EQ(room >= 17 ? 0 : 1, r.error);
+    if (room >= 17) {
+      EXPECT_EQ(INT(in.size()), r.srcIndex);
+    }
+    Coded back = Expanded(r.out, 0, 0, r.srcIndex);
+    EXPECT_EQ(0, back.error);
+    EXPECT_EQ(Bytes(in.begin(), in.begin() + r.srcIndex), back.out);
+  }
 }
 
 TEST(ByteCompress, ExpandVectors) {

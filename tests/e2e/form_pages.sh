@@ -78,6 +78,27 @@ head -c 50 forms/logo.pg > forms/cut.pg
 out=$(run "$maps" "DummyPrint -tiff $D/cut cut.ps")
 echo "$out" | grep -q 'Error: ioerror; OffendingCommand: readpageform' || bad "a file cut short: $out"
 
+# A page whose first block of 409600 bytes (1280 lines of 320 bytes in scan
+# mode DR) is a zero run of 10 and one literal run to the block's end that
+# fits with 5 bytes to spare: it is stored (the encoder cut the run to more
+# bytes than were left, so writepageform failed with ioerror) and reads back
+# as the same page.
+cat > wide.ps <<'PS'
+%!PS
+72 300 div dup scale 0 2020 translate 2550 1280 scale
+/base 400 string def
+0 1 399 { base exch dup 63 mod 1 add 4 mul put } for
+/L 0 def
+2550 1280 true [2550 0 0 -1280 0 1280]
+{ base L 63 mod 319 getinterval L 0 eq { 319 string copy dup 0 10 string putinterval } if /L L 1 add def }
+imagemask (wide) writepageform showpage
+PS
+printf '%%!PS\n(wide) 0 readpageform showpage\n' > wideread.ps
+out=$(run "$maps" "DummyPrint -scan DR -tiff $D/wide wide.ps" "DummyPrint -scan DR -tiff $D/wideread wideread.ps")
+case "$out" in *rror*) bad "a block that fits its room: $out" ;; esac
+tifftopnm wide.p0001.tif > wide.pbm 2> /dev/null
+tifftopnm wideread.p0001.tif 2> /dev/null | cmp -s wide.pbm - || bad "the wide page read back differs from the page written"
+
 # PS2.defaults: the sizes and the errors, which change nothing; a root made
 # after -flush with them runs, takes 500 operands and overflows at the 501st.
 printf '%%!PS\n1 1 495 {} for count =\n' > fits.ps
