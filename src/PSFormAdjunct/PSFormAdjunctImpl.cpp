@@ -241,7 +241,17 @@ PSObject CategoryDict(Root root, const PSObject &category, bool make) {
 void DefineResource(Root root) {
   PSObject category = PI::Pop(root);
   if (IsCategory(category, "Font")) return ExecSystem(root, "definefont");
-  if (IsCategory(category, "Encoding")) return ExecSystem(root, "defineencoding");
+  if (IsCategory(category, "Encoding")) {
+    // defineencoding leaves nothing: the instance is pushed after it, as every other category does.
+    ExecSystem(root, "readonly");
+    PSObject instance = PI::Pop(root);
+    PSObject key = PI::Pop(root);
+    PI::Push(root, key);
+    PI::Push(root, instance);
+    ExecSystem(root, "defineencoding");
+    PI::Push(root, instance);
+    return;
+  }
   if (IsCategory(category, "Form")) {
     PSObject instance = PI::PopDict(root, PSTypes::readOnly);
     PSObject key = PI::Pop(root);
