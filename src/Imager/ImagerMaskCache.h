@@ -120,6 +120,14 @@ void Store(MaskCache cache, CharMask mask);
 void Flush(MaskCache cache);
 using MaskPredicate = Rope::ProcRef<BOOL(CharMask mask)>;
 void Launder(MaskCache cache, MaskPredicate keep);
+// Launders the cache down to the masks of named fonts: a mask whose font has
+// no name (one a document defined) is dropped, the others are kept under
+// their font made again from its typeface and transformation, which holds
+// nothing of the document.  Answers how many masks were kept and dropped.
+struct Laundered {
+  INT kept, lost;
+};
+Laundered KeepNamedFonts(MaskCache cache);
 struct MaskListRep {
   CharMask first;
   MaskListRep *rest;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "ImagerFont.h"
 #include "ImagerSys.h"
 #include "RefTab.h"
 #include "RuntimeError.h"
@@ -341,6 +342,28 @@ void Launder(MaskCache c, MaskPredicate keep) {
   Flush(c);
   for (MaskList l = list; l != nullptr; l = l->rest)
     if (keep(l->first)) Store(c, l->first);
+}
+
+Laundered KeepNamedFonts(MaskCache c) {
+  Laundered n{0, 0};
+  Launder(c, [&](CharMask mask) -> BOOL {
+    if (!ZM::IsType<ImagerTypeface::FontRep>(mask->font)) {
+      n.lost++;
+      return false;
+    }
+    auto font = static_cast<ImagerTypeface::Font>(mask->font);
+    ROPE name = nullptr;
+    (void)ZM::Catch([&] { name = ImagerFont::Name(font); },
+                    [](const ZM::Raised &r) { return r.IsUnwind() ? ZM::Reject() : ZM::UnwindWith(1); });
+    if (name == nullptr || Rope::Length(name) == 0) {
+      n.lost++;
+      return false;
+    }
+    mask->font = ImagerTypeface::MakeFont(ImagerTypeface::TypefaceFromFont(font), font->charToClient);
+    n.kept++;
+    return true;
+  });
+  return n;
 }
 
 MaskCache GetNamedCache(Atom::ATOM name) {

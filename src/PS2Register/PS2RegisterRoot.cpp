@@ -5,7 +5,6 @@
 #include <cmath>
 #include <string>
 
-#include "ImagerFont.h"
 #include "ImagerMaskCache.h"
 #include "ImagerTypeface.h"
 #include "PFS.h"
@@ -375,26 +374,9 @@ void CheckFontUsage(DecomposerInstance instance, JobState state, BOOL force) {
     // The job's own fonts go with their masks; a mask of a named font is
     // kept under the shared font of its typeface, which holds nothing of
     // the job.
-    INT kept = 0, lost = 0;
     ImagerTypeface::FlushFontCaches();
-    ImagerMaskCache::Launder(cache, [&](ImagerMaskCache::CharMask mask) -> BOOL {
-      if (!ZM::IsType<ImagerTypeface::FontRep>(mask->font)) {
-        lost++;
-        return false;
-      }
-      auto font = static_cast<ImagerTypeface::Font>(mask->font);
-      ROPE name = nullptr;
-      (void)ZM::Catch([&] { name = ImagerFont::Name(font); },
-                      [](const ZM::Raised &r) { return r.IsUnwind() ? ZM::Reject() : ZM::UnwindWith(1); });
-      if (name == nullptr || Rope::Length(name) == 0) {
-        lost++;
-        return false;
-      }
-      mask->font = ImagerTypeface::MakeFont(ImagerTypeface::TypefaceFromFont(font), font->charToClient);
-      kept++;
-      return true;
-    });
-    m = IO::PutFR(R("font prune (delta: %g, kept: %g, lost: %g)"), IO::int_(delta), IO::int_(kept), IO::int_(lost));
+    const ImagerMaskCache::Laundered n = ImagerMaskCache::KeepNamedFonts(cache);
+    m = IO::PutFR(R("font prune (delta: %g, kept: %g, lost: %g)"), IO::int_(delta), IO::int_(n.kept), IO::int_(n.lost));
   } else {
     m = IO::PutFR(R("no prune (delta: %g)"), IO::int_(delta));
   }

@@ -5,16 +5,20 @@
 // file prefixes and statusdict's printer settings.
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "PS.h"
+#include "PSGraphicsRaster.h"
 #include "PSGraphicsState.h"
 #include "PSInterpreter.h"
 #include "PSRegisterPrivate.h"
 #include "DecomposerPageOrientation.h"
+#include "ImagerColor.h"
 #include "ImagerDevice.h"
+#include "ImagerError.h"
 #include "ImagerRaster.h"
 #include "Prop.h"
 
@@ -151,8 +155,17 @@ void InterceptGRestoreAll(PSGraphics::Graphics h, INT level) {
 
 Transformation InterceptDefaultMatrix(PSGraphics::Graphics h) {
   PSJobData job = HandleJob(h);
-  if (job->defaultMatrix == nullptr) return job->savedClass->DefaultMatrix(h);
-  return ImagerTransformation::Copy(job->defaultMatrix);
+  Transformation m =
+      job->defaultMatrix == nullptr ? job->savedClass->DefaultMatrix(h) : ImagerTransformation::Copy(job->defaultMatrix);
+  if (job->verbose && Settings().showMatrix) {
+    // In PostScript's order: [a b c d tx ty].
+    IO::STREAM t = IO::ROS();
+    IO::PutF(t, R("[ %g"), IO::real(m->a));
+    for (REAL v : {m->d, m->b, m->e, m->c}) IO::PutF(t, R(", %g"), IO::real(v));
+    IO::PutF(t, R(", %g]"), IO::real(m->f));
+    Note(job->instance, "DefaultMatrix", IO::RopeFromROS(t));
+  }
+  return m;
 }
 
 }  // namespace
@@ -538,6 +551,7 @@ void TrackContext(DecomposerInstance instance, PSJobData job) {
   job->mediumHeight = height;
   InterceptGClass(job);
   DecomposerPageOrientation::PageTransforms t{};
+  BOOL deviceChanged = false;
   if (c != nullptr) {
     ImagerDeviceInterchange::InterchangeState is = nullptr;
     (void)ZM::Catch([&] { is = ImagerRaster::GetInterchangeState(c); },
@@ -563,6 +577,7 @@ void TrackContext(DecomposerInstance instance, PSJobData job) {
     // the view the orientation was worked out for (its left-handed view
     // undoes the client's flip).
     if (job->graphics != nullptr && job->graphics->state != nullptr) {
+      deviceChanged = !ImagerTransformation::Equal(job->graphics->state->viewToDevice, t.viewToDevice);
       *job->graphics->state->viewToDevice = *t.viewToDevice;
       PSGraphicsState::Changed(job->graphics->state, PSGraphicsState::kMatrixChanged | PSGraphicsState::kClipChanged);
     }
@@ -571,6 +586,11 @@ void TrackContext(DecomposerInstance instance, PSJobData job) {
     job->defaultMatrix = job->savedClass->DefaultMatrix(job->graphics);
   }
   if (job->graphics != nullptr && job->defaultMatrix != nullptr) PSGraphics::SetMatrix(job->graphics, job->defaultMatrix);
+  // The current font made again for the new device transformation; a job
+  // without a font yet has nothing to make.
+  if (deviceChanged)
+    (void)ZM::Catch([&] { (void)PSGraphicsRaster::GetFontAtom(job->graphics); },
+                    [](const ZM::Raised &r) { return r.Is(PSTypes::Error) ? ZM::UnwindWith(1) : ZM::Reject(); });
   if (job->setupPending) InitialTrack(job);
 }
 
@@ -589,7 +609,22 @@ void InitialTrack(PSJobData job) {
       job->screenFrequency = *static_cast<REAL *>(f);
       PI::DictPutText(root, sd, PI::TextFromChars("defaultscreenfrequency"), PI::ObjectFromReal(job->screenFrequency));
     }
-    PI::DictPutText(root, sd, PI::TextFromChars("processcolors"), ExecTextPop(root, "{1}"));
+    // A highlight page: the highlight colour as an executable string of
+    // its red, green and blue, and three process colours.
+    const char *processColors = "{1}";
+    REF hc = c != nullptr ? Imager::GetProp(c, A("HighlightColor")) : nullptr;
+    ImagerColor::RGB rgb{};
+    if (hc != nullptr &&
+        (ZM::IsType<ImagerColor::OpConstantColorRep>(hc) || ZM::IsType<ImagerColor::SpecialColorRep>(hc)) &&
+        ZM::Catch([&] { rgb = ImagerColor::RGBFromColor(ImagerColor::NarrowToOpConstantColor(static_cast<ImagerColor::Color>(hc))); },
+                  [](const ZM::Raised &r) { return r.Is(ImagerError::Error) ? ZM::UnwindWith(1) : ZM::Reject(); })
+            .Completed()) {
+      char text[80];
+      std::snprintf(text, sizeof text, " %4.3f %4.3f %4.3f ", double(rgb.r), double(rgb.g), double(rgb.b));
+      PI::DictPutText(root, sd, PI::TextFromChars("highlightcolor"), PI::CvX(StringOf(root, text)));
+      processColors = "{3}";
+    }
+    PI::DictPutText(root, sd, PI::TextFromChars("processcolors"), ExecTextPop(root, processColors));
   }
   const INT perPage = intProp("MaxSecondsPerPage"), perJob = intProp("MaxSeconds"), pages = intProp("MaxPages");
   // A page that never ends (an endless loop) is stopped all the same.

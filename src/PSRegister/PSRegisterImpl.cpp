@@ -12,6 +12,7 @@
 #include "ImagerRaster.h"
 #include "ImagingContextConvert.h"
 #include "PS.h"
+#include "PSGraphicsState.h"
 #include "PSHeader.h"
 #include "PSInterpreter.h"
 #include "PSRegisterPrivate.h"
@@ -333,8 +334,12 @@ void PageEject(BOOL erase, REF data) {
   }
   Note(instance, "PageEject",
        IO::PutFR(R("page eject, request: %g, done: %g"), IO::int_(requested), IO::int_(n)));
+  (void)CheckFontUsage(instance, job, false);
   NotePageFinish(job, n);
   WaitForPageRequest(job);
+  // The page's colour and screens are made again for the next page.
+  if (job->graphics != nullptr && job->graphics->state != nullptr)
+    PSGraphicsState::Changed(job->graphics->state, PSGraphicsState::kColorChanged | PSGraphicsState::kScreenChanged);
   {
     ZM::MonitorGuard g(lock);
     job->pageStart = JobSeconds(job);
@@ -718,6 +723,7 @@ void Close(DecomposerInstance instance) {
   PSJobData job = JobOf(instance);
   if (job == nullptr) return;
   RequestTermination(job);
+  (void)CheckFontUsage(instance, job, true);
   ReleaseRoot(instance, (job->status & DecomposerRegistry::kPageError) != 0);
   job->instance = nullptr;
   instance->data = closedAtom;

@@ -7,6 +7,7 @@
 
 #include "DecomposerRegistry.h"
 #include "Imager.h"
+#include "ImagerMaskCache.h"
 #include "ImagerTransformation.h"
 #include "PSGraphics.h"
 #include "PSRegister.h"
@@ -100,6 +101,9 @@ INT JobSeconds(PSJobData job);
 // The root (PSRegisterRoot.cpp).
 void ObtainRoot(DecomposerInstance instance);
 void ReleaseRoot(DecomposerInstance instance, BOOL failed);
+// Prunes the font caches when forced or when the root has defined 40 fonts
+// or more since the last pruning: the masks of fonts without a name go.
+ImagerMaskCache::MaskCache CheckFontUsage(DecomposerInstance instance, PSJobData job, BOOL force);
 // Makes the root's executor end the job at its next step with an error that
 // no PostScript catches.
 void InterruptRoot(Root root);

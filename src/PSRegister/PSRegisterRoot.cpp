@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "ImagerMaskCache.h"
+#include "ImagerTypeface.h"
 #include "PFS.h"
 #include "PS.h"
 #include "PSInterpreter.h"
@@ -159,6 +161,19 @@ void ObtainRoot(DecomposerInstance instance) {
   job->copiesNames[0] = PI::NameFromChars(root, "NumCopies", 9);
   job->copiesNames[1] = PI::NameFromChars(root, "#copies", 7);
   AmbushRoot(root, job, instance);
+}
+
+ImagerMaskCache::MaskCache CheckFontUsage(DecomposerInstance instance, PSJobData job, BOOL force) {
+  ImagerMaskCache::MaskCache cache = ImagerMaskCache::GetNamedCache(A("Print"));
+  Root root = job->root;
+  if (root != nullptr && root->fontCount - job->fontCount >= 40) force = true;
+  if (force && root != nullptr) job->fontCount = root->fontCount;
+  if (cache != nullptr && force) {
+    Note(instance, "CheckFontUsage", R("pruning user-defined PS fonts"));
+    ImagerTypeface::FlushFontCaches();
+    (void)ImagerMaskCache::KeepNamedFonts(cache);
+  }
+  return cache;
 }
 
 void ReleaseRoot(DecomposerInstance instance, BOOL failed) {
