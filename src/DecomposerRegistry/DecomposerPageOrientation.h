@@ -18,6 +18,7 @@
 #include "ImagerDevice.h"
 #include "ImagerTransformation.h"
 #include "Morva.h"
+#include "SF.h"
 
 namespace DecomposerPageOrientation {
 
@@ -72,6 +73,12 @@ inline ZM::Error Uninitialized{"DecomposerPageOrientation.Uninitialized"};
 // "Context".  A size of 0 or less asks for none.
 PageTransforms CalcTransforms(ImagerDevice::DeviceParm parm, Transformation surfaceToDevice, Specs specs,
                               ClientSpec client, REAL mediaXmm, REAL mediaYmm);
+// The context property "MapBox": the page's image box on the device in
+// whole pixels (x rounded as s, y as f), put by the PostScript decomposers
+// where they place the page; the form code takes it as the page box in
+// place of the buffer's.  GetMapBox is FALSE when the context holds none.
+void PutMapBox(Imager::Context context, ImagerBox::Rectangle deviceRect);
+BOOL GetMapBox(Imager::Context context, SFBox &box);
 // A context over the same device placed for the client's medium; NIL when
 // context is not a raster context or when no transformations result.
 Imager::Context ContextForMedium(Imager::Context context, ClientSpec client, REAL mediaXmm, REAL mediaYmm,

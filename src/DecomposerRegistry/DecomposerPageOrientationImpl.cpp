@@ -301,7 +301,7 @@ struct SpecsBox {
   static constexpr const char *kTypeString = "DecomposerPageOrientation.Specs";
 };
 
-ATOM specsAtom, contextAtom, mediaMarginsAtom, regTopAtom, regLeftAtom, savedPropListAtom;
+ATOM specsAtom, contextAtom, mediaMarginsAtom, regTopAtom, regLeftAtom, savedPropListAtom, mapBoxAtom;
 ATOM frontX, frontY, backX, backY;
 
 void Start() {
@@ -312,6 +312,7 @@ void Start() {
   regTopAtom = A("RegTop");
   regLeftAtom = A("RegLeft");
   savedPropListAtom = A("SavedPropList");
+  mapBoxAtom = A("MapBox");
   frontX = A("frontXMargin");
   frontY = A("frontYMargin");
   backX = A("backXMargin");
@@ -541,6 +542,25 @@ Specs GetSpecs(Imager::Context context) {
   Specs s = ZM::IsType<SpecsBox>(v) ? static_cast<SpecsBox *>(v)->specs : Specs{};
   P::DebugSpecs("GetSpecs", s);
   return s;
+}
+
+void PutMapBox(Imager::Context context, ImagerBox::Rectangle r) {
+  start.Ensure();
+  if (context == nullptr || !std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.w) || !std::isfinite(r.h) ||
+      std::fabs(r.x) > 1e9f || std::fabs(r.y) > 1e9f || std::fabs(r.w) > 1e9f || std::fabs(r.h) > 1e9f)
+    return;
+  SFBox *box = ZM::NewUntraced<SFBox>();
+  auto round = [](REAL v) { return INT(std::lround(v)); };
+  *box = SFBox{{round(r.x), round(r.y)}, {round(r.x + r.w), round(r.y + r.h)}};
+  Imager::PutProp(context, mapBoxAtom, box);
+}
+
+BOOL GetMapBox(Imager::Context context, SFBox &box) {
+  start.Ensure();
+  REF v = context != nullptr ? Imager::GetProp(context, mapBoxAtom) : nullptr;
+  if (!ZM::IsType<SFBox>(v)) return false;
+  box = *static_cast<SFBox *>(v);
+  return true;
 }
 
 void SetSide(Imager::Context context, CARD side) {

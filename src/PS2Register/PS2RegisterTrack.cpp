@@ -170,12 +170,7 @@ void TrackContext(DecomposerInstance instance, JobState state, ATOM reason) {
     Transformation cd = IT::Concat(state->defaultTransformation, h->state->viewToDevice);
     Imager::Rectangle r = IT::TransformRectangle(cd, Imager::Rectangle{0.0f, 0.0f, size.x, size.y});
     IT::Destroy(cd);
-    REAL *box = ZM::NewUntraced<REAL>(4);
-    box[0] = std::round(r.x);
-    box[1] = std::round(r.y);
-    box[2] = std::round(r.x + r.w);
-    box[3] = std::round(r.y + r.h);
-    Imager::PutProp(state->context, A("MapBox"), box);
+    DecomposerPageOrientation::PutMapBox(state->context, r);
   }
 }
 

@@ -297,17 +297,31 @@ void RotateInPlace(uint8_t *band, INT total, INT bps) {
 
 // After RotateInPlace a line's samples end where its padding began: moves
 // the first bits (padding) out so the line's width bits start the line.
-void ShiftLines(uint8_t *band, INT lines, INT stride, int64_t widthBits) {
+// Moves each line's bits by shift bits towards its end (a negative shift
+// towards its start); the bits moved in are cleared.
+void ShiftLines(uint8_t *band, INT lines, INT stride, int64_t shift) {
   const int64_t lineBits = int64_t(stride) * 8;
-  if (widthBits >= lineBits) return;
-  const int64_t shift = lineBits - widthBits;
-  const INT byteShift = INT(shift / 8), bitShift = INT(shift % 8);
+  if (shift == 0) return;
+  if (shift >= lineBits || -shift >= lineBits) {
+    std::memset(band, 0, size_t(lines) * size_t(stride));
+    return;
+  }
+  const int64_t back = shift > 0 ? shift : -shift;
+  const INT byteShift = INT(back / 8), bitShift = INT(back % 8);
   for (INT y = 0; y < lines; y++) {
     uint8_t *p = band + int64_t(y) * stride;
-    for (INT i = 0; i < stride; i++) {
-      const INT from = i + byteShift;
-      const CARD hi = from < stride ? p[from] : 0, lo = from + 1 < stride ? p[from + 1] : 0;
-      p[i] = uint8_t(((hi << 8 | lo) << bitShift) >> 8);
+    if (shift < 0) {
+      for (INT i = 0; i < stride; i++) {
+        const INT from = i + byteShift;
+        const CARD hi = from < stride ? p[from] : 0, lo = from + 1 < stride ? p[from + 1] : 0;
+        p[i] = uint8_t(((hi << 8 | lo) << bitShift) >> 8);
+      }
+    } else {
+      for (INT i = stride - 1; i >= 0; i--) {
+        const INT from = i - byteShift;
+        const CARD hi = from - 1 >= 0 ? p[from - 1] : 0, lo = from >= 0 ? p[from] : 0;
+        p[i] = uint8_t((hi << 8 | lo) >> bitShift);
+      }
     }
   }
 }
@@ -398,8 +412,11 @@ INT ReadBuf(IO::STREAM s, SampleMap m, const Header &h, INT mode, SFBox box, boo
     if (tumble) {
       if (mbps != 1 && mbps != 2 && mbps != 4 && mbps != 8) return kBadBlock;
       RotateInPlace(data, total, mbps);
-      const int64_t w = std::max<int64_t>(0, int64_t(box.max.f) - box.min.f);
-      ShiftLines(data, lines, stride, w * mbps);
+      // The page's part of a line, [fMin, fMax) of the box, lies reversed at
+      // [L - fMax, L - fMin): it moves back to its own place, towards the
+      // line's end when the padding comes first.
+      const int64_t shift = (int64_t(box.min.f) + box.max.f) * mbps - 8 * int64_t(stride);
+      ShiftLines(data, lines, stride, shift);
       src = data + int64_t(lines - 1) * stride;
       srcStep = -stride;
     }

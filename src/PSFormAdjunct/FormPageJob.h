@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Atom.h"
+#include "DecomposerPageOrientation.h"
 #include "FormPage.h"
 #include "HostFiles.h"
 #include "IO.h"
@@ -89,9 +90,11 @@ inline Page PageOf(Imager::Context c) {
       if (m->samplesPerPixel > 0) first = m->layers[0];
     }
   }
-  REF box = Imager::GetProp(c, A("MapBox"));
-  if (ZM::IsType<SFBox>(box)) p.box = *static_cast<SFBox *>(box);
-  else if (first != nullptr) p.box = first->box;
+  // The job's page box, within the raster.
+  SFBox page;
+  if (first != nullptr) p.box = first->box;
+  if (DecomposerPageOrientation::GetMapBox(c, page))
+    p.box = first != nullptr && SF::Nonempty(SF::Intersect(page, first->box)) ? SF::Intersect(page, first->box) : page;
   if (first != nullptr) p.depth = first->bitsPerSample;
   return p;
 }

@@ -448,8 +448,9 @@ SFBox GetBox(SaveFormState s, BOOL ignoreAdjust) {
   SFBox box = s->sampleMap != nullptr ? s->sampleMap->box : SFBox{};
   Imager::Context c = s->context;
   if (c == nullptr) return box;
-  REF mapBox = Imager::GetProp(c, A("MapBox"));
-  if (ZM::IsType<SFBox>(mapBox)) return *static_cast<SFBox *>(mapBox);
+  // The job's page box, within the raster.
+  if (SFBox mapBox; DecomposerPageOrientation::GetMapBox(c, mapBox))
+    return s->sampleMap != nullptr && SF::Nonempty(SF::Intersect(mapBox, box)) ? SF::Intersect(mapBox, box) : mapBox;
   ImagerDevice::Device d = ImagerRaster::GetDevice(c);
   if (d == nullptr || d->parm == nullptr) return box;
   DecomposerPageOrientation::Specs specs = DecomposerPageOrientation::GetSpecs(c);

@@ -567,12 +567,7 @@ void TrackContext(DecomposerInstance instance, PSJobData job) {
     Transformation cd = ImagerTransformation::Concat(t.clientToView, t.viewToDevice);
     auto r = ImagerTransformation::TransformRectangle(cd, t.rect);
     ImagerTransformation::Destroy(cd);
-    INT *box = ZM::NewUntraced<INT>(4);
-    box[0] = INT(std::lround(r.x));
-    box[1] = INT(std::lround(r.y));
-    box[2] = INT(std::lround(r.x + r.w));
-    box[3] = INT(std::lround(r.y + r.h));
-    Imager::PutProp(c, A("MapBox"), box);
+    DecomposerPageOrientation::PutMapBox(c, r);
     // The page's view: user space is the page's client space only over
     // the view the orientation was worked out for (its left-handed view
     // undoes the client's flip).

@@ -99,6 +99,31 @@ case "$out" in *rror*) bad "a block that fits its room: $out" ;; esac
 tifftopnm wide.p0001.tif > wide.pbm 2> /dev/null
 tifftopnm wideread.p0001.tif 2> /dev/null | cmp -s wide.pbm - || bad "the wide page read back differs from the page written"
 
+# The back of a tumbled sheet reads a form turned about the page's centre:
+# a square at the front page's bottom left corner comes to the top right
+# corner of the page, in scan mode RU (the padding of the lines comes first)
+# and DR (it comes last), in both interpreters.  (The reader turned the
+# whole buffer line, padding and all, so the square missed the corner.)
+printf '%%!PS\n0 0 moveto 20 0 rlineto 0 20 rlineto -20 0 rlineto closepath fill (corner) writepageform showpage\n' > corner.ps
+printf '%%!PS\nshowpage (corner) 0 readpageform showpage\n' > turned.ps
+inked() {  # page file -> "top bottom left right" of its marks (rows from the top)
+  tifftopnm -byrow "$1" 2> /dev/null | python3 -c '
+import sys
+d = sys.stdin.buffer.read(); head, size, body = d.split(b"\n", 2); w, h = map(int, size.split()); b = (w + 7) // 8
+rows = [r for r in range(h) if any(body[r * b:(r + 1) * b])]
+cols = [c for r in rows for c in range(w) if body[r * b + c // 8] >> (7 - c % 8) & 1]
+print(rows[0], rows[-1], min(cols), max(cols)) if rows else print("blank")'
+}
+for lang in PS2 PS1; do
+  for scan in RU DR; do
+    out=$(run "$maps" "DummyPrint -format $lang -scan $scan -tiff $D/front corner.ps" \
+      "DummyPrint -format $lang -scan $scan -tumble -tiff $D/back turned.ps")
+    case "$out" in *rror*) bad "$lang $scan tumble: $out" ;; esac
+    [ "$(inked front.p0001.tif)" = "3217 3299 0 82" ] || bad "$lang $scan front corner: $(inked front.p0001.tif)"
+    [ "$(inked back.p0002.tif)" = "0 82 2467 2549" ] || bad "$lang $scan turned corner: $(inked back.p0002.tif)"
+  done
+done
+
 # PS2.defaults: the sizes and the errors, which change nothing; a root made
 # after -flush with them runs, takes 500 operands and overflows at the 501st.
 printf '%%!PS\n1 1 495 {} for count =\n' > fits.ps
