@@ -304,7 +304,7 @@ void SetPageDeviceOp(PS2Root root) {
   }
   PG::SetPageDevice(h, r.copy);
   ExecuteInstall(root, r.copy);
-  Notify(r.copy, request);
+  Notify(root, r.copy, request);
   PG::InitPage(h);
   PG::ErasePage(h);
   ExecuteBeginPage(root, r.copy, PG::CurrentShowPageCount(h));

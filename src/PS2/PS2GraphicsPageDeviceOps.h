@@ -170,16 +170,18 @@ void ExecutePolicyReport(PS2Root root, PageDeviceData data, PS2Object report);
 // Runs "Install" with nothing pushed.
 void ExecuteInstall(PS2Root root, PageDeviceData data);
 
-// The process's notify procedure: called after every setpagedevice with the
-// page device installed, the request dictionary and the client datum.
+// An interpreter instance's notify procedure: called after every
+// setpagedevice of the instance with the page device installed, the request
+// dictionary and the client datum.  Each instance (each job) holds its own,
+// so jobs running at once are told of their own requests only.
 struct PageDeviceNotifyProc {
   ZM::Proc<void(PageDeviceData data, PS2Object request, REF clientData)> proc;
   REF clientData;
 };
-// Calls the notify procedure held (unless data is NIL or none is held).
-void Notify(PageDeviceData data, PS2Object request);
-// Installs proc (a NIL procedure: none) and answers the one held before;
-// one indivisible swap.
-PageDeviceNotifyProc SetPageDeviceNotifyProc(PageDeviceNotifyProc proc);
+// Calls the notify procedure root holds (unless data is NIL or none is held).
+void Notify(PS2Root root, PageDeviceData data, PS2Object request);
+// Installs proc in root (a NIL procedure: none) and answers the one held
+// before; one indivisible swap.
+PageDeviceNotifyProc SetPageDeviceNotifyProc(PS2Root root, PageDeviceNotifyProc proc);
 
 }  // namespace PS2GraphicsPageDeviceOps

@@ -94,12 +94,11 @@ Rope::REFTEXT Text(const char *t) {
   return x;
 }
 
-// The notify procedure held, as one record swapped whole.
+// The notify procedure an instance holds, as one record swapped whole.
 struct NotifyRep {
   PageDeviceNotifyProc proc;
   static constexpr const char *kTypeString = "PS2GraphicsPageDeviceOps.NotifyRep";
 };
-std::atomic<NotifyRep *> notify{nullptr};
 
 // ---- value records ----
 
@@ -638,19 +637,24 @@ void ExecuteInstall(PS2Root root, PageDeviceData data) {
   if (p != nullptr) Run(root, p);
 }
 
-void Notify(PageDeviceData data, PS2Object request) {
-  NotifyRep *n = notify.load(std::memory_order_acquire);
-  if (data == nullptr || n == nullptr || !n->proc.proc) return;
+// The instance's cell, read and swapped with atomic operations.
+std::atomic_ref<REF> NotifyCell(PS2Root root) { return std::atomic_ref<REF>(root->pageDeviceNotify); }
+
+void Notify(PS2Root root, PageDeviceData data, PS2Object request) {
+  if (root == nullptr || data == nullptr) return;
+  auto *n = static_cast<NotifyRep *>(NotifyCell(root).load(std::memory_order_acquire));
+  if (n == nullptr || !n->proc.proc) return;
   n->proc.proc(data, request, n->proc.clientData);
 }
 
-PageDeviceNotifyProc SetPageDeviceNotifyProc(PageDeviceNotifyProc proc) {
+PageDeviceNotifyProc SetPageDeviceNotifyProc(PS2Root root, PageDeviceNotifyProc proc) {
+  if (root == nullptr) return PageDeviceNotifyProc{nullptr, nullptr};
   NotifyRep *n = nullptr;
   if (proc.proc) {
     n = ZM::New<NotifyRep>();
     n->proc = proc;
   }
-  NotifyRep *old = notify.exchange(n, std::memory_order_acq_rel);
+  auto *old = static_cast<NotifyRep *>(NotifyCell(root).exchange(n, std::memory_order_acq_rel));
   return old != nullptr ? old->proc : PageDeviceNotifyProc{nullptr, nullptr};
 }
 

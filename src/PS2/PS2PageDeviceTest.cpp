@@ -257,18 +257,18 @@ TEST(PageDevice, ProceduresAndNotify) {
 
   seen = Seen{};
   REF client = ZM::New<INT>(4);
-  PageDeviceNotifyProc before = SetPageDeviceNotifyProc({ZM::ProcOf<&Note>(), client});
+  PageDeviceNotifyProc before = SetPageDeviceNotifyProc(root, {ZM::ProcOf<&Note>(), client});
   PS2Object req = Eval(root, "<< >>");
-  Notify(d, req);
-  Notify(nullptr, req);  // no data: not called
+  Notify(root, d, req);
+  Notify(root, nullptr, req);  // no data: not called
   EXPECT_EQ(1, seen.calls);
   EXPECT_EQ(d, seen.data);
   EXPECT_EQ(req.ref, seen.request.ref);
   EXPECT_EQ(client, seen.client);
-  PageDeviceNotifyProc mine = SetPageDeviceNotifyProc(before);
+  PageDeviceNotifyProc mine = SetPageDeviceNotifyProc(root, before);
   EXPECT_EQ(client, mine.clientData);
   EXPECT_TRUE(mine.proc == ZM::ProcOf<&Note>());
-  Notify(d, req);
+  Notify(root, d, req);
   EXPECT_EQ(1, seen.calls);
 }
 

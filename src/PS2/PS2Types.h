@@ -318,6 +318,7 @@ struct PS2RootRep {
   CARD fastExitSlot = 0;
   bool exitPending = false;
   REF downloadedFaces = nullptr;  // the job's Type 1 typefaces by contents (PS2GraphicsTypeface)
+  REF pageDeviceNotify = nullptr;  // the job's page device notify procedure (PS2GraphicsPageDeviceOps)
   static constexpr const char *kTypeString = "PS2Types.PS2RootRep";
 };
 

@@ -239,7 +239,7 @@ void InitPageDevice(DecomposerInstance instance, JobState state) {
   PS2Graphics::SetPageDevice(state->gh, nullptr);
   PI::SetPageDevice(root, dict);
   state->pageDevice = PS2Graphics::CurrentPageDevice(state->gh);
-  PDO::SetPageDeviceNotifyProc({ZM::ProcOf<&NotePageDevice>(), state});
+  PDO::SetPageDeviceNotifyProc(root, {ZM::ProcOf<&NotePageDevice>(), state});
   Note(instance, "InitPageDevice", nullptr);
 }
 

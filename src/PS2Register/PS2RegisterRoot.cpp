@@ -333,7 +333,7 @@ void ReleaseRoot(DecomposerInstance instance, BOOL failed) {
   }
   state->root = nullptr;
   state->pageDevice = nullptr;
-  (void)PS2GraphicsPageDeviceOps::SetPageDeviceNotifyProc({});
+  if (root != nullptr) (void)PS2GraphicsPageDeviceOps::SetPageDeviceNotifyProc(root, {});
   if (root == nullptr) {
     Note(instance, "ReleaseRoot", R("root = NIL"));
     return;

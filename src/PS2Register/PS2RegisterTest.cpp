@@ -233,6 +233,30 @@ TEST_F(PS2Decomposer, DuplexCopiesOnA4) {
   j.instance->procs->close(j.instance);
 }
 
+// Two jobs at once: each job's setpagedevice reaches its own job (Duplex
+// turns its plex to 2 and back), also after the other job has ended.  (One
+// notify procedure for the whole process told the job opened last, and the
+// first job to end removed it for both.)
+TEST_F(PS2Decomposer, PageDeviceRequestsReachTheirOwnJob) {
+  Job a = Open("%!PS\nshowpage << /Duplex true >> setpagedevice showpage << /Duplex false >> setpagedevice showpage\n");
+  Job b = Open("%!PS\nshowpage showpage\n");
+  std::vector<INT> plexA, plexB;
+  auto page = [&](Job &j, INT n, std::vector<INT> &plex) {
+    EXPECT_EQ(Page(j, n), 0x1Au) << n << feedback;
+    plex.push_back(IntProp(j, "Plex"));
+  };
+  page(a, 1, plexA);
+  page(b, 1, plexB);
+  page(a, 2, plexA);
+  page(b, 2, plexB);
+  EXPECT_NE(Page(b, 3) & 0x01u, 0u);  // b has ended
+  page(a, 3, plexA);
+  EXPECT_EQ(plexA, (std::vector<INT>{1, 2, 1}));
+  EXPECT_EQ(plexB, (std::vector<INT>{1, 1}));
+  a.instance->procs->close(a.instance);
+  b.instance->procs->close(b.instance);
+}
+
 // Media texts of the job (from a document's comments) become strings of the
 // page device's InputAttributes, never code.
 TEST_F(PS2Decomposer, MediaTextsAreNotCode) {
