@@ -132,6 +132,8 @@ LocalEntry LocalEntryOf(const char *key, PS2Object value, LocalEntry next) {
   return e;
 }
 
+}  // namespace
+
 // Answers nil after giving rep the entries of an Imager font, or a real
 // dictionary for a font that has no Type 1 data.
 PS2Object ReduceToImagerState(LazyFont rep, PS2Object name, ImagerFont::Font font) {
@@ -151,6 +153,8 @@ PS2Object ReduceToImagerState(LazyFont rep, PS2Object name, ImagerFont::Font fon
   PS2Debug::NoteEvent(R("found. but, unknown imagerFont type."), TypeOf(name) == nameType ? PI::RopeFromName(name) : R("??"));
   return dict;
 }
+
+namespace {
 
 // The text of a key that may become a file name, empty when it may not.
 std::string PlainKeyText(PS2Object key) {
@@ -250,7 +254,7 @@ PS2Object CreateImagerFont(PS2Root root, PS2Object name, ImagerFont::Font font) 
 PS2Object FindType1Font(PS2Root root, const char *prefix, PS2Object key, MakeDictProc make, bool substitute) {
   std::string text = PlainKeyText(key);
   if (text.empty()) return PS2Object{};
-  PS2Object name = TypeOf(key) == nameType ? key : PI::NameFromString(root, key);
+  PS2Object name = NameFromStringOrName(root, key);
   ROPE full = Rope::Concat(R(prefix), R(text.c_str()));
   ImagerFont::Font font = nullptr;
   // A font file that is found but cannot be read as a font (cut short, not a
@@ -269,6 +273,34 @@ PS2Object FindType1Font(PS2Root root, const char *prefix, PS2Object key, MakeDic
   if (broken) PS2InternalErrors::CommonError(invalidfont);
   if (font == nullptr) return PS2Object{};
   return make(root, name, font);
+}
+
+PS2Object NameFromStringOrName(PS2Root root, PS2Object key) {
+  if (TypeOf(key) == nameType) return key;
+  if (TypeOf(key) == stringType) return PI::NameFromString(root, key);
+  return PS2Object{};
+}
+
+bool IsBackDoorRoot(PS2Root root) {
+  return TypeOf(root->systemDict) == dictType &&
+         TypeOf(PI::DictGetTextNoError(root->systemDict, PS2_KEY_TEXT("normal$systemdict"))) == dictType;
+}
+
+void FontLookup(PS2Root root, ReduceProc reduce, INT fontType, const char *message) {
+  PS2Object name = PI::Pop(root);
+  if (TypeOf(name) != nameType) PI::TypeCheck();
+  // Lazy fonts are reduced in the back-door root; none is made there.
+  if (IsBackDoorRoot(root)) PI::AccessCheck();
+  PS2Object font = LookupFont(root, name);
+  if (!IsNil(font)) {
+    PI::Push(root, font);
+    return;
+  }
+  font = CreateFont(root, name, fontType, reduce, 0);
+  if (TraceFonts()) Message(font, R(message));
+  if (TypeOf(font) != dictType) PI::TypeCheck();
+  if (!IsLazy(font) && PI::DictAccess(font) < readOnly) PI::AccessCheck();
+  PI::Push(root, AddNewFont(root, name, font, true));
 }
 
 PS2Object ZenthFontLookup(PS2Root root, const char *prefix, PS2Object key, bool substitute) {

@@ -324,7 +324,67 @@ PS2Object LiftFont(PS2Root root, PS2Object font) {
   return lifted;
 }
 
+// ---- the lazy font operators: a font made by name, found when first
+// looked into ----
+
+// The font of the Imager's name space (substituted when absent).
+PS2Object Type1FontLookupReduce(LazyFont rep) {
+  if (TraceFonts()) Note(R("*type1fontlookupReduce"), rep->name);
+  PS2Object name = LocalGet(rep, PS2_KEY_TEXT("FontName"));
+  bool found = false;
+  auto make = [&](PS2Root, PS2Object n, ImagerFont::Font font) {
+    found = true;
+    return ReduceToImagerState(rep, n, font);
+  };
+  PS2Object r = FindType1Font(rep->root, fontNamePrefix, name, make, true);
+  if (!found) Fail(invalidfont);
+  return r;
+}
+
+// The font a font file defines; an unreduced lazy font found there becomes
+// this one.
+PS2Object Type0FontLookupReduce(LazyFont rep) {
+  if (TraceFonts()) Note(R("*type0fontlookupReduce"), rep->name);
+  PS2Object name = LocalGet(rep, PS2_KEY_TEXT("FontName"));
+  PS2Object font = PSFontLookup(rep->root, fontNamePrefix, name);
+  if (IsNil(font)) Fail(invalidfont);
+  LazyFont other = LazyRepOf(font);
+  if (other != nullptr && other != rep && other->state == kPrimary && IsNil(other->result)) {
+    rep->name = other->name;
+    rep->root = other->root;
+    rep->entries = other->entries;
+    rep->state = other->state;
+    rep->reduce = other->reduce;
+    rep->result = other->result;
+    rep->data = other->data;
+    return PS2Object{};
+  }
+  return MakeDefinedFont(rep->root, font);
+}
+
+// What findfont of the back-door root answers for the name.
+PS2Object FindFontReduce(LazyFont rep) {
+  PS2Root r = rep->root;
+  PS2Object name = LocalGet(rep, PS2_KEY_TEXT("FontName"));
+  PI::Push(r, IsNil(name) ? nullObject : name);
+  PI::Execute(r, PI::CvX(PI::StringCreateFromChars(r, "findfont", 8)), false);
+  PS2Object font = PI::Pop(r);
+  if (TypeOf(font) != dictType) PI::TypeCheck();
+  if (TraceFonts()) Message(font, R("*findfontReduce"));
+  return font;
+}
+
+void Type1FontLookupOp(PS2Root root) { FontLookup(root, &Type1FontLookupReduce, 1, "^^type1fontlookup"); }
+void Type0FontLookupOp(PS2Root root) { FontLookup(root, &Type0FontLookupReduce, 0, "^^type0fontlookup"); }
+void LazyFindFontOp(PS2Root root) { FontLookup(root, &FindFontReduce, -1, "^^lazyfindfont"); }
+
 }  // namespace
+
+void InitializeFontPrivate(PS2Root root) {
+  PI::RegisterOperator(root, Text("type1fontlookup"), ZM::ProcOf<&Type1FontLookupOp>());
+  PI::RegisterOperator(root, Text("type0fontlookup"), ZM::ProcOf<&Type0FontLookupOp>());
+  PI::RegisterOperator(root, Text("lazyfindfont"), ZM::ProcOf<&LazyFindFontOp>());
+}
 
 // ---- font objects ----
 FontRecord RecordOf(PS2Object fid) {

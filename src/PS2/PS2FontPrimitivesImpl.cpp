@@ -403,6 +403,7 @@ void Start() {
   SystemSwitch::Define(st.group, st.noteSuspectFont, ZM::New<BOOL>(), R("notes suspect fonts"));
   SystemSwitch::Define(st.group, st.noteDestroyFont, ZM::New<BOOL>(), R("notes when a font is destroyed"));
   PI::NoteInitialization(ZM::ProcOf<&InitializeFontPrimitives>());
+  PI::NoteInitialization(ZM::ProcOf<&InitializeFontPrivate>());
   PS2Plus::EventRegister(ZM::ProcOf<&Observer>(), nullptr);
   PI::SetInitFontResourceProc(ZM::ProcOf<&InitFontResource>());
   PI::SetFontDirectoryProc(ZM::ProcOf<&UpdateFontDirectory>());

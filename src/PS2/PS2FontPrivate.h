@@ -200,7 +200,7 @@ void ImagerState(LazyFont rep, PS2Object fid, PS2Object fontMatrix, PS2Object pa
 PS2Object FontDictFromImagerFont(PS2Root root, ImagerFont::Font font, Transformation m, PS2Object fid);
 void SetFontBBoxFromImagerFont(PS2Root root, PS2Object dict, ImagerFont::Font font, Transformation m);
 PS2Object EncodingFromType1Data(PS2Root root, Type1Font::Type1Data data);
-using MakeDictProc = PS2Object (*)(PS2Root root, PS2Object name, ImagerFont::Font font);
+using MakeDictProc = Rope::ProcRef<PS2Object(PS2Root root, PS2Object name, ImagerFont::Font font)>;
 // The font the Imager's name space holds under prefix and key (a plain
 // name or string), made a dictionary by make; nil when there is none.
 PS2Object FindType1Font(PS2Root root, const char *prefix, PS2Object key, MakeDictProc make, bool substitute);
@@ -210,6 +210,21 @@ bool ZenthFontExists(PS2Root root, const char *prefix, PS2Object key);
 // The font a font file under the font root defines (the key's file, tried
 // again in lower case); nil when there is none.
 PS2Object PSFontLookup(PS2Root root, const char *prefix, PS2Object key);
+// Gives a primary lazy font the entries of an Imager font found for name
+// (answers nil), or answers the real dictionary of a font without Type 1
+// data.
+PS2Object ReduceToImagerState(LazyFont rep, PS2Object name, ImagerFont::Font font);
+// A name unchanged, a string as the name of its bytes; nil for anything else.
+PS2Object NameFromStringOrName(PS2Root root, PS2Object key);
+// Whether root is a companion (back-door) root: its systemdict holds
+// normal$systemdict.
+bool IsBackDoorRoot(PS2Root root);
+// The body of the lazy font operators: pops a name and pushes the font
+// registered under it, or registers and pushes a new lazy font of fontType
+// (negative: none) whose reduce procedure is reduce; message is its trace.
+void FontLookup(PS2Root root, ReduceProc reduce, INT fontType, const char *message);
+// Registers type1fontlookup, type0fontlookup and lazyfindfont in an instance.
+void InitializeFontPrivate(PS2Root root);
 // Registers, ahead of the file-extension kinds, the Imager typeface creator
 // of the name space: "zenth/ps/" and a plain font name (prefix in any case)
 // is the Type 1 program ROOT/zenth/ps/NAME, made a "PS2Type1Font" typeface.
