@@ -7,6 +7,8 @@
 
 #include "CMapSupport.h"
 #include "ImagerFont.h"
+#include "IO.h"
+#include "PS2Debug.h"
 #include "PS2FontPrivate.h"
 #include "PS2Graphics.h"
 #include "PS2InternalErrors.h"
@@ -100,13 +102,22 @@ Type0Data GetType0Data(PS2Object font) {
 // The CMap tables of a CMap-mapped font: its "CMap" dictionary's
 // ".Implementation"; NIL when it has none.
 CMapSupport::CMap GetCMapData(PS2Object font) {
+  auto none = [](const char *why) -> CMapSupport::CMap {
+    if (PS2Debug::GetWarningSpy() != nullptr) PS2Debug::NoteEvent(Rope::FromCString("GetCMapData"), Rope::FromCString(why));
+    return nullptr;
+  };
   PS2Object d = Get(font, PS2_KEY_TEXT("CMap"));
-  if (TypeOf(d) != dictType) return nullptr;
+  if (TypeOf(d) != dictType) return none("no CMap entry");
   PS2Object impl = PI::DictGetTextNoError(d, PS2_KEY_TEXT(".Implementation"));
-  if (TypeOf(impl) != operPlusType || impl.ref == nullptr) return nullptr;
+  if (TypeOf(impl) != operPlusType || impl.ref == nullptr) return none("bad impl");
   REF r = static_cast<OperPlusRep *>(impl.ref)->clientData;
-  return r != nullptr && ZM::IsType<CMapSupport::CMapRep>(r) ? static_cast<CMapSupport::CMap>(r) : nullptr;
+  if (r == nullptr || !ZM::IsType<CMapSupport::CMapRep>(r)) return none("bad op.ref.data");
+  return static_cast<CMapSupport::CMap>(r);
 }
+
+// A note of ScanString (with the warning spy set).
+bool Noting() { return PS2Debug::GetWarningSpy() != nullptr; }
+void ScanNote(ROPE text) { PS2Debug::NoteEvent(Rope::FromCString("ScanString"), text); }
 
 CompositeNode Leaf(PS2Object font) {
   CompositeNode n = ZM::New<CompositeNodeRep>();
@@ -324,6 +335,13 @@ struct Scan {
         Fail(invalidfont);
     }
     INT base = static_cast<INT>(static_cast<uint64_t>(fontNum) << (8 * length));
+    if (Noting()) {
+      IO::STREAM s = IO::ROS();
+      IO::PutF(s, Rope::FromCString("fontN %g nOffset %g "), IO::int_(fontNum), IO::int_(base));
+      if (!IsNil(glyphName)) IO::PutF1(s, Rope::FromCString("name %g"), IO::rope(PI::RopeFromName(glyphName)));
+      else IO::PutF1(s, Rope::FromCString("cid %g"), IO::int_(cid));
+      ScanNote(IO::RopeFromROS(s, true));
+    }
     bool cidOnly = !isCode && IsNil(glyphName);
     if (!cidOnly || cidsProc == nullptr) ShowCIDs();
     if (fontNum != leafFontNum || !Same(PS2Graphics::CurrentFont(h), leafFont)) {
@@ -356,7 +374,10 @@ struct Scan {
   // The interpreter's name for a glyph translation's name.
   PS2Object GlyphName(const CMapSupport::Translation &t) {
     SimplePSParser::Object g = t.glyph;
-    if (!SimplePSParser::Is(g, SimplePSParser::Kind::name)) Fail(unimplemented);
+    if (!SimplePSParser::Is(g, SimplePSParser::Kind::name)) {
+      if (Noting()) ScanNote(Rope::FromCString("LR.glyph"));
+      Fail(unimplemented);
+    }
     SimplePSParser::Object s = SimplePSParser::NameString(g);
     return PI::CvLit(PI::NameFromChars(root, reinterpret_cast<const char *>(SimplePSParser::Bytes(s)),
                                        SimplePSParser::Length(s)));
@@ -490,6 +511,13 @@ void ScanString(PS2Graphics::GraphicsHandle h, PS2Object string, RunProc run, Gl
   if (x != nullptr && ZM::IsType<FontExtraRep>(x) && Same(static_cast<FontExtraRep *>(x)->font, f)) {
     auto *fx = static_cast<FontExtraRep *>(x);
     if (Length(string) != 1 || PI::StringGet(string, 0) != fx->code) Fail(rangecheck);
+    if (Noting()) {
+      IO::STREAM s = IO::ROS();
+      IO::PutF(s, Rope::FromCString("EXTRA, cid %g name \"%q\" offset %g"), IO::int_(fx->cid),
+               IO::rope(TypeOf(fx->glyphName) == nameType ? PI::RopeFromName(fx->glyphName) : Rope::FromCString("")),
+               IO::int_(fx->offset));
+      ScanNote(IO::RopeFromROS(s, true));
+    }
     glyph(string, fx->cid, fx->glyphName, fx->offset);
     return;
   }
