@@ -1165,4 +1165,65 @@ TEST(PS2Fonts, StandardNameCreatorRefusals) {
   EXPECT_EQ("Note, substituting Courier for /Dir\n", in.Ps("/Dir findfont pop"));
 }
 
+struct HeldWidthsRep {
+  const VEC *r[2000];
+  static constexpr const char *kTypeString = "PS2FontTest.HeldWidthsRep";
+};
+
+// The width memory of a user-defined typeface keeps the last width set and,
+// from the second index on, a table that starts with that second one; the
+// records are shared by every typeface that sets an equal width.
+TEST(PS2Fonts, WidthMemoryAndSharedWidths) {
+  namespace TF = PS2GraphicsTypeface;
+  const VEC *a = TF::CanonSharedMetrics1(VEC{500.0f, 0.0f});
+  const VEC *b = TF::CanonSharedMetrics1(VEC{600.0f, 0.0f});
+  EXPECT_EQ(a, TF::CanonSharedMetrics1(VEC{500.0f, 0.0f}));
+  EXPECT_NE(a, b);
+  // (not set, not set) is one record.
+  const VEC *none = TF::CanonSharedMetrics1(TF::NoEscape());
+  EXPECT_EQ(none, TF::CanonSharedMetrics1(TF::NoEscape()));
+  EXPECT_TRUE(TF::IsNotSet(*none));
+  EXPECT_EQ(TF::CanonSharedMetrics2(VEC{0.0f, -1000.0f}, VEC{250.0f, 880.0f}),
+            TF::CanonSharedMetrics2(VEC{0.0f, -1000.0f}, VEC{250.0f, 880.0f}));
+
+  auto *d = ZM::New<TF::UserDefDataRep>();
+  auto *e = ZM::New<TF::UserDefDataRep>();
+  EXPECT_EQ(nullptr, TF::ProbeMetrics1Char(d, 65));
+  TF::SetMetrics1Char(d, 65, a);
+  EXPECT_EQ(a, TF::ProbeMetrics1Char(d, 65));
+  TF::SetMetrics1Char(d, 65, b);
+  EXPECT_EQ(b, TF::ProbeMetrics1Char(d, 65));
+  TF::SetMetrics1Char(d, 66, a);
+  EXPECT_EQ(a, TF::ProbeMetrics1Char(d, 66));
+  EXPECT_EQ(nullptr, TF::ProbeMetrics1Char(d, 65)) << "the first width is not carried into the table";
+  TF::SetMetrics1Char(d, 65, b);
+  TF::SetMetrics1Char(d, 200, a);
+  EXPECT_EQ(b, TF::ProbeMetrics1Char(d, 65));
+  EXPECT_EQ(a, TF::ProbeMetrics1Char(d, 66));
+  EXPECT_EQ(a, TF::ProbeMetrics1Char(d, 200));
+  // Another typeface recording the same width holds the same record.
+  TF::SetMetrics1Char(e, 7, TF::CanonSharedMetrics1(VEC{600.0f, 0.0f}));
+  EXPECT_EQ(b, TF::ProbeMetrics1Char(e, 7));
+
+  // Many widths through the 256 slots: each answer holds its value, and
+  // records given out earlier stay as they were when later ones take their
+  // slots.
+  // Held in collected memory, as the typefaces' tables hold them.
+  HeldWidthsRep *held = ZM::New<HeldWidthsRep>();
+  const VEC **made = held->r;
+  for (INT i = 0; i < 2000; i++) {
+    const VEC w{static_cast<REAL>(i) * 0.5f, static_cast<REAL>(i % 7)};
+    const VEC *r = TF::CanonSharedMetrics1(w);
+    ASSERT_EQ(w.x, r->x);
+    ASSERT_EQ(w.y, r->y);
+    ASSERT_EQ(r, TF::CanonSharedMetrics1(w));
+    made[i] = r;
+  }
+  for (INT i = 0; i < 2000; i++) {
+    ASSERT_EQ(static_cast<REAL>(i) * 0.5f, made[i]->x);
+    ASSERT_EQ(static_cast<REAL>(i % 7), made[i]->y);
+  }
+  EXPECT_EQ(500.0f, a->x);
+}
+
 }  // namespace

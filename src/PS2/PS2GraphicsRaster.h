@@ -102,6 +102,10 @@ Transformation MatrixInvert(Transformation m);
 void ValidateFont(GStateRep *state, RasterData data);
 // The Imager font of the current font (user space); invalidfont without one.
 ImagerFont::Font GetDeviceFont(GraphicsHandle h);
+// The font that keys the device's mask cache: the current font at the
+// current matrix, made valid first (invalidfont without a font); NIL
+// without raster data.
+REF GetFontAtom(GraphicsHandle h);
 // Runs a glyph procedure of the current font for code in charpath mode
 // (under gsave, the null device, character space as device space; widths
 // it sets are remembered by the typeface) and answers the path it left
@@ -173,6 +177,10 @@ void SetDeviceClipBox(GraphicsHandle h, SFBox box);
 // taken from and given back to a pool of two), the identity as its matrix.
 void InstallNullDeviceWord(GClass c);
 INT NullDevicesPooled();
+// The cache devices of glyph procedures: how many were ever made, how many
+// the pool of two holds now.
+INT CacheDevicesMade();
+INT CacheDevicesPooled();
 // The null device record in pool slot 0 or 1 (NIL when empty).
 GDevice PooledNullDevice(INT slot);
 

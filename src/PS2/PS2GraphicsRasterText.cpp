@@ -29,6 +29,7 @@
 #include "ProcessProps.h"
 #include "Scaled.h"
 #include "StdEncodingChars.h"
+#include "ZMMonitor.h"
 
 namespace PS2GraphicsRaster {
 
@@ -138,8 +139,9 @@ struct BuildInfo {
   REAL cacheBox[4];
   PS2Graphics::GDevice savedDevice;  // the page
   WORD hasCacheDevice;
-  ImagerManhattan::Polygon savedBoxes;
+  ImagerManhattan::Polygon savedBoxes;  // what a cache device released during the run had collected
   WORD boxesValid;
+  PS2Graphics::GDevice cacheDevice;  // bound by the last setcachedevice
 };
 static_assert(sizeof(BuildInfo) <= sizeof(PS2Graphics::BuildCharInfoRep), "fits the record");
 
@@ -167,15 +169,23 @@ MC::MaskCache FontCacheOf(RasterData d) {
 }
 
 // ---- the cache device: paints nothing, collects every box masked into a
-// Manhattan polygon from which the glyph's cached mask is made.
+// Manhattan polygon from which the glyph's cached mask is made.  Devices
+// come from a pool of two (a glyph run holds at most two at a time: the one
+// it starts on and the one setcachedevice binds) and go back to it when
+// their binding is replaced.
 struct CaptureDataRep {
+  BOOL boundsOnly;
+  SFBox bounds;
   ImagerManhattan::Polygon polygon;
   static constexpr const char *kTypeString = "PS2GraphicsRaster.CaptureDataRep";
 };
 
 void CaptureSetColor(ImagerDevice::Device, REF, Transformation) {}
-void CaptureMaskBoxes(ImagerDevice::Device device, SFBox, ImagerSample::BoxGenerator boxes) {
+void CaptureMaskBoxes(ImagerDevice::Device device, SFBox bounds, ImagerSample::BoxGenerator boxes) {
   auto *c = static_cast<CaptureDataRep *>(device->data);
+  c->bounds = SFBox{{std::min(c->bounds.min.s, bounds.min.s), std::min(c->bounds.min.f, bounds.min.f)},
+                    {std::max(c->bounds.max.s, bounds.max.s), std::max(c->bounds.max.f, bounds.max.f)}};
+  if (c->boundsOnly) return;
   ImagerManhattan::Polygon m = ImagerManhattan::CreateFromBoxes(boxes);
   c->polygon = ImagerManhattan::DestructiveUnion(m, c->polygon);
 }
@@ -190,19 +200,12 @@ ImagerDevice::DeviceClass CaptureClass() {
   return k;
 }
 
-// A binding of a new capture device with the page device's parameters (no
-// font cache of its own).
-PS2Graphics::GDevice NewCaptureBinding(ImagerDevice::Device page) {
-  auto *parm = ZM::New<ImagerDevice::DeviceParmRep>();
-  *parm = *page->parm;
-  parm->fontCache = nullptr;
-  auto *data = ZM::New<CaptureDataRep>();
-  ImagerDevice::Device d = ImagerDevice::MakeDevice(CaptureClass(), parm, nullptr, data);
-  auto *g = ZM::New<PS2Graphics::GDeviceRep>();
-  g->type = 1;
-  g->rasterData = CreateRasterData(d, nullptr, nullptr);
-  return g;
-}
+void CacheEjectProc(BOOL, REF, INT, BOOL) {}
+
+// The pool, under its monitor; the count of devices ever made (for tests).
+ZM::MonitorLock cacheLock;
+PS2Graphics::GDevice cachePool[2];
+std::atomic<INT> cacheDevicesMade{0};
 
 CaptureDataRep *CaptureOf(PS2Graphics::GDevice g) {
   if (g == nullptr || g->type != 1 || g->rasterData == nullptr) return nullptr;
@@ -211,8 +214,103 @@ CaptureDataRep *CaptureOf(PS2Graphics::GDevice g) {
                                                                                   : nullptr;
 }
 
-void Bind(GStateRep *s, PS2Graphics::GDevice g) {
+// The release procedure of a cache device binding: what it collected goes
+// to the build-character record, the device back into the pool.
+void FreeCacheDevice(GStateRep *g) {
+  PS2Graphics::GDevice cd = g->gDevice;
+  BuildInfo *b = InfoOf(g);
+  CaptureDataRep *c = CaptureOf(cd);
+  if (c == nullptr) {
+    b->boxesValid = 0;
+    return;
+  }
+  b->savedBoxes = c->polygon;
+  b->boxesValid = 1;
+  c->polygon = nullptr;
+  ImagerDevice::Device d = static_cast<RasterData>(cd->rasterData)->device;
+  if (d->state != nullptr) d->state->clipBox = SFBox{};
+  ZM::MonitorGuard guard(cacheLock);
+  // A binding copied into a gstate object may be released twice.
+  if (cachePool[0] == cd || cachePool[1] == cd) return;
+  if (cachePool[0] == nullptr) cachePool[0] = cd;
+  else cachePool[1] = cd;
+}
+
+PS2Graphics::GDevice CreateCacheDevice() {
+  auto *parm = ZM::New<ImagerDevice::DeviceParmRep>();
+  parm->sSize = parm->fSize = 2147483647;
+  parm->scanMode = static_cast<ImagerTransformation::ScanMode>(6);
+  parm->surfaceUnitsPerInch = VEC{1000.0f, 1000.0f};
+  parm->surfaceUnitsPerPixel = 1;
+  auto *data = ZM::New<CaptureDataRep>();
+  ImagerDevice::Device d = ImagerDevice::MakeDevice(CaptureClass(), parm, nullptr, data);
+  auto *g = ZM::New<PS2Graphics::GDeviceRep>();
+  g->type = 1;
+  g->rasterData = CreateRasterData(d, nullptr, nullptr);
+  g->eject = &CacheEjectProc;
+  g->release = &FreeCacheDevice;
+  cacheDevicesMade.fetch_add(1, std::memory_order_relaxed);
+  return g;
+}
+
+PS2Graphics::GDevice GetCacheDevice() {
+  {
+    ZM::MonitorGuard guard(cacheLock);
+    for (PS2Graphics::GDevice &slot : cachePool)
+      if (slot != nullptr) {
+        PS2Graphics::GDevice g = slot;
+        slot = nullptr;
+        return g;
+      }
+  }
+  return CreateCacheDevice();
+}
+
+// A cache device made ready for a glyph on the page device: the page's
+// parameters (no font cache of its own), nothing collected, its raster
+// data and clipping as a new device's.
+PS2Graphics::GDevice CacheDeviceFor(ImagerDevice::Device page) {
+  PS2Graphics::GDevice g = GetCacheDevice();
+  auto *data = static_cast<RasterData>(g->rasterData);
+  ImagerDevice::Device d = data->device;
+  *d->parm = *page->parm;
+  d->parm->fontCache = nullptr;
+  auto *c = static_cast<CaptureDataRep *>(d->data);
+  *c = CaptureDataRep{};
+  d->clipper->clipBox = SFBox{};
+  d->clipper->clipMask = nullptr;
+  d->clipTransformation = nullptr;
+  d->clipList = nullptr;
+  *d->state = ImagerDevice::DeviceStateRep{};
+  d->state->clipBox = SFBox{{0, 0}, {d->parm->sSize, d->parm->fSize}};
+  TextCPRep *cp = data->textCP;
+  ImagerDevice::DeviceClipper *clipper = data->clipper;
+  Transformation surface = data->surfaceToDevice, font = data->fontToDevice;
+  *data = RasterDataRep{};
+  data->encodingKind = 1;
+  data->metricsKind = 2;
+  data->textCP = cp;
+  data->clipper = clipper;
+  data->surfaceToDevice = surface;
+  data->fontToDevice = font;
+  (void)CreateRasterData(d, nullptr, data);
+  g->pending = 0;
+  return g;
+}
+
+// Binds a device the state owns (released when the binding is replaced).
+void BindOwned(GStateRep *s, PS2Graphics::GDevice g) {
   s->gDevice = g;
+  PS2GraphicsState::Changed(s, 0xFE800000u | PS2GraphicsState::kDeviceOwned);
+}
+
+// Makes g the binding: a device the state owned is released first.
+void InstallGDevice(GStateRep *s, PS2Graphics::GDevice g) {
+  PS2Graphics::GDevice old = s->gDevice;
+  if ((s->changes & PS2GraphicsState::kDeviceOwned) != 0 && old != nullptr && old != g && old->release != nullptr)
+    old->release(s);
+  s->gDevice = g;
+  s->changes &= ~PS2GraphicsState::kDeviceOwned;
   PS2GraphicsState::Changed(s, 0xFE800000u);
 }
 
@@ -279,8 +377,8 @@ VEC RunGlyphProcedure(GraphicsHandleRep *h, PS2Root root, ZChar code, TextCPRep 
   IT::ApplyTranslateTo(t, r);
   IT::ApplyPreConcat(t, userFont->charToClient);
   // Until the procedure says how (setcachedevice, setcharwidth) it paints
-  // nowhere: a capture device stands for the null device.
-  Bind(s, NewCaptureBinding(pageDevice));
+  // nowhere: a cache device stands for the null device.
+  BindOwned(s, CacheDeviceFor(pageDevice));
   *s->ctm = *t;
   PS2GraphicsState::Changed(s, PS2GraphicsState::kMatrixChanged);
   PS2Graphics::NewPath(h);
@@ -292,8 +390,17 @@ VEC RunGlyphProcedure(GraphicsHandleRep *h, PS2Root root, ZChar code, TextCPRep 
     CaptureDataRep *c = CaptureOf(s->gDevice);
     if (trace != nullptr)
       IO::PutRope(trace, Rope::FromCString(c != nullptr ? "state.gDevice.type = cache\n" : "state.gDevice.type # cache\n"));
-    ImagerManhattan::Polygon poly = c != nullptr ? c->polygon : nullptr;
-    if (c != nullptr) c->polygon = nullptr;
+    // The cache device still bound, or released during the run (a
+    // grestore in the procedure) with what it had collected.
+    ImagerManhattan::Polygon poly = nullptr;
+    if (c != nullptr && s->gDevice == b->cacheDevice) {
+      poly = c->polygon;
+      c->polygon = nullptr;
+    } else if (b->boxesValid) {
+      poly = b->savedBoxes;
+    }
+    b->savedBoxes = nullptr;
+    b->boxesValid = 0;
     INT rx = static_cast<INT>(r.x), ry = static_cast<INT>(r.y);
     MC::CharMask m = nullptr;
     if (poly != nullptr) {
@@ -797,7 +904,8 @@ void PSSetCacheDevice2(GraphicsHandleRep *h, VEC w0, Box box, VEC w1, VEC v) {
   GStateRep *s = h->state;
   BuildInfo *b = InfoOf(s);
   auto *font = static_cast<ImagerFont::Font>(b->font);
-  if (font != nullptr && b->ch >= 0) PS2GraphicsTypeface::RememberWidth(font->typeface, static_cast<ZChar>(b->ch), w0);
+  if (font != nullptr && b->ch >= 0)
+    PS2GraphicsTypeface::RememberMetrics(font->typeface, static_cast<ZChar>(b->ch), w0, w1, v);
   CARD mode = BuildMode(s);
   if (mode == 2) return;
   if (mode != 1) Fail(undefined);
@@ -831,16 +939,24 @@ void PSSetCacheDevice2(GraphicsHandleRep *h, VEC w0, Box box, VEC w1, VEC v) {
     cacheable = static_cast<REAL>(ImagerSample::WordsForMap(size, 1)) <= params->uncacheableCost[1];
   }
   if (cacheable) {
+    // The cache device the glyph started on is taken as it is; after
+    // setcharwidth (the page bound) one comes from the pool.
     CaptureDataRep *c = CaptureOf(s->gDevice);
     if (c == nullptr) {
-      Bind(s, NewCaptureBinding(static_cast<RasterData>(page->rasterData)->device));
+      PS2Graphics::GDevice cd = CacheDeviceFor(static_cast<RasterData>(page->rasterData)->device);
+      if ((s->changes & PS2GraphicsState::kDeviceOwned) != 0 && s->gDevice != nullptr && s->gDevice->release != nullptr)
+        s->gDevice->release(s);
+      BindOwned(s, cd);
     } else {
       c->polygon = nullptr;
     }
     PS2Graphics::InitClip(h);
     b->hasCacheDevice = 1;
+    b->cacheDevice = s->gDevice;
+    b->savedBoxes = nullptr;
+    b->boxesValid = 0;
   } else {
-    if (page != nullptr) Bind(s, page);
+    if (page != nullptr) InstallGDevice(s, page);
     b->hasCacheDevice = 0;
   }
   b->esc[0] = w0d.x;
@@ -864,7 +980,9 @@ void PSSetCharWidth(GraphicsHandleRep *h, VEC w) {
   GStateRep *s = h->state;
   BuildInfo *b = InfoOf(s);
   auto *font = static_cast<ImagerFont::Font>(b->font);
-  if (font != nullptr && b->ch >= 0) PS2GraphicsTypeface::RememberWidth(font->typeface, static_cast<ZChar>(b->ch), w);
+  if (font != nullptr && b->ch >= 0)
+    PS2GraphicsTypeface::RememberMetrics(font->typeface, static_cast<ZChar>(b->ch), w, PS2GraphicsTypeface::NoEscape(),
+                                         PS2GraphicsTypeface::NoEscape());
   CARD mode = BuildMode(s);
   if (IO::STREAM trace = PS2GraphicsTypeface::TraceStream(PS2GraphicsTypeface::Switch::debugSetCharWidth)) {
     IO::PutRope(trace, Rope::FromCString(mode == 1 ? "SetCharWidth, show" : mode == 2 ? "SetCharWidth, charpath"
@@ -877,7 +995,7 @@ void PSSetCharWidth(GraphicsHandleRep *h, VEC w) {
   if (mode == 2) return;
   if (mode != 1) Fail(undefined);
   // Painted straight onto the page, never cached.
-  if (b->savedDevice != nullptr) Bind(s, b->savedDevice);
+  if (b->savedDevice != nullptr) InstallGDevice(s, b->savedDevice);
   b->hasCacheDevice = 0;
   VEC e = IT::TransformVec(s->ctm, w);
   b->esc[0] = e.x;
@@ -977,6 +1095,12 @@ void PSCharPath(GraphicsHandleRep *h, PS2Object string, BOOL stroke) {
 
 }  // namespace
 
+INT CacheDevicesMade() { return cacheDevicesMade.load(std::memory_order_relaxed); }
+INT CacheDevicesPooled() {
+  ZM::MonitorGuard guard(cacheLock);
+  return (cachePool[0] != nullptr ? 1 : 0) + (cachePool[1] != nullptr ? 1 : 0);
+}
+
 PS2Graphics::Path RunGlyphForPath(PS2Root root, ZChar code, BOOL wantPath, Rope::ProcRef<void()> runProcedure,
                                   Transformation *pathToGlyph) {
   GraphicsHandleRep *h = root->gh;
@@ -1064,6 +1188,13 @@ void ValidateFont(GStateRep *state, RasterData data) {
   }
   data->vertical = vertical;
   data->valid |= kFontValid;
+}
+
+REF GetFontAtom(GraphicsHandle h) {
+  RasterData d = GetRasterData(h);
+  if (d == nullptr) return nullptr;
+  Validate(h->state, kFontValid);
+  return d->fontAtom;
 }
 
 ImagerFont::Font GetDeviceFont(GraphicsHandle h) {

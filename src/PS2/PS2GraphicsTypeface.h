@@ -25,15 +25,44 @@ inline bool IsNotSet(VEC v) { return IsNotSet(v.x) && IsNotSet(v.y); }
 // The vector (not set, not set).
 inline VEC NoEscape() { return VEC{NotSet(), NotSet()}; }
 
+// Metric vectors shared by every typeface that records an equal one: a
+// width, and vertical metrics (w1, v).  Made once, never changed.
+struct SharedMetrics2 {
+  VEC w1, v;
+};
+const VEC *CanonSharedMetrics1(VEC w);
+const SharedMetrics2 *CanonSharedMetrics2(VEC w1, VEC v);
+// The number of shared width records ever made.
+INT SharedWidthsMade();
+
+// The widths (character space) a glyph procedure recorded, by index: the
+// last one set, and once a second index is set a table of 256 (which
+// starts with that second one); the vertical metrics in a table of their
+// own.  Entries are shared vectors; NIL where nothing is known.
+struct WidthTableRep {
+  const VEC *entries[256];
+  static constexpr const char *kTypeString = "PS2GraphicsTypeface.WidthTableRep";
+};
+struct VerticalTableRep {
+  const SharedMetrics2 *entries[256];
+  static constexpr const char *kTypeString = "PS2GraphicsTypeface.VerticalTableRep";
+};
+struct MetricsMemory {
+  INT lastIndex;
+  const VEC *lastWidth;
+  WidthTableRep *widths;
+  VerticalTableRep *vertical;
+};
+
 // The data of a user-defined (FontType 3) typeface: its codes are 256 +
 // Encoding index; widths (character space) are learned from the glyph
-// procedure's setcharwidth or setcachedevice, NotSet until then.
+// procedure's setcharwidth or setcachedevice.
 struct UserDefDataRep {
   PS2Root root;
   PS2Object fontDict;
   PS2Object encoding;
   ImagerTypeface::Extents extents;
-  VEC widths[256];
+  MetricsMemory metrics;
   BOOL learning;  // a width is being learned: a nested request answers (0, 0)
   static constexpr const char *kTypeString = "PS2GraphicsTypeface.UserDefDataRep";
 };
@@ -67,7 +96,7 @@ struct HybridDataRep {
   PS2Object encoding;
   PS2Object charStrings;
   ZCharListRep *list;    // made on first use
-  VEC widths[256];       // by Encoding index, character space; NotSet until learned
+  MetricsMemory metrics; // by Encoding index, character space
   REF paths[256];        // by Encoding index: the outline a procedure left (character space), NIL until run
   ImagerTypeface::Extents extents;
   static constexpr const char *kTypeString = "PS2GraphicsTypeface.HybridDataRep";
@@ -76,9 +105,19 @@ using HybridData = HybridDataRep *;
 HybridData HybridDataOf(ImagerTypeface::Typeface typeface);
 // The entry of a code, NIL when the font has none.
 ZCharEntryRep *LookupZChar(HybridData data, ImagerTypeface::ZChar code);
-// Remembers the width (character space) that a glyph procedure of a
-// user-defined or hybrid typeface recorded for code; other kinds ignore it.
-void RememberWidth(ImagerTypeface::Typeface typeface, ImagerTypeface::ZChar code, VEC w);
+// The width memory of a user-defined typeface (by Encoding index) and of a
+// hybrid one (by the Encoding index of a procedure glyph).
+const VEC *ProbeMetrics1Char(UserDefData data, INT index);
+void SetMetrics1Char(UserDefData data, INT index, const VEC *width);
+const VEC *HybridProbeMetrics1(HybridData data, INT index);
+void HybridSetMetrics1(HybridData data, INT index, const VEC *width);
+// The vertical metrics recorded at an index, NIL when none.
+const SharedMetrics2 *ProbeVertical(const MetricsMemory &m, INT index);
+// Records the metrics (character space) that a glyph procedure of a
+// user-defined typeface, or a procedure glyph of a hybrid one, gave for
+// code: the width, and w1 and v unless both are not set; other kinds
+// ignore them.
+void RememberMetrics(ImagerTypeface::Typeface typeface, ImagerTypeface::ZChar code, VEC w0, VEC w1, VEC v);
 
 // The Imager font of a font dictionary, under its FontMatrix.
 ImagerFont::Font Create(PS2Object fontDict, PS2Root root);

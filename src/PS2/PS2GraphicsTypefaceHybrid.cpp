@@ -19,6 +19,7 @@
 #include "PS2InternalErrors.h"
 #include "PS2Interpreter.h"
 #include "PS2OperandHelpers.h"
+#include "PS2Plus.h"
 
 namespace PS2GraphicsTypeface {
 
@@ -37,6 +38,56 @@ HybridData HybridDataOf(Typeface t) {
 
 namespace {
 
+// ---- traces (debugHybrid, on the "StdOut" stream) ----
+const char *KindOfValue(PS2Object v) {
+  switch (TypeOf(v)) {
+    case nameType: return "name";
+    case operatorType: return "op";
+    case operPlusType: return "op+";
+    case arrayType: return "array";
+    case stringType: return "string";
+    default: return "??";
+  }
+}
+const char *KindFromZCharList(ZCharEntryRep *e) { return e == nullptr ? "none" : KindOfValue(e->value); }
+
+void PutObject(IO::STREAM out, PS2Object o) { PS2Plus::PutObj(out, o, PS2Plus::MakeLimits(1, 1, 32)); }
+
+// label[FontName, kind<hi,lo>, index, element, base]: extra
+void HybridDebug(IO::STREAM out, HybridData d, ZChar c, const char *label, ROPE extra) {
+  ZCharEntryRep *e = LookupZChar(d, c);
+  IO::PutF(out, Rope::FromCString("%g["), IO::rope(Rope::FromCString(label)));
+  PutObject(out, PI::DictGetTextNoError(d->fontDict, PS2_KEY_TEXT("FontName")));
+  IO::PutF(out, Rope::FromCString(", %g<%g"), IO::rope(Rope::FromCString(KindFromZCharList(e))), IO::card((c >> 8) & 0xFF));
+  IO::PutF1(out, Rope::FromCString(",%g>"), IO::card(c & 0xFF));
+  if (e != nullptr) {
+    IO::PutF1(out, Rope::FromCString(", %g, "), IO::int_(e->index));
+    PutObject(out, PI::ArrayGet(d->encoding, static_cast<CARD>(e->index)));
+    if (e->base) IO::PutRope(out, Rope::FromCString(", base"));
+  }
+  IO::PutRope(out, Rope::FromCString("]"));
+  if (extra != nullptr) {
+    IO::PutRope(out, Rope::FromCString(": "));
+    IO::PutRope(out, extra);
+  }
+  IO::PutRope(out, Rope::FromCString("\n"));
+}
+
+// label: text
+void LocalDebug(IO::STREAM out, const char *label, ROPE text) {
+  IO::PutF(out, Rope::FromCString("%g: %g\n"), IO::rope(Rope::FromCString(label)), IO::rope(text));
+}
+
+// [a, b, c, d, e, f]
+void PutTransform(IO::STREAM out, Transformation t) {
+  IO::PutFL(out, Rope::FromCString("[%g, %g, %g, %g, %g, %g]"),
+            {IO::real(t->a), IO::real(t->b), IO::real(t->c), IO::real(t->d), IO::real(t->e), IO::real(t->f)});
+}
+
+ROPE VecText(VEC w) {
+  return IO::PutFLR(Rope::FromCString("[%g,%g]"), {IO::real(w.x), IO::real(w.y)});
+}
+
 // The list, made once.  An Encoding index must fit the entry's 8 bits:
 // indexes past 255 are left out.
 void InitZCharList(HybridData d) {
@@ -45,6 +96,7 @@ void InitZCharList(HybridData d) {
   CARD n = Length(d->encoding);
   if (n > 256) n = 256;
   BOOL dummy = SwitchOn(Switch::dummyHybrid);
+  IO::STREAM trace = TraceStream(Switch::debugHybrid);
   for (CARD i = 0; i < n; i++) {
     PS2Object r = PI::ArrayGet(d->encoding, i);
     Atom::ATOM name = nullptr;
@@ -64,6 +116,15 @@ void InitZCharList(HybridData d) {
     ZCharEntryRep *&head = list->heads[e->code % kZCharBuckets];
     e->next = head;
     head = e;
+    if (trace != nullptr) {
+      IO::STREAM t = IO::ROS();
+      IO::PutF1(t, Rope::FromCString("%g, "), IO::card(i));
+      PutObject(t, r);
+      IO::PutF(t, Rope::FromCString(", %g <%g"), IO::rope(Rope::FromCString(KindOfValue(value))),
+               IO::card((e->code >> 8) & 0xFF));
+      IO::PutF1(t, Rope::FromCString(",%g>"), IO::card(e->code & 0xFF));
+      LocalDebug(trace, "InitZCharList", IO::RopeFromROS(t, true));
+    }
   }
   d->list = list;
 }
@@ -101,9 +162,10 @@ struct GlyphPathRep {
 };
 
 GlyphPathRep *BuildGlyph(HybridData d, ZCharEntryRep *e, BOOL wantPath) {
-  (void)wantPath;
   REF &kept = d->paths[e->index & 0xFF];
   if (kept != nullptr) return static_cast<GlyphPathRep *>(kept);
+  IO::STREAM trace = TraceStream(Switch::debugHybrid);
+  if (trace != nullptr) HybridDebug(trace, d, e->code, "HybridBuildGlyph", wantPath ? Rope::FromCString("needPath") : nullptr);
   auto *g = ZM::New<GlyphPathRep>();
   g->path = PS2GraphicsRaster::RunGlyphForPath(
       d->root, e->code, true, [&] {
@@ -116,11 +178,15 @@ GlyphPathRep *BuildGlyph(HybridData d, ZCharEntryRep *e, BOOL wantPath) {
         PI::End(root);
       },
       &g->toGlyph);
+  if (trace != nullptr && wantPath) ShowPath(trace, g->path);
   kept = g;
   return g;
 }
 
-VEC ProbeWidth(HybridData d, ZCharEntryRep *e) { return d->widths[e->index & 0xFF]; }
+VEC ProbeWidth(HybridData d, ZCharEntryRep *e) {
+  const VEC *w = HybridProbeMetrics1(d, e->index & 0xFF);
+  return w != nullptr ? *w : NoEscape();
+}
 
 BOOL HContains(Typeface t, ZChar c) { return LookupZChar(HybridDataOf(t), c) != nullptr; }
 
@@ -145,7 +211,9 @@ VEC HEscapement(Typeface t, ZChar c) {
     (void)BuildGlyph(d, e, false);
     w = ProbeWidth(d, e);
   }
-  return IsNotSet(w) ? VEC{0, 0} : w;
+  if (IsNotSet(w)) w = VEC{0, 0};
+  if (IO::STREAM trace = TraceStream(Switch::debugHybrid)) HybridDebug(trace, d, c, "PSHybridEscapement", VecText(w));
+  return w;
 }
 
 BOOL HAmplified(Typeface, ZChar) { return false; }
@@ -177,6 +245,7 @@ void MapGlyphPath(GlyphPathRep *g, Transformation m, ImagerPath::MoveToProc move
 void HMask(Typeface t, ZChar c, Imager::Context context) {
   HybridData d = HybridDataOf(t);
   ZCharEntryRep *e = LookupZChar(d, c);
+  if (IO::STREAM trace = TraceStream(Switch::debugHybrid)) HybridDebug(trace, d, c, "PSHybridMask", nullptr);
   DebugMaskChar(t, c, context, "PSHybridMask", nullptr, 0);
   if (e == nullptr) return;
   if (e->base) {
@@ -196,22 +265,44 @@ BOOL HMapChar(ImagerFont::Font font, ZChar c, ImagerMaskCache::Parameters parame
               ImagerPath::ConicToProc conicTo) {
   HybridData d = HybridDataOf(font->typeface);
   ZCharEntryRep *e = LookupZChar(d, c);
+  IO::STREAM trace = TraceStream(Switch::debugHybrid);
+  if (trace != nullptr) HybridDebug(trace, d, c, "PSHybridMapChar", nullptr);
   if (e == nullptr) return false;
   if (!e->base) {
     MapGlyphPath(BuildGlyph(d, e, true), font->charToClient, moveTo, lineTo, curveTo);
     return true;
   }
   Transformation m = IT::Concat(d->base->charToClient, font->charToClient);
+  if (trace != nullptr) {
+    const char *labels[3] = {"  base: ", "  font: ", "  both: "};
+    Transformation ts[3] = {d->base->charToClient, font->charToClient, m};
+    for (INT i = 0; i < 3; i++) {
+      IO::PutRope(trace, Rope::FromCString(labels[i]));
+      PutTransform(trace, ts[i]);
+      IO::PutRope(trace, Rope::FromCString("\n"));
+    }
+    VEC w = ProbeWidth(d, e);
+    LocalDebug(trace, "  width", IsNotSet(w) ? Rope::FromCString("NIL") : VecText(w));
+    const SharedMetrics2 *m2 = ProbeVertical(d->metrics, e->index & 0xFF);
+    LocalDebug(trace, "  vertical", m2 == nullptr ? Rope::FromCString("NIL")
+                                                  : Rope::Concat(VecText(m2->w1), VecText(m2->v)));
+  }
   ImagerFont::Font f = ImagerTypeface::MakeFont(d->base->typeface, m);
   return ImagerFontWorks::MapChar(FontWithMetrics(f, c), c, parameters, moveTo, lineTo, curveTo, arcTo, conicTo);
 }
 
 // Vertical metrics: a base glyph's from the base typeface's class; a
-// procedure glyph has none.
+// procedure glyph's as its setcachedevice2 recorded them (Vector runs it
+// first when it has not run; Escapement1 does not).
 VEC HVertical(Typeface t, ZChar c, BOOL escapement1) {
   HybridData d = HybridDataOf(t);
   ZCharEntryRep *e = LookupZChar(d, c);
-  if (e == nullptr || !e->base) return NoEscape();
+  if (e == nullptr) return NoEscape();
+  if (!e->base) {
+    if (!escapement1 && IsNotSet(ProbeWidth(d, e)) && d->paths[e->index & 0xFF] == nullptr) (void)BuildGlyph(d, e, false);
+    const SharedMetrics2 *m = ProbeVertical(d->metrics, e->index & 0xFF);
+    return m == nullptr ? NoEscape() : escapement1 ? m->w1 : m->v;
+  }
   VectorProc p = ClassVectorProc(d->base->typeface, escapement1);
   return p != nullptr ? p(d->base->typeface, c) : NoEscape();
 }
@@ -252,7 +343,6 @@ ImagerFont::Font Hybridize(PS2Root root, ImagerFont::Font base, Transformation f
   d->charStrings = charStrings;
   // FontBBox is in glyph space, which is this typeface's character space.
   d->extents = ExtentsFromFontBBox(fontDict, nullptr);
-  for (VEC &w : d->widths) w = NoEscape();
   Typeface t = ZM::New<ImagerTypeface::TypefaceRep>();
   t->class_ = HybridClass();
   t->data = d;

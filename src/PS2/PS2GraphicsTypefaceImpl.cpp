@@ -160,17 +160,23 @@ PS2Graphics::Path UDRun(UserDefData d, ZChar c, BOOL wantPath, Transformation *t
 VEC UDEscapement(Typeface t, ZChar c) {
   UserDefData d = DataOfTypeface(t);
   if (d == nullptr) return VEC{0, 0};
-  VEC w = d->widths[c % 256];
-  if (IsNotSet(w)) {
+  const INT index = static_cast<INT>(c % 256);
+  const VEC *w = ProbeMetrics1Char(d, index);
+  if (w == nullptr) {
     if (d->learning || d->root == nullptr || d->root->gh == nullptr) return VEC{0, 0};
     d->learning = true;
     ZM::Cleanup done([&] { d->learning = false; });
     (void)UDRun(d, c, false, nullptr);
-    w = d->widths[c % 256];
-    if (IsNotSet(w)) d->widths[c % 256] = w = VEC{0, 0};
+    w = ProbeMetrics1Char(d, index);
+    // A procedure that sets no width has width (0, 0).
+    if (w == nullptr) {
+      w = CanonSharedMetrics1(VEC{0, 0});
+      SetMetrics1Char(d, index, w);
+    }
   }
-  UserDefDebug(d, c, "UserDefEscapement", &w);
-  return w;
+  VEC width = *w;
+  UserDefDebug(d, c, "UserDefEscapement", &width);
+  return width;
 }
 
 // The outline a glyph procedure leaves in charpath mode, in the font's
@@ -519,12 +525,112 @@ ImagerTypeface::Extents ExtentsFromFontBBox(PS2Object fontDict, Transformation f
   return ImagerTypeface::Extents{-p.x, q.x, -p.y, q.y};
 }
 
-void RememberWidth(Typeface t, ZChar code, VEC w) {
+// ---- shared metric vectors: 64 buckets of 4 slots for each kind; a full
+// bucket gives up the slot its hash names.  Records are never changed, so
+// one replaced stays valid for the tables that hold it.
+namespace {
+
+ZM::MonitorLock metricsLock;
+constexpr INT kMetricBuckets = 64, kMetricSlots = 4;
+const VEC *widthSlots[kMetricBuckets][kMetricSlots];
+const SharedMetrics2 *verticalSlots[kMetricBuckets][kMetricSlots];
+const VEC *sharedNoEscape = nullptr;
+INT widthsMade = 0;
+
+CARD MixWord(CARD a) {
+  CARD a1 = a + (a >> 11);
+  return a1 + (a1 >> 11);
+}
+CARD Bits(REAL r) { return std::bit_cast<CARD>(r); }
+
+template <class T>
+const T *Canon(const T *(&slots)[kMetricBuckets][kMetricSlots], const T &value, CARD h, INT *made) {
+  const T *(&bucket)[kMetricSlots] = slots[(h + (h >> 6)) % kMetricBuckets];
+  const T **into = &bucket[(h >> 6) % kMetricSlots];
+  for (const T *&slot : bucket) {
+    if (slot == nullptr) {
+      into = &slot;
+      break;
+    }
+    if (std::memcmp(slot, &value, sizeof(T)) == 0) return slot;
+  }
+  T *r = ZM::NewUntraced<T>();
+  *r = value;
+  *into = r;
+  if (made != nullptr) ++*made;
+  return r;
+}
+
+const VEC *Probe(const MetricsMemory &m, INT i) {
+  if (m.lastWidth != nullptr && i == m.lastIndex) return m.lastWidth;
+  return m.widths != nullptr ? m.widths->entries[i & 0xFF] : nullptr;
+}
+
+void Set(MetricsMemory &m, INT i, const VEC *w) {
+  if (m.widths == nullptr && (m.lastWidth == nullptr || i == m.lastIndex)) {
+    m.lastIndex = i;
+    m.lastWidth = w;
+    return;
+  }
+  if (m.widths == nullptr) m.widths = ZM::New<WidthTableRep>();
+  m.lastIndex = i;
+  m.lastWidth = w;
+  m.widths->entries[i & 0xFF] = w;
+}
+
+void SetVertical(MetricsMemory &m, INT i, VEC w1, VEC v) {
+  if (IsNotSet(w1) && IsNotSet(v)) return;
+  if (m.vertical == nullptr) m.vertical = ZM::New<VerticalTableRep>();
+  m.vertical->entries[i & 0xFF] = CanonSharedMetrics2(w1, v);
+}
+
+}  // namespace
+
+const VEC *CanonSharedMetrics1(VEC w) {
+  ZM::MonitorGuard g(metricsLock);
+  if (IsNotSet(w)) {
+    if (sharedNoEscape == nullptr) {
+      VEC *r = ZM::NewUntraced<VEC>();
+      *r = NoEscape();
+      sharedNoEscape = r;
+    }
+    return sharedNoEscape;
+  }
+  return Canon(widthSlots, w, MixWord(Bits(w.x)) + MixWord(Bits(w.y)), &widthsMade);
+}
+
+const SharedMetrics2 *CanonSharedMetrics2(VEC w1, VEC v) {
+  ZM::MonitorGuard g(metricsLock);
+  CARD h = MixWord(Bits(w1.x)) + MixWord(Bits(w1.y)) + MixWord(Bits(v.x)) + MixWord(Bits(v.y));
+  return Canon(verticalSlots, SharedMetrics2{w1, v}, h, nullptr);
+}
+
+INT SharedWidthsMade() {
+  ZM::MonitorGuard g(metricsLock);
+  return widthsMade;
+}
+
+const VEC *ProbeMetrics1Char(UserDefData d, INT i) { return Probe(d->metrics, i); }
+void SetMetrics1Char(UserDefData d, INT i, const VEC *w) {
+  Set(d->metrics, i, w);
+  UserDefDebug(d, static_cast<ZChar>(i + 256), "SetMetrics1Char", w);
+}
+const VEC *HybridProbeMetrics1(HybridData d, INT i) { return Probe(d->metrics, i); }
+void HybridSetMetrics1(HybridData d, INT i, const VEC *w) { Set(d->metrics, i, w); }
+const SharedMetrics2 *ProbeVertical(const MetricsMemory &m, INT i) {
+  return m.vertical != nullptr ? m.vertical->entries[i & 0xFF] : nullptr;
+}
+
+void RememberMetrics(Typeface t, ZChar code, VEC w0, VEC w1, VEC v) {
   if (UserDefData ud = DataOfTypeface(t)) {
-    ud->widths[code % 256] = w;
-    UserDefDebug(ud, code % 256 + 256, "SetMetrics1Char", &w);
+    const INT i = static_cast<INT>(code % 256);
+    SetMetrics1Char(ud, i, CanonSharedMetrics1(w0));
+    SetVertical(ud->metrics, i, w1, v);
   } else if (HybridData hd = HybridDataOf(t)) {
-    if (ZCharEntryRep *e = LookupZChar(hd, code)) hd->widths[e->index & 0xFF] = w;
+    ZCharEntryRep *e = LookupZChar(hd, code);
+    if (e == nullptr || e->base) return;
+    HybridSetMetrics1(hd, e->index & 0xFF, CanonSharedMetrics1(w0));
+    SetVertical(hd->metrics, e->index & 0xFF, w1, v);
   }
 }
 
@@ -662,7 +768,6 @@ ImagerFont::Font Create(PS2Object fontDict, PS2Root root) {
       data->fontDict = fontDict;
       data->encoding = encoding;
       data->extents = ExtentsFromFontBBox(fontDict, fm);
-      for (VEC &w : data->widths) w = NoEscape();
       Typeface t = ZM::New<ImagerTypeface::TypefaceRep>();
       static const ImagerTypeface::TypefaceClass userDefined = MakeUserDefinedClass();
       t->class_ = userDefined;

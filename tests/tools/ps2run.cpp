@@ -19,6 +19,10 @@
 // characters kept as bitmaps unless runs are much smaller, as on printed
 // pages).
 //
+// -counts (a page option) prints after each file "cacheDevices N, widths M":
+// the cache devices of glyph procedures and the shared width records made
+// while it ran.
+//
 // Before any of these, and among the page options, -set GROUP.NAME=VALUE
 // (repeatable) sets system switches as the shell's "SystemSwitch" command
 // does, and -fonts DIR makes DIR the font root (the Imager switch
@@ -60,6 +64,8 @@
 #include "ImagerSample.h"
 #include "ImagerTransformation.h"
 #include "PS2Graphics.h"
+#include "PS2GraphicsRaster.h"
+#include "PS2GraphicsTypeface.h"
 #include "PS2ImagingContextConvert.h"
 #include "PS2Interpreter.h"
 #include "PS2Plus.h"
@@ -98,6 +104,7 @@ struct PageMode {
   int ejects = 0;  // pages ejected (EndPage said so), 0 copies included
   int form = 0;  // 0 one-bit, 1 gray, 3 RGB, 4 CMYK
   bool fontCache = false;
+  bool counts = false;
   ImagerSample::SampleMap page = nullptr;
   ImagerPixel::PixelMap pixels = nullptr;
 };
@@ -323,6 +330,8 @@ void RunJobs(int first) {
     }
     for (int i = first; i < argCount; i++) {
       const char *what = nullptr;
+      const INT devices = PS2GraphicsRaster::CacheDevicesMade();
+      const INT widths = PS2GraphicsTypeface::SharedWidthsMade();
       (void)ZM::Catch(
           [&] {
             // A buffered stream of the file system (4096 x 2), as documents
@@ -343,6 +352,9 @@ void RunJobs(int first) {
             return ZM::Reject();
           });
       show();
+      if (pageMode.counts)
+        std::printf("cacheDevices %d, widths %d\n", PS2GraphicsRaster::CacheDevicesMade() - devices,
+                    PS2GraphicsTypeface::SharedWidthsMade() - widths);
       if (what != nullptr) {
         if (std::string(what) == "cannot open") {
           std::printf("cannot open %s\n", args[i]);
@@ -427,6 +439,8 @@ void *Main(void *) {
         pageMode.dpi = std::stof(args[++i]);
       } else if (o == "-cache") {
         pageMode.fontCache = true;
+      } else if (o == "-counts") {
+        pageMode.counts = true;
       } else if (o == "-gray" || o == "-rgb" || o == "-cmyk") {
         pageMode.form = o == "-gray" ? 1 : o == "-rgb" ? 3 : 4;
       } else if (o == "-size" && i + 2 < argCount) {
