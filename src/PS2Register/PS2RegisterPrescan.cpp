@@ -394,6 +394,62 @@ PS2Object PropToObject(PS2Root root, REF value, BOOL readOnly) {
   return PS2Types::nullObject;
 }
 
+namespace {
+
+// Arrays and dictionaries nested deeper than this (a composite object that
+// holds itself) give NIL there.
+constexpr INT kMaxPropDepth = 64;
+
+REF ObjectToPropAt(PS2Object o, INT depth) {
+  switch (PS2Types::TypeOf(o)) {
+    case PS2Types::integerType: {
+      INT *r = ZM::New<INT>();
+      *r = PS2Types::IntValue(o);
+      return r;
+    }
+    case PS2Types::realType: {
+      REAL *r = ZM::New<REAL>();
+      *r = PS2Types::RealValue(o);
+      return r;
+    }
+    case PS2Types::booleanType: {
+      BOOL *r = ZM::New<BOOL>();
+      *r = PS2Types::BoolValue(o);
+      return r;
+    }
+    case PS2Types::nameType: return Atom::MakeAtom(PI::RopeFromName(o));
+    case PS2Types::stringType: return PI::RopeFromString(o);
+    case PS2Types::arrayType: {
+      if (depth >= kMaxPropDepth) return nullptr;
+      List::LIST head = nullptr, *tail = &head;
+      for (CARD i = 0, n = PS2Types::Length(o); i < n; i++) {
+        *tail = List::Cons(ObjectToPropAt(PI::ArrayGet(o, i), depth + 1), nullptr);
+        tail = &(*tail)->rest;
+      }
+      return head;
+    }
+    case PS2Types::dictType: {
+      if (depth >= kMaxPropDepth) return nullptr;
+      Prop::PropList head = nullptr, *tail = &head;
+      PI::DictForAll(o, [&](PS2Object key, PS2Object value) {
+        REF k = ObjectToPropAt(key, depth + 1);
+        if (k == nullptr) return;
+        auto *p = ZM::New<Prop::PropRep>();
+        p->key = k;
+        p->val = ObjectToPropAt(value, depth + 1);
+        *tail = p;
+        tail = &p->next;
+      });
+      return head;
+    }
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+REF ObjectToProp(PS2Object object) { return ObjectToPropAt(object, 0); }
+
 void PutPropsToDict(PS2Root root, PS2Object dict, Prop::PropList list) {
   ATOM pageSize = A("PageSize");
   (void)Prop::Map(list, [&](REF key, REF val) -> BOOL {

@@ -148,6 +148,16 @@ BOOL FindMediaSize(ROPE name, MediaSize &size);
 void TrackContext(DecomposerInstance instance, JobState state, ATOM reason);
 void InitialTrack(JobState state);
 void ExtractColorTransfers(JobState state);
+// A context property as text (a text as it is, a rope or an atom's name),
+// else dflt.
+Rope::REFTEXT GetTextProp(JobState state, const char *key, Rope::REFTEXT dflt);
+// Debug printers: label "[x, y, w, h]\n"; "[ a d b e c f ]" or "NIL";
+// label, the transformation and "\n"; "(" the atom keys of a property
+// list, " " between them, ")".
+void PutRLine(IO::STREAM s, const char *label, Imager::Rectangle r);
+void PutT(IO::STREAM s, Transformation t);
+void PutTLine(IO::STREAM s, const char *label, Transformation t);
+void ShowPropKeys(IO::STREAM s, Prop::PropList list);
 
 // The prescan and the EPS page.
 void DoPreScan(DecomposerInstance instance, Rope::ProcRef<void(ATOM key, ValSeq value)> *setAttr);
@@ -161,6 +171,11 @@ PS2Object PropToObject(PS2Root root, REF value, BOOL readOnly);
 // Puts the pairs of list in dict; a PageSize pair of two numbers is taken
 // from millimetres to points.
 void PutPropsToDict(PS2Root root, PS2Object dict, Prop::PropList list);
+// A PostScript object as a property value: integers, reals and booleans
+// (REF INT, REF REAL, REF BOOL), names (atoms), strings (ropes), arrays
+// (lists, NIL when empty) and dictionaries (property lists, in the order
+// their entries are enumerated); anything else is NIL.
+REF ObjectToProp(PS2Object object);
 // Runs the document on the graphics over the state's context; eps: the EPS
 // page (no page ejects, no tracking, run from the stream's position).
 void DoDoc(DecomposerInstance instance, BOOL eps);

@@ -14,7 +14,10 @@
 #include "IO.h"
 #include "ImagerRasterOneBit.h"
 #include "ImagerSample.h"
+#include "PS2.h"
+#include "PS2Interpreter.h"
 #include "PS2Register.h"
+#include "PS2RegisterPrivate.h"
 #include "ImagerColor.h"
 #include "Prop.h"
 #include "RuntimeError.h"
@@ -532,6 +535,75 @@ TEST_F(PS2Decomposer, UncaughtErrorIsReported) {
   EXPECT_NE(feedback.find("Uncaught: ["), std::string::npos) << feedback;
   EXPECT_NE(feedback.find("UNCAUGHT[signal: 0"), std::string::npos) << feedback;
   j.instance->procs->close(j.instance);
+}
+
+// PostScript objects as property values, and back: every kind the
+// conversion knows, dictionaries in their enumeration order, a nesting that
+// holds itself cut off.
+TEST(PS2RegisterProps, ObjectsAsPropertiesAndBack) {
+  namespace PI = PS2Interpreter;
+  PS2Types::PS2Root root = PS2::Create(2015.0f, 500, 100, 250, 200, 100, 0, 0);
+  auto eval = [&](const char *text) {
+    (void)PS2::ProtectedExecute(root, PS2::MakeExecString(root, text), "Test", true);
+    return PI::Pop(root);
+  };
+  PS2Types::PS2Object dict = eval("<< /i 7 /r 2.5 /b true /n /Name /s (text) /a [1 [2] ()] /e [] /d << /k 1 >> /z null >>");
+  REF prop = PS2Register::ObjectToProp(dict);
+  ASSERT_TRUE(ZM::IsType<Prop::PropRep>(prop));
+  // The keys in the order forall gives them.
+  std::string order, expected;
+  PI::DictForAll(dict, [&](PS2Types::PS2Object k, PS2Types::PS2Object) { expected += S(PI::RopeFromName(k)) + " "; });
+  for (Prop::PropList p = static_cast<Prop::PropList>(prop); p != nullptr; p = p->next)
+    order += S(Atom::GetPName(static_cast<Atom::ATOM>(p->key))) + " ";
+  EXPECT_EQ(expected, order);
+  auto get = [&](const char *key) { return Prop::Get(static_cast<Prop::PropList>(prop), A(key)); };
+  ASSERT_TRUE(ZM::IsType<INT>(get("i")));
+  EXPECT_EQ(7, *static_cast<INT *>(get("i")));
+  ASSERT_TRUE(ZM::IsType<REAL>(get("r")));
+  EXPECT_EQ(2.5f, *static_cast<REAL *>(get("r")));
+  ASSERT_TRUE(ZM::IsType<BOOL>(get("b")));
+  EXPECT_TRUE(*static_cast<BOOL *>(get("b")));
+  EXPECT_EQ(A("Name"), get("n"));
+  ASSERT_TRUE(Rope::IsRope(get("s")));
+  EXPECT_EQ("text", S(static_cast<ROPE>(get("s"))));
+  EXPECT_EQ(nullptr, get("e"));
+  EXPECT_EQ(nullptr, get("z"));
+  ASSERT_TRUE(ZM::IsType<List::Cell>(get("a")));
+  auto *a = static_cast<List::LIST>(get("a"));
+  ASSERT_NE(nullptr, a->rest);
+  ASSERT_NE(nullptr, a->rest->rest);
+  EXPECT_EQ(nullptr, a->rest->rest->rest);
+  EXPECT_EQ(2, *static_cast<INT *>(static_cast<List::LIST>(a->rest->first)->first));
+  EXPECT_EQ("", S(static_cast<ROPE>(a->rest->rest->first)));
+  ASSERT_TRUE(ZM::IsType<Prop::PropRep>(get("d")));
+  EXPECT_EQ(1, *static_cast<INT *>(Prop::Get(static_cast<Prop::PropList>(get("d")), A("k"))));
+  // Back to objects and again to properties: the same values.
+  REF again = PS2Register::ObjectToProp(PS2Register::PropToObject(root, prop, false));
+  EXPECT_EQ(7, *static_cast<INT *>(Prop::Get(static_cast<Prop::PropList>(again), A("i"))));
+  EXPECT_EQ("text", S(static_cast<ROPE>(Prop::Get(static_cast<Prop::PropList>(again), A("s")))));
+  // An array that holds itself ends in NIL after 64 levels.
+  REF deep = PS2Register::ObjectToProp(eval("[0] dup dup 0 exch put"));
+  INT levels = 0;
+  for (REF l = deep; ZM::IsType<List::Cell>(l); l = static_cast<List::LIST>(l)->first) levels++;
+  EXPECT_EQ(64, levels);
+}
+
+// The tracking report's printers.
+TEST(PS2RegisterProps, DebugPrinters) {
+  IO::STREAM s = IO::ROS();
+  PS2Register::PutRLine(s, "  bounds: ", Imager::Rectangle{0.0f, 0.5f, 612.0f, 792.0f});
+  ImagerTransformation::Transformation t = ImagerTransformation::Create(1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f);
+  PS2Register::PutTLine(s, "  cv: ", t);
+  PS2Register::PutTLine(s, "  cd: ", nullptr);
+  REF one = ZM::New<INT>(1);
+  Prop::PropList p = Prop::Put(Prop::Put(nullptr, A("PageSize"), one), A("Plex"), one);
+  p = Prop::Put(p, Rope::FromCString("notAnAtom"), one);
+  PS2Register::ShowPropKeys(s, p);
+  PS2Register::ShowPropKeys(s, nullptr);
+  std::string got = S(IO::RopeFromROS(s));
+  std::string keys = got.substr(got.rfind('\n') + 1);
+  EXPECT_EQ("  bounds: [0.0, 0.5, 612.0, 792.0]\n  cv: [ 1.0 4.0 2.0 5.0 3.0 6.0 ]\n  cd: NIL\n", got.substr(0, got.rfind('\n') + 1));
+  EXPECT_TRUE(keys == "(Plex PageSize)()" || keys == "(PageSize Plex)()") << keys;
 }
 
 }  // namespace

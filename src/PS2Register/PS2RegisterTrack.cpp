@@ -18,6 +18,7 @@
 #include "PS2Plus.h"
 #include "ImagerRaster.h"
 #include "PS2GraphicsPageDeviceOps.h"
+#include "PS2GraphicsRaster.h"
 #include "PS2GraphicsState.h"
 #include "PS2ImagingContextConvert.h"
 #include "PS2Interpreter.h"
@@ -144,6 +145,15 @@ void TrackContext(DecomposerInstance instance, JobState state, ATOM reason) {
       if (excess > 2.0f) specs.shiftYmm += excess;
     }
   }
+  // The report of the debug bit and showTrack: what the transformations
+  // were before this call.
+  const BOOL report = (state->pageFlags & kDebug) != 0 && Switches().showTrack;
+  Transformation oldCtm = nullptr, oldVD = nullptr, oldCD = nullptr;
+  if (report) {
+    oldCtm = IT::Copy(h->state->ctm);
+    oldVD = IT::Copy(h->state->viewToDevice);
+    if (state->defaultTransformation != nullptr) oldCD = IT::Concat(state->defaultTransformation, oldVD);
+  }
   DecomposerPageOrientation::PageTransforms t{};
   if (state->context != nullptr) {
     ImagerDeviceInterchange::InterchangeState is = ImagerRaster::GetInterchangeState(state->context);
@@ -153,7 +163,8 @@ void TrackContext(DecomposerInstance instance, JobState state, ATOM reason) {
                                                     width, height);
   }
   InterceptGClass(state);
-  if (t.clientToView != nullptr) {
+  const BOOL tracked = t.clientToView != nullptr;
+  if (tracked) {
     *h->state->viewToDevice = *t.viewToDevice;
     if (state->defaultTransformation != nullptr) IT::Destroy(state->defaultTransformation);
     state->defaultTransformation = t.clientToView;
@@ -172,6 +183,72 @@ void TrackContext(DecomposerInstance instance, JobState state, ATOM reason) {
     IT::Destroy(cd);
     DecomposerPageOrientation::PutMapBox(state->context, r);
   }
+  // The font the device's mask cache is keyed by, made for the new matrix
+  // now (a job with no font yet has none).
+  (void)ZM::Catch([&] { (void)PS2GraphicsRaster::GetFontAtom(h); },
+                  [](const ZM::Raised &r) { return r.Is(PS2Types::Error) ? ZM::UnwindWith(1) : ZM::Reject(); });
+  if (report) {
+    IO::STREAM text = IO::ROS();
+    IO::PutF(text, R("debug specs.plex: %g, specs.side: %g"), IO::card(specs.plex() + 1), IO::card(specs.side()));
+    IO::PutF(text, R(", thisSide: %g, x: %g, y: %g"), IO::card(side), IO::real(width), IO::real(height));
+    if (specs.shiftXmm != 0.0f || specs.shiftYmm != 0.0f)
+      IO::PutF(text, R("\n  dx: %g, dy: %g"), IO::real(specs.shiftXmm), IO::real(specs.shiftYmm));
+    IO::PutRope(text, R("\n"));
+    Transformation cv = state->defaultTransformation, vd = h->state->viewToDevice;
+    Transformation cd = cv != nullptr ? IT::Concat(cv, vd) : nullptr;
+    if (tracked) {
+      PutRLine(text, "  bounds: ", t.rect);
+      PutRLine(text, "  trans: ", IT::TransformRectangle(cd, t.rect));
+    }
+    PutTLine(text, "  cv: ", cv);
+    PutTLine(text, "  vd: ", vd);
+    PutTLine(text, "  cd: ", cd);
+    if (cd != nullptr) {
+      const VEC o = IT::Transform(cd, VEC{0.0f, 0.0f});
+      IO::PutF(text, R("  <0,0> --> <%g,%g>\n"), IO::real(o.x), IO::real(o.y));
+    }
+    auto differs = [](Transformation a, Transformation b) { return a != nullptr && (b == nullptr || !IT::Equal(a, b)); };
+    if (differs(oldCtm, cv)) PutTLine(text, "  ctm: ", oldCtm);
+    if (differs(oldCD, cd)) PutTLine(text, "  state.cd: ", oldCD);
+    if (differs(oldVD, vd)) PutTLine(text, "  state.vd: ", oldVD);
+    Feedback(instance, A("TrackContext"), DecomposerRegistry::kNote, IO::RopeFromROS(text));
+    for (Transformation x : {oldCtm, oldVD, oldCD, cd})
+      if (x != nullptr) IT::Destroy(x);
+  }
+}
+
+void PutRLine(IO::STREAM s, const char *label, Imager::Rectangle r) {
+  IO::PutRope(s, R(label));
+  IO::PutF(s, R("[%g, %g"), IO::real(r.x), IO::real(r.y));
+  IO::PutF(s, R(", %g, %g]\n"), IO::real(r.w), IO::real(r.h));
+}
+
+void PutT(IO::STREAM s, Transformation t) {
+  if (t == nullptr) {
+    IO::PutRope(s, R("NIL"));
+    return;
+  }
+  IO::PutF1(s, R("[ %g"), IO::real(t->a));
+  for (REAL v : {t->d, t->b, t->e, t->c}) IO::PutF1(s, R(" %g"), IO::real(v));
+  IO::PutF1(s, R(" %g ]"), IO::real(t->f));
+}
+
+void PutTLine(IO::STREAM s, const char *label, Transformation t) {
+  IO::PutRope(s, R(label));
+  PutT(s, t);
+  IO::PutRope(s, R("\n"));
+}
+
+void ShowPropKeys(IO::STREAM s, Prop::PropList list) {
+  IO::PutRope(s, R("("));
+  BOOL first = true;
+  for (Prop::PropList p = list; p != nullptr; p = p->next) {
+    if (!ZM::IsType<Atom::AtomRec>(p->key)) continue;
+    if (!first) IO::PutRope(s, R(" "));
+    IO::PutRope(s, Atom::GetPName(static_cast<ATOM>(p->key)));
+    first = false;
+  }
+  IO::PutRope(s, R(")"));
 }
 
 void InitialTrack(JobState state) {
@@ -282,15 +359,15 @@ PS2Object FeedbackPS(PS2Root root, REF data) {
   return PS2Object{};
 }
 
-ROPE TextProp(JobState state, const char *key) {
-  REF v = Prop(state, key);
-  if (ZM::IsType<Rope::TEXT>(v)) return Rope::FromRefText(static_cast<Rope::TEXT *>(v));
-  if (Rope::IsRope(v) && v != nullptr) return static_cast<ROPE>(v);
-  if (ZM::IsType<Atom::AtomRec>(v)) return Atom::GetPName(static_cast<ATOM>(v));
-  return nullptr;
-}
-
 }  // namespace
+
+Rope::REFTEXT GetTextProp(JobState state, const char *key, Rope::REFTEXT dflt) {
+  REF v = Prop(state, key);
+  if (ZM::IsType<Rope::TEXT>(v)) return static_cast<Rope::TEXT *>(v);
+  if (Rope::IsRope(v) && v != nullptr) return Rope::ToRefText(static_cast<ROPE>(v));
+  if (ZM::IsType<Atom::AtomRec>(v)) return Rope::ToRefText(Atom::GetPName(static_cast<ATOM>(v)));
+  return dflt;
+}
 
 void ExtractColorTransfers(JobState state) {
   PS2Root root = state->root;
@@ -329,18 +406,21 @@ void ExtractColorTransfers(JobState state) {
   auto str = [&](const char *key, ROPE v) {
     if (v != nullptr) put(key, GlobalString(root, Chars(v)));
   };
-  ROPE info = TextProp(state, "ColorInfo");
-  str("INFO", info != nullptr ? info : R("unknown"));
-  ROPE dir = TextProp(state, "ColorTablesDir"), user = TextProp(state, "UserTablesDir");
-  str("ColorTablesDir", dir != nullptr ? dir : R(""));
-  str("UserTablesDir", user != nullptr ? user : R(""));
-  str("RenderingIntent", TextProp(state, "RenderingIntent"));
+  auto text = [&](const char *key, const char *dflt) -> ROPE {
+    Rope::REFTEXT t = GetTextProp(state, key, dflt != nullptr ? Rope::ToRefText(R(dflt)) : nullptr);
+    return t != nullptr ? Rope::FromRefText(t) : nullptr;
+  };
+  ROPE info = text("ColorInfo", "unknown");
+  str("INFO", info);
+  str("ColorTablesDir", text("ColorTablesDir", ""));
+  str("UserTablesDir", text("UserTablesDir", ""));
+  str("RenderingIntent", text("RenderingIntent", nullptr));
   str("UndefCMYK", state->undefCMYK);
   str("UndefGray", state->undefGray);
   str("UndefRGB", state->undefRGB);
   put("feedback", PI::MakeOperPlus(Rope::ToRefText(R("feedback")), ZM::ProcOf<&FeedbackPS>(), state));
   PI::DictPutText(root, root->systemDict, Rope::ToRefText(R("$ColorTablesDict")), d);
-  Note(state->instance, "ExtractColorTransfers", info != nullptr ? info : R("unknown"));
+  Note(state->instance, "ExtractColorTransfers", info);
 }
 
 }  // namespace PS2Register
