@@ -114,6 +114,7 @@ struct PCLJobRep {
   INT pageCount;
   BOOL jobStarted;
   BOOL failed;
+  ROPE cannotStart;  // why no interpreter can run this document at all: said once, never retried
   CARD bin;
   INT copyRun;
   INT prevPlex, prevSide;

@@ -439,9 +439,19 @@ void DrawPage(PCLJob job, const PageDone &pd, REAL seconds, BOOL debug) {
   job->previousBackSide = back;
 }
 
-// Starts the interpreter and the document's source; TRUE when it runs.
+// Starts the interpreter and the document's source; TRUE when it runs.  A
+// program that cannot be run at all is why the document cannot be printed
+// (job->cannotStart), not an error for the shell.
 BOOL StartSource(PCLJob job) {
-  if (!StartInterpreter(job) || job->failed) return false;
+  BOOL started = false;
+  ZM::Catch([&] { started = StartInterpreter(job); },
+            [&](const ZM::Raised &r) {
+              const IO::ErrorArgs *e = r.ArgsOf(IO::Error);
+              if (e == nullptr || e->stream != nullptr) return ZM::Reject();
+              job->cannotStart = e->msg != nullptr ? e->msg : R("the PCL interpreter could not be run");
+              return ZM::UnwindWith(0);
+            });
+  if (!started || job->failed) return false;
   DecomposerJob d = job->document;
   ROPE fileName = d != nullptr ? d->fileName : nullptr;
   ROPE unix = nullptr;
@@ -520,6 +530,10 @@ PageStatus PCLPageProc(DecomposerInstance inst, INT page, INT) {
     if (job->lastRequestedPage == 0) {
       if (!StartSource(job)) {
         StopInterpreter(job);
+        if (job->cannotStart != nullptr) {
+          Feedback(job, DecomposerRegistry::kError, job->cannotStart);
+          return kFailure;
+        }
         continue;
       }
     }

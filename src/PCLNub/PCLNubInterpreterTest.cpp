@@ -76,8 +76,6 @@ class Interpreter : public ::testing::Test {
     job->resolution = 300;
     job->fast = 64;
     job->slow = 32;
-    // The map file as the page procedure leaves it: bitmap, line words, 4096.
-    std::ofstream(dir + "/map").write(std::string(32 * 64 / 8 + 4 * 32 + 4096, '\0').data(), 32 * 64 / 8 + 4 * 32 + 4096);
     return job;
   }
 

@@ -1,13 +1,17 @@
 // The map file: the shared mapped file in which the interpreter leaves each
 // page bitmap, the choice of the bitmap size for a document, the sample map
 // over the mapping, and the file helpers of the nub.
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 #include "HostDependentSysCalls.h"
 #include "ImagerRaster.h"
+#include "KRTXSysCalls.h"
 #include "PCLNubPrivate.h"
 #include "PFS.h"
+#include "PosixErrno.h"
 #include "PosixSysCalls.h"
 
 namespace PCLNub {
@@ -21,12 +25,19 @@ struct Mapping {
   void *address = nullptr;
   INT bytes = 0;
   ROPE name = nullptr;  // the file mapped
+  INT dev = 0, ino = 0;  // and the host file it was then
 };
 Mapping mapping;
 
 // What is written to grow the file; its contents do not matter.
 constexpr INT kGrowBlock = 4 * 4096;
 const char growBlock[kGrowBlock] = {};
+
+// The last bytes of every map file this system makes, after the part the
+// interpreter uses: a file without them is never written into.
+constexpr char kMark[] = "\nmap file of the PCL nub\n";
+constexpr INT kMarkBytes = INT(sizeof kMark - 1);
+constexpr INT kTypeBits = 0170000, kRegular = 0100000;
 
 // (scan lines, pixels per scan line) of the pv2Media sizes.
 const INT kSizes300[11][2] = {{2550, 3296}, {2550, 4192}, {2175, 3136}, {4962, 3520}, {2481, 3520}, {1950, 2496},
@@ -121,40 +132,111 @@ void ChooseBitmapSize(PCLJob job) {
   }
 }
 
+namespace {
+
+// Writes all of the bytes at the position; FALSE when the host would not.
+BOOL WriteAt(INT fd, INT at, const char *bytes, INT count) {
+  if (PosixSysCalls::LSeek(fd, at, 0) < 0) return false;
+  for (INT done = 0; done < count;) {
+    INT n = PosixSysCalls::Write(fd, bytes + done, count - done);
+    if (n <= 0) return false;
+    done += n;
+  }
+  return true;
+}
+
+BOOL HasMark(INT fd, INT size) {
+  char tail[kMarkBytes];
+  if (size < kMarkBytes || PosixSysCalls::LSeek(fd, size - kMarkBytes, 0) < 0) return false;
+  INT got = 0;
+  while (got < kMarkBytes) {
+    INT n = PosixSysCalls::Read(fd, tail + got, kMarkBytes - got);
+    if (n <= 0) return false;
+    got += n;
+  }
+  return std::memcmp(tail, kMark, kMarkBytes) == 0;
+}
+
+// Opens the map file for growing and mapping: a new file is made (owner
+// only); an existing one must be a plain file of this user that nobody
+// else may write, under its own name (never through a link, which another
+// user may have planted where the map file goes) and with the mark of a
+// map file.  *why says what refused the file, *created whether it is new.
+INT OpenMapFile(ROPE name, PosixSysCalls::StatBuf &st, ROPE &why, BOOL &created) {
+  constexpr INT kFlags = PosixSysCalls::kReadWrite | PosixSysCalls::kNoFollow;
+  char *c = CString(name);
+  INT fd = PosixSysCalls::Open(c, kFlags | PosixSysCalls::kCreate | PosixSysCalls::kExclusive, 0600);
+  created = fd >= 0;
+  if (fd < 0 && PosixErrno::ErrnoFromRes(fd) == PosixErrno::kEEXIST) fd = PosixSysCalls::Open(c, kFlags, 0);
+  auto refuse = [&](const char *what) {
+    why = IO::PutFR(R("the map file %g %g"), IO::rope(name), IO::rope(R(what)));
+    if (fd >= 0) PosixSysCalls::Close(fd);
+    return -1;
+  };
+  if (fd < 0) return PosixErrno::ErrnoFromRes(fd) == PosixErrno::kELOOP ? refuse("is a symbolic link") : fd;
+  if (PosixSysCalls::FStat(fd, &st) < 0) {
+    PosixSysCalls::Close(fd);
+    return -1;
+  }
+  if ((st.mode & kTypeBits) != kRegular) return refuse("is not a plain file");
+  if (st.uid != PosixSysCalls::GetEUID()) return refuse("belongs to another user");
+  if ((st.mode & 022) != 0) return refuse("may be written by others");
+  if (st.nlink != 1) return refuse("has other names");
+  if (!created && !HasMark(fd, st.size)) return refuse("is not a map file of this system");
+  return fd;
+}
+
+// TRUE while the file mapped is still the one under its name.
+BOOL StillMapped(ROPE name) {
+  PosixSysCalls::StatBuf st{};
+  return KRTXSysCalls::LStat(CString(name), &st) >= 0 && (st.mode & kTypeBits) == kRegular &&
+         st.dev == mapping.dev && st.ino == mapping.ino;
+}
+
+}  // namespace
+
 BOOL AcquireMapFile(PCLJob job) {
   int64_t needed = NeededBytes(job);
-  BOOL sameFile = mapping.name != nullptr && Rope::Equal(mapping.name, job->mapName);
+  BOOL sameFile = mapping.name != nullptr && Rope::Equal(mapping.name, job->mapName) && StillMapped(job->mapName);
   // A mapping of another file is of no use: the interpreter writes the file
   // the request names.
   if (!(sameFile && mapping.bytes >= needed)) {
     Unmap();
     BOOL ok = false;
     INT fd = -1;
-    if (needed <= INT_MAX && !Rope::IsEmpty(job->mapName)) {
-      fd = PosixSysCalls::Open(CString(job->mapName),
-                               PosixSysCalls::kReadWrite | PosixSysCalls::kAppend | PosixSysCalls::kCreate, 0600);
-    }
+    ROPE refused = nullptr;
+    BOOL created = false;
+    PosixSysCalls::StatBuf st{};
+    if (needed <= INT_MAX - kMarkBytes && !Rope::IsEmpty(job->mapName))
+      fd = OpenMapFile(job->mapName, st, refused, created);
     if (fd >= 0) {
-      PosixSysCalls::StatBuf st{};
-      if (PosixSysCalls::FStat(fd, &st) >= 0) {
-        ok = true;
-        for (int64_t size = st.size; ok && size < needed;) {
-          INT n = PosixSysCalls::Write(fd, growBlock, kGrowBlock);
-          if (n <= 0) ok = false;
-          size += n;
-        }
-        if (ok) {
-          HostDependentSysCalls::MapResult m = HostDependentSysCalls::MMap(nullptr, INT(needed), 1 | 2, 1, fd, 0);
-          if (m.result >= 0 && m.address != nullptr) {
-            mapping.address = m.address;
-            mapping.bytes = INT(needed);
-            mapping.name = job->mapName;
-          } else {
-            ok = false;
-          }
+      // The bytes in use end where the mark begins; growing writes blocks
+      // over the old mark and a new mark after them.
+      int64_t size = created ? 0 : int64_t(st.size) - kMarkBytes;
+      ok = true;
+      if (size < needed) {
+        for (int64_t at = size; ok && at < needed; at += kGrowBlock)
+          ok = WriteAt(fd, INT(at), growBlock, INT(std::min<int64_t>(kGrowBlock, needed - at)));
+        ok = ok && WriteAt(fd, INT(needed), kMark, kMarkBytes);
+      }
+      if (ok) {
+        HostDependentSysCalls::MapResult m = HostDependentSysCalls::MMap(nullptr, INT(needed), 1 | 2, 1, fd, 0);
+        if (m.result >= 0 && m.address != nullptr) {
+          mapping.address = m.address;
+          mapping.bytes = INT(needed);
+          mapping.name = job->mapName;
+          mapping.dev = st.dev;
+          mapping.ino = st.ino;
+        } else {
+          ok = false;
         }
       }
       PosixSysCalls::Close(fd);
+    }
+    if (refused != nullptr) {
+      // Refused for good: the job ends with this reason, once.
+      job->cannotStart = IO::PutFR(R("AcquireMapFile failed: %g"), IO::rope(refused));
+      return false;
     }
     if (!ok) {
       Feedback(job, DecomposerRegistry::kError, R("AcquireMapFile failed"));

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "KRTXSysCalls.h"
+#include "KRT_Exec.h"
 #include "PCLNubPrivate.h"
 #include "PosixSysCalls.h"
 #include "RefText.h"
@@ -399,6 +400,10 @@ BOOL StartInterpreter(PCLJob job) {
     PosixSysCalls::Close(fd);
     ROPE command = InterpreterCommand(job);
     NoteLine(job, R("Starting new PCL interpreter with: "), command);
+    if (!KRT_Exec_Available()) {
+      job->cannotStart = R("the PCL interpreter cannot be started: this process runs no programs (-noexec)");
+      return false;
+    }
     PPPResult p = PPPOpen(command);
     if (p.result < 0 || p.out < 0 || p.err < 0) {
       if (p.in >= 0) PosixSysCalls::Close(p.in);

@@ -4,7 +4,8 @@
 // Versions in names are dropped, symbolic links are attachments, unique ids
 // are modification times, and a file created anew is written to a temporary
 // file in the same directory that replaces the name only at Close (the old
-// content stays under the name with "~" appended).
+// content stays under the name until then, and afterwards under the name
+// with "~" appended).
 #include <utime.h>
 
 #include <cstring>
@@ -53,10 +54,10 @@ struct UXFileData {
   char *tempName;    // NIL unless opened for creating
   BOOL unnamed;      // the created file has no name until Close links it (tempName unused then)
   UniqueID stampID;  // stamped on a created file at Close (null: its own id)
-  char *realName;    // the name a created file gets at Close
-  char *asideName;   // where Open moved the file it replaces (NIL: nothing was there)
-  BOOL dropAside;    // keep = 1: the moved file goes at a normal Close
+  char *realName;    // the file a created file replaces at Close (through links: the file they end at)
+  char *backupName;  // where Close keeps the old content (NIL: nothing was there, or keep = 1)
   BOOL inPlace;      // created over a device, FIFO or socket: written where it stands
+  BOOL writeFailed;  // a write failed: the created file never takes the name
   INT position;      // the descriptor's offset: -1 before the first append, -2 unknown
   INT unsent = 0;    // bytes written since the host last started writing the file out
   ZM::MonitorLock lock;  // serialises Read, Write and Close
@@ -67,6 +68,8 @@ constexpr INT kDefaultMode = 0666;
 constexpr INT kLinkBytes = 1000;
 constexpr INT kStoreBlock = 8192;
 constexpr INT kTruncateRetries = 10;
+constexpr INT kMaxLinks = 40;        // links followed by a create, as the host does
+constexpr INT kLinkTextBytes = 4096;  // the longest link text the host makes
 constexpr INT kTypeDirectory = 4, kTypeRegular = 8, kTypeLink = 10;
 
 PFSClass::FileSystemProcs procs = nullptr;
@@ -495,27 +498,15 @@ INT UXWrite(FileSystemHandle, OpenFile file, INT filePosition, INT nBytes, const
   UXFileData *d = FileData(file);
   return TransferAt(file, filePosition, "UXWrite", "Write failed for", [&](INT fd) {
     INT w = PosixSysCalls::Write(fd, static_cast<const char *>(from) + fromStart, nBytes);
+    if (w < 0) d->writeFailed = true;
     PFSViewPrivate::NoteWritten(fd, w, d->unsent);
     return w;
   });
 }
 
-// Puts the file that Open for create moved aside back under its name, unless
-// something took the name meanwhile (then it stays where it is).
-INT RestoreAside(UXFileData *d) {
-  if (d->asideName == nullptr) return 0;
-  StatBuf st{};
-  INT res = KRTXSysCalls::LStat(d->realName, &st);
-  if (res >= 0) return 0;
-  if (ErrnoOf(res) != E::kENOENT) return res;
-  res = PosixSysCalls::Rename(d->asideName, d->realName);
-  if (res >= 0) d->asideName = nullptr;
-  return res;
-}
-
 // Names a created file that has none: a link under its real name; when a
-// file took that name meanwhile, a link under the temporary name renamed over
-// it (as a named create replaces it).
+// file has that name (the one it replaces, or one made meanwhile), a link
+// under the temporary name renamed over it.
 INT LinkUnnamed(UXFileData *d) {
   INT res = KRTXSysCalls::LinkOpenFile(d->fd, d->realName);
   if (res >= 0 || ErrnoOf(res) != E::kEEXIST) return res;
@@ -526,13 +517,31 @@ INT LinkUnnamed(UXFileData *d) {
   return res;
 }
 
+// Keeps the file a created file replaces under its backup name, as a second
+// name of the same file, so that the name itself never goes missing.  Where
+// the host gives no second name, the file moves to the backup name.
+INT KeepBackup(UXFileData *d) {
+  if (d->backupName == nullptr) return 0;
+  INT res = PosixSysCalls::Unlink(d->backupName);
+  if (res < 0 && ErrnoOf(res) != E::kENOENT) return res;
+  res = PosixSysCalls::Link(d->realName, d->backupName);
+  if (res >= 0 || ErrnoOf(res) == E::kENOENT) return 0;
+  res = PosixSysCalls::Rename(d->realName, d->backupName);
+  return res >= 0 || ErrnoOf(res) == E::kENOENT ? 0 : res;
+}
+
 void UXClose(FileSystemHandle, OpenFile file, BOOL abort) {
   UXFileData *d = FileData(file);
   INT res = 0;
   ROPE failed = nullptr;
+  BOOL incomplete = false;
   {
     ZM::MonitorGuard g(d->lock);
     d->position = -2;
+    // A created file that missed some of its bytes is abandoned like an
+    // aborted one: the file it was to replace stays as it was.
+    incomplete = !abort && d->realName != nullptr && d->writeFailed;
+    if (incomplete) abort = true;
     UniqueID stamp = PFS::IsNull(d->stampID) ? file->uniqueID : d->stampID;
     // An aborted create is removed: neither its stamp nor its sync matter.
     if (d->tempName != nullptr && !d->unnamed && !abort) FixUID(d->tempName, stamp);
@@ -541,6 +550,12 @@ void UXClose(FileSystemHandle, OpenFile file, BOOL abort) {
     if (file->access != AccessOptions::read && !abort && !d->inPlace && !PFSViewPrivate::SyncLater(d->fd)) {
       res = KRTXSysCalls::FSync(d->fd);
       if (res < 0 && ErrnoOf(res) != E::kEBADF) failed = Lit("FSync failed in Close; file system full?");
+    }
+    if (failed == nullptr && d->realName != nullptr && !abort) {
+      res = KeepBackup(d);
+      if (res < 0)
+        failed = MakeMsg("UXClose", Join(Lit("Rename failed for "), FileText(file), Lit(" to")),
+                         UXStrings::ToRope(d->backupName));
     }
     // A new file without a name gets its name now, whole.
     if (failed == nullptr && d->unnamed && !abort) {
@@ -552,90 +567,101 @@ void UXClose(FileSystemHandle, OpenFile file, BOOL abort) {
       res = PosixSysCalls::Close(d->fd);
       if (res < 0) failed = MakeMsg("UXClose", "Close failed for", FileText(file));
     }
-    if (failed == nullptr && d->realName != nullptr) {
+    if (failed == nullptr && d->realName != nullptr && !d->unnamed) {
       if (abort) {
-        // An abandoned create leaves the file it was to replace as it was.
-        if (!d->unnamed) res = PosixSysCalls::Unlink(d->tempName);
+        res = PosixSysCalls::Unlink(d->tempName);
         if (res < 0) failed = MakeMsg("UXClose", "Delete failed in aborted Close for", FileText(file));
-        if (failed == nullptr) {
-          res = RestoreAside(d);
-          if (res < 0) failed = MakeMsg("UXClose", "Restore of the old file failed in aborted Close for",
-                                        FileText(file));
-        }
       } else {
-        if (!d->unnamed) res = PosixSysCalls::Rename(d->tempName, d->realName);
+        res = PosixSysCalls::Rename(d->tempName, d->realName);
         if (res < 0) failed = MakeMsg("UXClose", "Rename failed for", FileText(file));
-        if (failed == nullptr && d->dropAside && d->asideName != nullptr) {
-          res = PosixSysCalls::Unlink(d->asideName);
-          if (res < 0 && ErrnoOf(res) != E::kENOENT)
-            failed = MakeMsg("UXClose", "Delete of the old file failed for", FileText(file));
-          else
-            res = 0;
-          d->asideName = nullptr;
-        }
       }
     }
   }
   if (failed != nullptr) Report(res, failed);
+  if (incomplete)
+    Refuse(PFS::ErrorCode::inconsistent, MakeMsg("UXClose", "Not replaced after a failed write:", FileText(file)));
 }
 
-// Creating a file: the old content goes to the backup name (or away), the
-// new content to a temporary file in the same directory.
-INT OpenForCreate(PATH fixed, ROPE text, char *cName, CreateOptions createOptions, UXFileData *d) {
-  PATH backupName = WithShortName(fixed, Join(PFSNames::ShortNameRope(fixed), Lit("~")));
-  PATH tempName = WithShortName(fixed, CreateTempName());
-  ROPE backupText = Text(backupName), tempText = Text(tempName);
+// The file a create through symbolic links writes: where the chain of links
+// ends (a missing file when the last one dangles).  In a directory that
+// everyone may write and that keeps its entries to their owners, a link is
+// followed only when it belongs to this user or to the directory's owner, as
+// the host follows links for its own opens: else a link planted there would
+// send the output over a file of the one who runs the command.
+ROPE DirectoryText(ROPE text) {
+  INT sep = Rope::FindBackward(text, Lit("/"));
+  return sep > 0 ? Rope::Substr(text, 0, sep) : Lit("/");
+}
+
+ROPE ThroughLinks(ROPE text) {
+  ROPE at = text;
+  for (INT hops = 0;; hops++) {
+    StatBuf st{};
+    char *cAt = Host(at);
+    if (KRTXSysCalls::LStat(cAt, &st) < 0 || UnixType(st) != kTypeLink) return at;
+    ROPE dir = DirectoryText(at);
+    StatBuf ds{};
+    if (PosixSysCalls::Stat(Host(dir), &ds) >= 0 && (ds.mode & 01000) != 0 && (ds.mode & 0002) != 0 &&
+        st.uid != PosixSysCalls::GetEUID() && st.uid != ds.uid)
+      Refuse(PFS::ErrorCode::accessDenied,
+             MakeMsg("UXOpen", "Will not write through a link of another user in a shared directory:", text));
+    if (hops == kMaxLinks) {
+      INT res = PosixSysCalls::Stat(cAt, &st);
+      Report(res < 0 ? res : E::ResFromErrno(E::kELOOP), MakeMsg("UXOpen", "Stat failed for", text));
+    }
+    char buffer[kLinkTextBytes];
+    INT n = KRTXSysCalls::ReadLink(cAt, buffer, kLinkTextBytes);
+    if (n < 0) Report(n, MakeMsg("UXOpen", "ReadLink failed for", at));
+    ROPE link = UXStrings::ToRope(buffer, n);
+    at = n > 0 && buffer[0] == '/' ? link : Join(dir, Lit("/"), link);
+  }
+}
+
+// Creating a file: the new content goes to a file of its own in the same
+// directory, which replaces the name at Close; until then the old file
+// stays under the name as it was.  A symbolic link is written through: the
+// file it ends at is replaced, and the link stays.
+INT OpenForCreate(ROPE text, CreateOptions createOptions, UXFileData *d) {
+  ROPE real = ThroughLinks(text);
+  char *cName = Host(real);
   StatBuf st{};
-  INT res = KRTXSysCalls::LStat(cName, &st);
+  INT res = PosixSysCalls::Stat(cName, &st);
   if (res < 0 && ErrnoOf(res) != E::kENOENT) Report(res, MakeMsg("UXOpen", "Stat failed for", text));
-  if (res >= 0 && UnixType(st) == kTypeDirectory)
+  const BOOL existing = res >= 0;
+  if (existing && UnixType(st) == kTypeDirectory)
     Refuse(PFS::ErrorCode::accessDenied,
            Join(Lit("Creating a file with the same name ("), text,
                Lit(" ) as an existing directory is not allowed.")));
-  // The existing file's mode (through a link); its set-user-id and
-  // set-group-id bits are not carried over to the new file.
-  StatBuf old{};
-  BOOL existing = PosixSysCalls::Stat(cName, &old) >= 0;
-  INT mode = kDefaultMode;
-  if (existing) mode = createOptions.resetMode ? kDefaultMode | (old.mode & 0111) : old.mode & 0777;
   // A device, FIFO or socket under the name is written where it stands:
-  // moving it aside would leave a plain file in its place (a page file sent
-  // to /dev/null would replace the device).
-  if (existing && UnixType(old) != kTypeRegular) {
-    INT fd = PosixSysCalls::Open(cName, PosixSysCalls::kWrite, kDefaultMode);
+  // replacing it would leave a plain file in its place (a page file sent
+  // to /dev/null would replace the device).  A FIFO without a reader fails
+  // at once instead of waiting for one in the open.
+  if (existing && UnixType(st) != kTypeRegular) {
+    INT fd = PosixSysCalls::Open(cName, PosixSysCalls::kWrite | PosixSysCalls::kNonBlocking, kDefaultMode);
     if (fd < 0) Report(fd, MakeMsg("UXOpen", "Open failed for", text));
+    PosixSysCalls::FCntl(fd, 4, PosixSysCalls::kWrite);
     d->inPlace = true;
     return fd;
   }
-  // The old file is moved aside rather than removed: to the backup name, or
-  // with keep = 1 to a private name removed at Close. An abandoned create puts
-  // it back.
-  ROPE asideText = backupText;
-  if (createOptions.keep == 1) asideText = Text(WithShortName(fixed, Join(CreateTempName(), Lit("~"))));
-  char *aside = Host(asideText);
-  res = PosixSysCalls::Rename(cName, aside);
-  if (res < 0 && ErrnoOf(res) != E::kENOENT) {
-    if (createOptions.keep == 1) Report(res, MakeMsg("UXOpen", "Unlink failed for", text));
-    Report(res, MakeMsg("UXOpen", Join(Lit("Rename failed for "), text, Lit(" to")), backupText));
-  }
-  d->tempName = Host(tempText);
+  // The existing file's mode; its set-user-id and set-group-id bits are not
+  // carried over to the new file.
+  INT mode = kDefaultMode;
+  if (existing) mode = createOptions.resetMode ? kDefaultMode | (st.mode & 0111) : st.mode & 0777;
+  ROPE dir = DirectoryText(real);
+  d->tempName = Host(Join(dir, Lit("/"), CreateTempName()));
   d->realName = cName;
-  d->asideName = res >= 0 ? aside : nullptr;
-  d->dropAside = createOptions.keep == 1;
+  if (existing && createOptions.keep != 1) d->backupName = Host(Join(real, Lit("~")));
   // The new content is a file without a name in the same directory, linked
   // in at Close: an interrupted run leaves nothing behind and no half-written
   // file under the name.  Where the host has no such files, a named
   // temporary file is renamed at Close instead.
-  INT fd = KRTXSysCalls::OpenUnnamed(Host(Text(PFSNames::Directory(fixed))), mode);
+  INT fd = KRTXSysCalls::OpenUnnamed(Host(dir), mode);
   d->unnamed = fd >= 0;
   if (fd < 0)
     fd = PosixSysCalls::Open(d->tempName, PosixSysCalls::kWrite | PosixSysCalls::kCreate |
                                               PosixSysCalls::kExclusive, mode);
-  if (fd < 0) {
-    RestoreAside(d);
-    // The file the client named, not the hidden name of its new content.
-    Report(fd, MakeMsg("UXOpen", "Open failed for", text));
-  }
+  // The file the client named, not the hidden name of its new content.
+  if (fd < 0) Report(fd, MakeMsg("UXOpen", "Open failed for", text));
   return fd;
 }
 
@@ -667,7 +693,7 @@ OpenFile UXOpen(FileSystemHandle h, PATH name, UniqueID wanted, AccessOptions ac
       break;
     }
     case AccessOptions::create:
-      fd = OpenForCreate(fixed, text, cName, createOptions, d);
+      fd = OpenForCreate(text, createOptions, d);
       d->stampID = wanted;
       break;
   }
@@ -676,10 +702,7 @@ OpenFile UXOpen(FileSystemHandle h, PATH name, UniqueID wanted, AccessOptions ac
   INT res = PosixSysCalls::FStat(fd, &st);
   if (res < 0) {
     PosixSysCalls::Close(fd);
-    if (d->tempName != nullptr) {
-      PosixSysCalls::Unlink(d->tempName);
-      RestoreAside(d);
-    }
+    if (d->tempName != nullptr && !d->unnamed) PosixSysCalls::Unlink(d->tempName);
     Report(res, MakeMsg("UXOpen", "Stat failed for", text));
   }
   OpenFile file = ZM::New<PFS::OpenFileObject>();

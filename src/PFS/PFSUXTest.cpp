@@ -1,7 +1,9 @@
 // The client interface over the plain Unix view, checked against the host's
 // own tools (ls, stat, cmp) in a scratch directory.
 #include <gc/gc.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -60,26 +62,23 @@ void WriteAll(PFS::OpenFile f, const std::string &bytes, INT at = 0) {
   ASSERT_EQ(INT(bytes.size()), PFS::Write(f, at, INT(bytes.size()), bytes.data(), 0));
 }
 
-// Creating over an old file: while open, the old content is under f~ and the
-// new one in a file without a name (nothing of it is listed, so an
-// interrupted run leaves nothing); Close puts it in place stamped with the
-// unique id seen at Open; an aborted Close leaves nothing; keep = 1 makes no
-// backup.
+// Creating over an old file: while open, the old content stays under f as
+// it was and the new one is in a file without a name (nothing of it is
+// listed, so an interrupted run leaves nothing); Close keeps the old content
+// as f~ and puts the new one in place stamped with the unique id seen at
+// Open; an aborted Close leaves nothing; keep = 1 makes no backup.
 TEST_F(UX, CreateReplacesTheFileOnlyAtClose) {
   WriteHost(F("f"), "old content");
+  WriteHost(F("wantold"), "old content");
   ASSERT_EQ(0, chmod(F("f").c_str(), 04755));
   PFS::OpenFile f = PFS::Open(P(F("f")), PFS::AccessOptions::create);
   WriteAll(f, "new bytes");
-  std::vector<std::string> during = ListA(d);
-  EXPECT_TRUE(Has(during, "f~"));
-  EXPECT_FALSE(Has(during, "f"));
-  EXPECT_EQ(0u, CountPrefix(during, "fs."));
-  EXPECT_EQ(std::vector<std::string>{"f~"}, during);
+  EXPECT_EQ((std::vector<std::string>{"f", "wantold"}), ListA(d));
+  EXPECT_TRUE(SameBytes(F("f"), F("wantold")));
   EXPECT_EQ(F("f"), T(PFS::GetName(f).fullFName));
   PFS::UniqueID uid = f->uniqueID;
   PFS::Close(f);
   WriteHost(F("want"), "new bytes");
-  WriteHost(F("wantold"), "old content");
   EXPECT_TRUE(SameBytes(F("f"), F("want")));
   EXPECT_TRUE(SameBytes(F("f~"), F("wantold"))) << ReadHost(F("f~"));
   EXPECT_EQ(long(uid.egmt), StatNumber("%Y", F("f")) + 63158400);
@@ -98,25 +97,66 @@ TEST_F(UX, CreateReplacesTheFileOnlyAtClose) {
   PFS::CreateOptions keep;
   keep.keep = 1;
   PFS::OpenFile k = PFS::Open(P(F("f")), PFS::AccessOptions::create, PFS::nullUniqueID, false, 0, keep);
-  EXPECT_FALSE(Exists(F("f")));
-  // The old content under a temporary name until Close; the new one unnamed.
-  EXPECT_EQ(1u, CountPrefix(ListA(d), "fs."));
+  EXPECT_TRUE(SameBytes(F("f"), F("want")));
+  EXPECT_EQ(0u, CountPrefix(ListA(d), "fs."));
   PFS::Close(k);
   EXPECT_FALSE(Exists(F("f~")));
   EXPECT_EQ(0, StatNumber("%s", F("f")));
   EXPECT_EQ(0u, CountPrefix(ListA(d), "fs."));
 }
 
+// A create through a symbolic link replaces the file the links end at (a
+// relative link text is read from the link's directory, a dangling link
+// makes its target) and the links stay; a link that another user planted
+// in a shared sticky directory is not followed.
+TEST_F(UX, CreateWritesThroughLinks) {
+  ASSERT_EQ(0, mkdir(F("sub").c_str(), 0755));
+  WriteHost(F("sub/target"), "old target");
+  ASSERT_EQ(0, symlink("target", F("sub/near").c_str()));
+  ASSERT_EQ(0, symlink(F("sub/near").c_str(), F("far").c_str()));
+  ASSERT_EQ(0, symlink("sub/made", F("dangling").c_str()));
+  for (const char *name : {"far", "dangling"}) {
+    SCOPED_TRACE(name);
+    PFS::OpenFile f = PFS::Open(P(F(name)), PFS::AccessOptions::create);
+    WriteAll(f, std::string("through ") + name);
+    PFS::Close(f);
+    EXPECT_EQ("link\n", Sh("stat -c %F " + F(name) + " | sed 's/symbolic //'"));
+  }
+  EXPECT_EQ("through far", ReadHost(F("sub/target")));
+  EXPECT_EQ("old target", ReadHost(F("sub/target~")));
+  EXPECT_EQ("through dangling", ReadHost(F("sub/made")));
+  EXPECT_EQ((std::vector<std::string>{"made", "near", "target", "target~"}), ListA(F("sub")));
+
+  if (geteuid() != 0) GTEST_SKIP() << "planting another user's link needs root";
+  ASSERT_EQ(0, mkdir(F("shared").c_str(), 01777));
+  ASSERT_EQ(0, chmod(F("shared").c_str(), 01777));
+  ASSERT_EQ(0, symlink(F("sub/target").c_str(), F("shared/planted").c_str()));
+  ASSERT_EQ(0, lchown(F("shared/planted").c_str(), 65534, 65534));
+  Failure planted = CatchPFSError([&] { PFS::Open(P(F("shared/planted")), PFS::AccessOptions::create); });
+  EXPECT_EQ("accessDenied", planted.code);
+  EXPECT_EQ("PFSUXImpl.UXOpen: Will not write through a link of another user in a shared directory: " +
+                F("shared/planted"),
+            planted.explanation);
+  EXPECT_EQ("through far", ReadHost(F("sub/target")));
+}
+
 // Creating over a FIFO writes into it where it stands: it is not moved aside
-// and replaced by a plain file (a device such as /dev/null would be).
+// and replaced by a plain file (a device such as /dev/null would be).  With
+// no reader the open fails at once instead of waiting for one.
 TEST_F(UX, CreateOverAFifoWritesIntoIt) {
   ASSERT_EQ(0, mkfifo(F("p").c_str(), 0600));
-  Sh("(cat " + F("p") + " > " + F("got") + ".part && mv " + F("got") + ".part " + F("got") + ") </dev/null >/dev/null 2>&1 &");
+  Failure alone = CatchPFSError([&] { PFS::Open(P(F("p")), PFS::AccessOptions::create); });
+  EXPECT_EQ("PFSUXImpl.UXOpen: Open failed for " + F("p") + " (ENXIO)", alone.explanation);
+  // The reader: this process, opened before the writer comes.
+  int reader = open(F("p").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
   PFS::OpenFile f = PFS::Open(P(F("p")), PFS::AccessOptions::create);
   WriteAll(f, "through the pipe");
   PFS::Close(f);
-  for (int i = 0; i < 500 && !Exists(F("got")); i++) Process::PauseMsec(10);
-  EXPECT_EQ("through the pipe", ReadHost(F("got")));
+  char got[64] = {};
+  EXPECT_EQ(16, read(reader, got, sizeof got));
+  close(reader);
+  EXPECT_EQ("through the pipe", std::string(got));
   EXPECT_EQ("fifo\n", Sh("stat -c %F " + F("p")));
   EXPECT_FALSE(Exists(F("p~")));
   EXPECT_EQ(0u, CountPrefix(ListA(d), "fs."));
@@ -176,7 +216,7 @@ TEST_F(UX, AbandonedCreateKeepsTheFileItReplaces) {
       case kAbort: {
         PFS::OpenFile f = PFS::Open(P(name), PFS::AccessOptions::create, PFS::nullUniqueID, false, 0, options);
         WriteAll(f, "abandoned");
-        EXPECT_FALSE(Exists(name));
+        EXPECT_EQ("the existing content", ReadHost(name));
         PFSExtras::NewClose(f, true);
         break;
       }
@@ -197,16 +237,16 @@ TEST_F(UX, AbandonedCreateKeepsTheFileItReplaces) {
   }
 }
 
-// A name made by someone else while the create was open is not overwritten
-// by the abandoned create: the old file stays under its backup name.
+// A file put under the name by someone else while the create was open
+// stays there when the create is abandoned.
 TEST_F(UX, AbandonedCreateLeavesANameMadeMeanwhile) {
   WriteHost(F("f"), "old");
   PFS::OpenFile f = PFS::Open(P(F("f")), PFS::AccessOptions::create);
-  WriteHost(F("f"), "made meanwhile");
+  WriteHost(F("f.new"), "made meanwhile");
+  ASSERT_EQ(0, rename(F("f.new").c_str(), F("f").c_str()));
   PFSExtras::NewClose(f, true);
   EXPECT_EQ("made meanwhile", ReadHost(F("f")));
-  EXPECT_EQ("old", ReadHost(F("f~")));
-  EXPECT_EQ(0u, CountPrefix(ListA(d), "fs."));
+  EXPECT_EQ(std::vector<std::string>{"f"}, ListA(d));
 }
 
 TEST_F(UX, RefusalsAndHostFailuresCarryTheirTexts) {

@@ -269,6 +269,51 @@ void WithFileErrors(Body body) {
   if (failed) Fail(msg);
 }
 
+constexpr INT kTypeBits = 0170000, kFIFO = 0010000, kCharDevice = 0020000, kBlockDevice = 0060000,
+              kSocket = 0140000;
+
+// The host file a name stands for, through links; FALSE when there is none.
+BOOL HostStat(ROPE name, PosixSysCalls::StatBuf &st) {
+  ROPE host = ImagerSysExtras::HostFileName(name);
+  return host != nullptr && PosixSysCalls::Stat(UXStrings::Create(PXIO::ExpandName(host)), &st) >= 0;
+}
+
+// TRUE for a named pipe: its open waits in the host call for a writer, where not even a signal ends the
+// program, and a pipe cannot be printed anyway (one already open is "Could not read" too).
+BOOL IsNamedPipe(ROPE name) {
+  PosixSysCalls::StatBuf st{};
+  return HostStat(name, st) && (st.mode & kTypeBits) == kFIFO;
+}
+
+// Why a page output may not go to the named file: a pipe, a device or a
+// socket (directly or through links) takes no output file; NIL for a plain
+// file, a missing one or a directory (the file system says why not).
+ROPE NotAnOutput(ROPE name) {
+  PosixSysCalls::StatBuf st{};
+  if (!HostStat(name, st)) return nullptr;
+  const char *what = nullptr;
+  switch (st.mode & kTypeBits) {
+    case kFIFO: what = "a pipe"; break;
+    case kCharDevice: case kBlockDevice: what = "a device"; break;
+    case kSocket: what = "a socket"; break;
+    default: return nullptr;
+  }
+  return IO::PutFR(R("Could not write %g: %g\n"), IO::rope(name), IO::rope(R(what)));
+}
+
+// TRUE when two names stand for the same host file.
+BOOL SameHostFile(ROPE a, ROPE b) {
+  PosixSysCalls::StatBuf x{}, y{};
+  return HostStat(a, x) && HostStat(b, y) && x.dev == y.dev && x.ino == y.ino;
+}
+
+// TRUE when the -ps output still to be written is the named document:
+// printing it would replace the document it reads.  (The Interpress
+// output checks the same when it creates its master.)
+BOOL IsThePSOutput(JobParameters p, ROPE name) {
+  return p->psStream != nullptr && p->psName != nullptr && SameHostFile(p->psName, name);
+}
+
 void ApplySwitch(Walker &w, Case c) {
   JobParameters p = w.p;
   switch (c) {
@@ -438,15 +483,20 @@ void ApplySwitch(Walker &w, Case c) {
       p->bufferSize = w.Card();
       p->bufferMode = 3;
       break;
-    case kIp:
+    case kIp: {
       // The Interpress output creates the master when it opens.
-      p->ipName = w.Word();
+      ROPE name = w.Word();
+      if (ROPE why = NotAnOutput(name)) Fail(why);
+      p->ipName = name;
       p->outputConsumed = false;
       p->writesOutput = true;
       break;
+    }
     case kPs: {
       ROPE name = w.Word();
       if (ROPE why = ClosePS(p)) Fail(why);
+      if (ROPE why = NotAnOutput(name)) Fail(why);
+      p->psName = name;
       p->outputConsumed = false;
       p->psHeaderPending = true;
       if (Rope::Equal(w.sw, R("-eps"), false)) p->eps = true;
@@ -506,19 +556,10 @@ ROPE CouldNot(const char *what, ROPE name) {
   return IO::PutFR(R("Could not %g %g: %g\n"), IO::rope(R(what)), IO::rope(name), IO::rope(why));
 }
 
-// TRUE for a named pipe: its open waits in the host call for a writer, where not even a signal ends the
-// program, and a pipe cannot be printed anyway (one already open is "Could not read" too).
-BOOL IsNamedPipe(ROPE name) {
-  constexpr INT kTypeBits = 0170000, kFIFO = 0010000;
-  ROPE host = ImagerSysExtras::HostFileName(name);
-  PosixSysCalls::StatBuf st{};
-  return host != nullptr && PosixSysCalls::Stat(UXStrings::Create(PXIO::ExpandName(host)), &st) >= 0 &&
-         (st.mode & kTypeBits) == kFIFO;
-}
-
 ROPE PrintOneFile(JobParameters p, ROPE name) {
   p->fileName = name;
   if (IsNamedPipe(name)) return IO::PutFR(R("Could not read %g: a named pipe\n"), IO::rope(name));
+  if (IsThePSOutput(p, name)) return IO::PutFR(R("Could not open %g: it is the -ps output\n"), IO::rope(name));
   ROPE openError = nullptr;
   ZM::Catch([&] { p->input = ImagerSys::OpenInputFile(name); },
             [&](const ZM::Raised &r) {
@@ -529,8 +570,6 @@ ROPE PrintOneFile(JobParameters p, ROPE name) {
               return ZM::Reject();
             });
   if (openError != nullptr) return openError;
-  if (p->input == nullptr && IsPendingPSFile(p, name))
-    return IO::PutFR(R("Could not open %g: it is the -ps output\n"), IO::rope(name));
   if (p->input == nullptr) return CouldNot("open", name);
   // A document that cannot be read (a directory, a failing device) ends
   // the command with a message instead of reaching the shell's debugger.

@@ -59,6 +59,7 @@ struct JobParametersRep {
   ROPE tiffPrefix = nullptr;
   INT pageNumberOffset = 0;
   IO::STREAM psStream = nullptr;
+  ROPE psName = nullptr;  // -ps: the file psStream replaces when it is closed
   BOOL eps = false;
   BOOL psHeaderPending = true;
   INT firstPage = 1;

@@ -33,8 +33,5 @@ ROPE ClosePS(JobParameters p);
 // A -ps file that holds nothing yet (its header pending) when the command
 // fails is given up: the file it was to replace keeps its name.
 void AbandonPS(JobParameters p);
-// TRUE when p->psStream, still empty, is being created under the host file
-// that name opens: the file the switch moved aside to make room for it.
-BOOL IsPendingPSFile(JobParameters p, ROPE name);
 
 }  // namespace RastelleMain

@@ -327,16 +327,6 @@ void AbandonPS(JobParameters p) {
   RastelleUtils::FileErrors([&] { IO::Close(ps, true); });
 }
 
-BOOL IsPendingPSFile(JobParameters p, ROPE name) {
-  if (p->psStream == nullptr || !p->psHeaderPending) return false;
-  ROPE host = ImagerSysExtras::HostFileName(name);
-  if (host != nullptr) host = PXIO::ExpandName(host);
-  ROPE own = nullptr;
-  RastelleUtils::FileErrors(
-      [&] { own = PFS::PFSNameToUnixName(PFS::GetInfo(PFS::OpenFileFromStream(p->psStream)).fullFName); });
-  return host != nullptr && own != nullptr && Rope::Equal(host, own, true);
-}
-
 namespace {
 
 // The map without the padding of its lines: the image is the page, scaled

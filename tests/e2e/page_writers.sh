@@ -87,17 +87,6 @@ pages=$(ls "$D/out/tRU".p*.tif | wc -l)
 ends_with_trailer "$D/out/two.ps" $pages || bad "second document: first file's trailer"
 [ "$(grep -ac '^%%Page: ' "$D/out/two.ps")" = $pages ] || bad "second document: pages in the file"
 
-# A -ps file named by a FIFO is written into it, as a device such as /dev/null
-# would be: the name stays a FIFO (not moved aside under "~" and replaced).
-mkfifo "$D/out/pipe"
-timeout 60 cat "$D/out/pipe" > "$D/piped.ps" &
-reader=$!
-out=$(run "DummyPrint $small -lp 1 -ps $D/out/pipe $D/doc.txt\n")
-wait $reader || bad "fifo: reader: $out"
-[ -p "$D/out/pipe" ] || bad "fifo: the name is no longer a FIFO"
-[ -e "$D/out/pipe~" ] && bad "fifo: moved aside"
-ends_with_trailer "$D/piped.ps" 1 || bad "fifo: $out"
-
 # 4. QDR page files decode to the page bitmap.
 mkdir -p "$D/q"
 out=$(run "DummyPrint $small -qdr $D/q/q $D/doc.txt\nDummyPrint $small -tiff $D/q/t $D/doc.txt\n")

@@ -40,10 +40,8 @@ check "file-size limit, QDR page" 8 "DummyPrint -contone 1 -qdr $D/big/q $D/one.
 # written out by the close).
 printf 'x\n' >"$D/x.txt"
 printf '%%!PS\n/Courier findfont 6 scalefont setfont\n0 1 130 { 6 mul 10 add 10 exch moveto 0 1 10 { pop (Page one) show } for } for\nshowpage\n' >"$D/dense.ps"
-check "device full, Interpress page" - "DummyPrint -ip /dev/full $D/dense.ps\nEcho next\n" \
-  "** Error, IP write, /dev/full: PFSUXImpl.UXWrite: Write failed for /dev/full (ENOSPC: no space left on device)"
-check "device full, Interpress end" - "DummyPrint -w 1 -h 1 -ip /dev/full $D/x.txt\nEcho next\n" \
-  "** Error, IP write, /dev/full: PFSUXImpl.UXWrite: Write failed for /dev/full (ENOSPC: no space left on device)"
+check "file-size limit, Interpress page" 16 "DummyPrint -ip $D/big/dense.ip $D/dense.ps\nEcho next\n" \
+  "** Error, IP write, $D/big/dense.ip: PFSUXImpl.UXWrite: Write failed for $D/big/dense.ip (EFBIG: file too large)"
 check "file-size limit, redirection" 1 "Echo $(printf 'x%.0s' $(seq 3000)) > $D/big/e.txt\nEcho next\n" \
   "Write failed for $D/big/e.txt (EFBIG: file too large)"
 # Copy writes a block in part up to the limit: the rest is written again and
@@ -69,6 +67,10 @@ if mount -t tmpfs -o size=1m tmpfs "$full" 2>/dev/null; then
   check "full disk, Interpress" - "DummyPrint -ip $full/p.ip $D/many.txt\nEcho next\n" \
     "** Error, IP write, $full/p.ip: PFSUXImpl.UXWrite: Write failed for $full/p.ip (ENOSPC: no space left on device)"
   [ ! -e "$full/p.ip" ] || bad "full disk, Interpress: a file under the name"
+  dd if=/dev/zero of="$full/rest" bs=4k 2>/dev/null
+  check "full disk, Interpress end" - "DummyPrint -w 1 -h 1 -ip $full/small.ip $D/x.txt\nEcho next\n" \
+    "** Error, IP write, $full/small.ip: PFSUXImpl.UXWrite: Write failed for $full/small.ip (ENOSPC: no space left on device)"
+  [ ! -e "$full/small.ip" ] || bad "full disk, Interpress end: a file under the name"
   check "full disk, redirection" - "Echo hello > $full/x.txt\nEcho next\n" \
     "Write failed for $full/x.txt (ENOSPC: no space left on device)"
   check "full disk, append" - "Echo hello >> $full/x.txt ; Echo no\nEcho next\n" "Skipped:  Echo no"
