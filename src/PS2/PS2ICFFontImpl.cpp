@@ -334,6 +334,7 @@ void JconvertOp(PS2Root root) {
   if (how == "jis") c = JCharConvert::JIS2VELT(c);
   else if (how == "rksj") c = JCharConvert::JIS2VELT(JCharConvert::ShiftJIS2JIS(c));
   else if (how == "euc") c = JCharConvert::JIS2VELT(JCharConvert::EUC2JIS(c));
+  else PI::RangeCheck();  // an unknown conversion, as level 1 refuses it
   PI::PushInt(root, 0);
   PI::PushInt(root, static_cast<INT>(c));
 }

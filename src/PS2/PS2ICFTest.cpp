@@ -160,7 +160,7 @@ TEST(PS2ICF, Jconvert) {
       {"159 136 (rksj) jconvert exch pop 16 (    ) cvrs =", "3021\n"},
       {"161 176 (euc) jconvert exch pop 16 (    ) cvrs =", "3021\n"},
       {"42 33 (jis) jconvert exch pop =", "33\n"},
-      {"33 36 (JIS) jconvert exch pop =", "9249\n"},
+      {"33 36 (JIS) jconvert", "Erangecheck"},  // names are exact
       {"33 36 5 jconvert", "Einvalidfont"},
       {"33 (a) (jis) jconvert", "Etypecheck"},
       {"(a) 36 (jis) jconvert", "Etypecheck"},

@@ -67,20 +67,27 @@ if len(coded) < 6800:
     print("FAIL only %d assigned cells" % len(coded))
     fail = 1
 
-# The refusals: an unknown kind, a low byte above 255, a code beyond 16
-# bits, a kind that is neither name nor string.
+# The refusals, by both levels: an unknown kind, a low byte above 255, a
+# code beyond 16 bits, a kind that is neither name nor string (level 2's
+# invalidfont, level 1's typecheck).
 with tempfile.TemporaryDirectory() as d:
-    for case, error in [("36 48 /sjis jconvert", "rangecheck"), ("256 36 /jis jconvert", "rangecheck"),
-                        ("36 256 /jis jconvert", "rangecheck"), ("-1 36 /jis jconvert", "rangecheck"),
-                        ("36 48 5 jconvert", "typecheck"), ("36 (a) /jis jconvert", "typecheck"),
-                        ("36 48 /JIS jconvert", "rangecheck"), ("36 /jis jconvert", "stackunderflow")]:
+    for case, error, error2 in [("36 48 /sjis jconvert", "rangecheck", "rangecheck"),
+                                ("36 48 (utf8) jconvert", "rangecheck", "rangecheck"),
+                                ("256 36 /jis jconvert", "rangecheck", "rangecheck"),
+                                ("36 256 /jis jconvert", "rangecheck", "rangecheck"),
+                                ("-1 36 /jis jconvert", "rangecheck", "rangecheck"),
+                                ("36 48 5 jconvert", "typecheck", "invalidfont"),
+                                ("36 (a) /jis jconvert", "typecheck", "typecheck"),
+                                ("36 48 /JIS jconvert", "rangecheck", "rangecheck"),
+                                ("36 /jis jconvert", "stackunderflow", "stackunderflow")]:
         p = os.path.join(d, "case.ps")
         with open(p, "w") as f:
             f.write(case + "\n")
-        out = subprocess.run([psrun, "-stack", p], capture_output=True, text=True, timeout=60).stdout
-        last = out.strip().split("\n")[-1] if out.strip() else ""
-        if not last.endswith("error: " + error):
-            print("FAIL %s: %s, expected %s" % (case, last, error))
-            fail = 1
+        for tool, want in ((psrun, error), (ps2run, error2)):
+            out = subprocess.run([tool, "-stack", p], capture_output=True, text=True, timeout=60).stdout
+            last = out.strip().split("\n")[-1] if out.strip() else ""
+            if not last.endswith("error: " + want):
+                print("FAIL %s %s: %s, expected %s" % (os.path.basename(tool), case, last, want))
+                fail = 1
 print("jconvert: %d cells, %d with Shift-JIS and EUC codes" % (len(cells), len(coded)))
 sys.exit(fail)
