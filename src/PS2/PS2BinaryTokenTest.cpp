@@ -115,7 +115,8 @@ TEST_F(BinaryTokens, DocumentedCases) {
       {B({137, 0, 128, 0, 0, 0}), "i-2147483648"},
       {B({138, 63, 192, 0, 0}), "r1.5"},
       {B({139, 0, 0, 192, 63}), "r1.5"},
-      {B({140, 63, 192, 0, 0}), "r1.5"},  // native: this system's byte order (high-order first)
+      // native: the host's byte order
+      {PS2Interpreter::HostLowOrderFirst() ? B({140, 0, 0, 192, 63}) : B({140, 63, 192, 0, 0}), "r1.5"},
       {B({141, 0}), "bfalse"},
       {B({141, 2}), "btrue"},
       {B({142, 0}), "s"},

@@ -127,6 +127,7 @@ void CommonInit(PS2Root root) {
   root->password = PI::StringCreate(root, 0);
   root->startJobPassword = PI::StringCreate(root, 0);
   root->realFormat = PI::StringCreateFromChars(root, "IEEE", 4);
+  root->byteOrder = PI::HostLowOrderFirst();
   PI::SetGlobal(root, true);
   PI::RegisterOperator(root, Text("lazyrootexec"), ZM::ProcOf<&LazyRootExec>());
   PI::RunInitializations(root);

@@ -8,6 +8,8 @@
 // their own.
 #pragma once
 
+#include <bit>
+
 #include "Atom.h"
 #include "PS2InternalErrors.h"
 #include "PS2Types.h"
@@ -48,6 +50,8 @@ inline PS2Object ObjectFromInt(INT value) {
 }
 // undefinedresult for a NaN or an infinity.
 PS2Object ObjectFromReal(REAL value);
+// The host's own byte order, the native order of binary token 140 and of the ByteOrder system parameter.
+constexpr BOOL HostLowOrderFirst() { return std::endian::native == std::endian::little; }
 inline PS2Object ObjectFromBool(bool b) { return b ? PS2Types::trueObject : PS2Types::falseObject; }
 // The object itself when it already has the wanted attribute, else the copy
 // that differs in the executable bit alone (both share their elements).

@@ -270,7 +270,8 @@ TEST(PS2Resource, Parameters) {
   // The passwords are never reported.
   EXPECT_EQ("bfalse bfalse bfalse i20", PsRun(root, "currentsystemparams dup /SystemParamsPassword known exch dup "
                                                     "/StartJobPassword known exch dup /Password known exch maxlength"));
-  EXPECT_EQ("i17 i0 i0 bfalse i0", PsRun(root, "currentsystemparams dup /MaxUPathCache get exch dup /MaxFontCache get "
+  // ByteOrder is the host's.
+  EXPECT_EQ(std::string("i17 i0 i0 ") + (PI::HostLowOrderFirst() ? "btrue" : "bfalse") + " i0", PsRun(root, "currentsystemparams dup /MaxUPathCache get exch dup /MaxFontCache get "
                                                "exch dup /BuildTime get exch dup /ByteOrder get exch /CurFontCache get"));
 
   const Case user[] = {

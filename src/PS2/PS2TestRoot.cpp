@@ -27,6 +27,7 @@ PS2Root BareRoot(RootSizes sizes, PS2VM::VMrep vm) {
   root->shared = ZM::New<PS2RootSharedRep>();
   for (CARD &l : root->shared->cacheLimit) l = 2000;
   root->vm = vm;
+  root->byteOrder = PS2Interpreter::HostLowOrderFirst();
   root->scratchText = RefText::New(256);
   root->opStack = Slots(sizes.opStack);
   root->opStackSize = sizes.opStack;

@@ -292,7 +292,7 @@ struct PS2RootRep {
   PS2Object password;
   PS2Object startJobPassword;
   PS2Object realFormat;
-  BOOL byteOrder;
+  BOOL byteOrder;  // TRUE: the host stores numbers low-order byte first (binary token 140, ByteOrder)
   INT buildTime;
   CARD userParamsLevel;
   REF lookupCache;  // the executor's name lookup cache, made on first use
