@@ -293,8 +293,9 @@ ROPE PrintVector(Vector v) {
 void IPAttr(DecomposerInstance instance) {
   start.Ensure();
   InterpressInterpreter::Master master = IPRegister::MasterOf(instance);
-  if (master == nullptr || master->impl == nullptr) return;
-  Vector instructions = master->impl->skeleton->instructions->vector;
+  IPSkeleton::Skeleton skeleton = IPInstructions::GetMasterSkeleton(master);
+  if (skeleton == nullptr) return;
+  Vector instructions = skeleton->instructions->vector;
   instance->pageCount = master->pages;
   DecomposerRegistry::DecomposerJob job = instance->job;
   auto feedback = [&](Atom::ATOM key, CARD severity, ROPE text) {

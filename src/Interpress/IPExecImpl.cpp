@@ -1373,7 +1373,7 @@ Master FromSkeleton(Skeleton skeleton) {
   // A media list that cannot be read (an entry that is no vector) has been
   // reported as a master error: the master goes on without media, and each
   // page asking for its medium reports it again.
-  if (ZM::Catches(MasterErrorUnwind, [&] { impl->media = IPInstructions::GetMedia(instructions); }))
+  if (ZM::Catches(MasterErrorUnwind, [&] { impl->media = IPInstructions::GetMediaForMaster(m); }))
     impl->media = {0, nullptr};
   return m;
 }
@@ -1514,14 +1514,11 @@ void DoPage(Master master, INT page, Imager::Context context, LogProc log, INT c
 PageInstructions DecodedInstructions(Master master, INT copy, INT page, LogProc log) {
   PageInstructions result{false, {false, 0, 0}};
   if (master == nullptr || master->impl == nullptr || page < 1 || page > master->pages) return result;
-  Found f = Find(master->impl->skeleton->topBlock, page);
-  Vector instructions = f.node->instructions != nullptr ? f.node->instructions->vector : nullptr;
   // Instructions that cannot be read are reported; the page is not drawn.
   bool abandoned = false;
   Logged(log, [&] {
-    abandoned = ZM::Catches(MasterErrorUnwind, [&] {
-      result.decoded = IPInstructions::GetDecodedInstructions(instructions, copy, page, master->pages, master->copies);
-    });
+    abandoned = ZM::Catches(MasterErrorUnwind,
+                            [&] { result.decoded = IPInstructions::GetDecodedInstructions(master, copy, page); });
   });
   result.valid = !abandoned;
   return result;
@@ -1533,11 +1530,10 @@ PageInstructions DoPageWithInstructions(Master master, INT page, Imager::Context
   State s = master->impl->state;
   ClearImager clear{s};
   Found f = SetUpPage(master, page, context, copy);
-  Vector instructions = s->pageInstructions;
   IPInstructions::Medium medium{};
   bool abandoned = false;
   Logged(log, [&] {
-    abandoned = ZM::Catches(MasterErrorUnwind, [&] { medium = IPInstructions::GetMedium(instructions, copy, page); });
+    abandoned = ZM::Catches(MasterErrorUnwind, [&] { medium = IPInstructions::GetMedium(master, copy, page); });
   });
   if (!abandoned && medium.name != nullptr) IPImage::SetMedium(s, {medium.name, medium.xSize, medium.ySize});
   RunPage(s, f.node, log);

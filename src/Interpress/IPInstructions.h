@@ -1,15 +1,26 @@
 // Reading a page's merged printing instructions back as plain values: the
 // media list, the medium, output position and plex of a page of a copy,
 // whether it is printed, the finishing, messages and break-page texts.
-// Each procedure reads one instructions vector (a page's, or page 1's for
-// the master-wide ones).  Missing or short vectors are master errors (47).
+// The interface takes a master: a page's procedures read the instructions
+// in force for that page (its node's), the master-wide ones page 1's.  The
+// same decoding over one instructions vector serves the executor, which
+// has the vector at hand.  Missing or short vectors are master errors (47).
+//
+//     IPInstructions::Medium m = IPInstructions::GetMedium(master, copy, page);
 #pragma once
 
 #include "IPInterpreter.h"
+#include "IPSkeleton.h"
+#include "ZMInterfaces.h"
+
+namespace InterpressInterpreter {
+struct MasterRep;
+}
 
 namespace IPInstructions {
 
 using IPInterpreter::Vector;
+using Master = InterpressInterpreter::MasterRep *;
 
 // Instruction name number n (0 .. 148); NIL outside.
 ROPE NameRopeFromName(INT n);
@@ -44,6 +55,35 @@ struct BreakPageInfo {
 struct Messages {
   ROPE start, end;
 };
+
+// A procedure a client leaves with a master (RegisterMessageCallBack) for
+// the master's messages.
+using MessageProc = ZM::Proc<void(ROPE message)>;
+
+// ---- on a master ----
+
+// The instructions vector in force for page (1 .. the master's pages): its
+// node's in the skeleton; NIL for any other page and for a closed master.
+Vector GetInstruction(Master master, INT page);
+// The master's skeleton; NIL when master or its implementation is NIL.
+IPSkeleton::Skeleton GetMasterSkeleton(Master master);
+// The media of page 1's instructions; size 0 when it has none.
+Media GetMediaForMaster(Master master);
+// Nothing printed (FALSE, 0, 0) for a copy or page outside the master's.
+DecodedInstructions GetDecodedInstructions(Master master, INT copy, INT page);
+// copy is not used by these two.
+BOOL GetPlex(Master master, INT copy, INT page);
+REAL GetxImageShift(Master master, INT copy, INT page);
+// {NIL, 0, 0, NIL} for a page without instructions.
+Medium GetMedium(Master master, INT copy, INT page);
+ROPE GetFinishing(Master master);
+// Stores proc in the master's implementation record (nothing for a NIL or
+// closed master).
+void RegisterMessageCallBack(Master master, MessageProc proc);
+BreakPageInfo GetBreakPageInfo(Master master);
+Messages GetMessages(Master master);
+
+// ---- on one instructions vector ----
 
 // The media the instructions describe; size 0 without "media".
 Media GetMedia(Vector instructions);

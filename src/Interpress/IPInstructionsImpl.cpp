@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "ImagerError.h"
+#include "InterpressInterpreter.h"
 #include "ZMDeclare.h"
 
 namespace IPInstructions {
@@ -248,6 +249,47 @@ BreakPageInfo GetBreakPageInfo(Vector instructions, INT pages, INT copies) {
   });
   return b;
 }
+
+// ---- on a master ----
+
+IPSkeleton::Skeleton GetMasterSkeleton(Master master) {
+  if (master == nullptr || master->impl == nullptr) return nullptr;
+  return master->impl->skeleton;
+}
+
+Vector GetInstruction(Master master, INT page) {
+  IPSkeleton::Skeleton skeleton = GetMasterSkeleton(master);
+  if (skeleton == nullptr || page < 1 || page > master->pages) return nullptr;
+  IPSkeleton::Node node =
+      InterpressInterpreter::NodeForPage(InterpressInterpreter::BlockForPage(skeleton, page), page);
+  return node != nullptr && node->instructions != nullptr ? node->instructions->vector : nullptr;
+}
+
+Media GetMediaForMaster(Master master) { return GetMedia(GetInstruction(master, 1)); }
+
+DecodedInstructions GetDecodedInstructions(Master master, INT copy, INT page) {
+  if (master == nullptr) return {false, 0, 0};
+  return GetDecodedInstructions(GetInstruction(master, page), copy, page, master->pages, master->copies);
+}
+
+BOOL GetPlex(Master master, INT, INT page) { return GetPlex(GetInstruction(master, page)); }
+
+REAL GetxImageShift(Master master, INT, INT page) { return GetxImageShift(GetInstruction(master, page)); }
+
+Medium GetMedium(Master master, INT copy, INT page) { return GetMedium(GetInstruction(master, page), copy, page); }
+
+ROPE GetFinishing(Master master) { return GetFinishing(GetInstruction(master, 1)); }
+
+void RegisterMessageCallBack(Master master, MessageProc proc) {
+  if (master != nullptr && master->impl != nullptr) master->impl->messageProc = proc;
+}
+
+BreakPageInfo GetBreakPageInfo(Master master) {
+  if (master == nullptr) return GetBreakPageInfo(nullptr, 0, 0);
+  return GetBreakPageInfo(GetInstruction(master, 1), master->pages, master->copies);
+}
+
+Messages GetMessages(Master master) { return GetMessages(GetInstruction(master, 1)); }
 
 }  // namespace IPInstructions
 

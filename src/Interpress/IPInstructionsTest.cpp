@@ -7,9 +7,13 @@
 #include <string>
 #include <vector>
 
+#include <fstream>
+#include <sstream>
+
 #include "IPInstructions.h"
 #include "IPSkeleton.h"
 #include "IPTestSupport.h"
+#include "InterpressInterpreter.h"
 
 using namespace IPTest;
 using namespace IPInterpreter;
@@ -199,6 +203,103 @@ TEST(IPInstructions, MasterTexts) {
     return ZM::UnwindWith(1);
   });
   EXPECT_EQ(explanation, "Wrong type (expected vector, found number)");
+}
+
+// A master of the test fixtures, assembled from its source (lines joined).
+InterpressInterpreter::Master FixtureMaster(const char *name) {
+  std::ifstream f(std::string(FIXTURES) + "/ip/" + name);
+  std::stringstream text;
+  text << f.rdbuf();
+  std::string src = text.str();
+  for (char &c : src)
+    if (c == '\n') c = ' ';
+  EXPECT_FALSE(src.empty()) << name;
+  auto quiet = [](ErrorLevel, ImagerError::ErrorCode, ROPE, Atom::PropList) {};
+  return InterpressInterpreter::FromRope(Flat(Asm(src)), LogProc(quiet), nullptr, nullptr, nullptr);
+}
+
+std::vector<std::string> messages;
+void KeepMessage(ROPE m) { messages.push_back(Str(m)); }
+
+// The interface on a master: each page's instructions are its node's (the
+// second page's content instructions pick the second medium and shift it,
+// the third's inner block is two-sided); the master-wide values come from
+// page 1; outside the pages, and once closed, there is nothing.
+TEST(IPInstructions, OnAMaster) {
+  namespace II = InterpressInterpreter;
+  II::Master m = FixtureMaster("instructions.ipsrc");
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(m->pages, 3);
+  IPSkeleton::Skeleton sk = IPInstructions::GetMasterSkeleton(m);
+  ASSERT_NE(sk, nullptr);
+  EXPECT_EQ(sk, m->impl->skeleton);
+  EXPECT_EQ(IPInstructions::GetMasterSkeleton(nullptr), nullptr);
+  for (INT page = 1; page <= 3; ++page)
+    EXPECT_EQ(IPInstructions::GetInstruction(m, page),
+              II::NodeForPage(II::BlockForPage(sk, page), page)->instructions->vector)
+        << page;
+  EXPECT_EQ(IPInstructions::GetInstruction(m, 1), sk->instructions->vector);
+  EXPECT_NE(IPInstructions::GetInstruction(m, 2), sk->instructions->vector);
+  for (INT page : {0, 4, -1}) EXPECT_EQ(IPInstructions::GetInstruction(m, page), nullptr) << page;
+  EXPECT_EQ(IPInstructions::GetInstruction(nullptr, 1), nullptr);
+
+  IPInstructions::Media media = IPInstructions::GetMediaForMaster(m);
+  std::string got;
+  for (INT i = 0; i < media.size; ++i) got += (i > 0 ? "; " : "") + ShowMedium(media.media[i]);
+  EXPECT_EQ(got, "a4 0.21 x 0.297 Please mount A4 paper; usLetter 0.2 x 0.279 Please mount US letter paper");
+  EXPECT_EQ(m->impl->media.size, 2);
+
+  struct Page {
+    INT copy, page;
+    const char *medium;
+    BOOL plex;
+    REAL shift;
+    const char *decoded;
+  } pages[] = {
+      {1, 1, "a4 0.21 x 0.297 Please mount A4 paper", false, 0.0f, "1 0 0"},
+      {1, 2, "usLetter 0.2 x 0.279 Please mount US letter paper", false, 0.01f, "1 1 0"},
+      {1, 3, "a4 0.21 x 0.297 Please mount A4 paper", true, 0.0f, "1 0 0"},
+      {0, 1, "a4 0.21 x 0.297 Please mount A4 paper", false, 0.0f, "0 0 0"},
+      {1, 4, "NIL 0 x 0 NIL", false, 0.0f, "0 0 0"},
+  };
+  for (const Page &p : pages) {
+    SCOPED_TRACE("copy " + std::to_string(p.copy) + " page " + std::to_string(p.page));
+    if (p.copy >= 1) {
+      EXPECT_EQ(ShowMedium(IPInstructions::GetMedium(m, p.copy, p.page)), p.medium);
+    }
+    EXPECT_EQ(IPInstructions::GetPlex(m, p.copy, p.page), p.plex);
+    EXPECT_FLOAT_EQ(IPInstructions::GetxImageShift(m, p.copy, p.page), p.shift);
+    IPInstructions::DecodedInstructions d = IPInstructions::GetDecodedInstructions(m, p.copy, p.page);
+    EXPECT_EQ(std::to_string(d.printed) + " " + std::to_string(d.mediumIndex) + " " + std::to_string(d.outputPosition),
+              p.decoded);
+  }
+  EXPECT_EQ(Text(IPInstructions::GetFinishing(m)), "cornerStaple");
+  IPInstructions::Messages msg = IPInstructions::GetMessages(m);
+  EXPECT_EQ(Text(msg.start) + "|" + Text(msg.end), "printing begins|printing ends");
+  IPInstructions::BreakPageInfo b = IPInstructions::GetBreakPageInfo(m);
+  EXPECT_EQ(Text(b.texts.docName) + "|" + Text(b.texts.docComment) + "|" + std::to_string(b.type) + "|" +
+                std::to_string(b.pages) + "|" + std::to_string(b.copies),
+            "instructions fixture|NIL|1|3|1");
+
+  // The message procedure is kept in the master's implementation record;
+  // a later registration replaces it.
+  EXPECT_FALSE(m->impl->messageProc);
+  IPInstructions::RegisterMessageCallBack(m, ZM::ProcOf<&KeepMessage>());
+  ASSERT_TRUE(m->impl->messageProc);
+  messages.clear();
+  m->impl->messageProc(Rope::FromCString("mount paper"));
+  EXPECT_EQ(messages, std::vector<std::string>{"mount paper"});
+  IPInstructions::RegisterMessageCallBack(m, nullptr);
+  EXPECT_FALSE(m->impl->messageProc);
+  IPInstructions::RegisterMessageCallBack(nullptr, ZM::ProcOf<&KeepMessage>());
+
+  II::Close(m);
+  EXPECT_EQ(IPInstructions::GetMasterSkeleton(m), nullptr);
+  EXPECT_EQ(IPInstructions::GetInstruction(m, 1), nullptr);
+  EXPECT_EQ(IPInstructions::GetMediaForMaster(m).size, 0);
+  EXPECT_EQ(ShowMedium(IPInstructions::GetMedium(m, 1, 1)), "NIL 0 x 0 NIL");
+  EXPECT_EQ(IPInstructions::GetBreakPageInfo(m).type, 1);
+  IPInstructions::RegisterMessageCallBack(m, ZM::ProcOf<&KeepMessage>());
 }
 
 }  // namespace

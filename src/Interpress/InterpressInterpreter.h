@@ -20,6 +20,7 @@ struct MasterImplRep {
   IPSkeleton::Skeleton skeleton;
   IPInterpreter::State state;
   IPInstructions::Media media;
+  IPInstructions::MessageProc messageProc;  // NIL until a client registers one
   static constexpr const char *kTypeString = "InterpressInterpreter.MasterImplRep";
 };
 using MasterImpl = MasterImplRep *;
