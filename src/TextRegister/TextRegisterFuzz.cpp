@@ -2,9 +2,10 @@
 // chooses the orientation, the font size and the order pages are asked for
 // (in order, from the third back to the first, every other one), the rest is
 // the document.  Each page is drawn in a one-bit page of 8.5 x 11 inches at
-// 20 pixels an inch, in Courier (the URW font).  The decomposer reports its
-// own troubles in the page status and feedback; any error that leaves it, a
-// crash, a hang, growth, or a page count that does not end is a finding.
+// 20 pixels an inch, in Courier (the URW font), through one mask cache.  The
+// decomposer reports its own troubles in the page status and feedback; any
+// error that leaves it, a crash, a hang, growth, or a page count that does not
+// end is a finding.
 // Built only with RASTELLE_FUZZ (scripts/fuzz.sh text SECONDS); runs in the
 // thread world.
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include "DecomposerRegistry.h"
 #include "FuzzWorld.h"
 #include "IO.h"
+#include "ImagerMaskCache.h"
 #include "ImagerRasterOneBit.h"
 #include "ImagerSample.h"
 #include "ImagerSwitches.h"
@@ -30,6 +32,9 @@ namespace DR = DecomposerRegistry;
 
 DR::Decomposer ascii = nullptr;
 ImagerSample::SampleMap page = nullptr;
+// One mask cache for every page of every input, as the print command keeps
+// one for the process: a glyph's mask is made once, not on every page.
+ImagerMaskCache::MaskCache cache = nullptr;
 
 ROPE R(const std::string &s) { return Rope::FromCString(s.c_str()); }
 
@@ -69,6 +74,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   ascii = DR::Lookup(Atom::MakeAtom(R("ASCII")));
   if (ascii == nullptr) std::abort();
   page = ImagerSample::NewSampleMap({{0, 0}, {220, 170}}, 1);
+  cache = ImagerMaskCache::Create(ImagerMaskCache::DefaultParameters());
   orientationKey = Atom::MakeAtom(R("Orientation"));
   fontSizeKey = Atom::MakeAtom(R("ASCIIFontSize"));
   jobProcs = ZM::New<DR::DecomposerJobProcsRep>();
@@ -99,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const INT order = (p >> 5) & 3;
         INT asked = order == 1 ? 3 : 1;
         for (int k = 0; k < 40; k++) {
-          inst->context = ImagerRasterOneBit::Create(page, {20, 20}, false, nullptr);
+          inst->context = ImagerRasterOneBit::Create(page, {20, 20}, false, cache);
           const DR::PageStatus st = inst->procs->page(inst, asked, 1);
           if ((st & (DR::kNoMorePages | DR::kPageError | DR::kJobAborted)) != 0) break;
           asked = order == 1 && asked > 1 ? asked - 1 : asked + (order == 2 ? 2 : 1);
