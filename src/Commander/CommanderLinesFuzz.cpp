@@ -19,6 +19,7 @@
 #include "CommanderOps.h"
 #include "FuzzWorld.h"
 #include "IO.h"
+#include "List.h"
 #include "Rope.h"
 
 namespace {
@@ -96,16 +97,23 @@ Commander::CommandRegistration keptRegs[64];
 
 void Restore() {
   // Enumerate runs under the registry lock: collect first, change after.
-  std::map<std::string, Commander::CommandRegistration> now;
+  // The keys to remove are kept as the registry's own ropes, so that a name
+  // with a NUL in it is removed too (a C string of it would end at the NUL
+  // and miss it, and the registry would grow input by input).
+  List::LIST stale = nullptr;
+  std::map<std::string, bool> present;
   Commander::Enumerate([&](ROPE key, Commander::CommandRegistration r) {
-    now[S(key)] = r;
+    const std::string name = S(key);
+    auto it = kept.find(name);
+    if (it == kept.end() || keptRegs[it->second] != r) stale = List::Cons(key, stale);
+    else present[name] = true;
     return false;
   });
-  for (auto &[name, r] : now)
-    if (kept.count(name) == 0 || keptRegs[kept[name]] != r) Commander::Register(R(name.c_str()), nullptr, nullptr, nullptr, false);
+  for (List::LIST l = stale; l != nullptr; l = l->rest)
+    Commander::Register(static_cast<ROPE>(l->first), nullptr, nullptr, nullptr, false);
   for (auto &[name, i] : kept) {
     Commander::CommandRegistration r = keptRegs[i];
-    if (now.count(name) == 0 || now[name] != r) Commander::Register(R(name.c_str()), r->proc, r->doc, r->clientData, r->interpreted);
+    if (present.count(name) == 0) Commander::Register(R(name.c_str()), r->proc, r->doc, r->clientData, r->interpreted);
   }
 }
 
