@@ -104,7 +104,7 @@ struct ZM_Zone {
 };
 
 namespace SafeStorage {
-inline ZM::Error AllocationFailure{"SafeStorage.AllocationFailure"};
+// AllocationFailure, the storage error, is declared in RuntimeError.h.
 struct NarrowArgs {
   REF ref;
   ZM_TypeIndex type;

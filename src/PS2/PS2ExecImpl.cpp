@@ -976,32 +976,32 @@ constexpr size_t kHostReserve = 2u << 20;
 constexpr int kReserves = 2;
 void *heapReserve[kReserves] = {};
 void *hostReserve[kReserves] = {};
-// Where the collected heap is capped (an address-space limit), the cap also
-// holds the reserves back, raised by kHeapReserve for each one let go.
-int capRaised = 0;
 }  // namespace
 
+// Where the collected heap is capped (an address-space limit), the cap is
+// measured from what the host holds, the reserves' mappings included: it is
+// measured again when they are made and when one is let go, so that the
+// collector can take the address space a reserve gave back.
 void RefillHeapReserve() {
-  if (capRaised > 0) {
-    KRT_GC_RaiseHeapCap(-static_cast<ptrdiff_t>(kHeapReserve) * capRaised);
-    capRaised = 0;
-  }
+  bool mapped = false;
   for (int i = 0; i < kReserves; i++) {
     if (hostReserve[i] == nullptr) hostReserve[i] = std::malloc(kHostReserve);
     if (heapReserve[i] != nullptr) continue;
     void *m = mmap(nullptr, kHeapReserve, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     heapReserve[i] = m != MAP_FAILED ? m : nullptr;
+    mapped = mapped || heapReserve[i] != nullptr;
   }
+  if (mapped) KRT_GC_MeasureHeapCap();
 }
 void ReleaseHeapReserve() {
-  if (capRaised < kReserves && KRT_GC_HeapCap() != 0) {
-    KRT_GC_RaiseHeapCap(static_cast<ptrdiff_t>(kHeapReserve));
-    capRaised++;
-  }
   for (int i = 0; i < kReserves; i++) {
     if (heapReserve[i] == nullptr && hostReserve[i] == nullptr) continue;
-    if (heapReserve[i] != nullptr) munmap(heapReserve[i], kHeapReserve);
-    heapReserve[i] = nullptr;
+    if (heapReserve[i] != nullptr) {
+      munmap(heapReserve[i], kHeapReserve);
+      heapReserve[i] = nullptr;
+      // Measured before the host reserve is freed: that room is the host's.
+      KRT_GC_MeasureHeapCap();
+    }
     std::free(hostReserve[i]);
     hostReserve[i] = nullptr;
     return;

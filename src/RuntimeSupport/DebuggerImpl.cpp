@@ -252,6 +252,7 @@ void ZM_run_Debugger() {
       {&Unwind, "Unwind", false},
       {&UnwindFault, "UnwindFault", false},
       {&ZeroDivisor, "ZeroDivisor", false},
+      {&SafeStorage::AllocationFailure, "SafeStorage.AllocationFailure", false},
       {&VMError::AddressFault, "VM.AddressFault", false},
       {&VMError::WriteProtectFault, "VM.WriteProtectFault", false},
   };

@@ -1,5 +1,6 @@
 // Host traps into the module world: the host signal handlers, the shared
 // kernel-signal action, and the handler that turns traps into ERRORs.
+#include <dlfcn.h>
 #include <gc.h>
 #include <link.h>
 #include <pthread.h>
@@ -62,9 +63,16 @@ const void *FaultPC(void *ctx) {
 #endif
 }
 
+// The panic names the library and the offset in it (and the nearest symbol
+// the library exports), which place the fault whatever the load addresses.
 [[noreturn]] void NotOwnCode(int ksig, uintptr_t pc, uintptr_t address) {
-  KRT_PANIC("PosixTrapToVaskErrorImpl", "host trap %d at pc 0x%lx address 0x%lx outside the program", ksig,
-            (unsigned long)pc, (unsigned long)address);
+  Dl_info where{};
+  if (dladdr(reinterpret_cast<void *>(pc), &where) == 0 || where.dli_fname == nullptr) where = Dl_info{};
+  const char *file = where.dli_fname ? where.dli_fname : "?";
+  if (const char *slash = strrchr(file, '/')) file = slash + 1;
+  KRT_PANIC("PosixTrapToVaskErrorImpl", "host trap %d at pc 0x%lx (%s+0x%lx, %s) address 0x%lx outside the program",
+            ksig, (unsigned long)pc, file, (unsigned long)(pc - reinterpret_cast<uintptr_t>(where.dli_fbase)),
+            where.dli_sname ? where.dli_sname : "?", (unsigned long)address);
 }
 
 // Host threads outside the thread world (a process that never set the kernel

@@ -41,7 +41,8 @@ struct ZM_ForkClosure {
   const void *descriptor;
   uintptr_t zero3;
 };
-// A collected block of 4n bytes without a type header.
+// A collected block of 4n bytes without a type header; no memory is
+// SafeStorage::AllocationFailure.
 void *ZM_ExtensionAlloc(size_t n);
 int ZM_ExtensionFree(void *block);
 
@@ -139,7 +140,8 @@ void RegisterSystemSignal(ZM_Signal signal);
 extern "C" void ZM_run_BulletproofVestImpl();
 
 // Fork made no process: outside a thread world (a host thread of a test
-// binary without one) or when no thread stack can be had.
+// binary without one).  Inside one, a process whose record, stack or host
+// thread cannot be had is the forker's SafeStorage::AllocationFailure.
 namespace Process {
 inline ZM::Error ForkFailed{"Process.ForkFailed"};
 }

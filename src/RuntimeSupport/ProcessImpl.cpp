@@ -32,25 +32,46 @@ constexpr uint32_t kGuard1 = 0x5a4d5448u, kGuard2 = 0x7e1f0c33u;
 std::atomic<int> recordKey{-1};
 char recordKeyIdentity;
 
-ZM_ThreadRecord *KernelRecord() {
-  if (KRT_ThCurr_GetSlotData() == nullptr) return nullptr;  // not a kernel thread
+constexpr int kSpareRecords = 32;
+ZM_ThreadRecord spareRecords[kSpareRecords];
+std::atomic<int> sparesTaken{0};
+
+int RecordKey() {
   int key = recordKey.load(std::memory_order_relaxed);
   if (key < 0) {
     if (KRT_ThSpecific_CreateKey(&recordKeyIdentity, &key, nullptr) < 0)
       KRT_PANIC("ZM_ThreadsImpl", "cannot create the thread record key");
     recordKey.store(key, std::memory_order_relaxed);
   }
+  return key;
+}
+
+void InitRecord(ZM_ThreadRecord *r, uint32_t sigMask) {
+  r->guard1 = kGuard1;
+  r->guard2 = kGuard2;
+  r->sigMask = sigMask;
+}
+
+ZM_ThreadRecord *KernelRecord() {
+  if (KRT_ThCurr_GetSlotData() == nullptr) return nullptr;  // not a kernel thread
+  int key = RecordKey();
   void *v = nullptr;
   if (KRT_ThSpecific_Get(key, &v) < 0) KRT_PANIC("ZM_ThreadsImpl", "cannot fetch the thread record");
   if (v == nullptr) {
-    // Collected memory, kept alive by the thread handle that holds it.
+    // A kernel thread the runtime did not fork (those get theirs from the
+    // forker), at its first use of the runtime: collected memory, kept alive
+    // by the thread handle that holds it.  With no memory left it takes one
+    // of the records kept aside (static data, a root of the collector): a
+    // thread needs its record to raise anything, the storage error too.
     auto *r = static_cast<ZM_ThreadRecord *>(GC_MALLOC(sizeof(ZM_ThreadRecord)));
-    if (!r) KRT_PANIC("ZM_ThreadsImpl", "cannot allocate the thread record");
-    r->guard1 = kGuard1;
-    r->guard2 = kGuard2;
+    if (!r) {
+      const int i = sparesTaken.fetch_add(1, std::memory_order_relaxed);
+      if (i >= kSpareRecords) KRT_PANIC("ZM_ThreadsImpl", "cannot allocate the thread record");
+      r = &spareRecords[i];
+    }
     KRT_sigset_t m = 0;
     KRT_Th_SetSigMask(nullptr, &m);
-    r->sigMask = m;
+    InitRecord(r, m);
     if (KRT_ThSpecific_Set(key, r) < 0) KRT_PANIC("ZM_ThreadsImpl", "cannot store the thread record");
     v = r;
   }
@@ -59,6 +80,14 @@ ZM_ThreadRecord *KernelRecord() {
     KRT_PANIC("ZM_ThreadsImpl", "thread record guard words damaged");
   return r;
 }
+
+// A forked process's start: its closure and its record, both made by the
+// forker, so that memory that cannot be had is the forker's storage error
+// and never a failure in a thread that nobody hears from.
+struct ForkStart {
+  ZM_ThreadRecord record;  // first: the record's address keeps the block
+  ZM_ForkClosure *closure;
+};
 
 uint32_t GetMask() {
   KRT_sigset_t m = 0;
@@ -85,16 +114,17 @@ void *RunBody(ZM_ForkClosure *closure) {
 }
 
 void *Forkee(void *datum) {
-  auto *closure = static_cast<ZM_ForkClosure *>(datum);
+  auto *start = static_cast<ForkStart *>(datum);
+  ZM_ForkClosure *closure = start->closure;
   // Until the body runs, every signal waits: one that arrives while the
   // process starts (exit's terminate signal above all) is taken in the body,
   // inside the vest's catch phrase, and not raised where nothing catches it.
   KRT_Th_SetSigMask(&KRT_sigset_t_readonlyFull, nullptr);
+  if (KRT_ThSpecific_Set(RecordKey(), &start->record) < 0)
+    KRT_PANIC("ZM_ThreadsImpl", "cannot store the thread record");
   KRT_Sig_Action action{&ZM_SharedSigHandlerForEverything, nullptr, 0, 0};
   KRT_sigset_t all = KRT_sigset_t_readonlyFull;
   KRT_Th_SetSigActions(&all, &action);
-  // The process's mask, restored after every unwinding: aborts blocked.
-  ZM_GetThreadSpecificData()->sigMask = kAbortSet;
   void *result = threadStartProc ? threadStartProc(closure) : RunBody(closure);
   // The body has returned and this frame holds nothing to clean up.
   KRT_Th_ExitAtBase(0, result);
@@ -124,7 +154,7 @@ KRT_Th_T ThreadOf(const PROCESS *p) { return static_cast<KRT_Th_T>(p->thread); }
 
 void *ZM_ExtensionAlloc(size_t n) {
   void *b = GC_MALLOC(4 * n);
-  if (!b) ZM_RaiseUnnamedError();
+  if (!b) ZM_RaiseError(&SafeStorage::AllocationFailure, nullptr);
   return b;
 }
 int ZM_ExtensionFree(void *) { return 0; }
@@ -184,10 +214,19 @@ void ZM_Notify(CONDITION *cond) { cond->Notify(); }
 void ZM_Broadcast(CONDITION *cond) { cond->Broadcast(); }
 
 PROCESS ZM_Fork(ZM_ForkClosure *closure) {
-  KRT_Th_T t = KRT_Th_Fork(&Forkee, closure);
-  // No thread (no thread world, no stack to be had): the closure would never
-  // run, so the caller hears of it.
-  if (t == nullptr) ZM_RaiseError(&Process::ForkFailed, nullptr);
+  auto *start = static_cast<ForkStart *>(GC_MALLOC(sizeof(ForkStart)));
+  if (!start) ZM_RaiseError(&SafeStorage::AllocationFailure, nullptr);
+  // The process's mask, restored after every unwinding: aborts blocked.
+  InitRecord(&start->record, kAbortSet);
+  start->closure = closure;
+  KRT_Th_T t = KRT_Th_Fork(&Forkee, start);
+  if (t == nullptr) {
+    // Outside a thread world (a host thread of a test binary) no process
+    // can be made at all; inside one, the thread's record, stack or host
+    // thread could not be had: the storage error of the forker.
+    if (KRT_ThCurr_GetSlotData() == nullptr) ZM_RaiseError(&Process::ForkFailed, nullptr);
+    ZM_RaiseError(&SafeStorage::AllocationFailure, nullptr);
+  }
   return PROCESS{t, 1};
 }
 

@@ -2,6 +2,8 @@
 // joins, the vest, and the uncaught report that parks only its own process.
 #include <gtest/gtest.h>
 
+#include <gc.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -363,6 +365,31 @@ TEST(Process, UnwindingRestoresTheThreadsSignalMask) {
     return (before == after && before == (1u << ZM_ABORT_SIGNAL)) ? 1 : 0;
   });
   EXPECT_EQ((void *)1, ZM_Join(p));
+}
+
+// A fork in a collected heap with no room left is the forker's storage
+// error (the new process's record used to be made by the new thread, whose
+// failure was a panic), and forks work again once there is room.
+TEST(Process, ForkInAFullHeapIsTheForkersStorageError) {
+  struct Cell {
+    Cell *next;
+    char pad[56];
+  };
+  GC_gcollect();
+  GC_set_max_heap_size(GC_get_heap_size());
+  Cell *kept = nullptr;
+  for (;;) {
+    auto *c = static_cast<Cell *>(GC_MALLOC(sizeof(Cell)));
+    if (c == nullptr) break;
+    c->next = kept;
+    kept = c;
+  }
+  const bool raised = ZM::Catches(SafeStorage::AllocationFailure, [] { ZM::Fork([] { return 1; }); });
+  kept = nullptr;
+  GC_set_max_heap_size(0);
+  GC_gcollect();
+  EXPECT_TRUE(raised);
+  EXPECT_EQ((void *)2, ZM_Join(ZM::Fork([] { return 2; })));
 }
 
 TEST(ProcessStackCheck, SmallRequestsPass) {

@@ -203,6 +203,13 @@ ZM_UncaughtProc RegisterUncaughtSignalHandler(ZM_UncaughtProc proc);
 void InformationalSignal(ZM_Signal signal);
 }  // namespace RuntimeError
 
+// The storage error: no memory for an allocation (collected or host) once the
+// program runs.  Declared here, below the storage layer, so that the runtime's
+// own allocations (a new process's record and stack) raise it too.
+namespace SafeStorage {
+inline ZM::Error AllocationFailure{"SafeStorage.AllocationFailure"};
+}  // namespace SafeStorage
+
 // The globals every module tests against.
 inline constexpr ZM_Signal ZM_UnnamedError = &RuntimeError::UnnamedError;
 inline constexpr ZM_Signal ZM_UnnamedSignal = &RuntimeError::UnnamedSignal;

@@ -74,20 +74,43 @@ void CallQueueProcess(CallQueue q) {
   }
 }
 
-// Takes the next handle of the main queue and forwards it to its call queue.
-__attribute__((noinline)) void ForwardNext() {
-  Finalize::Handle h = Finalize::FQNextNoAbort(mainQueue);
-  if (h == nullptr) return;
-  REF datum = Finalize::GetClientData(h);
-  if (datum == nullptr || !ZM::IsType<FinalizeOps::CallQueueRep>(datum)) return;
-  auto *q = static_cast<CallQueue>(datum);
-  if (Forward(q, h)) Process::Detach(ZM::Fork([q] { CallQueueProcess(q); }));
+// What the main queue's process could not finish for want of memory: a
+// handle taken from the main queue but not yet forwarded, or a call queue
+// made busy that has no process yet.
+struct Pending {
+  Finalize::Handle handle = nullptr;
+  CallQueue start = nullptr;
+};
+
+// Takes the next handle of the main queue (or the pending one) and forwards
+// it to its call queue, starting the queue's process when it was idle.  The
+// storage error leaves p as it was when raised.
+__attribute__((noinline)) void ForwardNext(Pending &p) {
+  if (p.start == nullptr) {
+    if (p.handle == nullptr) p.handle = Finalize::FQNextNoAbort(mainQueue);
+    if (p.handle == nullptr) return;
+    REF datum = Finalize::GetClientData(p.handle);
+    if (datum == nullptr || !ZM::IsType<FinalizeOps::CallQueueRep>(datum)) {
+      p.handle = nullptr;
+      return;
+    }
+    auto *q = static_cast<CallQueue>(datum);
+    const bool idle = Forward(q, p.handle);
+    p.handle = nullptr;
+    if (!idle) return;
+    p.start = q;
+  }
+  Process::Detach(ZM::Fork([q = p.start] { CallQueueProcess(q); }));
+  p.start = nullptr;
 }
 
 void MainQueueProcess() {
   Process::SetPriority(3);
+  Pending p;
   for (;;) {
-    ForwardNext();
+    // No memory for a cell or a process (a job filled the heap and is still
+    // being ended): the same step again a moment later, nothing lost.
+    if (ZM::Catches(SafeStorage::AllocationFailure, [&] { ForwardNext(p); })) Process::PauseMsec(50);
     Finalize::ClearStaleStackWords();
   }
 }

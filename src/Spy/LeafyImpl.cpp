@@ -14,6 +14,8 @@
 
 #include <gc/gc.h>
 
+#include "KRT_Base.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -66,10 +68,7 @@ long Hertz() {
   long hz = sysconf(_SC_CLK_TCK);
   return hz > 0 ? hz : 100;
 }
-long Processors() {
-  long n = sysconf(_SC_NPROCESSORS_CONF);
-  return std::clamp(n, 1L, 256L);
-}
+long Processors() { return std::clamp(long(KRT_Base_Processors()), 1L, 256L); }
 
 void ClearHost(int b) {
   for (int i = 0; i <= kHostSlots; i++) reinterpret_cast<std::atomic<uintptr_t> *>(&hostBuf[b][i])->store(0);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "HostShim.h"
+#include "KRT_Base.h"
 #include "KRT_IO.h"
 #include "KRT_Sig.h"
 #include "HostLib.h"
@@ -227,6 +228,8 @@ INT Stat(const char *path, StatBuf *buf) {
 }
 
 INT SysConf(INT which) {
+  // The processor counts are those the runtime assumes.
+  if (which == _SC_NPROCESSORS_ONLN || which == _SC_NPROCESSORS_CONF) return INT(KRT_Base_Processors());
   long v;
   {
     HostLib lib;

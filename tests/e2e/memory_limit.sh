@@ -32,42 +32,21 @@ for kb in 15000 19000 20000 25000 30000 35000 40000 45000 48000 50000 60000 8000
     *) bad "ulimit -v $kb: status $status: $(printf '%s' "$out" | tail -c 400)" ;;
   esac
 done
-# PostScript documents that allocate without end, under limits that let the
-# shell start: each such job ends in VMerror and the "ended with an error"
-# line, the next document is printed and the shell goes on to its next line
-# (status 1: a command failed), never a panic, an uncaught error or a hang.
-# Chains of dictionaries, of strings and of arrays: all reachable, so no
-# collection gives any back.
-printf '%%!PS-Adobe-3.0\n/l null def { /l [ l 100 dict ] def } loop\n' >"$D/dicts.ps"
-printf '%%!PS-Adobe-3.0\n/l null def { /l [ l 60000 string ] def } loop\n' >"$D/strings.ps"
-printf '%%!PS-Adobe-3.0\n/l null def { /l [ l 60000 array ] def } loop\n' >"$D/arrays.ps"
-# Strings until VMerror (stopped, kept), then text at sixty sizes: the job's
-# VMerror comes in show, and its clean-up, allocating a new font cache in a
-# heap still full, raised the storage error that nobody caught (a panic).
-printf '%%!PS-Adobe-3.0\n/l null def { { /l [ l 60000 string ] def } loop } stopped pop
-/Times-Roman findfont 0 1 60 { 1 index exch 10 add scalefont setfont 72 400 moveto (ABCDEFGHIJKLMNOPQRSTUVWXYZ) show } for\n' \
-  >"$D/fonts.ps"
-# Strings until VMerror three times (each stopped, each taking a reserve
-# that VMerror lets go), smaller ones into what is left, then a VMerror not
-# stopped that finds no room for its error handling: the job's clean-up could
-# not run its restore in the full heap, so the job's data was never given
-# back and the next document failed too (an uncaught error).
-printf '%%!PS-Adobe-3.0\n/l null def %s %s %s { { /l [ l 1000 string ] def } loop } stopped pop { /l [ l 10 string ] def } loop\n' \
-  "{ { /l [ l 60000 string ] def } loop } stopped pop" "{ { /l [ l 60000 string ] def } loop } stopped pop" \
-  "{ { /l [ l 60000 string ] def } loop } stopped pop" >"$D/spent.ps"
-printf '%%!PS-Adobe-3.0\n(next job) =\n' >"$D/next.ps"
+# PostScript documents that allocate without end (tests/e2e/lib/memory_jobs.bash),
+# under limits that let the shell start: each such job ends in VMerror and
+# the "ended with an error" line (or, stopping its VMerror itself, ends), the
+# next document is printed and the shell goes on to its next line, never a
+# panic, an uncaught error or a hang.  The full sweep of limits is
+# tests/stress/memory_limit_sweep.sh.
+source "$(dirname "${BASH_SOURCE[0]}")/lib/memory_jobs.bash"
+memory_jobs_write "$D"
 # limit (KB), output, document
 while read -r kb mode doc; do
-  printf 'ImagerSwitches -f "%s/fonts/"\nDummyPrint %s %s/out/p %s/%s.ps\nDummyPrint %s %s/out/q %s/next.ps\nEcho fine\n' \
-    "$D" "$mode" "$D" "$D" "$doc" "$mode" "$D" "$D" >"$D/in"
+  memory_jobs_input "$D/fonts" "$mode" "$D/out" "$D" "$doc" >"$D/in"
   out=$( (ulimit -v "$kb"; timeout -k 1 60 "$rastelle" -noexec <"$D/in") 2>&1)
   status=$?
-  what="ulimit -v $kb $mode $doc"
-  [ "$status" = 1 ] || bad "$what: status $status: $(printf '%s' "$out" | grep -v '^GC Warning' | tail -c 400)"
-  printf '%s\n' "$out" | grep -q "^%%\[ Error: VMerror; OffendingCommand: " || bad "$what: no VMerror"
-  printf '%s\n' "$out" | grep -qF "$D/$doc.ps: the document ended with an error" || bad "$what: no error line"
-  printf '%s\n' "$out" | grep -q '^next job$' || bad "$what: the next document did not run"
-  printf '%s\n' "$out" | grep -qF 'Commander %  fine' || bad "$what: the shell did not go on"
+  verdict=$(memory_jobs_verdict "$doc" "$status" "$out")
+  [ "$verdict" = ok ] || bad "ulimit -v $kb $mode $doc: $verdict"
   rm -f "$D"/out/*
 done <<'EOF'
 200000 -tiff dicts
@@ -82,17 +61,17 @@ done <<'EOF'
 250000 -tiff spent
 300000 -ip spent
 400000 -tiff strings
+150000 -ps spent
+300000 -ps fonts
+150000 -gray fillshow
+300000 -gray spent
 EOF
 # A job that fills the heap (its VMerror stopped), then draws a page too big
 # for a copy of it beside the heap: the master takes the page as it is (the
 # copy it keeps of a page while coding it ran out of room, an uncaught
 # VM.CantAllocate, and the page was lost).  The page read back equals the
 # same page drawn with room to spare.
-show='/Times-Roman findfont 30 scalefont setfont 72 700 moveto (After the heap filled) show
-gsave 72 72 translate 200 200 scale 64 64 8 [64 0 0 64 0 0] { 4096 string } image grestore showpage'
-printf '%%!PS-Adobe-3.0\n%s\n' "$show" >"$D/show.ps"
-printf '%%!PS-Adobe-3.0\n/l null def { { /l [ l 60000 string ] def } loop } stopped pop\n%s\n(shown) =\n' "$show" \
-  >"$D/fillshow.ps"
+printf '%%!PS-Adobe-3.0\n%s\n' "$memory_jobs_show" >"$D/show.ps"
 big="-res 1200 -w 17 -h 22"
 printf 'ImagerSwitches -f "%s/fonts/"\nDummyPrint %s -ip %s/out/big.ip %s/fillshow.ps\nDummyPrint %s -ip %s/out/q.ip %s/next.ps\nEcho fine\n' \
   "$D" "$big" "$D" "$D" "$big" "$D" "$D" >"$D/in"

@@ -66,6 +66,14 @@ KRT_Res KRT_Base_FindFileUsingSearchRules(const char *name, const char *dir, cha
                                           size_t bufLen, KRT_Base_TryProc tryProc,
                                           void *datum);
 
+// The number of processors the runtime assumes: RASTELLE_PROCESSORS when it
+// is set to a count from 1 to 1024, otherwise the host's online processors
+// (at least 1).  Read once.  The collector's marker count, the host heap's
+// arena limit, the processors new threads are spread over and what the
+// emulated sysconf answers all follow it, so that one host can be run as a
+// machine with fewer (or more) processors than it has.
+int KRT_Base_Processors();
+
 // Sets the calling thread's errno cell; the threads area fills the hook.
 extern void (*KRT_ThGlue_setErrno)(int e);
 void KRT_Base_SetErrno(int e);

@@ -308,3 +308,16 @@ KRT_Res KRT_Base_FindFileUsingSearchRules(const char *name, const char *dir, cha
   }
   return -ENOEXEC;
 }
+
+int KRT_Base_Processors() {
+  static const int n = [] {
+    if (const char *v = getenv("RASTELLE_PROCESSORS")) {
+      char *end = nullptr;
+      long k = strtol(v, &end, 10);
+      if (end != v && *end == '\0' && k >= 1 && k <= 1024) return static_cast<int>(k);
+    }
+    long k = sysconf(_SC_NPROCESSORS_ONLN);
+    return k >= 1 ? static_cast<int>(k < 1024 ? k : 1024) : 1;
+  }();
+  return n;
+}

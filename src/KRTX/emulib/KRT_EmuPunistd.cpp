@@ -185,8 +185,10 @@ int KRT_uname(struct utsname *name) {
   *name = local;
   return r;
 }
-// An unchanged errno means no error.
+// An unchanged errno means no error.  The processor counts are those the
+// runtime assumes (KRT_Base_Processors).
 long KRT_sysconf(int name) {
+  if (name == _SC_NPROCESSORS_ONLN || name == _SC_NPROCESSORS_CONF) return KRT_Base_Processors();
   OnProcessor p;
   errno = KRT_ThErrno_Get();
   long r = sysconf(name);

@@ -11,19 +11,22 @@
 // Moves the collector's stop-the-world signals to two real-time signals (so
 // that they never meet the kernel's signals), initialises the collector and
 // lets threads register themselves.  Marking runs on two threads (the
-// collecting one and one helper; the environment's GC_MARKERS overrides) and
-// the heap starts at 16 MB (GC_INITIAL_HEAP_SIZE overrides).  Safe to call
+// collecting one and one helper; one alone where the runtime assumes one
+// processor, KRT_Base_Processors; the environment's GC_MARKERS overrides)
+// and the heap starts at 16 MB (GC_INITIAL_HEAP_SIZE overrides).  Safe to call
 // more than once; only the first call acts.
 void KRT_GC_StartCollector();
 // Under a finite address-space limit (RLIMIT_AS) the collected heap is
-// capped at the limit less a share for the host (a quarter, at least 32 MB):
-// the collector keeps every bit of address space it ever took, so a heap
-// grown to the limit would leave the host heap and new threads nothing for
-// good.  The cap in bytes, 0 when there is none.
+// capped at the limit less what the host needs: the address space in use
+// outside the heap (measured again at every collection and every change of
+// the heap) and room for what the host may still take once the heap is at
+// its cap.  The collector keeps every bit of address space it ever took, so
+// a heap grown to the limit would leave the host heap and new threads
+// nothing for good.  The cap in bytes, 0 when there is none.
 size_t KRT_GC_HeapCap();
-// Moves the cap by delta bytes (a reserve handed to the heap and taken back);
-// nothing without a cap.
-void KRT_GC_RaiseHeapCap(ptrdiff_t delta);
+// Measures the cap again now (after a mapping of the host was made or given
+// back); nothing without a cap.
+void KRT_GC_MeasureHeapCap();
 
 // The two host signals the collector uses to stop and restart threads; valid
 // after KRT_GC_StartCollector.  Loops over "every host signal" leave these

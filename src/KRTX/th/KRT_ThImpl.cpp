@@ -172,24 +172,27 @@ inline void Indexes(uintptr_t a, unsigned *i1, unsigned *i2, unsigned *i3) {
   *i3 = (unsigned)(a >> 12) & ((1u << kL3Bits) - 1);
 }
 
-void MapPage(uintptr_t page, KRT_ThSlot *owner) {
+// False when a table the page needs cannot be had (a new thread's stack
+// then gets no thread: the forker's storage error, not a panic).
+bool MapPage(uintptr_t page, KRT_ThSlot *owner) {
   unsigned i1, i2, i3;
   Indexes(page, &i1, &i2, &i3);
   L2Table *l2 = xl1[i1].load(std::memory_order_acquire);
   if (l2 == nullptr) {
     if (owner == nullptr) TH_PANIC("Update to nonexistent thread 0x%lx", (unsigned long)page);
     l2 = static_cast<L2Table *>(calloc(1, sizeof(L2Table)));
-    if (l2 == nullptr) TH_PANIC("out of memory for the thread table");
+    if (l2 == nullptr) return false;
     xl1[i1].store(l2, std::memory_order_release);
   }
   L3Table *l3 = l2->e[i2].load(std::memory_order_acquire);
   if (l3 == nullptr) {
     if (owner == nullptr) TH_PANIC("Update to nonexistent thread 0x%lx", (unsigned long)page);
     l3 = static_cast<L3Table *>(calloc(1, sizeof(L3Table)));
-    if (l3 == nullptr) TH_PANIC("out of memory for the thread table");
+    if (l3 == nullptr) return false;
     l2->e[i2].store(l3, std::memory_order_release);
   }
   l3->e[i3].store(owner, std::memory_order_release);
+  return true;
 }
 }  // namespace
 
@@ -219,22 +222,28 @@ KRT_Th_T KRT_ThCurr_StackOf(const void *address, uintptr_t *lo, uintptr_t *hi) {
   return s->handle;
 }
 
-void KRT_ThCurr_MapRange(const void *base, size_t size, KRT_ThSlot *owner) {
-  if (size == 0) return;
+bool KRT_ThCurr_MapRange(const void *base, size_t size, KRT_ThSlot *owner) {
+  if (size == 0) return true;
   uintptr_t first = (uintptr_t)base & ~(uintptr_t)4095;
   uintptr_t last = ((uintptr_t)base + size - 1) & ~(uintptr_t)4095;
-  for (uintptr_t p = first; p <= last; p += 4096) MapPage(p, owner);
+  for (uintptr_t p = first; p <= last; p += 4096) {
+    if (MapPage(p, owner)) continue;
+    // The pages entered so far are cleared again (their tables exist).
+    for (uintptr_t q = first; q < p; q += 4096) MapPage(q, nullptr);
+    return false;
+  }
+  return true;
 }
 
-void KRT_ThCurr_Update(KRT_ThSlot *slot, KRT_ThSlot *owner) {
+bool KRT_ThCurr_Update(KRT_ThSlot *slot, KRT_ThSlot *owner) {
   uintptr_t first = KRT_RoundUp((uintptr_t)slot->stackBase, 4095);
   uintptr_t end = (uintptr_t)slot->stackBase + slot->stackSize;
-  if (end <= first) return;
-  KRT_ThCurr_MapRange((void *)first, end - first, owner);
+  if (end <= first) return true;
+  return KRT_ThCurr_MapRange((void *)first, end - first, owner);
 }
 
-void KRT_ThCurr_AltUpdate(void *base, size_t size, KRT_ThSlot *owner) {
-  KRT_ThCurr_MapRange(base, size, owner);
+bool KRT_ThCurr_AltUpdate(void *base, size_t size, KRT_ThSlot *owner) {
+  return KRT_ThCurr_MapRange(base, size, owner);
 }
 
 // ---- thread queues ----
@@ -597,6 +606,24 @@ KRT_ThSlot *AllocSlotRecord() {
   return new (mem) KRT_ThSlot();
 }
 
+// Gives a slot's stack and alternate stack back (the forker's own stack
+// region gets its guard pages back), their current-thread table entries
+// cleared first when they were entered.
+void ReleaseStack(KRT_ThSlot *s, bool mapped) {
+  if (mapped) {
+    KRT_ThCrSec_EnterSys();
+    KRT_ThCurr_Update(s, nullptr);
+    KRT_ThCurr_AltUpdate(s->altBase, s->altSize, nullptr);
+    KRT_ThCrSec_ExitSys();
+  }
+  if (s->stackNotOwned) {
+    mprotect(s->stackBase, (size_t)(s->stackLimit - s->stackBase), PROT_READ | PROT_WRITE);
+    munmap(s->altBase, s->altSize);
+  } else {
+    munmap(s->mapBase, s->mapSize);
+  }
+}
+
 // A new slot record with a stack (own or the forker's) and a parked host
 // thread.  Null when memory or a host thread cannot be had.
 KRT_ThSlot *NewSlot(size_t stackBytes, void *stack) {
@@ -664,10 +691,21 @@ KRT_ThSlot *NewSlot(size_t stackBytes, void *stack) {
     s->stackLimit = (char *)limit;
   }
   s->initialSP = (char *)KRT_RoundDown((uintptr_t)(s->stackBase + s->stackSize), 31);
+  auto discard = [s](bool mapped) {
+    ReleaseStack(s, mapped);
+    GC_FREE(s);
+  };
   KRT_ThCrSec_EnterSys();
-  KRT_ThCurr_Update(s, s);
-  KRT_ThCurr_AltUpdate(s->altBase, s->altSize, s);
+  bool mapped = KRT_ThCurr_Update(s, s);
+  if (mapped && !KRT_ThCurr_AltUpdate(s->altBase, s->altSize, s)) {
+    KRT_ThCurr_Update(s, nullptr);
+    mapped = false;
+  }
   KRT_ThCrSec_ExitSys();
+  if (!mapped) {
+    discard(false);
+    return nullptr;
+  }
 
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -688,17 +726,7 @@ KRT_ThSlot *NewSlot(size_t stackBytes, void *stack) {
   int rc = GC_pthread_create(&s->host, &attr, HostMain, s);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    KRT_ThCrSec_EnterSys();
-    KRT_ThCurr_Update(s, nullptr);
-    KRT_ThCurr_AltUpdate(s->altBase, s->altSize, nullptr);
-    KRT_ThCrSec_ExitSys();
-    if (s->stackNotOwned) {
-      mprotect(s->stackBase, (size_t)(s->stackLimit - s->stackBase), PROT_READ | PROT_WRITE);
-      munmap(s->altBase, s->altSize);
-    } else {
-      munmap(s->mapBase, s->mapSize);
-    }
-    GC_FREE(s);
+    discard(true);
     return nullptr;
   }
   s->hostStarted = true;
@@ -714,16 +742,7 @@ void DestroySlot(KRT_ThSlot *s) {
   s->die.store(1, std::memory_order_release);
   Grant(s);
   GC_pthread_join(s->host, nullptr);
-  KRT_ThCrSec_EnterSys();
-  KRT_ThCurr_Update(s, nullptr);
-  KRT_ThCurr_AltUpdate(s->altBase, s->altSize, nullptr);
-  KRT_ThCrSec_ExitSys();
-  if (s->stackNotOwned) {
-    mprotect(s->stackBase, (size_t)(s->stackLimit - s->stackBase), PROT_READ | PROT_WRITE);
-    munmap(s->altBase, s->altSize);
-  } else {
-    munmap(s->mapBase, s->mapSize);
-  }
+  ReleaseStack(s, true);
   s->~KRT_ThSlot();
   GC_FREE(s);
 }
@@ -1283,6 +1302,18 @@ KRT_Res KRT_Th_Setup(int vpSwitch, int stackBytes) {
   long pg = sysconf(_SC_PAGESIZE);
   if (pg > 0) pageBytes = (size_t)pg;
   spreadMaskKnown = sched_getaffinity(0, sizeof spreadMask, &spreadMask) == 0;
+  // A process told to assume fewer processors than it may run on keeps to
+  // the first ones of its mask, every thread it starts from here on (the
+  // collector's markers included) with it.
+  if (spreadMaskKnown && KRT_Base_Processors() < CPU_COUNT(&spreadMask)) {
+    int kept = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
+      if (!CPU_ISSET(cpu, &spreadMask)) continue;
+      if (kept < KRT_Base_Processors()) kept++;
+      else CPU_CLR(cpu, &spreadMask);
+    }
+    (void)sched_setaffinity(0, sizeof spreadMask, &spreadMask);
+  }
   guardBytes = KRT_RoundUp(KRT_Th_GUARD_BYTES, pageBytes - 1);
   KRT_ThPvt_BlockHostAsyncSigs();
   KRT_GC_StartCollector();
@@ -1315,7 +1346,7 @@ KRT_Res KRT_Th_Setup(int vpSwitch, int stackBytes) {
   s->stackSize = (size_t)(top - lo);
   s->stackLimit = lo;
   s->initialSP = sp;
-  KRT_ThCurr_MapRange(lo, (size_t)(top - lo), s);
+  if (!KRT_ThCurr_MapRange(lo, (size_t)(top - lo), s)) TH_PANIC("out of memory for the thread table");
 
   KRT_ThVP *vp0 = &vpRecords[0];
   vp0->index = 0;

@@ -237,9 +237,12 @@ void KRT_ThPvt_HostAsyncSigs(sigset_t *set);
 void KRT_ThPvt_BlockHostAsyncSigs();
 
 // ---- current-thread table ----
-void KRT_ThCurr_Update(KRT_ThSlot *slot, KRT_ThSlot *owner);
-void KRT_ThCurr_AltUpdate(void *base, size_t size, KRT_ThSlot *owner);
-void KRT_ThCurr_MapRange(const void *base, size_t size, KRT_ThSlot *owner);
+// Enter (owner) or clear (null) the pages of a range.  Entering may need a
+// new table: false when the host heap has none, and the range is left as it
+// was.  Clearing always succeeds.
+bool KRT_ThCurr_Update(KRT_ThSlot *slot, KRT_ThSlot *owner);
+bool KRT_ThCurr_AltUpdate(void *base, size_t size, KRT_ThSlot *owner);
+bool KRT_ThCurr_MapRange(const void *base, size_t size, KRT_ThSlot *owner);
 
 // ---- thread data internals ----
 void KRT_ThSpecificPvt_Setup();
