@@ -39,6 +39,12 @@ ImagerSample::SampleMap CaptureBitmap(Action action, Transformation m, BOOL chec
 // NIL when nothing was masked.
 ImagerManhattan::Polygon CaptureManhattan(Action action, Transformation m, BOOL checkColor,
                                           Parameters parameters);
+// As CaptureManhattan for a character, with drop-out control for its fills:
+// where a filled area is thinner than a pixel and lies between two pixel
+// centres on a scan line or a column, the pixel that holds the middle of that
+// crossing is masked as well, unless the area ends there (a tip or the end of
+// a stroke).  Thin crossbars and hairlines keep their pixels at small sizes.
+ImagerManhattan::Polygon CaptureGlyph(Action action, Transformation m, Parameters parameters);
 
 }  // namespace ImagerMaskCapture
 

@@ -143,6 +143,44 @@ TEST(MaskCapture, BitmapOfACircleEqualsItsRendering) {
   EXPECT_EQ(differ, 0);
 }
 
+// Drop-out control of glyph captures: an area thinner than a pixel that lies
+// between pixel centres keeps a line of pixels, but for the pixel at each
+// free end (where it does not go on); an area that the fill masks is
+// captured as CaptureManhattan captures it.
+TEST(MaskCapture, GlyphsKeepTheirThinFeatures) {
+  struct Case {
+    const char *name;
+    std::vector<VEC> outline;
+    std::vector<SFBox> plain, glyph;
+  } cases[] = {
+      {"bar across the scan lines", {{0.55f, 0}, {0.95f, 0}, {0.95f, 10}, {0.55f, 10}}, {}, {{{0, 1}, {1, 9}}}},
+      {"bar along a scan line", {{0, 2.55f}, {10, 2.55f}, {10, 2.95f}, {0, 2.95f}}, {}, {{{1, 2}, {9, 3}}}},
+      {"bar joined to a stem",
+       {{0, 0}, {6, 0}, {6, 4}, {2.95f, 4}, {2.95f, 10}, {2.55f, 10}, {2.55f, 4}, {0, 4}},
+       {{{0, 0}, {6, 4}}},
+       {{{0, 0}, {6, 4}}, {{2, 4}, {3, 9}}}},
+      {"square", {{0.3f, 0.3f}, {5.7f, 0.3f}, {5.7f, 5.7f}, {0.3f, 5.7f}}, {{{0, 0}, {6, 6}}}, {{{0, 0}, {6, 6}}}},
+  };
+  auto polygon = [](const std::vector<SFBox> &boxes) {
+    M::Polygon p = nullptr;
+    for (const SFBox &b : boxes) p = M::DestructiveUnion(p, M::CreateFromBox(b));
+    return p;
+  };
+  for (const Case &k : cases) {
+    auto fill = [&](Context c) {
+      Imager::MaskFill(c, [&](ImagerPath::MoveToProc m, ImagerPath::LineToProc l, ImagerPath::CurveToProc,
+                              ImagerPath::ConicToProc, ImagerPath::ArcToProc) {
+        m(k.outline[0]);
+        for (size_t i = 1; i < k.outline.size(); i++) l(k.outline[i]);
+      });
+    };
+    M::Polygon plain = MC::CaptureManhattan(fill, nullptr, false, nullptr);
+    M::Polygon glyph = MC::CaptureGlyph(fill, nullptr, nullptr);
+    EXPECT_TRUE(M::Equal(plain, polygon(k.plain))) << k.name;
+    EXPECT_TRUE(M::Equal(glyph, polygon(k.glyph))) << k.name;
+  }
+}
+
 TEST(MaskCapture, ContextsArePooledAcrossCaptures) {
   // Nested captures take a second context; both go back to the pool.
   SFBox inner{};

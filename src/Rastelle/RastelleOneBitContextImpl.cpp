@@ -26,7 +26,7 @@ ATOM type1Flavor = nullptr;
 // The mask of a character of a device font (its character space mapped to
 // the device), made by capturing the glyph drawn at the origin.
 ImagerMaskCache::CharMask MakeMask(ImagerTypeface::Font font, ImagerTypeface::ZChar code) {
-  ImagerManhattan::Polygon p = ImagerMaskCapture::CaptureManhattan(
+  ImagerManhattan::Polygon p = ImagerMaskCapture::CaptureGlyph(
       [&](Imager::Context c) {
         ImagerTypeface::Typeface t = font->typeface;
         if (t->class_->Mask != nullptr) {
@@ -47,7 +47,7 @@ ImagerMaskCache::CharMask MakeMask(ImagerTypeface::Font font, ImagerTypeface::ZC
           ImagerTypeface::MaskChar(font, code, c);
         }
       },
-      ImagerTransformation::Scale(1.0f), false, nullptr);
+      ImagerTransformation::Scale(1.0f), nullptr);
   ImagerMaskCache::CharMask m = nullptr;
   if (p != nullptr) {
     SFBox box = p->box;
