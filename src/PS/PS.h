@@ -19,6 +19,9 @@ inline ZM::Error JobAborted{"PS.JobAborted"};
 PSTypes::Root Create(REAL version = 47.0f, INT opLimit = 5000, INT dictLimit = 50, INT execLimit = 250,
                      INT userDictSize = 8000, INT allocLimit = 0, INT maxHeap = 0);
 void Destroy(PSTypes::Root root);
+// FALSE when the switch "PS" "exitserverPassword" no longer holds the value
+// the instance's start-up took: a kept instance is then made anew.
+BOOL PasswordSettingCurrent(PSTypes::Root root);
 // Replaces the standard output and error files (NIL err: the output file).
 void SetStdIO(PSTypes::Root root, IO::STREAM out, IO::STREAM err);
 // Replaces the VM record (a maximum below the heap size is heap + 4 MiB).

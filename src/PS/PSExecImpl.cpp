@@ -104,6 +104,7 @@ void LazyRootExec(Root root);
 }  // namespace
 void RegisterStartupOperators(Root root);
 void EndStartupOperators(Root root);
+void DefinePasswordSwitch();
 namespace {
 
 void CommonInit(Root root) {
@@ -413,4 +414,6 @@ REF AddMonitorProcs(Root root, REF procs) {
 }  // namespace PSInterpreter
 
 extern "C" void ZM_install_PSExecImpl() { ZM::DeclareProgram("PSExecImpl", {"PS", "PSInterpreter", "PSPlus", "PSPrivate"}); }
-extern "C" void ZM_run_PSExecImpl() {}
+// The password switch exists from the start, so that an installation sets
+// it before the first job makes the instance.
+extern "C" void ZM_run_PSExecImpl() { PSExec::DefinePasswordSwitch(); }

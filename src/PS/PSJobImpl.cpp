@@ -43,13 +43,25 @@ Atom::ATOM Switch(const char *minor) { return Atom::MakeAtom(R(minor)); }
 
 // The exitserver password: the switch "PS" "exitserverPassword", an
 // integer (0 unless the installation sets it).
+INT *exitserverPassword = nullptr;
+void DefineSwitch() {
+  exitserverPassword = ZM::New<INT>();
+  SystemSwitch::Define(Switch("PS"), Switch("exitserverPassword"), exitserverPassword,
+                       R("the exitserver password of new level 1 interpreter instances (an integer)"));
+}
+ZM::LazyStart passwordSwitch{&DefineSwitch};
+
 INT ExitServerPassword() {
+  passwordSwitch.Ensure();
   REF v = SystemSwitch::Find(Switch("PS"), Switch("exitserverPassword"));
   if (v != nullptr && ZM::IsType<INT>(v)) return *static_cast<INT *>(v);
   return 0;
 }
 
-void PasswordOp(Root root) { PI::PushInt(root, ExitServerPassword()); }
+void PasswordOp(Root root) {
+  root->instance->exitserverPassword = ExitServerPassword();
+  PI::PushInt(root, root->instance->exitserverPassword);
+}
 
 // save .setsvlv0: stores the save object as serverdict's svlv0 (serverdict
 // is read only; only the sealed phase procedures hold this operator).  It
@@ -69,6 +81,12 @@ void SetSvlv0Op(Root root) {
 void Gone(Root) { PSInternalErrors::CommonError(undefined); }
 
 }  // namespace
+
+void DefinePasswordSwitch() { passwordSwitch.Ensure(); }
+
+BOOL PasswordSettingCurrent(Root root) {
+  return root != nullptr && root->instance != nullptr && root->instance->exitserverPassword == ExitServerPassword();
+}
 
 // Before the start-up files: their private operators.
 void RegisterStartupOperators(Root root) {
@@ -90,6 +108,8 @@ namespace PS {
 
 using namespace PSTypes;
 namespace PI = PSInterpreter;
+
+BOOL PasswordSettingCurrent(Root root) { return PSExec::PasswordSettingCurrent(root); }
 
 namespace {
 

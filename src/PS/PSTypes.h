@@ -272,6 +272,7 @@ struct InstanceRep {
   REF scaleFontCache;
   PSObject serverDict;  // serverdict as the start-up files left it (nil without one)
   ROPE jobDir;          // the running job's private file directory, nil until made
+  INT exitserverPassword;  // the password switch the start-up files took
   static constexpr const char *kTypeString = "PSTypes.InstanceRep";
 };
 using Instance = InstanceRep *;

@@ -36,6 +36,10 @@ void SetMaxHeap(PS2Root root, CARD maxHeap);
 // The number of fonts defined in root so far (definefont and CIDFont
 // definitions).
 CARD DefinedFontCount(PS2Root root);
+// FALSE when the password switches ("PS2" "startJobPassword",
+// "systemParamsPassword", "statusdictPassword") no longer hold the values
+// the instance was made with: a kept instance is then made anew.
+BOOL PasswordSettingsCurrent(PS2Root root);
 
 // Calls proc with the companion instance of root (made on first use: a fresh
 // interpreter whose systemdict reaches root's through normal$systemdict and

@@ -154,6 +154,9 @@ void CommonInit(PS2Root root) {
   // The start-up file takes the installation's passwords and its own
   // directory from the operand stack.
   switches.Ensure();
+  root->passwordSettings[0] = *passwords.statusdict;
+  root->passwordSettings[1] = *passwords.startJob;
+  root->passwordSettings[2] = *passwords.systemParams;
   PI::PushInt(root, *passwords.statusdict);
   PI::PushInt(root, *passwords.startJob);
   PI::PushInt(root, *passwords.systemParams);
@@ -355,7 +358,15 @@ void SetMaxHeap(PS2Root root, CARD maxHeap) {
 
 CARD DefinedFontCount(PS2Root root) { return root != nullptr ? PS2FontPrivate::DefinedFontCount(root) : 0; }
 
+BOOL PasswordSettingsCurrent(PS2Root root) {
+  switches.Ensure();
+  return root != nullptr && root->passwordSettings[0] == *passwords.statusdict &&
+         root->passwordSettings[1] == *passwords.startJob && root->passwordSettings[2] == *passwords.systemParams;
+}
+
 }  // namespace PS2
 
 extern "C" void ZM_install_PS2CreateImpl() { ZM::DeclareProgram("PS2CreateImpl", {"PS2"}); }
-extern "C" void ZM_run_PS2CreateImpl() {}
+// The password switches exist from the start, so that an installation sets
+// them before the first job makes the instance.
+extern "C" void ZM_run_PS2CreateImpl() { PS2::switches.Ensure(); }

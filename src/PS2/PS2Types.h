@@ -311,6 +311,7 @@ struct PS2RootRep {
   int32_t jobDeadline;      // the tick clock's time the job times out
   INT defaultJobTimeout;    // seconds; set by a job that may change the permanent state
   ROPE jobDir;              // the running job's private directory, nil until made
+  INT passwordSettings[3];  // the password switches the instance was made with (statusdict, start job, system)
   BOOL heapExhausted;       // the job met VMerror: its cleanup collects in full
   CARD opStackLimit = 65534;  // the most slots the operand stack grows to (PS2::Create's size)
   // The running loop whose body an exit may end without the signal: the

@@ -261,6 +261,14 @@ void ObtainRoot(DecomposerInstance instance) {
   }
   if (maxHeap != 0) maxHeap = maxHeap + CARD(vmBytes) + CARD(vmBytes) / 2u;
   PS2Root root = state->root != nullptr ? state->root : GetRoot();
+  // An instance made before the installation changed its passwords keeps
+  // the old ones: the next job gets a new instance.
+  if (root != nullptr && root != state->root && !PS2::PasswordSettingsCurrent(root)) {
+    PS2::Destroy(root);
+    FlushCaches();
+    root = nullptr;
+    Note(instance, "DestroyRoot", R("the password settings changed"));
+  }
   if (root == nullptr) {
     Note(instance, "RootCreate", nullptr);
     SwitchesRep &sw = Switches();

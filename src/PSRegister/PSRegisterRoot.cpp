@@ -129,6 +129,13 @@ void ObtainRoot(DecomposerInstance instance) {
   }
   const INT heapLimit = maxHeap != 0 ? maxHeap + vmBytes + vmBytes / 2 : 0;
   Root root = job->root != nullptr ? job->root : GetRoot();
+  // An instance made before the installation changed its password keeps
+  // the old one: the next job gets a new instance.
+  if (root != nullptr && root != job->root && !PS::PasswordSettingCurrent(root)) {
+    PS::Destroy(root);
+    root = nullptr;
+    Note(instance, "DestroyRoot", R("the password setting changed"));
+  }
   if (root == nullptr) {
     Note(instance, "RootCreate", nullptr);
     SettingsRep &s = Settings();
