@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -193,16 +194,28 @@ TEST_F(PS1Decomposer, HandshakeOutOfOrderAndReruns) {
   EXPECT_EQ(Page(j, 1), 0x22u);
 }
 
+// The process's processor time in seconds.
+double ProcessSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 // The limits end a job that catches every error: the pass fails with the
-// limit's message within bounded time.
+// limit's message within bounded time.  The time limits count the job
+// thread's processor time, so the bound is on the processor time the pass
+// took (on a loaded machine the wall time of the same work is many times
+// longer); the wall-time bound only tells an end from a hang.
 void LimitEndsTheJob(const char *property, INT value, const std::string &message) {
   Job j = Open("%!PS\n{ { {} loop } stopped pop } loop\n");
   Imager::PutProp(j.context, A(property), ZM::New<INT>(value));
   auto start = std::chrono::steady_clock::now();
+  const double cpuStart = ProcessSeconds();
   PageStatus s = Page(j, 1);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(s & 0x20u, 0x20u);
-  EXPECT_LT(seconds, 30.0);
+  EXPECT_LT(ProcessSeconds() - cpuStart, 30.0);
+  EXPECT_LT(seconds, 600.0);
   EXPECT_TRUE(Has(feedback, "PostScriptJobAborted: " + message)) << feedback;
   Close(j);
   EXPECT_TRUE(Has(feedback, "DestroyRoot: " + message)) << feedback;
