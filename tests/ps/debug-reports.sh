@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The debug reports behind switches, through ps2run's page mode: each row's
 # document run with the row's switches set prints the row's line (the
-# report's first line, exactly); run with the switches at their defaults it
-# prints nothing that starts as that line does (up to its first " @", ",",
-# ":" or digit).  Rows: name | switches | expected line | document (printf %b,
-# after a "%!PS" line).
+# report's first line, exactly; a line starting "~" is an extended regular
+# expression for what varies from run to run, addresses); run with the
+# switches at their defaults it prints nothing that starts as that line
+# does (up to its first " @", ",", ":", "[", "\\" or digit).  Rows: name |
+# switches | expected line | document (printf %b, after a "%!PS" line).
 # usage: debug-reports.sh PS2RUN DIR
 set -euo pipefail
 run=$1
@@ -13,18 +14,27 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail=0
 rows=0
+# A form of a rectangle and an 8-bit image (a mask in a sampled colour),
+# captured and replayed once.
+form='/f << /FormType 1 /BBox [0 0 50 50] /Matrix [1 0 0 1 0 0] /PaintProc { pop 10 10 20 20 rectfill gsave 30 30 scale'
+form+=' 8 4 8 [8 0 0 4 0 0] <00204060809fbfdf204060809fbfdfff4060809fbfdfff0060809fbfdfff0020> image grestore } >> def'
+form+='\n100 100 translate f execform 216 0 translate f execform'
+
 while IFS='|' read -r name switches want body; do
   [ -n "$name" ] || continue
   rows=$((rows + 1))
+  [ "$body" = FORM ] && body=$form
   printf '%%!PS\n%b\nshowpage\n' "$body" > "$tmp/d.ps"
   sets=()
   for s in $switches; do sets+=(-set "$s"); done
   on=$("$run" "${sets[@]}" -page "$tmp/on" "$tmp/d.ps" 2>&1 || true)
   off=$("$run" -page "$tmp/off" "$tmp/d.ps" 2>&1 || true)
-  if ! grep -qxF -- "$want" <<<"$on"; then
+  if [ "${want:0:1}" = "~" ]; then found=$(grep -cxE -- "${want:1}" <<<"$on" || true)
+  else found=$(grep -cxF -- "$want" <<<"$on" || true); fi
+  if [ "$found" = 0 ]; then
     echo "$name: with $switches, no line '$want' in:"; echo "$on"; fail=1
   fi
-  mark=$(sed -E 's/( @|,|:|[0-9]).*//' <<<"$want")
+  mark=$(sed -E 's/^~//; s/( @|,|:|\[|\\|[0-9]).*//' <<<"$want")
   if grep -qF -- "$mark" <<<"$off"; then
     echo "$name: without $switches, '$mark' printed:"; echo "$off"; fail=1
   fi
@@ -35,6 +45,10 @@ big image|PS2.noteImageSize=4|** Note, big image, width 8, height 1, bps 1, nc 1
 fast data stream|PS2.debugImageStream=1|new SlickStream @85, length: 1, lines: 1, procs: 1|/v 1 string def\n8 1 true [8 0 0 1 0 0] {currentfile v readstring pop} imagemask\nA
 fast data load|PS2.debugImageStream=10|SlickLoad @86, s.length: 1, linesLeft: 0, len: 1|/v 1 string def\n8 1 true [8 0 0 1 0 0] {currentfile v readstring pop} imagemask\nA
 upl refused|PS2.debugImageStream=1|CheckUpl failed|/v 1 string def /upl {} def\n8 1 true [8 0 0 1 0 0] {currentfile v readline pop upl} imagemask\n!
+canonical objects|ImagerDeviceMemory.forceCanonDebug=TRUE|Canon (trans), cw: 0, rw: 12, mw: 8000000|FORM
+recording|ImagerDeviceMemory.forcePutOpDebug=TRUE|Capture, bounds: [[415,2674],[626,2885]]|FORM
+replay|ImagerDeviceMemory.forcePlayDebug=TRUE|~IciclePlay [0-9A-F]+, 127 words, 61 code bytes, 3 refs, \[s:0, f:0\]|FORM
+released pixel array|ImagerDeviceMemory.debugReleasePixelArray=TRUE|ReleasePixelArray 54, 4x8, id 1|FORM
 ROWS
 [ "$rows" -gt 0 ] || { echo "no rows read"; fail=1; }
 exit $fail

@@ -7,6 +7,7 @@
 # never reaches the device), so the form is painted directly from then on.
 # forms-clip.ps uses one copy under four clips of the caller (the first use
 # clipped): its page equals the run without caching too, 1 copy, 3 replays.
+# forms-masks.ps: see below.
 # usage: forms-cache.sh PS2RUN DIR
 set -euo pipefail
 run=$1
@@ -32,4 +33,22 @@ cmp -s "$tmp/k.p0001.pbm" "$tmp/kd.p0001.pbm" || { echo "forms-clip.ps: differs 
 made=$(grep -c '^execform, form .* made, cost' "$tmp/k.out" || true)
 found=$(grep -c '^found, id: ' "$tmp/k.out" || true)
 [ "$made:$found" = 1:3 ] || { echo "forms-clip.ps: $made copies made and $found replays, expected 1 and 3"; fail=1; }
+# forms-masks.ps at 288 dpi: vectors, bitmaps, a sampled colour and
+# character masks recorded as they come (their ops in the recording trace,
+# the image's colour made a canonical copy), one copy a page and five
+# replays, the pages equal to the run without caching.
+"$run" -set PS2ExecForm.debug=TRUE -set ImagerDeviceMemory.forcePutOpDebug=TRUE \
+  -set ImagerDeviceMemory.forceCanonDebug=TRUE -page "$tmp/m" -r 288 "$dir/forms-masks.ps" > "$tmp/m.out"
+grep -q Job "$tmp/m.out" && { echo "forms-masks.ps: job failed"; cat "$tmp/m.out"; fail=1; }
+"$run" -set PS2ExecForm.dummy=TRUE -page "$tmp/md" -r 288 "$dir/forms-masks.ps" > /dev/null
+for i in 1 2; do
+  cmp -s "$tmp/m.p000$i.pbm" "$tmp/md.p000$i.pbm" || { echo "forms-masks.ps page $i: differs from the run without caching"; fail=1; }
+done
+made=$(grep -c '^execform, form .* made, cost' "$tmp/m.out" || true)
+found=$(grep -c '^found, id: ' "$tmp/m.out" || true)
+[ "$made:$found" = 2:10 ] || { echo "forms-masks.ps: $made copies made and $found replays, expected 2 and 10"; fail=1; }
+for op in MaskVector MaskBitmap SetCP SetCPs SetCPf MaskCharMask MaskCharMaska MaskCharMaskz; do
+  grep -qE " ${op}( |Canon|$)" "$tmp/m.out" || { echo "forms-masks.ps: no $op recorded"; fail=1; }
+done
+grep -q 'Canon (s-color), cw: ' "$tmp/m.out" || { echo "forms-masks.ps: the image's colour was not recorded"; fail=1; }
 exit $fail
