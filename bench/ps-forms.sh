@@ -18,31 +18,7 @@ for t in gs python3; do command -v $t > /dev/null || { echo "$t is needed" >&2; 
 work="$(mktemp -d "${TMPDIR:-/tmp}/ps-forms.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-cat > forms.ps <<'PS'
-%!PS
-/letterhead <<
-  /FormType 1 /BBox [0 0 200 60] /Matrix [1 0 0 1 0 0]
-  /PaintProc { pop
-    gsave 2 setlinewidth 1 1 198 58 rectstroke grestore
-    gsave newpath 30 30 25 0 360 arc clip 0 0 60 60 rectfill 1 setgray 15 15 30 30 rectfill grestore
-    /Helvetica-Bold findfont 18 scalefont setfont 65 32 moveto (Quillmark) show
-    /Helvetica findfont 7 scalefont setfont 65 20 moveto (12 Harbour Row, Port Ellis, 40913) show
-    65 10 130 6 rectfill
-    % a guilloche border: a long curved path, stroked
-    gsave 0.4 setlinewidth 100 30 translate
-      0 5 355 { dup cos 90 mul exch sin 26 mul moveto
-                0 12 360 { dup 3 mul cos 4 mul 90 add 1 index cos mul exch dup sin exch 3 mul cos 4 mul 26 add mul lineto } for
-      } for stroke grestore }
->> def
-0 1 2 {
-  /page exch def
-  0 1 9 {
-    /i exch def
-    gsave i 2 mod 216 mul 41 add i 2 idiv 120 mul 40 add page 24 mul add translate letterhead execform grestore
-  } for
-  showpage
-} for
-PS
+cp "$top/bench/forms-letterhead.ps" forms.ps
 printf '%%!PS\nshowpage\n' > empty.ps
 ours() { "$ps2run" "$@" -page "$work/o" -r 600 forms.ps > out.txt 2>&1; }
 oursEmpty() { "$ps2run" "$@" -page "$work/o" -r 600 empty.ps > out.txt 2>&1; }

@@ -219,15 +219,6 @@ void PutOpName(IO::STREAM t, uint8_t op) {
   PutG(t, "Op%g", IO::card(op));
 }
 
-void PutBox(IO::STREAM t, SFBox b) {
-  IO::PutF(t, Rope::FromCString("[[%g,%g],[%g"), IO::int_(b.min.s), IO::int_(b.min.f), IO::int_(b.max.s));
-  PutG(t, ",%g]]", IO::int_(b.max.f));
-}
-void PutTransformation(IO::STREAM t, Transformation m) {
-  if (m == nullptr) return Put(t, "NIL");
-  IO::PutF(t, Rope::FromCString("[%g, %g, %g"), IO::real(m->a), IO::real(m->b), IO::real(m->c));
-  IO::PutF(t, Rope::FromCString(", %g, %g, %g]"), IO::real(m->d), IO::real(m->e), IO::real(m->f));
-}
 void PutColor(IO::STREAM t, REF colour) {
   if (!ZM::IsType<OpConstantColorRep>(colour)) return;
   auto *c = static_cast<ImagerColor::OpConstantColor>(colour);
@@ -238,34 +229,6 @@ void PutColor(IO::STREAM t, REF colour) {
     PutG(t, "(%4.3f) ", IO::real((rgb.r + rgb.g + rgb.b) / 3.0f));
   }
 }
-// A client clip list as PostScript-like path text.
-void PutClipList(IO::STREAM t, ClipList list) {
-  for (ClipList i = list; i != nullptr; i = i->rest) {
-    Put(t, "\n  clientClipper: ");
-    if (i->oddWrap) Put(t, "oddWrap ");
-    if (i->exclude) Put(t, "exclude ");
-    if (i->outline == nullptr) continue;
-    ImagerPath::MapOutline(
-        i->outline,
-        [&](VEC p) { IO::PutF(t, Rope::FromCString("%g %g moveto "), IO::real(p.x), IO::real(p.y)); },
-        [&](VEC p) { IO::PutF(t, Rope::FromCString("%g %g moveto "), IO::real(p.x), IO::real(p.y)); },
-        [&](VEC p1, VEC p2, VEC p3) {
-          IO::PutF(t, Rope::FromCString("%g %g "), IO::real(p1.x), IO::real(p1.y));
-          IO::PutF(t, Rope::FromCString("%g %g "), IO::real(p2.x), IO::real(p2.y));
-          IO::PutF(t, Rope::FromCString("%g %g curveto "), IO::real(p3.x), IO::real(p3.y));
-        },
-        [&](VEC p1, VEC p2, REAL r) {
-          IO::PutF(t, Rope::FromCString("%g %g "), IO::real(p1.x), IO::real(p1.y));
-          IO::PutF(t, Rope::FromCString("%g %g "), IO::real(p2.x), IO::real(p2.y));
-          PutG(t, "%g conicto ", IO::real(r));
-        },
-        [&](VEC p1, VEC p2) {
-          IO::PutF(t, Rope::FromCString("%g %g "), IO::real(p1.x), IO::real(p1.y));
-          IO::PutF(t, Rope::FromCString("%g %g arc "), IO::real(p2.x), IO::real(p2.y));
-        });
-  }
-}
-
 // ---- canonical objects and the budget ----
 
 BOOL CheckInc(Data d, INT extra) {
@@ -1143,7 +1106,7 @@ Icicle Capture(Device device, Transformation m, ImagerTransformation::Rectangle 
   d->trace = TraceFor(forcePutOpDebug);
   if (d->trace != nullptr) {
     Put(d->trace, "Capture, bounds: ");
-    PutBox(d->trace, bounds);
+    PS2Debug::PutDeviceBox(d->trace, bounds);
   }
   {
     const INT ss = device->parm->sSize, fs = device->parm->fSize;
@@ -1156,11 +1119,11 @@ Icicle Capture(Device device, Transformation m, ImagerTransformation::Rectangle 
   device->works->Clip(device, view, m, nullptr);
   if (d->trace != nullptr) {
     Put(d->trace, "\n  clipBox: ");
-    PutBox(d->trace, device->clipper->clipBox);
+    PS2Debug::PutDeviceBox(d->trace, device->clipper->clipBox);
     PutG(d->trace, ", clipMask: %g boxes", IO::int_(IM::CountBoxes(device->clipper->clipMask)));
     Put(d->trace, "\n  clipperToDevice: ");
-    PutTransformation(d->trace, device->clipTransformation);
-    PutClipList(d->trace, static_cast<ClipList>(device->clipList));
+    PS2Debug::PutTransformation(d->trace, device->clipTransformation);
+    PS2Debug::PutClipList(d->trace, device->clipList);
     Put(d->trace, "\n  ops: ");
   }
   d->bounded = true;
@@ -1332,7 +1295,7 @@ void IciclePlay(Icicle ice, Device device, SFVec offset) {
     Transformation m = Moved(t);
     if (trace != nullptr) {
       Put(trace, label);
-      PutTransformation(trace, m);
+      PS2Debug::PutTransformation(trace, m);
     }
     return m;
   };
@@ -1386,7 +1349,7 @@ void IciclePlay(Icicle ice, Device device, SFVec offset) {
           if (s->clipperToDevice != played.clipperToDevice || s->clientClipper != played.clientClipper) {
             if (trace != nullptr) {
               Put(trace, "\n    viewToDevice: ");
-              PutTransformation(trace, s->viewToDevice);
+              PS2Debug::PutTransformation(trace, s->viewToDevice);
             }
             Clip(s->clipperToDevice, s->clientClipper);
           }

@@ -7,6 +7,11 @@
 
 #include "IO.h"
 #include "RuntimeError.h"
+#include "SF.h"
+
+namespace ImagerTransformation {
+struct TransformationRep;
+}
 
 namespace PS2Debug {
 
@@ -29,6 +34,14 @@ inline ZM::Signal GlobalErrorSignal{"PS2Debug.GlobalErrorSignal"};
 // The process's "StdOut" property when it is a stream, else NIL: where the
 // debug reports behind switches go.
 IO::STREAM StdOutStream();
+
+// The printers of the device-level reports: a device box "[[sMin,fMin],[sMax,
+// fMax]]"; a transformation "[a, b, c, d, e, f]" or "NIL"; each item of an
+// Imager clip list as "\n  clientClipper: ", "oddWrap " and "exclude " as
+// they apply, and its outline as PostScript-like path text.
+void PutDeviceBox(IO::STREAM s, SFBox box);
+void PutTransformation(IO::STREAM s, ImagerTransformation::TransformationRep *m);
+void PutClipList(IO::STREAM s, REF clipList);
 
 // The font warning flag: while TRUE, font code writes notes about font
 // lookups and reductions (PS2DebugWarn sets it, PS2DebugNone clears it).

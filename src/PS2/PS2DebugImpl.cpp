@@ -3,6 +3,9 @@
 #include <atomic>
 
 #include "IO.h"
+#include "Imager.h"
+#include "ImagerPath.h"
+#include "ImagerTransformation.h"
 #include "PS2Debug.h"
 #include "Process.h"
 #include "ProcessProps.h"
@@ -45,6 +48,47 @@ void NoteEvent(ROPE where, ROPE what) {
 IO::STREAM StdOutStream() {
   REF v = ProcessProps::GetProp(Atom::MakeAtom(Rope::FromCString("StdOut")));
   return ZM::IsType<IO::StreamRep>(v) ? static_cast<IO::STREAM>(v) : nullptr;
+}
+
+void PutDeviceBox(IO::STREAM s, SFBox b) {
+  IO::PutF(s, Rope::FromCString("[[%g,%g],[%g"), IO::int_(b.min.s), IO::int_(b.min.f), IO::int_(b.max.s));
+  IO::PutF1(s, Rope::FromCString(",%g]]"), IO::int_(b.max.f));
+}
+
+void PutTransformation(IO::STREAM s, ImagerTransformation::TransformationRep *m) {
+  if (m == nullptr) return IO::PutRope(s, Rope::FromCString("NIL"));
+  IO::PutF(s, Rope::FromCString("[%g, %g, %g"), IO::real(m->a), IO::real(m->b), IO::real(m->c));
+  IO::PutF(s, Rope::FromCString(", %g, %g, %g]"), IO::real(m->d), IO::real(m->e), IO::real(m->f));
+}
+
+void PutClipList(IO::STREAM s, REF clipList) {
+  auto xy = [&](Vector2::VEC p, const char *after) {
+    IO::PutF(s, Rope::FromCString("%g %g "), IO::real(p.x), IO::real(p.y));
+    IO::PutRope(s, Rope::FromCString(after));
+  };
+  for (auto *i = static_cast<ImagerBackdoor::ClipperItemRep *>(clipList); i != nullptr; i = i->rest) {
+    IO::PutRope(s, Rope::FromCString("\n  clientClipper: "));
+    if (i->oddWrap) IO::PutRope(s, Rope::FromCString("oddWrap "));
+    if (i->exclude) IO::PutRope(s, Rope::FromCString("exclude "));
+    if (i->outline == nullptr) continue;
+    // Lines print as moves, as the reports have always printed them.
+    ImagerPath::MapOutline(
+        i->outline, [&](Vector2::VEC p) { xy(p, "moveto "); }, [&](Vector2::VEC p) { xy(p, "moveto "); },
+        [&](Vector2::VEC p1, Vector2::VEC p2, Vector2::VEC p3) {
+          xy(p1, "");
+          xy(p2, "");
+          xy(p3, "curveto ");
+        },
+        [&](Vector2::VEC p1, Vector2::VEC p2, REAL r) {
+          xy(p1, "");
+          xy(p2, "");
+          IO::PutF1(s, Rope::FromCString("%g conicto "), IO::real(r));
+        },
+        [&](Vector2::VEC p1, Vector2::VEC p2) {
+          xy(p1, "");
+          xy(p2, "arc ");
+        });
+  }
 }
 
 void GlobalErrorNote(ROPE why, INT data) {

@@ -19,6 +19,9 @@
 #include "NewImagerDeviceMemory.h"
 #include "PS2ExecFormFiles.h"
 #include "PS2ExecFormRaster.h"
+#include "ImagerColor.h"
+#include "PS2Debug.h"
+#include "PS2GraphicsRaster.h"
 #include "PS2Graphics.h"
 #include "PS2GraphicsSupport.h"
 #include "PS2InternalErrors.h"
@@ -194,6 +197,7 @@ FormsCacheRep *GetFormsCache(PS2Root root) {
 namespace MEM = NewImagerDeviceMemory;
 
 void DestroyForm(FormVersionRep *x) {
+  if (IO::STREAM d = GetDebug()) IO::PutF1(d, Rope::FromCString("execform, destroy %g\n"), IO::int_(x->id));
   if (x->form != nullptr && ZM::IsType<MEM::IcicleRep>(x->form)) MEM::IcicleDestroy(static_cast<MEM::Icicle>(x->form));
   x->form = nullptr;
   x->gstate = PS2Object{};
@@ -323,6 +327,8 @@ void MakeEntry(FormsCacheRep *cache, FormRecordRep *record, REF copy, PS2Object 
 
 void MarkFailed(FormsCacheRep *cache, FormRecordRep *record) {
   record->failed = true;
+  if (record->versions != nullptr)
+    if (IO::STREAM d = GetDebug()) IO::PutRope(d, Rope::FromCString("destroy old versions\n"));
   for (FormVersionRep *x = record->versions; x != nullptr; x = x->next) {
     cache->versions--;
     cache->totalCost -= x->cost;
@@ -334,6 +340,8 @@ void MarkFailed(FormsCacheRep *cache, FormRecordRep *record) {
 // Replays an icicle under gsave at the device translation (dx, dy).
 void PlayIcicle(PS2Root root, REF icicle, REAL dx, REAL dy) {
   PG::GraphicsHandle h = root->gh;
+  if (*sw.debugIce)
+    if (IO::STREAM d = GetDebug()) MEM::SetPageDebug(static_cast<MEM::Icicle>(icicle), d);
   const INT level = static_cast<INT>(root->saveLevel);
   PG::GSave(h, level);
   ZM::Cleanup back([&] { PG::GRestore(h, level); });
@@ -346,6 +354,92 @@ IO::STREAM GetDebug() {
   return ZM::IsType<IO::StreamRep>(v) ? static_cast<IO::STREAM>(v) : nullptr;
 }
 
+// ---- diagnostics ----
+
+void ShowTrans(IO::STREAM d, const char *label, Transformation m) {
+  IO::PutRope(d, Rope::FromCString(label));
+  PS2Debug::PutTransformation(d, m);
+}
+
+// The device's clip and the state's transformations.
+void ShowClipStuff(PG::GraphicsHandle h, IO::STREAM d) {
+  ImagerDevice::Device dev = PS2GraphicsRaster::GetDevice(h);
+  if (dev != nullptr && dev->clipper != nullptr) {
+    IO::PutRope(d, Rope::FromCString("\n  clipBox: "));
+    PS2Debug::PutDeviceBox(d, dev->clipper->clipBox);
+    IO::PutF1(d, Rope::FromCString(", clipMask: %g boxes"), IO::int_(ImagerManhattan::CountBoxes(dev->clipper->clipMask)));
+    ShowTrans(d, "\n  clipperToDevice: ", dev->clipTransformation);
+  }
+  ShowTrans(d, "\n  ctm: ", PG::CurrentMatrix(h));
+  if (h->state != nullptr) ShowTrans(d, "\n  v2d: ", h->state->viewToDevice);
+  if (dev != nullptr) PS2Debug::PutClipList(d, dev->clipList);
+  IO::PutRope(d, Rope::FromCString("\n"));
+}
+
+void DiagTransformation(IO::STREAM d, Transformation m) {
+  if (m == nullptr) return IO::PutRope(d, Rope::FromCString("NIL"));
+  IO::PutF(d, Rope::FromCString("[a: %g, b: %g, c: %g"), IO::real(m->a), IO::real(m->b), IO::real(m->c));
+  IO::PutF(d, Rope::FromCString(", d: %g, e: %g, f: %g]"), IO::real(m->d), IO::real(m->e), IO::real(m->f));
+}
+IO::Value Address(const void *p) { return IO::dcard(uint64_t(reinterpret_cast<uintptr_t>(p))); }
+
+void DiagColor(IO::STREAM d, const char *label, ImagerColor::Color c) {
+  namespace IC = ImagerColor;
+  IO::PutRope(d, Rope::FromCString(label));
+  if (c == nullptr) return IO::PutRope(d, Rope::FromCString("NIL"));
+  if (ZM::IsType<IC::OpConstantColorRep>(c)) {
+    auto *o = static_cast<IC::OpConstantColor>(c);
+    IO::PutF1(d, Rope::FromCString("op[op: %x"), Address(o->colorOperator));
+    for (INT i = 0; i < o->n; i++) IO::PutF1(d, Rope::FromCString(", %g"), IO::real(o->pixel[i]));
+    return IO::PutRope(d, Rope::FromCString("]"));
+  }
+  if (ZM::IsType<IC::SpecialColorRep>(c)) {
+    auto *o = static_cast<IC::SpecialColor>(c);
+    IO::PutRope(d, Rope::FromCString("special["));
+    if (o->name != nullptr) IO::PutRope(d, o->name);
+    return IO::PutRope(d, Rope::FromCString("]"));
+  }
+  if (ZM::IsType<IC::SampledColorRep>(c) || ZM::IsType<IC::SampledBlackRep>(c)) {
+    const BOOL black = ZM::IsType<IC::SampledBlackRep>(c);
+    auto *pa = black ? static_cast<IC::SampledBlack>(c)->pa : static_cast<IC::SampledColor>(c)->pa;
+    auto *um = black ? static_cast<IC::SampledBlack>(c)->um : static_cast<IC::SampledColor>(c)->um;
+    IO::PutF1(d, Rope::FromCString(black ? "sampledBlack[pa: %x" : "sampled[pa: %x"), Address(pa));
+    IO::PutRope(d, Rope::FromCString(", um: "));
+    DiagTransformation(d, um);
+    if (black) IO::PutF1(d, Rope::FromCString(", clear: %g]"), IO::rope(Rope::FromCString(static_cast<IC::SampledBlack>(c)->clear ? "TRUE" : "FALSE")));
+    else IO::PutF1(d, Rope::FromCString(", op: %x]"), Address(static_cast<IC::SampledColor>(c)->colorOperator));
+    return;
+  }
+  IO::PutRope(d, Rope::FromCString("??"));
+}
+
+BOOL SameObject(const PS2Object &a, const PS2Object &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+BOOL SameProc(const PG::PSProcValue &a, const PG::PSProcValue &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The first component in which the current state differs from the
+// snapshot; "matrix" or "color" when none of them does.
+const char *DiagTranslateOnly(const PG::GStateRep *n, const PG::GStateRep *o) {
+  if (n->lineCap != o->lineCap) return "lineCap";
+  if (n->lineJoin != o->lineJoin) return "lineJoin";
+  if (n->lineWidth != o->lineWidth) return "lineWidth";
+  if (n->flatness != o->flatness) return "flatness";
+  if (n->miterLimit != o->miterLimit) return "miterLimit";
+  if (!SameObject(n->dashArray, o->dashArray) || n->dashOffset != o->dashOffset) return "dash";
+  for (int i = 0; i < 4; i++)
+    if (n->screens[i] != o->screens[i]) return "screens";
+  for (int i = 0; i < 4; i++)
+    if (!SameProc(n->transfer[i], o->transfer[i])) return "transfers";
+  if (!SameProc(n->blackGeneration, o->blackGeneration)) return "blackGeneration";
+  if (!SameProc(n->underColorRemoval, o->underColorRemoval)) return "underColor";
+  if (n->strokeAdjust != o->strokeAdjust) return "strokeAdjust";
+  if (n->overprint != o->overprint) return "overPrint";
+  if (!SameObject(n->colorRendering, o->colorRendering) || n->colorRenderingData != o->colorRenderingData)
+    return "colorRendering";
+  if (!SameObject(n->halftone, o->halftone) || n->halftoneProperties != o->halftoneProperties) return "halftone";
+  if (n->pageDevice != o->pageDevice) return "pageDevice";
+  return n->deviceColor == o->deviceColor ? "matrix" : "color";
+}
+
 BOOL WholePixels(REAL v) { return std::fabs(double(v) - std::nearbyint(double(v))) <= 1.0 / 256.0; }
 
 void DoExecForm(PS2Root root, FormsCacheRep *cache, PS2Object dict) {
@@ -355,6 +449,18 @@ void DoExecForm(PS2Root root, FormsCacheRep *cache, PS2Object dict) {
   const FormBox box = BBoxOf(dict);
   INT v = FormCacheValue(dict);
   if (v == 1 && *sw.policy1 == 1) v = 0;
+  if (IO::STREAM d = GetDebug()) {
+    IO::PutRope(d, Rope::FromCString("enter execform "));
+    if (*cache->lock != 0) IO::PutF1(d, Rope::FromCString("lock %g "), IO::int_(*cache->lock));
+    if (v != 0) IO::PutF1(d, Rope::FromCString("fcInt %g "), IO::int_(v));
+    PS2Plus::PutObj(d, dict, 0x2000020u);
+    ShowClipStuff(root->gh, d);
+  }
+  ZM::Cleanup exitLine([&] {
+    if (IO::STREAM d = GetDebug())
+      IO::PutF(d, Rope::FromCString("execform, exit (cost %g, forms %g, versions %g)\n"), IO::int_(cache->totalCost),
+               IO::int_(cache->forms), IO::int_(cache->versions));
+  });
   FormRecordRep *record = cache->head;
   while (record != nullptr && !Same(record->dict, dict)) record = record->next;
   if (record == nullptr) {
@@ -385,9 +491,17 @@ void DoExecForm(PS2Root root, FormsCacheRep *cache, PS2Object dict) {
       // direct drawing, so it gets a version of its own.
       const BOOL ok = t.translationOnly && WholePixels(t.dx) && WholePixels(t.dy);
       if (IO::STREAM d = GetDebug()) {
-        IO::PutRope(d, Rope::FromCString(ok ? "found" : "matrix"));
+        const auto *o = TypeOf(x->gstate) == gstateType ? static_cast<const PG::GStateRep *>(x->gstate.ref) : nullptr;
+        const char *why = ok ? "found" : o != nullptr ? DiagTranslateOnly(h->state, o) : "matrix";
+        IO::PutRope(d, Rope::FromCString(why));
         IO::PutF(d, Rope::FromCString(", id: %g, cost: %g, age: %g"), IO::int_(x->id), IO::int_(x->cost), IO::int_(x->age));
-        IO::PutRope(d, Rope::FromCString(ok ? ", why: found\n" : ", why: matrix\n"));
+        IO::PutF1(d, Rope::FromCString(", why: %g"), IO::rope(Rope::FromCString(why)));
+        if (std::strcmp(why, "color") == 0) {
+          DiagColor(d, ", o.color: ", o->deviceColor);
+          DiagColor(d, ", n.color: ", h->state->deviceColor);
+        }
+        IO::PutRope(d, Rope::FromCString("\n"));
+        if (*sw.debugIce && ZM::IsType<MEM::IcicleRep>(x->form)) MEM::SetPageDebug(static_cast<MEM::Icicle>(x->form), d);
       }
       if (ok) {
         found = x;
@@ -415,9 +529,26 @@ void DoExecForm(PS2Root root, FormsCacheRep *cache, PS2Object dict) {
   // answers NIL when it records nothing.
   REF copy = nullptr;
   PS2Object snapshot{};
-  DoPaintProc(root, dict, [&](Rope::ProcRef<void()> paint) {
+  DoPaintProc(root, dict, [&](Rope::ProcRef<void()> paintProc) {
     snapshot = PI::GStateCreate(root);
     PG::CurrentGState(h, snapshot);
+    if (IO::STREAM d = GetDebug()) {
+      IO::PutF1(d, Rope::FromCString("execform, call to MakeForm (FormCache %g)\n"), IO::int_(v));
+      IO::PutF(d, Rope::FromCString("  lx: %g, ly: %g, ux: %g"), IO::real(box.llx), IO::real(box.lly), IO::real(box.urx));
+      IO::PutF1(d, Rope::FromCString(", uy: %g"), IO::real(box.ury));
+      Transformation ctm = PG::CurrentMatrix(h);
+      ShowTrans(d, "\n  ctm: ", ctm);
+      ShowTrans(d, "\n  v2d: ", h->state->viewToDevice);
+      Transformation m = IT::Concat(ctm, h->state->viewToDevice);
+      ShowTrans(d, "\n  m: ", m);
+      IT::Destroy(m);
+      IO::PutRope(d, Rope::FromCString("\n"));
+    }
+    auto traced = [&] {
+      if (IO::STREAM d = GetDebug()) IO::PutRope(d, Rope::FromCString("execform, innerGet\n"));
+      paintProc();
+    };
+    Rope::ProcRef<void()> paint(traced);
     // A raster form is painted on the page as it is captured.
     if (*sw.useRasterForm && (v == 1 || v == 2)) copy = MakeRasterForm(root, box, paint);
     if (copy == nullptr) copy = PG::MakeForm(h, PG::Box{box.llx, box.lly, box.urx, box.ury}, *sw.maxTotalCost, paint);
@@ -448,6 +579,11 @@ void ExecFormOp(PS2Root root) {
     ZM::Cleanup back([&] { *cache->lock = saved; });
     DoExecForm(root, cache, dict);
     return;
+  }
+  if (IO::STREAM d = GetDebug()) {
+    IO::PutRope(d, Rope::FromCString("dummy execform "));
+    PS2Plus::PutObj(d, dict, 0x2000020u);
+    if (root->gh != nullptr) ShowClipStuff(root->gh, d);
   }
   DoPaintProc(root, dict, nullptr);
 }
@@ -503,7 +639,7 @@ void DefineSwitches() {
   sw.useRasterForm = b("useRasterForm", false, "useRasterForm");
   sw.policy1 = i("policy1", 1, "FormCache = 1 policy; 0: dummy, 1: simple, 2: image, 3: image+fast");
   static RasterSwitches raster;
-  raster = {sw.check, sw.clipping, sw.policy1, &GetDebug};
+  raster = {sw.check, sw.verbose, sw.clipping, sw.policy1, &GetDebug};
   SetRasterSwitches(&raster);
 }
 

@@ -22,6 +22,7 @@
 #include "ImagerPixel.h"
 #include "ImagerSample.h"
 #include "ImagerTransformation.h"
+#include "PS2Debug.h"
 #include "PS2Graphics.h"
 #include "PS2GraphicsRaster.h"
 #include "PS2GraphicsState.h"
@@ -169,8 +170,46 @@ BOOL Supported(PixelMap pm) {
 }
 
 [[noreturn]] void Crash(const char *text) {
-  (void)text;
+  if (IO::STREAM d = sw->debug()) IO::PutF1(d, Rope::FromCString("** Crash: %g\n"), IO::rope(Rope::FromCString(text)));
   PS2InternalErrors::CommonError(PS2Types::unimplemented);
+}
+
+// ---- diagnostics ----
+
+void Put(IO::STREAM d, const char *text) { IO::PutRope(d, Rope::FromCString(text)); }
+void PutDevBox(IO::STREAM d, SFBox b) {
+  IO::PutF(d, Rope::FromCString("[%g, %g, %g"), IO::int_(b.min.s), IO::int_(b.min.f), IO::int_(b.max.s));
+  IO::PutF1(d, Rope::FromCString(", %g]"), IO::int_(b.max.f));
+}
+const char *KindName(INT kind) {
+  static const char *const names[] = {"null", "empty", "intersect", "contains"};
+  return names[kind & 3];
+}
+
+// The commands of a band, one by one, and with pixels its explicit pixels.
+void DumpCmds(PC::Compressor c, IO::STREAM d, BOOL withPixels) {
+  const PC::ByteArray cmd = c->cmd;
+  IO::PutF1(d, Rope::FromCString("cmd: %g\n"), IO::int_(cmd->length));
+  for (INT i = 0; i < cmd->length; i++) {
+    const INT b = cmd->bytes[i], op = b >> 4, count = b & 15;
+    if (op < PC::skip) {
+      IO::PutF(d, Rope::FromCString("fillC%g %g "), IO::int_(op), IO::int_(count));
+    } else if (op == PC::spare) {
+      IO::PutF1(d, Rope::FromCString("ILLEGAL %g "), IO::int_(count));
+    } else {
+      IO::PutRope(d, Atom::GetPName(PC::OpName(op)));
+      IO::PutF1(d, Rope::FromCString(" %g "), IO::int_(count));
+    }
+  }
+  if (withPixels && c->dst != nullptr) {
+    IO::PutF1(d, Rope::FromCString("\npix: %g\n"), IO::int_(c->dst->count));
+    for (INT i = 0; i < c->dst->count; i++) {
+      const CARD w = c->dst->pixels[i];
+      IO::PutF(d, Rope::FromCString(" <%g,%g,%g"), IO::card(w >> 24), IO::card((w >> 16) & 255), IO::card((w >> 8) & 255));
+      IO::PutF1(d, Rope::FromCString(",%g>"), IO::card(w & 255));
+    }
+  }
+  Put(d, "\n");
 }
 
 // The marked pixels of the map's box (every pixel without a mask).
@@ -204,6 +243,7 @@ RasterForm ExtractRasterForm(PixelMap pm, ImagerSample::SampleMap mask) {
   });
   if (mask == nullptr)
     for (INT i = 0; i < ppl; i++) mb->samples[i] = 1;
+  if (IO::STREAM d = sw->debug()) Put(d, "enter ExtractRasterForm\n");
   RasterBandRep **tail = &rf->bands;
   INT filled = 0;
   for (INT s = box.min.s; s < box.max.s; s++) {
@@ -219,13 +259,30 @@ RasterForm ExtractRasterForm(PixelMap pm, ImagerSample::SampleMap mask) {
     c->cmd->length = 0;
     PC::Compress(c);
     if (c->flag) Crash("PixelCompressor.Compress error");
+    const INT srcOff = c->srcOff, dstOff = c->dstOff, cmdOff = c->cmdOff;
+    ROPE failed = nullptr;
     if (*sw->check) {
       // The band as the commands give it back.
       SetupBand(c, k);
       c->srcOff = filled;
       c->dstOff = c->dst->count;
-      PC::CheckBand(c);
+      ZM::Catch([&] { PC::CheckBand(c); },
+                [&](const ZM::Raised &r) {
+                  const PC::ErrorArgs *a = r.ArgsOf(PC::CompressorError);
+                  if (a == nullptr) return ZM::Reject();
+                  failed = a->message != nullptr ? a->message : Rope::FromCString("?");
+                  return ZM::UnwindWith(1);
+                });
     }
+    if (IO::STREAM d = sw->debug(); d != nullptr && (failed != nullptr || *sw->verbose)) {
+      IO::PutF(d, Rope::FromCString("Compress band, srcOff %g, dstOff %g, cmdOff %g\n"), IO::int_(srcOff), IO::int_(dstOff),
+               IO::int_(cmdOff));
+      if (failed != nullptr) {
+        IO::PutF1(d, Rope::FromCString(" **** %g\n"), IO::rope(failed));
+        DumpCmds(c, d, true);
+      }
+    }
+    if (failed != nullptr) ZM::Raise(PC::CompressorError, PC::ErrorArgs{failed});
     rf->cost += (c->cmd->length * 8 + 95) / 32 + c->dst->count + 2;
     RasterBandRep *band = ZM::New<RasterBandRep>();
     band->pixels = CopyPixels(c->dst);
@@ -287,22 +344,54 @@ void DoFormClip(const RasterFormRep *rf, PixelMap pm, SFVec delta, IM::Polygon c
   const INT pf = rf->bounds.min.f + delta.f;
   INT ps = rf->bounds.min.s + delta.s;
   INT left = SF::SizeS(rf->bounds);
+  IO::STREAM debug = sw->debug();
+  if (debug != nullptr) {
+    IO::PutF(debug, Rope::FromCString(fast ? "DoFormClipFast enter, delta.s %g, delta.f %g, ps %g"
+                                           : "DoFormClipSlow enter, delta.s %g, delta.f %g, ps %g"),
+             IO::int_(delta.s), IO::int_(delta.f), IO::int_(ps));
+    IO::PutF1(debug, Rope::FromCString(", pf %g"), IO::int_(pf));
+    if (!fast) IO::PutF1(debug, Rope::FromCString(", df %g"), IO::int_(pb.min.f - pf));
+    Put(debug, ", pmBox ");
+    PutDevBox(debug, pb);
+    Put(debug, "\n");
+  }
+  INT bandIndex = 0;
   for (const RasterBandRep *band = rf->bands; band != nullptr && left > 0 && ps < pb.max.s;
-       band = band->next, ps += rf->linesPerBand) {
+       band = band->next, ps += rf->linesPerBand, bandIndex++) {
     const INT bandLines = std::min(rf->linesPerBand, left);
     left -= bandLines;
     const SFBox bandBox = SF::Intersect(SFBox{{ps, pf}, {ps + bandLines, pf + ppl}}, pb);
     if (SF::Empty(bandBox)) continue;
+    if (debug != nullptr && (!fast || *sw->verbose))
+      IO::PutF(debug, Rope::FromCString(fast ? "DoFormClipBand, band %g, srcPix %g, srcCmd %g\n" : "DoFormClip, band %g, srcPix %g, srcCmd %g\n"),
+               IO::int_(bandIndex), IO::int_(band->pixels->count), IO::int_(band->cmds->length));
     ExpandBand(rf, band, bandLines, k, out);
+    if (debug != nullptr && !fast) {
+      INT nSkip = 0, nBlack = 0, nWhite = 0;
+      for (INT i = 0; i < out->count; i++) {
+        const CARD w = out->pixels[i];
+        nSkip += w == k.skip;
+        nBlack += w == k.cache[0];
+        nWhite += w == k.cache[1];
+      }
+      IO::PutF(debug, Rope::FromCString("DoFormClip, dstP.len %g, nSkip %g, nBlack %g"), IO::int_(out->count),
+               IO::int_(nSkip), IO::int_(nBlack));
+      IO::PutF1(debug, Rope::FromCString(", nWhite %g\n"), IO::int_(nWhite));
+    }
+    INT stored = 0;
     if (clip != nullptr) {
       IM::Polygon whole = IM::CreateFromBox(bandBox);
       IM::Polygon outside = IM::Difference(whole, clip);
       IM::Destroy(whole);
+      INT nClip = 0;
       for (IM::Polygon q = outside; q != nullptr; q = q->link)
-        for (INT s = q->box.min.s; s < q->box.max.s; s++)
+        for (INT s = q->box.min.s; s < q->box.max.s; s++) {
           std::fill(out->pixels + size_t(s - ps) * ppl + (q->box.min.f - pf),
                     out->pixels + size_t(s - ps) * ppl + (q->box.max.f - pf), k.skip);
+          nClip += SF::SizeF(q->box);
+        }
       IM::Destroy(outside);
+      if (debug != nullptr && nClip > 0 && !fast) IO::PutF1(debug, Rope::FromCString("DoFormClip, nClip %g\n"), IO::int_(nClip));
     }
     for (INT s = bandBox.min.s; s < bandBox.max.s; s++) {
       const CARD *row = out->pixels + size_t(s - ps) * ppl;
@@ -313,6 +402,7 @@ void DoFormClip(const RasterFormRep *rf, PixelMap pm, SFVec delta, IM::Polygon c
           const CARD w = row[f - pf];
           if (w == k.skip) continue;
           for (INT j = 0; j < spp; j++) base[j][f] = uint8_t(w >> (24 - 8 * j));
+          stored++;
         }
         continue;
       }
@@ -323,9 +413,13 @@ void DoFormClip(const RasterFormRep *rf, PixelMap pm, SFVec delta, IM::Polygon c
         if (!any) ImagerPixel::GetPixels(pm, {s, pb.min.f}, {0, 1}, line, 0, SF::SizeF(pb));
         any = true;
         Unpack(w, line, f - pb.min.f);
+        stored++;
       }
       if (any) ImagerPixel::PutPixels(pm, {s, pb.min.f}, {0, 1}, line, 0, SF::SizeF(pb));
     }
+    if (debug != nullptr && (!fast || *sw->verbose))
+      IO::PutF1(debug, Rope::FromCString(fast ? "DoFormClipBand, totalStored %g\n" : "DoFormClip, totalStored %g\n"),
+                IO::int_(stored));
   }
 }
 
@@ -377,11 +471,25 @@ RasterForm MakeRasterForm(PS2Types::PS2Root root, FormBox bbox, Rope::ProcRef<vo
   d->klass->AccessBuffer(d, bounds, [&](PixelMap pm) {
     // A form reaching beyond the buffer is not captured: its copy would
     // be cut at the edge and placed by the cut box when painted again.
-    if (pm == nullptr || SF::Empty(pm->box) || !(SF::Eq(pm->box.min, bounds.min) && SF::Eq(pm->box.max, bounds.max)) || !Supported(pm)) return;
+    IO::STREAM debug = sw->debug();
+    if (pm == nullptr || SF::Empty(pm->box)) return;
+    if (!Supported(pm)) {
+      if (debug != nullptr) Put(debug, "MakeRasterForm failed, unsupported device!\n");
+      return;
+    }
     const INT kind = Classify(realClip, hasClipper, bounds);
-    if (IO::STREAM out = sw->debug()) {
-      static const char *const names[] = {"null", "empty", "intersect", "contains"};
-      IO::PutF1(out, Rope::FromCString("enter MakeRasterForm, kind %g\n"), IO::rope(Rope::FromCString(names[kind])));
+    if (debug != nullptr) {
+      IO::PutF1(debug, Rope::FromCString("enter MakeRasterForm, kind %g, bounds "), IO::rope(Rope::FromCString(KindName(kind))));
+      PutDevBox(debug, bounds);
+      Put(debug, ", pmBox ");
+      PutDevBox(debug, pm->box);
+      Put(debug, ", clipBox ");
+      PutDevBox(debug, hasClipper ? clipper->clipBox : SFBox{});
+      Put(debug, "\n");
+    }
+    if (!(SF::Eq(pm->box.min, bounds.min) && SF::Eq(pm->box.max, bounds.max))) {
+      if (debug != nullptr) Put(debug, "MakeRasterForm, pmBox # bounds!\n");
+      return;
     }
     RasterForm background = nullptr;
     {
@@ -409,9 +517,26 @@ RasterForm MakeRasterForm(PS2Types::PS2Root root, FormBox bbox, Rope::ProcRef<vo
       PG::NewPath(h);
       if (kind != 3) background = ExtractRasterForm(pm, nullptr);
       run();
+      if (debug != nullptr) {
+        IO::PutF1(debug, Rope::FromCString("in MakeRasterForm, kind %g, markBox "), IO::rope(Rope::FromCString(KindName(kind))));
+        PutDevBox(debug, marks->box);
+        Put(debug, "\n");
+      }
       form = ExtractRasterForm(pm, marks);
+      if (debug != nullptr && form != nullptr) {
+        Put(debug, "in MakeRasterForm, after ExtractRasterForm\n  rf.bounds");
+        PutDevBox(debug, form->bounds);
+        IO::PutF(debug, Rope::FromCString(", cost %g, lpb %g, ppl %g"), IO::int_(form->cost), IO::int_(form->linesPerBand),
+                 IO::int_(form->pixelsPerLine));
+        IO::PutF(debug, Rope::FromCString(", spp %g, #bands %g"), IO::int_(form->samplesPerPixel), IO::int_(form->bandCount));
+        if (*sw->verbose)
+          for (const RasterBandRep *b = form->bands; b != nullptr; b = b->next)
+            IO::PutF(debug, Rope::FromCString("\n  #pixels %g, #cmds %g"), IO::int_(b->pixels->count), IO::int_(b->cmds->length));
+        Put(debug, "\n");
+      }
     }
     if (background != nullptr && form != nullptr) {
+      if (debug != nullptr) Put(debug, "in MakeRasterForm, after cleanup\n");
       DoFormClip(background, pm, {0, 0}, nullptr);
       DoFormClip(form, pm, {0, 0}, hasClipper ? realClip : nullptr);
     }
@@ -441,6 +566,19 @@ void DoRasterForm(PS2Types::PS2Root root, RasterForm form, FormBox bbox) {
   IM::Polygon clip = kind == 2 && *sw->clipping ? IM::Copy(clipper->clipMask) : nullptr;
   ZM::Cleanup drop([&] { IM::Destroy(clip); });
   d->klass->AccessBuffer(d, box, [&](PixelMap pm) {
+    if (IO::STREAM debug = sw->debug()) {
+      IO::PutF1(debug, Rope::FromCString("DoRasterForm, kind %g, bbox"), IO::rope(Rope::FromCString(KindName(kind))));
+      IO::PutF(debug, Rope::FromCString(" [%g %g %g"), IO::real(bbox.llx), IO::real(bbox.lly), IO::real(bbox.urx));
+      IO::PutF1(debug, Rope::FromCString(" %g], bounds"), IO::real(bbox.ury));
+      PutDevBox(debug, box);
+      Put(debug, ", pmBox");
+      PutDevBox(debug, pm != nullptr ? pm->box : SFBox{});
+      Put(debug, ", rf.bounds");
+      PutDevBox(debug, form->bounds);
+      Put(debug, ", clipBox ");
+      PutDevBox(debug, clipper != nullptr ? clipper->clipBox : SFBox{});
+      Put(debug, "\n");
+    }
     if (pm != nullptr) DoFormClip(form, pm, delta, clip);
   });
 }

@@ -19,7 +19,7 @@ using RasterForm = RasterFormRep *;
 
 // The switches read by raster forms (cells of group "PS2ExecForm").
 struct RasterSwitches {
-  BOOL *check, *clipping;
+  BOOL *check, *verbose, *clipping;
   INT *policy1;
   IO::STREAM (*debug)();  // the debug stream, NIL when off
 };

@@ -18,6 +18,7 @@
 #include "ImagerSample.h"
 #include "ImagerState.h"
 #include "ImagerTransformation.h"
+#include "PS2Debug.h"
 #include "PS2FontPrivate.h"
 #include "PS2GraphicsPrivate.h"
 #include "PS2GraphicsRaster.h"
@@ -26,6 +27,7 @@
 #include "PS2InternalErrors.h"
 #include "PS2Interpreter.h"
 #include "PS2OperandHelpers.h"
+#include "PS2Plus.h"
 #include "ProcessProps.h"
 #include "Scaled.h"
 #include "StdEncodingChars.h"
@@ -161,6 +163,40 @@ void SetBuildMode(GStateRep *s, CARD mode) { s->charMode = (s->charMode & ~(3u <
 BOOL CharPathMode(GStateRep *s) { return (s->charMode >> 30) == 2; }
 
 BOOL NoImage(RasterData d) { return d->device == nullptr; }
+
+// ---- the debugRasterShow traces ----
+
+// The trace stream: the process's "StdOut" when debugRasterShow is on.
+IO::STREAM GetDebug() { return *Switches().debugRasterShow ? PS2Debug::StdOutStream() : nullptr; }
+
+void Put(IO::STREAM t, const char *text) { IO::PutRope(t, Rope::FromCString(text)); }
+
+// The text point: "scaled[s, f]" or "float[x, y]".
+void PutDVec(IO::STREAM t, const TextCPRep *cp) {
+  if (cp->scaledValid)
+    IO::PutF(t, Rope::FromCString("scaled[%g, %g]"), IO::real(Scaled::Float(cp->scaledX)), IO::real(Scaled::Float(cp->scaledY)));
+  else
+    IO::PutF(t, Rope::FromCString("float[%g, %g]"), IO::real(cp->x), IO::real(cp->y));
+}
+// label, then (unless NIL) the text point and a newline.
+void TraceCP(GraphicsHandleRep *h, const char *label) {
+  IO::STREAM t = GetDebug();
+  if (t == nullptr) return;
+  Put(t, label);
+  PutDVec(t, DataOf(h)->textCP);
+  Put(t, "\n");
+}
+void TraceString(const char *label, PS2Object string) {
+  IO::STREAM t = GetDebug();
+  if (t == nullptr) return;
+  Put(t, label);
+  PS2Plus::PutObj(t, string, 0x2000020u);
+  Put(t, "\n");
+}
+ImagerTypeface::Typeface TypefaceOf(RasterData d) {
+  auto *f = static_cast<ImagerFont::Font>(d->fontAtom);
+  return f != nullptr ? f->typeface : nullptr;
+}
 
 MC::MaskCache FontCacheOf(RasterData d) {
   if (d->device == nullptr || d->device->parm == nullptr) return nullptr;
@@ -619,6 +655,7 @@ void PSCIDsShow(GraphicsHandleRep *h, const INT *cids, CARD count);
 void PSHorizontalAWidthShow(GraphicsHandleRep *h, VEC c, INT ch, VEC a, PS2Object string) {
   GStateRep *s = GetValidState(h, kAllValid);
   RasterData d = DataOf(h);
+  TraceString("PSHorizontalAWidthShow, ", string);
   if (IsNil(s->currentFont)) Fail(invalidfont);
   Offsets off{c, a, {}, {}, false, ch};
   INT easy = 0;
@@ -670,6 +707,15 @@ void PSAWidthShow(GraphicsHandleRep *h, VEC c, INT ch, VEC a, PS2Object string) 
   GStateRep *s = GetValidState(h, kAllValid);
   RasterData d = DataOf(h);
   ZeroBuildWidths(s);
+  if (IO::STREAM t = GetDebug()) {
+    Put(t, "PSAWidthShow, enter, ");
+    if (d->vertical) Put(t, "vertical, ");
+    if (d->composite) Put(t, "compositeFont, ");
+    if (d->metricsKind != 0) Put(t, "easyMetrics # all, ");
+    PS2Plus::PutObj(t, string, 0x2000020u);
+    Put(t, "\n");
+  }
+  ZM::Cleanup exit([&] { TraceString("PSAWidthShow, exit, ", string); });
   if (d->composite || s->fontExtra != 0 || d->vertical) {
     Offsets off{c, a, {}, {}, false, ch};
     auto run = [&](PS2Object r, INT codeBase) { PSHorizontalAWidthShow(h, c, ch - codeBase, a, r); };
@@ -703,18 +749,46 @@ void PSRasterShow(GraphicsHandleRep *h, PS2Object string) {
   ZeroBuildWidths(s);
   BOOL noImage = NoImage(d);
   TryFastState(h);
+  if (IO::STREAM t = GetDebug()) {
+    Put(t, "PSRasterShow, ");
+    PS2Plus::PutObj(t, string, 0x2000020u);
+    if (ImagerTypeface::Typeface tf = TypefaceOf(d)) {
+      if (tf->name != nullptr) IO::PutF(t, Rope::FromCString(", %g"), IO::rope(tf->name));
+      if (tf->class_ != nullptr && tf->class_->flavor != nullptr)
+        IO::PutF(t, Rope::FromCString(", %g"), IO::rope(Atom::GetPName(tf->class_->flavor)));
+    }
+    IO::PutF(t, Rope::FromCString(", %g, "), IO::int_(d->fontType));
+    PutDVec(t, d->textCP);
+    static const char *const modes[] = {", none ", ", show ", ", charpath ", ", charpath "};
+    Put(t, modes[BuildMode(s) & 3]);
+    if (InfoOf(s)->hasCacheDevice != 0) Put(t, ", cacheDeviceInstalled ");
+    if (s->charMode & (1u << 29)) Put(t, ", setCacheDevice ");
+    if (s->fontExtra != 0) Put(t, ", extra");
+    Put(t, "\n");
+  }
   auto codes = [&](ImagerFont::CharAction action) {
     CARD n = Length(string);
     for (CARD i = 0; i < n; i++) {
       Validate(h->state, kAllValid);
       action(DecodeChar(DataOf(h), PI::StringGet(string, i)));
     }
+    TraceCP(h, "PSRasterShow.DoString exit, ");
   };
-  auto hardChar = [&](ZChar code) { DoHardChar(h, code, noImage); };
-  auto hardMetrics = [&](MC::CharMask m) { BumpCP(DataOf(h)->textCP, m->escapementX, m->escapementY); };
+  auto hardChar = [&](ZChar code) {
+    DoHardChar(h, code, noImage);
+    if (IO::STREAM t = GetDebug()) {
+      IO::PutF(t, Rope::FromCString("PSRasterShow.HardChar exit, %g "), IO::card(code));
+      TraceCP(h, "");
+    }
+  };
+  auto hardMetrics = [&](MC::CharMask m) {
+    BumpCP(DataOf(h)->textCP, m->escapementX, m->escapementY);
+    TraceCP(h, "PSRasterShow.HardMetrics exit ");
+  };
   DeviceShow(h, CodesProc(codes), ImagerDevice::HardCharProc(hardChar), ImagerDevice::HardMetricsProc(hardMetrics),
              d->metricsKind, noImage);
   FlushState(h);
+  TraceCP(h, "PSRasterShow exit, ");
 }
 
 
@@ -725,6 +799,12 @@ void PSGlyphShow(GraphicsHandleRep *h, PS2Object name, INT code) {
   if (!IsNil(name) && d->composite) Fail(invalidfont);
   TryFastState(h);
   ZeroBuildWidths(s);
+  if (IO::STREAM t = GetDebug()) {
+    IO::PutF(t, Rope::FromCString("PSGlyphShow, %g"), IO::int_(code));
+    ImagerTypeface::Typeface tf = TypefaceOf(d);
+    if (tf != nullptr && tf->name != nullptr) IO::PutF(t, Rope::FromCString(", %g"), IO::rope(tf->name));
+    IO::PutF(t, Rope::FromCString(", %g, %g\n"), IO::int_(d->fontType), IO::rope(Rope::FromCString(s->fontExtra != 0 ? "TRUE" : "FALSE")));
+  }
   ZChar z = static_cast<ZChar>(code);
   if (!IsNil(name)) z = PS2GraphicsTypeface::GetZChar(d->fontType, d->encoding, name);
   BOOL noImage = NoImage(d);
@@ -802,7 +882,10 @@ void EachCharWidth(GraphicsHandleRep *h, PS2Object string,
       PS2Graphics::SetFontExtra(h, old);
     });
     PS2Graphics::SetFontExtra(h, reinterpret_cast<WORD>(extra));
+    if (IO::STREAM t = GetDebug())
+      IO::PutF(t, Rope::FromCString("CShow2 set extra, c %g, cid %g\n"), IO::card(last), IO::int_(cid));
     action(last, w);
+    if (IO::STREAM t = GetDebug()) Put(t, "CShow2 revert extra\n");
     PS2Graphics::SetFont(h, f, false);
   };
   FP::ScanString(h, string, FP::RunProc(run), FP::GlyphProc(glyph));
@@ -883,6 +966,7 @@ VEC SlowStringWidth(GraphicsHandleRep *h, PS2Object string) {
 VEC PSRasterStringWidth(GraphicsHandleRep *h, PS2Object string) {
   GStateRep *s = GetValidState(h, kAllValid);
   RasterData d = DataOf(h);
+  TraceString("PSRasterStringWidth, ", string);
   if (d->vertical || d->composite || s->fontExtra != 0) {
     // Every character measured through cshow's walk.
     VEC total{0.0f, 0.0f};

@@ -19,11 +19,14 @@ rows=0
 form='/f << /FormType 1 /BBox [0 0 50 50] /Matrix [1 0 0 1 0 0] /PaintProc { pop 10 10 20 20 rectfill gsave 30 30 scale'
 form+=' 8 4 8 [8 0 0 4 0 0] <00204060809fbfdf204060809fbfdfff4060809fbfdfff0060809fbfdfff0020> image grestore } >> def'
 form+='\n100 100 translate f execform 216 0 translate f execform'
+# The same form kept as a raster copy where raster forms are on.
+form2=${form/FormType 1/FormType 1 \/FormCache 2}
 
 while IFS='|' read -r name switches want body; do
   [ -n "$name" ] || continue
   rows=$((rows + 1))
   [ "$body" = FORM ] && body=$form
+  [ "$body" = FORM2 ] && body=$form2
   printf '%%!PS\n%b\nshowpage\n' "$body" > "$tmp/d.ps"
   sets=()
   for s in $switches; do sets+=(-set "$s"); done
@@ -49,6 +52,15 @@ canonical objects|ImagerDeviceMemory.forceCanonDebug=TRUE|Canon (trans), cw: 0, 
 recording|ImagerDeviceMemory.forcePutOpDebug=TRUE|Capture, bounds: [[415,2674],[626,2885]]|FORM
 replay|ImagerDeviceMemory.forcePlayDebug=TRUE|~IciclePlay [0-9A-F]+, 127 words, 61 code bytes, 3 refs, \[s:0, f:0\]|FORM
 released pixel array|ImagerDeviceMemory.debugReleasePixelArray=TRUE|ReleasePixelArray 54, 4x8, id 1|FORM
+raster text|PS2.debugRasterShow=TRUE|~PSRasterShow, \(Hi\), .*, 1, scaled\[2883\.333, 416\.6666\], none |/Times-Roman findfont 12 scalefont setfont 100 100 moveto (Hi) show
+execform|PS2ExecForm.debug=TRUE|enter execform lock 1 <<...>>|FORM
+execform capture|PS2ExecForm.debug=TRUE|execform, call to MakeForm (FormCache 0)|FORM
+execform exit|PS2ExecForm.debug=TRUE|execform, exit (cost 127, forms 1, versions 1)|FORM
+execform without caching|PS2ExecForm.dummy=TRUE PS2ExecForm.debug=TRUE|dummy execform <<...>>|FORM
+raster form capture|PS2ExecForm.useRasterForm=TRUE PS2ExecForm.debug=TRUE|enter MakeRasterForm, kind contains, bounds [2674, 415, 2885, 626], pmBox [2674, 415, 2885, 626], clipBox [0, 0, 3300, 2550]|FORM2
+raster form band|PS2ExecForm.useRasterForm=TRUE PS2ExecForm.debug=TRUE PS2ExecForm.verbose=TRUE|Compress band, srcOff 44521, dstOff 0, cmdOff 3132|FORM2
+raster form painted|PS2ExecForm.useRasterForm=TRUE PS2ExecForm.debug=TRUE|DoRasterForm, kind contains, bbox [0.0 0.0 50.0 50.0], bounds[2674, 1315, 2885, 1526], pmBox[2674, 1315, 2885, 1526], rf.bounds[2674, 415, 2885, 626], clipBox [0, 0, 3300, 2550]|FORM2
+raster form stored|PS2ExecForm.useRasterForm=TRUE PS2ExecForm.debug=TRUE|DoFormClipSlow enter, delta.s 0, delta.f 900, ps 2674, pf 1315, df 0, pmBox [2674, 1315, 2885, 1526]|FORM2
 ROWS
 [ "$rows" -gt 0 ] || { echo "no rows read"; fail=1; }
 exit $fail

@@ -28,7 +28,7 @@ while read -r f mode policies want; do
       -set PS2ExecForm.check=TRUE \
       -page "$tmp/r" "$mode" "$tmp/$f.ps" > "$tmp/out"
     grep -q Job "$tmp/out" && { echo "$f $mode policy1 $policy: job failed"; fail=1; }
-    made=$(grep -c '^enter MakeRasterForm' "$tmp/out" || true)
+    made=$(grep -c '^in MakeRasterForm, after ExtractRasterForm' "$tmp/out" || true)
     [ "$made" = "$want" ] || { echo "$f $mode policy1 $policy: $made raster captures, expected $want"; fail=1; }
     for p in "$tmp"/r.p*; do
       cmp -s "$p" "$tmp/d${p#"$tmp"/r}" || { echo "$f $mode policy1 $policy: $(basename "$p") differs from the run without caching"; fail=1; }
