@@ -25,6 +25,7 @@
 #include "IPMaster.h"
 #include "Imager.h"
 #include "ImagerError.h"
+#include "Process.h"
 #include "ZMDeclare.h"
 
 namespace IPSkeleton {
@@ -349,8 +350,16 @@ Instructions MergeContent(Reader &r, ROPE body, Instructions current, Vector fra
   return result;
 }
 
+// What a block's reading must leave of the thread's stack: its preamble runs
+// the executor (whose bodies check their own room), and the error road logs
+// its report from a handler on top of the nested blocks.
+constexpr int64_t kBlockStackReserve = 65536;
+
 BlockRead GetBlock(Reader &r, int64_t i, INT start, Instructions instructions, Vector frame, Vector env) {
-  if (r.depth >= kMaxBlockDepth) Fail(ErrorCode::syntax, "Blocks nested too deep in skeleton.");
+  // The depth limit holds where the thread's stack does; deeper than the
+  // stack holds is the same error, never a stack overflow.
+  if (r.depth >= kMaxBlockDepth || !ProcessStackCheck::StackPushTest(kBlockStackReserve))
+    Fail(ErrorCode::syntax, "Blocks nested too deep in skeleton.");
   ++r.depth;
   struct Leave {
     Reader &r;

@@ -92,6 +92,24 @@ has "$out" "went on" deep
 [ "$(printf '%s\n' "$out" | grep -c 'nested too deeply')" = 1 ] || bad "ten levels: $out"
 [ -s "$D/out/ten.p0001.tif" ] || bad "ten levels: no page"
 
+# Blocks nested past what the thread's stack holds fail the document with
+# the nesting error (past 130 levels they once overflowed the stack and the
+# process waited for a debugger): at every depth the page prints or the
+# document fails so, and the next line runs; five levels print.
+blocks() { printf 'BEGIN { } %.0s' $(seq "$1"); printf '{ 0 0 1/100 1/100 MASKRECTANGLE } '; printf 'END %.0s' $(seq "$1"); }
+for n in 5 100 135 150 200 300 2000; do
+  asm "blocks$n.ip" "Interpress/Zenth/3.0 $(blocks $n)"
+  out=$(RASTELLE_DEBUGGER_WAIT=2 run "DummyPrint -tiff $D/out/blocks$n $D/blocks$n.ip\nEcho went on\n")
+  has "$out" "went on" "blocks $n"
+  case "$out" in *Uncaught*|*overflow*) bad "blocks $n: $out" ;; esac
+  if [ -s "$D/out/blocks$n.p0001.tif" ]; then
+    case "$out" in *"nested too deep"*) bad "blocks $n: page and error" ;; esac
+  else
+    has "$out" "Blocks nested too deep in skeleton." "blocks $n"
+    [ "$n" != 5 ] || bad "blocks 5: no page"
+  fi
+done
+
 # Operands the imager refuses are master errors of the page, a pixel array
 # whose transformation is singular draws nothing, and the page prints (each
 # was once an uncaught error that failed the command; the dash pattern too
