@@ -159,9 +159,13 @@ struct CharResult {
   VEC width;
 };
 
-// Elements run per character (numbers and commands, subroutines included)
-// before the character is given up as a fault.
-constexpr INT maxCharElements = 1 << 20;
+// A character's work: the elements it runs (numbers and commands,
+// subroutines included) and the path points it makes.  A charstring past
+// either bound (a loop of subroutine calls, each adding points) is a faulty
+// font, whatever the time and memory it would take; real glyphs stay far
+// below both.
+constexpr INT maxCharElements = 1 << 16;
+constexpr INT maxCharPoints = 1 << 14;
 
 using NumberAction = Rope::ProcRef<void(INT n)>;
 using CommandAction = Rope::ProcRef<void(CARD command)>;

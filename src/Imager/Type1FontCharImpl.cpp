@@ -57,6 +57,7 @@ struct Interp {
   VEC flex[flexPoints];
   INT pending;
   INT elements;
+  INT points;  // path points made so far
 };
 
 const char *const cmd1Names[32] = {
@@ -153,11 +154,21 @@ void PutCharString(IO::STREAM out, CharReader rd) {
   }
 }
 
-void MoveTo(Interp &s) {
-  if (!s.flexActive) s.cb->moveTo(s.cur);
+void AddPoints(Interp &s, INT n) {
+  s.points += n;
+  if (s.points > maxCharPoints) ZM::Raise(Error);
 }
-void LineTo(Interp &s) { s.cb->lineTo(s.cur); }
+void MoveTo(Interp &s) {
+  if (s.flexActive) return;
+  AddPoints(s, 1);
+  s.cb->moveTo(s.cur);
+}
+void LineTo(Interp &s) {
+  AddPoints(s, 1);
+  s.cb->lineTo(s.cur);
+}
 void CurveTo(Interp &s, VEC d1, VEC d2, VEC d3) {
+  AddPoints(s, 3);
   VEC p1 = Vector2::Add(s.cur, d1);
   VEC p2 = Vector2::Add(p1, d2);
   VEC p3 = Vector2::Add(p2, d3);
@@ -215,6 +226,7 @@ void CallOtherSubr(Interp &s) {
   switch (which.i) {
     case 0: {
       REAL h = R(s, a);
+      AddPoints(s, 6);
       if (s.cb->flex) {
         s.cb->flex(s.flex, h / 100.0f);
       } else {

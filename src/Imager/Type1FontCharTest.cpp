@@ -417,6 +417,20 @@ TEST(Type1Char, FaultsRaiseTheReadersError) {
   subrs.push_back("return");  // 10
   subrs.push_back("return");  // 11
   subrs.push_back("12 callsubr return");  // 12: calls itself
+  // 13..20 each add a point and call the next four times, 21 adds one: 4^8
+  // points from a few bytes, under the element count that stopped a tree
+  // without points.  22..28 likewise with a curve at each of 4^7 leaves: the
+  // points run out before the elements.
+  for (int level = 13; level <= 20; level++) {
+    std::string call = std::to_string(level + 1) + " callsubr ";
+    subrs.push_back("0 1 rlineto " + call + call + call + call + "return");
+  }
+  subrs.push_back("1 0 rlineto return");  // 21
+  for (int level = 22; level <= 28; level++) {
+    std::string call = std::to_string(level + 1) + " callsubr ";
+    subrs.push_back(call + call + call + call + "return");
+  }
+  subrs.push_back("1 1 1 1 1 1 rrcurveto return");  // 29
   struct Case {
     const char *what;
     std::string program;
@@ -425,6 +439,8 @@ TEST(Type1Char, FaultsRaiseTheReadersError) {
       {"11th nested subroutine", "12 callsubr"},
       {"return at depth 0", "return"},
       {"exponential subroutine tree", "0 0 rmoveto 1 callsubr endchar"},
+      {"subroutine tree of line points", "0 100 hsbw 0 0 rmoveto 13 callsubr closepath endchar"},
+      {"subroutine tree of curve points", "0 100 hsbw 0 0 rmoveto 22 callsubr closepath endchar"},
       {"div by zero", "7 0 div endchar"},
       {"subroutine number not an integer", "7 2 div callsubr"},
       {"subroutine number beyond the Subrs", "99 callsubr"},
