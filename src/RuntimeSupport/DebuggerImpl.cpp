@@ -18,6 +18,7 @@
 
 volatile int32_t ZM_interimDebuggerAnswer = -1;
 void *volatile ZM_interimDebuggerProcess;
+volatile bool ZM_debuggerAttached;
 void (*ZM_ThreadsGlue_pauseMsec)(int32_t ms);
 void *(*ZM_ThreadsGlue_current)();
 void (*ZM_ThreadsGlue_exitThread)();
@@ -218,6 +219,10 @@ void RegisterInterest(InterestProc before, InterestProc after, void *datum) {
   ZM::MonitorGuard g(debuggerLock);
   e->next = interests;
   interests = e;
+}
+void UncaughtSettled() {
+  for (Interest *i = interests; i; i = i->next)
+    if (i->before) i->before(i->datum);
 }
 }  // namespace DebuggerFixup
 

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <ucontext.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -124,6 +125,12 @@ void PosixHandler(void *, int32_t code, ZM_TrapRecord *rec, void *) {
     return;
   }
   if (code == 1023) {
+    // Without a terminal on standard input nobody can come to debug the
+    // thread: the process ends as after a panic (status 70) instead of
+    // parking it for ever.  Nothing here allocates: the overflow may have
+    // come inside the collector, holding its lock.
+    if (!isatty(0) && !ZM_debuggerAttached)
+      KRT_PANIC("PosixTrapToVaskErrorImpl", "Thread stack overflow occurred in some thread.");
     PROCESS p = Process::GetCurrent();
     PROCESS notifier = ZM::Fork([p] { ZM::Raise(StackOverflow, p); });
     Process::Detach(notifier);

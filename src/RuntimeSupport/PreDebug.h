@@ -57,12 +57,20 @@ void ExitThread();
 namespace DebuggerFixup {
 typedef void (*InterestProc)(void *datum);
 void RegisterInterest(InterestProc before, InterestProc after, void *datum);
+// An uncaught error that its handler (a shell ending the line) settles
+// without the debugger: each interest's before procedure runs, on the
+// failing thread's stack, as it does before the debugger.
+void UncaughtSettled();
 }  // namespace DebuggerFixup
 
 // The interim debugger: a parked process waits while the answer cell is -1.
 // An attached debugger sets it: 1 proceeds, 9 ends the thread, anything else
 // raises Aborted.
 extern volatile int32_t ZM_interimDebuggerAnswer;
+// Set by an attached debugger (and by tests standing in for one): a thread
+// whose stack overflowed parks for it even without a terminal on standard
+// input, where the process would end with status 70.
+extern volatile bool ZM_debuggerAttached;
 // The calling thread's handle while it is parked, else nullptr.
 extern void *volatile ZM_interimDebuggerProcess;
 // Called by each parked process after every pause with the time it has

@@ -230,7 +230,27 @@ __attribute__((noinline)) int Recurse(int depth) {
 }
 #pragma GCC diagnostic pop
 
+// Without a terminal on standard input nobody can come to debug: the
+// overflow ends the process with status 70 at once (it once parked the
+// thread for ever while another process reported it).
+TEST(ProcessDeathTest, StackOverflowWithoutATerminalEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        dup2(2, 1);  // the report is written to the standard output
+        PROCESS deep = ZM::Fork([] { return Recurse(0); });
+        (void)deep;
+        for (;;) Process::PauseMsec(100);
+      },
+      ::testing::ExitedWithCode(70), "Thread stack overflow occurred in some thread");
+}
+
+// With a debugger to come the thread parks and another process reports the
+// overflow.
 TEST(Process, StackOverflowIsReportedByAnotherProcess) {
+  ZM_debuggerAttached = true;
   StdoutCapture cap;
   PROCESS deep = ZM::Fork([] { return Recurse(0); });
   (void)deep;
@@ -244,6 +264,7 @@ TEST(Process, StackOverflowIsReportedByAnotherProcess) {
   EXPECT_NE(deep.thread, notifier);  // the overflowing thread itself stays parked
   ZM_interimDebuggerAnswer = 9;
   EXPECT_TRUE(WaitUntil([&] { return ZM_interimDebuggerProcess == nullptr; }));
+  ZM_debuggerAttached = false;
 }
 
 TEST(Process, ResumedSystemSignalLetsTheProcessGoOn) {

@@ -401,6 +401,9 @@ thread_local int passingToCollector = 0;
   // Held at depth 0 (leaving or re-entering the section): the report must
   // not take the lock again.
   if (s->sysDepth == 0) s->sysDepth = 1;
+  // Nor may it flush the module world's output: that code may wait for
+  // what this thread holds.  The report goes straight to the descriptor.
+  KRT_BaseGlue_beforeStdout = nullptr;
   SIG_PANIC("host signal %d at pc 0x%lx address 0x%lx inside the system critical section", (int)hostSig,
             (unsigned long)s->faultPC, (unsigned long)s->faultAddr);
 }
