@@ -28,11 +28,9 @@ ROPE GetEnv(CommanderHandle cmd, const char *name) {
 
 void Inner(CommanderHandle cmd, ROPE initial) {
   CommandResult r{Commander::Failure(), nullptr};
+  // The command prints its own message, as every line's does.
   if (initial != nullptr) r = ExecuteCommand(cmd, initial);
-  if (r.msg != nullptr) {
-    IO::PutRope(cmd->out, r.msg);
-    IO::PutChar(cmd->out, '\n');
-  }
+  BOOL initialFailed = initial != nullptr && r.result == Commander::Failure();
   if (r.result == Commander::Failure()) {
     IO::PutRope(cmd->out, R("[[COMMANDER_INITIAL_COMMAND="));
     if (initial != nullptr) IO::PutRope(cmd->out, initial);
@@ -40,7 +38,9 @@ void Inner(CommanderHandle cmd, ROPE initial) {
   }
   BOOL hadFailure = ReadEvalPrintLoop(cmd);
   PrivateData td = CommanderBackdoor::GetCommandToolData(cmd);
-  if (hadFailure || (td != nullptr && td->lineAbandoned)) outcome = CommanderOnStandardStreams::Outcome::someFailed;
+  // A line that an uncaught error ended failed as well.
+  hadFailure = hadFailure || initialFailed || (td != nullptr && td->lineAbandoned);
+  if (hadFailure) outcome = CommanderOnStandardStreams::Outcome::someFailed;
   ROPE p = GetEnv(cmd, "COMMANDER_INITIAL_PERSIST");
   BOOL persist = (p != nullptr && Rope::Size(p) > 0) ||
                  Atom::GetProp(A("CommanderOnStandardStreams"), A("DontExit")) != nullptr;

@@ -68,10 +68,15 @@ void NoteError(IO::STREAM stream, ROPE message, INT frames) {
   IO::PutRope(stream, message);
   IO::PutRope(stream, R("\n"));
   // The stack trace belongs to the developer tools; without them there is
-  // no such command and only the note is written.
+  // no such command and only the note is written.  A trace that found no
+  // signaller's frame (an error the document made, raised by the reporting
+  // code itself) shows nothing but how to see more: it is left out.
   if (frames != 0 && Commander::Lookup(R("StackTrace")) != nullptr) {
-    CommanderHandle h = CommanderOps::CreateFromStreams(nullptr, stream, stream, nullptr);
+    IO::STREAM trace = IO::ROS();
+    CommanderHandle h = CommanderOps::CreateFromStreams(nullptr, trace, trace, nullptr);
     CommanderOps::DoCommand(IO::PutFR(R("StackTrace -frames %g"), IO::int_(frames)), h);
+    ROPE text = IO::RopeFromROS(trace);
+    if (Rope::Run(text, 0, R("[some frames omitted;"), 0, true) < 21) IO::PutRope(stream, text);
   }
 }
 

@@ -56,13 +56,12 @@ Ignoring invalid switch: -
 # A document that is not text falls to the backstop, which refuses it: the
 # command fails.
 printf '\200\201\202\203\n' >"$D/bin"
-# The note is followed by the stack-trace command's answer: no signaller's
-# frame, so only the count of the frames left out (which varies).
-out=$(run "DummyPrint $D/bin ; Echo no\n" | sed 's/^Done in .*/Done/; s/^\[some frames omitted; use "-allFrames" or "-frames [0-9]*" to see them\]$/[frames omitted]/')
+# The note stands alone: a stack trace without a signaller's frame would
+# show only the developer's line of frames left out.
+out=$(run "DummyPrint $D/bin ; Echo no\n" | sed 's/^Done in .*/Done/')
 check unclaimed "Commander % File: $D/bin (Null)
 
 ** invalid document format for printing (possibly a binary file).
-[frames omitted]
 Done
 
 $D/bin: the document ended with an error
