@@ -6,6 +6,7 @@
 #include "CommanderOpsPrivate.h"
 #include "CommanderSys.h"
 #include "PXIO.h"
+#include "PreDebug.h"
 #include "ProcessProps.h"
 #include "ZMMonitor.h"
 
@@ -187,7 +188,10 @@ struct Loop {
           REF v = GetProp(root, A("DebugUNCAUGHT"));
           if (v != nullptr && Rope::IsRope(v)) {
             ROPE s = static_cast<ROPE>(v);
-            if (Rope::Equal(s, R("n"), false)) return;
+            if (Rope::Equal(s, R("n"), false)) {
+              IO::PutChar(root->err, '\n');
+              return;
+            }
             if (Rope::Equal(s, R("y"), false)) {
               a.code = 1;
               return;
@@ -195,7 +199,10 @@ struct Loop {
           }
           // Only a person at a terminal answers; a script's next line is
           // not an answer: the line fails and the loop goes on.
-          if (!PXIO::IsTerminal(root->in)) return;
+          if (!PXIO::IsTerminal(root->in)) {
+            IO::PutChar(root->err, '\n');
+            return;
+          }
           IO::PutRope(root->err, R("\n*** Do you want to try to debug this? (y, n, s <flags>, ! "
                                    "<command>, or ?) "));
           // A flush that the stream cannot do (a pipe) is no reason to give up.
@@ -241,7 +248,11 @@ struct Loop {
   BOOL ProcessUNCAUGHT(ROPE explanation) {
     for (;;) {
       Answer a = ErrorPrompt(CommanderBackdoor::AdamOrEve(cmd), explanation);
-      if (a.code == 0) return false;
+      if (a.code == 0) {
+        // The line ends here: the error is logged as the debugger would.
+        DebuggerFixup::UncaughtSettled();
+        return false;
+      }
       if (a.code == 1) return true;
       ExecuteCommand(cmd, a.line);
     }

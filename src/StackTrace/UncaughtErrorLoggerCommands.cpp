@@ -1,5 +1,5 @@
-// The uncaught-error logger: before the interim debugger takes an uncaught
-// error, the failing thread runs "echo -n -s "*** "; date; stacktrace
+// The uncaught-error logger: for every uncaught error (before the interim
+// debugger takes it, or as a shell ends its line), the failing thread runs "echo -n -s "*** "; date; stacktrace
 // -verbose" in a nested shell and appends what it printed to the log file
 // named by the system switch "StackTrace" "uncaughtLog".  The log holds raw
 // stack words: it is made with mode 0600, opened for appending only, and a
@@ -25,8 +25,11 @@ const char *const kDefaultLog = "/var/log/uncaught.log";
 
 Atom::ATOM group, logSwitch;
 
+// The switch holds a cell of a rope, which "SystemSwitch StackTrace.uncaughtLog
+// = NAME" sets (a rope defined in its place is read too).
 ROPE LogFileName() {
   REF v = SystemSwitch::Find(group, logSwitch);
+  if (v != nullptr && ZM::IsType<ROPE>(v)) v = *static_cast<ROPE *>(v);
   if (v != nullptr && Rope::IsRope(v) && Rope::Size(static_cast<ROPE>(v)) > 0) return static_cast<ROPE>(v);
   return R(kDefaultLog);
 }
@@ -65,8 +68,13 @@ Commander::CommandResult LoggerCommand(Commander::CommanderHandle cmd) {
 void Start() {
   group = Atom::MakeAtom(R("StackTrace"));
   logSwitch = Atom::MakeAtom(R("uncaughtLog"));
-  if (SystemSwitch::Find(group, logSwitch) == nullptr)
-    SystemSwitch::Define(group, logSwitch, R(kDefaultLog), R("the file uncaught errors are logged in"));
+  if (SystemSwitch::Find(group, logSwitch) == nullptr) {
+    ROPE *cell = ZM::New<ROPE>();
+    *cell = R(kDefaultLog);
+    SystemSwitch::Define(group, logSwitch, cell, R("the file uncaught errors are logged in"));
+  }
+  // Before the debugger takes an uncaught error, and when a shell ends the
+  // line of one without it (no terminal, or the answer "n").
   DebuggerFixup::RegisterInterest(&LogStack, &NoOp, nullptr);
   Commander::Register(R("UncaughtErrorLogger"), ZM::ProcOf<&LoggerCommand>(), R("How uncaught errors are handled"),
                       nullptr, true);

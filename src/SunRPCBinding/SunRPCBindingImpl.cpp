@@ -8,6 +8,7 @@
 #include "SunPMapClient.h"
 #include "SunRPCOnNetworkStream.h"
 #include "SunRPCOnUDP.h"
+#include "SystemSwitch.h"
 #include "ZMDeclare.h"
 
 namespace SunRPCBinding {
@@ -64,9 +65,12 @@ void Translating(const char *rpcPlace, const char *authPlace, F body) {
   Fail(code, explanation, List::Cons(List::Cons(A("SunRPCError"), List::Cons(caught, nullptr)), nullptr));
 }
 
+// The switch "SunRPC" "serverAddress": a cell of the address's text, the
+// loopback address unless set.
 Arpa::Address ServerAddress() {
   REF v = SystemSwitch::Find(A("SunRPC"), A("serverAddress"));
-  if (v == nullptr) return 0x7F000001;
+  if (v != nullptr && ZM::IsType<ROPE>(v)) v = *static_cast<ROPE *>(v);
+  if (v == nullptr || !Rope::IsRope(v) || Rope::Size(static_cast<ROPE>(v)) == 0) return 0x7F000001;
   return Convert::ArpaAddressFromRope(static_cast<ROPE>(v));
 }
 
@@ -144,4 +148,10 @@ REF Export(const ServiceDescription &service, REF, CARD transport, CARD concurre
 }  // namespace SunRPCBinding
 
 void ZM_install_SunRPCBindingImpl() { ZM::DeclareProgram("SunRPCBindingImpl", {"SunRPCBinding"}); }
-void ZM_run_SunRPCBindingImpl() {}
+void ZM_run_SunRPCBindingImpl() {
+  Atom::ATOM group = Atom::MakeAtom(Rope::FromCString("SunRPC")), name = Atom::MakeAtom(Rope::FromCString("serverAddress"));
+  if (SystemSwitch::Find(group, name) != nullptr) return;
+  ROPE *cell = ZM::New<ROPE>();
+  *cell = Rope::FromCString("127.0.0.1");
+  SystemSwitch::Define(group, name, cell, Rope::FromCString("the address the Sun RPC servers are reached at"));
+}

@@ -38,10 +38,9 @@ Commander %  Exiting Initial Commander
 KRT cmd loop
 : Bye (0)!" "$out"
 
-# A failing initial command is reported, then the shell goes on.
-out=$(COMMANDER_INITIAL_COMMAND='Fail early' "$rastelle" -noexec </dev/null | sed -n 4,6p)
+# A failing initial command is reported once, then the shell goes on.
+out=$(COMMANDER_INITIAL_COMMAND='Fail early' "$rastelle" -noexec </dev/null | sed -n 4,5p)
 check initial_failing "early
-early
 [[COMMANDER_INITIAL_COMMAND=Fail early]]" "$out"
 
 # A log holds the prompts and the output; StopLog names the file.
@@ -89,8 +88,26 @@ skipped|Fail x ; Echo no\nEcho after\n|1
 uncaught|ERROR\nEcho after\n|1
 E
 out=$(printf 'ERROR\nEcho after\n' | timeout 60 "$rastelle" -noexec 2>&1)
-[[ "$out" == *"*** Uncaught ERROR or SIGNAL: UnnamedError"* && "$out" != *"Do you want"* ]] ||
+[[ "$out" == *"*** Uncaught ERROR or SIGNAL: UnnamedError"$'\n'"Commander %  after"* && "$out" != *"Do you want"* &&
+   "$out" == *" (some commands failed)"* ]] ||
   { echo "FAIL uncaught without a terminal: $out"; fail=1; }
+
+# Every uncaught error is logged in the file the switch names (set from the
+# shell), not only one that a person at a terminal takes to the debugger.
+log="$work/uncaught.log"
+out=$(printf 'SystemSwitch StackTrace.uncaughtLog = %s\nERROR\nEcho after\nERROR\n' "$log" | timeout 60 "$rastelle" -noexec 2>&1)
+[[ "$out" == *"Commander %  after"* && "$out" != *"supported type"* ]] || { echo "FAIL uncaught log switch: $out"; fail=1; }
+[ "$(grep -c '^\*\*\* ' "$log" 2>/dev/null)" = 2 ] || { echo "FAIL uncaught log: $(cat "$log" 2>&1 | head -5)"; fail=1; }
+out=$(printf 'SystemSwitch -val SunRPC.serverAddress\n' | timeout 60 "$rastelle" -noexec 2>&1)
+[[ "$out" == *127.0.0.1* ]] || { echo "FAIL SunRPC.serverAddress: $out"; fail=1; }
+
+# The initial command: its message once, and its failure fails the run.
+mkfifo "$work/fifo"
+out=$(printf 'Echo after\n' | COMMANDER_INITIAL_COMMAND="DummyPrint -tiff $work/x $work/fifo" timeout 60 "$rastelle" -noexec 2>&1; echo "status $?")
+[ "$(printf '%s\n' "$out" | grep -c 'a named pipe')" = 1 ] || { echo "FAIL initial command message: $out"; fail=1; }
+[[ "$out" == *"Commander %  after"*"status 1" ]] || { echo "FAIL initial command status: $out"; fail=1; }
+out=$(printf 'Echo after\n' | COMMANDER_INITIAL_COMMAND="Echo first" timeout 60 "$rastelle" -noexec 2>&1; echo "status $?")
+[[ "$out" == *"status 0" ]] || { echo "FAIL initial command that succeeds: $out"; fail=1; }
 
 deep=$(printf '(%.0s' $(seq 1 1000))
 out=$(printf 'Answerback %s\nEcho still here\n' "$deep" | RASTELLE_DEBUGGER_WAIT=1 timeout 60 "$rastelle" -noexec 2>&1)
