@@ -39,9 +39,10 @@ PG::GraphicsHandle H(PS2Root root) { return root->gh; }
 
 // Makes the instance reachable to kshow's and cshow's procedures for one call.
 struct TextScope {
+  PG::GraphicsHandle h;
   PS2Root before;
-  explicit TextScope(PS2Root root) : before(PS2GraphicsRaster::textRoot) { PS2GraphicsRaster::textRoot = root; }
-  ~TextScope() { PS2GraphicsRaster::textRoot = before; }
+  explicit TextScope(PS2Root root) : h(H(root)), before(h->textRoot) { h->textRoot = root; }
+  ~TextScope() { h->textRoot = before; }
 };
 
 PS2Object CheckFont(PS2Object font) {

@@ -364,6 +364,9 @@ struct GraphicsHandleRep {
   GStateRep *state;
   GraphicsMaskCache maskCache;
   REF props;  // Prop::PropList
+  // The instance running a text operator on this handle, for the procedures
+  // of kshow and cshow (NIL outside one); set by the font operators.
+  PS2Types::PS2Root textRoot;
   static constexpr const char *kTypeString = "PS2Graphics.GraphicsHandleRep";
 };
 

@@ -115,7 +115,6 @@ PS2Graphics::Path RunGlyphForPath(PS2Types::PS2Root root, ImagerTypeface::ZChar 
                                   Rope::ProcRef<void()> runProcedure, Transformation *pathToGlyph);
 // The interpreter whose operator is showing (kshow and cshow run their
 // procedures in it); set by the text operators around each call.
-extern thread_local PS2Types::PS2Root textRoot;
 // Puts the show, width, cshow, kshow, glyphshow and stringwidth words into c.
 void InstallTextWords(GClass c);
 

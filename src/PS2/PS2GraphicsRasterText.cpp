@@ -47,7 +47,6 @@ using ImagerState::ScaledFits;
 using ImagerState::TryScaled;
 using PS2OperandHelpers::Text;
 
-thread_local PS2Root textRoot = nullptr;
 
 namespace {
 
@@ -872,27 +871,23 @@ void EachCharWidth(GraphicsHandleRep *h, PS2Object string,
     extra->glyphName = name;
     extra->cid = cid;
     extra->offset = offset;
-    // The graphics state keeps the record as a plain word; the module keeps
-    // it reachable while the procedure runs.
-    static thread_local FP::FontExtraRep *keep = nullptr;
-    FP::FontExtraRep *before = keep;
-    keep = extra;
-    ZM::Cleanup revert([&] {
-      keep = before;
-      PS2Graphics::SetFontExtra(h, old);
-    });
+    // The graphics state keeps the record as a plain word; this frame keeps
+    // it reachable (the collector scans the stack) while the procedure runs.
+    FP::FontExtraRep *volatile held = extra;
+    ZM::Cleanup revert([&] { PS2Graphics::SetFontExtra(h, old); });
     PS2Graphics::SetFontExtra(h, reinterpret_cast<WORD>(extra));
     if (IO::STREAM t = GetDebug())
       IO::PutF(t, Rope::FromCString("CShow2 set extra, c %g, cid %g\n"), IO::card(last), IO::int_(cid));
     action(last, w);
     if (IO::STREAM t = GetDebug()) Put(t, "CShow2 revert extra\n");
     PS2Graphics::SetFont(h, f, false);
+    (void)held;
   };
   FP::ScanString(h, string, FP::RunProc(run), FP::GlyphProc(glyph));
 }
 
 void PSRasterCShow(GraphicsHandleRep *h, PS2Object proc, PS2Object string) {
-  PS2Root root = textRoot;
+  PS2Root root = h->textRoot;
   if (root == nullptr) Fail(undefined);
   auto action = [&](CARD byte, VEC w) {
     PI::PushInt(root, static_cast<INT>(byte));
@@ -906,7 +901,7 @@ void PSRasterCShow(GraphicsHandleRep *h, PS2Object proc, PS2Object string) {
 // kshow's procedure runs between the bytes in the instance of the text
 // operator; the font current at the start shows every byte.
 void PSRasterKShow(GraphicsHandleRep *h, PS2Object proc, PS2Object string) {
-  PS2Root root = textRoot;
+  PS2Root root = h->textRoot;
   if (root == nullptr) Fail(undefined);
   PS2GraphicsPrivate::DefaultKShow(
       h,
@@ -919,7 +914,7 @@ void PSRasterKShow(GraphicsHandleRep *h, PS2Object proc, PS2Object string) {
 }
 
 VEC SlowStringWidth(GraphicsHandleRep *h, PS2Object string) {
-  INT level = textRoot != nullptr ? static_cast<INT>(textRoot->saveLevel) : 0;
+  INT level = h->textRoot != nullptr ? static_cast<INT>(h->textRoot->saveLevel) : 0;
   TextCPRep saved = *DataOf(h)->textCP;
   Transformation ctm = IT::Copy(h->state->ctm);
   VEC end{};

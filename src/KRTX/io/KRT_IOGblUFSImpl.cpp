@@ -688,8 +688,21 @@ KRT_Res KRT_IOGblUFSImpl_GenericClone(KRT_IOGbl_DEPtr, const KRT_sigset_t *, KRT
   return newEntry ? -ENOSYS : -EFAULT;
 }
 
+// The sync waits for the disk without the run permit (the kernel's host-wait
+// path), so that every other thread runs meanwhile; the entry stays locked.
 KRT_Res KRT_IOGblUFSImpl_FSync(KRT_IOGbl_DEPtr e, const KRT_sigset_t *m, KRT_WakeTime w) {
-  return Retrying(e, 3, false, m, w, [&](int h) -> KRT_Res { return fsync(h) < 0 ? HostErr() : 0; });
+  EntryLock el(e);
+  for (;;) {
+    int h = U(e)->hfd;
+    if (h < 0) return -EBADF;
+    KRT_IOThPvt_BeginHostWait();
+    int got = fsync(h);
+    KRT_Res r = got < 0 ? HostErr() : 0;
+    KRT_IOThPvt_EndHostWait();
+    if (r >= 0) return r;
+    KRT_Res c = KRT_IOPvt_Retry(e, r, m, w);
+    if (c != 0) return c;
+  }
 }
 
 KRT_Res KRT_IOGblUFSImpl_FChMod(KRT_IOGbl_DEPtr e, mode_t mode, const KRT_sigset_t *m, KRT_WakeTime w) {
