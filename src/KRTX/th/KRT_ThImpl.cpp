@@ -895,6 +895,10 @@ KRT_Th_T ForkImpl(KRT_Th_Proc proc, void *datum, int stackBytes, void *stack, bo
       return nullptr;
     }
   }
+  // The parent is known while the thread's data is made from its own; kept
+  // longer, every thread would hold its forker's record, and a chain of
+  // threads each forking the next (a server's receivers) all before it.
+  h->parent = nullptr;
 
   KRT_ThCrSec_EnterSys();
   ActiveLink(s);
