@@ -170,8 +170,10 @@ REF CCITT4MakePixelArray(Vector v, INT xPixels, INT yPixels, INT samplesPerPixel
     if (d->fSize != yPixels || samplesPerPixel != 1 || xPixels < 0) return;
     if (d->sSize < 0) d->sSize = xPixels;
     if (d->sSize != xPixels) return;
-    // No hardware decompressor is registered: the shared G4 pixel array.
-    ImagerPixelArray::PixelArray pa = G4::G4PixelArrayFromData(d, xPixels, d->fSize);
+    // An accelerator's pixel array, else the shared G4 pixel array.
+    ImagerPixelArray::PixelArray pa =
+        IPImager::MakeFastPixelArray(IPMaster::sequenceCCITT4PixelVector, cd->data, xPixels, d->fSize, nullptr);
+    if (pa == nullptr) pa = G4::G4PixelArrayFromData(d, xPixels, d->fSize);
     pa->propList = Atom::PutPropOnList(pa->propList, encodingKey, cd->data);
     made = pa;
   });

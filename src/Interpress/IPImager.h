@@ -50,6 +50,26 @@ int64_t SampleIndex(ImagerPixelArray::PixelArray pa, INT i, INT s, INT f);
 void RegisterDecompressor(ROPE name, void (*proc)(Operator op, State s));
 void RegisterCompressedSequenceType(CARD sequenceType, IPInterpreter::SequenceDecompressor proc, ROPE name);
 Operator FindDecompressor(State s, Vector name);
+// The procedure registered for a sequence type (0 .. 31), NIL when none.
+IPInterpreter::SequenceDecompressor FindSequenceDecompressor(CARD sequenceType);
+// MakePixelArray over the vector the sequence type's procedure makes of the
+// sequence's data; a type without one is Imager.Error 42 "invalid or
+// unknown compressed sequence type" with the property sequenceType.
+ImagerPixelArray::PixelArray PixelArrayFromEncoding(CARD sequenceType, ROPE encoding, CARD xPixels, CARD yPixels,
+                                                    CARD samplesPerPixel, Vector maxSampleValues,
+                                                    CARD maxSampleValue, BOOL samplesInterleaved,
+                                                    ImagerTransformation::Transformation m);
+
+// Decompression accelerators: a faster pixel array for a compressed
+// encoding (its data, sSize lines of fSize pixels), or NIL.  The decoders
+// of compressed pixel vectors ask MakeFastPixelArray first and make their
+// own pixel array when it answers NIL, as it does for a type (0 .. 31)
+// without an accelerator; this system registers none of its own.
+using DecompressionAccelerator = ZM::Proc<ImagerPixelArray::PixelArray(
+    CARD sequenceType, ROPE encoding, INT sSize, INT fSize, ImagerTransformation::Transformation m)>;
+void RegisterDecompressionAccelerator(CARD sequenceType, DecompressionAccelerator proc);
+ImagerPixelArray::PixelArray MakeFastPixelArray(CARD sequenceType, ROPE encoding, INT sSize, INT fSize,
+                                                ImagerTransformation::Transformation m);
 
 }  // namespace IPImager
 

@@ -36,6 +36,9 @@ Atom::ATOM colorOperatorType, colorModelOperatorType, decompressorType;
 OperatorClass colorOperatorClass, colorModelOperatorClass, decompressorClass;
 CP::StructureClass vectorStructureClass;
 ImagerPixelArray::PixelArrayClass pixelArrayClass;
+// Indexed by sequence type; written only by RegisterDecompressionAccelerator.
+constexpr CARD kSequenceTypes = 32;
+DecompressionAccelerator accelerators[kSequenceTypes];
 
 Operator NewOp(Atom::ATOM type, void (*proc)(Operator, State), REF data) {
   OperatorClass c = ZM::New<OperatorClassRep>();
@@ -308,6 +311,37 @@ void RegisterCompressedSequenceType(CARD sequenceType, SequenceDecompressor proc
   op->klass = decompressorClass;
   op->data = type;
   Push(decompressors, name, op);
+}
+
+IPInterpreter::SequenceDecompressor FindSequenceDecompressor(CARD sequenceType) {
+  if (sequenceType >= kSequenceTypes) ZM_RaiseBoundsFault();
+  return IPInterpreter::FindSequenceDecompressor(sequenceType);
+}
+
+PixelArray PixelArrayFromEncoding(CARD sequenceType, ROPE encoding, CARD xPixels, CARD yPixels, CARD samplesPerPixel,
+                                  Vector maxSampleValues, CARD maxSampleValue, BOOL samplesInterleaved,
+                                  ImagerTransformation::Transformation m) {
+  SequenceDecompressor proc = FindSequenceDecompressor(sequenceType);
+  if (proc == nullptr) {
+    INT *type = ZM::New<INT>();
+    *type = static_cast<INT>(sequenceType);
+    ImagerError::RaiseError(ErrorCode::invalidCompressedSequence, "invalid or unknown compressed sequence type",
+                            Atom::PutPropOnList(nullptr, Atom::MakeAtom(R("sequenceType")), type));
+  }
+  return MakePixelArray(xPixels, yPixels, samplesPerPixel, maxSampleValues, maxSampleValue, samplesInterleaved, m,
+                        proc(encoding));
+}
+
+void RegisterDecompressionAccelerator(CARD sequenceType, DecompressionAccelerator proc) {
+  if (sequenceType >= kSequenceTypes) ZM_RaiseBoundsFault();
+  accelerators[sequenceType] = proc;
+}
+
+PixelArray MakeFastPixelArray(CARD sequenceType, ROPE encoding, INT sSize, INT fSize,
+                              ImagerTransformation::Transformation m) {
+  if (sequenceType >= kSequenceTypes) ZM_RaiseBoundsFault();
+  DecompressionAccelerator proc = accelerators[sequenceType];
+  return proc ? proc(sequenceType, encoding, sSize, fSize, m) : nullptr;
 }
 
 Operator FindDecompressor(State, Vector name) {

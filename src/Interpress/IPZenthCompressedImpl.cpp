@@ -237,6 +237,14 @@ Decoder *Create(const uint8_t *bytes, INT size, ROPE data) {
 
 uint8_t *NewBytes(INT size) { return ZM::NewUntraced<uint8_t>(size_t(size) + 1); }
 
+// The sequence's data as a rope (a copy when the decoder was made from bytes).
+ROPE DataRope(const Decoder *d) {
+  if (d->data != nullptr) return d->data;
+  const uint8_t *bytes = d->bytes;
+  INT i = 0;
+  return Rope::FromProc(static_cast<INT>(d->nybbles / 2), [&] { return static_cast<CHAR>(bytes[i++]); });
+}
+
 Decoder *Create(ROPE data) {
   INT size = Rope::Size(data);
   uint8_t *bytes = NewBytes(size);
@@ -383,6 +391,7 @@ void ZenthCompressedTransfer(PixelArray pa, INT layer, INT s, INT f, ImagerSampl
 struct AdaptiveData {
   ROPE data;
   INT lines, pixels;  // scan lines, pixels a line
+  PixelArray fast;    // an accelerator's pixel array of the data, made on the first read
   static constexpr const char *kTypeString = "IPZenthCompressed.AdaptiveData";
 };
 
@@ -411,11 +420,22 @@ VectorShape AdaptiveShape(Vector v) {
   auto a = static_cast<AdaptiveData *>(v->data);
   return {0, a->lines * a->pixels};
 }
-INT AdaptiveGetInteger(Vector, INT) { NoHardware(); }
+// The elements are read from an accelerator's pixel array; without one the
+// data cannot be decoded here.
+INT AdaptiveGetInteger(Vector v, INT i) {
+  auto a = static_cast<AdaptiveData *>(v->data);
+  if (a->fast == nullptr)
+    a->fast = IPImager::MakeFastPixelArray(IPMaster::sequenceAdaptivePixelVector, a->data, a->lines, a->pixels, nullptr);
+  if (a->fast == nullptr) NoHardware();
+  if (i < 0 || i >= a->lines * a->pixels) ZM_RaiseBoundsFault();
+  return static_cast<INT>(ImagerPixelArray::Get(a->fast, 0, i / a->pixels, i % a->pixels));
+}
 REF AdaptiveMakePixelArray(Vector v, INT xPixels, INT yPixels, INT samplesPerPixel, Vector, INT maxSample, BOOL) {
   auto a = static_cast<AdaptiveData *>(v->data);
   if (xPixels != a->lines || yPixels != a->pixels || samplesPerPixel != 1 || maxSample != 1) return nullptr;
-  PixelArray pa = ImagerPixelArrayPrivate::New(adaptivePixelArrayClass, a->data, true, 1, xPixels, yPixels, nullptr);
+  PixelArray pa = IPImager::MakeFastPixelArray(IPMaster::sequenceAdaptivePixelVector, a->data, xPixels, yPixels, nullptr);
+  if (pa == nullptr)
+    pa = ImagerPixelArrayPrivate::New(adaptivePixelArrayClass, a->data, true, 1, xPixels, yPixels, nullptr);
   pa->propList = Atom::PutPropOnList(pa->propList, adaptiveEncodingKey, a->data);
   return pa;
 }
@@ -519,7 +539,13 @@ PixelArray PixelArrayFromCompressedPixelVector(Vector v, INT xPixels, INT yPixel
   start.Ensure();
   if (!IsCompressedPixelVector(v, yPixels) || xPixels < 0)
     ImagerError::RaiseError(ErrorCode::bug, "Invalid Argument To PixelArrayFromCompressedPixelVector");
-  return ImagerPixelArrayPrivate::New(pixelArrayClass, CData(v), true, 1, xPixels, yPixels, m);
+  CompressedData *cd = CData(v);
+  if (PixelArray fast = IPImager::MakeFastPixelArray(IPMaster::sequenceCompressedPixelVector, DataRope(cd->decoder),
+                                                     xPixels, yPixels, m)) {
+    fast->propList = Atom::PutPropOnList(fast->propList, compressedDataKey, cd);
+    return fast;
+  }
+  return ImagerPixelArrayPrivate::New(pixelArrayClass, cd, true, 1, xPixels, yPixels, m);
 }
 
 BOOL IsCompressedPixelArray(PixelArray pa) {
