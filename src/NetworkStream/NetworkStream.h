@@ -224,11 +224,7 @@ NetworkStreamData DataOf(STREAM s);
 LIST Codes(std::initializer_list<const char *> names);
 LIST CodesOf(std::initializer_list<ATOM> atoms);
 
-// Debugging messages of the echo procedures; answers the previous setting.
-BOOL SetDebugMsgs(BOOL on);
-// An echoer: every byte read is written back and sent at once.
-Listener DBStartEchoer(ATOM protocolFamily, ROPE local, ATOM transportClass);
-void DBEchoWorker(Listener listener, STREAM in, STREAM out);
+// The procedures for trying streams by hand are in NetworkStreamDebug.h.
 
 }  // namespace NetworkStream
 

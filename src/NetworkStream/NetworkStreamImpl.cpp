@@ -3,9 +3,13 @@
 // the send-soon daemon and finalization.
 #include "NetworkStream.h"
 
+#include "NetworkStreamDebug.h"
+
 #include "CommTimer.h"
 #include "FinalizeOps.h"
+#include "RefText.h"
 #include "RuntimeError.h"
+#include "UXStrings.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
 
@@ -356,7 +360,8 @@ void RaiseIOError(IO::ErrorCode code, STREAM stream, LIST codes, ROPE msg) {
   if (code != IO::Failure || codes == nullptr) ZM::Raise(IO::Error, IO::ErrorArgs{code, stream, nullptr, nullptr});
   if (first == A("timeout")) {
     if (d->signalTimeout) {
-      BOOL resumed = ZM::RaiseSignal<BOOL>(Timeout, false, nullptr);
+      ErrorArgs args{stream, codes, msg};
+      BOOL resumed = ZM::RaiseSignal<BOOL>(Timeout, false, &args);
       (void)resumed;
       return;
     }
@@ -452,29 +457,185 @@ void WaitAck(STREAM s, INT ignored, INT index) { Data(s)->procs->waitAck(s, igno
 ListenerInfo GetListenerInfo(Listener l) { return l->procs->getListenerInfo(l); }
 void DestroyListener(Listener l) { l->procs->destroyListener(l); }
 
+// ---- debugging procedures ----
+
+namespace {
+
+void SilentSink(const char *) {}
+DebugSink debugSink = &SilentSink;
+
+// A message to the sink, as a host string, when the messages are on.
+void DebugMsg(ROPE m) {
+  if (!debugMsgs) return;
+  debugSink(UXStrings::Create(m != nullptr ? m : R("")));
+}
+void DebugMsgF(const char *format, IO::Value v1 = {}, IO::Value v2 = {}, IO::Value v3 = {}) {
+  if (debugMsgs) DebugMsg(IO::PutFR(R(format), v1, v2, v3));
+}
+
+ROPE CodesRope(LIST codes) {
+  ROPE r = nullptr;
+  for (LIST l = codes; l != nullptr; l = l->rest)
+    r = Rope::Cat(r, l->first != nullptr ? Atom::GetPName(static_cast<ATOM>(l->first)) : R("NIL"), R(" "));
+  return r;
+}
+
+// The worker of both echoers; complex: an end of input other than the
+// peer's is reset and reading goes on, a stream or network error is
+// reported and ends it, and every step is reported.  (The handler only
+// notes what was raised: it runs while the raiser holds the stream.)
+void Echo(STREAM in, STREAM out, BOOL complex) {
+  ZM::Cleanup close([&] {
+    Quietly([&] { IO::Close(in, true); });
+    Quietly([&] { IO::Close(out, true); });
+  });
+  if (complex) DebugMsgF("Echoer entered\n");
+  for (;;) {
+    BOOL atEnd = false;
+    ZM::Catch(
+        [&] {
+          for (;;) {
+            CHAR c = IO::GetChar(in);
+            if (complex) DebugMsgF("Echoer got %g, replying ...\n", IO::character(c));
+            IO::PutChar(out, c);
+            if (complex) DebugMsgF("echoer done putchar ...\n");
+            SendSoon(out, 0);
+            if (complex) DebugMsgF("echoer done SendSoon.\n");
+          }
+        },
+        [&](const ZM::Raised &r) {
+          if (r.Is(IO::EndOfStream)) {
+            atEnd = true;
+            return ZM::UnwindWith(0);
+          }
+          if (!complex) return ZM::Reject();
+          const char *label = nullptr;
+          DetailsResult d{nullptr, nullptr};
+          if (const IO::ErrorArgs *a = r.ArgsOf(IO::Error)) {
+            label = "IO.Err";
+            d = GetIOErrorDetails(a->stream);
+          } else if (const ErrorArgs *e = r.ArgsOf(Error)) {
+            label = "NS.Err";
+            d = {e->codes, e->msg};
+          } else if (const ErrorArgs *t = r.ArgsOf(Timeout)) {
+            label = "NS.Timeout";
+            d = {t->codes, t->msg};
+          } else {
+            return ZM::Reject();
+          }
+          DebugMsgF("Echoer err %g ", IO::rope(R(label)));
+          DBPutErr(label, d.codes, d.msg);
+          return ZM::UnwindWith(0);
+        });
+    if (!atEnd || !complex) break;
+    StateInfo st = GetStreamState(in, true);
+    DebugMsgF("Echoer atEndOfStream, state %g sst %g attn %g\n", IO::int_(INT(st.state)), IO::int_(st.subStreamType),
+              IO::int_(st.attention));
+    if (st.state == StreamState::endOfStream) break;
+  }
+  if (complex) DebugMsgF("Echoer exit\n");
+}
+
+}  // namespace
+
 BOOL SetDebugMsgs(BOOL on) {
   BOOL was = debugMsgs;
   debugMsgs = on;
   return was;
 }
 
-void DBEchoWorker(Listener, STREAM in, STREAM out) {
-  ZM::Cleanup close([&] {
-    Quietly([&] { IO::Close(in, true); });
-    Quietly([&] { IO::Close(out, true); });
-  });
-  ZM::Catch(
-      [&] {
-        for (;;) {
-          CHAR c = IO::GetChar(in);
-          IO::PutChar(out, c);
-          SendSoon(out, 0);
-        }
-      },
-      [](const ZM::Raised &r) { return r.Is(IO::EndOfStream) ? ZM::UnwindWith(0) : ZM::Reject(); });
+DebugSink SetDebugSink(DebugSink sink) {
+  DebugSink was = debugSink == &SilentSink ? nullptr : debugSink;
+  debugSink = sink != nullptr ? sink : &SilentSink;
+  return was;
 }
 
+StreamPairRep *DBCreateStreamPair(ATOM pf, ROPE remote, ATOM tc, INT timeout) {
+  StreamPair p = CreateStreams(pf, remote, tc, timeout, 0);
+  auto *r = ZM::New<StreamPairRep>();
+  r->in = p.in;
+  r->out = p.out;
+  return r;
+}
+
+StreamInfoRep *DBGetStreamInfo(STREAM s) {
+  StreamInfo i = GetStreamInfo(s);
+  auto *r = ZM::New<StreamInfoRep>();
+  *r = {i.protocolFamily, i.local, i.remote, i.transportClass};
+  return r;
+}
+
+ListenerInfoRep *DBGetListenerInfo(Listener l) {
+  ListenerInfo i = GetListenerInfo(l);
+  auto *r = ZM::New<ListenerInfoRep>();
+  *r = {i.protocolFamily, i.local, i.transportClass};
+  return r;
+}
+
+void DBEchoWorker(Listener, STREAM in, STREAM out) { Echo(in, out, false); }
+void DBComplexEchoWorker(Listener, STREAM in, STREAM out) { Echo(in, out, true); }
 Listener DBStartEchoer(ATOM pf, ROPE local, ATOM tc) { return CreateListener(pf, local, tc, 0, &DBEchoWorker, nullptr); }
+Listener DBStartComplexEchoer(ATOM pf, ROPE local, ATOM tc) {
+  return CreateListener(pf, local, tc, 0, &DBComplexEchoWorker, nullptr);
+}
+
+BOOL DBCallProtected(Rope::ProcRef<void()> proc) {
+  BOOL swallowed = false;
+  ZM::Catch(proc, [&](const ZM::Raised &r) {
+    if (!debugMsgs) return ZM::Reject();
+    if (const ErrorArgs *e = r.ArgsOf(Error)) {
+      DBPutErr("NS.Err", e->codes, e->msg);
+    } else if (const ErrorArgs *t = r.ArgsOf(Timeout)) {
+      DBPutErr("NS.Timeout", t->codes, t->msg);
+    } else if (const IO::ErrorArgs *a = r.ArgsOf(IO::Error)) {
+      DetailsResult d = GetIOErrorDetails(a->stream);
+      DBPutErr("IO.Err", d.codes, d.msg);
+    } else if (r.Is(IO::EndOfStream)) {
+      DBPutErr("IO.EndOfStream", nullptr, nullptr);
+    } else {
+      return ZM::Reject();
+    }
+    swallowed = true;
+    return ZM::UnwindWith(0);
+  });
+  return swallowed;
+}
+
+void DBPutErr(const char *label, LIST codes, ROPE msg) {
+  DebugMsg(Rope::Cat(Rope::Cat(R(label), R(" codes: "), CodesRope(codes)), R(", msg: "), msg, R("\n")));
+}
+
+void DBPutC(STREAM s, CHAR c) { DBCallProtected([&] { IO::PutChar(s, c); }); }
+void DBFlushC(STREAM s) { DBCallProtected([&] { IO::Flush(s); }); }
+CHAR DBGetC(STREAM s) {
+  CHAR c = '?';
+  if (DBCallProtected([&] { c = IO::GetChar(s); })) return '?';
+  return c;
+}
+
+void DBPutBlock(STREAM s, INT count, CHAR c) {
+  INT n = count < 0 ? 0 : count > Rope::MaxLen ? Rope::MaxLen : count;
+  Rope::REFTEXT t = RefText::New(n);
+  for (INT i = 0; i < n; i++) t->text[i] = c;
+  t->length = uint16_t(n);
+  DBCallProtected([&] { IO::PutBlock(s, t, 0, n); });
+}
+
+Rope::REFTEXT DBGetBlock(STREAM s, INT count) {
+  INT n = count < 0 ? 0 : count > Rope::MaxLen ? Rope::MaxLen : count;
+  Rope::REFTEXT t = RefText::New(n);
+  INT got = 0;
+  DBCallProtected([&] { got = IO::GetBlock(s, t, 0, n); });
+  if (got < n) DebugMsgF("GetBlock got only %g of %g\n", IO::int_(got), IO::int_(n));
+  return t;
+}
+
+ATOM DBAtomFromString(const char *s) {
+  INT n = 0;
+  while (n < 100 && s[n] != '\0') n++;
+  ROPE name = UXStrings::ToRope(s, n);
+  return Atom::MakeAtom(name != nullptr ? name : R(""));
+}
 
 }  // namespace NetworkStream
 

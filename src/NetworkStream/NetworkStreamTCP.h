@@ -15,6 +15,10 @@ void EchoWorker(Listener listener, IO::STREAM in, IO::STREAM out);
 Listener StartEchoer(Atom::ATOM protocolFamily, ROPE local, Atom::ATOM transportClass);
 Listener StartEchoerArpaBasicStream(ROPE local);
 StreamPair CreateStreamPairArpaBasicStream(ROPE remote, INT timeout);
+// IO.PutChar, IO.Flush and IO.GetChar on a stream.
+void PutC(IO::STREAM s, CHAR c);
+void FlushC(IO::STREAM s);
+CHAR GetC(IO::STREAM s);
 
 }  // namespace NetworkStreamTCP
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "NetworkStream.h"
+#include "NetworkStreamDebug.h"
 #include "NetworkStreamSupportTCP.h"
 #include "NetworkStreamTCP.h"
 #include "PosixErrno.h"
@@ -550,6 +551,9 @@ Listener StartEchoerArpaBasicStream(ROPE local) { return StartEchoer(A("ARPA"), 
 StreamPair CreateStreamPairArpaBasicStream(ROPE remote, INT timeout) {
   return NS::CreateStreams(A("ARPA"), remote, A("basicStream"), timeout, 0);
 }
+void PutC(STREAM s, CHAR c) { IO::PutChar(s, c); }
+void FlushC(STREAM s) { IO::Flush(s); }
+CHAR GetC(STREAM s) { return IO::GetChar(s); }
 
 }  // namespace NetworkStreamTCP
 
