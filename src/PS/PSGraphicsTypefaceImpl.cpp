@@ -220,14 +220,14 @@ CardTab::Ref ComputeMetrics2(PSObject dict, GetZChar getZChar) {
 
 ZChar BuiltInZChar(PSObject name) { return CharCodeConvert::ZCharFromName(PI::AtomFromName(name)); }
 
-// The FontBBox extents of a user-defined font (every character's).
+// The FontBBox extents of a user-defined font (every character's), in glyph
+// space, which is the typeface's character space: the font matrix comes with
+// the font.
 Extents UserExtents(PSTypefaceData data) {
   PSObject box = PI::DictGetText(data->fontDict, T("FontBBox"));
   if (TypeOf(box) == packedArrayType) box = PI::PackedArrayFromObject(box, readOnly);
   else box = PI::ArrayFromObject(box, readOnly);
-  VEC p0 = IT::InverseTransformVec(data->fontMatrix, VEC{RealArrayGet(box, 0), RealArrayGet(box, 1)});
-  VEC p1 = IT::InverseTransformVec(data->fontMatrix, VEC{RealArrayGet(box, 2), RealArrayGet(box, 3)});
-  return Extents{-p0.x, p1.x, -p0.y, p1.y};
+  return Extents{-RealArrayGet(box, 0), RealArrayGet(box, 2), -RealArrayGet(box, 1), RealArrayGet(box, 3)};
 }
 
 void ComputeAlternateMetrics(PSTypefaceData data, PSObject dict) {

@@ -178,6 +178,26 @@ TEST(PSGraphicsTypeface, CDevProcArguments) {
   EXPECT_EQ("/A", PSTest::Run(root, "/got load"));
 }
 
+// A user-defined font's box is its FontBBox in glyph space, under the font
+// matrix: with a 0.001 matrix the box that a Metrics entry moves, and that
+// CDevProc is given, is in the glyph's 1000 units, not a thousand times that.
+TEST(PSGraphicsTypeface, UserDefinedBoxesInGlyphSpace) {
+  Root root = FullRoot();
+  ASSERT_EQ("", PSTest::Run(root, std::string(kMakeType3) +
+                                      "{} mk dup /FontMatrix [0.001 0 0 0.001 0 0] put "
+                                      "dup /FontBBox [-100 -200 1000 900] put dup /Metrics 1 dict dup /A [50 800] put put "
+                                      "dup /CDevProc { pop 10 array astore dup /got exch def aload pop } put "
+                                      "/K exch definefont /kfont exch def"));
+  ImagerFont::Font f = FontOf(root, "kfont");
+  EXPECT_NEAR(0.8f, ImagerFont::Escapement(f, 256 + 65).x, 1e-5f);
+  EXPECT_EQ("50.0 -200.0 1150.0 900.0", PSTest::Run(root, "got 2 4 getinterval aload pop"));
+  const ImagerFont::Extents e = ImagerFont::FontBoundingBox(f);
+  EXPECT_NEAR(0.1f, e.leftExtent, 1e-5f);
+  EXPECT_NEAR(1.0f, e.rightExtent, 1e-5f);
+  EXPECT_NEAR(0.2f, e.descent, 1e-5f);
+  EXPECT_NEAR(0.9f, e.ascent, 1e-5f);
+}
+
 TEST(PSGraphicsTypeface, BuiltInWrappers) {
   if (!HaveUrw()) GTEST_SKIP() << "needs fonts-urw-base35";
   Root root = FullRoot();

@@ -157,6 +157,22 @@ TEST(PS2Fonts, AFontProgramDefinesItsFont) {
   EXPECT_FLOAT_EQ(0.001f, RealValue(PI::ArrayGet(PI::DictGetText(f, Text("FontMatrix")), 0)));
 }
 
+// A Type 3 font's box is its FontBBox in glyph space under the font matrix:
+// with the usual 0.001 matrix a box in 1000 units is one em, not a thousand.
+TEST(PS2Fonts, Type3FontBoxIsTheFontBBoxUnderTheMatrix) {
+  Instance in;
+  ASSERT_EQ("", in.Ps("/T3 8 dict begin /FontType 3 def /FontMatrix [0.001 0 0 0.001 0 0] def "
+                      "/FontBBox [-100 -200 1000 900] def /Encoding 256 array def "
+                      "/BuildChar { pop pop } def currentdict end definefont pop"));
+  FP::FontRecord fid = FP::RecordOf(PI::DictGetText(in.Font("T3"), Text("FID")));
+  ASSERT_NE(nullptr, fid);
+  const ImagerFont::Extents e = ImagerFont::FontBoundingBox(fid->font);
+  EXPECT_NEAR(0.1f, e.leftExtent, 1e-5f);
+  EXPECT_NEAR(1.0f, e.rightExtent, 1e-5f);
+  EXPECT_NEAR(0.2f, e.descent, 1e-5f);
+  EXPECT_NEAR(0.9f, e.ascent, 1e-5f);
+}
+
 // The checks of definefont, each row on a fresh dictionary built from the
 // defined font's parts.
 TEST(PS2Fonts, DefinefontChecks) {

@@ -342,7 +342,7 @@ ImagerFont::Font Hybridize(PS2Root root, ImagerFont::Font base, Transformation f
   d->encoding = encoding;
   d->charStrings = charStrings;
   // FontBBox is in glyph space, which is this typeface's character space.
-  d->extents = ExtentsFromFontBBox(fontDict, nullptr);
+  d->extents = ExtentsFromFontBBox(fontDict);
   Typeface t = ZM::New<ImagerTypeface::TypefaceRep>();
   t->class_ = HybridClass();
   t->data = d;

@@ -508,7 +508,7 @@ PS2Object ReadableArray(PS2Object o) {
   return o;
 }
 
-ImagerTypeface::Extents ExtentsFromFontBBox(PS2Object fontDict, Transformation fm) {
+ImagerTypeface::Extents ExtentsFromFontBBox(PS2Object fontDict) {
   PS2Object bbox = ReadableArray(PI::DictGetText(fontDict, PS2_KEY_TEXT("FontBBox")));
   REAL b[4] = {0, 0, 0, 0};
   for (CARD i = 0; i < 4 && i < Length(bbox); i++) {
@@ -517,12 +517,7 @@ ImagerTypeface::Extents ExtentsFromFontBBox(PS2Object fontDict, Transformation f
     else if (TypeOf(e) == realType) b[i] = RealValue(e);
     else PI::TypeCheck();
   }
-  VEC p{b[0], b[1]}, q{b[2], b[3]};
-  if (fm != nullptr) {
-    p = ImagerTransformation::InverseTransformVec(fm, p);
-    q = ImagerTransformation::InverseTransformVec(fm, q);
-  }
-  return ImagerTypeface::Extents{-p.x, q.x, -p.y, q.y};
+  return ImagerTypeface::Extents{-b[0], b[2], -b[1], b[3]};
 }
 
 // ---- shared metric vectors: 64 buckets of 4 slots for each kind; a full
@@ -767,7 +762,8 @@ ImagerFont::Font Create(PS2Object fontDict, PS2Root root) {
       data->root = root;
       data->fontDict = fontDict;
       data->encoding = encoding;
-      data->extents = ExtentsFromFontBBox(fontDict, fm);
+      // FontBBox is in glyph space, the typeface's character space: the font matrix comes with the font.
+      data->extents = ExtentsFromFontBBox(fontDict);
       Typeface t = ZM::New<ImagerTypeface::TypefaceRep>();
       static const ImagerTypeface::TypefaceClass userDefined = MakeUserDefinedClass();
       t->class_ = userDefined;

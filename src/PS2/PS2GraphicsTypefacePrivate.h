@@ -84,9 +84,9 @@ ImagerFont::Font Hybridize(PS2Root root, ImagerFont::Font base, Transformation f
 ImagerTypeface::TypefaceClass InitPSHybridClass();
 // A readable array (typecheck, invalidaccess otherwise).
 PS2Object ReadableArray(PS2Object o);
-// The font extents of a dictionary's FontBBox (seen through the inverse of
-// fm unless fm is NIL).
-ImagerTypeface::Extents ExtentsFromFontBBox(PS2Object fontDict, Transformation fm);
+// The font extents of a dictionary's FontBBox, in glyph space (the character
+// space of the typefaces made here; the font matrix comes with the font).
+ImagerTypeface::Extents ExtentsFromFontBBox(PS2Object fontDict);
 
 // Made at module start.
 ImagerTypeface::TypefaceClass HybridClass();
