@@ -339,15 +339,22 @@ void SetIndex(STREAM self, INT index) {
   DropBuffer(self);
 }
 
+// A stream's positions are 32-bit: a file of 2 GB or more is an error here.
+INT StreamSize(STREAM self, INT fd) {
+  const int64_t size = GetStat(fd, self).size;
+  if (size > INT32_MAX) Fail(self, "file too large for a stream (2 GB or more)");
+  return INT(size);
+}
+
 INT GetLength(STREAM self) {
   WriteOut(self, "write failed to write any bytes in GetLength");
-  return GetStat(DataOf(self)->fd, self).size;
+  return StreamSize(self, DataOf(self)->fd);
 }
 
 // Called with the buffer empty: the descriptor's position is the stream's.
 BOOL EndOf(STREAM self) {
   StreamData *d = DataOf(self);
-  INT size = GetStat(d->fd, self).size;
+  INT size = StreamSize(self, d->fd);
   INT pos = PosixSysCalls::LSeek(d->fd, 0, 1);
   if (pos < 0) Fail(self, "lseek failed in EndOf");
   return pos - INT(Unread(self)) >= size;

@@ -54,9 +54,9 @@ void Enter(Handle h) {
   ZM::Cleanup close([fd] { PosixSysCalls::Close(fd); });
   // The size of the file opened, not of whatever the name means by now.
   PosixSysCalls::StatBuf st{};
-  if (PosixSysCalls::FStat(fd, &st) < 0 || st.size <= 0) return;
+  if (PosixSysCalls::FStat(fd, &st) < 0 || st.size <= 0 || st.size > INT32_MAX) return;
   HostDependentSysCalls::MapResult m =
-      HostDependentSysCalls::MMap(nullptr, st.size, h->writable ? 1 | 2 : 1, h->writable ? 1 : 2, fd, 0);
+      HostDependentSysCalls::MMap(nullptr, INT(st.size), h->writable ? 1 | 2 : 1, h->writable ? 1 : 2, fd, 0);
   if (m.result < 0 || m.address == nullptr) return;
   h->base = static_cast<const uint8_t *>(m.address);
   h->length = static_cast<CARD>(st.size);

@@ -384,7 +384,7 @@ PATH ForceDirectory(PATH name, BOOL check) {
                         auto count = [&] {
                           PFS::EnumerateForInfo(
                               PFSNames::SubName(name, 0, Rope::MaxLen, true, false),
-                              [&](PATH full, PATH, PFS::UniqueID, INT, PFS::Mutability, INT type) -> BOOL {
+                              [&](PATH full, PATH, PFS::UniqueID, int64_t, PFS::Mutability, INT type) -> BOOL {
                                 if (type == PFS::kDirectory) {
                                   found++;
                                   match = full;
@@ -644,7 +644,7 @@ INT FileArguments(CommanderHandle cmd, ListOptions o, Rope::ProcRef<void(PATH na
       if (o.fast) {
         PFS::EnumerateForNames(pattern, [&](PATH full) -> BOOL { return gather(full, QuickType(full)); });
       } else {
-        PFS::EnumerateForInfo(pattern, [&](PATH full, PATH attached, PFS::UniqueID, INT, PFS::Mutability,
+        PFS::EnumerateForInfo(pattern, [&](PATH full, PATH attached, PFS::UniqueID, int64_t, PFS::Mutability,
                                            INT type) -> BOOL {
           return gather(full, type == PFS::kDirectory ? (attached != nullptr ? 2 : 1) : 0);
         });
@@ -826,7 +826,7 @@ CommandResult YankCommand(CommanderHandle cmd) {
     }
     INT matched = 0;
     PFSGuard([&] {
-      PFS::EnumerateForInfo(PFS::PathFromRope(a), [&](PATH full, PATH attachedTo, PFS::UniqueID, INT bytes,
+      PFS::EnumerateForInfo(PFS::PathFromRope(a), [&](PATH full, PATH attachedTo, PFS::UniqueID, int64_t bytes,
                                                       PFS::Mutability, INT type) -> BOOL {
         matched++;
         if (type == PFS::kDirectory || attachedTo == nullptr) return true;
@@ -838,7 +838,7 @@ CommandResult YankCommand(CommanderHandle cmd) {
         }
         if (verbose) {
           IO::PutF(cmd->out, R("%q := %q"), IO::rope(fn), IO::rope(an));
-          IO::PutF1(cmd->out, R(" (%g bytes)\n"), IO::int_(bytes));
+          IO::PutF1(cmd->out, R(" (%g bytes)\n"), IO::dint(bytes));
         }
         if (dryRun) {
           wouldHave += bytes;

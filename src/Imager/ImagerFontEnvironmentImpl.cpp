@@ -90,7 +90,7 @@ struct Walk {
   bool stopped = false;
 
   void Enumerate(PFSNames::PATH search) {
-    PFS::EnumerateForInfo(search, [&](PFSNames::PATH f, PFSNames::PATH, PFS::UniqueID, INT, PFS::Mutability,
+    PFS::EnumerateForInfo(search, [&](PFSNames::PATH f, PFSNames::PATH, PFS::UniqueID, int64_t, PFS::Mutability,
                                       INT fileType) -> BOOL {
       Visit(f, fileType);
       return !stopped;

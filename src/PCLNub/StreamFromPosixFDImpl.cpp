@@ -249,7 +249,8 @@ STREAM InputFromFD(INT fd, REFTEXT buffer) {
   start.Ensure();
   STREAM s = Make(inputProcs, fd, buffer);
   PosixSysCalls::StatBuf st{};
-  if (PosixSysCalls::FStat(fd, &st) >= 0) static_cast<PosixFDData *>(s->streamData)->length = st.size;
+  if (PosixSysCalls::FStat(fd, &st) >= 0)
+    static_cast<PosixFDData *>(s->streamData)->length = st.size > INT32_MAX ? INT32_MAX : INT(st.size);
   return s;
 }
 

@@ -64,7 +64,7 @@ struct FileInfoRecord {
   PATH fullFName;   // the full name with the file's version
   PATH attachedTo;  // NIL for an ordinary file
   UniqueID uniqueID;
-  INT bytes;
+  int64_t bytes;  // -1: unknown (a dangling link)
   Mutability mutability;
   INT fileType;
 };
@@ -88,7 +88,7 @@ using OpenFile = OpenFileObject *;
 
 // Procedures clients pass (used only during the call).
 using NameConfirmProc = Rope::ProcRef<BOOL(PATH fullName, UniqueID uniqueID)>;
-using InfoProc = Rope::ProcRef<BOOL(PATH fullName, PATH attachedTo, UniqueID uniqueID, INT bytes,
+using InfoProc = Rope::ProcRef<BOOL(PATH fullName, PATH attachedTo, UniqueID uniqueID, int64_t bytes,
                                     Mutability mutability, INT fileType)>;
 using NameProc = Rope::ProcRef<BOOL(PATH fullName)>;
 using RetrieveProc = Rope::ProcRef<IO::STREAM(PATH fullName, INT bytes, UniqueID uniqueID)>;
@@ -212,6 +212,25 @@ void DoWithBatchedSync(Rope::ProcRef<void()> inner);
 void StartSyncs();
 // The files a batch holds open before it syncs them.
 constexpr INT kMaxHeld = 32;
+
+// The bytes a set of file streams may add to their files, together (a job's
+// private directory): a write that takes a stream's file beyond the most it
+// held through that stream takes the growth from left; a write that finds
+// too little left fails with IO.Error [Failure] and the explanation why,
+// and writes nothing.
+struct WriteBudgetRep {
+  int64_t left;
+  ROPE why;
+  static constexpr const char *kTypeString = "PFSExtras.WriteBudgetRep";
+};
+using WriteBudget = WriteBudgetRep *;
+// Puts a stream opened for writing under the budget (NIL: none).
+void SetWriteBudget(IO::STREAM stream, WriteBudget budget);
+// A budget of a job's private directory: limit bytes in all.
+WriteBudget NewJobDirectoryBudget(INT limit);
+// Puts a file stream opened for writing under the budget when its file lies
+// in the host directory; any other stream is left as it is.
+void BudgetWithin(IO::STREAM stream, ROPE hostDirectory, WriteBudget budget);
 }  // namespace PFSExtras
 
 namespace PFSBackdoor {

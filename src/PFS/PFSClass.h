@@ -37,7 +37,7 @@ using MaintenanceProcs = MaintenanceProcsRep *;
 struct FileInfoResult {
   PFSNames::Version version;
   PATH attachedTo;
-  INT bytes;
+  int64_t bytes;
   UniqueID uniqueID;
   Mutability mutability;
   INT fileType;

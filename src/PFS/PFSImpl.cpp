@@ -207,7 +207,7 @@ INT Screen(const Bounds &b, PATH fullName) {
 void EnumerateForInfo(PATH pattern, InfoProc proc, PATH lbound, PATH hbound) {
   Resolved r = Resolve(pattern);
   Bounds b = ResolveBounds(lbound, hbound);
-  auto translator = [&](PATH fullName, PATH attachedTo, UniqueID uid, INT bytes, Mutability m,
+  auto translator = [&](PATH fullName, PATH attachedTo, UniqueID uid, int64_t bytes, Mutability m,
                         INT fileType) -> BOOL {
     INT s = Screen(b, fullName);
     if (s == 1) return true;

@@ -57,6 +57,10 @@ RopeOpenResult RopeOpen(PATH fileName, UniqueID wantedUniqueID, BOOL includeForm
     PFSBackdoor::ProduceError(ErrorCode::ioError,
                               Rope::Concat(Rope::FromCString("File name is attached to an unknown file: "), text),
                               text);
+  if (info.bytes > INT32_MAX)
+    PFSBackdoor::ProduceError(ErrorCode::ioError,
+                              Rope::Concat(Rope::FromCString("File too large to read as a rope (2 GB or more): "), text),
+                              text);
   if (info.fileType == kDirectory)
     PFSBackdoor::ProduceError(ErrorCode::fileTypeMismatch,
                               Rope::Concat(Rope::FromCString("Cannot open a directory: "), text), text);
@@ -67,7 +71,7 @@ RopeOpenResult RopeOpen(PATH fileName, UniqueID wantedUniqueID, BOOL includeForm
   d->createdText = IO::PutR1(IO::time(info.uniqueID.egmt));
   d->openFile = nullptr;
   RopeFile::ByteSequenceObject source = RopeFile::CreateByteSequenceObject(
-      info.bytes, d, ZM::ProcOf<&PFSEqual>(), ZM::ProcOf<&PFSDeactivate>(), ZM::ProcOf<&PFSDescribe>(),
+      INT(info.bytes), d, ZM::ProcOf<&PFSEqual>(), ZM::ProcOf<&PFSDeactivate>(), ZM::ProcOf<&PFSDescribe>(),
       ZM::ProcOf<&PFSMove>());
   ROPE rope = RopeFile::FromByteSequenceObject(source, flatten && info.mutability == Mutability::mutable_);
   if (!includeFormatting) {

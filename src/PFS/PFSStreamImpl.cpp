@@ -7,8 +7,10 @@
 // caller.  A stream read without includeFormatting shows only the text part
 // of a formatted-text file.
 #include <cstring>
+#include <string>
 
 #include "BrumeFileIO.h"
+#include "HostFiles.h"
 #include "PFS.h"
 #include "PFSClass.h"
 #include "PFSViewPrivate.h"
@@ -29,6 +31,8 @@ struct FileStreamData {
   CARD limit;       // reading stops here; kNoLimit: no limit
   BOOL closeFileOnClose;
   ErrorDesc lastError;
+  PFSExtras::WriteBudget budget;  // NIL: writes are not counted
+  int64_t charged;                // the file's end as far as the budget paid for it
   static constexpr const char *kTypeString = "PFS.FileStreamData";
 };
 
@@ -63,8 +67,8 @@ auto Captured(STREAM s, Op op) {
 }
 
 INT FileLength(OpenFile f) {
-  INT bytes = GetInfo(f).bytes;
-  return bytes < 1 ? 0 : bytes;
+  int64_t bytes = GetInfo(f).bytes;
+  return bytes < 1 ? 0 : bytes > INT32_MAX ? INT32_MAX : INT(bytes);
 }
 
 void ReadBuffer(STREAM s) {
@@ -132,10 +136,24 @@ INT PFSUnsafeGetBlock(STREAM s, IO::UnsafeBlock block) {
 
 INT PFSGetIndex(STREAM s) { return DataOf(s)->bufferStart + INT(s->bufferIndex); }
 
+// A write that ends at end: the growth past what the budget paid for comes
+// from the budget, or the write fails before it is made.
+void Charge(STREAM s, int64_t end) {
+  FileStreamData *d = DataOf(s);
+  if (d->budget == nullptr || end <= d->charged) return;
+  if (end - d->charged > d->budget->left) {
+    s->bufferIndex = 0;  // the bytes that did not fit are dropped
+    IO::RaiseError(IO::Failure, s, d->budget->why);
+  }
+  d->budget->left -= end - d->charged;
+  d->charged = end;
+}
+
 void WriteBuffer(STREAM s) {
   FileStreamData *d = DataOf(s);
   if (s->bufferIndex == 0) return;
   INT count = INT(s->bufferIndex);
+  Charge(s, int64_t(d->bufferStart) + count);
   // A write cut short (a disk that filled up) goes on with the rest, so
   // that the next write names the host's reason.
   for (INT done = 0; done < count;) {
@@ -182,6 +200,7 @@ void PFSUnsafePutBlock(STREAM s, IO::UnsafeBlock block) {
   if (block.startIndex < 0 || block.count < 0) ZM_RaiseBoundsFault();
   FileStreamData *d = DataOf(s);
   if (s->bufferIndex > 0) WriteBuffer(s);
+  if (block.count >= kBufferSize) Charge(s, int64_t(d->bufferStart) + block.count);
   if (block.count < kBufferSize) {
     std::memcpy(s->buffer->text, block.base + block.startIndex, size_t(block.count));
     s->bufferIndex = CARD(block.count);
@@ -220,6 +239,7 @@ void PFSSetLength(STREAM s, INT length) {
   FileStreamData *d = DataOf(s);
   INT oldPos = d->bufferStart + INT(s->bufferIndex);
   if (s->bufferIndex > 0) WriteBuffer(s);
+  Charge(s, length);
   Captured(s, [&] { SetByteCountAndUniqueID(d->openFile, length, nullUniqueID); return 0; });
   if (length < oldPos) d->bufferStart = length;
 }
@@ -292,6 +312,43 @@ IO::STREAM StreamFromOpenFile(OpenFile openFile, AccessOptions accessRights, Str
   d->bufferStart = accessRights == AccessOptions::append ? length : 0;
   return s;
 }
+
+}  // namespace PFS
+
+namespace PFSExtras {
+
+void SetWriteBudget(IO::STREAM stream, WriteBudget budget) {
+  PFS::FileStreamData *d = PFS::FileData(stream);
+  if (d == nullptr) IO::RaiseError(IO::NotImplementedForThisStream, stream);
+  d->budget = budget;
+  d->charged = PFS::FileLength(d->openFile);
+}
+
+WriteBudget NewJobDirectoryBudget(INT limit) {
+  WriteBudget b = ZM::New<WriteBudgetRep>();
+  b->left = limit;
+  b->why = IO::PutFR1(PFS::Lit("the job's files reached the limit of its directory (%g bytes)"), IO::int_(limit));
+  return b;
+}
+
+void BudgetWithin(IO::STREAM stream, ROPE hostDirectory, WriteBudget budget) {
+  PFS::FileStreamData *d = PFS::FileData(stream);
+  if (d == nullptr || budget == nullptr || hostDirectory == nullptr) return;
+  ROPE host = nullptr;
+  ZM::Catches(PFS::Error, [&] { host = PFS::PFSNameToUnixName(PFS::GetInfo(d->openFile).fullFName); });
+  if (host == nullptr) return;
+  auto chars = [](ROPE r) {
+    std::string s;
+    for (INT i = 0, n = Rope::Size(r); i < n; i++) s += Rope::Fetch(r, i);
+    return s;
+  };
+  if (HostFiles::Inside(HostFiles::Canonical(chars(host)), HostFiles::Canonical(chars(hostDirectory))))
+    SetWriteBudget(stream, budget);
+}
+
+}  // namespace PFSExtras
+
+namespace PFS {
 
 OpenFile OpenFileFromStream(IO::STREAM stream) {
   FileStreamData *d = FileData(stream);

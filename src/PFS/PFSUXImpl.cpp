@@ -314,7 +314,7 @@ void UXEnumerateForInfo(FileSystemHandle, PATH pattern, PFS::InfoProc proc, PATH
     INT res = KRTXSysCalls::LStat(cName, &st);
     if (res < 0 && !Passable(res))
       Report(res, MakeMsg("UXEnumerateForInfo", "LStat failed (during enumeration) for ", text));
-    INT bytes = st.size;
+    int64_t bytes = st.size;
     PATH attachedTo = nullptr;
     if (res >= 0 && UnixType(st) == kTypeLink) {
       res = PosixSysCalls::Stat(cName, &st);
@@ -700,6 +700,9 @@ OpenFile UXOpen(FileSystemHandle h, PATH name, UniqueID wanted, AccessOptions ac
   d->fd = fd;
   StatBuf st{};
   INT res = PosixSysCalls::FStat(fd, &st);
+  // Files are read and written at 32-bit positions: a larger one can be
+  // listed but not opened.
+  if (res >= 0 && st.size > INT32_MAX) res = E::ResFromErrno(E::kEFBIG);
   if (res < 0) {
     PosixSysCalls::Close(fd);
     if (d->tempName != nullptr && !d->unnamed) PosixSysCalls::Unlink(d->tempName);
@@ -710,7 +713,7 @@ OpenFile UXOpen(FileSystemHandle h, PATH name, UniqueID wanted, AccessOptions ac
   file->fullFName = fixed;
   file->attachedTo = nullptr;
   file->uniqueID = UIDFromMTime(st.mtime);
-  file->bytes = st.size;
+  file->bytes = INT(st.size);
   file->mutability = PFS::Mutability::mutable_;
   file->fileType = 0;
   file->access = access;

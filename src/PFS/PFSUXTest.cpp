@@ -314,7 +314,7 @@ TEST_F(UX, ReadOnlyFlavorRefusesEveryChange) {
 
 struct Listed {
   std::string name;
-  INT bytes;
+  int64_t bytes;
   INT fileType;
   bool attached;
   PFS::UniqueID uid;
@@ -322,7 +322,7 @@ struct Listed {
 
 std::vector<Listed> Enumerate(const std::string &pattern) {
   std::vector<Listed> v;
-  PFS::EnumerateForInfo(P(pattern), [&](PATH name, PATH attachedTo, PFS::UniqueID uid, INT bytes,
+  PFS::EnumerateForInfo(P(pattern), [&](PATH name, PATH attachedTo, PFS::UniqueID uid, int64_t bytes,
                                         PFS::Mutability, INT fileType) -> BOOL {
     v.push_back({T(name), bytes, fileType, attachedTo != nullptr, uid});
     return true;

@@ -178,7 +178,7 @@ TEST_F(VUX, NextVersionSkipsVersionsMadeMeanwhile) {
   // A link among the versions is an attachment to a plain-view name.
   ASSERT_EQ(0, symlink("../b/c", F("l.~1~").c_str()));
   std::vector<std::string> attached;
-  PFS::EnumerateForInfo(P(V("l*")), [&](PATH, PATH to, PFS::UniqueID, INT, PFS::Mutability, INT) -> BOOL {
+  PFS::EnumerateForInfo(P(V("l*")), [&](PATH, PATH to, PFS::UniqueID, int64_t, PFS::Mutability, INT) -> BOOL {
     attached.push_back(to == nullptr ? "NIL" : T(to));
     return true;
   });

@@ -144,7 +144,7 @@ struct Simple {
   BOOL present;
   ROPE path;
   INT type;
-  INT bytes;
+  int64_t bytes;
   INT mtime;
   PATH target;
 };
@@ -192,10 +192,17 @@ struct Existing {
   ROPE unixName;
   Version version;
   INT type;
-  INT bytes;
+  int64_t bytes;
   UniqueID uid;
   PATH attachedTo;
 };
+
+// The size of a file that is opened: files are read and written at 32-bit
+// positions, so a larger one cannot be opened (it can be listed).
+INT StreamBytes(const Existing &e) {
+  if (e.bytes > INT32_MAX) ReportFailure("VUXOpen", "Open failed", e.path, -PosixErrno::HostErrnoFromErrno(E::kEFBIG));
+  return INT(e.bytes);
+}
 
 Existing FindExistingFile(PATH name, UniqueID wanted) {
   DirNode dir = VUXFiles::FollowDirPath(PFSNames::Parent(name), false);
@@ -671,7 +678,7 @@ OpenFile OpenNewVersion(FileSystemHandle h, PATH name, UniqueID wanted, AccessOp
   Existing e = FindExistingFile(full, PFS::nullUniqueID);
   d->stampPath = e.path;
   f->uniqueID = PFS::IsNull(wanted) ? e.uid : wanted;
-  f->bytes = e.bytes;
+  f->bytes = StreamBytes(e);
   return f;
 }
 
@@ -691,7 +698,7 @@ OpenFile OpenExisting(FileSystemHandle h, PATH name, UniqueID wanted, AccessOpti
   d->fd = fd;
   OpenFile f = NewOpenFile(h, PFSNames::SetVersionNumber(name, e.version), access, d);
   f->uniqueID = e.uid;
-  f->bytes = e.bytes;
+  f->bytes = StreamBytes(e);
   f->fileType = FileTypeOf(e.type);
   return f;
 }
@@ -707,7 +714,7 @@ OpenFile VUXOpen(FileSystemHandle h, PATH name, UniqueID wanted, AccessOptions a
       d->fd = fd;
       OpenFile f = NewOpenFile(h, PFSNames::SetVersionNumber(name, e.version), access, d);
       f->uniqueID = e.uid;
-      f->bytes = e.bytes;
+      f->bytes = StreamBytes(e);
       f->attachedTo = e.attachedTo;
       f->fileType = FileTypeOf(e.type);
       return f;
@@ -818,7 +825,7 @@ void VUXStore(FileSystemHandle, PATH name, UniqueID wanted, IO::STREAM stream, P
 
 void VUXRetrieve(FileSystemHandle, PATH name, UniqueID wanted, PFS::RetrieveProc proc, BOOL, INT) {
   Existing e = FindExistingFile(name, wanted);
-  IO::STREAM s = proc(PFSNames::SetVersionNumber(name, e.version), e.bytes, e.uid);
+  IO::STREAM s = proc(PFSNames::SetVersionNumber(name, e.version), StreamBytes(e), e.uid);
   if (s == nullptr) return;
   Rope::REFTEXT text = RefText::ObtainScratch(e.bytes < 8192 ? e.bytes : 8192);
   ZM::Cleanup release([&] { RefText::ReleaseScratch(text); });

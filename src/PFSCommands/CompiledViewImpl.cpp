@@ -290,7 +290,7 @@ Commander::CommandResult DataCompile(Commander::CommanderHandle cmd, bool vask) 
           }
           Process::CheckForAbort();
           INT found = 0;
-          PFS::EnumerateForInfo(path, [&](PATH full, PATH, UniqueID uid, INT bytes, PFS::Mutability, INT fileType) {
+          PFS::EnumerateForInfo(path, [&](PATH full, PATH, UniqueID uid, int64_t bytes, PFS::Mutability, INT fileType) {
             if (fileType == 1) return true;
             PFSNames::Component c = PFSNames::ShortName(PFSNames::StripVersionNumber(full));
             ROPE base = Rope::Substr(c.base, c.start, c.length);

@@ -411,7 +411,7 @@ struct FileItem {
   PATH name;
   PATH attachedTo;
   BasicTime::GMT created;  // 2147483647: unknown
-  INT bytes;               // -1: unknown
+  int64_t bytes;           // -1: unknown
   INT fileType;
   static constexpr const char *kTypeString = "PFSCommands.FileItem";
 };
@@ -471,7 +471,7 @@ struct Lister {
       IO::PutChar(out, end);
       return;
     }
-    IO::PutF(out, R(narrow ? "%g\n%12g  " : "%-24g %6g "), IO::rope(name), IO::int_(f->bytes));
+    IO::PutF(out, R(narrow ? "%g\n%12g  " : "%-24g %6g "), IO::rope(name), IO::dint(f->bytes));
     IO::PutRope(out, f->created == 2147483647 ? R("??") : ConvertExtras::RopeFromFileDate(f->created, gmt));
     if (types) {
       if (f->fileType == 0) IO::PutRope(out, R(" tUnspec"));
@@ -509,7 +509,7 @@ struct Lister {
                                                 : Rope::Comparison::equal;
   }
 
-  void Each(List::LIST *queue, PATH name, PATH attachedTo, PFS::UniqueID uid, INT bytes, INT type) {
+  void Each(List::LIST *queue, PATH name, PATH attachedTo, PFS::UniqueID uid, int64_t bytes, INT type) {
     Process::CheckForAbort();
     if (exact && PFSNames::ComponentCount(name) != level) return;
     auto *f = ZM::New<FileItem>();
@@ -549,7 +549,7 @@ struct Lister {
         return true;
       });
     } else {
-      PFS::EnumerateForInfo(pattern, [&](PATH name, PATH attachedTo, PFS::UniqueID uid, INT bytes,
+      PFS::EnumerateForInfo(pattern, [&](PATH name, PATH attachedTo, PFS::UniqueID uid, int64_t bytes,
                                          PFS::Mutability, INT type) -> BOOL {
         Each(&queue, name, attachedTo, uid, bytes, type);
         return true;

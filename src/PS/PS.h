@@ -123,5 +123,9 @@ void ProtectedExecuteText(PSTypes::Root root, const char *text, const char *labe
 // with what it holds when the job's cleanup ends.
 ROPE PrivateFileDirectory(PSTypes::Root root);
 void EndJobDirectory(PSTypes::Root root);
+// What a job may write into its private directory unless its handler says
+// otherwise (the instance's jobFileLimit): 1 GB.  A write past it is
+// ioerror.
+constexpr INT kDefaultJobFileLimit = 1 << 30;
 
 }  // namespace PS

@@ -10,6 +10,7 @@
 #include "BasicTime.h"
 #include "IO.h"
 #include "ImagerSys.h"
+#include "HostFiles.h"
 #include "PS.h"
 #include "PSDebug.h"
 #include "PSFont.h"
@@ -109,6 +110,7 @@ namespace {
 
 void CommonInit(Root root) {
   InstanceRep *inst = ZM::New<InstanceRep>();
+  inst->jobFileLimit = PS::kDefaultJobFileLimit;
   inst->cacheLimit[0] = 2000;
   CARD n = ScaleFontCacheSize();
   inst->scaleFontCache = PSFont::NewScaleFontCache(n);
@@ -415,5 +417,10 @@ REF AddMonitorProcs(Root root, REF procs) {
 
 extern "C" void ZM_install_PSExecImpl() { ZM::DeclareProgram("PSExecImpl", {"PS", "PSInterpreter", "PSPlus", "PSPrivate"}); }
 // The password switch exists from the start, so that an installation sets
-// it before the first job makes the instance.
-extern "C" void ZM_run_PSExecImpl() { PSExec::DefinePasswordSwitch(); }
+// it before the first job makes the instance; and a start removes the
+// private directories of earlier runs that were killed before their jobs
+// ended.
+extern "C" void ZM_run_PSExecImpl() {
+  PSExec::DefinePasswordSwitch();
+  HostFiles::RemoveLeftoverDirectories("ps1files.");
+}

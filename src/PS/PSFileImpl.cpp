@@ -121,6 +121,12 @@ PSObject FileCreate(Root root, PSObject name, CARD mode) {
     Note("FileCreate (undefinedfilename)", rope);
     CommonError(undefinedfilename);
   }
+  // A file the job writes in its private directory takes what it adds from
+  // the job's budget.
+  if (Instance inst = root->instance; mode != 0 && inst != nullptr && inst->jobDir != nullptr && inst->jobFileLimit > 0) {
+    if (inst->jobBudget == nullptr) inst->jobBudget = PFSExtras::NewJobDirectoryBudget(inst->jobFileLimit);
+    PFSExtras::BudgetWithin(stream, inst->jobDir, static_cast<PFSExtras::WriteBudget>(inst->jobBudget));
+  }
   ROPE full = nullptr;
   ZM::Catch([&] { full = ImagerSys::StreamFileName(stream); }, [](const ZM::Raised &) { return ZM::UnwindWith(0); });
   PSObject f = FileFromStream(root, mode, stream, Rope::ToRefText(full != nullptr ? full : rope), false);

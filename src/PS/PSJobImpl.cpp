@@ -18,6 +18,7 @@
 #include "HostLib.h"
 #include "IO.h"
 #include "ImagerSys.h"
+#include "PFS.h"
 #include "PS.h"
 #include "PSDebug.h"
 #include "PSGraphics.h"
@@ -301,6 +302,7 @@ ROPE PrivateFileDirectory(Root root) {
     PSInternalErrors::CommonError(ioerror);
   }
   inst->jobDir = Rope::FromCString(d.c_str());
+  inst->jobBudget = nullptr;
   LiveDir *l = ZM::New<LiveDir>();
   l->path = inst->jobDir;
   l->next = liveDirs;
@@ -317,6 +319,7 @@ void EndJobDirectory(Root root) {
   ROPE d = inst->jobDir;
   if (d == nullptr) return;
   inst->jobDir = nullptr;
+  inst->jobBudget = nullptr;
   ZM::MonitorGuard g(privateLock);
   for (LiveDir **link = &liveDirs; *link != nullptr; link = &(*link)->next) {
     if ((*link)->path == d) {

@@ -273,6 +273,8 @@ struct InstanceRep {
   PSObject serverDict;  // serverdict as the start-up files left it (nil without one)
   ROPE jobDir;          // the running job's private file directory, nil until made
   INT exitserverPassword;  // the password switch the start-up files took
+  INT jobFileLimit;        // the bytes a job may write into its private directory (0: no limit)
+  REF jobBudget;           // what is left of them (a PFSExtras::WriteBudget; nil without a limit)
   static constexpr const char *kTypeString = "PSTypes.InstanceRep";
 };
 using Instance = InstanceRep *;

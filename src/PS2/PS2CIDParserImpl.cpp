@@ -728,7 +728,7 @@ PS2Object CategoryForAll(PS2Root root, REF value) {
   (void)ZM::Catch(
       [&] {
         ROPE pat = Rope::Concat(pr, Rope::Concat(R("*"), R(id->extension)));
-        PFS::EnumerateForInfo(PFS::PathFromRope(pat), [&](PFSNames::PATH fullName, PFSNames::PATH, PFS::UniqueID, INT bytes,
+        PFS::EnumerateForInfo(PFS::PathFromRope(pat), [&](PFSNames::PATH fullName, PFSNames::PATH, PFS::UniqueID, int64_t bytes,
                                                           PFS::Mutability, INT) -> BOOL {
           if (bytes <= 0) return true;
           ROPE full = PFS::RopeFromPath(fullName);

@@ -125,6 +125,7 @@ void CommonInit(PS2Root root) {
   *root->randomState = static_cast<INT>(root->startClock);
   root->maskCache = PS2GraphicsMask::Create(10);
   root->password = PI::StringCreate(root, 0);
+  root->jobFileLimit = PS2Interpreter::kDefaultJobFileLimit;
   root->startJobPassword = PI::StringCreate(root, 0);
   root->realFormat = PI::StringCreateFromChars(root, "IEEE", 4);
   root->byteOrder = PI::HostLowOrderFirst();

@@ -417,7 +417,7 @@ void FormResourceStatus(PS2Root root) {
     (void)ZM::Catch(
         [&] {
           PFS::FileInfoRecord info = PFS::FileInfo(PFS::PathFromRope(RopeOf(Prefix() + name + ".src")));
-          if (info.fileType == PFS::kOrdinaryFile) bytes = info.bytes;
+          if (info.fileType == PFS::kOrdinaryFile) bytes = info.bytes > INT32_MAX ? INT32_MAX : INT(info.bytes);
         },
         [](const ZM::Raised &r) { return r.Is(PFS::Error) ? ZM::UnwindWith(1) : ZM::Reject(); });
   if (bytes < 0) {
@@ -458,7 +458,7 @@ void FormResourceForAll(PS2Root root) {
   (void)ZM::Catch(
       [&] {
         PFS::EnumerateForInfo(PFS::PathFromRope(RopeOf(prefix + "*.src")),
-                              [&](PFSNames::PATH fullName, PFSNames::PATH, PFS::UniqueID, INT bytes, PFS::Mutability,
+                              [&](PFSNames::PATH fullName, PFSNames::PATH, PFS::UniqueID, int64_t bytes, PFS::Mutability,
                                   INT) -> BOOL {
                                 if (bytes <= 0) return true;
                                 ROPE full = PFS::RopeFromPath(fullName);

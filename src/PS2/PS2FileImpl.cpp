@@ -176,6 +176,7 @@ ROPE PrivateFileDirectory(PS2Root root) {
     IOError();
   }
   root->jobDir = RopeOf(d);
+  root->jobBudget = nullptr;
   LiveDir *l = ZM::New<LiveDir>();
   l->path = root->jobDir;
   l->next = liveDirs;
@@ -191,6 +192,7 @@ void EndJobDirectory(PS2Root root) {
   ROPE d = root->jobDir;
   if (d == nullptr) return;
   root->jobDir = nullptr;
+  root->jobBudget = nullptr;
   ZM::MonitorGuard g(privateLock);
   for (LiveDir **link = &liveDirs; *link != nullptr; link = &(*link)->next) {
     if ((*link)->path == d) {
@@ -375,6 +377,18 @@ Attempt TryOpen(const std::string &fsName, INT mode) {
 
 }  // namespace
 
+namespace {
+
+// A file the job writes in its private directory takes what it adds from
+// the job's budget.
+void BudgetJobFile(PS2Root root, IO::STREAM s) {
+  if (root->jobDir == nullptr || root->jobFileLimit <= 0) return;
+  if (root->jobBudget == nullptr) root->jobBudget = PFSExtras::NewJobDirectoryBudget(root->jobFileLimit);
+  PFSExtras::BudgetWithin(s, root->jobDir, static_cast<PFSExtras::WriteBudget>(root->jobBudget));
+}
+
+}  // namespace
+
 PS2Object FileCreate(PS2Root root, PS2Object name, INT mode) {
   std::string n = Chars(name);
   ROPE nameRope = RopeOf(n);
@@ -426,6 +440,7 @@ PS2Object FileCreate(PS2Root root, PS2Object name, INT mode) {
     PS2Debug::NoteEvent(Rope::FromCString("FileCreate (I/O error)"), nameRope);
     IOError();
   }
+  if (mode != 0) BudgetJobFile(root, a.stream);
   PS2Object file = FileFromStream(root, mode != 0, a.stream, TextOf(n), false);
   if (root->saveLevel > 0) PS2Restore::AddFile(root, file);
   return file;
@@ -668,4 +683,9 @@ void RenameFile(PS2Object oldName, PS2Object newName) {
 }  // namespace PS2Interpreter
 
 extern "C" void ZM_install_PS2FileImpl() { ZM::DeclareProgram("PS2FileImpl", {"PS2Interpreter"}); }
-extern "C" void ZM_run_PS2FileImpl() { PS2Interpreter::start.Ensure(); }
+// A start removes the private directories of earlier runs that were killed
+// before their jobs ended.
+extern "C" void ZM_run_PS2FileImpl() {
+  PS2Interpreter::start.Ensure();
+  HostFiles::RemoveLeftoverDirectories("ps2files.");
+}

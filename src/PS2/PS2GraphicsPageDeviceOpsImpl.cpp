@@ -223,6 +223,18 @@ PageDeviceValue Convert(PageDeviceValueKind kind, PS2Object o) {
 
 PS2Object Get(PS2Object dict, INT index) { return PI::DictGetTextNoError(dict, keyTexts[index]); }
 
+// The largest page side the device takes, in points (200 inches).
+constexpr REAL kMaxPageSide = 14400.0f;
+
+// A page size (a request's or a medium's): each side from 0 (null) to the
+// device's largest, else rangecheck.
+PageDeviceValue PageSizeOf(PS2Object o) {
+  PageDeviceValue v = Convert(kPairKind, o);
+  for (INT i = 0; i < 2; i++)
+    if (!(v->reals[i] >= 0.0f && v->reals[i] <= kMaxPageSide)) PI::RangeCheck();
+  return v;
+}
+
 // ---- media attributes ----
 
 PrioritySeq NewPriority(CARD n) {
@@ -261,7 +273,7 @@ void MergeAttribute(PS2Root root, MediaAttributes a, PS2Object dict) {
     MediaEntry e = ZM::New<MediaEntryRep>();
     e->position = IntValue(key);
     PS2Object v = Get(value, kPageSize);
-    if (!IsNil(v)) e->slots[kPageSize] = Convert(kPairKind, v);
+    if (!IsNil(v)) e->slots[kPageSize] = PageSizeOf(v);
     v = Get(value, kMediaColor);
     if (!IsNil(v)) e->slots[kMediaColor] = Convert(kTextKind, v);
     v = Get(value, kMediaWeight);
@@ -465,7 +477,7 @@ void MergeDict(PS2Root root, PageDeviceData data, PS2Object dict) {
   for (INT i = 1; i <= kStoredEntries; i++) {
     PS2Object v = Get(dict, i);
     if (IsNil(v) || TypeOf(v) == nullType) continue;
-    data->entries[i] = Convert(kKeys[i].kind, v);
+    data->entries[i] = i == kPageSize ? PageSizeOf(v) : Convert(kKeys[i].kind, v);
   }
 }
 

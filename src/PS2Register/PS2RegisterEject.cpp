@@ -330,6 +330,11 @@ void PageEject(BOOL fromShowPage, REF data, INT, BOOL) {
   if (state == nullptr) return;
   const INT kind = fromShowPage ? 0 : 1;
   const INT n = state->pagesEjected + 1;
+  // A page past the job's page limit is the job's limitcheck.
+  if (state->pageLimit > 0 && n > state->pageLimit) {
+    Note(instance, "PageEject", IO::PutFR1(R("page limit %g reached"), IO::int_(state->pageLimit)));
+    PI::LimitCheck();
+  }
   const INT plex = state->plexException != 0 ? state->plexException : state->plex;
   ROPE text = IO::PutFR(R("page eject, request: %g, done: %g"), IO::int_(state->requestedPage), IO::int_(n));
   const CARD bits = kind == 0 ? 0x1Au : kind == 1 ? 0x16u : 0x12u;

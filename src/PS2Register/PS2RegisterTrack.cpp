@@ -313,6 +313,8 @@ void InitialTrack(JobState state) {
     state->pageLimit = pages < 1000000 ? pages : 1000000;
     IO::PutF(text, R(", maxPages %g"), IO::int_(state->pageLimit));
   }
+  // The bytes the job may write into its private directory (0: any).
+  root->jobFileLimit = IntProp(state, "MaxFileBytes", PI::kDefaultJobFileLimit);
   // The directories the job's files may be read from and written to.
   std::string jobDir = Chars(PI::PrivateFileDirectory(root));
   std::vector<std::string> reads, writes;

@@ -635,6 +635,9 @@ void InitialTrack(PSJobData job) {
   SettingsRep &s = Settings();
   const BOOL own = s.readPrefixes == nullptr && s.writePrefixes == nullptr;
   if (own) {
+    // The bytes the job may write into its private directory (0: any).
+    REF limit = c != nullptr ? Imager::GetProp(c, A("MaxFileBytes")) : nullptr;
+    root->instance->jobFileLimit = ZM::IsType<INT>(limit) ? *static_cast<INT *>(limit) : PS::kDefaultJobFileLimit;
     std::string dir = Chars(PS::PrivateFileDirectory(root));
     reads = {dir, "/var/db/forms/", "/imagerfonts/"};
     writes = {dir};

@@ -15,6 +15,7 @@
 #include "PSGraphicsState.h"
 #include "PSHeader.h"
 #include "PSInterpreter.h"
+#include "PSInternalErrors.h"
 #include "PSRegisterPrivate.h"
 #include "ProcessProps.h"
 #include "RuntimeError.h"
@@ -288,6 +289,11 @@ void PageEject(BOOL erase, REF data) {
   PSJobData job = JobOf(instance);
   if (job == nullptr) return;
   const INT n = job->ejected + 1;
+  // A page past the job's page limit is the job's limitcheck.
+  if (job->maxPages > 0 && n > job->maxPages) {
+    Note(instance, "PageEject", IO::PutFR1(R("page limit %g reached"), IO::int_(job->maxPages)));
+    PSInternalErrors::CommonError(PSTypes::limitcheck);
+  }
   PageDeviceState s = GetPageDevice(instance);
   {
     ZM::MonitorGuard g(lock);

@@ -526,15 +526,16 @@ void ApplySwitch(Walker &w, Case c) {
 // ---- printing one file ----
 
 // Why the named document could not be opened or read, in the words the
-// user knows: a missing file, a directory, a file without permission, else
-// the file system's own explanation.
+// user knows: a missing file, a directory, a file without permission, one
+// too large for a stream, else the file system's own explanation.
 ROPE WhyNot(ROPE name) {
   ROPE reason = nullptr;
-  BOOL directory = false;
+  BOOL directory = false, large = false;
   ZM::Catch(
       [&] {
-        directory =
-            PFS::FileInfo(PFS::PathFromRope(ImagerSys::TranslateName(name))).fileType == PFS::kDirectory;
+        PFS::FileInfoRecord info = PFS::FileInfo(PFS::PathFromRope(ImagerSys::TranslateName(name)));
+        directory = info.fileType == PFS::kDirectory;
+        large = info.bytes > INT32_MAX;
       },
       [&](const ZM::Raised &r) {
         if (auto *e = r.ArgsOf(PFS::Error)) {
@@ -547,6 +548,7 @@ ROPE WhyNot(ROPE name) {
         return ZM::Reject();
       });
   if (directory) return R("is a directory");
+  if (large) return R("a file of 2 GB or more");
   return reason;
 }
 
@@ -687,6 +689,7 @@ ValSeq OneText(ROPE r) {
 void PutRefInner(IO::STREAM s, REF ref, INT depth);
 
 void StartMain() {
+  (void)CurrentJobLimits();  // the switches exist from the start
   switchTab = InitSwitchTab();
   initPostscriptFontsAtom = A("InitPostscriptFonts");
   postscriptInitDirectoryAtom = A("PostscriptInitDirectory");
@@ -719,6 +722,7 @@ void StartMain() {
 }  // namespace
 
 REF ModuleHalftoneProperties() { return halftoneProperties; }
+
 
 void SettleOutputMode(JobParameters p) {
   if (p->rgb && p->contone == 0) p->contone = p->antialias = 1;

@@ -149,6 +149,11 @@ using JobAttributes = JobAttributesRep *;
 // The halftone properties of "-ht" and "-nht" (module-wide; NIL: the
 // contexts' own dot screens).
 REF ModuleHalftoneProperties();
+// The switches "Rastelle" "maxJobPages" and "maxJobFileBytes" (0: no limit).
+struct JobLimits {
+  INT pages, fileBytes;
+};
+JobLimits CurrentJobLimits();
 
 // A record with the defaults, for the command handle cmd.
 JobParameters NewJobParameters(Commander::CommanderHandle cmd);

@@ -3,6 +3,7 @@
 // the feedback line, Bye.
 
 #include "RastellePageLoop.h"
+#include "SystemSwitch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -375,6 +376,20 @@ void CopyContextProperties(JobParameters p, Imager::Context context) {
   });
 }
 
+// The job limits of the installation: system switches "Rastelle"
+// "maxJobPages" (pages a document may write, 0: any) and "maxJobFileBytes"
+// (bytes a PostScript job may write into its private directory, 0: any).
+INT *maxJobPages = nullptr, *maxJobFileBytes = nullptr;
+void DefineLimits() {
+  maxJobPages = ZM::New<INT>(0);
+  maxJobFileBytes = ZM::New<INT>(1 << 30);
+  SystemSwitch::Define(A("Rastelle"), A("maxJobPages"), maxJobPages,
+                       R("the most pages a document may write (0: no limit)"));
+  SystemSwitch::Define(A("Rastelle"), A("maxJobFileBytes"), maxJobFileBytes,
+                       R("the most bytes a PostScript job may write into its private directory (0: no limit)"));
+}
+ZM::LazyStart limitsDefined{&DefineLimits};
+
 void PutJobProperties(JobParameters p) {
   JobAttributes attrs = AttributesOfJob(p);
   auto put = [&](const char *key, REF value) { p->jobProperties = Prop::Put(p->jobProperties, A(key), value); };
@@ -443,6 +458,11 @@ REAL CalcDefaultFreq(REAL xResolution, REAL yResolution, BOOL highlight, INT q) 
   return r / std::sqrt(2.0f) / table[row][q];
 }
 
+JobLimits CurrentJobLimits() {
+  limitsDefined.Ensure();
+  return {*maxJobPages, *maxJobFileBytes};
+}
+
 ROPE DoPages(JobParameters p) {
   BasicTime::ExtendedGMT startTime = BasicTime::ExtendedNow(), pageTime = startTime;
   if (p->allocBase == nullptr) p->allocBase = RastelleUtils::NewAllocBase();
@@ -459,6 +479,13 @@ ROPE DoPages(JobParameters p) {
   if (ROPE failure = SetUp(p, renderMap, spareMap, planes, geometry, printContext)) return failure;
   if (p->bunt) startTime = pageTime = BasicTime::ExtendedNow();
   Imager::Context context = p->sequencer->context;
+  // The installation's limits, for the decomposers that keep them (a
+  // PostScript job's page past the limit is its limitcheck, its files past
+  // theirs its ioerror) and for the loop (a page past the limit ends the
+  // document).
+  const JobLimits limits = CurrentJobLimits();
+  Imager::PutProp(context, A("MaxPages"), limits.pages > 0 ? RefInt(limits.pages) : nullptr);
+  Imager::PutProp(context, A("MaxFileBytes"), RefInt(limits.fileBytes));
   PutJobProperties(p);
   CallRegistered(p, 0, nullptr);
   const ATOM stdOut = A("StdOut"), stdErr = A("StdErr"), contextKey = A("Context"), profile = A("ProfileDecomp");
@@ -537,6 +564,20 @@ ROPE DoPages(JobParameters p) {
         (status & (DecomposerRegistry::kPageError | DecomposerRegistry::kJobAborted)) != 0 && erased && lag == 0 &&
         Untouched(renderMap, white))
       status &= ~DecomposerRegistry::kPageImaged;
+    // A page past the limit is not written and ends the document (with the
+    // language's own error when the decomposer gave one).
+    if ((status & DecomposerRegistry::kPageImaged) != 0 && limits.pages > 0 && pagesOut >= limits.pages) {
+      if ((status & (DecomposerRegistry::kPageError | DecomposerRegistry::kJobAborted)) != 0) {
+        Defer(p, IO::PutFR(R("%g: the document ended with an error"), IO::rope(p->fileName)));
+      } else {
+        ROPE why = IO::PutFR(R("** Error, %g: more than %g pages (the limit of Rastelle.maxJobPages)\n"),
+                             IO::rope(p->fileName), IO::int_(limits.pages));
+        IO::PutRope(p->out, why);
+        Defer(p, Rope::Substr(why, 0, Rope::Length(why) - 1), true);
+      }
+      documentFailed = true;
+      break;
+    }
     if ((status & DecomposerRegistry::kPageImaged) != 0) {
       REAL reduction = 1.0f;
       JobAttributes attrs = AttributesOfJob(p);

@@ -17,9 +17,16 @@ std::string Canonical(const std::string &host);
 bool Inside(const std::string &file, const std::string &dir);
 
 // A new directory (mode 0700) under $TMPDIR (when absolute) or /tmp, named
-// prefix and ten lower-case letters or digits (so that a case-folding view
-// finds it too); "" when none could be made.
+// prefix, the process id, "-" and ten lower-case letters or digits (so that
+// a case-folding view finds it too); "" when none could be made.
 std::string MakePrivateDirectory(const char *prefix);
+
+// Removes the private directories of prefix that a process of this user
+// made and left when it ended without its clean-up (killed): only
+// directories of this user with the mode they were made with, named as
+// MakePrivateDirectory names them, whose process no longer runs.  The
+// number removed.
+int RemoveLeftoverDirectories(const char *prefix);
 
 // Removes the directory and the files in it.  A job makes no directories and
 // no links there: whatever else is found is removed as an entry, never

@@ -8,12 +8,14 @@
 #include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "HostLib.h"
@@ -56,17 +58,38 @@ bool Inside(const std::string &file, const std::string &dir) {
          (dir.back() == '/' || file[dir.size()] == '/');
 }
 
-std::string MakePrivateDirectory(const char *prefix) {
+namespace {
+
+std::string PrivateBase() {
   const char *tmp = std::getenv("TMPDIR");
   std::string base = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
   while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return base;
+}
+
+// The process id in a private directory's name after its prefix; 0 when the
+// name is not one MakePrivateDirectory makes.
+pid_t MakerOf(const std::string &name, const std::string &prefix) {
+  if (name.compare(0, prefix.size(), prefix) != 0) return 0;
+  size_t i = prefix.size(), digits = 0;
+  long long pid = 0;
+  for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && digits < 10; i++, digits++)
+    pid = pid * 10 + (name[i] - '0');
+  if (digits == 0 || i >= name.size() || name[i] != '-' || name.size() - i - 1 != 10) return 0;
+  return pid > 0 && pid <= INT32_MAX ? pid_t(pid) : 0;
+}
+
+}  // namespace
+
+std::string MakePrivateDirectory(const char *prefix) {
+  std::string base = PrivateBase();
   static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   unsigned seed = static_cast<unsigned>(getpid()) * 2654435761u ^ static_cast<unsigned>(reinterpret_cast<uintptr_t>(&seed)) ^
                   static_cast<unsigned>(now.tv_nsec) ^ static_cast<unsigned>(now.tv_sec);
   for (int attempt = 0; attempt < 100; attempt++) {
-    std::string d = base + "/" + prefix;
+    std::string d = base + "/" + prefix + std::to_string(getpid()) + "-";
     for (int i = 0; i < 10; i++) {
       seed = seed * 1103515245u + 12345u;
       d += kDigits[(seed >> 16) % 36];
@@ -81,6 +104,33 @@ std::string MakePrivateDirectory(const char *prefix) {
     if (err != EEXIST) break;
   }
   return "";
+}
+
+int RemoveLeftoverDirectories(const char *prefix) {
+  const std::string base = PrivateBase(), start = prefix;
+  std::vector<std::string> gone;
+  {
+    HostWait wait;
+    DIR *dir = opendir(base.c_str());
+    if (dir == nullptr) return 0;
+    while (struct dirent *e = readdir(dir)) {
+      const std::string name = e->d_name;
+      const pid_t maker = MakerOf(name, start);
+      if (maker == 0 || maker == getpid()) continue;
+      struct stat st;
+      const std::string d = base + "/" + name;
+      if (lstat(d.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+          (st.st_mode & 07777) != 0700)
+        continue;
+      // A process that still runs (or one of another user, which EPERM
+      // answers) keeps its directory.
+      if (kill(maker, 0) == 0 || errno != ESRCH) continue;
+      gone.push_back(d);
+    }
+    closedir(dir);
+  }
+  for (const std::string &d : gone) RemoveFlatTree(d);
+  return int(gone.size());
 }
 
 void RemoveFlatTree(const std::string &d) {

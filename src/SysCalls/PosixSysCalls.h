@@ -26,9 +26,11 @@ enum : INT {
   kTruncate = 0x200, kExclusive = 0x400, kNoFollow = 0x20000,
 };
 
-// Ten words, a copy of the kernel's stat record; times in seconds.
+// A copy of the kernel's stat record (a 64-bit size); times in seconds.
 struct StatBuf {
-  INT mode, ino, dev, nlink, uid, gid, size, atime, mtime, ctime;
+  INT mode, ino, dev, nlink, uid, gid;
+  int64_t size;
+  INT atime, mtime, ctime;
 };
 // Words 1, 2 and 3 ask for read, write and execute permission; none asks
 // whether the file exists.

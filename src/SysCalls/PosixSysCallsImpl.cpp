@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <csignal>
 #include <cstring>
 
@@ -48,7 +49,8 @@ namespace {
 constexpr KRT_WakeTime kForever = KRT_WAKE_FOREVER;
 
 void CopyStat(StatBuf *out, const KRT_stat &k) {
-  static_assert(sizeof(StatBuf) == sizeof(KRT_stat), "word for word");
+  static_assert(sizeof(StatBuf) == sizeof(KRT_stat) && offsetof(StatBuf, size) == offsetof(KRT_stat, size),
+                "field for field");
   std::memcpy(out, &k, sizeof k);
 }
 

@@ -221,14 +221,15 @@ Done in S seconds.
 Skipped:  Echo no" "$out"
 [ -z "$(ls "$D/pages")" ] || { echo "FAIL page files left: $(ls "$D/pages")"; fail=1; }
 
-# A document too large for a 32-bit file size (a sparse file of 3 GB, one
-# of 5 GB) cannot be read: the command fails with the reason, where the
-# wrapped size once made the 3 GB one read as empty and the command succeed.
+# A document too large for a stream's 32-bit positions (a sparse file of
+# 3 GB, one of 5 GB) cannot be read: the command fails with the reason, where
+# the wrapped size once made the 3 GB one read as empty and the command
+# succeed.
 if truncate -s 3G "$D/big3" 2> /dev/null && truncate -s 5G "$D/big5" 2> /dev/null; then
   out=$(run "DummyPrint -tiff $D/pages/b $D/big3 ; Echo no\nDummyPrint -tiff $D/pages/b $D/big5 ; Echo no\n")
-  check bigfiles "Commander % Could not read $D/big3: Stat failed (in UXGetInfoInner) for $D/big3 (EHOST0075)
+  check bigfiles "Commander % Could not read $D/big3: a file of 2 GB or more
 Skipped:  Echo no
-Commander % Could not read $D/big5: Stat failed (in UXGetInfoInner) for $D/big5 (EHOST0075)
+Commander % Could not read $D/big5: a file of 2 GB or more
 Skipped:  Echo no" "$out"
   rm -f "$D/big3" "$D/big5"
 fi

@@ -32,7 +32,7 @@ ssize_t KRT_read(int fd, void *buf, size_t n);
 ssize_t KRT_write(int fd, const void *buf, size_t n);
 int64_t KRT_lseek(int fd, int64_t offset, int whence);
 int KRT_fcntl(int fd, int cmd, intptr_t arg);
-// The kernel's ten-word status record (struct KRT_stat, KRT_IO.h).
+// The kernel's status record (struct KRT_stat, KRT_IO.h).
 int KRT_stat(const char *path, struct KRT_stat *st);
 int KRT_lstat(const char *path, struct KRT_stat *st);
 int KRT_fstat(int fd, struct KRT_stat *st);

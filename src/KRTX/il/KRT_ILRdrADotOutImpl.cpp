@@ -79,7 +79,7 @@ int64_t SourceLength(KRT_DataSource ds) {
   }
   if (ds->procs == &KRT_DataSourceImpl_dataSourceProcsRep) {
     auto *f = reinterpret_cast<KRT_DataSourceImpl_File *>(ds);
-    if (f->statLoaded) return (int64_t)(uint32_t)f->st.size - f->start;
+    if (f->statLoaded) return f->st.size - f->start;
   }
   return -1;
 }

@@ -32,7 +32,9 @@ int KRT_IO_FDIsValidGlobal(int32_t n);
 
 // ---- the kernel stat record ----
 struct KRT_stat {
-  int32_t mode, ino, dev, nlink, uid, gid, size, atime, mtime, ctime;
+  int32_t mode, ino, dev, nlink, uid, gid;
+  int64_t size;
+  int32_t atime, mtime, ctime;
 };
 struct stat;
 KRT_Res KRT_stat_FromStat(KRT_stat *out, const struct stat *host);

@@ -53,18 +53,16 @@ static int32_t SaturatedTime(time_t t) {
   return (int32_t)t;
 }
 
-// A size beyond the 32-bit range cannot be told: the call fails with
-// EOVERFLOW, as a host without large files answers, rather than giving a
-// wrapped size (a 3 GB file would read as empty, a 5 GB one as 1 GB).
+// Sizes are 64-bit: a file of 2 GB or more is listed with its size (the
+// calls that read and write files at 32-bit positions refuse such a file).
 KRT_Res KRT_stat_FromStat(KRT_stat *out, const struct stat *st) {
-  if (st->st_size > (off_t)INT32_MAX) return -EOVERFLOW;
   out->mode = (int32_t)st->st_mode;
   out->ino = (int32_t)st->st_ino;
   out->dev = (int32_t)st->st_dev;
   out->nlink = (int32_t)st->st_nlink;
   out->uid = (int32_t)st->st_uid;
   out->gid = (int32_t)st->st_gid;
-  out->size = (int32_t)st->st_size;
+  out->size = (int64_t)st->st_size;
   out->atime = SaturatedTime(st->st_atime);
   out->mtime = SaturatedTime(st->st_mtime);
   out->ctime = SaturatedTime(st->st_ctime);

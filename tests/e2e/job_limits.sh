@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# The installation's job limits through DummyPrint: "Rastelle.maxJobFileBytes"
+# (what a PostScript job may write into its private directory, 1 GB unless
+# set) and "Rastelle.maxJobPages" (pages a document may write, no limit
+# unless set).  Past the file limit a PostScript job gets ioerror in the
+# write; past the page limit a PostScript job gets limitcheck in showpage and
+# any other document ends with the print command's error; the pages before
+# the limit are written, none after it, and the shell goes on.
+set -u
+rastelle="$1"
+fail=0
+bad() { echo "FAIL $*"; fail=1; }
+D=$(mktemp -d)
+trap 'rm -rf "$D"' EXIT
+run() {  # lines -> the transcript from the first prompt on
+  printf '%b' "$1" | timeout 120 "$rastelle" -noexec 2>&1 | tr -d '\000' | sed -n '/^\[\[COMMANDER_INITIAL_COMMAND=\]\]$/,$p'
+}
+# A job that writes n blocks of 10000 bytes into a file of its directory.
+writes() {
+  printf '%%!PS\n/s 10000 string def /f (data) (w) file def\n1 1 %s { pop f s writestring } for f closefile (all written) =\n' \
+    "$1" >"$D/w$1.ps"
+}
+writes 5
+writes 20
+printf '%%!PS\n1 1 5 { pop 72 72 moveto 200 200 lineto stroke showpage } for (five pages shown) =\n' >"$D/p5.ps"
+printf 'one\n\ftwo\n\fthree\n\ffour\n\ffive\n' >"$D/t5.txt"
+
+out=$(run "SystemSwitch Rastelle.maxJobFileBytes\nSystemSwitch Rastelle.maxJobPages\n")
+[[ "$out" == *"Rastelle.maxJobFileBytes: 1073741824 "*"Rastelle.maxJobPages: 0 "* ]] || bad "defaults: $out"
+
+# The file limit: disposition, document, whether it fits under 100000 bytes.
+while read -r disp doc fits; do
+  out=$(run "SystemSwitch Rastelle.maxJobFileBytes _ 100000\nDummyPrint -disp $disp $D/$doc\nEcho next\n")
+  if [ "$fits" = yes ]; then
+    [[ "$out" == *"all written"* && "$out" != *"Error"* ]] || bad "$disp $doc under the limit: $out"
+  else
+    [[ "$out" == *"%%[ Error: ioerror; OffendingCommand: writestring"*"$doc: the document ended with an error"* ]] ||
+      bad "$disp $doc past the limit: $out"
+    [[ "$out" != *"all written"* ]] || bad "$disp $doc past the limit: the job went on: $out"
+  fi
+  [[ "$out" == *"Commander %  next"* ]] || bad "$disp $doc: the shell did not go on: $out"
+done <<'EOF'
+PS2 w5.ps yes
+PS2 w20.ps no
+PS1 w5.ps yes
+PS1 w20.ps no
+EOF
+# Without a limit the same job writes all it wants.
+out=$(run "SystemSwitch Rastelle.maxJobFileBytes _ 0\nDummyPrint $D/w20.ps\n")
+[[ "$out" == *"all written"* && "$out" != *"Error"* ]] || bad "no file limit: $out"
+
+# The page limit: limit (none: the default), switches, document, pages
+# written, the error the transcript holds.
+out=$(run "DummyPrint -ip $D/p5.ip $D/p5.ps\n")
+[ -s "$D/p5.ip" ] || bad "no Interpress master to print: $out"
+while IFS='|' read -r limit sw doc pages want; do
+  rm -f "$D"/pg.*
+  want=${want//@D/$D}
+  set=""
+  [ "$limit" = none ] || set="SystemSwitch Rastelle.maxJobPages _ $limit\n"
+  out=$(run "$set""DummyPrint $sw -tiff $D/pg $D/$doc\nEcho next\n")
+  n=$(ls "$D"/pg.p*.tif 2>/dev/null | wc -l)
+  [ "$n" = "$pages" ] || bad "$limit $sw $doc: $n pages written, want $pages: $out"
+  [[ "$out" == *"$want"*"Commander %  next"* ]] || bad "$limit $sw $doc: no '$want': $out"
+done <<'EOF'
+none||p5.ps|5|five pages shown
+3||p5.ps|3|%%[ Error: limitcheck; OffendingCommand: showpage
+3|-disp PS1|p5.ps|3|%%[ Error: limitcheck; OffendingCommand: showpage
+3||t5.txt|3|** Error, @D/t5.txt: more than 3 pages (the limit of Rastelle.maxJobPages)
+3||p5.ip|3|** Error, @D/p5.ip: more than 3 pages (the limit of Rastelle.maxJobPages)
+5||p5.ps|5|five pages shown
+EOF
+exit $fail
