@@ -386,7 +386,7 @@ namespace PFSFDBackdoor {
 INT PFDFromOpenStream(IO::STREAM stream) { return PFSBackdoor::FDFromOpenStream(stream); }
 }  // namespace PFSFDBackdoor
 
-void ZM_install_PFSStreamImpl() { ZM::DeclareProgram("PFSStreamImpl", {"PFS", "PFSBackdoor", "PFSFDBackdoor", "PFSViewPrivate"}); }
+void ZM_install_PFSStreamImpl() { ZM::DeclareProgram("PFSStreamImpl", {"PFS", "PFSBackdoor", "PFSExtras", "PFSFDBackdoor", "PFSViewPrivate"}); }
 
 void ZM_run_PFSStreamImpl() {
   Atom::ATOM klass = Atom::MakeAtom(Rope::FromCString("UFileIO"));
