@@ -195,15 +195,22 @@ struct LZWParams {
   CARD bitsPerComponent = 8; // 1, 2, 4 or 8
 };
 
-// The decoder's state (about 20 KB).  Each code makes its table entry at
+// The decoder's state (about 300 KB).  Each code makes its table entry at
 // once (its last byte is the first byte of the next string), so a code may
-// name the entry the previous code made.  Strings are prefix chains of one
-// word per entry, written back to front straight into the caller's buffer;
-// only what does not fit waits in pending.
+// name the entry the previous code made.  Codes are decoded into hist, the
+// bytes decoded since the last clear, and handed out from there in blocks.
+// An entry's string is the string of the code that made it and the first
+// byte of the next code's, which hist holds side by side: so each entry
+// remembers where in hist its string starts, and a code copies its string
+// from there.  When hist is full its last half moves to its start; the
+// strings of entries left behind (or made before the decoder was last
+// reset: an older epoch) are rebuilt from the table's prefix chains (one
+// word per entry).
 struct LZWDecoderRep {
+  static constexpr CARD kHist = 1u << 18;
   bool eod;
   bool bad;
-  CARD loPos, hiPos;  // pending[loPos..hiPos] waits; loPos 0: nothing
+  CARD loPos, hiPos;  // of the string that did not fit the last caller's buffer (for reports)
   CARD acc, accBits;
   CARD mod;
   CARD adj;
@@ -220,8 +227,12 @@ struct LZWDecoderRep {
   INT openEntry;  // the entry the previous code made (its last byte not yet known), or -1
   CARD badCode;   // the undefined code that made the data bad, or 0 (a bad PNG row tag)
   CARD badIndex;  // where in the caller's buffer it was met
-  uint8_t pending[4096];
+  CARD histRead, histEnd;  // hist[histRead..histEnd) waits to be handed out
+  uint32_t epoch;
   CARD table[4096];  // bits 24-31 last byte, 12-23 prefix code, 0-11 length
+  uint32_t histAt[4096];     // where the entry's string starts in hist
+  uint32_t histEpoch[4096];  // the epoch in which histAt holds
+  uint8_t hist[kHist + 16];  // 16 spare: strings are copied 16 bytes at a time
   static constexpr const char *kTypeString = "ByteCoders.LZWDecoder";
 };
 using LZWDecoder = LZWDecoderRep *;

@@ -15,6 +15,33 @@ namespace {
 ZM::MonitorLock cacheLock;
 LZWDecoder cached;
 
+// Strings of entries from an older epoch are not in hist.
+void NewEpoch(LZWDecoder r) {
+  r->histRead = r->histEnd = 0;
+  if (++r->epoch == 0) {
+    std::memset(r->histEpoch, 0, sizeof r->histEpoch);
+    r->epoch = 1;
+  }
+}
+
+// Makes room in hist for the longest string: keeps its last half, where the
+// strings of the latest entries are, and drops the entries before it.
+void Slide(LZWDecoder r) {
+  constexpr CARD keep = LZWDecoderRep::kHist / 2;
+  const CARD shift = r->histEnd - keep;
+  std::memmove(r->hist, r->hist + shift, keep);
+  const CARD last = r->tablePos < 4096 ? r->tablePos + 1 : 4096;
+  for (CARD k = 258; k < last; k++) {
+    if (r->histEpoch[k] != r->epoch) continue;
+    if (r->histAt[k] >= shift) {
+      r->histAt[k] -= shift;
+    } else {
+      r->histEpoch[k] = 0;
+    }
+  }
+  r->histRead = r->histEnd = keep;
+}
+
 void Reset(LZWDecoder r) {
   r->eod = r->bad = r->png = r->havePrev = false;
   r->loPos = r->hiPos = r->acc = r->accBits = 0;
@@ -28,31 +55,22 @@ void Reset(LZWDecoder r) {
   r->columns = r->colors = 1;
   r->openEntry = -1;
   r->badCode = r->badIndex = 0;
-  std::memset(r->pending, 0, sizeof r->pending);
   for (CARD i = 0; i < 256; i++) r->table[i] = (i << 24) | (i << 12) | 1u;
   std::memset(r->table + 256, 0, sizeof(CARD) * (4096 - 256));
+  std::memset(r->histEpoch, 0, sizeof r->histEpoch);
+  r->epoch = 0;
+  NewEpoch(r);
 }
 
-// Decodes up to wanted bytes into out (fewer at the end of the data or at
-// bad data).
-CARD Codes(LZWDecoder r, IO::STREAM src, uint8_t *out, CARD wanted) {
-  CARD n = 0;
-  while (n < wanted) {
-    if (r->loPos != 0) {
-      CARD k = r->hiPos + 1 - r->loPos;
-      if (k > wanted - n) k = wanted - n;
-      std::memcpy(out + n, r->pending + r->loPos, k);
-      n += k;
-      r->loPos += k;
-      if (r->loPos > r->hiPos) r->loPos = 0;
-      continue;
-    }
-    if (r->eod || r->bad) break;
+// Decodes the next code's string onto the end of hist (which has room for
+// the longest); false at the end of the data or at bad data.
+inline bool OneCode(LZWDecoder r, IO::STREAM src) {
+  for (;;) {
     while (r->accBits < r->codeBits) {
       int b = NextByte(src);
       if (b < 0) {
         r->eod = true;
-        return n;
+        return false;
       }
       r->acc = (r->acc << 8) | static_cast<CARD>(b);
       r->accBits += 8;
@@ -69,52 +87,55 @@ CARD Codes(LZWDecoder r, IO::STREAM src, uint8_t *out, CARD wanted) {
     }
     if (code == 257) {
       r->eod = true;
-      break;
+      return false;
     }
     if (code > 257 && code >= r->tablePos) {
       r->bad = true;
       r->badCode = code;
-      r->badIndex = n;
-      break;
+      return false;
     }
     CARD *table = r->table;
-    CARD len = table[code] & 0xFFFu;
-    INT prevOpen = r->openEntry;
+    const CARD len = table[code] & 0xFFFu;
+    const INT prevOpen = r->openEntry;
+    const bool self = static_cast<INT>(code) == prevOpen;
     r->openEntry = -1;
+    const CARD at = r->histEnd;
     if (r->tablePos < 4096) {
       table[r->tablePos] = (code << 12) | (len + 1);
+      r->histAt[r->tablePos] = at;
+      r->histEpoch[r->tablePos] = r->epoch;
       r->openEntry = static_cast<INT>(r->tablePos);
     }
-    CARD fit = wanted - n < len ? wanted - n : len;
-    uint8_t *to = out + n;
-    auto put = [&](CARD j, uint8_t b) {
-      if (j < fit) {
-        to[j] = b;
+    uint8_t *to = r->hist + at;
+    if (len == 1) {
+      to[0] = static_cast<uint8_t>(table[code] >> 24);
+    } else if (r->histEpoch[code] == r->epoch) {
+      const uint8_t *from = r->hist + r->histAt[code];
+      if (self) {
+        // The string ends with its own first byte, which lies where it is
+        // being written: copy forward byte by byte.
+        for (CARD j = 0; j < len; j++) to[j] = from[j];
+      } else if (len <= 16 && to - from >= 16) {
+        std::memcpy(to, from, 16);
       } else {
-        r->pending[j] = b;
+        std::memmove(to, from, len);
       }
-    };
-    CARD e = code, j = len - 1;
-    if (static_cast<INT>(code) == prevOpen) {
-      e = (table[code] >> 12) & 0xFFFu;
-      j--;
-    }
-    while (j > 0) {
-      put(j, static_cast<uint8_t>(table[e] >> 24));
-      e = (table[e] >> 12) & 0xFFFu;
-      j--;
-    }
-    uint8_t first = static_cast<uint8_t>(table[e] >> 24);
-    put(0, first);
-    if (static_cast<INT>(code) == prevOpen) put(len - 1, first);
-    if (fit == len) {
-      n += len;
     } else {
-      n = wanted;
-      r->loPos = fit;
-      r->hiPos = len - 1;
+      CARD e = code, j = len - 1;
+      if (self) {
+        e = (table[code] >> 12) & 0xFFFu;
+        j--;
+      }
+      while (j > 0) {
+        to[j] = static_cast<uint8_t>(table[e] >> 24);
+        e = (table[e] >> 12) & 0xFFFu;
+        j--;
+      }
+      to[0] = static_cast<uint8_t>(table[e] >> 24);
+      if (self) to[len - 1] = to[0];
     }
-    if (prevOpen >= 0) table[prevOpen] |= static_cast<CARD>(first) << 24;
+    if (prevOpen >= 0) table[prevOpen] |= static_cast<CARD>(to[0]) << 24;
+    r->histEnd = at + len;
     r->tablePos++;
     if (r->tablePos > r->mod - r->adj) {
       if (r->codeBits < 12) {
@@ -124,6 +145,41 @@ CARD Codes(LZWDecoder r, IO::STREAM src, uint8_t *out, CARD wanted) {
         r->tablePos = 4096;
       }
     }
+    return true;
+  }
+}
+
+// Decodes up to wanted bytes into out (fewer at the end of the data or at
+// bad data).
+CARD Codes(LZWDecoder r, IO::STREAM src, uint8_t *out, CARD wanted) {
+  CARD n = 0;
+  while (n < wanted) {
+    CARD waiting = r->histEnd - r->histRead;
+    if (waiting == 0) {
+      if (r->eod || r->bad) break;
+      if (r->histEnd + 4096 > LZWDecoderRep::kHist) Slide(r);
+      // Decode codes while what they make fits the caller's buffer, and the
+      // one that does not (its rest waits in hist for the next call).
+      const CARD before = r->histEnd;
+      while (r->histEnd - before < wanted - n && r->histEnd + 4096 <= LZWDecoderRep::kHist) {
+        CARD start = r->histEnd;
+        if (!OneCode(r, src)) {
+          if (r->bad) r->badIndex = n + (r->histEnd - before);
+          break;
+        }
+        if (r->histEnd - before > wanted - n) {
+          r->loPos = wanted - n - (start - before);
+          r->hiPos = r->histEnd - start - 1;
+        }
+      }
+      waiting = r->histEnd - r->histRead;
+      if (waiting == 0) break;
+    }
+    CARD k = waiting < wanted - n ? waiting : wanted - n;
+    std::memcpy(out + n, r->hist + r->histRead, k);
+    n += k;
+    r->histRead += k;
+    if (r->histRead == r->histEnd) r->loPos = 0;
   }
   return n;
 }
