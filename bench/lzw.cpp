@@ -6,7 +6,12 @@
 //   text: 1 MB of words and spaces, as in a document's text;
 //   image: a 1000 x 1000 grey page of bands, gradients and noise, as in a
 //     document's sampled image;
-//   flat: 1 MB of long runs (strings up to the table's longest).
+//   flat: 1 MB of long runs (strings up to the table's longest);
+//   page: the first page of a real document drawn in grey at 150 dpi by
+//     pdftoppm (the document in $LZW_DOC, by default a manual shipped on
+//     this machine; left out when there is none).
+// Run with repetitions (--benchmark_repetitions=5): ours and libtiff's
+// alternate per case, and each side's time is its least.
 // Before timing, both decoders must give the original bytes.  Goal: ours at
 // most 0.5 of libtiff's time on each.
 // Instruction counts, which other work on the machine does not change:
@@ -16,10 +21,13 @@
 #include <tiffio.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "BenchSupport.h"
 #include "ByteCoders.h"
@@ -121,6 +129,23 @@ void Make() {
   add("image", v);
   for (size_t i = 0; i < v.size(); i++) v[i] = uint8_t((i / 40000) * 7);
   add("flat", v);
+  const char *doc = std::getenv("LZW_DOC");
+  std::string pdf = doc != nullptr ? doc : "/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf";
+  if (access(pdf.c_str(), R_OK) == 0) {
+    std::string cmd = "pdftoppm -gray -r 150 -f 1 -l 1 '" + pdf + "' 2>/dev/null";
+    if (FILE *f = popen(cmd.c_str(), "r")) {
+      int w = 0, h = 0, max = 0;
+      if (std::fscanf(f, "P5 %d %d %d", &w, &h, &max) == 3 && w > 0 && h > 0) {
+        std::fgetc(f);
+        std::vector<uint8_t> g(size_t(w) * size_t(h));
+        if (std::fread(g.data(), 1, g.size(), f) == g.size()) {
+          g.resize(g.size() / kWidth * kWidth);
+          add("page", g);
+        }
+      }
+      pclose(f);
+    }
+  }
   for (size_t i = 0; i < cases.size(); i++) {
     Encode(cases[i]);
     const std::vector<uint8_t> &code = cases[i].code;

@@ -202,12 +202,12 @@ struct LZWParams {
 // An entry's string is the string of the code that made it and the first
 // byte of the next code's, which hist holds side by side: so each entry
 // remembers where in hist its string starts, and a code copies its string
-// from there.  When hist is full its last half moves to its start; the
-// strings of entries left behind (or made before the decoder was last
-// reset: an older epoch) are rebuilt from the table's prefix chains (one
-// word per entry).
+// from there (a root's from its own byte at the start of hist).  When hist
+// is full its last half moves to its start; the strings of entries left
+// behind are rebuilt from the table's prefix chains (one word per entry).
 struct LZWDecoderRep {
   static constexpr CARD kHist = 1u << 18;
+  static constexpr CARD kRoots = 256;  // hist[i] = i for each root i
   bool eod;
   bool bad;
   CARD loPos, hiPos;  // of the string that did not fit the last caller's buffer (for reports)
@@ -228,11 +228,10 @@ struct LZWDecoderRep {
   CARD badCode;   // the undefined code that made the data bad, or 0 (a bad PNG row tag)
   CARD badIndex;  // where in the caller's buffer it was met
   CARD histRead, histEnd;  // hist[histRead..histEnd) waits to be handed out
-  uint32_t epoch;
   CARD table[4096];  // bits 24-31 last byte, 12-23 prefix code, 0-11 length
   uint32_t histAt[4096];     // where the entry's string starts in hist
-  uint32_t histEpoch[4096];  // the epoch in which histAt holds
-  uint8_t hist[kHist + 16];  // 16 spare: strings are copied 16 bytes at a time
+  uint8_t histValid[4096];   // 1: histAt holds
+  uint8_t hist[kHist + 16];  // the roots' bytes, then strings; 16 spare: strings are copied 16 bytes at a time
   static constexpr const char *kTypeString = "ByteCoders.LZWDecoder";
 };
 using LZWDecoder = LZWDecoderRep *;

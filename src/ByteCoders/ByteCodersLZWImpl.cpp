@@ -15,31 +15,22 @@ namespace {
 ZM::MonitorLock cacheLock;
 LZWDecoder cached;
 
-// Strings of entries from an older epoch are not in hist.
-void NewEpoch(LZWDecoder r) {
-  r->histRead = r->histEnd = 0;
-  if (++r->epoch == 0) {
-    std::memset(r->histEpoch, 0, sizeof r->histEpoch);
-    r->epoch = 1;
-  }
-}
-
-// Makes room in hist for the longest string: keeps its last half, where the
-// strings of the latest entries are, and drops the entries before it.
+// Makes room in hist for the longest string: keeps the last half of what
+// follows the roots' bytes, where the strings of the latest entries are, and
+// drops the entries before it.
 void Slide(LZWDecoder r) {
-  constexpr CARD keep = LZWDecoderRep::kHist / 2;
-  const CARD shift = r->histEnd - keep;
-  std::memmove(r->hist, r->hist + shift, keep);
-  const CARD last = r->tablePos < 4096 ? r->tablePos + 1 : 4096;
+  constexpr CARD base = LZWDecoderRep::kRoots, keep = (LZWDecoderRep::kHist - base) / 2;
+  const CARD shift = r->histEnd - keep - base;
+  std::memmove(r->hist + base, r->hist + base + shift, keep);
+  const CARD last = r->tablePos < 4096 ? r->tablePos : 4096;
   for (CARD k = 258; k < last; k++) {
-    if (r->histEpoch[k] != r->epoch) continue;
-    if (r->histAt[k] >= shift) {
+    if (r->histAt[k] >= base + shift) {
       r->histAt[k] -= shift;
     } else {
-      r->histEpoch[k] = 0;
+      r->histValid[k] = 0;
     }
   }
-  r->histRead = r->histEnd = keep;
+  r->histRead = r->histEnd = base + keep;
 }
 
 void Reset(LZWDecoder r) {
@@ -57,68 +48,95 @@ void Reset(LZWDecoder r) {
   r->badCode = r->badIndex = 0;
   for (CARD i = 0; i < 256; i++) r->table[i] = (i << 24) | (i << 12) | 1u;
   std::memset(r->table + 256, 0, sizeof(CARD) * (4096 - 256));
-  std::memset(r->histEpoch, 0, sizeof r->histEpoch);
-  r->epoch = 0;
-  NewEpoch(r);
+  // The roots' strings are their own bytes at the start of hist.
+  std::memset(r->histValid, 0, sizeof r->histValid);
+  for (CARD i = 0; i < 256; i++) {
+    r->hist[i] = static_cast<uint8_t>(i);
+    r->histAt[i] = i;
+    r->histValid[i] = 1;
+  }
+  r->histRead = r->histEnd = LZWDecoderRep::kRoots;
 }
 
-// Decodes the next code's string onto the end of hist (which has room for
-// the longest); false at the end of the data or at bad data.
-inline bool OneCode(LZWDecoder r, IO::STREAM src) {
-  for (;;) {
-    while (r->accBits < r->codeBits) {
-      int b = NextByte(src);
-      if (b < 0) {
-        r->eod = true;
-        return false;
+// Decodes codes onto the end of hist until they have made at least room
+// bytes, hist has no room left for the longest string, or the data end or
+// are bad (n: what the caller's buffer holds already, for the report).  The
+// state lives in locals meanwhile: stores into hist could alias it.
+void Batch(LZWDecoder r, IO::STREAM src, CARD room, CARD n) {
+  CARD acc = r->acc, accBits = r->accBits, codeBits = r->codeBits, tablePos = r->tablePos, mod = r->mod;
+  const CARD adj = r->adj;
+  INT open = r->openEntry;
+  CARD *const table = r->table;
+  uint32_t *const histAt = r->histAt;
+  uint8_t *const histValid = r->histValid;
+  uint8_t *const hist = r->hist;
+  const CARD before = r->histEnd;
+  CARD end = before;
+  constexpr CARD limit = LZWDecoderRep::kHist - 4096;
+  // The source's inline buffer, read through locals too.
+  const uint8_t *in = reinterpret_cast<const uint8_t *>(src->buffer != nullptr ? src->buffer->text : nullptr);
+  CARD inAt = src->bufferIndex, inEnd = src->bufferInputSize;
+  while (end - before < room && end <= limit) {
+    while (accBits < codeBits) {
+      CARD b;
+      if (inAt < inEnd) {
+        b = in[inAt++];
+      } else {
+        src->bufferIndex = inAt;
+        int c = NextByte(src);
+        if (c < 0) {
+          r->eod = true;
+          goto done;
+        }
+        b = static_cast<CARD>(c);
+        in = reinterpret_cast<const uint8_t *>(src->buffer != nullptr ? src->buffer->text : nullptr);
+        inAt = src->bufferIndex;
+        inEnd = src->bufferInputSize;
       }
-      r->acc = (r->acc << 8) | static_cast<CARD>(b);
-      r->accBits += 8;
+      acc = (acc << 8) | b;
+      accBits += 8;
     }
-    r->accBits -= r->codeBits;
-    CARD code = (r->acc >> r->accBits) & 0xFFFu;
-    r->acc &= (1u << r->accBits) - 1u;
+    accBits -= codeBits;
+    const CARD code = (acc >> accBits) & 0xFFFu;
+    acc &= (1u << accBits) - 1u;
     if (code == 256) {
-      r->mod = 512;
-      r->codeBits = 9;
-      r->tablePos = 258;
-      r->openEntry = -1;
+      mod = 512;
+      codeBits = 9;
+      tablePos = 258;
+      open = -1;
       continue;
     }
     if (code == 257) {
       r->eod = true;
-      return false;
+      break;
     }
-    if (code > 257 && code >= r->tablePos) {
+    if (code > 257 && code >= tablePos) {
       r->bad = true;
       r->badCode = code;
-      return false;
+      r->badIndex = n + (end - before);
+      break;
     }
-    CARD *table = r->table;
     const CARD len = table[code] & 0xFFFu;
-    const INT prevOpen = r->openEntry;
-    const bool self = static_cast<INT>(code) == prevOpen;
-    r->openEntry = -1;
-    const CARD at = r->histEnd;
-    if (r->tablePos < 4096) {
-      table[r->tablePos] = (code << 12) | (len + 1);
-      r->histAt[r->tablePos] = at;
-      r->histEpoch[r->tablePos] = r->epoch;
-      r->openEntry = static_cast<INT>(r->tablePos);
+    const bool self = static_cast<INT>(code) == open;
+    const INT prevOpen = open;
+    open = -1;
+    if (tablePos < 4096) {
+      table[tablePos] = (code << 12) | (len + 1);
+      histAt[tablePos] = end;
+      histValid[tablePos] = 1;
+      open = static_cast<INT>(tablePos);
     }
-    uint8_t *to = r->hist + at;
-    if (len == 1) {
-      to[0] = static_cast<uint8_t>(table[code] >> 24);
-    } else if (r->histEpoch[code] == r->epoch) {
-      const uint8_t *from = r->hist + r->histAt[code];
+    uint8_t *to = hist + end;
+    if (histValid[code] != 0) {
+      const uint8_t *from = hist + histAt[code];
       if (self) {
-        // The string ends with its own first byte, which lies where it is
-        // being written: copy forward byte by byte.
-        for (CARD j = 0; j < len; j++) to[j] = from[j];
+        // The previous string, just before, and its first byte again.
+        std::memcpy(to, from, len - 1);
+        to[len - 1] = from[0];
       } else if (len <= 16 && to - from >= 16) {
         std::memcpy(to, from, 16);
       } else {
-        std::memmove(to, from, len);
+        std::memcpy(to, from, len);  // from + len <= to
       }
     } else {
       CARD e = code, j = len - 1;
@@ -135,18 +153,31 @@ inline bool OneCode(LZWDecoder r, IO::STREAM src) {
       if (self) to[len - 1] = to[0];
     }
     if (prevOpen >= 0) table[prevOpen] |= static_cast<CARD>(to[0]) << 24;
-    r->histEnd = at + len;
-    r->tablePos++;
-    if (r->tablePos > r->mod - r->adj) {
-      if (r->codeBits < 12) {
-        r->mod *= 2;
-        r->codeBits++;
+    const CARD start = end;
+    end += len;
+    if (end - before > room) {
+      r->loPos = room - (start - before);
+      r->hiPos = len - 1;
+    }
+    tablePos++;
+    if (tablePos > mod - adj) {
+      if (codeBits < 12) {
+        mod *= 2;
+        codeBits++;
       } else {
-        r->tablePos = 4096;
+        tablePos = 4096;
       }
     }
-    return true;
   }
+  src->bufferIndex = inAt;
+done:
+  r->acc = acc;
+  r->accBits = accBits;
+  r->codeBits = codeBits;
+  r->tablePos = tablePos;
+  r->mod = mod;
+  r->openEntry = open;
+  r->histEnd = end;
 }
 
 // Decodes up to wanted bytes into out (fewer at the end of the data or at
@@ -158,20 +189,9 @@ CARD Codes(LZWDecoder r, IO::STREAM src, uint8_t *out, CARD wanted) {
     if (waiting == 0) {
       if (r->eod || r->bad) break;
       if (r->histEnd + 4096 > LZWDecoderRep::kHist) Slide(r);
-      // Decode codes while what they make fits the caller's buffer, and the
-      // one that does not (its rest waits in hist for the next call).
-      const CARD before = r->histEnd;
-      while (r->histEnd - before < wanted - n && r->histEnd + 4096 <= LZWDecoderRep::kHist) {
-        CARD start = r->histEnd;
-        if (!OneCode(r, src)) {
-          if (r->bad) r->badIndex = n + (r->histEnd - before);
-          break;
-        }
-        if (r->histEnd - before > wanted - n) {
-          r->loPos = wanted - n - (start - before);
-          r->hiPos = r->histEnd - start - 1;
-        }
-      }
+      // Codes while what they make fits the caller's buffer, and the one
+      // that does not (its rest waits in hist for the next call).
+      Batch(r, src, wanted - n, n);
       waiting = r->histEnd - r->histRead;
       if (waiting == 0) break;
     }

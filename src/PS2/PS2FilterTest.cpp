@@ -678,49 +678,68 @@ TEST(PS2Filter, IndependentEncodersDecodeToTheOriginal) {
   }
 }
 
-// TIFF strips with the horizontal predictor, made by tiffcp, decode to the
-// image's bytes.
-TEST(PS2Filter, TiffcpPredictorStripsDecode) {
-  if (!Have("tiffcp") || !Have("pnmtotiff") || !Have("rawtoppm")) GTEST_SKIP() << "libtiff-tools or netpbm missing";
+// LZW strips made by tiffcp decode to the image's bytes: with the horizontal
+// predictor, and in one strip of long runs of three values, whose strings
+// outgrow the decoder's history of decoded bytes between clears (and name
+// entries made before it moved on).
+TEST(PS2Filter, TiffcpLZWStripsDecode) {
+  if (!Have("tiffcp") || !Have("pnmtotiff") || !Have("rawtoppm") || !Have("rawtopgm"))
+    GTEST_SKIP() << "libtiff-tools or netpbm missing";
   PS2Root root = Instance();
-  const int w = 157, h = 120;
-  std::string pixels = RandomBytes(w * h * 3 / 2, 5) + TextBytes(w * h * 3 - w * h * 3 / 2);
-  std::string raw = WriteTmp("img.raw", pixels), tif = TmpDir() + "/img.tif", lzw = TmpDir() + "/lzw.tif";
-  Sh("rawtoppm " + std::to_string(w) + " " + std::to_string(h) + " " + raw + " | pnmtotiff -none > " + tif);
-  Sh("tiffcp -c lzw:2 -r 16 " + tif + " " + lzw);
-  std::string t = ReadFile(lzw);
-  ASSERT_GT(t.size(), 8u);
-  bool le = t[0] == 'I';
-  auto u16 = [&](size_t o) { return le ? (uint8_t(t[o]) | uint8_t(t[o + 1]) << 8) : (uint8_t(t[o]) << 8 | uint8_t(t[o + 1])); };
-  auto u32 = [&](size_t o) {
-    return le ? (CARD(u16(o)) | CARD(u16(o + 2)) << 16) : (CARD(u16(o)) << 16 | CARD(u16(o + 2)));
+  std::string runs(1000 * 600, '\0'), noise = RandomBytes(runs.size() / 20011 + 1, 7);
+  for (size_t i = 0; i < runs.size(); i++) runs[i] = i % 20011 == 0 ? noise[i / 20011] : char((i / 40000 % 3) * 7);
+  const struct {
+    const char *name;
+    const char *raw;  // netpbm's reader of the raw samples
+    int w, h, rows;
+    std::string pixels;
+    const char *compression, *dict;
+  } cases[] = {
+      {"predictor", "rawtoppm", 157, 120, 16, RandomBytes(157 * 120 * 3 / 2, 5) + TextBytes(157 * 120 * 3 - 157 * 120 * 3 / 2),
+       "lzw:2", "<< /Predictor 2 /Colors 3 /Columns 157 >> "},
+      {"runs", "rawtopgm", 1000, 600, 600, runs, "lzw", ""},
   };
-  size_t ifd = u32(4);
-  std::vector<CARD> offsets, counts;
-  int predictor = 0;
-  for (int i = 0, n = u16(ifd); i < n; i++) {
-    size_t e = ifd + 2 + 12 * i;
-    int tag = u16(e), type = u16(e + 2);
-    CARD cnt = u32(e + 4);
-    auto value = [&](CARD k) -> CARD {
-      size_t at = cnt * (type == 3 ? 2 : 4) <= 4 ? e + 8 : u32(e + 8);
-      return type == 3 ? u16(at + 2 * k) : u32(at + 4 * k);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string raw = WriteTmp("img.raw", c.pixels), tif = TmpDir() + "/img.tif", lzw = TmpDir() + "/lzw.tif";
+    Sh(std::string(c.raw) + " " + std::to_string(c.w) + " " + std::to_string(c.h) + " " + raw + " | pnmtotiff -none > " + tif);
+    Sh(std::string("tiffcp -c ") + c.compression + " -r " + std::to_string(c.rows) + " " + tif + " " + lzw);
+    std::string t = ReadFile(lzw);
+    ASSERT_GT(t.size(), 8u);
+    bool le = t[0] == 'I';
+    auto u16 = [&](size_t o) {
+      return le ? (uint8_t(t[o]) | uint8_t(t[o + 1]) << 8) : (uint8_t(t[o]) << 8 | uint8_t(t[o + 1]));
     };
-    if (tag == 273)
-      for (CARD k = 0; k < cnt; k++) offsets.push_back(value(k));
-    if (tag == 279)
-      for (CARD k = 0; k < cnt; k++) counts.push_back(value(k));
-    if (tag == 317) predictor = static_cast<int>(value(0));
+    auto u32 = [&](size_t o) {
+      return le ? (CARD(u16(o)) | CARD(u16(o + 2)) << 16) : (CARD(u16(o)) << 16 | CARD(u16(o + 2)));
+    };
+    size_t ifd = u32(4);
+    std::vector<CARD> offsets, counts;
+    int predictor = 1;
+    for (int i = 0, n = u16(ifd); i < n; i++) {
+      size_t e = ifd + 2 + 12 * i;
+      int tag = u16(e), type = u16(e + 2);
+      CARD cnt = u32(e + 4);
+      auto value = [&](CARD k) -> CARD {
+        size_t at = cnt * (type == 3 ? 2 : 4) <= 4 ? e + 8 : u32(e + 8);
+        return type == 3 ? u16(at + 2 * k) : u32(at + 4 * k);
+      };
+      if (tag == 273)
+        for (CARD k = 0; k < cnt; k++) offsets.push_back(value(k));
+      if (tag == 279)
+        for (CARD k = 0; k < cnt; k++) counts.push_back(value(k));
+      if (tag == 317) predictor = static_cast<int>(value(0));
+    }
+    ASSERT_EQ(*c.dict != 0 ? 2 : 1, predictor);
+    ASSERT_EQ(offsets.size(), counts.size());
+    ASSERT_EQ(static_cast<size_t>((c.h + c.rows - 1) / c.rows), offsets.size());
+    std::string decoded;
+    for (size_t k = 0; k < offsets.size(); k++) {
+      Def(root, "strip", Str(root, t.substr(offsets[k], counts[k])));
+      decoded += Drain(root, std::string("strip ") + c.dict + "/LZWDecode filter");
+    }
+    EXPECT_TRUE(decoded == c.pixels) << decoded.size() << " of " << c.pixels.size();
   }
-  ASSERT_EQ(2, predictor);
-  ASSERT_EQ(offsets.size(), counts.size());
-  ASSERT_EQ(static_cast<size_t>((h + 15) / 16), offsets.size());
-  std::string decoded;
-  for (size_t k = 0; k < offsets.size(); k++) {
-    Def(root, "strip", Str(root, t.substr(offsets[k], counts[k])));
-    decoded += Drain(root, "strip << /Predictor 2 /Colors 3 /Columns " + std::to_string(w) + " >> /LZWDecode filter");
-  }
-  EXPECT_TRUE(decoded == pixels) << decoded.size() << " of " << pixels.size();
 }
 
 // Our encoders' output decodes under Ghostscript to the original, and the
