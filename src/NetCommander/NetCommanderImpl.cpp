@@ -6,9 +6,14 @@
 // loopback address unless its argument names an address (address:port);
 // it is not opened, and connections are not admitted, while no password is
 // set; the password is compared in constant time and a wrong one is
-// answered after a second by closing the connection; at most 16
-// connections of a listener are served at once.  Reaching it from another
+// answered after a pause by closing the connection, the checks of every
+// connection taking turns and each failure in a row doubling the pause (up
+// to 30 s), so that guessing over many connections is no faster than over
+// one; at most 16 connections of a listener are served at once, and one
+// more that comes when all are taken ends the oldest that has not given its
+// password yet, so that peers that never send one lock nobody out.  Reaching it from another
 // host goes through an ssh port forwarding to the loopback port.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -45,7 +50,18 @@ ATOM A(const char *s) { return Atom::MakeAtom(R(s)); }
 constexpr INT kMaxConnections = 16;
 constexpr INT kPasswordWaitMs = 60000;  // for the password line
 constexpr INT kRefusalPauseMs = 1000;
+constexpr INT kMaxRefusalPauseMs = 30000;
 constexpr INT kMaxPasswordLine = 4096;
+constexpr INT kPasswordPollMs = 200;  // how soon a connection waiting for its password sees it is ended
+
+// A connection of a listener, from its admission to its end.
+struct ConnectionRep {
+  BOOL authenticating;  // in the password dialogue
+  BOOL evicted;         // to end: a newer connection took its place
+  CARD order;           // admissions before it
+  ConnectionRep *next;
+  static constexpr const char *kTypeString = "NetCommanderImpl.ConnectionRep";
+};
 
 struct ListenerEntry {
   NS::Listener listener;
@@ -55,6 +71,7 @@ struct ListenerEntry {
   ROPE port;
   WebRegistry::Registration webRegistration;
   INT connections;  // served now
+  ConnectionRep *served;  // those connections
   ListenerEntry *next;
   static constexpr const char *kTypeString = "NetCommanderImpl.ListenerEntry";
 };
@@ -62,6 +79,11 @@ struct ListenerEntry {
 ZM::MonitorLock lock;
 ListenerEntry *listeners = nullptr;
 ROPE lockPassword = nullptr;  // NIL: no connection is admitted
+// Password checks take turns under checkLock; failures in a row lengthen
+// the pause after each.
+ZM::MonitorLock checkLock;
+INT failuresInARow = 0;
+CARD admissions = 0;  // under lock
 
 // A flat rope's text, else NIL.
 ROPE FlatRope(REF v) {
@@ -262,7 +284,7 @@ ROPE GetPasswordLine(STREAM filter) {
 }
 
 // The password dialogue: TRUE when the connection is admitted.
-BOOL Authentic(STREAM filter, STREAM in, STREAM out) {
+BOOL Authentic(STREAM filter, STREAM in, STREAM out, ConnectionRep *self) {
   ROPE password;
   {
     ZM::MonitorGuard g(lock);
@@ -275,12 +297,38 @@ BOOL Authentic(STREAM filter, STREAM in, STREAM out) {
   }
   IO::PutRope(out, R("Password:"));
   IO::Flush(out);
-  NS::SetTimeout(in, kPasswordWaitMs, false);
-  ROPE line = GetPasswordLine(filter);
+  // The read wakes every kPasswordPollMs to see whether the connection was
+  // ended for a newer one or waited too long.
+  NS::SetTimeout(in, kPasswordPollMs, true);
+  INT waited = 0;
+  ROPE line = nullptr;
+  BOOL ended = ZM::Catch([&] { line = GetPasswordLine(filter); },
+                         [&](const ZM::Raised &r) {
+                           if (!r.Is(NS::Timeout)) return ZM::Reject();
+                           waited += kPasswordPollMs;
+                           BOOL evicted;
+                           {
+                             ZM::MonitorGuard g(lock);
+                             evicted = self->evicted;
+                           }
+                           if (evicted || waited >= kPasswordWaitMs) return ZM::UnwindWith(1);
+                           return ZM::Resume();
+                         })
+                   .Unwound();
   NS::SetTimeout(in, -1, false);
+  if (ended) return false;
+  ZM::MonitorGuard turn(checkLock);
   if (line == nullptr || !SamePassword(line, password)) {
-    Process::PauseMsec(kRefusalPauseMs);
+    INT pause = kRefusalPauseMs;
+    for (INT i = 0; i < failuresInARow && pause < kMaxRefusalPauseMs; i++) pause *= 2;
+    failuresInARow++;
+    Process::PauseMsec(std::min(pause, kMaxRefusalPauseMs));
     return false;
+  }
+  failuresInARow = 0;
+  {
+    ZM::MonitorGuard g(lock);
+    self->authenticating = false;
   }
   ROPE user = FlatRope(ProcessProps::GetProp(A("USER")));
   if (user == nullptr) user = EnvironmentVariables::Get(R("USER"));
@@ -291,10 +339,27 @@ BOOL Authentic(STREAM filter, STREAM in, STREAM out) {
 void CommanderWork(NS::Listener listener, STREAM in, STREAM out) {
   auto *entry = static_cast<ListenerEntry *>(NS::GetListenerInfo(listener).workerData);
   BOOL admitted = false;
+  ConnectionRep *self = ZM::New<ConnectionRep>();
   {
     ZM::MonitorGuard g(lock);
-    if (entry->connections < kMaxConnections) {
+    // All taken: the oldest connection still in its password dialogue ends
+    // (within kPasswordPollMs) and this one takes its place.
+    INT ending = 0;
+    ConnectionRep *oldest = nullptr;
+    for (ConnectionRep *c = entry->served; c != nullptr; c = c->next) {
+      if (c->evicted) ending++;
+      else if (c->authenticating && (oldest == nullptr || c->order < oldest->order)) oldest = c;
+    }
+    if (entry->connections - ending >= kMaxConnections && oldest != nullptr) {
+      oldest->evicted = true;
+      ending++;
+    }
+    if (entry->connections - ending < kMaxConnections) {
       entry->connections++;
+      self->authenticating = true;
+      self->order = admissions++;
+      self->next = entry->served;
+      entry->served = self;
       admitted = true;
     }
   }
@@ -306,11 +371,16 @@ void CommanderWork(NS::Listener listener, STREAM in, STREAM out) {
   ZM::Cleanup count([&] {
     ZM::MonitorGuard g(lock);
     entry->connections--;
+    for (ConnectionRep **pp = &entry->served; *pp != nullptr; pp = &(*pp)->next)
+      if (*pp == self) {
+        *pp = self->next;
+        break;
+      }
   });
   STREAM filter = NewCRFilter(in);
   ZM::Catch(
       [&] {
-        if (!Authentic(filter, in, out)) return;
+        if (!Authentic(filter, in, out, self)) return;
         Atom::PropList props = Atom::PutPropOnList(nullptr, A("listener"), listener);
         ProcessProps::AddPropList(props, [&] {
           STREAM flushOut = NewFlushOut(out);

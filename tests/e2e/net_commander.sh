@@ -153,17 +153,60 @@ wait "$fake"
 grep -q secretpw "$D/fake" && bad "password sent unasked: $(cat "$D/fake")"
 grep -q 'Echo z' "$D/fake" || bad "fake server: $(cat "$D/fake")"
 
-# At most 16 connections at once: the 17th is closed at once.
+# At most 16 connections at once, but peers that never send a password
+# lock nobody out: with 16 of them held, a 17th ends the oldest of them and
+# logs in (16 such peers once refused every login for a minute).  With 16
+# sessions logged in, the 17th is closed at once.
 python3 - "$port" <<'EOF' || bad "connection limit"
 import socket, sys, time
 port = int(sys.argv[1])
+def login(timeout):
+    c = socket.create_connection(('127.0.0.1', port), timeout=timeout)
+    assert c.recv(100) == b'Password:'
+    c.sendall(b'pw\n')
+    got = b''
+    while b'User name is' not in got:
+        d = c.recv(4096)
+        if not d: break
+        got += d
+    assert b'User name is' in got, got
+    return c
 held = []
 for i in range(16):
     s = socket.create_connection(('127.0.0.1', port), timeout=10)
     assert s.recv(100) == b'Password:'
     held.append(s)
+s = login(30)
+held[0].settimeout(30)
+assert held[0].recv(100) == b'', 'the oldest idle peer was not ended'
+s.close()
+for h in held: h.close()
+time.sleep(1)
+sessions = [login(30) for i in range(16)]
 s = socket.create_connection(('127.0.0.1', port), timeout=10)
 sys.exit(0 if s.recv(100) == b'' else 1)
+EOF
+
+# Wrong passwords over several connections at once take turns, each failure
+# in a row pausing twice as long: three at once end after 1 + 2 + 4 s (they
+# once all ended after one second).
+python3 - "$port" <<'EOF' || bad "password guessing not slowed"
+import socket, sys, threading, time
+port = int(sys.argv[1])
+ends = []
+def guess():
+    s = socket.create_connection(('127.0.0.1', port), timeout=60)
+    got = b''
+    while not got.endswith(b'Password:'):
+        got += s.recv(100)
+    s.sendall(b'wrong\n')
+    s.recv(100)
+    ends.append(time.time())
+start = time.time()
+ts = [threading.Thread(target=guess, daemon=True) for _ in range(3)]
+for t in ts: t.start()
+for t in ts: t.join(60)
+sys.exit(0 if len(ends) == 3 and max(ends) - start >= 6.5 else 1)
 EOF
 
 say 'NetCommanderListeners'
