@@ -217,9 +217,37 @@ SimplePath CheckSimplePath(PathProc path) {
 
 }  // namespace
 
+namespace {
+
+void DashedStroke(Device device, PathProc path, INT patternLen, PatternProc pattern, REAL offset, REAL length,
+                  BOOL closed, Transformation m, INT end, INT joint, REAL miterLimit, Pen pen);
+
+}  // namespace
+
+// Every dash is stroked on its own, so a pattern of zero-length dashes with
+// square ends meets a dash without a direction once a dash: the path
+// reports it once (the first warning goes on to the caller's handlers, the
+// later ones are resumed here).
 void StandardMaskDashedStroke(Device device, PathProc path, INT patternLen, PatternProc pattern,
                               REAL offset, REAL length, BOOL closed, Transformation m, INT end,
                               INT joint, REAL miterLimit, Pen pen) {
+  BOOL reported = false;
+  ZM::Catch([&] { DashedStroke(device, path, patternLen, pattern, offset, length, closed, m, end, joint, miterLimit,
+                               pen); },
+            [&](const ZM::Raised &r) {
+              const ImagerError::ErrorDesc *w = r.ArgsOf(ImagerError::Warning);
+              if (w != nullptr && w->code == ImagerError::ErrorCode::squareEndOnStrokeOfZeroLength) {
+                if (reported) return ZM::Resume();
+                reported = true;
+              }
+              return ZM::Reject();
+            });
+}
+
+namespace {
+
+void DashedStroke(Device device, PathProc path, INT patternLen, PatternProc pattern, REAL offset, REAL length,
+                  BOOL closed, Transformation m, INT end, INT joint, REAL miterLimit, Pen pen) {
   const Polygon mask = device->clipper->clipMask;
   if (mask == nullptr) return;
   if (constantDash && !closed && patternLen != 0 && pattern(0) > 0.001f && offset >= 0.0f) {
@@ -329,5 +357,7 @@ void StandardMaskDashedStroke(Device device, PathProc path, INT patternLen, Patt
       },
       false, m, end, joint, miterLimit, pen);
 }
+
+}  // namespace
 
 }  // namespace ImagerDeviceWorks

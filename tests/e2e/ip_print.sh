@@ -133,6 +133,18 @@ stroke|10000000000000000000000000000000000000000 15 ISET 0 0 MOVETO 1/100 1/100 
 dashes|1/100 15 ISET 0 0 MOVETO 1/10 1/10 LINETO 1/1000000000 1/1000000000 2 MAKEVEC 0 1 MASKDASHEDSTROKE|Dash pattern too fine for path
 singular|2 2 1 1 1 0 SCALE 1 1 1 1 4 MAKEVEC MAKEPIXELARRAY 1 SCALE 0 SETSAMPLEDBLACK 0 0 1/100 1/100 MASKRECTANGLE "(drawn)" 10 ERROR|(drawn)
 E
+# Zero-length dashes with square ends, on a polyline and on a single line:
+# each path reports its dashes' missing direction once, and the page
+# prints.  (Every dash was reported on its own, each with a stack trace
+# under -d: a pattern just under the dash limit took minutes.)
+asm zerodash.ip "Interpress/Zenth/3.0 BEGIN { } { 254/720000 SCALE CONCATT 8 15 ISET 0 16 ISET
+  100 100 MOVETO 500 100 LINETO 500 500 LINETO 0 1/4 2 MAKEVEC 0 0 MASKDASHEDSTROKE
+  100 600 MOVETO 500 600 LINETO 0 1/4 2 MAKEVEC 0 0 MASKDASHEDSTROKE } END"
+out=$(run "DummyPrint -tiff $D/out/zerodash $D/zerodash.ip\n")
+n=$(printf '%s\n' "$out" | grep -c 'Zero-length stroke has no direction for square end')
+[ "$n" = 2 ] || bad "zero-length dashes: $n reports for two paths"
+[ -s "$D/out/zerodash.p0001.tif" ] || bad "zero-length dashes: no page"
+
 # Printing instructions that fail are master errors reported while the
 # master is read, and the page prints (each once left the reading uncaught
 # and failed the command): a media list whose entry is no vector (reported
