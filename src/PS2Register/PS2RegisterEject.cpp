@@ -169,9 +169,44 @@ INT Count(PageDeviceData pd, INT index) {
   return 0;
 }
 
+// Two positive numbers of an array (points).
+BOOL PointPair(const PS2Object &a, VEC &v) {
+  if (PS2Types::TypeOf(a) != PS2Types::arrayType || PS2Types::Length(a) != 2) return false;
+  REAL xy[2];
+  for (CARD i = 0; i < 2; i++) {
+    const PS2Object e = PI::ArrayGet(a, i);
+    const CARD t = PS2Types::TypeOf(e);
+    if (t == PS2Types::integerType) xy[i] = REAL(PS2Types::IntValue(e));
+    else if (t == PS2Types::realType) xy[i] = PS2Types::RealValue(e);
+    else return false;
+    if (!(xy[i] > 0.0f && xy[i] <= REAL(kMaxMediaPoints))) return false;
+  }
+  v = VEC{xy[0], xy[1]};
+  return true;
+}
+
+// A PageSize request that no medium has, under policy 1: the page device
+// takes the chosen medium's size while the document lays its page out for
+// the size it asked for, which TrackContext places on the medium as it
+// places every page (an A4 page on letter paper keeps its head, as it does
+// when the job's media name A4).  A request with a PageSize the page device
+// keeps ends it.
+void NotePageSizeRequest(JobState state, PageDeviceData pd, PS2Object request) {
+  if (PS2Types::TypeOf(request) != PS2Types::dictType) return;
+  VEC asked{};
+  if (!PointPair(PI::DictGetTextNoError(request, Rope::ToRefText(R("PageSize"))), asked)) return;
+  const VEC given = PageSizePoints(pd);
+  PDO::PolicyAnswer policy = PDO::GetFromPolicies(pd, PDO::kPageSize);
+  if (!policy.found) policy = PDO::GetFromPolicies(pd, PDO::kPolicyNotFound);
+  const BOOL replaced = policy.found && policy.value == 1 && (asked.x != given.x || asked.y != given.y);
+  state->askedPageSize = replaced ? asked : VEC{0.0f, 0.0f};
+  state->givenPageSize = replaced ? given : VEC{0.0f, 0.0f};
+}
+
 void NotePageDevice(PageDeviceData pd, PS2Object request, REF data) {
   if (!ZM::IsType<JobStateRep>(data) || PS2Types::IsNil(request)) return;
   JobState state = static_cast<JobState>(data);
+  NotePageSizeRequest(state, pd, request);
   if ((state->pageFlags & kPlexDynamic) != 0) {
     PDO::BoolAnswer duplex = PDO::GetBool(pd, PDO::kDuplex), tumble = PDO::GetBool(pd, PDO::kTumble);
     const BOOL d = duplex.present && duplex.value, tu = tumble.present && tumble.value;
@@ -237,6 +272,7 @@ void InitPageDevice(DecomposerInstance instance, JobState state) {
   REF uncollated = c != nullptr ? Imager::GetProp(c, A("Uncollated")) : nullptr;
   if (ZM::IsType<BOOL>(uncollated) && *static_cast<BOOL *>(uncollated)) put("Collate", PI::ObjectFromBool(false));
   PS2Graphics::SetPageDevice(state->gh, nullptr);
+  state->askedPageSize = state->givenPageSize = VEC{0.0f, 0.0f};
   PI::SetPageDevice(root, dict);
   state->pageDevice = PS2Graphics::CurrentPageDevice(state->gh);
   PDO::SetPageDeviceNotifyProc(root, {ZM::ProcOf<&NotePageDevice>(), state});

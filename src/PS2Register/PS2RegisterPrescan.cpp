@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "DecomposerPageOrientation.h"
 #include "ImagerRaster.h"
 #include "PS2Header.h"
 #include "PS2Interpreter.h"
@@ -17,9 +18,6 @@ namespace PS2Register {
 namespace {
 
 using DecomposerRegistry::ValTag;
-
-// Media sizes outside this range (points) are not media.
-constexpr REAL kMaxMediaPoints = 14400.0f;
 
 List::LIST Ropes(std::initializer_list<const char *> names) {
   List::LIST l = nullptr;
@@ -306,6 +304,34 @@ Box GetEPSBoundingBox(DecomposerInstance instance) {
   return Box{INT(v[0]), INT(v[1]), INT(v[2]), INT(v[3])};
 }
 
+// The context's client space becomes the points of the print command's
+// medium placed on the device as a PostScript page is placed (the medium
+// registered against the device area: a page whose raster lines are padded
+// to whole words sits on the page, not on the padding).  Without a raster
+// device, points from the context's own origin.
+void PlaceOnPage(Imager::Context context) {
+  namespace IT = ImagerTransformation;
+  namespace DPO = DecomposerPageOrientation;
+  ImagerDeviceInterchange::InterchangeState is = ImagerRaster::GetInterchangeState(context);
+  DPO::PageTransforms t{};
+  if (is != nullptr && is->device != nullptr)
+    t = DPO::CalcTransforms(is->device->parm, is->surfaceToDevice, DPO::GetSpecs(context),
+                            {A("EPS"), 25.4f / 72.0f, 0}, 0.0f, 0.0f);
+  if (t.clientToView == nullptr) {
+    Imager::ScaleT(context, 0.0254f / 72.0f);
+    return;
+  }
+  IT::Transformation pointsToDevice = IT::Concat(t.clientToView, t.viewToDevice);
+  IT::Transformation clientToDevice =
+      ImagerBackdoor::GetTransformation(context, ImagerBackdoor::CoordSys::client, ImagerBackdoor::CoordSys::device);
+  IT::Transformation deviceToClient = IT::Invert(clientToDevice);
+  IT::Transformation pointsToClient = IT::Concat(pointsToDevice, deviceToClient);
+  Imager::ConcatT(context, pointsToClient);
+  for (IT::Transformation m : {t.clientToView, t.viewToDevice, pointsToDevice, clientToDevice, deviceToClient,
+                               pointsToClient})
+    IT::Destroy(m);
+}
+
 }  // namespace
 
 PageStatus EPSPage(DecomposerInstance instance, INT page, INT) {
@@ -314,7 +340,7 @@ PageStatus EPSPage(DecomposerInstance instance, INT page, INT) {
   JobState state = StateOf(instance);
   if (state == nullptr) return DecomposerRegistry::kPageError;
   Box box = GetEPSBoundingBox(instance);
-  Imager::ScaleT(context, 0.0254f / 72.0f);
+  PlaceOnPage(context);
   Imager::TranslateT(context, VEC{-REAL(box.llx), -REAL(box.lly)});
   Imager::ClipRectangle(context, Imager::Rectangle{REAL(box.llx), REAL(box.lly), REAL(box.urx - box.llx),
                                                    REAL(box.ury - box.lly)},

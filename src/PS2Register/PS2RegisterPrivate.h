@@ -78,6 +78,10 @@ struct JobStateRep {
   PS2Graphics::GClass originalClass;
   SFBox savedClipBox;
   REAL screenFrequency, mediumWidth, mediumHeight;
+  // A PageSize that setpagedevice replaced by the chosen medium's (policy
+  // 1): the size asked for, which the page is laid out for, and the
+  // medium's, while the page device keeps it (points; 0 0: none).
+  VEC askedPageSize{0.0f, 0.0f}, givenPageSize{0.0f, 0.0f};
   CARD status;
   INT copies;
   PS2Object copiesNames[2];
@@ -137,6 +141,8 @@ PageDeviceData GetPageDevice(DecomposerInstance instance);
 BOOL PriorityChanged(JobState state, PageDeviceData pd);
 // The page size in points of the page device, or Letter.
 VEC PageSizePoints(PageDeviceData pd);
+// Media sizes outside this range (points) are not media.
+constexpr REAL kMaxMediaPoints = 14400.0f;
 struct MediaSize {
   ROPE name;
   INT width, height;  // points

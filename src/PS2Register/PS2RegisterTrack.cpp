@@ -83,6 +83,10 @@ void TrackContext(DecomposerInstance instance, JobState state, ATOM reason) {
   if (Switches().showTrack) Feedback(instance, A("TrackContext"), DecomposerRegistry::kNote, Atom::GetPName(reason));
   PageDeviceData pd = GetPageDevice(instance);
   VEC size = PageSizePoints(pd);
+  // A page laid out for a size setpagedevice gave the medium's in its place
+  // is placed at the size it was laid out for.
+  if (state->askedPageSize.x > 0.0f && size.x == state->givenPageSize.x && size.y == state->givenPageSize.y)
+    size = state->askedPageSize;
   REAL width = size.x * 25.4f / 72.0f, height = size.y * 25.4f / 72.0f;
   Rope::REFTEXT typeText = pd != nullptr ? PS2GraphicsPageDeviceOps::GetText(pd, PS2GraphicsPageDeviceOps::kMediaType) : nullptr;
   ROPE mediaType = typeText != nullptr ? Rope::FromRefText(typeText) : R("");

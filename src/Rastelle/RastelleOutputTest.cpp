@@ -119,19 +119,24 @@ TEST(RastelleHalftones, HalftoneFileScreensGrayWithItsBlackBrick) {
   Print("-ht " + ht + " -w 0.5 -h 0.5 -disp GrayBox -tiff " + prefix + " " + doc + " -nht");
   std::vector<std::string> rows = Rows(prefix + ".p0001.tif");
   ASSERT_GE(rows.size(), 100u);
-  // Level 128 of 255 is black where the threshold lies below it.
+  // Level 128 of 255 is black where the threshold lies below it.  The page
+  // is the last 150 pixels of a raw row (the line's padding comes first in
+  // scan mode RU, and stays white).
   const char pattern[2][3] = {"10", "01"};
   INT wrong = 0;
-  for (size_t s = 0; s < 150; s++)
+  const size_t pad = rows[0].size() - 150;
+  for (size_t s = 0; s < 150; s++) {
+    if (rows[s].find('1') < pad) wrong++;
     for (size_t f = 0; f < 150; f++)
-      if (rows[s][f] != pattern[s % 2][f % 2]) wrong++;
+      if (rows[s][pad + f] != pattern[s % 2][(pad + f) % 2]) wrong++;
+  }
   EXPECT_EQ(wrong, 0) << rows[0].substr(0, 16) << "\n" << rows[1].substr(0, 16);
 
   // Without -ht the page has no such pattern (the default context).
   Print("-w 0.5 -h 0.5 -disp GrayBox -tiff " + Dir() + "/plain " + doc);
   rows = Rows(Dir() + "/plain.p0001.tif");
   ASSERT_GE(rows.size(), 100u);
-  EXPECT_NE(rows[0].substr(0, 8) + rows[1].substr(0, 8), "1010101001010101");
+  EXPECT_NE(rows[0].substr(pad, 8) + rows[1].substr(pad, 8), "1010101001010101");
 }
 
 TEST(RastelleHalftones, ReadHalftonesKeepsBlackOnlyAndUnreadableFilesGiveNil) {

@@ -106,6 +106,24 @@ BOOL Untouched(PixelMap map, const ImagerSample::Word white[4]) {
   return true;
 }
 
+// The buffer's lines are whole words: the pixels past the page's in each
+// line (first in the line when the fast direction runs up the page or
+// leftwards, last otherwise: the page lies at the device's top left) are no
+// part of the page and stay as the erase left them, whatever a page drew
+// over its edge.
+void ClearPadding(PixelMap map, double fastPixels, CARD scanMode, const ImagerSample::Word white[4]) {
+  for (INT k = 0; k < map->samplesPerPixel && k < 4; k++) {
+    SampleMap m = map->layers[k];
+    if (m == nullptr || m->kind != ImagerSample::Kind::raster) continue;
+    const double page = std::ceil(fastPixels);
+    const INT pad = page < double(SF::SizeF(m->box)) ? SF::SizeF(m->box) - INT(page) : 0;
+    if (pad <= 0) continue;
+    const SFBox b = m->box;
+    ImagerSample::Fill(m, (scanMode & 1u) == 0 ? SFBox{b.min, {b.max.s, b.min.f + pad}} : SFBox{{b.min.s, b.max.f - pad}, b.max},
+                       white[k]);
+  }
+}
+
 REAL MediaInches(JobParameters p, BOOL height) {
   REAL given = height ? p->heightInches : p->widthInches;
   if (given != 0.0f) return given;
@@ -558,6 +576,7 @@ ROPE DoPages(JobParameters p) {
     });
     TestRasterContext::SyncBuffer(context, renderMap, false);
     if (lag == 1) std::swap(status, previousStatus);
+    if (lag == 0) ClearPadding(renderMap, geometry.fastPixels, p->scanMode, white);
     // A document that failed before it drew anything on the page leaves no
     // page behind.
     if ((status & DecomposerRegistry::kPageImaged) != 0 &&
@@ -583,7 +602,10 @@ ROPE DoPages(JobParameters p) {
       JobAttributes attrs = AttributesOfJob(p);
       p->jobProperties = Prop::Put(p->jobProperties, mediaKey, attrs != nullptr ? attrs->requiredMedia : nullptr);
       CallRegistered(p, 1, renderMap);
-      if (p->thicken && renderMap->layers[0]->bitsPerSample == 1) RastelleUtils::MakeThick(renderMap->layers[0]);
+      if (p->thicken && renderMap->layers[0]->bitsPerSample == 1) {
+        RastelleUtils::MakeThick(renderMap->layers[0]);
+        if (lag == 0) ClearPadding(renderMap, geometry.fastPixels, p->scanMode, white);
+      }
       PixelMap outMap = renderMap;
       if (p->writesOutput && planes != nullptr) {
         // The black and the highlight plane of the two-bit buffer.
@@ -687,6 +709,13 @@ ROPE DoPages(JobParameters p) {
       if ((status & (DecomposerRegistry::kPageError | DecomposerRegistry::kJobAborted)) != 0) {
         Defer(p, IO::PutFR(R("%g: the document ended with an error"), IO::rope(p->fileName)));
         documentFailed = true;
+      } else if ((status & DecomposerRegistry::kPageImaged) == 0 && erased && lag == 0 && !Untouched(renderMap, white)) {
+        // What the document drew after its last page (an EPS file has no
+        // showpage) is on no page.
+        IO::PutF(p->out,
+                 R("** Warning, %g ended with marks that no page showed (no showpage after them; an EPS file "
+                   "prints with -format EPS)\n"),
+                 IO::rope(p->fileName));
       }
       break;
     }

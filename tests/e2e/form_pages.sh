@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Form pages through the print command.  A page written by writepageform in
 # one job and painted by readpageform in the next is the same page;
-# "2 initpageform" blackens a page; form names that leave the forms directory
+# "2 initpageform" blackens a page (not the padding of its lines); form names that leave the forms directory
 # ("..", an absolute name outside the write directories, a link leading out)
 # are undefinedfilename and create nothing, while PS2.prefix.write admits a
 # directory; operand errors; ".or" falls back to ".hc"; an empty file reads
@@ -10,7 +10,7 @@
 # the PS2Props report once PS2Register.showPutProp is set by SystemSwitch.
 set -u
 rastelle=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-for t in tifftopnm pamsumm; do
+for t in tifftopnm pamsumm pamcut python3; do
   command -v "$t" > /dev/null || { echo "SKIP: $t missing"; exit 0; }
 done
 fail=0
@@ -44,8 +44,12 @@ tifftopnm read.p0001.tif > read.pbm 2> /dev/null
 tifftopnm over.p0001.tif > over.pbm 2> /dev/null
 [ -s logo.pbm ] && cmp -s logo.pbm read.pbm || bad "the page read back (image) differs from the page written"
 cmp -s logo.pbm over.pbm || bad "the page read back (maskOr) differs from the page written"
-mean=$(tifftopnm black.p0001.tif 2> /dev/null | pamsumm -mean -brief)
+# The page is black; the padding of its lines (the bottom 28 rows of the
+# raster) is no part of the page and stays white.
+mean=$(tifftopnm -byrow black.p0001.tif 2> /dev/null | pamcut -top 0 -height 3300 | pamsumm -mean -brief)
 [ "$mean" = 0.000000 ] || [ "$mean" = 0 ] || bad "2 initpageform: the page's mean is $mean, not black"
+mean=$(tifftopnm -byrow black.p0001.tif 2> /dev/null | pamcut -top 3300 | pamsumm -mean -brief)
+[ "$mean" = 1.000000 ] || [ "$mean" = 1 ] || bad "2 initpageform: the padding's mean is $mean, not white"
 
 : > outside/keep
 out=$(run "$maps" "DummyPrint -tiff $D/bad up.ps abs.ps link.ps final.ps")

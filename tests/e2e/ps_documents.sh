@@ -57,8 +57,9 @@ fi
 }
 eps_pages() {
 # An EPS file (a page of the PDF by gs's eps2write, its box on whole pixels at
-# 300 dpi) as one page with its box at the page origin, against gs -dEPSCrop;
-# the same with the box given in the trailer.
+# 300 dpi) as one page with its box at the page origin (the bottom left corner
+# of the Letter page, 3300 rows, above the lines' padding), against gs
+# -dEPSCrop; the same with the box given in the trailer.
 if [ -s "$D/bash.pdf" ] &&
   gs -q -dSAFER -dBATCH -dNOPAUSE -dFirstPage=2 -dLastPage=2 -sDEVICE=eps2write -sOutputFile="$D/p.eps" \
     "$D/bash.pdf" > /dev/null 2>&1; then
@@ -74,7 +75,7 @@ if [ -s "$D/bash.pdf" ] &&
     files=$(cd "$D" && ls $e.ours.p* 2> /dev/null | tr '\n' ' ')
     [ "$files" = "$e.ours.p0001.tif " ] || { bad "$e wrote: $files"; continue; }
     tiffcp -c none "$D/$e.ours.p0001.tif" "$D/$e.raw.tif" 2> /dev/null &&
-      tifftopnm -byrow "$D/$e.raw.tif" 2> /dev/null | pamcut -left 0 -bottom -1 -width "$w" -height "$h" > "$D/$e.o.pbm"
+      tifftopnm -byrow "$D/$e.raw.tif" 2> /dev/null | pamcut -left 0 -top $((3300 - h)) -width "$w" -height "$h" > "$D/$e.o.pbm"
     python3 - "$D/$e.o.pbm" "$D/eps.g.pbm" "$e" <<'E' || fail=1
 import sys
 sys.path.insert(0, __import__("os").environ["HERE"])

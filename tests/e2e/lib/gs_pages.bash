@@ -7,6 +7,8 @@
 #                             and every differing pixel on an edge
 #   compare_pages DOC RES PAGES...  our D/DOC.ours.pNNNN.tif against gs's
 #                             D/DOC.gs.NNNN.tif, Letter pages at RES dpi
+#   compare_top_pages DOC RES W H PAGES...  the same, the top left W x H
+#                             pixels of both pages (gs's page larger)
 gs_pages_here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 upright() {
   tiffcp -c none "$1" "$5" 2> /dev/null && tifftopnm -byrow "$5" 2> /dev/null |
@@ -25,6 +27,18 @@ compare_pages() {
     n=$(printf '%04d' "$i")
     upright "$D/$d.ours.p$n.tif" "$o" "$w" "$h" "$raw" || { bad "$d page $i: unreadable"; continue; }
     tifftopnm "$D/$d.gs.$n.tif" 2> /dev/null > "$g" || { bad "$d page $i: gs page unreadable"; continue; }
+    same_as_gs "$o" "$g" "$d page $i at $res"
+  done
+}
+compare_top_pages() {
+  local d=$1 res=$2 w=$3 h=$4
+  shift 4
+  local raw="$D/$d.raw.tif" o="$D/$d.o.pbm" g="$D/$d.g.pbm"
+  for i in "$@"; do
+    n=$(printf '%04d' "$i")
+    upright "$D/$d.ours.p$n.tif" "$o" "$w" "$h" "$raw" || { bad "$d page $i: unreadable"; continue; }
+    tifftopnm "$D/$d.gs.$n.tif" 2> /dev/null | pamcut -left 0 -top 0 -width "$w" -height "$h" > "$g" ||
+      { bad "$d page $i: gs page unreadable"; continue; }
     same_as_gs "$o" "$g" "$d page $i at $res"
   done
 }

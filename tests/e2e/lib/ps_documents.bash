@@ -40,8 +40,12 @@ check_document() {
   fi
   case "$out" in *rror*) bad "$d: $(echo "$out" | grep -m1 rror)" ;; esac
   # The medium is fixed, as the print command's is: a page size the document
-  # asks for (the gdb card's A4) does not change it.
-  gs -q -dSAFER -dBATCH -dNOPAUSE -dFIXEDMEDIA -sDEVICE=tiffg4 -r300 -sPAPERSIZE=letter -sOutputFile="$D/$d.gs.%04d.tif" \
+  # asks for does not change it, and a larger page keeps its head (the gdb
+  # card's A4 on Letter: gs draws the A4 page, whose top 3300 rows of 2479
+  # pixels are on our page).
+  local paper=letter fixed=-dFIXEDMEDIA
+  [ "$d" = refcard ] && { paper=a4; fixed=; }
+  gs -q -dSAFER -dBATCH -dNOPAUSE $fixed -sDEVICE=tiffg4 -r300 -sPAPERSIZE=$paper -sOutputFile="$D/$d.gs.%04d.tif" \
     "$D/$d.ps" > /dev/null 2>&1
   ours=$(ls "$D/$d".ours.p*.tif 2> /dev/null | wc -l)
   theirs=$(ls "$D/$d".gs.*.tif 2> /dev/null | wc -l)
@@ -53,5 +57,5 @@ check_document() {
   pages=$(seq 1 "$ours")
   [ "$ours" -gt 6 ] && pages="1 3 $((ours / 2)) $ours"
   # shellcheck disable=SC2086
-  compare_pages "$d" 300 $pages
+  if [ "$paper" = a4 ]; then compare_top_pages "$d" 300 2479 3300 $pages; else compare_pages "$d" 300 $pages; fi
 }
