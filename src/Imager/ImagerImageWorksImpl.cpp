@@ -283,10 +283,10 @@ PixelArray LocalPixelMap(PixelMap pixelMap, SFVec size, Transformation m) {
   return pa;
 }
 
-void DrawPixelArray(Device device, PixelArray pa, SFBox box, ColorOperator colorOperator,
-                    Transformation m, Transformation viewToDevice) {
-  if (box.max.s <= box.min.s || box.max.f <= box.min.f) return;
-  start.Ensure();
+namespace {
+
+void DrawWhole(Device device, PixelArray pa, SFBox box, ColorOperator colorOperator, Transformation m,
+               Transformation viewToDevice) {
   Transformation t = ImagerTransformation::Concat(m, viewToDevice);
   ZM::Cleanup dropT([&t] { ImagerTransformation::Destroy(t); });
   ImagerColor::Color color = ImagerColor::MakeSampledColor(pa, m, colorOperator);
@@ -296,6 +296,39 @@ void DrawPixelArray(Device device, PixelArray pa, SFBox box, ColorOperator color
                                 REAL(SF::SizeF(box))},
                                t);
   device->klass->SetColor(device, black, viewToDevice);
+}
+
+// The devices resample arrays of fewer than 32768 lines of fewer than 32768
+// samples: a larger array whose transformation is a whole-sample shift (as
+// every image band's is) is drawn in tiles, each a window on the array a few
+// samples wider than its part of the box, so that every sample at a tile's
+// edge resamples as in one draw.
+constexpr INT kResampleLimit = 32768, kTile = 32000, kTileMargin = 8;
+
+}  // namespace
+
+void DrawPixelArray(Device device, PixelArray pa, SFBox box, ColorOperator colorOperator,
+                    Transformation m, Transformation viewToDevice) {
+  if (box.max.s <= box.min.s || box.max.f <= box.min.f) return;
+  start.Ensure();
+  const Transformation pm = pa->m;
+  const BOOL shift = pm == nullptr || (pm->a == 1.0f && pm->b == 0.0f && pm->d == 0.0f && pm->e == 1.0f &&
+                                       pm->integerTranslation != 0);
+  if ((pa->sSize < kResampleLimit && pa->fSize < kResampleLimit) || !shift) {
+    DrawWhole(device, pa, box, colorOperator, m, viewToDevice);
+    return;
+  }
+  const int64_t ts = pm != nullptr ? pm->tx : 0, tf = pm != nullptr ? pm->ty : 0;
+  for (int64_t s0 = box.min.s; s0 < box.max.s; s0 += kTile)
+    for (int64_t f0 = box.min.f; f0 < box.max.f; f0 += kTile) {
+      const int64_t s1 = std::min<int64_t>(s0 + kTile, box.max.s), f1 = std::min<int64_t>(f0 + kTile, box.max.f);
+      const SFBox window{{INT(std::max<int64_t>(0, s0 - ts - kTileMargin)), INT(std::max<int64_t>(0, f0 - tf - kTileMargin))},
+                         {INT(std::min<int64_t>(pa->sSize, s1 - ts + kTileMargin)),
+                          INT(std::min<int64_t>(pa->fSize, f1 - tf + kTileMargin))}};
+      if (SF::Empty(window)) continue;
+      DrawWhole(device, ImagerPixelArray::Window(pa, window), {{INT(s0), INT(f0)}, {INT(s1), INT(f1)}}, colorOperator,
+                m, viewToDevice);
+    }
 }
 
 }  // namespace ImagerImageWorksPrivate

@@ -76,6 +76,10 @@ void Transfer(PixelArray pa, INT i, INT s, INT f, SampleMap dst, SFVec dstMin, S
 PixelArray Copy(PixelArray pa);
 // Layer j of the result is pa's layer select(j), j = 0 .. n - 1.
 PixelArray Extract(PixelArray pa, INT n, Rope::ProcRef<INT(INT j)> select);
+// The samples of box (within pa; else the bounds fault) read as an array of
+// their own, whose (0, 0) is pa's box.min and whose transformation is the
+// translation to box.min followed by pa's.
+PixelArray Window(PixelArray pa, SFBox box);
 // The layers of every member in order; members must agree in size and
 // transformation (Error incompatibleJoin).
 PixelArray Join(List::LIST arrays);

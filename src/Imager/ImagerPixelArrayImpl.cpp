@@ -15,7 +15,7 @@ using namespace ImagerPixelArrayPrivate;
 
 namespace {
 
-PixelArrayClass pixelMapClass = nullptr, extractedClass = nullptr, joinedClass = nullptr;
+PixelArrayClass pixelMapClass = nullptr, extractedClass = nullptr, joinedClass = nullptr, windowClass = nullptr;
 Atom::ATOM pixelMapAtom = nullptr, incompatibleJoin = nullptr;
 
 void CheckLayer(PixelArray pa, INT i) {
@@ -127,6 +127,27 @@ void ExTransfer(PixelArray pa, INT i, INT s, INT f, SampleMap dst, SFVec dstMin,
                              function);
 }
 
+// ---------------------------------------------------------- windows
+struct WindowRep {
+  PixelArray base;
+  SFVec min;
+  static constexpr const char *kTypeString = "ImagerPixelArray.WindowRep";
+};
+WindowRep *WiOf(PixelArray pa) { return static_cast<WindowRep *>(pa->data); }
+CARD WiMax(PixelArray pa, INT i) { return MaxSampleValue(WiOf(pa)->base, i); }
+Word WiGet(PixelArray pa, INT i, INT s, INT f) {
+  const WindowRep *w = WiOf(pa);
+  return ImagerPixelArray::Get(w->base, i, s + w->min.s, f + w->min.f);
+}
+void WiGetSamples(PixelArray pa, INT i, INT s, INT f, SampleBuffer b, INT start, INT count) {
+  const WindowRep *w = WiOf(pa);
+  ImagerPixelArray::GetSamples(w->base, i, s + w->min.s, f + w->min.f, b, start, count);
+}
+void WiTransfer(PixelArray pa, INT i, INT s, INT f, SampleMap dst, SFVec dstMin, SFVec size, Function function) {
+  const WindowRep *w = WiOf(pa);
+  ImagerPixelArray::Transfer(w->base, i, s + w->min.s, f + w->min.f, dst, dstMin, size, function);
+}
+
 // ---------------------------------------------------------- joined arrays
 // The member holding layer i, and i within it.
 PixelArray Member(PixelArray pa, INT &i) {
@@ -163,6 +184,7 @@ void Start() {
   pixelMapClass = NewClass(pixelMapAtom, &PMMax, &PMGet, &PMGetSamples, &PMTransfer, &PMCopy);
   extractedClass = NewClass(A("Extracted"), &ExMax, &ExGet, &ExGetSamples, &ExTransfer, nullptr);
   joinedClass = NewClass(A("Joined"), &JoMax, &JoGet, &JoGetSamples, &JoTransfer, nullptr);
+  windowClass = NewClass(A("Window"), &WiMax, &WiGet, &WiGetSamples, &WiTransfer, nullptr);
 }
 ZM::LazyStart start{&Start};
 
@@ -251,6 +273,22 @@ PixelArray Extract(PixelArray pa, INT n, Rope::ProcRef<INT(INT)> select) {
     ex->layers[j] = l;
   }
   return New(extractedClass, ex, pa->immutable, n, pa->sSize, pa->fSize, pa->m);
+}
+
+PixelArray Window(PixelArray pa, SFBox box) {
+  start.Ensure();
+  if (box.min.s < 0 || box.min.f < 0 || box.max.s > pa->sSize || box.max.f > pa->fSize || SF::Empty(box))
+    ZM_RaiseBoundsFault();
+  WindowRep *w = ZM::New<WindowRep>();
+  w->base = pa;
+  w->min = box.min;
+  Transformation m = ImagerTransformation::Translate({REAL(box.min.s), REAL(box.min.f)});
+  if (pa->m != nullptr) {
+    Transformation to = m;
+    m = ImagerTransformation::Concat(to, pa->m);
+    ImagerTransformation::Destroy(to);
+  }
+  return New(windowClass, w, pa->immutable, pa->samplesPerPixel, SF::SizeS(box), SF::SizeF(box), m);
 }
 
 PixelArray Join(List::LIST arrays) {

@@ -930,11 +930,14 @@ void ImageOp(PS2Root root) {
     streams[0] = SourceStream(root, d.source, d.height, 1, "image");
   }
   List::LIST list = nullptr;
-  if (d.multi && comps > 1 && d.bits == 8) {
-    for (INT i = comps - 1; i >= 0; i--) list = List::Cons(streams[i], list);
-  } else if (comps <= 1 && !eightBit) {
-    list = List::Cons(streams[0], nullptr);
+  if (!eightBit) {
+    // The sources as they are, as colorimage hands them on: the image
+    // streams read one source a component or one of interleaved samples,
+    // of any width.
+    for (INT i = nStreams - 1; i >= 0; i--) list = List::Cons(streams[i], list);
   } else {
+    // CIE-based samples widened to 8 bits, in lines of at most 32767 bytes
+    // (limitcheck beyond).
     const CARD perLine = CARD(d.multi ? d.width : d.width * comps);
     list = List::Cons(PS2Filter::InputFilterFromInterleavedFilters(CARD(d.bits), perLine, streams[0], streams[1],
                                                                    streams[2], streams[3], eightBit),
