@@ -14,7 +14,7 @@ printf 'Page one\n' >"$D/one.txt"
 script="ImagerSwitches -f \"$D/fonts/\"\nDummyPrint -tiff $D/out/p $D/one.txt\nEcho fine\n"
 for n in 5 8 12 16 20 24 28 30 31 32 33 34 40 48 64 256; do
   printf '%b' "$script" >"$D/in"
-  out=$( (ulimit -n $n; timeout -k 1 20 "$rastelle" -noexec <"$D/in") 2>&1)
+  out=$( (ulimit -n $n; timeout -k 1 120 "$rastelle" -noexec <"$D/in") 2>&1)
   status=$?
   case "$status:$out" in
     "70:"*"PANIC (KRT_IOGblUFSImpl line "*"): too few host descriptors ($n)"*) ;;

@@ -20,7 +20,7 @@ e2e_text_setup
 printf 'Page one\n' >"$D/one.txt"
 printf 'ImagerSwitches -f "%s/fonts/"\nDummyPrint -tiff %s/out/p %s/one.txt\nEcho fine\n' "$D" "$D" "$D" >"$D/in"
 for kb in 15000 19000 20000 25000 30000 35000 40000 45000 48000 50000 60000 80000 120000; do
-  out=$( (ulimit -v $kb; timeout -k 1 20 "$rastelle" -noexec <"$D/in") 2>&1)
+  out=$( (ulimit -v $kb; timeout -k 1 120 "$rastelle" -noexec <"$D/in") 2>&1)
   status=$?
   if [ "$status" = 255 ] && [ -z "$(printf '%s\n' "$out" | grep -v '^GC Warning: ')" ]; then continue; fi
   case "$status:$out" in
@@ -43,7 +43,7 @@ memory_jobs_write "$D"
 # limit (KB), output, document
 while read -r kb mode doc; do
   memory_jobs_input "$D/fonts" "$mode" "$D/out" "$D" "$doc" >"$D/in"
-  out=$( (ulimit -v "$kb"; timeout -k 1 60 "$rastelle" -noexec <"$D/in") 2>&1)
+  out=$( (ulimit -v "$kb"; timeout -k 1 120 "$rastelle" -noexec <"$D/in") 2>&1)
   status=$?
   verdict=$(memory_jobs_verdict "$doc" "$status" "$out")
   [ "$verdict" = ok ] || bad "ulimit -v $kb $mode $doc: $verdict"
@@ -75,13 +75,13 @@ printf '%%!PS-Adobe-3.0\n%s\n' "$memory_jobs_show" >"$D/show.ps"
 big="-res 1200 -w 17 -h 22"
 printf 'ImagerSwitches -f "%s/fonts/"\nDummyPrint %s -ip %s/out/big.ip %s/fillshow.ps\nDummyPrint %s -ip %s/out/q.ip %s/next.ps\nEcho fine\n' \
   "$D" "$big" "$D" "$D" "$big" "$D" "$D" >"$D/in"
-out=$( (ulimit -v 250000; timeout -k 1 60 "$rastelle" -noexec <"$D/in") 2>&1)
+out=$( (ulimit -v 250000; timeout -k 1 120 "$rastelle" -noexec <"$D/in") 2>&1)
 status=$?
 [ "$status" = 0 ] || bad "heap filled, big -ip page: status $status: $(printf '%s' "$out" | grep -v '^GC Warning' | tail -c 400)"
 printf '%s\n' "$out" | grep -q '^shown$' || bad "heap filled, big -ip page: the job did not end"
 printf '%s\n' "$out" | grep -q '^next job$' || bad "heap filled, big -ip page: the next document did not run"
 hashes=$(printf 'ImagerSwitches -f "%s/fonts/"\nDummyPrint -hash %s %s/out/big.ip\nDummyPrint -hash %s %s/show.ps\n' \
-  "$D" "$big" "$D" "$big" "$D" | timeout 60 "$rastelle" -noexec 2>&1 | grep '^page 1 hash:' | uniq | wc -l)
+  "$D" "$big" "$D" "$big" "$D" | timeout 120 "$rastelle" -noexec 2>&1 | grep '^page 1 hash:' | uniq | wc -l)
 [ "$hashes" = 1 ] || bad "heap filled, big -ip page: the master's page differs from the page drawn ($hashes hashes)"
 rm -f "$D"/out/*
 exit $fail

@@ -556,6 +556,18 @@ void *SyncSome(void *a) {
   return nullptr;
 }
 
+// Starts a helper running SyncSome on a small stack of its own: a helper
+// only calls fsync, and the host's default (the stack limit, 8 MB as a rule)
+// for each of up to eight would take address space a limit may not spare.
+bool StartSyncHelper(pthread_t *t, SyncWork *work) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_attr_setstacksize(&attr, 64 * 1024);
+  const bool made = pthread_create(t, &attr, SyncSome, work) == 0;
+  pthread_attr_destroy(&attr);
+  return made;
+}
+
 }  // namespace
 
 KRT_Res KRT_IO_FSyncEach(const int32_t *ns, int32_t count, KRT_Res *results, const KRT_sigset_t *m, KRT_WakeTime w) {
@@ -597,7 +609,7 @@ KRT_Res KRT_IO_FSyncEach(const int32_t *ns, int32_t count, KRT_Res *results, con
       sigfillset(&all);
       pthread_sigmask(SIG_SETMASK, &all, &old);
       for (int32_t h = 0; h < kHelpers && h + 1 < k; h++)
-        if (pthread_create(&helpers[started], nullptr, SyncSome, &work) == 0) started++;
+        if (StartSyncHelper(&helpers[started], &work)) started++;
       pthread_sigmask(SIG_SETMASK, &old, nullptr);
       SyncSome(&work);
       for (int h = 0; h < started; h++) pthread_join(helpers[h], nullptr);
@@ -636,7 +648,7 @@ KRT_IO_SyncRun *KRT_IO_FSyncEachStart(const int32_t *ns, int32_t count) {
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
     for (int h = 0; h < 8 && h < count; h++)
-      if (pthread_create(&run->helpers[run->started], nullptr, SyncSome, &run->work) == 0) run->started++;
+      if (StartSyncHelper(&run->helpers[run->started], &run->work)) run->started++;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
   }
   if (run->started > 0) return run;
