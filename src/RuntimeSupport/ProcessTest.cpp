@@ -13,6 +13,7 @@
 
 #include "KRT_GC.h"
 #include "KRT_Sig.h"
+#include "KRT_ThPvt.h"
 #include "PosixTrap.h"
 #include "PreDebug.h"
 #include "Process.h"
@@ -235,6 +236,15 @@ __attribute__((noinline)) int Recurse(int depth) {
 // thread for ever while another process reported it).
 TEST(ProcessDeathTest, StackOverflowWithoutATerminalEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The kernel's host thread reaps every child that ends; while the death
+  // test's child runs, gtest's own wait for it must find it there.
+  struct NoReaping {
+    int (*saved)() = KRT_SigGlue_childDoneProc;
+    NoReaping() {
+      KRT_SigGlue_childDoneProc = [] { return 0; };
+    }
+    ~NoReaping() { KRT_SigGlue_childDoneProc = saved; }
+  } noReaping;
   EXPECT_EXIT(
       {
         int null = open("/dev/null", O_RDONLY);
