@@ -6,6 +6,8 @@
 // loop, the form description, form deletion, the file helpers, the page box
 // and the command SaveForm.defaults.
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
 #include "CommanderOps.h"
 #include "Convert.h"
@@ -278,6 +280,9 @@ void WriteDescription(SaveFormState s) {
     IO::PutChar(out, ' ');
   }
   IO::PutChar(out, '\n');
+  // The pages' resolution, so that an overlay at another one is refused.
+  if (s->resolutionX > 0.0f && s->resolutionY > 0.0f)
+    IO::PutF(out, R("resolution %g %g\n"), IO::real(s->resolutionX), IO::real(s->resolutionY));
   IO::Close(out);
 }
 
@@ -321,6 +326,15 @@ INT PageCount(ROPE token) {
   return v <= kMaxFormPages ? v : kIntFirst;
 }
 
+// A resolution of a description: a decimal number in 1..100000, else 0.
+REAL Resolution(ROPE token) {
+  std::string t;
+  for (INT i = 0, n = Rope::Length(token); i < n && i < 32; i++) t += char(Rope::Fetch(token, i));
+  char *end = nullptr;
+  const double v = std::strtod(t.c_str(), &end);
+  return end != t.c_str() && *end == 0 && v >= 1.0 && v <= 100000.0 ? REAL(v) : 0.0f;
+}
+
 }  // namespace
 
 Settings &CurrentSettings() { return settings->s; }
@@ -347,7 +361,21 @@ BOOL ReadDescription(SaveFormState s, ROPE name, Description &d) {
   List::LIST rest = first != nullptr ? first->rest : nullptr;
   d.formName = rest != nullptr ? PruneName(static_cast<ROPE>(rest->first)) : nullptr;
   d.pages = rest != nullptr && rest->rest != nullptr ? PageCount(static_cast<ROPE>(rest->rest->first)) : kIntFirst;
-  d.suffixes = Tokens(text, eol < len ? eol + 1 : len, len);
+  // Line 2: the suffixes; line 3, when there: "resolution X Y".
+  const INT second = eol < len ? eol + 1 : len;
+  INT eol2 = second;
+  while (eol2 < len && Rope::Fetch(text, eol2) != '\n') eol2++;
+  d.suffixes = Tokens(text, second, eol2);
+  d.resolutionX = d.resolutionY = 0.0f;
+  List::LIST third = Tokens(text, eol2 < len ? eol2 + 1 : len, len);
+  if (List::Length(third) >= 3 && Rope::Equal(static_cast<ROPE>(third->first), R("resolution"), true)) {
+    const REAL x = Resolution(static_cast<ROPE>(third->rest->first));
+    const REAL y = Resolution(static_cast<ROPE>(third->rest->rest->first));
+    if (x > 0.0f && y > 0.0f) {
+      d.resolutionX = x;
+      d.resolutionY = y;
+    }
+  }
   return d.decomposer != nullptr;
 }
 
@@ -558,6 +586,13 @@ void DoSavePage() {
   s->status |= DR::kNoMorePages;
   WriteDescription(s);
   if ((s->status & DR::kPageError) != 0) DeleteForm(s);
+  // The passes leave the buffer as the last one filled it, and the job ends
+  // without a page: the page loop gets it back erased, as it erases it (what
+  // is on it is no page's marks).
+  Imager::DoSave(context, [&] {
+    Imager::SetGray(context, 0.0f);
+    Imager::MaskRectangle(context, ImagerBackdoor::GetBounds(context));
+  });
 }
 
 BOOL RasterLayer(REF r) {

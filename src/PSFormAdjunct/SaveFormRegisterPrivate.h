@@ -60,6 +60,10 @@ struct SaveFormStateRep {
   BOOL mask;
   INT loPage, hiPage;
   REAL resolutionX, resolutionY;
+  // The resolution the overlay's form was saved at (0 0: not known), and
+  // whether the overlay refused it for a page of another.
+  REAL formResolutionX, formResolutionY;
+  BOOL resolutionRefused;
   INT bitsIndex;
   INT pass;
   uint8_t fill;
@@ -104,6 +108,7 @@ struct Description {
   ROPE decomposer, formName;
   INT pages;
   List::LIST suffixes;  // of ROPE
+  REAL resolutionX, resolutionY;  // the pages' (0 0: a description without them)
 };
 BOOL ReadDescription(SaveFormState s, ROPE name, Description &d);
 void DeleteForm(SaveFormState s);

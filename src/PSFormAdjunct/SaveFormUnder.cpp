@@ -1,6 +1,8 @@
 // UnderForm: each page the document's own decomposer draws gets the
 // matching page of a saved BC form merged under it (the form fills only
 // what the page left blank).
+#include <cmath>
+
 #include "DecomposerPageOrientation.h"
 #include "FormPage.h"
 #include "PFS.h"
@@ -25,6 +27,8 @@ IO::STREAM OpenUnderForm(SaveFormState s) {
       return nullptr;
     }
     s->lastPage = d.pages;
+    s->formResolutionX = d.resolutionX;
+    s->formResolutionY = d.resolutionY;
     if (d.formName != nullptr && !Rope::IsEmpty(d.formName)) name = d.formName;
     if (!Rope::Match(R("*BC"), d.decomposer, false)) {
       Error(s, IO::PutFR(R("failed, form %g does not use BC format"), IO::rope(name)));
@@ -51,6 +55,26 @@ IO::STREAM OpenUnderForm(SaveFormState s) {
   if (in == nullptr) in = InputFile(s, page, second);
   Comment(s, IO::PutFR(in != nullptr ? R("opened page %g") : R("failed on page %g"), IO::rope(page)));
   return in;
+}
+
+// A form page holds the pixels of its resolution: merged under a page of
+// another it would lie at the wrong size, so it is refused, once a job with
+// a message naming both.  A form whose description gives none is merged.
+BOOL SameResolution(SaveFormState s) {
+  if (s->formResolutionX <= 0.0f || s->formResolutionY <= 0.0f || s->resolutionX <= 0.0f || s->resolutionY <= 0.0f)
+    return true;
+  if (std::fabs(s->formResolutionX - s->resolutionX) < 0.5f && std::fabs(s->formResolutionY - s->resolutionY) < 0.5f)
+    return true;
+  if (!s->resolutionRefused) {
+    auto dpi = [](REAL x, REAL y) {
+      return IO::PutFR(R("%g x %g"), IO::int_(INT(std::lround(x))), IO::int_(INT(std::lround(y))));
+    };
+    Warning(s, IO::PutFR(R("form %g was saved at %g dpi, the page is %g dpi: not merged"), IO::rope(s->formName),
+                         IO::rope(dpi(s->formResolutionX, s->formResolutionY)),
+                         IO::rope(dpi(s->resolutionX, s->resolutionY))));
+  }
+  s->resolutionRefused = true;
+  return false;
 }
 
 }  // namespace
@@ -88,6 +112,10 @@ void DoUnderPage() {
     });
     if ((status & DR::kPageImaged) != 0 && s->loPage <= s->pageNumber && s->pageNumber <= s->hiPage) {
       IO::STREAM in = OpenUnderForm(s);
+      if (in != nullptr && !SameResolution(s)) {
+        IO::Close(in);
+        in = nullptr;
+      }
       if (in != nullptr) {
         ZM::Cleanup close([&] { IO::Close(in); });
         if (IO::GetLength(in) != 0) {

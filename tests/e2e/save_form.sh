@@ -158,6 +158,27 @@ for i in 1 2 3 4 5; do
   pamarith -and t.pbm lh.pbm | pamtopnm | cmp -s - <(pbm u.p000$i.tif) || bad "-bf page $i is not the text OR the form"
 done
 
+# ---- a form saved at another resolution ----
+# A BC form saved at 600 dpi is not merged under 300 dpi pages (its pixels
+# would lie at twice its size): one warning naming both resolutions, pages of
+# the text alone; under 600 dpi pages it is merged.  A description without
+# the resolution line (written before it was kept) merges as before.  The
+# capture itself ends without a warning about marks no page showed.
+out=$(run "$maps" "DummyPrint -res 600 -disp SaveFormBC/Fine lh.ps" "DummyPrint -bf Fine -tiff $D/fine t5.txt" \
+  "DummyPrint -res 600 -bf Fine -tiff $D/fine6 t5.txt" "DummyPrint -res 600 -tiff $D/t6 t5.txt")
+[ "$(sed -n 3p "$F/Fine.formDesc")" = "resolution 600.0 600.0" ] || bad "Fine.formDesc: $(cat "$F/Fine.formDesc")"
+n=$(echo "$out" | grep -c 'form Fine was saved at 600 x 600 dpi, the page is 300 x 300 dpi: not merged')
+[ "$n" = 1 ] || bad "$n refusals of a 600 dpi form under 300 dpi pages: $out"
+echo "$out" | grep -q 'ended with marks' && bad "the capture left marks: $out"
+for i in 1 2 3 4 5; do
+  pbm fine.p000$i.tif | cmp -s - <(pbm t.p000$i.tif) || bad "page $i under the 600 dpi form is not the text alone"
+done
+pbm fine6.p0001.tif | cmp -s - <(pbm t6.p0001.tif) && bad "the 600 dpi form was not merged under a 600 dpi page"
+sed -i 3d "$F/Fine.formDesc"
+out=$(run "$maps" "DummyPrint -bf Fine -tiff $D/old t5.txt")
+echo "$out" | grep -q 'not merged' && bad "a description without its resolution: $out"
+pbm old.p0001.tif | cmp -s - <(pbm t.p0001.tif) && bad "a description without its resolution: not merged"
+
 # ---- which form page lies under each page ----
 printf '%%!PS\n1 1 4 { 72 exch 120 mul 100 100 rectfill showpage } for\n' > four.ps
 printf '%%!PS\n1 1 3 { 300 exch 150 mul 80 80 rectfill showpage } for\n' > three.ps
