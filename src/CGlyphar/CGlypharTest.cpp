@@ -176,11 +176,15 @@ TEST(CGlypharInterface, AnErrorInsideACoreCallLeavesTheMonitor) {
 }
 
 TEST(CGlypharInterface, TheCachedContextMovesBetweenSlotAndUser) {
+  // The slot is the process's: a mask made before left its context there,
+  // taken out first and put back at the end.
+  REF earlier = CGlyphar::ObtainRasterizeContext();
   EXPECT_EQ(CGlyphar::ObtainRasterizeContext(), nullptr);
   REF c = ZM::NewUntraced<char>(8);
   CGlyphar::ReleaseRasterizeContext(c);
   EXPECT_EQ(CGlyphar::ObtainRasterizeContext(), c);
   EXPECT_EQ(CGlyphar::ObtainRasterizeContext(), nullptr);
+  if (earlier != nullptr) CGlyphar::ReleaseRasterizeContext(earlier);
 }
 
 }  // namespace

@@ -46,6 +46,17 @@ Outcome Do(const std::string &line, const char *in = nullptr) {
   return {S(r.out), r.result == Commander::Failure()};
 }
 
+// Puts a command's registration back as it was when made: the registry is
+// the process's, and the tests after need the command as it was.
+struct RestoreCommand {
+  ROPE name;
+  Commander::CommandRegistration saved;
+  explicit RestoreCommand(const char *n) : name(R(n)), saved(Commander::Lookup(name)) {}
+  ~RestoreCommand() {
+    if (saved != nullptr) Commander::Register(name, saved->proc, saved->doc, saved->clientData, saved->interpreted);
+  }
+};
+
 TEST(CommanderBasic, EdgeCases) {
   struct Case {
     const char *line;
@@ -154,8 +165,12 @@ TEST(CommanderAliases, ParametersAndRecursion) {
   EXPECT_EQ(nullptr, Commander::Lookup(R("undefHsh")));
   EXPECT_EQ("bad parameter list for alias definition\n", Do("Alias badHsh (a 3) Echo a").out);
   // A recursive alias puts text in front of the command it replaces.
-  EXPECT_FALSE(Do("Alias FailOn FailOn pre").failed);
-  EXPECT_EQ("pre\n", Do("FailOn post").out);
+  {
+    Do("");  // FailOn registered
+    RestoreCommand failOn("FailOn");
+    EXPECT_FALSE(Do("Alias FailOn FailOn pre").failed);
+    EXPECT_EQ("pre\n", Do("FailOn post").out);
+  }
   // An alias over an alias of the same name runs the earlier one once.
   EXPECT_FALSE(Do("Alias twiceHsh Echo one").failed);
   EXPECT_FALSE(Do("Alias twiceHsh twiceHsh two").failed);

@@ -199,8 +199,8 @@ TEST(FDTypeface, AnOverflowingVariantFitsNoSize) {
   f.tables[0] = f.tables[1] = f.tables[2] = f.tables[3] = f.tables[4] = {0.5f};
   f.infoRuns = {info};
   f.groups[0] = {{0x41, 0x41, {{0, 0}, {0, 0}}}};
-  Write("test/fd/huge.fd", FDWriter::Write(f));
-  Typeface fd = Find("Test/FD/Huge");
+  Write("test/fd/overflow.fd", FDWriter::Write(f));
+  Typeface fd = Find("Test/FD/Overflow");
   ASSERT_TRUE(fd);
   INT index = -1;
   const bool raised = ZM::Catches(FloatingPointCommon::Error, [&] { index = ImagerFDTypeface::VariantIndex(fd, T::Scale(7)); });

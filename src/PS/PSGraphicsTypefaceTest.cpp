@@ -282,6 +282,7 @@ void OnPage(F body) {
   page.context = ImagerBitmapContext::Create({kPageSize, kPageSize}, 13, {72, 72}, 1, true,
                                              Atom::MakeAtom(Rope::FromCString(name.c_str())));
   page.bitmap = ImagerSample::NewSampleMap({{0, 0}, {kPageSize, kPageSize}}, 1);
+  ImagerSample::Clear(page.bitmap);  // a new map's samples are undefined
   ImagerBitmapContext::SetBitmap(page.context, page.bitmap);
   page.root = FullRoot();
   ImagingContextConvert::WithPSGraphicsForImager(

@@ -109,6 +109,7 @@ void InPoints(GraphicsHandle h) {
 TEST(RasterClass, ArcWithGSaveLineToGRestoreInsideFilledAsGhostscriptFillsIt) {
   if (access("/usr/bin/gs", X_OK) != 0) GTEST_SKIP() << "ghostscript is not installed";
   ImagerSample::SampleMap map = ImagerSample::NewSampleMap({{0, 0}, {3300, 2550}}, 1);
+  ImagerSample::Clear(map);  // a new map's samples are undefined
   Imager::Context ctx = ImagerRasterOneBit::Create(map, {300, 300}, true, nullptr);
   CC::WithPSGraphicsForImager(
       ctx,

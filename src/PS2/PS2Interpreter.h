@@ -432,8 +432,9 @@ INT RealTime();
 void SetGlobal(PS2Root root, bool global);
 // Rebinds the font directory name to the current allocation mode's
 // directory; the font machinery supplies the procedure (none: nothing).
+// SetFontDirectoryProc returns the procedure it replaces.
 void UpdateFontDirectory(PS2Root root);
-void SetFontDirectoryProc(ZM::Proc<void(PS2Root root)> proc);
+ZM::Proc<void(PS2Root root)> SetFontDirectoryProc(ZM::Proc<void(PS2Root root)> proc);
 struct VMStatusResult {
   CARD level;
   CARD used;

@@ -120,7 +120,11 @@ Hooks hooks;
 
 }  // namespace
 
-void SetFontDirectoryProc(ZM::Proc<void(PS2Root root)> proc) { hooks.fontDirectoryProc = proc; }
+ZM::Proc<void(PS2Root root)> SetFontDirectoryProc(ZM::Proc<void(PS2Root root)> proc) {
+  ZM::Proc<void(PS2Root root)> old = hooks.fontDirectoryProc;
+  hooks.fontDirectoryProc = proc;
+  return old;
+}
 void UpdateFontDirectory(PS2Root root) {
   if (hooks.fontDirectoryProc) hooks.fontDirectoryProc(root);
 }

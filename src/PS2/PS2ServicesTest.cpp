@@ -233,10 +233,19 @@ TEST(PS2Commands, TheCacheCommandsThroughTheShell) {
 int fontDirectoryCalls;
 void CountFontDirectory(PS2Root) { fontDirectoryCalls++; }
 
+// The font-directory hook is the process's: the font module's own is put
+// back for the tests that follow.
+struct FontDirectoryProcScope {
+  ZM::Proc<void(PS2Root root)> saved;
+  explicit FontDirectoryProcScope(ZM::Proc<void(PS2Root root)> proc) : saved(PI::SetFontDirectoryProc(proc)) {}
+  ~FontDirectoryProcScope() { PI::SetFontDirectoryProc(saved); }
+};
+
 TEST(PS2Services, AllocationModeGStatesAndTheNullClass) {
   PS2Root root = PS2Test::BareRoot({}, PS2VM::VMcreate(0, 0));
   EXPECT_EQ(vmLocal, CurrentVMMode(root));
-  PI::SetFontDirectoryProc(ZM::ProcOf<&CountFontDirectory>());
+  FontDirectoryProcScope hook(ZM::ProcOf<&CountFontDirectory>());
+  fontDirectoryCalls = 0;
   root->saveLevel = 17;
   PI::SetGlobal(root, true);
   EXPECT_EQ(vmGlobal, CurrentVMMode(root));

@@ -154,11 +154,18 @@ BOOL Mine(IO::STREAM s, REF) {
   return true;
 }
 
+// The type registered below: a type name stays registered for the process,
+// and the other tests need Holder unnamed.
+struct Registered {
+  REF inner;
+  static constexpr const char *kTypeString = "RefPrintTest.Registered";
+};
+
 TEST(RefPrint, RegistrationsComeAndGo) {
-  Holder *h = ZM::New<Holder>();
-  RefPrintExtras::RegisterWithTypeName(&Mine, ZM::TypeOf<Holder>(), R("RefPrintTest.Holder"));
+  Registered *h = ZM::New<Registered>();
+  RefPrintExtras::RegisterWithTypeName(&Mine, ZM::TypeOf<Registered>(), R("RefPrintTest.Registered"));
   EXPECT_EQ(Brief(h), "[mine]");
-  EXPECT_EQ(S(RefPrintExtras::RegisteredTypeNameFromType(ZM::TypeOf<Holder>()).name), "RefPrintTest.Holder");
+  EXPECT_EQ(S(RefPrintExtras::RegisteredTypeNameFromType(ZM::TypeOf<Registered>()).name), "RefPrintTest.Registered");
   RefPrint::RegisterFallback(&Mine);
   RefPrint::UnRegister(&Mine);
   EXPECT_NE(Brief(h), "[mine]");

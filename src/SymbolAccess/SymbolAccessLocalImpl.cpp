@@ -250,23 +250,30 @@ struct HostObject {
   std::string path;
   uintptr_t bias = 0;
 };
+struct FindObjectDatum {
+  uintptr_t address;
+  uintptr_t page;  // the page size: a load segment is mapped in whole pages
+  HostObject object;
+};
 int FindObjectProc(struct dl_phdr_info *info, size_t, void *datum) {
-  auto *d = static_cast<std::pair<uintptr_t, HostObject> *>(datum);
+  auto *d = static_cast<FindObjectDatum *>(datum);
   for (int i = 0; i < info->dlpi_phnum; i++) {
     const ElfW(Phdr) &p = info->dlpi_phdr[i];
     if (p.p_type != PT_LOAD) continue;
     uintptr_t start = info->dlpi_addr + p.p_vaddr;
-    if (d->first >= start && d->first - start < p.p_memsz) {
-      d->second.found = true;
-      d->second.bias = info->dlpi_addr;
-      d->second.path = info->dlpi_name != nullptr ? info->dlpi_name : "";
+    uintptr_t end = (start + p.p_memsz + d->page - 1) & ~(d->page - 1);
+    start &= ~(d->page - 1);
+    if (d->address >= start && d->address < end) {
+      d->object.found = true;
+      d->object.bias = info->dlpi_addr;
+      d->object.path = info->dlpi_name != nullptr ? info->dlpi_name : "";
       return 1;
     }
   }
   return 0;
 }
 HostObject FindHostObject(uintptr_t address) {
-  std::pair<uintptr_t, HostObject> d{address, HostObject{}};
+  FindObjectDatum d{address, uintptr_t(sysconf(_SC_PAGESIZE)), HostObject{}};
   // The host linker's lock is held during the walk: no collection may stop
   // this thread meanwhile (the collector's root scan takes the same lock).
   GC_disable();
@@ -274,7 +281,7 @@ HostObject FindHostObject(uintptr_t address) {
   dl_iterate_phdr(&FindObjectProc, &d);
   KRT_ThCrSec_ExitLib(nullptr);
   GC_enable();
-  HostObject o = d.second;
+  HostObject o = d.object;
   if (o.found && o.path.empty()) {  // the program itself
     char buf[4096];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -299,6 +306,13 @@ FileSource SourceOf(KRT_IL_LoadedFile *f) {
   if (segs.empty()) return src;
   HostObject o = FindHostObject(segs.front()->address);
   if (!o.found) return src;
+  // The host object must map every segment of the file: the loader's file of
+  // anonymous mappings starts with the program's own zero-filled tail, and
+  // the program's symbols read for it too would be entered twice.
+  for (size_t i = 1; i < segs.size(); i++) {
+    HostObject other = FindHostObject(segs[i]->address);
+    if (!other.found || other.bias != o.bias || other.path != o.path) return src;
+  }
   src.bias = o.bias;
   bool fdCopy = o.path.rfind("/proc/self/fd/", 0) == 0;
   if (!fdCopy && !o.path.empty()) {
@@ -372,6 +386,7 @@ SymbolList DirectLocked(uintptr_t address) {
 ROPE ReadViaLister(INT fileNumber, INT format, const FileSource &src, bool dynamic, INT *count) {
   Trace(R(" GetSymbolsViaNM[%g, %g, \"%g\"]\n"), IO::int_(fileNumber), IO::atom(Atom::MakeAtom(R(FormatName(format)))),
         IO::rope(R(src.lister.c_str())));
+
   const char *program = "/usr/bin/nm";
   char *argv[5];
   int k = 0;

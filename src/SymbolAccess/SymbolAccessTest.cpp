@@ -185,7 +185,10 @@ KRT_Res LoadFile(const char *path) {
 }
 
 TEST(SymbolAccess, SharedObjectFunctionsAgreeWithNmAndAddr2line) {
+  // Loaded once for the process: a run again (--gtest_repeat) finds its
+  // symbols read already, and only the first run sees the read.
   static bool loaded = false;
+  const bool firstRun = !loaded;
   if (!loaded) {
     ASSERT_GE(LoadFile(SYMBOL_TEST_LIB), 0);
   }
@@ -198,9 +201,11 @@ TEST(SymbolAccess, SharedObjectFunctionsAgreeWithNmAndAddr2line) {
   // program's symbols and another file's went to the loader's walk.
   std::string t = S(IO::RopeFromROS(trace));
   size_t first = t.find(" GetSymbolsViaNM[");
-  EXPECT_NE(first, std::string::npos) << t;
-  EXPECT_EQ(t.find(" GetSymbolsViaNM[", first + 1), std::string::npos) << t;
-  EXPECT_NE(t.find(std::string("Starting /usr/bin/nm -p ") + SYMBOL_TEST_LIB), std::string::npos) << t;
+  if (firstRun) {
+    EXPECT_NE(first, std::string::npos) << t;
+    EXPECT_NE(t.find(std::string("Starting /usr/bin/nm -p ") + SYMBOL_TEST_LIB), std::string::npos) << t;
+  }
+  EXPECT_EQ(t.find(" GetSymbolsViaNM[", first == std::string::npos ? 0 : first + 1), std::string::npos) << t;
   // Its file information names the file.
   SymbolsResult s = FindMatchingSymbols(Local(), R("SymbolTestLibFunction07"));
   ASSERT_NE(s.symbols, nullptr);
@@ -253,18 +258,24 @@ SymbolEntry Entry(uintptr_t value, const char *name, INT file) {
 }
 
 TEST(SymbolAccess, TwinsEmptyNamesAndPatterns) {
-  // Entries of a file number no loaded file has, at values no segment holds.
+  // Entries of a file number no loaded file has, at values no segment holds,
+  // named unlike the symbols of the images the other tests load.
+  // The index is the process's: entered once, also when run again.
   constexpr uintptr_t kBase = 0x7e0000000000;
-  SymbolAccessLocalPrivate::Insert(Entry(kBase, "symtestTwinA", 4000));
-  SymbolAccessLocalPrivate::Insert(Entry(kBase, "symtestTwinB", 4000));
-  SymbolAccessLocalPrivate::Insert(Entry(kBase + 64, "", 4000));
-  SymbolAccessLocalPrivate::Insert(Entry(kBase + 128, "symtestLast", 4000));
+  static bool inserted = false;
+  if (!inserted) {
+    inserted = true;
+    SymbolAccessLocalPrivate::Insert(Entry(kBase, "twintestTwinA", 4000));
+    SymbolAccessLocalPrivate::Insert(Entry(kBase, "twintestTwinB", 4000));
+    SymbolAccessLocalPrivate::Insert(Entry(kBase + 64, "", 4000));
+    SymbolAccessLocalPrivate::Insert(Entry(kBase + 128, "twintestLast", 4000));
+  }
   Handle h = Local();
   SymbolsResult twins = GetSymbolsForAddress(h, kBase);
   ASSERT_NE(twins.symbols, nullptr);
   ASSERT_NE(twins.symbols->rest, nullptr);
-  EXPECT_EQ(S(twins.symbols->first->name), "symtestTwinB");  // the last inserted first
-  EXPECT_EQ(S(twins.symbols->rest->first->name), "symtestTwinA");
+  EXPECT_EQ(S(twins.symbols->first->name), "twintestTwinB");  // the last inserted first
+  EXPECT_EQ(S(twins.symbols->rest->first->name), "twintestTwinA");
   SymbolsResult empty = GetSymbolsForAddress(h, kBase + 64);
   ASSERT_NE(empty.symbols, nullptr);
   EXPECT_EQ(Rope::Size(empty.symbols->first->name), 0);
@@ -275,7 +286,7 @@ TEST(SymbolAccess, TwinsEmptyNamesAndPatterns) {
   struct Case {
     const char *pattern;
     size_t count;
-  } cases[] = {{"symtestTwinA", 1}, {"symtestTwin*", 2}, {"symtest*", 3}, {"symtestTwin", 0}, {"*estLas*", 1}};
+  } cases[] = {{"twintestTwinA", 1}, {"twintestTwin*", 2}, {"twintest*", 3}, {"twintestTwin", 0}, {"*estLas*", 1}};
   for (const Case &c : cases) {
     size_t n = 0;
     for (SymbolList l = FindMatchingSymbols(h, R(c.pattern)).symbols; l != nullptr; l = l->rest) n++;
