@@ -82,6 +82,7 @@ uint64_t fixedTime = 1000;
 uint64_t FixedClock() { return fixedTime; }
 
 TEST(EventBuffer, EqualTimeStampsAreBumped) {
+  fixedTime = 1000;
   EventBufferPrivate::SetClock(&FixedClock);
   Manager m = CreateManager(10);
   Consumer c = CreateConsumer(m);

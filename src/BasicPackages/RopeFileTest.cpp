@@ -160,6 +160,13 @@ ByteSequenceObject NewFake(INT length, INT id, INT shortBy = 0) {
                                   ZM::ProcOf<&FakeDescribe>(), ZM::ProcOf<&FakeMove>());
 }
 
+// Equal sources share one rope for the life of the process: a test that
+// needs sources of its own takes fresh identities, also when run again.
+INT FreshId() {
+  static INT next = 100000;
+  return next++;
+}
+
 bool RaisesBadMove(Rope::ProcRef<void()> body) {
   std::string code;
   intptr_t r = ZM::Catch(
@@ -201,7 +208,7 @@ TEST(RopeFile, OnlyTheMostRecentlyUsedSourcesStayActive) {
   ByteSequenceObject s[3];
   ROPE r[3];
   for (int i = 0; i < 3; i++) {
-    s[i] = NewFake(40000, 20 + i);
+    s[i] = NewFake(40000, FreshId());
     r[i] = FromByteSequenceObject(s[i], false);
     Rope::Fetch(r[i], 100 + i);  // activates the source and puts it in front
   }
@@ -223,10 +230,11 @@ TEST(RopeFile, OnlyTheMostRecentlyUsedSourcesStayActive) {
 }
 
 TEST(RopeFile, ListingNamesEverySourceOfALiveFileRope) {
-  ROPE r = FromByteSequenceObject(NewFake(40000, 77), false);
+  const INT id = FreshId();
+  ROPE r = FromByteSequenceObject(NewFake(40000, id), false);
   Rope::Fetch(r, 0);
   std::string list = ToString(ListRopeFiles());
-  EXPECT_NE(std::string::npos, list.find("fake77\n O     40000  info\n")) << list;
+  EXPECT_NE(std::string::npos, list.find("fake" + std::to_string(id) + "\n O     40000  info\n")) << list;
   std::string text = Bytes(40000, 9);
   TempFile f(text);
   ROPE fr = FileRope(f.path);
@@ -266,6 +274,7 @@ void MakeAndDropFileRopes(int n) {
 }
 
 TEST(RopeFile, UnreachableRopesAndSourcesAreFinalized) {
+  finalDeactivations = 0;
   MakeAndDropFileRopes(20);
   // The ropes go first (their sources are still referenced by the list's
   // buffers and handles), then the sources themselves.

@@ -25,19 +25,30 @@ TEST(TerminationDeathTest, QuitRunsProceduresNewestFirstAndWritesMessage) {
   EXPECT_EXIT(Termination::QuitWorld(nullptr, false), ::testing::ExitedWithCode(255), "");
 }
 
-TEST(Termination, DebuggingModeInterceptsOrderlyQuit) {
-  Termination::SetDebuggingMode();
-  ROPE got = nullptr;
-  intptr_t code = ZM::Catch([&] { Termination::QuitWorld(Rope::FromCString("stop"), true); },
-                             [&](const ZM::Raised &r) {
-                               if (auto *a = r.ArgsOf(Termination::QuitIntercepted)) {
-                                 got = a->message;
-                                 return ZM::UnwindWith(1);
-                               }
-                               return ZM::Reject();
-                             }).Code();
-  EXPECT_EQ(code, 1);
-  EXPECT_TRUE(Rope::Equal(got, Rope::FromCString("stop")));
+// Nothing turns the debugging mode off: it is set in a child process, and
+// the child tells by its exit code and message what the quit did.
+TEST(TerminationDeathTest, DebuggingModeInterceptsOrderlyQuit) {
+  EXPECT_EXIT(
+      {
+        Termination::SetDebuggingMode();
+        ROPE got = nullptr;
+        intptr_t code = ZM::Catch([&] { Termination::QuitWorld(Rope::FromCString("stop"), true); },
+                                   [&](const ZM::Raised &r) {
+                                     if (auto *a = r.ArgsOf(Termination::QuitIntercepted)) {
+                                       got = a->message;
+                                       return ZM::UnwindWith(1);
+                                     }
+                                     return ZM::Reject();
+                                   }).Code();
+        if (code == 1 && Rope::Equal(got, Rope::FromCString("stop"))) {
+          const char said[] = "intercepted: stop\n";
+          ssize_t w = write(2, said, sizeof said - 1);
+          (void)w;
+          _exit(3);
+        }
+        _exit(1);
+      },
+      ::testing::ExitedWithCode(3), "intercepted: stop");
 }
 
 TEST(SystemSite, DefaultThenSet) {

@@ -280,7 +280,23 @@ TEST(ColorRegistry, PDFromDisplay) {
   EXPECT_TRUE(Unnamed([&] { PDFromDisplay(display(0, 0, 0, 0), 0, false); }));
 }
 
+// The colours' device tables are the process's: what a printer's
+// initialisation fills is emptied again for the tests after.
+struct DeviceTablesScope {
+  std::vector<std::pair<DeviceTable, DeviceTableRep>> saved;
+  DeviceTablesScope() {
+    EnumerateColors(A("All"), [&](SpecialColor c) {
+      saved.push_back({Table(c), *Table(c)});
+      return false;
+    });
+  }
+  ~DeviceTablesScope() {
+    for (auto &[table, slots] : saved) *table = slots;
+  }
+};
+
 TEST(ColorRegistry, PrinterColours) {
+  DeviceTablesScope tables;
   SpecialColor black = Named("Zenth/Research/Distinct/Black");
   SpecialColor white = Named("Zenth/Research/Distinct/White");
   SpecialColor gray = Named("Zenth/Research/Distinct/Gray");

@@ -64,7 +64,9 @@ TEST(Feedback, HandlerSelection) {
 }
 
 TEST(Feedback, RoutersByName) {
-  ATOM n = A("HshTestRouter");
+  // A name stays registered for the process: a fresh one on every run.
+  static int run = 0;
+  ATOM n = A("HshTestRouter" + std::to_string(run++));
   EXPECT_EQ(nullptr, RouterFromName(n));
   MsgRouter r = EnsureRouter(n);
   EXPECT_EQ(r, EnsureRouter(n));

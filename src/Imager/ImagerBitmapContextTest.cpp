@@ -434,7 +434,9 @@ std::vector<CARD> All(S::SampleMap m) {
 // white) and replayed from the cache at other positions, with the pixels
 // of the default drawing.
 TEST(ImagerBitmapContext, InteractiveObjectsReplayedFromTheCache) {
-  Imager::ObjectRep object{&DrawTarget, {0, 0, 26, 20}};
+  // The cache is the process's and knows objects by address: objects of the
+  // collected heap, which the cache keeps alive, are new on every run.
+  Imager::ObjectRep &object = *ZM::New<Imager::ObjectRep>(Imager::ObjectRep{&DrawTarget, {0, 0, 26, 20}});
   struct Step {
     Vector2::VEC position;
     INT draws;  // calls of the draw procedure
@@ -456,7 +458,8 @@ TEST(ImagerBitmapContext, InteractiveObjectsReplayedFromTheCache) {
   Imager::DrawObject(f.c, &object, {500, 500}, true);
   EXPECT_EQ(draws, 1);
   // Too big to keep (600 x 500 pixels): drawn directly every time; 512 x 512 is kept.
-  Imager::ObjectRep big{&DrawBig, {0, 0, 600, 500}}, fits{&DrawBig, {0, 0, 512, 512}};
+  Imager::ObjectRep &big = *ZM::New<Imager::ObjectRep>(Imager::ObjectRep{&DrawBig, {0, 0, 600, 500}});
+  Imager::ObjectRep &fits = *ZM::New<Imager::ObjectRep>(Imager::ObjectRep{&DrawBig, {0, 0, 512, 512}});
   Fixture large = Make(700, 700);
   draws = 0;
   Imager::DrawObject(large.c, &big, {0, 0}, true);

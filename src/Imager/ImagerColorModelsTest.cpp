@@ -401,6 +401,7 @@ void ProbeApply(REAL, REAL, SignalType, List::LIST, PixelProc, ColorSpace, Color
 ZM::ModuleFrame restoreFrame;
 
 TEST(ImagerColorModel, ProcessMathematicsCanBeReplaced) {
+  probeCalls = 0;
   ConstantColor c = ColorFromCMYK({0.5f, 0, 0, 0});
   ExpectNear(In(c, kRGB), {0.5f, 1, 1}, 1e-6, "before");
   auto own = ImagerTestProbe::DoApplyProcess.Value();

@@ -305,7 +305,8 @@ TEST(ImagerColorTrilinearTranslate, EveryPixelIsTheStepOverItsCell) {
     for (INT m = 1; m <= 4; m++) {
       ImagerColor::ColorOperator op = RGB(Encoding(3, 256, [](INT i, INT x) { return REAL(x) * (1.0f - 0.1f * i); }));
       ImagerPixelArray::PixelArray pa = Array(3, 8, 30, 77, true, CARD(40 + m));
-      ColorTransform t = Transform(m, 255, proc);
+      // Tagged: the pool keeps earlier tests' tables of equal transforms.
+      ColorTransform t = Transform(m, 255, proc, ZM::New<INT>(0));
       ImagerPixel::PixelMap out = a->translate(a, op, t, pa);
       ASSERT_NE(out, nullptr);
       Table table = nullptr;

@@ -230,6 +230,8 @@ TEST(ImagerContext, PendingAbortStopsPolledEntriesBeforeTheirWord) {
   static std::atomic<int> ready{0};
   static std::vector<Row> *rows = new std::vector<Row>(Rows());
   static std::vector<std::pair<bool, std::string>> seen;
+  seen.clear();
+  ready = 0;
   PROCESS p = ZM::Fork([] {
     for (size_t i = 0; i < rows->size(); i++) {
       Context c = RecordingContext();

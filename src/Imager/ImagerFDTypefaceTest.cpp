@@ -65,17 +65,19 @@ struct Fixture {
       return v;
     }());
     if (cd.empty()) return;
-    Write("test/cd/sans.cd", BW::WriteCD({{"NimbusSans", 2, 353, 3000, 3000, 0, cd}}));
+    // Typefaces are cached by name for the process: named apart from the CD
+    // tests' Test/CD/Sans.
+    Write("test/cd/fdsans.cd", BW::WriteCD({{"NimbusSans", 2, 353, 3000, 3000, 0, cd}}));
     Write("test/ks/sans.ks", BW::WriteKS(cd, 32, 126));
     WriteFile(Root() + "test/psf/x", "");
     symlink(kFont, (Root() + "test/psf/sans.psf").c_str());
-    Typeface psf = Find("Test/PSF/Sans"), cdt = Find("Test/CD/Sans"), ks = Find("Test/KS/Sans");
+    Typeface psf = Find("Test/PSF/Sans"), cdt = Find("Test/CD/FDSans"), ks = Find("Test/KS/Sans");
     if (!psf || !cdt || !ks) return;
     FDWriter::Font f;
     f.extents[0] = 0.1f, f.extents[1] = 1.2f, f.extents[2] = 0.25f, f.extents[3] = 0.95f;
     f.variants = {ScaleM(1), Rot90(kCD), ScaleM(kCD)};
     f.cells = {{CARD(psf->created), "Test/PSF/Sans", "Type1Font"},
-               {CARD(cdt->created), "Test/CD/Sans", "CD"},
+               {CARD(cdt->created), "Test/CD/FDSans", "CD"},
                {CARD(ks->created), "Test/KS/Sans", "KS"}};
     // The strike's character space is its pixels.
     f.cellT = {std::nullopt, ScaleM(1 / kCD)};
@@ -122,7 +124,7 @@ const Fixture &Fix() {
 TEST(FDTypeface, TheCDVariantAtItsSizeTheType1OneElsewhere) {
   const Fixture &fx = Fix();
   if (!fx.ok) GTEST_SKIP() << "no URW fonts installed";
-  Typeface fd = Find("Test/FD/Sans"), psf = Find("Test/PSF/Sans"), cd = Find("Test/CD/Sans");
+  Typeface fd = Find("Test/FD/Sans"), psf = Find("Test/PSF/Sans"), cd = Find("Test/CD/FDSans");
   ASSERT_TRUE(fd);
   EXPECT_EQ(fd->class_->flavor, A("FD"));
   for (ZChar c : {ZChar('A'), ZChar('g'), ZChar('%')}) {

@@ -226,7 +226,9 @@ TEST(MaskCache, SmallCacheIsLentToOneClient) {
 }
 
 TEST(MaskCache, NamedCachesAndParameters) {
-  Atom::ATOM name = Atom::MakeAtom(Rope::FromCString("MaskCacheTestFonts"));
+  // Named caches live as long as the process: a fresh name on every run.
+  static int run = 0;
+  Atom::ATOM name = Atom::MakeAtom(Rope::FromCString(("MaskCacheTestFonts" + std::to_string(run++)).c_str()));
   MaskCache c = GetNamedCache(name);
   EXPECT_EQ(GetNamedCache(name), c);
   EXPECT_EQ(GetParameters(c)->sizeLimit, 4000);

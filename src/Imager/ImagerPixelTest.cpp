@@ -8,6 +8,7 @@
 
 #include "Atom.h"
 #include "ImagerPixel.h"
+#include "ImagerSample.h"
 #include "ImagerSwitches.h"
 #include "RuntimeError.h"
 
@@ -64,7 +65,10 @@ TEST(PixelMaps, LayersBuffersAndErrors) {
   EXPECT_EQ(NewPixels(2, 9, px), px);
   EXPECT_NE(NewPixels(3, 9, px), px);
 
-  // A scratch record of 4 layers of 50 serves a request for 3 of 100.
+  // A scratch record of 4 layers of 50 serves a request for 3 of 100.  The
+  // pool of scratch samples is the process's: emptied first, so that what
+  // it gives back is what this record gave it.
+  ImagerSamplePrivate::ScratchSampleLimit(ImagerSamplePrivate::ScratchSampleLimit(0).old);
   PixelBuffer four = ObtainScratchPixels(4, 50);
   SampleBuffer old[4];
   for (INT i = 0; i < 4; ++i) old[i] = four->layers[i];

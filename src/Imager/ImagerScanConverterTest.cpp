@@ -354,6 +354,9 @@ TEST(ImagerScanConverter, EdgesSurviveCollections) {
 }
 
 TEST(ImagerScanConverter, PathsAreRecycled) {
+  // The two kept paths of earlier tests are taken out first: a kept path's
+  // records since its last trim are its history's, and b is to be new.
+  DevicePath kept1 = Create(), kept2 = Create();
   DevicePath a = Create();
   Destroy(a);
   EXPECT_EQ(Create(), a);
@@ -372,6 +375,8 @@ TEST(ImagerScanConverter, PathsAreRecycled) {
   INT freeEdges = 0;
   for (EdgeRep *e = b->free; e != nullptr; e = e->link) freeEdges++;
   EXPECT_LE(freeEdges, 400);
+  Destroy(kept1);
+  Destroy(kept2);
 }
 
 }  // namespace

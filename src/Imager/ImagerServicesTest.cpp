@@ -78,6 +78,7 @@ TEST(ImagerSwitches, DefineDescribeSet) {
   using namespace ImagerSwitches;
   Atom::ATOM key = A("fontdirectory");
   ROPE dflt = R("/imagerfonts/");
+  const Description before = Describe(5);  // the module's own, put back below
   EXPECT_EQ(Define(5, key, R("Path for imager font lookup"), dflt), 5);
   Set(5, key, R("/elsewhere/"));
   EXPECT_EQ(S(static_cast<ROPE>(values[5])), "/elsewhere/");
@@ -90,7 +91,16 @@ TEST(ImagerSwitches, DefineDescribeSet) {
   EXPECT_EQ(d.key, key);
   EXPECT_EQ(d.defaultValue, dflt);
   EXPECT_EQ(S(d.doc), "again");
-  EXPECT_EQ(Describe(25).key, nullptr);
+  if (before.key != nullptr) {
+    Define(5, before.key, before.doc, before.defaultValue);
+    Set(5, before.key, before.value);
+  }
+  // Nothing undefines a switch: switch 25 is free until this test's first run.
+  static bool defined25 = false;
+  if (!defined25) {
+    EXPECT_EQ(Describe(25).key, nullptr);
+  }
+  defined25 = true;
   EXPECT_EQ(RaisedLetter(KeyConflict, [&] {
               Define(25, A("z1"), nullptr, nullptr);
               Define(25, A("z2"), nullptr, nullptr);

@@ -193,6 +193,8 @@ Typeface Tagging(Creator self, ROPE, BOOL) {
 }
 
 TEST_F(Registry, CreatorOrder) {
+  orderCount = 0;
+  called.clear();
   auto make = [](const char *ext) {
     Creator c = ext != nullptr ? ImagerTypeface::CreatorFromFileExtension(R(ext), &TestFromStream)
                                : ZM::New<CreatorRep>();

@@ -78,7 +78,12 @@ TEST(Type1Start, AnEarlyCallStartsTheModule) {
   Atom::ATOM notdef = Type1Font::StdEncodingGet(nullptr, 0);
   EXPECT_TRUE(Rope::Equal(Atom::GetPName(a), Rope::FromCString("A"), true));
   EXPECT_TRUE(Rope::Equal(Atom::GetPName(notdef), Rope::FromCString(".notdef"), true));
-  ZM_run_Type1FontImpl();
+  // A second run step is a fault: the test run again (--gtest_repeat) skips it.
+  static bool ran = false;
+  if (!ran) {
+    ran = true;
+    ZM_run_Type1FontImpl();
+  }
   EXPECT_EQ(notdef, Type1Font::StdEncodingGet(nullptr, 0));
   EXPECT_EQ(a, Type1Font::StdEncodingGet(nullptr, 'A'));
 }
