@@ -9,6 +9,7 @@
 #include "InstallationComforts.h"
 #include "KRT_IL.h"
 #include "RopePackage.h"
+#include "TestOnce.h"
 #include "UXStrings.h"
 #include "ZM_TestPackages.h"
 
@@ -58,6 +59,7 @@ TEST(IncrementalLoad, AMissingFileIsAnOpenErrorAndLoadsNothing) {
 }
 
 TEST(IncrementalLoad, ReuseFindsTheFileLoadedBefore) {
+  TEST_ONCE_PER_PROCESS();  // the library stays loaded
   Locked l;
   ROPE lib = Rope::FromCString(KRT_IL_DEMO_LIB);
   IncrementalLoad::LoadResult a = IncrementalLoad::IncrementalLoadFile(lib, 0, true);

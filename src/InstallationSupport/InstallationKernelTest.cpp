@@ -13,6 +13,7 @@
 #include "CardTab.h"
 #include "KRT_Sig.h"
 #include "KRT_Th.h"
+#include "TestOnce.h"
 #include "VaskLoadState.h"
 
 #define ZM_SLOTS_KSlow(P) P(Get, INT(INT k)) P(Mix, DREAL(REAL a, DREAL b))
@@ -39,6 +40,7 @@ void *CallGet(void *arg) {
 }
 
 TEST(KernelThreads, StartTrapRunsTheBodyOnce) {
+  TEST_ONCE_PER_PROCESS();
   ZM_BeginInstallation();
   ZM_PushScope("KSlowPkg");
   {
@@ -99,9 +101,16 @@ void *Reader(void *) {
 }
 
 TEST(KernelThreads, TablesSharedBetweenKernelThreads) {
-  ZM_BeginInstallation();
-  ZM_install_CardTabImpl();
-  ASSERT_TRUE(ZM_CheckedCommit());
+  static bool installed = false;  // a second install would be a re-export
+  if (!installed) {
+    installed = true;
+    ZM_BeginInstallation();
+    ZM_install_CardTabImpl();
+    ASSERT_TRUE(ZM_CheckedCommit());
+  }
+  stop = false;
+  bad = 0;
+  reads = 0;
   values = static_cast<REF *>(ZM_NewObject(sizeof(REF) * 16, 0));
   for (int i = 0; i < 16; i++) values[i] = ZM_NewObject(8, 0);
   shared = CardTab::Create(0);

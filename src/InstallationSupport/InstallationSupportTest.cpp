@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "TestOnce.h"
 #include "VaskLoadState.h"
 
 namespace {
@@ -26,6 +27,13 @@ void Start() {
   ZM_CommitInstallation();
   ZM_run_InstallationSupportPackage();
 }
+
+// The package is the process's first installation, whichever test runs first.
+class PackageFirst : public ::testing::Environment {
+ public:
+  void SetUp() override { Start(); }
+};
+const ::testing::Environment *const packageFirst = ::testing::AddGlobalTestEnvironment(new PackageFirst);
 
 std::string Captured;
 void Capture(void *, const char *b, size_t n) { Captured.append(b, n); }
@@ -128,6 +136,7 @@ void *CallHello(void *arg) {
 
 TEST(Interfaces, FirstCallStartsExporterOnceFromAnyThread) {
   Start();
+  TEST_ONCE_PER_PROCESS();
   ZM_BeginInstallation();
   ZM_PushScope("GreeterPkg");
   ZM_install_TestGreeterImpl();
@@ -199,6 +208,7 @@ extern "C" void ZM_install_TestLonelyClient() {
 
 TEST(Interfaces, UnboundCallRaisesAndResumeBinds) {
   Start();
+  TEST_ONCE_PER_PROCESS();
   ZM_BeginInstallation();
   ZM_install_TestLonelyClient();
   ZM_Problem *problems = nullptr;
@@ -249,6 +259,7 @@ void Body() { runs++; }
 
 TEST(Interfaces, ValueCopiedBeforeExportForwardsAfterCommit) {
   Start();
+  TEST_ONCE_PER_PROCESS();
   ZM_BeginInstallation();
   {
     ZM::Install m("TestLateClient", &LateImpl::clientFrame, nullptr);
@@ -281,6 +292,7 @@ int wordFrame, wordClientFrame;
 
 TEST(Interfaces, WordLevelEntries) {
   Start();
+  TEST_ONCE_PER_PROCESS();
   addDesc.code = reinterpret_cast<WORD>(&AddWords);
   mulDesc.code = reinterpret_cast<WORD>(&MulWords);
   wordBody.code = reinterpret_cast<WORD>(&WordBody);
@@ -314,6 +326,7 @@ TEST(Interfaces, WordLevelEntries) {
 
 TEST(Interfaces, DeclarationFaults) {
   Start();
+  TEST_ONCE_PER_PROCESS();
   static int f;
   ZM_BeginInstallation();
   ZM_PushScope("FaultPkg");
@@ -363,6 +376,7 @@ extern "C" void ZM_install_TestDupZ() {
 
 TEST(Transactions, TwoExportsAreReportedAndTheInstallationAborts) {
   Start();
+  TEST_ONCE_PER_PROCESS();
   InstallationSupportPrivate::SetProblemSink(&Capture, nullptr);
   // Earlier installation: X binds slot Which.
   ZM_BeginInstallation();
@@ -425,6 +439,7 @@ TEST(Transactions, EmptyCommitAndAbortChangeNothing) {
 
 TEST(Scopes, LookupHidingMismatchAndNames) {
   Start();
+  TEST_ONCE_PER_PROCESS();
   static int fm, fp, fv;
   ZM_BeginInstallation();
   // The root's record of TRopeLike.
@@ -485,6 +500,7 @@ void D() { log += "D"; }
 
 TEST(Scopes, ControlsStartInOrderInnerFirst) {
   Start();
+  TEST_ONCE_PER_PROCESS();
   ZM_BeginInstallation();
   ZM_ConfigRep *top = ZM_PushScope("OrderTop");
   { ZM::Install m("OA", &Order::fa, &Order::A); }
@@ -593,6 +609,7 @@ TEST(Interfaces, ExportOfAStartedProgramIsBoundAtOnce) {
 
 TEST(Transactions, OpaqueTypesAndTheirClashes) {
   Start();
+  TEST_ONCE_PER_PROCESS();
   static int f1, f2;
   ZM_BeginInstallation();
   ZM_PushScope("TypesA");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestOnce.h"
 #include "VaskLoadState.h"
 #include "ZMInterfaces.h"
 
@@ -90,6 +91,7 @@ void InstallOnce() {
 }
 
 TEST(CounterGuide, CallsGoThroughTheInterface) {
+  TEST_ONCE_PER_PROCESS();  // the tally's sums are the process's
   InstallOnce();
   EXPECT_EQ(created, 1);  // the body of CounterImpl ran before Create
   EXPECT_EQ(Counter::Add(tally, 5), 15);

@@ -10,6 +10,7 @@
 #include <gc/gc.h>
 
 #include "KRT_GC.h"
+#include "TestOnce.h"
 #include "KRT_MM.h"
 
 namespace {
@@ -34,6 +35,7 @@ struct Cell {
 // One ordered scenario: the host-heap allocator serves first; the collector
 // then takes over and must keep alive what host-heap blocks point to.
 TEST(CollectorGlue, SwitchKeepsHostBlockReferentsAndBoundsTheHeap) {
+  TEST_ONCE_PER_PROCESS();  // the switch happens once
   KRT_GC_StartCollector();
   ASSERT_EQ(KRT_MM_installedProcs, &KRT_MMImpl_defaultProcs);
   void *zeroed = KRT_MM_Alloc(100, 1, 1);

@@ -18,6 +18,7 @@
 #include "KRT_ILRdrADotOut.h"
 #include "KRT_ILRdrDLOpen.h"
 #include "KRT_ILZone.h"
+#include "TestOnce.h"
 #include "TestTempDir.h"
 
 namespace {
@@ -181,6 +182,7 @@ TEST(KrtIL, AFileNoReaderTakesListsEveryReadersReason) {
 }
 
 TEST(KrtIL, UndefinedReferencesKeepTheLoadsPendingUntilDefined) {
+  TEST_ONCE_PER_PROCESS();
   Locked l;
   int32_t before = KRT_IL_GetLastLoadedFile()->seqNum;
   ASSERT_EQ(LoadText("user.o", "R alpha\nR beta\n"), 0);
@@ -222,6 +224,7 @@ TEST(KrtIL, AbortAfterAFailedCommitNeverReusesASequenceNumber) {
 }
 
 TEST(KrtIL, CommonReferencesBecomeOneDefinitionOfTheLargestSize) {
+  TEST_ONCE_PER_PROCESS();
   Locked l;
   ASSERT_EQ(LoadText("one.o", "C x 8\n"), 0);
   ASSERT_EQ(LoadText("two.o", "C x 16\n"), 0);
@@ -273,6 +276,7 @@ TEST(KrtIL, PendingDefinitionsAreFoundByAddressOnlyAfterTheCommit) {
 }
 
 TEST(KrtIL, ATrailingStarMatchesTheNameAndItsDottedForms) {
+  TEST_ONCE_PER_PROCESS();
   Locked l;
   ASSERT_EQ(LoadText("p.o", "D foo 0\nD foo.bar 4\nD foobar 8\nD FOO 12\n"), 0);
   ASSERT_EQ(KRT_IL_CommitLoads(nullptr, KRT_WAKE_FOREVER), 0);
@@ -650,6 +654,7 @@ TEST(KrtILADotOut, AFileWithoutAnExecHeaderIsNotAnAOut) {
 }
 
 TEST(KrtILADotOut, NamesAndSymbolsEnterTheTable) {
+  TEST_ONCE_PER_PROCESS();
   Locked l;
   AOut o;
   o.text = std::string(16, '\0');
@@ -718,6 +723,7 @@ TEST(KrtILADotOut, AReferenceNothingDefinesFailsTheLoad) {
 }
 
 TEST(KrtILADotOut, ALibraryMemberIsLoadedForAReferenceAndLogged) {
+  TEST_ONCE_PER_PROCESS();
   Locked l;
   AOut member;
   member.text = std::string(8, '\0');

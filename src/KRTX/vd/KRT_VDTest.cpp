@@ -29,6 +29,9 @@ void EarlierHandler(int, siginfo_t *info, void *) {
 class DirtyBits : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    static bool started = false;  // set up once, also when the tests run again
+    if (started) return;
+    started = true;
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_sigaction = EarlierHandler;
@@ -82,6 +85,7 @@ TEST_F(DirtyBits, EarlyLiftKeepsPageWritableAcrossClears) {
   KRT_VD_WriteProtectEnable(heap + 3 * kPage, kPage);
   ASSERT_EQ(KRT_VD_Clear(heap, kPages * kPage, nullptr), 0);
   EXPECT_EQ(Bytes(heap + 3 * kPage, kPage)[0], 0);
+  KRT_VD_WriteProtectDisable(heap + 3 * kPage, kPage);  // the early lift back, for a run again
 }
 
 TEST_F(DirtyBits, OverlappingLiftsNest) {
@@ -124,6 +128,7 @@ TEST_F(DirtyBits, FaultOutsideTheRangeReachesTheEarlierHandler) {
   outside[0] = 9;
   EXPECT_EQ(outside[0], 9);
   EXPECT_EQ(outsideFaults, before + 1);
+  mprotect(outside, kPage, PROT_READ);  // the handler opened it: read-only again for a run again
 }
 
 TEST_F(DirtyBits, HostWriteIntoLiftedBufferDoesNotFault) {
