@@ -12,6 +12,7 @@
 #endif
 #include "KRT_IL.h"
 #include "SimpleFeedback.h"
+#include "TestOnce.h"
 #include "VaskLoadState.h"
 #include "ZM_TestPackages.h"
 
@@ -46,6 +47,7 @@ ROPE R(const std::string &s) { return Rope::FromCString(s.c_str()); }
 #endif
 
 TEST(RUN_SUITE, RanGoesToTheRouterWhenFeedbackIsBoundElseToTheOutput) {
+  TEST_ONCE_PER_PROCESS();  // the probe module stays loaded
   const std::string probe = RUN_PROBE_MODULE;
 #if RUN_WITH_FEEDBACK
   ASSERT_TRUE(SimpleFeedback::PutFLBound());

@@ -21,7 +21,11 @@ namespace MC = ImagerMaskCache;
 
 TEST(SmallCacheLoan, ASignalTakenInTheGiveBackLeavesTheScope) {
   ASSERT_GE(KRT_ThVP_GetNumVPs(), 2);
-  static MC::MaskCache cache = MC::Create(MC::DefaultParameters());
+  // A cache of the run's own (in static storage, which the collector sees):
+  // the small cache the signal keeps from coming back stays lent out until
+  // the cache loses patience.
+  static MC::MaskCache cache;
+  cache = MC::Create(MC::DefaultParameters());
   struct State {
     std::atomic<bool> lent{false}, go{false}, unwound{false}, after{false};
   } *st = new State;

@@ -134,6 +134,7 @@ Registration Service(const char *flavor, AddressFromNameProc p) {
 }
 
 TEST(NetworkName, ServicesInOrder) {
+  unregisteredCalls = 0;
   ATOM fam = A("TwoServices");
   Registration first = Service("First", &FirstFails), second = Service("Second", &Second);
   auto append = [](Registration r) { return [r](Registration existing) { return Decision{existing ? 0 : 2, r}; }; };

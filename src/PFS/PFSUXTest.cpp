@@ -434,24 +434,28 @@ void WaitForPasses(INT n) {
 }
 
 TEST(UXClass, DownHandlesExpireAfterSixtySweptSeconds) {
+  // The down handle of a name stays known after the test: a fresh name on every run.
+  static int run = 0;
+  const std::string flavor = "NOSUCH" + std::to_string(run), fs = "-nosuch" + std::to_string(run);
+  run++;
   EXPECT_EQ(PFSClass::GetFS(R("-ux")), PFSClass::GetFS(R("-UX")));
   PFSClassBackdoor::SetClock(&FakeClock);
-  EXPECT_EQ(std::make_pair(std::string("serverNotKnown"), std::string("unknown fs")), ClassError("-nosuch"));
+  EXPECT_EQ(std::make_pair(std::string("serverNotKnown"), std::string("unknown fs")), ClassError(fs.c_str()));
   // A class that would now answer is not asked while the down handle lives.
-  PFSClass::Register(Atom::MakeAtom(R("NOSUCH")), ZM::ProcOf<&NoSuchHandle>());
-  EXPECT_EQ(std::make_pair(std::string("serverNotKnown"), std::string("unknown fs")), ClassError("-nosuch"));
+  PFSClass::Register(Atom::MakeAtom(R(flavor.c_str())), ZM::ProcOf<&NoSuchHandle>());
+  EXPECT_EQ(std::make_pair(std::string("serverNotKnown"), std::string("unknown fs")), ClassError(fs.c_str()));
   INT passes = PFSClassBackdoor::SweeperPasses();
   fakeNow += 30 * 1000000u;
   PFSClassBackdoor::PokeSweeper();
   WaitForPasses(passes + 1);
-  EXPECT_EQ("unknown fs", ClassError("-nosuch").second);
+  EXPECT_EQ("unknown fs", ClassError(fs.c_str()).second);
   fakeNow += 30 * 1000000u;
   PFSClassBackdoor::PokeSweeper();
   WaitForPasses(passes + 2);
   EXPECT_EQ(passes + 2, PFSClassBackdoor::SweeperPasses());
   EXPECT_EQ(std::make_pair(std::string("serverNotAvailable"), std::string("down for a test")),
-            ClassError("-nosuch"));
-  PFSClass::Register(Atom::MakeAtom(R("NOSUCH")), nullptr);
+            ClassError(fs.c_str()));
+  PFSClass::Register(Atom::MakeAtom(R(flavor.c_str())), nullptr);
   PFSClassBackdoor::SetClock(nullptr);
 }
 

@@ -107,19 +107,20 @@ TEST(CatchPhrase, GuardReleasesItsMonitorWhenUnwound) {
 
 int starts;
 void CountStart() { starts++; }
-ZM::LazyStart counted{&CountStart};
 int failing;
 void FailFirst() {
   if (failing++ == 0) ZM::Raise(Boom);
 }
-ZM::LazyStart flaky{&FailFirst};
 
 TEST(LazyStart, RunsOnceAndAgainAfterAnUnwoundStart) {
+  // Starts of the test's own, new on every run.
+  starts = failing = 0;
+  ZM::LazyStart counted{&CountStart}, flaky{&FailFirst};
   counted.Ensure();
   counted.Ensure();
   EXPECT_EQ(starts, 1);
   EXPECT_TRUE(counted.Done());
-  EXPECT_TRUE(ZM::Catches(Boom, [] { flaky.Ensure(); }));
+  EXPECT_TRUE(ZM::Catches(Boom, [&] { flaky.Ensure(); }));
   EXPECT_FALSE(flaky.Done());
   flaky.Ensure();
   EXPECT_TRUE(flaky.Done());

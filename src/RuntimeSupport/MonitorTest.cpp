@@ -58,12 +58,14 @@ void SlowStart() {
   slowStarts++;
   Process::PauseMsec(100);  // the other callers arrive meanwhile
 }
-ZM::LazyStart slow{&SlowStart};
 
 TEST(LazyStart, OtherCallersWaitUntilTheStartIsDone) {
+  // A start of the test's own, new on every run.
+  slowStarts = seenDone = 0;
+  ZM::LazyStart slow{&SlowStart};
   std::vector<PROCESS> ps;
   for (int i = 0; i < 3; i++)
-    ps.push_back(ZM::Fork([] {
+    ps.push_back(ZM::Fork([&slow] {
       slow.Ensure();
       if (slow.Done()) seenDone++;
     }));

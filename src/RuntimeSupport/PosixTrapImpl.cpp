@@ -131,8 +131,13 @@ void PosixHandler(void *, int32_t code, ZM_TrapRecord *rec, void *) {
     // come inside the collector, holding its lock.
     if (!isatty(0) && !ZM_debuggerAttached)
       KRT_PANIC("PosixTrapToVaskErrorImpl", "Thread stack overflow occurred in some thread.");
+    // This runs in the few pages of the opened guard region: the fork's
+    // allocations must not start a collection, whose marking needs more
+    // stack than is left.
     PROCESS p = Process::GetCurrent();
+    GC_disable();
     PROCESS notifier = ZM::Fork([p] { ZM::Raise(StackOverflow, p); });
+    GC_enable();
     Process::Detach(notifier);
     for (;;) ZM_CallDebugger(0);
   }

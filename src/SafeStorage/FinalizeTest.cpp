@@ -162,6 +162,15 @@ struct Seen {
   std::atomic<bool> abortFirst{false};
 };
 Seen seenA, seenB;
+void Reset(Seen &s) {
+  s.count = 0;
+  s.running = 0;
+  s.overlapped = false;
+  s.thread = nullptr;
+  s.oneThread = true;
+  s.serialSum = 0;
+  s.abortFirst = false;
+}
 
 void Record(Seen &s, Finalize::Handle h, REF object) {
   if (s.running.fetch_add(1) != 0) s.overlapped = true;
@@ -179,6 +188,8 @@ void FinalizeA(Finalize::Handle h, REF object) { Record(seenA, h, object); }
 void FinalizeB(Finalize::Handle h, REF object) { Record(seenB, h, object); }
 
 TEST(FinalizeOps, CallQueuesRunTheirFinalizersOneAtATimeEachInItsOwnProcess) {
+  Reset(seenA);
+  Reset(seenB);
   FinalizeOps::CallQueue qa = FinalizeOps::CreateCallQueue(&FinalizeA, 4);
   FinalizeOps::CallQueue qb = FinalizeOps::CreateCallQueue(&FinalizeB, 4);
   seenA.abortFirst = true;  // an Aborted finalizer does not stop its process

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "SafeStorage.h"
@@ -34,28 +36,33 @@ namespace {
 // Names short enough that their std::string needs no host block: only the
 // registry's own entry allocates.
 TEST(HostNewFailure, TypeRegistryReportsOutsideItsLock) {
-  const char fresh[] = "HNF.Fresh", other[] = "HNF.Other";
+  // Names new on every run: a registered name makes no entry again.
+  static int run = 0;
+  char fresh[16], other[16];
+  snprintf(fresh, sizeof fresh, "HNF.Fresh%d", run % 1000);
+  snprintf(other, sizeof other, "HNF.Other%d", run % 1000);
+  run++;
   (void)ZM_GetTypeIndexN("HNF.Warm", 8);  // the registry itself made
   ZM_TypeIndex inCatcher = 0;
   ZM::Outcome<void> o = ZM::Catch(
       [&] {
         failHost = true;
-        (void)ZM_GetTypeIndexN(fresh, sizeof fresh - 1);
+        (void)ZM_GetTypeIndexN(fresh, strlen(fresh));
         failHost = false;
       },
       [&](const ZM::Raised &r) {
         if (!r.Is(SafeStorage::AllocationFailure)) return ZM::Reject();
         failHost = false;
-        inCatcher = ZM_GetTypeIndexN(other, sizeof other - 1);
+        inCatcher = ZM_GetTypeIndexN(other, strlen(other));
         return ZM::UnwindWith(1);
       });
   failHost = false;
   ASSERT_TRUE(o.Unwound());
-  ZM_TypeIndex later = ZM_GetTypeIndexN(fresh, sizeof fresh - 1);
+  ZM_TypeIndex later = ZM_GetTypeIndexN(fresh, strlen(fresh));
   EXPECT_NE(inCatcher, later);
   EXPECT_STREQ(other, ZM_TypeStringFromType(inCatcher, nullptr));
   EXPECT_STREQ(fresh, ZM_TypeStringFromType(later, nullptr));
-  EXPECT_EQ(later, ZM_GetTypeIndexN(fresh, sizeof fresh - 1));
+  EXPECT_EQ(later, ZM_GetTypeIndexN(fresh, strlen(fresh)));
 }
 
 }  // namespace

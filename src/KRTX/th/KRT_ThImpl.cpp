@@ -125,6 +125,7 @@ int vpSwitchValue = 0;
 int stackSwitchValue = 0;
 int defaultStackBytes = KRT_Th_DEFAULT_STACK;
 size_t pageBytes = 4096;
+constexpr size_t kOverflowHandlerBytes = 32768;
 size_t guardBytes = 20480;
 constexpr size_t kAltBytes = 32768;
 // The host processors the process may run on, read at set-up: a new host
@@ -1318,7 +1319,10 @@ KRT_Res KRT_Th_Setup(int vpSwitch, int stackBytes) {
     }
     (void)sched_setaffinity(0, sizeof spreadMask, &spreadMask);
   }
-  guardBytes = KRT_RoundUp(KRT_Th_GUARD_BYTES, pageBytes - 1);
+  // A stack the kernel maps gets room below the guard region proper for the
+  // handler of its overflow, which runs in the opened guard: the collector
+  // clears up to 16 KB below the stack pointer on an allocation.
+  guardBytes = KRT_RoundUp(KRT_Th_GUARD_BYTES, pageBytes - 1) + KRT_RoundUp(kOverflowHandlerBytes, pageBytes - 1);
   KRT_ThPvt_BlockHostAsyncSigs();
   KRT_GC_StartCollector();
   KRT_ThPvt_activeList.activeNext = KRT_ThPvt_activeList.activePrev = &KRT_ThPvt_activeList;

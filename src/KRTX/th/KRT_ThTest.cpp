@@ -22,6 +22,7 @@
 #include "KRT_ThCrSec.h"
 #include "KRT_ThCtl.h"
 #include "KRT_ThData.h"
+#include "TestOnce.h"
 
 #include <algorithm>
 
@@ -888,6 +889,7 @@ void *SetKeyValue(void *d) {
 }
 
 TEST(VPSUITE(KrtData), ThreadSpecificKeys) {
+  TEST_ONCE_PER_PROCESS();  // fills the process's key table, which nothing empties
   static char id;
   int key = -1, again = -1;
   ASSERT_EQ(KRT_ThSpecific_CreateKey(&id, &key, CountDestructor), 0);
