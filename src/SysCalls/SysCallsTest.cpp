@@ -574,6 +574,7 @@ TEST(HostDependentSysCalls, HostLookups) {
 // HostLib it could not).
 TEST(HostDependentSysCalls, ABlockingHostCallLetsOtherProcessesRun) {
   static std::atomic<int> inside{0};
+  inside = 0;
   PROCESS sleeper = ZM::Fork([] {
     HostWait wait;
     inside = 1;

@@ -117,8 +117,13 @@ ROPE IpAddress() { return R("[127.0.0.1]"); }
 ROPE OtherName() { return R("newer"); }
 
 TEST(ThisMachine, ProvidersAnswerForTheirFamily) {
-  EXPECT_EQ(nullptr, ThisMachine::Name(nullptr));
-  EXPECT_EQ(nullptr, ThisMachine::Address(A("Quern")));
+  // Registrations stay for the process: no provider only on the first run.
+  static bool registered = false;
+  if (!registered) {
+    EXPECT_EQ(nullptr, ThisMachine::Name(nullptr));
+    EXPECT_EQ(nullptr, ThisMachine::Address(A("Quern")));
+  }
+  registered = true;
   auto *p = ZM::New<ThisMachineRegistry::Procs>();
   p->type = A("ip");
   p->name = ZM::ProcOf<&IpName>();

@@ -70,8 +70,12 @@ class TMB : public ::testing::Test {
     char tmpl[] = "/tmp/tmbXXXXXX";
     ASSERT_NE(nullptr, mkdtemp(tmpl));
     dir = tmpl;
+    // The defaults are the process's: the line that shows them sets them back.
+    defaults = Command("TMB.defaults");
+    if (!defaults.empty() && defaults.back() == '\n') defaults.pop_back();
   }
   void TearDown() override {
+    Command(defaults);
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
@@ -117,6 +121,7 @@ class TMB : public ::testing::Test {
   Decomposer Tmb() { return DecomposerRegistry::Lookup(Atom::MakeAtom(R("TMB"))); }
 
   std::string dir;
+  std::string defaults;
 };
 
 const std::string kInit = "0123456789";             // 10 bytes

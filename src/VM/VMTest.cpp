@@ -133,6 +133,7 @@ TEST_F(VMTest, SupplierRequestsAreRoundedAndLongFreeRunsGoBack) {
 struct Model {
   std::vector<FreeRun> runs;
   FakeSupplier supplier;
+  int supplies = 0;  // requests to the supplier
 
   bool FirstFit(VM::PageCount n, VM::PageNumber *page) {
     int best = -1, improvements = 0;
@@ -172,6 +173,7 @@ struct Model {
     VM::PageCount extra = n <= 512 ? 512 - n : n > 8224 ? 0 : ((n + 3) & ~3) - n;
     page = supplier.next;
     supplier.next += n + extra;
+    supplies++;
     Return(page + n, extra);
     return page;
   }
@@ -214,7 +216,14 @@ TEST_F(VMTest, FirstFitRunsMatchTheModel) {
     EXPECT_EQ(model.runs[i].start, actual[i].start) << i;
     EXPECT_EQ(model.runs[i].end, actual[i].end) << i;
   }
-  EXPECT_GT(fake.calls, 1);
+  // The supplier is asked when no run fits.  Runs freed by an earlier run of
+  // this test (--gtest_repeat) may serve every request.
+  EXPECT_EQ(model.supplies, fake.calls);
+  static bool firstRun = true;
+  if (firstRun) {
+    EXPECT_GT(fake.calls, 1);
+  }
+  firstRun = false;
   for (VM::Interval iv : held) VM::Free(iv);
 }
 
@@ -381,6 +390,17 @@ namespace {
 // Each interval is watched through a weak link, which tells independently
 // that the collector reclaimed it.
 WeakLinks::Link watched[1000];
+// Intervals an earlier run of the test (--gtest_repeat) left reachable may be
+// finalized during this one: they stay watched.
+WeakLinks::Link earlier[1000];
+int earlierCount = 0;
+
+INT Pinned(const WeakLinks::Link *links, int n) {
+  INT pinned = 0;
+  for (int i = 0; i < n; i++)
+    if (auto *iv = static_cast<CountedVM::Handle>(WeakLinks::GetLink(links[i])); iv && iv->pointer) pinned++;
+  return pinned;
+}
 
 void AllocateAndDrop(int n, WeakLinks::Link *links) {
   StorageTest::InOwnProcess([n, links] {
@@ -408,9 +428,15 @@ void CollectUntilSettled(C count, INT target) {
 
 TEST_F(VMTest, DroppedCountedIntervalsAreFreedByFinalizationAlone) {
   INT allocatedObjects = Counter("allocatedObjects");
-  INT freedObjects = Counter("freedObjects"), freedPages = Counter("freedPages");
+  INT freedObjects, freedPages, earlierPinned;
   INT nullFrees = Counter("nullFrees");
-  WORD inUse = VMBackdoor::GetStats().pagesInUse;
+  WORD inUse;
+  do {  // one snapshot, as below
+    freedObjects = Counter("freedObjects");
+    freedPages = Counter("freedPages");
+    earlierPinned = Pinned(earlier, earlierCount);
+    inUse = VMBackdoor::GetStats().pagesInUse;
+  } while (freedObjects != Counter("freedObjects"));
   AllocateAndDrop(1000, watched);
   EXPECT_EQ(allocatedObjects + 1000, Counter("allocatedObjects"));
   auto freed = [&] { return Counter("freedObjects") - freedObjects; };
@@ -421,21 +447,26 @@ TEST_F(VMTest, DroppedCountedIntervalsAreFreedByFinalizationAlone) {
   // interval is either freed through its finalizer (no Free was called) or
   // still reachable and untouched; none is lost.  The counts are read as one
   // snapshot: again if a finalizer ran while they were read.
-  INT freedNow, pinned;
+  INT freedNow, pinned, late;
   WORD pagesNow;
   do {
     freedNow = freed();
-    pinned = 0;
-    for (WeakLinks::Link l : watched)
-      if (auto *iv = static_cast<CountedVM::Handle>(WeakLinks::GetLink(l)); iv && iv->pointer)
-        pinned++;
+    pinned = Pinned(watched, 1000);
+    late = earlierPinned - Pinned(earlier, earlierCount);  // an earlier run's, freed now
     pagesNow = VMBackdoor::GetStats().pagesInUse;
   } while (freedNow != freed());
-  EXPECT_EQ(1000, freedNow + pinned);
-  EXPECT_GE(freedNow, 950) << pinned << " of 1000 intervals still reachable";
+  EXPECT_EQ(1000, freedNow - late + pinned);
+  EXPECT_GE(freedNow - late, 950) << pinned << " of 1000 intervals still reachable";
   EXPECT_EQ(freedNow, Counter("freedPages") - freedPages);
   EXPECT_EQ(nullFrees, Counter("nullFrees"));
-  EXPECT_EQ(inUse + pinned, pagesNow);
+  EXPECT_EQ(inUse + pinned - late, pagesNow);
+  // What is still reachable is watched by the next run.
+  int kept = 0;
+  for (int i = 0; i < earlierCount; i++)
+    if (Pinned(&earlier[i], 1) == 1) earlier[kept++] = earlier[i];
+  for (int i = 0; i < 1000 && kept < 1000; i++)
+    if (Pinned(&watched[i], 1) == 1) earlier[kept++] = watched[i];
+  earlierCount = kept;
 }
 
 }  // namespace
