@@ -18,6 +18,7 @@
 #include "VaskLoadState.h"
 #include "AtomPackage.h"
 #include "RopePackage.h"
+#include "TestOnce.h"
 #include "ZMEnviron.h"
 #include "ZM_TestPackages.h"
 
@@ -458,6 +459,7 @@ void CountRefTab(ZM_InterfaceRecord *r, BOOL) {
 }  // namespace
 
 TEST_F(Tables, InstallationEnvironmentsBecomeTables) {
+  TEST_ONCE_PER_PROCESS();  // installs the installation package and modules of fixed names
   ZM_BeginInstallation();
   ZM_install_InstallationSupportPackage();
   ZM_CommitInstallation();

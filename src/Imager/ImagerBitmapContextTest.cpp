@@ -2,9 +2,9 @@
 // tiles, sampled blacks and colours through the device, mask functions,
 // buffers and the context operations.
 
-#include <gc/gc_allocator.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "Atom.h"
@@ -474,14 +474,20 @@ TEST(ImagerBitmapContext, InteractiveObjectsReplayedFromTheCache) {
 // The object cache keeps at most 500 entries and 250000 words.
 TEST(ImagerBitmapContext, ObjectCacheLimits) {
   Fixture f = Make(600, 600);
-  std::vector<Imager::ObjectRep, gc_allocator<Imager::ObjectRep>> small(501, Imager::ObjectRep{&DrawBig, {0, 0, 4, 4}});
-  for (Imager::ObjectRep &o : small) Imager::DrawObject(f.c, &o, {1, 1}, true);
+  // Objects of the collected heap, one by one: the cache keeps what it holds
+  // alive (a buffer of them freed with its vector would leave the cache
+  // entries of objects whose addresses the next allocations take).
+  for (int i = 0; i < 501; i++)
+    Imager::DrawObject(f.c, ZM::New<Imager::ObjectRep>(Imager::ObjectRep{&DrawBig, {0, 0, 4, 4}}), {1, 1}, true);
   EXPECT_EQ(ImagerBitmapContext::GetBitsCacheInfo().entries, 500);
-  std::vector<Imager::ObjectRep, gc_allocator<Imager::ObjectRep>> large(40, Imager::ObjectRep{&DrawBig, {0, 0, 512, 500}});
-  for (Imager::ObjectRep &o : large) Imager::DrawObject(f.c, &o, {0, 0}, true);
+  for (int i = 0; i < 40; i++)
+    Imager::DrawObject(f.c, ZM::New<Imager::ObjectRep>(Imager::ObjectRep{&DrawBig, {0, 0, 512, 500}}), {0, 0}, true);
   ImagerBitmapContext::BitsCacheInfo info = ImagerBitmapContext::GetBitsCacheInfo();
   EXPECT_LE(info.words, 250000);
-  EXPECT_GT(info.words, 250000 - 8100);  // trimmed no further than needed
+  // Trimmed no further than needed: by less than one large entry (its mask's
+  // words and ten), whichever entries the trim's walk met first.
+  const INT largeEntry = std::max(S::WordsForMap({512, 500}, 1), S::WordsForMap({500, 512}, 1)) + 10;
+  EXPECT_GT(info.words, 250000 - largeEntry);
   EXPECT_LE(info.entries, 500);
 }
 

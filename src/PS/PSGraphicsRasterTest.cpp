@@ -342,7 +342,8 @@ TEST(PSGraphicsRaster, ErasePageAndCopyPage) {
   EXPECT_EQ("1.0 2.0 0.5019608", PSTest::Run(root, "[1 0 0 1 0 0] setmatrix 1 2 moveto 0.5 setgray erasepage currentpoint currentgray"));
   EXPECT_EQ("MaskBoxes", Calls());
   // An intercepting procedure paints nothing.
-  static INT intercepted = 0;
+  static INT intercepted;
+  intercepted = 0;
   static void (*proc)() = [] { intercepted++; };
   calls.clear();
   ProcessProps::AddPropList(
@@ -352,7 +353,8 @@ TEST(PSGraphicsRaster, ErasePageAndCopyPage) {
   EXPECT_EQ(1, intercepted);
   EXPECT_EQ("", Calls());
   // copypage: 0 copies eject nothing, 3 once.
-  static INT ejects = 0;
+  static INT ejects;
+  ejects = 0;
   h->state->device->pageEjectAction = {[](BOOL, REF) { ejects++; }, nullptr};
   EXPECT_EQ("", PSTest::Run(root, "/#copies 0 def copypage"));
   EXPECT_EQ(0, ejects);

@@ -76,9 +76,15 @@ void First(Root, REF data) { visits += "first:" + std::to_string(reinterpret_cas
 void Second(Root, REF) { visits += "second "; }
 
 TEST(PSPlus, PostInitProceduresRunInRegistrationOrder) {
-  PSPlus::PostInitRegister(ZM::ProcOf<&First>(), reinterpret_cast<REF>(7));
-  PSPlus::PostInitRegister(ZM::ProcOf<&Second>(), nullptr);
-  PSPlus::PostInitRegister(nullptr, nullptr);
+  // Registered for the process: once, and every instance made since visits.
+  static bool registered = false;
+  if (!registered) {
+    registered = true;
+    PSPlus::PostInitRegister(ZM::ProcOf<&First>(), reinterpret_cast<REF>(7));
+    PSPlus::PostInitRegister(ZM::ProcOf<&Second>(), nullptr);
+    PSPlus::PostInitRegister(nullptr, nullptr);
+  }
+  visits.clear();
   for (int i = 0; i < 2; i++) PSTest::NewInstance();
   EXPECT_EQ("first:7 second first:7 second ", visits);
 }

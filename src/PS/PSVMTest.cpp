@@ -10,6 +10,7 @@
 #include "PSInterpreter.h"
 #include "PSTestRoot.h"
 #include "PSVM.h"
+#include "SafeStorage.h"
 
 namespace {
 
@@ -156,6 +157,10 @@ size_t ResidentBytes() {
 // The collector's own figures: strings kept alive in a loop end in VMerror
 // near the limit, not in an exhausted process.
 TEST(PSVM, StringsUnderAnAllocationLimitEndInVMerror) {
+  // The account starts from the bytes the process holds: what earlier tests
+  // left for the collector is collected first, else the recount, which may
+  // only lower the charge, would find the job holding less than at its start.
+  SafeStorage::ReclaimCollectibleObjects();
   Root root = PSTest::BareRoot({}, PSVM::VMcreate(64u << 20, 0));
   PSObject keep = PI::ArrayCreate(root, 65535);
   PSObject chunk = keep;

@@ -165,6 +165,7 @@ DictTable Materialise(PS2Object) {
 }
 
 TEST(PS2Dicts, LazyBodiesAndTheDeadEntryReport) {
+  materialised = 0;
   PS2Root root = PS2Test::BareRoot({}, PS2VM::VMcreate(0, 0));
   lazyRoot = root;
   Dict rec = ZM::New<DictRep>();

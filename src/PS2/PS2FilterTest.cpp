@@ -125,7 +125,10 @@ TEST(PS2Filter, FilterDictHoldsTheRegisteredFilters) {
     EXPECT_TRUE(IsExec(op)) << n;
     EXPECT_EQ(vmGlobal, VMClass(op)) << n;
   }
-  EXPECT_EQ(12u, PI::DictLength(fd));
+  // Registrations are the process's: .TestFilter below stays registered.
+  static bool testFilterAdded = false;
+  EXPECT_EQ(testFilterAdded ? 13u : 12u, PI::DictLength(fd));
+  testFilterAdded = true;
   // A second registration of a name replaces its procedure.
   PS2Filter::AddFilter(ZM::ProcOf<&SinkOp>(), Rope::FromCString(".TestFilter"));
   PS2Filter::AddFilter(ZM::ProcOf<&PopOp>(), Rope::FromCString(".TestFilter"));

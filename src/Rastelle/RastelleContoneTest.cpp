@@ -91,6 +91,7 @@ void FillPage(Imager::Context c, ImagerColor::Color color) {
 
 TEST(ContoneCommands, InkLimitAndSwitches) {
   CT::SpecFromList(Names({"Black"}));  // the module is started
+  Cmd("ImagerContoneImpl.limited");  // clears the counts the process's earlier pages made
   ASSERT_FALSE(Cmd("ImagerContoneImpl.inkLimitMethod := 1").failed);
   CmdRun r = Cmd("ImagerContoneImpl.TestInkLimit 200 200 200 0");
   EXPECT_EQ(r.out, "lim = 512, <200, 200, 200, 0> (600) -> <170, 170, 170, 0> (510)\n");

@@ -239,10 +239,21 @@ TEST(Rastelle, Switches) {
 }
 
 TEST(Rastelle, PrintParametersRecord) {
-  EXPECT_EQ(RastelleUtils::GetDefaultParameters(), nullptr);
+  // The record is the process's, made by the command's first use (a test may
+  // have run it before): one record, set back to what it held at the end.
+  ImagerMaskCache::Parameters before = RastelleUtils::GetDefaultParameters();
   RunLine("PrintParameters sizeLimit 100");
   ImagerMaskCache::Parameters p = RastelleUtils::GetDefaultParameters();
   ASSERT_NE(p, nullptr);
+  if (before != nullptr) {
+    EXPECT_EQ(p, before);
+  }
+  const ImagerMaskCache::ParametersRep held = *p;
+  struct Restore {
+    ImagerMaskCache::Parameters p;
+    const ImagerMaskCache::ParametersRep &held;
+    ~Restore() { *p = held; }
+  } restore{p, held};
   EXPECT_EQ(p->sizeLimit, 4000);
   EXPECT_EQ(p->uncacheableCost[1], 2000.0f);
   RunLine("PrintParameters sizelimit 1e9");
@@ -341,6 +352,7 @@ void CountSync(Imager::Context) { syncs++; }
 void CountBuffer(Imager::Context, ImagerPixel::PixelMap) { buffers++; }
 
 TEST(Rastelle, TestRasterContextOnOrdinaryAndTestClasses) {
+  syncs = buffers = 0;
   ImagerSample::SampleMap page = ImagerSample::NewSampleMap({{0, 0}, {40, 64}}, 1);
   Imager::Context ordinary = ImagerRasterOneBit::Create(page, {300, 300}, false, nullptr);
   ImagerPixel::PixelMap pm = ImagerPixel::MakePixelMap(page);

@@ -96,6 +96,7 @@ void OnAlarm(int sig) {
 }
 
 TEST(EmuSignals, AlarmDeliversTheAlarmSignal) {
+  alarmsSeen = 0;
   KRT_sigaction_t act{OnAlarm, 0, 0};
   ASSERT_EQ(KRT_sigaction(KRT_Sig_ALRM, &act, nullptr), 0);
   KRT_sigaction_t old{};
