@@ -18,13 +18,22 @@
 #     library.  For definitions that the packages the library builds on need too.
 #
 #   rastelle_test(<name> SOURCES <files...> [LIBS <targets...>]
-#                 [NO_MAIN | WORLD | RUNTIME | MODULES])
-#     A GoogleTest executable; each TEST becomes one ctest case.  WORLD runs the
-#     tests inside a kernel thread world (threads, tick, descriptors, I/O
-#     daemon) with the shared main of tests/support; RUNTIME also starts the
-#     module runtime there, then the binary's table of packages
-#     (tests/support/ZM_TestPackages.h).  MODULES runs them on the host's main
-#     thread after the collector and the table.
+#                 [NO_MAIN | WORLD | RUNTIME | MODULES] [WHOLE_FILTER <tests>])
+#     A GoogleTest executable; each TEST becomes one ctest case, and the
+#     binary's whole run one more (whole.<name>, see rastelle_whole_test).
+#     WORLD runs the tests inside a kernel thread world (threads, tick,
+#     descriptors, I/O daemon) with the shared main of tests/support; RUNTIME
+#     also starts the module runtime there, then the binary's table of
+#     packages (tests/support/ZM_TestPackages.h).  MODULES runs them on the
+#     host's main thread after the collector and the table.  WHOLE_FILTER: a
+#     gtest pattern of the tests the whole run leaves out, with a comment at
+#     the call saying why each needs a process of its own.
+#
+#   rastelle_whole_test(<name> <filter>)
+#     Adds whole.<name>: every test of the binary in one process, in an order
+#     shuffled by RASTELLE_TEST_SEED (the binary prints the seed), but those
+#     matching filter.  A test that changes process-wide state for the tests
+#     after it passes alone and fails here.
 #
 #   rastelle_test_order(<target>)
 #     Gives a test, benchmark or fuzz binary the client-run order as its start-up
@@ -151,8 +160,25 @@ function(rastelle_layering_check)
                        PASS_REGULAR_EXPRESSION "program BetaImpl exports BetaGhost [^\n]*which the package does not define")
 endfunction()
 
+# The order of the whole runs; 0 lets each run pick one from the clock.
+set(RASTELLE_TEST_SEED 1 CACHE STRING "Seed of the shuffled order of the tests' whole runs (whole.*); 0: random")
+
+function(rastelle_whole_test name filter)
+  # A directory of its own: the binary's single-test runs may run meanwhile.
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/whole/${name})
+  file(MAKE_DIRECTORY ${dir})
+  set(args --gtest_shuffle --gtest_random_seed=${RASTELLE_TEST_SEED})
+  if(filter)
+    list(APPEND args "--gtest_filter=-${filter}")
+  endif()
+  add_test(NAME whole.${name} COMMAND ${name} ${args} WORKING_DIRECTORY ${dir})
+  # Started before the single tests (the COST), with room for a slow machine.
+  set_tests_properties(whole.${name} PROPERTIES TIMEOUT 900 COST 1000 LABELS whole
+                       ENVIRONMENT RASTELLE_DEBUGGER_WAIT=20)
+endfunction()
+
 function(rastelle_test name)
-  cmake_parse_arguments(A "NO_MAIN;WORLD;RUNTIME;MODULES;NO_DISCOVER" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "NO_MAIN;WORLD;RUNTIME;MODULES;NO_DISCOVER" "WHOLE_FILTER" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
@@ -174,13 +200,15 @@ function(rastelle_test name)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
   # NO_DISCOVER: the caller registers the binary's runs itself (a wrapper
-  # that sets up a peer first).
+  # that sets up a peer first), each a whole run of its suites shuffled as
+  # the whole.* runs are.
   if(A_NO_DISCOVER)
     return()
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
                        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
                        PROPERTIES TIMEOUT 120 ENVIRONMENT RASTELLE_DEBUGGER_WAIT=20)
+  rastelle_whole_test(${name} "${A_WHOLE_FILTER}")
 endfunction()
 
 function(rastelle_test_order target)

@@ -197,7 +197,8 @@ void RemovePrivateDirs(void *) {
   for (int i = 0; i < nPrivate; i++) rmdir(privateDirs[i].path);
 }
 
-// The process's own directory inside base (an absolute path), made on first use.
+// The process's own directory inside base (an absolute path), made on first
+// use, and made again when it is gone (a cleaner of old directories took it).
 bool PrivateDirOf(const char *base, char *out, size_t outSize) {
   if (base[0] != '/' || strlen(base) + 12 > sizeof privateDirs[0].path) return false;
   KRT_EmuMaskAll masked;
@@ -206,13 +207,19 @@ bool PrivateDirOf(const char *base, char *out, size_t outSize) {
   int i = 0;
   for (; i < nPrivate; i++)
     if (strcmp(privateDirs[i].base, base) == 0) break;
-  if (i == nPrivate && nPrivate < kPrivateDirs) {
+  bool fresh = i == nPrivate && nPrivate < kPrivateDirs;
+  if (i < nPrivate) {
+    KRT_stat st;
+    fresh = KRT_IO_Stat(privateDirs[i].path, &st, nullptr, KRT_WAKE_FOREVER) < 0 || !S_ISDIR(st.mode);
+  }
+  if (fresh) {
     PrivateDir &d = privateDirs[i];
     snprintf(d.base, sizeof d.base, "%s", base);
     snprintf(d.path, sizeof d.path, "%s/krtXXXXXX", strcmp(base, "/") == 0 ? "" : base);
     if (mkdtemp(d.path) != nullptr) {
-      if (nPrivate++ == 0 && KRT_ExecGlue_atExit) KRT_ExecGlue_atExit(RemovePrivateDirs, nullptr);
+      if (i == nPrivate && nPrivate++ == 0 && KRT_ExecGlue_atExit) KRT_ExecGlue_atExit(RemovePrivateDirs, nullptr);
     } else {
+      if (i < nPrivate) privateDirs[i] = privateDirs[--nPrivate];  // a slot of a directory that is gone
       i = kPrivateDirs;
     }
   }

@@ -75,7 +75,13 @@ TEST(EmuStdlib, NumbersFromText) {
 }
 
 TEST(EmuStdlib, RandIsPerThreadAndSeeded) {
-  EXPECT_EQ(KRT_rand(), 16838);
+  // The thread's first number, unseeded: only on the test's first run (the
+  // tests run on one thread).
+  static bool firstRun = true;
+  if (firstRun) {
+    EXPECT_EQ(KRT_rand(), 16838);
+  }
+  firstRun = false;
   KRT_srand(1);
   EXPECT_EQ(KRT_rand(), 16838);
   KRT_srand(1);
@@ -311,6 +317,7 @@ TEST(EmuSocket, EchoThroughSocatWhileAnotherThreadRuns) {
   // Shared with a thread on the other VP: atomics.
   static std::atomic<int> counting{1};
   static std::atomic<long> counted{0};
+  counting = 1;
   KRT_Th_T counter = KRT_Th_Fork(
       [](void *) -> void * {
         while (counting.load(std::memory_order_relaxed)) {
@@ -385,6 +392,9 @@ TEST(EmuSocket, ErrorsGoToTheErrnoCell) {
   char b[4];
   EXPECT_EQ(KRT_recv(sv[1], b, sizeof b, 0), 2);
   EXPECT_EQ(memcmp(b, "hi", 2), 0);
+  // The thread's table has 16 numbers for every test of the binary.
+  KRT_IO_Close(sv[0], nullptr, KRT_WAKE_FOREVER);
+  KRT_IO_Close(sv[1], nullptr, KRT_WAKE_FOREVER);
 }
 
 }  // namespace

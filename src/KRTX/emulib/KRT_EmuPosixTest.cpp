@@ -120,6 +120,7 @@ TEST(EmuSignals, AlarmListKeepsAThreadOnce) {
   // Another thread's alarm comes before it and keeps the deltas right.
   static KRT_Th_T other;
   static volatile int go;
+  go = 0;
   other = KRT_Th_Fork(
       [](void *) -> void * {
         KRT_alarm(1);
@@ -141,6 +142,11 @@ volatile int pipeTraps;
 void OnPipe(int) { pipeTraps = pipeTraps + 1; }
 
 TEST(EmuSignals, MasksRaiseKillAndTheBrokenPipeTrap) {
+  // The actions are the process's: USR1's and PIPE's are put back at the end.
+  KRT_sigaction_t usr1Before{}, pipeBefore{};
+  ASSERT_EQ(KRT_sigaction(KRT_Sig_USR1, nullptr, &usr1Before), 0);
+  ASSERT_EQ(KRT_sigaction(KRT_Sig_PIPE, nullptr, &pipeBefore), 0);
+  pipeTraps = 0;
   KRT_sigset_t set = 0, old = 0;
   KRT_ThErrno_Set(0);
   EXPECT_EQ(KRT_sigprocmask(3, &set, &old), -1);
@@ -175,6 +181,8 @@ TEST(EmuSignals, MasksRaiseKillAndTheBrokenPipeTrap) {
   EXPECT_EQ(KRT_ThErrno_Get(), EPIPE);
   EXPECT_EQ(pipeTraps, 1);
   KRT_close(p[1]);
+  EXPECT_EQ(KRT_sigaction(KRT_Sig_USR1, &usr1Before, nullptr), 0);
+  EXPECT_EQ(KRT_sigaction(KRT_Sig_PIPE, &pipeBefore, nullptr), 0);
 }
 
 TEST(EmuPosix, FilesLookupsAndWhatIsNotProvided) {

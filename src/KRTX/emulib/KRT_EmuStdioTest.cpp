@@ -339,6 +339,7 @@ TEST_F(EmuStdio, TemporaryFilesArePrivateAndFollowNoLink) {
 
   // 1000 names per thread.
   static int nulls;
+  nulls = 0;
   KRT_Th_T t = KRT_Th_Fork(
       [](void *) -> void * {
         char n[KRT_L_tmpnam];
@@ -403,5 +404,8 @@ TEST_F(EmuStdio, FlushAllDoesNotWaitForAMonitoredReader) {
   EXPECT_EQ(flushed, 1);
   EXPECT_EQ(got, 2);
   EXPECT_EQ(a + b, 3);
+  // The thread's table has 16 numbers for every test of the binary.
+  KRT_IO_Close(p[0], nullptr, KRT_WAKE_FOREVER);
+  KRT_IO_Close(p[1], nullptr, KRT_WAKE_FOREVER);
 }
 }  // namespace
