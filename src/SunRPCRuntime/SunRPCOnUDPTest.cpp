@@ -414,6 +414,10 @@ TEST(SunRPCOnUDPServer, EachFreeAgesTheCachedReplies) {
 TEST(SunRPCOnUDPServer, ConcurrencyOneQueuesCalls) {
   Server sv(1);
   EXPECT_EQ(2, SunRPCOnUDP::ServerHandleCount(sv.s));
+  // A slow call an earlier test's server took may still be running: the
+  // count is of this server's calls.
+  for (int i = 0; i < 200 && counters.running.load() != 0; i++) Process::PauseMsec(10);
+  ASSERT_EQ(0, counters.running.load());
   counters.most = 0;
   INT t0 = NowMs();
   sv.Send(CallBytes(700, 2, 0x20000099, 1, 2));
