@@ -76,7 +76,8 @@ extern "C" void ZM_run_TallyImpl() { ZM_Start(&tallyFrame); }
 
 // ---- CounterTest.cpp: the test ------------------------------------------------
 namespace {
-// ctest runs every TEST in a process of its own: install once per process.
+// ctest runs every TEST in a process of its own and all of them in one: install
+// once per process.
 void InstallOnce() {
   static bool done = false;
   if (done) return;
