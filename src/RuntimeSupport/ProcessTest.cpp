@@ -261,6 +261,9 @@ TEST(ProcessDeathTest, StackOverflowWithoutATerminalEndsTheProcess) {
 // overflow.
 TEST(Process, StackOverflowIsReportedByAnotherProcess) {
   ZM_debuggerAttached = true;
+  struct Detach {
+    ~Detach() { ZM_debuggerAttached = false; }  // also when an assertion ends the test early
+  } detach;
   StdoutCapture cap;
   PROCESS deep = ZM::Fork([] { return Recurse(0); });
   (void)deep;
@@ -274,7 +277,6 @@ TEST(Process, StackOverflowIsReportedByAnotherProcess) {
   EXPECT_NE(deep.thread, notifier);  // the overflowing thread itself stays parked
   ZM_interimDebuggerAnswer = 9;
   EXPECT_TRUE(WaitUntil([&] { return ZM_interimDebuggerProcess == nullptr; }));
-  ZM_debuggerAttached = false;
 }
 
 TEST(Process, ResumedSystemSignalLetsTheProcessGoOn) {
