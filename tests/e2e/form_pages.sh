@@ -13,12 +13,14 @@ rastelle=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 for t in tifftopnm pamsumm pamcut python3; do
   command -v "$t" > /dev/null || { echo "SKIP: $t missing"; exit 0; }
 done
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 fail=0
 D=$(mktemp -d)
 trap 'rm -rf "$D"' EXIT
 bad() { echo "FAIL $*"; fail=1; }
 cd "$D" || exit 1
 mkdir forms ok outside
+source "$here/lib/page_marks.bash"
 run() { printf '%s\n' "$@" | timeout 120 "$rastelle" -noexec 2>&1; }
 maps="PrefixMapAdd /var/db/forms/ -ux:$D/forms/"
 
@@ -110,21 +112,13 @@ tifftopnm wideread.p0001.tif 2> /dev/null | cmp -s wide.pbm - || bad "the wide p
 # whole buffer line, padding and all, so the square missed the corner.)
 printf '%%!PS\n0 0 moveto 20 0 rlineto 0 20 rlineto -20 0 rlineto closepath fill (corner) writepageform showpage\n' > corner.ps
 printf '%%!PS\nshowpage (corner) 0 readpageform showpage\n' > turned.ps
-inked() {  # page file -> "top bottom left right" of its marks (rows from the top)
-  tifftopnm -byrow "$1" 2> /dev/null | python3 -c '
-import sys
-d = sys.stdin.buffer.read(); head, size, body = d.split(b"\n", 2); w, h = map(int, size.split()); b = (w + 7) // 8
-rows = [r for r in range(h) if any(body[r * b:(r + 1) * b])]
-cols = [c for r in rows for c in range(w) if body[r * b + c // 8] >> (7 - c % 8) & 1]
-print(rows[0], rows[-1], min(cols), max(cols)) if rows else print("blank")'
-}
 for lang in PS2 PS1; do
   for scan in RU DR; do
     out=$(run "$maps" "DummyPrint -format $lang -scan $scan -tiff $D/front corner.ps" \
       "DummyPrint -format $lang -scan $scan -tumble -tiff $D/back turned.ps")
     case "$out" in *rror*) bad "$lang $scan tumble: $out" ;; esac
-    [ "$(inked front.p0001.tif)" = "3217 3299 0 82" ] || bad "$lang $scan front corner: $(inked front.p0001.tif)"
-    [ "$(inked back.p0002.tif)" = "0 82 2467 2549" ] || bad "$lang $scan turned corner: $(inked back.p0002.tif)"
+    [ "$(marks front.p0001.tif)" = "3217 3299 0 82" ] || bad "$lang $scan front corner: $(marks front.p0001.tif)"
+    [ "$(marks back.p0002.tif)" = "0 82 2467 2549" ] || bad "$lang $scan turned corner: $(marks back.p0002.tif)"
   done
 done
 

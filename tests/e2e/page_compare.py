@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Helpers of the page-writer tests: PBM/PGM reading, the page placement of a
-page buffer by its scan mode, and the QDR reader (own decoder of the format)."""
+"""Helpers of the page-writer tests: PBM/PGM reading, the samples of an
+uncompressed TIFF strip, the page placement of a page buffer by its scan
+mode, and the QDR reader (own decoder of the format)."""
 import sys
 
 def _pnm_header(b, count):
@@ -20,6 +21,20 @@ def _pnm_header(b, count):
         fields.append(b[i:j])
         i = j
     return fields, i + 1
+
+def tiff_strip(path):
+    """(data, samples per pixel) of an uncompressed TIFF of one strip (as
+    tiffcp -c none -r 100000 writes it)."""
+    import struct
+    b = open(path, "rb").read()
+    e = "<" if b[:2] == b"II" else ">"
+    off = struct.unpack(e + "I", b[4:8])[0]
+    tags = {}
+    for i in range(struct.unpack(e + "H", b[off:off + 2])[0]):
+        t, typ, cnt = struct.unpack(e + "HHI", b[off + 2 + 12 * i:off + 10 + 12 * i])
+        v = b[off + 10 + 12 * i:off + 14 + 12 * i]
+        tags[t] = struct.unpack(e + ("H" if typ == 3 else "I"), v[:2] if typ == 3 else v)[0]
+    return b[tags[273]:tags[273] + tags[279]], tags.get(277, 1)
 
 def read_pnm(path):
     """(kind, width, height, maxval, rows) with rows as lists of ints (PBM: 1 black)."""

@@ -5,6 +5,7 @@
 # level 1 interpreters); it once failed with an uncaught bounds fault.
 set -u
 rastelle="$1"
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 fail=0
 for t in tiffcp python3; do
   command -v "$t" > /dev/null || { echo "SKIP: $t missing"; exit 0; }
@@ -34,19 +35,11 @@ for tag in p pg p1 p1g; do
   for x in a b; do
     tiffcp -c none -r 100000 "$D/$tag$x.p0001.tif" "$D/$tag$x.raw.tif" 2> /dev/null || bad "$tag$x: no page"
   done
-  python3 - "$D/${tag}a.raw.tif" "$D/${tag}b.raw.tif" "$tag" <<'E' || fail=1
-import struct, sys
-def samples(path):
-    b = open(path, "rb").read()
-    e = "<" if b[:2] == b"II" else ">"
-    off = struct.unpack(e + "I", b[4:8])[0]
-    tags = {}
-    for i in range(struct.unpack(e + "H", b[off:off + 2])[0]):
-        t, typ, cnt = struct.unpack(e + "HHI", b[off + 2 + 12 * i:off + 10 + 12 * i])
-        v = b[off + 10 + 12 * i:off + 14 + 12 * i]
-        tags[t] = struct.unpack(e + ("H" if typ == 3 else "I"), v[:2] if typ == 3 else v)[0]
-    return b[tags[273]:tags[273] + tags[279]]
-a, b = samples(sys.argv[1]), samples(sys.argv[2])
+  python3 - "$D/${tag}a.raw.tif" "$D/${tag}b.raw.tif" "$tag" "$here" <<'E' || fail=1
+import sys
+sys.path.insert(0, sys.argv[4])
+from page_compare import tiff_strip
+a, b = tiff_strip(sys.argv[1])[0], tiff_strip(sys.argv[2])[0]
 if a != b:
     sys.exit("FAIL %s: the 40000-line image's page differs from the 20000-line one's" % sys.argv[3])
 if not any(a):
