@@ -28,12 +28,14 @@ done
 
 # The server: a shell reading commands from a fifo.
 mkfifo "$D/in"
-(cd "$D" && timeout 120 "$rastelle" <"$D/in" >"$D/out" 2>&1) &
+(cd "$D" && timeout 600 "$rastelle" <"$D/in" >"$D/out" 2>&1) &
 server=$!
 exec 3>"$D/in"
 say() { printf '%s\n' "$*" >&3; }
+# Every wait for the server is bounded only to end a hang: on a loaded machine
+# its answers take many times what they take alone.
 await() {  # pattern [seconds]: waits until the server's output matches
-  for _ in $(seq $((${2:-10} * 10))); do grep -q -- "$1" "$D/out" && return 0; sleep 0.1; done
+  for _ in $(seq $((${2:-60} * 10))); do grep -q -- "$1" "$D/out" && return 0; sleep 0.1; done
   return 1
 }
 
@@ -53,7 +55,7 @@ myaddr=$(python3 -c 'import socket
 s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)
 s.connect(("192.0.2.1",9)); print(s.getsockname()[0])' 2>/dev/null)
 if [ -n "$myaddr" ] && [ "$myaddr" != 0.0.0.0 ]; then
-  for _ in $(seq 50); do grep -q "telnet://$myaddr:$port/" "$HOME/.morva/web/index.html" 2>/dev/null && break; sleep 0.1; done
+  for _ in $(seq 600); do grep -q "telnet://$myaddr:$port/" "$HOME/.morva/web/index.html" 2>/dev/null && break; sleep 0.1; done
   grep -q "telnet://$myaddr:$port/" "$HOME/.morva/web/index.html" 2>/dev/null || bad "no web registry entry"
 fi
 
@@ -69,7 +71,7 @@ EOF
 
 # telnet: the password, the user name, a command, the prompt, code 4.
 expect -c "
-set timeout 15
+set timeout 60
 spawn telnet 127.0.0.1 $port
 expect \"Password:\" {} timeout { exit 2 }
 send \"pw\\r\"
@@ -87,7 +89,7 @@ expect eof {} timeout { exit 7 }
 cat >"$D/peer.py" <<'EOF'
 import socket, sys, time
 port, data = int(sys.argv[1]), sys.argv[2].encode().decode('unicode_escape').encode('latin-1')
-s = socket.create_connection(('127.0.0.1', port), timeout=20)
+s = socket.create_connection(('127.0.0.1', port), timeout=60)
 got = b''
 while not got.endswith(b'Password:'):
     d = s.recv(100)
@@ -132,9 +134,9 @@ python3 - >"$D/fake" 2>&1 <<'EOF' &
 import socket, time
 l = socket.socket(); l.bind(('127.0.0.1', 0)); l.listen(1)
 print(l.getsockname()[1], flush=True)
-c, _ = l.accept(); c.sendall(b'Hello\n'); c.settimeout(3)
+c, _ = l.accept(); c.sendall(b'Hello\n'); c.settimeout(60)
 got = b''
-end = time.time() + 3
+end = time.time() + 60
 try:
     while time.time() < end:
         d = c.recv(100)
@@ -146,7 +148,7 @@ print('GOT', got, flush=True)
 c.close()
 EOF
 fake=$!
-for _ in $(seq 50); do [ -s "$D/fake" ] && break; sleep 0.1; done
+for _ in $(seq 600); do [ -s "$D/fake" ] && break; sleep 0.1; done
 fport=$(head -1 "$D/fake")
 client "NetCommander :$fport -lock secretpw\nEcho z\n" >/dev/null
 wait "$fake"
@@ -160,9 +162,7 @@ grep -q 'Echo z' "$D/fake" || bad "fake server: $(cat "$D/fake")"
 python3 - "$port" <<'EOF' || bad "connection limit"
 import socket, sys, time
 port = int(sys.argv[1])
-def login(timeout):
-    c = socket.create_connection(('127.0.0.1', port), timeout=timeout)
-    assert c.recv(100) == b'Password:'
+def admitted(c):
     c.sendall(b'pw\n')
     got = b''
     while b'User name is' not in got:
@@ -171,19 +171,33 @@ def login(timeout):
         got += d
     assert b'User name is' in got, got
     return c
+def login(timeout):
+    c = socket.create_connection(('127.0.0.1', port), timeout=timeout)
+    assert c.recv(100) == b'Password:'
+    return admitted(c)
 held = []
 for i in range(16):
-    s = socket.create_connection(('127.0.0.1', port), timeout=10)
+    s = socket.create_connection(('127.0.0.1', port), timeout=60)
     assert s.recv(100) == b'Password:'
     held.append(s)
-s = login(30)
-held[0].settimeout(30)
+s = login(60)
+held[0].settimeout(60)
 assert held[0].recv(100) == b'', 'the oldest idle peer was not ended'
 s.close()
 for h in held: h.close()
-time.sleep(1)
-sessions = [login(30) for i in range(16)]
-s = socket.create_connection(('127.0.0.1', port), timeout=10)
+# The server counts a closed peer out once it has seen the close: until then
+# a login may still find every place taken and be closed at once.
+def login_when_free():
+    end = time.time() + 60
+    while True:
+        c = socket.create_connection(('127.0.0.1', port), timeout=60)
+        if c.recv(100) == b'Password:' or time.time() > end:
+            break
+        c.close()
+        time.sleep(0.2)
+    return admitted(c)
+sessions = [login_when_free() for i in range(16)]
+s = socket.create_connection(('127.0.0.1', port), timeout=60)
 sys.exit(0 if s.recv(100) == b'' else 1)
 EOF
 
@@ -220,16 +234,22 @@ await marker2 || bad "server: $(cat "$D/out")"
 # after connections that ended before it (a clean-up of the connection's
 # thread raised while the exit unwound it, which ended the program in a panic).
 say 'NetCommanderOn 0 -lock pw2'
-for _ in $(seq 100); do [ "$(grep -c 'Connection command: NetCommander :' "$D/out")" = 2 ] && break; sleep 0.1; done
+for _ in $(seq 600); do [ "$(grep -c 'Connection command: NetCommander :' "$D/out")" = 2 ] && break; sleep 0.1; done
 port=$(sed -n 's/.*Connection command: NetCommander :\([0-9]*\) TCP.*/\1/p' "$D/out" | tail -1)
 python3 - "$port" <<'EOF' || bad "sessions before ExitWorld"
 import socket, sys, time
 port = int(sys.argv[1])
-for line in (b'pw2\nEcho one\n', b'pw2\nExitWorld\n'):
-    s = socket.create_connection(('127.0.0.1', port), timeout=10)
+# The first session ends once its command has answered (the prompt after
+# it), the second when the server ends.
+for line, prompts in ((b'pw2\nEcho one\n', 2), (b'pw2\nExitWorld\n', None)):
+    s = socket.create_connection(('127.0.0.1', port), timeout=60)
     assert s.recv(100) == b'Password:'
     s.sendall(line)
-    time.sleep(0.5)
+    got = b''
+    while prompts is None or got.count(b':%d %% ' % port) < prompts:
+        d = s.recv(4096)
+        if not d: break
+        got += d
     s.close()
 EOF
 exec 3>&-
