@@ -1,7 +1,7 @@
 // The native unpack and read8: the driver's procedures as its prolog
 // defines them, handed to image and colorimage on an instance with
 // statusdict (recognition replaces them) and on one without (the
-// PostScript runs), over the Part's row and over random run-length rows
+// PostScript runs), over one literal-and-repeat row and over random run-length rows
 // and palettes: both leave the same bytestr, DC, BC, pp, rgb_ind and
 // rgbstr, the same error and the same operands.  Procedures that differ
 // from the driver's, or that go to the wrong operator, are not replaced.
@@ -83,7 +83,9 @@ TEST(PSSlickUnpack, TheRowOfTheDriver) {
 }
 
 // The replacement happens only for the driver's procedure, under its own
-// operators, with the Part's string conditions.
+// operators, with its strings as the natives need them: s of one byte, a
+// bytestr that is not empty, an rgbstr at least three times bytestr's length
+// and a palette longer than five bytes that shares no string with them.
 TEST(PSSlickUnpack, WhatIsReplaced) {
   struct Case {
     std::string setup, proc;

@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 
 #include "ExpContext.h"
 #include "ImagerManhattan.h"
@@ -28,6 +27,7 @@
 #include "PS2GraphicsState.h"
 #include "PS2InternalErrors.h"
 #include "PixelCompressor.h"
+#include "ZMMonitor.h"
 
 namespace PS2ExecForm {
 
@@ -49,14 +49,14 @@ const RasterSwitches *sw = nullptr;
 
 // ---- bands ----
 
-std::mutex poolLock;
+ZM::MonitorLock poolLock;
 PC::PixelArray pool[3];  // free work bands (static storage is scanned)
 
 PC::PixelArray AllocPixelBand(INT n) {
   if (n > kBandPixels) return nullptr;
   PC::PixelArray a = nullptr;
   {
-    std::lock_guard<std::mutex> hold(poolLock);
+    ZM::MonitorGuard hold(poolLock);
     for (PC::PixelArray &p : pool)
       if (p != nullptr) {
         a = p;
@@ -70,7 +70,7 @@ PC::PixelArray AllocPixelBand(INT n) {
 }
 void FreePixelBand(PC::PixelArray a) {
   if (a == nullptr || a->capacity != kBandPixels) return;
-  std::lock_guard<std::mutex> hold(poolLock);
+  ZM::MonitorGuard hold(poolLock);
   for (PC::PixelArray &p : pool)
     if (p == nullptr) {
       p = a;
