@@ -11,14 +11,13 @@
 #include <string>
 #include <string_view>
 
-#include "Atom.h"
 #include "ByteCoders.h"
 #include "IO.h"
 #include "PSDebug.h"
+#include "PSLex.h"
 #include "PSInterpreter.h"
 #include "PSVM.h"
 #include "Process.h"
-#include "ProcessProps.h"
 #include "Real.h"
 #include "ZMDeclare.h"
 
@@ -65,7 +64,6 @@ const uint16_t kTransitions[27][22] = {
 enum : CARD { cNL = 0, cWS = 1, cOTHER = 21 };
 
 uint8_t classes[256];
-uint8_t escapes[256];
 // Flags of a byte for tokens taken whole from a stream's buffer: it
 // continues a name or number, it stands for itself inside a string.
 // Control characters and 255 (whose class PSGlitches decides) and CR (read
@@ -73,60 +71,35 @@ uint8_t escapes[256];
 enum : uint8_t { qRun = 1, qString = 2 };
 uint8_t quick[256];
 
+// The level's 22 columns from the language's character classes.
+uint8_t ColumnOf(CARD k) {
+  static const uint8_t kColumns[PSLex::kClasses] = {
+      cNL, cWS, cOTHER, 8, 9, 2, 3, 4, 5, 6, 7, 10, 11, 12, 13, 14, 20, cOTHER,
+      15, 16, 17, 18, 19, 19, 19, 19, cOTHER, cOTHER};
+  return kColumns[k];
+}
+
 void MakeTables() {
   for (CARD c = 0; c < 256; c++) {
-    CARD k = cOTHER;
-    if (c == 10 || c == 12 || c == 13) k = cNL;
-    else if (c == 0 || c == 9 || c == 32) k = cWS;
-    else if (c == '(') k = 2;
-    else if (c == ')') k = 3;
-    else if (c == '[') k = 4;
-    else if (c == ']') k = 5;
-    else if (c == '<') k = 6;
-    else if (c == '>') k = 7;
-    else if (c == '{') k = 8;
-    else if (c == '}') k = 9;
-    else if (c == '/') k = 10;
-    else if (c == '%') k = 11;
-    else if (c == '.') k = 12;
-    else if (c == '#') k = 13;
-    else if (c == '+' || c == '-') k = 14;
-    else if (c >= '0' && c <= '7') k = 15;
-    else if (c == '8' || c == '9') k = 16;
-    else if (c == 'E' || c == 'e') k = 17;
-    else if ((c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f')) k = 18;
-    else if ((c >= 'G' && c <= 'Z') || (c >= 'g' && c <= 'z')) k = 19;
-    else if (c == '\\') k = 20;
+    const CARD k = ColumnOf(PSLex::kTables.classOf[c]);
     classes[c] = static_cast<uint8_t>(k);
-    escapes[c] = static_cast<uint8_t>(c);
-    const bool glitch = (c >= 1 && c <= 26 && k == cOTHER) || c == 255;
     uint8_t q = 0;
     if (k >= 12 && c >= 32 && c != 255) q |= qRun;
-    if (!glitch && c != 13 && k != 2 && k != 3 && k != 20) q |= qString;
+    if (!PSLex::IsGlitch(c) && c != 13 && k != 2 && k != 3 && k != 20) q |= qString;
     quick[c] = q;
   }
-  escapes['b'] = 8;
-  escapes['f'] = 12;
-  escapes['n'] = 10;
-  escapes['r'] = 13;
-  escapes['t'] = 9;
-  for (CARD c = '0'; c <= '7'; c++) escapes[c] = static_cast<uint8_t>(c - '0');
 }
 ZM::LazyStart tablesStart{&MakeTables};
 
-CARD DigitValue(CARD c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
-  return 0;
-}
+CARD DigitValue(CARD c) { return PSLex::kTables.digit[c]; }
 
 // The class of a control character under the process property PSGlitches.
 CARD GlitchClass() {
-  REF v = ProcessProps::GetProp(Atom::MakeAtom(Rope::FromCString("PSGlitches")));
-  if (v != nullptr && v == Atom::MakeAtom(Rope::FromCString("Other"))) return cOTHER;
-  if (v != nullptr && v == Atom::MakeAtom(Rope::FromCString("Error"))) CommonError(syntaxerror);
-  return cWS;
+  switch (PSLex::GlitchSetting()) {
+    case PSLex::Glitch::other: return cOTHER;
+    case PSLex::Glitch::error: CommonError(syntaxerror);
+    default: return cWS;
+  }
 }
 
 // The limits of the token texts.
@@ -456,7 +429,7 @@ struct Automaton {
           if constexpr (!Source::kFile) to = 15;
           break;
         case 12:
-          Store(escapes[c]);
+          Store(PSLex::kTables.escape[c]);
           break;
         case 13:
           if (!text.empty() && count <= limit + 1)

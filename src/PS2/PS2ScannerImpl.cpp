@@ -10,15 +10,14 @@
 #include <string_view>
 #include <type_traits>
 
-#include "Atom.h"
 #include "ByteCoders.h"
 #include "IO.h"
 #include "PS2Debug.h"
 #include "PS2Interpreter.h"
 #include "PS2Scanner.h"
 #include "PS2VM.h"
+#include "PSLex.h"
 #include "Process.h"
-#include "ProcessProps.h"
 #include "RefText.h"
 
 namespace PS2Interpreter {
@@ -28,12 +27,9 @@ using PS2InternalErrors::CommonError;
 
 namespace {
 
-// ---- character classes ----
-enum : uint8_t {
-  cEOL, cWS, cTILDE, cLBRACE, cRBRACE, cLPAREN, cRPAREN, cLBRACKET, cRBRACKET, cLESS, cGREATER, cSLASH, cPERCENT,
-  cDOT, cHASH, cSIGN, cBACKSLASH, cPUNCT, cOCTAL, cDIGIT89, cEXP, cHEXLETTER, cUPPER, cLOWER, cZED, cVTOY, cBINARY,
-  cOTHER, kClasses
-};
+// ---- the automaton over the language's character classes ----
+using namespace PSLex;
+
 constexpr CARD kStates = 35;
 constexpr CARD kMaxToken = 262143;
 // Names and numbers must fit one text buffer.
@@ -44,12 +40,7 @@ struct Entry {
   bool stop;
 };
 
-constexpr bool IsSpace(CARD c) { return c == cEOL || c == cWS; }
 constexpr bool IsDelim(CARD c) { return (c >= cLBRACE && c <= cPERCENT) || c == cBINARY; }
-constexpr bool IsHex(CARD c) { return c >= cOCTAL && c <= cHEXLETTER; }
-constexpr bool IsA85(CARD c) { return c >= cLPAREN && c <= cLOWER; }
-constexpr bool IsAlnum(CARD c) { return c >= cOCTAL && c <= cVTOY; }
-constexpr bool IsDigit(CARD c) { return c == cOCTAL || c == cDIGIT89; }
 
 constexpr Entry Transition(CARD state, CARD c) {
   auto go = [](CARD n, CARD a, bool s = false) { return Entry{n, a, s}; };
@@ -181,69 +172,18 @@ constexpr uint16_t Pack(Entry e) {
   return static_cast<uint16_t>((e.action << 10) | (e.next << 4) | (e.stop ? 1u : 0u));
 }
 
-struct Tables {
-  uint8_t classOf[256];
-  uint8_t digit[256];
-  uint8_t escape[256];
+struct Transitions {
   uint16_t trans[kStates][kClasses];
 };
 
-constexpr Tables MakeTables() {
-  Tables t{};
-  for (CARD i = 0; i < 256; i++) {
-    uint8_t k = cOTHER;
-    if (i == 10 || i == 12 || i == 13) k = cEOL;
-    else if (i == 0 || i == 9 || i == 32) k = cWS;
-    else if (i >= '0' && i <= '7') k = cOCTAL;
-    else if (i == '8' || i == '9') k = cDIGIT89;
-    else if (i == 'E' || i == 'e') k = cEXP;
-    else if ((i >= 'A' && i <= 'D') || i == 'F' || (i >= 'a' && i <= 'd') || i == 'f') k = cHEXLETTER;
-    else if (i >= 'G' && i <= 'Z') k = cUPPER;
-    else if (i >= 'g' && i <= 'u') k = cLOWER;
-    else if (i == 'z') k = cZED;
-    else if (i >= 'v' && i <= 'y') k = cVTOY;
-    else if ((i >= 128 && i <= 146) || i == 149) k = cBINARY;
-    else {
-      switch (i) {
-        case '~': k = cTILDE; break;
-        case '{': k = cLBRACE; break;
-        case '}': k = cRBRACE; break;
-        case '(': k = cLPAREN; break;
-        case ')': k = cRPAREN; break;
-        case '[': k = cLBRACKET; break;
-        case ']': k = cRBRACKET; break;
-        case '<': k = cLESS; break;
-        case '>': k = cGREATER; break;
-        case '/': k = cSLASH; break;
-        case '%': k = cPERCENT; break;
-        case '.': k = cDOT; break;
-        case '#': k = cHASH; break;
-        case '+':
-        case '-': k = cSIGN; break;
-        case '\\': k = cBACKSLASH; break;
-        default:
-          if (i >= 33 && i <= 117) k = cPUNCT;
-      }
-    }
-    t.classOf[i] = k;
-    t.digit[i] = (i >= '0' && i <= '9')   ? static_cast<uint8_t>(i - '0')
-                 : (i >= 'A' && i <= 'Z') ? static_cast<uint8_t>(i - 'A' + 10)
-                 : (i >= 'a' && i <= 'z') ? static_cast<uint8_t>(i - 'a' + 10)
-                                          : 0;
-    t.escape[i] = static_cast<uint8_t>(i);
-  }
-  for (CARD i = '0'; i <= '7'; i++) t.escape[i] = static_cast<uint8_t>(i - '0');
-  t.escape['b'] = 8;
-  t.escape['f'] = 12;
-  t.escape['n'] = 10;
-  t.escape['r'] = 13;
-  t.escape['t'] = 9;
+constexpr Transitions MakeTransitions() {
+  Transitions t{};
   for (CARD s = 0; s < kStates; s++)
     for (CARD c = 0; c < kClasses; c++) t.trans[s][c] = Pack(Transition(s, c));
   return t;
 }
 
-constexpr Tables kTables = MakeTables();
+constexpr Transitions kAutomaton = MakeTransitions();
 
 // The transitions by state and byte, for the steps taken straight from a
 // buffer: kBreakStep where the byte needs more than its class (CR, control
@@ -263,7 +203,7 @@ constexpr StepTable MakeStepTable() {
   for (CARD state = 0; state < kStates; state++)
     for (CARD ch = 0; ch < 256; ch++) {
       CARD c = kTables.classOf[ch];
-      uint16_t e = kTables.trans[state][c];
+      uint16_t e = kAutomaton.trans[state][c];
       bool plain = c != cOTHER && c != cBINARY && ch != 13 && state != 33 && BufferAction(e >> 10);
       r.step[state][ch] = plain ? e : kBreakStep;
     }
@@ -319,13 +259,13 @@ struct StringSource {
 
 // The process property that decides control characters in files.
 CARD GlitchClass() {
-  REF v = ProcessProps::GetProp(Atom::MakeAtom(Rope::FromCString("PSGlitches")));
-  if (v == Atom::MakeAtom(Rope::FromCString("Other"))) return cOTHER;
-  if (v == Atom::MakeAtom(Rope::FromCString("Error"))) {
-    PS2Debug::NoteEvent(Rope::FromCString("PS2Scanner"), Rope::FromCString("syntaxerror"));
-    CommonError(syntaxerror);
+  switch (GlitchSetting()) {
+    case Glitch::other: return cOTHER;
+    case Glitch::error:
+      PS2Debug::NoteEvent(Rope::FromCString("PS2Scanner"), Rope::FromCString("syntaxerror"));
+      CommonError(syntaxerror);
+    default: return cWS;
   }
-  return cWS;
 }
 
 [[noreturn]] void SyntaxError(bool fromFile) {
@@ -502,7 +442,7 @@ PS2Object BinaryToken(PS2Root root, StringSource &in, uint8_t first) {
 // LF) and binary token bytes (whose meaning the object format decides) are
 // neither: they take the automaton's road.
 enum : uint8_t { qRun = 1, qString = 2 };
-constexpr bool GlitchByte(CARD ch) { return (ch >= 1 && ch <= 26 && kTables.classOf[ch] == cOTHER) || ch == 255; }
+constexpr bool GlitchByte(CARD ch) { return IsGlitch(ch); }
 struct QuickTable {
   uint8_t flags[256];
 };
@@ -609,7 +549,7 @@ Quick QuickToken(PS2Root root, Source &in, PS2Object &o) {
       case ByteCoders::NumberShape::real: state = 5; break;
       default:
         state = 0;
-        for (CARD r = from; r < j; r++) state = (kTables.trans[state][kTables.classOf[b[r]]] >> 4) & 63u;
+        for (CARD r = from; r < j; r++) state = (kAutomaton.trans[state][kTables.classOf[b[r]]] >> 4) & 63u;
     }
   }
   take(end);
@@ -756,7 +696,7 @@ PS2Object Scan(PS2Root root, Source &in, bool fromFile, bool literalPush, bool &
           if (glitch == 0xFF) glitch = GlitchClass();
           c = glitch;
         }
-        uint16_t e = kTables.trans[state][c];
+        uint16_t e = kAutomaton.trans[state][c];
         state = (e >> 4) & 63u;
         bool done = (e & 1u) != 0;
         if (state == 33) binary = static_cast<uint8_t>(ch);
