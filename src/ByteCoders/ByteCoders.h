@@ -228,7 +228,7 @@ struct LZWDecoderRep {
   CARD badCode;   // the undefined code that made the data bad, or 0 (a bad PNG row tag)
   CARD badIndex;  // where in the caller's buffer it was met
   CARD histRead, histEnd;  // hist[histRead..histEnd) waits to be handed out
-  CARD table[4096];  // bits 24-31 last byte, 12-23 prefix code, 0-11 length
+  CARD table[4097];  // bits 24-31 last byte, 12-23 prefix code, 0-11 length; one spare
   uint32_t histAt[4096];     // where the entry's string starts in hist
   uint8_t histValid[4096];   // 1: histAt holds
   uint8_t hist[kHist + 16];  // the roots' bytes, then strings; 16 spare: strings are copied 16 bytes at a time

@@ -65,67 +65,74 @@ void Reset(LZWDecoder r) {
 void Batch(LZWDecoder r, IO::STREAM src, CARD room, CARD n) {
   CARD acc = r->acc, accBits = r->accBits, codeBits = r->codeBits, tablePos = r->tablePos, mod = r->mod;
   const CARD adj = r->adj;
-  INT open = r->openEntry;
+  CARD grow = mod - adj;  // the code width grows once tablePos passes it
+  // The entry the previous code made; kNoEntry (a spare table word) when none.
+  constexpr CARD kNoEntry = 4096;
+  CARD open = r->openEntry < 0 ? kNoEntry : static_cast<CARD>(r->openEntry);
   CARD *const table = r->table;
   uint32_t *const histAt = r->histAt;
   uint8_t *const histValid = r->histValid;
   uint8_t *const hist = r->hist;
   const CARD before = r->histEnd;
-  CARD end = before;
-  constexpr CARD limit = LZWDecoderRep::kHist - 4096;
-  // The source's inline buffer, read through locals too.
+  CARD end = before, start = before;
+  // Codes stop once room bytes are made or hist cannot take the longest.
+  const CARD stop = before + room < LZWDecoderRep::kHist - 4096 + 1 ? before + room : LZWDecoderRep::kHist - 4096 + 1;
+  // The source's inline buffer, read through locals too, two bytes at a
+  // time; a byte read ahead is given back at the end.
   const uint8_t *in = reinterpret_cast<const uint8_t *>(src->buffer != nullptr ? src->buffer->text : nullptr);
   CARD inAt = src->bufferIndex, inEnd = src->bufferInputSize;
-  while (end - before < room && end <= limit) {
-    while (accBits < codeBits) {
-      CARD b;
-      if (inAt < inEnd) {
-        b = in[inAt++];
+  while (end < stop) {
+    if (accBits < codeBits) {
+      if (inAt + 2 <= inEnd) {
+        acc = (acc << 16) | (CARD{in[inAt]} << 8) | in[inAt + 1];
+        inAt += 2;
+        accBits += 16;
       } else {
-        src->bufferIndex = inAt;
-        int c = NextByte(src);
-        if (c < 0) {
-          r->eod = true;
-          goto done;
-        }
-        b = static_cast<CARD>(c);
-        in = reinterpret_cast<const uint8_t *>(src->buffer != nullptr ? src->buffer->text : nullptr);
-        inAt = src->bufferIndex;
-        inEnd = src->bufferInputSize;
+        do {
+          CARD b;
+          if (inAt < inEnd) {
+            b = in[inAt++];
+          } else {
+            src->bufferIndex = inAt;
+            int c = NextByte(src);
+            if (c < 0) {
+              r->eod = true;
+              goto done;
+            }
+            b = static_cast<CARD>(c);
+            in = reinterpret_cast<const uint8_t *>(src->buffer != nullptr ? src->buffer->text : nullptr);
+            inAt = src->bufferIndex;
+            inEnd = src->bufferInputSize;
+          }
+          acc = (acc << 8) | b;
+          accBits += 8;
+        } while (accBits < codeBits);
       }
-      acc = (acc << 8) | b;
-      accBits += 8;
     }
     accBits -= codeBits;
     const CARD code = (acc >> accBits) & 0xFFFu;
     acc &= (1u << accBits) - 1u;
-    if (code == 256) {
+    if (__builtin_expect(code - 256 < 2, 0)) {
+      if (code == 257) {
+        r->eod = true;
+        break;
+      }
       mod = 512;
+      grow = mod - adj;
       codeBits = 9;
       tablePos = 258;
-      open = -1;
+      open = kNoEntry;
       continue;
     }
-    if (code == 257) {
-      r->eod = true;
-      break;
-    }
-    if (code > 257 && code >= tablePos) {
+    if (__builtin_expect(code >= tablePos, 0)) {
       r->bad = true;
       r->badCode = code;
       r->badIndex = n + (end - before);
       break;
     }
     const CARD len = table[code] & 0xFFFu;
-    const bool self = static_cast<INT>(code) == open;
-    const INT prevOpen = open;
-    open = -1;
-    if (tablePos < 4096) {
-      table[tablePos] = (code << 12) | (len + 1);
-      histAt[tablePos] = end;
-      histValid[tablePos] = 1;
-      open = static_cast<INT>(tablePos);
-    }
+    const bool self = code == open;
+    const CARD prevOpen = open;
     uint8_t *to = hist + end;
     if (histValid[code] != 0) {
       const uint8_t *from = hist + histAt[code];
@@ -152,31 +159,44 @@ void Batch(LZWDecoder r, IO::STREAM src, CARD room, CARD n) {
       to[0] = static_cast<uint8_t>(table[e] >> 24);
       if (self) to[len - 1] = to[0];
     }
-    if (prevOpen >= 0) table[prevOpen] |= static_cast<CARD>(to[0]) << 24;
-    const CARD start = end;
-    end += len;
-    if (end - before > room) {
-      r->loPos = room - (start - before);
-      r->hiPos = len - 1;
-    }
-    tablePos++;
-    if (tablePos > mod - adj) {
-      if (codeBits < 12) {
-        mod *= 2;
-        codeBits++;
-      } else {
-        tablePos = 4096;
+    table[prevOpen] |= static_cast<CARD>(to[0]) << 24;
+    open = kNoEntry;
+    if (tablePos < 4096) {
+      table[tablePos] = (code << 12) | (len + 1);
+      histAt[tablePos] = end;
+      histValid[tablePos] = 1;
+      open = tablePos;
+      if (++tablePos > grow) {
+        if (codeBits < 12) {
+          mod *= 2;
+          grow = mod - adj;
+          codeBits++;
+        } else {
+          tablePos = 4096;
+        }
       }
     }
+    start = end;
+    end += len;
+  }
+  if (accBits >= 8) {
+    inAt--;
+    accBits -= 8;
+    acc >>= 8;
   }
   src->bufferIndex = inAt;
 done:
+  if (end - before > room) {
+    // The last string does not fit the caller's buffer: its rest waits.
+    r->loPos = room - (start - before);
+    r->hiPos = end - start - 1;
+  }
   r->acc = acc;
   r->accBits = accBits;
   r->codeBits = codeBits;
   r->tablePos = tablePos;
   r->mod = mod;
-  r->openEntry = open;
+  r->openEntry = open == kNoEntry ? -1 : static_cast<INT>(open);
   r->histEnd = end;
 }
 
