@@ -105,7 +105,10 @@ void Encode(Case &c) {
 
 void Make() {
   std::mt19937 rng(131);
+  // LZW_CASE=NAME keeps one case (for instruction counts of one class).
+  const char *only = std::getenv("LZW_CASE");
   auto add = [&](const char *name, std::vector<uint8_t> v) {
+    if (only != nullptr && std::strcmp(only, name) != 0) return;
     Case c;
     c.name = name;
     c.plain = std::move(v);
