@@ -166,6 +166,22 @@ Val MakeSeqVal2(Val v1, Val v2);
 // The list's elements (REF Val) in list order.
 Val MakeSeqValList(List::LIST list);
 
+// The print command's settings for the decomposer of a page, kept on the
+// page's context (a private copy) before the first page.  A context that
+// none was set on (a client's own, a form's) answers NIL, and the decomposer
+// keeps its own defaults.
+struct JobSettingsRep {
+  INT xResolution = 0, yResolution = 0;  // the device's pixels per inch
+  REAL screenFrequency = 0.0f;           // halftone lines per inch; 0: the device's own screens
+  ROPE deviceSetup = nullptr;            // the printer's own PostScript set-up, run by every job
+  INT maxPages = 0;                      // pages a document may write; 0: any
+  INT maxFileBytes = 0;                  // bytes a job may write into its private directory; 0: any
+  static constexpr const char *kTypeString = "DecomposerRegistry.JobSettingsRep";
+};
+using JobSettings = const JobSettingsRep *;
+void SetJobSettings(Imager::Context context, const JobSettingsRep &settings);
+JobSettings GetJobSettings(Imager::Context context);
+
 }  // namespace DecomposerRegistry
 
 extern "C" void ZM_install_DecomposerRegistryImpl();

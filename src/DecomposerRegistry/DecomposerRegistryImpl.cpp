@@ -116,6 +116,22 @@ Val MakeSeqValList(List::LIST list) {
   return v;
 }
 
+namespace {
+ATOM SettingsKey() { return Atom::MakeAtom(Rope::FromCString("JobSettings")); }
+}  // namespace
+
+void SetJobSettings(Imager::Context context, const JobSettingsRep &settings) {
+  if (context == nullptr) return;
+  JobSettingsRep *copy = ZM::New<JobSettingsRep>();
+  *copy = settings;
+  Imager::PutProp(context, SettingsKey(), copy);
+}
+
+JobSettings GetJobSettings(Imager::Context context) {
+  REF v = context != nullptr ? Imager::GetProp(context, SettingsKey()) : nullptr;
+  return ZM::IsType<JobSettingsRep>(v) ? static_cast<JobSettings>(v) : nullptr;
+}
+
 }  // namespace DecomposerRegistry
 
 extern "C" void ZM_install_DecomposerRegistryImpl() {

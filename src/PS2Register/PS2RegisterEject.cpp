@@ -255,8 +255,12 @@ void InitPageDevice(DecomposerInstance instance, JobState state) {
   PS2Object attributes = ExecTextPop(root, R(input.c_str()));
   if (PS2Types::TypeOf(attributes) != PS2Types::dictType) PI::TypeCheck();
   put("InputAttributes", attributes);
-  REF resolution = c != nullptr ? Imager::GetProp(c, A("Resolution")) : nullptr;
-  if (ZM::IsType<List::Cell>(resolution)) put("HWResolution", PropToObject(root, resolution, true));
+  if (DecomposerRegistry::JobSettings settings = DecomposerRegistry::GetJobSettings(c)) {
+    PS2Object resolution = PI::ArrayCreate(root, 2);
+    PI::ArrayPut(root, resolution, 0, PI::ObjectFromInt(settings->xResolution));
+    PI::ArrayPut(root, resolution, 1, PI::ObjectFromInt(settings->yResolution));
+    put("HWResolution", PI::ArraySetAccess(resolution, PS2Types::readOnly));
+  }
   REF stapled = c != nullptr ? Imager::GetProp(c, A("Stapled")) : nullptr;
   if (ZM::IsType<INT>(stapled) && *static_cast<INT *>(stapled) == 1) {
     state->pageFlags |= kStapled;

@@ -464,7 +464,7 @@ TEST_F(PS2Decomposer, DefaultMediaAndResolutionInThePageDevice) {
                "dup /ManualFeed get not { nosuchop } if\n"
                "/HWResolution get aload pop 400 ne exch 600 ne or { nosuchop } if showpage\n");
   Imager::PutProp(j.context, A("DefaultMedia"), medium);
-  Imager::PutProp(j.context, A("Resolution"), List::Cons(ZM::New<INT>(600), List::Cons(ZM::New<INT>(400), nullptr)));
+  DecomposerRegistry::SetJobSettings(j.context, {.xResolution = 600, .yResolution = 400});
   EXPECT_EQ(Page(j, 1), 0x1Au) << feedback << S(IO::RopeFromROS(j.job->out, false));
   EXPECT_EQ(PairProp(j, "PageSize"), "297 420");
   EXPECT_EQ(IntProp(j, "MediaWeight"), 90);
@@ -479,7 +479,7 @@ TEST_F(PS2Decomposer, StatusdictSettingsDoNotOutliveTheirJob) {
                    "highlightcolor 0 ne exch 0.5 ne or exch 1 ne or { nosuchop } if\n"
                    "processcolors 3 ne { nosuchop } if defaultscreenfrequency 85 ne { nosuchop } if end showpage\n");
   Imager::PutProp(first.context, A("HighlightColor"), ImagerColor::ColorFromRGB({1.0f, 0.5f, 0.0f}));
-  Imager::PutProp(first.context, A("ScreenFrequency"), ZM::New<REAL>(85.0f));
+  DecomposerRegistry::SetJobSettings(first.context, {.screenFrequency = 85.0f});
   EXPECT_EQ(Page(first, 1), 0x1Au) << feedback << S(IO::RopeFromROS(first.job->out, false));
   first.instance->procs->close(first.instance);
   feedback.clear();

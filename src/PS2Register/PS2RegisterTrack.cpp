@@ -260,6 +260,7 @@ void InitialTrack(JobState state) {
   if (root == nullptr) return;
   IO::STREAM text = IO::ROS();
   IO::PutRope(text, R("InitialTrack"));
+  const DecomposerRegistry::JobSettings settings = DecomposerRegistry::GetJobSettings(state->context);
   // What is stored in systemdict and statusdict lives in global VM.
   PI::SetGlobal(root, true);
   ZM::Cleanup local([&] { PI::SetGlobal(root, false); });
@@ -267,9 +268,8 @@ void InitialTrack(JobState state) {
   if (PS2Types::TypeOf(sd) == PS2Types::dictType) {
     // A kept root keeps no screen or highlight colour of an earlier job.
     PruneDict(root, sd, {"defaultscreenfrequency", "highlightcolor"});
-    REF f = Prop(state, "ScreenFrequency");
-    if (ZM::IsType<REAL>(f) && *static_cast<REAL *>(f) > 0.0f) {
-      state->screenFrequency = *static_cast<REAL *>(f);
+    if (settings != nullptr && settings->screenFrequency > 0.0f) {
+      state->screenFrequency = settings->screenFrequency;
       PI::DictPutText(root, sd, Rope::ToRefText(R("defaultscreenfrequency")), PI::ObjectFromReal(state->screenFrequency));
       IO::PutF(text, R(", screenFreq %g"), IO::real(state->screenFrequency));
     }
@@ -293,8 +293,8 @@ void InitialTrack(JobState state) {
       IO::PutF(text, R(", mt %g"), IO::int_(*static_cast<INT *>(mt)));
     }
     // The printer's own set-up, run by every job's set-up.
-    REF setup = Prop(state, "IOTSpecificPSSetup");
-    const BOOL hasSetup = Rope::IsRope(setup) && setup != nullptr;
+    ROPE setup = settings != nullptr ? settings->deviceSetup : nullptr;
+    const BOOL hasSetup = setup != nullptr;
     PI::DictPutText(root, sd, Rope::ToRefText(R("IOTSpecificPSSetup")),
                     PI::CvX(PropToObject(root, hasSetup ? setup : R(""), true)));
     IO::PutRope(text, R(hasSetup ? ", psSetup" : ", no psSetup"));
@@ -312,13 +312,13 @@ void InitialTrack(JobState state) {
     state->secondsPerJob = perJob < 10 * 86400 ? perJob : 10 * 86400;
     IO::PutF(text, R(", maxSeconds %g"), IO::int_(state->secondsPerJob));
   }
-  const INT pages = IntProp(state, "MaxPages", 0);
+  const INT pages = settings != nullptr ? settings->maxPages : 0;
   if (pages > 0) {
     state->pageLimit = pages < 1000000 ? pages : 1000000;
     IO::PutF(text, R(", maxPages %g"), IO::int_(state->pageLimit));
   }
   // The bytes the job may write into its private directory (0: any).
-  root->jobFileLimit = IntProp(state, "MaxFileBytes", PI::kDefaultJobFileLimit);
+  root->jobFileLimit = settings != nullptr ? settings->maxFileBytes : PI::kDefaultJobFileLimit;
   // The directories the job's files may be read from and written to.
   std::string jobDir = Chars(PI::PrivateFileDirectory(root));
   std::vector<std::string> reads, writes;

@@ -489,13 +489,9 @@ void InitPageDevice(DecomposerInstance instance, PSJobData job, Imager::Context 
   if (instance->copies > 0 && instance->copies <= 65535) s->numCopies = INT(instance->copies);
   job->pageDevice = s;
   if (c == nullptr) return;
-  REF res = Imager::GetProp(c, A("Resolution"));
-  if (ZM::IsType<List::Cell>(res)) {
-    auto *l = static_cast<List::LIST>(res);
-    if (l->rest != nullptr && ZM::IsType<INT>(l->first) && ZM::IsType<INT>(l->rest->first)) {
-      s->resolutionX = *static_cast<INT *>(l->first);
-      s->resolutionY = *static_cast<INT *>(l->rest->first);
-    }
+  if (DecomposerRegistry::JobSettings settings = DecomposerRegistry::GetJobSettings(c)) {
+    s->resolutionX = settings->xResolution;
+    s->resolutionY = settings->yResolution;
   }
   REF stapled = Imager::GetProp(c, A("Stapled"));
   if (ZM::IsType<INT>(stapled) && *static_cast<INT *>(stapled) == 1) s->staple = 1;
@@ -597,11 +593,11 @@ void InitialTrack(PSJobData job) {
     REF v = c != nullptr ? Imager::GetProp(c, A(key)) : nullptr;
     return ZM::IsType<INT>(v) ? *static_cast<INT *>(v) : 0;
   };
+  const DecomposerRegistry::JobSettings settings = DecomposerRegistry::GetJobSettings(c);
   PSObject sd = root != nullptr ? StatusDict(root) : PSObject{};
   if (PSTypes::TypeOf(sd) == PSTypes::dictType) {
-    REF f = c != nullptr ? Imager::GetProp(c, A("ScreenFrequency")) : nullptr;
-    if (ZM::IsType<REAL>(f)) {
-      job->screenFrequency = *static_cast<REAL *>(f);
+    if (settings != nullptr && settings->screenFrequency > 0.0f) {
+      job->screenFrequency = settings->screenFrequency;
       PI::DictPutText(root, sd, PI::TextFromChars("defaultscreenfrequency"), PI::ObjectFromReal(job->screenFrequency));
     }
     // A highlight page: the highlight colour as an executable string of
@@ -621,7 +617,8 @@ void InitialTrack(PSJobData job) {
     }
     PI::DictPutText(root, sd, PI::TextFromChars("processcolors"), ExecTextPop(root, processColors));
   }
-  const INT perPage = intProp("MaxSecondsPerPage"), perJob = intProp("MaxSeconds"), pages = intProp("MaxPages");
+  const INT perPage = intProp("MaxSecondsPerPage"), perJob = intProp("MaxSeconds");
+  const INT pages = settings != nullptr ? settings->maxPages : 0;
   // A page that never ends (an endless loop) is stopped all the same.
   job->maxSecondsPerPage = perPage > 0 ? (perPage < 86400 ? perPage : 86400) : Settings().defaultSecondsPerPage;
   if (perJob > 0) job->maxSeconds = perJob < 10 * 86400 ? perJob : 10 * 86400;
@@ -636,8 +633,7 @@ void InitialTrack(PSJobData job) {
   const BOOL own = s.readPrefixes == nullptr && s.writePrefixes == nullptr;
   if (own) {
     // The bytes the job may write into its private directory (0: any).
-    REF limit = c != nullptr ? Imager::GetProp(c, A("MaxFileBytes")) : nullptr;
-    root->instance->jobFileLimit = ZM::IsType<INT>(limit) ? *static_cast<INT *>(limit) : PS::kDefaultJobFileLimit;
+    root->instance->jobFileLimit = settings != nullptr ? settings->maxFileBytes : PS::kDefaultJobFileLimit;
     std::string dir = Chars(PS::PrivateFileDirectory(root));
     reads = {dir, "/var/db/forms/", "/imagerfonts/"};
     writes = {dir};
@@ -653,8 +649,8 @@ void InitialTrack(PSJobData job) {
   PI::Register(root, PI::TextFromChars("readPrefixes"), PI::CvLit(strings(reads)));
   PI::Register(root, PI::TextFromChars("writePrefixes"), PI::CvLit(strings(writes)));
   if (PSTypes::TypeOf(sd) == PSTypes::dictType) {
-    REF setup = c != nullptr ? Imager::GetProp(c, A("IOTSpecificPSSetup")) : nullptr;
-    std::string code = setup != nullptr && Rope::IsRope(setup) ? Chars(static_cast<ROPE>(setup)) : std::string();
+    ROPE setup = settings != nullptr ? settings->deviceSetup : nullptr;
+    std::string code = setup != nullptr ? Chars(setup) : std::string();
     PI::DictPutText(root, sd, PI::TextFromChars("IOTSpecificPSSetup"), PI::CvX(StringOf(root, code)));
   }
 }

@@ -364,17 +364,23 @@ ROPE SetUp(JobParameters p, PixelMap &renderMap, PixelMap &spareMap, PixelMap &p
   Imager::PutProp(context, A("PixelMap"), renderMap);
   if (p->plex >= 1 && p->plex <= 3) Imager::PutProp(context, A("Plex"), RefInt(p->plex));
   if (p->plexPolicy <= 255) Imager::PutProp(context, A("PlexPolicy"), RefInt(INT(p->plexPolicy)));
-  ROPE setup = p->iotSetupText != nullptr ? p->iotSetupText
-                                          : RastelleUtils::ReadRopeFile(R("/usr/printing/morva/IOTSetup.ps"));
-  Imager::PutProp(context, A("IOTSpecificPSSetup"),
-                  RastelleUtils::RopeSubst(setup, R("(CommonSetup.ps)"), R("(/usr/printing/morva/CommonSetup.ps)")));
   if (required.propLists != nullptr) Imager::PutProp(context, A("DefaultMedia"), required.propLists->first);
   Imager::PutProp(context, A("LoadedMedia"), loadedSeq.propLists);
   Imager::PutProp(context, A("RequiredMedia"), required.propLists);
-  Imager::PutProp(context, A("Resolution"),
-                  List::Cons(RefInt(INT(std::lround(p->xResolution))),
-                             List::Cons(RefInt(INT(std::lround(p->yResolution))), nullptr)));
-  if (p->screenFrequency > 0.0f) Imager::PutProp(context, A("ScreenFrequency"), RefReal(p->screenFrequency));
+  // The decomposer's settings: the device, its screens and set-up, and the
+  // installation's limits (a PostScript job's page past the limit is its
+  // limitcheck, its files past theirs its ioerror).
+  ROPE setup = p->iotSetupText != nullptr ? p->iotSetupText
+                                          : RastelleUtils::ReadRopeFile(R("/usr/printing/morva/IOTSetup.ps"));
+  const JobLimits limits = CurrentJobLimits();
+  DecomposerRegistry::SetJobSettings(
+      context, {.xResolution = INT(std::lround(p->xResolution)),
+                .yResolution = INT(std::lround(p->yResolution)),
+                .screenFrequency = p->screenFrequency > 0.0f ? p->screenFrequency : 0.0f,
+                .deviceSetup = RastelleUtils::RopeSubst(setup, R("(CommonSetup.ps)"),
+                                                        R("(/usr/printing/morva/CommonSetup.ps)")),
+                .maxPages = limits.pages > 0 ? limits.pages : 0,
+                .maxFileBytes = limits.fileBytes});
   DecomposerPageOrientation::Specs specs;
   specs.defaultXmm = REAL(widthMM);
   specs.defaultYmm = REAL(heightMM);
@@ -497,13 +503,8 @@ ROPE DoPages(JobParameters p) {
   if (ROPE failure = SetUp(p, renderMap, spareMap, planes, geometry, printContext)) return failure;
   if (p->bunt) startTime = pageTime = BasicTime::ExtendedNow();
   Imager::Context context = p->sequencer->context;
-  // The installation's limits, for the decomposers that keep them (a
-  // PostScript job's page past the limit is its limitcheck, its files past
-  // theirs its ioerror) and for the loop (a page past the limit ends the
-  // document).
+  // A page past the installation's limit ends the document.
   const JobLimits limits = CurrentJobLimits();
-  Imager::PutProp(context, A("MaxPages"), limits.pages > 0 ? RefInt(limits.pages) : nullptr);
-  Imager::PutProp(context, A("MaxFileBytes"), RefInt(limits.fileBytes));
   PutJobProperties(p);
   CallRegistered(p, 0, nullptr);
   const ATOM stdOut = A("StdOut"), stdErr = A("StdErr"), contextKey = A("Context"), profile = A("ProfileDecomp");
