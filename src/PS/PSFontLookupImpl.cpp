@@ -13,14 +13,13 @@
 #include <string>
 
 #include "Atom.h"
+#include "CharCodeConvert.h"
 #include "IO.h"
 #include "ImagerError.h"
-#include "CharCodeConvert.h"
 #include "ImagerFont.h"
 #include "ImagerSwitches.h"
 #include "ImagerSys.h"
 #include "ImagerTransformation.h"
-#include "ImagerType1FontFiles.h"
 #include "ImagerType1Typeface.h"
 #include "PFS.h"
 #include "PSDebug.h"
@@ -30,6 +29,7 @@
 #include "PSType1Font.h"
 #include "RefTab.h"
 #include "Type1Font.h"
+#include "Type1FontFiles.h"
 
 namespace PSFont {
 
@@ -132,7 +132,7 @@ PSObject CharStringsEval(Root root, REF data) {
 PSObject FontDictFromImagerFont(Root root, PSObject fontName, ImagerFont::Font font) {
   PSObject dict = PI::DictCreate(root, 14);
   PSObject priv = PI::DictCreate(root, 1);
-  Type1Font::Type1Data d = ImagerType1FontFiles::DataOfFont(font);
+  Type1Font::Type1Data d = Type1FontFiles::DataOfFont(font);
   IT::Transformation m = nullptr;
   PSObject encoding;
   if (d != nullptr) {
@@ -177,7 +177,7 @@ void ZenthFontLookup(Root root) {
   std::string name = PopNameOrString(root);
   std::string prefix = PopNameOrString(root);
   std::string full = prefix + name;
-  if (!ImagerType1FontFiles::Plain(name) || full.empty() || full.back() == '/') {
+  if (!Type1FontFiles::Plain(name) || full.empty() || full.back() == '/') {
     PI::PushBool(root, false);
     return;
   }
@@ -196,7 +196,7 @@ void ZenthFontLookup(Root root) {
   }
   PSObject fontName = PI::StringCreateFromChars(root, name.data(), static_cast<CARD>(name.size()));
   PSObject standard = StandardEncoding(root);
-  if (Type1Font::Type1Data d = ImagerType1FontFiles::DataOfFont(font)) {
+  if (Type1Font::Type1Data d = Type1FontFiles::DataOfFont(font)) {
     // A Type 1 typeface: a lazy base font, its dictionary built when first
     // looked into.
     PSObject encoding = EncodingFromType1Data(root, d);
@@ -242,9 +242,9 @@ ImagerTypeface::TypefaceClass type1Class = nullptr;
 }  // namespace
 
 VEC PSType1Escapement1(ImagerTypeface::Typeface t, ImagerTypeface::ZChar c) {
-  return ImagerType1FontFiles::Escapement1(t, c);
+  return Type1FontFiles::Escapement1(t, c);
 }
-VEC PSType1Vector(ImagerTypeface::Typeface t, ImagerTypeface::ZChar c) { return ImagerType1FontFiles::Vector(t, c); }
+VEC PSType1Vector(ImagerTypeface::Typeface t, ImagerTypeface::ZChar c) { return Type1FontFiles::Vector(t, c); }
 
 namespace {
 
@@ -254,13 +254,13 @@ namespace {
 // then asked).
 ImagerTypeface::Typeface Type1Create(ImagerTypeface::Creator self, ROPE name, BOOL) {
   ROPE prefix = self != nullptr && Rope::IsRope(self->data) ? static_cast<ROPE>(self->data) : R("zenth/ps/");
-  std::string rest = ImagerType1FontFiles::PlainFontName(prefix, name);
+  std::string rest = Type1FontFiles::PlainFontName(prefix, name);
   std::string dir = FontDirectoryText();
   if (rest.empty() || dir.empty()) return nullptr;
   std::string path = dir + Chars(prefix) + rest;
   std::string rootPath = ResolvedHostPath(dir), host = ResolvedHostPath(path);
   if (rootPath.empty() || host.compare(0, rootPath.size() + 1, rootPath + "/") != 0) return nullptr;
-  return ImagerType1FontFiles::FromFile(path, type1Class, name);
+  return Type1FontFiles::FromFile(path, type1Class, name);
 }
 
 // prefix name psfontlookup dict | false: the font root's PostScript font
@@ -269,7 +269,7 @@ void PSFontLookup(Root root) {
   std::string name = PopNameOrString(root);
   std::string prefix = PopNameOrString(root);
   std::string dir = FontDirectoryText();
-  if (!ImagerType1FontFiles::Plain(name) || dir.empty()) {
+  if (!Type1FontFiles::Plain(name) || dir.empty()) {
     PI::PushBool(root, false);
     return;
   }

@@ -15,9 +15,9 @@
 #include "BasicTime.h"
 #include "CardTab.h"
 #include "CharCodeConvert.h"
+#include "ICFComposite.h"
 #include "ImagerError.h"
 #include "ImagerFont.h"
-#include "ImagerICFComposite.h"
 #include "ImagerTransformation.h"
 #include "ImagerTypeface.h"
 #include "JCharConvert.h"
@@ -45,12 +45,12 @@ namespace {
 ROPE R(const char *s) { return Rope::FromCString(s); }
 Rope::REFTEXT T(const char *s) { return PI::TextFromChars(s); }
 
-using ImagerICFComposite::kFirst;
-using ImagerICFComposite::kLast;
+using ICFComposite::kFirst;
+using ICFComposite::kLast;
 
-using ICFCharRef = ImagerICFComposite::Char;
-using ImagerICFComposite::MapRep;
-using Metrics2EntryRep = ImagerICFComposite::VerticalRep;
+using ICFCharRef = ICFComposite::Char;
+using ICFComposite::MapRep;
+using Metrics2EntryRep = ICFComposite::VerticalRep;
 
 struct PSICFTypefaceDataRep {
   Root root;       // runs proc
@@ -92,7 +92,7 @@ ICFCharRef GetICFZChar(Typeface t, ZChar code) {
   INT c = PI::PopInt(d->root);
   INT k = PI::PopInt(d->root);
   if (k < 0 || k >= d->count) InvalidFont();
-  ICFCharRef r = ImagerICFComposite::NewChar(d->typefaces[k], static_cast<ZChar>(c));
+  ICFCharRef r = ICFComposite::NewChar(d->typefaces[k], static_cast<ZChar>(c));
   if (d->map == nullptr) d->map = ZM::New<MapRep>();
   d->map->chars[j] = r;
   return r;
@@ -102,7 +102,7 @@ CardTab::Ref MetricsOf(Typeface t) {
   PSICFTypefaceData d = DataOf(t);
   return d != nullptr ? d->metrics2 : nullptr;
 }
-using ICFClass = ImagerICFComposite::Class<&GetICFZChar, &MetricsOf>;
+using ICFClass = ICFComposite::Class<&GetICFZChar, &MetricsOf>;
 
 // ---- operands ----
 
@@ -176,7 +176,7 @@ PSICFTypefaceData CreateData(Root root, const std::string &prefix, PSObject font
       INT code = PI::IntFromObject(PI::ArrayGet(inner, 0));
       INT k = PI::IntFromObject(PI::ArrayGet(inner, 1));
       if (k < 0 || k >= d->count) InvalidFont();
-      d->map->chars[j] = ImagerICFComposite::NewChar(d->typefaces[k], static_cast<ZChar>(code));
+      d->map->chars[j] = ICFComposite::NewChar(d->typefaces[k], static_cast<ZChar>(code));
     });
   }
   if (Length(metricsArray) > 0) {
@@ -318,8 +318,8 @@ void Start() {
   ImagerTypeface::TypefaceClass k = ICFClass::Make(st.identity);
   k->propList = PSGraphicsTypeface::VerticalEscapement(&ICFClass::Escapement1, &ICFClass::Vector);
   st.klass = k;
-  st.charBits = ImagerICFComposite::NewCharBits();
-  if (!ImagerICFComposite::DefineJStandardNames(st.names)) ZM::Raise(PSTypes::InternalError);
+  st.charBits = ICFComposite::NewCharBits();
+  if (!ICFComposite::DefineJStandardNames(st.names)) ZM::Raise(PSTypes::InternalError);
   PI::NoteInitialization(ZM::ProcOf<&Initialize>());
 }
 ZM::LazyStart start{&Start};

@@ -15,13 +15,13 @@
 #include "Atom.h"
 #include "BasicTime.h"
 #include "DeltaResource.h"
+#include "HostConfinement.h"
 #include "HostFiles.h"
 #include "HostLib.h"
 #include "IO.h"
 #include "ImagerSwitches.h"
 #include "ImagerSys.h"
 #include "PFS.h"
-#include "PFSHostConfinement.h"
 #include "PS.h"
 #include "PSInterpreter.h"
 #include "PSOperators.h"
@@ -444,7 +444,7 @@ bool Translated(const std::string &name, std::string &out) {
   return true;
 }
 
-using PFSHostConfinement::Permitted;
+using HostConfinement::Permitted;
 
 // No empty, "." or ".." component (a leading "/" aside).
 bool CleanComponents(const std::string &n) {

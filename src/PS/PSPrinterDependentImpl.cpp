@@ -9,10 +9,10 @@
 #include "Convert.h"
 #include "IO.h"
 #include "ImagerBrickUtils.h"
-#include "ImagerToneCurve.h"
 #include "PSInterpreter.h"
 #include "PSPlus.h"
 #include "PSPrinterDependent.h"
+#include "ToneCurve.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
 
@@ -23,7 +23,7 @@ namespace PI = PSInterpreter;
 
 namespace {
 
-ImagerToneCurve::CubicRep trc;
+ToneCurve::CubicRep trc;
 
 const char *const kSetDoc = "Set up a cubic TRC for PostScript (for experimentation only!)\nargs: y0 d0 y1 d1";
 const char *const kShowDoc = "Debug of PScreenCubicTRC";
@@ -71,12 +71,12 @@ void PostInit(Root root, REF) {
   for (const auto &op : ops) PI::DictPutText(root, sd, PI::TextFromChars(op.name), Operator(op.name, op.proc));
 }
 
-void WriteParam(IO::STREAM out) { ImagerToneCurve::Write(out, "PScreenCubicTRC", trc); }
+void WriteParam(IO::STREAM out) { ToneCurve::Write(out, "PScreenCubicTRC", trc); }
 
 Commander::CommandResult SetCubicTRC(Commander::CommanderHandle cmd) {
   REAL v[4];
   for (REAL &x : v) x = CommanderArgument::Next<REAL>(cmd, kSetDoc, [](ROPE a) { return Convert::RealFromRope(a); });
-  ImagerToneCurve::SetAndReport(cmd->out, "PScreenCubicTRC", trc, v);
+  ToneCurve::SetAndReport(cmd->out, "PScreenCubicTRC", trc, v);
   return {};
 }
 
@@ -103,7 +103,7 @@ ZM::LazyStart start{&Start};
 
 }  // namespace
 
-REAL CubicTRC(REAL t) { return ImagerToneCurve::Evaluate(trc, t); }
+REAL CubicTRC(REAL t) { return ToneCurve::Evaluate(trc, t); }
 
 }  // namespace PSPrinterDependent
 

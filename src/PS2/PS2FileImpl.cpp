@@ -24,11 +24,11 @@
 
 #include "Atom.h"
 #include "BasicTime.h"
+#include "HostConfinement.h"
 #include "HostFiles.h"
 #include "HostLib.h"
 #include "IO.h"
 #include "PFS.h"
-#include "PFSHostConfinement.h"
 #include "PS2Debug.h"
 #include "PS2Interpreter.h"
 #include "PS2Restore.h"
@@ -237,7 +237,7 @@ std::vector<std::string> Prefixes(PS2Root root, bool forWrite, bool &fromDict) {
   return out;
 }
 
-using PFSHostConfinement::Permitted;
+using HostConfinement::Permitted;
 
 bool Special(const std::string &n) {
   return n == "%stdin" || n == "%stdout" || n == "%stderr" || n == "%statementedit" || n == "%lineedit";

@@ -16,7 +16,6 @@
 #include "ImagerError.h"
 #include "ImagerSwitches.h"
 #include "ImagerSys.h"
-#include "ImagerType1FontFiles.h"
 #include "ImagerType1Typeface.h"
 #include "PS2Debug.h"
 #include "PS2FontPrivate.h"
@@ -28,6 +27,7 @@
 #include "PS2Type1Font.h"
 #include "RefTab.h"
 #include "Type1Font.h"
+#include "Type1FontFiles.h"
 #include "ZMDeclare.h"
 
 namespace PS2FontPrivate {
@@ -138,7 +138,7 @@ LocalEntry LocalEntryOf(const char *key, PS2Object value, LocalEntry next) {
 // dictionary for a font that has no Type 1 data.
 PS2Object ReduceToImagerState(LazyFont rep, PS2Object name, ImagerFont::Font font) {
   PS2Root root = rep->root;
-  if (Type1Font::Type1Data d = ImagerType1FontFiles::DataOfFont(font)) {
+  if (Type1Font::Type1Data d = Type1FontFiles::DataOfFont(font)) {
     PS2Object fm = ArrayFromMatrix(root, d->fontMatrix);
     PS2Object encoding = EncodingFromType1Data(root, d);
     CARD kind = PI::Eq(encoding, PI::DictGetTextNoError(root->systemDict, PS2_KEY_TEXT("StandardEncoding"))) ? 1 : 0;
@@ -209,7 +209,7 @@ void SetFontBBoxFromImagerFont(PS2Root root, PS2Object dict, ImagerFont::Font fo
 PS2Object FontDictFromImagerFont(PS2Root root, ImagerFont::Font font, Transformation m, PS2Object fid) {
   PS2Object dict = PI::DictCreate(root, 12);
   PS2Object priv = PI::DictCreate(root, 1);
-  if (Type1Font::Type1Data d = ImagerType1FontFiles::DataOfFont(font)) {
+  if (Type1Font::Type1Data d = Type1FontFiles::DataOfFont(font)) {
     PI::DictPutText(root, dict, PS2_KEY_TEXT("FontType"), PI::ObjectFromInt(1));
     if (d->strokeWidth != 0.0f) PI::DictPutText(root, dict, PS2_KEY_TEXT("StrokeWidth"), PI::ObjectFromReal(d->strokeWidth));
     PI::DictPutText(root, dict, PS2_KEY_TEXT("UniqueID"), PI::ObjectFromInt(d->uniqueID));
@@ -372,8 +372,8 @@ ImagerTypeface::TypefaceClass type1Class = nullptr;
 
 ImagerTypeface::TypefaceClass InitPSType1Class() {
   ImagerTypeface::TypefaceClass k = ImagerType1Typeface::MakeType1TypefaceClass(Atom::MakeAtom(R("PS2Type1Font")));
-  k->propList = PS2GraphicsTypeface::VerticalEscapement(&ImagerType1FontFiles::Escapement1,
-                                                         &ImagerType1FontFiles::Vector);
+  k->propList = PS2GraphicsTypeface::VerticalEscapement(&Type1FontFiles::Escapement1,
+                                                         &Type1FontFiles::Vector);
   return k;
 }
 
@@ -382,11 +382,11 @@ ImagerTypeface::TypefaceClass InitPSType1Class() {
 // Type 1 font (the next creator is then asked).
 ImagerTypeface::Typeface Type1Create(ImagerTypeface::Creator self, ROPE name, BOOL) {
   ROPE prefix = self != nullptr && Rope::IsRope(self->data) ? static_cast<ROPE>(self->data) : R(fontNamePrefix);
-  std::string rest = ImagerType1FontFiles::PlainFontName(prefix, name);
+  std::string rest = Type1FontFiles::PlainFontName(prefix, name);
   if (rest.empty()) return nullptr;
   std::string dir = FontDirectoryText();
   std::string path = dir + fontNamePrefix + rest;
-  return ImagerType1FontFiles::FromFile(path, type1Class, name);
+  return Type1FontFiles::FromFile(path, type1Class, name);
 }
 
 }  // namespace

@@ -14,9 +14,9 @@
 #include "BasicTime.h"
 #include "CardTab.h"
 #include "CharCodeConvert.h"
+#include "ICFComposite.h"
 #include "ImagerError.h"
 #include "ImagerFont.h"
-#include "ImagerICFComposite.h"
 #include "ImagerTransformation.h"
 #include "ImagerTypeface.h"
 #include "JCharConvert.h"
@@ -46,12 +46,12 @@ namespace {
 [[noreturn]] void Fail(PS2ErrorCode code) { PS2InternalErrors::CommonError(code); }
 ROPE R(const char *s) { return Rope::FromCString(s); }
 
-using ICFChar = ImagerICFComposite::Char;
-using ImagerICFComposite::VerticalRep;
+using ICFChar = ICFComposite::Char;
+using ICFComposite::VerticalRep;
 struct DataRep {
   PS2Root root;
   PS2Object proc;
-  ImagerICFComposite::MapRep *cache;
+  ICFComposite::MapRep *cache;
   CardTab::Ref metrics;
   INT count;
   Typeface *typefaces;
@@ -102,8 +102,8 @@ ICFChar GetICFZChar(Typeface t, ZChar code) {
   INT c = PI::PopInt(root);
   INT index = PI::PopInt(root);
   if (index < 0 || index >= d->count) Fail(invalidfont);
-  ICFChar ch = ImagerICFComposite::NewChar(d->typefaces[index], static_cast<ZChar>(c) & 0xFFFF);
-  if (d->cache == nullptr) d->cache = ZM::New<ImagerICFComposite::MapRep>();
+  ICFChar ch = ICFComposite::NewChar(d->typefaces[index], static_cast<ZChar>(c) & 0xFFFF);
+  if (d->cache == nullptr) d->cache = ZM::New<ICFComposite::MapRep>();
   d->cache->chars[byte] = ch;
   return ch;
 }
@@ -112,7 +112,7 @@ CardTab::Ref MetricsOf(Typeface t) {
   Data d = DataOf(t);
   return d != nullptr ? d->metrics : nullptr;
 }
-using ICFClass = ImagerICFComposite::Class<&GetICFZChar, &MetricsOf>;
+using ICFClass = ICFComposite::Class<&GetICFZChar, &MetricsOf>;
 
 PS2Object ReadableArray(PS2Object o) {
   if (TypeOf(o) != arrayType) PI::TypeCheck();
@@ -183,13 +183,13 @@ Data CreatePSICFTypefaceData(const std::string &prefix, PS2Object fontFiles, PS2
     d->typefaces[i] = FindICF(prefix + TextOf(e));
   }
   if (Length(charMap) > 0) {
-    d->cache = ZM::New<ImagerICFComposite::MapRep>();
+    d->cache = ZM::New<ICFComposite::MapRep>();
     for (CARD i = 0, m = Length(charMap); i < m; i++) {
       PS2Object byteObj, inner;
       Pair(PI::ArrayGet(charMap, i), 2, byteObj, inner);
       INT byte = IntOf(byteObj), code = IntOf(PI::ArrayGet(inner, 0)), font = IntOf(PI::ArrayGet(inner, 1));
       if (byte < 0 || byte > 255 || font < 0 || font >= d->count) Fail(invalidfont);
-      d->cache->chars[byte] = ImagerICFComposite::NewChar(d->typefaces[font], static_cast<ZChar>(code) & 0xFFFF);
+      d->cache->chars[byte] = ICFComposite::NewChar(d->typefaces[font], static_cast<ZChar>(code) & 0xFFFF);
     }
   }
   if (Length(metrics) > 0) {
@@ -350,8 +350,8 @@ void Start() {
   ImagerTypeface::TypefaceClass k = ICFClass::Make(st.identity);
   k->propList = PS2GraphicsTypeface::VerticalEscapement(&ICFClass::Escapement1, &ICFClass::Vector);
   st.klass = k;
-  st.charBits = ImagerICFComposite::NewCharBits();
-  if (!ImagerICFComposite::DefineJStandardNames(st.names)) ZM::Raise(PS2Types::InternalFailure);
+  st.charBits = ICFComposite::NewCharBits();
+  if (!ICFComposite::DefineJStandardNames(st.names)) ZM::Raise(PS2Types::InternalFailure);
   PI::NoteInitialization(ZM::ProcOf<&Initialize>());
 }
 ZM::LazyStart start{&Start};

@@ -12,10 +12,10 @@
 #include "Convert.h"
 #include "IO.h"
 #include "ImagerBrickUtils.h"
-#include "ImagerToneCurve.h"
 #include "PS2Interpreter.h"
 #include "PS2Plus.h"
 #include "RefText.h"
+#include "ToneCurve.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
 
@@ -26,12 +26,12 @@ namespace PI = PS2Interpreter;
 
 namespace {
 
-ImagerToneCurve::CubicRep trc;
+ToneCurve::CubicRep trc;
 
 const char *const kSetDoc = "Set up a cubic TRC for PostScript (for experimentation only!)\nargs: y0 d0 y1 d1";
 const char *const kShowDoc = "Debug of PS2ScreenCubicTRC";
 
-REAL CubicTRC(REAL x) { return ImagerToneCurve::Evaluate(trc, x); }
+REAL CubicTRC(REAL x) { return ToneCurve::Evaluate(trc, x); }
 
 Rope::REFTEXT Text(const char *t) {
   CARD n = static_cast<CARD>(std::strlen(t));
@@ -71,12 +71,12 @@ void PostInit(PS2Root root, REF) {
       PI::MakeOperator(Text("quillmarkTarninternalcorrectionB"), ZM::ProcOf<&CorrectionB>()));
 }
 
-void WriteParam(IO::STREAM out) { ImagerToneCurve::Write(out, "PS2ScreenCubicTRC", trc); }
+void WriteParam(IO::STREAM out) { ToneCurve::Write(out, "PS2ScreenCubicTRC", trc); }
 
 Commander::CommandResult SetCubicTRC(Commander::CommanderHandle cmd) {
   REAL v[4];
   for (REAL &x : v) x = CommanderArgument::Next<REAL>(cmd, kSetDoc, [](ROPE a) { return Convert::RealFromRope(a); });
-  ImagerToneCurve::SetAndReport(cmd->out, "PS2ScreenCubicTRC", trc, v);
+  ToneCurve::SetAndReport(cmd->out, "PS2ScreenCubicTRC", trc, v);
   return {};
 }
 

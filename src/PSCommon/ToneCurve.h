@@ -4,8 +4,8 @@
 // curve of its own (its statusdict's tone correction follows it) and
 // evaluates and prints it through this header.
 //
-//     ImagerToneCurve::CubicRep trc;   // y0 0, d0 0, y1 1, d1 0.5
-//     REAL y = ImagerToneCurve::Evaluate(trc, 0.5f);
+//     ToneCurve::CubicRep trc;   // y0 0, d0 0, y1 1, d1 0.5
+//     REAL y = ToneCurve::Evaluate(trc, 0.5f);
 #pragma once
 
 #include <atomic>
@@ -14,7 +14,7 @@
 #include "Morva.h"
 #include "Rope.h"
 
-namespace ImagerToneCurve {
+namespace ToneCurve {
 
 struct CubicRep {
   // y0, d0, y1, d1: the value and slope at 0 and at 1.  Read by interpreter
@@ -53,4 +53,4 @@ inline void SetAndReport(IO::STREAM out, const char *name, CubicRep &c, const RE
   Write(out, name, c);
 }
 
-}  // namespace ImagerToneCurve
+}  // namespace ToneCurve

@@ -7,7 +7,7 @@
 // (over its own data, raising its own errors) and of the metrics table as
 // template arguments.
 //
-//     using K = ImagerICFComposite::Class<&GetICFZChar, &MetricsOf>;
+//     using K = ICFComposite::Class<&GetICFZChar, &MetricsOf>;
 //     ImagerTypeface::TypefaceClass k = K::Make(ImagerTransformation::Scale(1.0f));
 #pragma once
 
@@ -21,7 +21,7 @@
 #include "ImagerTransformation.h"
 #include "ImagerTypeface.h"
 
-namespace ImagerICFComposite {
+namespace ICFComposite {
 
 using ImagerTypeface::Extents;
 using ImagerTypeface::Typeface;
@@ -33,18 +33,18 @@ constexpr ZChar kFirst = 0x0200, kLast = 0x02FF;
 struct CharRep {
   Typeface typeface;
   ZChar code;
-  static constexpr const char *kTypeString = "ImagerICFComposite.CharRep";
+  static constexpr const char *kTypeString = "ICFComposite.CharRep";
 };
 using Char = CharRep *;
 // The characters of the 256 codes; NIL where none is known yet.
 struct MapRep {
   Char chars[256];
-  static constexpr const char *kTypeString = "ImagerICFComposite.MapRep";
+  static constexpr const char *kTypeString = "ICFComposite.MapRep";
 };
 // A code's vertical metrics, in ems.
 struct VerticalRep {
   VEC w1, v;
-  static constexpr const char *kTypeString = "ImagerICFComposite.VerticalRep";
+  static constexpr const char *kTypeString = "ICFComposite.VerticalRep";
 };
 
 inline Char NewChar(Typeface t, ZChar code) {
@@ -182,4 +182,4 @@ struct Class {
   }
 };
 
-}  // namespace ImagerICFComposite
+}  // namespace ICFComposite

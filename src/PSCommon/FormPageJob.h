@@ -22,6 +22,7 @@
 #include "Atom.h"
 #include "DecomposerPageOrientation.h"
 #include "FormPage.h"
+#include "HostConfinement.h"
 #include "HostFiles.h"
 #include "IO.h"
 #include "Imager.h"
@@ -30,7 +31,6 @@
 #include "ImagerRaster.h"
 #include "ImagerSample.h"
 #include "PFS.h"
-#include "PFSHostConfinement.h"
 #include "PFSNameFormats.h"
 #include "ProcessProps.h"
 #include "Rope.h"
@@ -118,7 +118,7 @@ inline void InitPage(const Page &p, INT which) {
 
 // ---- names ----
 
-using PFSHostConfinement::Permitted;
+using HostConfinement::Permitted;
 
 inline bool GoodRelative(const std::string &n) {
   if (n.empty()) return false;

@@ -4,8 +4,8 @@
 // only; each level keeps its own creator, class and checks of the file's
 // place.
 //
-//     std::string rest = ImagerType1FontFiles::PlainFontName(prefix, name);   // "" unless plain
-//     Typeface t = ImagerType1FontFiles::FromFile(path, klass, name);        // NIL: absent or malformed
+//     std::string rest = Type1FontFiles::PlainFontName(prefix, name);   // "" unless plain
+//     Typeface t = Type1FontFiles::FromFile(path, klass, name);        // NIL: absent or malformed
 #pragma once
 
 #include <string>
@@ -22,7 +22,7 @@
 #include "RuntimeError.h"
 #include "Type1Font.h"
 
-namespace ImagerType1FontFiles {
+namespace Type1FontFiles {
 
 using ImagerTypeface::Typeface;
 using ImagerTypeface::ZChar;
@@ -122,4 +122,4 @@ inline VEC Vector(Typeface t, ZChar c) {
   return Metrics2Vector(t, c, false, &r) ? r : VEC{0, 0};
 }
 
-}  // namespace ImagerType1FontFiles
+}  // namespace Type1FontFiles

@@ -11,7 +11,7 @@
 #include "Rope.h"
 #include "RuntimeError.h"
 
-namespace PFSHostConfinement {
+namespace HostConfinement {
 
 // The host path of a file-system name; "" when it has none.
 inline std::string HostPath(const std::string &name) {
@@ -43,4 +43,4 @@ inline bool Permitted(const std::string &name, const std::vector<std::string> &d
   return false;
 }
 
-}  // namespace PFSHostConfinement
+}  // namespace HostConfinement
