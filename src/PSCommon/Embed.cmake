@@ -1,7 +1,9 @@
-# cmake -DOUT=file.cpp -DSTAMP=seconds -DFILES="a;b" -P Embed.cmake: writes a
-# C++ source holding each start-up file as a byte array (NUL-terminated),
-# with its registration path "/PostScript/<name>" and the build time.
-set(body "// Generated from src/PS2/PostScript at build time.\n#include \"PS2StartupFiles.h\"\n\nnamespace PS2StartupFiles {\n")
+# cmake -DOUT=file.cpp -DSTAMP=seconds -DNAMESPACE=name -DFROM=dir -DFILES="a;b" -P Embed.cmake:
+# writes a C++ source holding each start-up file as a byte array
+# (NUL-terminated), with its registration path "/PostScript/<name>", as the
+# table NAMESPACE::kTable of StartupFiles.h (FROM names the files' folder in
+# the first line).
+set(body "// Generated from ${FROM} at build time.\n#include \"StartupFiles.h\"\n\nnamespace ${NAMESPACE} {\n")
 set(table "")
 set(i 0)
 foreach(f IN LISTS FILES)
@@ -15,6 +17,7 @@ foreach(f IN LISTS FILES)
   string(APPEND table "    {\"/PostScript/${name}\", kFile${i}, ${bytes}},\n")
   math(EXPR i "${i} + 1")
 endforeach()
-string(APPEND body "const File kFiles[] = {\n${table}};\nconst unsigned kFileCount = ${i};\nconst long long kBuildTime = ${STAMP};\n}  // namespace PS2StartupFiles\n")
+string(APPEND body "const StartupFiles::File kFiles[] = {\n${table}};\n")
+string(APPEND body "extern const StartupFiles::Table kTable{kFiles, ${i}, ${STAMP}};\n}  // namespace ${NAMESPACE}\n")
 file(WRITE "${OUT}.tmp" "${body}")
 file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
