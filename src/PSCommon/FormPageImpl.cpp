@@ -661,5 +661,10 @@ INT ReadPage(IO::STREAM s, REF map, INT mode, SFBox box, BOOL tumble) {
 
 }  // namespace FormPage
 
-extern "C" void ZM_install_FormPageImpl() { ZM::DeclareProgram("FormPageImpl", {"FormPage"}); }
+// The package's one unit of the client-run order: its install step declares
+// every program of the package (PSLexImpl has no steps of its own).
+extern "C" void ZM_install_FormPageImpl() {
+  ZM::DeclareProgram("FormPageImpl", {"FormPage"});
+  ZM::DeclareProgram("PSLexImpl", {"PSLex"});
+}
 extern "C" void ZM_run_FormPageImpl() { FormPage::start.Ensure(); }
