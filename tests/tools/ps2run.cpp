@@ -75,6 +75,7 @@
 #include "Commander.h"
 #include "ImagerSwitches.h"
 #include "SystemSwitchCommands.h"
+#include "TestStdOut.h"
 
 void KRT_TestWorld_Start();
 
@@ -307,14 +308,11 @@ bool SetLaterSwitches() {
 }
 
 void RunJobs(int first) {
-  IO::STREAM out = IO::ROS();
+  // What the jobs write goes to standard output as they write it, binary
+  // bytes and NULs included.
+  IO::STREAM out = TestStdOut::Stream();
   ProcessProps::AddPropList(Atom::PutPropOnList(nullptr, reinterpret_cast<REF>(Atom::MakeAtom(Rope::FromCString("StdOut"))), out), [&] {
-    size_t shown = 0;
-    auto show = [&] {
-      std::string all = PS2Test::S(IO::RopeFromROS(out, false));
-      std::fwrite(all.data() + shown, 1, all.size() - shown, stdout);  // binary output too, NULs included
-      shown = all.size();
-    };
+    auto show = [&] { std::fflush(stdout); };
     PS2Root root = nullptr;
     ZM::Outcome<void> made = ZM::Catch([&] { root = PS2::Create(2015.0f, 65534, 100, 250, 200, 100, 0, 0); },
                                        [](const ZM::Raised &r) { return r.Is(PS2::JobError) ? ZM::UnwindWith(1) : ZM::Reject(); });

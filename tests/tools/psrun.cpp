@@ -3,7 +3,8 @@
 // prints the operand stack bottom first with the object printer, objects
 // separated by one space, "error: NAME" when an error stopped it, or
 // "stopped" for a stop without an error; one
-// line per file.  What the files print goes to standard output as it is.
+// line per file.  What the files print goes to standard output as it is,
+// as they print it.
 // -init DIR (before -stack) names the directory of the start-up file
 // Init.ps (by default the tests' own, tests/ps1).
 //
@@ -48,6 +49,7 @@
 #include "ProcessProps.h"
 #include "RefText.h"
 #include "Termination.h"
+#include "TestStdOut.h"
 
 void KRT_TestWorld_Start();
 
@@ -93,17 +95,12 @@ std::string RunFile(Root root, const char *file) {
 // Job mode: one instance, each file a job; 0 when every job ended normally.
 int RunJobs(int first, const char *init) {
   int status = 0;
-  IO::STREAM out = IO::ROS();
+  IO::STREAM out = TestStdOut::Stream();
   Atom::PropList props = Atom::PutPropOnList(nullptr, Atom::MakeAtom(Rope::FromCString("StdOut")), out);
   if (init != nullptr)
     props = Atom::PutPropOnList(props, Atom::MakeAtom(Rope::FromCString("PostscriptInitDirectory")),
                                 PI::TextFromChars(init));
-  auto flushOut = [&] {
-    std::string printed = S(IO::RopeFromROS(out));
-    out = IO::ROS();
-    std::fwrite(printed.data(), 1, printed.size(), stdout);
-    std::fflush(stdout);
-  };
+  auto flushOut = [&] { std::fflush(stdout); };
   ZM::Catch(
       [&] {
         ProcessProps::AddPropList(props, [&] {
@@ -115,13 +112,10 @@ int RunJobs(int first, const char *init) {
               status = 1;
               continue;
             }
-            flushOut();
-            out = IO::ROS();
             PS::SetStdIO(root, out, nullptr);
             bool aborted = ZM::Catches(PS::JobAborted, [&] { PS::DoStream(root, s, PSGraphics::CreateNullHandle()); });
             PI::FlushFile(root->stdOut);
             flushOut();
-            out = IO::ROS();
             if (aborted) {
               std::printf("aborted\n");
               status = 1;
@@ -241,7 +235,7 @@ int RunPages(int first) {
       status = 1;
       continue;
     }
-    IO::STREAM out = IO::ROS();
+    IO::STREAM out = TestStdOut::Stream();
     bool failed = ZM::Catch(
                       [&] {
                         Atom::PropList props = Atom::PutPropOnList(
@@ -256,8 +250,6 @@ int RunPages(int first) {
                         return ZM::UnwindWith(1);
                       })
                       .Unwound();
-    std::string printed = S(IO::RopeFromROS(out));
-    std::fwrite(printed.data(), 1, printed.size(), stdout);
     if (failed) {
       std::printf("%s: job failed\n", args[i]);
       status = 1;
@@ -337,7 +329,7 @@ void *Main(void *) {
   result = 0;
   for (int i = first + 1; i < argCount; i++) {
     std::string line;
-    IO::STREAM out = IO::ROS();
+    IO::STREAM out = TestStdOut::Stream();
     bool failed = ZM::Catch(
                       [&] {
                         Atom::PropList props = Atom::PutPropOnList(
@@ -360,8 +352,6 @@ void *Main(void *) {
                       })
                       .Unwound();
     if (failed) result = 1;
-    std::string printed = S(IO::RopeFromROS(out));
-    std::fwrite(printed.data(), 1, printed.size(), stdout);  // the job's bytes as they are, NULs included
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
   }
