@@ -24,6 +24,7 @@
 #include "PSGraphicsTypeface.h"
 #include "PSInterpreter.h"
 #include "ProcessProps.h"
+#include "RasterPens.h"
 #include "RealSupport.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
@@ -115,51 +116,11 @@ void ValidateIfNeeded(GStateRep *s, RasterData d, CARD mask) {
 
 // ---- pens ----
 
-struct PenEntry {
-  std::atomic<PenEntry *> next;
-  ImagerPen::Pen pen;
-  REAL key[9];
-  static constexpr const char *kTypeString = "PSGraphicsRaster.PenEntry";
-};
-std::atomic<PenEntry *> penHead{nullptr};
-ZM::MonitorLock penLock;
-constexpr INT kPenCacheSize = 4;
+RasterPens::Cache pens{4};
+using RasterPens::Thickening;
+using RasterPens::ThickeningOf;
 
-struct Thickening {
-  REAL sThicken = 0, fThicken = 0, sMin = 0, fMin = 0;
-};
-Thickening ThickeningOf(Device d) {
-  Thickening t;
-  if (d == nullptr || d->parm == nullptr || d->parm->parameters == nullptr) return t;
-  const ImagerDevice::MaskCacheParameters *p = d->parm->parameters;
-  t.sThicken = p->sThicken;
-  t.fThicken = p->fThicken;
-  t.sMin = p->sMinThickness;
-  t.fMin = p->fMinThickness;
-  return t;
-}
-
-ImagerPen::Pen PenFromState(GStateRep *s, Device d) {
-  const Thickening t = ThickeningOf(d);
-  const Transformation m = s->clientToDevice;
-  const REAL key[9] = {s->lineWidth, m->a, m->b, m->d, m->e, t.sThicken, t.fThicken, t.sMin, t.fMin};
-  for (PenEntry *e = penHead.load(std::memory_order_acquire); e != nullptr;
-       e = e->next.load(std::memory_order_acquire)) {
-    bool same = true;
-    for (int i = 0; i < 9 && same; i++) same = e->key[i] == key[i];
-    if (same) return e->pen;
-  }
-  auto *e = ZM::New<PenEntry>();
-  e->pen = ImagerPenExtras::MakeThickenedTransformedCircle(s->lineWidth, m, {t.sThicken, t.fThicken}, {t.sMin, t.fMin});
-  for (int i = 0; i < 9; i++) e->key[i] = key[i];
-  ZM::MonitorGuard g(penLock);
-  e->next.store(penHead.load(std::memory_order_relaxed), std::memory_order_relaxed);
-  penHead.store(e, std::memory_order_release);
-  PenEntry *p = e;
-  for (INT i = 1; i < kPenCacheSize && p != nullptr; i++) p = p->next.load(std::memory_order_relaxed);
-  if (p != nullptr) p->next.store(nullptr, std::memory_order_release);
-  return e->pen;
-}
+ImagerPen::Pen PenFromState(GStateRep *s, Device d) { return pens.PenFor(s->lineWidth, s->clientToDevice, d); }
 
 REAL QMag(VEC v) {
   const REAL x = std::fabs(v.x), y = std::fabs(v.y);
@@ -352,13 +313,7 @@ Transformation MatrixInvert(Transformation m) {
   return IT::Invert(m);
 }
 
-INT PenCacheLength() {
-  INT n = 0;
-  for (PenEntry *e = penHead.load(std::memory_order_acquire); e != nullptr;
-       e = e->next.load(std::memory_order_acquire))
-    n++;
-  return n;
-}
+INT PenCacheLength() { return pens.Length(); }
 
 // ---- painting ----
 
@@ -428,10 +383,7 @@ void PSRasterFill(Graphics h, BOOL evenOdd) {
     const ThinResult thin = TestThinBox(s->path, threshold);
     Validate(s, kPaintValid);
     if (thin.thin) {
-      Transformation id = IT::Scale(1.0f);
-      ImagerPen::Pen pen =
-          ImagerPenExtras::MakeThickenedTransformedCircle(thin.width, id, {t.sThicken, t.fThicken}, {t.sMin, t.fMin});
-      IT::Destroy(id);
+      ImagerPen::Pen pen = RasterPens::DeviceCircle(thin.width, t);
       d->works->MaskVector(d, thin.p, thin.q, s->viewToDevice, 1, pen);
     } else {
       GS::Path path = s->path;

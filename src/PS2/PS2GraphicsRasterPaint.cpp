@@ -21,6 +21,7 @@
 #include "PS2GraphicsState.h"
 #include "PS2Interpreter.h"
 #include "ProcessProps.h"
+#include "RasterPens.h"
 #include "ZMMonitor.h"
 
 namespace PS2GraphicsRaster {
@@ -34,19 +35,8 @@ namespace {
 
 constexpr CARD kMaskBits = kClipperValid | kColorValid | kAlwaysValid | kHalftoneValid;
 
-struct Thickening {
-  REAL sThicken = 0, fThicken = 0, sMin = 0, fMin = 0;
-};
-Thickening ThickeningOf(Device d) {
-  Thickening t;
-  if (d == nullptr || d->parm == nullptr || d->parm->parameters == nullptr) return t;
-  const ImagerDevice::MaskCacheParameters *p = d->parm->parameters;
-  t.sThicken = p->sThicken;
-  t.fThicken = p->fThicken;
-  t.sMin = p->sMinThickness;
-  t.fMin = p->fMinThickness;
-  return t;
-}
+using RasterPens::Thickening;
+using RasterPens::ThickeningOf;
 
 // ---- the thin-box test ----
 
@@ -183,37 +173,9 @@ namespace {
 
 // ---- pens ----
 
-struct PenEntry {
-  std::atomic<PenEntry *> next;
-  ImagerPen::Pen pen;
-  REAL key[9];
-  static constexpr const char *kTypeString = "PS2GraphicsRaster.PenEntry";
-};
-std::atomic<PenEntry *> penHead{nullptr};
-ZM::MonitorLock penLock;
-constexpr INT kPenCacheSize = 9;
+RasterPens::Cache pens{9};
 
-ImagerPen::Pen PenFromState(GStateRep *s, Device d) {
-  const Thickening t = ThickeningOf(d);
-  const Transformation m = s->ctm;
-  const REAL key[9] = {s->lineWidth, m->a, m->b, m->d, m->e, t.sThicken, t.fThicken, t.sMin, t.fMin};
-  for (PenEntry *e = penHead.load(std::memory_order_acquire); e != nullptr;
-       e = e->next.load(std::memory_order_acquire)) {
-    bool same = true;
-    for (int i = 0; i < 9 && same; i++) same = e->key[i] == key[i];
-    if (same) return e->pen;
-  }
-  PenEntry *e = ZM::New<PenEntry>();
-  e->pen = ImagerPenExtras::MakeThickenedTransformedCircle(s->lineWidth, m, {t.sThicken, t.fThicken}, {t.sMin, t.fMin});
-  for (int i = 0; i < 9; i++) e->key[i] = key[i];
-  ZM::MonitorGuard g(penLock);
-  e->next.store(penHead.load(std::memory_order_relaxed), std::memory_order_relaxed);
-  penHead.store(e, std::memory_order_release);
-  PenEntry *p = e;
-  for (INT i = 1; i < kPenCacheSize && p != nullptr; i++) p = p->next.load(std::memory_order_relaxed);
-  if (p != nullptr) p->next.store(nullptr, std::memory_order_release);
-  return e->pen;
-}
+ImagerPen::Pen PenFromState(GStateRep *s, Device d) { return pens.PenFor(s->lineWidth, s->ctm, d); }
 
 BOOL ShowModeKeepsPath(GStateRep *s) { return (s->charMode >> 30) == 2; }
 
@@ -232,13 +194,7 @@ ImagerManhattan::Polygon ClipRegion(GraphicsHandleRep *h) {
 
 }  // namespace
 
-INT PenCacheLength() {
-  INT n = 0;
-  for (PenEntry *e = penHead.load(std::memory_order_acquire); e != nullptr;
-       e = e->next.load(std::memory_order_acquire))
-    n++;
-  return n;
-}
+INT PenCacheLength() { return pens.Length(); }
 
 void PSRasterFill(GraphicsHandleRep *h, BOOL evenOdd) {
   GStateRep *s = h->state;
@@ -250,10 +206,7 @@ void PSRasterFill(GraphicsHandleRep *h, BOOL evenOdd) {
     const ThinBox box = TestThinBox(path, maxWidth);
     Validate(s, kMaskBits);
     if (box.thin) {
-      Transformation id = IT::Scale(1.0f);
-      ImagerPen::Pen pen =
-          ImagerPenExtras::MakeThickenedTransformedCircle(box.width, id, {t.sThicken, t.fThicken}, {t.sMin, t.fMin});
-      IT::Destroy(id);
+      ImagerPen::Pen pen = RasterPens::DeviceCircle(box.width, t);
       const VEC p0{box.x0, box.y0}, p1{box.x1, box.y1};
       if (p0.x == p1.x && p0.y == p1.y)
         MaskZeroVector(d, p0, p1, s->viewToDevice, pen);

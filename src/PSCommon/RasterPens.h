@@ -1,0 +1,92 @@
+// The pens both PostScript levels' raster classes stroke with: a device's
+// stroke thickening (its mask-cache parameters), circles made with it, and a
+// small cache of the last pens made, keyed by the line width, the linear
+// part of the transformation and the thickening.  Header only; each level
+// keeps a cache of its own size.
+//
+//     RasterPens::Cache pens{4};
+//     ImagerPen::Pen p = pens.PenFor(lineWidth, clientToDevice, device);
+#pragma once
+
+#include <atomic>
+
+#include "ImagerDevice.h"
+#include "ImagerPen.h"
+#include "ImagerTransformation.h"
+#include "ZMMonitor.h"
+
+namespace RasterPens {
+
+struct Thickening {
+  REAL sThicken = 0, fThicken = 0, sMin = 0, fMin = 0;
+};
+// Zero without a device or its mask-cache parameters.
+inline Thickening ThickeningOf(ImagerDevice::Device d) {
+  Thickening t;
+  if (d == nullptr || d->parm == nullptr || d->parm->parameters == nullptr) return t;
+  const ImagerDevice::MaskCacheParameters *p = d->parm->parameters;
+  t.sThicken = p->sThicken;
+  t.fThicken = p->fThicken;
+  t.sMin = p->sMinThickness;
+  t.fMin = p->fMinThickness;
+  return t;
+}
+
+// A circle of the width in device space, thickened as the device says (the
+// pen of a fill thin enough to be stroked).
+inline ImagerPen::Pen DeviceCircle(REAL width, const Thickening &t) {
+  ImagerTransformation::Transformation id = ImagerTransformation::Scale(1.0f);
+  ImagerPen::Pen pen =
+      ImagerPenExtras::MakeThickenedTransformedCircle(width, id, {t.sThicken, t.fThicken}, {t.sMin, t.fMin});
+  ImagerTransformation::Destroy(id);
+  return pen;
+}
+
+// Lookups read the list without the lock; a new pen goes first, and the
+// list is cut after `size` entries.
+class Cache {
+ public:
+  explicit constexpr Cache(INT size) : size_(size) {}
+  Cache(const Cache &) = delete;
+  Cache &operator=(const Cache &) = delete;
+
+  ImagerPen::Pen PenFor(REAL lineWidth, ImagerTransformation::Transformation m, ImagerDevice::Device d) {
+    const Thickening t = ThickeningOf(d);
+    const REAL key[9] = {lineWidth, m->a, m->b, m->d, m->e, t.sThicken, t.fThicken, t.sMin, t.fMin};
+    for (Entry *e = head_.load(std::memory_order_acquire); e != nullptr; e = e->next.load(std::memory_order_acquire)) {
+      bool same = true;
+      for (int i = 0; i < 9 && same; i++) same = e->key[i] == key[i];
+      if (same) return e->pen;
+    }
+    auto *e = ZM::New<Entry>();
+    e->pen = ImagerPenExtras::MakeThickenedTransformedCircle(lineWidth, m, {t.sThicken, t.fThicken}, {t.sMin, t.fMin});
+    for (int i = 0; i < 9; i++) e->key[i] = key[i];
+    ZM::MonitorGuard g(lock_);
+    e->next.store(head_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    head_.store(e, std::memory_order_release);
+    Entry *p = e;
+    for (INT i = 1; i < size_ && p != nullptr; i++) p = p->next.load(std::memory_order_relaxed);
+    if (p != nullptr) p->next.store(nullptr, std::memory_order_release);
+    return e->pen;
+  }
+
+  INT Length() const {
+    INT n = 0;
+    for (Entry *e = head_.load(std::memory_order_acquire); e != nullptr; e = e->next.load(std::memory_order_acquire))
+      n++;
+    return n;
+  }
+
+ private:
+  struct Entry {
+    std::atomic<Entry *> next;
+    ImagerPen::Pen pen;
+    REAL key[9];
+    static constexpr const char *kTypeString = "RasterPens.Entry";
+  };
+  std::atomic<Entry *> head_{nullptr};
+  ZM::MonitorLock lock_;
+  INT size_;
+};
+
+}  // namespace RasterPens
