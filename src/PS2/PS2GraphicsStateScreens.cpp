@@ -223,11 +223,17 @@ SampleEncoding SampleCorrection(PSProcValue pv, SampleEncoding old, REAL lo) {
   if (root == nullptr) PI::InternalFailure();
   SampleEncoding table = old;
   BOOL fresh = false;
+  // An empty procedure (every job's default) leaves each sample as it is:
+  // its table is made without running it 256 times.
+  const BOOL empty = !IsNil(pv.proc) && IsIdentityProc(pv.proc);
   for (int i = 0; i < 256; i++) {
-    if (root->opCount < root->opStackSize) root->opStack[root->opCount++] = byteObjects[i];
-    else PI::PushObjectHard(root, byteObjects[i]);
-    PI::Execute(root, pv.proc, false);
-    PS2Object r = root->opCount > 0 ? root->opStack[--root->opCount] : PI::PopObjectHard(root);
+    PS2Object r = byteObjects[i];
+    if (!empty) {
+      if (root->opCount < root->opStackSize) root->opStack[root->opCount++] = byteObjects[i];
+      else PI::PushObjectHard(root, byteObjects[i]);
+      PI::Execute(root, pv.proc, false);
+      r = root->opCount > 0 ? root->opStack[--root->opCount] : PI::PopObjectHard(root);
+    }
     REAL v;
     if (TypeOf(r) == integerType) v = static_cast<REAL>(IntValue(r));
     else if (TypeOf(r) == realType) v = RealValue(r);
