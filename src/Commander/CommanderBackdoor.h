@@ -64,6 +64,7 @@ struct PrivateDataRep {
   INT depth;  // of nesting: 0 for a commander without a parent
   BOOL streamsBroke;   // its last loop ended because its input or error stream failed
   BOOL lineAbandoned;  // a line of its last loop was unwound (an uncaught error, an abort)
+  INT redoDepth;       // Redos running on this handle, one inside another
   static constexpr const char *kTypeString = "CommanderBackdoor.PrivateDataRep";
 };
 using PrivateData = PrivateDataRep *;

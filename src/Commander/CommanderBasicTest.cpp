@@ -205,6 +205,12 @@ std::string Loop(const std::string &lines) {
   return S(IO::RopeFromROS(out));
 }
 
+size_t Occurrences(const std::string &s, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = 0; (at = s.find(what, at)) != std::string::npos; at += what.size()) n++;
+  return n;
+}
+
 TEST(CommanderHistory, HistoryAndRedo) {
   std::string out = Loop("Echo a\nEcho b\nEcho b\nEcho c\nHistory 3\n");
   EXPECT_NE(std::string::npos, out.find("% Echo b\n% Echo b\n% Echo c\n")) << out;
@@ -219,6 +225,13 @@ TEST(CommanderHistory, HistoryAndRedo) {
   EXPECT_NE(std::string::npos, out.find("Commander % Fail once\nonce\nCommander % ")) << out;
   out = Loop("HistoryLog off\nEcho a\nRedo\nHistory\n");
   EXPECT_NE(std::string::npos, out.find("No command in my history begins with \"\"\n")) << out;
+  // A line that redoes itself stops after as many levels as commanders nest
+  // (not when the stack runs out, thousands of levels on), each time it is
+  // met; the loop goes on.
+  out = Loop("Redo R\nRedo R\nRedo R\nEcho still here\n");
+  EXPECT_EQ(2u, Occurrences(out, "Redo nested too deeply")) << out.substr(0, 300);
+  EXPECT_LE(Occurrences(out, "Redo R\n"), 2u * 66u);
+  EXPECT_NE(std::string::npos, out.find(" still here\n")) << out.substr(out.size() > 300 ? out.size() - 300 : 0);
 }
 
 TEST(CommanderProperties, SetAndShow) {

@@ -20,6 +20,8 @@ namespace {
 // What a Redo must find free on the thread's stack (a nested commander's
 // reserve).
 constexpr int64_t kRedoStackReserve = 32768;
+// Redos one inside another on a handle, as many as nested commanders.
+constexpr INT kMaxRedoNesting = 64;
 
 // Replaces the first (or every) occurrence of old in base by new; the search
 // goes on after the inserted text.
@@ -111,9 +113,14 @@ CommandResult RedoCommand(CommanderHandle cmd) {
     return Failed(IO::PutFR1(R("No command in my history begins with \"%q\""), IO::rope(prefix)));
   IO::PutF1(cmd->out, R("%g\n"), IO::rope(found));
   // A line that redoes itself ("Redo R" found by an earlier "Redo R") runs on
-  // the same handle, below every nesting limit, until the stack overflows: the
-  // Redo that finds too little of the stack free fails instead.
-  if (!ProcessStackCheck::StackPushTest(kRedoStackReserve)) return Failed(R("Redo nested too deeply"));
+  // the same handle, below the commanders' nesting limit, until the stack
+  // overflows (thousands of levels, each printing its line): the Redo that
+  // goes past as many levels as commanders nest, or finds too little of the
+  // stack free, fails instead.
+  if (td->redoDepth >= kMaxRedoNesting || !ProcessStackCheck::StackPushTest(kRedoStackReserve))
+    return Failed(R("Redo nested too deeply"));
+  td->redoDepth++;
+  ZM::Cleanup back([&] { td->redoDepth--; });
   CommandResult r = ExecuteCommand(cmd, found);
   if (td->event != nullptr) td->event->line = found;
   return r;
