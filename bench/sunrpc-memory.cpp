@@ -1,10 +1,12 @@
 // Sun RPC servers' memory under a flood: 10^5 UDP calls (a datagram each)
 // and 10^4 stream connections of one call each to our servers, our client
 // calling on the loopback, in one process.  After a full collection the
-// resident memory and the collected heap in use are printed after the
-// first tenth and at the end; the goal is the end within 10% of the first
-// tenth (once every datagram kept about 1.7 KB and every connection
-// 0.4-12 KB).  A peer's servers keep nothing per call: no side by side run.
+// resident memory and the collected heap are printed after the first 1000
+// and at the end; the goal is the resident memory outside the collected
+// heap at the end within 10% of that after the first 1000, and a heap that
+// does not grow.  Once every datagram kept about 1.7 KB (the forker chain,
+// then every thread's I/O record) and every connection 0.4-12 KB.  A peer's
+// servers keep nothing per call: no side by side run.
 // Where memory goes, one case each instead (UDP_CALLS of them):
 // RAWTEST=1 null calls in host datagrams (the server alone); CHAINTEST=1
 // processes each forking the next, as the UDP server's receivers do;
@@ -20,6 +22,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "BenchWorld.h"
 #include "Convert.h"
@@ -28,6 +31,7 @@
 #include "SunRPCOnNetworkStream.h"
 #include "SunRPCOnUDP.h"
 #include "DatagramSocket.h"
+#include "KRT_GC.h"
 #include "ZM_TestPackages.h"
 
 ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(SunRPCOnNetworkStreamImpl));
@@ -67,29 +71,86 @@ long ResidentKB() {
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
+// The resident memory of the mappings that hold the collected heap: the
+// collector's allocation walks its free blocks, so that a heap of a fixed
+// size becomes resident page by page over the first collections.  SMAPS=1
+// also prints the mappings holding the most resident memory.
+long HeapResidentKB() {
+  FILE *f = std::fopen("/proc/self/smaps", "r");
+  if (f == nullptr) return 0;
+  char line[512], head[512] = "";
+  struct Top {
+    long kb;
+    char what[160];
+  } top[6] = {};
+  long heapKB = 0;
+  BOOL inHeap = false;
+  while (std::fgets(line, sizeof line, f)) {
+    unsigned long lo, hi;
+    long kb;
+    if (std::sscanf(line, "%lx-%lx ", &lo, &hi) == 2 && std::strstr(line, " kB") == nullptr) {
+      inHeap = false;
+      for (unsigned long a = lo; a < hi && !inHeap; a += 4096) inHeap = GC_is_heap_ptr(reinterpret_cast<void *>(a));
+      std::snprintf(head, sizeof head, "%s", line);
+      head[std::strcspn(head, "\n")] = 0;
+    } else if (std::sscanf(line, "Rss: %ld kB", &kb) == 1) {
+      if (inHeap) heapKB += kb;
+      for (auto &t : top)
+        if (kb > t.kb) {
+          std::memmove(&t + 1, &t, size_t(reinterpret_cast<char *>(top + 5) - reinterpret_cast<char *>(&t)));
+          t.kb = kb;
+          std::snprintf(t.what, sizeof t.what, "%s", head);
+          break;
+        }
+    }
+  }
+  std::fclose(f);
+  if (getenv("SMAPS"))
+    for (auto &t : top)
+      if (t.kb > 0) std::printf("  %7ld KB %s\n", t.kb, t.what);
+  return heapKB;
+}
+
 struct Mark {
-  long rssKB, heapKB;
+  long rssKB, heapKB, heapSizeKB, heapResidentKB;
 };
 Mark Now() {
   Process::PauseMsec(200);  // detached processes of the last calls end
   GC_gcollect();
-  return {ResidentKB(), long((GC_get_heap_size() - GC_get_free_bytes()) / 1024)};
+  return {ResidentKB(), long((GC_get_heap_size() - GC_get_free_bytes()) / 1024), long(GC_get_heap_size() / 1024),
+          HeapResidentKB()};
 }
+constexpr long kFirst = 1000;  // calls or connections before the first mark
 
+// Flat: the resident memory outside the collected heap at the end within
+// 10% of that after the first kFirst, and the heap no larger by 10%.
 bool Report(const char *what, long n, Mark first, Mark end) {
+  auto outside = [](Mark m) { return m.rssKB - m.heapResidentKB; };
   double grew = first.rssKB > 0 ? 100.0 * double(end.rssKB - first.rssKB) / double(first.rssKB) : 0;
-  bool ok = end.rssKB <= first.rssKB * 1.10;
-  std::printf("%-22s after %6ld: resident %7ld KB, heap in use %7ld KB; after %6ld: resident %7ld KB, heap in use "
-              "%7ld KB (%+.1f%%, %.0f bytes each) %s\n",
-              what, n / 10, first.rssKB, first.heapKB, n, end.rssKB, end.heapKB, grew,
-              n > 0 ? 1024.0 * double(end.heapKB - first.heapKB) / double(n - n / 10) : 0.0,
-              ok ? "flat" : "GROWS");
+  double grewOutside =
+      outside(first) > 0 ? 100.0 * double(outside(end) - outside(first)) / double(outside(first)) : 0;
+  bool ok = outside(end) <= outside(first) * 1.10 && end.heapSizeKB <= first.heapSizeKB * 1.10;
+  std::printf("%s, after %ld and after %ld:\n"
+              "  resident %ld KB, %ld KB (%+.1f%%); outside the collected heap %ld KB, %ld KB (%+.1f%%)\n"
+              "  collected heap %ld KB, %ld KB (%ld KB, %ld KB resident), in use %ld KB, %ld KB: %s\n",
+              what, kFirst, n, first.rssKB, end.rssKB, grew, outside(first), outside(end), grewOutside,
+              first.heapSizeKB, end.heapSizeKB, first.heapResidentKB, end.heapResidentKB, first.heapKB,
+              end.heapKB, ok ? "flat" : "GROWS");
   return ok;
 }
 
 int failures = 0;
 
 void Measure() {
+  // The kernel's records (descriptors, threads' I/O data) come from the
+  // collected heap, as in the product, not from the test world's host heap.
+  GC_krt_install();
+  // The collected heap keeps its size, but its pages become resident only as
+  // allocation first walks them (over about 20000 calls here): walked first,
+  // as in a process that has worked a while, so that the marks measure the
+  // servers and not the heap's first walk.
+  for (size_t made = 0; made < 2 * GC_get_heap_size(); made += 256) GC_MALLOC(256);
+  GC_gcollect();
   if (getenv("RAWTEST")) {
     SunRPCOnUDP::UDPServer udp = SunRPCOnUDP::CreateServer(kProgram, 1, &Echo, 0, 1, nullptr);
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -103,7 +164,7 @@ void Measure() {
       sendto(fd, call, sizeof call, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
       char back[512];
       while (recv(fd, back, sizeof back, MSG_DONTWAIT) < 0) Process::PauseMsec(0);
-      if (i + 1 == udpCalls / 10) f = Now();
+      if (i + 1 == kFirst) f = Now();
     }
     Report("raw UDP null calls", udpCalls, f, Now());
     return;
@@ -119,7 +180,7 @@ void Measure() {
         return 0;
       });
       ZM_Join(p);
-      if (i + 1 == udpCalls / 10) f = Now();
+      if (i + 1 == kFirst) f = Now();
     }
     Report("recv in processes", udpCalls, f, Now());
     return;
@@ -131,7 +192,7 @@ void Measure() {
     struct Chain {
       static void Step() {
         long n = --left;
-        if (n == udpCalls - udpCalls / 10) f = Now();
+        if (n == udpCalls - kFirst) f = Now();
         if (n > 0) Process::Detach(ZM::Fork([] { Step(); return 0; }));
       }
     };
@@ -145,7 +206,7 @@ void Measure() {
     for (long i = 0; i < udpCalls; i++) {
       Process::Detach(ZM::Fork([] { return 0; }));
       if (i % 64 == 0) Process::PauseMsec(1);
-      if (i + 1 == udpCalls / 10) f = Now();
+      if (i + 1 == kFirst) f = Now();
     }
     Report("forks", udpCalls, f, Now());
     return;
@@ -160,7 +221,7 @@ void Measure() {
   Mark first{};
   for (long i = 0; i < udpCalls; i++) {
     if (!Call(h, c)) failures++;
-    if (i + 1 == udpCalls / 10) first = Now();
+    if (i + 1 == kFirst) first = Now();
   }
   h->procs->destroy(h);
   if (!Report("UDP calls", udpCalls, first, Now())) failures++;
@@ -171,7 +232,7 @@ void Measure() {
     SunRPC::Handle s = SunRPCOnNetworkStream::Create(Atom::MakeAtom(R("ARPA")), at);
     if (!Call(s, c)) failures++;
     s->procs->destroy(s);
-    if (i + 1 == streamConnections / 10) first = Now();
+    if (i + 1 == kFirst) first = Now();
   }
   if (!Report("stream connections", streamConnections, first, Now())) failures++;
   udp->procs->destroyServer(udp);

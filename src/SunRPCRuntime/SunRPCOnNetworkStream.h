@@ -49,6 +49,11 @@ StreamServer CreateServer(CARD program, CARD version, SunRPC::ServerProc serverP
                           Rope::ROPE local, REF clientData);
 RemoteInfo GetServerAddress(StreamServer s);
 
+// At most kMaxConnections are served at once; one more that comes when all
+// are taken ends the connection that has waited longest for its peer (one
+// that waits at all, not one whose call is being served), so that idle
+// peers lock nobody out.  A connection whose peer sends nothing for
+// kIdleTimeout is closed.
 inline constexpr INT kMaxConnections = 16;
 inline constexpr INT kIdleTimeout = 600000;  // ms
 

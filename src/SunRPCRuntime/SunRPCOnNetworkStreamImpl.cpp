@@ -346,14 +346,59 @@ RemoteInfo GetRemote(Handle h) {
 
 // ---- servers ----
 
+// A connection being served, from its admission to its end (under the
+// server state's lock).
+struct ConnectionRep {
+  BOOL waiting;  // waits for its peer: for a call, or in a call for more of it
+  BOOL evicted;  // to end: a newer connection took its place
+  CARD lastCall;  // the server's count of answered calls when it last had one
+  ConnectionRep *next;
+  static constexpr const char *kTypeString = "SunRPCOnNetworkStream.ConnectionRep";
+};
+
 struct StreamServerStateRep {
   ZM::MonitorLock lock;
   NetworkStream::Listener listener;
   INT connections;
+  ConnectionRep *served;
+  CARD calls;
   static constexpr const char *kTypeString = "SunRPCOnNetworkStream.StreamServerStateRep";
 };
 
 namespace {
+
+// How often a read that waits for the peer looks whether its connection was
+// ended for a newer one or has waited kIdleTimeout.
+constexpr INT kPollMs = 250;
+
+// Under the lock: admits a new connection when there is room, making room
+// by ending the connection that has waited longest when all are taken.
+BOOL Admit(StreamServerStateRep *st, ConnectionRep *self) {
+  INT ending = 0;
+  ConnectionRep *victim = nullptr;
+  for (ConnectionRep *c = st->served; c != nullptr; c = c->next) {
+    if (c->evicted) ending++;
+    else if (c->waiting && (victim == nullptr || c->lastCall < victim->lastCall)) victim = c;
+  }
+  if (st->connections - ending >= kMaxConnections && victim != nullptr) {
+    victim->evicted = true;
+    ending++;
+  }
+  if (st->connections - ending >= kMaxConnections) return false;
+  st->connections++;
+  self->lastCall = st->calls;
+  self->next = st->served;
+  st->served = self;
+  return true;
+}
+void Leave(StreamServerStateRep *st, ConnectionRep *self) {
+  st->connections--;
+  for (ConnectionRep **pp = &st->served; *pp != nullptr; pp = &(*pp)->next)
+    if (*pp == self) {
+      *pp = self->next;
+      break;
+    }
+}
 
 // One call on a server handle, its header read up to the message type.
 void CallAndAnswer(StreamServer s, Handle h) {
@@ -457,14 +502,16 @@ void CallAndAnswer(StreamServer s, Handle h) {
 void Serve(NetworkStream::Listener listener, IO::STREAM in, IO::STREAM out) {
   auto *s = static_cast<StreamServer>(NetworkStream::GetListenerInfo(listener).workerData);
   StreamServerStateRep *st = s->state;
+  ConnectionRep *self = ZM::New<ConnectionRep>();
+  BOOL admitted;
   {
     ZM::MonitorGuard g(st->lock);
-    if (st->connections >= kMaxConnections) {
-      ZM::Catches(IO::Error, [&] { IO::Close(in, true); });
-      ZM::Catches(IO::Error, [&] { IO::Close(out, true); });
-      return;
-    }
-    st->connections++;
+    admitted = Admit(st, self);
+  }
+  if (!admitted) {
+    ZM::Catches(IO::Error, [&] { IO::Close(in, true); });
+    ZM::Catches(IO::Error, [&] { IO::Close(out, true); });
+    return;
   }
   NetworkStream::StreamInfo info = NetworkStream::GetStreamInfo(out);
   Handle h = NewHandle(in, out, info.protocolFamily, info.remote, false);
@@ -474,24 +521,49 @@ void Serve(NetworkStream::Listener listener, IO::STREAM in, IO::STREAM out) {
     RefText::ReleaseScratch(d->outBuffer);
     d->outBuffer = nullptr;
     ZM::MonitorGuard g(st->lock);
-    st->connections--;
+    Leave(st, self);
   });
-  // A connection idle for 10 minutes fails its read and is closed.
-  ZM::Catches(IO::Error, [&] { NetworkStream::SetTimeout(in, kIdleTimeout, false); });
+  // Reads wake every kPollMs while the peer keeps them waiting; the
+  // connection ends when it was ended for a newer one or its peer sent
+  // nothing for kIdleTimeout.
+  ZM::Catches(IO::Error, [&] { NetworkStream::SetTimeout(in, kPollMs, true); });
+  INT waited = 0;
   BOOL serving = true;
+  // A read's timeout: wait on, or end the serving.
+  auto timedOut = [&] {
+    waited += kPollMs;
+    ZM::MonitorGuard g(st->lock);
+    self->waiting = true;
+    if (!self->evicted && waited < kIdleTimeout && !s->stopped) return ZM::Resume();
+    serving = false;
+    return ZM::UnwindWith(1);
+  };
   while (serving && !s->stopped) {
     BOOL failed = false;
     ZM::Catch(
         [&] {
+          {
+            ZM::MonitorGuard g(st->lock);
+            self->waiting = true;
+          }
           h->xid = GetF(h);
+          {
+            ZM::MonitorGuard g(st->lock);
+            self->waiting = false;
+          }
           if (s->stopped) {
             serving = false;
             return;
           }
           if (GetF(h) != 0) Raise("protocolError");
           CallAndAnswer(s, h);
+          waited = 0;
+          ZM::MonitorGuard g(st->lock);
+          self->waiting = false;  // a stalled call's reads set it
+          self->lastCall = ++st->calls;
         },
         [&](const ZM::Raised &r) {
+          if (r.Is(NetworkStream::Timeout)) return timedOut();
           if (r.Is(IO::Error) || r.Is(IO::EndOfStream)) {
             serving = false;
             return ZM::UnwindWith(1);
@@ -505,7 +577,13 @@ void Serve(NetworkStream::Listener listener, IO::STREAM in, IO::STREAM out) {
         });
     if (failed && serving && !s->stopped) {
       // Any other failure: the rest of the call is skipped.
-      if (ZM::Catches(SunRPC::Error, [&] { SkipMessage(d); })) serving = false;
+      ZM::Catch([&] { SkipMessage(d); },
+                [&](const ZM::Raised &r) {
+                  if (r.Is(NetworkStream::Timeout)) return timedOut();
+                  if (!r.Is(SunRPC::Error)) return ZM::Reject();
+                  serving = false;
+                  return ZM::UnwindWith(1);
+                });
     }
   }
 }

@@ -100,10 +100,23 @@ TEST(SunRPCOnStream, FragmentsOnTheWire) {
   h->procs->destroy(h);
   h->procs->destroy(h);  // twice: nothing more
   NS::DestroyListener(p.l);
+  // The peer's worker writes into p when its scene ends.
+  while (!p.done) Process::PauseMsec(10);
 }
 
-// 1 echoes a text; 2 writes 10000 bytes of its reply, then fails.
+std::atomic<bool> release{false};
+std::atomic<int> holding{0};
+
+// 1 echoes a text; 2 writes 10000 bytes of its reply, then fails; 3 holds
+// its call until released.
 SunRPC::ServerResult Serve(Handle h, SunRPCAuth::Conversation, CARD procedure, REF) {
+  if (procedure == 3) {
+    holding++;
+    while (!release) Process::PauseMsec(10);
+    holding--;
+    SunRPC::StartReply(h);
+    return {true, 0};
+  }
   if (procedure == 1) {
     Rope::REFTEXT t = SunRPC::GetRefText(h);
     SunRPC::StartReply(h);
@@ -193,27 +206,67 @@ TEST(SunRPCOnStream, OverlongCallFragmentClosesTheConnection) {
   IO::Close(raw.out, true);
 }
 
-TEST(SunRPCOnStream, SeventeenthConnectionRefused) {
+// A null call on a raw connection, answered.
+void NullCall(NS::StreamPair p, CARD xid) {
+  Put(p.out, W({0x80000028, xid, 0, 2, 0x20000099, 1, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(Hex(W({0x80000018, xid, 1, 0, 0, 0, 0})), Hex(Get(p.in, 28)));
+}
+BOOL Ended(IO::STREAM in) {
+  return ZM::Catch([&] { IO::GetChar(in); },
+                   [&](const ZM::Raised &r) {
+                     if (r.Is(IO::EndOfStream) || r.Is(IO::Error)) return ZM::UnwindWith(1);
+                     return ZM::Reject();
+                   })
+      .Unwound();
+}
+void CloseAll(NS::StreamPair *p, int n) {
+  for (int i = 0; i < n; i++) {
+    ZM::Catches(IO::Error, [&] { IO::Close(p[i].in, true); });
+    ZM::Catches(IO::Error, [&] { IO::Close(p[i].out, true); });
+  }
+}
+
+// At most 16 connections at once, but idle peers lock nobody out: with 16
+// of them, a 17th ends the one idle longest and is served (16 idle peers
+// once refused everyone for 10 minutes).  With 16 calls being served, the
+// 17th is refused.
+TEST(SunRPCOnStream, SeventeenthConnectionEndsTheLongestIdle) {
   Server sv;
-  NS::StreamPair held[16];
-  for (auto &p : held) p = NS::CreateStreams(A("ARPA"), sv.at, A("basicStream"), 5000, 0);
-  Process::PauseMsec(200);
   SunRPCAuth::Conversation c = SunRPCAuth::Initiate(0, 0, 0, 0);
+  NS::StreamPair held[16];
+  for (int i = 0; i < 16; i++) {
+    held[i] = NS::CreateStreams(A("ARPA"), sv.at, A("basicStream"), 5000, 0);
+    NullCall(held[i], CARD(i + 1));
+  }
+  NullCall(held[0], 100);  // now the one idle longest is the second
   Handle h = SunRPCOnNetworkStream::Create(A("ARPA"), sv.at);
-  SunRPC::StartCall(h, c, 0x20000099, 1, 0);
-  EXPECT_EQ("unreachable", CodeOf([&] { h->procs->sendCallAndReceiveReply(h, 0, 0); }));
-  h->procs->destroy(h);
-  IO::Close(held[0].in, true);
-  IO::Close(held[0].out, true);
-  Process::PauseMsec(200);
-  h = SunRPCOnNetworkStream::Create(A("ARPA"), sv.at);
   SunRPC::StartCall(h, c, 0x20000099, 1, 0);
   h->procs->sendCallAndReceiveReply(h, 0, 0);
   h->procs->destroy(h);
-  for (int i = 1; i < 16; i++) {
-    IO::Close(held[i].in, true);
-    IO::Close(held[i].out, true);
-  }
+  EXPECT_TRUE(Ended(held[1].in));
+  NullCall(held[0], 101);
+  NullCall(held[2], 102);
+  CloseAll(held, 16);
+
+  release = false;
+  static std::atomic<int> failed;
+  failed = 0;
+  PROCESS callers[16];
+  for (auto &p : callers)
+    p = ZM::Fork([&sv, c] {
+      Handle b = SunRPCOnNetworkStream::Create(A("ARPA"), sv.at);
+      SunRPC::StartCall(b, c, 0x20000099, 1, 3);
+      if (!CodeOf([&] { b->procs->sendCallAndReceiveReply(b, 0, 0); }).empty()) failed++;
+      b->procs->destroy(b);
+    });
+  while (holding + failed < 16) Process::PauseMsec(10);
+  EXPECT_EQ(0, failed.load());
+  h = SunRPCOnNetworkStream::Create(A("ARPA"), sv.at);
+  SunRPC::StartCall(h, c, 0x20000099, 1, 0);
+  EXPECT_EQ("unreachable", CodeOf([&] { h->procs->sendCallAndReceiveReply(h, 0, 0); }));
+  h->procs->destroy(h);
+  release = true;
+  for (auto &p : callers) ZM_Join(p);
 }
 
 }  // namespace

@@ -293,6 +293,10 @@ void KRT_IOLclImpl_LDataDestroyProc(KRT_Th_T h) {
     KRT_Th_SetSigMask(&old, nullptr);
   }
   h->ioData = nullptr;
+  // Under the host-heap allocator (start-up, "-nogc", the test worlds) the
+  // record would outlive its thread: one per thread ever forked.  The
+  // collector's allocator takes this as a no-op and collects it.
+  if (rec != nullptr) KRT_MM_Free(rec);
 }
 
 KRT_Res KRT_IOLcl_Setup() {
