@@ -32,8 +32,8 @@ void SaveGRestoreAll(REF gh, CARD level) { GRestoreAll(static_cast<Graphics>(gh)
 void SaveSetCacheLimit(REF gh, INT limit) { SetCacheLimit(static_cast<Graphics>(gh), limit); }
 
 void Start() {
-  PSInterpreter::SetGraphicsSaveProcs({ZM::ProcOf<&SaveGSave>(), ZM::ProcOf<&SaveGRestoreAll>(),
-                                       ZM::ProcOf<&SaveSetCacheLimit>()});
+  PSInterpreter::SetGraphicsSaveProcs(
+      {.gsave = &SaveGSave, .grestoreAll = &SaveGRestoreAll, .setCacheLimit = &SaveSetCacheLimit});
 }
 ZM::LazyStart start{&Start};
 

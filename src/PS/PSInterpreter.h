@@ -329,11 +329,11 @@ struct VMStatusResult {
 };
 VMStatusResult VMStatus(Root root);
 // What save and restore ask of the graphics handle (set by the graphics;
-// nothing is called while none is set or the instance has no handle).
+// a NIL slot is not called, nor any while the instance has no handle).
 struct GraphicsSaveProcs {
-  ZM::Proc<void(REF gh, CARD level)> gsave;
-  ZM::Proc<void(REF gh, CARD level)> grestoreAll;
-  ZM::Proc<void(REF gh, INT limit)> setCacheLimit;
+  void (*gsave)(REF gh, CARD level) = nullptr;
+  void (*grestoreAll)(REF gh, CARD level) = nullptr;
+  void (*setCacheLimit)(REF gh, INT limit) = nullptr;
 };
 void SetGraphicsSaveProcs(GraphicsSaveProcs procs);
 

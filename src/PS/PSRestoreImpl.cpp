@@ -115,7 +115,7 @@ CARD Save(Root root) {
     CommonError(limitcheck);
   }
   CARD N = L + 1;
-  if (root->gh != nullptr && graphics.gsave) graphics.gsave(root->gh, N);
+  if (root->gh != nullptr && graphics.gsave != nullptr) graphics.gsave(root->gh, N);
   if (root->restoreLists == nullptr) root->restoreLists = ZM::New<RestoreListsRep>();
   root->saveLevel = N;
   if (root->vm != nullptr) PSVM::VMsave(root->vm, N);
@@ -132,7 +132,7 @@ CARD Restore(Root root, CARD T) {
   }
   Instance inst = root->instance;
   if (inst != nullptr && inst->cacheLimit[root->saveLevel] != inst->cacheLimit[T] && root->gh != nullptr &&
-      graphics.setCacheLimit)
+      graphics.setCacheLimit != nullptr)
     graphics.setCacheLimit(root->gh, inst->cacheLimit[T]);
   CheckStack(root->opItems, root->opCount, 0, T, "bad ostack, index %g");
   CheckStack(root->dictItems, root->dictCount, 2, T, "bad dstack, index %g");
@@ -147,7 +147,7 @@ CARD Restore(Root root, CARD T) {
     if (root->vm != nullptr) PSVM::VMrestore(root->vm, n);
   }
   DictShapeChanged();
-  if (root->gh != nullptr && graphics.grestoreAll) graphics.grestoreAll(root->gh, root->saveLevel);
+  if (root->gh != nullptr && graphics.grestoreAll != nullptr) graphics.grestoreAll(root->gh, root->saveLevel);
   PSFont::PruneScaleFontCache(root, T);
   return T;
 }

@@ -35,6 +35,14 @@ inline ZM::Signal GlobalErrorSignal{"PS2Debug.GlobalErrorSignal"};
 // debug reports behind switches go.
 IO::STREAM StdOutStream();
 
+// The report of an interpreter stopped by an error, for a client that holds
+// only a reference to its root (the print command's error break): the save
+// level and VM mode, then the top four entries of the execution stack, the
+// two operands of the running operator and the top eight dictionaries, each
+// with its VM class.  Nothing when state is not a root or no operator with
+// two operands or more is running.
+void PutStackTop(IO::STREAM s, REF state);
+
 // The printers of the device-level reports: a device box "[[sMin,fMin],[sMax,
 // fMax]]"; a transformation "[a, b, c, d, e, f]" or "NIL"; each item of an
 // Imager clip list as "\n  clientClipper: ", "oddWrap " and "exclude " as

@@ -7,6 +7,9 @@
 #include "ImagerPath.h"
 #include "ImagerTransformation.h"
 #include "PS2Debug.h"
+#include "PS2Interpreter.h"
+#include "PS2Plus.h"
+#include "PS2Types.h"
 #include "Process.h"
 #include "ProcessProps.h"
 #include "ZMDeclare.h"
@@ -99,6 +102,51 @@ void GlobalErrorNote(ROPE why, INT data) {
     Process::CheckForAbort();
   }
   ZM::RaiseSignal(GlobalErrorSignal);
+}
+
+namespace {
+
+const char *ModeName(CARD mode) {
+  static const char *names[] = {"*system", "*global", "*local", "*vm??"};
+  return names[mode & 3u];
+}
+
+void PutEntry(IO::STREAM s, const PS2Types::PS2Object &o) {
+  IO::PutRope(s, Rope::FromCString(ModeName(PS2Types::VMClass(o))));
+  IO::PutChar(s, ' ');
+  if (PS2Types::TypeOf(o) == PS2Types::dictType && ZM::IsType<PS2Types::DictRep>(o.ref))
+    IO::PutF(s, Rope::FromCString("#%g "), IO::card(static_cast<PS2Types::Dict>(o.ref)->word0 >> 26));
+  PS2Plus::PutObj(s, o, 0x2000020u);
+  IO::PutChar(s, '\n');
+}
+
+}  // namespace
+
+void PutStackTop(IO::STREAM s, REF state) {
+  if (!ZM::IsType<PS2Types::PS2RootRep>(state)) return;
+  auto *root = static_cast<PS2Types::PS2Root>(state);
+  CARD e = root->execCount;
+  if (e == 0 || e > root->execStackSize) return;
+  const PS2Types::PS2Object &top = root->execStack[e];
+  CARD type = PS2Types::TypeOf(top);
+  if (PS2Types::IsNil(top) || (type != PS2Types::operatorType && type != PS2Types::operPlusType)) return;
+  INT n = root->execAux[e];
+  if (n < 2) return;
+  PS2Types::PS2Object lazy =
+      PS2Interpreter::LoadNoError(root, PS2Interpreter::NameFromChars(root, "normal$systemdict", 17));
+  CARD level = root->saveLevel;
+  CARD mode = level < 64 ? (root->vmModes[level / 16] >> (30 - 2 * (level % 16))) & 3u : 3u;
+  auto R = [](const char *c) { return Rope::FromCString(c); };
+  IO::PutRope(s, R(PS2Types::TypeOf(lazy) == PS2Types::dictType ? "-- Lazy" : "-- Normal"));
+  IO::PutF(s, R(", level: %g, vm: %g\n"), IO::card(level), IO::rope(R(ModeName(mode))));
+  IO::PutF(s, R("-- ecount: %g\n"), IO::card(e));
+  for (CARD i = e; i >= 1 && i + 4 > e; i--) PutEntry(s, root->execStack[i]);
+  IO::PutF(s, R("-- ocount: %g\n"), IO::int_(n));
+  for (INT i = n - 1; i >= n - 2; i--)
+    if (CARD(i) < root->opStackSize) PutEntry(s, root->opStack[i]);
+  CARD d = root->dictCount;
+  IO::PutF(s, R("-- dcount: %g\n"), IO::card(d));
+  for (CARD i = d; i >= 1 && i + 8 > d && i <= root->dictStackSize; i--) PutEntry(s, root->dictStack[i - 1]);
 }
 
 }  // namespace PS2Debug

@@ -11,9 +11,7 @@
 #include "Convert.h"
 #include "ImagerSample.h"
 #include "ImagerSys.h"
-#include "PS2Interpreter.h"
-#include "PS2Plus.h"
-#include "PS2Types.h"
+#include "PS2Debug.h"
 #include "ProcessProps.h"
 #include "Real.h"
 #include "RefText.h"
@@ -80,50 +78,11 @@ void NoteError(IO::STREAM stream, ROPE message, INT frames) {
   }
 }
 
-namespace {
-
-const char *ModeName(CARD mode) {
-  static const char *names[] = {"*system", "*global", "*local", "*vm??"};
-  return names[mode & 3u];
-}
-
-void PutEntry(IO::STREAM s, const PS2Types::PS2Object &o) {
-  IO::PutRope(s, R(ModeName(PS2Types::VMClass(o))));
-  IO::PutChar(s, ' ');
-  if (PS2Types::TypeOf(o) == PS2Types::dictType && ZM::IsType<PS2Types::DictRep>(o.ref))
-    IO::PutF(s, R("#%g "), IO::card(static_cast<PS2Types::Dict>(o.ref)->word0 >> 26));
-  PS2Plus::PutObj(s, o, 0x2000020u);
-  IO::PutChar(s, '\n');
-}
-
-}  // namespace
-
 void StackTrack(REF state) {
   IO::STREAM s = ProcessStdOut();
   if (s == nullptr) return;
   NoteError(s, R("PS2 error"), 24);
-  if (!ZM::IsType<PS2Types::PS2RootRep>(state)) return;
-  auto *root = static_cast<PS2Types::PS2Root>(state);
-  CARD e = root->execCount;
-  if (e == 0 || e > root->execStackSize) return;
-  const PS2Types::PS2Object &top = root->execStack[e];
-  CARD type = PS2Types::TypeOf(top);
-  if (PS2Types::IsNil(top) || (type != PS2Types::operatorType && type != PS2Types::operPlusType)) return;
-  INT n = root->execAux[e];
-  if (n < 2) return;
-  PS2Types::PS2Object lazy = PS2Interpreter::LoadNoError(root, PS2Interpreter::NameFromChars(root, "normal$systemdict", 17));
-  CARD level = root->saveLevel;
-  CARD mode = level < 64 ? (root->vmModes[level / 16] >> (30 - 2 * (level % 16))) & 3u : 3u;
-  IO::PutRope(s, R(PS2Types::TypeOf(lazy) == PS2Types::dictType ? "-- Lazy" : "-- Normal"));
-  IO::PutF(s, R(", level: %g, vm: %g\n"), IO::card(level), IO::rope(R(ModeName(mode))));
-  IO::PutF(s, R("-- ecount: %g\n"), IO::card(e));
-  for (CARD i = e; i >= 1 && i + 4 > e; i--) PutEntry(s, root->execStack[i]);
-  IO::PutF(s, R("-- ocount: %g\n"), IO::int_(n));
-  for (INT i = n - 1; i >= n - 2; i--)
-    if (CARD(i) < root->opStackSize) PutEntry(s, root->opStack[i]);
-  CARD d = root->dictCount;
-  IO::PutF(s, R("-- dcount: %g\n"), IO::card(d));
-  for (CARD i = d; i >= 1 && i + 8 > d && i <= root->dictStackSize; i--) PutEntry(s, root->dictStack[i - 1]);
+  PS2Debug::PutStackTop(s, state);
 }
 
 void DoHash(PixelMap pm, INT page, IO::STREAM stream) {
