@@ -4,7 +4,7 @@
 // page is drawn by one of five page actions, chosen by the output mode, into
 // the context that the Interpress master writer hands out for the page:
 //
-//     WriteIP(p, pm, m);   // DoPage of the writer on p->ipMaster, scale 1.0
+//     WriteIP(p, pm, m);   // DoPage of the writer on p->ip.master, scale 1.0
 //
 // The master writer registers its DoPage with SetInterpressWriter when it
 // starts; without one WriteIP raises NoInterpressWriter.

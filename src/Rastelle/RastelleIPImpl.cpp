@@ -102,7 +102,7 @@ void WriteIP(JobParameters p, ImagerPixel::PixelMap pm, ImagerTransformation::Tr
   page->pixelMap = pm;
   page->m = m;
   const PageAction action = ChoosePageAction(p);
-  doPage(p->ipMaster, [&](Imager::Context c) { action(c, page); }, 1.0f);
+  doPage(p->ip.master, [&](Imager::Context c) { action(c, page); }, 1.0f);
 }
 
 namespace {
@@ -144,7 +144,7 @@ struct HeldPageRep {
 };
 
 HeldPageRep *HeldOf(JobParameters p) {
-  return ZM::IsType<HeldPageRep>(p->ipPage) ? static_cast<HeldPageRep *>(p->ipPage) : nullptr;
+  return ZM::IsType<HeldPageRep>(p->ip.page) ? static_cast<HeldPageRep *>(p->ip.page) : nullptr;
 }
 
 // Writes the held page, if there is one; NIL or the failure line.  Its
@@ -158,7 +158,7 @@ ROPE WriteHeld(JobParameters p) {
   // A blank page takes no mask: ended all the same.
   ZM::Cleanup ended([&] { h->cleared = ZenthCompress::EndCompressing(coded); });
   ROPE why = RastelleUtils::FileErrors([&] { WriteIP(p, h->map, h->m); });
-  return why != nullptr ? WriteFailure(p->ipName, why) : nullptr;
+  return why != nullptr ? WriteFailure(p->ip.name, why) : nullptr;
 }
 
 BOOL SameShape(SampleMap a, SampleMap b) {
@@ -172,7 +172,7 @@ BOOL SameShape(SampleMap a, SampleMap b) {
 // FALSE: the page is written now.
 BOOL HoldPage(JobParameters p, ImagerPixel::PixelMap pm, ImagerTransformation::Transformation m,
               ImagerPixel::PixelMap *next, BOOL *nextErased) {
-  if (p->ipMaster == nullptr || ChoosePageAction(p) != &PageActionB || pm->samplesPerPixel != 1) return false;
+  if (p->ip.master == nullptr || ChoosePageAction(p) != &PageActionB || pm->samplesPerPixel != 1) return false;
   SampleMap raster = pm->layers[0];
   if (raster == nullptr || raster->kind != ImagerSample::Kind::raster || raster->bitsPerSample != 1 ||
       raster->box.min.s != 0 || raster->box.min.f != 0)
@@ -180,7 +180,7 @@ BOOL HoldPage(JobParameters p, ImagerPixel::PixelMap pm, ImagerTransformation::T
   HeldPageRep *h = HeldOf(p);
   if (h == nullptr) {
     h = ZM::New<HeldPageRep>();
-    p->ipPage = h;
+    p->ip.page = h;
   }
   const BOOL cleared = h->cleared;
   h->cleared = false;
@@ -224,7 +224,7 @@ ROPE PageIP(JobParameters p, const WriterPage &page) {
   }
   if (HoldPage(p, pm, m, pm == page.map ? page.next : nullptr, page.nextErased)) return nullptr;
   ROPE why = RastelleUtils::FileErrors([&] { WriteIP(p, pm, m); });
-  return why != nullptr ? WriteFailure(p->ipName, why) : nullptr;
+  return why != nullptr ? WriteFailure(p->ip.name, why) : nullptr;
 }
 
 // TRUE when the file named is the host file the document is read from: a
@@ -241,39 +241,46 @@ BOOL IsTheDocument(IO::STREAM input, ROPE name) {
 // Creates the master on the -ip file (the standard version-3 header, which
 // the IP decomposer takes) and declares the buffer's colour operator in it.
 ROPE OpenIP(JobParameters p, const PageGeometry &) {
-  if (p->ipMaster != nullptr) return nullptr;
-  p->ipPage = nullptr;  // (a job that ended without its close held one)
+  if (p->ip.master != nullptr) return nullptr;
+  p->ip.page = nullptr;  // (a job that ended without its close held one)
   ROPE failure = nullptr;
-  if (IsTheDocument(p->input, p->ipName))
+  if (IsTheDocument(p->input, p->ip.name))
     failure = Rope::FromCString("it is the document being printed");
   else
-    ZM::Catch([&] { p->ipMaster = ImagerInterpress::Create(p->ipName); },
+    ZM::Catch([&] { p->ip.master = ImagerInterpress::Create(p->ip.name); },
             [&](const ZM::Raised &r) {
               if (const ImagerError::ErrorDesc *e = r.ArgsOf(ImagerError::Error)) {
-                failure = e->explanation != nullptr ? e->explanation : p->ipName;
+                failure = e->explanation != nullptr ? e->explanation : p->ip.name;
                 return ZM::UnwindWith(0);
               }
               return ZM::Reject();
             });
   if (failure != nullptr)
-    return Rope::Concat(Rope::Concat(Rope::FromCString("cannot write an Interpress master on "), p->ipName),
+    return Rope::Concat(Rope::Concat(Rope::FromCString("cannot write an Interpress master on "), p->ip.name),
                         Rope::Concat(Rope::FromCString(": "), failure));
   if (p->colorOperator != nullptr)
-    ImagerInterpress::DeclareColorOperator(static_cast<ImagerInterpress::Ref>(p->ipMaster), p->colorOperator);
+    ImagerInterpress::DeclareColorOperator(static_cast<ImagerInterpress::Ref>(p->ip.master), p->colorOperator);
   return nullptr;
 }
 
 ROPE CloseIP(JobParameters p, WriterEnd) {
   // The last page first; the master is closed even when it fails.
   ROPE failed = WriteHeld(p);
-  p->ipPage = nullptr;
-  auto *master = static_cast<ImagerInterpress::Ref>(p->ipMaster);
-  ROPE name = p->ipName;
-  p->ipMaster = nullptr;
-  p->ipName = nullptr;
+  p->ip.page = nullptr;
+  auto *master = static_cast<ImagerInterpress::Ref>(p->ip.master);
+  ROPE name = p->ip.name;
+  p->ip.master = nullptr;
+  p->ip.name = nullptr;
   if (master == nullptr) return failed;
   ROPE why = RastelleUtils::FileErrors([&] { ImagerInterpress::Close(master); });
   return failed != nullptr ? failed : why != nullptr ? WriteFailure(name, why) : nullptr;
+}
+
+BOOL WantsIP(JobParameters p) { return p->ip.name != nullptr; }
+// Another output takes the document: the master is not made.
+void DropIP(JobParameters p) {
+  p->ip.name = nullptr;
+  p->outputConsumed = true;
 }
 
 void DoPageOfWriter(REF master, Rope::ProcRef<void(Imager::Context)> action, REAL scale) {
@@ -285,7 +292,8 @@ void DoPageOfWriter(REF master, Rope::ProcRef<void(Imager::Context)> action, REA
 void RegisterInterpressWriter() {
   SetInterpressWriter(&DoPageOfWriter);
   RegisterPageWriter(CreatePageWriter(
-      {.open = &OpenIP, .page = &PageIP, .close = &CloseIP, .name = "Interpress", .endsWithDocument = true}));
+      {.open = &OpenIP, .page = &PageIP, .close = &CloseIP, .wants = &WantsIP, .drop = &DropIP, .name = "Interpress",
+       .endsWithDocument = true}));
 }
 
 }  // namespace RastelleMain

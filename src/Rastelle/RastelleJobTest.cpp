@@ -616,7 +616,7 @@ TEST(RastelleJob, PageLoopCallsTheChosenWritersSlots) {
   std::string doc = Doc("three", "x");
   RastelleMain::PageWriter qdr = RastelleMain::LookupPageWriter("QDR");
   RastelleMain::RegisterPageWriter(
-      RastelleMain::CreatePageWriter({.open = &RecOpen, .page = &RecPage, .close = &RecClose, .name = "QDR"}));
+      RastelleMain::CreatePageWriter({.open = &RecOpen, .page = &RecPage, .close = &RecClose, .wants = qdr->wants, .name = "QDR"}));
   const struct {
     const char *args;
     INT failAt;

@@ -311,7 +311,7 @@ BOOL SameHostFile(ROPE a, ROPE b) {
 // printing it would replace the document it reads.  (The Interpress
 // output checks the same when it creates its master.)
 BOOL IsThePSOutput(JobParameters p, ROPE name) {
-  return p->psStream != nullptr && p->psName != nullptr && SameHostFile(p->psName, name);
+  return p->ps.stream != nullptr && p->ps.name != nullptr && SameHostFile(p->ps.name, name);
 }
 
 void ApplySwitch(Walker &w, Case c) {
@@ -342,7 +342,7 @@ void ApplySwitch(Walker &w, Case c) {
     // again and again looking for it, the text decomposer would spend page 1 on a blank page).
     case kFirstPage: p->firstPage = std::max<INT>(1, INT(w.Card())); break;
     case kLastPage: p->lastPage = INT(w.Card()); break;
-    case kPageCount: p->pageNumberOffset = w.Int() - 1; break;
+    case kPageCount: p->files.pageNumberOffset = w.Int() - 1; break;
     case kTitle: p->title = w.Word(); break;
     case kFormat: p->format = w.Word(); break;
     case kDisposition: p->disposition = w.Word(); break;
@@ -487,7 +487,7 @@ void ApplySwitch(Walker &w, Case c) {
       // The Interpress output creates the master when it opens.
       ROPE name = w.Word();
       if (ROPE why = NotAnOutput(name)) Fail(why);
-      p->ipName = name;
+      p->ip.name = name;
       p->outputConsumed = false;
       p->writesOutput = true;
       break;
@@ -496,27 +496,27 @@ void ApplySwitch(Walker &w, Case c) {
       ROPE name = w.Word();
       if (ROPE why = ClosePS(p)) Fail(why);
       if (ROPE why = NotAnOutput(name)) Fail(why);
-      p->psName = name;
+      p->ps.name = name;
       p->outputConsumed = false;
-      p->psHeaderPending = true;
-      if (Rope::Equal(w.sw, R("-eps"), false)) p->eps = true;
+      p->ps.headerPending = true;
+      if (Rope::Equal(w.sw, R("-eps"), false)) p->ps.eps = true;
       WithFileErrors([&] {
-        p->psStream = PFS::StreamOpen(PFS::PathFromRope(name), PFS::AccessOptions::create, PFS::nullUniqueID,
+        p->ps.stream = PFS::StreamOpen(PFS::PathFromRope(name), PFS::AccessOptions::create, PFS::nullUniqueID,
                                       false, 0, {}, {}, {4096, 2});
       });
       p->writesOutput = true;
       break;
     }
     case kQdr:
-      p->qdrPrefix = w.Word();
-      p->tiffPrefix = nullptr;
-      p->pageNumberOffset = 0;
+      p->files.qdrPrefix = w.Word();
+      p->files.tiffPrefix = nullptr;
+      p->files.pageNumberOffset = 0;
       p->writesOutput = true;
       break;
     case kTiff:
-      p->tiffPrefix = w.Word();
-      p->qdrPrefix = nullptr;
-      p->pageNumberOffset = 0;
+      p->files.tiffPrefix = w.Word();
+      p->files.qdrPrefix = nullptr;
+      p->files.pageNumberOffset = 0;
       p->writesOutput = true;
       break;
     case kRaw: p->raw = true; break;
@@ -733,28 +733,14 @@ void SettleOutputMode(JobParameters p) {
 PageWriter ChoosePageWriter(JobParameters p) {
   mainStart.Ensure();
   SettleOutputMode(p);
-  PageWriter w = nullptr;
-  if (p->qdrPrefix != nullptr) w = LookupPageWriter("QDR");
-  // One-bit pages (black and white, highlight planes) go out in G4, gray and
-  // contone pages as samples.
-  else if (p->tiffPrefix != nullptr) w = LookupPageWriter(p->contone == 0 && !p->gray ? "TIFF" : "GrayTIFF");
-  else if (p->ipName != nullptr) w = LookupPageWriter("Interpress");
-  else if (p->psStream != nullptr) w = LookupPageWriter("PostScript");
-  // A PostScript file that page files override stays without pages; it
-  // ends now as it would have with the document.
-  if (p->ipName != nullptr && w != LookupPageWriter("Interpress")) {
-    p->ipName = nullptr;
-    p->outputConsumed = true;
-  }
-  if (p->psStream != nullptr && w != LookupPageWriter("PostScript")) {
-    if (ROPE why = ClosePS(p); why != nullptr && p->deferredFailure == nullptr) {
-      IO::PutF(p->out, R("** Error, PS write, %g\n"), IO::rope(why));
-      p->deferredFailure = why;
-      p->deferredFailureShown = true;
-    }
-    p->outputConsumed = true;
-  }
-  return w;
+  const List::LIST writers = PageWriters();
+  PageWriter chosen = nullptr;
+  for (List::LIST l = writers; l != nullptr && chosen == nullptr; l = l->rest)
+    if (auto *w = static_cast<PageWriter>(l->first); w->wants != nullptr && w->wants(p)) chosen = w;
+  for (List::LIST l = writers; l != nullptr; l = l->rest)
+    if (auto *w = static_cast<PageWriter>(l->first); w != chosen && w->drop != nullptr && w->wants != nullptr && w->wants(p))
+      w->drop(p);
+  return chosen;
 }
 
 JobParameters NewJobParameters(CommanderHandle cmd) {

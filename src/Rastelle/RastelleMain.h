@@ -30,6 +30,31 @@ using DecomposerRegistry::ValSeq;
 
 struct PageWriterClassRep;  // RastellePageWriter.h
 
+// What each output keeps of its switches and of its file; the page writers
+// of the output (RastellePageWriter.h) read and change it, the switches set
+// it, and nothing else looks at it.
+// "-qdr" and "-tiff": a file a page, named by the prefix and a number.
+struct PageFilesRep {
+  ROPE qdrPrefix = nullptr;
+  ROPE tiffPrefix = nullptr;
+  INT pageNumberOffset = 0;  // "-pc": the number of the first page file less one
+  INT fileNumber = 1;        // the number in the name of the next page file
+};
+// "-ps" and "-eps": the pages of the documents in one PostScript file.
+struct PSOutputRep {
+  IO::STREAM stream = nullptr;
+  ROPE name = nullptr;  // the file stream replaces when it is closed
+  BOOL eps = false;
+  BOOL headerPending = true;
+  INT pagesWritten = 0;  // pages in stream, for its trailer
+};
+// "-ip": an Interpress master.
+struct IPOutputRep {
+  ROPE name = nullptr;    // the master the output creates when it opens
+  REF master = nullptr;   // the open master (ImagerInterpress::Ref)
+  REF page = nullptr;     // the master's page written next, its raster coded meanwhile (RastelleIPImpl)
+};
+
 // One per command line; lengths in inches, resolutions in samples per inch.
 struct JobParametersRep {
   REAL xResolution = 300.0f;
@@ -52,16 +77,9 @@ struct JobParametersRep {
   CARD scanMode = 6;     // low four bits
   INT orientPolicy = 0;  // 0 automatic, 1 short edge, 2 long edge, 3 explicit scan mode
   DecomposerInstance sequencer = nullptr;
-  ROPE ipName = nullptr;  // -ip: the master the Interpress output creates when it opens
-  REF ipMaster = nullptr;  // the open master (ImagerInterpress::Ref)
-  REF ipPage = nullptr;    // the master's page written next, its raster coded meanwhile (RastelleIPImpl)
-  ROPE qdrPrefix = nullptr;
-  ROPE tiffPrefix = nullptr;
-  INT pageNumberOffset = 0;
-  IO::STREAM psStream = nullptr;
-  ROPE psName = nullptr;  // -ps: the file psStream replaces when it is closed
-  BOOL eps = false;
-  BOOL psHeaderPending = true;
+  PageFilesRep files;
+  PSOutputRep ps;
+  IPOutputRep ip;
   INT firstPage = 1;
   INT lastPage = 100000;
   ROPE colorTablesName = nullptr;
@@ -114,9 +132,7 @@ struct JobParametersRep {
   ImagerPixel::PixelMap contonePixelMap = nullptr;
   List::LIST separationNames = nullptr;
   REF colorTableReader = nullptr;
-  INT psPagesWritten = 0;       // pages in psStream, for its trailer
   PageWriterClassRep *pageWriter = nullptr;  // the output of the document, chosen by the print command
-  INT fileNumber = 1;                        // the number in the name of the next page file
   INT writerEnd = 0;                         // how the document ended, for the writer's close (WriterEnd)
   BOOL outputConsumed = false;  // a -ps or -ip output ended with the last document and none was given since
   static constexpr const char *kTypeString = "RastelleMain.JobParametersRep";

@@ -168,7 +168,7 @@ TEST(RastelleHalftones, ComplaintsGoToStdOut) {
 TEST(RastellePS, PaddedOneBitPageInRU) {
   RastelleMain::JobParameters p = RastelleMain::NewJobParameters(nullptr);
   IO::STREAM out = IO::ROS();
-  p->psStream = out;
+  p->ps.stream = out;
   ImagerSample::SampleMap map = ImagerSample::NewSampleMap({{0, 0}, {2550, 3300}}, 1, 3328);
   ImagerSample::Fill(map, {{100, 100}, {120, 200}}, 1);
   RastelleMain::InitPS(p);
@@ -183,7 +183,7 @@ TEST(RastellePS, PaddedOneBitPageInRU) {
     EXPECT_NE(ps.find(want), std::string::npos) << want;
   EXPECT_EQ(ps.rfind("showpage\n\n"), ps.size() - 10);
 
-  p->psStream = out = IO::ROS();
+  p->ps.stream = out = IO::ROS();
   RastelleMain::WritePS(p, ImagerPixel::MakePixelMap(map), RastelleUtils::MakePixelFormat(0, 1, 1), 2, {300, 600});
   ps = S(IO::RopeFromROS(out));
   EXPECT_NE(ps.find("% res = [300, 600]\n"), std::string::npos);
@@ -198,7 +198,7 @@ TEST(RastellePS, MediaCommentsPageSetupAndHighlightPalette) {
   p->highlightColor = ImagerColor::ColorFromRGB({1.0f, 0.0f, 0.0f});
   p->gray = true;
   IO::STREAM out = IO::ROS();
-  p->psStream = out;
+  p->ps.stream = out;
   RastelleMain::InitPS(p);
   std::string head = S(IO::RopeFromROS(out));
   auto pt = [](INT w, INT h) {
@@ -227,7 +227,7 @@ TEST(RastellePS, MediaCommentsPageSetupAndHighlightPalette) {
   std::string setups;
   for (INT page = 1; page <= 3; page++) {
     if (page == 3) p->plex = 2;
-    p->psStream = out = IO::ROS();
+    p->ps.stream = out = IO::ROS();
     RastelleMain::WritePS(p, pm, RastelleUtils::MakePixelFormat(0, 1, 1), page, {300, 300});
     std::string text = S(IO::RopeFromROS(out));
     size_t a = text.find("<<"), b = text.find("setpagedevice\n");
@@ -245,7 +245,7 @@ TEST(RastellePS, HighlightPlanesHighlightFirst) {
                                                        ImagerSample::NewSampleMap({{0, 0}, {8, 32}}, 1));
   auto colours = [&] {
     IO::STREAM out = IO::ROS();
-    p->psStream = out;
+    p->ps.stream = out;
     RastelleMain::WritePS(p, pm, RastelleUtils::MakePixelFormat(1, 2, 1), 1, {300, 300});
     std::string ps = S(IO::RopeFromROS(out)), lines;
     for (size_t at = 0; (at = ps.find("mark\n", at)) != std::string::npos; at += 5)
@@ -392,7 +392,7 @@ TEST(RastelleIP, WriteIPDrawsTheChosenActionOnTheWritersPage) {
   SetInterpressWriter(nullptr);  // the master writer's DoPage is registered at start
   EXPECT_TRUE(ZM::Catches(NoInterpressWriter, [&] { WriteIP(p, pm, ImagerTransformation::Scale2(VEC{1.0f, 1.0f})); }));
   SetInterpressWriter(&FakeDoPage);
-  p->ipMaster = ZM::New<INT>(1);
+  p->ip.master = ZM::New<INT>(1);
   pages.clear();
   WriteIP(p, pm, ImagerTransformation::Scale2(VEC{1.0f, 1.0f}));
   SetInterpressWriter(nullptr);

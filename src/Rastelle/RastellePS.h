@@ -4,7 +4,7 @@
 // both uncompressed with -raw).  InitPS writes the header before the first
 // page, WritePS each page, ClosePS the trailer and the end of the file.
 //
-//     if (p->psHeaderPending) { InitPS(p); p->psHeaderPending = false; }
+//     if (p->ps.headerPending) { InitPS(p); p->ps.headerPending = false; }
 //     WritePS(p, pm, format, page, {300, 300});
 //     ...
 //     ClosePS(p);   // "%%Pages: n" and "%%EOF" once a page is in the file
@@ -16,7 +16,7 @@
 
 namespace RastelleMain {
 
-// The header and set-up of p->psStream.
+// The header and set-up of p->ps.stream.
 void InitPS(JobParameters p);
 // NIL when WritePS can write the page, else why not (one-bit lines past
 // what the G4 coder takes, unless the data go uncompressed).
@@ -25,7 +25,7 @@ ROPE CheckPS(JobParameters p, ImagerPixel::PixelMap pm, RastelleUtils::PixelForm
 void WritePS(JobParameters p, ImagerPixel::PixelMap pm, RastelleUtils::PixelFormat format, INT page,
              RastelleUtils::Resolution res);
 inline ZM::Error BadScanMode{"RastelleMain.BadScanMode"};
-// Ends and closes p->psStream (nothing without one): a file that holds a
+// Ends and closes p->ps.stream (nothing without one): a file that holds a
 // page gets its trailer first, so that "(atend)" is always answered.  NIL,
 // or the explanation of the file error that ended it (the file is then
 // given up: a new file never takes its name).

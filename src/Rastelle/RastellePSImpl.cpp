@@ -54,7 +54,7 @@ IO::Value Num(REAL v) {
 INT IntOf(REF v) { return v != nullptr && ZM::IsType<INT>(v) ? *static_cast<INT *>(v) : 0; }
 
 void PageSetup(JobParameters p) {
-  IO::STREAM s = p->psStream;
+  IO::STREAM s = p->ps.stream;
   BOOL present = false;
   INT width = 0, height = 0, weight = 0;
   REF size = Prop::Get(p->jobProperties, Atom::MakeAtom(R("PageSize")));
@@ -126,8 +126,8 @@ const char *ImageMatrix(CARD scanMode) {
 }  // namespace
 
 void InitPS(JobParameters p) {
-  IO::STREAM s = p->psStream;
-  if (p->eps) {
+  IO::STREAM s = p->ps.stream;
+  if (p->ps.eps) {
     Put(s, "%!EPS\n");
   } else {
     Put(s, "%!PS-Adobe-3.0\n");
@@ -173,7 +173,7 @@ void InitPS(JobParameters p) {
   Put(s, "     {perc eq { /percs percs 1 add def percs 4 eq { exit } if } { /percs 0 def } ifelse }\n");
   Put(s, "     {exit} ifelse } loop\n");
   Put(s, "  } bind def\n");
-  if (!p->eps) Put(s, "%%EndSetup\n");
+  if (!p->ps.eps) Put(s, "%%EndSetup\n");
 }
 
 ROPE CheckPS(JobParameters p, PixelMap pm, PixelFormat format) {
@@ -188,7 +188,7 @@ ROPE CheckPS(JobParameters p, PixelMap pm, PixelFormat format) {
 }
 
 void WritePS(JobParameters p, PixelMap pm, PixelFormat format, INT page, RastelleUtils::Resolution res) {
-  IO::STREAM s = p->psStream;
+  IO::STREAM s = p->ps.stream;
   const CARD kind0 = RastelleUtils::ColorKindOf(format);
   // One-bit pages of several maps (highlight planes, four-colour
   // separations) are one mask each, in its own ink.
@@ -199,8 +199,8 @@ void WritePS(JobParameters p, PixelMap pm, PixelFormat format, INT page, Rastell
   const BOOL cmykAsRGB = kind0 == RastelleUtils::kCMYK && p->rgbOut && planes == 1 && pm->samplesPerPixel == 4;
   const char *matrix = ImageMatrix(p->scanMode);
   if (matrix == nullptr) ZM::Raise(BadScanMode);
-  if (!p->eps) IO::PutF(s, R("%%%%Page: %g %g\n"), IO::int_(page), IO::int_(page));
-  if (!p->eps && p->includeMedia) PageSetup(p);
+  if (!p->ps.eps) IO::PutF(s, R("%%%%Page: %g %g\n"), IO::int_(page), IO::int_(page));
+  if (!p->ps.eps && p->includeMedia) PageSetup(p);
   for (INT plane = planes - 1; plane >= 0; plane--) {
     SampleMap map = pm->layers[plane];
     const INT S = map->box.max.s - map->box.min.s, F = map->box.max.f - map->box.min.f;
@@ -300,19 +300,19 @@ void WritePS(JobParameters p, PixelMap pm, PixelFormat format, INT page, Rastell
     }
     Put(s, "\n%%%%%%%%\n\n");
   }
-  if (!p->eps) Put(s, "showpage\n\n");
-  p->psPagesWritten++;
+  if (!p->ps.eps) Put(s, "showpage\n\n");
+  p->ps.pagesWritten++;
 }
 
 ROPE ClosePS(JobParameters p) {
-  IO::STREAM ps = p->psStream;
+  IO::STREAM ps = p->ps.stream;
   if (ps == nullptr) return nullptr;
-  p->psStream = nullptr;
-  const INT pages = p->psPagesWritten;
-  p->psPagesWritten = 0;
+  p->ps.stream = nullptr;
+  const INT pages = p->ps.pagesWritten;
+  p->ps.pagesWritten = 0;
   ZM::Cleanup closing([&] { IO::Close(ps, true); });
   ROPE why = RastelleUtils::FileErrors([&] {
-    if (pages > 0 && !p->eps) IO::PutF(ps, R("%%%%Pages: %g\n%%%%EOF\n"), IO::int_(pages));
+    if (pages > 0 && !p->ps.eps) IO::PutF(ps, R("%%%%Pages: %g\n%%%%EOF\n"), IO::int_(pages));
     IO::Close(ps);
   });
   if (why == nullptr) closing.Dismiss();
@@ -320,10 +320,10 @@ ROPE ClosePS(JobParameters p) {
 }
 
 void AbandonPS(JobParameters p) {
-  IO::STREAM ps = p->psStream;
-  if (ps == nullptr || !p->psHeaderPending) return;
-  p->psStream = nullptr;
-  p->psPagesWritten = 0;
+  IO::STREAM ps = p->ps.stream;
+  if (ps == nullptr || !p->ps.headerPending) return;
+  p->ps.stream = nullptr;
+  p->ps.pagesWritten = 0;
   RastelleUtils::FileErrors([&] { IO::Close(ps, true); });
 }
 
@@ -355,9 +355,9 @@ ROPE PagePS(JobParameters p, const WriterPage &page) {
   PixelMap pm = CMYKOrder(part);
   if (ROPE m = CheckPS(p, pm, page.format)) return IO::PutFR(R("** Error, PS write, %g\n"), IO::rope(m));
   ROPE why = RastelleUtils::FileErrors([&] {
-    if (p->psHeaderPending) {
+    if (p->ps.headerPending) {
       InitPS(p);
-      p->psHeaderPending = false;
+      p->ps.headerPending = false;
     }
     WritePS(p, pm, page.format, page.number, page.resolution);
   });
@@ -369,11 +369,24 @@ ROPE ClosePSWriter(JobParameters p, WriterEnd) {
   return why != nullptr ? IO::PutFR(R("** Error, PS write, %g\n"), IO::rope(why)) : nullptr;
 }
 
+BOOL WantsPS(JobParameters p) { return p->ps.stream != nullptr; }
+// Another output takes the document: the file ends as it would have with
+// the document, without its pages.
+void DropPS(JobParameters p) {
+  if (ROPE why = ClosePS(p); why != nullptr && p->deferredFailure == nullptr) {
+    IO::PutF(p->out, R("** Error, PS write, %g\n"), IO::rope(why));
+    p->deferredFailure = why;
+    p->deferredFailureShown = true;
+  }
+  p->outputConsumed = true;
+}
+
 }  // namespace
 
 void RegisterPSWriter() {
   RegisterPageWriter(
-      CreatePageWriter({.page = &PagePS, .close = &ClosePSWriter, .name = "PostScript", .endsWithDocument = true}));
+      CreatePageWriter({.page = &PagePS, .close = &ClosePSWriter, .wants = &WantsPS, .drop = &DropPS, .name = "PostScript",
+                        .endsWithDocument = true}));
 }
 
 }  // namespace RastelleMain

@@ -8,9 +8,12 @@
 //     open  (job, page geometry)       before the first page; NIL or why not
 //     page  (job, the page to write)   each page; NIL or the message line
 //     close (job, how the document ended)   NIL or the message line
+//     wants (job)   TRUE when the job's switches ask for this output
+//     drop  (job)   asked for, but another output takes the document: end
+//                   what the switches opened, without pages
 //
-//     RegisterPageWriter(CreatePageWriter({.open = &MyOpen, .page = &MyPage, .name = "Mine"}));
-//     p->pageWriter = LookupPageWriter("Mine");
+//     RegisterPageWriter(CreatePageWriter({.open = &MyOpen, .page = &MyPage, .wants = &MyWanted, .name = "Mine"}));
+//     p->pageWriter = ChoosePageWriter(p);
 #pragma once
 
 #include <cstddef>
@@ -60,11 +63,15 @@ enum WriterEnd : INT {
 using WriterOpenProc = ROPE (*)(JobParameters p, const PageGeometry &g);
 using WriterPageProc = ROPE (*)(JobParameters p, const WriterPage &page);
 using WriterCloseProc = ROPE (*)(JobParameters p, WriterEnd end);
+using WriterWantsProc = BOOL (*)(JobParameters p);
+using WriterDropProc = void (*)(JobParameters p);
 
 struct PageWriterClassRep {
   WriterOpenProc open = nullptr;    // NIL: nothing to open
   WriterPageProc page = nullptr;    // NIL: raises PageWriterError
   WriterCloseProc close = nullptr;  // NIL: nothing to close
+  WriterWantsProc wants = nullptr;  // NIL: never chosen by the switches
+  WriterDropProc drop = nullptr;    // NIL: nothing to end
   const char *name = nullptr;
   // The output ends with its document (a file the switch opened), so the
   // next document has none unless a switch gives one again.
@@ -77,8 +84,10 @@ struct PageWriterClassRep {
 static_assert(offsetof(PageWriterClassRep, open) == 0 * sizeof(void *), "open is word 0");
 static_assert(offsetof(PageWriterClassRep, page) == 1 * sizeof(void *), "page is word 1");
 static_assert(offsetof(PageWriterClassRep, close) == 2 * sizeof(void *), "close is word 2");
-static_assert(offsetof(PageWriterClassRep, name) == 3 * sizeof(void *), "name is word 3");
-static_assert(sizeof(PageWriterClassRep) == 5 * sizeof(void *), "three slots, the name and two flags");
+static_assert(offsetof(PageWriterClassRep, wants) == 3 * sizeof(void *), "wants is word 3");
+static_assert(offsetof(PageWriterClassRep, drop) == 4 * sizeof(void *), "drop is word 4");
+static_assert(offsetof(PageWriterClassRep, name) == 5 * sizeof(void *), "name is word 5");
+static_assert(sizeof(PageWriterClassRep) == 7 * sizeof(void *), "five slots, the name and two flags");
 using PageWriter = PageWriterClassRep *;
 
 // A writer without a page slot was called, or a name nobody registered.
@@ -86,15 +95,18 @@ inline ZM::ErrorOf<const char *> PageWriterError{"RastelleMain.PageWriterError"}
 
 // A collected record of the slots, the NIL ones filled with the standard versions.
 PageWriter CreatePageWriter(const PageWriterClassRep &slots);
-// The registry by name (a later record of a name replaces the earlier one).
+// The registry by name, in registration order (a later record of a name
+// takes the earlier one's place).
 void RegisterPageWriter(PageWriter w);
 PageWriter LookupPageWriter(const char *name);  // PageWriterError for a stranger
+List::LIST PageWriters();  // a fresh LIST OF PageWriter, in registration order
 
 // The record of the output that p's switches give the next document (NIL:
-// pages are drawn and written nowhere), the first that applies: QDR page
-// files, TIFF page files (one-bit or gray and colour by the mode),
-// Interpress, PostScript.  An output the chosen one overrides gets no page
-// and is closed here.  Settles the mode first (SettleOutputMode).
+// pages are drawn and written nowhere): the first registered one that wants
+// it (the run step registers QDR page files, one-bit TIFF, gray and colour
+// TIFF, Interpress, PostScript, in that order).  Every other output the
+// switches ask for is dropped here: it gets no page.  Settles the mode first
+// (SettleOutputMode).
 PageWriter ChoosePageWriter(JobParameters p);
 // Contone pages are antialiased at least once and the other way round; RGB
 // pages are contone.

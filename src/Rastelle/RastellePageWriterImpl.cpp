@@ -16,7 +16,7 @@ ROPE NoPage(JobParameters, const WriterPage &) { ZM::Raise(PageWriterError, "a p
 ROPE NoClose(JobParameters, WriterEnd) { return nullptr; }
 
 ZM::MonitorLock registryLock;
-List::LIST registry = nullptr;  // LIST OF PageWriter, newest first
+List::LIST registry = nullptr;  // LIST OF PageWriter, in registration order
 
 }  // namespace
 
@@ -38,7 +38,20 @@ PageWriter CreatePageWriter(const PageWriterClassRep &slots) {
 
 void RegisterPageWriter(PageWriter w) {
   ZM::MonitorGuard g(registryLock);
-  registry = List::Cons(w, registry);
+  List::LIST *end = &registry;
+  for (; *end != nullptr; end = &(*end)->rest)
+    if (std::strcmp(static_cast<PageWriter>((*end)->first)->name, w->name) == 0) {
+      (*end)->first = w;
+      return;
+    }
+  *end = List::Cons(w, nullptr);
+}
+
+List::LIST PageWriters() {
+  ZM::MonitorGuard g(registryLock);
+  List::LIST copy = nullptr, *end = &copy;
+  for (List::LIST l = registry; l != nullptr; l = l->rest, end = &(*end)->rest) *end = List::Cons(l->first, nullptr);
+  return copy;
 }
 
 PageWriter LookupPageWriter(const char *name) {

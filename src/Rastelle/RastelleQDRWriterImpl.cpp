@@ -9,19 +9,23 @@ namespace RastelleMain {
 namespace {
 
 ROPE OpenQDR(JobParameters p, const PageGeometry &) {
-  p->fileNumber = p->pageNumberOffset + 1;
+  p->files.fileNumber = p->files.pageNumberOffset + 1;
   return nullptr;
 }
 
 ROPE PageQDR(JobParameters p, const WriterPage &page) {
-  ROPE m = RastelleUtils::WriteQDRPage(p->qdrPrefix, CMYKOrder(page), page.format, p->fileNumber);
+  ROPE m = RastelleUtils::WriteQDRPage(p->files.qdrPrefix, CMYKOrder(page), page.format, p->files.fileNumber);
   if (m != nullptr) return IO::PutFR(Rope::FromCString("** Error, QDR write, %g\n"), IO::rope(m));
-  p->fileNumber++;
+  p->files.fileNumber++;
   return nullptr;
 }
 
+BOOL WantsQDR(JobParameters p) { return p->files.qdrPrefix != nullptr; }
+
 }  // namespace
 
-void RegisterQDRWriter() { RegisterPageWriter(CreatePageWriter({.open = &OpenQDR, .page = &PageQDR, .name = "QDR"})); }
+void RegisterQDRWriter() {
+  RegisterPageWriter(CreatePageWriter({.open = &OpenQDR, .page = &PageQDR, .wants = &WantsQDR, .name = "QDR"}));
+}
 
 }  // namespace RastelleMain

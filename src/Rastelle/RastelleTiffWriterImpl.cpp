@@ -13,17 +13,21 @@ ROPE OpenTiff(JobParameters p, const PageGeometry &) {
   // before the first page is drawn.
   if (p->cmyk7 && p->contone == 0)
     return Rope::FromCString("four-colour pages (-cmyk7) are not written as TIFF: use -qdr or -ps");
-  p->fileNumber = p->pageNumberOffset + 1;
+  p->files.fileNumber = p->files.pageNumberOffset + 1;
   return nullptr;
 }
 
 ROPE PageTiff(JobParameters p, const WriterPage &page) {
-  ROPE m = RastelleUtils::WriteG4TiffPage(page.map, page.format, p->fileNumber, StoredResolution(p, page),
-                                          TiffOrientation(p->scanMode), p->tiffPrefix);
+  ROPE m = RastelleUtils::WriteG4TiffPage(page.map, page.format, p->files.fileNumber, StoredResolution(p, page),
+                                          TiffOrientation(p->scanMode), p->files.tiffPrefix);
   if (m != nullptr) return IO::PutFR(Rope::FromCString("** Error, G4 write, %g\n"), IO::rope(m));
-  p->fileNumber++;
+  p->files.fileNumber++;
   return nullptr;
 }
+
+// One-bit pages (black and white, highlight planes) go out in G4, gray and
+// contone pages as samples (GrayTIFF).
+BOOL WantsTiff(JobParameters p) { return p->files.tiffPrefix != nullptr && p->contone == 0 && !p->gray; }
 
 }  // namespace
 
@@ -47,7 +51,7 @@ INT TiffOrientation(CARD scanMode) {
 }
 
 void RegisterTiffWriter() {
-  RegisterPageWriter(CreatePageWriter({.open = &OpenTiff, .page = &PageTiff, .name = "TIFF"}));
+  RegisterPageWriter(CreatePageWriter({.open = &OpenTiff, .page = &PageTiff, .wants = &WantsTiff, .name = "TIFF"}));
 }
 
 }  // namespace RastelleMain
