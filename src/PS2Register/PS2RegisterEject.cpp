@@ -376,7 +376,7 @@ void PageEject(BOOL fromShowPage, REF data, INT, BOOL) {
     PI::LimitCheck();
   }
   const INT plex = state->plexException != 0 ? state->plexException : state->plex;
-  ROPE text = IO::PutFR(R("page eject, request: %g, done: %g"), IO::int_(state->requestedPage), IO::int_(n));
+  ROPE text = IO::PutFR(R("page eject, request: %g, done: %g"), IO::int_(state->hs.requested), IO::int_(n));
   const CARD bits = kind == 0 ? 0x1Au : kind == 1 ? 0x16u : 0x12u;
   PageDeviceData pd = GetPageDevice(instance);
   PageValues v = ReadPageValues(pd);
@@ -469,7 +469,7 @@ void PageEject(BOOL fromShowPage, REF data, INT, BOOL) {
   INT requested;
   {
     ZM::MonitorGuard g(lock);
-    requested = state->requestedPage;
+    requested = state->hs.requested;
   }
   state->previousStaple = state->staple;
   state->pageFlags = WithPreviousSide(state->pageFlags, side);
@@ -489,7 +489,7 @@ void PageEject(BOOL fromShowPage, REF data, INT, BOOL) {
     WaitForPageRequest(state);
     {
       ZM::MonitorGuard g(lock);
-      requested = state->requestedPage;
+      requested = state->hs.requested;
     }
     if (requested == -1 || CARD(requested) <= CARD(n)) ZM::Raise(StopJob);
   }

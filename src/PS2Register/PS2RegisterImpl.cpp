@@ -151,30 +151,11 @@ void InterruptRoot(PS2Root root) {
 
 void ProcessBase(DecomposerInstance instance, Atom::PropList props);
 
-// Joins the thread of an ended run (outside the lock).
-void JoinOld(JobState state) {
-  PROCESS p{};
-  {
-    ZM::MonitorGuard g(lock);
-    if (!state->hasOldProcess) return;
-    p = state->oldProcess;
-    state->hasOldProcess = false;
-  }
-  (void)ZM::Catch([&] { (void)ZM_Join(p); },
-                  [](const ZM::Raised &r) { return r.Is(RuntimeError::InvalidProcess) ? ZM::UnwindWith(1) : ZM::Reject(); });
-}
-
 void NotePageRequest(JobState state, INT page, DecomposerInstance instance) {
-  if (instance != nullptr) JoinOld(state);
-  ZM::MonitorGuard g(lock);
-  if (instance != nullptr && !state->hasProcess) {
+  PageHandshake::NoteRequest(lock, state->hs, page, instance != nullptr, [&] {
     Atom::PropList props = ProcessProps::GetPropList();
-    state->jobProcess = ZM::Fork([instance, props] { ProcessBase(instance, props); });
-    state->hasProcess = true;
-  }
-  state->requestedPage = page;
-  state->finishedPage = 0;
-  state->cond.Broadcast();
+    return ZM::Fork([instance, props] { ProcessBase(instance, props); });
+  });
 }
 
 // Why the job is to be interrupted now; NIL when not.
@@ -191,78 +172,35 @@ ROPE AbortReason(JobState state) {
 }
 
 void WaitForPageFinish(JobState state) {
-  ZM::MonitorGuard g(lock);
-  INT wakes = 0;
-  (void)ZM::Catch(
+  PageHandshake::WaitForFinish(
+      lock, state->hs, true,
       [&] {
-        for (;;) {
-          if (!state->hasProcess || state->finishedPage == state->requestedPage) return;
-          state->cond.Wait(lock);
-          if (++wakes >= 2 && state->root != nullptr && state->abortReason == nullptr) {
-            if (ROPE reason = AbortReason(state)) {
-              state->abortReason = reason;
-              InterruptRoot(state->root);
-            }
+        if (state->root != nullptr && state->abortReason == nullptr) {
+          if (ROPE reason = AbortReason(state)) {
+            state->abortReason = reason;
+            InterruptRoot(state->root);
           }
         }
       },
-      [&](const ZM::Raised &r) {
-        if (r.Is(RuntimeError::Aborted)) InterruptRoot(state->root);
-        return ZM::Reject();
-      });
+      [&] { InterruptRoot(state->root); });
 }
 
 void RequestTermination(JobState state) {
-  BOOL hasRoot;
-  {
-    ZM::MonitorGuard g(lock);
-    hasRoot = state->root != nullptr;
-  }
-  if (hasRoot) {
-    NotePageRequest(state, -1, nullptr);
-    WaitForPageFinish(state);
-  }
-  PROCESS p{};
-  BOOL had = false;
-  {
-    ZM::MonitorGuard g(lock);
-    if (state->hasProcess) {
-      p = state->jobProcess;
-      had = true;
-      state->hasProcess = false;
-      state->oldProcess = p;
-      state->hasOldProcess = true;
-    }
-  }
-  if (had)
-    (void)ZM::Catch([&] { Process::Abort(p); },
-                    [](const ZM::Raised &r) { return r.Is(RuntimeError::InvalidProcess) ? ZM::UnwindWith(1) : ZM::Reject(); });
-  JoinOld(state);
+  PageHandshake::EndRun(
+      lock, state->hs, [&] { return state->root != nullptr; }, [] {}, [&] { WaitForPageFinish(state); });
 }
 
 }  // namespace
 
 void NotePageFinish(JobState state, INT page) {
-  ZM::MonitorGuard g(lock);
-  if (page == -1) {
-    state->status |= DecomposerRegistry::kNoMorePages;
-    if (state->hasProcess) {
-      state->oldProcess = state->jobProcess;
-      state->hasOldProcess = true;
-      state->hasProcess = false;
-    }
-    state->cond.Broadcast();
-  } else if (page == state->requestedPage) {
-    state->finishedPage = page;
-    state->cond.Broadcast();
-  }
+  PageHandshake::NoteFinish(lock, state->hs, page, [&] { state->status |= DecomposerRegistry::kNoMorePages; });
 }
 
 void WaitForPageRequest(JobState state) {
-  ZM::MonitorGuard g(lock);
-  while (state->finishedPage != 0) state->cond.Wait(lock);
-  MarkTime(state->pageStart);
-  state->pageStarted = true;
+  PageHandshake::WaitForRequest(lock, state->hs, [&] {
+    MarkTime(state->pageStart);
+    state->pageStarted = true;
+  });
 }
 
 // ---- the job thread ----
@@ -415,8 +353,8 @@ void InitInstance(DecomposerInstance instance) {
   if ((instance->job->flags & DecomposerRegistry::kJobDebug) != 0) state->pageFlags |= kDebug;
   state->pageFlags |= kCopiesUnread | kPlexDynamic;
   state->pageFlags = WithPreviousSide(WithSide(state->pageFlags, kSimplexSide), kSimplexSide);
-  state->cond.SetTimeoutMsec(5000);
-  state->cond.EnableAborts();
+  state->hs.cond.SetTimeoutMsec(5000);
+  state->hs.cond.EnableAborts();
   ObtainRoot(instance);
   ReleaseRoot(instance, false);
 }
@@ -528,7 +466,7 @@ PageStatus Page(DecomposerInstance instance, INT page, INT) {
     {
       ZM::MonitorGuard g(lock);
       s = state->status & 0x7Fu;
-      finished = state->finishedPage;
+      finished = state->hs.finished;
       ejected = state->pagesEjected;
     }
     if ((s & (DecomposerRegistry::kJobAborted | DecomposerRegistry::kPageError)) != 0) return s;

@@ -10,6 +10,7 @@
 #include "PS2Graphics.h"
 #include "PS2Register.h"
 #include "PS2Types.h"
+#include "PageHandshake.h"
 #include "Process.h"
 #include "Prop.h"
 #include "SF.h"
@@ -54,13 +55,9 @@ inline CARD WithSide(CARD flags, CARD side) { return (flags & ~(7u << 14)) | ((s
 inline CARD WithPreviousSide(CARD flags, CARD side) { return (flags & ~0x3FFFu) | (side & 0x3FFFu); }
 
 struct JobStateRep {
-  ZM::Condition cond;  // guarded by the module lock
+  PageHandshake::State hs;  // the page handshake, guarded by the module lock
   PS2Root root;
   ValSeq media;
-  BOOL hasProcess;  // the job thread of this run
-  PROCESS jobProcess;
-  BOOL hasOldProcess;  // an ended run's thread, not yet joined
-  PROCESS oldProcess;
   CARD stamps[4];  // save level, dictionary-, execution-, operand-stack depths
   CARD phaseStamp;  // the job phase bits of the root's flags
   INT startIndex;
@@ -90,8 +87,6 @@ struct JobStateRep {
   BOOL *cancelRequest;
   ROPE documentName;
   INT pagesEjected;
-  INT requestedPage;
-  INT finishedPage;
   CARD pageFlags;
   INT startRun, endRun, endSet, staple, previousStaple;
   INT barCodeAction, barCodeData;

@@ -159,31 +159,12 @@ BOOL Protect(DecomposerInstance instance, Rope::ProcRef<void()> body) {
 
 void ProcessBase(DecomposerInstance instance, Atom::PropList props);
 
-// Joins the thread of an ended pass (outside the lock).
-void JoinOld(PSJobData job) {
-  PROCESS p{};
-  {
-    ZM::MonitorGuard g(lock);
-    if (!job->hasOldProcess) return;
-    p = job->oldProcess;
-    job->hasOldProcess = false;
-  }
-  (void)ZM::Catch([&] { (void)ZM_Join(p); },
-                  [](const ZM::Raised &r) { return r.Is(RuntimeError::InvalidProcess) ? ZM::UnwindWith(1) : ZM::Reject(); });
-}
-
 void NotePageRequest(PSJobData job, INT page, DecomposerInstance instance) {
-  if (instance != nullptr) JoinOld(job);
-  ZM::MonitorGuard g(lock);
-  if (instance != nullptr && !job->hasProcess) {
+  PageHandshake::NoteRequest(lock, job->hs, page, instance != nullptr, [&] {
     Atom::PropList props = ProcessProps::GetPropList();
     job->status = 0;
-    job->process = ZM::Fork([instance, props] { ProcessBase(instance, props); });
-    job->hasProcess = true;
-  }
-  job->requested = page;
-  job->done = 0;
-  job->condition.Broadcast();
+    return ZM::Fork([instance, props] { ProcessBase(instance, props); });
+  });
 }
 
 // Why the job is to stop now; NIL when it may go on.  Under the lock.
@@ -204,84 +185,42 @@ void Stop(PSJobData job, ROPE why) {
 }
 
 void WaitForPageFinish(PSJobData job) {
-  ZM::MonitorGuard g(lock);
-  INT wakes = 0;
-  (void)ZM::Catch(
+  PageHandshake::WaitForFinish(
+      lock, job->hs, false,
       [&] {
-        for (;;) {
-          if (!job->hasProcess || job->done == -1 || (job->done != 0 && job->done == job->requested)) return;
-          job->condition.Wait(lock);
-          if (++wakes >= 2 && job->root != nullptr && !job->terminating)
-            if (ROPE why = LimitHit(job)) Stop(job, why);
-        }
+        if (job->root != nullptr && !job->terminating)
+          if (ROPE why = LimitHit(job)) Stop(job, why);
       },
-      [&](const ZM::Raised &r) {
-        if (r.Is(RuntimeError::Aborted) && job->root != nullptr) InterruptRoot(job->root);
-        return ZM::Reject();
+      [&] {
+        if (job->root != nullptr) InterruptRoot(job->root);
       });
 }
 
 // Ends the running pass, if any, and joins its thread.
 void RequestTermination(PSJobData job) {
-  BOOL running;
-  {
-    ZM::MonitorGuard g(lock);
-    running = job->hasProcess;
-  }
-  if (running) {
-    NotePageRequest(job, -1, nullptr);
-    {
-      // A job busy in the interpreter never reaches its next page eject.
-      ZM::MonitorGuard g(lock);
-      if (job->hasProcess && !job->waiting && job->root != nullptr && !job->terminating) {
-        job->terminating = true;
-        InterruptRoot(job->root);
-      }
-    }
-    WaitForPageFinish(job);
-  }
-  PROCESS p{};
-  BOOL had = false;
-  {
-    ZM::MonitorGuard g(lock);
-    if (job->hasProcess) {
-      p = job->process;
-      had = true;
-      job->hasProcess = false;
-      job->oldProcess = p;
-      job->hasOldProcess = true;
-    }
-  }
-  if (had)
-    (void)ZM::Catch([&] { Process::Abort(p); },
-                    [](const ZM::Raised &r) { return r.Is(RuntimeError::InvalidProcess) ? ZM::UnwindWith(1) : ZM::Reject(); });
-  JoinOld(job);
+  PageHandshake::EndRun(
+      lock, job->hs, [&] { return job->hs.hasProcess; },
+      [&] {
+        // A job busy in the interpreter never reaches its next page eject.
+        if (job->hs.hasProcess && !job->hs.waiting && job->root != nullptr && !job->terminating) {
+          job->terminating = true;
+          InterruptRoot(job->root);
+        }
+      },
+      [&] { WaitForPageFinish(job); });
 }
 
 }  // namespace
 
 void NotePageFinish(PSJobData job, INT page) {
-  ZM::MonitorGuard g(lock);
-  if (page == -1) {
+  PageHandshake::NoteFinish(lock, job->hs, page, [&] {
     job->status |= DecomposerRegistry::kNoMorePages;
-    if (job->hasProcess) {
-      job->oldProcess = job->process;
-      job->hasOldProcess = true;
-      job->hasProcess = false;
-    }
     job->hasClock = false;
-    job->condition.Broadcast();
-  } else if (page == job->requested) {
-    job->done = page;
-    job->condition.Broadcast();
-  }
+  });
 }
 
 void WaitForPageRequest(PSJobData job) {
-  ZM::MonitorGuard g(lock);
-  job->waiting = true;
-  ZM::Cleanup back([&] { job->waiting = false; });
-  while (job->done != 0) job->condition.Wait(lock);
+  PageHandshake::WaitForRequest(lock, job->hs, [] {});
 }
 
 void PageEject(BOOL erase, REF data) {
@@ -336,7 +275,7 @@ void PageEject(BOOL erase, REF data) {
     ZM::MonitorGuard g(lock);
     job->status = (job->status & ~0x7Fu) | (erase ? 0x16u : 0x1Au);
     job->ejected = n;
-    requested = job->requested;
+    requested = job->hs.requested;
   }
   Note(instance, "PageEject",
        IO::PutFR(R("page eject, request: %g, done: %g"), IO::int_(requested), IO::int_(n)));
@@ -349,7 +288,7 @@ void PageEject(BOOL erase, REF data) {
   {
     ZM::MonitorGuard g(lock);
     job->pageStart = JobSeconds(job);
-    requested = job->requested;
+    requested = job->hs.requested;
   }
   if (requested == -1 || n >= requested) ZM::Raise(JobTerminated);
 }
@@ -473,8 +412,8 @@ void InitInstance(DecomposerInstance instance) {
   instance->data = job;
   job->streamStart = IO::GetIndex(instance->job->stream);
   job->verbose = (instance->job->flags & DecomposerRegistry::kJobDebug) != 0;
-  job->condition.SetTimeoutMsec(2000);
-  job->condition.EnableAborts();
+  job->hs.cond.SetTimeoutMsec(2000);
+  job->hs.cond.EnableAborts();
   ObtainRoot(instance);
   ReleaseRoot(instance, false);
 }
@@ -714,7 +653,7 @@ PageStatus Page(DecomposerInstance instance, INT page, INT) {
     {
       ZM::MonitorGuard g(lock);
       s = job->status & 0x7Fu;
-      done = job->done;
+      done = job->hs.finished;
       ejected = job->ejected;
     }
     if ((s & (DecomposerRegistry::kJobAborted | DecomposerRegistry::kPageError)) != 0) return s;

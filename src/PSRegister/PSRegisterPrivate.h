@@ -12,6 +12,7 @@
 #include "PSGraphics.h"
 #include "PSRegister.h"
 #include "PSTypes.h"
+#include "PageHandshake.h"
 #include "Prop.h"
 #include "Process.h"
 #include "ZMMonitor.h"
@@ -46,13 +47,9 @@ inline CARD LevelOf(CARD flags) { return flags >> 26; }
 inline CARD WithLevel(CARD flags, CARD level) { return (flags & 0x03FFFFFFu) | ((level & 63u) << 26); }
 
 struct PSJobDataRep {
-  ZM::Condition condition;  // under the module lock
+  PageHandshake::State hs;  // the page handshake, under the module lock
   Root root;
   ValSeq media;
-  BOOL hasProcess;
-  PROCESS process;
-  BOOL hasOldProcess;  // an ended pass's thread, not yet joined
-  PROCESS oldProcess;
   CARD savedLevel, savedDictCount, savedExecCount, savedOpCount, savedPhase;
   INT streamStart;
   INT maxSecondsPerPage, maxSeconds, maxPages;
@@ -76,12 +73,11 @@ struct PSJobDataRep {
   REF defaultMedia;
   REAL screenFrequency;
   REAL mediumWidth, mediumHeight;  // the medium the page is placed on, in millimetres
-  INT ejected, requested, done;
+  INT ejected;
   BOOL setupPending, copiesPending;
   BOOL thicken, finishing, jogSet, jogPage;
   BOOL verbose;
   BOOL terminating;  // the root was told to stop
-  BOOL waiting;      // the job thread waits for the next page request
   REF profile;       // the operator profile, NIL when none
   static constexpr const char *kTypeString = "PSRegister.PSJobDataRep";
 };
