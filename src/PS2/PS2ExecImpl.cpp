@@ -332,6 +332,17 @@ inline bool UnreadableString(const PS2Object &o) { return TypeOf(o) == stringTyp
       if (((d->word0 >> 24) & 3u) != unlimited) return false;
       if ((d->body->stampLength & 0x03FFFFFFu) >= d->body->maxLength) return false;
       if (TypeOf(s[n - 2]) == nullType || UnreadableString(s[n - 2])) return false;
+      if (TypeOf(s[n - 2]) == nameType) {
+        // A name defined again at the save level it was defined at: its
+        // entry takes the value, as the dictionary's put would do it (no
+        // undo to record, no change of shape).
+        INT slot = ProbeSlot(d->body, s[n - 2], PI::NameRecord(s[n - 2])->hash);
+        if (slot >= 0 && d->body->entries[slot].stamp == root->saveLevel) {
+          d->body->entries[slot].value = s[n - 1];
+          root->opCount = n - 2;
+          return true;
+        }
+      }
       PS2Operators::Def(root);
       return true;
     }
@@ -461,7 +472,18 @@ inline bool UnreadableString(const PS2Object &o) { return TypeOf(o) == stringTyp
     }
     case cMul: {
       if (n < 2) return false;
-      const PS2Object &a = s[n - 2], &b = s[n - 1];
+      PS2Object &a = s[n - 2];
+      const PS2Object &b = s[n - 1];
+      if (TypeOf(a) == integerType && TypeOf(b) == integerType) {
+        // Two factors of 16 bits: the product is an integer (the operator's
+        // own first case).
+        INT x = IntValue(a), y = IntValue(b);
+        if (x >= -32768 && x <= 32767 && y >= -32768 && y <= 32767) {
+          a = PI::ObjectFromInt(x * y);
+          root->opCount = n - 1;
+          return true;
+        }
+      }
       if (!IsNumber(a) || !IsNumber(b)) return false;
       if ((TypeOf(a) == realType || TypeOf(b) == realType) && (!Small(a) || !Small(b))) return false;
       PS2Operators::Mul(root);
@@ -524,7 +546,7 @@ inline bool UnreadableString(const PS2Object &o) { return TypeOf(o) == stringTyp
   }
 }
 
-// The same, called: the places other than a procedure's operators.
+// The same, called: the places other than the elements of a procedure.
 [[gnu::noinline]] bool Inline(PS2Root root, CARD code) { return InlineHere(root, code); }
 
 // The control codes of type-6 operators: the object to run next through
@@ -706,7 +728,7 @@ void InnerExecute(PS2Root root, PS2Object obj, bool fromProc) {
               PI::Push(root, v);
             } else if (TypeOf(v) == operatorType && !root->attention.load(std::memory_order_relaxed)) {
               OperatorRep *op = static_cast<OperatorRep *>(v.ref);
-              if (op->code >= cExch && Inline(root, op->code)) continue;
+              if (op->code >= cExch && InlineHere(root, op->code)) continue;
               ExecPush(root, v, static_cast<INT>(root->opCount));
               op->proc(root);
               ExecPop(root);

@@ -366,6 +366,34 @@ TEST(PS2Exec, InlineCodesEqualTheirOperators) {
   EXPECT_EQ(0, differ);
 }
 
+// def's inline code against the operator where the entry's save level
+// matters: a name defined again at its own level, after a save (whose
+// restore brings the old value back) and after two, in a dictionary begun,
+// by a string key; each at the top level and inside a procedure.
+TEST(PS2Exec, InlineDefKeepsWhatRestoreUndoes) {
+  PS2Root on = Instance(), off = Instance();
+  PS2Private::ClearCodes(off);
+  struct Row {
+    const char *text, *expect;
+  } rows[] = {
+      {"/a 1 def /a 2 def a", "i2"},
+      {"/a 1 def save /a 2 def a exch restore a", "i2 i1"},
+      {"/a 1 def save /a 2 def /a 3 def restore a", "i1"},
+      {"save /b 1 def /b 2 def restore /b where", "bfalse"},
+      {"/a 1 def save /a 2 def save /a 3 def /a 4 def restore a exch restore a", "i2 i1"},
+      {"5 dict begin /a 1 def /a 2 def a end a", "i2 i1"},
+      {"/a 1 def (a) 2 def a", "i2"},
+      {"/a 1 def save (a) 2 def /a 3 def restore a", "i1"},
+  };
+  for (const Row &r : rows) {
+    for (const std::string &text : {std::string(r.text), "{ " + std::string(r.text) + " } exec"}) {
+      on->opCount = off->opCount = 0;
+      EXPECT_EQ(r.expect, PsRun(on, "/a 1 def " + text)) << text;
+      EXPECT_EQ(r.expect, PsRun(off, "/a 1 def " + text)) << text << " (operators)";
+    }
+  }
+}
+
 // A bound procedure holds operators where the unbound one holds their names:
 // both run alike, errors (the command the handler sees), exit and stop
 // included.
