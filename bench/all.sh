@@ -162,6 +162,9 @@ def results(name, text):
             for extra in re.finditer(r"(Expand / PackBits decoding|cached against dummy):\s*" + num, line):
                 if extra.start() > m.start():
                     out.append((extra.group(1), extra.group(2), ""))
+        elif re.search(num + r"\s*(?:\([^)]*\)\s*)?\(goal", line):
+            m = re.search(num + r"\s*(?:\([^)]*\)\s*)?\(goal", line)
+            out.append((label(line), m.group(1), verdict))
         elif re.match(r"goal", line, re.I) and verdict:
             out.append((line.split(":")[1].strip()[:40] if ":" in line else "goal", "", verdict))
         elif line.startswith("start and exit:"):

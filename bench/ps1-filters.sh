@@ -14,6 +14,10 @@
 # among them.  A side's time is its minimum less the minimum of its empty
 # runs, per run of the file, in wall and CPU time; the ratio is ours over
 # gs's.  Goal: ours at most 1.0 times Ghostscript's.
+# Each process runs under GNU time, which gives its own peak resident memory
+# (the harness's size would count in a child's own figure): the largest of a
+# side's check and timed runs is printed for each filter, and for ours the
+# peak of each filter's last round against its first (goal: within 10%).
 # bash bench/run.sh ps1-filters [MB [REPEAT [RUNS]]]
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -23,6 +27,7 @@ repeat="${2:-10}"
 runs="${3:-11}"
 command -v gs >/dev/null || { echo "gs is needed" >&2; exit 2; }
 command -v python3 >/dev/null || { echo "python3 is needed" >&2; exit 2; }
+[ -x /usr/bin/time ] || { echo "GNU time (/usr/bin/time) is needed" >&2; exit 2; }
 work="$(mktemp -d "${TMPDIR:-/tmp}/ps1-filters.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -87,10 +92,19 @@ names = ["hex", "a85", "rl", "lzw", "sub", "g4"]
 expect = {f: open("image.bin" if f == "g4" else "data.bin", "rb").read() for f in names}
 sides = {"ours": lambda files: [psrun, "-stack"] + files, "gs": lambda files: gs + files}
 failed = []
+peak = {}  # (side, filter) -> the largest peak resident memory of its runs, KB
+
+def measured(cmd, side, f):
+    """cmd's output, run under GNU time; its peak memory (KB) kept in peak."""
+    p = subprocess.run(["/usr/bin/time", "-o", "rss.txt", "-f", "%M"] + cmd,
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    kb = int(open("rss.txt").read().split()[-1])
+    peak[side, f] = max(peak.get((side, f), 0), kb)
+    return p.stdout, kb
 
 def check(side, f):
     data = expect[f]
-    out = subprocess.run(sides[side]([f + ".check.ps"]), stdout=subprocess.PIPE, stderr=subprocess.STDOUT).stdout
+    out, _ = measured(sides[side]([f + ".check.ps"]), side, f)
     mark = b"<<decoded>>"
     a, b = out.find(mark), out.rfind(mark)
     got = out[a + len(mark):b] if 0 <= a < b else b""
@@ -103,31 +117,35 @@ def timed(side, f, repeat=1):
     cmd = sides[side]([f + ".ps"] * repeat if f != "empty" else ["empty.ps"])
     r0 = resource.getrusage(resource.RUSAGE_CHILDREN)
     t0 = time.monotonic()
-    p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    stdout, kb = measured(cmd, side, f)
     wall = time.monotonic() - t0
     r1 = resource.getrusage(resource.RUSAGE_CHILDREN)
     cpu = (r1.ru_utime - r0.ru_utime) + (r1.ru_stime - r0.ru_stime)
     if f != "empty":
-        numbers = [l.strip() for l in p.stdout.decode(errors="replace").split("\n") if l.strip().isdigit()]
+        numbers = [l.strip() for l in stdout.decode(errors="replace").split("\n") if l.strip().isdigit()]
         if numbers != [str(len(expect[f]))] * repeat:
             failed.append("%s %s: a timed run printed %s, not %d %d times" %
                           (side, f, numbers[:repeat], len(expect[f]), repeat))
-    return wall, cpu
+    return wall, cpu, kb
+
+rounds_kb = {}  # filter -> our peak memory in each round
 
 def interleaved(f, repeat=1):
     best = {s: [1e9, 1e9] for s in sides}
     for k in range(runs):
         for s in (list(sides) if k % 2 == 0 else list(sides)[::-1]):
-            w, c = timed(s, f, repeat)
+            w, c, kb = timed(s, f, repeat)
             best[s] = [min(best[s][0], w), min(best[s][1], c)]
+            if s == "ours":
+                rounds_kb.setdefault(f, []).append(kb)
     return best
 
 weight = {"hex": 1, "a85": 1, "rl": 2, "lzw": 0.4, "sub": 2, "g4": 1}
 base = interleaved("empty")
 print("%d MB, %d interleaved rounds; seconds per run of the file: minimum less the empty run's minimum" %
       (len(expect["hex"]) >> 20, runs))
-print("%-6s %9s %9s %6s %9s %9s %6s %4s  %s" % ("filter", "ours_s", "gs_s", "ratio", "ours_cpu", "gs_cpu", "ratio",
-                                              "runs", "check (bytes of both sides)"))
+print("%-6s %9s %9s %6s %9s %9s %6s %4s %7s %7s  %s" % ("filter", "ours_s", "gs_s", "ratio", "ours_cpu", "gs_cpu",
+                                                      "ratio", "runs", "ours_MB", "gs_MB", "check (bytes of both sides)"))
 for f in names:
     before = len(failed)
     check("ours", f)
@@ -137,8 +155,14 @@ for f in names:
     ow, oc = (max(best["ours"][i] - base["ours"][i], 1e-6) / n for i in (0, 1))
     gw, gc = (max(best["gs"][i] - base["gs"][i], 1e-6) / n for i in (0, 1))
     verdict = "ok: %d bytes" % len(expect[f]) if len(failed) == before else "FAILED"
-    print("%-6s %9.3f %9.3f %6.2f %9.3f %9.3f %6.2f %4d  %s" % (f, ow, gw, ow / gw, oc, gc, oc / gc, n, verdict))
+    print("%-6s %9.3f %9.3f %6.2f %9.3f %9.3f %6.2f %4d %7.1f %7.1f  %s" %
+          (f, ow, gw, ow / gw, oc, gc, oc / gc, n, peak["ours", f] / 1024, peak["gs", f] / 1024, verdict))
     sys.stdout.flush()
+grown = {f: r[-1] / r[0] for f, r in rounds_kb.items() if f != "empty" and r[0] > 0}
+worst = max(grown, key=grown.get)
+print("memory: ours at most %.1f MB a process (check and timed runs); a filter's last round against its first: "
+      "at most %.2f (%s) (goal <= 1.10) %s" % (max(v for (s, f), v in peak.items() if s == "ours") / 1024,
+                                              grown[worst], worst, "ok" if grown[worst] <= 1.10 else "MISSED"))
 for line in failed:
     print(line, file=sys.stderr)
 sys.exit(1 if failed else 0)
