@@ -56,28 +56,28 @@ sunrpc|libtirpc (rpcgen client and server)|calls/s ours/libtirpc >= 0.8||
 sunrpc-memory|none (memory only)|resident memory at the end within 10% of the first tenth|10000 1000|
 JobSwitches|enscript into gs tiffg4|every job < 1000 switches (the wall/CPU goal is withdrawn)|1|
 TextTiff|enscript into gs tiffg4|pages/s ours/peer >= 1.5; 1 page time <= 1.0|1|
-ip-draw|gs|pages/s ours/gs >= 1.5|10 1|
-ip-pixels|gs; tiffcp -c g4|pages/s ours/gs >= 1.5; MB/s ours/tiffcp >= 1.5|10 1|
-ip-write|gs ps2write|pages/s ours/gs >= 1.5|5 1|
-ps-charpath|gs|glyphs/s ours/gs >= 1.0|2000 1|
+ip-draw|gs|pages/s ours/gs >= 1.5|10 3|
+ip-pixels|gs; tiffcp -c g4|pages/s ours/gs >= 1.5; MB/s ours/tiffcp >= 1.5|10 3|
+ip-write|gs ps2write|pages/s ours/gs >= 1.5|5 3|
+ps-charpath|gs|glyphs/s ours/gs >= 1.0|2000 3|
 ps-cid|gs|characters/s ours/gs >= 1.0|2500 3|
-ps-cie|gs|time gs/ours >= 1.0|1|
-ps-colour|gs|time gs/ours >= 1.0|100000 1|
+ps-cie|gs|time gs/ours >= 1.0|3|
+ps-colour|gs|time gs/ours >= 1.0|100000 3|
 ps-filters|gs|time ours/gs <= 1.0|4 3 3|
-ps-forms|gs|time gs/ours >= 1.5; cached >= 2 x dummy|1|
+ps-forms|gs|time gs/ours >= 1.5; cached >= 2 x dummy|3|
 ps-forms-masks|the boxes-only recorder of an older build|words boxes/ours > 1 (text)|NONE|
 ps-images|djpeg; gs|time dct <= 1.2, g4 <= 1.0, unpack <= 0.2||
-ps-pages|gs|pages/s ours/gs >= 1.5|20 1|
-ps-paint|gs|time gs/ours: lines >= 1.0, image >= 1.0, g4 >= 1.5|1|
-ps-pattern|gs|time gs/ours >= 1.0; ucache >= 3 x plain|1|
-ps-text|gs|pages/s ours/gs >= 1.5|10 1|
+ps-pages|gs|pages/s ours/gs >= 1.5|20 3|
+ps-paint|gs|time gs/ours: lines >= 1.0, image >= 1.0, g4 >= 1.5|3|
+ps-pattern|gs|time gs/ours >= 1.0; ucache >= 3 x plain|3|
+ps-text|gs|pages/s ours/gs >= 1.5|10 3|
 ps-tiff|gs tiffg4|pages/s ours/gs >= 1.5|1|
 ps-type3|another build (PS2RUN_BASE)|pages/s ours/base >= 1.0|NONE|NONE
 ps1-filters|gs|time ours/gs <= 1.0|4 3 3|
-ps1-paint|gs|time gs/ours >= 1.0|1|
+ps1-paint|gs|time gs/ours >= 1.0|3|
 ps1-tiff|gs tiffg4|pages/s ours/gs >= 1.5|1|
-ps1-unpack|gs running the driver's unpack|speed-up >= 5x|1000 1|
-save-form|gs tiffg4|pages/s ours/gs >= 1.5|1|
+ps1-unpack|gs running the driver's unpack|speed-up >= 5x|1000 3|
+save-form|gs tiffg4|pages/s ours/gs >= 1.5|3|
 startup|none|start and exit time (no goal)|build/rastelle 10|
 type1-charstring|gs|<= 0.2 s and <= 50 MB|
 EOF
@@ -128,16 +128,19 @@ ansi = re.compile(r"\x1b\[[0-9;]*m")
 num = r"(-?\d+(?:\.\d+)?|inf)"
 
 def label(line):
-    """The case a result line is about: its words before the figures."""
-    m = re.match(r"\s*(.*?)(?:\s+ours\b|\s+best:|\s+round\b|:|\s+\d|\s+ratio\b|$)", line)
-    return re.sub(r"\s+", " ", m.group(1)).strip()[:32] if m else ""
+    """The case a result line is about: its words before the figures (none
+    when the line begins with them)."""
+    m = re.match(r"\s*(.*?)(?::|\s+ours\b|\s+best:|  |\s+ratio\b|$)", line)
+    text = re.sub(r"\s+", " ", m.group(1)).strip() if m else ""
+    return "" if text.startswith("ratio") else text[:32]
 
 def results(name, text):
     """(case, figure, verdict) of each result line of a benchmark's log."""
     out = []
     for line in text.splitlines():
         line = ansi.sub("", line)
-        if line.startswith("#"):
+        # Comments, each round's figures, tables' heads.
+        if line.startswith("#") or re.match(r"\s*round\b|(filter|case|encoding)\s", line):
             continue
         m = re.match(r"(\S+)\s+/\s+\S+\s+=\s+" + num + r"\s+\(goal[^)]*\)\s+(\w+)", line)
         if m:  # the gbench programs' Recorder
@@ -155,7 +158,7 @@ def results(name, text):
                 verdict = v
                 break
         m = (re.search(r"median " + num, line) if name == "ip-exec" else None) or \
-            re.search(r"ratio[^0-9-]*?" + num, line) or \
+            re.search(r"\bratio\b[^0-9-]*?" + num, line) or \
             re.search(r"(?:speed-up over gs|against plain|against dummy|/ deflate -1|/ PackBits decoding):\s*" + num, line)
         if m:
             out.append((label(line), m.group(1), verdict))
@@ -181,7 +184,7 @@ for name, peer, goal, qargs, fargs in rows:
     when = re.search(r"^# (\S+ \S+) UTC, (\w+), load (\S+)", text, re.M)
     status = re.search(r"^# exit status (\d+)", text, re.M)
     res = results(name, text)
-    figures = "; ".join("%s %s%s" % (c, f, " " + v if v else "") for c, f, v in res) or \
+    figures = "; ".join(" ".join(x for x in r if x) for r in res) or \
         "no result (exit status %s)" % (status.group(1) if status else "?")
     figures = figures.replace("|", "/")
     run = "%s, %s, load %s" % (when.group(1), when.group(2), when.group(3)) if when else ""
