@@ -4,10 +4,8 @@
 // from the completed token texts.
 
 #include <atomic>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <string>
 #include <string_view>
 
@@ -104,7 +102,6 @@ CARD GlitchClass() {
 
 // The limits of the token texts.
 constexpr CARD kTextLimit = 1000;
-constexpr CARD kRealLimit = 35;
 constexpr CARD kPoolSize = 80;
 constexpr CARD kPoolMax = 12;
 
@@ -114,93 +111,19 @@ PSObject TokenName(Root root, std::string_view t) {
   return NameFromChars(root, t.data(), static_cast<CARD>(t.size()));
 }
 
-// The REAL nearest to the literal's value (ties to even), from all of its
-// significant digits: overflow is an infinity with the mantissa's sign,
-// underflow 0.0.
+// The REAL of the literal as the language reads it: overflow is an infinity
+// with the mantissa's sign, underflow 0.0, a mantissa of zeros 0.0 whatever
+// its sign and exponent.
 PSObject TokenReal(Root root, std::string_view t) {
-  if (t.size() > kRealLimit) CommonError(limitcheck);
-  // The automaton: classes digit, sign, point, exponent letter, other.
-  static const uint8_t next[10][5] = {{2, 1, 3, 9, 9}, {2, 9, 3, 9, 9}, {2, 9, 4, 6, 9}, {5, 9, 9, 9, 9},
-                                      {5, 9, 9, 6, 9}, {5, 9, 9, 6, 9}, {8, 7, 9, 9, 9}, {8, 9, 9, 9, 9},
-                                      {8, 9, 9, 9, 9}, {9, 9, 9, 9, 9}};
-  CARD state = 0;
-  char digits[kRealLimit + 24];  // the significant digits, then "e" and the decimal exponent
-  CARD n = 0;
-  INT d = 0, x = 0, xDigits = 0;
-  bool negM = false, negE = false;
-  for (char ch : t) {
-    CARD c = static_cast<uint8_t>(ch);
-    CARD k = (c >= '0' && c <= '9') ? 0 : (c == '+' || c == '-') ? 1 : c == '.' ? 2 : (c == 'e' || c == 'E') ? 3 : 4;
-    CARD to = next[state][k];
-    if (k == 1 && to == 1) negM = c == '-';
-    if (k == 1 && to == 7) negE = c == '-';
-    if (k == 0 && (to == 2 || to == 5)) {
-      if (to == 5) d--;
-      if (c != '0' || n != 0) digits[n++] = static_cast<char>(c);
-    }
-    if (k == 0 && to == 8) {
-      INT v = static_cast<INT>(c - '0');
-      if (!(v == 0 && xDigits == 0) && xDigits < 3) {
-        x = x * 10 + v;
-        xDigits++;
-      }
-    }
-    state = to;
-  }
-  if (state != 2 && state != 4 && state != 5 && state != 8) return TokenName(root, t);
-  if (n == 0) return ObjectFromReal(0.0f);
-  INT e = d + (negE ? -x : x);
-  if (n <= 7 && e >= -10 && e <= 10) {
-    // The mantissa (below 2^24) and 10^|e| are exact REALs, so one division
-    // or multiplication rounds the value once, to the nearest.
-    static const REAL kPowers[11] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-    CARD m = 0;
-    for (CARD i = 0; i < n; i++) m = m * 10 + static_cast<CARD>(digits[i] - '0');
-    REAL r = e < 0 ? static_cast<REAL>(m) / kPowers[-e] : static_cast<REAL>(m) * kPowers[e];
-    return ObjectFromReal(negM ? -r : r);
-  }
-  // "e" and the exponent's digits (|e| is below 1100).
-  CARD len = n;
-  digits[len++] = 'e';
-  if (e < 0) digits[len++] = '-';
-  CARD u = static_cast<CARD>(e < 0 ? -e : e);
-  char rev[8];
-  CARD k = 0;
-  do {
-    rev[k++] = static_cast<char>('0' + u % 10);
-    u /= 10;
-  } while (u != 0);
-  while (k > 0) digits[len++] = rev[--k];
-  REAL r = 0.0f;
-  std::from_chars_result res = std::from_chars(digits, digits + len, r);
-  if (res.ec == std::errc::result_out_of_range) {
-    // The value is 0.D...D x 10^(n + e): beyond the largest REAL or below half the least.
-    r = static_cast<INT>(n) + e > 0 ? std::numeric_limits<REAL>::infinity() : 0.0f;
-  } else if (res.ec != std::errc() || res.ptr != digits + len) {
-    InternalError();
-  }
-  return ObjectFromReal(negM ? -r : r);
+  const PSLex::RealReading r = PSLex::RealValue(t);
+  if (r.kind == PSLex::RealReading::tooLong) CommonError(limitcheck);
+  if (r.kind == PSLex::RealReading::name) return TokenName(root, t);
+  return ObjectFromReal(r.zero ? 0.0f : r.real);
 }
 
 PSObject TokenInt(Root root, std::string_view t) {
-  CARD v = 0;
-  bool negative = false;
-  for (char ch : t) {
-    if (ch == '-') {
-      negative = !negative;
-      continue;
-    }
-    if (ch == '+') continue;
-    if (v > 429496729u) return TokenReal(root, t);
-    CARD next = v * 10 + static_cast<CARD>(ch - '0');
-    if (next < v * 10) return TokenReal(root, t);
-    v = next;
-  }
-  if ((v & 0x80000000u) != 0) {
-    if (v == 0x80000000u && negative) return ObjectFromInt(INT32_MIN);
-    return TokenReal(root, t);
-  }
-  INT n = negative ? -static_cast<INT>(v) : static_cast<INT>(v);
+  INT n = 0;
+  if (!PSLex::IntegerValue(t, n)) return TokenReal(root, t);
   if (n >= 0 && n <= 255) {
     PSObject &slot = root->smallInts[n];
     if (IsNil(slot)) slot = ObjectFromInt(n);
@@ -210,22 +133,9 @@ PSObject TokenInt(Root root, std::string_view t) {
 }
 
 PSObject TokenRadix(Root root, std::string_view t) {
-  size_t hash = t.find('#');
-  CARD base = 0;
-  for (size_t i = 0; i < hash; i++) {
-    base = base * 10 + static_cast<CARD>(t[i] - '0');
-    if (base > 36) return TokenName(root, t);
-  }
-  if (base < 2 || base > 36) return TokenName(root, t);
-  CARD v = 0;
-  for (size_t i = hash + 1; i < t.size(); i++) {
-    CARD dv = DigitValue(static_cast<uint8_t>(t[i]));
-    if (dv >= base) return TokenName(root, t);
-    uint64_t next = static_cast<uint64_t>(v) * base + dv;
-    if (next > 0xFFFFFFFFu) return TokenName(root, t);
-    v = static_cast<CARD>(next);
-  }
-  return ObjectFromInt(static_cast<INT>(v));
+  INT v = 0;
+  if (!PSLex::RadixValue(t, v)) return TokenName(root, t);
+  return ObjectFromInt(v);
 }
 
 // Short strings are carved from an 80-character pool body of the current

@@ -278,61 +278,23 @@ PS2Object TokenName(PS2Root root, std::string_view text) {
   return CvX(NameFromChars(root, text.data(), static_cast<CARD>(text.size())));
 }
 
+// An infinite value and an exponent of five digits or more are limitcheck.
 PS2Object TokenReal(PS2Root root, std::string_view text) {
-  if (text.size() > 35) CommonError(limitcheck);
-  static constexpr uint8_t rt[9][5] = {{2, 1, 3, 9, 9}, {2, 9, 3, 9, 9}, {2, 9, 4, 6, 9}, {5, 9, 9, 9, 9}, {5, 9, 9, 6, 9},
-                                       {5, 9, 9, 6, 9}, {8, 7, 9, 9, 9}, {8, 9, 9, 9, 9}, {8, 9, 9, 9, 9}};
-  CARD state = 0;
-  bool negative = false, expNegative = false;
-  double mantissa = 0.0;
-  INT scale = 0, exponent = 0;
-  for (char ch : text) {
-    uint8_t c = static_cast<uint8_t>(ch);
-    CARD kind = (c >= '0' && c <= '9') ? 0 : (c == '+' || c == '-') ? 1 : c == '.' ? 2 : (c == 'E' || c == 'e') ? 3 : 4;
-    state = rt[state][kind];
-    switch (state) {
-      case 1: negative = c == '-'; break;
-      case 2: mantissa = mantissa * 10.0 + (c - '0'); break;
-      case 5:
-        mantissa = mantissa * 10.0 + (c - '0');
-        scale--;
-        break;
-      case 7: expNegative = c == '-'; break;
-      case 8:
-        if (exponent >= 1000) CommonError(limitcheck);
-        exponent = exponent * 10 + (c - '0');
-        break;
-      case 9: return TokenName(root, text);
-      default: break;
-    }
-  }
-  if (state != 2 && state != 4 && state != 5 && state != 8) return TokenName(root, text);
-  INT n = scale + (expNegative ? -exponent : exponent);
-  double p = 1.0;
-  for (INT i = 0, m = n < 0 ? -n : n; i < m; i++) p *= 10.0;
-  if (n > 0) mantissa *= p;
-  if (n < 0) mantissa /= p;
-  REAL r = static_cast<REAL>(mantissa);
+  const RealReading r = RealValue(text);
+  if (r.kind == RealReading::tooLong) CommonError(limitcheck);
+  if (r.kind == RealReading::name) return TokenName(root, text);
   CARD bits;
-  std::memcpy(&bits, &r, sizeof bits);
-  if ((bits & 0x7F800000u) == 0x7F800000u) CommonError(limitcheck);
-  return ObjectFromReal(negative ? -r : r);
+  std::memcpy(&bits, &r.real, sizeof bits);
+  if (r.longExponent || (bits & 0x7F800000u) == 0x7F800000u) CommonError(limitcheck);
+  return ObjectFromReal(r.real);
 }
 
 PS2Object IntObject(PS2Root root, INT value);
 
 PS2Object TokenInt(PS2Root root, std::string_view text) {
-  uint64_t v = 0;
-  bool negative = false;
-  for (char ch : text) {
-    if (ch == '-') negative = !negative;
-    else if (ch >= '0' && ch <= '9') {
-      v = v * 10 + static_cast<CARD>(ch - '0');
-      if (v > 0xFFFFFFFFull) return TokenReal(root, text);
-    }
-  }
-  if (v > 0x80000000ull || (v == 0x80000000ull && !negative)) return TokenReal(root, text);
-  return IntObject(root, negative ? static_cast<INT>(-static_cast<int64_t>(v)) : static_cast<INT>(v));
+  INT v = 0;
+  if (!IntegerValue(text, v)) return TokenReal(root, text);
+  return IntObject(root, v);
 }
 
 PS2Object IntObject(PS2Root root, INT value) {
@@ -345,21 +307,9 @@ PS2Object IntObject(PS2Root root, INT value) {
 }
 
 PS2Object TokenRadix(PS2Root root, std::string_view text) {
-  CARD base = 0;
-  size_t i = 0;
-  for (; i < text.size() && text[i] != '#'; i++) {
-    base = base * 10 + static_cast<CARD>(text[i] - '0');
-    if (base > 36) return TokenName(root, text);
-  }
-  if (base < 2) return TokenName(root, text);
-  uint64_t value = 0;
-  for (i++; i < text.size(); i++) {
-    CARD d = kTables.digit[static_cast<uint8_t>(text[i])];
-    if (d >= base) return TokenName(root, text);
-    value = value * base + d;
-    if (value > 0xFFFFFFFFull) return TokenName(root, text);
-  }
-  return ObjectFromInt(static_cast<INT>(static_cast<CARD>(value)));
+  INT v = 0;
+  if (!RadixValue(text, v)) return TokenName(root, text);
+  return ObjectFromInt(v);
 }
 
 PS2Object TokenString(PS2Root root, std::string_view text) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "MorvaTypes.h"
 
@@ -122,5 +123,34 @@ constexpr bool IsGlitch(CARD ch) { return (ch >= 1 && ch <= 26 && kTables.classO
 // default), as other characters ("Other") or as a syntax error ("Error").
 enum class Glitch { white, other, error };
 Glitch GlitchSetting();
+
+// ---- the values of number texts the automata have told apart ----
+
+// An integer text, [sign] digits: true with its value where it fits an INT
+// (false: the text reads as a real).
+bool IntegerValue(std::string_view text, INT &value);
+
+// A radix text, base#digits: true with its value (the 32 bits of the digits'
+// number) where the base is 2 to 36, every digit below it and the number below
+// 2^32; false: the text is a name.
+bool RadixValue(std::string_view text, INT &value);
+
+// The longest real text.
+constexpr CARD kRealTextLimit = 35;
+
+// A real text read once for every level: the digits accumulated in double
+// precision, scaled by the power of ten of the exponent and rounded to a REAL.
+// name: the text is no number; tooLong: above kRealTextLimit characters.  A
+// value may be infinite (overflow), or NaN for a zero mantissa under a huge
+// exponent; longExponent: the exponent had more digits than fit below 10000,
+// and the value is that of its first four.  What a level makes of these is
+// its own.  zero: the mantissa's digits are all zero.
+struct RealReading {
+  enum Kind { value, name, tooLong } kind;
+  REAL real;
+  bool longExponent;
+  bool zero;
+};
+RealReading RealValue(std::string_view text);
 
 }  // namespace PSLex
