@@ -41,7 +41,7 @@ bool RadixValue(std::string_view text, INT &value) {
     base = base * 10 + static_cast<CARD>(text[i] - '0');
     if (base > 36) return false;
   }
-  if (base < 2 || i >= text.size()) return false;
+  if (base < 2 || i + 1 >= text.size()) return false;
   uint64_t v = 0;
   for (i++; i < text.size(); i++) {
     CARD d = kTables.digit[static_cast<uint8_t>(text[i])];
