@@ -1,0 +1,120 @@
+// What the tests of both PostScript interpreters share: the error a call
+// raised, the output of an instance caught on a rope stream, and the table of
+// language fragments each level runs with the expected result of every row.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Atom.h"
+#include "IO.h"
+#include "ProcessProps.h"
+#include "Rope.h"
+#include "RuntimeError.h"
+
+namespace PSCommonTest {
+
+// -1 when body completed, else the code the level's error signal carried.
+template <class Signal, class F>
+INT ErrorCodeOf(const Signal &error, F &&body) {
+  INT code = -1;
+  ZM::Outcome<void> o = ZM::Catch([&] { body(); },
+                                  [&](const ZM::Raised &r) {
+                                    if (const auto *c = r.ArgsOf(error)) {
+                                      code = static_cast<INT>(*c);
+                                      return ZM::UnwindWith(0);
+                                    }
+                                    return ZM::Reject();
+                                  });
+  return o.Completed() ? -1 : code;
+}
+
+inline std::string S(ROPE r) {
+  std::string s;
+  for (INT i = 0, n = Rope::Size(r); i < n; i++) s += Rope::Fetch(r, i);
+  return s;
+}
+
+// An instance's standard output on a rope stream: With runs body with the
+// process property StdOut naming it; Output answers what came since the
+// last call.
+struct CapturedOutput {
+  IO::STREAM out = IO::ROS();
+  size_t shown = 0;
+  template <class F>
+  void With(F body) {
+    ProcessProps::AddPropList(
+        Atom::PutPropOnList(nullptr, reinterpret_cast<REF>(Atom::MakeAtom(Rope::FromCString("StdOut"))), out),
+        [&] { body(); });
+  }
+  std::string Output() {
+    std::string all = S(IO::RopeFromROS(out, false));
+    std::string s = all.substr(shown);
+    shown = all.size();
+    return s;
+  }
+};
+
+// ---- the fragment table ----
+
+// One row: the text, read from a file, and the operand stack it leaves as
+// Render writes it ("error: NAME" where an error stopped it), the same at
+// both levels unless level1 and level2 differ.
+struct Fragment {
+  int line;  // in the table file
+  std::string text;
+  std::string level1, level2;
+};
+// The rows of the table file (PS_FRAGMENTS, the build's path to it).
+std::vector<Fragment> Fragments();
+
+// The bytes outside 32..126, the parentheses and the backslash as a
+// backslash and three octal digits.
+std::string Escaped(const std::string &text);
+
+// The objects a fragment leaves, one rendering for both levels: integers
+// as they are, reals as r:%.9g, booleans, /literal and executable names,
+// strings as (...), x(...) when executable, names and strings Escaped,
+// arrays [...] and procedures {...}, mark, null, dict, operators
+// --name--, other types ?N.  The level gives its object model through V:
+//   static CARD Type(const O &); static bool Exec(const O &);
+//   static INT Int(const O &); static REAL Real(const O &);
+//   static std::string Text(const O &)  (a name's or a string's characters,
+//                                        an operator's name);
+//   static CARD Length(const O &); static O Element(const O &, CARD i).
+template <class V, class O>
+std::string Render(const O &o, int depth = 0) {
+  enum { tNull = 0, tInt = 1, tReal = 2, tBool = 3, tName = 4, tOperator = 5, tMark = 7, tArray = 11, tPacked = 12,
+         tString = 13, tDict = 14 };
+  const CARD type = V::Type(o);
+  switch (type) {
+    case tNull: return "null";
+    case tInt: return std::to_string(V::Int(o));
+    case tReal: {
+      char b[40];
+      std::snprintf(b, sizeof b, "r:%.9g", static_cast<double>(V::Real(o)));
+      return b;
+    }
+    case tBool: return V::Int(o) != 0 ? "true" : "false";
+    case tName: return (V::Exec(o) ? "" : "/") + Escaped(V::Text(o));
+    case tOperator: return "--" + V::Text(o) + "--";
+    case tMark: return "mark";
+    case tDict: return "dict";
+    case tString: return (V::Exec(o) ? "x(" : "(") + Escaped(V::Text(o)) + ")";
+    case tArray:
+    case tPacked: {
+      const bool exec = V::Exec(o);
+      std::string s = exec ? "{" : "[";
+      if (depth > 8) return s + "...";
+      for (CARD i = 0, n = V::Length(o); i < n; i++) {
+        if (i > 0) s += ' ';
+        s += Render<V>(V::Element(o, i), depth + 1);
+      }
+      return s + (exec ? "}" : "]");
+    }
+    default: return "?" + std::to_string(type);
+  }
+}
+
+}  // namespace PSCommonTest
