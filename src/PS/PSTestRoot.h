@@ -7,6 +7,7 @@
 #include <string>
 
 #include "IO.h"
+#include "PSTestSupport.h"
 #include "PSTypes.h"
 #include "Rope.h"
 
@@ -40,23 +41,10 @@ std::string Run(PSTypes::Root root, const std::string &program);
 // -1 when the body completed, else the PostScript error code it raised.
 template <class F>
 INT ErrorOf(F &&body) {
-  INT code = -1;
-  ZM::Outcome<void> o = ZM::Catch([&] { body(); },
-                                  [&](const ZM::Raised &r) {
-                                    if (const PSTypes::ErrorCode *c = r.ArgsOf(PSTypes::Error)) {
-                                      code = static_cast<INT>(*c);
-                                      return ZM::UnwindWith(0);
-                                    }
-                                    return ZM::Reject();
-                                  });
-  return o.Completed() ? -1 : code;
+  return PSCommonTest::ErrorCodeOf(PSTypes::Error, body);
 }
 
-inline std::string S(ROPE r) {
-  std::string s;
-  for (INT i = 0, n = Rope::Size(r); i < n; i++) s += Rope::Fetch(r, i);
-  return s;
-}
+using PSCommonTest::S;
 
 // The characters of a string object's window.
 std::string Chars(const PSTypes::PSObject &string);

@@ -98,20 +98,11 @@ void SetSwitch(const char *name, REF value, bool isRope) {
   else *static_cast<BOOL *>(cell) = value != nullptr;
 }
 
-struct Instance {
-  IO::STREAM out = IO::ROS();
-  size_t shown = 0;
-  PS2Root root = nullptr;
-  template <class F>
-  void With(F body) {
-    ProcessProps::AddPropList(
-        Atom::PutPropOnList(nullptr, reinterpret_cast<REF>(Atom::MakeAtom(Rope::FromCString("StdOut"))), out),
-        [&] { body(); });
-  }
+struct Instance : PS2Test::Instance {
   explicit Instance(const std::string &links, const std::string &reads = kCMaps) {
     SetSwitch("enableCID", reinterpret_cast<REF>(1), false);
     SetSwitch("cmapPrefix", Rope::FromCString(links.c_str()), true);
-    With([&] { root = PS2::Create(2015.0f, 500, 100, 250, 200, 100, 0, 0); });
+    Start();
     SetSwitch("enableCID", nullptr, false);
     PS2Object a = PI::ArrayCreate(root, 1);
     PI::ArrayPut(root, a, 0, PI::StringCreateFromChars(root, reads.data(), static_cast<CARD>(reads.size())));
@@ -123,10 +114,7 @@ struct Instance {
     PS2Object program = PS2::MakeExecString(root, wrapped.c_str());
     PI::SetGlobal(root, false);
     With([&] { (void)PS2::ProtectedExecute(root, program, "Test", true); });
-    std::string all = PS2Test::S(IO::RopeFromROS(out, false));
-    std::string fresh = all.substr(shown);
-    shown = all.size();
-    return fresh;
+    return Output();
   }
 };
 

@@ -64,17 +64,6 @@ std::string Stack(PS2Root root) {
   return out;
 }
 
-INT ErrorOf(Rope::ProcRef<void()> body) {
-  INT code = -1;
-  (void)ZM::Catch([&] { body(); },
-                  [&](const ZM::Raised &r) {
-                    if (const PS2ErrorCode *c = r.ArgsOf(PS2Types::Error)) {
-                      code = static_cast<INT>(*c);
-                      return ZM::UnwindWith(0);
-                    }
-                    return ZM::Reject();
-                  });
-  return code;
-}
+INT ErrorOf(Rope::ProcRef<void()> body) { return PS2Test::ErrorOf([&] { body(); }); }
 
 }  // namespace PS2ColorTest

@@ -73,39 +73,12 @@ bool HaveFonts() { return access((kDir + "NimbusSans-Regular.t1").c_str(), R_OK)
 
 // An instance made as the job handler makes one, allowed to read the font
 // directory.
-struct Instance {
-  IO::STREAM out = IO::ROS();
-  size_t shown = 0;
-  PS2Root root = nullptr;
-  template <class F>
-  void With(F body) {
-    ProcessProps::AddPropList(
-        Atom::PutPropOnList(nullptr, reinterpret_cast<REF>(Atom::MakeAtom(Rope::FromCString("StdOut"))), out),
-        [&] { body(); });
-  }
+struct Instance : PS2Test::Instance {
   Instance() {
-    With([&] { root = PS2::Create(2015.0f, 500, 100, 250, 200, 100, 0, 0); });
+    Start();
     PS2Object a = PI::ArrayCreate(root, 1);
     PI::ArrayPut(root, a, 0, PI::StringCreateFromChars(root, kDir.data(), static_cast<CARD>(kDir.size())));
     PI::DictPutText(root, root->systemDict, Text("readPrefixes"), a);
-  }
-  std::string Output() {
-    std::string all = PS2Test::S(IO::RopeFromROS(out, false));
-    std::string s = all.substr(shown);
-    shown = all.size();
-    return s;
-  }
-  // Runs text in the instance as it stands (no job around it): what it
-  // printed, then "E" and the error's name when it stopped.
-  std::string Ps(const std::string &text) {
-    std::string wrapped = "{ " + text + " } stopped { (E) print $error /errorname get =print } if";
-    // Made in global VM, so that a restore the text runs finds nothing newer of its own.
-    bool global = CurrentVMMode(root) == vmGlobal;
-    PI::SetGlobal(root, true);
-    PS2Object program = PS2::MakeExecString(root, wrapped.c_str());
-    PI::SetGlobal(root, global);
-    With([&] { (void)PS2::ProtectedExecute(root, program, "Test", true); });
-    return Output();
   }
   PS2Object Name(const char *s) { return PI::CvLit(PI::NameFromChars(root, s, static_cast<CARD>(std::strlen(s)))); }
   PS2Object Font(const char *key) { return FP::LookupFont(root, Name(key)); }

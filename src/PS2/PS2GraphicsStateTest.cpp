@@ -18,25 +18,14 @@
 
 namespace {
 
+using PS2Test::ErrorOf;
+
 using namespace PS2Types;
 using namespace PS2Graphics;
 namespace GS = PS2GraphicsState;
 namespace PI = PS2Interpreter;
 namespace IT = ImagerTransformation;
 
-template <class F>
-INT ErrorOf(F &&body) {
-  INT code = -1;
-  (void)ZM::Catch([&] { body(); },
-                  [&](const ZM::Raised &r) {
-                    if (const PS2ErrorCode *c = r.ArgsOf(PS2Types::Error)) {
-                      code = static_cast<INT>(*c);
-                      return ZM::UnwindWith(0);
-                    }
-                    return ZM::Reject();
-                  });
-  return code;
-}
 
 // A handle of the null class on a record as created, before initgraphics.
 GraphicsHandle Fresh() {

@@ -49,17 +49,8 @@ std::string Root() {
   return root;
 }
 
-struct Instance {
-  IO::STREAM out = IO::ROS();
-  size_t shown = 0;
-  PS2Root root = nullptr;
-  template <class F>
-  void With(F body) {
-    ProcessProps::AddPropList(
-        Atom::PutPropOnList(nullptr, reinterpret_cast<REF>(Atom::MakeAtom(Rope::FromCString("StdOut"))), out),
-        [&] { body(); });
-  }
-  Instance() { With([&] { root = PS2::Create(2015.0f, 500, 100, 250, 200, 100, 0, 0); }); }
+struct Instance : PS2Test::Instance {
+  Instance() { Start(); }
   // Runs text on a small gray page: what it printed, then "E" and the
   // error's name when it stopped.
   std::string Ps(const std::string &text) {
@@ -79,10 +70,7 @@ struct Instance {
           With([&] { (void)PS2::ProtectedExecute(root, program, "Test", true); });
         },
         {nullptr, nullptr});
-    std::string all = PS2Test::S(IO::RopeFromROS(out, false));
-    std::string s = all.substr(shown);
-    shown = all.size();
-    return s;
+    return Output();
   }
 };
 

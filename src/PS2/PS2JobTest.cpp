@@ -34,27 +34,8 @@ namespace {
 using namespace PS2Types;
 namespace PI = PS2Interpreter;
 
-struct Instance {
-  IO::STREAM out = IO::ROS();
-  size_t shown = 0;
-  PS2Root root = nullptr;
-  // Runs body with the instance's output on `out`.
-  template <class F>
-  void With(F body) {
-    ProcessProps::AddPropList(
-        Atom::PutPropOnList(nullptr, reinterpret_cast<REF>(Atom::MakeAtom(Rope::FromCString("StdOut"))), out),
-        [&] { body(); });
-  }
-  Instance() {
-    With([&] { root = PS2::Create(2015.0f, 500, 100, 250, 200, 100, 0, 0); });
-  }
-  // Output since the last call.
-  std::string Output() {
-    std::string all = PS2Test::S(IO::RopeFromROS(out, false));
-    std::string s = all.substr(shown);
-    shown = all.size();
-    return s;
-  }
+struct Instance : PS2Test::Instance {
+  Instance() { Start(); }
   // Runs text as a job: its output, then "JobAborted"/"JobError" when raised.
   std::string Job(const std::string &text) {
     const char *how = "";

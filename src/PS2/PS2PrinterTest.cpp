@@ -15,6 +15,8 @@
 
 namespace {
 
+using PS2Test::ErrorOf;
+
 using namespace PS2Types;
 namespace PI = PS2Interpreter;
 using PS2Plus::MakeLimits;
@@ -83,19 +85,6 @@ TEST(PS2Printer, TheTableOfObjects) {
   for (const Case &c : cases) EXPECT_EQ(c.out, Print(c.o, c.limits));
 }
 
-template <class F>
-INT ErrorOf(F &&body) {
-  INT code = -1;
-  ZM::Outcome<void> o = ZM::Catch([&] { body(); },
-                                  [&](const ZM::Raised &r) {
-                                    if (const PS2ErrorCode *c = r.ArgsOf(PS2Types::Error)) {
-                                      code = static_cast<INT>(*c);
-                                      return ZM::UnwindWith(0);
-                                    }
-                                    return ZM::Reject();
-                                  });
-  return o.Completed() ? -1 : code;
-}
 
 TEST(PS2Conversions, NumbersToText) {
   PS2Root root = PS2Test::BareRoot();

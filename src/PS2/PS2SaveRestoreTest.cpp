@@ -24,24 +24,13 @@
 
 namespace {
 
+using PS2Test::ErrorOf;
+
 using namespace PS2Types;
 namespace PI = PS2Interpreter;
 namespace PR = PS2Restore;
 using PS2Test::PsRun;
 
-template <class F>
-INT ErrorOf(F &&body) {
-  INT code = -1;
-  ZM::Outcome<void> o = ZM::Catch([&] { body(); },
-                                  [&](const ZM::Raised &r) {
-                                    if (const PS2ErrorCode *c = r.ArgsOf(PS2Types::Error)) {
-                                      code = static_cast<INT>(*c);
-                                      return ZM::UnwindWith(0);
-                                    }
-                                    return ZM::Reject();
-                                  });
-  return o.Completed() ? -1 : code;
-}
 
 PS2Object Str(PS2Root root, const std::string &s) {
   return PI::StringCreateFromChars(root, s.data(), static_cast<CARD>(s.size()));

@@ -5,6 +5,7 @@
 #include "PS2FilterTestOps.h"
 #include "PS2Graphics.h"
 #include "IO.h"
+#include "PS2.h"
 #include "PS2Interpreter.h"
 #include "PS2Plus.h"
 #include "PS2Restore.h"
@@ -102,6 +103,20 @@ std::string LastErrorName(PS2Root root) {
   if (TypeOf(n) != nameType) return "";
   PS2Object t = PS2Interpreter::NameRecord(n)->text;
   return std::string(reinterpret_cast<const char *>(PS2Interpreter::StringBytes(t)), Length(t));
+}
+
+void Instance::Start() {
+  With([&] { root = PS2::Create(2015.0f, 500, 100, 250, 200, 100, 0, 0); });
+}
+
+std::string Instance::Ps(const std::string &text) {
+  std::string wrapped = "{ " + text + " } stopped { (E) print $error /errorname get =print } if";
+  bool global = CurrentVMMode(root) == vmGlobal;
+  PS2Interpreter::SetGlobal(root, true);
+  PS2Object program = PS2::MakeExecString(root, wrapped.c_str());
+  PS2Interpreter::SetGlobal(root, global);
+  With([&] { (void)PS2::ProtectedExecute(root, program, "Test", true); });
+  return Output();
 }
 
 }  // namespace PS2Test

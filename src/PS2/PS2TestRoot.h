@@ -6,6 +6,7 @@
 #include <string>
 
 #include "PS2Types.h"
+#include "PSTestSupport.h"
 #include "Rope.h"
 
 namespace PS2Test {
@@ -28,10 +29,24 @@ bool RunStopped(PS2Types::PS2Root root, PS2Types::PS2Object obj);
 // The name of the last error ($error's errorname).
 std::string LastErrorName(PS2Types::PS2Root root);
 
-inline std::string S(ROPE r) {
-  std::string s;
-  for (INT i = 0, n = Rope::Size(r); i < n; i++) s += Rope::Fetch(r, i);
-  return s;
+using PSCommonTest::S;
+
+// An instance as PS2::Create makes it (start-up files and all) with the
+// sizes the tests use, its standard output caught (With, Output).  Start
+// creates it, so that a test can set switches before.
+struct Instance : PSCommonTest::CapturedOutput {
+  PS2Types::PS2Root root = nullptr;
+  void Start();
+  // Runs text in the instance as it stands (no job around it), made in
+  // global VM so that a restore the text runs finds nothing newer of its
+  // own: what it printed, then "E" and the error's name when it stopped.
+  std::string Ps(const std::string &text);
+};
+
+// -1 when the body completed, else the PostScript error code it raised.
+template <class F>
+INT ErrorOf(F &&body) {
+  return PSCommonTest::ErrorCodeOf(PS2Types::Error, body);
 }
 
 }  // namespace PS2Test
