@@ -3,9 +3,8 @@
 // filter's buffer; and the shell commands "G4opt" (options of the filters
 // made afterwards) and "G4roots" (the decoder's statistics and code trees).
 
+#include "CCITTFaxFilter.h"
 #include "Commander.h"
-#include "CommanderOps.h"
-#include "ImagerSample.h"
 #include "PSFilter.h"
 #include "PSG4Filter.h"
 #include "PSInterpreter.h"
@@ -27,9 +26,6 @@ using PSInternalErrors::CommonError;
 // Options of the filters made afterwards (G4opt); read without a lock, so a
 // filter sees the old or the new value of each.
 PixelArrayCCITTG4Extras::FilterOptions options;
-
-// The longest row whose buffer a text holds: 32767 bytes of whole words.
-constexpr INT kMaxColumns = (32767 / 4) * 32;
 
 void Deliver(IO::STREAM self, InputFilterData *d, G4FilterParams *st, CARD n) {
   st->lineBits = st->decoder->fSize;
@@ -110,61 +106,37 @@ INT IntParam(PSObject dict, const char *key, INT dflt) {
   return IsNil(v) ? dflt : IntValue(v);
 }
 
+constexpr CCITTFaxFilter::Readers<PSObject> kReaders{&BoolParam, &IntParam};
+
 void opG4Decode(Root root) {
   PSObject dict = PI::PopDict(root, 2);
   PSObject source = PI::Pop(root);
   auto *st = ZM::New<G4FilterParams>();
-  st->uncompressed = BoolParam(dict, "Uncompressed", false);
-  st->k = IntParam(dict, "K", 0);
-  st->endOfLine = BoolParam(dict, "EndOfLine", false);
-  st->encodedByteAlign = BoolParam(dict, "EncodedByteAlign", false);
-  st->columns = IntParam(dict, "Columns", 1728);
-  st->rows = IntParam(dict, "Rows", -1);
-  st->endOfBlock = BoolParam(dict, "EndOfBlock", true);
-  st->blackIs1 = BoolParam(dict, "BlackIs1", false);
-  st->firstBitLowOrder = BoolParam(dict, "FirstBitLowOrder", false);
+  CCITTFaxFilter::ReadParams(st, dict, kReaders);
   if (st->columns < 1) PI::RangeCheck();
   // A row longer than a text's buffer can hold: before anything is made.
-  if (st->columns > kMaxColumns) CommonError(limitcheck);
+  if (st->columns > CCITTFaxFilter::kMaxColumns) CommonError(limitcheck);
   st->source = PSFilter::InputFilterFromObject(root, source, nullptr, nullptr);
-  G4::G4Decoder *dec = G4::FromStream(st->source, st->columns);
-  dec->k = st->k;
-  dec->oneD = st->k >= 0;
-  dec->highBitFirst = !st->firstBitLowOrder;
-  dec->useFastScan = options.fast;
-  dec->sSize = st->rows > 0 ? st->rows : -1;
+  IO::STREAM trace = nullptr;
   if (options.debug && !IsNil(root->stdOut) && TypeOf(root->stdOut) == fileType)
-    dec->debug = PI::FileBodyOf(root->stdOut)->stream;
-  INT words = (st->columns + 31) / 32;
-  if (words < 16) words = 16;
+    trace = PI::FileBodyOf(root->stdOut)->stream;
+  G4::G4Decoder *dec = CCITTFaxFilter::NewDecoder(st, st->source, options, trace);
+  INT words = CCITTFaxFilter::LineWords(st->columns);
   Rope::REFTEXT buffer = RefText::New(4 * words);
   IO::STREAM s = PSFilter::InputFilterFromObject(root, source, &G4FillBuffer, buffer);
-  dec->lineBuffer = ImagerSample::ObtainUnsafeDescriptor(
-      SFVec{1, st->columns}, 1, 32 * words, RasterOp::BitAddress{reinterpret_cast<RasterOp::Word *>(buffer->text), 0},
-      buffer, words, SFVec{0, 0}, SFVec{0, 0});
+  CCITTFaxFilter::UseLineBuffer(dec, st->columns, buffer, words, options);
   st->decoder = dec;
   PSFilter::InputDataOf(s)->state = st;
-  if (options.pure) G4::MakePure(dec);
   PI::Push(root, PI::FileFromStream(root, 0, s, PI::TextFromChars("CCITT group 4 decode filter"), false));
 }
 
 // ---- the commands ----
 
-Commander::CommandResult SetOpt(Commander::CommanderHandle cmd) {
-  CommanderOps::ArgumentVector argv = CommanderOps::Parse(cmd);
-  for (INT i = 1; i < argv->size; i++) PixelArrayCCITTG4Extras::ApplyOptionWord(options, argv->elements[i]);
-  PixelArrayCCITTG4Extras::PutOptions(cmd->out, options);
-  return {};
-}
-
-Commander::CommandResult ShowRoots(Commander::CommanderHandle cmd) {
-  G4::DumpRoots(cmd->out, true);
-  return {};
-}
+Commander::CommandResult SetOpt(Commander::CommanderHandle cmd) { return CCITTFaxFilter::SetOptions(cmd, options); }
 
 void Start() {
   Commander::Register(Rope::FromCString("G4opt"), ZM::ProcOf<&SetOpt>(), nullptr, nullptr, true);
-  Commander::Register(Rope::FromCString("G4roots"), ZM::ProcOf<&ShowRoots>(), nullptr, nullptr, true);
+  Commander::Register(Rope::FromCString("G4roots"), ZM::ProcOf<&CCITTFaxFilter::ShowRoots>(), nullptr, nullptr, true);
   PSFilter::AddFilter(ZM::ProcOf<&opG4Decode>(), "CCITTFaxDecode");
 }
 ZM::LazyStart start{&Start};

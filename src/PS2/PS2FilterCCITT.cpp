@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "Atom.h"
+#include "CCITTFaxFilter.h"
 #include "Commander.h"
-#include "CommanderOps.h"
 #include "ImagerSample.h"
 #include "PS2Filter.h"
 #include "PS2FilterPrivate.h"
@@ -150,8 +150,7 @@ INT IntParam(PS2Object dict, const char *key, INT dflt) {
   return IsNil(v) ? dflt : IntValue(v);
 }
 
-// The longest row whose buffer still fits a REF TEXT: 4-byte words.
-constexpr INT kMaxColumns = (32767 / 4) * 32;
+constexpr CCITTFaxFilter::Readers<PS2Object> kReaders{&BoolParam, &IntParam};
 
 void opG4Decode(PS2Root root) {
   PS2Object top = PI::Pop(root);
@@ -162,66 +161,37 @@ void opG4Decode(PS2Root root) {
     source = PI::Pop(root);
   }
   auto *st = ZM::New<G4FilterStateRep>();
-  st->uncompressed = BoolParam(dict, "Uncompressed", false);
-  st->k = IntParam(dict, "K", 0);
-  st->endOfLine = BoolParam(dict, "EndOfLine", false);
-  st->encodedByteAlign = BoolParam(dict, "EncodedByteAlign", false);
-  st->columns = IntParam(dict, "Columns", 1728);
-  st->rows = IntParam(dict, "Rows", -1);
-  st->endOfBlock = BoolParam(dict, "EndOfBlock", true);
-  st->blackIs1 = BoolParam(dict, "BlackIs1", false);
-  st->firstBitLowOrder = BoolParam(dict, "FirstBitLowOrder", false);
+  CCITTFaxFilter::ReadParams(st, dict, kReaders);
   if (st->columns < 1) PI::RangeCheck();
-  if (st->columns > kMaxColumns) PI::LimitCheck();
-  INT words = (st->columns + 31) / 32;
-  if (words < 16) words = 16;
+  if (st->columns > CCITTFaxFilter::kMaxColumns) PI::LimitCheck();
+  INT words = CCITTFaxFilter::LineWords(st->columns);
   Rope::REFTEXT buffer = RefText::New(4 * words);
   IO::STREAM s = InputFilterFromObject(root, source, &G4FillBuffer, buffer);
   PS2Object file = FilterFile(root, s, false, "CCITT group 4 decode filter");
   InputFilterData data = InputData(s);
   st->source = data->source;
-  G4::G4Decoder *d = G4::FromStream(st->source, st->columns);
-  d->k = st->k;
-  d->oneD = st->k >= 0;
-  d->highBitFirst = !st->firstBitLowOrder;
-  d->useFastScan = options.fast;
-  // The decoder takes a negative row limit as unlimited.
-  d->sSize = st->rows > 0 ? st->rows : -1;
+  IO::STREAM trace = nullptr;
   if (options.debug) {
     FileRep *out = PI::FileRecord(root->stdOut);
-    if (TypeOf(root->stdOut) == fileType && out != nullptr) d->debug = out->stream;
+    if (TypeOf(root->stdOut) == fileType && out != nullptr) trace = out->stream;
   }
-  d->lineBuffer = ImagerSample::ObtainUnsafeDescriptor(
-      SFVec{1, st->columns}, 1, 32 * words, RasterOp::BitAddress{reinterpret_cast<RasterOp::Word *>(buffer->text), 0},
-      buffer, words, SFVec{0, 0}, SFVec{0, 0});
+  G4::G4Decoder *d = CCITTFaxFilter::NewDecoder(st, st->source, options, trace);
+  CCITTFaxFilter::UseLineBuffer(d, st->columns, buffer, words, options);
   st->decoder = d;
   data->state = st;
-  if (options.pure) G4::MakePure(d);
   PI::Push(root, file);
 }
 
 // ---- the commands ----
 
-// A parse failure reaches the shell as CommandError: the command fails with
-// the parser's message.
-Commander::CommandResult SetOpt(Commander::CommanderHandle cmd) {
-  CommanderOps::ArgumentVector argv = CommanderOps::Parse(cmd);
-  for (INT i = 1; i < argv->size; i++) PixelArrayCCITTG4Extras::ApplyOptionWord(options, argv->elements[i]);
-  PixelArrayCCITTG4Extras::PutOptions(cmd->out, options);
-  return {};
-}
-
-Commander::CommandResult ShowRoots(Commander::CommanderHandle cmd) {
-  G4::DumpRoots(cmd->out, true);
-  return {};
-}
+Commander::CommandResult SetOpt(Commander::CommanderHandle cmd) { return CCITTFaxFilter::SetOptions(cmd, options); }
 
 void Start() {
   switchGroup = Atom::MakeAtom(Rope::FromCString("PS2"));
   flushSwitch = Atom::MakeAtom(Rope::FromCString("flushG4Zeros"));
   AddFilter(ZM::ProcOf<&opG4Decode>(), Rope::FromCString("CCITTFaxDecode"));
   Commander::Register(Rope::FromCString("PS2G4opt"), ZM::ProcOf<&SetOpt>(), nullptr, nullptr, true);
-  Commander::Register(Rope::FromCString("PS2G4roots"), ZM::ProcOf<&ShowRoots>(), nullptr, nullptr, true);
+  Commander::Register(Rope::FromCString("PS2G4roots"), ZM::ProcOf<&CCITTFaxFilter::ShowRoots>(), nullptr, nullptr, true);
 }
 ZM::LazyStart start{&Start};
 
