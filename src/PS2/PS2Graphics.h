@@ -338,16 +338,23 @@ using BuildCharInfo = BuildCharInfoRep *;
   X(112, updateGCacheParams, void, (GraphicsHandleRep *h, Rope::ProcRef<void(REAL *parameters)> update)) \
   X(113, flushGCache, void, (GraphicsHandleRep *h))
 
-#define PS2_GCLASS_TYPE(n, field, R, P) using field##_t = R(*) P;
-namespace Slot {
+// The slot numbers (Word::setInt is 5).
+namespace Word {
+#define PS2_GCLASS_NUMBER(n, field, R, P) field = n,
+enum : CARD { PS2_GCLASS_SLOTS(PS2_GCLASS_NUMBER) };
+#undef PS2_GCLASS_NUMBER
+}  // namespace Word
+// The type of each slot's procedure (Proc::setInt).
+namespace Proc {
+#define PS2_GCLASS_TYPE(n, field, R, P) using field = R(*) P;
 PS2_GCLASS_SLOTS(PS2_GCLASS_TYPE)
-}  // namespace Slot
 #undef PS2_GCLASS_TYPE
+}  // namespace Proc
 
 constexpr CARD kClassWords = 114;
 struct GClassRep {
   Atom::ATOM tag;
-#define PS2_GCLASS_FIELD(n, field, R, P) Slot::field##_t field;
+#define PS2_GCLASS_FIELD(n, field, R, P) Proc::field field;
   PS2_GCLASS_SLOTS(PS2_GCLASS_FIELD)
 #undef PS2_GCLASS_FIELD
   static constexpr const char *kTypeString = "PS2Graphics.GClassRep";

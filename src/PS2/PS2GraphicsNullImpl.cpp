@@ -51,7 +51,7 @@ ZM::LazyStart start{&Start};
 GClass UndefinedClass(const char *name) {
   GClass c = ZM::New<GClassRep>();
   c->tag = Atom::MakeAtom(Rope::FromCString(name));
-#define PS2_GCLASS_UNDEFINED(n, field, R, P) c->field = &Undefined<Slot::field##_t>::Proc;
+#define PS2_GCLASS_UNDEFINED(n, field, R, P) c->field = &Undefined<Proc::field>::Proc;
   PS2_GCLASS_SLOTS(PS2_GCLASS_UNDEFINED)
 #undef PS2_GCLASS_UNDEFINED
   return c;

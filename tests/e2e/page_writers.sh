@@ -87,6 +87,13 @@ pages=$(ls "$D/out/tRU".p*.tif | wc -l)
 ends_with_trailer "$D/out/two.ps" $pages || bad "second document: first file's trailer"
 [ "$(grep -ac '^%%Page: ' "$D/out/two.ps")" = $pages ] || bad "second document: pages in the file"
 
+# An Interpress and a PostScript output that page files override get no page:
+# the master is not made, the PostScript file is left empty.
+out=$(run "DummyPrint $small -ps $D/out/over.ps -ip $D/out/over.ip -tiff $D/out/over $D/doc.txt\n")
+[ -f "$D/out/over.ps" ] && [ ! -s "$D/out/over.ps" ] || bad "overridden -ps: $(ls -l "$D/out/over.ps" 2>&1)"
+[ -e "$D/out/over.ip" ] && bad "overridden -ip: a master was made"
+ls "$D/out"/over.p*.tif >/dev/null 2>&1 || bad "overridden outputs: no TIFF page: $out"
+
 # 4. QDR page files decode to the page bitmap.
 mkdir -p "$D/q"
 out=$(run "DummyPrint $small -qdr $D/q/q $D/doc.txt\nDummyPrint $small -tiff $D/q/t $D/doc.txt\n")
