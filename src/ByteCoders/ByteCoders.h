@@ -195,26 +195,28 @@ struct LZWParams {
   CARD bitsPerComponent = 8; // 1, 2, 4 or 8
 };
 
-// The decoder's state (about 300 KB).  Each code makes its table entry at
-// once (its last byte is the first byte of the next string), so a code may
-// name the entry the previous code made.  Codes are decoded into hist, the
-// bytes decoded since the last clear, and handed out from there in blocks.
-// An entry's string is the string of the code that made it and the first
-// byte of the next code's, which hist holds side by side: so each entry
-// remembers where in hist its string starts, and a code copies its string
-// from there (a root's from its own byte at the start of hist).  When hist
-// is full its last half moves to its start; the strings of entries left
-// behind are rebuilt from the table's prefix chains (one word per entry).
+// The decoder's state (about 300 KB).  Codes are decoded into hist, which
+// holds the bytes decoded since the last clear, and handed out from there in
+// blocks.  An entry's string is a code's string and the first byte of the
+// next, which hist holds side by side: so an entry is where in hist its
+// string starts and its length, made as soon as the code's string is
+// copied (a code may name the entry just made, whose last byte is its
+// first).  A root's string is its own byte at the start of hist.  When
+// hist is full its last half moves to its start; the entries left behind
+// keep their last byte, and their strings are rebuilt from the prefix
+// chains.
 struct LZWDecoderRep {
   static constexpr CARD kHist = 1u << 18;
   static constexpr CARD kRoots = 256;  // hist[i] = i for each root i
+  static constexpr CARD kSpare = 32;   // short strings are copied 16 bytes at a time
   bool eod;
   bool bad;
+  bool cleared;       // a clear code ended the last batch: hist restarts after the roots
   CARD loPos, hiPos;  // of the string that did not fit the last caller's buffer (for reports)
-  CARD acc, accBits;
+  CARD acc, accBits;  // bits read and not used yet (fewer than 8, the low bits of acc)
   CARD mod;
   CARD adj;
-  CARD tablePos;
+  CARD tablePos;  // the next entry
   CARD codeBits;
   CARD predictor;  // the parameter; for PNG rows the current row's
   bool havePrev;
@@ -224,14 +226,20 @@ struct LZWDecoderRep {
   bool png;
   CARD bitsPerComponent, columns, colors;
   CARD rowBytes;
-  INT openEntry;  // the entry the previous code made (its last byte not yet known), or -1
-  CARD badCode;   // the undefined code that made the data bad, or 0 (a bad PNG row tag)
-  CARD badIndex;  // where in the caller's buffer it was met
+  CARD frozenEnd;  // once the table is full: hist up to here holds the entries' strings
+  CARD badCode;    // the undefined code that made the data bad, or 0 (a bad PNG row tag)
+  CARD badIndex;   // where in the caller's buffer it was met
   CARD histRead, histEnd;  // hist[histRead..histEnd) waits to be handed out
-  CARD table[4097];  // bits 24-31 last byte, 12-23 prefix code, 0-11 length; one spare
-  uint32_t histAt[4096];     // where the entry's string starts in hist
-  uint8_t histValid[4096];   // 1: histAt holds
-  uint8_t hist[kHist + 16];  // the roots' bytes, then strings; 16 spare: strings are copied 16 bytes at a time
+  // An entry's string: where it starts in hist and its length; kNotHere in
+  // the length: not made, the clear and end codes, or no longer in hist
+  // (its length kept, its last byte in last, the rest its prefix's).  One
+  // spare entry takes what codes add to a full table.
+  static constexpr uint32_t kNotHere = 1u << 31;
+  uint32_t at[4097];
+  uint32_t len[4097];
+  uint16_t prefix[4097];  // the code whose string an entry extends
+  uint8_t last[4096];
+  uint8_t hist[kHist + kSpare];  // the roots' bytes, then the strings since the clear
   static constexpr const char *kTypeString = "ByteCoders.LZWDecoder";
 };
 using LZWDecoder = LZWDecoderRep *;

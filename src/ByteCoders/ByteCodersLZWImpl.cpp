@@ -15,189 +15,367 @@ namespace {
 ZM::MonitorLock cacheLock;
 LZWDecoder cached;
 
-// Makes room in hist for the longest string: keeps the last half of what
-// follows the roots' bytes, where the strings of the latest entries are, and
-// drops the entries before it.
+constexpr uint32_t kNotHere = LZWDecoderRep::kNotHere;
+constexpr CARD kFull = 4096;     // tablePos of a full table
+constexpr CARD kLongest = 4096;  // room for any string
+constexpr CARD kStopAt = LZWDecoderRep::kHist - kLongest;
+
+inline uint64_t Load64(const uint8_t *p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return __builtin_bswap64(v);  // a code's first bit is its byte's high bit
+}
+
+using Bytes16 = uint8_t __attribute__((vector_size(16)));
+
+// Where the code width grows next (or the table is full) as tablePos
+// reaches it; with a full table, one past it, which puts tablePos back.
+inline CARD EventAt(CARD tablePos, CARD codeBits, CARD adj) {
+  if (tablePos >= kFull) return kFull + 1;
+  return codeBits < 12 ? (1u << codeBits) - adj + 1 : kFull;
+}
+
+// Entries from up to made are no longer made (those after made are not),
+// four at a time.
+void MarkNotMade(LZWDecoder r, CARD from, CARD made) {
+  using Words4 = uint32_t __attribute__((vector_size(16)));
+  const Words4 no = Words4{} + kNotHere;
+  const CARD to = made < kFull ? made : kFull;
+  CARD k = from;
+  for (; k < to && (k & 7) != 0; k++) r->len[k] = kNotHere;
+  for (; k < to; k += 8) {  // up to 4096
+    std::memcpy(r->len + k, &no, 16);
+    std::memcpy(r->len + k + 4, &no, 16);
+  }
+}
+
+// Makes room in hist for the longest string.  With a full table only the
+// strings before frozenEnd are named, so what follows is dropped.  Otherwise
+// keeps the last half of what follows the roots' bytes, where the strings of
+// the latest entries are; the entries before it keep their last byte and
+// are rebuilt from their prefixes when named.
 void Slide(LZWDecoder r) {
   constexpr CARD base = LZWDecoderRep::kRoots, keep = (LZWDecoderRep::kHist - base) / 2;
-  const CARD shift = r->histEnd - keep - base;
-  std::memmove(r->hist + base, r->hist + base + shift, keep);
-  const CARD last = r->tablePos < 4096 ? r->tablePos : 4096;
-  for (CARD k = 258; k < last; k++) {
-    if (r->histAt[k] >= base + shift) {
-      r->histAt[k] -= shift;
+  if (r->tablePos == kFull && r->frozenEnd + kLongest <= kStopAt) {
+    r->histRead = r->histEnd = r->frozenEnd;
+    return;
+  }
+  const CARD shift = r->histEnd - keep - base, cut = base + shift;
+  const CARD made = r->tablePos < kFull ? r->tablePos : kFull;
+  for (CARD k = 258; k < made; k++) {
+    if ((r->len[k] & kNotHere) != 0) continue;
+    if (r->at[k] >= cut) {
+      r->at[k] -= shift;
     } else {
-      r->histValid[k] = 0;
+      r->last[k] = r->hist[r->at[k] + r->len[k] - 1];
+      r->len[k] |= kNotHere;
     }
   }
-  r->histRead = r->histEnd = base + keep;
+  // With the byte after the last string (its first, for a short one).
+  std::memmove(r->hist + base, r->hist + cut, keep + 1);
+  r->frozenEnd = r->histRead = r->histEnd = base + keep;
 }
 
 void Reset(LZWDecoder r) {
-  r->eod = r->bad = r->png = r->havePrev = false;
+  r->eod = r->bad = r->png = r->havePrev = r->cleared = false;
   r->loPos = r->hiPos = r->acc = r->accBits = 0;
-  r->mod = 512;
   r->adj = 1;
   r->tablePos = 258;
   r->codeBits = 9;
+  r->mod = 512;
   r->predictor = r->rowLeft = r->rowLength = r->rowBytes = 0;
   r->prevRow = r->curRow = nullptr;
   r->bitsPerComponent = 8;
   r->columns = r->colors = 1;
-  r->openEntry = -1;
+  r->frozenEnd = 0;
   r->badCode = r->badIndex = 0;
-  for (CARD i = 0; i < 256; i++) r->table[i] = (i << 24) | (i << 12) | 1u;
-  std::memset(r->table + 256, 0, sizeof(CARD) * (4096 - 256));
   // The roots' strings are their own bytes at the start of hist.
-  std::memset(r->histValid, 0, sizeof r->histValid);
   for (CARD i = 0; i < 256; i++) {
+    r->at[i] = i;
+    r->len[i] = 1;
     r->hist[i] = static_cast<uint8_t>(i);
-    r->histAt[i] = i;
-    r->histValid[i] = 1;
   }
+  MarkNotMade(r, 256, kFull);
   r->histRead = r->histEnd = LZWDecoderRep::kRoots;
 }
 
-// Decodes codes onto the end of hist until they have made at least room
-// bytes, hist has no room left for the longest string, or the data end or
-// are bad (n: what the caller's buffer holds already, for the report).  The
-// state lives in locals meanwhile: stores into hist could alias it.
-void Batch(LZWDecoder r, IO::STREAM src, CARD room, CARD n) {
-  CARD acc = r->acc, accBits = r->accBits, codeBits = r->codeBits, tablePos = r->tablePos, mod = r->mod;
-  const CARD adj = r->adj;
-  CARD grow = mod - adj;  // the code width grows once tablePos passes it
-  // The entry the previous code made; kNoEntry (a spare table word) when none.
-  constexpr CARD kNoEntry = 4096;
-  CARD open = r->openEntry < 0 ? kNoEntry : static_cast<CARD>(r->openEntry);
-  CARD *const table = r->table;
-  uint32_t *const histAt = r->histAt;
-  uint8_t *const histValid = r->histValid;
-  uint8_t *const hist = r->hist;
-  const CARD before = r->histEnd;
-  CARD end = before, start = before;
-  // Codes stop once room bytes are made or hist cannot take the longest.
-  const CARD stop = before + room < LZWDecoderRep::kHist - 4096 + 1 ? before + room : LZWDecoderRep::kHist - 4096 + 1;
-  // The source's inline buffer, read through locals too, two bytes at a
-  // time; a byte read ahead is given back at the end.
-  const uint8_t *in = reinterpret_cast<const uint8_t *>(src->buffer != nullptr ? src->buffer->text : nullptr);
-  CARD inAt = src->bufferIndex, inEnd = src->bufferInputSize;
-  while (end < stop) {
-    if (accBits < codeBits) {
-      if (inAt + 2 <= inEnd) {
-        acc = (acc << 16) | (CARD{in[inAt]} << 8) | in[inAt + 1];
-        inAt += 2;
-        accBits += 16;
-      } else {
-        do {
-          CARD b;
-          if (inAt < inEnd) {
-            b = in[inAt++];
-          } else {
-            src->bufferIndex = inAt;
-            int c = NextByte(src);
-            if (c < 0) {
-              r->eod = true;
-              goto done;
-            }
-            b = static_cast<CARD>(c);
-            in = reinterpret_cast<const uint8_t *>(src->buffer != nullptr ? src->buffer->text : nullptr);
-            inAt = src->bufferIndex;
-            inEnd = src->bufferInputSize;
-          }
-          acc = (acc << 8) | b;
-          accBits += 8;
-        } while (accBits < codeBits);
-      }
-    }
-    accBits -= codeBits;
-    const CARD code = (acc >> accBits) & 0xFFFu;
-    acc &= (1u << accBits) - 1u;
-    if (__builtin_expect(code - 256 < 2, 0)) {
-      if (code == 257) {
-        r->eod = true;
-        break;
-      }
-      mod = 512;
-      grow = mod - adj;
-      codeBits = 9;
-      tablePos = 258;
-      open = kNoEntry;
-      continue;
-    }
-    if (__builtin_expect(code >= tablePos, 0)) {
-      r->bad = true;
-      r->badCode = code;
-      r->badIndex = n + (end - before);
-      break;
-    }
-    const CARD len = table[code] & 0xFFFu;
-    const bool self = code == open;
-    const CARD prevOpen = open;
-    uint8_t *to = hist + end;
-    if (histValid[code] != 0) {
-      const uint8_t *from = hist + histAt[code];
-      if (self) {
-        // The previous string, just before, and its first byte again.
-        std::memcpy(to, from, len - 1);
-        to[len - 1] = from[0];
-      } else if (len <= 16 && to - from >= 16) {
-        std::memcpy(to, from, 16);
-      } else {
-        std::memcpy(to, from, len);  // from + len <= to
-      }
+// Writes the string of an entry no longer in hist at to: its last bytes
+// from the chain of entries left behind, the rest from the first prefix
+// still in hist.
+__attribute__((noinline)) void Rebuild(const LZWDecoderRep *r, CARD code, uint8_t *to) {
+  CARD k = code, j = r->len[k] & ~kNotHere;
+  while ((r->len[k] & kNotHere) != 0) {
+    to[--j] = r->last[k];
+    k = r->prefix[k];
+  }
+  std::memmove(to, r->hist + r->at[k], j);
+}
+
+// Strings are copied 16 bytes at a time from their start, past their end
+// (what follows is the next string's), and each store is the whole of a
+// block: so where a string copied just before is copied again (a code
+// naming the entry just made) each load meets one store that holds it,
+// which the processor hands on at once.
+
+// v with byte j (0..15) set to b.
+inline Bytes16 WithByte(Bytes16 v, CARD j, uint8_t b) {
+  alignas(16) static const uint8_t kLane[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF};
+  Bytes16 m;
+  std::memcpy(&m, kLane + 16 - j, 16);
+  const Bytes16 all = Bytes16{} + b;
+  return (v & ~m) | (all & m);
+}
+
+// hist[from..to) is known to be byte repeated: where a run of one byte is
+// decoded, each code names the entry just made, and its string is that
+// byte again, one longer, stored without loading.
+struct Runs {
+  CARD from, to;
+  uint8_t byte;
+};
+
+// The decoding state of a batch.
+struct Run {
+  uint64_t bits;  // the bits not used yet, first at the top
+  CARD count;     // how many
+  const uint8_t *in;
+  CARD inAt, inEnd;  // the source's inline buffer
+  CARD tablePos, event, codeBits, end, stop;
+  Runs runs;
+};
+
+inline bool IsZero(Bytes16 v) {
+  uint64_t w[2];
+  std::memcpy(w, &v, 16);
+  return (w[0] | w[1]) == 0;
+}
+
+// Copies the string of len > 16 bytes at from to end, the last block
+// loaded first (for the entry just made, from + len = to + 1: its last byte
+// is its first).
+__attribute__((noinline)) void CopyLong(LZWDecoder r, Runs &runs, CARD end, const uint8_t *from, CARD len,
+                                        bool self) {
+  uint8_t *const to = r->hist + end;
+  const CARD last = (len - 1) & ~15u;
+  if (self && runs.to == end && static_cast<CARD>(from - r->hist) >= runs.from) {
+    const Bytes16 all = Bytes16{} + runs.byte;
+    for (CARD i = 0; i <= last; i += 16) std::memcpy(to + i, &all, 16);
+    runs.to = end + len;
+    return;
+  }
+  Bytes16 tail;
+  std::memcpy(&tail, from + last, 16);
+  if (self) tail = WithByte(tail, len - 1 - last, from[0]);
+  const Bytes16 first = Bytes16{} + from[0];
+  Bytes16 other{};  // not zero where a byte of the string is not its first
+  for (CARD i = 0; i < last; i += 16) {
+    Bytes16 v;
+    std::memcpy(&v, from + i, 16);
+    std::memcpy(to + i, &v, 16);
+    other |= v ^ first;
+  }
+  std::memcpy(to + last, &tail, 16);
+  if (self) {
+    // Only tail's first len - last bytes are the string's.
+    alignas(16) static const uint8_t kHead[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                  0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    Bytes16 m;
+    std::memcpy(&m, kHead + 16 - (len - last), 16);
+    if (IsZero(other | ((tail ^ first) & m))) runs = {end, end + len, from[0]};
+  }
+}
+
+// Copies code's string to hist at end, makes entry slot of it (the spare
+// one once the table is full) and moves end past it.  False when code
+// names no string (the clear or end code, or an entry not made): nothing
+// done.
+__attribute__((always_inline)) inline bool Put(LZWDecoder r, size_t code, size_t slot, CARD &end, Runs &runs) {
+  CARD len = r->len[code];
+  uint8_t *const to = r->hist + end;
+  if (__builtin_expect((len & kNotHere) == 0, 1)) {
+    const uint8_t *const from = r->hist + r->at[code];
+    if (__builtin_expect(len <= 16, 1)) {
+      // Loaded whole before it is stored; the string's first byte once
+      // more after it, where the entry just made ends: when the next code
+      // names that entry, its last byte is copied too.
+      Bytes16 v;
+      std::memcpy(&v, from, 16);
+      std::memcpy(to, &v, 16);
+      to[len] = v[0];
     } else {
-      CARD e = code, j = len - 1;
-      if (self) {
-        e = (table[code] >> 12) & 0xFFFu;
-        j--;
-      }
-      while (j > 0) {
-        to[j] = static_cast<uint8_t>(table[e] >> 24);
-        e = (table[e] >> 12) & 0xFFFu;
-        j--;
-      }
-      to[0] = static_cast<uint8_t>(table[e] >> 24);
-      if (self) to[len - 1] = to[0];
+      // The entry just made is the previous string, just before, and its
+      // first byte.
+      CopyLong(r, runs, end, from, len, static_cast<CARD>(to - from) < len);
     }
-    table[prevOpen] |= static_cast<CARD>(to[0]) << 24;
-    open = kNoEntry;
-    if (tablePos < 4096) {
-      table[tablePos] = (code << 12) | (len + 1);
-      histAt[tablePos] = end;
-      histValid[tablePos] = 1;
-      open = tablePos;
-      if (++tablePos > grow) {
-        if (codeBits < 12) {
-          mod *= 2;
-          grow = mod - adj;
-          codeBits++;
+  } else {
+    if (code < 258 || code >= slot) return false;
+    len &= ~kNotHere;
+    Rebuild(r, static_cast<CARD>(code), to);
+    to[len] = to[0];
+  }
+  r->at[slot] = end;
+  r->len[slot] = len + 1;
+  r->prefix[slot] = static_cast<uint16_t>(code);
+  end += len;
+  return true;
+}
+
+// Codes of W bits, four from each load of eight source bytes, while the
+// buffer holds eight and no width change or full table is within four
+// codes.  False when the batch ends (code names no string, or end reached
+// stop); true when the rest must go one code at a time.  The state is in
+// locals meanwhile.
+template <CARD W>
+__attribute__((always_inline)) inline bool Quads(LZWDecoder r, Run &u, CARD *bad) {
+  const uint8_t *const in = u.in;
+  const CARD inEnd = u.inEnd, event = u.event, stop = u.stop;
+  CARD inAt = u.inAt, count = u.count, end = u.end;
+  size_t t = u.tablePos;
+  uint64_t bits = u.bits;
+  bool more = true;
+  while (inAt + 8 <= inEnd && t + 4 < event) {
+    // The bits below count are the next bytes' already, so or-ing them in again is harmless.
+    const uint64_t b = bits | Load64(in + inAt) >> count;
+    inAt += (63 - count) >> 3;
+    count |= 56;
+#pragma GCC unroll 4
+    for (CARD i = 0; i < 4; i++) {
+      const size_t code = (b >> (64 - W * (i + 1))) & ((1u << W) - 1);
+      if (__builtin_expect(!Put(r, code, t + i, end, u.runs), 0)) {
+        bits = b << (W * (i + 1));
+        count -= W * (i + 1);
+        t += i;
+        *bad = static_cast<CARD>(code);
+        more = false;
+        goto out;
+      }
+      if (__builtin_expect(end >= stop, 0)) {
+        bits = b << (W * (i + 1));
+        count -= W * (i + 1);
+        t += i + 1;
+        more = false;
+        goto out;
+      }
+    }
+    bits = b << (4 * W);
+    count -= 4 * W;
+    t += 4;
+  }
+out:
+  u.inAt = inAt;
+  u.count = count;
+  u.end = end;
+  u.tablePos = static_cast<CARD>(t);
+  u.bits = bits;
+  return more;
+}
+
+// Decodes codes onto the end of hist until they have made at least room
+// bytes, hist has no room left for the longest string, a clear code comes,
+// or the data end or are bad (n: what the caller's buffer holds already,
+// for the report).
+void Batch(LZWDecoder r, IO::STREAM src, CARD room, CARD n) {
+  const CARD before = r->histEnd;
+  Run u;
+  u.bits = r->accBits == 0 ? 0 : uint64_t{r->acc} << (64 - r->accBits);
+  u.count = r->accBits;
+  u.in = reinterpret_cast<const uint8_t *>(src->buffer != nullptr ? src->buffer->text : nullptr);
+  u.inAt = src->bufferIndex;
+  u.inEnd = src->bufferInputSize;
+  u.tablePos = r->tablePos;
+  u.codeBits = r->codeBits;
+  u.event = EventAt(u.tablePos, u.codeBits, r->adj);
+  u.end = before;
+  u.stop = before + room < kStopAt ? before + room : kStopAt;
+  u.runs = {0, 0, 0};
+  CARD code = 0;  // the one that names no string, when one does
+  bool more;
+  for (;;) {
+    code = 0;
+    switch (u.codeBits) {
+      case 9: more = Quads<9>(r, u, &code); break;
+      case 10: more = Quads<10>(r, u, &code); break;
+      case 11: more = Quads<11>(r, u, &code); break;
+      default: more = Quads<12>(r, u, &code); break;
+    }
+    if (!more) break;
+    // One code at a time: from the source's next buffers, or up to a width change.
+    if (u.inAt + 8 <= u.inEnd) {
+      u.bits |= Load64(u.in + u.inAt) >> u.count;
+      u.inAt += (63 - u.count) >> 3;
+      u.count |= 56;
+    } else {
+      while (u.count < u.codeBits) {
+        CARD b;
+        if (u.inAt < u.inEnd) {
+          b = u.in[u.inAt++];
         } else {
-          tablePos = 4096;
+          src->bufferIndex = u.inAt;
+          const int c = NextByte(src);
+          if (c < 0) {
+            r->eod = true;
+            u.count = 0;
+            goto done;
+          }
+          b = static_cast<CARD>(c);
+          u.in = reinterpret_cast<const uint8_t *>(src->buffer != nullptr ? src->buffer->text : nullptr);
+          u.inAt = src->bufferIndex;
+          u.inEnd = src->bufferInputSize;
         }
+        u.bits |= uint64_t{b} << (56 - u.count);
+        u.count += 8;
       }
     }
-    start = end;
-    end += len;
+    code = static_cast<CARD>(u.bits >> (64 - u.codeBits));
+    u.bits <<= u.codeBits;
+    u.count -= u.codeBits;
+    const CARD slot = u.tablePos < kFull ? u.tablePos : kFull;
+    if (!Put(r, code, slot, u.end, u.runs)) break;
+    code = 0;
+    if (++u.tablePos == u.event) {
+      if (u.tablePos > kFull) {
+        u.tablePos = kFull;
+      } else if (u.tablePos == kFull) {
+        u.event = kFull + 1;
+        r->frozenEnd = u.end + 1;  // the last entry ends with the next string's first byte
+        r->at[kFull] = r->at[kFull - 1];  // the spare entry holds the last string
+        r->len[kFull] = r->len[kFull - 1];
+      } else {
+        u.codeBits++;
+        u.event = EventAt(u.tablePos, u.codeBits, r->adj);
+      }
+    }
+    if (u.end >= u.stop) break;
   }
-  if (accBits >= 8) {
-    inAt--;
-    accBits -= 8;
-    acc >>= 8;
+  if (code == 256) {
+    MarkNotMade(r, 258, u.tablePos);
+    u.tablePos = 258;
+    u.codeBits = 9;
+    r->cleared = true;
+  } else if (code == 257) {
+    r->eod = true;
+  } else if (code != 0) {
+    r->bad = true;
+    r->badCode = code;
+    r->badIndex = n + (u.end - before);
   }
-  src->bufferIndex = inAt;
+  // Whole bytes not used go back to the source.
+  u.inAt -= u.count >> 3;
+  u.count &= 7;
+  src->bufferIndex = u.inAt;
 done:
-  if (end - before > room) {
+  r->acc = u.count == 0 ? 0 : static_cast<CARD>(u.bits >> (64 - u.count));
+  r->accBits = u.count;
+  r->codeBits = u.codeBits;
+  r->mod = 1u << u.codeBits;
+  r->tablePos = u.tablePos;
+  r->histEnd = u.end;
+  if (u.end - before > room) {
     // The last string does not fit the caller's buffer: its rest waits.
+    const CARD start = u.end - (r->len[u.tablePos < kFull ? u.tablePos - 1 : kFull] - 1);
     r->loPos = room - (start - before);
-    r->hiPos = end - start - 1;
+    r->hiPos = u.end - start - 1;
   }
-  r->acc = acc;
-  r->accBits = accBits;
-  r->codeBits = codeBits;
-  r->tablePos = tablePos;
-  r->mod = mod;
-  r->openEntry = open == kNoEntry ? -1 : static_cast<INT>(open);
-  r->histEnd = end;
 }
 
 // Decodes up to wanted bytes into out (fewer at the end of the data or at
@@ -208,12 +386,20 @@ CARD Codes(LZWDecoder r, IO::STREAM src, uint8_t *out, CARD wanted) {
     CARD waiting = r->histEnd - r->histRead;
     if (waiting == 0) {
       if (r->eod || r->bad) break;
-      if (r->histEnd + 4096 > LZWDecoderRep::kHist) Slide(r);
+      if (r->cleared) {
+        // No entry names the strings before the clear.
+        r->histRead = r->histEnd = LZWDecoderRep::kRoots;
+        r->cleared = false;
+      }
+      if (r->histEnd >= kStopAt) Slide(r);
       // Codes while what they make fits the caller's buffer, and the one
       // that does not (its rest waits in hist for the next call).
       Batch(r, src, wanted - n, n);
       waiting = r->histEnd - r->histRead;
-      if (waiting == 0) break;
+      if (waiting == 0) {
+        if (r->cleared) continue;
+        break;
+      }
     }
     CARD k = waiting < wanted - n ? waiting : wanted - n;
     std::memcpy(out + n, r->hist + r->histRead, k);

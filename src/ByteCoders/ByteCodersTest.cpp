@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 
@@ -157,6 +158,111 @@ TEST(ByteCoders, EncodersGiveTheSameCharactersThroughAnyWindowAndRoundTrip) {
     EXPECT_EQ(data, DecodeAll(Make(kind), Source(whole), 64, &bad));
     EXPECT_FALSE(bad);
   }
+}
+
+// A plain LZW encoder (codes first bit first): a clear code, codes as wide
+// as the decoder reads them (early: EarlyChange), and once the table is
+// full either a clear code or, with clearWhenFull false, 12-bit codes on
+// with no more entries; the end code last.
+std::string LzwEncode(const std::string &in, int early, bool clearWhenFull) {
+  std::map<std::pair<int, int>, int> dict;
+  std::string out;
+  uint64_t acc = 0;
+  int bits = 0, width = 9, next = 258, cur = -1;
+  auto put = [&](int code) {
+    acc = acc << width | static_cast<uint64_t>(code);
+    for (bits += width; bits >= 8; bits -= 8) out += static_cast<char>(acc >> (bits - 8));
+  };
+  // The decoder makes an entry for each code (its last byte from the next).
+  auto made = [&] {
+    if (next == 4096) return;
+    if (++next == (1 << width) - early + 1 && width < 12) width++;
+  };
+  put(256);
+  for (unsigned char c : in) {
+    if (cur >= 0) {
+      auto it = dict.find({cur, c});
+      if (it != dict.end()) {
+        cur = it->second;
+        continue;
+      }
+      put(cur);
+      if (next < 4096) dict[{cur, c}] = next;
+      made();
+      if (next == 4096 && clearWhenFull) {
+        put(256);
+        dict.clear();
+        next = 258;
+        width = 9;
+      }
+    }
+    cur = c;
+  }
+  if (cur >= 0) {
+    put(cur);
+    made();
+  }
+  put(257);
+  if (bits > 0) out += static_cast<char>(acc << (8 - bits));
+  return out;
+}
+
+// The data, out of calls of cap bytes on a source of pieces of piece bytes.
+std::string LzwDecodeAll(const std::string &code, int early, CARD cap, INT piece, bool *bad) {
+  size_t at = 0;
+  IO::STREAM src = IO::RIS(Rope::FromProc(INT(code.size()), [&] { return code[at++]; }, piece));
+  BC::LZWParams p;
+  p.earlyChange = static_cast<CARD>(early);
+  BC::LZWDecoder d = BC::NewLZWDecoder(p);
+  std::string out;
+  std::vector<uint8_t> buf(cap);
+  *bad = false;
+  for (;;) {
+    BC::Decoded r = BC::LZWDecode(d, src, buf.data(), cap);
+    out.append(reinterpret_cast<char *>(buf.data()), r.count);
+    if (r.bad) *bad = true;
+    if (r.end || r.bad || r.count == 0) break;
+  }
+  BC::ReleaseLZWDecoder(d);
+  return out;
+}
+
+TEST(ByteCoders, LzwDecodesWhatAPlainEncoderMakes) {
+  std::mt19937 rng(131);
+  std::string random(300000, '\0'), text, runs, cycled;
+  for (char &c : random) c = static_cast<char>(rng());
+  static const char *words[] = {"the ", "page ", "of ", "a ", "font ", "image ", "\n", "colour "};
+  while (text.size() < 200000) text += words[rng() % 8];
+  // Runs long enough that the strings since a clear outgrow the history
+  // (and with no clear, that the table fills with them).
+  for (int k = 0; k < 12; k++) runs += std::string(60000 + 977 * k, static_cast<char>(k * 5));
+  // Runs of three values again and again with a stray byte now and then:
+  // later runs name entries made long before.
+  for (size_t i = 0; i < 600000; i++) cycled += i % 20011 == 0 ? static_cast<char>(rng()) : char((i / 40000 % 3) * 7);
+  const struct {
+    const char *name;
+    const std::string &data;
+    bool clearWhenFull;
+  } cases[] = {
+      {"random", random, true}, {"text", text, true},     {"runs", runs, true},
+      {"cycled", cycled, true}, {"text, full", text, false}, {"random, full", random, false},
+      {"runs, full", runs, false}, {"cycled, full", cycled, false},
+  };
+  for (const auto &c : cases)
+    for (int early : {1, 0}) {
+      const std::string code = LzwEncode(c.data, early, c.clearWhenFull);
+      for (CARD cap : {1u, 13u, 4096u, 70000u}) {
+        if (cap == 1 && c.data.size() > 250000) continue;
+        for (INT piece : {INT{5}, INT{32767}}) {
+          SCOPED_TRACE(std::string(c.name) + " early " + std::to_string(early) + " cap " + std::to_string(cap) +
+                       " piece " + std::to_string(piece));
+          bool bad = false;
+          const std::string out = LzwDecodeAll(code, early, cap, piece, &bad);
+          EXPECT_FALSE(bad);
+          EXPECT_TRUE(out == c.data) << out.size() << " of " << c.data.size();
+        }
+      }
+    }
 }
 
 }  // namespace
