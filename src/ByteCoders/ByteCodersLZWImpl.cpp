@@ -71,8 +71,7 @@ void Slide(LZWDecoder r) {
       r->len[k] |= kNotHere;
     }
   }
-  // With the byte after the last string (its first, for a short one).
-  std::memmove(r->hist + base, r->hist + cut, keep + 1);
+  std::memmove(r->hist + base, r->hist + cut, keep);
   r->frozenEnd = r->histRead = r->histEnd = base + keep;
 }
 
@@ -194,24 +193,21 @@ __attribute__((always_inline)) inline bool Put(LZWDecoder r, size_t code, size_t
   uint8_t *const to = r->hist + end;
   if (__builtin_expect((len & kNotHere) == 0, 1)) {
     const uint8_t *const from = r->hist + r->at[code];
+    // The entry just made is the previous string, just before, and its
+    // first byte.
+    const bool self = static_cast<CARD>(to - from) < len;
     if (__builtin_expect(len <= 16, 1)) {
-      // Loaded whole before it is stored; the string's first byte once
-      // more after it, where the entry just made ends: when the next code
-      // names that entry, its last byte is copied too.
-      Bytes16 v;
+      Bytes16 v;  // loaded whole before it is stored
       std::memcpy(&v, from, 16);
+      if (__builtin_expect(self, 0)) v = WithByte(v, len - 1, from[0]);
       std::memcpy(to, &v, 16);
-      to[len] = v[0];
     } else {
-      // The entry just made is the previous string, just before, and its
-      // first byte.
-      CopyLong(r, runs, end, from, len, static_cast<CARD>(to - from) < len);
+      CopyLong(r, runs, end, from, len, self);
     }
   } else {
     if (code < 258 || code >= slot) return false;
     len &= ~kNotHere;
     Rebuild(r, static_cast<CARD>(code), to);
-    to[len] = to[0];
   }
   r->at[slot] = end;
   r->len[slot] = len + 1;
