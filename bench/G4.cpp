@@ -9,7 +9,8 @@
 //   Set100: the 100-page set (each page 20 times) transferred into page
 //     bitmaps against `tiffcp -c none` decoding the same G4 file.
 // Before timing, both round trips (ours to libtiff and back) are checked to
-// be pixel-exact.  Goal: every ratio at most 1.
+// be pixel-exact.  Goals: encoding at most 0.3 of libtiff's time, decoding
+// (both ways) at most 0.6, the set at most 1.
 // Instruction counts, which other work on the machine does not change, for
 // one page and direction (one iteration each):
 //   valgrind --tool=callgrind --toggle-collect='*DecodeOurs*'
@@ -33,6 +34,7 @@
 #include "AtomPackage.h"
 #include "BasicTimePackage.h"
 #include "BenchSupport.h"
+#include "BenchTiffMem.h"
 #include "CCITTFaxCompress.h"
 #include "CCITTFaxTables.h"
 #include "CardTab.h"
@@ -77,38 +79,8 @@ std::string dir;
 
 // --- libtiff over memory ----------------------------------------------------
 
-struct Mem {
-  std::vector<uint8_t> data;
-  toff_t pos = 0;
-};
-tsize_t MRead(thandle_t h, tdata_t buf, tsize_t n) {
-  Mem *m = static_cast<Mem *>(h);
-  tsize_t k = std::min<tsize_t>(n, tsize_t(m->data.size()) - tsize_t(m->pos));
-  if (k < 0) k = 0;
-  std::memcpy(buf, m->data.data() + m->pos, size_t(k));
-  m->pos += toff_t(k);
-  return k;
-}
-tsize_t MWrite(thandle_t h, tdata_t buf, tsize_t n) {
-  Mem *m = static_cast<Mem *>(h);
-  if (m->pos + toff_t(n) > m->data.size()) m->data.resize(m->pos + toff_t(n));
-  std::memcpy(m->data.data() + m->pos, buf, size_t(n));
-  m->pos += toff_t(n);
-  return n;
-}
-toff_t MSeek(thandle_t h, toff_t off, int whence) {
-  Mem *m = static_cast<Mem *>(h);
-  m->pos = whence == SEEK_SET ? off : whence == SEEK_CUR ? m->pos + off : m->data.size() + off;
-  return m->pos;
-}
-int MClose(thandle_t) { return 0; }
-toff_t MSize(thandle_t h) { return static_cast<Mem *>(h)->data.size(); }
-int MMap(thandle_t, tdata_t *, toff_t *) { return 0; }
-void MUnmap(thandle_t, tdata_t, toff_t) {}
-
-TIFF *Open(Mem *m, const char *mode) {
-  return TIFFClientOpen("mem", mode, m, MRead, MWrite, MSeek, MClose, MSize, MMap, MUnmap);
-}
+using Mem = Bench::TiffMem;
+TIFF *Open(Mem *m, const char *mode) { return Bench::OpenTiff(m, mode); }
 
 void SetFields(TIFF *t) {
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kW);
@@ -449,9 +421,9 @@ int main(int argc, char **argv) {
   std::printf("\nround trips %s\n", exact ? "pixel-exact" : "NOT EXACT");
   bool ok = exact;
   for (Page &p : pages) {
-    ok = rec.Ratio("Encode/ours/" + p.name, "Encode/libtiff/" + p.name, 1.0) && ok;
-    ok = rec.Ratio("Decode/ours/" + p.name, "Decode/libtiff/" + p.name, 1.0) && ok;
-    ok = rec.Ratio("Lines/ours/" + p.name, "Lines/libtiff/" + p.name, 1.0) && ok;
+    ok = rec.Ratio("Encode/ours/" + p.name, "Encode/libtiff/" + p.name, 0.3) && ok;
+    ok = rec.Ratio("Decode/ours/" + p.name, "Decode/libtiff/" + p.name, 0.6) && ok;
+    ok = rec.Ratio("Lines/ours/" + p.name, "Lines/libtiff/" + p.name, 0.6) && ok;
   }
   ok = rec.Ratio("Set100/ours/iterations:3", "Set100/tiffcp/iterations:3/manual_time", 1.0) && ok;
   benchmark::Shutdown();

@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include "BenchSupport.h"
+#include "BenchTiffMem.h"
 #include "ByteCoders.h"
 #include "IO.h"
 #include "Rope.h"
@@ -40,37 +41,8 @@ ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(ByteCodersPackage));
 
 namespace {
 
-struct Mem {
-  std::vector<uint8_t> data;
-  toff_t pos = 0;
-};
-tsize_t MRead(thandle_t h, tdata_t buf, tsize_t n) {
-  Mem *m = static_cast<Mem *>(h);
-  tsize_t k = std::min<tsize_t>(n, tsize_t(m->data.size()) - tsize_t(m->pos));
-  if (k < 0) k = 0;
-  std::memcpy(buf, m->data.data() + m->pos, size_t(k));
-  m->pos += toff_t(k);
-  return k;
-}
-tsize_t MWrite(thandle_t h, tdata_t buf, tsize_t n) {
-  Mem *m = static_cast<Mem *>(h);
-  if (m->pos + toff_t(n) > m->data.size()) m->data.resize(m->pos + toff_t(n));
-  std::memcpy(m->data.data() + m->pos, buf, size_t(n));
-  m->pos += toff_t(n);
-  return n;
-}
-toff_t MSeek(thandle_t h, toff_t off, int whence) {
-  Mem *m = static_cast<Mem *>(h);
-  m->pos = whence == SEEK_SET ? off : whence == SEEK_CUR ? m->pos + off : m->data.size() + off;
-  return m->pos;
-}
-int MClose(thandle_t) { return 0; }
-toff_t MSize(thandle_t h) { return static_cast<Mem *>(h)->data.size(); }
-int MMap(thandle_t, tdata_t *, toff_t *) { return 0; }
-void MUnmap(thandle_t, tdata_t, toff_t) {}
-TIFF *Open(Mem *m, const char *mode) {
-  return TIFFClientOpen("mem", mode, m, MRead, MWrite, MSeek, MClose, MSize, MMap, MUnmap);
-}
+using Mem = Bench::TiffMem;
+TIFF *Open(Mem *m, const char *mode) { return Bench::OpenTiff(m, mode); }
 
 struct Case {
   std::string name;

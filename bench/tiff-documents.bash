@@ -6,8 +6,8 @@
 # tiff_measure: each document printed by "DummyPrint $dummyswitches -tiff"
 # beside gs's tiffg4 device at 300 and 600 dpi, page counts checked first,
 # then $rounds alternating rounds, the least time of each side counting; it
-# prints pages per second of both and the ratio against the goal (1.5) and
-# exits 1 if a document misses it.
+# prints pages per second of both and the ratio against the goal ($goal, by
+# default 1.5) and exits 1 if a document misses it.
 rastelle="$top/build/rastelle"
 rounds=${1:-3}
 for tool in gs groff enscript; do command -v $tool >/dev/null || { echo "$tool missing" >&2; exit 2; }; done
@@ -61,13 +61,14 @@ tiff_measure() {
   status=0
   for res in 300 600; do
     for d in "${docs[@]}"; do
-      python3 - "$d" "$res" "$(cat "$D/n.$d.$res")" "$(cat "$D/t.ours.$d.$res")" "$(cat "$D/t.peer.$d.$res")" <<'P' || status=1
+      python3 - "$d" "$res" "$(cat "$D/n.$d.$res")" "$(cat "$D/t.ours.$d.$res")" "$(cat "$D/t.peer.$d.$res")" "${goal:-1.5}" <<'P' || status=1
 import sys
 d, res, n, ot, pt = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
+goal = float(sys.argv[6])
 o, p = n / (ot / 1e9), n / (pt / 1e9)
-ok = o / p >= 1.5
-print("%-10s %s dpi, %3d pages: ours %.2f s = %6.1f pages/s; gs %.2f s = %6.1f pages/s; ratio %.2f (goal >= 1.50) %s"
-      % (d, res, n, ot / 1e9, o, pt / 1e9, p, o / p, "ok" if ok else "MISSED"))
+ok = o / p >= goal
+print("%-10s %s dpi, %3d pages: ours %.2f s = %6.1f pages/s; gs %.2f s = %6.1f pages/s; ratio %.2f (goal >= %.2f) %s"
+      % (d, res, n, ot / 1e9, o, pt / 1e9, p, o / p, goal, "ok" if ok else "MISSED"))
 sys.exit(0 if ok else 1)
 P
     done
