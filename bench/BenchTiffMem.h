@@ -49,4 +49,16 @@ inline TIFF *OpenTiff(TiffMem *m, const char *mode) {
   return TIFFClientOpen("mem", mode, m, Read, Write, Seek, Close, Size, Map, Unmap);
 }
 
+// The fields of a one-strip, one-sample image of rows lines.
+inline void SetStripFields(TIFF *t, uint32_t width, uint32_t rows, uint16_t bits, uint16_t compression,
+                           uint16_t photometric) {
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, rows);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows);
+}
+
 }  // namespace Bench

@@ -83,14 +83,8 @@ using Mem = Bench::TiffMem;
 TIFF *Open(Mem *m, const char *mode) { return Bench::OpenTiff(m, mode); }
 
 void SetFields(TIFF *t) {
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kW);
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, kH);
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+  Bench::SetStripFields(t, kW, kH, 1, COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE);
   TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
-  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, kH);
 }
 
 // libtiff's G4 code of a page: the strip of a one-strip file.

@@ -59,13 +59,7 @@ constexpr int kWidth = 1000;
 void Encode(Case &c) {
   const int rows = int(c.plain.size() / kWidth);
   TIFF *t = Open(&c.file, "w");
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kWidth);
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, rows);
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows);
+  Bench::SetStripFields(t, kWidth, uint32_t(rows), 8, COMPRESSION_LZW, PHOTOMETRIC_MINISBLACK);
   TIFFWriteEncodedStrip(t, 0, c.plain.data(), tsize_t(c.plain.size()));
   TIFFClose(t);
   c.file.pos = 0;
