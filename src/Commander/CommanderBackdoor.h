@@ -65,6 +65,9 @@ struct PrivateDataRep {
   BOOL streamsBroke;   // its last loop ended because its input or error stream failed
   BOOL lineAbandoned;  // a line of its last loop was unwound (an uncaught error, an abort)
   INT redoDepth;       // Redos running on this handle, one inside another
+  // A commander under this top-level one went too deep during its current
+  // command: none is nested again until that command ends.
+  BOOL nestingFailed;
   static constexpr const char *kTypeString = "CommanderBackdoor.PrivateDataRep";
 };
 using PrivateData = PrivateDataRep *;

@@ -234,6 +234,19 @@ TEST(CommanderHistory, HistoryAndRedo) {
   EXPECT_NE(std::string::npos, out.find(" still here\n")) << out.substr(out.size() > 300 ? out.size() - 300 : 0);
 }
 
+TEST(CommanderAliases, AnAliasOfThePipeThatPipesTwiceStopsAtTheNestingLimit) {
+  RestoreCommand pipe("|");
+  // Each pipe of the body runs the alias again in a nested commander: two a
+  // level would try every path down 64 levels, not end.
+  EXPECT_FALSE(Do("Alias | Echo x ; Echo two | Echo y ; Echo three | Echo z").failed);
+  Outcome r = Do("Echo a | Echo b");
+  EXPECT_TRUE(r.failed);
+  EXPECT_NE(std::string::npos, r.out.find("Commanders nested too deeply")) << r.out.substr(0, 300);
+  EXPECT_LE(Occurrences(r.out, "Commanders nested too deeply"), 3u * 66u);
+  // The next command nests again.
+  EXPECT_EQ(" in\n", Do("Command Echo in").out);
+}
+
 TEST(CommanderProperties, SetAndShow) {
   EXPECT_EQ("commander properties:\nk = RopeList[\"a\", NIL, \"b\"]\n",
             Do("SetListProperty k a NIL b ; GetProperties k").out);

@@ -280,6 +280,10 @@ CommandResult CommandWithProcessProps(CommanderHandle cmd) {
 CommandResult ExecuteCommand(CommanderHandle cmd, ROPE line) {
   CommandResult last;
   PrivateData td = CommanderBackdoor::GetCommandToolData(cmd);
+  // A top-level command that went too deep lets the next one nest again.
+  ZM::Cleanup nestAgain([&] {
+    if (td != nullptr && td->parent == nullptr) td->nestingFailed = false;
+  });
   while (line != nullptr) {
     if (td != nullptr) td->private_->lastMsg = nullptr;
     BOOL empty = false;

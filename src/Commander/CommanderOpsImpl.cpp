@@ -91,9 +91,17 @@ CommanderHandle CreateFromStreams(IO::STREAM in, IO::STREAM out, IO::STREAM err,
     tail = parent->propertyList;
     // Aliases or substitutions that run themselves would nest commanders
     // until the stack overflows: the command that goes too deep (in levels,
-    // or past a few levels for the thread's stack) fails.
-    if (td->depth > kMaxNesting || (td->depth > 8 && !ProcessStackCheck::StackPushTest(kStackReserve)))
+    // or past a few levels for the thread's stack) fails.  One that runs
+    // itself more than once a level (an alias of "|" with two pipes in its
+    // body) would try every path of 64 levels, 2^64 of them: after the first
+    // command that went too deep, nothing under the same top-level command
+    // nests again.
+    PrivateData top = CommanderBackdoor::GetCommandToolData(CommanderBackdoor::AdamOrEve(parent));
+    if (top != nullptr && top->nestingFailed) Fail(R("Commanders nested too deeply"));
+    if (td->depth > kMaxNesting || (td->depth > 8 && !ProcessStackCheck::StackPushTest(kStackReserve))) {
+      if (top != nullptr) top->nestingFailed = true;
       Fail(R("Commanders nested too deeply"));
+    }
   } else {
     td->prompter = ZM::ProcOf<&CommanderBackdoor::DefaultPrompter>();
     td->historyLog = true;
