@@ -68,6 +68,7 @@ struct PrivateDataRep {
   // A commander under this top-level one went too deep during its current
   // command: none is nested again until that command ends.
   BOOL nestingFailed;
+  INT executing;  // ExecuteCommand calls running on this handle (";" and Redo run one inside another)
   static constexpr const char *kTypeString = "CommanderBackdoor.PrivateDataRep";
 };
 using PrivateData = PrivateDataRep *;

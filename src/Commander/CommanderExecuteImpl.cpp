@@ -280,9 +280,13 @@ CommandResult CommandWithProcessProps(CommanderHandle cmd) {
 CommandResult ExecuteCommand(CommanderHandle cmd, ROPE line) {
   CommandResult last;
   PrivateData td = CommanderBackdoor::GetCommandToolData(cmd);
-  // A top-level command that went too deep lets the next one nest again.
+  // A top-level command that went too deep lets the next one nest again:
+  // when it ends, not when a line it runs on the same handle (";", Redo)
+  // does, which would let each of those go as deep again.
+  const BOOL top = td != nullptr && td->parent == nullptr;
+  if (top) td->executing++;
   ZM::Cleanup nestAgain([&] {
-    if (td != nullptr && td->parent == nullptr) td->nestingFailed = false;
+    if (top && --td->executing == 0) td->nestingFailed = false;
   });
   while (line != nullptr) {
     if (td != nullptr) td->private_->lastMsg = nullptr;

@@ -2,9 +2,10 @@
 // byte runs as one job (PS.DoStream) of an instance over the compiled-in
 // start-up files on a raster page, as the print command runs a document; the
 // first byte chooses the page (one-bit at 72 or 150 dpi, contone gray at 72).
-// Each job has a budget of 2 x 10^5 executed objects: past it the attention
-// check raises timeout, and a job that goes on regardless is cut off at twice
-// the budget (a fresh instance follows).  The job's own endings (JobAborted,
+// Each job has a budget of 2 x 10^5 executed objects, a shown page counting
+// as 10^4 of them: past it the attention check raises timeout (once), and a
+// job that goes on regardless is cut off at twice the budget (a fresh
+// instance follows).  The job's own endings (JobAborted,
 // Failure, VMerror, Imager errors) end an input quietly; any other error, a
 // crash or a hang is a finding.  file and run are withheld.  Built only with
 // RASTELLE_FUZZ (scripts/fuzz.sh ps1page SECONDS).
@@ -30,8 +31,14 @@ using namespace PSTypes;
 namespace PI = PSInterpreter;
 
 constexpr long kBudget = 200000;
+// A page shown costs as many objects as a twentieth of the budget: a job
+// that shows page after page for few objects (an error handler that fills
+// and shows a page, run for each error of a loop) ends after some 40 pages,
+// not 10^4 of them.
+constexpr long kPageCost = kBudget / 20;
 Root root = nullptr;
 long executed = 0;
+bool timedOut = false;  // the job was told once that its time is up
 long inputs = 0;
 bool gray = false;
 REAL dpi = 72.0f;
@@ -40,7 +47,10 @@ inline ZM::Error OverBudget{"PSPageFuzz.OverBudget"};
 
 PSObject Count(Root r, PSObject obj) {
   executed++;
-  if (executed == kBudget) r->flags.fetch_or(kTimeoutFlag, std::memory_order_relaxed);
+  if (executed >= kBudget && !timedOut) {
+    timedOut = true;
+    r->flags.fetch_or(kTimeoutFlag, std::memory_order_relaxed);
+  }
   if (executed > 2 * kBudget) ZM::Raise(OverBudget);
   return obj;
 }
@@ -54,7 +64,7 @@ void NewRoot() {
   PI::AddMonitorProcs(root, m);
 }
 
-void Eject(BOOL, REF) {}
+void Eject(BOOL, REF) { executed += kPageCost; }
 
 void RunJob(IO::STREAM s) {
   Imager::Context c = FuzzPage::New(gray ? 1 : 0, dpi);
@@ -66,6 +76,7 @@ void RunJob(IO::STREAM s) {
         PSGraphics::PutProp(h, reinterpret_cast<REF>(ImagingContextConvert::DefaultCTMAtom()), m);
         PSGraphics::InitGraphics(h);
         executed = 0;
+        timedOut = false;
         root->flags.fetch_and(~kTimeoutFlag, std::memory_order_relaxed);
         PS::DoStream(root, s, h);
       },

@@ -2,9 +2,10 @@
 // one job (PS2.DoStream) of an instance with every PostScript package on a
 // raster page, as the print command runs a document; the first byte chooses
 // the page (one-bit at 72 or 150 dpi, contone gray, RGB or CMYK at 72 dpi).
-// Each job has a budget of 2 x 10^5 executed objects: past it the attention
-// check raises timeout, and a job that goes on regardless is cut off at twice
-// the budget (a fresh instance follows).  The job's own endings (JobAborted,
+// Each job has a budget of 2 x 10^5 executed objects, a shown page counting
+// as 10^4 of them: past it the attention check raises timeout (once), and a
+// job that goes on regardless is cut off at twice the budget (a fresh
+// instance follows).  The job's own endings (JobAborted,
 // JobError, VMerror, Imager errors) end an input quietly; any other error, a
 // crash or a hang is a finding.  Operators that reach the host's files are
 // withheld.  Built only with RASTELLE_FUZZ (scripts/fuzz.sh page SECONDS).
@@ -33,8 +34,14 @@ using namespace PS2Types;
 namespace PI = PS2Interpreter;
 
 constexpr long kBudget = 200000;
+// A page shown costs as many objects as a twentieth of the budget: a job
+// that shows page after page for few objects (an error handler that fills
+// and shows a page, run for each error of a loop) ends after some 40 pages,
+// not 10^4 of them.
+constexpr long kPageCost = kBudget / 20;
 PS2Root root = nullptr;
 long executed = 0;
+bool timedOut = false;  // the job was told once that its time is up
 long inputs = 0;
 int form = 0;  // 0 one-bit, 1 gray, 3 RGB, 4 CMYK
 REAL dpi = 72.0f;
@@ -43,7 +50,10 @@ inline ZM::Error OverBudget{"PS2PageFuzz.OverBudget"};
 
 PS2Object Count(PS2Root r, PS2Object obj) {
   executed++;
-  if (executed == kBudget) r->flags.fetch_or(kTimeoutFlag, std::memory_order_relaxed);
+  if (executed >= kBudget && !timedOut) {
+    timedOut = true;
+    r->flags.fetch_or(kTimeoutFlag, std::memory_order_relaxed);
+  }
   if (executed > 2 * kBudget) ZM::Raise(OverBudget);
   return obj;
 }
@@ -59,7 +69,7 @@ void NewRoot() {
   PI::AddMonitorProcs(root, m);
 }
 
-void Eject(BOOL, REF, INT, BOOL) {}
+void Eject(BOOL, REF, INT, BOOL) { executed += kPageCost; }
 
 ImagerTransformation::Transformation PageDefaultMatrix(PS2Graphics::GraphicsHandleRep *h) {
   auto *ctm = static_cast<ImagerTransformation::Transformation>(Atom::GetPropFromList(
@@ -90,6 +100,7 @@ void RunJob(IO::STREAM s) {
         PS2::ProtectedExecuteText(root, InitialRequest(), "InitPageDevice");
         PS2Graphics::InitPage(h);
         executed = 0;
+        timedOut = false;
         root->flags.fetch_and(~kTimeoutFlag, std::memory_order_relaxed);
         PS2::DoStream(root, s, h);
       },
