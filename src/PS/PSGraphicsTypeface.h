@@ -24,6 +24,7 @@
 #include "PSGraphics.h"
 #include "PSGraphicsRaster.h"
 #include "PSTypes.h"
+#include "TypefaceVectors.h"
 
 namespace PSGraphicsTypeface {
 
@@ -107,11 +108,7 @@ void TypefaceSetCharWidth(Graphics g, VEC w);
 // "Escapement1" and "Vector"; and the font's vertical escapement (the
 // horizontal one when its class has none) and origin vector (absent when its
 // class has none), in the font's client space.
-using VectorProc = VEC (*)(ImagerTypeface::Typeface t, ZChar c);
-struct VectorProcRep {
-  VectorProc proc;
-  static constexpr const char *kTypeString = "PSGraphicsTypeface.VectorProcRep";
-};
+using VectorProc = TypefaceVectors::VectorProc;
 Atom::PropList VerticalEscapement(VectorProc escapement1, VectorProc vector);
 VEC Escapement1(ImagerFont::Font font, ZChar c);
 VEC Vector(ImagerFont::Font font, ZChar c);

@@ -55,7 +55,7 @@ IT::Transformation identity;
 TypefaceClass builtInClasses[4];  // by (makeMask, mapChar): (no, no), (yes, no), (no, yes), (yes, yes)
 TypefaceClass userDefinedClass;
 TypefaceClass downloadedType1;
-Atom::ATOM escapement1Atom, vectorAtom;
+TypefaceVectors::Keys vectorKeys;
 ImagerDevice::DeviceClass captureClass;
 
 BOOL immediateError = false;
@@ -800,33 +800,24 @@ Font Create(PSObject fontDict, Root root) {
 
 Atom::PropList VerticalEscapement(VectorProc escapement1, VectorProc vector) {
   start.Ensure();
-  VectorProcRep *a = ZM::New<VectorProcRep>();
-  a->proc = escapement1;
-  VectorProcRep *b = ZM::New<VectorProcRep>();
-  b->proc = vector;
-  Atom::PropList list = nullptr;
-  list = Atom::PutPropOnList(list, escapement1Atom, a);
-  list = Atom::PutPropOnList(list, vectorAtom, b);
-  return list;
+  return TypefaceVectors::PropList(vectorKeys, escapement1, vector);
 }
 
 namespace {
-VectorProcRep *ClassProc(Font font, Atom::ATOM key) {
+VectorProc ClassProc(Font font, bool escapement1) {
   start.Ensure();
-  if (font == nullptr || font->typeface == nullptr || font->typeface->class_ == nullptr) return nullptr;
-  REF v = Atom::GetPropFromList(font->typeface->class_->propList, key);
-  return ZM::IsType<VectorProcRep>(v) ? static_cast<VectorProcRep *>(v) : nullptr;
+  if (font == nullptr || font->typeface == nullptr) return nullptr;
+  return TypefaceVectors::ClassProc(vectorKeys, font->typeface->class_, escapement1);
 }
 }  // namespace
 
 VEC Escapement1(Font font, ZChar c) {
-  if (VectorProcRep *p = ClassProc(font, escapement1Atom))
-    return IT::TransformVec(font->charToClient, p->proc(font->typeface, c));
+  if (VectorProc p = ClassProc(font, true)) return IT::TransformVec(font->charToClient, p(font->typeface, c));
   return ImagerFont::Escapement(font, c);
 }
 VEC Vector(Font font, ZChar c) {
-  if (VectorProcRep *p = ClassProc(font, vectorAtom)) {
-    VEC v = p->proc(font->typeface, c);
+  if (VectorProc p = ClassProc(font, false)) {
+    VEC v = p(font->typeface, c);
     return IsAbsent(v) ? v : IT::TransformVec(font->charToClient, v);
   }
   return AbsentVec();
@@ -1058,8 +1049,7 @@ namespace {
 
 void Start() {
   identity = IT::Scale(1.0f);
-  escapement1Atom = Atom::MakeAtom(R("Escapement1"));
-  vectorAtom = Atom::MakeAtom(R("Vector"));
+  vectorKeys = TypefaceVectors::MakeKeys();
   for (INT i = 0; i < 4; i++) {
     TypefaceClass k = MakeClass("PSBuiltIn");
     k->Contains = &BuiltInContains;

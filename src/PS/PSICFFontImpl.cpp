@@ -20,7 +20,6 @@
 #include "ImagerFont.h"
 #include "ImagerTransformation.h"
 #include "ImagerTypeface.h"
-#include "JCharConvert.h"
 #include "PSDebug.h"
 #include "PSFont.h"
 #include "PSGraphicsTypeface.h"
@@ -296,13 +295,8 @@ void JconvertOp(Root root) {
   std::string kind = TextOf(PI::Pop(root));
   INT high = PI::PopInt(root);
   INT low = PI::PopInt(root);
-  int64_t code = int64_t{high} * 256 + low;
-  if (low < 0 || low > 255 || code < 0 || code > 0xFFFF) PI::RangeCheck();
-  CARD c = static_cast<CARD>(code);
-  if (kind == "jis") c = JCharConvert::JIS2VELT(c);
-  else if (kind == "rksj") c = JCharConvert::JIS2VELT(JCharConvert::ShiftJIS2JIS(c));
-  else if (kind == "euc") c = JCharConvert::JIS2VELT(JCharConvert::EUC2JIS(c));
-  else PI::RangeCheck();
+  CARD c = 0;
+  if (!ICFComposite::JConvert(kind, high, low, c)) PI::RangeCheck();
   PI::PushInt(root, 0);
   PI::PushInt(root, static_cast<INT>(c));
 }

@@ -12,6 +12,7 @@
 
 #include "ImagerFont.h"
 #include "PS2Types.h"
+#include "TypefaceVectors.h"
 
 namespace PS2GraphicsTypeface {
 
@@ -125,7 +126,7 @@ ImagerFont::Font Create(PS2Object fontDict, PS2Root root);
 // inside the save): false while a font of equal contents defined elsewhere
 // still draws with it.
 bool Destroying(PS2Types::PS2Root root, ImagerTypeface::Typeface t);
-using VectorProc = VEC (*)(ImagerTypeface::Typeface typeface, ImagerTypeface::ZChar c);
+using VectorProc = TypefaceVectors::VectorProc;
 // The property list holding escapement1 under "Escapement1" and vector
 // under "Vector".
 Atom::PropList VerticalEscapement(VectorProc escapement1, VectorProc vector);

@@ -54,7 +54,7 @@ struct State {
   ImagerTypeface::TypefaceClass builtIn[2][2];  // [useMask][useMap]
   ImagerTypeface::TypefaceClass hybrid;
   Transformation identity;
-  Atom::ATOM escapement1, vector;
+  TypefaceVectors::Keys vectorKeys;
   Atom::ATOM group;
   Atom::ATOM switches[kSwitches];
 };
@@ -62,8 +62,7 @@ State st;
 
 void Start() {
   st.identity = ImagerTransformation::Scale(1.0f);
-  st.escapement1 = Atom::MakeAtom(Rope::FromCString("Escapement1"));
-  st.vector = Atom::MakeAtom(Rope::FromCString("Vector"));
+  st.vectorKeys = TypefaceVectors::MakeKeys();
   st.downloaded = ImagerType1Typeface::MakeType1TypefaceClass(Atom::MakeAtom(Rope::FromCString("DownloadedType1")));
   for (BOOL useMap : {false, true})
     for (BOOL useMask : {false, true}) st.builtIn[useMask][useMap] = InitPSBuiltInClass(useMask, useMap);
@@ -231,10 +230,6 @@ ImagerTypeface::TypefaceClass MakeUserDefinedClass() {
 }
 
 // A typeface's vertical-metrics procedure boxed for a property list.
-struct VectorProcRep {
-  VectorProc proc;
-  static constexpr const char *kTypeString = "PS2GraphicsTypeface.VectorProcRep";
-};
 
 
 // The font object of a font's Private FID, nil when there is none.
@@ -791,31 +786,25 @@ bool Destroying(PS2Root root, Typeface t) {
 
 Atom::PropList VerticalEscapement(VectorProc escapement1, VectorProc vector) {
   start.Ensure();
-  auto *e = ZM::New<VectorProcRep>();
-  e->proc = escapement1;
-  auto *v = ZM::New<VectorProcRep>();
-  v->proc = vector;
-  Atom::PropList l = Atom::PutPropOnList(nullptr, st.escapement1, e);
-  return Atom::PutPropOnList(l, st.vector, v);
+  return TypefaceVectors::PropList(st.vectorKeys, escapement1, vector);
 }
 
 VectorProc ClassVectorProc(Typeface t, BOOL escapement1) {
   start.Ensure();
-  if (t == nullptr || t->class_ == nullptr) return nullptr;
-  REF r = Atom::GetPropFromList(t->class_->propList, escapement1 ? st.escapement1 : st.vector);
-  return r != nullptr && ZM::IsType<VectorProcRep>(r) ? static_cast<VectorProcRep *>(r)->proc : nullptr;
+  if (t == nullptr) return nullptr;
+  return TypefaceVectors::ClassProc(st.vectorKeys, t->class_, escapement1);
 }
 
 namespace {
-VectorProc ClassProc(ImagerFont::Font font, Atom::ATOM key) {
+VectorProc ClassProc(ImagerFont::Font font, bool escapement1) {
   if (font == nullptr) return nullptr;
-  return ClassVectorProc(font->typeface, key == st.escapement1);
+  return ClassVectorProc(font->typeface, escapement1);
 }
 }  // namespace
 
 VEC Escapement1(ImagerFont::Font font, ZChar c) {
   start.Ensure();
-  if (VectorProc p = ClassProc(font, st.escapement1)) {
+  if (VectorProc p = ClassProc(font, true)) {
     // A vector that is not set stays not set (a transformation would make
     // its components ordinary zeros).
     VEC v = p(font->typeface, c);
@@ -826,7 +815,7 @@ VEC Escapement1(ImagerFont::Font font, ZChar c) {
 
 VEC Vector(ImagerFont::Font font, ZChar c) {
   start.Ensure();
-  if (VectorProc p = ClassProc(font, st.vector)) {
+  if (VectorProc p = ClassProc(font, false)) {
     VEC v = p(font->typeface, c);
     return IsNotSet(v) ? v : ImagerTransformation::TransformVec(font->charToClient, v);
   }

@@ -19,7 +19,6 @@
 #include "ImagerFont.h"
 #include "ImagerTransformation.h"
 #include "ImagerTypeface.h"
-#include "JCharConvert.h"
 #include "PS2Debug.h"
 #include "PS2FontPrivate.h"
 #include "PS2GraphicsTypeface.h"
@@ -327,14 +326,8 @@ void JconvertOp(PS2Root root) {
   if (TypeOf(conv) != nameType && TypeOf(conv) != stringType) Fail(invalidfont);
   INT row = PI::PopInt(root);
   INT byte = PI::PopInt(root);
-  int64_t code = int64_t{row} * 256 + byte;
-  if (byte < 0 || byte > 255 || code < 0 || code > 65535) PI::RangeCheck();
-  std::string how = TextOf(conv);
-  CARD c = static_cast<CARD>(code);
-  if (how == "jis") c = JCharConvert::JIS2VELT(c);
-  else if (how == "rksj") c = JCharConvert::JIS2VELT(JCharConvert::ShiftJIS2JIS(c));
-  else if (how == "euc") c = JCharConvert::JIS2VELT(JCharConvert::EUC2JIS(c));
-  else PI::RangeCheck();  // an unknown conversion, as level 1 refuses it
+  CARD c = 0;
+  if (!ICFComposite::JConvert(TextOf(conv), row, byte, c)) PI::RangeCheck();
   PI::PushInt(root, 0);
   PI::PushInt(root, static_cast<INT>(c));
 }

@@ -12,6 +12,8 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
+#include <string>
 
 #include "Atom.h"
 #include "CardTab.h"
@@ -20,6 +22,7 @@
 #include "ImagerMaskCache.h"
 #include "ImagerTransformation.h"
 #include "ImagerTypeface.h"
+#include "JCharConvert.h"
 
 namespace ICFComposite {
 
@@ -181,5 +184,20 @@ struct Class {
     k->MakeCharMask = &MakeCharMask;
   }
 };
+
+// jconvert: the code high * 256 + low in the coding kind ("jis", "rksj"
+// for Shift-JIS, "euc") as a character code of the ICF fonts; false (a
+// rangecheck at both levels) for a low byte outside 0..255, a code outside
+// 0..0xFFFF or another kind.
+inline bool JConvert(const std::string &kind, INT high, INT low, CARD &code) {
+  const int64_t c = int64_t{high} * 256 + low;
+  if (low < 0 || low > 255 || c < 0 || c > 0xFFFF) return false;
+  const CARD v = static_cast<CARD>(c);
+  if (kind == "jis") code = JCharConvert::JIS2VELT(v);
+  else if (kind == "rksj") code = JCharConvert::JIS2VELT(JCharConvert::ShiftJIS2JIS(v));
+  else if (kind == "euc") code = JCharConvert::JIS2VELT(JCharConvert::EUC2JIS(v));
+  else return false;
+  return true;
+}
 
 }  // namespace ICFComposite
