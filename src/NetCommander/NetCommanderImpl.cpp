@@ -14,6 +14,7 @@
 // password yet, so that peers that never send one lock nobody out.  Reaching it from another
 // host goes through an ssh port forwarding to the loopback port.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -53,11 +54,13 @@ constexpr INT kRefusalPauseMs = 1000;
 constexpr INT kMaxRefusalPauseMs = 30000;
 constexpr INT kMaxPasswordLine = 4096;
 constexpr INT kPasswordPollMs = 200;  // how soon a connection waiting for its password sees it is ended
+constexpr INT kHangUpPollMs = 250;    // how soon a command sees that its peer hung up
 
 // A connection of a listener, from its admission to its end.
 struct ConnectionRep {
   BOOL authenticating;  // in the password dialogue
   BOOL evicted;         // to end: a newer connection took its place
+  BOOL over;            // its session is ending: the hang-up watcher stops
   CARD order;           // admissions before it
   ConnectionRep *next;
   static constexpr const char *kTypeString = "NetCommanderImpl.ConnectionRep";
@@ -112,6 +115,10 @@ struct CRFilterData {
   BOOL backedUp;
   CHAR savedChar;
   BOOL raiseAtEnd;
+  // Set while the session reads the connection (it then sees the peer's end
+  // itself), and left set when the read met the end.
+  std::atomic<bool> reading;
+  std::atomic<bool> hungUp;  // the peer ended the connection: no more input
   static constexpr const char *kTypeString = "NetCommanderImpl.CRFilterData";
 };
 IO::StreamProcs crFilterProcs = nullptr, flushOutProcs = nullptr;
@@ -125,12 +132,17 @@ CHAR CRGetChar(STREAM s) {
     return d->savedChar;
   }
   for (;;) {
+    // What the peer sent before it hung up is not run.
+    if (d->hungUp) ZM::Raise(IO::EndOfStream, IO::StreamArgs{s});
+    d->reading = true;
     CHAR c = IO::GetChar(d->in);
     if (c == 4) {
       d->state = 0;
       if (d->raiseAtEnd) ZM::Raise(IO::EndOfStream, IO::StreamArgs{s});
+      d->reading = false;
       return c;
     }
+    d->reading = false;
     if (c == '\n') {
       if (d->state == 1) {
         d->state = 0;
@@ -336,6 +348,38 @@ BOOL Authentic(STREAM filter, STREAM in, STREAM out, ConnectionRep *self) {
   return true;
 }
 
+// A session's hang-up watcher: a peer that ends the connection while a
+// command runs (nobody reads the connection) ends the command, as a
+// terminal's hang-up does: the session's process is aborted and the
+// session reads no more input.  It looks every kHangUpPollMs.
+void WatchHangUp(ConnectionRep *self, STREAM filter, STREAM in, PROCESS session) {
+  CRFilterData *d = CR(filter);
+  for (;;) {
+    Process::PauseMsec(kHangUpPollMs);
+    BOOL ended = false;
+    {
+      ZM::MonitorGuard g(lock);
+      if (self->over) return;
+    }
+    ZM::Catch(
+        [&] {
+          if (IO::CharsAvail(in, false) != 2147483647) return;
+          ended = NS::GetStreamState(in, false).state == NS::StreamState::endOfStream;
+        },
+        [&](const ZM::Raised &r) {
+          if (!r.Is(IO::Error) && !r.Is(NS::Error)) return ZM::Reject();
+          ended = true;
+          return ZM::UnwindWith(1);
+        });
+    if (!ended) continue;
+    ZM::MonitorGuard g(lock);
+    if (self->over) return;
+    d->hungUp = true;
+    if (!d->reading) Process::Abort(session);
+    return;
+  }
+}
+
 void CommanderWork(NS::Listener listener, STREAM in, STREAM out) {
   auto *entry = static_cast<ListenerEntry *>(NS::GetListenerInfo(listener).workerData);
   BOOL admitted = false;
@@ -381,6 +425,19 @@ void CommanderWork(NS::Listener listener, STREAM in, STREAM out) {
   ZM::Catch(
       [&] {
         if (!Authentic(filter, in, out, self)) return;
+        PROCESS session = Process::GetCurrent();
+        PROCESS watcher = ZM::Fork([self, filter, in, session] { WatchHangUp(self, filter, in, session); });
+        ZM::Cleanup unwatch([&] {
+          {
+            ZM::MonitorGuard g(lock);
+            self->over = true;
+          }
+          // An abort the watcher asked for and that came too late to end a
+          // command is not for this clean-up's join.
+          Process::CancelAbort(session);
+          ZM::Catches(RuntimeError::InvalidProcess, [&] { Process::Abort(watcher); });
+          ZM::Catches(RuntimeError::Aborted, [&] { ZM_Join(watcher); });
+        });
         Atom::PropList props = Atom::PutPropOnList(nullptr, A("listener"), listener);
         ProcessProps::AddPropList(props, [&] {
           STREAM flushOut = NewFlushOut(out);

@@ -5,7 +5,8 @@
 # password, running a command and seeing the prompt; a wrong password; the
 # line ends of a raw peer and code 4; the client command of a second
 # rastelle relaying a command file, sending its password only when asked
-# and the working directory as one quoted argument; the connection limit.
+# and the working directory as one quoted argument; the connection limit; a
+# peer that hangs up ends its command.
 set -u
 rastelle="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 fail=0
@@ -221,6 +222,24 @@ ts = [threading.Thread(target=guess, daemon=True) for _ in range(3)]
 for t in ts: t.start()
 for t in ts: t.join(60)
 sys.exit(0 if len(ends) == 3 and max(ends) - start >= 6.5 else 1)
+EOF
+
+# A peer that hangs up while its command runs ends the command, as a
+# terminal's hang-up does: the rest of its line never runs (the command once
+# ran on to its end).
+python3 - "$port" "$D" <<'EOF' || bad "a command outlived its connection"
+import os, socket, sys, time
+port, d = int(sys.argv[1]), sys.argv[2]
+s = socket.create_connection(('127.0.0.1', port), timeout=10)
+assert s.recv(100) == b'Password:'
+s.sendall(b'pw\nSleep 3; Echo late > ' + d.encode() + b'/late.txt\n')
+got = b''
+while b'User name is' not in got:
+    got += s.recv(100)
+time.sleep(0.5)
+s.close()
+time.sleep(5)
+sys.exit(1 if os.path.exists(d + '/late.txt') else 0)
 EOF
 
 say 'NetCommanderListeners'
