@@ -95,6 +95,9 @@ INT ExecJoin(KRT_Exec_Handle *handle, INT *status, const KRT_sigset_t *mask, INT
 INT Spawn(const char *command, const char *stdinName, const char *stdoutName, const char *stderrName);
 INT CDSpawn(const char *command, const char *dir, const char *stdinName, const char *stdoutName,
             const char *stderrName);
+// Why the calling process's last request to the exec server failed (NIL: it
+// did not).
+const char *ExecFailure();
 
 // Pipes to host programs are not provided on this host: always -1.
 INT PPOpen();

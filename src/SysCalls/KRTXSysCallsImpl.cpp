@@ -185,6 +185,8 @@ INT CDSpawn(const char *command, const char *dir, const char *stdinName, const c
   return st & 0xFFFF;
 }
 
+const char *ExecFailure() { return KRT_Exec_LastFailure(); }
+
 INT Spawn(const char *command, const char *stdinName, const char *stdoutName, const char *stderrName) {
   return CDSpawn(command, "", stdinName, stdoutName, stderrName);
 }

@@ -74,6 +74,7 @@ struct SpawnResult {
   INT res = 0;      // the child's status (low 16 bits of its wait status), or a kernel result
   INT errno_ = 0;   // PosixErrno code; EINTR: the run was aborted
   List::LIST details = nullptr;  // [REF INT res, REF INT errno, stdin what, stdout what, stderr what]
+  ROPE failure = nullptr;  // why the program could not be run, when the exec server said
 };
 
 // Called with the Conduit before the child starts (for Terminate or

@@ -605,6 +605,7 @@ SpawnResult SpawnZ(ROPE command, ROPE workingDirectory, REF stdin_, REF stdout_,
   Cleanup(c, e == PosixErrno::kEPIPE || (res != 0 && e == PosixErrno::kEINTR), R("Cleanup"));
   if (debugStream != nullptr) IO::PutF1(debugStream, R("returning res: %g\n"), IO::int_(res));
   SpawnResult r;
+  if (const char *why = res < 0 ? KRTXSysCalls::ExecFailure() : nullptr) r.failure = R(why);
   r.res = res;
   r.errno_ = INT(e);
   r.details = List::Cons(RefInt(res), List::Cons(RefInt(INT(e)), List::Cons(c->stdin_->what,

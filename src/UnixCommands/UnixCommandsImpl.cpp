@@ -47,7 +47,10 @@ CommandResult DoUnixCommand(CommanderHandle cmd) {
   if (r.res != 0) {
     if (PosixErrno::Errno(r.errno_) == PosixErrno::kEINTR) ZM::Raise(RuntimeError::Aborted);
     result.result = Commander::Failure();
-    result.msg = IO::PutFR(R("Failed: (res=%g, errno=%g)"), IO::int_(r.res), IO::int_(r.errno_));
+    result.msg = r.failure != nullptr
+                     ? IO::PutFR(R("Failed: %g (res=%g, errno=%g)"), IO::rope(r.failure), IO::int_(r.res),
+                                 IO::int_(r.errno_))
+                     : IO::PutFR(R("Failed: (res=%g, errno=%g)"), IO::int_(r.res), IO::int_(r.errno_));
     CommanderOps::PutProp(cmd, failureDetailsAtom, r.details);
   }
   IO::PutF1(cmd->out, R("%l"), IO::rope(R("F")));

@@ -6,7 +6,7 @@
 # running a command file (pages written, lines echoed, the stop word, the
 # file deleted), a log file, blank lines, and a file others may write, which
 # is refused until a trusted version replaces it; without the exec server a
-# command fails at once.
+# command fails at once and says why; a killed exec server is started again.
 set -u
 rastelle="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 fail=0
@@ -124,7 +124,28 @@ case "$out" in *untrusted*) bad "untrusted file ran: $out" ;; esac
 t0=$(date +%s%N)
 out=$(printf 'UnixCommand -n date\ndate\n' | (cd "$D" && timeout 60 "$rastelle" -noexec) 2>&1 | transcript)
 ms=$((($(date +%s%N) - t0) / 1000000))
-case "$out" in *"Commander % Commander % Failed: (res=-1, errno=131)"*) ;; *) bad "noexec: $out" ;; esac
+case "$out" in *"Commander % Commander % Failed: no exec server runs (-noexec given, or it could not be started) (res=-1, errno=131)"*) ;; *) bad "noexec: $out" ;; esac
 [ "$ms" -lt 6000 ] || bad "noexec took $ms ms"
+
+# 7. A killed exec server is started again by the next request (it was
+# never, and every later command failed with the same opaque message).
+cat >"$D/killer.sh" <<'EOF2'
+# Kills the exec server: the topmost of this process's forebears by its name.
+p=$$ server=
+while [ "$p" -gt 1 ]; do
+  [ "$(cat /proc/$p/comm 2>/dev/null)" = KRT_ExecServer ] && server=$p
+  p=$(awk '{print $4}' /proc/$p/stat)
+done
+[ -n "$server" ] && kill -9 "$server"
+EOF2
+out=$(run 'UnixCommand -n sh
+sh -c "echo before"
+sh killer.sh
+sh -c "echo again"
+sh -c "echo and again"
+')
+for w in before again 'and again'; do
+  case "$out" in *"Commander % $w"*) ;; *) bad "exec server started again ($w): $out" ;; esac
+done
 
 exit $fail

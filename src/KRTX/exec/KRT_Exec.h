@@ -53,6 +53,10 @@ KRT_Exec_Handle *KRT_Exec_Execle(const char *dir, const char *program, char **en
                                  ...);
 // Waits for the request; *status is the wait status the server reported.
 KRT_Res KRT_Exec_Join(KRT_Exec_Handle *h, int *status, const KRT_sigset_t *sigMask, KRT_WakeTime wake);
+// Why the calling thread's last request got no handle, or null when it got
+// one.  A server that refuses connections (killed) is started again by the
+// next request.
+const char *KRT_Exec_LastFailure();
 // Runs "/bin/sh -c command"; the wait status, or -1 without a server.
 int KRT_Exec_System(const char *command);
 

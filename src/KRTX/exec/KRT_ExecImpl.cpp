@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <string>
 
 #include <arpa/inet.h>
@@ -31,6 +32,10 @@ namespace {
 
 pid_t serverpid = -1;
 bool haveServer = false;
+int keyPipe = -1;  // the write end of the running server's key pipe
+// Why the calling thread's last request got no handle (null: it got one).
+thread_local const char *lastFailure = nullptr;
+std::atomic<unsigned> generation{0};  // servers started again
 struct sockaddr_in serveraddr;
 unsigned char key[KRT_EXEC_KEY_BYTES];
 unsigned char serverkey[KRT_EXEC_KEY_BYTES];
@@ -161,14 +166,14 @@ bool ReadAll(int32_t fd, void *buf, size_t n) {
 
 bool SendAll(int32_t fd, const void *buf, size_t n) { return tenacious_write(fd, buf, n) == (KRT_Res)n; }
 
-// A kernel socket connected to addr; -1 on failure.
+// A kernel socket connected to addr; a negative errno on failure.
 int32_t Connect(const struct sockaddr_in *addr) {
   KRT_Res s = KRT_IOSocket_Create(AF_INET, SOCK_STREAM, 0, nullptr, KRT_WAKE_FOREVER);
-  if (s < 0) return -1;
+  if (s < 0) return (int32_t)s;
   KRT_Res cr = KRT_IOSocket_Connect(s, addr, sizeof *addr, nullptr, KRT_WAKE_FOREVER);
   if (cr < 0) {
     KRT_IO_Close(s, nullptr, KRT_WAKE_FOREVER);
-    return -1;
+    return (int32_t)cr;
   }
   return s;
 }
@@ -183,10 +188,11 @@ void Proof(const unsigned char *k, const char *label, const Session &ss, unsigne
   KRT_ExecAuth::Proof(k, KRT_EXEC_KEY_BYTES, label, ss.server, ss.client, out);
 }
 
-// Answers the server's challenge and checks its proof: the connection, or -1.
-int32_t Authenticate(Session *ss) {
-  int32_t conn = Connect(&serveraddr);
-  if (conn < 0) return -1;
+// Answers the server's challenge and checks its proof: the connection, or a
+// negative errno (-EPROTO: the server did not prove itself or closed first).
+int32_t Authenticate(Session *ss, const struct sockaddr_in &at) {
+  int32_t conn = Connect(&at);
+  if (conn < 0) return conn;
   unsigned char answer[KRT_EXEC_CHALLENGE_BYTES + KRT_EXEC_PROOF_BYTES], want[KRT_EXEC_PROOF_BYTES],
       got[KRT_EXEC_PROOF_BYTES];
   bool ok = ReadAll(conn, ss->server, sizeof ss->server) && DrawKey(ss->client);
@@ -199,7 +205,7 @@ int32_t Authenticate(Session *ss) {
   }
   if (!ok) {
     KRT_IO_Close(conn, nullptr, KRT_WAKE_FOREVER);
-    return -1;
+    return -EPROTO;
   }
   return conn;
 }
@@ -235,13 +241,13 @@ void *WaitForChild(void *datum) {
 
 }  // namespace
 
-KRT_Res KRT_Exec_Setup() {
-  ClearClient();
-  KRT_Exec_noExec = 0;
-  if (KRT_Base_TestKRTArg("noexec")) {
-    KRT_Exec_noExec = 1;
-    return 0;
-  }
+namespace {
+
+// Starts a server: its listening socket, its program file and the process,
+// which gets the keys through a pipe.  At set-up the keys are drawn first;
+// a server started again keeps them.  1: it runs; 0: no server could be had;
+// -1: the process could not be started.
+int StartServer() {
   // Listening starts here, so that requests made before the server runs
   // wait in the queue instead of being refused.
   int ls = socket(AF_INET, SOCK_STREAM, 0);
@@ -251,12 +257,9 @@ KRT_Res KRT_Exec_Setup() {
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t alen = sizeof a;
-  unsigned char k1[KRT_EXEC_KEY_BYTES], k2[KRT_EXEC_KEY_BYTES];
   int p[2] = {-1, -1};
   if (bind(ls, reinterpret_cast<struct sockaddr *>(&a), sizeof a) != 0 ||
-      getsockname(ls, reinterpret_cast<struct sockaddr *>(&a), &alen) != 0 || listen(ls, 64) != 0 ||
-      !DrawKey(k1) || !DrawKey(k2) ||
-      !WritePgm()) {
+      getsockname(ls, reinterpret_cast<struct sockaddr *>(&a), &alen) != 0 || listen(ls, 128) != 0 || !WritePgm()) {
     close(ls);
     return 0;
   }
@@ -288,30 +291,82 @@ KRT_Res KRT_Exec_Setup() {
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   close(p[0]);
+  close(ls);
   if (rc != 0) {
     close(p[1]);
-    close(ls);
     RemovePgm();
-    KRT_Exec_noExec = 1;
-    return 0;
+    return -1;
   }
   // The server removes its own file once it runs; the name is no longer ours.
   serverName[0] = 0;
-  bool sent = HostWriteAll(p[1], k1, sizeof k1) && HostWriteAll(p[1], k2, sizeof k2);
-  // The write end stays open for this process's lifetime: when the process
-  // ends, however it ends, the server sees the pipe hang up and ends too.
-  close(ls);
-  if (!sent) {
+  if (!HostWriteAll(p[1], key, sizeof key) || !HostWriteAll(p[1], serverkey, sizeof serverkey)) {
     close(p[1]);
     kill(pid, SIGTERM);
+    return -1;
+  }
+  // The write end stays open while the server is ours: when this process
+  // ends, however it ends, the server sees the pipe hang up and ends too.
+  keyPipe = p[1];
+  serverpid = pid;
+  serveraddr = a;
+  haveServer = true;
+  return 1;
+}
+
+KRT_Th_ML serverLock;  // guards a start again and the server's address
+bool everStarted = false;  // a server was started at set-up
+constexpr int kAttempts = 14;  // 100, 200, 300, 400 ms, then 500 ms between attempts
+
+KRT_Exec_Handle *Failed(const char *why) {
+  lastFailure = why;
+  return nullptr;
+}
+
+struct sockaddr_in CurrentAddress(unsigned *gen) {
+  KRT_Th_ML_Acquire(&serverLock);
+  struct sockaddr_in a = serveraddr;
+  *gen = generation.load();
+  KRT_Th_ML_Release(&serverLock);
+  return a;
+}
+
+// A server that refuses connections is gone (killed, or ended): the first
+// thread that finds it so starts another, once for the server it found.
+void StartAgain(unsigned gen) {
+  KRT_Th_ML_Acquire(&serverLock);
+  if (generation.load() == gen) {
+    KRT_IOThPvt_BeginHostWait();
+    if (keyPipe >= 0) close(keyPipe);  // an old server still there ends
+    keyPipe = -1;
+    if (serverpid > 0) kill(serverpid, SIGTERM);
+    int started = StartServer();
+    KRT_IOThPvt_EndHostWait();
+    if (started != 1) haveServer = false;
+    generation++;
+  }
+  KRT_Th_ML_Release(&serverLock);
+}
+
+}  // namespace
+
+KRT_Res KRT_Exec_Setup() {
+  ClearClient();
+  KRT_Exec_noExec = 0;
+  KRT_Th_ML_Init(&serverLock);
+  if (KRT_Base_TestKRTArg("noexec")) {
     KRT_Exec_noExec = 1;
     return 0;
   }
-  serverpid = pid;
-  memcpy(key, k1, sizeof key);
-  memcpy(serverkey, k2, sizeof serverkey);
-  serveraddr = a;
-  haveServer = true;
+  if (!DrawKey(key) || !DrawKey(serverkey)) {
+    ClearClient();
+    return 0;
+  }
+  int started = StartServer();
+  if (started != 1) {
+    ClearClient();
+    if (started < 0) KRT_Exec_noExec = 1;
+  }
+  everStarted = started == 1;
   return 0;
 }
 
@@ -323,6 +378,8 @@ KRT_Res KRT_Exec_Run() {
 }
 
 int KRT_Exec_Available() { return KRT_Exec_noExec == 0 ? 1 : 0; }
+
+const char *KRT_Exec_LastFailure() { return lastFailure; }
 
 const char *KRT_Exec_GetExecServerName() { return serverName[0] != 0 ? serverName : nullptr; }
 
@@ -345,7 +402,12 @@ KRT_Exec_PipeElement *KRT_Exec_BuildPipeElement(const char *program, int errToPi
 KRT_Exec_Handle *KRT_Exec_SimplePipeline(const char *dir, char **env, const char *inFile, const char *outFile,
                                          int outAppend, int separateErr, const char *errFile, int errAppend,
                                          int nElements, KRT_Exec_PipeElement **elements) {
-  if (!haveServer || nElements <= 0) return nullptr;
+  lastFailure = nullptr;
+  if (nElements <= 0) return Failed("no program to run");
+  if (!everStarted) {
+    return Failed(KRT_Exec_noExec ? "no exec server runs (-noexec given, or it could not be started)"
+                                  : "no exec server runs (it could not be set up)");
+  }
   std::string wd;
   if (dir != nullptr && dir[0] == '/') {
     wd = dir;
@@ -417,21 +479,38 @@ KRT_Exec_Handle *KRT_Exec_SimplePipeline(const char *dir, char **env, const char
   for (int32_t i = 0; i < F; i++) e.Int(flags[i]);
 
   // A connection that a flood of others pushed out before it could answer
-  // is tried again.
+  // is tried again, for about 5 s in all; a server that refuses connections
+  // is gone and is started again, once for this request.
   Session ss;
   int32_t conn = -1;
-  for (int attempt = 0; attempt < 5 && conn < 0; attempt++) {
-    if (attempt > 0) KRT_Th_Pause(nullptr, KRT_Th_WakeMsec(100 * attempt));
-    conn = Authenticate(&ss);
+  bool startedAgain = false;
+  for (int attempt = 0; attempt < kAttempts && conn < 0;) {
+    unsigned gen;
+    struct sockaddr_in at = CurrentAddress(&gen);
+    if (haveServer) conn = Authenticate(&ss, at);
+    if (conn >= 0) break;
+    if (conn == -EINTR) return Failed("the request was interrupted");  // the caller was aborted
+    if (!startedAgain && (!haveServer || conn == -ECONNREFUSED)) {
+      StartAgain(gen);
+      startedAgain = true;
+      continue;
+    }
+    if (++attempt < kAttempts) KRT_Th_Pause(nullptr, KRT_Th_WakeMsec(attempt < 5 ? 100 * attempt : 500));
   }
-  if (conn < 0) return nullptr;
+  if (conn < 0) {
+    if (!haveServer) return Failed("the exec server is gone and could not be started again");
+    if (conn == -ECONNREFUSED) return Failed("the exec server refuses connections, also when started again");
+    if (conn == -EPROTO)
+      return Failed("the exec server did not take the request (busy with other connections for 5 s)");
+    return Failed("cannot connect to the exec server");
+  }
   unsigned char requestProof[KRT_EXEC_PROOF_BYTES];
   Proof(key, "request", ss, requestProof);
   struct sockaddr_in cp;
   if (!SendAll(conn, requestProof, sizeof requestProof) || !SendAll(conn, e.b.data(), e.b.size()) ||
       !ReadAll(conn, &cp, 16)) {
     KRT_IO_Close(conn, nullptr, KRT_WAKE_FOREVER);
-    return nullptr;
+    return Failed("the exec server closed the request before it started");
   }
   // The connecting point is on the loopback address whatever it says.
   cp.sin_family = AF_INET;
@@ -439,7 +518,7 @@ KRT_Exec_Handle *KRT_Exec_SimplePipeline(const char *dir, char **env, const char
   auto *h = static_cast<KRT_Exec_Handle *>(GC_MALLOC(sizeof(KRT_Exec_Handle)));
   if (h == nullptr) {
     KRT_IO_Close(conn, nullptr, KRT_WAKE_FOREVER);
-    return nullptr;
+    return Failed("no memory for the request");
   }
   h->in = h->out = h->err = -1;
   h->conn = conn;
@@ -451,7 +530,7 @@ KRT_Exec_Handle *KRT_Exec_SimplePipeline(const char *dir, char **env, const char
       for (int32_t *d : slots)
         if (*d >= 0) KRT_IO_Close(*d, nullptr, KRT_WAKE_FOREVER);
       KRT_IO_Close(conn, nullptr, KRT_WAKE_FOREVER);
-      return nullptr;
+      return Failed("the program's standard stream could not be connected");
     }
     *slots[which] = s;
   }
@@ -460,7 +539,7 @@ KRT_Exec_Handle *KRT_Exec_SimplePipeline(const char *dir, char **env, const char
     for (int32_t *d : slots)
       if (*d >= 0) KRT_IO_Close(*d, nullptr, KRT_WAKE_FOREVER);
     KRT_IO_Close(conn, nullptr, KRT_WAKE_FOREVER);
-    return nullptr;
+    return Failed("no thread to wait for the request");
   }
   // The waiter holds its own reference to the main connection.
   KRT_IO_Close(conn, nullptr, KRT_WAKE_FOREVER);

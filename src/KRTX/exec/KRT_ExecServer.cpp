@@ -627,7 +627,7 @@ void Serve(int listenFd) {
   for (Pending &p : pending) p.fd = -1;
   int fl = fcntl(listenFd, F_GETFL);
   if (fl >= 0) fcntl(listenFd, F_SETFL, fl | O_NONBLOCK);
-  if (listen(listenFd, 64) != 0) return;
+  if (listen(listenFd, 128) != 0) return;
   // The parent is gone once we have been handed to another parent.
   while (getppid() == parentPid && !ending) {
     struct pollfd pfd[2 + KRT_EXEC_PENDING_LIMIT];

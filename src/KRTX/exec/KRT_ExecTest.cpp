@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -418,6 +420,81 @@ TEST_F(ExecTest, FloodOfIdleConnections) {
   EXPECT_EQ(CountServerChildren(), 0);
   for (int s : flood) close(s);
   EXPECT_EQ(Shell("echo after", &status), "after\n");
+}
+
+// Requests while idle connections keep coming (a flooder that connects again
+// as soon as the server lets one go): every request is served.  Once the
+// server's few waiting places and the client's second of retries let about
+// one in twenty fail.
+TEST_F(ExecTest, RequestsDuringAFloodOfReconnectingPeers) {
+  struct Flood {
+    sockaddr_in at;
+    std::atomic<bool> stop{false};
+  } flood;
+  flood.at = ServerAddress();
+  KRT_Th_T flooder = KRT_Th_Fork(
+      [](void *datum) -> void * {
+        auto *f = static_cast<Flood *>(datum);
+        std::vector<int> held;
+        while (!f->stop) {
+          // Those the server let go (closed, or refused) connect again.
+          for (size_t i = 0; i < held.size();) {
+            char c[64];
+            ssize_t r = recv(held[i], c, sizeof c, MSG_DONTWAIT);
+            if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+              close(held[i]);
+              held.erase(held.begin() + (long)i);
+            } else {
+              i++;
+            }
+          }
+          while (held.size() < 100) {
+            int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (s < 0) break;
+            connect(s, reinterpret_cast<const sockaddr *>(&f->at), sizeof f->at);
+            held.push_back(s);
+          }
+          KRT_Th_Pause(nullptr, KRT_Th_WakeMsec(10));
+        }
+        for (int s : held) close(s);
+        return nullptr;
+      },
+      &flood);
+  ASSERT_NE(flooder, nullptr);
+  KRT_Th_Pause(nullptr, KRT_Th_WakeMsec(300));
+  int served = 0;
+  for (int i = 0; i < 20; i++) {
+    int status = -1;
+    if (Shell("echo during", &status) == "during\n" && status == 0) served++;
+  }
+  flood.stop = true;
+  KRT_Th_T_Join(flooder, nullptr, nullptr, nullptr, KRT_WAKE_FOREVER);
+  EXPECT_EQ(served, 20);
+}
+
+// A killed server is started again by the next request, on a port of its
+// own (it once stayed gone, and every request failed).
+TEST_F(ExecTest, KilledServerIsStartedAgain) {
+  int pid = KRT_ExecPvt_ServerPid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  // Its descriptors close when it dies, before anyone collects it.
+  for (int i = 0; i < 500; i++) {
+    char path[64], state = 0;
+    snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    FILE *f = fopen(path, "r");
+    if (f == nullptr) break;
+    int got = fscanf(f, "%*d %*s %c", &state);
+    fclose(f);
+    if (got == 1 && state == 'Z') break;
+    KRT_Th_Pause(nullptr, KRT_Th_WakeMsec(10));
+  }
+  int status = -1;
+  EXPECT_EQ(Shell("echo again", &status), "again\n");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(KRT_Exec_LastFailure(), nullptr);
+  EXPECT_NE(KRT_ExecPvt_ServerPid(), pid);
+  EXPECT_EQ(Shell("echo and again", &status), "and again\n");
 }
 
 // The program file and its private directory are gone once the server runs.

@@ -21,7 +21,7 @@
 // closed; at most KRT_EXEC_PENDING_LIMIT wait at once (a new one makes the
 // oldest go).
 #define KRT_EXEC_AUTH_MS 2000
-#define KRT_EXEC_PENDING_LIMIT 8
+#define KRT_EXEC_PENDING_LIMIT 256
 // Upper bounds the server applies to what it reads, so that a request cannot
 // make it allocate without limit.
 #define KRT_EXEC_MAX_STRING (1 << 20)
