@@ -72,12 +72,16 @@ KRT_Res SnapshotOne(KRT_Th_T thread, void *datum) {
   KRT_ThCtl_Info info{};
   KRT_ThCtl_GetInfo(thread, &info);
   uintptr_t low = uintptr_t(info.sp), top = uintptr_t(info.stackTop);
+  // The thread's frames end at its host loop's; above lie the host
+  // library's, whose chains are not to be followed.
+  uintptr_t lo = 0, base = 0;
+  if (KRT_ThCurr_StackOf(reinterpret_cast<const void *>(low), &lo, &base) != nullptr && base > low) top = base;
   // The saved frame is the kernel's switch; its caller is frame 0.
   uintptr_t sp = 0, pc = 0;
   if (ReadWord(low + 8, &pc) && ReadWord(low, &sp)) s->pairs[0] = {pc, sp};
   for (INT i = 1; i < kSnapshotPairs && sp >= low && sp < top; i++) {
     uintptr_t nextPc = 0, nextSp = 0;
-    if (!ReadWord(sp + 8, &nextPc) || !ReadWord(sp, &nextSp) || nextSp <= sp) break;
+    if (!ReadWord(sp + 8, &nextPc) || !ReadWord(sp, &nextSp) || nextSp <= sp || nextSp >= top) break;
     s->pairs[i] = {nextPc, nextSp};
     sp = nextSp;
   }
@@ -114,9 +118,14 @@ void Trace(void *thread, FrameProc proc) {
                      if (thread == nullptr || thread == KRT_Th_CurrThread()) {
                        Process::Yield();
                        Frame f = Capture();
+                       // The walk ends at the thread's host loop: above it lie
+                       // the host library's frames, whose saved words are no
+                       // frame chain (a last frame "end" at a pc of nowhere).
+                       uintptr_t lo = 0, base = 0;
+                       KRT_ThCurr_StackOf(reinterpret_cast<const void *>(f.sp), &lo, &base);
                        for (INT n = 0; n < kMaxOwnFrames; n++) {
                          if (proc(f, NamesOf(f.pc, true))) return;
-                         if (f.callerSP == 0 || f.callerSP <= f.sp) return;
+                         if (f.callerSP == 0 || f.callerSP <= f.sp || (base != 0 && f.callerSP >= base)) return;
                          f = MakeFrame(f.index + 1, MustRead(f.sp + 8), f.callerSP);
                        }
                        return;

@@ -119,6 +119,14 @@ TEST(StackTrace, PrefixAllFramesAndFrameCounts) {
   for (size_t i = 0; i < a.size(); i++) EXPECT_EQ(a[i].rfind(std::to_string(i) + ": ", 0), 0u) << a[i];
   // The test's own procedure is among them, with its module.
   EXPECT_NE(all.out.find("StackTrace_PrefixAllFramesAndFrameCounts_Test::TestBody"), std::string::npos) << all.out;
+  // In a process of its own, every frame is ours down to the thread's host
+  // loop, which is the last (past it the walk once read the host library's
+  // words as frames and ended with "end" at a pc of nowhere).
+  Ran forked;
+  ZM_Join(ZM::Fork([&] { forked = Command("StackTrace -allFrames"); }));
+  std::vector<std::string> fa = FrameLines(forked.out);
+  ASSERT_FALSE(fa.empty()) << forked.out;
+  EXPECT_NE(fa.back().find("::HostMain"), std::string::npos) << forked.out;
   for (const char *bad : {"StackTrace -frames 0", "StackTrace -frames 5x", "StackTrace -frames"}) {
     Ran r = Command(bad);
     EXPECT_TRUE(r.failed) << bad;
