@@ -63,7 +63,7 @@ ps-charpath|gs|glyphs/s ours/gs >= 1.0|2000 3|
 ps-cid|gs|characters/s ours/gs >= 1.0|2500 3|
 ps-cie|gs|time gs/ours >= 1.0|3|
 ps-colour|gs|time gs/ours >= 1.0|100000 3|
-ps-filters|gs|time ours/gs <= 1.0|4 3 3|
+ps-filters|gs|time ours/gs <= 1.0|10 5 5|
 ps-forms|gs|time gs/ours >= 1.5; cached >= 2 x dummy|3|
 ps-forms-masks|the boxes-only recorder of an older build|words boxes/ours > 1 (text)|NONE|
 ps-images|djpeg; gs|time dct <= 1.2, g4 <= 1.0, unpack <= 0.2||
@@ -73,7 +73,7 @@ ps-pattern|gs|time gs/ours >= 1.0; ucache >= 3 x plain|3|
 ps-text|gs|pages/s ours/gs >= 1.5|10 3|
 ps-tiff|gs tiffg4|pages/s ours/gs >= 1.5|1|
 ps-type3|another build (PS2RUN_BASE)|pages/s ours/base >= 1.0|NONE|NONE
-ps1-filters|gs|time ours/gs <= 1.0|4 3 3|
+ps1-filters|gs|time ours/gs <= 1.0; memory flat (last round within 1.10 of the first)|10 5 5|
 ps1-paint|gs|time gs/ours >= 1.0|3|
 ps1-tiff|gs tiffg4|pages/s ours/gs >= 1.5|1|
 ps1-unpack|gs running the driver's unpack|speed-up >= 5x|1000 3|

@@ -426,6 +426,37 @@ CARD Advance(const uint8_t *s, CARD m, uint8_t c, CARD &released) {
   return s[0] == c ? 1 : 0;
 }
 
+// Copies into to, up to room characters, what the source holds ready
+// (its string's characters, or those buffered by its file's stream) before
+// the first stop character; answers how many (0 when nothing is at hand).
+CARD CopyUpTo(InputFilterData *d, uint8_t *to, CARD room, uint8_t stop) {
+  const uint8_t *from = nullptr;
+  CARD avail = 0;
+  IO::STREAM fs = nullptr;
+  if (!IsNil(d->string)) {
+    if (Access(d->string) < 2 || d->stringIndex >= Length(d->string)) return 0;
+    from = PI::StringBytes(d->string) + d->stringIndex;
+    avail = Length(d->string) - d->stringIndex;
+  } else if (IsNil(d->procedure) && !IsNil(d->file)) {
+    fs = PI::FileBodyOf(d->file)->stream;
+    if (fs == nullptr || fs->bufferIndex >= fs->bufferInputSize) return 0;
+    from = reinterpret_cast<const uint8_t *>(fs->buffer->text) + fs->bufferIndex;
+    avail = fs->bufferInputSize - fs->bufferIndex;
+  } else {
+    return 0;
+  }
+  CARD k = avail < room ? avail : room;
+  if (const void *hit = std::memchr(from, stop, k)) k = static_cast<CARD>(static_cast<const uint8_t *>(hit) - from);
+  std::memcpy(to, from, k);
+  d->position += static_cast<INT>(k);
+  if (fs != nullptr) {
+    fs->bufferIndex += k;
+  } else {
+    d->stringIndex += k;
+  }
+  return k;
+}
+
 void SubFileFillBuffer(IO::STREAM self, CARD) {
   InputFilterData *d = In(self);
   SubFileState *st = static_cast<SubFileState *>(d->state);
@@ -474,6 +505,14 @@ void SubFileFillBuffer(IO::STREAM self, CARD) {
   // Count 0: the data before the first occurrence; characters that may
   // begin it are held back (they are the string's first match characters).
   while (n + st->length < cap || n == 0) {
+    if (st->match == 0 && n + st->length < cap) {
+      // Nothing held back: the characters up to the next one that may begin
+      // the string are data, copied straight from what the source has at
+      // hand (its string, or its file's buffer) as they would be read.
+      CARD k = CopyUpTo(d, to + n, cap - st->length - n, s[0]);
+      n += k;
+      if (k > 0) continue;
+    }
     INT c = ReadDecodeChar(d);
     if (c < 0) {
       std::memcpy(to + n, s, st->match);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,27 @@ TEST(PSFilter, LZWAndSubFileRows) {
   RunRows(root, {{("/e (" + end + ") def (" + data + end + "zz) 0 e /SubFileDecode filter 400 string readstring exch length")
                       .c_str(),
                   "false 300"}});
+}
+
+// The end string wherever it falls: random data of a few letters (partial
+// matches abound) from a string and from a file, against the data
+// before the string's first occurrence; a file goes on just after it.
+TEST(PSFilter, SubFileEndStringOnRandomData) {
+  Root root = PSTest::NewInstance();
+  std::mt19937 rng(31);
+  const char *const ends[] = {"E", "END", "EEND", "ENEND", "NDNDE"};
+  for (int i = 0; i < 300; i++) {
+    const std::string end = ends[i % 5];
+    std::string data;
+    for (size_t k = 0, n = rng() % 3000; k < n; k++) data += "ENDab"[rng() % 5];
+    data += end;
+    const std::string want = data.substr(0, data.find(end));
+    const std::string filter = " 0 (" + end + ") /SubFileDecode filter 4000 string readstring pop (" + want + ") eq";
+    EXPECT_EQ("true", PSTest::Run(root, "(" + data + "ab)" + filter)) << data;
+    PI::DictPutText(root, root->userDict, PI::TextFromChars("src"), PI::FileFromString(root, 0, Str(root, data + " 7")).file);
+    const std::string rest = (data + " 7").substr(want.size() + end.size(), 9);
+    EXPECT_EQ("true (" + rest + ")", PSTest::Run(root, "src" + filter + " src 9 string readstring pop")) << data;
+  }
 }
 
 IO::STREAM TextSource(Root root, const std::string &s) {
