@@ -153,7 +153,7 @@ def results(name, text):
                 out.append((m.group(1), m.group(2), ""))
                 continue
         verdict = ""
-        for v in ("MISSED", "SLOWER", "NOT met", "FAILED", "ok", "met"):
+        for v in ("MISSED", "SLOWER", "NOT met", "FAILED", "GROWS", "ok", "met", "flat"):
             if re.search(r"\b%s\b" % v, line):
                 verdict = v
                 break
@@ -170,6 +170,8 @@ def results(name, text):
             out.append((label(line), m.group(1), verdict))
         elif re.match(r"goal", line, re.I) and verdict:
             out.append((line.split(":")[1].strip()[:40] if ":" in line else "goal", "", verdict))
+        elif re.search(r"\(([+-][\d.]+%)", line):  # memory: the growth from the first tenth to the end
+            out.append((label(line), re.search(r"\(([+-][\d.]+%)", line).group(1), verdict))
         elif line.startswith("start and exit:"):
             out.append(("start and exit", line.split(":", 1)[1].strip(), ""))
     return out
