@@ -2,6 +2,7 @@
 // instances, their standard files and heap limit.
 #pragma once
 
+#include "DSCStructure.h"
 #include "IO.h"
 #include "PSTypes.h"
 
@@ -50,10 +51,9 @@ bool ProtectedExecute(PSTypes::Root root, PSTypes::PSObject obj, const char *lab
 
 namespace PS {
 
-struct DSCPageRange {
-  CARD start;   // the line after the %%Page: line
-  CARD length;  // up to the next %%Page: or %%Trailer line; 0 when none closes it
-};
+// start: the line after the %%Page: line; length: up to the next %%Page: or
+// %%Trailer line (DSCStructure.h says where a last page ends).
+using DSCPageRange = DSCStructure::PageRange;
 // range[1..count]; range[0] is unused; ordinals that no page names are (0, 0).
 struct DSCPagesRep {
   CARD count;

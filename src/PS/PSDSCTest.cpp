@@ -1,6 +1,6 @@
-// The level 1 structuring comment scanner: a table of small documents
-// (versions and kinds, deferred page counts, page order, missing trailer, a
-// second job's header, malformed comments), every prefix of a document, and
+// The level 1 structuring comment scanner: the table of small documents
+// both levels read (versions and kinds, deferred page counts, page order,
+// missing trailer, a second job's header, malformed comments), every prefix of a document, and
 // documents made by groff and enscript against psselect's copy of each page.
 
 #include <gtest/gtest.h>
@@ -43,69 +43,13 @@ void ExpectInside(const std::string &b, PS::DSCProgram d) {
 
 const std::string kHead = "%!PS-Adobe-3.0\n%%Pages: 2\n%%EndComments\n";
 
+// The table both levels read (PSTestSupport.cpp), through level 1's scanner.
 TEST(PSDSC, Documents) {
-  struct Case {
-    const char *what;
-    std::string text;
-    REAL version;
-    CARD kind;
-    std::vector<std::string> pages;  // "-" for an ordinal no page names
-    std::string prologue, trailer;
-  } cases[] = {
-      {"EPSF", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 1 1\n%%EndComments\nx\n", 3.0f, 2, {}, "", ""},
-      {"Query", "%!PS-Adobe-2.1 Query\n", 2.1f, 1, {}, "", ""},
-      {"ExitServer", "%!PS-Adobe-3.0 ExitServer\n", 3.0f, 3, {}, "", ""},
-      {"other word", "%!PS-Adobe-3.0 Resource-Font\n", 3.0f, 0, {}, "", ""},
-      {"bare %!", "%!\n%%Page: 1 1\nx\n", 0.0f, 4, {}, "", ""},
-      {"no %", "hello\n%%Page: 1 1\n", 0.0f, 4, {}, "", ""},
-      {"empty", "", 0.0f, 4, {}, "", ""},
-      {"no version", "%!PS-Adobe\n%%Page: 1 1\nx\n%%Trailer\n", 0.0f, 0, {}, "", ""},
-      {"two pages, trailer, EOF", kHead + "P\n%%Page: 1 1\np1\n%%Page: 2 2\np2\n%%Trailer\nt\n%%EOF\n", 3.0f, 0,
-       {"p1\n", "p2\n"}, "P\n", "t\n%%EOF\n"},
-      {"no trailer: the last page is empty", kHead + "%%Page: 1 1\np1\n%%Page: 2 2\np2\n%%EOF\n", 3.0f, 0, {"p1\n", ""}, "", ""},
-      {"neither pages nor trailer: empty prologue", kHead + "P\nQ\n", 3.0f, 0, {}, "", ""},
-      {"pages out of order", kHead + "%%Page: a 2\nA\n%%Page: b 1\nB\n%%Trailer\n", 3.0f, 0, {"B\n", "A\n"}, "", ""},
-      {"repeated ordinal: the first wins", kHead + "%%Page: x 1\nX\n%%Page: y 1\nY\n%%Trailer\n", 3.0f, 0, {"X\n", "-"}, "", ""},
-      {"ordinal above the count", kHead + "%%Page: 1 1\nA\n%%Page: x 3\nC\n%%Trailer\n", 0.0f, 0, {}, "", ""},
-      {"ordinal 0", kHead + "%%Page: 0 0\nA\n%%Trailer\n", 0.0f, 0, {}, "", ""},
-      {"no ordinal", kHead + "%%Page: 1\nA\n%%Trailer\n", 0.0f, 0, {}, "", ""},
-      {"Pages atend", "%!PS-Adobe-3.0\n%%Pages: (atend)\n%%EndComments\n%%Page: 1 1\nA\n%%Page: 2 2\nB\n%%Trailer\n%%Pages: 2\n%%EOF\n",
-       3.0f, 0, {"A\n", "B\n"}, "", "%%Pages: 2\n%%EOF\n"},
-      {"Pages many", "%!PS-Adobe-3.0\n%%Pages: many\n%%EndComments\n%%Page: 1 1\nA\n%%Trailer\n", 0.0f, 0, {}, "", ""},
-      {"atend, then no number", "%!PS-Adobe-3.0\n%%Pages: (atend)\n%%Page: 1 1\nA\n%%Trailer\n%%Pages: x\n", 0.0f, 0, {}, "", ""},
-      {"second trailer", kHead + "%%Page: 1 1\nA\n%%Trailer\n%%EndComments\n%%Trailer\n", 0.0f, 0, {}, "", ""},
-      {"second job after the pages", kHead + "%%Page: 1 1\nA\n%%Trailer\nT\n%!PS-Adobe-3.0\n%%Page: 1 1\nB\n", 3.0f, 0, {"A\n"}, "",
-       "T\n"},
-      {"%! inside a resource is no second job",
-       kHead + "%%BeginResource: procset p\n%!PS-Adobe-3.0 Resource-ProcSet\n%%EndResource\n%%Page: 1 1\nA\n%%Trailer\n", 3.0f, 0,
-       {"A\n"}, "%%BeginResource: procset p\n%!PS-Adobe-3.0 Resource-ProcSet\n%%EndResource\n", ""},
-      {"second job's header", "%!PS-Adobe-3.0\n%%Pages: 1\n%!PS-Adobe-3.0\n%%Page: 1 1\nA\n", 3.0f, 0, {}, "", ""},
-      {"CR LF lines", "%!PS-Adobe-3.0\r\n%%EndComments\r\nP\r\n%%Page: 1 1\r\nA\r\n%%Trailer\r\nT\r\n", 3.0f, 0, {"A\r\n"},
-       "P\r\n", "T\r\n"},
-      {"NUL inside a page", kHead + std::string("%%Page: 1 1\nA\0B\n%%Trailer\n", 26), 3.0f, 0, {std::string("A\0B\n", 4)}, "", ""},
-      {"long words", kHead + "%%" + std::string(5000, 'W') + "\n%%Page: " + std::string(3000, 'L') + " 1\nA\n%%Trailer\n", 3.0f, 0,
-       {"A\n"}, "%%" + std::string(5000, 'W') + "\n", ""},
-      {"embedded document's pages count", kHead + "%%Page: 1 1\nA\n%%BeginDocument: x\n%%Page: 1 1\nB\n%%EndDocument\n%%Trailer\n",
-       3.0f, 0, {"A\n%%BeginDocument: x\n", "-"}, "", ""},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
-    PS::DSCProgram d = PS::FromRope(RopeOf(c.text));
-    ExpectInside(c.text, d);
-    EXPECT_FLOAT_EQ(c.version, d->version);
-    EXPECT_EQ(c.kind, d->kind);
-    ASSERT_EQ(c.pages.size(), d->pages->count);
-    for (CARD n = 1; n <= d->pages->count; n++) {
-      const PS::DSCPageRange &r = d->pages->range[n];
-      if (c.pages[n - 1] == "-")
-        EXPECT_TRUE(r.start == 0 && r.length == 0) << "page " << n;
-      else
-        EXPECT_EQ(c.pages[n - 1], Part(c.text, r.start, r.length)) << "page " << n;
-    }
-    if (d->version != 0.0f) {
-      EXPECT_EQ(c.prologue, Part(c.text, d->prologueStart, d->prologueLength));
-      EXPECT_EQ(c.trailer, Part(c.text, d->trailerStart, d->trailerLength));
-    }
+  for (const PSCommonTest::DSCRow &row : PSCommonTest::DSCRows()) {
+    SCOPED_TRACE(row.what);
+    PS::DSCProgram d = PS::FromRope(RopeOf(row.text));
+    ExpectInside(row.text, d);
+    EXPECT_EQ(row.level1, PSCommonTest::DescribeDSC(row.text, d));
     PS::Close(nullptr, d);
     EXPECT_EQ(nullptr, d->stream);
   }

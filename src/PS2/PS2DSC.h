@@ -15,16 +15,16 @@
 // raises for bad input.
 #pragma once
 
+#include "DSCStructure.h"
 #include "IO.h"
 #include "PS2Types.h"
 #include "Rope.h"
 
 namespace PS2 {
 
-struct DSCPageRange {
-  CARD start;   // stream index of the first byte after the %%Page: line
-  CARD length;  // bytes up to the next %%Page: or %%Trailer line
-};
+// start: the line after the %%Page: line; length: up to the next %%Page: or
+// %%Trailer line (DSCStructure.h says where a last page ends).
+using DSCPageRange = DSCStructure::PageRange;
 
 // range[1..count]; range[0] is unused.  Ordinals that no page has keep (0, 0).
 struct DSCPagesRep {

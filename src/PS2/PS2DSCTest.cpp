@@ -52,6 +52,20 @@ void ExpectSane(const std::string &b, PS2::DSCDocument d) {
 const std::string kHead = "%!PS-Adobe-3.0\n%%Pages: 3\n%%EndComments\n";
 const std::string kThree = kHead + "/a 1 def\n%%Page: 1 1\np1\n%%Page: 2 2\np2\n%%Page: 3 3\np3\n%%Trailer\nt\n%%EOF\n";
 
+// The table both levels read (PSTestSupport.cpp), through level 2's scanner.
+TEST(PS2DSC, SharedDocuments) {
+  for (const PSCommonTest::DSCRow &row : PSCommonTest::DSCRows()) {
+    SCOPED_TRACE(row.what);
+    PS2::DSCDocument d = ScanText(row.text);
+    ExpectSane(row.text, d);
+    EXPECT_EQ(row.level2, PSCommonTest::DescribeDSC(row.text, d));
+    PS2::Close(nullptr, d);
+    EXPECT_EQ(nullptr, d->stream);
+  }
+}
+
+// Level 2's own documents: embedded documents, brackets, the ends of lines
+// and of the input.
 TEST(PS2DSC, Documents) {
   struct Case {
     const char *what;
@@ -61,34 +75,8 @@ TEST(PS2DSC, Documents) {
     std::vector<std::string> pages;  // "-" for an ordinal no page has
     std::string prologue, trailer;
   } cases[] = {
-      {"EPSF", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 1 1\n%%EndComments\nx\n", 3.0f, 2, {}, "", ""},
-      {"Query", "%!PS-Adobe-2.0 Query\n", 2.0f, 1, {}, "", ""},
-      {"ExitServer", "%!PS-Adobe-3.0 ExitServer\n", 3.0f, 3, {}, "", ""},
-      {"other keyword", "%!PS-Adobe-3.1 Resource-Font\n", 3.1f, 0, {}, "", ""},
-      {"bare %!", "%!\n%%Page: 1 1\nx\n", 0.0f, 4, {}, "", ""},
-      {"no %", "hello\n%%Page: 1 1\n", 0.0f, 4, {}, "", ""},
-      {"empty", "", 0.0f, 4, {}, "", ""},
-      {"not PS-", "%!Adobe-3.0\n", 0.0f, 4, {}, "", ""},
-      {"no version", "%!PS-Adobe\n%%Page: 1 1\nx\n%%Trailer\n", 0.0f, 0, {}, "", ""},
-      {"blank lines first", "\n \t\r\n%!PS-Adobe-3.0\n%%EndComments\n%%Page: 1 1\nx\n%%Trailer\n", 3.0f, 0, {"x\n"}, "", ""},
       {"three pages", kThree, 3.0f, 0, {"p1\n", "p2\n", "p3\n"}, "/a 1 def\n", "t\n%%EOF\n"},
-      {"no trailer, %%EOF", kHead + "%%Page: 1 1\np1\n%%Page: 2 2\np2\n%%EOF\nrest\n", 3.0f, 0, {"p1\n", "p2\n"}, "", ""},
-      {"no trailer, end", kHead + "P\n%%Page: 1 1\np1\n%%Page: 2 2\np2\n", 3.0f, 0, {"p1\n", "p2\n"}, "P\n", ""},
-      {"no pages", kHead + "P\n%%Trailer\nt\n", 3.0f, 0, {}, "P\n", "t\n"},
-      {"out of order", kHead + "%%Page: b 2\nB\n%%Page: a 1\nA\n%%Trailer\n", 3.0f, 0, {"A\n", "B\n"}, "", ""},
-      {"same ordinal: first wins", kHead + "%%Page: x 1\nX\n%%Page: y 1\nY\n%%Trailer\n", 3.0f, 0, {"X\n", "-"}, "", ""},
-      {"ordinal above count", kHead + "%%Page: 1 1\nA\n%%Page: 3 3\nC\n%%Trailer\n", 0.0f, 0, {}, "", ""},
-      {"ordinal 0", kHead + "%%Page: 0 0\nA\n%%Trailer\n", 0.0f, 0, {}, "", ""},
-      {"ordinal wraps", kHead + "%%Page: 1 4294967297\nA\n%%Trailer\n", 3.0f, 0, {"A\n"}, "", ""},
-      {"no ordinal", kHead + "%%Page: 1\nA\n%%Trailer\n", 0.0f, 0, {}, "", ""},
-      {"ordinal not a number", kHead + "%%Page: a b\nA\n%%Trailer\n", 0.0f, 0, {}, "", ""},
-      {"Pages atend", "%!PS-Adobe-3.0\n%%Pages: (atend)\n%%EndComments\n%%Page: 1 1\nA\n%%Page: 2 2\nB\n%%Trailer\n%%Pages: 2\n%%EOF\n",
-       3.0f, 0, {"A\n", "B\n"}, "", "%%Pages: 2\n%%EOF\n"},
-      {"Pages x", "%!PS-Adobe-3.0\n%%Pages: x\n%%EndComments\n%%Page: 1 1\nA\n%%Trailer\n", 0.0f, 0, {}, "", ""},
-      {"atend, then x", "%!PS-Adobe-3.0\n%%Pages: (atend)\n%%EndComments\n%%Page: 1 1\nA\n%%Trailer\n%%Pages: x\n", 0.0f, 0, {}, "", ""},
       {"huge Pages", "%!PS-Adobe-3.0\n%%Pages: 4294967295\n%%EndComments\n%%Page: 1 1\nA\n%%Trailer\n", 3.0f, 0, {"A\n"}, "", ""},
-      {"second trailer", kHead + "%%Page: 1 1\nA\n%%Trailer\n%%EndComments\n%%Trailer\n", 0.0f, 0, {}, "", ""},
-      {"page after trailer", kHead + "%%Page: 1 1\nA\n%%Trailer\n%%EndComments\n%%Page: 2 2\nB\n", 0.0f, 0, {}, "", ""},
       {"further document", kHead + "%%Page: 1 1\nA\n%!PS-Adobe-3.0\n%%Page: 2 2\nB\n%%Trailer\n", 3.0f, 0, {"A\n"}, "", ""},
       {"%! inside a resource", kHead + "%%BeginResource: procset x\n%!PS-Adobe-3.0 Resource-ProcSet\n/x 1 def\n%%EndResource\n"
                                        "%%Page: 1 1\nA\n%%Trailer\n",
@@ -100,7 +88,6 @@ TEST(PS2DSC, Documents) {
       {"unclosed embedded document", kHead + "%%Page: 1 1\nA\n%%BeginDocument: x\n%%Page: 2 2\nB\n%%Trailer\n", 3.0f, 0,
        {"A\n%%BeginDocument: x\n%%Page: 2 2\nB\n%%Trailer\n"}, "", ""},
       {"stray EndDocument", kHead + "%%EndDocument\n%%Page: 1 1\nA\n%%Trailer\n", 3.0f, 0, {"A\n"}, "%%EndDocument\n", ""},
-      {"%! in the header", "%!PS-Adobe-3.0\n%%Pages: 1\n%!PS-Adobe-3.0\n%%Page: 1 1\nA\n", 3.0f, 0, {}, "", ""},
       {"CR LF lines", "%!PS-Adobe-3.0\r\n%%Pages: 2\r\n%%EndComments\r\nP\r\n%%Page: 1 1\r\nA\r\n%%Page: 2 2\r\nB\r\n%%Trailer\r\nT\r\n",
        3.0f, 0, {"A\r\n", "B\r\n"}, "P\r\n", "T\r\n"},
       {"rest of first line", "%!PS-Adobe-3.0 EPSF-3.0 more words\n%%Pages: (atend)\n%%EndComments\n%%Page: 1 1\nA\n%%Trailer\n%%Pages: 1\n",
@@ -108,10 +95,8 @@ TEST(PS2DSC, Documents) {
       {"version at the end", "%!PS-Adobe-3.0", 3.0f, 0, {}, "", ""},
       {"Pages at the end", "%!PS-Adobe-3.0\n%%Pages: (atend)\n%%EndComments\n%%Page: 1 1\nA\n%%Trailer\n%%Pages: 1", 3.0f, 0, {"A\n"}, "",
        "%%Pages: 1"},
-      {"version too large", "%!PS-Adobe-" + std::string(60, '9') + "\n%%Page: 1 1\nA\n%%Trailer\n", 0.0f, 0, {}, "", ""},
       {"long words", kHead + "%%" + std::string(5000, 'W') + ": x\n%%Page: " + std::string(3000, 'L') + " 1\nA\n%%Trailer\n",
        3.0f, 0, {"A\n"}, "%%" + std::string(5000, 'W') + ": x\n", ""},
-      {"NUL inside", kHead + std::string("%%Page: 1 1\nA\0B\n%%Trailer\n", 26), 3.0f, 0, {std::string("A\0B\n", 4)}, "", ""},
       {"PageSetup is not a page", kHead + "%%Page: 1 1\n%%PageSetup\nA\n%%Trailer\n", 3.0f, 0, {"%%PageSetup\nA\n"}, "", ""},
   };
   for (const Case &c : cases) {

@@ -71,4 +71,101 @@ std::vector<Fragment> Fragments() {
   return rows;
 }
 
+std::string DSCStructureLine(REAL version, CARD kind, const std::vector<std::string> &pages,
+                             const std::string &prologue, const std::string &trailer) {
+  if (version == 0.0f) return "not conforming, kind " + std::to_string(kind);
+  char v[32];
+  std::snprintf(v, sizeof v, "%g", static_cast<double>(version));
+  std::string s = std::string(v) + " kind " + std::to_string(kind) + " prologue (" + Escaped(prologue) + ") pages";
+  for (const std::string &p : pages) s += p == "-" ? " -" : " (" + Escaped(p) + ")";
+  return s + " trailer (" + Escaped(trailer) + ")";
+}
+
+namespace {
+
+std::string Want(REAL version, CARD kind, const std::vector<std::string> &pages = {}, const std::string &prologue = "",
+                 const std::string &trailer = "") {
+  return DSCStructureLine(version, kind, pages, prologue, trailer);
+}
+
+std::vector<DSCRow> MakeDSCRows() {
+  const std::string head = "%!PS-Adobe-3.0\n%%Pages: 2\n%%EndComments\n";
+  const std::string no = Want(0.0f, 0);
+  const std::string embedded = "%%Page: 1 1\nA\n%%BeginDocument: x.eps\n%!PS-Adobe-3.0 EPSF-3.0\n%%Page: 1 1\ne\n"
+                               "%%EndDocument\nB\n%%Page: 2 2\nC\n%%Trailer\n";
+  return {
+      {"EPSF", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 1 1\n%%EndComments\nx\n", Want(3.0f, 2), Want(3.0f, 2)},
+      {"Query", "%!PS-Adobe-2.1 Query\n", Want(2.1f, 1), Want(2.1f, 1)},
+      {"ExitServer", "%!PS-Adobe-3.0 ExitServer\n", Want(3.0f, 3), Want(3.0f, 3)},
+      {"other word", "%!PS-Adobe-3.1 Resource-Font\n", Want(3.1f, 0), Want(3.1f, 0)},
+      {"bare %!", "%!\n%%Page: 1 1\nx\n", Want(0.0f, 4), Want(0.0f, 4)},
+      {"no %", "hello\n%%Page: 1 1\n", Want(0.0f, 4), Want(0.0f, 4)},
+      {"empty", "", Want(0.0f, 4), Want(0.0f, 4)},
+      {"not PS-", "%!Adobe-3.0\n", Want(0.0f, 4), Want(0.0f, 4)},
+      {"no version", "%!PS-Adobe\n%%Page: 1 1\nx\n%%Trailer\n", no, no},
+      {"blank lines first", "\n \t\r\n%!PS-Adobe-3.0\n%%EndComments\n%%Page: 1 1\nx\n%%Trailer\n", Want(3.0f, 0, {"x\n"}),
+       Want(3.0f, 0, {"x\n"})},
+      {"two pages, trailer, EOF", head + "P\n%%Page: 1 1\np1\n%%Page: 2 2\np2\n%%Trailer\nt\n%%EOF\n",
+       Want(3.0f, 0, {"p1\n", "p2\n"}, "P\n", "t\n%%EOF\n"), Want(3.0f, 0, {"p1\n", "p2\n"}, "P\n", "t\n%%EOF\n")},
+      {"no pages", head + "P\n%%Trailer\nt\n", Want(3.0f, 0, {}, "P\n", "t\n"), Want(3.0f, 0, {}, "P\n", "t\n")},
+      {"neither pages nor trailer: an empty prologue", head + "P\nQ\n", Want(3.0f, 0), Want(3.0f, 0)},
+      {"pages out of order", head + "%%Page: a 2\nA\n%%Page: b 1\nB\n%%Trailer\n", Want(3.0f, 0, {"B\n", "A\n"}),
+       Want(3.0f, 0, {"B\n", "A\n"})},
+      {"repeated ordinal: the first wins", head + "%%Page: x 1\nX\n%%Page: y 1\nY\n%%Trailer\n", Want(3.0f, 0, {"X\n", "-"}),
+       Want(3.0f, 0, {"X\n", "-"})},
+      {"ordinal above the count", head + "%%Page: 1 1\nA\n%%Page: x 3\nC\n%%Trailer\n", no, no},
+      {"ordinal 0", head + "%%Page: 0 0\nA\n%%Trailer\n", no, no},
+      {"no ordinal", head + "%%Page: 1\nA\n%%Trailer\n", no, no},
+      {"ordinal not a number", head + "%%Page: a b\nA\n%%Trailer\n", no, no},
+      {"Pages atend",
+       "%!PS-Adobe-3.0\n%%Pages: (atend)\n%%EndComments\n%%Page: 1 1\nA\n%%Page: 2 2\nB\n%%Trailer\n%%Pages: 2\n%%EOF\n",
+       Want(3.0f, 0, {"A\n", "B\n"}, "", "%%Pages: 2\n%%EOF\n"), Want(3.0f, 0, {"A\n", "B\n"}, "", "%%Pages: 2\n%%EOF\n")},
+      {"Pages not a number", "%!PS-Adobe-3.0\n%%Pages: many\n%%EndComments\n%%Page: 1 1\nA\n%%Trailer\n", no, no},
+      {"atend, then not a number",
+       "%!PS-Adobe-3.0\n%%Pages: (atend)\n%%EndComments\n%%Page: 1 1\nA\n%%Trailer\n%%Pages: x\n", no, no},
+      {"second trailer", head + "%%Page: 1 1\nA\n%%Trailer\n%%EndComments\n%%Trailer\n", no, no},
+      {"page after the trailer", head + "%%Page: 1 1\nA\n%%Trailer\n%%EndComments\n%%Page: 2 2\nB\n", no, no},
+      {"second job after the trailer", head + "%%Page: 1 1\nA\n%%Trailer\nT\n%!PS-Adobe-3.0\n%%Page: 1 1\nB\n",
+       Want(3.0f, 0, {"A\n"}, "", "T\n"), Want(3.0f, 0, {"A\n"}, "", "T\n")},
+      {"second job's header", "%!PS-Adobe-3.0\n%%Pages: 1\n%!PS-Adobe-3.0\n%%Page: 1 1\nA\n", Want(3.0f, 0), Want(3.0f, 0)},
+      {"%! inside a resource is no second job",
+       head + "%%BeginResource: procset p\n%!PS-Adobe-3.0 Resource-ProcSet\n%%EndResource\n%%Page: 1 1\nA\n%%Trailer\n",
+       Want(3.0f, 0, {"A\n"}, "%%BeginResource: procset p\n%!PS-Adobe-3.0 Resource-ProcSet\n%%EndResource\n"),
+       Want(3.0f, 0, {"A\n"}, "%%BeginResource: procset p\n%!PS-Adobe-3.0 Resource-ProcSet\n%%EndResource\n")},
+      {"CR LF lines", "%!PS-Adobe-3.0\r\n%%EndComments\r\nP\r\n%%Page: 1 1\r\nA\r\n%%Trailer\r\nT\r\n",
+       Want(3.0f, 0, {"A\r\n"}, "P\r\n", "T\r\n"), Want(3.0f, 0, {"A\r\n"}, "P\r\n", "T\r\n")},
+      {"NUL inside a page", head + std::string("%%Page: 1 1\nA\0B\n%%Trailer\n", 26),
+       Want(3.0f, 0, {std::string("A\0B\n", 4)}), Want(3.0f, 0, {std::string("A\0B\n", 4)})},
+      {"long words", head + "%%" + std::string(5000, 'W') + "\n%%Page: " + std::string(3000, 'L') + " 1\nA\n%%Trailer\n",
+       Want(3.0f, 0, {"A\n"}, "%%" + std::string(5000, 'W') + "\n"),
+       Want(3.0f, 0, {"A\n"}, "%%" + std::string(5000, 'W') + "\n")},
+      {"version too large", "%!PS-Adobe-" + std::string(60, '9') + "\n%%Page: 1 1\nA\n%%Trailer\n", no, no},
+      // Where the levels differ.  Level 1 counts an embedded document's
+      // %%Page: lines like any other (three pages, the second ordinal 1 lost);
+      // level 2 passes over every comment between %%BeginDocument and
+      // %%EndDocument.
+      {"embedded document", head + embedded,
+       Want(3.0f, 0, {"A\n%%BeginDocument: x.eps\n%!PS-Adobe-3.0 EPSF-3.0\n", "C\n", "-"}),
+       Want(3.0f, 0, {"A\n%%BeginDocument: x.eps\n%!PS-Adobe-3.0 EPSF-3.0\n%%Page: 1 1\ne\n%%EndDocument\nB\n", "C\n"})},
+      // Without a trailer level 1's last page is empty; level 2's runs to
+      // where the document stops.
+      {"no trailer, %%EOF", head + "%%Page: 1 1\np1\n%%Page: 2 2\np2\n%%EOF\nrest\n", Want(3.0f, 0, {"p1\n", ""}),
+       Want(3.0f, 0, {"p1\n", "p2\n"})},
+      {"no trailer, the end", head + "P\n%%Page: 1 1\np1\n%%Page: 2 2\np2\n", Want(3.0f, 0, {"p1\n", ""}, "P\n"),
+       Want(3.0f, 0, {"p1\n", "p2\n"}, "P\n")},
+      // Level 1's numbers need a digit and stop at 2^32 - 1; level 2 reads
+      // none as 0 and wraps around.
+      {"ordinal wraps", head + "%%Page: 1 4294967297\nA\n%%Trailer\n", no, Want(3.0f, 0, {"A\n"})},
+      {"empty Pages value", "%!PS-Adobe-3.0\n%%Pages: \n%%EndComments\n%%Page: 1 1\nA\n%%Trailer\n", no,
+       Want(3.0f, 0, {"A\n"})},
+  };
+}
+
+}  // namespace
+
+const std::vector<DSCRow> &DSCRows() {
+  static const std::vector<DSCRow> rows = MakeDSCRows();
+  return rows;
+}
+
 }  // namespace PSCommonTest

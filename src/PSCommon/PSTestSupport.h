@@ -1,6 +1,7 @@
 // What the tests of both PostScript interpreters share: the error a call
-// raised, the output of an instance caught on a rope stream, and the table of
-// language fragments each level runs with the expected result of every row.
+// raised, the output of an instance caught on a rope stream, the table of
+// language fragments each level runs with the expected result of every row,
+// and the table of small documents both structuring comment scanners read.
 #pragma once
 
 #include <cstdio>
@@ -115,6 +116,44 @@ std::string Render(const O &o, int depth = 0) {
     }
     default: return "?" + std::to_string(type);
   }
+}
+
+// ---- the structuring comment table ----
+
+// A document's structure as a line: "not conforming, kind K", or the
+// version, kind, prologue, pages by ordinal ("-" for one no page has) and
+// trailer, each part Escaped in parentheses.
+std::string DSCStructureLine(REAL version, CARD kind, const std::vector<std::string> &pages,
+                             const std::string &prologue, const std::string &trailer);
+
+// One row: a small document and the structure each level's scanner finds,
+// the same unless level1 and level2 differ.
+struct DSCRow {
+  const char *what;
+  std::string text;
+  std::string level1, level2;
+};
+const std::vector<DSCRow> &DSCRows();
+
+// The structure a level's scan (PS::DSCProgram, PS2::DSCDocument) found in
+// text; ranges outside it are "<outside>".
+template <class Doc>
+std::string DescribeDSC(const std::string &text, Doc d) {
+  if (d == nullptr || d->pages == nullptr || d->pages->range == nullptr) return "no document";
+  auto part = [&](CARD start, CARD length) {
+    return size_t(start) + length > text.size() ? std::string("<outside>") : text.substr(start, length);
+  };
+  if (d->version == 0.0f) {
+    if (d->pages->count != 0) return "not conforming, with pages";
+    return DSCStructureLine(0.0f, d->kind, {}, "", "");
+  }
+  std::vector<std::string> pages;
+  for (CARD n = 1; n <= d->pages->count; n++) {
+    const auto &r = d->pages->range[n];
+    pages.push_back(r.start == 0 && r.length == 0 ? "-" : part(r.start, r.length));
+  }
+  return DSCStructureLine(d->version, d->kind, pages, part(d->prologueStart, d->prologueLength),
+                          part(d->trailerStart, d->trailerLength));
 }
 
 }  // namespace PSCommonTest
