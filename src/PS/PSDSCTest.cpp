@@ -19,15 +19,10 @@
 
 namespace {
 
-ROPE RopeOf(const std::string &b) {
-  size_t i = 0;
-  return Rope::FromProc(INT(b.size()), [&] { return b[i++]; });
-}
-
-std::string Part(const std::string &b, CARD start, CARD length) {
-  if (size_t(start) + length > b.size()) return "<outside>";
-  return b.substr(start, length);
-}
+using PSCommonTest::Part;
+using PSCommonTest::RopeOf;
+using PSCommonTest::Sh;
+using PSCommonTest::Slurp;
 
 void ExpectInside(const std::string &b, PS::DSCProgram d) {
   ASSERT_NE(nullptr, d);
@@ -79,37 +74,8 @@ TEST(PSDSC, WhereTheScanStops) {
 
 // ---- documents of groff and enscript against psselect ----
 
-std::string Slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream o;
-  o << in.rdbuf();
-  return o.str();
-}
-
-void Sh(const std::string &cmd) {
-  FILE *p = popen((cmd + " 2>/dev/null").c_str(), "r");
-  if (p != nullptr) pclose(p);
-}
-
-// The body of the one page of psselect's output: from the end of its %%Page:
-// line to the start of its %%Trailer line.
 std::string SelectedPage(const std::string &ps, size_t *pageComments) {
-  size_t at = 0, begin = std::string::npos, count = 0;
-  std::string body;
-  while (at < ps.size()) {
-    size_t eol = ps.find('\n', at);
-    size_t next = eol == std::string::npos ? ps.size() : eol + 1;
-    if (ps.compare(at, 7, "%%Page:") == 0) {
-      count++;
-      begin = next;
-    } else if (ps.compare(at, 9, "%%Trailer") == 0 && begin != std::string::npos) {
-      body = ps.substr(begin, at - begin);
-      begin = std::string::npos;
-    }
-    at = next;
-  }
-  if (pageComments != nullptr) *pageComments = count;
-  return body;
+  return PSCommonTest::SelectedPage(ps, pageComments, false);
 }
 
 TEST(PSDSC, MadeDocumentsAgainstPsselect) {

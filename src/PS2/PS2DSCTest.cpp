@@ -23,17 +23,12 @@
 
 namespace {
 
-ROPE RopeOf(const std::string &b) {
-  size_t i = 0;
-  return Rope::FromProc(INT(b.size()), [&] { return b[i++]; });
-}
+using PSCommonTest::Part;
+using PSCommonTest::RopeOf;
+using PSCommonTest::Sh;
+using PSCommonTest::Slurp;
 
 PS2::DSCDocument ScanText(const std::string &b) { return PS2::FromRope(RopeOf(b)); }
-
-std::string Part(const std::string &b, CARD start, CARD length) {
-  if (size_t(start) + length > b.size()) return "<outside>";
-  return b.substr(start, length);
-}
 
 // The ranges lie inside the input and follow the document's rules.
 void ExpectSane(const std::string &b, PS2::DSCDocument d) {
@@ -202,43 +197,8 @@ TEST(PS2DSC, OpenAndClose) {
 
 // ---- groff's examples against psselect ----
 
-std::string Slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream o;
-  o << in.rdbuf();
-  return o.str();
-}
-
-void Sh(const std::string &cmd) {
-  FILE *p = popen((cmd + " 2>/dev/null").c_str(), "r");
-  if (p != nullptr) pclose(p);
-}
-
-// The bytes of the one page psselect's output holds: from the end of its
-// %%Page: line to the start of its %%Trailer line (the comments of embedded
-// documents not counted).
 std::string SelectedPage(const std::string &ps, size_t *pageComments) {
-  size_t at = 0, begin = std::string::npos, count = 0, depth = 0;
-  std::string body;
-  while (at < ps.size()) {
-    size_t eol = ps.find('\n', at);
-    size_t next = eol == std::string::npos ? ps.size() : eol + 1;
-    if (ps.compare(at, 15, "%%BeginDocument") == 0) {
-      depth++;
-    } else if (ps.compare(at, 13, "%%EndDocument") == 0) {
-      if (depth > 0) depth--;
-    } else if (depth > 0) {
-    } else if (ps.compare(at, 7, "%%Page:") == 0) {
-      count++;
-      begin = next;
-    } else if (ps.compare(at, 9, "%%Trailer") == 0 && begin != std::string::npos) {
-      body = ps.substr(begin, at - begin);
-      begin = std::string::npos;
-    }
-    at = next;
-  }
-  if (pageComments != nullptr) *pageComments = count;
-  return body;
+  return PSCommonTest::SelectedPage(ps, pageComments, true);
 }
 
 TEST(PS2DSC, GroffExamplesAgainstPsselect) {

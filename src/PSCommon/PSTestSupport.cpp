@@ -3,8 +3,10 @@
 // differ.  Lines that start with # and empty ones are comments.  In the text
 // @NL@, @CR@, @FF@, @TAB@ and @xHH@ stand for LF, CR, FF, TAB and the byte HH.
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "PSTestSupport.h"
@@ -35,6 +37,52 @@ std::string Unescape(const std::string &t, int line) {
 }
 
 }  // namespace
+
+ROPE RopeOf(const std::string &bytes) {
+  size_t i = 0;
+  return Rope::FromProc(INT(bytes.size()), [&] { return bytes[i++]; });
+}
+
+std::string Part(const std::string &bytes, CARD start, CARD length) {
+  if (size_t(start) + length > bytes.size()) return "<outside>";
+  return bytes.substr(start, length);
+}
+
+std::string Slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream o;
+  o << in.rdbuf();
+  return o.str();
+}
+
+void Sh(const std::string &cmd) {
+  FILE *p = popen((cmd + " 2>/dev/null").c_str(), "r");
+  if (p != nullptr) pclose(p);
+}
+
+std::string SelectedPage(const std::string &ps, size_t *pageComments, bool embeddedOwnComments) {
+  size_t at = 0, begin = std::string::npos, count = 0, depth = 0;
+  std::string body;
+  while (at < ps.size()) {
+    size_t eol = ps.find('\n', at);
+    size_t next = eol == std::string::npos ? ps.size() : eol + 1;
+    if (embeddedOwnComments && ps.compare(at, 15, "%%BeginDocument") == 0) {
+      depth++;
+    } else if (embeddedOwnComments && ps.compare(at, 13, "%%EndDocument") == 0) {
+      if (depth > 0) depth--;
+    } else if (depth > 0) {
+    } else if (ps.compare(at, 7, "%%Page:") == 0) {
+      count++;
+      begin = next;
+    } else if (ps.compare(at, 9, "%%Trailer") == 0 && begin != std::string::npos) {
+      body = ps.substr(begin, at - begin);
+      begin = std::string::npos;
+    }
+    at = next;
+  }
+  if (pageComments != nullptr) *pageComments = count;
+  return body;
+}
 
 std::string Escaped(const std::string &text) {
   std::string s;

@@ -118,6 +118,22 @@ std::string Render(const O &o, int depth = 0) {
   }
 }
 
+// ---- documents as bytes, and the programs the tests compare with ----
+
+// The bytes as a rope, NULs and all.
+ROPE RopeOf(const std::string &bytes);
+// bytes[start, start + length), or "<outside>" when that is not inside.
+std::string Part(const std::string &bytes, CARD start, CARD length);
+// The file's bytes ("" when it cannot be read).
+std::string Slurp(const std::string &path);
+// Runs cmd through the shell, its error output discarded.
+void Sh(const std::string &cmd);
+// The bytes of the one page a page selection (psselect's output) holds:
+// from the end of its %%Page: line to the start of its %%Trailer line; the
+// count of %%Page: lines into pageComments when given.  embeddedOwnComments:
+// the comments between %%BeginDocument and %%EndDocument are not counted.
+std::string SelectedPage(const std::string &ps, size_t *pageComments, bool embeddedOwnComments);
+
 // ---- the structuring comment table ----
 
 // A document's structure as a line: "not conforming, kind K", or the
@@ -140,9 +156,7 @@ const std::vector<DSCRow> &DSCRows();
 template <class Doc>
 std::string DescribeDSC(const std::string &text, Doc d) {
   if (d == nullptr || d->pages == nullptr || d->pages->range == nullptr) return "no document";
-  auto part = [&](CARD start, CARD length) {
-    return size_t(start) + length > text.size() ? std::string("<outside>") : text.substr(start, length);
-  };
+  auto part = [&](CARD start, CARD length) { return Part(text, start, length); };
   if (d->version == 0.0f) {
     if (d->pages->count != 0) return "not conforming, with pages";
     return DSCStructureLine(0.0f, d->kind, {}, "", "");
