@@ -229,21 +229,13 @@ void WithProps(DecomposerInstance instance) {
 void ProcessBase(DecomposerInstance instance, Atom::PropList props) {
   JobState state = StateOf(instance);
   if (state == nullptr) return;
-  (void)ZM::Catch(
-      [&] { ProcessProps::AddPropList(props, [&] { WithProps(instance); }); },
-      [&](const ZM::Raised &r) {
-        // An aborted or failed thread still tells the page loop it ended.
-        if (r.IsUnwind()) return ZM::Reject();
-        if (r.Is(RuntimeError::Aborted)) {
-          {
-            ZM::MonitorGuard g(lock);
-            state->status |= DecomposerRegistry::kPageError;
-          }
-          NotePageFinish(state, -1);
-          return ZM::UnwindWith(1);
-        }
-        return ZM::Reject();
-      });
+  PageHandshake::RunWithProps(props, [&] { WithProps(instance); }, [&] {
+    {
+      ZM::MonitorGuard g(lock);
+      state->status |= DecomposerRegistry::kPageError;
+    }
+    NotePageFinish(state, -1);
+  });
 }
 
 // The reinstalled clip box of the page after the interpreter's changes.

@@ -15,6 +15,7 @@
 
 #include "Morva.h"
 #include "Process.h"
+#include "ProcessProps.h"
 #include "RuntimeError.h"
 #include "ZMMonitor.h"
 
@@ -79,6 +80,23 @@ void WaitForFinish(ZM::MonitorLock &lock, State &s, BOOL zeroFinishes, Check che
         if (r.Is(RuntimeError::Aborted)) onAbort();
         return ZM::Reject();
       });
+}
+
+// The body of a run's process: run() with the process properties of the
+// page loop that started it (a forked process starts with none).  An
+// aborted process calls aborted(), which tells the page loop the run ended,
+// and ends.
+template <class Run, class Aborted>
+void RunWithProps(Atom::PropList props, Run run, Aborted aborted) {
+  (void)ZM::Catch([&] { ProcessProps::AddPropList(props, [&] { run(); }); },
+                  [&](const ZM::Raised &r) {
+                    if (r.IsUnwind()) return ZM::Reject();
+                    if (r.Is(RuntimeError::Aborted)) {
+                      aborted();
+                      return ZM::UnwindWith(1);
+                    }
+                    return ZM::Reject();
+                  });
 }
 
 // The job process finished page; -1: the run ended, and ended() runs under

@@ -353,21 +353,13 @@ void WithProps(DecomposerInstance instance) {
 void ProcessBase(DecomposerInstance instance, Atom::PropList props) {
   PSJobData job = JobOf(instance);
   if (job == nullptr) return;
-  (void)ZM::Catch(
-      [&] { ProcessProps::AddPropList(props, [&] { WithProps(instance); }); },
-      [&](const ZM::Raised &r) {
-        // An aborted thread still tells the page loop it ended.
-        if (r.IsUnwind()) return ZM::Reject();
-        if (r.Is(RuntimeError::Aborted)) {
-          {
-            ZM::MonitorGuard g(lock);
-            job->status |= DecomposerRegistry::kPageError;
-          }
-          NotePageFinish(job, -1);
-          return ZM::UnwindWith(1);
-        }
-        return ZM::Reject();
-      });
+  PageHandshake::RunWithProps(props, [&] { WithProps(instance); }, [&] {
+    {
+      ZM::MonitorGuard g(lock);
+      job->status |= DecomposerRegistry::kPageError;
+    }
+    NotePageFinish(job, -1);
+  });
 }
 
 void ResetClipBox(Imager::Context context) {
