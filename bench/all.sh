@@ -70,6 +70,7 @@ ps-images|djpeg; gs|time dct <= 1.2, g4 <= 1.0, unpack <= 0.2||
 ps-pages|gs|pages/s ours/gs >= 1.5|20 3|
 ps-paint|gs|time gs/ours: lines >= 1.0, image >= 1.0, g4 >= 1.5|3|
 ps-pattern|gs|time gs/ours >= 1.0; ucache >= 3 x plain|3|
+ps-slides|gs tiffg4|pages/s ours/gs >= 2.5|1|
 ps-text|gs|pages/s ours/gs >= 1.5|10 3|
 ps-tiff|gs tiffg4|pages/s ours/gs >= 1.5|1|
 ps-type3|another build (PS2RUN_BASE)|pages/s ours/base >= 1.0|NONE|NONE
