@@ -3,6 +3,7 @@
 // packing flag and the VM account, and random save/put/restore sequences
 // against a model that snapshots every composite at each save.
 
+#include <gc/gc_allocator.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -154,7 +155,7 @@ TEST(PSSaveRestore, RandomSequencesAgainstSnapshots) {
     std::vector<std::string> strings;
     std::vector<std::map<INT, INT>> dicts;
   };
-  std::vector<PSObject> arrays, strings, dicts;
+  std::vector<PSObject, gc_allocator<PSObject>> arrays, strings, dicts;  // scanned: they hold the only references
   std::vector<CARD> made;  // the level each composite index set was made at, per kind
   Model m;
   std::vector<Model> snapshots;

@@ -3,6 +3,7 @@
 // agrees with it; real tokens against a float32 model with one rounding; the
 // short-string pool; failures that leave the operand stack as it was.
 
+#include <gc/gc_allocator.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -203,7 +204,7 @@ TEST(PSScanner, ShortStringsShareAPool) {
   Root root = PSTest::BareRoot();
   PSObject f = PI::FileFromString(root, 0, Str(root, "(aaaaa)(bbbbb)(ccccc)(ddddd)(eeeee)(fffff)(ggggg)(hhhhh)(iiiii)"
                                                      "(jjjjj)(kkkkk)")).file;
-  std::vector<PSObject> s;
+  std::vector<PSObject, gc_allocator<PSObject>> s;
   for (int i = 0; i < 11; i++) s.push_back(PI::FileToken(root, f, false));
   for (int i = 1; i < 10; i++) {
     EXPECT_EQ(s[0].ref, s[i].ref) << i;

@@ -1,6 +1,7 @@
 // The operand stack: the edge rows of its operations and random operation
 // sequences against a plain vector model.
 
+#include <gc/gc_allocator.h>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -131,7 +132,7 @@ TEST(PSStack, MarksAndClear) {
 // model says (popped for typed pops).
 void RandomAgainstModel(CARD limit, uint32_t seed) {
   Root root = PSTest::BareRoot({.opStack = limit});
-  std::vector<PSObject> model;
+  std::vector<PSObject, gc_allocator<PSObject>> model;
   std::mt19937 rng(seed);
   auto pick = [&](INT lo, INT hi) { return std::uniform_int_distribution<INT>(lo, hi)(rng); };
   for (int step = 0; step < 100000; step++) {

@@ -4,6 +4,7 @@
 // documented edge cases, the inline codes against their operators, bind, rand
 // and the clocks.
 
+#include <gc/gc_allocator.h>
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -272,7 +273,7 @@ TEST(PS2Exec, RemovedEntriesDoNotHideNames) {
   // Fill a small dictionary so that the names share probe chains, remove one
   // and look the rest up: each must come from the top dictionary.
   PS2Object lower = PI::DictCreate(root, 200), upper = PI::DictCreate(root, 50);
-  std::vector<PS2Object> names;
+  std::vector<PS2Object, gc_allocator<PS2Object>> names;
   for (int i = 0; i < 40; i++) {
     std::string n = "n" + std::to_string(i);
     names.push_back(PI::CvX(PI::NameFromText(root, Text(n))));

@@ -1,6 +1,7 @@
 // The device-mask cache: the open hash table's keys and its full-table
 // rule, and the two mask forms from Manhattan polygons with their limits.
 
+#include <gc/gc_allocator.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -37,8 +38,8 @@ TEST(GraphicsMaskCache, KeysProbingAndTheFullTable) {
   PS2Graphics::GraphicsMaskCache c = GM::Create(10);
   ASSERT_EQ(11, c->size);
   IT::Transformation m = IT::Scale(2.0f);
-  std::vector<REF> keys;
-  std::vector<GM::GraphicsMask> masks;
+  std::vector<REF, gc_allocator<REF>> keys;
+  std::vector<GM::GraphicsMask, gc_allocator<GM::GraphicsMask>> masks;
   for (int i = 0; i < 12; i++) {
     keys.push_back(ZM::New<INT>());
     GM::GraphicsMask g = GM::RasterGraphicsMaskFromManhattan(Polygon({Box(0, 0, 1, 1)}), Box(0, 0, 1, 1));

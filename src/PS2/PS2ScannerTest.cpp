@@ -3,6 +3,7 @@
 // number conversions, the token spy, and random token texts against
 // Ghostscript's token operator.
 
+#include <gc/gc_allocator.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -229,7 +230,7 @@ TEST(PS2Scanner, NamesAreOnePerText) {
       }
     texts.push_back(base + '\0');
   }
-  std::vector<PS2Object> names;
+  std::vector<PS2Object, gc_allocator<PS2Object>> names;
   for (const std::string &t : texts) names.push_back(PI::NameFromChars(root, t.data(), static_cast<CARD>(t.size())));
   std::mt19937 rng(11);
   for (int round = 0; round < 3; round++) {
