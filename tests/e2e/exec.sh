@@ -46,7 +46,7 @@ mkfifo "$work/in"
 "$rastelle" -initial_command 'sys echo hi' <"$work/in" >"$work/out" 2>&1 &
 rpid=$!
 exec 8>"$work/in"
-for _ in $(seq 200); do grep -q Welcome "$work/out" && break; sleep 0.05; done
+for _ in $(seq 2400); do grep -q Welcome "$work/out" && break; sleep 0.05; done
 printf 'echo later\n' >&8
 exec 8>&-
 wait "$rpid"

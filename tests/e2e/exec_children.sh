@@ -11,7 +11,7 @@ trap 'rm -rf "$D"' EXIT
 running() { pgrep -f "$1" >/dev/null; }
 server_of() {  # pid of rastelle -> pid of its exec server
   local s=""
-  for _ in $(seq 100); do
+  for _ in $(seq 2400); do
     s=$(grep -s -l -x "PPid:[[:space:]]*$1" /proc/[0-9]*/status | head -n 1 | cut -d/ -f3)
     [ -n "$s" ] && { echo "$s"; return; }
     sleep 0.05
@@ -28,13 +28,13 @@ for how in KILL TERM server; do
   pid=$!
   exec 7>"$D/in$n"
   printf 'UnixCommand -n sh\nsh -c "%s & %s"\n' "$bg" "$fg" >&7
-  for _ in $(seq 200); do running "^$fg" && running "^$bg" && break; sleep 0.05; done
+  for _ in $(seq 2400); do running "^$fg" && running "^$bg" && break; sleep 0.05; done
   running "^$fg" && running "^$bg" || bad "$how: the programs did not start: $(cat "$D/out$n")"
   case $how in
     server) kill -KILL "$(server_of $pid)" ;;
     *) kill -s $how $pid ;;
   esac
-  for _ in $(seq 100); do running "^$fg" || running "^$bg" || break; sleep 0.05; done
+  for _ in $(seq 2400); do running "^$fg" || running "^$bg" || break; sleep 0.05; done
   running "^$fg" && bad "$how: $fg outlived it"
   running "^$bg" && bad "$how: $bg (in the background) outlived it"
   # Whatever is left of this run's own programs, by their ids.

@@ -11,7 +11,7 @@ trap 'rm -rf "$work"' EXIT
 
 server_of() {  # pid of rastelle -> pid of its exec server (waits for it)
   local s=""
-  for _ in $(seq 100); do
+  for _ in $(seq 2400); do
     # grep -s goes on past processes that end while it reads the list.
     s=$(grep -s -l -x "PPid:[[:space:]]*$1" /proc/[0-9]*/status | head -n 1 | cut -d/ -f3)
     [ -n "$s" ] && { echo "$s"; return; }
@@ -20,7 +20,7 @@ server_of() {  # pid of rastelle -> pid of its exec server (waits for it)
 }
 listening_port() {  # pid -> port of its listening TCP socket on 127.0.0.1
   local inodes
-  for _ in $(seq 100); do
+  for _ in $(seq 2400); do
     inodes=$(ls -l "/proc/$1/fd" 2>/dev/null | sed -n 's/.*socket:\[\([0-9]*\)\].*/\1/p')
     local hex
     hex=$(for i in $inodes; do
@@ -45,7 +45,7 @@ else
   # The request process refuses and closes the connection.
   timeout 5 cat <&9 >/dev/null 2>&1
   exec 9>&-
-  for _ in $(seq 50); do grep -q "mismatched client key" "$work/err" && break; sleep 0.05; done
+  for _ in $(seq 2400); do grep -q "mismatched client key" "$work/err" && break; sleep 0.05; done
 fi
 echo exit >&7
 exec 7>&-

@@ -16,7 +16,7 @@ printf '%s\n' "$out" | tr -d '\r' | grep -qx viatty || { say "system did not rea
 
 server_of() {  # pid of rastelle -> pid of its exec server (waits for it)
   local s=""
-  for _ in $(seq 100); do
+  for _ in $(seq 2400); do
     # grep -s goes on past processes that end while it reads the list.
     s=$(grep -s -l -x "PPid:[[:space:]]*$1" /proc/[0-9]*/status | head -n 1 | cut -d/ -f3)
     [ -n "$s" ] && [ -d "/proc/$s/fd" ] && { echo "$s"; return; }

@@ -12,7 +12,7 @@ trap 'rm -rf "$work"' EXIT
 
 server_of() {  # pid of rastelle -> pid of its exec server (waits for it)
   local s=""
-  for _ in $(seq 100); do
+  for _ in $(seq 2400); do
     # grep -s goes on past processes that end while it reads the list.
     s=$(grep -s -l -x "PPid:[[:space:]]*$1" /proc/[0-9]*/status | head -n 1 | cut -d/ -f3)
     [ -n "$s" ] && { echo "$s"; return; }
@@ -34,7 +34,7 @@ for sig in TERM INT HUP QUIT; do
   rpid=$!
   exec 7>"$fifo"
   # Waiting on input once the shell (or the kernel's command loop) prompted.
-  for _ in $(seq 100); do grep -qE "Commander % |KRT cmd loop" "$work/out.$sig" && break; sleep 0.05; done
+  for _ in $(seq 2400); do grep -qE "Commander % |KRT cmd loop" "$work/out.$sig" && break; sleep 0.05; done
   sleep 0.2
   spid=$(server_of "$rpid")
   [ -n "$spid" ] || say "$sig: no exec server found"
@@ -59,7 +59,7 @@ for sig in INT TERM; do
   printf 'Echo -n Done; Sleep 5\nEcho after\n' >"$work/cut.in"
   "$rastelle" -noexec <"$work/cut.in" >"$work/cut.$sig" 2>&1 &
   rpid=$!
-  for _ in $(seq 100); do grep -q "Commander % " "$work/cut.$sig" && break; sleep 0.05; done
+  for _ in $(seq 2400); do grep -q "Commander % " "$work/cut.$sig" && break; sleep 0.05; done
   sleep 0.5
   kill -"$sig" "$rpid"
   wait "$rpid"

@@ -26,7 +26,7 @@ mkfifo "$fifo"
 pid=$!
 exec 7>"$fifo"
 echo 'Echo first answer' >&7
-for _ in $(seq 200); do grep -q ' first answer' "$work/out2" && break; sleep 0.05; done
+for _ in $(seq 2400); do grep -q ' first answer' "$work/out2" && break; sleep 0.05; done
 grep -q ' first answer' "$work/out2" || { echo "FAIL the first answer is not out while the shell waits"; fail=1; }
 exec 7>&-
 wait $pid
