@@ -17,11 +17,6 @@ using namespace CommanderOps;
 
 namespace {
 
-// What a Redo must find free on the thread's stack (a nested commander's
-// reserve).
-constexpr int64_t kRedoStackReserve = 32768;
-// Redos one inside another on a handle, as many as nested commanders.
-constexpr INT kMaxRedoNesting = 64;
 
 // Replaces the first (or every) occurrence of old in base by new; the search
 // goes on after the inserted text.
@@ -117,7 +112,7 @@ CommandResult RedoCommand(CommanderHandle cmd) {
   // overflows (thousands of levels, each printing its line): the Redo that
   // goes past as many levels as commanders nest, or finds too little of the
   // stack free, fails instead.
-  if (td->redoDepth >= kMaxRedoNesting || !ProcessStackCheck::StackPushTest(kRedoStackReserve))
+  if (td->redoDepth >= CommanderOps::kMaxNesting || !ProcessStackCheck::StackPushTest(CommanderOps::kStackReserve))
     return Failed(R("Redo nested too deeply"));
   td->redoDepth++;
   ZM::Cleanup back([&] { td->redoDepth--; });
@@ -177,7 +172,7 @@ CommandResult AliasImplProc(CommanderHandle cmd) {
   // A replaced command that runs its line on this same handle (";",
   // Command) meets the alias again, with no new commander and so no
   // nesting limit: the alias that finds too little of the stack left fails.
-  if (!ProcessStackCheck::StackPushTest(kRedoStackReserve)) return Failed(R("Aliases nested too deeply"));
+  if (!ProcessStackCheck::StackPushTest(CommanderOps::kStackReserve)) return Failed(R("Aliases nested too deeply"));
   // The replaced command runs as itself: an alias it was reads its own
   // body, not this one's again (which would call itself without end).
   cmd->procData = alias->previous;

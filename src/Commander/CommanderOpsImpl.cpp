@@ -31,9 +31,6 @@ IO::STREAM cachedRIS;
 
 ROPE R(const char *s) { return Rope::FromCString(s); }
 
-constexpr INT kMaxNesting = 64;
-// What a nested commander must find free on the thread's stack.
-constexpr int64_t kStackReserve = 32768;
 
 }  // namespace
 

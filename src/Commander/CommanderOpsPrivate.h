@@ -21,6 +21,12 @@ CommandResult CommandWithProcessProps(CommanderHandle cmd);
 // properties do not hold already.
 Atom::PropList ProcessPropsDiffer(CommanderHandle cmd);
 
+// How deep commanders nest, and Redos run one inside another on a handle.
+constexpr INT kMaxNesting = 64;
+// What a nested commander (or a Redo or alias, which nests like one) must
+// find free on the thread's stack.
+constexpr int64_t kStackReserve = 32768;
+
 }  // namespace CommanderOps
 
 namespace CommanderBackdoor {
