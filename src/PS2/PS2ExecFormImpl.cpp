@@ -481,7 +481,7 @@ void DoExecForm(PS2Root root, FormsCacheRep *cache, PS2Object dict) {
   // translation only (and shares its page device) is replayed.
   FormVersionRep *found = nullptr;
   REAL dx = 0.0f, dy = 0.0f;
-  if (h->klass->translateOnly != nullptr && h->klass->doForm != nullptr) {
+  if (h->klass->TranslateOnly != nullptr && h->klass->DoForm != nullptr) {
     Transformation fm = PS2GraphicsSupport::MatrixFromArray(root, CheckedArray(dict, "Matrix"));
     ZM::Cleanup drop([&] { IT::Destroy(fm); });
     for (FormVersionRep *x = record->versions; x != nullptr && found == nullptr; x = x->next) {

@@ -224,127 +224,127 @@ using BuildCharInfo = BuildCharInfoRep *;
 // The procedure slots of a graphics class, in their word order (word 0 is
 // the tag): number, field, result, parameters.
 #define PS2_GCLASS_SLOTS(X) \
-  X(1, gSave, void, (GraphicsHandleRep *h, INT level)) \
-  X(2, gRestore, void, (GraphicsHandleRep *h, INT level)) \
-  X(3, gRestoreAll, BOOL, (GraphicsHandleRep *h, INT level)) \
-  X(4, initGraphics, void, (GraphicsHandleRep *h)) \
-  X(5, setInt, void, (GraphicsHandleRep *h, INT selector, INT value)) \
-  X(6, getInt, INT, (GraphicsHandleRep *h, INT selector)) \
-  X(7, setReal, void, (GraphicsHandleRep *h, INT selector, REAL value)) \
-  X(8, getReal, REAL, (GraphicsHandleRep *h, INT selector)) \
-  X(9, setDash, void, (GraphicsHandleRep *h, DashValue dash)) \
-  X(10, currentDash, DashValue, (GraphicsHandleRep *h)) \
-  X(11, setBlackGeneration, void, (GraphicsHandleRep *h, PSProcValue proc)) \
-  X(12, currentBlackGeneration, PSProcValue, (GraphicsHandleRep *h)) \
-  X(13, setUnderColorRemoval, void, (GraphicsHandleRep *h, PSProcValue proc)) \
-  X(14, currentUnderColorRemoval, PSProcValue, (GraphicsHandleRep *h)) \
-  X(15, setScreen, void, (GraphicsHandleRep *h, ScreenSet screens)) \
-  X(16, currentScreen, ScreenSet, (GraphicsHandleRep *h)) \
-  X(17, setTransfer, void, (GraphicsHandleRep *h, TransferSet transfers)) \
-  X(18, currentTransfer, TransferSet, (GraphicsHandleRep *h)) \
-  X(19, currentGState, void, (GraphicsHandleRep *h, PS2Object gstate)) \
-  X(20, setGState, void, (GraphicsHandleRep *h, PS2Object gstate, BOOL uncolouredPattern)) \
-  X(21, copyGState, void, (GraphicsHandleRep *h, PS2Object destination, PS2Object source)) \
-  X(22, setOverprint, void, (GraphicsHandleRep *h, BOOL overprint)) \
-  X(23, currentOverprint, BOOL, (GraphicsHandleRep *h)) \
-  X(24, callPageDevice, BOOL, (GraphicsHandleRep *h)) \
-  X(25, pageCount, void, (GraphicsHandleRep *h, Rope::ProcRef<void(INT count)> before, Rope::ProcRef<void(INT count)> after, BOOL reset)) \
-  X(26, setPageDevice, void, (GraphicsHandleRep *h, PageDeviceData pageDevice)) \
-  X(27, currentPageDevice, PageDeviceData, (GraphicsHandleRep *h)) \
-  X(28, setColor, void, (GraphicsHandleRep *h, ColorValue color)) \
-  X(29, currentColor, ColorValue, (GraphicsHandleRep *h)) \
-  X(30, setColorSpace, void, (GraphicsHandleRep *h, INT family, PS2Object space, ImagerColor::ColorOperator op)) \
-  X(31, currentColorSpace, ColorSpaceResult, (GraphicsHandleRep *h)) \
-  X(32, setColorRendering, void, (GraphicsHandleRep *h, PS2Object dict, REF data)) \
-  X(33, currentColorRendering, PS2Object, (GraphicsHandleRep *h)) \
-  X(34, currentColorRenderingData, REF, (GraphicsHandleRep *h)) \
-  X(35, setStrokeAdjust, void, (GraphicsHandleRep *h, BOOL adjust)) \
-  X(36, currentStrokeAdjust, BOOL, (GraphicsHandleRep *h)) \
-  X(37, currentGDeviceType, INT, (GraphicsHandleRep *h)) \
-  X(38, setShowPageCount, void, (GraphicsHandleRep *h, INT count)) \
-  X(39, currentShowPageCount, INT, (GraphicsHandleRep *h)) \
-  X(40, defaultMatrix, Transformation, (GraphicsHandleRep *h)) \
-  X(41, setMatrix, void, (GraphicsHandleRep *h, Transformation m)) \
-  X(42, currentMatrix, Transformation, (GraphicsHandleRep *h)) \
-  X(43, concat, void, (GraphicsHandleRep *h, Transformation m)) \
-  X(44, newPath, void, (GraphicsHandleRep *h)) \
-  X(45, currentPoint, VEC, (GraphicsHandleRep *h)) \
-  X(46, moveTo, void, (GraphicsHandleRep *h, VEC p)) \
-  X(47, rMoveTo, void, (GraphicsHandleRep *h, VEC d)) \
-  X(48, lineTo, void, (GraphicsHandleRep *h, VEC p)) \
-  X(49, rLineTo, void, (GraphicsHandleRep *h, VEC d)) \
-  X(50, arc, void, (GraphicsHandleRep *h, VEC centre, REAL radius, REAL angle1, REAL angle2, INT direction)) \
-  X(51, arcTo, ArcToResult, (GraphicsHandleRep *h, VEC p1, VEC p2, REAL radius)) \
-  X(52, curveTo, void, (GraphicsHandleRep *h, VEC p1, VEC p2, VEC p3)) \
-  X(53, rCurveTo, void, (GraphicsHandleRep *h, VEC d1, VEC d2, VEC d3)) \
-  X(54, closePath, void, (GraphicsHandleRep *h)) \
-  X(55, flattenPath, void, (GraphicsHandleRep *h)) \
-  X(56, reversePath, void, (GraphicsHandleRep *h)) \
-  X(57, strokePath, void, (GraphicsHandleRep *h)) \
-  X(58, charPath, void, (GraphicsHandleRep *h, PS2Object string, BOOL stroke)) \
-  X(59, clipPath, void, (GraphicsHandleRep *h)) \
-  X(60, pathBBox, Box, (GraphicsHandleRep *h, BOOL allMoves)) \
-  X(61, pathForAll, void, (GraphicsHandleRep *h, PS2Object move, PS2Object line, PS2Object curve, PS2Object close, BOOL inPlace)) \
-  X(62, initClip, void, (GraphicsHandleRep *h)) \
-  X(63, clip, void, (GraphicsHandleRep *h, BOOL evenOdd)) \
-  X(64, setBBox, void, (GraphicsHandleRep *h, Box box)) \
-  X(65, drawRectangle, void, (GraphicsHandleRep *h, REAL x, REAL y, REAL width, REAL height)) \
-  X(66, translateOnly, TranslateOnlyResult, (GraphicsHandleRep *h, PS2Object gstate, Transformation m, BOOL skipCheck)) \
-  X(67, currentBBActive, BOOL, (GraphicsHandleRep *h)) \
-  X(68, setBBActive, void, (GraphicsHandleRep *h, BOOL active)) \
-  X(69, currentTransferRelative, BOOL, (GraphicsHandleRep *h)) \
-  X(70, setTransferRelative, void, (GraphicsHandleRep *h, BOOL relative)) \
-  X(71, setPattern, void, (GraphicsHandleRep *h, ColorValue pattern, Rope::ProcRef<REF()> instance)) \
-  X(72, makePattern, REF, (GraphicsHandleRep *h, Transformation m, Box bbox, REAL xStep, REAL yStep, Rope::ProcRef<void()> paint, BOOL coloured)) \
-  X(73, makeForm, REF, (GraphicsHandleRep *h, Box bbox, INT wordLimit, Rope::ProcRef<void()> draw)) \
-  X(74, doForm, void, (GraphicsHandleRep *h, WORD word, Rope::ProcRef<FormRecording()> recording)) \
-  X(75, erasePage, void, (GraphicsHandleRep *h)) \
-  X(76, initPage, void, (GraphicsHandleRep *h)) \
-  X(77, fill, void, (GraphicsHandleRep *h, BOOL evenOdd)) \
-  X(78, stroke, void, (GraphicsHandleRep *h)) \
-  X(79, colorImage, void, (GraphicsHandleRep *h, INT width, INT height, INT bitsPerSample, INT components, Transformation m, REF streams, ImagerColor::ColorOperator op)) \
-  X(80, imageMask, void, (GraphicsHandleRep *h, INT width, INT height, BOOL polarity, Transformation m, IO::STREAM stream)) \
-  X(81, uPaint, void, (GraphicsHandleRep *h, PaintProc paint, UPath path, BOOL evenOdd, BOOL fill, Transformation m)) \
-  X(82, inPaint, BOOL, (GraphicsHandleRep *h, VEC point, UPath aperture, REF region, Transformation m, BOOL evenOdd, BOOL fill)) \
-  X(83, inUPaint, BOOL, (GraphicsHandleRep *h, UPath path, VEC point, UPath aperture, Transformation m, BOOL evenOdd, BOOL fill)) \
-  X(84, showPage, void, (GraphicsHandleRep *h, INT copies, BOOL transmit)) \
-  X(85, copyPage, void, (GraphicsHandleRep *h, INT copies, BOOL fromShowPage, BOOL transmit)) \
-  X(86, bandDevice, void, (GraphicsHandleRep *h, FourWords words)) \
-  X(87, frameDevice, void, (GraphicsHandleRep *h, FourWords words)) \
-  X(88, nullDevice, void, (GraphicsHandleRep *h)) \
-  X(89, renderBands, void, (GraphicsHandleRep *h, WORD word)) \
-  X(90, setFontExtra, void, (GraphicsHandleRep *h, WORD extra)) \
-  X(91, currentFontExtra, WORD, (GraphicsHandleRep *h)) \
-  X(92, setFont, void, (GraphicsHandleRep *h, PS2Object font, BOOL setRoot)) \
-  X(93, currentFont, PS2Object, (GraphicsHandleRep *h)) \
-  X(94, rootFont, PS2Object, (GraphicsHandleRep *h)) \
-  X(95, show, void, (GraphicsHandleRep *h, PS2Object string)) \
-  X(96, aShow, void, (GraphicsHandleRep *h, VEC a, PS2Object string)) \
-  X(97, widthShow, void, (GraphicsHandleRep *h, VEC c, INT code, PS2Object string)) \
-  X(98, aWidthShow, void, (GraphicsHandleRep *h, VEC c, INT code, VEC a, PS2Object string)) \
-  X(99, kShow, void, (GraphicsHandleRep *h, PS2Object proc, PS2Object string)) \
-  X(100, cShow, void, (GraphicsHandleRep *h, PS2Object proc, PS2Object string)) \
-  X(101, glyphShow, void, (GraphicsHandleRep *h, PS2Object glyph, INT cid)) \
-  X(102, stringWidth, VEC, (GraphicsHandleRep *h, PS2Object string)) \
-  X(103, cacheStatus, CacheStatusResult, (GraphicsHandleRep *h)) \
-  X(104, setCacheDevice, void, (GraphicsHandleRep *h, VEC width, Box box)) \
-  X(105, setCacheDevice2, void, (GraphicsHandleRep *h, VEC w0, Box box, VEC w1, VEC v)) \
-  X(106, setCharWidth, void, (GraphicsHandleRep *h, VEC width)) \
-  X(107, setCacheLimit, void, (GraphicsHandleRep *h, INT limit)) \
-  X(108, setCacheParams, void, (GraphicsHandleRep *h, CacheParams params)) \
-  X(109, currentCacheParams, CacheParams, (GraphicsHandleRep *h)) \
-  X(110, gCacheStatus, GCacheStatusResult, (GraphicsHandleRep *h)) \
-  X(111, currentGCacheParams, GraphicsMaskCache, (GraphicsHandleRep *h)) \
-  X(112, updateGCacheParams, void, (GraphicsHandleRep *h, Rope::ProcRef<void(REAL *parameters)> update)) \
-  X(113, flushGCache, void, (GraphicsHandleRep *h))
+  X(1, GSave, void, (GraphicsHandleRep *h, INT level)) \
+  X(2, GRestore, void, (GraphicsHandleRep *h, INT level)) \
+  X(3, GRestoreAll, BOOL, (GraphicsHandleRep *h, INT level)) \
+  X(4, InitGraphics, void, (GraphicsHandleRep *h)) \
+  X(5, SetInt, void, (GraphicsHandleRep *h, INT selector, INT value)) \
+  X(6, GetInt, INT, (GraphicsHandleRep *h, INT selector)) \
+  X(7, SetReal, void, (GraphicsHandleRep *h, INT selector, REAL value)) \
+  X(8, GetReal, REAL, (GraphicsHandleRep *h, INT selector)) \
+  X(9, SetDash, void, (GraphicsHandleRep *h, DashValue dash)) \
+  X(10, CurrentDash, DashValue, (GraphicsHandleRep *h)) \
+  X(11, SetBlackGeneration, void, (GraphicsHandleRep *h, PSProcValue proc)) \
+  X(12, CurrentBlackGeneration, PSProcValue, (GraphicsHandleRep *h)) \
+  X(13, SetUnderColorRemoval, void, (GraphicsHandleRep *h, PSProcValue proc)) \
+  X(14, CurrentUnderColorRemoval, PSProcValue, (GraphicsHandleRep *h)) \
+  X(15, SetScreen, void, (GraphicsHandleRep *h, ScreenSet screens)) \
+  X(16, CurrentScreen, ScreenSet, (GraphicsHandleRep *h)) \
+  X(17, SetTransfer, void, (GraphicsHandleRep *h, TransferSet transfers)) \
+  X(18, CurrentTransfer, TransferSet, (GraphicsHandleRep *h)) \
+  X(19, CurrentGState, void, (GraphicsHandleRep *h, PS2Object gstate)) \
+  X(20, SetGState, void, (GraphicsHandleRep *h, PS2Object gstate, BOOL uncolouredPattern)) \
+  X(21, CopyGState, void, (GraphicsHandleRep *h, PS2Object destination, PS2Object source)) \
+  X(22, SetOverprint, void, (GraphicsHandleRep *h, BOOL overprint)) \
+  X(23, CurrentOverprint, BOOL, (GraphicsHandleRep *h)) \
+  X(24, CallPageDevice, BOOL, (GraphicsHandleRep *h)) \
+  X(25, PageCount, void, (GraphicsHandleRep *h, Rope::ProcRef<void(INT count)> before, Rope::ProcRef<void(INT count)> after, BOOL reset)) \
+  X(26, SetPageDevice, void, (GraphicsHandleRep *h, PageDeviceData pageDevice)) \
+  X(27, CurrentPageDevice, PageDeviceData, (GraphicsHandleRep *h)) \
+  X(28, SetColor, void, (GraphicsHandleRep *h, ColorValue color)) \
+  X(29, CurrentColor, ColorValue, (GraphicsHandleRep *h)) \
+  X(30, SetColorSpace, void, (GraphicsHandleRep *h, INT family, PS2Object space, ImagerColor::ColorOperator op)) \
+  X(31, CurrentColorSpace, ColorSpaceResult, (GraphicsHandleRep *h)) \
+  X(32, SetColorRendering, void, (GraphicsHandleRep *h, PS2Object dict, REF data)) \
+  X(33, CurrentColorRendering, PS2Object, (GraphicsHandleRep *h)) \
+  X(34, CurrentColorRenderingData, REF, (GraphicsHandleRep *h)) \
+  X(35, SetStrokeAdjust, void, (GraphicsHandleRep *h, BOOL adjust)) \
+  X(36, CurrentStrokeAdjust, BOOL, (GraphicsHandleRep *h)) \
+  X(37, CurrentGDeviceType, INT, (GraphicsHandleRep *h)) \
+  X(38, SetShowPageCount, void, (GraphicsHandleRep *h, INT count)) \
+  X(39, CurrentShowPageCount, INT, (GraphicsHandleRep *h)) \
+  X(40, DefaultMatrix, Transformation, (GraphicsHandleRep *h)) \
+  X(41, SetMatrix, void, (GraphicsHandleRep *h, Transformation m)) \
+  X(42, CurrentMatrix, Transformation, (GraphicsHandleRep *h)) \
+  X(43, Concat, void, (GraphicsHandleRep *h, Transformation m)) \
+  X(44, NewPath, void, (GraphicsHandleRep *h)) \
+  X(45, CurrentPoint, VEC, (GraphicsHandleRep *h)) \
+  X(46, MoveTo, void, (GraphicsHandleRep *h, VEC p)) \
+  X(47, RMoveTo, void, (GraphicsHandleRep *h, VEC d)) \
+  X(48, LineTo, void, (GraphicsHandleRep *h, VEC p)) \
+  X(49, RLineTo, void, (GraphicsHandleRep *h, VEC d)) \
+  X(50, Arc, void, (GraphicsHandleRep *h, VEC centre, REAL radius, REAL angle1, REAL angle2, INT direction)) \
+  X(51, ArcTo, ArcToResult, (GraphicsHandleRep *h, VEC p1, VEC p2, REAL radius)) \
+  X(52, CurveTo, void, (GraphicsHandleRep *h, VEC p1, VEC p2, VEC p3)) \
+  X(53, RCurveTo, void, (GraphicsHandleRep *h, VEC d1, VEC d2, VEC d3)) \
+  X(54, ClosePath, void, (GraphicsHandleRep *h)) \
+  X(55, FlattenPath, void, (GraphicsHandleRep *h)) \
+  X(56, ReversePath, void, (GraphicsHandleRep *h)) \
+  X(57, StrokePath, void, (GraphicsHandleRep *h)) \
+  X(58, CharPath, void, (GraphicsHandleRep *h, PS2Object string, BOOL stroke)) \
+  X(59, ClipPath, void, (GraphicsHandleRep *h)) \
+  X(60, PathBBox, Box, (GraphicsHandleRep *h, BOOL allMoves)) \
+  X(61, PathForAll, void, (GraphicsHandleRep *h, PS2Object move, PS2Object line, PS2Object curve, PS2Object close, BOOL inPlace)) \
+  X(62, InitClip, void, (GraphicsHandleRep *h)) \
+  X(63, Clip, void, (GraphicsHandleRep *h, BOOL evenOdd)) \
+  X(64, SetBBox, void, (GraphicsHandleRep *h, Box box)) \
+  X(65, DrawRectangle, void, (GraphicsHandleRep *h, REAL x, REAL y, REAL width, REAL height)) \
+  X(66, TranslateOnly, TranslateOnlyResult, (GraphicsHandleRep *h, PS2Object gstate, Transformation m, BOOL skipCheck)) \
+  X(67, CurrentBBActive, BOOL, (GraphicsHandleRep *h)) \
+  X(68, SetBBActive, void, (GraphicsHandleRep *h, BOOL active)) \
+  X(69, CurrentTransferRelative, BOOL, (GraphicsHandleRep *h)) \
+  X(70, SetTransferRelative, void, (GraphicsHandleRep *h, BOOL relative)) \
+  X(71, SetPattern, void, (GraphicsHandleRep *h, ColorValue pattern, Rope::ProcRef<REF()> instance)) \
+  X(72, MakePattern, REF, (GraphicsHandleRep *h, Transformation m, Box bbox, REAL xStep, REAL yStep, Rope::ProcRef<void()> paint, BOOL coloured)) \
+  X(73, MakeForm, REF, (GraphicsHandleRep *h, Box bbox, INT wordLimit, Rope::ProcRef<void()> draw)) \
+  X(74, DoForm, void, (GraphicsHandleRep *h, WORD word, Rope::ProcRef<FormRecording()> recording)) \
+  X(75, ErasePage, void, (GraphicsHandleRep *h)) \
+  X(76, InitPage, void, (GraphicsHandleRep *h)) \
+  X(77, Fill, void, (GraphicsHandleRep *h, BOOL evenOdd)) \
+  X(78, Stroke, void, (GraphicsHandleRep *h)) \
+  X(79, ColorImage, void, (GraphicsHandleRep *h, INT width, INT height, INT bitsPerSample, INT components, Transformation m, REF streams, ImagerColor::ColorOperator op)) \
+  X(80, ImageMask, void, (GraphicsHandleRep *h, INT width, INT height, BOOL polarity, Transformation m, IO::STREAM stream)) \
+  X(81, UPaint, void, (GraphicsHandleRep *h, PaintProc paint, UPath path, BOOL evenOdd, BOOL fill, Transformation m)) \
+  X(82, InPaint, BOOL, (GraphicsHandleRep *h, VEC point, UPath aperture, REF region, Transformation m, BOOL evenOdd, BOOL fill)) \
+  X(83, InUPaint, BOOL, (GraphicsHandleRep *h, UPath path, VEC point, UPath aperture, Transformation m, BOOL evenOdd, BOOL fill)) \
+  X(84, ShowPage, void, (GraphicsHandleRep *h, INT copies, BOOL transmit)) \
+  X(85, CopyPage, void, (GraphicsHandleRep *h, INT copies, BOOL fromShowPage, BOOL transmit)) \
+  X(86, BandDevice, void, (GraphicsHandleRep *h, FourWords words)) \
+  X(87, FrameDevice, void, (GraphicsHandleRep *h, FourWords words)) \
+  X(88, NullDevice, void, (GraphicsHandleRep *h)) \
+  X(89, RenderBands, void, (GraphicsHandleRep *h, WORD word)) \
+  X(90, SetFontExtra, void, (GraphicsHandleRep *h, WORD extra)) \
+  X(91, CurrentFontExtra, WORD, (GraphicsHandleRep *h)) \
+  X(92, SetFont, void, (GraphicsHandleRep *h, PS2Object font, BOOL setRoot)) \
+  X(93, CurrentFont, PS2Object, (GraphicsHandleRep *h)) \
+  X(94, RootFont, PS2Object, (GraphicsHandleRep *h)) \
+  X(95, Show, void, (GraphicsHandleRep *h, PS2Object string)) \
+  X(96, AShow, void, (GraphicsHandleRep *h, VEC a, PS2Object string)) \
+  X(97, WidthShow, void, (GraphicsHandleRep *h, VEC c, INT code, PS2Object string)) \
+  X(98, AWidthShow, void, (GraphicsHandleRep *h, VEC c, INT code, VEC a, PS2Object string)) \
+  X(99, KShow, void, (GraphicsHandleRep *h, PS2Object proc, PS2Object string)) \
+  X(100, CShow, void, (GraphicsHandleRep *h, PS2Object proc, PS2Object string)) \
+  X(101, GlyphShow, void, (GraphicsHandleRep *h, PS2Object glyph, INT cid)) \
+  X(102, StringWidth, VEC, (GraphicsHandleRep *h, PS2Object string)) \
+  X(103, CacheStatus, CacheStatusResult, (GraphicsHandleRep *h)) \
+  X(104, SetCacheDevice, void, (GraphicsHandleRep *h, VEC width, Box box)) \
+  X(105, SetCacheDevice2, void, (GraphicsHandleRep *h, VEC w0, Box box, VEC w1, VEC v)) \
+  X(106, SetCharWidth, void, (GraphicsHandleRep *h, VEC width)) \
+  X(107, SetCacheLimit, void, (GraphicsHandleRep *h, INT limit)) \
+  X(108, SetCacheParams, void, (GraphicsHandleRep *h, CacheParams params)) \
+  X(109, CurrentCacheParams, CacheParams, (GraphicsHandleRep *h)) \
+  X(110, GCacheStatus, GCacheStatusResult, (GraphicsHandleRep *h)) \
+  X(111, CurrentGCacheParams, GraphicsMaskCache, (GraphicsHandleRep *h)) \
+  X(112, UpdateGCacheParams, void, (GraphicsHandleRep *h, Rope::ProcRef<void(REAL *parameters)> update)) \
+  X(113, FlushGCache, void, (GraphicsHandleRep *h))
 
-// The slot numbers (Word::setInt is 5).
+// The slot numbers (Word::SetInt is 5).
 namespace Word {
 #define PS2_GCLASS_NUMBER(n, field, R, P) field = n,
 enum : CARD { PS2_GCLASS_SLOTS(PS2_GCLASS_NUMBER) };
 #undef PS2_GCLASS_NUMBER
 }  // namespace Word
-// The type of each slot's procedure (Proc::setInt).
+// The type of each slot's procedure (Proc::SetInt).
 namespace Proc {
 #define PS2_GCLASS_TYPE(n, field, R, P) using field = R(*) P;
 PS2_GCLASS_SLOTS(PS2_GCLASS_TYPE)
@@ -436,144 +436,144 @@ struct GStateRep {
 
 // The dispatchers: each reads the handle's class at the call.
 inline GClass GetGClass(GraphicsHandle h) { return h->klass; }
-inline void GSave(GraphicsHandle h, INT level) { h->klass->gSave(h, level); }
-inline void GRestore(GraphicsHandle h, INT level) { h->klass->gRestore(h, level); }
-inline void InitGraphics(GraphicsHandle h) { h->klass->initGraphics(h); }
-inline void SetDash(GraphicsHandle h, DashValue dash) { h->klass->setDash(h, dash); }
-inline DashValue CurrentDash(GraphicsHandle h) { return h->klass->currentDash(h); }
-inline void SetBlackGeneration(GraphicsHandle h, PSProcValue proc) { h->klass->setBlackGeneration(h, proc); }
-inline PSProcValue CurrentBlackGeneration(GraphicsHandle h) { return h->klass->currentBlackGeneration(h); }
-inline void SetUnderColorRemoval(GraphicsHandle h, PSProcValue proc) { h->klass->setUnderColorRemoval(h, proc); }
-inline PSProcValue CurrentUnderColorRemoval(GraphicsHandle h) { return h->klass->currentUnderColorRemoval(h); }
-inline void SetScreen(GraphicsHandle h, ScreenSet screens) { h->klass->setScreen(h, screens); }
-inline ScreenSet CurrentScreen(GraphicsHandle h) { return h->klass->currentScreen(h); }
-inline void SetTransfer(GraphicsHandle h, TransferSet transfers) { h->klass->setTransfer(h, transfers); }
-inline TransferSet CurrentTransfer(GraphicsHandle h) { return h->klass->currentTransfer(h); }
-inline void CurrentGState(GraphicsHandle h, PS2Object gstate) { h->klass->currentGState(h, gstate); }
-inline void SetGState(GraphicsHandle h, PS2Object gstate, BOOL uncolouredPattern) { h->klass->setGState(h, gstate, uncolouredPattern); }
-inline void CopyGState(GraphicsHandle h, PS2Object destination, PS2Object source) { h->klass->copyGState(h, destination, source); }
-inline void SetOverprint(GraphicsHandle h, BOOL overprint) { h->klass->setOverprint(h, overprint); }
-inline BOOL CurrentOverprint(GraphicsHandle h) { return h->klass->currentOverprint(h); }
-inline BOOL CallPageDevice(GraphicsHandle h) { return h->klass->callPageDevice(h); }
-inline void PageCount(GraphicsHandle h, Rope::ProcRef<void(INT count)> before, Rope::ProcRef<void(INT count)> after, BOOL reset) { h->klass->pageCount(h, before, after, reset); }
-inline void SetPageDevice(GraphicsHandle h, PageDeviceData pageDevice) { h->klass->setPageDevice(h, pageDevice); }
-inline PageDeviceData CurrentPageDevice(GraphicsHandle h) { return h->klass->currentPageDevice(h); }
-inline void SetColor(GraphicsHandle h, ColorValue color) { h->klass->setColor(h, color); }
-inline ColorValue CurrentColor(GraphicsHandle h) { return h->klass->currentColor(h); }
-inline void SetColorSpace(GraphicsHandle h, INT family, PS2Object space, ImagerColor::ColorOperator op) { h->klass->setColorSpace(h, family, space, op); }
-inline ColorSpaceResult CurrentColorSpace(GraphicsHandle h) { return h->klass->currentColorSpace(h); }
-inline void SetColorRendering(GraphicsHandle h, PS2Object dict, REF data) { h->klass->setColorRendering(h, dict, data); }
-inline PS2Object CurrentColorRendering(GraphicsHandle h) { return h->klass->currentColorRendering(h); }
-inline REF CurrentColorRenderingData(GraphicsHandle h) { return h->klass->currentColorRenderingData(h); }
-inline void SetStrokeAdjust(GraphicsHandle h, BOOL adjust) { h->klass->setStrokeAdjust(h, adjust); }
-inline BOOL CurrentStrokeAdjust(GraphicsHandle h) { return h->klass->currentStrokeAdjust(h); }
-inline INT CurrentGDeviceType(GraphicsHandle h) { return h->klass->currentGDeviceType(h); }
-inline void SetShowPageCount(GraphicsHandle h, INT count) { h->klass->setShowPageCount(h, count); }
-inline INT CurrentShowPageCount(GraphicsHandle h) { return h->klass->currentShowPageCount(h); }
-inline Transformation DefaultMatrix(GraphicsHandle h) { return h->klass->defaultMatrix(h); }
-inline void SetMatrix(GraphicsHandle h, Transformation m) { h->klass->setMatrix(h, m); }
-inline Transformation CurrentMatrix(GraphicsHandle h) { return h->klass->currentMatrix(h); }
-inline void Concat(GraphicsHandle h, Transformation m) { h->klass->concat(h, m); }
-inline void NewPath(GraphicsHandle h) { h->klass->newPath(h); }
-inline VEC CurrentPoint(GraphicsHandle h) { return h->klass->currentPoint(h); }
-inline void MoveTo(GraphicsHandle h, VEC p) { h->klass->moveTo(h, p); }
-inline void RMoveTo(GraphicsHandle h, VEC d) { h->klass->rMoveTo(h, d); }
-inline void LineTo(GraphicsHandle h, VEC p) { h->klass->lineTo(h, p); }
-inline void RLineTo(GraphicsHandle h, VEC d) { h->klass->rLineTo(h, d); }
-inline void Arc(GraphicsHandle h, VEC centre, REAL radius, REAL angle1, REAL angle2, INT direction) { h->klass->arc(h, centre, radius, angle1, angle2, direction); }
-inline ArcToResult ArcTo(GraphicsHandle h, VEC p1, VEC p2, REAL radius) { return h->klass->arcTo(h, p1, p2, radius); }
-inline void CurveTo(GraphicsHandle h, VEC p1, VEC p2, VEC p3) { h->klass->curveTo(h, p1, p2, p3); }
-inline void RCurveTo(GraphicsHandle h, VEC d1, VEC d2, VEC d3) { h->klass->rCurveTo(h, d1, d2, d3); }
-inline void ClosePath(GraphicsHandle h) { h->klass->closePath(h); }
-inline void FlattenPath(GraphicsHandle h) { h->klass->flattenPath(h); }
-inline void ReversePath(GraphicsHandle h) { h->klass->reversePath(h); }
-inline void StrokePath(GraphicsHandle h) { h->klass->strokePath(h); }
-inline void CharPath(GraphicsHandle h, PS2Object string, BOOL stroke) { h->klass->charPath(h, string, stroke); }
-inline void ClipPath(GraphicsHandle h) { h->klass->clipPath(h); }
-inline Box PathBBox(GraphicsHandle h, BOOL allMoves) { return h->klass->pathBBox(h, allMoves); }
-inline void PathForAll(GraphicsHandle h, PS2Object move, PS2Object line, PS2Object curve, PS2Object close, BOOL inPlace) { h->klass->pathForAll(h, move, line, curve, close, inPlace); }
-inline void InitClip(GraphicsHandle h) { h->klass->initClip(h); }
-inline void Clip(GraphicsHandle h, BOOL evenOdd) { h->klass->clip(h, evenOdd); }
-inline void SetBBox(GraphicsHandle h, Box box) { h->klass->setBBox(h, box); }
-inline void DrawRectangle(GraphicsHandle h, REAL x, REAL y, REAL width, REAL height) { h->klass->drawRectangle(h, x, y, width, height); }
-inline TranslateOnlyResult TranslateOnly(GraphicsHandle h, PS2Object gstate, Transformation m, BOOL skipCheck) { return h->klass->translateOnly(h, gstate, m, skipCheck); }
-inline BOOL CurrentBBActive(GraphicsHandle h) { return h->klass->currentBBActive(h); }
-inline void SetBBActive(GraphicsHandle h, BOOL active) { h->klass->setBBActive(h, active); }
-inline BOOL CurrentTransferRelative(GraphicsHandle h) { return h->klass->currentTransferRelative(h); }
-inline void SetTransferRelative(GraphicsHandle h, BOOL relative) { h->klass->setTransferRelative(h, relative); }
-inline void SetPattern(GraphicsHandle h, ColorValue pattern, Rope::ProcRef<REF()> instance) { h->klass->setPattern(h, pattern, instance); }
-inline REF MakePattern(GraphicsHandle h, Transformation m, Box bbox, REAL xStep, REAL yStep, Rope::ProcRef<void()> paint, BOOL coloured) { return h->klass->makePattern(h, m, bbox, xStep, yStep, paint, coloured); }
-inline REF MakeForm(GraphicsHandle h, Box bbox, INT wordLimit, Rope::ProcRef<void()> draw) { return h->klass->makeForm(h, bbox, wordLimit, draw); }
-inline void DoForm(GraphicsHandle h, WORD word, Rope::ProcRef<FormRecording()> recording) { h->klass->doForm(h, word, recording); }
-inline void ErasePage(GraphicsHandle h) { h->klass->erasePage(h); }
-inline void InitPage(GraphicsHandle h) { h->klass->initPage(h); }
-inline void Fill(GraphicsHandle h, BOOL evenOdd) { h->klass->fill(h, evenOdd); }
-inline void Stroke(GraphicsHandle h) { h->klass->stroke(h); }
-inline void ColorImage(GraphicsHandle h, INT width, INT height, INT bitsPerSample, INT components, Transformation m, REF streams, ImagerColor::ColorOperator op) { h->klass->colorImage(h, width, height, bitsPerSample, components, m, streams, op); }
-inline void ImageMask(GraphicsHandle h, INT width, INT height, BOOL polarity, Transformation m, IO::STREAM stream) { h->klass->imageMask(h, width, height, polarity, m, stream); }
-inline void UPaint(GraphicsHandle h, PaintProc paint, UPath path, BOOL evenOdd, BOOL fill, Transformation m) { h->klass->uPaint(h, paint, path, evenOdd, fill, m); }
-inline BOOL InPaint(GraphicsHandle h, VEC point, UPath aperture, REF region, Transformation m, BOOL evenOdd, BOOL fill) { return h->klass->inPaint(h, point, aperture, region, m, evenOdd, fill); }
-inline BOOL InUPaint(GraphicsHandle h, UPath path, VEC point, UPath aperture, Transformation m, BOOL evenOdd, BOOL fill) { return h->klass->inUPaint(h, path, point, aperture, m, evenOdd, fill); }
-inline void ShowPage(GraphicsHandle h, INT copies, BOOL transmit) { h->klass->showPage(h, copies, transmit); }
-inline void CopyPage(GraphicsHandle h, INT copies, BOOL fromShowPage, BOOL transmit) { h->klass->copyPage(h, copies, fromShowPage, transmit); }
-inline void BandDevice(GraphicsHandle h, FourWords words) { h->klass->bandDevice(h, words); }
-inline void FrameDevice(GraphicsHandle h, FourWords words) { h->klass->frameDevice(h, words); }
-inline void NullDevice(GraphicsHandle h) { h->klass->nullDevice(h); }
-inline void RenderBands(GraphicsHandle h, WORD word) { h->klass->renderBands(h, word); }
-inline void SetFontExtra(GraphicsHandle h, WORD extra) { h->klass->setFontExtra(h, extra); }
-inline WORD CurrentFontExtra(GraphicsHandle h) { return h->klass->currentFontExtra(h); }
-inline void SetFont(GraphicsHandle h, PS2Object font, BOOL setRoot) { h->klass->setFont(h, font, setRoot); }
-inline PS2Object CurrentFont(GraphicsHandle h) { return h->klass->currentFont(h); }
-inline PS2Object RootFont(GraphicsHandle h) { return h->klass->rootFont(h); }
-inline void Show(GraphicsHandle h, PS2Object string) { h->klass->show(h, string); }
-inline void AShow(GraphicsHandle h, VEC a, PS2Object string) { h->klass->aShow(h, a, string); }
-inline void WidthShow(GraphicsHandle h, VEC c, INT code, PS2Object string) { h->klass->widthShow(h, c, code, string); }
-inline void AWidthShow(GraphicsHandle h, VEC c, INT code, VEC a, PS2Object string) { h->klass->aWidthShow(h, c, code, a, string); }
-inline void KShow(GraphicsHandle h, PS2Object proc, PS2Object string) { h->klass->kShow(h, proc, string); }
-inline void CShow(GraphicsHandle h, PS2Object proc, PS2Object string) { h->klass->cShow(h, proc, string); }
-inline void GlyphShow(GraphicsHandle h, PS2Object glyph, INT cid) { h->klass->glyphShow(h, glyph, cid); }
-inline VEC StringWidth(GraphicsHandle h, PS2Object string) { return h->klass->stringWidth(h, string); }
-inline CacheStatusResult CacheStatus(GraphicsHandle h) { return h->klass->cacheStatus(h); }
-inline void SetCacheDevice(GraphicsHandle h, VEC width, Box box) { h->klass->setCacheDevice(h, width, box); }
-inline void SetCacheDevice2(GraphicsHandle h, VEC w0, Box box, VEC w1, VEC v) { h->klass->setCacheDevice2(h, w0, box, w1, v); }
-inline void SetCharWidth(GraphicsHandle h, VEC width) { h->klass->setCharWidth(h, width); }
-inline void SetCacheLimit(GraphicsHandle h, INT limit) { h->klass->setCacheLimit(h, limit); }
-inline void SetCacheParams(GraphicsHandle h, CacheParams params) { h->klass->setCacheParams(h, params); }
-inline CacheParams CurrentCacheParams(GraphicsHandle h) { return h->klass->currentCacheParams(h); }
-inline GCacheStatusResult GCacheStatus(GraphicsHandle h) { return h->klass->gCacheStatus(h); }
-inline GraphicsMaskCache CurrentGCacheParams(GraphicsHandle h) { return h->klass->currentGCacheParams(h); }
-inline void UpdateGCacheParams(GraphicsHandle h, Rope::ProcRef<void(REAL *parameters)> update) { h->klass->updateGCacheParams(h, update); }
-inline void FlushGCache(GraphicsHandle h) { h->klass->flushGCache(h); }
+inline void GSave(GraphicsHandle h, INT level) { h->klass->GSave(h, level); }
+inline void GRestore(GraphicsHandle h, INT level) { h->klass->GRestore(h, level); }
+inline void InitGraphics(GraphicsHandle h) { h->klass->InitGraphics(h); }
+inline void SetDash(GraphicsHandle h, DashValue dash) { h->klass->SetDash(h, dash); }
+inline DashValue CurrentDash(GraphicsHandle h) { return h->klass->CurrentDash(h); }
+inline void SetBlackGeneration(GraphicsHandle h, PSProcValue proc) { h->klass->SetBlackGeneration(h, proc); }
+inline PSProcValue CurrentBlackGeneration(GraphicsHandle h) { return h->klass->CurrentBlackGeneration(h); }
+inline void SetUnderColorRemoval(GraphicsHandle h, PSProcValue proc) { h->klass->SetUnderColorRemoval(h, proc); }
+inline PSProcValue CurrentUnderColorRemoval(GraphicsHandle h) { return h->klass->CurrentUnderColorRemoval(h); }
+inline void SetScreen(GraphicsHandle h, ScreenSet screens) { h->klass->SetScreen(h, screens); }
+inline ScreenSet CurrentScreen(GraphicsHandle h) { return h->klass->CurrentScreen(h); }
+inline void SetTransfer(GraphicsHandle h, TransferSet transfers) { h->klass->SetTransfer(h, transfers); }
+inline TransferSet CurrentTransfer(GraphicsHandle h) { return h->klass->CurrentTransfer(h); }
+inline void CurrentGState(GraphicsHandle h, PS2Object gstate) { h->klass->CurrentGState(h, gstate); }
+inline void SetGState(GraphicsHandle h, PS2Object gstate, BOOL uncolouredPattern) { h->klass->SetGState(h, gstate, uncolouredPattern); }
+inline void CopyGState(GraphicsHandle h, PS2Object destination, PS2Object source) { h->klass->CopyGState(h, destination, source); }
+inline void SetOverprint(GraphicsHandle h, BOOL overprint) { h->klass->SetOverprint(h, overprint); }
+inline BOOL CurrentOverprint(GraphicsHandle h) { return h->klass->CurrentOverprint(h); }
+inline BOOL CallPageDevice(GraphicsHandle h) { return h->klass->CallPageDevice(h); }
+inline void PageCount(GraphicsHandle h, Rope::ProcRef<void(INT count)> before, Rope::ProcRef<void(INT count)> after, BOOL reset) { h->klass->PageCount(h, before, after, reset); }
+inline void SetPageDevice(GraphicsHandle h, PageDeviceData pageDevice) { h->klass->SetPageDevice(h, pageDevice); }
+inline PageDeviceData CurrentPageDevice(GraphicsHandle h) { return h->klass->CurrentPageDevice(h); }
+inline void SetColor(GraphicsHandle h, ColorValue color) { h->klass->SetColor(h, color); }
+inline ColorValue CurrentColor(GraphicsHandle h) { return h->klass->CurrentColor(h); }
+inline void SetColorSpace(GraphicsHandle h, INT family, PS2Object space, ImagerColor::ColorOperator op) { h->klass->SetColorSpace(h, family, space, op); }
+inline ColorSpaceResult CurrentColorSpace(GraphicsHandle h) { return h->klass->CurrentColorSpace(h); }
+inline void SetColorRendering(GraphicsHandle h, PS2Object dict, REF data) { h->klass->SetColorRendering(h, dict, data); }
+inline PS2Object CurrentColorRendering(GraphicsHandle h) { return h->klass->CurrentColorRendering(h); }
+inline REF CurrentColorRenderingData(GraphicsHandle h) { return h->klass->CurrentColorRenderingData(h); }
+inline void SetStrokeAdjust(GraphicsHandle h, BOOL adjust) { h->klass->SetStrokeAdjust(h, adjust); }
+inline BOOL CurrentStrokeAdjust(GraphicsHandle h) { return h->klass->CurrentStrokeAdjust(h); }
+inline INT CurrentGDeviceType(GraphicsHandle h) { return h->klass->CurrentGDeviceType(h); }
+inline void SetShowPageCount(GraphicsHandle h, INT count) { h->klass->SetShowPageCount(h, count); }
+inline INT CurrentShowPageCount(GraphicsHandle h) { return h->klass->CurrentShowPageCount(h); }
+inline Transformation DefaultMatrix(GraphicsHandle h) { return h->klass->DefaultMatrix(h); }
+inline void SetMatrix(GraphicsHandle h, Transformation m) { h->klass->SetMatrix(h, m); }
+inline Transformation CurrentMatrix(GraphicsHandle h) { return h->klass->CurrentMatrix(h); }
+inline void Concat(GraphicsHandle h, Transformation m) { h->klass->Concat(h, m); }
+inline void NewPath(GraphicsHandle h) { h->klass->NewPath(h); }
+inline VEC CurrentPoint(GraphicsHandle h) { return h->klass->CurrentPoint(h); }
+inline void MoveTo(GraphicsHandle h, VEC p) { h->klass->MoveTo(h, p); }
+inline void RMoveTo(GraphicsHandle h, VEC d) { h->klass->RMoveTo(h, d); }
+inline void LineTo(GraphicsHandle h, VEC p) { h->klass->LineTo(h, p); }
+inline void RLineTo(GraphicsHandle h, VEC d) { h->klass->RLineTo(h, d); }
+inline void Arc(GraphicsHandle h, VEC centre, REAL radius, REAL angle1, REAL angle2, INT direction) { h->klass->Arc(h, centre, radius, angle1, angle2, direction); }
+inline ArcToResult ArcTo(GraphicsHandle h, VEC p1, VEC p2, REAL radius) { return h->klass->ArcTo(h, p1, p2, radius); }
+inline void CurveTo(GraphicsHandle h, VEC p1, VEC p2, VEC p3) { h->klass->CurveTo(h, p1, p2, p3); }
+inline void RCurveTo(GraphicsHandle h, VEC d1, VEC d2, VEC d3) { h->klass->RCurveTo(h, d1, d2, d3); }
+inline void ClosePath(GraphicsHandle h) { h->klass->ClosePath(h); }
+inline void FlattenPath(GraphicsHandle h) { h->klass->FlattenPath(h); }
+inline void ReversePath(GraphicsHandle h) { h->klass->ReversePath(h); }
+inline void StrokePath(GraphicsHandle h) { h->klass->StrokePath(h); }
+inline void CharPath(GraphicsHandle h, PS2Object string, BOOL stroke) { h->klass->CharPath(h, string, stroke); }
+inline void ClipPath(GraphicsHandle h) { h->klass->ClipPath(h); }
+inline Box PathBBox(GraphicsHandle h, BOOL allMoves) { return h->klass->PathBBox(h, allMoves); }
+inline void PathForAll(GraphicsHandle h, PS2Object move, PS2Object line, PS2Object curve, PS2Object close, BOOL inPlace) { h->klass->PathForAll(h, move, line, curve, close, inPlace); }
+inline void InitClip(GraphicsHandle h) { h->klass->InitClip(h); }
+inline void Clip(GraphicsHandle h, BOOL evenOdd) { h->klass->Clip(h, evenOdd); }
+inline void SetBBox(GraphicsHandle h, Box box) { h->klass->SetBBox(h, box); }
+inline void DrawRectangle(GraphicsHandle h, REAL x, REAL y, REAL width, REAL height) { h->klass->DrawRectangle(h, x, y, width, height); }
+inline TranslateOnlyResult TranslateOnly(GraphicsHandle h, PS2Object gstate, Transformation m, BOOL skipCheck) { return h->klass->TranslateOnly(h, gstate, m, skipCheck); }
+inline BOOL CurrentBBActive(GraphicsHandle h) { return h->klass->CurrentBBActive(h); }
+inline void SetBBActive(GraphicsHandle h, BOOL active) { h->klass->SetBBActive(h, active); }
+inline BOOL CurrentTransferRelative(GraphicsHandle h) { return h->klass->CurrentTransferRelative(h); }
+inline void SetTransferRelative(GraphicsHandle h, BOOL relative) { h->klass->SetTransferRelative(h, relative); }
+inline void SetPattern(GraphicsHandle h, ColorValue pattern, Rope::ProcRef<REF()> instance) { h->klass->SetPattern(h, pattern, instance); }
+inline REF MakePattern(GraphicsHandle h, Transformation m, Box bbox, REAL xStep, REAL yStep, Rope::ProcRef<void()> paint, BOOL coloured) { return h->klass->MakePattern(h, m, bbox, xStep, yStep, paint, coloured); }
+inline REF MakeForm(GraphicsHandle h, Box bbox, INT wordLimit, Rope::ProcRef<void()> draw) { return h->klass->MakeForm(h, bbox, wordLimit, draw); }
+inline void DoForm(GraphicsHandle h, WORD word, Rope::ProcRef<FormRecording()> recording) { h->klass->DoForm(h, word, recording); }
+inline void ErasePage(GraphicsHandle h) { h->klass->ErasePage(h); }
+inline void InitPage(GraphicsHandle h) { h->klass->InitPage(h); }
+inline void Fill(GraphicsHandle h, BOOL evenOdd) { h->klass->Fill(h, evenOdd); }
+inline void Stroke(GraphicsHandle h) { h->klass->Stroke(h); }
+inline void ColorImage(GraphicsHandle h, INT width, INT height, INT bitsPerSample, INT components, Transformation m, REF streams, ImagerColor::ColorOperator op) { h->klass->ColorImage(h, width, height, bitsPerSample, components, m, streams, op); }
+inline void ImageMask(GraphicsHandle h, INT width, INT height, BOOL polarity, Transformation m, IO::STREAM stream) { h->klass->ImageMask(h, width, height, polarity, m, stream); }
+inline void UPaint(GraphicsHandle h, PaintProc paint, UPath path, BOOL evenOdd, BOOL fill, Transformation m) { h->klass->UPaint(h, paint, path, evenOdd, fill, m); }
+inline BOOL InPaint(GraphicsHandle h, VEC point, UPath aperture, REF region, Transformation m, BOOL evenOdd, BOOL fill) { return h->klass->InPaint(h, point, aperture, region, m, evenOdd, fill); }
+inline BOOL InUPaint(GraphicsHandle h, UPath path, VEC point, UPath aperture, Transformation m, BOOL evenOdd, BOOL fill) { return h->klass->InUPaint(h, path, point, aperture, m, evenOdd, fill); }
+inline void ShowPage(GraphicsHandle h, INT copies, BOOL transmit) { h->klass->ShowPage(h, copies, transmit); }
+inline void CopyPage(GraphicsHandle h, INT copies, BOOL fromShowPage, BOOL transmit) { h->klass->CopyPage(h, copies, fromShowPage, transmit); }
+inline void BandDevice(GraphicsHandle h, FourWords words) { h->klass->BandDevice(h, words); }
+inline void FrameDevice(GraphicsHandle h, FourWords words) { h->klass->FrameDevice(h, words); }
+inline void NullDevice(GraphicsHandle h) { h->klass->NullDevice(h); }
+inline void RenderBands(GraphicsHandle h, WORD word) { h->klass->RenderBands(h, word); }
+inline void SetFontExtra(GraphicsHandle h, WORD extra) { h->klass->SetFontExtra(h, extra); }
+inline WORD CurrentFontExtra(GraphicsHandle h) { return h->klass->CurrentFontExtra(h); }
+inline void SetFont(GraphicsHandle h, PS2Object font, BOOL setRoot) { h->klass->SetFont(h, font, setRoot); }
+inline PS2Object CurrentFont(GraphicsHandle h) { return h->klass->CurrentFont(h); }
+inline PS2Object RootFont(GraphicsHandle h) { return h->klass->RootFont(h); }
+inline void Show(GraphicsHandle h, PS2Object string) { h->klass->Show(h, string); }
+inline void AShow(GraphicsHandle h, VEC a, PS2Object string) { h->klass->AShow(h, a, string); }
+inline void WidthShow(GraphicsHandle h, VEC c, INT code, PS2Object string) { h->klass->WidthShow(h, c, code, string); }
+inline void AWidthShow(GraphicsHandle h, VEC c, INT code, VEC a, PS2Object string) { h->klass->AWidthShow(h, c, code, a, string); }
+inline void KShow(GraphicsHandle h, PS2Object proc, PS2Object string) { h->klass->KShow(h, proc, string); }
+inline void CShow(GraphicsHandle h, PS2Object proc, PS2Object string) { h->klass->CShow(h, proc, string); }
+inline void GlyphShow(GraphicsHandle h, PS2Object glyph, INT cid) { h->klass->GlyphShow(h, glyph, cid); }
+inline VEC StringWidth(GraphicsHandle h, PS2Object string) { return h->klass->StringWidth(h, string); }
+inline CacheStatusResult CacheStatus(GraphicsHandle h) { return h->klass->CacheStatus(h); }
+inline void SetCacheDevice(GraphicsHandle h, VEC width, Box box) { h->klass->SetCacheDevice(h, width, box); }
+inline void SetCacheDevice2(GraphicsHandle h, VEC w0, Box box, VEC w1, VEC v) { h->klass->SetCacheDevice2(h, w0, box, w1, v); }
+inline void SetCharWidth(GraphicsHandle h, VEC width) { h->klass->SetCharWidth(h, width); }
+inline void SetCacheLimit(GraphicsHandle h, INT limit) { h->klass->SetCacheLimit(h, limit); }
+inline void SetCacheParams(GraphicsHandle h, CacheParams params) { h->klass->SetCacheParams(h, params); }
+inline CacheParams CurrentCacheParams(GraphicsHandle h) { return h->klass->CurrentCacheParams(h); }
+inline GCacheStatusResult GCacheStatus(GraphicsHandle h) { return h->klass->GCacheStatus(h); }
+inline GraphicsMaskCache CurrentGCacheParams(GraphicsHandle h) { return h->klass->CurrentGCacheParams(h); }
+inline void UpdateGCacheParams(GraphicsHandle h, Rope::ProcRef<void(REAL *parameters)> update) { h->klass->UpdateGCacheParams(h, update); }
+inline void FlushGCache(GraphicsHandle h) { h->klass->FlushGCache(h); }
 
 // grestoreall drops the class's answer (TRUE for a VM restore).
-inline void GRestoreAll(GraphicsHandle h, INT level) { (void)h->klass->gRestoreAll(h, level); }
-inline void SetLineCap(GraphicsHandle h, INT v) { h->klass->setInt(h, 0, v); }
-inline void SetLineJoin(GraphicsHandle h, INT v) { h->klass->setInt(h, 1, v); }
-inline INT CurrentLineCap(GraphicsHandle h) { return h->klass->getInt(h, 0); }
-inline INT CurrentLineJoin(GraphicsHandle h) { return h->klass->getInt(h, 1); }
-inline void SetLineWidth(GraphicsHandle h, REAL v) { h->klass->setReal(h, 0, v); }
-inline void SetMiterLimit(GraphicsHandle h, REAL v) { h->klass->setReal(h, 1, v); }
-inline void SetFlat(GraphicsHandle h, REAL v) { h->klass->setReal(h, 2, v); }
-inline REAL CurrentLineWidth(GraphicsHandle h) { return h->klass->getReal(h, 0); }
-inline REAL CurrentMiterLimit(GraphicsHandle h) { return h->klass->getReal(h, 1); }
-inline REAL CurrentFlat(GraphicsHandle h) { return h->klass->getReal(h, 2); }
+inline void GRestoreAll(GraphicsHandle h, INT level) { (void)h->klass->GRestoreAll(h, level); }
+inline void SetLineCap(GraphicsHandle h, INT v) { h->klass->SetInt(h, 0, v); }
+inline void SetLineJoin(GraphicsHandle h, INT v) { h->klass->SetInt(h, 1, v); }
+inline INT CurrentLineCap(GraphicsHandle h) { return h->klass->GetInt(h, 0); }
+inline INT CurrentLineJoin(GraphicsHandle h) { return h->klass->GetInt(h, 1); }
+inline void SetLineWidth(GraphicsHandle h, REAL v) { h->klass->SetReal(h, 0, v); }
+inline void SetMiterLimit(GraphicsHandle h, REAL v) { h->klass->SetReal(h, 1, v); }
+inline void SetFlat(GraphicsHandle h, REAL v) { h->klass->SetReal(h, 2, v); }
+inline REAL CurrentLineWidth(GraphicsHandle h) { return h->klass->GetReal(h, 0); }
+inline REAL CurrentMiterLimit(GraphicsHandle h) { return h->klass->GetReal(h, 1); }
+inline REAL CurrentFlat(GraphicsHandle h) { return h->klass->GetReal(h, 2); }
 inline void UFill(GraphicsHandle h, UPath path, BOOL evenOdd) {
-  h->klass->uPaint(h, &Fill, path, evenOdd, true, nullptr);
+  h->klass->UPaint(h, &Fill, path, evenOdd, true, nullptr);
 }
 inline void UStroke(GraphicsHandle h, UPath path, Transformation m) {
-  h->klass->uPaint(h, +[](GraphicsHandleRep *g, BOOL) { Stroke(g); }, path, false, false, m);
+  h->klass->UPaint(h, +[](GraphicsHandleRep *g, BOOL) { Stroke(g); }, path, false, false, m);
 }
 inline BOOL InFill(GraphicsHandle h, VEC p, UPath aperture, BOOL evenOdd) {
-  return h->klass->inPaint(h, p, aperture, nullptr, nullptr, evenOdd, true);
+  return h->klass->InPaint(h, p, aperture, nullptr, nullptr, evenOdd, true);
 }
 inline BOOL InStroke(GraphicsHandle h, VEC p, UPath aperture, Transformation m) {
-  return h->klass->inPaint(h, p, aperture, nullptr, m, false, false);
+  return h->klass->InPaint(h, p, aperture, nullptr, m, false, false);
 }
 inline BOOL InUFill(GraphicsHandle h, UPath path, VEC p, UPath aperture, BOOL evenOdd) {
-  return h->klass->inUPaint(h, path, p, aperture, nullptr, evenOdd, true);
+  return h->klass->InUPaint(h, path, p, aperture, nullptr, evenOdd, true);
 }
 inline BOOL InUStroke(GraphicsHandle h, UPath path, VEC p, UPath aperture, Transformation m) {
-  return h->klass->inUPaint(h, path, p, aperture, m, false, false);
+  return h->klass->InUPaint(h, path, p, aperture, m, false, false);
 }
 
 // User paths (PS2UserPathImpl.cpp).  ExecutePath interprets the user path

@@ -36,12 +36,12 @@ GClass nullClass;
 void Start() {
   GClass c = UndefinedClass("PSNullTemplate");
   PS2GraphicsState::InstallStateWords(c);
-  c->cacheStatus = &NullCacheStatus;
-  c->setCacheLimit = &NullSetCacheLimit;
-  c->setCacheParams = &NullSetCacheParams;
-  c->currentCacheParams = &NullCurrentCacheParams;
-  c->updateGCacheParams = &NullUpdateGCacheParams;
-  c->flushGCache = &NullFlushGCache;
+  c->CacheStatus = &NullCacheStatus;
+  c->SetCacheLimit = &NullSetCacheLimit;
+  c->SetCacheParams = &NullSetCacheParams;
+  c->CurrentCacheParams = &NullCurrentCacheParams;
+  c->UpdateGCacheParams = &NullUpdateGCacheParams;
+  c->FlushGCache = &NullFlushGCache;
   nullClass = c;
 }
 ZM::LazyStart start{&Start};

@@ -358,8 +358,8 @@ void PSRasterImageMask(GraphicsHandleRep *h, INT width, INT height, BOOL polarit
 }
 
 void InstallImageWords(GClass c) {
-  c->colorImage = &PSRasterColorImage;
-  c->imageMask = &PSRasterImageMask;
+  c->ColorImage = &PSRasterColorImage;
+  c->ImageMask = &PSRasterImageMask;
 }
 
 }  // namespace PS2GraphicsRaster

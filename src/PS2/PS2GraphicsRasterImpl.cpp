@@ -83,8 +83,8 @@ GClass CreateGClass(Atom::ATOM) {
   GClass c = UndefinedClass("PSRasterTemplate");
   PS2GraphicsState::InstallStateWords(c);
   GClass n = NullClass();
-  c->updateGCacheParams = n->updateGCacheParams;
-  c->flushGCache = n->flushGCache;
+  c->UpdateGCacheParams = n->UpdateGCacheParams;
+  c->FlushGCache = n->FlushGCache;
   InstallPaintWords(c);
   InstallUPathWords(c);
   InstallPatternWords(c);

@@ -313,8 +313,8 @@ void PSRasterStroke(GraphicsHandleRep *h) {
 }
 
 void InstallPaintWords(GClass c) {
-  c->fill = &PSRasterFill;
-  c->stroke = &PSRasterStroke;
+  c->Fill = &PSRasterFill;
+  c->Stroke = &PSRasterStroke;
   GS::SetThickeningProc(&Thickening4);
   GS::SetClipperProc(&ClipRegion);
 }
@@ -393,12 +393,12 @@ void SetDeviceClipBox(GraphicsHandle h, SFBox box) {
 }
 
 void InstallPageWords(GClass c) {
-  c->erasePage = &PSRasterErasePage;
-  c->copyPage = &PSRasterCopyPage;
-  c->showPage = &PS2GraphicsPrivate::DefaultShowPage;
-  c->bandDevice = &PS2GraphicsPrivate::DefaultBandDevice;
-  c->frameDevice = &PS2GraphicsPrivate::DefaultFrameDevice;
-  c->renderBands = &PS2GraphicsPrivate::DefaultRenderBands;
+  c->ErasePage = &PSRasterErasePage;
+  c->CopyPage = &PSRasterCopyPage;
+  c->ShowPage = &PS2GraphicsPrivate::DefaultShowPage;
+  c->BandDevice = &PS2GraphicsPrivate::DefaultBandDevice;
+  c->FrameDevice = &PS2GraphicsPrivate::DefaultFrameDevice;
+  c->RenderBands = &PS2GraphicsPrivate::DefaultRenderBands;
 }
 
 }  // namespace PS2GraphicsRaster
@@ -527,6 +527,6 @@ GDevice PooledNullDevice(INT slot) {
   return slot == 0 || slot == 1 ? nullPool[slot] : nullptr;
 }
 
-void InstallNullDeviceWord(GClass c) { c->nullDevice = &PSRasterNullDevice; }
+void InstallNullDeviceWord(GClass c) { c->NullDevice = &PSRasterNullDevice; }
 
 }  // namespace PS2GraphicsRaster

@@ -158,11 +158,11 @@ TranslateOnlyResult PSRasterTranslateOnly(GraphicsHandleRep *h, PS2Object gstate
 }  // namespace
 
 void InstallPatternWords(GClass c) {
-  c->makeForm = &PSRasterMakeForm;
-  c->doForm = &PSRasterDoForm;
-  c->translateOnly = &PSRasterTranslateOnly;
-  c->makePattern = &PSRasterMakePattern;
-  c->setPattern = &PSRasterSetPattern;
+  c->MakeForm = &PSRasterMakeForm;
+  c->DoForm = &PSRasterDoForm;
+  c->TranslateOnly = &PSRasterTranslateOnly;
+  c->MakePattern = &PSRasterMakePattern;
+  c->SetPattern = &PSRasterSetPattern;
   GS::SetPatternProcs(&Remove, &Install);
 }
 

@@ -265,14 +265,14 @@ void SlaveDeviceTransfers(GStateRep *state) {
 }
 
 void InstallTableWords(GClass c) {
-  c->cacheStatus = &FontCacheStatus;
-  c->setCacheLimit = &FontSetCacheLimit;
-  c->setCacheParams = &FontSetCacheParams;
-  c->currentCacheParams = &FontCurrentCacheParams;
-  c->gCacheStatus = &GCacheStatus;
-  c->currentGCacheParams = &CurrentGCacheParams;
-  c->currentTransferRelative = &MyCurrentTransferRelative;
-  c->setTransferRelative = &MySetTransferRelative;
+  c->CacheStatus = &FontCacheStatus;
+  c->SetCacheLimit = &FontSetCacheLimit;
+  c->SetCacheParams = &FontSetCacheParams;
+  c->CurrentCacheParams = &FontCurrentCacheParams;
+  c->GCacheStatus = &GCacheStatus;
+  c->CurrentGCacheParams = &CurrentGCacheParams;
+  c->CurrentTransferRelative = &MyCurrentTransferRelative;
+  c->SetTransferRelative = &MySetTransferRelative;
 }
 
 }  // namespace PS2GraphicsRaster

@@ -101,7 +101,7 @@ Transformation PointsMatrix(GraphicsHandleRep *h) {
 void InPoints(GraphicsHandle h) {
   GClass k = ZM::New<GClassRep>();
   *k = *h->klass;
-  k->defaultMatrix = &PointsMatrix;
+  k->DefaultMatrix = &PointsMatrix;
   h->klass = k;
   InitGraphics(h);
 }

@@ -1285,18 +1285,18 @@ ImagerFont::Font GetDeviceFont(GraphicsHandle h) {
 }
 
 void InstallTextWords(GClass c) {
-  c->show = &PSRasterShow;
-  c->aShow = &PS2GraphicsPrivate::DefaultAShow;
-  c->widthShow = &PS2GraphicsPrivate::DefaultWidthShow;
-  c->aWidthShow = &PSAWidthShow;
-  c->kShow = &PSRasterKShow;
-  c->cShow = &PSRasterCShow;
-  c->glyphShow = &PSGlyphShow;
-  c->stringWidth = &PSRasterStringWidth;
-  c->setCacheDevice = &PSSetCacheDevice;
-  c->setCacheDevice2 = &PSSetCacheDevice2;
-  c->setCharWidth = &PSSetCharWidth;
-  c->charPath = &PSCharPath;
+  c->Show = &PSRasterShow;
+  c->AShow = &PS2GraphicsPrivate::DefaultAShow;
+  c->WidthShow = &PS2GraphicsPrivate::DefaultWidthShow;
+  c->AWidthShow = &PSAWidthShow;
+  c->KShow = &PSRasterKShow;
+  c->CShow = &PSRasterCShow;
+  c->GlyphShow = &PSGlyphShow;
+  c->StringWidth = &PSRasterStringWidth;
+  c->SetCacheDevice = &PSSetCacheDevice;
+  c->SetCacheDevice2 = &PSSetCacheDevice2;
+  c->SetCharWidth = &PSSetCharWidth;
+  c->CharPath = &PSCharPath;
 }
 
 }  // namespace PS2GraphicsRaster

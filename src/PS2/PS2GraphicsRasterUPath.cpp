@@ -350,9 +350,9 @@ BOOL PSRasterInUPaint(GraphicsHandleRep *h, UPath upath, VEC point, UPath apertu
 }  // namespace
 
 void InstallUPathWords(GClass c) {
-  c->uPaint = &PSRasterUPaint;
-  c->inPaint = &PSRasterInPaint;
-  c->inUPaint = &PSRasterInUPaint;
+  c->UPaint = &PSRasterUPaint;
+  c->InPaint = &PSRasterInPaint;
+  c->InUPaint = &PSRasterInUPaint;
 }
 
 }  // namespace PS2GraphicsRaster

@@ -333,14 +333,14 @@ TransferEncoding RebuildTransferEncoding(GraphicsHandleRep *h) {
 REAL ScreenAllowedRelativeError(GraphicsHandleRep *h) { return AllowedRelativeError(h); }
 
 void InstallColorWords(GClass c) {
-  c->setScreen = &GStateSetScreen;
-  c->currentScreen = &GStateCurrentScreen;
-  c->setTransfer = &GStateSetTransfer;
-  c->currentTransfer = &GStateCurrentTransfer;
-  c->setBlackGeneration = &GStateSetBlackGeneration;
-  c->currentBlackGeneration = &GStateCurrentBlackGeneration;
-  c->setUnderColorRemoval = &GStateSetUnderColorRemoval;
-  c->currentUnderColorRemoval = &GStateCurrentUnderColorRemoval;
+  c->SetScreen = &GStateSetScreen;
+  c->CurrentScreen = &GStateCurrentScreen;
+  c->SetTransfer = &GStateSetTransfer;
+  c->CurrentTransfer = &GStateCurrentTransfer;
+  c->SetBlackGeneration = &GStateSetBlackGeneration;
+  c->CurrentBlackGeneration = &GStateCurrentBlackGeneration;
+  c->SetUnderColorRemoval = &GStateSetUnderColorRemoval;
+  c->CurrentUnderColorRemoval = &GStateCurrentUnderColorRemoval;
 }
 
 }  // namespace PS2GraphicsState

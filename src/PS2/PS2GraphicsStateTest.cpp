@@ -80,19 +80,19 @@ TEST(GraphicsState, GRestoreAtTheBottomAndGRestoreAllAtSaveAndRestore) {
   SetLineWidth(h, 7.0f);
   GSave(h, 2);
   SetLineCap(h, 2);
-  EXPECT_TRUE(h->klass->gRestoreAll(h, 1));  // restore to level 1
+  EXPECT_TRUE(h->klass->GRestoreAll(h, 1));  // restore to level 1
   EXPECT_EQ(5.0f, CurrentLineWidth(h));
   EXPECT_EQ(1, CurrentLineCap(h));
   EXPECT_EQ(1u, h->state->saveLevel);
-  EXPECT_FALSE(h->klass->gRestoreAll(h, 1));  // grestoreall: the values at the save
+  EXPECT_FALSE(h->klass->GRestoreAll(h, 1));  // grestoreall: the values at the save
   EXPECT_EQ(3.0f, CurrentLineWidth(h));
   EXPECT_EQ(1u, h->state->saveLevel);
-  EXPECT_TRUE(h->klass->gRestoreAll(h, 0));  // restore to level 0
+  EXPECT_TRUE(h->klass->GRestoreAll(h, 0));  // restore to level 0
   EXPECT_EQ(3.0f, CurrentLineWidth(h));
   EXPECT_EQ(0u, h->state->saveLevel);
   // Selectors outside the state's parameters.
-  EXPECT_EQ(unregistered, ErrorOf([&] { h->klass->setInt(h, 2, 0); }));
-  EXPECT_EQ(unregistered, ErrorOf([&] { (void)h->klass->getReal(h, 3); }));
+  EXPECT_EQ(unregistered, ErrorOf([&] { h->klass->SetInt(h, 2, 0); }));
+  EXPECT_EQ(unregistered, ErrorOf([&] { (void)h->klass->GetReal(h, 3); }));
 }
 
 TEST(GraphicsState, InitGraphicsSetsGrayBlackAndKeepsFlatness) {

@@ -289,7 +289,7 @@ TEST(PS2Services, AllocationModeGStatesAndTheNullClass) {
   // A copied class with one word replaced serves its handle only.
   PS2Graphics::GClass copy = ZM::New<PS2Graphics::GClassRep>();
   *copy = *h->klass;
-  copy->cacheStatus = +[](PS2Graphics::GraphicsHandleRep *) { return PS2Graphics::CacheStatusResult{{1, 2, 3, 4, 5, 6, 7}}; };
+  copy->CacheStatus = +[](PS2Graphics::GraphicsHandleRep *) { return PS2Graphics::CacheStatusResult{{1, 2, 3, 4, 5, 6, 7}}; };
   PS2Graphics::GraphicsHandle other = PS2Graphics::CreateNullHandle();
   other->klass = copy;
   EXPECT_EQ(7, PS2Graphics::CacheStatus(other).values[6]);

@@ -19,9 +19,9 @@ struct TestGraphics {
     PS2Graphics::GraphicsHandle h = PS2Graphics::CreateNullHandle();
     auto *k = ZM::New<PS2Graphics::GClassRep>();
     *k = *h->klass;
-    k->setFont = &SetFont;
-    k->currentFont = &CurrentFont;
-    k->currentFontExtra = &CurrentFontExtra;
+    k->SetFont = &SetFont;
+    k->CurrentFont = &CurrentFont;
+    k->CurrentFontExtra = &CurrentFontExtra;
     h->klass = k;
     return h;
   }

@@ -218,7 +218,7 @@ void InterceptSetShowPageCount(PS2Graphics::GraphicsHandleRep *h, INT count) {
 void InterceptInitPage(PS2Graphics::GraphicsHandleRep *h) {
   JobState state = HandleState(h);
   TrackContext(state->instance, state, A("InitPage"));
-  state->originalClass->initPage(h);
+  state->originalClass->InitPage(h);
   PS2GraphicsState::Changed(h->state, 0xFF800000u);
 }
 
@@ -233,13 +233,13 @@ PS2Object ExecTextPop(PS2Root root, ROPE text) {
 
 void InterceptGClass(JobState state) {
   GraphicsHandle h = state->gh;
-  if (h == nullptr || h->klass->defaultMatrix == &InterceptDefaultMatrix) return;
+  if (h == nullptr || h->klass->DefaultMatrix == &InterceptDefaultMatrix) return;
   state->originalClass = h->klass;
   PS2Graphics::GClass k = ZM::New<PS2Graphics::GClassRep>();
   *k = *h->klass;
-  k->defaultMatrix = &InterceptDefaultMatrix;
-  k->setShowPageCount = &InterceptSetShowPageCount;
-  k->initPage = &InterceptInitPage;
+  k->DefaultMatrix = &InterceptDefaultMatrix;
+  k->SetShowPageCount = &InterceptSetShowPageCount;
+  k->InitPage = &InterceptInitPage;
   h->props = Atom::PutPropOnList(static_cast<Atom::PropList>(h->props), Atoms().ps2Private, state);
   h->klass = k;
   Note(state->instance, "PS2", R("InterceptGClass new"));

@@ -259,7 +259,7 @@ void WithPage(Rope::ProcRef<void(PS2Graphics::GraphicsHandle h)> body) {
       [&](PS2Graphics::GraphicsHandle h) {
         PS2Graphics::GClass k = ZM::New<PS2Graphics::GClassRep>();
         *k = *h->klass;
-        k->defaultMatrix = &PageDefaultMatrix;
+        k->DefaultMatrix = &PageDefaultMatrix;
         h->klass = k;
         PS2Graphics::InitGraphics(h);
         ZM::Cleanup last([&] {
