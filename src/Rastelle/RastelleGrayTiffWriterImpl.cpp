@@ -9,28 +9,34 @@ namespace RastelleMain {
 
 namespace {
 
-ROPE OpenGrayTiff(JobParameters p, const PageGeometry &) {
-  p->files.fileNumber = p->files.pageNumberOffset + 1;
+ROPE OpenGrayTiff(const WriterJobRep &, PageFilesRep &files, const PageGeometry &) {
+  files.fileNumber = files.pageNumberOffset + 1;
   return nullptr;
 }
 
-ROPE PageGrayTiff(JobParameters p, const WriterPage &page) {
-  ROPE m = RastelleUtils::WriteGrayTiffPage(CMYKOrder(page), page.format, p->files.fileNumber, StoredResolution(p, page),
-                                            TiffOrientation(p->scanMode), p->files.tiffPrefix,
-                                            RastelleUtils::MakeTiffFlags(p->raw, p->rgbOut),
-                                            {p->highlightRGB[0], p->highlightRGB[1], p->highlightRGB[2]});
+ROPE PageGrayTiff(const WriterJobRep &job, PageFilesRep &files, const WriterPage &page) {
+  ROPE m = RastelleUtils::WriteGrayTiffPage(CMYKOrder(page), page.format, files.fileNumber, StoredResolution(job, page),
+                                            TiffOrientation(job.scanMode), files.tiffPrefix,
+                                            RastelleUtils::MakeTiffFlags(files.raw, files.rgbOut),
+                                            {job.highlightRGB[0], job.highlightRGB[1], job.highlightRGB[2]});
   if (m != nullptr) return IO::PutFR(Rope::FromCString("** Error, G4 write, %g\n"), IO::rope(m));
-  p->files.fileNumber++;
+  files.fileNumber++;
   return nullptr;
 }
 
-BOOL WantsGrayTiff(JobParameters p) { return p->files.tiffPrefix != nullptr && (p->contone != 0 || p->gray); }
+BOOL WantsGrayTiff(const WriterJobRep &job, const PageFilesRep &files) {
+  return files.tiffPrefix != nullptr && (job.contone != 0 || job.gray);
+}
 
 }  // namespace
 
 void RegisterGrayTiffWriter() {
   RegisterPageWriter(CreatePageWriter(
-      {.open = &OpenGrayTiff, .page = &PageGrayTiff, .wants = &WantsGrayTiff, .name = "GrayTIFF", .grayHighlightPlanes = true}));
+      {.open = OwnSlot<&OutputsRep::files, &OpenGrayTiff>,
+       .page = OwnSlot<&OutputsRep::files, &PageGrayTiff>,
+       .wants = OwnSlot<&OutputsRep::files, &WantsGrayTiff>,
+       .name = "GrayTIFF",
+       .grayHighlightPlanes = true}));
 }
 
 }  // namespace RastelleMain

@@ -4,7 +4,7 @@
 // page is drawn by one of five page actions, chosen by the output mode, into
 // the context that the Interpress master writer hands out for the page:
 //
-//     WriteIP(p, pm, m);   // DoPage of the writer on p->ip.master, scale 1.0
+//     WriteIP(job, ip, pm, m);   // DoPage of the writer on ip.master, scale 1.0
 //
 // The master writer registers its DoPage with SetInterpressWriter when it
 // starts; without one WriteIP raises NoInterpressWriter.
@@ -20,7 +20,8 @@ namespace RastelleMain {
 
 // What a page action sees of its WriteIP call.
 struct IPPageRep {
-  JobParameters parameters;
+  const WriterJobRep *job;
+  const IPOutputRep *output;
   ImagerPixel::PixelMap pixelMap;
   ImagerTransformation::Transformation m;
   static constexpr const char *kTypeString = "RastelleMain.IPPageRep";
@@ -34,13 +35,14 @@ void PageActionH(Imager::Context context, IPPage page);
 void PageActionCMYK(Imager::Context context, IPPage page);
 void PageActionContone(Imager::Context context, IPPage page);
 // Highlight, contone, four-colour, gray, else one-bit: the first that applies.
-PageAction ChoosePageAction(JobParameters p);
+PageAction ChoosePageAction(const WriterJobRep &job);
 
 // The writer's page procedure: draws action on a page of master at scale.
 using DoPageProc = void (*)(REF master, Rope::ProcRef<void(Imager::Context)> action, REAL scale);
 void SetInterpressWriter(DoPageProc doPage);
 inline ZM::Error NoInterpressWriter{"RastelleMain.NoInterpressWriter"};
 
-void WriteIP(JobParameters p, ImagerPixel::PixelMap pm, ImagerTransformation::Transformation m);
+void WriteIP(const WriterJobRep &job, const IPOutputRep &ip, ImagerPixel::PixelMap pm,
+             ImagerTransformation::Transformation m);
 
 }  // namespace RastelleMain

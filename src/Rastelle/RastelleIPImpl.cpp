@@ -54,7 +54,8 @@ void PageActionG(Imager::Context c, IPPage page) {
 }
 
 void PageActionH(Imager::Context c, IPPage page) {
-  JobParameters p = page->parameters;
+  const WriterJobRep &job = *page->job;
+  const IPOutputRep &ip = *page->output;
   ImagerPixel::PixelMap pm = page->pixelMap;
   if (pm->samplesPerPixel == 1) {
     Begin(c, page, false);
@@ -62,8 +63,8 @@ void PageActionH(Imager::Context c, IPPage page) {
     Pixels(c, page, RastelleUtils::GetColorOp(2));
   } else if (pm->samplesPerPixel == 2) {
     Begin(c, page, true);
-    ImagerColor::Color hc = p->highlightOutputColor;
-    if (hc == nullptr) hc = p->highlightOutputAuto ? ImagerColor::ColorFromHighlight({0.0f, 1.0f}) : p->highlightColor;
+    ImagerColor::Color hc = ip.highlightOutputColor;
+    if (hc == nullptr) hc = ip.highlightOutputAuto ? ImagerColor::ColorFromHighlight({0.0f, 1.0f}) : job.highlightColor;
     RastelleUtils::MaskSeparation(c, Raster(pm->layers[1]), kRU, hc);
     RastelleUtils::MaskSeparation(c, Raster(pm->layers[0]), kRU, Imager::black);
   } else {
@@ -81,28 +82,30 @@ void PageActionCMYK(Imager::Context c, IPPage page) {
 
 void PageActionContone(Imager::Context c, IPPage page) {
   Begin(c, page, false);
-  Pixels(c, page, page->parameters->colorOperator);
+  Pixels(c, page, page->job->colorOperator);
 }
 
-PageAction ChoosePageAction(JobParameters p) {
-  if (p->highlightColor != nullptr) return &PageActionH;
-  if (p->contone != 0) return &PageActionContone;
-  if (p->cmyk7) return &PageActionCMYK;
-  if (p->gray) return &PageActionG;
+PageAction ChoosePageAction(const WriterJobRep &job) {
+  if (job.highlightColor != nullptr) return &PageActionH;
+  if (job.contone != 0) return &PageActionContone;
+  if (job.cmyk7) return &PageActionCMYK;
+  if (job.gray) return &PageActionG;
   return &PageActionB;
 }
 
 void SetInterpressWriter(DoPageProc doPage) { writer.store(doPage, std::memory_order_release); }
 
-void WriteIP(JobParameters p, ImagerPixel::PixelMap pm, ImagerTransformation::Transformation m) {
+void WriteIP(const WriterJobRep &job, const IPOutputRep &ip, ImagerPixel::PixelMap pm,
+             ImagerTransformation::Transformation m) {
   DoPageProc doPage = writer.load(std::memory_order_acquire);
   if (doPage == nullptr) ZM::Raise(NoInterpressWriter);
   IPPage page = ZM::New<IPPageRep>();
-  page->parameters = p;
+  page->job = &job;
+  page->output = &ip;
   page->pixelMap = pm;
   page->m = m;
-  const PageAction action = ChoosePageAction(p);
-  doPage(p->ip.master, [&](Imager::Context c) { action(c, page); }, 1.0f);
+  const PageAction action = ChoosePageAction(job);
+  doPage(ip.master, [&](Imager::Context c) { action(c, page); }, 1.0f);
 }
 
 namespace {
@@ -111,8 +114,8 @@ namespace {
 // resolution of the map: the inverse of where the Interpress decomposer puts
 // a page's metres on this device (its medium, registration and scan mode),
 // so the master read back on the same device lands on the same pixels.
-ImagerTransformation::Transformation PlaceOnDevice(JobParameters p, REAL reduction) {
-  Imager::Context c = p->sequencer != nullptr ? p->sequencer->context : nullptr;
+ImagerTransformation::Transformation PlaceOnDevice(const WriterJobRep &job, REAL reduction) {
+  Imager::Context c = job.context;
   if (c == nullptr) return nullptr;
   Imager::Context placed = DecomposerPageOrientation::ContextForMedium(
       c, {Atom::MakeAtom(Rope::FromCString("Interpress")), 1000.0f, 1}, 0.0f, 0.0f, nullptr);
@@ -143,22 +146,22 @@ struct HeldPageRep {
   static constexpr const char *kTypeString = "RastelleMain.HeldPageRep";
 };
 
-HeldPageRep *HeldOf(JobParameters p) {
-  return ZM::IsType<HeldPageRep>(p->ip.page) ? static_cast<HeldPageRep *>(p->ip.page) : nullptr;
+HeldPageRep *HeldOf(const IPOutputRep &ip) {
+  return ZM::IsType<HeldPageRep>(ip.page) ? static_cast<HeldPageRep *>(ip.page) : nullptr;
 }
 
 // Writes the held page, if there is one; NIL or the failure line.  Its
 // coding has ended when this returns, also by an error: the map may be the
 // loop's buffer, which the job's end frees.
-ROPE WriteHeld(JobParameters p) {
-  HeldPageRep *h = HeldOf(p);
+ROPE WriteHeld(const WriterJobRep &job, const IPOutputRep &ip) {
+  HeldPageRep *h = HeldOf(ip);
   if (h == nullptr || !h->held) return nullptr;
   h->held = false;
   ImagerSample::SampleMap coded = h->map->layers[0];
   // A blank page takes no mask: ended all the same.
   ZM::Cleanup ended([&] { h->cleared = ZenthCompress::EndCompressing(coded); });
-  ROPE why = RastelleUtils::FileErrors([&] { WriteIP(p, h->map, h->m); });
-  return why != nullptr ? WriteFailure(p->ip.name, why) : nullptr;
+  ROPE why = RastelleUtils::FileErrors([&] { WriteIP(job, ip, h->map, h->m); });
+  return why != nullptr ? WriteFailure(ip.name, why) : nullptr;
 }
 
 BOOL SameShape(SampleMap a, SampleMap b) {
@@ -170,17 +173,17 @@ BOOL SameShape(SampleMap a, SampleMap b) {
 // the buffer itself when the loop takes the map held last in its place
 // (next; *nextErased when that map's coding zeroed it), else a copy.
 // FALSE: the page is written now.
-BOOL HoldPage(JobParameters p, ImagerPixel::PixelMap pm, ImagerTransformation::Transformation m,
-              ImagerPixel::PixelMap *next, BOOL *nextErased) {
-  if (p->ip.master == nullptr || ChoosePageAction(p) != &PageActionB || pm->samplesPerPixel != 1) return false;
+BOOL HoldPage(const WriterJobRep &job, IPOutputRep &ip, ImagerPixel::PixelMap pm,
+              ImagerTransformation::Transformation m, ImagerPixel::PixelMap *next, BOOL *nextErased) {
+  if (ip.master == nullptr || ChoosePageAction(job) != &PageActionB || pm->samplesPerPixel != 1) return false;
   SampleMap raster = pm->layers[0];
   if (raster == nullptr || raster->kind != ImagerSample::Kind::raster || raster->bitsPerSample != 1 ||
       raster->box.min.s != 0 || raster->box.min.f != 0)
     return false;
-  HeldPageRep *h = HeldOf(p);
+  HeldPageRep *h = HeldOf(ip);
   if (h == nullptr) {
     h = ZM::New<HeldPageRep>();
-    p->ip.page = h;
+    ip.page = h;
   }
   const BOOL cleared = h->cleared;
   h->cleared = false;
@@ -205,8 +208,8 @@ BOOL HoldPage(JobParameters p, ImagerPixel::PixelMap pm, ImagerTransformation::T
   return true;
 }
 
-ROPE PageIP(JobParameters p, const WriterPage &page) {
-  if (ROPE failed = WriteHeld(p)) return failed;
+ROPE PageIP(const WriterJobRep &job, IPOutputRep &ip, const WriterPage &page) {
+  if (ROPE failed = WriteHeld(job, ip)) return failed;
   ImagerPixel::PixelMap pm = page.map;
   if (RastelleUtils::ColorKindOf(page.format) == RastelleUtils::kCMYK && pm->samplesPerPixel == 4 &&
       RastelleUtils::BitsPerSampleOf(page.format) == 1) {
@@ -214,17 +217,17 @@ ROPE PageIP(JobParameters p, const WriterPage &page) {
     const INT *k = page.cmykLayer;
     pm = ImagerPixel::MakePixelMap(pm->layers[k[3]], pm->layers[k[0]], pm->layers[k[1]], pm->layers[k[2]]);
   }
-  ImagerTransformation::Transformation m = PlaceOnDevice(p, page.reduction);
+  ImagerTransformation::Transformation m = PlaceOnDevice(job, page.reduction);
   if (m == nullptr) {
     SampleMap s0 = pm->layers[0];
     m = ImagerTransformation::PostScale2(
-        ImagerTransformation::SFToXY(INT(p->scanMode & 0xFu), s0->box.max.s - s0->box.min.s,
+        ImagerTransformation::SFToXY(INT(job.scanMode & 0xFu), s0->box.max.s - s0->box.min.s,
                                      s0->box.max.f - s0->box.min.f),
-        VEC{page.reduction * 0.0254f / p->xResolution, page.reduction * 0.0254f / p->yResolution});
+        VEC{page.reduction * 0.0254f / job.xResolution, page.reduction * 0.0254f / job.yResolution});
   }
-  if (HoldPage(p, pm, m, pm == page.map ? page.next : nullptr, page.nextErased)) return nullptr;
-  ROPE why = RastelleUtils::FileErrors([&] { WriteIP(p, pm, m); });
-  return why != nullptr ? WriteFailure(p->ip.name, why) : nullptr;
+  if (HoldPage(job, ip, pm, m, pm == page.map ? page.next : nullptr, page.nextErased)) return nullptr;
+  ROPE why = RastelleUtils::FileErrors([&] { WriteIP(job, ip, pm, m); });
+  return why != nullptr ? WriteFailure(ip.name, why) : nullptr;
 }
 
 // TRUE when the file named is the host file the document is read from: a
@@ -240,47 +243,47 @@ BOOL IsTheDocument(IO::STREAM input, ROPE name) {
 
 // Creates the master on the -ip file (the standard version-3 header, which
 // the IP decomposer takes) and declares the buffer's colour operator in it.
-ROPE OpenIP(JobParameters p, const PageGeometry &) {
-  if (p->ip.master != nullptr) return nullptr;
-  p->ip.page = nullptr;  // (a job that ended without its close held one)
+ROPE OpenIP(const WriterJobRep &job, IPOutputRep &ip, const PageGeometry &) {
+  if (ip.master != nullptr) return nullptr;
+  ip.page = nullptr;  // (a job that ended without its close held one)
   ROPE failure = nullptr;
-  if (IsTheDocument(p->input, p->ip.name))
+  if (IsTheDocument(job.input, ip.name))
     failure = Rope::FromCString("it is the document being printed");
   else
-    ZM::Catch([&] { p->ip.master = ImagerInterpress::Create(p->ip.name); },
+    ZM::Catch([&] { ip.master = ImagerInterpress::Create(ip.name); },
             [&](const ZM::Raised &r) {
               if (const ImagerError::ErrorDesc *e = r.ArgsOf(ImagerError::Error)) {
-                failure = e->explanation != nullptr ? e->explanation : p->ip.name;
+                failure = e->explanation != nullptr ? e->explanation : ip.name;
                 return ZM::UnwindWith(0);
               }
               return ZM::Reject();
             });
   if (failure != nullptr)
-    return Rope::Concat(Rope::Concat(Rope::FromCString("cannot write an Interpress master on "), p->ip.name),
+    return Rope::Concat(Rope::Concat(Rope::FromCString("cannot write an Interpress master on "), ip.name),
                         Rope::Concat(Rope::FromCString(": "), failure));
-  if (p->colorOperator != nullptr)
-    ImagerInterpress::DeclareColorOperator(static_cast<ImagerInterpress::Ref>(p->ip.master), p->colorOperator);
+  if (job.colorOperator != nullptr)
+    ImagerInterpress::DeclareColorOperator(static_cast<ImagerInterpress::Ref>(ip.master), job.colorOperator);
   return nullptr;
 }
 
-ROPE CloseIP(JobParameters p, WriterEnd) {
+ROPE CloseIP(const WriterJobRep &job, IPOutputRep &ip, WriterEnd) {
   // The last page first; the master is closed even when it fails.
-  ROPE failed = WriteHeld(p);
-  p->ip.page = nullptr;
-  auto *master = static_cast<ImagerInterpress::Ref>(p->ip.master);
-  ROPE name = p->ip.name;
-  p->ip.master = nullptr;
-  p->ip.name = nullptr;
+  ROPE failed = WriteHeld(job, ip);
+  ip.page = nullptr;
+  auto *master = static_cast<ImagerInterpress::Ref>(ip.master);
+  ROPE name = ip.name;
+  ip.master = nullptr;
+  ip.name = nullptr;
   if (master == nullptr) return failed;
   ROPE why = RastelleUtils::FileErrors([&] { ImagerInterpress::Close(master); });
   return failed != nullptr ? failed : why != nullptr ? WriteFailure(name, why) : nullptr;
 }
 
-BOOL WantsIP(JobParameters p) { return p->ip.name != nullptr; }
+BOOL WantsIP(const WriterJobRep &, const IPOutputRep &ip) { return ip.name != nullptr; }
 // Another output takes the document: the master is not made.
-void DropIP(JobParameters p) {
-  p->ip.name = nullptr;
-  p->outputConsumed = true;
+ROPE DropIP(const WriterJobRep &, IPOutputRep &ip) {
+  ip.name = nullptr;
+  return nullptr;
 }
 
 void DoPageOfWriter(REF master, Rope::ProcRef<void(Imager::Context)> action, REAL scale) {
@@ -292,7 +295,12 @@ void DoPageOfWriter(REF master, Rope::ProcRef<void(Imager::Context)> action, REA
 void RegisterInterpressWriter() {
   SetInterpressWriter(&DoPageOfWriter);
   RegisterPageWriter(CreatePageWriter(
-      {.open = &OpenIP, .page = &PageIP, .close = &CloseIP, .wants = &WantsIP, .drop = &DropIP, .name = "Interpress",
+      {.open = OwnSlot<&OutputsRep::ip, &OpenIP>,
+       .page = OwnSlot<&OutputsRep::ip, &PageIP>,
+       .close = OwnSlot<&OutputsRep::ip, &CloseIP>,
+       .wants = OwnSlot<&OutputsRep::ip, &WantsIP>,
+       .drop = OwnSlot<&OutputsRep::ip, &DropIP>,
+       .name = "Interpress",
        .endsWithDocument = true}));
 }
 

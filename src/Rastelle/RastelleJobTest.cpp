@@ -586,16 +586,16 @@ namespace {
 // A page writer that records its calls; its page slot fails at failAt.
 std::string writerCalls;
 INT failAt = 0;
-ROPE RecOpen(RastelleMain::JobParameters, const RastelleMain::PageGeometry &g) {
+ROPE RecOpen(const RastelleMain::WriterJobRep &, RastelleMain::OutputsRep &, const RastelleMain::PageGeometry &g) {
   writerCalls += "open " + std::to_string(g.lines) + ";";
   return nullptr;
 }
-ROPE RecPage(RastelleMain::JobParameters, const RastelleMain::WriterPage &page) {
+ROPE RecPage(const RastelleMain::WriterJobRep &, RastelleMain::OutputsRep &, const RastelleMain::WriterPage &page) {
   writerCalls += "page " + std::to_string(page.number) + "/" + std::to_string(page.copy) + " " +
                  std::to_string(page.map->layers[0]->box.max.s) + "@" + std::to_string(INT(page.resolution.x)) + ";";
   return page.number == failAt ? R("** Error, test write, full\n") : nullptr;
 }
-ROPE RecClose(RastelleMain::JobParameters, RastelleMain::WriterEnd end) {
+ROPE RecClose(const RastelleMain::WriterJobRep &, RastelleMain::OutputsRep &, RastelleMain::WriterEnd end) {
   writerCalls += std::string("close ") + (end == RastelleMain::kWriterDocumentDone ? "done" : "failed") + ";";
   return nullptr;
 }

@@ -311,7 +311,8 @@ BOOL SameHostFile(ROPE a, ROPE b) {
 // printing it would replace the document it reads.  (The Interpress
 // output checks the same when it creates its master.)
 BOOL IsThePSOutput(JobParameters p, ROPE name) {
-  return p->ps.stream != nullptr && p->ps.name != nullptr && SameHostFile(p->ps.name, name);
+  const PSOutputRep &ps = p->outputs.ps;
+  return ps.stream != nullptr && ps.name != nullptr && SameHostFile(ps.name, name);
 }
 
 void ApplySwitch(Walker &w, Case c) {
@@ -342,7 +343,7 @@ void ApplySwitch(Walker &w, Case c) {
     // again and again looking for it, the text decomposer would spend page 1 on a blank page).
     case kFirstPage: p->firstPage = std::max<INT>(1, INT(w.Card())); break;
     case kLastPage: p->lastPage = INT(w.Card()); break;
-    case kPageCount: p->files.pageNumberOffset = w.Int() - 1; break;
+    case kPageCount: p->outputs.files.pageNumberOffset = w.Int() - 1; break;
     case kTitle: p->title = w.Word(); break;
     case kFormat: p->format = w.Word(); break;
     case kDisposition: p->disposition = w.Word(); break;
@@ -387,11 +388,12 @@ void ApplySwitch(Walker &w, Case c) {
       list = List::Append(list, List::Cons(m, nullptr));
       break;
     }
-    case kIncMedia: p->includeMedia = true; break;
+    case kIncMedia: p->outputs.ps.includeMedia = true; break;
     case kThick: p->thicken = true; break;
     case kGray:
       p->gray = true;
-      p->rgb = p->rgbOut = p->cmyk = p->cmyk7 = false;
+      p->rgb = p->cmyk = p->cmyk7 = false;
+      p->outputs.files.rgbOut = p->outputs.ps.rgbOut = false;
       break;
     case kBinary:
       p->gray = p->rgb = p->cmyk = p->cmyk7 = false;
@@ -400,7 +402,8 @@ void ApplySwitch(Walker &w, Case c) {
       break;
     case kCmyk7:
       p->cmyk7 = true;
-      p->gray = p->rgb = p->rgbOut = p->cmyk = false;
+      p->gray = p->rgb = p->cmyk = false;
+      p->outputs.files.rgbOut = p->outputs.ps.rgbOut = false;
       p->highlightColor = nullptr;
       p->contone = p->antialias = 0;
       break;
@@ -413,7 +416,7 @@ void ApplySwitch(Walker &w, Case c) {
       p->contone = AtLeastOne(p->contone);
       p->antialias = AtLeastOne(p->antialias);
       break;
-    case kRgbOut: p->rgbOut = true; break;
+    case kRgbOut: p->outputs.files.rgbOut = p->outputs.ps.rgbOut = true; break;
     case kContone: ContoneOrAa(w, true); break;
     case kAntialias: ContoneOrAa(w, false); break;
     case kHc:
@@ -422,20 +425,21 @@ void ApplySwitch(Walker &w, Case c) {
       p->contone = p->antialias = 0;
       break;
     case kHco: {
+      // The colour of the highlight plane in PostScript and Interpress pages.
       ROPE first = w.words != nullptr ? static_cast<ROPE>(w.words->first) : nullptr;
+      BOOL automatic = false;
+      ImagerColor::Color color = nullptr;
       if (first != nullptr && Rope::Match(R("auto*"), first, false)) {
         w.Word();
-        p->highlightOutputAuto = true;
-        p->highlightOutputColor = nullptr;
+        automatic = true;
       } else if (first != nullptr && Rope::Match(R("track*"), first, false)) {
         w.Word();
-        p->highlightOutputAuto = false;
-        p->highlightOutputColor = nullptr;
       } else {
-        p->highlightOutputAuto = false;
         REAL rgb[3];
-        p->highlightOutputColor = HighlightTriple(w, rgb);
+        color = HighlightTriple(w, rgb);
       }
+      p->outputs.ps.highlightOutputAuto = p->outputs.ip.highlightOutputAuto = automatic;
+      p->outputs.ps.highlightOutputColor = p->outputs.ip.highlightOutputColor = color;
       break;
     }
     case kHcr: {
@@ -487,39 +491,40 @@ void ApplySwitch(Walker &w, Case c) {
       // The Interpress output creates the master when it opens.
       ROPE name = w.Word();
       if (ROPE why = NotAnOutput(name)) Fail(why);
-      p->ip.name = name;
+      p->outputs.ip.name = name;
       p->outputConsumed = false;
       p->writesOutput = true;
       break;
     }
     case kPs: {
       ROPE name = w.Word();
-      if (ROPE why = ClosePS(p)) Fail(why);
+      PSOutputRep &ps = p->outputs.ps;
+      if (ROPE why = ClosePS(ps)) Fail(why);
       if (ROPE why = NotAnOutput(name)) Fail(why);
-      p->ps.name = name;
+      ps.name = name;
       p->outputConsumed = false;
-      p->ps.headerPending = true;
-      if (Rope::Equal(w.sw, R("-eps"), false)) p->ps.eps = true;
+      ps.headerPending = true;
+      if (Rope::Equal(w.sw, R("-eps"), false)) ps.eps = true;
       WithFileErrors([&] {
-        p->ps.stream = PFS::StreamOpen(PFS::PathFromRope(name), PFS::AccessOptions::create, PFS::nullUniqueID,
+        ps.stream = PFS::StreamOpen(PFS::PathFromRope(name), PFS::AccessOptions::create, PFS::nullUniqueID,
                                       false, 0, {}, {}, {4096, 2});
       });
       p->writesOutput = true;
       break;
     }
     case kQdr:
-      p->files.qdrPrefix = w.Word();
-      p->files.tiffPrefix = nullptr;
-      p->files.pageNumberOffset = 0;
+      p->outputs.files.qdrPrefix = w.Word();
+      p->outputs.files.tiffPrefix = nullptr;
+      p->outputs.files.pageNumberOffset = 0;
       p->writesOutput = true;
       break;
     case kTiff:
-      p->files.tiffPrefix = w.Word();
-      p->files.qdrPrefix = nullptr;
-      p->files.pageNumberOffset = 0;
+      p->outputs.files.tiffPrefix = w.Word();
+      p->outputs.files.qdrPrefix = nullptr;
+      p->outputs.files.pageNumberOffset = 0;
       p->writesOutput = true;
       break;
-    case kRaw: p->raw = true; break;
+    case kRaw: p->outputs.files.raw = p->outputs.ps.raw = true; break;
   }
 }
 
@@ -667,7 +672,7 @@ CommandResult PrintCommand(CommanderHandle cmd) {
     p->disposition = Atom::GetPName(forced);
   }
   ROPE msg = WalkWords(p, words, [](JobParameters q, ROPE name) { return PrintOneFile(q, name); });
-  if (msg != nullptr) AbandonPS(p);
+  if (msg != nullptr) AbandonPS(p->outputs.ps);
   if (msg == nullptr && p->deferredFailure != nullptr)
     return {Commander::Failure(), p->deferredFailureShown ? nullptr : p->deferredFailure};
   if (msg != nullptr) return {Commander::Failure(), msg};
@@ -735,11 +740,20 @@ PageWriter ChoosePageWriter(JobParameters p) {
   SettleOutputMode(p);
   const List::LIST writers = PageWriters();
   PageWriter chosen = nullptr;
+  auto wanted = [&](PageWriter w) { return w->wants != nullptr && w->wants(*p, p->outputs); };
   for (List::LIST l = writers; l != nullptr && chosen == nullptr; l = l->rest)
-    if (auto *w = static_cast<PageWriter>(l->first); w->wants != nullptr && w->wants(p)) chosen = w;
-  for (List::LIST l = writers; l != nullptr; l = l->rest)
-    if (auto *w = static_cast<PageWriter>(l->first); w != chosen && w->drop != nullptr && w->wants != nullptr && w->wants(p))
-      w->drop(p);
+    if (auto *w = static_cast<PageWriter>(l->first); wanted(w)) chosen = w;
+  for (List::LIST l = writers; l != nullptr; l = l->rest) {
+    auto *w = static_cast<PageWriter>(l->first);
+    if (w == chosen || w->drop == nullptr || !wanted(w)) continue;
+    if (ROPE failed = w->drop(*p, p->outputs); failed != nullptr && p->deferredFailure == nullptr) {
+      IO::PutRope(p->out, failed);
+      p->deferredFailure = failed;
+      p->deferredFailureShown = true;
+    }
+    // The output is spent: the next document has none unless a switch gives it again.
+    if (w->endsWithDocument) p->outputConsumed = true;
+  }
   return chosen;
 }
 

@@ -30,15 +30,38 @@ using DecomposerRegistry::ValSeq;
 
 struct PageWriterClassRep;  // RastellePageWriter.h
 
-// What each output keeps of its switches and of its file; the page writers
-// of the output (RastellePageWriter.h) read and change it, the switches set
-// it, and nothing else looks at it.
+// What the page loop settles for a document and every page writer reads,
+// read-only: the output mode, the resolution and scan mode of the pages,
+// plex and media, the job properties, the context the pages are drawn in
+// and the document.  Lengths in inches, resolutions in samples per inch.
+struct WriterJobRep {
+  REAL xResolution = 300.0f;
+  REAL yResolution = 300.0f;
+  INT plex = 0;       // 0 not given, 1 simplex, 2 duplex, 3 tumble
+  CARD scanMode = 6;  // low four bits
+  RastelleUtils::MediaList media = nullptr;
+  ImagerColor::Color highlightColor = nullptr;
+  REAL highlightRGB[3] = {0.0f, 0.0f, 0.0f};
+  ImagerColor::ColorOperator colorOperator = nullptr;
+  BOOL gray = false;
+  BOOL cmyk7 = false;
+  CARD contone = 0;  // 0..16
+  Prop::PropList jobProperties = nullptr;
+  Imager::Context context = nullptr;  // the opened job's, from the set-up to Bye
+  IO::STREAM input = nullptr;
+};
+
+// What each output keeps of its switches and of its file: the switches
+// fill it, the output's page writer (RastellePageWriter.h) gets it with the
+// document's WriterJobRep, and nothing else looks at it.
 // "-qdr" and "-tiff": a file a page, named by the prefix and a number.
 struct PageFilesRep {
   ROPE qdrPrefix = nullptr;
   ROPE tiffPrefix = nullptr;
   INT pageNumberOffset = 0;  // "-pc": the number of the first page file less one
   INT fileNumber = 1;        // the number in the name of the next page file
+  BOOL raw = false;          // "-raw": gray and colour samples uncompressed
+  BOOL rgbOut = false;       // "-rgbOut": CMYK pages as RGB
 };
 // "-ps" and "-eps": the pages of the documents in one PostScript file.
 struct PSOutputRep {
@@ -46,19 +69,31 @@ struct PSOutputRep {
   ROPE name = nullptr;  // the file stream replaces when it is closed
   BOOL eps = false;
   BOOL headerPending = true;
-  INT pagesWritten = 0;  // pages in stream, for its trailer
+  INT pagesWritten = 0;        // pages in stream, for its trailer
+  BOOL includeMedia = false;   // "-incMedia"
+  BOOL raw = false;            // "-raw": no G4 or run-length coding
+  BOOL rgbOut = false;         // "-rgbOut"
+  ImagerColor::Color highlightOutputColor = nullptr;  // "-hco"
+  BOOL highlightOutputAuto = false;
+  REF lastPageSetup = nullptr;  // the media last written, over the command's documents
+  INT lastPlexWritten = -1;
 };
 // "-ip": an Interpress master.
 struct IPOutputRep {
   ROPE name = nullptr;    // the master the output creates when it opens
   REF master = nullptr;   // the open master (ImagerInterpress::Ref)
   REF page = nullptr;     // the master's page written next, its raster coded meanwhile (RastelleIPImpl)
+  ImagerColor::Color highlightOutputColor = nullptr;  // "-hco"
+  BOOL highlightOutputAuto = false;
+};
+struct OutputsRep {
+  PageFilesRep files;
+  PSOutputRep ps;
+  IPOutputRep ip;
 };
 
-// One per command line; lengths in inches, resolutions in samples per inch.
-struct JobParametersRep {
-  REAL xResolution = 300.0f;
-  REAL yResolution = 300.0f;
+// One per command line.
+struct JobParametersRep : WriterJobRep {
   REAL heightInches = 0.0f;  // 0: from the media
   REAL widthInches = 0.0f;
   REAL pph = 10.0f;
@@ -71,15 +106,11 @@ struct JobParametersRep {
   INT bufferMode = 0;  // 0..3
   CARD bufferSize = 0;
   BOOL pvpt = false;
-  INT plex = 0;  // 0 not given, 1 simplex, 2 duplex, 3 tumble
   ROPE iotSetupText = nullptr;
   ROPE initDirectory = nullptr;
-  CARD scanMode = 6;     // low four bits
   INT orientPolicy = 0;  // 0 automatic, 1 short edge, 2 long edge, 3 explicit scan mode
   DecomposerInstance sequencer = nullptr;
-  PageFilesRep files;
-  PSOutputRep ps;
-  IPOutputRep ip;
+  OutputsRep outputs;
   INT firstPage = 1;
   INT lastPage = 100000;
   ROPE colorTablesName = nullptr;
@@ -95,22 +126,9 @@ struct JobParametersRep {
   REAL xShift = 0.0f;
   REAL yShift = 0.0f;
   RastelleUtils::MediaList loadedMedia = nullptr;
-  RastelleUtils::MediaList media = nullptr;
-  REF lastPageSetup = nullptr;
-  INT lastPlexWritten = -1;
-  ImagerColor::Color highlightColor = nullptr;
-  REAL highlightRGB[3] = {0.0f, 0.0f, 0.0f};
-  ImagerColor::Color highlightOutputColor = nullptr;
   INT highlightRendering = 4;  // 0 pictorial .. 4 automatic
-  ImagerColor::ColorOperator colorOperator = nullptr;
-  BOOL highlightOutputAuto = false;
-  BOOL includeMedia = false;
-  BOOL raw = false;
-  BOOL gray = false;
   BOOL rgb = false;
-  BOOL rgbOut = false;
   BOOL cmyk = false;
-  BOOL cmyk7 = false;
   BOOL hash = false;
   BOOL wizard = false;
   BOOL doubleBuffer = false;
@@ -119,15 +137,12 @@ struct JobParametersRep {
   BOOL jobActive = false;
   ROPE deferredFailure = nullptr;  // the first page-write or document failure; fails the command at its end
   BOOL deferredFailureShown = false;  // that failure was printed where it happened: the command does not repeat it
-  CARD contone = 0;    // 0..16
   CARD antialias = 0;  // 0..16
   CARD plexPolicy = 0;
   INT halftoneQuality = 0;  // 0..4
   REAL screenFrequency = 0.0f;
   ROPE fileName = nullptr;
-  IO::STREAM input = nullptr;
   Commander::CommanderHandle command = nullptr;
-  Prop::PropList jobProperties = nullptr;
   IO::STREAM out = nullptr;
   ImagerPixel::PixelMap contonePixelMap = nullptr;
   List::LIST separationNames = nullptr;

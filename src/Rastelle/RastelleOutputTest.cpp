@@ -166,13 +166,14 @@ TEST(RastelleHalftones, ComplaintsGoToStdOut) {
 }
 
 TEST(RastellePS, PaddedOneBitPageInRU) {
-  RastelleMain::JobParameters p = RastelleMain::NewJobParameters(nullptr);
+  RastelleMain::WriterJobRep job;
+  RastelleMain::PSOutputRep output;
   IO::STREAM out = IO::ROS();
-  p->ps.stream = out;
+  output.stream = out;
   ImagerSample::SampleMap map = ImagerSample::NewSampleMap({{0, 0}, {2550, 3300}}, 1, 3328);
   ImagerSample::Fill(map, {{100, 100}, {120, 200}}, 1);
-  RastelleMain::InitPS(p);
-  RastelleMain::WritePS(p, ImagerPixel::MakePixelMap(map), RastelleUtils::MakePixelFormat(0, 1, 1), 1, {300, 300});
+  RastelleMain::InitPS(job, output);
+  RastelleMain::WritePS(job, output, ImagerPixel::MakePixelMap(map), RastelleUtils::MakePixelFormat(0, 1, 1), 1, {300, 300});
   std::string ps = S(IO::RopeFromROS(out));
   for (const char *want :
        {"%%Page: 1 1\n% res = 300\n% bps = 1\n% bpl = 3328\n% size = [s: 2550, f: 3300]\n{ gsave mark\n0 setgray\n",
@@ -183,23 +184,24 @@ TEST(RastellePS, PaddedOneBitPageInRU) {
     EXPECT_NE(ps.find(want), std::string::npos) << want;
   EXPECT_EQ(ps.rfind("showpage\n\n"), ps.size() - 10);
 
-  p->ps.stream = out = IO::ROS();
-  RastelleMain::WritePS(p, ImagerPixel::MakePixelMap(map), RastelleUtils::MakePixelFormat(0, 1, 1), 2, {300, 600});
+  output.stream = out = IO::ROS();
+  RastelleMain::WritePS(job, output, ImagerPixel::MakePixelMap(map), RastelleUtils::MakePixelFormat(0, 1, 1), 2, {300, 600});
   ps = S(IO::RopeFromROS(out));
   EXPECT_NE(ps.find("% res = [300, 600]\n"), std::string::npos);
   EXPECT_NE(ps.find("612 396 scale\n"), std::string::npos);
 }
 
 TEST(RastellePS, MediaCommentsPageSetupAndHighlightPalette) {
-  RastelleMain::JobParameters p = RastelleMain::NewJobParameters(nullptr);
-  p->includeMedia = true;
-  p->media = List::Cons(RastelleUtils::ParseMedia(R("216x279:plain:white:75")),
-                        List::Cons(RastelleUtils::ParseMedia(R("297x420:glossy:blue:90")), nullptr));
-  p->highlightColor = ImagerColor::ColorFromRGB({1.0f, 0.0f, 0.0f});
-  p->gray = true;
+  RastelleMain::WriterJobRep job;
+  RastelleMain::PSOutputRep output;
+  output.includeMedia = true;
+  job.media = List::Cons(RastelleUtils::ParseMedia(R("216x279:plain:white:75")),
+                         List::Cons(RastelleUtils::ParseMedia(R("297x420:glossy:blue:90")), nullptr));
+  job.highlightColor = ImagerColor::ColorFromRGB({1.0f, 0.0f, 0.0f});
+  job.gray = true;
   IO::STREAM out = IO::ROS();
-  p->ps.stream = out;
-  RastelleMain::InitPS(p);
+  output.stream = out;
+  RastelleMain::InitPS(job, output);
   std::string head = S(IO::RopeFromROS(out));
   auto pt = [](INT w, INT h) {
     RastelleUtils::SizePixels s = RastelleUtils::CvtToPixels(REAL(w), REAL(h), 72.0f);
@@ -218,17 +220,17 @@ TEST(RastellePS, MediaCommentsPageSetupAndHighlightPalette) {
   EXPECT_EQ(head.substr(at + 7 * 256, 8), " >] def\n");
 
   // Page set-up from the job properties: once per medium, plex changes alone.
-  p->highlightColor = nullptr;
-  p->gray = false;
-  p->jobProperties = Prop::Put(p->jobProperties, A("PageSize"),
-                               List::Cons(ZM::New<INT>(216), List::Cons(ZM::New<INT>(279), nullptr)));
-  p->jobProperties = Prop::Put(p->jobProperties, A("MediaType"), R("plain"));
+  job.highlightColor = nullptr;
+  job.gray = false;
+  job.jobProperties = Prop::Put(job.jobProperties, A("PageSize"),
+                                List::Cons(ZM::New<INT>(216), List::Cons(ZM::New<INT>(279), nullptr)));
+  job.jobProperties = Prop::Put(job.jobProperties, A("MediaType"), R("plain"));
   ImagerPixel::PixelMap pm = ImagerPixel::MakePixelMap(ImagerSample::NewSampleMap({{0, 0}, {8, 32}}, 1));
   std::string setups;
   for (INT page = 1; page <= 3; page++) {
-    if (page == 3) p->plex = 2;
-    p->ps.stream = out = IO::ROS();
-    RastelleMain::WritePS(p, pm, RastelleUtils::MakePixelFormat(0, 1, 1), page, {300, 300});
+    if (page == 3) job.plex = 2;
+    output.stream = out = IO::ROS();
+    RastelleMain::WritePS(job, output, pm, RastelleUtils::MakePixelFormat(0, 1, 1), page, {300, 300});
     std::string text = S(IO::RopeFromROS(out));
     size_t a = text.find("<<"), b = text.find("setpagedevice\n");
     setups += std::to_string(page) + ":" + (a < b && b != std::string::npos ? text.substr(a, b + 14 - a) : "") + "|";
@@ -239,23 +241,24 @@ TEST(RastellePS, MediaCommentsPageSetupAndHighlightPalette) {
 }
 
 TEST(RastellePS, HighlightPlanesHighlightFirst) {
-  RastelleMain::JobParameters p = RastelleMain::NewJobParameters(nullptr);
-  p->highlightColor = ImagerColor::ColorFromRGB({1.0f, 0.0f, 0.0f});
+  RastelleMain::WriterJobRep job;
+  RastelleMain::PSOutputRep output;
+  job.highlightColor = ImagerColor::ColorFromRGB({1.0f, 0.0f, 0.0f});
   ImagerPixel::PixelMap pm = ImagerPixel::MakePixelMap(ImagerSample::NewSampleMap({{0, 0}, {8, 32}}, 1),
                                                        ImagerSample::NewSampleMap({{0, 0}, {8, 32}}, 1));
   auto colours = [&] {
     IO::STREAM out = IO::ROS();
-    p->ps.stream = out;
-    RastelleMain::WritePS(p, pm, RastelleUtils::MakePixelFormat(1, 2, 1), 1, {300, 300});
+    output.stream = out;
+    RastelleMain::WritePS(job, output, pm, RastelleUtils::MakePixelFormat(1, 2, 1), 1, {300, 300});
     std::string ps = S(IO::RopeFromROS(out)), lines;
     for (size_t at = 0; (at = ps.find("mark\n", at)) != std::string::npos; at += 5)
       lines += ps.substr(at + 5, ps.find('\n', at + 5) - at - 5) + "|";
     return lines;
   };
   EXPECT_EQ(colours(), "1.000 0.000 0.000 setrgbcolor|0 0 0 setrgbcolor|");
-  p->highlightOutputColor = ImagerColor::ColorFromRGB({0.0f, 0.0f, 1.0f});
+  output.highlightOutputColor = ImagerColor::ColorFromRGB({0.0f, 0.0f, 1.0f});
   EXPECT_EQ(colours(), "0.000 0.000 1.000 setrgbcolor|0 0 0 setrgbcolor|");
-  p->highlightOutputAuto = true;
+  output.highlightOutputAuto = true;
   EXPECT_EQ(colours().substr(0, 39), "statusdict /highlightcolor known { stat");
 }
 
@@ -314,65 +317,68 @@ ImagerSample::SampleMap Bits(std::initializer_list<SFVec> ones, INT lines = 4, I
 
 std::string Priority(BOOL b) { return "SetInt(" + ctxtest::Args(Imager::IntKey(ImagerBackdoor::priorityImportant), INT(b)) + ")"; }
 
-std::string Draw(RastelleMain::PageAction action, RastelleMain::JobParameters p, ImagerPixel::PixelMap pm) {
+std::string Draw(RastelleMain::PageAction action, const RastelleMain::WriterJobRep &job,
+                 const RastelleMain::IPOutputRep &ip, ImagerPixel::PixelMap pm) {
   Imager::Context c = Recorder();
-  RastelleMain::IPPageRep page{p, pm, ImagerTransformation::Scale2(VEC{2.0f, 2.0f})};
+  RastelleMain::IPPageRep page{&job, &ip, pm, ImagerTransformation::Scale2(VEC{2.0f, 2.0f})};
   action(c, &page);
   return ctxtest::calls;
 }
 
 TEST(RastelleIP, PageActions) {
   using namespace RastelleMain;
-  JobParameters p = NewJobParameters(nullptr);
+  WriterJobRep job;
+  IPOutputRep ip;
   const std::string black = "SetColor(0.00 0.00 0.00)";
-  EXPECT_EQ(Draw(&PageActionB, p, ImagerPixel::MakePixelMap(Bits({{0, 1}, {3, 31}}))),
+  EXPECT_EQ(Draw(&PageActionB, job, ip, ImagerPixel::MakePixelMap(Bits({{0, 1}, {3, 31}}))),
             "ConcatT(p);" + Priority(false) + ";" + black + ";MaskPixel(4x32 2)");
-  EXPECT_EQ(Draw(&PageActionB, p, ImagerPixel::MakePixelMap(Bits({}))), "ConcatT(p);" + Priority(false));
+  EXPECT_EQ(Draw(&PageActionB, job, ip, ImagerPixel::MakePixelMap(Bits({}))), "ConcatT(p);" + Priority(false));
   ImagerSample::SampleMap gray = ImagerSample::NewSampleMap({{0, 0}, {2, 8}}, 4);
-  EXPECT_EQ(Draw(&PageActionG, p, ImagerPixel::MakePixelMap(gray)),
+  EXPECT_EQ(Draw(&PageActionG, job, ip, ImagerPixel::MakePixelMap(gray)),
             "ConcatT(p);" + Priority(false) + ";DrawPixels(1 op0 [0 0] 6 (0 0))");
-  p->colorOperator = RastelleUtils::GetColorOp(3);
-  EXPECT_EQ(Draw(&PageActionContone, p, ImagerPixel::MakePixelMap(gray)),
+  job.colorOperator = RastelleUtils::GetColorOp(3);
+  EXPECT_EQ(Draw(&PageActionContone, job, ip, ImagerPixel::MakePixelMap(gray)),
             "ConcatT(p);" + Priority(false) + ";DrawPixels(1 op3 [0 0] 6 (0 0))");
-  EXPECT_EQ(Draw(&PageActionH, p, ImagerPixel::MakePixelMap(gray)),
+  EXPECT_EQ(Draw(&PageActionH, job, ip, ImagerPixel::MakePixelMap(gray)),
             "ConcatT(p);" + Priority(false) + ";DrawPixels(1 op2 [0 0] 6 (0 0))");
 
   // Two planes: the highlight plane first in its colour, then black.
-  p->highlightColor = ImagerColor::ColorFromRGB({0.0f, 0.0f, 1.0f});
+  job.highlightColor = ImagerColor::ColorFromRGB({0.0f, 0.0f, 1.0f});
   ImagerPixel::PixelMap two = ImagerPixel::MakePixelMap(Bits({{1, 1}}), Bits({{2, 2}, {2, 3}}));
-  EXPECT_EQ(Draw(&PageActionH, p, two), "ConcatT(p);" + Priority(true) +
+  EXPECT_EQ(Draw(&PageActionH, job, ip, two), "ConcatT(p);" + Priority(true) +
                                            ";SetColor(0.00 0.00 1.00);MaskPixel(4x32 2);" + black + ";MaskPixel(4x32 1)");
-  p->highlightOutputColor = ImagerColor::ColorFromRGB({0.0f, 1.0f, 0.0f});  // -hco with a colour
-  EXPECT_EQ(Draw(&PageActionH, p, two).find("SetColor(0.00 1.00 0.00);MaskPixel(4x32 2)"),
+  ip.highlightOutputColor = ImagerColor::ColorFromRGB({0.0f, 1.0f, 0.0f});  // -hco with a colour
+  EXPECT_EQ(Draw(&PageActionH, job, ip, two).find("SetColor(0.00 1.00 0.00);MaskPixel(4x32 2)"),
             ("ConcatT(p);" + Priority(true) + ";").size());
-  p->highlightOutputColor = nullptr;
-  p->highlightOutputAuto = true;  // -hco auto: the full highlight colour, not -hc's
-  EXPECT_EQ(Draw(&PageActionH, p, two).find("SetColor(0.00 0.00 1.00)"), std::string::npos);
+  ip.highlightOutputColor = nullptr;
+  ip.highlightOutputAuto = true;  // -hco auto: the full highlight colour, not -hc's
+  EXPECT_EQ(Draw(&PageActionH, job, ip, two).find("SetColor(0.00 0.00 1.00)"), std::string::npos);
   EXPECT_TRUE(ZM::Catches(BadPageBuffer, [&] {
-    Draw(&PageActionH, p, ImagerPixel::MakePixelMap(Bits({}), Bits({}), Bits({})));
+    Draw(&PageActionH, job, ip, ImagerPixel::MakePixelMap(Bits({}), Bits({}), Bits({})));
   }));
 
-  EXPECT_EQ(ChoosePageAction(p), &PageActionH);
-  p->highlightColor = nullptr;
-  EXPECT_EQ(ChoosePageAction(p), &PageActionB);
-  p->gray = true;
-  EXPECT_EQ(ChoosePageAction(p), &PageActionG);
-  p->cmyk7 = true;
-  EXPECT_EQ(ChoosePageAction(p), &PageActionCMYK);
-  p->contone = 1;
-  EXPECT_EQ(ChoosePageAction(p), &PageActionContone);
+  EXPECT_EQ(ChoosePageAction(job), &PageActionH);
+  job.highlightColor = nullptr;
+  EXPECT_EQ(ChoosePageAction(job), &PageActionB);
+  job.gray = true;
+  EXPECT_EQ(ChoosePageAction(job), &PageActionG);
+  job.cmyk7 = true;
+  EXPECT_EQ(ChoosePageAction(job), &PageActionCMYK);
+  job.contone = 1;
+  EXPECT_EQ(ChoosePageAction(job), &PageActionContone);
 }
 
 TEST(RastelleIP, SeparationsInTheColoursOfTheirInks) {
   using namespace RastelleMain;
-  JobParameters p = NewJobParameters(nullptr);
+  WriterJobRep job;
+  IPOutputRep ip;
   // Pixel (0, 0) in cyan and yellow, (1, 0) in all three, (2, 0) in black.
   ImagerPixel::PixelMap pm = ImagerPixel::MakePixelMap(Bits({{2, 0}}), Bits({{0, 0}, {1, 0}}), Bits({{1, 0}}),
                                                        Bits({{0, 0}, {1, 0}}));
   const std::string cyan = "SetColor(0.00 1.00 1.00)", magenta = "SetColor(1.00 0.00 1.00)",
                     yellow = "SetColor(1.00 1.00 0.00)", red = "SetColor(1.00 0.00 0.00)",
                     green = "SetColor(0.00 1.00 0.00)", blue = "SetColor(0.00 0.00 1.00)";
-  std::string got = Draw(&PageActionCMYK, p, pm);
+  std::string got = Draw(&PageActionCMYK, job, ip, pm);
   EXPECT_EQ(got, "ConcatT(p);" + Priority(true) + ";" + cyan + ";MaskPixel(4x32 2);" + magenta +
                      ";MaskPixel(4x32 1);" + yellow + ";MaskPixel(4x32 2);" + blue + ";MaskPixel(4x32 1);" + red +
                      ";MaskPixel(4x32 1);" + green + ";MaskPixel(4x32 2);SetColor(0.00 0.00 0.00);MaskPixel(4x32 1);"
@@ -387,14 +393,15 @@ void FakeDoPage(REF master, Rope::ProcRef<void(Imager::Context)> action, REAL sc
 
 TEST(RastelleIP, WriteIPDrawsTheChosenActionOnTheWritersPage) {
   using namespace RastelleMain;
-  JobParameters p = NewJobParameters(nullptr);
+  WriterJobRep job;
+  IPOutputRep ip;
   ImagerPixel::PixelMap pm = ImagerPixel::MakePixelMap(Bits({{1, 1}}));
   SetInterpressWriter(nullptr);  // the master writer's DoPage is registered at start
-  EXPECT_TRUE(ZM::Catches(NoInterpressWriter, [&] { WriteIP(p, pm, ImagerTransformation::Scale2(VEC{1.0f, 1.0f})); }));
+  EXPECT_TRUE(ZM::Catches(NoInterpressWriter, [&] { WriteIP(job, ip, pm, ImagerTransformation::Scale2(VEC{1.0f, 1.0f})); }));
   SetInterpressWriter(&FakeDoPage);
-  p->ip.master = ZM::New<INT>(1);
+  ip.master = ZM::New<INT>(1);
   pages.clear();
-  WriteIP(p, pm, ImagerTransformation::Scale2(VEC{1.0f, 1.0f}));
+  WriteIP(job, ip, pm, ImagerTransformation::Scale2(VEC{1.0f, 1.0f}));
   SetInterpressWriter(nullptr);
   EXPECT_EQ(pages, "master 1.00");
   EXPECT_EQ(ctxtest::calls, "ConcatT(p);" + Priority(false) + ";SetColor(0.00 0.00 0.00);MaskPixel(4x32 1)");

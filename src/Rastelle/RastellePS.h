@@ -4,10 +4,10 @@
 // both uncompressed with -raw).  InitPS writes the header before the first
 // page, WritePS each page, ClosePS the trailer and the end of the file.
 //
-//     if (p->ps.headerPending) { InitPS(p); p->ps.headerPending = false; }
-//     WritePS(p, pm, format, page, {300, 300});
+//     if (ps.headerPending) { InitPS(job, ps); ps.headerPending = false; }
+//     WritePS(job, ps, pm, format, page, {300, 300});
 //     ...
-//     ClosePS(p);   // "%%Pages: n" and "%%EOF" once a page is in the file
+//     ClosePS(ps);   // "%%Pages: n" and "%%EOF" once a page is in the file
 #pragma once
 
 #include "ImagerPixel.h"
@@ -16,22 +16,22 @@
 
 namespace RastelleMain {
 
-// The header and set-up of p->ps.stream.
-void InitPS(JobParameters p);
+// The header and set-up of ps.stream.
+void InitPS(const WriterJobRep &job, PSOutputRep &ps);
 // NIL when WritePS can write the page, else why not (one-bit lines past
 // what the G4 coder takes, unless the data go uncompressed).
-ROPE CheckPS(JobParameters p, ImagerPixel::PixelMap pm, RastelleUtils::PixelFormat format);
+ROPE CheckPS(const PSOutputRep &ps, ImagerPixel::PixelMap pm, RastelleUtils::PixelFormat format);
 // One page; a scan mode outside the eight codes raises BadScanMode.
-void WritePS(JobParameters p, ImagerPixel::PixelMap pm, RastelleUtils::PixelFormat format, INT page,
-             RastelleUtils::Resolution res);
+void WritePS(const WriterJobRep &job, PSOutputRep &ps, ImagerPixel::PixelMap pm, RastelleUtils::PixelFormat format,
+             INT page, RastelleUtils::Resolution res);
 inline ZM::Error BadScanMode{"RastelleMain.BadScanMode"};
-// Ends and closes p->ps.stream (nothing without one): a file that holds a
+// Ends and closes ps.stream (nothing without one): a file that holds a
 // page gets its trailer first, so that "(atend)" is always answered.  NIL,
 // or the explanation of the file error that ended it (the file is then
 // given up: a new file never takes its name).
-ROPE ClosePS(JobParameters p);
+ROPE ClosePS(PSOutputRep &ps);
 // A -ps file that holds nothing yet (its header pending) when the command
 // fails is given up: the file it was to replace keeps its name.
-void AbandonPS(JobParameters p);
+void AbandonPS(PSOutputRep &ps);
 
 }  // namespace RastelleMain

@@ -38,8 +38,8 @@ INT PointsOfMM(INT mm) { return RastelleUtils::CvtToPixels(REAL(mm), 0.0f, 72.0f
 
 BOOL SameText(ROPE a, ROPE b) { return Rope::Equal(a != nullptr ? a : R(""), b != nullptr ? b : R(""), false); }
 
-ROPE RopeProp(JobParameters p, const char *key, BOOL &present) {
-  REF v = Prop::Get(p->jobProperties, Atom::MakeAtom(R(key)));
+ROPE RopeProp(const WriterJobRep &job, const char *key, BOOL &present) {
+  REF v = Prop::Get(job.jobProperties, Atom::MakeAtom(R(key)));
   if (v == nullptr) return nullptr;
   present = true;
   return Rope::IsRope(v) ? static_cast<ROPE>(v) : nullptr;
@@ -53,11 +53,11 @@ IO::Value Num(REAL v) {
 
 INT IntOf(REF v) { return v != nullptr && ZM::IsType<INT>(v) ? *static_cast<INT *>(v) : 0; }
 
-void PageSetup(JobParameters p) {
-  IO::STREAM s = p->ps.stream;
+void PageSetup(const WriterJobRep &job, PSOutputRep &ps) {
+  IO::STREAM s = ps.stream;
   BOOL present = false;
   INT width = 0, height = 0, weight = 0;
-  REF size = Prop::Get(p->jobProperties, Atom::MakeAtom(R("PageSize")));
+  REF size = Prop::Get(job.jobProperties, Atom::MakeAtom(R("PageSize")));
   if (size != nullptr) {
     present = true;
     if (ZM::IsType<List::Cell>(size)) {
@@ -66,19 +66,19 @@ void PageSetup(JobParameters p) {
       if (l->rest != nullptr) height = IntOf(l->rest->first);
     }
   }
-  ROPE type = RopeProp(p, "MediaType", present);
-  ROPE color = RopeProp(p, "MediaColor", present);
-  REF w = Prop::Get(p->jobProperties, Atom::MakeAtom(R("MediaWeight")));
+  ROPE type = RopeProp(job, "MediaType", present);
+  ROPE color = RopeProp(job, "MediaColor", present);
+  REF w = Prop::Get(job.jobProperties, Atom::MakeAtom(R("MediaWeight")));
   if (w != nullptr) {
     present = true;
     weight = IntOf(w);
     if (weight < 0) weight = 0;
   }
   if (!present) return;
-  if (p->lastPageSetup == nullptr || !ZM::IsType<PageSetupRep>(p->lastPageSetup))
-    p->lastPageSetup = ZM::New<PageSetupRep>();
-  auto *last = static_cast<PageSetupRep *>(p->lastPageSetup);
-  const BOOL plexChanged = p->plex >= 1 && p->plex <= 3 && p->plex != p->lastPlexWritten;
+  if (ps.lastPageSetup == nullptr || !ZM::IsType<PageSetupRep>(ps.lastPageSetup))
+    ps.lastPageSetup = ZM::New<PageSetupRep>();
+  auto *last = static_cast<PageSetupRep *>(ps.lastPageSetup);
+  const BOOL plexChanged = job.plex >= 1 && job.plex <= 3 && job.plex != ps.lastPlexWritten;
   const BOOL mediaChanged = width != last->width || height != last->height || !SameText(type, last->type) ||
                             !SameText(color, last->color) || weight != last->weight;
   if (!plexChanged && !mediaChanged) return;
@@ -98,15 +98,15 @@ void PageSetup(JobParameters p) {
     last->weight = weight;
   }
   if (plexChanged) {
-    IO::PutF(s, R(" /Duplex %g"), IO::rope(R(p->plex == 2 || p->plex == 3 ? "true" : "false")));
-    IO::PutF(s, R(" /Tumble %g"), IO::rope(R(p->plex == 3 ? "true" : "false")));
-    p->lastPlexWritten = p->plex;
+    IO::PutF(s, R(" /Duplex %g"), IO::rope(R(job.plex == 2 || job.plex == 3 ? "true" : "false")));
+    IO::PutF(s, R(" /Tumble %g"), IO::rope(R(job.plex == 3 ? "true" : "false")));
+    ps.lastPlexWritten = job.plex;
   }
   Put(s, " >> setpagedevice\n");
 }
 
-ImagerColor::Color HighlightOut(JobParameters p) {
-  return p->highlightOutputColor != nullptr ? p->highlightOutputColor : p->highlightColor;
+ImagerColor::Color HighlightOut(const WriterJobRep &job, const PSOutputRep &ps) {
+  return ps.highlightOutputColor != nullptr ? ps.highlightOutputColor : job.highlightColor;
 }
 
 const char *ImageMatrix(CARD scanMode) {
@@ -125,17 +125,17 @@ const char *ImageMatrix(CARD scanMode) {
 
 }  // namespace
 
-void InitPS(JobParameters p) {
-  IO::STREAM s = p->ps.stream;
-  if (p->ps.eps) {
+void InitPS(const WriterJobRep &job, PSOutputRep &ps) {
+  IO::STREAM s = ps.stream;
+  if (ps.eps) {
     Put(s, "%!EPS\n");
   } else {
     Put(s, "%!PS-Adobe-3.0\n");
     Put(s, "%%Pages: (atend)\n");
     Put(s, "%%DocumentData: Binary\n");
-    if (p->includeMedia) {
+    if (ps.includeMedia) {
       INT i = 1;
-      for (List::LIST l = p->media; l != nullptr; l = l->rest, i++) {
+      for (List::LIST l = job.media; l != nullptr; l = l->rest, i++) {
         auto *m = static_cast<RastelleUtils::Medium>(l->first);
         RastelleUtils::SizePixels pt = RastelleUtils::CvtToPixels(REAL(m->width), REAL(m->height), 72.0f);
         Put(s, i == 1 ? "%%DocumentMedia: " : "%%+ ");
@@ -151,8 +151,8 @@ void InitPS(JobParameters p) {
     Put(s, "%%EndComments\n");
     Put(s, "%%BeginSetup\n");
   }
-  if (p->highlightColor != nullptr && p->gray) {
-    const CARD e = RastelleUtils::ColortoRGB8(HighlightOut(p));
+  if (job.highlightColor != nullptr && job.gray) {
+    const CARD e = RastelleUtils::ColortoRGB8(HighlightOut(job, ps));
     static const char hex[] = "0123456789abcdef";
     Put(s, "/spaceHC8 [/Indexed /DeviceRGB 255 <\n");
     char line[256 * 7 + 1];
@@ -173,11 +173,11 @@ void InitPS(JobParameters p) {
   Put(s, "     {perc eq { /percs percs 1 add def percs 4 eq { exit } if } { /percs 0 def } ifelse }\n");
   Put(s, "     {exit} ifelse } loop\n");
   Put(s, "  } bind def\n");
-  if (!p->ps.eps) Put(s, "%%EndSetup\n");
+  if (!ps.eps) Put(s, "%%EndSetup\n");
 }
 
-ROPE CheckPS(JobParameters p, PixelMap pm, PixelFormat format) {
-  if (p->raw || RastelleUtils::BitsPerSampleOf(format) != 1) return nullptr;
+ROPE CheckPS(const PSOutputRep &ps, PixelMap pm, PixelFormat format) {
+  if (ps.raw || RastelleUtils::BitsPerSampleOf(format) != 1) return nullptr;
   for (INT k = 0; k < pm->samplesPerPixel && k < 2; k++) {
     const INT w = pm->layers[k]->box.max.f - pm->layers[k]->box.min.f;
     if (w > RastelleUtils::kMaxG4Width)
@@ -187,8 +187,9 @@ ROPE CheckPS(JobParameters p, PixelMap pm, PixelFormat format) {
   return nullptr;
 }
 
-void WritePS(JobParameters p, PixelMap pm, PixelFormat format, INT page, RastelleUtils::Resolution res) {
-  IO::STREAM s = p->ps.stream;
+void WritePS(const WriterJobRep &job, PSOutputRep &ps, PixelMap pm, PixelFormat format, INT page,
+             RastelleUtils::Resolution res) {
+  IO::STREAM s = ps.stream;
   const CARD kind0 = RastelleUtils::ColorKindOf(format);
   // One-bit pages of several maps (highlight planes, four-colour
   // separations) are one mask each, in its own ink.
@@ -196,11 +197,11 @@ void WritePS(JobParameters p, PixelMap pm, PixelFormat format, INT page, Rastell
   const BOOL indexed = kind0 == RastelleUtils::kHighlight && pm->samplesPerPixel == 1;
   // With -rgbOut the data of a CMYK contone page go out as RGB (three bytes
   // a pixel), and the image says so.
-  const BOOL cmykAsRGB = kind0 == RastelleUtils::kCMYK && p->rgbOut && planes == 1 && pm->samplesPerPixel == 4;
-  const char *matrix = ImageMatrix(p->scanMode);
+  const BOOL cmykAsRGB = kind0 == RastelleUtils::kCMYK && ps.rgbOut && planes == 1 && pm->samplesPerPixel == 4;
+  const char *matrix = ImageMatrix(job.scanMode);
   if (matrix == nullptr) ZM::Raise(BadScanMode);
-  if (!p->ps.eps) IO::PutF(s, R("%%%%Page: %g %g\n"), IO::int_(page), IO::int_(page));
-  if (!p->ps.eps && p->includeMedia) PageSetup(p);
+  if (!ps.eps) IO::PutF(s, R("%%%%Page: %g %g\n"), IO::int_(page), IO::int_(page));
+  if (!ps.eps && ps.includeMedia) PageSetup(job, ps);
   for (INT plane = planes - 1; plane >= 0; plane--) {
     SampleMap map = pm->layers[plane];
     const INT S = map->box.max.s - map->box.min.s, F = map->box.max.f - map->box.min.f;
@@ -219,13 +220,13 @@ void WritePS(JobParameters p, PixelMap pm, PixelFormat format, INT page, Rastell
       case RastelleUtils::kMonochrome: Put(s, "0 setgray\n"); break;
       case RastelleUtils::kHighlight:
         if (plane == planes - 1) {
-          if (p->highlightOutputAuto) {
+          if (ps.highlightOutputAuto) {
             Put(s,
                 "statusdict /highlightcolor known { statusdict /highlightcolor get exec setrgbcolor "
                 "currenthsbcolor pop pop 1.0 1.0 sethsbcolor } {1 0 0 setrgbcolor} ifelse\n");
           } else {
             ImagerColor::RGB rgb{0, 0, 0};
-            if (ImagerColor::Color c = HighlightOut(p))
+            if (ImagerColor::Color c = HighlightOut(job, ps))
               rgb = ImagerColor::RGBFromColor(ImagerColor::NarrowToOpConstantColor(c));
             IO::PutF(s, R("%4.3f "), IO::real(rgb.r));
             IO::PutF(s, R("%4.3f "), IO::real(rgb.g));
@@ -262,10 +263,10 @@ void WritePS(JobParameters p, PixelMap pm, PixelFormat format, INT page, Rastell
     if (indexed) Put(s, "  /Decode [0 255]\n");
     else if (pm->samplesPerPixel == 3 || cmykAsRGB) Put(s, "  /Decode [0 1 0 1 0 1]\n");
     else if (pm->samplesPerPixel == 4 && B > 1) Put(s, "  /Decode [0 1 0 1 0 1 0 1]\n");
-    else if (B == 1 && !p->raw) Put(s, "  /Decode [0 1]\n");
+    else if (B == 1 && !ps.raw) Put(s, "  /Decode [0 1]\n");
     else Put(s, "  /Decode [1 0]\n");
     Put(s, "  /DataSource currentfile ");
-    if (!p->raw) {
+    if (!ps.raw) {
       if (B == 1)
         IO::PutF(s, R("<</K -1 /Columns %g /Rows %g /BlackIs1 false /EndOfBlock true>> /CCITTFaxDecode filter"),
                  IO::int_(F), IO::int_(S));
@@ -276,7 +277,7 @@ void WritePS(JobParameters p, PixelMap pm, PixelFormat format, INT page, Rastell
     Put(s, matrix);
     Put(s, "] def\n");
     REAL w, h;
-    if ((p->scanMode & 3u) >= 2) {
+    if ((job.scanMode & 3u) >= 2) {
       w = REAL(S) * 72.0f / res.x;
       h = REAL(F) * 72.0f / res.y;
     } else {
@@ -287,44 +288,44 @@ void WritePS(JobParameters p, PixelMap pm, PixelFormat format, INT page, Rastell
     Put(s, B == 1 ? "{imagemask}" : "{image}");
     Put(s, " stopped cleartomark end findPercs grestore } exec\n");
     if (B == 1) {
-      if (p->raw) RastelleUtils::WriteRawData(map, s);
+      if (ps.raw) RastelleUtils::WriteRawData(map, s);
       else RastelleUtils::WriteG4DataColumns(map, s, nullptr, F);
     } else {
       const PixelFormat written =
           indexed ? RastelleUtils::MakePixelFormat(RastelleUtils::kMonochrome, RastelleUtils::SamplesPerPixelOf(format),
                                                    RastelleUtils::BitsPerSampleOf(format))
                   : format;
-      RastelleUtils::WriteGrayData(pm, written, s, res, RastelleUtils::MakeTiffFlags(p->raw, p->rgbOut),
-                                   {p->highlightRGB[0], p->highlightRGB[1], p->highlightRGB[2]});
+      RastelleUtils::WriteGrayData(pm, written, s, res, RastelleUtils::MakeTiffFlags(ps.raw, ps.rgbOut),
+                                   {job.highlightRGB[0], job.highlightRGB[1], job.highlightRGB[2]});
       plane = 0;  // the whole pixel map went out as one image
     }
     Put(s, "\n%%%%%%%%\n\n");
   }
-  if (!p->ps.eps) Put(s, "showpage\n\n");
-  p->ps.pagesWritten++;
+  if (!ps.eps) Put(s, "showpage\n\n");
+  ps.pagesWritten++;
 }
 
-ROPE ClosePS(JobParameters p) {
-  IO::STREAM ps = p->ps.stream;
-  if (ps == nullptr) return nullptr;
-  p->ps.stream = nullptr;
-  const INT pages = p->ps.pagesWritten;
-  p->ps.pagesWritten = 0;
-  ZM::Cleanup closing([&] { IO::Close(ps, true); });
+ROPE ClosePS(PSOutputRep &ps) {
+  IO::STREAM file = ps.stream;
+  if (file == nullptr) return nullptr;
+  ps.stream = nullptr;
+  const INT pages = ps.pagesWritten;
+  ps.pagesWritten = 0;
+  ZM::Cleanup closing([&] { IO::Close(file, true); });
   ROPE why = RastelleUtils::FileErrors([&] {
-    if (pages > 0 && !p->ps.eps) IO::PutF(ps, R("%%%%Pages: %g\n%%%%EOF\n"), IO::int_(pages));
-    IO::Close(ps);
+    if (pages > 0 && !ps.eps) IO::PutF(file, R("%%%%Pages: %g\n%%%%EOF\n"), IO::int_(pages));
+    IO::Close(file);
   });
   if (why == nullptr) closing.Dismiss();
   return why;
 }
 
-void AbandonPS(JobParameters p) {
-  IO::STREAM ps = p->ps.stream;
-  if (ps == nullptr || !p->ps.headerPending) return;
-  p->ps.stream = nullptr;
-  p->ps.pagesWritten = 0;
-  RastelleUtils::FileErrors([&] { IO::Close(ps, true); });
+void AbandonPS(PSOutputRep &ps) {
+  IO::STREAM file = ps.stream;
+  if (file == nullptr || !ps.headerPending) return;
+  ps.stream = nullptr;
+  ps.pagesWritten = 0;
+  RastelleUtils::FileErrors([&] { IO::Close(file, true); });
 }
 
 namespace {
@@ -349,43 +350,40 @@ PixelMap PagePart(const WriterPage &page, CARD scanMode) {
   return clipped ? ImagerPixel::MakePixelMap(l[0], l[1], l[2], l[3]) : pm;
 }
 
-ROPE PagePS(JobParameters p, const WriterPage &page) {
+ROPE PagePS(const WriterJobRep &job, PSOutputRep &ps, const WriterPage &page) {
   WriterPage part = page;
-  part.map = PagePart(page, p->scanMode);
+  part.map = PagePart(page, job.scanMode);
   PixelMap pm = CMYKOrder(part);
-  if (ROPE m = CheckPS(p, pm, page.format)) return IO::PutFR(R("** Error, PS write, %g\n"), IO::rope(m));
+  if (ROPE m = CheckPS(ps, pm, page.format)) return IO::PutFR(R("** Error, PS write, %g\n"), IO::rope(m));
   ROPE why = RastelleUtils::FileErrors([&] {
-    if (p->ps.headerPending) {
-      InitPS(p);
-      p->ps.headerPending = false;
+    if (ps.headerPending) {
+      InitPS(job, ps);
+      ps.headerPending = false;
     }
-    WritePS(p, pm, page.format, page.number, page.resolution);
+    WritePS(job, ps, pm, page.format, page.number, page.resolution);
   });
   return why != nullptr ? IO::PutFR(R("** Error, PS write, %g\n"), IO::rope(why)) : nullptr;
 }
 
-ROPE ClosePSWriter(JobParameters p, WriterEnd) {
-  ROPE why = ClosePS(p);
+ROPE ClosePSWriter(const WriterJobRep &, PSOutputRep &ps, WriterEnd) {
+  ROPE why = ClosePS(ps);
   return why != nullptr ? IO::PutFR(R("** Error, PS write, %g\n"), IO::rope(why)) : nullptr;
 }
 
-BOOL WantsPS(JobParameters p) { return p->ps.stream != nullptr; }
+BOOL WantsPS(const WriterJobRep &, const PSOutputRep &ps) { return ps.stream != nullptr; }
 // Another output takes the document: the file ends as it would have with
 // the document, without its pages.
-void DropPS(JobParameters p) {
-  if (ROPE why = ClosePS(p); why != nullptr && p->deferredFailure == nullptr) {
-    IO::PutF(p->out, R("** Error, PS write, %g\n"), IO::rope(why));
-    p->deferredFailure = why;
-    p->deferredFailureShown = true;
-  }
-  p->outputConsumed = true;
-}
+ROPE DropPS(const WriterJobRep &job, PSOutputRep &ps) { return ClosePSWriter(job, ps, kWriterDocumentDone); }
 
 }  // namespace
 
 void RegisterPSWriter() {
   RegisterPageWriter(
-      CreatePageWriter({.page = &PagePS, .close = &ClosePSWriter, .wants = &WantsPS, .drop = &DropPS, .name = "PostScript",
+      CreatePageWriter({.page = OwnSlot<&OutputsRep::ps, &PagePS>,
+                        .close = OwnSlot<&OutputsRep::ps, &ClosePSWriter>,
+                        .wants = OwnSlot<&OutputsRep::ps, &WantsPS>,
+                        .drop = OwnSlot<&OutputsRep::ps, &DropPS>,
+                        .name = "PostScript",
                         .endsWithDocument = true}));
 }
 

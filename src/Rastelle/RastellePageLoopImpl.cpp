@@ -327,6 +327,7 @@ ROPE SetUp(JobParameters p, PixelMap &renderMap, PixelMap &spareMap, PixelMap &p
     p->media = RastelleUtils::MediaSeqToMediaList(attrs->requiredMedia);
   if (separations > 1) Imager::PutProp(context, A("ProcessColors"), RefInt(separations));
   p->sequencer->context = context;
+  p->context = context;
   if (defaults != nullptr && p->contone == 0) {
     if (ImagerDevice::Device device = ImagerRaster::GetDevice(context)) device->parm->parameters = defaults;
     ImagerMaskCache::SetNamedCacheParameters(A("Print"), *defaults);
@@ -388,7 +389,7 @@ ROPE SetUp(JobParameters p, PixelMap &renderMap, PixelMap &spareMap, PixelMap &p
   specs.shiftYmm = p->yShift * 25.4f;
   specs.setPlex(p->plex == 2 ? 1 : p->plex == 3 ? 2 : 0);
   DecomposerPageOrientation::SetSpecs(context, specs);
-  return p->pageWriter != nullptr ? p->pageWriter->open(p, g) : nullptr;
+  return p->pageWriter != nullptr ? p->pageWriter->open(*p, p->outputs, g) : nullptr;
 }
 
 // Every property of the context whose key is an ATOM goes into the job's
@@ -667,7 +668,7 @@ ROPE DoPages(JobParameters p) {
         written.next = &next;
         written.nextErased = &nextErased;
       }
-      ROPE failed = p->pageWriter != nullptr ? p->pageWriter->page(p, written) : nullptr;
+      ROPE failed = p->pageWriter != nullptr ? p->pageWriter->page(*p, p->outputs, written) : nullptr;
       if (next != nullptr) {
         renderMap = next;
         ImagerPrintContext::SetBitmap(context, renderMap->layers[0], nextErased);
@@ -738,7 +739,7 @@ void Bye(JobParameters p) {
       p->pageWriter = nullptr;
       p->outputConsumed = true;
     }
-    ROPE failed = w->close(p, WriterEnd(p->writerEnd));
+    ROPE failed = w->close(*p, p->outputs, WriterEnd(p->writerEnd));
     p->writerEnd = kWriterDocumentFailed;
     // The document's first failure (a page that could not be written) is
     // the one reported; the close that fails after it is the same fault.
@@ -754,6 +755,7 @@ void Bye(JobParameters p) {
     p->sequencer = nullptr;
     if (s->procs != nullptr && s->procs->close) s->procs->close(s);
   }
+  p->context = nullptr;
   RastelleUtils::FreeBuffers(p->allocBase);
   if (IO::STREAM in = p->input) {
     p->input = nullptr;

@@ -3,16 +3,20 @@
 // (QDR, one-bit TIFF, gray and colour TIFF, Interpress, PostScript) is one
 // record in its own source file, registered by name in the run step; the
 // print command looks one up when it reaches a document (ChoosePageWriter),
-// and the loop calls only the slots:
+// and the loop calls only the slots, each with the document's WriterJobRep
+// (read-only) and the outputs' records, of which a writer's slots see only
+// its own (OwnSlot):
 //
-//     open  (job, page geometry)       before the first page; NIL or why not
-//     page  (job, the page to write)   each page; NIL or the message line
-//     close (job, how the document ended)   NIL or the message line
-//     wants (job)   TRUE when the job's switches ask for this output
-//     drop  (job)   asked for, but another output takes the document: end
-//                   what the switches opened, without pages
+//     open  (job, own, page geometry)  before the first page; NIL or why not
+//     page  (job, own, the page)       each page; NIL or the message line
+//     close (job, own, how the document ended)   NIL or the message line
+//     wants (job, own)   TRUE when the job's switches ask for this output
+//     drop  (job, own)   asked for, but another output takes the document:
+//                        end what the switches opened, without pages; NIL
+//                        or the message line
 //
-//     RegisterPageWriter(CreatePageWriter({.open = &MyOpen, .page = &MyPage, .wants = &MyWanted, .name = "Mine"}));
+//     ROPE OpenMine(const WriterJobRep &job, PageFilesRep &files, const PageGeometry &g);
+//     RegisterPageWriter(CreatePageWriter({.open = OwnSlot<&OutputsRep::files, &OpenMine>, ..., .name = "Mine"}));
 //     p->pageWriter = ChoosePageWriter(p);
 #pragma once
 
@@ -60,11 +64,32 @@ enum WriterEnd : INT {
   kWriterDocumentFailed = 1,  // a page write, the set-up or an error ended it
 };
 
-using WriterOpenProc = ROPE (*)(JobParameters p, const PageGeometry &g);
-using WriterPageProc = ROPE (*)(JobParameters p, const WriterPage &page);
-using WriterCloseProc = ROPE (*)(JobParameters p, WriterEnd end);
-using WriterWantsProc = BOOL (*)(JobParameters p);
-using WriterDropProc = void (*)(JobParameters p);
+using WriterOpenProc = ROPE (*)(const WriterJobRep &job, OutputsRep &outputs, const PageGeometry &g);
+using WriterPageProc = ROPE (*)(const WriterJobRep &job, OutputsRep &outputs, const WriterPage &page);
+using WriterCloseProc = ROPE (*)(const WriterJobRep &job, OutputsRep &outputs, WriterEnd end);
+using WriterWantsProc = BOOL (*)(const WriterJobRep &job, OutputsRep &outputs);
+using WriterDropProc = ROPE (*)(const WriterJobRep &job, OutputsRep &outputs);
+
+// The slot that hands a writer's procedure its own output record:
+// OwnSlot<&OutputsRep::ps, &PagePS> calls PagePS(job, outputs.ps, page).
+template <auto kOwn, auto kProc>
+struct OwnSlotOf;
+template <class Own, Own OutputsRep::*kOwn, class Result, class... Args,
+          Result (*kProc)(const WriterJobRep &, Own &, Args...)>
+struct OwnSlotOf<kOwn, kProc> {
+  static Result Call(const WriterJobRep &job, OutputsRep &outputs, Args... args) {
+    return kProc(job, outputs.*kOwn, args...);
+  }
+};
+template <class Own, Own OutputsRep::*kOwn, class Result, class... Args,
+          Result (*kProc)(const WriterJobRep &, const Own &, Args...)>
+struct OwnSlotOf<kOwn, kProc> {
+  static Result Call(const WriterJobRep &job, OutputsRep &outputs, Args... args) {
+    return kProc(job, outputs.*kOwn, args...);
+  }
+};
+template <auto kOwn, auto kProc>
+inline constexpr auto OwnSlot = &OwnSlotOf<kOwn, kProc>::Call;
 
 struct PageWriterClassRep {
   WriterOpenProc open = nullptr;    // NIL: nothing to open
@@ -105,8 +130,9 @@ List::LIST PageWriters();  // a fresh LIST OF PageWriter, in registration order
 // pages are drawn and written nowhere): the first registered one that wants
 // it (the run step registers QDR page files, one-bit TIFF, gray and colour
 // TIFF, Interpress, PostScript, in that order).  Every other output the
-// switches ask for is dropped here: it gets no page.  Settles the mode first
-// (SettleOutputMode).
+// switches ask for is dropped here: it gets no page (a drop's message line
+// is printed and fails the command at its end, as a close's does).  Settles
+// the mode first (SettleOutputMode).
 PageWriter ChoosePageWriter(JobParameters p);
 // Contone pages are antialiased at least once and the other way round; RGB
 // pages are contone.
@@ -114,7 +140,7 @@ void SettleOutputMode(JobParameters p);
 
 // The resolution of a TIFF page's stored columns and rows: the page's y and
 // x resolution where the scan mode runs the lines up or down the page.
-RastelleUtils::Resolution StoredResolution(JobParameters p, const WriterPage &page);
+RastelleUtils::Resolution StoredResolution(const WriterJobRep &job, const WriterPage &page);
 
 // The writers' registration, each in its own source file.
 void RegisterQDRWriter();

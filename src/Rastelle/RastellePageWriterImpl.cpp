@@ -11,9 +11,11 @@ namespace RastelleMain {
 
 namespace {
 
-ROPE NoOpen(JobParameters, const PageGeometry &) { return nullptr; }
-ROPE NoPage(JobParameters, const WriterPage &) { ZM::Raise(PageWriterError, "a page writer without a page slot"); }
-ROPE NoClose(JobParameters, WriterEnd) { return nullptr; }
+ROPE NoOpen(const WriterJobRep &, OutputsRep &, const PageGeometry &) { return nullptr; }
+ROPE NoPage(const WriterJobRep &, OutputsRep &, const WriterPage &) {
+  ZM::Raise(PageWriterError, "a page writer without a page slot");
+}
+ROPE NoClose(const WriterJobRep &, OutputsRep &, WriterEnd) { return nullptr; }
 
 ZM::MonitorLock registryLock;
 List::LIST registry = nullptr;  // LIST OF PageWriter, in registration order

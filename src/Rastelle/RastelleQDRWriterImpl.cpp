@@ -8,24 +8,27 @@ namespace RastelleMain {
 
 namespace {
 
-ROPE OpenQDR(JobParameters p, const PageGeometry &) {
-  p->files.fileNumber = p->files.pageNumberOffset + 1;
+ROPE OpenQDR(const WriterJobRep &, PageFilesRep &files, const PageGeometry &) {
+  files.fileNumber = files.pageNumberOffset + 1;
   return nullptr;
 }
 
-ROPE PageQDR(JobParameters p, const WriterPage &page) {
-  ROPE m = RastelleUtils::WriteQDRPage(p->files.qdrPrefix, CMYKOrder(page), page.format, p->files.fileNumber);
+ROPE PageQDR(const WriterJobRep &, PageFilesRep &files, const WriterPage &page) {
+  ROPE m = RastelleUtils::WriteQDRPage(files.qdrPrefix, CMYKOrder(page), page.format, files.fileNumber);
   if (m != nullptr) return IO::PutFR(Rope::FromCString("** Error, QDR write, %g\n"), IO::rope(m));
-  p->files.fileNumber++;
+  files.fileNumber++;
   return nullptr;
 }
 
-BOOL WantsQDR(JobParameters p) { return p->files.qdrPrefix != nullptr; }
+BOOL WantsQDR(const WriterJobRep &, const PageFilesRep &files) { return files.qdrPrefix != nullptr; }
 
 }  // namespace
 
 void RegisterQDRWriter() {
-  RegisterPageWriter(CreatePageWriter({.open = &OpenQDR, .page = &PageQDR, .wants = &WantsQDR, .name = "QDR"}));
+  RegisterPageWriter(CreatePageWriter({.open = OwnSlot<&OutputsRep::files, &OpenQDR>,
+                                       .page = OwnSlot<&OutputsRep::files, &PageQDR>,
+                                       .wants = OwnSlot<&OutputsRep::files, &WantsQDR>,
+                                       .name = "QDR"}));
 }
 
 }  // namespace RastelleMain

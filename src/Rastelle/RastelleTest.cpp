@@ -214,10 +214,10 @@ TEST(Rastelle, Switches) {
   // Page numbering: the TIFF switch resets the offset.
   GcVector<JobParametersRep> t = Walk("-tiff p a -pc 5 b");
   ASSERT_EQ(t.size(), 3u);
-  EXPECT_EQ(t[0].files.pageNumberOffset, 0);
-  EXPECT_EQ(t[1].files.pageNumberOffset, 4);
+  EXPECT_EQ(t[0].outputs.files.pageNumberOffset, 0);
+  EXPECT_EQ(t[1].outputs.files.pageNumberOffset, 4);
   t = Walk("-pc 5 -tiff p a");
-  EXPECT_EQ(t[0].files.pageNumberOffset, 0);
+  EXPECT_EQ(t[0].outputs.files.pageNumberOffset, 0);
   EXPECT_TRUE(t[0].writesOutput);
 
   // Switches accumulate; the second file after -ps is EPS too.
@@ -226,10 +226,10 @@ TEST(Rastelle, Switches) {
   std::string line = "-eps " + dir.path() + "/a.eps x -ps " + dir.path() + "/b.ps y";
   t = Walk(line.c_str());
   ASSERT_EQ(t.size(), 3u);
-  EXPECT_TRUE(t[0].ps.eps);
-  EXPECT_TRUE(t[1].ps.eps);
-  EXPECT_NE(t[1].ps.stream, nullptr);
-  IO::Close(t[1].ps.stream);
+  EXPECT_TRUE(t[0].outputs.ps.eps);
+  EXPECT_TRUE(t[1].outputs.ps.eps);
+  EXPECT_NE(t[1].outputs.ps.stream, nullptr);
+  IO::Close(t[1].outputs.ps.stream);
 
   // A failure stops the walk before the files after it.
   ROPE failure = nullptr;

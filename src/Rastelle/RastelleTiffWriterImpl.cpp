@@ -8,31 +8,33 @@ namespace RastelleMain {
 
 namespace {
 
-ROPE OpenTiff(JobParameters p, const PageGeometry &) {
+ROPE OpenTiff(const WriterJobRep &job, PageFilesRep &files, const PageGeometry &) {
   // Four one-bit separations have no G4 file of their own here: say so
   // before the first page is drawn.
-  if (p->cmyk7 && p->contone == 0)
+  if (job.cmyk7 && job.contone == 0)
     return Rope::FromCString("four-colour pages (-cmyk7) are not written as TIFF: use -qdr or -ps");
-  p->files.fileNumber = p->files.pageNumberOffset + 1;
+  files.fileNumber = files.pageNumberOffset + 1;
   return nullptr;
 }
 
-ROPE PageTiff(JobParameters p, const WriterPage &page) {
-  ROPE m = RastelleUtils::WriteG4TiffPage(page.map, page.format, p->files.fileNumber, StoredResolution(p, page),
-                                          TiffOrientation(p->scanMode), p->files.tiffPrefix);
+ROPE PageTiff(const WriterJobRep &job, PageFilesRep &files, const WriterPage &page) {
+  ROPE m = RastelleUtils::WriteG4TiffPage(page.map, page.format, files.fileNumber, StoredResolution(job, page),
+                                          TiffOrientation(job.scanMode), files.tiffPrefix);
   if (m != nullptr) return IO::PutFR(Rope::FromCString("** Error, G4 write, %g\n"), IO::rope(m));
-  p->files.fileNumber++;
+  files.fileNumber++;
   return nullptr;
 }
 
 // One-bit pages (black and white, highlight planes) go out in G4, gray and
 // contone pages as samples (GrayTIFF).
-BOOL WantsTiff(JobParameters p) { return p->files.tiffPrefix != nullptr && p->contone == 0 && !p->gray; }
+BOOL WantsTiff(const WriterJobRep &job, const PageFilesRep &files) {
+  return files.tiffPrefix != nullptr && job.contone == 0 && !job.gray;
+}
 
 }  // namespace
 
-RastelleUtils::Resolution StoredResolution(JobParameters p, const WriterPage &page) {
-  if ((p->scanMode & 3u) >= 2) return {page.resolution.y, page.resolution.x};
+RastelleUtils::Resolution StoredResolution(const WriterJobRep &job, const WriterPage &page) {
+  if ((job.scanMode & 3u) >= 2) return {page.resolution.y, page.resolution.x};
   return page.resolution;
 }
 
@@ -51,7 +53,10 @@ INT TiffOrientation(CARD scanMode) {
 }
 
 void RegisterTiffWriter() {
-  RegisterPageWriter(CreatePageWriter({.open = &OpenTiff, .page = &PageTiff, .wants = &WantsTiff, .name = "TIFF"}));
+  RegisterPageWriter(CreatePageWriter({.open = OwnSlot<&OutputsRep::files, &OpenTiff>,
+                                       .page = OwnSlot<&OutputsRep::files, &PageTiff>,
+                                       .wants = OwnSlot<&OutputsRep::files, &WantsTiff>,
+                                       .name = "TIFF"}));
 }
 
 }  // namespace RastelleMain
