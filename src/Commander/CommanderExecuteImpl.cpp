@@ -24,38 +24,46 @@ ATOM resultAtom, msgAtom, argVectorAtom, handleAtom, stdInAtom, stdOutAtom, errO
 
 // The position of the first of chars met outside quotes at a parenthesis
 // depth of at most maxDepth, from start on; the length of line when none.
+// One walk over the rope's pieces: a line built of nested aliases is a deep
+// concatenation, where fetching character by character costs a descent each.
 INT FindTerminator(ROPE line, INT maxDepth, const char *chars, INT start) {
   INT len = Rope::Size(line);
+  if (start >= len) return start;
   BOOL inQuotes = false;
+  BOOL skip = false;       // the character after a backslash in quotes
+  BOOL quoteSeen = false;  // a quote in quotes: a doubled one, or the end
   INT depth = 0;
   INT i = start;
-  for (; i < len; i++) {
-    CHAR c = Rope::Fetch(line, i);
-    if (inQuotes) {
-      if (c == '\\') {
-        i++;
-      } else if (c == '"') {
-        if (i + 1 < len && Rope::Fetch(line, i + 1) == '"') {
-          i++;
-        } else {
-          inQuotes = false;
-        }
+  BOOL found = Rope::Map(line, start, len - start, [&](CHAR c) {
+    BOOL at = false;
+    if (skip) {
+      skip = false;
+    } else if (quoteSeen && c == '"') {
+      quoteSeen = false;
+    } else {
+      if (quoteSeen) {
+        quoteSeen = false;
+        inQuotes = false;
       }
-      continue;
+      if (inQuotes) {
+        if (c == '\\') skip = true;
+        else if (c == '"') quoteSeen = true;
+      } else if (c == '"') {
+        inQuotes = true;
+      } else if (c == '(') {
+        depth++;
+      } else if (c == ')') {
+        depth--;
+      } else if (depth <= maxDepth) {
+        for (const char *p = chars; *p != 0 && !at; p++) at = *p == c;
+      }
     }
-    if (c == '"') {
-      inQuotes = true;
-    } else if (c == '(') {
-      depth++;
-    } else if (c == ')') {
-      depth--;
-    } else if (depth <= maxDepth) {
-      for (const char *p = chars; *p != 0; p++)
-        if (*p == c) return i;
-    }
-  }
-  if (inQuotes) Fail(R("Mismatched double quotes in command line"));
-  return start >= len ? start : len;
+    if (!at) i++;
+    return at;
+  });
+  if (found) return i;
+  if (inQuotes && !quoteSeen) Fail(R("Mismatched double quotes in command line"));
+  return len;
 }
 
 // An atom's name is one text: a longer "$" name names no property and

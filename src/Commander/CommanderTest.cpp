@@ -188,6 +188,9 @@ TEST(CommanderExecute, QuotesAndParenthesesDoNotSplit) {
       {"T \"a;b|c\" d", {"T", "a;b|c", "d"}},
       {"T (a;b|c) d", {"T", "a;b|c", "d"}},
       {"T \"x > y\"", {"T", "x > y"}},
+      {"T \"a\"\"b;c\" d", {"T", "a\"b;c", "d"}},
+      {"T \"a\\\";b\" d", {"T", "a\";b", "d"}},
+      {"T \"a\"(;)\"b\"", {"T", "a", ";", "b"}},
   };
   for (const Case &c : cases) {
     Outcome r = Do(c.line);
@@ -195,6 +198,11 @@ TEST(CommanderExecute, QuotesAndParenthesesDoNotSplit) {
     EXPECT_EQ("", redirected) << c.line;
     EXPECT_EQ(c.values, values) << c.line;
   }
+  // A doubled quote across the boundary of two pieces of the line.
+  const std::string pad(4092, 'p');
+  Outcome r = Do("T \"" + pad + "\"\";x\" d");
+  EXPECT_FALSE(r.failed) << r.out;
+  EXPECT_EQ((V{"T", pad + "\";x", "d"}), values);
 }
 
 TEST(CommanderExecute, DollarSubstitutions) {

@@ -6,7 +6,8 @@
 // thread of our own, which writes an input running longer than that many
 // seconds to <artifact prefix>timeout-<n> and ends the process.  Workers
 // started by -jobs/-workers get the time-out through PS2_FUZZ_TIMEOUT.  The
-// watchdog thread also takes SIGINT and SIGTERM for libFuzzer.
+// watchdog thread is the one thread that takes SIGINT and SIGTERM, with
+// libFuzzer's handlers (they end the run).
 // FuzzWorldFinding(what), for a target that met an error its reader must not
 // raise, writes the input to <artifact prefix>finding-<n>, shows the stack
 // and ends the process.
@@ -61,16 +62,34 @@ int OneInput(const uint8_t *data, size_t size) {
   return r;
 }
 
+// An interrupt or termination: libFuzzer's handler for it (it prints the
+// run's figures and ends the process), or the same ending without it.
+[[noreturn]] void Interrupted(int sig) {
+  struct sigaction sa;
+  if (sigaction(sig, nullptr, &sa) == 0 && (sa.sa_flags & SA_SIGINFO) != 0 && sa.sa_sigaction != nullptr)
+    sa.sa_sigaction(sig, nullptr, nullptr);
+  std::fprintf(stderr, "==%d== interrupted; exiting\n", getpid());
+  std::fflush(stderr);
+  _exit(72);
+}
+
 void Watch() {
-  // Interrupts and terminations come here, to libFuzzer's handlers (the
-  // world's threads block them).
+  // SIGINT and SIGTERM reach libFuzzer's handlers on this thread, the one
+  // thread that lets them through; but the world's host-event thread reads
+  // them from its descriptor too, and whichever comes first takes the
+  // signal.  The world records those it read as quit interrupts, which this
+  // loop looks at.
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  const KRT_sigset_t intBit = KRT_sigset_t(1) << KRT_Sig_INT, termBit = KRT_sigset_t(1) << KRT_Sig_TERM;
   for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const KRT_sigset_t quit = KRT_Sig_QuitInterruptsArrived();
+    if ((quit & intBit) != 0) Interrupted(SIGINT);
+    if ((quit & termBit) != 0) Interrupted(SIGTERM);
     long t = startedMs.load();
     if (t == 0 || timeoutSeconds <= 0 || NowMs() - t < timeoutSeconds * 1000) continue;
     std::string path = artifactPrefix + "timeout-" + std::to_string(getpid());
@@ -110,6 +129,13 @@ void *Main(void *) {
     if (fl >= 0) fcntl(h, F_SETFL, fl & ~O_NONBLOCK);
   }
   KRT_TestWorld_Start();
+  // The world's set-up gave SIGINT and SIGTERM a handler that passes them on
+  // to the world, and libFuzzer installs its own only over the default one:
+  // back to the default, so that its handlers (which end the run, the
+  // workers of -jobs too) are the ones the watchdog thread runs.
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+  KRT_Sig_SetQuitInterrupts((KRT_sigset_t(1) << KRT_Sig_INT) | (KRT_sigset_t(1) << KRT_Sig_TERM));
   std::thread(Watch).detach();
   result = LLVMFuzzerRunDriver(&argCount, &args, &OneInput);
   return nullptr;
