@@ -25,6 +25,14 @@ const uint16_t *GetCodeTab(uint32_t color, uint32_t kind);
 // color 0 white, 1 black; selector 0 table A, 1 table B.
 const uint16_t *GetRunTab(uint32_t color, uint32_t selector);
 
+// Two short runs at once, as horizontal mode codes them: for an 11-bit window
+// w (first bit most significant), the entry at w of colour c's table is 0, or
+// the terminating code of a run r1 in colour c followed by that of a run r2
+// in the other colour, both 1..63 and both inside the window: bits 15..10 r1,
+// bits 9..4 r2, bits 3..0 the two codes' length.
+constexpr uint32_t kRunPairBits = 11;
+const uint16_t *GetRunPairTab(uint32_t color);
+
 // The run entry of the 13-bit window w in the colour's run tables.
 inline uint16_t LookupRun(const uint16_t *tabA, const uint16_t *tabB, uint32_t w) {
   return w >= 512 ? tabA[w >> 4] : tabB[w];

@@ -62,6 +62,8 @@ const char *const kExtendedMakeup[13] = {
 uint16_t gCode[2][2][64];
 // [color][selector]
 uint16_t gRun[2][2][512];
+// [color]
+uint16_t gRunPair[2][1u << kRunPairBits];
 ZM::MonitorLock gLock;
 bool gBuilt = false;
 
@@ -95,6 +97,28 @@ void BuildRunTables(uint32_t color) {
   }
 }
 
+// A terminating code of a run of 1..63 at the top of the kRunPairBits-bit
+// window w in colour color, whose code is inside the window: its run entry,
+// else 0.
+uint32_t ShortRun(uint32_t color, uint32_t w, uint32_t bits) {
+  const uint32_t e = LookupRun(gRun[color][0], gRun[color][1], (w << (13 - kRunPairBits)) & 0x1FFF);
+  const uint32_t len = e & 0xF, run = e >> 4;
+  return len != 0 && len <= bits && run >= 1 && run < 64 ? e : 0;
+}
+
+void BuildRunPairTable(uint32_t color) {
+  constexpr uint32_t kMask = (1u << kRunPairBits) - 1;
+  for (uint32_t w = 0; w <= kMask; w++) {
+    uint16_t entry = 0;
+    if (const uint32_t first = ShortRun(color, w, kRunPairBits)) {
+      const uint32_t len1 = first & 0xF;
+      if (const uint32_t second = ShortRun(1 - color, (w << len1) & kMask, kRunPairBits - len1))
+        entry = static_cast<uint16_t>(((first >> 4) << 10) | ((second >> 4) << 4) | (len1 + (second & 0xF)));
+    }
+    gRunPair[color][w] = entry;
+  }
+}
+
 void Build() {
   ZM::MonitorGuard g(gLock);
   if (gBuilt) return;
@@ -113,6 +137,8 @@ void Build() {
   }
   BuildRunTables(0);
   BuildRunTables(1);
+  BuildRunPairTable(0);
+  BuildRunPairTable(1);
   __atomic_store_n(&gBuilt, true, __ATOMIC_RELEASE);
 }
 
@@ -132,6 +158,12 @@ const uint16_t *GetRunTab(uint32_t color, uint32_t selector) {
   if (color > 1 || selector > 1) ZM_RaiseUnnamedError();
   EnsureBuilt();
   return gRun[color][selector];
+}
+
+const uint16_t *GetRunPairTab(uint32_t color) {
+  if (color > 1) ZM_RaiseUnnamedError();
+  EnsureBuilt();
+  return gRunPair[color];
 }
 
 }  // namespace CCITTFaxTables

@@ -84,6 +84,35 @@ TEST_F(CCITT, RunTablesDecodeEveryCode) {
   for (int i = 440; i <= 447; i++) EXPECT_EQ(bb[i], 10);
 }
 
+// Every pair of terminating codes, first colour c then the other: the pair
+// table gives both runs when both are 1..63 and both codes lie in its window,
+// whatever bits follow; otherwise nothing (a run of 0, or a second code cut by
+// the window's end).
+TEST_F(CCITT, RunPairTablesTakeTwoShortRuns) {
+  constexpr uint32_t kBits = CCITTFaxTables::kRunPairBits, kMask = (1u << kBits) - 1;
+  int taken = 0;
+  for (uint32_t color = 0; color < 2; color++) {
+    const uint16_t *pairs = CCITTFaxTables::GetRunPairTab(color);
+    const uint16_t *first = CCITTFaxTables::GetCodeTab(color, 0), *second = CCITTFaxTables::GetCodeTab(1 - color, 0);
+    for (uint32_t r1 = 0; r1 < 64; r1++) {
+      const uint32_t len1 = first[r1] & 0xF;
+      if (len1 >= kBits) continue;
+      for (uint32_t r2 = 0; r2 < 64; r2++) {
+        const uint32_t len2 = second[r2] & 0xF, len = len1 + len2;
+        const uint64_t bits = ((uint64_t(first[r1] >> 4) << len2) | (second[r2] >> 4)) << 32 >> len;  // at bit 31
+        const bool fits = len <= kBits && r1 > 0 && r2 > 0;
+        for (uint64_t tail : {uint64_t{0}, ~uint64_t{0} >> (32 + len)}) {
+          const uint32_t w = uint32_t(((bits | tail) >> (32 - kBits)) & kMask);
+          EXPECT_EQ(pairs[w], fits ? (r1 << 10) | (r2 << 4) | len : 0)
+              << "color " << color << " runs " << r1 << ", " << r2;
+        }
+        taken += fits;
+      }
+    }
+  }
+  EXPECT_GT(taken, 100);  // the short runs of halftones
+}
+
 // --- Encoder ---------------------------------------------------------------
 
 TEST_F(CCITT, KnownLineCodes) {

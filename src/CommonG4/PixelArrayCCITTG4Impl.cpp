@@ -332,6 +332,16 @@ const RunTabs &Tabs() {
   return gTabs;
 }
 
+// The run pair tables by colour, fetched once.
+using RunPairTabs = const uint16_t *[2];
+RunPairTabs gPairTabs = {};
+const RunPairTabs &PairTabs() {
+  if (__atomic_load_n(&gPairTabs[1], __ATOMIC_ACQUIRE) == nullptr) {
+    for (uint32_t c = 0; c < 2; c++) __atomic_store_n(&gPairTabs[c], CCITTFaxTables::GetRunPairTab(c), __ATOMIC_RELEASE);
+  }
+  return gPairTabs;
+}
+
 // The two-dimensional fast path without tracing, on local copies of the bit
 // input and of the new line (stores into the line's entries could otherwise
 // alias the decoder's fields and force them back to memory at every code).
@@ -361,7 +371,7 @@ struct LocalBits {
     bytes++;
     return Order(b);
   }
-  // Called with fewer than 13 valid bits: afterwards at least 24 (past the
+  // Called with fewer than 14 valid bits: afterwards at least 24 (past the
   // data's end the bits read as 0).  With eight bytes in the stream's buffer
   // (63 - good) / 8 of them are taken at once, else bytes one by one up to
   // at most 31 bits.  So bits beyond 32 come only from the last eight-byte
@@ -520,6 +530,7 @@ template <bool kHighBitFirst, bool kRoom>
 INT FastScan2DOf(G4Decoder *d, INT a0, INT c) {
   const INT fs = d->fSize;
   const RunTabs &tab = Tabs();
+  const RunPairTabs &pairTab = PairTabs();
   LocalLine<kRoom> out(d->newLine);
   if (a0 >= 0 && a0 < fs) out.SetColorAt(a0, c);
   if (a0 >= fs || out.Color() != c) {
@@ -595,8 +606,26 @@ INT FastScan2DOf(G4Decoder *d, INT a0, INT c) {
     }
     const uint32_t top = in.Peek(7);
     if (top >= 16) {
-      in.Consume(3);
       const INT cc = out.Color();
+      // Horizontal mode with two short runs that end before the line's end:
+      // both from one table entry.
+      constexpr INT kPairWindow = 3 + INT(CCITTFaxTables::kRunPairBits);
+      if (in.good < kPairWindow) in.Fill();
+      const uint32_t runs = pairTab[cc][in.Peek(kPairWindow) & ((1u << CCITTFaxTables::kRunPairBits) - 1)];
+      if (runs != 0) {
+        const INT a1 = MaxV(a0, 0) + INT(runs >> 10);
+        const INT a2 = a1 + INT((runs >> 4) & 63);
+        if (__builtin_expect(a2 < fs, 1)) {
+          // a1 > a0, which is at or right of the last change.
+          in.Consume(3 + INT(runs & 0xF));
+          out.Push(a1);
+          out.Push(a2);
+          a0 = a2;
+          while (*b <= a0) b += 2;
+          continue;
+        }
+      }
+      in.Consume(3);
       const INT o = MaxV(a0, 0);
       const INT r1 = in.Run(tab[cc][0], tab[cc][1], fs);
       if (r1 < 0) {
