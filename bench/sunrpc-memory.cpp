@@ -9,7 +9,7 @@
 // servers keep nothing per call: no side by side run.
 // Where memory goes, one case each instead (UDP_CALLS of them):
 // RAWTEST=1 null calls in host datagrams (the server alone); CHAINTEST=1
-// processes each forking the next, as the UDP server's receivers do;
+// processes each forking the next, as the UDP server's receivers once did;
 // RECVTEST=1 (0) processes forked and joined that receive with a timeout
 // (do nothing); FORKTEST=1 detached processes that do nothing.
 // bash bench/run.sh sunrpc-memory [UDP_CALLS [STREAM_CONNECTIONS]]

@@ -385,16 +385,32 @@ struct UDPServerStateRep {
   ZM::MonitorLock lock;
   ZM::Condition cond;  // no timeout: a wait ends on a broadcast
   ZM::Condition receiverDone;
-  BOOL receiverRunning;
+  ZM::Condition watch;  // the standby's looks (a timeout of kWatchMsec)
+  ZM::Condition wake;   // no timeout: wakes a standby that stopped looking
+  BOOL receiverRunning;  // a process holds the receiving role
   BOOL noted;
   DatagramSocket::Object socket;
   CARD localPort;
   INT n;
   Handle handles[7];
+  // While the role's holder serves a call: serving set, and next the handle
+  // it took for the next receive.  role counts the hand-overs, so that a
+  // holder finishing its call knows whether the role is still its own.
+  BOOL serving;
+  Handle next;
+  CARD role;
+  CARD calls;            // calls the role's holders started serving
+  BOOL standby;          // a standby process runs
+  BOOL standbyAsleep;    // ... and waits on wake, not looking
   static constexpr const char *kTypeString = "SunRPCOnUDP.UDPServerStateRep";
 };
 
 namespace {
+
+// The standby's timed wait: it ends at the kernel clock's next tick (50 ms),
+// so the standby looks once a tick.  A call seen being served at two looks
+// in a row hands the receiving role over; shorter calls wake no process.
+constexpr uint32_t kWatchMsec = 1;
 
 UDPData D(Handle h) { return static_cast<UDPData>(h->data); }
 
@@ -416,19 +432,22 @@ Handle TakeFree(UDPServer s) {
     st->cond.Wait(st->lock);
   }
 }
-// Frees a handle and runs one ageing step: every free handle with a reply
-// kept ages by one.  The step runs here, under the lock, rather than in a
+// Under the lock: frees a handle and runs one ageing step: every free handle
+// with a reply kept ages by one.  The step runs here rather than in a
 // process of its own woken at each free: that process cost two thread
 // switches per call and missed the steps of frees made while it ran.
-void Free(UDPServer s, Handle h) {
+void FreeLocked(UDPServer s, Handle h) {
   UDPServerStateRep *st = s->state;
-  ZM::MonitorGuard g(st->lock);
   D(h)->busy = false;
   for (INT i = 0; i < st->n; i++) {
     UDPData d = D(st->handles[i]);
     if (!d->busy && d->age > 0) d->age--;
   }
   st->cond.Broadcast();
+}
+void Free(UDPServer s, Handle h) {
+  ZM::MonitorGuard g(s->state->lock);
+  FreeLocked(s, h);
 }
 
 // A fatal receive error stops the server; it is noted once.
@@ -521,6 +540,7 @@ void Worker(UDPServer s, Handle h) {
   }
 }
 
+// Sends a cached reply again (h busy); the handle is freed in every case.
 void DuplicateReply(UDPServer s, Handle h) {
   UDPData d = D(h);
   ZM::Cleanup finish([&] { Free(s, h); });
@@ -543,23 +563,32 @@ Handle Cached(UDPServer s, Handle cur) {
   return nullptr;
 }
 
+// Under the lock: the role's holder ends; DestroyServer may close the socket.
+void EndRole(UDPServerStateRep *st) {
+  st->receiverRunning = false;
+  st->receiverDone.Broadcast();
+}
+
 // One process at a time holds the receiving role, with a busy handle cur to
-// receive into.  Having received a new call, it takes a free handle for the
-// next receive, forks a detached process that takes the role over with it,
-// and serves the call itself: the reply does not wait for a new process to
-// be woken and scheduled.  The role ends (receiverRunning cleared) only when
-// the server stops or no handle is left for the next receive.
-void Receiver(UDPServer s, Handle cur) {
+// receive into.  Having received a new call it takes a free handle for the
+// next receive, as the call's worker would, and serves the call itself; then
+// it receives with that handle.  The call, its reply and the next receive
+// thus need no other process: a call from a peer that waits for its reply
+// costs no host thread switch.  A call that takes longer is noticed by the
+// standby process, which takes the role over with the reserved handle (so
+// does a holder that never comes back from its call, or unwinds out of it);
+// the holder then ends its call as a worker would.  Retransmissions answered
+// from the cache are sent by the holder too.  TRUE when the process, having
+// lost the role, is to be the standby.
+BOOL Receive(UDPServer s, Handle cur) {
   UDPServerStateRep *st = s->state;
-  Handle call = nullptr;
+  CARD role;
   {
-    BOOL passed = false;
-    ZM::Cleanup done([&] {
-      if (passed) return;
-      ZM::MonitorGuard g(st->lock);
-      st->receiverRunning = false;
-      st->receiverDone.Broadcast();
-    });
+    ZM::MonitorGuard g(st->lock);
+    role = st->role;
+  }
+  for (;;) {
+    Handle call = nullptr, again = nullptr;
     while (cur != nullptr && !s->stopped && call == nullptr) {
       UDPData d = D(cur);
       DatagramSocket::RecvResult got{};
@@ -572,6 +601,7 @@ void Receiver(UDPServer s, Handle cur) {
         BOOL wasStopped = s->stopped;
         s->stopped = true;
         st->cond.Broadcast();
+        st->wake.Broadcast();
         if (!wasStopped && !st->noted) {
           st->noted = true;
           NoteStopped(s, code);
@@ -590,22 +620,103 @@ void Receiver(UDPServer s, Handle cur) {
         if (cached != nullptr) {
           if (D(cached)->busy) return;  // its call is still being served
           D(cached)->busy = true;
-          Process::Detach(ZM::Fork([s, cached] { DuplicateReply(s, cached); }));
+          again = cached;
           return;
         }
         call = cur;
         cur = TakeFree(s);
+        if (cur == nullptr) return;
+        st->next = cur;
+        st->serving = true;
+        st->calls++;
+        if (st->standbyAsleep) {
+          st->standbyAsleep = false;
+          st->wake.Notify();
+        }
       });
+      if (again != nullptr) {
+        DuplicateReply(s, again);
+        again = nullptr;
+      }
     }
-    if (call != nullptr && cur != nullptr) {
-      Handle next = cur;
-      Process::Detach(ZM::Fork([s, next] { Receiver(s, next); }));
-      cur = nullptr;
-      passed = true;
+    if (call == nullptr || cur == nullptr) {
+      // Stopped, or no handle is left for the next receive: the role ends;
+      // a call in hand is still served.
+      {
+        ZM::MonitorGuard g(st->lock);
+        if (cur != nullptr) FreeLocked(s, cur);
+        if (st->role == role) EndRole(st);
+      }
+      if (call != nullptr) Worker(s, call);
+      return false;
     }
-    if (cur != nullptr) Free(s, cur);
+    Worker(s, call);
+    ZM::MonitorGuard g(st->lock);
+    if (st->role == role) {
+      // Still the holder (a stop takes the role away from a serving holder).
+      cur = st->next;
+      st->next = nullptr;
+      st->serving = false;
+      continue;
+    }
+    if (st->standby || s->stopped) return false;
+    st->standby = true;
+    return true;
   }
-  if (call != nullptr) Worker(s, call);
+}
+
+// The standby: looks once a tick while the role's holder serves a call; one
+// call seen at two looks in a row makes it take the role over, and the
+// handle the holder took for its next receive.  With no call started since
+// its last look it waits until the next one starts.  The handle taken, or
+// nullptr when the server stopped.
+Handle Watch(UDPServer s) {
+  UDPServerStateRep *st = s->state;
+  ZM::MonitorGuard g(st->lock);
+  BOOL seenServing = false;
+  CARD seenCalls = st->calls;
+  for (;;) {
+    if (s->stopped) {
+      st->standby = false;
+      return nullptr;
+    }
+    if (st->serving && st->next != nullptr) {
+      if (seenServing && st->calls == seenCalls) break;
+      seenServing = true;
+      seenCalls = st->calls;
+      st->watch.Wait(st->lock);
+    } else if (seenServing || st->calls != seenCalls) {
+      seenServing = false;
+      seenCalls = st->calls;
+      st->watch.Wait(st->lock);
+    } else {
+      st->standbyAsleep = true;
+      while (st->standbyAsleep && !s->stopped) st->wake.Wait(st->lock);
+      st->standbyAsleep = false;
+      seenServing = false;
+      seenCalls = st->calls;
+    }
+  }
+  Handle take = st->next;
+  st->next = nullptr;
+  st->serving = false;
+  st->role++;
+  return take;
+}
+
+// A server process: the role's holder when given a handle, else the
+// standby; it changes between the two until the server stops.  Taking the
+// role over, the standby forks the next standby.
+void ServerProcess(UDPServer s, Handle cur) {
+  for (;;) {
+    if (cur == nullptr) {
+      cur = Watch(s);
+      if (cur == nullptr) return;
+      Process::Detach(ZM::Fork([s] { ServerProcess(s, nullptr); }));
+    }
+    if (!Receive(s, cur)) return;
+    cur = nullptr;
+  }
 }
 
 void CloseServer(UDPServer s) {
@@ -625,6 +736,16 @@ void DestroyServer(UDPServer s) {
   ZM::MonitorGuard g(st->lock);
   s->stopped = true;
   st->cond.Broadcast();
+  st->wake.Broadcast();
+  st->watch.Broadcast();
+  if (st->serving) {
+    // The holder is serving a call and receives no more: its role ends here.
+    if (st->next != nullptr) FreeLocked(s, st->next);
+    st->next = nullptr;
+    st->serving = false;
+    st->role++;
+    EndRole(st);
+  }
   while (st->receiverRunning) {
     DatagramSocket::Kick(st->socket);
     st->receiverDone.Wait(st->lock);
@@ -664,18 +785,21 @@ UDPServer CreateServerAt(CARD program, CARD version, SunRPC::ServerProc serverPr
   UDPServerStateRep *st = ZM::New<UDPServerStateRep>();
   s->state = st;
   st->receiverDone.SetTimeoutMsec(50);
+  st->watch.SetTimeoutMsec(kWatchMsec);
   st->n = INT(std::min(std::max(concurrency, CARD(1)), CARD(6))) + 1;
   st->socket = DatagramSocket::CreateAt(localAddress, port);
   st->localPort = DatagramSocket::GetLocal(st->socket).port;
   for (INT i = 0; i < st->n; i++) st->handles[i] = NewPacketHandle(st->socket);
   FinalizeOps::EnableFinalization(s, finalizeQueue);
   st->receiverRunning = true;
+  st->standby = true;
   Handle first;
   {
     ZM::MonitorGuard g(st->lock);
     first = TakeFree(s);
   }
-  Process::Detach(ZM::Fork([s, first] { Receiver(s, first); }));
+  Process::Detach(ZM::Fork([s, first] { ServerProcess(s, first); }));
+  Process::Detach(ZM::Fork([s] { ServerProcess(s, nullptr); }));
   return s;
 }
 

@@ -255,13 +255,14 @@ TEST(SunRPCOnUDP, ReplyStatusesBecomeErrors) {
 // ---- servers ----
 
 struct Counters {
-  std::atomic<INT> slow{0}, fresh{0}, running{0}, most{0}, aged{0};
+  std::atomic<INT> slow{0}, fresh{0}, running{0}, most{0}, aged{0}, released{0};
 };
 Counters counters;
 
 // 1 echoes a text; 2 counts and takes 300 ms; 3 counts with no cached reply;
 // 4 ends without a reply; 6 counts with its reply kept for two ageing steps;
-// others are refused as wrongProc.
+// 7 waits (up to 10 s) until a call of 8 has released it, and answers
+// whether it was; others are refused as wrongProc.
 SunRPC::ServerResult Serve(Handle h, SunRPCAuth::Conversation, CARD procedure, REF) {
   switch (procedure) {
     case 1: {
@@ -289,6 +290,16 @@ SunRPC::ServerResult Serve(Handle h, SunRPCAuth::Conversation, CARD procedure, R
       counters.aged++;
       SunRPC::StartReply(h);
       return {true, 2};
+    case 7: {
+      for (int i = 0; i < 1000 && counters.released.load() == 0; i++) Process::PauseMsec(10);
+      SunRPC::StartReply(h);
+      h->procs->putF(h, CARD(counters.released.exchange(0)));
+      return {true, 0};
+    }
+    case 8:
+      counters.released = 1;
+      SunRPC::StartReply(h);
+      return {true, 0};
     default:
       SunRPC::Raise("wrongProc");
   }
@@ -426,6 +437,23 @@ TEST(SunRPCOnUDPServer, ConcurrencyOneQueuesCalls) {
   sv.Receive();
   EXPECT_GE(NowMs() - t0, 550);
   EXPECT_EQ(1, counters.most.load());
+}
+
+// A call that waits for a later call of the same server: the later one is
+// received and served while the first waits (with concurrency 1 it would
+// wait for the first to end).
+TEST(SunRPCOnUDPServer, ACallWaitingForALaterCallIsNotInItsWay) {
+  for (CARD concurrency : {2, 6}) {
+    Server sv(concurrency);
+    counters.released = 0;
+    sv.Send(CallBytes(740, 2, 0x20000099, 1, 7));
+    Process::PauseMsec(20);
+    sv.Send(CallBytes(741, 2, 0x20000099, 1, 8));
+    EXPECT_EQ("000002e5", sv.Receive().substr(0, 8)) << concurrency;
+    // Accepted, released.
+    EXPECT_EQ("000002e4" "00000001" "00000000" "00000000" "00000000" "00000000" "00000001", sv.Receive())
+        << concurrency;
+  }
 }
 
 // Every handle busy: the receiving process waits for a free handle with a
