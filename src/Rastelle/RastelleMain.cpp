@@ -729,13 +729,13 @@ void StartMain() {
 REF ModuleHalftoneProperties() { return halftoneProperties; }
 
 
-void SettleOutputMode(JobParameters p) {
+void SettleOutputMode(PageJob p) {
   if (p->rgb && p->contone == 0) p->contone = p->antialias = 1;
   else if (p->antialias == 0 && p->contone == 1) p->antialias = 1;
   else if (p->antialias == 1 && p->contone == 0) p->contone = 1;
 }
 
-PageWriter ChoosePageWriter(JobParameters p) {
+PageWriter ChoosePageWriter(PageJob p) {
   mainStart.Ensure();
   SettleOutputMode(p);
   const List::LIST writers = PageWriters();

@@ -92,8 +92,10 @@ struct OutputsRep {
   IPOutputRep ip;
 };
 
-// One per command line.
-struct JobParametersRep : WriterJobRep {
+// What the page loop (RastellePageLoop.h) needs of a document: the switches
+// of the page, its mode and its output, the opened job, the chosen writer and
+// the outputs' records, the failure the document leaves.
+struct PageJobRep : WriterJobRep {
   REAL heightInches = 0.0f;  // 0: from the media
   REAL widthInches = 0.0f;
   REAL pph = 10.0f;
@@ -102,27 +104,18 @@ struct JobParametersRep : WriterJobRep {
   INT progress = 0;  // 0..2
   BOOL thicken = false;
   BOOL writesOutput = false;
-  BOOL askAttributes = true;
   INT bufferMode = 0;  // 0..3
   CARD bufferSize = 0;
   BOOL pvpt = false;
   ROPE iotSetupText = nullptr;
-  ROPE initDirectory = nullptr;
   INT orientPolicy = 0;  // 0 automatic, 1 short edge, 2 long edge, 3 explicit scan mode
   DecomposerInstance sequencer = nullptr;
   OutputsRep outputs;
   INT firstPage = 1;
   INT lastPage = 100000;
   ROPE colorTablesName = nullptr;
-  ROPE psInitFile = nullptr;  // "/imagerfonts/zenth/ps/InitRomanFonts.ps"
   ROPE title = nullptr;
   RastelleUtils::AllocBase allocBase = nullptr;
-  ATOM forcedDecomposer = nullptr;
-  ROPE format = nullptr;
-  ROPE disposition = nullptr;
-  ROPE backgroundForm = nullptr;
-  INT cycleForms = 0;
-  ROPE internal = nullptr;
   REAL xShift = 0.0f;
   REAL yShift = 0.0f;
   RastelleUtils::MediaList loadedMedia = nullptr;
@@ -150,6 +143,21 @@ struct JobParametersRep : WriterJobRep {
   PageWriterClassRep *pageWriter = nullptr;  // the output of the document, chosen by the print command
   INT writerEnd = 0;                         // how the document ended, for the writer's close (WriterEnd)
   BOOL outputConsumed = false;  // a -ps or -ip output ended with the last document and none was given since
+};
+using PageJob = PageJobRep *;
+
+// One per command line: the page loop's record and the switches of the
+// decomposer's choice and open (MakeSequencer).
+struct JobParametersRep : PageJobRep {
+  BOOL askAttributes = true;
+  ROPE initDirectory = nullptr;
+  ROPE psInitFile = nullptr;  // "/imagerfonts/zenth/ps/InitRomanFonts.ps"
+  ATOM forcedDecomposer = nullptr;
+  ROPE format = nullptr;
+  ROPE disposition = nullptr;
+  ROPE backgroundForm = nullptr;
+  INT cycleForms = 0;
+  ROPE internal = nullptr;
   static constexpr const char *kTypeString = "RastelleMain.JobParametersRep";
 };
 using JobParameters = JobParametersRep *;

@@ -16,9 +16,9 @@ namespace RastelleMain {
 // buffers could not be allocated, its output mode is not available).  A page
 // write that fails, and a document ended by an error, end the document and
 // leave their message in p->deferredFailure (the first one stays).
-ROPE DoPages(JobParameters p);
+ROPE DoPages(PageJob p);
 // The end of a document; does nothing when no document is active.
-void Bye(JobParameters p);
+void Bye(PageJob p);
 
 // The page size and buffer geometry of the set-up, in 64 bits.
 struct PageGeometry {
@@ -27,7 +27,7 @@ struct PageGeometry {
   double fastPixels, slowPixels;
   int64_t wordsPerLine, lines;
 };
-PageGeometry ComputeGeometry(JobParameters p, CARD bitsPerSample);
+PageGeometry ComputeGeometry(PageJob p, CARD bitsPerSample);
 // The TIFF orientation tag of a scan mode (0 for codes without one).
 INT TiffOrientation(CARD scanMode);
 REAL CalcDefaultFreq(REAL xResolution, REAL yResolution, BOOL highlight, INT halftoneQuality);
@@ -48,6 +48,6 @@ using InterceptProc =
 // puts a new entry at the head of the list.
 void Register(REF key, InterceptProc proc, REF data);
 // Calls the entries in list order (those with a NIL procedure are skipped).
-void CallRegistered(RastelleMain::JobParameters p, INT event, ImagerPixel::PixelMap pm);
+void CallRegistered(RastelleMain::PageJob p, INT event, ImagerPixel::PixelMap pm);
 
 }  // namespace RastelleIntercept

@@ -55,7 +55,7 @@ void Register(REF key, InterceptProc proc, REF data) {
   entries = List::Cons(e, entries);
 }
 
-void CallRegistered(RastelleMain::JobParameters p, INT event, ImagerPixel::PixelMap pm) {
+void CallRegistered(RastelleMain::PageJob p, INT event, ImagerPixel::PixelMap pm) {
   for (List::LIST l = entries; l != nullptr; l = l->rest) {
     auto *e = static_cast<EntryRep *>(l->first);
     if (e->proc) e->proc(e->data, e->key, pm, event, p->jobProperties);
@@ -83,13 +83,13 @@ REF RefBool(BOOL v) { return ZM::New<BOOL>(v); }
 constexpr PageStatus kEnds =
     DecomposerRegistry::kNoMorePages | DecomposerRegistry::kPageError | DecomposerRegistry::kJobAborted;
 
-JobAttributes AttributesOfJob(JobParameters p) {
+JobAttributes AttributesOfJob(PageJob p) {
   DecomposerInstance s = p->sequencer;
   if (s == nullptr || s->job == nullptr || !ZM::IsType<JobAttributesRep>(s->job->data)) return nullptr;
   return static_cast<JobAttributes>(s->job->data);
 }
 
-void Defer(JobParameters p, ROPE message, BOOL shown = false) {
+void Defer(PageJob p, ROPE message, BOOL shown = false) {
   if (p->deferredFailure != nullptr) return;
   p->deferredFailure = message;
   p->deferredFailureShown = shown;
@@ -124,7 +124,7 @@ void ClearPadding(PixelMap map, double fastPixels, CARD scanMode, const ImagerSa
   }
 }
 
-REAL MediaInches(JobParameters p, BOOL height) {
+REAL MediaInches(PageJob p, BOOL height) {
   REAL given = height ? p->heightInches : p->widthInches;
   if (given != 0.0f) return given;
   if (p->loadedMedia != nullptr) {
@@ -139,7 +139,7 @@ REAL MediaInches(JobParameters p, BOOL height) {
 }
 
 // A page buffer of the geometry: one sample map per separation.
-PixelMap AllocPixelMap(JobParameters p, const PageGeometry &g, INT bitsPerSample, INT separations) {
+PixelMap AllocPixelMap(PageJob p, const PageGeometry &g, INT bitsPerSample, INT separations) {
   const int64_t gap = p->bufferMode == 2   ? int64_t(p->bufferSize)
                       : p->bufferMode == 3 ? g.wordsPerLine * int64_t(p->bufferSize)
                                            : 0;
@@ -155,12 +155,12 @@ PixelMap AllocPixelMap(JobParameters p, const PageGeometry &g, INT bitsPerSample
 }
 
 // The modes drawn in colour.
-bool FourColorMode(JobParameters p) { return p->contone == 0 && p->cmyk7; }
-bool HighlightMode(JobParameters p) { return p->contone == 0 && !p->cmyk7 && p->highlightColor != nullptr; }
+bool FourColorMode(PageJob p) { return p->contone == 0 && p->cmyk7; }
+bool HighlightMode(PageJob p) { return p->contone == 0 && !p->cmyk7 && p->highlightColor != nullptr; }
 
 // The highlight context over the page's two-bit buffer, with the job's
 // highlight colour, rendering and gamut correction.
-Imager::Context HighlightContextFromSampleMap(JobParameters p, SampleMap map) {
+Imager::Context HighlightContextFromSampleMap(PageJob p, SampleMap map) {
   Imager::Context context = ImagerHighlightContext::Create(
       map->box.max.s - map->box.min.s, map->box.max.f - map->box.min.f, INT(p->scanMode & 0xFu),
       VEC{p->xResolution, p->yResolution}, false, A("Print"), p->highlightColor);
@@ -204,7 +204,7 @@ BOOL *NonKOf(PixelMap map) {
 
 // Sets up the buffers and the context; NIL or the failure message.  planes
 // gets the one-bit black and highlight planes of highlight pages.
-ROPE SetUp(JobParameters p, PixelMap &renderMap, PixelMap &spareMap, PixelMap &planes, PageGeometry &g,
+ROPE SetUp(PageJob p, PixelMap &renderMap, PixelMap &spareMap, PixelMap &planes, PageGeometry &g,
            BOOL &printContext) {
   planes = nullptr;
   printContext = false;
@@ -394,7 +394,7 @@ ROPE SetUp(JobParameters p, PixelMap &renderMap, PixelMap &spareMap, PixelMap &p
 
 // Every property of the context whose key is an ATOM goes into the job's
 // properties, replacing an earlier value of the same key.
-void CopyContextProperties(JobParameters p, Imager::Context context) {
+void CopyContextProperties(PageJob p, Imager::Context context) {
   Prop::Map(context->propList, [&](REF key, REF val) -> BOOL {
     if (ZM::IsType<Atom::AtomRec>(key)) p->jobProperties = Prop::Put(p->jobProperties, key, val);
     return false;
@@ -415,7 +415,7 @@ void DefineLimits() {
 }
 ZM::LazyStart limitsDefined{&DefineLimits};
 
-void PutJobProperties(JobParameters p) {
+void PutJobProperties(PageJob p) {
   JobAttributes attrs = AttributesOfJob(p);
   auto put = [&](const char *key, REF value) { p->jobProperties = Prop::Put(p->jobProperties, A(key), value); };
   if (attrs != nullptr) {
@@ -447,7 +447,7 @@ INT RoundUpMB(double bytes) { return INT(std::ceil(bytes / 1048576.0)); }
 
 }  // namespace
 
-PageGeometry ComputeGeometry(JobParameters p, CARD bitsPerSample) {
+PageGeometry ComputeGeometry(PageJob p, CARD bitsPerSample) {
   PageGeometry g{};
   g.heightInches = MediaInches(p, true);
   g.widthInches = MediaInches(p, false);
@@ -488,7 +488,7 @@ JobLimits CurrentJobLimits() {
   return {*maxJobPages, *maxJobFileBytes};
 }
 
-ROPE DoPages(JobParameters p) {
+ROPE DoPages(PageJob p) {
   BasicTime::ExtendedGMT startTime = BasicTime::ExtendedNow(), pageTime = startTime;
   if (p->allocBase == nullptr) p->allocBase = RastelleUtils::NewAllocBase();
   PixelMap renderMap = nullptr, spareMap = nullptr;
@@ -731,7 +731,7 @@ ROPE DoPages(JobParameters p) {
   return nullptr;
 }
 
-void Bye(JobParameters p) {
+void Bye(PageJob p) {
   if (!p->jobActive) return;
   p->jobActive = false;
   if (PageWriter w = p->pageWriter) {

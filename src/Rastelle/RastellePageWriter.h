@@ -133,10 +133,10 @@ List::LIST PageWriters();  // a fresh LIST OF PageWriter, in registration order
 // switches ask for is dropped here: it gets no page (a drop's message line
 // is printed and fails the command at its end, as a close's does).  Settles
 // the mode first (SettleOutputMode).
-PageWriter ChoosePageWriter(JobParameters p);
+PageWriter ChoosePageWriter(PageJob p);
 // Contone pages are antialiased at least once and the other way round; RGB
 // pages are contone.
-void SettleOutputMode(JobParameters p);
+void SettleOutputMode(PageJob p);
 
 // The resolution of a TIFF page's stored columns and rows: the page's y and
 // x resolution where the scan mode runs the lines up or down the page.
