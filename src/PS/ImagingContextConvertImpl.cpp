@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "Atom.h"
+#include "ImagerContextCache.h"
 #include "ImagerManhattan.h"
 #include "ImagerRaster.h"
 #include "ImagerTransformation.h"
@@ -22,8 +23,7 @@ using ImagerTransformation::Transformation;
 
 namespace {
 
-ZM::MonitorLock lock;
-Imager::Context cachedContext = nullptr;  // under lock
+ImagerContextCache::Cache contexts;
 std::atomic<PG::GClassRep *> cachedClass{nullptr};
 Atom::ATOM defaultCTM;
 
@@ -85,19 +85,7 @@ void WithPSGraphicsForImager(Imager::Context context, Rope::ProcRef<void(Graphic
 void WithImagerForPSGraphics(Graphics h, Rope::ProcRef<void(Imager::Context c)> action) {
   ImagerDeviceInterchange::InterchangeState is = PSGraphicsRaster::GetInterchangeState(h);
   if (is == nullptr) ZM::Raise(Error);
-  Imager::Context taken;
-  {
-    ZM::MonitorGuard g(lock);
-    taken = cachedContext;
-    cachedContext = nullptr;
-  }
-  Imager::Context ctx = ImagerRaster::ContextFromInterchangeState(is, taken);
-  {
-    ZM::Cleanup after([&] { GS::Changed(h->state, GS::kColorChanged); });
-    action(ctx);
-  }
-  ZM::MonitorGuard g(lock);
-  cachedContext = ctx;
+  ImagerContextCache::Lend(contexts, is, action, [&] { GS::Changed(h->state, GS::kColorChanged); });
 }
 
 Imager::Context ImagerFromPSGraphics(Graphics h) {

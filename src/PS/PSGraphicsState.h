@@ -5,6 +5,7 @@
 // class record (PSGraphicsRaster::CreateGClass).
 #pragma once
 
+#include "GStateCommon.h"
 #include "Imager.h"
 #include "ImagerManhattan.h"
 #include "ImagerPath.h"
@@ -17,19 +18,8 @@ using PSGraphics::Transformation;
 using PSTypes::PSObject;
 
 // Change bits of a level and of the binding (what the raster side must
-// revalidate).
-enum : CARD {
-  kFontChanged = 0x80000000u,
-  kMatrixChanged = 0x40000000u,
-  kColorChanged = 0x20000000u,
-  kPathChanged = 0x10000000u,
-  kClipChanged = 0x08000000u,
-  kScreenChanged = 0x04000000u,
-  kTransferChanged = 0x02000000u,
-  kDeviceOwned = 0x01000000u,
-  kFlatnessChanged = 0x00800000u,
-  kAllChanged = 0xFF800000u,
-};
+// revalidate), and the path walkers' procedures.
+using namespace GStateCommon;
 
 // Element kinds of a path.
 enum : INT { kMove = 0, kLine = 1, kControl1 = 2, kControl2 = 3, kCurveEnd = 4, kClose = 5 };
@@ -115,10 +105,6 @@ void Changed(GStateRep *state, CARD bits);
 inline GStateRep *StateOf(Graphics h) { return h->state; }
 
 // Walking paths.  Any procedure may be NIL.
-using MoveProc = Rope::ProcRef<void(VEC p)>;
-using LineProc = Rope::ProcRef<void(VEC p)>;
-using CurveProc = Rope::ProcRef<void(VEC p1, VEC p2, VEC p3)>;
-using CloseProc = Rope::ProcRef<void()>;
 void MapPath(Path path, MoveProc move, LineProc line, CurveProc curve, CloseProc close);
 // One subpath: first index, element count, closed, lines and curves; walk
 // replays it (a close as the line back to the start).

@@ -26,8 +26,6 @@
 #include "PSInterpreter.h"
 #include "PSOperators.h"
 #include "PSPrivate.h"
-#include "ProcessProps.h"
-#include "SymTab.h"
 #include "SystemSwitch.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
@@ -432,17 +430,7 @@ void DefineSwitches() {
 }
 ZM::LazyStart switchesDefined{&DefineSwitches};
 
-// The replacement of the process property FileNameTranslation, when it maps
-// the name to a flat text.
-bool Translated(const std::string &name, std::string &out) {
-  REF v = ProcessProps::GetProp(Atom::MakeAtom(Rope::FromCString("FileNameTranslation")));
-  if (!ZM::IsType<SymTab::SymTabRep>(v)) return false;
-  SymTab::FetchResult r = SymTab::Fetch(static_cast<SymTab::Ref>(v), RopeOf(name));
-  if (!r.found || !ZM::IsType<Rope::TEXT>(r.val)) return false;
-  const Rope::TEXT *t = static_cast<const Rope::TEXT *>(r.val);
-  out.assign(t->text, t->length);
-  return true;
-}
+bool Translated(const std::string &name, std::string &out) { return HostConfinement::Translated(RopeOf(name), out); }
 
 using HostConfinement::Permitted;
 
@@ -474,14 +462,7 @@ std::vector<std::string> Prefixes(Root root, bool writing) {
   REF v = SystemSwitch::Find(sw.group, writing ? sw.writePrefixes : sw.readPrefixes);
   if (ZM::IsType<Rope::TEXT>(v)) {
     const Rope::TEXT *t = static_cast<const Rope::TEXT *>(v);
-    std::string list(t->text, t->length);
-    size_t at = 0;
-    while (at <= list.size()) {
-      size_t colon = list.find(':', at);
-      if (colon == std::string::npos) colon = list.size();
-      if (colon > at) out.push_back(list.substr(at, colon - at));
-      at = colon + 1;
-    }
+    HostConfinement::AppendDirectories(std::string(t->text, t->length), out);
   }
   if (out.empty()) {
     out.push_back(Chars(PS::PrivateFileDirectory(root)));

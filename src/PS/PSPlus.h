@@ -4,16 +4,13 @@
 #pragma once
 
 #include "IO.h"
+#include "ObjectPrinter.h"
 #include "PSTypes.h"
 
 namespace PSPlus {
 
-// Print limits: bits 24-31 the array depth, 16-23 the dictionary depth,
-// 0-15 the width (elements of an array, twice the entries of a dictionary,
-// and the character budget of strings and names when 32 or more).
-constexpr CARD Limits(CARD arrayDepth, CARD dictDepth, CARD width) {
-  return (arrayDepth << 24) | (dictDepth << 16) | (width & 0xFFFFu);
-}
+// Print limits (ObjectPrinter::Limits).
+using ObjectPrinter::Limits;
 void PutObj(IO::STREAM stream, PSTypes::PSObject object, CARD limits);
 // The string's characters with escapes, within the character budget.
 void PutStringInnards(IO::STREAM stream, PSTypes::PSObject string, INT budget);

@@ -25,6 +25,7 @@
 #include <cstring>
 
 #include "Morva.h"
+#include "PSTypeCodes.h"
 #include "Rope.h"
 #include "RuntimeError.h"
 #include "ZMInterfaces.h"
@@ -40,32 +41,9 @@ using VMrep = VMRep *;
 
 namespace PSTypes {
 
-// ---- type codes ----
-enum : CARD {
-  nullType = 0,
-  integerType = 1,
-  realType = 2,
-  booleanType = 3,
-  nameType = 4,
-  operatorType = 5,
-  operPlusType = 6,
-  markType = 7,
-  saveType = 8,
-  fontType = 9,
-  fileType = 10,
-  arrayType = 11,
-  packedArrayType = 12,
-  stringType = 13,
-  dictType = 14,
-};
+// ---- type and access codes ----
+using namespace PSTypeCodes;
 constexpr CARD kTypeCount = 15;
-
-// ---- access codes ----
-enum : CARD { noAccess = 0, executeOnly = 1, readOnly = 2, unlimited = 3 };
-
-constexpr CARD kExecBit = 0x80000000u;
-constexpr CARD kMaxArrayLength = 65535;
-constexpr CARD kMaxStringLength = 262143;
 constexpr CARD kMaxLevel = 63;
 
 struct PSObject {

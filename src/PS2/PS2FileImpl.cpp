@@ -36,7 +36,6 @@
 #include "ProcessProps.h"
 #include "RefText.h"
 #include "SafeStorage.h"
-#include "SymTab.h"
 #include "SystemSwitch.h"
 #include "Termination.h"
 #include "ZMDeclare.h"
@@ -120,17 +119,7 @@ bool StartsWithOs(const std::string &s) {
   return s.size() >= 4 && s[0] == '%' && (s[1] | 0x20) == 'o' && (s[2] | 0x20) == 's' && s[3] == '%';
 }
 
-// The replacement of the process property FileNameTranslation, when it maps
-// the name to a flat text.
-bool Translated(const std::string &name, std::string &out) {
-  REF v = ProcessProps::GetProp(Atom::MakeAtom(Rope::FromCString("FileNameTranslation")));
-  if (!ZM::IsType<SymTab::SymTabRep>(v)) return false;
-  SymTab::FetchResult r = SymTab::Fetch(static_cast<SymTab::Ref>(v), RopeOf(name));
-  if (!r.found || !ZM::IsType<Rope::TEXT>(r.val)) return false;
-  const Rope::TEXT *t = static_cast<const Rope::TEXT *>(r.val);
-  out.assign(t->text, t->length);
-  return true;
-}
+bool Translated(const std::string &name, std::string &out) { return HostConfinement::Translated(RopeOf(name), out); }
 
 // The file-system name of a PostScript file name; false when it has none
 // (a "%" name other than "%os%...").
@@ -224,14 +213,7 @@ std::vector<std::string> Prefixes(PS2Root root, bool forWrite, bool &fromDict) {
   start.Ensure();
   REF v = SystemSwitch::Find(sw.group, forWrite ? sw.writePrefixes : sw.readPrefixes);
   if (ZM::IsType<FilePrefixesRep>(v)) {
-    std::string list = Chars(static_cast<FilePrefixesRep *>(v)->directories);
-    size_t at = 0;
-    while (at <= list.size()) {
-      size_t colon = list.find(':', at);
-      if (colon == std::string::npos) colon = list.size();
-      if (colon > at) out.push_back(list.substr(at, colon - at));
-      at = colon + 1;
-    }
+    HostConfinement::AppendDirectories(Chars(static_cast<FilePrefixesRep *>(v)->directories), out);
   }
   if (out.empty()) out.push_back(Chars(PrivateFileDirectory(root)));
   return out;

@@ -5,6 +5,7 @@
 // install the GState procedures as their state words (InstallStateWords).
 #pragma once
 
+#include "GStateCommon.h"
 #include "ImagerPen.h"
 #include "PS2Graphics.h"
 
@@ -12,20 +13,11 @@ namespace PS2GraphicsState {
 
 using namespace PS2Graphics;
 
-// Change bits of a record and of its device's pending word.
-enum : CARD {
-  kFontChanged = 0x80000000u,
-  kMatrixChanged = 0x40000000u,
-  kColorChanged = 0x20000000u,
-  kPathChanged = 0x10000000u,
-  kClipChanged = 0x08000000u,
-  kScreenChanged = 0x04000000u,
-  kTransferChanged = 0x02000000u,
-  kDeviceOwned = 0x01000000u,
-  kFlatnessChanged = 0x00800000u,
-  kPatternRemoval = 0x2E000000u,
-  kAllChanged = 0xFF800000u,
-};
+// Change bits of a record and of its device's pending word, and the path
+// walkers' procedures.
+using namespace GStateCommon;
+// What taking a pattern off the device changes.
+constexpr CARD kPatternRemoval = 0x2E000000u;
 
 // The most segments a path array holds, saved states' included.
 constexpr INT kMaxSegments = 80000;
@@ -73,12 +65,7 @@ Atom::ATOM ExecRootAtom();
 // A circle of the line width seen through t, thickened for the device.
 ImagerPen::PenRep *PenFromContext(GraphicsHandleRep *h, Transformation t);
 
-// Walking paths.  MapPath: move and line get a point, curve the two control
-// points and the end; any may be NIL.
-using MoveProc = Rope::ProcRef<void(VEC p)>;
-using LineProc = Rope::ProcRef<void(VEC p)>;
-using CurveProc = Rope::ProcRef<void(VEC p1, VEC p2, VEC p3)>;
-using CloseProc = Rope::ProcRef<void()>;
+// Walking paths (any procedure may be NIL).
 void MapPath(Path path, MoveProc move, LineProc line, CurveProc curve, CloseProc close);
 // One subpath as MapSubPaths reports it; Walk enumerates its segments (a
 // close as the line back to the start), the last point carrying over from

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "Atom.h"
+#include "ImagerContextCache.h"
 #include "ImagerError.h"
 #include "ImagerManhattan.h"
 #include "ImagerRaster.h"
@@ -23,8 +24,7 @@ using namespace PS2Graphics;
 
 namespace {
 
-ZM::MonitorLock lock;
-Imager::Context cachedContext = nullptr;  // under lock
+ImagerContextCache::Cache contexts;
 std::atomic<GClassRep *> cachedClass{nullptr};
 Atom::ATOM defaultCTM;
 Atom::ATOM imagerRaster;
@@ -104,21 +104,8 @@ void WithPSGraphicsForImager(Imager::Context context, Rope::ProcRef<void(Graphic
 void WithImagerForPSGraphics(GraphicsHandle h, Rope::ProcRef<void(Imager::Context c)> action) {
   ImagerDeviceInterchange::InterchangeState is = PS2GraphicsRaster::GetInterchangeState(h);
   if (is == nullptr) ZM::Raise(Error);
-  Imager::Context taken;
-  {
-    ZM::MonitorGuard g(lock);
-    taken = cachedContext;
-    cachedContext = nullptr;
-  }
-  Imager::Context ctx = ImagerRaster::ContextFromInterchangeState(is, taken);
-  BOOL done = false;
-  ZM::Cleanup after([&] { PS2GraphicsState::Changed(h->state, PS2GraphicsState::kColorChanged); });
-  action(ctx);
-  done = true;
-  if (done) {
-    ZM::MonitorGuard g(lock);
-    cachedContext = ctx;
-  }
+  ImagerContextCache::Lend(contexts, is, action,
+                           [&] { PS2GraphicsState::Changed(h->state, PS2GraphicsState::kColorChanged); });
 }
 
 Imager::Context ImagerFromPSGraphics(GraphicsHandle h) {

@@ -5,6 +5,7 @@
 
 #include "Atom.h"
 #include "IO.h"
+#include "ObjectPrinter.h"
 #include "PS2Types.h"
 
 namespace PS2Plus {
@@ -18,12 +19,9 @@ void PostInitVisit(PS2Root root);
 void EventRegister(EventProc proc, REF data);
 void EventVisit(PS2Root root, Atom::ATOM event);
 
-// The limits of PutObj: bits 24-31 the array depth, bits 16-23 the
-// dictionary depth, bits 0-15 the width (array elements shown, twice the
-// dictionary entries shown, and at least 32 the characters of strings and
-// names).
+// The limits of PutObj (ObjectPrinter::Limits).
 constexpr CARD MakeLimits(CARD arrayDepth, CARD dictDepth, CARD width) {
-  return (arrayDepth << 24) | (dictDepth << 16) | (width & 0xFFFFu);
+  return ObjectPrinter::Limits(arrayDepth, dictDepth, width);
 }
 // Prints an object in a short, bounded form.
 void PutObj(IO::STREAM s, PS2Types::PS2Object o, CARD limits);

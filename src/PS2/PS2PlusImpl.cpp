@@ -97,6 +97,7 @@ extern "C" void ZM_run_PS2PlusImpl() {}
 
 // ---- the object printer ----
 
+#include "ObjectPrinter.h"
 #include "PS2Interpreter.h"
 
 namespace PS2Plus {
@@ -104,162 +105,64 @@ namespace PS2Plus {
 using namespace PS2Types;
 
 namespace {
-void Put(IO::STREAM s, const char *t) { IO::PutRope(s, Rope::FromCString(t)); }
-CARD Derived(CARD limits) {
-  CARD a = limits >> 24, d = (limits >> 16) & 0xFFu, w = limits & 0xFFFFu;
-  a = (a > 1 ? a : 1) - 1;
-  d = (d > 1 ? d : 1) - 1;
-  return MakeLimits(a, d, w / 2);
-}
+
+using ObjectPrinter::Put;
+
+// The level 2 objects for the printer.
+struct Printed {
+  static const uint8_t *StringBytes(const PS2Object &o) { return PS2Interpreter::StringBytes(o); }
+  static PS2Object NameText(const PS2Object &o) { return PS2Interpreter::NameRecord(o)->text; }
+  static PS2Object Element(const PS2Object &o, CARD i) { return PS2Interpreter::ArrayElements(o)[i]; }
+  static void PutFile(IO::STREAM s, const PS2Object &o) {
+    if (o.ref == nullptr) {
+      Put(s, "?");
+    } else if (o.word < readOnly) {
+      Put(s, "??");
+    }
+  }
+  static void PutDict(IO::STREAM s, const PS2Object &o, CARD limits) {
+    CARD width = ObjectPrinter::Width(limits);
+    Dict d = PS2Interpreter::DictOf(o);
+    if (d == nullptr || d->body == nullptr || (d->word0 & 0x00FFFFFFu) != 0) {
+      Put(s, "<<...lazy...>>");
+      return;
+    }
+    Put(s, "<<");
+    if (PS2Interpreter::DictLength(o) > 0) {
+      if (ObjectPrinter::DictDepth(limits) == 0 || width == 0) {
+        Put(s, "...");
+      } else if (PS2Interpreter::DictAccess(o) < readOnly) {
+        Put(s, "??");
+      } else {
+        CARD inner = ObjectPrinter::Nested(limits);
+        CARD printed = 0;
+        bool stopped = false;
+        PS2Interpreter::DictForAll(o, [&](PS2Object k, PS2Object v) {
+          if (stopped) return;
+          IO::PutChar(s, ' ');
+          if (printed + 2 > width) {
+            Put(s, "...");
+            stopped = true;
+            return;
+          }
+          PutObj(s, k, inner);
+          IO::PutChar(s, ' ');
+          PutObj(s, v, inner);
+          printed += 2;
+        });
+        IO::PutChar(s, ' ');
+      }
+    }
+    Put(s, ">>");
+  }
+};
+
 }  // namespace
 
 void PutStringInnards(IO::STREAM s, PS2Object string, INT budget) {
-  CARD n = Length(string);
-  const uint8_t *b = n == 0 ? nullptr : PS2Interpreter::StringBytes(string);
-  CARD i = 0;
-  for (; i < n && budget > 0; i++) {
-    uint8_t c = b[i];
-    if (c < 32 || c > 126) {
-      char esc[5] = {'\\', static_cast<char>('0' + c / 64), static_cast<char>('0' + (c / 8) % 8),
-                     static_cast<char>('0' + c % 8), 0};
-      Put(s, esc);
-      budget -= 4;
-    } else if (c == '(' || c == ')' || c == '\\') {
-      IO::PutChar(s, '\\');
-      IO::PutChar(s, static_cast<CHAR>(c));
-      budget -= 2;
-    } else {
-      IO::PutChar(s, static_cast<CHAR>(c));
-      budget -= 1;
-    }
-  }
-  if (i < n) Put(s, "...");
+  ObjectPrinter::PutStringInnards<Printed>(s, string, budget);
 }
 
-void PutObj(IO::STREAM s, PS2Object o, CARD limits) {
-  CARD width = limits & 0xFFFFu;
-  INT budget = static_cast<INT>(width > 32 ? width : 32);
-  if (IsNil(o)) {
-    Put(s, "NIL??");
-    return;
-  }
-  switch (TypeOf(o)) {
-    case nullType:
-      Put(s, "null");
-      break;
-    case integerType:
-      IO::PutF1(s, Rope::FromCString("%g"), IO::int_(IntValue(o)));
-      break;
-    case realType:
-      IO::PutF1(s, Rope::FromCString("%g"), IO::real(RealValue(o)));
-      break;
-    case booleanType:
-      Put(s, BoolValue(o) ? "true" : "false");
-      break;
-    case nameType:
-      if (!IsExec(o)) IO::PutChar(s, '/');
-      PutStringInnards(s, PS2Interpreter::NameRecord(o)->text, budget);
-      break;
-    case operatorType:
-    case operPlusType: {
-      Rope::REFTEXT name = TypeOf(o) == operatorType ? static_cast<OperatorRep *>(o.ref)->name
-                                                     : static_cast<OperPlusRep *>(o.ref)->name;
-      Put(s, "//");
-      if (name != nullptr) IO::PutRope(s, Rope::FromRefText(name));
-      break;
-    }
-    case markType:
-      Put(s, "--mark--");
-      break;
-    case saveType:
-      IO::PutF1(s, Rope::FromCString("--save#%g--"), IO::card(o.word));
-      break;
-    case fontType:
-      // The font record's text is the font layer's; until it exists nothing
-      // stands between the marks.
-      Put(s, "--font#--");
-      break;
-    case fileType:
-      Put(s, "--file");
-      if (o.ref == nullptr) {
-        Put(s, "?");
-      } else if (o.word < readOnly) {
-        Put(s, "??");
-      }
-      Put(s, "--");
-      break;
-    case stringType:
-      IO::PutChar(s, '(');
-      if (Access(o) < readOnly) {
-        Put(s, "??");
-      } else {
-        PutStringInnards(s, o, budget);
-      }
-      IO::PutChar(s, ')');
-      break;
-    case arrayType: {
-      bool exec = IsExec(o);
-      Put(s, exec ? "{" : "[");
-      CARD n = Length(o);
-      if (Access(o) < readOnly) {
-        Put(s, " ??");
-      } else if (n > 0) {
-        if ((limits >> 24) == 0 || width == 0) {
-          Put(s, " ...");
-        } else {
-          CARD inner = Derived(limits);
-          for (CARD i = 0; i < n; i++) {
-            IO::PutChar(s, ' ');
-            if (i >= width) {
-              Put(s, "...");
-              break;
-            }
-            PutObj(s, PS2Interpreter::ArrayElements(o)[i], inner);
-          }
-        }
-      }
-      Put(s, exec ? " }" : " ]");
-      break;
-    }
-    case dictType: {
-      Dict d = PS2Interpreter::DictOf(o);
-      if (d == nullptr || d->body == nullptr || (d->word0 & 0x00FFFFFFu) != 0) {
-        Put(s, "<<...lazy...>>");
-        break;
-      }
-      Put(s, "<<");
-      if (PS2Interpreter::DictLength(o) > 0) {
-        if (((limits >> 16) & 0xFFu) == 0 || width == 0) {
-          Put(s, "...");
-        } else if (PS2Interpreter::DictAccess(o) < readOnly) {
-          Put(s, "??");
-        } else {
-          CARD inner = Derived(limits);
-          CARD printed = 0;
-          bool stopped = false;
-          PS2Interpreter::DictForAll(o, [&](PS2Object k, PS2Object v) {
-            if (stopped) return;
-            IO::PutChar(s, ' ');
-            if (printed + 2 > width) {
-              Put(s, "...");
-              stopped = true;
-              return;
-            }
-            PutObj(s, k, inner);
-            IO::PutChar(s, ' ');
-            PutObj(s, v, inner);
-            printed += 2;
-          });
-          IO::PutChar(s, ' ');
-        }
-      }
-      Put(s, ">>");
-      break;
-    }
-    default:
-      Put(s, "??");
-      break;
-  }
-}
+void PutObj(IO::STREAM s, PS2Object o, CARD limits) { ObjectPrinter::PutObj<Printed, OperatorRep, OperPlusRep>(s, o, limits); }
 
 }  // namespace PS2Plus

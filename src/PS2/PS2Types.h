@@ -28,6 +28,7 @@
 #include <cstring>
 
 #include "Morva.h"
+#include "PSTypeCodes.h"
 #include "Rope.h"
 #include "RuntimeError.h"
 #include "ZMInterfaces.h"
@@ -49,33 +50,10 @@ using VMrep = VMRep *;
 
 namespace PS2Types {
 
-// ---- type codes ----
-enum : CARD {
-  nullType = 0,
-  integerType = 1,
-  realType = 2,
-  booleanType = 3,
-  nameType = 4,
-  operatorType = 5,
-  operPlusType = 6,
-  markType = 7,
-  saveType = 8,
-  fontType = 9,
-  fileType = 10,
-  arrayType = 11,
-  packedArrayType = 12,  // only the answer of `type`; packed arrays are arrays with the packed flag
-  stringType = 13,
-  dictType = 14,
-  gstateType = 15,
-};
-
-// ---- VM classes and access codes ----
+// ---- type, VM class and access codes ----
+using namespace PSTypeCodes;
+enum : CARD { gstateType = 15 };
 enum : CARD { vmNone = 0, vmGlobal = 1, vmLocal = 2 };
-enum : CARD { noAccess = 0, executeOnly = 1, readOnly = 2, unlimited = 3 };
-
-constexpr CARD kExecBit = 0x80000000u;
-constexpr CARD kMaxArrayLength = 65535;
-constexpr CARD kMaxStringLength = 262143;
 
 struct PS2Object {
   CARD header = 0;

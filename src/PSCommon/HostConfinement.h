@@ -1,15 +1,19 @@
 // The interpreters' file confinement over host paths: a file-system name is
 // permitted when its link-resolved host path lies under one of the permitted
-// directories' (HostFiles::Canonical and HostFiles::Inside).
+// directories' (HostFiles::Canonical and HostFiles::Inside).  Also the process
+// property FileNameTranslation and the ":" lists of the prefix switches.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "Atom.h"
 #include "HostFiles.h"
 #include "PFS.h"
+#include "ProcessProps.h"
 #include "Rope.h"
 #include "RuntimeError.h"
+#include "SymTab.h"
 
 namespace HostConfinement {
 
@@ -41,6 +45,30 @@ inline bool Permitted(const std::string &name, const std::vector<std::string> &d
   for (const std::string &d : dirs)
     if (HostFiles::Inside(file, HostFiles::Canonical(HostPath(d)))) return true;
   return false;
+}
+
+// The replacement of the process property FileNameTranslation, when it maps
+// key (a file name) to a flat text.
+inline bool Translated(Rope::ROPE key, std::string &out) {
+  REF v = ProcessProps::GetProp(Atom::MakeAtom(Rope::FromCString("FileNameTranslation")));
+  if (!ZM::IsType<SymTab::SymTabRep>(v)) return false;
+  SymTab::FetchResult r = SymTab::Fetch(static_cast<SymTab::Ref>(v), key);
+  if (!r.found || !ZM::IsType<Rope::TEXT>(r.val)) return false;
+  const Rope::TEXT *t = static_cast<const Rope::TEXT *>(r.val);
+  out.assign(t->text, t->length);
+  return true;
+}
+
+// Appends the directories of a ":"-separated list to out (empty ones left
+// out).
+inline void AppendDirectories(const std::string &list, std::vector<std::string> &out) {
+  size_t at = 0;
+  while (at <= list.size()) {
+    size_t colon = list.find(':', at);
+    if (colon == std::string::npos) colon = list.size();
+    if (colon > at) out.push_back(list.substr(at, colon - at));
+    at = colon + 1;
+  }
 }
 
 }  // namespace HostConfinement
