@@ -893,8 +893,7 @@ inline bool RepeatLine(G4Decoder *d) {
   Consume(d, need);
   d->scanHint = 0;
   d->fastState = need & 1;
-  d->currentLine++;
-  d->bufferValid = false;
+  d->currentLine++;  // a line buffer holding the last line holds this one too
   return true;
 }
 
@@ -913,8 +912,7 @@ inline INT TakeBlankLines(G4Decoder *d, INT most) {
   Consume(d, m);
   d->scanHint = 0;
   d->fastState = 1;
-  d->currentLine += m;
-  d->bufferValid = false;
+  d->currentLine += m;  // as in RepeatLine, a line buffer still holds the line
   gCounters.advanceCalls += m;
   return m;
 }
@@ -1285,20 +1283,30 @@ void FillLineBufferFrom(G4Decoder *d, INT line, BOOL invert) {
     if (!d->everReset || line < d->currentLine) Reset(d);
     while (d->currentLine < line && !d->endOfData) Advance(d);
   }
-  if (d->bufferValid) return;
+  // The line is already there when it was written at the same place the
+  // same way (a client may move the buffer from row to row of a map).
+  ImagerSample::SampleMap m = d->lineBuffer;
+  if (d->bufferValid && d->bufferMap == m && d->bufferBase.word == m->base.word && d->bufferBase.bit == m->base.bit &&
+      d->bufferInverted == invert)
+    return;
   RasterOp::BitAddress dst = LineBufferAddress(d);
+  d->bufferValid = false;
   if (d->pureLines != nullptr) {
     REF stored = StoredLine(d, line);
     if (stored == nullptr) ZM_RaiseUnnamedError();
     if (ZM::IsType<PixelLine>(stored)) {
       MovePixels(d, static_cast<PixelLine *>(stored), dst, 0, d->fSize, invert ? 1 : 0);
-      d->bufferValid = true;
-      return;
+    } else {
+      d->lastLine = static_cast<TransitionList *>(stored);
+      WriteLine(d, dst, 0, d->fSize, invert);
     }
-    d->lastLine = static_cast<TransitionList *>(stored);
+  } else {
+    WriteLine(d, dst, 0, d->fSize, invert);
   }
-  WriteLine(d, dst, 0, d->fSize, invert);
   d->bufferValid = true;
+  d->bufferMap = m;
+  d->bufferBase = dst;
+  d->bufferInverted = invert;
 }
 
 struct RefSlot {

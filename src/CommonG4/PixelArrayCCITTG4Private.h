@@ -60,7 +60,10 @@ struct G4Decoder {
   uint32_t bitBuffer;  // next undecoded bits, first bit most significant
   INT goodBits;        // valid bits in bitBuffer
   INT currentLine;     // last decoded line, -1 before the first
-  BOOL bufferValid;    // lineBuffer holds currentLine
+  BOOL bufferValid;    // bufferMap at bufferBase holds currentLine (inverted when bufferInverted)
+  ImagerSample::SampleMap bufferMap;
+  RasterOp::BitAddress bufferBase;
+  BOOL bufferInverted;
   PureLines pureLines;  // NIL until MakePure
   ImagerSample::SampleMap lineBuffer;  // client: a one-line one-bit map of at least fSize samples
   TransitionList *lastLine;  // last decoded line, the reference of the next

@@ -345,3 +345,35 @@ TEST(G4PixelArrayLines, RunsOfBlankLinesAcrossTransfers) {
 }
 
 }  // namespace
+
+// Lines equal to the line above are not written again where the line buffer
+// already holds them; a client that moves its buffer from row to row of a
+// map, or asks for the same line the other way round, still gets every line.
+TEST(G4PixelArrayLines, RepeatedLinesReachAMovedLineBuffer) {
+  Bitmap image = Blank(200, 14);
+  for (int y = 0; y < image.h; y++) {
+    if (y >= 4 && y < 8) continue;  // blank lines
+    for (int x = 30; x < 200; x += 40)
+      for (int k = 0; k < 9 + (y >= 8 ? 6 : 0); k++) image.Set(x + k, y, true);
+  }
+  const std::vector<uint8_t> code = Encode(image, -1);
+  G4Decoder *d = PixelArrayCCITTG4Private::FromStream(StreamOf(code), image.w);
+  d->highBitFirst = true;
+  SampleMap rows = ImagerSample::NewSampleMap({{0, 0}, {image.h, image.w}}, 1);
+  ASSERT_EQ(rows->bitsPerLine % 32, 0);
+  SampleMap line = LineMap(image.w);
+  d->lineBuffer = line;
+  for (int y = 0; y < image.h; y++) {
+    line->base = {rows->base.word + size_t(y) * size_t(rows->bitsPerLine / 32), 0};
+    PixelArrayCCITTG4Private::FillLineBuffer(d, y, false);
+  }
+  EXPECT_EQ(CountDiff(BitmapOf(rows), image), 0);
+  // One place: line 2 (a repeat) inverted, the same line plain, line 3 plain.
+  line->base = rows->base;
+  for (auto [y, invert] : {std::pair{1, false}, {2, true}, {2, false}, {3, false}, {3, true}, {5, true}}) {
+    PixelArrayCCITTG4Private::FillLineBuffer(d, y, invert);
+    for (int x = 0; x < image.w; x++) {
+      ASSERT_EQ(ImagerSample::Get(rows, {0, x}) != 0, image.Get(x, y) != invert) << y << " " << invert << " " << x;
+    }
+  }
+}
