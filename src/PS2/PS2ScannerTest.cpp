@@ -130,6 +130,7 @@ TEST(PS2Scanner, TokenTexts) {
       {">", "!syntaxerror"},
       {"<a", "!syntaxerror"},
       {"(abc", "!syntaxerror"},
+      {"(a(b)", "!syntaxerror"},
       {"}", "!syntaxerror"},
       {"{1 {2} /x}", "{ 1 { 2 } /x }"},
       {"a\x01" "b", "a | b"},
