@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "ImagerError.h"
 #include "ImagerSwitches.h"
@@ -51,6 +52,15 @@ inline void WriteFile(const std::string &path, const std::string &contents) {
 
 inline void SetFontRoot(const std::string &root) {
   ImagerSwitches::Set(5, A("fontdirectory"), R(root));
+}
+
+// The codes the typeface's NextChar walks from nullChar, at most `most` of
+// them (so a walk that does not end shows as `most` codes).
+inline std::vector<ZChar> Codes(Typeface t, size_t most) {
+  std::vector<ZChar> codes;
+  for (ZChar c = t->class_->NextChar(t, nullChar); c != nullChar && codes.size() < most; c = t->class_->NextChar(t, c))
+    codes.push_back(c);
+  return codes;
 }
 
 // The test kind: contains 'A'..'Z', the space and code 300 (in that

@@ -93,26 +93,17 @@ void G4FillBuffer(IO::STREAM self, CARD) {
   Deliver(self, d, st, n);
 }
 
-PSObject Param(PSObject dict, const char *key, CARD type) {
+PSObject Param(PSObject dict, const char *key, CCITTFaxFilter::Kind kind) {
   PSObject v = PI::DictGetTextNoError(dict, PI::TextFromChars(key));
+  CARD type = kind == CCITTFaxFilter::Kind::boolean ? booleanType : integerType;
   return !IsNil(v) && TypeOf(v) == type ? v : PSObject{};
 }
-BOOL BoolParam(PSObject dict, const char *key, BOOL dflt) {
-  PSObject v = Param(dict, key, booleanType);
-  return IsNil(v) ? dflt : BoolValue(v);
-}
-INT IntParam(PSObject dict, const char *key, INT dflt) {
-  PSObject v = Param(dict, key, integerType);
-  return IsNil(v) ? dflt : IntValue(v);
-}
-
-constexpr CCITTFaxFilter::Readers<PSObject> kReaders{&BoolParam, &IntParam};
 
 void opG4Decode(Root root) {
   PSObject dict = PI::PopDict(root, 2);
   PSObject source = PI::Pop(root);
   auto *st = ZM::New<G4FilterParams>();
-  CCITTFaxFilter::ReadParams(st, dict, kReaders);
+  CCITTFaxFilter::ReadParams<&Param>(st, dict);
   if (st->columns < 1) PI::RangeCheck();
   // A row longer than a text's buffer can hold: before anything is made.
   if (st->columns > CCITTFaxFilter::kMaxColumns) CommonError(limitcheck);

@@ -54,16 +54,7 @@ std::string Output(Root root, IO::STREAM out) {
   return PSTest::S(IO::RopeFromROS(out));
 }
 
-std::string Shell(const std::string &cmd) {
-  std::string s;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return s;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) s.append(buf, n);
-  pclose(p);
-  return s;
-}
+using PSCommonTest::ShellOutput;
 
 TEST(PSFontLookup, TimesRomanFromTheDefaultFontRoot) {
   if (access((kUrw + "NimbusRoman-Regular.t1").c_str(), R_OK) != 0 || access("/usr/bin/t1disasm", X_OK) != 0)
@@ -79,7 +70,7 @@ TEST(PSFontLookup, TimesRomanFromTheDefaultFontRoot) {
   std::istringstream a(Output(root, names));
   for (std::string l; std::getline(a, l);) ours.insert(l);
   std::set<std::string> theirs;
-  std::istringstream b(Shell("t1disasm " + kUrw + "NimbusRoman-Regular.t1 2>/dev/null"));
+  std::istringstream b(ShellOutput("t1disasm " + kUrw + "NimbusRoman-Regular.t1 2>/dev/null"));
   bool inCharStrings = false;
   for (std::string l; std::getline(b, l);) {
     if (l.find("/CharStrings") != std::string::npos) inCharStrings = true;

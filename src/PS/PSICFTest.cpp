@@ -79,15 +79,7 @@ struct Instance {
 };
 
 // userdict's JStandardEncoding: the names c00 .. cFF.
-std::string Encoding() {
-  std::string s = "userdict /JStandardEncoding [";
-  char b[8];
-  for (int i = 0; i < 256; i++) {
-    std::snprintf(b, sizeof b, " /c%02X", i);
-    s += b;
-  }
-  return s + " ] put ";
-}
+std::string Encoding() { return "userdict /JStandardEncoding [" + PSCommonTest::JStandardNames() + " ] put "; }
 
 // The mapping procedure: notes the code it was asked about, counts its
 // runs, and answers component 0 with the code's JIS cell 0x24jj.
@@ -159,10 +151,7 @@ TEST(PSICF, TheTypefacesCodesEndAfterTheJStandardCodes) {
   ImagerFont::Font font =
       in.FontOf("(Test/ICF/) /M [] [[65 [9250 0]]] { pop 0 9249 } [(roman)] icffontcreate /M exch definefont");
   ASSERT_NE(nullptr, font);
-  ImagerTypeface::Typeface t = font->typeface;
-  std::vector<ImagerTypeface::ZChar> codes;
-  ImagerTypeface::ZChar c = t->class_->NextChar(t, ImagerTypeface::nullChar);
-  for (; c != ImagerTypeface::nullChar && codes.size() < 1000; c = t->class_->NextChar(t, c)) codes.push_back(c);
+  std::vector<ImagerTypeface::ZChar> codes = fonttest::Codes(font->typeface, 1000);
   ASSERT_EQ(256u, codes.size());
   EXPECT_EQ(0x200u, codes.front());
   EXPECT_EQ(0x2FFu, codes.back());

@@ -44,16 +44,7 @@ Root NewRoot() {
   return root;
 }
 
-std::string Shell(const std::string &cmd) {
-  std::string s;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return s;
-  char buf[8192];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) s.append(buf, n);
-  pclose(p);
-  return s;
-}
+using PSCommonTest::ShellOutput;
 
 std::string ReadFile(const std::string &path) {
   std::string out;
@@ -165,7 +156,7 @@ TEST_P(UrwFont, Type1DataAgainstT1disasm) {
   if (access(path.c_str(), R_OK) != 0 || access("/usr/bin/t1disasm", X_OK) != 0)
     GTEST_SKIP() << "needs fonts-urw-base35, t1utils";
   const std::string oracle = std::string(PS_TEST_INIT_DIR) + "type1-oracle.py";
-  std::string theirs = Shell("python3 " + oracle + " " + path);
+  std::string theirs = ShellOutput("python3 " + oracle + " " + path);
   ASSERT_EQ(0u, theirs.find("FontName "));
   std::string name = theirs.substr(9, theirs.find('\n') - 9);
   Root root = NewRoot();

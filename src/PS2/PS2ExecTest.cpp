@@ -647,16 +647,7 @@ std::string Decrypted(PS2Root root, PS2Object f, size_t limit = SIZE_MAX) {
   }
   return out;
 }
-std::string Sh(const std::string &cmd) {
-  std::string out;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char b[65536];
-  size_t n;
-  while ((n = fread(b, 1, sizeof b, p)) > 0) out.append(b, n);
-  pclose(p);
-  return out;
-}
+std::string Sh(const std::string &cmd) { return PSCommonTest::ShellOutput(cmd); }
 std::string LineEnds(std::string s) {
   std::string o;
   for (size_t i = 0; i < s.size(); i++) {

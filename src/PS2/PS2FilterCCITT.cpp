@@ -136,21 +136,13 @@ G4FilterStateRep *UntouchedState(IO::STREAM s) {
   return st;
 }
 
-PS2Object Param(PS2Object dict, const char *key, CARD type) {
+// No dictionary (the operand is optional): every key takes its default.
+PS2Object Param(PS2Object dict, const char *key, CCITTFaxFilter::Kind kind) {
   if (IsNil(dict)) return PS2Object{};
   PS2Object v = PI::DictGetTextNoError(dict, Rope::ToRefText(Rope::FromCString(key)));
+  CARD type = kind == CCITTFaxFilter::Kind::boolean ? booleanType : integerType;
   return TypeOf(v) == type ? v : PS2Object{};
 }
-bool BoolParam(PS2Object dict, const char *key, bool dflt) {
-  PS2Object v = Param(dict, key, booleanType);
-  return IsNil(v) ? dflt : BoolValue(v);
-}
-INT IntParam(PS2Object dict, const char *key, INT dflt) {
-  PS2Object v = Param(dict, key, integerType);
-  return IsNil(v) ? dflt : IntValue(v);
-}
-
-constexpr CCITTFaxFilter::Readers<PS2Object> kReaders{&BoolParam, &IntParam};
 
 void opG4Decode(PS2Root root) {
   PS2Object top = PI::Pop(root);
@@ -161,7 +153,7 @@ void opG4Decode(PS2Root root) {
     source = PI::Pop(root);
   }
   auto *st = ZM::New<G4FilterStateRep>();
-  CCITTFaxFilter::ReadParams(st, dict, kReaders);
+  CCITTFaxFilter::ReadParams<&Param>(st, dict);
   if (st->columns < 1) PI::RangeCheck();
   if (st->columns > CCITTFaxFilter::kMaxColumns) PI::LimitCheck();
   INT words = CCITTFaxFilter::LineWords(st->columns);

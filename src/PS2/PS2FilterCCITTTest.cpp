@@ -37,15 +37,7 @@ void Def(PS2Root root, const char *name, const std::string &bytes) {
 }
 // Outside tools through popen: in the thread world the exit status of
 // system() cannot be read, so success is told by an echoed word.
-std::string Sh(const std::string &cmd) {
-  std::string out;
-  FILE *p = popen((cmd + " 2>/dev/null").c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+std::string Sh(const std::string &cmd) { return PSCommonTest::ShellOutput(cmd + " 2>/dev/null"); }
 bool Shell(const std::string &cmd) { return Sh("(" + cmd + ") && echo ok") == "ok\n"; }
 bool HaveTool(const char *tool) { return !Sh(std::string("command -v ") + tool).empty(); }
 

@@ -65,15 +65,7 @@ PS2Object FileOn(PS2Root root, const std::string &path) {
   IO::STREAM s = PFS::StreamOpen(PFS::PathFromRope(Rope::FromCString(path.c_str())));
   return PI::FileFromStream(root, false, s, Text(path), false);
 }
-std::string Sh(const std::string &cmd) {
-  std::string out;
-  FILE *p = popen((cmd + " 2>/dev/null").c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+std::string Sh(const std::string &cmd) { return PSCommonTest::ShellOutput(cmd + " 2>/dev/null"); }
 bool Have(const char *tool) { return !Sh(std::string("command -v ") + tool).empty(); }
 
 // Runs setup (which leaves a decode filter on the stack) and reads the

@@ -58,16 +58,7 @@ Rope::REFTEXT Text(const char *s) {
   return t;
 }
 
-std::string Sh(const std::string &cmd) {
-  std::string out;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char b[65536];
-  size_t n;
-  while ((n = fread(b, 1, sizeof b, p)) > 0) out.append(b, n);
-  pclose(p);
-  return out;
-}
+std::string Sh(const std::string &cmd) { return PSCommonTest::ShellOutput(cmd); }
 
 bool HaveFonts() { return access((kDir + "NimbusSans-Regular.t1").c_str(), R_OK) == 0; }
 

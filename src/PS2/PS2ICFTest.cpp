@@ -77,13 +77,7 @@ struct Instance : PS2Test::Instance {
 // userdict's JStandardEncoding: the names c00 .. cFF, in global VM (the
 // reduced font dictionary is global).
 std::string Encoding() {
-  std::string s = "true setglobal userdict /JStandardEncoding [";
-  char b[8];
-  for (int i = 0; i < 256; i++) {
-    std::snprintf(b, sizeof b, " /c%02X", i);
-    s += b;
-  }
-  return s + " ] put false setglobal ";
+  return "true setglobal userdict /JStandardEncoding [" + PSCommonTest::JStandardNames() + " ] put false setglobal ";
 }
 
 TEST(PS2ICF, BytesMapThroughTheCharacterMapAndTheProcedure) {
@@ -129,10 +123,7 @@ TEST(PS2ICF, TheTypefacesCodesEndAfterTheByteCodes) {
   });
   ImagerFont::Font font = PS2GraphicsTypeface::Create(dict, in.root);
   ASSERT_NE(nullptr, font);
-  ImagerTypeface::Typeface t = font->typeface;
-  std::vector<ImagerTypeface::ZChar> codes;
-  ImagerTypeface::ZChar c = t->class_->NextChar(t, ImagerTypeface::nullChar);
-  for (; c != ImagerTypeface::nullChar && codes.size() < 1000; c = t->class_->NextChar(t, c)) codes.push_back(c);
+  std::vector<ImagerTypeface::ZChar> codes = fonttest::Codes(font->typeface, 1000);
   ASSERT_EQ(256u, codes.size());
   EXPECT_EQ(512u, codes.front());
   EXPECT_EQ(767u, codes.back());

@@ -1,11 +1,11 @@
 // What both PostScript levels' CCITTFaxDecode filters share: the keys of the
 // parameter dictionary with their defaults, the decoder made for them with
 // its line buffer, and the shell commands of the filters' options.  Header
-// only: each level reads its own dictionaries (through readers that raise
-// its own errors), keeps a filter record of its own (any record with the
-// parameters' fields), its own options and its own command names.
+// only: each level looks keys up in its own dictionaries, keeps a filter
+// record of its own (any record with the parameters' fields), its own
+// options and its own command names.
 //
-//     CCITTFaxFilter::ReadParams(st, dict, kReaders);
+//     CCITTFaxFilter::ReadParams<&Param>(st, dict);
 //     G4::G4Decoder *d = CCITTFaxFilter::NewDecoder(st, source, options, trace);
 //     CCITTFaxFilter::UseLineBuffer(d, st->columns, buffer, words, options);
 #pragma once
@@ -26,26 +26,33 @@ using PixelArrayCCITTG4Extras::FilterOptions;
 // The longest row whose buffer a text holds: 32767 bytes of whole words.
 constexpr INT kMaxColumns = (32767 / 4) * 32;
 
-// How a level reads a key of one of its dictionaries (D: the dictionary
-// parameter's type): the default for an absent key or one of another type.
-template <class D>
-struct Readers {
-  BOOL (*boolean)(D dict, const char *key, BOOL dflt);
-  INT (*integer)(D dict, const char *key, INT dflt);
-};
+// The kind of value a key must have to count.
+enum class Kind { boolean, integer };
 
-// The parameters into st, key by key in this order.
-template <class S, class D>
-void ReadParams(S *st, D dict, const Readers<D> &r) {
-  st->uncompressed = r.boolean(dict, "Uncompressed", false);
-  st->k = r.integer(dict, "K", 0);
-  st->endOfLine = r.boolean(dict, "EndOfLine", false);
-  st->encodedByteAlign = r.boolean(dict, "EncodedByteAlign", false);
-  st->columns = r.integer(dict, "Columns", 1728);
-  st->rows = r.integer(dict, "Rows", -1);
-  st->endOfBlock = r.boolean(dict, "EndOfBlock", true);
-  st->blackIs1 = r.boolean(dict, "BlackIs1", false);
-  st->firstBitLowOrder = r.boolean(dict, "FirstBitLowOrder", false);
+// The parameters into st, key by key in this order.  The level looks a key
+// up through Param(dict, key, kind): the value when the dictionary holds one
+// of that kind, else a nil object, so that the key takes its default.
+// IsNil, BoolValue and IntValue are the level's, found beside its object
+// type.
+template <auto Param, class S, class D>
+void ReadParams(S *st, D dict) {
+  auto boolean = [&](const char *key, BOOL dflt) -> BOOL {
+    D v = Param(dict, key, Kind::boolean);
+    return IsNil(v) ? dflt : static_cast<BOOL>(BoolValue(v));
+  };
+  auto integer = [&](const char *key, INT dflt) -> INT {
+    D v = Param(dict, key, Kind::integer);
+    return IsNil(v) ? dflt : static_cast<INT>(IntValue(v));
+  };
+  st->uncompressed = boolean("Uncompressed", false);
+  st->k = integer("K", 0);
+  st->endOfLine = boolean("EndOfLine", false);
+  st->encodedByteAlign = boolean("EncodedByteAlign", false);
+  st->columns = integer("Columns", 1728);
+  st->rows = integer("Rows", -1);
+  st->endOfBlock = boolean("EndOfBlock", true);
+  st->blackIs1 = boolean("BlackIs1", false);
+  st->firstBitLowOrder = boolean("FirstBitLowOrder", false);
 }
 
 // The 32-bit words of the line buffer for the columns (at least 16).

@@ -60,6 +60,26 @@ void Sh(const std::string &cmd) {
   if (p != nullptr) pclose(p);
 }
 
+std::string JStandardNames() {
+  std::string s;
+  char b[8];
+  for (int i = 0; i < 256; i++) {
+    std::snprintf(b, sizeof b, " /c%02X", i);
+    s += b;
+  }
+  return s;
+}
+
+std::string ShellOutput(const std::string &cmd) {
+  std::string out;
+  FILE *p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return out;
+  char b[65536];
+  for (size_t n; (n = std::fread(b, 1, sizeof b, p)) > 0;) out.append(b, n);
+  pclose(p);
+  return out;
+}
+
 std::string SelectedPage(const std::string &ps, size_t *pageComments, bool embeddedOwnComments) {
   size_t at = 0, begin = std::string::npos, count = 0, depth = 0;
   std::string body;

@@ -128,6 +128,11 @@ std::string Part(const std::string &bytes, CARD start, CARD length);
 std::string Slurp(const std::string &path);
 // Runs cmd through the shell, its error output discarded.
 void Sh(const std::string &cmd);
+// What cmd, run through the shell, writes on its standard output (its error
+// output goes where the command line sends it); "" when it cannot start.
+std::string ShellOutput(const std::string &cmd);
+// The names of the J standard encoding as literals: " /c00 /c01 ... /cFF".
+std::string JStandardNames();
 // The bytes of the one page a page selection (psselect's output) holds:
 // from the end of its %%Page: line to the start of its %%Trailer line; the
 // count of %%Page: lines into pageComments when given.  embeddedOwnComments:
