@@ -107,22 +107,6 @@ PSObject TokenProc(Root root) {
   CommonError(syntaxerror);
 }
 
-bool PushesLiteral(const PSObject &o) {
-  switch (TypeOf(o)) {
-    case integerType:
-    case realType:
-    case booleanType:
-    case markType:
-    case saveType:
-    case fontType:
-      return true;
-    case stringType:
-      return !IsExec(o) && Access(o) != noAccess;
-    default:
-      return false;
-  }
-}
-
 // One line per token on the token spy: where the token began, the
 // procedure depth, the token's text.
 void TokenSpyLine(IO::STREAM spy, IO::STREAM s, const std::string &text, INT depth) {
@@ -172,8 +156,7 @@ struct Sink {
   }
   void Push(PSObject o) { PSInterpreter::Push(root, o); }
   bool PushLiteral(const PSObject &o) {
-    if (root->attention.load(std::memory_order_relaxed) || root->opCount >= root->opLimit || !PushesLiteral(o))
-      return false;
+    if (root->attention.load(std::memory_order_relaxed) || root->opCount >= root->opLimit) return false;
     PSInterpreter::Push(root, o);
     return true;
   }

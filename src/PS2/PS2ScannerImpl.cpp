@@ -106,20 +106,6 @@ PS2Object TokenProc(PS2Root root, bool fromText) {
   return result;
 }
 
-bool PushableLiteral(const PS2Object &o) {
-  switch (TypeOf(o)) {
-    case integerType:
-    case realType:
-    case booleanType:
-    case markType:
-    case saveType:
-    case fontType: return true;
-    case nameType: return !IsExec(o);
-    case stringType: return !IsExec(o) && Access(o) != noAccess;
-    default: return false;
-  }
-}
-
 // A binary token (the object format is not 0) from the same source.
 PS2Object BinaryToken(PS2Root root, FileSource &in, uint8_t first) {
   PS2Scanner::BinaryInput b{in.s, nullptr, 0, 0};
@@ -147,8 +133,7 @@ struct Sink {
   PS2Object Proc() { return TokenProc(root, true); }
   void Push(PS2Object o) { PS2Interpreter::Push(root, o); }
   bool PushLiteral(const PS2Object &o) {
-    if (root->attention.load(std::memory_order_relaxed) || root->opCount >= root->opStackSize || !PushableLiteral(o))
-      return false;
+    if (root->attention.load(std::memory_order_relaxed) || root->opCount >= root->opStackSize) return false;
     PS2Interpreter::Push(root, o);
     return true;
   }

@@ -21,7 +21,8 @@
 //   Object Literal(o), Immediate(o): a name after one and after two slashes;
 //   Object Mark(), Proc(): at an opening and a closing brace, Proc with the
 //     elements pushed since the mark; void Push(o): an element;
-//   bool PushLiteral(o): true where o was pushed in place of being answered;
+//   bool PushLiteral(o): true where the literal o was pushed in place of being
+//     answered (there is room on the operand stack and no interrupt waits);
 //   bool BinaryOn(), Object Binary(source, first, sequence): binary tokens
 //     (binaryTokens only);
 //   CARD GlitchClass(): the class of a control character (the PSGlitches
@@ -37,6 +38,7 @@
 #include "ByteCoders.h"
 #include "IO.h"
 #include "PSLex.h"
+#include "PSTypeCodes.h"
 
 namespace PSLex {
 
@@ -73,6 +75,9 @@ struct Rules {
   // token is then too long for any kind, which its maker finds).
   CARD keepLimit;
   bool keepIsError;
+  // Where the caller asks the scanner to push literals itself, a literal name
+  // is one of them (true); numbers and literal strings are at every level.
+  bool pushesLiteralNames;
 };
 
 // Level 1 reads "/(" as the name "(", has neither ASCII85 strings nor binary
@@ -80,9 +85,9 @@ struct Rules {
 // of up to 1000 characters, and keeps of a long token what fits a string.
 // Level 2 reads every one of these the language's way; of a token from a file
 // it keeps no more than fits a string.
-constexpr Rules kLevel1File{true, false, false, false, true, true, false, 1000, kMaxStringText + 1, false};
-constexpr Rules kLevel1String{true, false, false, true, true, true, false, 1000, kMaxStringText + 1, false};
-constexpr Rules kLevel2{false, true, true, false, false, false, true, 16128, kMaxStringText, true};
+constexpr Rules kLevel1File{true, false, false, false, true, true, false, 1000, kMaxStringText + 1, false, false};
+constexpr Rules kLevel1String{true, false, false, true, true, true, false, 1000, kMaxStringText + 1, false, false};
+constexpr Rules kLevel2{false, true, true, false, false, false, true, 16128, kMaxStringText, true, true};
 
 // The final states the driver tells apart.
 enum State : CARD {
@@ -339,6 +344,25 @@ struct Automaton {
   }
   static constexpr QuickTable kQuick = MakeQuickTable();
 };
+
+// Whether a token is one the scanner pushes itself where its caller asks it
+// to: a number, boolean, mark, save or font (the last four come of "//"), a
+// literal string that can be read, and a literal name where names says so.
+template <class Object>
+bool PushesLiteral(const Object &o, bool names) {
+  using namespace PSTypeCodes;
+  switch (TypeOf(o)) {
+    case integerType:
+    case realType:
+    case booleanType:
+    case markType:
+    case saveType:
+    case fontType: return true;
+    case nameType: return names && !IsExec(o);
+    case stringType: return !IsExec(o) && Access(o) != noAccess;
+    default: return false;
+  }
+}
 
 // The integer object of a value; those of 0 to 255 are made once, in cache.
 template <class Object, class Make>
@@ -796,7 +820,7 @@ struct TokenLexer {
       }
       if (procDepth != 0) sink.SyntaxError();
       if (endOfInput) return false;
-      if (literalPush && sink.PushLiteral(result)) continue;
+      if (literalPush && PushesLiteral(result, R.pushesLiteralNames) && sink.PushLiteral(result)) continue;
       out = result;
       return true;
     }
