@@ -337,7 +337,8 @@ using RunPairTabs = const uint16_t *[2];
 RunPairTabs gPairTabs = {};
 const RunPairTabs &PairTabs() {
   if (__atomic_load_n(&gPairTabs[1], __ATOMIC_ACQUIRE) == nullptr) {
-    for (uint32_t c = 0; c < 2; c++) __atomic_store_n(&gPairTabs[c], CCITTFaxTables::GetRunPairTab(c), __ATOMIC_RELEASE);
+    for (uint32_t c = 0; c < 2; c++)
+      __atomic_store_n(&gPairTabs[c], CCITTFaxTables::GetRunPairTab(c), __ATOMIC_RELEASE);
   }
   return gPairTabs;
 }
@@ -1450,6 +1451,41 @@ bool Position(G4Decoder *d, INT s) {
   return d->currentLine == s;
 }
 
+// Clears width bits on each of n lines of the raster map dst, the first from
+// bit at of its storage.  Where the lines' fields abut (no whole word
+// between them, none shared) they are cleared together, a few dozen lines a
+// time, and the bits before each field and after it are put back: one long
+// fill stores whole cache lines without reading them first.
+void ClearLines(ImagerSample::SampleMap dst, uint64_t at, INT n, uint64_t width) {
+  using RasterOp::Word;
+  const uint64_t pitch = uint64_t(dst->bitsPerLine);
+  const uint64_t b0 = at & 31, words = (b0 + width + 31) >> 5;
+  if (n < 2 || (pitch & 31) != 0 || words != pitch >> 5 || words < 2) {
+    for (INT j = 0; j < n; j++, at += pitch)
+      FillField({dst->base.word + at / 32, static_cast<CARD>(at % 32)}, width, false);
+    return;
+  }
+  const uint64_t endBit = (b0 + width) & 31;
+  const Word keepHead = b0 == 0 ? 0 : ~(~Word{0} >> b0);
+  const Word keepTail = endBit == 0 ? 0 : ~Word{0} >> endBit;
+  constexpr INT kChunk = 64;
+  Word head[kChunk], tail[kChunk];
+  Word *const w = dst->base.word + at / 32;
+  for (INT r = 0; r < n; r += kChunk) {
+    const INT m = std::min(kChunk, n - r);
+    Word *const c = w + size_t(r) * words;
+    if (keepHead != 0)
+      for (INT j = 0; j < m; j++) head[j] = LoadWord(c + size_t(j) * words) & keepHead;
+    if (keepTail != 0)
+      for (INT j = 0; j < m; j++) tail[j] = LoadWord(c + size_t(j + 1) * words - 1) & keepTail;
+    std::memset(c, 0, size_t(m) * words * sizeof(Word));
+    if (keepHead != 0)
+      for (INT j = 0; j < m; j++) StoreWord(c + size_t(j) * words, head[j]);
+    if (keepTail != 0)
+      for (INT j = 0; j < m; j++) StoreWord(c + size_t(j + 1) * words - 1, tail[j]);
+  }
+}
+
 // Lines straight from the change lists into a one-bit raster map; false at
 // the end of the image.
 bool DirectTransfer(G4Decoder *d, INT s, INT f, ImagerSample::SampleMap dst, SFVec dstMin, SFVec size,
@@ -1480,20 +1516,15 @@ bool DirectTransfer(G4Decoder *d, INT s, INT f, ImagerSample::SampleMap dst, SFV
       // An all-white line (-1, fSize, fSize), and the all-white lines
       // right behind it, taken at once.
       INT lines = 1;
-      for (;;) {
-        for (INT j = 0; j < lines; j++) {
-          if (orIn) {
-            gCounters.orBltCalls++;
-          } else {
-            const uint64_t at = first + uint64_t(int64_t(r + j) * dst->bitsPerLine);
-            gCounters.moveLineCalls++;
-            FillField({dst->base.word + at / 32, static_cast<CARD>(at % 32)}, static_cast<uint64_t>(size.f), false);
-          }
-        }
-        r += lines - 1;
-        if (d->pureLines != nullptr || (lines = TakeBlankLines(d, size.s - 1 - r)) == 0) break;
-        r++;
+      if (d->pureLines == nullptr)
+        for (INT more; (more = TakeBlankLines(d, size.s - r - lines)) > 0;) lines += more;
+      if (orIn) {
+        gCounters.orBltCalls += lines;
+      } else {
+        gCounters.moveLineCalls += lines;
+        ClearLines(dst, first + uint64_t(int64_t(r) * dst->bitsPerLine), lines, static_cast<uint64_t>(size.f));
       }
+      r += lines - 1;
       continue;
     }
     if (orIn) {

@@ -279,29 +279,33 @@ TEST(G4PixelArrayLines, ZeroWidthImageEnds) {
 // ORed onto a random background at an odd offset, whole and as a window.
 TEST(G4PixelArrayLines, BlankLinesAndEdgeRunsKeepTheBackground) {
   if (access("/usr/bin/tiffcp", X_OK) != 0) GTEST_SKIP() << "tiffcp missing";
-  Bitmap image = Random(333, 60, 31, 0.05);
+  Bitmap image = Random(333, 150, 31, 0.05);
   for (int y = 0; y < image.h; y++)
     for (int x = 0; x < image.w; x++) {
       if (y % 3 == 0) image.Set(x, y, false);                       // blank
       if (y % 5 == 1) image.Set(x, y, x < 40 || x >= image.w - 37);  // runs to both edges
+      if (y >= 50 && y < 140) image.Set(x, y, false);              // more blank lines than are cleared at once
     }
   image.ClearPadding();
   const std::vector<uint8_t> code = LibtiffG4(image);
-  const Bitmap background = Random(420, 80, 7, 0.5);
   struct Case {
     ImagerSample::Function function;
     int srcF, w;  // the window of each line
-  } cases[] = {{0, 0, 333}, {4, 0, 333}, {0, 29, 250}, {4, 29, 250}};
+    int pageW, dstF;  // where it goes: fields in lines of 352 or 320 abut, in lines of 420 they do not
+  } cases[] = {{0, 0, 333, 420, 13}, {4, 0, 333, 420, 13}, {0, 29, 250, 420, 13}, {4, 29, 250, 420, 13},
+               {0, 0, 333, 352, 13}, {0, 3, 320, 320, 0},  {0, 0, 333, 352, 0},  {0, 7, 326, 352, 26}};
   for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << "function " << c.function << " window " << c.srcF);
+    SCOPED_TRACE(testing::Message() << "function " << c.function << " window " << c.srcF << " page " << c.pageW
+                                    << " at " << c.dstF);
+    const Bitmap background = Random(c.pageW, 170, 7, 0.5);
     PixelArray pa = ArrayOf(code, image);
     SampleMap page = Page(background.w, background.h, 1, background);
-    ImagerPixelArray::Transfer(pa, 0, 0, c.srcF, page, {9, 13}, {image.h, c.w}, c.function);
+    ImagerPixelArray::Transfer(pa, 0, 0, c.srcF, page, {9, c.dstF}, {image.h, c.w}, c.function);
     Bitmap want = background;
     for (int y = 0; y < image.h; y++)
       for (int x = 0; x < c.w; x++) {
         const bool bit = image.Get(x + c.srcF, y);
-        want.Set(x + 13, y + 9, c.function == 4 ? (bit || background.Get(x + 13, y + 9)) : bit);
+        want.Set(x + c.dstF, y + 9, c.function == 4 ? (bit || background.Get(x + c.dstF, y + 9)) : bit);
       }
     EXPECT_EQ(CountDiff(BitmapOf(page), want), 0);
   }
