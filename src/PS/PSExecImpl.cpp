@@ -9,8 +9,9 @@
 #include "Atom.h"
 #include "BasicTime.h"
 #include "IO.h"
-#include "ImagerSys.h"
 #include "HostFiles.h"
+#include "ImagerSys.h"
+#include "LangBasics.h"
 #include "PS.h"
 #include "PSDebug.h"
 #include "PSFont.h"
@@ -33,14 +34,6 @@ namespace {
 
 ROPE R(const char *s) { return Rope::FromCString(s); }
 Rope::REFTEXT T(const char *s) { return PI::TextFromChars(s); }
-
-Rope::REFTEXT TextOfRope(ROPE r) {
-  INT n = Rope::Size(r);
-  Rope::REFTEXT x = RefText::New(n);
-  for (INT i = 0; i < n; i++) x->text[i] = Rope::Fetch(r, i);
-  x->length = static_cast<uint16_t>(n);
-  return x;
-}
 
 // The initialisation list, in the order the modules noted their procedures.
 struct InitNode {
@@ -87,17 +80,9 @@ CARD ScaleFontCacheSize() {
   return 17;
 }
 
-ROPE SafeGetName(IO::STREAM s, const char *dflt) {
-  ROPE name = nullptr;
-  ZM::Outcome<void> o = ZM::Catch([&] { name = ImagerSys::StreamFileName(s); },
-                                  [](const ZM::Raised &r) { return r.IsUnwind() ? ZM::Reject() : ZM::UnwindWith(0); });
-  if (o.Unwound() || name == nullptr || Rope::Size(name) == 0) return R(dflt);
-  return name;
-}
-
 PSObject StdIOFile(Root root, CARD kind, IO::STREAM s, ROPE name) {
   if (kind > 1) ZM::Raise(PSTypes::InternalError);
-  return PI::FileFromStream(root, kind, s, TextOfRope(name), true);
+  return PI::FileFromStream(root, kind, s, LangBasics::TextOfRope(name), true);
 }
 
 void LazyRootExec(Root root);
@@ -305,8 +290,8 @@ void SetStdIO(Root root, IO::STREAM out, IO::STREAM err) {
   if (root == nullptr) return;
   if (!IsNil(root->stdErr) && !Same(root->stdErr, root->stdOut)) root->stdErr = PSObject{};
   root->stdOut = PSObject{};
-  if (out != nullptr) root->stdOut = StdIOFile(root, 1, out, SafeGetName(out, "%stdout"));
-  root->stdErr = err != nullptr ? StdIOFile(root, 1, err, SafeGetName(err, "%stderr")) : root->stdOut;
+  if (out != nullptr) root->stdOut = StdIOFile(root, 1, out, LangBasics::StreamNameOr(out, "%stdout"));
+  root->stdErr = err != nullptr ? StdIOFile(root, 1, err, LangBasics::StreamNameOr(err, "%stderr")) : root->stdOut;
   if (root->instance != nullptr && root->instance->similarRoot != nullptr) {
     root->instance->similarRoot->stdOut = root->stdOut;
     root->instance->similarRoot->stdErr = root->stdErr;

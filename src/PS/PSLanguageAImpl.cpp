@@ -6,6 +6,7 @@
 
 #include "Commander.h"
 #include "IO.h"
+#include "LangBasics.h"
 #include "PSDebug.h"
 #include "PSInterpreter.h"
 #include "Real.h"
@@ -508,13 +509,7 @@ PSObject StringFromName(Root root, PSObject string, PSObject name) {
   return StringCopy(root, string, NameRecord(name)->text);
 }
 
-Rope::REFTEXT TextFromChars(const char *chars) {
-  CARD n = static_cast<CARD>(std::strlen(chars));
-  Rope::REFTEXT t = RefText::New(static_cast<INT>(n));
-  std::memcpy(t->text, chars, n);
-  t->length = static_cast<uint16_t>(n);
-  return t;
-}
+Rope::REFTEXT TextFromChars(const char *chars) { return LangBasics::TextFromChars(chars); }
 
 }  // namespace PSInterpreter
 

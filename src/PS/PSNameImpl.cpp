@@ -3,9 +3,9 @@
 
 #include <cstring>
 
+#include "LangBasics.h"
 #include "PSInterpreter.h"
 #include "PSVM.h"
-#include "Random.h"
 #include "ZMMonitor.h"
 
 namespace PSInterpreter {
@@ -13,19 +13,6 @@ namespace PSInterpreter {
 using namespace PSTypes;
 
 namespace {
-
-// The byte table of the hash: the generator's sequence from one seed, so
-// that hashes and enumeration orders are the same in every run.
-CARD byteHash[256];
-void MakeByteHash() {
-  Random::RandomStream r = Random::Create(0, 10172031);
-  for (CARD &w : byteHash) {
-    CARD a = static_cast<CARD>(Random::ChooseInt(r, 0, 65535));
-    CARD b = static_cast<CARD>(Random::ChooseInt(r, 0, 65535));
-    w = a * 65536u + b;
-  }
-}
-ZM::LazyStart byteHashStart{&MakeByteHash};
 
 NameCache CacheOf(Root root) {
   if (root->nameCache == nullptr) root->nameCache = PSVM::NEWnameCache(root->vm);
@@ -57,13 +44,12 @@ PSObject Intern(Root root, const char *chars, CARD n, const PSObject *text) {
 
 }  // namespace
 
-void StartNames() { byteHashStart.Ensure(); }
+void StartNames() { LangBasics::NameHashBytes(); }
 
 CARD RawHash(const uint8_t *b, CARD start, CARD n) {
   if (n == 0) return 0;
   if (n == 1) return b[start];
-  byteHashStart.Ensure();
-  const CARD *T = byteHash;
+  const CARD *T = LangBasics::NameHashBytes();
   CARD h = n, r = n;
   for (CARD i = start; i < start + n; i++) {
     h = h + (h >> 10) + T[b[i]] + T[(h + r) & 255u];

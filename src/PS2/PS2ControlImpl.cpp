@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "IO.h"
+#include "LangBasics.h"
 #include "PS2Debug.h"
 #include "PS2Interpreter.h"
 #include "PS2Private.h"
@@ -24,13 +25,7 @@ using PS2Private::TakeExitQuickly;
 
 namespace {
 
-Rope::REFTEXT Text(const char *s) {
-  CARD n = static_cast<CARD>(std::strlen(s));
-  Rope::REFTEXT t = RefText::New(static_cast<INT>(n));
-  std::memcpy(t->text, s, n);
-  t->length = static_cast<uint16_t>(n);
-  return t;
-}
+Rope::REFTEXT Text(const char *s) { return LangBasics::TextFromChars(s); }
 void Note(const char *where, const char *what) {
   PS2Debug::NoteEvent(Rope::FromCString(where), Rope::FromCString(what));
 }

@@ -7,6 +7,7 @@
 #include "BasicTime.h"
 #include "IO.h"
 #include "ImagerSys.h"
+#include "LangBasics.h"
 #include "PS2.h"
 #include "PS2Debug.h"
 #include "PS2FontPrivate.h"
@@ -29,22 +30,9 @@ namespace PI = PS2Interpreter;
 
 namespace {
 
+using LangBasics::TextOfRope;
+constexpr auto Text = &LangBasics::TextFromChars;
 ROPE R(const char *s) { return Rope::FromCString(s); }
-
-Rope::REFTEXT Text(const char *t) {
-  CARD n = static_cast<CARD>(std::strlen(t));
-  Rope::REFTEXT x = RefText::New(static_cast<INT>(n));
-  std::memcpy(x->text, t, n);
-  x->length = static_cast<uint16_t>(n);
-  return x;
-}
-Rope::REFTEXT TextOfRope(ROPE r) {
-  INT n = Rope::Size(r);
-  Rope::REFTEXT x = RefText::New(n);
-  for (INT i = 0; i < n; i++) x->text[i] = Rope::Fetch(r, i);
-  x->length = static_cast<uint16_t>(n);
-  return x;
-}
 
 PS2Object *Slots(CARD n) {
   return static_cast<PS2Object *>(ZM_NewObject(sizeof(PS2Object) * n, ZM::TypeOf<PS2Object>()));
@@ -79,14 +67,6 @@ ROPE InitDirectory() {
     return dir;
   }
   return R("-compiled:/PostScript/");
-}
-
-ROPE NameOfStream(IO::STREAM s, const char *dflt) {
-  ROPE name = nullptr;
-  ZM::Outcome<void> o = ZM::Catch([&] { name = ImagerSys::StreamFileName(s); },
-                                  [](const ZM::Raised &r) { return r.IsUnwind() ? ZM::Reject() : ZM::UnwindWith(0); });
-  if (o.Unwound() || name == nullptr || Rope::Size(name) == 0) return R(dflt);
-  return name;
 }
 
 IO::STREAM OutputStream() {
@@ -340,8 +320,8 @@ void SetStdIO(PS2Root root, IO::STREAM out, IO::STREAM err) {
   if (root == nullptr) return;
   if (!PS2Types::IsNil(root->stdErr) && root->stdErr.ref != root->stdOut.ref) root->stdErr = PS2Object{};
   root->stdOut = PS2Object{};
-  if (out != nullptr) root->stdOut = StandardFile(root, 1, out, NameOfStream(out, "%stdout"));
-  root->stdErr = err != nullptr ? StandardFile(root, 2, err, NameOfStream(err, "%stderr")) : root->stdOut;
+  if (out != nullptr) root->stdOut = StandardFile(root, 1, out, LangBasics::StreamNameOr(out, "%stdout"));
+  root->stdErr = err != nullptr ? StandardFile(root, 2, err, LangBasics::StreamNameOr(err, "%stderr")) : root->stdOut;
   PS2Root companion = root->shared != nullptr ? root->shared->similarRoot : nullptr;
   if (companion != nullptr) {
     companion->stdOut = root->stdOut;

@@ -14,6 +14,7 @@
 #include "KRT_GC.h"
 #include "KRT_Th.h"
 #include "IO.h"
+#include "LangBasics.h"
 #include "PS2Debug.h"
 #include "PS2Interpreter.h"
 #include "PS2Operators.h"
@@ -47,13 +48,7 @@ const char *const kCodeNames[kCodes] = {
     "add", "sub", "mul", "div", "idiv", "mod", "exp", "type", "cvlit", "cvx", "copy",
 };
 
-Rope::REFTEXT Text(const char *s) {
-  CARD n = static_cast<CARD>(std::strlen(s));
-  Rope::REFTEXT t = RefText::New(static_cast<INT>(n));
-  std::memcpy(t->text, s, n);
-  t->length = static_cast<uint16_t>(n);
-  return t;
-}
+Rope::REFTEXT Text(const char *s) { return LangBasics::TextFromChars(s); }
 
 }  // namespace
 

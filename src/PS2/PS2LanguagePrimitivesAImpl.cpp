@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "FloatingPointCommon.h"
+#include "LangBasics.h"
 #include "PS2FileOps.h"
 #include "PS2Graphics.h"
 #include "PS2Interpreter.h"
@@ -1031,13 +1032,7 @@ void RealTimeOp(PS2Root root) { PI::PushInt(root, PI::RealTime()); }
 
 // ---- registration ----
 
-Rope::REFTEXT Text(const char *s) {
-  CARD n = static_cast<CARD>(std::strlen(s));
-  Rope::REFTEXT t = RefText::New(static_cast<INT>(n));
-  std::memcpy(t->text, s, n);
-  t->length = static_cast<uint16_t>(n);
-  return t;
-}
+Rope::REFTEXT Text(const char *s) { return LangBasics::TextFromChars(s); }
 
 // The rows of the operator table that exist so far, in the table's order.
 #define PS2_PRIMITIVES_A(R)                                                                                    \

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "Atom.h"
+#include "LangBasics.h"
 #include "PS2Interpreter.h"
 #include "PS2VM.h"
-#include "Random.h"
 #include "Real.h"
 #include "RefText.h"
 #include "ZMDeclare.h"
@@ -21,19 +21,6 @@ namespace PS2Interpreter {
 using namespace PS2Types;
 
 namespace {
-
-// The byte table of the text hash: fixed by the generator's sequence from
-// one seed, so that hashes and enumeration orders are the same in every run.
-CARD byteHash[256];
-void Start() {
-  Random::RandomStream r = Random::Create(0, 10172031);
-  for (CARD &w : byteHash) {
-    CARD a = static_cast<CARD>(Random::ChooseInt(r, 0, 65535));
-    CARD b = static_cast<CARD>(Random::ChooseInt(r, 0, 65535));
-    w = 65536u * a + b;
-  }
-}
-ZM::LazyStart start{&Start};
 
 // The instance's name table: chains of entries, doubled when they hold two
 // names a chain on average, so that interning stays constant time however
@@ -139,8 +126,7 @@ bool SameBytes(const PS2Object &s, const char *chars, CARD n) {
 }  // namespace
 
 CARD RawHash(const uint8_t *b, CARD n) {
-  start.Ensure();
-  const CARD *T = byteHash;
+  const CARD *T = LangBasics::NameHashBytes();
   switch (n) {
     case 0:
       return 0;
@@ -436,4 +422,4 @@ PS2Object StringFromName(PS2Root root, PS2Object dest, PS2Object name) {
 }  // namespace PS2Interpreter
 
 extern "C" void ZM_install_PS2NameImpl() { ZM::DeclareProgram("PS2NameImpl", {"PS2Interpreter"}); }
-extern "C" void ZM_run_PS2NameImpl() { PS2Interpreter::start.Ensure(); }
+extern "C" void ZM_run_PS2NameImpl() { LangBasics::NameHashBytes(); }

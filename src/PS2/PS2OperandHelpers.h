@@ -6,18 +6,13 @@
 #include <cstring>
 #include <string>
 
+#include "LangBasics.h"
 #include "PS2Interpreter.h"
 #include "RefText.h"
 
 namespace PS2OperandHelpers {
 
-inline Rope::REFTEXT Text(const char *s) {
-  CARD n = static_cast<CARD>(std::strlen(s));
-  Rope::REFTEXT t = RefText::New(static_cast<INT>(n));
-  std::memcpy(t->text, s, n);
-  t->length = static_cast<uint16_t>(n);
-  return t;
-}
+inline Rope::REFTEXT Text(const char *s) { return LangBasics::TextFromChars(s); }
 
 // The text of a string literal, made once and shared by every call at this
 // place; for lookups, which only read it (the pointer is to const).  Per page

@@ -1,3 +1,4 @@
+#include "LangBasics.h"
 #include "PS2TestRoot.h"
 
 #include <cstring>
@@ -45,13 +46,7 @@ PS2Root BareRoot(RootSizes sizes, PS2VM::VMrep vm) {
 }
 
 namespace {
-Rope::REFTEXT Text(const char *t) {
-  CARD n = static_cast<CARD>(std::strlen(t));
-  Rope::REFTEXT x = RefText::New(static_cast<INT>(n));
-  std::memcpy(x->text, t, n);
-  x->length = static_cast<uint16_t>(n);
-  return x;
-}
+Rope::REFTEXT Text(const char *s) { return LangBasics::TextFromChars(s); }
 void TestError(PS2Root root) {
   PS2Object command = PS2Interpreter::Pop(root);
   PS2Interpreter::DictPutText(root, PS2Interpreter::DictGetText(root->systemDict, Text("$error")), Text("command"),
