@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "Commander.h"
 #include "IO.h"
 #include "LangBasics.h"
 #include "PSDebug.h"
@@ -513,35 +512,9 @@ Rope::REFTEXT TextFromChars(const char *chars) { return LangBasics::TextFromChar
 
 }  // namespace PSInterpreter
 
-// ---- the cache commands ----
-// Numbers are values and allocate nothing, so there is no number cache: the
-// commands keep their texts and report empty caches.
-
-namespace {
-
-Commander::CommandResult ShowCaches(Commander::CommanderHandle cmd) {
-  IO::STREAM out = cmd->out;
-  IO::PutF1(out, Rope::FromCString("smallCache entries: %g\n"), IO::card(0));
-  const char *const kinds[2] = {"intCache", "realCache"};
-  for (const char *kind : kinds) {
-    IO::PutF1(out, Rope::Concat(Rope::FromCString(kind), Rope::FromCString(" entries: %g")), IO::card(0));
-    IO::PutF1(out, Rope::FromCString(", probes: %g"), IO::card(0));
-    IO::PutF1(out, Rope::FromCString(", misses: %g"), IO::card(0));
-    IO::PutChar(out, '\n');
-  }
-  return {};
-}
-
-Commander::CommandResult ClearCaches(Commander::CommanderHandle) { return {}; }
-Commander::CommandResult ClearStats(Commander::CommanderHandle) { return {}; }
-
-}  // namespace
-
 extern "C" void ZM_install_PSLanguageAImpl() {
   ZM::DeclareProgram("PSLanguageAImpl", {"PSInterpreter", "PSTypes", "PSInternalErrors", "PSDebug"});
 }
 extern "C" void ZM_run_PSLanguageAImpl() {
-  Commander::Register(Rope::FromCString("PS.ShowCaches"), ZM::ProcOf<&ShowCaches>(), nullptr, nullptr, true);
-  Commander::Register(Rope::FromCString("PS.ClearCaches"), ZM::ProcOf<&ClearCaches>(), nullptr, nullptr, true);
-  Commander::Register(Rope::FromCString("PS.ClearStats"), ZM::ProcOf<&ClearStats>(), nullptr, nullptr, true);
+  LangBasics::RegisterCacheCommands("PS.");
 }

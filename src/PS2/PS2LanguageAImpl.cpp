@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "Commander.h"
 #include "IO.h"
+#include "LangBasics.h"
 #include "PS2Interpreter.h"
 #include "PS2Private.h"
 #include "PS2RegistryBackdoor.h"
@@ -404,33 +404,9 @@ INT RRand(PS2Root root) { return static_cast<INT>(Seed(root)); }
 
 }  // namespace PS2Interpreter
 
-// ---- the cache commands ----
-// Numbers are values now and allocate nothing, so there is no number cache:
-// the commands keep their texts and report empty caches.
-
 namespace {
 
-Commander::CommandResult ShowCaches(Commander::CommanderHandle cmd) {
-  IO::STREAM out = cmd->out;
-  IO::PutF1(out, Rope::FromCString("smallCache entries: %g\n"), IO::card(0));
-  const char *const kinds[2] = {"intCache", "realCache"};
-  for (const char *kind : kinds) {
-    IO::PutF1(out, Rope::Concat(Rope::FromCString(kind), Rope::FromCString(" entries: %g")), IO::card(0));
-    IO::PutF1(out, Rope::FromCString(", probes: %g"), IO::card(0));
-    IO::PutF1(out, Rope::FromCString(", misses: %g"), IO::card(0));
-    IO::PutChar(out, '\n');
-  }
-  return {};
-}
-
-Commander::CommandResult ClearCaches(Commander::CommanderHandle) { return {}; }
-Commander::CommandResult ClearStats(Commander::CommanderHandle) { return {}; }
-
-void Start() {
-  Commander::Register(Rope::FromCString("PS2.ShowCaches"), ZM::ProcOf<&ShowCaches>(), nullptr, nullptr, true);
-  Commander::Register(Rope::FromCString("PS2.ClearCaches"), ZM::ProcOf<&ClearCaches>(), nullptr, nullptr, true);
-  Commander::Register(Rope::FromCString("PS2.ClearStats"), ZM::ProcOf<&ClearStats>(), nullptr, nullptr, true);
-}
+void Start() { LangBasics::RegisterCacheCommands("PS2."); }
 ZM::LazyStart start{&Start};
 
 }  // namespace

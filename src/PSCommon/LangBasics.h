@@ -1,6 +1,6 @@
 // Small pieces of the language core that both interpreters use as they are:
 // the byte table of the name hashes, texts made from C strings and ropes,
-// and the name of a standard file's stream.
+// the name of a standard file's stream, and the cache commands.
 #pragma once
 
 #include <cstring>
@@ -42,5 +42,10 @@ inline Rope::REFTEXT TextOfRope(ROPE r) {
 
 // The file name of the stream, or dflt when it has none (or asking fails).
 ROPE StreamNameOr(IO::STREAM s, const char *dflt);
+
+// Registers the commands prefix + "ShowCaches", "ClearCaches" and
+// "ClearStats".  Numbers are values and allocate nothing, so there is no
+// number cache: the commands keep their texts and report empty caches.
+void RegisterCacheCommands(const char *prefix);
 
 }  // namespace LangBasics
