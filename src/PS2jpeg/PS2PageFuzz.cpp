@@ -92,7 +92,7 @@ void RunJob(IO::STREAM s) {
       [&](PS2Graphics::GraphicsHandle h) {
         PS2Graphics::GClass k = ZM::New<PS2Graphics::GClassRep>();
         *k = *h->klass;
-        k->defaultMatrix = &PageDefaultMatrix;
+        k->DefaultMatrix = &PageDefaultMatrix;
         h->klass = k;
         PS2Graphics::InitGraphics(h);
         root->gh = h;
