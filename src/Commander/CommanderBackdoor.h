@@ -65,6 +65,10 @@ struct PrivateDataRep {
   BOOL streamsBroke;   // its last loop ended because its input or error stream failed
   BOOL lineAbandoned;  // a line of its last loop was unwound (an uncaught error, an abort)
   INT redoDepth;       // Redos running on this handle, one inside another
+  INT aliasDepth;      // aliases of replaced commands running on this handle, one inside another
+  // A Redo or alias under the outermost one on this handle went too deep:
+  // none nests again until the outermost one ends.
+  BOOL redoFailed, aliasFailed;
   // A commander under this top-level one went too deep during its current
   // command: none is nested again until that command ends.
   BOOL nestingFailed;

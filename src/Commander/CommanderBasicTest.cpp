@@ -186,7 +186,8 @@ TEST(CommanderAliases, SelfCallingAliasesStopAtTheNestingLimit) {
   EXPECT_NE(std::string::npos, r.out.find("Commanders nested too deeply")) << r.out;
   EXPECT_EQ(" after\n", Do("Echo after").out);
   // An alias of ";" over ";", which runs the rest of its line on the same
-  // handle: no commander is nested, the alias's stack guard stops it.
+  // handle: no commander is nested; it stops as deep as commanders nest, or
+  // where too little of the stack is left.
   Commander::CommandRegistration semi = Commander::Lookup(R(";"));
   ASSERT_NE(nullptr, semi);
   EXPECT_FALSE(Do("Alias ; ;;").failed);
@@ -231,6 +232,17 @@ TEST(CommanderHistory, HistoryAndRedo) {
   out = Loop("Redo R\nRedo R\nRedo R\nEcho still here\n");
   EXPECT_EQ(2u, Occurrences(out, "Redo nested too deeply")) << out.substr(0, 300);
   EXPECT_LE(Occurrences(out, "Redo R\n"), 2u * 66u);
+  EXPECT_NE(std::string::npos, out.find(" still here\n")) << out.substr(out.size() > 300 ? out.size() - 300 : 0);
+}
+
+// An alias of ";" whose body holds several ";" (a fuzzer's line): every
+// level runs the alias again once for each, a tree of 7^64 runs unless
+// nothing nests again under the outermost once one went too deep.
+TEST(CommanderAliases, AnAliasThatBranchesStopsAtTheNestingLimit) {
+  RestoreCommand semi(";");
+  const std::string out = Loop("Alias;;;;;;;  SynonHOMu@@$HOME $0 $(Echo in)\nEcho n;  Sys ?> ;\nEcho still here\n");
+  EXPECT_NE(std::string::npos, out.find("Aliases nested too deeply")) << out.substr(0, 300);
+  EXPECT_LE(Occurrences(out, "Aliases nested too deeply"), 7u * 64u) << out.substr(0, 300);
   EXPECT_NE(std::string::npos, out.find(" still here\n")) << out.substr(out.size() > 300 ? out.size() - 300 : 0);
 }
 

@@ -112,10 +112,18 @@ CommandResult RedoCommand(CommanderHandle cmd) {
   // overflows (thousands of levels, each printing its line): the Redo that
   // goes past as many levels as commanders nest, or finds too little of the
   // stack free, fails instead.
-  if (td->redoDepth >= CommanderOps::kMaxNesting || !ProcessStackCheck::StackPushTest(CommanderOps::kStackReserve))
+  // A line of several Redos of itself would branch at every level (2^64
+  // runs): once one goes too deep, none under the outermost nests again.
+  if (td->redoDepth == 0) td->redoFailed = false;
+  if ((td->redoDepth > 0 && td->redoFailed) || td->redoDepth >= CommanderOps::kMaxNesting ||
+      !ProcessStackCheck::StackPushTest(CommanderOps::kStackReserve)) {
+    td->redoFailed = true;
     return Failed(R("Redo nested too deeply"));
+  }
   td->redoDepth++;
-  ZM::Cleanup back([&] { td->redoDepth--; });
+  ZM::Cleanup back([&] {
+    if (--td->redoDepth == 0) td->redoFailed = false;
+  });
   CommandResult r = ExecuteCommand(cmd, found);
   if (td->event != nullptr) td->event->line = found;
   return r;
@@ -170,9 +178,26 @@ CommandResult AliasImplProc(CommanderHandle cmd) {
   });
   cmd->commandLine = EnsureWhitespace(rest.token);
   // A replaced command that runs its line on this same handle (";",
-  // Command) meets the alias again, with no new commander and so no
-  // nesting limit: the alias that finds too little of the stack left fails.
-  if (!ProcessStackCheck::StackPushTest(CommanderOps::kStackReserve)) return Failed(R("Aliases nested too deeply"));
+  // Command) meets the alias again, with no new commander: the alias that
+  // goes past as many levels as commanders nest, or finds too little of the
+  // stack left, fails (without the count, hundreds of levels deep, each
+  // taking apart a longer line).
+  // A line of several such commands would branch at every level: once one
+  // goes too deep, none under the outermost nests again.
+  PrivateData td = CommanderBackdoor::GetCommandToolData(cmd);
+  if (td != nullptr && td->aliasDepth == 0) td->aliasFailed = false;
+  if (td != nullptr && ((td->aliasDepth > 0 && td->aliasFailed) || td->aliasDepth >= CommanderOps::kMaxNesting)) {
+    td->aliasFailed = true;
+    return Failed(R("Aliases nested too deeply"));
+  }
+  if (!ProcessStackCheck::StackPushTest(CommanderOps::kStackReserve)) {
+    if (td != nullptr) td->aliasFailed = true;
+    return Failed(R("Aliases nested too deeply"));
+  }
+  if (td != nullptr) td->aliasDepth++;
+  ZM::Cleanup back([&] {
+    if (td != nullptr && --td->aliasDepth == 0) td->aliasFailed = false;
+  });
   // The replaced command runs as itself: an alias it was reads its own
   // body, not this one's again (which would call itself without end).
   cmd->procData = alias->previous;
