@@ -5,7 +5,7 @@
 // Each job has a budget of 2 x 10^5 executed objects, a shown page counting
 // as 10^4 of them: past it the attention check raises timeout (once), and a
 // job that goes on regardless is cut off at twice the budget (a fresh
-// instance follows).  The job's own endings (JobAborted,
+// instance follows), or once it has charged 64 MB of VM.  The job's own endings (JobAborted,
 // Failure, VMerror, Imager errors) end an input quietly; any other error, a
 // crash or a hang is a finding.  file and run are withheld.  Built only with
 // RASTELLE_FUZZ (scripts/fuzz.sh ps1page SECONDS).
@@ -23,6 +23,7 @@
 #include "PSGraphics.h"
 #include "PSInterpreter.h"
 #include "PSPrivate.h"
+#include "PSVM.h"
 #include "SafeStorage.h"
 
 namespace {
@@ -36,6 +37,11 @@ constexpr long kBudget = 200000;
 // and shows a page, run for each error of a loop) ends after some 40 pages,
 // not 10^4 of them.
 constexpr long kPageCost = kBudget / 20;
+// The VM a job may charge (its instance has no allocation limit): past it
+// the job is cut off as past the budget.  Without it the strings and arrays
+// of 2 x 10^5 objects grow the heap by gigabytes over a run.
+constexpr int64_t kChargeBudget = 64 << 20;
+int64_t usedAtStart = 0;
 Root root = nullptr;
 long executed = 0;
 bool timedOut = false;  // the job was told once that its time is up
@@ -47,6 +53,7 @@ inline ZM::Error OverBudget{"PSPageFuzz.OverBudget"};
 
 PSObject Count(Root r, PSObject obj) {
   executed++;
+  if (static_cast<int64_t>(r->vm->used) - usedAtStart > kChargeBudget) ZM::Raise(OverBudget);
   if (executed >= kBudget && !timedOut) {
     timedOut = true;
     r->flags.fetch_or(kTimeoutFlag, std::memory_order_relaxed);
@@ -76,6 +83,7 @@ void RunJob(IO::STREAM s) {
         PSGraphics::PutProp(h, reinterpret_cast<REF>(ImagingContextConvert::DefaultCTMAtom()), m);
         PSGraphics::InitGraphics(h);
         executed = 0;
+        usedAtStart = root->vm->used;
         timedOut = false;
         root->flags.fetch_and(~kTimeoutFlag, std::memory_order_relaxed);
         PS::DoStream(root, s, h);

@@ -8,6 +8,7 @@
 // started by -jobs/-workers get the time-out through PS2_FUZZ_TIMEOUT.  The
 // watchdog thread is the one thread that takes SIGINT and SIGTERM, with
 // libFuzzer's handlers (they end the run).
+// A panic of the runtime writes the input to <artifact prefix>panic-<n>.
 // FuzzWorldFinding(what), for a target that met an error its reader must not
 // raise, writes the input to <artifact prefix>finding-<n>, shows the stack
 // and ends the process.
@@ -62,6 +63,41 @@ int OneInput(const uint8_t *data, size_t size) {
   return r;
 }
 
+// Writes the input being run to <artifact prefix><kind>-<pid>; answers the
+// path.
+std::string WriteCurrent(const char *kind) {
+  std::string path = artifactPrefix + kind + "-" + std::to_string(getpid());
+  if (FILE *f = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(current.load(), 1, currentSize.load(), f);
+    std::fclose(f);
+  }
+  return path;
+}
+
+// A panic (a stack overflow, a broken invariant of the runtime) ends the
+// process without libFuzzer seeing it: the input that was running is kept.
+// It may run on the last pages of an overflowed stack: no allocation, the
+// path made beforehand.
+char panicPath[4096];
+
+void AfterPanic() {
+  if (startedMs.load() == 0) return;
+  const int fd = open(panicPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const uint8_t *p = current.load();
+  for (size_t n = currentSize.load(); n > 0;) {
+    const ssize_t w = write(fd, p, n);
+    if (w <= 0) break;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  close(fd);
+  static const char kSaid[] = "==fuzz== ERROR: the runtime panicked; the input is written to ";
+  if (write(2, kSaid, sizeof kSaid - 1) < 0 || write(2, panicPath, std::strlen(panicPath)) < 0 ||
+      write(2, "\n", 1) < 0)
+    return;
+}
+
 // An interrupt or termination: libFuzzer's handler for it (it prints the
 // run's figures and ends the process), or the same ending without it.
 [[noreturn]] void Interrupted(int sig) {
@@ -92,11 +128,7 @@ void Watch() {
     if ((quit & termBit) != 0) Interrupted(SIGTERM);
     long t = startedMs.load();
     if (t == 0 || timeoutSeconds <= 0 || NowMs() - t < timeoutSeconds * 1000) continue;
-    std::string path = artifactPrefix + "timeout-" + std::to_string(getpid());
-    if (FILE *f = std::fopen(path.c_str(), "wb")) {
-      std::fwrite(current.load(), 1, currentSize.load(), f);
-      std::fclose(f);
-    }
+    std::string path = WriteCurrent("timeout");
     std::fprintf(stderr, "==%d== ERROR: an input ran longer than %ld s; written to %s\n", getpid(), timeoutSeconds,
                  path.c_str());
     std::fflush(stderr);
@@ -107,11 +139,7 @@ void Watch() {
 }  // namespace
 
 extern "C" [[noreturn]] void FuzzWorldFinding(const char *what) {
-  std::string path = artifactPrefix + "finding-" + std::to_string(getpid());
-  if (FILE *f = std::fopen(path.c_str(), "wb")) {
-    std::fwrite(current.load(), 1, currentSize.load(), f);
-    std::fclose(f);
-  }
+  std::string path = WriteCurrent("finding");
   std::fprintf(stderr, "==%d== ERROR: the input raised %s; written to %s\n", getpid(), what, path.c_str());
   // Handlers run on the raiser's stack: this shows where it was raised.
   __sanitizer_print_stack_trace();
@@ -129,6 +157,8 @@ void *Main(void *) {
     if (fl >= 0) fcntl(h, F_SETFL, fl & ~O_NONBLOCK);
   }
   KRT_TestWorld_Start();
+  std::snprintf(panicPath, sizeof panicPath, "%spanic-%d", artifactPrefix.c_str(), getpid());
+  KRT_BaseGlue_afterPanic = &AfterPanic;
   // The world's set-up gave SIGINT and SIGTERM a handler that passes them on
   // to the world, and libFuzzer installs its own only over the default one:
   // back to the default, so that its handlers (which end the run, the

@@ -5,7 +5,7 @@
 // Each job has a budget of 2 x 10^5 executed objects, a shown page counting
 // as 10^4 of them: past it the attention check raises timeout (once), and a
 // job that goes on regardless is cut off at twice the budget (a fresh
-// instance follows).  The job's own endings (JobAborted,
+// instance follows), or once it has charged 64 MB of VM.  The job's own endings (JobAborted,
 // JobError, VMerror, Imager errors) end an input quietly; any other error, a
 // crash or a hang is a finding.  Operators that reach the host's files are
 // withheld.  Built only with RASTELLE_FUZZ (scripts/fuzz.sh page SECONDS).
@@ -25,6 +25,7 @@
 #include "PS2Interpreter.h"
 #include "PS2OperandHelpers.h"
 #include "PS2Private.h"
+#include "PS2VM.h"
 #include "RefText.h"
 #include "SafeStorage.h"
 
@@ -39,6 +40,11 @@ constexpr long kBudget = 200000;
 // and shows a page, run for each error of a loop) ends after some 40 pages,
 // not 10^4 of them.
 constexpr long kPageCost = kBudget / 20;
+// The VM a job may charge (its instance has no allocation limit): past it
+// the job is cut off as past the budget.  Without it the strings and arrays
+// of 2 x 10^5 objects grow the heap by gigabytes over a run.
+constexpr int64_t kChargeBudget = 64 << 20;
+int64_t allocAtStart = 0;
 PS2Root root = nullptr;
 long executed = 0;
 bool timedOut = false;  // the job was told once that its time is up
@@ -50,6 +56,7 @@ inline ZM::Error OverBudget{"PS2PageFuzz.OverBudget"};
 
 PS2Object Count(PS2Root r, PS2Object obj) {
   executed++;
+  if (static_cast<int64_t>(r->vm->alloc) - allocAtStart > kChargeBudget) ZM::Raise(OverBudget);
   if (executed >= kBudget && !timedOut) {
     timedOut = true;
     r->flags.fetch_or(kTimeoutFlag, std::memory_order_relaxed);
@@ -100,6 +107,7 @@ void RunJob(IO::STREAM s) {
         PS2::ProtectedExecuteText(root, InitialRequest(), "InitPageDevice");
         PS2Graphics::InitPage(h);
         executed = 0;
+        allocAtStart = root->vm->alloc;
         timedOut = false;
         root->flags.fetch_and(~kTimeoutFlag, std::memory_order_relaxed);
         PS2::DoStream(root, s, h);

@@ -27,6 +27,9 @@ extern void (*KRT_IOGblGlue_unlockStdHD)(int fd, void *token);
 //    output buffered above (the standard output streams) goes out first.
 //    Host code only: it may run in any context.
 extern void (*KRT_BaseGlue_beforeStdout)();
+//  - called once a panic's message is out, before the process ends or parks
+//    (a fuzz driver writes the input that was running).  Host code only.
+extern void (*KRT_BaseGlue_afterPanic)();
 
 void KRT_Base_AcquireStdFD(int fd);
 void KRT_Base_ReleaseStdFD(int fd);

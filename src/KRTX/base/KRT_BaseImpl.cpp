@@ -85,6 +85,7 @@ void WriteBlocked(int fd, const char *p, size_t n) {
 }  // namespace
 
 void (*KRT_BaseGlue_beforeStdout)() = nullptr;
+void (*KRT_BaseGlue_afterPanic)() = nullptr;
 
 void KRT_Base_WriteStdout(const char *bytes, size_t n) {
   if (KRT_BaseGlue_beforeStdout) KRT_BaseGlue_beforeStdout();
@@ -181,6 +182,7 @@ static void ExitOnSignal(int) { _exit(1); }
 // SIGQUIT end it with status 1, SIGABRT keeps its default (a core image), and
 // it waits for a debugger forever.
 [[noreturn]] static void Park() {
+  if (KRT_BaseGlue_afterPanic) KRT_BaseGlue_afterPanic();
   if (!isatty(0)) _exit(70);
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);
