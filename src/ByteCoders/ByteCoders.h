@@ -204,7 +204,9 @@ struct LZWParams {
 // first).  A root's string is its own byte at the start of hist.  When
 // hist is full its last half moves to its start; the entries left behind
 // keep their last byte, and their strings are rebuilt from the prefix
-// chains.
+// chains.  The strings of a long run of one byte are not written to hist
+// (a hole, handed out as that byte); when the run is left behind its
+// entries become entries no longer in hist that are the byte repeated.
 struct LZWDecoderRep {
   static constexpr CARD kHist = 1u << 18;
   static constexpr CARD kRoots = 256;  // hist[i] = i for each root i
@@ -230,14 +232,21 @@ struct LZWDecoderRep {
   CARD badCode;    // the undefined code that made the data bad, or 0 (a bad PNG row tag)
   CARD badIndex;   // where in the caller's buffer it was met
   CARD histRead, histEnd;  // hist[histRead..histEnd) waits to be handed out
-  // An entry's string: where it starts in hist and its length; kNotHere in
-  // the length: not made, the clear and end codes, or no longer in hist
-  // (its length kept, its last byte in last, the rest its prefix's).  One
-  // spare entry takes what codes add to a full table.
-  static constexpr uint32_t kNotHere = 1u << 31;
-  uint32_t at[4097];
-  uint32_t len[4097];
-  uint16_t prefix[4097];  // the code whose string an entry extends
+  // hist[runFrom..runTo) is runByte repeated, and from holeFrom on it is not
+  // written (the hole): copies from it and the bytes handed out from it are
+  // made from runByte.
+  CARD runFrom, runTo, holeFrom;
+  CARD holeSlot, holeSlotEnd;  // the entries made by the strings in the hole
+  uint8_t runByte;
+  // An entry: where its string starts in hist (bits 0-31), its length
+  // (bits 32-47) and the code whose string it extends (bits 48-63), one
+  // word so that making one is one store.  kNotHere in the length: not
+  // made, the clear and end codes, or no longer in hist (its length kept,
+  // its last byte in last, the rest its prefix's; with kRun as well, its
+  // string is all its last byte).  One spare entry takes what codes add to
+  // a full table.
+  static constexpr uint32_t kNotHere = 1u << 15, kRun = 1u << 14;
+  uint64_t entry[4097];
   uint8_t last[4096];
   uint8_t hist[kHist + kSpare];  // the roots' bytes, then the strings since the clear
   static constexpr const char *kTypeString = "ByteCoders.LZWDecoder";

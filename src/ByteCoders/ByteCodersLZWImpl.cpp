@@ -15,7 +15,7 @@ namespace {
 ZM::MonitorLock cacheLock;
 LZWDecoder cached;
 
-constexpr uint32_t kNotHere = LZWDecoderRep::kNotHere;
+constexpr uint32_t kNotHere = LZWDecoderRep::kNotHere, kRun = LZWDecoderRep::kRun;
 constexpr CARD kFull = 4096;     // tablePos of a full table
 constexpr CARD kLongest = 4096;  // room for any string
 constexpr CARD kStopAt = LZWDecoderRep::kHist - kLongest;
@@ -28,6 +28,56 @@ inline uint64_t Load64(const uint8_t *p) {
 
 using Bytes16 = uint8_t __attribute__((vector_size(16)));
 
+inline uint64_t Entry(CARD at, CARD len, size_t prefix) { return uint64_t{len | CARD(prefix) << 16} << 32 | at; }
+inline CARD At(const LZWDecoderRep *r, size_t k) { return static_cast<uint32_t>(r->entry[k]); }
+inline CARD Len(const LZWDecoderRep *r, size_t k) { return static_cast<CARD>(r->entry[k] >> 32) & 0xFFFF; }
+inline CARD Prefix(const LZWDecoderRep *r, size_t k) { return static_cast<CARD>(r->entry[k] >> 48); }
+constexpr uint64_t kNotMade = uint64_t{kNotHere} << 32;
+
+inline bool HasHole(const LZWDecoderRep *r) { return r->holeFrom < r->runTo; }
+inline void NoRun(LZWDecoder r) { r->runFrom = r->runTo = r->holeFrom = 0; }
+// hist[at] as decoded.
+inline uint8_t ByteAt(const LZWDecoderRep *r, CARD at) {
+  return at >= r->holeFrom && at < r->runTo ? r->runByte : r->hist[at];
+}
+// Copies the len bytes decoded at hist[at] to to (outside hist, or after
+// what it copies), the hole's as its byte.
+void CopyOut(const LZWDecoderRep *r, uint8_t *to, CARD at, CARD len) {
+  const CARD end = at + len;
+  if (!HasHole(r) || end <= r->holeFrom || at >= r->runTo) {
+    std::memmove(to, r->hist + at, len);
+    return;
+  }
+  const CARD a = at > r->holeFrom ? at : r->holeFrom, b = end < r->runTo ? end : r->runTo;
+  std::memmove(to, r->hist + at, a - at);
+  std::memset(to + (a - at), r->runByte, b - a);
+  std::memmove(to + (b - at), r->hist + b, end - b);
+}
+// The run's hole is left behind (another run starts, or the history
+// slides past it; hist is written up to written): the entries whose
+// strings are in it (made by its strings, up to made) keep them as
+// entries no longer in hist, and what of it is not handed out yet is
+// written, and the string of the entry made last if its last byte is not.
+__attribute__((noinline)) void LeaveHole(LZWDecoder r, CARD made, CARD written) {
+  if (made > r->holeSlotEnd) made = r->holeSlotEnd;
+  CARD from = r->histRead > r->holeFrom ? r->histRead : r->holeFrom;
+  for (CARD k = r->holeSlot; k < made; k++) {
+    const CARD len = Len(r, k), at = At(r, k);
+    if ((len & kNotHere) != 0 || at + len <= r->holeFrom || at >= r->runTo) continue;
+    if (at + len <= r->runTo) {
+      r->last[k] = r->runByte;
+      r->entry[k] |= uint64_t{kNotHere | kRun} << 32;
+    } else if (at + len <= written) {  // the run's last string and the next string's first byte
+      r->last[k] = r->hist[at + len - 1];
+      r->entry[k] |= uint64_t{kNotHere} << 32;
+    } else if (at < from) {  // the entry just made, its last byte to come: it stays
+      from = at > r->holeFrom ? at : r->holeFrom;
+    }
+  }
+  if (from < r->runTo) std::memset(r->hist + from, r->runByte, r->runTo - from);
+  NoRun(r);
+}
+
 // Where the code width grows next (or the table is full) as tablePos
 // reaches it; with a full table, one past it, which puts tablePos back.
 inline CARD EventAt(CARD tablePos, CARD codeBits, CARD adj) {
@@ -36,17 +86,14 @@ inline CARD EventAt(CARD tablePos, CARD codeBits, CARD adj) {
 }
 
 // Entries from up to made are no longer made (those after made are not),
-// four at a time.
-void MarkNotMade(LZWDecoder r, CARD from, CARD made) {
-  using Words4 = uint32_t __attribute__((vector_size(16)));
-  const Words4 no = Words4{} + kNotHere;
+// two at a time.
+__attribute__((noinline)) void MarkNotMade(LZWDecoder r, CARD from, CARD made) {
+  using Words2 = uint64_t __attribute__((vector_size(16)));
+  const Words2 no = Words2{} + kNotMade;
   const CARD to = made < kFull ? made : kFull;
   CARD k = from;
-  for (; k < to && (k & 7) != 0; k++) r->len[k] = kNotHere;
-  for (; k < to; k += 8) {  // up to 4096
-    std::memcpy(r->len + k, &no, 16);
-    std::memcpy(r->len + k + 4, &no, 16);
-  }
+  if (k < to && (k & 1) != 0) r->entry[k++] = kNotMade;
+  for (; k < to; k += 2) std::memcpy(r->entry + k, &no, 16);  // up to 4096
 }
 
 // Makes room in hist for the longest string.  With a full table only the
@@ -57,21 +104,34 @@ void MarkNotMade(LZWDecoder r, CARD from, CARD made) {
 void Slide(LZWDecoder r) {
   constexpr CARD base = LZWDecoderRep::kRoots, keep = (LZWDecoderRep::kHist - base) / 2;
   if (r->tablePos == kFull && r->frozenEnd + kLongest <= kStopAt) {
+    if (HasHole(r)) LeaveHole(r, r->tablePos, r->histEnd);
+    NoRun(r);
     r->histRead = r->histEnd = r->frozenEnd;
     return;
   }
   const CARD shift = r->histEnd - keep - base, cut = base + shift;
+  if (HasHole(r) && r->holeFrom < cut) LeaveHole(r, r->tablePos, r->histEnd);
   const CARD made = r->tablePos < kFull ? r->tablePos : kFull;
   for (CARD k = 258; k < made; k++) {
-    if ((r->len[k] & kNotHere) != 0) continue;
-    if (r->at[k] >= cut) {
-      r->at[k] -= shift;
+    const CARD len = Len(r, k), at = At(r, k);
+    if ((len & kNotHere) != 0) continue;
+    if (at >= cut) {
+      r->entry[k] -= shift;
     } else {
-      r->last[k] = r->hist[r->at[k] + r->len[k] - 1];
-      r->len[k] |= kNotHere;
+      // An entry of two bytes extends the root of its first (whose code
+      // the quick path for roots leaves out).
+      r->last[k] = ByteAt(r, at + len - 1);
+      r->entry[k] = Entry(at, len | kNotHere, len == 2 ? ByteAt(r, at) : Prefix(r, k));
     }
   }
   std::memmove(r->hist + base, r->hist + cut, keep);
+  if (HasHole(r)) {  // after cut: it moves with the rest
+    r->runFrom = (r->runFrom > cut ? r->runFrom : cut) - shift;
+    r->runTo -= shift;
+    r->holeFrom -= shift;
+  } else {
+    NoRun(r);
+  }
   r->frozenEnd = r->histRead = r->histEnd = base + keep;
 }
 
@@ -88,10 +148,10 @@ void Reset(LZWDecoder r) {
   r->columns = r->colors = 1;
   r->frozenEnd = 0;
   r->badCode = r->badIndex = 0;
+  NoRun(r);
   // The roots' strings are their own bytes at the start of hist.
   for (CARD i = 0; i < 256; i++) {
-    r->at[i] = i;
-    r->len[i] = 1;
+    r->entry[i] = Entry(i, 1, 0);
     r->hist[i] = static_cast<uint8_t>(i);
   }
   MarkNotMade(r, 256, kFull);
@@ -100,14 +160,18 @@ void Reset(LZWDecoder r) {
 
 // Writes the string of an entry no longer in hist at to: its last bytes
 // from the chain of entries left behind, the rest from the first prefix
-// still in hist.
-__attribute__((noinline)) void Rebuild(const LZWDecoderRep *r, CARD code, uint8_t *to) {
-  CARD k = code, j = r->len[k] & ~kNotHere;
-  while ((r->len[k] & kNotHere) != 0) {
+// still in hist or made of one byte.
+__attribute__((noinline)) void Rebuild(LZWDecoder r, CARD code, uint8_t *to) {
+  CARD k = code, j = Len(r, k) & ~(kNotHere | kRun);
+  while ((Len(r, k) & kNotHere) != 0) {
+    if ((Len(r, k) & kRun) != 0) {
+      std::memset(to, r->last[k], j);
+      return;
+    }
     to[--j] = r->last[k];
-    k = r->prefix[k];
+    k = Prefix(r, k);
   }
-  std::memmove(to, r->hist + r->at[k], j);
+  CopyOut(r, to, At(r, k), j);
 }
 
 // Strings are copied 16 bytes at a time from their start, past their end
@@ -125,14 +189,6 @@ inline Bytes16 WithByte(Bytes16 v, CARD j, uint8_t b) {
   return (v & ~m) | (all & m);
 }
 
-// hist[from..to) is known to be byte repeated: where a run of one byte is
-// decoded, each code names the entry just made, and its string is that
-// byte again, one longer, stored without loading.
-struct Runs {
-  CARD from, to;
-  uint8_t byte;
-};
-
 // The decoding state of a batch.
 struct Run {
   uint64_t bits;  // the bits not used yet, first at the top
@@ -140,7 +196,6 @@ struct Run {
   const uint8_t *in;
   CARD inAt, inEnd;  // the source's inline buffer
   CARD tablePos, event, codeBits, end, stop;
-  Runs runs;
 };
 
 inline bool IsZero(Bytes16 v) {
@@ -151,15 +206,26 @@ inline bool IsZero(Bytes16 v) {
 
 // Copies the string of len > 16 bytes at from to end, the last block
 // loaded first (for the entry just made, from + len = to + 1: its last byte
-// is its first).
-__attribute__((noinline)) void CopyLong(LZWDecoder r, Runs &runs, CARD end, const uint8_t *from, CARD len,
-                                        bool self) {
+// is its first).  Where a run of one byte is decoded, each code names the
+// entry just made, and its string is that byte again, one longer: it joins
+// the run's hole unwritten (its first byte written where the hole starts,
+// as the last byte of the entry before).
+__attribute__((noinline)) void CopyLong(LZWDecoder r, CARD end, const uint8_t *from, CARD len, bool self, CARD slot) {
   uint8_t *const to = r->hist + end;
-  const CARD last = (len - 1) & ~15u;
-  if (self && runs.to == end && static_cast<CARD>(from - r->hist) >= runs.from) {
-    const Bytes16 all = Bytes16{} + runs.byte;
-    for (CARD i = 0; i <= last; i += 16) std::memcpy(to + i, &all, 16);
-    runs.to = end + len;
+  const CARD last = (len - 1) & ~15u, at = static_cast<CARD>(from - r->hist);
+  if (self && r->runTo == end && at >= r->runFrom) {
+    if (!HasHole(r)) {
+      to[0] = r->runByte;
+      r->holeFrom = end + 1;
+      r->holeSlot = slot;
+    }
+    r->holeSlotEnd = slot + 1;
+    r->runTo = end + len;
+    return;
+  }
+  if (HasHole(r) && at + len > r->holeFrom && at < r->runTo) {
+    CopyOut(r, to, at, self ? len - 1 : len);
+    if (self) to[len - 1] = to[0];
     return;
   }
   Bytes16 tail;
@@ -180,7 +246,12 @@ __attribute__((noinline)) void CopyLong(LZWDecoder r, Runs &runs, CARD end, cons
                                                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     Bytes16 m;
     std::memcpy(&m, kHead + 16 - (len - last), 16);
-    if (IsZero(other | ((tail ^ first) & m))) runs = {end, end + len, from[0]};
+    if (IsZero(other | ((tail ^ first) & m))) {
+      if (HasHole(r)) LeaveHole(r, static_cast<CARD>(slot), end + len);
+      r->runFrom = end;
+      r->runTo = r->holeFrom = end + len;
+      r->runByte = from[0];
+    }
   }
 }
 
@@ -188,11 +259,12 @@ __attribute__((noinline)) void CopyLong(LZWDecoder r, Runs &runs, CARD end, cons
 // one once the table is full) and moves end past it.  False when code
 // names no string (the clear or end code, or an entry not made): nothing
 // done.
-__attribute__((always_inline)) inline bool Put(LZWDecoder r, size_t code, size_t slot, CARD &end, Runs &runs) {
-  CARD len = r->len[code];
+__attribute__((always_inline)) inline bool Put(LZWDecoder r, size_t code, size_t slot, CARD &end) {
+  const uint64_t e = r->entry[code];
+  CARD len = static_cast<CARD>(e >> 32) & 0xFFFF;
   uint8_t *const to = r->hist + end;
   if (__builtin_expect((len & kNotHere) == 0, 1)) {
-    const uint8_t *const from = r->hist + r->at[code];
+    const uint8_t *const from = r->hist + static_cast<uint32_t>(e);
     // The entry just made is the previous string, just before, and its
     // first byte.
     const bool self = static_cast<CARD>(to - from) < len;
@@ -202,60 +274,103 @@ __attribute__((always_inline)) inline bool Put(LZWDecoder r, size_t code, size_t
       if (__builtin_expect(self, 0)) v = WithByte(v, len - 1, from[0]);
       std::memcpy(to, &v, 16);
     } else {
-      CopyLong(r, runs, end, from, len, self);
+      CopyLong(r, end, from, len, self, static_cast<CARD>(slot));
     }
   } else {
     if (code < 258 || code >= slot) return false;
-    len &= ~kNotHere;
+    len &= ~(kNotHere | kRun);
     Rebuild(r, static_cast<CARD>(code), to);
   }
-  r->at[slot] = end;
-  r->len[slot] = len + 1;
-  r->prefix[slot] = static_cast<uint16_t>(code);
+  r->entry[slot] = Entry(end, len + 1, code);
   end += len;
   return true;
 }
 
 // Codes of W bits, four from each load of eight source bytes, while the
-// buffer holds eight and no width change or full table is within four
-// codes.  False when the batch ends (code names no string, or end reached
-// stop); true when the rest must go one code at a time.  The state is in
-// locals meanwhile.
+// buffer holds eight, no width change or full table is within four codes
+// and four strings of 16 bytes stay short of stop (Frozen: the table is
+// full, and the entry made last is not named by the next code).  A code
+// that names no string, and the codes after the loop ends, are left to the
+// caller one code at a time.  The state is in locals meanwhile.
+// Put out of line, for the batch loop's longer strings.
+__attribute__((noinline)) bool PutElse(LZWDecoder r, size_t code, size_t slot, CARD &end) {
+  return Put(r, code, slot, end);
+}
+
+// The bits above the low eight of each of the first four codes of W bits.
 template <CARD W>
-__attribute__((always_inline)) inline bool Quads(LZWDecoder r, Run &u, CARD *bad) {
+constexpr uint64_t kRootsMask = ((uint64_t{1} << (W - 8)) - 1) * ((uint64_t{1} << (72 - W)) | (uint64_t{1} << (72 - 2 * W)) |
+                                                                   (uint64_t{1} << (72 - 3 * W)) | (uint64_t{1} << (72 - 4 * W)));
+
+template <CARD W, bool Frozen>
+__attribute__((noinline)) void Quads(LZWDecoder r, Run &u) {
   const uint8_t *const in = u.in;
+  uint8_t *const hist = r->hist;
   const CARD inEnd = u.inEnd, event = u.event, stop = u.stop;
   CARD inAt = u.inAt, count = u.count, end = u.end;
   size_t t = u.tablePos;
   uint64_t bits = u.bits;
-  bool more = true;
-  while (inAt + 8 <= inEnd && t + 4 < event) {
+  while (inAt + 8 <= inEnd && (Frozen || t + 4 < event) && end + 64 <= stop) {
     // The bits below count are the next bytes' already, so or-ing them in again is harmless.
     const uint64_t b = bits | Load64(in + inAt) >> count;
     inAt += (63 - count) >> 3;
     count |= 56;
+    if ((b & kRootsMask<W>) == 0) {
+      // Four roots, as in data that do not compress: a byte each, and
+      // their entries (of two bytes, their prefixes left out) in two stores.
+      uint32_t bytes = 0;
+#pragma GCC unroll 4
+      for (CARD i = 0; i < 4; i++) bytes |= static_cast<CARD>((b >> (64 - W * (i + 1))) & 0xFF) << (8 * i);
+      if (!Frozen) {
+        using Words2 = uint64_t __attribute__((vector_size(16)));
+        const uint64_t made = Entry(end, 2, 0);
+        const Words2 two = Words2{made, made + 1}, next = two + 2;
+        std::memcpy(r->entry + t, &two, 16);
+        std::memcpy(r->entry + t + 2, &next, 16);
+      }
+      std::memcpy(hist + end, &bytes, 4);
+      end += 4;
+      bits = b << (4 * W);
+      count -= 4 * W;
+      if (!Frozen) t += 4;
+      continue;
+    }
 #pragma GCC unroll 4
     for (CARD i = 0; i < 4; i++) {
       const size_t code = (b >> (64 - W * (i + 1))) & ((1u << W) - 1);
-      if (__builtin_expect(!Put(r, code, t + i, end, u.runs), 0)) {
-        bits = b << (W * (i + 1));
-        count -= W * (i + 1);
-        t += i;
-        *bad = static_cast<CARD>(code);
-        more = false;
-        goto out;
+      const size_t slot = Frozen ? kFull : t + i;
+      const uint64_t e = r->entry[code];
+      const CARD len = static_cast<CARD>(e >> 32) & 0xFFFF;  // kNotHere makes it long
+      if (__builtin_expect(len > 16 || (!Frozen && code + 1 == slot), 0)) {
+        if (!Frozen && code + 1 == slot && r->runTo == end && HasHole(r) && static_cast<uint32_t>(e) >= r->runFrom) {
+          // One more string of the run (as CopyLong does)
+          r->runTo = end + len;
+          r->holeSlotEnd = static_cast<CARD>(slot) + 1;
+          r->entry[slot] = Entry(end, len + 1, code);
+          end += len;
+        } else if (!PutElse(r, code, slot, end)) {
+          bits = b << (W * i);  // left to the caller
+          count -= W * i;
+          if (!Frozen) t += i;
+          goto out;
+        }
+        if (end + 64 > stop) {
+          bits = b << (W * (i + 1));
+          count -= W * (i + 1);
+          if (!Frozen) t += i + 1;
+          goto out;
+        }
+        continue;
       }
-      if (__builtin_expect(end >= stop, 0)) {
-        bits = b << (W * (i + 1));
-        count -= W * (i + 1);
-        t += i + 1;
-        more = false;
-        goto out;
-      }
+      Bytes16 v;
+      std::memcpy(&v, hist + static_cast<uint32_t>(e), 16);
+      std::memcpy(hist + end, &v, 16);
+      r->entry[slot] = Entry(end, len + 1, code);
+      end += len;
     }
     bits = b << (4 * W);
     count -= 4 * W;
-    t += 4;
+    if (!Frozen) t += 4;
   }
 out:
   u.inAt = inAt;
@@ -263,7 +378,6 @@ out:
   u.end = end;
   u.tablePos = static_cast<CARD>(t);
   u.bits = bits;
-  return more;
 }
 
 // Decodes codes onto the end of hist until they have made at least room
@@ -283,18 +397,23 @@ void Batch(LZWDecoder r, IO::STREAM src, CARD room, CARD n) {
   u.event = EventAt(u.tablePos, u.codeBits, r->adj);
   u.end = before;
   u.stop = before + room < kStopAt ? before + room : kStopAt;
-  u.runs = {0, 0, 0};
   CARD code = 0;  // the one that names no string, when one does
-  bool more;
   for (;;) {
     code = 0;
     switch (u.codeBits) {
-      case 9: more = Quads<9>(r, u, &code); break;
-      case 10: more = Quads<10>(r, u, &code); break;
-      case 11: more = Quads<11>(r, u, &code); break;
-      default: more = Quads<12>(r, u, &code); break;
+      case 9: Quads<9, false>(r, u); break;
+      case 10: Quads<10, false>(r, u); break;
+      case 11: Quads<11, false>(r, u); break;
+      default:
+        // Past the first code after the table filled, no code names the
+        // entry made last.
+        if (u.tablePos == kFull && u.end >= r->frozenEnd) {
+          Quads<12, true>(r, u);
+        } else {
+          Quads<12, false>(r, u);
+        }
+        break;
     }
-    if (!more) break;
     // One code at a time: from the source's next buffers, or up to a width change.
     if (u.inAt + 8 <= u.inEnd) {
       u.bits |= Load64(u.in + u.inAt) >> u.count;
@@ -326,7 +445,7 @@ void Batch(LZWDecoder r, IO::STREAM src, CARD room, CARD n) {
     u.bits <<= u.codeBits;
     u.count -= u.codeBits;
     const CARD slot = u.tablePos < kFull ? u.tablePos : kFull;
-    if (!Put(r, code, slot, u.end, u.runs)) break;
+    if (!Put(r, code, slot, u.end)) break;
     code = 0;
     if (++u.tablePos == u.event) {
       if (u.tablePos > kFull) {
@@ -334,8 +453,7 @@ void Batch(LZWDecoder r, IO::STREAM src, CARD room, CARD n) {
       } else if (u.tablePos == kFull) {
         u.event = kFull + 1;
         r->frozenEnd = u.end + 1;  // the last entry ends with the next string's first byte
-        r->at[kFull] = r->at[kFull - 1];  // the spare entry holds the last string
-        r->len[kFull] = r->len[kFull - 1];
+        r->entry[kFull] = r->entry[kFull - 1];  // the spare entry holds the last string
       } else {
         u.codeBits++;
         u.event = EventAt(u.tablePos, u.codeBits, r->adj);
@@ -368,7 +486,7 @@ done:
   r->histEnd = u.end;
   if (u.end - before > room) {
     // The last string does not fit the caller's buffer: its rest waits.
-    const CARD start = u.end - (r->len[u.tablePos < kFull ? u.tablePos - 1 : kFull] - 1);
+    const CARD start = u.end - ((Len(r, u.tablePos < kFull ? u.tablePos - 1 : kFull) & ~(kNotHere | kRun)) - 1);
     r->loPos = room - (start - before);
     r->hiPos = u.end - start - 1;
   }
@@ -386,6 +504,7 @@ CARD Codes(LZWDecoder r, IO::STREAM src, uint8_t *out, CARD wanted) {
         // No entry names the strings before the clear.
         r->histRead = r->histEnd = LZWDecoderRep::kRoots;
         r->cleared = false;
+        NoRun(r);
       }
       if (r->histEnd >= kStopAt) Slide(r);
       // Codes while what they make fits the caller's buffer, and the one
@@ -398,7 +517,7 @@ CARD Codes(LZWDecoder r, IO::STREAM src, uint8_t *out, CARD wanted) {
       }
     }
     CARD k = waiting < wanted - n ? waiting : wanted - n;
-    std::memcpy(out + n, r->hist + r->histRead, k);
+    CopyOut(r, out + n, r->histRead, k);
     n += k;
     r->histRead += k;
     if (r->histRead == r->histEnd) r->loPos = 0;

@@ -239,6 +239,9 @@ TEST(ByteCoders, LzwDecodesWhatAPlainEncoderMakes) {
   // Runs of three values again and again with a stray byte now and then:
   // later runs name entries made long before.
   for (size_t i = 0; i < 600000; i++) cycled += i % 20011 == 0 ? static_cast<char>(rng()) : char((i / 40000 % 3) * 7);
+  // Random bytes (roots, four at a time), a run that pushes them out of the
+  // history, and the same bytes again: their two-byte entries are rebuilt.
+  const std::string noise = random.substr(0, 3000), returning = noise + std::string(300000, 'r') + noise;
   const struct {
     const char *name;
     const std::string &data;
@@ -246,7 +249,7 @@ TEST(ByteCoders, LzwDecodesWhatAPlainEncoderMakes) {
   } cases[] = {
       {"random", random, true}, {"text", text, true},     {"runs", runs, true},
       {"cycled", cycled, true}, {"text, full", text, false}, {"random, full", random, false},
-      {"runs, full", runs, false}, {"cycled, full", cycled, false},
+      {"runs, full", runs, false}, {"cycled, full", cycled, false}, {"returning", returning, true},
   };
   for (const auto &c : cases)
     for (int early : {1, 0}) {
