@@ -130,12 +130,13 @@ bool Report(const char *what, long n, Mark first, Mark end) {
   double grewOutside =
       outside(first) > 0 ? 100.0 * double(outside(end) - outside(first)) / double(outside(first)) : 0;
   bool ok = outside(end) <= outside(first) * 1.10 && end.heapSizeKB <= first.heapSizeKB * 1.10;
+  // The last line, the goal's figure first, is the one bench/all.sh reads.
   std::printf("%s, after %ld and after %ld:\n"
-              "  resident %ld KB, %ld KB (%+.1f%%); outside the collected heap %ld KB, %ld KB (%+.1f%%)\n"
-              "  collected heap %ld KB, %ld KB (%ld KB, %ld KB resident), in use %ld KB, %ld KB: %s\n",
-              what, kFirst, n, first.rssKB, end.rssKB, grew, outside(first), outside(end), grewOutside,
-              first.heapSizeKB, end.heapSizeKB, first.heapResidentKB, end.heapResidentKB, first.heapKB,
-              end.heapKB, ok ? "flat" : "GROWS");
+              "  collected heap %ld KB, %ld KB (%ld KB, %ld KB resident), in use %ld KB, %ld KB\n"
+              "  %s: outside the collected heap %ld KB, %ld KB (%+.1f%%); resident %ld KB, %ld KB (%+.1f%%): %s\n",
+              what, kFirst, n, first.heapSizeKB, end.heapSizeKB, first.heapResidentKB, end.heapResidentKB,
+              first.heapKB, end.heapKB, what, outside(first), outside(end), grewOutside, first.rssKB, end.rssKB,
+              grew, ok ? "flat" : "GROWS");
   return ok;
 }
 
