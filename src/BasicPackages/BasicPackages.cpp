@@ -14,11 +14,7 @@
 
 namespace {
 
-struct Module {
-  const char *name;
-  void (*install)();
-  void (*run)();
-};
+using Module = VaskLoadState::PackageModule;
 
 const Module kModules[] = {
     {"PropImpl", &ZM_install_PropImpl, &ZM_run_PropImpl},
@@ -47,19 +43,8 @@ ZM_ConfigRep *scope;
 
 }  // namespace
 
-void ZM_install_BasicPackages() {
-  scope = ZM_PushScope("BasicPackages");
-  for (const char *n : kImports) ZM_ImportInterface(n, 0, 0);
-  for (const char *n : kExports) ZM_ExportInterface(n, 0, 0);
-  ZM_HideNames();
-  for (const Module &m : kModules) m.install();
-  for (const Module &m : kModules) ZM_AddControl(m.name);
-  ZM_PopScope();
-}
+void ZM_install_BasicPackages() { scope = VaskLoadState::InstallPackage("BasicPackages", kImports, kExports, kModules); }
 
-void ZM_run_BasicPackages() {
-  ZM_StartMorvaModule(scope);
-  // Modules without a program of their own start through their run entries,
-  // in control order.
-  for (const Module &m : kModules) m.run();
-}
+// Modules without a program of their own start through their run entries,
+// in control order.
+void ZM_run_BasicPackages() { VaskLoadState::RunPackage(scope, kModules); }

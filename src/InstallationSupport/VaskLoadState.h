@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 
 #include "ZMInterfaces.h"
 
@@ -89,6 +90,34 @@ struct ProgramCell {
 
 // A problem printer that keeps every problem at the head of *list.
 ProblemPrinter RecordingPrinter(ZM_Problem **list);
+
+// A module of a package, in the package's install and start order.
+struct PackageModule {
+  const char *name;
+  void (*install)();
+  void (*run)();
+};
+// Installs a package: its scope, the interfaces it imports and exports, and
+// its modules in order, each then a control of the scope.  Answers the
+// scope, for RunPackage.
+template <size_t NI, size_t NE, size_t NM>
+ZM_ConfigRep *InstallPackage(const char *name, const char *const (&imports)[NI], const char *const (&exports)[NE],
+                             const PackageModule (&modules)[NM]) {
+  ZM_ConfigRep *scope = ZM_PushScope(name);
+  for (const char *i : imports) ZM_ImportInterface(i, 0, 0);
+  for (const char *e : exports) ZM_ExportInterface(e, 0, 0);
+  ZM_HideNames();
+  for (const PackageModule &m : modules) m.install();
+  for (const PackageModule &m : modules) ZM_AddControl(m.name);
+  ZM_PopScope();
+  return scope;
+}
+// Starts the package's scope and then its modules, in order.
+template <size_t NM>
+void RunPackage(ZM_ConfigRep *scope, const PackageModule (&modules)[NM]) {
+  ZM_StartMorvaModule(scope);
+  for (const PackageModule &m : modules) m.run();
+}
 
 }  // namespace VaskLoadState
 

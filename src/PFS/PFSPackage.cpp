@@ -19,11 +19,7 @@ void InstallPFSMFSNamesImpl() { ZM::DeclareProgram("PFSMFSNamesImpl", {"PFSMFSNa
 void InstallPFSPrefixMapImpl() { ZM::DeclareProgram("PFSPrefixMapImpl", {"PFSPrefixMap"}); }
 void Nothing() {}
 
-struct Module {
-  const char *name;
-  void (*install)();
-  void (*run)();
-};
+using Module = VaskLoadState::PackageModule;
 
 #define MODULE(N) {#N, &ZM_install_##N, &ZM_run_##N}
 
@@ -59,16 +55,7 @@ ZM_ConfigRep *scope;
 }  // namespace
 
 extern "C" void ZM_install_PFSPackage() {
-  scope = ZM_PushScope("PFSPackage");
-  for (const char *i : kImports) ZM_ImportInterface(i, 0, 0);
-  for (const char *e : kExports) ZM_ExportInterface(e, 0, 0);
-  ZM_HideNames();
-  for (const Module &m : kModules) m.install();
-  for (const Module &m : kModules) ZM_AddControl(m.name);
-  ZM_PopScope();
+  scope = VaskLoadState::InstallPackage("PFSPackage", kImports, kExports, kModules);
 }
 
-extern "C" void ZM_run_PFSPackage() {
-  ZM_StartMorvaModule(scope);
-  for (const Module &m : kModules) m.run();
-}
+extern "C" void ZM_run_PFSPackage() { VaskLoadState::RunPackage(scope, kModules); }

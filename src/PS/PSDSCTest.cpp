@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "DSCTestSupport.h"
 #include "IO.h"
 #include "PS.h"
 #include "PSTestRoot.h"
@@ -24,30 +25,15 @@ using PSCommonTest::RopeOf;
 using PSCommonTest::Sh;
 using PSCommonTest::Slurp;
 
-void ExpectInside(const std::string &b, PS::DSCProgram d) {
-  ASSERT_NE(nullptr, d);
-  ASSERT_NE(nullptr, d->pages);
-  EXPECT_LE(size_t(d->prologueStart) + d->prologueLength, b.size());
-  EXPECT_LE(size_t(d->trailerStart) + d->trailerLength, b.size());
-  for (CARD n = 1; n <= d->pages->count; n++)
-    EXPECT_LE(size_t(d->pages->range[n].start) + d->pages->range[n].length, b.size());
-  if (d->version == 0.0f) {
-    EXPECT_EQ(0u, d->pages->count);
-  }
-}
+void ExpectInside(const std::string &b, PS::DSCProgram d) { PSCommonTest::ExpectRangesInside(b, d, false); }
 
 const std::string kHead = "%!PS-Adobe-3.0\n%%Pages: 2\n%%EndComments\n";
 
 // The table both levels read (PSTestSupport.cpp), through level 1's scanner.
 TEST(PSDSC, Documents) {
-  for (const PSCommonTest::DSCRow &row : PSCommonTest::DSCRows()) {
-    SCOPED_TRACE(row.what);
-    PS::DSCProgram d = PS::FromRope(RopeOf(row.text));
-    ExpectInside(row.text, d);
-    EXPECT_EQ(row.level1, PSCommonTest::DescribeDSC(row.text, d));
-    PS::Close(nullptr, d);
-    EXPECT_EQ(nullptr, d->stream);
-  }
+  PSCommonTest::ExpectDSCRows(
+      &PSCommonTest::DSCRow::level1, [](const std::string &text) { return PS::FromRope(RopeOf(text)); }, &ExpectInside,
+      [](PS::DSCProgram d) { PS::Close(nullptr, d); });
 }
 
 // The stream is left at the start of a second job's first line, or after

@@ -39,11 +39,7 @@ PS_MODULES(DECLARE)
 
 namespace {
 
-struct Module {
-  const char *name;
-  void (*install)();
-  void (*run)();
-};
+using Module = VaskLoadState::PackageModule;
 #define ROW(N) {#N, &ZM_install_##N, &ZM_run_##N},
 const Module kModules[] = {PS_MODULES(ROW)};
 #undef ROW
@@ -66,16 +62,7 @@ ZM_ConfigRep *scope;
 }  // namespace
 
 extern "C" void ZM_install_PSPackage() {
-  scope = ZM_PushScope("PSPackage");
-  for (const char *i : kImports) ZM_ImportInterface(i, 0, 0);
-  for (const char *e : kExports) ZM_ExportInterface(e, 0, 0);
-  ZM_HideNames();
-  for (const Module &m : kModules) m.install();
-  for (const Module &m : kModules) ZM_AddControl(m.name);
-  ZM_PopScope();
+  scope = VaskLoadState::InstallPackage("PSPackage", kImports, kExports, kModules);
 }
 
-extern "C" void ZM_run_PSPackage() {
-  ZM_StartMorvaModule(scope);
-  for (const Module &m : kModules) m.run();
-}
+extern "C" void ZM_run_PSPackage() { VaskLoadState::RunPackage(scope, kModules); }

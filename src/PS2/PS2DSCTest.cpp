@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "DSCTestSupport.h"
 #include "IO.h"
 #include "PS2.h"
 #include "PS2DSC.h"
@@ -31,32 +32,15 @@ using PSCommonTest::Slurp;
 PS2::DSCDocument ScanText(const std::string &b) { return PS2::FromRope(RopeOf(b)); }
 
 // The ranges lie inside the input and follow the document's rules.
-void ExpectSane(const std::string &b, PS2::DSCDocument d) {
-  ASSERT_NE(nullptr, d);
-  ASSERT_NE(nullptr, d->pages);
-  ASSERT_NE(nullptr, d->pages->range);
-  EXPECT_LE(size_t(d->prologueStart) + d->prologueLength, b.size());
-  EXPECT_LE(size_t(d->trailerStart) + d->trailerLength, b.size());
-  for (CARD n = 1; n <= d->pages->count; n++)
-    EXPECT_LE(size_t(d->pages->range[n].start) + d->pages->range[n].length, b.size());
-  if (d->version == 0.0f) {
-    EXPECT_EQ(0u, d->pages->count);
-  }
-}
+void ExpectSane(const std::string &b, PS2::DSCDocument d) { PSCommonTest::ExpectRangesInside(b, d, true); }
 
 const std::string kHead = "%!PS-Adobe-3.0\n%%Pages: 3\n%%EndComments\n";
 const std::string kThree = kHead + "/a 1 def\n%%Page: 1 1\np1\n%%Page: 2 2\np2\n%%Page: 3 3\np3\n%%Trailer\nt\n%%EOF\n";
 
 // The table both levels read (PSTestSupport.cpp), through level 2's scanner.
 TEST(PS2DSC, SharedDocuments) {
-  for (const PSCommonTest::DSCRow &row : PSCommonTest::DSCRows()) {
-    SCOPED_TRACE(row.what);
-    PS2::DSCDocument d = ScanText(row.text);
-    ExpectSane(row.text, d);
-    EXPECT_EQ(row.level2, PSCommonTest::DescribeDSC(row.text, d));
-    PS2::Close(nullptr, d);
-    EXPECT_EQ(nullptr, d->stream);
-  }
+  PSCommonTest::ExpectDSCRows(&PSCommonTest::DSCRow::level2, &ScanText, &ExpectSane,
+                              [](PS2::DSCDocument d) { PS2::Close(nullptr, d); });
 }
 
 // Level 2's own documents: embedded documents, brackets, the ends of lines

@@ -63,11 +63,7 @@ PS2_MODULES(DECLARE)
 
 namespace {
 
-struct Module {
-  const char *name;
-  void (*install)();
-  void (*run)();
-};
+using Module = VaskLoadState::PackageModule;
 #define ROW(N) {#N, &ZM_install_##N, &ZM_run_##N},
 const Module kModules[] = {PS2_MODULES(ROW)};
 #undef ROW
@@ -90,16 +86,7 @@ ZM_ConfigRep *scope;
 }  // namespace
 
 extern "C" void ZM_install_PS2Package() {
-  scope = ZM_PushScope("PS2Package");
-  for (const char *i : kImports) ZM_ImportInterface(i, 0, 0);
-  for (const char *e : kExports) ZM_ExportInterface(e, 0, 0);
-  ZM_HideNames();
-  for (const Module &m : kModules) m.install();
-  for (const Module &m : kModules) ZM_AddControl(m.name);
-  ZM_PopScope();
+  scope = VaskLoadState::InstallPackage("PS2Package", kImports, kExports, kModules);
 }
 
-extern "C" void ZM_run_PS2Package() {
-  ZM_StartMorvaModule(scope);
-  for (const Module &m : kModules) m.run();
-}
+extern "C" void ZM_run_PS2Package() { VaskLoadState::RunPackage(scope, kModules); }
