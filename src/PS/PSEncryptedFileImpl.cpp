@@ -2,6 +2,7 @@
 // file after eexec, read 64 bytes at a time into the stream's own buffer,
 // from hexadecimal text or raw binary as the first characters show.
 
+#include "EncryptedFileText.h"
 #include "IO.h"
 #include "PSDebug.h"
 #include "PSInterpreter.h"
@@ -25,16 +26,11 @@ using namespace PSTypes;
 namespace {
 
 constexpr CARD kBufferSize = 64;
-constexpr CARD kLineEnd = 16, kSpace = 17, kNotHex = 255;
+using EncryptedFileText::kLineEnd;
+using EncryptedFileText::kNotHex;
+using EncryptedFileText::kSpace;
 
-CARD HexClass(CARD c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c == 10 || c == 12 || c == 13) return kLineEnd;
-  if (c == 9 || c == 32) return kSpace;
-  return kNotHex;
-}
+CARD HexClass(CARD c) { return EncryptedFileText::kClass[c & 0xFF]; }
 
 struct EFISData {
   PSObject source;
@@ -58,17 +54,6 @@ IO::StreamProcs procs;
 EFISData *DataOf(IO::STREAM s) {
   if (s->streamProcs != procs || s->streamData == nullptr) Raise(s, IO::Failure);
   return static_cast<EFISData *>(s->streamData);
-}
-
-void PutSpyChar(IO::STREAM spy, CARD c) {
-  if ((c >= 32 && c <= 126) || c == 10) {
-    IO::PutChar(spy, static_cast<CHAR>(c));
-    return;
-  }
-  IO::PutChar(spy, '\\');
-  IO::PutChar(spy, static_cast<CHAR>('0' + c / 64));
-  IO::PutChar(spy, static_cast<CHAR>('0' + (c / 8) % 8));
-  IO::PutChar(spy, static_cast<CHAR>('0' + c % 8));
 }
 
 void Spy(const char *text) {
@@ -100,9 +85,9 @@ CARD FillBuffer(IO::STREAM s, EFISData *d) {
       } else {
         cipher = static_cast<uint8_t>(IO::GetChar(src));
       }
-      CARD plain = Type1Cipher::Decrypt(key, static_cast<uint8_t>(cipher));
+      uint8_t plain = Type1Cipher::Decrypt(key, static_cast<uint8_t>(cipher));
       s->buffer->text[n++] = static_cast<CHAR>(plain);
-      if (spy != nullptr) PutSpyChar(spy, plain);
+      if (spy != nullptr) EncryptedFileText::SpyBytes(spy, &plain, 1);
     }
   }
   d->key = key;
@@ -228,11 +213,7 @@ PSObject FileFromEncryptedFile(Root root, PSObject file) {
     for (int i = 0; i < 4; i++) Type1Cipher::Decrypt(key, static_cast<uint8_t>(Read(file)));
   }
   IO::STREAM spy = PSDebug::GetDecryptionSpy();
-  if (spy != nullptr) {
-    IO::PutF1(spy, Rope::FromCString("\n<<New encrypted file at pos %g, "), IO::int_(p0));
-    IO::PutF1(spy, Rope::FromCString("state %g, "), IO::card(key));
-    IO::PutRope(spy, Rope::FromCString(hex ? "hex>>\n" : "binary>>\n"));
-  }
+  if (spy != nullptr) EncryptedFileText::SpyStart(spy, p0, key, hex);
   FlushBuffer(file);
   EFISData *d = ZM::New<EFISData>();
   d->source = file;

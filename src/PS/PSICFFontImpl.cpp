@@ -55,7 +55,7 @@ struct PSICFTypefaceDataRep {
   Root root;       // runs proc
   PSObject proc;   // the mapping procedure; null: none
   MapRep *map;     // NIL until a map entry or the procedure fills one
-  CardTab::Ref metrics2;
+  CardTab::Ref metrics;
   INT count;
   Typeface *typefaces;  // count of them, collected
   PSObject encoding;    // JStandardEncoding of the creating instance's userdict
@@ -63,13 +63,7 @@ struct PSICFTypefaceDataRep {
 };
 using PSICFTypefaceData = PSICFTypefaceDataRep *;
 
-struct State {
-  ImagerTypeface::TypefaceClass klass;
-  ImagerTypeface::CharBitsRep *charBits;
-  Atom::ATOM names[256];
-  Transformation milli, identity;
-};
-State st;
+ICFComposite::State st;
 
 PSICFTypefaceData DataOf(Typeface t) {
   return t != nullptr && t->data != nullptr && ZM::IsType<PSICFTypefaceDataRep>(t->data)
@@ -77,29 +71,27 @@ PSICFTypefaceData DataOf(Typeface t) {
              : nullptr;
 }
 
-// The component character of a J code: the map's entry, else the one the
-// mapping procedure leaves (its component code, then its component index
-// on top), stored so that the procedure runs once per code.
-ICFCharRef GetICFZChar(Typeface t, ZChar code) {
-  PSICFTypefaceData d = DataOf(t);
-  if (d == nullptr || (code >> 8) != 2) InvalidFont();
-  CARD j = code & 0xFF;
-  if (d->map != nullptr && d->map->chars[j] != nullptr) return d->map->chars[j];
-  if (IsNil(d->proc) || TypeOf(d->proc) == nullType) InvalidFont();
-  PI::PushInt(d->root, static_cast<INT>(j));
-  PI::Execute(d->root, d->proc, false);
-  INT c = PI::PopInt(d->root);
-  INT k = PI::PopInt(d->root);
-  if (k < 0 || k >= d->count) InvalidFont();
-  ICFCharRef r = ICFComposite::NewChar(d->typefaces[k], static_cast<ZChar>(c));
-  if (d->map == nullptr) d->map = ZM::New<MapRep>();
-  d->map->chars[j] = r;
-  return r;
-}
+// How a J code's component character is asked of the mapping procedure:
+// the code's byte pushed, the procedure run, its component code and index
+// (on top) popped.  A null procedure is none.
+struct Level {
+  [[noreturn]] static void InvalidFont() { PSICFFont::InvalidFont(); }
+  static bool Run(Root root, PSObject proc, CARD byte, INT *code, INT *index) {
+    if (IsNil(proc) || TypeOf(proc) == nullType) return false;
+    PI::PushInt(root, static_cast<INT>(byte));
+    PI::Execute(root, proc, false);
+    *code = PI::PopInt(root);
+    *index = PI::PopInt(root);
+    return true;
+  }
+  static ZChar Code(INT c) { return static_cast<ZChar>(c); }
+};
+
+ICFCharRef GetICFZChar(Typeface t, ZChar code) { return ICFComposite::CharOf<Level>(DataOf(t), code); }
 
 CardTab::Ref MetricsOf(Typeface t) {
   PSICFTypefaceData d = DataOf(t);
-  return d != nullptr ? d->metrics2 : nullptr;
+  return d != nullptr ? d->metrics : nullptr;
 }
 using ICFClass = ICFComposite::Class<&GetICFZChar, &MetricsOf>;
 
@@ -179,7 +171,7 @@ PSICFTypefaceData CreateData(Root root, const std::string &prefix, PSObject font
     });
   }
   if (Length(metricsArray) > 0) {
-    d->metrics2 = CardTab::Create(17);
+    d->metrics = CardTab::Create(17);
     PI::ArrayForAll(metricsArray, [&](PSObject e) {
       PSObject first, inner;
       Pair(e, 4, first, inner);
@@ -189,7 +181,7 @@ PSICFTypefaceData CreateData(Root root, const std::string &prefix, PSObject font
                                              PI::RealFromObject(PI::ArrayGet(inner, 1))});
       m->v = IT::TransformVec(st.milli, VEC{PI::RealFromObject(PI::ArrayGet(inner, 2)),
                                             PI::RealFromObject(PI::ArrayGet(inner, 3))});
-      (void)CardTab::Store(d->metrics2, CharCodeConvert::ZCharFromName(st.names[j]), m);
+      (void)CardTab::Store(d->metrics, CharCodeConvert::ZCharFromName(st.names[j]), m);
     });
   }
   return d;
@@ -277,13 +269,7 @@ void IcffontcreateOp(Root root) {
   std::string fontName = TextOf(PI::Pop(root));
   std::string prefix = TextOf(PI::Pop(root));
   PSICFTypefaceData d = CreateData(root, prefix, fontNames, mapArray, metricsArray, proc);
-  Typeface t = ZM::New<ImagerTypeface::TypefaceRep>();
-  t->class_ = st.klass;
-  t->data = d;
-  t->name = R(fontName.c_str());
-  t->created = static_cast<INT>(BasicTime::Now());
-  t->charBits = st.charBits;
-  ImagerFont::Font font = ImagerTypeface::MakeFont(t, st.identity);
+  ImagerFont::Font font = st.NewFont(d, R(fontName.c_str()), static_cast<INT>(BasicTime::Now()));
   d->encoding = JStandardEncoding(root);
   PSObject fid = PSFont::NewFont(0, d->encoding, font);
   PSObject name = PI::StringCreateFromChars(root, fontName.data(), static_cast<CARD>(fontName.size()));
@@ -307,13 +293,7 @@ void Initialize(Root root) {
 }
 
 void Start() {
-  st.milli = IT::Scale(0.001f);
-  st.identity = IT::Scale(1.0f);
-  ImagerTypeface::TypefaceClass k = ICFClass::Make(st.identity);
-  k->propList = PSGraphicsTypeface::VerticalEscapement(&ICFClass::Escapement1, &ICFClass::Vector);
-  st.klass = k;
-  st.charBits = ICFComposite::NewCharBits();
-  if (!ICFComposite::DefineJStandardNames(st.names)) ZM::Raise(PSTypes::InternalError);
+  if (!st.Start<ICFClass>(&PSGraphicsTypeface::VerticalEscapement)) ZM::Raise(PSTypes::InternalError);
   PI::NoteInitialization(ZM::ProcOf<&Initialize>());
 }
 ZM::LazyStart start{&Start};

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "EncryptedFileText.h"
 #include "IO.h"
 #include "PS2Debug.h"
 #include "PS2Interpreter.h"
@@ -35,7 +36,7 @@ struct EncryptedStreamData {
   static constexpr const char *kTypeString = "PS2Interpreter.EncryptedStreamData";
 };
 
-uint8_t charClass[256];
+constexpr const std::array<uint8_t, 256> &charClass = EncryptedFileText::kClass;
 IO::StreamProcs hexProcs, binaryProcs;
 
 inline uint8_t Decrypt(CARD &key, uint8_t c) {
@@ -58,19 +59,7 @@ void Spy(const char *text) {
   if (IO::STREAM spy = PS2Debug::GetDecryptionSpy()) IO::PutRope(spy, Rope::FromCString(text));
 }
 void SpyEcho(const uint8_t *b, CARD n) {
-  IO::STREAM spy = PS2Debug::GetDecryptionSpy();
-  if (spy == nullptr) return;
-  for (CARD i = 0; i < n; i++) {
-    uint8_t c = b[i];
-    if ((c >= 32 && c <= 126) || c == '\n') {
-      IO::PutChar(spy, static_cast<CHAR>(c));
-    } else {
-      IO::PutChar(spy, '\\');
-      IO::PutChar(spy, static_cast<CHAR>('0' + c / 64));
-      IO::PutChar(spy, static_cast<CHAR>('0' + (c / 8) % 8));
-      IO::PutChar(spy, static_cast<CHAR>('0' + c % 8));
-    }
-  }
+  if (IO::STREAM spy = PS2Debug::GetDecryptionSpy()) EncryptedFileText::SpyBytes(spy, b, n);
 }
 
 // Makes the source buffer hold a character without consuming one; false at
@@ -262,11 +251,6 @@ void SetIndex(IO::STREAM self, INT index) {
 }
 
 void Start() {
-  for (int c = 0; c < 256; c++) charClass[c] = 255;
-  for (int c = 0; c < 10; c++) charClass['0' + c] = static_cast<uint8_t>(c);
-  for (int c = 0; c < 6; c++) charClass['A' + c] = charClass['a' + c] = static_cast<uint8_t>(10 + c);
-  charClass['\t'] = charClass[' '] = 17;
-  charClass['\n'] = charClass['\f'] = charClass['\r'] = 16;
   Atom::ATOM klass = Atom::MakeAtom(Rope::FromCString("EFIS"));
   IO::StreamProcsArgs a;
   a.variety = IO::StreamVariety::input;
@@ -343,11 +327,7 @@ PS2Object FileFromEncryptedFile(PS2Root root, PS2Object file) {
     }
   }
   INT at = IO::GetIndex(src);
-  if (IO::STREAM spy = PS2Debug::GetDecryptionSpy()) {
-    IO::PutF1(spy, Rope::FromCString("\n<<New encrypted file at pos %g, "), IO::int_(at));
-    IO::PutF1(spy, Rope::FromCString("state %g, "), IO::card(key));
-    IO::PutRope(spy, Rope::FromCString(hex ? "hex>>\n" : "binary>>\n"));
-  }
+  if (IO::STREAM spy = PS2Debug::GetDecryptionSpy()) EncryptedFileText::SpyStart(spy, at, key, hex);
   EncryptedStreamData *d = ZM::New<EncryptedStreamData>();
   d->source = file;
   d->positions = hex ? ZM::NewUntraced<INT>(kBufferSize) : nullptr;

@@ -50,7 +50,7 @@ using ICFComposite::VerticalRep;
 struct DataRep {
   PS2Root root;
   PS2Object proc;
-  ICFComposite::MapRep *cache;
+  ICFComposite::MapRep *map;
   CardTab::Ref metrics;
   INT count;
   Typeface *typefaces;
@@ -65,13 +65,7 @@ struct CreateRep {
   static constexpr const char *kTypeString = "PS2ICFFont.CreateRep";
 };
 
-struct State {
-  ImagerTypeface::TypefaceClass klass;
-  ImagerTypeface::CharBitsRep *charBits;
-  Atom::ATOM names[256];
-  Transformation milli, identity;
-};
-State st;
+ICFComposite::State st;
 
 std::string TextOf(PS2Object o) {
   if (TypeOf(o) == nameType) {
@@ -87,25 +81,22 @@ Data DataOf(Typeface t) {
   return t != nullptr && t->data != nullptr && ZM::IsType<DataRep>(t->data) ? static_cast<Data>(t->data) : nullptr;
 }
 
-// The ICF character a code (512 + byte) stands for: from the character
-// map, else from one run of the mapping procedure with the byte pushed.
-ICFChar GetICFZChar(Typeface t, ZChar code) {
-  Data d = DataOf(t);
-  if (d == nullptr || code < 512 || code > 767) Fail(invalidfont);
-  CARD byte = code & 0xFF;
-  if (d->cache != nullptr && d->cache->chars[byte] != nullptr) return d->cache->chars[byte];
-  if (IsNil(d->proc)) Fail(invalidfont);
-  PS2Root root = d->root;
-  PI::PushInt(root, static_cast<INT>(byte));
-  PI::Execute(root, d->proc, false);
-  INT c = PI::PopInt(root);
-  INT index = PI::PopInt(root);
-  if (index < 0 || index >= d->count) Fail(invalidfont);
-  ICFChar ch = ICFComposite::NewChar(d->typefaces[index], static_cast<ZChar>(c) & 0xFFFF);
-  if (d->cache == nullptr) d->cache = ZM::New<ICFComposite::MapRep>();
-  d->cache->chars[byte] = ch;
-  return ch;
-}
+// The procedure answers the component's code (16 bits of it count) and, on
+// top, the component's index, for the byte of a code (512 + byte).
+struct Level {
+  [[noreturn]] static void InvalidFont() { Fail(invalidfont); }
+  static bool Run(PS2Root root, PS2Object proc, CARD byte, INT *code, INT *index) {
+    if (IsNil(proc)) return false;
+    PI::PushInt(root, static_cast<INT>(byte));
+    PI::Execute(root, proc, false);
+    *code = PI::PopInt(root);
+    *index = PI::PopInt(root);
+    return true;
+  }
+  static ZChar Code(INT c) { return static_cast<ZChar>(c) & 0xFFFF; }
+};
+
+ICFChar GetICFZChar(Typeface t, ZChar code) { return ICFComposite::CharOf<Level>(DataOf(t), code); }
 
 CardTab::Ref MetricsOf(Typeface t) {
   Data d = DataOf(t);
@@ -182,13 +173,13 @@ Data CreatePSICFTypefaceData(const std::string &prefix, PS2Object fontFiles, PS2
     d->typefaces[i] = FindICF(prefix + TextOf(e));
   }
   if (Length(charMap) > 0) {
-    d->cache = ZM::New<ICFComposite::MapRep>();
+    d->map = ZM::New<ICFComposite::MapRep>();
     for (CARD i = 0, m = Length(charMap); i < m; i++) {
       PS2Object byteObj, inner;
       Pair(PI::ArrayGet(charMap, i), 2, byteObj, inner);
       INT byte = IntOf(byteObj), code = IntOf(PI::ArrayGet(inner, 0)), font = IntOf(PI::ArrayGet(inner, 1));
       if (byte < 0 || byte > 255 || font < 0 || font >= d->count) Fail(invalidfont);
-      d->cache->chars[byte] = ICFComposite::NewChar(d->typefaces[font], static_cast<ZChar>(code) & 0xFFFF);
+      d->map->chars[byte] = ICFComposite::NewChar(d->typefaces[font], static_cast<ZChar>(code) & 0xFFFF);
     }
   }
   if (Length(metrics) > 0) {
@@ -286,13 +277,7 @@ PS2Object ICFReduce(FP::LazyFont rep) {
 PS2Object IcffontReduce(FP::LazyFont rep) {
   auto *c = reinterpret_cast<CreateRep *>(rep->data);
   Data d = CreatePSICFTypefaceData(TextOf(c->prefix), c->fontFiles, c->charMap, c->metrics, c->proc, c->root);
-  Typeface t = ZM::New<ImagerTypeface::TypefaceRep>();
-  t->class_ = st.klass;
-  t->data = d;
-  t->name = R(TextOf(c->fontName).c_str());
-  t->created = static_cast<INT>(BasicTime::Now());
-  t->charBits = st.charBits;
-  ImagerFont::Font font = ImagerTypeface::MakeFont(t, st.identity);
+  ImagerFont::Font font = st.NewFont(d, R(TextOf(c->fontName).c_str()), static_cast<INT>(BasicTime::Now()));
   PS2Object encoding = JStandardEncoding(rep->root, c->root);
   PS2Object fid = FP::NewFont(0, encoding, font);
   PS2Object fm = FP::ArrayFromMatrix(rep->root, st.milli);
@@ -338,13 +323,7 @@ void Initialize(PS2Root root) {
 }
 
 void Start() {
-  st.milli = IT::Scale(0.001f);
-  st.identity = IT::Scale(1.0f);
-  ImagerTypeface::TypefaceClass k = ICFClass::Make(st.identity);
-  k->propList = PS2GraphicsTypeface::VerticalEscapement(&ICFClass::Escapement1, &ICFClass::Vector);
-  st.klass = k;
-  st.charBits = ICFComposite::NewCharBits();
-  if (!ICFComposite::DefineJStandardNames(st.names)) ZM::Raise(PS2Types::InternalFailure);
+  if (!st.Start<ICFClass>(&PS2GraphicsTypeface::VerticalEscapement)) ZM::Raise(PS2Types::InternalFailure);
   PI::NoteInitialization(ZM::ProcOf<&Initialize>());
 }
 ZM::LazyStart start{&Start};

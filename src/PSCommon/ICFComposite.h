@@ -185,6 +185,63 @@ struct Class {
   }
 };
 
+// What a level's icffontcreate keeps from its start: the class K (made by
+// Start with the level's vertical metrics on its property list), the
+// character bits, the J standard names and the two transformations its
+// fonts use.
+struct State {
+  ImagerTypeface::TypefaceClass klass = nullptr;
+  ImagerTypeface::CharBitsRep *charBits = nullptr;
+  Atom::ATOM names[256] = {};
+  ImagerTransformation::Transformation milli = nullptr, identity = nullptr;
+
+  // vertical: the level's property list of the class's vertical metrics.
+  // False where a J standard name is taken (DefineJStandardNames).
+  template <class K>
+  bool Start(Atom::PropList (*vertical)(VEC (*)(Typeface, ZChar), VEC (*)(Typeface, ZChar))) {
+    milli = ImagerTransformation::Scale(0.001f);
+    identity = ImagerTransformation::Scale(1.0f);
+    ImagerTypeface::TypefaceClass k = K::Make(identity);
+    k->propList = vertical(&K::Escapement1, &K::Vector);
+    klass = k;
+    charBits = NewCharBits();
+    return DefineJStandardNames(names);
+  }
+
+  // The Imager font of a new typeface of the class over data.
+  ImagerFont::Font NewFont(REF data, ROPE name, INT created) const {
+    Typeface t = ZM::New<ImagerTypeface::TypefaceRep>();
+    t->class_ = klass;
+    t->data = data;
+    t->name = name;
+    t->created = created;
+    t->charBits = charBits;
+    return ImagerTypeface::MakeFont(t, identity);
+  }
+};
+
+// The component character of a code of a composite's data d (a record with
+// root, proc, map, count and typefaces): the map's entry, else the one the
+// level's mapping procedure leaves (its component code, then its component
+// index on top), kept in the map so that the procedure runs once per code.
+// L gives the level's Run(root, proc, byte, &code, &index) (false when there
+// is no procedure to run), Code(c) (the component code of what the
+// procedure answered) and InvalidFont(), raised for a code outside kFirst ..
+// kLast or an index that names no component.
+template <class L, class D>
+Char CharOf(D *d, ZChar code) {
+  if (d == nullptr || code < kFirst || code > kLast) L::InvalidFont();
+  CARD byte = code & 0xFF;
+  if (d->map != nullptr && d->map->chars[byte] != nullptr) return d->map->chars[byte];
+  INT c = 0, index = 0;
+  if (!L::Run(d->root, d->proc, byte, &c, &index)) L::InvalidFont();
+  if (index < 0 || index >= d->count) L::InvalidFont();
+  Char ch = NewChar(d->typefaces[index], L::Code(c));
+  if (d->map == nullptr) d->map = ZM::New<MapRep>();
+  d->map->chars[byte] = ch;
+  return ch;
+}
+
 // jconvert: the code high * 256 + low in the coding kind ("jis", "rksj"
 // for Shift-JIS, "euc") as a character code of the ICF fonts; false (a
 // rangecheck at both levels) for a low byte outside 0..255, a code outside
