@@ -54,6 +54,24 @@ inline void SetFontRoot(const std::string &root) {
   ImagerSwitches::Set(5, A("fontdirectory"), R(root));
 }
 
+// The typeface of that name without substitution into *found (NIL when
+// none), and the code of the Imager error the lookup raised (ok when none).
+inline ImagerError::ErrorCode FindTypefaceCode(const std::string &name, Typeface *found) {
+  ImagerError::ErrorCode code = ImagerError::ErrorCode::ok;
+  *found = nullptr;
+  ZM::Catch([&] { *found = FindTypeface(R(name), kNoSubstitution, nullptr); },
+            [&](const ZM::Raised &r) {
+              const ImagerError::ErrorDesc *e = r.ArgsOf(ImagerError::Error);
+              if (e == nullptr) return ZM::Reject();
+              code = e->code;
+              return ZM::UnwindWith(1);
+            });
+  return code;
+}
+
+// The flavor of a typeface's class; "nil" for no typeface.
+inline std::string Flavor(Typeface t) { return t == nullptr ? "nil" : S(Atom::GetPName(t->class_->flavor)); }
+
 // The codes the typeface's NextChar walks from nullChar, at most `most` of
 // them (so a walk that does not end shows as `most` codes).
 inline std::vector<ZChar> Codes(Typeface t, size_t most) {

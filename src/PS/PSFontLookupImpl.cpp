@@ -6,6 +6,7 @@
 // Names become file names only as plain names: no "/", no "." or ".."
 // component, no NUL; so a lookup never leaves the font root.
 
+#include <array>
 #include <limits.h>
 #include <stdlib.h>
 
@@ -14,6 +15,7 @@
 
 #include "Atom.h"
 #include "CharCodeConvert.h"
+#include "FontDictValues.h"
 #include "IO.h"
 #include "ImagerError.h"
 #include "ImagerFont.h"
@@ -74,11 +76,7 @@ PSObject StringFromRope(Root root, ROPE r) {
 PSObject EncodingFromType1Data(Root root, Type1Font::Type1Data d) {
   if (d->encoding == nullptr || d->encoding == Type1Font::StandardEncoding) return StandardEncoding(root);
   PSObject a = PI::ArrayCreate(root, 256);
-  PSObject notdef = PI::NameFromChars(root, ".notdef", 7);
-  for (CARD i = 0; i < 256; i++) {
-    Atom::ATOM n = d->encoding->names[i];
-    PI::ArrayPut(root, a, i, n != nullptr ? NameFromAtom(root, n) : notdef);
-  }
+  for (CARD i = 0; i < 256; i++) PI::ArrayPut(root, a, i, NameFromAtom(root, FontDictValues::EncodingName(d->encoding, i)));
   return a;
 }
 
@@ -108,10 +106,10 @@ PSObject CharStringsFromType1Data(Root root, Type1Font::Type1Data d) {
   return dict;
 }
 
-PSObject ArrayOfMatrix(Root root, IT::Transformation m) {
-  PSObject a = PI::ArrayCreate(root, 6);
-  REAL v[6] = {m->a, m->d, m->b, m->e, m->c, m->f};
-  for (CARD i = 0; i < 6; i++) PI::ArrayPut(root, a, i, PI::ObjectFromReal(v[i]));
+template <size_t N>
+PSObject RealArray(Root root, const std::array<REAL, N> &v) {
+  PSObject a = PI::ArrayCreate(root, N);
+  for (CARD i = 0; i < N; i++) PI::ArrayPut(root, a, i, PI::ObjectFromReal(v[i]));
   return a;
 }
 
@@ -155,14 +153,8 @@ PSObject FontDictFromImagerFont(Root root, PSObject fontName, ImagerFont::Font f
     m = IT::Scale(0.001f);
   }
   PI::DictPutText(root, dict, T("FontName"), PI::NameFromString(root, fontName));
-  ImagerFont::Extents e = ImagerFont::FontBoundingBox(font);
-  VEC ll = IT::InverseTransformVec(m, VEC{-e.leftExtent, -e.descent});
-  VEC ur = IT::InverseTransformVec(m, VEC{e.rightExtent, e.ascent});
-  PSObject box = PI::ArrayCreate(root, 4);
-  REAL v[4] = {ll.x, ll.y, ur.x, ur.y};
-  for (CARD i = 0; i < 4; i++) PI::ArrayPut(root, box, i, PI::ObjectFromReal(v[i]));
-  PI::DictPutText(root, dict, T("FontBBox"), PI::CvX(box));
-  PI::DictPutText(root, dict, T("FontMatrix"), ArrayOfMatrix(root, m));
+  PI::DictPutText(root, dict, T("FontBBox"), PI::CvX(RealArray(root, FontDictValues::BBox(font, m))));
+  PI::DictPutText(root, dict, T("FontMatrix"), RealArray(root, FontDictValues::Matrix(m)));
   IT::Transformation inverse = IT::Invert(m);
   PI::DictPutText(root, priv, T("FID"), FontCreate(root, ImagerFont::Modify(font, inverse), dict));
   IT::Destroy(inverse);

@@ -18,6 +18,7 @@
 #include "IO.h"
 #include "CharCodeConvert.h"
 #include "ImagerError.h"
+#include "ImagerFontTestSupport.h"
 #include "ImagerSwitches.h"
 #include "ImagerTransformation.h"
 #include "ImagerType1Typeface.h"
@@ -251,20 +252,8 @@ TEST(PSLazyBaseFont, BackDoorInstanceAboveLevelZero) {
 
 namespace {
 
-ImagerError::ErrorCode FindTypeface(const std::string &name, ImagerTypeface::Typeface *found) {
-  ImagerError::ErrorCode code = ImagerError::ErrorCode::ok;
-  *found = nullptr;
-  ZM::Catch([&] { *found = ImagerTypeface::FindTypeface(Rope::FromCString(name.c_str()), ImagerTypeface::kNoSubstitution, nullptr); },
-            [&](const ZM::Raised &r) {
-              const ImagerError::ErrorDesc *e = r.ArgsOf(ImagerError::Error);
-              if (e == nullptr) return ZM::Reject();
-              code = e->code;
-              return ZM::UnwindWith(1);
-            });
-  return code;
-}
-
-std::string Flavor(ImagerTypeface::Typeface t) { return t == nullptr ? "nil" : PSTest::S(Atom::GetPName(t->class_->flavor)); }
+using fonttest::Flavor;
+using fonttest::FindTypefaceCode;
 
 // "zenth/ps/NAME" typefaces from the font root's Type 1 files zenth/ps/NAME:
 // the class "PSType1Font" with its vertical metrics; files that do not
@@ -290,15 +279,15 @@ TEST(PSType1Create, TypefacesFromTheFontRootsFiles) {
   ZM::Cleanup back([&] { ImagerSwitches::Set(5, key, was); });
 
   ImagerTypeface::Typeface t = nullptr;
-  ASSERT_EQ(ImagerError::ErrorCode::ok, FindTypeface("zenth/ps/T1CSans", &t));
+  ASSERT_EQ(ImagerError::ErrorCode::ok, FindTypefaceCode("zenth/ps/T1CSans", &t));
   EXPECT_EQ("PSType1Font", Flavor(t));
   EXPECT_NE(ImagerTypeface::nullTime, t->created);
   ImagerTypeface::Typeface upper = nullptr;
-  ASSERT_EQ(ImagerError::ErrorCode::ok, FindTypeface("ZENTH/PS/T1CSans", &upper));  // the prefix in any case
+  ASSERT_EQ(ImagerError::ErrorCode::ok, FindTypefaceCode("ZENTH/PS/T1CSans", &upper));  // the prefix in any case
   EXPECT_EQ("PSType1Font", Flavor(upper));
   for (const char *name : {"zenth/ps/T1CBroken", "zenth/ps/T1COutside", "zenth/ps/../ps/T1CSans", "zenth/ps/T1CMissing"}) {
     ImagerTypeface::Typeface other = nullptr;
-    ImagerError::ErrorCode code = FindTypeface(name, &other);
+    ImagerError::ErrorCode code = FindTypefaceCode(name, &other);
     EXPECT_TRUE(code != ImagerError::ErrorCode::ok || Flavor(other) != "PSType1Font") << name;
   }
 

@@ -5,6 +5,7 @@
 // character that a map entry or one run of the mapping procedure chose.
 // jconvert turns a JIS, Shift-JIS or EUC code into the fonts' VELT code.
 
+#include <array>
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -15,6 +16,7 @@
 #include "BasicTime.h"
 #include "CardTab.h"
 #include "CharCodeConvert.h"
+#include "FontDictValues.h"
 #include "ICFComposite.h"
 #include "ImagerError.h"
 #include "ImagerFont.h"
@@ -34,7 +36,6 @@ using namespace PSTypes;
 namespace PI = PSInterpreter;
 namespace IT = ImagerTransformation;
 using ImagerTransformation::Transformation;
-using ImagerTypeface::Extents;
 using ImagerTypeface::Typeface;
 using ImagerTypeface::ZChar;
 
@@ -219,10 +220,10 @@ PSObject CharStringsOfPSICF(Root root, PSObject) {
   return dict;
 }
 
-PSObject NewMatrixArray(Root root, Transformation m) {
-  PSObject a = PI::ArrayCreate(root, 6);
-  const REAL v[6] = {m->a, m->d, m->b, m->e, m->c, m->f};
-  for (CARD i = 0; i < 6; i++) PI::ArrayPut(root, a, i, PI::ObjectFromReal(v[i]));
+template <size_t N>
+PSObject RealArray(Root root, const std::array<REAL, N> &v) {
+  PSObject a = PI::ArrayCreate(root, N);
+  for (CARD i = 0; i < N; i++) PI::ArrayPut(root, a, i, PI::ObjectFromReal(v[i]));
   return a;
 }
 
@@ -247,14 +248,8 @@ PSObject ICFFontDictFromImagerFont(Root root, PSObject fontName, ImagerFont::Fon
   PI::DictPutText(root, dict, T("CharStrings"), PSFont::CreateLazyDict(root, &CharStringsOfPSICF, nullObject));
   // FontBBox: the font's extents in its client space, as the 1000-unit
   // character space of the dictionary.
-  Extents e = ImagerFont::FontBoundingBox(font);
-  VEC lo = IT::InverseTransformVec(fontMatrix, VEC{-e.leftExtent, -e.descent});
-  VEC hi = IT::InverseTransformVec(fontMatrix, VEC{e.rightExtent, e.ascent});
-  PSObject bbox = PI::ArrayCreate(root, 4);
-  const REAL b[4] = {lo.x, lo.y, hi.x, hi.y};
-  for (CARD i = 0; i < 4; i++) PI::ArrayPut(root, bbox, i, PI::ObjectFromReal(b[i]));
-  PI::DictPutText(root, dict, T("FontBBox"), PI::CvX(bbox));
-  PI::DictPutText(root, dict, T("FontMatrix"), NewMatrixArray(root, fontMatrix));
+  PI::DictPutText(root, dict, T("FontBBox"), PI::CvX(RealArray(root, FontDictValues::BBox(font, fontMatrix))));
+  PI::DictPutText(root, dict, T("FontMatrix"), RealArray(root, FontDictValues::Matrix(fontMatrix)));
   PI::DictPutText(root, priv, T("FID"), PSFont::NewFont(0, encoding, ImagerFont::Modify(font, IT::Invert(fontMatrix))));
   PI::DictPutText(root, dict, T("Private"), priv);
   return dict;

@@ -7,6 +7,7 @@
 #include "IO.h"
 #include "PSInterpreter.h"
 #include "PSSlick.h"
+#include "SlickShapes.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
 
@@ -57,27 +58,14 @@ bool Match(Root root, SlickPattern pattern, PSObject procedure) {
   return true;
 }
 
-// The pure operators and their shapes.
-struct PureOperator {
-  const char *name;
-  INT taken, left;
-};
-constexpr PureOperator kPure[] = {{"add", 2, 1}, {"sub", 2, 1}, {"mul", 2, 1}, {"div", 2, 1}, {"mod", 2, 1},
-                                  {"dup", 1, 2}, {"exch", 2, 2}, {"sin", 1, 1}, {"cos", 1, 1}};
-FunctionShape pureShapes[sizeof kPure / sizeof kPure[0]];
+// The pure operators' shapes, made once.
+FunctionShape pureShapes[SlickShapes::kPureCount];
 FunctionShape numberShape;
 
 FunctionShape OperatorShape(Rope::REFTEXT name) {
-  if (name == nullptr) return nullptr;
-  for (size_t i = 0; i < sizeof kPure / sizeof kPure[0]; i++) {
-    size_t n = std::strlen(kPure[i].name);
-    if (static_cast<size_t>(name->length) == n && std::memcmp(name->text, kPure[i].name, n) == 0)
-      return pureShapes[i];
-  }
-  return nullptr;
+  int i = SlickShapes::PureIndex(name);
+  return i < 0 ? nullptr : pureShapes[i];
 }
-
-constexpr INT kPureDepth = 32;
 
 FunctionShape Pure(PSObject o, INT depth) {
   switch (TypeOf(o)) {
@@ -95,19 +83,16 @@ FunctionShape Pure(PSObject o, INT depth) {
     case arrayType:
     case packedArrayType: {
       if (!IsExec(o)) return nullptr;
-      // A procedure that holds itself would recurse without end.
-      if (depth >= kPureDepth) return nullptr;
-      INT g = 0, taken = 0, left = 0;
+      if (depth >= SlickShapes::kMaxDepth) return nullptr;
+      SlickShapes::Sequence q;
       CARD n = Length(o);
       for (CARD i = 0; i < n; i++) {
         PSObject e = TypeOf(o) == arrayType ? PI::ArrayElements(o)[i] : PI::PackedElements(o)[i];
         FunctionShape s = Pure(e, depth + 1);
         if (s == nullptr) return nullptr;
-        taken = std::max(taken, s->taken - g);
-        g = g - s->taken + s->left;
-        left = std::max(left, g);
+        q.Then(s->taken, s->left);
       }
-      return MakeFunctionShape(taken, left);
+      return MakeFunctionShape(q.need, q.peak);
     }
     default:
       return nullptr;
@@ -136,8 +121,8 @@ void Initialize(Root root) {
 }
 
 void Start() {
-  for (size_t i = 0; i < sizeof kPure / sizeof kPure[0]; i++)
-    pureShapes[i] = MakeFunctionShape(kPure[i].taken, kPure[i].left);
+  for (int i = 0; i < SlickShapes::kPureCount; i++)
+    pureShapes[i] = MakeFunctionShape(SlickShapes::kPure[i].operands, SlickShapes::kPure[i].results);
   numberShape = MakeFunctionShape(0, 1);
   PI::NoteInitialization(ZM::ProcOf<&Initialize>());
 }

@@ -8,10 +8,12 @@
 // Keys become file names only as plain names: no "/", no "." or ".."
 // segment, no NUL, under 256 bytes; so a lookup never leaves the font root.
 
+#include <array>
 #include <cstring>
 #include <string>
 
 #include "CharCodeConvert.h"
+#include "FontDictValues.h"
 #include "IO.h"
 #include "ImagerError.h"
 #include "ImagerSwitches.h"
@@ -188,20 +190,14 @@ std::string FontDirectoryText() {
 PS2Object EncodingFromType1Data(PS2Root root, Type1Font::Type1Data data) {
   if (data->encoding == nullptr || data->encoding == Type1Font::StandardEncoding) return SystemStandardEncoding(root, true);
   PS2Object a = PI::ArrayCreate(root, 256);
-  PS2Object notdef = PI::NameFromChars(root, ".notdef", 7);
-  for (CARD i = 0; i < 256; i++) {
-    Atom::ATOM n = data->encoding->names[i];
-    PI::ArrayPut(root, a, i, n != nullptr ? NameFromAtom(root, n) : notdef);
-  }
+  for (CARD i = 0; i < 256; i++)
+    PI::ArrayPut(root, a, i, NameFromAtom(root, FontDictValues::EncodingName(data->encoding, i)));
   return a;
 }
 
 void SetFontBBoxFromImagerFont(PS2Root root, PS2Object dict, ImagerFont::Font font, Transformation m) {
-  ImagerTypeface::Extents e = ImagerFont::FontBoundingBox(font);
-  VEC ll = IT::InverseTransformVec(m, VEC{-e.leftExtent, -e.descent});
-  VEC ur = IT::InverseTransformVec(m, VEC{e.rightExtent, e.ascent});
+  std::array<REAL, 4> v = FontDictValues::BBox(font, m);
   PS2Object a = PI::ArrayCreate(root, 4);
-  REAL v[4] = {ll.x, ll.y, ur.x, ur.y};
   for (CARD i = 0; i < 4; i++) PI::ArrayPut(root, a, i, PI::ObjectFromReal(v[i]));
   PI::DictPutText(root, dict, PS2_KEY_TEXT("FontBBox"), PI::CvX(a));
 }

@@ -8,8 +8,10 @@
 // companion root in global mode, its stack depths and mode put back on
 // every way out.
 
+#include <array>
 #include <cstring>
 
+#include "FontDictValues.h"
 #include "ImagerFont.h"
 #include "PS2Debug.h"
 #include "PS2FontPrivate.h"
@@ -415,8 +417,8 @@ Transformation MatrixFromArray(PS2Object array) {
 }
 
 PS2Object ArrayFromMatrix(PS2Root root, Transformation m) {
+  std::array<REAL, 6> v = FontDictValues::Matrix(m);
   PS2Object a = PI::ArrayCreate(root, 6);
-  const REAL v[6] = {m->a, m->d, m->b, m->e, m->c, m->f};
   for (CARD i = 0; i < 6; i++) PI::ArrayPut(root, a, i, PI::ObjectFromReal(v[i]));
   return a;
 }

@@ -21,6 +21,7 @@
 #include "CharCodeConvert.h"
 #include "IO.h"
 #include "ImagerError.h"
+#include "ImagerFontTestSupport.h"
 #include "ImagerSwitches.h"
 #include "ImagerType1Typeface.h"
 #include "ImagerTypeface.h"
@@ -1041,22 +1042,8 @@ TEST(PS2Fonts, TrackedFontsNumberedPerJob) {
 // ---- the "zenth/ps/" typeface creator ----
 namespace {
 
-ImagerError::ErrorCode FindError(const char *name, ImagerTypeface::Typeface *found) {
-  ImagerError::ErrorCode code = ImagerError::ErrorCode::ok;
-  *found = nullptr;
-  ZM::Catch([&] { *found = ImagerTypeface::FindTypeface(Rope::FromCString(name), ImagerTypeface::kNoSubstitution, nullptr); },
-            [&](const ZM::Raised &r) {
-              const ImagerError::ErrorDesc *e = r.ArgsOf(ImagerError::Error);
-              if (e == nullptr) return ZM::Reject();
-              code = e->code;
-              return ZM::UnwindWith(1);
-            });
-  return code;
-}
 
-std::string Flavor(ImagerTypeface::Typeface t) {
-  return t == nullptr ? "nil" : PS2Test::S(Atom::GetPName(t->class_->flavor));
-}
+using fonttest::Flavor;
 
 // A standard name found in the default font root (scripts/fonts.sh's
 // zenth/ps/<Face> links) is a "PS2Type1Font" typeface, and the font
@@ -1065,7 +1052,7 @@ std::string Flavor(ImagerTypeface::Typeface t) {
 TEST(PS2Fonts, StandardNameTypefaceDrawsAsTheFontProgram) {
   if (!HaveFonts()) GTEST_SKIP() << "fonts-urw-base35 missing";
   ImagerTypeface::Typeface t = nullptr;
-  ASSERT_EQ(ImagerError::ErrorCode::ok, FindError("zenth/ps/Times-Roman", &t));
+  ASSERT_EQ(ImagerError::ErrorCode::ok, fonttest::FindTypefaceCode("zenth/ps/Times-Roman", &t));
   EXPECT_EQ("PS2Type1Font", Flavor(t));
   EXPECT_EQ("zenth/ps/Times-Roman", PS2Test::S(t->name));
   EXPECT_NE(ImagerTypeface::nullTime, t->created);
@@ -1135,7 +1122,7 @@ TEST(PS2Fonts, StandardNameCreatorRefusals) {
   };
   for (const Case &c : cases) {
     ImagerTypeface::Typeface t = nullptr;
-    EXPECT_EQ(c.code, FindError(c.name, &t)) << c.name;
+    EXPECT_EQ(c.code, fonttest::FindTypefaceCode(c.name, &t)) << c.name;
     if (c.code == ImagerError::ErrorCode::ok) {
       EXPECT_EQ("PS2Type1Font", Flavor(t)) << c.name;
     }

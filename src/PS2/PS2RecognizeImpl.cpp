@@ -10,6 +10,7 @@
 #include "PS2Plus.h"
 #include "PS2Slick.h"
 #include "RefText.h"
+#include "SlickShapes.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
 
@@ -59,13 +60,6 @@ InstanceTemplatesRep *instances;  // newest first, at most kKeep
 constexpr int kKeep = 8;
 
 FunctionShape literalShape;
-struct PureEntry {
-  const char *name;
-  INT operands, results;
-};
-constexpr PureEntry kPure[] = {{"add", 2, 1}, {"sub", 2, 1}, {"mul", 2, 1}, {"div", 2, 1}, {"mod", 2, 1},
-                               {"dup", 1, 2}, {"exch", 2, 2}, {"sin", 1, 1}, {"cos", 1, 1}};
-constexpr int kMaxDepth = 32;
 
 SlickTemplateRep *GetRegistry() {
   ZM::MonitorGuard g(lock);
@@ -179,27 +173,20 @@ FunctionShape Pure(PS2Object obj, int depth) {
     case operatorType: {
       Rope::REFTEXT name = TypeOf(obj) == operatorType ? static_cast<OperatorRep *>(obj.ref)->name
                                                        : static_cast<OperPlusRep *>(obj.ref)->name;
-      if (name == nullptr) return nullptr;
-      for (const PureEntry &e : kPure) {
-        size_t n = std::strlen(e.name);
-        if (name->length == n && std::memcmp(name->text, e.name, n) == 0) return MakeFunctionShape(e.operands, e.results);
-      }
-      return nullptr;
+      int i = SlickShapes::PureIndex(name);
+      return i < 0 ? nullptr : MakeFunctionShape(SlickShapes::kPure[i].operands, SlickShapes::kPure[i].results);
     }
     case arrayType: {
       if (!IsExec(obj)) return nullptr;
-      // A procedure that contains itself is not pure.
-      if (depth >= kMaxDepth) return nullptr;
-      INT need = 0, d = 0, peak = 0;
+      if (depth >= SlickShapes::kMaxDepth) return nullptr;
+      SlickShapes::Sequence q;
       const PS2Object *el = Length(obj) == 0 ? nullptr : PI::ArrayElements(obj);
       for (CARD i = 0; i < Length(obj); i++) {
         FunctionShape s = Pure(el[i], depth + 1);
         if (s == nullptr) return nullptr;
-        need = std::max(need, s->operands - d);
-        d = d - s->operands + s->results;
-        peak = std::max(peak, d);
+        q.Then(s->operands, s->results);
       }
-      return MakeFunctionShape(need, peak);
+      return MakeFunctionShape(q.need, q.peak);
     }
     default:
       return nullptr;
