@@ -13,32 +13,19 @@
 #include "List.h"
 #include "PSTypes.h"
 #include "Rope.h"
+#include "SlickShapes.h"
 
 namespace PSSlick {
 
 using PSTypes::PSObject;
 using PSTypes::Root;
 
-struct ValueTemplateRep {
-  Rope::REFTEXT source;
-  static constexpr const char *kTypeString = "PSSlick.ValueTemplateRep";
-};
-using ValueTemplate = ValueTemplateRep *;
-// The name, looked up on the dictionary stack, must have a value that
-// matches the template.
-struct SlickBindingRep {
-  Rope::REFTEXT name;
-  ValueTemplate value;
-  SlickBindingRep *next;
-  static constexpr const char *kTypeString = "PSSlick.SlickBindingRep";
-};
-using SlickBinding = SlickBindingRep *;
-struct SlickPatternRep {
-  ValueTemplate procedure;
-  SlickBinding bindings;
-  static constexpr const char *kTypeString = "PSSlick.SlickPatternRep";
-};
-using SlickPattern = SlickPatternRep *;
+// A binding's name is looked up on the dictionary stack.
+using SlickShapes::ValueTemplate;
+using SlickBindingRep = SlickShapes::BindingRep;
+using SlickBinding = SlickShapes::Binding;
+using SlickPatternRep = SlickShapes::PatternRep;
+using SlickPattern = SlickShapes::Pattern;
 // Answers the replacement, or the procedure itself when it declines.
 using MakerProc = PSObject (*)(Root root, SlickPattern pattern, PSObject procedure);
 
@@ -51,7 +38,7 @@ struct FunctionShapeRep {
 };
 using FunctionShape = FunctionShapeRep *;
 
-ValueTemplate Make(const char *source);
+using SlickShapes::Make;
 // Adds an entry at the front of the registry; allow is a list of caller
 // kinds (atoms; NIL in the list admits every kind).
 void Register(SlickPattern pattern, MakerProc maker, List::LIST allow);

@@ -43,7 +43,7 @@ bool Allow(Atom::ATOM kind, List::LIST list) {
 }
 
 bool MatchValue(Root root, ValueTemplate t, PSObject object) {
-  IO::STREAM s = IO::TIS(t->source);
+  IO::STREAM s = IO::TIS(t->text);
   PSObject file = PI::FileFromStream(root, 0, s, PI::TextFromChars("slick"), false);
   PSObject token = PI::FileToken(root, file, false);
   return Equal(token, object);
@@ -129,12 +129,6 @@ void Start() {
 ZM::LazyStart start{&Start};
 
 }  // namespace
-
-ValueTemplate Make(const char *source) {
-  ValueTemplate t = ZM::New<ValueTemplateRep>();
-  t->source = PI::TextFromChars(source);
-  return t;
-}
 
 void Register(SlickPattern pattern, MakerProc maker, List::LIST allow) {
   SlickTemplate t = ZM::New<SlickTemplateRep>();

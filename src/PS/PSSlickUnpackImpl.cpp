@@ -222,13 +222,7 @@ PSObject Read8Maker(Root root, PSSlick::SlickPattern, PSObject procedure) {
   return result;
 }
 
-PSSlick::SlickBinding Bind(const char *name, const char *value, PSSlick::SlickBinding next) {
-  PSSlick::SlickBinding b = ZM::New<PSSlick::SlickBindingRep>();
-  b->name = PI::TextFromChars(name);
-  b->value = PSSlick::Make(value);
-  b->next = next;
-  return b;
-}
+using SlickShapes::Bind;
 
 PSSlick::SlickBinding UnpackBindings() {
   PSSlick::SlickBinding b = nullptr;
@@ -248,14 +242,9 @@ List::LIST Kinds(std::initializer_list<const char *> names) {
 }
 
 void Start() {
-  PSSlick::SlickPattern unpack = ZM::New<PSSlick::SlickPatternRep>();
-  unpack->procedure = PSSlick::Make("{ unpack }");
-  unpack->bindings = UnpackBindings();
-  PSSlick::Register(unpack, &UnpackMaker, Kinds({"image", "imagemask"}));
-  PSSlick::SlickPattern read8 = ZM::New<PSSlick::SlickPatternRep>();
-  read8->procedure = PSSlick::Make("{ read8 }");
-  read8->bindings = Bind("read8", kRead8Text, UnpackBindings());
-  PSSlick::Register(read8, &Read8Maker, Kinds({"colorimage"}));
+  PSSlick::Register(SlickShapes::NewPattern("{ unpack }", UnpackBindings()), &UnpackMaker, Kinds({"image", "imagemask"}));
+  PSSlick::Register(SlickShapes::NewPattern("{ read8 }", Bind("read8", kRead8Text, UnpackBindings())), &Read8Maker,
+                    Kinds({"colorimage"}));
 }
 ZM::LazyStart start{&Start};
 

@@ -94,7 +94,7 @@ ParsedTemplateRep *Install(PS2Root root, ParsedTemplateRep *list, ValueTemplate 
 ParsedTemplateRep *ParseAll(PS2Root root) {
   ParsedTemplateRep *list = nullptr;
   for (SlickTemplateRep *e = GetRegistry(); e != nullptr; e = e->next) {
-    list = Install(root, list, e->spec->main);
+    list = Install(root, list, e->spec->procedure);
     for (TemplateBinding b = e->spec->bindings; b != nullptr; b = b->next) list = Install(root, list, b->value);
   }
   return list;
@@ -149,7 +149,7 @@ bool MatchValue(ParsedTemplateRep *parsed, ValueTemplate rep, PS2Object obj) {
 }
 
 bool Match(PS2Root root, ParsedTemplateRep *parsed, TemplateSpec spec, PS2Object proc) {
-  if (!MatchValue(parsed, spec->main, proc)) return false;
+  if (!MatchValue(parsed, spec->procedure, proc)) return false;
   for (TemplateBinding b = spec->bindings; b != nullptr; b = b->next) {
     PS2Object value = PI::LoadNoError(root, PI::NameFromText(root, b->name));
     if (IsNil(value) || !MatchValue(parsed, b->value, value)) return false;
@@ -263,12 +263,6 @@ void Register(TemplateSpec spec, Maker maker, std::initializer_list<Atom::ATOM> 
   ZM::MonitorGuard g(lock);
   e->next = registry;
   registry = e;
-}
-
-ValueTemplate Make(const char *text) {
-  ValueTemplate v = ZM::New<ValueTemplateRep>();
-  v->text = Rope::ToRefText(Rope::FromCString(text));
-  return v;
 }
 
 bool Equal(PS2Object t, PS2Object c) {

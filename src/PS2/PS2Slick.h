@@ -7,35 +7,19 @@
 #include "Atom.h"
 #include "PS2Types.h"
 #include "Rope.h"
+#include "SlickShapes.h"
 
 namespace PS2Slick {
 
 using PS2Types::PS2Object;
 using PS2Types::PS2Root;
 
-// The source text of one value template; its parsed form is found by the
-// identity of this record, so a template is made once and kept.
-struct ValueTemplateRep {
-  Rope::REFTEXT text;
-  static constexpr const char *kTypeString = "PS2Slick.ValueTemplateRep";
-};
-using ValueTemplate = ValueTemplateRep *;
-
-// The name must, at the time of a check, be defined to a value matching value.
-struct TemplateBindingRep {
-  Rope::REFTEXT name;
-  ValueTemplate value;
-  TemplateBindingRep *next;
-  static constexpr const char *kTypeString = "PS2Slick.TemplateBinding";
-};
-using TemplateBinding = TemplateBindingRep *;
-
-struct TemplateSpecRep {
-  ValueTemplate main;
-  TemplateBinding bindings;  // may share tails with other specs
-  static constexpr const char *kTypeString = "PS2Slick.TemplateSpec";
-};
-using TemplateSpec = TemplateSpecRep *;
+// A value template's parsed form is found by the identity of its record; a
+// binding's name must, at the time of a check, be defined to a value
+// matching its template.
+using SlickShapes::ValueTemplate;
+using TemplateBinding = SlickShapes::Binding;
+using TemplateSpec = SlickShapes::Pattern;
 
 // A maker answers the replacement, or proc itself to decline.
 using Maker = PS2Object (*)(PS2Root root, TemplateSpec spec, PS2Object proc);
@@ -59,7 +43,7 @@ struct PureOperatorValueRep {
 PS2Object Check(PS2Root root, PS2Object proc, Atom::ATOM caller);
 // allow: the callers admitted (an element NIL admits every caller).
 void Register(TemplateSpec spec, Maker maker, std::initializer_list<Atom::ATOM> allow);
-ValueTemplate Make(const char *text);
+using SlickShapes::Make;
 bool Equal(PS2Object templ, PS2Object candidate);
 FunctionShape MakeFunctionShape(INT operands, INT results);
 // NIL when obj is not a pure function.

@@ -191,13 +191,7 @@ PS2Object Read8Maker(PS2Root root, PS2Slick::TemplateSpec spec, PS2Object proc) 
   return PI::MakeOperPlus(Txt("slick-read8"), ZM::ProcOf<&Read8>(), static_cast<OperPlusRep *>(u.ref)->clientData);
 }
 
-PS2Slick::TemplateBinding Bind(const char *name, const char *text, PS2Slick::TemplateBinding next) {
-  PS2Slick::TemplateBinding b = ZM::New<PS2Slick::TemplateBindingRep>();
-  b->name = Txt(name);
-  b->value = PS2Slick::Make(text);
-  b->next = next;
-  return b;
-}
+using SlickShapes::Bind;
 
 void Start() {
   PS2Slick::TemplateBinding tail = nullptr;
@@ -205,12 +199,8 @@ void Start() {
   for (const char *op : ops) tail = Bind(op, (std::string("//") + op).c_str(), tail);
   tail = Bind("rn", kRn, tail);
   PS2Slick::TemplateBinding unpackBindings = Bind("unpack", kUnpack, tail);
-  PS2Slick::TemplateSpec unpack = ZM::New<PS2Slick::TemplateSpecRep>();
-  unpack->main = PS2Slick::Make(kUnpackMain);
-  unpack->bindings = unpackBindings;
-  PS2Slick::TemplateSpec read8 = ZM::New<PS2Slick::TemplateSpecRep>();
-  read8->main = PS2Slick::Make(kRead8Main);
-  read8->bindings = Bind("read8", kRead8, unpackBindings);
+  PS2Slick::TemplateSpec unpack = SlickShapes::NewPattern(kUnpackMain, unpackBindings);
+  PS2Slick::TemplateSpec read8 = SlickShapes::NewPattern(kRead8Main, Bind("read8", kRead8, unpackBindings));
   auto atom = [](const char *a) { return Atom::MakeAtom(Rope::FromCString(a)); };
   PS2Slick::Register(unpack, &UnpackMaker, {atom("colorimage"), atom("image"), atom("imagemask")});
   PS2Slick::Register(read8, &Read8Maker, {atom("colorimage"), atom("image")});

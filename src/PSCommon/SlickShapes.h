@@ -1,8 +1,11 @@
 // What both PostScript levels' procedure recognisers (slick, checkpure)
-// count as pure: the operators whose only effect is on the operand stack,
-// with what each takes and leaves, and the effect of pure parts run one
-// after another.  Header only; each level keeps its shape records.
+// share: the patterns of the templates (a procedure's source text and the
+// names whose values must match theirs), what counts as pure (the operators
+// whose only effect is on the operand stack, with what each takes and
+// leaves) and the effect of pure parts run one after another.  Header only;
+// each level keeps its registry, its matching and its shape records.
 //
+//     SlickShapes::Pattern p = SlickShapes::NewPattern("{ unpack }", SlickShapes::Bind("unpack", text, nullptr));
 //     int i = SlickShapes::PureIndex(name);       // kPure[i], or -1
 //     SlickShapes::Sequence q;
 //     q.Then(2, 1);                               // need, peak: what the parts take and leave at most
@@ -13,8 +16,51 @@
 #include <iterator>
 
 #include "Rope.h"
+#include "SafeStorage.h"
 
 namespace SlickShapes {
+
+// The source text of one value template.  A template is made once and
+// kept, so a level may find what it parsed the text to by the record.
+struct ValueTemplateRep {
+  Rope::REFTEXT text;
+  static constexpr const char *kTypeString = "SlickShapes.ValueTemplateRep";
+};
+using ValueTemplate = ValueTemplateRep *;
+// The name, looked up at a check, must have a value that matches value.
+struct BindingRep {
+  Rope::REFTEXT name;
+  ValueTemplate value;
+  BindingRep *next;  // tails may be shared
+  static constexpr const char *kTypeString = "SlickShapes.BindingRep";
+};
+using Binding = BindingRep *;
+// A procedure matches when it matches procedure and every binding holds.
+struct PatternRep {
+  ValueTemplate procedure;
+  Binding bindings;
+  static constexpr const char *kTypeString = "SlickShapes.PatternRep";
+};
+using Pattern = PatternRep *;
+
+inline ValueTemplate Make(const char *text) {
+  ValueTemplate v = ZM::New<ValueTemplateRep>();
+  v->text = Rope::ToRefText(Rope::FromCString(text));
+  return v;
+}
+inline Binding Bind(const char *name, const char *text, Binding next) {
+  Binding b = ZM::New<BindingRep>();
+  b->name = Rope::ToRefText(Rope::FromCString(name));
+  b->value = Make(text);
+  b->next = next;
+  return b;
+}
+inline Pattern NewPattern(const char *procedure, Binding bindings) {
+  Pattern p = ZM::New<PatternRep>();
+  p->procedure = Make(procedure);
+  p->bindings = bindings;
+  return p;
+}
 
 struct PureOperator {
   const char *name;
