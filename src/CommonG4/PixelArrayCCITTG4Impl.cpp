@@ -496,12 +496,12 @@ constexpr std::array<VerticalCode, 128> MakeVertical() {
 }
 constexpr std::array<VerticalCode, 128> kVertical = MakeVertical();
 
-// Two vertical codes at once by the first 10 bits: the first code's length
-// and a1 - b1 (length 0 when no vertical code begins here), and the second's
-// when it follows within the 10 bits (else length 0).  Halftones are mostly
-// chains of V0, VR1 and VR2 codes.
+// Two vertical codes at once by the first 10 bits: the length of both
+// codes (0 when no vertical code begins here) and the first's a1 - b1, and
+// the second's length and a1 - b1 when it follows within the 10 bits (else
+// length 0).  Halftones are mostly chains of V0, VR1 and VR2 codes.
 struct VerticalPair {
-  int8_t len1, dv1, len2, dv2;
+  int8_t len, dv1, len2, dv2;
 };
 constexpr int kPairBits = 10;
 constexpr std::array<VerticalPair, 1 << kPairBits> MakeVerticalPairs() {
@@ -509,7 +509,7 @@ constexpr std::array<VerticalPair, 1 << kPairBits> MakeVerticalPairs() {
   for (int w = 0; w < (1 << kPairBits); w++) {
     const VerticalCode first = kVertical[w >> (kPairBits - 7)];
     if (first.len == 0) continue;
-    t[w].len1 = first.len;
+    t[w].len = first.len;
     t[w].dv1 = first.dv;
     const int rest = kPairBits - first.len;  // bits after the first code
     if (rest < 1) continue;
@@ -517,6 +517,7 @@ constexpr std::array<VerticalPair, 1 << kPairBits> MakeVerticalPairs() {
     const int top = rest >= 7 ? after >> (rest - 7) : after << (7 - rest);
     const VerticalCode second = kVertical[top];
     if (second.len == 0 || second.len > rest) continue;
+    t[w].len += second.len;
     t[w].len2 = second.len;
     t[w].dv2 = second.dv;
   }
@@ -566,25 +567,27 @@ INT FastScan2DOf(G4Decoder *d, INT a0, INT c) {
     }
     while (*b <= a1) b += 2;
   };
-  // One vertical code of length len and a1 - b1 dv: false when the line
-  // ends with it or it is damage (then error tells).
-  auto vertical = [&](INT len, INT dv) __attribute__((always_inline)) {
+  // One vertical code of length len and a1 - b1 dv, behind `before` bits of
+  // codes taken but not consumed yet (the caller consumes the bits of the
+  // codes it takes at once): false when the line ends with it or it is
+  // damage (then error tells, and the bits up to the line's end are consumed).
+  auto vertical = [&](INT len, INT dv, INT before) __attribute__((always_inline)) {
     // A reference line's changes are at most fs (every line ends with fs).
     const INT a1 = *b + dv;
     // The usual case: a0 < a1 < fs, a plain change.
     if (__builtin_expect(a1 > a0, 1) && __builtin_expect(a1 < fs, 1)) {
-      in.Consume(len);
       out.Push(a1);
       a0 = a1;
       nextB1(a1, dv);
       return true;
     }
     if (a1 < MaxV(a0, 0)) {
+      in.Consume(before);
       error = "backup";
       return false;
     }
-    in.Consume(len);
     if (a1 >= fs) {
+      in.Consume(before + len);
       // The line's end (beyond it: damage).
       if (a1 > fs) error = "longscan";
       a0 = fs;
@@ -600,9 +603,11 @@ INT FastScan2DOf(G4Decoder *d, INT a0, INT c) {
   while (a0 < fs) {
     if (in.good < 13) in.Fill();
     const VerticalPair pair = kVerticalPairs[in.Peek(kPairBits)];
-    if (__builtin_expect(pair.len1 != 0, 1)) {
-      if (!vertical(pair.len1, pair.dv1)) break;
-      if (pair.len2 != 0 && !vertical(pair.len2, pair.dv2)) break;
+    if (__builtin_expect(pair.len != 0, 1)) {
+      const INT len1 = pair.len - pair.len2;
+      if (!vertical(len1, pair.dv1, 0)) break;
+      if (pair.len2 != 0 && !vertical(pair.len2, pair.dv2, len1)) break;
+      in.Consume(pair.len);
       continue;
     }
     const uint32_t top = in.Peek(7);
