@@ -135,6 +135,6 @@ JobSettings GetJobSettings(Imager::Context context) {
 }  // namespace DecomposerRegistry
 
 extern "C" void ZM_install_DecomposerRegistryImpl() {
-  ZM::DeclareProgram("DecomposerRegistryImpl", {"DecomposerRegistry", "DSCHeader"});
+  ZM::DeclareProgram("DecomposerRegistryImpl", {"DecomposerRegistry"});
 }
 extern "C" void ZM_run_DecomposerRegistryImpl() {}

@@ -662,12 +662,13 @@ INT ReadPage(IO::STREAM s, REF map, INT mode, SFBox box, BOOL tumble) {
 }  // namespace FormPage
 
 // The package's one unit of the client-run order: its install step declares
-// every program of the package (PSLexImpl, DSCStructureImpl and
-// LangBasicsImpl have no steps of their own).
+// every program of the package (PSLexImpl, DSCStructureImpl, DSCHeaderImpl
+// and LangBasicsImpl have no steps of their own).
 extern "C" void ZM_install_FormPageImpl() {
   ZM::DeclareProgram("FormPageImpl", {"FormPage"});
   ZM::DeclareProgram("PSLexImpl", {"PSLex"});
   ZM::DeclareProgram("DSCStructureImpl", {"DSCStructure"});
   ZM::DeclareProgram("LangBasicsImpl", {"LangBasics"});
+  ZM::DeclareProgram("DSCHeaderImpl", {"DSCHeader"});
 }
 extern "C" void ZM_run_FormPageImpl() { FormPage::start.Ensure(); }

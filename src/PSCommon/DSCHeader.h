@@ -1,5 +1,5 @@
 // The structuring-comment scanner both job handlers' prescans use
-// (interface DSCHeader, in the decomposer registry's package): the comments
+// (interface DSCHeader, beside the interpreters' DSCStructure): the comments
 // of a document's header, body and trailer that say something about the job,
 // read from the comment lines alone (no PostScript is run), and the
 // splitting of %%Requirements, %%DocumentMedia and text values.  The level 1

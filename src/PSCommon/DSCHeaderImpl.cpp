@@ -1,7 +1,7 @@
 // The structuring-comment scanner of both job handlers: comment lines read
 // straight from the stream's buffer, assembled into comments (%%+
 // continuations joined), and a state machine over the header, body and
-// trailer.  Part of the program DecomposerRegistryImpl, which exports it.
+// trailer.  The program DSCHeaderImpl, which exports it.
 
 #include "DSCHeader.h"
 
