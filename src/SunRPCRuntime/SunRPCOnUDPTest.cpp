@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <string>
+#include <utility>
 
 #include "DatagramSocket.h"
 #include "Process.h"
@@ -449,10 +451,12 @@ TEST(SunRPCOnUDPServer, ACallWaitingForALaterCallIsNotInItsWay) {
     sv.Send(CallBytes(740, 2, 0x20000099, 1, 7));
     Process::PauseMsec(20);
     sv.Send(CallBytes(741, 2, 0x20000099, 1, 8));
-    EXPECT_EQ("000002e5", sv.Receive().substr(0, 8)) << concurrency;
-    // Accepted, released.
-    EXPECT_EQ("000002e4" "00000001" "00000000" "00000000" "00000000" "00000000" "00000001", sv.Receive())
-        << concurrency;
+    // Both answered (in either order: the first may see the release before
+    // the second's reply is sent), the first accepted and released.
+    std::string a = sv.Receive(), b = sv.Receive();
+    if (a > b) std::swap(a, b);
+    EXPECT_EQ("000002e4" "00000001" "00000000" "00000000" "00000000" "00000000" "00000001", a) << concurrency;
+    EXPECT_EQ("000002e5", b.substr(0, 8)) << concurrency;
   }
 }
 
