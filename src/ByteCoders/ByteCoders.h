@@ -240,11 +240,12 @@ struct LZWDecoderRep {
   uint8_t runByte;
   // An entry: where its string starts in hist (bits 0-31), its length
   // (bits 32-47) and the code whose string it extends (bits 48-63), one
-  // word so that making one is one store.  kNotHere in the length: not
-  // made, the clear and end codes, or no longer in hist (its length kept,
-  // its last byte in last, the rest its prefix's; with kRun as well, its
-  // string is all its last byte).  One spare entry takes what codes add to
-  // a full table.
+  // word so that making one is one store; those from tablePos on are not
+  // made (whatever they hold).  kNotHere in the length: the clear and end
+  // codes, or no longer in hist (its length kept, its last byte in last,
+  // the rest its prefix's; with kRun as well, its string is one byte
+  // repeated, which the start's place holds).  One spare entry takes what
+  // codes add to a full table.
   static constexpr uint32_t kNotHere = 1u << 15, kRun = 1u << 14;
   uint64_t entry[4097];
   uint8_t last[4096];

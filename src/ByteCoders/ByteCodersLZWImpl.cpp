@@ -35,6 +35,11 @@ inline CARD Prefix(const LZWDecoderRep *r, size_t k) { return static_cast<CARD>(
 constexpr uint64_t kNotMade = uint64_t{kNotHere} << 32;
 
 inline bool HasHole(const LZWDecoderRep *r) { return r->holeFrom < r->runTo; }
+// A run's strings go on past where a batch stops, into the hole: they cost
+// no writes, and the calls after hand them out with no codes to decode (up
+// to where four of the longest strings still fit).
+constexpr CARD kAheadEnd = LZWDecoderRep::kHist - 4 * kLongest;
+inline bool RunGoesOn(const LZWDecoderRep *r, CARD end) { return r->runTo == end && HasHole(r) && end < kAheadEnd; }
 inline void NoRun(LZWDecoder r) { r->runFrom = r->runTo = r->holeFrom = 0; }
 // hist[at] as decoded.
 inline uint8_t ByteAt(const LZWDecoderRep *r, CARD at) {
@@ -60,13 +65,20 @@ void CopyOut(const LZWDecoderRep *r, uint8_t *to, CARD at, CARD len) {
 // written, and the string of the entry made last if its last byte is not.
 __attribute__((noinline)) void LeaveHole(LZWDecoder r, CARD made, CARD written) {
   if (made > r->holeSlotEnd) made = r->holeSlotEnd;
-  CARD from = r->histRead > r->holeFrom ? r->histRead : r->holeFrom;
-  for (CARD k = r->holeSlot; k < made; k++) {
+  CARD from = r->histRead > r->holeFrom ? r->histRead : r->holeFrom, k = r->holeSlot;
+  // Each string of the run but the last was followed by one more: the
+  // entries they made are the byte repeated, each one longer.
+  const CARD pure = made < r->holeSlotEnd - 1 ? made : r->holeSlotEnd - 1;
+  if (k < pure) {
+    const uint64_t first = Entry(r->runByte, (Len(r, k) & ~(kNotHere | kRun)) | kNotHere | kRun, 0);
+    for (CARD i = 0; i < pure - k; i++) r->entry[k + i] = first + (uint64_t{i} << 32);
+    k = pure;
+  }
+  for (; k < made; k++) {
     const CARD len = Len(r, k), at = At(r, k);
     if ((len & kNotHere) != 0 || at + len <= r->holeFrom || at >= r->runTo) continue;
     if (at + len <= r->runTo) {
-      r->last[k] = r->runByte;
-      r->entry[k] |= uint64_t{kNotHere | kRun} << 32;
+      r->entry[k] = Entry(r->runByte, len | kNotHere | kRun, 0);
     } else if (at + len <= written) {  // the run's last string and the next string's first byte
       r->last[k] = r->hist[at + len - 1];
       r->entry[k] |= uint64_t{kNotHere} << 32;
@@ -83,17 +95,6 @@ __attribute__((noinline)) void LeaveHole(LZWDecoder r, CARD made, CARD written) 
 inline CARD EventAt(CARD tablePos, CARD codeBits, CARD adj) {
   if (tablePos >= kFull) return kFull + 1;
   return codeBits < 12 ? (1u << codeBits) - adj + 1 : kFull;
-}
-
-// Entries from up to made are no longer made (those after made are not),
-// two at a time.
-__attribute__((noinline)) void MarkNotMade(LZWDecoder r, CARD from, CARD made) {
-  using Words2 = uint64_t __attribute__((vector_size(16)));
-  const Words2 no = Words2{} + kNotMade;
-  const CARD to = made < kFull ? made : kFull;
-  CARD k = from;
-  if (k < to && (k & 1) != 0) r->entry[k++] = kNotMade;
-  for (; k < to; k += 2) std::memcpy(r->entry + k, &no, 16);  // up to 4096
 }
 
 // Makes room in hist for the longest string.  With a full table only the
@@ -154,7 +155,7 @@ void Reset(LZWDecoder r) {
     r->entry[i] = Entry(i, 1, 0);
     r->hist[i] = static_cast<uint8_t>(i);
   }
-  MarkNotMade(r, 256, kFull);
+  r->entry[256] = r->entry[257] = kNotMade;  // codes from 258 on name entries only when made
   r->histRead = r->histEnd = LZWDecoderRep::kRoots;
 }
 
@@ -165,7 +166,7 @@ __attribute__((noinline)) void Rebuild(LZWDecoder r, CARD code, uint8_t *to) {
   CARD k = code, j = Len(r, k) & ~(kNotHere | kRun);
   while ((Len(r, k) & kNotHere) != 0) {
     if ((Len(r, k) & kRun) != 0) {
-      std::memset(to, r->last[k], j);
+      std::memset(to, At(r, k), j);
       return;
     }
     to[--j] = r->last[k];
@@ -260,6 +261,7 @@ __attribute__((noinline)) void CopyLong(LZWDecoder r, CARD end, const uint8_t *f
 // names no string (the clear or end code, or an entry not made): nothing
 // done.
 __attribute__((always_inline)) inline bool Put(LZWDecoder r, size_t code, size_t slot, CARD &end) {
+  if (code >= slot) return false;  // not made (since the last clear)
   const uint64_t e = r->entry[code];
   CARD len = static_cast<CARD>(e >> 32) & 0xFFFF;
   uint8_t *const to = r->hist + end;
@@ -277,7 +279,7 @@ __attribute__((always_inline)) inline bool Put(LZWDecoder r, size_t code, size_t
       CopyLong(r, end, from, len, self, static_cast<CARD>(slot));
     }
   } else {
-    if (code < 258 || code >= slot) return false;
+    if (code < 258) return false;
     len &= ~(kNotHere | kRun);
     Rebuild(r, static_cast<CARD>(code), to);
   }
@@ -310,7 +312,17 @@ __attribute__((noinline)) void Quads(LZWDecoder r, Run &u) {
   CARD inAt = u.inAt, count = u.count, end = u.end;
   size_t t = u.tablePos;
   uint64_t bits = u.bits;
-  while (inAt + 8 <= inEnd && (Frozen || t + 4 < event) && end + 64 <= stop) {
+  for (;;) {
+    // The quads that may run before the buffer's end or a width change is
+    // near (a quad reads at most seven bytes and makes four entries).
+    size_t n = inAt + 8 <= inEnd ? (inEnd - 8 - inAt) / 7 + 1 : 0;
+    if (!Frozen) {
+      const size_t m = t + 4 < event ? (event - 1 - t) / 4 : 0;
+      n = m < n ? m : n;
+    }
+    if (n == 0) break;
+    do {
+    if (end + 64 > stop && !RunGoesOn(r, end)) goto out;
     // The bits below count are the next bytes' already, so or-ing them in again is harmless.
     const uint64_t b = bits | Load64(in + inAt) >> count;
     inAt += (63 - count) >> 3;
@@ -341,7 +353,7 @@ __attribute__((noinline)) void Quads(LZWDecoder r, Run &u) {
       const size_t slot = Frozen ? kFull : t + i;
       const uint64_t e = r->entry[code];
       const CARD len = static_cast<CARD>(e >> 32) & 0xFFFF;  // kNotHere makes it long
-      if (__builtin_expect(len > 16 || (!Frozen && code + 1 == slot), 0)) {
+      if (__builtin_expect(len > 16 || (!Frozen && code + 1 >= slot), 0)) {
         if (!Frozen && code + 1 == slot && r->runTo == end && HasHole(r) && static_cast<uint32_t>(e) >= r->runFrom) {
           // One more string of the run (as CopyLong does)
           r->runTo = end + len;
@@ -354,7 +366,7 @@ __attribute__((noinline)) void Quads(LZWDecoder r, Run &u) {
           if (!Frozen) t += i;
           goto out;
         }
-        if (end + 64 > stop) {
+        if (end + 64 > stop && !RunGoesOn(r, end)) {
           bits = b << (W * (i + 1));
           count -= W * (i + 1);
           if (!Frozen) t += i + 1;
@@ -371,6 +383,7 @@ __attribute__((noinline)) void Quads(LZWDecoder r, Run &u) {
     bits = b << (4 * W);
     count -= 4 * W;
     if (!Frozen) t += 4;
+    } while (--n != 0);
   }
 out:
   u.inAt = inAt;
@@ -425,6 +438,7 @@ void Batch(LZWDecoder r, IO::STREAM src, CARD room, CARD n) {
         if (u.inAt < u.inEnd) {
           b = u.in[u.inAt++];
         } else {
+          if (u.end >= u.stop) goto ahead;  // read no further than the caller needs
           src->bufferIndex = u.inAt;
           const int c = NextByte(src);
           if (c < 0) {
@@ -459,10 +473,10 @@ void Batch(LZWDecoder r, IO::STREAM src, CARD room, CARD n) {
         u.event = EventAt(u.tablePos, u.codeBits, r->adj);
       }
     }
-    if (u.end >= u.stop) break;
+    if (u.end >= u.stop && !RunGoesOn(r, u.end)) break;
   }
+ahead:
   if (code == 256) {
-    MarkNotMade(r, 258, u.tablePos);
     u.tablePos = 258;
     u.codeBits = 9;
     r->cleared = true;
@@ -487,8 +501,10 @@ done:
   if (u.end - before > room) {
     // The last string does not fit the caller's buffer: its rest waits.
     const CARD start = u.end - ((Len(r, u.tablePos < kFull ? u.tablePos - 1 : kFull) & ~(kNotHere | kRun)) - 1);
-    r->loPos = room - (start - before);
-    r->hiPos = u.end - start - 1;
+    if (start - before <= room) {
+      r->loPos = room - (start - before);
+      r->hiPos = u.end - start - 1;
+    }
   }
 }
 

@@ -227,6 +227,56 @@ std::string LzwDecodeAll(const std::string &code, int early, CARD cap, INT piece
   return out;
 }
 
+// Codes as the decoder reads them (EarlyChange 1): each code but the clear
+// and end codes makes an entry, and the width grows as the table does.
+std::string LzwCodes(const std::vector<int> &codes) {
+  std::string out;
+  uint64_t acc = 0;
+  int bits = 0, width = 9, next = 258;
+  for (int code : codes) {
+    acc = acc << width | static_cast<uint64_t>(code);
+    for (bits += width; bits >= 8; bits -= 8) out += static_cast<char>(acc >> (bits - 8));
+    if (code == 256) {
+      width = 9;
+      next = 258;
+    } else if (code != 257 && next < 4096 && ++next == (1 << width) && width < 12) {
+      width++;
+    }
+  }
+  if (bits > 0) out += static_cast<char>(acc << (8 - bits));
+  return out;
+}
+
+TEST(ByteCoders, LzwEntriesFromBeforeAClearAreBad) {
+  // 600 roots make entries up to 857; after the clear, code 400 names one
+  // of them, some codes in.
+  for (int after : {0, 1, 3, 4, 9}) {
+    std::vector<int> codes{256};
+    std::string want;
+    for (int i = 0; i < 600; i++) {
+      codes.push_back('a' + i % 26);
+      want += char('a' + i % 26);
+    }
+    codes.push_back(256);
+    for (int i = 0; i < after; i++) {
+      codes.push_back('A' + i);
+      want += char('A' + i);
+    }
+    codes.push_back(400);
+    for (int i = 0; i < 20; i++) codes.push_back('z');
+    codes.push_back(257);
+    const std::string code = LzwCodes(codes);
+    for (CARD cap : {7u, 4096u})
+      for (INT piece : {INT{5}, INT{32767}}) {
+        SCOPED_TRACE(std::to_string(after) + " codes after the clear, cap " + std::to_string(cap) + " piece " +
+                     std::to_string(piece));
+        bool bad = false;
+        EXPECT_EQ(want, LzwDecodeAll(code, 1, cap, piece, &bad));
+        EXPECT_TRUE(bad);
+      }
+  }
+}
+
 TEST(ByteCoders, LzwDecodesWhatAPlainEncoderMakes) {
   std::mt19937 rng(131);
   std::string random(300000, '\0'), text, runs, cycled;
