@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "Atom.h"
+#include "GStateCommon.h"
 #include "PSGraphics.h"
 #include "PSGraphicsOperators.h"
 #include "PSGraphicsSupport.h"
@@ -114,25 +115,24 @@ void InitGraphicsOp(Root root) { PG::InitGraphics(G(root)); }
 void SetLineWidthOp(Root root) { PG::SetLineWidth(G(root), std::fabs(PI::PopReal(root))); }
 void CurrentLineWidthOp(Root root) { PI::PushReal(root, PG::CurrentLineWidth(G(root))); }
 
-// PostScript 0 butt, 1 round, 2 square; the class 0 square, 1 butt, 2 round.
-constexpr INT kCapToClass[3] = {1, 2, 0};
-constexpr INT kCapFromClass[3] = {2, 0, 1};
-// PostScript 0 miter, 1 round, 2 bevel; the class 0 miter, 1 bevel, 2 round.
-constexpr INT kJoinToClass[3] = {0, 2, 1};
-constexpr INT kJoinFromClass[3] = {0, 2, 1};
+// Caps and joins as the class numbers them (GStateCommon).
+using GStateCommon::kCapFromImager;
+using GStateCommon::kCapToImager;
+using GStateCommon::kJoinFromImager;
+using GStateCommon::kJoinToImager;
 
 void SetLineCapOp(Root root) {
   INT v = PI::PopInt(root);
   if (v < 0 || v > 2) PI::RangeCheck();
-  PG::SetLineCap(G(root), kCapToClass[v]);
+  PG::SetLineCap(G(root), kCapToImager[v]);
 }
-void CurrentLineCapOp(Root root) { PI::PushInt(root, kCapFromClass[PG::CurrentLineCap(G(root))]); }
+void CurrentLineCapOp(Root root) { PI::PushInt(root, kCapFromImager[PG::CurrentLineCap(G(root))]); }
 void SetLineJoinOp(Root root) {
   INT v = PI::PopInt(root);
   if (v < 0 || v > 2) PI::RangeCheck();
-  PG::SetLineJoin(G(root), kJoinToClass[v]);
+  PG::SetLineJoin(G(root), kJoinToImager[v]);
 }
-void CurrentLineJoinOp(Root root) { PI::PushInt(root, kJoinFromClass[PG::CurrentLineJoin(G(root))]); }
+void CurrentLineJoinOp(Root root) { PI::PushInt(root, kJoinFromImager[PG::CurrentLineJoin(G(root))]); }
 void SetMiterLimitOp(Root root) {
   REAL v = PI::PopReal(root);
   if (v < 1.0f) PI::RangeCheck();

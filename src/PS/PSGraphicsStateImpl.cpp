@@ -1367,16 +1367,9 @@ CARD GetColorStats(INT i) {
 
 void InstallStateWords(PG::GClass c) {
   start.Ensure();
-  c->GSave = &GStateGSave;
-  c->GRestore = &GStateGRestore;
-  c->GRestoreAll = &GStateGRestoreAll;
-  c->InitGraphics = &GStateInitGraphics;
-  c->SetInt = &GStateSetInt;
-  c->GetInt = &GStateGetInt;
-  c->SetReal = &GStateSetReal;
-  c->GetReal = &GStateGetReal;
-  c->SetDash = &GStateSetDash;
-  c->CurrentDash = &GStateCurrentDash;
+#define FILL(N) c->N = &GState##N;
+  GSTATE_COMMON_SLOTS(FILL)
+#undef FILL
   c->SetGray = &GStateSetGray;
   c->CurrentGray = &GStateCurrentGray;
   c->SetBlackGeneration = &GStateSetBlackGeneration;
@@ -1397,32 +1390,6 @@ void InstallStateWords(PG::GClass c) {
   c->CurrentTransfer = &GStateCurrentTransfer;
   c->SetColorTransfer = &GStateSetColorTransfer;
   c->CurrentColorTransfer = &GStateCurrentColorTransfer;
-  c->DefaultMatrix = &GStateDefaultMatrix;
-  c->SetMatrix = &GStateSetMatrix;
-  c->CurrentMatrix = &GStateCurrentMatrix;
-  c->Concat = &GStateConcat;
-  c->NewPath = &GStateNewPath;
-  c->CurrentPoint = &GStateCurrentPoint;
-  c->MoveTo = &GStateMoveTo;
-  c->RMoveTo = &GStateRMoveTo;
-  c->LineTo = &GStateLineTo;
-  c->RLineTo = &GStateRLineTo;
-  c->Arc = &GStateArc;
-  c->ArcTo = &GStateArcTo;
-  c->CurveTo = &GStateCurveTo;
-  c->RCurveTo = &GStateRCurveTo;
-  c->ClosePath = &GStateClosePath;
-  c->FlattenPath = &GStateFlattenPath;
-  c->ReversePath = &GStateReversePath;
-  c->StrokePath = &GStateStrokePath;
-  c->ClipPath = &GStateClipPath;
-  c->PathBBox = &GStatePathBBox;
-  c->PathForAll = &GStatePathForAll;
-  c->InitClip = &GStateInitClip;
-  c->Clip = &GStateClip;
-  c->SetFont = &GStateSetFont;
-  c->CurrentFont = &GStateCurrentFont;
-  c->RootFont = &GStateRootFont;
 }
 
 }  // namespace PSGraphicsState

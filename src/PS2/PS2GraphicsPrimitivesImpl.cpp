@@ -10,6 +10,7 @@
 #include "Atom.h"
 #include "IO.h"
 #include "FloatingPointCommon.h"
+#include "GStateCommon.h"
 #include "ImagerColor.h"
 #include "List.h"
 #include "PS2ColorOps.h"
@@ -227,13 +228,11 @@ void InitGraphicsOp(PS2Root root) { PG::InitGraphics(H(root)); }
 void SetLineWidthOp(PS2Root root) { PG::SetLineWidth(H(root), std::fabs(PI::PopReal(root))); }
 void CurrentLineWidthOp(PS2Root root) { PI::PushReal(root, PG::CurrentLineWidth(H(root))); }
 
-// PostScript caps 0 butt, 1 round, 2 square; the state keeps the Imager's
-// square 0, butt 1, round 2.  Joins: PostScript 0 miter, 1 round, 2 bevel;
-// the Imager's miter 0, bevel 1, round 2.
-constexpr INT kCapToImager[3] = {1, 2, 0};
-constexpr INT kCapFromImager[3] = {2, 0, 1};
-constexpr INT kJoinToImager[3] = {0, 2, 1};
-constexpr INT kJoinFromImager[3] = {0, 2, 1};
+// Caps and joins as the state keeps them (GStateCommon).
+using GStateCommon::kCapFromImager;
+using GStateCommon::kCapToImager;
+using GStateCommon::kJoinFromImager;
+using GStateCommon::kJoinToImager;
 
 void SetLineCapOp(PS2Root root) {
   INT v = PI::PopInt(root);

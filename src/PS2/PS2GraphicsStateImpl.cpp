@@ -1316,16 +1316,9 @@ void SetClipperProc(ClipperProc proc) { clipperProc = proc; }
 
 void InstallStateWords(GClass c) {
   InstallColorWords(c);
-  c->GSave = &GStateGSave;
-  c->GRestore = &GStateGRestore;
-  c->GRestoreAll = &GStateGRestoreAll;
-  c->InitGraphics = &GStateInitGraphics;
-  c->SetInt = &GStateSetInt;
-  c->GetInt = &GStateGetInt;
-  c->SetReal = &GStateSetReal;
-  c->GetReal = &GStateGetReal;
-  c->SetDash = &GStateSetDash;
-  c->CurrentDash = &GStateCurrentDash;
+#define FILL(N) c->N = &GState##N;
+  GSTATE_COMMON_SLOTS(FILL)
+#undef FILL
   c->CurrentGState = &GStateCurrentGState;
   c->SetGState = &GStateSetGState;
   c->CopyGState = &GStateCopyGState;
@@ -1347,31 +1340,8 @@ void InstallStateWords(GClass c) {
   c->CurrentGDeviceType = &GStateCurrentGDeviceType;
   c->SetShowPageCount = &GStateSetShowPageCount;
   c->CurrentShowPageCount = &GStateCurrentShowPageCount;
-  c->DefaultMatrix = &GStateDefaultMatrix;
-  c->SetMatrix = &GStateSetMatrix;
-  c->CurrentMatrix = &GStateCurrentMatrix;
-  c->Concat = &GStateConcat;
-  c->NewPath = &GStateNewPath;
-  c->CurrentPoint = &GStateCurrentPoint;
-  c->MoveTo = &GStateMoveTo;
-  c->RMoveTo = &GStateRMoveTo;
-  c->LineTo = &GStateLineTo;
-  c->RLineTo = &GStateRLineTo;
-  c->Arc = &GStateArc;
-  c->ArcTo = &GStateArcTo;
-  c->CurveTo = &GStateCurveTo;
-  c->RCurveTo = &GStateRCurveTo;
-  c->ClosePath = &GStateClosePath;
-  c->FlattenPath = &GStateFlattenPath;
-  c->ReversePath = &GStateReversePath;
-  c->StrokePath = &GStateStrokePath;
-  c->ClipPath = &GStateClipPath;
-  c->Clip = &GStateClip;
   c->SetBBox = &GStateSetBBox;
-  c->PathBBox = &GStatePathBBox;
-  c->PathForAll = &GStatePathForAll;
   c->DrawRectangle = &GStateDrawRectangle;
-  c->InitClip = &GStateInitClip;
   c->CurrentBBActive = &GStateCurrentBBActive;
   c->SetBBActive = &GStateSetBBActive;
   c->CurrentTransferRelative = &GStateCurrentTransferRelative;
@@ -1379,9 +1349,6 @@ void InstallStateWords(GClass c) {
   c->InitPage = &GStateInitPage;
   c->SetFontExtra = &GStateSetFontExtra;
   c->CurrentFontExtra = &GStateCurrentFontExtra;
-  c->SetFont = &GStateSetFont;
-  c->CurrentFont = &GStateCurrentFont;
-  c->RootFont = &GStateRootFont;
 }
 
 }  // namespace PS2GraphicsState

@@ -1,6 +1,7 @@
 // What both interpreters' graphics states name alike: the change bits by
-// which the raster side knows what to revalidate, and the procedures the
-// path walkers call.
+// which the raster side knows what to revalidate, the procedures the path
+// walkers call, the state slots both graphics classes have, and the
+// numbering of line caps and joins.
 #pragma once
 
 #include "Rope.h"
@@ -29,4 +30,21 @@ using LineProc = Rope::ProcRef<void(VEC p)>;
 using CurveProc = Rope::ProcRef<void(VEC p1, VEC p2, VEC p3)>;
 using CloseProc = Rope::ProcRef<void()>;
 
+// Line caps and joins as the operators number them (caps 0 butt, 1 round,
+// 2 square; joins 0 miter, 1 round, 2 bevel) and as the state and the Imager
+// do (caps 0 square, 1 butt, 2 round; joins 0 miter, 1 bevel, 2 round).
+constexpr INT kCapToImager[3] = {1, 2, 0};
+constexpr INT kCapFromImager[3] = {2, 0, 1};
+constexpr INT kJoinToImager[3] = {0, 2, 1};
+constexpr INT kJoinFromImager[3] = {0, 2, 1};
+
 }  // namespace GStateCommon
+
+// The slots of both levels' graphics classes that the state modules fill, by
+// name: each state module defines GState<Slot> for every one and fills a
+// class with GSTATE_COMMON_SLOTS(FILL), FILL(N) being c->N = &GState##N;.
+#define GSTATE_COMMON_SLOTS(X)                                                                                       \
+  X(GSave) X(GRestore) X(GRestoreAll) X(InitGraphics) X(SetInt) X(GetInt) X(SetReal) X(GetReal) X(SetDash)            \
+  X(CurrentDash) X(DefaultMatrix) X(SetMatrix) X(CurrentMatrix) X(Concat) X(NewPath) X(CurrentPoint) X(MoveTo)        \
+  X(RMoveTo) X(LineTo) X(RLineTo) X(Arc) X(ArcTo) X(CurveTo) X(RCurveTo) X(ClosePath) X(FlattenPath) X(ReversePath)   \
+  X(StrokePath) X(ClipPath) X(PathBBox) X(PathForAll) X(InitClip) X(Clip) X(SetFont) X(CurrentFont) X(RootFont)
