@@ -9,6 +9,7 @@
 #pragma once
 
 #include "Atom.h"
+#include "OperandStack.h"
 #include "PSInternalErrors.h"
 #include "PSTypes.h"
 #include "Rope.h"
@@ -24,10 +25,10 @@ inline ZM::Error ExecStackOverflow{"PSInterpreter.ExecStackOverflow"};
 inline ZM::Error Stop{"PSInterpreter.Stop"};
 inline ZM::Error Quit{"PSInterpreter.Quit"};
 
-[[noreturn]] void TypeCheck();
-[[noreturn]] void RangeCheck();
-[[noreturn]] void AccessCheck();
-[[noreturn]] void InternalError();
+[[noreturn]] inline void TypeCheck() { PSInternalErrors::CommonError(PSTypes::typecheck); }
+[[noreturn]] inline void RangeCheck() { PSInternalErrors::CommonError(PSTypes::rangecheck); }
+[[noreturn]] inline void AccessCheck() { PSInternalErrors::CommonError(PSTypes::invalidaccess); }
+[[noreturn]] inline void InternalError() { ZM::Raise(PSTypes::InternalError); }
 
 // ---- objects ----
 // The type's name ("arraytype") as a name of the instance; code 0..14.
@@ -47,8 +48,8 @@ PSObject PackedArrayFromObject(PSObject o, CARD access);
 PSObject StringFromObject(PSObject o, CARD access);
 PSObject DictFromObject(PSObject o, CARD access);
 PSObject FileFromObject(PSObject o, CARD access);
-PSObject NameFromObject(PSObject o);
-PSObject FontFromObject(PSObject o);
+inline PSObject NameFromObject(PSObject o) { return PSTypes::TypeOf(o) == PSTypes::nameType ? o : (TypeCheck(), o); }
+inline PSObject FontFromObject(PSObject o) { return PSTypes::TypeOf(o) == PSTypes::fontType ? o : (TypeCheck(), o); }
 
 inline PSObject ObjectFromInt(INT v) {
   return PSTypes::MakeObject(PSTypes::MakeHeader(PSTypes::integerType), static_cast<CARD>(v));
@@ -97,11 +98,27 @@ PSObject PopProc(Root root);
 void PopMark(Root root);
 void Copy(Root root, INT n);
 void Roll(Root root, INT n, INT j);
-PSObject Index(Root root, INT n);
-void Clear(Root root);
-void ClearToMark(Root root);
-INT CountToMark(Root root);
-CARD TypeIndexHard(Root root, INT i);
+// The operand stack routines both levels share (OperandStack.h), over this
+// level's objects and errors.
+struct StackLevel {
+  using Object = PSObject;
+  using Root = PSTypes::Root;
+  using Errors = PSTypes::ErrorCode;
+  static PSObject *Items(Root root) { return root->opItems; }
+  [[noreturn]] static void Raise(Errors code) { PSInternalErrors::CommonError(code); }
+  // Between jobs: the slots above the counts of the three stacks.
+  static void ScrubAbove(Root root) {
+    OperandStack::ScrubAbove(root->opItems, root->opCount, root->opLimit);
+    OperandStack::ScrubAbove(root->dictItems, root->dictCount, root->dictLimit);
+    OperandStack::ScrubAbove(root->execItems, root->execCount, root->execLimit);
+  }
+};
+using Stack = OperandStack::Routines<StackLevel>;
+inline PSObject Index(Root root, INT n) { return Stack::Index(root, n); }
+inline void Clear(Root root) { Stack::Clear(root); }
+inline void ClearToMark(Root root) { Stack::ClearToMark(root); }
+inline INT CountToMark(Root root) { return Stack::CountToMark(root); }
+inline CARD TypeIndexHard(Root root, INT i) { return Stack::TypeIndex(root, i); }
 
 // ---- numbers, comparison and conversions ----
 REAL Ceiling(REAL x);

@@ -54,10 +54,6 @@ namespace PSInterpreter {
 using namespace PSTypes;
 using PSInternalErrors::CommonError;
 
-void TypeCheck() { CommonError(typecheck); }
-void RangeCheck() { CommonError(rangecheck); }
-void AccessCheck() { CommonError(invalidaccess); }
-void InternalError() { ZM::Raise(PSTypes::InternalError); }
 
 // ---- objects ----
 
@@ -138,16 +134,6 @@ PSObject FileFromObject(PSObject o, CARD access) {
   return o;
 }
 
-PSObject NameFromObject(PSObject o) {
-  if (TypeOf(o) != nameType) TypeCheck();
-  return o;
-}
-
-PSObject FontFromObject(PSObject o) {
-  if (TypeOf(o) != fontType) TypeCheck();
-  return o;
-}
-
 // ---- the operand stack ----
 
 void PushObjectHard(Root root, PSObject o) {
@@ -190,18 +176,6 @@ void Copy(Root root, INT n) {
   root->opCount = c + k;
 }
 
-namespace {
-void Reverse(PSObject *s, CARD lo, CARD hi) {
-  while (lo < hi) {
-    PSObject t = s[lo];
-    s[lo] = s[hi];
-    s[hi] = t;
-    lo++;
-    hi--;
-  }
-}
-}  // namespace
-
 void Roll(Root root, INT n, INT j) {
   CARD k = static_cast<CARD>(n);
   CARD c = root->opCount;
@@ -210,75 +184,7 @@ void Roll(Root root, INT n, INT j) {
   int64_t r = static_cast<int64_t>(j) % n;
   if (r < 0) r += n;
   if (r == 0) return;
-  CARD e = static_cast<CARD>(r);
-  PSObject *s = root->opItems;
-  if (k == 2) {
-    Reverse(s, c - 2, c - 1);
-    return;
-  }
-  if (k == 3) {
-    PSObject a = s[c - 3], b = s[c - 2], d = s[c - 1];
-    if (e == 1) {
-      s[c - 3] = d;
-      s[c - 2] = a;
-      s[c - 1] = b;
-    } else {
-      s[c - 3] = b;
-      s[c - 2] = d;
-      s[c - 1] = a;
-    }
-    return;
-  }
-  if (k - e > 1) Reverse(s, c - k, c - e - 1);
-  if (e > 1) Reverse(s, c - e, c - 1);
-  Reverse(s, c - k, c - 1);
-}
-
-PSObject Index(Root root, INT n) {
-  CARD k = static_cast<CARD>(n);
-  if (k >= root->opCount) CommonError(rangecheck);
-  return root->opItems[root->opCount - 1 - k];
-}
-
-CARD TypeIndexHard(Root root, INT i) {
-  CARD k = static_cast<CARD>(i);
-  if (k >= root->opCount) CommonError(stackunderflow);
-  return TypeOf(root->opItems[root->opCount - 1 - k]);
-}
-
-void Clear(Root root) {
-  if (JobPhase(root) != 0) {
-    root->opCount = 0;
-    return;
-  }
-  // Between jobs: the counts stay, the slots above them are set to nil so
-  // that nothing popped stays reachable.
-  auto scrub = [](PSObject *s, CARD from, CARD size) {
-    if (s != nullptr && from < size) std::memset(static_cast<void *>(s + from), 0, sizeof(PSObject) * (size - from));
-  };
-  scrub(root->opItems, root->opCount, root->opLimit);
-  scrub(root->dictItems, root->dictCount, root->dictLimit);
-  scrub(root->execItems, root->execCount, root->execLimit);
-}
-
-namespace {
-INT FindMark(Root root) {
-  for (CARD i = root->opCount; i > 0; i--)
-    if (TypeOf(root->opItems[i - 1]) == markType) return static_cast<INT>(i - 1);
-  return -1;
-}
-}  // namespace
-
-void ClearToMark(Root root) {
-  INT k = FindMark(root);
-  if (k < 0) CommonError(unmatchedmark);
-  root->opCount = static_cast<CARD>(k);
-}
-
-INT CountToMark(Root root) {
-  INT k = FindMark(root);
-  if (k < 0) CommonError(unmatchedmark);
-  return static_cast<INT>(root->opCount) - 1 - k;
+  OperandStack::Rotate(root->opItems, c, k, static_cast<CARD>(r));
 }
 
 // ---- numbers ----

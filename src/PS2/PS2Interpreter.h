@@ -11,6 +11,7 @@
 #include <bit>
 
 #include "Atom.h"
+#include "OperandStack.h"
 #include "PS2InternalErrors.h"
 #include "PS2Types.h"
 #include "Rope.h"
@@ -144,11 +145,28 @@ PS2Object PopProc(PS2Root root);
 void PopMark(PS2Root root);
 void Copy(PS2Root root, INT n);
 void Roll(PS2Root root, INT n, INT j);
-PS2Object Index(PS2Root root, INT n);
-void Clear(PS2Root root);
-void ClearToMark(PS2Root root);
-INT CountToMark(PS2Root root);
-CARD TypeIndexHard(PS2Root root, INT n);
+// The operand stack routines both levels share (OperandStack.h), over this
+// level's objects and errors.
+struct StackLevel {
+  using Object = PS2Object;
+  using Root = PS2Types::PS2Root;
+  using Errors = PS2Types::PS2ErrorCode;
+  static PS2Object *Items(PS2Root root) { return root->opStack; }
+  [[noreturn]] static void Raise(Errors code) { PS2InternalErrors::CommonError(code); }
+  // Between jobs: the slots above the counts of the three stacks (slot 0 of
+  // the execution stack is unused).
+  static void ScrubAbove(PS2Root root) {
+    OperandStack::ScrubAbove(root->opStack, root->opCount, root->opStackSize);
+    OperandStack::ScrubAbove(root->dictStack, root->dictCount, root->dictStackSize);
+    OperandStack::ScrubAbove(root->execStack, root->execCount + 1, root->execStackSize + 1);
+  }
+};
+using Stack = OperandStack::Routines<StackLevel>;
+inline PS2Object Index(PS2Root root, INT n) { return Stack::Index(root, n); }
+inline void Clear(PS2Root root) { Stack::Clear(root); }
+inline void ClearToMark(PS2Root root) { Stack::ClearToMark(root); }
+inline INT CountToMark(PS2Root root) { return Stack::CountToMark(root); }
+inline CARD TypeIndexHard(PS2Root root, INT n) { return Stack::TypeIndex(root, n); }
 
 // ---- arrays ----
 inline PS2Types::ArrayBody *ArrayBodyOf(const PS2Object &a) { return static_cast<PS2Types::ArrayBody *>(a.ref); }

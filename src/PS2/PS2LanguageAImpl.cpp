@@ -230,16 +230,6 @@ void Grow(PS2Root root) {
   root->opStackSize = next;
 }
 
-// Swaps the slots lo .. hi from both ends inward.
-void Reverse(PS2Object *s, CARD lo, CARD hi) {
-  while (lo < hi) {
-    PS2Object t = s[lo];
-    s[lo] = s[hi];
-    s[hi] = t;
-    lo++;
-    hi--;
-  }
-}
 }  // namespace
 
 void PushObjectHard(PS2Root root, PS2Object o) {
@@ -289,64 +279,7 @@ void Roll(PS2Root root, INT n, INT j) {
   INT e = j % n;
   if (e < 0) e += n;
   if (e == 0) return;
-  PS2Object *s = root->opStack;
-  CARD t = root->opCount;
-  CARD ue = static_cast<CARD>(e);
-  if (k == 2) {
-    Reverse(s, t - 2, t - 1);
-    return;
-  }
-  if (k - ue > 1) Reverse(s, t - k, t - ue - 1);
-  if (ue > 1) Reverse(s, t - ue, t - 1);
-  Reverse(s, t - k, t - 1);
-}
-
-PS2Object Index(PS2Root root, INT n) {
-  CARD k = static_cast<CARD>(n);
-  if (k >= root->opCount) RangeCheck();
-  return root->opStack[root->opCount - 1 - k];
-}
-
-CARD TypeIndexHard(PS2Root root, INT n) {
-  CARD k = static_cast<CARD>(n);
-  if (k >= root->opCount) StackUnderflow();
-  return TypeOf(root->opStack[root->opCount - 1 - k]);
-}
-
-void Clear(PS2Root root) {
-  if (JobPhase(root) != 0) {
-    root->opCount = 0;
-    return;
-  }
-  // Between jobs: drop the stale references above the counts so that the
-  // collector can reclaim what they held.
-  auto scrub = [](PS2Object *s, CARD from, CARD size) {
-    if (s != nullptr && from < size) std::memset(static_cast<void *>(s + from), 0, sizeof(PS2Object) * (size - from));
-  };
-  scrub(root->opStack, root->opCount, root->opStackSize);
-  scrub(root->dictStack, root->dictCount, root->dictStackSize);
-  scrub(root->execStack, root->execCount + 1, root->execStackSize + 1);
-}
-
-namespace {
-// The slot of the topmost mark, or -1.
-INT FindMark(PS2Root root) {
-  for (CARD i = root->opCount; i > 0; i--)
-    if (TypeOf(root->opStack[i - 1]) == markType) return static_cast<INT>(i - 1);
-  return -1;
-}
-}  // namespace
-
-void ClearToMark(PS2Root root) {
-  INT i = FindMark(root);
-  if (i < 0) CommonError(unmatchedmark);
-  root->opCount = static_cast<CARD>(i);
-}
-
-INT CountToMark(PS2Root root) {
-  INT i = FindMark(root);
-  if (i < 0) CommonError(unmatchedmark);
-  return static_cast<INT>(root->opCount) - i - 1;
+  OperandStack::Rotate(root->opStack, root->opCount, k, static_cast<CARD>(e));
 }
 
 // ---- bind ----
