@@ -9,17 +9,18 @@
 #include <cstdint>
 
 #include "PSTypes.h"
+#include "VMLedger.h"
 
 namespace PSVM {
 
-struct VMRep {
+// The account steps and charges both levels share (VMdestroy, VMsave,
+// VMrestore, GetAlloc, SetAlloc, SetAllocLimit, Used, the name charges).
+using namespace VMLedger;
+
+struct VMRep : Ledger {
   CARD heapLimit;  // 0: none
   INT objectsAtStart;
   uint64_t bytesAtStart;  // the collector's byte count when the record was made
-  CARD used;
-  CARD allocLimit;  // 0: none
-  CARD max;
-  CARD usedAtLevel[64];
   static constexpr const char *kTypeString = "PSVM.VMRep";
 };
 
@@ -28,10 +29,7 @@ constexpr CARD ArrayCharge(CARD n) { return 4 * n + 8; }
 constexpr CARD PackedArrayCharge(CARD n) { return 4 * n + 4; }
 constexpr CARD StringCharge(CARD n) { return (n + 7) & ~3u; }
 constexpr CARD DictCharge(CARD n) { return 16 * n + 24; }
-constexpr CARD kNameCharge = 12;
-constexpr CARD kNameCacheEntryCharge = 8;
 constexpr CARD kFileCharge = 28;
-constexpr CARD kNameCacheCharge = 8192;
 constexpr CARD kRestoreArrayCharge = 20;
 constexpr CARD kRestoreDictCharge = 16;
 constexpr CARD kRestoreFileCharge = 12;
@@ -40,19 +38,9 @@ constexpr CARD kMaxTextLength = 32767;
 constexpr CARD kVMerrorStep = 65536;
 
 VMrep VMcreate(CARD allocLimit, CARD heapLimit);
-void VMdestroy(VMrep vm);
-void VMsave(VMrep vm, CARD level);
-void VMrestore(VMrep vm, CARD level);
-struct Used {
-  CARD used;
-  CARD maximum;
-};
 Used VMused(VMrep vm);
 // The limit test for a charge of n bytes: VMerror, or used grows by n.
 void VMcheck(VMrep vm, CARD n);
-CARD GetAlloc(VMrep vm);
-void SetAlloc(VMrep vm, CARD value);
-CARD SetAllocLimit(VMrep vm, CARD limit);
 
 // Charges n bytes (the first step of every NEW).
 void Charge(VMrep vm, CARD n);

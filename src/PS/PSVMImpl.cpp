@@ -60,15 +60,6 @@ VMrep VMcreate(CARD allocLimit, CARD heapLimit) {
   return vm;
 }
 
-void VMdestroy(VMrep) {}
-
-void VMsave(VMrep vm, CARD level) {
-  vm->usedAtLevel[level & 63u] = vm->used;
-  if (vm->used > vm->max) vm->max = vm->used;
-}
-
-void VMrestore(VMrep vm, CARD level) { vm->used = vm->usedAtLevel[level & 63u]; }
-
 Used VMused(VMrep vm) {
   if (vm->max < vm->used) vm->max = vm->used;
   CARD maximum;
@@ -104,19 +95,6 @@ void VMcheck(VMrep vm, CARD n) {
     }
   }
   vm->used = Add(vm->used, n);
-}
-
-CARD GetAlloc(VMrep vm) { return vm->used; }
-
-void SetAlloc(VMrep vm, CARD value) {
-  vm->used = value;
-  vm->max = value;
-}
-
-CARD SetAllocLimit(VMrep vm, CARD limit) {
-  CARD previous = vm->allocLimit;
-  vm->allocLimit = limit;
-  return previous;
 }
 
 void Charge(VMrep vm, CARD n) {

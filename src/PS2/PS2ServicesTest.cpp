@@ -254,9 +254,9 @@ TEST(PS2Services, AllocationModeGStatesAndTheNullClass) {
   root->saveLevel = 16;
   EXPECT_EQ(vmLocal, CurrentVMMode(root));
   root->saveLevel = 17;
-  CARD before = root->vm->alloc;
+  CARD before = root->vm->used;
   PS2Object g = PI::GStateCreate(root);
-  EXPECT_EQ(268u, root->vm->alloc - before);
+  EXPECT_EQ(268u, root->vm->used - before);
   EXPECT_EQ(gstateType, TypeOf(g));
   EXPECT_EQ(vmGlobal, VMClass(g));
   auto *gs = static_cast<PS2Graphics::GStateRep *>(g.ref);

@@ -9,15 +9,17 @@
 
 #include "PS2Graphics.h"
 #include "PS2Types.h"
+#include "VMLedger.h"
 
 namespace PS2VM {
 
-struct VMRep {
+// The account steps and charges both levels share (VMdestroy, VMsave,
+// VMrestore, GetAlloc, SetAlloc, SetAllocLimit, Used, the name charges).
+// allocLimit is the soft threshold, max the peak.
+using namespace VMLedger;
+
+struct VMRep : Ledger {
   CARD maxHeap;  // 0: none
-  CARD alloc;
-  CARD limit;  // 0: none
-  CARD peak;
-  CARD savedAlloc[64];
   static constexpr const char *kTypeString = "PS2VM.VMRep";
 };
 
@@ -25,27 +27,14 @@ struct VMRep {
 constexpr CARD ArrayCharge(CARD n) { return n == 0 ? 0 : 4 * n + 8; }
 constexpr CARD StringCharge(CARD n) { return n == 0 ? 0 : (n + 7) & ~3u; }
 constexpr CARD DictCharge(CARD n) { return 16 * n + 28; }
-constexpr CARD kNameCharge = 12;
-constexpr CARD kNameCacheEntryCharge = 8;
 constexpr CARD kFileCharge = 16;
 constexpr CARD kGStateCharge = 268;
-constexpr CARD kNameCacheCharge = 8192;
 constexpr CARD kNameCacheBuckets = 2048;
 
 VMrep VMcreate(CARD limit, CARD maxHeap);
-void VMdestroy(VMrep vm);
-void VMsave(VMrep vm, CARD level);
-void VMrestore(VMrep vm, CARD level);
-struct Used {
-  CARD used;
-  CARD maximum;
-};
 Used VMused(VMrep vm);
 // The bound check; raises VMerror.
 void VMcheck(VMrep vm, CARD bytes);
-CARD GetAlloc(VMrep vm);
-void SetAlloc(VMrep vm, CARD n);
-CARD SetAllocLimit(VMrep vm, CARD l);
 
 // Charges c bytes to the account (the accounting step of every NEW).
 void Charge(VMrep vm, CARD c);

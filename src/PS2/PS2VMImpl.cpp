@@ -57,7 +57,7 @@ CARD Clamp32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<CA
 void Note(const char *label, uint64_t total, CARD bytes, VMrep vm, CARD free) {
   if (PS2Debug::GetWarningSpy() == nullptr) return;
   ROPE text = IO::PutFLR(Rope::FromCString("new %g bytes %g limit %g maxHeap %g free %g"),
-                         {IO::dcard(total), IO::card(bytes), IO::card(vm->limit), IO::card(vm->maxHeap),
+                         {IO::dcard(total), IO::card(bytes), IO::card(vm->allocLimit), IO::card(vm->maxHeap),
                           IO::card(free)});
   PS2Debug::NoteEvent(Rope::FromCString(label), text);
 }
@@ -78,27 +78,18 @@ void SetProbesForTest(CARD (*heapFigure)(), CARD (*tempFree)()) {
 
 VMrep VMcreate(CARD limit, CARD maxHeap) {
   VMrep vm = ZM::New<VMRep>();
-  vm->limit = limit;
+  vm->allocLimit = limit;
   vm->maxHeap = maxHeap;
   return vm;
 }
-
-void VMdestroy(VMrep) {}
-
-void VMsave(VMrep vm, CARD level) {
-  vm->savedAlloc[level & 63] = vm->alloc;
-  if (vm->alloc > vm->peak) vm->peak = vm->alloc;
-}
-
-void VMrestore(VMrep vm, CARD level) { vm->alloc = vm->savedAlloc[level & 63]; }
 
 Used VMused(VMrep vm) {
   static const VMRep none{};
   if (vm == nullptr) vm = const_cast<VMrep>(&none);  // an instance without an account
   uint64_t s = SafeStorage::HeapSize();
-  uint64_t used = vm->alloc < s ? vm->alloc : s;
+  uint64_t used = vm->used < s ? vm->used : s;
   uint64_t maximum = s;
-  const uint64_t others[4] = {used + 2000000, vm->limit, vm->maxHeap, vm->peak};
+  const uint64_t others[4] = {used + 2000000, vm->allocLimit, vm->maxHeap, vm->max};
   for (uint64_t o : others)
     if (o > maximum) maximum = o;
   if (used > kReportClamp) used = kReportClamp;
@@ -108,48 +99,35 @@ Used VMused(VMrep vm) {
 
 void VMcheck(VMrep vm, CARD bytes) {
   CARD h = HeapFigure();
-  uint64_t total = static_cast<uint64_t>(bytes) + (vm->alloc < h ? vm->alloc : h);
+  uint64_t total = static_cast<uint64_t>(bytes) + (vm->used < h ? vm->used : h);
   uint64_t m = vm->maxHeap != 0 ? vm->maxHeap : kUnbounded;
-  uint64_t l = vm->limit != 0 ? vm->limit : kUnbounded;
+  uint64_t l = vm->allocLimit != 0 ? vm->allocLimit : kUnbounded;
   if (total <= m && total <= l) {
-    vm->alloc = Clamp32(total);
+    vm->used = Clamp32(total);
     return;
   }
   CARD free = TempFreeSpace();
   if (free < kMinFree || total > m) {
     Note("VMcheck.error", total, bytes, vm, free);
     if (vm->maxHeap != 0) vm->maxHeap += kErrorStep;
-    if (vm->limit != 0) vm->limit += kErrorStep;
+    if (vm->allocLimit != 0) vm->allocLimit += kErrorStep;
     PS2InternalErrors::CommonError(VMerror);
   }
-  vm->limit += kExpandStep;
+  vm->allocLimit += kExpandStep;
   Note("VMcheck.expand", total, bytes, vm, free);
-  vm->alloc = Clamp32(total);
-}
-
-CARD GetAlloc(VMrep vm) { return vm->alloc; }
-
-void SetAlloc(VMrep vm, CARD n) {
-  vm->alloc = n;
-  vm->peak = n;
-}
-
-CARD SetAllocLimit(VMrep vm, CARD l) {
-  CARD previous = vm->limit;
-  vm->limit = l;
-  return previous;
+  vm->used = Clamp32(total);
 }
 
 void Charge(VMrep vm, CARD c) {
   if (vm == nullptr) return;
   CARD h = HeapFigure();
-  uint64_t total = static_cast<uint64_t>(vm->alloc < h ? vm->alloc : h) + c;
-  CARD bound = vm->maxHeap > vm->limit ? vm->maxHeap : vm->limit;
+  uint64_t total = static_cast<uint64_t>(vm->used < h ? vm->used : h) + c;
+  CARD bound = vm->maxHeap > vm->allocLimit ? vm->maxHeap : vm->allocLimit;
   if (bound != 0 && total > bound) {
     VMcheck(vm, c);
     return;
   }
-  vm->alloc = Clamp32(total);
+  vm->used = Clamp32(total);
 }
 
 ArrayBody *NEWarray(VMrep vm, CARD n) {

@@ -52,9 +52,9 @@ TEST(PS2VM, TheChargeOfEveryAllocation) {
   FakeProbes probes;
   PS2VM::VMrep vm = PS2VM::VMcreate(0, 0);
   auto charged = [&](auto make) {
-    CARD before = vm->alloc;
+    CARD before = vm->used;
     make();
-    return vm->alloc - before;
+    return vm->used - before;
   };
   struct Case {
     CARD n, array, string, dict;
@@ -79,7 +79,7 @@ TEST(PS2VM, TheChargeOfEveryAllocation) {
   fakeHeap = 100;
   EXPECT_EQ(112u, [&] {
     PS2VM::NEWarray(vm, 1);
-    return vm->alloc;
+    return vm->used;
   }());
 }
 
@@ -91,37 +91,37 @@ TEST(PS2VM, TheBoundCheckWithAFakeFreeSpace) {
 
   // Only the soft bound, 2 MB free: the limit moves up by 1 MB.
   PS2VM::VMrep vm = PS2VM::VMcreate(1000, 0);
-  vm->alloc = 990;
+  vm->used = 990;
   fakeFree = 2097152;
   EXPECT_EQ(-1, ErrorOf([&] { PS2VM::NEWarray(vm, 10); }));
-  EXPECT_EQ(1000u + 1048576u, vm->limit);
-  EXPECT_EQ(1038u, vm->alloc);
+  EXPECT_EQ(1000u + 1048576u, vm->allocLimit);
+  EXPECT_EQ(1038u, vm->used);
   EXPECT_EQ(" {in VMcheck.expand, new 1038 bytes 48 limit 1049576 maxHeap 0 free 2097152}\n",
             PS2Test::S(IO::RopeFromROS(spy, false)));
 
   // Less than 2 MB free: VMerror, both non-zero bounds up by 64 KB, the
   // account unchanged.
   vm = PS2VM::VMcreate(1000, 0);
-  vm->alloc = 990;
+  vm->used = 990;
   fakeFree = 2097151;
   EXPECT_EQ(VMerror, ErrorOf([&] { PS2VM::NEWstring(vm, 100); }));
-  EXPECT_EQ(1000u + 65536u, vm->limit);
+  EXPECT_EQ(1000u + 65536u, vm->allocLimit);
   EXPECT_EQ(0u, vm->maxHeap);
-  EXPECT_EQ(990u, vm->alloc);
+  EXPECT_EQ(990u, vm->used);
 
   // A hard ceiling: VMerror however much is free.
   vm = PS2VM::VMcreate(500, 4000);
-  vm->alloc = 3990;
+  vm->used = 3990;
   fakeFree = 1u << 30;
   EXPECT_EQ(VMerror, ErrorOf([&] { PS2VM::NEWarray(vm, 10); }));
   EXPECT_EQ(4000u + 65536u, vm->maxHeap);
-  EXPECT_EQ(500u + 65536u, vm->limit);
+  EXPECT_EQ(500u + 65536u, vm->allocLimit);
   // Below the larger bound nothing is checked, even past the soft one.
   int asked = freeQueries;
-  vm->alloc = 1000;
+  vm->used = 1000;
   EXPECT_EQ(-1, ErrorOf([&] { PS2VM::NEWarray(vm, 10); }));
   EXPECT_EQ(asked, freeQueries);
-  EXPECT_EQ(1048u, vm->alloc);
+  EXPECT_EQ(1048u, vm->used);
   std::string notes = PS2Test::S(IO::RopeFromROS(spy));
   EXPECT_NE(std::string::npos, notes.find(" {in VMcheck.error, new 1094 bytes 104 limit 1000 maxHeap 0 free 2097151}\n"))
       << notes;
@@ -132,20 +132,20 @@ TEST(PS2VM, StatusFiguresSaveRestoreAndTheLimit) {
   PS2VM::Used u = PS2VM::VMused(vm);
   EXPECT_EQ(0u, u.used);
   EXPECT_GE(u.maximum, 2000000u);
-  vm->alloc = 0xF0000000u;
-  vm->limit = 0xFFFFFFF0u;
+  vm->used = 0xF0000000u;
+  vm->allocLimit = 0xFFFFFFF0u;
   u = PS2VM::VMused(vm);
   EXPECT_LE(u.used, 2145483647u);
   EXPECT_EQ(2145483647u, u.maximum);
   EXPECT_EQ(0xFFFFFFF0u, PS2VM::SetAllocLimit(vm, 77));
-  EXPECT_EQ(77u, vm->limit);
+  EXPECT_EQ(77u, vm->allocLimit);
   PS2VM::SetAlloc(vm, 100);
-  EXPECT_EQ(100u, vm->peak);
+  EXPECT_EQ(100u, vm->max);
   PS2VM::VMsave(vm, 1);
-  vm->alloc = 300;
+  vm->used = 300;
   PS2VM::VMsave(vm, 2);
-  EXPECT_EQ(300u, vm->peak);
-  vm->alloc = 250;
+  EXPECT_EQ(300u, vm->max);
+  vm->used = 250;
   PS2VM::VMrestore(vm, 2);
   EXPECT_EQ(300u, PS2VM::GetAlloc(vm));
   PS2VM::VMrestore(vm, 1);
