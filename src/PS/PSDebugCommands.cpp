@@ -1,9 +1,8 @@
 // The shell commands that turn the level 1 interpreter's spies on and off.
 
-#include "Atom.h"
-#include "Commander.h"
 #include "IO.h"
 #include "PSDebug.h"
+#include "PSSpyCommands.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
 
@@ -23,41 +22,22 @@ void WarnNote(ROPE where, ROPE what) {
   }
 }
 
-Commander::CommandResult SpyCommand(Commander::CommanderHandle cmd) {
-  ROPE which = Atom::GetPName(static_cast<ATOM>(cmd->procData->clientData));
-  auto is = [&](const char *a) { return Rope::Equal(which, Rope::FromCString(a), true); };
-  IO::STREAM out = cmd->out;
-  if (is("Token")) {
-    PSDebug::SetTokenSpy(out);
-  } else if (is("Error")) {
-    PSDebug::SetErrorSpy(out);
-  } else if (is("Warn")) {
-    warnStream = out;
-    PSDebug::SetWarningSpy(ZM::ProcOf<&WarnNote>());
-  } else if (is("Decryption")) {
-    PSDebug::SetDecryptionSpy(out);
-  } else if (is("None")) {
-    PSDebug::SetTokenSpy(nullptr);
-    PSDebug::SetErrorSpy(nullptr);
-    PSDebug::SetWarningSpy(nullptr);
-    warnStream = nullptr;
-    PSDebug::SetDecryptionSpy(nullptr);
+// How the commands set the spies (PSSpyCommands.h).
+struct Spies {
+  static void Token(IO::STREAM s) { PSDebug::SetTokenSpy(s); }
+  static void Error(IO::STREAM s) { PSDebug::SetErrorSpy(s); }
+  static void Warn(IO::STREAM s) {
+    warnStream = s;
+    if (s != nullptr) {
+      PSDebug::SetWarningSpy(ZM::ProcOf<&WarnNote>());
+    } else {
+      PSDebug::SetWarningSpy(nullptr);
+    }
   }
-  return {};
-}
+  static void Decryption(IO::STREAM s) { PSDebug::SetDecryptionSpy(s); }
+};
 
-void Start() {
-  const char *const kCommands[5][3] = {
-      {"PSDebugToken", "sets PS token spy", "Token"},
-      {"PSDebugError", "sets PS error spy", "Error"},
-      {"PSDebugWarn", "sets PS warning spy", "Warn"},
-      {"PSDebugDecryption", "sets PS decryption spy", "Decryption"},
-      {"PSDebugNone", "clears PS spy streams", "None"},
-  };
-  for (const auto &c : kCommands)
-    Commander::Register(Rope::FromCString(c[0]), ZM::ProcOf<&SpyCommand>(), Rope::FromCString(c[1]),
-                        Atom::MakeAtom(Rope::FromCString(c[2])), true);
-}
+void Start() { PSSpyCommands::Register<Spies>("PS"); }
 ZM::LazyStart start{&Start};
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "IO.h"
+#include "LangBasics.h"
 #include "PS2Interpreter.h"
 #include "PS2Scanner.h"
 #include "RefText.h"
@@ -54,13 +55,7 @@ namespace {
 
 [[noreturn]] void Syntax() { CommonError(syntaxerror); }
 
-Rope::REFTEXT Text(const char *s) {
-  CARD n = static_cast<CARD>(std::strlen(s));
-  Rope::REFTEXT t = RefText::New(static_cast<INT>(n));
-  std::memcpy(t->text, s, n);
-  t->length = static_cast<uint16_t>(n);
-  return t;
-}
+constexpr auto Text = &LangBasics::TextFromChars;
 
 REAL RealFromBits(CARD bits) {
   REAL r;

@@ -25,6 +25,7 @@
 #include "CIDParser.h"
 #include "CMapSupport.h"
 #include "IO.h"
+#include "LangBasics.h"
 #include "PS2.h"
 #include "PS2FontPrivate.h"
 #include "PS2Graphics.h"
@@ -44,13 +45,7 @@ namespace SP = SimplePSParser;
 
 const std::string kCMaps = "/usr/share/poppler/cMap/";
 
-Rope::REFTEXT Text(const char *s) {
-  CARD n = static_cast<CARD>(std::strlen(s));
-  Rope::REFTEXT t = RefText::New(static_cast<INT>(n));
-  std::memcpy(t->text, s, n);
-  t->length = static_cast<uint16_t>(n);
-  return t;
-}
+constexpr auto Text = &LangBasics::TextFromChars;
 
 // Every CMap file (name, path) under poppler-data's cMap directory, sorted.
 std::vector<std::pair<std::string, std::string>> CMapFiles() {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "IO.h"
+#include "LangBasics.h"
 #include "PS2ColorOps.h"
 #include "PS2InternalErrors.h"
 #include "PS2Interpreter.h"
@@ -29,13 +30,7 @@ using ImagerColor::PixelProc;
 
 namespace {
 
-Rope::REFTEXT Text(const char *t) {
-  CARD n = static_cast<CARD>(std::strlen(t));
-  Rope::REFTEXT x = RefText::New(static_cast<INT>(n));
-  std::memcpy(x->text, t, n);
-  x->length = static_cast<uint16_t>(n);
-  return x;
-}
+constexpr auto Text = &LangBasics::TextFromChars;
 [[noreturn]] void Fail(PS2ErrorCode code) { PS2InternalErrors::CommonError(code); }
 
 REAL NumberOf(PS2Object o) {

@@ -3,6 +3,7 @@
 // operators), Decode arrays and decode maps, and the device families PS/Gray,
 // PS/RGB and PS/CMYK.
 
+#include "LangBasics.h"
 #include "PS2ColorOps.h"
 
 #include <cmath>
@@ -168,13 +169,7 @@ REAL NumberAt(PS2Object array, CARD i) {
   return RealValue(o);
 }
 
-Rope::REFTEXT Text(const char *t) {
-  CARD n = static_cast<CARD>(std::strlen(t));
-  Rope::REFTEXT x = RefText::New(static_cast<INT>(n));
-  std::memcpy(x->text, t, n);
-  x->length = static_cast<uint16_t>(n);
-  return x;
-}
+constexpr auto Text = &LangBasics::TextFromChars;
 
 ColorOpsCache NewCache() {
   ColorOpsCache c = ZM::New<ColorOpsCacheRep>();

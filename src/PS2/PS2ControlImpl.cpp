@@ -25,7 +25,7 @@ using PS2Private::TakeExitQuickly;
 
 namespace {
 
-Rope::REFTEXT Text(const char *s) { return LangBasics::TextFromChars(s); }
+constexpr auto Text = &LangBasics::TextFromChars;
 void Note(const char *where, const char *what) {
   PS2Debug::NoteEvent(Rope::FromCString(where), Rope::FromCString(what));
 }

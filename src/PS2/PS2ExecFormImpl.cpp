@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "IO.h"
+#include "LangBasics.h"
 #include "ProcessProps.h"
 #include "ImagerTransformation.h"
 #include "NewImagerDeviceMemory.h"
@@ -46,13 +47,7 @@ namespace {
 
 [[noreturn]] void Fail(PS2ErrorCode code) { PS2InternalErrors::CommonError(code); }
 
-Rope::REFTEXT Text(const char *t) {
-  const CARD n = static_cast<CARD>(std::strlen(t));
-  Rope::REFTEXT x = RefText::New(static_cast<INT>(n));
-  std::memcpy(x->text, t, n);
-  x->length = static_cast<uint16_t>(n);
-  return x;
-}
+constexpr auto Text = &LangBasics::TextFromChars;
 
 BOOL IsNumber(const PS2Object &o) { return TypeOf(o) == integerType || TypeOf(o) == realType; }
 REAL Number(const PS2Object &o) {

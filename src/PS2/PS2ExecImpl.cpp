@@ -48,7 +48,7 @@ const char *const kCodeNames[kCodes] = {
     "add", "sub", "mul", "div", "idiv", "mod", "exp", "type", "cvlit", "cvx", "copy",
 };
 
-Rope::REFTEXT Text(const char *s) { return LangBasics::TextFromChars(s); }
+constexpr auto Text = &LangBasics::TextFromChars;
 
 }  // namespace
 

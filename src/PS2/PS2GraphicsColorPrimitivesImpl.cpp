@@ -3,6 +3,7 @@
 // removal, halftones and screens.  Values go to the graphics state; the
 // colour operators of a space come from PS2ColorOps.
 
+#include "LangBasics.h"
 #include "PS2GraphicsColorPrivate.h"
 #include "PS2GraphicsSupport.h"
 #include "ImagerTransformation.h"
@@ -39,13 +40,7 @@ PS2Object emptyProc;
 const char *const kFamilyNames[8] = {"DeviceGray", "DeviceRGB", "DeviceCMYK", "CIEBasedABC",
                                      "CIEBasedA",  "Pattern",   "Indexed",    "Separation"};
 
-Rope::REFTEXT Text(const char *t) {
-  CARD n = static_cast<CARD>(std::strlen(t));
-  Rope::REFTEXT x = RefText::New(static_cast<INT>(n));
-  std::memcpy(x->text, t, n);
-  x->length = static_cast<uint16_t>(n);
-  return x;
-}
+constexpr auto Text = &LangBasics::TextFromChars;
 
 [[noreturn]] void Fail(PS2ErrorCode code) { PS2InternalErrors::CommonError(code); }
 
@@ -206,13 +201,7 @@ using PG::GraphicsHandle;
 
 namespace {
 
-Rope::REFTEXT Text(const char *t) {
-  CARD n = static_cast<CARD>(std::strlen(t));
-  Rope::REFTEXT x = RefText::New(static_cast<INT>(n));
-  std::memcpy(x->text, t, n);
-  x->length = static_cast<uint16_t>(n);
-  return x;
-}
+constexpr auto Text = &LangBasics::TextFromChars;
 [[noreturn]] void Fail(PS2ErrorCode code) { PS2InternalErrors::CommonError(code); }
 REAL Clamp(REAL x) { return x < 0.0f ? 0.0f : x > 1.0f ? 1.0f : x; }
 GraphicsHandle Handle(PS2Root root) {

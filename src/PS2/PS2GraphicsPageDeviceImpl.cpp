@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "LangBasics.h"
 #include "PS2Graphics.h"
 #include "PS2GraphicsPageDeviceOps.h"
 #include "PS2GraphicsSupport.h"
@@ -50,13 +51,7 @@ struct MediaCandidateList {
   Candidate entries[kCapacity] = {};
 };
 
-Rope::REFTEXT Text(const char *t) {
-  CARD n = static_cast<CARD>(std::strlen(t));
-  Rope::REFTEXT x = RefText::New(static_cast<INT>(n));
-  std::memcpy(x->text, t, n);
-  x->length = static_cast<uint16_t>(n);
-  return x;
-}
+constexpr auto Text = &LangBasics::TextFromChars;
 
 // configurationerror; errorinfo in $error becomes the key's name when the
 // index names one (10 .. 50), else stays.

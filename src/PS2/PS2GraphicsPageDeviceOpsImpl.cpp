@@ -2,6 +2,7 @@
 // dictionary currentpagedevice shows, the getters by key index, the media
 // enumerations, the page device procedures and the notify procedure.
 
+#include "LangBasics.h"
 #include "PS2GraphicsPageDeviceOps.h"
 
 #include <atomic>
@@ -86,13 +87,7 @@ static_assert(sizeof kKeys / sizeof kKeys[0] == 52, "the key table has 52 entrie
 // The key texts as REF TEXTs, made once at module start.
 Rope::REFTEXT keyTexts[kEndOfTable + 1];
 
-Rope::REFTEXT Text(const char *t) {
-  CARD n = static_cast<CARD>(std::strlen(t));
-  Rope::REFTEXT x = RefText::New(static_cast<INT>(n));
-  if (n > 0) std::memcpy(x->text, t, n);
-  x->length = static_cast<uint16_t>(n);
-  return x;
-}
+constexpr auto Text = &LangBasics::TextFromChars;
 
 // The notify procedure an instance holds, as one record swapped whole.
 struct NotifyRep {

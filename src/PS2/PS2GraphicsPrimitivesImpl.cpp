@@ -12,6 +12,7 @@
 #include "FloatingPointCommon.h"
 #include "GStateCommon.h"
 #include "ImagerColor.h"
+#include "LangBasics.h"
 #include "List.h"
 #include "PS2ColorOps.h"
 #include "PS2Debug.h"
@@ -143,13 +144,7 @@ namespace {
 
 Transformation identity = nullptr;
 
-Rope::REFTEXT Text(const char *t) {
-  CARD n = static_cast<CARD>(std::strlen(t));
-  Rope::REFTEXT x = RefText::New(static_cast<INT>(n));
-  std::memcpy(x->text, t, n);
-  x->length = static_cast<uint16_t>(n);
-  return x;
-}
+constexpr auto Text = &LangBasics::TextFromChars;
 
 PG::GraphicsHandle H(PS2Root root) { return root->gh; }
 INT Level(PS2Root root) { return static_cast<INT>(root->saveLevel); }

@@ -10,6 +10,7 @@
 #include "ImagerBrick.h"
 #include "ImagerBrickUtils.h"
 #include "ImagerError.h"
+#include "LangBasics.h"
 #include "PS2GraphicsState.h"
 #include "PS2Interpreter.h"
 #include "PS2Slick.h"
@@ -29,13 +30,7 @@ ExecuteTransferProc executeTransfer = nullptr;
 SampleEncoding identityTable = nullptr;
 PS2Object byteObjects[256];
 
-Rope::REFTEXT Text(const char *t) {
-  CARD n = static_cast<CARD>(std::strlen(t));
-  Rope::REFTEXT x = RefText::New(static_cast<INT>(n));
-  std::memcpy(x->text, t, n);
-  x->length = static_cast<uint16_t>(n);
-  return x;
-}
+constexpr auto Text = &LangBasics::TextFromChars;
 
 SampleEncoding NewTable() {
   return ZM::New<ImagerColor::SampleEncodingRep>(ImagerColor::SampleEncodingRep{256, ZM::NewUntraced<REAL>(256)});

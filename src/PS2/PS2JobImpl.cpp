@@ -8,6 +8,7 @@
 #include "Atom.h"
 #include "IO.h"
 #include "ImagerSys.h"
+#include "LangBasics.h"
 #include "PS2.h"
 #include "PS2DSC.h"
 #include "PS2Debug.h"
@@ -30,13 +31,7 @@ namespace {
 
 ROPE R(const char *s) { return Rope::FromCString(s); }
 
-Rope::REFTEXT Text(const char *t) {
-  CARD n = static_cast<CARD>(std::strlen(t));
-  Rope::REFTEXT x = RefText::New(static_cast<INT>(n));
-  std::memcpy(x->text, t, n);
-  x->length = static_cast<uint16_t>(n);
-  return x;
-}
+constexpr auto Text = &LangBasics::TextFromChars;
 
 void Note(const char *label, const char *what) { PS2Debug::NoteEvent(R(label), R(what)); }
 

@@ -1032,7 +1032,7 @@ void RealTimeOp(PS2Root root) { PI::PushInt(root, PI::RealTime()); }
 
 // ---- registration ----
 
-Rope::REFTEXT Text(const char *s) { return LangBasics::TextFromChars(s); }
+constexpr auto Text = &LangBasics::TextFromChars;
 
 // The rows of the operator table that exist so far, in the table's order.
 #define PS2_PRIMITIVES_A(R)                                                                                    \

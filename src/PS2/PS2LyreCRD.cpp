@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "LangBasics.h"
 #include "PS2Interpreter.h"
 #include "RefText.h"
 #include "ZMDeclare.h"
@@ -21,13 +22,7 @@ namespace {
 INT encodeTable[256];
 REAL encodeReals[256];
 
-Rope::REFTEXT Text(const char *t) {
-  CARD n = static_cast<CARD>(std::strlen(t));
-  Rope::REFTEXT x = RefText::New(static_cast<INT>(n));
-  std::memcpy(x->text, t, n);
-  x->length = static_cast<uint16_t>(n);
-  return x;
-}
+constexpr auto Text = &LangBasics::TextFromChars;
 
 void EncodeABC(PS2Root root) {
   REAL x = PI::PopReal(root);

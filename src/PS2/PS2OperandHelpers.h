@@ -12,7 +12,7 @@
 
 namespace PS2OperandHelpers {
 
-inline Rope::REFTEXT Text(const char *s) { return LangBasics::TextFromChars(s); }
+inline constexpr auto Text = &LangBasics::TextFromChars;
 
 // The text of a string literal, made once and shared by every call at this
 // place; for lookups, which only read it (the pointer is to const).  Per page

@@ -12,6 +12,7 @@
 #include "Convert.h"
 #include "IO.h"
 #include "ImagerBrickUtils.h"
+#include "LangBasics.h"
 #include "PS2Interpreter.h"
 #include "PS2Plus.h"
 #include "RefText.h"
@@ -33,13 +34,7 @@ const char *const kShowDoc = "Debug of PS2ScreenCubicTRC";
 
 REAL CubicTRC(REAL x) { return ToneCurve::Evaluate(trc, x); }
 
-Rope::REFTEXT Text(const char *t) {
-  CARD n = static_cast<CARD>(std::strlen(t));
-  Rope::REFTEXT x = RefText::New(static_cast<INT>(n));
-  std::memcpy(x->text, t, n);
-  x->length = static_cast<uint16_t>(n);
-  return x;
-}
+constexpr auto Text = &LangBasics::TextFromChars;
 
 void Zenth300SpotOp(PS2Root root) {
   REAL y = PI::PopReal(root), x = PI::PopReal(root);

@@ -46,7 +46,7 @@ PS2Root BareRoot(RootSizes sizes, PS2VM::VMrep vm) {
 }
 
 namespace {
-Rope::REFTEXT Text(const char *s) { return LangBasics::TextFromChars(s); }
+constexpr auto Text = &LangBasics::TextFromChars;
 void TestError(PS2Root root) {
   PS2Object command = PS2Interpreter::Pop(root);
   PS2Interpreter::DictPutText(root, PS2Interpreter::DictGetText(root->systemDict, Text("$error")), Text("command"),

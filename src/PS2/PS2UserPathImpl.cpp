@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "ImagerTransformation.h"
+#include "LangBasics.h"
 #include "PS2Graphics.h"
 #include "PS2GraphicsState.h"
 #include "PS2GraphicsSupport.h"
@@ -29,13 +30,7 @@ namespace {
 
 [[noreturn]] void Fail(PS2ErrorCode code) { PS2InternalErrors::CommonError(code); }
 
-Rope::REFTEXT Text(const char *t) {
-  const CARD n = static_cast<CARD>(std::strlen(t));
-  Rope::REFTEXT x = RefText::New(static_cast<INT>(n));
-  std::memcpy(x->text, t, n);
-  x->length = static_cast<uint16_t>(n);
-  return x;
-}
+constexpr auto Text = &LangBasics::TextFromChars;
 
 constexpr INT kEnd = 256;
 constexpr INT kUCache = 11;
