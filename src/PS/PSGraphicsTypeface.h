@@ -72,15 +72,8 @@ struct PSTypefaceDataRep {
 using PSTypefaceData = PSTypefaceDataRep *;
 // Escapement, the shift applied before drawing, and the shifted glyph's
 // extents, in character space; each word absent unless Metrics gave it.
-struct MetricsEntryRep {
-  VEC escapement, delta;
-  Extents extents;
-  static constexpr const char *kTypeString = "PSGraphicsTypeface.MetricsEntryRep";
-};
-struct Metrics2EntryRep {
-  VEC w1, v;
-  static constexpr const char *kTypeString = "PSGraphicsTypeface.Metrics2EntryRep";
-};
+using MetricsEntryRep = TypefaceVectors::MetricsRep;
+using Metrics2EntryRep = TypefaceVectors::VerticalRep;
 // A Metrics entry of the wrong form: using it is invalidfont.
 struct BadMetricsEntryRep {
   PSObject key, value;

@@ -9,6 +9,7 @@
 #include "ImagerBox.h"
 #include "ImagerMaskCache.h"
 #include "PS2GraphicsTypeface.h"
+#include "TypefaceVectors.h"
 
 namespace PS2GraphicsTypeface {
 
@@ -16,17 +17,9 @@ using ImagerTransformation::Transformation;
 
 // One glyph of a Metrics dictionary: escapement, shift of the glyph origin
 // and the box after the shift, each NotSet when the entry does not give it.
-struct MetricsEntryRep {
-  VEC escapement;
-  VEC delta;
-  ImagerTypeface::Extents extents;
-  static constexpr const char *kTypeString = "PS2GraphicsTypeface.MetricsEntryRep";
-};
+using MetricsEntryRep = TypefaceVectors::MetricsRep;
 // A Metrics2 entry [w1x w1y vx vy].
-struct Metrics2EntryRep {
-  VEC w1, v;
-  static constexpr const char *kTypeString = "PS2GraphicsTypeface.Metrics2EntryRep";
-};
+using Metrics2EntryRep = TypefaceVectors::VerticalRep;
 // A malformed Metrics entry, kept in place of one: invalidfont when used.
 struct BogusMetricsRep {
   PS2Object key, value;

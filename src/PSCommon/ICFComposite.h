@@ -23,6 +23,7 @@
 #include "ImagerTransformation.h"
 #include "ImagerTypeface.h"
 #include "JCharConvert.h"
+#include "TypefaceVectors.h"
 
 namespace ICFComposite {
 
@@ -45,10 +46,7 @@ struct MapRep {
   static constexpr const char *kTypeString = "ICFComposite.MapRep";
 };
 // A code's vertical metrics, in ems.
-struct VerticalRep {
-  VEC w1, v;
-  static constexpr const char *kTypeString = "ICFComposite.VerticalRep";
-};
+using TypefaceVectors::VerticalRep;
 
 inline Char NewChar(Typeface t, ZChar code) {
   Char c = ZM::New<CharRep>();

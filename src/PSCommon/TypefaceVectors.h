@@ -26,6 +26,21 @@ struct Keys {
   Atom::ATOM escapement1 = nullptr, vector = nullptr;
 };
 
+// A code's vertical metrics (a Metrics2 entry [w1x w1y vx vy], an ICF
+// font's metrics entry): its first escapement w1 and its vector v.
+struct VerticalRep {
+  VEC w1, v;
+  static constexpr const char *kTypeString = "TypefaceVectors.VerticalRep";
+};
+// A code's Metrics entry: the escapement, the shift of the glyph origin and
+// the shifted glyph's extents, in character space; each level marks the
+// words the entry does not give.
+struct MetricsRep {
+  VEC escapement, delta;
+  ImagerTypeface::Extents extents;
+  static constexpr const char *kTypeString = "TypefaceVectors.MetricsRep";
+};
+
 inline Keys MakeKeys() {
   return {Atom::MakeAtom(Rope::FromCString("Escapement1")), Atom::MakeAtom(Rope::FromCString("Vector"))};
 }
