@@ -18,7 +18,9 @@ LZWDecoder cached;
 constexpr uint32_t kNotHere = LZWDecoderRep::kNotHere, kRun = LZWDecoderRep::kRun;
 constexpr CARD kFull = 4096;     // tablePos of a full table
 constexpr CARD kLongest = 4096;  // room for any string
-constexpr CARD kStopAt = LZWDecoderRep::kHist - kLongest;
+// Where a batch stops at the latest: a quad that starts short of it may pass
+// it by four strings of 16 bytes, and one more string may be the longest.
+constexpr CARD kStopAt = LZWDecoderRep::kHist - kLongest - 64;
 
 inline uint64_t Load64(const uint8_t *p) {
   uint64_t v;
@@ -288,15 +290,17 @@ __attribute__((always_inline)) inline bool Put(LZWDecoder r, size_t code, size_t
   return true;
 }
 
-// Codes of W bits, four from each load of eight source bytes, while the
-// buffer holds eight, no width change or full table is within four codes
-// and four strings of 16 bytes stay short of stop (Frozen: the table is
-// full, and the entry made last is not named by the next code).  A code
-// that names no string, and the codes after the loop ends, are left to the
-// caller one code at a time.  The state is in locals meanwhile.
-// Put out of line, for the batch loop's longer strings.
-__attribute__((noinline)) bool PutElse(LZWDecoder r, size_t code, size_t slot, CARD &end) {
-  return Put(r, code, slot, end);
+// Put out of line, for the batch loop's longer strings: where the next
+// string goes, or kNone when code names no string.
+constexpr CARD kNone = ~CARD{0};
+__attribute__((noinline)) CARD PutElse(LZWDecoder r, size_t code, size_t slot, CARD end) {
+  return Put(r, code, slot, end) ? end : kNone;
+}
+
+template <int S>
+inline uint64_t ShiftDown(uint64_t v) {
+  if constexpr (S >= 0) return v >> S;
+  else return v << -S;
 }
 
 // The bits above the low eight of each of the first four codes of W bits.
@@ -304,39 +308,47 @@ template <CARD W>
 constexpr uint64_t kRootsMask = ((uint64_t{1} << (W - 8)) - 1) * ((uint64_t{1} << (72 - W)) | (uint64_t{1} << (72 - 2 * W)) |
                                                                    (uint64_t{1} << (72 - 3 * W)) | (uint64_t{1} << (72 - 4 * W)));
 
+// Codes of W bits, four from each load of eight source bytes, while the
+// buffer holds eight, no width change or full table is within four codes
+// and end is short of stop (or a run goes on) (Frozen: the table is full,
+// and the entry made last is not named by the next code).  A code that
+// names no string, and the codes after the loop ends, are left to the
+// caller one code at a time.  The state is in locals meanwhile.
 template <CARD W, bool Frozen>
 __attribute__((noinline)) void Quads(LZWDecoder r, Run &u) {
-  const uint8_t *const in = u.in;
   uint8_t *const hist = r->hist;
-  const CARD inEnd = u.inEnd, event = u.event, stop = u.stop;
-  CARD inAt = u.inAt, count = u.count, end = u.end;
+  const CARD event = u.event, stop = u.stop;
+  CARD count = u.count, end = u.end;
+  const uint8_t *in = u.in + u.inAt;
+  const uint8_t *const last = u.inEnd >= 8 ? u.in + (u.inEnd - 8) : nullptr;  // the last place for a load
   size_t t = u.tablePos;
   uint64_t bits = u.bits;
   for (;;) {
     // The quads that may run before the buffer's end or a width change is
     // near (a quad reads at most seven bytes and makes four entries).
-    size_t n = inAt + 8 <= inEnd ? (inEnd - 8 - inAt) / 7 + 1 : 0;
+    size_t n = last != nullptr && in <= last ? static_cast<size_t>(last - in) / 7 + 1 : 0;
     if (!Frozen) {
       const size_t m = t + 4 < event ? (event - 1 - t) / 4 : 0;
       n = m < n ? m : n;
     }
     if (n == 0) break;
     do {
-    if (end + 64 > stop && !RunGoesOn(r, end)) goto out;
+    if (end >= stop && !RunGoesOn(r, end)) goto out;
     // The bits below count are the next bytes' already, so or-ing them in again is harmless.
-    const uint64_t b = bits | Load64(in + inAt) >> count;
-    inAt += (63 - count) >> 3;
+    const uint64_t b = bits | Load64(in) >> count;
+    in += (63 - count) >> 3;
     count |= 56;
     if ((b & kRootsMask<W>) == 0) {
       // Four roots, as in data that do not compress: a byte each, and
       // their entries (of two bytes, their prefixes left out) in two stores.
-      uint32_t bytes = 0;
-#pragma GCC unroll 4
-      for (CARD i = 0; i < 4; i++) bytes |= static_cast<CARD>((b >> (64 - W * (i + 1))) & 0xFF) << (8 * i);
+      // Code i's byte moved to byte i in one shift (the first's bits above
+      // it are clear).
+      const uint32_t bytes = static_cast<uint32_t>(b >> (64 - W)) | (static_cast<uint32_t>(b >> (56 - 2 * W)) & 0xFF00u) |
+                             (static_cast<uint32_t>(b >> (48 - 3 * W)) & 0xFF0000u) |
+                             (static_cast<uint32_t>(ShiftDown<40 - 4 * static_cast<int>(W)>(b)) & 0xFF000000u);
       if (!Frozen) {
         using Words2 = uint64_t __attribute__((vector_size(16)));
-        const uint64_t made = Entry(end, 2, 0);
-        const Words2 two = Words2{made, made + 1}, next = two + 2;
+        const Words2 two = Words2{} + uint64_t{end} + Words2{Entry(0, 2, 0), Entry(1, 2, 0)}, next = two + 2;
         std::memcpy(r->entry + t, &two, 16);
         std::memcpy(r->entry + t + 2, &next, 16);
       }
@@ -360,13 +372,15 @@ __attribute__((noinline)) void Quads(LZWDecoder r, Run &u) {
           r->holeSlotEnd = static_cast<CARD>(slot) + 1;
           r->entry[slot] = Entry(end, len + 1, code);
           end += len;
-        } else if (!PutElse(r, code, slot, end)) {
+        } else if (const CARD to = PutElse(r, code, slot, end); to != kNone) {
+          end = to;
+        } else {
           bits = b << (W * i);  // left to the caller
           count -= W * i;
           if (!Frozen) t += i;
           goto out;
         }
-        if (end + 64 > stop && !RunGoesOn(r, end)) {
+        if (end >= stop && !RunGoesOn(r, end)) {
           bits = b << (W * (i + 1));
           count -= W * (i + 1);
           if (!Frozen) t += i + 1;
@@ -386,7 +400,7 @@ __attribute__((noinline)) void Quads(LZWDecoder r, Run &u) {
     } while (--n != 0);
   }
 out:
-  u.inAt = inAt;
+  u.inAt = static_cast<CARD>(in - u.in);
   u.count = count;
   u.end = end;
   u.tablePos = static_cast<CARD>(t);
@@ -427,6 +441,7 @@ void Batch(LZWDecoder r, IO::STREAM src, CARD room, CARD n) {
         }
         break;
     }
+    if (u.end >= u.stop && !RunGoesOn(r, u.end)) break;
     // One code at a time: from the source's next buffers, or up to a width change.
     if (u.inAt + 8 <= u.inEnd) {
       u.bits |= Load64(u.in + u.inAt) >> u.count;
@@ -650,7 +665,10 @@ void ReleaseLZWDecoder(LZWDecoder r) {
 
 Decoded LZWDecode(LZWDecoder r, IO::STREAM src, uint8_t *to, CARD cap) {
   CARD count = 0;
-  if (r->bad) return {0, true, true};
+  // The data end, or are bad, once what was decoded before is handed out
+  // (a batch may decode past the caller's buffer).
+  const auto done = [r] { return r->histRead == r->histEnd && r->rowLeft == 0; };
+  if (r->bad && done()) return {0, true, true};
   if (r->predictor < 2) {
     count = Codes(r, src, to, cap);
   } else {
@@ -666,6 +684,7 @@ Decoded LZWDecode(LZWDecoder r, IO::STREAM src, uint8_t *to, CARD cap) {
         if (Codes(r, src, &tag, 1) == 0) break;
         if (tag > 4) {
           r->bad = true;
+          r->histRead = r->histEnd;  // nothing after a bad tag is handed out
           break;
         }
         r->predictor = tag + 10u;
@@ -686,8 +705,8 @@ Decoded LZWDecode(LZWDecoder r, IO::STREAM src, uint8_t *to, CARD cap) {
       r->rowLeft = r->rowLength = got;
     }
   }
-  if (r->bad) return {count, true, true};
-  return {count, r->eod && r->loPos == 0 && r->rowLeft == 0, false};
+  if (r->bad && done()) return {count, true, true};
+  return {count, r->eod && done(), false};
 }
 
 }  // namespace ByteCoders

@@ -292,6 +292,9 @@ TEST(ByteCoders, LzwDecodesWhatAPlainEncoderMakes) {
   // Random bytes (roots, four at a time), a run that pushes them out of the
   // history, and the same bytes again: their two-byte entries are rebuilt.
   const std::string noise = random.substr(0, 3000), returning = noise + std::string(300000, 'r') + noise;
+  // One run whose strings grow past the history several times, its last
+  // code a string of the run (1 + 2 + ... + 1483 bytes).
+  const std::string one(1483 * 1484 / 2, 'a');
   const struct {
     const char *name;
     const std::string &data;
@@ -300,6 +303,7 @@ TEST(ByteCoders, LzwDecodesWhatAPlainEncoderMakes) {
       {"random", random, true}, {"text", text, true},     {"runs", runs, true},
       {"cycled", cycled, true}, {"text, full", text, false}, {"random, full", random, false},
       {"runs, full", runs, false}, {"cycled, full", cycled, false}, {"returning", returning, true},
+      {"one run", one, true},
   };
   for (const auto &c : cases)
     for (int early : {1, 0}) {
