@@ -199,3 +199,34 @@ TEST(PS2HeaderSplit, DocumentMedia) {
 }
 
 }  // namespace
+
+// A stream that fails to read (IO.Error Failure) after its text: the
+// prescan's scanner lets the failure through with its code, whether the
+// failure comes inside a comment line or between lines.
+CHAR FailingGetChar(IO::STREAM s) {
+  auto *d = static_cast<TestChunkedStream::ChunkData *>(s->streamData);
+  if (d->index >= d->size) IO::RaiseError(IO::Failure, s);
+  return Rope::Fetch(d->rope, d->index++);
+}
+BOOL NeverEnds(IO::STREAM) { return false; }
+INT FailingIndex(IO::STREAM s) { return static_cast<TestChunkedStream::ChunkData *>(s->streamData)->index; }
+
+TEST(PS2HeaderScan, ReadFailurePassesThrough) {
+  IO::StreamProcs procs =
+      IO::CreateStreamProcs({.variety = IO::StreamVariety::input, .klass = Atom::MakeAtom(R("Failing")),
+                             .getChar = &FailingGetChar, .endOf = &NeverEnds, .getIndex = &FailingIndex});
+  for (const std::string doc : {"%!PS\n%%Title: cut", "%!PS\n%%Title: t\n", "%!PS\n%%Title: t\n0 0 moveto"}) {
+    auto *d = ZM::New<TestChunkedStream::ChunkData>();
+    d->rope = R(doc);
+    d->size = INT(doc.size());
+    IO::STREAM s = IO::CreateStream(procs, d);
+    INT code = -1;
+    (void)ZM::Catch([&] { (void)PS2Header::Scan(s, nullptr, nullptr); },
+                    [&](const ZM::Raised &r) {
+                      if (!r.Is(IO::Error)) return ZM::Reject();
+                      code = INT(r.ArgsOf(IO::Error)->ec);
+                      return ZM::UnwindWith(1);
+                    });
+    EXPECT_EQ(code, INT(IO::Failure)) << doc;
+  }
+}

@@ -1,9 +1,13 @@
 // The structuring-comment scanner of both job handlers: comment lines read
-// straight from the stream's buffer, assembled into comments (%%+
+// through the interpreters' character reader (DSCReader; EOT, LF and CR end
+// a line, read failures pass through), runs of bytes before a comment
+// skipped straight in the stream's buffer, the lines assembled into comments (%%+
 // continuations joined), and a state machine over the header, body and
 // trailer.  The program DSCHeaderImpl, which exports it.
 
 #include "DSCHeader.h"
+
+#include "DSCReader.h"
 
 #include <cmath>
 #include <algorithm>
@@ -95,8 +99,7 @@ void InitKeyTab() {
 }
 
 void InitClassTable() {
-  for (INT i = 0; i < 256; i++) classes[i] = kOrdinary;
-  classes[4] = classes[10] = classes[13] = kLineEnd;
+  for (INT i = 0; i < 256; i++) classes[i] = DSCReader::IsHeaderEOL(i) ? kLineEnd : kOrdinary;
   classes[9] = classes[32] = kBlank;
   classes[uint8_t('%')] = kPercent;
   classes[uint8_t('!')] = kBang;
@@ -133,12 +136,10 @@ BOOL EqualIgnoreCase(const std::string &a, ROPE b) {
 }
 
 // One call of Scan.
-struct Scanner {
-  IO::STREAM s;
+struct Scanner : DSCReader::Reader {
   Features features;
   List::LIST head = nullptr, tail = nullptr;
   INT scanStart = 0;
-  INT pos = 0;  // the stream index of the next byte
   INT state = 0;
   INT prevEnd = 0;
   INT depth = 0;
@@ -154,11 +155,7 @@ struct Scanner {
   std::string pVal;
   INT pStart = 0, pEnd = 0;
 
-  BOOL AtEnd() { return IO::EndOf(s); }
-  uint8_t Get() {
-    pos++;
-    return uint8_t(IO::GetChar(s));
-  }
+  static bool LineEnd(int c) { return c != DSCReader::kEnd && classes[c] == kLineEnd; }
 
   void Append(Comment c) {
     List::LIST cell = List::Cons(c, nullptr);
@@ -184,6 +181,8 @@ struct Scanner {
     if (index > INT32_MAX) index = INT32_MAX;
     IO::SetIndex(s, INT(index));
     pos = INT(index);
+    pending = -1;
+    atEnd = end = false;
   }
 
   void SkipData(INT control, INT end, const std::string &val) {
@@ -205,19 +204,12 @@ struct Scanner {
       std::string unit = token();
       if (EqualIgnoreCase(unit, R("Lines"))) {
         Reposition(end);
-        for (int64_t k = 0; k < n && !AtEnd(); k++) {
+        for (int64_t k = 0; k < n && Peek() != DSCReader::kEnd; k++) {
           for (;;) {
-            if (AtEnd()) break;
-            uint8_t c = Get();
-            if (c == 10) break;
+            const int c = Next();
+            if (c == DSCReader::kEnd || c == 10) break;
             if (c == 13) {
-              if (!AtEnd()) {
-                uint8_t d = Get();
-                if (d != 10) {
-                  IO::Backup(s, CHAR(d));
-                  pos--;
-                }
-              }
+              if (Peek() == 10) Next();
               break;
             }
           }
@@ -349,8 +341,9 @@ struct Scanner {
   // Runs through the bytes in the stream's buffer to the next "%" that
   // starts a line, as reading them one by one would: TRUE with startIndex
   // set when one is found there, else every buffered byte is read and prev
-  // is the last.
+  // is the last.  Only without a look-ahead character.
   BOOL SkipBuffered(uint8_t &prev, INT &startIndex) {
+    if (pending >= 0 || atEnd) return false;
     const char *text = s->buffer != nullptr ? s->buffer->text : nullptr;
     CARD i = s->bufferIndex;
     const CARD n = s->bufferInputSize;
@@ -383,39 +376,32 @@ struct Scanner {
     while (!done) {
       // A "%" at the start of a line.
       INT startIndex = -1;
-      while (!AtEnd()) {
+      for (;;) {
         if (SkipBuffered(prev, startIndex)) break;
-        if (AtEnd()) break;
-        uint8_t c = Get();
+        const int c = Next();
+        if (c == DSCReader::kEnd) break;
         if (c == '%' && classes[prev] == kLineEnd) {
           startIndex = pos - 1;
           break;
         }
-        prev = c;
+        prev = uint8_t(c);
       }
       if (startIndex < 0) return;
       line.assign(1, '%');
-      while (!AtEnd()) {
-        uint8_t c = Get();
-        if (classes[c] == kLineEnd) {
-          while (!AtEnd()) {
-            uint8_t d = Get();
-            if (classes[d] != kLineEnd) {
-              IO::Backup(s, CHAR(d));
-              pos--;
-              break;
-            }
-          }
+      for (;;) {
+        const int c = Next();
+        if (c == DSCReader::kEnd) break;
+        if (LineEnd(c)) {
+          while (LineEnd(Peek())) Next();
           break;
         }
         if (line.size() < kLineChars) line += char(c);
       }
       LineAction(line, startIndex, pos);
-      if (done || AtEnd()) return;
+      if (done) return;
       // A line that is not a comment closes the pending comment.
-      uint8_t next = Get();
-      IO::Backup(s, CHAR(next));
-      pos--;
+      const int next = Peek();
+      if (next == DSCReader::kEnd) return;
       if (next != '%') LineAction(std::string(), pos, pos);
       prev = 10;
     }
@@ -428,11 +414,13 @@ List::LIST Scan(IO::STREAM stream, const Features &features, REF debugSwitch) {
   start.Ensure();
   Scanner sc;
   sc.s = stream;
+  sc.failuresPass = true;
   sc.features = features;
   sc.scanStart = sc.pos = IO::GetIndex(stream);
   sc.debug = DebugStream(debugSwitch);
   sc.GetCommentLines();
   if (!sc.done) sc.Flush();
+  sc.GiveBack();
   if (sc.debug != nullptr && !sc.done) {
     IO::PutF(sc.debug, R("  endIt pos %g"), IO::int_(sc.pos));
     IO::PutRope(sc.debug, R("\n"));

@@ -7,7 +7,10 @@
 //     struct Scan : DSCReader::Reader { ... };   // s set before the first Peek
 //
 // A read failure of the stream (not its end) raises Violation, the error a
-// scanner turns into "the document does not conform".
+// scanner turns into "the document does not conform", or with failuresPass
+// set passes through as the stream's own IO.Error.  The interpreters' scanner
+// takes lines to end at LF, FF or CR (IsEOL), the prescans' at EOT, LF or CR
+// (IsHeaderEOL).
 #pragma once
 
 #include <cstring>
@@ -24,6 +27,7 @@ constexpr int kEnd = 256;  // the end of the stream
 
 inline bool IsBlank(int c) { return c == 9 || c == 32; }
 inline bool IsEOL(int c) { return c == 10 || c == 12 || c == 13; }
+inline bool IsHeaderEOL(int c) { return c == 4 || c == 10 || c == 13; }
 inline bool IsDigit(int c) { return c >= '0' && c <= '9'; }
 
 struct Reader {
@@ -32,6 +36,7 @@ struct Reader {
   int pending = -1;    // a character read from the stream but not consumed
   bool atEnd = false;  // the stream is exhausted
   bool end = false;    // exhausted, or the scanner met the end of its document
+  bool failuresPass = false;  // a read failure is the stream's IO.Error, not Violation
   char word[64];
   CARD wordLen = 0;
 
@@ -42,7 +47,7 @@ struct Reader {
     ZM::Outcome<void> o = ZM::Catch([&] { c = IO::GetChar(s); },
                                     [&](const ZM::Raised &r) {
                                       if (r.Is(IO::EndOfStream)) return ZM::UnwindWith(1);
-                                      if (r.Is(IO::Error)) return ZM::UnwindWith(2);
+                                      if (r.Is(IO::Error)) return failuresPass ? ZM::Reject() : ZM::UnwindWith(2);
                                       return ZM::Reject();
                                     });
     if (o.Unwound()) {
@@ -80,6 +85,13 @@ struct Reader {
   // Leaves the stream at pos when it holds a look-ahead character.
   void Reposition() {
     if (pending >= 0) SetBack(pos);
+  }
+  // The same by putting the look-ahead character back into the stream, for
+  // streams that need not set their index.
+  void GiveBack() {
+    if (pending < 0) return;
+    IO::Backup(s, static_cast<CHAR>(pending));
+    pending = -1;
   }
 
   void SkipBlanks() {
