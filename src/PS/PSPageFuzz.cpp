@@ -103,7 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FuzzWorld::RunDocumentWithOutput(
       data, size, out,
       [&](IO::STREAM s) {
-        if (root == nullptr || ++inputs % 1000 == 0) NewRoot();
+        // A fresh instance every 100 inputs: what an instance keeps across
+        // jobs (its caches) held some 200 MB after 1,500 inputs at 1,000.
+        if (root == nullptr || ++inputs % 100 == 0) NewRoot();
         PS::SetStdIO(root, out, nullptr);
         RunJob(s);
       },
