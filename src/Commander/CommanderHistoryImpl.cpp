@@ -17,6 +17,24 @@ using namespace CommanderOps;
 
 namespace {
 
+// One more level of a Redo, or of an alias that runs its line on the same
+// handle (neither nests a commander, so neither meets the commanders' limit):
+// FALSE when it would go past as many levels as commanders nest, finds too
+// little of the stack free, or comes under an outermost one after a level
+// went too deep (a line of several would branch at every level). On TRUE the
+// caller leaves the level with LeaveLevel.
+BOOL EnterLevel(INT &depth, BOOL &failed) {
+  if (depth == 0) failed = false;
+  if ((depth > 0 && failed) || depth >= kMaxNesting || !ProcessStackCheck::StackPushTest(kStackReserve)) {
+    failed = true;
+    return false;
+  }
+  depth++;
+  return true;
+}
+void LeaveLevel(INT &depth, BOOL &failed) {
+  if (--depth == 0) failed = false;
+}
 
 // Replaces the first (or every) occurrence of old in base by new; the search
 // goes on after the inserted text.
@@ -114,16 +132,8 @@ CommandResult RedoCommand(CommanderHandle cmd) {
   // stack free, fails instead.
   // A line of several Redos of itself would branch at every level (2^64
   // runs): once one goes too deep, none under the outermost nests again.
-  if (td->redoDepth == 0) td->redoFailed = false;
-  if ((td->redoDepth > 0 && td->redoFailed) || td->redoDepth >= CommanderOps::kMaxNesting ||
-      !ProcessStackCheck::StackPushTest(CommanderOps::kStackReserve)) {
-    td->redoFailed = true;
-    return Failed(R("Redo nested too deeply"));
-  }
-  td->redoDepth++;
-  ZM::Cleanup back([&] {
-    if (--td->redoDepth == 0) td->redoFailed = false;
-  });
+  if (!EnterLevel(td->redoDepth, td->redoFailed)) return Failed(R("Redo nested too deeply"));
+  ZM::Cleanup back([&] { LeaveLevel(td->redoDepth, td->redoFailed); });
   CommandResult r = ExecuteCommand(cmd, found);
   if (td->event != nullptr) td->event->line = found;
   return r;
@@ -184,20 +194,14 @@ CommandResult AliasImplProc(CommanderHandle cmd) {
   // taking apart a longer line).
   // A line of several such commands would branch at every level: once one
   // goes too deep, none under the outermost nests again.
+  // A handle without tool data counts nothing: only the stack check holds.
   PrivateData td = CommanderBackdoor::GetCommandToolData(cmd);
-  if (td != nullptr && td->aliasDepth == 0) td->aliasFailed = false;
-  if (td != nullptr && ((td->aliasDepth > 0 && td->aliasFailed) || td->aliasDepth >= CommanderOps::kMaxNesting)) {
-    td->aliasFailed = true;
-    return Failed(R("Aliases nested too deeply"));
-  }
-  if (!ProcessStackCheck::StackPushTest(CommanderOps::kStackReserve)) {
-    if (td != nullptr) td->aliasFailed = true;
-    return Failed(R("Aliases nested too deeply"));
-  }
-  if (td != nullptr) td->aliasDepth++;
-  ZM::Cleanup back([&] {
-    if (td != nullptr && --td->aliasDepth == 0) td->aliasFailed = false;
-  });
+  INT noDepth = 0;
+  BOOL noFailed = false;
+  INT &depth = td != nullptr ? td->aliasDepth : noDepth;
+  BOOL &failed = td != nullptr ? td->aliasFailed : noFailed;
+  if (!EnterLevel(depth, failed)) return Failed(R("Aliases nested too deeply"));
+  ZM::Cleanup back([&] { LeaveLevel(depth, failed); });
   // The replaced command runs as itself: an alias it was reads its own
   // body, not this one's again (which would call itself without end).
   cmd->procData = alias->previous;
