@@ -351,6 +351,28 @@ TEST(PSScanner, BufferedTokensAgreeWithCharacterByCharacter) {
   EXPECT_EQ(0, mismatches);
 }
 
+// A text longer than one counted text (65,535 characters) reaches the
+// scanner whole through the chunked test stream, every token and the end.
+TEST(PSScanner, ChunkedStreamCarriesLongTexts) {
+  Root root = PSTest::BareRoot();
+  std::string t;
+  for (int i = 0; i < 30000; i++) t += std::to_string(i % 10) + " ";
+  t += "end";
+  for (INT chunk : {0, 7}) {
+    IO::STREAM s = TestChunkedStream::StreamOf(t, chunk);
+    PSObject f = PI::FileFromStream(root, 0, s, nullptr, false);
+    INT count = 0, sum = 0;
+    for (PSObject o = PI::FileToken(root, f, false); TypeOf(o) != nullType; o = PI::FileToken(root, f, false)) {
+      if (TypeOf(o) == integerType) sum += IntValue(o);
+      count++;
+      root->opCount = 0;
+    }
+    EXPECT_EQ(30001, count) << "chunk " << chunk;
+    EXPECT_EQ(135000, sum) << "chunk " << chunk;
+    EXPECT_EQ(static_cast<INT>(t.size()), IO::GetIndex(s)) << "chunk " << chunk;
+  }
+}
+
 // Literals whose nine significant digits, or whose neighbourhood of the
 // largest and least REALs, a conversion in single-precision steps misses by
 // an ulp or more: each reads as the REAL that strtof gives.

@@ -6,7 +6,6 @@
 // character one.
 #pragma once
 
-#include <cstring>
 #include <string>
 
 #include "Atom.h"
@@ -69,10 +68,9 @@ inline IO::STREAM StreamOf(const std::string &t, INT chunk) {
   chunkStart.Ensure();
   IO::StreamProcs procs = chunkProcs;
   auto *d = ZM::New<ChunkData>();
-  Rope::REFTEXT text = RefText::New(static_cast<INT>(t.size()));
-  if (!t.empty()) std::memcpy(text->text, t.data(), t.size());
-  text->length = static_cast<uint16_t>(t.size());
-  d->rope = Rope::FromRefText(text);
+  // A rope in pieces: one counted text holds at most 65,535 characters.
+  size_t next = 0;
+  d->rope = Rope::FromProc(static_cast<INT>(t.size()), [&]() -> CHAR { return t[next++]; });
   d->size = static_cast<INT>(t.size());
   d->chunk = chunk;
   IO::STREAM s = IO::CreateStream(procs, d);
