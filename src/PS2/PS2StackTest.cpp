@@ -14,20 +14,7 @@ namespace {
 using namespace PS2Types;
 namespace PI = PS2Interpreter;
 
-// -1 when the body completed, else the PostScript error code it raised.
-template <class F>
-INT ErrorOf(F &&body) {
-  INT code = -1;
-  ZM::Outcome<void> o = ZM::Catch([&] { body(); },
-                                  [&](const ZM::Raised &r) {
-                                    if (const PS2ErrorCode *c = r.ArgsOf(PS2Types::Error)) {
-                                      code = static_cast<INT>(*c);
-                                      return ZM::UnwindWith(0);
-                                    }
-                                    return ZM::Reject();
-                                  });
-  return o.Completed() ? -1 : code;
-}
+using PS2Test::ErrorOf;
 
 std::vector<INT> Ints(PS2Root root) {
   std::vector<INT> v;
