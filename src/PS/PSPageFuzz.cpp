@@ -16,7 +16,10 @@
 #include "FuzzPage.h"
 #include "FuzzWorld.h"
 #include "IO.h"
+#include "ImagerDevice.h"
 #include "ImagerError.h"
+#include "ImagerMaskCache.h"
+#include "ImagerRaster.h"
 #include "ImagerTransformation.h"
 #include "ImagingContextConvert.h"
 #include "PS.h"
@@ -73,8 +76,16 @@ void NewRoot() {
 
 void Eject(BOOL, REF) { executed += kPageCost; }
 
+// The page's mask cache is the process's, named: a mask of a font the
+// document made refers to the font, and through it to the instance and all
+// it holds, until the cache drops it (maybe thousands of inputs later).
+// After each job the cache keeps only the masks of named fonts, as the job
+// handler leaves it when a job closes.
+ImagerMaskCache::MaskCache pageCache = nullptr;
+
 void RunJob(IO::STREAM s) {
   Imager::Context c = FuzzPage::New(gray ? 1 : 0, dpi);
+  pageCache = static_cast<ImagerMaskCache::MaskCache>(ImagerRaster::GetDevice(c)->parm->fontCache);
   ImagingContextConvert::WithPSGraphicsForImager(
       c,
       [&](PSGraphics::Graphics h) {
@@ -105,7 +116,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       [&](IO::STREAM s) {
         // A fresh instance every 100 inputs: what an instance keeps across
         // jobs (its caches) held some 200 MB after 1,500 inputs at 1,000.
-        if (root == nullptr || ++inputs % 100 == 0) NewRoot();
+        if (root == nullptr || ++inputs % 100 == 0) {
+          PS::Destroy(root);
+          NewRoot();
+        }
         PS::SetStdIO(root, out, nullptr);
         RunJob(s);
       },
@@ -117,6 +131,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (r.Is(OverBudget)) return (fresh = true, FuzzWorld::kUnwind);
         return FuzzWorld::kFinding;
       });
-  if (fresh) root = nullptr;
+  if (pageCache != nullptr) (void)ImagerMaskCache::KeepNamedFonts(pageCache);
+  pageCache = nullptr;
+  if (fresh) {
+    PS::Destroy(root);
+    root = nullptr;
+  }
   return 0;
 }
