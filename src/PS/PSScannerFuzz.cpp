@@ -8,51 +8,48 @@
 #include <cstdint>
 
 #include "Atom.h"
+#include "FuzzInstance.h"
 #include "IO.h"
 #include "PSInterpreter.h"
 #include "PSTestRoot.h"
 #include "ProcessProps.h"
-#include "ZM_TestPackages.h"
 
 namespace {
 
 using namespace PSTypes;
 namespace PI = PSInterpreter;
 
-Root root = nullptr;
-long inputs = 0;
-
-// A fresh instance now and then: names stay in the instance that made them.
-void NewRoot() { root = PSTest::BareRoot({.opStack = 1000, .dictStack = 20, .execStack = 250, .userDict = 50}); }
+Root NewRoot() { return PSTest::BareRoot({.opStack = 1000, .dictStack = 20, .execStack = 250, .userDict = 50}); }
+FuzzInstance::Fresh<Root> instance{&NewRoot, 20000};
 
 bool Expected(const ZM::Raised &r) {
   return r.Is(PSTypes::Error) || r.Is(PI::EndOfFile) || r.Is(IO::EndOfStream);
 }
 
 template <class F>
-void Quietly(F &&body) {
+void Quietly(Root root, F &&body) {
   ZM::Catch([&] { body(); }, [](const ZM::Raised &r) { return Expected(r) ? ZM::UnwindWith(0) : ZM::Reject(); });
   root->opCount = 0;
   root->saveLevel = 0;
 }
 
-void Run(const uint8_t *data, size_t size) {
+void Run(Root root, const uint8_t *data, size_t size) {
   PSObject s = PI::StringCreateFromChars(root, reinterpret_cast<const char *>(data), static_cast<CARD>(size));
-  Quietly([&] {
+  Quietly(root, [&] {
     for (PSObject rest = s;;) {
       PI::StringTokenResult r = PI::StringToken(root, rest);
       if (!r.found) break;
       rest = r.rest;
     }
   });
-  Quietly([&] {
+  Quietly(root, [&] {
     PSObject f = PI::FileFromString(root, 0, s).file;
     for (int i = 0; i < 100000; i++) {
       PSObject o = PI::FileToken(root, f, (i & 1) != 0);
       if (TypeOf(o) == nullType) break;
     }
   });
-  Quietly([&] {
+  Quietly(root, [&] {
     PSObject f = PI::FileFromString(root, 0, s).file;
     PSObject e = PI::FileFromEncryptedFile(root, f);
     PSObject buf = PI::StringCreate(root, 100);
@@ -64,23 +61,21 @@ void Run(const uint8_t *data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  ZM_StartCollector();
-  ZM_StartTestPackages();
-  NewRoot();
+  instance.Start();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0 || size > 100000) return 0;
-  if (++inputs % 20000 == 0) NewRoot();
+  Root root = instance.Next();
   static const char *const kGlitches[3] = {nullptr, "Error", "Other"};
   const char *g = kGlitches[data[0] % 3];
   if (g == nullptr) {
-    Run(data + 1, size - 1);
+    Run(root, data + 1, size - 1);
   } else {
     Atom::PropList p = Atom::PutPropOnList(nullptr, Atom::MakeAtom(Rope::FromCString("PSGlitches")),
                                            Atom::MakeAtom(Rope::FromCString(g)));
-    ProcessProps::AddPropList(p, [&] { Run(data + 1, size - 1); });
+    ProcessProps::AddPropList(p, [&] { Run(root, data + 1, size - 1); });
   }
   return 0;
 }

@@ -7,26 +7,21 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "FuzzInstance.h"
 #include "PS2FuzzScan.h"
 #include "PS2Interpreter.h"
 #include "PS2OperandHelpers.h"
 #include "PS2TestRoot.h"
-#include "ZM_TestPackages.h"
 
 namespace {
 
 using namespace PS2Types;
 namespace PI = PS2Interpreter;
 
-PS2Root root = nullptr;
-long inputs = 0;
-
 using PS2OperandHelpers::Text;
 
-// A fresh instance now and then: the names the inputs make stay interned in
-// the instance that made them.
-void NewRoot() {
-  root = PS2Test::BareRoot({1000, 20, 250});
+PS2Root NewRoot() {
+  PS2Root root = PS2Test::BareRoot({1000, 20, 250});
   root->systemDict = PI::DictCreate(root, 50);
   PI::Begin(root, root->systemDict);
   root->objectFormats[0] = 1u << 28;
@@ -38,18 +33,20 @@ void NewRoot() {
   PI::DictPutText(root, root->systemDict, Text("systemnames"), table);
   PI::DictPutText(root, root->systemDict, Text("add"), PI::ObjectFromInt(1));
   PI::DictPutText(root, root->systemDict, Text("x"), PI::ArrayCreate(root, 3));
+  return root;
 }
+// A fresh instance now and then: the names the inputs make stay interned in
+// the instance that made them.
+FuzzInstance::Fresh<PS2Root> instance{&NewRoot, 20000};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  ZM_StartCollector();
-  ZM_StartTestPackages();
-  NewRoot();
+  instance.Start();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (++inputs % 20000 == 0) NewRoot();
-  PS2FuzzScan::ScanAsStringAndFile(root, data, size);
+  PS2FuzzScan::ScanAsStringAndFile(instance.Next(), data, size);
   return 0;
 }

@@ -12,13 +12,13 @@
 #include <cstring>
 #include <string>
 
+#include "FuzzInstance.h"
 #include "IO.h"
 #include "PS2Interpreter.h"
 #include "PS2Private.h"
 #include "PS2Restore.h"
 #include "PS2TestRoot.h"
 #include "RefText.h"
-#include "ZM_TestPackages.h"
 
 extern "C" void ZM_run_PS2ExecImpl();
 extern "C" void ZM_run_PS2ControlImpl();
@@ -29,12 +29,7 @@ namespace {
 using namespace PS2Types;
 namespace PI = PS2Interpreter;
 
-constexpr long kBudget = 100000;
-PS2Root root = nullptr;
-long executed = 0;
-long inputs = 0;
-
-inline ZM::Error OverBudget{"PS2ProgramFuzz.OverBudget"};
+using Budget = FuzzInstance::Budget<PS2Root, PS2Object, kTimeoutFlag>;
 
 Rope::REFTEXT Text(const char *s) {
   CARD n = static_cast<CARD>(std::strlen(s));
@@ -44,60 +39,45 @@ Rope::REFTEXT Text(const char *s) {
   return t;
 }
 
-PS2Object Count(PS2Root r, PS2Object obj) {
-  executed++;
-  if (executed == kBudget) r->flags.fetch_or(kTimeoutFlag, std::memory_order_relaxed);
-  if (executed > 2 * kBudget) ZM::Raise(OverBudget);
-  return obj;
-}
-
 // Operators that reach the file system or end the process are not offered.
 const char *const kWithheld[] = {"file", "deletefile", "renamefile", "run", "filenameforall", "quit"};
 
-void NewRoot() {
-  root = PS2Test::LanguageRoot();
+PS2Root NewRoot() {
+  PS2Root root = PS2Test::LanguageRoot();
   for (const char *n : kWithheld) PI::DictRemove(root, root->systemDict, PI::NameFromText(root, Text(n)));
-  auto *m = ZM::New<PS2Private::MonitorProcsRep>();
-  m->proc = ZM::ProcOf<&Count>();
-  PI::AddMonitorProcs(root, m);
+  Budget::Watch<PS2Private::MonitorProcsRep>(root, &PI::AddMonitorProcs);
+  return root;
 }
+
+// A fresh instance now and then: the names the inputs make stay interned.
+FuzzInstance::Fresh<PS2Root> instance{&NewRoot, 5000};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  ZM_StartCollector();
-  ZM_StartTestPackages();
-  ZM_run_PS2ExecImpl();
-  ZM_run_PS2ControlImpl();
-  ZM_run_PS2LanguagePrimitivesAImpl();
-  NewRoot();
+  instance.Start(&ZM_run_PS2ExecImpl, &ZM_run_PS2ControlImpl, &ZM_run_PS2LanguagePrimitivesAImpl);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  // A fresh instance now and then: the names the inputs make stay interned.
-  if (++inputs % 5000 == 0) NewRoot();
-  executed = 0;
-  root->flags.fetch_and(~kTimeoutFlag, std::memory_order_relaxed);
+  PS2Root root = instance.Next();
   root->stdOut = PI::FileFromStream(root, true, IO::ROS(), Text("%stdout"), false);
   root->stdErr = root->stdOut;
   PS2Object program =
       PI::CvX(PI::StringCreateFromChars(root, reinterpret_cast<const char *>(data), static_cast<CARD>(size)));
   PS2Restore::Save(root);
   bool stopped = false;
-  ZM::Catch([&] { stopped = PS2Test::RunStopped(root, program); },
-            [](const ZM::Raised &r) {
-              if (r.Is(OverBudget) || r.Is(PI::Quit) || r.Is(PI::Stop) || r.ArgsOf(StartJobRequest) != nullptr ||
-                  r.ArgsOf(PS2Types::Error) != nullptr)
-                return ZM::UnwindWith(1);
-              return ZM::Reject();
-            });
+  Budget::Run(root, [&] { stopped = PS2Test::RunStopped(root, program); },
+              [](const ZM::Raised &r) {
+                return r.Is(PI::Quit) || r.Is(PI::Stop) || r.ArgsOf(StartJobRequest) != nullptr ||
+                       r.ArgsOf(PS2Types::Error) != nullptr;
+              });
   // PS2_FUZZ_SHOW=1: what each input left (for looking at a corpus).
   static const bool show = std::getenv("PS2_FUZZ_SHOW") != nullptr;
   if (show)
     std::fprintf(stderr, "%s stack %u executed %ld level %u\n",
-                 stopped ? ("error " + PS2Test::LastErrorName(root)).c_str() : "done", root->opCount, executed,
-                 root->saveLevel);
+                 stopped ? ("error " + PS2Test::LastErrorName(root)).c_str() : "done", root->opCount,
+                 Budget::executed, root->saveLevel);
   // Whatever the program left: empty stacks, then back to level 0.
   root->opCount = 0;
   root->execCount = 0;

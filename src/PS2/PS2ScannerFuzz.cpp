@@ -5,38 +5,32 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "FuzzInstance.h"
 #include "PS2FuzzScan.h"
 #include "PS2Interpreter.h"
 #include "PS2TestRoot.h"
-#include "SafeStorage.h"
-#include "ZM_TestPackages.h"
 
 namespace {
 
 using namespace PS2Types;
 namespace PI = PS2Interpreter;
 
-PS2Root root = nullptr;
-long inputs = 0;
-
-// A fresh instance now and then: every name the inputs make stays interned
-// in the instance that made it, so one instance for every input grows.
-void NewRoot() {
-  root = PS2Test::BareRoot({1000, 20, 250});
+PS2Root NewRoot() {
+  PS2Root root = PS2Test::BareRoot({1000, 20, 250});
   root->systemDict = PI::DictCreate(root, 50);
   PI::Begin(root, root->systemDict);
+  return root;
 }
+FuzzInstance::Fresh<PS2Root> instance{&NewRoot, 20000};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  ZM_StartCollector();
-  ZM_StartTestPackages();
-  NewRoot();
+  instance.Start();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (++inputs % 20000 == 0) NewRoot();
-  PS2FuzzScan::ScanAsStringAndFile(root, data, size);
+  PS2FuzzScan::ScanAsStringAndFile(instance.Next(), data, size);
   return 0;
 }

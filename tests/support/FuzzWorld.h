@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Atom.h"
+#include "FuzzDocument.h"
 #include "IO.h"
 #include "ProcessProps.h"
 #include "Rope.h"
@@ -37,25 +38,12 @@ void Run(B body, A answer) {
   });
 }
 
-// For the targets over a document: the first byte chooses where in the rest
-// the reading starts (0 to 127 bytes in), the rest is the document.  Runs
-// body(s, from, n) over a rope stream of the n bytes of the document set at
-// index from; every error raised in it is a finding.
+// For the targets over a document: FuzzDocument::On's document stream (the
+// first byte sets where the reading starts) under Run, every error raised in
+// body(s, from, n) a finding.
 template <class B>
 void RunOnDocument(const uint8_t *data, size_t size, B body) {
-  if (size < 1) return;
-  const uint8_t *doc = data + 1;
-  const INT n = static_cast<INT>(size - 1);
-  const INT from = n == 0 ? 0 : (data[0] & 0x7F) % (n + 1);
-  Run(
-      [&] {
-        size_t i = 0;
-        ROPE text = Rope::FromProc(n, [&] { return static_cast<char>(doc[i++]); });
-        IO::STREAM s = IO::RIS(text);
-        IO::SetIndex(s, from);
-        body(s, from, n);
-      },
-      [](const ZM::Raised &) { return kFinding; });
+  Run([&] { FuzzDocument::On(data, size, body); }, [](const ZM::Raised &) { return kFinding; });
 }
 
 // For the targets that run whole documents: the input after its first byte
