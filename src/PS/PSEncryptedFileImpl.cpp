@@ -118,27 +118,11 @@ BOOL EndOf(IO::STREAM s) {
   return FillBuffer(s, d) == 0;
 }
 
-void Backup(IO::STREAM s, CHAR c) {
-  if (s->streamProcs != procs || s->buffer == nullptr || s->bufferIndex == 0 ||
-      s->buffer->text[s->bufferIndex - 1] != c)
-    Raise(s, IO::IllegalBackup);
-  s->bufferIndex--;
-}
+INT GetIndex(IO::STREAM s) { return EncryptedFileText::IndexOf(s, DataOf(s)); }
 
-INT GetIndex(IO::STREAM s) {
-  EFISData *d = DataOf(s);
-  CARD pending = s->bufferInputSize > s->bufferIndex ? s->bufferInputSize - s->bufferIndex : 0;
-  return d->position - static_cast<INT>(pending);
-}
-
-// An encrypted stream cannot be repositioned and read on: it goes dead.
 void SetIndex(IO::STREAM s, INT q) {
   if (s->streamProcs != procs || s->streamData == nullptr) return;
-  EFISData *d = static_cast<EFISData *>(s->streamData);
-  d->live = false;
-  d->position = q;
-  s->bufferInputSize = 0;
-  s->bufferIndex = 0;
+  EncryptedFileText::GoDead(s, static_cast<EFISData *>(s->streamData), q);
   Spy("<<set position>>");
 }
 
@@ -149,25 +133,7 @@ void Close(IO::STREAM s, BOOL) {
   Spy("<<close>>");
 }
 
-void PutByte(IO::STREAM s, CHAR) { Raise(s, IO::NotImplementedForThisStream); }
-void SendNow(IO::STREAM s) { Raise(s, IO::NotImplementedForThisStream); }
-
-void MakeProcs() {
-  {
-    IO::StreamProcsArgs a;
-    a.variety = IO::StreamVariety::input;
-    a.klass = Atom::MakeAtom(Rope::FromCString("EFIS"));
-    a.getChar = &GetByte;
-    a.endOf = &EndOf;
-    a.backup = &Backup;
-    a.putChar = &PutByte;
-    a.flush = &SendNow;
-    a.close = &Close;
-    a.getIndex = &GetIndex;
-    a.setIndex = &SetIndex;
-    procs = IO::CreateStreamProcs(a);
-  }
-}
+void MakeProcs() { procs = EncryptedFileText::CreateProcs({&GetByte, nullptr, &EndOf, &Close, &GetIndex, &SetIndex}); }
 ZM::LazyStart procsStart{&MakeProcs};
 
 IO::StreamProcs Procs() {

@@ -32,7 +32,7 @@ struct EncryptedStreamData {
   CARD initialKey;
   INT position;
   bool hex;
-  bool active;
+  bool live;
   static constexpr const char *kTypeString = "PS2Interpreter.EncryptedStreamData";
 };
 
@@ -151,7 +151,7 @@ CARD Fill(EncryptedStreamData *d, IO::STREAM src, uint8_t *to, CARD n, INT *tabl
 CARD FillBuffer(IO::STREAM self) {
   EncryptedStreamData *d = Data(self);
   if (self->buffer == nullptr) ZM::Raise(IO::EndOfStream, IO::StreamArgs{self});
-  if (!d->active) IO::RaiseError(IO::Failure, self);
+  if (!d->live) IO::RaiseError(IO::Failure, self);
   IO::STREAM src = Source(d);
   if (src == nullptr) ZM::Raise(IO::EndOfStream, IO::StreamArgs{self});
   CARD got = Fill(d, src, reinterpret_cast<uint8_t *>(self->buffer->text), kBufferSize, d->positions, false);
@@ -178,7 +178,7 @@ INT UnsafeGetBlock(IO::STREAM self, Rope::UnsafeBlock block) {
   }
   EncryptedStreamData *d = Data(self);
   if (self->buffer == nullptr) ZM::Raise(IO::EndOfStream, IO::StreamArgs{self});
-  if (!d->active) IO::RaiseError(IO::Failure, self);
+  if (!d->live) IO::RaiseError(IO::Failure, self);
   IO::STREAM src = Source(d);
   if (src == nullptr) return 0;
   // Straight into the caller's block: no bytes stay buffered, so no source
@@ -193,20 +193,11 @@ BOOL EndOf(IO::STREAM self) {
   if (self->buffer == nullptr || !ZM::IsType<EncryptedStreamData>(self->streamData)) return true;
   EncryptedStreamData *d = static_cast<EncryptedStreamData *>(self->streamData);
   IO::STREAM src = Source(d);
-  if (src == nullptr || !d->active) return true;
+  if (src == nullptr || !d->live) return true;
   // The end is where no byte can be decrypted any more (also before a
   // character that is no hex digit): fill now and see.
   return FillBuffer(self) == 0;
 }
-
-void Backup(IO::STREAM self, CHAR c) {
-  if (self->buffer == nullptr || self->bufferIndex == 0 || self->buffer->text[self->bufferIndex - 1] != c)
-    IO::RaiseError(IO::IllegalBackup, self);
-  self->bufferIndex--;
-}
-
-void PutChar(IO::STREAM self, CHAR) { IO::RaiseError(IO::NotImplementedForThisStream, self); }
-void Flush(IO::STREAM self) { IO::RaiseError(IO::NotImplementedForThisStream, self); }
 
 void Close(IO::STREAM self, BOOL) {
   if (!ZM::IsType<EncryptedStreamData>(self->streamData) || self->buffer == nullptr) {
@@ -216,7 +207,7 @@ void Close(IO::STREAM self, BOOL) {
   }
   EncryptedStreamData *d = static_cast<EncryptedStreamData *>(self->streamData);
   IO::STREAM src = Source(d);
-  CARD unread = self->bufferInputSize > self->bufferIndex ? self->bufferInputSize - self->bufferIndex : 0;
+  CARD unread = EncryptedFileText::Unread(self);
   if (unread > 0 && src != nullptr) {
     CARD before = src->bufferIndex, to = before;
     if (d->hex) {
@@ -236,36 +227,17 @@ void Close(IO::STREAM self, BOOL) {
   Spy("<<close>>");
 }
 
-INT GetIndex(IO::STREAM self) {
-  EncryptedStreamData *d = Data(self);
-  CARD unread = self->bufferInputSize > self->bufferIndex ? self->bufferInputSize - self->bufferIndex : 0;
-  return d->position - static_cast<INT>(unread);
-}
+INT GetIndex(IO::STREAM self) { return EncryptedFileText::IndexOf(self, Data(self)); }
 
 void SetIndex(IO::STREAM self, INT index) {
-  EncryptedStreamData *d = Data(self);
-  d->position = index;
-  self->bufferInputSize = self->bufferIndex = 0;
-  d->active = false;
+  EncryptedFileText::GoDead(self, Data(self), index);
   Spy("<<set position>>");
 }
 
 void Start() {
-  Atom::ATOM klass = Atom::MakeAtom(Rope::FromCString("EFIS"));
-  IO::StreamProcsArgs a;
-  a.variety = IO::StreamVariety::input;
-  a.klass = klass;
-  a.getChar = &GetChar;
-  a.unsafeGetBlock = &UnsafeGetBlock;
-  a.endOf = &EndOf;
-  a.backup = &Backup;
-  a.putChar = &PutChar;
-  a.flush = &Flush;
-  a.close = &Close;
-  a.getIndex = &GetIndex;
-  a.setIndex = &SetIndex;
-  hexProcs = IO::CreateStreamProcs(a);
-  binaryProcs = IO::CreateStreamProcs(a);
+  const EncryptedFileText::StreamSteps steps{&GetChar, &UnsafeGetBlock, &EndOf, &Close, &GetIndex, &SetIndex};
+  hexProcs = EncryptedFileText::CreateProcs(steps);
+  binaryProcs = EncryptedFileText::CreateProcs(steps);
 }
 ZM::LazyStart start{&Start};
 
@@ -334,7 +306,7 @@ PS2Object FileFromEncryptedFile(PS2Root root, PS2Object file) {
   d->key = d->initialKey = key;
   d->position = at;
   d->hex = hex;
-  d->active = true;
+  d->live = true;
   IO::STREAM s = IO::CreateStream(hex ? hexProcs : binaryProcs, d, nullptr);
   s->buffer = RefText::New(kBufferSize);
   s->bufferInputSize = s->bufferOutputSize = s->bufferIndex = 0;

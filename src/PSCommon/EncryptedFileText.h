@@ -1,17 +1,20 @@
 // What both PostScript levels' decrypting files for eexec (the "EFIS"
 // streams) read and show alike: the classes of the cipher text's characters
-// (hexadecimal digits, line ends, spaces, the rest) and the decryption
-// spy's lines, the plain bytes as text with octal escapes.  Header only;
-// each level keeps its own stream, its own spy and its form detection.
+// (hexadecimal digits, line ends, spaces, the rest), the decryption spy's
+// lines, the plain bytes as text with octal escapes, and the stream class's
+// steps that do not read (backup, index, output refused).  Header only;
+// each level keeps its own reading, its own spy and its form detection.
 //
 //     uint8_t k = EncryptedFileText::kClass[c];      // 0..15, kLineEnd, kSpace or kNotHex
 //     EncryptedFileText::SpyStart(spy, at, key, hex);
 //     EncryptedFileText::SpyBytes(spy, plain, n);
+//     procs = EncryptedFileText::CreateProcs({&GetChar, nullptr, &EndOf, &Close, &GetIndex, &SetIndex});
 #pragma once
 
 #include <array>
 #include <cstdint>
 
+#include "Atom.h"
 #include "IO.h"
 #include "Rope.h"
 
@@ -53,6 +56,65 @@ inline void SpyBytes(IO::STREAM spy, const uint8_t *b, CARD n) {
     IO::PutChar(spy, static_cast<CHAR>('0' + (c / 8) % 8));
     IO::PutChar(spy, static_cast<CHAR>('0' + c % 8));
   }
+}
+
+// ---- the stream class ----
+
+// A level's own steps of its "EFIS" streams; unsafeGetBlock may be null.
+struct StreamSteps {
+  IO::GetCharProc getChar;
+  IO::UnsafeGetBlockProc unsafeGetBlock;
+  IO::EndOfProc endOf;
+  IO::CloseProc close;
+  IO::GetIndexProc getIndex;
+  IO::SetIndexProc setIndex;
+};
+
+// The bytes of the stream's buffer not yet read.
+inline CARD Unread(IO::STREAM s) { return s->bufferInputSize > s->bufferIndex ? s->bufferInputSize - s->bufferIndex : 0; }
+
+// Only the byte just read from the buffer can be given back.
+inline void Backup(IO::STREAM s, CHAR c) {
+  if (s->buffer == nullptr || s->bufferIndex == 0 || s->buffer->text[s->bufferIndex - 1] != c)
+    IO::RaiseError(IO::IllegalBackup, s);
+  s->bufferIndex--;
+}
+inline void PutChar(IO::STREAM s, CHAR) { IO::RaiseError(IO::NotImplementedForThisStream, s); }
+inline void Flush(IO::STREAM s) { IO::RaiseError(IO::NotImplementedForThisStream, s); }
+
+// A new class record "EFIS" over the level's steps: an input stream whose
+// output steps raise NotImplementedForThisStream.
+inline IO::StreamProcs CreateProcs(const StreamSteps &steps) {
+  IO::StreamProcsArgs a;
+  a.variety = IO::StreamVariety::input;
+  a.klass = Atom::MakeAtom(Rope::FromCString("EFIS"));
+  a.getChar = steps.getChar;
+  a.unsafeGetBlock = steps.unsafeGetBlock;
+  a.endOf = steps.endOf;
+  a.backup = &Backup;
+  a.putChar = &PutChar;
+  a.flush = &Flush;
+  a.close = steps.close;
+  a.getIndex = steps.getIndex;
+  a.setIndex = steps.setIndex;
+  return IO::CreateStreamProcs(a);
+}
+
+// The index of the next plain byte of a stream whose data d counts the bytes
+// decrypted so far in d->position.
+template <class D>
+INT IndexOf(IO::STREAM s, const D *d) {
+  return d->position - static_cast<INT>(Unread(s));
+}
+
+// An encrypted stream cannot be repositioned and read on: setting its index
+// drops what it buffered and makes it dead (d->live false).
+template <class D>
+void GoDead(IO::STREAM s, D *d, INT index) {
+  d->live = false;
+  d->position = index;
+  s->bufferInputSize = 0;
+  s->bufferIndex = 0;
 }
 
 }  // namespace EncryptedFileText
