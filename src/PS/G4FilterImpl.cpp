@@ -10,17 +10,16 @@
 #include "PSInterpreter.h"
 #include "PixelArrayCCITTG4Extras.h"
 #include "PixelArrayCCITTG4Private.h"
+#include "PSPrelude.h"
 #include "RefText.h"
 #include "ZMDeclare.h"
 
 namespace PSG4Filter {
 namespace {
 
-using namespace PSTypes;
-namespace PI = PSInterpreter;
+using namespace PSPrelude;
 namespace G4 = PixelArrayCCITTG4Private;
 using PSFilter::InputFilterData;
-using PSInternalErrors::CommonError;
 
 
 // Options of the filters made afterwards (G4opt); read without a lock, so a

@@ -11,14 +11,13 @@
 #include "ImagerTransformation.h"
 #include "PSGraphicsRaster.h"
 #include "PSGraphicsState.h"
+#include "PSPrelude.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
 
 namespace ImagingContextConvert {
 
-namespace IT = ImagerTransformation;
-namespace PG = PSGraphics;
-namespace GS = PSGraphicsState;
+using namespace PSPrelude;
 using ImagerTransformation::Transformation;
 
 namespace {

@@ -6,13 +6,12 @@
 #include "IO.h"
 #include "PSDebug.h"
 #include "PSInterpreter.h"
+#include "PSPrelude.h"
 #include "PSPrivate.h"
 
 namespace PSControl {
 
-using namespace PSTypes;
-namespace PI = PSInterpreter;
-using PSInternalErrors::CommonError;
+using namespace PSPrelude;
 using PSPrivate::ExecuteProtect;
 using PSPrivate::InnerExecute;
 

@@ -6,12 +6,12 @@
 
 #include "PSDebug.h"
 #include "PSInterpreter.h"
+#include "PSPrelude.h"
 #include "PSVM.h"
 
 namespace PSInterpreter {
 
-using namespace PSTypes;
-using PSInternalErrors::CommonError;
+using namespace PSPrelude;
 
 namespace {
 

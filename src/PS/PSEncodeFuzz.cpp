@@ -14,6 +14,7 @@
 #include <string>
 
 #include "PSInterpreter.h"
+#include "PSPrelude.h"
 #include "PSTestRoot.h"
 #include "ZM_TestPackages.h"
 
@@ -22,8 +23,7 @@ extern "C" void ZM_run_PSLanguagePrimitivesAImpl();
 
 namespace {
 
-using namespace PSTypes;
-namespace PI = PSInterpreter;
+using namespace PSPrelude;
 
 Root root = nullptr;
 long inputs = 0;

@@ -6,6 +6,7 @@
 #include "IO.h"
 #include "PSDebug.h"
 #include "PSInterpreter.h"
+#include "PSPrelude.h"
 #include "PSVM.h"
 #include "RefText.h"
 #include "Type1Cipher.h"
@@ -21,7 +22,7 @@ IO::STREAM GetDecryptionSpy() { return decryptionSpy; }
 
 namespace PSInterpreter {
 
-using namespace PSTypes;
+using namespace PSPrelude;
 
 namespace {
 

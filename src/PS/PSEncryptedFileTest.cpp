@@ -15,6 +15,7 @@
 #include "IO.h"
 #include "PSDebug.h"
 #include "PSInterpreter.h"
+#include "PSPrelude.h"
 #include "PSTestRoot.h"
 #include "PSTestShell.h"
 #include "TestTempDir.h"
@@ -22,8 +23,7 @@
 
 namespace {
 
-using namespace PSTypes;
-namespace PI = PSInterpreter;
+using namespace PSPrelude;
 using PSTest::Chars;
 using PSTest::ErrorOf;
 

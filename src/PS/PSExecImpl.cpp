@@ -17,6 +17,7 @@
 #include "PSFont.h"
 #include "PSInterpreter.h"
 #include "PSPlus.h"
+#include "PSPrelude.h"
 #include "PSPrivate.h"
 #include "PSVM.h"
 #include "ProcessProps.h"
@@ -27,8 +28,7 @@
 
 namespace PSExec {
 
-using namespace PSTypes;
-namespace PI = PSInterpreter;
+using namespace PSPrelude;
 
 namespace {
 
@@ -184,8 +184,7 @@ void Note(const char *label, const char *what) { PSDebug::NoteEvent(R(label), R(
 namespace PS {
 void CleanupUnwound(PSTypes::Root root);
 
-using namespace PSTypes;
-namespace PI = PSInterpreter;
+using namespace PSPrelude;
 using namespace PSExec;
 
 bool ProtectedExecute(Root root, PSObject obj, const char *label, bool mayFail) {
@@ -315,8 +314,7 @@ void DoInitialization(PSTypes::Root root) { PSExec::DoInitialization(root); }
 
 namespace PSPlus {
 
-using namespace PSTypes;
-namespace PI = PSInterpreter;
+using namespace PSPrelude;
 
 void WithSimilarRoot(Root root, Rope::ProcRef<void(Root similar)> action) {
   Root similar = root->instance != nullptr ? root->instance->similarRoot : nullptr;
@@ -345,7 +343,7 @@ void WithSimilarRoot(Root root, Rope::ProcRef<void(Root similar)> action) {
 
 namespace PSInterpreter {
 
-using namespace PSTypes;
+using namespace PSPrelude;
 
 namespace {
 Rope::REFTEXT TextOfCopy(const Rope::TEXT *t) {

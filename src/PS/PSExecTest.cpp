@@ -26,14 +26,14 @@
 
 #include "PSInterpreter.h"
 #include "PSPlus.h"
+#include "PSPrelude.h"
 #include "PSPrivate.h"
 #include "PSTestRoot.h"
 #include "PSTestShell.h"
 
 namespace {
 
-using namespace PSTypes;
-namespace PI = PSInterpreter;
+using namespace PSPrelude;
 
 struct Row {
   const char *program;

@@ -12,13 +12,13 @@
 #include "ProcessProps.h"
 #include "PSDebug.h"
 #include "PSInterpreter.h"
+#include "PSPrelude.h"
 #include "PSVM.h"
 #include "RefText.h"
 
 namespace PSInterpreter {
 
-using namespace PSTypes;
-using PSInternalErrors::CommonError;
+using namespace PSPrelude;
 
 namespace {
 

@@ -13,6 +13,7 @@
 
 #include "IO.h"
 #include "PSInterpreter.h"
+#include "PSPrelude.h"
 #include "PSTestRoot.h"
 #include "ZM_TestPackages.h"
 
@@ -21,8 +22,7 @@ extern "C" void ZM_run_PSLanguagePrimitivesAImpl();
 
 namespace {
 
-using namespace PSTypes;
-namespace PI = PSInterpreter;
+using namespace PSPrelude;
 
 Root root = nullptr;
 long inputs = 0;

@@ -11,6 +11,7 @@
 #include "PSFilter.h"
 #include "PSInterpreter.h"
 #include "PSPlus.h"
+#include "PSPrelude.h"
 #include "PSVM.h"
 #include "RefText.h"
 
@@ -18,9 +19,7 @@ namespace PSFilter {
 
 void InterleavedStart();
 
-using namespace PSTypes;
-namespace PI = PSInterpreter;
-using PSInternalErrors::CommonError;
+using namespace PSPrelude;
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include "IO.h"
 #include "PSFilter.h"
 #include "PSInterpreter.h"
+#include "PSPrelude.h"
 #include "PSTestRoot.h"
 
 namespace {
 
-using namespace PSTypes;
-namespace PI = PSInterpreter;
+using namespace PSPrelude;
 
 struct Row {
   const char *program;

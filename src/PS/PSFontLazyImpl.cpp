@@ -11,11 +11,11 @@
 #include "PSFont.h"
 #include "PSInterpreter.h"
 #include "PSPlus.h"
+#include "PSPrelude.h"
 
 namespace PSFont {
 
-using namespace PSTypes;
-namespace PI = PSInterpreter;
+using namespace PSPrelude;
 
 namespace {
 

@@ -28,6 +28,7 @@
 #include "PSFont.h"
 #include "PSGraphicsTypeface.h"
 #include "PSInterpreter.h"
+#include "PSPrelude.h"
 #include "PSType1Font.h"
 #include "RefTab.h"
 #include "Type1Font.h"
@@ -35,9 +36,7 @@
 
 namespace PSFont {
 
-using namespace PSTypes;
-namespace PI = PSInterpreter;
-namespace IT = ImagerTransformation;
+using namespace PSPrelude;
 
 namespace {
 

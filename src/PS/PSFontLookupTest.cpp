@@ -28,6 +28,7 @@
 #include "PSGraphics.h"
 #include "PSGraphicsTypeface.h"
 #include "PSInterpreter.h"
+#include "PSPrelude.h"
 #include "PSTestRoot.h"
 #include "RefTab.h"
 #include "Type1Font.h"
@@ -36,8 +37,7 @@
 
 namespace {
 
-using namespace PSTypes;
-namespace PI = PSInterpreter;
+using namespace PSPrelude;
 
 const std::string kUrw = "/usr/share/fonts/type1/urw-base35/";
 

@@ -16,14 +16,12 @@
 #include "PSGraphicsTypeface.h"
 #include "PSInterpreter.h"
 #include "PSPlus.h"
+#include "PSPrelude.h"
 #include "ZMDeclare.h"
 
 namespace PSFont {
 
-using namespace PSTypes;
-namespace PI = PSInterpreter;
-namespace PG = PSGraphics;
-using PSInternalErrors::CommonError;
+using namespace PSPrelude;
 
 namespace {
 

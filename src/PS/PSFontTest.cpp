@@ -21,15 +21,14 @@
 #include "PSGraphics.h"
 #include "PSGraphicsPrivate.h"
 #include "PSInterpreter.h"
+#include "PSPrelude.h"
 #include "PSTestRoot.h"
 #include "ProcessProps.h"
 #include "TestTempDir.h"
 
 namespace {
 
-using namespace PSTypes;
-namespace PI = PSInterpreter;
-namespace PG = PSGraphics;
+using namespace PSPrelude;
 
 struct Instance {
   Root root;

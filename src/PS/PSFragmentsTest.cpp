@@ -7,14 +7,14 @@
 #include <cstring>
 
 #include "PSInterpreter.h"
+#include "PSPrelude.h"
 #include "PSTestRoot.h"
 #include "PSTestSupport.h"
 #include "RefText.h"
 
 namespace {
 
-using namespace PSTypes;
-namespace PI = PSInterpreter;
+using namespace PSPrelude;
 
 struct View {
   static CARD Type(const PSObject &o) { return TypeOf(o); }

@@ -10,6 +10,7 @@
 #include "PSGraphicsColorPrivate.h"
 #include "PSGraphicsOperators.h"
 #include "PSInterpreter.h"
+#include "PSPrelude.h"
 #include "PSSlick.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
@@ -18,11 +19,8 @@ namespace PSGraphicsColorPrivate {
 
 namespace {
 
-using namespace PSTypes;
-namespace PI = PSInterpreter;
-namespace PG = PSGraphics;
+using namespace PSPrelude;
 using PSGraphicsOperators::G;
-using PSInternalErrors::CommonError;
 
 Atom::ATOM kinds[4];  // setblackgeneration, setundercolorremoval, setcolorscreen, setcolortransfer
 

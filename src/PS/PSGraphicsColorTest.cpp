@@ -22,17 +22,14 @@
 #include "PSGraphicsRaster.h"
 #include "PSGraphicsState.h"
 #include "PSInterpreter.h"
+#include "PSPrelude.h"
 #include "PSPrinterDependent.h"
 #include "PSTestRoot.h"
 #include "ProcessProps.h"
 
 namespace {
 
-using namespace PSTypes;
-namespace PG = PSGraphics;
-namespace GR = PSGraphicsRaster;
-namespace GS = PSGraphicsState;
-namespace IT = ImagerTransformation;
+using namespace PSPrelude;
 using ImagerDevice::Device;
 using ImagerTransformation::Transformation;
 

@@ -13,16 +13,14 @@
 #include "PSGraphicsSupport.h"
 #include "PSInterpreter.h"
 #include "PSInternalErrors.h"
+#include "PSPrelude.h"
 #include "PSSlick.h"
 
 namespace PSGraphicsOperators {
 
 namespace {
 
-using namespace PSTypes;
-namespace PI = PSInterpreter;
-namespace IT = ImagerTransformation;
-using PSInternalErrors::CommonError;
+using namespace PSPrelude;
 
 Atom::ATOM Kind(const char *name) { return Atom::MakeAtom(Rope::FromCString(name)); }
 

@@ -17,14 +17,12 @@
 #include "PSGraphicsState.h"
 #include "PSG4Filter.h"
 #include "PSInterpreter.h"
+#include "PSPrelude.h"
 #include "PSTestRoot.h"
 
 namespace {
 
-using namespace PSTypes;
-namespace PG = PSGraphics;
-namespace GR = PSGraphicsRaster;
-namespace GS = PSGraphicsState;
+using namespace PSPrelude;
 using ImagerDevice::Device;
 using ImagerTransformation::Transformation;
 

@@ -15,6 +15,7 @@
 #include "PSGraphicsPrivate.h"
 #include "PSInterpreter.h"
 #include "PSPlus.h"
+#include "PSPrelude.h"
 #include "RefText.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
@@ -23,9 +24,7 @@ namespace PSGraphics {
 
 namespace {
 
-namespace IT = ImagerTransformation;
-using PSInternalErrors::CommonError;
-using namespace PSTypes;
+using namespace PSPrelude;
 
 // ---- the state ----
 

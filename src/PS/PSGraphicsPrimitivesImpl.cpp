@@ -13,6 +13,7 @@
 #include "PSGraphicsOperators.h"
 #include "PSGraphicsSupport.h"
 #include "PSInterpreter.h"
+#include "PSPrelude.h"
 #include "PSPrivate.h"
 #include "PSSlick.h"
 #include "ZMDeclare.h"
@@ -20,11 +21,7 @@
 
 namespace PSGraphicsOperators {
 
-using namespace PSTypes;
-namespace PI = PSInterpreter;
-namespace PG = PSGraphics;
-namespace IT = ImagerTransformation;
-using PSInternalErrors::CommonError;
+using namespace PSPrelude;
 
 void CheckMatrixArray(Root root, PSObject o) {
   if (TypeOf(o) != arrayType) PI::TypeCheck();
@@ -55,9 +52,7 @@ REAL RangeRule(Root root, REAL v) {
 
 namespace PSGraphicsSupport {
 
-using namespace PSTypes;
-namespace PI = PSInterpreter;
-namespace IT = ImagerTransformation;
+using namespace PSPrelude;
 
 PSObject ArrayFromMatrix(Root root, PSObject array, Transformation m) {
   if (Length(array) != 6) PSGraphicsOperators::ArrayLenError(root);

@@ -10,6 +10,7 @@
 #include "PSGraphicsRaster.h"
 #include "PSGraphicsState.h"
 #include "PSInternalErrors.h"
+#include "PSPrelude.h"
 #include "RealSupport.h"
 #include "RuntimeError.h"
 #include "Rope.h"
@@ -17,10 +18,7 @@
 
 namespace PSGraphicsRasterColorImage {
 
-namespace IT = ImagerTransformation;
-namespace GR = PSGraphicsRaster;
-namespace GS = PSGraphicsState;
-using PSInternalErrors::CommonError;
+using namespace PSPrelude;
 
 namespace {
 

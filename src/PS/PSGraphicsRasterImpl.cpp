@@ -24,6 +24,7 @@
 #include "PSGraphicsTypeface.h"
 #include "PSInterpreter.h"
 #include "ProcessProps.h"
+#include "PSPrelude.h"
 #include "RasterPens.h"
 #include "RealSupport.h"
 #include "ZMDeclare.h"
@@ -31,12 +32,8 @@
 
 namespace PSGraphicsRaster {
 
-namespace IT = ImagerTransformation;
-namespace PG = PSGraphics;
-namespace GS = PSGraphicsState;
+using namespace PSPrelude;
 namespace G4 = PixelArrayCCITTG4Private;
-using namespace PSTypes;
-using PSInternalErrors::CommonError;
 
 namespace {
 

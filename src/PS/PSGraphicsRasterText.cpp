@@ -22,20 +22,16 @@
 #include "PSGraphicsRaster.h"
 #include "PSGraphicsTypeface.h"
 #include "PSInterpreter.h"
+#include "PSPrelude.h"
 #include "Scaled.h"
 #include "StdEncodingChars.h"
 
 namespace PSGraphicsRaster {
 
-namespace IT = ImagerTransformation;
-namespace PG = PSGraphics;
-namespace GS = PSGraphicsState;
-namespace PI = PSInterpreter;
-using namespace PSTypes;
+using namespace PSPrelude;
 using ImagerTypeface::ZChar;
 using ImagerState::RealPoint;
 using ImagerState::TryScaled;
-using PSInternalErrors::CommonError;
 
 namespace {
 

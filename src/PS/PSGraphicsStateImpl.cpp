@@ -25,6 +25,7 @@
 #include "PSGraphicsRaster.h"
 #include "PSGraphicsState.h"
 #include "PSInterpreter.h"
+#include "PSPrelude.h"
 #include "PSSlick.h"
 #include "Real.h"
 #include "ZMDeclare.h"
@@ -32,10 +33,7 @@
 
 namespace PSGraphicsState {
 
-namespace IT = ImagerTransformation;
-namespace PG = PSGraphics;
-using namespace PSTypes;
-using PSInternalErrors::CommonError;
+using namespace PSPrelude;
 
 namespace {
 

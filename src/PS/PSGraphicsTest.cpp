@@ -15,14 +15,13 @@
 #include "PSGraphicsColorPrivate.h"
 #include "PSGraphicsPrivate.h"
 #include "PSInterpreter.h"
+#include "PSPrelude.h"
 #include "PSSlick.h"
 #include "PSTestRoot.h"
 
 namespace {
 
-using namespace PSTypes;
-namespace PI = PSInterpreter;
-namespace PG = PSGraphics;
+using namespace PSPrelude;
 
 // ---- dispatch ----
 

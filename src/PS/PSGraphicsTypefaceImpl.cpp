@@ -23,6 +23,7 @@
 #include "PSFont.h"
 #include "PSGraphicsState.h"
 #include "PSInterpreter.h"
+#include "PSPrelude.h"
 #include "PSType1Font.h"
 #include "Scaled.h"
 #include "ZMDeclare.h"
@@ -30,18 +31,12 @@
 
 namespace PSGraphicsTypeface {
 
-using namespace PSTypes;
-namespace PI = PSInterpreter;
-namespace PG = PSGraphics;
-namespace GS = PSGraphicsState;
-namespace GR = PSGraphicsRaster;
-namespace IT = ImagerTransformation;
+using namespace PSPrelude;
 namespace MC = ImagerMaskCache;
 using ImagerTypeface::Font;
 using ImagerTypeface::nullChar;
 using ImagerTypeface::Typeface;
 using ImagerTypeface::TypefaceClass;
-using PSInternalErrors::CommonError;
 
 namespace {
 

@@ -27,20 +27,16 @@
 #include "PSGraphicsState.h"
 #include "PSGraphicsTypeface.h"
 #include "PSInterpreter.h"
+#include "PSPrelude.h"
 #include "PSTestRoot.h"
 #include "ProcessProps.h"
 #include "Scaled.h"
 
 namespace {
 
-using namespace PSTypes;
-namespace PI = PSInterpreter;
-namespace PG = PSGraphics;
-namespace GR = PSGraphicsRaster;
-namespace GS = PSGraphicsState;
+using namespace PSPrelude;
 namespace TF = PSGraphicsTypeface;
 namespace MC = ImagerMaskCache;
-namespace IT = ImagerTransformation;
 using ImagerTypeface::ZChar;
 
 const std::string kUrw = "/usr/share/fonts/type1/urw-base35/";

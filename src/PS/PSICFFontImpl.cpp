@@ -28,13 +28,12 @@
 #include "PSICFFont.h"
 #include "PSInternalErrors.h"
 #include "PSInterpreter.h"
+#include "PSPrelude.h"
 #include "ZMDeclare.h"
 
 namespace PSICFFont {
 
-using namespace PSTypes;
-namespace PI = PSInterpreter;
-namespace IT = ImagerTransformation;
+using namespace PSPrelude;
 using ImagerTransformation::Transformation;
 using ImagerTypeface::Typeface;
 using ImagerTypeface::ZChar;

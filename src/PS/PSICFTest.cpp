@@ -29,6 +29,7 @@
 #include "PSGraphicsTypeface.h"
 #include "PSICFFont.h"
 #include "PSInterpreter.h"
+#include "PSPrelude.h"
 #include "PSTestRoot.h"
 #include "ProcessProps.h"
 #include "ZM_TestPackages.h"
@@ -37,8 +38,7 @@ ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(PSPackage), ZM_TEST_PACKAGE(CGlypharPackage), Z
 
 namespace {
 
-using namespace PSTypes;
-namespace PI = PSInterpreter;
+using namespace PSPrelude;
 
 // test/icf/roman.icfk and test/icf/sans.icfk: A as VELT 0x2422 (9250), B as
 // 0x2421 and W as 0x2423, from the two URW fonts.

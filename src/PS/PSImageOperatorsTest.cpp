@@ -10,13 +10,12 @@
 #include "PSGraphics.h"
 #include "PSGraphicsState.h"
 #include "PSInterpreter.h"
+#include "PSPrelude.h"
 #include "PSTestRoot.h"
 
 namespace {
 
-using namespace PSTypes;
-namespace PG = PSGraphics;
-namespace GS = PSGraphicsState;
+using namespace PSPrelude;
 
 struct Row {
   const char *program;

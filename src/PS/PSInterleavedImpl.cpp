@@ -7,12 +7,11 @@
 
 #include "PSFilter.h"
 #include "PSInterpreter.h"
+#include "PSPrelude.h"
 
 namespace PSFilter {
 
-using namespace PSTypes;
-namespace PI = PSInterpreter;
-using PSInternalErrors::CommonError;
+using namespace PSPrelude;
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include "PSDebug.h"
 #include "PSGraphics.h"
 #include "PSInterpreter.h"
+#include "PSPrelude.h"
 #include "PSPrivate.h"
 #include "PSVM.h"
 #include "RefText.h"
@@ -33,8 +34,7 @@
 
 namespace PSExec {
 
-using namespace PSTypes;
-namespace PI = PSInterpreter;
+using namespace PSPrelude;
 
 namespace {
 
@@ -107,8 +107,7 @@ void EndStartupOperators(Root root) {
 
 namespace PS {
 
-using namespace PSTypes;
-namespace PI = PSInterpreter;
+using namespace PSPrelude;
 
 BOOL PasswordSettingCurrent(Root root) { return PSExec::PasswordSettingCurrent(root); }
 

@@ -22,6 +22,7 @@
 #include "PSDebug.h"
 #include "PSGraphics.h"
 #include "PSInterpreter.h"
+#include "PSPrelude.h"
 #include "PSTestRoot.h"
 #include "ProcessProps.h"
 #include "SystemSwitch.h"
@@ -29,8 +30,7 @@
 
 namespace {
 
-using namespace PSTypes;
-namespace PI = PSInterpreter;
+using namespace PSPrelude;
 
 // An instance over the compiled-in start-up files; what it prints goes to out.
 Root Startup(IO::STREAM out) {

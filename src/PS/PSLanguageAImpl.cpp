@@ -8,6 +8,7 @@
 #include "LangBasics.h"
 #include "PSDebug.h"
 #include "PSInterpreter.h"
+#include "PSPrelude.h"
 #include "Real.h"
 #include "RefText.h"
 #include "ZMDeclare.h"
@@ -51,8 +52,7 @@ void NoteEvent(ROPE where, ROPE what) {
 
 namespace PSInterpreter {
 
-using namespace PSTypes;
-using PSInternalErrors::CommonError;
+using namespace PSPrelude;
 
 
 // ---- objects ----

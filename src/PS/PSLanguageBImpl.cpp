@@ -7,13 +7,13 @@
 #include <cstring>
 
 #include "PSInterpreter.h"
+#include "PSPrelude.h"
 #include "PSVM.h"
 #include "ZMDeclare.h"
 
 namespace PSInterpreter {
 
-using namespace PSTypes;
-using PSInternalErrors::CommonError;
+using namespace PSPrelude;
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "PSDebug.h"
 #include "PSInterpreter.h"
 #include "PSPlus.h"
+#include "PSPrelude.h"
 #include "PSPrivate.h"
 #include "Process.h"
 #include "Real.h"
@@ -24,9 +25,7 @@
 
 namespace PSPrivate {
 
-using namespace PSTypes;
-namespace PI = PSInterpreter;
-using PSInternalErrors::CommonError;
+using namespace PSPrelude;
 
 namespace {
 
@@ -846,7 +845,7 @@ void SetCodes(Root root, REF) {
 
 namespace PSInterpreter {
 
-using namespace PSTypes;
+using namespace PSPrelude;
 using namespace PSPrivate;
 
 void Execute(Root root, PSObject obj, bool direct) {

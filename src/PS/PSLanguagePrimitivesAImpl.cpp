@@ -10,15 +10,14 @@
 #include "FloatingPointCommon.h"
 #include "PSInterpreter.h"
 #include "PSOperators.h"
+#include "PSPrelude.h"
 #include "Real.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
 
 namespace PSOperators {
 
-using namespace PSTypes;
-namespace PI = PSInterpreter;
-using PSInternalErrors::CommonError;
+using namespace PSPrelude;
 
 namespace {
 

@@ -25,6 +25,7 @@
 #include "PS.h"
 #include "PSInterpreter.h"
 #include "PSOperators.h"
+#include "PSPrelude.h"
 #include "PSPrivate.h"
 #include "SystemSwitch.h"
 #include "ZMDeclare.h"
@@ -32,9 +33,7 @@
 
 namespace PSOperators {
 
-using namespace PSTypes;
-namespace PI = PSInterpreter;
-using PSInternalErrors::CommonError;
+using namespace PSPrelude;
 
 #define R(name, f) PI::RegisterOperator(root, PI::TextFromChars(name), ZM::ProcOf<&f>())
 
@@ -742,8 +741,7 @@ void RegisterFilePosition(Root root) {
 
 namespace PSPrivate {
 
-using namespace PSTypes;
-namespace PI = PSInterpreter;
+using namespace PSPrelude;
 
 namespace {
 PSObject BindIn(Root root, PSObject o, CARD depth) {

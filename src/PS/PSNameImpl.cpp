@@ -5,12 +5,13 @@
 
 #include "LangBasics.h"
 #include "PSInterpreter.h"
+#include "PSPrelude.h"
 #include "PSVM.h"
 #include "ZMMonitor.h"
 
 namespace PSInterpreter {
 
-using namespace PSTypes;
+using namespace PSPrelude;
 
 namespace {
 

@@ -11,14 +11,14 @@
 #include <sstream>
 
 #include "PSInterpreter.h"
+#include "PSPrelude.h"
 #include "PSTestRoot.h"
 #include "PSTestShell.h"
 #include "RefText.h"
 
 namespace {
 
-using namespace PSTypes;
-namespace PI = PSInterpreter;
+using namespace PSPrelude;
 using PSTest::Chars;
 using PSTest::ErrorOf;
 

@@ -25,14 +25,14 @@
 #include "PS.h"
 #include "PSGraphics.h"
 #include "PSInterpreter.h"
+#include "PSPrelude.h"
 #include "PSPrivate.h"
 #include "PSVM.h"
 #include "SafeStorage.h"
 
 namespace {
 
-using namespace PSTypes;
-namespace PI = PSInterpreter;
+using namespace PSPrelude;
 
 constexpr long kBudget = 200000;
 // A page shown costs as many objects as a twentieth of the budget: a job

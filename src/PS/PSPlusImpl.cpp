@@ -4,13 +4,13 @@
 #include "ObjectPrinter.h"
 #include "PSInterpreter.h"
 #include "PSPlus.h"
+#include "PSPrelude.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
 
 namespace PSPlus {
 
-using namespace PSTypes;
-namespace PI = PSInterpreter;
+using namespace PSPrelude;
 
 namespace {
 

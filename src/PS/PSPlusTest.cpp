@@ -5,12 +5,12 @@
 #include "IO.h"
 #include "PSInterpreter.h"
 #include "PSPlus.h"
+#include "PSPrelude.h"
 #include "PSTestRoot.h"
 
 namespace {
 
-using namespace PSTypes;
-namespace PI = PSInterpreter;
+using namespace PSPrelude;
 
 std::string Print(PSObject o, CARD limits) {
   IO::STREAM s = IO::ROS();

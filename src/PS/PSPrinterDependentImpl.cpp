@@ -11,6 +11,7 @@
 #include "ImagerBrickUtils.h"
 #include "PSInterpreter.h"
 #include "PSPlus.h"
+#include "PSPrelude.h"
 #include "PSPrinterDependent.h"
 #include "ToneCurve.h"
 #include "ZMDeclare.h"
@@ -18,8 +19,7 @@
 
 namespace PSPrinterDependent {
 
-using namespace PSTypes;
-namespace PI = PSInterpreter;
+using namespace PSPrelude;
 
 namespace {
 

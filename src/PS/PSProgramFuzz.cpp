@@ -11,6 +11,7 @@
 #include "FuzzInstance.h"
 #include "IO.h"
 #include "PSInterpreter.h"
+#include "PSPrelude.h"
 #include "PSPrivate.h"
 #include "PSTestRoot.h"
 
@@ -19,8 +20,7 @@ extern "C" void ZM_run_PSLanguagePrimitivesAImpl();
 
 namespace {
 
-using namespace PSTypes;
-namespace PI = PSInterpreter;
+using namespace PSPrelude;
 
 using Budget = FuzzInstance::Budget<Root, PSObject, kTimeoutFlag>;
 

@@ -8,12 +8,12 @@
 #include "PSDebug.h"
 #include "PSFont.h"
 #include "PSInterpreter.h"
+#include "PSPrelude.h"
 #include "PSVM.h"
 
 namespace PSInterpreter {
 
-using namespace PSTypes;
-using PSInternalErrors::CommonError;
+using namespace PSPrelude;
 
 namespace {
 

@@ -13,14 +13,14 @@
 #include "IO.h"
 #include "PSDebug.h"
 #include "PSInterpreter.h"
+#include "PSPrelude.h"
 #include "PSTestRoot.h"
 #include "PSVM.h"
 #include "TestTempDir.h"
 
 namespace {
 
-using namespace PSTypes;
-namespace PI = PSInterpreter;
+using namespace PSPrelude;
 using PSTest::Chars;
 using PSTest::ErrorOf;
 

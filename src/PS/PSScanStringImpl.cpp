@@ -11,13 +11,11 @@
 #include "PSGraphics.h"
 #include "PSGraphicsPrivate.h"
 #include "PSInterpreter.h"
+#include "PSPrelude.h"
 
 namespace PSGraphicsPrivate {
 
-using namespace PSTypes;
-namespace PI = PSInterpreter;
-namespace PG = PSGraphics;
-using PSInternalErrors::CommonError;
+using namespace PSPrelude;
 
 namespace {
 

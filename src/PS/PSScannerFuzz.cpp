@@ -11,13 +11,13 @@
 #include "FuzzInstance.h"
 #include "IO.h"
 #include "PSInterpreter.h"
+#include "PSPrelude.h"
 #include "PSTestRoot.h"
 #include "ProcessProps.h"
 
 namespace {
 
-using namespace PSTypes;
-namespace PI = PSInterpreter;
+using namespace PSPrelude;
 
 Root NewRoot() { return PSTest::BareRoot({.opStack = 1000, .dictStack = 20, .execStack = 250, .userDict = 50}); }
 FuzzInstance::Fresh<Root> instance{&NewRoot, 20000};

@@ -13,6 +13,7 @@
 #include "IO.h"
 #include "PSDebug.h"
 #include "PSLex.h"
+#include "PSPrelude.h"
 #include "PSTokenLexer.h"
 #include "PSInterpreter.h"
 #include "PSVM.h"
@@ -22,8 +23,7 @@
 
 namespace PSInterpreter {
 
-using namespace PSTypes;
-using PSInternalErrors::CommonError;
+using namespace PSPrelude;
 
 namespace {
 

@@ -14,6 +14,7 @@
 
 #include "Atom.h"
 #include "PSInterpreter.h"
+#include "PSPrelude.h"
 #include "PSTestRoot.h"
 #include "PSTestShell.h"
 #include "ProcessProps.h"
@@ -23,8 +24,7 @@
 
 namespace {
 
-using namespace PSTypes;
-namespace PI = PSInterpreter;
+using namespace PSPrelude;
 using PSTest::Chars;
 using PSTest::ErrorOf;
 

@@ -6,6 +6,7 @@
 
 #include "IO.h"
 #include "PSInterpreter.h"
+#include "PSPrelude.h"
 #include "PSSlick.h"
 #include "SlickShapes.h"
 #include "ZMDeclare.h"
@@ -15,8 +16,7 @@ namespace PSSlick {
 
 namespace {
 
-using namespace PSTypes;
-namespace PI = PSInterpreter;
+using namespace PSPrelude;
 
 struct SlickTemplateRep {
   SlickPattern pattern;

@@ -15,6 +15,7 @@
 #include "List.h"
 #include "PSDebug.h"
 #include "PSInterpreter.h"
+#include "PSPrelude.h"
 #include "PSPrivate.h"
 #include "PSSlick.h"
 #include "ZMDeclare.h"
@@ -24,8 +25,7 @@ namespace PSSlickUnpackImpl {
 
 namespace {
 
-using namespace PSTypes;
-namespace PI = PSInterpreter;
+using namespace PSPrelude;
 
 ROPE R(const char *s) { return Rope::FromCString(s); }
 

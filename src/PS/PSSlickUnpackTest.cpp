@@ -11,14 +11,14 @@
 #include <string>
 
 #include "PSInterpreter.h"
+#include "PSPrelude.h"
 #include "PSSlick.h"
 #include "PSSlickUnpack.h"
 #include "PSTestRoot.h"
 
 namespace {
 
-using namespace PSTypes;
-namespace PI = PSInterpreter;
+using namespace PSPrelude;
 
 const char *const kProlog =
     "/rn { currentfile s readhexstring { 0 get } { pop exit } ifelse } def\n"

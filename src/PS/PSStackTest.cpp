@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "PSInterpreter.h"
+#include "PSPrelude.h"
 #include "PSTestRoot.h"
 
 namespace {
 
-using namespace PSTypes;
-namespace PI = PSInterpreter;
+using namespace PSPrelude;
 using PSTest::ErrorOf;
 
 std::vector<INT> Ints(Root root) {

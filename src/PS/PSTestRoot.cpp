@@ -4,6 +4,7 @@
 #include "PS.h"
 #include "PSInterpreter.h"
 #include "PSPlus.h"
+#include "PSPrelude.h"
 #include "PSPrivate.h"
 #include "ProcessProps.h"
 #include "PSVM.h"
@@ -11,8 +12,7 @@
 
 namespace PSTest {
 
-using namespace PSTypes;
-namespace PI = PSInterpreter;
+using namespace PSPrelude;
 
 namespace {
 PSObject *Slots(CARD n) {

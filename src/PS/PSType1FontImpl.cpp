@@ -9,13 +9,13 @@
 #include "Atom.h"
 #include "PSInternalErrors.h"
 #include "PSInterpreter.h"
+#include "PSPrelude.h"
 #include "Type1FontData.h"
 #include "ZMDeclare.h"
 
 namespace PSType1Font {
 
-using namespace PSTypes;
-namespace PI = PSInterpreter;
+using namespace PSPrelude;
 using Type1Font::CharString;
 using Type1Font::Type1Data;
 

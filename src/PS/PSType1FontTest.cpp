@@ -22,6 +22,7 @@
 #include "PS.h"
 #include "PSGraphics.h"
 #include "PSInterpreter.h"
+#include "PSPrelude.h"
 #include "PSTestRoot.h"
 #include "PSType1Font.h"
 #include "ProcessProps.h"
@@ -30,8 +31,7 @@
 
 namespace {
 
-using namespace PSTypes;
-namespace PI = PSInterpreter;
+using namespace PSPrelude;
 using Type1Font::Type1Data;
 
 const std::string kUrw = "/usr/share/fonts/type1/urw-base35/";

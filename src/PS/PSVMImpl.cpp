@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "PSInterpreter.h"
+#include "PSPrelude.h"
 #include "PSVM.h"
 #include "RefText.h"
 #include "SafeStorage.h"
@@ -12,8 +13,7 @@
 
 namespace PSVM {
 
-using namespace PSTypes;
-using PSInternalErrors::CommonError;
+using namespace PSPrelude;
 
 namespace {
 

@@ -8,14 +8,14 @@
 #include <string>
 
 #include "PSInterpreter.h"
+#include "PSPrelude.h"
 #include "PSTestRoot.h"
 #include "PSVM.h"
 #include "SafeStorage.h"
 
 namespace {
 
-using namespace PSTypes;
-namespace PI = PSInterpreter;
+using namespace PSPrelude;
 using PSTest::ErrorOf;
 
 std::pair<CARD, CARD> Pair(PSVM::Used u) { return {u.used, u.maximum}; }
