@@ -66,11 +66,8 @@ struct PrivateDataRep {
   BOOL lineAbandoned;  // a line of its last loop was unwound (an uncaught error, an abort)
   INT redoDepth;       // Redos running on this handle, one inside another
   INT aliasDepth;      // aliases of replaced commands running on this handle, one inside another
-  // A Redo or alias under the outermost one on this handle went too deep:
-  // none nests again until the outermost one ends.
-  BOOL redoFailed, aliasFailed;
-  // A commander under this top-level one went too deep during its current
-  // command: none is nested again until that command ends.
+  // A commander, Redo or alias under this top-level one went too deep during
+  // its current command: nothing nests again until that command ends.
   BOOL nestingFailed;
   INT executing;  // ExecuteCommand calls running on this handle (";" and Redo run one inside another)
   static constexpr const char *kTypeString = "CommanderBackdoor.PrivateDataRep";

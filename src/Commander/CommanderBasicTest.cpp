@@ -235,15 +235,26 @@ TEST(CommanderHistory, HistoryAndRedo) {
   EXPECT_NE(std::string::npos, out.find(" still here\n")) << out.substr(out.size() > 300 ? out.size() - 300 : 0);
 }
 
-// An alias of ";" whose body holds several ";" (a fuzzer's line): every
+// An alias of ";" whose body holds several ";" (fuzzers' lines): every
 // level runs the alias again once for each, a tree of 7^64 runs unless
-// nothing nests again under the outermost once one went too deep.
+// nothing nests again under the top-level command once one went too deep.
+// A pipe in the body nests a commander at every level, whose own aliases
+// would each go 64 levels deep again (64 times the work).
 TEST(CommanderAliases, AnAliasThatBranchesStopsAtTheNestingLimit) {
-  RestoreCommand semi(";");
-  const std::string out = Loop("Alias;;;;;;;  SynonHOMu@@$HOME $0 $(Echo in)\nEcho n;  Sys ?> ;\nEcho still here\n");
-  EXPECT_NE(std::string::npos, out.find("Aliases nested too deeply")) << out.substr(0, 300);
-  EXPECT_LE(Occurrences(out, "Aliases nested too deeply"), 7u * 64u) << out.substr(0, 300);
-  EXPECT_NE(std::string::npos, out.find(" still here\n")) << out.substr(out.size() > 300 ? out.size() - 300 : 0);
+  const struct {
+    const char *lines;
+    size_t branches;
+  } cases[] = {
+      {"Alias;;;;;;;  SynonHOMu@@$HOME $0 $(Echo in)\nEcho n;  Sys ?> ;\nEcho still here\n", 7},
+      {"Alias ; ;;;;;;;;;;;; | Echo;;\n;\nEcho still here\n", 13},
+  };
+  for (const auto &c : cases) {
+    RestoreCommand semi(";");
+    const std::string out = Loop(c.lines);
+    EXPECT_NE(std::string::npos, out.find("Aliases nested too deeply")) << c.lines << out.substr(0, 300);
+    EXPECT_LE(Occurrences(out, "Aliases nested too deeply"), c.branches * 64u) << c.lines << out.substr(0, 300);
+    EXPECT_NE(std::string::npos, out.find(" still here\n")) << out.substr(out.size() > 300 ? out.size() - 300 : 0);
+  }
 }
 
 TEST(CommanderAliases, AnAliasOfThePipeThatPipesTwiceStopsAtTheNestingLimit) {

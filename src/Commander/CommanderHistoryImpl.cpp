@@ -20,20 +20,19 @@ namespace {
 // One more level of a Redo, or of an alias that runs its line on the same
 // handle (neither nests a commander, so neither meets the commanders' limit):
 // FALSE when it would go past as many levels as commanders nest, finds too
-// little of the stack free, or comes under an outermost one after a level
-// went too deep (a line of several would branch at every level). On TRUE the
-// caller leaves the level with LeaveLevel.
-BOOL EnterLevel(INT &depth, BOOL &failed) {
-  if (depth == 0) failed = false;
-  if ((depth > 0 && failed) || depth >= kMaxNesting || !ProcessStackCheck::StackPushTest(kStackReserve)) {
-    failed = true;
+// little of the stack free, or comes after a level, an alias or a commander
+// went too deep under the same top-level command (a line of several would
+// branch at every level, and every commander nested on the way would start
+// its own levels again). On TRUE the caller leaves the level with depth--.
+BOOL EnterLevel(CommanderHandle cmd, INT &depth) {
+  PrivateData top = CommanderBackdoor::GetCommandToolData(CommanderBackdoor::AdamOrEve(cmd));
+  if ((top != nullptr && top->nestingFailed) || depth >= kMaxNesting ||
+      !ProcessStackCheck::StackPushTest(kStackReserve)) {
+    if (top != nullptr) top->nestingFailed = true;
     return false;
   }
   depth++;
   return true;
-}
-void LeaveLevel(INT &depth, BOOL &failed) {
-  if (--depth == 0) failed = false;
 }
 
 // Replaces the first (or every) occurrence of old in base by new; the search
@@ -131,9 +130,10 @@ CommandResult RedoCommand(CommanderHandle cmd) {
   // goes past as many levels as commanders nest, or finds too little of the
   // stack free, fails instead.
   // A line of several Redos of itself would branch at every level (2^64
-  // runs): once one goes too deep, none under the outermost nests again.
-  if (!EnterLevel(td->redoDepth, td->redoFailed)) return Failed(R("Redo nested too deeply"));
-  ZM::Cleanup back([&] { LeaveLevel(td->redoDepth, td->redoFailed); });
+  // runs): once one goes too deep, nothing under the top-level command
+  // nests again.
+  if (!EnterLevel(cmd, td->redoDepth)) return Failed(R("Redo nested too deeply"));
+  ZM::Cleanup back([&] { td->redoDepth--; });
   CommandResult r = ExecuteCommand(cmd, found);
   if (td->event != nullptr) td->event->line = found;
   return r;
@@ -193,15 +193,13 @@ CommandResult AliasImplProc(CommanderHandle cmd) {
   // stack left, fails (without the count, hundreds of levels deep, each
   // taking apart a longer line).
   // A line of several such commands would branch at every level: once one
-  // goes too deep, none under the outermost nests again.
+  // goes too deep, nothing under the top-level command nests again.
   // A handle without tool data counts nothing: only the stack check holds.
   PrivateData td = CommanderBackdoor::GetCommandToolData(cmd);
   INT noDepth = 0;
-  BOOL noFailed = false;
   INT &depth = td != nullptr ? td->aliasDepth : noDepth;
-  BOOL &failed = td != nullptr ? td->aliasFailed : noFailed;
-  if (!EnterLevel(depth, failed)) return Failed(R("Aliases nested too deeply"));
-  ZM::Cleanup back([&] { LeaveLevel(depth, failed); });
+  if (!EnterLevel(cmd, depth)) return Failed(R("Aliases nested too deeply"));
+  ZM::Cleanup back([&] { depth--; });
   // The replaced command runs as itself: an alias it was reads its own
   // body, not this one's again (which would call itself without end).
   cmd->procData = alias->previous;

@@ -91,8 +91,8 @@ CommanderHandle CreateFromStreams(IO::STREAM in, IO::STREAM out, IO::STREAM err,
     // or past a few levels for the thread's stack) fails.  One that runs
     // itself more than once a level (an alias of "|" with two pipes in its
     // body) would try every path of 64 levels, 2^64 of them: after the first
-    // command that went too deep, nothing under the same top-level command
-    // nests again.
+    // commander, Redo or alias that went too deep, nothing under the same
+    // top-level command nests again.
     PrivateData top = CommanderBackdoor::GetCommandToolData(CommanderBackdoor::AdamOrEve(parent));
     if (top != nullptr && top->nestingFailed) Fail(R("Commanders nested too deeply"));
     if (td->depth > kMaxNesting || (td->depth > 8 && !ProcessStackCheck::StackPushTest(kStackReserve))) {
