@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ImagerMaskCache.h"
+#include "ImagerRaster.h"
 #include "ImagerTypeface.h"
 #include "PFS.h"
 #include "PS.h"
@@ -170,6 +171,21 @@ void ObtainRoot(DecomposerInstance instance) {
   AmbushRoot(root, job, instance);
 }
 
+namespace {
+// A cached mask of a font the job made holds the font and all it holds,
+// the instance's objects among them, until the cache drops the mask.  The
+// page may keep its masks in a cache of its own (the four-colour page's
+// "FourColorPrint"): that one is laundered beside the print cache, or a
+// process running many jobs keeps every job's fonts.
+void KeepNamedFonts(ImagerMaskCache::MaskCache print, Imager::Context page) {
+  (void)ImagerMaskCache::KeepNamedFonts(print);
+  ImagerDevice::Device d = page != nullptr ? ImagerRaster::GetDevice(page) : nullptr;
+  REF own = d != nullptr && d->parm != nullptr ? d->parm->fontCache : nullptr;
+  if (own != print && ZM::IsType<ImagerMaskCache::MaskCacheRep>(own))
+    (void)ImagerMaskCache::KeepNamedFonts(static_cast<ImagerMaskCache::MaskCache>(own));
+}
+}  // namespace
+
 ImagerMaskCache::MaskCache CheckFontUsage(DecomposerInstance instance, PSJobData job, BOOL force) {
   ImagerMaskCache::MaskCache cache = ImagerMaskCache::GetNamedCache(A("Print"));
   Root root = job->root;
@@ -178,7 +194,7 @@ ImagerMaskCache::MaskCache CheckFontUsage(DecomposerInstance instance, PSJobData
   if (cache != nullptr && force) {
     Note(instance, "CheckFontUsage", R("pruning user-defined PS fonts"));
     ImagerTypeface::FlushFontCaches();
-    (void)ImagerMaskCache::KeepNamedFonts(cache);
+    KeepNamedFonts(cache, instance->context);
   }
   return cache;
 }

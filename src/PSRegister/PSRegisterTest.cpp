@@ -2,7 +2,8 @@
 // of its own: the guess scores, the page handshake in and out of order, the
 // limits and the cancel request that no stopped outlives, a close while the
 // job loops, the kept root, the page device and the page placement, and
-// the job attributes of the header comments.
+// the job attributes of the header comments, and memory flat over many jobs
+// whose fonts a four-colour page caches.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,13 +12,17 @@
 #include <vector>
 
 #include "DecomposerRegistry.h"
+#include "CustomBrick.h"
 #include "IO.h"
+#include "ImagerFourColorContext.h"
 #include "ImagerRasterOneBit.h"
 #include "ImagerSample.h"
 #include "KRT_ThCtl.h"
 #include "PSRegister.h"
 #include "Process.h"
 #include "Prop.h"
+#include "SafeStorage.h"
+#include "SafeStorageStats.h"
 
 namespace {
 
@@ -84,7 +89,8 @@ struct Job {
   Prop::PropList props;
 };
 
-Job Open(const std::string &doc) {
+// On a Letter page at 72 dpi of its own unless a context is given.
+Job Open(const std::string &doc, Imager::Context context = nullptr) {
   Job j{};
   j.d = DecomposerRegistry::Lookup(A("PS1"));
   auto *procs = ZM::New<DecomposerRegistry::DecomposerJobProcsRep>();
@@ -97,10 +103,12 @@ Job Open(const std::string &doc) {
   j.job->flags = DecomposerRegistry::kJobDebug;
   j.job->procs = procs;
   j.instance = j.d->procs->open(j.d, j.job);
-  // A Letter page at 72 dpi.
-  j.page = ImagerSample::NewSampleMap({{0, 0}, {792, 640}}, 1);
-  ImagerSample::Clear(j.page);
-  j.context = ImagerRasterOneBit::Create(j.page, {72.0f, 72.0f}, false, nullptr);
+  if (context == nullptr) {
+    j.page = ImagerSample::NewSampleMap({{0, 0}, {792, 640}}, 1);
+    ImagerSample::Clear(j.page);
+    context = ImagerRasterOneBit::Create(j.page, {72.0f, 72.0f}, false, nullptr);
+  }
+  j.context = context;
   j.instance->context = j.context;
   return j;
 }
@@ -478,5 +486,60 @@ TEST_F(PS1Decomposer, FilterTargetsKeepSystemStrings) {
   Close(j);
   EXPECT_EQ(Out(j), before.substr(0, cut));
   EXPECT_EQ(Count(feedback, "RootCreate"), 1) << feedback;
+  PSRegister::DestroyKeptRoot();
+}
+
+namespace {
+
+// A Letter page at 72 dpi, one halftone brick per toner.  It keeps its masks
+// in a cache of its own, not the print cache.
+Imager::Context FourColorPage() {
+  std::string bricks;
+  for (const char *toner : {"black", "cyan", "magenta", "yellow"})
+    bricks += std::string("[ [0 128] [192 64] ] 0 255 ") + toner + " brick ";
+  ImagerFourColorContext::Bitmaps maps;
+  for (auto &m : maps.map) {
+    m = ImagerSample::NewSampleMap({{0, 0}, {792, 640}}, 1);
+    ImagerSample::Clear(m);
+  }
+  return ImagerFourColorContext::Create(
+      792, 640, 13, {72.0f, 72.0f}, 0,
+      CustomBrick::HalftonePropertiesFromRope(Rope::FromCString(bricks.c_str()), 0xF000), 0, false, maps);
+}
+
+// Bytes the collector keeps after full collections.
+uint64_t InUse() {
+  for (int i = 0; i < 3; i++) SafeStorage::ReclaimCollectibleObjects();
+  return SafeStorage::CurrentByteCount();
+}
+
+}  // namespace
+
+// A cached mask of a font the job made holds the font and all the font holds
+// (here a megabyte of strings) until the cache drops it: each job's close
+// must take its fonts' masks out of the page's own cache too, or a process
+// that runs many jobs grows by each job's fonts.
+TEST_F(PS1Decomposer, MemoryStaysFlatOverJobsWhoseFontsAFourColourPageCaches) {
+  PSRegister::DestroyKeptRoot();
+  Imager::Context page = FourColorPage();
+  const std::string doc =
+      "%!PS\n"
+      "9 dict begin /FontType 3 def /FontMatrix [0.001 0 0 0.001 0 0] def /FontBBox [0 0 1000 1000] def\n"
+      "/Encoding 256 array def 0 1 255 { Encoding exch /.notdef put } for Encoding 65 /a put\n"
+      "/Ballast [ 16 { 65535 string } repeat ] def\n"
+      "/BuildChar { pop pop 1000 0 0 0 1000 1000 setcachedevice\n"
+      "  0 0 moveto 1000 0 lineto 1000 1000 lineto closepath fill } def\n"
+      "currentdict end /Ballasted exch definefont 40 scalefont setfont\n"
+      "72 72 moveto (A) show showpage\n";
+  constexpr INT kJobs = 60;
+  uint64_t afterFirstTenth = 0;
+  for (INT n = 1; n <= kJobs; n++) {
+    Job j = Open(doc, page);
+    ASSERT_EQ(Page(j, 1), 0x16u) << feedback;
+    Close(j);
+    if (n == kJobs / 10) afterFirstTenth = InUse();
+  }
+  // Kept, the fonts of the 54 later jobs would hold 54 MB.
+  EXPECT_LT(InUse(), afterFirstTenth + (16u << 20)) << afterFirstTenth;
   PSRegister::DestroyKeptRoot();
 }
