@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "PS2Interpreter.h"
+#include "PS2Prelude.h"
 #include "PS2TestRoot.h"
 #include "RefText.h"
 
@@ -16,8 +17,7 @@ namespace {
 
 using PS2Test::ErrorOf;
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
+using namespace PS2Prelude;
 
 
 Rope::REFTEXT Text(const std::string &s) {

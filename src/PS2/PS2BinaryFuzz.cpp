@@ -11,12 +11,12 @@
 #include "PS2FuzzScan.h"
 #include "PS2Interpreter.h"
 #include "PS2OperandHelpers.h"
+#include "PS2Prelude.h"
 #include "PS2TestRoot.h"
 
 namespace {
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
+using namespace PS2Prelude;
 
 using PS2OperandHelpers::Text;
 

@@ -14,15 +14,14 @@
 #include "IO.h"
 #include "LangBasics.h"
 #include "PS2Interpreter.h"
+#include "PS2Prelude.h"
 #include "PS2Scanner.h"
 #include "RefText.h"
 #include "ZMDeclare.h"
 
 namespace PS2Scanner {
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
-using PS2InternalErrors::CommonError;
+using namespace PS2Prelude;
 
 REAL FixPoint32(INT v, CARD s) {
   CARD mag = v < 0 ? 0u - static_cast<CARD>(v) : static_cast<CARD>(v);

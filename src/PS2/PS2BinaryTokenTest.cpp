@@ -15,6 +15,7 @@
 
 #include "IO.h"
 #include "PS2Interpreter.h"
+#include "PS2Prelude.h"
 #include "PS2Scanner.h"
 #include "PS2TestCanon.h"
 #include "PS2TestRoot.h"
@@ -22,8 +23,7 @@
 
 namespace {
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
+using namespace PS2Prelude;
 using PS2Test::Canon;
 
 std::string B(std::initializer_list<int> bytes) {

@@ -13,12 +13,13 @@
 #include <string>
 
 #include "PS2Interpreter.h"
+#include "PS2Prelude.h"
 #include "PS2Scanner.h"
 #include "ZMDeclare.h"
 
 namespace PS2Interpreter {
 
-using namespace PS2Types;
+using namespace PS2Prelude;
 using PS2Scanner::ObjList;
 using PS2Scanner::ObjNodeRep;
 

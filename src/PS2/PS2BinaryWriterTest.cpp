@@ -16,14 +16,14 @@
 
 #include "IO.h"
 #include "PS2Interpreter.h"
+#include "PS2Prelude.h"
 #include "PS2TestCanon.h"
 #include "PS2TestRoot.h"
 #include "TestTempDir.h"
 
 namespace {
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
+using namespace PS2Prelude;
 
 std::string B(std::initializer_list<int> bytes) {
   std::string s;

@@ -30,6 +30,7 @@
 #include "PS2Interpreter.h"
 #include "PS2OperandHelpers.h"
 #include "PS2Plus.h"
+#include "PS2Prelude.h"
 #include "PS2Private.h"
 #include "PS2Resource.h"
 #include "RefText.h"
@@ -41,10 +42,7 @@
 
 namespace PS2CIDParser {
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
-namespace FP = PS2FontPrivate;
-namespace IT = ImagerTransformation;
+using namespace PS2Prelude;
 namespace SP = SimplePSParser;
 using PS2OperandHelpers::Text;
 using IT::Transformation;

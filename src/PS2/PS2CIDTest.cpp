@@ -30,6 +30,7 @@
 #include "PS2FontPrivate.h"
 #include "PS2Graphics.h"
 #include "PS2Interpreter.h"
+#include "PS2Prelude.h"
 #include "PS2TestGraphics.h"
 #include "PS2TestRoot.h"
 #include "ProcessProps.h"
@@ -39,8 +40,7 @@
 
 namespace {
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
+using namespace PS2Prelude;
 namespace SP = SimplePSParser;
 
 const std::string kCMaps = "/usr/share/poppler/cMap/";

@@ -27,19 +27,18 @@
 #include "PS2Plus.h"
 #include "ProcessProps.h"
 #include "IO.h"
+#include "PS2Prelude.h"
 #include "PS2TestCanon.h"
 #include "PS2TestRoot.h"
 #include "SystemSwitch.h"
 
 namespace {
 
-using namespace PS2Types;
+using namespace PS2Prelude;
 using namespace PS2Graphics;
 using PS2ColorTest::OnPage;
 using PS2ColorTest::Page;
 using PS2ColorTest::Stack;
-namespace GS = PS2GraphicsState;
-namespace GR = PS2GraphicsRaster;
 
 // Runs text on the page's instance: the stack, or "E" and the error's name.
 std::string Ps(PS2Root root, const std::string &text) {

@@ -15,15 +15,14 @@
 #include "PS2InternalErrors.h"
 #include "PS2Interpreter.h"
 #include "ProcessProps.h"
+#include "PS2Prelude.h"
 #include "RealFns.h"
 #include "RefText.h"
 #include "ZMDeclare.h"
 
 namespace PS2ColorOpsPrivate {
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
-namespace PG = PS2Graphics;
+using namespace PS2Prelude;
 using ImagerColor::ColorPoint;
 using ImagerColor::ColorSpace;
 using ImagerColor::PixelProc;
@@ -566,10 +565,8 @@ BOOL CIEClassDataEqual(REF a, REF b) { return CIEDataEqual(a, b); }
 
 namespace PS2ColorOps {
 
+using namespace PS2Prelude;
 using namespace PS2ColorOpsPrivate;
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
-namespace PG = PS2Graphics;
 
 REF CreateColorRenderingData(PS2Root root, PS2Object dict) {
   PS2Object type = PI::DictGetTextNoError(dict, Text("ColorRenderingType"));

@@ -14,6 +14,7 @@
 #include "PS2GraphicsRaster.h"
 #include "PS2Interpreter.h"
 #include "ProcessProps.h"
+#include "PS2Prelude.h"
 #include "Real.h"
 #include "RefText.h"
 #include "SafeStorage.h"
@@ -23,9 +24,8 @@
 
 namespace PS2ColorOpsPrivate {
 
-namespace PI = PS2Interpreter;
+using namespace PS2Prelude;
 namespace ICP = ImagerColorPrivate;
-using namespace PS2Types;
 using ImagerColor::ColorOperatorClass;
 using ImagerColor::ColorPoint;
 using ImagerColor::ColorSpace;

@@ -14,13 +14,13 @@
 #include "PS2Interpreter.h"
 #include "PS2Plus.h"
 #include "ProcessProps.h"
+#include "PS2Prelude.h"
 #include "ZMDeclare.h"
 
 namespace PS2ColorOps {
 
+using namespace PS2Prelude;
 using namespace PS2ColorOpsPrivate;
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
 namespace ICP = ImagerColorPrivate;
 using ImagerColor::ColorPoint;
 using ImagerColor::ColorSpace;

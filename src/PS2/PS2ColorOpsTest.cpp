@@ -23,14 +23,14 @@
 #include "PS2GraphicsState.h"
 #include "PS2ImagingContextConvert.h"
 #include "PS2Interpreter.h"
+#include "PS2Prelude.h"
 #include "PS2TestRoot.h"
 
 namespace {
 
-using namespace PS2Types;
+using namespace PS2Prelude;
 using namespace PS2Graphics;
 using namespace PS2ColorOpsPrivate;
-namespace PI = PS2Interpreter;
 namespace ICP = ImagerColorPrivate;
 using PS2ColorTest::ErrorOf;
 using PS2ColorTest::OnPage;

@@ -9,12 +9,13 @@
 #include "List.h"
 #include "PS2ImagingContextConvert.h"
 #include "PS2Interpreter.h"
+#include "PS2Prelude.h"
 #include "PS2TestCanon.h"
 #include "PS2TestRoot.h"
 
 namespace PS2ColorTest {
 
-using namespace PS2Types;
+using namespace PS2Prelude;
 
 INT Page::At(int layer, INT x, INT y) const {
   return static_cast<INT>(ImagerSample::Get(pixels->layers[layer], {x, y}));

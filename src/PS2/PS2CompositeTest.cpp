@@ -15,14 +15,14 @@
 #include <vector>
 
 #include "PS2Interpreter.h"
+#include "PS2Prelude.h"
 #include "PS2TestCanon.h"
 #include "PS2TestRoot.h"
 #include "RefText.h"
 
 namespace {
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
+using namespace PS2Prelude;
 using PS2Test::Canon;
 using PS2Test::GsRun;
 using PS2Test::HaveGs;

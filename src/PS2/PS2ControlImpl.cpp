@@ -8,6 +8,7 @@
 #include "LangBasics.h"
 #include "PS2Debug.h"
 #include "PS2Interpreter.h"
+#include "PS2Prelude.h"
 #include "PS2Private.h"
 #include "RefText.h"
 #include "ZMDeclare.h"
@@ -15,9 +16,7 @@
 
 namespace PS2Control {
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
-using PS2InternalErrors::CommonError;
+using namespace PS2Prelude;
 using PS2Private::ExecuteProtect;
 using PS2Private::InnerExecute;
 using PS2Private::QuickExitLoop;

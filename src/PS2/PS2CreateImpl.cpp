@@ -14,6 +14,7 @@
 #include "PS2Graphics.h"
 #include "PS2Interpreter.h"
 #include "PS2Plus.h"
+#include "PS2Prelude.h"
 #include "PS2Restore.h"
 #include "PS2VM.h"
 #include "ProcessProps.h"
@@ -25,8 +26,7 @@
 
 namespace PS2 {
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
+using namespace PS2Prelude;
 
 namespace {
 

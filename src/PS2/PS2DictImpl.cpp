@@ -8,6 +8,7 @@
 #include "PS2Debug.h"
 #include "PS2Interpreter.h"
 #include "PS2Plus.h"
+#include "PS2Prelude.h"
 #include "PS2Restore.h"
 #include "PS2VM.h"
 #include "ProcessProps.h"
@@ -15,7 +16,7 @@
 
 namespace PS2Interpreter {
 
-using namespace PS2Types;
+using namespace PS2Prelude;
 
 namespace {
 

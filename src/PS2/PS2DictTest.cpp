@@ -11,6 +11,7 @@
 #include "IO.h"
 #include "PS2Debug.h"
 #include "PS2Interpreter.h"
+#include "PS2Prelude.h"
 #include "PS2TestRoot.h"
 #include "PS2VM.h"
 #include "RefText.h"
@@ -19,8 +20,7 @@ namespace {
 
 using PS2Test::ErrorOf;
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
+using namespace PS2Prelude;
 
 
 Rope::REFTEXT Text(const std::string &s) {

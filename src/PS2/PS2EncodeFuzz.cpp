@@ -17,13 +17,13 @@
 #include "PS2FilterPrivate.h"
 #include "PS2FuzzFilter.h"
 #include "PS2Interpreter.h"
+#include "PS2Prelude.h"
 #include "PS2TestRoot.h"
 #include "ZM_TestPackages.h"
 
 namespace {
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
+using namespace PS2Prelude;
 namespace PF = PS2FilterPrivate;
 
 PS2Root root = nullptr;

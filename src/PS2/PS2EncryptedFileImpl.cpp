@@ -11,6 +11,7 @@
 #include "IO.h"
 #include "PS2Debug.h"
 #include "PS2Interpreter.h"
+#include "PS2Prelude.h"
 #include "PS2VM.h"
 #include "RefText.h"
 #include "Type1Cipher.h"
@@ -19,7 +20,7 @@
 
 namespace PS2Interpreter {
 
-using namespace PS2Types;
+using namespace PS2Prelude;
 
 namespace {
 

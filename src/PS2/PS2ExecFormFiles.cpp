@@ -25,13 +25,13 @@
 #include "PS2InternalErrors.h"
 #include "PS2Interpreter.h"
 #include "PS2OperandHelpers.h"
+#include "PS2Prelude.h"
 #include "PS2Private.h"
 #include "RefText.h"
 
 namespace PS2ExecForm {
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
+using namespace PS2Prelude;
 
 namespace {
 

@@ -30,6 +30,7 @@
 #include "Commander.h"
 #include "CommanderOps.h"
 #include "PS2Plus.h"
+#include "PS2Prelude.h"
 #include "SystemSwitch.h"
 #include "Atom.h"
 #include "RefText.h"
@@ -37,10 +38,7 @@
 
 namespace PS2ExecForm {
 
-namespace IT = ImagerTransformation;
-namespace PI = PS2Interpreter;
-namespace PG = PS2Graphics;
-using namespace PS2Types;
+using namespace PS2Prelude;
 using ImagerTransformation::Transformation;
 
 namespace {

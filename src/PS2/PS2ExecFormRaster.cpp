@@ -27,17 +27,16 @@
 #include "PS2GraphicsState.h"
 #include "PS2InternalErrors.h"
 #include "PixelCompressor.h"
+#include "PS2Prelude.h"
 #include "ZMMonitor.h"
 
 namespace PS2ExecForm {
 
 namespace {
 
+using namespace PS2Prelude;
 namespace PC = PixelCompressor;
 namespace IM = ImagerManhattan;
-namespace IT = ImagerTransformation;
-namespace PG = PS2Graphics;
-namespace GR = PS2GraphicsRaster;
 using ImagerDevice::Device;
 using ImagerPixel::PixelMap;
 using ImagerTransformation::Transformation;

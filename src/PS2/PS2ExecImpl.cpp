@@ -19,6 +19,7 @@
 #include "PS2Interpreter.h"
 #include "PS2Operators.h"
 #include "PS2Plus.h"
+#include "PS2Prelude.h"
 #include "PS2Private.h"
 #include "Process.h"
 #include "ProcessProps.h"
@@ -31,9 +32,7 @@
 
 namespace PS2Private {
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
-using PS2InternalErrors::CommonError;
+using namespace PS2Prelude;
 
 namespace {
 
@@ -1138,7 +1137,7 @@ void ClearCodes(PS2Root root) {
 
 namespace PS2Interpreter {
 
-using namespace PS2Types;
+using namespace PS2Prelude;
 using namespace PS2Private;
 
 void Execute(PS2Root root, PS2Object obj, bool fromProc) {

@@ -22,6 +22,7 @@
 #include "IO.h"
 #include "PS2Interpreter.h"
 #include "PS2Plus.h"
+#include "PS2Prelude.h"
 #include "PS2Private.h"
 #include "PS2TestCanon.h"
 #include "PS2TestRoot.h"
@@ -29,8 +30,7 @@
 
 namespace {
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
+using namespace PS2Prelude;
 using PS2Test::Canon;
 using PS2Test::GsRun;
 using PS2Test::HaveGs;

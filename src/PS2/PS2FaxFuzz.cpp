@@ -9,12 +9,12 @@
 
 #include "PS2FuzzFilter.h"
 #include "PS2Interpreter.h"
+#include "PS2Prelude.h"
 #include "PS2TestRoot.h"
 
 namespace {
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
+using namespace PS2Prelude;
 namespace FF = PS2FuzzFilter;
 
 PS2Root root = nullptr;

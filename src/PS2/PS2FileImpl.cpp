@@ -31,6 +31,7 @@
 #include "PFS.h"
 #include "PS2Debug.h"
 #include "PS2Interpreter.h"
+#include "PS2Prelude.h"
 #include "PS2Restore.h"
 #include "PS2VM.h"
 #include "ProcessProps.h"
@@ -43,8 +44,7 @@
 
 namespace PS2Interpreter {
 
-using namespace PS2Types;
-using PS2InternalErrors::CommonError;
+using namespace PS2Prelude;
 
 namespace {
 

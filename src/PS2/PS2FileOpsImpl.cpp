@@ -17,6 +17,7 @@
 #include "PS2FileOps.h"
 #include "PS2Interpreter.h"
 #include "PS2OperandHelpers.h"
+#include "PS2Prelude.h"
 #include "PS2Private.h"
 #include "PS2Restore.h"
 #include "RefText.h"
@@ -26,8 +27,7 @@
 
 namespace PS2Operators {
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
+using namespace PS2Prelude;
 
 namespace {
 

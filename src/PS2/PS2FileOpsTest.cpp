@@ -17,6 +17,7 @@
 #include "IO.h"
 #include "PFS.h"
 #include "PS2Interpreter.h"
+#include "PS2Prelude.h"
 #include "PS2Restore.h"
 #include "PS2TestCanon.h"
 #include "PS2TestRoot.h"
@@ -26,8 +27,7 @@
 
 namespace {
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
+using namespace PS2Prelude;
 using PS2Test::PsRun;
 
 Rope::REFTEXT Text(const std::string &t) {

@@ -16,6 +16,7 @@
 #include "Atom.h"
 #include "IO.h"
 #include "PS2Interpreter.h"
+#include "PS2Prelude.h"
 #include "PS2TestRoot.h"
 #include "ProcessProps.h"
 #include "RefText.h"
@@ -24,8 +25,7 @@
 
 namespace {
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
+using namespace PS2Prelude;
 
 PS2Object Str(PS2Root root, const std::string &t) {
   return PI::StringCreateFromChars(root, t.data(), static_cast<CARD>(t.size()));

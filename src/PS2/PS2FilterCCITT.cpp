@@ -14,6 +14,7 @@
 #include "PS2Interpreter.h"
 #include "PixelArrayCCITTG4Extras.h"
 #include "PixelArrayCCITTG4Private.h"
+#include "PS2Prelude.h"
 #include "RefText.h"
 #include "SystemSwitch.h"
 #include "ZMDeclare.h"
@@ -21,9 +22,8 @@
 
 namespace PS2FilterPrivate {
 
-using namespace PS2Types;
+using namespace PS2Prelude;
 using namespace PS2Filter;
-namespace PI = PS2Interpreter;
 namespace G4 = PixelArrayCCITTG4Private;
 
 // The state record of a CCITTFaxDecode stream; the raster device reads it

@@ -13,6 +13,7 @@
 #include "PS2FilterPrivate.h"
 #include "PS2FuzzFilter.h"
 #include "PS2Interpreter.h"
+#include "PS2Prelude.h"
 #include "PS2TestRoot.h"
 #include "RefText.h"
 #include "SafeStorage.h"
@@ -20,8 +21,7 @@
 
 namespace {
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
+using namespace PS2Prelude;
 namespace PF = PS2FilterPrivate;
 using PS2FuzzFilter::Put;
 

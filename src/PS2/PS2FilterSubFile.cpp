@@ -14,13 +14,13 @@
 #include "PS2Filter.h"
 #include "PS2FilterPrivate.h"
 #include "PS2Interpreter.h"
+#include "PS2Prelude.h"
 #include "RefText.h"
 
 namespace PS2FilterPrivate {
 
-using namespace PS2Types;
+using namespace PS2Prelude;
 using namespace PS2Filter;
-namespace PI = PS2Interpreter;
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "PFS.h"
 #include "PS2Filter.h"
 #include "PS2Interpreter.h"
+#include "PS2Prelude.h"
 #include "PS2TestCanon.h"
 #include "PS2TestRoot.h"
 #include "RefText.h"
@@ -26,8 +27,7 @@
 
 namespace {
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
+using namespace PS2Prelude;
 using PS2Test::PsRun;
 
 std::string &sink = PS2Test::SinkBytes();

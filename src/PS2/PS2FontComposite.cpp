@@ -14,13 +14,12 @@
 #include "PS2InternalErrors.h"
 #include "PS2Interpreter.h"
 #include "PS2OperandHelpers.h"
+#include "PS2Prelude.h"
 #include "PS2Resource.h"
 
 namespace PS2FontPrivate {
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
-namespace IT = ImagerTransformation;
+using namespace PS2Prelude;
 using PS2OperandHelpers::Text;
 
 enum : CARD { kLeaf = 0, kComposite = 1 };

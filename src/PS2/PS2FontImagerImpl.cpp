@@ -25,6 +25,7 @@
 #include "PS2InternalErrors.h"
 #include "PS2Interpreter.h"
 #include "PS2OperandHelpers.h"
+#include "PS2Prelude.h"
 #include "PS2Resource.h"
 #include "PS2Type1Font.h"
 #include "RefTab.h"
@@ -34,9 +35,7 @@
 
 namespace PS2FontPrivate {
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
-namespace IT = ImagerTransformation;
+using namespace PS2Prelude;
 using PS2OperandHelpers::Text;
 
 namespace {

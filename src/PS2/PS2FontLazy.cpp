@@ -19,6 +19,7 @@
 #include "PS2Interpreter.h"
 #include "PS2OperandHelpers.h"
 #include "PS2Plus.h"
+#include "PS2Prelude.h"
 #include "PS2Resource.h"
 #include "PS2Restore.h"
 #include "PS2.h"
@@ -26,9 +27,7 @@
 
 namespace PS2FontPrivate {
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
-namespace IT = ImagerTransformation;
+using namespace PS2Prelude;
 using PS2OperandHelpers::Text;
 
 namespace {

@@ -15,17 +15,14 @@
 #include "PS2InternalErrors.h"
 #include "PS2Interpreter.h"
 #include "PS2OperandHelpers.h"
+#include "PS2Prelude.h"
 #include "PS2Scanner.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
 
 namespace PS2FontOps {
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
-namespace PG = PS2Graphics;
-namespace FP = PS2FontPrivate;
-namespace IT = ImagerTransformation;
+using namespace PS2Prelude;
 using PS2OperandHelpers::PopReadableString;
 using PS2OperandHelpers::Text;
 using ImagerTransformation::Transformation;

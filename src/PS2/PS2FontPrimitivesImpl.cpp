@@ -22,6 +22,7 @@
 #include "PS2Interpreter.h"
 #include "PS2OperandHelpers.h"
 #include "PS2Plus.h"
+#include "PS2Prelude.h"
 #include "PS2Private.h"
 #include "PS2Resource.h"
 #include "PS2Restore.h"
@@ -34,8 +35,7 @@
 
 namespace PS2FontPrivate {
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
+using namespace PS2Prelude;
 using PS2OperandHelpers::Chars;
 using PS2OperandHelpers::Text;
 

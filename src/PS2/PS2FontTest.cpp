@@ -32,6 +32,7 @@
 #include "PS2GraphicsTypeface.h"
 #include "PS2Graphics.h"
 #include "PS2Interpreter.h"
+#include "PS2Prelude.h"
 #include "PS2Restore.h"
 #include "PS2TestGraphics.h"
 #include "PS2TestRoot.h"
@@ -44,10 +45,7 @@
 
 namespace {
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
-namespace FP = PS2FontPrivate;
-namespace IT = ImagerTransformation;
+using namespace PS2Prelude;
 
 const std::string kDir = "/usr/share/fonts/type1/urw-base35/";
 

@@ -7,14 +7,14 @@
 #include <cstring>
 
 #include "PS2Interpreter.h"
+#include "PS2Prelude.h"
 #include "PS2TestRoot.h"
 #include "PSTestSupport.h"
 #include "RefText.h"
 
 namespace {
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
+using namespace PS2Prelude;
 
 struct View {
   static CARD Type(const PS2Object &o) { return TypeOf(o); }

@@ -13,6 +13,7 @@
 #include "PFS.h"
 #include "PS2Interpreter.h"
 #include "PS2OperandHelpers.h"
+#include "PS2Prelude.h"
 #include "PS2Private.h"
 #include "PS2Resource.h"
 #include "RefText.h"
@@ -20,8 +21,7 @@
 
 namespace PS2Resource {
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
+using namespace PS2Prelude;
 
 namespace {
 

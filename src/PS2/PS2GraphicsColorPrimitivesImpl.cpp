@@ -19,15 +19,14 @@
 #include "PS2InternalErrors.h"
 #include "PS2Interpreter.h"
 #include "PS2Plus.h"
+#include "PS2Prelude.h"
 #include "RefText.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
 
 namespace PS2GraphicsColorPrivate {
 
-namespace PI = PS2Interpreter;
-namespace PG = PS2Graphics;
-using namespace PS2Types;
+using namespace PS2Prelude;
 using PG::GraphicsHandle;
 
 namespace {
@@ -192,10 +191,8 @@ SpaceResult ColorOpFromSpace(PS2Root root, PS2Object space) {
 
 namespace PS2GraphicsColorPrimitives {
 
+using namespace PS2Prelude;
 using namespace PS2GraphicsColorPrivate;
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
-namespace PG = PS2Graphics;
 namespace CP = PS2ColorOpsPrivate;
 using PG::GraphicsHandle;
 

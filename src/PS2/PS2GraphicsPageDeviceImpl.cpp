@@ -13,15 +13,14 @@
 #include "PS2GraphicsSupport.h"
 #include "PS2InternalErrors.h"
 #include "PS2Interpreter.h"
+#include "PS2Prelude.h"
 #include "RefText.h"
 #include "ZMDeclare.h"
 
 namespace PS2GraphicsPageDevice {
 
-using namespace PS2Types;
+using namespace PS2Prelude;
 using namespace PS2GraphicsPageDeviceOps;
-namespace PI = PS2Interpreter;
-namespace PG = PS2Graphics;
 
 namespace {
 

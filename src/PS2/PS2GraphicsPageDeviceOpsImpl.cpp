@@ -11,14 +11,14 @@
 #include "PS2Graphics.h"
 #include "PS2GraphicsState.h"
 #include "PS2Interpreter.h"
+#include "PS2Prelude.h"
 #include "RefText.h"
 #include "ZMDeclare.h"
 
 namespace PS2GraphicsPageDeviceOps {
 
-using namespace PS2Types;
+using namespace PS2Prelude;
 using namespace PS2GraphicsPageDevice;
-namespace PI = PS2Interpreter;
 
 namespace {
 

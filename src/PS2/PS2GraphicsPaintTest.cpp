@@ -14,12 +14,12 @@
 #include "PS2GraphicsRaster.h"
 #include "PS2GraphicsState.h"
 #include "PS2ImagingContextConvert.h"
+#include "PS2Prelude.h"
 
 namespace {
 
+using namespace PS2Prelude;
 using namespace PS2Graphics;
-namespace GR = PS2GraphicsRaster;
-namespace IT = ImagerTransformation;
 namespace CC = PS2ImagingContextConvert;
 
 // A path of segments (kind, x, y), as the graphics state keeps them.

@@ -21,6 +21,7 @@
 #include "PS2GraphicsColorPrivate.h"
 #include "PS2GraphicsPageDeviceOps.h"
 #include "PS2Plus.h"
+#include "PS2Prelude.h"
 #include "PS2Slick.h"
 #include "SystemSwitch.h"
 #include "PS2GraphicsState.h"
@@ -36,9 +37,7 @@
 
 namespace PS2GraphicsSupport {
 
-namespace IT = ImagerTransformation;
-namespace PI = PS2Interpreter;
-using namespace PS2Types;
+using namespace PS2Prelude;
 
 namespace {
 PS2Object CheckMatrixArray(PS2Object o) {
@@ -125,11 +124,8 @@ bool InExecForm(PS2Root root) {
 
 namespace PS2GraphicsPrimitives {
 
-namespace IT = ImagerTransformation;
-namespace PI = PS2Interpreter;
-namespace PG = PS2Graphics;
+using namespace PS2Prelude;
 namespace PDO = PS2GraphicsPageDeviceOps;
-using namespace PS2Types;
 using namespace PS2GraphicsSupport;
 
 // The image-data fast path (PS2GraphicsSlickStream.cpp): a stream for a

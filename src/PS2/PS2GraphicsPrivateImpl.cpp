@@ -6,14 +6,13 @@
 #include "PS2FontPrivate.h"
 #include "PS2InternalErrors.h"
 #include "PS2Interpreter.h"
+#include "PS2Prelude.h"
 #include "Vector2.h"
 #include "ZMDeclare.h"
 
 namespace PS2GraphicsPrivate {
 
-using namespace PS2Types;
-namespace PG = PS2Graphics;
-namespace PI = PS2Interpreter;
+using namespace PS2Prelude;
 
 namespace {
 [[noreturn]] void Fail(PS2ErrorCode code) { PS2InternalErrors::CommonError(code); }

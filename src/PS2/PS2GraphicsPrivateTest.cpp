@@ -13,14 +13,14 @@
 #include "PS2GraphicsPrivate.h"
 #include "PS2ImagingContextConvert.h"
 #include "PS2Interpreter.h"
+#include "PS2Prelude.h"
 #include "PS2TestRoot.h"
 #include "ProcessProps.h"
 
 namespace {
 
+using namespace PS2Prelude;
 using namespace PS2Graphics;
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
 namespace GP = PS2GraphicsPrivate;
 
 // What the recording words saw, in order.

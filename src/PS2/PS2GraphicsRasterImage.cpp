@@ -23,13 +23,12 @@
 #include "PS2GraphicsState.h"
 #include "PS2InternalErrors.h"
 #include "PS2Interpreter.h"
+#include "PS2Prelude.h"
 #include "ZMMonitor.h"
 
 namespace PS2GraphicsRaster {
 
-namespace IT = ImagerTransformation;
-namespace GS = PS2GraphicsState;
-using namespace PS2Types;
+using namespace PS2Prelude;
 using ImagerDevice::Device;
 using ImagerSample::SampleMap;
 

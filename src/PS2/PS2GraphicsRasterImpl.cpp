@@ -12,14 +12,14 @@
 #include "ImagerTransformation.h"
 #include "PS2GraphicsState.h"
 #include "PS2Interpreter.h"
+#include "PS2Prelude.h"
 #include "SystemSwitch.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
 
 namespace PS2GraphicsRaster {
 
-namespace IT = ImagerTransformation;
-using namespace PS2Types;
+using namespace PS2Prelude;
 using ImagerDevice::Device;
 using ImagerDevice::DeviceClipper;
 

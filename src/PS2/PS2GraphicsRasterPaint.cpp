@@ -21,14 +21,13 @@
 #include "PS2GraphicsState.h"
 #include "PS2Interpreter.h"
 #include "ProcessProps.h"
+#include "PS2Prelude.h"
 #include "RasterPens.h"
 #include "ZMMonitor.h"
 
 namespace PS2GraphicsRaster {
 
-namespace IT = ImagerTransformation;
-namespace GS = PS2GraphicsState;
-using namespace PS2Types;
+using namespace PS2Prelude;
 using ImagerDevice::Device;
 
 namespace {

@@ -12,12 +12,12 @@
 #include "PS2GraphicsRaster.h"
 #include "PS2GraphicsState.h"
 #include "PS2InternalErrors.h"
+#include "PS2Prelude.h"
 
 namespace PS2GraphicsRaster {
 
-namespace IT = ImagerTransformation;
-namespace GS = PS2GraphicsState;
-namespace PC = ImagerPatternColor;
+using namespace PS2Prelude;
+namespace IPC = ImagerPatternColor;
 using ImagerDevice::Device;
 
 namespace {
@@ -32,28 +32,28 @@ REF PSRasterMakePattern(GraphicsHandleRep *h, Transformation m, Box box, REAL xS
   IT::ApplyPostConcat(m, h->state->viewToDevice);
   Device d = GetDevice(h);
   if (d == nullptr) PS2InternalErrors::CommonError(PS2Types::undefined);
-  const PC::PatternBox pb{box.xmin, box.ymin, box.xmax, box.ymax};
+  const IPC::PatternBox pb{box.xmin, box.ymin, box.xmax, box.ymax};
   // Refused before the cell is painted: a cell box beyond the INT range,
   // and steps that would tile the device with more than 2^20 tiles.
-  const PC::Geometry g = PC::ComputeGeometry(m, pb, xStep, yStep);
+  const IPC::Geometry g = IPC::ComputeGeometry(m, pb, xStep, yStep);
   if (!g.inRange) PS2InternalErrors::CommonError(PS2Types::limitcheck);
   const SFBox page{{0, 0}, {d->parm != nullptr ? d->parm->sSize : 0, d->parm != nullptr ? d->parm->fSize : 0}};
-  if (PC::CountTiles(g.stepX, g.stepY, g.cell, page) > PC::kMaxTiles)
+  if (IPC::CountTiles(g.stepX, g.stepY, g.cell, page) > IPC::kMaxTiles)
     PS2InternalErrors::CommonError(PS2Types::limitcheck);
   ZM::Cleanup again([&] { InvalidateDevice(h); });
-  return PC::MakePattern(d, m, pb, xStep, yStep, paint, coloured);
+  return IPC::MakePattern(d, m, pb, xStep, yStep, paint, coloured);
 }
 
 void Install(GraphicsHandleRep *h, REF pattern) {
   Device d = GetDevice(h);
   if (d == nullptr || pattern == nullptr) return;
-  if (!ZM::IsType<PC::PatternRep>(pattern)) ZM_RaiseBoundsFault();
-  PC::InstallPattern(d, static_cast<PC::Pattern>(pattern));
+  if (!ZM::IsType<IPC::PatternRep>(pattern)) ZM_RaiseBoundsFault();
+  IPC::InstallPattern(d, static_cast<IPC::Pattern>(pattern));
 }
 
 void Remove(GraphicsHandleRep *h) {
   Device d = GetDevice(h);
-  if (d != nullptr) (void)PC::RemovePattern(d);
+  if (d != nullptr) (void)IPC::RemovePattern(d);
 }
 
 void PSRasterSetPattern(GraphicsHandleRep *h, ColorValue colour, Rope::ProcRef<REF()> getInstance) {
@@ -73,10 +73,10 @@ void PSRasterSetPattern(GraphicsHandleRep *h, ColorValue colour, Rope::ProcRef<R
   if (d == nullptr) return;
   Transformation id = IT::Scale(1.0f);
   ZM::Cleanup drop([&] { IT::Destroy(id); });
-  PC::Pattern empty = PC::MakePattern(d, id, {0.0f, 0.0f, 0.0f, 0.0f}, 1.0f, 1.0f, [] {}, true);
+  IPC::Pattern empty = IPC::MakePattern(d, id, {0.0f, 0.0f, 0.0f, 0.0f}, 1.0f, 1.0f, [] {}, true);
   InvalidateDevice(h);
   s->installedPattern = empty;
-  PC::InstallPattern(d, empty);
+  IPC::InstallPattern(d, empty);
 }
 
 // A form's paint procedure recorded on the device (turned into a recorder
@@ -86,7 +86,7 @@ void PSRasterSetPattern(GraphicsHandleRep *h, ColorValue colour, Rope::ProcRef<R
 // (its tiling belongs to the device record the recorder replaces).
 REF PSRasterMakeForm(GraphicsHandleRep *h, Box box, INT wordLimit, Rope::ProcRef<void()> draw) {
   Device d = GetDevice(h);
-  if (d == nullptr || PC::HasPattern(d)) return nullptr;
+  if (d == nullptr || IPC::HasPattern(d)) return nullptr;
   Transformation m = IT::Copy(h->state->ctm);
   IT::ApplyPostConcat(m, h->state->viewToDevice);
   ZM::Cleanup drop([&] { IT::Destroy(m); });

@@ -15,11 +15,12 @@
 #include "PS2GraphicsState.h"
 #include "PS2Interpreter.h"
 #include "ProcessProps.h"
+#include "PS2Prelude.h"
 #include "ZMMonitor.h"
 
 namespace PS2GraphicsRaster {
 
-using namespace PS2Types;
+using namespace PS2Prelude;
 namespace IDC = ImagerDeviceColor;
 using IDC::LookupTable;
 using ImagerColor::SampleEncoding;

@@ -23,18 +23,16 @@
 #include "PS2ImagingContextConvert.h"
 #include "PS2Interpreter.h"
 #include "ImagerSwitches.h"
+#include "PS2Prelude.h"
 #include "PS2TestRoot.h"
 #include "SystemSwitch.h"
 #include "TestTempDir.h"
 
 namespace {
 
-using namespace PS2Types;
+using namespace PS2Prelude;
 using namespace PS2Graphics;
-namespace GS = PS2GraphicsState;
-namespace GR = PS2GraphicsRaster;
 namespace CC = PS2ImagingContextConvert;
-namespace IT = ImagerTransformation;
 
 struct Page {
   INT w, h;

@@ -29,17 +29,15 @@
 #include "PS2OperandHelpers.h"
 #include "PS2Plus.h"
 #include "ProcessProps.h"
+#include "PS2Prelude.h"
 #include "Scaled.h"
 #include "StdEncodingChars.h"
 #include "ZMMonitor.h"
 
 namespace PS2GraphicsRaster {
 
-namespace IT = ImagerTransformation;
-namespace FP = PS2FontPrivate;
-namespace PI = PS2Interpreter;
+using namespace PS2Prelude;
 namespace MC = ImagerMaskCache;
-using namespace PS2Types;
 using ImagerTypeface::ZChar;
 using ImagerState::RealPoint;
 using ImagerState::Realify;

@@ -22,13 +22,13 @@
 #include "ImagerTransformation.h"
 #include "PS2GraphicsRaster.h"
 #include "PS2GraphicsState.h"
+#include "PS2Prelude.h"
 #include "RuntimeError.h"
 
 namespace PS2GraphicsRaster {
 
-namespace IT = ImagerTransformation;
+using namespace PS2Prelude;
 namespace IM = ImagerManhattan;
-namespace GS = PS2GraphicsState;
 namespace GM = PS2GraphicsMask;
 using ImagerDevice::Device;
 using ImagerSample::BoxAction;

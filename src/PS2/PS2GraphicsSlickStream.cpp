@@ -17,14 +17,14 @@
 #include "PS2InternalErrors.h"
 #include "PS2Interpreter.h"
 #include "PS2Plus.h"
+#include "PS2Prelude.h"
 #include "PS2Slick.h"
 #include "RefText.h"
 #include "ZMDeclare.h"
 
 namespace PS2GraphicsPrimitives {
 
-namespace PI = PS2Interpreter;
-using namespace PS2Types;
+using namespace PS2Prelude;
 
 INT *debugImageStream = nullptr;
 BOOL *uplSlickEnable = nullptr;

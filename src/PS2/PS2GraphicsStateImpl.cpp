@@ -20,6 +20,7 @@
 #include "PS2ColorOps.h"
 #include "PS2Interpreter.h"
 #include "PS2Plus.h"
+#include "PS2Prelude.h"
 #include "PS2VM.h"
 #include "SafeStorage.h"
 #include "SystemSwitch.h"
@@ -28,9 +29,7 @@
 
 namespace PS2GraphicsState {
 
-namespace IT = ImagerTransformation;
-namespace PI = PS2Interpreter;
-using namespace PS2Types;
+using namespace PS2Prelude;
 
 namespace {
 

@@ -13,15 +13,14 @@
 #include "LangBasics.h"
 #include "PS2GraphicsState.h"
 #include "PS2Interpreter.h"
+#include "PS2Prelude.h"
 #include "PS2Slick.h"
 #include "RefText.h"
 #include "ZMMonitor.h"
 
 namespace PS2GraphicsState {
 
-namespace IT = ImagerTransformation;
-namespace PI = PS2Interpreter;
-using namespace PS2Types;
+using namespace PS2Prelude;
 using ImagerColor::SampleEncoding;
 
 namespace {

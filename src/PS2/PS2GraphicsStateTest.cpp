@@ -13,6 +13,7 @@
 #include "PS2Graphics.h"
 #include "PS2GraphicsState.h"
 #include "PS2Interpreter.h"
+#include "PS2Prelude.h"
 #include "PS2TestRoot.h"
 #include "SystemSwitch.h"
 
@@ -20,11 +21,8 @@ namespace {
 
 using PS2Test::ErrorOf;
 
-using namespace PS2Types;
+using namespace PS2Prelude;
 using namespace PS2Graphics;
-namespace GS = PS2GraphicsState;
-namespace PI = PS2Interpreter;
-namespace IT = ImagerTransformation;
 
 
 // A handle of the null class on a record as created, before initgraphics.

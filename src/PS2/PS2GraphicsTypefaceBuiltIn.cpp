@@ -17,14 +17,13 @@
 #include "PS2InternalErrors.h"
 #include "PS2Interpreter.h"
 #include "PS2OperandHelpers.h"
+#include "PS2Prelude.h"
 #include "RefText.h"
 #include "Type1Font.h"
 
 namespace PS2GraphicsTypeface {
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
-namespace IT = ImagerTransformation;
+using namespace PS2Prelude;
 using PS2OperandHelpers::Text;
 using ImagerTypeface::Extents;
 using ImagerTypeface::Typeface;

@@ -20,12 +20,11 @@
 #include "PS2Interpreter.h"
 #include "PS2OperandHelpers.h"
 #include "PS2Plus.h"
+#include "PS2Prelude.h"
 
 namespace PS2GraphicsTypeface {
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
-namespace IT = ImagerTransformation;
+using namespace PS2Prelude;
 using ImagerTypeface::Extents;
 using ImagerTypeface::Typeface;
 using ImagerTypeface::ZChar;

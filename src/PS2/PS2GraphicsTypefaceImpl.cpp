@@ -26,6 +26,7 @@
 #include "PS2InternalErrors.h"
 #include "PS2Interpreter.h"
 #include "PS2OperandHelpers.h"
+#include "PS2Prelude.h"
 #include "PS2Resource.h"
 #include "PS2Type1Font.h"
 #include "RefText.h"
@@ -36,9 +37,7 @@
 
 namespace PS2GraphicsTypeface {
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
-namespace FP = PS2FontPrivate;
+using namespace PS2Prelude;
 using PS2OperandHelpers::Text;
 using ImagerTypeface::Typeface;
 using ImagerTypeface::ZChar;

@@ -25,15 +25,13 @@
 #include "PS2InternalErrors.h"
 #include "PS2Interpreter.h"
 #include "PS2OperandHelpers.h"
+#include "PS2Prelude.h"
 #include "RefText.h"
 #include "ZMDeclare.h"
 
 namespace PS2ICFFont {
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
-namespace FP = PS2FontPrivate;
-namespace IT = ImagerTransformation;
+using namespace PS2Prelude;
 using ImagerTransformation::Transformation;
 using ImagerTypeface::Extents;
 using ImagerTypeface::Typeface;

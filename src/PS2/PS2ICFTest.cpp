@@ -23,6 +23,7 @@
 #include "PS2ImagingContextConvert.h"
 #include "PS2.h"
 #include "PS2Interpreter.h"
+#include "PS2Prelude.h"
 #include "PS2TestRoot.h"
 #include "ProcessProps.h"
 #include "RefText.h"
@@ -32,8 +33,7 @@ ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(CGlypharPackage), ZM_TEST_PACKAGE(PS2ICFFontImp
 
 namespace {
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
+using namespace PS2Prelude;
 
 const std::string kT1 = "/usr/share/fonts/type1/urw-base35/NimbusRoman-Regular.t1";
 

@@ -15,6 +15,7 @@
 #include "PS2Graphics.h"
 #include "PS2Interpreter.h"
 #include "PS2Plus.h"
+#include "PS2Prelude.h"
 #include "PS2Private.h"
 #include "PS2Restore.h"
 #include "PS2VM.h"
@@ -24,8 +25,7 @@
 
 namespace PS2 {
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
+using namespace PS2Prelude;
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "PS2DSC.h"
 #include "PS2Graphics.h"
 #include "PS2Interpreter.h"
+#include "PS2Prelude.h"
 #include "PS2TestCanon.h"
 #include "PS2TestRoot.h"
 #include "ProcessProps.h"
@@ -31,8 +32,7 @@
 
 namespace {
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
+using namespace PS2Prelude;
 
 struct Instance : PS2Test::Instance {
   Instance() { Start(); }

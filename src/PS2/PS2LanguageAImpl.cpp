@@ -9,6 +9,7 @@
 #include "IO.h"
 #include "LangBasics.h"
 #include "PS2Interpreter.h"
+#include "PS2Prelude.h"
 #include "PS2Private.h"
 #include "PS2RegistryBackdoor.h"
 #include "SafeStorage.h"
@@ -36,8 +37,7 @@ void CommonError(PS2Types::PS2ErrorCode code) { ZM::Raise(PS2Types::Error, code)
 
 namespace PS2Interpreter {
 
-using namespace PS2Types;
-using PS2InternalErrors::CommonError;
+using namespace PS2Prelude;
 
 void AccessCheck() { CommonError(invalidaccess); }
 void IOError() { CommonError(ioerror); }

@@ -9,6 +9,7 @@
 #include "ImagerTransformation.h"
 #include "PS2Graphics.h"
 #include "PS2Interpreter.h"
+#include "PS2Prelude.h"
 #include "PS2Restore.h"
 #include "PS2VM.h"
 #include "RefText.h"
@@ -16,8 +17,7 @@
 
 namespace PS2Interpreter {
 
-using namespace PS2Types;
-using PS2InternalErrors::CommonError;
+using namespace PS2Prelude;
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "PS2Graphics.h"
 #include "PS2Interpreter.h"
 #include "PS2Operators.h"
+#include "PS2Prelude.h"
 #include "PS2VMOps.h"
 #include "Real.h"
 #include "RealFns.h"
@@ -24,9 +25,7 @@
 
 namespace PS2Operators {
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
-using PS2InternalErrors::CommonError;
+using namespace PS2Prelude;
 
 namespace {
 

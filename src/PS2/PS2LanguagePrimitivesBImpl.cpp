@@ -8,6 +8,7 @@
 
 #include "PS2Interpreter.h"
 #include "PS2OperandHelpers.h"
+#include "PS2Prelude.h"
 #include "PS2Private.h"
 #include "RefText.h"
 #include "SafeStorage.h"
@@ -16,8 +17,7 @@
 
 namespace PS2LanguagePrimitivesB {
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
+using namespace PS2Prelude;
 
 namespace {
 

@@ -8,14 +8,14 @@
 
 #include "LangBasics.h"
 #include "PS2Interpreter.h"
+#include "PS2Prelude.h"
 #include "RefText.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
 
 namespace PS2LyreCRD {
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
+using namespace PS2Prelude;
 
 namespace {
 

@@ -20,13 +20,13 @@
 
 #include "PFS.h"
 #include "PS2Interpreter.h"
+#include "PS2Prelude.h"
 #include "PS2Private.h"
 #include "ZMDeclare.h"
 
 namespace PS2Interpreter {
 
-using namespace PS2Types;
-using PS2InternalErrors::CommonError;
+using namespace PS2Prelude;
 
 bool MatchChars(const char *tmpl, size_t t, const char *name, size_t n) {
   size_t ti = 0, ni = 0;

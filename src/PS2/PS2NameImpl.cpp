@@ -10,6 +10,7 @@
 #include "Atom.h"
 #include "LangBasics.h"
 #include "PS2Interpreter.h"
+#include "PS2Prelude.h"
 #include "PS2VM.h"
 #include "Real.h"
 #include "RefText.h"
@@ -18,7 +19,7 @@
 
 namespace PS2Interpreter {
 
-using namespace PS2Types;
+using namespace PS2Prelude;
 
 namespace {
 

@@ -17,15 +17,15 @@
 #include "PS2GraphicsPageDeviceOps.h"
 #include "PS2ImagingContextConvert.h"
 #include "PS2Interpreter.h"
+#include "PS2Prelude.h"
 #include "PS2TestCanon.h"
 #include "PS2TestRoot.h"
 #include "ProcessProps.h"
 
 namespace {
 
-using namespace PS2Types;
+using namespace PS2Prelude;
 using namespace PS2GraphicsPageDeviceOps;
-namespace PI = PS2Interpreter;
 using PS2Graphics::PageDeviceData;
 
 // The object the text leaves on the stack.

@@ -7,6 +7,7 @@
 
 #include "PS2Graphics.h"
 #include "PS2Interpreter.h"
+#include "PS2Prelude.h"
 #include "PS2Restore.h"
 #include "PS2VM.h"
 #include "Real.h"
@@ -15,7 +16,7 @@
 
 namespace PS2Interpreter {
 
-using namespace PS2Types;
+using namespace PS2Prelude;
 
 namespace {
 

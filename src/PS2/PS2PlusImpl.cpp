@@ -99,10 +99,11 @@ extern "C" void ZM_run_PS2PlusImpl() {}
 
 #include "ObjectPrinter.h"
 #include "PS2Interpreter.h"
+#include "PS2Prelude.h"
 
 namespace PS2Plus {
 
-using namespace PS2Types;
+using namespace PS2Prelude;
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "LangBasics.h"
 #include "PS2Interpreter.h"
 #include "PS2Plus.h"
+#include "PS2Prelude.h"
 #include "RefText.h"
 #include "ToneCurve.h"
 #include "ZMDeclare.h"
@@ -22,8 +23,7 @@
 
 namespace PS2PrinterDependent {
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
+using namespace PS2Prelude;
 
 namespace {
 

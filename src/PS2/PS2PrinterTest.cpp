@@ -10,6 +10,7 @@
 #include "PS2Debug.h"
 #include "PS2Interpreter.h"
 #include "PS2Plus.h"
+#include "PS2Prelude.h"
 #include "PS2TestRoot.h"
 #include "RefText.h"
 
@@ -17,8 +18,7 @@ namespace {
 
 using PS2Test::ErrorOf;
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
+using namespace PS2Prelude;
 using PS2Plus::MakeLimits;
 
 std::string Print(PS2Object o, CARD limits) {

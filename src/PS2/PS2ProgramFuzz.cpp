@@ -15,6 +15,7 @@
 #include "FuzzInstance.h"
 #include "IO.h"
 #include "PS2Interpreter.h"
+#include "PS2Prelude.h"
 #include "PS2Private.h"
 #include "PS2Restore.h"
 #include "PS2TestRoot.h"
@@ -26,8 +27,7 @@ extern "C" void ZM_run_PS2LanguagePrimitivesAImpl();
 
 namespace {
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
+using namespace PS2Prelude;
 
 using Budget = FuzzInstance::Budget<PS2Root, PS2Object, kTimeoutFlag>;
 

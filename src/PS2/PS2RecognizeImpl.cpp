@@ -8,6 +8,7 @@
 #include "IO.h"
 #include "PS2Interpreter.h"
 #include "PS2Plus.h"
+#include "PS2Prelude.h"
 #include "PS2Slick.h"
 #include "RefText.h"
 #include "SlickShapes.h"
@@ -16,8 +17,7 @@
 
 namespace PS2Slick {
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
+using namespace PS2Prelude;
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "PS2Interpreter.h"
+#include "PS2Prelude.h"
 #include "PS2Slick.h"
 #include "PS2TestCanon.h"
 #include "PS2TestRoot.h"
@@ -15,8 +16,7 @@
 
 namespace {
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
+using namespace PS2Prelude;
 using PS2Test::PsRun;
 
 Rope::REFTEXT Text(const std::string &t) { return Rope::ToRefText(Rope::FromCString(t.c_str())); }

@@ -11,6 +11,7 @@
 #include "PS2Interpreter.h"
 #include "PS2OperandHelpers.h"
 #include "PS2Plus.h"
+#include "PS2Prelude.h"
 #include "PS2Private.h"
 #include "ProcessProps.h"
 #include "RefText.h"
@@ -20,8 +21,7 @@
 
 namespace PS2Resource {
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
+using namespace PS2Prelude;
 
 namespace {
 

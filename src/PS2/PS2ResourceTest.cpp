@@ -16,6 +16,7 @@
 #include "IO.h"
 #include "PS2Graphics.h"
 #include "ProcessProps.h"
+#include "PS2Prelude.h"
 #include "SystemSwitch.h"
 #include "PS2Interpreter.h"
 #include "PS2TestCanon.h"
@@ -25,8 +26,7 @@
 
 namespace {
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
+using namespace PS2Prelude;
 using PS2Test::PsRun;
 
 Rope::REFTEXT Text(const std::string &t) {

@@ -11,6 +11,7 @@
 #include "PS2Debug.h"
 #include "PS2Graphics.h"
 #include "PS2Interpreter.h"
+#include "PS2Prelude.h"
 #include "PS2VM.h"
 #include "SafeStorage.h"
 #include "SystemSwitch.h"
@@ -19,8 +20,7 @@
 
 namespace PS2Restore {
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
+using namespace PS2Prelude;
 
 namespace {
 

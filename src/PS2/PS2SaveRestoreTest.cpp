@@ -13,6 +13,7 @@
 #include "IO.h"
 #include "PS2Debug.h"
 #include "PS2Interpreter.h"
+#include "PS2Prelude.h"
 #include "PS2Restore.h"
 #include "PS2TestCanon.h"
 #include "PS2TestRoot.h"
@@ -26,8 +27,7 @@ namespace {
 
 using PS2Test::ErrorOf;
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
+using namespace PS2Prelude;
 namespace PR = PS2Restore;
 using PS2Test::PsRun;
 

@@ -8,12 +8,12 @@
 #include "FuzzInstance.h"
 #include "PS2FuzzScan.h"
 #include "PS2Interpreter.h"
+#include "PS2Prelude.h"
 #include "PS2TestRoot.h"
 
 namespace {
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
+using namespace PS2Prelude;
 
 PS2Root NewRoot() {
   PS2Root root = PS2Test::BareRoot({1000, 20, 250});

@@ -11,6 +11,7 @@
 #include "IO.h"
 #include "PS2Debug.h"
 #include "PS2Interpreter.h"
+#include "PS2Prelude.h"
 #include "PS2Scanner.h"
 #include "PS2VM.h"
 #include "PSLex.h"
@@ -20,8 +21,7 @@
 
 namespace PS2Interpreter {
 
-using namespace PS2Types;
-using PS2InternalErrors::CommonError;
+using namespace PS2Prelude;
 
 namespace {
 

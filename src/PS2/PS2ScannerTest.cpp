@@ -21,6 +21,7 @@
 #include "PS2Debug.h"
 #include "PS2Interpreter.h"
 #include "PS2Plus.h"
+#include "PS2Prelude.h"
 #include "PS2Scanner.h"
 #include "PS2TestRoot.h"
 #include "RefText.h"
@@ -30,8 +31,7 @@
 
 namespace {
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
+using namespace PS2Prelude;
 
 PS2Object Str(PS2Root root, const std::string &t) {
   return PI::StringCreateFromChars(root, t.data(), static_cast<CARD>(t.size()));

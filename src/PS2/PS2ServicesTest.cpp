@@ -13,6 +13,7 @@
 #include "PS2Graphics.h"
 #include "PS2Interpreter.h"
 #include "PS2Plus.h"
+#include "PS2Prelude.h"
 #include "PS2RegistryBackdoor.h"
 #include "PS2TestRoot.h"
 #include "PS2VM.h"
@@ -20,8 +21,7 @@
 
 namespace {
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
+using namespace PS2Prelude;
 using PS2Test::S;
 
 using PS2Test::ErrorOf;

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "PS2Interpreter.h"
+#include "PS2Prelude.h"
 #include "PS2Private.h"
 #include "PS2TestRoot.h"
 #include "RefText.h"
@@ -16,8 +17,7 @@
 
 namespace PS2Test {
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
+using namespace PS2Prelude;
 
 namespace {
 std::string Bytes(PS2Object s) {

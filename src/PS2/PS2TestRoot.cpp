@@ -9,13 +9,14 @@
 #include "PS2.h"
 #include "PS2Interpreter.h"
 #include "PS2Plus.h"
+#include "PS2Prelude.h"
 #include "PS2Restore.h"
 #include "PS2VM.h"
 #include "RefText.h"
 
 namespace PS2Test {
 
-using namespace PS2Types;
+using namespace PS2Prelude;
 
 namespace {
 PS2Object *Slots(CARD n) {

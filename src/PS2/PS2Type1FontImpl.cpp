@@ -8,13 +8,13 @@
 #include "PS2InternalErrors.h"
 #include "PS2Interpreter.h"
 #include "PS2OperandHelpers.h"
+#include "PS2Prelude.h"
 #include "Type1FontData.h"
 #include "ZMDeclare.h"
 
 namespace PS2Type1Font {
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
+using namespace PS2Prelude;
 using PS2OperandHelpers::Text;
 using Type1Font::CharString;
 using Type1Font::Type1Data;

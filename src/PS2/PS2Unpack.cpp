@@ -8,14 +8,14 @@
 #include "IO.h"
 #include "PS2Debug.h"
 #include "PS2Interpreter.h"
+#include "PS2Prelude.h"
 #include "PS2Slick.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
 
 namespace PS2SlickUnpack {
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
+using namespace PS2Prelude;
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "PS2GraphicsSupport.h"
 #include "PS2InternalErrors.h"
 #include "PS2Interpreter.h"
+#include "PS2Prelude.h"
 #include "PS2Scanner.h"
 #include "RefText.h"
 #include "RuntimeError.h"
@@ -22,9 +23,7 @@
 
 namespace PS2Graphics {
 
-namespace IT = ImagerTransformation;
-namespace PI = PS2Interpreter;
-using namespace PS2Types;
+using namespace PS2Prelude;
 
 namespace {
 
@@ -328,10 +327,7 @@ void UStrokePath(GraphicsHandle h, UPath path, Transformation m) {
 
 namespace PS2UserPathOperators {
 
-namespace IT = ImagerTransformation;
-namespace PI = PS2Interpreter;
-namespace PG = PS2Graphics;
-using namespace PS2Types;
+using namespace PS2Prelude;
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "IO.h"
 #include "PS2Debug.h"
 #include "PS2Interpreter.h"
+#include "PS2Prelude.h"
 #include "PS2VM.h"
 #include "PosixSysCalls.h"
 #include "Real.h"
@@ -15,7 +16,7 @@
 
 namespace PS2VM {
 
-using namespace PS2Types;
+using namespace PS2Prelude;
 
 namespace {
 

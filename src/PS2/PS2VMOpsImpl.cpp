@@ -6,13 +6,13 @@
 #include <cstring>
 
 #include "PS2Interpreter.h"
+#include "PS2Prelude.h"
 #include "RefText.h"
 #include "ZMDeclare.h"
 
 namespace PS2Operators {
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
+using namespace PS2Prelude;
 
 namespace {
 

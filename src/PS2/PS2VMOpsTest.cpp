@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "PS2Interpreter.h"
+#include "PS2Prelude.h"
 #include "PS2Restore.h"
 #include "PS2TestCanon.h"
 #include "PS2TestRoot.h"
 
 namespace {
 
-using namespace PS2Types;
-namespace PI = PS2Interpreter;
+using namespace PS2Prelude;
 using PS2Test::PsRun;
 
 // The text in the instance: "J" and the signal's boolean when startjob asks
