@@ -1,5 +1,6 @@
-// The structuring-comment scanner both job handlers' prescans use
-// (interface DSCHeader, beside the interpreters' DSCStructure): the comments
+// The structuring-comment scan both job handlers' prescans use (interface
+// DSCHeader, a consumer of DSCReader's scanner beside the interpreters'
+// DSCStructure): the comments
 // of a document's header, body and trailer that say something about the job,
 // read from the comment lines alone (no PostScript is run), and the
 // splitting of %%Requirements, %%DocumentMedia and text values.  The level 1

@@ -1,9 +1,7 @@
-// The structuring-comment scanner of both job handlers: comment lines read
-// through the interpreters' character reader (DSCReader; EOT, LF and CR end
-// a line, read failures pass through), runs of bytes before a comment
-// skipped straight in the stream's buffer, the lines assembled into comments (%%+
-// continuations joined), and a state machine over the header, body and
-// trailer.  The program DSCHeaderImpl, which exports it.
+// The structuring-comment scanner of both job handlers: the comments
+// DSCReader's scanner hands over, a state machine over the header, body and
+// trailer, and the splitters of values.  The program DSCHeaderImpl, which
+// exports it.
 
 #include "DSCHeader.h"
 
@@ -135,8 +133,16 @@ BOOL EqualIgnoreCase(const std::string &a, ROPE b) {
   return b != nullptr && Rope::Equal(RS(a), b, false);
 }
 
-// One call of Scan.
-struct Scanner : DSCReader::Reader {
+static_assert(DSCReader::kMaxMore >= size_t(kMaxValueBytes), "a joined value is cut at kMaxValueBytes");
+
+// One call of Scan: the comments DSCReader's scanner hands over (EOT, LF
+// and CR end a line, %%+ lines joined, read failures pass through), through
+// a state machine over the header, body and trailer.
+struct Scanner : DSCReader::CommentScanner<Scanner> {
+  static bool LineEnd(int c) { return DSCReader::IsHeaderEOL(c); }
+  static constexpr bool kContinuation = true;
+  static constexpr size_t kKeep = 512;
+
   Features features;
   List::LIST head = nullptr, tail = nullptr;
   INT scanStart = 0;
@@ -146,16 +152,8 @@ struct Scanner : DSCReader::Reader {
   ROPE lastFeature = nullptr;
   INT featureCount = 0;
   Comment cells[47] = {};
-  BOOL done = false;
-  BOOL skipped = false;  // the stream was moved past a data section
   BOOL empty = false;  // the document has no "%!" line at its start
   IO::STREAM debug = nullptr;
-  // The pending comment.
-  Entry pEntry = nullptr;
-  std::string pVal;
-  INT pStart = 0, pEnd = 0;
-
-  static bool LineEnd(int c) { return c != DSCReader::kEnd && classes[c] == kLineEnd; }
 
   void Append(Comment c) {
     List::LIST cell = List::Cons(c, nullptr);
@@ -172,54 +170,6 @@ struct Scanner : DSCReader::Reader {
     return c;
   }
 
-  // The stream at index, the reader's count in step; never past the end.
-  void Reposition(int64_t index) {
-    INT length = -1;
-    (void)ZM::Catch([&] { length = IO::GetLength(s); },
-                    [](const ZM::Raised &r) { return r.Is(IO::Error) ? ZM::UnwindWith(1) : ZM::Reject(); });
-    if (length >= 0 && index > length) index = length;
-    if (index > INT32_MAX) index = INT32_MAX;
-    IO::SetIndex(s, INT(index));
-    pos = INT(index);
-    pending = -1;
-    atEnd = end = false;
-  }
-
-  void SkipData(INT control, INT end, const std::string &val) {
-    skipped = true;
-    size_t i = 0;
-    auto token = [&]() {
-      while (i < val.size() && uint8_t(val[i]) <= 32) i++;
-      size_t b = i;
-      while (i < val.size() && uint8_t(val[i]) > 32) i++;
-      return val.substr(b, i - b);
-    };
-    std::string first = token();
-    int64_t n = 0;
-    if (!first.empty() && first.size() <= 18 &&
-        first.find_first_not_of("0123456789") == std::string::npos)
-      n = std::strtoll(first.c_str(), nullptr, 10);
-    if (control == kBeginData) {
-      (void)token();
-      std::string unit = token();
-      if (EqualIgnoreCase(unit, R("Lines"))) {
-        Reposition(end);
-        for (int64_t k = 0; k < n && Peek() != DSCReader::kEnd; k++) {
-          for (;;) {
-            const int c = Next();
-            if (c == DSCReader::kEnd || c == 10) break;
-            if (c == 13) {
-              if (Peek() == 10) Next();
-              break;
-            }
-          }
-        }
-        return;
-      }
-    }
-    Reposition(int64_t(end) + n);
-  }
-
   BOOL Wanted(const std::string &word) {
     for (List::LIST l : {features.wanted, features.alsoWanted})
       for (; l != nullptr; l = l->rest)
@@ -234,7 +184,7 @@ struct Scanner : DSCReader::Reader {
     }
     if (state == 1 && startIndex != prevEnd) state = 2;
     else if (state == 3 && startIndex != prevEnd) {
-      done = true;
+      Stop();
       return;
     }
     const INT kind = Kind(e), control = Control(e);
@@ -255,7 +205,8 @@ struct Scanner : DSCReader::Reader {
       }
     } else if (state == 0) {
       if (kind != kHeader || startIndex > scanStart + 10) {
-        empty = done = true;
+        empty = true;
+        Stop();
         return;
       }
       Comment c = New(e, val, startIndex);
@@ -273,11 +224,11 @@ struct Scanner : DSCReader::Reader {
     } else if (state == 2) {
       if (kind == kBeginDocument) depth++;
       else if (kind == kEndDocument) depth--;
-      else if (control == kBeginBinary || control == kBeginData) SkipData(control, endIndex, val);
+      else if (control == kBeginBinary || control == kBeginData) SkipData(control == kBeginData, endIndex, val);
       else if (control == kTrailer && depth == 0) state = 3;
     } else {
       if (control == kEOF) {
-        done = true;
+        Stop();
         return;
       }
       if (cells[kind] != nullptr) {
@@ -292,120 +243,45 @@ struct Scanner : DSCReader::Reader {
     prevEnd = endIndex;
   }
 
-  void Flush() {
-    if (pEntry == nullptr) return;
-    Entry e = pEntry;
-    pEntry = nullptr;
-    Action(e, pVal, pStart, pEnd);
-  }
-
-  void LineAction(const std::string &line, INT startIndex, INT endIndex) {
-    if (pEntry != nullptr && line.compare(0, 3, "%%+") == 0 && startIndex == pEnd) {
-      size_t b = line.find_first_not_of(" \t", 3);
-      if (b != std::string::npos && pVal.size() < size_t(kMaxValueBytes)) {
-        pVal += ' ';
-        pVal.append(line, b, std::string::npos);
-        if (pVal.size() > size_t(kMaxValueBytes)) pVal.resize(size_t(kMaxValueBytes));
-      }
-      pEnd = endIndex;
-      return;
-    }
-    Flush();
-    if (done) return;
-    if (skipped) {
-      // The line was read before its data section was skipped: it is data.
-      skipped = false;
-      return;
-    }
+  // The length of the line's keyword: up to a blank or ':', or through the
+  // first '!'.
+  static size_t KeywordLength(const std::string &line) {
     size_t k = 0;
     while (k < line.size() && classes[uint8_t(line[k])] != kBlank && line[k] != ':') {
       if (line[k++] == '!') break;
     }
-    if (k < 2 || INT(k) > longest) return;
+    return k;
+  }
+  // A line whose keyword is too short or too long to be one is passed over.
+  bool Opens(const DSCReader::Line &l) {
+    const size_t k = KeywordLength(l.text);
+    return k >= 2 && INT(k) <= longest;
+  }
+  bool Whole(const DSCReader::Line &) { return false; }
+  // The keyword's entry and the value after it, colon and blanks; an unknown
+  // keyword (or a %%+ line that continues nothing) is `other` with the whole
+  // line for its value.
+  void Handle(DSCReader::Line &l) {
+    const std::string &line = l.text;
+    const size_t k = KeywordLength(line);
     Entry e = LookupText(line.data(), INT(k));
+    std::string val;
     if (e == nullptr || Control(e) == kContinue) {
-      pEntry = otherEntry;
-      pVal = line;
+      e = otherEntry;
+      val = line;
     } else {
-      pEntry = e;
       size_t v = k;
       while (v < line.size() && classes[uint8_t(line[v])] == kBlank) v++;
       if (v < line.size() && line[v] == ':') v++;
       while (v < line.size() && classes[uint8_t(line[v])] == kBlank) v++;
-      pVal = line.substr(v);
+      val = line.substr(v);
     }
-    pStart = startIndex;
-    pEnd = endIndex;
+    val += l.more;
+    if (val.size() > size_t(kMaxValueBytes)) val.resize(size_t(kMaxValueBytes));
+    Action(e, val, l.start, l.after);
   }
-
-  // Runs through the bytes in the stream's buffer to the next "%" that
-  // starts a line, as reading them one by one would: TRUE with startIndex
-  // set when one is found there, else every buffered byte is read and prev
-  // is the last.  Only without a look-ahead character.
-  BOOL SkipBuffered(uint8_t &prev, INT &startIndex) {
-    if (pending >= 0 || atEnd) return false;
-    const char *text = s->buffer != nullptr ? s->buffer->text : nullptr;
-    CARD i = s->bufferIndex;
-    const CARD n = s->bufferInputSize;
-    while (text != nullptr && i < n) {
-      const void *hit = std::memchr(text + i, '%', n - i);
-      if (hit == nullptr) {
-        prev = uint8_t(text[n - 1]);
-        pos += INT(n - i);
-        s->bufferIndex = n;
-        return false;
-      }
-      const CARD k = CARD(static_cast<const char *>(hit) - text);
-      const uint8_t before = k > i ? uint8_t(text[k - 1]) : prev;
-      pos += INT(k + 1 - i);
-      i = k + 1;
-      s->bufferIndex = i;
-      if (classes[before] == kLineEnd) {
-        startIndex = pos - 1;
-        return true;
-      }
-      prev = '%';
-    }
-    return false;
-  }
-
-  void GetCommentLines() {
-    constexpr size_t kLineChars = 512;
-    uint8_t prev = 10;
-    std::string line;
-    while (!done) {
-      // A "%" at the start of a line.
-      INT startIndex = -1;
-      for (;;) {
-        if (SkipBuffered(prev, startIndex)) break;
-        const int c = Next();
-        if (c == DSCReader::kEnd) break;
-        if (c == '%' && classes[prev] == kLineEnd) {
-          startIndex = pos - 1;
-          break;
-        }
-        prev = uint8_t(c);
-      }
-      if (startIndex < 0) return;
-      line.assign(1, '%');
-      for (;;) {
-        const int c = Next();
-        if (c == DSCReader::kEnd) break;
-        if (LineEnd(c)) {
-          while (LineEnd(Peek())) Next();
-          break;
-        }
-        if (line.size() < kLineChars) line += char(c);
-      }
-      LineAction(line, startIndex, pos);
-      if (done) return;
-      // A line that is not a comment closes the pending comment.
-      const int next = Peek();
-      if (next == DSCReader::kEnd) return;
-      if (next != '%') LineAction(std::string(), pos, pos);
-      prev = 10;
-    }
-  }
+  void Plain(INT) {}
+  void End(INT) {}
 };
 
 }  // namespace
@@ -418,10 +294,9 @@ List::LIST Scan(IO::STREAM stream, const Features &features, REF debugSwitch) {
   sc.features = features;
   sc.scanStart = sc.pos = IO::GetIndex(stream);
   sc.debug = DebugStream(debugSwitch);
-  sc.GetCommentLines();
-  if (!sc.done) sc.Flush();
+  sc.Run();
   sc.GiveBack();
-  if (sc.debug != nullptr && !sc.done) {
+  if (sc.debug != nullptr && !sc.stopped) {
     IO::PutF(sc.debug, R("  endIt pos %g"), IO::int_(sc.pos));
     IO::PutRope(sc.debug, R("\n"));
   }

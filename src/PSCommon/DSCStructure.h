@@ -1,10 +1,10 @@
-// The structuring comment scanner of both interpreters: a document's
-// structure read from its comment lines alone (no PostScript is run), the
-// byte ranges of its prologue, its pages by ordinal and its trailer, so that
-// the job phases can run them as parts of the document stream.  The level
-// gives its rules: what the comments inside an embedded document's brackets
-// count for, how strict the numbers are, where a last page without a trailer
-// ends.  Each level keeps its own record of the result (PS::DSCProgramRep,
+// Both interpreters' structuring comment scan (a consumer of DSCReader's
+// scanner): a document's structure read from its comment lines alone (no
+// PostScript is run), the byte ranges of its prologue, its pages by ordinal
+// and its trailer, so that the job phases can run them as parts of the
+// document stream.  The level gives its rules: what the comments inside an
+// embedded document's brackets count for, how strict the numbers are, where
+// a last page without a trailer ends.  Each level keeps its own record of the result (PS::DSCProgramRep,
 // PS2::DSCDocumentRep).
 //
 //     DSCStructure::Document d = DSCStructure::Scan(stream, rules);

@@ -1,9 +1,8 @@
-// The structuring comment scanner.  It reads the document character by
-// character from the stream's inline buffer (DSCReader) and recognises only
-// what it needs: the "%!PS-" first line, %%EndComments, %%Pages:, %%Page:,
+// The document's structure from its comments, as DSCReader's scanner hands
+// them over: the "%!PS-" first line, %%EndComments, %%Pages:, %%Page:,
 // %%Trailer, %%EOF, a further "%!" line (the start of another document) and
 // the %%BeginDocument and %%BeginResource brackets.  Any breach of the
-// conventions raises a local error that makes the document non-conforming.
+// conventions ends the scan and makes the document non-conforming.
 
 #include <cmath>
 #include <cstring>
@@ -20,8 +19,8 @@ namespace {
 
 using DSCReader::IsBlank;
 using DSCReader::IsDigit;
-using DSCReader::IsEOL;
 using DSCReader::kEnd;
+using DSCReader::Line;
 using DSCReader::Violation;
 
 struct PageNode {
@@ -30,29 +29,59 @@ struct PageNode {
   CARD length;
 };
 
-struct Scanner : DSCReader::Reader {
-  Rules rules{};
-  CARD phase = 1;  // 1 header, 2 prologue, 3 pages, 4 trailer
-  bool pagesDeferred = false;
-  CARD nesting = 0;  // open %%BeginDocument and %%BeginResource brackets
-  PageNode *nodes = nullptr;  // in document order
-  CARD nodeCount = 0;
-  CARD nodeCap = 0;
-  Document doc{};
+// The words and numbers of a comment line, read from its text.
+struct Words {
+  const std::string &t;
+  size_t i;
+  char word[64] = {};
+  CARD wordLen = 0;
 
-  bool ReadCard(CARD &v) {
+  Words(const std::string &text, size_t at) : t(text), i(at) {}
+
+  int Peek() const { return i < t.size() ? static_cast<unsigned char>(t[i]) : kEnd; }
+  int Next() {
+    int c = Peek();
+    if (c != kEnd) i++;
+    return c;
+  }
+  void SkipBlanks() {
+    while (IsBlank(Peek())) i++;
+  }
+  // The run up to a blank, ':' or NUL (consumed) or the end of the line;
+  // its first 64 characters go into word.
+  void ReadWord() {
+    wordLen = 0;
+    for (;;) {
+      int c = Peek();
+      if (c == kEnd) return;
+      i++;
+      if (IsBlank(c) || c == ':' || c == 0) return;
+      if (wordLen < sizeof word) word[wordLen++] = static_cast<char>(c);
+    }
+  }
+  bool WordIs(const char *w) const { return wordLen == std::strlen(w) && std::memcmp(word, w, wordLen) == 0; }
+  bool WordStarts(const char *w) const {
+    size_t n = std::strlen(w);
+    return wordLen >= n && std::memcmp(word, w, n) == 0;
+  }
+  // A number ends well at a blank or the end of the line.
+  bool NumberEnds() const {
+    int c = Peek();
+    return IsBlank(c) || c == kEnd;
+  }
+  bool ReadCard(CARD &v, bool strict) {
     SkipBlanks();
     v = 0;
     bool any = false;
     while (IsDigit(Peek())) {
       CARD d = CARD(Next() - '0');
-      if (rules.strictNumbers) v = v > 429496728u ? 0xFFFFFFFFu : v * 10u + d;
+      if (strict) v = v > 429496728u ? 0xFFFFFFFFu : v * 10u + d;
       else v = v * 10u + d;
       any = true;
     }
-    return (any || !rules.strictNumbers) && NumberEnds();
+    return (any || !strict) && NumberEnds();
   }
-  bool ReadReal(REAL &v) {
+  bool ReadReal(REAL &v, bool strict) {
     SkipBlanks();
     v = 0.0f;
     bool any = false;
@@ -69,7 +98,51 @@ struct Scanner : DSCReader::Reader {
         any = true;
       }
     }
-    return (any || !rules.strictNumbers) && NumberEnds() && std::isfinite(v);
+    return (any || !strict) && NumberEnds() && std::isfinite(v);
+  }
+};
+
+struct Scanner : DSCReader::CommentScanner<Scanner> {
+  static bool LineEnd(int c) { return DSCReader::IsEOL(c); }
+  static constexpr bool kContinuation = false;
+  static constexpr size_t kKeep = 66;  // "%%" and a word of 64 characters; see Whole
+
+  Rules rules{};
+  CARD phase = 0;  // 0 the first line, 1 header, 2 prologue, 3 pages, 4 trailer
+  bool trailerComments = false;  // in the trailer's comments, before its %%EndComments
+  bool pagesDeferred = false;
+  CARD nesting = 0;  // open %%BeginDocument and %%BeginResource brackets
+  INT first = 0;     // where the first line begins
+  INT stop = -1;     // where the document's last part ends when the scan stops early
+  INT last = 0;      // where the scan stopped
+  PageNode *nodes = nullptr;  // in document order
+  CARD nodeCount = 0;
+  CARD nodeCap = 0;
+  Document doc{};
+  bool breached = false;  // the document breaks the conventions
+
+  // Ends the scan: the document does not conform.
+  void Breach() {
+    breached = true;
+    Stop();
+  }
+
+  // The first line and the lines whose numbers count are kept whole.
+  bool Whole(const Line &l) { return (phase == 0 && l.start == first) || l.text.compare(0, 6, "%%Page") == 0; }
+
+  void Handle(Line &l) {
+    if (phase == 0) FirstLine(l);
+    else if (phase == 1 || trailerComments) HeaderComment(l);
+    else BodyComment(l);
+  }
+  void Plain(INT index) {
+    if (phase == 1) StartPrologue(index);
+  }
+  void End(INT index) {
+    last = index;
+    if (phase == 0) doc.kind = notStructured;
+    else if (phase == 1) StartPrologue(index);
+    else if (trailerComments) doc.trailerLength = CARD(index) - doc.trailerStart;
   }
 
   void PushPage(CARD ordinal, CARD start) {
@@ -83,92 +156,72 @@ struct Scanner : DSCReader::Reader {
     nodes[nodeCount++] = {ordinal, start, 0};
   }
 
-  // The first line; false when the document has no structuring version.
-  bool FirstLine() {
-    for (int c = Peek(); IsBlank(c) || IsEOL(c) || c == 0; c = Peek()) Next();
-    if (Next() != '%') {
+  // The first line: the document has a structuring version or the scan ends.
+  void FirstLine(const Line &l) {
+    if (l.start != first || l.text.compare(0, 5, "%!PS-") != 0) {
       doc.kind = notStructured;
-      return false;
+      Stop();
+      return;
     }
-    for (const char *p = "!PS-"; *p != 0; p++)
-      if (Next() != *p) {
-        doc.kind = notStructured;
-        return false;
-      }
-    for (int c = Peek(); !IsEOL(c) && c != kEnd; c = Peek())
-      if (Next() == '-') break;
+    Words w{l.text, 5};
+    for (int c = w.Peek(); c != kEnd; c = w.Peek())
+      if (w.Next() == '-') break;
     REAL v = 0.0f;
-    if (!ReadReal(v)) v = 0.0f;
-    SkipBlanks();
-    ReadWord();
-    if (WordIs("Query"))
+    if (!w.ReadReal(v, rules.strictNumbers)) v = 0.0f;
+    w.SkipBlanks();
+    w.ReadWord();  // what follows the keyword on the first line is not a header comment
+    if (w.WordIs("Query"))
       doc.kind = query;
-    else if (WordIs("ExitServer"))
+    else if (w.WordIs("ExitServer"))
       doc.kind = exitServer;
-    else if (WordStarts("EPSF"))
+    else if (w.WordStarts("EPSF"))
       doc.kind = epsf;
     else
       doc.kind = other;
     doc.version = v;
-    SkipLine();  // what follows the keyword on the first line is not a header comment
-    return v != 0.0f;
+    if (v == 0.0f) Stop();
+    else phase = 1;
   }
 
-  // The header comments (phase 1) or the comments of the trailer (phase 4).
-  void Comments() {
-    for (;;) {
-      int c = Peek();
-      if (c == kEnd) return;
-      if (IsEOL(c)) {
-        SkipLine();
-        continue;
+  void StartPrologue(INT index) {
+    phase = 2;
+    doc.prologueStart = CARD(index);
+  }
+
+  // The comments of the header (phase 1) or of the trailer before its
+  // %%EndComments.
+  void HeaderComment(const Line &l) {
+    Words w{l.text, 1};
+    if (w.Peek() == '!') {  // another document begins
+      if (phase == 1) StartPrologue(l.start);
+      else doc.trailerLength = CARD(l.start) - doc.trailerStart;
+      last = l.start;
+      StopAt(l.start);
+      return;
+    }
+    if (w.Next() != '%') return;
+    w.ReadWord();
+    if (w.WordIs("EndComments") || w.WordIs("EOF")) {
+      if (phase == 1) StartPrologue(l.end);
+      else doc.trailerLength = CARD(l.end) - doc.trailerStart;
+      trailerComments = false;
+      if (w.WordIs("EOF")) {
+        last = l.end;
+        Stop();
       }
-      if (c != '%') {
-        if (phase == 4) {
-          SkipLine();
-          continue;
+      return;
+    }
+    if (w.WordIs("Pages")) {
+      CARD n = 0;
+      if (phase == 1) {
+        if (!w.ReadCard(n, rules.strictNumbers)) {
+          w.ReadWord();
+          if (!w.WordIs("(atend)")) return Breach();
+          pagesDeferred = true;
         }
-        return;  // the line belongs to the prologue
+      } else if (pagesDeferred) {
+        if (!w.ReadCard(n, rules.strictNumbers)) return Breach();
       }
-      INT lineStart = pos;
-      Next();
-      c = Peek();
-      if (c == kEnd) return;
-      if (c == '!') {
-        SetBack(lineStart);
-        end = true;
-        return;
-      }
-      if (c != '%') {
-        SkipLine();
-        continue;
-      }
-      Next();
-      ReadWord();
-      if (WordIs("EndComments")) {
-        SkipLine();
-        return;
-      }
-      if (WordIs("Pages")) {
-        CARD n = 0;
-        if (phase == 1) {
-          if (!ReadCard(n)) {
-            ReadWord();
-            if (!WordIs("(atend)")) ZM::Raise(Violation);
-            pagesDeferred = true;
-          }
-        } else if (pagesDeferred) {
-          if (!ReadCard(n)) ZM::Raise(Violation);
-        }
-        SkipLine();
-        continue;
-      }
-      if (WordIs("EOF")) {
-        SkipLine();
-        end = true;
-        return;
-      }
-      SkipLine();
     }
   }
 
@@ -180,76 +233,63 @@ struct Scanner : DSCReader::Reader {
       nodes[nodeCount - 1].length = CARD(lineStart) - nodes[nodeCount - 1].start;
   }
 
-  // Prologue, pages and trailer.
-  void Structure() {
-    phase = 2;
-    doc.prologueStart = CARD(pos);
-    INT stop = -1;  // where the document's last part ends when the scan stops early
-    while (!end) {
-      while (Peek() != '%' && Peek() != kEnd) SkipLine();
-      if (Peek() == kEnd) break;
-      INT lineStart = pos;
-      ReadWord();
-      if (WordIs("%%BeginDocument") || WordIs("%%BeginResource")) {
-        nesting++;
-        SkipLine();
-      } else if (WordIs("%%EndDocument") || WordIs("%%EndResource")) {
-        if (nesting > 0) nesting--;
-        SkipLine();
-      } else if (nesting > 0 && (rules.embeddedOwnComments || WordStarts("%!"))) {
-        // The embedded document's or resource's own comment.
-        if (end) break;
-        SkipLine();
-      } else if (WordIs("%%Page")) {
-        if (phase == 4) ZM::Raise(Violation);  // a page after the trailer
-        CloseBody(lineStart);
-        phase = 3;
-        SkipBlanks();
-        ReadWord();  // the label
-        CARD ordinal = 0;
-        if (!ReadCard(ordinal)) ZM::Raise(Violation);
-        SkipLine();
-        PushPage(ordinal, CARD(pos));
-      } else if (WordIs("%%Trailer")) {
-        if (phase == 4) ZM::Raise(Violation);
-        CloseBody(lineStart);
-        SkipLine();
-        phase = 4;
-        doc.trailerStart = CARD(pos);
-        Comments();
-        doc.trailerLength = CARD(pos) - doc.trailerStart;
-      } else if (WordIs("%%EOF")) {
-        SkipLine();
-        end = true;
-        stop = lineStart;
-      } else if (WordStarts("%!")) {
-        SetBack(lineStart);
-        end = true;
-        stop = lineStart;
-      } else {
-        if (end) break;
-        SkipLine();
-      }
+  // A comment of the prologue, the pages or the trailer after its comments.
+  void BodyComment(const Line &l) {
+    Words w{l.text, 0};
+    w.ReadWord();
+    if (w.WordIs("%%BeginDocument") || w.WordIs("%%BeginResource")) {
+      nesting++;
+    } else if (w.WordIs("%%EndDocument") || w.WordIs("%%EndResource")) {
+      if (nesting > 0) nesting--;
+    } else if (nesting > 0 && (rules.embeddedOwnComments || w.WordStarts("%!"))) {
+      // The embedded document's or resource's own comment.
+    } else if (w.WordIs("%%Page")) {
+      if (phase == 4) return Breach();  // a page after the trailer
+      CloseBody(l.start);
+      phase = 3;
+      w.SkipBlanks();
+      w.ReadWord();  // the label
+      CARD ordinal = 0;
+      if (!w.ReadCard(ordinal, rules.strictNumbers)) return Breach();
+      PushPage(ordinal, CARD(l.end));
+    } else if (w.WordIs("%%Trailer")) {
+      if (phase == 4) return Breach();
+      CloseBody(l.start);
+      phase = 4;
+      doc.trailerStart = CARD(l.end);
+      trailerComments = true;
+    } else if (w.WordIs("%%EOF")) {
+      stop = l.start;
+      last = l.end;
+      Stop();
+    } else if (w.WordStarts("%!")) {
+      stop = last = l.start;
+      StopAt(l.start);
     }
-    if (stop < 0) stop = pos;
+  }
+
+  // The page table and the lengths of the last parts.
+  void Finish() {
+    if (stop < 0) stop = last;
     if (phase == 3 && rules.lastPageToStop) nodes[nodeCount - 1].length = CARD(stop) - nodes[nodeCount - 1].start;
     PageRange *range = ZM::NewUntraced<PageRange>(size_t(nodeCount) + 1);
     for (CARD i = nodeCount; i-- > 0;) {  // newest first, so the first of equal ordinals wins
       const PageNode &n = nodes[i];
-      if (n.ordinal == 0 || n.ordinal > nodeCount) ZM::Raise(Violation);
+      if (n.ordinal == 0 || n.ordinal > nodeCount) return Breach();
       range[n.ordinal] = {n.start, n.length};
     }
     doc.count = nodeCount;
     doc.range = range;
-    if (phase == 4 && doc.trailerLength != 0) doc.trailerLength = CARD(pos) - doc.trailerStart;
+    if (phase == 4 && doc.trailerLength != 0) doc.trailerLength = CARD(last) - doc.trailerStart;
   }
 
   void Run() {
     pos = IO::GetIndex(s);
     doc.prologueStart = CARD(pos);
-    if (!FirstLine()) return;
-    Comments();
-    Structure();
+    for (int c = Peek(); IsBlank(c) || DSCReader::IsEOL(c) || c == 0; c = Peek()) Next();
+    first = pos;
+    CommentScanner::Run();
+    if (phase >= 2 && !breached) Finish();
   }
 };
 
@@ -265,7 +305,7 @@ Document Scan(IO::STREAM stream, const Rules &rules) {
                                     return ZM::Reject();
                                   });
   Document &doc = sc.doc;
-  if (o.Unwound()) doc.version = 0.0f;
+  if (o.Unwound() || sc.breached) doc.version = 0.0f;
   sc.Reposition();
   if (doc.version == 0.0f || doc.range == nullptr) {
     doc.count = 0;
