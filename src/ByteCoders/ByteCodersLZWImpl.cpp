@@ -36,6 +36,41 @@ inline CARD Len(const LZWDecoderRep *r, size_t k) { return static_cast<CARD>(r->
 inline CARD Prefix(const LZWDecoderRep *r, size_t k) { return static_cast<CARD>(r->entry[k] >> 48); }
 constexpr uint64_t kNotMade = uint64_t{kNotHere} << 32;
 
+// Fills n bytes at to with b: runs handed out from the hole are most of
+// what long runs decode to, and 32-byte stores fill a few KB in about two
+// thirds of the C library's time (which starts a string store for them).
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void FillWide(uint8_t *to, uint8_t b, CARD n) {  // n >= 64
+  using Bytes32 = uint8_t __attribute__((vector_size(32)));
+  const Bytes32 v = Bytes32{} + b;
+  uint8_t *const end = to + n;
+  // The first and last 32 bytes as they fall, the rest in aligned stores.
+  std::memcpy(to, &v, 32);
+  std::memcpy(end - 32, &v, 32);
+  uint8_t *p = to + 32 - (reinterpret_cast<uintptr_t>(to) & 31);
+  for (; p + 64 <= end; p += 64) {
+    std::memcpy(p, &v, 32);
+    std::memcpy(p + 32, &v, 32);
+  }
+  if (p + 32 <= end) std::memcpy(p, &v, 32);
+}
+bool WideAvailable() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+const bool wide = WideAvailable();
+#else
+void FillWide(uint8_t *to, uint8_t b, CARD n) { std::memset(to, b, n); }
+constexpr bool wide = false;
+#endif
+inline void Fill(uint8_t *to, uint8_t b, CARD n) {
+  if (n >= 64 && wide) {
+    FillWide(to, b, n);
+  } else {
+    std::memset(to, b, n);
+  }
+}
+
 inline bool HasHole(const LZWDecoderRep *r) { return r->holeFrom < r->runTo; }
 // A run's strings go on past where a batch stops, into the hole: they cost
 // no writes, and the calls after hand them out with no codes to decode (up
@@ -57,7 +92,7 @@ void CopyOut(const LZWDecoderRep *r, uint8_t *to, CARD at, CARD len) {
   }
   const CARD a = at > r->holeFrom ? at : r->holeFrom, b = end < r->runTo ? end : r->runTo;
   std::memmove(to, r->hist + at, a - at);
-  std::memset(to + (a - at), r->runByte, b - a);
+  Fill(to + (a - at), r->runByte, b - a);
   std::memmove(to + (b - at), r->hist + b, end - b);
 }
 // The run's hole is left behind (another run starts, or the history
@@ -73,8 +108,13 @@ __attribute__((noinline)) void LeaveHole(LZWDecoder r, CARD made, CARD written) 
   const CARD pure = made < r->holeSlotEnd - 1 ? made : r->holeSlotEnd - 1;
   if (k < pure) {
     const uint64_t first = Entry(r->runByte, (Len(r, k) & ~(kNotHere | kRun)) | kNotHere | kRun, 0);
-    for (CARD i = 0; i < pure - k; i++) r->entry[k + i] = first + (uint64_t{i} << 32);
-    k = pure;
+    using Words2 = uint64_t __attribute__((vector_size(16)));
+    Words2 two = Words2{first, first + (uint64_t{1} << 32)};  // two entries a store
+    for (; k + 2 <= pure; k += 2) {
+      std::memcpy(r->entry + k, &two, 16);
+      two += uint64_t{2} << 32;
+    }
+    if (k < pure) r->entry[k++] = two[0];
   }
   for (; k < made; k++) {
     const CARD len = Len(r, k), at = At(r, k);
@@ -88,7 +128,7 @@ __attribute__((noinline)) void LeaveHole(LZWDecoder r, CARD made, CARD written) 
       from = at > r->holeFrom ? at : r->holeFrom;
     }
   }
-  if (from < r->runTo) std::memset(r->hist + from, r->runByte, r->runTo - from);
+  if (from < r->runTo) Fill(r->hist + from, r->runByte, r->runTo - from);
   NoRun(r);
 }
 
@@ -168,7 +208,7 @@ __attribute__((noinline)) void Rebuild(LZWDecoder r, CARD code, uint8_t *to) {
   CARD k = code, j = Len(r, k) & ~(kNotHere | kRun);
   while ((Len(r, k) & kNotHere) != 0) {
     if ((Len(r, k) & kRun) != 0) {
-      std::memset(to, At(r, k), j);
+      Fill(to, static_cast<uint8_t>(At(r, k)), j);
       return;
     }
     to[--j] = r->last[k];
@@ -308,6 +348,69 @@ template <CARD W>
 constexpr uint64_t kRootsMask = ((uint64_t{1} << (W - 8)) - 1) * ((uint64_t{1} << (72 - W)) | (uint64_t{1} << (72 - 2 * W)) |
                                                                    (uint64_t{1} << (72 - 3 * W)) | (uint64_t{1} << (72 - 4 * W)));
 
+// Four codes of W bits from c on (c, c + 1, c + 2, c + 3), at the top of a
+// word: c * kQuadOnes + kQuadSteps (with no carry while c + 3 fits W bits).
+template <CARD W>
+constexpr uint64_t kQuadOnes = (uint64_t{1} << (64 - W)) | (uint64_t{1} << (64 - 2 * W)) | (uint64_t{1} << (64 - 3 * W)) |
+                               (uint64_t{1} << (64 - 4 * W));
+template <CARD W>
+constexpr uint64_t kQuadSteps = (uint64_t{1} << (64 - 2 * W)) | (uint64_t{2} << (64 - 3 * W)) | (uint64_t{3} << (64 - 4 * W));
+template <CARD W>
+constexpr uint64_t kQuadMask = ~uint64_t{0} << (64 - 4 * W);
+
+// Once the last code added a string of the run to the hole (the entry
+// made last is its string and the next string's first byte), quads of codes
+// that each name the entry just made, up to n quads: each adds one more
+// string of the run to the hole, one longer than the last, and only their
+// entries are written.  What is left of n.
+template <CARD W>
+__attribute__((noinline)) size_t RunQuads(LZWDecoder r, Run &u, size_t n) {
+  // A string of the run starts short of stop, or short of where a run
+  // stops going on past it (as one at a time): here the quad's last.
+  const CARD limit = u.stop > kAheadEnd ? u.stop : kAheadEnd;
+  CARD len = Len(r, u.tablePos - 1);  // of the next string
+  CARD count = u.count, end = u.end;
+  const uint8_t *in = u.in + u.inAt;
+  size_t t = u.tablePos;
+  uint64_t bits = u.bits, want = (t - 1) * kQuadOnes<W> + kQuadSteps<W>;
+  // The four entries of a quad (strings of len to len + 3 bytes, each and
+  // the next one's first byte), two a store.  From a quad to the next each
+  // starts 4 len + 6 + 4 i bytes on, is 4 longer and extends a code 4 on;
+  // and len is 4 more.
+  using Words2 = uint64_t __attribute__((vector_size(16)));
+  constexpr uint64_t step = uint64_t{1 | 1u << 16} << 32;  // one longer, the next code
+  const uint64_t e = Entry(end, len + 1, t - 1);
+  Words2 lo = {e, e + step + len}, hi = {e + 2 * step + 2 * len + 1, e + 3 * step + 3 * len + 3};
+  CARD d = 4 * len + 6;
+  Words2 dLo = Words2{} + (4 * step + d) + Words2{0, 4}, dHi = Words2{} + (4 * step + d) + Words2{8, 12};
+  for (; n != 0 && end + 3 * len + 3 < limit; n--) {
+    const uint64_t b = bits | Load64(in) >> count;
+    if ((b & kQuadMask<W>) != want) break;
+    in += (63 - count) >> 3;
+    count = (count | 56) - 4 * W;
+    bits = b << (4 * W);
+    std::memcpy(r->entry + t, &lo, 16);
+    std::memcpy(r->entry + t + 2, &hi, 16);
+    lo += dLo;
+    hi += dHi;
+    dLo += 16;
+    dHi += 16;
+    end += d;
+    d += 16;
+    len += 4;
+    t += 4;
+    want += 4 * kQuadOnes<W>;
+  }
+  r->runTo = end;
+  r->holeSlotEnd = static_cast<CARD>(t);
+  u.inAt = static_cast<CARD>(in - u.in);
+  u.count = count;
+  u.end = end;
+  u.tablePos = static_cast<CARD>(t);
+  u.bits = bits;
+  return n;
+}
+
 // Codes of W bits, four from each load of eight source bytes, while the
 // buffer holds eight, no width change or full table is within four codes
 // and end is short of stop (or a run goes on) (Frozen: the table is full,
@@ -366,12 +469,27 @@ __attribute__((noinline)) void Quads(LZWDecoder r, Run &u) {
       const uint64_t e = r->entry[code];
       const CARD len = static_cast<CARD>(e >> 32) & 0xFFFF;  // kNotHere makes it long
       if (__builtin_expect(len > 16 || (!Frozen && code + 1 >= slot), 0)) {
-        if (!Frozen && code + 1 == slot && r->runTo == end && HasHole(r) && static_cast<uint32_t>(e) >= r->runFrom) {
+        if (!Frozen && code + 1 == slot && (len & kNotHere) == 0 && r->runTo == end && HasHole(r) && static_cast<uint32_t>(e) >= r->runFrom) {
           // One more string of the run (as CopyLong does)
           r->runTo = end + len;
           r->holeSlotEnd = static_cast<CARD>(slot) + 1;
           r->entry[slot] = Entry(end, len + 1, code);
           end += len;
+          if (i == 3 && n > 1) {
+            // A run ends the quad: the rest of it a quad at a time.
+            u.inAt = static_cast<CARD>(in - u.in);
+            u.count = count - 4 * W;
+            u.end = end;
+            u.tablePos = static_cast<CARD>(t + 4);
+            u.bits = b << (4 * W);
+            n = RunQuads<W>(r, u, n - 1) + 1;
+            in = u.in + u.inAt;
+            count = u.count;
+            end = u.end;
+            t = u.tablePos;
+            bits = u.bits;
+            goto next;
+          }
         } else if (const CARD to = PutElse(r, code, slot, end); to != kNone) {
           end = to;
         } else {
@@ -397,6 +515,7 @@ __attribute__((noinline)) void Quads(LZWDecoder r, Run &u) {
     bits = b << (4 * W);
     count -= 4 * W;
     if (!Frozen) t += 4;
+    next:;
     } while (--n != 0);
   }
 out:

@@ -6,10 +6,12 @@
 // output decodes to the input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "ByteCoders.h"
 #include "IO.h"
@@ -274,6 +276,154 @@ TEST(ByteCoders, LzwEntriesFromBeforeAClearAreBad) {
         EXPECT_EQ(want, LzwDecodeAll(code, 1, cap, piece, &bad));
         EXPECT_TRUE(bad);
       }
+  }
+}
+
+// Codes as a plain decoder reads them: each code but the clear and end
+// codes makes an entry (its last byte the next string's first), the width
+// grows as the table does (early: EarlyChange), and once 4096 entries are
+// made no more are.
+struct LzwTable {
+  int early, width = 9, pos = 258;  // pos: the entry the next code makes
+  void Clear() {
+    width = 9;
+    pos = 258;
+  }
+  void Made() {
+    if (pos == 4096) return;
+    if (++pos == (1 << width) - early + 1 && width < 12) width++;
+  }
+};
+
+// A plain decoder, an independent one to compare with: each entry a string.
+// Bad: a code that names no entry; the source's end in a code ends quietly.
+std::string LzwReference(const std::string &code, int early, bool *bad) {
+  std::vector<std::string> entry(4096);
+  std::vector<bool> made(4096);
+  for (int i = 0; i < 256; i++) {
+    entry[i] = std::string(1, static_cast<char>(i));
+    made[i] = true;
+  }
+  LzwTable table{early};
+  std::string out, prev;
+  int pending = -1;  // the entry whose last byte is the next string's first
+  size_t bit = 0;
+  *bad = false;
+  while (bit + table.width <= code.size() * 8) {
+    int c = 0;
+    for (int i = 0; i < table.width; i++, bit++) c = c << 1 | (code[bit / 8] >> (7 - bit % 8) & 1);
+    if (c == 256) {
+      table.Clear();
+      std::fill(made.begin() + 258, made.end(), false);
+      pending = -1;
+      continue;
+    }
+    if (c == 257) break;
+    std::string s;
+    if (c == pending) {
+      s = prev + prev[0];
+    } else if (made[c]) {
+      s = entry[c];
+    } else {
+      *bad = true;
+      break;
+    }
+    if (pending >= 0) {
+      entry[pending] = prev + s[0];
+      made[pending] = true;
+    }
+    out += s;
+    prev = s;
+    pending = table.pos < 4096 ? table.pos : -1;
+    table.Made();
+  }
+  return out;
+}
+
+// Code streams of runs (a root, then codes that each name the entry just
+// made: the byte repeated in longer and longer strings), codes naming any
+// entry made, clears (or a table left full), ending in the end code (and
+// codes after it), a bad code, or the source's end, possibly in a code.
+std::string LzwGenerated(std::mt19937 &rng, int early) {
+  LzwTable table{early};
+  std::string out;
+  uint64_t acc = 0;
+  int bits = 0;
+  auto put = [&](int c) {
+    acc = acc << table.width | static_cast<uint64_t>(c);
+    for (bits += table.width; bits >= 8; bits -= 8) out += static_cast<char>(acc >> (bits - 8));
+    if (c == 256) {
+      table.Clear();
+    } else if (c != 257) {
+      table.Made();
+    }
+  };
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const bool clears = pick(3) != 0;
+  put(256);
+  bool first = true;  // no entry made since the clear
+  for (int chunks = 20 + pick(40); chunks > 0; chunks--) {
+    if (table.pos == 4096 && clears) {
+      put(256);
+      first = true;
+    }
+    switch (pick(first ? 1 : 4)) {
+      case 0: {  // a run
+        put(pick(4) == 0 ? pick(256) : 'a' + pick(3));
+        const int n0 = pick(4) == 0 ? pick(20) : pick(8) == 0 ? pick(3800) : pick(600);
+        for (int n = n0; n > 0 && table.pos < 4096; n--) put(table.pos - 1);
+        break;
+      }
+      case 1:  // any entry made, or a root
+        for (int n = pick(200); n > 0; n--) put(pick(3) == 0 || table.pos < 260 ? pick(256) : 258 + pick(table.pos - 259));
+        break;
+      case 2:  // roots
+        for (int n = pick(300); n > 0; n--) put(pick(256));
+        break;
+      default:
+        if (pick(2) == 0) {
+          put(256);
+          first = true;
+          continue;
+        }
+        put(pick(256));
+        break;
+    }
+    first = false;
+  }
+  switch (pick(4)) {
+    case 0:
+      put(257);
+      for (int n = pick(4); n > 0; n--) put(pick(256));
+      break;
+    case 1:  // not made (unless the table is full)
+      if (table.pos < (1 << table.width)) put(table.pos + pick((1 << table.width) - table.pos));
+      break;
+    default:
+      break;
+  }
+  if (bits > 0) out += static_cast<char>(acc << (8 - bits));
+  if (pick(3) == 0 && out.size() > 1) out.resize(out.size() - 1 - pick(3));
+  return out;
+}
+
+TEST(ByteCoders, LzwAgreesWithAPlainDecoderOnGeneratedCodes) {
+  std::mt19937 rng(1312);
+  for (int n = 0; n < 48; n++) {
+    const int early = n % 2;
+    const std::string code = LzwGenerated(rng, early);
+    bool wantBad = false;
+    const std::string want = LzwReference(code, early, &wantBad);
+    for (CARD cap : {1u, 13u, 4096u, 70000u}) {
+      if (cap == 1 && want.size() > 200000) continue;
+      for (INT piece : {INT{5}, INT{32767}}) {
+        SCOPED_TRACE("stream " + std::to_string(n) + " cap " + std::to_string(cap) + " piece " + std::to_string(piece));
+        bool bad = false;
+        const std::string out = LzwDecodeAll(code, early, cap, piece, &bad);
+        EXPECT_EQ(wantBad, bad);
+        ASSERT_TRUE(out == want) << out.size() << " of " << want.size();
+      }
+    }
   }
 }
 
