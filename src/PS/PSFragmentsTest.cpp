@@ -4,56 +4,35 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "PSInterpreter.h"
 #include "PSPrelude.h"
+#include "PSTestChecks.h"
 #include "PSTestRoot.h"
-#include "PSTestSupport.h"
-#include "RefText.h"
 
 namespace {
 
 using namespace PSPrelude;
 
-struct View {
-  static CARD Type(const PSObject &o) { return TypeOf(o); }
-  static bool Exec(const PSObject &o) { return IsExec(o); }
-  static INT Int(const PSObject &o) { return TypeOf(o) == booleanType ? BoolValue(o) : IntValue(o); }
-  static REAL Real(const PSObject &o) { return RealValue(o); }
-  static std::string Text(const PSObject &o) {
-    if (TypeOf(o) == nameType) return PSTest::S(PI::RopeFromName(o));
-    if (TypeOf(o) == stringType) return PSTest::Chars(o);
-    Rope::REFTEXT t = static_cast<OperatorRep *>(o.ref)->name;
-    return t == nullptr ? std::string() : std::string(t->text, t->length);
-  }
-  static CARD Length(const PSObject &o) { return PSTypes::Length(o); }
+struct Level : PSCommonTest::ObjectView<PSObject, OperatorRep> {
   static PSObject Element(const PSObject &o, CARD i) {
     return TypeOf(o) == packedArrayType ? PI::PackedArrayGet(o, i) : PI::ArrayGet(o, i);
   }
-};
-
-// The text inside { and a newline }, read from a file: the procedure's
-// elements, or the error that stopped the reading.
-std::string Scan(Root root, const std::string &text) {
-  const std::string body = "{" + text + "\n}";
-  Rope::REFTEXT t = RefText::New(static_cast<INT>(body.size()));
-  std::memcpy(t->text, body.data(), body.size());
-  t->length = static_cast<uint16_t>(body.size());
-  root->opCount = 0;
-  PSObject file = PI::CvX(PI::FileFromStream(root, 0, IO::TIS(t), PI::TextFromChars("fragment"), true));
-  bool stopped = false;
-  INT raised = PSTest::ErrorOf([&] { stopped = PSTest::RunStopped(root, file); });
-  if (raised >= 0) return std::string("raised: ") + ErrorName(static_cast<CARD>(raised));
-  if (stopped) {
-    // The handler left the error's name on top.
+  static std::string Text(const PSObject &o) {
+    if (TypeOf(o) == nameType) return PSTest::S(PI::RopeFromName(o));
+    return TypeOf(o) == stringType ? PSTest::Chars(o) : OperatorName(o);
+  }
+  static INT RunStopped(Root root, Rope::REFTEXT text, bool &stopped) {
+    PSObject file = PI::CvX(PI::FileFromStream(root, 0, IO::TIS(text), PI::TextFromChars("fragment"), true));
+    return PSTest::ErrorOf([&] { stopped = PSTest::RunStopped(root, file); });
+  }
+  // The handler left the error's name on top.
+  static std::string StoppedBy(Root root) {
     if (root->opCount == 0 || TypeOf(root->opItems[root->opCount - 1]) != nameType) return "stopped";
     return "error: " + PSTest::S(PI::RopeFromName(root->opItems[root->opCount - 1]));
   }
-  if (root->opCount != 1) return "stack of " + std::to_string(root->opCount);
-  std::string r = PSCommonTest::Render<View>(root->opItems[0]);
-  return r.substr(1, r.size() - 2);
-}
+  static PSObject Bottom(Root root) { return root->opItems[0]; }
+  static const char *Error(CARD code) { return ErrorName(code); }
+};
 
 TEST(PSFragments, EveryRowAtLevelOne) {
   Root root = PSTest::LanguageRoot();
@@ -65,10 +44,7 @@ TEST(PSFragments, EveryRowAtLevelOne) {
     PI::ArrayPut(root, handler, 1, stop);
     PI::DictPutText(root, root->errorDict, PI::TextFromChars(ErrorName(code)), PI::CvX(handler));
   }
-  const std::vector<PSCommonTest::Fragment> rows = PSCommonTest::Fragments();
-  EXPECT_GE(rows.size(), 300u);
-  for (const PSCommonTest::Fragment &f : rows)
-    EXPECT_EQ(Scan(root, f.text), f.level1) << "PSFragments.txt line " << f.line << ": " << f.text;
+  PSCommonTest::ExpectEveryFragment<Level>(root, &PSCommonTest::Fragment::level1);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "PSGraphicsTypeface.h"
 #include "PSInterpreter.h"
 #include "PSPrelude.h"
+#include "PSTestChecks.h"
 #include "PSTestRoot.h"
 #include "ProcessProps.h"
 #include "Scaled.h"
@@ -187,11 +188,7 @@ TEST(PSGraphicsTypeface, UserDefinedBoxesInGlyphSpace) {
   ImagerFont::Font f = FontOf(root, "kfont");
   EXPECT_NEAR(0.8f, ImagerFont::Escapement(f, 256 + 65).x, 1e-5f);
   EXPECT_EQ("50.0 -200.0 1150.0 900.0", PSTest::Run(root, "got 2 4 getinterval aload pop"));
-  const ImagerFont::Extents e = ImagerFont::FontBoundingBox(f);
-  EXPECT_NEAR(0.1f, e.leftExtent, 1e-5f);
-  EXPECT_NEAR(1.0f, e.rightExtent, 1e-5f);
-  EXPECT_NEAR(0.2f, e.descent, 1e-5f);
-  EXPECT_NEAR(0.9f, e.ascent, 1e-5f);
+  PSCommonTest::ExpectSides(ImagerFont::FontBoundingBox(f), 0.1f, 1.0f, 0.2f, 0.9f);
 }
 
 TEST(PSGraphicsTypeface, BuiltInWrappers) {

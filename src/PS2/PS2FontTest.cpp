@@ -37,6 +37,7 @@
 #include "PS2TestGraphics.h"
 #include "PS2TestRoot.h"
 #include "PS2Type1Font.h"
+#include "PSTestChecks.h"
 #include "ProcessProps.h"
 #include "RefText.h"
 #include "SystemSwitch.h"
@@ -129,11 +130,7 @@ TEST(PS2Fonts, Type3FontBoxIsTheFontBBoxUnderTheMatrix) {
                       "/BuildChar { pop pop } def currentdict end definefont pop"));
   FP::FontRecord fid = FP::RecordOf(PI::DictGetText(in.Font("T3"), Text("FID")));
   ASSERT_NE(nullptr, fid);
-  const ImagerFont::Extents e = ImagerFont::FontBoundingBox(fid->font);
-  EXPECT_NEAR(0.1f, e.leftExtent, 1e-5f);
-  EXPECT_NEAR(1.0f, e.rightExtent, 1e-5f);
-  EXPECT_NEAR(0.2f, e.descent, 1e-5f);
-  EXPECT_NEAR(0.9f, e.ascent, 1e-5f);
+  PSCommonTest::ExpectSides(ImagerFont::FontBoundingBox(fid->font), 0.1f, 1.0f, 0.2f, 0.9f);
 }
 
 // The checks of definefont, each row on a fresh dictionary built from the

@@ -101,6 +101,10 @@ std::string LastErrorName(PS2Root root) {
   return std::string(reinterpret_cast<const char *>(PS2Interpreter::StringBytes(t)), Length(t));
 }
 
+std::string Chars(const PS2Object &s) {
+  return Length(s) == 0 ? std::string() : std::string(reinterpret_cast<const char *>(PS2Interpreter::StringBytes(s)), Length(s));
+}
+
 void Instance::Start() {
   With([&] { root = PS2::Create(2015.0f, 500, 100, 250, 200, 100, 0, 0); });
 }

@@ -31,6 +31,9 @@ std::string LastErrorName(PS2Types::PS2Root root);
 
 using PSCommonTest::S;
 
+// The characters of a string object's window.
+std::string Chars(const PS2Types::PS2Object &string);
+
 // An instance as PS2::Create makes it (start-up files and all) with the
 // sizes the tests use, its standard output caught (With, Output).  Start
 // creates it, so that a test can set switches before.

@@ -10,6 +10,7 @@
 
 #include "Atom.h"
 #include "IO.h"
+#include "PSTypeCodes.h"
 #include "ProcessProps.h"
 #include "Rope.h"
 #include "RuntimeError.h"
@@ -117,6 +118,32 @@ std::string Render(const O &o, int depth = 0) {
     default: return "?" + std::to_string(type);
   }
 }
+
+namespace detail {
+// The length of o from its own types' namespace (the view's Length hides it).
+template <class O>
+CARD LengthOf(const O &o) {
+  return Length(o);
+}
+}  // namespace detail
+
+// The members of a level's view for Render that both object models answer
+// alike: the object's type, executable bit, integer or boolean, real and
+// length from the functions of its types' namespace (TypeOf, IsExec,
+// IntValue, BoolValue, RealValue, Length), and an operator's name from its
+// record Op.  The level adds Text and Element.
+template <class O, class Op>
+struct ObjectView {
+  static CARD Type(const O &o) { return TypeOf(o); }
+  static bool Exec(const O &o) { return IsExec(o); }
+  static INT Int(const O &o) { return TypeOf(o) == PSTypeCodes::booleanType ? BoolValue(o) : IntValue(o); }
+  static REAL Real(const O &o) { return RealValue(o); }
+  static CARD Length(const O &o) { return detail::LengthOf(o); }
+  static std::string OperatorName(const O &o) {
+    Rope::REFTEXT t = static_cast<Op *>(o.ref)->name;
+    return t == nullptr ? std::string() : std::string(t->text, t->length);
+  }
+};
 
 // ---- documents as bytes, and the programs the tests compare with ----
 
