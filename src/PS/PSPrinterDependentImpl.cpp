@@ -3,11 +3,6 @@
 // one of them a cubic tone reproduction curve) and the shell commands that
 // set the curve's four process-wide parameters and print it.
 
-#include "Commander.h"
-#include "CommanderArgument.h"
-#include "CommanderOps.h"
-#include "Convert.h"
-#include "IO.h"
 #include "ImagerBrickUtils.h"
 #include "PSInterpreter.h"
 #include "PSPlus.h"
@@ -24,9 +19,8 @@ using namespace PSPrelude;
 namespace {
 
 ToneCurve::CubicRep trc;
-
-const char *const kSetDoc = "Set up a cubic TRC for PostScript (for experimentation only!)\nargs: y0 d0 y1 d1";
-const char *const kShowDoc = "Debug of PScreenCubicTRC";
+// Radix 8 by default: 10 means eight; n = 0 prints the one point t = 0.
+constexpr ToneCurve::Shell kShell{"PScreenCubicTRC", "PScreenShowCubicTRC", "Debug of PScreenCubicTRC", 8, true, trc};
 
 void Zenth300SpotOp(Root root) {
   REAL y = PI::PopReal(root);
@@ -38,14 +32,8 @@ void ZenthHCSpotOp(Root root) {
   REAL x = PI::PopReal(root);
   PI::PushReal(root, ImagerBrickUtils::ZenthHCSpot(x, y));
 }
-void CorrectionA(Root root) {
-  REAL v = PI::PopReal(root);
-  PI::PushReal(root, v < 0.0f ? 1.0f : CubicTRC(v));
-}
-void CorrectionB(Root root) {
-  REAL v = PI::PopReal(root);
-  PI::PushReal(root, v < 0.0f ? 2.0f : v);
-}
+void CorrectionA(Root root) { PI::PushReal(root, ToneCurve::CorrectionA(trc, PI::PopReal(root))); }
+void CorrectionB(Root root) { PI::PushReal(root, ToneCurve::CorrectionB(PI::PopReal(root))); }
 
 PSObject Operator(const char *name, OperatorProc proc) {
   OperatorRep *rep = ZM::New<OperatorRep>();
@@ -71,32 +59,8 @@ void PostInit(Root root, REF) {
   for (const auto &op : ops) PI::DictPutText(root, sd, PI::TextFromChars(op.name), Operator(op.name, op.proc));
 }
 
-void WriteParam(IO::STREAM out) { ToneCurve::Write(out, "PScreenCubicTRC", trc); }
-
-Commander::CommandResult SetCubicTRC(Commander::CommanderHandle cmd) {
-  REAL v[4];
-  for (REAL &x : v) x = CommanderArgument::Next<REAL>(cmd, kSetDoc, [](ROPE a) { return Convert::RealFromRope(a); });
-  ToneCurve::SetAndReport(cmd->out, "PScreenCubicTRC", trc, v);
-  return {};
-}
-
-Commander::CommandResult ShowCubicTRC(Commander::CommanderHandle cmd) {
-  // Radix 8 by default: 10 means eight.
-  CARD n = CommanderArgument::Next<CARD>(cmd, kShowDoc, [](ROPE a) { return Convert::CardFromRope(a, 8); });
-  WriteParam(cmd->out);
-  // n = 0 prints the one point t = 0.
-  for (CARD i = 0; i <= n; i++) {
-    REAL t = n == 0 ? 0.0f : static_cast<REAL>(i) / static_cast<REAL>(n);
-    IO::PutF(cmd->out, Rope::FromCString("%g => %g\n"), IO::real(t), IO::real(CubicTRC(t)));
-  }
-  return {};
-}
-
 void Start() {
-  Commander::Register(Rope::FromCString("PScreenCubicTRC"), ZM::ProcOf<&SetCubicTRC>(), Rope::FromCString(kSetDoc),
-                      nullptr, true);
-  Commander::Register(Rope::FromCString("PScreenShowCubicTRC"), ZM::ProcOf<&ShowCubicTRC>(),
-                      Rope::FromCString(kShowDoc), nullptr, true);
+  ToneCurve::RegisterShell<kShell>();
   PSPlus::PostInitRegister(ZM::ProcOf<&PostInit>(), nullptr);
 }
 ZM::LazyStart start{&Start};

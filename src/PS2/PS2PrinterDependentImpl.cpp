@@ -6,11 +6,6 @@
 #include <atomic>
 #include <cstring>
 
-#include "Commander.h"
-#include "CommanderArgument.h"
-#include "CommanderOps.h"
-#include "Convert.h"
-#include "IO.h"
 #include "ImagerBrickUtils.h"
 #include "LangBasics.h"
 #include "PS2Interpreter.h"
@@ -28,11 +23,8 @@ using namespace PS2Prelude;
 namespace {
 
 ToneCurve::CubicRep trc;
-
-const char *const kSetDoc = "Set up a cubic TRC for PostScript (for experimentation only!)\nargs: y0 d0 y1 d1";
-const char *const kShowDoc = "Debug of PS2ScreenCubicTRC";
-
-REAL CubicTRC(REAL x) { return ToneCurve::Evaluate(trc, x); }
+constexpr ToneCurve::Shell kShell{"PS2ScreenCubicTRC", "PS2ScreenShowCubicTRC", "Debug of PS2ScreenCubicTRC", 10, false,
+                                  trc};
 
 constexpr auto Text = &LangBasics::TextFromChars;
 
@@ -44,14 +36,8 @@ void ZenthHCSpotOp(PS2Root root) {
   REAL y = PI::PopReal(root), x = PI::PopReal(root);
   PI::PushReal(root, ImagerBrickUtils::ZenthHCSpot(x, y));
 }
-void CorrectionA(PS2Root root) {
-  REAL v = PI::PopReal(root);
-  PI::PushReal(root, v < 0.0f ? 1.0f : CubicTRC(v));
-}
-void CorrectionB(PS2Root root) {
-  REAL v = PI::PopReal(root);
-  PI::PushReal(root, v < 0.0f ? 2.0f : v);
-}
+void CorrectionA(PS2Root root) { PI::PushReal(root, ToneCurve::CorrectionA(trc, PI::PopReal(root))); }
+void CorrectionB(PS2Root root) { PI::PushReal(root, ToneCurve::CorrectionB(PI::PopReal(root))); }
 
 void PostInit(PS2Root root, REF) {
   if (IsNil(root->systemDict)) return;
@@ -66,32 +52,8 @@ void PostInit(PS2Root root, REF) {
       PI::MakeOperator(Text("quillmarkTarninternalcorrectionB"), ZM::ProcOf<&CorrectionB>()));
 }
 
-void WriteParam(IO::STREAM out) { ToneCurve::Write(out, "PS2ScreenCubicTRC", trc); }
-
-Commander::CommandResult SetCubicTRC(Commander::CommanderHandle cmd) {
-  REAL v[4];
-  for (REAL &x : v) x = CommanderArgument::Next<REAL>(cmd, kSetDoc, [](ROPE a) { return Convert::RealFromRope(a); });
-  ToneCurve::SetAndReport(cmd->out, "PS2ScreenCubicTRC", trc, v);
-  return {};
-}
-
-Commander::CommandResult ShowCubicTRC(Commander::CommanderHandle cmd) {
-  CARD n = CommanderArgument::Next<CARD>(cmd, kShowDoc, [](ROPE a) { return Convert::CardFromRope(a, 10); });
-  // The curve's points at i / n need n of at least 1.
-  if (n == 0) CommanderOps::Fail(Rope::FromCString(kShowDoc));
-  WriteParam(cmd->out);
-  for (CARD i = 0; i <= n; i++) {
-    REAL t = static_cast<REAL>(i) / static_cast<REAL>(n);
-    IO::PutF(cmd->out, Rope::FromCString("%g => %g\n"), IO::real(t), IO::real(CubicTRC(t)));
-  }
-  return {};
-}
-
 void Start() {
-  Commander::Register(Rope::FromCString("PS2ScreenCubicTRC"), ZM::ProcOf<&SetCubicTRC>(), Rope::FromCString(kSetDoc),
-                      nullptr, true);
-  Commander::Register(Rope::FromCString("PS2ScreenShowCubicTRC"), ZM::ProcOf<&ShowCubicTRC>(),
-                      Rope::FromCString(kShowDoc), nullptr, true);
+  ToneCurve::RegisterShell<kShell>();
   PS2Plus::PostInitRegister(ZM::ProcOf<&PostInit>(), nullptr);
 }
 ZM::LazyStart start{&Start};
