@@ -121,6 +121,24 @@ void RunPackage(ZM_ConfigRep *scope, const PackageModule (&modules)[NM]) {
 
 }  // namespace VaskLoadState
 
+// The package NAME over its tables of imported and exported interfaces and
+// an X-macro of its modules, LIST(M) calling M(Module) for each in install
+// order: declares every module's ZM_install_Module and ZM_run_Module, and
+// defines the package's ZM_install_NAME and ZM_run_NAME (InstallPackage and
+// RunPackage over the modules in that order).
+#define VASK_MODULE_DECLARE_(N) extern "C" void ZM_install_##N(); extern "C" void ZM_run_##N();
+#define VASK_MODULE_ROW_(N) {#N, &ZM_install_##N, &ZM_run_##N},
+#define VASK_PACKAGE(NAME, imports, exports, LIST)                                       \
+  LIST(VASK_MODULE_DECLARE_)                                                             \
+  namespace {                                                                            \
+  const VaskLoadState::PackageModule NAME##Modules[] = {LIST(VASK_MODULE_ROW_)};         \
+  ZM_ConfigRep *NAME##Scope;                                                             \
+  }                                                                                      \
+  extern "C" void ZM_install_##NAME() {                                                  \
+    NAME##Scope = VaskLoadState::InstallPackage(#NAME, imports, exports, NAME##Modules); \
+  }                                                                                      \
+  extern "C" void ZM_run_##NAME() { VaskLoadState::RunPackage(NAME##Scope, NAME##Modules); }
+
 // The inspection interface over scopes, programs and interfaces.  Names are
 // NUL-terminated collected strings (NIL for the root).  Slots 4 to 6 hold no
 // procedures.

@@ -5,6 +5,23 @@
 
 #include "VaskLoadState.h"
 
+namespace {
+
+const char *const kImports[] = {
+    "Atom", "Basics", "Commander", "ImagerTransformation", "IO", "Process", "Real", "RefText",
+    "Rope", "RuntimeError", "SafeStorage", "StatFS", "Random", "ProcessProps", "PFS", "SymTab",
+    "SystemSwitch", "Type1Font", "ImagerFont", "ImagerTypeface", "ImagerType1Typeface", "CharCodeConvert", "FloatingPointCommon", "RealFns", "BasicTime",
+    "VM", "ImagerSys", "ImagerSysExtras", "PixelArrayCCITTG4Private", "PixelArrayCCITTG4Extras",
+    "CompiledView",
+};
+const char *const kExports[] = {
+    "PS2Debug", "PS2Plus", "PS2Interpreter", "PS2Types", "PS2InternalErrors", "PS2VM",
+    "PS2Restore", "PS2Graphics", "PS2GraphicsState", "PS2ColorOps", "PS2ColorOpsPrivate", "PS2GraphicsColorPrivate", "PS2GraphicsRaster", "PS2ImagingContextConvert", "PS2GraphicsMask", "PS2Private", "PS2Operators", "PS2UserTime",
+    "PS2Scanner", "PS2Filter", "PS2", "PS2Slick", "PS2GraphicsSupport", "PS2GraphicsPageDevice", "PS2GraphicsPageDeviceOps", "PS2GraphicsPrivate", "PS2FontPrivate", "PS2Type1Font", "PS2GraphicsTypeface",
+};
+
+}  // namespace
+
 #define PS2_MODULES(M) \
   M(PS2DefaultDataFiles) \
   M(PS2DebugImpl)      \
@@ -57,36 +74,4 @@
   M(PS2JobImpl) \
   M(PS2DebugCommands)
 
-#define DECLARE(N) extern "C" void ZM_install_##N(); extern "C" void ZM_run_##N();
-PS2_MODULES(DECLARE)
-#undef DECLARE
-
-namespace {
-
-using Module = VaskLoadState::PackageModule;
-#define ROW(N) {#N, &ZM_install_##N, &ZM_run_##N},
-const Module kModules[] = {PS2_MODULES(ROW)};
-#undef ROW
-
-const char *const kImports[] = {
-    "Atom", "Basics", "Commander", "ImagerTransformation", "IO", "Process", "Real", "RefText",
-    "Rope", "RuntimeError", "SafeStorage", "StatFS", "Random", "ProcessProps", "PFS", "SymTab",
-    "SystemSwitch", "Type1Font", "ImagerFont", "ImagerTypeface", "ImagerType1Typeface", "CharCodeConvert", "FloatingPointCommon", "RealFns", "BasicTime",
-    "VM", "ImagerSys", "ImagerSysExtras", "PixelArrayCCITTG4Private", "PixelArrayCCITTG4Extras",
-    "CompiledView",
-};
-const char *const kExports[] = {
-    "PS2Debug", "PS2Plus", "PS2Interpreter", "PS2Types", "PS2InternalErrors", "PS2VM",
-    "PS2Restore", "PS2Graphics", "PS2GraphicsState", "PS2ColorOps", "PS2ColorOpsPrivate", "PS2GraphicsColorPrivate", "PS2GraphicsRaster", "PS2ImagingContextConvert", "PS2GraphicsMask", "PS2Private", "PS2Operators", "PS2UserTime",
-    "PS2Scanner", "PS2Filter", "PS2", "PS2Slick", "PS2GraphicsSupport", "PS2GraphicsPageDevice", "PS2GraphicsPageDeviceOps", "PS2GraphicsPrivate", "PS2FontPrivate", "PS2Type1Font", "PS2GraphicsTypeface",
-};
-
-ZM_ConfigRep *scope;
-
-}  // namespace
-
-extern "C" void ZM_install_PS2Package() {
-  scope = VaskLoadState::InstallPackage("PS2Package", kImports, kExports, kModules);
-}
-
-extern "C" void ZM_run_PS2Package() { VaskLoadState::RunPackage(scope, kModules); }
+VASK_PACKAGE(PS2Package, kImports, kExports, PS2_MODULES)
