@@ -9,17 +9,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "FuzzInstance.h"
 #include "IO.h"
 #include "PS2Interpreter.h"
+#include "PS2OperandHelpers.h"
 #include "PS2Prelude.h"
 #include "PS2Private.h"
 #include "PS2Restore.h"
 #include "PS2TestRoot.h"
-#include "RefText.h"
 
 extern "C" void ZM_run_PS2ExecImpl();
 extern "C" void ZM_run_PS2ControlImpl();
@@ -28,16 +27,9 @@ extern "C" void ZM_run_PS2LanguagePrimitivesAImpl();
 namespace {
 
 using namespace PS2Prelude;
+using PS2OperandHelpers::Text;
 
 using Budget = FuzzInstance::Budget<PS2Root, PS2Object, kTimeoutFlag>;
-
-Rope::REFTEXT Text(const char *s) {
-  CARD n = static_cast<CARD>(std::strlen(s));
-  Rope::REFTEXT t = RefText::New(static_cast<INT>(n));
-  std::memcpy(t->text, s, n);
-  t->length = static_cast<uint16_t>(n);
-  return t;
-}
 
 // Operators that reach the file system or end the process are not offered.
 const char *const kWithheld[] = {"file", "deletefile", "renamefile", "run", "filenameforall", "quit"};
