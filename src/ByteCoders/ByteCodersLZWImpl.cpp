@@ -91,9 +91,9 @@ void CopyOut(const LZWDecoderRep *r, uint8_t *to, CARD at, CARD len) {
     return;
   }
   const CARD a = at > r->holeFrom ? at : r->holeFrom, b = end < r->runTo ? end : r->runTo;
-  std::memmove(to, r->hist + at, a - at);
+  if (a > at) std::memmove(to, r->hist + at, a - at);
   Fill(to + (a - at), r->runByte, b - a);
-  std::memmove(to + (b - at), r->hist + b, end - b);
+  if (end > b) std::memmove(to + (b - at), r->hist + b, end - b);
 }
 // The run's hole is left behind (another run starts, or the history
 // slides past it; hist is written up to written): the entries whose
@@ -490,6 +490,14 @@ __attribute__((noinline)) void Quads(LZWDecoder r, Run &u) {
             bits = u.bits;
             goto next;
           }
+        } else if (!Frozen && code + 1 == slot && len <= 16) {
+          // The entry just made, short (as Put copies it): each run starts so.
+          Bytes16 v;
+          std::memcpy(&v, hist + static_cast<uint32_t>(e), 16);
+          v = WithByte(v, len - 1, hist[static_cast<uint32_t>(e)]);
+          std::memcpy(hist + end, &v, 16);
+          r->entry[slot] = Entry(end, len + 1, code);
+          end += len;
         } else if (const CARD to = PutElse(r, code, slot, end); to != kNone) {
           end = to;
         } else {
