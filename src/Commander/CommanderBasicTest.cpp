@@ -175,6 +175,9 @@ TEST(CommanderAliases, ParametersAndRecursion) {
   EXPECT_FALSE(Do("Alias twiceHsh Echo one").failed);
   EXPECT_FALSE(Do("Alias twiceHsh twiceHsh two").failed);
   EXPECT_EQ(" one two three\n", Do("twiceHsh three").out);
+  // The replaced command's line ends at the line's first CR or LF.
+  EXPECT_EQ(" one two three\n", Do("twiceHsh three\rfour\nfive").out);
+  EXPECT_EQ(" one two\n", Do("twiceHsh\nthree").out);
   std::string list = Do("Aliases").out;
   EXPECT_NE(std::string::npos, list.find("Alias  greetHsh (who) Echo hello who\n")) << list;
 }

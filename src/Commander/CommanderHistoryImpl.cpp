@@ -153,6 +153,22 @@ namespace {
 
 CommandResult AliasImplProc(CommanderHandle cmd) {
   auto *alias = static_cast<AliasRep *>(cmd->procData->clientData);
+  // A replaced command that runs its line on this same handle (";",
+  // Command) meets the alias again, with no new commander: the alias that
+  // goes past as many levels as commanders nest, or finds too little of the
+  // stack left, fails (without the count, hundreds of levels deep, each
+  // taking apart a longer line), before it takes its line apart.
+  // A line of several such commands would branch at every level: once one
+  // goes too deep, nothing under the top-level command nests again.
+  // A handle without tool data counts nothing: only the stack check holds.
+  const BOOL sameHandle = alias->previous != nullptr;
+  PrivateData td = CommanderBackdoor::GetCommandToolData(cmd);
+  INT noDepth = 0;
+  INT &depth = td != nullptr ? td->aliasDepth : noDepth;
+  if (sameHandle && !EnterLevel(cmd, depth)) return Failed(R("Aliases nested too deeply"));
+  ZM::Cleanup back([&] {
+    if (sameHandle) depth--;
+  });
   IO::STREAM s = IO::RIS(cmd->commandLine);
   ZM::Cleanup close([&] { IO::Close(s); });
   ROPE body = alias->body;
@@ -177,29 +193,19 @@ CommandResult AliasImplProc(CommanderHandle cmd) {
     body = RopeSubst(static_cast<ROPE>(pair->rest->first), static_cast<ROPE>(pair->first), body, true, true);
   }
   ROPE line = Rope::Concat(body, IO::GetRope(s));
-  if (alias->previous == nullptr) return {DoCommand(line, cmd), nullptr};
+  if (!sameHandle) return {DoCommand(line, cmd), nullptr};
   IO::STREAM ls = IO::RIS(line);
   cmd->command = GetCmdToken(ls).value;
-  IO::TokenRopeResult rest{};
-  ZM::Catches(IO::EndOfStream, [&] {
-    rest = IO::GetTokenRope(ls, [](CHAR c) {
-      return c == '\r' || c == '\n' ? IO::CharClass::break_ : IO::CharClass::other;
-    });
-  });
-  cmd->commandLine = EnsureWhitespace(rest.token);
-  // A replaced command that runs its line on this same handle (";",
-  // Command) meets the alias again, with no new commander: the alias that
-  // goes past as many levels as commanders nest, or finds too little of the
-  // stack left, fails (without the count, hundreds of levels deep, each
-  // taking apart a longer line).
-  // A line of several such commands would branch at every level: once one
-  // goes too deep, nothing under the top-level command nests again.
-  // A handle without tool data counts nothing: only the stack check holds.
-  PrivateData td = CommanderBackdoor::GetCommandToolData(cmd);
-  INT noDepth = 0;
-  INT &depth = td != nullptr ? td->aliasDepth : noDepth;
-  if (!EnterLevel(cmd, depth)) return Failed(R("Aliases nested too deeply"));
-  ZM::Cleanup back([&] { depth--; });
+  // The command's line: what follows its name up to the first CR or LF (that
+  // character alone when it comes first), found in one walk over the
+  // line's pieces, not read a character at a time.
+  const INT from = IO::GetIndex(ls), n = Rope::Size(line);
+  ROPE rest = nullptr;
+  if (from < n) {
+    const INT end = Rope::SkipTo(line, from, R("\r\n"));
+    rest = Rope::Substr(line, from, end == from ? 1 : end - from);
+  }
+  cmd->commandLine = EnsureWhitespace(rest);
   // The replaced command runs as itself: an alias it was reads its own
   // body, not this one's again (which would call itself without end).
   cmd->procData = alias->previous;
