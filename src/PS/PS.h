@@ -2,7 +2,7 @@
 // instances, their standard files and heap limit.
 #pragma once
 
-#include "DSCStructure.h"
+#include "DSCRecord.h"
 #include "IO.h"
 #include "PSTypes.h"
 
@@ -51,36 +51,12 @@ bool ProtectedExecute(PSTypes::Root root, PSTypes::PSObject obj, const char *lab
 
 namespace PS {
 
-// start: the line after the %%Page: line; length: up to the next %%Page: or
-// %%Trailer line (DSCStructure.h says where a last page ends).
-using DSCPageRange = DSCStructure::PageRange;
-// range[1..count]; range[0] is unused; ordinals that no page names are (0, 0).
-struct DSCPagesRep {
-  CARD count;
-  DSCPageRange *range;
-  static constexpr const char *kTypeString = "PS.DSCPagesRep";
-};
-using DSCPages = DSCPagesRep *;
-
-// The word after the version on the first line.
-enum DSCKind : CARD { dscOther = 0, dscQuery = 1, dscEPSF = 2, dscExitServer = 3, dscNotStructured = 4 };
-
-struct DSCProgramRep {
-  REAL version;  // 3.0 for "%!PS-Adobe-3.0"; 0.0 when not structured
-  CARD kind;     // DSCKind
-  IO::STREAM stream;
-  CARD prologueStart;
-  CARD prologueLength;
-  CARD trailerStart;   // the line after %%Trailer
-  CARD trailerLength;
-  DSCPages pages;      // never NIL
-  BOOL closeStream;    // Close closes the stream
-  static constexpr const char *kTypeString = "PS.DSCProgramRep";
-};
-using DSCProgram = DSCProgramRep *;
+// The scan's record (DSCRecord.h, both levels'): pages->range[1..count], the
+// prologue and trailer ranges, and ownsStream, set when Close closes the stream.
+using DSCProgram = DSCRecord::Document;
 
 DSCProgram Open(ROPE fileName);
-DSCProgram FromStream(IO::STREAM stream, BOOL closeStream);
+DSCProgram FromStream(IO::STREAM stream, BOOL ownsStream);
 DSCProgram FromRope(ROPE rope);
 // Clears the instance's standard output files (when not NIL) and closes the
 // program's stream when it owns it.

@@ -5,39 +5,31 @@
 // procedure set's own first line) does not start another job.  A number of a
 // comment needs a digit; a last page without a trailer has length 0.
 
-#include "DSCStructure.h"
 #include "PS.h"
 #include "ZMDeclare.h"
 
 namespace PS {
 
-DSCProgram FromStream(IO::STREAM stream, BOOL closeStream) {
-  DSCProgram doc = ZM::New<DSCProgramRep>();
-  doc->stream = stream;
-  doc->closeStream = closeStream;
+DSCProgram FromStream(IO::STREAM stream, BOOL ownsStream) {
+  // A scan that raises closes a stream it was given to own.
   bool done = false;
   ZM::Cleanup close([&] {
-    if (!done && closeStream) IO::Close(stream, true);
+    if (!done && ownsStream) IO::Close(stream, true);
   });
-  const DSCStructure::Document d = DSCStructure::Scan(stream, {false, true, false});
-  DSCStructure::Fill(doc, d);
+  DSCProgram doc = DSCRecord::Scan(stream, ownsStream, {false, true, false});
   done = true;
   return doc;
 }
 
 DSCProgram FromRope(ROPE rope) { return FromStream(IO::RIS(rope), true); }
 
-DSCProgram Open(ROPE fileName) {
-  IO::STREAM s = DSCStructure::OpenDocument(fileName);
-  if (s == nullptr) return nullptr;
-  return FromStream(s, true);
-}
+DSCProgram Open(ROPE fileName) { return DSCRecord::Open<&FromStream>(fileName); }
 
 void Close(PSTypes::Root root, DSCProgram program) {
   if (root != nullptr) SetStdIO(root, nullptr, nullptr);
   if (program == nullptr) return;
-  if (program->closeStream && program->stream != nullptr) IO::Close(program->stream, false);
-  program->stream = nullptr;
+  DSCRecord::CloseStream(program);
+  program->stream = nullptr;  // also one it does not own
 }
 
 }  // namespace PS

@@ -105,7 +105,7 @@ TEST(PSDSC, MadeDocumentsAgainstPsselect) {
     EXPECT_EQ(count, dsc->pages->count);
     for (CARD n = 1; n <= dsc->pages->count && n <= count; n++) {
       Sh("psselect -p" + std::to_string(n) + " " + ps + " " + d + "/one.ps");
-      const PS::DSCPageRange &r = dsc->pages->range[n];
+      const DSCStructure::PageRange &r = dsc->pages->range[n];
       EXPECT_EQ(SelectedPage(Slurp(d + "/one.ps"), nullptr), Part(text, r.start, r.length)) << "page " << n;
     }
     PS::Close(nullptr, dsc);

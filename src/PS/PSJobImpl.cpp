@@ -251,7 +251,7 @@ void DoPrologue(Root root, DSCProgram program, PSGraphics::Graphics gh) {
 
 void DoPage(Root root, DSCProgram program, CARD page, PSGraphics::Graphics gh) {
   if (root == nullptr || gh == nullptr || program == nullptr || page < 1 || page > program->pages->count) return;
-  const DSCPageRange &p = program->pages->range[page];
+  const DSCStructure::PageRange &p = program->pages->range[page];
   Begin(root, program->stream, static_cast<INT>(p.start), static_cast<INT>(p.length), gh);
   ExecJob(root);
 }

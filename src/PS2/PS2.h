@@ -8,9 +8,13 @@
 #include "PS2Types.h"
 #include "Rope.h"
 
+namespace DSCRecord {
+struct DocumentRep;
+}
+
 namespace PS2 {
 
-struct DSCDocumentRep;
+using DSCDocumentRep = DSCRecord::DocumentRep;
 
 using PS2Types::PS2Object;
 using PS2Types::PS2Root;

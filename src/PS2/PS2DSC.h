@@ -15,47 +15,18 @@
 // raises for bad input.
 #pragma once
 
-#include "DSCStructure.h"
+#include "DSCRecord.h"
 #include "IO.h"
 #include "PS2Types.h"
 #include "Rope.h"
 
 namespace PS2 {
 
-// start: the line after the %%Page: line; length: up to the next %%Page: or
-// %%Trailer line (DSCStructure.h says where a last page ends).
-using DSCPageRange = DSCStructure::PageRange;
-
-// range[1..count]; range[0] is unused.  Ordinals that no page has keep (0, 0).
-struct DSCPagesRep {
-  CARD count;
-  DSCPageRange *range;
-  static constexpr const char *kTypeString = "PS2.DSCPagesRep";
-};
-using DSCPages = DSCPagesRep *;
-
-// The keyword of the first line.
-enum DSCKind : CARD {
-  dscOther = 0,           // none of the below
-  dscQuery = 1,           // "Query"
-  dscEPSF = 2,            // a word starting "EPSF"
-  dscExitServer = 3,      // "ExitServer"
-  dscNotStructured = 4,   // no "%!PS-" first line
-};
-
-struct DSCDocumentRep {
-  REAL version;  // 3.0 for "%!PS-Adobe-3.0"; 0.0 when the document does not conform
-  CARD kind;     // DSCKind
-  IO::STREAM stream;
-  CARD prologueStart;   // where scanning went on after the header comments
-  CARD prologueLength;  // up to the first %%Page: line (or %%Trailer when no pages)
-  CARD trailerStart;    // after the %%Trailer line
-  CARD trailerLength;   // 0 without %%Trailer
-  DSCPages pages;       // never NIL
-  BOOL ownsStream;      // Close closes the stream
-  static constexpr const char *kTypeString = "PS2.DSCDocumentRep";
-};
-using DSCDocument = DSCDocumentRep *;
+// The scan's record (DSCRecord.h, level 1's too): pages->range[1..count],
+// the prologue and trailer ranges, and ownsStream, set when Close closes the
+// stream.
+using DSCDocumentRep = DSCRecord::DocumentRep;
+using DSCDocument = DSCRecord::Document;
 
 // The file scanned; NIL when it cannot be opened.  The document owns the file's stream.
 DSCDocument Open(ROPE fileName);

@@ -4,7 +4,6 @@
 // resource and are passed over; a last page without a trailer runs to where
 // the document stops.
 
-#include "DSCStructure.h"
 #include "PS2.h"
 #include "PS2DSC.h"
 #include "RuntimeError.h"
@@ -14,28 +13,16 @@
 namespace PS2 {
 
 DSCDocument FromStream(IO::STREAM stream, BOOL ownsStream) {
-  DSCDocument doc = ZM::New<DSCDocumentRep>();
-  doc->stream = stream;
-  doc->ownsStream = ownsStream;
-  const DSCStructure::Document d = DSCStructure::Scan(stream, {true, false, true});
-  DSCStructure::Fill(doc, d);
-  return doc;
+  return DSCRecord::Scan(stream, ownsStream, {true, false, true});
 }
 
 DSCDocument FromRope(ROPE rope) { return FromStream(IO::RIS(rope), true); }
 
-DSCDocument Open(ROPE fileName) {
-  IO::STREAM s = DSCStructure::OpenDocument(fileName);
-  if (s == nullptr) return nullptr;
-  return FromStream(s, true);
-}
+DSCDocument Open(ROPE fileName) { return DSCRecord::Open<&FromStream>(fileName); }
 
 void Close(PS2Types::PS2Root root, DSCDocument document) {
   SetStdIO(root, nullptr, nullptr);
-  if (document == nullptr) return;
-  if (!document->ownsStream) return;
-  if (document->stream != nullptr) IO::Close(document->stream, false);
-  document->stream = nullptr;
+  if (document != nullptr) DSCRecord::CloseStream(document);
 }
 
 }  // namespace PS2

@@ -86,7 +86,7 @@ TEST(PS2DSC, Documents) {
     EXPECT_EQ(c.kind, d->kind);
     ASSERT_EQ(c.pages.size(), d->pages->count);
     for (CARD n = 1; n <= d->pages->count; n++) {
-      const PS2::DSCPageRange &r = d->pages->range[n];
+      const DSCStructure::PageRange &r = d->pages->range[n];
       if (c.pages[n - 1] == "-")
         EXPECT_TRUE(r.start == 0 && r.length == 0) << "page " << n;
       else
@@ -227,7 +227,7 @@ TEST(PS2DSC, GroffExamplesAgainstPsselect) {
     for (CARD n = 1; n <= dsc->pages->count && n <= count; n++) {
       std::string one = d + "/one.ps";
       Sh("psselect -p" + std::to_string(n) + " " + ps + " " + one);
-      const PS2::DSCPageRange &r = dsc->pages->range[n];
+      const DSCStructure::PageRange &r = dsc->pages->range[n];
       std::string want = SelectedPage(Slurp(one), nullptr), got = Part(text, r.start, r.length);
       EXPECT_TRUE(want == got) << "page " << n << ": psselect " << want.size() << " bytes, ours " << got.size()
                                << " bytes from " << r.start;

@@ -367,7 +367,7 @@ void DoPrologue(PS2Root root, DSCDocumentRep *doc, PS2Graphics::GraphicsHandle g
 
 void DoPage(PS2Root root, DSCDocumentRep *doc, CARD n, PS2Graphics::GraphicsHandle gh) {
   if (root == nullptr || gh == nullptr || doc == nullptr || doc->pages == nullptr || n < 1 || n > doc->pages->count) return;
-  const DSCPageRange &p = doc->pages->range[n];
+  const DSCStructure::PageRange &p = doc->pages->range[n];
   Begin(root, doc->stream, static_cast<INT>(p.start), static_cast<INT>(p.length), gh);
   AsJobError([&] { ExecJob(root); });
 }

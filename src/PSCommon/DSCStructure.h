@@ -4,8 +4,8 @@
 // and its trailer, so that the job phases can run them as parts of the
 // document stream.  The level gives its rules: what the comments inside an
 // embedded document's brackets count for, how strict the numbers are, where
-// a last page without a trailer ends.  Each level keeps its own record of the result (PS::DSCProgramRep,
-// PS2::DSCDocumentRep).
+// a last page without a trailer ends.  Both levels keep the result in
+// DSCRecord.h's record (PS::DSCProgram, PS2::DSCDocument).
 //
 //     DSCStructure::Document d = DSCStructure::Scan(stream, rules);
 //     if (d.version > 0.0f)
@@ -31,7 +31,7 @@ struct PageRange {
   CARD length;  // bytes up to the next %%Page: or %%Trailer line (see Rules)
 };
 
-// The keyword of the first line (both levels' DSCKind).
+// The keyword of the first line (the record's kind).
 enum Kind : CARD { other = 0, query = 1, epsf = 2, exitServer = 3, notStructured = 4 };
 
 struct Rules {
