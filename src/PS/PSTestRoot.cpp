@@ -14,22 +14,18 @@ namespace PSTest {
 
 using namespace PSPrelude;
 
-namespace {
-PSObject *Slots(CARD n) {
-  return static_cast<PSObject *>(ZM_NewObject(sizeof(PSObject) * n, ZM::TypeOf<PSObject>()));
-}
-}  // namespace
+using PSCommonTest::Slots;
 
 Root BareRoot(RootSizes sizes, PSVM::VMrep vm) {
   Root root = ZM::New<RootRep>();
   root->instance = ZM::New<InstanceRep>();
   root->vm = vm;
   root->scratchText = RefText::New(1000);
-  root->opItems = Slots(sizes.opStack);
+  root->opItems = Slots<PSObject>(sizes.opStack);
   root->opLimit = sizes.opStack;
-  root->dictItems = Slots(sizes.dictStack);
+  root->dictItems = Slots<PSObject>(sizes.dictStack);
   root->dictLimit = sizes.dictStack;
-  root->execItems = Slots(sizes.execStack);
+  root->execItems = Slots<PSObject>(sizes.execStack);
   root->execLimit = sizes.execStack;
   root->execAux = ZM::NewUntraced<INT>(sizes.execStack);
   root->restoreLists = ZM::New<RestoreListsRep>();

@@ -18,11 +18,7 @@ namespace PS2Test {
 
 using namespace PS2Prelude;
 
-namespace {
-PS2Object *Slots(CARD n) {
-  return static_cast<PS2Object *>(ZM_NewObject(sizeof(PS2Object) * n, ZM::TypeOf<PS2Object>()));
-}
-}  // namespace
+using PSCommonTest::Slots;
 
 PS2Root BareRoot(RootSizes sizes, PS2VM::VMrep vm) {
   PS2VM::ReserveHeap();  // as an instance's creation does
@@ -32,11 +28,11 @@ PS2Root BareRoot(RootSizes sizes, PS2VM::VMrep vm) {
   root->vm = vm;
   root->byteOrder = PS2Interpreter::HostLowOrderFirst();
   root->scratchText = RefText::New(256);
-  root->opStack = Slots(sizes.opStack);
+  root->opStack = Slots<PS2Object>(sizes.opStack);
   root->opStackSize = sizes.opStack;
-  root->dictStack = Slots(sizes.dictStack);
+  root->dictStack = Slots<PS2Object>(sizes.dictStack);
   root->dictStackSize = sizes.dictStack;
-  root->execStack = Slots(sizes.execStack + 1);
+  root->execStack = Slots<PS2Object>(sizes.execStack + 1);
   root->execStackSize = sizes.execStack;
   root->execAux = ZM::NewUntraced<INT>(sizes.execStack + 1);
   for (CARD &w : root->vmModes) w = 0xAAAAAAAAu;

@@ -14,6 +14,7 @@
 #include "ProcessProps.h"
 #include "Rope.h"
 #include "RuntimeError.h"
+#include "SafeStorage.h"
 
 namespace PSCommonTest {
 
@@ -30,6 +31,13 @@ INT ErrorCodeOf(const Signal &error, F &&body) {
                                     return ZM::Reject();
                                   });
   return o.Completed() ? -1 : code;
+}
+
+// A bare test instance's stack of n object slots of the level's type O,
+// traced by the collector.
+template <class O>
+O *Slots(CARD n) {
+  return static_cast<O *>(ZM_NewObject(sizeof(O) * n, ZM::TypeOf<O>()));
 }
 
 inline std::string S(ROPE r) {
