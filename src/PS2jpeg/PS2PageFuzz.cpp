@@ -56,7 +56,7 @@ inline ZM::Error OverBudget{"PS2PageFuzz.OverBudget"};
 
 PS2Object Count(PS2Root r, PS2Object obj) {
   executed++;
-  if (static_cast<int64_t>(r->vm->alloc) - allocAtStart > kChargeBudget) ZM::Raise(OverBudget);
+  if (static_cast<int64_t>(r->vm->used) - allocAtStart > kChargeBudget) ZM::Raise(OverBudget);
   if (executed >= kBudget && !timedOut) {
     timedOut = true;
     r->flags.fetch_or(kTimeoutFlag, std::memory_order_relaxed);
@@ -107,7 +107,7 @@ void RunJob(IO::STREAM s) {
         PS2::ProtectedExecuteText(root, InitialRequest(), "InitPageDevice");
         PS2Graphics::InitPage(h);
         executed = 0;
-        allocAtStart = root->vm->alloc;
+        allocAtStart = root->vm->used;
         timedOut = false;
         root->flags.fetch_and(~kTimeoutFlag, std::memory_order_relaxed);
         PS2::DoStream(root, s, h);
