@@ -45,6 +45,8 @@ TEST(PSDSC, WhereTheScanStops) {
       {kHead + "%%Page: 1 1\nA\n", "%!PS-Adobe-3.0\nB\n"},
       {"%!PS-Adobe-3.0\n%%Pages: 1\n", "%!PS-Adobe-3.0\nX\n"},
       {kHead + "%%Page: 1 1\nA\n%%Trailer\n%%EOF\n", "rest\n"},
+      {kHead + "%%Page: 1 1\nA\n%%EOF\r\n", "\n\nrest\n"},  // after its own line end only
+      {"%!PS-Adobe-3.0\n%%EOF\n", "\r\n%%Page: 1 1\n"},
   };
   for (const Case &c : cases) {
     std::string text = c.before + c.after;

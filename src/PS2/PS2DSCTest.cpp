@@ -110,6 +110,8 @@ TEST(PS2DSC, StreamLeftWhereTheScanStopped) {
       {"further document in the header", "%!PS-Adobe-3.0\n%%Pages: 1\n", "%!PS-Adobe-3.0\nX\n"},
       {"further document in the trailer", kHead + "%%Page: 1 1\nA\n%%Trailer\nt\n", "%!PS-Adobe-3.0\nX\n"},
       {"after %%EOF", kHead + "%%Page: 1 1\nA\n%%Trailer\n%%EOF\n", "rest\n"},
+      {"after %%EOF's own line end", kHead + "%%Page: 1 1\nA\n%%EOF\r\n", "\n\nrest\n"},
+      {"after %%EOF in the trailer, not the blank lines", kHead + "%%Page: 1 1\nA\n%%Trailer\n%%EOF\f", "\n\rrest\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

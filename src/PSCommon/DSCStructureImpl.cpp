@@ -207,7 +207,7 @@ struct Scanner : DSCReader::CommentScanner<Scanner> {
       trailerComments = false;
       if (w.WordIs("EOF")) {
         last = l.end;
-        Stop();
+        StopAt(l.end);  // what follows the document's end is another's
       }
       return;
     }
@@ -261,7 +261,7 @@ struct Scanner : DSCReader::CommentScanner<Scanner> {
     } else if (w.WordIs("%%EOF")) {
       stop = l.start;
       last = l.end;
-      Stop();
+      StopAt(l.end);
     } else if (w.WordStarts("%!")) {
       stop = last = l.start;
       StopAt(l.start);
