@@ -407,6 +407,11 @@ struct LocalBits {
     buf <<= n;
     good -= n;
   }
+  // Consumes the number of bits in the low five bits of w (bit 5 clear).
+  void ConsumeBy(uint32_t w) {
+    buf <<= w & 63;
+    good -= INT(w & 31);
+  }
   void Sync() {
     if (good > 32) {
       const INT k = (good - 32 + 7) >> 3;
@@ -496,34 +501,35 @@ constexpr std::array<VerticalCode, 128> MakeVertical() {
 }
 constexpr std::array<VerticalCode, 128> kVertical = MakeVertical();
 
-// Two vertical codes at once by the first 10 bits: the length of both
-// codes (0 when no vertical code begins here) and the first's a1 - b1, and
-// the second's length and a1 - b1 when it follows within the 10 bits (else
-// length 0).  Halftones are mostly chains of V0, VR1 and VR2 codes.
-struct VerticalPair {
-  int8_t len, dv1, len2, dv2;
-};
+// Two vertical codes at once by the first 10 bits, packed in a word: the
+// length of both codes in bits 0-4 (0 when no vertical code begins here),
+// the first's a1 - b1 in bits 8-15 and its length in bits 24-27, the
+// second's a1 - b1 in bits 16-23 and its length in bits 28-31 when it
+// follows within the 10 bits (else length 0).  The bit buffer is shifted
+// by the word itself (a shift takes the low six bits), so that nothing
+// stands between the look-up and the next one but the shift.  Halftones
+// are mostly chains of V0, VR1 and VR2 codes.
 constexpr int kPairBits = 10;
-constexpr std::array<VerticalPair, 1 << kPairBits> MakeVerticalPairs() {
-  std::array<VerticalPair, 1 << kPairBits> t{};
+constexpr std::array<uint32_t, 1 << kPairBits> MakeVerticalPairs() {
+  std::array<uint32_t, 1 << kPairBits> t{};
   for (int w = 0; w < (1 << kPairBits); w++) {
     const VerticalCode first = kVertical[w >> (kPairBits - 7)];
     if (first.len == 0) continue;
-    t[w].len = first.len;
-    t[w].dv1 = first.dv;
+    uint32_t len = uint32_t(first.len), len2 = 0, dv2 = 0;
     const int rest = kPairBits - first.len;  // bits after the first code
-    if (rest < 1) continue;
-    const int after = w & ((1 << rest) - 1);
+    const int after = rest < 1 ? 0 : w & ((1 << rest) - 1);
     const int top = rest >= 7 ? after >> (rest - 7) : after << (7 - rest);
-    const VerticalCode second = kVertical[top];
-    if (second.len == 0 || second.len > rest) continue;
-    t[w].len += second.len;
-    t[w].len2 = second.len;
-    t[w].dv2 = second.dv;
+    const VerticalCode second = rest < 1 ? VerticalCode{0, 0} : kVertical[top];
+    if (second.len != 0 && second.len <= rest) {
+      len += uint32_t(second.len);
+      len2 = uint32_t(second.len);
+      dv2 = uint8_t(second.dv);
+    }
+    t[w] = len | uint32_t(uint8_t(first.dv)) << 8 | dv2 << 16 | uint32_t(first.len) << 24 | len2 << 28;
   }
   return t;
 }
-constexpr std::array<VerticalPair, 1 << kPairBits> kVerticalPairs = MakeVerticalPairs();
+constexpr std::array<uint32_t, 1 << kPairBits> kVerticalPairs = MakeVerticalPairs();
 
 // The colour c of the run at a0 is the new line's colour (odd entries are
 // changes to black), so the loop does not keep it; it is set apart only
@@ -602,12 +608,12 @@ INT FastScan2DOf(G4Decoder *d, INT a0, INT c) {
   };
   while (a0 < fs) {
     if (in.good < 13) in.Fill();
-    const VerticalPair pair = kVerticalPairs[in.Peek(kPairBits)];
-    if (__builtin_expect(pair.len != 0, 1)) {
-      const INT len1 = pair.len - pair.len2;
-      if (!vertical(len1, pair.dv1, 0)) break;
-      if (pair.len2 != 0 && !vertical(pair.len2, pair.dv2, len1)) break;
-      in.Consume(pair.len);
+    const uint32_t pair = kVerticalPairs[in.Peek(kPairBits)];
+    if (__builtin_expect((pair & 31) != 0, 1)) {
+      const INT len1 = INT((pair >> 24) & 15), len2 = INT(pair >> 28);
+      if (!vertical(len1, int8_t(pair >> 8), 0)) break;
+      if (len2 != 0 && !vertical(len2, int8_t(pair >> 16), len1)) break;
+      in.ConsumeBy(pair);
       continue;
     }
     const uint32_t top = in.Peek(7);
@@ -1135,10 +1141,21 @@ inline void FillField(RasterOp::BitAddress dst, uint64_t n, bool ones) {
   StoreWord(w + last, (LoadWord(w + last) & ~fieldLast) | (bg & fieldLast));
 }
 
+// The bits from bit k (from the most significant) to the end of a word, as
+// the word is stored: a change flips them.
+constexpr std::array<RasterOp::Word, 32> MakeStoredTails() {
+  std::array<RasterOp::Word, 32> t{};
+  for (int k = 0; k < 32; k++) t[k] = __builtin_bswap32(~RasterOp::Word{0} >> k);
+  return t;
+}
+constexpr std::array<RasterOp::Word, 32> kStoredTails = MakeStoredTails();
+
 // The pixels [x0, x1) of lastLine, laid from bit dst.bit of dst.word on
 // (replacing, 1 black, or 0 black when invert; or ORing the black ones in).
 // The changes are taken in order and each flips the bits from its pixel to
-// the end of its word in a register; the word is stored after every change
+// the end of its word in a register, kept in the byte order of memory (a
+// colour word is the same either way, and the flipped bits come from a
+// table), so that nothing is swapped; the word is stored after every change
 // (a later change in it stores it again), so that dense lines run without a
 // branch per word.  Words between two changes hold one colour.  The bits
 // outside the field are put back at the end.
@@ -1176,14 +1193,8 @@ void PutLine(G4Decoder *d, RasterOp::BitAddress dst, INT x0, INT x1, bool invert
   const uint32_t off = static_cast<uint32_t>(base) - static_cast<uint32_t>(x0);
   uint32_t wi = 0;
   Word acc = black;
-  Word under = kOr ? save0 : 0;  // word wi as it was, for ORing
-  auto store = [&](size_t k, Word v, Word old) {
-    if (kOr) {
-      StoreWord(w + k, old | v);
-    } else {
-      StoreWord(w + k, v);
-    }
-  };
+  Word under = kOr ? w[0] : 0;  // word wi as it was, for ORing
+  auto store = [&](size_t k, Word v, Word old) { w[k] = kOr ? old | v : v; };
   // Whole words of one colour (as stored), [from, to).
   auto fill = [&](uint64_t from, uint64_t to, Word colour) {
     if (kOr && colour == 0) return;
@@ -1191,7 +1202,7 @@ void PutLine(G4Decoder *d, RasterOp::BitAddress dst, INT x0, INT x1, bool invert
       std::memset(w + from, colour == 0 ? 0x00 : 0xFF, static_cast<size_t>(to - from) * 4);
       return;
     }
-    for (uint64_t k = from; k < to; k++) StoreWord(w + k, colour);
+    for (uint64_t k = from; k < to; k++) w[k] = colour;
   };
   store(0, acc, under);
   // The changes inside the field: up to the first at or right of x1.
@@ -1205,11 +1216,11 @@ void PutLine(G4Decoder *d, RasterOp::BitAddress dst, INT x0, INT x1, bool invert
     const bool same = wx == wi;
     acc = same ? acc : colour;
     if (kOr) {
-      const Word now = LoadWord(w + wx);
+      const Word now = w[wx];
       under = same ? under : now;
     }
     wi = wx;
-    acc ^= ~Word{0} >> (pos & 31);
+    acc ^= kStoredTails[pos & 31];
     store(wi, acc, under);
   };
   // Two changes a step, after which the colour is the same again.
