@@ -16,11 +16,7 @@ namespace {
 using namespace PSPrelude;
 using PSTest::ErrorOf;
 
-std::vector<INT> Ints(Root root) {
-  std::vector<INT> v;
-  for (CARD i = 0; i < root->opCount; i++) v.push_back(IntValue(root->opItems[i]));
-  return v;
-}
+constexpr auto Ints = &PSCommonTest::OperandInts<PI::StackLevel>;
 
 Root WithInts(std::initializer_list<INT> values, CARD limit = 50) {
   Root root = PSTest::BareRoot({.opStack = limit});

@@ -16,11 +16,7 @@ using namespace PS2Prelude;
 
 using PS2Test::ErrorOf;
 
-std::vector<INT> Ints(PS2Root root) {
-  std::vector<INT> v;
-  for (CARD i = 0; i < root->opCount; i++) v.push_back(IntValue(root->opStack[i]));
-  return v;
-}
+constexpr auto Ints = &PSCommonTest::OperandInts<PI::StackLevel>;
 
 void PushInts(PS2Root root, std::initializer_list<INT> values) {
   for (INT v : values) PI::PushInt(root, v);

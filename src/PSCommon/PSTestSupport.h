@@ -33,6 +33,15 @@ INT ErrorCodeOf(const Signal &error, F &&body) {
   return o.Completed() ? -1 : code;
 }
 
+// The integers on the operand stack, bottom first, through the level's
+// StackLevel (OperandStack.h: L::Items; IntValue beside L::Object).
+template <class L>
+std::vector<INT> OperandInts(typename L::Root root) {
+  std::vector<INT> v;
+  for (CARD i = 0; i < root->opCount; i++) v.push_back(IntValue(L::Items(root)[i]));
+  return v;
+}
+
 // A bare test instance's stack of n object slots of the level's type O,
 // traced by the collector.
 template <class O>
