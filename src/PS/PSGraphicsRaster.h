@@ -4,6 +4,7 @@
 // anything is drawn.
 #pragma once
 
+#include "GStateCommon.h"
 #include "ImagerDevice.h"
 #include "PSGraphics.h"
 #include "PSGraphicsState.h"
@@ -16,16 +17,11 @@ using PSGraphics::Graphics;
 using PSGraphicsState::GStateRep;
 using ImagerTransformation::Transformation;
 
-// Validity bits: set when the device reflects that part of the state.
-enum : CARD {
-  kClipValid = 0x80000000u,
-  kFontValid = 0x40000000u,
-  kColorValid = 0x20000000u,
-  kPathValid = 0x10000000u,
-  kHalftoneValid = 0x08000000u,
-  kAllValid = 0xF8000000u,
-  kPaintValid = 0xB8000000u,  // fill, stroke and images
-};
+// Validity bits (GStateCommon.h's) and level 1's own: the path, and what
+// fill, stroke and images need.
+using namespace RasterValidity;
+constexpr CARD kPathValid = 0x10000000u;
+constexpr CARD kPaintValid = kClipValid | kColorValid | kPathValid | kHalftoneValid;
 
 struct CPRep {
   BOOL useScaled;

@@ -445,7 +445,7 @@ Transformation UserToDevice(PG::GStateRep *s) { return IT::Copy(s->ctm); }
 
 void Invalidate(PG::GraphicsHandle h) {
   GR::RasterData data = GR::GetRasterData(h);
-  if (data != nullptr) data->valid &= ~(GR::kClipperValid | GR::kColorValid | GR::kHalftoneValid);
+  if (data != nullptr) data->valid &= ~(GR::kClipValid | GR::kColorValid | GR::kHalftoneValid);
 }
 
 }  // namespace
@@ -457,7 +457,7 @@ RasterForm MakeRasterForm(PS2Types::PS2Root root, FormBox bbox, Rope::ProcRef<vo
   if (h == nullptr || h->state == nullptr) return nullptr;
   Device d = GR::GetDevice(h);
   if (d == nullptr || !d->klass->AccessBuffer) return nullptr;
-  (void)GR::GetValidState(h, GR::kClipperValid);
+  (void)GR::GetValidState(h, GR::kClipValid);
   ImagerDevice::DeviceClipper *clipper = GR::GetClipper(h);
   const BOOL hasClipper = clipper != nullptr;
   IM::Polygon realClip = hasClipper ? IM::Copy(clipper->clipMask) : nullptr;
@@ -549,7 +549,7 @@ void DoRasterForm(PS2Types::PS2Root root, RasterForm form, FormBox bbox) {
   if (h == nullptr || h->state == nullptr || form == nullptr) return;
   Device d = GR::GetDevice(h);
   if (d == nullptr || !d->klass->AccessBuffer) return;
-  (void)GR::GetValidState(h, GR::kClipperValid);
+  (void)GR::GetValidState(h, GR::kClipValid);
   ImagerDevice::DeviceClipper *clipper = GR::GetClipper(h);
   // Moved by the whole pixels the form's corner moved since the capture
   // (its box computed anew could round the other way at an edge).

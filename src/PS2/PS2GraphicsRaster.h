@@ -3,6 +3,7 @@
 // date with the state lazily (Validate) before the device is used.
 #pragma once
 
+#include "GStateCommon.h"
 #include "ImagerDevice.h"
 #include "ImagerDeviceColor.h"
 #include "ImagerFont.h"
@@ -13,15 +14,10 @@ namespace PS2GraphicsRaster {
 
 using namespace PS2Graphics;
 
-// Validity bits of the raster data.
-enum : CARD {
-  kClipperValid = 0x80000000u,
-  kFontValid = 0x40000000u,
-  kColorValid = 0x20000000u,
-  kAlwaysValid = 0x10000000u,
-  kHalftoneValid = 0x08000000u,
-  kAllValid = 0xF8000000u,
-};
+// Validity bits of the raster data (GStateCommon.h's) and level 2's own, a
+// bit always set.
+using namespace RasterValidity;
+constexpr CARD kAlwaysValid = 0x10000000u;
 
 // The text point: 16.16 device coordinates while scaledValid, else the REALs.
 using TextCPRep = ImagerState::CPRep;

@@ -36,7 +36,7 @@ namespace {
 
 constexpr INT kMaxSide = 100000;
 constexpr double kBandBits = 4194304.0;
-constexpr CARD kMaskBits = kClipperValid | kColorValid | kAlwaysValid | kHalftoneValid;
+constexpr CARD kMaskBits = kClipValid | kColorValid | kAlwaysValid | kHalftoneValid;
 constexpr INT kScanMode = 9;
 
 [[noreturn]] void Fail(PS2ErrorCode code) { PS2InternalErrors::CommonError(code); }

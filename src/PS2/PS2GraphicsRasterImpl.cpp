@@ -188,7 +188,7 @@ void Validate(GStateRep *state, CARD bits) {
     if (p & (PS2GraphicsState::kScreenChanged | PS2GraphicsState::kColorChanged | PS2GraphicsState::kTransferChanged))
       data->valid &= ~kColorValid;
     if (p & PS2GraphicsState::kScreenChanged) data->valid &= ~kHalftoneValid;
-    if (p & PS2GraphicsState::kClipChanged) data->valid &= ~kClipperValid;
+    if (p & PS2GraphicsState::kClipChanged) data->valid &= ~kClipValid;
     if (p & PS2GraphicsState::kFontChanged) data->valid &= ~kFontValid;
   }
   CARD needed = bits & ~data->valid;
@@ -205,10 +205,10 @@ void Validate(GStateRep *state, CARD bits) {
     device->klass->SetColor(device, state->deviceColor, state->viewToDevice);
     data->valid |= kColorValid;
   }
-  if (needed & kClipperValid) {
+  if (needed & kClipValid) {
     device->works->Clip(device, data->clipper, state->viewToDevice,
                         static_cast<ImagerDevice::ClipList>(state->clipList));
-    data->valid |= kClipperValid;
+    data->valid |= kClipValid;
   }
   if (needed & kFontValid) {
     ValidateFont(state, data);
@@ -225,7 +225,7 @@ ImagerDeviceInterchange::InterchangeState GetInterchangeState(GraphicsHandle h) 
   RasterData data = GetRasterData(h);
   if (data == nullptr || data->device == nullptr) return nullptr;
   GStateRep *s = h->state;
-  Validate(s, kClipperValid | kColorValid | kHalftoneValid);
+  Validate(s, kClipValid | kColorValid | kHalftoneValid);
   ImagerDeviceInterchange::InterchangeState is = ImagerDeviceInterchange::ObtainInterchangeState();
   is->device = data->device;
   Transformation inv = IT::Invert(s->viewToDevice);

@@ -32,7 +32,7 @@ using ImagerDevice::Device;
 
 namespace {
 
-constexpr CARD kMaskBits = kClipperValid | kColorValid | kAlwaysValid | kHalftoneValid;
+constexpr CARD kMaskBits = kClipValid | kColorValid | kAlwaysValid | kHalftoneValid;
 
 using RasterPens::Thickening;
 using RasterPens::ThickeningOf;
@@ -187,7 +187,7 @@ void Thickening4(GraphicsHandleRep *h, VEC &thickening, VEC &minimum) {
 ImagerManhattan::Polygon ClipRegion(GraphicsHandleRep *h) {
   Device d = GetDevice(h);
   if (d == nullptr) return nullptr;
-  Validate(h->state, kClipperValid);
+  Validate(h->state, kClipValid);
   return d->clipper != nullptr ? d->clipper->clipMask : nullptr;
 }
 
@@ -350,7 +350,7 @@ void PSRasterErasePage(GraphicsHandleRep *h) {
   const SFBox box = d->state->clipBox;
   d->works->Clip(d, data->clipper, s->viewToDevice, nullptr);
   d->klass->MaskBoxes(d, box, [&](ImagerSample::BoxAction action) { action(box); });
-  data->valid &= ~kClipperValid;
+  data->valid &= ~kClipValid;
 }
 
 void PSRasterCopyPage(GraphicsHandleRep *h, INT copies, BOOL fromShowPage, BOOL transmit) {
@@ -362,7 +362,7 @@ void PSRasterCopyPage(GraphicsHandleRep *h, INT copies, BOOL fromShowPage, BOOL 
 
 SFBox GetContainingBox(GraphicsHandle h, SFVec p) {
   constexpr SFBox kEmpty{{INT32_MAX, INT32_MAX}, {INT32_MIN, INT32_MIN}};
-  (void)GetValidState(h, kClipperValid);
+  (void)GetValidState(h, kClipValid);
   Device d = GetDevice(h);
   if (d == nullptr || d->clipper == nullptr) return kEmpty;
   for (ImagerManhattan::Polygon b = d->clipper->clipMask; b != nullptr; b = b->link) {
@@ -373,7 +373,7 @@ SFBox GetContainingBox(GraphicsHandle h, SFVec p) {
 }
 
 ImagerDevice::DeviceClipper *GetClipper(GraphicsHandle h) {
-  (void)GetValidState(h, kClipperValid);
+  (void)GetValidState(h, kClipValid);
   Device d = GetDevice(h);
   return d != nullptr ? d->clipper : nullptr;
 }
@@ -388,7 +388,7 @@ void SetDeviceClipBox(GraphicsHandle h, SFBox box) {
   RasterData data = GetRasterData(h);
   if (d == nullptr || d->state == nullptr || data == nullptr) return;
   d->state->clipBox = box;
-  data->valid &= ~kClipperValid;
+  data->valid &= ~kClipValid;
 }
 
 void InstallPageWords(GClass c) {

@@ -24,7 +24,7 @@ namespace {
 
 void InvalidateDevice(GraphicsHandleRep *h) {
   RasterData data = GetRasterData(h);
-  if (data != nullptr) data->valid &= ~(kClipperValid | kColorValid | kHalftoneValid);
+  if (data != nullptr) data->valid &= ~(kClipValid | kColorValid | kHalftoneValid);
 }
 
 REF PSRasterMakePattern(GraphicsHandleRep *h, Transformation m, Box box, REAL xStep, REAL yStep,
@@ -104,7 +104,7 @@ void PSRasterDoForm(GraphicsHandleRep *h, WORD, Rope::ProcRef<FormRecording()> r
   Device d = GetDevice(h);
   if (d == nullptr || r.recording == nullptr) return;
   if (!ZM::IsType<NewImagerDeviceMemory::IcicleRep>(r.recording)) ZM_RaiseError(ZM_NarrowFault, nullptr);
-  (void)GetValidState(h, kClipperValid | kColorValid | kHalftoneValid);
+  (void)GetValidState(h, kClipValid | kColorValid | kHalftoneValid);
   ZM::Cleanup again([&] { InvalidateDevice(h); });
   auto whole = [](REAL v) {
     const double x = std::floor(double(v) + 0.5);

@@ -212,7 +212,7 @@ PS2Object emptyProc;
 BOOL MyCurrentTransferRelative(GraphicsHandleRep *h) { return h->state->transferRelative; }
 
 void MySetTransferRelative(GraphicsHandleRep *h, BOOL flag) {
-  const CARD bits = kClipperValid | kColorValid | kAlwaysValid | kHalftoneValid;
+  const CARD bits = kClipValid | kColorValid | kAlwaysValid | kHalftoneValid;
   Validate(h->state, bits);
   GStateRep *s = h->state;
   if (flag != s->transferRelative) {

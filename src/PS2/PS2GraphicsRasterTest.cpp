@@ -119,7 +119,7 @@ TEST(RasterClass, ArcWithGSaveLineToGRestoreInsideFilledAsGhostscriptFillsIt) {
         LineTo(h, {0, 0});
         GRestore(h, 0);
         EXPECT_EQ(end, h->state->currentPath->end);  // no lineto left
-        GStateRep *s = GR::GetValidState(h, GR::kClipperValid | GR::kColorValid);
+        GStateRep *s = GR::GetValidState(h, GR::kClipValid | GR::kColorValid);
         ImagerDevice::Device d = GR::GetDevice(h);
         Path path = s->currentPath;
         d->works->MaskFill(
@@ -243,7 +243,7 @@ TEST(RasterClass, NestedImagerContextsAndLazyValidation) {
         EXPECT_EQ(outer, again);  // the one returned last stays in the cache
 
         GR::RasterData data = GR::GetRasterData(h);
-        const CARD all = GR::kClipperValid | GR::kColorValid | GR::kHalftoneValid | GR::kAlwaysValid;
+        const CARD all = GR::kClipValid | GR::kColorValid | GR::kHalftoneValid | GR::kAlwaysValid;
         struct Row {
           const char *what;
           CARD changed;
@@ -252,7 +252,7 @@ TEST(RasterClass, NestedImagerContextsAndLazyValidation) {
             {"setmatrix: the font part only", GS::kMatrixChanged, GR::kFontValid},
             {"screen: colour and halftone", GS::kScreenChanged, GR::kColorValid | GR::kHalftoneValid},
             {"transfer: colour only", GS::kTransferChanged, GR::kColorValid},
-            {"clip: the clipper", GS::kClipChanged, GR::kClipperValid},
+            {"clip: the clipper", GS::kClipChanged, GR::kClipValid},
         };
         for (const Row &r : rows) {
           SCOPED_TRACE(r.what);

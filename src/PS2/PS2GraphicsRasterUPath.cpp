@@ -35,7 +35,7 @@ using ImagerSample::BoxAction;
 
 namespace {
 
-constexpr CARD kMaskBits = kClipperValid | kColorValid | kAlwaysValid | kHalftoneValid;
+constexpr CARD kMaskBits = kClipValid | kColorValid | kAlwaysValid | kHalftoneValid;
 // Scan conversions of the insideness tests are not clipped; this box holds
 // any page and keeps the scan converter's precision.
 constexpr INT kFar = 1 << 22;
@@ -104,7 +104,7 @@ Transformation RoundedCTM(GraphicsHandleRep *h) {
 // capture used it.
 void InvalidateDevice(GraphicsHandleRep *h) {
   RasterData data = GetRasterData(h);
-  if (data != nullptr) data->valid &= ~(kClipperValid | kColorValid | kHalftoneValid);
+  if (data != nullptr) data->valid &= ~(kClipValid | kColorValid | kHalftoneValid);
 }
 
 // What paint masks on the device, unclipped.

@@ -1,5 +1,6 @@
 // What both interpreters' graphics states name alike: the change bits by
-// which the raster side knows what to revalidate, the procedures the path
+// which the raster side knows what to revalidate, the raster data's
+// validity bits (namespace RasterValidity), the procedures the path
 // walkers call, the state slots both graphics classes have, and the
 // numbering of line caps and joins.
 #pragma once
@@ -48,3 +49,16 @@ constexpr INT kJoinFromImager[3] = {0, 2, 1};
   X(CurrentDash) X(DefaultMatrix) X(SetMatrix) X(CurrentMatrix) X(Concat) X(NewPath) X(CurrentPoint) X(MoveTo)        \
   X(RMoveTo) X(LineTo) X(RLineTo) X(Arc) X(ArcTo) X(CurveTo) X(RCurveTo) X(ClosePath) X(FlattenPath) X(ReversePath)   \
   X(StrokePath) X(ClipPath) X(PathBBox) X(PathForAll) X(InitClip) X(Clip) X(SetFont) X(CurrentFont) X(RootFont)
+
+namespace RasterValidity {
+
+// Validity bits of a raster class's data: set while the device reflects
+// that part of the state.  0x10000000 is each level's own (level 1 the path,
+// level 2 always set).
+inline constexpr CARD kClipValid = 0x80000000u;
+inline constexpr CARD kFontValid = 0x40000000u;
+inline constexpr CARD kColorValid = 0x20000000u;
+inline constexpr CARD kHalftoneValid = 0x08000000u;
+inline constexpr CARD kAllValid = 0xF8000000u;
+
+}  // namespace RasterValidity
