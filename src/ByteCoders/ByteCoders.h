@@ -202,7 +202,7 @@ struct LZWParams {
 // string starts and its length, made as soon as the code's string is
 // copied (a code may name the entry just made, whose last byte is its
 // first).  A root's string is its own byte at the start of hist.  When
-// hist is full its last half moves to its start; the entries left behind
+// hist is full its last quarter moves to its start; the entries left behind
 // keep their last byte, and their strings are rebuilt from the prefix
 // chains.  The strings of a long run of one byte are not written to hist
 // (a hole, handed out as that byte); when the run is left behind its

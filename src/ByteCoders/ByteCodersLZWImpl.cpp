@@ -141,11 +141,12 @@ inline CARD EventAt(CARD tablePos, CARD codeBits, CARD adj) {
 
 // Makes room in hist for the longest string.  With a full table only the
 // strings before frozenEnd are named, so what follows is dropped.  Otherwise
-// keeps the last half of what follows the roots' bytes, where the strings of
-// the latest entries are; the entries before it keep their last byte and
-// are rebuilt from their prefixes when named.
+// keeps the last quarter of what follows the roots' bytes, where the strings
+// of the latest entries are; the entries before it keep their last byte and
+// are rebuilt from their prefixes when named.  (Keeping half moved more
+// bytes than the rebuilds it spared, on the pages of long strings measured.)
 void Slide(LZWDecoder r) {
-  constexpr CARD base = LZWDecoderRep::kRoots, keep = (LZWDecoderRep::kHist - base) / 2;
+  constexpr CARD base = LZWDecoderRep::kRoots, keep = (LZWDecoderRep::kHist - base) / 4;
   if (r->tablePos == kFull && r->frozenEnd + kLongest <= kStopAt) {
     if (HasHole(r)) LeaveHole(r, r->tablePos, r->histEnd);
     NoRun(r);
