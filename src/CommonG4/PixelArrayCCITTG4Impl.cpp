@@ -1207,7 +1207,9 @@ void PutLine(G4Decoder *d, RasterOp::BitAddress dst, INT x0, INT x1, bool invert
   store(0, acc, under);
   // The changes inside the field: up to the first at or right of x1.
   const INT *p = e + i;
-  const INT *const pend = std::lower_bound(p, e + (n - 1), x1);
+  // A whole line ends its changes at x1 (its end, fSize, twice): the
+  // search's unforeseeable branches are left out then.
+  const INT *const pend = e[n - 3] < x1 && x1 <= e[n - 2] ? e + (n - 2) : std::lower_bound(p, e + (n - 1), x1);
   // One change at x, the colour before it being colour.
   auto change = [&](INT x, Word colour) __attribute__((always_inline)) {
     const uint32_t pos = static_cast<uint32_t>(x) + off;
