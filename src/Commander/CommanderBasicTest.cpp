@@ -260,6 +260,21 @@ TEST(CommanderAliases, AnAliasThatBranchesStopsAtTheNestingLimit) {
   }
 }
 
+// Lines that double at every level or line (a fuzzer's alias whose body
+// holds its parameter twice, case folded, and nests a commander each time; a
+// property set to itself twice) would grow to 2^64 characters: a line past
+// a million fails.
+TEST(CommanderAliases, ALineThatDoublesStopsAtTheLengthLimit) {
+  std::string doubling = "SetProperty K x\n";
+  for (int i = 0; i < 24; i++) doubling += "SetProperty K $K$K\n";
+  for (const std::string &lines : {std::string("Alias)(N e)e)nn\xa5\n)\n"), doubling}) {
+    RestoreCommand paren(")");
+    const std::string out = Loop(lines + "Echo still here\n");
+    EXPECT_NE(std::string::npos, out.find("Command line too long")) << lines << out.substr(0, 300);
+    EXPECT_NE(std::string::npos, out.find(" still here\n")) << out.substr(out.size() > 300 ? out.size() - 300 : 0);
+  }
+}
+
 TEST(CommanderAliases, AnAliasOfThePipeThatPipesTwiceStopsAtTheNestingLimit) {
   RestoreCommand pipe("|");
   // Each pipe of the body runs the alias again in a nested commander: two a

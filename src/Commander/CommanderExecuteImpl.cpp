@@ -76,6 +76,16 @@ BOOL NameChar(CHAR c) {
 
 ROPE AsRope(REF v) { return v != nullptr && Rope::IsRope(v) ? static_cast<ROPE>(v) : nullptr; }
 
+// A line past kMaxLine fails; like a commander gone too deep, it lets
+// nothing nest again under the top-level command (each branch of a line
+// that doubles would grow as long again).
+void CheckLength(CommanderHandle cmd, ROPE line) {
+  if (Rope::Size(line) <= kMaxLine) return;
+  if (PrivateData top = CommanderBackdoor::GetCommandToolData(CommanderBackdoor::AdamOrEve(cmd)))
+    top->nestingFailed = true;
+  Fail(R("Command line too long"));
+}
+
 ROPE DoSubstitutions(CommanderHandle cmd, ROPE line) {
   INT len = Rope::Size(line);
   INT b = 0;
@@ -120,6 +130,7 @@ ROPE DoSubstitutions(CommanderHandle cmd, ROPE line) {
     }
     if (r != nullptr) {
       line = Rope::Replace(line, c, e + 1, r);
+      CheckLength(cmd, line);
       b = c + Rope::Size(r);
       len = Rope::Size(line);
     } else {
@@ -314,6 +325,7 @@ CommandResult ExecuteCommand(CommanderHandle cmd, ROPE line) {
           }
           ROPE old = line;
           line = nullptr;
+          CheckLength(cmd, old);
           line = CommandSetup(cmd, old, name.token, a);
           r = CommandWithProcessProps(cmd);
         },

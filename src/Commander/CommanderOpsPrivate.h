@@ -23,6 +23,10 @@ Atom::PropList ProcessPropsDiffer(CommanderHandle cmd);
 
 // How deep commanders nest, and Redos run one inside another on a handle.
 constexpr INT kMaxNesting = 64;
+// The longest command line, after "$" substitution and alias expansion: an
+// alias whose body holds a parameter twice, or a property set to itself
+// twice, doubles its line at every level or line.
+constexpr INT kMaxLine = 1 << 20;
 // What a nested commander (or a Redo or alias, which nests like one) must
 // find free on the thread's stack.
 constexpr int64_t kStackReserve = 32768;
