@@ -17,12 +17,7 @@ namespace PSTypes {
 
 const char *ErrorName(CARD code) {
   static const char *const kNames[kErrorCount] = {
-      "dictfull",      "dictstackoverflow", "dictstackunderflow", "execstackoverflow", "interrupt",
-      "invalidaccess", "invalidexit",       "invalidfileaccess",  "invalidfont",       "invalidrestore",
-      "ioerror",       "limitcheck",        "nocurrentpoint",     "rangecheck",        "stackoverflow",
-      "stackunderflow", "syntaxerror",      "timeout",            "typecheck",         "undefined",
-      "undefinedfilename", "undefinedresult", "unimplemented",    "unmatchedmark",     "unregistered",
-      "VMerror",
+      PS_ERRORS_DICTFULL_TO_UNDEFINEDFILENAME(PS_ERROR_NAME) PS_ERRORS_UNDEFINEDRESULT_TO_VMERROR(PS_ERROR_NAME)
   };
   return code < kErrorCount ? kNames[code] : nullptr;
 }

@@ -51,39 +51,24 @@ struct PSObject {
   CARD word = 0;
   REF ref = nullptr;
 };
-static_assert(sizeof(PSObject) == 16, "an object is 16 bytes");
+static_assert(ObjectValue<PSObject>, "an object is 16 bytes: header, word, ref");
+// (named here as well, so that argument lookup on an object finds them)
+using PSTypeCodes::Access, PSTypeCodes::BoolValue, PSTypeCodes::IntValue, PSTypeCodes::IsExec, PSTypeCodes::IsNil,
+    PSTypeCodes::RealValue, PSTypeCodes::Same, PSTypeCodes::TypeOf;
 
-inline bool Same(const PSObject &a, const PSObject &b) {
-  return a.header == b.header && a.word == b.word && a.ref == b.ref;
-}
-inline bool IsNil(const PSObject &o) { return o.header == 0 && o.word == 0 && o.ref == nullptr; }
-inline CARD TypeOf(const PSObject &o) { return o.header & 0xFFu; }
-inline bool IsExec(const PSObject &o) { return (o.header & kExecBit) != 0; }
 inline CARD Length(const PSObject &o) { return (o.header >> 8) & 0x1FFFFFu; }
-inline CARD Access(const PSObject &o) { return o.word >> 30; }
 inline CARD Start(const PSObject &o) { return o.word & 0x3FFFFFFFu; }
-inline INT IntValue(const PSObject &o) { return static_cast<INT>(o.word); }
-inline REAL RealValue(const PSObject &o) {
-  REAL r;
-  std::memcpy(&r, &o.word, sizeof r);
-  return r;
-}
 inline CARD RealBits(REAL r) {
   CARD b;
   std::memcpy(&b, &r, sizeof b);
   return b;
 }
-inline bool BoolValue(const PSObject &o) { return o.word != 0; }
 
 constexpr CARD MakeHeader(CARD type, bool exec = false, CARD length = 0) {
   return (exec ? kExecBit : 0u) | (length << 8) | type;
 }
 constexpr PSObject MakeObject(CARD header, CARD word, REF ref = nullptr) {
-  PSObject o;
-  o.header = header;
-  o.word = word;
-  o.ref = ref;
-  return o;
+  return MakeObjectOf<PSObject>(header, word, ref);
 }
 constexpr CARD WindowWord(CARD access, CARD start) { return (access << 30) | start; }
 
@@ -257,13 +242,6 @@ struct InstanceRep {
 };
 using Instance = InstanceRep *;
 
-// Bits of `flags`.
-constexpr CARD kEchoFlag = 0x80000000u;
-constexpr CARD kTimeoutFlag = 0x40000000u;
-constexpr CARD kPhaseShift = 28;
-constexpr CARD kPhaseMask = 0x30000000u;
-constexpr CARD kEexecMask = 0x0FFFFFFFu;
-
 struct RootRep {
   Instance instance;
   REF spare0;
@@ -338,33 +316,9 @@ inline void SetJobPhase(Root root, CARD phase) {
 
 // ---- errors ----
 enum ErrorCode : CARD {
-  dictfull = 0,
-  dictstackoverflow,
-  dictstackunderflow,
-  execstackoverflow,
-  interrupt,
-  invalidaccess,
-  invalidexit,
-  invalidfileaccess,
-  invalidfont,
-  invalidrestore,
-  ioerror,
-  limitcheck,
-  nocurrentpoint,
-  rangecheck,
-  stackoverflow,
-  stackunderflow,
-  syntaxerror,
-  timeout,
-  typecheck,
-  undefined,
-  undefinedfilename,
-  undefinedresult,
-  unimplemented,
-  unmatchedmark,
-  unregistered,
-  VMerror,
+  PS_ERRORS_DICTFULL_TO_UNDEFINEDFILENAME(PS_ERROR_ENUMERATOR) PS_ERRORS_UNDEFINEDRESULT_TO_VMERROR(PS_ERROR_ENUMERATOR)
 };
+static_assert(VMerror == 25, "26 errors");
 constexpr CARD kErrorCount = 26;
 // The name of an error code ("typecheck"), or nullptr outside 0..25.
 const char *ErrorName(CARD code);

@@ -20,11 +20,8 @@ namespace PS2Types {
 
 const char *ErrorName(CARD code) {
   static const char *const kNames[kErrorCount] = {
-      "configurationerror", "dictfull", "dictstackoverflow", "dictstackunderflow", "execstackoverflow",
-      "interrupt", "invalidaccess", "invalidexit", "invalidfileaccess", "invalidfont", "invalidrestore",
-      "ioerror", "limitcheck", "nocurrentpoint", "rangecheck", "stackoverflow", "stackunderflow",
-      "syntaxerror", "timeout", "typecheck", "undefined", "undefinedfilename", "undefinedresource",
-      "undefinedresult", "unimplemented", "unmatchedmark", "unregistered", "VMerror",
+      "configurationerror", PS_ERRORS_DICTFULL_TO_UNDEFINEDFILENAME(PS_ERROR_NAME) "undefinedresource",
+      PS_ERRORS_UNDEFINEDRESULT_TO_VMERROR(PS_ERROR_NAME)
   };
   return code < kErrorCount ? kNames[code] : nullptr;
 }

@@ -60,37 +60,22 @@ struct PS2Object {
   CARD word = 0;
   REF ref = nullptr;
 };
-static_assert(sizeof(PS2Object) == 16, "an object is 16 bytes");
+static_assert(ObjectValue<PS2Object>, "an object is 16 bytes: header, word, ref");
+// (named here as well, so that argument lookup on an object finds them)
+using PSTypeCodes::Access, PSTypeCodes::BoolValue, PSTypeCodes::IntValue, PSTypeCodes::IsExec, PSTypeCodes::IsNil,
+    PSTypeCodes::RealValue, PSTypeCodes::Same, PSTypeCodes::TypeOf;
 
-inline bool Same(const PS2Object &a, const PS2Object &b) {
-  return a.header == b.header && a.word == b.word && a.ref == b.ref;
-}
-inline bool IsNil(const PS2Object &o) { return o.header == 0 && o.word == 0 && o.ref == nullptr; }
-inline CARD TypeOf(const PS2Object &o) { return o.header & 0xFFu; }
-inline bool IsExec(const PS2Object &o) { return (o.header & kExecBit) != 0; }
 inline CARD VMClass(const PS2Object &o) { return (o.header >> 29) & 3u; }
 inline CARD Length(const PS2Object &o) { return (o.header >> 8) & 0x3FFFFu; }
-inline CARD Access(const PS2Object &o) { return o.word >> 30; }
 inline bool IsPacked(const PS2Object &o) { return ((o.word >> 29) & 1u) != 0; }
 inline CARD ArrayStart(const PS2Object &o) { return o.word & 0x1FFFFFFFu; }
 inline CARD StringStart(const PS2Object &o) { return o.word & 0x3FFFFFFFu; }
-inline INT IntValue(const PS2Object &o) { return static_cast<INT>(o.word); }
-inline REAL RealValue(const PS2Object &o) {
-  REAL r;
-  std::memcpy(&r, &o.word, sizeof r);
-  return r;
-}
-inline bool BoolValue(const PS2Object &o) { return o.word != 0; }
 
 constexpr CARD MakeHeader(CARD type, CARD vmClass, bool exec = false, CARD length = 0) {
   return (exec ? kExecBit : 0u) | (vmClass << 29) | (length << 8) | type;
 }
 constexpr PS2Object MakeObject(CARD header, CARD word, REF ref = nullptr) {
-  PS2Object o;
-  o.header = header;
-  o.word = word;
-  o.ref = ref;
-  return o;
+  return MakeObjectOf<PS2Object>(header, word, ref);
 }
 
 // ---- the shared objects (items 0 to 3 of the interface) ----
@@ -212,13 +197,6 @@ struct PS2RootSharedRep {
 };
 using PS2RootShared = PS2RootSharedRep *;
 
-// Bits of `flags`.
-constexpr CARD kEchoFlag = 0x80000000u;
-constexpr CARD kTimeoutFlag = 0x40000000u;
-constexpr CARD kPhaseShift = 28;
-constexpr CARD kPhaseMask = 0x30000000u;
-constexpr CARD kEexecMask = 0x0FFFFFFFu;
-
 struct PS2RootRep {
   PS2RootShared shared;
   REF spareBeforeVM;
@@ -336,35 +314,11 @@ inline CARD CurrentObjectFormat(PS2Root root) {
 
 // ---- errors ----
 enum PS2ErrorCode : CARD {
-  configurationerror = 0,
-  dictfull,
-  dictstackoverflow,
-  dictstackunderflow,
-  execstackoverflow,
-  interrupt,
-  invalidaccess,
-  invalidexit,
-  invalidfileaccess,
-  invalidfont,
-  invalidrestore,
-  ioerror,
-  limitcheck,
-  nocurrentpoint,
-  rangecheck,
-  stackoverflow,
-  stackunderflow,
-  syntaxerror,
-  timeout,
-  typecheck,
-  undefined,
-  undefinedfilename,
-  undefinedresource,
-  undefinedresult,
-  unimplemented,
-  unmatchedmark,
-  unregistered,
-  VMerror,
+  configurationerror,
+  PS_ERRORS_DICTFULL_TO_UNDEFINEDFILENAME(PS_ERROR_ENUMERATOR) undefinedresource,
+  PS_ERRORS_UNDEFINEDRESULT_TO_VMERROR(PS_ERROR_ENUMERATOR)
 };
+static_assert(undefinedresource == 22 && VMerror == 27, "28 errors");
 constexpr CARD kErrorCount = 28;
 // The name of an error code ("typecheck"), or nullptr outside 0..27.
 const char *ErrorName(CARD code);
