@@ -26,6 +26,7 @@
 #include "ProcessProps.h"
 #include "PSPrelude.h"
 #include "RasterPens.h"
+#include "RasterSurface.h"
 #include "RealSupport.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
@@ -175,19 +176,8 @@ RasterData CreateRasterData(Device device, DeviceClipper *baseClipper, RasterDat
   }
   data->device = device;
   data->valid = kPathValid;
-  if (data->surfaceToDevice != nullptr) IT::Destroy(data->surfaceToDevice);
-  ImagerDevice::DeviceParm p = device->parm;
-  data->surfaceToDevice = IT::XYToSF(static_cast<ImagerTransformation::ScanMode>(static_cast<INT>(p->scanMode) & 15),
-                                     p->sSize, p->fSize);
-  if (baseClipper != nullptr) {
-    data->baseClipper = baseClipper;
-  } else {
-    DeviceClipper *c = data->baseClipper != nullptr ? data->baseClipper : ZM::New<DeviceClipper>();
-    c->clipBox = SFBox{{0, 0}, {p->sSize, p->fSize}};
-    if (c->clipMask != nullptr) ImagerManhattan::Destroy(c->clipMask);
-    c->clipMask = ImagerManhattan::CreateFromBox(c->clipBox);
-    data->baseClipper = c;
-  }
+  RasterSurface::SetSurface(device, static_cast<INT>(device->parm->scanMode) & 15, data->surfaceToDevice,
+                            data->baseClipper, baseClipper);
   if (data->cp == nullptr) data->cp = ZM::New<CPRep>();
   data->cp->useScaled = false;
   data->cp->x = data->cp->y = 0.0f;
@@ -292,17 +282,8 @@ ImagerDeviceInterchange::InterchangeState GetInterchangeState(Graphics h) {
   if (data == nullptr || data->device == nullptr) return nullptr;
   GStateRep *s = h->state;
   Validate(s, kClipValid | kColorValid | kHalftoneValid);
-  ImagerDeviceInterchange::InterchangeState is = ImagerDeviceInterchange::ObtainInterchangeState();
-  is->device = data->device;
-  is->surfaceToDevice = IT::Copy(data->surfaceToDevice);
-  Transformation sinv = IT::Invert(is->surfaceToDevice);
-  is->viewToSurface = IT::Concat(s->viewToDevice, sinv);
-  IT::Destroy(sinv);
-  Transformation vinv = IT::Invert(s->viewToDevice);
-  is->clientToView = IT::Concat(s->clientToDevice, vinv);
-  IT::Destroy(vinv);
-  is->color = static_cast<Imager::Color>(s->color);
-  return is;
+  return RasterSurface::InterchangeOf(data->device, data->surfaceToDevice, s->viewToDevice, s->clientToDevice,
+                                      static_cast<Imager::Color>(s->color));
 }
 
 Transformation MatrixInvert(Transformation m) {

@@ -13,6 +13,7 @@
 #include "PS2GraphicsState.h"
 #include "PS2Interpreter.h"
 #include "PS2Prelude.h"
+#include "RasterSurface.h"
 #include "SystemSwitch.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
@@ -104,16 +105,7 @@ RasterData CreateRasterData(Device device, DeviceClipper *clipper, RasterData da
   }
   data->device = device;
   data->valid = kAlwaysValid;
-  if (data->surfaceToDevice != nullptr) IT::Destroy(data->surfaceToDevice);
-  ImagerDevice::DeviceParm p = device->parm;
-  data->surfaceToDevice = IT::XYToSF(p->scanMode, p->sSize, p->fSize);
-  if (clipper == nullptr) {
-    clipper = data->clipper != nullptr ? data->clipper : ZM::New<DeviceClipper>();
-    clipper->clipBox = SFBox{{0, 0}, {p->sSize, p->fSize}};
-    if (clipper->clipMask != nullptr) ImagerManhattan::Destroy(clipper->clipMask);
-    clipper->clipMask = ImagerManhattan::CreateFromBox(clipper->clipBox);
-  }
-  data->clipper = clipper;
+  RasterSurface::SetSurface(device, device->parm->scanMode, data->surfaceToDevice, data->clipper, clipper);
   if (data->textCP == nullptr) data->textCP = ZM::New<TextCPRep>();
   data->textCP->scaledValid = false;
   data->textCP->x = 0.0f;
@@ -226,17 +218,7 @@ ImagerDeviceInterchange::InterchangeState GetInterchangeState(GraphicsHandle h) 
   if (data == nullptr || data->device == nullptr) return nullptr;
   GStateRep *s = h->state;
   Validate(s, kClipValid | kColorValid | kHalftoneValid);
-  ImagerDeviceInterchange::InterchangeState is = ImagerDeviceInterchange::ObtainInterchangeState();
-  is->device = data->device;
-  Transformation inv = IT::Invert(s->viewToDevice);
-  is->clientToView = IT::Concat(s->ctm, inv);
-  IT::Destroy(inv);
-  Transformation sinv = IT::Invert(data->surfaceToDevice);
-  is->viewToSurface = IT::Concat(s->viewToDevice, sinv);
-  IT::Destroy(sinv);
-  is->surfaceToDevice = IT::Copy(data->surfaceToDevice);
-  is->color = s->deviceColor;
-  return is;
+  return RasterSurface::InterchangeOf(data->device, data->surfaceToDevice, s->viewToDevice, s->ctm, s->deviceColor);
 }
 
 Transformation MatrixInvert(Transformation m) {
