@@ -109,7 +109,7 @@ void Charge(VMrep vm, CARD n) {
 ArrayBody *NEWarray(VMrep vm, CARD n) {
   if (n > kMaxArrayLength) CommonError(limitcheck);
   Charge(vm, ArrayCharge(n));
-  auto *b = static_cast<ArrayBody *>(ZM_NewObject(sizeof(ArrayBody) + sizeof(PSObject) * n, ZM::TypeOf<ArrayBody>()));
+  auto *b = NewSlots<ArrayBody, PSObject>(n);
   b->count = n;
   return b;
 }
@@ -117,8 +117,7 @@ ArrayBody *NEWarray(VMrep vm, CARD n) {
 PackedArrayBody *NEWpackedArray(VMrep vm, CARD n) {
   if (n > kMaxArrayLength) CommonError(limitcheck);
   Charge(vm, PackedArrayCharge(n));
-  auto *b = static_cast<PackedArrayBody *>(
-      ZM_NewObject(sizeof(PackedArrayBody) + sizeof(PSObject) * n, ZM::TypeOf<PackedArrayBody>()));
+  auto *b = NewSlots<PackedArrayBody, PSObject>(n);
   b->header = n;
   return b;
 }
@@ -126,8 +125,7 @@ PackedArrayBody *NEWpackedArray(VMrep vm, CARD n) {
 StringBody *NEWstring(VMrep vm, CARD n) {
   if (n > kMaxStringLength) CommonError(limitcheck);
   Charge(vm, StringCharge(n));
-  auto *b = static_cast<StringBody *>(
-      ZM_NewUntracedObject(sizeof(StringBody) + ((n + 3) & ~3u), ZM::TypeOf<StringBody>()));
+  auto *b = NewBytes<StringBody>(n);
   b->header = n;
   return b;
 }
@@ -136,8 +134,7 @@ DictBody NEWdict(VMrep vm, CARD n) {
   if (n > 65535) CommonError(limitcheck);
   Charge(vm, DictCharge(n));
   DictBody b = ZM::New<DictBodyRep>();
-  auto *t = static_cast<DictTableRep *>(
-      ZM_NewObject(sizeof(DictTableRep) + sizeof(DictEntry) * n, ZM::TypeOf<DictTableRep>()));
+  auto *t = NewSlots<DictTableRep, DictEntry>(n);
   t->count = n;
   b->word2 = (n << 16) | (n & 0xFFFFu);
   b->table = t;

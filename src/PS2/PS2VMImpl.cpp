@@ -135,8 +135,7 @@ ArrayBody *NEWarray(VMrep vm, CARD n) {
   if (n == 0) return reinterpret_cast<ArrayBody *>(emptyArrayStorage);
   if (n > kMaxArrayLength) PS2Interpreter::LimitCheck();
   Charge(vm, ArrayCharge(n));
-  auto *body = static_cast<ArrayBody *>(
-      ZM_NewObject(sizeof(ArrayBody) + sizeof(PS2Object) * n, ZM::TypeOf<ArrayBody>()));
+  auto *body = NewSlots<ArrayBody, PS2Object>(n);
   body->count = n;
   return body;
 }
@@ -145,8 +144,7 @@ StringBody *NEWstring(VMrep vm, CARD n) {
   if (n == 0) return reinterpret_cast<StringBody *>(emptyStringStorage);
   if (n > kMaxStringLength) PS2Interpreter::LimitCheck();
   Charge(vm, StringCharge(n));
-  auto *body = static_cast<StringBody *>(
-      ZM_NewUntracedObject(sizeof(StringBody) + ((n + 3) & ~3u), ZM::TypeOf<StringBody>()));
+  auto *body = NewBytes<StringBody>(n);
   body->header = n;
   return body;
 }
@@ -154,8 +152,7 @@ StringBody *NEWstring(VMrep vm, CARD n) {
 DictTable NEWdict(VMrep vm, CARD n) {
   if (n > 65536) PS2Interpreter::LimitCheck();
   Charge(vm, DictCharge(n));
-  auto *t = static_cast<DictTable>(
-      ZM_NewObject(sizeof(DictTableRep) + sizeof(DictEntry) * n, ZM::TypeOf<DictTableRep>()));
+  DictTable t = NewSlots<DictTableRep, DictEntry>(n);
   t->maxLength = n;
   t->tableSize = n;
   t->count = n;

@@ -3,10 +3,12 @@
 // save level (a restore gives back what was charged since its save).  Each
 // level's VM record is a Ledger with its own heap figures beside; the steps
 // here only read and set these figures.  The charges of names and of the
-// name cache are the same at both levels too.
+// name cache are the same at both levels too, and so is the making of a
+// body with its elements after the header.
 #pragma once
 
 #include "Morva.h"
+#include "SafeStorage.h"
 
 namespace VMLedger {
 
@@ -48,6 +50,19 @@ inline CARD SetAllocLimit(Ledger *vm, CARD limit) {
   CARD previous = vm->allocLimit;
   vm->allocLimit = limit;
   return previous;
+}
+
+// A collected body of type B followed by n slots of type S (the count check
+// and the charge are the caller's).
+template <class B, class S>
+inline B *NewSlots(CARD n) {
+  return static_cast<B *>(ZM_NewObject(sizeof(B) + sizeof(S) * n, ZM::TypeOf<B>()));
+}
+// A pointer-free body of type B followed by n bytes, rounded up to whole
+// words.
+template <class B>
+inline B *NewBytes(CARD n) {
+  return static_cast<B *>(ZM_NewUntracedObject(sizeof(B) + ((n + 3) & ~3u), ZM::TypeOf<B>()));
 }
 
 }  // namespace VMLedger
