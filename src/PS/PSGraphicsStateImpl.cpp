@@ -476,11 +476,7 @@ void GStateInitGraphics(Graphics h) {
   PG::NewPath(h);
   PG::InitClip(h);
   GStateRep *s = h->state;
-  s->lineWidth = 1.0f;
-  s->lineCap = 1;
-  s->lineJoin = 0;
-  s->dashArray = emptyDash;
-  s->dashOffset = 0.0f;
+  GStateCommon::InitLineSettings(s, emptyDash);
   PG::SetGray(h, 0.0f);
   s = h->state;
   s->miterLimit = 10.0f;

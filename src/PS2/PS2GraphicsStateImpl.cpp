@@ -770,11 +770,7 @@ void GStateInitGraphics(GraphicsHandleRep *h) {
   PS2Graphics::NewPath(h);
   PS2Graphics::InitClip(h);
   GStateRep *s = h->state;
-  s->lineWidth = 1.0f;
-  s->lineCap = 1;
-  s->lineJoin = 0;
-  s->dashArray = emptyDash;
-  s->dashOffset = 0.0f;
+  GStateCommon::InitLineSettings(s, emptyDash);
   s->miterLimit = 10.0f;
   if (s->gsaveDepthLimit < 126) s->gsaveDepthLimit = 126;
   PS2Graphics::SetColorSpace(h, kDeviceGray, data->space, data->op);

@@ -1,8 +1,8 @@
 // What both interpreters' graphics states name alike: the change bits by
 // which the raster side knows what to revalidate, the raster data's
 // validity bits (namespace RasterValidity), the procedures the path
-// walkers call, the state slots both graphics classes have, and the
-// numbering of line caps and joins.
+// walkers call, the state slots both graphics classes have, the numbering
+// of line caps and joins, and the line settings initgraphics gives.
 #pragma once
 
 #include "Rope.h"
@@ -38,6 +38,17 @@ constexpr INT kCapToImager[3] = {1, 2, 0};
 constexpr INT kCapFromImager[3] = {2, 0, 1};
 constexpr INT kJoinToImager[3] = {0, 2, 1};
 constexpr INT kJoinFromImager[3] = {0, 2, 1};
+
+// The line settings initgraphics gives a state: width 1, butt caps and miter
+// joins (as the state numbers them), no dash.
+template <class State, class Object>
+inline void InitLineSettings(State *s, const Object &emptyDash) {
+  s->lineWidth = 1.0f;
+  s->lineCap = 1;
+  s->lineJoin = 0;
+  s->dashArray = emptyDash;
+  s->dashOffset = 0.0f;
+}
 
 }  // namespace GStateCommon
 
