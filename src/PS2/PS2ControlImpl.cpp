@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "ControlOperators.h"
 #include "IO.h"
 #include "LangBasics.h"
 #include "PS2Debug.h"
@@ -25,74 +26,6 @@ using PS2Private::TakeExitQuickly;
 namespace {
 
 constexpr auto Text = &LangBasics::TextFromChars;
-void Note(const char *where, const char *what) {
-  PS2Debug::NoteEvent(Rope::FromCString(where), Rope::FromCString(what));
-}
-
-PS2Object Exec(PS2Root root, REF) { return PI::Pop(root); }
-
-PS2Object If(PS2Root root, REF) {
-  PS2Object proc = PI::PopProc(root);
-  return PI::PopBool(root) ? proc : PS2Object{};
-}
-
-PS2Object IfElse(PS2Root root, REF) {
-  PS2Object proc2 = PI::PopProc(root);
-  PS2Object proc1 = PI::PopProc(root);
-  return PI::PopBool(root) ? proc1 : proc2;
-}
-
-void For(PS2Root root) {
-  const CARD loopSlot = root->execCount;  // this operator's own entry
-  PS2Object proc = PI::PopProc(root);
-  if (root->opCount < 3) PI::StackUnderflow();
-  const PS2Object *s = root->opStack + root->opCount;
-  CARD tl = TypeOf(s[-1]), ti = TypeOf(s[-2]), t0 = TypeOf(s[-3]);
-  if (ti == integerType && t0 == integerType && (tl == integerType || tl == realType)) {
-    // An integer control value, compared with an integer or a real limit.
-    PS2Object limit = PI::Pop(root);
-    INT inc = PI::PopInt(root);
-    int64_t ctrl = PI::PopInt(root);
-    bool realLimit = tl == realType;
-    REAL rl = realLimit ? RealValue(limit) : 0.0f;
-    int64_t il = realLimit ? 0 : IntValue(limit);
-    ExecuteProtect(
-        root,
-        [&] {
-          QuickExitLoop quick(root, loopSlot);
-          for (;;) {
-            if (ctrl < INT32_MIN || ctrl > INT32_MAX) return;  // past every 32-bit limit
-            if (realLimit) {
-              REAL c = static_cast<REAL>(static_cast<INT>(ctrl));
-              if (inc > 0 ? c > rl : c < rl) return;
-            } else if (inc > 0 ? ctrl > il : ctrl < il) {
-              return;
-            }
-            PI::PushInt(root, static_cast<INT>(ctrl));
-            ctrl += inc;
-            if (quick.Run(proc)) return;
-          }
-        },
-        true);
-    return;
-  }
-  REAL limit = PI::PopReal(root);
-  REAL inc = PI::PopReal(root);
-  REAL ctrl = PI::PopReal(root);
-  ExecuteProtect(
-      root,
-      [&] {
-        QuickExitLoop quick(root, loopSlot);
-        for (;;) {
-          if (inc > 0.0f ? ctrl > limit : ctrl < limit) return;
-          PI::PushReal(root, ctrl);
-          ctrl = ctrl + inc;
-          if (quick.Run(proc)) return;
-        }
-      },
-      true);
-}
-
 void ForAll(PS2Root root) {
   const CARD loopSlot = root->execCount;  // this operator's own entry
   PS2Object proc = PI::Pop(root);
@@ -150,113 +83,6 @@ void ForAll(PS2Root root) {
   }
 }
 
-void Repeat(PS2Root root) {
-  const CARD loopSlot = root->execCount;  // this operator's own entry
-  PS2Object proc = PI::PopProc(root);
-  INT count = PI::PopInt(root);
-  if (count < 0) PI::RangeCheck();
-  ExecuteProtect(
-      root,
-      [&] {
-        QuickExitLoop quick(root, loopSlot);
-        while (count > 0) {
-          count--;
-          if (quick.Run(proc)) return;
-        }
-      },
-      true);
-}
-
-void Loop(PS2Root root) {
-  const CARD loopSlot = root->execCount;  // this operator's own entry
-  PS2Object proc = PI::PopProc(root);
-  ExecuteProtect(
-      root,
-      [&] {
-        QuickExitLoop quick(root, loopSlot);
-        for (;;)
-          if (quick.Run(proc)) return;
-      },
-      true);
-}
-
-void ExitOp(PS2Root root) {
-  // Without a loop to end, the signal would go to the uncaught-signal road
-  // instead of coming back: it is an invalid exit at once.
-  if (root->exitCatchers > 0) {
-    if (TakeExitQuickly(root)) return;
-    ZM::RaiseSignal(PI::Exit);
-  }
-  Note("exit primitive", "invalid exit");
-  CommonError(invalidexit);
-}
-
-void StopOp(PS2Root) {
-  Note("stop primitive", "executing");
-  ZM::Raise(PI::Stop);
-}
-
-void Stopped(PS2Root root) {
-  PS2Object any = PI::Pop(root);
-  CARD saved = root->execCount;
-  CARD savedVM = CurrentVMMode(root);
-  Note("stopped primitive", "starting");
-  // An exit may not leave the stopped context: only a loop started inside it
-  // catches exit there, so an exit with none is an invalid exit, whose
-  // handler's stop ends this stopped with true. (Passing the exit on outward
-  // let a statement's exit end the loop of whoever ran it under stopped, the
-  // interactive executive's among them.)
-  CARD savedCatchers = root->exitCatchers;
-  root->exitCatchers = 0;
-  ZM::Cleanup catchers([&] { root->exitCatchers = savedCatchers; });
-  bool result = false, exited = false, inOverflowHandler = false;
-  PS2Object run = any;
-  for (;;) {
-    ZM::Outcome<void> o = ZM::Catch([&] { PI::Execute(root, run, false); },
-                                    [&](const ZM::Raised &r) {
-                                      if (r.Is(PI::Stop)) return ZM::UnwindWith(1);
-                                      if (r.Is(PI::Exit)) return ZM::UnwindWith(2);
-                                      if (r.Is(PI::ExecStackOverflow)) return ZM::UnwindWith(3);
-                                      return ZM::Reject();
-                                    });
-    if (o.Completed()) break;
-    if (o.Code() == 1) {
-      Note("stopped primitive", "handling Stop");
-      result = true;
-      break;
-    }
-    if (o.Code() == 2) {
-      Note("stopped primitive", "handling Exit");
-      exited = true;
-      break;
-    }
-    Note("stopped primitive", "handling ExecStackOverflow");
-    if (root->execCount > saved) root->execCount = saved;
-    PS2Private::CalcCurrentFile(root);
-    if (inOverflowHandler) {
-      // The handler of an execution-stack overflow overflowed again: retrying
-      // it would not end.
-      result = true;
-      break;
-    }
-    inOverflowHandler = true;
-    run = PI::Pop(root);
-  }
-  root->exitCatchers = savedCatchers;
-  catchers.Dismiss();
-  if (root->execCount > saved) root->execCount = saved;
-  PS2Private::CalcCurrentFile(root);
-  Note("stopped primitive", result ? "finishing (stopped)" : "finishing");
-  if (CurrentVMMode(root) != savedVM) Note("stopped primitive", "self.vm # oldVM");
-  if (exited) {
-    ZM::RaiseSignal(PI::Exit);
-    return;
-  }
-  PI::PushBool(root, result);
-}
-
-void CountExecStackOp(PS2Root root) { PI::PushInt(root, PI::CountExecStack(root)); }
-
 void ExecStackOp(PS2Root root) {
   PS2Object a = PI::PopArray(root);
   if (Access(a) != unlimited) PI::AccessCheck();
@@ -264,10 +90,63 @@ void ExecStackOp(PS2Root root) {
 }
 
 void QuitOp(PS2Root root) {
-  Note("quit primitive", "executing");
+  PS2Debug::NoteEvent(Rope::FromCString("quit primitive"), Rope::FromCString("executing"));
   if (JobPhase(root) == 2) PI::AccessCheck();
   ZM::Raise(PI::Quit);
 }
+
+void Eexec(PS2Root root);
+
+// This level's side of the shared control operators.  A loop's body runs
+// under QuickExitLoop, so that an exit in it may end the loop without a
+// signal; an exit signal that reaches stopped passes on beyond it.
+struct ControlLevel : PI::StackLevel {
+  static PS2Object Pop(PS2Root root) { return PI::Pop(root); }
+  static PS2Object PopProc(PS2Root root) { return PI::PopProc(root); }
+  static bool PopBool(PS2Root root) { return PI::PopBool(root); }
+  static INT PopInt(PS2Root root) { return PI::PopInt(root); }
+  static REAL PopReal(PS2Root root) { return PI::PopReal(root); }
+  static PS2Object PopFile(PS2Root root) { return PI::PopFile(root, 1); }
+  static PS2Object PopEexecString(PS2Root root) {
+    PS2Object s = PI::Pop(root);
+    if (Access(s) == noAccess) PI::AccessCheck();
+    return s;
+  }
+  static void PushInt(PS2Root root, INT v) { PI::PushInt(root, v); }
+  static void PushReal(PS2Root root, REAL x) { PI::PushReal(root, x); }
+  static void PushBool(PS2Root root, bool b) { PI::PushBool(root, b); }
+  static void Execute(PS2Root root, PS2Object obj) { PI::Execute(root, obj, false); }
+  static void Protect(PS2Root root, Rope::ProcRef<void()> body) { ExecuteProtect(root, body, true); }
+  using Loop = QuickExitLoop;
+  static bool TakeExitQuickly(PS2Root root) { return PS2Private::TakeExitQuickly(root); }
+  static constexpr bool kStoppedCatchesExit = true;
+  static CARD StoppedMark(PS2Root root) { return CurrentVMMode(root); }
+  static void StoppedDone(PS2Root root, CARD savedVM) {
+    if (CurrentVMMode(root) != savedVM) {
+      NoteEvent(Rope::FromCString("stopped primitive"), Rope::FromCString("self.vm # oldVM"));
+    }
+  }
+  static void CalcCurrentFile(PS2Root root) { PS2Private::CalcCurrentFile(root); }
+  static void NoteEvent(ROPE where, ROPE what) { PS2Debug::NoteEvent(where, what); }
+  static INT CountExecStack(PS2Root root) { return PI::CountExecStack(root); }
+  static CARD EexecDepth(PS2Root root) { return PS2Private::EexecDepth(root); }
+  static PS2Object StringFile(PS2Root root, PS2Object s) { return PI::FileFromString(root, s, false).file; }
+  static PS2Object FileFromEncryptedFile(PS2Root root, PS2Object file) { return PI::FileFromEncryptedFile(root, file); }
+  static PS2Object CvX(PS2Object o) { return PI::CvX(o); }
+  // A source that ends before the encrypted text begins ends eexec at once.
+  static bool EndsDecrypting(const ZM::Raised &r) { return r.Is(IO::EndOfStream) || r.Is(PI::EndOfFile); }
+  static uint8_t Read(PS2Object file) { return PI::Read(file); }
+  static void Operator(PS2Root root, const char *name, PS2Types::OperatorProc proc) {
+    PI::RegisterOperator(root, Text(name), proc);
+  }
+  static void OperPlus(PS2Root root, const char *name, PS2Types::OperPlusProc proc) {
+    PI::RegisterOperPlus(root, Text(name), proc, nullptr);
+  }
+  static constexpr ZM::Error &Stop = PI::Stop, &Exit = PI::Exit;
+  static constexpr ZM::Error &ExecStackOverflow = PI::ExecStackOverflow, &EndOfFile = PI::EndOfFile;
+  static constexpr auto ForAllOp = &ForAll, ExecStackOp = &PS2Control::ExecStackOp, QuitOp = &PS2Control::QuitOp;
+  static constexpr auto EexecOp = &Eexec;
+};
 
 void Eexec(PS2Root root) {
   if (PS2Private::EexecDepth(root) == 255) PI::LimitCheck();
@@ -282,55 +161,7 @@ void Eexec(PS2Root root) {
     }
     root->flags.fetch_sub(1, std::memory_order_relaxed);
   });
-  CARD saved = root->execCount;
-  if (root->opCount == 0) PI::StackUnderflow();
-  PS2Object top = root->opStack[root->opCount - 1];
-  PS2Object file;
-  if (TypeOf(top) == stringType) {
-    PI::Pop(root);
-    if (Access(top) == noAccess) PI::AccessCheck();
-    file = PI::FileFromString(root, top, false).file;
-  } else if (TypeOf(top) == fileType) {
-    file = PI::PopFile(root, 1);
-  } else {
-    PI::TypeCheck();
-  }
-  PS2Object wrapper{};
-  bool ended = false;
-  ZM::Catch([&] { wrapper = PI::FileFromEncryptedFile(root, file); },
-            [&](const ZM::Raised &r) {
-              if (r.Is(IO::EndOfStream) || r.Is(PI::EndOfFile)) {
-                ended = true;
-                return ZM::UnwindWith(1);
-              }
-              return ZM::Reject();
-            });
-  if (!ended) PI::Execute(root, PI::CvX(wrapper), false);
-  if (root->execCount > saved) root->execCount = saved;
-  PS2Private::CalcCurrentFile(root);
-}
-
-void Cexec(PS2Root root) {
-  if (PS2Private::EexecDepth(root) == 0) PI::AccessCheck();
-  if (root->opCount == 0) PI::StackUnderflow();
-  PS2Object top = root->opStack[root->opCount - 1];
-  CARD count = 0;
-  if (TypeOf(top) == stringType) {
-    PI::Pop(root);
-    if (Access(top) == noAccess) PI::AccessCheck();
-    count = Length(top);
-  } else if (TypeOf(top) == fileType) {
-    PS2Object f = PI::PopFile(root, 1);
-    ZM::Catches(PI::EndOfFile, [&] {
-      for (;;) {
-        PI::Read(f);
-        count++;
-      }
-    });
-  } else {
-    PI::TypeCheck();
-  }
-  PS2Debug::NoteEvent(Rope::FromCString("cexec"), IO::PutFR1(Rope::FromCString("%g bytes ignored"), IO::card(count)));
+  ControlOperators::Operators<ControlLevel>::RunEexec(root);
 }
 
 // key value .serverput: the job procedures' one write into the read-only
@@ -385,21 +216,7 @@ void Initialize(PS2Root root) {
   PI::RegisterOperator(root, Text(".lock"), ZM::ProcOf<&LockOp>());
   PI::RegisterOperator(root, Text(".serverput"), ZM::ProcOf<&ServerPut>());
   PI::RegisterOperator(root, Text(".setjobtimeout"), ZM::ProcOf<&SetJobTimeout>());
-  PI::RegisterOperPlus(root, Text("exec"), ZM::ProcOf<&Exec>(), nullptr);
-  PI::RegisterOperator(root, Text("eexec"), ZM::ProcOf<&Eexec>());
-  PI::RegisterOperator(root, Text("cexec"), ZM::ProcOf<&Cexec>());
-  PI::RegisterOperPlus(root, Text("if"), ZM::ProcOf<&If>(), nullptr);
-  PI::RegisterOperPlus(root, Text("ifelse"), ZM::ProcOf<&IfElse>(), nullptr);
-  PI::RegisterOperator(root, Text("for"), ZM::ProcOf<&For>());
-  PI::RegisterOperator(root, Text("forall"), ZM::ProcOf<&ForAll>());
-  PI::RegisterOperator(root, Text("repeat"), ZM::ProcOf<&Repeat>());
-  PI::RegisterOperator(root, Text("loop"), ZM::ProcOf<&Loop>());
-  PI::RegisterOperator(root, Text("exit"), ZM::ProcOf<&ExitOp>());
-  PI::RegisterOperator(root, Text("stop"), ZM::ProcOf<&StopOp>());
-  PI::RegisterOperator(root, Text("stopped"), ZM::ProcOf<&Stopped>());
-  PI::RegisterOperator(root, Text("countexecstack"), ZM::ProcOf<&CountExecStackOp>());
-  PI::RegisterOperator(root, Text("execstack"), ZM::ProcOf<&ExecStackOp>());
-  PI::RegisterOperator(root, Text("quit"), ZM::ProcOf<&QuitOp>());
+  ControlOperators::Operators<ControlLevel>::Register(root);
 }
 
 void Start() { PI::NoteInitialization(ZM::ProcOf<&Initialize>()); }
