@@ -106,20 +106,23 @@ void Charge(VMrep vm, CARD n) {
   vm->used += n;
 }
 
-ArrayBody *NEWarray(VMrep vm, CARD n) {
+namespace {
+// An array or packed array body of n elements, charged `charge`; its field
+// Count holds n.
+template <class Body, CARD Body::*Count>
+inline Body *NewElements(VMrep vm, CARD n, CARD charge) {
   if (n > kMaxArrayLength) CommonError(limitcheck);
-  Charge(vm, ArrayCharge(n));
-  auto *b = NewSlots<ArrayBody, PSObject>(n);
-  b->count = n;
+  Charge(vm, charge);
+  Body *b = NewSlots<Body, PSObject>(n);
+  b->*Count = n;
   return b;
 }
+}  // namespace
+
+ArrayBody *NEWarray(VMrep vm, CARD n) { return NewElements<ArrayBody, &ArrayBody::count>(vm, n, ArrayCharge(n)); }
 
 PackedArrayBody *NEWpackedArray(VMrep vm, CARD n) {
-  if (n > kMaxArrayLength) CommonError(limitcheck);
-  Charge(vm, PackedArrayCharge(n));
-  auto *b = NewSlots<PackedArrayBody, PSObject>(n);
-  b->header = n;
-  return b;
+  return NewElements<PackedArrayBody, &PackedArrayBody::header>(vm, n, PackedArrayCharge(n));
 }
 
 StringBody *NEWstring(VMrep vm, CARD n) {
