@@ -120,15 +120,6 @@ using RasterPens::ThickeningOf;
 
 ImagerPen::Pen PenFromState(GStateRep *s, Device d) { return pens.PenFor(s->lineWidth, s->clientToDevice, d); }
 
-REAL QMag(VEC v) {
-  const REAL x = std::fabs(v.x), y = std::fabs(v.y);
-  if (2.0f * x < y) return y;
-  if (2.0f * y < x) return x;
-  return (x + y) * 0.666667f;
-}
-VEC Mid(VEC a, VEC b) { return {(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f}; }
-VEC Minus(VEC a, VEC b) { return {a.x - b.x, a.y - b.y}; }
-VEC Plus(VEC a, VEC b) { return {a.x + b.x, a.y + b.y}; }
 
 void NoEject(BOOL, REF) {}
 
@@ -336,12 +327,8 @@ ThinResult TestThinBox(GS::Path path, REAL threshold) {
   if (count == 1) return {true, pts[0], pts[0], 0.0f};
   if (count == 3) return {true, pts[0], pts[1], 0.0f};
   if (count == 5) {
-    const VEC e0 = Minus(pts[1], pts[0]), e1 = Minus(pts[2], pts[1]), e2 = Minus(pts[3], pts[2]), e3 = Minus(pts[4], pts[3]);
-    if (QMag(Plus(e0, e2)) + QMag(Plus(e1, e3)) < 0.25f) {
-      const REAL l0 = QMag(e0), l1 = QMag(e1);
-      if (l0 <= l1 && l0 <= threshold) return {true, Mid(pts[0], pts[1]), Mid(pts[2], pts[3]), l0};
-      if (l0 > l1 && l1 <= threshold) return {true, Mid(pts[1], pts[2]), Mid(pts[3], pts[4]), l1};
-    }
+    const RasterPens::Strip strip = RasterPens::ThinParallelogram(pts, threshold);
+    if (strip.thin) return {true, strip.p, strip.q, strip.width};
   }
   const REAL hh = maxY - minY, w = maxX - minX;
   if (hh < w) {
@@ -640,16 +627,8 @@ void PSRasterImage(Graphics h, INT w, INT hgt, INT b, Transformation matrix, IO:
     IT::ApplyPreConcat(st->clientToDevice, m);
     RasterData d = Validate(st, kClipValid | kColorValid | kPathValid | kHalftoneValid);
     if (d != nullptr) {
-      Device device = d->device;
-      const SFBox box = map->box;
-      device->klass->SetColor(device, background, st->viewToDevice);
-      device->works->MaskRectangle(device,
-                                   IT::Rectangle{static_cast<REAL>(box.min.s), static_cast<REAL>(box.min.f),
-                                                 static_cast<REAL>(box.max.s - box.min.s),
-                                                 static_cast<REAL>(box.max.f - box.min.f)},
-                                   st->clientToDevice);
-      device->klass->SetColor(device, foreground, st->viewToDevice);
-      MaskMap(device, map, st->clientToDevice);
+      RasterSurface::BandBackground(d->device, map->box, st->clientToDevice, background, foreground, st->viewToDevice);
+      MaskMap(d->device, map, st->clientToDevice);
     }
     GS::Changed(st, GS::kMatrixChanged | GS::kColorChanged);
   });

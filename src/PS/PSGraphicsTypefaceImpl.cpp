@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "CharCodeConvert.h"
+#include "FontPaint.h"
 #include "IO.h"
 #include "Imager.h"
 #include "ImagerError.h"
@@ -390,28 +391,7 @@ void BuiltInMask(Typeface t, ZChar c, Imager::Context ctx) {
     Imager::SetXYRel(ctx, delta);
     Imager::Trans(ctx);
   }
-  switch (d->paintType) {
-    case 0:
-    case 3:
-      ImagerFontWorks::MaskChar(d->baseFont, c, ctx);
-      break;
-    case 1:
-    case 2:
-      Imager::DoSaveAll(ctx, [&] {
-        Imager::SetStrokeEnd(ctx, 1);    // butt
-        Imager::SetStrokeJoint(ctx, 0);  // miter
-        ImagerBackdoor::SetReal(ctx, ImagerBackdoor::miterLimit, 10.0f);
-        Imager::SetStrokeWidth(ctx, d->strokeWidth);
-        auto path = [&](ImagerPath::MoveToProc moveTo, ImagerPath::LineToProc lineTo, ImagerPath::CurveToProc curveTo,
-                        ImagerPath::ConicToProc conicTo, ImagerPath::ArcToProc arcTo) {
-          (void)ImagerFontWorks::MapChar(d->baseFont, c, nullptr, moveTo, lineTo, curveTo, arcTo, conicTo);
-        };
-        Imager::MaskStroke(ctx, ImagerPath::PathProc(path), true);
-      });
-      break;
-    default:
-      InvalidFont();
-  }
+  if (!FontPaint::MaskChar(d->baseFont, c, ctx, d->paintType, d->strokeWidth)) InvalidFont();
 }
 MC::CharMask BuiltInMakeCharMask(MC::Parameters parameters, Font font, ZChar c) {
   return ImagerFontWorks::CaptureChar(FontWithMetrics(font, c), c, parameters, false);

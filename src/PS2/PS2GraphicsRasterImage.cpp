@@ -24,6 +24,7 @@
 #include "PS2InternalErrors.h"
 #include "PS2Interpreter.h"
 #include "PS2Prelude.h"
+#include "RasterSurface.h"
 #include "ZMMonitor.h"
 
 namespace PS2GraphicsRaster {
@@ -251,14 +252,7 @@ void PSRasterImage1(GraphicsHandleRep *h, INT width, INT height, Transformation 
   if (d == nullptr) return;
   DoMaskBitmap(h, width, height, invert, m, stream, [&](SampleMap band, Transformation bandToDevice) {
     GStateRep *s = h->state;
-    const SFBox b = band->box;
-    d->klass->SetColor(d, c0, s->viewToDevice);
-    d->works->MaskRectangle(d,
-                            ImagerTransformation::Rectangle{static_cast<REAL>(b.min.s), static_cast<REAL>(b.min.f),
-                                                            static_cast<REAL>(b.max.s - b.min.s),
-                                                            static_cast<REAL>(b.max.f - b.min.f)},
-                            bandToDevice);
-    d->klass->SetColor(d, c1, s->viewToDevice);
+    RasterSurface::BandBackground(d, band->box, bandToDevice, c0, c1, s->viewToDevice);
     d->works->MaskBitmap(d, band, bandToDevice);
     GS::Changed(s, GS::kMatrixChanged | GS::kColorChanged);
   });

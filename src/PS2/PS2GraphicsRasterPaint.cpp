@@ -37,17 +37,6 @@ constexpr CARD kMaskBits = kClipValid | kColorValid | kAlwaysValid | kHalftoneVa
 using RasterPens::Thickening;
 using RasterPens::ThickeningOf;
 
-// ---- the thin-box test ----
-
-REAL ApproxLength(VEC v) {
-  const REAL a = std::fabs(v.x), b = std::fabs(v.y);
-  if (2.0f * a < b) return b;
-  if (2.0f * b < a) return a;
-  return (a + b) * 0.666667f;
-}
-
-VEC Mid(VEC a, VEC b) { return {(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f}; }
-
 }  // namespace
 
 ThinBox TestThinBox(Path path, REAL maxWidth) {
@@ -94,19 +83,8 @@ ThinBox TestThinBox(Path path, REAL maxWidth) {
   if (n == 1) return {true, pts[0].x, pts[0].y, pts[0].x, pts[0].y, 0.0f};
   if (n == 3) return {true, pts[0].x, pts[0].y, pts[1].x, pts[1].y, 0.0f};
   if (n == 5) {
-    const VEC e0 = Vector2::Sub(pts[1], pts[0]), e1 = Vector2::Sub(pts[2], pts[1]);
-    const VEC e2 = Vector2::Sub(pts[3], pts[2]), e3 = Vector2::Sub(pts[4], pts[3]);
-    if (ApproxLength(Vector2::Add(e0, e2)) + ApproxLength(Vector2::Add(e1, e3)) < 0.25f) {
-      const REAL l0 = ApproxLength(e0), l1 = ApproxLength(e1);
-      if (l1 >= l0 && l0 <= maxWidth) {
-        VEC a = Mid(pts[0], pts[1]), b = Mid(pts[2], pts[3]);
-        return {true, a.x, a.y, b.x, b.y, l0};
-      }
-      if (l0 > l1 && l1 <= maxWidth) {
-        VEC a = Mid(pts[1], pts[2]), b = Mid(pts[3], pts[4]);
-        return {true, a.x, a.y, b.x, b.y, l1};
-      }
-    }
+    const RasterPens::Strip strip = RasterPens::ThinParallelogram(pts, maxWidth);
+    if (strip.thin) return {true, strip.p.x, strip.p.y, strip.q.x, strip.q.y, strip.width};
   }
   const REAL h = maxY - minY, w = maxX - minX;
   if (h < w && h <= maxWidth) return {true, minX, (minY + maxY) * 0.5f, maxX, (minY + maxY) * 0.5f, h};

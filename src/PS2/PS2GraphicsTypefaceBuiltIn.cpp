@@ -10,6 +10,7 @@
 
 #include "CardTab.h"
 #include "CharCodeConvert.h"
+#include "FontPaint.h"
 #include "Imager.h"
 #include "ImagerFontWorks.h"
 #include "ImagerTransformation.h"
@@ -181,31 +182,7 @@ void BIMask(Typeface t, ZChar c, Imager::Context context) {
     Imager::Trans(context);
   }
   DebugMaskChar(t, c, context, "PSBuiltInMask", "paintType %g", d->paintType);
-  switch (d->paintType) {
-    case 0:
-    case 3:
-      ImagerFontWorks::MaskChar(d->font, c, context);
-      break;
-    case 1:
-    case 2:
-      Imager::DoSaveAll(context, [&] {
-        Imager::SetStrokeEnd(context, 1);
-        Imager::SetStrokeJoint(context, 0);
-        ImagerBackdoor::SetReal(context, ImagerBackdoor::miterLimit, 10.0f);
-        Imager::SetStrokeWidth(context, d->strokeWidth);
-        ImagerFont::Font f = d->font;
-        Imager::MaskStroke(
-            context,
-            [&](ImagerPath::MoveToProc moveTo, ImagerPath::LineToProc lineTo, ImagerPath::CurveToProc curveTo,
-                ImagerPath::ConicToProc conicTo, ImagerPath::ArcToProc arcTo) {
-              (void)ImagerFontWorks::MapChar(f, c, nullptr, moveTo, lineTo, curveTo, arcTo, conicTo);
-            },
-            true);
-      });
-      break;
-    default:
-      InvalidFont();
-  }
+  if (!FontPaint::MaskChar(d->font, c, context, d->paintType, d->strokeWidth)) InvalidFont();
 }
 
 ImagerMaskCache::CharMask BIMakeCharMask(ImagerMaskCache::Parameters parameters, ImagerFont::Font font, ZChar c) {

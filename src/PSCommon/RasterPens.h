@@ -1,7 +1,8 @@
 // The pens both PostScript levels' raster classes stroke with: a device's
 // stroke thickening (its mask-cache parameters), circles made with it, and a
 // small cache of the last pens made, keyed by the line width, the linear
-// part of the transformation and the thickening.  Header only; each level
+// part of the transformation and the thickening, and the step of the
+// thin-fill tests that finds a thin parallelogram.  Header only; each level
 // keeps a cache of its own size.
 //
 //     RasterPens::Cache pens{4};
@@ -9,10 +10,12 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 
 #include "ImagerDevice.h"
 #include "ImagerPen.h"
 #include "ImagerTransformation.h"
+#include "Vector2.h"
 #include "ZMMonitor.h"
 
 namespace RasterPens {
@@ -40,6 +43,37 @@ inline ImagerPen::Pen DeviceCircle(REAL width, const Thickening &t) {
       ImagerPenExtras::MakeThickenedTransformedCircle(width, id, {t.sThicken, t.fThicken}, {t.sMin, t.fMin});
   ImagerTransformation::Destroy(id);
   return pen;
+}
+
+// A cheap length of v: the longer side where one is more than twice the
+// other, else two thirds of their sum.
+inline REAL ApproxLength(VEC v) {
+  const REAL a = std::fabs(v.x), b = std::fabs(v.y);
+  if (2.0f * a < b) return b;
+  if (2.0f * b < a) return a;
+  return (a + b) * 0.666667f;
+}
+
+// A closed path of four sides pts[0..4] (pts[4] back at pts[0]) that is
+// near enough a parallelogram, its opposite sides summing to less than a
+// quarter, and whose shorter sides are at most maxWidth long: the strip's
+// midline from p to q, between the shorter sides' middles, and its width.
+// thin is false for any other path.
+struct Strip {
+  bool thin = false;
+  VEC p{}, q{};
+  REAL width = 0;
+};
+inline Strip ThinParallelogram(const VEC pts[5], REAL maxWidth) {
+  auto mid = [](VEC a, VEC b) { return VEC{(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f}; };
+  const VEC e0 = Vector2::Sub(pts[1], pts[0]), e1 = Vector2::Sub(pts[2], pts[1]);
+  const VEC e2 = Vector2::Sub(pts[3], pts[2]), e3 = Vector2::Sub(pts[4], pts[3]);
+  if (ApproxLength(Vector2::Add(e0, e2)) + ApproxLength(Vector2::Add(e1, e3)) < 0.25f) {
+    const REAL l0 = ApproxLength(e0), l1 = ApproxLength(e1);
+    if (l0 <= l1 && l0 <= maxWidth) return {true, mid(pts[0], pts[1]), mid(pts[2], pts[3]), l0};
+    if (l0 > l1 && l1 <= maxWidth) return {true, mid(pts[1], pts[2]), mid(pts[3], pts[4]), l1};
+  }
+  return {};
 }
 
 // Lookups read the list without the lock; a new pen goes first, and the

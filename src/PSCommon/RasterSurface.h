@@ -1,6 +1,7 @@
 // What both PostScript levels' raster classes make alike over a device: the
-// transformation to its surface, the clipper of the whole surface, and the
-// interchange state a graphics state lends to code drawing on the device.
+// transformation to its surface, the clipper of the whole surface, the
+// interchange state a graphics state lends to code drawing on the device,
+// and the background of a one-bit image's band.
 // Header only.
 #pragma once
 
@@ -55,6 +56,20 @@ inline ImagerDeviceInterchange::InterchangeState InterchangeOf(ImagerDevice::Dev
   IT::Destroy(vinv);
   is->color = color;
   return is;
+}
+
+// A one-bit image band in two colours: the band's whole box (in the space
+// bandToDevice maps to the device) masked in background, then foreground
+// set for the mask of the band's bits that the caller draws next.
+inline void BandBackground(ImagerDevice::Device d, SFBox box, ImagerTransformation::Transformation bandToDevice,
+                           REF background, REF foreground, ImagerTransformation::Transformation viewToDevice) {
+  d->klass->SetColor(d, background, viewToDevice);
+  d->works->MaskRectangle(d,
+                          ImagerTransformation::Rectangle{static_cast<REAL>(box.min.s), static_cast<REAL>(box.min.f),
+                                                          static_cast<REAL>(box.max.s - box.min.s),
+                                                          static_cast<REAL>(box.max.f - box.min.f)},
+                          bandToDevice);
+  d->klass->SetColor(d, foreground, viewToDevice);
 }
 
 }  // namespace RasterSurface
