@@ -1363,25 +1363,18 @@ void InstallStateWords(PG::GClass c) {
   start.Ensure();
 #define FILL(N) c->N = &GState##N;
   GSTATE_COMMON_SLOTS(FILL)
+  GSTATE_COLOR_SLOTS(FILL)
 #undef FILL
   c->SetGray = &GStateSetGray;
   c->CurrentGray = &GStateCurrentGray;
-  c->SetBlackGeneration = &GStateSetBlackGeneration;
-  c->CurrentBlackGeneration = &GStateCurrentBlackGeneration;
-  c->SetUnderColorRemoval = &GStateSetUnderColorRemoval;
-  c->CurrentUnderColorRemoval = &GStateCurrentUnderColorRemoval;
   c->SetHSBColor = &GStateSetHSBColor;
   c->CurrentHSBColor = &GStateCurrentHSBColor;
   c->SetRGBColor = &GStateSetRGBColor;
   c->CurrentRGBColor = &GStateCurrentRGBColor;
   c->SetCMYKColor = &GStateSetCMYKColor;
   c->CurrentCMYKColor = &GStateCurrentCMYKColor;
-  c->SetScreen = &GStateSetScreen;
-  c->CurrentScreen = &GStateCurrentScreen;
   c->SetColorScreen = &GStateSetColorScreen;
   c->CurrentColorScreen = &GStateCurrentColorScreen;
-  c->SetTransfer = &GStateSetTransfer;
-  c->CurrentTransfer = &GStateCurrentTransfer;
   c->SetColorTransfer = &GStateSetColorTransfer;
   c->CurrentColorTransfer = &GStateCurrentColorTransfer;
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "GStateCommon.h"
 #include "ImagerBrick.h"
 #include "ImagerBrickUtils.h"
 #include "ImagerError.h"
@@ -327,14 +328,9 @@ TransferEncoding RebuildTransferEncoding(GraphicsHandleRep *h) {
 REAL ScreenAllowedRelativeError(GraphicsHandleRep *h) { return AllowedRelativeError(h); }
 
 void InstallColorWords(GClass c) {
-  c->SetScreen = &GStateSetScreen;
-  c->CurrentScreen = &GStateCurrentScreen;
-  c->SetTransfer = &GStateSetTransfer;
-  c->CurrentTransfer = &GStateCurrentTransfer;
-  c->SetBlackGeneration = &GStateSetBlackGeneration;
-  c->CurrentBlackGeneration = &GStateCurrentBlackGeneration;
-  c->SetUnderColorRemoval = &GStateSetUnderColorRemoval;
-  c->CurrentUnderColorRemoval = &GStateCurrentUnderColorRemoval;
+#define FILL(N) c->N = &GState##N;
+  GSTATE_COLOR_SLOTS(FILL)
+#undef FILL
 }
 
 }  // namespace PS2GraphicsState

@@ -1,7 +1,7 @@
 // What both interpreters' graphics states name alike: the change bits by
 // which the raster side knows what to revalidate, the raster data's
 // validity bits (namespace RasterValidity), the procedures the path
-// walkers call, the state slots both graphics classes have, the numbering
+// walkers call, the state and colour slots both graphics classes have, the numbering
 // of line caps and joins, and the line settings initgraphics gives.
 #pragma once
 
@@ -60,6 +60,13 @@ inline void InitLineSettings(State *s, const Object &emptyDash) {
   X(CurrentDash) X(DefaultMatrix) X(SetMatrix) X(CurrentMatrix) X(Concat) X(NewPath) X(CurrentPoint) X(MoveTo)        \
   X(RMoveTo) X(LineTo) X(RLineTo) X(Arc) X(ArcTo) X(CurveTo) X(RCurveTo) X(ClosePath) X(FlattenPath) X(ReversePath)   \
   X(StrokePath) X(ClipPath) X(PathBBox) X(PathForAll) X(InitClip) X(Clip) X(SetFont) X(CurrentFont) X(RootFont)
+
+// The colour slots both graphics classes have alike, filled the same way
+// (level 2's from its screens module): screen, transfer, black generation
+// and under colour removal, each set and current.
+#define GSTATE_COLOR_SLOTS(X)                                                                                        \
+  X(SetScreen) X(CurrentScreen) X(SetTransfer) X(CurrentTransfer) X(SetBlackGeneration) X(CurrentBlackGeneration)     \
+  X(SetUnderColorRemoval) X(CurrentUnderColorRemoval)
 
 namespace RasterValidity {
 
