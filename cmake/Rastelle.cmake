@@ -145,8 +145,9 @@ function(rastelle_layering_check)
                        PASS_REGULAR_EXPRESSION "RasterOp includes IO, which its DEPS do not reach")
   # The export check over the same file: every namespace a package defines out
   # of line is declared as an export, every declared export is the package's
-  # (scripts/check_exports.py); fixtures: a defined name left unexported and an
-  # export of a name the package lacks both fail.
+  # (scripts/check_exports.py); fixtures: a defined name left unexported, an
+  # export of a name the package lacks and a definition in a lazy program
+  # (ZM_LAZY_PROGRAM, which exports nothing) fail.
   set(exports ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check_exports.py)
   set(xfixtures ${CMAKE_SOURCE_DIR}/tests/exports)
   add_test(NAME exports.tree COMMAND ${exports} ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/rastelle_packages.txt)
@@ -158,6 +159,10 @@ function(rastelle_layering_check)
            COMMAND ${exports} ${xfixtures}/missing/src ${xfixtures}/missing/packages.txt)
   set_tests_properties(exports.fixture.missing PROPERTIES
                        PASS_REGULAR_EXPRESSION "program BetaImpl exports BetaGhost [^\n]*which the package does not define")
+  add_test(NAME exports.fixture.lazy
+           COMMAND ${exports} ${xfixtures}/lazy/src ${xfixtures}/lazy/packages.txt)
+  set_tests_properties(exports.fixture.lazy PROPERTIES
+                       PASS_REGULAR_EXPRESSION "module GammaCommands defines Gamma [^\n]*its program exports it not")
 endfunction()
 
 # The order of the whole runs; 0 lets each run pick one from the clock.

@@ -4,7 +4,8 @@
 An interface of the module world is a namespace (`Rope` in Rope.h, called as
 `Rope::Concat`), and a package's install steps declare the interfaces its
 modules export (ZM::DeclareProgram("RopeImpl", {"Rope", ...}), ZM::Install's
-Export<Foo::Interface>() and Exports({...})), so that the load state, the
+Export<Foo::Interface>() and Exports({...}); ZM_LAZY_PROGRAM(Foo, ...) a
+program that exports nothing), so that the load state, the
 shell's load commands and the loader see them.  This check compares the two
 for every package of the packages file (the one the layering check reads,
 with each library's sources as the build has them):
@@ -34,6 +35,7 @@ import sys
 
 NOT_INTERFACES = {'ZM', 'std'}
 DECLARE = re.compile(r'\bZM::DeclareProgram\s*\(\s*"(\w+)"\s*,\s*\{([^}]*)\}')
+LAZY = re.compile(r'^[ \t]*ZM_LAZY_PROGRAM\s*\(\s*(\w+)\s*,', re.M)
 INSTALL = re.compile(r'\bZM::Install\s+\w+\s*\(\s*"(\w+)"')
 EXPORT_RECORD = re.compile(r'\bExport\s*<\s*([A-Za-z_]\w*)::Interface\s*>')
 EXPORTS = re.compile(r'\bExports\s*\(\s*\{([^}]*)\}')
@@ -195,6 +197,9 @@ def main(argv):
             rel = os.path.relpath(f, src)
             for m in DECLARE.finditer(text):
                 programs.setdefault(m.group(1), (set(), rel))[0].update(NAME.findall(m.group(2)))
+            lazy = LAZY.findall(text)
+            for p in lazy:
+                programs.setdefault(p, (set(), rel))
             installs = INSTALL.findall(text)
             for p in installs:
                 programs.setdefault(p, (set(), rel))
@@ -207,7 +212,7 @@ def main(argv):
                 for m in EXPORTS.finditer(text):
                     exports.update(NAME.findall(m.group(1)))
             module = os.path.splitext(os.path.basename(f))[0]
-            declared_in[module] |= {m.group(1) for m in DECLARE.finditer(text)} | set(installs)
+            declared_in[module] |= {m.group(1) for m in DECLARE.finditer(text)} | set(installs) | set(lazy)
             for ns in sorted(defined_namespaces(strip(text))):
                 if ns in interfaces:
                     defined.append((module, ns, rel))

@@ -3,7 +3,6 @@
 #include "IO.h"
 #include "PSDebug.h"
 #include "PSSpyCommands.h"
-#include "ZMDeclare.h"
 #include "ZMMonitor.h"
 
 namespace {
@@ -38,9 +37,7 @@ struct Spies {
 };
 
 void Start() { PSSpyCommands::Register<Spies>("PS"); }
-ZM::LazyStart start{&Start};
 
 }  // namespace
 
-extern "C" void ZM_install_PSDebugCommands() { ZM::DeclareProgram("PSDebugCommands", {}); }
-extern "C" void ZM_run_PSDebugCommands() { start.Ensure(); }
+ZM_LAZY_PROGRAM(PSDebugCommands, &Start)

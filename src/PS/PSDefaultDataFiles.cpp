@@ -2,7 +2,6 @@
 // compiled-in file view when the module starts.
 
 #include "StartupFiles.h"
-#include "ZMDeclare.h"
 #include "ZMMonitor.h"
 
 // Generated from src/PS/PostScript (rastelle_startup_files).
@@ -10,8 +9,6 @@ namespace PSStartupFiles { extern const StartupFiles::Table kTable; }
 
 namespace {
 void Start() { StartupFiles::Register(PSStartupFiles::kTable); }
-ZM::LazyStart start{&Start};
 }  // namespace
 
-extern "C" void ZM_install_PSDefaultDataFiles() { ZM::DeclareProgram("PSDefaultDataFiles", {}); }
-extern "C" void ZM_run_PSDefaultDataFiles() { start.Ensure(); }
+ZM_LAZY_PROGRAM(PSDefaultDataFiles, &Start)

@@ -17,7 +17,7 @@
 #include "HostFiles.h"
 #include "HostLib.h"
 #include "IO.h"
-#include "ImagerSys.h"
+#include "LangBasics.h"
 #include "PFS.h"
 #include "PS.h"
 #include "PSDebug.h"
@@ -29,7 +29,6 @@
 #include "RefText.h"
 #include "SubStream.h"
 #include "SystemSwitch.h"
-#include "Termination.h"
 #include "ZMMonitor.h"
 
 namespace PSExec {
@@ -113,15 +112,12 @@ BOOL PasswordSettingCurrent(Root root) { return PSExec::PasswordSettingCurrent(r
 
 namespace {
 
-ROPE R(const char *s) { return Rope::FromCString(s); }
 Rope::REFTEXT T(const char *s) { return PI::TextFromChars(s); }
 
 // A PostScript error escaping a phase outside its protected execution.
 template <class F>
 void AsFailure(F f) {
-  ZM::Outcome<void> o = ZM::Catch([&] { f(); },
-                                  [](const ZM::Raised &r) { return r.Is(PSTypes::Error) ? ZM::UnwindWith(0) : ZM::Reject(); });
-  if (o.Unwound()) ZM::Raise(Failure);
+  if (ZM::Catches(PSTypes::Error, f)) ZM::Raise(Failure);
 }
 
 // serverdict as the start-up files made it: a job may define another under
@@ -199,10 +195,7 @@ void ExecCleanup(Root root) {
 // part of it when length >= 0.
 void Begin(Root root, IO::STREAM stream, INT start, INT length, PSGraphics::Graphics gh) {
   root->gh = gh;
-  ROPE name = nullptr;
-  ZM::Outcome<void> o = ZM::Catch([&] { name = ImagerSys::StreamFileName(stream); },
-                                  [](const ZM::Raised &r) { return r.IsUnwind() ? ZM::Reject() : ZM::UnwindWith(0); });
-  if (o.Unwound() || name == nullptr || Rope::Size(name) == 0) name = R("%stdin");
+  ROPE name = LangBasics::StreamNameOr(stream, "%stdin");
   if (length >= 0) stream = SubStream::FromStream(stream, start, length);
   if (Rope::Size(name) > 32767) name = Rope::Substr(name, 0, 32767);
   root->stdIn = PI::FileFromStream(root, 0, stream, Rope::ToRefText(name), length < 0);
@@ -268,25 +261,10 @@ void DoTrailer(Root root, DSCProgram program, PSGraphics::Graphics gh) {
 
 namespace {
 
-struct LiveDir {
-  ROPE path;
-  LiveDir *next;
-  static constexpr const char *kTypeString = "PS.LiveDir";
-};
-ZM::MonitorLock privateLock;
-LiveDir *liveDirs = nullptr;
-bool quitHooked = false;
-
 std::string Chars(ROPE r) {
   std::string s;
   for (INT i = 0, n = Rope::Size(r); i < n; i++) s += Rope::Fetch(r, i);
   return s;
-}
-
-void RemoveLiveDirs(REF) {
-  ZM::MonitorGuard g(privateLock);
-  for (LiveDir *l = liveDirs; l != nullptr; l = l->next) HostFiles::RemoveFlatTree(Chars(l->path));
-  liveDirs = nullptr;
 }
 
 }  // namespace
@@ -294,22 +272,10 @@ void RemoveLiveDirs(REF) {
 ROPE PrivateFileDirectory(Root root) {
   Instance inst = root->instance;
   if (inst->jobDir != nullptr) return inst->jobDir;
-  ZM::MonitorGuard g(privateLock);
-  std::string d = HostFiles::MakePrivateDirectory("ps1files.");
-  if (d.empty()) {
-    g.Release();
-    PSInternalErrors::CommonError(ioerror);
-  }
+  std::string d = HostFiles::MakeJobDirectory("ps1files.");
+  if (d.empty()) PSInternalErrors::CommonError(ioerror);
   inst->jobDir = Rope::FromCString(d.c_str());
   inst->jobBudget = nullptr;
-  LiveDir *l = ZM::New<LiveDir>();
-  l->path = inst->jobDir;
-  l->next = liveDirs;
-  liveDirs = l;
-  if (!quitHooked) {
-    quitHooked = true;
-    Termination::CallBeforeQuitWorld(&RemoveLiveDirs, nullptr);
-  }
   return inst->jobDir;
 }
 
@@ -319,14 +285,7 @@ void EndJobDirectory(Root root) {
   if (d == nullptr) return;
   inst->jobDir = nullptr;
   inst->jobBudget = nullptr;
-  ZM::MonitorGuard g(privateLock);
-  for (LiveDir **link = &liveDirs; *link != nullptr; link = &(*link)->next) {
-    if ((*link)->path == d) {
-      *link = (*link)->next;
-      break;
-    }
-  }
-  HostFiles::RemoveFlatTree(Chars(d));
+  HostFiles::RemoveJobDirectory(Chars(d));
 }
 
 }  // namespace PS

@@ -2,7 +2,6 @@
 
 #include "PS2Debug.h"
 #include "PSSpyCommands.h"
-#include "ZMDeclare.h"
 #include "ZMMonitor.h"
 
 namespace {
@@ -20,9 +19,7 @@ struct Spies {
 };
 
 void Start() { PSSpyCommands::Register<Spies>("PS2"); }
-ZM::LazyStart start{&Start};
 
 }  // namespace
 
-extern "C" void ZM_install_PS2DebugCommands() { ZM::DeclareProgram("PS2DebugCommands", {}); }
-extern "C" void ZM_run_PS2DebugCommands() { start.Ensure(); }
+ZM_LAZY_PROGRAM(PS2DebugCommands, &Start)

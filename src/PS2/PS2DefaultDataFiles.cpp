@@ -2,7 +2,6 @@
 // PostScript/) in the compiled-in file view when the module starts.
 
 #include "StartupFiles.h"
-#include "ZMDeclare.h"
 #include "ZMMonitor.h"
 
 // Generated from src/PS2/PostScript (rastelle_startup_files).
@@ -10,8 +9,6 @@ namespace PS2StartupFiles { extern const StartupFiles::Table kTable; }
 
 namespace {
 void Start() { StartupFiles::Register(PS2StartupFiles::kTable); }
-ZM::LazyStart start{&Start};
 }  // namespace
 
-extern "C" void ZM_install_PS2DefaultDataFiles() { ZM::DeclareProgram("PS2DefaultDataFiles", {}); }
-extern "C" void ZM_run_PS2DefaultDataFiles() { start.Ensure(); }
+ZM_LAZY_PROGRAM(PS2DefaultDataFiles, &Start)

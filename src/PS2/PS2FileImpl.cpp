@@ -38,7 +38,6 @@
 #include "RefText.h"
 #include "SafeStorage.h"
 #include "SystemSwitch.h"
-#include "Termination.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
 
@@ -133,47 +132,18 @@ bool TranslateDeviceName(const std::string &name, std::string &out) {
   return true;
 }
 
+}  // namespace
+
 // ---- confinement ----
 
 // Each job's own directory (the default of the permitted directories): made
-// on the job's first need, removed with what it holds when the job ends.  The
-// directories of jobs running now are listed, so that a program ending on a
-// signal removes them too.
-struct LiveDir {
-  ROPE path;
-  LiveDir *next;
-  static constexpr const char *kTypeString = "PS2Interpreter.LiveDir";
-};
-ZM::MonitorLock privateLock;
-LiveDir *liveDirs = nullptr;
-bool quitHooked = false;
-
-void RemoveLiveDirs(REF) {
-  ZM::MonitorGuard g(privateLock);
-  for (LiveDir *l = liveDirs; l != nullptr; l = l->next) HostFiles::RemoveFlatTree(Chars(l->path));
-  liveDirs = nullptr;
-}
-
-}  // namespace
-
+// on the job's first need, removed with what it holds when the job ends.
 ROPE PrivateFileDirectory(PS2Root root) {
   if (root->jobDir != nullptr) return root->jobDir;
-  ZM::MonitorGuard g(privateLock);
-  std::string d = HostFiles::MakePrivateDirectory("ps2files.");
-  if (d.empty()) {
-    g.Release();
-    IOError();
-  }
+  std::string d = HostFiles::MakeJobDirectory("ps2files.");
+  if (d.empty()) IOError();
   root->jobDir = RopeOf(d);
   root->jobBudget = nullptr;
-  LiveDir *l = ZM::New<LiveDir>();
-  l->path = root->jobDir;
-  l->next = liveDirs;
-  liveDirs = l;
-  if (!quitHooked) {
-    quitHooked = true;
-    Termination::CallBeforeQuitWorld(&RemoveLiveDirs, nullptr);
-  }
   return root->jobDir;
 }
 
@@ -182,14 +152,7 @@ void EndJobDirectory(PS2Root root) {
   if (d == nullptr) return;
   root->jobDir = nullptr;
   root->jobBudget = nullptr;
-  ZM::MonitorGuard g(privateLock);
-  for (LiveDir **link = &liveDirs; *link != nullptr; link = &(*link)->next) {
-    if ((*link)->path == d) {
-      *link = (*link)->next;
-      break;
-    }
-  }
-  HostFiles::RemoveFlatTree(Chars(d));
+  HostFiles::RemoveJobDirectory(Chars(d));
 }
 
 namespace {

@@ -7,7 +7,6 @@
 
 #include "Atom.h"
 #include "IO.h"
-#include "ImagerSys.h"
 #include "LangBasics.h"
 #include "PS2.h"
 #include "PS2DSC.h"
@@ -40,9 +39,7 @@ CARD Min(CARD a, CARD b) { return a < b ? a : b; }
 // An interpreter error escaping a phase becomes JobError.
 template <class F>
 void AsJobError(F f) {
-  ZM::Outcome<void> o = ZM::Catch([&] { f(); },
-                                  [](const ZM::Raised &r) { return r.Is(PS2Types::Error) ? ZM::UnwindWith(0) : ZM::Reject(); });
-  if (o.Unwound()) ZM::Raise(JobError);
+  if (ZM::Catches(PS2Types::Error, f)) ZM::Raise(JobError);
 }
 
 // serverdict as the start-up files made it (a job may define another under
@@ -329,10 +326,7 @@ namespace {
 // Sets gh and a new stdin on the stream (a part of it when length >= 0).
 void Begin(PS2Root root, IO::STREAM stream, INT start, INT length, PS2Graphics::GraphicsHandle gh) {
   root->gh = gh;
-  ROPE name = nullptr;
-  ZM::Outcome<void> o = ZM::Catch([&] { name = ImagerSys::StreamFileName(stream); },
-                                  [](const ZM::Raised &r) { return r.IsUnwind() ? ZM::Reject() : ZM::UnwindWith(0); });
-  if (o.Unwound() || name == nullptr || Rope::Size(name) == 0) name = R("%stdin");
+  ROPE name = LangBasics::StreamNameOr(stream, "%stdin");
   if (length >= 0) {
     if (start < 0) ZM_RaiseArithmeticFault();
     stream = SubStream::FromStream(stream, start, length);

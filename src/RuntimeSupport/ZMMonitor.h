@@ -32,6 +32,12 @@
 //     Ref Parse(...) { start.Ensure(); ... }
 //     extern "C" void ZM_run_FooImpl() { start.Ensure(); }
 //
+// A module that exports nothing and whose run step only does its start work
+// (a registration) has its install and run steps made by ZM_LAZY_PROGRAM:
+//
+//     namespace { void Start() { StartupFiles::Register(kTable); } }
+//     ZM_LAZY_PROGRAM(FooDataFiles, &Start)
+//
 // The start runs once; other threads that call meanwhile wait until it is
 // done; a call from inside the start itself (the same thread) goes on; a
 // start that is unwound counts as not done, and the next call tries again.
@@ -48,6 +54,7 @@
 #include <cstdint>
 
 #include "KRT_Th.h"
+#include "ZMDeclare.h"
 
 namespace ZM {
 
@@ -203,6 +210,15 @@ class LazyStart {
 };
 
 }  // namespace ZM
+
+// The install step (the program NAME, no exports) and the run step (the
+// lazy start of START) of such a module; see the top of this file.
+#define ZM_LAZY_PROGRAM(NAME, START)                                      \
+  namespace {                                                             \
+  ZM::LazyStart NAME##Start{START};                                       \
+  }                                                                       \
+  extern "C" void ZM_install_##NAME() { ZM::DeclareProgram(#NAME, {}); } \
+  extern "C" void ZM_run_##NAME() { NAME##Start.Ensure(); }
 
 typedef ZM::MonitorLock MONITORLOCK;
 typedef ZM::Condition CONDITION;

@@ -33,4 +33,12 @@ int RemoveLeftoverDirectories(const char *prefix);
 // followed.
 void RemoveFlatTree(const std::string &dir);
 
+// A job's private directory: a MakePrivateDirectory directory that stays
+// listed until RemoveJobDirectory removes it, so that the directories of the
+// jobs running when the program quits (on a signal too) are removed then.
+// "" when none could be made.
+std::string MakeJobDirectory(const char *prefix);
+// Removes a directory MakeJobDirectory made, with what it holds.
+void RemoveJobDirectory(const std::string &dir);
+
 }  // namespace HostFiles

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "HostLib.h"
+#include "Termination.h"
+#include "ZMMonitor.h"
 
 namespace HostFiles {
 
@@ -145,6 +147,44 @@ void RemoveFlatTree(const std::string &d) {
     closedir(dir);
   }
   rmdir(d.c_str());
+}
+
+namespace {
+
+// The job directories made and not yet removed.  Host paths only: no
+// collected object lives in the list.
+ZM::MonitorLock jobLock;
+std::vector<std::string> *jobDirs = nullptr;
+
+void RemoveJobDirectories(REF) {
+  ZM::MonitorGuard g(jobLock);
+  for (const std::string &d : *jobDirs) RemoveFlatTree(d);
+  jobDirs->clear();
+}
+
+}  // namespace
+
+std::string MakeJobDirectory(const char *prefix) {
+  ZM::MonitorGuard g(jobLock);
+  std::string d = MakePrivateDirectory(prefix);
+  if (d.empty()) return d;
+  if (jobDirs == nullptr) {
+    jobDirs = new std::vector<std::string>;
+    Termination::CallBeforeQuitWorld(&RemoveJobDirectories, nullptr);
+  }
+  jobDirs->push_back(d);
+  return d;
+}
+
+void RemoveJobDirectory(const std::string &dir) {
+  ZM::MonitorGuard g(jobLock);
+  if (jobDirs != nullptr)
+    for (size_t i = 0; i < jobDirs->size(); i++)
+      if ((*jobDirs)[i] == dir) {
+        jobDirs->erase(jobDirs->begin() + static_cast<std::ptrdiff_t>(i));
+        break;
+      }
+  RemoveFlatTree(dir);
 }
 
 }  // namespace HostFiles

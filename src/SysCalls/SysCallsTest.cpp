@@ -25,6 +25,7 @@
 #include "AsynchronousEvents.h"
 #include "AsynchronousEventsPrivate.h"
 #include "HostDependentSysCalls.h"
+#include "HostFiles.h"
 #include "HostLib.h"
 #include "HostShim.h"
 #include "KRTXSysCalls.h"
@@ -254,6 +255,28 @@ TEST_F(PosixSysCallsFiles, FileSystemStatistics) {
   EXPECT_EQ(0, s.result);
   EXPECT_GT(s.blockSize, 0u);
   EXPECT_GE(s.totalBlocks, s.freeBlocks);
+}
+
+// Two jobs' directories: private, each its own, and one removed with its
+// files leaves the other.
+TEST(HostFiles, JobDirectoriesAreRemovedOneByOne) {
+  const std::string a = HostFiles::MakeJobDirectory("sysjob."), b = HostFiles::MakeJobDirectory("sysjob.");
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  EXPECT_NE(a, b);
+  EXPECT_EQ("sysjob.", a.substr(a.rfind('/') + 1, 7));
+  struct stat st;
+  ASSERT_EQ(0, stat(a.c_str(), &st));
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(0700u, st.st_mode & 07777u);
+  int fd = open((a + "/f").c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  HostFiles::RemoveJobDirectory(a);
+  EXPECT_NE(0, lstat(a.c_str(), &st));
+  EXPECT_EQ(0, stat(b.c_str(), &st));
+  HostFiles::RemoveJobDirectory(b);
+  EXPECT_NE(0, lstat(b.c_str(), &st));
 }
 
 TEST(HostShim, HostNameIsAlwaysTerminated) {
