@@ -164,6 +164,46 @@ TEST(RES, MalformedFilesAreTheReadersErrors) {
   EXPECT_EQ(got, "a=x c=w b=y ");
 }
 
+// A mask that is not one one-bit sample per pixel, shown as sampled black:
+// the Imager error MaskPixel gives such a mask, not the colour's unnamed
+// error (the first file was found by fuzzing).
+TEST(RES, SampledBlackOfAMaskOfMoreBitsIsAnImagerError) {
+  const std::string head = "Interpress/Zenth/2.1/RasterEncoding/1.0 ";
+  const std::string files[] = {
+      Unhex("496e74657270726573732f5a656e74682f322e312f5261738a9a8dba919c909b696e672f312e3020a0660fa00fa00fa2a11b0f"
+            "a00fa00fa40fa40fa10fa80fa10fa1a0a4109f0fa0109f0fa0109f0fa0109f0fa0109f0fa0109f0fa0109f0fa0109f0fa00fb0"
+            "a11ba1c20fa00fa00fa0a11b0fa0a067"),
+      head + Asm("BEGIN 1 1 2 MAKEVEC 2 2 2 2 1 255 1 1 SCALE 0 64 128 255 4 MAKEVEC MAKEPIXELARRAY 0 0 0 MAKEVEC "
+                 "0 END"),
+      head + Asm("BEGIN 1 1 2 MAKEVEC 2 2 2 2 2 1 1 1 SCALE 0 1 1 0 1 1 0 0 8 MAKEVEC MAKEPIXELARRAY 0 0 0 MAKEVEC "
+                 "0 END"),
+  };
+  for (const std::string &file : files) {
+    RES::Ref r = RES::FromContents(Flat(file));
+    ASSERT_NE(r->mask, nullptr) << Hex(file);
+    for (BOOL clear : {false, true}) {
+      Imager::Context c = ImagerBackdoor::BitmapContext(ImagerBackdoor::NewBitmap(8, 8));
+      std::string other;
+      INT code = 0;
+      ZM::Catch([&] { ImagerRES::SetSampledBlackRES(c, r, clear); },
+                [&](const ZM::Raised &e) {
+                  if (e.ArgsOf(ImagerError::Warning) != nullptr) return ZM::Resume();
+                  if (const ImagerError::ErrorDesc *d = e.ArgsOf(ImagerError::Error)) code = INT(d->code);
+                  else other = e.signal->name;
+                  return ZM::UnwindWith(1);
+                });
+      EXPECT_EQ(other, "") << Hex(file);
+      EXPECT_EQ(code, 74) << Hex(file);
+      EXPECT_EQ(Fails([&] { ImagerRES::MaskRES(c, r); }).code, 74) << Hex(file);
+    }
+  }
+  // A one-bit mask is the sampled black.
+  RES::Ref one = RES::FromContents(
+      Flat(head + Asm("BEGIN 1 1 2 MAKEVEC 2 2 2 2 1 1 1 1 SCALE 0 1 1 0 4 MAKEVEC MAKEPIXELARRAY 0 0 0 MAKEVEC 0 END")));
+  Imager::Context c = ImagerBackdoor::BitmapContext(ImagerBackdoor::NewBitmap(8, 8));
+  EXPECT_FALSE(Fails([&] { ImagerRES::SetSampledBlackRES(c, one, false); }).raised);
+}
+
 ImagerPixelArray::PixelArray RandomArray(std::mt19937 &rng, INT bits) {
   const INT lines = 1 + INT(rng() % 20), width = 1 + INT(rng() % 40);
   ImagerSample::SampleMap m = ImagerSample::NewSampleMap({{0, 0}, {lines, width}}, bits);

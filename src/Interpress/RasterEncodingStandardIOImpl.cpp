@@ -362,8 +362,17 @@ void SetColorRES(Imager::Context context, Ref res) {
 }
 
 void SetSampledBlackRES(Imager::Context context, Ref res, BOOL clear) {
-  if (res->mask != nullptr) Imager::SetSampledBlack(context, res->mask, nullptr, clear);
-  else Imager::SetGray(context, 1.0f);
+  if (res->mask == nullptr) {
+    Imager::SetGray(context, 1.0f);
+    return;
+  }
+  // The file's mask may be any pixel array; sampled black takes one one-bit
+  // sample per pixel (else the colour's unnamed error): refused as MaskPixel
+  // refuses such a mask.
+  if (res->mask->samplesPerPixel != 1 || ImagerPixelArray::MaxSampleValue(res->mask, 0) != 1)
+    ImagerError::RaiseError(ImagerError::ErrorCode::illegalPixelMask,
+                            "The mask must have one one-bit sample per pixel");
+  Imager::SetSampledBlack(context, res->mask, nullptr, clear);
 }
 
 void MaskRES(Imager::Context context, Ref res) {
