@@ -3,10 +3,11 @@
 //
 // Every graphics operation reaches the code that carries it out through the
 // handle's class record: word 0 is the class's tag, words 1 to 84 one typed
-// procedure each.  The dispatchers below read the word from the handle's
-// record at every call, so a handle whose record was replaced by a copy
-// with other procedures in some words (as the job handler does for GSave,
-// GRestore, GRestoreAll and DefaultMatrix) is obeyed everywhere.
+// procedure each.  The dispatchers (below, and GStateCommon.h's for the
+// slots both levels have alike) read the word from the handle's record at
+// every call, so a handle whose record was replaced by a copy with other
+// procedures in some words (as the job handler does for GSave, GRestore,
+// GRestoreAll and DefaultMatrix) is obeyed everywhere.
 //
 // Line caps and joins cross the record in the class encoding (cap 0 square,
 // 1 butt, 2 round; join 0 miter, 1 bevel, 2 round); the operators translate
@@ -15,6 +16,7 @@
 
 #include <cstddef>
 
+#include "GStateCommon.h"
 #include "IO.h"
 #include "ImagerTransformation.h"
 #include "List.h"
@@ -207,33 +209,11 @@ using CharAction = Rope::ProcRef<void(INT character, VEC width)>;
   X(83, SetCacheParams, void, (Graphics h, CacheParams params))                                          \
   X(84, CurrentCacheParams, CacheParams, (Graphics h))
 
-// The word numbers (Word::SetInt is 5).
-namespace Word {
-#define PS_GCLASS_NUMBER(n, name, R, P) name = n,
-enum : CARD { PS_GCLASS_WORDS(PS_GCLASS_NUMBER) };
-#undef PS_GCLASS_NUMBER
-}  // namespace Word
-// The type of each word's procedure (Proc::SetInt).
-namespace Proc {
-#define PS_GCLASS_TYPE(n, name, R, P) using name = R(*) P;
-PS_GCLASS_WORDS(PS_GCLASS_TYPE)
-#undef PS_GCLASS_TYPE
-}  // namespace Proc
-
+// The class record: the word numbers (Word::SetInt is 5), the type of each
+// word's procedure (Proc::SetInt) and GClassRep, tagged with a text.
+GSTATE_CLASS_RECORD(PS_GCLASS_WORDS, Rope::REFTEXT, "PSGraphics.GClassRep")
 constexpr CARD kClassWords = 85;
-struct GClassRep {
-  Rope::REFTEXT tag;
-#define PS_GCLASS_FIELD(n, name, R, P) Proc::name name;
-  PS_GCLASS_WORDS(PS_GCLASS_FIELD)
-#undef PS_GCLASS_FIELD
-  static constexpr const char *kTypeString = "PSGraphics.GClassRep";
-};
-using GClass = GClassRep *;
 static_assert(sizeof(GClassRep) == kClassWords * sizeof(void *), "a tag and 84 procedure words");
-#define PS_GCLASS_AT(n, name, R, P) \
-  static_assert(offsetof(GClassRep, name) == (n) * sizeof(void *), "word " #name " is word " #n);
-PS_GCLASS_WORDS(PS_GCLASS_AT)
-#undef PS_GCLASS_AT
 
 // The handle: class, current state, a word kept for the class (NIL when
 // made) and the properties, an association list (List::PutAssoc) whose keys
@@ -257,33 +237,19 @@ GClass CopyClass(GClass c);
 Graphics GraphicsOf(Root root);
 
 // ---- the dispatchers ----
+// Those of the slots both levels have alike are GStateCommon.h's.
+using namespace GStateCalls;
 inline Rope::REFTEXT GetGClass(Graphics h) { return h->klass->tag; }
-inline void GSave(Graphics h, INT level) { h->klass->GSave(h, level); }
-inline void GRestore(Graphics h, INT level) { h->klass->GRestore(h, level); }
 inline void GRestoreAll(Graphics h, INT level) { h->klass->GRestoreAll(h, level); }
-inline void InitGraphics(Graphics h) { h->klass->InitGraphics(h); }
-inline void SetLineWidth(Graphics h, REAL w) { h->klass->SetReal(h, 0, w); }
-inline REAL CurrentLineWidth(Graphics h) { return h->klass->GetReal(h, 0); }
-// The value is in the class encoding (0 square, 1 butt, 2 round).
-inline void SetLineCap(Graphics h, INT cap) { h->klass->SetInt(h, 0, cap); }
 // An answer other than 0, 1 or 2 is PSTypes::InternalError.
 INT CheckedInt(INT v);
 inline INT CurrentLineCap(Graphics h) { return CheckedInt(h->klass->GetInt(h, 0)); }
-// The value is in the class encoding (0 miter, 1 bevel, 2 round).
-inline void SetLineJoin(Graphics h, INT join) { h->klass->SetInt(h, 1, join); }
 inline INT CurrentLineJoin(Graphics h) { return CheckedInt(h->klass->GetInt(h, 1)); }
-inline void SetMiterLimit(Graphics h, REAL limit) { h->klass->SetReal(h, 1, limit); }
-inline REAL CurrentMiterLimit(Graphics h) { return h->klass->GetReal(h, 1); }
 inline void SetDash(Graphics h, Dash dash) { h->klass->SetDash(h, dash); }
-inline Dash CurrentDash(Graphics h) { return h->klass->CurrentDash(h); }
-inline void SetFlat(Graphics h, REAL flatness) { h->klass->SetReal(h, 2, flatness); }
-inline REAL CurrentFlat(Graphics h) { return h->klass->GetReal(h, 2); }
 inline void SetGray(Graphics h, REAL gray) { h->klass->SetGray(h, gray); }
 inline REAL CurrentGray(Graphics h) { return h->klass->CurrentGray(h); }
 inline void SetBlackGeneration(Graphics h, ProcRecord proc) { h->klass->SetBlackGeneration(h, proc); }
-inline ProcRecord CurrentBlackGeneration(Graphics h) { return h->klass->CurrentBlackGeneration(h); }
 inline void SetUnderColorRemoval(Graphics h, ProcRecord proc) { h->klass->SetUnderColorRemoval(h, proc); }
-inline ProcRecord CurrentUnderColorRemoval(Graphics h) { return h->klass->CurrentUnderColorRemoval(h); }
 inline void SetHSBColor(Graphics h, HSBColor c) { h->klass->SetHSBColor(h, c); }
 inline HSBColor CurrentHSBColor(Graphics h) { return h->klass->CurrentHSBColor(h); }
 inline void SetRGBColor(Graphics h, RGBColor c) { h->klass->SetRGBColor(h, c); }
@@ -291,52 +257,24 @@ inline RGBColor CurrentRGBColor(Graphics h) { return h->klass->CurrentRGBColor(h
 inline void SetCMYKColor(Graphics h, CMYKColor c) { h->klass->SetCMYKColor(h, c); }
 inline CMYKColor CurrentCMYKColor(Graphics h) { return h->klass->CurrentCMYKColor(h); }
 inline void SetScreen(Graphics h, Screen screen, SpotFunction spot) { h->klass->SetScreen(h, screen, spot); }
-inline Screen CurrentScreen(Graphics h) { return h->klass->CurrentScreen(h); }
 inline void SetColorScreen(Graphics h, ColorScreens screens, ColorSpots spots) {
   h->klass->SetColorScreen(h, screens, spots);
 }
 inline ColorScreens CurrentColorScreen(Graphics h) { return h->klass->CurrentColorScreen(h); }
 inline void SetTransfer(Graphics h, PSObject proc, TransferFunction transfer) { h->klass->SetTransfer(h, proc, transfer); }
-inline PSObject CurrentTransfer(Graphics h) { return h->klass->CurrentTransfer(h); }
 inline void SetColorTransfer(Graphics h, TransferSetting red, TransferSetting green, TransferSetting blue,
                              TransferSetting gray) {
   h->klass->SetColorTransfer(h, red, green, blue, gray);
 }
 inline ColorProcs CurrentColorTransfer(Graphics h) { return h->klass->CurrentColorTransfer(h); }
-// The caller owns the answer (ImagerTransformation::Destroy).
-inline Transformation DefaultMatrix(Graphics h) { return h->klass->DefaultMatrix(h); }
-// The class copies m; the caller still owns it.
-inline void SetMatrix(Graphics h, Transformation m) { h->klass->SetMatrix(h, m); }
-inline Transformation CurrentMatrix(Graphics h) { return h->klass->CurrentMatrix(h); }
-// Pre-concatenates: user space maps through m first, then the old CTM.
-inline void Concat(Graphics h, Transformation m) { h->klass->Concat(h, m); }
-inline void NewPath(Graphics h) { h->klass->NewPath(h); }
-inline VEC CurrentPoint(Graphics h) { return h->klass->CurrentPoint(h); }
-inline void MoveTo(Graphics h, VEC p) { h->klass->MoveTo(h, p); }
-inline void RMoveTo(Graphics h, VEC d) { h->klass->RMoveTo(h, d); }
-inline void LineTo(Graphics h, VEC p) { h->klass->LineTo(h, p); }
-inline void RLineTo(Graphics h, VEC d) { h->klass->RLineTo(h, d); }
 inline void Arc(Graphics h, VEC centre, REAL radius, REAL angle1, REAL angle2, BOOL clockwise) {
   h->klass->Arc(h, centre, radius, angle1, angle2, clockwise);
 }
-inline ArcToResult ArcTo(Graphics h, VEC p1, VEC p2, REAL radius) { return h->klass->ArcTo(h, p1, p2, radius); }
-inline void CurveTo(Graphics h, VEC p1, VEC p2, VEC p3) { h->klass->CurveTo(h, p1, p2, p3); }
-inline void RCurveTo(Graphics h, VEC d1, VEC d2, VEC d3) { h->klass->RCurveTo(h, d1, d2, d3); }
-inline void ClosePath(Graphics h) { h->klass->ClosePath(h); }
-inline void FlattenPath(Graphics h) { h->klass->FlattenPath(h); }
-inline void ReversePath(Graphics h) { h->klass->ReversePath(h); }
-inline void StrokePath(Graphics h) { h->klass->StrokePath(h); }
 inline void CharPath(Graphics h, PSObject string, BOOL stroke) { h->klass->CharPath(h, string, stroke); }
-inline void ClipPath(Graphics h) { h->klass->ClipPath(h); }
 inline Box PathBBox(Graphics h) { return h->klass->PathBBox(h); }
 inline void PathForAll(Graphics h, PointAction move, PointAction line, CurveAction curve, CloseAction close) {
   h->klass->PathForAll(h, move, line, curve, close);
 }
-inline void InitClip(Graphics h) { h->klass->InitClip(h); }
-inline void Clip(Graphics h, BOOL evenOdd) { h->klass->Clip(h, evenOdd); }
-inline void ErasePage(Graphics h) { h->klass->ErasePage(h); }
-inline void Fill(Graphics h, BOOL evenOdd) { h->klass->Fill(h, evenOdd); }
-inline void Stroke(Graphics h) { h->klass->Stroke(h); }
 inline void Image(Graphics h, INT width, INT height, INT bitsPerSample, Transformation m, IO::STREAM source) {
   h->klass->Image(h, width, height, bitsPerSample, m, source);
 }
@@ -359,11 +297,9 @@ inline void BandDevice(Graphics h, Transformation m, INT width, INT height, Devi
 inline void FrameDevice(Graphics h, Transformation m, INT width, INT height, DeviceAction action) {
   h->klass->FrameDevice(h, m, width, height, action);
 }
-inline void NullDevice(Graphics h) { h->klass->NullDevice(h); }
 inline void RenderBands(Graphics h, DeviceAction action) { h->klass->RenderBands(h, action); }
 // Sets the current and the root font.
 inline void SetFont(Graphics h, PSObject font) { h->klass->SetFont(h, font, true); }
-inline PSObject CurrentFont(Graphics h) { return h->klass->CurrentFont(h); }
 inline void Show(Graphics h, PSObject string) { h->klass->Show(h, string); }
 inline void AShow(Graphics h, VEC a, PSObject string) { h->klass->AShow(h, a, string); }
 inline void WidthShow(Graphics h, VEC c, INT character, PSObject string) {
@@ -374,12 +310,8 @@ inline void AWidthShow(Graphics h, VEC c, INT character, VEC a, PSObject string)
 }
 inline void KShow(Graphics h, KernAction between, PSObject string) { h->klass->KShow(h, between, string); }
 inline VEC StringWidth(Graphics h, PSObject string) { return h->klass->StringWidth(h, string); }
-inline CacheStatusResult CacheStatus(Graphics h) { return h->klass->CacheStatus(h); }
 inline void SetCacheDevice(Graphics h, VEC w, Box box) { h->klass->SetCacheDevice(h, w, box); }
-inline void SetCharWidth(Graphics h, VEC w) { h->klass->SetCharWidth(h, w); }
-inline void SetCacheLimit(Graphics h, INT limit) { h->klass->SetCacheLimit(h, limit); }
 inline void SetCacheParams(Graphics h, CacheParams params) { h->klass->SetCacheParams(h, params); }
-inline CacheParams CurrentCacheParams(Graphics h) { return h->klass->CurrentCacheParams(h); }
 // Words 70 (RootFont), 76 (CShow) and 80 (SetCacheDevice2) have no
 // dispatcher: their callers call h->klass->RootFont (h) and so on.
 

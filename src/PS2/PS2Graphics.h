@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "Atom.h"
+#include "GStateCommon.h"
 #include "IO.h"
 #include "Imager.h"
 #include "ImagerColor.h"
@@ -338,33 +339,11 @@ using BuildCharInfo = BuildCharInfoRep *;
   X(112, UpdateGCacheParams, void, (GraphicsHandleRep *h, Rope::ProcRef<void(REAL *parameters)> update)) \
   X(113, FlushGCache, void, (GraphicsHandleRep *h))
 
-// The slot numbers (Word::SetInt is 5).
-namespace Word {
-#define PS2_GCLASS_NUMBER(n, field, R, P) field = n,
-enum : CARD { PS2_GCLASS_SLOTS(PS2_GCLASS_NUMBER) };
-#undef PS2_GCLASS_NUMBER
-}  // namespace Word
-// The type of each slot's procedure (Proc::SetInt).
-namespace Proc {
-#define PS2_GCLASS_TYPE(n, field, R, P) using field = R(*) P;
-PS2_GCLASS_SLOTS(PS2_GCLASS_TYPE)
-#undef PS2_GCLASS_TYPE
-}  // namespace Proc
-
+// The class record: the slot numbers (Word::SetInt is 5), the type of each
+// slot's procedure (Proc::SetInt) and GClassRep, tagged with an atom.
+GSTATE_CLASS_RECORD(PS2_GCLASS_SLOTS, Atom::ATOM, "PS2Graphics.GClassRep")
 constexpr CARD kClassWords = 114;
-struct GClassRep {
-  Atom::ATOM tag;
-#define PS2_GCLASS_FIELD(n, field, R, P) Proc::field field;
-  PS2_GCLASS_SLOTS(PS2_GCLASS_FIELD)
-#undef PS2_GCLASS_FIELD
-  static constexpr const char *kTypeString = "PS2Graphics.GClassRep";
-};
-using GClass = GClassRep *;
 static_assert(sizeof(GClassRep) == kClassWords * sizeof(void *), "a tag and 113 procedure slots");
-#define PS2_GCLASS_AT(n, field, R, P) \
-  static_assert(offsetof(GClassRep, field) == (n) * sizeof(void *), "slot " #field " is word " #n);
-PS2_GCLASS_SLOTS(PS2_GCLASS_AT)
-#undef PS2_GCLASS_AT
 
 struct GraphicsHandleRep {
   GClass klass;
@@ -435,20 +414,14 @@ struct GStateRep {
 };
 
 // The dispatchers: each reads the handle's class at the call.
+// Those of the slots both levels have alike are GStateCommon.h's.
+using namespace GStateCalls;
 inline GClass GetGClass(GraphicsHandle h) { return h->klass; }
-inline void GSave(GraphicsHandle h, INT level) { h->klass->GSave(h, level); }
-inline void GRestore(GraphicsHandle h, INT level) { h->klass->GRestore(h, level); }
-inline void InitGraphics(GraphicsHandle h) { h->klass->InitGraphics(h); }
 inline void SetDash(GraphicsHandle h, DashValue dash) { h->klass->SetDash(h, dash); }
-inline DashValue CurrentDash(GraphicsHandle h) { return h->klass->CurrentDash(h); }
 inline void SetBlackGeneration(GraphicsHandle h, PSProcValue proc) { h->klass->SetBlackGeneration(h, proc); }
-inline PSProcValue CurrentBlackGeneration(GraphicsHandle h) { return h->klass->CurrentBlackGeneration(h); }
 inline void SetUnderColorRemoval(GraphicsHandle h, PSProcValue proc) { h->klass->SetUnderColorRemoval(h, proc); }
-inline PSProcValue CurrentUnderColorRemoval(GraphicsHandle h) { return h->klass->CurrentUnderColorRemoval(h); }
 inline void SetScreen(GraphicsHandle h, ScreenSet screens) { h->klass->SetScreen(h, screens); }
-inline ScreenSet CurrentScreen(GraphicsHandle h) { return h->klass->CurrentScreen(h); }
 inline void SetTransfer(GraphicsHandle h, TransferSet transfers) { h->klass->SetTransfer(h, transfers); }
-inline TransferSet CurrentTransfer(GraphicsHandle h) { return h->klass->CurrentTransfer(h); }
 inline void CurrentGState(GraphicsHandle h, PS2Object gstate) { h->klass->CurrentGState(h, gstate); }
 inline void SetGState(GraphicsHandle h, PS2Object gstate, BOOL uncolouredPattern) { h->klass->SetGState(h, gstate, uncolouredPattern); }
 inline void CopyGState(GraphicsHandle h, PS2Object destination, PS2Object source) { h->klass->CopyGState(h, destination, source); }
@@ -470,30 +443,10 @@ inline BOOL CurrentStrokeAdjust(GraphicsHandle h) { return h->klass->CurrentStro
 inline INT CurrentGDeviceType(GraphicsHandle h) { return h->klass->CurrentGDeviceType(h); }
 inline void SetShowPageCount(GraphicsHandle h, INT count) { h->klass->SetShowPageCount(h, count); }
 inline INT CurrentShowPageCount(GraphicsHandle h) { return h->klass->CurrentShowPageCount(h); }
-inline Transformation DefaultMatrix(GraphicsHandle h) { return h->klass->DefaultMatrix(h); }
-inline void SetMatrix(GraphicsHandle h, Transformation m) { h->klass->SetMatrix(h, m); }
-inline Transformation CurrentMatrix(GraphicsHandle h) { return h->klass->CurrentMatrix(h); }
-inline void Concat(GraphicsHandle h, Transformation m) { h->klass->Concat(h, m); }
-inline void NewPath(GraphicsHandle h) { h->klass->NewPath(h); }
-inline VEC CurrentPoint(GraphicsHandle h) { return h->klass->CurrentPoint(h); }
-inline void MoveTo(GraphicsHandle h, VEC p) { h->klass->MoveTo(h, p); }
-inline void RMoveTo(GraphicsHandle h, VEC d) { h->klass->RMoveTo(h, d); }
-inline void LineTo(GraphicsHandle h, VEC p) { h->klass->LineTo(h, p); }
-inline void RLineTo(GraphicsHandle h, VEC d) { h->klass->RLineTo(h, d); }
 inline void Arc(GraphicsHandle h, VEC centre, REAL radius, REAL angle1, REAL angle2, INT direction) { h->klass->Arc(h, centre, radius, angle1, angle2, direction); }
-inline ArcToResult ArcTo(GraphicsHandle h, VEC p1, VEC p2, REAL radius) { return h->klass->ArcTo(h, p1, p2, radius); }
-inline void CurveTo(GraphicsHandle h, VEC p1, VEC p2, VEC p3) { h->klass->CurveTo(h, p1, p2, p3); }
-inline void RCurveTo(GraphicsHandle h, VEC d1, VEC d2, VEC d3) { h->klass->RCurveTo(h, d1, d2, d3); }
-inline void ClosePath(GraphicsHandle h) { h->klass->ClosePath(h); }
-inline void FlattenPath(GraphicsHandle h) { h->klass->FlattenPath(h); }
-inline void ReversePath(GraphicsHandle h) { h->klass->ReversePath(h); }
-inline void StrokePath(GraphicsHandle h) { h->klass->StrokePath(h); }
 inline void CharPath(GraphicsHandle h, PS2Object string, BOOL stroke) { h->klass->CharPath(h, string, stroke); }
-inline void ClipPath(GraphicsHandle h) { h->klass->ClipPath(h); }
 inline Box PathBBox(GraphicsHandle h, BOOL allMoves) { return h->klass->PathBBox(h, allMoves); }
 inline void PathForAll(GraphicsHandle h, PS2Object move, PS2Object line, PS2Object curve, PS2Object close, BOOL inPlace) { h->klass->PathForAll(h, move, line, curve, close, inPlace); }
-inline void InitClip(GraphicsHandle h) { h->klass->InitClip(h); }
-inline void Clip(GraphicsHandle h, BOOL evenOdd) { h->klass->Clip(h, evenOdd); }
 inline void SetBBox(GraphicsHandle h, Box box) { h->klass->SetBBox(h, box); }
 inline void DrawRectangle(GraphicsHandle h, REAL x, REAL y, REAL width, REAL height) { h->klass->DrawRectangle(h, x, y, width, height); }
 inline TranslateOnlyResult TranslateOnly(GraphicsHandle h, PS2Object gstate, Transformation m, BOOL skipCheck) { return h->klass->TranslateOnly(h, gstate, m, skipCheck); }
@@ -505,10 +458,7 @@ inline void SetPattern(GraphicsHandle h, ColorValue pattern, Rope::ProcRef<REF()
 inline REF MakePattern(GraphicsHandle h, Transformation m, Box bbox, REAL xStep, REAL yStep, Rope::ProcRef<void()> paint, BOOL coloured) { return h->klass->MakePattern(h, m, bbox, xStep, yStep, paint, coloured); }
 inline REF MakeForm(GraphicsHandle h, Box bbox, INT wordLimit, Rope::ProcRef<void()> draw) { return h->klass->MakeForm(h, bbox, wordLimit, draw); }
 inline void DoForm(GraphicsHandle h, WORD word, Rope::ProcRef<FormRecording()> recording) { h->klass->DoForm(h, word, recording); }
-inline void ErasePage(GraphicsHandle h) { h->klass->ErasePage(h); }
 inline void InitPage(GraphicsHandle h) { h->klass->InitPage(h); }
-inline void Fill(GraphicsHandle h, BOOL evenOdd) { h->klass->Fill(h, evenOdd); }
-inline void Stroke(GraphicsHandle h) { h->klass->Stroke(h); }
 inline void ColorImage(GraphicsHandle h, INT width, INT height, INT bitsPerSample, INT components, Transformation m, REF streams, ImagerColor::ColorOperator op) { h->klass->ColorImage(h, width, height, bitsPerSample, components, m, streams, op); }
 inline void ImageMask(GraphicsHandle h, INT width, INT height, BOOL polarity, Transformation m, IO::STREAM stream) { h->klass->ImageMask(h, width, height, polarity, m, stream); }
 inline void UPaint(GraphicsHandle h, PaintProc paint, UPath path, BOOL evenOdd, BOOL fill, Transformation m) { h->klass->UPaint(h, paint, path, evenOdd, fill, m); }
@@ -518,12 +468,10 @@ inline void ShowPage(GraphicsHandle h, INT copies, BOOL transmit) { h->klass->Sh
 inline void CopyPage(GraphicsHandle h, INT copies, BOOL fromShowPage, BOOL transmit) { h->klass->CopyPage(h, copies, fromShowPage, transmit); }
 inline void BandDevice(GraphicsHandle h, FourWords words) { h->klass->BandDevice(h, words); }
 inline void FrameDevice(GraphicsHandle h, FourWords words) { h->klass->FrameDevice(h, words); }
-inline void NullDevice(GraphicsHandle h) { h->klass->NullDevice(h); }
 inline void RenderBands(GraphicsHandle h, WORD word) { h->klass->RenderBands(h, word); }
 inline void SetFontExtra(GraphicsHandle h, WORD extra) { h->klass->SetFontExtra(h, extra); }
 inline WORD CurrentFontExtra(GraphicsHandle h) { return h->klass->CurrentFontExtra(h); }
 inline void SetFont(GraphicsHandle h, PS2Object font, BOOL setRoot) { h->klass->SetFont(h, font, setRoot); }
-inline PS2Object CurrentFont(GraphicsHandle h) { return h->klass->CurrentFont(h); }
 inline PS2Object RootFont(GraphicsHandle h) { return h->klass->RootFont(h); }
 inline void Show(GraphicsHandle h, PS2Object string) { h->klass->Show(h, string); }
 inline void AShow(GraphicsHandle h, VEC a, PS2Object string) { h->klass->AShow(h, a, string); }
@@ -533,13 +481,9 @@ inline void KShow(GraphicsHandle h, PS2Object proc, PS2Object string) { h->klass
 inline void CShow(GraphicsHandle h, PS2Object proc, PS2Object string) { h->klass->CShow(h, proc, string); }
 inline void GlyphShow(GraphicsHandle h, PS2Object glyph, INT cid) { h->klass->GlyphShow(h, glyph, cid); }
 inline VEC StringWidth(GraphicsHandle h, PS2Object string) { return h->klass->StringWidth(h, string); }
-inline CacheStatusResult CacheStatus(GraphicsHandle h) { return h->klass->CacheStatus(h); }
 inline void SetCacheDevice(GraphicsHandle h, VEC width, Box box) { h->klass->SetCacheDevice(h, width, box); }
 inline void SetCacheDevice2(GraphicsHandle h, VEC w0, Box box, VEC w1, VEC v) { h->klass->SetCacheDevice2(h, w0, box, w1, v); }
-inline void SetCharWidth(GraphicsHandle h, VEC width) { h->klass->SetCharWidth(h, width); }
-inline void SetCacheLimit(GraphicsHandle h, INT limit) { h->klass->SetCacheLimit(h, limit); }
 inline void SetCacheParams(GraphicsHandle h, CacheParams params) { h->klass->SetCacheParams(h, params); }
-inline CacheParams CurrentCacheParams(GraphicsHandle h) { return h->klass->CurrentCacheParams(h); }
 inline GCacheStatusResult GCacheStatus(GraphicsHandle h) { return h->klass->GCacheStatus(h); }
 inline GraphicsMaskCache CurrentGCacheParams(GraphicsHandle h) { return h->klass->CurrentGCacheParams(h); }
 inline void UpdateGCacheParams(GraphicsHandle h, Rope::ProcRef<void(REAL *parameters)> update) { h->klass->UpdateGCacheParams(h, update); }
@@ -547,16 +491,8 @@ inline void FlushGCache(GraphicsHandle h) { h->klass->FlushGCache(h); }
 
 // grestoreall drops the class's answer (TRUE for a VM restore).
 inline void GRestoreAll(GraphicsHandle h, INT level) { (void)h->klass->GRestoreAll(h, level); }
-inline void SetLineCap(GraphicsHandle h, INT v) { h->klass->SetInt(h, 0, v); }
-inline void SetLineJoin(GraphicsHandle h, INT v) { h->klass->SetInt(h, 1, v); }
 inline INT CurrentLineCap(GraphicsHandle h) { return h->klass->GetInt(h, 0); }
 inline INT CurrentLineJoin(GraphicsHandle h) { return h->klass->GetInt(h, 1); }
-inline void SetLineWidth(GraphicsHandle h, REAL v) { h->klass->SetReal(h, 0, v); }
-inline void SetMiterLimit(GraphicsHandle h, REAL v) { h->klass->SetReal(h, 1, v); }
-inline void SetFlat(GraphicsHandle h, REAL v) { h->klass->SetReal(h, 2, v); }
-inline REAL CurrentLineWidth(GraphicsHandle h) { return h->klass->GetReal(h, 0); }
-inline REAL CurrentMiterLimit(GraphicsHandle h) { return h->klass->GetReal(h, 1); }
-inline REAL CurrentFlat(GraphicsHandle h) { return h->klass->GetReal(h, 2); }
 inline void UFill(GraphicsHandle h, UPath path, BOOL evenOdd) {
   h->klass->UPaint(h, &Fill, path, evenOdd, true, nullptr);
 }
