@@ -42,12 +42,11 @@ struct InitNode {
   static constexpr const char *kTypeString = "PSExec.InitNode";
 };
 ZM::MonitorLock lock;
-InitNode *initFirst = nullptr;
-InitNode *initLast = nullptr;
+LangBasics::AppendList<InitNode> inits;
 
 void DoInitialization(Root root) {
   ZM::MonitorGuard g(lock);
-  for (InitNode *n = initFirst; n != nullptr; n = n->next) n->proc(root);
+  for (InitNode *n = inits.head; n != nullptr; n = n->next) n->proc(root);
 }
 
 PSObject *Slots(CARD n) {
@@ -380,12 +379,7 @@ void NoteInitialization(InitProc proc) {
   PSExec::InitNode *n = ZM::New<PSExec::InitNode>();
   n->proc = proc;
   n->next = nullptr;
-  if (PSExec::initLast == nullptr) {
-    PSExec::initFirst = n;
-  } else {
-    PSExec::initLast->next = n;
-  }
-  PSExec::initLast = n;
+  PSExec::inits.Append(n);
 }
 
 REF AddMonitorProcs(Root root, REF procs) {

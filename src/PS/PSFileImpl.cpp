@@ -8,6 +8,7 @@
 #include "Atom.h"
 #include "IO.h"
 #include "ImagerSys.h"
+#include "LangBasics.h"
 #include "PFS.h"
 #include "ProcessProps.h"
 #include "PSDebug.h"
@@ -175,12 +176,7 @@ void CloseFile(PSObject file) {
 }
 
 CARD Read(PSObject file) {
-  IO::STREAM s = StreamOf(file);
-  if (s == nullptr || IO::EndOf(s)) {
-    CloseFile(file);
-    ZM::Raise(EndOfFile);
-  }
-  return static_cast<uint8_t>(IO::GetChar(s));
+  return LangBasics::ReadByte(StreamOf(file), [&] { CloseFile(file); }, EndOfFile);
 }
 
 // A closed file takes no bytes: ioerror, where dropping them would report

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "ByteCoders.h"
+#include "LangBasics.h"
 #include "PSFilter.h"
 #include "PSInterpreter.h"
 #include "PSPlus.h"
@@ -235,12 +236,7 @@ void CommonSetPosition(IO::STREAM self, INT p) {
   if (p < 0) RaiseIO(self, IO::BadIndex);
   InputFilterData *d = In(self);
   INT delta = p - CommonGetPosition(self);
-  if (delta == 0) return;
-  INT moved = static_cast<INT>(self->bufferIndex) + delta;
-  if (moved >= 0 && moved <= static_cast<INT>(self->bufferInputSize)) {
-    self->bufferIndex = static_cast<CARD>(moved);
-    return;
-  }
+  if (LangBasics::MoveInBuffer(self, delta)) return;
   INT skip = delta;
   if (delta < 0) {
     if (!IsNil(d->procedure)) RaiseIO(self, IO::Failure);

@@ -688,7 +688,7 @@ PSObject StatusDict(Graphics h, Root *root) {
 // screen, which the other three screens equal word for word.
 BOOL SameScreen(GStateRep *s, const PG::Screen &screen) {
   PSSlick::FunctionShape shape = PSSlick::CheckPure(screen.proc);
-  if (shape == nullptr || shape->taken != 2 || shape->left != 1) return false;
+  if (shape == nullptr || shape->operands != 2 || shape->results != 1) return false;
   const PG::Screen &gray = s->screens[PG::kGray];
   if (!(screen.frequency == gray.frequency && screen.angle == gray.angle)) return false;
   for (INT i = PG::kRed; i < PG::kGray; i++) {

@@ -1,6 +1,7 @@
 // The diagnostic printer of level 1 objects and the post-initialisation
 // registry.
 
+#include "LangBasics.h"
 #include "ObjectPrinter.h"
 #include "PSInterpreter.h"
 #include "PSPlus.h"
@@ -21,8 +22,7 @@ struct Entry {
   static constexpr const char *kTypeString = "PSPlus.Entry";
 };
 ZM::MonitorLock lock;
-Entry *head;
-Entry *tail;
+LangBasics::AppendList<Entry> postInit;
 
 }  // namespace
 
@@ -97,16 +97,11 @@ void PostInitRegister(PostInitProc proc, REF data) {
   e->proc = proc;
   e->data = data;
   ZM::MonitorGuard g(lock);
-  if (tail == nullptr) {
-    head = e;
-  } else {
-    tail->next = e;
-  }
-  tail = e;
+  postInit.Append(e);
 }
 
 void PostInitVisit(Root root) {
-  for (Entry *e = head; e != nullptr; e = e->next)
+  for (Entry *e = postInit.head; e != nullptr; e = e->next)
     if (e->proc) e->proc(root, e->data);
 }
 

@@ -29,14 +29,10 @@ using SlickPattern = SlickShapes::Pattern;
 // Answers the replacement, or the procedure itself when it declines.
 using MakerProc = PSObject (*)(Root root, SlickPattern pattern, PSObject procedure);
 
-// How many operands below its start a procedure reaches, and the greatest
-// height above its start that it leaves after any step.
-struct FunctionShapeRep {
-  INT taken;
-  INT left;
-  static constexpr const char *kTypeString = "PSSlick.FunctionShapeRep";
-};
-using FunctionShape = FunctionShapeRep *;
+// A procedure's stack shape (SlickShapes.h, both levels').
+using SlickShapes::FunctionShapeRep;
+using SlickShapes::FunctionShape;
+using SlickShapes::MakeFunctionShape;
 
 using SlickShapes::Make;
 // Adds an entry at the front of the registry; allow is a list of caller
@@ -47,7 +43,6 @@ void Register(SlickPattern pattern, MakerProc maker, List::LIST allow);
 // NIL may use every entry.  Without statusdict nothing is recognised.
 PSObject Check(Root root, PSObject procedure, Atom::ATOM kind);
 bool Equal(PSObject templ, PSObject object);
-FunctionShape MakeFunctionShape(INT taken, INT left);
 // NIL when the object is not pure; procedures nested deeper than 32 levels
 // are not pure.
 FunctionShape CheckPure(PSObject object);

@@ -67,37 +67,22 @@ FunctionShape OperatorShape(Rope::REFTEXT name) {
   return i < 0 ? nullptr : pureShapes[i];
 }
 
-FunctionShape Pure(PSObject o, INT depth) {
-  switch (TypeOf(o)) {
-    case integerType:
-    case realType:
-    case booleanType:
-      return numberShape;
-    case operatorType:
-      return OperatorShape(static_cast<OperatorRep *>(o.ref)->name);
-    case operPlusType: {
-      OperPlusRep *op = static_cast<OperPlusRep *>(o.ref);
-      if (ZM::IsType<FunctionShapeRep>(op->value)) return static_cast<FunctionShape>(op->value);
-      return OperatorShape(op->name);
-    }
-    case arrayType:
-    case packedArrayType: {
-      if (!IsExec(o)) return nullptr;
-      if (depth >= SlickShapes::kMaxDepth) return nullptr;
-      SlickShapes::Sequence q;
-      CARD n = Length(o);
-      for (CARD i = 0; i < n; i++) {
-        PSObject e = TypeOf(o) == arrayType ? PI::ArrayElements(o)[i] : PI::PackedElements(o)[i];
-        FunctionShape s = Pure(e, depth + 1);
-        if (s == nullptr) return nullptr;
-        q.Then(s->taken, s->left);
-      }
-      return MakeFunctionShape(q.need, q.peak);
-    }
-    default:
-      return nullptr;
+// This level's side of the purity walk: the shapes made once, an operPlus
+// that holds its own shape, packed arrays.
+struct PureLevel {
+  using Object = PSObject;
+  static FunctionShape Literal() { return numberShape; }
+  static FunctionShape Operator(const PSObject &o) {
+    if (TypeOf(o) == operatorType) return OperatorShape(static_cast<OperatorRep *>(o.ref)->name);
+    OperPlusRep *op = static_cast<OperPlusRep *>(o.ref);
+    if (ZM::IsType<FunctionShapeRep>(op->value)) return static_cast<FunctionShape>(op->value);
+    return OperatorShape(op->name);
   }
-}
+  static CARD Length(const PSObject &a) { return PSTypes::Length(a); }
+  static PSObject Element(const PSObject &a, CARD i) {
+    return TypeOf(a) == arrayType ? PI::ArrayElements(a)[i] : PI::PackedElements(a)[i];
+  }
+};
 
 void SlickOp(Root root) {
   PSObject o = PI::PopObjectHard(root);
@@ -109,8 +94,8 @@ void CheckPureOp(Root root) {
   FunctionShape s = CheckPure(o);
   PSObject a = PI::ArrayCreate(root, s == nullptr ? 0 : 2);
   if (s != nullptr) {
-    PI::ArrayPut(root, a, 0, PI::ObjectFromInt(s->taken));
-    PI::ArrayPut(root, a, 1, PI::ObjectFromInt(s->left));
+    PI::ArrayPut(root, a, 0, PI::ObjectFromInt(s->operands));
+    PI::ArrayPut(root, a, 1, PI::ObjectFromInt(s->results));
   }
   PI::PushObjectHard(root, a);
 }
@@ -172,16 +157,9 @@ bool Equal(PSObject templ, PSObject object) {
   return IsExec(templ) == IsExec(object) && PI::Eq(templ, object);
 }
 
-FunctionShape MakeFunctionShape(INT taken, INT left) {
-  FunctionShape s = ZM::New<FunctionShapeRep>();
-  s->taken = taken;
-  s->left = left;
-  return s;
-}
-
 FunctionShape CheckPure(PSObject object) {
   start.Ensure();
-  return Pure(object, 0);
+  return SlickShapes::PureShape<PureLevel>(object, 0);
 }
 
 }  // namespace PSSlick

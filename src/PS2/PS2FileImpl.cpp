@@ -28,6 +28,7 @@
 #include "HostFiles.h"
 #include "HostLib.h"
 #include "IO.h"
+#include "LangBasics.h"
 #include "PFS.h"
 #include "PS2Debug.h"
 #include "PS2Interpreter.h"
@@ -431,12 +432,7 @@ uint8_t Peek(PS2Object file) {
 }
 
 uint8_t Read(PS2Object file) {
-  IO::STREAM s = OpenStream(file);
-  if (s == nullptr || IO::EndOf(s)) {
-    CloseFile(file);
-    ZM::Raise(EndOfFile);
-  }
-  return static_cast<uint8_t>(IO::GetChar(s));
+  return LangBasics::ReadByte(OpenStream(file), [&] { CloseFile(file); }, EndOfFile);
 }
 
 void Write(PS2Object file, uint8_t byte) { IO::PutChar(WritableStream(file), static_cast<CHAR>(byte)); }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "IO.h"
+#include "LangBasics.h"
 #include "PS2Filter.h"
 #include "PS2FilterPrivate.h"
 #include "PS2Interpreter.h"
@@ -145,12 +146,7 @@ void CommonSetPosition(IO::STREAM s, INT p) {
   if (p < 0) IO::RaiseError(IO::BadIndex, s);
   InputFilterData d = InDataOrClosed(s);
   INT distance = p - CommonGetPosition(s);
-  if (distance == 0) return;
-  INT index = static_cast<INT>(s->bufferIndex) + distance;
-  if (index >= 0 && index <= static_cast<INT>(s->bufferInputSize)) {
-    s->bufferIndex = static_cast<CARD>(index);
-    return;
-  }
+  if (LangBasics::MoveInBuffer(s, distance)) return;
   if (distance > 0) {
     Skip(s, d, distance);
     return;

@@ -106,8 +106,7 @@ struct InitEntry {
   InitEntry *next;
   static constexpr const char *kTypeString = "PS2LanguageAImpl.InitEntry";
 };
-InitEntry *initHead;
-InitEntry *initTail;
+LangBasics::AppendList<InitEntry> inits;
 
 // Filled by the font machinery.
 struct Hooks {
@@ -159,17 +158,12 @@ void NoteInitialization(ZM::Proc<void(PS2Root root)> proc) {
   InitEntry *e = ZM::New<InitEntry>();
   e->proc = proc;
   ZM::MonitorGuard g(lock);
-  if (initTail == nullptr) {
-    initHead = e;
-  } else {
-    initTail->next = e;
-  }
-  initTail = e;
+  inits.Append(e);
 }
 
 void RunInitializations(PS2Root root) {
   ZM::MonitorGuard g(lock);
-  for (InitEntry *e = initHead; e != nullptr; e = e->next) e->proc(root);
+  for (InitEntry *e = inits.head; e != nullptr; e = e->next) e->proc(root);
 }
 
 }  // namespace PS2Interpreter
@@ -179,7 +173,7 @@ void ForgetInitialization(ZM::Proc<void(PS2Types::PS2Root root)> proc) {
   using namespace PS2Interpreter;
   ZM::MonitorGuard g(lock);
   InitEntry *kept = nullptr;
-  for (InitEntry **p = &initHead; *p != nullptr;) {
+  for (InitEntry **p = &inits.head; *p != nullptr;) {
     if ((*p)->proc == proc) {
       *p = (*p)->next;
     } else {
@@ -187,7 +181,7 @@ void ForgetInitialization(ZM::Proc<void(PS2Types::PS2Root root)> proc) {
       p = &(*p)->next;
     }
   }
-  initTail = kept;
+  inits.tail = kept;
 }
 }  // namespace PS2RegistryBackdoor
 

@@ -159,39 +159,24 @@ bool Match(PS2Root root, ParsedTemplateRep *parsed, TemplateSpec spec, PS2Object
 
 bool IsProc(const PS2Object &o) { return TypeOf(o) == arrayType && IsExec(o); }
 
-FunctionShape Pure(PS2Object obj, int depth) {
-  switch (TypeOf(obj)) {
-    case integerType:
-    case realType:
-    case booleanType:
-      return literalShape;
-    case operPlusType: {
-      REF v = static_cast<OperPlusRep *>(obj.ref)->clientData;
+// This level's side of the purity walk: an operPlus whose client value
+// states its shape, the shapes of the pure operators made at each use.
+struct PureLevel {
+  using Object = PS2Object;
+  static FunctionShape Literal() { return literalShape; }
+  static FunctionShape Operator(const PS2Object &o) {
+    if (TypeOf(o) == operPlusType) {
+      REF v = static_cast<OperPlusRep *>(o.ref)->clientData;
       if (v != nullptr && ZM::IsType<PureOperatorValueRep>(v)) return static_cast<PureOperatorValueRep *>(v)->shape;
-      [[fallthrough]];
     }
-    case operatorType: {
-      Rope::REFTEXT name = TypeOf(obj) == operatorType ? static_cast<OperatorRep *>(obj.ref)->name
-                                                       : static_cast<OperPlusRep *>(obj.ref)->name;
-      int i = SlickShapes::PureIndex(name);
-      return i < 0 ? nullptr : MakeFunctionShape(SlickShapes::kPure[i].operands, SlickShapes::kPure[i].results);
-    }
-    case arrayType: {
-      if (!IsExec(obj)) return nullptr;
-      if (depth >= SlickShapes::kMaxDepth) return nullptr;
-      SlickShapes::Sequence q;
-      const PS2Object *el = Length(obj) == 0 ? nullptr : PI::ArrayElements(obj);
-      for (CARD i = 0; i < Length(obj); i++) {
-        FunctionShape s = Pure(el[i], depth + 1);
-        if (s == nullptr) return nullptr;
-        q.Then(s->operands, s->results);
-      }
-      return MakeFunctionShape(q.need, q.peak);
-    }
-    default:
-      return nullptr;
+    Rope::REFTEXT name = TypeOf(o) == operatorType ? static_cast<OperatorRep *>(o.ref)->name
+                                                   : static_cast<OperPlusRep *>(o.ref)->name;
+    int i = SlickShapes::PureIndex(name);
+    return i < 0 ? nullptr : MakeFunctionShape(SlickShapes::kPure[i].operands, SlickShapes::kPure[i].results);
   }
-}
+  static CARD Length(const PS2Object &a) { return PS2Types::Length(a); }
+  static PS2Object Element(const PS2Object &a, CARD i) { return PI::ArrayElements(a)[i]; }
+};
 
 void SlickOp(PS2Root root) {
   PS2Object o = PI::Pop(root);
@@ -279,17 +264,10 @@ bool Equal(PS2Object t, PS2Object c) {
   return IsExec(t) == IsExec(c) && PI::Eq(t, c);
 }
 
-FunctionShape MakeFunctionShape(INT operands, INT results) {
-  FunctionShape s = ZM::New<FunctionShapeRep>();
-  s->operands = operands;
-  s->results = results;
-  return s;
-}
-
 FunctionShape CheckPure(PS2Object obj) {
   start.Ensure();
   if (IsNil(obj)) return nullptr;
-  return Pure(obj, 0);
+  return SlickShapes::PureShape<PureLevel>(obj, 0);
 }
 
 }  // namespace PS2Slick

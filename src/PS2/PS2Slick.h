@@ -24,12 +24,10 @@ using TemplateSpec = SlickShapes::Pattern;
 // A maker answers the replacement, or proc itself to decline.
 using Maker = PS2Object (*)(PS2Root root, TemplateSpec spec, PS2Object proc);
 
-struct FunctionShapeRep {
-  INT operands;  // operands the function takes
-  INT results;   // the highest depth it reaches above its starting depth
-  static constexpr const char *kTypeString = "PS2Slick.FunctionShape";
-};
-using FunctionShape = FunctionShapeRep *;
+// A procedure's stack shape (SlickShapes.h, both levels').
+using SlickShapes::FunctionShapeRep;
+using SlickShapes::FunctionShape;
+using SlickShapes::MakeFunctionShape;
 
 // The client value of an operator with value that states its own shape.
 struct PureOperatorValueRep {
@@ -45,7 +43,6 @@ PS2Object Check(PS2Root root, PS2Object proc, Atom::ATOM caller);
 void Register(TemplateSpec spec, Maker maker, std::initializer_list<Atom::ATOM> allow);
 using SlickShapes::Make;
 bool Equal(PS2Object templ, PS2Object candidate);
-FunctionShape MakeFunctionShape(INT operands, INT results);
 // NIL when obj is not a pure function.
 FunctionShape CheckPure(PS2Object obj);
 

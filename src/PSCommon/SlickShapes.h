@@ -2,19 +2,22 @@
 // share: the patterns of the templates (a procedure's source text and the
 // names whose values must match theirs), what counts as pure (the operators
 // whose only effect is on the operand stack, with what each takes and
-// leaves) and the effect of pure parts run one after another.  Header only;
-// each level keeps its registry, its matching and its shape records.
+// leaves), the effect of pure parts run one after another, the shape record
+// and the purity walk over an object.  Header only; each level keeps its
+// registry, its matching and how its operators state their shapes.
 //
 //     SlickShapes::Pattern p = SlickShapes::NewPattern("{ unpack }", SlickShapes::Bind("unpack", text, nullptr));
 //     int i = SlickShapes::PureIndex(name);       // kPure[i], or -1
 //     SlickShapes::Sequence q;
 //     q.Then(2, 1);                               // need, peak: what the parts take and leave at most
+//     SlickShapes::FunctionShape s = SlickShapes::PureShape<PureLevel>(object, 0);
 #pragma once
 
 #include <algorithm>
 #include <cstring>
 #include <iterator>
 
+#include "PSTypeCodes.h"
 #include "Rope.h"
 #include "SafeStorage.h"
 
@@ -94,5 +97,61 @@ struct Sequence {
     peak = std::max(peak, depth);
   }
 };
+
+// How many operands below its start a procedure takes, and the greatest
+// height above its start that it leaves after any step.
+struct FunctionShapeRep {
+  INT operands;
+  INT results;
+  static constexpr const char *kTypeString = "SlickShapes.FunctionShapeRep";
+};
+using FunctionShape = FunctionShapeRep *;
+
+inline FunctionShape MakeFunctionShape(INT operands, INT results) {
+  FunctionShape s = ZM::New<FunctionShapeRep>();
+  s->operands = operands;
+  s->results = results;
+  return s;
+}
+
+// The shape of a pure object; NIL when it is not pure.  A number or a
+// boolean leaves one result, an operator is as pure as the level says, an
+// executable array is its elements run in order (none of them impure,
+// nested less than kMaxDepth deep).  Level: the object type, the literals'
+// shape, an operator's shape (NIL: not pure), an array's length and element.
+//
+//     struct PureLevel {
+//       using Object = PSObject;
+//       static FunctionShape Literal();
+//       static FunctionShape Operator(const PSObject &o);    // an operator or operPlus object
+//       static CARD Length(const PSObject &array);
+//       static PSObject Element(const PSObject &array, CARD i);
+//     };
+template <class Level>
+FunctionShape PureShape(const typename Level::Object &o, INT depth) {
+  switch (PSTypeCodes::TypeOf(o)) {
+    case PSTypeCodes::integerType:
+    case PSTypeCodes::realType:
+    case PSTypeCodes::booleanType:
+      return Level::Literal();
+    case PSTypeCodes::operatorType:
+    case PSTypeCodes::operPlusType:
+      return Level::Operator(o);
+    case PSTypeCodes::arrayType:
+    case PSTypeCodes::packedArrayType: {
+      if (!PSTypeCodes::IsExec(o)) return nullptr;
+      if (depth >= kMaxDepth) return nullptr;
+      Sequence q;
+      for (CARD i = 0, n = Level::Length(o); i < n; i++) {
+        FunctionShape s = PureShape<Level>(Level::Element(o, i), depth + 1);
+        if (s == nullptr) return nullptr;
+        q.Then(s->operands, s->results);
+      }
+      return MakeFunctionShape(q.need, q.peak);
+    }
+    default:
+      return nullptr;
+  }
+}
 
 }  // namespace SlickShapes
