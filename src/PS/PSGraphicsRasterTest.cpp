@@ -21,6 +21,7 @@
 #include "PSGraphicsState.h"
 #include "PSInterpreter.h"
 #include "PSPrelude.h"
+#include "PSTestChecks.h"
 #include "PSTestRoot.h"
 #include "ProcessProps.h"
 
@@ -416,15 +417,8 @@ TEST(PSGraphicsRaster, ContextConversion) {
         Transformation d = PG::DefaultMatrix(h);
         Transformation now = PG::CurrentMatrix(h);
         EXPECT_TRUE(IT::CloseEnough(d, now, 1e-4f));
-        // Nested conversions use two contexts; one is cached afterwards.
-        Imager::Context outer = nullptr, inner = nullptr, again = nullptr;
-        IC::WithImagerForPSGraphics(h, [&](Imager::Context a) {
-          outer = a;
-          IC::WithImagerForPSGraphics(h, [&](Imager::Context b) { inner = b; });
-        });
-        EXPECT_NE(outer, inner);
-        IC::WithImagerForPSGraphics(h, [&](Imager::Context a) { again = a; });
-        EXPECT_TRUE(again == outer || again == inner);
+        // Nested conversions use two contexts; the outer one is cached afterwards.
+        PSCommonTest::ExpectLentContextsReused([&](auto proc) { IC::WithImagerForPSGraphics(h, proc); });
       },
       {nullptr, nullptr});
   EXPECT_EQ(before, ImagerBackdoor::GetColor(c));

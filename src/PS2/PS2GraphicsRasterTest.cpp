@@ -25,6 +25,7 @@
 #include "ImagerSwitches.h"
 #include "PS2Prelude.h"
 #include "PS2TestRoot.h"
+#include "PSTestChecks.h"
 #include "SystemSwitch.h"
 #include "TestTempDir.h"
 
@@ -233,14 +234,7 @@ TEST(RasterClass, NestedImagerContextsAndLazyValidation) {
   CC::WithPSGraphicsForImager(
       ctx,
       [&](GraphicsHandle h) {
-        Imager::Context outer = nullptr, inner = nullptr, again = nullptr;
-        CC::WithImagerForPSGraphics(h, [&](Imager::Context a) {
-          outer = a;
-          CC::WithImagerForPSGraphics(h, [&](Imager::Context b) { inner = b; });
-        });
-        EXPECT_NE(outer, inner);
-        CC::WithImagerForPSGraphics(h, [&](Imager::Context c) { again = c; });
-        EXPECT_EQ(outer, again);  // the one returned last stays in the cache
+        PSCommonTest::ExpectLentContextsReused([&](auto proc) { CC::WithImagerForPSGraphics(h, proc); });
 
         GR::RasterData data = GR::GetRasterData(h);
         const CARD all = GR::kClipValid | GR::kColorValid | GR::kHalftoneValid | GR::kAlwaysValid;

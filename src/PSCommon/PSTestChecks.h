@@ -1,8 +1,8 @@
 // The checks both PostScript levels' tests make alike: the run of the
 // fragment table (PSFragments.txt), each row's text read from a file inside
 // a procedure, "{" text "\n}", and the procedure's elements rendered as the
-// table writes them, against the row's column for the level; and the sides
-// of a font's box.
+// table writes them, against the row's column for the level; the sides of a
+// font's box; and the reuse of the Imager contexts lent over a handle.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -60,6 +60,21 @@ void ExpectSides(const Extents &e, float left, float right, float descent, float
   EXPECT_NEAR(right, e.rightExtent, 1e-5f);
   EXPECT_NEAR(descent, e.descent, 1e-5f);
   EXPECT_NEAR(ascent, e.ascent, 1e-5f);
+}
+
+// The contexts a level's imaging-context conversion lends over one handle
+// (ImagerContextCache): lend(proc) runs proc on a lent context.  Nested
+// lendings take two; the next lending reuses the one returned last.
+template <class Lend>
+void ExpectLentContextsReused(Lend lend) {
+  void *outer = nullptr, *inner = nullptr, *again = nullptr;
+  lend([&](auto a) {
+    outer = a;
+    lend([&](auto b) { inner = b; });
+  });
+  EXPECT_NE(outer, inner);
+  lend([&](auto c) { again = c; });
+  EXPECT_EQ(outer, again);  // the one returned last stays in the cache
 }
 
 }  // namespace PSCommonTest
