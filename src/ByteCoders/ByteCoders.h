@@ -1,5 +1,5 @@
 // The byte-level coders of the filter streams, apart from any interpreter:
-// ASCIIHex, ASCII85, RunLength and LZW.
+// ASCIIHex, ASCII85, RunLength and LZW, and SubFileDecode's counted copy.
 //
 // A decoder reads its encoded bytes from a source stream, straight from the
 // stream's inline buffer where it has one, and puts decoded bytes into the
@@ -183,6 +183,24 @@ Decoded RunLengthDecode(RunLengthDecoder d, IO::STREAM src, uint8_t *to, CARD ca
 // cross its end (a repeated run from two equal bytes on); final: also the
 // end byte 128.
 void RunLengthEncode(const uint8_t *in, CARD n, bool final, Sink &out);
+
+// ---- SubFileDecode with a count: every byte is data ----
+
+// Puts bytes from next() (a negative value: the source ended) into to until
+// cap are there, each through the end string's matcher match(c) (true: c
+// completes an occurrence), and ends after the count-th occurrence (count >
+// 0; found the occurrences so far).  True when the data have ended, at the
+// source's end or the last occurrence.
+template <class Next, class Match>
+inline bool CountedSubFile(uint8_t *to, CARD cap, CARD &n, INT &found, INT count, Next next, Match match) {
+  while (n < cap) {
+    int c = next();
+    if (c < 0) return true;
+    to[n++] = static_cast<uint8_t>(c);
+    if (match(static_cast<uint8_t>(c)) && ++found == count) return true;
+  }
+  return false;
+}
 
 // ---- LZW: codes of 9 to 12 bits, most significant bit first; 256 clears
 // the table, 257 ends the data ----

@@ -477,23 +477,15 @@ void SubFileFillBuffer(IO::STREAM self, CARD) {
   if (st->count > 0) {
     // Every character is data; the filter ends after the count-th
     // occurrence of the string.
-    while (n < cap) {
-      INT c = ReadDecodeChar(d);
-      if (c < 0) {
-        d->atEnd = true;
-        break;
-      }
-      to[n++] = static_cast<uint8_t>(c);
+    auto next = [&] { return static_cast<int>(ReadDecodeChar(d)); };
+    auto match = [&](uint8_t c) {
       CARD released = 0;
-      st->match = Advance(s, st->match, static_cast<uint8_t>(c), released);
-      if (st->match == st->length) {
-        st->match = 0;
-        if (++st->found == st->count) {
-          d->atEnd = true;
-          break;
-        }
-      }
-    }
+      st->match = Advance(s, st->match, c, released);
+      if (st->match != st->length) return false;
+      st->match = 0;
+      return true;
+    };
+    if (ByteCoders::CountedSubFile(to, cap, n, st->found, st->count, next, match)) d->atEnd = true;
     self->bufferInputSize = n;
     return;
   }

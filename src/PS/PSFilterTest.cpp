@@ -138,6 +138,9 @@ TEST(PSFilter, LZWAndSubFileRows) {
       {"(abcEN) 0 (END) /SubFileDecode filter 20 string readstring", "(abcEN) false"},
       {"(ababac) 0 (abac) /SubFileDecode filter 20 string readstring", "(ab) false"},
       {"(a%%b%%c%%) 2 (%%) /SubFileDecode filter 20 string readstring", "(a%%b%%) false"},
+      // Occurrences do not overlap; the source may end before the count.
+      {"(aaaab) 2 (aa) /SubFileDecode filter 20 string readstring", "(aaaa) false"},
+      {"(xyAB) 3 (AB) /SubFileDecode filter 20 string readstring", "(xyAB) false"},
       {"(abcd) 10 () /SubFileDecode filter 20 string readstring", "(abcd) false"},
       {"(abcdef) 3 () /SubFileDecode filter 20 string readstring", "(abc) false"},
       {"(abc) -1 () /SubFileDecode filter", "error: rangecheck"},

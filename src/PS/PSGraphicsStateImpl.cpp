@@ -687,7 +687,7 @@ PSObject StatusDict(Graphics h, Root *root) {
 // A pure spot procedure of two operands and one result, equal to the gray
 // screen, which the other three screens equal word for word.
 BOOL SameScreen(GStateRep *s, const PG::Screen &screen) {
-  PSSlick::FunctionShape shape = PSSlick::CheckPure(screen.proc);
+  SlickShapes::FunctionShape shape = PSSlick::CheckPure(screen.proc);
   if (shape == nullptr || shape->operands != 2 || shape->results != 1) return false;
   const PG::Screen &gray = s->screens[PG::kGray];
   if (!(screen.frequency == gray.frequency && screen.angle == gray.angle)) return false;

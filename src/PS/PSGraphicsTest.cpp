@@ -609,29 +609,29 @@ TEST(PSGraphics, Equal) {
 }
 
 // Makers for the registry test: one declines, one replaces.
-PSObject Declines(Root, PSSlick::SlickPattern, PSObject procedure) { return procedure; }
-PSObject Replaces(Root, PSSlick::SlickPattern, PSObject) { return PI::ObjectFromInt(42); }
-PSObject Replaces7(Root, PSSlick::SlickPattern, PSObject) { return PI::ObjectFromInt(7); }
+PSObject Declines(Root, SlickShapes::Pattern, PSObject procedure) { return procedure; }
+PSObject Replaces(Root, SlickShapes::Pattern, PSObject) { return PI::ObjectFromInt(42); }
+PSObject Replaces7(Root, SlickShapes::Pattern, PSObject) { return PI::ObjectFromInt(7); }
 
 TEST(PSGraphics, Registry) {
   Root root = PSTest::NewInstance();
   (void)PSTest::Run(root, "/frob { 1 2 } def");
-  auto pattern = [](const char *proc, PSSlick::SlickBinding b) {
-    PSSlick::SlickPattern p = ZM::New<PSSlick::SlickPatternRep>();
+  auto pattern = [](const char *proc, SlickShapes::Binding b) {
+    SlickShapes::Pattern p = ZM::New<SlickShapes::PatternRep>();
     p->procedure = PSSlick::Make(proc);
     p->bindings = b;
     return p;
   };
   Atom::ATOM image = Atom::MakeAtom(Rope::FromCString("image"));
   Atom::ATOM other = Atom::MakeAtom(Rope::FromCString("colorimage"));
-  PSSlick::SlickBinding frob = ZM::New<PSSlick::SlickBindingRep>();
+  SlickShapes::Binding frob = ZM::New<SlickShapes::BindingRep>();
   frob->name = PI::TextFromChars("frob");
   frob->value = PSSlick::Make("{ 1 2 }");
   // Registered oldest first: the replacing entry, then a declining one for
   // the same procedure, then one whose binding does not hold.
   PSSlick::Register(pattern("{ frob //add }", frob), &Replaces, List::Cons(image, nullptr));
   PSSlick::Register(pattern("{ frob //add }", nullptr), &Declines, List::Cons(nullptr, nullptr));
-  PSSlick::SlickBinding wrong = ZM::New<PSSlick::SlickBindingRep>();
+  SlickShapes::Binding wrong = ZM::New<SlickShapes::BindingRep>();
   wrong->name = PI::TextFromChars("frob");
   wrong->value = PSSlick::Make("{ 3 }");
   PSSlick::Register(pattern("{ frob //add }", wrong), &Replaces7, nullptr);
@@ -655,7 +655,7 @@ TEST(PSGraphics, Registry) {
   EXPECT_EQ(dictCount, root->dictCount);
 }
 
-PSObject QuarterTransfer(Root root, PSSlick::SlickPattern, PSObject) { return Token(root, "{ pop 0.25 }"); }
+PSObject QuarterTransfer(Root root, SlickShapes::Pattern, PSObject) { return Token(root, "{ pop 0.25 }"); }
 
 // The operators hand their procedures to recognition under their own names:
 // the class keeps the procedure as given, the function runs the
@@ -663,7 +663,7 @@ PSObject QuarterTransfer(Root root, PSSlick::SlickPattern, PSObject) { return To
 TEST(PSGraphics, RecognitionReplacesWhatRuns) {
   Root root = PSTest::NewInstance();
   PI::DictPut(root, root->systemDict, PI::CvLit(PI::NameFromChars(root, "statusdict", 10)), PI::DictCreate(root, 3));
-  PSSlick::SlickPattern p = ZM::New<PSSlick::SlickPatternRep>();
+  SlickShapes::Pattern p = ZM::New<SlickShapes::PatternRep>();
   p->procedure = PSSlick::Make("{ 99 pop }");
   List::LIST kinds = nullptr;
   for (const char *k : {"settransfer", "setcolortransfer", "setblackgeneration"})

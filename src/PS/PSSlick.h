@@ -20,24 +20,15 @@ namespace PSSlick {
 using PSTypes::PSObject;
 using PSTypes::Root;
 
-// A binding's name is looked up on the dictionary stack.
-using SlickShapes::ValueTemplate;
-using SlickBindingRep = SlickShapes::BindingRep;
-using SlickBinding = SlickShapes::Binding;
-using SlickPatternRep = SlickShapes::PatternRep;
-using SlickPattern = SlickShapes::Pattern;
-// Answers the replacement, or the procedure itself when it declines.
-using MakerProc = PSObject (*)(Root root, SlickPattern pattern, PSObject procedure);
-
-// A procedure's stack shape (SlickShapes.h, both levels').
-using SlickShapes::FunctionShapeRep;
-using SlickShapes::FunctionShape;
-using SlickShapes::MakeFunctionShape;
+// The patterns (a binding's name is looked up on the dictionary stack) and
+// the stack shapes are SlickShapes.h's, both levels'.
+// A maker answers the replacement, or the procedure itself when it declines.
+using MakerProc = PSObject (*)(Root root, SlickShapes::Pattern pattern, PSObject procedure);
 
 using SlickShapes::Make;
 // Adds an entry at the front of the registry; allow is a list of caller
 // kinds (atoms; NIL in the list admits every kind).
-void Register(SlickPattern pattern, MakerProc maker, List::LIST allow);
+void Register(SlickShapes::Pattern pattern, MakerProc maker, List::LIST allow);
 // The replacement of the first entry (newest first) that the kind may use,
 // whose pattern matches and whose maker replaces; else the procedure.  Kind
 // NIL may use every entry.  Without statusdict nothing is recognised.
@@ -45,6 +36,6 @@ PSObject Check(Root root, PSObject procedure, Atom::ATOM kind);
 bool Equal(PSObject templ, PSObject object);
 // NIL when the object is not pure; procedures nested deeper than 32 levels
 // are not pure.
-FunctionShape CheckPure(PSObject object);
+SlickShapes::FunctionShape CheckPure(PSObject object);
 
 }  // namespace PSSlick

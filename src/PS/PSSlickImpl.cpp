@@ -19,7 +19,7 @@ namespace {
 using namespace PSPrelude;
 
 struct SlickTemplateRep {
-  SlickPattern pattern;
+  SlickShapes::Pattern pattern;
   MakerProc maker;
   List::LIST allow;
   SlickTemplateRep *next;
@@ -42,16 +42,16 @@ bool Allow(Atom::ATOM kind, List::LIST list) {
   return false;
 }
 
-bool MatchValue(Root root, ValueTemplate t, PSObject object) {
+bool MatchValue(Root root, SlickShapes::ValueTemplate t, PSObject object) {
   IO::STREAM s = IO::TIS(t->text);
   PSObject file = PI::FileFromStream(root, 0, s, PI::TextFromChars("slick"), false);
   PSObject token = PI::FileToken(root, file, false);
   return Equal(token, object);
 }
 
-bool Match(Root root, SlickPattern pattern, PSObject procedure) {
+bool Match(Root root, SlickShapes::Pattern pattern, PSObject procedure) {
   if (!MatchValue(root, pattern->procedure, procedure)) return false;
-  for (SlickBinding b = pattern->bindings; b != nullptr; b = b->next) {
+  for (SlickShapes::Binding b = pattern->bindings; b != nullptr; b = b->next) {
     PSObject value = PI::LoadNoError(root, PI::NameFromText(root, b->name));
     if (IsNil(value) || !MatchValue(root, b->value, value)) return false;
   }
@@ -59,10 +59,10 @@ bool Match(Root root, SlickPattern pattern, PSObject procedure) {
 }
 
 // The pure operators' shapes, made once.
-FunctionShape pureShapes[SlickShapes::kPureCount];
-FunctionShape numberShape;
+SlickShapes::FunctionShape pureShapes[SlickShapes::kPureCount];
+SlickShapes::FunctionShape numberShape;
 
-FunctionShape OperatorShape(Rope::REFTEXT name) {
+SlickShapes::FunctionShape OperatorShape(Rope::REFTEXT name) {
   int i = SlickShapes::PureIndex(name);
   return i < 0 ? nullptr : pureShapes[i];
 }
@@ -71,11 +71,11 @@ FunctionShape OperatorShape(Rope::REFTEXT name) {
 // that holds its own shape, packed arrays.
 struct PureLevel {
   using Object = PSObject;
-  static FunctionShape Literal() { return numberShape; }
-  static FunctionShape Operator(const PSObject &o) {
+  static SlickShapes::FunctionShape Literal() { return numberShape; }
+  static SlickShapes::FunctionShape Operator(const PSObject &o) {
     if (TypeOf(o) == operatorType) return OperatorShape(static_cast<OperatorRep *>(o.ref)->name);
     OperPlusRep *op = static_cast<OperPlusRep *>(o.ref);
-    if (ZM::IsType<FunctionShapeRep>(op->value)) return static_cast<FunctionShape>(op->value);
+    if (ZM::IsType<SlickShapes::FunctionShapeRep>(op->value)) return static_cast<SlickShapes::FunctionShape>(op->value);
     return OperatorShape(op->name);
   }
   static CARD Length(const PSObject &a) { return PSTypes::Length(a); }
@@ -91,7 +91,7 @@ void SlickOp(Root root) {
 
 void CheckPureOp(Root root) {
   PSObject o = PI::PopObjectHard(root);
-  FunctionShape s = CheckPure(o);
+  SlickShapes::FunctionShape s = CheckPure(o);
   PSObject a = PI::ArrayCreate(root, s == nullptr ? 0 : 2);
   if (s != nullptr) {
     PI::ArrayPut(root, a, 0, PI::ObjectFromInt(s->operands));
@@ -107,15 +107,15 @@ void Initialize(Root root) {
 
 void Start() {
   for (int i = 0; i < SlickShapes::kPureCount; i++)
-    pureShapes[i] = MakeFunctionShape(SlickShapes::kPure[i].operands, SlickShapes::kPure[i].results);
-  numberShape = MakeFunctionShape(0, 1);
+    pureShapes[i] = SlickShapes::MakeFunctionShape(SlickShapes::kPure[i].operands, SlickShapes::kPure[i].results);
+  numberShape = SlickShapes::MakeFunctionShape(0, 1);
   PI::NoteInitialization(ZM::ProcOf<&Initialize>());
 }
 ZM::LazyStart start{&Start};
 
 }  // namespace
 
-void Register(SlickPattern pattern, MakerProc maker, List::LIST allow) {
+void Register(SlickShapes::Pattern pattern, MakerProc maker, List::LIST allow) {
   SlickTemplate t = ZM::New<SlickTemplateRep>();
   t->pattern = pattern;
   t->maker = maker;
@@ -157,7 +157,7 @@ bool Equal(PSObject templ, PSObject object) {
   return IsExec(templ) == IsExec(object) && PI::Eq(templ, object);
 }
 
-FunctionShape CheckPure(PSObject object) {
+SlickShapes::FunctionShape CheckPure(PSObject object) {
   start.Ensure();
   return SlickShapes::PureShape<PureLevel>(object, 0);
 }

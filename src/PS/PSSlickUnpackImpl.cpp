@@ -191,7 +191,7 @@ UnpackData MakeUnpackData(Root root) {
   return d;
 }
 
-PSObject UnpackMaker(Root root, PSSlick::SlickPattern, PSObject procedure) {
+PSObject UnpackMaker(Root root, SlickShapes::Pattern, PSObject procedure) {
   PSObject result = procedure;
   (void)Declines([&] {
     const PSObject s = LoadString(root, Name(root, "s"));
@@ -203,7 +203,7 @@ PSObject UnpackMaker(Root root, PSSlick::SlickPattern, PSObject procedure) {
   return result;
 }
 
-PSObject Read8Maker(Root root, PSSlick::SlickPattern, PSObject procedure) {
+PSObject Read8Maker(Root root, SlickShapes::Pattern, PSObject procedure) {
   PSObject result = procedure;
   (void)Declines([&] {
     const PSObject s = LoadString(root, Name(root, "s"));
@@ -224,8 +224,8 @@ PSObject Read8Maker(Root root, PSSlick::SlickPattern, PSObject procedure) {
 
 using SlickShapes::Bind;
 
-PSSlick::SlickBinding UnpackBindings() {
-  PSSlick::SlickBinding b = nullptr;
+SlickShapes::Binding UnpackBindings() {
+  SlickShapes::Binding b = nullptr;
   // Built from the last binding to the first.
   for (const char *op : {"ifelse", "exit", "pop", "get", "readhexstring", "currentfile"}) {
     std::string t = std::string("//") + op;

@@ -118,18 +118,9 @@ void SubFileFillBuffer(IO::STREAM s, CARD) {
       }
     }
   } else {
-    while (count < cap) {
-      int c = NextByte(src);
-      if (c < 0) {
-        d->eod = true;
-        break;
-      }
-      to[count++] = static_cast<uint8_t>(c);
-      if (Match(st, static_cast<uint8_t>(c), to, count, false) && ++st->found >= st->eodCount) {
-        d->eod = true;
-        break;
-      }
-    }
+    auto next = [&] { return NextByte(src); };
+    auto match = [&](uint8_t c) { return Match(st, c, to, count, false); };
+    if (ByteCoders::CountedSubFile(to, cap, count, st->found, st->eodCount, next, match)) d->eod = true;
   }
   Delivered(s, d, count);
 }

@@ -58,7 +58,7 @@ BOOL SameScreen(ScreenComponent a, ScreenComponent b) {
   if (a->kind != b->kind) return false;
   if (a->kind == 0) {
     if (a->frequency != b->frequency || a->angle != b->angle) return false;
-    PS2Slick::FunctionShape shape = PS2Slick::CheckPure(b->object);
+    SlickShapes::FunctionShape shape = PS2Slick::CheckPure(b->object);
     return shape != nullptr && shape->operands == 2 && shape->results == 1 && PS2Slick::Equal(a->object, b->object);
   }
   return a->width == b->width && a->height == b->height && PI::StringEq(a->object, b->object);

@@ -30,7 +30,7 @@ struct AtomCell {
 };
 
 struct SlickTemplateRep {
-  TemplateSpec spec;
+  SlickShapes::Pattern spec;
   Maker maker;
   AtomCell *allow;
   SlickTemplateRep *next;
@@ -38,7 +38,7 @@ struct SlickTemplateRep {
 };
 
 struct ParsedTemplateRep {
-  ValueTemplate rep;
+  SlickShapes::ValueTemplate rep;
   PS2Object object;
   ParsedTemplateRep *next;
   static constexpr const char *kTypeString = "PS2Slick.ParsedTemplate";
@@ -59,7 +59,7 @@ SlickTemplateRep *registry;
 InstanceTemplatesRep *instances;  // newest first, at most kKeep
 constexpr int kKeep = 8;
 
-FunctionShape literalShape;
+SlickShapes::FunctionShape literalShape;
 
 SlickTemplateRep *GetRegistry() {
   ZM::MonitorGuard g(lock);
@@ -73,13 +73,13 @@ bool Allow(Atom::ATOM caller, AtomCell *allow) {
   return false;
 }
 
-PS2Object Parse(PS2Root root, ValueTemplate rep) {
+PS2Object Parse(PS2Root root, SlickShapes::ValueTemplate rep) {
   IO::STREAM s = IO::RIS(Rope::FromRefText(rep->text));
   PS2Object file = PI::FileFromStream(root, false, s, Txt("slick"), false);
   return PI::FileToken(root, file, false);
 }
 
-ParsedTemplateRep *Install(PS2Root root, ParsedTemplateRep *list, ValueTemplate rep) {
+ParsedTemplateRep *Install(PS2Root root, ParsedTemplateRep *list, SlickShapes::ValueTemplate rep) {
   for (ParsedTemplateRep *p = list; p != nullptr; p = p->next)
     if (p->rep == rep) return list;
   ParsedTemplateRep *p = ZM::New<ParsedTemplateRep>();
@@ -95,7 +95,7 @@ ParsedTemplateRep *ParseAll(PS2Root root) {
   ParsedTemplateRep *list = nullptr;
   for (SlickTemplateRep *e = GetRegistry(); e != nullptr; e = e->next) {
     list = Install(root, list, e->spec->procedure);
-    for (TemplateBinding b = e->spec->bindings; b != nullptr; b = b->next) list = Install(root, list, b->value);
+    for (SlickShapes::Binding b = e->spec->bindings; b != nullptr; b = b->next) list = Install(root, list, b->value);
   }
   return list;
 }
@@ -142,15 +142,15 @@ void FixupTemplates(PS2Root root, REF) {
   if (ok) Remember(root, list);
 }
 
-bool MatchValue(ParsedTemplateRep *parsed, ValueTemplate rep, PS2Object obj) {
+bool MatchValue(ParsedTemplateRep *parsed, SlickShapes::ValueTemplate rep, PS2Object obj) {
   for (ParsedTemplateRep *p = parsed; p != nullptr; p = p->next)
     if (p->rep == rep) return Equal(p->object, obj);
   return false;
 }
 
-bool Match(PS2Root root, ParsedTemplateRep *parsed, TemplateSpec spec, PS2Object proc) {
+bool Match(PS2Root root, ParsedTemplateRep *parsed, SlickShapes::Pattern spec, PS2Object proc) {
   if (!MatchValue(parsed, spec->procedure, proc)) return false;
-  for (TemplateBinding b = spec->bindings; b != nullptr; b = b->next) {
+  for (SlickShapes::Binding b = spec->bindings; b != nullptr; b = b->next) {
     PS2Object value = PI::LoadNoError(root, PI::NameFromText(root, b->name));
     if (IsNil(value) || !MatchValue(parsed, b->value, value)) return false;
   }
@@ -163,8 +163,8 @@ bool IsProc(const PS2Object &o) { return TypeOf(o) == arrayType && IsExec(o); }
 // states its shape, the shapes of the pure operators made at each use.
 struct PureLevel {
   using Object = PS2Object;
-  static FunctionShape Literal() { return literalShape; }
-  static FunctionShape Operator(const PS2Object &o) {
+  static SlickShapes::FunctionShape Literal() { return literalShape; }
+  static SlickShapes::FunctionShape Operator(const PS2Object &o) {
     if (TypeOf(o) == operPlusType) {
       REF v = static_cast<OperPlusRep *>(o.ref)->clientData;
       if (v != nullptr && ZM::IsType<PureOperatorValueRep>(v)) return static_cast<PureOperatorValueRep *>(v)->shape;
@@ -172,7 +172,7 @@ struct PureLevel {
     Rope::REFTEXT name = TypeOf(o) == operatorType ? static_cast<OperatorRep *>(o.ref)->name
                                                    : static_cast<OperPlusRep *>(o.ref)->name;
     int i = SlickShapes::PureIndex(name);
-    return i < 0 ? nullptr : MakeFunctionShape(SlickShapes::kPure[i].operands, SlickShapes::kPure[i].results);
+    return i < 0 ? nullptr : SlickShapes::MakeFunctionShape(SlickShapes::kPure[i].operands, SlickShapes::kPure[i].results);
   }
   static CARD Length(const PS2Object &a) { return PS2Types::Length(a); }
   static PS2Object Element(const PS2Object &a, CARD i) { return PI::ArrayElements(a)[i]; }
@@ -185,7 +185,7 @@ void SlickOp(PS2Root root) {
 
 void CheckPureOp(PS2Root root) {
   PS2Object o = PI::Pop(root);
-  FunctionShape s = CheckPure(o);
+  SlickShapes::FunctionShape s = CheckPure(o);
   if (s == nullptr) {
     PI::Push(root, PI::ArrayCreate(root, 0));
     return;
@@ -202,7 +202,7 @@ void InitializeSlick(PS2Root root) {
 }
 
 void Start() {
-  literalShape = MakeFunctionShape(0, 1);
+  literalShape = SlickShapes::MakeFunctionShape(0, 1);
   PS2Plus::PostInitRegister(ZM::ProcOf<&FixupTemplates>(), nullptr);
   PI::NoteInitialization(ZM::ProcOf<&InitializeSlick>());
 }
@@ -233,7 +233,7 @@ PS2Object Check(PS2Root root, PS2Object proc, Atom::ATOM caller) {
   return answer;
 }
 
-void Register(TemplateSpec spec, Maker maker, std::initializer_list<Atom::ATOM> allow) {
+void Register(SlickShapes::Pattern spec, Maker maker, std::initializer_list<Atom::ATOM> allow) {
   start.Ensure();
   SlickTemplateRep *e = ZM::New<SlickTemplateRep>();
   e->spec = spec;
@@ -264,7 +264,7 @@ bool Equal(PS2Object t, PS2Object c) {
   return IsExec(t) == IsExec(c) && PI::Eq(t, c);
 }
 
-FunctionShape CheckPure(PS2Object obj) {
+SlickShapes::FunctionShape CheckPure(PS2Object obj) {
   start.Ensure();
   if (IsNil(obj)) return nullptr;
   return SlickShapes::PureShape<PureLevel>(obj, 0);

@@ -14,25 +14,17 @@ namespace PS2Slick {
 using PS2Types::PS2Object;
 using PS2Types::PS2Root;
 
-// A value template's parsed form is found by the identity of its record; a
+// The patterns and the stack shapes are SlickShapes.h's, both levels'.  A
+// value template's parsed form is found by the identity of its record; a
 // binding's name must, at the time of a check, be defined to a value
 // matching its template.
-using SlickShapes::ValueTemplate;
-using TemplateBinding = SlickShapes::Binding;
-using TemplateSpec = SlickShapes::Pattern;
-
 // A maker answers the replacement, or proc itself to decline.
-using Maker = PS2Object (*)(PS2Root root, TemplateSpec spec, PS2Object proc);
-
-// A procedure's stack shape (SlickShapes.h, both levels').
-using SlickShapes::FunctionShapeRep;
-using SlickShapes::FunctionShape;
-using SlickShapes::MakeFunctionShape;
+using Maker = PS2Object (*)(PS2Root root, SlickShapes::Pattern spec, PS2Object proc);
 
 // The client value of an operator with value that states its own shape.
 struct PureOperatorValueRep {
   REF reserved;
-  FunctionShape shape;
+  SlickShapes::FunctionShape shape;
   static constexpr const char *kTypeString = "PS2Slick.PureOperatorValue";
 };
 
@@ -40,11 +32,11 @@ struct PureOperatorValueRep {
 // any), or proc itself.
 PS2Object Check(PS2Root root, PS2Object proc, Atom::ATOM caller);
 // allow: the callers admitted (an element NIL admits every caller).
-void Register(TemplateSpec spec, Maker maker, std::initializer_list<Atom::ATOM> allow);
+void Register(SlickShapes::Pattern spec, Maker maker, std::initializer_list<Atom::ATOM> allow);
 using SlickShapes::Make;
 bool Equal(PS2Object templ, PS2Object candidate);
 // NIL when obj is not a pure function.
-FunctionShape CheckPure(PS2Object obj);
+SlickShapes::FunctionShape CheckPure(PS2Object obj);
 
 }  // namespace PS2Slick
 

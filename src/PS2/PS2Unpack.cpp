@@ -170,7 +170,7 @@ UnpackNames MakeNames(PS2Root root) {
   return n;
 }
 
-PS2Object UnpackMaker(PS2Root root, PS2Slick::TemplateSpec, PS2Object proc) {
+PS2Object UnpackMaker(PS2Root root, SlickShapes::Pattern, PS2Object proc) {
   PS2Object answer = proc;
   ZM::Catch(
       [&] {
@@ -184,7 +184,7 @@ PS2Object UnpackMaker(PS2Root root, PS2Slick::TemplateSpec, PS2Object proc) {
   return answer;
 }
 
-PS2Object Read8Maker(PS2Root root, PS2Slick::TemplateSpec spec, PS2Object proc) {
+PS2Object Read8Maker(PS2Root root, SlickShapes::Pattern spec, PS2Object proc) {
   PS2Object u = UnpackMaker(root, spec, proc);
   if (TypeOf(u) != operPlusType) return proc;
   Note("PS2SlickUnpackImpl", Rope::FromCString("PSCRIPT read8 detected"));
@@ -194,13 +194,13 @@ PS2Object Read8Maker(PS2Root root, PS2Slick::TemplateSpec spec, PS2Object proc) 
 using SlickShapes::Bind;
 
 void Start() {
-  PS2Slick::TemplateBinding tail = nullptr;
+  SlickShapes::Binding tail = nullptr;
   const char *const ops[] = {"ifelse", "exit", "pop", "get", "readhexstring", "currentfile"};
   for (const char *op : ops) tail = Bind(op, (std::string("//") + op).c_str(), tail);
   tail = Bind("rn", kRn, tail);
-  PS2Slick::TemplateBinding unpackBindings = Bind("unpack", kUnpack, tail);
-  PS2Slick::TemplateSpec unpack = SlickShapes::NewPattern(kUnpackMain, unpackBindings);
-  PS2Slick::TemplateSpec read8 = SlickShapes::NewPattern(kRead8Main, Bind("read8", kRead8, unpackBindings));
+  SlickShapes::Binding unpackBindings = Bind("unpack", kUnpack, tail);
+  SlickShapes::Pattern unpack = SlickShapes::NewPattern(kUnpackMain, unpackBindings);
+  SlickShapes::Pattern read8 = SlickShapes::NewPattern(kRead8Main, Bind("read8", kRead8, unpackBindings));
   auto atom = [](const char *a) { return Atom::MakeAtom(Rope::FromCString(a)); };
   PS2Slick::Register(unpack, &UnpackMaker, {atom("colorimage"), atom("image"), atom("imagemask")});
   PS2Slick::Register(read8, &Read8Maker, {atom("colorimage"), atom("image")});
