@@ -9,6 +9,7 @@
 
 #include "Atom.h"
 #include "GStateCommon.h"
+#include "GraphicsOperators.h"
 #include "PSGraphics.h"
 #include "PSGraphicsOperators.h"
 #include "PSGraphicsSupport.h"
@@ -90,25 +91,15 @@ IT::Transformation identity;
 Atom::ATOM setscreenKind, settransferKind;
 Atom::ATOM rootKey;
 
-// A transformation made here for one call, destroyed however the call ends.
-struct Owned {
-  IT::Transformation m;
-  explicit Owned(IT::Transformation t) : m(t) {}
-  ~Owned() {
-    if (m != nullptr) IT::Destroy(m);
-  }
-  Owned(const Owned &) = delete;
-  Owned &operator=(const Owned &) = delete;
-};
+// The operators level 2 has alike (GraphicsOperators.h).
+using GO = GraphicsOperators::Operators<GraphicsLevel>;
+using Owned = GO::Owned;
 
 // ---- graphics state ----
 
 void GSaveOp(Root root) { PG::GSave(G(root), static_cast<INT>(root->saveLevel)); }
 void GRestoreOp(Root root) { PG::GRestore(G(root), static_cast<INT>(root->saveLevel)); }
 void GRestoreAllOp(Root root) { PG::GRestoreAll(G(root), static_cast<INT>(root->saveLevel)); }
-void InitGraphicsOp(Root root) { PG::InitGraphics(G(root)); }
-void SetLineWidthOp(Root root) { PG::SetLineWidth(G(root), std::fabs(PI::PopReal(root))); }
-void CurrentLineWidthOp(Root root) { PI::PushReal(root, PG::CurrentLineWidth(G(root))); }
 
 // Caps and joins as the class numbers them (GStateCommon).
 using GStateCommon::kCapFromImager;
@@ -116,24 +107,13 @@ using GStateCommon::kCapToImager;
 using GStateCommon::kJoinFromImager;
 using GStateCommon::kJoinToImager;
 
-void SetLineCapOp(Root root) {
-  INT v = PI::PopInt(root);
-  if (v < 0 || v > 2) PI::RangeCheck();
-  PG::SetLineCap(G(root), kCapToImager[v]);
-}
 void CurrentLineCapOp(Root root) { PI::PushInt(root, kCapFromImager[PG::CurrentLineCap(G(root))]); }
-void SetLineJoinOp(Root root) {
-  INT v = PI::PopInt(root);
-  if (v < 0 || v > 2) PI::RangeCheck();
-  PG::SetLineJoin(G(root), kJoinToImager[v]);
-}
 void CurrentLineJoinOp(Root root) { PI::PushInt(root, kJoinFromImager[PG::CurrentLineJoin(G(root))]); }
 void SetMiterLimitOp(Root root) {
   REAL v = PI::PopReal(root);
   if (v < 1.0f) PI::RangeCheck();
   PG::SetMiterLimit(G(root), v);
 }
-void CurrentMiterLimitOp(Root root) { PI::PushReal(root, PG::CurrentMiterLimit(G(root))); }
 
 void SetDashOp(Root root) {
   REAL offset = PI::PopReal(root);
@@ -153,17 +133,11 @@ void SetDashOp(Root root) {
   }
   PG::SetDash(G(root), PG::Dash{array, offset});
 }
-void CurrentDashOp(Root root) {
-  PG::Dash d = PG::CurrentDash(G(root));
-  PI::Push(root, d.array);
-  PI::PushReal(root, d.offset);
-}
 void SetFlatOp(Root root) {
   REAL v = PI::PopReal(root);
   v = v < 0.2f ? 0.2f : v > 100.0f ? 100.0f : v;
   PG::SetFlat(G(root), v);
 }
-void CurrentFlatOp(Root root) { PI::PushReal(root, PG::CurrentFlat(G(root))); }
 
 REAL PopColor(Root root) { return RangeRule(root, PI::PopReal(root)); }
 
@@ -261,18 +235,6 @@ void InitMatrixOp(Root root) {
   PG::SetMatrix(h, PG::DefaultMatrix(h));
 }
 void IdentMatrixOp(Root root) { PushMatrix(root, PopMatrixArray(root), identity); }
-void DefaultMatrixOp(Root root) {
-  PSObject a = PopMatrixArray(root);
-  PushMatrix(root, a, PG::DefaultMatrix(G(root)));
-}
-void CurrentMatrixOp(Root root) {
-  PSObject a = PopMatrixArray(root);
-  PushMatrix(root, a, PG::CurrentMatrix(G(root)));
-}
-void SetMatrixOp(Root root) {
-  Owned m(PopMatrix(root));
-  PG::SetMatrix(G(root), m.m);
-}
 
 bool MatrixOnTop(Root root) { return PI::TypeIndexHard(root, 0) == arrayType; }
 
@@ -305,17 +267,6 @@ void RotateOp(Root root) {
   PSObject a = withMatrix ? PopMatrixArray(root) : PSObject{};
   REAL angle = PI::PopReal(root);
   Modify(root, withMatrix, a, IT::Rotate(angle));
-}
-void ConcatOp(Root root) {
-  Owned m(PopMatrix(root));
-  PG::Concat(G(root), m.m);
-}
-void ConcatMatrixOp(Root root) {
-  PSObject m3 = PopMatrixArray(root);
-  Owned m2(PopMatrix(root));
-  Owned m1(PopMatrix(root));
-  IT::ApplyPostConcat(m1.m, m2.m);
-  PushMatrix(root, m3, m1.m);
 }
 
 void Coordinates(Root root, bool inverse, bool vector) {
@@ -356,57 +307,30 @@ void InvertMatrixOp(Root root) {
 
 // ---- paths ----
 
-VEC PopVec(Root root) {
-  REAL y = PI::PopReal(root);
-  REAL x = PI::PopReal(root);
-  return VEC{x, y};
-}
-void NewPathOp(Root root) { PG::NewPath(G(root)); }
 void CurrentPointOp(Root root) {
   VEC p = PG::CurrentPoint(G(root));
   PI::PushReal(root, p.x);
   PI::PushReal(root, p.y);
 }
-void MoveToOp(Root root) { PG::MoveTo(G(root), PopVec(root)); }
-void RMoveToOp(Root root) { PG::RMoveTo(G(root), PopVec(root)); }
-void LineToOp(Root root) { PG::LineTo(G(root), PopVec(root)); }
-void RLineToOp(Root root) { PG::RLineTo(G(root), PopVec(root)); }
 void ArcCommon(Root root, bool clockwise) {
   REAL a2 = PI::PopReal(root);
   REAL a1 = PI::PopReal(root);
   REAL r = PI::PopReal(root);
-  VEC c = PopVec(root);
+  VEC c = GO::PopPoint(root);
   PG::Arc(G(root), c, r, a1, a2, clockwise);
 }
 void ArcOp(Root root) { ArcCommon(root, false); }
 void ArcNOp(Root root) { ArcCommon(root, true); }
 void ArcToOp(Root root) {
   REAL r = PI::PopReal(root);
-  VEC p2 = PopVec(root);
-  VEC p1 = PopVec(root);
+  VEC p2 = GO::PopPoint(root);
+  VEC p1 = GO::PopPoint(root);
   PG::ArcToResult t = PG::ArcTo(G(root), p1, p2, r);
   PI::PushReal(root, t.xt1);
   PI::PushReal(root, t.yt1);
   PI::PushReal(root, t.xt2);
   PI::PushReal(root, t.yt2);
 }
-void CurveToOp(Root root) {
-  VEC p3 = PopVec(root);
-  VEC p2 = PopVec(root);
-  VEC p1 = PopVec(root);
-  PG::CurveTo(G(root), p1, p2, p3);
-}
-void RCurveToOp(Root root) {
-  VEC d3 = PopVec(root);
-  VEC d2 = PopVec(root);
-  VEC d1 = PopVec(root);
-  PG::RCurveTo(G(root), d1, d2, d3);
-}
-void ClosePathOp(Root root) { PG::ClosePath(G(root)); }
-void FlattenPathOp(Root root) { PG::FlattenPath(G(root)); }
-void ReversePathOp(Root root) { PG::ReversePath(G(root)); }
-void StrokePathOp(Root root) { PG::StrokePath(G(root)); }
-void ClipPathOp(Root root) { PG::ClipPath(G(root)); }
 void PathBBoxOp(Root root) {
   PG::Box b = PG::PathBBox(G(root));
   PI::PushReal(root, b.llx);
@@ -452,12 +376,6 @@ void PathForAllOp(Root root) {
                   [](const ZM::Raised &r) { return r.Is(PI::Exit) ? ZM::UnwindWith(0) : ZM::Reject(); });
 }
 
-void InitClipOp(Root root) { PG::InitClip(G(root)); }
-void ClipOp(Root root) { PG::Clip(G(root), false); }
-void EOClipOp(Root root) { PG::Clip(G(root), true); }
-void FillOp(Root root) { PG::Fill(G(root), false); }
-void EOFillOp(Root root) { PG::Fill(G(root), true); }
-void StrokeOp(Root root) { PG::Stroke(G(root)); }
 
 // ---- device and page ----
 
@@ -469,8 +387,6 @@ INT Copies(Root root) {
 }
 void ShowPageOp(Root root) { PG::ShowPage(G(root), Copies(root)); }
 void CopyPageOp(Root root) { PG::CopyPage(G(root), Copies(root), false); }
-void ErasePageOp(Root root) { PG::ErasePage(G(root)); }
-void NullDeviceOp(Root root) { PG::NullDevice(G(root)); }
 void SetPageDeviceOp(Root root) {
   (void)PI::PopDict(root, 2);
   PG::InitGraphics(G(root));
@@ -482,19 +398,19 @@ void Initialize(Root root) {
   R("gsave", &GSaveOp);
   R("grestore", &GRestoreOp);
   R("grestoreall", &GRestoreAllOp);
-  R("initgraphics", &InitGraphicsOp);
-  R("setlinewidth", &SetLineWidthOp);
-  R("currentlinewidth", &CurrentLineWidthOp);
-  R("setlinecap", &SetLineCapOp);
+  R("initgraphics", &GO::InitGraphics);
+  R("setlinewidth", &GO::SetLineWidth);
+  R("currentlinewidth", &GO::CurrentLineWidth);
+  R("setlinecap", &GO::SetLineCap);
   R("currentlinecap", &CurrentLineCapOp);
-  R("setlinejoin", &SetLineJoinOp);
+  R("setlinejoin", &GO::SetLineJoin);
   R("currentlinejoin", &CurrentLineJoinOp);
   R("setmiterlimit", &SetMiterLimitOp);
-  R("currentmiterlimit", &CurrentMiterLimitOp);
+  R("currentmiterlimit", &GO::CurrentMiterLimit);
   R("setdash", &SetDashOp);
-  R("currentdash", &CurrentDashOp);
+  R("currentdash", &GO::CurrentDash);
   R("setflat", &SetFlatOp);
-  R("currentflat", &CurrentFlatOp);
+  R("currentflat", &GO::CurrentFlat);
   R("setgray", &SetGrayOp);
   R("currentgray", &CurrentGrayOp);
   R("sethsbcolor", &SetHSBColorOp);
@@ -508,50 +424,50 @@ void Initialize(Root root) {
   R("matrix", &MatrixOp);
   R("initmatrix", &InitMatrixOp);
   R("identmatrix", &IdentMatrixOp);
-  R("defaultmatrix", &DefaultMatrixOp);
-  R("currentmatrix", &CurrentMatrixOp);
-  R("setmatrix", &SetMatrixOp);
+  R("defaultmatrix", &GO::DefaultMatrix);
+  R("currentmatrix", &GO::CurrentMatrix);
+  R("setmatrix", &GO::SetMatrix);
   R("translate", &TranslateOp);
   R("scale", &ScaleOp);
   R("rotate", &RotateOp);
-  R("concat", &ConcatOp);
-  R("concatmatrix", &ConcatMatrixOp);
+  R("concat", &GO::Concat);
+  R("concatmatrix", &GO::ConcatMatrix);
   R("transform", &TransformOp);
   R("dtransform", &DTransformOp);
   R("itransform", &ITransformOp);
   R("idtransform", &IDTransformOp);
   R("invertmatrix", &InvertMatrixOp);
-  R("newpath", &NewPathOp);
+  R("newpath", &GO::NewPath);
   R("currentpoint", &CurrentPointOp);
-  R("moveto", &MoveToOp);
-  R("rmoveto", &RMoveToOp);
-  R("lineto", &LineToOp);
-  R("rlineto", &RLineToOp);
+  R("moveto", &GO::MoveTo);
+  R("rmoveto", &GO::RMoveTo);
+  R("lineto", &GO::LineTo);
+  R("rlineto", &GO::RLineTo);
   R("arc", &ArcOp);
   R("arcn", &ArcNOp);
   R("arcto", &ArcToOp);
-  R("curveto", &CurveToOp);
-  R("rcurveto", &RCurveToOp);
-  R("closepath", &ClosePathOp);
-  R("flattenpath", &FlattenPathOp);
-  R("reversepath", &ReversePathOp);
-  R("strokepath", &StrokePathOp);
-  R("clippath", &ClipPathOp);
+  R("curveto", &GO::CurveTo);
+  R("rcurveto", &GO::RCurveTo);
+  R("closepath", &GO::ClosePath);
+  R("flattenpath", &GO::FlattenPath);
+  R("reversepath", &GO::ReversePath);
+  R("strokepath", &GO::StrokePath);
+  R("clippath", &GO::ClipPath);
   R("pathbbox", &PathBBoxOp);
   R("pathforall", &PathForAllOp);
-  R("initclip", &InitClipOp);
-  R("clip", &ClipOp);
-  R("eoclip", &EOClipOp);
-  R("erasepage", &ErasePageOp);
-  R("fill", &FillOp);
-  R("eofill", &EOFillOp);
-  R("stroke", &StrokeOp);
+  R("initclip", &GO::InitClip);
+  R("clip", &GO::Clip);
+  R("eoclip", &GO::EOClip);
+  R("erasepage", &GO::ErasePage);
+  R("fill", &GO::Fill);
+  R("eofill", &GO::EOFill);
+  R("stroke", &GO::Stroke);
   R("image", &ImageOp);
   R("colorimage", &ColorImageOp);
   R("imagemask", &ImageMaskOp);
   R("showpage", &ShowPageOp);
   R("copypage", &CopyPageOp);
-  R("nulldevice", &NullDeviceOp);
+  R("nulldevice", &GO::NullDevice);
   R("setpagedevice", &SetPageDeviceOp);
   R("currentpagedevice", &CurrentPageDeviceOp);
 #undef R

@@ -11,6 +11,7 @@
 #include "IO.h"
 #include "FloatingPointCommon.h"
 #include "GStateCommon.h"
+#include "GraphicsOperators.h"
 #include "ImagerColor.h"
 #include "LangBasics.h"
 #include "List.h"
@@ -151,11 +152,8 @@ CARD TopType(PS2Root root) {
   return PI::TypeIndexHard(root, 0);
 }
 
-VEC PopPoint(PS2Root root) {
-  REAL y = PI::PopReal(root);
-  REAL x = PI::PopReal(root);
-  return {x, y};
-}
+// The operators level 1 has alike (GraphicsOperators.h).
+using GO = GraphicsOperators::Operators<GraphicsLevel>;
 
 void PushPoint(PS2Root root, VEC p) {
   PI::PushReal(root, p.x);
@@ -214,10 +212,7 @@ void GRestoreOp(PS2Root root) {
 void GRestoreAllOp(PS2Root root) {
   PageRoad(root, [&] { PG::GRestoreAll(H(root), Level(root)); });
 }
-void InitGraphicsOp(PS2Root root) { PG::InitGraphics(H(root)); }
 
-void SetLineWidthOp(PS2Root root) { PG::SetLineWidth(H(root), std::fabs(PI::PopReal(root))); }
-void CurrentLineWidthOp(PS2Root root) { PI::PushReal(root, PG::CurrentLineWidth(H(root))); }
 
 // Caps and joins as the state keeps them (GStateCommon).
 using GStateCommon::kCapFromImager;
@@ -225,20 +220,10 @@ using GStateCommon::kCapToImager;
 using GStateCommon::kJoinFromImager;
 using GStateCommon::kJoinToImager;
 
-void SetLineCapOp(PS2Root root) {
-  INT v = PI::PopInt(root);
-  if (v < 0 || v > 2) PI::RangeCheck();
-  PG::SetLineCap(H(root), kCapToImager[v]);
-}
 void CurrentLineCapOp(PS2Root root) {
   INT v = PG::CurrentLineCap(H(root));
   if (v < 0 || v > 2) PI::InternalFailure();
   PI::PushInt(root, kCapFromImager[v]);
-}
-void SetLineJoinOp(PS2Root root) {
-  INT v = PI::PopInt(root);
-  if (v < 0 || v > 2) PI::RangeCheck();
-  PG::SetLineJoin(H(root), kJoinToImager[v]);
 }
 void CurrentLineJoinOp(PS2Root root) {
   INT v = PG::CurrentLineJoin(H(root));
@@ -250,7 +235,6 @@ void SetMiterLimitOp(PS2Root root) {
   if (!(v >= 1.0f)) PI::RangeCheck();
   PG::SetMiterLimit(H(root), v);
 }
-void CurrentMiterLimitOp(PS2Root root) { PI::PushReal(root, PG::CurrentMiterLimit(H(root))); }
 
 void SetDashOp(PS2Root root) {
   REAL offset = PI::PopReal(root);
@@ -273,18 +257,12 @@ void SetDashOp(PS2Root root) {
   }
   PG::SetDash(H(root), {a, offset});
 }
-void CurrentDashOp(PS2Root root) {
-  PG::DashValue d = PG::CurrentDash(H(root));
-  PI::Push(root, d.array);
-  PI::PushReal(root, d.offset);
-}
 void SetFlatOp(PS2Root root) {
   REAL v = PI::PopReal(root);
   if (!(v >= 0.2f)) v = 0.2f;
   if (v > 100.0f) v = 100.0f;
   PG::SetFlat(H(root), v);
 }
-void CurrentFlatOp(PS2Root root) { PI::PushReal(root, PG::CurrentFlat(H(root))); }
 
 void GStateOp(PS2Root root) {
   PS2Object g = PI::GStateCreate(root);
@@ -306,40 +284,19 @@ void SetStrokeAdjustOp(PS2Root root) { PG::SetStrokeAdjust(H(root), PI::PopBool(
 
 // ---- matrices ----
 
-// Owns a transformation for the length of an operator.
-struct Owned {
-  Transformation m;
-  explicit Owned(Transformation t) : m(t) {}
-  ~Owned() {
-    if (m != nullptr) IT::Destroy(m);
-  }
-  Owned(const Owned &) = delete;
-  Owned &operator=(const Owned &) = delete;
-};
+using Owned = GO::Owned;
 
 void MatrixOp(PS2Root root) { PushMatrix(root, PI::ArrayCreate(root, 6), identity); }
 void InitMatrixOp(PS2Root root) { PG::SetMatrix(H(root), PG::DefaultMatrix(H(root))); }
 void IdentMatrixOp(PS2Root root) { PushMatrix(root, PopMatrixArray(root), identity); }
-void DefaultMatrixOp(PS2Root root) {
-  PS2Object a = PopMatrixArray(root);
-  PushMatrix(root, a, PG::DefaultMatrix(H(root)));
-}
-void CurrentMatrixOp(PS2Root root) {
-  PS2Object a = PopMatrixArray(root);
-  PushMatrix(root, a, PG::CurrentMatrix(H(root)));
-}
-void SetMatrixOp(PS2Root root) {
-  Owned m(PopMatrix(root));
-  PG::SetMatrix(H(root), m.m);
-}
 void TranslateOp(PS2Root root) {
   if (TopType(root) == arrayType) {
     PS2Object a = PopMatrixArray(root);
-    Owned t(IT::Translate(PopPoint(root)));
+    Owned t(IT::Translate(GO::PopPoint(root)));
     PushMatrix(root, a, t.m);
     return;
   }
-  VEC d = PopPoint(root);
+  VEC d = GO::PopPoint(root);
   if (std::fabs(d.x) + std::fabs(d.y) == 0.0f) return;
   Owned t(IT::Translate(d));
   PG::Concat(H(root), t.m);
@@ -347,11 +304,11 @@ void TranslateOp(PS2Root root) {
 void ScaleOp(PS2Root root) {
   if (TopType(root) == arrayType) {
     PS2Object a = PopMatrixArray(root);
-    Owned s(IT::Scale2(PopPoint(root)));
+    Owned s(IT::Scale2(GO::PopPoint(root)));
     PushMatrix(root, a, s.m);
     return;
   }
-  Owned s(IT::Scale2(PopPoint(root)));
+  Owned s(IT::Scale2(GO::PopPoint(root)));
   PG::Concat(H(root), s.m);
 }
 REAL Reduced(REAL angle) {
@@ -370,21 +327,10 @@ void RotateOp(PS2Root root) {
   Owned r(IT::Rotate(angle));
   PG::Concat(H(root), r.m);
 }
-void ConcatOp(PS2Root root) {
-  Owned m(PopMatrix(root));
-  PG::Concat(H(root), m.m);
-}
-void ConcatMatrixOp(PS2Root root) {
-  PS2Object a = PopMatrixArray(root);
-  Owned m2(PopMatrix(root));
-  Owned m1(PopMatrix(root));
-  IT::ApplyPostConcat(m1.m, m2.m);
-  PushMatrix(root, a, m1.m);
-}
 template <VEC (*Op)(Transformation, VEC), bool inverse>
 void TransformOp(PS2Root root) {
   Owned m(TopType(root) == arrayType ? PopMatrix(root) : PG::CurrentMatrix(H(root)));
-  VEC p = PopPoint(root);
+  VEC p = GO::PopPoint(root);
   if (inverse && IT::Singular(m.m)) PS2InternalErrors::CommonError(undefinedresult);
   VEC r = Op(m.m, p);
   PI::PushReal(root, r.x);
@@ -402,28 +348,23 @@ void InvertMatrixOp(PS2Root root) {
 
 // ---- paths ----
 
-void NewPathOp(PS2Root root) { PG::NewPath(H(root)); }
 void CurrentPointOp(PS2Root root) {
   VEC p{0, 0};
   if (Reported(root, [&] { p = PG::CurrentPoint(H(root)); })) PushPoint(root, p);
 }
-void MoveToOp(PS2Root root) { PG::MoveTo(H(root), PopPoint(root)); }
-void RMoveToOp(PS2Root root) { PG::RMoveTo(H(root), PopPoint(root)); }
-void LineToOp(PS2Root root) { PG::LineTo(H(root), PopPoint(root)); }
-void RLineToOp(PS2Root root) { PG::RLineTo(H(root), PopPoint(root)); }
 template <INT direction>
 void ArcOp(PS2Root root) {
   REAL a2 = PI::PopReal(root);
   REAL a1 = PI::PopReal(root);
   REAL r = PI::PopReal(root);
-  VEC c = PopPoint(root);
+  VEC c = GO::PopPoint(root);
   PG::Arc(H(root), c, r, a1, a2, direction);
 }
 template <bool results>
 void ArcToOp(PS2Root root) {
   REAL r = PI::PopReal(root);
-  VEC p2 = PopPoint(root);
-  VEC p1 = PopPoint(root);
+  VEC p2 = GO::PopPoint(root);
+  VEC p1 = GO::PopPoint(root);
   PG::ArcToResult t = PG::ArcTo(H(root), p1, p2, r);
   if (!results) return;
   PI::PushReal(root, t.xt1);
@@ -431,23 +372,6 @@ void ArcToOp(PS2Root root) {
   PI::PushReal(root, t.xt2);
   PI::PushReal(root, t.yt2);
 }
-void CurveToOp(PS2Root root) {
-  VEC p3 = PopPoint(root);
-  VEC p2 = PopPoint(root);
-  VEC p1 = PopPoint(root);
-  PG::CurveTo(H(root), p1, p2, p3);
-}
-void RCurveToOp(PS2Root root) {
-  VEC p3 = PopPoint(root);
-  VEC p2 = PopPoint(root);
-  VEC p1 = PopPoint(root);
-  PG::RCurveTo(H(root), p1, p2, p3);
-}
-void ClosePathOp(PS2Root root) { PG::ClosePath(H(root)); }
-void FlattenPathOp(PS2Root root) { PG::FlattenPath(H(root)); }
-void ReversePathOp(PS2Root root) { PG::ReversePath(H(root)); }
-void StrokePathOp(PS2Root root) { PG::StrokePath(H(root)); }
-void ClipPathOp(PS2Root root) { PG::ClipPath(H(root)); }
 void SetBBoxOp(PS2Root root) {
   REAL ury = PI::PopReal(root);
   REAL urx = PI::PopReal(root);
@@ -503,9 +427,6 @@ void PathForAllOp(PS2Root root) {
   if (!o.Completed() && o.Code() == 2) PS2Private::ExecError(root, code, PS2Object{});
 }
 
-void InitClipOp(PS2Root root) { PG::InitClip(H(root)); }
-void ClipOp(PS2Root root) { PG::Clip(H(root), false); }
-void EOClipOp(PS2Root root) { PG::Clip(H(root), true); }
 
 void DrawRectanglesFromNumArray(PG::GraphicsHandle h, PS2Object a) {
   const CARD n = Length(a);
@@ -558,7 +479,7 @@ void DrawRectangleOperand(PS2Root root, CARD type) {
     case realType: {
       REAL hh = PI::PopReal(root);
       REAL w = PI::PopReal(root);
-      VEC p = PopPoint(root);
+      VEC p = GO::PopPoint(root);
       PG::DrawRectangle(h, p.x, p.y, w, hh);
       return;
     }
@@ -572,9 +493,6 @@ void RectClipOp(PS2Root root) {
   PG::Clip(H(root), false);
   PG::NewPath(H(root));
 }
-void FillOp(PS2Root root) { PG::Fill(H(root), false); }
-void EOFillOp(PS2Root root) { PG::Fill(H(root), true); }
-void StrokeOp(PS2Root root) { PG::Stroke(H(root)); }
 void RectFillOp(PS2Root root) {
   PG::GSave(H(root), Level(root));
   PG::NewPath(H(root));
@@ -1092,8 +1010,6 @@ void CopyPageOp(PS2Root root) {
   if (InExecForm(root)) return;
   PageBlock(root, [&](BOOL transmit) { PG::CopyPage(H(root), Copies(root), false, transmit); }, 1);
 }
-void ErasePageOp(PS2Root root) { PG::ErasePage(H(root)); }
-void NullDeviceOp(PS2Root root) { PG::NullDevice(H(root)); }
 
 // ---- the table ----
 
@@ -1110,19 +1026,19 @@ const Row *Table(CARD &n) {
       OP("gsave", GSaveOp),
       OP("grestore", GRestoreOp),
       OP("grestoreall", GRestoreAllOp),
-      OP("initgraphics", InitGraphicsOp),
-      OP("setlinewidth", SetLineWidthOp),
-      OP("currentlinewidth", CurrentLineWidthOp),
-      OP("setlinecap", SetLineCapOp),
+      OP("initgraphics", GO::InitGraphics),
+      OP("setlinewidth", GO::SetLineWidth),
+      OP("currentlinewidth", GO::CurrentLineWidth),
+      OP("setlinecap", GO::SetLineCap),
       OP("currentlinecap", CurrentLineCapOp),
-      OP("setlinejoin", SetLineJoinOp),
+      OP("setlinejoin", GO::SetLineJoin),
       OP("currentlinejoin", CurrentLineJoinOp),
       OP("setmiterlimit", SetMiterLimitOp),
-      OP("currentmiterlimit", CurrentMiterLimitOp),
+      OP("currentmiterlimit", GO::CurrentMiterLimit),
       OP("setdash", SetDashOp),
-      OP("currentdash", CurrentDashOp),
+      OP("currentdash", GO::CurrentDash),
       OP("setflat", SetFlatOp),
-      OP("currentflat", CurrentFlatOp),
+      OP("currentflat", GO::CurrentFlat),
       OP("gstate", GStateOp),
       OP("currentgstate", CurrentGStateOp),
       OP("setgstate", SetGStateOp),
@@ -1133,55 +1049,55 @@ const Row *Table(CARD &n) {
       OP("matrix", MatrixOp),
       OP("initmatrix", InitMatrixOp),
       OP("identmatrix", IdentMatrixOp),
-      OP("defaultmatrix", DefaultMatrixOp),
-      OP("currentmatrix", CurrentMatrixOp),
-      OP("setmatrix", SetMatrixOp),
+      OP("defaultmatrix", GO::DefaultMatrix),
+      OP("currentmatrix", GO::CurrentMatrix),
+      OP("setmatrix", GO::SetMatrix),
       OP("translate", TranslateOp),
       OP("scale", ScaleOp),
       OP("rotate", RotateOp),
-      OP("concat", ConcatOp),
-      OP("concatmatrix", ConcatMatrixOp),
+      OP("concat", GO::Concat),
+      OP("concatmatrix", GO::ConcatMatrix),
       {"transform", ZM::ProcOf<&TransformOp<&IT::Transform, false>>()},
       {"dtransform", ZM::ProcOf<&TransformOp<&IT::TransformVec, false>>()},
       {"itransform", ZM::ProcOf<&TransformOp<&IT::InverseTransform, true>>()},
       {"idtransform", ZM::ProcOf<&TransformOp<&IT::InverseTransformVec, true>>()},
       OP("invertmatrix", InvertMatrixOp),
-      OP("newpath", NewPathOp),
+      OP("newpath", GO::NewPath),
       OP("currentpoint", CurrentPointOp),
-      OP("moveto", MoveToOp),
-      OP("rmoveto", RMoveToOp),
-      OP("lineto", LineToOp),
-      OP("rlineto", RLineToOp),
+      OP("moveto", GO::MoveTo),
+      OP("rmoveto", GO::RMoveTo),
+      OP("lineto", GO::LineTo),
+      OP("rlineto", GO::RLineTo),
       {"arc", ZM::ProcOf<&ArcOp<0>>()},
       {"arcn", ZM::ProcOf<&ArcOp<1>>()},
       {"arct", ZM::ProcOf<&ArcToOp<false>>()},
       {"arcto", ZM::ProcOf<&ArcToOp<true>>()},
-      OP("curveto", CurveToOp),
-      OP("rcurveto", RCurveToOp),
-      OP("closepath", ClosePathOp),
-      OP("flattenpath", FlattenPathOp),
-      OP("reversepath", ReversePathOp),
-      OP("strokepath", StrokePathOp),
-      OP("clippath", ClipPathOp),
+      OP("curveto", GO::CurveTo),
+      OP("rcurveto", GO::RCurveTo),
+      OP("closepath", GO::ClosePath),
+      OP("flattenpath", GO::FlattenPath),
+      OP("reversepath", GO::ReversePath),
+      OP("strokepath", GO::StrokePath),
+      OP("clippath", GO::ClipPath),
       OP("setbbox", SetBBoxOp),
       OP("pathbbox", PathBBoxOp),
       OP("pathforall", PathForAllOp),
-      OP("initclip", InitClipOp),
-      OP("clip", ClipOp),
+      OP("initclip", GO::InitClip),
+      OP("clip", GO::Clip),
       OP("rectclip", RectClipOp),
-      OP("eoclip", EOClipOp),
-      OP("erasepage", ErasePageOp),
-      OP("fill", FillOp),
+      OP("eoclip", GO::EOClip),
+      OP("erasepage", GO::ErasePage),
+      OP("fill", GO::Fill),
       OP("rectfill", RectFillOp),
-      OP("eofill", EOFillOp),
-      OP("stroke", StrokeOp),
+      OP("eofill", GO::EOFill),
+      OP("stroke", GO::Stroke),
       OP("rectstroke", RectStrokeOp),
       OP("image", ImageOp),
       OP("colorimage", ColorImageOp),
       OP("imagemask", ImageMaskOp),
       OP("showpage", ShowPageOp),
       OP("copypage", CopyPageOp),
-      OP("nulldevice", NullDeviceOp),
+      OP("nulldevice", GO::NullDevice),
   };
   n = sizeof rows / sizeof rows[0];
   return rows;

@@ -1,9 +1,12 @@
 // Matrices between PostScript arrays and Imager transformations, and the
 // protected gsave, as the graphics operators use them (interface
-// PS2GraphicsSupport, exported by PS2GraphicsPrimitivesImpl).
+// PS2GraphicsSupport, exported by PS2GraphicsPrimitivesImpl), and what the
+// operators both levels have alike take from level 2.
 #pragma once
 
 #include "ImagerTransformation.h"
+#include "PS2Graphics.h"
+#include "PS2Interpreter.h"
 #include "PS2Types.h"
 #include "Rope.h"
 
@@ -37,5 +40,20 @@ void ProtectGState(PS2Root root, Rope::ProcRef<void()> body);
 // "FormsCacheLock" holds a REF INT above 0.  The page operators and
 // setpagedevice then do nothing.
 bool InExecForm(PS2Root root);
+
+// What the graphics operators both levels have alike (GraphicsOperators.h)
+// take from level 2.
+struct GraphicsLevel {
+  using Root = PS2Root;
+  static PS2Graphics::GraphicsHandle Handle(Root root) { return root->gh; }
+  static REAL PopReal(Root root) { return PS2Interpreter::PopReal(root); }
+  static INT PopInt(Root root) { return PS2Interpreter::PopInt(root); }
+  static void PushReal(Root root, REAL x) { PS2Interpreter::PushReal(root, x); }
+  static void Push(Root root, PS2Object o) { PS2Interpreter::Push(root, o); }
+  [[noreturn]] static void RangeCheck() { PS2Interpreter::RangeCheck(); }
+  static PS2Object PopMatrixArray(Root root) { return PS2GraphicsSupport::PopMatrixArray(root); }
+  static Transformation PopMatrix(Root root) { return PS2GraphicsSupport::PopMatrix(root); }
+  static void PushMatrix(Root root, PS2Object a, Transformation m) { PS2GraphicsSupport::PushMatrix(root, a, m); }
+};
 
 }  // namespace PS2GraphicsSupport
