@@ -67,10 +67,12 @@ SlickShapes::FunctionShape OperatorShape(Rope::REFTEXT name) {
   return i < 0 ? nullptr : pureShapes[i];
 }
 
-// This level's side of the purity walk: the shapes made once, an operPlus
-// that holds its own shape, packed arrays.
-struct PureLevel {
+// This level's side of the purity walk and of slick and checkpure: the
+// shapes made once, an operPlus that holds its own shape, packed arrays, the
+// operand stack's hard pops and pushes.
+struct SlickLevel {
   using Object = PSObject;
+  using Root = PSTypes::Root;
   static SlickShapes::FunctionShape Literal() { return numberShape; }
   static SlickShapes::FunctionShape Operator(const PSObject &o) {
     if (TypeOf(o) == operatorType) return OperatorShape(static_cast<OperatorRep *>(o.ref)->name);
@@ -82,27 +84,24 @@ struct PureLevel {
   static PSObject Element(const PSObject &a, CARD i) {
     return TypeOf(a) == arrayType ? PI::ArrayElements(a)[i] : PI::PackedElements(a)[i];
   }
-};
-
-void SlickOp(Root root) {
-  PSObject o = PI::PopObjectHard(root);
-  PI::PushObjectHard(root, Check(root, o, nullptr));
-}
-
-void CheckPureOp(Root root) {
-  PSObject o = PI::PopObjectHard(root);
-  SlickShapes::FunctionShape s = CheckPure(o);
-  PSObject a = PI::ArrayCreate(root, s == nullptr ? 0 : 2);
-  if (s != nullptr) {
-    PI::ArrayPut(root, a, 0, PI::ObjectFromInt(s->operands));
-    PI::ArrayPut(root, a, 1, PI::ObjectFromInt(s->results));
+  static PSObject Pop(Root root) { return PI::PopObjectHard(root); }
+  static void Push(Root root, PSObject o) { PI::PushObjectHard(root, o); }
+  static PSObject Check(Root root, PSObject o) { return PSSlick::Check(root, o, nullptr); }
+  static SlickShapes::FunctionShape CheckPure(PSObject o) { return PSSlick::CheckPure(o); }
+  static PSObject ShapeArray(Root root, SlickShapes::FunctionShape s) {
+    PSObject a = PI::ArrayCreate(root, s == nullptr ? 0 : 2);
+    if (s != nullptr) {
+      PI::ArrayPut(root, a, 0, PI::ObjectFromInt(s->operands));
+      PI::ArrayPut(root, a, 1, PI::ObjectFromInt(s->results));
+    }
+    return a;
   }
-  PI::PushObjectHard(root, a);
-}
+};
+using Operators = SlickShapes::Operators<SlickLevel>;
 
 void Initialize(Root root) {
-  PI::RegisterOperator(root, PI::TextFromChars("slick"), ZM::ProcOf<&SlickOp>());
-  PI::RegisterOperator(root, PI::TextFromChars("checkpure"), ZM::ProcOf<&CheckPureOp>());
+  PI::RegisterOperator(root, PI::TextFromChars("slick"), ZM::ProcOf<&Operators::Slick>());
+  PI::RegisterOperator(root, PI::TextFromChars("checkpure"), ZM::ProcOf<&Operators::CheckPure>());
 }
 
 void Start() {
@@ -159,7 +158,7 @@ bool Equal(PSObject templ, PSObject object) {
 
 SlickShapes::FunctionShape CheckPure(PSObject object) {
   start.Ensure();
-  return SlickShapes::PureShape<PureLevel>(object, 0);
+  return SlickShapes::PureShape<SlickLevel>(object, 0);
 }
 
 }  // namespace PSSlick

@@ -159,10 +159,12 @@ bool Match(PS2Root root, ParsedTemplateRep *parsed, SlickShapes::Pattern spec, P
 
 bool IsProc(const PS2Object &o) { return TypeOf(o) == arrayType && IsExec(o); }
 
-// This level's side of the purity walk: an operPlus whose client value
-// states its shape, the shapes of the pure operators made at each use.
-struct PureLevel {
+// This level's side of the purity walk and of slick and checkpure: an
+// operPlus whose client value states its shape, the shapes of the pure
+// operators made at each use.
+struct SlickLevel {
   using Object = PS2Object;
+  using Root = PS2Root;
   static SlickShapes::FunctionShape Literal() { return literalShape; }
   static SlickShapes::FunctionShape Operator(const PS2Object &o) {
     if (TypeOf(o) == operPlusType) {
@@ -176,29 +178,23 @@ struct PureLevel {
   }
   static CARD Length(const PS2Object &a) { return PS2Types::Length(a); }
   static PS2Object Element(const PS2Object &a, CARD i) { return PI::ArrayElements(a)[i]; }
-};
-
-void SlickOp(PS2Root root) {
-  PS2Object o = PI::Pop(root);
-  PI::Push(root, Check(root, o, nullptr));
-}
-
-void CheckPureOp(PS2Root root) {
-  PS2Object o = PI::Pop(root);
-  SlickShapes::FunctionShape s = CheckPure(o);
-  if (s == nullptr) {
-    PI::Push(root, PI::ArrayCreate(root, 0));
-    return;
+  static PS2Object Pop(PS2Root root) { return PI::Pop(root); }
+  static void Push(PS2Root root, PS2Object o) { PI::Push(root, o); }
+  static PS2Object Check(PS2Root root, PS2Object o) { return PS2Slick::Check(root, o, nullptr); }
+  static SlickShapes::FunctionShape CheckPure(PS2Object o) { return PS2Slick::CheckPure(o); }
+  static PS2Object ShapeArray(PS2Root root, SlickShapes::FunctionShape s) {
+    if (s == nullptr) return PI::ArrayCreate(root, 0);
+    PS2Object a = PI::ArrayCreate(root, 2);
+    PI::ArrayElements(a)[0] = PI::ObjectFromInt(s->operands);
+    PI::ArrayElements(a)[1] = PI::ObjectFromInt(s->results);
+    return a;
   }
-  PS2Object a = PI::ArrayCreate(root, 2);
-  PI::ArrayElements(a)[0] = PI::ObjectFromInt(s->operands);
-  PI::ArrayElements(a)[1] = PI::ObjectFromInt(s->results);
-  PI::Push(root, a);
-}
+};
+using Operators = SlickShapes::Operators<SlickLevel>;
 
 void InitializeSlick(PS2Root root) {
-  PI::RegisterOperator(root, Txt("slick"), ZM::ProcOf<&SlickOp>());
-  PI::RegisterOperator(root, Txt("checkpure"), ZM::ProcOf<&CheckPureOp>());
+  PI::RegisterOperator(root, Txt("slick"), ZM::ProcOf<&Operators::Slick>());
+  PI::RegisterOperator(root, Txt("checkpure"), ZM::ProcOf<&Operators::CheckPure>());
 }
 
 void Start() {
@@ -267,7 +263,7 @@ bool Equal(PS2Object t, PS2Object c) {
 SlickShapes::FunctionShape CheckPure(PS2Object obj) {
   start.Ensure();
   if (IsNil(obj)) return nullptr;
-  return SlickShapes::PureShape<PureLevel>(obj, 0);
+  return SlickShapes::PureShape<SlickLevel>(obj, 0);
 }
 
 }  // namespace PS2Slick

@@ -2,9 +2,10 @@
 // share: the patterns of the templates (a procedure's source text and the
 // names whose values must match theirs), what counts as pure (the operators
 // whose only effect is on the operand stack, with what each takes and
-// leaves), the effect of pure parts run one after another, the shape record
-// and the purity walk over an object.  Header only; each level keeps its
-// registry, its matching and how its operators state their shapes.
+// leaves), the effect of pure parts run one after another, the shape record,
+// the purity walk over an object and the operators slick and checkpure.
+// Header only; each level keeps its registry, its matching and how its
+// operators state their shapes.
 //
 //     SlickShapes::Pattern p = SlickShapes::NewPattern("{ unpack }", SlickShapes::Bind("unpack", text, nullptr));
 //     int i = SlickShapes::PureIndex(name);       // kPure[i], or -1
@@ -153,5 +154,24 @@ FunctionShape PureShape(const typename Level::Object &o, INT depth) {
       return nullptr;
   }
 }
+
+// The operators slick (the replacement Check finds for an object, for any
+// caller) and checkpure (an array of the shape's operands and results, an
+// empty one for an object that is not pure), over the level's L: PureShape's
+// members and
+//   L::Root, L::Pop(root), L::Push(root, object)
+//   L::Check(root, object), L::CheckPure(object)
+//   L::ShapeArray(root, shape)   the array checkpure answers for shape (NIL: empty)
+template <class L>
+struct Operators {
+  static void Slick(typename L::Root root) {
+    typename L::Object o = L::Pop(root);
+    L::Push(root, L::Check(root, o));
+  }
+  static void CheckPure(typename L::Root root) {
+    typename L::Object o = L::Pop(root);
+    L::Push(root, L::ShapeArray(root, L::CheckPure(o)));
+  }
+};
 
 }  // namespace SlickShapes
