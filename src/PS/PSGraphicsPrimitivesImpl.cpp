@@ -321,16 +321,6 @@ void ArcCommon(Root root, bool clockwise) {
 }
 void ArcOp(Root root) { ArcCommon(root, false); }
 void ArcNOp(Root root) { ArcCommon(root, true); }
-void ArcToOp(Root root) {
-  REAL r = PI::PopReal(root);
-  VEC p2 = GO::PopPoint(root);
-  VEC p1 = GO::PopPoint(root);
-  PG::ArcToResult t = PG::ArcTo(G(root), p1, p2, r);
-  PI::PushReal(root, t.xt1);
-  PI::PushReal(root, t.yt1);
-  PI::PushReal(root, t.xt2);
-  PI::PushReal(root, t.yt2);
-}
 void PathBBoxOp(Root root) {
   PG::Box b = PG::PathBBox(G(root));
   PI::PushReal(root, b.llx);
@@ -445,7 +435,7 @@ void Initialize(Root root) {
   R("rlineto", &GO::RLineTo);
   R("arc", &ArcOp);
   R("arcn", &ArcNOp);
-  R("arcto", &ArcToOp);
+  R("arcto", &GO::ArcTo<true>);
   R("curveto", &GO::CurveTo);
   R("rcurveto", &GO::RCurveTo);
   R("closepath", &GO::ClosePath);

@@ -360,18 +360,6 @@ void ArcOp(PS2Root root) {
   VEC c = GO::PopPoint(root);
   PG::Arc(H(root), c, r, a1, a2, direction);
 }
-template <bool results>
-void ArcToOp(PS2Root root) {
-  REAL r = PI::PopReal(root);
-  VEC p2 = GO::PopPoint(root);
-  VEC p1 = GO::PopPoint(root);
-  PG::ArcToResult t = PG::ArcTo(H(root), p1, p2, r);
-  if (!results) return;
-  PI::PushReal(root, t.xt1);
-  PI::PushReal(root, t.yt1);
-  PI::PushReal(root, t.xt2);
-  PI::PushReal(root, t.yt2);
-}
 void SetBBoxOp(PS2Root root) {
   REAL ury = PI::PopReal(root);
   REAL urx = PI::PopReal(root);
@@ -1070,8 +1058,8 @@ const Row *Table(CARD &n) {
       OP("rlineto", GO::RLineTo),
       {"arc", ZM::ProcOf<&ArcOp<0>>()},
       {"arcn", ZM::ProcOf<&ArcOp<1>>()},
-      {"arct", ZM::ProcOf<&ArcToOp<false>>()},
-      {"arcto", ZM::ProcOf<&ArcToOp<true>>()},
+      {"arct", ZM::ProcOf<&GO::ArcTo<false>>()},
+      {"arcto", ZM::ProcOf<&GO::ArcTo<true>>()},
       OP("curveto", GO::CurveTo),
       OP("rcurveto", GO::RCurveTo),
       OP("closepath", GO::ClosePath),

@@ -1,7 +1,7 @@
 // The graphics operators both interpreters have alike: initgraphics, the
 // line width, cap and join setters, currentmiterlimit, currentdash and
 // currentflat, the matrix operators that only read, set or concatenate
-// matrices, path construction through points, the path and clip operators
+// matrices, path construction through points and arcto, the path and clip operators
 // without operands, fill, eofill, stroke, erasepage and nulldevice.  Each
 // pops and checks its operands before it calls the handle's class record
 // (GStateCalls), so a failing check changes nothing.  Over a traits struct L
@@ -101,6 +101,19 @@ struct Operators {
   static void RMoveTo(Root root) { GStateCalls::RMoveTo(L::Handle(root), PopPoint(root)); }
   static void LineTo(Root root) { GStateCalls::LineTo(L::Handle(root), PopPoint(root)); }
   static void RLineTo(Root root) { GStateCalls::RLineTo(L::Handle(root), PopPoint(root)); }
+  // x1 y1 x2 y2 r arcto xt1 yt1 xt2 yt2; arct (results false) pushes nothing.
+  template <bool results>
+  static void ArcTo(Root root) {
+    REAL r = L::PopReal(root);
+    VEC p2 = PopPoint(root);
+    VEC p1 = PopPoint(root);
+    auto t = GStateCalls::ArcTo(L::Handle(root), p1, p2, r);
+    if (!results) return;
+    L::PushReal(root, t.xt1);
+    L::PushReal(root, t.yt1);
+    L::PushReal(root, t.xt2);
+    L::PushReal(root, t.yt2);
+  }
   static void CurveTo(Root root) {
     VEC p3 = PopPoint(root);
     VEC p2 = PopPoint(root);
