@@ -14,6 +14,7 @@
 
 #include "Atom.h"
 #include "BasicTime.h"
+#include "CompareOperators.h"
 #include "DeltaResource.h"
 #include "HostConfinement.h"
 #include "HostFiles.h"
@@ -67,10 +68,7 @@ void EndArray(Root root) {
     PI::Push(root, a);
     return;
   }
-  CARD k = static_cast<CARD>(n);
-  std::memcpy(static_cast<void *>(PI::ArrayElements(a)), root->opItems + root->opCount - k, sizeof(PSObject) * k);
-  root->opCount -= k;
-  root->opItems[root->opCount - 1] = a;
+  PI::Stack::CollapseToMark(root, PI::ArrayElements(a), static_cast<CARD>(n), a);
 }
 
 void EndDict(Root root) {
@@ -113,9 +111,7 @@ void AStoreOp(Root root) {
 
 void SetPacking(Root root) {
   bool on = PI::PopBool(root);
-  CARD l = root->saveLevel;
-  CARD bit = 1u << (31 - l % 32);
-  root->packing[l / 32] = on ? (root->packing[l / 32] | bit) : (root->packing[l / 32] & ~bit);
+  SetPackingBit(root->packing, root->saveLevel, on);
 }
 void CurrentPackingOp(Root root) { PI::PushBool(root, CurrentPacking(root)); }
 
@@ -168,22 +164,8 @@ void SearchOpR(Root root) { SearchOp(root, false); }
 
 // ---- relational, bitwise, type, attribute, conversion ----
 
-bool Equal(Root root) {
-  PSObject b = PI::Pop(root);
-  PSObject a = PI::Pop(root);
-  return Same(a, b) || PI::Eq(a, b);
-}
-CARD Compared(Root root) {
-  PSObject b = PI::Pop(root);
-  PSObject a = PI::Pop(root);
-  return PI::Compare(a, b);
-}
-void Eq(Root root) { PI::PushBool(root, Equal(root)); }
-void Ne(Root root) { PI::PushBool(root, !Equal(root)); }
-void Ge(Root root) { PI::PushBool(root, Compared(root) != 0); }
-void Gt(Root root) { PI::PushBool(root, Compared(root) == 2); }
-void Le(Root root) { PI::PushBool(root, Compared(root) != 2); }
-void Lt(Root root) { PI::PushBool(root, Compared(root) == 0); }
+bool Equal(PSObject a, PSObject b) { return Same(a, b) || PI::Eq(a, b); }
+using Relations = CompareOperators::Relations<PSObject, Root, &PI::Pop, &PI::PushBool, &Equal, &PI::Compare>;
 
 void Logical(Root root, int op) {
   CARD t = TypeOf(Peek(root, 0));
@@ -667,12 +649,12 @@ void RegisterComposite(Root root, OperatorProc mark) {
 }
 
 void RegisterRelational(Root root) {
-  R("eq", Eq);
-  R("ne", Ne);
-  R("ge", Ge);
-  R("gt", Gt);
-  R("le", Le);
-  R("lt", Lt);
+  R("eq", Relations::Eq);
+  R("ne", Relations::Ne);
+  R("ge", Relations::Ge);
+  R("gt", Relations::Gt);
+  R("le", Relations::Le);
+  R("lt", Relations::Lt);
   R("and", And);
   R("not", Not);
   R("or", Or);

@@ -21,11 +21,8 @@ GraphicsSaveProcs graphics;
 
 void Note(const char *where, ROPE what) { PSDebug::NoteEvent(Rope::FromCString(where), what); }
 
-bool Packing(Root root, CARD level) { return ((root->packing[level / 32] >> (31 - level % 32)) & 1u) != 0; }
-void SetPacking(Root root, CARD level, bool on) {
-  CARD bit = 1u << (31 - level % 32);
-  root->packing[level / 32] = on ? (root->packing[level / 32] | bit) : (root->packing[level / 32] & ~bit);
-}
+bool Packing(Root root, CARD level) { return PackingBit(root->packing, level); }
+void SetPacking(Root root, CARD level, bool on) { SetPackingBit(root->packing, level, on); }
 
 // FALSE for an object whose body was made above the level.
 bool Valid(const PSObject &o, CARD level) {

@@ -303,10 +303,7 @@ inline void DictShapeChanged() { dictShapeEpoch.fetch_add(1, std::memory_order_r
 
 // The packing flag of the current save level (one bit per level, level 0 the
 // top bit of word 0).
-inline bool CurrentPacking(Root root) {
-  CARD l = root->saveLevel;
-  return ((root->packing[l / 32] >> (31 - l % 32)) & 1u) != 0;
-}
+inline bool CurrentPacking(Root root) { return PSTypeCodes::PackingBit(root->packing, root->saveLevel); }
 
 inline CARD JobPhase(Root root) { return (root->flags.load(std::memory_order_relaxed) & kPhaseMask) >> kPhaseShift; }
 inline void SetJobPhase(Root root, CARD phase) {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "CompareOperators.h"
 #include "FloatingPointCommon.h"
 #include "LangBasics.h"
 #include "PS2FileOps.h"
@@ -582,10 +583,7 @@ void EndArray(PS2Root root) {
     PI::Push(root, a);
     return;
   }
-  CARD k = static_cast<CARD>(n);
-  std::memcpy(static_cast<void *>(PI::ArrayElements(a)), root->opStack + root->opCount - k, sizeof(PS2Object) * k);
-  root->opCount -= k;
-  root->opStack[root->opCount - 1] = a;
+  PI::Stack::CollapseToMark(root, PI::ArrayElements(a), static_cast<CARD>(n), a);
 }
 
 void ALoadOp(PS2Root root) {
@@ -624,9 +622,7 @@ void PackedArray(PS2Root root) {
 
 void SetPacking(PS2Root root) {
   bool on = PI::PopBool(root);
-  CARD l = root->saveLevel;
-  CARD bit = 1u << (31 - l % 32);
-  root->packingBits[l / 32] = on ? (root->packingBits[l / 32] | bit) : (root->packingBits[l / 32] & ~bit);
+  SetPackingBit(root->packingBits, root->saveLevel, on);
 }
 void CurrentPackingOp(PS2Root root) { PI::PushBool(root, CurrentPacking(root)); }
 
@@ -770,16 +766,8 @@ void Search(PS2Root root) { SearchOp(root, false); }
 // ---- relational, boolean and bitwise ----
 
 namespace {
-bool Equal(PS2Root root) {
-  PS2Object b = PI::Pop(root);
-  PS2Object a = PI::Pop(root);
-  return Same(a, b) || PI::Eq(a, b);
-}
-INT Compared(PS2Root root) {
-  PS2Object b = PI::Pop(root);
-  PS2Object a = PI::Pop(root);
-  return PI::Compare(a, b);
-}
+bool Equal(PS2Object a, PS2Object b) { return Same(a, b) || PI::Eq(a, b); }
+using Relations = CompareOperators::Relations<PS2Object, PS2Root, &PI::Pop, &PI::PushBool, &Equal, &PI::Compare>;
 void Logical(PS2Root root, int op) {
   PS2Object &top = Top(root);
   CARD t = TypeOf(top);
@@ -792,12 +780,6 @@ void Logical(PS2Root root, int op) {
 }
 }  // namespace
 
-void Eq(PS2Root root) { PI::PushBool(root, Equal(root)); }
-void Ne(PS2Root root) { PI::PushBool(root, !Equal(root)); }
-void Ge(PS2Root root) { PI::PushBool(root, Compared(root) != 0); }
-void Gt(PS2Root root) { PI::PushBool(root, Compared(root) == 2); }
-void Le(PS2Root root) { PI::PushBool(root, Compared(root) != 2); }
-void Lt(PS2Root root) { PI::PushBool(root, Compared(root) == 0); }
 void And(PS2Root root) { Logical(root, 0); }
 void Or(PS2Root root) { Logical(root, 1); }
 void Xor(PS2Root root) { Logical(root, 2); }
@@ -1047,8 +1029,9 @@ constexpr auto Text = &LangBasics::TextFromChars;
   R("end", EndOp) R("def", Def) R("undef", UndefOp) R("load", Load) R("store", StoreOp) R("known", Known)  \
   R("where", Where) R("cleardictstack", ClearDictStackOp) R("currentdict", CurrentDict)                     \
   R("countdictstack", CountDictStack) R("dictstack", DictStackOp) R("string", StringOp)                    \
-  R("anchorsearch", AnchorSearch) R("search", Search) R("eq", Eq) R("ne", Ne) R("ge", Ge) R("gt", Gt)       \
-  R("le", Le) R("lt", Lt) R("and", And) R("not", Not) R("or", Or) R("xor", Xor) R("bitshift", BitShift) R("type", Type)             \
+  R("anchorsearch", AnchorSearch) R("search", Search) R("eq", Relations::Eq) R("ne", Relations::Ne)         \
+  R("ge", Relations::Ge) R("gt", Relations::Gt) R("le", Relations::Le) R("lt", Relations::Lt) R("and", And) \
+  R("not", Not) R("or", Or) R("xor", Xor) R("bitshift", BitShift) R("type", Type)                           \
   R("cvlit", CvLit) R("cvx", CvX) R("xcheck", XCheck) R("executeonly", ExecuteOnlyOp)                     \
   R("noaccess", NoAccessOp) R("readonly", ReadOnlyOp) R("rcheck", RCheck) R("wcheck", WCheck) R("cvi", CvI) \
   R("cvn", CvN) R("cvr", CvR) R("cvrs", CvRS) R("cvs", CvS) PS2_FILE_OPERATORS(R) PS2_VM_OPERATORS(R) R("bind", BindOp) R("usertime", UserTimeOp) R("realtime", RealTimeOp)    \

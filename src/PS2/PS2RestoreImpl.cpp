@@ -410,9 +410,7 @@ CARD Save(PS2Root root) {
   if (root->vm != nullptr) PS2VM::VMsave(root->vm, n);
   rs->serials[n] = ++rs->saves;
   // The per-level settings of level l become those of level n.
-  CARD packing = (root->packingBits[l / 32] >> (31 - l % 32)) & 1u;
-  CARD &pw = root->packingBits[n / 32];
-  pw = (pw & ~(1u << (31 - n % 32))) | (packing << (31 - n % 32));
+  SetPackingBit(root->packingBits, n, PackingBit(root->packingBits, l));
   CARD format = (root->objectFormats[l / 8] >> (28 - 4 * (l % 8))) & 15u;
   CARD &fw = root->objectFormats[n / 8];
   fw = (fw & ~(15u << (28 - 4 * (n % 8)))) | (format << (28 - 4 * (n % 8)));

@@ -303,10 +303,7 @@ inline CARD CurrentVMMode(PS2Root root) {
 }
 
 // The packing flag and the object format of the current save level.
-inline bool CurrentPacking(PS2Root root) {
-  CARD l = root->saveLevel;
-  return ((root->packingBits[l / 32] >> (31 - l % 32)) & 1u) != 0;
-}
+inline bool CurrentPacking(PS2Root root) { return PSTypeCodes::PackingBit(root->packingBits, root->saveLevel); }
 inline CARD CurrentObjectFormat(PS2Root root) {
   CARD l = root->saveLevel;
   return (root->objectFormats[l / 8] >> (28 - 4 * (l % 8))) & 15u;

@@ -103,6 +103,14 @@ struct Routines {
     if (k < 0) L::Raise(L::Errors::unmatchedmark);
     return static_cast<INT>(root->opCount) - 1 - k;
   }
+  // "]": the k objects above the topmost mark (CountToMark's count, k > 0)
+  // moved into to, and the mark replaced by the array o they were moved into.
+  static void CollapseToMark(Root root, Object *to, CARD k, const Object &o) {
+    Object *s = L::Items(root);
+    std::memcpy(static_cast<void *>(to), s + root->opCount - k, sizeof(Object) * k);
+    root->opCount -= k;
+    s[root->opCount - 1] = o;
+  }
 };
 
 }  // namespace OperandStack

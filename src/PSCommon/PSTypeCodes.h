@@ -1,7 +1,8 @@
 // What the objects of both interpreter levels have alike: the type and access
 // codes and the bounds of lengths (level 2 adds gstates), the 16-byte value
-// with the tests on it that read the same bits at both levels, the bits of an
-// instance's flags word, and the names of the errors both levels raise.
+// with the tests on it that read the same bits at both levels, the packing
+// flags of the save levels, the bits of an instance's flags word, and the
+// names of the errors both levels raise.
 #pragma once
 
 #include <type_traits>
@@ -88,6 +89,14 @@ constexpr O MakeObjectOf(CARD header, CARD word, REF ref) {
   o.word = word;
   o.ref = ref;
   return o;
+}
+
+// ---- the packing flag of each save level: one bit a level, level 0 the top
+// bit of word 0 ----
+inline bool PackingBit(const CARD *bits, CARD level) { return ((bits[level / 32] >> (31 - level % 32)) & 1u) != 0; }
+inline void SetPackingBit(CARD *bits, CARD level, bool on) {
+  const CARD bit = 1u << (31 - level % 32);
+  bits[level / 32] = on ? (bits[level / 32] | bit) : (bits[level / 32] & ~bit);
 }
 
 // ---- bits of an instance's flags word ----
