@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 #include "Imager.h"
 #include "Scaled.h"
@@ -154,6 +155,23 @@ inline void TryScaled(CP cp) {
 inline VEC RealPoint(CP cp) {
   Realify(cp);
   return VEC{cp->x, cp->y};
+}
+// Moves the position by (dx, dy) in 16.16: in the Scaled form while that is
+// current and both sums lie within lo .. hi, else in the REAL form, the
+// Scaled one made current again when the result fits.
+inline void Bump(CP cp, Scaled::Value dx, Scaled::Value dy, int64_t lo, int64_t hi) {
+  if (cp->scaledValid) {
+    const int64_t x = int64_t{cp->scaledX} + dx, y = int64_t{cp->scaledY} + dy;
+    if (x >= lo && x <= hi && y >= lo && y <= hi) {
+      cp->scaledX = static_cast<Scaled::Value>(x);
+      cp->scaledY = static_cast<Scaled::Value>(y);
+      return;
+    }
+  }
+  Realify(cp);
+  cp->x += Scaled::Float(dx);
+  cp->y += Scaled::Float(dy);
+  TryScaled(cp);
 }
 
 }  // namespace ImagerState

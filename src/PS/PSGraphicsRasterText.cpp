@@ -9,8 +9,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 #include "CharCodeConvert.h"
+#include "GStateCommon.h"
 #include "ImagerBox.h"
 #include "ImagerFont.h"
 #include "ImagerFontWorks.h"
@@ -91,20 +93,8 @@ void SetPoint(ShowCP *cp, VEC p) {
   TryScaled(cp);
 }
 
-void Bump(ShowCP *cp, Scaled::Value dx, Scaled::Value dy) {
-  if (cp->scaledValid) {
-    const int64_t x = int64_t{cp->scaledX} + dx, y = int64_t{cp->scaledY} + dy;
-    if (x == static_cast<Scaled::Value>(x) && y == static_cast<Scaled::Value>(y)) {
-      cp->scaledX = static_cast<Scaled::Value>(x);
-      cp->scaledY = static_cast<Scaled::Value>(y);
-      return;
-    }
-  }
-  RealPoint(cp);
-  cp->x += Scaled::Float(dx);
-  cp->y += Scaled::Float(dy);
-  TryScaled(cp);
-}
+// Adds a device-space offset, in 16.16 while the sums fit 32 bits.
+void Bump(ShowCP *cp, Scaled::Value dx, Scaled::Value dy) { ImagerState::Bump(cp, dx, dy, INT32_MIN, INT32_MAX); }
 
 // Reads the graphics state's current point (nocurrentpoint without one).
 void TakePoint(Graphics h, ShowCP *cp) { SetPoint(cp, GS::DeviceCurrentPoint(h)); }
@@ -431,11 +421,9 @@ void PSCharPath(Graphics h, PSObject string, BOOL strokeFlag) {
 }
 
 void InstallTextWords(PG::GClass c) {
-  c->Show = &PSRasterShow;
-  c->AWidthShow = &PSAWidthShow;
-  c->CShow = &PSRasterCShow;
-  c->StringWidth = &PSRasterStringWidth;
-  c->CharPath = &PSCharPath;
+#define FILL(N, P) c->N = &P;
+  GSTATE_TEXT_SLOTS(FILL)
+#undef FILL
 }
 
 }  // namespace PSGraphicsRaster

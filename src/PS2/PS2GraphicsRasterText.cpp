@@ -10,6 +10,7 @@
 
 #include "Atom.h"
 #include "CharCodeConvert.h"
+#include "GStateCommon.h"
 #include "IO.h"
 #include "ImagerFont.h"
 #include "ImagerFontWorks.h"
@@ -79,21 +80,10 @@ ZChar DecodeChar(RasterData d, CARD byte) {
   }
 }
 
-// Adds a device-space offset, in 16.16 while the sum stays below the limit.
+// Adds a device-space offset, in 16.16 while the sums stay below the limit.
+constexpr int64_t kScaledSum = int64_t{16382} << 16;
 void BumpCP(TextCPRep *cp, Scaled::Value dx, Scaled::Value dy) {
-  if (cp->scaledValid) {
-    int64_t x = int64_t{cp->scaledX} + dx, y = int64_t{cp->scaledY} + dy;
-    constexpr int64_t kLimit = int64_t{16382} << 16;
-    if (x < kLimit && x > -kLimit && y < kLimit && y > -kLimit) {
-      cp->scaledX = static_cast<Scaled::Value>(x);
-      cp->scaledY = static_cast<Scaled::Value>(y);
-      return;
-    }
-  }
-  Realify(cp);
-  cp->x += Scaled::Float(dx);
-  cp->y += Scaled::Float(dy);
-  TryScaled(cp);
+  ImagerState::Bump(cp, dx, dy, -kScaledSum + 1, kScaledSum - 1);
 }
 
 void BumpCPReal(TextCPRep *cp, VEC d) {
@@ -1283,18 +1273,16 @@ ImagerFont::Font GetDeviceFont(GraphicsHandle h) {
 }
 
 void InstallTextWords(GClass c) {
-  c->Show = &PSRasterShow;
+#define FILL(N, P) c->N = &P;
+  GSTATE_TEXT_SLOTS(FILL)
+#undef FILL
   c->AShow = &PS2GraphicsPrivate::DefaultAShow;
   c->WidthShow = &PS2GraphicsPrivate::DefaultWidthShow;
-  c->AWidthShow = &PSAWidthShow;
   c->KShow = &PSRasterKShow;
-  c->CShow = &PSRasterCShow;
   c->GlyphShow = &PSGlyphShow;
-  c->StringWidth = &PSRasterStringWidth;
   c->SetCacheDevice = &PSSetCacheDevice;
   c->SetCacheDevice2 = &PSSetCacheDevice2;
   c->SetCharWidth = &PSSetCharWidth;
-  c->CharPath = &PSCharPath;
 }
 
 }  // namespace PS2GraphicsRaster

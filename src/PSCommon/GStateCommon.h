@@ -1,7 +1,8 @@
 // What both interpreters' graphics states name alike: the change bits by
 // which the raster side knows what to revalidate, the raster data's
 // validity bits (namespace RasterValidity), the procedures the path
-// walkers call, the state and colour slots both graphics classes have, the numbering
+// walkers call, the state, colour and text slots both graphics classes fill
+// alike, the numbering
 // of line caps and joins, the line settings initgraphics gives, and the
 // dispatchers of the slots both classes have alike (namespace GStateCalls),
 // and the making of a class record from a level's slot list.
@@ -144,6 +145,12 @@ template <Handle H> inline auto CurrentCacheParams(H h) { return h->klass->Curre
 #define GSTATE_COLOR_SLOTS(X)                                                                                        \
   X(SetScreen) X(CurrentScreen) X(SetTransfer) X(CurrentTransfer) X(SetBlackGeneration) X(CurrentBlackGeneration)     \
   X(SetUnderColorRemoval) X(CurrentUnderColorRemoval)
+
+// The text slots both raster classes' text modules fill alike, each with the
+// procedure both name alike: X(slot, procedure).
+#define GSTATE_TEXT_SLOTS(X)                                                                                         \
+  X(Show, PSRasterShow) X(AWidthShow, PSAWidthShow) X(CShow, PSRasterCShow) X(StringWidth, PSRasterStringWidth)      \
+  X(CharPath, PSCharPath)
 
 // A level's graphics class record, made from its slot list SLOTS, whose
 // entries X(n, name, R, P) give slot n, its name and its procedure's type
