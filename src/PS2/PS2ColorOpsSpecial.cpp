@@ -3,7 +3,7 @@
 // holds the palette as a pixel encoding and SeparationDataRep the tint procedure's
 // samples per output component; ApplyIndexed and ApplySeparation map an input
 // sample through them for the base operator.  ProbeIndexed and
-// ProbeSeparation search a four-slot SpecialTable hung on the colour-ops
+// ProbeSeparation search a table of four slots hung on the colour-ops
 // cache, Victim choosing the slot a new operator replaces.
 
 #include <cmath>
