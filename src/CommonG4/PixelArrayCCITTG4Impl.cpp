@@ -922,6 +922,21 @@ inline INT TakeBlankLines(G4Decoder *d, INT most) {
   m = std::min(std::min(m, d->goodBits), most);
   if (m <= 0) return 0;
   Consume(d, m);
+  // With the bit buffer emptied, each all-ones byte still in the stream's
+  // buffer is eight more of them (in either bit order): counted there, byte
+  // by byte, instead of through the bit buffer.
+  IO::STREAM s = d->stream;
+  if (d->goodBits == 0 && s != nullptr && s->bufferIndex < s->bufferInputSize) {
+    const char *text = s->buffer->text;
+    const CARD start = s->bufferIndex, end = s->bufferInputSize;
+    CARD i = start;
+    while (most - m >= 8 && i < end && static_cast<uint8_t>(text[i]) == 0xFF) {
+      i++;
+      m += 8;
+    }
+    s->bufferIndex = i;
+    d->bytesRead += INT(i - start);
+  }
   d->scanHint = 0;
   d->fastState = 1;
   d->currentLine += m;  // as in RepeatLine, a line buffer still holds the line

@@ -348,6 +348,52 @@ TEST(G4PixelArrayLines, RunsOfBlankLinesAcrossTransfers) {
     }
 }
 
+// Runs of all-white lines longer than the stream's buffer holds (a byte of
+// their code is eight lines), in both bit orders, taken whole and by
+// transfers that start and end inside them.
+TEST(G4PixelArrayLines, LongBlankRunsCrossTheStreamBuffer) {
+  if (access("/usr/bin/tiffcp", X_OK) != 0) GTEST_SKIP() << "tiffcp missing";
+  const Bitmap busy = Random(40, 7, 61, 0.3);
+  Bitmap image = Blank(40, 40000);
+  for (int y : {0, 3, 17001, 39990})
+    for (int x = 0; x < image.w; x++) image.Set(x, y, busy.Get(x, y % busy.h));
+  const std::vector<uint8_t> code = LibtiffG4(image);
+  std::vector<uint8_t> reversed(code);
+  for (uint8_t &b : reversed) {
+    uint8_t r = 0;
+    for (int i = 0; i < 8; i++) r = uint8_t(r | (((b >> i) & 1) << (7 - i)));
+    b = r;
+  }
+  struct Window {
+    int start, count;
+  };
+  for (bool highBitFirst : {true, false})
+    for (const Window &w : {Window{0, 40000}, Window{5, 17000 - 5}, Window{20011, 19983}, Window{17001, 3}}) {
+      SCOPED_TRACE(testing::Message() << (highBitFirst ? "high" : "low") << " bit first, from " << w.start
+                                      << " count " << w.count);
+      PixelArray pa = PixelArrayCCITTG4::G4PixelArrayFromStream(StreamOf(highBitFirst ? code : reversed), image.h,
+                                                                image.w);
+      static_cast<G4Decoder *>(pa->data)->highBitFirst = highBitFirst;
+      SampleMap page = ImagerSample::NewSampleMap({{0, 0}, {w.count, 45}}, 1);
+      ImagerSample::Fill(page, page->box, 1);
+      ImagerPixelArray::Transfer(pa, 0, w.start, 0, page, {0, 2}, {w.count, image.w}, 0);
+      int wrong = 0;
+      for (int y = 0; y < w.count; y++)
+        for (int x = 0; x < 45; x++) {
+          const bool want = x < 2 || x >= 42 || image.Get(x - 2, y + w.start);
+          wrong += (ImagerSample::Get(page, {y, x}) != 0) != want;
+        }
+      EXPECT_EQ(wrong, 0);
+      // The code is taken up to the same bit as line by line.
+      G4Decoder *lines = PixelArrayCCITTG4Private::FromStream(StreamOf(highBitFirst ? code : reversed), image.w);
+      lines->highBitFirst = highBitFirst;
+      lines->lineBuffer = LineMap(image.w);
+      PixelArrayCCITTG4Private::FillLineBuffer(lines, w.start + w.count - 1, false);
+      const G4Decoder *d = static_cast<G4Decoder *>(pa->data);
+      EXPECT_EQ(int64_t(d->bytesRead) * 8 - d->goodBits, int64_t(lines->bytesRead) * 8 - lines->goodBits);
+    }
+}
+
 }  // namespace
 
 // Lines equal to the line above are not written again where the line buffer
