@@ -3,7 +3,8 @@
 // 20 MB file of tokens read by a token loop; nested begins; 300,000 new
 // names.  Ours runs in an instance made
 // once; Ghostscript's time is its run of the file less its run of an empty
-// file (start-up subtracted).  Goal: ours at most 1.0 times Ghostscript's.
+// file (start-up subtracted).  Goal: ours at most 1.0 times Ghostscript's,
+// the loop program at most 0.7.
 #include <unistd.h>
 
 #include <cctype>
@@ -157,7 +158,7 @@ BENCHMARK_CAPTURE(Gs, tokens, "tokens.ps")->Unit(benchmark::kMillisecond)->Itera
 
 namespace {
 void Report(const Bench::Recorder &rec) {
-  rec.Ratio("Ours/loop/iterations:3", "Gs/loop/iterations:3/manual_time", 1.0);
+  rec.Ratio("Ours/loop/iterations:3", "Gs/loop/iterations:3/manual_time", 0.7);
   rec.Ratio("Ours/begins/iterations:3", "Gs/begins/iterations:3/manual_time", 1.0);
   rec.Ratio("Ours/beginlookups/iterations:3", "Gs/beginlookups/iterations:1/manual_time", 1.0);
   rec.Ratio("Ours/names/iterations:3", "Gs/names/iterations:3/manual_time", 1.0);
