@@ -1,10 +1,12 @@
-// NewColorOperatorIndexed, NewColorOperatorSeparation, ColorFromIndex and
-// ColorFromSeparation (a file of the module PS2ColorOpsImpl).  IndexedDataRep
-// holds the palette as a pixel encoding and SeparationDataRep the tint procedure's
-// samples per output component; ApplyIndexed and ApplySeparation map an input
-// sample through them for the base operator.  ProbeIndexed and
-// ProbeSeparation search a table of four slots hung on the colour-ops
-// cache, Victim choosing the slot a new operator replaces.
+// The Indexed and Separation colour operators: NewColorOperatorIndexed,
+// NewColorOperatorSeparation, ColorFromIndex and ColorFromSeparation (the
+// device families are in PS2ColorOpsImpl.cpp, the CIE ones in PS2ColorOpsCIE.cpp).
+// IndexedDataRep holds the palette as a pixel encoding and SeparationDataRep
+// the tint procedure's samples per output component; ApplyIndexed and
+// ApplySeparation map an input sample through them for the base operator.
+// The operators made last are kept on the colour-ops cache, four of each
+// kind, for ProbeIndexed and ProbeSeparation to find again; Victim picks the
+// one a new operator replaces.
 
 #include <cmath>
 #include <cstring>
