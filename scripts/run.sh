@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds the system and runs its main job: the sample text shipped in
 # data/sample/ printed by the shell's print command to CCITT G4 TIFF pages,
-# one file per page, in build/pages/; then one line per page.
+# one file per page, in build/pages/; then one line per page.  It builds
+# only what the job runs: the program (its modules are linked into it) and
+# the default font root; `bash scripts/test.sh` builds everything.
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-bash "$top/scripts/build.sh" >/dev/null
+bash "$top/scripts/build.sh" rastelle >/dev/null
 out="$top/build/pages"
 doc="$top/data/sample/sample.txt"
 # The text face "Zenth/ps/Courier" comes from the default font root that the
