@@ -11,6 +11,7 @@
 // page has there shows instead.
 
 #include "PS2ExecFormRaster.h"
+#include "PS2ExecFormRasterBackdoor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -293,8 +294,12 @@ RasterForm ExtractRasterForm(PixelMap pm, ImagerSample::SampleMap mask) {
   return rf;
 }
 
-// One band expanded into out (its skip pixels left as the skip value).
-void ExpandBand(const RasterFormRep *rf, const RasterBandRep *band, INT bandLines, const Kind &k, PC::PixelArray out) {
+// One band expanded into out (its skip pixels left as the skip value).  A
+// band whose commands end in a long prefix is broken: the slow road gives
+// up, the fast road stores what the commands before it gave and drops the
+// rest of the band.
+void ExpandBand(const RasterFormRep *rf, const RasterBandRep *band, INT bandLines, const Kind &k, PC::PixelArray out,
+                BOOL fast) {
   PC::Compressor c = NewCompressor(rf->pixelsPerLine, k);
   SetupBand(c, k);
   const INT n = bandLines * rf->pixelsPerLine;
@@ -304,7 +309,9 @@ void ExpandBand(const RasterFormRep *rf, const RasterBandRep *band, INT bandLine
   c->cmd = band->cmds;
   c->dst = out;
   PC::Expand(c);
-  if (c->flag || c->dstOff > n) Crash("PixelCompressor.Expand error");
+  if (c->dstOff > n || (c->flag && !fast)) Crash("PixelCompressor.Expand error");
+  if (c->flag)
+    if (IO::STREAM d = sw->debug()) IO::PutF1(d, Rope::FromCString("DoFormClip1, expandErr %g\n"), IO::int_(c->cmdOff));
 }
 
 // The map's raster base address of separation k at (s, fMin) when the fast
@@ -364,7 +371,7 @@ void DoFormClip(const RasterFormRep *rf, PixelMap pm, SFVec delta, IM::Polygon c
     if (debug != nullptr && (!fast || *sw->verbose))
       IO::PutF(debug, Rope::FromCString(fast ? "DoFormClipBand, band %g, srcPix %g, srcCmd %g\n" : "DoFormClip, band %g, srcPix %g, srcCmd %g\n"),
                IO::int_(bandIndex), IO::int_(band->pixels->count), IO::int_(band->cmds->length));
-    ExpandBand(rf, band, bandLines, k, out);
+    ExpandBand(rf, band, bandLines, k, out, fast);
     if (debug != nullptr && !fast) {
       INT nSkip = 0, nBlack = 0, nWhite = 0;
       for (INT i = 0; i < out->count; i++) {
@@ -450,7 +457,11 @@ void Invalidate(PG::GraphicsHandle h) {
 
 }  // namespace
 
-void SetRasterSwitches(const RasterSwitches *switches) { sw = switches; }
+const RasterSwitches *SetRasterSwitches(const RasterSwitches *switches) {
+  const RasterSwitches *before = sw;
+  sw = switches;
+  return before;
+}
 
 RasterForm MakeRasterForm(PS2Types::PS2Root root, FormBox bbox, Rope::ProcRef<void()> run) {
   PG::GraphicsHandle h = root->gh;
@@ -581,6 +592,28 @@ void DoRasterForm(PS2Types::PS2Root root, RasterForm form, FormBox bbox) {
     if (pm != nullptr) DoFormClip(form, pm, delta, clip);
   });
 }
+
+RasterForm MakeBandForm(SFBox bounds, INT samplesPerPixel, INT bitsPerSample, const CARD *pixels, INT pixelCount,
+                       const uint8_t *cmds, INT cmdCount) {
+  RasterForm rf = ZM::New<RasterFormRep>();
+  rf->bounds = bounds;
+  rf->pixelsPerLine = SF::SizeF(bounds);
+  rf->linesPerBand = SF::SizeS(bounds);
+  rf->samplesPerPixel = samplesPerPixel;
+  rf->bitsPerSample = bitsPerSample;
+  rf->bandCount = 1;
+  RasterBandRep *band = ZM::New<RasterBandRep>();
+  band->pixels = PC::NewPixelArray(pixelCount);
+  band->pixels->count = pixelCount;
+  std::copy(pixels, pixels + pixelCount, band->pixels->pixels);
+  band->cmds = PC::NewByteArray(cmdCount);
+  band->cmds->length = cmdCount;
+  std::copy(cmds, cmds + cmdCount, band->cmds->bytes);
+  rf->bands = band;
+  rf->cost = 2 * rf->bandCount + 10 + (cmdCount * 8 + 95) / 32 + pixelCount + 2;
+  return rf;
+}
+void PaintRasterForm(RasterForm form, ImagerPixel::PixelMap pm, SFVec delta) { DoFormClip(form, pm, delta, nullptr); }
 
 BOOL IsRasterForm(REF form) { return form != nullptr && ZM::IsType<RasterFormRep>(form); }
 INT RasterFormCost(RasterForm form) { return form->cost + 16; }

@@ -23,7 +23,8 @@ struct RasterSwitches {
   INT *policy1;
   IO::STREAM (*debug)();  // the debug stream, NIL when off
 };
-void SetRasterSwitches(const RasterSwitches *switches);
+// Returns the switches in force before.
+const RasterSwitches *SetRasterSwitches(const RasterSwitches *switches);
 
 // Paints the form by calling run (under the current matrix, the current
 // state saved) and captures what it marked; NIL, before run is called, when
