@@ -395,13 +395,25 @@ PageTransforms CalcTransformsWithContext(Imager::Context context, ImagerDevice::
   PageTransforms result{nullptr, nullptr, {0.0f, 0.0f, u / client.mmPerUnit, v / client.mmPerUnit}};
   if (defX <= 0.0f || defY <= 0.0f || u <= 0.0f || v <= 0.0f) return result;
   BOOL regTop = o.regTop, regLeft = o.regLeft;
-  INT rot = BasicRot(u, v), defRot = BasicRot(defX, defY);
   VEC ppi = T::TransformVec(surfaceToDevice, parm->surfaceUnitsPerInch);
   REAL pxPerMmX = std::fabs(ppi.x) / 25.4f, pxPerMmY = std::fabs(ppi.y) / 25.4f;
   Transformation toXY = T::SFToXY(parm->scanMode, parm->sSize, parm->fSize);
   Transformation toSF = T::XYToSF(parm->scanMode, parm->sSize, parm->fSize);
   VEC dev = T::TransformVec(toXY, {REAL(parm->sSize), REAL(parm->fSize)});
   INT devPixX = Nearest(std::fabs(dev.x)), devPixY = Nearest(std::fabs(dev.y));
+  // The medium's turn is the one that fits the device area: the natural feed
+  // assumes a device as tall as a fed sheet, which a device made wider than
+  // tall (or a tall sheet not turned) is not.
+  auto fitTurn = [&](INT turn, REAL w, REAL h) {
+    auto fits = [&](INT r) {
+      const REAL tolX = 2.0f * pxPerMmX, tolY = 2.0f * pxPerMmY;
+      return pxPerMmX * (r == 0 ? w : h) <= REAL(devPixX) + tolX && pxPerMmY * (r == 0 ? h : w) <= REAL(devPixY) + tolY;
+    };
+    if (fits(turn)) return turn;
+    const INT other = turn != 0 ? 0 : w > h ? (o.altR ? 3 : 1) : (o.altTab ? 1 : 3);
+    return fits(other) ? other : turn;
+  };
+  INT rot = fitTurn(BasicRot(u, v), u, v), defRot = fitTurn(BasicRot(defX, defY), defX, defY);
   INT imagePixX = Nearest(pxPerMmX * (rot == 0 ? u : v)), imagePixY = Nearest(pxPerMmY * (rot == 0 ? v : u));
   REF rt = Atom::GetPropFromList(parm->propList, regTopAtom), rl = Atom::GetPropFromList(parm->propList, regLeftAtom);
   if (ZM::IsType<BOOL>(rt)) regTop = *static_cast<BOOL *>(rt);

@@ -128,11 +128,19 @@ TEST(PageOrientation, CalcTransforms) {
       // Landscape Letter: a quarter turn, three with altR.
       {"landscape", 2550, 3400, Default(kLetterH, kLetterW), kPS, 0, 0, normal, {2550, 100}, {0, 3400}},
       {"landscape altR", 2550, 3400, Default(kLetterH, kLetterW), kPS, 0, 0, altR, {0, 3400}, {2550, 100}},
-      // 11 x 17 portrait is wider than the natural feed: three quarter turns (one with altTab).
-      {"ledger", 3300, 5100, Default(279.4f, 431.8f), kPS, 0, 0, normal, {0, 5100}, {5100, 1800}},
-      {"ledger altTab", 3300, 5100, Default(279.4f, 431.8f), kPS, 0, 0, altTab, {5100, 1800}, {0, 5100}},
-      // flipShort on a device wider than tall: rot 1 becomes 3.
-      {"flipShort", 3400, 2550, Default(kLetterH, kLetterW), flip, 0, 0, normal, {0, 2550}, {2550, -750}},
+      // 11 x 17 portrait is wider than the natural feed: three quarter turns (one with altTab) onto a device
+      // fed long edge first.
+      {"ledger", 5100, 3300, Default(279.4f, 431.8f), kPS, 0, 0, normal, {0, 3300}, {5100, 0}},
+      {"ledger altTab", 5100, 3300, Default(279.4f, 431.8f), kPS, 0, 0, altTab, {5100, 0}, {0, 3300}},
+      // A turn that takes the page off the device while the page fits it unturned is not made: 11 x 17 on a
+      // device as tall, Letter landscape on a device as wide (the page's own default medium).
+      {"ledger upright", 3300, 5100, Default(279.4f, 431.8f), kPS, 0, 0, normal, {0, 0}, {3300, 5100}},
+      {"landscape device", 3300, 2550, Default(kLetterH, kLetterW), kPS, 0, 0, normal, {0, 0}, {3300, 2550}},
+      {"landscape page on it", 3300, 2550, Default(kLetterH, kLetterW), kPS, kLetterH, kLetterW, altR, {0, 0},
+       {3300, 2550}},
+      // flipShort on a device wider than tall: rot 1 becomes 3 (a 5 x 3 inch page), 0 becomes 2.
+      {"flipShort", 3400, 2550, Default(kLetterH, kLetterW), flip, 127.0f, 76.2f, normal, {0, 2550}, {900, 1050}},
+      {"flipShort unturned", 3400, 2550, Default(kLetterH, kLetterW), flip, 0, 0, normal, {3300, 2550}, {0, 0}},
       {"duplex back", 2550, 3400, duplexBack, kPS, 0, 0, normal, {0, 100}, {2550, 3400}},
       {"tumble back", 2550, 3400, tumbleBack, kPS, 0, 0, normal, {2550, 3400}, {0, 100}},
       // Duplex back of a turned default medium tumbles.

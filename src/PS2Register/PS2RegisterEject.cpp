@@ -189,8 +189,12 @@ BOOL PointPair(const PS2Object &a, VEC &v) {
 // takes the chosen medium's size while the document lays its page out for
 // the size it asked for, which TrackContext places on the medium as it
 // places every page (an A4 page on letter paper keeps its head, as it does
-// when the job's media name A4).  A request with a PageSize the page device
-// keeps ends it.
+// when the job's media name A4).  A page turned the other way from the
+// medium (a wide page on portrait paper) is laid on the medium at the
+// medium's size, its origin at the medium's bottom left, as the medium's
+// own size is used under policy 1: placed at its own size it would be
+// turned, and its marks the medium could show would fall off.  A request
+// with a PageSize the page device keeps ends it.
 void NotePageSizeRequest(JobState state, PageDeviceData pd, PS2Object request) {
   if (PS2Types::TypeOf(request) != PS2Types::dictType) return;
   VEC asked{};
@@ -198,7 +202,9 @@ void NotePageSizeRequest(JobState state, PageDeviceData pd, PS2Object request) {
   const VEC given = PageSizePoints(pd);
   PDO::PolicyAnswer policy = PDO::GetFromPolicies(pd, PDO::kPageSize);
   if (!policy.found) policy = PDO::GetFromPolicies(pd, PDO::kPolicyNotFound);
-  const BOOL replaced = policy.found && policy.value == 1 && (asked.x != given.x || asked.y != given.y);
+  const BOOL sameWay = (asked.x > asked.y) == (given.x > given.y);
+  const BOOL replaced =
+      policy.found && policy.value == 1 && (asked.x != given.x || asked.y != given.y) && sameWay;
   state->askedPageSize = replaced ? asked : VEC{0.0f, 0.0f};
   state->givenPageSize = replaced ? given : VEC{0.0f, 0.0f};
 }
