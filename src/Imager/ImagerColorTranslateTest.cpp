@@ -379,16 +379,18 @@ TEST(ImagerColorTranslate, EightThreadsWhileAnotherRegisters) {
   static std::atomic<bool> stop;
   stop = false;
   INT wrong[8] = {0, 0, 0, 0, 0, 0, 0, 0}, done[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-  std::vector<PROCESS> workers;
+  // On the stack, which the collector scans: a process's record must stay
+  // reachable until it is joined.
+  PROCESS workers[8];
   for (INT w = 0; w < 8; w++)
-    workers.push_back(ZM::Fork([&, w] {
+    workers[w] = ZM::Fork([&, w] {
       for (INT round = 0; round < 6; round++)
         for (size_t i = 0; i < jobs.size(); i++) {
           const Job &j = jobs[(i + size_t(w)) % jobs.size()];
           if (Samples(ImagerColorPrivate::Translate(j.op, j.t, j.pa)) != j.want) wrong[w]++;
           done[w]++;
         }
-    }));
+    });
   PROCESS changer = ZM::Fork([&] {
     INT changes = 0;
     while (!stop.load()) {

@@ -63,12 +63,12 @@ TEST(LazyStart, OtherCallersWaitUntilTheStartIsDone) {
   // A start of the test's own, new on every run.
   slowStarts = seenDone = 0;
   ZM::LazyStart slow{&SlowStart};
-  std::vector<PROCESS> ps;
+  PROCESS ps[3];  // on the stack, which the collector scans, until joined
   for (int i = 0; i < 3; i++)
-    ps.push_back(ZM::Fork([&slow] {
+    ps[i] = ZM::Fork([&slow] {
       slow.Ensure();
       if (slow.Done()) seenDone++;
-    }));
+    });
   for (PROCESS p : ps) ZM_Join(p);
   EXPECT_EQ(1, slowStarts.load());
   EXPECT_EQ(3, seenDone.load());
