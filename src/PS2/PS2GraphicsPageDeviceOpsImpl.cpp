@@ -221,12 +221,31 @@ PS2Object Get(PS2Object dict, INT index) { return PI::DictGetTextNoError(dict, k
 // The largest page side the device takes, in points (200 inches).
 constexpr REAL kMaxPageSide = 14400.0f;
 
-// A page size (a request's or a medium's): each side from 0 (null) to the
-// device's largest, else rangecheck.
+// A page size (a request's or a medium's): each side above 0 and up to the
+// device's largest, else rangecheck.  A side of 0 (or null) is no page.
 PageDeviceValue PageSizeOf(PS2Object o) {
   PageDeviceValue v = Convert(kPairKind, o);
   for (INT i = 0; i < 2; i++)
-    if (!(v->reals[i] >= 0.0f && v->reals[i] <= kMaxPageSide)) PI::RangeCheck();
+    if (!(v->reals[i] > 0.0f && v->reals[i] <= kMaxPageSide)) PI::RangeCheck();
+  return v;
+}
+
+// The resolutions a device takes, in dots per inch: those the print command
+// takes for its raster.
+constexpr REAL kMinResolution = 1.0f, kMaxResolution = 2400.0f;
+
+// A request's value for entry i, converted by its kind; the page size, the
+// resolution and the copy count are also checked against what the device
+// can use (rangecheck).
+PageDeviceValue EntryOf(INT i, PS2Object o) {
+  if (i == kPageSize) return PageSizeOf(o);
+  PageDeviceValue v = Convert(kKeys[i].kind, o);
+  if (i == kHWResolution) {
+    for (INT k = 0; k < 2; k++)
+      if (!(v->reals[k] >= kMinResolution && v->reals[k] <= kMaxResolution)) PI::RangeCheck();
+  } else if (i == kNumCopies) {
+    if (IntValue(o) < 0) PI::RangeCheck();
+  }
   return v;
 }
 
@@ -472,7 +491,7 @@ void MergeDict(PS2Root root, PageDeviceData data, PS2Object dict) {
   for (INT i = 1; i <= kStoredEntries; i++) {
     PS2Object v = Get(dict, i);
     if (IsNil(v) || TypeOf(v) == nullType) continue;
-    data->entries[i] = i == kPageSize ? PageSizeOf(v) : Convert(kKeys[i].kind, v);
+    data->entries[i] = EntryOf(i, v);
   }
 }
 

@@ -126,15 +126,15 @@ TEST(PageDevice, MergeConversions) {
     EXPECT_EQ(c.error, ErrorOf([&] { MergeDict(root, d, req); })) << c.request;
   }
   PageDeviceData d = CreatePageDeviceData(
-      root, Eval(root, "<< /PageSize [595 842 1] /HWResolution [null 300] /MediaWeight 75 /Duplex true "
+      root, Eval(root, "<< /PageSize [595 842 1] /Margins [null 300] /MediaWeight 75 /Duplex true "
                        "/MediaType (Plain) /ImagingBBox [1 2 3.5 4] /NumCopies 3 /Foo 1 /OutputDevice /Printer >>"));
   PairAnswer size = GetPair(d, kPageSize);
   EXPECT_TRUE(size.present);
   EXPECT_EQ(595.0f, size.x);
   EXPECT_EQ(842.0f, size.y);
-  PairAnswer res = GetPair(d, kHWResolution);
-  EXPECT_EQ(0.0f, res.x);
-  EXPECT_EQ(300.0f, res.y);
+  PairAnswer margins = GetPair(d, kMargins);
+  EXPECT_EQ(0.0f, margins.x);
+  EXPECT_EQ(300.0f, margins.y);
   RealAnswer w = GetReal(d, kMediaWeight);
   EXPECT_TRUE(w.present);
   EXPECT_EQ(75.0f, w.value);

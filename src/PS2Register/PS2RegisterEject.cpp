@@ -261,7 +261,12 @@ void InitPageDevice(DecomposerInstance instance, JobState state) {
   PS2Object attributes = ExecTextPop(root, R(input.c_str()));
   if (PS2Types::TypeOf(attributes) != PS2Types::dictType) PI::TypeCheck();
   put("InputAttributes", attributes);
-  if (DecomposerRegistry::JobSettings settings = DecomposerRegistry::GetJobSettings(c)) {
+  // The job's resolution, when it has one a device can have (the default's
+  // otherwise).
+  DecomposerRegistry::JobSettings settings = DecomposerRegistry::GetJobSettings(c);
+  auto deviceResolution = [](REAL r) { return r >= 1.0f && r <= 2400.0f; };
+  if (settings != nullptr && deviceResolution(REAL(settings->xResolution)) &&
+      deviceResolution(REAL(settings->yResolution))) {
     PS2Object resolution = PI::ArrayCreate(root, 2);
     PI::ArrayPut(root, resolution, 0, PI::ObjectFromInt(settings->xResolution));
     PI::ArrayPut(root, resolution, 1, PI::ObjectFromInt(settings->yResolution));

@@ -280,6 +280,23 @@ void SetDeviceFromDict(PSJobData job, PSObject dict, PageDeviceState s) {
       }
     }
   }
+  {
+    // The device keeps the print command's resolution; a request may name
+    // only one a device can have (1 to 2400 dots per inch).
+    BOOL present, null;
+    PSObject o = get("HWResolution", present, null);
+    if (present && !null) {
+      const CARD t = PSTypes::TypeOf(o);
+      if (t != PSTypes::arrayType && t != PSTypes::packedArrayType) PI::TypeCheck();
+      if (PSTypes::Length(o) < 2) PI::RangeCheck();
+      for (CARD i = 0; i < 2; i++) {
+        PSObject e = t == PSTypes::arrayType ? PI::ArrayGetHard(o, i) : PI::PackedArrayGetHard(o, i);
+        if (!IsNumber(e)) PI::TypeCheck();
+        const REAL r = PSTypes::TypeOf(e) == PSTypes::integerType ? REAL(PSTypes::IntValue(e)) : PSTypes::RealValue(e);
+        if (!(r >= 1.0f && r <= 2400.0f)) PI::RangeCheck();
+      }
+    }
+  }
   if (v.numCopies < 0 || v.staple < 0 || v.staple > 4 || v.jog < 0 || v.jog > 4 || v.mediaWeight < 0 ||
       v.mediaWeight > 1000)
     PI::RangeCheck();
