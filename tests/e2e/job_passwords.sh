@@ -66,4 +66,20 @@ out=$(run "SystemSwitch PS2.systemParamsPassword _ 99\nDummyPrint $D/params.ps $
 # With the default system-parameter password, a job can.
 out=$(run "DummyPrint $D/params.ps $D/sj1.ps\n")
 [[ "$out" == *"changed"*"File: $D/sj1.ps (PS2)"*"true"* ]] || bad "system parameters with the default password: $out"
+
+# A wrong password costs the job a second of processor time, as a wrong
+# checkpassword does, so that a job cannot try passwords at speed; three
+# wrong ones take at least three seconds of usertime.  A right one is not
+# held up: ten right startjob passwords, refused only for the save level,
+# take far less than a second each.
+cost() {  # file, what it tries three times
+  printf '%%!PS\nusertime 3 { %s } repeat usertime exch sub 3000 ge { (paused) } { (at once) } ifelse =\n' "$2" >"$D/$1"
+}
+cost sjcost.ps 'false 1 startjob pop'
+cost escost.ps '{ serverdict begin 1 exitserver } stopped pop'
+printf '%%!PS\nsave save usertime 10 { true (4711) startjob pop } repeat usertime exch sub 5000 lt { (at once) } { (paused) } ifelse =\n' \
+  >"$D/sjright.ps"
+out=$(run "SystemSwitch PS2.startJobPassword _ 4711\nSystemSwitch PS.exitserverPassword _ 4711\nDummyPrint $D/sjcost.ps $D/escost.ps $D/sjright.ps -disp PS1 $D/escost.ps\n")
+[[ "$out" == *"File: $D/sjcost.ps (PS2)"$'\n'"paused"*"File: $D/escost.ps (PS2)"$'\n'"paused"*"File: $D/sjright.ps (PS2)"$'\n'"at once"*"File: $D/escost.ps (PS1)"*"paused"* ]] ||
+  bad "the cost of wrong and right passwords: $out"
 exit $fail
