@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -58,6 +59,8 @@ struct IPJobDataRep {
   FileID file;
   Master master;
   BOOL generatedFeedback;  // some message went through Feedback: never cached nor cloned
+  int64_t usedNs;          // processor time the job's pages took so far
+  BOOL timedOut;           // a time limit ended the job
   static constexpr const char *kTypeString = "IPRegister.IPJobDataRep";
 };
 using IPJobData = IPJobDataRep *;
@@ -269,6 +272,8 @@ DecomposerInstance Open(Decomposer self, DecomposerJob job) {
   FileID file = FileIDFromStream(job->stream);
   if (DecomposerInstance c = GetFromCache(file)) {
     if (c->decomposer == self && DataOf(c) != nullptr) {
+      DataOf(c)->usedNs = 0;
+      DataOf(c)->timedOut = false;
       c->job = job;
       c->copies = GetCopies(c);
       c->flags = (c->flags & ~kBackwards) | (job->flags & DecomposerRegistry::kJobBackwards);
@@ -310,12 +315,74 @@ Imager::Context PageContext(DecomposerInstance self) {
   return mc != nullptr ? mc : self->context;
 }
 
+// The job's time limits, read from the context as the PostScript
+// decomposers read them: MaxSeconds for all its pages, MaxSecondsPerPage
+// (600 when the context sets none, so that a page that never ends is
+// stopped all the same) for one; processor time of the thread that runs the
+// master.  Past one the job ends with "job time limit exceeded." or "page
+// time limit exceeded.".
+constexpr INT kDefaultSecondsPerPage = 600;
+
+INT IntProp(DecomposerInstance self, const char *key) {
+  REF v = self->context != nullptr ? Imager::GetProp(self->context, A(key)) : nullptr;
+  return ZM::IsType<INT>(v) ? *static_cast<INT *>(v) : 0;
+}
+
+// Runs body under the job's time limits; FALSE when a limit ended it (reported).
+template <class Body>
+bool WithinTimeLimits(DecomposerInstance self, IPJobData d, Body body) {
+  const INT perJob = IntProp(self, "MaxSeconds"), perPage = IntProp(self, "MaxSecondsPerPage");
+  const int64_t second = 1000000000;
+  const int64_t start = IPInterpreter::ThreadCpuNs();
+  IPInterpreter::TimeLimits limits;
+  if (perJob > 0) limits.jobNs = start + std::min<int64_t>(perJob, 10 * 86400) * second - d->usedNs;
+  limits.pageNs = start + std::min<int64_t>(perPage > 0 ? perPage : kDefaultSecondsPerPage, 86400) * second;
+  const IPInterpreter::TimeLimits outer = IPInterpreter::GetTimeLimits();
+  struct Restore {
+    IPJobData d;
+    IPInterpreter::TimeLimits outer;
+    int64_t start;
+    ~Restore() {
+      IPInterpreter::SetTimeLimits(outer);
+      d->usedNs += IPInterpreter::ThreadCpuNs() - start;
+    }
+  } restore{d, outer, start};
+  IPInterpreter::SetTimeLimits(limits);
+  INT hit = -1;
+  ZM::Catch(body, [&](const ZM::Raised &r) {
+    if (const INT *which = r.ArgsOf(IPInterpreter::TimeLimitExceeded)) {
+      hit = *which;
+      return ZM::UnwindWith(1);
+    }
+    return ZM::Reject();
+  });
+  if (hit < 0) return true;
+  d->timedOut = true;
+  Feedback(self, errorKey, DecomposerRegistry::kError,
+           hit == IPInterpreter::kJobTimeLimit ? R("job time limit exceeded.") : R("page time limit exceeded."));
+  return false;
+}
+
+bool PageBody(DecomposerInstance self, IPJobData d, Master m, INT page, INT copy, PageStatus &status);
+
 PageStatus Page(DecomposerInstance self, INT page, INT copy) {
   IPJobData d = DataOf(self);
   if (d == nullptr || d->master == nullptr) return DecomposerRegistry::kPageError;
+  constexpr PageStatus kEnded =
+      DecomposerRegistry::kNoMorePages | DecomposerRegistry::kPageError | DecomposerRegistry::kJobAborted;
+  if (d->timedOut) return kEnded;
   Master m = d->master;
   PageStatus status = DecomposerRegistry::kPageLookedFor;
-  bool failed = Protect(self, [&] {
+  bool failed = false;
+  if (!WithinTimeLimits(self, d, [&] { failed = PageBody(self, d, m, page, copy, status); }))
+    return status | kEnded;
+  if (failed) status |= DecomposerRegistry::kPageError;
+  return status;
+}
+
+// The work of Page; TRUE when an error abandoned it.
+bool PageBody(DecomposerInstance self, IPJobData, Master m, INT page, INT copy, PageStatus &status) {
+  return Protect(self, [&] {
     if (page >= m->pages) status |= DecomposerRegistry::kNoMorePages;
     if (page < 1 || page > m->pages) return;
     INT drawn = (self->flags & kBackwards) != 0 ? m->pages - page + 1 : page;
@@ -348,8 +415,6 @@ PageStatus Page(DecomposerInstance self, INT page, INT copy) {
       Imager::PutProp(self->context, outputBinKey, bin);
     }
   });
-  if (failed) status |= DecomposerRegistry::kPageError;
-  return status;
 }
 
 void Close(DecomposerInstance self) {

@@ -2,6 +2,8 @@
 // the token loop that turns numbers and sequences into values and hands
 // operators to dispatch, bodies, DO as a tail call, composed operators and
 // the recovery of master errors at the innermost MARK ... UNMARK0.
+#include <time.h>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "IPInterpreter.h"
 #include "ImagerSys.h"
 #include "InterpressInterpreter.h"
+#include "KRT_Th.h"
 #include "RuntimeError.h"
 #include "IPMaster.h"
 #include "Imager.h"
@@ -772,6 +775,11 @@ F_callTail: {
     lastOp = op;
     lastData = d;
   }
+  // A due poll goes to the token loop, which takes this DO next.
+  if ((++s->pollTurns & 1023u) == 0) {
+    s->pollDue = true;
+    goto F_slow;
+  }
   FAST_TAKE();
   if (!keepCallee) (--sp)->ref = nullptr;
   const ComposedData *d = lastData;
@@ -956,6 +964,12 @@ L_general:
     L_doPending:
       // DoPending, with a composed operator's body run in place.
       s->doPending = false;
+      if (s->pollDue) {
+        s->pollDue = false;
+        PollNow(s);
+      } else {
+        Poll(s);
+      }
       const Any x = PopAny(s);
       Operator op = x.kind == Kind::op ? static_cast<Operator>(x.ref) : OperatorFromAny(x);
       if (op->klass != composedClass) {
@@ -1267,6 +1281,7 @@ void CallInlineBody(State s, Vector frame, Vector env, BOOL tailCall) {
   // operator that calls itself) end in a master error, not a stack overflow.
   if (!ProcessStackCheck::StackPushTest(kBodyStackReserve))
     MasterErrorC(ErrorCode::stackOverflow, "Bodies nested too deeply");
+  Poll(s);
   WithActivation(s, frame, env, [s] { ExecuteInlineBodyExceptTailCall(s); });
   if (!tailCall) DoPending(s);
 }
@@ -1336,6 +1351,29 @@ void ExecuteBodyAt(State s, int64_t index, LogProc log) {
   s->index = index;
   auto action = [&] { CallInlineBody(s, s->topFrame, s->topEnv, false); };
   DoTopAction(s, Action(action), log);
+}
+
+namespace {
+thread_local TimeLimits timeLimits;
+}
+
+TimeLimits GetTimeLimits() { return timeLimits; }
+void SetTimeLimits(TimeLimits limits) { timeLimits = limits; }
+
+int64_t ThreadCpuNs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+
+void PollNow(State) {
+  KRT_Th_SafePoint();
+  Process::CheckForAbort();
+  const TimeLimits l = timeLimits;
+  if (l.jobNs == 0 && l.pageNs == 0) return;
+  const int64_t now = ThreadCpuNs();
+  if (l.jobNs != 0 && now > l.jobNs) ZM::Raise(TimeLimitExceeded, kJobTimeLimit);
+  if (l.pageNs != 0 && now > l.pageNs) ZM::Raise(TimeLimitExceeded, kPageTimeLimit);
 }
 
 void RegisterSequenceDecompressor(CARD type, SequenceDecompressor proc) {

@@ -274,9 +274,36 @@ struct StateRep {
   // Composed operators' bodies run from their decoded form where it
   // covers them (tests turn it off to compare with the token loop alone).
   BOOL decodedBodies = true;
+  // Calls made since the last poll (Poll), and a poll the decoded road left
+  // to the token loop.
+  CARD pollTurns = 0;
+  BOOL pollDue = false;
   static constexpr const char *kTypeString = "IPInterpreter.StateRep";
 };
 inline ZM::Error TokenBudgetExhausted{"IPInterpreter.TokenBudgetExhausted"};
+
+// ---------------------------------------------------------------- time limits
+// What a master may still take of this thread's processor time: the
+// thread's CPU clock (ns) past which the executor stops it, 0 for none.
+// The decomposer sets them around a job's work; the executor checks them
+// where it polls for an abort.
+struct TimeLimits {
+  int64_t jobNs = 0, pageNs = 0;
+};
+TimeLimits GetTimeLimits();
+void SetTimeLimits(TimeLimits limits);
+// This thread's CPU clock in ns.
+int64_t ThreadCpuNs();
+// Raised where a limit is passed; its argument is what was passed:
+// kJobTimeLimit or kPageTimeLimit.  No master error: the job ends.
+constexpr INT kJobTimeLimit = 0, kPageTimeLimit = 1;
+inline ZM::ErrorOf<INT> TimeLimitExceeded{"IPInterpreter.TimeLimitExceeded"};
+// Every 1024 calls: a safe point, so that other threads (the signal
+// watcher) run beside an endless loop, the abort check and the time limits.
+void PollNow(State s);
+inline void Poll(State s) {
+  if ((++s->pollTurns & 1023u) == 0) PollNow(s);
+}
 
 // A fresh state on the master (no imager, an empty stack).
 State NewState(ROPE encoding);

@@ -188,9 +188,10 @@ using JobAttributes = JobAttributesRep *;
 // The halftone properties of "-ht" and "-nht" (module-wide; NIL: the
 // contexts' own dot screens).
 REF ModuleHalftoneProperties();
-// The switches "Rastelle" "maxJobPages" and "maxJobFileBytes" (0: no limit).
+// The switches "Rastelle" "maxJobPages", "maxJobFileBytes" and
+// "maxJobSeconds" (0: no limit).
 struct JobLimits {
-  INT pages, fileBytes;
+  INT pages, fileBytes, seconds;
 };
 JobLimits CurrentJobLimits();
 

@@ -374,6 +374,7 @@ ROPE SetUp(PageJob p, PixelMap &renderMap, PixelMap &spareMap, PixelMap &planes,
   ROPE setup = p->iotSetupText != nullptr ? p->iotSetupText
                                           : RastelleUtils::ReadRopeFile(R("/usr/printing/morva/IOTSetup.ps"));
   const JobLimits limits = CurrentJobLimits();
+  if (limits.seconds > 0) Imager::PutProp(context, A("MaxSeconds"), RefInt(limits.seconds));
   DecomposerRegistry::SetJobSettings(
       context, {.xResolution = INT(std::lround(p->xResolution)),
                 .yResolution = INT(std::lround(p->yResolution)),
@@ -402,12 +403,17 @@ void CopyContextProperties(PageJob p, Imager::Context context) {
 }
 
 // The job limits of the installation: system switches "Rastelle"
-// "maxJobPages" (pages a document may write, 0: any) and "maxJobFileBytes"
-// (bytes a PostScript job may write into its private directory, 0: any).
-INT *maxJobPages = nullptr, *maxJobFileBytes = nullptr;
+// "maxJobPages" (pages a document may write, 0: any), "maxJobFileBytes"
+// (bytes a PostScript job may write into its private directory, 0: any) and
+// "maxJobSeconds" (the context's MaxSeconds, which the decomposers read as
+// the job's time limit, 0: none).
+INT *maxJobPages = nullptr, *maxJobFileBytes = nullptr, *maxJobSeconds = nullptr;
 void DefineLimits() {
   maxJobPages = ZM::New<INT>(0);
   maxJobFileBytes = ZM::New<INT>(1 << 30);
+  maxJobSeconds = ZM::New<INT>(0);
+  SystemSwitch::Define(A("Rastelle"), A("maxJobSeconds"), maxJobSeconds,
+                       R("the most seconds of processor time a document may take (0: no limit)"));
   SystemSwitch::Define(A("Rastelle"), A("maxJobPages"), maxJobPages,
                        R("the most pages a document may write (0: no limit)"));
   SystemSwitch::Define(A("Rastelle"), A("maxJobFileBytes"), maxJobFileBytes,
@@ -485,7 +491,7 @@ REAL CalcDefaultFreq(REAL xResolution, REAL yResolution, BOOL highlight, INT q) 
 
 JobLimits CurrentJobLimits() {
   limitsDefined.Ensure();
-  return {*maxJobPages, *maxJobFileBytes};
+  return {*maxJobPages, *maxJobFileBytes, *maxJobSeconds};
 }
 
 ROPE DoPages(PageJob p) {
