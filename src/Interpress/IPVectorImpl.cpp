@@ -233,13 +233,25 @@ BOOL MapProp(Vector v, PropAction action) {
   }
   VectorShape sh = Shape(v);
   if (sh.size % 2 != 0) MasterErrorC(ErrorCode::illegalPropertyVector, "Property vector has odd length");
-  for (int64_t j = 0; j < sh.size; j += 2)
+  // No vector a master makes holds more elements than an array: one longer
+  // (a pixel vector that a few bytes of compressed data stand for) is
+  // searched only as far, so that a lookup costs what the master holds.
+  for (int64_t j = 0; j < sh.size; j += 2) {
+    if (j >= kMaxArraySize) MasterErrorC(ErrorCode::illegalPropertyVector, "Property vector too long");
     if (action(v, static_cast<INT>(sh.lowerBound + j))) return true;
+  }
   return false;
 }
 
 PropFound GetProp(Vector v, const Any &key) {
   PropFound f{false, Any{}};
+  // The elements of a vector of integers (a pixel vector) equal no key
+  // but a number: nothing is fetched for another key.
+  VectorClass c = v->klass;
+  if (c->get == nullptr && c->getProp == nullptr && Type(key) != number) {
+    if (Shape(v).size % 2 != 0) MasterErrorC(ErrorCode::illegalPropertyVector, "Property vector has odd length");
+    return f;
+  }
   auto match = [&](Vector w, INT k) {
     if (!EqName(Get(w, k), key)) return false;
     f = {true, Get(w, k + 1)};
