@@ -284,7 +284,7 @@ struct BodyRead {
   int64_t next;
 };
 
-BodyRead GetBody(Reader &r, int64_t i, Vector instructions) {
+[[gnu::noinline]] BodyRead GetBody(Reader &r, int64_t i, Vector instructions) {
   i = SkipComments(r, i);
   IPMaster::TokenAt t = TokenAt(r, i);
   if (!IsOp(t, kOpenBody)) Fail(ErrorCode::syntax, "Missing { in skeleton.");
@@ -350,10 +350,56 @@ Instructions MergeContent(Reader &r, ROPE body, Instructions current, Vector fra
   return result;
 }
 
+// The block of an inserted master: its text takes the sequence's place.
+// Out of GetBlock, so that the frames of nested blocks stay small.
+[[gnu::noinline]] BlockRead GetInsertedBlock(Reader &r, int64_t i, IPMaster::TokenAt t, INT start,
+                                             Instructions instructions, Vector frame, Vector env) {
+  // The inserted master's text takes the sequence's place in a new master
+  // rope; its block is read from there as this block's one node.
+  IPMaster::SequenceRope name = SequenceData(r, t);
+  ROPE text = FetchInsertedMaster(r, name.rope, instructions->vector);
+  r.master = FlatWhenShort(Rope::Cat(Piece(r, 0, i), text, Rope::Substr(r.master, static_cast<INT>(name.next))));
+  r.buffer = IPMaster::MakeRopeBuffer(0);
+  ++r.insertNesting;
+  struct Unnest {
+    Reader &r;
+    ~Unnest() { --r.insertNesting; }
+  } unnest{r};
+  NodeRead n = GetNode(r, i, start, instructions, frame, env);
+  if (n.node == nullptr) Fail(ErrorCode::syntax, "Missing BEGIN in skeleton.");
+  Block block = ZM::New<BlockRep>();
+  block->start = start;
+  block->pageCount = n.node->kind == NodeKind::page ? 1 : n.node->block->pageCount;
+  block->preamble = ZM::New<PreambleRep>();
+  block->nodeCount = 1;
+  block->nodes = static_cast<Node *>(ZM_NewObject(sizeof(Node), ZM::TypeOf<NodeList>()));
+  block->nodes[0] = n.node;
+  return {block, n.next};
+}
+
+// Reads a block's preamble at i (its BEGIN's token t) and runs it; next is
+// where its nodes begin.  Out of GetBlock, as above.
+[[gnu::noinline]] Preamble ReadPreamble(Reader &r, IPMaster::TokenAt t, Instructions instructions, Vector frame,
+                                        Vector env, int64_t &next) {
+  BodyRead pre = GetBody(r, t.next, instructions->vector);
+  Preamble preamble = ZM::New<PreambleRep>();
+  preamble->body = pre.body;
+  State instance = NewInstance(r, frame, env);
+  instance->encoding = pre.body;
+  DoPreamble(instance, preamble, frame, env, r.log);
+  preamble->frame = instance->topFrame;
+  preamble->env = instance->topEnv;
+  next = pre.next;
+  return preamble;
+}
+
 // What a block's reading must leave of the thread's stack: its preamble runs
-// the executor (whose bodies check their own room), and the error road logs
-// its report from a handler on top of the nested blocks.
-constexpr int64_t kBlockStackReserve = 65536;
+// the executor (whose bodies check their own room), an allocation there may
+// collect and clears the stack below it (about 16 KB), and the error road
+// logs its report from a handler on top of the nested blocks.  The deepest
+// block of a shell thread (100 KB) needed 21 KB; a level takes about 300
+// bytes, so such a thread reads some 160 levels.
+constexpr int64_t kBlockStackReserve = 32768;
 
 BlockRead GetBlock(Reader &r, int64_t i, INT start, Instructions instructions, Vector frame, Vector env) {
   // The depth limit holds where the thread's stack does; deeper than the
@@ -367,42 +413,14 @@ BlockRead GetBlock(Reader &r, int64_t i, INT start, Instructions instructions, V
   } leave{r};
   i = SkipComments(r, i);
   IPMaster::TokenAt t = TokenAt(r, i);
-  if (IsSequence(t, IPMaster::sequenceInsertMaster)) {
-    // The inserted master's text takes the sequence's place in a new master
-    // rope; its block is read from there as this block's one node.
-    IPMaster::SequenceRope name = SequenceData(r, t);
-    ROPE text = FetchInsertedMaster(r, name.rope, instructions->vector);
-    r.master = FlatWhenShort(Rope::Cat(Piece(r, 0, i), text, Rope::Substr(r.master, static_cast<INT>(name.next))));
-    r.buffer = IPMaster::MakeRopeBuffer(0);
-    ++r.insertNesting;
-    struct Unnest {
-      Reader &r;
-      ~Unnest() { --r.insertNesting; }
-    } unnest{r};
-    NodeRead n = GetNode(r, i, start, instructions, frame, env);
-    if (n.node == nullptr) Fail(ErrorCode::syntax, "Missing BEGIN in skeleton.");
-    Block block = ZM::New<BlockRep>();
-    block->start = start;
-    block->pageCount = n.node->kind == NodeKind::page ? 1 : n.node->block->pageCount;
-    block->preamble = ZM::New<PreambleRep>();
-    block->nodeCount = 1;
-    block->nodes = static_cast<Node *>(ZM_NewObject(sizeof(Node), ZM::TypeOf<NodeList>()));
-    block->nodes[0] = n.node;
-    return {block, n.next};
-  }
+  if (IsSequence(t, IPMaster::sequenceInsertMaster)) return GetInsertedBlock(r, i, t, start, instructions, frame, env);
   if (!IsOp(t, kBegin)) Fail(ErrorCode::syntax, "Missing BEGIN in skeleton.");
-  BodyRead pre = GetBody(r, t.next, instructions->vector);
-  Preamble preamble = ZM::New<PreambleRep>();
-  preamble->body = pre.body;
-  State instance = NewInstance(r, frame, env);
-  instance->encoding = pre.body;
-  DoPreamble(instance, preamble, frame, env, r.log);
-  preamble->frame = instance->topFrame;
-  preamble->env = instance->topEnv;
+  int64_t next = 0;
+  Preamble preamble = ReadPreamble(r, t, instructions, frame, env, next);
   Block block = ZM::New<BlockRep>();
   block->start = start;
   block->preamble = preamble;
-  int64_t pages = 0, next = pre.next;
+  int64_t pages = 0;
   INT count = 0, room = 0;
   Node *nodes = nullptr;
   for (;;) {
@@ -427,11 +445,11 @@ BlockRead GetBlock(Reader &r, int64_t i, INT start, Instructions instructions, V
   return {block, t.next};
 }
 
-NodeRead GetNode(Reader &r, int64_t i, INT page, Instructions instructions, Vector frame, Vector env) {
-  i = SkipComments(r, i);
-  IPMaster::TokenAt t = TokenAt(r, i);
-  // Content instructions stand before the node they apply to and are merged
-  // over the instructions in force for it (and what it holds).
+// The content instructions at i (token t) merged over instructions; i and t
+// move on to the node they stand before.  Out of GetNode, so that the frames
+// of nested blocks stay small.
+[[gnu::noinline]] Instructions ReadContentInstructions(Reader &r, int64_t &i, IPMaster::TokenAt &t,
+                                                       Instructions instructions, Vector frame, Vector env) {
   while (IsOp(t, kContentInstructions)) {
     BodyRead ci = GetBody(r, t.next, instructions->vector);
     instructions = MergeContent(r, ci.body, instructions, frame, env);
@@ -441,6 +459,15 @@ NodeRead GetNode(Reader &r, int64_t i, INT page, Instructions instructions, Vect
                 IsSequence(t, IPMaster::sequenceInsertMaster);
     if (!node) Fail(ErrorCode::syntax, "Missing node after CONTENTINSTRUCTIONS");
   }
+  return instructions;
+}
+
+NodeRead GetNode(Reader &r, int64_t i, INT page, Instructions instructions, Vector frame, Vector env) {
+  i = SkipComments(r, i);
+  IPMaster::TokenAt t = TokenAt(r, i);
+  // Content instructions stand before the node they apply to and are merged
+  // over the instructions in force for it (and what it holds).
+  if (IsOp(t, kContentInstructions)) instructions = ReadContentInstructions(r, i, t, instructions, frame, env);
   Node node = ZM::New<NodeRep>();
   node->instructions = instructions;
   if (IsOp(t, kBegin) || IsSequence(t, IPMaster::sequenceInsertMaster)) {
