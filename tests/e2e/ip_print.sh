@@ -95,9 +95,13 @@ has "$out" "went on" deep
 # Blocks nested past what the thread's stack holds fail the document with
 # the nesting error (past 130 levels they once overflowed the stack and the
 # process waited for a debugger): at every depth the page prints or the
-# document fails so, and the next line runs; five levels print.
+# document fails so, and the next line runs; up to 130 levels print (the
+# limit once stopped them at 37; an address-sanitized build's frames are
+# larger, and there five levels must print).
 blocks() { printf 'BEGIN { } %.0s' $(seq "$1"); printf '{ 0 0 1/100 1/100 MASKRECTANGLE } '; printf 'END %.0s' $(seq "$1"); }
-for n in 5 100 135 150 200 300 2000; do
+must=130
+[ "${RASTELLE_SANITIZED:-}" != address ] || must=5
+for n in 5 100 130 135 150 200 300 2000; do
   asm "blocks$n.ip" "Interpress/Zenth/3.0 $(blocks $n)"
   out=$(RASTELLE_DEBUGGER_WAIT=2 run "DummyPrint -tiff $D/out/blocks$n $D/blocks$n.ip\nEcho went on\n")
   has "$out" "went on" "blocks $n"
@@ -106,7 +110,7 @@ for n in 5 100 135 150 200 300 2000; do
     case "$out" in *"nested too deep"*) bad "blocks $n: page and error" ;; esac
   else
     has "$out" "Blocks nested too deep in skeleton." "blocks $n"
-    [ "$n" != 5 ] || bad "blocks 5: no page"
+    [ "$n" -gt "$must" ] || bad "blocks $n: no page"
   fi
 done
 
