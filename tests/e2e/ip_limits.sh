@@ -60,27 +60,30 @@ done
 # Under the job's time limit the loop ends with the limit's error, the
 # document fails and the next line runs.
 out=$(printf 'SystemSwitch Rastelle.maxJobSeconds _ 1\nDummyPrint -tiff %s %s\nEcho went on\nDummyPrint -tiff %s %s\nEcho went on\n' \
-        "$D/out/l" "$D/loop.ip" "$D/out/m" "$D/maskloop.ip" | timeout 120 "$rastelle" -noexec 2>&1)
+        "$D/out/l" "$D/loop.ip" "$D/out/m" "$D/maskloop.ip" | timeout -s KILL 120 "$rastelle" -noexec 2>&1)
 [ "$(printf '%s\n' "$out" | grep -c 'job time limit exceeded\.')" = 2 ] || bad "time limit: $out"
 [ "$(printf '%s\n' "$out" | grep -c 'the document ended with an error')" = 2 ] || bad "time limit: no failed document: $out"
 [ "$(printf '%s\n' "$out" | grep -c 'went on')" = 2 ] || bad "time limit: the shell did not go on: $out"
 
 # Property lookups over a CCITT-4 vector of 4,096 bytes of ff (4,096 pixels a
-# line, billions of samples): eight with a name key find nothing, and the
-# page prints; a number key is the master error past an array's most
-# elements.  Each walk of the samples took over 4 s: the whole run is
-# allowed 30 s.
+# line, billions of samples): 8 (the 4,253-byte master) and 40 with a name
+# key find nothing, and the pages print; a number key is the master error
+# past an array's most elements.  Each walk of the samples took over 4 s
+# (the 40 took minutes): the whole run is allowed 30 s.
 ff=$(printf 'ff%.0s' $(seq 4096))
-looks=$(printf 'DUP /nokey GETPROP POP %.0s' $(seq 8))
-asm ccitt.ip "Interpress/Zenth/3.0 BEGIN { } { #13<10000000$ff> $looks POP 1 1 100 100 MASKRECTANGLE } END"
+looks() { printf 'DUP /nokey GETPROP POP %.0s' $(seq "$1"); }
+asm ccitt.ip "Interpress/Zenth/3.0 BEGIN { } { #13<10000000$ff> $(looks 8) POP 1 1 100 100 MASKRECTANGLE } END"
 [ "$(wc -c < "$D/ccitt.ip")" = 4253 ] || bad "ccitt.ip is $(wc -c < "$D/ccitt.ip") bytes"
+asm ccitt40.ip "Interpress/Zenth/3.0 BEGIN { } { #13<10000000$ff> $(looks 40) POP 1 1 100 100 MASKRECTANGLE } END"
 asm ccittn.ip "Interpress/Zenth/3.0 BEGIN { } { #13<10000000$ff> DUP 7 GETPROP POP POP 1 1 100 100 MASKRECTANGLE } END"
 start=$(date +%s)
-out=$(printf 'DummyPrint -tiff %s %s\nDummyPrint -tiff %s %s\nEcho went on\n' "$D/out/c" "$D/ccitt.ip" "$D/out/n" "$D/ccittn.ip" |
-        timeout 120 "$rastelle" -noexec 2>&1)
+out=$(printf 'DummyPrint -tiff %s %s\nDummyPrint -tiff %s %s\nDummyPrint -tiff %s %s\nEcho went on\n' \
+        "$D/out/c" "$D/ccitt.ip" "$D/out/c40" "$D/ccitt40.ip" "$D/out/n" "$D/ccittn.ip" |
+        timeout -s KILL 120 "$rastelle" -noexec 2>&1)
 took=$(( $(date +%s) - start ))
 [ "$took" -le 30 ] || bad "ccitt lookups took $took s"
 [ -s "$D/out/c.p0001.tif" ] || bad "ccitt: no page: $out"
+[ -s "$D/out/c40.p0001.tif" ] || bad "ccitt, 40 lookups: no page: $out"
 [ -s "$D/out/n.p0001.tif" ] || bad "ccitt number key: no page: $out"
 [[ "$out" == *"(page 1 of copy 1) Property vector too long"* ]] || bad "ccitt number key: no error: $out"
 [ "$(printf '%s\n' "$out" | grep -c 'Property vector')" = 1 ] || bad "ccitt: errors: $out"
