@@ -155,6 +155,68 @@ BOOL IntegralRoute(Device device, SampleMap bitmap, T::Transformation m) {
   return true;
 }
 
+// One axis of an axis-aligned transformation: device coordinate k·v + t of
+// bitmap coordinate v.  Edge(v) is the device pixel edge that the image of v
+// falls on under point sampling: sample i covers the pixels between Edge(i)
+// and Edge(i + 1), those whose centres map back into [i, i + 1), so adjacent
+// samples share their edge and tile with no gap and no overlap, as sampled
+// images do.
+struct AxisEdge {
+  double k, t;
+  INT operator()(INT v) const {
+    const double x = k * double(v) + t - 0.5;
+    const double e = k > 0 ? std::ceil(x) : std::floor(x) + 1.0;
+    return e <= double(INT_MIN) ? INT_MIN : e >= double(INT_MAX) ? INT_MAX : INT(e);
+  }
+};
+
+// Axis-aligned transformations that are not integral (scales, quarter turns
+// and mirror images of any size): each box of 1 samples becomes the device
+// box of the pixels whose centres fall in its image.
+BOOL AxisRoute(Device device, SampleMap bitmap, T::Transformation m) {
+  if (m->form == 0) return false;
+  const BOOL swapped = m->a == 0.0f && m->e == 0.0f;
+  if (!(device->state->flags & ImagerDevice::boxesAnyOrder) && !(!swapped && m->a > 0 && m->e > 0))
+    return false;
+  if (!(std::isfinite(m->a) && std::isfinite(m->b) && std::isfinite(m->d) && std::isfinite(m->e) &&
+        std::isfinite(m->c) && std::isfinite(m->f)))
+    return false;
+  // Device s from bitmap s (or f when swapped), device f from bitmap f (or s).
+  const AxisEdge es{swapped ? m->b : m->a, m->c}, ef{swapped ? m->d : m->e, m->f};
+  auto map = [&](SFVec p) { return swapped ? SFVec{es(p.f), ef(p.s)} : SFVec{es(p.s), ef(p.f)}; };
+  ImagerDevice::DeviceClipper *clipper = device->clipper;
+  const SFBox deviceBox = ImagerDeviceWorks::ClippedBounds(clipper->clipBox, map(bitmap->box.min),
+                                                            map(bitmap->box.max));
+  if (SF::Empty(deviceBox)) return true;
+  auto boxes = [&](S::BoxAction action) {
+    for (ImagerManhattan::Polygon b = clipper->clipMask; b != nullptr; b = b->link) {
+      const SFBox v = SF::Intersect(deviceBox, b->box);
+      if (SF::Empty(v)) continue;
+      const T::Rectangle r = T::InverseTransformRectangle(
+          m, {REAL(v.min.s), REAL(v.min.f), REAL(v.max.s - v.min.s), REAL(v.max.f - v.min.f)});
+      const ImagerBox::Box rb = ImagerBox::BoxFromRectangle(r);
+      // One sample more on each side (the boxes are clipped to v below),
+      // kept within reach of the bitmap's box.
+      const SFBox bb = bitmap->box;
+      auto bound = [](double x, INT lo, INT hi) {
+        return !(x > double(lo)) ? lo : !(x < double(hi)) ? hi : INT(x);
+      };
+      const SFBox window = ImagerDeviceWorks::ClippedBounds(
+          bb, SFVec{bound(std::floor(rb.xmin) - 1, bb.min.s, bb.max.s), bound(std::floor(rb.ymin) - 1, bb.min.f, bb.max.f)},
+          SFVec{bound(std::ceil(rb.xmax) + 1, bb.min.s, bb.max.s), bound(std::ceil(rb.ymax) + 1, bb.min.f, bb.max.f)});
+      if (SF::Empty(window)) continue;
+      SampleMap w = S::Clip(bitmap, window);
+      ZM::Cleanup release([&] { S::ReleaseDescriptor(w); });
+      S::BoxesFromBitmap(w, [&](SFBox sb) {
+        const SFBox d = ImagerDeviceWorks::ClippedBounds(v, map(sb.min), map(sb.max));
+        if (SF::Nonempty(d)) action(d);
+      });
+    }
+  };
+  device->klass->MaskBoxes(device, deviceBox, S::BoxGenerator(boxes));
+  return true;
+}
+
 REAL MinimumScale() {
   REF v = ImagerSwitches::values[12];
   if (v != nullptr && ZM_GetReferentType(v) == ZM::TypeOf<REAL>()) return *static_cast<REAL *>(v);
@@ -314,6 +376,7 @@ void StandardMaskBitmap(Device device, SampleMap bitmap, T::Transformation m) {
     if (e->proc(device, bitmap, m, e->data)) return;
   if (device->clipper->clipMask == nullptr) return;
   if (IntegralRoute(device, bitmap, m)) return;
+  if (AxisRoute(device, bitmap, m)) return;
   if (CharacterRoute(device, bitmap, m)) return;
   GeneralRoute(device, bitmap, m);
 }
