@@ -231,6 +231,13 @@ BOOL CharacterRoute(Device device, SampleMap bitmap, T::Transformation m) {
   if (!(device->state->flags & ImagerDevice::bitmapsAsChars)) return false;
   const VEC sv = T::SingularValues(m);
   if (!(std::min(sv.x, sv.y) >= MinimumScale())) return false;
+  // Cached characters land on whole pixels: only when a character's advance
+  // and a row's step are whole device vectors do they tile without seams.
+  {
+    const VEC row = T::TransformVec(m, VEC{1, 0}), advance = T::TransformVec(m, VEC{0, 8});
+    if (!(NearInteger(row.x) && NearInteger(row.y) && NearInteger(advance.x) && NearInteger(advance.y)))
+      return false;
+  }
   bitStart.Ensure();
   ImagerDevice::DeviceClipper *clipper = device->clipper;
   SFBox box = bitmap->box;
