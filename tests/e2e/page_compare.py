@@ -191,6 +191,18 @@ if __name__ == "__main__":
             sys.exit("pages differ in size or kind")
         if share < least or off > 0:
             sys.exit("%.4f%% equal, %d differing pixels off the edges" % (100.0 * share, off))
+    elif cmd == "inside":  # ours.pbm gs.pbm: equal wherever gs's page is solid
+        a, b = pbm_rows(sys.argv[2]), pbm_rows(sys.argv[3])
+        if a is None or b is None or a[:2] != b[:2]:
+            sys.exit("pages differ in size or kind")
+        w = a[0]
+        white = black = 0
+        for x, y, e in zip(a[2], b[2], _edges(b[2], w)):
+            d = (x ^ y) & ~e
+            black += bin(d & x).count("1")
+            white += bin(d & y).count("1")
+        if white or black:
+            sys.exit("%d white and %d black pixels inside gs's solid areas" % (white, black))
     elif cmd == "gsflat":  # ours.pgm|ppm gs.pgm|ppm
         same, flat, bad = compare_flat(sys.argv[2], sys.argv[3])
         if not same:
