@@ -1,7 +1,9 @@
 // The standard works' MaskBitmap: the special scalers registered through
 // ImagerFastBits first, then the exact route for axis-aligned integral
 // transformations, then magnified bitmaps shown as rows of characters of the
-// bit typeface (so the font cache does the scaling), last point sampling.
+// bit typeface (so the font cache does the scaling) where those characters
+// tile, then boxes mapped by the pixel-centre rule for the other axis-aligned
+// transformations, last point sampling.
 // Also the MaskBoxes-only device procedures and the bit typeface.
 #include <climits>
 #include <cmath>
@@ -383,8 +385,8 @@ void StandardMaskBitmap(Device device, SampleMap bitmap, T::Transformation m) {
     if (e->proc(device, bitmap, m, e->data)) return;
   if (device->clipper->clipMask == nullptr) return;
   if (IntegralRoute(device, bitmap, m)) return;
-  if (AxisRoute(device, bitmap, m)) return;
   if (CharacterRoute(device, bitmap, m)) return;
+  if (AxisRoute(device, bitmap, m)) return;
   GeneralRoute(device, bitmap, m);
 }
 
