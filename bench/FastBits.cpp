@@ -1,6 +1,7 @@
 // Fast one-bit bitmaps: a 1728 x 2200 page of text-like strokes masked at 2:3
 // onto a 2592 x 3300 one-bit page by the special scale, against the standard
-// works' general (point-sampling) route and the general fast scaler (goals:
+// works' general (point-sampling) route, its axis-aligned route and the
+// general fast scaler (goals:
 // 2:3 at most 5 ms, and at least 10 times faster than the general route).
 #include <unistd.h>
 
@@ -86,25 +87,30 @@ void GeneralFastScaler(benchmark::State &st) {
   for (auto _ : st) Mask(m);
 }
 
-// The standard works without the fast module, the character route off.
-void StandardGeneralRoute(benchmark::State &st) {
+// The standard works without the fast module, the character route off: at
+// 1.5 turned by a thousandth of a degree (no longer axis-aligned) the general
+// point-sampling route, at 1.5 the boxes of the axis-aligned route.
+void Standard(benchmark::State &st, T::Transformation m) {
   Setup();
   ImagerFastBits::AddSpecialScale(FixedScaleKey(), nullptr, nullptr);
   REF saved = ImagerSwitches::values[12];
   REAL *v = ZM::New<REAL>();
   *v = 3.0f;
   ImagerSwitches::values[12] = v;
-  T::Transformation m = T::Scale(1.5f);
   for (auto _ : st) Mask(m);
   ImagerSwitches::values[12] = saved;
   ImagerFastBits::AddSpecialScale(FixedScaleKey(), &ImagerFastBits1::FixedScale, nullptr);
 }
+
+void StandardGeneralRoute(benchmark::State &st) { Standard(st, T::PostRotate(T::Scale(1.5f), 0.001f)); }
+void StandardAxisRoute(benchmark::State &st) { Standard(st, T::Scale(1.5f)); }
 
 }  // namespace
 
 BENCHMARK(TwoToThree)->Unit(benchmark::kMillisecond);
 BENCHMARK(GeneralFastScaler)->Unit(benchmark::kMillisecond);
 BENCHMARK(StandardGeneralRoute)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(StandardAxisRoute)->Unit(benchmark::kMillisecond);
 
 // Scratch maps of this size live in counted pages, which need the thread
 // world: the benchmarks run inside one (Bench::RunInWorld).
