@@ -113,9 +113,18 @@ done
 expect "empty master pages" 0 "$(cd "$D" && ls e.p*.tif 2> /dev/null | wc -l)"
 [ -s "$D/emptyCacheContents.interpress" ] || bad "empty master not written"
 
-# Printing the master put its label masks into the cache, some of fonts
-# without a name: Clean drops those, over both caches, and keeps the rest.
-run 'DummyPrint -tiff p doc.ps\nMaskCachePrint PrintCaptured\nDummyPrint -tiff q PrintCapturedCacheContents.interpress\nMaskCacheDetails PrintCaptured\nMaskCacheClean PrintCaptured other\nEcho\nMaskCacheDetails PrintCaptured\n' > "$D/clean.out"
+# Printing the master put its label masks into the cache, and an image mask
+# whose rows step whole pixels and whose eight samples advance whole pixels
+# (5 and 4.5 pixels a sample) is drawn as characters of fonts without a
+# name: Clean drops those, over both caches, and keeps the rest.
+cat > "$D/mask.ps" <<'E'
+%!PS
+/m <ff81bda5a5bd81ff> def
+gsave 100 400 translate 9.6 8.64 scale 8 8 true [8 0 0 -8 0 8] {m} imagemask grestore
+gsave 200 400 translate 8.64 9.6 scale 8 8 true [8 0 0 -8 0 8] {m} imagemask grestore
+showpage
+E
+run 'DummyPrint -tiff p doc.ps\nMaskCachePrint PrintCaptured\nDummyPrint -tiff q PrintCapturedCacheContents.interpress\nDummyPrint -tiff m mask.ps\nMaskCacheDetails PrintCaptured\nMaskCacheClean PrintCaptured other\nEcho\nMaskCacheDetails PrintCaptured\n' > "$D/clean.out"
 # A mask's line begins with its character, which may be any byte.
 unnamed=$(python3 -c '
 import sys, re
