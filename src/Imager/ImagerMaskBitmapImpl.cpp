@@ -123,17 +123,16 @@ struct IntMap {
   }
 };
 
-BOOL IntegralRoute(Device device, SampleMap bitmap, T::Transformation m) {
-  if (m->form == 0) return false;
-  if (!(device->state->flags & ImagerDevice::boxesAnyOrder) && m->form != 3) return false;
-  if (!(NearInteger(m->a) && NearInteger(m->b) && NearInteger(m->d) && NearInteger(m->e)))
-    return false;
-  if (!(std::fabs(m->c) <= 1073741824.0f && std::fabs(m->f) <= 1073741824.0f)) return false;
-  const IntMap map{RoundI(m->a), RoundI(m->b), RoundI(m->c), RoundI(m->d), RoundI(m->e), RoundI(m->f)};
+// The boxes of 1 samples of bitmap, each mapped to a device box by map, to
+// the device through its clip.  Each clip box reads the window of samples
+// whose image may reach it: the samples under its inverse image, widened by
+// margin samples on each side and kept within the bitmap's box.
+template <class Map>
+void MaskMappedBoxes(Device device, SampleMap bitmap, T::Transformation m, const Map &map, INT margin) {
   ImagerDevice::DeviceClipper *clipper = device->clipper;
   const SFBox deviceBox = ImagerDeviceWorks::ClippedBounds(clipper->clipBox, map(bitmap->box.min),
                                                             map(bitmap->box.max));
-  if (SF::Empty(deviceBox)) return true;
+  if (SF::Empty(deviceBox)) return;
   auto boxes = [&](S::BoxAction action) {
     for (ImagerManhattan::Polygon b = clipper->clipMask; b != nullptr; b = b->link) {
       const SFBox v = SF::Intersect(deviceBox, b->box);
@@ -141,9 +140,13 @@ BOOL IntegralRoute(Device device, SampleMap bitmap, T::Transformation m) {
       const T::Rectangle r = T::InverseTransformRectangle(
           m, {REAL(v.min.s), REAL(v.min.f), REAL(v.max.s - v.min.s), REAL(v.max.f - v.min.f)});
       const ImagerBox::Box rb = ImagerBox::BoxFromRectangle(r);
+      const SFBox bb = bitmap->box;
+      auto bound = [](double x, INT lo, INT hi) {
+        return !(x > double(lo)) ? lo : !(x < double(hi)) ? hi : INT(x);
+      };
       const SFBox window = ImagerDeviceWorks::ClippedBounds(
-          bitmap->box, SFVec{Real::Floor(rb.xmin), Real::Floor(rb.ymin)},
-          SFVec{Real::Ceiling(rb.xmax), Real::Ceiling(rb.ymax)});
+          bb, SFVec{bound(std::floor(rb.xmin) - margin, bb.min.s, bb.max.s), bound(std::floor(rb.ymin) - margin, bb.min.f, bb.max.f)},
+          SFVec{bound(std::ceil(rb.xmax) + margin, bb.min.s, bb.max.s), bound(std::ceil(rb.ymax) + margin, bb.min.f, bb.max.f)});
       if (SF::Empty(window)) continue;
       SampleMap w = S::Clip(bitmap, window);
       ZM::Cleanup release([&] { S::ReleaseDescriptor(w); });
@@ -154,6 +157,16 @@ BOOL IntegralRoute(Device device, SampleMap bitmap, T::Transformation m) {
     }
   };
   device->klass->MaskBoxes(device, deviceBox, S::BoxGenerator(boxes));
+}
+
+BOOL IntegralRoute(Device device, SampleMap bitmap, T::Transformation m) {
+  if (m->form == 0) return false;
+  if (!(device->state->flags & ImagerDevice::boxesAnyOrder) && m->form != 3) return false;
+  if (!(NearInteger(m->a) && NearInteger(m->b) && NearInteger(m->d) && NearInteger(m->e)))
+    return false;
+  if (!(std::fabs(m->c) <= 1073741824.0f && std::fabs(m->f) <= 1073741824.0f)) return false;
+  const IntMap map{RoundI(m->a), RoundI(m->b), RoundI(m->c), RoundI(m->d), RoundI(m->e), RoundI(m->f)};
+  MaskMappedBoxes(device, bitmap, m, map, 0);
   return true;
 }
 
@@ -186,36 +199,8 @@ BOOL AxisRoute(Device device, SampleMap bitmap, T::Transformation m) {
   // Device s from bitmap s (or f when swapped), device f from bitmap f (or s).
   const AxisEdge es{swapped ? m->b : m->a, m->c}, ef{swapped ? m->d : m->e, m->f};
   auto map = [&](SFVec p) { return swapped ? SFVec{es(p.f), ef(p.s)} : SFVec{es(p.s), ef(p.f)}; };
-  ImagerDevice::DeviceClipper *clipper = device->clipper;
-  const SFBox deviceBox = ImagerDeviceWorks::ClippedBounds(clipper->clipBox, map(bitmap->box.min),
-                                                            map(bitmap->box.max));
-  if (SF::Empty(deviceBox)) return true;
-  auto boxes = [&](S::BoxAction action) {
-    for (ImagerManhattan::Polygon b = clipper->clipMask; b != nullptr; b = b->link) {
-      const SFBox v = SF::Intersect(deviceBox, b->box);
-      if (SF::Empty(v)) continue;
-      const T::Rectangle r = T::InverseTransformRectangle(
-          m, {REAL(v.min.s), REAL(v.min.f), REAL(v.max.s - v.min.s), REAL(v.max.f - v.min.f)});
-      const ImagerBox::Box rb = ImagerBox::BoxFromRectangle(r);
-      // One sample more on each side (the boxes are clipped to v below),
-      // kept within reach of the bitmap's box.
-      const SFBox bb = bitmap->box;
-      auto bound = [](double x, INT lo, INT hi) {
-        return !(x > double(lo)) ? lo : !(x < double(hi)) ? hi : INT(x);
-      };
-      const SFBox window = ImagerDeviceWorks::ClippedBounds(
-          bb, SFVec{bound(std::floor(rb.xmin) - 1, bb.min.s, bb.max.s), bound(std::floor(rb.ymin) - 1, bb.min.f, bb.max.f)},
-          SFVec{bound(std::ceil(rb.xmax) + 1, bb.min.s, bb.max.s), bound(std::ceil(rb.ymax) + 1, bb.min.f, bb.max.f)});
-      if (SF::Empty(window)) continue;
-      SampleMap w = S::Clip(bitmap, window);
-      ZM::Cleanup release([&] { S::ReleaseDescriptor(w); });
-      S::BoxesFromBitmap(w, [&](SFBox sb) {
-        const SFBox d = ImagerDeviceWorks::ClippedBounds(v, map(sb.min), map(sb.max));
-        if (SF::Nonempty(d)) action(d);
-      });
-    }
-  };
-  device->klass->MaskBoxes(device, deviceBox, S::BoxGenerator(boxes));
+  // One sample more on each side: the boxes are clipped to the clip box.
+  MaskMappedBoxes(device, bitmap, m, map, 1);
   return true;
 }
 
