@@ -6,15 +6,25 @@
 // loopback address unless its argument names an address (address:port);
 // it is not opened, and connections are not admitted, while no password is
 // set; the password is compared in constant time and a wrong one is
-// answered after a pause by closing the connection, the checks of every
-// connection taking turns and each failure in a row doubling the pause (up
-// to 30 s), so that guessing over many connections is no faster than over
-// one; at most 16 connections of a listener are served at once, and one
-// more that comes when all are taken ends the oldest that has not given its
-// password yet, so that peers that never send one lock nobody out.  Reaching it from another
-// host goes through an ssh port forwarding to the loopback port.
+// answered after a pause by closing the connection: the pause falls on the
+// failing connection alone (1 s, doubling with each failure in a row up to
+// 30 s), which holds its place meanwhile, so that a right password on
+// another connection is answered at once and guessing costs a place a
+// second.  At most 16 connections of a listener are served at once.  One
+// more that comes when all are taken ends the oldest that is still in its
+// password dialogue and past its grace (10 s from its arrival, time for a
+// person to type; 1 s after a wrong password), so that peers that never
+// send one lock nobody out while a flood of newcomers cannot end a login
+// being typed.  When every dialogue is within its grace, the newcomer waits
+// for its password in one of 16 spare places instead, where the oldest
+// dialogue gives way to a newer one at once; when those are all taken by
+// connections that cannot be ended, or all 16 places are sessions, the
+// newcomer is closed.  Reaching it from another host goes through an ssh
+// port forwarding to the loopback port.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -49,18 +59,23 @@ ROPE R(const char *s) { return Rope::FromCString(s); }
 ATOM A(const char *s) { return Atom::MakeAtom(R(s)); }
 
 constexpr INT kMaxConnections = 16;
+constexpr INT kSpareConnections = 16;  // dialogues beyond them while every one is within its grace
+constexpr INT kGraceMs = 10000;        // a dialogue is not ended for a newcomer before
 constexpr INT kPasswordWaitMs = 60000;  // for the password line
 constexpr INT kRefusalPauseMs = 1000;
 constexpr INT kMaxRefusalPauseMs = 30000;
 constexpr INT kMaxPasswordLine = 4096;
 constexpr INT kPasswordPollMs = 200;  // how soon a connection waiting for its password sees it is ended
 constexpr INT kHangUpPollMs = 250;    // how soon a command sees that its peer hung up
+constexpr INT kTypedAhead = 16384;    // input a session's watcher takes in to see past it
 
 // A connection of a listener, from its admission to its end.
 struct ConnectionRep {
-  BOOL authenticating;  // in the password dialogue
+  BOOL authenticating;  // in the password dialogue (or its pause after a wrong password)
   BOOL evicted;         // to end: a newer connection took its place
   BOOL over;            // its session is ending: the hang-up watcher stops
+  BOOL spare;           // in a spare place
+  int64_t endableAt;    // from when (NowMs) a newcomer may end its dialogue
   CARD order;           // admissions before it
   ConnectionRep *next;
   static constexpr const char *kTypeString = "NetCommanderImpl.ConnectionRep";
@@ -73,8 +88,7 @@ struct ListenerEntry {
   ROPE local;
   ROPE port;
   WebRegistry::Registration webRegistration;
-  INT connections;  // served now
-  ConnectionRep *served;  // those connections
+  ConnectionRep *served;  // the connections served now
   ListenerEntry *next;
   static constexpr const char *kTypeString = "NetCommanderImpl.ListenerEntry";
 };
@@ -82,11 +96,13 @@ struct ListenerEntry {
 ZM::MonitorLock lock;
 ListenerEntry *listeners = nullptr;
 ROPE lockPassword = nullptr;  // NIL: no connection is admitted
-// Password checks take turns under checkLock; failures in a row lengthen
-// the pause after each.
-ZM::MonitorLock checkLock;
-INT failuresInARow = 0;
-CARD admissions = 0;  // under lock
+INT failuresInARow = 0;  // under lock; lengthen the pause after a wrong password
+CARD admissions = 0;     // under lock
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // A flat rope's text, else NIL.
 ROPE FlatRope(REF v) {
@@ -119,11 +135,41 @@ struct CRFilterData {
   // itself), and left set when the read met the end.
   std::atomic<bool> reading;
   std::atomic<bool> hungUp;  // the peer ended the connection: no more input
+  // Input that came while a command ran, taken in by the hang-up watcher so
+  // that it sees whether the peer ended after it; read before `in`.  Under
+  // the module lock.
+  INT aheadStart, aheadEnd;
+  CHAR ahead[kTypedAhead];
   static constexpr const char *kTypeString = "NetCommanderImpl.CRFilterData";
 };
 IO::StreamProcs crFilterProcs = nullptr, flushOutProcs = nullptr;
 
 CRFilterData *CR(STREAM s) { return static_cast<CRFilterData *>(s->streamData); }
+
+// The next character of the connection: what the watcher took in first.
+CHAR RawChar(STREAM s, CRFilterData *d) {
+  BOOL end = false;
+  {
+    ZM::MonitorGuard g(lock);
+    if (d->hungUp) {
+      end = true;
+    } else if (d->aheadStart < d->aheadEnd) {
+      CHAR c = d->ahead[d->aheadStart++];
+      if (d->aheadStart == d->aheadEnd) d->aheadStart = d->aheadEnd = 0;
+      return c;
+    } else {
+      d->reading = true;
+    }
+  }
+  // What the peer sent before it hung up is not run.
+  if (end) ZM::Raise(IO::EndOfStream, IO::StreamArgs{s});
+  return IO::GetChar(d->in);
+}
+
+INT AheadCount(CRFilterData *d) {
+  ZM::MonitorGuard g(lock);
+  return d->aheadEnd - d->aheadStart;
+}
 
 CHAR CRGetChar(STREAM s) {
   CRFilterData *d = CR(s);
@@ -132,10 +178,7 @@ CHAR CRGetChar(STREAM s) {
     return d->savedChar;
   }
   for (;;) {
-    // What the peer sent before it hung up is not run.
-    if (d->hungUp) ZM::Raise(IO::EndOfStream, IO::StreamArgs{s});
-    d->reading = true;
-    CHAR c = IO::GetChar(d->in);
+    CHAR c = RawChar(s, d);
     if (c == 4) {
       d->state = 0;
       if (d->raiseAtEnd) ZM::Raise(IO::EndOfStream, IO::StreamArgs{s});
@@ -167,7 +210,7 @@ CHAR CRGetChar(STREAM s) {
 BOOL CREndOf(STREAM s) {
   CRFilterData *d = CR(s);
   if (d->backedUp) return d->savedChar == 4;
-  if (IO::EndOf(d->in)) return true;
+  if (AheadCount(d) == 0 && IO::EndOf(d->in)) return true;
   d->raiseAtEnd = false;
   ZM::Cleanup again([&] { d->raiseAtEnd = true; });
   CHAR c = 0;
@@ -179,9 +222,10 @@ BOOL CREndOf(STREAM s) {
 
 INT CRCharsAvail(STREAM s, BOOL) {
   CRFilterData *d = CR(s);
-  INT n = IO::CharsAvail(d->in, false);
-  if (n == 2147483647) return n;
-  return d->backedUp ? n + 1 : n;
+  INT n = IO::CharsAvail(d->in, false), ahead = AheadCount(d);
+  if (n == 2147483647 && ahead == 0) return n;
+  if (n == 2147483647) n = 0;
+  return n + ahead + (d->backedUp ? 1 : 0);
 }
 
 void CRBackup(STREAM s, CHAR c) {
@@ -193,6 +237,10 @@ void CRBackup(STREAM s, CHAR c) {
 
 void CRReset(STREAM s) {
   CR(s)->backedUp = false;
+  {
+    ZM::MonitorGuard g(lock);
+    CR(s)->aheadStart = CR(s)->aheadEnd = 0;
+  }
   IO::Reset(CR(s)->in);
 }
 
@@ -295,6 +343,29 @@ ROPE GetPasswordLine(STREAM filter) {
   return Rope::FromProc(INT(line.size()), [&] { return line[i++]; });
 }
 
+// TRUE when the peer has ended the connection; what it sent meanwhile is
+// dropped.
+BOOL PeerGone(STREAM in) {
+  BOOL gone = false;
+  ZM::Catch(
+      [&] {
+        REFTEXT scrap = RefText::New(256);
+        for (INT n; (n = IO::CharsAvail(in, false)) > 0;) {
+          if (n == 2147483647) {
+            gone = true;
+            return;
+          }
+          if (IO::GetBlock(in, scrap, 0, std::min<INT>(n, 256)) <= 0) return;
+        }
+      },
+      [&](const ZM::Raised &r) {
+        if (!r.Is(IO::Error) && !r.Is(NS::Error) && !r.Is(IO::EndOfStream)) return ZM::Reject();
+        gone = true;
+        return ZM::UnwindWith(1);
+      });
+  return gone;
+}
+
 // The password dialogue: TRUE when the connection is admitted.
 BOOL Authentic(STREAM filter, STREAM in, STREAM out, ConnectionRep *self) {
   ROPE password;
@@ -329,17 +400,31 @@ BOOL Authentic(STREAM filter, STREAM in, STREAM out, ConnectionRep *self) {
                    .Unwound();
   NS::SetTimeout(in, -1, false);
   if (ended) return false;
-  ZM::MonitorGuard turn(checkLock);
   if (line == nullptr || !SamePassword(line, password)) {
     INT pause = kRefusalPauseMs;
-    for (INT i = 0; i < failuresInARow && pause < kMaxRefusalPauseMs; i++) pause *= 2;
-    failuresInARow++;
-    Process::PauseMsec(std::min(pause, kMaxRefusalPauseMs));
+    {
+      ZM::MonitorGuard g(lock);
+      for (INT i = 0; i < failuresInARow && pause < kMaxRefusalPauseMs; i++) pause *= 2;
+      failuresInARow++;
+      self->endableAt = NowMs() + kRefusalPauseMs;
+    }
+    // The first second holds the place whatever the peer does; the rest of
+    // the pause ends early when the peer has gone or a newcomer took the
+    // place.
+    Process::PauseMsec(kRefusalPauseMs);
+    for (INT waited = kRefusalPauseMs; waited < std::min(pause, kMaxRefusalPauseMs); waited += kPasswordPollMs) {
+      {
+        ZM::MonitorGuard g(lock);
+        if (self->evicted) break;
+      }
+      if (PeerGone(in)) break;
+      Process::PauseMsec(kPasswordPollMs);
+    }
     return false;
   }
-  failuresInARow = 0;
   {
     ZM::MonitorGuard g(lock);
+    failuresInARow = 0;
     self->authenticating = false;
   }
   ROPE user = FlatRope(ProcessProps::GetProp(A("USER")));
@@ -351,31 +436,42 @@ BOOL Authentic(STREAM filter, STREAM in, STREAM out, ConnectionRep *self) {
 // A session's hang-up watcher: a peer that ends the connection while a
 // command runs (nobody reads the connection) ends the command, as a
 // terminal's hang-up does: the session's process is aborted and the
-// session reads no more input.  It looks every kHangUpPollMs.
+// session reads no more input.  It looks every kHangUpPollMs; input that
+// the peer sent ahead (the client's code 4 at the end of its input, lines
+// typed ahead) is taken in, up to kTypedAhead characters, so that an end
+// behind it is seen too.
 void WatchHangUp(ConnectionRep *self, STREAM filter, STREAM in, PROCESS session) {
   CRFilterData *d = CR(filter);
   for (;;) {
     Process::PauseMsec(kHangUpPollMs);
     BOOL ended = false;
-    {
-      ZM::MonitorGuard g(lock);
-      if (self->over) return;
-    }
+    ZM::MonitorGuard g(lock);
+    if (self->over) return;
+    // While the session reads the connection it sees the end itself.
+    if (d->reading) continue;
     ZM::Catch(
         [&] {
-          if (IO::CharsAvail(in, false) != 2147483647) return;
-          ended = NS::GetStreamState(in, false).state == NS::StreamState::endOfStream;
+          for (;;) {
+            INT n = IO::CharsAvail(in, false);
+            if (n == 2147483647) {
+              ended = NS::GetStreamState(in, false).state == NS::StreamState::endOfStream;
+              return;
+            }
+            INT room = kTypedAhead - d->aheadEnd;
+            if (n <= 0 || room <= 0) return;
+            INT got = IO::UnsafeGetBlock(in, {d->ahead, d->aheadEnd, std::min(n, room)});
+            if (got <= 0) return;
+            d->aheadEnd += got;
+          }
         },
         [&](const ZM::Raised &r) {
-          if (!r.Is(IO::Error) && !r.Is(NS::Error)) return ZM::Reject();
+          if (!r.Is(IO::Error) && !r.Is(NS::Error) && !r.Is(IO::EndOfStream)) return ZM::Reject();
           ended = true;
           return ZM::UnwindWith(1);
         });
     if (!ended) continue;
-    ZM::MonitorGuard g(lock);
-    if (self->over) return;
     d->hungUp = true;
-    if (!d->reading) Process::Abort(session);
+    Process::Abort(session);
     return;
   }
 }
@@ -386,25 +482,46 @@ void CommanderWork(NS::Listener listener, STREAM in, STREAM out) {
   ConnectionRep *self = ZM::New<ConnectionRep>();
   {
     ZM::MonitorGuard g(lock);
-    // All taken: the oldest connection still in its password dialogue ends
-    // (within kPasswordPollMs) and this one takes its place.
-    INT ending = 0;
-    ConnectionRep *oldest = nullptr;
+    // All taken: the oldest connection still in its password dialogue and
+    // past its grace ends (within kPasswordPollMs) and this one takes its
+    // place; when every dialogue is within its grace, a spare place is taken
+    // in the same way, without grace.  Connections ended for newer ones no
+    // longer count.
+    const int64_t now = NowMs();
+    INT regular = 0, spare = 0;
+    BOOL graced = false;  // a dialogue of the places that cannot be ended yet
+    ConnectionRep *oldest = nullptr, *oldestSpare = nullptr;
     for (ConnectionRep *c = entry->served; c != nullptr; c = c->next) {
-      if (c->evicted) ending++;
-      else if (c->authenticating && (oldest == nullptr || c->order < oldest->order)) oldest = c;
+      if (c->evicted) continue;
+      BOOL endable = c->authenticating && c->endableAt <= now;
+      ConnectionRep *&o = c->spare ? oldestSpare : oldest;
+      (c->spare ? spare : regular)++;
+      if (endable && (o == nullptr || c->order < o->order)) o = c;
+      if (!c->spare && c->authenticating && !endable) graced = true;
     }
-    if (entry->connections - ending >= kMaxConnections && oldest != nullptr) {
+    if (regular >= kMaxConnections && oldest != nullptr) {
       oldest->evicted = true;
-      ending++;
+      regular--;
     }
-    if (entry->connections - ending < kMaxConnections) {
-      entry->connections++;
+    if (regular < kMaxConnections) {
+      admitted = true;
+      self->endableAt = now + kGraceMs;
+    } else if (graced) {
+      if (spare >= kSpareConnections && oldestSpare != nullptr) {
+        oldestSpare->evicted = true;
+        spare--;
+      }
+      if (spare < kSpareConnections) {
+        admitted = true;
+        self->spare = true;
+        self->endableAt = now;
+      }
+    }
+    if (admitted) {
       self->authenticating = true;
       self->order = admissions++;
       self->next = entry->served;
       entry->served = self;
-      admitted = true;
     }
   }
   ZM::Cleanup close([&] {
@@ -414,7 +531,6 @@ void CommanderWork(NS::Listener listener, STREAM in, STREAM out) {
   if (!admitted) return;  // more than the listener serves at once
   ZM::Cleanup count([&] {
     ZM::MonitorGuard g(lock);
-    entry->connections--;
     for (ConnectionRep **pp = &entry->served; *pp != nullptr; pp = &(*pp)->next)
       if (*pp == self) {
         *pp = self->next;

@@ -157,9 +157,9 @@ grep -q secretpw "$D/fake" && bad "password sent unasked: $(cat "$D/fake")"
 grep -q 'Echo z' "$D/fake" || bad "fake server: $(cat "$D/fake")"
 
 # At most 16 connections at once, but peers that never send a password
-# lock nobody out: with 16 of them held, a 17th ends the oldest of them and
-# logs in (16 such peers once refused every login for a minute).  With 16
-# sessions logged in, the 17th is closed at once.
+# lock nobody out: with 16 of them held, a 17th logs in (16 such peers once
+# refused every login for a minute); the oldest of them is within its grace
+# and stays.  With 16 sessions logged in, the 17th is closed at once.
 python3 - "$port" <<'EOF' || bad "connection limit"
 import socket, sys, time
 port = int(sys.argv[1])
@@ -182,8 +182,12 @@ for i in range(16):
     assert s.recv(100) == b'Password:'
     held.append(s)
 s = login(60)
-held[0].settimeout(60)
-assert held[0].recv(100) == b'', 'the oldest idle peer was not ended'
+held[0].settimeout(1)
+try:
+    held[0].recv(100)
+    assert False, 'an idle peer within its grace was ended'
+except socket.timeout:
+    pass
 s.close()
 for h in held: h.close()
 # The server counts a closed peer out once it has seen the close: until then
@@ -202,9 +206,9 @@ s = socket.create_connection(('127.0.0.1', port), timeout=60)
 sys.exit(0 if s.recv(100) == b'' else 1)
 EOF
 
-# Wrong passwords over several connections at once take turns, each failure
-# in a row pausing twice as long: three at once end after 1 + 2 + 4 s (they
-# once all ended after one second).
+# Each failure in a row pauses twice as long, on the failing connection:
+# three at once end after 1, 2 and 4 s (they once all ended after one
+# second).
 python3 - "$port" <<'EOF' || bad "password guessing not slowed"
 import socket, sys, threading, time
 port = int(sys.argv[1])
@@ -221,7 +225,7 @@ start = time.time()
 ts = [threading.Thread(target=guess, daemon=True) for _ in range(3)]
 for t in ts: t.start()
 for t in ts: t.join(60)
-sys.exit(0 if len(ends) == 3 and max(ends) - start >= 6.5 else 1)
+sys.exit(0 if len(ends) == 3 and max(ends) - start >= 3.5 else 1)
 EOF
 
 # A peer that hangs up while its command runs ends the command, as a
