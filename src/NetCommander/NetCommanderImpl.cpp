@@ -139,6 +139,7 @@ struct CRFilterData {
   // that it sees whether the peer ended after it; read before `in`.  Under
   // the module lock.
   INT aheadStart, aheadEnd;
+  BOOL watching;  // the watcher is taking input in: the session waits
   CHAR ahead[kTypedAhead];
   static constexpr const char *kTypeString = "NetCommanderImpl.CRFilterData";
 };
@@ -149,14 +150,19 @@ CRFilterData *CR(STREAM s) { return static_cast<CRFilterData *>(s->streamData); 
 // The next character of the connection: what the watcher took in first.
 CHAR RawChar(STREAM s, CRFilterData *d) {
   BOOL end = false;
-  {
+  for (BOOL wait = true; wait;) {
     ZM::MonitorGuard g(lock);
+    wait = false;
     if (d->hungUp) {
       end = true;
     } else if (d->aheadStart < d->aheadEnd) {
       CHAR c = d->ahead[d->aheadStart++];
-      if (d->aheadStart == d->aheadEnd) d->aheadStart = d->aheadEnd = 0;
+      if (d->aheadStart == d->aheadEnd && !d->watching) d->aheadStart = d->aheadEnd = 0;
       return c;
+    } else if (d->watching) {
+      wait = true;
+      g.Release();
+      Process::PauseMsec(5);
     } else {
       d->reading = true;
     }
@@ -239,7 +245,7 @@ void CRReset(STREAM s) {
   CR(s)->backedUp = false;
   {
     ZM::MonitorGuard g(lock);
-    CR(s)->aheadStart = CR(s)->aheadEnd = 0;
+    CR(s)->aheadStart = CR(s)->aheadEnd;
   }
   IO::Reset(CR(s)->in);
 }
@@ -445,10 +451,21 @@ void WatchHangUp(ConnectionRep *self, STREAM filter, STREAM in, PROCESS session)
   for (;;) {
     Process::PauseMsec(kHangUpPollMs);
     BOOL ended = false;
-    ZM::MonitorGuard g(lock);
-    if (self->over) return;
-    // While the session reads the connection it sees the end itself.
-    if (d->reading) continue;
+    INT room;
+    {
+      ZM::MonitorGuard g(lock);
+      if (self->over) return;
+      // While the session reads the connection it sees the end itself.
+      if (d->reading) continue;
+      d->watching = true;
+      room = kTypedAhead - d->aheadEnd;
+    }
+    // The connection is read outside the lock, the session waiting meanwhile.
+    ZM::Cleanup watched([&] {
+      ZM::MonitorGuard g(lock);
+      d->watching = false;
+    });
+    INT taken = 0;
     ZM::Catch(
         [&] {
           for (;;) {
@@ -457,11 +474,10 @@ void WatchHangUp(ConnectionRep *self, STREAM filter, STREAM in, PROCESS session)
               ended = NS::GetStreamState(in, false).state == NS::StreamState::endOfStream;
               return;
             }
-            INT room = kTypedAhead - d->aheadEnd;
-            if (n <= 0 || room <= 0) return;
-            INT got = IO::UnsafeGetBlock(in, {d->ahead, d->aheadEnd, std::min(n, room)});
+            if (n <= 0 || taken >= room) return;
+            INT got = IO::UnsafeGetBlock(in, {d->ahead, d->aheadEnd + taken, std::min(n, room - taken)});
             if (got <= 0) return;
-            d->aheadEnd += got;
+            taken += got;
           }
         },
         [&](const ZM::Raised &r) {
@@ -469,6 +485,8 @@ void WatchHangUp(ConnectionRep *self, STREAM filter, STREAM in, PROCESS session)
           ended = true;
           return ZM::UnwindWith(1);
         });
+    ZM::MonitorGuard g(lock);
+    d->aheadEnd += taken;
     if (!ended) continue;
     d->hungUp = true;
     Process::Abort(session);
