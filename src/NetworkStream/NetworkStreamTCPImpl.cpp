@@ -74,6 +74,22 @@ void Raise(STREAM s, CC cc, std::initializer_list<const char *> codes, const cha
   NS::RaiseIOError(IO::Failure, s, c, R(msg));
 }
 
+// The stream procedures run inside their stream's monitor, and what fails
+// there is raised with the monitor left: handlers run before anything is
+// unwound, and one that uses this very stream (an uncaught error's report
+// written to the command's own output) enters the monitor.  The monitor is
+// held again when the raise returns (a resumed timeout) and, on an
+// unwinding, before the caller's guard lets it go.
+template <class F>
+void OutsideMonitor(Data t, F raise) {
+  t->lock.Exit();
+  ZM::Cleanup enter([&] { t->lock.Enter(); });
+  raise();
+}
+void RaiseInside(Data t, STREAM s, CC cc, std::initializer_list<const char *> codes, const char *msg) {
+  OutsideMonitor(t, [&] { Raise(s, cc, codes, msg); });
+}
+
 Data TData(STREAM s) {
   NetworkStreamData d = NS::DataOf(s);
   if (d == nullptr || d->transportData == nullptr || !ZM::IsType<TCPStreamData>(d->transportData))
@@ -81,15 +97,15 @@ Data TData(STREAM s) {
   return static_cast<Data>(d->transportData);
 }
 
-Data OpenData(STREAM s) {
-  Data t = TData(s);
+void OpenData(STREAM s, Data t) {
   if (t->closed) {
-    NS::RaiseIOError(IO::StreamClosed, s, NS::Codes({"streamClosed"}), R("stream closed"));
+    OutsideMonitor(t, [&] { NS::RaiseIOError(IO::StreamClosed, s, NS::Codes({"streamClosed"}), R("stream closed")); });
   }
-  return t;
 }
 
-[[noreturn]] void RaiseEndOfStream(STREAM s) {
+[[noreturn]] void RaiseEndOfStream(STREAM s, Data t) {
+  t->lock.Exit();
+  ZM::Cleanup enter([&] { t->lock.Enter(); });
   NS::RaiseIOError(IO::Failure, s, NS::Codes({"endOfStream"}), R("end of stream"));
   ZM::Raise(IO::EndOfStream, IO::StreamArgs{s});
 }
@@ -106,7 +122,7 @@ void Fill(STREAM s, Data t) {
   t->buffer->length = 0;
   auto rr = Support::Receive(t->descriptor, t->buffer->text, 0, kInputBufferSize);
   if (!Support::Ok(rr.cc)) {
-    Raise(s, rr.cc, {"Read"}, "read error");
+    RaiseInside(t, s, rr.cc, {"Read"}, "read error");
     t->inputState = 0;
     return;
   }
@@ -118,9 +134,9 @@ void Fill(STREAM s, Data t) {
 CHAR GetChar(STREAM s) {
   Data t = TData(s);
   ZM::MonitorGuard g(t->lock);
-  OpenData(s);
+  OpenData(s, t);
   while (Left(t) <= 0) {
-    if (t->inputState != 0) RaiseEndOfStream(s);
+    if (t->inputState != 0) RaiseEndOfStream(s, t);
     Fill(s, t);
   }
   t->index++;
@@ -135,7 +151,7 @@ void NoteShortRead(STREAM s, Data t, INT n, INT asked) {
   }
   auto mark = Support::AtIBAttn(t->descriptor);
   if (!Support::Ok(mark.cc)) {
-    Raise(s, mark.cc, {"AtIBAttn"}, "read error (AtIBAttn)");
+    RaiseInside(t, s, mark.cc, {"AtIBAttn"}, "read error (AtIBAttn)");
     mark.value = false;
   }
   t->inputState = mark.value ? 1 : n == 0 ? 2 : 0;
@@ -147,7 +163,7 @@ INT UnsafeGetBlock(STREAM s, Rope::UnsafeBlock block) {
   if (block.startIndex < 0 || block.count < 0) ZM_RaiseBoundsFault();
   Data t = TData(s);
   ZM::MonitorGuard g(t->lock);
-  OpenData(s);
+  OpenData(s, t);
   INT done = 0;
   while (done < block.count) {
     INT left = Left(t);
@@ -160,7 +176,7 @@ INT UnsafeGetBlock(STREAM s, Rope::UnsafeBlock block) {
       }
       auto rr = Support::Receive(t->descriptor, block.base, block.startIndex + done, want);
       if (!Support::Ok(rr.cc)) {
-        Raise(s, rr.cc, {"Read"}, "read error");
+        RaiseInside(t, s, rr.cc, {"Read"}, "read error");
         t->inputState = 0;
         continue;
       }
@@ -181,19 +197,19 @@ INT UnsafeGetBlock(STREAM s, Rope::UnsafeBlock block) {
 BOOL EndOf(STREAM s) {
   Data t = TData(s);
   ZM::MonitorGuard g(t->lock);
-  OpenData(s);
+  OpenData(s, t);
   return Left(t) <= 0 && t->inputState != 0;
 }
 
 INT CharsAvail(STREAM s, BOOL wait) {
   Data t = TData(s);
   ZM::MonitorGuard g(t->lock);
-  OpenData(s);
+  OpenData(s, t);
   for (;;) {
     if (Left(t) > 0) return Left(t);
     if (t->inputState != 0) return 2147483647;
     auto ready = Support::InputReady(t->descriptor, false);
-    if (!Support::Ok(ready.cc)) Raise(nullptr, ready.cc, {"CharsAvail"}, "can't test input ready");
+    if (!Support::Ok(ready.cc)) RaiseInside(t, nullptr, ready.cc, {"CharsAvail"}, "can't test input ready");
     if (!ready.value && !wait) return 0;
     Fill(s, t);
   }
@@ -217,14 +233,14 @@ void InputReset(STREAM s) {
 INT GetIndex(STREAM s) {
   Data t = TData(s);
   ZM::MonitorGuard g(t->lock);
-  OpenData(s);
+  OpenData(s, t);
   return t->index;
 }
 
 NS::StateInfo GetStreamState(STREAM s, BOOL reset) {
   Data t = TData(s);
   ZM::MonitorGuard g(t->lock);
-  OpenData(s);
+  OpenData(s, t);
   if (Left(t) > 0) return {NS::StreamState::open, 0, 0};
   switch (t->inputState) {
     case 1:
@@ -240,19 +256,19 @@ NS::StateInfo GetStreamState(STREAM s, BOOL reset) {
 NS::IndexDetails InputIndexDetails(STREAM s) {
   Data t = TData(s);
   ZM::MonitorGuard g(t->lock);
-  OpenData(s);
+  OpenData(s, t);
   return {t->index, t->index + Left(t), -1};
 }
 
 void SetTimeoutOf(STREAM s, INT timeout, BOOL signalTimeout, BOOL input) {
   Data t = TData(s);
   ZM::MonitorGuard g(t->lock);
-  OpenData(s);
+  OpenData(s, t);
   NetworkStreamData d = NS::DataOf(s);
   d->timeout = timeout;
   d->signalTimeout = signalTimeout;
   CC cc = input ? Support::SetGetTimeout(t->descriptor, timeout) : Support::SetPutTimeout(t->descriptor, timeout);
-  if (!Support::Ok(cc)) Raise(s, cc, {"SetTimeout"}, "can't set timeout");
+  if (!Support::Ok(cc)) RaiseInside(t, s, cc, {"SetTimeout"}, "can't set timeout");
 }
 void InputSetTimeout(STREAM s, INT timeout, BOOL sig) { SetTimeoutOf(s, timeout, sig, true); }
 void OutputSetTimeout(STREAM s, INT timeout, BOOL sig) { SetTimeoutOf(s, timeout, sig, false); }
@@ -284,10 +300,9 @@ void CloseData(STREAM s, Data t, BOOL abort) {
 void InputClose(STREAM s, BOOL abort) { CloseData(s, TData(s), abort); }
 
 // ---- output ----
-void RaiseSendFailure(STREAM s, CC cc) {
+void RaiseSendFailure(STREAM s, Data t, CC cc) {
   if (cc == Support::kSendTimedOut || cc == Support::kShortSend) cc = CC{-1, PosixErrno::kETIMEDOUT};
-  if (cc.code == PosixErrno::kEPIPE) Raise(nullptr, cc, {"Write"}, "write error");
-  else Raise(s, cc, {"Write"}, "write error");
+  RaiseInside(t, cc.code == PosixErrno::kEPIPE ? nullptr : s, cc, {"Write"}, "write error");
 }
 
 // Sends the buffer.  What a failed send wrote leaves the buffer; the rest
@@ -303,7 +318,7 @@ void FlushBuffer(STREAM s, Data t) {
     t->buffer->length = uint16_t(n - written);
   }
   if (!Support::Ok(cc)) {
-    RaiseSendFailure(s, cc);
+    RaiseSendFailure(s, t, cc);
     return;
   }
   t->buffer->length = 0;
@@ -312,7 +327,7 @@ void FlushBuffer(STREAM s, Data t) {
 void PutChar(STREAM s, CHAR c) {
   Data t = TData(s);
   ZM::MonitorGuard g(t->lock);
-  OpenData(s);
+  OpenData(s, t);
   while (INT(t->buffer->length) >= kOutputBufferSize) FlushBuffer(s, t);
   t->buffer->text[t->buffer->length++] = c;
   t->index++;
@@ -325,7 +340,7 @@ void UnsafePutBlock(STREAM s, Rope::UnsafeBlock block) {
   if (block.startIndex < 0 || block.count < 0) ZM_RaiseBoundsFault();
   Data t = TData(s);
   ZM::MonitorGuard g(t->lock);
-  OpenData(s);
+  OpenData(s, t);
   INT done = 0;
   while (done < block.count) {
     INT rest = block.count - done;
@@ -336,7 +351,7 @@ void UnsafePutBlock(STREAM s, Rope::UnsafeBlock block) {
       CC cc = Support::Send(t->descriptor, block.base, block.startIndex + done, whole, &written);
       t->index += written;
       done += written;
-      if (!Support::Ok(cc)) RaiseSendFailure(s, cc);
+      if (!Support::Ok(cc)) RaiseSendFailure(s, t, cc);
       continue;
     }
     INT room = kOutputBufferSize - INT(t->buffer->length);
@@ -355,21 +370,21 @@ void UnsafePutBlock(STREAM s, Rope::UnsafeBlock block) {
 void Flush(STREAM s) {
   Data t = TData(s);
   ZM::MonitorGuard g(t->lock);
-  OpenData(s);
+  OpenData(s, t);
   FlushBuffer(s, t);
 }
 
 INT OutputGetIndex(STREAM s) {
   Data t = TData(s);
   ZM::MonitorGuard g(t->lock);
-  OpenData(s);
+  OpenData(s, t);
   return t->index;
 }
 
 NS::IndexDetails OutputIndexDetails(STREAM s) {
   Data t = TData(s);
   ZM::MonitorGuard g(t->lock);
-  OpenData(s);
+  OpenData(s, t);
   return {t->index, t->index - INT(t->buffer->length), -1};
 }
 

@@ -1,6 +1,7 @@
 // The network-stream registry and its TCP transport on the loopback
 // interface: registrations, raising and error details, send-soon, buffers,
-// ends, attention, timeouts that handlers resume, and bulk transfers.
+// ends, attention, timeouts that handlers resume, handlers that use the
+// stream that failed, and bulk transfers.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -403,6 +404,71 @@ TEST(NetworkStreamTCP, ResumedSendTimeoutKeepsItsBytes) {
   c.client = {};
   INT total = INT(WORD(ZM_Join(reader)));
   EXPECT_EQ(written, total);
+}
+
+// Handlers run before the failing procedure's frames are unwound; one may use
+// the very stream that failed (an uncaught error's report written to the
+// command's output) and must not find its monitor held.  A resumed timeout
+// goes on waiting with the monitor held again.
+TEST(NetworkStreamTCP, HandlersUseTheStreamThatFailed) {
+  Connection c;
+  ASSERT_NE(nullptr, c.server.in);
+  IO::Close(c.server.out);
+  IO::Close(c.server.in);
+  c.server = {};
+  struct Case {
+    const char *name;
+    std::function<void()> body;   // fails on the client's stream
+    std::function<void()> inside; // what the handler does with that stream
+    const char *what;             // the failure that reached the handler
+  };
+  std::vector<Case> cases = {
+      {"end of input; its state asked again", [&] { for (;;) IO::GetChar(c.client.in); },
+       [&] { EXPECT_TRUE(IO::EndOf(c.client.in)); }, "IO.EndOfStream"},
+      {"broken pipe; a report written to the same output",
+       [&] {
+         for (int i = 0; i < 100; i++) {
+           IO::PutRope(c.client.out, R("data"));
+           IO::Flush(c.client.out);
+           Process::PauseMsec(20);
+         }
+       },
+       [&] {
+         Catch([&] {
+           IO::PutRope(c.client.out, R("report"));
+           IO::Flush(c.client.out);
+         });
+       },
+       "NetworkStream.Error"},
+  };
+  for (const Case &k : cases) {
+    std::string what;
+    ZM::Catch(k.body, [&](const ZM::Raised &r) {
+      if (r.IsUnwind()) return ZM::Reject();
+      what = r.Is(IO::EndOfStream) ? "IO.EndOfStream" : r.Is(NS::Error) ? "NetworkStream.Error" : "other";
+      k.inside();
+      return ZM::UnwindWith(0);
+    });
+    EXPECT_EQ(k.what, what) << k.name;
+  }
+
+  Connection quiet;
+  ASSERT_NE(nullptr, quiet.server.in);
+  NS::SetTimeout(quiet.client.in, 100, true);
+  INT signals = 0;
+  CHAR got = 0;
+  ZM::Catch([&] { got = IO::GetChar(quiet.client.in); },
+            [&](const ZM::Raised &r) {
+              if (!r.Is(NS::Timeout)) return ZM::Reject();
+              EXPECT_EQ(0, IO::GetIndex(quiet.client.in));
+              if (++signals == 2) {
+                IO::PutChar(quiet.server.out, 'q');
+                IO::Flush(quiet.server.out);
+              }
+              return ZM::Resume();
+            });
+  EXPECT_EQ('q', got);
+  EXPECT_EQ(1, IO::GetIndex(quiet.client.in));
 }
 
 TEST(NetworkStreamTCP, SendSoon) {
