@@ -22,7 +22,20 @@ trap cleanup EXIT
 D=$(cd "$D" && pwd -P)
 export HOME="$D/home"
 mkdir -p "$HOME"
-bad() { echo "FAIL $*"; fail=1; }
+# A server that ended early is reported with its log, not by a write to a
+# pipe that nobody reads any more.
+trap '' PIPE
+server_gone() {
+  kill -0 "$server" 2>/dev/null && return 1
+  echo "FAIL the server ended during the test; its log ends:"
+  tail -40 "$D/out"
+  fail=1
+}
+bad() {
+  echo "FAIL $*"
+  fail=1
+  server_gone && exit 1
+}
 command -v python3 >/dev/null || { echo "SKIP: python3 is not installed"; exit 0; }
 
 mkfifo "$D/in"
@@ -192,7 +205,9 @@ for command, ahead, ran_on in cases:
 sys.exit(1 if failed else 0)
 EOF
 
+server_gone && exit 1
 printf 'Echo marker\n' >&3
 for _ in $(seq 600); do grep -q marker "$D/out" && break; sleep 0.1; done
-grep -q PANIC "$D/out" && bad "panic: $(tail -3 "$D/out")"
+server_gone && exit 1
+grep -q PANIC "$D/out" && bad "panic: $(tail -40 "$D/out")"
 exit $fail
