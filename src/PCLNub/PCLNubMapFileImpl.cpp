@@ -5,8 +5,10 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "HostDependentSysCalls.h"
+#include "HostFiles.h"
 #include "ImagerRaster.h"
 #include "KRTXSysCalls.h"
 #include "PCLNubPrivate.h"
@@ -165,14 +167,19 @@ BOOL HasMark(INT fd, INT size) {
 INT OpenMapFile(ROPE name, PosixSysCalls::StatBuf &st, ROPE &why, BOOL &created) {
   constexpr INT kFlags = PosixSysCalls::kReadWrite | PosixSysCalls::kNoFollow;
   char *c = CString(name);
-  INT fd = PosixSysCalls::Open(c, kFlags | PosixSysCalls::kCreate | PosixSysCalls::kExclusive, 0600);
-  created = fd >= 0;
-  if (fd < 0 && PosixErrno::ErrnoFromRes(fd) == PosixErrno::kEEXIST) fd = PosixSysCalls::Open(c, kFlags, 0);
+  // Nor through a directory link of another user (the open follows those).
+  std::string dir = c;
+  dir = dir.find('/') == std::string::npos ? "." : dir.substr(0, dir.rfind('/') + 1);
+  INT fd = -1;
   auto refuse = [&](const char *what) {
     why = IO::PutFR(R("the map file %g %g"), IO::rope(name), IO::rope(R(what)));
     if (fd >= 0) PosixSysCalls::Close(fd);
     return -1;
   };
+  if (!HostFiles::ForeignLink(dir).empty()) return refuse("goes through a link of another user");
+  fd = PosixSysCalls::Open(c, kFlags | PosixSysCalls::kCreate | PosixSysCalls::kExclusive, 0600);
+  created = fd >= 0;
+  if (fd < 0 && PosixErrno::ErrnoFromRes(fd) == PosixErrno::kEEXIST) fd = PosixSysCalls::Open(c, kFlags, 0);
   if (fd < 0) return PosixErrno::ErrnoFromRes(fd) == PosixErrno::kELOOP ? refuse("is a symbolic link") : fd;
   if (PosixSysCalls::FStat(fd, &st) < 0) {
     PosixSysCalls::Close(fd);

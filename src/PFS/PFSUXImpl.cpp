@@ -13,6 +13,7 @@
 #include "Arpa.h"
 #include "Convert.h"
 #include "EnvironmentVariables.h"
+#include "HostFiles.h"
 #include "KRTXSysCalls.h"
 #include "PFS.h"
 #include "PFSCanonicalNames.h"
@@ -582,29 +583,30 @@ void UXClose(FileSystemHandle, OpenFile file, BOOL abort) {
     Refuse(PFS::ErrorCode::inconsistent, MakeMsg("UXClose", "Not replaced after a failed write:", FileText(file)));
 }
 
+// A file is written through a symbolic link (in any component of its name)
+// only when the link belongs to this user or to root: a link that another
+// user planted, wherever it stands, would send the output over a file of
+// the one who runs the command.
+void RefuseForeignLinks(ROPE text) {
+  if (!HostFiles::ForeignLink(Host(text)).empty())
+    Refuse(PFS::ErrorCode::accessDenied, MakeMsg("UXOpen", "Will not write through a link of another user:", text));
+}
+
 // The file a create through symbolic links writes: where the chain of links
-// ends (a missing file when the last one dangles).  In a directory that
-// everyone may write and that keeps its entries to their owners, a link is
-// followed only when it belongs to this user or to the directory's owner, as
-// the host follows links for its own opens: else a link planted there would
-// send the output over a file of the one who runs the command.
+// ends (a missing file when the last one dangles).
 ROPE DirectoryText(ROPE text) {
   INT sep = Rope::FindBackward(text, Lit("/"));
   return sep > 0 ? Rope::Substr(text, 0, sep) : Lit("/");
 }
 
 ROPE ThroughLinks(ROPE text) {
+  RefuseForeignLinks(text);
   ROPE at = text;
   for (INT hops = 0;; hops++) {
     StatBuf st{};
     char *cAt = Host(at);
     if (KRTXSysCalls::LStat(cAt, &st) < 0 || UnixType(st) != kTypeLink) return at;
     ROPE dir = DirectoryText(at);
-    StatBuf ds{};
-    if (PosixSysCalls::Stat(Host(dir), &ds) >= 0 && (ds.mode & 01000) != 0 && (ds.mode & 0002) != 0 &&
-        st.uid != PosixSysCalls::GetEUID() && st.uid != ds.uid)
-      Refuse(PFS::ErrorCode::accessDenied,
-             MakeMsg("UXOpen", "Will not write through a link of another user in a shared directory:", text));
     if (hops == kMaxLinks) {
       INT res = PosixSysCalls::Stat(cAt, &st);
       Report(res < 0 ? res : E::ResFromErrno(E::kELOOP), MakeMsg("UXOpen", "Stat failed for", text));
@@ -687,6 +689,7 @@ OpenFile UXOpen(FileSystemHandle h, PATH name, UniqueID wanted, AccessOptions ac
       if (KRTXSysCalls::LStat(cName, &st) >= 0 && UnixType(st) == kTypeLink)
         Refuse(PFS::ErrorCode::accessDenied,
                MakeMsg("UXOpen", "Can't open an attachment for writing or appending", text));
+      RefuseForeignLinks(text);
       fd = PosixSysCalls::Open(cName, PosixSysCalls::kReadWrite | PosixSysCalls::kCreate, kDefaultMode);
       if (fd < 0) Report(fd, MakeMsg("UXOpen", "Open failed for", text));
       if (access == AccessOptions::append) d->position = -1;

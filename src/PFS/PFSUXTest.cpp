@@ -108,7 +108,7 @@ TEST_F(UX, CreateReplacesTheFileOnlyAtClose) {
 // A create through a symbolic link replaces the file the links end at (a
 // relative link text is read from the link's directory, a dangling link
 // makes its target) and the links stay; a link that another user planted
-// in a shared sticky directory is not followed.
+// is not followed.
 TEST_F(UX, CreateWritesThroughLinks) {
   ASSERT_EQ(0, mkdir(F("sub").c_str(), 0755));
   WriteHost(F("sub/target"), "old target");
@@ -128,16 +128,33 @@ TEST_F(UX, CreateWritesThroughLinks) {
   EXPECT_EQ((std::vector<std::string>{"made", "near", "target", "target~"}), ListA(F("sub")));
 
   if (geteuid() != 0) GTEST_SKIP() << "planting another user's link needs root";
+  // Another user's link is not followed wherever it stands: in a shared
+  // directory, sticky or not, or as a directory on the way.
   ASSERT_EQ(0, mkdir(F("shared").c_str(), 01777));
   ASSERT_EQ(0, chmod(F("shared").c_str(), 01777));
-  ASSERT_EQ(0, symlink(F("sub/target").c_str(), F("shared/planted").c_str()));
-  ASSERT_EQ(0, lchown(F("shared/planted").c_str(), 65534, 65534));
-  Failure planted = CatchPFSError([&] { PFS::Open(P(F("shared/planted")), PFS::AccessOptions::create); });
-  EXPECT_EQ("accessDenied", planted.code);
-  EXPECT_EQ("PFSUXImpl.UXOpen: Will not write through a link of another user in a shared directory: " +
-                F("shared/planted"),
-            planted.explanation);
+  ASSERT_EQ(0, mkdir(F("open").c_str(), 0777));
+  ASSERT_EQ(0, chmod(F("open").c_str(), 0777));
+  for (const char *link : {"shared/planted", "open/planted", "open/dir"}) {
+    ASSERT_EQ(0, symlink(F(std::string(link) == "open/dir" ? "sub" : "sub/target").c_str(), F(link).c_str()));
+    ASSERT_EQ(0, lchown(F(link).c_str(), 65534, 65534));
+  }
+  for (const char *name : {"shared/planted", "open/planted", "open/dir/target", "open/dir/new"}) {
+    SCOPED_TRACE(name);
+    Failure planted = CatchPFSError([&] { PFS::Open(P(F(name)), PFS::AccessOptions::create); });
+    EXPECT_EQ("accessDenied", planted.code);
+    EXPECT_EQ("PFSUXImpl.UXOpen: Will not write through a link of another user: " + F(name), planted.explanation);
+  }
+  Failure append = CatchPFSError([&] { PFS::Open(P(F("open/dir/target")), PFS::AccessOptions::append); });
+  EXPECT_EQ("PFSUXImpl.UXOpen: Will not write through a link of another user: " + F("open/dir/target"),
+            append.explanation);
   EXPECT_EQ("through far", ReadHost(F("sub/target")));
+  EXPECT_FALSE(Exists(F("sub/new")));
+  // Root's links are followed.
+  ASSERT_EQ(0, lchown(F("open/dir").c_str(), 0, 0));
+  PFS::OpenFile f = PFS::Open(P(F("open/dir/new")), PFS::AccessOptions::create);
+  WriteAll(f, "through root's link");
+  PFS::Close(f);
+  EXPECT_EQ("through root's link", ReadHost(F("sub/new")));
 }
 
 // Creating over a FIFO writes into it where it stands: it is not moved aside

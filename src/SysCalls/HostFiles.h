@@ -16,6 +16,14 @@ std::string Canonical(const std::string &host);
 // Whether file lies strictly under dir (both as Canonical gives them).
 bool Inside(const std::string &file, const std::string &dir);
 
+// The first symbolic link that a host open of the path would follow (in any
+// component, the last one too, and in the texts of the links followed) and
+// that belongs neither to this process's user nor to root; "" when there is
+// none.  A writer refuses such a path: another user's link would send the
+// output onto a file of the one who writes.  Links past the host's limit
+// are left to the open, which fails on them.
+std::string ForeignLink(const std::string &host);
+
 // A new directory (mode 0700) under $TMPDIR (when absolute) or /tmp, named
 // prefix, the process id, "-" and ten lower-case letters or digits (so that
 // a case-folding view finds it too); "" when none could be made.

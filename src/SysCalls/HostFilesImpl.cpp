@@ -60,6 +60,48 @@ bool Inside(const std::string &file, const std::string &dir) {
          (dir.back() == '/' || file[dir.size()] == '/');
 }
 
+std::string ForeignLink(const std::string &host) {
+  // The components still to walk, the next one last; done is the walked
+  // part, which never holds a link (a link's text replaces it).
+  std::vector<std::string> rest;
+  auto push = [&rest](const std::string &text) {
+    std::vector<std::string> names;
+    for (size_t at = 0; at <= text.size();) {
+      size_t slash = text.find('/', at);
+      if (slash == std::string::npos) slash = text.size();
+      if (slash > at) names.push_back(text.substr(at, slash - at));
+      at = slash + 1;
+    }
+    rest.insert(rest.end(), names.rbegin(), names.rend());
+  };
+  std::string done = !host.empty() && host[0] == '/' ? "" : ".";
+  push(host);
+  const uid_t self = geteuid();
+  HostWait wait;
+  for (int links = 0; !rest.empty();) {
+    std::string name = rest.back();
+    rest.pop_back();
+    if (name == ".") continue;
+    std::string at = done + "/" + name;
+    struct stat st;
+    if (lstat(at.c_str(), &st) != 0) return "";  // missing: nothing further to follow
+    if (!S_ISLNK(st.st_mode)) {
+      if (!rest.empty() && !S_ISDIR(st.st_mode)) return "";
+      done = at;
+      continue;
+    }
+    if (st.st_uid != self && st.st_uid != 0) return at;
+    if (++links > 40) return "";
+    char text[PATH_MAX];
+    ssize_t n = readlink(at.c_str(), text, sizeof text);
+    if (n <= 0 || size_t(n) >= sizeof text) return "";
+    std::string target(text, size_t(n));
+    if (target[0] == '/') done = "";
+    push(target);
+  }
+  return "";
+}
+
 namespace {
 
 std::string PrivateBase() {

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Page outputs under hostile and careless use, through DummyPrint:
 #  - an output that is a symbolic link is written through to the file the
-#    link ends at, and the link stays; a link that another user planted in a
-#    shared sticky directory is not followed (run as root: the link belongs
-#    to nobody);
+#    link ends at, and the link stays; a link that another user planted is
+#    not followed, wherever it stands (run as root: the link belongs to
+#    nobody);
 #  - a pipe, a device or a socket as an output (directly or through a link,
 #    /dev/stdout among them) is refused with a message naming it, before any
 #    page, and the program does not wait for a reader;
@@ -48,18 +48,54 @@ for sw in -ps -ip; do
 done
 [ "$(cat "$D/l/sub/target.ps~" | head -c 11)" = "%!PS-Adobe-" ] || bad "through a link: the backup is not the previous output"
 
-# A link planted by another user in a shared sticky directory is not
-# followed: the file it points at stays as it was.
+# A link that another user planted is not followed, wherever it stands: in a
+# shared directory, sticky or not, in that user's own directory, or as a
+# directory on the way; the file it points at stays as it was.  Links of
+# root and of the user who prints are followed.
 if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1; then
-  mkdir -m 1777 "$D/shared"
+  chmod 755 "$D"
   echo "root's file" >"$D/precious"
   cp "$D/precious" "$D/precious.want"
-  ln -s "$D/precious" "$D/shared/out.ps"
-  chown -h nobody "$D/shared/out.ps"
-  out=$(run "DummyPrint -ps $D/shared/out.ps $D/doc.ps\nEcho next\n")
-  case "$out" in *"Will not write through a link of another user in a shared directory: $D/shared/out.ps"*"next"*) ;;
-    *) bad "planted link: $out" ;; esac
-  cmp -s "$D/precious" "$D/precious.want" || bad "planted link: its target changed"
+  mkdir -m 1777 "$D/sticky"
+  mkdir -m 0777 "$D/open"
+  mkdir -m 0770 "$D/group" && chgrp nogroup "$D/group"
+  mkdir "$D/theirs" && chown nobody "$D/theirs"
+  mkdir "$D/realdir"
+  for dir in sticky open group theirs; do
+    runuser -u nobody -- ln -s "$D/precious" "$D/$dir/out.ps"
+    runuser -u nobody -- ln -s "$D/precious" "$D/$dir/out.p0001.tif"
+    runuser -u nobody -- ln -s "$D/realdir" "$D/$dir/dir"
+  done
+  # directory, switch, output, the file named in the message
+  while read -r dir sw name file; do
+    out=$(run "DummyPrint $sw $D/$dir/$name $D/doc.ps\nEcho next\n")
+    case "$out" in *"Will not write through a link of another user: $D/$dir/$file"*"Commander %  next"*) ;;
+      *) bad "planted link $dir $sw $name: $out" ;; esac
+    cmp -s "$D/precious" "$D/precious.want" || bad "planted link $dir $sw $name: its target changed"
+  done <<'EOF2'
+sticky -ps out.ps out.ps
+open -ps out.ps out.ps
+open -ip out.ps out.ps
+open -tiff out out.p0001.tif
+group -ps out.ps out.ps
+theirs -ps out.ps out.ps
+theirs -ip out.ps out.ps
+open -ps dir/new.ps dir/new.ps
+theirs -tiff dir/p dir/p.p0001.tif
+EOF2
+  [ -z "$(ls -A "$D/realdir")" ] || bad "planted directory link: written through: $(ls -A "$D/realdir")"
+  # Printing as nobody: its own link and root's link are written through.
+  mkdir -m 0777 "$D/asnobody"
+  runuser -u nobody -- ln -s "$D/theirs/own.ps" "$D/asnobody/own.ps"
+  ln -s "$D/theirs" "$D/asnobody/rootdir"
+  cp "$D/doc.ps" "$D/theirs/doc.ps"
+  for name in own.ps rootdir/viaroot.ps; do
+    out=$(printf 'DummyPrint -ps %s %s\nEcho next\n' "$D/asnobody/$name" "$D/theirs/doc.ps" |
+      runuser -u nobody -- timeout -k 5 60 "$rastelle" -noexec 2>&1)
+    case "$out" in *"Done in "*"Commander %  next"*) ;; *) bad "as nobody through $name: $out" ;; esac
+  done
+  head -c 14 "$D/theirs/own.ps" | grep -q '^%!PS-Adobe-3.0' || bad "as nobody: its own link not written through"
+  head -c 14 "$D/theirs/viaroot.ps" | grep -q '^%!PS-Adobe-3.0' || bad "as nobody: root's link not written through"
 else
   echo "SKIP planted link: needs root and the user nobody to plant another user's link"
 fi

@@ -4,7 +4,8 @@
 # (owner only, with the nub's mark) or reused only when it is a map file of
 # the nub's own; a symbolic link planted under the map path, a file of
 # another user, a file others may write or any other file of the user is
-# refused with a one-line reason and left as it was byte for byte.  Run as
+# refused with a one-line reason and left as it was byte for byte, and so
+# is a map path through another user's directory link.  Run as
 # root the planted link and the foreign file belong to nobody; elsewhere
 # those cases are skipped with a message.  A PCL job in a process that runs
 # no programs (-noexec) ends with one line that says so.
@@ -65,6 +66,25 @@ a file of the user||cp precious shared/m && chmod 600 shared/m|is not a map file
 a second name of a file||ln precious shared/m && chmod 600 precious|has other names
 EOF
 chmod 644 "$D/precious"
+
+# A directory link on the map path: another user's is refused and nothing
+# is made where it points; the user's own is followed.
+mkdir "$D/elsewhere"
+ln -s "$D/elsewhere" "$D/shared/mine"
+out=$(run "$D/shared/mine/map" "")
+case "$out" in *"(pages: 1,"*"Commander %  next"*) ;; *) bad "own directory link: $out" ;; esac
+[ -f "$D/elsewhere/map" ] || bad "own directory link: no map file made through it"
+if [ $root = 1 ]; then
+  rm -f "$D/elsewhere/map"
+  ln -s "$D/elsewhere" "$D/shared/dl"
+  chown -h nobody "$D/shared/dl"
+  out=$(run "$D/shared/dl/newmap" "")
+  case "$out" in *"** PCL5e, AcquireMapFile failed: the map file $D/shared/dl/newmap goes through a link of another user"*"Commander %  next"*) ;;
+    *) bad "planted directory link: $out" ;; esac
+  [ -z "$(ls -A "$D/elsewhere")" ] || bad "planted directory link: made $(ls -A "$D/elsewhere")"
+else
+  echo "SKIP planted directory link: needs root and the user nobody"
+fi
 
 # No programs run: the job ends with one line saying why.
 out=$(run "$D/shared/map" -noexec)
