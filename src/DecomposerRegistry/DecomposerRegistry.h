@@ -176,6 +176,7 @@ struct JobSettingsRep {
   ROPE deviceSetup = nullptr;            // the printer's own PostScript set-up, run by every job
   INT maxPages = 0;                      // pages a document may write; 0: any
   INT maxFileBytes = 0;                  // bytes a job may write into its private directory; 0: any
+  INT maxFiles = 0;                      // files a job may make there; 0: any
   static constexpr const char *kTypeString = "DecomposerRegistry.JobSettingsRep";
 };
 using JobSettings = const JobSettingsRep *;

@@ -218,19 +218,29 @@ constexpr INT kMaxHeld = 32;
 // held through that stream takes the growth from left; a write that finds
 // too little left fails with IO.Error [Failure] and the explanation why,
 // and writes nothing.
+// A budget may also count the files made: filesLeft more names in all, a
+// name counted once however often it is written (names: a SymTab of the
+// host names counted).
 struct WriteBudgetRep {
   int64_t left;
   ROPE why;
+  int64_t filesLeft;
+  ROPE filesWhy;
+  REF names;
   static constexpr const char *kTypeString = "PFSExtras.WriteBudgetRep";
 };
 using WriteBudget = WriteBudgetRep *;
 // Puts a stream opened for writing under the budget (NIL: none).
 void SetWriteBudget(IO::STREAM stream, WriteBudget budget);
-// A budget of a job's private directory: limit bytes in all.
-WriteBudget NewJobDirectoryBudget(INT limit);
+// A budget of a job's private directory: limit bytes and files new files
+// in all (0: no limit of that kind).
+WriteBudget NewJobDirectoryBudget(INT limit, INT files = 0);
 // Puts a file stream opened for writing under the budget when its file lies
-// in the host directory; any other stream is left as it is.
-void BudgetWithin(IO::STREAM stream, ROPE hostDirectory, WriteBudget budget);
+// in the host directory; any other stream is left as it is.  FALSE, and the
+// stream is left alone, when the stream's file has a name not counted yet
+// and the budget has no file left: the caller abandons the stream and fails
+// with budget->filesWhy.
+BOOL BudgetWithin(IO::STREAM stream, ROPE hostDirectory, WriteBudget budget);
 }  // namespace PFSExtras
 
 namespace PFSBackdoor {

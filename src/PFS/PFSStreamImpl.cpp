@@ -14,6 +14,7 @@
 #include "PFS.h"
 #include "PFSClass.h"
 #include "PFSViewPrivate.h"
+#include "SymTab.h"
 #include "ZMDeclare.h"
 
 namespace PFS {
@@ -324,26 +325,40 @@ void SetWriteBudget(IO::STREAM stream, WriteBudget budget) {
   d->charged = PFS::FileLength(d->openFile);
 }
 
-WriteBudget NewJobDirectoryBudget(INT limit) {
+WriteBudget NewJobDirectoryBudget(INT limit, INT files) {
   WriteBudget b = ZM::New<WriteBudgetRep>();
-  b->left = limit;
+  b->left = limit > 0 ? limit : INT64_MAX;
   b->why = IO::PutFR1(PFS::Lit("the job's files reached the limit of its directory (%g bytes)"), IO::int_(limit));
+  b->filesLeft = files > 0 ? files : INT64_MAX;
+  b->filesWhy = IO::PutFR1(PFS::Lit("the job made the most files its directory may hold (%g)"), IO::int_(files));
   return b;
 }
 
-void BudgetWithin(IO::STREAM stream, ROPE hostDirectory, WriteBudget budget) {
+BOOL BudgetWithin(IO::STREAM stream, ROPE hostDirectory, WriteBudget budget) {
   PFS::FileStreamData *d = PFS::FileData(stream);
-  if (d == nullptr || budget == nullptr || hostDirectory == nullptr) return;
+  if (d == nullptr || budget == nullptr || hostDirectory == nullptr) return true;
   ROPE host = nullptr;
   ZM::Catches(PFS::Error, [&] { host = PFS::PFSNameToUnixName(PFS::GetInfo(d->openFile).fullFName); });
-  if (host == nullptr) return;
+  if (host == nullptr) return true;
   auto chars = [](ROPE r) {
     std::string s;
     for (INT i = 0, n = Rope::Size(r); i < n; i++) s += Rope::Fetch(r, i);
     return s;
   };
-  if (HostFiles::Inside(HostFiles::Canonical(chars(host)), HostFiles::Canonical(chars(hostDirectory))))
-    SetWriteBudget(stream, budget);
+  const std::string file = HostFiles::Canonical(chars(host));
+  if (!HostFiles::Inside(file, HostFiles::Canonical(chars(hostDirectory)))) return true;
+  if (budget->filesLeft != INT64_MAX) {
+    if (budget->names == nullptr) budget->names = SymTab::Create(101, true);
+    auto *names = static_cast<SymTab::Ref>(budget->names);
+    ROPE key = Rope::FromCString(file.c_str());
+    if (!SymTab::Fetch(names, key).found) {
+      if (budget->filesLeft <= 0) return false;
+      budget->filesLeft--;
+      SymTab::Store(names, key, budget);
+    }
+  }
+  SetWriteBudget(stream, budget);
+  return true;
 }
 
 }  // namespace PFSExtras

@@ -103,5 +103,8 @@ void EndJobDirectory(PSTypes::Root root);
 // otherwise (the instance's jobFileLimit): 1 GB.  A write past it is
 // ioerror.
 constexpr INT kDefaultJobFileLimit = 1 << 30;
+// The files it may make there (jobFilesLimit): a new file past them is
+// ioerror in the open.
+constexpr INT kDefaultJobFiles = 10000;
 
 }  // namespace PS

@@ -95,6 +95,7 @@ namespace {
 void CommonInit(Root root) {
   InstanceRep *inst = ZM::New<InstanceRep>();
   inst->jobFileLimit = PS::kDefaultJobFileLimit;
+  inst->jobFilesLimit = PS::kDefaultJobFiles;
   inst->cacheLimit[0] = 2000;
   CARD n = ScaleFontCacheSize();
   inst->scaleFontCache = PSFont::NewScaleFontCache(n);

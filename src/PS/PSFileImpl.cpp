@@ -124,9 +124,18 @@ PSObject FileCreate(Root root, PSObject name, CARD mode) {
   }
   // A file the job writes in its private directory takes what it adds from
   // the job's budget.
-  if (Instance inst = root->instance; mode != 0 && inst != nullptr && inst->jobDir != nullptr && inst->jobFileLimit > 0) {
-    if (inst->jobBudget == nullptr) inst->jobBudget = PFSExtras::NewJobDirectoryBudget(inst->jobFileLimit);
-    PFSExtras::BudgetWithin(stream, inst->jobDir, static_cast<PFSExtras::WriteBudget>(inst->jobBudget));
+  // A new file past the job's files is ioerror.
+  if (Instance inst = root->instance; mode != 0 && inst != nullptr && inst->jobDir != nullptr &&
+                                      (inst->jobFileLimit > 0 || inst->jobFilesLimit > 0)) {
+    if (inst->jobBudget == nullptr)
+      inst->jobBudget = PFSExtras::NewJobDirectoryBudget(inst->jobFileLimit, inst->jobFilesLimit);
+    if (!PFSExtras::BudgetWithin(stream, inst->jobDir, static_cast<PFSExtras::WriteBudget>(inst->jobBudget))) {
+      ZM::Catch([&] { IO::Close(stream, true); }, [](const ZM::Raised &r) {
+        return r.IsUnwind() ? ZM::Reject() : ZM::UnwindWith(0);
+      });
+      Note("FileCreate (too many files)", rope);
+      CommonError(ioerror);
+    }
   }
   ROPE full = nullptr;
   ZM::Catch([&] { full = ImagerSys::StreamFileName(stream); }, [](const ZM::Raised &) { return ZM::UnwindWith(0); });

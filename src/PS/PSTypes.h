@@ -237,6 +237,7 @@ struct InstanceRep {
   ROPE jobDir;          // the running job's private file directory, nil until made
   INT exitserverPassword;  // the password switch the start-up files took
   INT jobFileLimit;        // the bytes a job may write into its private directory (0: no limit)
+  INT jobFilesLimit;       // the files a job may make there (0: no limit)
   REF jobBudget;           // what is left of them (a PFSExtras::WriteBudget; nil without a limit)
   static constexpr const char *kTypeString = "PSTypes.InstanceRep";
 };

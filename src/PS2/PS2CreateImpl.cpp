@@ -106,6 +106,7 @@ void CommonInit(PS2Root root) {
   root->maskCache = PS2GraphicsMask::Create(10);
   root->password = PI::StringCreate(root, 0);
   root->jobFileLimit = PS2Interpreter::kDefaultJobFileLimit;
+  root->jobFilesLimit = PS2Interpreter::kDefaultJobFiles;
   root->startJobPassword = PI::StringCreate(root, 0);
   root->realFormat = PI::StringCreateFromChars(root, "IEEE", 4);
   root->byteOrder = PI::HostLowOrderFirst();

@@ -326,11 +326,16 @@ Attempt TryOpen(const std::string &fsName, INT mode) {
 namespace {
 
 // A file the job writes in its private directory takes what it adds from
-// the job's budget.
+// the job's budget; a new file past the job's files is ioerror.
 void BudgetJobFile(PS2Root root, IO::STREAM s) {
-  if (root->jobDir == nullptr || root->jobFileLimit <= 0) return;
-  if (root->jobBudget == nullptr) root->jobBudget = PFSExtras::NewJobDirectoryBudget(root->jobFileLimit);
-  PFSExtras::BudgetWithin(s, root->jobDir, static_cast<PFSExtras::WriteBudget>(root->jobBudget));
+  if (root->jobDir == nullptr || (root->jobFileLimit <= 0 && root->jobFilesLimit <= 0)) return;
+  if (root->jobBudget == nullptr)
+    root->jobBudget = PFSExtras::NewJobDirectoryBudget(root->jobFileLimit, root->jobFilesLimit);
+  if (PFSExtras::BudgetWithin(s, root->jobDir, static_cast<PFSExtras::WriteBudget>(root->jobBudget))) return;
+  ZM::Catch([&] { IO::Close(s, true); },
+            [](const ZM::Raised &r) { return r.IsUnwind() ? ZM::Reject() : ZM::UnwindWith(0); });
+  PS2Debug::NoteEvent(Rope::FromCString("FileCreate (too many files)"), nullptr);
+  IOError();
 }
 
 }  // namespace

@@ -113,12 +113,7 @@ void FileOp(PS2Root root) {
 void CloseFileOp(PS2Root root) {
   PS2Object f = PI::PopFile(root, 0);
   // A later restore leaves a file closed here alone.
-  if (root->restoreStack != nullptr) {
-    auto *rs = static_cast<PS2Restore::RestoreStack>(root->restoreStack);
-    for (CARD l = 0; l <= root->saveLevel && l <= PS2Restore::kMaxLevel; l++)
-      for (PS2Restore::RestoreItem r = rs->lists[l]; r != nullptr; r = r->next)
-        if (r->kind == PS2Restore::kFile && r->link != nullptr && WeakLinks::GetLink(r->link) == f.ref) r->link = nullptr;
-  }
+  PS2Restore::DropFile(root, f);
   PI::CloseFile(f);
 }
 

@@ -327,7 +327,7 @@ TEST_F(FileOps, RelativeTemplatesOutsideAJob) {
             PsRun(root, "(%*%" + o + "/abd.*) { dup length string copy } 100 string filenameforall"));
 }
 
-// closefile clears the restore records of the file; restore closes what was
+// closefile drops the restore record of the file; restore closes what was
 // opened since its save and brings the object format back.
 TEST_F(FileOps, CloseFileAndRestore) {
   auto FileRecords = [&](CARD level) {
@@ -339,11 +339,18 @@ TEST_F(FileOps, CloseFileAndRestore) {
     }
     return std::make_pair(live, cleared);
   };
-  // Opened after a save and closed: the record no longer leads to the file.
+  // Opened after a save and closed: the record is dropped, so that files
+  // opened and closed without end leave no records behind (each close
+  // would otherwise look through all of them).
   CARD level = PS2Restore::Save(root);
   EXPECT_EQ("", PsRun(root, "(f0) (w) file pop (f1) (w) file dup (x) writestring closefile"));
   ASSERT_EQ(1u, root->saveLevel);
-  EXPECT_EQ(std::make_pair(1u, 1u), FileRecords(1));  // f0 is still open
+  EXPECT_EQ(std::make_pair(1u, 0u), FileRecords(1));  // f0 is still open
+  auto *rs = static_cast<PS2Restore::RestoreStack>(root->restoreStack);
+  const CARD held = rs->count;
+  EXPECT_EQ("", PsRun(root, "1 1 500 { pop (f3) (w) file closefile } for"));
+  EXPECT_EQ(held, rs->count);
+  EXPECT_EQ(std::make_pair(1u, 0u), FileRecords(1));
   PS2Restore::Restore(root, level);
   EXPECT_EQ("x", ReadHost(d + "/f1"));
   // Opened after a save and left open: the restore closes it.

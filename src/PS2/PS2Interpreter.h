@@ -340,6 +340,9 @@ void EndJobDirectory(PS2Root root);
 // What a job may write into its private directory unless its handler says
 // otherwise (root->jobFileLimit): 1 GB.  A write past it is ioerror.
 constexpr INT kDefaultJobFileLimit = 1 << 30;
+// The files it may make there (root->jobFilesLimit): a new file past them
+// is ioerror in the open.
+constexpr INT kDefaultJobFiles = 10000;
 
 // mode 0 read, 1 write, 2 append; name is a string.
 PS2Object FileCreate(PS2Root root, PS2Object name, INT mode);

@@ -112,6 +112,10 @@ void AddDictElem(PS2Root root, PS2Object dict, CARD slot);
 // Records a file opened above level 0, so that a restore to an outer level
 // closes it; every "addFileGC" records a full collection and a recount.
 void AddFile(PS2Root root, PS2Object file);
+// Drops the record of a file closed by the job, so that a later restore
+// leaves it alone and the records do not pile up (a job may open and close
+// any number of files).
+void DropFile(PS2Root root, PS2Object file);
 void AddOther(PS2Root root, PS2Object object, REF data, OtherProc callback);
 void AddParams(PS2Root root, UserParamsRep params);
 

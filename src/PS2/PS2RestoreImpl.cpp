@@ -382,6 +382,25 @@ void AddFile(PS2Root root, PS2Object file) {
   }
 }
 
+void DropFile(PS2Root root, PS2Object file) {
+  if (root->restoreStack == nullptr) return;
+  RestoreStack rs = StackOf(root);
+  // A file's one record is on the list of its level, newest first: a file
+  // closed soon after it was opened is found at once.
+  for (CARD l = root->saveLevel + 1; l > 0; l--)
+    for (RestoreItem *p = &rs->lists[l - 1]; *p != nullptr; p = &(*p)->next) {
+      RestoreItem r = *p;
+      if (r->kind != kFile || r->link == nullptr || WeakLinks::GetLink(r->link) != file.ref) continue;
+      *p = r->next;
+      r->next = nullptr;
+      r->link = nullptr;
+      r->saved = nullptr;
+      rs->count--;
+      if (rs->openFiles > 0) rs->openFiles--;
+      return;
+    }
+}
+
 void AddOther(PS2Root root, PS2Object object, REF data, OtherProc callback) {
   if (root->saveLevel == 0) return;
   RestoreItem r = NewItem(root, root->saveLevel, kOther, object, object.ref);

@@ -268,6 +268,7 @@ struct PS2RootRep {
   INT defaultJobTimeout;    // seconds; set by a job that may change the permanent state
   ROPE jobDir;              // the running job's private directory, nil until made
   INT jobFileLimit;         // the bytes a job may write into its private directory (0: no limit)
+  INT jobFilesLimit;        // the files a job may make there (0: no limit)
   REF jobBudget;            // what is left of them (a PFSExtras::WriteBudget; nil without a limit)
   INT passwordSettings[3];  // the password switches the instance was made with (statusdict, start job, system)
   BOOL heapExhausted;       // the job met VMerror: its cleanup collects in full

@@ -319,6 +319,7 @@ void InitialTrack(JobState state) {
   }
   // The bytes the job may write into its private directory (0: any).
   root->jobFileLimit = settings != nullptr ? settings->maxFileBytes : PI::kDefaultJobFileLimit;
+  root->jobFilesLimit = settings != nullptr ? settings->maxFiles : PI::kDefaultJobFiles;
   // The directories the job's files may be read from and written to.
   std::string jobDir = Chars(PI::PrivateFileDirectory(root));
   std::vector<std::string> reads, writes;

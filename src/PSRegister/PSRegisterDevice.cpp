@@ -651,6 +651,7 @@ void InitialTrack(PSJobData job) {
   if (own) {
     // The bytes the job may write into its private directory (0: any).
     root->instance->jobFileLimit = settings != nullptr ? settings->maxFileBytes : PS::kDefaultJobFileLimit;
+    root->instance->jobFilesLimit = settings != nullptr ? settings->maxFiles : PS::kDefaultJobFiles;
     std::string dir = Chars(PS::PrivateFileDirectory(root));
     reads = {dir, "/var/db/forms/", "/imagerfonts/"};
     writes = {dir};

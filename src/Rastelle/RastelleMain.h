@@ -188,10 +188,10 @@ using JobAttributes = JobAttributesRep *;
 // The halftone properties of "-ht" and "-nht" (module-wide; NIL: the
 // contexts' own dot screens).
 REF ModuleHalftoneProperties();
-// The switches "Rastelle" "maxJobPages", "maxJobFileBytes" and
-// "maxJobSeconds" (0: no limit).
+// The switches "Rastelle" "maxJobPages", "maxJobFileBytes", "maxJobSeconds"
+// and "maxJobFiles" (0: no limit).
 struct JobLimits {
-  INT pages, fileBytes, seconds;
+  INT pages, fileBytes, seconds, files;
 };
 JobLimits CurrentJobLimits();
 

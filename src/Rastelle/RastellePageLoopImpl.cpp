@@ -382,7 +382,8 @@ ROPE SetUp(PageJob p, PixelMap &renderMap, PixelMap &spareMap, PixelMap &planes,
                 .deviceSetup = RastelleUtils::RopeSubst(setup, R("(CommonSetup.ps)"),
                                                         R("(/usr/printing/morva/CommonSetup.ps)")),
                 .maxPages = limits.pages > 0 ? limits.pages : 0,
-                .maxFileBytes = limits.fileBytes});
+                .maxFileBytes = limits.fileBytes,
+                .maxFiles = limits.files});
   DecomposerPageOrientation::Specs specs;
   specs.defaultXmm = REAL(widthMM);
   specs.defaultYmm = REAL(heightMM);
@@ -404,20 +405,24 @@ void CopyContextProperties(PageJob p, Imager::Context context) {
 
 // The job limits of the installation: system switches "Rastelle"
 // "maxJobPages" (pages a document may write, 0: any), "maxJobFileBytes"
-// (bytes a PostScript job may write into its private directory, 0: any) and
+// (bytes a PostScript job may write into its private directory, 0: any),
 // "maxJobSeconds" (the context's MaxSeconds, which the decomposers read as
-// the job's time limit, 0: none).
-INT *maxJobPages = nullptr, *maxJobFileBytes = nullptr, *maxJobSeconds = nullptr;
+// the job's time limit, 0: none) and "maxJobFiles" (files it may make in its
+// private directory, 0: any).
+INT *maxJobPages = nullptr, *maxJobFileBytes = nullptr, *maxJobSeconds = nullptr, *maxJobFiles = nullptr;
 void DefineLimits() {
   maxJobPages = ZM::New<INT>(0);
   maxJobFileBytes = ZM::New<INT>(1 << 30);
   maxJobSeconds = ZM::New<INT>(0);
+  maxJobFiles = ZM::New<INT>(10000);
   SystemSwitch::Define(A("Rastelle"), A("maxJobSeconds"), maxJobSeconds,
                        R("the most seconds of processor time a document may take (0: no limit)"));
   SystemSwitch::Define(A("Rastelle"), A("maxJobPages"), maxJobPages,
                        R("the most pages a document may write (0: no limit)"));
   SystemSwitch::Define(A("Rastelle"), A("maxJobFileBytes"), maxJobFileBytes,
                        R("the most bytes a PostScript job may write into its private directory (0: no limit)"));
+  SystemSwitch::Define(A("Rastelle"), A("maxJobFiles"), maxJobFiles,
+                       R("the most files a PostScript job may make in its private directory (0: no limit)"));
 }
 ZM::LazyStart limitsDefined{&DefineLimits};
 
@@ -491,7 +496,7 @@ REAL CalcDefaultFreq(REAL xResolution, REAL yResolution, BOOL highlight, INT q) 
 
 JobLimits CurrentJobLimits() {
   limitsDefined.Ensure();
-  return {*maxJobPages, *maxJobFileBytes, *maxJobSeconds};
+  return {*maxJobPages, *maxJobFileBytes, *maxJobSeconds, *maxJobFiles};
 }
 
 ROPE DoPages(PageJob p) {

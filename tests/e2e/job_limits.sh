@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The installation's job limits through DummyPrint: "Rastelle.maxJobFileBytes"
 # (what a PostScript job may write into its private directory, 1 GB unless
+# set), "Rastelle.maxJobFiles" (the files it may make there, 10000 unless
 # set) and "Rastelle.maxJobPages" (pages a document may write, no limit
 # unless set).  Past the file limit a PostScript job gets ioerror in the
-# write; past the page limit a PostScript job gets limitcheck in showpage and
+# write, past the file count in the open; past the page limit a PostScript job gets limitcheck in showpage and
 # any other document ends with the print command's error; the pages before
 # the limit are written, none after it, and the shell goes on.
 set -u
@@ -25,8 +26,36 @@ writes 20
 printf '%%!PS\n1 1 5 { pop 72 72 moveto 200 200 lineto stroke showpage } for (five pages shown) =\n' >"$D/p5.ps"
 printf 'one\n\ftwo\n\fthree\n\ffour\n\ffive\n' >"$D/t5.txt"
 
-out=$(run "SystemSwitch Rastelle.maxJobFileBytes\nSystemSwitch Rastelle.maxJobPages\n")
-[[ "$out" == *"Rastelle.maxJobFileBytes: 1073741824 "*"Rastelle.maxJobPages: 0 "* ]] || bad "defaults: $out"
+out=$(run "SystemSwitch Rastelle.maxJobFileBytes\nSystemSwitch Rastelle.maxJobPages\nSystemSwitch Rastelle.maxJobFiles\n")
+[[ "$out" == *"Rastelle.maxJobFileBytes: 1073741824 "*"Rastelle.maxJobPages: 0 "*"Rastelle.maxJobFiles: 10000 "* ]] ||
+  bad "defaults: $out"
+
+# The file count: a job makes empty files until an open fails; writing a
+# file it made again, or appending to it, makes no new file.  At the default
+# the job makes its 10000 files (each as cheap as the first, well within the
+# timeout) and the next one is ioerror in the open.
+cat >"$D/files.ps" <<'EOF'
+%!PS
+/nm (f00000000) def /n 0 def
+{ 1 1 10050 { /n exch def n 10000000 add nm 1 8 getinterval cvs pop nm (w) file closefile } for } stopped
+{ (stopped at ) print n 20 string cvs print ( ) print $error /errorname get == } { (all made) = } ifelse
+(f10000001) (w) file closefile (rewritten) =
+(f10000001) (a) file closefile (appended) =
+(g) (a) file closefile (new by append) =
+EOF
+# maxJobFiles (- : the default), switches, what the transcript holds
+while IFS='|' read -r files sw want; do
+  set=""
+  [ "$files" = - ] || set="SystemSwitch Rastelle.maxJobFiles _ $files\n"
+  out=$(run "$set""DummyPrint $sw $D/files.ps\nEcho next\n")
+  # shellcheck disable=SC2053  # want is a pattern
+  [[ "$out" == *$want*"Commander %  next"* ]] || bad "files $files $sw: no '$want': $(printf '%s' "$out" | tail -8)"
+done <<'EOF'
+-||stopped at 10001 /ioerror*rewritten*appended*ioerror; OffendingCommand: file
+30||stopped at 31 /ioerror*rewritten*appended*ioerror; OffendingCommand: file
+30|-disp PS1|stopped at 31 /ioerror*rewritten
+0||all made*rewritten*appended*new by append
+EOF
 
 # The file limit: disposition, document, whether it fits under 100000 bytes.
 while read -r disp doc fits; do
