@@ -235,6 +235,8 @@ void SetWriteBudget(IO::STREAM stream, WriteBudget budget);
 // A budget of a job's private directory: limit bytes and files new files
 // in all (0: no limit of that kind).
 WriteBudget NewJobDirectoryBudget(INT limit, INT files = 0);
+// Whether the stream is a file stream whose file lies in the host directory.
+BOOL FileWithin(IO::STREAM stream, ROPE hostDirectory);
 // Puts a file stream opened for writing under the budget when its file lies
 // in the host directory; any other stream is left as it is.  FALSE, and the
 // stream is left alone, when the stream's file has a name not counted yet

@@ -334,19 +334,34 @@ WriteBudget NewJobDirectoryBudget(INT limit, INT files) {
   return b;
 }
 
-BOOL BudgetWithin(IO::STREAM stream, ROPE hostDirectory, WriteBudget budget) {
+namespace {
+
+std::string Chars(ROPE r) {
+  std::string s;
+  for (INT i = 0, n = Rope::Size(r); i < n; i++) s += Rope::Fetch(r, i);
+  return s;
+}
+
+// The canonical host name of a file stream's file when it lies in the host
+// directory, else "".
+std::string HostFileWithin(IO::STREAM stream, ROPE hostDirectory) {
   PFS::FileStreamData *d = PFS::FileData(stream);
-  if (d == nullptr || budget == nullptr || hostDirectory == nullptr) return true;
+  if (d == nullptr || hostDirectory == nullptr) return "";
   ROPE host = nullptr;
   ZM::Catches(PFS::Error, [&] { host = PFS::PFSNameToUnixName(PFS::GetInfo(d->openFile).fullFName); });
-  if (host == nullptr) return true;
-  auto chars = [](ROPE r) {
-    std::string s;
-    for (INT i = 0, n = Rope::Size(r); i < n; i++) s += Rope::Fetch(r, i);
-    return s;
-  };
-  const std::string file = HostFiles::Canonical(chars(host));
-  if (!HostFiles::Inside(file, HostFiles::Canonical(chars(hostDirectory)))) return true;
+  if (host == nullptr) return "";
+  std::string file = HostFiles::Canonical(Chars(host));
+  return HostFiles::Inside(file, HostFiles::Canonical(Chars(hostDirectory))) ? file : "";
+}
+
+}  // namespace
+
+BOOL FileWithin(IO::STREAM stream, ROPE hostDirectory) { return !HostFileWithin(stream, hostDirectory).empty(); }
+
+BOOL BudgetWithin(IO::STREAM stream, ROPE hostDirectory, WriteBudget budget) {
+  if (budget == nullptr) return true;
+  const std::string file = HostFileWithin(stream, hostDirectory);
+  if (file.empty()) return true;
   if (budget->filesLeft != INT64_MAX) {
     if (budget->names == nullptr) budget->names = SymTab::Create(101, true);
     auto *names = static_cast<SymTab::Ref>(budget->names);

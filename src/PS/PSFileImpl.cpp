@@ -184,6 +184,21 @@ void CloseFile(PSObject file) {
   if (!b->keepStream) IO::Close(s, false);
 }
 
+void CloseFileForRestore(Root root, PSObject file) {
+  FileRep *b = FileBodyOf(file);
+  if (b->stream == nullptr) return;
+  IO::STREAM s = b->stream;
+  Instance inst = root->instance;
+  if (b->keepStream || inst == nullptr || inst->jobDir == nullptr || !PFSExtras::FileWithin(s, inst->jobDir)) {
+    CloseFile(file);
+    return;
+  }
+  auto failed = [](const ZM::Raised &r) {
+    return r.Is(IO::Error) || r.Is(PFS::Error) ? ZM::UnwindWith(1) : ZM::Reject();
+  };
+  if (ZM::Catch([&] { CloseFile(file); }, failed).Unwound()) (void)ZM::Catch([&] { IO::Close(s, true); }, failed);
+}
+
 CARD Read(PSObject file) {
   return LangBasics::ReadByte(StreamOf(file), [&] { CloseFile(file); }, EndOfFile);
 }

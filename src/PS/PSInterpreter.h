@@ -294,6 +294,11 @@ struct StringFile {
 StringFile FileFromString(Root root, CARD mode, PSObject string);
 PSObject FileSetAccess(PSObject file, CARD access);
 void CloseFile(PSObject file);
+// CloseFile for a restore: a file of the job's private directory whose close
+// fails (one of its writes failed: a full disk, the file-size limit) is
+// abandoned, since nothing reads it after the job; a failure closing any
+// other file is the restore's.
+void CloseFileForRestore(Root root, PSObject file);
 CARD Read(PSObject file);
 void Write(PSObject file, CARD byte);
 struct ReadResult {

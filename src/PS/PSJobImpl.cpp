@@ -167,6 +167,8 @@ void ExecJob(Root root) {
 }
 
 void ExecCleanup(Root root) {
+  // Nothing a job wrote is seen by the next, however its clean-up ends.
+  ZM::Cleanup directory([&] { EndJobDirectory(root); });
   AsFailure([&] {
     SetJobPhase(root, 3);
     PSObject in = root->stdIn;

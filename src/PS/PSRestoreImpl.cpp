@@ -94,7 +94,7 @@ void Undo(Root root, RestoreRecord r) {
       break;
     }
     case restoreFile:
-      CloseFile(MakeObject(MakeHeader(fileType), r->index, r->body));
+      CloseFileForRestore(root, MakeObject(MakeHeader(fileType), r->index, r->body));
       break;
     default:
       InternalError();

@@ -416,6 +416,21 @@ void CloseFile(PS2Object file) {
   if (rec->notOwner == 0) IO::Close(s);
 }
 
+void CloseFileForRestore(PS2Root root, PS2Object file) {
+  FileRep *rec = FileRecord(file);
+  if (rec == nullptr || rec->stream == nullptr) return;
+  IO::STREAM s = rec->stream;
+  if (rec->notOwner != 0 || root->jobDir == nullptr || !PFSExtras::FileWithin(s, root->jobDir)) {
+    CloseFile(file);
+    return;
+  }
+  auto failed = [](const ZM::Raised &r) {
+    return r.Is(IO::Error) || r.Is(PFS::Error) ? ZM::UnwindWith(1) : ZM::Reject();
+  };
+  if (ZM::Catch([&] { CloseFile(file); }, failed).Unwound())
+    (void)ZM::Catch([&] { IO::Close(s, true); }, failed);
+}
+
 // ---- bytes ----
 
 namespace {

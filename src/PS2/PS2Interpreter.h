@@ -361,6 +361,11 @@ struct FileFromStringResult {
 FileFromStringResult FileFromString(PS2Root root, PS2Object string, bool output);
 PS2Object FileSetAccess(PS2Object file, CARD access);
 void CloseFile(PS2Object file);
+// CloseFile for a restore: a file of the job's private directory whose close
+// fails (one of its writes failed: a full disk, the file-size limit) is
+// abandoned, since nothing reads it after the job; a failure closing any
+// other file is the restore's.
+void CloseFileForRestore(PS2Root root, PS2Object file);
 // The next byte without consuming it; 0 at the end and on a closed file.
 uint8_t Peek(PS2Object file);
 // The next byte; EndOfFile (after closing the file) at the end.

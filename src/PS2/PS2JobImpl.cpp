@@ -255,6 +255,10 @@ void ProtectedExecuteText(PS2Root root, const char *text, const char *label) {
 }
 
 void ExecCleanup(PS2Root root, bool final) {
+  // Nothing a job wrote is seen by the next, however its clean-up ends.
+  ZM::Cleanup directory([&] {
+    if (final) PI::EndJobDirectory(root);
+  });
   AsJobError([&] {
     SetJobPhase(root, 3);
     if (final) {

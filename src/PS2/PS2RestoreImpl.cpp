@@ -233,7 +233,8 @@ void Undo(PS2Root root, RestoreItem r) {
     }
     case kFile:
       r->saved = nullptr;
-      if (target != nullptr && ZM::IsType<FileRep>(target)) PI::CloseFile(MakeObject(r->header, r->word, target));
+      if (target != nullptr && ZM::IsType<FileRep>(target))
+        PI::CloseFileForRestore(root, MakeObject(r->header, r->word, target));
       return;
     case kOther:
       if (static_cast<bool>(r->callback)) r->callback(root, target == nullptr ? PS2Object{} : MakeObject(r->header, r->word, target), r->data);

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # A write that fails (a full disk, the file-size limit) is the error of the
 # command that wrote, by name and with the file: the command fails, the next
-# line runs, the process ends with status 1 and never aborts.  The full disk
-# is a 1 MB tmpfs (skipped with a message where it cannot be mounted).
+# line runs, the process ends with status 1 and never aborts; a PostScript
+# job that catches the failure of its own write ends normally, its private
+# directory removed.  The full disk is a small tmpfs (skipped with a message
+# where it cannot be mounted).
 set -u
 rastelle="$1"
 fail=0
@@ -53,6 +55,37 @@ check "file-size limit, copy" 100 "Copy $D/big/c.bin _ $D/big.bin\nEcho next\n" 
 check "file-size limit, versioned copy" 100 "Copy /vux$D/big/v.bin _ $D/big.bin\nEcho next\n" \
   "VUXFileImpl.Store: Write failed for $D/big/v.bin (EFBIG: file too large)"
 [ -z "$(ls -A "$D/big" | grep -v '^p\.\|^e\.txt$')" ] || bad "copy under the limit left: $(ls -A "$D/big")"
+
+# A job that catches the failure of its own write (the file-size limit, a
+# full TMPDIR) and goes on ends normally: no "** PostScriptJobError" line,
+# and its private directory is removed at its end (the clean-up's restore
+# failed closing the file and stopped there).
+printf '%%!PS\n/s 10000 string def\n{ /f (data) (w) file def 1 1 40 { pop f s writestring } for f closefile } stopped\n{ (caught ) print $error /errorname get == } { (all written) = } ifelse\n(job goes on) =\n' >"$D/catch.ps"
+caught() {  # name, TMPDIR, ulimit -f (or -)
+  local name=$1 tmp=$2 limit=$3 disp out left
+  for disp in PS2 PS1; do
+    out=$( (if [ "$limit" != - ]; then ulimit -f "$limit"; fi
+            printf 'DummyPrint -disp %s %s/catch.ps\nEcho next\n' "$disp" "$D" |
+              TMPDIR=$tmp timeout 60 "$rastelle" -noexec 2>&1) )
+    [[ "$out" == *"caught /ioerror"*"job goes on"*"Done in "*"Commander %  next"* ]] || bad "$name $disp: $out"
+    [[ "$out" != *"PostScriptJobError"* && "$out" != *"ended with an error"* ]] || bad "$name $disp: an error line: $out"
+    left=$(ls -A "$tmp" | grep '^ps[12]files\.')
+    [ -z "$left" ] || bad "$name $disp: left $left"
+  done
+}
+mkdir "$D/tmp"
+caught "file-size limit, caught" "$D/tmp" 64
+
+fulltmp="$D/fulltmp"
+mkdir "$fulltmp"
+if mount -t tmpfs -o size=256k tmpfs "$fulltmp" 2>/dev/null; then
+  trap 'umount "$full" "$fulltmp" 2>/dev/null; rm -rf "$D"' EXIT
+  dd if=/dev/zero of="$fulltmp/fill" bs=64k count=2 2>/dev/null
+  caught "full TMPDIR, caught" "$fulltmp" -
+  umount "$fulltmp"
+else
+  echo "SKIP full TMPDIR: cannot mount a tmpfs here"
+fi
 
 full="$D/full"
 mkdir "$full"
