@@ -279,6 +279,48 @@ TEST(HostFiles, JobDirectoriesAreRemovedOneByOne) {
   EXPECT_NE(0, lstat(b.c_str(), &st));
 }
 
+// The first link of another user that an open of the name would follow:
+// in any component, reached through the texts of the user's own links (a
+// relative text read from the link's directory), past "..", in a relative
+// name; root's links and the user's own are followed, a missing component
+// ends the walk.
+TEST(HostFiles, ForeignLinkOnTheWay) {
+  if (geteuid() != 0) GTEST_SKIP() << "planting another user's link needs root";
+  const std::string d = HostFiles::MakeJobDirectory("sysfl.");
+  ASSERT_FALSE(d.empty());
+  ASSERT_EQ(0, mkdir((d + "/real").c_str(), 0755));
+  ASSERT_EQ(0, mkdir((d + "/real/sub").c_str(), 0755));
+  auto link = [&](const std::string &text, const std::string &name, uid_t owner) {
+    ASSERT_EQ(0, symlink(text.c_str(), (d + "/" + name).c_str()));
+    ASSERT_EQ(0, lchown((d + "/" + name).c_str(), owner, owner));
+  };
+  link(d + "/real", "theirs", 65534);
+  link("theirs/sub", "mine", geteuid());  // own link whose text passes theirs
+  link(d + "/real", "roots", 0);
+  link("sub/../sub", "real/loop", 65534);
+  const struct {
+    std::string name, want;
+  } cases[] = {
+      {d + "/theirs/out", d + "/theirs"},
+      {d + "/theirs", d + "/theirs"},
+      {d + "/mine/out", d + "/theirs"},
+      {d + "/real/sub/../../theirs/sub/out", d + "/real/sub/../../theirs"},
+      {d + "/roots/sub/out", ""},
+      {d + "/real/sub/out", ""},
+      {d + "/missing/theirs/out", ""},
+      {d + "/roots/loop", d + "/real/loop"},  // the walked name: root's link read
+  };
+  for (const auto &c : cases) EXPECT_EQ(c.want, HostFiles::ForeignLink(c.name)) << c.name;
+  char cwd[4096];
+  ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
+  ASSERT_EQ(0, chdir(d.c_str()));
+  EXPECT_EQ("./theirs", HostFiles::ForeignLink("theirs/out"));
+  EXPECT_EQ("", HostFiles::ForeignLink("real/out"));
+  ASSERT_EQ(0, chdir(cwd));
+  HostFiles::RemoveFlatTree(d + "/real");
+  HostFiles::RemoveJobDirectory(d);
+}
+
 TEST(HostShim, HostNameIsAlwaysTerminated) {
   struct utsname u;
   ASSERT_EQ(0, uname(&u));
