@@ -26,6 +26,7 @@
 #include "PSPrelude.h"
 #include "PSPrivate.h"
 #include "PSVM.h"
+#include "PasswordPause.h"
 #include "RefText.h"
 #include "SubStream.h"
 #include "SystemSwitch.h"
@@ -88,16 +89,22 @@ BOOL PasswordSettingCurrent(Root root) {
   return root != nullptr && root->instance != nullptr && root->instance->exitserverPassword == ExitServerPassword();
 }
 
+// .passwordrefused: the pause after a wrong password (exitserver,
+// checkpassword, setpassword).
+void PasswordRefusedOp(Root root) { PasswordPause::AfterWrongPassword(root->attention); }
+
 // Before the start-up files: their private operators.
 void RegisterStartupOperators(Root root) {
   PI::RegisterOperator(root, T(".exitserverpassword"), ZM::ProcOf<&PasswordOp>());
   PI::RegisterOperator(root, T(".setsvlv0"), ZM::ProcOf<&SetSvlv0Op>());
+  PI::RegisterOperator(root, T(".passwordrefused"), ZM::ProcOf<&PasswordRefusedOp>());
 }
 
 // After them: the names no longer reach the operators (the sealed
 // procedures keep the operators themselves); serverdict is remembered.
 void EndStartupOperators(Root root) {
-  for (const char *n : {".exitserverpassword", ".setsvlv0"}) PI::RegisterOperator(root, T(n), ZM::ProcOf<&Gone>());
+  for (const char *n : {".exitserverpassword", ".setsvlv0", ".passwordrefused"})
+    PI::RegisterOperator(root, T(n), ZM::ProcOf<&Gone>());
   PSObject sd = PI::DictGetTextNoError(root->userDict, T("serverdict"));
   if (TypeOf(sd) == dictType && !IsNil(sd)) root->instance->serverDict = sd;
 }

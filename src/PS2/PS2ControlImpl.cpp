@@ -212,10 +212,16 @@ void LockOp(PS2Root root) {
   PI::Push(root, PI::ArraySetAccess(proc, executeOnly));
 }
 
+// .passwordrefused: the pause after a wrong password, for the statusdict
+// procedures that check one.  The start-up files bind it in and take it
+// out of systemdict.
+void PasswordRefusedOp(PS2Root root) { PS2Private::PasswordRefused(root); }
+
 void Initialize(PS2Root root) {
   PI::RegisterOperator(root, Text(".lock"), ZM::ProcOf<&LockOp>());
   PI::RegisterOperator(root, Text(".serverput"), ZM::ProcOf<&ServerPut>());
   PI::RegisterOperator(root, Text(".setjobtimeout"), ZM::ProcOf<&SetJobTimeout>());
+  PI::RegisterOperator(root, Text(".passwordrefused"), ZM::ProcOf<&PasswordRefusedOp>());
   ControlOperators::Operators<ControlLevel>::Register(root);
 }
 

@@ -15,6 +15,7 @@
 #include "KRT_Th.h"
 #include "IO.h"
 #include "LangBasics.h"
+#include "PasswordPause.h"
 #include "PS2Debug.h"
 #include "PS2Interpreter.h"
 #include "PS2Operators.h"
@@ -253,13 +254,18 @@ namespace {
 // signal watcher runs beside an endless loop, and the job time-out.
 thread_local CARD pollTurns = 0;
 
-[[gnu::noinline]] void Poll(PS2Root root) {
-  KRT_Th_SafePoint();
+// Past the job time-out: the timeout flag and the attention check.
+void NoteJobTimeout(PS2Root root) {
   if (root->jobTimeoutArmed && JobPhase(root) == 2 && !KRT_Msec_Later(root->jobDeadline, KRT_Th_MsecSinceBoot())) {
     root->jobTimeoutArmed = false;
     root->flags.fetch_or(kTimeoutFlag, std::memory_order_relaxed);
     root->attention.store(true, std::memory_order_relaxed);
   }
+}
+
+[[gnu::noinline]] void Poll(PS2Root root) {
+  KRT_Th_SafePoint();
+  NoteJobTimeout(root);
 }
 
 PS2Object TryHard(PS2Root root, PS2Object obj) {
@@ -1036,6 +1042,10 @@ void ArmJobTimeout(PS2Root root, INT seconds) {
 void DisarmJobTimeout(PS2Root root) {
   root->jobTimeoutArmed = false;
   root->flags.fetch_and(~kTimeoutFlag, std::memory_order_relaxed);
+}
+
+void PasswordRefused(PS2Root root) {
+  PasswordPause::AfterWrongPassword(root->attention, [root] { NoteJobTimeout(root); });
 }
 
 void ExecError(PS2Root root, PS2ErrorCode code, PS2Object file) {

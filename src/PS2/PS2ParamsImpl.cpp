@@ -8,6 +8,7 @@
 #include "PS2Graphics.h"
 #include "PS2Interpreter.h"
 #include "PS2Prelude.h"
+#include "PS2Private.h"
 #include "PS2Restore.h"
 #include "PS2VM.h"
 #include "Real.h"
@@ -77,14 +78,18 @@ void SaveOnce(PS2Root root) {
   if (root->userParamsLevel != root->saveLevel || !RecordedAtThisLevel(root)) UserParamsSave(root);
 }
 
-// The password check of system and device parameters.
+// The password check of system and device parameters; a wrong password
+// pauses before it is refused, as every password check of the instance does.
 void CheckPassword(PS2Root root, PS2Object dict) {
   if (EmptyString(root->password)) return;
   PS2Object given = DictGetTextNoError(dict, Key("Password"));
   if (IsNil(given)) AccessCheck();
   if (TypeOf(given) != stringType) TypeCheck();
   if (Access(given) < readOnly) AccessCheck();
-  if (!StringEq(given, root->password)) AccessCheck();
+  if (!StringEq(given, root->password)) {
+    PS2Private::PasswordRefused(root);
+    AccessCheck();
+  }
 }
 
 // A password value: an integer as its decimal digits in a new string, or a

@@ -69,6 +69,9 @@ void ExecError(PS2Root root, PS2Types::PS2ErrorCode code, PS2Object file);
 // seconds from now while a job runs (0: disarmed).
 void ArmJobTimeout(PS2Root root, INT seconds);
 void DisarmJobTimeout(PS2Root root);
+// After a wrong password (every password check of the instance): the pause
+// of PasswordPause.h, ended early by the job's time-out or an interrupt.
+void PasswordRefused(PS2Root root);
 
 // A reserve of heap held while jobs run and let go when one exhausts the
 // heap, so that its error report and clean-up find room; made anew after the

@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "KRT_Th.h"
 #include "PS2Interpreter.h"
 #include "PS2Prelude.h"
+#include "PS2Private.h"
 #include "RefText.h"
 #include "ZMDeclare.h"
 
@@ -48,13 +48,6 @@ PS2Object LocalArray(PS2Root root, CARD n) {
   PI::SetGlobal(root, false);
   ZM::Cleanup back([&] { PI::SetGlobal(root, true); });
   return PI::ArrayCreate(root, n);
-}
-
-// A wrong start-job password costs a second of processor time, as a wrong
-// checkpassword does, so that a job cannot try passwords at speed.
-void PasswordRefused() {
-  const INT until = PI::UserTime() + 1000;
-  while (PI::UserTime() < until) KRT_Th_SafePoint();
 }
 
 }  // namespace
@@ -105,7 +98,7 @@ void StartJobOp(PS2Root root) {
     if (level <= 2 && (!BoolValue(startNewJob) || level < 2))
       ZM::Raise(StartJobRequest, PI::ObjectFromBool(persistent));
   } else {
-    PasswordRefused();
+    PS2Private::PasswordRefused(root);
   }
   PI::PushBool(root, false);
 }
