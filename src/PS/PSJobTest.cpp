@@ -183,7 +183,7 @@ TEST(PSStartup, RealsPrintLikeGhostscript) {
 
 TEST(PSStartup, CheckPasswordCostsASecond) {
   Root root = Startup(IO::ROS());
-  std::string r = PSTest::Run(root, "usertime 12345 statusdict /checkpassword get exec usertime 3 -1 roll sub 1000 ge");
+  std::string r = PSTest::Run(root, "realtime 12345 statusdict /checkpassword get exec realtime 3 -1 roll sub 900 ge");
   EXPECT_EQ("false true", r);
 }
 

@@ -50,9 +50,12 @@ void StartSwitches() {
   passwords.systemParams = ZM::New<INT>();
   passwords.statusdict = ZM::New<INT>();
   SystemSwitch::Define(group, Atom::MakeAtom(R("startJobPassword")), passwords.startJob,
-                       R("the start-job password of new interpreter instances (an integer)"));
+                       R("the start-job password of new interpreter instances (an integer); the system-parameter "
+                         "password guards it: with only this one set, a job changes it using the default "
+                         "system-parameter password"));
   SystemSwitch::Define(group, Atom::MakeAtom(R("systemParamsPassword")), passwords.systemParams,
-                       R("the system-parameter password of new interpreter instances (an integer)"));
+                       R("the system-parameter password of new interpreter instances (an integer), for setsystemparams "
+                         "and setdevparams; it guards the start-job password"));
   SystemSwitch::Define(group, Atom::MakeAtom(R("statusdictPassword")), passwords.statusdict,
                        R("the statusdict password of new interpreter instances (an integer)"));
 }

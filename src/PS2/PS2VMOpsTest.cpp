@@ -4,15 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "PS2.h"
 #include "PS2Interpreter.h"
 #include "PS2Prelude.h"
+#include "PS2Private.h"
 #include "PS2Restore.h"
 #include "PS2TestCanon.h"
 #include "PS2TestRoot.h"
+#include "PasswordPause.h"
 
 namespace {
 
@@ -74,6 +79,39 @@ TEST(PS2VMOps, StartJobByLevelPasswordAndStartNewJob) {
     PS2Root root = JobRoot(c.level, c.startNewJob, c.password);
     EXPECT_EQ(c.expect, RunJob(root, c.text)) << c.text << " at level " << c.level;
   }
+}
+
+// The pause after a wrong password: the attention flag rising (a time
+// limit, a cancel) ends it at once; a flag already up when it began (a
+// monitor) does not, and the pause lasts its second.
+TEST(PS2VMOps, PasswordPauseEndsWhenAttentionRises) {
+  std::atomic<bool> flag{false};
+  int polls = 0;
+  PasswordPause::AfterWrongPassword(flag, [&] {
+    polls++;
+    flag.store(true);
+  });
+  EXPECT_EQ(1, polls);
+  polls = 0;
+  auto start = std::chrono::steady_clock::now();
+  PasswordPause::AfterWrongPassword(flag, [&] { polls++; });
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(ms, 900);
+  EXPECT_GE(polls, 2);
+}
+
+// A level 2 job whose time-out passes during the pause: the pause notes
+// it, so the executor raises timeout at the next object.
+TEST(PS2VMOps, PasswordPauseNotesTheJobTimeout) {
+  PS2Root root = PS2Test::LanguageRoot();
+  PS2::SetJobPhase(root, 2);
+  PS2Private::ArmJobTimeout(root, 1);
+  root->jobDeadline = KRT_Th_MsecSinceBoot() - 1;
+  PS2Private::PasswordRefused(root);
+  EXPECT_NE(0u, root->flags.load() & PS2Types::kTimeoutFlag);
+  EXPECT_FALSE(root->jobTimeoutArmed);
+  PS2Private::DisarmJobTimeout(root);
+  PS2::SetJobPhase(root, 0);
 }
 
 TEST(PS2VMOps, UserObjects) {

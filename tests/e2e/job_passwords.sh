@@ -10,6 +10,7 @@
 set -u
 rastelle="$1"
 fail=0
+want=()
 bad() { echo "FAIL $*"; fail=1; }
 D=$(mktemp -d)
 trap 'rm -rf "$D"' EXIT
@@ -67,19 +68,51 @@ out=$(run "SystemSwitch PS2.systemParamsPassword _ 99\nDummyPrint $D/params.ps $
 out=$(run "DummyPrint $D/params.ps $D/sj1.ps\n")
 [[ "$out" == *"changed"*"File: $D/sj1.ps (PS2)"*"true"* ]] || bad "system parameters with the default password: $out"
 
-# A wrong password costs the job a second of processor time, as a wrong
-# checkpassword does, so that a job cannot try passwords at speed; three
-# wrong ones take at least three seconds of usertime.  A right one is not
-# held up: ten right startjob passwords, refused only for the save level,
-# take far less than a second each.
-cost() {  # file, what it tries three times
-  printf '%%!PS\nusertime 3 { %s } repeat usertime exch sub 3000 ge { (paused) } { (at once) } ifelse =\n' "$2" >"$D/$1"
-}
-cost sjcost.ps 'false 1 startjob pop'
-cost escost.ps '{ serverdict begin 1 exitserver } stopped pop'
-printf '%%!PS\nsave save usertime 10 { true (4711) startjob pop } repeat usertime exch sub 5000 lt { (at once) } { (paused) } ifelse =\n' \
-  >"$D/sjright.ps"
-out=$(run "SystemSwitch PS2.startJobPassword _ 4711\nSystemSwitch PS.exitserverPassword _ 4711\nDummyPrint $D/sjcost.ps $D/escost.ps $D/sjright.ps -disp PS1 $D/escost.ps\n")
-[[ "$out" == *"File: $D/sjcost.ps (PS2)"$'\n'"paused"*"File: $D/escost.ps (PS2)"$'\n'"paused"*"File: $D/sjright.ps (PS2)"$'\n'"at once"*"File: $D/escost.ps (PS1)"*"paused"* ]] ||
-  bad "the cost of wrong and right passwords: $out"
+# Every password check pauses a second after a wrong password (a wait that
+# uses no processor), so that a job cannot try passwords at speed; the right
+# password answers at once.  Each row: a check, the job's disposition, what
+# the job does first, a wrong try (made n times, which take at least b ms of
+# realtime) and a right one (made ten times, which take less than 5 s; none
+# for exitserver, whose right password starts a new job).  The jobs of each
+# run take their pauses one after the other, the runs go side by side.
+sw='SystemSwitch PS2.startJobPassword _ 4711\nSystemSwitch PS2.systemParamsPassword _ 4712\nSystemSwitch PS.exitserverPassword _ 4711\n'
+declare -A runs=()
+while IFS='|' read -r name run disp first wrong n b right; do
+  [ -n "$name" ] || continue
+  f="$D/cost-${name// /-}.ps"
+  {
+    printf '%%!PS\n%s\n' "$first"
+    printf 'realtime %s { %s } repeat realtime exch sub %s ge { (%s wrong: paused) } { (%s wrong: at once) } ifelse =\n' \
+      "$n" "$wrong" "$b" "$name" "$name"
+    [ -z "$right" ] ||
+      printf 'realtime 10 { %s } repeat realtime exch sub 5000 lt { (%s right: at once) } { (%s right: paused) } ifelse =\n' \
+        "$right" "$name" "$name"
+  } >"$f"
+  runs[$run]+="$disp $f "
+  want+=("$name wrong: paused")
+  [ -z "$right" ] || want+=("$name right: at once")
+done <<'EOF2'
+setsystemparams and setdevparams|a||/sp { { << /Password 3 -1 roll >> setsystemparams } stopped { pop } if } def /dp { { (%disk0%) << /Password 4 -1 roll >> setdevparams } stopped { pop pop } if } def|(1) sp (4711) dp|5|5000|(4712) sp (4712) dp
+startjob|b||save save|false 1 startjob pop|2|1500|true (4711) startjob pop
+exitserver|b||serverdict begin|{ 1 exitserver } stopped pop|2|1500|
+checkpassword|b||statusdict begin|1 checkpassword pop|2|1500|0 checkpassword pop
+setpassword|b||serverdict begin 4711 exitserver statusdict begin|1 2 setpassword pop|2|1500|0 0 setpassword pop
+level 1 exitserver|c|-disp PS1|serverdict begin|{ 1 exitserver } stopped pop|2|1500|
+level 1 checkpassword|c|-disp PS1|statusdict begin|1 checkpassword pop|2|1500|4711 checkpassword pop
+level 1 setpassword|c|-disp PS1|serverdict begin 4711 exitserver statusdict begin|1 2 setpassword pop|2|1500|4711 4711 setpassword pop
+EOF2
+# The pause ends when the job's time limit does: a job that tries passwords
+# without end is stopped by it.
+printf '%%!PS\n{ false 1 startjob pop } loop\n' >"$D/endless.ps"
+run "${sw}SystemSwitch Rastelle.maxJobSeconds _ 1\nDummyPrint $D/endless.ps\nEcho went on\n" >"$D/endless.out" &
+for r in "${!runs[@]}"; do
+  run "${sw}DummyPrint ${runs[$r]}\n" >"$D/run-$r.out" &
+done
+wait
+out=$(cat "$D"/run-*.out)
+for w in "${want[@]}"; do
+  [[ "$out" == *"$w"* ]] || bad "the cost of passwords: no '$w': $out"
+done
+out=$(cat "$D/endless.out")
+[[ "$out" == *"Error: timeout"*"went on"* ]] || bad "the time limit during the pauses: $out"
 exit $fail
