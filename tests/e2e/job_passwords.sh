@@ -2,9 +2,10 @@
 # The passwords that let a PostScript job change the jobs after it come from
 # the installation's settings, set before the first job or between jobs:
 # "PS2.startJobPassword" (startjob and the level 2 exitserver),
-# "PS2.systemParamsPassword" (setsystemparams, which also changes the
-# passwords) and "PS.exitserverPassword" (the level 1 exitserver), each 0
-# unless set.  A job with the password changes what the next job sees (but
+# "PS2.systemParamsPassword" (setsystemparams and setdevparams;
+# setsystemparams also changes the passwords), "PS2.statusdictPassword"
+# (checkpassword, setpassword) and "PS.exitserverPassword" (the level 1
+# exitserver), each 0 unless set.  A job with the password changes what the next job sees (but
 # for the level 1 exitserver: the level 1 job handler makes a new instance
 # after such a job); a job without it changes nothing that outlasts it.
 set -u
@@ -111,7 +112,7 @@ done
 wait
 out=$(cat "$D"/run-*.out)
 for w in "${want[@]}"; do
-  [[ "$out" == *"$w"* ]] || bad "the cost of passwords: no '$w': $out"
+  grep -qxF "$w" <<<"$out" || bad "the cost of passwords: no line '$w': $out"
 done
 out=$(cat "$D/endless.out")
 [[ "$out" == *"Error: timeout"*"went on"* ]] || bad "the time limit during the pauses: $out"
