@@ -42,7 +42,7 @@ constexpr CARD kOpened = 0x02, kBackwards = 0x04;
 constexpr CARD kMaxCopies = 20000;
 
 ATOM ipAtom, pageKey, fillKey, uncaughtKey, warningKey, errorKey, ipErrorKey, ipWarningKey, ipCommentKey,
-    copyCountKey, outputBinKey;
+    copyCountKey, outputBinKey, maxSecondsKey;
 DecomposerRegistry::DecomposerInstanceProcs instanceProcs;
 Decomposer decomposer;
 
@@ -268,70 +268,36 @@ REAL Guess(Decomposer, DecomposerJob job) {
   return score;
 }
 
-DecomposerInstance Open(Decomposer self, DecomposerJob job) {
-  FileID file = FileIDFromStream(job->stream);
-  if (DecomposerInstance c = GetFromCache(file)) {
-    if (c->decomposer == self && DataOf(c) != nullptr) {
-      DataOf(c)->usedNs = 0;
-      DataOf(c)->timedOut = false;
-      c->job = job;
-      c->copies = GetCopies(c);
-      c->flags = (c->flags & ~kBackwards) | (job->flags & DecomposerRegistry::kJobBackwards);
-      return c;
-    }
-  }
-  DecomposerInstance inst = ZM::New<DecomposerRegistry::DecomposerInstanceRep>();
-  inst->decomposer = self;
-  inst->job = job;
-  inst->pageCount = -1;
-  inst->procs = instanceProcs;
-  IPJobData d = ZM::New<IPJobDataRep>();
-  d->file = file;
-  inst->data = d;
-  inst->copies = GetCopies(inst);
-  ROPE hostName = nullptr;
-  ZM::Catches(IO::Error, [&] { hostName = ImagerSys::StreamFileName(job->stream); });
-  Protect(inst, [&] {
-    ROPE text = IO::GetRope(job->stream, Rope::MaxLen, false);
-    IPInstructionsOps::InstructionsProvider external = MakeInstructions(inst);
-    text = ApplyRegisteredTranslations(text, inst);
-    auto log = [&](INT level, ErrorCode code, ROPE explanation, Atom::PropList) {
-      LogReport(inst, level, code, explanation);
-    };
-    Master m = InterpressInterpreter::FromRope(text, IPInterpreter::LogProc(log), nullptr, external, nullptr,
-                                               hostName);
-    if (m == nullptr) return;
-    d->master = m;
-    inst->pageCount = m->pages;
-    inst->flags = kOpened | (job->flags & DecomposerRegistry::kJobBackwards);
-  });
-  if (d->master != nullptr) EnterInCache(file, Clone(inst, true));
-  return inst;
-}
-
-Imager::Context PageContext(DecomposerInstance self) {
-  Imager::Context mc =
-      DecomposerPageOrientation::ContextForMedium(self->context, {ipAtom, 1000.0f, 1}, 0.0f, 0.0f, nullptr);
-  return mc != nullptr ? mc : self->context;
-}
-
-// The job's time limits, read from the context as the PostScript
-// decomposers read them: MaxSeconds for all its pages, MaxSecondsPerPage
-// (600 when the context sets none, so that a page that never ends is
-// stopped all the same) for one; processor time of the thread that runs the
-// master.  Past one the job ends with "job time limit exceeded." or "page
-// time limit exceeded.".
+// The job's time limits: MaxSeconds for all of it (the opening of the
+// master and all its pages), MaxSecondsPerPage (600 when none is set, so
+// that a page that never ends is stopped all the same) for each page and
+// for the opening; processor time of the thread that runs the master.  Past
+// one the job ends with "job time limit exceeded." or "page time limit
+// exceeded.".
 constexpr INT kDefaultSecondsPerPage = 600;
 
+// An integer property of the job's context; 0 when none.
 INT IntProp(DecomposerInstance self, const char *key) {
   REF v = self->context != nullptr ? Imager::GetProp(self->context, A(key)) : nullptr;
   return ZM::IsType<INT>(v) ? *static_cast<INT *>(v) : 0;
 }
 
-// Runs body under the job's time limits; FALSE when a limit ended it (reported).
+// An integer attribute of the job (the print command's); 0 when none.
+INT AttrInt(DecomposerJob job, ATOM key) {
+  if (job == nullptr || job->procs == nullptr || !job->procs->getAttr) return 0;
+  ValSeq s = job->procs->getAttr(job, key);
+  if (s == nullptr || s->count < 1 || s->elements[0] == nullptr) return 0;
+  Val v = s->elements[0];
+  if (v->tag == ValTag::int_) return v->int_;
+  if (v->tag == ValTag::card) return v->card > 0x7FFFFFFFu ? 0x7FFFFFFF : INT(v->card);
+  return 0;
+}
+
+// Runs body under the job's time limits (perJob, perPage: seconds, 0 for
+// none, the default per page); FALSE when a limit ended it (reported).  The
+// processor time body takes counts against the rest of the job.
 template <class Body>
-bool WithinTimeLimits(DecomposerInstance self, IPJobData d, Body body) {
-  const INT perJob = IntProp(self, "MaxSeconds"), perPage = IntProp(self, "MaxSecondsPerPage");
+bool WithinTimeLimits(DecomposerInstance self, IPJobData d, INT perJob, INT perPage, Body body) {
   const int64_t second = 1000000000;
   const int64_t start = IPInterpreter::ThreadCpuNs();
   IPInterpreter::TimeLimits limits;
@@ -363,18 +329,76 @@ bool WithinTimeLimits(DecomposerInstance self, IPJobData d, Body body) {
   return false;
 }
 
+void OpenMaster(DecomposerInstance inst, DecomposerJob job, IPJobData d, ROPE hostName);
+
+DecomposerInstance Open(Decomposer self, DecomposerJob job) {
+  FileID file = FileIDFromStream(job->stream);
+  if (DecomposerInstance c = GetFromCache(file)) {
+    if (c->decomposer == self && DataOf(c) != nullptr) {
+      DataOf(c)->usedNs = 0;
+      DataOf(c)->timedOut = false;
+      c->job = job;
+      c->copies = GetCopies(c);
+      c->flags = (c->flags & ~kBackwards) | (job->flags & DecomposerRegistry::kJobBackwards);
+      return c;
+    }
+  }
+  DecomposerInstance inst = ZM::New<DecomposerRegistry::DecomposerInstanceRep>();
+  inst->decomposer = self;
+  inst->job = job;
+  inst->pageCount = -1;
+  inst->procs = instanceProcs;
+  IPJobData d = ZM::New<IPJobDataRep>();
+  d->file = file;
+  inst->data = d;
+  inst->copies = GetCopies(inst);
+  ROPE hostName = nullptr;
+  ZM::Catches(IO::Error, [&] { hostName = ImagerSys::StreamFileName(job->stream); });
+  // Opening the master runs its preamble, its content instructions, its
+  // printing instructions and every block's preamble: the job's time
+  // limits hold from here (the context that carries them comes later, so
+  // the job limit is the print command's "MaxSeconds" attribute).
+  WithinTimeLimits(inst, d, AttrInt(job, maxSecondsKey), 0, [&] { OpenMaster(inst, job, d, hostName); });
+  if (d->master != nullptr) EnterInCache(file, Clone(inst, true));
+  return inst;
+}
+
+void OpenMaster(DecomposerInstance inst, DecomposerJob job, IPJobData d, ROPE hostName) {
+  Protect(inst, [&] {
+    ROPE text = IO::GetRope(job->stream, Rope::MaxLen, false);
+    IPInstructionsOps::InstructionsProvider external = MakeInstructions(inst);
+    text = ApplyRegisteredTranslations(text, inst);
+    auto log = [&](INT level, ErrorCode code, ROPE explanation, Atom::PropList) {
+      LogReport(inst, level, code, explanation);
+    };
+    Master m = InterpressInterpreter::FromRope(text, IPInterpreter::LogProc(log), nullptr, external, nullptr,
+                                               hostName);
+    if (m == nullptr) return;
+    d->master = m;
+    inst->pageCount = m->pages;
+    inst->flags = kOpened | (job->flags & DecomposerRegistry::kJobBackwards);
+  });
+}
+
+Imager::Context PageContext(DecomposerInstance self) {
+  Imager::Context mc =
+      DecomposerPageOrientation::ContextForMedium(self->context, {ipAtom, 1000.0f, 1}, 0.0f, 0.0f, nullptr);
+  return mc != nullptr ? mc : self->context;
+}
+
 bool PageBody(DecomposerInstance self, IPJobData d, Master m, INT page, INT copy, PageStatus &status);
 
 PageStatus Page(DecomposerInstance self, INT page, INT copy) {
   IPJobData d = DataOf(self);
-  if (d == nullptr || d->master == nullptr) return DecomposerRegistry::kPageError;
   constexpr PageStatus kEnded =
       DecomposerRegistry::kNoMorePages | DecomposerRegistry::kPageError | DecomposerRegistry::kJobAborted;
-  if (d->timedOut) return kEnded;
+  if (d != nullptr && d->timedOut) return kEnded;
+  if (d == nullptr || d->master == nullptr) return DecomposerRegistry::kPageError;
   Master m = d->master;
   PageStatus status = DecomposerRegistry::kPageLookedFor;
   bool failed = false;
-  if (!WithinTimeLimits(self, d, [&] { failed = PageBody(self, d, m, page, copy, status); }))
+  const INT perJob = IntProp(self, "MaxSeconds"), perPage = IntProp(self, "MaxSecondsPerPage");
+  if (!WithinTimeLimits(self, d, perJob, perPage, [&] { failed = PageBody(self, d, m, page, copy, status); }))
     return status | kEnded;
   if (failed) status |= DecomposerRegistry::kPageError;
   return status;
@@ -444,6 +468,7 @@ void Start() {
   ipCommentKey = A("InterpressComment");
   copyCountKey = A("CopyCount");
   outputBinKey = A("OutputBin");
+  maxSecondsKey = A("MaxSeconds");
   // Inserts are also looked for in the installation's insert directory.
   ZM::Catch(
       [&] {

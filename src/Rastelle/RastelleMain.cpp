@@ -99,7 +99,7 @@ REF halftoneProperties;  // set by -ht and -nht, module-wide
 DecomposerRegistry::DecomposerJobProcs jobProcs;
 ATOM initPostscriptFontsAtom, postscriptInitDirectoryAtom, pdlAtom;
 ATOM dispositionAtom, documentFormatAtom, documentNameAtom, pdlInternalAtom, mediaAtom, backgroundFormAtom,
-    cycleFormsAtom, pageRangeAtom, iotSpecificPSSetupAtom;
+    cycleFormsAtom, pageRangeAtom, iotSpecificPSSetupAtom, maxSecondsAtom;
 
 void StartMain();
 ZM::LazyStart mainStart{&StartMain};
@@ -707,6 +707,7 @@ void StartMain() {
   backgroundFormAtom = A("BackgroundForm");
   cycleFormsAtom = A("CycleForms");
   pageRangeAtom = A("PageRange");
+  maxSecondsAtom = A("MaxSeconds");
   iotSpecificPSSetupAtom = A("IOTSpecificPSSetup");
   jobProcs = ZM::New<DecomposerRegistry::DecomposerJobProcsRep>();
   jobProcs->feedback = ZM::ProcOf<&SeqFeedback>();
@@ -913,6 +914,12 @@ ValSeq SeqGetAttr(DecomposerJob job, ATOM key) {
   if (key == mediaAtom) return a->requiredMedia;
   if (key == backgroundFormAtom) return OneText(a->backgroundForm);
   if (key == cycleFormsAtom) return DecomposerRegistry::MakeSeqVal1(DecomposerRegistry::MakeIntVal(a->cycleForms))->seq;
+  // The job's time limit (Rastelle.maxJobSeconds), for a decomposer that
+  // works before the page context that carries it as MaxSeconds exists.
+  if (key == maxSecondsAtom) {
+    const INT seconds = CurrentJobLimits().seconds;
+    return seconds > 0 ? DecomposerRegistry::MakeSeqVal1(DecomposerRegistry::MakeIntVal(seconds))->seq : nullptr;
+  }
   if (key == pageRangeAtom)
     return DecomposerRegistry::MakeSeqVal1(DecomposerRegistry::MakeSeqVal2(
                                                DecomposerRegistry::MakeIntVal(a->firstPage),
