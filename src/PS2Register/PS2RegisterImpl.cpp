@@ -143,6 +143,9 @@ BOOL Protect(DecomposerInstance instance, Rope::ProcRef<void()> closure) {
 
 namespace {
 
+// How often a waiting page loop wakes to look at the job's time limits.
+constexpr INT kLimitCheckMsec = 200;
+
 void InterruptRoot(PS2Root root) {
   if (root == nullptr) return;
   root->flags.fetch_or(PS2Types::kTimeoutFlag, std::memory_order_relaxed);
@@ -158,7 +161,9 @@ void NotePageRequest(JobState state, INT page, DecomposerInstance instance) {
   });
 }
 
-// Why the job is to be interrupted now; NIL when not.
+// Why the job is to be interrupted now; NIL when not.  The page loop looks
+// at every wake of its wait (kLimitCheckMsec), so a job ends within a
+// fraction of a second past its limit.
 ROPE AbortReason(JobState state) {
   if (state->cancelRequest != nullptr && *state->cancelRequest) return R("job cancelled.");
   if (!state->pageStarted) return nullptr;
@@ -166,8 +171,8 @@ ROPE AbortReason(JobState state) {
   MarkTime(now);
   const REAL page = DeltaTime(now, state->pageStart);
   const REAL job = state->jobSeconds + page;
-  if (state->secondsPerJob >= 0 && job - 1.0f > REAL(state->secondsPerJob)) return R("job time limit exceeded.");
-  if (state->secondsPerPage >= 0 && page - 1.0f > REAL(state->secondsPerPage)) return R("page time limit exceeded.");
+  if (state->secondsPerJob >= 0 && job > REAL(state->secondsPerJob)) return R("job time limit exceeded.");
+  if (state->secondsPerPage >= 0 && page > REAL(state->secondsPerPage)) return R("page time limit exceeded.");
   return nullptr;
 }
 
@@ -345,7 +350,7 @@ void InitInstance(DecomposerInstance instance) {
   if ((instance->job->flags & DecomposerRegistry::kJobDebug) != 0) state->pageFlags |= kDebug;
   state->pageFlags |= kCopiesUnread | kPlexDynamic;
   state->pageFlags = WithPreviousSide(WithSide(state->pageFlags, kSimplexSide), kSimplexSide);
-  state->hs.cond.SetTimeoutMsec(5000);
+  state->hs.cond.SetTimeoutMsec(kLimitCheckMsec);
   state->hs.cond.EnableAborts();
   ObtainRoot(instance);
   ReleaseRoot(instance, false);

@@ -65,6 +65,9 @@ std::string Chars(ROPE r) {
   return s;
 }
 
+// How often a waiting page loop wakes to look at the job's time limits.
+constexpr INT kLimitCheckMsec = 200;
+
 }  // namespace
 
 ROPE R(const char *s) { return Rope::FromCString(s); }
@@ -91,11 +94,11 @@ ValSeq GetAttr(DecomposerJob job, ATOM key) {
   return job->procs->getAttr(job, key);
 }
 
-INT JobSeconds(PSJobData job) {
+int64_t JobMsec(PSJobData job) {
   if (!job->hasClock) return 0;
   timespec t{};
   if (clock_gettime(job->cpuClock, &t) != 0) return 0;
-  return INT(t.tv_sec);
+  return int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1000000;
 }
 
 // ---- protection ----
@@ -167,13 +170,16 @@ void NotePageRequest(PSJobData job, INT page, DecomposerInstance instance) {
   });
 }
 
-// Why the job is to stop now; NIL when it may go on.  Under the lock.
+// Why the job is to stop now; NIL when it may go on.  Under the lock.  The
+// clock is the job thread's processor time in ms; a limit of -1 never
+// trips.  The page loop looks at every wake of its wait (kLimitCheckMsec),
+// so a job ends within a fraction of a second past its limit.
 ROPE LimitHit(PSJobData job) {
   if (job->cancel != nullptr && *job->cancel != 0) return R("job cancelled.");
-  const INT now = JobSeconds(job);
-  if (now - job->jobStart >= 2 && CARD(now - job->jobStart - 1) > CARD(job->maxSeconds))
+  const int64_t now = JobMsec(job);
+  if (job->maxSeconds >= 0 && now - job->jobStart > int64_t{job->maxSeconds} * 1000)
     return R("job time limit exceeded.");
-  if (now - job->pageStart >= 2 && CARD(now - job->pageStart - 1) > CARD(job->maxSecondsPerPage))
+  if (job->maxSecondsPerPage >= 0 && now - job->pageStart > int64_t{job->maxSecondsPerPage} * 1000)
     return R("page time limit exceeded.");
   return nullptr;
 }
@@ -236,7 +242,7 @@ void PageEject(BOOL erase, REF data) {
   PageDeviceState s = GetPageDevice(instance);
   {
     ZM::MonitorGuard g(lock);
-    job->pageStart = JobSeconds(job);
+    job->pageStart = JobMsec(job);
   }
   job->jogPage = false;
   if (s->jog == 1) job->jogPage = true;
@@ -287,7 +293,7 @@ void PageEject(BOOL erase, REF data) {
     PSGraphicsState::Changed(job->graphics->state, PSGraphicsState::kColorChanged | PSGraphicsState::kScreenChanged);
   {
     ZM::MonitorGuard g(lock);
-    job->pageStart = JobSeconds(job);
+    job->pageStart = JobMsec(job);
     requested = job->hs.requested;
   }
   if (requested == -1 || n >= requested) ZM::Raise(JobTerminated);
@@ -332,7 +338,7 @@ void WithProps(DecomposerInstance instance) {
   {
     ZM::MonitorGuard g(lock);
     job->hasClock = pthread_getcpuclockid(pthread_self(), &job->cpuClock) == 0;
-    job->jobStart = job->pageStart = JobSeconds(job);
+    job->jobStart = job->pageStart = JobMsec(job);
     job->ejected = 0;
     job->status = 0;
     job->terminating = false;
@@ -404,7 +410,7 @@ void InitInstance(DecomposerInstance instance) {
   instance->data = job;
   job->streamStart = IO::GetIndex(instance->job->stream);
   job->verbose = (instance->job->flags & DecomposerRegistry::kJobDebug) != 0;
-  job->hs.cond.SetTimeoutMsec(2000);
+  job->hs.cond.SetTimeoutMsec(kLimitCheckMsec);
   job->hs.cond.EnableAborts();
   ObtainRoot(instance);
   ReleaseRoot(instance, false);

@@ -53,8 +53,8 @@ struct PSJobDataRep {
   CARD savedLevel, savedDictCount, savedExecCount, savedOpCount, savedPhase;
   INT streamStart;
   INT maxSecondsPerPage, maxSeconds, maxPages;
-  // CPU seconds of the job thread at the start of the pass and of the page.
-  INT jobStart, pageStart;
+  // The job thread's processor time (ms) at the start of the pass and of the page.
+  int64_t jobStart, pageStart;
   BOOL hasClock;  // cpuClock reads the running job thread's CPU time
   clockid_t cpuClock;
   ROPE failure;
@@ -91,8 +91,8 @@ PSJobData JobOf(DecomposerInstance instance);  // NIL when the instance holds no
 void Feedback(DecomposerInstance instance, ATOM key, CARD severity, ROPE message);
 void Note(DecomposerInstance instance, const char *key, ROPE message);
 ValSeq GetAttr(DecomposerJob job, ATOM key);
-// The job thread's CPU seconds (0 without a thread).
-INT JobSeconds(PSJobData job);
+// The job thread's processor time in ms (0 without a thread).
+int64_t JobMsec(PSJobData job);
 
 // The root (PSRegisterRoot.cpp).
 void ObtainRoot(DecomposerInstance instance);

@@ -153,7 +153,7 @@ void ObtainRoot(DecomposerInstance instance) {
   if (heapLimit != 0) PS::SetMaxHeap(root, heapLimit);
   {
     ZM::MonitorGuard g(lock);
-    job->jobStart = job->pageStart = JobSeconds(job);
+    job->jobStart = job->pageStart = JobMsec(job);
     job->root = root;
   }
   job->savedLevel = root->saveLevel;
