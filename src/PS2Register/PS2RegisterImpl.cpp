@@ -13,6 +13,7 @@
 #include "PS2GraphicsState.h"
 #include "PS2ImagingContextConvert.h"
 #include "PS2Interpreter.h"
+#include "PS2Private.h"
 #include "PS2RegisterPrivate.h"
 #include "ProcessProps.h"
 #include "Prop.h"
@@ -120,7 +121,13 @@ BOOL Protect(DecomposerInstance instance, Rope::ProcRef<void()> closure) {
                       return ZM::UnwindWith(1);
                     }
                     if (r.Is(PS2::JobAborted)) {
-                      Feedback(instance, atoms->jobAborted, DecomposerRegistry::kError, R(""));
+                      // A job the page loop interrupted says why.
+                      ROPE why = nullptr;
+                      if (JobState state = StateOf(instance)) {
+                        ZM::MonitorGuard g(lock);
+                        why = state->abortReason;
+                      }
+                      Feedback(instance, atoms->jobAborted, DecomposerRegistry::kError, why != nullptr ? why : R(""));
                       failed = true;
                       return ZM::UnwindWith(1);
                     }
@@ -176,14 +183,41 @@ ROPE AbortReason(JobState state) {
   return nullptr;
 }
 
+// The job went on after the interrupt (its timeout error was caught by a
+// stopped): at its next object it ends with JobAborted, no PostScript
+// error, which nothing in the job can catch.  The monitor removes itself
+// first, so that the job's final clean-up runs.
+PS2Object EndAbortedJob(PS2Root root, PS2Object) {
+  (void)PS2Interpreter::AddMonitorProcs(root, nullptr);
+  ZM::Raise(PS2::JobAborted);
+}
+
+void ForceEnd(PS2Root root) {
+  auto *m = ZM::New<PS2Private::MonitorProcsRep>();
+  m->proc = ZM::ProcOf<&EndAbortedJob>();
+  (void)PS2Interpreter::AddMonitorProcs(root, m);
+}
+
+// How long a job interrupted for a limit or a cancel may take to end.
+constexpr REAL kAbortGraceSeconds = 0.5f;
+
 void WaitForPageFinish(JobState state) {
   PageHandshake::WaitForFinish(
       lock, state->hs, true,
       [&] {
-        if (state->root != nullptr && state->abortReason == nullptr) {
+        if (state->root == nullptr) return;
+        if (state->abortReason == nullptr) {
           if (ROPE reason = AbortReason(state)) {
             state->abortReason = reason;
+            MarkTime(state->abortTime);
             InterruptRoot(state->root);
+          }
+        } else if (!state->abortForced) {
+          BasicTime::ExtendedGMT now;
+          MarkTime(now);
+          if (DeltaTime(now, state->abortTime) > kAbortGraceSeconds) {
+            state->abortForced = true;
+            ForceEnd(state->root);
           }
         }
       },

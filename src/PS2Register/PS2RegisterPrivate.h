@@ -68,6 +68,8 @@ struct JobStateRep {
   BOOL pageStarted;
   BasicTime::ExtendedGMT pageStart;
   ROPE abortReason;
+  BasicTime::ExtendedGMT abortTime;  // when the root was interrupted for abortReason
+  BOOL abortForced;                  // the job went on past the interrupt and is being ended
   Transformation defaultTransformation;
   DecomposerInstance instance;
   Imager::Context context;
