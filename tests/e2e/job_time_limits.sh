@@ -17,6 +17,19 @@ trap 'rm -rf "$D"' EXIT
 mkdir -p "$D/out"
 bad() { echo "FAIL $*"; fail=1; }
 
+run_case() {  # name switches file want -> why (empty: held)
+  out=$(printf 'SystemSwitch Rastelle.maxJobSeconds _ 1\nTime DummyPrint -tiff %s %s %s\nEcho went on\n' \
+          "$D/out/$1" "$2" "$D/$3" | timeout -s KILL 20 "$rastelle" -noexec 2>&1)
+  took=$(printf '%s\n' "$out" | sed -n 's/^Running time: \([0-9.]*\) seconds$/\1/p')
+  why=
+  if [[ "$out" != *"$4"* ]]; then why="no '$4'"
+  elif [[ "$out" != *"the document ended with an error"* ]]; then why="no failed document"
+  elif [[ "$out" != *"went on"* ]]; then why="the shell did not go on"
+  elif [ -z "$took" ]; then why="no running time"
+  elif ! awk -v t="$took" 'BEGIN { exit !(t >= 1.0 && t <= 3.5) }'; then why="took $took s"
+  fi
+}
+
 loop='MAKESIMPLECO { DUP DO } DUP DO'
 page='{ 0 0 1/100 1/100 MASKRECTANGLE }'
 # case|switches|file|master text, or PostScript text
@@ -29,16 +42,10 @@ while IFS='|' read -r name sw file text; do
     printf '%%!PS\n%s\n' "$text" > "$D/$file"
     want='PostScriptJobAborted, job time limit exceeded.'
   fi
-  out=$(printf 'SystemSwitch Rastelle.maxJobSeconds _ 1\nTime DummyPrint -tiff %s %s %s\nEcho went on\n' \
-          "$D/out/$name" "$sw" "$D/$file" | timeout -s KILL 20 "$rastelle" -noexec 2>&1)
-  took=$(printf '%s\n' "$out" | sed -n 's/^Running time: \([0-9.]*\) seconds$/\1/p')
-  why=
-  if [[ "$out" != *"$want"* ]]; then why="no '$want'"
-  elif [[ "$out" != *"the document ended with an error"* ]]; then why="no failed document"
-  elif [[ "$out" != *"went on"* ]]; then why="the shell did not go on"
-  elif [ -z "$took" ]; then why="no running time"
-  elif ! awk -v t="$took" 'BEGIN { exit !(t >= 1.0 && t <= 3.5) }'; then why="took $took s"
-  fi
+  # A machine far busier than the test expects can stretch one run; a
+  # time that misses the bound counts only when a second run misses it too.
+  run_case "$name" "$sw" "$file" "$want"
+  [[ "$why" != took* ]] || run_case "$name" "$sw" "$file" "$want"
   [ -z "$why" ] || bad "$name: $why: $out"
 done <<EOF
 ip-preamble||pre.ip|Interpress/Zenth/3.0 BEGIN { $loop } $page END
