@@ -13,7 +13,6 @@
 #include "Arpa.h"
 #include "Convert.h"
 #include "EnvironmentVariables.h"
-#include "HostFiles.h"
 #include "KRTXSysCalls.h"
 #include "PFS.h"
 #include "PFSCanonicalNames.h"
@@ -584,13 +583,8 @@ void UXClose(FileSystemHandle, OpenFile file, BOOL abort) {
 }
 
 // A file is written through a symbolic link (in any component of its name)
-// only when the link belongs to this user or to root: a link that another
-// user planted, wherever it stands, would send the output over a file of
-// the one who runs the command.
-void RefuseForeignLinks(ROPE text) {
-  if (!HostFiles::ForeignLink(Host(text)).empty())
-    Refuse(PFS::ErrorCode::accessDenied, MakeMsg("UXOpen", "Will not write through a link of another user:", text));
-}
+// only when the link belongs to this user or to root.
+void RefuseForeignLinks(ROPE text) { PosixFSPrivate::RefuseForeignLinks(text, "PFSUXImpl.UXOpen", text); }
 
 // The file a create through symbolic links writes: where the chain of links
 // ends (a missing file when the last one dangles).

@@ -3,6 +3,7 @@
 #include <gc/gc.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "PFSFileTestSupport.h"
@@ -13,6 +14,7 @@ namespace {
 
 using namespace PFSFileTest;
 using PFSTest::CatchPFSError;
+using PFSTest::Failure;
 
 class VUX : public ScratchDir {
  protected:
@@ -205,6 +207,51 @@ TEST_F(VUX, CopyStoreRetrieveAndAttach) {
   EXPECT_EQ(F("plain") + "\n", Sh("readlink " + F("att.~1~")));
   EXPECT_EQ(ReadHost(F("plain")), ReadAll(V("att")));
   EXPECT_EQ("accessDenied", CatchPFSError([&] { PFS::Open(P(V("att!1")), PFS::AccessOptions::append); }).code);
+}
+
+// Creates go through the process's own links; every way the view makes a
+// file or a directory (a new version, a store, a rename, an attachment, a
+// missing directory) and a write into an existing version refuse a
+// directory reached through another user's link, naming the file, and make
+// nothing there.
+TEST_F(VUX, CreatesRefuseAnotherUsersLinks) {
+  ASSERT_EQ(0, mkdir(F("secret").c_str(), 0700));
+  ASSERT_EQ(0, symlink(F("secret").c_str(), F("mine").c_str()));
+  Create(V("mine/Own"), "own");
+  EXPECT_EQ("own", ReadHost(F("secret/own.~1~")));
+  const std::vector<std::string> made = ListA(F("secret"));
+  EXPECT_EQ((std::vector<std::string>{".~case~Own", "own.~1~"}), made);
+
+  if (geteuid() != 0) GTEST_SKIP() << "planting another user's link needs root";
+  ASSERT_EQ(0, mkdir(F("open").c_str(), 0777));
+  ASSERT_EQ(0, chmod(F("open").c_str(), 0777));
+  ASSERT_EQ(0, symlink(F("secret").c_str(), F("open/dir").c_str()));
+  ASSERT_EQ(0, lchown(F("open/dir").c_str(), 65534, 65534));
+  WriteHost(F("plain"), "plain");
+  Create(V("Source"), "source");
+  const std::string create = "VUXDirImpl.FollowDirPath: Will not write through a link of another user: " + d;
+  struct Case {
+    const char *what, *name;
+    std::function<void(PATH)> make;
+    std::string explanation;
+  } cases[] = {
+      {"create", "open/dir/New", [](PATH n) { PFS::Open(n, PFS::AccessOptions::create); }, create},
+      {"new directory", "open/dir/Sub/New", [](PATH n) { PFS::Open(n, PFS::AccessOptions::create); }, create},
+      {"store", "open/dir/Copied", [&](PATH n) { PFS::Copy(P(F("plain")), n); }, create},
+      {"rename", "open/dir/Moved", [&](PATH n) { PFS::Rename(P(V("Source")), n); }, create},
+      {"attach", "open/dir/Att", [&](PATH n) { PFS::Attach(n, P(F("plain"))); }, create},
+      {"append", "open/dir/Own", [](PATH n) { PFS::Open(n, PFS::AccessOptions::append); },
+       "VUXFileImpl.VUXOpen: Will not write through a link of another user: " + d},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Failure f = CatchPFSError([&] { c.make(P(V(c.name))); });
+    EXPECT_EQ("accessDenied", f.code);
+    EXPECT_EQ(c.explanation + "/" + c.name, f.explanation);
+  }
+  EXPECT_EQ(made, ListA(F("secret")));
+  EXPECT_EQ("own", ReadHost(F("secret/own.~1~")));
+  EXPECT_EQ("source", ReadHost(F("source.~1~")));
 }
 
 bool HasChild(VUXFiles::DirNode parent, const char *name) {

@@ -1,7 +1,9 @@
 // Host errors translated into PFS::Error codes.
 #include "PosixFSPrivate.h"
 
+#include "HostFiles.h"
 #include "IO.h"
+#include "UXStrings.h"
 #include "ZMDeclare.h"
 
 namespace PosixFSPrivate {
@@ -45,6 +47,13 @@ void ReportFailure(PosixErrno::Errno e, Rope::ROPE msg) {
           : Rope::Concat(msg, IO::PutFR(Rope::FromCString(" (%g: %g)"), IO::atom(PosixErrno::AtomFromErrno(e)),
                                         IO::rope(Rope::FromCString(words))));
   PFSBackdoor::ProduceError(TranslateErrno(e), text, box);
+}
+
+void RefuseForeignLinks(Rope::ROPE host, const char *where, Rope::ROPE name) {
+  if (HostFiles::ForeignLink(UXStrings::Create(host)).empty()) return;
+  Rope::ROPE text = Rope::Concat(Rope::FromCString(where),
+                                 Rope::FromCString(": Will not write through a link of another user: "));
+  PFSBackdoor::ProduceError(PFS::ErrorCode::accessDenied, Rope::Concat(text, name), nullptr);
 }
 
 }  // namespace PosixFSPrivate

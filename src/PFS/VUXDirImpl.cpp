@@ -397,7 +397,16 @@ void UnPinDirPath(DirNode node) {
   }
 }
 
-ChildResult GetDirChild(DirNode parent, ROPE name, BOOL createMissing) {
+// A create refuses a directory reached through another user's link: the
+// directory made, the new version and its case file would land where the
+// link points.
+namespace {
+void RefuseForeignLinks(DirNode dir, PATH creating) {
+  PosixFSPrivate::RefuseForeignLinks(dir->unixPath, "VUXDirImpl.FollowDirPath", PFS::RopeFromPath(creating));
+}
+}  // namespace
+
+ChildResult GetDirChild(DirNode parent, ROPE name, PATH creating) {
   ROPE path = VerifySubdirectory(parent, name);
   if (path != nullptr) {
     ZM::MonitorGuard g(lock);
@@ -409,7 +418,8 @@ ChildResult GetDirChild(DirNode parent, ROPE name, BOOL createMissing) {
   }
   BOOL created = false;
   if (path == nullptr) {
-    if (!createMissing) PFSBackdoor::ProduceError(PFS::ErrorCode::unknownFile, Lit("Child is not a directory"));
+    if (creating == nullptr) PFSBackdoor::ProduceError(PFS::ErrorCode::unknownFile, Lit("Child is not a directory"));
+    RefuseForeignLinks(parent, creating);
     path = CreateSubdirectory(parent, name, GetCreateMode(parent, true));
     created = true;
   }
@@ -445,10 +455,11 @@ DirNode FollowDirPath(PATH path, BOOL createMissing) {
   for (INT i = 1;; i++) {
     ROPE component = GetDirComponent(d, i, true);
     if (Rope::IsEmpty(component)) break;
-    ChildResult c = GetDirChild(node, component, createMissing);
+    ChildResult c = GetDirChild(node, component, createMissing ? path : nullptr);
     if (c.created) ZM::Catches(PFS::Error, [&] { CreateCaseFile(node, GetDirComponent(d, i, false)); });
     node = c.node;
   }
+  if (createMissing) RefuseForeignLinks(node, path);
   unpin.Dismiss();
   return node;
 }

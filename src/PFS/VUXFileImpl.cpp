@@ -550,7 +550,7 @@ struct Enumeration {
         if (Rope::Equal(e->base, Lit("."), true) || Rope::Equal(e->base, Lit(".."), true)) return true;
         if (atLast) return Report(dir, prefix, e, cap, true);
         VUXFiles::ChildResult c{nullptr, false};
-        if (ZM::Catches(PFS::Error, [&] { c = VUXFiles::GetDirChild(dir, e->base, false); })) return true;
+        if (ZM::Catches(PFS::Error, [&] { c = VUXFiles::GetDirChild(dir, e->base, nullptr); })) return true;
         ROPE text = cap != nullptr ? cap : e->base;
         PATH sub = PFSNames::Cat(prefix, PFSNames::ConstructName(
                                              PFSNames::Cons(PFSNames::ConstructComponent(text, 0, Rope::Size(text)),
@@ -604,7 +604,7 @@ void Enumerate(PATH pattern, PFS::NameProc namesProc, PFS::InfoProc infoProc) {
     ROPE cap = CheckCaseFile(node, component);
     ROPE text = cap != nullptr ? cap : component;
     VUXFiles::ChildResult c{nullptr, false};
-    if (ZM::Catches(PFS::Error, [&] { c = VUXFiles::GetDirChild(node, component, false); })) return;
+    if (ZM::Catches(PFS::Error, [&] { c = VUXFiles::GetDirChild(node, component, nullptr); })) return;
     prefix = PFSNames::Cat(prefix, PFSNames::ConstructName(
                                        PFSNames::Cons(PFSNames::ConstructComponent(text, 0, Rope::Size(text)), nullptr),
                                        false, true));
@@ -692,6 +692,9 @@ OpenFile OpenExisting(FileSystemHandle h, PATH name, UniqueID wanted, AccessOpti
                                                    ? " is an attachment and cannot be opened for writing"
                                                    : " is an attachment and cannot be opened for appending")));
   if (missing) ReportFailure("VUXOpen", what, Lit("???"), -PosixErrno::HostErrnoFromErrno(E::kENOENT));
+  // An existing version is written in place, so not through another user's
+  // link either.
+  PosixFSPrivate::RefuseForeignLinks(e.path, "VUXFileImpl.VUXOpen", PFS::RopeFromPath(name));
   INT fd = PosixSysCalls::Open(Host(e.path), PosixSysCalls::kReadWrite, 0);
   if (fd < 0) ReportFailure("VUXOpen", what, e.path, fd);
   VUXFileData *d = ZM::New<VUXFileData>();

@@ -78,10 +78,16 @@ struct ChildResult {
   DirNode node;
   BOOL created;
 };
-ChildResult GetDirChild(DirNode parent, ROPE name, BOOL createMissing);
+// creating: NIL, a missing child is an error; else the file a create makes
+// under the child, for which a missing child is made (refused, naming that
+// file, when the parent is reached through another user's link).
+ChildResult GetDirChild(DirNode parent, ROPE name, PATH creating);
 ROPE CreateSubdirectory(DirNode parent, ROPE name, INT mode);
 // The directory of path (the path itself when it names one), every node on
-// the way pinned once.
+// the way pinned once.  createMissing: path is a file to create, the missing
+// directories are made, and a directory reached through a link of another
+// user than this process's or root (in any component) is refused naming
+// path: a create writes nothing through such a link.
 DirNode FollowDirPath(PATH path, BOOL createMissing);
 ROPE GetDirComponent(PATH path, INT i, BOOL lowerCase);
 // proc sees the entries from the first whose base is not less than start
