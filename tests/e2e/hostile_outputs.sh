@@ -14,7 +14,9 @@ set -u
 rastelle="$1"
 fail=0
 bad() { echo "FAIL $*"; fail=1; }
-D=$(mktemp -d)
+# All lower case: the versioned view's host names are.
+D=/tmp/hostile.$$.$RANDOM
+mkdir -m 700 "$D" || exit 1
 trap 'rm -rf "$D"' EXIT
 D=$(cd "$D" && pwd -P)
 run() {  # lines -> the transcript from the first prompt on
@@ -66,36 +68,54 @@ if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1; then
     runuser -u nobody -- ln -s "$D/precious" "$D/$dir/out.p0001.tif"
     runuser -u nobody -- ln -s "$D/realdir" "$D/$dir/dir"
   done
-  # directory, switch, output, the file named in the message
-  while read -r dir sw name file; do
-    out=$(run "DummyPrint $sw $D/$dir/$name $D/doc.ps\nEcho next\n")
+  # view (- the plain one), directory, switch, output, the file named in the
+  # message (the versioned view's new versions, the directories it would make
+  # and their case markers included)
+  while read -r view dir sw name file; do
+    [ "$view" = - ] && view=
+    out=$(run "DummyPrint $sw $view$D/$dir/$name $D/doc.ps\nEcho next\n")
     case "$out" in *"Will not write through a link of another user: $D/$dir/$file"*"Commander %  next"*) ;;
-      *) bad "planted link $dir $sw $name: $out" ;; esac
-    cmp -s "$D/precious" "$D/precious.want" || bad "planted link $dir $sw $name: its target changed"
+      *) bad "planted link $view $dir $sw $name: $out" ;; esac
+    cmp -s "$D/precious" "$D/precious.want" || bad "planted link $view $dir $sw $name: its target changed"
   done <<'EOF2'
-sticky -ps out.ps out.ps
-open -ps out.ps out.ps
-open -ip out.ps out.ps
-open -tiff out out.p0001.tif
-group -ps out.ps out.ps
-theirs -ps out.ps out.ps
-theirs -ip out.ps out.ps
-open -ps dir/new.ps dir/new.ps
-theirs -tiff dir/p dir/p.p0001.tif
+- sticky -ps out.ps out.ps
+- open -ps out.ps out.ps
+- open -ip out.ps out.ps
+- open -tiff out out.p0001.tif
+- group -ps out.ps out.ps
+- theirs -ps out.ps out.ps
+- theirs -ip out.ps out.ps
+- open -ps dir/new.ps dir/new.ps
+- theirs -tiff dir/p dir/p.p0001.tif
+/vux open -ps dir/new.ps dir/new.ps
+/vux sticky -ip dir/new.ip dir/new.ip
+/vux theirs -tiff dir/p dir/p.p0001.tif
+/vux open -ps dir/Made/new.ps dir/Made/new.ps
 EOF2
   [ -z "$(ls -A "$D/realdir")" ] || bad "planted directory link: written through: $(ls -A "$D/realdir")"
+  # Nor is an existing version appended to through one.
+  echo "root's version" >"$D/realdir/log.~1~"
+  out=$(run "Echo more >> /vux$D/open/dir/log\nEcho next\n")
+  case "$out" in *"Will not write through a link of another user: $D/open/dir/log"*"Commander %  next"*) ;;
+    *) bad "planted link /vux append: $out" ;; esac
+  [ "$(cat "$D/realdir/log.~1~")" = "root's version" ] || bad "planted link /vux append: written through"
   # Printing as nobody: its own link and root's link are written through.
   mkdir -m 0777 "$D/asnobody"
   runuser -u nobody -- ln -s "$D/theirs/own.ps" "$D/asnobody/own.ps"
   ln -s "$D/theirs" "$D/asnobody/rootdir"
   cp "$D/doc.ps" "$D/theirs/doc.ps"
-  for name in own.ps rootdir/viaroot.ps; do
-    out=$(printf 'DummyPrint -ps %s %s\nEcho next\n' "$D/asnobody/$name" "$D/theirs/doc.ps" |
+  runuser -u nobody -- ln -s "$D/theirs" "$D/asnobody/owndir"
+  for name in own.ps rootdir/viaroot.ps /vux:owndir/vown.ps /vux:rootdir/vroot.ps; do
+    case $name in /vux:*) view=/vux name=${name#/vux:} ;; *) view= ;; esac
+    out=$(printf 'DummyPrint -ps %s %s\nEcho next\n' "$view$D/asnobody/$name" "$D/theirs/doc.ps" |
       runuser -u nobody -- timeout -k 5 60 "$rastelle" -noexec 2>&1)
-    case "$out" in *"Done in "*"Commander %  next"*) ;; *) bad "as nobody through $name: $out" ;; esac
+    case "$out" in *"Done in "*"Commander %  next"*) ;; *) bad "as nobody through $view $name: $out" ;; esac
   done
   head -c 14 "$D/theirs/own.ps" | grep -q '^%!PS-Adobe-3.0' || bad "as nobody: its own link not written through"
   head -c 14 "$D/theirs/viaroot.ps" | grep -q '^%!PS-Adobe-3.0' || bad "as nobody: root's link not written through"
+  for f in vown.ps.~1~ vroot.ps.~1~; do
+    head -c 14 "$D/theirs/$f" | grep -q '^%!PS-Adobe-3.0' || bad "as nobody under /vux: $f not written through the link"
+  done
 else
   echo "SKIP planted link: needs root and the user nobody to plant another user's link"
 fi
