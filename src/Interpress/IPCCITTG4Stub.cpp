@@ -137,7 +137,9 @@ VectorShape CCITT4Shape(Vector v) {
     }
   });
   if (ended) size = 0;
-  if (size > INT32_MAX) ZM_RaiseBoundsFault();
+  // More elements than a vector can have (a few bytes of code can stand
+  // for billions) is the master error of a vector too large.
+  if (size > INT32_MAX) MasterErrorC(ErrorCode::bounds, "Vector size out of bounds");
   return {0, static_cast<INT>(size)};
 }
 

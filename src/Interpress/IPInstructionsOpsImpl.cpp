@@ -183,70 +183,100 @@ Vector DoInstructions(State s, LogProc log) {
   return result;
 }
 
+namespace {
+
+// What the checks make of one key of the merged instructions: kept, or
+// replaced by value, with the warning when there is one.
+struct Repair {
+  bool replace = false;
+  ROPE warning = nullptr;
+  Any value{};
+};
+
+Repair Check(const char *key, Vector merged, Vector defaults) {
+  PropFound f = Find(merged, key);
+  PropFound d = Find(defaults, key);
+  Any fallback = d.found ? d.value : Find(HardDefaults(), key).value;
+  if (!f.found) return {true, Rope::FromCString(key), Find(HardDefaults(), key).value};
+  const std::string k = key;
+  if (k == "plex") {
+    if (LegalPlex(f.value)) return {};
+    ROPE warning = IsId(f.value)
+                       ? Rope::Concat(Rope::FromCString("Illegal value for plex "), static_cast<ROPE>(f.value.ref))
+                       : nullptr;
+    return {true, warning, fallback};
+  }
+  if (k == "xImageShift") {
+    if (!IsNum(f.value)) return {true, nullptr, fallback};
+    REAL x = RealFromAny(f.value);
+    if (!(x < 0)) return {};
+    return {true, Rope::FromCString(key), fallback};
+  }
+  bool ok = false;
+  if (k == "copySelect") {
+    ok = ValidRunOf(f.value, [](const Any &y) {
+      return IsNum(y) && (RealFromAny(y) == 0 || RealFromAny(y) == 1);
+    });
+  } else if (k == "copyName") {
+    ok = ValidRunOf(f.value, [](const Any &y) { return IsId(y) || IsVec(y); });
+  } else if (k == "onSimplex") {
+    ok = ValidRunOf(f.value, [](const Any &y) {
+      if (!IsNum(y)) return false;
+      REAL r = RealFromAny(y);
+      return r >= 0 && r <= kMaxCardinal && r == std::floor(r);
+    });
+  } else {
+    ok = PageRuns(f.value);
+  }
+  if (ok) return {};
+  return {true, Rope::FromCString(key), fallback};
+}
+
+// Walks every property of v: one that is no property vector (of odd length,
+// or longer than any array, such as a pixel vector of a few bytes) is the
+// master error here, not in a later lookup.
+void CheckProperties(Vector v) {
+  MapProp(v, PropAction([](Vector, INT) { return false; }));
+}
+
+constexpr size_t kCheckedCount = sizeof kChecked / sizeof kChecked[0];
+
+}  // namespace
+
 Vector AddInstructionsDefaults(State s, Vector defaults, Vector external, LogProc log) {
   Vector content = s != nullptr ? DoInstructions(s, log) : nullptr;
   if (content == nullptr) content = ZeroVec(0);
   Pile m{nullptr};
+  Repair repairs[kCheckedCount];
+  // Every lookup that reads the body's result is done here, warnings held
+  // back until all of them are through.
   auto withContent = [&] {
+    CheckProperties(content);
     m = Pile{MergeProp(MergeProp(defaults, content), external)};
     for (const char *key : kKeptFromMaster) {
       PropFound f = Find(content, key);
       if (f.found) m.Assert(key, f.value);
     }
+    Vector merged = m.v;
+    for (size_t i = 0; i < kCheckedCount; ++i) repairs[i] = Check(kChecked[i], merged, defaults);
   };
-  // A result that is no property vector (of odd length, or a compressed
-  // pixel vector whose size changes as it is read) is a master error,
-  // reported: the master's own instructions are dropped.
-  if (ZM::Catches(MasterErrorUnwind, withContent)) {
+  // A result that cannot be read as instructions (no property vector, a
+  // pixel vector whose size changes as it is read or that decodes in
+  // error, a value that a check cannot read) is a master error, reported,
+  // and the master's own instructions are dropped.
+  bool done = s == nullptr;
+  if (done) withContent();
+  else DoTopAction(s, Action([&] {
+    withContent();
+    done = true;
+  }), log);
+  if (!done) {
     content = ZeroVec(0);
     withContent();
   }
-  Vector merged = m.v;
-  for (const char *key : kChecked) {
-    PropFound f = Find(merged, key);
-    PropFound d = Find(defaults, key);
-    Any fallback = d.found ? d.value : Find(HardDefaults(), key).value;
-    if (!f.found) {
-      Warn(Rope::FromCString(key));
-      m.Assert(key, Find(HardDefaults(), key).value);
-      continue;
-    }
-    const std::string k = key;
-    if (k == "plex") {
-      if (LegalPlex(f.value)) continue;
-      if (IsId(f.value))
-        Warn(Rope::Concat(Rope::FromCString("Illegal value for plex "), static_cast<ROPE>(f.value.ref)));
-      m.Assert(key, fallback);
-      continue;
-    }
-    if (k == "xImageShift") {
-      if (IsNum(f.value)) {
-        REAL x = RealFromAny(f.value);
-        if (!(x < 0)) continue;
-        Warn(Rope::FromCString(key));
-      }
-      m.Assert(key, fallback);
-      continue;
-    }
-    bool ok = false;
-    if (k == "copySelect") {
-      ok = ValidRunOf(f.value, [](const Any &y) {
-        return IsNum(y) && (RealFromAny(y) == 0 || RealFromAny(y) == 1);
-      });
-    } else if (k == "copyName") {
-      ok = ValidRunOf(f.value, [](const Any &y) { return IsId(y) || IsVec(y); });
-    } else if (k == "onSimplex") {
-      ok = ValidRunOf(f.value, [](const Any &y) {
-        if (!IsNum(y)) return false;
-        REAL r = RealFromAny(y);
-        return r >= 0 && r <= kMaxCardinal && r == std::floor(r);
-      });
-    } else {
-      ok = PageRuns(f.value);
-    }
-    if (ok) continue;
-    Warn(Rope::FromCString(key));
-    m.Assert(key, fallback);
+  for (size_t i = 0; i < kCheckedCount; ++i) {
+    if (repairs[i].warning != nullptr) Warn(repairs[i].warning);
+    if (repairs[i].replace) m.Assert(kChecked[i], repairs[i].value);
   }
   return m.v;
 }
@@ -254,6 +284,7 @@ Vector AddInstructionsDefaults(State s, Vector defaults, Vector external, LogPro
 Vector MergeContentInstructions(State s, Vector external, Vector current, LogProc log) {
   Vector content = s != nullptr ? DoInstructions(s, log) : ZeroVec(0);
   if (content == nullptr) MasterErrorC(ErrorCode::invalidInstructionProperty, "instructionsVector is NIL");
+  CheckProperties(content);
   Pile m{MergeProp(MergeProp(external, current), content)};
   PropFound f = Find(content, "contentPageSelect");
   if (f.found && !Find(external, "pageSelect").found && !Numbers(f.value)) {

@@ -521,18 +521,30 @@ ROPE TrueName(ROPE name, Vector instructions) {
   if (instructions == nullptr) return name;
   ROPE current = name;
   for (const char *key : {"contentInsertFileMapping", "insertFileMapping"}) {
-    PropFound f = GetPropR(instructions, Rope::FromCString(key));
-    if (!f.found) continue;
-    Vector mapping = VectorFromAny(f.value);
-    INT entries = Shape(mapping).size, first = -1;
-    // More hops than entries: a cycle that does not pass the first hit.
-    for (INT hops = 0;; ++hops) {
-      Hit h = FindName(current, mapping);
-      if (h.entry < 0) break;
-      if (h.entry == first || hops >= entries) return name;
-      if (first < 0) first = h.entry;
-      current = h.target;
-    }
+    bool cycle = false;
+    ROPE mapped = current;
+    auto map = [&] {
+      PropFound f = GetPropR(instructions, Rope::FromCString(key));
+      if (!f.found) return;
+      Vector mapping = VectorFromAny(f.value);
+      INT entries = Shape(mapping).size, first = -1;
+      // More hops than entries: a cycle that does not pass the first hit.
+      for (INT hops = 0;; ++hops) {
+        Hit h = FindName(mapped, mapping);
+        if (h.entry < 0) break;
+        if (h.entry == first || hops >= entries) {
+          cycle = true;
+          return;
+        }
+        if (first < 0) first = h.entry;
+        mapped = h.target;
+      }
+    };
+    // A mapping that cannot be read (no vector of pairs of names) is a
+    // master error, reported; the name goes on unmapped by it.
+    if (ZM::Catches(MasterErrorUnwind, map)) continue;
+    if (cycle) return name;
+    current = mapped;
   }
   return current;
 }

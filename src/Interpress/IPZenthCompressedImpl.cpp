@@ -318,7 +318,9 @@ VectorShape CompressedPixelVectorShape(Vector v) {
     while (!d->atEnd) Advance(d);
     return int64_t{d->scanLength} * d->line;
   });
-  if (size > INT32_MAX) ZM_RaiseBoundsFault();
+  // More elements than a vector can have (a few bytes of code can stand
+  // for billions) is the master error of a vector too large.
+  if (size > INT32_MAX) MasterErrorC(ErrorCode::bounds, "Vector size out of bounds");
   return {0, INT(size)};
 }
 

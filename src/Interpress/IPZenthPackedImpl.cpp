@@ -89,7 +89,9 @@ VectorShape PackedPixelShape(Vector v) {
   PackedVectorData *d = VData(v);
   int64_t lines = Rope::Size(d->lines) / d->bytesPerLine;
   int64_t size = lines * d->samplesPerLine;
-  if (size > INT32_MAX) ZM_RaiseBoundsFault();
+  // More elements than a vector can have (a few bytes of code can stand
+  // for billions) is the master error of a vector too large.
+  if (size > INT32_MAX) MasterErrorC(ErrorCode::bounds, "Vector size out of bounds");
   return {0, static_cast<INT>(size)};
 }
 
