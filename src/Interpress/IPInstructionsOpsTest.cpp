@@ -139,6 +139,13 @@ TEST(IPInstructionsOps, MasterInstructionsMergedAndRepaired) {
       {"{ /onSimplex 3 1/2 2 MAKEVEC 2 MAKEVEC }", false, {"onSimplex"}, "onSimplex=(1e+07 1)", "10 47 onSimplex"},
       // A body that fails is reported; the master gets the defaults.
       {"{ 1 0 DIV }", false, {"plex"}, "plex=simplex", "*"},
+      // A CCITT-4 vector longer than any array as the result: the master
+      // error, and the defaults with nothing of the body: no warning for
+      // the plex merged under it.
+      {"{ #13<10000002ff> }", false, {"plex", "copySelect"}, "plex=simplex copySelect=(1 1)",
+       "0 75 Property vector too long"},
+      {"{ /plex /quadruplex 2 MAKEVEC #13<10000002ff> MERGEPROP }", true, {"plex", "copySelect"},
+       "plex=simplex copySelect=(3 1)", "0 75 Property vector too long"},
   };
   std::vector<std::string> sources;
   for (const Case &c : cases) sources.push_back(std::string(kHead) + c.body + " BEGIN { } { } END");

@@ -172,6 +172,33 @@ ccitt|/docName #13"abcdefgh" 2 MAKEVEC|pages: 1
 shifting|#13"pagSee\x00\x00\xa1j"|Property vector has odd length
 E
 
+# Whole masters whose printing instructions, content instructions or
+# file-name mappings cannot be read while the master is opened: a CCITT-4
+# vector longer than any array (44 bytes of master), one of more than 2^31
+# pixels (also looked up on a page), a mapping that is no vector of name
+# pairs.  Each is a master error reported as the master is read and the page
+# prints (each once failed the command with an empty uncaught error).
+ff=$(printf 'ff%.0s' $(seq 10000))
+while IFS='|' read -r name master report; do
+  asm "$name.ip" "Interpress/Zenth/3.0 $master"
+  out=$(RASTELLE_DEBUGGER_WAIT=2 run "DummyPrint -tiff $D/out/$name $D/$name.ip\nEcho went on\n")
+  has "$out" "$report" "$name"
+  has "$out" "went on" "$name"
+  case "$out" in *Uncaught*|*"ended with an error"*) bad "$name: $out" ;; esac
+  [ -s "$D/out/$name.p0001.tif" ] || bad "$name: no page"
+done <<E
+ccitt1000|{ #13<10000002ff> } BEGIN { } { } END|Property vector too long
+ccitt7fff|{ #13<7fff0002ff> } BEGIN { } { } END|Property vector too long
+ccitt3a98|{ #13<3a980002ff> } BEGIN { } { } END|Property vector too long
+content|BEGIN { } CONTENTINSTRUCTIONS { #13<10000002ff> } { } END|Property vector too long
+contentinsert|BEGIN { } CONTENTINSTRUCTIONS { #13<10000002ff> } { #11"x" } END|Property vector too long
+huge|{ #13<7fff0001$ff> } BEGIN { } { } END|Vector size out of bounds
+hugepage|BEGIN { } { #13<7fff0001$ff> DUP /a GETPROP POP POP } END|(page 1 of copy 1) Vector size out of bounds
+mapping|{ /insertFileMapping 1 2 MAKEVEC } BEGIN { } { #11"x" } END|Wrong type (expected vector, found number)
+entries|{ /insertFileMapping 1 1 MAKEVEC 1 MAKEVEC 2 MAKEVEC } BEGIN { } { #11"x" } END|Wrong type (expected vector, found number)
+E
+[ "$(wc -c < "$D/ccitt1000.ip")" = 44 ] || bad "ccitt1000.ip is $(wc -c < "$D/ccitt1000.ip") bytes"
+
 # 4. The same file twice is read once; rewritten in place (cp keeps the
 # inode) it is read again and prints the new content.
 asm again.ip "Interpress/Zenth/3.0 BEGIN { } { \"(page 1) old\" 10 ERROR } END"
