@@ -31,6 +31,7 @@
 #include "KRT_IO.h"
 #include "KRT_Sig.h"
 #include "KRT_Th.h"
+#include "KRT_ThPvt.h"
 
 void KRT_TestWorld_Start();
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
@@ -192,6 +193,12 @@ int main(int argc, char **argv) {
   args = argv;
   KRT_IOGblUFS_Setup();
   KRT_Base_CaptureWorkingDirectory();
+  // The world's host thread reaps every child that ends, and the children of
+  // this process are libFuzzer's (the jobs of -fork and -jobs, the inner
+  // runs of -merge) and the sanitizers' symbolizer, each waited for by its
+  // starter: reaped first, a job's wait failed and -fork stopped the whole
+  // run after its first job.  Nothing of the world here starts a child.
+  KRT_SigGlue_childDoneProc = [] { return 0; };
   if (KRT_Th_Setup(1, KRT_Th_MAX_STACK) < 0) return 2;
   if (KRT_Sig_Setup(20) < 0) return 2;
   if (KRT_IO_Setup() < 0) return 2;
