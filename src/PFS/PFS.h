@@ -243,6 +243,14 @@ BOOL FileWithin(IO::STREAM stream, ROPE hostDirectory);
 // and the budget has no file left: the caller abandons the stream and fails
 // with budget->filesWhy.
 BOOL BudgetWithin(IO::STREAM stream, ROPE hostDirectory, WriteBudget budget);
+// A name that a rename makes (a PFS path): when it lies in the host
+// directory, whether the budget has counted it or has a file left for it
+// (FALSE: the caller fails with budget->filesWhy); counts it when count.
+BOOL BudgetName(PATH name, ROPE hostDirectory, WriteBudget budget, BOOL count);
+// Whether the explanation of a failed open tells that the process has no
+// file descriptor left (EMFILE, ENFILE), and what a job's error says then.
+BOOL OutOfDescriptors(ROPE explanation);
+ROPE OutOfDescriptorsWhy();
 }  // namespace PFSExtras
 
 namespace PFSBackdoor {

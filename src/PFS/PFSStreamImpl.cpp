@@ -342,6 +342,14 @@ std::string Chars(ROPE r) {
   return s;
 }
 
+// The canonical form of a host file name when it lies in the host
+// directory, else "".
+std::string HostNameWithin(ROPE host, ROPE hostDirectory) {
+  if (host == nullptr || hostDirectory == nullptr) return "";
+  std::string file = HostFiles::Canonical(Chars(host));
+  return HostFiles::Inside(file, HostFiles::Canonical(Chars(hostDirectory))) ? file : "";
+}
+
 // The canonical host name of a file stream's file when it lies in the host
 // directory, else "".
 std::string HostFileWithin(IO::STREAM stream, ROPE hostDirectory) {
@@ -349,9 +357,23 @@ std::string HostFileWithin(IO::STREAM stream, ROPE hostDirectory) {
   if (d == nullptr || hostDirectory == nullptr) return "";
   ROPE host = nullptr;
   ZM::Catches(PFS::Error, [&] { host = PFS::PFSNameToUnixName(PFS::GetInfo(d->openFile).fullFName); });
-  if (host == nullptr) return "";
-  std::string file = HostFiles::Canonical(Chars(host));
-  return HostFiles::Inside(file, HostFiles::Canonical(Chars(hostDirectory))) ? file : "";
+  return HostNameWithin(host, hostDirectory);
+}
+
+// Whether the budget has counted the file's name or has a file left for it;
+// counts it when asked to.
+BOOL CountName(const std::string &file, WriteBudget budget, BOOL count) {
+  if (budget->filesLeft == INT64_MAX) return true;
+  if (budget->names == nullptr) budget->names = SymTab::Create(101, true);
+  auto *names = static_cast<SymTab::Ref>(budget->names);
+  ROPE key = Rope::FromCString(file.c_str());
+  if (SymTab::Fetch(names, key).found) return true;
+  if (budget->filesLeft <= 0) return false;
+  if (count) {
+    budget->filesLeft--;
+    SymTab::Store(names, key, budget);
+  }
+  return true;
 }
 
 }  // namespace
@@ -362,18 +384,28 @@ BOOL BudgetWithin(IO::STREAM stream, ROPE hostDirectory, WriteBudget budget) {
   if (budget == nullptr) return true;
   const std::string file = HostFileWithin(stream, hostDirectory);
   if (file.empty()) return true;
-  if (budget->filesLeft != INT64_MAX) {
-    if (budget->names == nullptr) budget->names = SymTab::Create(101, true);
-    auto *names = static_cast<SymTab::Ref>(budget->names);
-    ROPE key = Rope::FromCString(file.c_str());
-    if (!SymTab::Fetch(names, key).found) {
-      if (budget->filesLeft <= 0) return false;
-      budget->filesLeft--;
-      SymTab::Store(names, key, budget);
-    }
-  }
+  if (!CountName(file, budget, true)) return false;
   SetWriteBudget(stream, budget);
   return true;
+}
+
+BOOL OutOfDescriptors(ROPE explanation) {
+  if (explanation == nullptr) return false;
+  for (const char *e : {"(EMFILE", "(ENFILE"})
+    if (Rope::Find(explanation, Rope::FromCString(e), 0, true) >= 0) return true;
+  return false;
+}
+
+ROPE OutOfDescriptorsWhy() {
+  return PFS::Lit("too many files open at once: the program has no file descriptor left for another");
+}
+
+BOOL BudgetName(PATH name, ROPE hostDirectory, WriteBudget budget, BOOL count) {
+  if (budget == nullptr || name == nullptr || budget->filesLeft == INT64_MAX) return true;
+  ROPE host = nullptr;
+  ZM::Catches(PFS::Error, [&] { host = PFS::PFSNameToUnixName(PFS::AbsoluteName(name)); });
+  const std::string file = HostNameWithin(host, hostDirectory);
+  return file.empty() || CountName(file, budget, count);
 }
 
 }  // namespace PFSExtras

@@ -106,15 +106,20 @@ PSObject FileCreate(Root root, PSObject name, CARD mode) {
   }
   IO::STREAM stream = nullptr;
   bool failed = false;
+  ROPE why = nullptr;
   ZM::Catch(
       [&] { stream = mode == 0 ? ImagerSys::OpenInputFile(rope) : ImagerSys::OpenOutputFile(rope); },
       [&](const ZM::Raised &r) {
-        if (!r.Is(ImagerSys::FileError)) return ZM::Reject();
+        const ImagerSys::FileErrorArgs *e = r.ArgsOf(ImagerSys::FileError);
+        if (e == nullptr) return ZM::Reject();
         failed = true;
+        why = e->explanation;
         return ZM::UnwindWith(0);
       });
   if (failed) {
     Note("FileCreate (I/O error)", rope);
+    // Out of descriptors: the error says so.
+    if (PFSExtras::OutOfDescriptors(why)) root->errorInfo = PFSExtras::OutOfDescriptorsWhy();
     CommonError(ioerror);
   }
   if (stream == nullptr && mode == 0) stream = OpenThroughViews(rope);
@@ -182,6 +187,21 @@ void CloseFile(PSObject file) {
   if (file.word == 3) IO::Flush(s);
   b->stream = nullptr;
   if (!b->keepStream) IO::Close(s, false);
+}
+
+void DropFileRecord(Root root, PSObject file) {
+  if (root->restoreLists == nullptr || file.ref == nullptr) return;
+  // A file's one record is on the list of the level it was opened at, newest
+  // first: a file closed soon after it was opened is found at once.
+  for (CARD l = root->saveLevel + 1; l > 0; l--)
+    for (RestoreRecord *p = &root->restoreLists->heads[l - 1]; *p != nullptr; p = &(*p)->next) {
+      RestoreRecord r = *p;
+      if (r->kind != restoreFile || r->body != file.ref) continue;
+      *p = r->next;
+      r->next = nullptr;
+      r->body = nullptr;
+      return;
+    }
 }
 
 void CloseFileForRestore(Root root, PSObject file) {

@@ -294,6 +294,10 @@ struct StringFile {
 StringFile FileFromString(Root root, CARD mode, PSObject string);
 PSObject FileSetAccess(PSObject file, CARD access);
 void CloseFile(PSObject file);
+// Drops the restore record of a file the job closes (closefile, run), so
+// that a later restore leaves it alone and the records do not pile up: a
+// job may open and close any number of files.
+void DropFileRecord(Root root, PSObject file);
 // CloseFile for a restore: a file of the job's private directory whose close
 // fails (one of its writes failed: a full disk, the file-size limit) is
 // abandoned, since nothing reads it after the job; a failure closing any

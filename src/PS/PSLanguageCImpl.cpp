@@ -770,6 +770,10 @@ void ExecError(Root root, ErrorCode code, PSObject file) {
     if (top > 0 && (t == operatorType || t == operPlusType)) restoreCount = static_cast<CARD>(root->execAux[top]);
   }
   PI::DictPut(root, errordict, PI::CvLit(PI::NameFromText(root, PI::TextFromChars("errorname"))), name);
+  // errorinfo is the error's own: what its raiser left, else null.
+  PSObject info = root->errorInfo != nullptr ? PI::StringLitFromText(root, Rope::ToRefText(root->errorInfo)) : nullObject;
+  root->errorInfo = nullptr;
+  PI::DictPut(root, errordict, PI::CvLit(PI::NameFromText(root, PI::TextFromChars("errorinfo"))), info);
   PSObject position = nullObject, source = nullObject;
   if (IsNil(file)) file = root->currentFile;
   if (TypeOf(file) == fileType && file.ref != nullptr) {

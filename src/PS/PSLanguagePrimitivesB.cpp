@@ -494,7 +494,12 @@ void FileOp(Root root) {
   }
   PI::Push(root, PI::FileCreate(root, CheckFileName(root, name, writing), writing ? 1 : 0));
 }
-void CloseFileOp(Root root) { PI::CloseFile(PI::PopFile(root, noAccess)); }
+void CloseFileOp(Root root) {
+  PSObject f = PI::PopFile(root, noAccess);
+  // A later restore leaves a file closed here alone.
+  PI::DropFileRecord(root, f);
+  PI::CloseFile(f);
+}
 void ReadOp(Root root) {
   PSObject f = PI::PopFile(root, readOnly);
   CARD c = 0;
@@ -563,7 +568,10 @@ void StatusOp(Root root) {
 void RunOp(Root root) {
   PSObject name = PI::PopString(root, readOnly);
   PSObject f = PI::FileCreate(root, CheckFileName(root, name, false), 0);
-  ZM::Cleanup close([&] { PI::CloseFile(f); });
+  ZM::Cleanup close([&] {
+    PI::DropFileRecord(root, f);
+    PI::CloseFile(f);
+  });
   PI::Execute(root, PI::CvX(f), false);
 }
 void CurrentFileOp(Root root) {

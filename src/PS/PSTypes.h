@@ -291,6 +291,7 @@ struct RootRep {
   // top, so an entry with an old stamp was there all along.
   uint64_t *dictStamps;
   uint64_t dictPushes;
+  ROPE errorInfo;  // what the next error's errorinfo says (nil: null); the error takes it
   static constexpr const char *kTypeString = "PSTypes.RootRep";
 };
 

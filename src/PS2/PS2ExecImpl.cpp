@@ -1065,6 +1065,14 @@ void ExecError(PS2Root root, PS2ErrorCode code, PS2Object file) {
   }
   ScrubProtected(root, depth);
   PI::DictPutText(root, errdict, Text("errorname"), key);
+  // errorinfo is the error's own: what its raiser left, else null (a
+  // configurationerror puts its key there itself).
+  if (code != configurationerror) {
+    ROPE info = root->errorInfo;
+    PI::DictPutText(root, errdict, Text("errorinfo"),
+                    info != nullptr ? PI::StringLitFromText(root, Rope::ToRefText(info)) : nullObject);
+  }
+  root->errorInfo = nullptr;
   PS2Object position = nullObject, source = nullObject;
   if (TypeOf(file) == fileType && file.ref != nullptr) {
     FileRep *rec = PI::FileRecord(file);

@@ -325,13 +325,20 @@ Attempt TryOpen(const std::string &fsName, INT mode) {
 
 namespace {
 
+// The budget of the job's private directory; NIL without a job directory or
+// limits.
+PFSExtras::WriteBudget JobBudget(PS2Root root) {
+  if (root->jobDir == nullptr || (root->jobFileLimit <= 0 && root->jobFilesLimit <= 0)) return nullptr;
+  if (root->jobBudget == nullptr)
+    root->jobBudget = PFSExtras::NewJobDirectoryBudget(root->jobFileLimit, root->jobFilesLimit);
+  return static_cast<PFSExtras::WriteBudget>(root->jobBudget);
+}
+
 // A file the job writes in its private directory takes what it adds from
 // the job's budget; a new file past the job's files is ioerror.
 void BudgetJobFile(PS2Root root, IO::STREAM s) {
-  if (root->jobDir == nullptr || (root->jobFileLimit <= 0 && root->jobFilesLimit <= 0)) return;
-  if (root->jobBudget == nullptr)
-    root->jobBudget = PFSExtras::NewJobDirectoryBudget(root->jobFileLimit, root->jobFilesLimit);
-  if (PFSExtras::BudgetWithin(s, root->jobDir, static_cast<PFSExtras::WriteBudget>(root->jobBudget))) return;
+  PFSExtras::WriteBudget budget = JobBudget(root);
+  if (budget == nullptr || PFSExtras::BudgetWithin(s, root->jobDir, budget)) return;
   ZM::Catch([&] { IO::Close(s, true); },
             [](const ZM::Raised &r) { return r.IsUnwind() ? ZM::Reject() : ZM::UnwindWith(0); });
   PS2Debug::NoteEvent(Rope::FromCString("FileCreate (too many files)"), nullptr);
@@ -389,6 +396,8 @@ PS2Object FileCreate(PS2Root root, PS2Object name, INT mode) {
       UndefinedFileName();
     }
     PS2Debug::NoteEvent(Rope::FromCString("FileCreate (I/O error)"), nameRope);
+    // Out of descriptors even after the collection: the error says so.
+    if (PFSExtras::OutOfDescriptors(a.explanation)) root->errorInfo = PFSExtras::OutOfDescriptorsWhy();
     IOError();
   }
   if (mode != 0) BudgetJobFile(root, a.stream);
@@ -635,10 +644,18 @@ void DeleteFile(PS2Object name) {
   FileSystemCall([&] { PFS::Delete(p); });
 }
 
-void RenameFile(PS2Object oldName, PS2Object newName) {
+void RenameFile(PS2Root root, PS2Object oldName, PS2Object newName) {
   PATH from = FileSystemName(oldName);
   PATH to = FileSystemName(newName);
+  // A rename onto a name of the job's private directory not counted yet
+  // makes a file there: past the job's files it is ioerror, as the open.
+  PFSExtras::WriteBudget budget = JobBudget(root);
+  if (budget != nullptr && !PFSExtras::BudgetName(to, root->jobDir, budget, false)) {
+    PS2Debug::NoteEvent(Rope::FromCString("RenameFile (too many files)"), RopeOf(Chars(newName)));
+    IOError();
+  }
   FileSystemCall([&] { PFS::Rename(from, to); });
+  if (budget != nullptr) (void)PFSExtras::BudgetName(to, root->jobDir, budget, true);
 }
 
 }  // namespace PS2Interpreter

@@ -232,7 +232,7 @@ void RenameFileOp(PS2Root root) {
   PS2Object from = PopReadableString(root);
   PS2Object checkedTo = PI::CheckFileName(root, to, true);
   PS2Object checkedFrom = PI::CheckFileName(root, from, true);
-  PI::RenameFile(checkedFrom, checkedTo);
+  PI::RenameFile(root, checkedFrom, checkedTo);
 }
 
 void FilterOp(PS2Root root) {

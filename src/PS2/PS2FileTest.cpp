@@ -285,10 +285,10 @@ TEST_F(Files, TransfersThroughRealFiles) {
   EXPECT_EQ("EndOfFile", ErrorOf([&] { PI::Read(r); }));
 
   // Delete and rename, confined like writes.
-  PI::RenameFile(PI::CheckFileName(root, Str(root, "a.txt"), true), PI::CheckFileName(root, Str(root, "c.txt"), true));
+  PI::RenameFile(root, PI::CheckFileName(root, Str(root, "a.txt"), true), PI::CheckFileName(root, Str(root, "c.txt"), true));
   EXPECT_FALSE(Exists(d + "/a.txt"));
   EXPECT_EQ("ab\n01abff", ReadHost(d + "/c.txt"));
-  EXPECT_EQ("undefinedfilename", ErrorOf([&] { PI::RenameFile(Str(root, d + "/a.txt"), Str(root, d + "/e.txt")); }));
+  EXPECT_EQ("undefinedfilename", ErrorOf([&] { PI::RenameFile(root, Str(root, d + "/a.txt"), Str(root, d + "/e.txt")); }));
   PI::DeleteFile(PI::CheckFileName(root, Str(root, "c.txt"), true));
   EXPECT_FALSE(Exists(d + "/c.txt"));
   EXPECT_EQ("undefinedfilename", ErrorOf([&] { PI::DeleteFile(Str(root, d + "/c.txt")); }));

@@ -387,7 +387,9 @@ INT BytesAvailable(PS2Object file);
 void FlushFile(PS2Object file);
 bool Status(PS2Object file);
 void DeleteFile(PS2Object name);
-void RenameFile(PS2Object oldName, PS2Object newName);
+// A rename onto a name of the job's private directory that the job has not
+// made yet makes a file there: past the job's files it is ioerror.
+void RenameFile(PS2Root root, PS2Object oldName, PS2Object newName);
 void PutBack(PS2Object file, uint8_t byte);
 void Echo(PS2Root root, bool on);
 // A read-only file whose stream decrypts file's text with the Type 1 font

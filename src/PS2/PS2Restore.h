@@ -65,6 +65,7 @@ using RestoreItem = RestoreItemRep *;
 struct RestoreStackRep {
   CARD count;      // records held, all levels together
   CARD openFiles;  // file records added since the last recount
+  CARD openAtRecount;  // the recorded files still open at the last recount
   RestoreItem lists[kMaxLevel + 1];
   // The serial of the save that opened each level; saves counts them all.
   uint64_t serials[kMaxLevel + 1];

@@ -376,10 +376,14 @@ void AddFile(PS2Root root, PS2Object file) {
   RestoreStack rs = StackOf(root);
   rs->openFiles++;
   INT limit = AddFileGC();
-  if (limit >= 0 && rs->openFiles > static_cast<CARD>(limit)) {
+  // Files the job keeps open survive the collection: the next one waits
+  // until the records have doubled, so that a job holding thousands of files
+  // open pays a collection per doubling and not one per open.
+  if (limit >= 0 && rs->openFiles > static_cast<CARD>(limit) && rs->openFiles / 2 >= rs->openAtRecount) {
     SafeStorage::ReclaimCollectibleObjects();
     Check(root);
     rs->openFiles = OpenFileRecords(root);
+    rs->openAtRecount = rs->openFiles;
   }
 }
 
@@ -398,6 +402,7 @@ void DropFile(PS2Root root, PS2Object file) {
       r->saved = nullptr;
       rs->count--;
       if (rs->openFiles > 0) rs->openFiles--;
+      if (rs->openAtRecount > 0) rs->openAtRecount--;
       return;
     }
 }
@@ -468,6 +473,8 @@ void Restore(PS2Root root, CARD t) {
     }
     if (root->vm != nullptr) PS2VM::VMrestore(root->vm, k);
   }
+  // Nothing at level 0 has a file record: the next job counts its own.
+  if (t == 0) rs->openFiles = rs->openAtRecount = 0;
   Note("Restore.Out, to level %g, count %g", t, rs->count);
   if (root->gh != nullptr) PS2Graphics::GRestoreAll(root->gh, static_cast<INT>(t));
 }

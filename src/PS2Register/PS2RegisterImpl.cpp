@@ -121,13 +121,15 @@ BOOL Protect(DecomposerInstance instance, Rope::ProcRef<void()> closure) {
                       return ZM::UnwindWith(1);
                     }
                     if (r.Is(PS2::JobAborted)) {
-                      // A job the page loop interrupted says why.
+                      // A job the page loop interrupted says why; otherwise
+                      // the job's own error (reported above) ended it.
                       ROPE why = nullptr;
                       if (JobState state = StateOf(instance)) {
                         ZM::MonitorGuard g(lock);
                         why = state->abortReason;
                       }
-                      Feedback(instance, atoms->jobAborted, DecomposerRegistry::kError, why != nullptr ? why : R(""));
+                      Feedback(instance, atoms->jobAborted, DecomposerRegistry::kError,
+                               why != nullptr ? why : R("PS job failed."));
                       failed = true;
                       return ZM::UnwindWith(1);
                     }

@@ -134,8 +134,9 @@ BOOL Protect(DecomposerInstance instance, Rope::ProcRef<void()> body) {
                     }
                     if (r.Is(PS::JobAborted) || r.Is(JobInterrupted)) {
                       PSJobData job = JobOf(instance);
+                      // A job that its own error ended has no other message.
                       Feedback(instance, A("PostScriptJobAborted"), DecomposerRegistry::kError,
-                               job != nullptr && job->failure != nullptr ? job->failure : R(""));
+                               job != nullptr && job->failure != nullptr ? job->failure : R("PS job failed."));
                       failed = true;
                       return ZM::UnwindWith(1);
                     }

@@ -35,7 +35,7 @@ Note: RootCreate,
 Done in (pages: 1).
 File: pw.ps (PS1)
 %%[ Error: undefinedfilename; OffendingCommand: file;
-** PostScriptJobAborted, 
+** PostScriptJobAborted, PS job failed.
 Note: DestroyRoot, PS job failed.
 Done in.
 File: ok.ps (PS1)

@@ -33,7 +33,7 @@ File: ok.ps (PS2)
 Note: RootCreate, 
 File: err.ps (PS2)
 %%[ Error: undefined; OffendingCommand: nosuchthing; in $D/err.ps near position 17 ]%%
-** PostScriptJobAborted, 
+** PostScriptJobAborted, PS job failed.
 Note: DestroyRoot, not in initial state
 File: ok.ps (PS2)
 Note: RootCreate, 
@@ -45,7 +45,7 @@ false
 false
 File: pw.ps (PS2)
 %%[ Error: undefinedfilename; OffendingCommand: file; in $D/pw.ps near position 28 ]%%
-** PostScriptJobAborted, 
+** PostScriptJobAborted, PS job failed.
 Note: DestroyRoot, not in initial state"
 [ "$notes" = "$expected" ] || bad "notes differ:
 $(diff <(echo "$expected") <(echo "$notes"))"
