@@ -145,4 +145,32 @@ TEST(PSFile, ReadsOfHexLinesAndBytes) {
   EXPECT_EQ("cd", std::string(t->text, t->length));
 }
 
+// closefile and run drop the restore record of the file they close, so a job
+// that opens and closes files without end keeps no record of them; a file
+// left open keeps its record and the restore closes it.
+TEST(PSFile, CloseFileDropsItsRestoreRecord) {
+  Root root = PSTest::NewInstance();
+  TestTemp::Dir d("psfile");
+  const std::string dir = d.path();
+  std::ofstream(dir + "/a") << "(ran) ";
+  auto Files = [&] {
+    CARD n = 0;
+    for (CARD l = 0; l <= kMaxLevel; l++)
+      for (RestoreRecord r = root->restoreLists->heads[l]; r != nullptr; r = r->next) n += r->kind == restoreFile;
+    return n;
+  };
+  EXPECT_EQ("", PSTest::Run(root, "/level save def"));
+  const std::string a = "(" + dir + "/a)";
+  EXPECT_EQ("", PSTest::Run(root, "1 1 500 { pop " + a + " (r) file closefile } for"));
+  EXPECT_EQ(0u, Files());
+  EXPECT_EQ("(ran)", PSTest::Run(root, a + " run"));
+  EXPECT_EQ(0u, Files());
+  EXPECT_EQ("", PSTest::Run(root, "/kept " + a + " (r) file def /shut " + a + " (r) file def shut closefile"));
+  EXPECT_EQ(1u, Files());
+  PSObject kept = PI::DictGetText(root->userDict, PI::TextFromChars("kept"));
+  EXPECT_EQ("", PSTest::Run(root, "level restore"));
+  EXPECT_FALSE(PI::Status(kept));
+  EXPECT_EQ(0u, Files());
+}
+
 }  // namespace

@@ -245,6 +245,39 @@ TEST(PS2SaveRestore, TheFileRecordAfterAddFileGCForcesARecount) {
   EXPECT_FALSE(PI::Status(PI::ArrayGet(files, 799)));
 }
 
+// Files a job keeps open survive the collection: the next one waits until
+// the records have doubled, so 3200 files held open cost two collections
+// (at the 801st and the 1602nd record), not one per open past the 800th.
+TEST(PS2SaveRestore, FilesHeldOpenAreCollectedForOncePerDoubling) {
+  PS2Root root = PS2Test::BareRoot();
+  PR::Save(root);
+  const CARD n = 3200;
+  PS2Object files = PI::ArrayCreate(root, n);
+  std::string notes = Notes([&] {
+    for (CARD i = 0; i < n; i++) {
+      PI::ArrayPut(root, files, i, PI::FileFromStream(root, false, IO::RIS(Rope::FromCString("x")), nullptr, false));
+      PR::AddFile(root, PI::ArrayGet(files, i));
+    }
+  });
+  size_t checks = 0;
+  for (size_t at = notes.find("Check, level"); at != std::string::npos; at = notes.find("Check, level", at + 1)) checks++;
+  EXPECT_EQ(2u, checks) << notes.substr(0, 400);
+  EXPECT_EQ(n, Stack(root)->openFiles);
+  // Closed and dropped, the files no longer hold the next collection back.
+  for (CARD i = 0; i < n; i++) {
+    PR::DropFile(root, PI::ArrayGet(files, i));
+    PI::CloseFile(PI::ArrayGet(files, i));
+  }
+  EXPECT_EQ(0u, Stack(root)->openFiles);
+  notes = Notes([&] {
+    for (CARD i = 0; i <= 800; i++)
+      PR::AddFile(root, PI::FileFromStream(root, false, IO::RIS(Rope::FromCString("x")), nullptr, false));
+  });
+  EXPECT_NE(std::string::npos, notes.find("Check, level 1")) << notes.substr(0, 400);
+  PR::Restore(root, 0);
+  EXPECT_EQ(0u, Stack(root)->openFiles);
+}
+
 TEST(PS2SaveRestore, CheckWithoutRecordsNotesNothing) {
   PS2Root root = PS2Test::BareRoot();
   EXPECT_EQ("", Notes([&] { PR::Check(root); }));

@@ -23,4 +23,14 @@ for n in 5 8 12 16 20 24 28 30 31 32 33 34 40 48 64 256; do
     *) bad "ulimit -n $n: status $status: $(printf '%s' "$out" | tail -c 300)" ;;
   esac
 done
+
+# A job that keeps files open until no descriptor is left gets ioerror in
+# file, and the error says why, at both levels; the shell goes on.
+printf '%%!PS\n/nm (f0000) def\n1 1 5000 { 1000 add nm 1 4 getinterval cvs pop nm (w) file pop } for (all open) =\n' >"$D/hold.ps"
+for disp in PS2 PS1; do
+  printf 'DummyPrint -disp %s %s/hold.ps\nEcho next\n' "$disp" "$D" >"$D/in"
+  out=$( (ulimit -n 256; timeout -k 1 120 "$rastelle" -noexec <"$D/in") 2>&1 | tr -d '\000')
+  [[ "$out" == *"%%[ Error: ioerror; OffendingCommand: file;"*"ErrorInfo: "*"too many files open at once: the program has no file descriptor left for another"*"Commander %  next"* ]] ||
+    bad "$disp, out of descriptors: $(printf '%s' "$out" | grep -a -v '^[(/{[-]' | tail -c 600)"
+done
 exit $fail

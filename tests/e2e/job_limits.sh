@@ -57,6 +57,32 @@ done <<'EOF'
 0||all made*rewritten*appended*new by append
 EOF
 
+# A rename onto a name the job has not made yet makes a file: with the cap
+# at 50, renaming one file onto 200 new names stops at the 50th name with
+# ioerror in renamefile, and the directory holds at most 50 files (the job
+# counts them itself); a rename onto a name it made is no new file.
+cat >"$D/renames.ps" <<'EOF2'
+%!PS
+/nm (b0000) def /n 0 def
+{ 1 1 200 { /n exch def (a) (w) file closefile n 1000 add nm 1 4 getinterval cvs pop (a) nm renamefile } for } stopped
+{ (stopped at ) print n 20 string cvs print ( ) print $error /errorname get == } { (all renamed) = } ifelse
+(b1001) (b1002) renamefile (onto a made name) =
+/c 0 def (*) { pop /c c 1 add def } 100 string filenameforall (files: ) print c =
+EOF2
+out=$(run "SystemSwitch Rastelle.maxJobFiles _ 50\nDummyPrint $D/renames.ps\nEcho next\n")
+[[ "$out" == *"stopped at 50 /ioerror"*"onto a made name"*"files: "*"Commander %  next"* ]] ||
+  bad "renames past the cap: $(printf '%s' "$out" | tail -8)"
+n=$(printf '%s' "$out" | sed -n 's/^files: \([0-9]*\).*/\1/p')
+[ -n "$n" ] && [ "$n" -le 50 ] || bad "renames past the cap left ${n:-?} files"
+
+# Level 1 keeps no record of a file the job closed: opening and closing one
+# file 300000 times ends normally (the records of closed files filled the
+# job's 16 MB of VM after some 220000 of them).
+printf '%%!PS\n(a) (w) file closefile\n1 1 300000 { pop (a) (r) file closefile } for (all opened) =\n' >"$D/reopen.ps"
+out=$(run "DummyPrint -disp PS1 $D/reopen.ps\nEcho next\n")
+[[ "$out" == *"all opened"*"Commander %  next"* && "$out" != *"Error"* ]] ||
+  bad "level 1, one file opened 300000 times: $(printf '%s' "$out" | tail -8)"
+
 # The file limit: disposition, document, whether it fits under 100000 bytes.
 while read -r disp doc fits; do
   out=$(run "SystemSwitch Rastelle.maxJobFileBytes _ 100000\nDummyPrint -disp $disp $D/$doc\nEcho next\n")
