@@ -770,10 +770,20 @@ void ExecError(Root root, ErrorCode code, PSObject file) {
     if (top > 0 && (t == operatorType || t == operPlusType)) restoreCount = static_cast<CARD>(root->execAux[top]);
   }
   PI::DictPut(root, errordict, PI::CvLit(PI::NameFromText(root, PI::TextFromChars("errorname"))), name);
-  // errorinfo is the error's own: what its raiser left, else null.
-  PSObject info = root->errorInfo != nullptr ? PI::StringLitFromText(root, Rope::ToRefText(root->errorInfo)) : nullObject;
-  root->errorInfo = nullptr;
-  PI::DictPut(root, errordict, PI::CvLit(PI::NameFromText(root, PI::TextFromChars("errorinfo"))), info);
+  // What the raiser left for errorinfo is this error's only: the next error
+  // finds errorinfo as it was before.
+  PSObject infoKey = PI::CvLit(PI::NameFromText(root, PI::TextFromChars("errorinfo")));
+  if (root->errorInfoPut) {
+    root->errorInfoPut = false;
+    PI::DictPut(root, errordict, infoKey, IsNil(root->errorInfoBefore) ? nullObject : root->errorInfoBefore);
+    root->errorInfoBefore = PSObject{};
+  }
+  if (root->errorInfo != nullptr) {
+    root->errorInfoBefore = PI::DictGetNoError(errordict, infoKey);
+    root->errorInfoPut = true;
+    PI::DictPut(root, errordict, infoKey, PI::StringLitFromText(root, Rope::ToRefText(root->errorInfo)));
+    root->errorInfo = nullptr;
+  }
   PSObject position = nullObject, source = nullObject;
   if (IsNil(file)) file = root->currentFile;
   if (TypeOf(file) == fileType && file.ref != nullptr) {

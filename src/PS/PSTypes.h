@@ -292,6 +292,8 @@ struct RootRep {
   uint64_t *dictStamps;
   uint64_t dictPushes;
   ROPE errorInfo;  // what the next error's errorinfo says (nil: null); the error takes it
+  BOOL errorInfoPut;          // the last error put errorInfo there: the next puts errorInfoBefore back
+  PSObject errorInfoBefore;   // what errorinfo held before it
   static constexpr const char *kTypeString = "PSTypes.RootRep";
 };
 

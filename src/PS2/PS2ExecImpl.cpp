@@ -1065,14 +1065,19 @@ void ExecError(PS2Root root, PS2ErrorCode code, PS2Object file) {
   }
   ScrubProtected(root, depth);
   PI::DictPutText(root, errdict, Text("errorname"), key);
-  // errorinfo is the error's own: what its raiser left, else null (a
-  // configurationerror puts its key there itself).
-  if (code != configurationerror) {
-    ROPE info = root->errorInfo;
-    PI::DictPutText(root, errdict, Text("errorinfo"),
-                    info != nullptr ? PI::StringLitFromText(root, Rope::ToRefText(info)) : nullObject);
+  // What the raiser left for errorinfo is this error's only: the next error
+  // finds errorinfo as it was before.
+  if (root->errorInfoPut) {
+    root->errorInfoPut = false;
+    PI::DictPutText(root, errdict, Text("errorinfo"), IsNil(root->errorInfoBefore) ? nullObject : root->errorInfoBefore);
+    root->errorInfoBefore = PS2Object{};
   }
-  root->errorInfo = nullptr;
+  if (root->errorInfo != nullptr) {
+    root->errorInfoBefore = PI::DictGetTextNoError(errdict, Text("errorinfo"));
+    root->errorInfoPut = true;
+    PI::DictPutText(root, errdict, Text("errorinfo"), PI::StringLitFromText(root, Rope::ToRefText(root->errorInfo)));
+    root->errorInfo = nullptr;
+  }
   PS2Object position = nullObject, source = nullObject;
   if (TypeOf(file) == fileType && file.ref != nullptr) {
     FileRep *rec = PI::FileRecord(file);

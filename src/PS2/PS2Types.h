@@ -273,6 +273,8 @@ struct PS2RootRep {
   INT passwordSettings[3];  // the password switches the instance was made with (statusdict, start job, system)
   BOOL heapExhausted;       // the job met VMerror: its cleanup collects in full
   ROPE errorInfo;           // what the next error's errorinfo says (nil: null); the error takes it
+  BOOL errorInfoPut;        // the last error put errorInfo there: the next puts errorInfoBefore back
+  PS2Object errorInfoBefore;  // what errorinfo held before it
   CARD opStackLimit = 65534;  // the most slots the operand stack grows to (PS2::Create's size)
   // The running loop whose body an exit may end without the signal: the
   // loop operator's execution-stack entry (0: none), and the exit taken.

@@ -25,12 +25,22 @@ for n in 5 8 12 16 20 24 28 30 31 32 33 34 40 48 64 256; do
 done
 
 # A job that keeps files open until no descriptor is left gets ioerror in
-# file, and the error says why, at both levels; the shell goes on.
-printf '%%!PS\n/nm (f0000) def\n1 1 5000 { 1000 add nm 1 4 getinterval cvs pop nm (w) file pop } for (all open) =\n' >"$D/hold.ps"
+# file, and the error says why (in $error /errorinfo, printed by the error
+# handler), at both levels; the next error's errorinfo is its own; the shell
+# goes on.
+cat >"$D/hold.ps" <<'EOF'
+%!PS
+/nm (f0000) def
+{ 1 1 5000 { 1000 add nm 1 4 getinterval cvs pop nm (w) file pop } for } stopped
+{ (caught ) print $error /errorname get =print ( ) print $error /errorinfo get = } if
+{ nosuchthing } stopped { (then ) print $error /errorname get =print ( null: ) print $error /errorinfo get null eq = } if
+(last) (w) file
+EOF
+why="too many files open at once: the program has no file descriptor left for another"
 for disp in PS2 PS1; do
   printf 'DummyPrint -disp %s %s/hold.ps\nEcho next\n' "$disp" "$D" >"$D/in"
   out=$( (ulimit -n 256; timeout -k 1 120 "$rastelle" -noexec <"$D/in") 2>&1 | tr -d '\000')
-  [[ "$out" == *"%%[ Error: ioerror; OffendingCommand: file;"*"ErrorInfo: "*"too many files open at once: the program has no file descriptor left for another"*"Commander %  next"* ]] ||
+  [[ "$out" == *"caught ioerror $why"*"then undefined null: true"*"%%[ Error: ioerror; OffendingCommand: file;"*"ErrorInfo: "*"$why"*"Commander %  next"* ]] ||
     bad "$disp, out of descriptors: $(printf '%s' "$out" | grep -a -v '^[(/{[-]' | tail -c 600)"
 done
 exit $fail
