@@ -23,6 +23,7 @@
 #include "PSVM.h"
 #include "ProcessProps.h"
 #include "SafeStorage.h"
+#include "TestTempDir.h"
 
 #include "PSInterpreter.h"
 #include "PSPlus.h"
@@ -519,8 +520,9 @@ TEST(PSInstance, ScaleFontCacheSizeProperty) {
 }
 
 TEST(PSInstance, AStartUpFileThatFailsIsAFailure) {
-  std::string dir = ::testing::TempDir() + "ps1-bad-init/";
-  mkdir(dir.c_str(), 0700);
+  // A directory of its own: runs of the program at once must not share it.
+  TestTemp::Dir d("ps1-bad-init");
+  const std::string dir = d.path() + "/";
   std::ofstream(dir + "Init.ps") << "foo\n";
   bool failed = false;
   ProcessProps::AddPropList(
