@@ -61,13 +61,15 @@ ATOM A(const char *s) { return Atom::MakeAtom(R(s)); }
 constexpr INT kMaxConnections = 16;
 constexpr INT kSpareConnections = 16;  // dialogues beyond them while every one is within its grace
 constexpr INT kGraceMs = 10000;        // a dialogue is not ended for a newcomer before
+constexpr INT kDialoguesPerPeer = 4;   // dialogues at once from one peer address
 constexpr INT kPasswordWaitMs = 60000;  // for the password line
 constexpr INT kRefusalPauseMs = 1000;
 constexpr INT kMaxRefusalPauseMs = 30000;
 constexpr INT kMaxPasswordLine = 4096;
 constexpr INT kPasswordPollMs = 200;  // how soon a connection waiting for its password sees it is ended
 constexpr INT kHangUpPollMs = 250;    // how soon a command sees that its peer hung up
-constexpr INT kTypedAhead = 16384;    // input a session's watcher takes in to see past it
+constexpr INT kAheadChunk = 16384;          // input a session's watcher takes in, by pieces of
+constexpr INT kMaxTypedAhead = 1 << 20;     // and at most (the peer then waits until the session reads)
 
 // A connection of a listener, from its admission to its end.
 struct ConnectionRep {
@@ -77,6 +79,7 @@ struct ConnectionRep {
   BOOL spare;           // in a spare place
   int64_t endableAt;    // from when (NowMs) a newcomer may end its dialogue
   CARD order;           // admissions before it
+  ROPE peer;            // the peer's address, without its port
   ConnectionRep *next;
   static constexpr const char *kTypeString = "NetCommanderImpl.ConnectionRep";
 };
@@ -125,6 +128,21 @@ BOOL SamePassword(ROPE guess, ROPE password) {
 
 // ---- the CR filter: CR LF, LF CR, a lone CR and a lone LF are one line end;
 // code 4 ends the input ----
+
+// A piece of the input taken in ahead: text[start, end) is still unread.
+struct AheadChunk {
+  AheadChunk *next;
+  INT start, end;
+  CHAR *text;  // kAheadChunk characters, untraced
+  static constexpr const char *kTypeString = "NetCommanderImpl.AheadChunk";
+};
+
+AheadChunk *NewAheadChunk() {
+  auto *c = ZM::New<AheadChunk>();
+  c->text = ZM::NewUntraced<CHAR>(kAheadChunk);
+  return c;
+}
+
 struct CRFilterData {
   STREAM in;
   INT state;  // 0 other, 1 after a CR, 2 after a LF
@@ -136,11 +154,12 @@ struct CRFilterData {
   std::atomic<bool> reading;
   std::atomic<bool> hungUp;  // the peer ended the connection: no more input
   // Input that came while a command ran, taken in by the hang-up watcher so
-  // that it sees whether the peer ended after it; read before `in`.  Under
-  // the module lock.
-  INT aheadStart, aheadEnd;
-  BOOL watching;  // the watcher is taking input in: the session waits
-  CHAR ahead[kTypedAhead];
+  // that it sees whether the peer ended after it; read before `in`, oldest
+  // piece first.  Under the module lock; only the watcher adds pieces, and
+  // it fills only the last one.
+  AheadChunk *aheadFirst, *aheadLast;
+  INT aheadCount;  // unread characters in all pieces
+  BOOL watching;   // the watcher is taking input in: the session waits
   static constexpr const char *kTypeString = "NetCommanderImpl.CRFilterData";
 };
 IO::StreamProcs crFilterProcs = nullptr, flushOutProcs = nullptr;
@@ -155,9 +174,18 @@ CHAR RawChar(STREAM s, CRFilterData *d) {
     wait = false;
     if (d->hungUp) {
       end = true;
-    } else if (d->aheadStart < d->aheadEnd) {
-      CHAR c = d->ahead[d->aheadStart++];
-      if (d->aheadStart == d->aheadEnd && !d->watching) d->aheadStart = d->aheadEnd = 0;
+    } else if (d->aheadCount > 0) {
+      AheadChunk *a = d->aheadFirst;
+      while (a->start == a->end) a = d->aheadFirst = a->next;
+      CHAR c = a->text[a->start++];
+      d->aheadCount--;
+      if (a->start == a->end) {
+        if (a->next != nullptr) {
+          d->aheadFirst = a->next;
+        } else if (!d->watching) {
+          a->start = a->end = 0;
+        }
+      }
       return c;
     } else if (d->watching) {
       wait = true;
@@ -174,7 +202,7 @@ CHAR RawChar(STREAM s, CRFilterData *d) {
 
 INT AheadCount(CRFilterData *d) {
   ZM::MonitorGuard g(lock);
-  return d->aheadEnd - d->aheadStart;
+  return d->aheadCount;
 }
 
 CHAR CRGetChar(STREAM s) {
@@ -245,7 +273,12 @@ void CRReset(STREAM s) {
   CR(s)->backedUp = false;
   {
     ZM::MonitorGuard g(lock);
-    CR(s)->aheadStart = CR(s)->aheadEnd;
+    CRFilterData *d = CR(s);
+    if (d->aheadLast != nullptr) {
+      d->aheadFirst = d->aheadLast;
+      d->aheadLast->start = d->aheadLast->end;
+    }
+    d->aheadCount = 0;
   }
   IO::Reset(CR(s)->in);
 }
@@ -372,6 +405,17 @@ BOOL PeerGone(STREAM in) {
   return gone;
 }
 
+// The peer's address without its port: connections from one address share
+// a bound on their password dialogues.
+ROPE PeerAddress(STREAM in) {
+  ROPE remote = nullptr;
+  ZM::Catch([&] { remote = NS::GetStreamInfo(in).remote; },
+            [](const ZM::Raised &r) { return r.Is(IO::Error) || r.Is(NS::Error) ? ZM::UnwindWith(0) : ZM::Reject(); });
+  if (remote == nullptr) return R("");
+  INT colon = Rope::FindBackward(remote, R(":"));
+  return colon >= 0 ? Rope::Substr(remote, 0, colon) : remote;
+}
+
 // The password dialogue: TRUE when the connection is admitted.
 BOOL Authentic(STREAM filter, STREAM in, STREAM out, ConnectionRep *self) {
   ROPE password;
@@ -444,22 +488,39 @@ BOOL Authentic(STREAM filter, STREAM in, STREAM out, ConnectionRep *self) {
 // terminal's hang-up does: the session's process is aborted and the
 // session reads no more input.  It looks every kHangUpPollMs; input that
 // the peer sent ahead (the client's code 4 at the end of its input, lines
-// typed ahead) is taken in, up to kTypedAhead characters, so that an end
+// typed ahead) is taken in, up to kMaxTypedAhead characters, so that an end
 // behind it is seen too.
 void WatchHangUp(ConnectionRep *self, STREAM filter, STREAM in, PROCESS session) {
   CRFilterData *d = CR(filter);
-  for (;;) {
-    Process::PauseMsec(kHangUpPollMs);
+  AheadChunk *fresh = NewAheadChunk();  // the next piece, made outside the lock
+  for (BOOL pause = true;;) {
+    if (pause) Process::PauseMsec(kHangUpPollMs);
+    pause = true;
     BOOL ended = false;
+    AheadChunk *chunk;
     INT room;
     {
       ZM::MonitorGuard g(lock);
       if (self->over) return;
       // While the session reads the connection it sees the end itself.
       if (d->reading) continue;
+      // So much is waiting that the peer waits until the session reads on.
+      if (d->aheadCount >= kMaxTypedAhead) continue;
+      chunk = d->aheadLast;
+      if (chunk == nullptr || chunk->end == kAheadChunk) {
+        if (chunk == nullptr) {
+          d->aheadFirst = fresh;
+        } else {
+          chunk->next = fresh;
+          if (d->aheadFirst->start == d->aheadFirst->end && d->aheadFirst == chunk) d->aheadFirst = fresh;
+        }
+        chunk = d->aheadLast = fresh;
+        fresh = nullptr;
+      }
       d->watching = true;
-      room = kTypedAhead - d->aheadEnd;
+      room = std::min(kAheadChunk - chunk->end, kMaxTypedAhead - d->aheadCount);
     }
+    if (fresh == nullptr) fresh = NewAheadChunk();
     // The connection is read outside the lock, the session waiting meanwhile.
     ZM::Cleanup watched([&] {
       ZM::MonitorGuard g(lock);
@@ -475,7 +536,7 @@ void WatchHangUp(ConnectionRep *self, STREAM filter, STREAM in, PROCESS session)
               return;
             }
             if (n <= 0 || taken >= room) return;
-            INT got = IO::UnsafeGetBlock(in, {d->ahead, d->aheadEnd + taken, std::min(n, room - taken)});
+            INT got = IO::UnsafeGetBlock(in, {chunk->text, chunk->end + taken, std::min(n, room - taken)});
             if (got <= 0) return;
             taken += got;
           }
@@ -486,7 +547,10 @@ void WatchHangUp(ConnectionRep *self, STREAM filter, STREAM in, PROCESS session)
           return ZM::UnwindWith(1);
         });
     ZM::MonitorGuard g(lock);
-    d->aheadEnd += taken;
+    chunk->end += taken;
+    d->aheadCount += taken;
+    // A full piece: more may be waiting behind it.
+    if (taken == room) pause = false;
     if (!ended) continue;
     d->hungUp = true;
     Process::Abort(session);
@@ -498,17 +562,20 @@ void CommanderWork(NS::Listener listener, STREAM in, STREAM out) {
   auto *entry = static_cast<ListenerEntry *>(NS::GetListenerInfo(listener).workerData);
   BOOL admitted = false;
   ConnectionRep *self = ZM::New<ConnectionRep>();
+  self->peer = PeerAddress(in);
   {
     ZM::MonitorGuard g(lock);
-    // All taken: the oldest connection still in its password dialogue and
-    // past its grace ends (within kPasswordPollMs) and this one takes its
-    // place; when every dialogue is within its grace, a spare place is taken
-    // in the same way, without grace.  Connections ended for newer ones no
-    // longer count.
+    // A peer with kDialoguesPerPeer dialogues already ends its own oldest
+    // past its grace, else this one is closed: a flood from one address
+    // ends nobody else's.  Otherwise, all taken: the oldest connection still
+    // in its password dialogue and past its grace ends (within
+    // kPasswordPollMs) and this one takes its place; when every dialogue is
+    // within its grace, a spare place is taken in the same way.  Connections
+    // ended for newer ones no longer count.
     const int64_t now = NowMs();
-    INT regular = 0, spare = 0;
+    INT regular = 0, spare = 0, fromPeer = 0;
     BOOL graced = false;  // a dialogue of the places that cannot be ended yet
-    ConnectionRep *oldest = nullptr, *oldestSpare = nullptr;
+    ConnectionRep *oldest = nullptr, *oldestSpare = nullptr, *oldestOfPeer = nullptr;
     for (ConnectionRep *c = entry->served; c != nullptr; c = c->next) {
       if (c->evicted) continue;
       BOOL endable = c->authenticating && c->endableAt <= now;
@@ -516,25 +583,36 @@ void CommanderWork(NS::Listener listener, STREAM in, STREAM out) {
       (c->spare ? spare : regular)++;
       if (endable && (o == nullptr || c->order < o->order)) o = c;
       if (!c->spare && c->authenticating && !endable) graced = true;
-    }
-    if (regular >= kMaxConnections && oldest != nullptr) {
-      oldest->evicted = true;
-      regular--;
-    }
-    if (regular < kMaxConnections) {
-      admitted = true;
-      self->endableAt = now + kGraceMs;
-    } else if (graced) {
-      if (spare >= kSpareConnections && oldestSpare != nullptr) {
-        oldestSpare->evicted = true;
-        spare--;
+      if (c->authenticating && Rope::Equal(c->peer, self->peer)) {
+        fromPeer++;
+        if (endable && (oldestOfPeer == nullptr || c->order < oldestOfPeer->order)) oldestOfPeer = c;
       }
-      if (spare < kSpareConnections) {
+    }
+    if (fromPeer >= kDialoguesPerPeer) {
+      if (oldestOfPeer != nullptr) {
+        oldestOfPeer->evicted = true;
         admitted = true;
-        self->spare = true;
-        self->endableAt = now;
+        self->spare = oldestOfPeer->spare;
+      }
+    } else {
+      if (regular >= kMaxConnections && oldest != nullptr) {
+        oldest->evicted = true;
+        regular--;
+      }
+      if (regular < kMaxConnections) {
+        admitted = true;
+      } else if (graced) {
+        if (spare >= kSpareConnections && oldestSpare != nullptr) {
+          oldestSpare->evicted = true;
+          spare--;
+        }
+        if (spare < kSpareConnections) {
+          admitted = true;
+          self->spare = true;
+        }
       }
     }
+    self->endableAt = now + kGraceMs;
     if (admitted) {
       self->authenticating = true;
       self->order = admissions++;

@@ -157,12 +157,16 @@ grep -q secretpw "$D/fake" && bad "password sent unasked: $(cat "$D/fake")"
 grep -q 'Echo z' "$D/fake" || bad "fake server: $(cat "$D/fake")"
 
 # At most 16 connections at once, but peers that never send a password
-# lock nobody out: with 16 of them held, a 17th logs in (16 such peers once
-# refused every login for a minute); the oldest of them is within its grace
-# and stays.  With 16 sessions logged in, the 17th is closed at once.
+# lock nobody out: with 16 of them held, 4 from each of 127.0.0.2 to
+# 127.0.0.5, a 17th logs in (16 such peers once refused every login for a
+# minute); the oldest of them is within its grace and stays.  A peer holds
+# at most 4 dialogues: a 5th from 127.0.0.2 is closed at once.  With 16
+# sessions logged in, the 17th is closed at once.
 python3 - "$port" <<'EOF' || bad "connection limit"
 import socket, sys, time
 port = int(sys.argv[1])
+def connect(source):
+    return socket.create_connection(('127.0.0.1', port), timeout=60, source_address=(source, 0))
 def admitted(c):
     c.sendall(b'pw\n')
     got = b''
@@ -178,9 +182,11 @@ def login(timeout):
     return admitted(c)
 held = []
 for i in range(16):
-    s = socket.create_connection(('127.0.0.1', port), timeout=60)
+    s = connect('127.0.0.%d' % (2 + i // 4))
     assert s.recv(100) == b'Password:'
     held.append(s)
+fifth = connect('127.0.0.2')
+assert fifth.recv(100) == b'', 'a peer held more than 4 dialogues'
 s = login(60)
 held[0].settimeout(1)
 try:

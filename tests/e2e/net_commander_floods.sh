@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# The remote command shell under cheap floods and hang-ups: a login being
-# typed survives a flood of newcomers (they once ended every login before
-# its password came), while an idle peer past its grace still gives way;
-# after 40 wrong passwords and during a flood of 20 connections a second,
-# logins with the right password get in at once (the pauses once queued
-# for the whole listener and shut the right password out for minutes); a
-# peer that hangs up with input sent ahead (the client's code 4, a line
-# typed ahead) ends its command, a print job too (both once ran on).
+# The remote command shell under cheap floods and hang-ups.  The floods
+# come from 127.0.0.2, the people from 127.0.0.1 (all of 127/8 is the
+# loopback; the listener binds 127.0.0.1 and takes connections from any
+# source address of it).  A peer holds at most 4 password dialogues: one
+# more within their grace is closed, one after it ends the peer's own
+# oldest, never a login being typed from another address (newcomers once
+# ended every login before its password came); after 40 wrong passwords
+# and during a flood of 20 connections a second, logins whose password
+# comes 2 s after the prompt, as a person types it, all get in (the pauses
+# once queued for the whole listener and shut the right password out for
+# minutes; then the flood ended 9 of 10 such logins); a peer that hangs up
+# with input sent ahead (the client's code 4, a line, more than 16 KB)
+# ends its command, a print job too (they once ran on).
 set -u
 rastelle="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 fail=0
@@ -50,8 +55,9 @@ port=$(sed -n 's/.*Connection command: NetCommander :\([0-9]*\) TCP.*/\1/p' "$D/
 cat >"$D/lib.py" <<'EOF'
 import os, select, socket, sys, threading, time
 port = int(sys.argv[1])
-def connect(timeout=30):
-    return socket.create_connection(('127.0.0.1', port), timeout=timeout)
+PERSON, FLOOD = '127.0.0.1', '127.0.0.2'  # source addresses
+def connect(timeout=30, source=PERSON):
+    return socket.create_connection(('127.0.0.1', port), timeout=timeout, source_address=(source, 0))
 def until(s, mark, limit):
     # What the server sends until mark (or its close), within limit seconds.
     got, end = b'', time.time() + limit
@@ -65,17 +71,19 @@ def until(s, mark, limit):
         got += d
     return got
 class Flood:
-    # New connections at rate a second, each held open until the server
-    # closes it; the peers that never send a password.
+    # New connections from FLOOD at rate a second, each held open until the
+    # server closes it; the peers that never send a password.
     def __init__(self, rate):
         self.rate, self.stop, self.open = rate, False, []
+        self.connections = 0
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
     def run(self):
         next_ = time.time()
         while not self.stop:
             try:
-                self.open.append(connect(10))
+                self.open.append(connect(10, FLOOD))
+                self.connections += 1
             except OSError:
                 pass
             ready = select.select(self.open, [], [], 0)[0] if self.open else []
@@ -104,17 +112,20 @@ def login_when_free(limit=60):
     raise SystemExit('no place for a login')
 EOF
 
-# A person's login, its password typed after 2 s, with 15 idle peers held
-# and 20 newcomers a second meanwhile; past their grace, a newcomer ends the
-# oldest idle peer.
-timeout 300 python3 - "$port" "$D" <<'EOF' || bad "a login being typed was ended for newcomers"
+# A peer's 4 idle dialogues hold their places: a 5th from it within their
+# grace is closed at once; a person's login from another address, its
+# password typed after 2 s, gets in while that peer sends 20 newcomers a
+# second; past their grace, a newcomer from the peer ends its own oldest.
+timeout 300 python3 - "$port" "$D" <<'EOF' || bad "a peer's own dialogues, a login being typed"
 import sys; sys.path.insert(0, sys.argv[2])
 from lib import *
 held = []
-for i in range(15):
-    held.append(connect())
+for i in range(4):
+    held.append(connect(30, FLOOD))
     assert until(held[-1], b'Password:', 30) == b'Password:'
 t0 = time.time()
+fifth = connect(30, FLOOD)
+assert until(fifth, b'Password:', 30) == b'', 'a peer held more than 4 dialogues'
 person = connect()
 assert until(person, b'Password:', 30) == b'Password:'
 flood = Flood(20)
@@ -123,14 +134,18 @@ person.sendall(b'pw\n')
 got = until(person, b'User name is', 30)
 flood.end()
 assert b'User name is' in got, got
+assert flood.connections > 0
 time.sleep(max(0, t0 + 11 - time.time()))
-newcomer = connect()
-assert until(held[0], b'never', 30) == b'', 'an idle peer past its grace stayed'
-for s in held + [person, newcomer]: s.close()
+newcomer = connect(30, FLOOD)
+assert until(newcomer, b'Password:', 30) == b'Password:', 'a peer past its grace kept its places'
+assert until(held[0], b'never', 30) == b'', 'the oldest dialogue of the peer stayed'
+for s in held + [fifth, person, newcomer]: s.close()
 EOF
 
-# 40 wrong passwords, then 20 newcomers a second: ten logins in a row, each
-# admitted within 5 s.
+# 40 wrong passwords, then 20 newcomers a second from another address: ten
+# logins, three at a time (fewer than a peer's dialogues), each typing its
+# password 2 s after the prompt, are all admitted, each within 5 s of its
+# password.
 timeout 300 python3 - "$port" "$D" <<'EOF' || bad "logins during floods"
 import sys; sys.path.insert(0, sys.argv[2])
 from lib import *
@@ -144,28 +159,40 @@ for i in range(40):
         pass
     time.sleep(0.05)
 flood = Flood(20)
-time.sleep(1)
-times = []
-try:
-    for i in range(10):
-        start = time.time()
+time.sleep(2)  # the wrong passwords' pauses end once their peers have gone
+results = {}
+def login(i):
+    try:
         c = connect()
         got = until(c, b'Password:', 30)
+        start = time.time()
         if got.endswith(b'Password:'):
+            time.sleep(2)
+            start = time.time()
             c.sendall(b'pw\nEcho in%d\n' % i)
             got += until(c, b'in%d' % i, 30)
-        times.append(time.time() - start)
-        assert b'User name is' in got and b'in%d' % i in got, (i, got)
+        results[i] = (b'User name is' in got and b'in%d' % i in got, time.time() - start, got)
         c.sendall(b'\x04')
         c.close()
+    except OSError as e:
+        results[i] = (False, 0, repr(e))
+try:
+    for first in range(0, 10, 3):
+        ts = [threading.Thread(target=login, args=(i,)) for i in range(first, min(first + 3, 10))]
+        for t in ts: t.start()
+        for t in ts: t.join(120)
 finally:
     flood.end()
-print('login seconds:', ' '.join('%.2f' % t for t in times))
-assert max(times) < 5, times
+ok = [i for i in range(10) if results.get(i, (False,))[0]]
+print('logins in: %d of 10; seconds after the password:' % len(ok),
+      ' '.join('%.2f' % results[i][1] for i in ok))
+for i in range(10):
+    if i not in ok: print('login', i, 'failed:', results.get(i))
+assert len(ok) == 10 and max(results[i][1] for i in ok) < 5
 EOF
 
 # A peer that hangs up with input sent ahead ends its command: a sleep and
-# a print job (whose pages stop).
+# print jobs (whose pages stop), behind code 4 and behind 80 KB of lines.
 cat >"$D/long.ps" <<'EOF'
 %!PS
 1 1 200000 { pop /Times-Roman findfont 12 scalefont setfont 72 72 moveto (x) show showpage } for
@@ -174,34 +201,42 @@ timeout 300 python3 - "$port" "$D" <<'EOF' || bad "a command outlived its connec
 import sys; sys.path.insert(0, sys.argv[2])
 from lib import *
 d = sys.argv[2]
-os.mkdir(d + '/pages')
-cases = [  # command, input sent ahead, whether it ran on
-    (b'Sleep 3; Echo late > ' + d.encode() + b'/late.txt', b'Echo more\n',
-     lambda: os.path.exists(d + '/late.txt')),
-    (b'DummyPrint -tiff ' + d.encode() + b'/pages/p ' + d.encode() + b'/long.ps', b'\x04', None),
+def job(pages):
+    os.mkdir(d + '/' + pages)
+    return b'DummyPrint -tiff %s/%s/p %s/long.ps' % (d.encode(), pages.encode(), d.encode())
+cases = [  # command, input sent ahead, the pages directory of a print job
+    (job('pages'), b'\x04', 'pages'),
+    # More than the watcher once took in (16 KB) before it saw the end.
+    (job('pages2'), b'Echo more\n' * 8000, 'pages2'),
+    (b'Sleep 3; Echo late > ' + d.encode() + b'/late.txt', b'Echo more\n', None),
 ]
-failed = False
-for command, ahead, ran_on in cases:
+# The sessions run at once; each hangs up once its command runs: the
+# sleep after half a second, a print job once its first page is out.
+sessions = []
+for command, ahead, pages in cases:
     s = login_when_free()
     s.sendall(b'pw\n' + command + b'\n' + ahead)
     assert b'User name is' in until(s, b'User name is', 30)
-    if ran_on is None:
-        for _ in range(600):
-            if os.listdir(d + '/pages'): break
-            time.sleep(0.1)
-        s.close()
-        time.sleep(3)
-        n1 = len(os.listdir(d + '/pages'))
-        time.sleep(3)
-        n2 = len(os.listdir(d + '/pages'))
-        if n2 != n1 or n1 == 0:
-            print('pages after the hang-up:', n1, n2); failed = True
-    else:
-        time.sleep(0.5)
-        s.close()
-        time.sleep(5)
-        if ran_on():
+    sessions.append(s)
+time.sleep(0.5)
+sessions[-1].close()
+for s, (command, ahead, pages) in zip(sessions[:-1], cases):
+    for _ in range(600):
+        if os.listdir(d + '/' + pages): break
+        time.sleep(0.1)
+    s.close()
+time.sleep(3)
+counts = [len(os.listdir(d + '/' + pages)) if pages else 0 for _, _, pages in cases]
+time.sleep(3)
+failed = False
+for n1, (command, ahead, pages) in zip(counts, cases):
+    if pages is None:
+        if os.path.exists(d + '/late.txt'):
             print('ran on:', command); failed = True
+        continue
+    n2 = len(os.listdir(d + '/' + pages))
+    if n2 != n1 or n1 == 0:
+        print('pages after the hang-up, %d bytes sent ahead:' % len(ahead), n1, n2); failed = True
 sys.exit(1 if failed else 0)
 EOF
 
