@@ -17,10 +17,13 @@
 // send one lock nobody out while a flood of newcomers cannot end a login
 // being typed.  When every dialogue is within its grace, the newcomer waits
 // for its password in one of 16 spare places instead, where the oldest
-// dialogue gives way to a newer one at once; when those are all taken by
-// connections that cannot be ended, or all 16 places are sessions, the
-// newcomer is closed.  Reaching it from another host goes through an ssh
-// port forwarding to the loopback port.
+// dialogue past its grace gives way in the same way; when those are all
+// taken by connections that cannot be ended, or all 16 places are
+// sessions, the newcomer is closed.  One peer address holds at most 4
+// dialogues: its next newcomer ends that peer's own oldest dialogue past
+// its grace, or is closed when there is none, so that a flood from one
+// address ends no login from another.  Reaching it from another host goes
+// through an ssh port forwarding to the loopback port.
 #include <algorithm>
 #include <atomic>
 #include <chrono>

@@ -11,7 +11,8 @@
 # once queued for the whole listener and shut the right password out for
 # minutes; then the flood ended 9 of 10 such logins); a peer that hangs up
 # with input sent ahead (the client's code 4, a line, more than 16 KB)
-# ends its command, a print job too (they once ran on).
+# ends its command, a print job too (they once ran on); input sent ahead
+# of a command, far more than the hang-up watcher takes in, runs in order.
 set -u
 rastelle="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 fail=0
@@ -238,6 +239,29 @@ for n1, (command, ahead, pages) in zip(counts, cases):
     if n2 != n1 or n1 == 0:
         print('pages after the hang-up, %d bytes sent ahead:' % len(ahead), n1, n2); failed = True
 sys.exit(1 if failed else 0)
+EOF
+
+# Input sent ahead of a command (1.5 MB: many of the watcher's pieces and
+# more than it takes in) runs in order once the command ends.
+timeout 300 python3 - "$port" "$D" <<'EOF' || bad "input sent ahead"
+import re, sys; sys.path.insert(0, sys.argv[2])
+from lib import *
+n = 1500
+s = login_when_free()
+got = []
+def reader():
+    while True:
+        d = s.recv(65536)
+        if not d: break
+        got.append(d)
+t = threading.Thread(target=reader)
+t.start()
+s.sendall(b'pw\nSleep 2\n' + b''.join(b'Echo %05d%s\n' % (i, b'x' * 990) for i in range(n)) + b'Echo done\n\x04')
+t.join(120)
+s.close()
+out = b''.join(got)
+lines = [int(m) for m in re.findall(rb'(\d{5})x{990}', out)]
+assert lines == list(range(n)) and b'done' in out, (len(lines), out[-200:])
 EOF
 
 server_gone && exit 1

@@ -8,10 +8,10 @@
    end, which must be within --limit (default 10%) of each other.  The
    collector's starting heap is 1 MB, as in memory_flat.py, so that the
    measure sees what the server keeps and not the first walk of its heap.
-2. A flood: K peers (default 100: 25 threads of 4) that connect and never
-   send a password, connecting again whenever they are ended, while L
-   legitimate logins (default 100) come in between, each running a command:
-   every one of those must succeed.
+2. A flood: K peers (default 100: 25 threads of 4) from 127.0.0.2 that
+   connect and never send a password, connecting again whenever they are
+   ended, while L legitimate logins (default 100) from 127.0.0.1 come in
+   between, each running a command: every one of those must succeed.
 3. A hang-up: a session starts "Sleep 4; Echo late > late.txt" and its peer
    closes the connection; the command must end with it, so that late.txt
    never appears.
@@ -120,7 +120,8 @@ def main():
                 held = [h for h in held if h.fileno() >= 0]
                 while len(held) < n and not stop.is_set():
                     try:
-                        held.append(socket.create_connection(("127.0.0.1", port), timeout=5))
+                        held.append(socket.create_connection(("127.0.0.1", port), timeout=5,
+                                                             source_address=("127.0.0.2", 0)))
                     except OSError:
                         time.sleep(0.05)
                 for h in list(held):
