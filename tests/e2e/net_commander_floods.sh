@@ -143,7 +143,8 @@ assert until(held[0], b'never', 30) == b'', 'the oldest dialogue of the peer sta
 for s in held + [fifth, person, newcomer]: s.close()
 EOF
 
-# 40 wrong passwords, then 20 newcomers a second from another address: ten
+# 40 tries with a wrong password (those beyond the peer's 4 dialogues are
+# closed at once), then 20 newcomers a second from another address: ten
 # logins, three at a time (fewer than a peer's dialogues), each typing its
 # password 2 s after the prompt, are all admitted, each within 5 s of its
 # password.
