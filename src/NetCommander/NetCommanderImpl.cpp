@@ -495,12 +495,11 @@ BOOL Authentic(STREAM filter, STREAM in, STREAM out, ConnectionRep *self) {
 // behind it is seen too.
 void WatchHangUp(ConnectionRep *self, STREAM filter, STREAM in, PROCESS session) {
   CRFilterData *d = CR(filter);
-  AheadChunk *fresh = NewAheadChunk();  // the next piece, made outside the lock
   for (BOOL pause = true;;) {
     if (pause) Process::PauseMsec(kHangUpPollMs);
     pause = true;
     BOOL ended = false;
-    AheadChunk *chunk;
+    AheadChunk *chunk;  // the piece filled; NIL: a new one, made once input comes
     INT room;
     {
       ZM::MonitorGuard g(lock);
@@ -509,21 +508,11 @@ void WatchHangUp(ConnectionRep *self, STREAM filter, STREAM in, PROCESS session)
       if (d->reading) continue;
       // So much is waiting that the peer waits until the session reads on.
       if (d->aheadCount >= kMaxTypedAhead) continue;
-      chunk = d->aheadLast;
-      if (chunk == nullptr || chunk->end == kAheadChunk) {
-        if (chunk == nullptr) {
-          d->aheadFirst = fresh;
-        } else {
-          chunk->next = fresh;
-          if (d->aheadFirst->start == d->aheadFirst->end && d->aheadFirst == chunk) d->aheadFirst = fresh;
-        }
-        chunk = d->aheadLast = fresh;
-        fresh = nullptr;
-      }
       d->watching = true;
-      room = std::min(kAheadChunk - chunk->end, kMaxTypedAhead - d->aheadCount);
+      chunk = d->aheadLast;
+      if (chunk != nullptr && chunk->end == kAheadChunk) chunk = nullptr;
+      room = std::min(chunk != nullptr ? kAheadChunk - chunk->end : kAheadChunk, kMaxTypedAhead - d->aheadCount);
     }
-    if (fresh == nullptr) fresh = NewAheadChunk();
     // The connection is read outside the lock, the session waiting meanwhile.
     ZM::Cleanup watched([&] {
       ZM::MonitorGuard g(lock);
@@ -539,6 +528,12 @@ void WatchHangUp(ConnectionRep *self, STREAM filter, STREAM in, PROCESS session)
               return;
             }
             if (n <= 0 || taken >= room) return;
+            if (chunk == nullptr) {
+              AheadChunk *fresh = NewAheadChunk();
+              ZM::MonitorGuard g(lock);
+              (d->aheadLast != nullptr ? d->aheadLast->next : d->aheadFirst) = fresh;
+              chunk = d->aheadLast = fresh;
+            }
             INT got = IO::UnsafeGetBlock(in, {chunk->text, chunk->end + taken, std::min(n, room - taken)});
             if (got <= 0) return;
             taken += got;
@@ -550,7 +545,7 @@ void WatchHangUp(ConnectionRep *self, STREAM filter, STREAM in, PROCESS session)
           return ZM::UnwindWith(1);
         });
     ZM::MonitorGuard g(lock);
-    chunk->end += taken;
+    if (taken > 0) chunk->end += taken;
     d->aheadCount += taken;
     // A full piece: more may be waiting behind it.
     if (taken == room) pause = false;
