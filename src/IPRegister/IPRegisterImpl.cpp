@@ -59,7 +59,7 @@ struct IPJobDataRep {
   FileID file;
   Master master;
   BOOL generatedFeedback;  // some message went through Feedback: never cached nor cloned
-  int64_t usedNs;          // processor time the job's pages took so far
+  int64_t openedNs;        // the monotonic clock at the job's open: its time limit counts from there
   BOOL timedOut;           // a time limit ended the job
   static constexpr const char *kTypeString = "IPRegister.IPJobDataRep";
 };
@@ -243,6 +243,7 @@ DecomposerInstance Clone(DecomposerInstance self, bool forCache) {
   *c = *self;
   IPJobData cd = ZM::New<IPJobDataRep>();
   cd->file = d->file;
+  cd->openedNs = d->openedNs;
   cd->master = m;
   c->data = cd;
   if (forCache) {
@@ -268,12 +269,12 @@ REAL Guess(Decomposer, DecomposerJob job) {
   return score;
 }
 
-// The job's time limits: MaxSeconds for all of it (the opening of the
-// master and all its pages), MaxSecondsPerPage (600 when none is set, so
-// that a page that never ends is stopped all the same) for each page and
-// for the opening; processor time of the thread that runs the master.  Past
-// one the job ends with "job time limit exceeded." or "page time limit
-// exceeded.".
+// The job's time limits: MaxSeconds for all of it (the time from its open:
+// the opening of the master, all its pages and their output),
+// MaxSecondsPerPage (600 when none is set, so that a page that never ends
+// is stopped all the same) for each page and for the opening, in processor
+// time of the thread that runs the master.  Past one the job ends with "job
+// time limit exceeded." or "page time limit exceeded.".
 constexpr INT kDefaultSecondsPerPage = 600;
 
 // An integer property of the job's context; 0 when none.
@@ -294,25 +295,19 @@ INT AttrInt(DecomposerJob job, ATOM key) {
 }
 
 // Runs body under the job's time limits (perJob, perPage: seconds, 0 for
-// none, the default per page); FALSE when a limit ended it (reported).  The
-// processor time body takes counts against the rest of the job.
+// none, the default per page); FALSE when a limit ended it (reported).
 template <class Body>
 bool WithinTimeLimits(DecomposerInstance self, IPJobData d, INT perJob, INT perPage, Body body) {
   const int64_t second = 1000000000;
-  const int64_t start = IPInterpreter::ThreadCpuNs();
   IPInterpreter::TimeLimits limits;
-  if (perJob > 0) limits.jobNs = start + std::min<int64_t>(perJob, 10 * 86400) * second - d->usedNs;
-  limits.pageNs = start + std::min<int64_t>(perPage > 0 ? perPage : kDefaultSecondsPerPage, 86400) * second;
+  if (perJob > 0) limits.jobNs = d->openedNs + std::min<int64_t>(perJob, 10 * 86400) * second;
+  limits.pageNs =
+      IPInterpreter::ThreadCpuNs() + std::min<int64_t>(perPage > 0 ? perPage : kDefaultSecondsPerPage, 86400) * second;
   const IPInterpreter::TimeLimits outer = IPInterpreter::GetTimeLimits();
   struct Restore {
-    IPJobData d;
     IPInterpreter::TimeLimits outer;
-    int64_t start;
-    ~Restore() {
-      IPInterpreter::SetTimeLimits(outer);
-      d->usedNs += IPInterpreter::ThreadCpuNs() - start;
-    }
-  } restore{d, outer, start};
+    ~Restore() { IPInterpreter::SetTimeLimits(outer); }
+  } restore{outer};
   IPInterpreter::SetTimeLimits(limits);
   INT hit = -1;
   ZM::Catch(body, [&](const ZM::Raised &r) {
@@ -335,7 +330,7 @@ DecomposerInstance Open(Decomposer self, DecomposerJob job) {
   FileID file = FileIDFromStream(job->stream);
   if (DecomposerInstance c = GetFromCache(file)) {
     if (c->decomposer == self && DataOf(c) != nullptr) {
-      DataOf(c)->usedNs = 0;
+      DataOf(c)->openedNs = IPInterpreter::MonotonicNs();
       DataOf(c)->timedOut = false;
       c->job = job;
       c->copies = GetCopies(c);
@@ -349,6 +344,7 @@ DecomposerInstance Open(Decomposer self, DecomposerJob job) {
   inst->pageCount = -1;
   inst->procs = instanceProcs;
   IPJobData d = ZM::New<IPJobDataRep>();
+  d->openedNs = IPInterpreter::MonotonicNs();
   d->file = file;
   inst->data = d;
   inst->copies = GetCopies(inst);

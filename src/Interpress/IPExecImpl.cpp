@@ -1366,14 +1366,18 @@ int64_t ThreadCpuNs() {
   return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
 }
 
+int64_t MonotonicNs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+
 void PollNow(State) {
   KRT_Th_SafePoint();
   Process::CheckForAbort();
   const TimeLimits l = timeLimits;
-  if (l.jobNs == 0 && l.pageNs == 0) return;
-  const int64_t now = ThreadCpuNs();
-  if (l.jobNs != 0 && now > l.jobNs) ZM::Raise(TimeLimitExceeded, kJobTimeLimit);
-  if (l.pageNs != 0 && now > l.pageNs) ZM::Raise(TimeLimitExceeded, kPageTimeLimit);
+  if (l.jobNs != 0 && MonotonicNs() > l.jobNs) ZM::Raise(TimeLimitExceeded, kJobTimeLimit);
+  if (l.pageNs != 0 && ThreadCpuNs() > l.pageNs) ZM::Raise(TimeLimitExceeded, kPageTimeLimit);
 }
 
 void RegisterSequenceDecompressor(CARD type, SequenceDecompressor proc) {

@@ -283,10 +283,11 @@ struct StateRep {
 inline ZM::Error TokenBudgetExhausted{"IPInterpreter.TokenBudgetExhausted"};
 
 // ---------------------------------------------------------------- time limits
-// What a master may still take of this thread's processor time: the
-// thread's CPU clock (ns) past which the executor stops it, 0 for none.
-// The decomposer sets them around a job's work; the executor checks them
-// where it polls for an abort.
+// What a master may still take: the job's end on the monotonic clock (ns,
+// all the time that passes: the job's limit is of its elapsed time) and
+// the page's on this thread's CPU clock (ns), past which the executor
+// stops it; 0 for none.  The decomposer sets them around a job's work; the
+// executor checks them where it polls for an abort.
 struct TimeLimits {
   int64_t jobNs = 0, pageNs = 0;
 };
@@ -294,6 +295,8 @@ TimeLimits GetTimeLimits();
 void SetTimeLimits(TimeLimits limits);
 // This thread's CPU clock in ns.
 int64_t ThreadCpuNs();
+// The monotonic clock in ns.
+int64_t MonotonicNs();
 // Raised where a limit is passed; its argument is what was passed:
 // kJobTimeLimit or kPageTimeLimit.  No master error: the job ends.
 constexpr INT kJobTimeLimit = 0, kPageTimeLimit = 1;

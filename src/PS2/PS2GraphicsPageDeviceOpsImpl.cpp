@@ -632,16 +632,23 @@ void PutNull(PageDeviceData data, INT index) {
   data->entries[index] = nullptr;
 }
 
+namespace {
+// The page device's procedures are the job's own code: a job ended by
+// force, or one that the program's end unwinds (a signal), runs none of
+// them again: the clean-up's restore calls EndPage, which may never return.
+bool RunsJobProcedures(PS2Root root) { return !root->jobAbandoned && !ZM_WorldExiting() && !ZM_ThreadExiting(); }
+}  // namespace
+
 void ExecuteBeginPage(PS2Root root, PageDeviceData data, INT count) {
   PageDeviceValue p = Entry(data, kBeginPage, kProcedureKind);
-  if (p == nullptr) return;
+  if (p == nullptr || !RunsJobProcedures(root)) return;
   PI::PushInt(root, count);
   Run(root, p);
 }
 
 BOOL ExecuteEndPage(PS2Root root, PageDeviceData data, INT count, INT reason) {
   PageDeviceValue p = Entry(data, kEndPage, kProcedureKind);
-  if (p == nullptr) return false;
+  if (p == nullptr || !RunsJobProcedures(root)) return false;
   PI::PushInt(root, count);
   PI::PushInt(root, reason);
   Run(root, p);
@@ -653,14 +660,14 @@ BOOL ExecuteEndPage(PS2Root root, PageDeviceData data, INT count, INT reason) {
 void ExecutePolicyReport(PS2Root root, PageDeviceData data, PS2Object report) {
   if (data == nullptr || data->policies == nullptr) return;
   PageDeviceValue p = data->policies->policyReport;
-  if (p == nullptr || p->tag != kProcedureKind) return;
+  if (p == nullptr || p->tag != kProcedureKind || !RunsJobProcedures(root)) return;
   PI::Push(root, report);
   Run(root, p);
 }
 
 void ExecuteInstall(PS2Root root, PageDeviceData data) {
   PageDeviceValue p = Entry(data, kInstall, kProcedureKind);
-  if (p != nullptr) Run(root, p);
+  if (p != nullptr && RunsJobProcedures(root)) Run(root, p);
 }
 
 // The instance's cell, read and swapped with atomic operations.

@@ -73,6 +73,7 @@ void PruneCaches(PS2Root root) {
 
 void ExecSetup(PS2Root root) {
   PS2Private::RefillHeapReserve();
+  root->jobAbandoned = false;
   INT limit = root->gh != nullptr ? PS2Graphics::CacheStatus(root->gh).values[6] : 2000;
   SetJobPhase(root, 1);
   if (root->vm != nullptr) PS2VM::SetAlloc(root->vm, 0);

@@ -456,12 +456,7 @@ void PageEject(BOOL fromShowPage, REF data, INT, BOOL) {
     ZM::MonitorGuard g(lock);
     state->status = bits;
     state->pagesEjected = n;
-    if (state->pageStarted) {
-      BasicTime::ExtendedGMT now;
-      MarkTime(now);
-      state->jobSeconds += DeltaTime(now, state->pageStart);
-      state->pageStarted = false;
-    }
+    state->pageStarted = false;
   }
   // A sheet from another tray starts on a front.
   if (priorityChanged && side == kBack) {

@@ -172,26 +172,37 @@ void NotePageRequest(JobState state, INT page, DecomposerInstance instance) {
 
 // Why the job is to be interrupted now; NIL when not.  The page loop looks
 // at every wake of its wait (kLimitCheckMsec), so a job ends within a
-// fraction of a second past its limit.
+// fraction of a second past its limit.  The job's limit counts all its time
+// from its open (its pages, their output, the waits for the page loop); a
+// page's, the time since the page began.
 ROPE AbortReason(JobState state) {
   if (state->cancelRequest != nullptr && *state->cancelRequest) return R("job cancelled.");
-  if (!state->pageStarted) return nullptr;
   BasicTime::ExtendedGMT now;
   MarkTime(now);
-  const REAL page = DeltaTime(now, state->pageStart);
-  const REAL job = state->jobSeconds + page;
-  if (state->secondsPerJob >= 0 && job > REAL(state->secondsPerJob)) return R("job time limit exceeded.");
-  if (state->secondsPerPage >= 0 && page > REAL(state->secondsPerPage)) return R("page time limit exceeded.");
+  if (state->secondsPerJob >= 0 && DeltaTime(now, state->jobStart) > REAL(state->secondsPerJob))
+    return R("job time limit exceeded.");
+  if (!state->pageStarted) return nullptr;
+  if (state->secondsPerPage >= 0 && DeltaTime(now, state->pageStart) > REAL(state->secondsPerPage))
+    return R("page time limit exceeded.");
   return nullptr;
 }
 
-// The job went on after the interrupt (its timeout error was caught by a
-// stopped): at its next object it ends with JobAborted, no PostScript
-// error, which nothing in the job can catch.  The monitor removes itself
-// first, so that the job's final clean-up runs.
-PS2Object EndAbortedJob(PS2Root root, PS2Object) {
+// The job went on after the interrupt (it caught its timeout error in a
+// stopped, or in its EndPage): it is abandoned.  While it runs (its setup
+// or job phase) every object ends it with JobAborted, no PostScript error,
+// which nothing in the job can catch; its clean-up runs none of its page
+// device procedures (the restore's EndPage), and there the monitor takes
+// itself away, so that the clean-up ends the job.  An end that comes while
+// the clean-up itself runs on (an EndPage of the job's normal end that never
+// returns) ends the clean-up once.
+PS2Object EndAbortedJob(PS2Root root, PS2Object obj) {
+  const BOOL first = !root->jobAbandoned;
+  root->jobAbandoned = true;
+  const CARD phase = PS2Types::JobPhase(root);
+  if (phase == 1 || phase == 2) ZM::Raise(PS2::JobAborted);
   (void)PS2Interpreter::AddMonitorProcs(root, nullptr);
-  ZM::Raise(PS2::JobAborted);
+  if (first) ZM::Raise(PS2::JobAborted);
+  return obj;
 }
 
 void ForceEnd(PS2Root root) {
@@ -203,17 +214,22 @@ void ForceEnd(PS2Root root) {
 // How long a job interrupted for a limit or a cancel may take to end.
 constexpr REAL kAbortGraceSeconds = 0.5f;
 
+// Under the lock: interrupts the running job once, for reason.
+void Interrupt(JobState state, ROPE reason) {
+  if (state->interrupted || state->root == nullptr) return;
+  state->interrupted = true;
+  state->abortReason = reason;
+  MarkTime(state->abortTime);
+  InterruptRoot(state->root);
+}
+
 void WaitForPageFinish(JobState state) {
   PageHandshake::WaitForFinish(
       lock, state->hs, true,
       [&] {
         if (state->root == nullptr) return;
-        if (state->abortReason == nullptr) {
-          if (ROPE reason = AbortReason(state)) {
-            state->abortReason = reason;
-            MarkTime(state->abortTime);
-            InterruptRoot(state->root);
-          }
+        if (!state->interrupted) {
+          if (ROPE reason = AbortReason(state)) Interrupt(state, reason);
         } else if (!state->abortForced) {
           BasicTime::ExtendedGMT now;
           MarkTime(now);
@@ -226,9 +242,17 @@ void WaitForPageFinish(JobState state) {
       [&] { InterruptRoot(state->root); });
 }
 
+// Ends the running pass, if any, and joins its thread.  A job busy in the
+// interpreter (the page loop stopped waiting for its page: its time ran
+// out) never reaches its next page eject: it is interrupted, and ended by
+// force when it goes on.
 void RequestTermination(JobState state) {
   PageHandshake::EndRun(
-      lock, state->hs, [&] { return state->root != nullptr; }, [] {}, [&] { WaitForPageFinish(state); });
+      lock, state->hs, [&] { return state->root != nullptr; },
+      [&] {
+        if (state->hs.hasProcess && !state->hs.waiting) Interrupt(state, AbortReason(state));
+      },
+      [&] { WaitForPageFinish(state); });
 }
 
 }  // namespace
@@ -377,6 +401,7 @@ REAL Guess(DecomposerRegistry::Decomposer self, DecomposerJob job) {
 void InitInstance(DecomposerInstance instance) {
   JobState state = ZM::New<JobStateRep>();
   state->secondsPerPage = state->secondsPerJob = state->pageLimit = -1;
+  MarkTime(state->jobStart);
   state->barCodeAction = -1;
   state->plex = 1;
   state->instance = instance;

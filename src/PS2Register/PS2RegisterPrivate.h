@@ -64,11 +64,12 @@ struct JobStateRep {
   INT plex;
   INT plexException;
   INT secondsPerPage, secondsPerJob, pageLimit;
-  REAL jobSeconds;      // the ended pages' time
+  BasicTime::ExtendedGMT jobStart;  // the job's open: its time limit counts all the time from there
   BOOL pageStarted;
   BasicTime::ExtendedGMT pageStart;
-  ROPE abortReason;
-  BasicTime::ExtendedGMT abortTime;  // when the root was interrupted for abortReason
+  BOOL interrupted;                  // the root was interrupted (for abortReason, or by the close)
+  ROPE abortReason;                  // NIL: the job's own error, or the close, ended it
+  BasicTime::ExtendedGMT abortTime;  // when the root was interrupted
   BOOL abortForced;                  // the job went on past the interrupt and is being ended
   Transformation defaultTransformation;
   DecomposerInstance instance;

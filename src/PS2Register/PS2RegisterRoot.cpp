@@ -311,7 +311,6 @@ void ObtainRoot(DecomposerInstance instance) {
   if (maxHeap != 0) PS2::SetMaxHeap(root, maxHeap);
   MarkTime(state->pageStart);
   state->pageStarted = true;
-  state->jobSeconds = 0.0f;
   state->root = root;
   state->stamps[0] = root->saveLevel;
   state->stamps[1] = root->dictCount;

@@ -94,6 +94,12 @@ ValSeq GetAttr(DecomposerJob job, ATOM key) {
   return job->procs->getAttr(job, key);
 }
 
+int64_t MonotonicMsec() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1000000;
+}
+
 int64_t JobMsec(PSJobData job) {
   if (!job->hasClock) return 0;
   timespec t{};
@@ -172,14 +178,16 @@ void NotePageRequest(PSJobData job, INT page, DecomposerInstance instance) {
 }
 
 // Why the job is to stop now; NIL when it may go on.  Under the lock.  The
-// clock is the job thread's processor time in ms; a limit of -1 never
-// trips.  The page loop looks at every wake of its wait (kLimitCheckMsec),
-// so a job ends within a fraction of a second past its limit.
+// job's limit counts all its time from its open (its pages, their output,
+// pauses and waits); a page's, the job thread's processor time in ms since
+// the page began.  A limit of -1 never trips.  The page loop looks at every
+// wake of its wait (kLimitCheckMsec), so a job ends within a fraction of a
+// second past its limit.
 ROPE LimitHit(PSJobData job) {
   if (job->cancel != nullptr && *job->cancel != 0) return R("job cancelled.");
-  const int64_t now = JobMsec(job);
-  if (job->maxSeconds >= 0 && now - job->jobStart > int64_t{job->maxSeconds} * 1000)
+  if (job->maxSeconds >= 0 && MonotonicMsec() - job->jobOpened > int64_t{job->maxSeconds} * 1000)
     return R("job time limit exceeded.");
+  const int64_t now = JobMsec(job);
   if (job->maxSecondsPerPage >= 0 && now - job->pageStart > int64_t{job->maxSecondsPerPage} * 1000)
     return R("page time limit exceeded.");
   return nullptr;
@@ -406,6 +414,7 @@ void InitInstance(DecomposerInstance instance) {
   PSJobData job = ZM::New<PSJobDataRep>();
   job->maxSecondsPerPage = job->maxSeconds = job->maxPages = -1;
   job->jobStart = job->pageStart = -1;
+  job->jobOpened = MonotonicMsec();
   job->setupPending = job->copiesPending = true;
   job->instance = instance;
   instance->data = job;

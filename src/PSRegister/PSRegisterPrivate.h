@@ -55,6 +55,7 @@ struct PSJobDataRep {
   INT maxSecondsPerPage, maxSeconds, maxPages;
   // The job thread's processor time (ms) at the start of the pass and of the page.
   int64_t jobStart, pageStart;
+  int64_t jobOpened;  // the monotonic clock (ms) at the job's open: the job's time limit counts all its time from there
   BOOL hasClock;  // cpuClock reads the running job thread's CPU time
   clockid_t cpuClock;
   ROPE failure;

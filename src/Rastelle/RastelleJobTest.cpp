@@ -23,6 +23,8 @@
 #include "RastellePageWriter.h"
 #include "RastelleUtils.h"
 #include "RastelleTestRegistry.h"
+#include "SystemSwitch.h"
+#include "Process.h"
 #include "TestTempDir.h"
 
 namespace {
@@ -604,7 +606,48 @@ PageStatus ThreePages(DecomposerInstance, INT page, INT) {
   return page == 3 ? kPageImaged | kNoMorePages : kPageImaged;
 }
 
+// Pages without end, each at once.
+PageStatus EndlessPages(DecomposerInstance, INT, INT) { return kPageImaged; }
+// A first page, then one that never ends: it waits for ever, where an abort
+// reaches it.
+PageStatus StuckSecondPage(DecomposerInstance, INT page, INT) {
+  if (page == 1) return kPageImaged;
+  static ZM::MonitorLock lock;
+  static ZM::Condition never;
+  never.EnableAborts();
+  ZM::MonitorGuard g(lock);
+  for (;;) never.Wait(lock);
+}
+
 }  // namespace
+
+// Rastelle.maxJobSeconds holds over a decomposer that has no time limit of
+// its own: the page loop asks for no page once the time is past, and a page
+// that runs on is aborted a second later.  The finished pages are written,
+// the command fails with the limit's error, and no abort is left over.
+TEST(RastelleJob, TheJobClockEndsDocumentsThatNeverEnd) {
+  RastelleTest::KeepDecomposers keep;
+  RegisterPages("EndlessPages", ZM::ProcOf<&EndlessPages>(), -1);
+  RegisterPages("StuckSecondPage", ZM::ProcOf<&StuckSecondPage>(), -1);
+  std::string doc = Doc("endless", "x");
+  INT *seconds = static_cast<INT *>(SystemSwitch::Find(A("Rastelle"), A("maxJobSeconds")));
+  ASSERT_NE(seconds, nullptr);
+  *seconds = 1;
+  for (const char *disposition : {"EndlessPages", "StuckSecondPage"}) {
+    CommanderOps::DoCommandRopeResult r = CommanderOps::DoCommandRope(
+        R(("DummyPrint -w 1 -h 1 -res 100 -prog -qdr " + dir + "/e -disp " + disposition + " " + doc).c_str()), nullptr,
+        nullptr);
+    const std::string out = S(r.out);
+    EXPECT_EQ(r.result, Commander::Failure()) << disposition;
+    EXPECT_NE(out.find("** Error, " + doc +
+                       ": job time limit exceeded: more than 1 seconds (the limit of Rastelle.maxJobSeconds)\n"),
+              std::string::npos)
+        << disposition << ": " << out;
+    EXPECT_NE(out.find("  page 1, "), std::string::npos) << disposition << ": " << out;
+    EXPECT_FALSE(Process::AbortPending()) << disposition;
+  }
+  *seconds = 0;
+}
 
 // The page loop drives whatever writer the print command chose through its
 // three slots: open once, every page with its number and copy, close with

@@ -565,6 +565,9 @@ ROPE CouldNot(const char *what, ROPE name) {
 
 ROPE PrintOneFile(JobParameters p, ROPE name) {
   p->fileName = name;
+  // The document's time limit counts from here: its opening and every page.
+  StartJobClock(p);
+  ZM::Cleanup clockStops([&] { StopJobClock(p); });
   if (IsNamedPipe(name)) return IO::PutFR(R("Could not read %g: a named pipe\n"), IO::rope(name));
   if (IsThePSOutput(p, name)) return IO::PutFR(R("Could not open %g: it is the -ps output\n"), IO::rope(name));
   ROPE openError = nullptr;

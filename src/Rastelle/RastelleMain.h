@@ -143,6 +143,7 @@ struct PageJobRep : WriterJobRep {
   PageWriterClassRep *pageWriter = nullptr;  // the output of the document, chosen by the print command
   INT writerEnd = 0;                         // how the document ended, for the writer's close (WriterEnd)
   BOOL outputConsumed = false;  // a -ps or -ip output ended with the last document and none was given since
+  REF jobClock = nullptr;       // the document's time limit (RastellePageLoop.h), NIL without one
 };
 using PageJob = PageJobRep *;
 

@@ -20,6 +20,17 @@ ROPE DoPages(PageJob p);
 // The end of a document; does nothing when no document is active.
 void Bye(PageJob p);
 
+// The document's time limit (Rastelle.maxJobSeconds), held by the print
+// command over every decomposer: its elapsed time from its start, whatever
+// the document does.  StartJobClock starts it for the document about to be
+// opened (nothing without a limit); StopJobClock ends it (nothing without
+// one).  The page loop asks for no page once the time is past; a page that
+// runs on for a second past it (a decomposer whose own checks did not end
+// it) is aborted.  Either way the document ends with
+// "** Error, NAME: job time limit exceeded: more than N seconds (the limit of Rastelle.maxJobSeconds)".
+void StartJobClock(PageJob p);
+void StopJobClock(PageJob p);
+
 // The page size and buffer geometry of the set-up, in 64 bits.
 struct PageGeometry {
   REAL heightInches, widthInches;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 
 #include "ColorTableSupport.h"
 #include "ImagerContone.h"
@@ -16,6 +17,8 @@
 #include "ImagerHighlightContext.h"
 #include "ImagerPrintContext.h"
 #include "PFS.h"
+#include "KRT_Sig.h"
+#include "Process.h"
 #include "ProcessProps.h"
 #include "RastelleColor.h"
 #include "RastelleGray.h"
@@ -406,9 +409,9 @@ void CopyContextProperties(PageJob p, Imager::Context context) {
 // The job limits of the installation: system switches "Rastelle"
 // "maxJobPages" (pages a document may write, 0: any), "maxJobFileBytes"
 // (bytes a PostScript job may write into its private directory, 0: any),
-// "maxJobSeconds" (the context's MaxSeconds, which the decomposers read as
-// the job's time limit, 0: none) and "maxJobFiles" (files it may make in its
-// private directory, 0: any).
+// "maxJobSeconds" (the document's elapsed time, which the job clock holds
+// and the decomposers read as the context's MaxSeconds, 0: none) and
+// "maxJobFiles" (files it may make in its private directory, 0: any).
 INT *maxJobPages = nullptr, *maxJobFileBytes = nullptr, *maxJobSeconds = nullptr, *maxJobFiles = nullptr;
 void DefineLimits() {
   maxJobPages = ZM::New<INT>(0);
@@ -416,7 +419,8 @@ void DefineLimits() {
   maxJobSeconds = ZM::New<INT>(0);
   maxJobFiles = ZM::New<INT>(10000);
   SystemSwitch::Define(A("Rastelle"), A("maxJobSeconds"), maxJobSeconds,
-                       R("the most seconds of processor time a document may take (0: no limit)"));
+                       R("the most seconds a document may take, counted from its start: its pages, their output, every "
+                         "pause and wait (0: no limit)"));
   SystemSwitch::Define(A("Rastelle"), A("maxJobPages"), maxJobPages,
                        R("the most pages a document may write (0: no limit)"));
   SystemSwitch::Define(A("Rastelle"), A("maxJobFileBytes"), maxJobFileBytes,
@@ -456,7 +460,128 @@ INT PagePart(double pagePixels, PixelMap map, PixelMap buffer, BOOL slow) {
 
 INT RoundUpMB(double bytes) { return INT(std::ceil(bytes / 1048576.0)); }
 
+// ---- the job clock ----
+
+// A page that runs this long past the limit is aborted: the decomposers'
+// own checks (the PostScript and Interpress job limits) end theirs sooner,
+// with their own error.
+constexpr int64_t kClockGraceMsec = 1000;
+// While an aborted page goes on (it caught the abort), it is aborted again
+// this often.
+constexpr uint32_t kClockRepeatMsec = 200;
+
+int64_t MonotonicMsec() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1000000;
+}
+
+struct JobClockRep {
+  INT seconds;
+  int64_t deadline;        // the monotonic clock (ms) past which the document's time is up
+  PROCESS printer;         // the process that runs the page loop
+  BOOL inPage = false;     // it runs a decomposer's page procedure
+  BOOL aborted = false;    // the watcher aborted that page
+  BOOL stopped = false;    // the document ended: the watcher ends
+  ZM::Condition changed;
+  static constexpr const char *kTypeString = "RastelleMain.JobClockRep";
+};
+using JobClock = JobClockRep *;
+ZM::MonitorLock clockLock;
+
+JobClock ClockOf(PageJob p) { return ZM::IsType<JobClockRep>(p->jobClock) ? static_cast<JobClock>(p->jobClock) : nullptr; }
+
+BOOL TimeIsUp(JobClock c) { return c != nullptr && MonotonicMsec() >= c->deadline; }
+
+// The watcher of one document: past the grace it aborts a page that is
+// still running, and again while it runs on.
+void WatchClock(JobClock c) {
+  ZM::MonitorGuard g(clockLock);
+  while (!c->stopped) {
+    const int64_t left = c->deadline + kClockGraceMsec - MonotonicMsec();
+    if (left <= 0 && c->inPage) {
+      c->aborted = true;
+      (void)ZM::Catch([&] { Process::Abort(c->printer); },
+                      [](const ZM::Raised &r) { return r.Is(RuntimeError::InvalidProcess) ? ZM::UnwindWith(1) : ZM::Reject(); });
+    }
+    c->changed.SetTimeoutMsec(left > 0 ? uint32_t(std::min<int64_t>(left, 3600000)) : kClockRepeatMsec);
+    c->changed.Wait(clockLock);
+  }
+}
+
+// The page procedure ended: no abort of the watcher's outlives it, and the
+// thread's signal mask is as before.
+void LeavePage(JobClock c, const KRT_sigset_t &mask) {
+  BOOL aborted;
+  {
+    ZM::MonitorGuard g(clockLock);
+    c->inPage = false;
+    aborted = c->aborted;
+  }
+  if (aborted) Process::CancelAbort(c->printer);
+  KRT_Th_SetSigMask(&mask, nullptr);
+}
+
+// Runs a page procedure under the clock; TRUE when the clock aborted it.
+// The watcher's abort reaches the page only where it waits abortably,
+// pauses or checks for an abort (the PostScript page handshake, the
+// Interpress executor, the PCL nub), as in every forked process: a print
+// command run by a thread the runtime did not fork holds aborts off
+// meanwhile as well.
+template <class Body>
+BOOL ClockedPage(JobClock c, Body body) {
+  if (c == nullptr) {
+    body();
+    return false;
+  }
+  KRT_sigset_t mask = 0;
+  KRT_Th_SetSigMask(nullptr, &mask);
+  const KRT_sigset_t held = mask | (KRT_sigset_t(1) << ZM_ABORT_SIGNAL);
+  KRT_Th_SetSigMask(&held, nullptr);
+  {
+    ZM::MonitorGuard g(clockLock);
+    c->inPage = true;
+  }
+  ZM::Cleanup leave([&] { LeavePage(c, mask); });
+  return ZM::Catch(body, [&](const ZM::Raised &r) {
+           if (!r.Is(RuntimeError::Aborted)) return ZM::Reject();
+           ZM::MonitorGuard g(clockLock);
+           return c->aborted ? ZM::UnwindWith(1) : ZM::Reject();
+         })
+      .Unwound();
+}
+
+// The document's time is up: it ends with the limit's error.
+void TimeLimitFailure(PageJob p, JobClock c) {
+  ROPE why = IO::PutFR(R("** Error, %g: job time limit exceeded: more than %g seconds (the limit of Rastelle.maxJobSeconds)\n"),
+                       IO::rope(p->fileName), IO::int_(c->seconds));
+  IO::PutRope(p->out, why);
+  IO::Flush(p->out);
+  Defer(p, Rope::Substr(why, 0, Rope::Length(why) - 1), true);
+}
+
 }  // namespace
+
+void StartJobClock(PageJob p) {
+  p->jobClock = nullptr;
+  const INT seconds = CurrentJobLimits().seconds;
+  if (seconds <= 0) return;
+  JobClock c = ZM::New<JobClockRep>();
+  c->seconds = seconds;
+  c->deadline = MonotonicMsec() + int64_t{std::min<INT>(seconds, 10 * 86400)} * 1000;
+  c->printer = Process::GetCurrent();
+  p->jobClock = c;
+  Process::Detach(ZM::Fork([c] { WatchClock(c); }));
+}
+
+void StopJobClock(PageJob p) {
+  JobClock c = ClockOf(p);
+  p->jobClock = nullptr;
+  if (c == nullptr) return;
+  ZM::MonitorGuard g(clockLock);
+  c->stopped = true;
+  c->changed.Broadcast();
+}
 
 PageGeometry ComputeGeometry(PageJob p, CARD bitsPerSample) {
   PageGeometry g{};
@@ -531,8 +656,16 @@ ROPE DoPages(PageJob p) {
   // known to give zeros: that erase is not done again.
   BOOL handedErased = false, erasesToZero = false;
   DecomposerInstance seq = p->sequencer;
+  const JobClock clock = ClockOf(p);
   for (INT page = p->firstPage; page <= p->lastPage; page++) {
+    // The document's time is up: no further page is asked for.
+    if (TimeIsUp(clock)) {
+      TimeLimitFailure(p, clock);
+      documentFailed = true;
+      break;
+    }
     INT side = -1;
+    BOOL timedOut = false;
     Atom::PropList props = nullptr;
     props = Atom::PutPropOnList(props, stdOut, p->out);
     props = Atom::PutPropOnList(props, stdErr, p->command != nullptr ? p->command->err : p->out);
@@ -564,30 +697,40 @@ ROPE DoPages(PageJob p) {
           white[k] = ImagerSample::Get(renderMap->layers[k], renderMap->layers[k]->box.min);
       }
       handedErased = false;
-      ZM::Catch(
-          [&] {
-            Imager::DoSaveAll(context, [&] {
-              status = seq->procs != nullptr && seq->procs->page ? seq->procs->page(seq, page, 1)
-                                                                 : DecomposerRegistry::kNoMorePages;
-              // The page's properties (Side, Plex, the media a decomposer
-              // chose) are taken before the restore puts the saved list back.
-              CopyContextProperties(p, context);
+      status = 0;
+      timedOut = ClockedPage(clock, [&] {
+        ZM::Catch(
+            [&] {
+              Imager::DoSaveAll(context, [&] {
+                status = seq->procs != nullptr && seq->procs->page ? seq->procs->page(seq, page, 1)
+                                                                   : DecomposerRegistry::kNoMorePages;
+                // The page's properties (Side, Plex, the media a decomposer
+                // chose) are taken before the restore puts the saved list back.
+                CopyContextProperties(p, context);
+              });
+            },
+            [&](const ZM::Raised &r) {
+              if (auto *w = r.ArgsOf(ImagerError::Warning)) {
+                IO::PutF(p->out, R("%g\n"), IO::rope(w->explanation));
+                RastelleUtils::NoteError(p->out, w->explanation,
+                                         w->code == ImagerError::ErrorCode(10) ? 24 : 0);
+                return ZM::Resume();
+              }
+              return ZM::Reject();
             });
-          },
-          [&](const ZM::Raised &r) {
-            if (auto *w = r.ArgsOf(ImagerError::Warning)) {
-              IO::PutF(p->out, R("%g\n"), IO::rope(w->explanation));
-              RastelleUtils::NoteError(p->out, w->explanation,
-                                       w->code == ImagerError::ErrorCode(10) ? 24 : 0);
-              return ZM::Resume();
-            }
-            return ZM::Reject();
-          });
+      });
       REF s = Prop::Get(p->jobProperties, sideKey);
       if (s != nullptr && ZM::IsType<INT>(s)) side = *static_cast<INT *>(s);
       keepBuffer = (status & DecomposerRegistry::kSelfErasing) != 0;
     });
     TestRasterContext::SyncBuffer(context, renderMap, false);
+    // A page that ran on past the time: the clock aborted it, and the
+    // document ends (what it drew is no finished page).
+    if (timedOut) {
+      TimeLimitFailure(p, clock);
+      documentFailed = true;
+      break;
+    }
     if (lag == 1) std::swap(status, previousStatus);
     if (lag == 0) ClearPadding(renderMap, geometry.fastPixels, p->scanMode, white);
     // A document that failed before it drew anything on the page leaves no

@@ -117,6 +117,9 @@ void ZM_RaiseSignal(ZM_Signal signal, void *results, void *args);
 // True while the calling thread's exit unwinds its stack: a forced unwinding
 // that, unlike a C++ exception, std::uncaught_exceptions does not count.
 bool ZM_ThreadExiting();
+// True once the program has begun to end (ExitWorld, a quit signal): every
+// thread is being ended, and what unwinds now runs only clean-ups.
+bool ZM_WorldExiting();
 
 // The handler called when nobody takes an ERROR or SIGNAL: proc(args, signal, 0).
 typedef void (*ZM_UncaughtProc)(void *args, ZM_Signal signal, intptr_t zero);

@@ -266,6 +266,7 @@ void ZM_RaiseBoundsFault() { ZM_RaiseError(&RuntimeError::BoundsFault, nullptr);
 void ZM_RaiseAbstractionFault() { ZM_RaiseError(&RuntimeError::AbstractionFault, nullptr); }
 
 bool ZM_ThreadExiting() { return KRT_Th_Exiting() != 0; }
+bool ZM_WorldExiting() { return KRT_Base_Exiting(); }
 
 namespace RuntimeError {
 ZM_UncaughtProc RegisterUncaughtSignalHandler(ZM_UncaughtProc proc) {
