@@ -282,9 +282,10 @@ struct PS2RootRep {
   bool exitPending = false;
   REF downloadedFaces = nullptr;  // the job's Type 1 typefaces by contents (PS2GraphicsTypeface)
   REF pageDeviceNotify = nullptr;  // the job's page device notify procedure (PS2GraphicsPageDeviceOps)
-  // The running job was ended by force (PS2::AbandonJob): none of its page
-  // device procedures (BeginPage, EndPage, Install, PolicyReport) runs again,
-  // so that its clean-up, whose restore would call EndPage, ends.
+  // The running job was ended by force (the job handler's forced end):
+  // none of its page device procedures (BeginPage, EndPage, Install,
+  // PolicyReport) runs again, so that its clean-up, whose restore would call
+  // EndPage, ends.
   bool jobAbandoned = false;
   static constexpr const char *kTypeString = "PS2Types.PS2RootRep";
 };

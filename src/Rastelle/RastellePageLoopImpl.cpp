@@ -470,6 +470,8 @@ constexpr int64_t kClockGraceMsec = 1000;
 // this often.
 constexpr uint32_t kClockRepeatMsec = 200;
 
+// The host's monotonic clock, not the kernel's tick clock: a tick late, a
+// document of a 1 s limit would end before its second.
 int64_t MonotonicMsec() {
   timespec t{};
   clock_gettime(CLOCK_MONOTONIC, &t);
