@@ -25,6 +25,7 @@
 #include "PS2GraphicsRaster.h"
 #include "PS2GraphicsState.h"
 #include "PS2GraphicsTypefacePrivate.h"
+#include "PS2ImagingContextConvert.h"
 #include "PS2InternalErrors.h"
 #include "PS2Interpreter.h"
 #include "PS2OperandHelpers.h"
@@ -468,6 +469,20 @@ VEC RunGlyphProcedure(GraphicsHandleRep *h, PS2Root root, ZChar code, TextCPRep 
   return esc;
 }
 
+// A character that no cached mask can draw, through an Imager context over
+// the handle's device: its typeface masks it (an outline typeface fills its
+// outline in device space) with the origin at p rounded to the pixel.
+void MaskHardChar(GraphicsHandleRep *h, ImagerFont::Font font, ZChar code, VEC p) {
+  PS2ImagingContextConvert::WithImagerForPSGraphics(h, [&](Imager::Context c) {
+    Transformation m = ImagerBackdoor::GetTransformation(c, Imager::CoordSys::device, Imager::CoordSys::client);
+    Imager::ConcatT(c, m);
+    IT::Destroy(m);
+    Imager::SetXY(c, p);
+    Imager::Trans(c);
+    ImagerFontWorks::MaskChar(font, code, c);
+  });
+}
+
 // One character of a built-in typeface at the text point: its mask drawn
 // there (unless noImage), then the point moved by its escapement.
 void BasicShowChar(GraphicsHandleRep *h, ZChar code, TextCPRep *cp, BOOL noImage) {
@@ -531,16 +546,23 @@ void BasicShowChar(GraphicsHandleRep *h, ZChar code, TextCPRep *cp, BOOL noImage
   VEC esc{0.0f, 0.0f};
   ZM::Catch(
       [&] {
-        if (!noImage && !CharPathMode(s) && d->device != nullptr && ScaledFits(p.x, p.y)) {
-          MC::MaskCache cache = FontCacheOf(d);
-          MC::CharMask m = cache != nullptr ? MC::Fetch(cache, font, code) : nullptr;
-          if (m == nullptr) {
-            MC::Parameters params = cache != nullptr ? MC::GetParameters(cache) : nullptr;
-            m = ImagerFontWorks::CaptureChar(font, code, params, false);
-            if (cache != nullptr) MC::Store(cache, m);
+        if (!noImage && !CharPathMode(s) && d->device != nullptr) {
+          // From the mask cache where the glyph has a mask and the point
+          // fits 16.16; otherwise (too large for a mask, or too far out for
+          // the fixed-point point) its outline is filled at the point.
+          BOOL masked = false;
+          if (ScaledFits(p.x, p.y)) {
+            MC::MaskCache cache = FontCacheOf(d);
+            MC::CharMask m = cache != nullptr ? MC::Fetch(cache, font, code) : nullptr;
+            if (m == nullptr) {
+              MC::Parameters params = cache != nullptr ? MC::GetParameters(cache) : nullptr;
+              m = ImagerFontWorks::CaptureChar(font, code, params, false);
+              if (cache != nullptr) MC::Store(cache, m);
+            }
+            ImagerState::CPRep at{true, Scaled::FromReal(p.x), Scaled::FromReal(p.y), p.x, p.y};
+            masked = d->device->works->MaskCharMask(d->device, m, &at);
           }
-          ImagerState::CPRep at{true, Scaled::FromReal(p.x), Scaled::FromReal(p.y), p.x, p.y};
-          (void)d->device->works->MaskCharMask(d->device, m, &at);
+          if (!masked) MaskHardChar(h, font, code, p);
         }
         esc = ImagerFont::Escapement(font, code);
       },

@@ -119,6 +119,11 @@ void Show(Device d, ImagerTypeface::Font font, ImagerFont::StringProc string, Im
       if (m != nullptr && small != nullptr && ImagerMaskCache::FitsSmallCache(m))
         small->slots[ImagerMaskCache::SmallSlot(code, hash)] = m;
     }
+    // The hard characters' road stores masks of its own here: metrics only
+    // (made again below) and no mask at all (a glyph too large for one,
+    // drawn by the caller each time).
+    if (m != nullptr && m->representation == ImagerMaskCache::uncached) return hard(code);
+    if (m != nullptr && m->representation == ImagerMaskCache::notYetMade) m = nullptr;
     if (m == nullptr) {
       // Codes 256..511 are the characters of user-defined (PostScript Type 3)
       // fonts: their procedures run in the interpreter, so they are drawn
