@@ -6,9 +6,10 @@
 # on the page (Times-Roman W from 310 pt at 300 dpi, 160 pt at 600 dpi, the
 # same W shown a second time from the cache), masks above 600 pixels where
 # the standard Show serves the page (inside a form or a pattern cell, a
-# contone page), and a text point 16384 pixels or more from the page's
-# corner (a 17 x 22 in page at 1200 dpi, every show operator and a Type 0
-# font), all blank before.
+# contone page), a text point 16384 pixels or more from the page's corner
+# (a 17 x 22 in page at 1200 dpi, every show operator and a Type 0 font),
+# and glyphs whose masks a form left unmade (its text outside its box)
+# shown on the page after it; all blank before.
 set -u
 rastelle=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 for t in tiffcp python3; do
@@ -39,6 +40,8 @@ farFill="$far 100 1000 moveto (W) false charpath 200 1000 moveto (W) false charp
 450 1000 moveto (W) false charpath 10 0 rmoveto (W) false charpath \
 550 1000 moveto (W) false charpath 1000 100 moveto (W) false charpath fill"
 W="(W) false charpath fill"
+# A form whose text lies outside its box: the glyphs' masks stay unmade.
+outside="/F << /FormType 1 /BBox [0 0 100 100] /Matrix [1 0 0 1 0 0] /PaintProc { pop $T 40 scalefont setfont 300 300 moveto (Waves) show } >> def F execform"
 # label | print switches | the page | its twin drawn by charpath
 rows=(
   "W at 300 pt||$T 300 scalefont setfont 30 150 moveto (W) show|$T 300 scalefont setfont 30 150 moveto $W"
@@ -56,6 +59,7 @@ rows=(
   "W at 200 pt in a pattern cell||$(cell 200 50 300 '(W) show')|$(cell 200 50 300 "$W")"
   "40 pt headline in a form, 1200 dpi|-spi 1200|$(form 40 72 700 '(WAVES AT NOON) show')|$(form 40 72 700 '(WAVES AT NOON) false charpath fill')"
   "24 pt text 1000 pt up and across, 1200 dpi|$big|$farShow|$farFill"
+  "40 pt text after a form that held it outside its box||$outside $T 40 scalefont setfont 300 300 moveto (Waves) show|$T 40 scalefont setfont 300 300 moveto (Waves) false charpath fill"
 )
 # Every page in one run of the print command.
 cmds=""
@@ -103,7 +107,7 @@ for i in "${!rows[@]}"; do
   b=$(ink "r$i.fill")
   if ! [[ $a =~ ^[0-9]+$ && $b =~ ^[0-9]+$ ]]; then
     bad "$label: pages unreadable"
-  elif [ "$b" -lt 20000 ]; then
+  elif [ "$b" -lt 5000 ]; then
     bad "$label: the charpath page has $b black pixels only"
   elif [ $((100 * (a > b ? a - b : b - a))) -gt "$b" ]; then
     bad "$label: $a black pixels, charpath fill $b"
