@@ -338,10 +338,25 @@ void InstallGDevice(GStateRep *s, PS2Graphics::GDevice g) {
   PS2GraphicsState::Changed(s, 0xFE800000u);
 }
 
-void DrawMask(ImagerDevice::Device device, MC::CharMask m, VEC p) {
-  if (device == nullptr || m == nullptr || m->representation == MC::uncached || !ScaledFits(p.x, p.y)) return;
+// FALSE when the mask cannot be placed there (none kept, or the point past
+// the 16.16 range).
+BOOL DrawMask(ImagerDevice::Device device, MC::CharMask m, VEC p) {
+  if (device == nullptr || m == nullptr || m->representation == MC::uncached || !ScaledFits(p.x, p.y)) return false;
   ImagerState::CPRep at{true, Scaled::FromReal(p.x), Scaled::FromReal(p.y), p.x, p.y};
-  (void)device->works->MaskCharMask(device, m, &at);
+  return device->works->MaskCharMask(device, m, &at);
+}
+
+// The boxes a cache device captured (relative to the glyph origin), drawn
+// at origin through the device's clip.
+void DrawCaptured(ImagerDevice::Device device, ImagerManhattan::Polygon glyph, SFVec origin) {
+  if (device == nullptr || glyph == nullptr || device->clipper == nullptr || device->clipper->clipMask == nullptr) return;
+  ImagerManhattan::Polygon p = ImagerManhattan::Copy(glyph);
+  ImagerManhattan::Shift(p, origin);
+  p = ImagerManhattan::DestructiveIntersection(p, ImagerManhattan::Copy(device->clipper->clipMask));
+  ZM::Cleanup drop([&] { ImagerManhattan::Destroy(p); });
+  if (p == nullptr) return;
+  auto boxes = [&](ImagerSample::BoxAction action) { ImagerManhattan::Map(p, action, false); };
+  device->works->MaskBoxes(device, ImagerManhattan::BoundingBox(p), ImagerSample::BoxGenerator(boxes));
 }
 
 // The trace of glyph showing: the "StdOut" stream when debugUserDefPath or
@@ -460,7 +475,7 @@ VEC RunGlyphProcedure(GraphicsHandleRep *h, PS2Root root, ZChar code, TextCPRep 
     if (!noImage) {
       if (trace != nullptr)
         IO::PutF(trace, Rope::FromCString("MaskCharMask, x %4.3f, y %4.3f\n"), IO::real(r.x), IO::real(r.y));
-      DrawMask(pageDevice, m, r);
+      if (!DrawMask(pageDevice, m, r)) DrawCaptured(pageDevice, poly, SFVec{rx, ry});
     }
   }
   restored = true;

@@ -7,7 +7,8 @@
 # same W shown a second time from the cache), masks above 600 pixels where
 # the standard Show serves the page (inside a form or a pattern cell, a
 # contone page), a text point 16384 pixels or more from the page's corner
-# (a 17 x 22 in page at 1200 dpi, every show operator and a Type 0 font),
+# (a 17 x 22 in page at 1200 dpi, every show operator, a Type 0 font and
+# the cached glyphs of a Type 3 font),
 # and glyphs whose masks a form left unmade (its text outside its box)
 # shown on the page after it; all blank before.
 set -u
@@ -34,11 +35,15 @@ far="$T 24 scalefont setfont"
 farShow="$far 100 1000 moveto (W) show 200 1000 moveto 5 0 (WA) ashow 300 1000 moveto /W glyphshow \
 400 1000 moveto (WA) [30 0 0 0] xyshow 450 1000 moveto 10 0 87 (WW) widthshow \
 /T0 << /FontType 0 /FMapType 2 /FontMatrix [1 0 0 1 0 0] /Encoding [0] /FDepVector [$T] >> definefont 24 scalefont setfont \
-550 1000 moveto <0057> show $far 1000 100 moveto (W) show"
+550 1000 moveto <0057> show $far 1000 100 moveto (W) show \
+/T3 << /FontType 3 /FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 0 1000 1000] /Encoding 256 array dup 87 /W put \
+/BuildChar { pop pop 1000 0 0 0 800 800 setcachedevice 0 0 800 800 rectfill } >> definefont 6 scalefont setfont \
+650 1000 moveto (W) show 1100 100 moveto (W) show"
 farFill="$far 100 1000 moveto (W) false charpath 200 1000 moveto (W) false charpath 5 0 rmoveto (A) false charpath \
 300 1000 moveto (W) false charpath 400 1000 moveto (W) false charpath 430 1000 moveto (A) false charpath \
 450 1000 moveto (W) false charpath 10 0 rmoveto (W) false charpath \
-550 1000 moveto (W) false charpath 1000 100 moveto (W) false charpath fill"
+550 1000 moveto (W) false charpath 1000 100 moveto (W) false charpath fill \
+650 1000 4.8 4.8 rectfill 1100 100 4.8 4.8 rectfill"
 W="(W) false charpath fill"
 # A form whose text lies outside its box: the glyphs' masks stay unmade.
 outside="/F << /FormType 1 /BBox [0 0 100 100] /Matrix [1 0 0 1 0 0] /PaintProc { pop $T 40 scalefont setfont 300 300 moveto (Waves) show } >> def F execform"
