@@ -119,9 +119,9 @@ void Show(Device d, ImagerTypeface::Font font, ImagerFont::StringProc string, Im
       if (m != nullptr && small != nullptr && ImagerMaskCache::FitsSmallCache(m))
         small->slots[ImagerMaskCache::SmallSlot(code, hash)] = m;
     }
-    // The hard characters' road stores masks of its own here: metrics only
-    // (made again below) and no mask at all (a glyph too large for one,
-    // drawn by the caller each time).
+    // Other roads store masks here too: metrics only (the standard Show of
+    // a device sharing the cache; made again below) and none at all (a glyph
+    // too large for one, which the caller draws each time).
     if (m != nullptr && m->representation == ImagerMaskCache::uncached) return hard(code);
     if (m != nullptr && m->representation == ImagerMaskCache::notYetMade) m = nullptr;
     if (m == nullptr) {
