@@ -338,7 +338,7 @@ TEST(Resample, LargeSamplesTakeThePixelsUnderTheirCentres) {
         const double u = ia * x + ib * y + ic, v = id * x + ie * y + iff;
         // Centres within a thousandth of a pixel of a sample's edge may go either way.
         const double du = std::fabs(u - std::nearbyint(u)), dv = std::fabs(v - std::nearbyint(v));
-        if (du * std::hypot(m->a, m->d) < 1e-3 || dv * std::hypot(m->b, m->e) < 1e-3) continue;
+        if (du / std::hypot(ia, ib) < 1e-3 || dv / std::hypot(id, ie) < 1e-3) continue;
         const INT s = INT(std::floor(u)), f = INT(std::floor(v));
         const INT ws = ((s % 3) + 3) % 3, wf = ((f % 4) + 4) % 4;
         ++checked;
