@@ -412,7 +412,10 @@ void Resample(PixelMap self, Transformation m, BOOL interpolate, BoxGenerator bo
   if (interpolate) {
     const INT fracS = Fix16(p.x, 1), fracF = Fix16(p.y, 1);
     const bool half = fracS >= 32760 && fracS <= 32776 && fracF >= 32760 && fracF <= 32776;
-    if (half && ((w.es | w.ef | w.gs | w.gf) & (kOne - 1)) == 0) interpolate = false;
+    // Whole steps as their 16-bit forms see them, so that steps a hair off
+    // a whole number point-sample as before.
+    const INT steps = Fix16(e.x, sSize) | Fix16(e.y, fSize) | Fix16(g.x, sSize) | Fix16(g.y, fSize);
+    if (half && (steps & 0xFFFF) == 0) interpolate = false;
   }
   if (interpolate) p = {p.x - 0.5f, p.y - 0.5f};
   const Pos startS = Pos(Fix32(p.x - REAL(self->box.min.s), sSize));

@@ -133,7 +133,7 @@ Reference MakeReference(PixelMap pm, T::Transformation m, BOOL interpolate, SFBo
   if (interpolate) {
     INT a = Fix16(p.x, 1), b = Fix16(p.y, 1);
     if (a >= 32760 && a <= 32776 && b >= 32760 && b <= 32776 &&
-        ((r.es | r.ef | r.gs | r.gf) & 0xFFFFFFFF) == 0)
+        ((Fix16(e.x, r.sSize) | Fix16(e.y, r.fSize) | Fix16(g.x, r.sSize) | Fix16(g.y, r.fSize)) & 0xFFFF) == 0)
       interpolate = false;
   }
   if (interpolate) p = {p.x - 0.5f, p.y - 0.5f};
