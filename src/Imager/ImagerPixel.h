@@ -75,6 +75,8 @@ void Resample(PixelMap self, Transformation m, BOOL interpolate, BoxGenerator bo
 // The 16.16 form of x reduced modulo size (0 for size 0); a value that
 // cannot be reduced raises the bounds fault.
 INT Fix16(REAL x, INT size);
+// The 32.32 form of x reduced modulo size, as Resample walks its source.
+int64_t Fix32(REAL x, INT size);
 
 }  // namespace ImagerPixel
 

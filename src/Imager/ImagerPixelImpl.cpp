@@ -186,6 +186,29 @@ INT Fix16(REAL x, INT size) {
   return INT(v);
 }
 
+int64_t Fix32(REAL x, INT size) {
+  if (size == 0) return 0;
+  if (!std::isfinite(x)) ZM_RaiseBoundsFault();
+  const double d = double(x), dsize = double(size);
+  const int64_t m = int64_t(size) << 32;
+  int64_t v;
+  if (d >= 0.0 && d < dsize) {
+    v = int64_t(std::trunc(d * 4294967296.0));
+  } else if (d < 0.0 && d > -dsize) {
+    v = m - int64_t(std::trunc(-d * 4294967296.0));
+  } else {
+    const double r = (d - dsize * std::floor(d / dsize)) * 4294967296.0;
+    if (!std::isfinite(r)) ZM_RaiseBoundsFault();
+    v = int64_t(std::llround(r));
+  }
+  if (v < 0)
+    v += m;
+  else if (v >= m)
+    v -= m;
+  if (v < 0 || v >= m) ZM_RaiseBoundsFault();
+  return v;
+}
+
 namespace {
 
 // How one layer's samples are read: straight from raster storage of 1, 8 or
@@ -226,31 +249,40 @@ inline Word Read(const Layer &l, uint32_t r, uint32_t c) {
   return ImagerSample::Get(l.map, {l.map->box.min.s + INT(r), l.map->box.min.f + INT(c)});
 }
 
+// Source positions are 32.32 fixed point: a line of tens of thousands of
+// pixels over samples of thousands of pixels each stays within a small
+// fraction of a pixel of the exact position (16 fraction bits drifted by a
+// sample's few per cent over its own width).
+using Pos = uint64_t;
+constexpr int kFrac = 32;
+constexpr Pos kOne = Pos{1} << kFrac;
+constexpr uint32_t Whole(Pos p) { return uint32_t(p >> kFrac); }
+
 struct Walk {
-  uint32_t es, ef, gs, gf;  // 16.16 increments, reduced
-  uint32_t ms, mf;          // sizes * 65536
+  Pos es, ef, gs, gf;  // increments, reduced
+  Pos ms, mf;          // sizes << kFrac
   uint32_t sSize, fSize;
 };
 
-inline uint32_t Step(uint32_t p, uint32_t d, uint32_t m) {
+inline Pos Step(Pos p, Pos d, Pos m) {
   p += d;
   return p >= m ? p - m : p;
 }
 
 // Point sampling of n pixels from (ps, pf) on, any steps.
-void PointLine(const Layer &l, const Walk &w, uint32_t ps, uint32_t pf, Word *out, INT n,
+void PointLine(const Layer &l, const Walk &w, Pos ps, Pos pf, Word *out, INT n,
                bool fast8) {
   if (fast8) {
     if (w.gs == 0) {
-      const uint8_t *line = l.base + (ps >> 16) * l.bytesPerLine;
+      const uint8_t *line = l.base + Whole(ps) * l.bytesPerLine;
       for (INT k = 0; k < n; ++k) {
-        out[k] = line[pf >> 16];
+        out[k] = line[Whole(pf)];
         pf = Step(pf, w.gf, w.mf);
       }
-    } else if (w.gf == 0 && w.gs == 65536) {
+    } else if (w.gf == 0 && w.gs == kOne) {
       // One source line per pixel: walk a column pointer, wrapping at the end.
-      const uint8_t *column = l.base + (pf >> 16);
-      const uint8_t *p = column + (ps >> 16) * l.bytesPerLine;
+      const uint8_t *column = l.base + Whole(pf);
+      const uint8_t *p = column + Whole(ps) * l.bytesPerLine;
       const uint8_t *end = column + w.sSize * l.bytesPerLine;
       for (INT k = 0; k < n; ++k) {
         out[k] = *p;
@@ -258,14 +290,14 @@ void PointLine(const Layer &l, const Walk &w, uint32_t ps, uint32_t pf, Word *ou
         if (p == end) p = column;
       }
     } else if (w.gf == 0) {
-      const uint8_t *column = l.base + (pf >> 16);
+      const uint8_t *column = l.base + Whole(pf);
       for (INT k = 0; k < n; ++k) {
-        out[k] = column[(ps >> 16) * l.bytesPerLine];
+        out[k] = column[Whole(ps) * l.bytesPerLine];
         ps = Step(ps, w.gs, w.ms);
       }
     } else {
       for (INT k = 0; k < n; ++k) {
-        out[k] = l.base[(ps >> 16) * l.bytesPerLine + (pf >> 16)];
+        out[k] = l.base[Whole(ps) * l.bytesPerLine + Whole(pf)];
         ps = Step(ps, w.gs, w.ms);
         pf = Step(pf, w.gf, w.mf);
       }
@@ -273,7 +305,7 @@ void PointLine(const Layer &l, const Walk &w, uint32_t ps, uint32_t pf, Word *ou
     return;
   }
   for (INT k = 0; k < n; ++k) {
-    out[k] = Read(l, ps >> 16, pf >> 16);
+    out[k] = Read(l, Whole(ps), Whole(pf));
     ps = Step(ps, w.gs, w.ms);
     pf = Step(pf, w.gf, w.mf);
   }
@@ -317,8 +349,8 @@ inline void Transpose16(__m128i v[16]) {
 
 // Unit steps along the source line: runs of source samples, repeated with
 // the source's period when the line is longer.
-void UnitLine(const Layer &l, const Walk &w, uint32_t ps, uint32_t pf, SampleBuffer out, INT n) {
-  const INT r = INT(ps >> 16), c = INT(pf >> 16), fSize = INT(w.fSize);
+void UnitLine(const Layer &l, const Walk &w, Pos ps, Pos pf, SampleBuffer out, INT n) {
+  const INT r = INT(Whole(ps)), c = INT(Whole(pf)), fSize = INT(w.fSize);
   const INT first = std::min(n, fSize - c);
   const INT second = std::min(n - first, c);
   Word *o = out->samples;
@@ -334,10 +366,11 @@ void UnitLine(const Layer &l, const Walk &w, uint32_t ps, uint32_t pf, SampleBuf
   for (INT k = fSize; k < n; ++k) o[k] = o[k - fSize];
 }
 
-void InterpolatedLine(const Layer &l, const Walk &w, uint32_t ps, uint32_t pf, Word *out, INT n) {
+// The weights take the first 16 fraction bits of the position.
+void InterpolatedLine(const Layer &l, const Walk &w, Pos ps, Pos pf, Word *out, INT n) {
   for (INT k = 0; k < n; ++k) {
-    const uint32_t r = ps >> 16, c = pf >> 16;
-    const uint64_t fs = ps & 0xFFFF, ff = pf & 0xFFFF;
+    const uint32_t r = Whole(ps), c = Whole(pf);
+    const uint64_t fs = (ps >> (kFrac - 16)) & 0xFFFF, ff = (pf >> (kFrac - 16)) & 0xFFFF;
     const uint32_t r1 = r + 1 == w.sSize ? 0 : r + 1, c1 = c + 1 == w.fSize ? 0 : c + 1;
     const uint64_t w11 = (fs * ff + 65535) >> 16;
     const uint64_t w10 = fs - w11, w01 = ff - w11, w00 = 65535 - fs - ff + w11;
@@ -366,12 +399,12 @@ void Resample(PixelMap self, Transformation m, BOOL interpolate, BoxGenerator bo
   Walk w;
   const Vector2::VEC e = ImagerTransformation::InverseTransformVec(m, {1.0f, 0.0f});
   const Vector2::VEC g = ImagerTransformation::InverseTransformVec(m, {0.0f, 1.0f});
-  w.es = uint32_t(Fix16(e.x, sSize));
-  w.ef = uint32_t(Fix16(e.y, fSize));
-  w.gs = uint32_t(Fix16(g.x, sSize));
-  w.gf = uint32_t(Fix16(g.y, fSize));
-  w.ms = uint32_t(sSize) << 16;
-  w.mf = uint32_t(fSize) << 16;
+  w.es = Pos(Fix32(e.x, sSize));
+  w.ef = Pos(Fix32(e.y, fSize));
+  w.gs = Pos(Fix32(g.x, sSize));
+  w.gf = Pos(Fix32(g.y, fSize));
+  w.ms = Pos(sSize) << kFrac;
+  w.mf = Pos(fSize) << kFrac;
   w.sSize = uint32_t(sSize);
   w.fSize = uint32_t(fSize);
   Vector2::VEC p = ImagerTransformation::InverseTransform(
@@ -379,11 +412,14 @@ void Resample(PixelMap self, Transformation m, BOOL interpolate, BoxGenerator bo
   if (interpolate) {
     const INT fracS = Fix16(p.x, 1), fracF = Fix16(p.y, 1);
     const bool half = fracS >= 32760 && fracS <= 32776 && fracF >= 32760 && fracF <= 32776;
-    if (half && ((w.es | w.ef | w.gs | w.gf) & 0xFFFF) == 0) interpolate = false;
+    // Whole steps as their 16-bit forms see them, so that steps a hair off
+    // a whole number point-sample as before.
+    const INT steps = Fix16(e.x, sSize) | Fix16(e.y, fSize) | Fix16(g.x, sSize) | Fix16(g.y, fSize);
+    if (half && (steps & 0xFFFF) == 0) interpolate = false;
   }
   if (interpolate) p = {p.x - 0.5f, p.y - 0.5f};
-  const uint32_t startS = uint32_t(Fix16(p.x - REAL(self->box.min.s), sSize));
-  const uint32_t startF = uint32_t(Fix16(p.y - REAL(self->box.min.f), fSize));
+  const Pos startS = Pos(Fix32(p.x - REAL(self->box.min.s), sSize));
+  const Pos startF = Pos(Fix32(p.y - REAL(self->box.min.f), fSize));
 
   enum { kInterpolated, kUnit, kFast8, kGeneral } path;
   Layer layers[5];
@@ -397,7 +433,7 @@ void Resample(PixelMap self, Transformation m, BOOL interpolate, BoxGenerator bo
   }
   if (interpolate)
     path = kInterpolated;
-  else if (w.gs == 0 && w.gf == 65536)
+  else if (w.gs == 0 && w.gf == kOne)
     path = kUnit;
   else if (all8 && ImagerSwitches::values[kFast8Switch] != nullptr)
     path = kFast8;
@@ -405,10 +441,12 @@ void Resample(PixelMap self, Transformation m, BOOL interpolate, BoxGenerator bo
     path = kGeneral;
 
   PixelBuffer pixels = ObtainScratchPixels(spp, SF::SizeF(bounds));
-  auto position = [&](INT s, uint64_t df, uint32_t &ps, uint32_t &pf) {
+  // Products of up to 32 x 47 bits, reduced in 128.
+  auto position = [&](INT s, uint64_t df, Pos &ps, Pos &pf) {
+    using Wide = unsigned __int128;
     const uint64_t ds = uint64_t(int64_t(s) - bounds.min.s);
-    ps = uint32_t((startS + (ds * w.es) % w.ms + (df * w.gs) % w.ms) % w.ms);
-    pf = uint32_t((startF + (ds * w.ef) % w.mf + (df * w.gf) % w.mf) % w.mf);
+    ps = Pos((Wide(startS) + Wide(ds) * w.es % w.ms + Wide(df) * w.gs % w.ms) % w.ms);
+    pf = Pos((Wide(startF) + Wide(ds) * w.ef % w.mf + Wide(df) * w.gf % w.mf) % w.mf);
   };
   // A quarter turn: every destination line walks a source column from the
   // same row.  Lines are made in blocks of 64, whose columns cover whole
@@ -416,7 +454,7 @@ void Resample(PixelMap self, Transformation m, BOOL interpolate, BoxGenerator bo
   // columns as 16 x 16 byte tiles, so each source line is fetched once per
   // block rather than once per 16 destination lines.
   constexpr INT kBlock = 64, kTile = 16;
-  const bool columns = path == kFast8 && w.gs == 65536 && w.gf == 0 && w.es == 0;
+  const bool columns = path == kFast8 && w.gs == kOne && w.gf == 0 && w.es == 0;
   std::unique_ptr<uint8_t[]> blockStore;
   if (columns)
     blockStore.reset(new uint8_t[size_t(spp) * kBlock * size_t(std::max(1, SF::SizeF(bounds)))]);
@@ -426,11 +464,12 @@ void Resample(PixelMap self, Transformation m, BOOL interpolate, BoxGenerator bo
     const uint64_t df = uint64_t(int64_t(box.min.f) - bounds.min.f);
     for (INT s0 = box.min.s; s0 < box.max.s; s0 += kBlock) {
       const INT g = std::min<INT>(kBlock, box.max.s - s0);
-      uint32_t ps = 0, cols[kBlock];
+      Pos ps = 0;
+      uint32_t cols[kBlock];
       for (INT j = 0; j < g; ++j) {
-        uint32_t pf;
+        Pos pf;
         position(s0 + j, df, ps, pf);
-        cols[j] = pf >> 16;
+        cols[j] = Whole(pf);
       }
       // Groups of 16 lines over 16 neighbouring columns, either way round,
       // with no wrap inside: these are read as tiles.
@@ -458,14 +497,14 @@ void Resample(PixelMap self, Transformation m, BOOL interpolate, BoxGenerator bo
       for (INT i = 0; i < spp; ++i) {
         const Layer &l = layer[i];
         uint8_t *out = block + size_t(i) * kBlock * size_t(n);
-        const uint8_t *row0 = l.base + (ps >> 16) * l.bytesPerLine;
+        const uint8_t *row0 = l.base + Whole(ps) * l.bytesPerLine;
         const uint8_t *end = l.base + w.sSize * l.bytesPerLine;
         const uint8_t *row = row0;
 #if defined(__SSE2__)
         // Source rows are a line apart, too far for the hardware to see the
         // pattern: the rows kAhead further on are asked for in advance.
         constexpr uint32_t kAhead = 64;
-        const uint8_t *ahead = l.base + ((ps >> 16) + kAhead) % w.sSize * l.bytesPerLine;
+        const uint8_t *ahead = l.base + (Whole(ps) + kAhead) % w.sSize * l.bytesPerLine;
         uint32_t lo = tiles > 0 ? tileFirst[0] : 0, hi = lo;
         for (INT t = 1; t < tiles; ++t) {
           lo = std::min(lo, tileFirst[t]);
@@ -530,7 +569,7 @@ void Resample(PixelMap self, Transformation m, BOOL interpolate, BoxGenerator bo
     const INT n = SF::SizeF(box);
     const uint64_t df = uint64_t(int64_t(box.min.f) - bounds.min.f);
     for (INT s = box.min.s; s < box.max.s; ++s) {
-      uint32_t ps, pf;
+      Pos ps, pf;
       position(s, df, ps, pf);
       pixels->length = n;
       for (INT i = 0; i < spp; ++i) {

@@ -1,8 +1,9 @@
 // Pixel buffers and maps, and Resample against a direct evaluation of every
-// destination pixel's source position in 64-bit arithmetic.
+// destination pixel's source position in 128-bit arithmetic.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -96,8 +97,23 @@ TEST(PixelMaps, Fix16Reduces) {
   EXPECT_TRUE(ZM::Catches(RuntimeError::BoundsFault, [] { Fix16(NAN, 3); }));
 }
 
+TEST(PixelMaps, Fix32Reduces) {
+  constexpr int64_t one = int64_t{1} << 32;
+  struct Case {
+    REAL x;
+    INT size;
+    int64_t want;
+  } cases[] = {
+      {0.5f, 10, one / 2},        {-0.5f, 10, 9 * one + one / 2}, {12.25f, 10, 2 * one + one / 4},
+      {-12.25f, 10, 7 * one + 3 * one / 4}, {3.0f, 0, 0},       {10.0f, 10, 0},
+      {1.0f / 1666.0f, 3, int64_t(double(1.0f / 1666.0f) * 4294967296.0)},
+  };
+  for (const Case &c : cases) EXPECT_EQ(Fix32(c.x, c.size), c.want) << c.x;
+  EXPECT_TRUE(ZM::Catches(RuntimeError::BoundsFault, [] { Fix32(NAN, 3); }));
+}
+
 // Every destination pixel evaluated on its own from the start position and
-// increments, with 64-bit products, as the resampler defines them.
+// increments (32.32), with 128-bit products, as the resampler defines them.
 struct Reference {
   INT sSize, fSize;
   int64_t es, ef, gs, gf, startS, startF;
@@ -109,36 +125,37 @@ Reference MakeReference(PixelMap pm, T::Transformation m, BOOL interpolate, SFBo
   r.sSize = SF::SizeS(pm->box);
   r.fSize = SF::SizeF(pm->box);
   Vector2::VEC e = T::InverseTransformVec(m, {1, 0}), g = T::InverseTransformVec(m, {0, 1});
-  r.es = Fix16(e.x, r.sSize);
-  r.ef = Fix16(e.y, r.fSize);
-  r.gs = Fix16(g.x, r.sSize);
-  r.gf = Fix16(g.y, r.fSize);
+  r.es = Fix32(e.x, r.sSize);
+  r.ef = Fix32(e.y, r.fSize);
+  r.gs = Fix32(g.x, r.sSize);
+  r.gf = Fix32(g.y, r.fSize);
   Vector2::VEC p = T::InverseTransform(m, {bounds.min.s + 0.5f, bounds.min.f + 0.5f});
   if (interpolate) {
     INT a = Fix16(p.x, 1), b = Fix16(p.y, 1);
     if (a >= 32760 && a <= 32776 && b >= 32760 && b <= 32776 &&
-        ((r.es | r.ef | r.gs | r.gf) & 0xFFFF) == 0)
+        ((Fix16(e.x, r.sSize) | Fix16(e.y, r.fSize) | Fix16(g.x, r.sSize) | Fix16(g.y, r.fSize)) & 0xFFFF) == 0)
       interpolate = false;
   }
   if (interpolate) p = {p.x - 0.5f, p.y - 0.5f};
-  r.startS = Fix16(p.x - pm->box.min.s, r.sSize);
-  r.startF = Fix16(p.y - pm->box.min.f, r.fSize);
+  r.startS = Fix32(p.x - pm->box.min.s, r.sSize);
+  r.startF = Fix32(p.y - pm->box.min.f, r.fSize);
   r.interpolate = interpolate;
   return r;
 }
 
 uint64_t RefSample(PixelMap pm, INT layer, const Reference &r, SFBox bounds, INT s, INT f) {
-  const int64_t ms = int64_t(r.sSize) * 65536, mf = int64_t(r.fSize) * 65536;
-  const int64_t ds = s - bounds.min.s, df = f - bounds.min.f;
-  const int64_t ps = (r.startS + ds * r.es + df * r.gs) % ms;
-  const int64_t pf = (r.startF + ds * r.ef + df * r.gf) % mf;
+  using Wide = __int128;
+  const Wide ms = Wide(r.sSize) << 32, mf = Wide(r.fSize) << 32;
+  const Wide ds = s - bounds.min.s, df = f - bounds.min.f;
+  const int64_t ps = int64_t((r.startS + ds * r.es + df * r.gs) % ms);
+  const int64_t pf = int64_t((r.startF + ds * r.ef + df * r.gf) % mf);
   const SFVec o = pm->box.min;
   auto at = [&](int64_t row, int64_t col) -> uint64_t {
     return ImagerSample::Get(pm->layers[layer], {o.s + INT(row), o.f + INT(col)});
   };
-  const int64_t row = ps >> 16, col = pf >> 16;
+  const int64_t row = ps >> 32, col = pf >> 32;
   if (!r.interpolate) return at(row, col);
-  const uint64_t fs = ps & 0xFFFF, ff = pf & 0xFFFF;
+  const uint64_t fs = (ps >> 16) & 0xFFFF, ff = (pf >> 16) & 0xFFFF;
   const int64_t row1 = (row + 1) % r.sSize, col1 = (col + 1) % r.fSize;
   const uint64_t w11 = (fs * ff + 65535) >> 16;
   const uint64_t w10 = fs - w11, w01 = ff - w11, w00 = 65535 - fs - ff + w11;
@@ -290,6 +307,48 @@ TEST(Resample, IdentityCopiesAndRepeatsTheSource) {
   PixelMap huge = MakePixelMap(ImagerSample::NewSampleMap(B(0, 0, 1, 40000), 1));
   EXPECT_TRUE(ZM::Catches(RuntimeError::BoundsFault,
                           [&] { Resample(huge, T::Scale(1), false, gen, bounds, count); }));
+}
+
+// Samples of hundreds of device pixels, turned and sheared: every pixel gets
+// the sample under its centre, as the exact inverse puts it, however far
+// along its line (a 16-bit fraction drifted by tens of pixels over a line).
+TEST(Resample, LargeSamplesTakeThePixelsUnderTheirCentres) {
+  std::mt19937 rng(150);
+  const SFBox src = B(0, 0, 3, 4);
+  SampleMap map = RandomMap(src, 8, rng);
+  PixelMap pm = MakePixelMap(map);
+  T::Transformation ms[] = {
+      T::Cat(T::Scale(700), T::Rotate(45), T::Translate({1500, 10})),
+      T::Cat(T::Scale2({900, 500}), T::Rotate(30), T::Translate({1200, -300})),
+      T::Cat(T::Create(650, 0, 0, 210, 480, 0), T::Translate({0.5f, 0.25f})),  // a shear
+      T::Cat(T::Scale2({700, 600}), T::Translate({3.3f, 7.7f})),
+  };
+  for (size_t mi = 0; mi < sizeof ms / sizeof ms[0]; ++mi) {
+    T::Transformation m = ms[mi];
+    const double det = double(m->a) * m->e - double(m->b) * m->d;
+    // The exact inverse of m's own coefficients.
+    const double ia = m->e / det, ib = -m->b / det, id = -m->d / det, ie = m->a / det;
+    const double ic = -(ia * m->c + ib * m->f), iff = -(id * m->c + ie * m->f);
+    const SFBox bounds = B(0, 0, 2600, 2600);
+    auto gen = [&](BoxAction a) { a(bounds); };
+    int64_t bad = 0, checked = 0;
+    auto check = [&](PixelBuffer px, SFVec min) {
+      for (INT c = 0; c < px->length; ++c) {
+        const double x = min.s + 0.5, y = min.f + c + 0.5;
+        const double u = ia * x + ib * y + ic, v = id * x + ie * y + iff;
+        // Centres within a thousandth of a pixel of a sample's edge may go either way.
+        const double du = std::fabs(u - std::nearbyint(u)), dv = std::fabs(v - std::nearbyint(v));
+        if (du / std::hypot(ia, ib) < 1e-3 || dv / std::hypot(id, ie) < 1e-3) continue;
+        const INT s = INT(std::floor(u)), f = INT(std::floor(v));
+        const INT ws = ((s % 3) + 3) % 3, wf = ((f % 4) + 4) % 4;
+        ++checked;
+        if (px->layers[0]->samples[c] != ImagerSample::Get(map, {ws, wf})) ++bad;
+      }
+    };
+    Resample(pm, m, false, gen, bounds, check);
+    EXPECT_GT(checked, int64_t{6000000}) << mi;
+    EXPECT_EQ(bad, 0) << "m" << mi;
+  }
 }
 
 TEST(Resample, ThirtyTwoBitSamplesInterpolateWithoutOverflow) {

@@ -1306,12 +1306,15 @@ void ByteBoxes(ContoneData d, SFBox box) {
   }
 }
 
-// 16.16 of r reduced modulo size.
+// 32.32 of r reduced modulo size: a line of thousands of pixels over samples
+// of thousands of pixels stays on the pixels under the samples (16 fraction
+// bits drifted by tens of pixels).
+constexpr int64_t kOne = int64_t{1} << 32;
 int64_t ScaledMod(double r, INT size) {
   if (size == 0) return 0;
-  const int64_t period = int64_t(size) * 65536;
+  const int64_t period = int64_t(size) * kOne;
   double q = r - double(size) * std::floor(r / double(size));
-  int64_t v = int64_t(std::floor(q * 65536.0 + 0.5));
+  int64_t v = int64_t(std::floor(q * 4294967296.0 + 0.5));
   if (v >= period) v -= period;
   if (v < 0) v += period;
   return v;
@@ -1335,8 +1338,10 @@ bool LocalResample(ContoneData d, PixelMap map, T::Transformation m, BOOL interp
   const VEC vf = T::TransformVec(inv, VEC{0.0f, 1.0f}), vs = T::TransformVec(inv, VEC{1.0f, 0.0f});
   const int64_t dsPerF = ScaledMod(vf.x, sSize), dfPerF = ScaledMod(vf.y, fSize);
   const int64_t dsPerS = ScaledMod(vs.x, sSize), dfPerS = ScaledMod(vs.y, fSize);
-  auto frac = [](int64_t v) { return (v & 0xFFFF) != 0; };
-  const int64_t sPeriod = int64_t(sSize) * 65536, fPeriod = int64_t(fSize) * 65536;
+  // The tests for the shortcuts keep to 16 fraction bits, rounded.
+  auto fraction16 = [](int64_t v) { return ((v + (kOne >> 17)) >> 16) & 0xFFFF; };
+  auto frac = [&](int64_t v) { return fraction16(v) != 0; };
+  const int64_t sPeriod = int64_t(sSize) * kOne, fPeriod = int64_t(fSize) * kOne;
   const int64_t B = d->bitsPerLine / 8, SB = srcBpl / 8;
   auto origin = [&](INT s, INT f, int64_t &S0, int64_t &F0) {
     // The source position of device pixel (s, f)'s centre.
@@ -1348,8 +1353,8 @@ bool LocalResample(ContoneData d, PixelMap map, T::Transformation m, BOOL interp
   if (interpolate) {
     int64_t S0, F0;
     origin(0, 0, S0, F0);
-    auto half = [](int64_t v) {
-      const int64_t fr = v & 0xFFFF;
+    auto half = [&](int64_t v) {
+      const int64_t fr = fraction16(v);
       return fr >= 32760 && fr <= 32776;
     };
     if (!half(S0) || !half(F0) || frac(dsPerF) || frac(dfPerF) || frac(dsPerS) || frac(dfPerS)) return false;
@@ -1357,7 +1362,12 @@ bool LocalResample(ContoneData d, PixelMap map, T::Transformation m, BOOL interp
   const uint8_t *src[5];
   for (INT i = 0; i < map->samplesPerPixel; i++) src[i] = Bytes(map->layers[i]);
   const bool keep = *sw.keepStats;
-  const bool unitStep = dsPerF == 0 && dfPerF == 65536;
+  // Steps within 2^-17 of (0, 1) are unit steps, as their 16-bit rounding was.
+  auto near = [](int64_t v, int64_t to, int64_t period) {
+    const int64_t d = std::llabs(v - to) % period;
+    return std::min(d, period - d) < (kOne >> 17);
+  };
+  const bool unitStep = fSize > 1 && near(dsPerF, 0, sPeriod) && near(dfPerF, kOne, fPeriod);
   boxes([&](SFBox box) {
     const INT w = box.max.f - box.min.f;
     if (w <= 0) return;
@@ -1373,8 +1383,8 @@ bool LocalResample(ContoneData d, PixelMap map, T::Transformation m, BOOL interp
         if (unitStep && mp == nullptr) {
           // One source line, one source byte per device pixel: copied in
           // runs up to the end of the source line, from where it repeats.
-          const uint8_t *line = sp + (S0 >> 16) * SB;
-          INT f = 0, at = INT(F0 >> 16);
+          const uint8_t *line = sp + (S0 >> 32) * SB;
+          INT f = 0, at = INT(F0 >> 32);
           while (f < w) {
             const INT n = w - f < fSize - at ? w - f : fSize - at;
             std::memcpy(dst + f, line + at, size_t(n));
@@ -1385,7 +1395,7 @@ bool LocalResample(ContoneData d, PixelMap map, T::Transformation m, BOOL interp
         }
         int64_t Sv = S0, Fv = F0;
         for (INT f = 0; f < w; f++) {
-          const int64_t at = (Sv >> 16) * SB + (Fv >> 16);
+          const int64_t at = (Sv >> 32) * SB + (Fv >> 32);
           if (mp == nullptr || mp[at] != 0) dst[f] = sp[at];
           Sv += dsPerF;
           if (Sv >= sPeriod) Sv -= sPeriod;
