@@ -151,7 +151,8 @@ ROPE WriteErrors(Rope::ProcRef<void()> write) {
 // (a mask a separation, a sampled page all the samples of a pixel) is
 // longer than a packed pixel vector's, the one form that holds lines longer
 // than a compressed one's.  Said before the page's first token, so the
-// master stays whole without it.
+// master stays whole without it.  Blank separations take no mask: a blank
+// page of masks goes in.
 ROPE TooWide(const WriterJobRep &job, ImagerPixel::PixelMap pm) {
   const PageAction action = ChoosePageAction(job);
   const BOOL masks = action == &PageActionB || action == &PageActionCMYK ||
@@ -161,6 +162,12 @@ ROPE TooWide(const WriterJobRep &job, ImagerPixel::PixelMap pm) {
     if (SampleMap m = pm->layers[i]; m != nullptr) samples = std::max<int64_t>(samples, SF::SizeF(m->box));
   if (!masks) samples *= pm->samplesPerPixel;
   if (samples <= ImagerInterpress::kMaxPackedScanLength) return nullptr;
+  if (masks) {
+    BOOL blank = true;
+    for (INT i = 0; i < pm->samplesPerPixel && blank; ++i)
+      blank = pm->layers[i] == nullptr || ZenthCompress::IsBlank(pm->layers[i]);
+    if (blank) return nullptr;
+  }
   return IO::PutFR(Rope::FromCString("page too wide for Interpress (%g %g a line, at most %g)"),
                    IO::int_(INT(samples)), IO::rope(Rope::FromCString(masks ? "pixels" : "samples")),
                    IO::int_(ImagerInterpress::kMaxPackedScanLength));

@@ -7,7 +7,8 @@
 # again to the same page (its hash: TIFF takes no such lines); a page whose
 # lines are longer than a packed vector holds (65535) is refused with the
 # limit, before any of it is in the master, which stays readable, and the
-# next line runs.  Never "Uncaught".
+# next line runs; a blank page of such lines takes no mask and goes in.
+# Never "Uncaught".
 set -u
 rastelle="$1"
 fail=0
@@ -21,21 +22,23 @@ run() {
   printf '%b' "$1" | timeout 300 "$rastelle" -noexec 2>&1 |
     sed -n '/^\[\[COMMANDER_INITIAL_COMMAND=\]\]$/,/Exiting Initial Commander$/p'
 }
-printf '%%!PS\n0.5 setgray 0 0 2000 2000 rectfill showpage\n' > "$D/doc.ps"
+printf '%%!PS\n0.5 setgray 0 0 2000 2000 rectfill showpage\n' > "$D/gray.ps"
+printf '%%!PS\nshowpage\n' > "$D/blank.ps"
 
-# name | switches | what: "tiff" (through the master to the -tiff page),
-# "hash" (the same page hash), or the error the -ip write gives.
+# name | document | switches | what: "tiff" (through the master to the
+# -tiff page), "hash" (the same page hash), or the error the -ip write gives.
 cases=(
-  "gray|-spi 1200 -w 14 -h 18|tiff"
-  "tall|-spi \"300 2400\" -w 1 -h 14|hash"
-  "wide|-spi \"300 4800\" -w 1 -h 13.65|page too wide for Interpress (65536 pixels a line, at most 65535)"
+  "g1200|gray|-spi 1200 -w 14 -h 18|tiff"
+  "tall|gray|-spi \"300 2400\" -w 1 -h 14|hash"
+  "wide|gray|-spi \"300 4800\" -w 1 -h 13.65|page too wide for Interpress (65536 pixels a line, at most 65535)"
+  "wideblank|blank|-spi \"300 4800\" -w 1 -h 13.65|hash"
 )
 for c in "${cases[@]}"; do
-  IFS='|' read -r n sw what <<< "$c"
+  IFS='|' read -r n doc sw what <<< "$c"
   ip="$D/$n.ip"
   case $what in
     tiff)
-      out=$(run "DummyPrint $sw -ip $ip $D/doc.ps\nDummyPrint $sw -tiff $D/$n.r $ip\nDummyPrint $sw -tiff $D/$n.t $D/doc.ps\n")
+      out=$(run "DummyPrint $sw -ip $ip $D/$doc.ps\nDummyPrint $sw -tiff $D/$n.r $ip\nDummyPrint $sw -tiff $D/$n.t $D/$doc.ps\n")
       case "$out" in *Uncaught*|*rror*|*failed*) bad "$n: $(echo "$out" | grep -m1 -E 'Uncaught|rror|failed')" ;; esac
       # The compressed mask is more than one sequence holds.
       size=$(stat -c %s "$ip" 2> /dev/null || echo 0)
@@ -58,14 +61,14 @@ E
       fi
       ;;
     hash)
-      out=$(run "DummyPrint -hash $sw -ip $ip $D/doc.ps\nDummyPrint -hash $sw $ip\n")
+      out=$(run "DummyPrint -hash $sw -ip $ip $D/$doc.ps\nDummyPrint -hash $sw $ip\n")
       case "$out" in *Uncaught*|*rror*|*failed*) bad "$n: $(echo "$out" | grep -m1 -E 'Uncaught|rror|failed')" ;; esac
       hashes=$(echo "$out" | grep -c '^page 1 hash:')
       distinct=$(echo "$out" | grep '^page 1 hash:' | sort -u | wc -l)
       [ "$hashes" = 2 ] && [ "$distinct" = 1 ] || bad "$n: $(echo "$out" | grep 'hash:' | tr '\n' ' ')"
       ;;
     *)
-      out=$(run "DummyPrint $sw -ip $ip $D/doc.ps\nDummyPrint $sw -tiff $D/$n.r $ip\nEcho went on\n")
+      out=$(run "DummyPrint $sw -ip $ip $D/$doc.ps\nDummyPrint $sw -tiff $D/$n.r $ip\nEcho went on\n")
       case "$out" in *Uncaught*) bad "$n: uncaught: $out" ;; esac
       case "$out" in *"** Error, IP write, $ip: $what"*) ;; *) bad "$n: $out" ;; esac
       case "$out" in *"went on"*) ;; *) bad "$n: the shell stopped" ;; esac
