@@ -124,4 +124,25 @@ TEST(IPWriterFile, MaskOverOneSequenceReadsBackEqual) {
   EXPECT_TRUE(r.bits == Bits(want));
 }
 
+// With the switch off, samples of more bytes than a sequence holds go out as
+// a large vector and its continuations, and read back as drawn directly.
+TEST(IPWriterFile, LargeVectorOverOneSequenceReadsBackEqual) {
+  ImagerPixelArray::PixelArray ramp = Pattern(4100, 4100, 8);  // 16810000 samples
+  ImagerColor::ColorOperator gray = ImagerColor::NewColorOperatorGrayLinear(0, 255, 0, nullptr);
+  auto draw = [&](Imager::Context c) {
+    Imager::ConcatT(c, ImagerTransformation::Scale(0.025f));
+    Imager::DrawSampledColor(c, ramp, gray, nullptr, {400, 400});
+  };
+  Imager::SampleMap want = ImagerBackdoor::NewBitmap(kSize, kSize);
+  draw(ImagerBackdoor::BitmapContext(want));
+  ASSERT_NE(Bits(want).find('#'), std::string::npos);
+  REF saved = ImagerSwitches::values[kInterleavedSwitch];
+  ZM::Cleanup restore([&] { ImagerSwitches::values[kInterleavedSwitch] = saved; });
+  ImagerSwitches::values[kInterleavedSwitch] = nullptr;
+  ReadBack r = WriteAndReadBack(draw, fonttest::MakeRoot("ipwriterfile") + "vector.ip");
+  EXPECT_GT(r.size, size_t(16777215));
+  EXPECT_EQ(r.log, "");
+  EXPECT_TRUE(r.bits == Bits(want));
+}
+
 }  // namespace

@@ -474,6 +474,77 @@ TEST(IPWriter, AnonymousTypefaceAsAFontDescription) {
   EXPECT_EQ(f.text, "Anonomous font for Interpress version prior to 3.0 not implemented");
 }
 
+// A shown string whose bytes outgrow a text (32767, what a reader holds of a
+// string) goes out as a vector of codes, read back as drawn directly; codes
+// outgrowing a long sequence (16777215 bytes) run on in continued sequences.
+TEST(IPWriter, LongStringsAsVectorsOfCodes) {
+  auto text = [](size_t n) {
+    std::string t(n, 'A');
+    for (size_t i = 0; i < n; ++i) t[i] = char('A' + i % 20);
+    return t;
+  };
+  // The first 16 bytes after the header and BEGIN that showing n characters
+  // writes.
+  auto head = [&](size_t n) {
+    std::string all = Written([&](IO::STREAM s) {
+      ImagerInterpress::Ref w = B::CreateFragmentFromStream(s, nullptr);
+      Imager::ShowRope(w->context, Big(text(n)));
+    });
+    return Hex(all.substr(2, 16));
+  };
+  EXPECT_EQ(head(32767), "E1 00 7F FF 41 42 43 44 45 46 47 48 49 4A 4B 4C");
+  EXPECT_EQ(head(32768), "E8 01 80 01 03 00 00 41 00 00 42 00 00 43 00 00");
+  // Read back: a tiny font's 40000 characters, then two large ones where
+  // their escapements end.
+  Draw draw = [&](Imager::Context c) {
+    Imager::SetFont(c, GridFont(1.0f / 8000));
+    Imager::SetXY(c, {5, 20});
+    Imager::ShowRope(c, Big(text(40000)));
+    Imager::SetFont(c, GridFont(2));
+    Imager::ShowRope(c, R("AB"));
+  };
+  std::string log;
+  std::string master = Master(draw);
+  EXPECT_NE(master.find("\xE8\x01\xD4\xC1\x03", 0, 5), std::string::npos);  // 3 x 40000 + 1 bytes
+  std::string got = ReadBack(master, log);
+  EXPECT_EQ(log, "");
+  std::string want = Direct(draw);
+  BOOL right = false;  // the two large characters lie past x = 64
+  for (INT y = 0; y < kSize; ++y)
+    for (INT x = 64; x < kSize; ++x) right = right || want[size_t(y * kSize + x)] == '#';
+  EXPECT_TRUE(right);
+  EXPECT_TRUE(got == want);
+  // 5600000 characters: 16800001 bytes of codes in a large vector of 8 MiB
+  // and two continued sequences, the codes in order.
+  const INT n = 5600000;
+  std::string all = Written([&](IO::STREAM s) {
+    ImagerInterpress::Ref w = B::CreateFragmentFromStream(s, nullptr);
+    auto string = [&](ImagerFont::CharAction a) {
+      for (INT i = 0; i < n; ++i) a(ImagerFont::ZChar(i % 3 == 0 ? 0xFF : 0x2600 + i % 200));
+    };
+    Imager::Show(w->context, Imager::ZStringProc(string), false);
+  });
+  std::vector<std::string> headers;
+  std::string data;
+  size_t at = 2;  // after BEGIN
+  while (at < all.size() && (uint8_t(all[at]) & 0xE0) == 0xE0) {
+    const size_t length = size_t(uint8_t(all[at + 1])) << 16 | size_t(uint8_t(all[at + 2])) << 8 | uint8_t(all[at + 3]);
+    headers.push_back(Hex(all.substr(at, 4)));
+    data += all.substr(at + 4, length);
+    at += 4 + length;
+  }
+  EXPECT_EQ(headers, (std::vector<std::string>{"E8 80 00 00", "E7 80 00 00", "E7 00 59 01"}));
+  EXPECT_EQ(Hex(all.substr(at)), Of("SHOW"));
+  ASSERT_EQ(data.size(), size_t(3) * n + 1);
+  EXPECT_EQ(data[0], 3);
+  INT wrong = 0;
+  for (INT i = 0; i < n; ++i) {
+    const CARD c = i % 3 == 0 ? 0xFF : 0x2600 + i % 200;
+    if (data[1 + 3 * i] != 0 || uint8_t(data[2 + 3 * i]) != c >> 8 || uint8_t(data[3 + 3 * i]) != (c & 0xFF)) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
 // "TrustedZenthEncodingTokens" is copied into the master only when it ends
 // on a token boundary; a cut one gives the array's own construction.
 TEST(IPWriter, TrustedTokensOnlyWhole) {

@@ -41,6 +41,15 @@ using Ref = InterpressWriterRep *;
 
 using PageAction = Rope::ProcRef<void(Imager::Context context)>;
 
+// The most samples a line of a packed pixel vector holds (its header gives
+// the count in 16 bits).  A pixel array that goes out packed (one bit a
+// sample without a compressed form, which holds lines of at most 32760, or
+// several samples a pixel interleaved) with longer lines is refused with
+// code illegalArguments.  Pixel vectors, large vectors and the codes of a
+// long string whose data outgrow a long sequence (16777215 bytes) run on in
+// continued sequences of 8 MiB.
+constexpr INT kMaxPackedScanLength = 65535;
+
 // header NIL: "Interpress/Zenth/3.0 ".  A file that cannot be opened raises
 // code 6 (ioError).
 Ref Create(ROPE fileName, ROPE header = nullptr);

@@ -233,12 +233,19 @@ struct ChunkedSequence {
     room = std::min(remaining, chunk);
     IPMaster::PutSequence(st, type, static_cast<INT>(room + extra));
   }
+  void Continue() {
+    room = std::min(remaining, chunk);
+    IPMaster::PutSequence(st, IPMaster::sequenceContinued, static_cast<INT>(room));
+  }
+  void PutByte(CARD byte) {
+    if (room == 0) Continue();
+    IPMaster::PutByte(st, byte);
+    --room;
+    --remaining;
+  }
   void Write(const char *bytes, int64_t count) {
     while (count > 0) {
-      if (room == 0) {
-        room = std::min(remaining, chunk);
-        IPMaster::PutSequence(st, IPMaster::sequenceContinued, static_cast<INT>(room));
-      }
+      if (room == 0) Continue();
       const int64_t n = std::min(count, room);
       IO::UnsafePutBlock(st, Rope::UnsafeBlock{const_cast<char *>(bytes), 0, static_cast<INT>(n)});
       bytes += n;
@@ -249,13 +256,19 @@ struct ChunkedSequence {
   }
 };
 
+constexpr int64_t kChunkBytes = 8388608;
+constexpr int64_t kMaxSequenceLength = 16777215;  // a long sequence's 24-bit length
+
 // The largest multiple of a line's bytes in 8 MiB (at least one line, split
 // anywhere when a line alone is longer).
 int64_t ChunkFor(int64_t lineBytes) {
-  constexpr int64_t kMax = 8388608;
-  if (lineBytes <= 0 || lineBytes > kMax) return kMax;
-  return kMax / lineBytes * lineBytes;
+  if (lineBytes <= 0 || lineBytes > kChunkBytes) return kChunkBytes;
+  return kChunkBytes / lineBytes * lineBytes;
 }
+
+// Data without lines: one sequence while its long form holds them, else
+// sequences of 8 MiB.
+int64_t ChunkForData(int64_t total) { return total <= kMaxSequenceLength ? total : kChunkBytes; }
 
 // Sample data are gathered into bands of about this many bytes before they
 // are written.
@@ -297,6 +310,7 @@ const char *MapBytes(ImagerSample::SampleMap map) {
   return reinterpret_cast<const char *>(b.base) + b.startIndex;
 }
 
+// A flat rope (one text, at most 32767 bytes) as one sequence.
 void PutSequenceOfRope(WriterState s, CARD type, ROPE r) {
   IPMaster::PutSequence(s->stream, type, Rope::Size(r));
   IO::PutRope(s->stream, r);
@@ -358,9 +372,9 @@ void MakePixelArray(WriterState s, PixelArray pa) {
     ROPE encoding;
     if (IPZenthCompressed::IsCompressedPixelArray(pa)) {
       const IPZenthCompressed::EncodedBytes e = IPZenthCompressed::GetEncodedBytes(pa);
-      IPMaster::PutSequence(st, IPMaster::sequenceCompressedPixelVector, e.size);
-      if (e.size > 0)
-        IO::UnsafePutBlock(st, Rope::UnsafeBlock{reinterpret_cast<char *>(const_cast<uint8_t *>(e.bytes)), 0, e.size});
+      ChunkedSequence out{st, e.size, 0, ChunkForData(e.size)};
+      out.Begin(IPMaster::sequenceCompressedPixelVector, 0);
+      out.Write(reinterpret_cast<const char *>(e.bytes), e.size);
     } else if ((encoding = FlatProp(pa, ccitt4Key)) != nullptr) {
       PutSequenceOfRope(s, IPMaster::sequenceCCITT4PixelVector, encoding);
     } else if ((encoding = FlatProp(pa, adaptiveKey)) != nullptr) {
@@ -368,7 +382,7 @@ void MakePixelArray(WriterState s, PixelArray pa) {
     } else {
       // The header holds the scan length in 16 bits: a longer line would
       // be written as another one.
-      if (fSize > 65535)
+      if (fSize > kMaxPackedScanLength)
         ImagerError::RaiseError(ErrorCode::illegalArguments, "scan line too long for a packed pixel vector");
       const int64_t L = (int64_t{fSize} + 31) / 32 * 4;
       ChunkedSequence out{st, L * sSize, 0, ChunkFor(L)};
@@ -393,7 +407,7 @@ void MakePixelArray(WriterState s, PixelArray pa) {
   } else if (interleaved) {
     const int64_t N = int64_t{spp} * fSize;
     const int64_t L = (b * N + 31) / 32 * 4;
-    if (N > 65535) RaiseError(ErrorCode::illegalArguments, "scan line too long for a packed pixel vector");
+    if (N > kMaxPackedScanLength) RaiseError(ErrorCode::illegalArguments, "scan line too long for a packed pixel vector");
     ChunkedSequence out{st, L * sSize, 0, ChunkFor(L)};
     out.Begin(IPMaster::sequencePackedPixelVector, 4);
     IO::PutHWord(st, CARD(b));
@@ -421,17 +435,16 @@ void MakePixelArray(WriterState s, PixelArray pa) {
   } else {
     const INT B = (b + 7) / 8;
     const int64_t total = int64_t{spp} * sSize * fSize * B + 1;
-    if (total > 16777215) RaiseError(ErrorCode::illegalArguments, "pixel array too large for a large vector");
-    IPMaster::PutSequence(st, IPMaster::sequenceLargeVector, static_cast<INT>(total));
-    IPMaster::PutByte(st, CARD(B));
+    ChunkedSequence out{st, total, 0, ChunkForData(total)};
+    out.Begin(IPMaster::sequenceLargeVector, 0);
+    const char bytesPerSample = char(B);
+    out.Write(&bytesPerSample, 1);
     if (sSize > 0 && fSize > 0) {
       ImagerSample::SampleMap line = ImagerSample::ObtainScratchMap({{0, 0}, {1, fSize}}, 8 * B);
       ZM::Cleanup release([&] { ImagerSample::ReleaseScratchMap(line); });
       ImagerSample::SampleBuffer buffer = ImagerSample::ObtainScratchSamples(fSize);
       ZM::Cleanup releaseBuffer([&] { ImagerSample::ReleaseScratchSamples(buffer); });
-      auto band = MakeBand([&](const char *b, int64_t n) {
-        IO::UnsafePutBlock(st, Rope::UnsafeBlock{const_cast<char *>(b), 0, static_cast<INT>(n)});
-      });
+      auto band = MakeBand([&](const char *b, int64_t n) { out.Write(b, n); });
       ZM::Cleanup releaseBand([&] { RefText::ReleaseScratch(band.text); });
       for (INT i = 0; i < spp; ++i)
         for (INT row = 0; row < sSize; ++row) {
@@ -1152,24 +1165,30 @@ void IPSetXYRel(Context c, VEC v) {
 // ---- text
 
 // The string as one string sequence of character sets and codes, or, when a
-// code or a set is 255, as a vector of 16-bit codes.
+// code or a set is 255 or the bytes outgrow a text (32767, also what a
+// reader holds of a string), as a vector of 16-bit codes.
 void PutXString(Context c, Imager::ZStringProc string) {
+  constexpr INT kMaxText = 32767;
   WriterState s = StateOf(c);
   Rope::TEXT *t = s->scratch;
   t->length = 0;
   CARD set = 0;
   BOOL simple = true;
-  INT count = 0;
+  int64_t count = 0;
   string([&](ImagerFont::ZChar ch) {
+    ++count;
+    if (!simple) return;
     const CARD cs = (ch >> 8) & 0xFFFFFFu, low = ch & 0xFFu;
+    if (cs == 255 || low == 255 || t->length + (cs != set ? 3 : 1) > kMaxText) {
+      simple = false;
+      return;
+    }
     if (cs != set) {
       t = RefText::AppendChar(t, CHAR(255));
       t = RefText::AppendChar(t, CHAR(cs & 0xFF));
       set = cs;
     }
-    if (cs == 255 || low == 255) simple = false;
     t = RefText::AppendChar(t, CHAR(low));
-    ++count;
   });
   s->scratch = t;
   if (simple) {
@@ -1177,12 +1196,14 @@ void PutXString(Context c, Imager::ZStringProc string) {
     IO::PutBlock(s->stream, t, 0, t->length);
     return;
   }
-  IPMaster::PutSequence(s->stream, IPMaster::sequenceLargeVector, 3 * count + 1);
-  IPMaster::PutByte(s->stream, 3);
+  const int64_t total = 3 * count + 1;
+  ChunkedSequence out{s->stream, total, 0, ChunkForData(total)};
+  out.Begin(IPMaster::sequenceLargeVector, 0);
+  out.PutByte(3);
   string([&](ImagerFont::ZChar ch) {
-    IPMaster::PutByte(s->stream, 0);
-    IPMaster::PutByte(s->stream, (ch >> 8) & 0xFF);
-    IPMaster::PutByte(s->stream, ch & 0xFF);
+    out.PutByte(0);
+    out.PutByte((ch >> 8) & 0xFF);
+    out.PutByte(ch & 0xFF);
   });
 }
 

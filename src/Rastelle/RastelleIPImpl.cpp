@@ -132,6 +132,47 @@ ROPE WriteFailure(ROPE name, ROPE why) {
   return IO::PutFR(Rope::FromCString("** Error, IP write, %g: %g\n"), IO::rope(name), IO::rope(why));
 }
 
+// Runs write, answering NIL or why the master could not take the page: a
+// file error, or the writer's own refusal.
+ROPE WriteErrors(Rope::ProcRef<void()> write) {
+  ROPE refused = nullptr;
+  ROPE why = nullptr;
+  ZM::Catch([&] { why = RastelleUtils::FileErrors(write); },
+            [&](const ZM::Raised &r) {
+              const ImagerError::ErrorDesc *e = r.ArgsOf(ImagerError::Error);
+              if (e == nullptr) return ZM::Reject();
+              refused = e->explanation != nullptr ? e->explanation : Rope::FromCString("Imager.Error");
+              return ZM::UnwindWith(0);
+            });
+  return refused != nullptr ? refused : why;
+}
+
+// NIL, or why the master cannot hold the page: a line of its pixel arrays
+// (a mask a separation, a sampled page all the samples of a pixel) is
+// longer than a packed pixel vector's, the one form that holds lines longer
+// than a compressed one's.  Said before the page's first token, so the
+// master stays whole without it.  Blank separations take no mask: a blank
+// page of masks goes in.
+ROPE TooWide(const WriterJobRep &job, ImagerPixel::PixelMap pm) {
+  const PageAction action = ChoosePageAction(job);
+  const BOOL masks = action == &PageActionB || action == &PageActionCMYK ||
+                     (action == &PageActionH && pm->samplesPerPixel != 1);
+  int64_t samples = 0;
+  for (INT i = 0; i < pm->samplesPerPixel; ++i)
+    if (SampleMap m = pm->layers[i]; m != nullptr) samples = std::max<int64_t>(samples, SF::SizeF(m->box));
+  if (!masks) samples *= pm->samplesPerPixel;
+  if (samples <= ImagerInterpress::kMaxPackedScanLength) return nullptr;
+  if (masks) {
+    BOOL blank = true;
+    for (INT i = 0; i < pm->samplesPerPixel && blank; ++i)
+      blank = pm->layers[i] == nullptr || ZenthCompress::IsBlank(pm->layers[i]);
+    if (blank) return nullptr;
+  }
+  return IO::PutFR(Rope::FromCString("page too wide for Interpress (%g %g a line, at most %g)"),
+                   IO::int_(INT(samples)), IO::rope(Rope::FromCString(masks ? "pixels" : "samples")),
+                   IO::int_(ImagerInterpress::kMaxPackedScanLength));
+}
+
 // A one-bit page whose raster is being coded into its mask while the next
 // page is drawn; it goes into the master before the next page, or at the
 // close.  The raster is the page buffer itself when the loop takes another
@@ -160,7 +201,7 @@ ROPE WriteHeld(const WriterJobRep &job, const IPOutputRep &ip) {
   ImagerSample::SampleMap coded = h->map->layers[0];
   // A blank page takes no mask: ended all the same.
   ZM::Cleanup ended([&] { h->cleared = ZenthCompress::EndCompressing(coded); });
-  ROPE why = RastelleUtils::FileErrors([&] { WriteIP(job, ip, h->map, h->m); });
+  ROPE why = WriteErrors([&] { WriteIP(job, ip, h->map, h->m); });
   return why != nullptr ? WriteFailure(ip.name, why) : nullptr;
 }
 
@@ -217,6 +258,7 @@ ROPE PageIP(const WriterJobRep &job, IPOutputRep &ip, const WriterPage &page) {
     const INT *k = page.cmykLayer;
     pm = ImagerPixel::MakePixelMap(pm->layers[k[3]], pm->layers[k[0]], pm->layers[k[1]], pm->layers[k[2]]);
   }
+  if (ROPE wide = TooWide(job, pm)) return WriteFailure(ip.name, wide);
   ImagerTransformation::Transformation m = PlaceOnDevice(job, page.reduction);
   if (m == nullptr) {
     SampleMap s0 = pm->layers[0];
@@ -226,7 +268,7 @@ ROPE PageIP(const WriterJobRep &job, IPOutputRep &ip, const WriterPage &page) {
         VEC{page.reduction * 0.0254f / job.xResolution, page.reduction * 0.0254f / job.yResolution});
   }
   if (HoldPage(job, ip, pm, m, pm == page.map ? page.next : nullptr, page.nextErased)) return nullptr;
-  ROPE why = RastelleUtils::FileErrors([&] { WriteIP(job, ip, pm, m); });
+  ROPE why = WriteErrors([&] { WriteIP(job, ip, pm, m); });
   return why != nullptr ? WriteFailure(ip.name, why) : nullptr;
 }
 
