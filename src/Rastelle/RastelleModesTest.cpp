@@ -123,6 +123,11 @@ TEST(QDR, PixelValuesAndFile) {
   EXPECT_EQ(S(RU::WriteQDRPage(R(Dir() + "/x"), ImagerPixel::MakePixelMap(Map(1, 1, 1, {1}), Map(1, 1, 1, {1})),
                                RU::MakePixelFormat(1, 2, 1), 1)),
             "unsupported mode for QDR format");
+  // Each dimension has 16 bits in the header: a longer line is refused with
+  // that limit, and no file is made.
+  EXPECT_EQ(S(RU::WriteQDRPage(R(Dir() + "/x"), ImagerPixel::MakePixelMap(ImagerSample::NewSampleMap({{0, 0}, {1, 65536}}, 1)),
+                               RU::MakePixelFormat(0, 1, 1), 1)),
+            "page too large for QDR format (65536 x 1 pixels, at most 65535 each way)");
   EXPECT_NE(access((Dir() + "/x.p0001.qdr").c_str(), F_OK), 0);
   ROPE m = RU::WriteQDRPage(R(Dir() + "/no/such/dir/q"), ImagerPixel::MakePixelMap(Map(1, 1, 1, {1})),
                             RU::MakePixelFormat(0, 1, 1), 1);

@@ -365,7 +365,13 @@ ROPE PagePS(const WriterJobRep &job, PSOutputRep &ps, const WriterPage &page) {
   return why != nullptr ? IO::PutFR(R("** Error, PS write, %g\n"), IO::rope(why)) : nullptr;
 }
 
-ROPE ClosePSWriter(const WriterJobRep &, PSOutputRep &ps, WriterEnd) {
+ROPE ClosePSWriter(const WriterJobRep &, PSOutputRep &ps, WriterEnd end) {
+  // A document that failed before its first page went out leaves no file
+  // (an old one stays as it was), not an empty one.
+  if (end == kWriterDocumentFailed && ps.headerPending) {
+    AbandonPS(ps);
+    return nullptr;
+  }
   ROPE why = ClosePS(ps);
   return why != nullptr ? IO::PutFR(R("** Error, PS write, %g\n"), IO::rope(why)) : nullptr;
 }

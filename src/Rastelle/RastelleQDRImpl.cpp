@@ -114,7 +114,11 @@ ROPE WriteQDRPage(ROPE prefix, ImagerPixel::PixelMap pm, PixelFormat format, INT
   ROPE name = IO::PutFR(R("%g.p%04g%g"), IO::rope(prefix), IO::int_(page), IO::rope(R(".qdr")));
   ImagerSample::SampleMap s0 = pm->layers[0];
   const INT W = s0->box.max.f - s0->box.min.f, H = s0->box.max.s - s0->box.min.s;
-  if (W < 0 || W >= 65536 || H < 0 || H >= 65536) ZM::Raise(RuntimeError::BoundsFault);
+  // The header holds each dimension in 16 bits.
+  if (W < 0 || H < 0) ZM::Raise(RuntimeError::BoundsFault);
+  if (W >= 65536 || H >= 65536)
+    return IO::PutFR(R("page too large for QDR format (%g x %g pixels, at most 65535 each way)"), IO::int_(W),
+                     IO::int_(H));
   const CARD bps = BitsPerSampleOf(format), kind = ColorKindOf(format);
   if (bps > 8) return R("unsupported bits/sample for QDR format");
   if (kind == kHighlight) return R("unsupported mode for QDR format");

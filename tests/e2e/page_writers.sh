@@ -72,12 +72,16 @@ gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=pgmraw -r75 -g${gw}x${gh} -dLastPage=1 
 grep -aq RunLengthDecode "$D/out/g.ps" || bad "gray: no run-length filter"
 $cmp psgray "$D/g.pgm" "$D/gsg.pgm" 9 || bad "gray: rendering"
 
-# A page too wide for the G4 coder is refused before anything is written; uncompressed it goes out.
+# A page too wide for the G4 coder is refused before anything is written (no
+# file is left, an old one stays as it was); uncompressed it goes out.
 printf 'one line\n' > "$D/one.txt"
 out=$(run "DummyPrint -h 120 -ps $D/out/wide.ps $D/one.txt ; Echo after\nDummyPrint -h 120 -raw -ps $D/out/wideraw.ps $D/one.txt\n")
 case "$out" in *"** Error, PS write, page too wide for G4 (36000 pixels a line, at most 32757)"*after*) ;;
   *) bad "wide page: $out" ;; esac
-[ -s "$D/out/wide.ps" ] && bad "wide page: file written"
+[ -e "$D/out/wide.ps" ] && bad "wide page: file left"
+echo old > "$D/out/wideold.ps"
+run "DummyPrint -h 120 -ps $D/out/wideold.ps $D/one.txt\n" > /dev/null
+[ "$(cat "$D/out/wideold.ps")" = old ] || bad "wide page: the old file changed"
 ends_with_trailer "$D/out/wideraw.ps" 1 || bad "wide raw page"
 
 # 3. A second document after one -ps switch: its own warning, the first file whole.
