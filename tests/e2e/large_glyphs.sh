@@ -13,6 +13,7 @@
 # shown on the page after it; all blank before.
 set -u
 rastelle=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+here=$(cd "$(dirname "$0")" && pwd)
 for t in tiffcp python3; do
   command -v "$t" > /dev/null || { echo "SKIP: $t missing"; exit 0; }
 done
@@ -83,18 +84,12 @@ grep -i -E 'uncaught|error|failed' <<< "$out" && bad "the print reported errors"
 # The black pixels of each page (one bit, or 8-bit gray at least half dark),
 # counted in one go: "FILE COUNT" lines.
 for f in r*.p0001.tif; do tiffcp -c none -r 1000000 "$f" "${f%.tif}.raw" 2> /dev/null; done
-counts=$(python3 - r*.raw <<'PY'
-import struct, sys
-for name in sys.argv[1:]:
-    b = open(name, "rb").read()
-    e = "<" if b[:2] == b"II" else ">"
-    off = struct.unpack(e + "I", b[4:8])[0]
-    tags = {}
-    for i in range(struct.unpack(e + "H", b[off:off + 2])[0]):
-        t, typ, cnt = struct.unpack(e + "HHI", b[off + 2 + 12 * i:off + 10 + 12 * i])
-        v = b[off + 10 + 12 * i:off + 14 + 12 * i]
-        tags[t] = struct.unpack(e + ("H" if typ == 3 else "I"), v[:2] if typ == 3 else v)[0]
-    data = b[tags[273]:tags[273] + tags[279]]
+counts=$(python3 - "$here" r*.raw <<'PY'
+import sys
+sys.path.insert(0, sys.argv[1])
+from page_compare import tiff_strip_tags
+for name in sys.argv[2:]:
+    data, tags = tiff_strip_tags(name)
     white0 = tags[262] == 0
     if tags[258] == 1:
         k = int.from_bytes(data, "big").bit_count()

@@ -25,6 +25,11 @@ def _pnm_header(b, count):
 def tiff_strip(path):
     """(data, samples per pixel) of an uncompressed TIFF of one strip (as
     tiffcp -c none -r 100000 writes it)."""
+    data, tags = tiff_strip_tags(path)
+    return data, tags.get(277, 1)
+
+def tiff_strip_tags(path):
+    """(data, {tag: first value}) of an uncompressed TIFF of one strip."""
     import struct
     b = open(path, "rb").read()
     e = "<" if b[:2] == b"II" else ">"
@@ -34,7 +39,7 @@ def tiff_strip(path):
         t, typ, cnt = struct.unpack(e + "HHI", b[off + 2 + 12 * i:off + 10 + 12 * i])
         v = b[off + 10 + 12 * i:off + 14 + 12 * i]
         tags[t] = struct.unpack(e + ("H" if typ == 3 else "I"), v[:2] if typ == 3 else v)[0]
-    return b[tags[273]:tags[273] + tags[279]], tags.get(277, 1)
+    return b[tags[273]:tags[273] + tags[279]], tags
 
 def read_pnm(path):
     """(kind, width, height, maxval, rows) with rows as lists of ints (PBM: 1 black)."""
