@@ -8,6 +8,7 @@
 
 #include "Atom.h"
 #include "ImagerSwitches.h"
+#include "ImagerSys.h"
 #include "RuntimeError.h"
 #include "SafeStorage.h"
 #include "ZMDeclare.h"
@@ -405,6 +406,7 @@ void Resample(PixelMap self, Transformation m, BOOL interpolate, BoxGenerator bo
     path = kGeneral;
 
   PixelBuffer pixels = ObtainScratchPixels(spp, SF::SizeF(bounds));
+  ZM::Cleanup release([&] { ReleaseScratchPixels(pixels); });
   auto position = [&](INT s, uint64_t df, uint32_t &ps, uint32_t &pf) {
     const uint64_t ds = uint64_t(int64_t(s) - bounds.min.s);
     ps = uint32_t((startS + (ds * w.es) % w.ms + (df * w.gs) % w.ms) % w.ms);
@@ -426,6 +428,7 @@ void Resample(PixelMap self, Transformation m, BOOL interpolate, BoxGenerator bo
     const uint64_t df = uint64_t(int64_t(box.min.f) - bounds.min.f);
     for (INT s0 = box.min.s; s0 < box.max.s; s0 += kBlock) {
       const INT g = std::min<INT>(kBlock, box.max.s - s0);
+      ImagerSys::PollWork(1 + g * (n * spp / 32));
       uint32_t ps = 0, cols[kBlock];
       for (INT j = 0; j < g; ++j) {
         uint32_t pf;
@@ -530,6 +533,7 @@ void Resample(PixelMap self, Transformation m, BOOL interpolate, BoxGenerator bo
     const INT n = SF::SizeF(box);
     const uint64_t df = uint64_t(int64_t(box.min.f) - bounds.min.f);
     for (INT s = box.min.s; s < box.max.s; ++s) {
+      ImagerSys::PollWork(1 + n * spp / 32);
       uint32_t ps, pf;
       position(s, df, ps, pf);
       pixels->length = n;
@@ -553,7 +557,6 @@ void Resample(PixelMap self, Transformation m, BOOL interpolate, BoxGenerator bo
     }
   };
   boxes(each);
-  ReleaseScratchPixels(pixels);
 }
 
 }  // namespace ImagerPixel

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ImagerError.h"
+#include "ImagerSys.h"
 #include "RealFns.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
@@ -123,7 +124,13 @@ Edge **NewEdgeArray(INT n) {
 void GrowArrays(DevicePath p) {
   const INT n = std::max<INT>(256, p->arrayCapacity * 2);
   Edge **made = NewEdgeArray(n);
-  std::copy(p->made, p->made + p->edges, made);
+  // A path of millions of edges copies in pieces between polls; the path
+  // takes the new arrays only once they are whole.
+  constexpr INT kPiece = 1 << 18;
+  for (INT i = 0; i < p->edges; i += kPiece) {
+    std::copy(p->made + i, p->made + std::min(p->edges, i + kPiece), made + i);
+    ImagerSys::PollWork(kPiece / 16);
+  }
   p->made = made;
   p->sorted = NewEdgeArray(n);
   p->arrayCapacity = n;
@@ -245,7 +252,10 @@ void ClipSegment(DevicePath p, VEC a, VEC b, CARD ca, CARD cb) {
   Append(p, a, b);
 }
 
+// Every straight piece, a curve's too, is a unit of the painting poll,
+// taken before the path changes.
 void LineToInner(DevicePath p, VEC v) {
+  ImagerSys::PollWork(1);
   CARD cv = Outcode(p, v);
   if (p->outcode == 0 && cv == 0) Append(p, p->cur, v);
   else ClipSegment(p, p->cur, v, p->outcode, cv);
@@ -481,13 +491,17 @@ void SortBySStart(DevicePath p) {
     const INT base = p->bounds.min.s;
     const size_t L = size_t(lines);
     std::unique_ptr<INT[]> start(new INT[2 * L + 1]());
+    // The two passes over the records poll now and then (the lists are
+    // linked only after them).
     for (INT i = 0; i < n; i++) {
+      if ((i & 0xFFFF) == 0xFFFF) ImagerSys::PollWork(4096);
       if (i + kAhead < n) __builtin_prefetch(made[i + kAhead]);
       const Edge *e = made[i];
       start[(e->weight > 0 ? 0 : L) + size_t(e->sStart - base) + 1]++;
     }
     for (size_t i = 1; i <= 2 * L; i++) start[i] += start[i - 1];
     for (INT i = n - 1; i >= 0; i--) {
+      if ((i & 0xFFFF) == 0) ImagerSys::PollWork(4096);
       if (i >= kAhead) __builtin_prefetch(made[i - kAhead]);
       Edge *e = made[i];
       sorted[start[(e->weight > 0 ? 0 : L) + size_t(e->sStart - base)]++] = e;
@@ -592,6 +606,7 @@ void ConvertMonotone(DevicePath p, SFBox clip, BoxAction action) {
     i += h;
     if (i >= r.max.s) break;
     if (!a.Step(h) || !b.Step(h)) break;
+    ImagerSys::PollWork(1);
   }
   if (pending.has && SF::Nonempty(pending.box)) action(pending.box);
 }
@@ -641,7 +656,9 @@ void ConvertGeneral(DevicePath p, BOOL oddWrap, SFBox clip, BoxAction action) {
     for (INT i = 0; i < kAhead && b + i < bEnd; i++) __builtin_prefetch(b[i]);
     skip(a, aEnd);
     skip(b, bEnd);
+    INT copied = 0;
     while (a != aEnd || b != bEnd) {
+      if ((++copied & 0xFFFF) == 0) ImagerSys::PollWork(4096);
       Edge *e;
       if (a == aEnd || (b != bEnd && key(*b) < key(*a))) {
         e = *b++;
@@ -729,7 +746,8 @@ void ConvertGeneral(DevicePath p, BOOL oddWrap, SFBox clip, BoxAction action) {
     sloped = false;
     least = INT_MAX;
     INT spanCount = 0;
-    for (Edge *e = head.link; e != inactive;) {
+    INT stepped = 0;
+    for (Edge *e = head.link; e != inactive; stepped++) {
       Edge *const next = e->link;
       const int64_t x = e->f >> 16;
       const INT D = INT(x < fLo ? fLo : fHi < x ? fHi : x);
@@ -769,6 +787,9 @@ void ConvertGeneral(DevicePath p, BOOL oddWrap, SFBox clip, BoxAction action) {
       if (inactive != nullptr && inactive->sStart == next) resort = true;
       extendRun(prev, next);
     }
+    // The band's work (its edges, their sort) is the painting poll's, once
+    // the band is laid; the copies are the conversion's own.
+    ImagerSys::PollWork(1 + stepped);
   }
   flush();
 }

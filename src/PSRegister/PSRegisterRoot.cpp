@@ -97,15 +97,26 @@ constexpr CARD kMaxKeptNames = 65536;
 
 PSObject Interrupted(Root, PSObject) { ZM::Raise(JobInterrupted); }
 
+// The one monitor of an interrupt, so that the painting loops know it.
+PSPrivate::MonitorProcsRep *interrupt = nullptr;
+
 }  // namespace
 
 void InterruptRoot(Root root) {
   if (root == nullptr) return;
   // The executor's attention step runs the monitor at the next object; its
   // error is no PostScript error, so no stopped context keeps the job alive.
-  auto *m = ZM::New<PSPrivate::MonitorProcsRep>();
-  m->proc = ZM::ProcOf<&Interrupted>();
-  (void)PI::AddMonitorProcs(root, m);
+  if (interrupt == nullptr) {
+    auto *m = ZM::New<PSPrivate::MonitorProcsRep>();
+    m->proc = ZM::ProcOf<&Interrupted>();
+    interrupt = m;
+  }
+  (void)PI::AddMonitorProcs(root, interrupt);
+}
+
+void CheckInterrupted(Root root) {
+  if (root != nullptr && root->attention.load(std::memory_order_relaxed) && root->monitorProcs == interrupt)
+    ZM::Raise(JobInterrupted);
 }
 
 void ExecText(Root root, const char *text) { PI::Execute(root, PS::MakeExecString(root, text), false); }
