@@ -1036,6 +1036,7 @@ struct Flattener {
   INT parBudget = kDefaultBudget;  // parabolas
 
   void Line(VEC v) {
+    ImagerSys::PollWork(1);
     lineTo(v);
     cur = v;
   }
