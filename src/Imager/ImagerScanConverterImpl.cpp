@@ -152,6 +152,9 @@ void AppendSegInner(DevicePath p, VEC p0, VEC p1, INT weight) {
     weight = -weight;
   }
   if (s0 == s1) return;
+  // Each edge is a unit of the painting poll, taken before the path
+  // changes (pieces that cross no line are counted where curves are cut).
+  ImagerSys::PollWork(1);
   const INT count = s1 - s0;
   int64_t df = 0, f, fLast;
   if (p0.y == p1.y) {
@@ -252,10 +255,7 @@ void ClipSegment(DevicePath p, VEC a, VEC b, CARD ca, CARD cb) {
   Append(p, a, b);
 }
 
-// Every straight piece, a curve's too, is a unit of the painting poll,
-// taken before the path changes.
 void LineToInner(DevicePath p, VEC v) {
-  ImagerSys::PollWork(1);
   CARD cv = Outcode(p, v);
   if (p->outcode == 0 && cv == 0) Append(p, p->cur, v);
   else ClipSegment(p, p->cur, v, p->outcode, cv);
@@ -284,6 +284,7 @@ void ParToInner(DevicePath p, VEC p1, VEC p2) {
     }
   }
   if (depth < 4 && ax * bx + ay * by > 0.0f) depth = 4;
+  ImagerSys::PollWork(1 << depth);
   const CARD c1 = Outcode(p, p1), c2 = Outcode(p, p2);
   if (depth == 0 || (p->outcode != 0 && p->outcode == c1 && p->outcode == c2)) {
     LineToInner(p, p2);
@@ -491,20 +492,27 @@ void SortBySStart(DevicePath p) {
     const INT base = p->bounds.min.s;
     const size_t L = size_t(lines);
     std::unique_ptr<INT[]> start(new INT[2 * L + 1]());
-    // The two passes over the records poll now and then (the lists are
-    // linked only after them).
-    for (INT i = 0; i < n; i++) {
-      if ((i & 0xFFFF) == 0xFFFF) ImagerSys::PollWork(4096);
-      if (i + kAhead < n) __builtin_prefetch(made[i + kAhead]);
-      const Edge *e = made[i];
-      start[(e->weight > 0 ? 0 : L) + size_t(e->sStart - base) + 1]++;
+    // The two passes over the records poll between pieces of 64K records
+    // (the lists are linked only after them).
+    constexpr INT kPiece = 1 << 16;
+    for (INT from = 0; from < n; from += kPiece) {
+      const INT to = std::min(n, from + kPiece);
+      for (INT i = from; i < to; i++) {
+        if (i + kAhead < n) __builtin_prefetch(made[i + kAhead]);
+        const Edge *e = made[i];
+        start[(e->weight > 0 ? 0 : L) + size_t(e->sStart - base) + 1]++;
+      }
+      ImagerSys::PollWork((to - from) / 16);
     }
     for (size_t i = 1; i <= 2 * L; i++) start[i] += start[i - 1];
-    for (INT i = n - 1; i >= 0; i--) {
-      if ((i & 0xFFFF) == 0) ImagerSys::PollWork(4096);
-      if (i >= kAhead) __builtin_prefetch(made[i - kAhead]);
-      Edge *e = made[i];
-      sorted[start[(e->weight > 0 ? 0 : L) + size_t(e->sStart - base)]++] = e;
+    for (INT to = n; to > 0; to -= kPiece) {
+      const INT from = std::max(0, to - kPiece);
+      for (INT i = to - 1; i >= from; i--) {
+        if (i >= kAhead) __builtin_prefetch(made[i - kAhead]);
+        Edge *e = made[i];
+        sorted[start[(e->weight > 0 ? 0 : L) + size_t(e->sStart - base)]++] = e;
+      }
+      ImagerSys::PollWork((to - from) / 16);
     }
   } else {
     for (INT i = n - 1; i >= 0; i--) *(made[i]->weight > 0 ? upAt++ : downAt++) = made[i];
@@ -606,7 +614,6 @@ void ConvertMonotone(DevicePath p, SFBox clip, BoxAction action) {
     i += h;
     if (i >= r.max.s) break;
     if (!a.Step(h) || !b.Step(h)) break;
-    ImagerSys::PollWork(1);
   }
   if (pending.has && SF::Nonempty(pending.box)) action(pending.box);
 }
