@@ -7,7 +7,8 @@
 # many seconds whole (300 dpi letter).
 #  - Under Rastelle.maxJobSeconds 1 each ends with the time-limit error within
 #    3.5 s ("Time": the print command's own time), the command fails and the
-#    next command line prints its page.
+#    next command line prints its page; so does a level 2 job time-out
+#    (setjobtimeout), with timeout raised by the operation.
 #  - SIGTERM and SIGINT 2 s into one end the program within 2.5 s of the
 #    signal, status 255 and the signal's name last, no next line.
 #  - A one-page master whose page ends past the limit but before the clock's
@@ -86,6 +87,17 @@ dashes-ip||dashes.ip
 curves-ip||curves.ip
 fill-ip||fill.ip
 EOF
+
+# The job time-out a level 2 document sets ends its stroke the same way:
+# timeout, raised by stroke.
+printf '%%!PS\nstatusdict begin 1 setjobtimeout end\n' | cat - "$D/dots.ps" > "$D/timeout.ps"
+out=$(printf 'Time DummyPrint -tiff %s %s\nEcho went on\n' "$D/out/timeout" "$D/timeout.ps" |
+        timeout -s KILL 60 "$rastelle" -noexec 2>&1)
+took=$(printf '%s\n' "$out" | sed -n 's/^Running time: \([0-9.]*\) seconds$/\1/p')
+if [[ "$out" != *"Error: timeout; OffendingCommand: stroke"* || "$out" != *"(some commands failed)"* ||
+      "$out" != *"went on"* ]] || ! awk -v t="${took:-99}" 'BEGIN { exit !(t <= 3.5) }'; then
+  bad "job time-out: $out"
+fi
 
 # The signals, 2 s into the operation, with no limit.
 signalled() {  # name switches file sig -> why
