@@ -621,7 +621,9 @@ void ConvertMonotone(DevicePath p, SFBox clip, BoxAction action) {
 void ConvertGeneral(DevicePath p, BOOL oddWrap, SFBox clip, BoxAction action) {
   const SFBox r = SF::Intersect(clip, p->bounds);
   if (SF::Empty(r)) return;
-  const INT mask = oddWrap ? 65535 : -1;
+  // The winding sum is 64-bit: a line crossed by more than 65535 edges of
+  // one direction (a document's outline of crossing lines) passes 2^31.
+  const int64_t mask = oddWrap ? 65535 : -1;
   // Copies of the edges that meet [sMin, sMax), advanced to sMin, merged by
   // sStart.  They sit side by side in one block in that order, so that the
   // edges active on one line are near each other in memory; the links only
@@ -746,7 +748,7 @@ void ConvertGeneral(DevicePath p, BOOL oddWrap, SFBox clip, BoxAction action) {
     INT w = sloped ? 1 : least;
     if (inactive != nullptr) w = std::min(w, inactive->sStart - u);
     w = std::min(w, r.max.s - u);
-    INT sum = 0;
+    int64_t sum = 0;
     INT v = 0;
     Edge *prev = &head;
     int64_t lastF = LLONG_MIN;
