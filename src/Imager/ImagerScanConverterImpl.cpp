@@ -128,8 +128,9 @@ void GrowArrays(DevicePath p) {
   // takes the new arrays only once they are whole.
   constexpr INT kPiece = 1 << 18;
   for (INT i = 0; i < p->edges; i += kPiece) {
-    std::copy(p->made + i, p->made + std::min(p->edges, i + kPiece), made + i);
-    ImagerSys::PollWork(kPiece / 16);
+    const INT to = std::min(p->edges, i + kPiece);
+    std::copy(p->made + i, p->made + to, made + i);
+    ImagerSys::PollWork((to - i) / 16);
   }
   p->made = made;
   p->sorted = NewEdgeArray(n);

@@ -1,6 +1,7 @@
 // The decomposers PS2, PS and EPS, the page handshake between the page loop
 // and the job thread, and the protection of a job's run.
 
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -206,16 +207,17 @@ PS2Object EndAbortedJob(PS2Root root, PS2Object obj) {
   return obj;
 }
 
-// The one monitor of a forced end, so that the painting loops know it.
-PS2Private::MonitorProcsRep *forcedEnd = nullptr;
+// The one monitor of a forced end, so that the painting loops know it
+// (made under the lock, read by the job processes).
+std::atomic<PS2Private::MonitorProcsRep *> forcedEnd{nullptr};
 
 void ForceEnd(PS2Root root) {
-  if (forcedEnd == nullptr) {
+  if (forcedEnd.load(std::memory_order_relaxed) == nullptr) {
     auto *m = ZM::New<PS2Private::MonitorProcsRep>();
     m->proc = ZM::ProcOf<&EndAbortedJob>();
-    forcedEnd = m;
+    forcedEnd.store(m, std::memory_order_release);
   }
-  (void)PS2Interpreter::AddMonitorProcs(root, forcedEnd);
+  (void)PS2Interpreter::AddMonitorProcs(root, forcedEnd.load(std::memory_order_relaxed));
 }
 
 // The job process's check within one long operation (a stroke, a fill, an
@@ -226,7 +228,7 @@ void CheckWithinOperator(void *data) {
   PS2Root root = (*static_cast<JobState *>(data))->root;
   if (root == nullptr) return;
   PS2Interpreter::AttendWithinOperator(root);
-  if (root->attention.load(std::memory_order_relaxed) && root->monitorProcs == forcedEnd)
+  if (root->attention.load(std::memory_order_relaxed) && root->monitorProcs == forcedEnd.load(std::memory_order_acquire))
     (void)EndAbortedJob(root, PS2Object{});
 }
 

@@ -1,6 +1,7 @@
 // The job root: the interpreter instance kept between jobs, its font
 // initialisation, and the interruption that ends a job from outside.
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -97,8 +98,9 @@ constexpr CARD kMaxKeptNames = 65536;
 
 PSObject Interrupted(Root, PSObject) { ZM::Raise(JobInterrupted); }
 
-// The one monitor of an interrupt, so that the painting loops know it.
-PSPrivate::MonitorProcsRep *interrupt = nullptr;
+// The one monitor of an interrupt, so that the painting loops know it
+// (made under the lock, read by the job processes).
+std::atomic<PSPrivate::MonitorProcsRep *> interrupt{nullptr};
 
 }  // namespace
 
@@ -106,16 +108,17 @@ void InterruptRoot(Root root) {
   if (root == nullptr) return;
   // The executor's attention step runs the monitor at the next object; its
   // error is no PostScript error, so no stopped context keeps the job alive.
-  if (interrupt == nullptr) {
+  if (interrupt.load(std::memory_order_relaxed) == nullptr) {
     auto *m = ZM::New<PSPrivate::MonitorProcsRep>();
     m->proc = ZM::ProcOf<&Interrupted>();
-    interrupt = m;
+    interrupt.store(m, std::memory_order_release);
   }
-  (void)PI::AddMonitorProcs(root, interrupt);
+  (void)PI::AddMonitorProcs(root, interrupt.load(std::memory_order_relaxed));
 }
 
 void CheckInterrupted(Root root) {
-  if (root != nullptr && root->attention.load(std::memory_order_relaxed) && root->monitorProcs == interrupt)
+  if (root != nullptr && root->attention.load(std::memory_order_relaxed) &&
+      root->monitorProcs == interrupt.load(std::memory_order_acquire))
     ZM::Raise(JobInterrupted);
 }
 
