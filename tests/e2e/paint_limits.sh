@@ -23,12 +23,22 @@ D=$(mktemp -d)
 trap 'rm -rf "$D"' EXIT
 mkdir -p "$D/out"
 bad() { echo "FAIL $*"; fail=1; }
-is_page() { if command -v tiffinfo >/dev/null; then tiffinfo "$1" >/dev/null 2>&1; else [ -s "$1" ]; fi; }
+# The next document's page is the one a fresh process prints (its pixels,
+# when tifftopnm is there to read them).
+same_page() {
+  if command -v tifftopnm >/dev/null; then
+    cmp -s <(tifftopnm "$1" 2>/dev/null) <(tifftopnm "$D/out/ref.p0001.tif" 2>/dev/null)
+  else
+    [ -s "$1" ]
+  fi
+}
 
 printf '%%!PS\n1 setlinecap 300 setlinewidth [0.5 0.5] 0 setdash 0 0 moveto 1 1 100 { pop 612 792 rlineto -612 -792 rlineto } for stroke showpage\n' > "$D/dots.ps"
 printf '%%!PS\n0.2 setflat 1 setlinejoin 300 setlinewidth 0 0 moveto 1 1 10000 { pop 600 800 -600 800 0 0 curveto } for stroke showpage\n' > "$D/curves.ps"
 printf '%%!PS\n30 rotate 1 0.3 scale 1200 1200 scale 60000 60000 8 [60000 0 0 60000 0 0] (\\377\\000\\200\\100) image showpage\n' > "$D/image.ps"
-printf '%%!PS\n100 100 moveto 300 300 lineto stroke showpage\n' > "$D/page.ps"
+printf '%%!PS\n100 100 moveto 300 300 lineto 10 setlinewidth stroke /Times-Roman findfont 24 scalefont setfont\n100 500 moveto (The next page) show showpage\n' > "$D/page.ps"
+printf 'DummyPrint -tiff %s %s\n' "$D/out/ref" "$D/page.ps" | "$rastelle" -noexec > /dev/null 2>&1
+[ -s "$D/out/ref.p0001.tif" ] || bad "no reference page"
 # The masters; write(name, zigzags) is the dashed stroke of the first
 # document's zigzag in metres.
 cat > "$D/masters.py" <<'PY'
@@ -66,7 +76,7 @@ run_limited() {  # name switches file -> why (empty: held)
   if [[ "$out" != *"$limit"* ]]; then why="no '$limit'"
   elif [[ "$out" != *"(some commands failed)"* ]]; then why="the command did not fail"
   elif [[ "$out" != *"went on"* ]]; then why="the shell did not go on"
-  elif ! is_page "$D/out/next-$1.p0001.tif"; then why="the next line printed no page"
+  elif ! same_page "$D/out/next-$1.p0001.tif"; then why="the next line printed no page, or another"
   elif [ -z "$took" ]; then why="no running time"
   elif ! awk -v t="$took" 'BEGIN { exit !(t >= 1.0 && t <= 3.5) }'; then why="took $took s"
   fi
