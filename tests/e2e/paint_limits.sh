@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # One painting operation that a document makes as long as it likes ends with
-# the job's time and with a signal: a dashed stroke of fat round dots, a
-# stroke of curves with round joints, a rotated image of 3.6 G samples from a
-# string (PostScript at both levels), and the Interpress MASKDASHEDSTROKE,
-# MASKSTROKE of curves and MASKFILL of 800,000 crossing lines.  Each runs for
-# many seconds whole (300 dpi letter).
+# the job's time and with a signal: a dashed stroke of fat round dots (also
+# in a loop that catches its errors), a stroke of curves with round joints, a
+# rotated image of 3.6 G samples from a string (PostScript at both levels),
+# and the Interpress MASKDASHEDSTROKE, MASKSTROKE of curves and MASKFILL of
+# 800,000 crossing lines.  Each runs for many seconds whole (300 dpi letter).
 #  - Under Rastelle.maxJobSeconds 1 each ends with the time-limit error within
 #    3.5 s ("Time": the print command's own time), the command fails and the
 #    next command line prints its page; so does a level 2 job time-out
@@ -34,6 +34,7 @@ same_page() {
 }
 
 printf '%%!PS\n1 setlinecap 300 setlinewidth [0.5 0.5] 0 setdash 0 0 moveto 1 1 100 { pop 612 792 rlineto -612 -792 rlineto } for stroke showpage\n' > "$D/dots.ps"
+printf '%%!PS\n{ { 1 setlinecap 300 setlinewidth [0.5 0.5] 0 setdash 0 0 moveto 1 1 100 { pop 612 792 rlineto -612 -792 rlineto } for stroke } stopped pop } loop\n' > "$D/caught.ps"
 printf '%%!PS\n0.2 setflat 1 setlinejoin 300 setlinewidth 0 0 moveto 1 1 10000 { pop 600 800 -600 800 0 0 curveto } for stroke showpage\n' > "$D/curves.ps"
 printf '%%!PS\n30 rotate 1 0.3 scale 1200 1200 scale 60000 60000 8 [60000 0 0 60000 0 0] (\\377\\000\\200\\100) image showpage\n' > "$D/image.ps"
 printf '%%!PS\n100 100 moveto 300 300 lineto 10 setlinewidth stroke /Times-Roman findfont 24 scalefont setfont\n100 500 moveto (The next page) show showpage\n' > "$D/page.ps"
@@ -90,6 +91,8 @@ while IFS='|' read -r name sw file; do
 done <<EOF
 dots||dots.ps
 dots1|-format PS1|dots.ps
+caught||caught.ps
+caught1|-format PS1|caught.ps
 curves||curves.ps
 image||image.ps
 image1|-format PS1|image.ps
