@@ -974,7 +974,10 @@ void SetPath(DevicePath p, ImagerPath::PathProc pathProc, ImagerTransformation::
 DevicePath CreatePath(ImagerPath::PathProc pathProc, ImagerTransformation::Transformation m,
                       SFBox clip) {
   DevicePath p = Create();
+  // A path whose making raises (an abort, a bad coordinate) goes back.
+  ZM::Cleanup back([p] { Destroy(p); });
   SetPath(p, pathProc, m, clip);
+  back.Dismiss();
   return p;
 }
 
