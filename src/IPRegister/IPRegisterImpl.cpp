@@ -309,6 +309,8 @@ bool WithinTimeLimits(DecomposerInstance self, IPJobData d, INT perJob, INT perP
     ~Restore() { IPInterpreter::SetTimeLimits(outer); }
   } restore{outer};
   IPInterpreter::SetTimeLimits(limits);
+  // The painting loops of one long mask operator look at them too.
+  ImagerSys::WorkCheck paintingCheck([](void *) { IPInterpreter::CheckTimeLimits(); }, nullptr);
   INT hit = -1;
   ZM::Catch(body, [&](const ZM::Raised &r) {
     if (const INT *which = r.ArgsOf(IPInterpreter::TimeLimitExceeded)) {

@@ -12,6 +12,7 @@
 #include "ImagerColorTranslatePool.h"
 #include "ImagerColorTranslateWorks.h"
 #include "ImagerSample.h"
+#include "ImagerSys.h"
 #include "Rope.h"
 #include "RuntimeError.h"
 #include "ZMDeclare.h"
@@ -234,6 +235,7 @@ PixelMap Translate8(ImagerColorTranslateWorks::Accelerator, ImagerColor::ColorOp
   if (!inPlace)
     for (INT k = 0; k < n; k++) in[k] = row[k];
   for (INT s = 0; s < sSize; s++) {
+    ImagerSys::PollWork(1 + fSize / 32);
     if (!inPlace)
       for (INT k = 0; k < n; k++) {
         ImagerPixelArray::GetSamples(pa, k, s, 0, buffer, 0, fSize);

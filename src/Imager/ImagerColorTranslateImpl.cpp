@@ -8,6 +8,7 @@
 
 #include "ImagerColorTranslateWorks.h"
 #include "ImagerSample.h"
+#include "ImagerSys.h"
 #include "Rope.h"
 #include "RuntimeError.h"
 #include "ZMDeclare.h"
@@ -409,6 +410,7 @@ PixelMap GeneralTranslate(Accelerator self, ColorOperator colorOperator, ColorTr
       map = ImagerPixel::NewPixelMap(m, box, maxOut);
     }
     for (INT s = 0; s < sSize; s++) {
+      ImagerSys::PollWork(1 + fSize / 32);
       ImagerPixelArray::GetPixels(pa, s, 0, in, 0, fSize);
       translator(in, out);
       ImagerPixel::PutPixels(map, SFVec{s, 0}, SFVec{0, 1}, out, 0, fSize, 0);

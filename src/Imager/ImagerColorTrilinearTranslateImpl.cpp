@@ -21,6 +21,7 @@
 #include "ImagerColorTranslateBlocks.h"
 #include "ImagerColorTranslatePool.h"
 #include "ImagerSample.h"
+#include "ImagerSys.h"
 #include "Rope.h"
 #include "RuntimeError.h"
 #include "ZMDeclare.h"
@@ -397,6 +398,7 @@ PixelMap TrilinearTableAccel(ImagerColorTranslateWorks::Accelerator, ImagerColor
   std::vector<uint8_t> lines(inPlace ? 0 : size_t(3 * fSize));
   const LineProc line = kLines[m - 1];
   for (INT s = 0; s < sSize; s++) {
+    ImagerSys::PollWork(1 + fSize / 32);
     const uint8_t *r[3] = {inRow[0], inRow[1], inRow[2]};
     if (!inPlace)
       for (INT i = 0; i < 3; i++) {

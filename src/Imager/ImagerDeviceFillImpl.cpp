@@ -7,6 +7,7 @@
 #include "ImagerDeviceWorksPrivate.h"
 #include "ImagerPixelArray.h"
 #include "ImagerSample.h"
+#include "ImagerSys.h"
 #include "RuntimeError.h"
 
 namespace ImagerDeviceWorksPrivate {
@@ -295,6 +296,7 @@ void StandardMaskPixelArray(Device device, PixelArray pa, Transformation m) {
   ZM::Cleanup giveBack([band] { ImagerSample::ReleaseScratchMap(band); });
   ImagerTransformation::ApplyPreTranslate(t, {REAL(sMin), REAL(fMin)});
   for (INT done = 0; done < rows; done += INT(h)) {
+    ImagerSys::PollWork(1 + INT(perBand / 32));
     ImagerSample::SampleMap map = band;
     if (rows - done < h) map = ImagerSample::Clip(band, {{0, 0}, {rows - done, cols}});
     ZM::Cleanup dropMap([map, band] {

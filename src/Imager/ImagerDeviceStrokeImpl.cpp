@@ -5,6 +5,7 @@
 
 #include "ImagerDeviceWorksPrivate.h"
 #include "ImagerError.h"
+#include "ImagerSys.h"
 #include "RuntimeError.h"
 #include "SafeStorage.h"
 
@@ -89,6 +90,7 @@ void MapDashSegments(INT n, ImagerStroke::PatternProc pattern, REAL offset, REAL
   double start = base;
   const double stop = std::min(double(length), to);
   while (stop > start) {
+    ImagerSys::PollWork(1);
     const double g = element(i);
     if (on) action(start, std::min(end, double(length)));
     start = end;

@@ -8,6 +8,7 @@
 
 #include "Atom.h"
 #include "ImagerImageWorks.h"
+#include "ImagerSys.h"
 #include "Prop.h"
 #include "RuntimeError.h"
 #include "SafeStorage.h"
@@ -110,6 +111,8 @@ void PadLine(Word *w, INT padWords, INT fSize, INT b, INT wordsPerLine) {
 }
 
 constexpr INT kMaxBandRows = 32767;
+// The most that one band's reading counts on the painting poll.
+constexpr int64_t kWorkPerBand = 1 << 20;
 
 // Separate streams, or one stream of 8-bit interleaved pixels.
 void NewStreamImage(Device device, INT sSize, INT fSize, INT b, INT n, INT mod, Transformation m,
@@ -176,6 +179,7 @@ void NewStreamImage(Device device, INT sSize, INT fSize, INT b, INT n, INT mod, 
     const INT firstLine = j == 0 ? o : 2 * o;
     const INT want = std::min(j == 0 ? bandLines + o : bandLines, sSize - read);
     for (INT l = 0; l < want && !early; ++l) {
+      ImagerSys::PollWork(1 + n * (bytesPerLine / 32));
       const INT mapLine = firstLine + l;
       BOOL whole = true;
       if (bySep) {
@@ -333,6 +337,7 @@ void OldInterleavedStreamImage(Device device, INT sSize, INT fSize, INT b, INT n
       ImagerSample::Move(scratch, {viewMin - j, 0}, {viewMin - prevJ, 0}, {count, L});
       from = prevEnd;
     }
+    ImagerSys::PollWork(1 + INT(std::min<int64_t>(int64_t(viewMax - from) * lineBits / 256, kWorkPerBand)));
     if (from < viewMax) {
       const int64_t startBit = int64_t(from - j + o) * lineBits;
       if (startBit % 8 != 0) ZM_RaiseBoundsFault();

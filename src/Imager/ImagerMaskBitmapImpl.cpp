@@ -151,6 +151,7 @@ void MaskMappedBoxes(Device device, SampleMap bitmap, T::Transformation m, const
       SampleMap w = S::Clip(bitmap, window);
       ZM::Cleanup release([&] { S::ReleaseDescriptor(w); });
       S::BoxesFromBitmap(w, [&](SFBox sb) {
+        ImagerSys::PollWork(1);
         const SFBox d = ImagerDeviceWorks::ClippedBounds(v, map(sb.min), map(sb.max));
         if (SF::Nonempty(d)) action(d);
       });
@@ -303,6 +304,7 @@ BOOL CharacterRoute(Device device, SampleMap bitmap, T::Transformation m) {
     for (counter = 0; counter < bytes; counter++) action(ZChar(lineBytes[counter]));
   };
   for (INT i = box.min.s; i < box.max.s; i++) {
+    ImagerSys::PollWork(1 + bytes / 8);
     S::Clear(line);
     S::BasicTransfer(line, bitmap, SFVec{0, 0}, SFVec{i, box.min.f}, SFVec{1, width});
     setReal(T::Transform(m, VEC{REAL(i), REAL(box.min.f)}));

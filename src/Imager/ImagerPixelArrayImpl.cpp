@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "ImagerSys.h"
 #include "RuntimeError.h"
 #include "SafeStorage.h"
 #include "ZMDeclare.h"
@@ -216,6 +217,8 @@ void GetSamples(PixelArray pa, INT i, INT s, INT f, SampleBuffer buffer, INT sta
   if (s < 0 || f < 0 || count < 0 || s >= pa->sSize || f > pa->fSize ||
       int64_t(f) + count > pa->fSize)
     ZM_RaiseArithmeticFault();
+  // Every reader of an array's lines (translations, bands) polls here.
+  ImagerSys::PollWork(1 + count / 32);
   pa->klass->GetSamples(pa, i, s, f, buffer, start, count);
 }
 

@@ -8,6 +8,7 @@
 
 #include "Atom.h"
 #include "ImagerSwitches.h"
+#include "ImagerSys.h"
 #include "RuntimeError.h"
 #include "SafeStorage.h"
 #include "ZMDeclare.h"
@@ -441,6 +442,7 @@ void Resample(PixelMap self, Transformation m, BOOL interpolate, BoxGenerator bo
     path = kGeneral;
 
   PixelBuffer pixels = ObtainScratchPixels(spp, SF::SizeF(bounds));
+  ZM::Cleanup release([&] { ReleaseScratchPixels(pixels); });
   // Products of up to 32 x 47 bits, reduced in 128.
   auto position = [&](INT s, uint64_t df, Pos &ps, Pos &pf) {
     using Wide = unsigned __int128;
@@ -464,6 +466,7 @@ void Resample(PixelMap self, Transformation m, BOOL interpolate, BoxGenerator bo
     const uint64_t df = uint64_t(int64_t(box.min.f) - bounds.min.f);
     for (INT s0 = box.min.s; s0 < box.max.s; s0 += kBlock) {
       const INT g = std::min<INT>(kBlock, box.max.s - s0);
+      ImagerSys::PollWork(1 + g * (n * spp / 32));
       Pos ps = 0;
       uint32_t cols[kBlock];
       for (INT j = 0; j < g; ++j) {
@@ -569,6 +572,7 @@ void Resample(PixelMap self, Transformation m, BOOL interpolate, BoxGenerator bo
     const INT n = SF::SizeF(box);
     const uint64_t df = uint64_t(int64_t(box.min.f) - bounds.min.f);
     for (INT s = box.min.s; s < box.max.s; ++s) {
+      ImagerSys::PollWork(1 + n * spp / 32);
       Pos ps, pf;
       position(s, df, ps, pf);
       pixels->length = n;
@@ -592,7 +596,6 @@ void Resample(PixelMap self, Transformation m, BOOL interpolate, BoxGenerator bo
     }
   };
   boxes(each);
-  ReleaseScratchPixels(pixels);
 }
 
 }  // namespace ImagerPixel

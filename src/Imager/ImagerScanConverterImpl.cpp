@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ImagerError.h"
+#include "ImagerSys.h"
 #include "RealFns.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
@@ -123,7 +124,14 @@ Edge **NewEdgeArray(INT n) {
 void GrowArrays(DevicePath p) {
   const INT n = std::max<INT>(256, p->arrayCapacity * 2);
   Edge **made = NewEdgeArray(n);
-  std::copy(p->made, p->made + p->edges, made);
+  // A path of millions of edges copies in pieces between polls; the path
+  // takes the new arrays only once they are whole.
+  constexpr INT kPiece = 1 << 18;
+  for (INT i = 0; i < p->edges; i += kPiece) {
+    const INT to = std::min(p->edges, i + kPiece);
+    std::copy(p->made + i, p->made + to, made + i);
+    ImagerSys::PollWork((to - i) / 16);
+  }
   p->made = made;
   p->sorted = NewEdgeArray(n);
   p->arrayCapacity = n;
@@ -145,6 +153,9 @@ void AppendSegInner(DevicePath p, VEC p0, VEC p1, INT weight) {
     weight = -weight;
   }
   if (s0 == s1) return;
+  // Each edge is a unit of the painting poll, taken before the path
+  // changes (pieces that cross no line are counted where curves are cut).
+  ImagerSys::PollWork(1);
   const INT count = s1 - s0;
   int64_t df = 0, f, fLast;
   if (p0.y == p1.y) {
@@ -274,6 +285,7 @@ void ParToInner(DevicePath p, VEC p1, VEC p2) {
     }
   }
   if (depth < 4 && ax * bx + ay * by > 0.0f) depth = 4;
+  ImagerSys::PollWork(1 << depth);
   const CARD c1 = Outcode(p, p1), c2 = Outcode(p, p2);
   if (depth == 0 || (p->outcode != 0 && p->outcode == c1 && p->outcode == c2)) {
     LineToInner(p, p2);
@@ -481,16 +493,27 @@ void SortBySStart(DevicePath p) {
     const INT base = p->bounds.min.s;
     const size_t L = size_t(lines);
     std::unique_ptr<INT[]> start(new INT[2 * L + 1]());
-    for (INT i = 0; i < n; i++) {
-      if (i + kAhead < n) __builtin_prefetch(made[i + kAhead]);
-      const Edge *e = made[i];
-      start[(e->weight > 0 ? 0 : L) + size_t(e->sStart - base) + 1]++;
+    // The two passes over the records poll between pieces of 64K records
+    // (the lists are linked only after them).
+    constexpr INT kPiece = 1 << 16;
+    for (INT from = 0; from < n; from += kPiece) {
+      const INT to = std::min(n, from + kPiece);
+      for (INT i = from; i < to; i++) {
+        if (i + kAhead < n) __builtin_prefetch(made[i + kAhead]);
+        const Edge *e = made[i];
+        start[(e->weight > 0 ? 0 : L) + size_t(e->sStart - base) + 1]++;
+      }
+      ImagerSys::PollWork((to - from) / 16);
     }
     for (size_t i = 1; i <= 2 * L; i++) start[i] += start[i - 1];
-    for (INT i = n - 1; i >= 0; i--) {
-      if (i >= kAhead) __builtin_prefetch(made[i - kAhead]);
-      Edge *e = made[i];
-      sorted[start[(e->weight > 0 ? 0 : L) + size_t(e->sStart - base)]++] = e;
+    for (INT to = n; to > 0; to -= kPiece) {
+      const INT from = std::max(0, to - kPiece);
+      for (INT i = to - 1; i >= from; i--) {
+        if (i >= kAhead) __builtin_prefetch(made[i - kAhead]);
+        Edge *e = made[i];
+        sorted[start[(e->weight > 0 ? 0 : L) + size_t(e->sStart - base)]++] = e;
+      }
+      ImagerSys::PollWork((to - from) / 16);
     }
   } else {
     for (INT i = n - 1; i >= 0; i--) *(made[i]->weight > 0 ? upAt++ : downAt++) = made[i];
@@ -599,7 +622,9 @@ void ConvertMonotone(DevicePath p, SFBox clip, BoxAction action) {
 void ConvertGeneral(DevicePath p, BOOL oddWrap, SFBox clip, BoxAction action) {
   const SFBox r = SF::Intersect(clip, p->bounds);
   if (SF::Empty(r)) return;
-  const INT mask = oddWrap ? 65535 : -1;
+  // The winding sum is 64-bit: a line crossed by more than 65535 edges of
+  // one direction (a document's outline of crossing lines) passes 2^31.
+  const int64_t mask = oddWrap ? 65535 : -1;
   // Copies of the edges that meet [sMin, sMax), advanced to sMin, merged by
   // sStart.  They sit side by side in one block in that order, so that the
   // edges active on one line are near each other in memory; the links only
@@ -641,7 +666,9 @@ void ConvertGeneral(DevicePath p, BOOL oddWrap, SFBox clip, BoxAction action) {
     for (INT i = 0; i < kAhead && b + i < bEnd; i++) __builtin_prefetch(b[i]);
     skip(a, aEnd);
     skip(b, bEnd);
+    INT copied = 0;
     while (a != aEnd || b != bEnd) {
+      if ((++copied & 0xFFFF) == 0) ImagerSys::PollWork(4096);
       Edge *e;
       if (a == aEnd || (b != bEnd && key(*b) < key(*a))) {
         e = *b++;
@@ -722,14 +749,15 @@ void ConvertGeneral(DevicePath p, BOOL oddWrap, SFBox clip, BoxAction action) {
     INT w = sloped ? 1 : least;
     if (inactive != nullptr) w = std::min(w, inactive->sStart - u);
     w = std::min(w, r.max.s - u);
-    INT sum = 0;
+    int64_t sum = 0;
     INT v = 0;
     Edge *prev = &head;
     int64_t lastF = LLONG_MIN;
     sloped = false;
     least = INT_MAX;
     INT spanCount = 0;
-    for (Edge *e = head.link; e != inactive;) {
+    INT stepped = 0;
+    for (Edge *e = head.link; e != inactive; stepped++) {
       Edge *const next = e->link;
       const int64_t x = e->f >> 16;
       const INT D = INT(x < fLo ? fLo : fHi < x ? fHi : x);
@@ -769,6 +797,9 @@ void ConvertGeneral(DevicePath p, BOOL oddWrap, SFBox clip, BoxAction action) {
       if (inactive != nullptr && inactive->sStart == next) resort = true;
       extendRun(prev, next);
     }
+    // The band's work (its edges, their sort) is the painting poll's, once
+    // the band is laid; the copies are the conversion's own.
+    ImagerSys::PollWork(1 + stepped);
   }
   flush();
 }
@@ -943,7 +974,10 @@ void SetPath(DevicePath p, ImagerPath::PathProc pathProc, ImagerTransformation::
 DevicePath CreatePath(ImagerPath::PathProc pathProc, ImagerTransformation::Transformation m,
                       SFBox clip) {
   DevicePath p = Create();
+  // A path whose making raises (an abort, a bad coordinate) goes back.
+  ZM::Cleanup back([p] { Destroy(p); });
   SetPath(p, pathProc, m, clip);
+  back.Dismiss();
   return p;
 }
 
@@ -1015,6 +1049,7 @@ struct Flattener {
   INT parBudget = kDefaultBudget;  // parabolas
 
   void Line(VEC v) {
+    ImagerSys::PollWork(1);
     lineTo(v);
     cur = v;
   }

@@ -145,6 +145,22 @@ TEST(ImagerScanConverter, WorkedCases) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_TRUE(SF::Eq(boxes[0].min, {0, 50}) && SF::Eq(boxes[0].max, {20, 100}));
   Destroy(p);
+
+  // 2^17 copies of one square, one way round: a winding number whose edge
+  // weights sum to 2^32 is inside by the nonzero rule, outside by even-odd.
+  p = Create();
+  SetBounds(p, clip);
+  for (INT i = 0; i < (1 << 17); i++) {
+    MoveTo(p, {10, 10});
+    LineTo(p, {14, 10});
+    LineTo(p, {14, 14});
+    LineTo(p, {10, 14});
+  }
+  boxes = BoxesOf(p, false, clip);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_TRUE(SF::Eq(boxes[0].min, {10, 10}) && SF::Eq(boxes[0].max, {14, 14}));
+  EXPECT_TRUE(BoxesOf(p, true, clip).empty());
+  Destroy(p);
 }
 
 TEST(ImagerScanConverter, FatModeKeepsThinFeatures) {

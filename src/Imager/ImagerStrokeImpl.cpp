@@ -8,6 +8,7 @@
 #include "Atom.h"
 #include "ImagerError.h"
 #include "ImagerSwitches.h"
+#include "ImagerSys.h"
 #include "Real.h"
 #include "RealFns.h"
 #include "ZMDeclare.h"
@@ -224,7 +225,10 @@ struct Stroker {
     return decreasing ? 1 : 2;
   }
 
+  // Each piece of the sweep, and each segment culled, is a unit of the
+  // painting poll (a curve or an arc comes here in many).
   void Parabola(VEC p1, VEC p2) {
+    ImagerSys::PollWork(1);
     const VEC p0 = cur;
     const bool straight = Same(p1, p2) || Same(p1, p0);
     VEC d0, d1;
@@ -289,6 +293,7 @@ struct Stroker {
   void Line(VEC p1) {
     if (FuzzyEqual(p1, cur)) return;
     if (!closed && state != 1 && bounded && (RegionOf(cur, box) & RegionOf(p1, box)) != 0) {
+      ImagerSys::PollWork(1);
       cur = p1;
       return;
     }
@@ -634,6 +639,7 @@ template <class Action>
 void DivideUntilSmooth(Cubic c, Action &action, REAL a, INT budget) {
   Speed s = AverageSpeed(c);
   while (budget >= 2 && Real::FScale(s.spread, 10) > a) {
+    ImagerSys::PollWork(1);
     budget--;
     const VEC q0 = MidV(c.p0, c.p1), q1 = MidV(c.p1, c.p2), q2 = MidV(c.p2, c.p3);
     const VEC r0 = MidV(q0, q1), r1 = MidV(q1, q2), m = MidV(r0, r1);
@@ -743,6 +749,7 @@ struct Dasher {
       on = !on;
       if (on) {
         if (++pieces > kMaxDashPieces) PatternError("Dash pattern too fine for path");
+        ImagerSys::PollWork(1);
         start();
       }
     }

@@ -24,6 +24,43 @@ inline void CheckForAbort() {
   if (checkForAbort) ReallyCheckForAbort();
 }
 
+// The painting loops whose work a document controls (a stroke's pieces and
+// dashes, the segments and lines of a scan conversion, the lines of an
+// image) count their work on the thread's counter and poll once it runs
+// out: a kernel safe point (the signal watcher and the page loop get the
+// processor beside one long operation), the abort check, and the checks
+// that the thread's interpreter has put in place (its time limits and
+// interrupts), which raise their own errors.  A unit is some nanoseconds of
+// work: a segment, one edge's step over a line, some 32 samples; a poll
+// comes every few tenths of a millisecond and costs a tenth of a
+// microsecond.  Callers poll where what they hold is consistent: what the
+// poll raises unwinds through them.
+constexpr INT kWorkPerPoll = 32768;
+inline thread_local INT workLeft = kWorkPerPoll;
+[[gnu::noinline]] void PollWorkNow();
+inline void PollWork(INT units) {
+  if ((workLeft -= units) < 0) [[unlikely]] PollWorkNow();
+}
+
+// An interpreter's check of the work polls on this thread while the scope
+// lasts (innermost first; a scope lives on the stack of the code that runs
+// the interpreter, and data is what its check reads, held there too).
+class WorkCheck {
+ public:
+  using Proc = void (*)(void *data);
+  WorkCheck(Proc proc, void *data) : proc_(proc), data_(data), outer_(innermost) { innermost = this; }
+  ~WorkCheck() { innermost = outer_; }
+  WorkCheck(const WorkCheck &) = delete;
+  WorkCheck &operator=(const WorkCheck &) = delete;
+
+ private:
+  friend void PollWorkNow();
+  Proc proc_;
+  void *data_;
+  WorkCheck *outer_;
+  static inline thread_local WorkCheck *innermost = nullptr;
+};
+
 // The hash of count bytes at base + start (big-endian words, mixed through a
 // fixed table); the value MOD modulus, or the raw value when modulus is 0.
 // A negative start or count raises the arithmetic fault.

@@ -4,6 +4,7 @@
 
 #include "ImagerSwitches.h"
 
+#include "KRT_Th.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
 #include "PFS.h"
@@ -139,6 +140,13 @@ bool IsFileStream(IO::STREAM s) { return s != nullptr && ZM::IsType<PXIO::Stream
 }  // namespace
 
 void ReallyCheckForAbort() { Process::CheckForAbort(); }
+
+void PollWorkNow() {
+  workLeft = kWorkPerPoll;
+  KRT_Th_SafePoint();
+  CheckForAbort();
+  for (WorkCheck *c = WorkCheck::innermost; c != nullptr; c = c->outer_) c->proc_(c->data_);
+}
 
 CARD RawHash(const void *base, INT start, INT count, CARD modulus) {
   if (start < 0 || count < 0) ZM_RaiseArithmeticFault();

@@ -1372,12 +1372,16 @@ int64_t MonotonicNs() {
   return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
 }
 
-void PollNow(State) {
-  KRT_Th_SafePoint();
-  Process::CheckForAbort();
+void CheckTimeLimits() {
   const TimeLimits l = timeLimits;
   if (l.jobNs != 0 && MonotonicNs() > l.jobNs) ZM::Raise(TimeLimitExceeded, kJobTimeLimit);
   if (l.pageNs != 0 && ThreadCpuNs() > l.pageNs) ZM::Raise(TimeLimitExceeded, kPageTimeLimit);
+}
+
+void PollNow(State) {
+  KRT_Th_SafePoint();
+  Process::CheckForAbort();
+  CheckTimeLimits();
 }
 
 void RegisterSequenceDecompressor(CARD type, SequenceDecompressor proc) {

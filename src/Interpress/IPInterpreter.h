@@ -301,6 +301,8 @@ int64_t MonotonicNs();
 // kJobTimeLimit or kPageTimeLimit.  No master error: the job ends.
 constexpr INT kJobTimeLimit = 0, kPageTimeLimit = 1;
 inline ZM::ErrorOf<INT> TimeLimitExceeded{"IPInterpreter.TimeLimitExceeded"};
+// Raises TimeLimitExceeded past one of this thread's limits.
+void CheckTimeLimits();
 // Every 1024 calls: a safe point, so that other threads (the signal
 // watcher) run beside an endless loop, the abort check and the time limits.
 void PollNow(State s);

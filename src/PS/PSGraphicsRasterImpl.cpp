@@ -15,6 +15,7 @@
 #include "ImagerManhattan.h"
 #include "ImagerMaskCache.h"
 #include "ImagerPen.h"
+#include "ImagerSys.h"
 #include "ImagerTransformation.h"
 #include "PSFont.h"
 #include "PSG4Filter.h"
@@ -568,6 +569,7 @@ void DoImage(Graphics h, INT w, INT hgt, INT b, BOOL invert, Transformation matr
     PSG4Filter::RowResult r = PSG4Filter::RowResult::decoded;
     while (done < hgt && r == PSG4Filter::RowResult::decoded) {
       const INT want = std::min(rowsPerChunk, hgt - done);
+      ImagerSys::PollWork(1 + want * (rowBytes / 32));
       INT rows = 0;
       dec->lineBuffer = map;
       for (; rows < want; rows++) {
@@ -593,6 +595,7 @@ void DoImage(Graphics h, INT w, INT hgt, INT b, BOOL invert, Transformation matr
   INT done = 0;
   while (done < hgt) {
     const INT want = std::min(rowsPerChunk, hgt - done);
+    ImagerSys::PollWork(1 + want * (rowBytes / 32));
     INT rows = 0;
     if (rowBytes % 4 == 0) {
       rows = IO::UnsafeGetBlock(source, {bytes, 0, want * rowBytes}) / rowBytes;

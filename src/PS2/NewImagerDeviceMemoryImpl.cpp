@@ -1172,6 +1172,7 @@ void DecodeBoxes(Reader &rd, SFVec first, SFVec offset, Rope::ProcRef<void(SFBox
     const uint8_t bop = rd.Byte();
     if (rd.trace != nullptr) PutG(rd.trace, "%g ", IO::card(bop));
     if (bop == opEnd) return;
+    ImagerSys::PollWork(1);
     if (bop == opBox) {
       const INT s0 = rd.Int() + offset.s, f0 = rd.Int() + offset.f, s1 = rd.Int() + offset.s, f1 = rd.Int() + offset.f;
       action({{s0, f0}, {s1, f1}});
@@ -1324,6 +1325,7 @@ void IciclePlay(Icicle ice, Device device, SFVec offset) {
     open = nullptr;
   };
   for (;;) {
+    ImagerSys::PollWork(1);
     const uint8_t op = rd.Byte();
     if (trace != nullptr) {
       PutG(trace, "\n  %g ", IO::card(op));

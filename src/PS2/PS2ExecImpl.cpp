@@ -1180,6 +1180,14 @@ void Execute(PS2Root root, PS2Object obj, bool fromProc) {
   }
 }
 
+void AttendWithinOperator(PS2Root root) {
+  NoteJobTimeout(root);
+  if ((root->flags.load(std::memory_order_relaxed) & kTimeoutFlag) == 0) return;
+  root->flags.fetch_and(~kTimeoutFlag, std::memory_order_relaxed);
+  root->attention.store(root->monitorProcs != nullptr, std::memory_order_relaxed);
+  CommonError(timeout);
+}
+
 INT CountExecStack(PS2Root root) { return static_cast<INT>(root->execCount); }
 
 PS2Object ExecStack(PS2Root root, PS2Object array) {

@@ -15,6 +15,7 @@
 #include "ImagerImageWorks.h"
 #include "ImagerSample.h"
 #include "ImagerSwitches.h"
+#include "ImagerSys.h"
 #include "ImagerTransformation.h"
 #include "IO.h"
 #include "List.h"
@@ -176,6 +177,7 @@ void DoMaskBitmap(GraphicsHandleRep *h, INT width, INT height, bool invert, Tran
     INT left = height;
     while (left > 0) {
       const INT want = std::min(bandLines, left);
+      ImagerSys::PollWork(1 + want * (pitch / 32));
       const INT n = PS2Filter::G4DirectRows(stream, band->base.word, pitch / 4, want, invert);
       if (n == 0) break;
       SampleMap part = n < bandLines ? ImagerSample::Clip(band, SFBox{{0, 0}, {n, width}}) : band;
@@ -194,6 +196,7 @@ void DoMaskBitmap(GraphicsHandleRep *h, INT width, INT height, bool invert, Tran
   INT left = height;
   while (left > 0) {
     INT n = std::min(bandLines, left);
+    ImagerSys::PollWork(1 + n * (B / 32));
     INT got = 0;
     if (B % 4 != 0) {
       INT lines = 0;

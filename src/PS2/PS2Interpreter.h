@@ -93,6 +93,10 @@ void NoteInitialization(ZM::Proc<void(PS2Root root)> proc);
 void RunInitializations(PS2Root root);
 // Sets monitorProcs (and attention to procs != NIL); answers the previous.
 REF AddMonitorProcs(PS2Root root, REF procs);
+// The executor's attention within one long operation (its painting loops'
+// poll): past the job time-out, or once the job is interrupted (the timeout
+// flag), the operation ends with the timeout error.
+void AttendWithinOperator(PS2Root root);
 
 // ---- the operand stack ----
 void PushObjectHard(PS2Root root, PS2Object o);

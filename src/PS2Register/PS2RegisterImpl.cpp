@@ -1,6 +1,7 @@
 // The decomposers PS2, PS and EPS, the page handshake between the page loop
 // and the job thread, and the protection of a job's run.
 
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "CommanderOps.h"
 #include "ImagerError.h"
 #include "ImagerRaster.h"
+#include "ImagerSys.h"
 #include "PS2.h"
 #include "PS2GraphicsPageDeviceOps.h"
 #include "PS2GraphicsState.h"
@@ -205,10 +207,29 @@ PS2Object EndAbortedJob(PS2Root root, PS2Object obj) {
   return obj;
 }
 
+// The one monitor of a forced end, so that the painting loops know it
+// (made under the lock, read by the job processes).
+std::atomic<PS2Private::MonitorProcsRep *> forcedEnd{nullptr};
+
 void ForceEnd(PS2Root root) {
-  auto *m = ZM::New<PS2Private::MonitorProcsRep>();
-  m->proc = ZM::ProcOf<&EndAbortedJob>();
-  (void)PS2Interpreter::AddMonitorProcs(root, m);
+  if (forcedEnd.load(std::memory_order_relaxed) == nullptr) {
+    auto *m = ZM::New<PS2Private::MonitorProcsRep>();
+    m->proc = ZM::ProcOf<&EndAbortedJob>();
+    forcedEnd.store(m, std::memory_order_release);
+  }
+  (void)PS2Interpreter::AddMonitorProcs(root, forcedEnd.load(std::memory_order_relaxed));
+}
+
+// The job process's check within one long operation (a stroke, a fill, an
+// image: the painting loops' poll): the job time-out and the interrupt end
+// it with the timeout error, a forced end with JobAborted, as the executor
+// ends the job at its next object.
+void CheckWithinOperator(void *data) {
+  PS2Root root = (*static_cast<JobState *>(data))->root;
+  if (root == nullptr) return;
+  PS2Interpreter::AttendWithinOperator(root);
+  if (root->attention.load(std::memory_order_relaxed) && root->monitorProcs == forcedEnd.load(std::memory_order_acquire))
+    (void)EndAbortedJob(root, PS2Object{});
 }
 
 // How long a job interrupted for a limit or a cancel may take to end.
@@ -282,6 +303,7 @@ namespace {
 
 void WithProps(DecomposerInstance instance) {
   JobState state = StateOf(instance);
+  ImagerSys::WorkCheck check(&CheckWithinOperator, &state);
   Note(instance, "PageProcessBegin", nullptr);
   ResetRun(state);
   BOOL failed = Protect(instance, [&] { DoDoc(instance, false); });

@@ -10,6 +10,7 @@
 
 #include "ImagerError.h"
 #include "ImagerRaster.h"
+#include "ImagerSys.h"
 #include "ImagingContextConvert.h"
 #include "PS.h"
 #include "PSGraphicsState.h"
@@ -343,6 +344,9 @@ void DoDoc(DecomposerInstance instance) {
 
 void WithProps(DecomposerInstance instance) {
   PSJobData job = JobOf(instance);
+  // One long operation of the job (a stroke, a fill, an image) ends on an
+  // interrupt as the executor ends the job at its next object.
+  ImagerSys::WorkCheck check([](void *data) { CheckInterrupted((*static_cast<PSJobData *>(data))->root); }, &job);
   Note(instance, "PageProcessBegin", nullptr);
   {
     ZM::MonitorGuard g(lock);

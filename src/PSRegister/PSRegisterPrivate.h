@@ -104,6 +104,9 @@ ImagerMaskCache::MaskCache CheckFontUsage(DecomposerInstance instance, PSJobData
 // Makes the root's executor end the job at its next step with an error that
 // no PostScript catches.
 void InterruptRoot(Root root);
+// The same within one long operation of the job (the painting loops' poll):
+// an interrupted root's operation ends with that error.
+void CheckInterrupted(Root root);
 void ExecText(Root root, const char *text);
 PSObject ExecTextPop(Root root, const char *text);
 inline ZM::Error JobTerminated{"PSRegister.JobTerminated"};

@@ -1,6 +1,7 @@
 // The job root: the interpreter instance kept between jobs, its font
 // initialisation, and the interruption that ends a job from outside.
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -97,15 +98,28 @@ constexpr CARD kMaxKeptNames = 65536;
 
 PSObject Interrupted(Root, PSObject) { ZM::Raise(JobInterrupted); }
 
+// The one monitor of an interrupt, so that the painting loops know it
+// (made under the lock, read by the job processes).
+std::atomic<PSPrivate::MonitorProcsRep *> interrupt{nullptr};
+
 }  // namespace
 
 void InterruptRoot(Root root) {
   if (root == nullptr) return;
   // The executor's attention step runs the monitor at the next object; its
   // error is no PostScript error, so no stopped context keeps the job alive.
-  auto *m = ZM::New<PSPrivate::MonitorProcsRep>();
-  m->proc = ZM::ProcOf<&Interrupted>();
-  (void)PI::AddMonitorProcs(root, m);
+  if (interrupt.load(std::memory_order_relaxed) == nullptr) {
+    auto *m = ZM::New<PSPrivate::MonitorProcsRep>();
+    m->proc = ZM::ProcOf<&Interrupted>();
+    interrupt.store(m, std::memory_order_release);
+  }
+  (void)PI::AddMonitorProcs(root, interrupt.load(std::memory_order_relaxed));
+}
+
+void CheckInterrupted(Root root) {
+  if (root != nullptr && root->attention.load(std::memory_order_relaxed) &&
+      root->monitorProcs == interrupt.load(std::memory_order_acquire))
+    ZM::Raise(JobInterrupted);
 }
 
 void ExecText(Root root, const char *text) { PI::Execute(root, PS::MakeExecString(root, text), false); }

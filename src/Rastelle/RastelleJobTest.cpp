@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -618,22 +619,35 @@ PageStatus StuckSecondPage(DecomposerInstance, INT page, INT) {
   ZM::MonitorGuard g(lock);
   for (;;) never.Wait(lock);
 }
+// The one and last page ends 1.3 s after it began, past a limit of 1 s and
+// before the clock's abort, in work that looks at no abort.
+PageStatus LateLastPage(DecomposerInstance, INT, INT) {
+  timespec start{}, now{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  do {
+    KRT_Th_SafePoint();
+    clock_gettime(CLOCK_MONOTONIC, &now);
+  } while ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 < 1300);
+  return kPageImaged | kNoMorePages;
+}
 
 }  // namespace
 
 // Rastelle.maxJobSeconds holds over a decomposer that has no time limit of
-// its own: the page loop asks for no page once the time is past, and a page
-// that runs on is aborted a second later.  The finished pages are written,
-// the command fails with the limit's error, and no abort is left over.
+// its own: the page loop asks for no page once the time is past, a page
+// that runs on is aborted a second later, and a last page that ends past
+// the time fails the document too.  The finished pages are written, the
+// command fails with the limit's error, and no abort is left over.
 TEST(RastelleJob, TheJobClockEndsDocumentsThatNeverEnd) {
   RastelleTest::KeepDecomposers keep;
   RegisterPages("EndlessPages", ZM::ProcOf<&EndlessPages>(), -1);
   RegisterPages("StuckSecondPage", ZM::ProcOf<&StuckSecondPage>(), -1);
+  RegisterPages("LateLastPage", ZM::ProcOf<&LateLastPage>(), 1);
   std::string doc = Doc("endless", "x");
   INT *seconds = static_cast<INT *>(SystemSwitch::Find(A("Rastelle"), A("maxJobSeconds")));
   ASSERT_NE(seconds, nullptr);
   *seconds = 1;
-  for (const char *disposition : {"EndlessPages", "StuckSecondPage"}) {
+  for (const char *disposition : {"EndlessPages", "StuckSecondPage", "LateLastPage"}) {
     CommanderOps::DoCommandRopeResult r = CommanderOps::DoCommandRope(
         R(("DummyPrint -w 1 -h 1 -res 100 -prog -qdr " + dir + "/e -disp " + disposition + " " + doc).c_str()), nullptr,
         nullptr);

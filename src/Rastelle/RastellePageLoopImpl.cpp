@@ -863,6 +863,15 @@ ROPE DoPages(PageJob p) {
       }
     }
     IO::Flush(p->out);
+    // The last page ended past the time (before the watcher's abort, or in
+    // work that never looked): the pages stand, and the document fails as
+    // when the time runs out between pages.
+    if ((status & kEnds) != 0 && (status & (DecomposerRegistry::kPageError | DecomposerRegistry::kJobAborted)) == 0 &&
+        TimeIsUp(clock)) {
+      TimeLimitFailure(p, clock);
+      documentFailed = true;
+      break;
+    }
     if ((status & kEnds) != 0) {
       if ((status & (DecomposerRegistry::kPageError | DecomposerRegistry::kJobAborted)) != 0) {
         Defer(p, IO::PutFR(R("%g: the document ended with an error"), IO::rope(p->fileName)));

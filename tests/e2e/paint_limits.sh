@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# One painting operation that a document makes as long as it likes ends with
+# the job's time and with a signal: a dashed stroke of fat round dots (also
+# in a loop that catches its errors), a stroke of curves with round joints, a
+# rotated image of 3.6 G samples from a string (PostScript at both levels),
+# and the Interpress MASKDASHEDSTROKE, MASKSTROKE of curves and MASKFILL of
+# 800,000 crossing lines.  Each runs for many seconds whole (300 dpi letter).
+#  - Under Rastelle.maxJobSeconds 1 each ends with the time-limit error within
+#    3.5 s ("Time": the print command's own time), the command fails and the
+#    next command line prints its page; so does a level 2 job time-out
+#    (setjobtimeout), with timeout raised by the operation.
+#  - SIGTERM and SIGINT 2 s into one end the program within 2.5 s of the
+#    signal, status 255 and the signal's name last, no next line.
+#  - A one-page master whose page ends past the limit but before the clock's
+#    abort would come fails with the time-limit error.
+set -u
+rastelle="$1"
+fail=0
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+ipasm="$here/../support/ipasm.py"
+command -v python3 >/dev/null || { echo "SKIP: python3 missing"; exit 0; }
+D=$(mktemp -d)
+trap 'rm -rf "$D"' EXIT
+mkdir -p "$D/out"
+bad() { echo "FAIL $*"; fail=1; }
+# The next document's page is the one a fresh process prints (its pixels,
+# when tifftopnm is there to read them).
+same_page() {
+  if command -v tifftopnm >/dev/null; then
+    cmp -s <(tifftopnm "$1" 2>/dev/null) <(tifftopnm "$D/out/ref.p0001.tif" 2>/dev/null)
+  else
+    [ -s "$1" ]
+  fi
+}
+
+printf '%%!PS\n1 setlinecap 300 setlinewidth [0.5 0.5] 0 setdash 0 0 moveto 1 1 100 { pop 612 792 rlineto -612 -792 rlineto } for stroke showpage\n' > "$D/dots.ps"
+printf '%%!PS\n{ { 1 setlinecap 300 setlinewidth [0.5 0.5] 0 setdash 0 0 moveto 1 1 100 { pop 612 792 rlineto -612 -792 rlineto } for stroke } stopped pop } loop\n' > "$D/caught.ps"
+printf '%%!PS\n0.2 setflat 1 setlinejoin 300 setlinewidth 0 0 moveto 1 1 10000 { pop 600 800 -600 800 0 0 curveto } for stroke showpage\n' > "$D/curves.ps"
+printf '%%!PS\n30 rotate 1 0.3 scale 1200 1200 scale 60000 60000 8 [60000 0 0 60000 0 0] (\\377\\000\\200\\100) image showpage\n' > "$D/image.ps"
+printf '%%!PS\n100 100 moveto 300 300 lineto 10 setlinewidth stroke /Times-Roman findfont 24 scalefont setfont\n100 500 moveto (The next page) show showpage\n' > "$D/page.ps"
+printf 'DummyPrint -tiff %s %s\n' "$D/out/ref" "$D/page.ps" | "$rastelle" -noexec > /dev/null 2>&1
+[ -s "$D/out/ref.p0001.tif" ] || bad "no reference page"
+# The masters; write(name, zigzags) is the dashed stroke of the first
+# document's zigzag in metres.
+cat > "$D/masters.py" <<'PY'
+import sys
+sys.path.insert(0, sys.argv[1])
+import ipasm
+d = sys.argv[2]
+def write(name, text):
+    m = ipasm.assemble('Interpress/Zenth/3.0 BEGIN { } { ' + text + ' } END')
+    open(d + '/' + name, 'wb').write(m if isinstance(m, bytes) else m.encode('latin-1'))
+def dashes(name, zigzags):
+    write(name, '1/10 15 ISET 2 16 ISET 0 0 MOVETO ' + '2159/10000 2794/10000 LINETO 0 0 LINETO ' * zigzags +
+          '1763/10000000 1763/10000000 2 MAKEVEC 0 0 MASKDASHEDSTROKE')
+if len(sys.argv) > 3:
+    dashes(sys.argv[3], int(sys.argv[4]))
+else:
+    points = '254/720000 SCALE CONCATT '
+    dashes('dashes.ip', 100)
+    write('curves.ip', points + '300 15 ISET 2 16 ISET 2 17 ISET 0 0 MOVETO ' + '600 800 -600 800 0 0 CURVETO ' * 10000 +
+          'MASKSTROKE')
+    write('fill.ip', points + '0 0 MOVETO ' + '612 0 LINETO 0 792 LINETO 612 792 LINETO 0 0 LINETO ' * 200000 +
+          '1 MAKEOUTLINE MASKFILL')
+PY
+python3 "$D/masters.py" "${ipasm%/*}" "$D" || bad "masters"
+limit='job time limit exceeded'
+
+# The time limit.  A machine far busier than the test expects can stretch
+# one run: a time past the bound counts only when a second run misses it too.
+run_limited() {  # name switches file -> why (empty: held)
+  rm -f "$D/out/$1".* "$D/out/next-$1".*
+  out=$(printf 'SystemSwitch Rastelle.maxJobSeconds _ 1\nTime DummyPrint %s -tiff %s %s\nEcho went on\nDummyPrint -tiff %s %s\n' \
+          "$2" "$D/out/$1" "$D/$3" "$D/out/next-$1" "$D/page.ps" | timeout -s KILL 120 "$rastelle" -noexec 2>&1)
+  took=$(printf '%s\n' "$out" | sed -n 's/^Running time: \([0-9.]*\) seconds$/\1/p')
+  why=
+  if [[ "$out" != *"$limit"* ]]; then why="no '$limit'"
+  elif [[ "$out" != *"(some commands failed)"* ]]; then why="the command did not fail"
+  elif [[ "$out" != *"went on"* ]]; then why="the shell did not go on"
+  elif ! same_page "$D/out/next-$1.p0001.tif"; then why="the next line printed no page, or another"
+  elif [ -z "$took" ]; then why="no running time"
+  elif ! awk -v t="$took" 'BEGIN { exit !(t >= 1.0 && t <= 3.5) }'; then why="took $took s"
+  fi
+}
+# name|switches|file
+while IFS='|' read -r name sw file; do
+  [ -n "$name" ] || continue
+  run_limited "$name" "$sw" "$file"
+  [[ "$why" != took* ]] || run_limited "$name" "$sw" "$file"
+  [ -z "$why" ] || bad "limit $name: $why: $out"
+done <<EOF
+dots||dots.ps
+dots1|-format PS1|dots.ps
+caught||caught.ps
+caught1|-format PS1|caught.ps
+curves||curves.ps
+image||image.ps
+image1|-format PS1|image.ps
+dashes-ip||dashes.ip
+curves-ip||curves.ip
+fill-ip||fill.ip
+EOF
+
+# The job time-out a level 2 document sets ends its stroke the same way:
+# timeout, raised by stroke.
+printf '%%!PS\nstatusdict begin 1 setjobtimeout end\n' | cat - "$D/dots.ps" > "$D/timeout.ps"
+out=$(printf 'Time DummyPrint -tiff %s %s\nEcho went on\n' "$D/out/timeout" "$D/timeout.ps" |
+        timeout -s KILL 60 "$rastelle" -noexec 2>&1)
+took=$(printf '%s\n' "$out" | sed -n 's/^Running time: \([0-9.]*\) seconds$/\1/p')
+if [[ "$out" != *"Error: timeout; OffendingCommand: stroke"* || "$out" != *"(some commands failed)"* ||
+      "$out" != *"went on"* ]] || ! awk -v t="${took:-99}" 'BEGIN { exit !(t <= 3.5) }'; then
+  bad "job time-out: $out"
+fi
+
+# The signals, 2 s into the operation, with no limit.
+signalled() {  # name switches file sig -> why
+  printf 'DummyPrint %s -tiff %s %s\nEcho after the job\n' "$2" "$D/out/$1" "$D/$3" > "$D/in"
+  "$rastelle" -noexec < "$D/in" > "$D/log" 2>&1 &
+  local pid=$! start i status
+  sleep 2
+  why=
+  if ! kill -0 "$pid" 2>/dev/null; then wait "$pid"; why="ended before the signal"; return; fi
+  kill -"$4" "$pid"
+  start=$(date +%s%N)
+  for ((i = 0; i < 1500; i++)); do
+    { [ -d "/proc/$pid" ] && ! grep -q '^State:.*Z' "/proc/$pid/status" 2>/dev/null; } || break
+    sleep 0.01
+  done
+  took=$((($(date +%s%N) - start) / 1000000))
+  if [ "$i" -ge 1500 ]; then
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    why="still running 15 s after SIG$4"
+    return
+  fi
+  wait "$pid"
+  status=$?
+  last=$(tail -1 "$D/log")
+  if [ "$status" -ne 255 ] || [ "$last" != "SIG$4" ] || grep -q 'after the job\|PANIC' "$D/log"; then
+    why="status $status, last line '$last'"
+  elif [ "$took" -gt 2500 ]; then
+    why="ended $took ms after the signal"
+  fi
+}
+while IFS='|' read -r name sw file; do
+  [ -n "$name" ] || continue
+  for sig in TERM INT; do
+    signalled "$name" "$sw" "$file" "$sig"
+    [[ "$why" != ended* ]] || signalled "$name" "$sw" "$file" "$sig"
+    [ -z "$why" ] || { bad "SIG$sig $name: $why"; tail -3 "$D/log"; }
+  done
+done <<EOF
+dots||dots.ps
+curves||curves.ps
+dashes-ip||dashes.ip
+EOF
+
+# The last page past the limit: 16 zigzags of dashes take about 1.5 s here.
+# A run that ends before the limit (a faster machine) shows nothing and runs
+# again with twice the dashes; one that ends past it without the limit's
+# error is the fault.
+zigzags=16
+for try in 1 2 3 4; do
+  python3 "$D/masters.py" "${ipasm%/*}" "$D" late.ip "$zigzags" || bad "late.ip"
+  out=$(printf 'SystemSwitch Rastelle.maxJobSeconds _ 1\nTime DummyPrint -tiff %s %s\nEcho went on\n' "$D/out/late" "$D/late.ip" |
+          timeout -s KILL 60 "$rastelle" -noexec 2>&1)
+  took=$(printf '%s\n' "$out" | sed -n 's/^Running time: \([0-9.]*\) seconds$/\1/p')
+  if [[ "$out" == *"$limit"* ]]; then
+    [[ "$out" == *"(some commands failed)"* && "$out" == *"went on"* ]] || bad "late page: $out"
+    break
+  fi
+  if [ -n "$took" ] && awk -v t="$took" 'BEGIN { exit !(t < 1.0) }'; then
+    zigzags=$((zigzags * 2))
+    continue
+  fi
+  bad "late page: ended after $took s without '$limit': $out"
+  break
+done
+exit $fail
