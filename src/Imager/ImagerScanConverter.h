@@ -25,7 +25,9 @@ struct EdgeRep {
   INT count;        // scan lines crossed, at least 1
   int64_t f;        // 16.16 crossing at the centre of line sStart, plus one half
   int64_t df;       // 16.16 change of f per scan line
-  INT weight;       // +-32768 for path segments, +-1 for fat-mode outlines
+  // +-32768 for path segments, +-1 for fat-mode outlines; 64-bit, as a
+  // line's sum of them passes 2^31 beyond 65535 edges of one direction.
+  int64_t weight;
   EdgeRep *link;
   static constexpr const char *kTypeString = "ImagerScanConverter.EdgeRep";
 };

@@ -622,8 +622,6 @@ void ConvertMonotone(DevicePath p, SFBox clip, BoxAction action) {
 void ConvertGeneral(DevicePath p, BOOL oddWrap, SFBox clip, BoxAction action) {
   const SFBox r = SF::Intersect(clip, p->bounds);
   if (SF::Empty(r)) return;
-  // The winding sum is 64-bit: a line crossed by more than 65535 edges of
-  // one direction (a document's outline of crossing lines) passes 2^31.
   const int64_t mask = oddWrap ? 65535 : -1;
   // Copies of the edges that meet [sMin, sMax), advanced to sMin, merged by
   // sStart.  They sit side by side in one block in that order, so that the
@@ -666,6 +664,8 @@ void ConvertGeneral(DevicePath p, BOOL oddWrap, SFBox clip, BoxAction action) {
     for (INT i = 0; i < kAhead && b + i < bEnd; i++) __builtin_prefetch(b[i]);
     skip(a, aEnd);
     skip(b, bEnd);
+    // The copying polls after every 64K copies (a path of millions of edges
+    // copies for a second).
     INT copied = 0;
     while (a != aEnd || b != bEnd) {
       if ((++copied & 0xFFFF) == 0) ImagerSys::PollWork(4096);
@@ -719,6 +719,7 @@ void ConvertGeneral(DevicePath p, BOOL oddWrap, SFBox clip, BoxAction action) {
   bool resort = true;
   bool sloped = false;
   INT least = INT_MAX;
+  INT active = 0;  // the edges in the run, each counted as it joins and leaves
   Edge *runLast = nullptr;
   // The run of edges that start at u, from the list's head, is added to
   // the statistics; runLast becomes its last edge.
@@ -726,6 +727,7 @@ void ConvertGeneral(DevicePath p, BOOL oddWrap, SFBox clip, BoxAction action) {
     for (Edge *e = before->link; e != nullptr && e->sStart == u; e = e->link) {
       if (e->df != 0) sloped = true;
       least = std::min(least, e->count);
+      active++;
       before = e;
     }
     runLast = before;
@@ -756,8 +758,7 @@ void ConvertGeneral(DevicePath p, BOOL oddWrap, SFBox clip, BoxAction action) {
     sloped = false;
     least = INT_MAX;
     INT spanCount = 0;
-    INT stepped = 0;
-    for (Edge *e = head.link; e != inactive; stepped++) {
+    for (Edge *e = head.link; e != inactive;) {
       Edge *const next = e->link;
       const int64_t x = e->f >> 16;
       const INT D = INT(x < fLo ? fLo : fHi < x ? fHi : x);
@@ -768,6 +769,7 @@ void ConvertGeneral(DevicePath p, BOOL oddWrap, SFBox clip, BoxAction action) {
       // Step the edge, or drop it when it ends here.
       if (e->count == w) {
         prev->link = next;
+        active--;
       } else {
         e->f += e->df;
         e->sStart = u + w;
@@ -799,7 +801,7 @@ void ConvertGeneral(DevicePath p, BOOL oddWrap, SFBox clip, BoxAction action) {
     }
     // The band's work (its edges, their sort) is the painting poll's, once
     // the band is laid; the copies are the conversion's own.
-    ImagerSys::PollWork(1 + stepped);
+    ImagerSys::PollWork(1 + active);
   }
   flush();
 }
