@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "ImagerError.h"
+#include "ImagerSys.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
 #include "RealFns.h"
@@ -178,7 +179,10 @@ void Transform(PathProc path, Transformation m, MoveToProc moveTo, LineToProc li
   VEC lp{0, 0};
   bool seen = false;
   auto T = [&](VEC p) { return m == nullptr ? p : ImagerTransformation::Transform(m, p); };
+  // Each segment of a path that a document made is a unit of the painting
+  // poll; the pieces of its curves and strokes are counted where they are made.
   auto move = [&](VEC p) {
+    ImagerSys::PollWork(1);
     if (seen && close) close();
     seen = true;
     moveTo(T(p));
@@ -188,6 +192,7 @@ void Transform(PathProc path, Transformation m, MoveToProc moveTo, LineToProc li
     if (!seen) move(lp);
   };
   auto line = [&](VEC p1) {
+    ImagerSys::PollWork(1);
     implicitMove();
     lineTo(T(p1));
     lp = p1;

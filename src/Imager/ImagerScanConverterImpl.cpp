@@ -153,9 +153,6 @@ void AppendSegInner(DevicePath p, VEC p0, VEC p1, INT weight) {
     weight = -weight;
   }
   if (s0 == s1) return;
-  // Each edge is a unit of the painting poll, taken before the path
-  // changes (pieces that cross no line are counted where curves are cut).
-  ImagerSys::PollWork(1);
   const INT count = s1 - s0;
   int64_t df = 0, f, fLast;
   if (p0.y == p1.y) {
