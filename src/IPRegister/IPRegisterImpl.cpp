@@ -380,7 +380,7 @@ void OpenMaster(DecomposerInstance inst, DecomposerJob job, IPJobData d, ROPE ho
 
 Imager::Context PageContext(DecomposerInstance self) {
   Imager::Context mc =
-      DecomposerPageOrientation::ContextForMedium(self->context, {ipAtom, 1000.0f, 1}, 0.0f, 0.0f, nullptr);
+      DecomposerPageOrientation::ContextForMedium(self->context, {ipAtom, 1000.0f, 0}, 0.0f, 0.0f, nullptr);
   return mc != nullptr ? mc : self->context;
 }
 
