@@ -378,9 +378,13 @@ void OpenMaster(DecomposerInstance inst, DecomposerJob job, IPJobData d, ROPE ho
   });
 }
 
+// The page is placed for the job's medium but clipped by the page's own
+// clip, not by that medium: the medium's size is in whole millimetres, and a
+// page of another size (A4, a 13.65 in label) would lose the pixels past it,
+// which a master written from such a page by -ip holds.
 Imager::Context PageContext(DecomposerInstance self) {
   Imager::Context mc =
-      DecomposerPageOrientation::ContextForMedium(self->context, {ipAtom, 1000.0f, 1}, 0.0f, 0.0f, nullptr);
+      DecomposerPageOrientation::ContextForMedium(self->context, {ipAtom, 1000.0f, 0}, 0.0f, 0.0f, nullptr);
   return mc != nullptr ? mc : self->context;
 }
 

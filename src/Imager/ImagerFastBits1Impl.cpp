@@ -755,6 +755,14 @@ BOOL GeneralMaskBitmap(Device device, SampleMap bitmap, Transformation m, Adjust
   else if (m->form == 2 && m->b < 0 && m->d > 0) angle = 90;
   else if (m->form == 2 && m->b > 0 && m->d < 0) angle = 270;
   else return false;
+  // An image reaching past the range of device coordinates is not this
+  // route's: its box would not hold it (the axis route clamps it).
+  {
+    const VEC p0 = T::Transform(m, VEC{REAL(bitmap->box.min.s), REAL(bitmap->box.min.f)});
+    const VEC p1 = T::Transform(m, VEC{REAL(bitmap->box.max.s), REAL(bitmap->box.max.f)});
+    auto within = [](REAL v) { return std::fabs(v) < 1073741824.0f; };
+    if (!(within(p0.x) && within(p0.y) && within(p1.x) && within(p1.y))) return false;
+  }
   ImagerDevice::DeviceClipper *clipper = device->clipper;
   const SFBox tbox = TransformBox(m, bitmap->box, 0);
   const SFBox visible = SF::Intersect(tbox, clipper->clipBox);
