@@ -247,6 +247,7 @@ struct TileLines {
       ImagerSys::PollWork(1);
       double from, to;
       Interval(a, from, to);
+      if (!(from < to)) continue;  // then b0 <= from < to <= b1
       for (int64_t b = int64_t(from); double(b) < to; b++) {
         ImagerSys::PollWork(1);
         const SFVec delta = byI ? TileDelta(l, a, b) : TileDelta(l, b, a);
