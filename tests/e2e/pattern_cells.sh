@@ -11,7 +11,8 @@
 # row's twin).  Cells of part pixels only have to print (at 72 dpi the
 # 0.3 pt square covers no pixel's centre).  All of them were
 # refused with limitcheck while the tiles were counted over the whole page
-# or over the lattice's index box.
+# or over the lattice's index box.  A fill that needs some 10^8 tiles (steps
+# of 10^-5 pt) is still refused with limitcheck, and the next fill prints.
 set -u
 rastelle=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -67,21 +68,19 @@ done
 out=$(printf '%b' "$cmds" | timeout 300 "$rastelle" -noexec 2>&1)
 grep -i -E 'uncaught|error|failed|limitcheck' <<< "$out" && bad "the print reported errors"
 
-# The black pixels of each page, "FILE COUNT" lines.
-counts=$(for f in r*.p0001.tif t*.p0001.tif; do
-  [ -f "$f" ] || continue
-  tiffcp -c none -r 1000000 "$f" "${f%.tif}.raw" 2> /dev/null
-  python3 - "$here" "${f%.tif}.raw" <<'PY'
+# The black pixels of the one-bit TIFF page NAME.p0001.tif.
+ink() {
+  [ -f "$1.p0001.tif" ] && tiffcp -c none -r 1000000 "$1.p0001.tif" "$1.raw" 2> /dev/null || return
+  python3 - "$here" "$1.raw" <<'PY'
 import sys
 sys.path.insert(0, sys.argv[1])
 from page_compare import tiff_strip_tags
 data, tags = tiff_strip_tags(sys.argv[2])
 k = int.from_bytes(data, "big").bit_count()
-print(sys.argv[2], k if tags[262] == 0 else 8 * len(data) - k)
+print(k if tags[262] == 0 else 8 * len(data) - k)
 PY
-  rm -f "${f%.tif}.raw"
-done)
-ink() { awk -v f="$1.p0001.raw" '$1 == f { print $2 }' <<< "$counts"; }
+  rm -f "$1.raw"
+}
 for i in "${!rows[@]}"; do
   IFS='|' read -r label opts body exact tol twin <<< "${rows[$i]}"
   got=$(ink "r$i")
@@ -95,5 +94,12 @@ for i in "${!rows[@]}"; do
   awk -v g="$got" -v e="$exact" -v t="$tol" 'BEGIN { d = g - e; if (d < 0) d = -d; exit !(100 * d <= t * e) }' ||
     bad "$label: $got black pixels, exact $exact (within $tol%)"
 done
+# Steps of 10^-5 pt need some 10^8 tiles for a 1 in square: the fill is
+# refused with limitcheck, at once, and the job's next page still prints.
+hostile=$(upright 0.96 | sed 's|/XStep 0.96|/XStep 1e-5|')
+page "{ $hostile } stopped { (refused:) = \$error /errorname get == } if $(upright 0.96)" > hostile.ps
+out=$(printf 'DummyPrint -tiff %s hostile.ps\n' "$D/h" | timeout 120 "$rastelle" -noexec 2>&1)
+grep -A1 -x 'refused:' <<< "$out" | grep -q -x '/limitcheck' || bad "steps of 10^-5 pt: no limitcheck"
+[ "$(ink h)" = 22500 ] || bad "steps of 10^-5 pt: the next fill did not print"
 [ $fail = 0 ] && echo PASS
 exit $fail
