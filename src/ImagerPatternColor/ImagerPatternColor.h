@@ -12,6 +12,7 @@
 #include "ImagerDevice.h"
 #include "ImagerManhattan.h"
 #include "ImagerTransformation.h"
+#include "RuntimeError.h"
 #include "Vector2.h"
 
 namespace ImagerPatternColor {
@@ -71,8 +72,9 @@ struct Geometry {
   BOOL inRange;
 };
 Geometry ComputeGeometry(Transformation m, PatternBox box, REAL xStep, REAL yStep);
-// The number of tiles of steps and cell that can meet region (0 for
-// nearly-zero steps, 200 x 200 for a singular pair).
+// The number of tiles of steps and cell whose cell box, moved by the tile's
+// whole-pixel offset, meets region (none for nearly-zero steps; a singular
+// pair has the tiles of indices -100 to 99), counted up to kMaxTiles + 1.
 int64_t CountTiles(VEC stepX, VEC stepY, SFBox cell, SFBox region);
 // A colour as a cell records it: a sampled colour (or sampled black) is
 // copied, its pixel array made independent of the caller's (unless it is
@@ -83,9 +85,19 @@ REF FixColor(REF color, Transformation m);
 // (both components below 100000, the result not (0, 0)).
 VEC SnapVec(VEC v);
 
-// Tiling a region of more tiles than this paints nothing: callers refuse
-// such patterns first (CountTiles over the device's box).
-constexpr int64_t kMaxTiles = int64_t(1) << 20;
+// A pattern device refuses (raises Limit) a mask whose tiling would paint
+// more than kMaxTiles tiles one by one (the tiles whose cell meets the
+// mask's box, already clipped; through the bitmap with a line period, those
+// of the first period of lines), or whose scratch bitmap would have more
+// than kMaxRegionPixels pixels (a region in a pattern cell of 10^6 pixels a
+// side once asked for one past the address space).
+constexpr int64_t kMaxTiles = int64_t(1) << 26;
+constexpr int64_t kMaxRegionPixels = int64_t{1} << 32;
+struct LimitArgs {
+  const char *limit;  // "tiles" or "pixels"
+  int64_t needed;
+};
+inline ZM::ErrorOf<LimitArgs> Limit{"ImagerPatternColor.Limit"};
 // From this many tiles on a mask is tiled through one scratch bitmap.
 constexpr int64_t kBitmapTiles = 50;
 

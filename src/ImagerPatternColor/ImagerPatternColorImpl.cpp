@@ -17,6 +17,7 @@
 #include "ImagerFastBits.h"
 #include "ImagerPixelArray.h"
 #include "ImagerSample.h"
+#include "ImagerSys.h"
 #include "SF.h"
 #include "SystemSwitch.h"
 #include "RuntimeError.h"
@@ -59,10 +60,6 @@ std::atomic<int64_t> boxRoad{0}, bitmapRoad{0}, tilesPainted{0};
 // From this many tiles on, a mask is tiled through one scratch bitmap (the
 // switch "ImagerPatternColor" "bitmapTiles").
 INT *bitmapTiles = nullptr;
-// A region of more pixels than any page has is not tiled, as one of more
-// than kMaxTiles tiles is not (a pattern drawn in a pattern cell of 10^6
-// pixels a side asked for a scratch bitmap past the address space).
-constexpr int64_t kMaxRegionPixels = int64_t{1} << 32;
 
 DeviceClipper *Unbounded() {
   DeviceClipper *c = ZM::New<DeviceClipper>();
@@ -164,6 +161,12 @@ struct TileRange {
   }
 };
 
+// The steps and cell box of a tiling.
+struct Lattice {
+  VEC u, v;  // device steps of the indices i and j
+  SFBox cell;
+};
+
 TileRange StepBounds(VEC sx, VEC sy, SFBox cell, SFBox rb) {
   const double a = sx.x, b = sy.x, c = sx.y, d = sy.y;  // (s, f) = (a i + b j, c i + d j)
   const double det = a * d - b * c;
@@ -187,21 +190,130 @@ TileRange StepBounds(VEC sx, VEC sy, SFBox cell, SFBox rb) {
           int64_t(std::floor(clampRange(jMin))), int64_t(std::ceil(clampRange(jMax)))};
 }
 
-// The line period of the tiling: a step of a whole number of pixels along s
-// alone (the tile offsets then differ by exactly that many lines); 0 when
-// neither step is one.
+// The whole-pixel offset of tile (i, j): i * u + j * v rounded down.
+SFVec TileDelta(const Lattice &l, int64_t i, int64_t j) {
+  return {FloorClamped(double(i) * l.u.x + double(j) * l.v.x), FloorClamped(double(i) * l.u.y + double(j) * l.v.y)};
+}
+
+// Whether the cell box moved by delta meets box.
+BOOL Meets(SFBox cell, SFVec delta, SFBox box) {
+  return int64_t(cell.min.s) + delta.s < box.max.s && int64_t(cell.max.s) + delta.s > box.min.s &&
+         int64_t(cell.min.f) + delta.f < box.max.f && int64_t(cell.max.f) + delta.f > box.min.f;
+}
+
+// The tiles of range t whose cell box, moved by the tile's whole-pixel
+// offset, meets box, taken line by line of the index with the shorter
+// range: on each line only the other index's interval where the offsets can
+// reach box (one wider either side; every tile is still checked), so a
+// skewed lattice costs the tiles it has there, not its whole index range.
+struct TileLines {
+  const Lattice &l;
+  SFBox box;
+  BOOL byI;
+  VEC line, along;
+  int64_t a0, a1, b0, b1;
+  // Offset o meets box when lo <= o < hi (its floor inside the range of
+  // moved cells that overlap box).
+  double lo[2], hi[2];
+
+  TileLines(const Lattice &lattice, const TileRange &t, SFBox b)
+      : l(lattice), box(b), byI(t.i1 - t.i0 <= t.j1 - t.j0), line(byI ? l.u : l.v), along(byI ? l.v : l.u),
+        a0(byI ? t.i0 : t.j0), a1(byI ? t.i1 : t.j1), b0(byI ? t.j0 : t.i0), b1(byI ? t.j1 : t.i1),
+        lo{double(b.min.s) - l.cell.max.s + 1.0, double(b.min.f) - l.cell.max.f + 1.0},
+        hi{double(b.max.s) - l.cell.min.s, double(b.max.f) - l.cell.min.f} {}
+
+  // The other index's interval [from, to) on line a.
+  void Interval(int64_t a, double &from, double &to) const {
+    from = double(b0);
+    to = double(b1);
+    const double base[2] = {double(a) * line.x, double(a) * line.y};
+    const double step[2] = {along.x, along.y};
+    for (int k = 0; k < 2 && from < to; k++) {
+      if (step[k] == 0.0) {
+        if (!(base[k] >= lo[k] - 1.0 && base[k] < hi[k] + 1.0)) to = from;
+        continue;
+      }
+      double x0 = (lo[k] - base[k]) / step[k], x1 = (hi[k] - base[k]) / step[k];
+      if (x0 > x1) std::swap(x0, x1);
+      from = std::max(from, std::floor(x0) - 1.0);
+      to = std::min(to, std::ceil(x1) + 1.0);
+    }
+  }
+
+  // Calls each(delta) for every tile that meets box, until each answers FALSE.
+  template <typename F>
+  void Walk(F each) const {
+    for (int64_t a = a0; a < a1; a++) {
+      ImagerSys::PollWork(1);
+      double from, to;
+      Interval(a, from, to);
+      if (!(from < to)) continue;  // then b0 <= from < to <= b1
+      for (int64_t b = int64_t(from); double(b) < to; b++) {
+        ImagerSys::PollWork(1);
+        const SFVec delta = byI ? TileDelta(l, a, b) : TileDelta(l, b, a);
+        if (Meets(l.cell, delta, box) && !each(delta)) return;
+      }
+    }
+  }
+};
+
+template <typename F>
+void WalkTiles(const Lattice &l, const TileRange &t, SFBox box, F each) {
+  TileLines(l, t, box).Walk(each);
+}
+
+// The tiles of t that meet box, counted up to cap: past it the answer is
+// cap + 1.  A count sure to pass cap (more than kMaxTiles lines, or more
+// than cap tiles in the intervals less their widening) is answered without
+// visiting a tile.
+int64_t Needed(const Lattice &l, const TileRange &t, SFBox box, int64_t cap) {
+  if (SF::Empty(box) || t.Count() == 0) return 0;
+  if (std::min(t.i1 - t.i0, t.j1 - t.j0) > kMaxTiles) return cap + 1;
+  const TileLines lines(l, t, box);
+  double least = 0.0;
+  for (int64_t a = lines.a0; a < lines.a1 && least <= double(cap); a++) {
+    ImagerSys::PollWork(1);
+    double from, to;
+    lines.Interval(a, from, to);
+    least += std::max(0.0, to - from - 6.0);
+  }
+  if (least > double(cap)) return cap + 1;
+  int64_t n = 0;
+  lines.Walk([&](SFVec) { return ++n <= cap; });
+  return n;
+}
+
+int64_t Gcd(int64_t a, int64_t b) {
+  while (b != 0) {
+    const int64_t r = a % b;
+    a = b;
+    b = r;
+  }
+  return a;
+}
+
+// The line period of the tiling: the least P with tiles P lines apart at
+// the same place along the lines, so that line r of a region is line r - P
+// moved by nothing.  A step of a whole number of pixels along s alone has
+// that period (the other step may be any); steps of whole pixels have the
+// period |det| / gcd of their f components.  0 when there is none below
+// 2^20.
 INT RowPeriod(const Pattern p) {
   for (VEC v : {p->stepX, p->stepY}) {
     const REAL a = std::fabs(v.x);
     if (v.y == 0.0f && a >= 1.0f && a < 1048576.0f && a == std::floor(a)) return static_cast<INT>(a);
   }
-  return 0;
+  const VEC u = p->stepX, v = p->stepY;
+  for (REAL c : {u.x, u.y, v.x, v.y})
+    if (!(std::fabs(c) < 1048576.0f && c == std::floor(c))) return 0;
+  const int64_t det = std::llabs(int64_t(u.x) * int64_t(v.y) - int64_t(v.x) * int64_t(u.y));
+  const int64_t g = Gcd(std::llabs(int64_t(u.y)), std::llabs(int64_t(v.y)));
+  if (det == 0 || g == 0) return 0;
+  const int64_t period = det / g;
+  return period < 1048576 ? static_cast<INT>(period) : 0;
 }
 
-VEC TileOffset(const Pattern p, int64_t i, int64_t j) {
-  return {REAL(double(i) * p->stepX.x + double(j) * p->stepY.x), REAL(double(i) * p->stepX.y + double(j) * p->stepY.y)};
-}
-SFVec Whole(VEC v) { return {FloorClamped(v.x), FloorClamped(v.y)}; }
+[[noreturn]] void Refuse(const char *limit, int64_t needed) { ZM::Raise(Limit, LimitArgs{limit, needed}); }
 
 // ---- the pattern and form devices ----
 
@@ -274,6 +386,57 @@ void PaintCopy(DeviceRep *saved, Pattern p, IM::Polygon region, SFBox bounds, SF
   }
 }
 
+// Tiles one mask through a scratch bitmap over rb: every tile's copy of the
+// mask cut to rb, then the bitmap masked once through the region's boxes.
+// With a line period (0 for none, else below the map's lines) the first
+// period of lines is drawn and copied down the map (lines r and r - period
+// are equal), so the work is that of the tiles of one band, not of rb.
+void TileThroughBitmap(DeviceRep *saved, const Lattice &l, const TileRange &t, IM::Polygon mask, IM::Polygon region,
+                       SFBox rb, INT period) {
+  bitmapRoad.fetch_add(1, std::memory_order_relaxed);
+  const INT bitsPerLine = (SF::SizeF(rb) + 31) / 32 * 32;
+  ImagerSample::SampleMap map = ImagerSample::ObtainScratchMap(rb, 1, bitsPerLine);
+  ZM::Cleanup release([&map] { ImagerSample::ReleaseScratchMap(map); });
+  const BOOL repeat = period > 0 && map->base.bit == 0 && map->bitsPerLine == bitsPerLine;
+  const SFBox drawn = repeat ? SFBox{rb.min, {rb.min.s + period, rb.max.f}} : rb;
+  ImagerSample::Fill(map, drawn, 0);
+  ImagerSample::FillBoxes(
+      map,
+      [&](BoxAction action) {
+        WalkTiles(l, t, drawn, [&](SFVec delta) {
+          tilesPainted.fetch_add(1, std::memory_order_relaxed);
+          for (IM::Polygon q = mask; q != nullptr; q = q->link) {
+            const SFBox b{{q->box.min.s + delta.s, q->box.min.f + delta.f},
+                          {q->box.max.s + delta.s, q->box.max.f + delta.f}};
+            const SFBox c = SF::Intersect(b, drawn);
+            if (SF::Nonempty(c)) action(c);
+          }
+          return true;
+        });
+      },
+      1);
+  if (repeat) {
+    // Line r equals line r - period: double the copied part each step.
+    const size_t lineWords = size_t(bitsPerLine / 32), lines = size_t(SF::SizeS(rb));
+    RasterOp::Word *w = map->base.word;
+    for (size_t done = size_t(period); done < lines;) {
+      const size_t n = std::min(done, lines - done);
+      std::memcpy(w + done * lineWords, w, n * lineWords * sizeof(RasterOp::Word));
+      done += n;
+    }
+  }
+  auto shape = [region](BoxAction action) { IM::Map(region, action, false); };
+  if ((saved->state->flags & ImagerDevice::useMaskBitmap) != 0 && saved->klass->MaskBitmap)
+    saved->klass->MaskBitmap(saved, map, {0, 0}, rb, shape);
+  else
+    ImagerDeviceProcs::DMaskBitmap(saved, map, {0, 0}, rb, shape);
+}
+
+// The tiling.  The tiles counted are those whose cell meets the region's
+// box (already clipped), or, through the bitmap with a line period, those
+// of its first period of lines; more than kMaxTiles of them, or a bitmap of
+// more than kMaxRegionPixels, is refused with Limit before anything is
+// painted.
 void PatMaskBoxes(Device d, SFBox bounds, BoxGenerator boxes) {
   PatternDeviceRep *r = PatternDataOf(d);
   DeviceRep *saved = &r->saved;
@@ -287,69 +450,54 @@ void PatMaskBoxes(Device d, SFBox bounds, BoxGenerator boxes) {
     return;
   }
   const SFBox rb = IM::BoundingBox(region);
+  const Lattice l{p->stepX, p->stepY, p->cell};
   const TileRange t = StepBounds(p->stepX, p->stepY, p->cell, rb);
-  const int64_t n = t.Count();
-  if (n == 0 || n > kMaxTiles || int64_t{SF::SizeS(rb)} * SF::SizeF(rb) > kMaxRegionPixels) return;
+  // Which road each mask takes: the box road for a pending sampled colour
+  // or fewer than bitmapTiles tiles, else the bitmap.  Each road's count is
+  // taken when a mask first needs it.
+  BOOL anyBox = false, anyBitmap = false;
+  {
+    BOOL pending = false;
+    for (PatternItem item = p->items; item != nullptr; item = item->next) {
+      if (item->mask == nullptr) pending = IsSampled(item->color);
+      else if (pending) anyBox = true;
+      else anyBitmap = true;
+    }
+  }
+  if (!anyBox && !anyBitmap) return;
+  const int64_t many = std::max<int64_t>(*bitmapTiles, 0);
+  const int64_t few = Needed(l, t, rb, many);  // capped at many + 1
+  if (few == 0) return;
+  const BOOL bitmap = anyBitmap && few >= many;
+  if (anyBox || !bitmap) {
+    const int64_t n = few <= many ? few : Needed(l, t, rb, kMaxTiles);
+    if (n > kMaxTiles) Refuse("tiles", n);
+  }
+  INT period = RowPeriod(p);
+  if (period >= SF::SizeS(rb)) period = 0;
+  if (bitmap) {
+    const int64_t pixels = int64_t{SF::SizeS(rb)} * SF::SizeF(rb);
+    if (pixels > kMaxRegionPixels) Refuse("pixels", pixels);
+    const SFBox drawn = period > 0 ? SFBox{rb.min, {rb.min.s + period, rb.max.f}} : rb;
+    const int64_t n = Needed(l, t, drawn, kMaxTiles);
+    if (n > kMaxTiles) Refuse("tiles", n);
+  }
   PatternItem pending = nullptr;
   for (PatternItem item = p->items; item != nullptr; item = item->next) {
     if (item->mask == nullptr) {
       TakeColorItem(saved, item, pending);
       continue;
     }
-    if (n >= *bitmapTiles && pending == nullptr) {
-      bitmapRoad.fetch_add(1, std::memory_order_relaxed);
-      const INT bitsPerLine = (SF::SizeF(rb) + 31) / 32 * 32;
-      ImagerSample::SampleMap map = ImagerSample::ObtainScratchMap(rb, 1, bitsPerLine);
-      ZM::Cleanup release([&map] { ImagerSample::ReleaseScratchMap(map); });
-      // With a step of whole pixels along s alone, the tiling repeats every
-      // period lines: the first period is drawn and copied down the map.
-      const INT period = RowPeriod(p);
-      const BOOL repeat = period > 0 && period < SF::SizeS(rb) && map->base.bit == 0 && map->bitsPerLine == bitsPerLine;
-      const SFBox drawn = repeat ? SFBox{rb.min, {rb.min.s + period, rb.max.f}} : rb;
-      ImagerSample::Fill(map, drawn, 0);
-      const IM::Polygon mask = item->mask;
-      const SFBox mb = IM::BoundingBox(mask);
-      ImagerSample::FillBoxes(
-          map,
-          [&](BoxAction action) {
-            for (int64_t i = t.i0; i < t.i1; i++)
-              for (int64_t j = t.j0; j < t.j1; j++) {
-                const SFVec delta = Whole(TileOffset(p, i, j));
-                const SFBox moved{{mb.min.s + delta.s, mb.min.f + delta.f}, {mb.max.s + delta.s, mb.max.f + delta.f}};
-                if (SF::Empty(SF::Intersect(moved, drawn))) continue;
-                tilesPainted.fetch_add(1, std::memory_order_relaxed);
-                for (IM::Polygon q = mask; q != nullptr; q = q->link) {
-                  const SFBox b{{q->box.min.s + delta.s, q->box.min.f + delta.f},
-                                {q->box.max.s + delta.s, q->box.max.f + delta.f}};
-                  const SFBox c = SF::Intersect(b, drawn);
-                  if (SF::Nonempty(c)) action(c);
-                }
-              }
-          },
-          1);
-      if (repeat) {
-        // Line r equals line r - period: double the copied part each step.
-        const size_t lineWords = size_t(bitsPerLine / 32), lines = size_t(SF::SizeS(rb));
-        RasterOp::Word *w = map->base.word;
-        for (size_t done = size_t(period); done < lines;) {
-          const size_t n = std::min(done, lines - done);
-          std::memcpy(w + done * lineWords, w, n * lineWords * sizeof(RasterOp::Word));
-          done += n;
-        }
-      }
-      auto shape = [region](BoxAction action) { IM::Map(region, action, false); };
-      if ((saved->state->flags & ImagerDevice::useMaskBitmap) != 0 && saved->klass->MaskBitmap)
-        saved->klass->MaskBitmap(saved, map, {0, 0}, rb, shape);
-      else
-        ImagerDeviceProcs::DMaskBitmap(saved, map, {0, 0}, rb, shape);
+    if (bitmap && pending == nullptr) {
+      TileThroughBitmap(saved, l, t, item->mask, region, rb, period);
       continue;
     }
     boxRoad.fetch_add(1, std::memory_order_relaxed);
-    for (int64_t i = t.i0; i < t.i1; i++)
-      for (int64_t j = t.j0; j < t.j1; j++) {
-        tilesPainted.fetch_add(1, std::memory_order_relaxed);
-        PaintMoved(saved, item->mask, pending, region, bounds, Whole(TileOffset(p, i, j)));
-      }
+    WalkTiles(l, t, rb, [&](SFVec delta) {
+      tilesPainted.fetch_add(1, std::memory_order_relaxed);
+      PaintMoved(saved, item->mask, pending, region, bounds, delta);
+      return true;
+    });
   }
 }
 
@@ -458,7 +606,7 @@ Geometry ComputeGeometry(Transformation m, PatternBox box, REAL xStep, REAL ySte
 
 int64_t CountTiles(VEC stepX, VEC stepY, SFBox cell, SFBox region) {
   if (SF::Empty(region)) return 0;
-  return StepBounds(stepX, stepY, cell, region).Count();
+  return Needed({stepX, stepY, cell}, StepBounds(stepX, stepY, cell, region), region, kMaxTiles);
 }
 
 Pattern MakePattern(Device device, Transformation m, PatternBox box, REAL xStep, REAL yStep,

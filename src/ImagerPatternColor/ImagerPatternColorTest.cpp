@@ -1,5 +1,6 @@
 // The pattern and form device interposer on a recording device: step
-// snapping, the tile range of zero and collinear steps, the cell box
+// snapping, the tiles counted for zero, collinear and skewed steps, every
+// tile that meets a region painted on both roads, the cell box
 // tightened to what the cell paints, the device record put back after an
 // error in the paint procedure, colours of coloured cells replayed per tile
 // and dropped for stencils, a sampled colour moved with every tile (and
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "ImagerPixelArray.h"
 #include "ImagerSample.h"
 #include "ImagerTransformation.h"
+#include "SystemSwitch.h"
 
 namespace {
 
@@ -80,10 +83,84 @@ TEST(PatternColor, SnapVecTable) {
 TEST(PatternColor, TileRanges) {
   const SFBox cell{{0, 0}, {10, 10}}, region{{0, 0}, {100, 100}};
   EXPECT_EQ(0, PC::CountTiles({0, 0}, {0, 0}, cell, region)) << "steps nearly zero: no tiles";
-  EXPECT_EQ(40000, PC::CountTiles({10, 0}, {20, 0}, cell, region)) << "collinear steps: -100 to 99 each";
-  EXPECT_EQ(121, PC::CountTiles({10, 0}, {0, 10}, cell, region));
+  EXPECT_EQ(1000, PC::CountTiles({10, 0}, {20, 0}, cell, region)) << "collinear steps: those of -100 to 99 that meet";
+  EXPECT_EQ(100, PC::CountTiles({10, 0}, {0, 10}, cell, region)) << "the tiles that meet, not the index box";
+  // Nearly parallel steps: the tiles that meet, counted one by one (a
+  // brute-force count agrees), not the far larger index box.
+  EXPECT_EQ(4516, PC::CountTiles({10.5f, 8.3f}, {-3.1f, -2.2f}, cell, region));
   EXPECT_EQ(0, PC::CountTiles({10, 0}, {0, 10}, cell, {{5, 5}, {5, 9}})) << "an empty region";
   EXPECT_GT(PC::CountTiles({1e-30f, 0}, {0, 1e-30f}, cell, region), PC::kMaxTiles) << "steps of 10^-30 pixel";
+}
+
+// One stencil mask tiled over a region on both roads, pixel for pixel
+// against every tile of a wide index range painted directly: upright,
+// skewed, fractional, sub-pixel and collinear steps, with and without a
+// line period, over a region of two boxes.
+TEST(PatternColor, TilingPaintsEveryTileThatMeets) {
+  struct Case {
+    const char *what;
+    VEC u, v;
+    std::vector<SFBox> mask;
+  };
+  const Case cases[] = {
+      {"upright whole pixels", {0, 4}, {-4, 0}, {{{0, 0}, {2, 2}}}},
+      {"a whole step along s, a fractional one along f", {0, 2.5f}, {-3, 0}, {{{0, 0}, {1, 1}}}},
+      {"skewed whole pixels (line period 22)", {3, 5}, {-2, 4}, {{{0, 0}, {2, 3}}, {{2, 1}, {3, 2}}}},
+      {"skewed fractional", {7.3f, 2.1f}, {-1.7f, 6.4f}, {{{0, 0}, {2, 2}}}},
+      {"nearly parallel steps", {10.5f, 8.3f}, {-3.1f, -2.2f}, {{{0, 0}, {1, 9}}}},
+      {"sub-pixel steps", {0.4f, 0}, {0, 0.7f}, {{{0, 0}, {1, 1}}}},
+      {"collinear steps", {10, 0}, {20, 0}, {{{0, 0}, {3, 3}}}},
+  };
+  const std::vector<SFBox> region = {{{13, 7}, {90, 190}}, {{90, 50}, {171, 120}}};
+  INT *many = static_cast<INT *>(SystemSwitch::Find(Atom::MakeAtom(Rope::FromCString("ImagerPatternColor")),
+                                                    Atom::MakeAtom(Rope::FromCString("bitmapTiles"))));
+  ASSERT_NE(nullptr, many);
+  const INT standard = *many;
+  for (const Case &c : cases) {
+    PC::Pattern p = ZM::New<PC::PatternRep>();
+    p->coloured = false;
+    p->stepX = c.u;
+    p->stepY = c.v;
+    p->items = ZM::New<PC::PatternItemRep>();
+    p->items->mask = ImagerManhattan::CreateFromBoxes([&](ImagerSample::BoxAction a) {
+      for (SFBox b : c.mask) a(b);
+    });
+    p->cell = ImagerManhattan::BoundingBox(p->items->mask);
+    std::vector<char> want(200 * 200, 0);
+    for (int64_t i = -1500; i <= 1500; i++)
+      for (int64_t j = -1500; j <= 1500; j++) {
+        const INT ds = INT(std::floor(double(i) * c.u.x + double(j) * c.v.x));
+        const INT df = INT(std::floor(double(i) * c.u.y + double(j) * c.v.y));
+        if (ds < -20 || ds > 200 || df < -20 || df > 200) continue;
+        for (SFBox m : c.mask)
+          for (SFBox r : region)
+            for (INT s = std::max(m.min.s + ds, r.min.s); s < std::min(m.max.s + ds, r.max.s); s++)
+              for (INT f = std::max(m.min.f + df, r.min.f); f < std::min(m.max.f + df, r.max.f); f++)
+                want[s * 200 + f] = 1;
+      }
+    for (const INT road : {standard, INT(1) << 30}) {
+      *many = road;
+      Device d = NewDevice();
+      PC::InstallPattern(d, p);
+      d->works->MaskBoxes(d, {{13, 7}, {171, 190}}, [&](ImagerSample::BoxAction a) {
+        for (SFBox b : region) a(b);
+      });
+      PC::RemovePattern(d);
+      std::vector<char> got(200 * 200, 0);
+      for (const Painted &q : painted)
+        for (INT s = q.box.min.s; s < q.box.max.s; s++)
+          for (INT f = q.box.min.f; f < q.box.max.f; f++) got[s * 200 + f] = 1;
+      INT wrong = 0, first = -1;
+      for (size_t k = 0; k < got.size(); k++)
+        if (got[k] != want[k]) {
+          wrong++;
+          if (first < 0) first = INT(k);
+        }
+      EXPECT_EQ(0, wrong) << c.what << (road == standard ? ", bitmap road" : ", box road") << ": first at s "
+                          << first / 200 << " f " << first % 200;
+    }
+  }
+  *many = standard;
 }
 
 TEST(PatternColor, CellAndErrors) {

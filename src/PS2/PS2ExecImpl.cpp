@@ -14,6 +14,7 @@
 #include "KRT_GC.h"
 #include "KRT_Th.h"
 #include "IO.h"
+#include "ImagerPatternColor.h"
 #include "LangBasics.h"
 #include "PasswordPause.h"
 #include "PS2Debug.h"
@@ -803,6 +804,8 @@ INT MappedCode(const ZM::Raised &r) {
   if (const PS2ErrorCode *c = r.ArgsOf(PS2Types::Error)) return static_cast<INT>(*c);
   if (r.Is(Type1Font::Error)) return invalidfont;
   if (r.Is(IO::Error)) return ioerror;
+  // A pattern fill that needs more tiles or scratch pixels than the tiling takes.
+  if (r.Is(ImagerPatternColor::Limit)) return limitcheck;
   // The heap (the collector's or the host's) is exhausted: the job's VMerror.
   if (r.Is(SafeStorage::AllocationFailure)) return VMerror;
   if (const FloatingPointCommon::ErrorArgs *f = r.ArgsOf(FloatingPointCommon::Error))

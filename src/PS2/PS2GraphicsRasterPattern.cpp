@@ -33,13 +33,9 @@ REF PSRasterMakePattern(GraphicsHandleRep *h, Transformation m, Box box, REAL xS
   Device d = GetDevice(h);
   if (d == nullptr) PS2InternalErrors::CommonError(PS2Types::undefined);
   const IPC::PatternBox pb{box.xmin, box.ymin, box.xmax, box.ymax};
-  // Refused before the cell is painted: a cell box beyond the INT range,
-  // and steps that would tile the device with more than 2^20 tiles.
-  const IPC::Geometry g = IPC::ComputeGeometry(m, pb, xStep, yStep);
-  if (!g.inRange) PS2InternalErrors::CommonError(PS2Types::limitcheck);
-  const SFBox page{{0, 0}, {d->parm != nullptr ? d->parm->sSize : 0, d->parm != nullptr ? d->parm->fSize : 0}};
-  if (IPC::CountTiles(g.stepX, g.stepY, g.cell, page) > IPC::kMaxTiles)
-    PS2InternalErrors::CommonError(PS2Types::limitcheck);
+  // A cell box beyond the INT range is refused before the cell is painted;
+  // the tiles a fill needs are counted by the fill (IPC::Limit, limitcheck).
+  if (!IPC::ComputeGeometry(m, pb, xStep, yStep).inRange) PS2InternalErrors::CommonError(PS2Types::limitcheck);
   ZM::Cleanup again([&] { InvalidateDevice(h); });
   return IPC::MakePattern(d, m, pb, xStep, yStep, paint, coloured);
 }

@@ -82,7 +82,7 @@ TEST(UserPathCache, HostileRequestsFailFirst) {
           const char *what, *text, *error;
         };
         const Case cases[] = {
-            {"XStep 0.001", "pd dup /XStep 0.001 put matrix makepattern setpattern 0 0 400 400 rectfill", "Elimitcheck"},
+            {"XStep 1e-5", "pd dup /XStep 1e-5 put matrix makepattern setpattern 0 0 400 400 rectfill", "Elimitcheck"},
             {"BBox of 1e9", "pd dup /BBox [0 0 1e9 1e9] put matrix makepattern setpattern 0 0 400 400 rectfill",
              "Elimitcheck"},
             {"a self-nested Pattern space", "/A [/Pattern /DeviceGray] def A 1 A put A setcolorspace", "Elimitcheck"},
