@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "PS2.h"
 #include "PS2Graphics.h"
 #include "PS2GraphicsPageDeviceOps.h"
 #include "PS2GraphicsState.h"
@@ -130,6 +131,24 @@ REAL MMOf(Val v, BOOL &ok) {
   }
 }
 
+// NIL, or why no page device takes the job's media: a side past the
+// largest page, in the points the media go in as.
+ROPE MediaTooLarge(JobState state) {
+  ValSeq media = state->media;
+  for (CARD i = 0; media != nullptr && i < media->count; i++) {
+    Val m = media->elements[i];
+    if (m == nullptr || m->tag != DecomposerRegistry::ValTag::seq || m->seq == nullptr || m->seq->count != 5) continue;
+    BOOL okW, okH;
+    const REAL w = MMOf(m->seq->elements[0], okW) * 72.0f / 25.4f, h = MMOf(m->seq->elements[1], okH) * 72.0f / 25.4f;
+    if (!okW || !okH || (w < kMaxMediaPoints + 0.5f && h < kMaxMediaPoints + 0.5f)) continue;
+    char size[64];
+    std::snprintf(size, sizeof size, "%.0f x %.0f", double(w), double(h));
+    return IO::PutFR(R("page too large for PostScript (%g points, at most %g a side)"), IO::rope(R(size)),
+                     IO::int_(INT(kMaxMediaPoints)));
+  }
+  return nullptr;
+}
+
 std::string InputAttributesText(JobState state) {
   ValSeq media = state->media;
   if (media == nullptr || media->count == 0) return kDefaultInputAttributes;
@@ -248,6 +267,14 @@ BOOL initializing = false;  // on the job thread that sets the first page device
 void InitPageDevice(DecomposerInstance instance, JobState state) {
   PS2Root root = state->root;
   if (root == nullptr || state->gh == nullptr) return;
+  // A page the device cannot take ends the job before it begins.
+  if (ROPE why = MediaTooLarge(state)) {
+    {
+      ZM::MonitorGuard g(lock);
+      state->abortReason = why;
+    }
+    ZM::Raise(PS2::JobAborted);
+  }
   PS2Object dict = ExecTextPop(root, R(kDefaultPageDevice));
   if (PS2Types::TypeOf(dict) != PS2Types::dictType) PI::TypeCheck();
   auto put = [&](const char *key, PS2Object value) { PI::DictPutText(root, dict, Rope::ToRefText(R(key)), value); };

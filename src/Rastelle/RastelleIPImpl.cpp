@@ -308,8 +308,10 @@ ROPE OpenIP(const WriterJobRep &job, IPOutputRep &ip, const PageGeometry &) {
   return nullptr;
 }
 
-ROPE CloseIP(const WriterJobRep &job, IPOutputRep &ip, WriterEnd) {
+ROPE CloseIP(const WriterJobRep &job, IPOutputRep &ip, WriterEnd end) {
   // The last page first; the master is closed even when it fails.
+  const HeldPageRep *held = HeldOf(ip);
+  const BOOL pageHeld = held != nullptr && held->held;
   ROPE failed = WriteHeld(job, ip);
   ip.page = nullptr;
   auto *master = static_cast<ImagerInterpress::Ref>(ip.master);
@@ -317,6 +319,12 @@ ROPE CloseIP(const WriterJobRep &job, IPOutputRep &ip, WriterEnd) {
   ip.master = nullptr;
   ip.name = nullptr;
   if (master == nullptr) return failed;
+  // A document that failed before its first page went in leaves no master
+  // (an old file stays as it was), not an empty one.
+  if (end == kWriterDocumentFailed && !pageHeld && master->pageCount == 0) {
+    RastelleUtils::FileErrors([&] { ImagerInterpress::Abandon(master); });
+    return failed;
+  }
   ROPE why = RastelleUtils::FileErrors([&] { ImagerInterpress::Close(master); });
   return failed != nullptr ? failed : why != nullptr ? WriteFailure(name, why) : nullptr;
 }
@@ -324,8 +332,9 @@ ROPE CloseIP(const WriterJobRep &job, IPOutputRep &ip, WriterEnd) {
 BOOL WantsIP(const WriterJobRep &, const IPOutputRep &ip) { return ip.name != nullptr; }
 // Another output takes the document: the master is not made.
 ROPE DropIP(const WriterJobRep &, IPOutputRep &ip) {
+  ROPE name = ip.name;
   ip.name = nullptr;
-  return nullptr;
+  return name;
 }
 
 void DoPageOfWriter(REF master, Rope::ProcRef<void(Imager::Context)> action, REAL scale) {

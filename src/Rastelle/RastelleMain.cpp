@@ -315,6 +315,17 @@ BOOL IsThePSOutput(JobParameters p, ROPE name) {
   return ps.stream != nullptr && ps.name != nullptr && SameHostFile(ps.name, name);
 }
 
+// The warning that an output the switches asked for gets no page: its file
+// is left as it was.
+void WarnNotWritten(IO::STREAM out, const char *output, ROPE file, ROPE why) {
+  IO::PutF(out, R("** Warning, the %g output %g is not written: %g\n"), IO::rope(R(output)), IO::rope(file),
+           IO::rope(why));
+}
+
+// An output switch given again before a document printed to the output
+// gives the earlier file up unwritten.
+ROPE Replaces(ROPE name) { return Rope::Concat(name, R(" replaces it")); }
+
 void ApplySwitch(Walker &w, Case c) {
   JobParameters p = w.p;
   switch (c) {
@@ -491,6 +502,8 @@ void ApplySwitch(Walker &w, Case c) {
       // The Interpress output creates the master when it opens.
       ROPE name = w.Word();
       if (ROPE why = NotAnOutput(name)) Fail(why);
+      if (ROPE old = p->outputs.ip.name; old != nullptr && !Rope::Equal(old, name))
+        WarnNotWritten(p->out, "Interpress", old, Replaces(name));
       p->outputs.ip.name = name;
       p->outputConsumed = false;
       p->writesOutput = true;
@@ -499,8 +512,12 @@ void ApplySwitch(Walker &w, Case c) {
     case kPs: {
       ROPE name = w.Word();
       PSOutputRep &ps = p->outputs.ps;
-      if (ROPE why = ClosePS(ps)) Fail(why);
       if (ROPE why = NotAnOutput(name)) Fail(why);
+      if (ps.stream != nullptr && ps.headerPending) {
+        if (!Rope::Equal(ps.name, name)) WarnNotWritten(p->out, "PostScript", ps.name, Replaces(name));
+        AbandonPS(ps);
+      }
+      if (ROPE why = ClosePS(ps)) Fail(why);
       ps.name = name;
       p->outputConsumed = false;
       ps.headerPending = true;
@@ -675,7 +692,15 @@ CommandResult PrintCommand(CommanderHandle cmd) {
     p->disposition = Atom::GetPName(forced);
   }
   ROPE msg = WalkWords(p, words, [](JobParameters q, ROPE name) { return PrintOneFile(q, name); });
-  if (msg != nullptr) AbandonPS(p->outputs.ps);
+  if (msg == nullptr) {
+    // Outputs that no document printed to after their switches.
+    PSOutputRep &ps = p->outputs.ps;
+    if (ps.stream != nullptr && ps.headerPending)
+      WarnNotWritten(p->out, "PostScript", ps.name, R("no document printed to it"));
+    if (ROPE ip = p->outputs.ip.name) WarnNotWritten(p->out, "Interpress", ip, R("no document printed to it"));
+    p->outputs.ip.name = nullptr;
+  }
+  AbandonPS(p->outputs.ps);
   if (msg == nullptr && p->deferredFailure != nullptr)
     return {Commander::Failure(), p->deferredFailureShown ? nullptr : p->deferredFailure};
   if (msg != nullptr) return {Commander::Failure(), msg};
@@ -750,11 +775,9 @@ PageWriter ChoosePageWriter(PageJob p) {
   for (List::LIST l = writers; l != nullptr; l = l->rest) {
     auto *w = static_cast<PageWriter>(l->first);
     if (w == chosen || w->drop == nullptr || !wanted(w)) continue;
-    if (ROPE failed = w->drop(*p, p->outputs); failed != nullptr && p->deferredFailure == nullptr) {
-      IO::PutRope(p->out, failed);
-      p->deferredFailure = failed;
-      p->deferredFailureShown = true;
-    }
+    if (ROPE file = w->drop(*p, p->outputs))
+      WarnNotWritten(p->out, w->name, file,
+                     IO::PutFR(R("the document's pages go to the %g output"), IO::rope(R(chosen->name))));
     // The output is spent: the next document has none unless a switch gives it again.
     if (w->endsWithDocument) p->outputConsumed = true;
   }
