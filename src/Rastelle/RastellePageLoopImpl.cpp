@@ -900,6 +900,12 @@ ROPE DoPages(PageJob p) {
   }
   if (p->debug) IO::PutRope(p->out, R("\n"));
   if (!documentFailed) p->writerEnd = kWriterDocumentDone;
+  // A document that ended printing no page leaves the output's file as it
+  // was, not an empty one.
+  if (!documentFailed && pagesOut == 0 && p->pageWriter != nullptr && p->pageWriter->drop != nullptr)
+    if (ROPE file = p->pageWriter->drop(*p, p->outputs))
+      IO::PutF(p->out, R("** Warning, the %g output %g is not written: the document printed no page\n"),
+               IO::rope(R(p->pageWriter->name)), IO::rope(file));
   TestRasterContext::SyncBuffer(context, nullptr, false);
   TestRasterContext::Destroy(context);
   if (!p->bunt) Bye(p);

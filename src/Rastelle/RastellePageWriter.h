@@ -11,10 +11,12 @@
 //     page  (job, own, the page)       each page; NIL or the message line
 //     close (job, own, how the document ended)   NIL or the message line
 //     wants (job, own)   TRUE when the job's switches ask for this output
-//     drop  (job, own)   asked for, but another output takes the document:
-//                        give up what the switches opened, leaving the
-//                        file as it was; the name of the file given up
-//                        (the loop warns that it is not written), or NIL
+//     drop  (job, own)   asked for, but no page goes to it (another output
+//                        takes the document, or the document printed
+//                        none): give up what the switches and open made,
+//                        leaving the file as it was; the name of the file
+//                        given up (the loop warns that it is not written),
+//                        or NIL
 //
 //     ROPE OpenMine(const WriterJobRep &job, PageFilesRep &files, const PageGeometry &g);
 //     RegisterPageWriter(CreatePageWriter({.open = OwnSlot<&OutputsRep::files, &OpenMine>, ..., .name = "Mine"}));

@@ -94,8 +94,9 @@ ends_with_trailer "$D/out/two.ps" $pages || bad "second document: first file's t
 # Outputs that get no page keep their files, and a warning line names each:
 # one that another output takes the document from (QDR, TIFF, Interpress,
 # PostScript, the first given wins), one a later switch of its kind
-# replaces, one no document follows; an Interpress master of a document that
-# fails before its first page is given up as a -ps file is.  An old file
+# replaces, one no document follows, one of a document that printed no page;
+# an Interpress master of a document that fails before its first page is
+# given up as a -ps file is.  An old file
 # stays byte for byte with no backup beside it; without one no file is made.
 # (The -ps file was left empty and its backup emptied by a second run, the
 # master of a failing document was an empty one.)
@@ -108,6 +109,8 @@ keep_cases=(
   "-ip @/e.ip -qdr @/q|doc.txt|e.ip|the Interpress output @/e.ip is not written: the document's pages go to the QDR output|q.p0001.qdr"
   "-ip @/f1.ip -ip @/f2.ip|doc.txt|f1.ip|the Interpress output @/f1.ip is not written: @/f2.ip replaces it|f2.ip"
   "-ip @/g.ip|fails.ps|g.ip||"
+  "-ps @/i.ps -lp 0|doc.txt|i.ps|the PostScript output @/i.ps is not written: the document printed no page|"
+  "-ip @/j.ip -lp 0|doc.txt|j.ip|the Interpress output @/j.ip is not written: the document printed no page|"
   "-ps @/h.ps -ip @/h.ip|-|h.ps|the PostScript output @/h.ps is not written: no document printed to it|"
   "-ps @/h.ps -ip @/h.ip|-|h.ip|the Interpress output @/h.ip is not written: no document printed to it|"
 )
