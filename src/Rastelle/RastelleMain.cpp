@@ -315,17 +315,6 @@ BOOL IsThePSOutput(JobParameters p, ROPE name) {
   return ps.stream != nullptr && ps.name != nullptr && SameHostFile(ps.name, name);
 }
 
-// The warning that an output the switches asked for gets no page: its file
-// is left as it was.
-void WarnNotWritten(IO::STREAM out, const char *output, ROPE file, ROPE why) {
-  IO::PutF(out, R("** Warning, the %g output %g is not written: %g\n"), IO::rope(R(output)), IO::rope(file),
-           IO::rope(why));
-}
-
-// An output switch given again before a document printed to the output
-// gives the earlier file up unwritten.
-ROPE Replaces(ROPE name) { return Rope::Concat(name, R(" replaces it")); }
-
 void ApplySwitch(Walker &w, Case c) {
   JobParameters p = w.p;
   switch (c) {
@@ -503,7 +492,7 @@ void ApplySwitch(Walker &w, Case c) {
       ROPE name = w.Word();
       if (ROPE why = NotAnOutput(name)) Fail(why);
       if (ROPE old = p->outputs.ip.name; old != nullptr && !Rope::Equal(old, name))
-        WarnNotWritten(p->out, "Interpress", old, Replaces(name));
+        WarnNotWritten(p->out, "Interpress", old, "%g replaces it", name);
       p->outputs.ip.name = name;
       p->outputConsumed = false;
       p->writesOutput = true;
@@ -514,7 +503,7 @@ void ApplySwitch(Walker &w, Case c) {
       PSOutputRep &ps = p->outputs.ps;
       if (ROPE why = NotAnOutput(name)) Fail(why);
       if (ps.stream != nullptr && ps.headerPending) {
-        if (!Rope::Equal(ps.name, name)) WarnNotWritten(p->out, "PostScript", ps.name, Replaces(name));
+        if (!Rope::Equal(ps.name, name)) WarnNotWritten(p->out, "PostScript", ps.name, "%g replaces it", name);
         AbandonPS(ps);
       }
       if (ROPE why = ClosePS(ps)) Fail(why);
@@ -696,8 +685,8 @@ CommandResult PrintCommand(CommanderHandle cmd) {
     // Outputs that no document printed to after their switches.
     PSOutputRep &ps = p->outputs.ps;
     if (ps.stream != nullptr && ps.headerPending)
-      WarnNotWritten(p->out, "PostScript", ps.name, R("no document printed to it"));
-    if (ROPE ip = p->outputs.ip.name) WarnNotWritten(p->out, "Interpress", ip, R("no document printed to it"));
+      WarnNotWritten(p->out, "PostScript", ps.name, "no document printed to it");
+    if (ROPE ip = p->outputs.ip.name) WarnNotWritten(p->out, "Interpress", ip, "no document printed to it");
     p->outputs.ip.name = nullptr;
   }
   AbandonPS(p->outputs.ps);
@@ -776,8 +765,7 @@ PageWriter ChoosePageWriter(PageJob p) {
     auto *w = static_cast<PageWriter>(l->first);
     if (w == chosen || w->drop == nullptr || !wanted(w)) continue;
     if (ROPE file = w->drop(*p, p->outputs))
-      WarnNotWritten(p->out, w->name, file,
-                     IO::PutFR(R("the document's pages go to the %g output"), IO::rope(R(chosen->name))));
+      WarnNotWritten(p->out, w->name, file, "the document's pages go to the %g output", chosen->name);
     // The output is spent: the next document has none unless a switch gives it again.
     if (w->endsWithDocument) p->outputConsumed = true;
   }

@@ -381,8 +381,11 @@ BOOL WantsPS(const WriterJobRep &, const PSOutputRep &ps) { return ps.stream != 
 // old one stays as it was).
 ROPE DropPS(const WriterJobRep &, PSOutputRep &ps) {
   if (ps.stream == nullptr) return nullptr;
+  if (!ps.headerPending) {
+    (void)ClosePS(ps);  // a file that holds pages is ended whole
+    return nullptr;
+  }
   AbandonPS(ps);
-  (void)ClosePS(ps);  // (a file that holds pages already is ended)
   return ps.name;
 }
 

@@ -904,8 +904,7 @@ ROPE DoPages(PageJob p) {
   // was, not an empty one.
   if (!documentFailed && pagesOut == 0 && p->pageWriter != nullptr && p->pageWriter->drop != nullptr)
     if (ROPE file = p->pageWriter->drop(*p, p->outputs))
-      IO::PutF(p->out, R("** Warning, the %g output %g is not written: the document printed no page\n"),
-               IO::rope(R(p->pageWriter->name)), IO::rope(file));
+      WarnNotWritten(p->out, p->pageWriter->name, file, "the document printed no page");
   TestRasterContext::SyncBuffer(context, nullptr, false);
   TestRasterContext::Destroy(context);
   if (!p->bunt) Bye(p);

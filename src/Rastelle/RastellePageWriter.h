@@ -137,6 +137,11 @@ List::LIST PageWriters();  // a fresh LIST OF PageWriter, in registration order
 // was, and a warning line names it.  Settles the mode first
 // (SettleOutputMode).
 PageWriter ChoosePageWriter(PageJob p);
+// The warning line that the output (a writer's name) will not write the
+// file: "** Warning, the OUTPUT output FILE is not written: " and why, a
+// format of at most one rope (what).
+void WarnNotWritten(IO::STREAM out, const char *output, ROPE file, const char *why, const char *what = nullptr);
+void WarnNotWritten(IO::STREAM out, const char *output, ROPE file, const char *why, ROPE what);
 // Contone pages are antialiased at least once and the other way round; RGB
 // pages are contone.
 void SettleOutputMode(PageJob p);
