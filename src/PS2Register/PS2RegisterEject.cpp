@@ -131,22 +131,27 @@ REAL MMOf(Val v, BOOL &ok) {
   }
 }
 
-// NIL, or why no page device takes the job's media: a side past the
-// largest page, in the points the media go in as.
+// TRUE when a medium of w by h millimetres has a side past the largest page
+// a page device takes, in the points it goes in as (Cvt2PtsInt).
+BOOL PastLargestPage(REAL w, REAL h) {
+  return !(w * 72.0f / 25.4f < kMaxMediaPoints + 0.5f && h * 72.0f / 25.4f < kMaxMediaPoints + 0.5f);
+}
+
+// NIL, or why no page device takes the job's medium (the first of its
+// media, the print command's page); the others past the largest page are
+// no media (InputAttributesText leaves them out).
 ROPE MediaTooLarge(JobState state) {
   ValSeq media = state->media;
-  for (CARD i = 0; media != nullptr && i < media->count; i++) {
-    Val m = media->elements[i];
-    if (m == nullptr || m->tag != DecomposerRegistry::ValTag::seq || m->seq == nullptr || m->seq->count != 5) continue;
-    BOOL okW, okH;
-    const REAL w = MMOf(m->seq->elements[0], okW) * 72.0f / 25.4f, h = MMOf(m->seq->elements[1], okH) * 72.0f / 25.4f;
-    if (!okW || !okH || (w < kMaxMediaPoints + 0.5f && h < kMaxMediaPoints + 0.5f)) continue;
-    char size[64];
-    std::snprintf(size, sizeof size, "%.0f x %.0f", double(w), double(h));
-    return IO::PutFR(R("page too large for PostScript (%g points, at most %g a side)"), IO::rope(R(size)),
-                     IO::int_(INT(kMaxMediaPoints)));
-  }
-  return nullptr;
+  if (media == nullptr || media->count == 0) return nullptr;
+  Val m = media->elements[0];
+  if (m == nullptr || m->tag != DecomposerRegistry::ValTag::seq || m->seq == nullptr || m->seq->count != 5) return nullptr;
+  BOOL okW, okH;
+  const REAL w = MMOf(m->seq->elements[0], okW), h = MMOf(m->seq->elements[1], okH);
+  if (!okW || !okH || !PastLargestPage(w, h)) return nullptr;
+  char size[64];
+  std::snprintf(size, sizeof size, "%.0f x %.0f", double(w) * 72.0 / 25.4, double(h) * 72.0 / 25.4);
+  return IO::PutFR(R("page too large for PostScript (%g points, at most %g a side)"), IO::rope(R(size)),
+                   IO::int_(INT(kMaxMediaPoints)));
 }
 
 std::string InputAttributesText(JobState state) {
@@ -160,7 +165,7 @@ std::string InputAttributesText(JobState state) {
     BOOL okW, okH, okWeight;
     REAL w = MMOf(e[0], okW), h = MMOf(e[1], okH);
     INT weight = NumberOf(e[4], okWeight);
-    if (!okW || !okH || !std::isfinite(w) || !std::isfinite(h)) continue;
+    if (!okW || !okH || !std::isfinite(w) || !std::isfinite(h) || PastLargestPage(w, h)) continue;
     if (e[4] == nullptr || e[4]->tag == DecomposerRegistry::ValTag::real) weight = 0;
     auto text = [](Val v) { return v != nullptr && v->tag == DecomposerRegistry::ValTag::text ? Escaped(v->text) : std::string(); };
     t += std::to_string(i) + " << /PageSize [ " + std::to_string(Cvt2PtsInt(w)) + " " + std::to_string(Cvt2PtsInt(h)) +

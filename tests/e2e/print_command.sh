@@ -253,6 +253,11 @@ for c in "${huge_cases[@]}"; do
   [[ "$out"$'\n' == *$'\n'"$line"$'\n'*"Skipped:  Echo no"$'\n' ]] || { echo "FAIL $switches $doc: $out"; fail=1; }
 done
 [ -z "$(ls "$D/pages")" ] || { echo "FAIL huge pages: page files left: $(ls "$D/pages")"; fail=1; }
+# A medium past the largest side beside the page's is no medium: the page prints.
+out=$(run "DummyPrint -spi 50 -m 216x279 -m 6000x300 -tiff $D/pages/m $D/blank.ps\n")
+case "$out" in *ncaught*|*rror*) echo "FAIL a large second medium: $out"; fail=1 ;; esac
+[ -s "$D/pages/m.p0001.tif" ] || { echo "FAIL a large second medium: no page: $out"; fail=1; }
+rm -f "$D/pages"/*
 
 # A cached user path stroked far larger than any raster the mask cache could
 # keep is painted the ordinary way (its size once overflowed the cache's cost
