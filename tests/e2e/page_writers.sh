@@ -3,7 +3,8 @@
 # ghostscript at the page's own size against the same page written as TIFF
 # (without the padding of its lines), for all eight scan modes,
 # uncompressed and EPS; the trailer of files ended by a page range; the warning
-# for a document after its -ps output ended; QDR page files decoded by the
+# for a document after its -ps output ended; outputs that get no page keeping
+# their old files, each named in a warning; QDR page files decoded by the
 # test's own reader; four-bit gray TIFF pages against the 4 x 4 count of the
 # one-bit page; a -ps file sent into a FIFO.
 set -u

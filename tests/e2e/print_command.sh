@@ -3,7 +3,8 @@
 # switches and files with their messages (a failed command makes the shell
 # skip what follows ";"), warnings that do not stop the command, the print
 # parameters, the decomposer listing and the saved-forms listing reached
-# through the prefix map.
+# through the prefix map; pages too large for what takes them refused with
+# the limit.
 set -u
 rastelle=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 fail=0
