@@ -62,6 +62,9 @@ void DeclareColorOperator(Ref self, ImagerColor::ColorOperator op);
 void DoPage(Ref self, PageAction action, REAL scale = 1.0f);
 // Finish, then close the stream.
 void Close(Ref self);
+// Gives the master up unfinished: its stream is closed with abort, so a
+// file being created is abandoned and the file it was to replace stays.
+void Abandon(Ref self);
 // Closes an unfinished preamble and writes END; the stream stays open.
 void Finish(Ref self);
 // Leaves the font's description vector (masks, metrics, the substitute

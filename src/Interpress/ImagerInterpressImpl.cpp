@@ -693,6 +693,8 @@ void Close(Ref self) {
   IO::Close(stream);
 }
 
+void Abandon(Ref self) { IO::Close(self->state->stream, true); }
+
 }  // namespace ImagerInterpress
 
 namespace ImagerInterpressBackdoor {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "PS2.h"
 #include "PS2Graphics.h"
 #include "PS2GraphicsPageDeviceOps.h"
 #include "PS2GraphicsState.h"
@@ -130,6 +131,29 @@ REAL MMOf(Val v, BOOL &ok) {
   }
 }
 
+// TRUE when a medium of w by h millimetres has a side past the largest page
+// a page device takes, in the points it goes in as (Cvt2PtsInt).
+BOOL PastLargestPage(REAL w, REAL h) {
+  return !(w * 72.0f / 25.4f < kMaxMediaPoints + 0.5f && h * 72.0f / 25.4f < kMaxMediaPoints + 0.5f);
+}
+
+// NIL, or why no page device takes the job's medium (the first of its
+// media, the print command's page); the others past the largest page are
+// no media (InputAttributesText leaves them out).
+ROPE MediaTooLarge(JobState state) {
+  ValSeq media = state->media;
+  if (media == nullptr || media->count == 0) return nullptr;
+  Val m = media->elements[0];
+  if (m == nullptr || m->tag != DecomposerRegistry::ValTag::seq || m->seq == nullptr || m->seq->count != 5) return nullptr;
+  BOOL okW, okH;
+  const REAL w = MMOf(m->seq->elements[0], okW), h = MMOf(m->seq->elements[1], okH);
+  if (!okW || !okH || !PastLargestPage(w, h)) return nullptr;
+  char size[64];
+  std::snprintf(size, sizeof size, "%.0f x %.0f", double(w) * 72.0 / 25.4, double(h) * 72.0 / 25.4);
+  return IO::PutFR(R("page too large for PostScript (%g points, at most %g a side)"), IO::rope(R(size)),
+                   IO::int_(INT(kMaxMediaPoints)));
+}
+
 std::string InputAttributesText(JobState state) {
   ValSeq media = state->media;
   if (media == nullptr || media->count == 0) return kDefaultInputAttributes;
@@ -141,7 +165,7 @@ std::string InputAttributesText(JobState state) {
     BOOL okW, okH, okWeight;
     REAL w = MMOf(e[0], okW), h = MMOf(e[1], okH);
     INT weight = NumberOf(e[4], okWeight);
-    if (!okW || !okH || !std::isfinite(w) || !std::isfinite(h)) continue;
+    if (!okW || !okH || !std::isfinite(w) || !std::isfinite(h) || PastLargestPage(w, h)) continue;
     if (e[4] == nullptr || e[4]->tag == DecomposerRegistry::ValTag::real) weight = 0;
     auto text = [](Val v) { return v != nullptr && v->tag == DecomposerRegistry::ValTag::text ? Escaped(v->text) : std::string(); };
     t += std::to_string(i) + " << /PageSize [ " + std::to_string(Cvt2PtsInt(w)) + " " + std::to_string(Cvt2PtsInt(h)) +
@@ -248,6 +272,14 @@ BOOL initializing = false;  // on the job thread that sets the first page device
 void InitPageDevice(DecomposerInstance instance, JobState state) {
   PS2Root root = state->root;
   if (root == nullptr || state->gh == nullptr) return;
+  // A page the device cannot take ends the job before it begins.
+  if (ROPE why = MediaTooLarge(state)) {
+    {
+      ZM::MonitorGuard g(lock);
+      state->abortReason = why;
+    }
+    ZM::Raise(PS2::JobAborted);
+  }
   PS2Object dict = ExecTextPop(root, R(kDefaultPageDevice));
   if (PS2Types::TypeOf(dict) != PS2Types::dictType) PI::TypeCheck();
   auto put = [&](const char *key, PS2Object value) { PI::DictPutText(root, dict, Rope::ToRefText(R(key)), value); };

@@ -308,8 +308,16 @@ ROPE OpenIP(const WriterJobRep &job, IPOutputRep &ip, const PageGeometry &) {
   return nullptr;
 }
 
-ROPE CloseIP(const WriterJobRep &job, IPOutputRep &ip, WriterEnd) {
+// TRUE when a page is in the open master or held for it.
+BOOL HasPage(const IPOutputRep &ip) {
+  const HeldPageRep *held = HeldOf(ip);
+  auto *master = static_cast<ImagerInterpress::Ref>(ip.master);
+  return (held != nullptr && held->held) || (master != nullptr && master->pageCount != 0);
+}
+
+ROPE CloseIP(const WriterJobRep &job, IPOutputRep &ip, WriterEnd end) {
   // The last page first; the master is closed even when it fails.
+  const BOOL hadPage = HasPage(ip);
   ROPE failed = WriteHeld(job, ip);
   ip.page = nullptr;
   auto *master = static_cast<ImagerInterpress::Ref>(ip.master);
@@ -317,15 +325,28 @@ ROPE CloseIP(const WriterJobRep &job, IPOutputRep &ip, WriterEnd) {
   ip.master = nullptr;
   ip.name = nullptr;
   if (master == nullptr) return failed;
+  // A document that failed before its first page went in leaves no master
+  // (an old file stays as it was), not an empty one.
+  if (end == kWriterDocumentFailed && !hadPage) {
+    RastelleUtils::FileErrors([&] { ImagerInterpress::Abandon(master); });
+    return failed;
+  }
   ROPE why = RastelleUtils::FileErrors([&] { ImagerInterpress::Close(master); });
   return failed != nullptr ? failed : why != nullptr ? WriteFailure(name, why) : nullptr;
 }
 
 BOOL WantsIP(const WriterJobRep &, const IPOutputRep &ip) { return ip.name != nullptr; }
-// Another output takes the document: the master is not made.
+// Another output takes the document, or it printed no page: the master is
+// not made, or given up before its first page.
 ROPE DropIP(const WriterJobRep &, IPOutputRep &ip) {
+  if (HasPage(ip)) return nullptr;
+  auto *master = static_cast<ImagerInterpress::Ref>(ip.master);
+  ROPE name = ip.name;
   ip.name = nullptr;
-  return nullptr;
+  ip.master = nullptr;
+  ip.page = nullptr;
+  if (master != nullptr) RastelleUtils::FileErrors([&] { ImagerInterpress::Abandon(master); });
+  return name;
 }
 
 void DoPageOfWriter(REF master, Rope::ProcRef<void(Imager::Context)> action, REAL scale) {

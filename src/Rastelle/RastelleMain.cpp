@@ -491,6 +491,8 @@ void ApplySwitch(Walker &w, Case c) {
       // The Interpress output creates the master when it opens.
       ROPE name = w.Word();
       if (ROPE why = NotAnOutput(name)) Fail(why);
+      if (ROPE old = p->outputs.ip.name; old != nullptr && !Rope::Equal(old, name))
+        WarnNotWritten(p->out, "Interpress", old, "%g replaces it", name);
       p->outputs.ip.name = name;
       p->outputConsumed = false;
       p->writesOutput = true;
@@ -499,8 +501,12 @@ void ApplySwitch(Walker &w, Case c) {
     case kPs: {
       ROPE name = w.Word();
       PSOutputRep &ps = p->outputs.ps;
-      if (ROPE why = ClosePS(ps)) Fail(why);
       if (ROPE why = NotAnOutput(name)) Fail(why);
+      if (ps.stream != nullptr && ps.headerPending) {
+        if (!Rope::Equal(ps.name, name)) WarnNotWritten(p->out, "PostScript", ps.name, "%g replaces it", name);
+        AbandonPS(ps);
+      }
+      if (ROPE why = ClosePS(ps)) Fail(why);
       ps.name = name;
       p->outputConsumed = false;
       ps.headerPending = true;
@@ -675,7 +681,15 @@ CommandResult PrintCommand(CommanderHandle cmd) {
     p->disposition = Atom::GetPName(forced);
   }
   ROPE msg = WalkWords(p, words, [](JobParameters q, ROPE name) { return PrintOneFile(q, name); });
-  if (msg != nullptr) AbandonPS(p->outputs.ps);
+  if (msg == nullptr) {
+    // Outputs that no document printed to after their switches.
+    PSOutputRep &ps = p->outputs.ps;
+    if (ps.stream != nullptr && ps.headerPending)
+      WarnNotWritten(p->out, "PostScript", ps.name, "no document printed to it");
+    if (ROPE ip = p->outputs.ip.name) WarnNotWritten(p->out, "Interpress", ip, "no document printed to it");
+    p->outputs.ip.name = nullptr;
+  }
+  AbandonPS(p->outputs.ps);
   if (msg == nullptr && p->deferredFailure != nullptr)
     return {Commander::Failure(), p->deferredFailureShown ? nullptr : p->deferredFailure};
   if (msg != nullptr) return {Commander::Failure(), msg};
@@ -750,11 +764,8 @@ PageWriter ChoosePageWriter(PageJob p) {
   for (List::LIST l = writers; l != nullptr; l = l->rest) {
     auto *w = static_cast<PageWriter>(l->first);
     if (w == chosen || w->drop == nullptr || !wanted(w)) continue;
-    if (ROPE failed = w->drop(*p, p->outputs); failed != nullptr && p->deferredFailure == nullptr) {
-      IO::PutRope(p->out, failed);
-      p->deferredFailure = failed;
-      p->deferredFailureShown = true;
-    }
+    if (ROPE file = w->drop(*p, p->outputs))
+      WarnNotWritten(p->out, w->name, file, "the document's pages go to the %g output", chosen->name);
     // The output is spent: the next document has none unless a switch gives it again.
     if (w->endsWithDocument) p->outputConsumed = true;
   }

@@ -377,9 +377,17 @@ ROPE ClosePSWriter(const WriterJobRep &, PSOutputRep &ps, WriterEnd end) {
 }
 
 BOOL WantsPS(const WriterJobRep &, const PSOutputRep &ps) { return ps.stream != nullptr; }
-// Another output takes the document: the file ends as it would have with
-// the document, without its pages.
-ROPE DropPS(const WriterJobRep &job, PSOutputRep &ps) { return ClosePSWriter(job, ps, kWriterDocumentDone); }
+// Another output takes the document: the file is given up unwritten (an
+// old one stays as it was).
+ROPE DropPS(const WriterJobRep &, PSOutputRep &ps) {
+  if (ps.stream == nullptr) return nullptr;
+  if (!ps.headerPending) {
+    (void)ClosePS(ps);  // a file that holds pages is ended whole
+    return nullptr;
+  }
+  AbandonPS(ps);
+  return ps.name;
+}
 
 }  // namespace
 

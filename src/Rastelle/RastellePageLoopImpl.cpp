@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 
 #include "ColorTableSupport.h"
@@ -82,6 +83,9 @@ ATOM A(const char *s) { return Atom::MakeAtom(R(s)); }
 REF RefInt(INT v) { return ZM::New<INT>(v); }
 REF RefReal(REAL v) { return ZM::New<REAL>(v); }
 REF RefBool(BOOL v) { return ZM::New<BOOL>(v); }
+
+// The most words a page buffer's separation holds.
+constexpr int64_t kMaxBufferWords = 0x7FFFFFFF;
 
 constexpr PageStatus kEnds =
     DecomposerRegistry::kNoMorePages | DecomposerRegistry::kPageError | DecomposerRegistry::kJobAborted;
@@ -219,10 +223,15 @@ ROPE SetUp(PageJob p, PixelMap &renderMap, PixelMap &spareMap, PixelMap &planes,
   const INT separations = p->cmyk || FourColorMode(p) ? 4 : p->rgb && p->contone != 0 ? 3 : 1;
   g = ComputeGeometry(p, CARD(bitsPerSample));
   p->scanMode = g.scanMode | (p->scanMode & ~0xFu);
-  // Sample maps count pixels and bits of a line in 32 bits.
-  if (g.wordsPerLine > 0x7FFFFFFF / 32 || g.lines > 0x7FFFFFFF || g.wordsPerLine * g.lines > 0x7FFFFFFF)
-    return IO::PutFR(R("page too large: %g by %g pixels"), IO::real(REAL(g.fastPixels)),
-                     IO::real(REAL(g.slowPixels)));
+  // Sample maps count the bits of a line and the words of a separation in 32 bits.
+  if (g.wordsPerLine > kMaxBufferWords / 32 || g.lines > kMaxBufferWords ||
+      g.wordsPerLine * g.lines > kMaxBufferWords) {
+    char size[80];
+    std::snprintf(size, sizeof size, "%.15g pixels a line, %.15g lines", std::ceil(g.fastPixels),
+                  std::ceil(g.slowPixels));
+    return IO::PutFR(R("page too large for the page buffers (%g; at most %g bits a line and %g words a separation)"),
+                     IO::rope(R(size)), IO::int_(INT(kMaxBufferWords / 32 * 32)), IO::int_(INT(kMaxBufferWords)));
+  }
   ROPE failure = nullptr;
   ZM::Catch([&] { renderMap = AllocPixelMap(p, g, bitsPerSample, separations); },
             [&](const ZM::Raised &r) {
@@ -603,11 +612,13 @@ PageGeometry ComputeGeometry(PageJob p, CARD bitsPerSample) {
     g.fastPixels = x;
     g.slowPixels = y;
   }
-  const double bits = g.fastPixels * bitsPerSample;
+  // Counts past any buffer stay past it in 64 bits (the set-up refuses them).
+  constexpr double kPast = 0x1p40;
+  const double bits = std::min(g.fastPixels, kPast) * bitsPerSample;
   if (p->bufferMode == 1) g.wordsPerLine = (int64_t(std::floor(bits)) + 16) / 32;
   else g.wordsPerLine = int64_t(std::ceil(bits / 32.0));
   if (g.wordsPerLine < 1) g.wordsPerLine = 1;
-  g.lines = int64_t(std::ceil(g.slowPixels));
+  g.lines = int64_t(std::ceil(std::min(g.slowPixels, kPast)));
   if (g.lines < 1) g.lines = 1;
   return g;
 }
@@ -889,6 +900,11 @@ ROPE DoPages(PageJob p) {
   }
   if (p->debug) IO::PutRope(p->out, R("\n"));
   if (!documentFailed) p->writerEnd = kWriterDocumentDone;
+  // A document that ended printing no page leaves the output's file as it
+  // was, not an empty one.
+  if (!documentFailed && pagesOut == 0 && p->pageWriter != nullptr && p->pageWriter->drop != nullptr)
+    if (ROPE file = p->pageWriter->drop(*p, p->outputs))
+      WarnNotWritten(p->out, p->pageWriter->name, file, "the document printed no page");
   TestRasterContext::SyncBuffer(context, nullptr, false);
   TestRasterContext::Destroy(context);
   if (!p->bunt) Bye(p);

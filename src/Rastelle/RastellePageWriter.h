@@ -11,9 +11,12 @@
 //     page  (job, own, the page)       each page; NIL or the message line
 //     close (job, own, how the document ended)   NIL or the message line
 //     wants (job, own)   TRUE when the job's switches ask for this output
-//     drop  (job, own)   asked for, but another output takes the document:
-//                        end what the switches opened, without pages; NIL
-//                        or the message line
+//     drop  (job, own)   asked for, but no page goes to it (another output
+//                        takes the document, or the document printed
+//                        none): give up what the switches and open made,
+//                        leaving the file as it was; the name of the file
+//                        given up (the loop warns that it is not written),
+//                        or NIL
 //
 //     ROPE OpenMine(const WriterJobRep &job, PageFilesRep &files, const PageGeometry &g);
 //     RegisterPageWriter(CreatePageWriter({.open = OwnSlot<&OutputsRep::files, &OpenMine>, ..., .name = "Mine"}));
@@ -130,10 +133,15 @@ List::LIST PageWriters();  // a fresh LIST OF PageWriter, in registration order
 // pages are drawn and written nowhere): the first registered one that wants
 // it (the run step registers QDR page files, one-bit TIFF, gray and colour
 // TIFF, Interpress, PostScript, in that order).  Every other output the
-// switches ask for is dropped here: it gets no page (a drop's message line
-// is printed and fails the command at its end, as a close's does).  Settles
-// the mode first (SettleOutputMode).
+// switches ask for is dropped here: it gets no page, its file stays as it
+// was, and a warning line names it.  Settles the mode first
+// (SettleOutputMode).
 PageWriter ChoosePageWriter(PageJob p);
+// The warning line that the output (a writer's name) will not write the
+// file: "** Warning, the OUTPUT output FILE is not written: " and why, a
+// format of at most one rope (what).
+void WarnNotWritten(IO::STREAM out, const char *output, ROPE file, const char *why, const char *what = nullptr);
+void WarnNotWritten(IO::STREAM out, const char *output, ROPE file, const char *why, ROPE what);
 // Contone pages are antialiased at least once and the other way round; RGB
 // pages are contone.
 void SettleOutputMode(PageJob p);

@@ -30,6 +30,17 @@ ImagerPixel::PixelMap CMYKOrder(const WriterPage &page) {
   return ImagerPixel::MakePixelMap(pm->layers[k[0]], pm->layers[k[1]], pm->layers[k[2]], pm->layers[k[3]]);
 }
 
+void WarnNotWritten(IO::STREAM out, const char *output, ROPE file, const char *why, ROPE what) {
+  IO::PutF(out, Rope::FromCString("** Warning, the %g output %g is not written: "), IO::rope(Rope::FromCString(output)),
+           IO::rope(file));
+  IO::PutF(out, Rope::Concat(Rope::FromCString(why), Rope::FromCString("\n")),
+           what != nullptr ? IO::rope(what) : IO::Value{});
+}
+
+void WarnNotWritten(IO::STREAM out, const char *output, ROPE file, const char *why, const char *what) {
+  WarnNotWritten(out, output, file, why, what != nullptr ? Rope::FromCString(what) : nullptr);
+}
+
 PageWriter CreatePageWriter(const PageWriterClassRep &slots) {
   PageWriter w = ZM::New<PageWriterClassRep>(slots);
   if (w->open == nullptr) w->open = &NoOpen;

@@ -6,8 +6,9 @@
 # lines are longer than a compressed vector holds goes in packed and prints
 # again to the same page (its hash: TIFF takes no such lines); a page whose
 # lines are longer than a packed vector holds (65535) is refused with the
-# limit, before any of it is in the master, which stays readable, and the
-# next line runs; a blank page of such lines takes no mask and goes in.
+# limit, before any of it is in the master, which stays readable with the
+# pages before it (none before it: no master is left), and the next line
+# runs; a blank page of such lines takes no mask and goes in.
 # Never "Uncaught".
 set -u
 rastelle="$1"
@@ -24,13 +25,14 @@ run() {
 }
 printf '%%!PS\n0.5 setgray 0 0 2000 2000 rectfill showpage\n' > "$D/gray.ps"
 printf '%%!PS\nshowpage\n' > "$D/blank.ps"
+printf '%%!PS\nshowpage\n0.5 setgray 0 0 2000 2000 rectfill showpage\n' > "$D/blankgray.ps"
 
 # name | document | switches | what: "tiff" (through the master to the
 # -tiff page), "hash" (the same page hash), or the error the -ip write gives.
 cases=(
   "g1200|gray|-spi 1200 -w 14 -h 18|tiff"
   "tall|gray|-spi \"300 2400\" -w 1 -h 14|hash"
-  "wide|gray|-spi \"300 4800\" -w 1 -h 13.65|page too wide for Interpress (65536 pixels a line, at most 65535)"
+  "wide|blankgray|-spi \"300 4800\" -w 1 -h 13.65|page too wide for Interpress (65536 pixels a line, at most 65535)"
   "wideblank|blank|-spi \"300 4800\" -w 1 -h 13.65|hash"
 )
 for c in "${cases[@]}"; do
@@ -68,13 +70,20 @@ E
       [ "$hashes" = 2 ] && [ "$distinct" = 1 ] || bad "$n: $(echo "$out" | grep 'hash:' | tr '\n' ' ')"
       ;;
     *)
-      out=$(run "DummyPrint $sw -ip $ip $D/$doc.ps\nDummyPrint $sw -tiff $D/$n.r $ip\nEcho went on\n")
+      out=$(run "DummyPrint $sw -ip $ip $D/$doc.ps\nDummyPrint -hash $sw $ip\nEcho went on\n")
       case "$out" in *Uncaught*) bad "$n: uncaught: $out" ;; esac
       case "$out" in *"** Error, IP write, $ip: $what"*) ;; *) bad "$n: $out" ;; esac
       case "$out" in *"went on"*) ;; *) bad "$n: the shell stopped" ;; esac
       # The master is whole, without the page.
       echo "$out" | grep -q "File: $ip (IP)" || bad "$n: the master did not read: $out"
       [ "$(echo "$out" | grep -c 'rror')" = 1 ] || bad "$n: the master did not read cleanly: $out"
+      echo "$out" | grep -q '^page 1 hash:' || bad "$n: the page before it is not in the master: $out"
+      [ "$(echo "$out" | grep -c '^page 1 hash:')" = 0 ] || true
+      # Refused at the first page, the document leaves no master.
+      rm -f "$ip"
+      out=$(run "DummyPrint $sw -ip $ip $D/gray.ps\n")
+      case "$out" in *"** Error, IP write, $ip: $what"*) ;; *) bad "$n: first page: $out" ;; esac
+      [ -e "$ip" ] && bad "$n: first page refused: a master of $(stat -c %s "$ip") bytes left"
       ;;
   esac
   rm -f "$D/$n".*

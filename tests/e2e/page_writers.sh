@@ -3,7 +3,8 @@
 # ghostscript at the page's own size against the same page written as TIFF
 # (without the padding of its lines), for all eight scan modes,
 # uncompressed and EPS; the trailer of files ended by a page range; the warning
-# for a document after its -ps output ended; QDR page files decoded by the
+# for a document after its -ps output ended; outputs that get no page keeping
+# their old files, each named in a warning; QDR page files decoded by the
 # test's own reader; four-bit gray TIFF pages against the 4 x 4 count of the
 # one-bit page; a -ps file sent into a FIFO.
 set -u
@@ -91,12 +92,48 @@ pages=$(ls "$D/out/tRU".p*.tif | wc -l)
 ends_with_trailer "$D/out/two.ps" $pages || bad "second document: first file's trailer"
 [ "$(grep -ac '^%%Page: ' "$D/out/two.ps")" = $pages ] || bad "second document: pages in the file"
 
-# An Interpress and a PostScript output that page files override get no page:
-# the master is not made, the PostScript file is left empty.
-out=$(run "DummyPrint $small -ps $D/out/over.ps -ip $D/out/over.ip -tiff $D/out/over $D/doc.txt\n")
-[ -f "$D/out/over.ps" ] && [ ! -s "$D/out/over.ps" ] || bad "overridden -ps: $(ls -l "$D/out/over.ps" 2>&1)"
-[ -e "$D/out/over.ip" ] && bad "overridden -ip: a master was made"
-ls "$D/out"/over.p*.tif >/dev/null 2>&1 || bad "overridden outputs: no TIFF page: $out"
+# Outputs that get no page keep their files, and a warning line names each:
+# one that another output takes the document from (QDR, TIFF, Interpress,
+# PostScript, the first given wins), one a later switch of its kind
+# replaces, one no document follows, one of a document that printed no page;
+# an Interpress master of a document that fails before its first page is
+# given up as a -ps file is.  An old file
+# stays byte for byte with no backup beside it; without one no file is made.
+# (The -ps file was left empty and its backup emptied by a second run, the
+# master of a failing document was an empty one.)
+printf '%%!PS\nnosuchoperator\n' > "$D/fails.ps"
+keep_cases=(
+  "-ps @/a.ps -tiff @/t1|doc.txt|a.ps|the PostScript output @/a.ps is not written: the document's pages go to the TIFF output|t1.p0001.tif"
+  "-ps @/b.ps -ip @/b.ip|doc.txt|b.ps|the PostScript output @/b.ps is not written: the document's pages go to the Interpress output|b.ip"
+  "-ps @/c1.ps -ps @/c2.ps|doc.txt|c1.ps|the PostScript output @/c1.ps is not written: @/c2.ps replaces it|c2.ps"
+  "-ip @/d.ip -tiff @/t2|doc.txt|d.ip|the Interpress output @/d.ip is not written: the document's pages go to the TIFF output|t2.p0001.tif"
+  "-ip @/e.ip -qdr @/q|doc.txt|e.ip|the Interpress output @/e.ip is not written: the document's pages go to the QDR output|q.p0001.qdr"
+  "-ip @/f1.ip -ip @/f2.ip|doc.txt|f1.ip|the Interpress output @/f1.ip is not written: @/f2.ip replaces it|f2.ip"
+  "-ip @/g.ip|fails.ps|g.ip||"
+  "-ps @/i.ps -lp 0|doc.txt|i.ps|the PostScript output @/i.ps is not written: the document printed no page|"
+  "-ip @/j.ip -lp 0|doc.txt|j.ip|the Interpress output @/j.ip is not written: the document printed no page|"
+  "-ps @/h.ps -ip @/h.ip|-|h.ps|the PostScript output @/h.ps is not written: no document printed to it|"
+  "-ps @/h.ps -ip @/h.ip|-|h.ip|the Interpress output @/h.ip is not written: no document printed to it|"
+)
+for dir in old new; do
+  mkdir -p "$D/keep/$dir"
+  for c in "${keep_cases[@]}"; do
+    IFS='|' read -r switches doc kept warning written <<< "${c//@/$D/keep/$dir}"
+    [ $dir = old ] && printf 'old %s\n' "$kept" > "$D/keep/$dir/$kept"
+    [ "$doc" = - ] && doc="" || doc="$D/$doc"
+    out=$(run "DummyPrint $small $switches $doc\n")
+    if [ $dir = old ]; then
+      [ "$(cat "$D/keep/$dir/$kept")" = "old $kept" ] || bad "$switches $doc: $kept changed: $(head -c 40 "$D/keep/$dir/$kept")"
+    else
+      [ -e "$D/keep/$dir/$kept" ] && bad "$switches $doc: $kept made ($(wc -c < "$D/keep/$dir/$kept") bytes)"
+    fi
+    [ -e "$D/keep/$dir/$kept~" ] && bad "$switches $doc: a backup of $kept"
+    if [ -n "$warning" ]; then
+      [[ "$out"$'\n' == *"** Warning, $warning"$'\n'* ]] || bad "$switches $doc: no warning for $kept: $out"
+    fi
+    [ -z "$written" ] || [ -s "$D/keep/$dir/$written" ] || bad "$switches $doc: $written not written: $out"
+  done
+done
 
 # 4. QDR page files decode to the page bitmap.
 mkdir -p "$D/q"

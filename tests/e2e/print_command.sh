@@ -3,7 +3,8 @@
 # switches and files with their messages (a failed command makes the shell
 # skip what follows ";"), warnings that do not stop the command, the print
 # parameters, the decomposer listing and the saved-forms listing reached
-# through the prefix map.
+# through the prefix map; pages too large for what takes them refused with
+# the limit.
 set -u
 rastelle=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 fail=0
@@ -233,6 +234,31 @@ Commander % Could not read $D/big5: a file of 2 GB or more
 Skipped:  Echo no" "$out"
   rm -f "$D/big3" "$D/big5"
 fi
+
+# A page larger than what is to take it is refused with the limit, before a
+# page is drawn, in either direction: the PostScript page device's largest
+# side (the job once ended as Uncaught), the page buffers' 32-bit counts (a
+# width past 64 bits once gave a one-line page without a word).
+printf '%%!PS\nshowpage\n' >"$D/blank.ps"
+huge_cases=(
+  "-spi 300 -w 860 -h 27|blank.ps|** PostScriptJobAborted, page too large for PostScript (61920 x 1945 points, at most 14400 a side)"
+  "-spi 100 -w 1 -h 201|blank.ps|** PostScriptJobAborted, page too large for PostScript (71 x 14471 points, at most 14400 a side)"
+  "-spi 2400 -w 3e6 -h 0.01|text|page too large for the page buffers (24 pixels a line, 7200000000 lines; at most 2147483616 bits a line and 2147483647 words a separation)"
+  "-spi 2400 -w 0.01 -h 3e6 -cmyk|text|page too large for the page buffers (7200000000 pixels a line, 24 lines; at most 2147483616 bits a line and 2147483647 words a separation)"
+  "-w 1e30|text|page too large for the page buffers (3300 pixels a line, 3.0000000451424e+32 lines; at most 2147483616 bits a line and 2147483647 words a separation)"
+)
+for c in "${huge_cases[@]}"; do
+  IFS='|' read -r switches doc line <<< "$c"
+  out=$(run "DummyPrint $switches -tiff $D/pages/h $D/$doc ; Echo no\n")
+  case "$out" in *ncaught*|*UNCAUGHT*) echo "FAIL $switches $doc: $out"; fail=1 ;; esac
+  [[ "$out"$'\n' == *$'\n'"$line"$'\n'*"Skipped:  Echo no"$'\n' ]] || { echo "FAIL $switches $doc: $out"; fail=1; }
+done
+[ -z "$(ls "$D/pages")" ] || { echo "FAIL huge pages: page files left: $(ls "$D/pages")"; fail=1; }
+# A medium past the largest side beside the page's is no medium: the page prints.
+out=$(run "DummyPrint -spi 50 -m 216x279 -m 6000x300 -tiff $D/pages/m $D/blank.ps\n")
+case "$out" in *ncaught*|*rror*) echo "FAIL a large second medium: $out"; fail=1 ;; esac
+[ -s "$D/pages/m.p0001.tif" ] || { echo "FAIL a large second medium: no page: $out"; fail=1; }
+rm -f "$D/pages"/*
 
 # A cached user path stroked far larger than any raster the mask cache could
 # keep is painted the ordinary way (its size once overflowed the cache's cost
