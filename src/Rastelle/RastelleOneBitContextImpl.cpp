@@ -3,9 +3,12 @@
 #include "RastelleOneBitContext.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
+#include "ImagerBox.h"
 #include "ImagerFont.h"
+#include "ImagerFontWorks.h"
 #include "ImagerMaskCache.h"
 #include "ImagerMaskCapture.h"
 #include "ImagerRaster.h"
@@ -23,9 +26,63 @@ namespace S = ImagerSample;
 
 ATOM type1Flavor = nullptr;
 
+// The raster words of a mask over the pixels of a device box, with a pixel
+// of margin all round (drop-out pixels, rounding); in doubles, as a huge
+// glyph's box outgrows any integer.
+double MaskWords(double x0, double y0, double x1, double y1) {
+  const double rows = std::floor(x1) - std::floor(x0) + 3, columns = std::floor(y1) - std::floor(y0) + 3;
+  return rows * std::ceil(columns / 32);
+}
+
+// Whether a glyph is surely too large for a raster mask, found from its
+// outline without drawing it: the box of the outline's points (curves
+// inside their control points) holds every pixel that a capture would
+// mask.  The typeface's box answers first for the glyphs that fit.  A glyph
+// with no plain outline (arcs, conics, or drawing other than fills) is left
+// to the capture.
+BOOL TooLargeForMask(ImagerTypeface::Font font, ImagerTypeface::ZChar code) {
+  const ImagerBox::Box b = ImagerBox::BoxFromExtents(ImagerFont::BoundingBox(font, code));
+  if (MaskWords(b.xmin, b.ymin, b.xmax, b.ymax) <= ImagerMaskCache::kMaxRasterWords) return false;
+  double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  BOOL plain = true;
+  auto at = [&](VEC p) {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) plain = false;
+    x0 = std::min(x0, double(p.x));
+    y0 = std::min(y0, double(p.y));
+    x1 = std::max(x1, double(p.x));
+    y1 = std::max(y1, double(p.y));
+  };
+  auto curve = [&](VEC p1, VEC p2, VEC p3) {
+    at(p1);
+    at(p2);
+    at(p3);
+  };
+  auto conic = [&](VEC, VEC, REAL) { plain = false; };
+  auto arc = [&](VEC, VEC) { plain = false; };
+  ImagerTypeface::Typeface t = font->typeface;
+  if (t->class_->Mask == nullptr && t->class_->flavor == type1Flavor) {
+    ImagerType1TypefacePrivate::CharOutline(
+        t->data, code, [&](VEC p) { at(ImagerTransformation::Transform(font->charToClient, p)); },
+        [&](VEC p) { at(ImagerTransformation::Transform(font->charToClient, p)); },
+        [&](VEC p1, VEC p2, VEC p3) {
+          curve(ImagerTransformation::Transform(font->charToClient, p1),
+                ImagerTransformation::Transform(font->charToClient, p2),
+                ImagerTransformation::Transform(font->charToClient, p3));
+        });
+  } else if (!ImagerFontWorks::MapChar(font, code, nullptr, ImagerPath::MoveToProc(at), ImagerPath::LineToProc(at),
+                                       ImagerPath::CurveToProc(curve), ImagerPath::ArcToProc(arc),
+                                       ImagerPath::ConicToProc(conic))) {
+    return false;
+  }
+  return plain && x0 <= x1 && MaskWords(x0, y0, x1, y1) > ImagerMaskCache::kMaxRasterWords;
+}
+
 // The mask of a character of a device font (its character space mapped to
-// the device), made by capturing the glyph drawn at the origin.
+// the device), made by capturing the glyph drawn at the origin; NIL for a
+// glyph too large for a raster mask (drawn each time), which is never drawn
+// whole for it.
 ImagerMaskCache::CharMask MakeMask(ImagerTypeface::Font font, ImagerTypeface::ZChar code) {
+  if (TooLargeForMask(font, code)) return nullptr;
   ImagerManhattan::Polygon p = ImagerMaskCapture::CaptureGlyph(
       [&](Imager::Context c) {
         ImagerTypeface::Typeface t = font->typeface;
