@@ -124,8 +124,8 @@ ImagerMaskCache::CharMask MakeMask(ImagerTypeface::Font font, ImagerTypeface::ZC
   const VEC esc = ImagerFont::Escapement(font, code);
   m->font = font;
   m->ch = code;
-  m->escapementX = Scaled::FromReal(esc.x);
-  m->escapementY = Scaled::FromReal(esc.y);
+  m->escapementX = ImagerMaskCache::EscapementValue(esc.x);
+  m->escapementY = ImagerMaskCache::EscapementValue(esc.y);
   m->flags = (ImagerFont::Amplified(font, code) ? ImagerMaskCache::kAmplified : 0) |
              (CARD(ImagerFont::Correction(font, code)) << 1);
   return m;
@@ -178,8 +178,10 @@ void Show(Device d, ImagerTypeface::Font font, ImagerFont::StringProc string, Im
     }
     // Other roads store masks here too: metrics only (the standard Show of
     // a device sharing the cache; made again below) and none at all (a glyph
-    // too large for one, which the caller draws each time).
-    if (m != nullptr && m->representation == ImagerMaskCache::uncached) return hard(code);
+    // too large for one, which the caller draws each time).  A glyph whose
+    // width outgrows 16.16 goes to the caller too, which moves by the font's.
+    if (m != nullptr && (m->representation == ImagerMaskCache::uncached || ImagerMaskCache::EscapementClamped(m)))
+      return hard(code);
     if (m != nullptr && m->representation == ImagerMaskCache::notYetMade) m = nullptr;
     if (m == nullptr) {
       // Codes 256..511 are the characters of user-defined (PostScript Type 3)
@@ -190,6 +192,7 @@ void Show(Device d, ImagerTypeface::Font font, ImagerFont::StringProc string, Im
       m = MakeMask(font, code);
       if (m == nullptr) return hard(code);
       ImagerMaskCache::Store(masks, m);
+      if (ImagerMaskCache::EscapementClamped(m)) return hard(code);
     }
     if (!noImage && SF::Nonempty(m->box) && clip != nullptr && clip->clipMask != nullptr) {
       // A mask goes straight into the page only in a constant colour under a
