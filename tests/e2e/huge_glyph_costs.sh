@@ -135,6 +135,9 @@ def bad(why):
 
 cases = [("ink", r) for r in ink] + [("widths", r) for r in widths]
 show = "/w { (width ) print == } def "
+# Every run first: a child's largest resident memory counts this process's
+# own at the moment it starts, so the pages are read only once all have run.
+runs = []
 for i, (kind, (opts, page, twin)) in enumerate(cases):
     label = "%s [%s] %s" % (kind, opts, page)
     if kind == "widths":
@@ -145,6 +148,9 @@ for i, (kind, (opts, page, twin)) in enumerate(cases):
         slow = a[3] or a[0] > 3 * b[0] + 1.0
         if not slow or attempt == 2:
             break
+    runs.append((label, a, b, slow))
+for i, (label, a, b, slow) in enumerate(runs):
+    kind = cases[i][0]
     if a[3]:
         bad("%s: still running after 30 s" % label)
         continue
