@@ -34,15 +34,20 @@ double MaskWords(double x0, double y0, double x1, double y1) {
   return rows * std::ceil(columns / 32);
 }
 
-// Whether a glyph is surely too large for a raster mask, found from its
-// outline without drawing it: the box of the outline's points (curves
-// inside their control points) holds every pixel that a capture would
-// mask.  The typeface's box answers first for the glyphs that fit.  A glyph
-// with no plain outline (arcs, conics, or drawing other than fills) is left
-// to the capture.
+// Whether a glyph has no raster mask, found from its outline without
+// drawing it: the box of its points (curves inside their control points)
+// holds every pixel that a capture would mask, and a mask would pass 32000
+// words, or the glyph reaches past the capture's edge (kBoxMin pixels left
+// of or below its origin), where the capture would cut it.  The typeface's
+// box answers first for the glyphs that fit.  A glyph with no plain outline
+// (arcs, conics, or drawing other than fills) is left to the capture.
 BOOL TooLargeForMask(ImagerTypeface::Font font, ImagerTypeface::ZChar code) {
+  auto fits = [](double x0, double y0, double x1, double y1) {
+    return x0 >= ImagerFontWorks::kBoxMin && y0 >= ImagerFontWorks::kBoxMin &&
+           MaskWords(x0, y0, x1, y1) <= ImagerMaskCache::kMaxRasterWords;
+  };
   const ImagerBox::Box b = ImagerBox::BoxFromExtents(ImagerFont::BoundingBox(font, code));
-  if (MaskWords(b.xmin, b.ymin, b.xmax, b.ymax) <= ImagerMaskCache::kMaxRasterWords) return false;
+  if (fits(b.xmin, b.ymin, b.xmax, b.ymax)) return false;
   double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
   BOOL plain = true;
   auto at = [&](VEC p) {
@@ -74,7 +79,7 @@ BOOL TooLargeForMask(ImagerTypeface::Font font, ImagerTypeface::ZChar code) {
                                        ImagerPath::ConicToProc(conic))) {
     return false;
   }
-  return plain && x0 <= x1 && MaskWords(x0, y0, x1, y1) > ImagerMaskCache::kMaxRasterWords;
+  return plain && x0 <= x1 && !fits(x0, y0, x1, y1);
 }
 
 // The mask of a character of a device font (its character space mapped to

@@ -5,7 +5,9 @@
 # of its own whose time and largest resident memory the test measures:
 #  - ink rows: text through a show operator against the same glyphs drawn by
 #    "false charpath fill"; the two pages' black pixels agree within 1% (the
-#    text starts on a whole pixel, so both place the glyphs alike);
+#    text starts on a whole pixel, so both place the glyphs alike), among
+#    them a flat glyph reaching 10,500 pixels left of its origin (its mask
+#    was made cut at 10,000);
 #  - width rows: stringwidth, kshow, cshow, show and ashow (on the page and
 #    on the null device) against the widths "true charpath" leaves; the
 #    printed numbers are the same.  Widths of 32767 pixels and more do not
@@ -62,6 +64,8 @@ ink = [
      slanted + " -3000 -1000 moveto (AW) false charpath fill"),
     ("", slanted + " -3000 -1000 moveto /W glyphshow", slanted + " -3000 -1000 moveto (W) false charpath fill"),
     ("", slanted + " -3000 -1000 moveto (W) [0 0] xyshow", slanted + " -3000 -1000 moveto (W) false charpath fill"),
+    ("", font(T, "-3500 0 0 7 0 0") + " 2500 72 moveto (A) show",
+     font(T, "-3500 0 0 7 0 0") + " 2500 72 moveto (A) false charpath fill"),
     ("-contone 1", sheared + " 100 100 moveto (AWMB) show", sheared + " 100 100 moveto (AWMB) false charpath fill"),
     ("", "/F << /FormType 1 /BBox [0 0 612 792] /Matrix [1 0 0 1 0 0] /PaintProc { pop %s -3000 -1000 moveto (W) show } >>"
          " def F execform" % slanted, slanted + " -3000 -1000 moveto (W) false charpath fill"),
