@@ -29,7 +29,7 @@ python3 - "$rastelle" "$here" "$D" <<'PY'
 import os, subprocess, sys, time
 rastelle, here, d = sys.argv[1:4]
 sys.path.insert(0, here)
-from page_compare import tiff_strip_tags
+from page_compare import black_pixels
 
 T = "/Times-Roman findfont"
 C = "/Courier findfont"
@@ -120,13 +120,7 @@ def black(name):
     if subprocess.run(["tiffcp", "-c", "none", "-r", "1000000", os.path.join(d, name + ".p0001.tif"), raw],
                       stderr=subprocess.DEVNULL).returncode != 0:
         return None
-    data, tags = tiff_strip_tags(raw)
-    white0 = tags[262] == 0
-    if tags[258] == 1:
-        k = int.from_bytes(data, "big").bit_count()
-        return k if white0 else 8 * len(data) - k
-    dark = bytes(range(128, 256)) if white0 else bytes(range(128))
-    return len(data) - len(data.translate(None, dark))
+    return black_pixels(raw)
 
 def numbers(out):
     return [l[6:].strip() for l in out.splitlines() if l.startswith("width ")]
