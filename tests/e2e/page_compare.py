@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Helpers of the page-writer tests: PBM/PGM reading, the samples of an
-uncompressed TIFF strip, the page placement of a page buffer by its scan
+uncompressed TIFF strip and its black pixels, the page placement of a page buffer by its scan
 mode, and the QDR reader (own decoder of the format)."""
 import sys
 
