@@ -43,32 +43,28 @@ slanted = font(C, "1e4 0 2e4 1e4 0 0")
 widthsOf = font(C, "1e7 1e7 0 1e7 0 0")
 large = font(C, "1e6 0 0 1e6 0 0")
 PS1 = "-format PS1"
-# kind | print switches | the page | its twin
+def shown(opts, start, text):  # text shown from start, and the same text filled by charpath
+    return (opts, "%s (%s) show" % (start, text), "%s (%s) false charpath fill" % (start, text))
+# print switches | the page | its twin
+at = " -3000 -1000 moveto"
 ink = [
-    ("", sheared + " 100 100 moveto (AWMB) show", sheared + " 100 100 moveto (AWMB) false charpath fill"),
-    (PS1, sheared + " 100 100 moveto (AWMB) show", sheared + " 100 100 moveto (AWMB) false charpath fill"),
-    ("-spi 1200", font(T, "100 0 5e5 100 0 0") + " 72 72 moveto (AWMB) show",
-     font(T, "100 0 5e5 100 0 0") + " 72 72 moveto (AWMB) false charpath fill"),
-    (PS1 + " -spi 1200", font(T, "100 0 5e5 100 0 0") + " 72 72 moveto (AWMB) show",
-     font(T, "100 0 5e5 100 0 0") + " 72 72 moveto (AWMB) false charpath fill"),
-    ("", font(T, "100 0 -5e4 100 0 0") + " 72 72 moveto (AWMB) show",
-     font(T, "100 0 -5e4 100 0 0") + " 72 72 moveto (AWMB) false charpath fill"),
-    ("", wide + " -35000 72 moveto (AWMB) show", wide + " -35000 72 moveto (AWMB) false charpath fill"),
-    ("", tall + " 72 -35000 moveto (AWMB) show", tall + " 72 -35000 moveto (AWMB) false charpath fill"),
-    (PS1, turned + " -10000 -10000 moveto (AWMB) show", turned + " -10000 -10000 moveto (AWMB) false charpath fill"),
-    ("", slanted + " -3000 -1000 moveto 50 0 (AW) ashow",
-     slanted + " -3000 -1000 moveto (A) false charpath 50 0 rmoveto (W) false charpath fill"),
-    (PS1, slanted + " -3000 -1000 moveto 0 0 87 (WA) widthshow",
-     slanted + " -3000 -1000 moveto (W) false charpath (A) false charpath fill"),
-    ("", slanted + " -3000 -1000 moveto {pop pop} (AW) kshow",
-     slanted + " -3000 -1000 moveto (AW) false charpath fill"),
-    ("", slanted + " -3000 -1000 moveto /W glyphshow", slanted + " -3000 -1000 moveto (W) false charpath fill"),
-    ("", slanted + " -3000 -1000 moveto (W) [0 0] xyshow", slanted + " -3000 -1000 moveto (W) false charpath fill"),
-    ("", font(T, "-3500 0 0 7 0 0") + " 2500 72 moveto (A) show",
-     font(T, "-3500 0 0 7 0 0") + " 2500 72 moveto (A) false charpath fill"),
-    ("-contone 1", sheared + " 100 100 moveto (AWMB) show", sheared + " 100 100 moveto (AWMB) false charpath fill"),
-    ("", "/F << /FormType 1 /BBox [0 0 612 792] /Matrix [1 0 0 1 0 0] /PaintProc { pop %s -3000 -1000 moveto (W) show } >>"
-         " def F execform" % slanted, slanted + " -3000 -1000 moveto (W) false charpath fill"),
+    shown("", sheared + " 100 100 moveto", "AWMB"),
+    shown(PS1, sheared + " 100 100 moveto", "AWMB"),
+    shown("-spi 1200", font(T, "100 0 5e5 100 0 0") + " 72 72 moveto", "AWMB"),
+    shown(PS1 + " -spi 1200", font(T, "100 0 5e5 100 0 0") + " 72 72 moveto", "AWMB"),
+    shown("", font(T, "100 0 -5e4 100 0 0") + " 72 72 moveto", "AWMB"),
+    shown("", wide + " -35000 72 moveto", "AWMB"),
+    shown("", tall + " 72 -35000 moveto", "AWMB"),
+    shown(PS1, turned + " -10000 -10000 moveto", "AWMB"),
+    ("", slanted + at + " 50 0 (AW) ashow", slanted + at + " (A) false charpath 50 0 rmoveto (W) false charpath fill"),
+    (PS1, slanted + at + " 0 0 87 (WA) widthshow", slanted + at + " (W) false charpath (A) false charpath fill"),
+    ("", slanted + at + " {pop pop} (AW) kshow", slanted + at + " (AW) false charpath fill"),
+    ("", slanted + at + " /W glyphshow", slanted + at + " (W) false charpath fill"),
+    ("", slanted + at + " (W) [0 0] xyshow", slanted + at + " (W) false charpath fill"),
+    shown("", font(T, "-3500 0 0 7 0 0") + " 2500 72 moveto", "A"),
+    shown("-contone 1", sheared + " 100 100 moveto", "AWMB"),
+    ("", "/F << /FormType 1 /BBox [0 0 612 792] /Matrix [1 0 0 1 0 0] /PaintProc { pop %s%s (W) show } >>"
+         " def F execform" % (slanted, at), slanted + at + " (W) false charpath fill"),
 ]
 # Each width document prints its numbers as "width X" and "width Y" lines.
 pair = " exch w w"
@@ -91,7 +87,7 @@ widths = [
 ]
 
 def run(name, opts, body):
-    """(seconds, max resident KB, transcript) of one print of body in a fresh process."""
+    """(seconds, max resident KB, transcript, killed) of one print of body in a fresh process."""
     doc = os.path.join(d, name + ".ps")
     with open(doc, "w") as f:
         f.write("%%!PS\n%s\nshowpage\n" % body)
