@@ -42,6 +42,7 @@ turned = font(T, "3e4 1e4 -2e4 3e4 0 0")
 slanted = font(C, "1e4 0 2e4 1e4 0 0")
 widthsOf = font(C, "1e7 1e7 0 1e7 0 0")
 large = font(C, "1e6 0 0 1e6 0 0")
+spaced = font(C, "1e5 0 0 1e5 0 0")
 PS1 = "-format PS1"
 def shown(opts, start, text):  # text shown from start, and the same text filled by charpath
     return (opts, "%s (%s) show" % (start, text), "%s (%s) false charpath fill" % (start, text))
@@ -82,6 +83,8 @@ widths = [
     ("", "nulldevice " + large + " 0 0 moveto (MM) show currentpoint" + pair, charpathWidths(large, "MM")),
     ("", large + " 0 0 moveto (M M) show currentpoint" + pair, charpathWidths(large, "M M")),
     (PS1, large + " 0 0 moveto (M M) show currentpoint" + pair, charpathWidths(large, "M M")),
+    ("", spaced + " 0 0 moveto (  ) show currentpoint" + pair, charpathWidths(spaced, "  ")),
+    (PS1, spaced + " 0 0 moveto (  ) show currentpoint" + pair, charpathWidths(spaced, "  ")),
     (PS1, "nulldevice " + large + " 0 0 moveto 5 0 (MM) ashow currentpoint" + pair,
      large + " 0 0 moveto (M) true charpath 5 0 rmoveto (M) true charpath 5 0 rmoveto currentpoint" + pair),
 ]
