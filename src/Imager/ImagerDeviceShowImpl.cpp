@@ -298,7 +298,8 @@ void StandardShow(Device device, ImagerTypeface::Font font, ImagerFont::StringPr
       return;
     }
     MC::CharMask m = cachedLookup(c);
-    if (m == nullptr || (!noImage && !device->works->MaskCharMask(device, m, cp))) {
+    // A width beyond 16.16 is the font's, which the hard road takes.
+    if (m == nullptr || MC::EscapementClamped(m) || (!noImage && !device->works->MaskCharMask(device, m, cp))) {
       hardChar(c);
       return;
     }

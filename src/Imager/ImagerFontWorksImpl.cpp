@@ -261,11 +261,8 @@ MC::CharMask CaptureChar(Font font, ZChar c, MC::Parameters parameters, BOOL met
   mask->font = font;
   mask->ch = c;
   // Escapements beyond the 16.16 range are kept at the range's ends.
-  auto fix = [](REAL v) {
-    return std::fabs(v) < 32767.0f ? Scaled::FromReal(v) : (v < 0 ? INT32_MIN + 1 : INT32_MAX);
-  };
-  mask->escapementX = fix(e.x);
-  mask->escapementY = fix(e.y);
+  mask->escapementX = MC::EscapementValue(e.x);
+  mask->escapementY = MC::EscapementValue(e.y);
   CARD flags = 0;
   if (ImagerFont::Amplified(font, c)) flags |= MC::kAmplified;
   flags |= (CARD(ImagerFont::Correction(font, c)) << 1) & MC::kCorrectionMask;

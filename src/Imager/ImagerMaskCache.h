@@ -17,6 +17,8 @@
 // own monitor; named caches live in a table for the life of the process.
 #pragma once
 
+#include <cmath>
+
 #include "ImagerDevice.h"
 #include "ImagerManhattan.h"
 #include "ImagerSample.h"
@@ -24,6 +26,7 @@
 #include "Morva.h"
 #include "Rope.h"
 #include "SF.h"
+#include "Scaled.h"
 #include "ZMMonitor.h"
 
 namespace ImagerMaskCache {
@@ -174,6 +177,18 @@ inline INT Abs16(INT v) { return v < 0 ? INT(-(int64_t{v} >> 16)) : v >> 16; }
 inline BOOL FitsSmallCache(CharMask m) {
   return m->representation == raster && SF::SizeS(m->box) < kSmallLimit && SF::SizeF(m->box) < kSmallLimit &&
          Abs16(m->escapementX) < kSmallLimit && Abs16(m->escapementY) < kSmallLimit;
+}
+
+// A mask's escapement component: v in 16.16, kept at the range's ends
+// (INT32_MIN + 1 and INT32_MAX) when |v| is 32767 pixels or more.  A mask
+// whose escapement was kept there has no width of its own to give: a show
+// takes the glyph's width from its font (the hard road).
+inline INT EscapementValue(REAL v) {
+  return std::fabs(v) < 32767.0f ? Scaled::FromReal(v) : (v < 0 ? INT32_MIN + 1 : INT32_MAX);
+}
+inline BOOL EscapementClamped(CharMask m) {
+  auto ends = [](INT v) { return v == INT32_MAX || v == INT32_MIN + 1; };
+  return ends(m->escapementX) || ends(m->escapementY);
 }
 
 // For tests: the size and used count of the current and previous

@@ -3,9 +3,12 @@
 #include "RastelleOneBitContext.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
+#include "ImagerBox.h"
 #include "ImagerFont.h"
+#include "ImagerFontWorks.h"
 #include "ImagerMaskCache.h"
 #include "ImagerMaskCapture.h"
 #include "ImagerRaster.h"
@@ -23,9 +26,99 @@ namespace S = ImagerSample;
 
 ATOM type1Flavor = nullptr;
 
+// The most raster words a mask over the pixels of a device box can take:
+// the pixels masked, drop-out pixels among them, lie in the box's rows and
+// columns (a sixteenth of a pixel beyond, for the capture's own rounding);
+// in doubles, as a huge glyph's box outgrows any integer.
+double MaskWords(double x0, double y0, double x1, double y1) {
+  constexpr double e = 1.0 / 16;
+  const double rows = std::floor(x1 + e) - std::floor(x0 - e) + 1;
+  const double columns = std::floor(y1 + e) - std::floor(y0 - e) + 1;
+  return rows * std::ceil(columns / 32);
+}
+
+// Whether a glyph has no raster mask, found from its outline without
+// drawing it: the box of its outline (its points and its curves' extremes)
+// holds every pixel that a capture would mask, and a mask would pass 32000
+// words, or the glyph reaches past the capture's edge (kBoxMin pixels left
+// of or below its origin), where the capture would cut it.  The typeface's
+// box answers first for the glyphs that fit.  A glyph with no plain outline
+// (arcs, conics, or drawing other than fills) is left to the capture.
+BOOL TooLargeForMask(ImagerTypeface::Font font, ImagerTypeface::ZChar code) {
+  auto fits = [](double x0, double y0, double x1, double y1) {
+    return x0 >= ImagerFontWorks::kBoxMin && y0 >= ImagerFontWorks::kBoxMin &&
+           MaskWords(x0, y0, x1, y1) <= ImagerMaskCache::kMaxRasterWords;
+  };
+  const ImagerBox::Box b = ImagerBox::BoxFromExtents(ImagerFont::BoundingBox(font, code));
+  if (fits(b.xmin, b.ymin, b.xmax, b.ymax)) return false;
+  double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  BOOL plain = true;
+  VEC last{0.0f, 0.0f};
+  auto at = [&](VEC p) {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) plain = false;
+    x0 = std::min(x0, double(p.x));
+    y0 = std::min(y0, double(p.y));
+    x1 = std::max(x1, double(p.x));
+    y1 = std::max(y1, double(p.y));
+    last = p;
+  };
+  // A curve's extremes: its ends and the points where a coordinate turns
+  // (the roots in 0 .. 1 of the derivative's quadratic, per axis).
+  auto curve = [&](VEC p1, VEC p2, VEC p3) {
+    const VEC p0 = last;
+    auto turns = [&](double a0, double a1, double a2, double a3, auto &&each) {
+      const double A = a1 - a0, B = a2 - a1, C = a3 - a2;
+      const double qa = A - 2 * B + C, qb = 2 * (B - A), qc = A;
+      auto root = [&](double t) {
+        if (t > 0 && t < 1) each(t);
+      };
+      if (std::fabs(qa) < 1e-12 * (std::fabs(qb) + std::fabs(qc) + 1e-300)) {
+        if (qb != 0) root(-qc / qb);
+        return;
+      }
+      const double d = qb * qb - 4 * qa * qc;
+      if (d < 0) return;
+      const double r = std::sqrt(d);
+      root((-qb + r) / (2 * qa));
+      root((-qb - r) / (2 * qa));
+    };
+    auto point = [&](double t) {
+      const double u = 1 - t, b0 = u * u * u, b1 = 3 * u * u * t, b2 = 3 * u * t * t, b3 = t * t * t;
+      const double x = b0 * p0.x + b1 * p1.x + b2 * p2.x + b3 * p3.x;
+      const double y = b0 * p0.y + b1 * p1.y + b2 * p2.y + b3 * p3.y;
+      x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+    };
+    turns(p0.x, p1.x, p2.x, p3.x, point);
+    turns(p0.y, p1.y, p2.y, p3.y, point);
+    if (!std::isfinite(p1.x) || !std::isfinite(p1.y) || !std::isfinite(p2.x) || !std::isfinite(p2.y)) plain = false;
+    at(p3);
+  };
+  auto conic = [&](VEC, VEC, REAL) { plain = false; };
+  auto arc = [&](VEC, VEC) { plain = false; };
+  ImagerTypeface::Typeface t = font->typeface;
+  if (t->class_->Mask == nullptr && t->class_->flavor == type1Flavor) {
+    ImagerType1TypefacePrivate::CharOutline(
+        t->data, code, [&](VEC p) { at(ImagerTransformation::Transform(font->charToClient, p)); },
+        [&](VEC p) { at(ImagerTransformation::Transform(font->charToClient, p)); },
+        [&](VEC p1, VEC p2, VEC p3) {
+          curve(ImagerTransformation::Transform(font->charToClient, p1),
+                ImagerTransformation::Transform(font->charToClient, p2),
+                ImagerTransformation::Transform(font->charToClient, p3));
+        });
+  } else if (!ImagerFontWorks::MapChar(font, code, nullptr, ImagerPath::MoveToProc(at), ImagerPath::LineToProc(at),
+                                       ImagerPath::CurveToProc(curve), ImagerPath::ArcToProc(arc),
+                                       ImagerPath::ConicToProc(conic))) {
+    return false;
+  }
+  return plain && x0 <= x1 && !fits(x0, y0, x1, y1);
+}
+
 // The mask of a character of a device font (its character space mapped to
-// the device), made by capturing the glyph drawn at the origin.
+// the device), made by capturing the glyph drawn at the origin; NIL for a
+// glyph too large for a raster mask (drawn each time), which is never drawn
+// whole for it.
 ImagerMaskCache::CharMask MakeMask(ImagerTypeface::Font font, ImagerTypeface::ZChar code) {
+  if (TooLargeForMask(font, code)) return nullptr;
   ImagerManhattan::Polygon p = ImagerMaskCapture::CaptureGlyph(
       [&](Imager::Context c) {
         ImagerTypeface::Typeface t = font->typeface;
@@ -67,8 +160,8 @@ ImagerMaskCache::CharMask MakeMask(ImagerTypeface::Font font, ImagerTypeface::ZC
   const VEC esc = ImagerFont::Escapement(font, code);
   m->font = font;
   m->ch = code;
-  m->escapementX = Scaled::FromReal(esc.x);
-  m->escapementY = Scaled::FromReal(esc.y);
+  m->escapementX = ImagerMaskCache::EscapementValue(esc.x);
+  m->escapementY = ImagerMaskCache::EscapementValue(esc.y);
   m->flags = (ImagerFont::Amplified(font, code) ? ImagerMaskCache::kAmplified : 0) |
              (CARD(ImagerFont::Correction(font, code)) << 1);
   return m;
@@ -121,8 +214,10 @@ void Show(Device d, ImagerTypeface::Font font, ImagerFont::StringProc string, Im
     }
     // Other roads store masks here too: metrics only (the standard Show of
     // a device sharing the cache; made again below) and none at all (a glyph
-    // too large for one, which the caller draws each time).
-    if (m != nullptr && m->representation == ImagerMaskCache::uncached) return hard(code);
+    // too large for one, which the caller draws each time).  A glyph whose
+    // width outgrows 16.16 goes to the caller too, which moves by the font's.
+    if (m != nullptr && (m->representation == ImagerMaskCache::uncached || ImagerMaskCache::EscapementClamped(m)))
+      return hard(code);
     if (m != nullptr && m->representation == ImagerMaskCache::notYetMade) m = nullptr;
     if (m == nullptr) {
       // Codes 256..511 are the characters of user-defined (PostScript Type 3)
@@ -133,6 +228,7 @@ void Show(Device d, ImagerTypeface::Font font, ImagerFont::StringProc string, Im
       m = MakeMask(font, code);
       if (m == nullptr) return hard(code);
       ImagerMaskCache::Store(masks, m);
+      if (ImagerMaskCache::EscapementClamped(m)) return hard(code);
     }
     if (!noImage && SF::Nonempty(m->box) && clip != nullptr && clip->clipMask != nullptr) {
       // A mask goes straight into the page only in a constant colour under a

@@ -87,17 +87,9 @@ for f in r*.p0001.tif; do tiffcp -c none -r 1000000 "$f" "${f%.tif}.raw" 2> /dev
 counts=$(python3 - "$here" r*.raw <<'PY'
 import sys
 sys.path.insert(0, sys.argv[1])
-from page_compare import tiff_strip_tags
+from page_compare import black_pixels
 for name in sys.argv[2:]:
-    data, tags = tiff_strip_tags(name)
-    white0 = tags[262] == 0
-    if tags[258] == 1:
-        k = int.from_bytes(data, "big").bit_count()
-        k = k if white0 else 8 * len(data) - k
-    else:
-        dark = bytes(range(128, 256)) if white0 else bytes(range(128))
-        k = len(data) - len(data.translate(None, dark))
-    print(name, k)
+    print(name, black_pixels(name))
 PY
 )
 ink() { awk -v f="$1.p0001.raw" '$1 == f { print $2 }' <<< "$counts"; }

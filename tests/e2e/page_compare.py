@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Helpers of the page-writer tests: PBM/PGM reading, the samples of an
-uncompressed TIFF strip, the page placement of a page buffer by its scan
+uncompressed TIFF strip and its black pixels, the page placement of a page buffer by its scan
 mode, and the QDR reader (own decoder of the format)."""
 import sys
 
@@ -40,6 +40,17 @@ def tiff_strip_tags(path):
         v = b[off + 10 + 12 * i:off + 14 + 12 * i]
         tags[t] = struct.unpack(e + ("H" if typ == 3 else "I"), v[:2] if typ == 3 else v)[0]
     return b[tags[273]:tags[273] + tags[279]], tags
+
+def black_pixels(path):
+    """The black pixels of an uncompressed TIFF of one strip: one-bit, or
+    8-bit gray at least half dark."""
+    data, tags = tiff_strip_tags(path)
+    white0 = tags[262] == 0
+    if tags[258] == 1:
+        k = int.from_bytes(data, "big").bit_count()
+        return k if white0 else 8 * len(data) - k
+    dark = bytes(range(128, 256)) if white0 else bytes(range(128))
+    return len(data) - len(data.translate(None, dark))
 
 def read_pnm(path):
     """(kind, width, height, maxval, rows) with rows as lists of ints (PBM: 1 black)."""
