@@ -14,6 +14,7 @@ fail=0
 D=$(mktemp -d)
 trap 'rm -rf "$D"' EXIT
 bad() { echo "FAIL $*"; fail=1; }
+source "$(dirname "${BASH_SOURCE[0]}")/lib/signal_end.bash"
 
 doc() {  # file setter mark-at
   local spot='/n n 1 add def n '"$3"' eq { (mark) = flush } if dup mul exch dup mul add 1 exch sub'
@@ -37,7 +38,7 @@ signalled() {  # switches setter mark-at delay -> why (empty: it ended in time)
   doc sig.ps "$2" "$3"
   printf 'DummyPrint %s -tiff %s %s\nEcho after the job\n' "$1" "$D/out" "$D/sig.ps" > "$D/in"
   "$rastelle" -noexec < "$D/in" > "$D/log" 2>&1 &
-  local pid=$! i start took status last
+  local pid=$! i
   why=
   for ((i = 0; i < 6000; i++)); do
     grep -q -x mark "$D/log" && break
@@ -51,26 +52,18 @@ signalled() {  # switches setter mark-at delay -> why (empty: it ended in time)
     return
   fi
   sleep "$4"
-  grep -q -x set "$D/log" && { kill -KILL "$pid"; wait "$pid" 2>/dev/null; why="the screen was set before the signal"; return; }
-  kill -TERM "$pid"
-  start=$(date +%s%N)
-  for ((i = 0; i < 1500; i++)); do
-    { [ -d "/proc/$pid" ] && ! grep -q '^State:.*Z' "/proc/$pid/status" 2>/dev/null; } || break
-    sleep 0.01
-  done
-  took=$((($(date +%s%N) - start) / 1000000))
-  if [ "$i" -ge 1500 ]; then
-    kill -KILL "$pid" 2>/dev/null
+  # A machine fast enough to finish the screen within the delay leaves that
+  # moment out.
+  if grep -q -x set "$D/log"; then
+    kill -KILL "$pid"
     wait "$pid" 2>/dev/null
-    why="still running 15 s after SIGTERM"
+    echo "note: the screen was set $4 s after the mark"
     return
   fi
-  wait "$pid"
-  status=$?
-  last=$(tail -1 "$D/log")
-  if [ "$status" -ne 255 ] || [ "$last" != SIGTERM ] || grep -q -x 'set\|after the job' "$D/log" || grep -q PANIC "$D/log"; then
-    why="status $status, last line '$last'"
-  elif [ "$took" -gt 1000 ]; then
+  signal_end "$pid" TERM "$D/log"
+  if [ -z "$why" ] && grep -q -x set "$D/log"; then
+    why="the screen was set"
+  elif [ -z "$why" ] && [ "$took" -gt 1000 ]; then
     why="ended $took ms after the signal"
   fi
 }
@@ -94,8 +87,8 @@ while IFS='|' read -r name sw setter moments; do
     [ -z "$why" ] || { bad "$name at $moment: $why"; tail -3 "$D/log"; }
   done
 done <<EOF
-setscreen||setscreen|half+0 all+0 all+0.4
-setscreen1|-format PS1|setscreen|half+0 all+0 all+0.4
+setscreen||setscreen|half+0 all+0 all+0.3
+setscreen1|-format PS1|setscreen|half+0 all+0 all+0.3
 sethalftone||sethalftone|all+0
 EOF
 exit $fail
