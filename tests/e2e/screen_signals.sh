@@ -37,6 +37,8 @@ calls() {  # switches setter -> the number of spot calls, empty when the run fai
 signalled() {  # switches setter mark-at delay -> why (empty: it ended in time)
   doc sig.ps "$2" "$3"
   printf 'DummyPrint %s -tiff %s %s\nEcho after the job\n' "$1" "$D/out" "$D/sig.ps" > "$D/in"
+  # Emptied here: the run's own redirection may come after the first look.
+  : > "$D/log"
   "$rastelle" -noexec < "$D/in" > "$D/log" 2>&1 &
   local pid=$! i
   why=
