@@ -62,8 +62,9 @@ uint64_t RankKey(REAL value, CARD order) {
   return uint64_t(bits) << 32 | order;
 }
 
-// Sorts in pieces with a poll after each: runs of kRun, then merge passes
-// into a second buffer.
+// Sorts in pieces with a poll after each: runs of kRun, then merge passes,
+// each left run moved aside into a buffer of half the samples at most (as
+// the library's stable sort does) and merged back with its right neighbour.
 void SortRanked(std::vector<Ranked> &v) {
   constexpr size_t kRun = 4096;
   const size_t n = v.size();
@@ -72,21 +73,24 @@ void SortRanked(std::vector<Ranked> &v) {
     ImagerSys::PollWork(INT(kRun) * 4);
   }
   if (n <= kRun) return;
-  std::vector<Ranked> other(n);
+  size_t most = kRun;
+  while (2 * most < n) most *= 2;
+  std::vector<Ranked> left;
+  left.reserve(most);  // once: a vector that grew would hold its old block beside the new one
+  Ranked *p = v.data();
   for (size_t width = kRun; width < n; width *= 2) {
-    const Ranked *from = v.data();
-    Ranked *to = other.data();
-    for (size_t lo = 0; lo < n; lo += 2 * width) {
-      size_t a = lo, b = std::min(n, lo + width), out = lo;
-      const size_t aEnd = b, bEnd = std::min(n, lo + 2 * width);
-      while (out < bEnd) {
-        const size_t stop = std::min(bEnd, out + kRun);
-        for (; out < stop; ++out)
-          to[out] = b == bEnd || (a < aEnd && RankedBefore(from[a], from[b])) ? from[a++] : from[b++];
+    for (size_t lo = 0; lo + width < n; lo += 2 * width) {
+      const size_t mid = lo + width, hi = std::min(n, lo + 2 * width);
+      left.assign(p + lo, p + mid);
+      ImagerSys::PollWork(INT(width));
+      // The output never overtakes the right run's next sample.
+      size_t a = 0, b = mid, out = lo;
+      while (a < width) {
+        const size_t stop = std::min(hi, out + kRun);
+        for (; out < stop && a < width; ++out) p[out] = b == hi || !RankedBefore(p[b], left[a]) ? left[a++] : p[b++];
         ImagerSys::PollWork(INT(kRun));
       }
     }
-    v.swap(other);
   }
 }
 
