@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Fuzzes one target with libFuzzer under ASan and UBSan in a clang build of
 # its own (build-fuzz/): bash scripts/fuzz.sh TARGET SECONDS [libFuzzer options].
-# Targets: scanner (token texts), binary (binary tokens and sequences), program
-# (bytes run as a program with a budget of executed objects), filters (bytes
-# through each decode filter, parameters from the first bytes), fax
+# Targets: scanner (token texts; seeds are the tests' level 2 programs),
+# binary (binary tokens and sequences; seeds of each kind are written here),
+# program (bytes run as a program with a budget of executed objects; seeds as
+# scanner's), filters (bytes through each decode filter, parameters from the
+# first bytes; seeds are the README's start through encoders written here), fax
 # (CCITTFaxDecode) and jpeg (DCTDecode), parameters from the first bytes; the
 # corpus of fax and jpeg starts from pbmtog3 and cjpeg output; g4 (the G4
 # decoder fed raw: K, the bit order, the way lines are asked for, the width
@@ -22,18 +24,21 @@
 # mapped file; the target writes its seeds when it starts: CIDFonts of a few
 # URW glyphs and two CMaps of poppler-data) and ps1scanner (the level 1
 # scanner over strings and files, then an eexec stream over the same bytes;
-# the first byte chooses how control characters count) and psheader (the job
+# the first byte chooses how control characters count; seeds are the tests'
+# level 1 programs) and psheader (the job
 # handler's structuring-comment scanner; the first byte sets where the scan
 # starts; seeds are written here) and formpage (the form page reader: the
 # first byte chooses the page kind, the mode and tumble, the rest is the
 # file; the target writes seeds of each layout when it starts) and ps1program
 # (the level 1 executor: bytes run as a program in an instance with the
-# language operators, a budget of 10^5 objects; its instance has the filters)
+# language operators, a budget of 10^5 objects; its instance has the filters;
+# seeds as ps1scanner's)
 # and ps1filters (bytes through each level 1 decoder, CCITTFaxDecode among
 # them, from a string or a procedure; the first bytes choose the decoder,
 # SubFileDecode's count and end string, CCITTFaxDecode's K, flags, width and
-# rows) and ps1dsc (the level 1 structuring comment scanner; the first
-# byte sets where the scan starts) and page (whole documents as jobs on a
+# rows; seeds as filters', and pbmtog3 rows) and ps1dsc (the level 1
+# structuring comment scanner; the first byte sets where the scan starts;
+# seeds from pnmtops) and page (whole documents as jobs on a
 # raster page; the first byte chooses one-bit at 72 or 150 dpi, gray, RGB
 # or CMYK) and ps1page (the same for level 1: one-bit or gray) and ipmaster
 # (whole masters, their first four pages drawn on a bitmap or the print
@@ -58,7 +63,11 @@
 # byte chooses the transport, the rest is sent; seeds are calls of each
 # procedure of the target's program, written here).
 # Findings are written to build-fuzz/findings/, or to FUZZ_FINDINGS (a
-# directory, with its final slash); turn each into a regression row.
+# directory, with its final slash); turn each into a regression row.  A
+# target reports a finding (an error its reader must not raise, an uncaught
+# error, a runtime panic) by abort(), libFuzzer's crash path: crash-<hash>,
+# shown in -fork mode's log, shrunk by -minimize_crash=1; a panic also writes
+# panic-<pid>, an input past -timeout in the thread world timeout-<pid>.
 # The resident size libFuzzer reports grows with ASan's quarantine of freed
 # memory; to see a target's own growth, run it with
 # ASAN_OPTIONS=quarantine_size_mb=0:thread_local_quarantine_size_kb=0.
@@ -309,6 +318,143 @@ for k, c in calls.items():
     open(d + '/tcp2-' + k, 'wb').write(b'\x00' + w(h) + c[:h] + w(0x80000000 | (len(c) - h)) + c[h:] +
                                        w(0x80000000 | len(null)) + null)
 E
+fi
+# scanner, program, ps1scanner and ps1program seeds: the tests' programs of
+# their level under 4 KB (ps1scanner's first byte chooses how control
+# characters count).
+if { [ "$target" = scanner ] || [ "$target" = program ]; } && [ -z "$(ls -A "$corpus")" ]; then
+  for f in $(find "$top/tests/ps" -name '*.ps' -size -4k); do cp "$f" "$corpus/seed-$(basename "$f")"; done
+fi
+if { [ "$target" = ps1scanner ] || [ "$target" = ps1program ]; } && [ -z "$(ls -A "$corpus")" ]; then
+  n=0
+  for f in $(find "$top/tests/ps1" -name '*.ps' -size -4k); do
+    n=$((n + 1))
+    if [ "$target" = ps1scanner ]; then
+      { printf "\\$(printf %03o $((n % 3)))"; cat "$f"; } >"$corpus/seed-$n-$(basename "$f")"
+    else
+      cp "$f" "$corpus/seed-$n-$(basename "$f")"
+    fi
+  done
+fi
+# binary seeds: each kind of binary token, and object sequences with normal
+# and extended headers in both byte orders (system names 0 to 4 exist).
+if [ "$target" = binary ] && [ -z "$(ls -A "$corpus")" ]; then
+  python3 - "$corpus" <<'E'
+import struct, sys
+d = sys.argv[1]
+tokens = {'ints': bytes([132]) + struct.pack('>i', -70000) + bytes([133]) + struct.pack('<i', 9) +
+                  bytes([134]) + struct.pack('>h', -3) + bytes([135]) + struct.pack('<h', 300) + bytes([136, 200]),
+          'reals': bytes([137, 8]) + struct.pack('>i', 1 << 9) + bytes([137, 128 + 32 + 4]) + struct.pack('<h', 5) +
+                   bytes([138]) + struct.pack('>f', 1.5) + bytes([139]) + struct.pack('<f', -2.25) +
+                   bytes([140]) + struct.pack('=f', 3.0),
+          'strings': bytes([141, 1, 142, 3]) + b'abc' + bytes([143]) + struct.pack('>H', 2) + b'hi' +
+                     bytes([144]) + struct.pack('<H', 1) + b'z',
+          'names': bytes([145, 0, 146, 1, 145, 2, 146, 4]) + b' add x',
+          'array': bytes([149, 32]) + struct.pack('>H', 3) + struct.pack('>3i', 1, -2, 3) +
+                   bytes([149, 128 + 48]) + struct.pack('<H', 2) + struct.pack('<2f', 0.5, 4.0)}
+for k, t in tokens.items():
+    open(d + '/seed-' + k, 'wb').write(t)
+def objects(order, items):
+    # items: (type, length, value) with strings and names appended after the objects
+    body, text = b'', b''
+    off = 8 * len(items)
+    for ty, extra in items:
+        if isinstance(extra, bytes):
+            body += struct.pack(order + 'BBHI', ty, 0, len(extra), off + len(text))
+            text += extra
+        else:
+            body += struct.pack(order + 'BBHi', ty, 0, 0, extra) if ty != 2 else struct.pack(order + 'BBHf', ty, 0, 0, extra)
+    return body + text
+for order, tok in (('>', 128), ('<', 129)):
+    objs = objects(order, [(1, 7), (2, 0.25), (3, b'add'), (0x83, b'abs'), (4, 1), (5, b'str'), (6, b'x'), (10, 0)])
+    seq = struct.pack(order + 'BBH', tok, 8, 4 + len(objs)) + objs
+    ext = struct.pack(order + 'BBHI', tok, 0, 8, 8 + len(objs)) + objs
+    nested = objects(order, [(0x89, 0), (1, 1), (1, 2)])
+    nested = nested[:4] + struct.pack(order + 'HI', 2, 8) + nested[12:]
+    open(d + '/seed-seq-%d' % tok, 'wb').write(seq + b' ' + ext)
+    open(d + '/seed-nested-%d' % tok, 'wb').write(struct.pack(order + 'BBH', tok, 1, 4 + len(nested)) + nested)
+E
+  cp "$top/tests/ps/exec-binary.ps" "$corpus/seed-exec-binary.ps"
+fi
+# filters seeds: the README's start encoded for each decoder (the head:
+# the kind, LZW's parameters, SubFileDecode's count and end string, the
+# source kind and read size) by encoders written here.
+if [ "$target" = filters ] || [ "$target" = ps1filters ]; then
+  if [ -z "$(ls -A "$corpus")" ]; then
+    python3 - "$corpus" "$target" "$top/README.md" <<'E'
+import base64, binascii, sys
+d, target, text = sys.argv[1], sys.argv[2], open(sys.argv[3], 'rb').read()[:700]
+def rl(b):
+    out, i = b'', 0
+    while i < len(b):
+        j = i
+        while j < len(b) and j - i < 128 and b[j] == b[i]: j += 1
+        if j - i > 1:
+            out += bytes([257 - (j - i), b[i]]); i = j
+        else:
+            k = i
+            while k < len(b) and k - i < 128 and (k + 1 >= len(b) or b[k + 1] != b[k]): k += 1
+            k = max(k, i + 1)
+            out += bytes([k - i - 1]) + b[i:k]; i = k
+    return out + b'\x80'
+def lzw(b, early=1):
+    table = {bytes([i]): i for i in range(256)}
+    nxt, width, bits, nbits, out, w = 258, 9, 256, 9, bytearray(), b''
+    acc, n = 0, 0
+    def put(code):
+        nonlocal acc, n
+        acc = (acc << width) | code; n += width
+        while n >= 8:
+            out.append((acc >> (n - 8)) & 255); n -= 8
+    put(256)
+    for c in b:
+        wc = w + bytes([c])
+        if wc in table:
+            w = wc; continue
+        put(table[w]); table[wc] = nxt; nxt += 1
+        if nxt + early > (1 << width) and width < 12: width += 1
+        if nxt >= 4094:
+            put(256); table = {bytes([i]): i for i in range(256)}; nxt, width = 258, 9
+        w = bytes([c])
+    if w: put(table[w])
+    put(257)
+    if n: out.append((acc << (8 - n)) & 255)
+    return bytes(out)
+hexed, a85 = binascii.hexlify(text) + b'>', base64.a85encode(text) + b'~>'
+if target == 'filters':
+    # kind, LZW's EarlyChange/Predictor/BitsPerComponent/Colors, Columns or SubFileDecode's count, source and step
+    for name, head, body in (('hex', b'\x00\0\0\x07', hexed), ('a85', b'\x01\0\0\x20', a85), ('rl', b'\x02\0\0\x41', rl(text)),
+                             ('lzw', b'\x03\0\0\x11', lzw(text)), ('lzw-late', b'\x04\x00\x07\x03', lzw(text, 0)),
+                             ('lzw-early', b'\x04\x01\x3f\x06', lzw(text)),
+                             ('subfile', b'\x05\x03\x02\x09', b'%%EOF' + text + b'%%EOF' + text + b'%%EOF')):
+        open('%s/seed-%s' % (d, name), 'wb').write(head + body)
+else:
+    # the decoder (with 0x80 a procedure source), SubFileDecode's count, the end string's length
+    for name, head, body in (('hex', b'\x00\0\0', hexed), ('a85', b'\x81\0\0', a85), ('rl', b'\x02\0\0', rl(text)),
+                             ('lzw', b'\x83\0\0', lzw(text)), ('subfile', b'\x04\x02\x05', b'%%EOF' + text + b'%%EOF%%EOF'),
+                             ('identity', b'\x85\0\0', text)):
+        open('%s/seed-%s' % (d, name), 'wb').write(head + body)
+E
+    # ps1filters' CCITTFaxDecode (decoder 6) over pbmtog3's rows: K 0 from the flags
+    # byte, plain, with EndOfLine and EndOfBlock, and with EndOfLine and Rows; the
+    # width byte gives 64 columns (1 + 21 * 3).
+    if [ "$target" = ps1filters ] && command -v pbmtog3 >/dev/null; then
+      pbmmake -gray 64 8 | pbmtog3 -nofixedwidth >"$corpus/g3.tmp" 2>/dev/null &&
+        for flags in 001 031 111; do
+          { printf "\\006\\$flags\\025"; cat "$corpus/g3.tmp"; } >"$corpus/seed-fax-$flags"
+        done
+      rm -f "$corpus/g3.tmp"
+    fi
+  fi
+fi
+# ps1dsc seeds: as dsc's, pnmtops documents of one and two pages.
+if [ "$target" = ps1dsc ] && [ -z "$(ls -A "$corpus")" ] && command -v pnmtops >/dev/null; then
+  t="$(mktemp -d)"
+  pbmtext -builtin fixed "DSC" >"$t/a.pbm"
+  pbmmake -white 9 5 >"$t/b.pbm"
+  { printf '\000'; pnmtops -dict "$t/a.pbm" 2>/dev/null; } >"$corpus/seed-pnmtops-1"
+  { printf '\000'; cat "$t/a.pbm" "$t/b.pbm" | pnmtops -setpage 2>/dev/null; } >"$corpus/seed-pnmtops-2"
+  rm -rf "$t"
 fi
 if [ "$target" = ipfont ]; then
   maxlen=40000

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "ImagerError.h"
+#include "ImagerSys.h"
 #include "Real.h"
 #include "RealFns.h"
 #include "RuntimeError.h"
@@ -39,6 +41,57 @@ REAL Wrap(REAL x) {
   if (x > 1.0f) x -= 2.0f * std::ceil((x - 1.0f) / 2.0f);
   if (x < -1.0f) x += 2.0f * std::ceil((-1.0f - x) / 2.0f);
   return x;
+}
+
+// A sample of a brick in threshold order: increasing filter value, NaNs
+// last, equal values by a permuted index (so that flat filters do not turn
+// on in scan order), then by the index itself; keys are unique.
+struct Ranked {
+  uint64_t key;  // the value's order in the high half, the permuted index in the low
+  CARD k;        // s * fSize + f
+};
+bool RankedBefore(const Ranked &p, const Ranked &q) { return p.key != q.key ? p.key < q.key : p.k < q.k; }
+
+uint64_t RankKey(REAL value, CARD order) {
+  uint32_t bits = 0xFFFFFFFFu;  // NaN
+  if (!std::isnan(value)) {
+    const REAL v = value == 0.0f ? 0.0f : value;  // -0 ranks with 0
+    std::memcpy(&bits, &v, sizeof bits);
+    bits = (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+  }
+  return uint64_t(bits) << 32 | order;
+}
+
+// Sorts in pieces with a poll after each: runs of kRun, then merge passes,
+// each left run moved aside into a buffer of half the samples at most (as
+// the library's stable sort does) and merged back with its right neighbour.
+void SortRanked(std::vector<Ranked> &v) {
+  constexpr size_t kRun = 4096;
+  const size_t n = v.size();
+  for (size_t i = 0; i < n; i += kRun) {
+    std::sort(v.begin() + ptrdiff_t(i), v.begin() + ptrdiff_t(std::min(n, i + kRun)), RankedBefore);
+    ImagerSys::PollWork(INT(kRun) * 4);
+  }
+  if (n <= kRun) return;
+  size_t most = kRun;
+  while (2 * most < n) most *= 2;
+  std::vector<Ranked> left;
+  left.reserve(most);  // once: a vector that grew would hold its old block beside the new one
+  Ranked *p = v.data();
+  for (size_t width = kRun; width < n; width *= 2) {
+    for (size_t lo = 0; lo + width < n; lo += 2 * width) {
+      const size_t mid = lo + width, hi = std::min(n, lo + 2 * width);
+      left.assign(p + lo, p + mid);
+      ImagerSys::PollWork(INT(width));
+      // The output never overtakes the right run's next sample.
+      size_t a = 0, b = mid, out = lo;
+      while (a < width) {
+        const size_t stop = std::min(hi, out + kRun);
+        for (; out < stop && a < width; ++out) p[out] = b == hi || !RankedBefore(p[b], left[a]) ? left[a++] : p[b++];
+        ImagerSys::PollWork(INT(kRun));
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -125,12 +178,9 @@ Brick BrickFromFilter(BrickSpec spec, Filter filter, CARD maxSample, TransferFun
   if (spec.sSize <= 0 || spec.fSize <= 0) ZM_RaiseBoundsFault();
   if (n64 > kMaxBrickSamples) TooLarge();
   const CARD n = CARD(n64);
-  struct Pixel {
-    REAL value;
-    CARD order;
-    INT s, f;
-  };
-  std::vector<Pixel> pixels;
+  // A brick of 2^24 samples takes seconds to rank: every phase polls (the
+  // filter calls, the sort, the thresholds' stores).
+  std::vector<Ranked> pixels;
   pixels.reserve(n);
   const CARD mult = n == 101 ? 53 : 101;
   for (INT s = 0; s < spec.sSize; ++s)
@@ -138,19 +188,10 @@ Brick BrickFromFilter(BrickSpec spec, Filter filter, CARD maxSample, TransferFun
       VEC p = ImagerTransformation::InverseTransformVec(spec.m, {REAL(s) + 0.5f, REAL(f) + 0.5f});
       const REAL x = Wrap(p.x - 1.0f), y = Wrap(p.y - 1.0f);
       const CARD k = CARD(s) * CARD(spec.fSize) + CARD(f);
-      pixels.push_back({filter(x, y), (k * mult + 13u) % n, s, f});
+      pixels.push_back({RankKey(filter(x, y), (k * mult + 13u) % n), k});
+      ImagerSys::PollWork(1);
     }
-  // Increasing value; equal values (and NaNs, which rank last) by the
-  // permuted index so that flat filters do not turn on in scan order.
-  std::stable_sort(pixels.begin(), pixels.end(), [](const Pixel &p, const Pixel &q) {
-    const bool pn = std::isnan(p.value), qn = std::isnan(q.value);
-    if (pn != qn) return qn;
-    if (!pn) {
-      if (p.value < q.value) return true;
-      if (q.value < p.value) return false;
-    }
-    return p.order < q.order;
-  });
+  SortRanked(pixels);
   SampleMap map = ImagerSample::NewSampleMap({{0, 0}, {spec.sSize, spec.fSize}},
                                              ThresholdBits(maxSample), 0);
   for (CARD i = 0; i < n; ++i) {
@@ -158,7 +199,9 @@ Brick BrickFromFilter(BrickSpec spec, Filter filter, CARD maxSample, TransferFun
     if (transfer) t = std::clamp(double(transfer(REAL(t))), 0.0, 1.0);
     double v = std::floor(t * double(maxSample));
     if (v >= double(maxSample)) v = maxSample == 0 ? 0 : double(maxSample - 1);
-    ImagerSample::Put(map, {pixels[i].s, pixels[i].f}, ImagerSample::Word(v), 0);
+    const CARD k = pixels[i].k;
+    ImagerSample::Put(map, {INT(k / CARD(spec.fSize)), INT(k % CARD(spec.fSize))}, ImagerSample::Word(v), 0);
+    ImagerSys::PollWork(1);
   }
   Brick brick = ZM::New<BrickRep>();
   brick->maxSample = maxSample;

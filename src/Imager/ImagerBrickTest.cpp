@@ -2,6 +2,8 @@
 // transformed rectangles, ranked thresholds and dot screens.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -133,6 +135,42 @@ TEST(Bricks, ConstantFilterRanksByThePermutedIndex) {
   Brick h = BrickFromFilter(spec, flat, 255, high);
   EXPECT_EQ(ImagerSample::Get(h->sampleMap, {0, 1}), 254u);
   EXPECT_EQ(ImagerSample::Get(h->sampleMap, {0, 0}), 254u);
+}
+
+// With more thresholds than samples each rank has its own threshold, so the
+// brick shows the whole order: increasing value, NaN last, -0 with 0, equal
+// values by the permuted index (k * 101 + 13) mod n and then by scan order
+// (n a multiple of 101 repeats permuted indexes).  The brick is larger than
+// one sorted run, with a short last run.
+TEST(Bricks, ThresholdsRankByValueThenPermutedIndexThenScanOrder) {
+  const INT sSize = 202, fSize = 101;
+  const CARD n = CARD(sSize * fSize), max = 1u << 20;
+  BrickSpec spec{sSize, fSize, 0, T::Scale(1.0f)};
+  std::vector<REAL> values(n);
+  std::mt19937 random(7);
+  for (CARD k = 0; k < n; ++k) {
+    const CARD r = random() % 8;
+    values[k] = r == 0 ? NAN : r == 1 ? -0.0f : r == 2 ? 0.0f : r == 3 ? -1e30f : REAL(random() % 5) - 2.0f;
+  }
+  CARD next = 0;
+  auto filter = [&](REAL, REAL) -> REAL { return values[next++]; };
+  Brick b = BrickFromFilter(spec, filter, max);
+  ASSERT_EQ(next, n);
+  std::vector<CARD> want(n);
+  for (CARD k = 0; k < n; ++k) want[k] = k;
+  auto permuted = [&](CARD k) { return (k * 101 + 13) % n; };
+  std::stable_sort(want.begin(), want.end(), [&](CARD p, CARD q) {
+    const REAL x = values[p], y = values[q];
+    if (std::isnan(x) != std::isnan(y)) return std::isnan(y);
+    if (!std::isnan(x) && x != y) return x < y;
+    return permuted(p) < permuted(q);
+  });
+  for (CARD i = 0; i < n; ++i) {
+    const CARD k = want[i];
+    ASSERT_EQ(ImagerSample::Get(b->sampleMap, {INT(k) / fSize, INT(k) % fSize}),
+              CARD((double(i) + 0.5) / n * max))
+        << "rank " << i;
+  }
 }
 
 TEST(Bricks, DotScreensUseEveryThresholdEvenly) {

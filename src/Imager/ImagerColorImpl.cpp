@@ -57,6 +57,17 @@ REAL SampleFromReal(REAL x, REAL max) {
 
 REAL Clamp01(REAL v) { return v <= 0.0f ? 0.0f : v > 1.0f ? 1.0f : v; }
 
+// The models scale samples by 1 / (b - a): a pair whose difference is 0 or
+// not a number gives every sample NaN or an infinity, so no operator is made
+// of it.  The error names the model and the parameters.
+void CheckScale(ColorOperatorClass class_, REAL a, REAL b, const char *what) {
+  const REAL d = b - a;
+  if (d != 0.0f && std::isfinite(d)) return;
+  ZM::Raise(ImagerError::Error,
+            ImagerError::ErrorDesc{ErrorCode::illegalArguments, Rope::Cat(class_->name, R(": degenerate "), R(what)),
+                                   List::PutAssoc(A("name"), class_->name, nullptr)});
+}
+
 PixelEncoding GrayEncoding(INT n, PixelProc table) {
   SampleEncoding se = MakeSampleEncoding(n, table);
   if (se == nullptr) return nullptr;
@@ -89,6 +100,7 @@ BOOL GrayDataEqual(REF a, REF b) {
 }
 
 ColorOperator NewGray(ColorOperatorClass class_, REAL sWhite, REAL sBlack, REAL dBlack, INT n, PixelProc table) {
+  CheckScale(class_, sWhite, sBlack, "sWhite and sBlack");
   GrayData *d = ZM::New<GrayData>(GrayData{sWhite, sBlack, dBlack, GrayEncoding(n, table)});
   return NewColorOperator(false, 1, class_, d, nullptr);
 }
@@ -810,6 +822,7 @@ RGB RGBFromColor(OpConstantColor c) {
 
 ColorOperator NewColorOperatorRGB(REAL sWhite, REAL sBlack, PixelEncoding encoding, Structure hints) {
   lazyStart.Ensure();
+  CheckScale(rgbClass, sWhite, sBlack, "sWhite and sBlack");
   RGBData *d = ZM::New<RGBData>(RGBData{sWhite, sBlack, encoding});
   return NewColorOperator(true, 3, rgbClass, d, hints);
 }
@@ -862,6 +875,8 @@ HSV HSVFromColor(OpConstantColor c) { return HSVFromRGB(RGBFromColor(c)); }
 ColorOperator NewColorOperatorYES(REAL sWhite, REAL sBlack, REAL sNeutral, REAL sRange, PixelEncoding encoding,
                                   Structure hints) {
   lazyStart.Ensure();
+  CheckScale(yesClass, sWhite, sBlack, "sWhite and sBlack");
+  CheckScale(yesClass, 0.0f, sRange, "sRange");
   YESData *d = ZM::New<YESData>(YESData{sWhite, sBlack, sNeutral, sRange, encoding});
   return NewColorOperator(true, 3, yesClass, d, hints);
 }
@@ -894,6 +909,8 @@ YES YESFromColor(OpConstantColor c) {
 ColorOperator NewColorOperatorCIELAB(REAL sWhite, REAL sBlack, REAL sNeutral, REAL sRange, PixelEncoding encoding,
                                      Structure hints) {
   lazyStart.Ensure();
+  CheckScale(cielabClass, sWhite, sBlack, "sWhite and sBlack");
+  CheckScale(cielabClass, 0.0f, sRange, "sRange");
   YESData *d = ZM::New<YESData>(YESData{sWhite, sBlack, sNeutral, sRange, encoding});
   return NewColorOperator(true, 3, cielabClass, d, hints);
 }
@@ -930,6 +947,7 @@ CIELAB CIELABFromColor(OpConstantColor c) {
 ColorOperator NewColorOperatorHighlight(REAL sWhite, REAL sBlack, PixelEncoding encoding, ConstantColor baseColor,
                                         ConstantColor highlightColor, Structure hints) {
   lazyStart.Ensure();
+  CheckScale(highlightClass, sWhite, sBlack, "sWhite and sBlack");
   OpConstantColor b = NarrowToOpConstantColor(baseColor), h = NarrowToOpConstantColor(highlightColor);
   HighlightData *d = ZM::New<HighlightData>();
   d->sWhite = sWhite;
@@ -986,6 +1004,7 @@ SignalType SignalTypeFromSignalTypeName(ROPE name) {
 ColorOperator NewColorOperatorProcess(REAL sZero, REAL sMax, INT dimension, PixelEncoding encoding,
                                       SignalType signalType, SignalNameProc signalNames, Structure hints) {
   lazyStart.Ensure();
+  CheckScale(processClass, sZero, sMax, "sZero and sMax");
   List::LIST names = nullptr;
   for (INT i = dimension - 1; i >= 0; i--) names = List::Cons(signalNames(i), names);
   BOOL cmyk = cmykNames != nullptr;

@@ -419,3 +419,34 @@ TEST(ImagerColorModel, ProcessMathematicsCanBeReplaced) {
 }
 
 }  // namespace
+
+// A scale that divides by zero, by NaN or by an overflowed difference makes
+// no operator: Imager.Error illegalArguments naming the model.  Nearly equal
+// samples still make one, and its samples keep to their limits.
+TEST(ImagerColorModel, DegenerateScalesAreRefusedByName) {
+  const REAL inf = INFINITY;
+  const struct {
+    const char *what;
+    std::function<void()> make;
+  } cases[] = {
+      {"Zenth/GrayLinear: degenerate sWhite and sBlack", [] { NewColorOperatorGrayLinear(5, 5, 0, nullptr); }},
+      {"Zenth/GrayLinear: degenerate sWhite and sBlack", [&] { NewColorOperatorGrayLinear(inf, 1, 0, nullptr); }},
+      {"Zenth/GrayDensity: degenerate sWhite and sBlack", [] { NewColorOperatorGrayDensity(5, 5, 2, 0, nullptr); }},
+      {"Zenth/RGBLinear: degenerate sWhite and sBlack",
+       [] { NewColorOperatorRGB(-3e38f, 3e38f, nullptr, nullptr); }},
+      {"Zenth/YESLinear: degenerate sRange", [&] { NewColorOperatorYES(1, 0, 0, inf, nullptr, nullptr); }},
+      {"Zenth/CIELAB: degenerate sRange", [] { NewColorOperatorCIELAB(100, 0, 0, 0, nullptr, nullptr); }},
+      {"Zenth/Process: degenerate sZero and sMax", [] { NewColorOperatorCMYK(0); }},
+  };
+  for (const auto &c : cases) {
+    Caught got = Try([&] { c.make(); });
+    EXPECT_TRUE(got.imagerError) << c.what;
+    EXPECT_EQ(got.code, INT(ErrorCode::illegalArguments)) << c.what;
+    EXPECT_EQ(got.explanation, c.what);
+  }
+  ColorOperator near = NewColorOperatorGrayLinear(5, 5.0001f, 0, nullptr);
+  for (REAL s : {0.0f, 5.0f, 255.0f}) {
+    const REAL y = In(Pixels(near, {s}), kY)[0];
+    EXPECT_TRUE(y == 0.0f || y == 1.0f) << s << " " << y;
+  }
+}

@@ -1,6 +1,8 @@
-// The packages the level 1 fuzz target starts (no thread world), then the
-// interpreter's modules that it uses (their run steps are lazy or need more
-// than the target has), and the CCITT decoder with its level 1 filter.
+// The packages the level 1 fuzz targets start (no thread world), then the
+// interpreter's modules that they use (their run steps are lazy or need more
+// than the targets have), the CCITT decoder with its level 1 filter, and the
+// report of an uncaught error.
+#include "FuzzUncaught.h"
 #include "IOPackage.h"
 #include "ProcessProps.h"
 #include "CCITTFaxTables.h"
@@ -32,4 +34,5 @@ ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(IOPackage),
                  ZM_TestPackage{"DSCScannerImpl", &ZM_install_DSCScannerImpl, nullptr},
                  ZM_TestPackage{"CCITTFaxTablesImpl", &ZM_install_CCITTFaxTablesImpl, &ZM_run_CCITTFaxTablesImpl},
                  ZM_TestPackage{"PixelArrayCCITTG4Impl", &ZM_install_PixelArrayCCITTG4Impl, &ZM_run_PixelArrayCCITTG4Impl},
-                 ZM_TestPackage{"G4FilterImpl", &ZM_install_G4FilterImpl, &ZM_run_G4FilterImpl});
+                 ZM_TestPackage{"G4FilterImpl", &ZM_install_G4FilterImpl, &ZM_run_G4FilterImpl},
+                 ZM_TestPackage{"FuzzUncaught", nullptr, &FuzzUncaught::Start});

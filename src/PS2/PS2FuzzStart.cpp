@@ -1,6 +1,7 @@
-// The packages the scanner's fuzz target starts (no thread world: nothing
-// that runs processes of its own).
+// The packages the fuzz targets without the thread world start (nothing
+// that runs processes of its own), and the report of an uncaught error.
 #include "AtomPackage.h"
+#include "FuzzUncaught.h"
 #include "IOPackage.h"
 #include "ProcessProps.h"
 #include "RefTab.h"
@@ -10,4 +11,5 @@
 #include "ZM_TestPackages.h"
 
 ZM_TEST_PACKAGES(ZM_TEST_PACKAGE(IOPackage),
-                 ZM_TestPackage{"ProcessPropsImpl", &ZM_install_ProcessPropsImpl, &ZM_run_ProcessPropsImpl});
+                 ZM_TestPackage{"ProcessPropsImpl", &ZM_install_ProcessPropsImpl, &ZM_run_ProcessPropsImpl},
+                 ZM_TestPackage{"FuzzUncaught", nullptr, &FuzzUncaught::Start});

@@ -9,11 +9,14 @@
 // watchdog thread is the one thread that takes SIGINT and SIGTERM, with
 // libFuzzer's handlers (they end the run).
 // A panic of the runtime writes the input to <artifact prefix>panic-<n>.
-// FuzzWorldFinding(what), for a target that met an error its reader must not
-// raise, writes the input to <artifact prefix>finding-<n>, shows the stack
-// and ends the process.
+// A finding ends the run through libFuzzer's crash path: abort(), whose
+// SIGABRT reaches libFuzzer's handler (it counts a crash, writes the input
+// as crash-<hash> or to -exact_artifact_path, and so -minimize_crash and the
+// log of -fork work), where an exit status of our own would be read as one
+// of libFuzzer's (71 is its out-of-memory status, 70 its time-out).
+// FuzzWorldFinding(what) is for a target that met an error its reader must
+// not raise; a panic ends the same way once its input is written.
 #include <fcntl.h>
-#include <sanitizer/common_interface_defs.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -75,28 +78,29 @@ std::string WriteCurrent(const char *kind) {
   return path;
 }
 
-// A panic (a stack overflow, a broken invariant of the runtime) ends the
-// process without libFuzzer seeing it: the input that was running is kept.
-// It may run on the last pages of an overflowed stack: no allocation, the
-// path made beforehand.
+// A panic (a stack overflow, a broken invariant of the runtime) while an
+// input runs writes that input first: it may run on the last pages of an
+// overflowed stack (no allocation, the path made beforehand), where
+// libFuzzer's handler of the abort that follows may fail to write its own.
 char panicPath[4096];
 
 void AfterPanic() {
   if (startedMs.load() == 0) return;
   const int fd = open(panicPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  const uint8_t *p = current.load();
-  for (size_t n = currentSize.load(); n > 0;) {
-    const ssize_t w = write(fd, p, n);
-    if (w <= 0) break;
-    p += w;
-    n -= static_cast<size_t>(w);
+  if (fd >= 0) {
+    const uint8_t *p = current.load();
+    for (size_t n = currentSize.load(); n > 0;) {
+      const ssize_t w = write(fd, p, n);
+      if (w <= 0) break;
+      p += w;
+      n -= static_cast<size_t>(w);
+    }
+    close(fd);
   }
-  close(fd);
   static const char kSaid[] = "==fuzz== ERROR: the runtime panicked; the input is written to ";
-  if (write(2, kSaid, sizeof kSaid - 1) < 0 || write(2, panicPath, std::strlen(panicPath)) < 0 ||
-      write(2, "\n", 1) < 0)
-    return;
+  if (write(2, kSaid, sizeof kSaid - 1) >= 0 && write(2, panicPath, std::strlen(panicPath)) >= 0)
+    (void)!write(2, "\n", 1);
+  std::abort();
 }
 
 // An interrupt or termination: libFuzzer's handler for it (it prints the
@@ -140,12 +144,11 @@ void Watch() {
 }  // namespace
 
 extern "C" [[noreturn]] void FuzzWorldFinding(const char *what) {
-  std::string path = WriteCurrent("finding");
-  std::fprintf(stderr, "==%d== ERROR: the input raised %s; written to %s\n", getpid(), what, path.c_str());
-  // Handlers run on the raiser's stack: this shows where it was raised.
-  __sanitizer_print_stack_trace();
+  // Handlers run on the raiser's stack: libFuzzer's report of the abort shows
+  // where it was raised.
+  std::fprintf(stderr, "==%d== ERROR: the input raised %s\n", getpid(), what);
   std::fflush(stderr);
-  _exit(71);
+  std::abort();
 }
 
 namespace {
@@ -166,6 +169,8 @@ void *Main(void *) {
   // workers of -jobs too) are the ones the watchdog thread runs.
   signal(SIGINT, SIG_DFL);
   signal(SIGTERM, SIG_DFL);
+  // And SIGABRT, so that libFuzzer's crash handler takes it.
+  signal(SIGABRT, SIG_DFL);
   KRT_Sig_SetQuitInterrupts((KRT_sigset_t(1) << KRT_Sig_INT) | (KRT_sigset_t(1) << KRT_Sig_TERM));
   std::thread(Watch).detach();
   result = LLVMFuzzerRunDriver(&argCount, &args, &OneInput);

@@ -116,7 +116,8 @@ done
 
 # Operands the imager refuses are master errors of the page, a pixel array
 # whose transformation is singular draws nothing, and the page prints (each
-# was once an uncaught error that failed the command; the dash pattern too
+# was once an uncaught error that failed the command, or for colour models
+# whose scale divides by zero, a colour painted from NaN; the dash pattern too
 # fine for its line once made a million dashes with square ends, each
 # reported as having no direction, for a quarter of an hour).
 while IFS='|' read -r name body report; do
@@ -136,6 +137,16 @@ rotate|10000000000000000000000000000000000000000 ROTATE|Number out of range
 stroke|10000000000000000000000000000000000000000 15 ISET 0 0 MOVETO 1/100 1/100 LINETO MASKSTROKE|Number out of range
 dashes|1/100 15 ISET 0 0 MOVETO 1/10 1/10 LINETO 1/1000000000 1/1000000000 2 MAKEVEC 0 1 MASKDASHEDSTROKE|Dash pattern too fine for path
 singular|2 2 1 1 1 0 SCALE 1 1 1 1 4 MAKEVEC MAKEPIXELARRAY 1 SCALE 0 SETSAMPLEDBLACK 0 0 1/100 1/100 MASKRECTANGLE "(drawn)" 10 ERROR|(drawn)
+gray|2 1 1 255 1 1 SCALE 0 255 2 MAKEVEC MAKEPIXELARRAY 100 SCALE 5 5 0 MAKEVEC 3 MAKEVEC name:Zenth/GrayLinear FINDCOLORMODELOPERATOR DO SETSAMPLEDCOLOR|Zenth/GrayLinear: degenerate sWhite and sBlack
+visual|2 1 1 255 1 1 SCALE 0 255 2 MAKEVEC MAKEPIXELARRAY 100 SCALE 5 5 0 MAKEVEC 3 MAKEVEC name:Zenth/GrayVisual FINDCOLORMODELOPERATOR DO SETSAMPLEDCOLOR|Zenth/GrayVisual: degenerate sWhite and sBlack
+density|5 1 MAKEVEC 5 5 2 0 MAKEVEC 4 MAKEVEC name:Zenth/GrayDensity FINDCOLORMODELOPERATOR DO DO 13 ISET|Zenth/GrayDensity: degenerate sWhite and sBlack
+rgb|2 1 3 255 1 1 SCALE 0 255 0 255 0 255 6 MAKEVEC MAKEPIXELARRAY 100 SCALE 5 5 0 0 4 MAKEVEC name:Zenth/RGBLinear FINDCOLORMODELOPERATOR DO SETSAMPLEDCOLOR|Zenth/RGBLinear: degenerate sWhite and sBlack
+rgb0|5 5 5 3 MAKEVEC 0 1 MAKEVEC name:Zenth/Research/RGBLinear FINDCOLORMODELOPERATOR DO DO 13 ISET|Zenth/RGBLinear: degenerate sWhite and sBlack
+yes|5 5 5 3 MAKEVEC 1000 0 500 0 0 0 6 MAKEVEC name:Zenth/YESLinear FINDCOLORMODELOPERATOR DO DO 13 ISET|Zenth/YESLinear: degenerate sRange
+cielab|5 5 5 3 MAKEVEC 7 7 500 10 0 0 6 MAKEVEC name:Zenth/CIELAB FINDCOLORMODELOPERATOR DO DO 13 ISET|Zenth/CIELAB: degenerate sWhite and sBlack
+highlight|5 5 2 MAKEVEC 5 5 0 name:Zenth/Solid/White FINDCOLOR name:Zenth/Solid/Red FINDCOLOR 0 6 MAKEVEC name:Zenth/HighlightLinear FINDCOLORMODELOPERATOR DO DO 13 ISET|Zenth/HighlightLinear: degenerate sWhite and sBlack
+process|5 1 MAKEVEC 5 5 0 /reflectance name:Zenth/Solid/Cyan FINDCOLOR 1 MAKEVEC 0 6 MAKEVEC name:Zenth/Process FINDCOLORMODELOPERATOR DO DO 13 ISET|Zenth/Process: degenerate sZero and sMax
+cmyk|5 5 5 5 4 MAKEVEC 0 1 MAKEVEC name:Zenth/Research/CMYK FINDCOLORMODELOPERATOR DO DO 13 ISET|Zenth/Process: degenerate sZero and sMax
 E
 # Zero-length dashes with square ends, on a polyline and on a single line:
 # each path reports its dashes' missing direction once, and the page

@@ -23,6 +23,7 @@ D=$(mktemp -d)
 trap 'rm -rf "$D"' EXIT
 mkdir -p "$D/out"
 bad() { echo "FAIL $*"; fail=1; }
+source "$here/lib/signal_end.bash"
 # The next document's page is the one a fresh process prints (its pixels,
 # when tifftopnm is there to read them).
 same_page() {
@@ -116,31 +117,12 @@ fi
 signalled() {  # name switches file sig -> why
   printf 'DummyPrint %s -tiff %s %s\nEcho after the job\n' "$2" "$D/out/$1" "$D/$3" > "$D/in"
   "$rastelle" -noexec < "$D/in" > "$D/log" 2>&1 &
-  local pid=$! start i status
+  local pid=$!
   sleep 2
   why=
   if ! kill -0 "$pid" 2>/dev/null; then wait "$pid"; why="ended before the signal"; return; fi
-  kill -"$4" "$pid"
-  start=$(date +%s%N)
-  for ((i = 0; i < 1500; i++)); do
-    { [ -d "/proc/$pid" ] && ! grep -q '^State:.*Z' "/proc/$pid/status" 2>/dev/null; } || break
-    sleep 0.01
-  done
-  took=$((($(date +%s%N) - start) / 1000000))
-  if [ "$i" -ge 1500 ]; then
-    kill -KILL "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-    why="still running 15 s after SIG$4"
-    return
-  fi
-  wait "$pid"
-  status=$?
-  last=$(tail -1 "$D/log")
-  if [ "$status" -ne 255 ] || [ "$last" != "SIG$4" ] || grep -q 'after the job\|PANIC' "$D/log"; then
-    why="status $status, last line '$last'"
-  elif [ "$took" -gt 2500 ]; then
-    why="ended $took ms after the signal"
-  fi
+  signal_end "$pid" "$4" "$D/log"
+  if [ -z "$why" ] && [ "$took" -gt 2500 ]; then why="ended $took ms after the signal"; fi
 }
 while IFS='|' read -r name sw file; do
   [ -n "$name" ] || continue

@@ -14,8 +14,8 @@
 #include "Rope.h"
 #include "RuntimeError.h"
 
-// Writes the input being run to <artifact prefix>finding-<pid>, says what it
-// raised and ends the process.
+// Says what the input raised and ends the run through libFuzzer's crash path
+// (abort): the input is kept as <artifact prefix>crash-<hash>.
 extern "C" [[noreturn]] void FuzzWorldFinding(const char *what);
 
 namespace FuzzWorld {
