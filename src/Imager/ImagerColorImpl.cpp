@@ -60,12 +60,17 @@ REAL Clamp01(REAL v) { return v <= 0.0f ? 0.0f : v > 1.0f ? 1.0f : v; }
 // The models scale samples by 1 / (b - a): a pair whose difference is 0 or
 // not a number gives every sample NaN or an infinity, so no operator is made
 // of it.  The error names the model and the parameters.
+[[noreturn]] void RefuseModel(ColorOperatorClass class_, ROPE what) {
+  ZM::Raise(ImagerError::Error,
+            ImagerError::ErrorDesc{ErrorCode::illegalArguments, Rope::Cat(class_->name, R(": "), what),
+                                   List::PutAssoc(A("name"), class_->name, nullptr)});
+  __builtin_unreachable();
+}
+
 void CheckScale(ColorOperatorClass class_, REAL a, REAL b, const char *what) {
   const REAL d = b - a;
   if (d != 0.0f && std::isfinite(d)) return;
-  ZM::Raise(ImagerError::Error,
-            ImagerError::ErrorDesc{ErrorCode::illegalArguments, Rope::Cat(class_->name, R(": degenerate "), R(what)),
-                                   List::PutAssoc(A("name"), class_->name, nullptr)});
+  RefuseModel(class_, Rope::Cat(R("degenerate "), R(what)));
 }
 
 PixelEncoding GrayEncoding(INT n, PixelProc table) {
@@ -182,9 +187,11 @@ Element MapDataGet(Structure s, INT i) {
   return ColorElement(d->colors[i]);
 }
 
-ColorOperator MapCreate(ColorOperatorClass, Structure args) {
+// A map of no colours selects nothing: refused by name like the models whose
+// scale is degenerate, not left to fail in the arithmetic.
+ColorOperator MapCreate(ColorOperatorClass class_, Structure args) {
   const INT n = SSize(args);
-  if (n < 1) ZM_RaiseArithmeticFault();
+  if (n < 1) RefuseModel(class_, R("empty map"));
   return NewColorOperatorMap(n - 1, [&](INT i) -> Color {
     Color c = SGetColor(args, i);
     if (c == nullptr || c->tag != ColorTag::constant)
@@ -235,12 +242,12 @@ struct BuildMapData {
   static constexpr const char *kTypeString = "ImagerColor.BuildMapData";
 };
 
-ColorOperator BuildMapCreate(ColorOperatorClass, Structure args) {
+ColorOperator BuildMapCreate(ColorOperatorClass class_, Structure args) {
   SCheckSize(args, 2);
   Structure v = SGetStructure(args, 0);
   ColorOperator base = SGetColorOperator(args, 1);
   const INT n = SSize(v);
-  if (n < 1) ZM_RaiseArithmeticFault();
+  if (n < 1) RefuseModel(class_, R("empty map"));
   return NewColorOperatorBuildMap(base, n - 1, [&](INT i) { return SGetReal(v, i); });
 }
 Structure BuildMapCreateData(ColorOperator op) {

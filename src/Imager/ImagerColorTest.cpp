@@ -374,7 +374,9 @@ TEST(ImagerColorModel, MapAndBuildMap) {
   EXPECT_EQ(rgbOf(m, 1e30f).r, 1.0f);
 
   ColorOperatorClass cls = FindColorOperatorClass(R("Zenth/Map"));
-  EXPECT_TRUE(Try([&] { cls->create(cls, nullptr); }).arithmetic);
+  Caught empty = Try([&] { cls->create(cls, nullptr); });  // no colours: refused by name
+  EXPECT_EQ(empty.code, INT(ErrorCode::illegalArguments));
+  EXPECT_EQ(empty.explanation, "Zenth/Map: empty map");
   Caught k = Try([&] { cls->create(cls, StructureFromElements({ColorElement(nullptr)})); });
   EXPECT_EQ(k.code, 70);
   EXPECT_EQ(k.explanation, "Wrong type (expected ConstantColor)");
@@ -392,6 +394,11 @@ TEST(ImagerColorModel, MapAndBuildMap) {
   EXPECT_FLOAT_EQ(Y(ColorFromPixel(bm, [](INT) { return 0.0f; })), 1.0f);
   EXPECT_FLOAT_EQ(Y(ColorFromPixel(bm, [](INT) { return 1e30f; })), 0.0f);
   // A base that takes three samples gets only one.
+  ColorOperatorClass bmc = FindColorOperatorClass(R("Zenth/BuildMap"));
+  EXPECT_EQ(Try([&] { bmc->create(bmc, StructureFromElements({StructureElement(StructureFromElements({})),
+                                                              ColorOperatorElement(base)})); })
+                .explanation,
+            "Zenth/BuildMap: empty map");
   ColorOperator rgbBase = Op(ColorFromRGB({0, 0, 0}))->colorOperator;
   ColorOperator bad = NewColorOperatorBuildMap(rgbBase, 0, nullptr);
   EXPECT_TRUE(Try([&] { TransformConstantColor(Op(ColorFromPixel(bad, [](INT) { return 0.0f; })), kRGB); }).bounds);

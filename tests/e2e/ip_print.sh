@@ -147,6 +147,7 @@ cielab|5 5 5 3 MAKEVEC 7 7 500 10 0 0 6 MAKEVEC name:Zenth/CIELAB FINDCOLORMODEL
 highlight|5 5 2 MAKEVEC 5 5 0 name:Zenth/Solid/White FINDCOLOR name:Zenth/Solid/Red FINDCOLOR 0 6 MAKEVEC name:Zenth/HighlightLinear FINDCOLORMODELOPERATOR DO DO 13 ISET|Zenth/HighlightLinear: degenerate sWhite and sBlack
 process|5 1 MAKEVEC 5 5 0 /reflectance name:Zenth/Solid/Cyan FINDCOLOR 1 MAKEVEC 0 6 MAKEVEC name:Zenth/Process FINDCOLORMODELOPERATOR DO DO 13 ISET|Zenth/Process: degenerate sZero and sMax
 cmyk|5 5 5 5 4 MAKEVEC 0 1 MAKEVEC name:Zenth/Research/CMYK FINDCOLORMODELOPERATOR DO DO 13 ISET|Zenth/Process: degenerate sZero and sMax
+emptymap|0 MAKEVEC name:Zenth/Map FINDCOLORMODELOPERATOR DO|Zenth/Map: empty map
 E
 # Zero-length dashes with square ends, on a polyline and on a single line:
 # each path reports its dashes' missing direction once, and the page
