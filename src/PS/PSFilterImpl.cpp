@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "ByteCoders.h"
+#include "ImagerSys.h"
 #include "LangBasics.h"
 #include "PSFilter.h"
 #include "PSInterpreter.h"
@@ -103,6 +104,7 @@ BOOL SourceEndOf(IO::STREAM self) {
   // One string at a time: a block never reaches into the next procedure
   // result before the decoder asks for it.
   self->bufferInputSize = IdentityInto(s->data, reinterpret_cast<uint8_t *>(self->buffer->text), Capacity(self), 1, s->ended);
+  ImagerSys::PollWork(static_cast<INT>(self->bufferInputSize) + 1);
   return self->bufferInputSize == 0;
 }
 
@@ -113,7 +115,14 @@ CHAR SourceGetChar(IO::STREAM self) {
 
 // ---- the stream procedures shared by every filter ----
 
-void Fill(IO::STREAM self, CARD count) { In(self)->fill(self, count); }
+// Every fill of every filter, whatever reads it: the bytes it delivered are
+// work on the thread's poll (a filter can make one reading operator as long
+// as it likes: a chain of filters, a procedure source).  The poll comes
+// once the buffer is whole, so what it raises leaves the bytes to be read.
+void Fill(IO::STREAM self, CARD count) {
+  In(self)->fill(self, count);
+  ImagerSys::PollWork(static_cast<INT>(self->bufferInputSize) + 1);
+}
 
 CHAR CommonGetChar(IO::STREAM self) {
   if (!IsInput(self)) RaiseIO(self, IO::NotImplementedForThisStream);
