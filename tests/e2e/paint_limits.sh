@@ -56,12 +56,8 @@ else:
 PY
 python3 "$D/masters.py" "${ipasm%/*}" "$D" || bad "masters"
 
-# The time limit (name|switches|file).
-while IFS='|' read -r name sw file; do
-  [ -n "$name" ] || continue
-  retried run_limited "$name" "$sw" "$file"
-  [ -z "$why" ] || bad "limit $name: $why: $out"
-done <<EOF
+# The time limit.
+limited_table <<EOF
 dots||dots.ps
 dots1|-format PS1|dots.ps
 caught||caught.ps
@@ -86,13 +82,7 @@ if [[ "$out" != *"Error: timeout; OffendingCommand: stroke"* || "$out" != *"(som
 fi
 
 # The signals, 2 s into the operation, with no limit.
-while IFS='|' read -r name sw file; do
-  [ -n "$name" ] || continue
-  for sig in TERM INT; do
-    retried signalled "$name" "$sw" "$file" "$sig"
-    [ -z "$why" ] || { bad "SIG$sig $name: $why"; tail -3 "$D/log"; }
-  done
-done <<EOF
+signalled_table <<EOF
 dots||dots.ps
 curves||curves.ps
 dashes-ip||dashes.ip

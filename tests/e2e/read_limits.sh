@@ -37,16 +37,8 @@ doc rl3 "$R" "s /RunLengthDecode filter /RunLengthDecode filter /RunLengthDecode
 doc procrl "$R" "{ s } /RunLengthDecode filter 10 string readhexstring"
 operation_reference
 
-# The time limit (name|switches|file|the operator that raises timeout at
-# level 2).
-while IFS='|' read -r name sw file op; do
-  [ -n "$name" ] || continue
-  retried run_limited "$name" "$sw" "$file"
-  if [ -z "$why" ] && [ -n "$op" ] && [[ "$out" != *"Error: timeout; OffendingCommand: $op;"* ]]; then
-    why="no timeout from $op"
-  fi
-  [ -z "$why" ] || bad "limit $name: $why: $out"
-done <<EOF
+# The time limit; at level 2 the operator itself raises timeout.
+limited_table <<EOF
 token||token.ps|token
 token1|-format PS1|token.ps|
 proctoken||proctoken.ps|token
@@ -62,13 +54,7 @@ procrl1|-format PS1|procrl.ps|
 EOF
 
 # The signals, 2 s into the operator, with no limit.
-while IFS='|' read -r name sw file; do
-  [ -n "$name" ] || continue
-  for sig in TERM INT; do
-    retried signalled "$name" "$sw" "$file" "$sig"
-    [ -z "$why" ] || { bad "SIG$sig $name: $why"; tail -3 "$D/log"; }
-  done
-done <<EOF
+signalled_table <<EOF
 proctoken||proctoken.ps
 proctoken1|-format PS1|proctoken.ps
 procrl||procrl.ps

@@ -20,10 +20,13 @@
 #                            sets why (empty: held): the program ended within
 #                            2.5 s of the signal, status 255, the signal's
 #                            name last, no next line
-#   retried FN ARGS...       runs FN; a time past the bound (why "took ..." or
-#                            "ended ...") counts only when a second run misses
-#                            it too: a machine far busier than the test
-#                            expects can stretch one run
+#   limited_table            run_limited for each line NAME|SWITCHES|FILE[|OP]
+#                            of its input; with OP, the output names the
+#                            level 2 timeout raised by the operator OP
+#   signalled_table          signalled with TERM and INT for each line
+#                            NAME|SWITCHES|FILE of its input
+# A time past the bound counts only when a second run misses it too: a
+# machine far busier than the test expects can stretch one run.
 same_page() {
   if command -v tifftopnm >/dev/null; then
     cmp -s <(tifftopnm "$1" 2>/dev/null) <(tifftopnm "$D/out/ref.p0001.tif" 2>/dev/null)
@@ -86,4 +89,27 @@ signalled() {
 retried() {
   "$@"
   [[ "$why" != took* && "$why" != ended* ]] || "$@"
+}
+
+limited_table() {
+  local name sw file op
+  while IFS='|' read -r name sw file op; do
+    [ -n "$name" ] || continue
+    retried run_limited "$name" "$sw" "$file"
+    if [ -z "$why" ] && [ -n "$op" ] && [[ "$out" != *"Error: timeout; OffendingCommand: $op;"* ]]; then
+      why="no timeout from $op"
+    fi
+    [ -z "$why" ] || bad "limit $name: $why: $out"
+  done
+}
+
+signalled_table() {
+  local name sw file sig
+  while IFS='|' read -r name sw file; do
+    [ -n "$name" ] || continue
+    for sig in TERM INT; do
+      retried signalled "$name" "$sw" "$file" "$sig"
+      [ -z "$why" ] || { bad "SIG$sig $name: $why"; tail -3 "$D/log"; }
+    done
+  done
 }
