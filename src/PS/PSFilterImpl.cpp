@@ -58,7 +58,7 @@ CARD IdentityInto(InputFilterData *d, uint8_t *to, CARD cap, CARD count, bool &e
       if (k > cap - n) k = cap - n;
       std::memcpy(to + n, PI::StringBytes(d->string) + d->stringIndex, k);
       d->stringIndex += k;
-      d->position += static_cast<INT>(k);
+      AddToPosition(d, k);
       n += k;
       continue;
     }
@@ -236,7 +236,7 @@ INT CommonGetPosition(IO::STREAM self) {
   if (!IsInput(self)) RaiseIO(self, IO::NotImplementedForThisStream);
   InputFilterData *d = In(self);
   if (self->buffer == nullptr) return d->position;
-  return d->position - static_cast<INT>(self->bufferInputSize - self->bufferIndex);
+  return static_cast<INT>(static_cast<CARD>(d->position) - (self->bufferInputSize - self->bufferIndex));
 }
 
 void CommonSetPosition(IO::STREAM self, INT p) {
@@ -244,7 +244,7 @@ void CommonSetPosition(IO::STREAM self, INT p) {
   if (!IsInput(self)) RaiseIO(self, IO::NotImplementedForThisStream);
   if (p < 0) RaiseIO(self, IO::BadIndex);
   InputFilterData *d = In(self);
-  INT delta = p - CommonGetPosition(self);
+  INT delta = static_cast<INT>(static_cast<CARD>(p) - static_cast<CARD>(CommonGetPosition(self)));
   if (LangBasics::MoveInBuffer(self, delta)) return;
   INT skip = delta;
   if (delta < 0) {
@@ -452,7 +452,7 @@ CARD CopyUpTo(InputFilterData *d, uint8_t *to, CARD room, uint8_t stop) {
   CARD k = avail < room ? avail : room;
   if (const void *hit = std::memchr(from, stop, k)) k = static_cast<CARD>(static_cast<const uint8_t *>(hit) - from);
   std::memcpy(to, from, k);
-  d->position += static_cast<INT>(k);
+  AddToPosition(d, k);
   if (fs != nullptr) {
     fs->bufferIndex += k;
   } else {
@@ -727,13 +727,13 @@ INT ReadDecodeChar(InputFilterData *d) {
       if (Access(d->string) < 2) CommonError(invalidaccess);
       CARD len = Length(d->string);
       if (d->stringIndex < len) {
-        d->position++;
+        AddToPosition(d, 1);
         return PI::StringBytes(d->string)[d->stringIndex++];
       }
       if (d->stringIndex == 0) return -1;
       if (d->repeatString) {
         d->stringIndex = 1;
-        d->position++;
+        AddToPosition(d, 1);
         return PI::StringBytes(d->string)[0];
       }
       d->string = PSObject{};
@@ -751,7 +751,7 @@ INT ReadDecodeChar(InputFilterData *d) {
     if (!IsNil(d->file)) {
       IO::STREAM fs = PI::FileBodyOf(d->file)->stream;
       if (fs == nullptr || IO::EndOf(fs)) return -1;
-      d->position++;
+      AddToPosition(d, 1);
       return static_cast<uint8_t>(IO::GetChar(fs));
     }
     return -1;

@@ -134,7 +134,7 @@ void CommonBackup(IO::STREAM s, CHAR c) {
 INT CommonGetPosition(IO::STREAM s) {
   InputFilterData d = InDataOrClosed(s);
   if (s->buffer == nullptr) return d->delivered;
-  return d->delivered - static_cast<INT>(Buffered(s));
+  return static_cast<INT>(static_cast<CARD>(d->delivered) - Buffered(s));
 }
 
 // Reads and drops n bytes (fewer when the data end first).
@@ -155,7 +155,7 @@ void Skip(IO::STREAM s, InputFilterData d, INT n) {
 void CommonSetPosition(IO::STREAM s, INT p) {
   if (p < 0) IO::RaiseError(IO::BadIndex, s);
   InputFilterData d = InDataOrClosed(s);
-  INT distance = p - CommonGetPosition(s);
+  INT distance = static_cast<INT>(static_cast<CARD>(p) - static_cast<CARD>(CommonGetPosition(s)));
   if (LangBasics::MoveInBuffer(s, distance)) return;
   if (distance > 0) {
     Skip(s, d, distance);
