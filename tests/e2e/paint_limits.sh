@@ -15,15 +15,9 @@
 #    abort would come fails with the time-limit error.
 set -u
 rastelle="$1"
-fail=0
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 ipasm="$here/../support/ipasm.py"
 command -v python3 >/dev/null || { echo "SKIP: python3 missing"; exit 0; }
-D=$(mktemp -d)
-trap 'rm -rf "$D"' EXIT
-mkdir -p "$D/out"
-bad() { echo "FAIL $*"; fail=1; }
-limit='job time limit exceeded'
 source "$here/lib/operation_limits.bash"
 
 printf '%%!PS\n1 setlinecap 300 setlinewidth [0.5 0.5] 0 setdash 0 0 moveto 1 1 100 { pop 612 792 rlineto -612 -792 rlineto } for stroke showpage\n' > "$D/dots.ps"

@@ -13,13 +13,7 @@
 #    within 2.5 s of the signal, status 255 and the signal's name last.
 set -u
 rastelle="$1"
-fail=0
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-D=$(mktemp -d)
-trap 'rm -rf "$D"' EXIT
-mkdir -p "$D/out"
-bad() { echo "FAIL $*"; fail=1; }
-limit='job time limit exceeded'
 source "$here/lib/operation_limits.bash"
 
 S='%!PS

@@ -1,8 +1,9 @@
 # One long operation (a painting operator, a reading operator over a filter)
 # that ends with the job's time limit and with a signal, for the end-to-end
-# scripts that check it (sourced).  The script sets rastelle, D (with D/out),
-# limit (the time-limit error's text) and bad (reports a failure), and
-# sources this.
+# scripts that check it (sourced).  The script sets rastelle and sources
+# this, which makes the scratch directory D (with D/out, removed at the
+# exit), fail (1 once bad has reported a failure) and limit (the time-limit
+# error's text).
 #   operation_reference      writes the next document D/page.ps and prints it
 #                            once into D/out/ref
 #   same_page TIF            the next document's page is the one a fresh
@@ -27,6 +28,13 @@
 #                            NAME|SWITCHES|FILE of its input
 # A time past the bound counts only when a second run misses it too: a
 # machine far busier than the test expects can stretch one run.
+fail=0
+D=$(mktemp -d)
+trap 'rm -rf "$D"' EXIT
+mkdir -p "$D/out"
+bad() { echo "FAIL $*"; fail=1; }
+limit='job time limit exceeded'
+
 same_page() {
   if command -v tifftopnm >/dev/null; then
     cmp -s <(tifftopnm "$1" 2>/dev/null) <(tifftopnm "$D/out/ref.p0001.tif" 2>/dev/null)
