@@ -30,7 +30,7 @@ void Deliver(IO::STREAM self, InputFilterData *d, G4FilterParams *st, CARD n) {
   st->lineBits = st->decoder->fSize;
   self->bufferIndex = 0;
   self->bufferInputSize = n;
-  d->position += static_cast<INT>(n);
+  PSFilter::AddToPosition(d, n);
 }
 
 // The end of the data: the whole bytes the decoder read ahead go back to

@@ -38,6 +38,11 @@ struct InputFilterData {
   IO::STREAM source;  // the coders' view of the source (made on first use)
   static constexpr const char *kTypeString = "PSFilter.InputFilterData";
 };
+// Moves a decode filter's position on by n bytes.  The count wraps at 32
+// bits: a filter fed without end passes 2^31 bytes.
+inline void AddToPosition(InputFilterData *d, CARD n) {
+  d->position = static_cast<INT>(static_cast<CARD>(d->position) + n);
+}
 
 struct OutputFilterData {
   REF state;

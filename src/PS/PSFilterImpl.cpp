@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "ByteCoders.h"
+#include "ImagerSys.h"
 #include "LangBasics.h"
 #include "PSFilter.h"
 #include "PSInterpreter.h"
@@ -57,7 +58,7 @@ CARD IdentityInto(InputFilterData *d, uint8_t *to, CARD cap, CARD count, bool &e
       if (k > cap - n) k = cap - n;
       std::memcpy(to + n, PI::StringBytes(d->string) + d->stringIndex, k);
       d->stringIndex += k;
-      d->position += static_cast<INT>(k);
+      AddToPosition(d, k);
       n += k;
       continue;
     }
@@ -103,6 +104,7 @@ BOOL SourceEndOf(IO::STREAM self) {
   // One string at a time: a block never reaches into the next procedure
   // result before the decoder asks for it.
   self->bufferInputSize = IdentityInto(s->data, reinterpret_cast<uint8_t *>(self->buffer->text), Capacity(self), 1, s->ended);
+  ImagerSys::PollWork(static_cast<INT>(self->bufferInputSize) + 1);
   return self->bufferInputSize == 0;
 }
 
@@ -113,7 +115,14 @@ CHAR SourceGetChar(IO::STREAM self) {
 
 // ---- the stream procedures shared by every filter ----
 
-void Fill(IO::STREAM self, CARD count) { In(self)->fill(self, count); }
+// Every fill of every filter, whatever reads it: the bytes it delivered are
+// work on the thread's poll (a filter can make one reading operator as long
+// as it likes: a chain of filters, a procedure source).  The poll comes
+// once the buffer is whole, so what it raises leaves the bytes to be read.
+void Fill(IO::STREAM self, CARD count) {
+  In(self)->fill(self, count);
+  ImagerSys::PollWork(static_cast<INT>(self->bufferInputSize) + 1);
+}
 
 CHAR CommonGetChar(IO::STREAM self) {
   if (!IsInput(self)) RaiseIO(self, IO::NotImplementedForThisStream);
@@ -227,7 +236,7 @@ INT CommonGetPosition(IO::STREAM self) {
   if (!IsInput(self)) RaiseIO(self, IO::NotImplementedForThisStream);
   InputFilterData *d = In(self);
   if (self->buffer == nullptr) return d->position;
-  return d->position - static_cast<INT>(self->bufferInputSize - self->bufferIndex);
+  return static_cast<INT>(static_cast<CARD>(d->position) - (self->bufferInputSize - self->bufferIndex));
 }
 
 void CommonSetPosition(IO::STREAM self, INT p) {
@@ -235,7 +244,7 @@ void CommonSetPosition(IO::STREAM self, INT p) {
   if (!IsInput(self)) RaiseIO(self, IO::NotImplementedForThisStream);
   if (p < 0) RaiseIO(self, IO::BadIndex);
   InputFilterData *d = In(self);
-  INT delta = p - CommonGetPosition(self);
+  INT delta = static_cast<INT>(static_cast<CARD>(p) - static_cast<CARD>(CommonGetPosition(self)));
   if (LangBasics::MoveInBuffer(self, delta)) return;
   INT skip = delta;
   if (delta < 0) {
@@ -443,7 +452,7 @@ CARD CopyUpTo(InputFilterData *d, uint8_t *to, CARD room, uint8_t stop) {
   CARD k = avail < room ? avail : room;
   if (const void *hit = std::memchr(from, stop, k)) k = static_cast<CARD>(static_cast<const uint8_t *>(hit) - from);
   std::memcpy(to, from, k);
-  d->position += static_cast<INT>(k);
+  AddToPosition(d, k);
   if (fs != nullptr) {
     fs->bufferIndex += k;
   } else {
@@ -718,13 +727,13 @@ INT ReadDecodeChar(InputFilterData *d) {
       if (Access(d->string) < 2) CommonError(invalidaccess);
       CARD len = Length(d->string);
       if (d->stringIndex < len) {
-        d->position++;
+        AddToPosition(d, 1);
         return PI::StringBytes(d->string)[d->stringIndex++];
       }
       if (d->stringIndex == 0) return -1;
       if (d->repeatString) {
         d->stringIndex = 1;
-        d->position++;
+        AddToPosition(d, 1);
         return PI::StringBytes(d->string)[0];
       }
       d->string = PSObject{};
@@ -742,7 +751,7 @@ INT ReadDecodeChar(InputFilterData *d) {
     if (!IsNil(d->file)) {
       IO::STREAM fs = PI::FileBodyOf(d->file)->stream;
       if (fs == nullptr || IO::EndOf(fs)) return -1;
-      d->position++;
+      AddToPosition(d, 1);
       return static_cast<uint8_t>(IO::GetChar(fs));
     }
     return -1;

@@ -243,7 +243,7 @@ INT G4DirectRows(IO::STREAM s, RasterOp::Word *base, INT pitchWords, INT n, bool
     }
     st->rowsDone++;
     done++;
-    data->delivered += (d->fSize + 7) / 8;
+    PS2FilterPrivate::AddDelivered(data, static_cast<CARD>((d->fSize + 7) / 8));
     if (st->rows > 0 && st->rowsDone >= st->rows) {
       if (st->endOfBlock) (void)PixelArrayCCITTG4Extras::ConsumeEndOfBlock(d);
       data->eod = true;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "IO.h"
+#include "ImagerSys.h"
 #include "LangBasics.h"
 #include "PS2Filter.h"
 #include "PS2FilterPrivate.h"
@@ -51,10 +52,19 @@ InputFilterData InDataOrClosed(IO::STREAM s) {
 
 CARD Buffered(IO::STREAM s) { return s->bufferInputSize > s->bufferIndex ? s->bufferInputSize - s->bufferIndex : 0; }
 
+// Every fill of every filter, whatever reads it: the bytes it delivered are
+// work on the thread's poll (a filter can make one reading operator as long
+// as it likes: a chain of filters, a procedure source).  The poll comes
+// once the buffer is whole, so what it raises leaves the bytes to be read.
+void Fill(IO::STREAM s, InputFilterData d, CARD wanted) {
+  d->fill(s, wanted);
+  ImagerSys::PollWork(static_cast<INT>(s->bufferInputSize) + 1);
+}
+
 // Fills an exhausted buffer; bad data met now or before raises ioerror once
 // the buffer holds nothing more.
 void Refill(IO::STREAM s, InputFilterData d, CARD wanted) {
-  d->fill(s, wanted);
+  Fill(s, d, wanted);
   if (d->error && Buffered(s) == 0) PI::IOError();
 }
 
@@ -64,7 +74,7 @@ CHAR CommonGetChar(IO::STREAM s) {
   InputFilterData d = InData(s);
   if (d == nullptr) ZM::Raise(IO::EndOfStream, IO::StreamArgs{s});
   if (Buffered(s) == 0) {
-    d->fill(s, 1);
+    Fill(s, d, 1);
     if (d->error) PI::IOError();
   }
   if (Buffered(s) == 0) ZM::Raise(IO::EndOfStream, IO::StreamArgs{s});
@@ -80,7 +90,7 @@ INT CommonUnsafeGetBlock(IO::STREAM s, Rope::UnsafeBlock block) {
   while (got < want) {
     if (Buffered(s) == 0) {
       if (d->eod && !d->error) break;
-      d->fill(s, want - got);
+      Fill(s, d, want - got);
       filled = true;
       if (Buffered(s) == 0) break;
     }
@@ -124,7 +134,7 @@ void CommonBackup(IO::STREAM s, CHAR c) {
 INT CommonGetPosition(IO::STREAM s) {
   InputFilterData d = InDataOrClosed(s);
   if (s->buffer == nullptr) return d->delivered;
-  return d->delivered - static_cast<INT>(Buffered(s));
+  return static_cast<INT>(static_cast<CARD>(d->delivered) - Buffered(s));
 }
 
 // Reads and drops n bytes (fewer when the data end first).
@@ -145,7 +155,7 @@ void Skip(IO::STREAM s, InputFilterData d, INT n) {
 void CommonSetPosition(IO::STREAM s, INT p) {
   if (p < 0) IO::RaiseError(IO::BadIndex, s);
   InputFilterData d = InDataOrClosed(s);
-  INT distance = p - CommonGetPosition(s);
+  INT distance = static_cast<INT>(static_cast<CARD>(p) - static_cast<CARD>(CommonGetPosition(s)));
   if (LangBasics::MoveInBuffer(s, distance)) return;
   if (distance > 0) {
     Skip(s, d, distance);

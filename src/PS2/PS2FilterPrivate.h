@@ -16,9 +16,14 @@ using PS2Types::PS2Root;
 
 using ByteCoders::NextByte;
 
+// Counts count more decoded bytes; the count wraps at 32 bits (a filter fed
+// without end passes 2^31 bytes).
+inline void AddDelivered(PS2Filter::InputFilterData d, CARD count) {
+  d->delivered = static_cast<INT>(static_cast<CARD>(d->delivered) + count);
+}
 // Ends a fill: the buffer holds count bytes from its start.
 inline void Delivered(IO::STREAM s, PS2Filter::InputFilterData d, CARD count) {
-  d->delivered += static_cast<INT>(count);
+  AddDelivered(d, count);
   s->bufferInputSize = count;
   s->bufferIndex = 0;
 }

@@ -15,32 +15,16 @@
 #    abort would come fails with the time-limit error.
 set -u
 rastelle="$1"
-fail=0
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 ipasm="$here/../support/ipasm.py"
 command -v python3 >/dev/null || { echo "SKIP: python3 missing"; exit 0; }
-D=$(mktemp -d)
-trap 'rm -rf "$D"' EXIT
-mkdir -p "$D/out"
-bad() { echo "FAIL $*"; fail=1; }
-source "$here/lib/signal_end.bash"
-# The next document's page is the one a fresh process prints (its pixels,
-# when tifftopnm is there to read them).
-same_page() {
-  if command -v tifftopnm >/dev/null; then
-    cmp -s <(tifftopnm "$1" 2>/dev/null) <(tifftopnm "$D/out/ref.p0001.tif" 2>/dev/null)
-  else
-    [ -s "$1" ]
-  fi
-}
+source "$here/lib/operation_limits.bash"
 
 printf '%%!PS\n1 setlinecap 300 setlinewidth [0.5 0.5] 0 setdash 0 0 moveto 1 1 100 { pop 612 792 rlineto -612 -792 rlineto } for stroke showpage\n' > "$D/dots.ps"
 printf '%%!PS\n{ { 1 setlinecap 300 setlinewidth [0.5 0.5] 0 setdash 0 0 moveto 1 1 100 { pop 612 792 rlineto -612 -792 rlineto } for stroke } stopped pop } loop\n' > "$D/caught.ps"
 printf '%%!PS\n0.2 setflat 1 setlinejoin 300 setlinewidth 0 0 moveto 1 1 10000 { pop 600 800 -600 800 0 0 curveto } for stroke showpage\n' > "$D/curves.ps"
 printf '%%!PS\n30 rotate 1 0.3 scale 1200 1200 scale 60000 60000 8 [60000 0 0 60000 0 0] (\\377\\000\\200\\100) image showpage\n' > "$D/image.ps"
-printf '%%!PS\n100 100 moveto 300 300 lineto 10 setlinewidth stroke /Times-Roman findfont 24 scalefont setfont\n100 500 moveto (The next page) show showpage\n' > "$D/page.ps"
-printf 'DummyPrint -tiff %s %s\n' "$D/out/ref" "$D/page.ps" | "$rastelle" -noexec > /dev/null 2>&1
-[ -s "$D/out/ref.p0001.tif" ] || bad "no reference page"
+operation_reference
 # The masters; write(name, zigzags) is the dashed stroke of the first
 # document's zigzag in metres.
 cat > "$D/masters.py" <<'PY'
@@ -65,31 +49,9 @@ else:
           '1 MAKEOUTLINE MASKFILL')
 PY
 python3 "$D/masters.py" "${ipasm%/*}" "$D" || bad "masters"
-limit='job time limit exceeded'
 
-# The time limit.  A machine far busier than the test expects can stretch
-# one run: a time past the bound counts only when a second run misses it too.
-run_limited() {  # name switches file -> why (empty: held)
-  rm -f "$D/out/$1".* "$D/out/next-$1".*
-  out=$(printf 'SystemSwitch Rastelle.maxJobSeconds _ 1\nTime DummyPrint %s -tiff %s %s\nEcho went on\nDummyPrint -tiff %s %s\n' \
-          "$2" "$D/out/$1" "$D/$3" "$D/out/next-$1" "$D/page.ps" | timeout -s KILL 120 "$rastelle" -noexec 2>&1)
-  took=$(printf '%s\n' "$out" | sed -n 's/^Running time: \([0-9.]*\) seconds$/\1/p')
-  why=
-  if [[ "$out" != *"$limit"* ]]; then why="no '$limit'"
-  elif [[ "$out" != *"(some commands failed)"* ]]; then why="the command did not fail"
-  elif [[ "$out" != *"went on"* ]]; then why="the shell did not go on"
-  elif ! same_page "$D/out/next-$1.p0001.tif"; then why="the next line printed no page, or another"
-  elif [ -z "$took" ]; then why="no running time"
-  elif ! awk -v t="$took" 'BEGIN { exit !(t >= 1.0 && t <= 3.5) }'; then why="took $took s"
-  fi
-}
-# name|switches|file
-while IFS='|' read -r name sw file; do
-  [ -n "$name" ] || continue
-  run_limited "$name" "$sw" "$file"
-  [[ "$why" != took* ]] || run_limited "$name" "$sw" "$file"
-  [ -z "$why" ] || bad "limit $name: $why: $out"
-done <<EOF
+# The time limit.
+limited_table <<EOF
 dots||dots.ps
 dots1|-format PS1|dots.ps
 caught||caught.ps
@@ -114,24 +76,7 @@ if [[ "$out" != *"Error: timeout; OffendingCommand: stroke"* || "$out" != *"(som
 fi
 
 # The signals, 2 s into the operation, with no limit.
-signalled() {  # name switches file sig -> why
-  printf 'DummyPrint %s -tiff %s %s\nEcho after the job\n' "$2" "$D/out/$1" "$D/$3" > "$D/in"
-  "$rastelle" -noexec < "$D/in" > "$D/log" 2>&1 &
-  local pid=$!
-  sleep 2
-  why=
-  if ! kill -0 "$pid" 2>/dev/null; then wait "$pid"; why="ended before the signal"; return; fi
-  signal_end "$pid" "$4" "$D/log"
-  if [ -z "$why" ] && [ "$took" -gt 2500 ]; then why="ended $took ms after the signal"; fi
-}
-while IFS='|' read -r name sw file; do
-  [ -n "$name" ] || continue
-  for sig in TERM INT; do
-    signalled "$name" "$sw" "$file" "$sig"
-    [[ "$why" != ended* ]] || signalled "$name" "$sw" "$file" "$sig"
-    [ -z "$why" ] || { bad "SIG$sig $name: $why"; tail -3 "$D/log"; }
-  done
-done <<EOF
+signalled_table <<EOF
 dots||dots.ps
 curves||curves.ps
 dashes-ip||dashes.ip

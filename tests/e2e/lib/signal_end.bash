@@ -1,5 +1,5 @@
 # The end of a rastelle run that a signal stops inside one long operation,
-# shared by tests/e2e/paint_limits.sh and tests/e2e/screen_signals.sh.
+# shared by tests/e2e/lib/operation_limits.bash and tests/e2e/screen_signals.sh.
 #   signal_end PID SIG LOG   sends SIG to the run PID (whose output is LOG)
 #                            and waits up to 15 s for it to end (a run still
 #                            going then is killed); sets took, the
