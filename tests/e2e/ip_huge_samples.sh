@@ -41,15 +41,13 @@ tifftopnm -byrow "$D/ps.p0001.tif" > "$D/ps.pbm" 2> /dev/null || bad "no PostScr
 for c in "${cases[@]}"; do
   n=${c%%|*}
   tifftopnm -byrow "$D/$n.p0001.tif" > "$D/$n.pbm" 2> /dev/null || { bad "$n: no page"; continue; }
-  why=$(python3 - "$D/ps.pbm" "$D/$n.pbm" 2>&1 <<'E'
+  why=$(python3 - "$D/ps.pbm" "$D/$n.pbm" "$here" 2>&1 <<'E'
 import sys
-def pbm(path):
-    head = open(path, "rb").read().split(b"\n", 2)
-    w, h = map(int, head[1].split())
-    return w, h, head[2]
-w, h, ps = pbm(sys.argv[1])
-_, _, ip = pbm(sys.argv[2])
-black = lambda b: int.from_bytes(b, "big").bit_count()
+sys.path.insert(0, sys.argv[3])
+from page_compare import pbm_rows
+w, h, ps = pbm_rows(sys.argv[1])
+_, _, ip = pbm_rows(sys.argv[2])
+black = lambda rows: sum(r.bit_count() for r in rows)
 # The page (the buffer's lines past it aside) is black.
 if black(ps) < 0.95 * w * h:
     sys.exit("the PostScript page has %d black pixels of %d" % (black(ps), w * h))

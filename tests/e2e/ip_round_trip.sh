@@ -7,6 +7,7 @@
 set -u
 rastelle="$1"
 fail=0
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 for t in tifftopnm python3; do
   command -v "$t" > /dev/null || { echo "SKIP: $t missing"; exit 0; }
 done
@@ -58,24 +59,18 @@ for c in "${cases[@]}"; do
     tifftopnm -byrow "$r" > "$D/r.pbm" 2> /dev/null
     # The page's paint reaches its last column and its first row (the
     # fixture shows the edges), and the master's page is the same bitmap.
-    why=$(python3 - "$D/t.pbm" "$D/r.pbm" 2>&1 <<'E'
+    why=$(python3 - "$D/t.pbm" "$D/r.pbm" "$here" 2>&1 <<'E'
 import sys
-def pbm(path):
-    blob = open(path, "rb").read()
-    head = blob.split(b"\n", 2)
-    w, h = map(int, head[1].split())
-    stride = (w + 7) // 8
-    data = head[2]
-    return w, h, [data[r * stride:(r + 1) * stride] for r in range(h)]
-w, h, t = pbm(sys.argv[1])
-w2, h2, r = pbm(sys.argv[2])
-bits = lambda rows: sum(int.from_bytes(x, "big").bit_count() for x in rows)
+sys.path.insert(0, sys.argv[3])
+from page_compare import pbm_rows
+w, h, t = pbm_rows(sys.argv[1])
+w2, h2, r = pbm_rows(sys.argv[2])
+bits = lambda rows: sum(x.bit_count() for x in rows)
 if (w, h) != (w2, h2):
     sys.exit("sizes %dx%d v %dx%d" % (w2, h2, w, h))
-if not any(int.from_bytes(x, "big") for x in t[:1]):
+if t[0] == 0:
     sys.exit("the page's first row is blank")
-last = w - 1
-if not any(x[last >> 3] & (0x80 >> (last & 7)) for x in t):
+if not any(x & 1 for x in t):
     sys.exit("the page's last column is blank")
 if t != r:
     rows = [i for i in range(h) if t[i] != r[i]]
