@@ -98,6 +98,14 @@ struct DecomposerJobRep {
   static constexpr const char *kTypeString = "DecomposerRegistry.DecomposerJobRep";
 };
 
+// The special request the print command makes of an opened job once the
+// job's Media attribute holds its page, before the page buffers are made:
+// special(instance, the atom "CheckPageSize") answers NIL when the
+// decomposer prints on that page, else a ROPE, why not, which it has
+// reported (its feedback); the document then ends with an error.  A
+// decomposer that knows no such request answers NIL.
+constexpr const char *kCheckPageSizeRequest = "CheckPageSize";
+
 struct DecomposerInstanceProcsRep {
   ZM::Proc<void(DecomposerInstance self)> attributes;
   ZM::Proc<PageStatus(DecomposerInstance self, INT page, INT copy)> page;

@@ -37,7 +37,8 @@ struct SwitchesRep {
 SwitchesRep &Switches();
 
 // The number of points in a millimetre measure: round(mm x 72/25.4), with
-// 791, 1009 and 1225 taken as 792, 1008 and 1224.
+// 791, 1009 and 1225 taken as 792, 1008 and 1224, and a length under half a
+// point (not negative) as 1.
 INT Cvt2PtsInt(REAL mm);
 // round(points x 25.4/72).
 INT Cvt2mm(REAL points);

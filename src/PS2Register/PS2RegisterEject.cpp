@@ -137,11 +137,9 @@ BOOL PastLargestPage(REAL w, REAL h) {
   return !(w * 72.0f / 25.4f < kMaxMediaPoints + 0.5f && h * 72.0f / 25.4f < kMaxMediaPoints + 0.5f);
 }
 
-// NIL, or why no page device takes the job's medium (the first of its
-// media, the print command's page); the others past the largest page are
-// no media (InputAttributesText leaves them out).
-ROPE MediaTooLarge(JobState state) {
-  ValSeq media = state->media;
+}  // namespace
+
+ROPE MediaTooLarge(ValSeq media) {
   if (media == nullptr || media->count == 0) return nullptr;
   Val m = media->elements[0];
   if (m == nullptr || m->tag != DecomposerRegistry::ValTag::seq || m->seq == nullptr || m->seq->count != 5) return nullptr;
@@ -153,6 +151,8 @@ ROPE MediaTooLarge(JobState state) {
   return IO::PutFR(R("page too large for PostScript (%g points, at most %g a side)"), IO::rope(R(size)),
                    IO::int_(INT(kMaxMediaPoints)));
 }
+
+namespace {
 
 std::string InputAttributesText(JobState state) {
   ValSeq media = state->media;
@@ -273,7 +273,7 @@ void InitPageDevice(DecomposerInstance instance, JobState state) {
   PS2Root root = state->root;
   if (root == nullptr || state->gh == nullptr) return;
   // A page the device cannot take ends the job before it begins.
-  if (ROPE why = MediaTooLarge(state)) {
+  if (ROPE why = MediaTooLarge(state->media)) {
     {
       ZM::MonitorGuard g(lock);
       state->abortReason = why;

@@ -76,6 +76,9 @@ INT Cvt2mm(REAL points) { return INT(std::lround(points * 25.4f / 72.0f)); }
 
 INT Cvt2PtsInt(REAL mm) {
   INT p = INT(std::lround(mm * 72.0f / 25.4f));
+  // A medium under half a millimetre (the print command gives media in
+  // whole millimetres, so 0) is the smallest page a page device takes.
+  if (p < 1 && mm >= 0.0f) return 1;
   if (p == 791) return 792;
   if (p == 1009) return 1008;
   if (p == 1225) return 1224;
@@ -571,7 +574,14 @@ void Close(DecomposerInstance instance) {
 }
 
 DecomposerInstance Clone(DecomposerInstance) { return nullptr; }
-REF Special(DecomposerInstance, REF) { return nullptr; }
+// Before the page buffers are made: a page past the largest a page device
+// takes ends the job, as it would before its first page.
+REF Special(DecomposerInstance instance, REF request) {
+  if (request != atoms->checkPageSize || instance == nullptr) return nullptr;
+  ROPE why = MediaTooLarge(GetAttr(instance->job, A("Media")));
+  if (why != nullptr) Feedback(instance, atoms->jobAborted, DecomposerRegistry::kError, why);
+  return why;
+}
 
 void Start() {
   atoms = ZM::New<AtomsRep>();
@@ -589,6 +599,7 @@ void Start() {
   atoms->imagerWarning = A("ImagerWarning");
   atoms->imagerError = A("ImagerError");
   atoms->ps2Private = A("PS2Private");
+  atoms->checkPageSize = A(DecomposerRegistry::kCheckPageSizeRequest);
   sharedTrue = ZM::New<BOOL>(true);
   sharedFalse = ZM::New<BOOL>(false);
   auto procsFor = [](BOOL eps) {

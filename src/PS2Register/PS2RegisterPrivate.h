@@ -141,6 +141,10 @@ BOOL PriorityChanged(JobState state, PageDeviceData pd);
 VEC PageSizePoints(PageDeviceData pd);
 // Media sizes outside this range (points) are not media.
 constexpr REAL kMaxMediaPoints = 14400.0f;
+// NIL, or why no page device takes the job's medium (the first of media, a
+// Media attribute: the print command's page); the others past the largest
+// page are no media (the page device's InputAttributes leave them out).
+ROPE MediaTooLarge(ValSeq media);
 struct MediaSize {
   ROPE name;
   INT width, height;  // points
@@ -191,6 +195,7 @@ struct AtomsRep {
   ATOM pageProcessBegin, pageProcessEnd, epsPageBegin, epsPageEnd;
   ATOM uncaught, uncaughtReport, jobError, jobAborted, imagerWarning, imagerError;
   ATOM ps2Private;
+  ATOM checkPageSize;  // the print command's page-size request (special)
   static constexpr const char *kTypeString = "PS2Register.AtomsRep";
 };
 AtomsRep &Atoms();

@@ -219,7 +219,12 @@ void LocalClose(DecomposerInstance self) {
 }
 
 DecomposerInstance LocalClone(DecomposerInstance) { return nullptr; }
-REF LocalSpecial(DecomposerInstance, REF) { return nullptr; }
+// The inner job answers: its page is the form's.
+REF LocalSpecial(DecomposerInstance self, REF request) {
+  SaveFormState s = StateOf(self);
+  DecomposerInstance in = s != nullptr ? s->inner : nullptr;
+  return in != nullptr && in->procs != nullptr && in->procs->special ? in->procs->special(in, request) : nullptr;
+}
 
 // ---- the capture ----
 

@@ -152,8 +152,9 @@ ROPE WriteErrors(Rope::ProcRef<void()> write) {
 // longer than a packed pixel vector's, the one form that holds lines longer
 // than a compressed one's.  Said before the page's first token, so the
 // master stays whole without it.  Blank separations take no mask: a blank
-// page of masks goes in.
-ROPE TooWide(const WriterJobRep &job, ImagerPixel::PixelMap pm) {
+// page of masks goes in (when blankFits; pages still to be drawn are not
+// known to be blank).
+ROPE TooWide(const WriterJobRep &job, ImagerPixel::PixelMap pm, BOOL blankFits) {
   const PageAction action = ChoosePageAction(job);
   const BOOL masks = action == &PageActionB || action == &PageActionCMYK ||
                      (action == &PageActionH && pm->samplesPerPixel != 1);
@@ -162,7 +163,7 @@ ROPE TooWide(const WriterJobRep &job, ImagerPixel::PixelMap pm) {
     if (SampleMap m = pm->layers[i]; m != nullptr) samples = std::max<int64_t>(samples, SF::SizeF(m->box));
   if (!masks) samples *= pm->samplesPerPixel;
   if (samples <= ImagerInterpress::kMaxPackedScanLength) return nullptr;
-  if (masks) {
+  if (masks && blankFits) {
     BOOL blank = true;
     for (INT i = 0; i < pm->samplesPerPixel && blank; ++i)
       blank = pm->layers[i] == nullptr || ZenthCompress::IsBlank(pm->layers[i]);
@@ -258,7 +259,7 @@ ROPE PageIP(const WriterJobRep &job, IPOutputRep &ip, const WriterPage &page) {
     const INT *k = page.cmykLayer;
     pm = ImagerPixel::MakePixelMap(pm->layers[k[3]], pm->layers[k[0]], pm->layers[k[1]], pm->layers[k[2]]);
   }
-  if (ROPE wide = TooWide(job, pm)) return WriteFailure(ip.name, wide);
+  if (ROPE wide = TooWide(job, pm, true)) return WriteFailure(ip.name, wide);
   ImagerTransformation::Transformation m = PlaceOnDevice(job, page.reduction);
   if (m == nullptr) {
     SampleMap s0 = pm->layers[0];
@@ -270,6 +271,13 @@ ROPE PageIP(const WriterJobRep &job, IPOutputRep &ip, const WriterPage &page) {
   if (HoldPage(job, ip, pm, m, pm == page.map ? page.next : nullptr, page.nextErased)) return nullptr;
   ROPE why = WriteErrors([&] { WriteIP(job, ip, pm, m); });
   return why != nullptr ? WriteFailure(ip.name, why) : nullptr;
+}
+
+// A page too wide for the master is refused before the buffers are made,
+// and before the master is created.
+ROPE FitsIP(const WriterJobRep &job, const IPOutputRep &ip, const WriterPage &page) {
+  ROPE wide = TooWide(job, page.map, false);
+  return wide != nullptr ? WriteFailure(ip.name, wide) : nullptr;
 }
 
 // TRUE when the file named is the host file the document is read from: a
@@ -363,6 +371,7 @@ void RegisterInterpressWriter() {
        .close = OwnSlot<&OutputsRep::ip, &CloseIP>,
        .wants = OwnSlot<&OutputsRep::ip, &WantsIP>,
        .drop = OwnSlot<&OutputsRep::ip, &DropIP>,
+       .fits = OwnSlot<&OutputsRep::ip, &FitsIP>,
        .name = "Interpress",
        .endsWithDocument = true}));
 }

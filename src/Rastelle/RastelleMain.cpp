@@ -519,17 +519,27 @@ void ApplySwitch(Walker &w, Case c) {
       break;
     }
     case kQdr:
-      p->outputs.files.qdrPrefix = w.Word();
-      p->outputs.files.tiffPrefix = nullptr;
-      p->outputs.files.pageNumberOffset = 0;
+    case kTiff: {
+      // One prefix at a time: a prefix that no document printed to yet and
+      // that this switch replaces is not written.
+      PageFilesRep &files = p->outputs.files;
+      const BOOL qdr = c == kQdr;
+      ROPE prefix = w.Word();
+      if (files.prefixPending) {
+        if (ROPE old = qdr ? files.qdrPrefix : files.tiffPrefix; old != nullptr && !Rope::Equal(old, prefix))
+          WarnNotWritten(p->out, qdr ? "QDR" : "TIFF", old, "%g replaces it", prefix);
+        if (ROPE other = qdr ? files.tiffPrefix : files.qdrPrefix)
+          WarnNotWritten(p->out, qdr ? "TIFF" : "QDR", other, qdr ? "the QDR output %g replaces it"
+                                                                  : "the TIFF output %g replaces it",
+                         prefix);
+      }
+      files.qdrPrefix = qdr ? prefix : nullptr;
+      files.tiffPrefix = qdr ? nullptr : prefix;
+      files.prefixPending = true;
+      files.pageNumberOffset = 0;
       p->writesOutput = true;
       break;
-    case kTiff:
-      p->outputs.files.tiffPrefix = w.Word();
-      p->outputs.files.qdrPrefix = nullptr;
-      p->outputs.files.pageNumberOffset = 0;
-      p->writesOutput = true;
-      break;
+    }
     case kRaw: p->outputs.files.raw = p->outputs.ps.raw = true; break;
   }
 }
@@ -761,6 +771,8 @@ PageWriter ChoosePageWriter(PageJob p) {
   auto wanted = [&](PageWriter w) { return w->wants != nullptr && w->wants(*p, p->outputs); };
   for (List::LIST l = writers; l != nullptr && chosen == nullptr; l = l->rest)
     if (auto *w = static_cast<PageWriter>(l->first); wanted(w)) chosen = w;
+  // The document's pages go to the page-file prefix there is.
+  p->outputs.files.prefixPending = false;
   for (List::LIST l = writers; l != nullptr; l = l->rest) {
     auto *w = static_cast<PageWriter>(l->first);
     if (w == chosen || w->drop == nullptr || !wanted(w)) continue;

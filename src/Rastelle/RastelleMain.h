@@ -62,6 +62,9 @@ struct PageFilesRep {
   INT fileNumber = 1;        // the number in the name of the next page file
   BOOL raw = false;          // "-raw": gray and colour samples uncompressed
   BOOL rgbOut = false;       // "-rgbOut": CMYK pages as RGB
+  // The prefix's switch came after the last document that reached the page
+  // loop: a switch that replaces it now leaves it unwritten.
+  BOOL prefixPending = false;
 };
 // "-ps" and "-eps": the pages of the documents in one PostScript file.
 struct PSOutputRep {

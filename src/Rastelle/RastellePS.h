@@ -18,9 +18,11 @@ namespace RastelleMain {
 
 // The header and set-up of ps.stream.
 void InitPS(const WriterJobRep &job, PSOutputRep &ps);
-// NIL when WritePS can write the page, else why not (one-bit lines past
-// what the G4 coder takes, unless the data go uncompressed).
-ROPE CheckPS(const PSOutputRep &ps, ImagerPixel::PixelMap pm, RastelleUtils::PixelFormat format);
+// NIL when WritePS can write the page, else why not (one-bit lines, of at
+// most fastPixels, past what the G4 coder takes, unless the data go
+// uncompressed).  Reads no sample.
+ROPE CheckPS(const PSOutputRep &ps, ImagerPixel::PixelMap pm, RastelleUtils::PixelFormat format,
+             INT fastPixels = 0x7FFFFFFF);
 // One page; a scan mode outside the eight codes raises BadScanMode.
 void WritePS(const WriterJobRep &job, PSOutputRep &ps, ImagerPixel::PixelMap pm, RastelleUtils::PixelFormat format,
              INT page, RastelleUtils::Resolution res);

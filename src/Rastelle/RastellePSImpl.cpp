@@ -3,6 +3,7 @@
 #include "RastellePS.h"
 #include "RastellePageWriter.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Atom.h"
@@ -176,10 +177,10 @@ void InitPS(const WriterJobRep &job, PSOutputRep &ps) {
   if (!ps.eps) Put(s, "%%EndSetup\n");
 }
 
-ROPE CheckPS(const PSOutputRep &ps, PixelMap pm, PixelFormat format) {
+ROPE CheckPS(const PSOutputRep &ps, PixelMap pm, PixelFormat format, INT fastPixels) {
   if (ps.raw || RastelleUtils::BitsPerSampleOf(format) != 1) return nullptr;
   for (INT k = 0; k < pm->samplesPerPixel && k < 2; k++) {
-    const INT w = pm->layers[k]->box.max.f - pm->layers[k]->box.min.f;
+    const INT w = std::min(pm->layers[k]->box.max.f - pm->layers[k]->box.min.f, fastPixels);
     if (w > RastelleUtils::kMaxG4Width)
       return IO::PutFR(R("page too wide for G4 (%g pixels a line, at most %g)"), IO::int_(w),
                        IO::int_(RastelleUtils::kMaxG4Width));
@@ -365,6 +366,13 @@ ROPE PagePS(const WriterJobRep &job, PSOutputRep &ps, const WriterPage &page) {
   return why != nullptr ? IO::PutFR(R("** Error, PS write, %g\n"), IO::rope(why)) : nullptr;
 }
 
+// A page whose lines the output cannot code is refused before the buffers
+// are made (the page's part of each map, as PagePS writes it).
+ROPE FitsPS(const WriterJobRep &, const PSOutputRep &ps, const WriterPage &page) {
+  ROPE m = CheckPS(ps, page.map, page.format, page.fastPixels);
+  return m != nullptr ? IO::PutFR(R("** Error, PS write, %g\n"), IO::rope(m)) : nullptr;
+}
+
 ROPE ClosePSWriter(const WriterJobRep &, PSOutputRep &ps, WriterEnd end) {
   // A document that failed before its first page went out leaves no file
   // (an old one stays as it was), not an empty one.
@@ -397,6 +405,7 @@ void RegisterPSWriter() {
                         .close = OwnSlot<&OutputsRep::ps, &ClosePSWriter>,
                         .wants = OwnSlot<&OutputsRep::ps, &WantsPS>,
                         .drop = OwnSlot<&OutputsRep::ps, &DropPS>,
+                        .fits = OwnSlot<&OutputsRep::ps, &FitsPS>,
                         .name = "PostScript",
                         .endsWithDocument = true}));
 }

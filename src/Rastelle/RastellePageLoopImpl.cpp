@@ -202,11 +202,132 @@ void CompactMap(SampleMap dst, SampleMap src, INT selector) {
   }
 }
 
+// A map of the box and depth with no samples behind it: the shape of a map
+// the loop will make, for a writer's fits slot (which reads no sample).
+SampleMap Shape(INT lines, INT pixels, INT bitsPerSample, INT bitsPerLine) {
+  return ImagerSample::UnsafeNewSampleMap({{0, 0}, {lines, pixels}}, bitsPerSample, bitsPerLine,
+                                          RasterOp::BitAddress{nullptr, 0}, nullptr, INT(kMaxBufferWords));
+}
+INT CeilDiv(INT a, INT b) { return (a + b - 1) / b; }
+INT Ceil32(int64_t bits) { return INT((bits + 31) / 32 * 32); }
+// The shapes of MakeGraySampleMap4 and of a map reduced by factor to
+// bitsPerSample (AverageMap, MakeIndexedPixelMap4) of a map.
+SampleMap Gray4Shape(SampleMap m) {
+  return Shape(SF::SizeS(m->box) / 4, SF::SizeF(m->box) / 4, 4, m->bitsPerLine);
+}
+SampleMap ReducedShape(SampleMap m, INT factor, INT bitsPerSample) {
+  const INT cols = CeilDiv(SF::SizeF(m->box), factor);
+  return Shape(CeilDiv(SF::SizeS(m->box), factor), cols, bitsPerSample, Ceil32(int64_t(cols) * bitsPerSample));
+}
+
+// The map a page goes out as: the buffer, its highlight planes or their
+// reduction; reduction gets the factor the resolution is divided by.  With
+// shapeOnly, renderMap and planes are shapes (Shape) and so is the answer:
+// nothing is read or made but descriptors.
+PixelMap WrittenMap(PageJob p, PixelMap renderMap, PixelMap planes, REAL &reduction, BOOL shapeOnly) {
+  reduction = 1.0f;
+  PixelMap outMap = renderMap;
+  if (p->writesOutput && planes != nullptr) {
+    // The black and the highlight plane of the two-bit buffer.
+    if (!shapeOnly) {
+      CompactMap(planes->layers[0], renderMap->layers[0], 2);
+      CompactMap(planes->layers[1], renderMap->layers[0], 1);
+    }
+    outMap = planes;
+    if (p->gray && p->pageWriter != nullptr && p->pageWriter->grayHighlightPlanes) {
+      outMap = shapeOnly ? ImagerPixel::MakePixelMap(Gray4Shape(planes->layers[0]), Gray4Shape(planes->layers[1]))
+                         : ImagerPixel::MakePixelMap(RastelleUtils::MakeGraySampleMap4(planes->layers[0]),
+                                                     RastelleUtils::MakeGraySampleMap4(planes->layers[1]));
+      reduction = 4.0f;
+    } else if (p->gray) {
+      outMap = shapeOnly ? ImagerPixel::MakePixelMap(ReducedShape(planes->layers[0], 4, 8))
+                         : RastelleUtils::MakeIndexedPixelMap4(planes->layers[0], planes->layers[1]);
+      reduction = 4.0f;
+    }
+  } else if (p->writesOutput && p->gray && p->contone == 0) {
+    // Four-bit gray at a quarter of the resolution, over the page's own storage.
+    SampleMap m = renderMap->layers[0];
+    outMap = ImagerPixel::MakePixelMap(shapeOnly ? Gray4Shape(m) : RastelleUtils::MakeGraySampleMap4(m));
+    reduction = 4.0f;
+  } else if (p->writesOutput && p->antialias > 1) {
+    // Each separation averaged down by the antialiasing factor.
+    SampleMap l[4] = {};
+    for (INT i = 0; i < renderMap->samplesPerPixel && i < 4; i++) {
+      SampleMap m = renderMap->layers[i];
+      l[i] = shapeOnly ? ReducedShape(m, INT(p->antialias), m->bitsPerSample)
+                       : RastelleUtils::AverageMap(m, INT(p->antialias));
+    }
+    outMap = ImagerPixel::MakePixelMap(l[0], l[1], l[2], l[3]);
+    reduction = REAL(p->antialias);
+  }
+  return outMap;
+}
+
+RastelleUtils::PixelFormat FormatOf(PageJob p, PixelMap outMap) {
+  return RastelleUtils::MakePixelFormat(p->cmyk || p->cmyk7             ? RastelleUtils::kCMYK
+                                        : p->rgb                         ? RastelleUtils::kRGB
+                                        : p->highlightColor != nullptr ? RastelleUtils::kHighlight
+                                                                       : RastelleUtils::kMonochrome,
+                                        CARD(outMap->samplesPerPixel), CARD(outMap->layers[0]->bitsPerSample));
+}
+
 // The page's "nonK" flag: set while drawing when anything but black ink may
 // have reached a contone CMYK page.  NIL when the map carries none.
 BOOL *NonKOf(PixelMap map) {
   REF flag = map != nullptr ? Atom::GetPropFromList(map->propList, A("nonK")) : nullptr;
   return ZM::IsType<BOOL>(flag) ? static_cast<BOOL *>(flag) : nullptr;
+}
+
+// The page's extent in the pixels of the map to write: the buffer's lines
+// are padded to whole words, the padding is not part of the page.
+INT PagePart(double pagePixels, PixelMap map, PixelMap buffer, BOOL slow) {
+  const SampleMap m = map->layers[0], b = buffer->layers[0];
+  const INT mapSize = slow ? SF::SizeS(m->box) : SF::SizeF(m->box);
+  const INT bufferSize = slow ? SF::SizeS(b->box) : SF::SizeF(b->box);
+  if (bufferSize <= 0) return mapSize;
+  const double part = std::ceil(pagePixels * double(mapSize) / double(bufferSize));
+  return part < double(mapSize) ? INT(part) : mapSize;
+}
+
+// The page as the writer is handed it (its number, the map and what the
+// map was made with).
+WriterPage PageToWrite(PageJob p, const PageGeometry &g, PixelMap outMap, PixelMap buffer, REAL reduction,
+                       INT number) {
+  if (p->pvpt) reduction = reduction * 75.0f / 72.0f;
+  WriterPage written{outMap,
+                     FormatOf(p, outMap),
+                     reduction,
+                     {p->xResolution / reduction, p->yResolution / reduction},
+                     number,
+                     1,
+                     PagePart(g.slowPixels, outMap, buffer, true),
+                     PagePart(g.fastPixels, outMap, buffer, false),
+                     {0, 1, 2, 3},
+                     nullptr,
+                     nullptr};
+  if (FourColorMode(p)) {
+    // The four-colour context draws black, cyan, magenta, yellow.
+    const INT kcmy[4] = {1, 2, 3, 0};
+    std::copy(kcmy, kcmy + 4, written.cmykLayer);
+  }
+  return written;
+}
+
+// The page a writer will be handed, in shapes (WrittenMap): for its fits
+// slot, before the buffers are made.
+WriterPage PageToCome(PageJob p, const PageGeometry &g, INT bitsPerSample, INT separations) {
+  const INT lines = INT(g.lines), bitsPerLine = INT(g.wordsPerLine * 32);
+  SampleMap l[4] = {};
+  for (INT k = 0; k < separations && k < 4; k++) l[k] = Shape(lines, bitsPerLine / bitsPerSample, bitsPerSample, bitsPerLine);
+  PixelMap buffer = ImagerPixel::MakePixelMap(l[0], l[1], l[2], l[3]), planes = nullptr;
+  if (HighlightMode(p) && p->writesOutput) {
+    // The planes the set-up makes of the two-bit buffer.
+    const INT pixels = bitsPerLine / 2;
+    planes = ImagerPixel::MakePixelMap(Shape(lines, pixels, 1, Ceil32(pixels)), Shape(lines, pixels, 1, Ceil32(pixels)));
+  }
+  REAL reduction = 1.0f;
+  PixelMap out = WrittenMap(p, buffer, planes, reduction, true);
+  return PageToWrite(p, g, out, buffer, reduction, 1);
 }
 
 // Sets up the buffers and the context; NIL or the failure message.  planes
@@ -232,6 +353,60 @@ ROPE SetUp(PageJob p, PixelMap &renderMap, PixelMap &spareMap, PixelMap &planes,
     return IO::PutFR(R("page too large for the page buffers (%g; at most %g bits a line and %g words a separation)"),
                      IO::rope(R(size)), IO::int_(INT(kMaxBufferWords / 32 * 32)), IO::int_(INT(kMaxBufferWords)));
   }
+  // The job's media, in whole millimetres.
+  JobAttributes attrs = AttributesOfJob(p);
+  if (attrs != nullptr && attrs->requiredMedia != nullptr && p->media == nullptr)
+    p->media = RastelleUtils::MediaSeqToMediaList(attrs->requiredMedia);
+  const CARD heightMM = CARD(std::lround(g.heightInches * 25.4f));
+  const CARD widthMM = CARD(std::lround(g.widthInches * 25.4f));
+  RastelleUtils::MediaList loaded = RastelleUtils::MakeLoadedList(p->media, p->loadedMedia);
+  if (p->debug) {
+    IO::PutRope(p->out, R("Media list: "));
+    RastelleUtils::ShowMediaList(p->out, p->media);
+    IO::PutRope(p->out, R("\nLoaded list: "));
+    RastelleUtils::ShowMediaList(p->out, loaded);
+    IO::PutRope(p->out, R("\n"));
+  }
+  RastelleUtils::MediaSeqRecord required{}, loadedSeq{};
+  RastelleUtils::MediaListToMediaSeq(&required, p->media, widthMM, heightMM);
+  RastelleUtils::MediaListToMediaSeq(&loadedSeq, loaded, widthMM, heightMM);
+  if (attrs != nullptr) {
+    attrs->requiredMedia = required.seq;
+    attrs->requiredMediaList = required.propLists;
+    attrs->loadedMediaSeq = loadedSeq.seq;
+    attrs->loadedMediaList = loadedSeq.propLists;
+    if (p->debug) {
+      IO::PutRope(p->out, R("Required media: "));
+      RastelleUtils::ShowMediaSeq(p->out, attrs->requiredMedia);
+      IO::PutRope(p->out, R("\nLoaded media: "));
+      RastelleUtils::ShowMediaSeq(p->out, attrs->loadedMediaSeq);
+      IO::PutRope(p->out, R("\n"));
+    }
+  }
+  // A page the decomposer or the output cannot take is refused now, in
+  // their words, before anything is allocated or drawn: the decomposer (a
+  // page past the PostScript page device's largest) reports its own.
+  if (DecomposerInstance seq = p->sequencer; seq != nullptr && seq->procs != nullptr && seq->procs->special) {
+    REF refused = seq->procs->special(seq, A(DecomposerRegistry::kCheckPageSizeRequest));
+    if (Rope::IsRope(refused) && refused != nullptr)
+      return IO::PutFR(R("%g: the document ended with an error"), IO::rope(p->fileName));
+  }
+  if (p->pageWriter != nullptr) {
+    const WriterPage coming = PageToCome(p, g, bitsPerSample, separations);
+    // A quarter of a page under four pixels is no pixel at all: no page file
+    // holds it.
+    for (INT k = 0; k < coming.map->samplesPerPixel; k++)
+      if (SF::SizeS(coming.map->layers[k]->box) <= 0 || SF::SizeF(coming.map->layers[k]->box) <= 0) {
+        char size[80];
+        std::snprintf(size, sizeof size, "%.15g pixels a line, %.15g lines", std::ceil(g.fastPixels),
+                      std::ceil(g.slowPixels));
+        return IO::PutFR(R("page too small for four-bit gray (%g; at least 4 each way)"), IO::rope(R(size)));
+      }
+    if (ROPE why = p->pageWriter->fits(*p, p->outputs, coming)) {
+      const INT n = Rope::Length(why);
+      return n > 0 && Rope::Fetch(why, n - 1) == '\n' ? Rope::Substr(why, 0, n - 1) : why;
+    }
+  }
   ROPE failure = nullptr;
   ZM::Catch([&] { renderMap = AllocPixelMap(p, g, bitsPerSample, separations); },
             [&](const ZM::Raised &r) {
@@ -252,7 +427,6 @@ ROPE SetUp(PageJob p, PixelMap &renderMap, PixelMap &spareMap, PixelMap &planes,
     if (context == nullptr) IO::PutRope(p->out, R("Not wizardly\n"));
     else if (p->doubleBuffer && !p->writesOutput && !p->hash) spareMap = AllocPixelMap(p, g, 1, 1);
   }
-  JobAttributes attrs = AttributesOfJob(p);
   SampleMap first = renderMap->layers[0];
   if (context == nullptr && p->contone != 0) {
     List::LIST names = p->cmyk  ? List::Cons(A("Cyan"), List::Cons(A("Magenta"), List::Cons(A("Yellow"),
@@ -335,8 +509,6 @@ ROPE SetUp(PageJob p, PixelMap &renderMap, PixelMap &spareMap, PixelMap &planes,
       ImagerBrickUtils::SetDefaultHalftoneProperties(context, p->screenFrequency, p->halftoneQuality != 0);
     }
   }
-  if (attrs != nullptr && attrs->requiredMedia != nullptr && p->media == nullptr)
-    p->media = RastelleUtils::MediaSeqToMediaList(attrs->requiredMedia);
   if (separations > 1) Imager::PutProp(context, A("ProcessColors"), RefInt(separations));
   p->sequencer->context = context;
   p->context = context;
@@ -346,32 +518,6 @@ ROPE SetUp(PageJob p, PixelMap &renderMap, PixelMap &spareMap, PixelMap &planes,
   }
   Imager::SetWarn(context, true);
   Imager::ClipRectangle(context, ImagerBackdoor::GetBounds(context));
-  const CARD heightMM = CARD(std::lround(g.heightInches * 25.4f));
-  const CARD widthMM = CARD(std::lround(g.widthInches * 25.4f));
-  RastelleUtils::MediaList loaded = RastelleUtils::MakeLoadedList(p->media, p->loadedMedia);
-  if (p->debug) {
-    IO::PutRope(p->out, R("Media list: "));
-    RastelleUtils::ShowMediaList(p->out, p->media);
-    IO::PutRope(p->out, R("\nLoaded list: "));
-    RastelleUtils::ShowMediaList(p->out, loaded);
-    IO::PutRope(p->out, R("\n"));
-  }
-  RastelleUtils::MediaSeqRecord required{}, loadedSeq{};
-  RastelleUtils::MediaListToMediaSeq(&required, p->media, widthMM, heightMM);
-  RastelleUtils::MediaListToMediaSeq(&loadedSeq, loaded, widthMM, heightMM);
-  if (attrs != nullptr) {
-    attrs->requiredMedia = required.seq;
-    attrs->requiredMediaList = required.propLists;
-    attrs->loadedMediaSeq = loadedSeq.seq;
-    attrs->loadedMediaList = loadedSeq.propLists;
-    if (p->debug) {
-      IO::PutRope(p->out, R("Required media: "));
-      RastelleUtils::ShowMediaSeq(p->out, attrs->requiredMedia);
-      IO::PutRope(p->out, R("\nLoaded media: "));
-      RastelleUtils::ShowMediaSeq(p->out, attrs->loadedMediaSeq);
-      IO::PutRope(p->out, R("\n"));
-    }
-  }
   if (renderMap->samplesPerPixel == 1 && first->kind == ImagerSample::Kind::raster)
     Imager::PutProp(context, A("RasterSampleMap"), first);
   Imager::PutProp(context, A("PixelMap"), renderMap);
@@ -454,17 +600,6 @@ void PutJobProperties(PageJob p) {
   }
   put("ScanMode", RefInt(INT(p->scanMode & 0xFu)));
   put("Resolution", List::Cons(RefReal(p->xResolution), List::Cons(RefReal(p->yResolution), nullptr)));
-}
-
-// The page's extent in the pixels of the map to write: the buffer's lines
-// are padded to whole words, the padding is not part of the page.
-INT PagePart(double pagePixels, PixelMap map, PixelMap buffer, BOOL slow) {
-  const SampleMap m = map->layers[0], b = buffer->layers[0];
-  const INT mapSize = slow ? SF::SizeS(m->box) : SF::SizeF(m->box);
-  const INT bufferSize = slow ? SF::SizeS(b->box) : SF::SizeF(b->box);
-  if (bufferSize <= 0) return mapSize;
-  const double part = std::ceil(pagePixels * double(mapSize) / double(bufferSize));
-  return part < double(mapSize) ? INT(part) : mapSize;
 }
 
 INT RoundUpMB(double bytes) { return INT(std::ceil(bytes / 1048576.0)); }
@@ -775,59 +910,11 @@ ROPE DoPages(PageJob p) {
         RastelleUtils::MakeThick(renderMap->layers[0]);
         if (lag == 0) ClearPadding(renderMap, geometry.fastPixels, p->scanMode, white);
       }
-      PixelMap outMap = renderMap;
-      if (p->writesOutput && planes != nullptr) {
-        // The black and the highlight plane of the two-bit buffer.
-        CompactMap(planes->layers[0], renderMap->layers[0], 2);
-        CompactMap(planes->layers[1], renderMap->layers[0], 1);
-        outMap = planes;
-        if (p->gray && p->pageWriter != nullptr && p->pageWriter->grayHighlightPlanes) {
-          outMap = ImagerPixel::MakePixelMap(RastelleUtils::MakeGraySampleMap4(planes->layers[0]),
-                                             RastelleUtils::MakeGraySampleMap4(planes->layers[1]));
-          reduction = 4.0f;
-        } else if (p->gray) {
-          outMap = RastelleUtils::MakeIndexedPixelMap4(planes->layers[0], planes->layers[1]);
-          reduction = 4.0f;
-        }
-      } else if (p->writesOutput && p->gray && p->contone == 0) {
-        // Four-bit gray at a quarter of the resolution, over the page's own storage.
-        outMap = ImagerPixel::MakePixelMap(RastelleUtils::MakeGraySampleMap4(renderMap->layers[0]));
-        reduction = 4.0f;
-      } else if (p->writesOutput && p->antialias > 1) {
-        // Each separation averaged down by the antialiasing factor.
-        SampleMap l[4] = {};
-        for (INT i = 0; i < renderMap->samplesPerPixel && i < 4; i++)
-          l[i] = RastelleUtils::AverageMap(renderMap->layers[i], INT(p->antialias));
-        outMap = ImagerPixel::MakePixelMap(l[0], l[1], l[2], l[3]);
-        reduction = REAL(p->antialias);
-      }
+      PixelMap outMap = WrittenMap(p, renderMap, planes, reduction, false);
       CallRegistered(p, 2, outMap);
       if (p->hash) RastelleUtils::DoHash(outMap, page - lag, p->out);
       if (p->mark) RastelleUtils::DoMark(outMap, page - lag, p->out);
-      const RastelleUtils::PixelFormat format =
-          RastelleUtils::MakePixelFormat(p->cmyk || p->cmyk7 ? RastelleUtils::kCMYK
-                                         : p->rgb            ? RastelleUtils::kRGB
-                                         : p->highlightColor != nullptr ? RastelleUtils::kHighlight
-                                                                        : RastelleUtils::kMonochrome,
-                                         CARD(outMap->samplesPerPixel),
-                                         CARD(outMap->layers[0]->bitsPerSample));
-      if (p->pvpt) reduction = reduction * 75.0f / 72.0f;
-      WriterPage written{outMap,
-                               format,
-                               reduction,
-                               {p->xResolution / reduction, p->yResolution / reduction},
-                               page - lag,
-                               1,
-                               PagePart(geometry.slowPixels, outMap, renderMap, true),
-                               PagePart(geometry.fastPixels, outMap, renderMap, false),
-                               {0, 1, 2, 3},
-                               nullptr,
-                               nullptr};
-      if (FourColorMode(p)) {
-        // The four-colour context draws black, cyan, magenta, yellow.
-        const INT kcmy[4] = {1, 2, 3, 0};
-        std::copy(kcmy, kcmy + 4, written.cmykLayer);
-      }
+      WriterPage written = PageToWrite(p, geometry, outMap, renderMap, reduction, page - lag);
       // A writer that keeps the buffer gives another for the next page.
       PixelMap next = nullptr;
       BOOL nextErased = false;

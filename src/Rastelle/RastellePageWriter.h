@@ -17,6 +17,12 @@
 //                        leaving the file as it was; the name of the file
 //                        given up (the loop warns that it is not written),
 //                        or NIL
+//     fits  (job, own, the page to come)  before the page buffers are made
+//                        (and before open): NIL, or the message line page
+//                        would answer for every page of the document, which
+//                        the job then ends with.  The page's maps have the
+//                        boxes and depths of the pages to come but no
+//                        samples to read; its number is 1.
 //
 //     ROPE OpenMine(const WriterJobRep &job, PageFilesRep &files, const PageGeometry &g);
 //     RegisterPageWriter(CreatePageWriter({.open = OwnSlot<&OutputsRep::files, &OpenMine>, ..., .name = "Mine"}));
@@ -72,6 +78,7 @@ using WriterPageProc = ROPE (*)(const WriterJobRep &job, OutputsRep &outputs, co
 using WriterCloseProc = ROPE (*)(const WriterJobRep &job, OutputsRep &outputs, WriterEnd end);
 using WriterWantsProc = BOOL (*)(const WriterJobRep &job, OutputsRep &outputs);
 using WriterDropProc = ROPE (*)(const WriterJobRep &job, OutputsRep &outputs);
+using WriterFitsProc = ROPE (*)(const WriterJobRep &job, OutputsRep &outputs, const WriterPage &page);
 
 // The slot that hands a writer's procedure its own output record:
 // OwnSlot<&OutputsRep::ps, &PagePS> calls PagePS(job, outputs.ps, page).
@@ -100,6 +107,7 @@ struct PageWriterClassRep {
   WriterCloseProc close = nullptr;  // NIL: nothing to close
   WriterWantsProc wants = nullptr;  // NIL: never chosen by the switches
   WriterDropProc drop = nullptr;    // NIL: nothing to end
+  WriterFitsProc fits = nullptr;    // NIL: every page fits
   const char *name = nullptr;
   // The output ends with its document (a file the switch opened), so the
   // next document has none unless a switch gives one again.
@@ -114,8 +122,9 @@ static_assert(offsetof(PageWriterClassRep, page) == 1 * sizeof(void *), "page is
 static_assert(offsetof(PageWriterClassRep, close) == 2 * sizeof(void *), "close is word 2");
 static_assert(offsetof(PageWriterClassRep, wants) == 3 * sizeof(void *), "wants is word 3");
 static_assert(offsetof(PageWriterClassRep, drop) == 4 * sizeof(void *), "drop is word 4");
-static_assert(offsetof(PageWriterClassRep, name) == 5 * sizeof(void *), "name is word 5");
-static_assert(sizeof(PageWriterClassRep) == 7 * sizeof(void *), "five slots, the name and two flags");
+static_assert(offsetof(PageWriterClassRep, fits) == 5 * sizeof(void *), "fits is word 5");
+static_assert(offsetof(PageWriterClassRep, name) == 6 * sizeof(void *), "name is word 6");
+static_assert(sizeof(PageWriterClassRep) == 8 * sizeof(void *), "six slots, the name and two flags");
 using PageWriter = PageWriterClassRep *;
 
 // A writer without a page slot was called, or a name nobody registered.

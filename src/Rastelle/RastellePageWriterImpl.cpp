@@ -16,6 +16,7 @@ ROPE NoPage(const WriterJobRep &, OutputsRep &, const WriterPage &) {
   ZM::Raise(PageWriterError, "a page writer without a page slot");
 }
 ROPE NoClose(const WriterJobRep &, OutputsRep &, WriterEnd) { return nullptr; }
+ROPE AllFit(const WriterJobRep &, OutputsRep &, const WriterPage &) { return nullptr; }
 
 ZM::MonitorLock registryLock;
 List::LIST registry = nullptr;  // LIST OF PageWriter, in registration order
@@ -46,6 +47,7 @@ PageWriter CreatePageWriter(const PageWriterClassRep &slots) {
   if (w->open == nullptr) w->open = &NoOpen;
   if (w->page == nullptr) w->page = &NoPage;
   if (w->close == nullptr) w->close = &NoClose;
+  if (w->fits == nullptr) w->fits = &AllFit;
   return w;
 }
 

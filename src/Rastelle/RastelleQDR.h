@@ -18,8 +18,11 @@
 
 namespace RastelleUtils {
 
-// NIL when the file was written, else the message.  A page of 65536 or more
-// pixels either way raises the bounds fault.
+// NIL when WriteQDRPage takes a page of the map's boxes and format, else why
+// not (its message: 65536 pixels or more either way, a mode the format has
+// not); reads no sample.
+ROPE QDRPageRefusal(ImagerPixel::PixelMap pm, PixelFormat format);
+// NIL when the file was written, else the message.
 ROPE WriteQDRPage(ROPE prefix, ImagerPixel::PixelMap pm, PixelFormat format, INT page);
 // The commands of one row of values (W at least 1), without the end word,
 // appended to out.

@@ -110,8 +110,7 @@ void CodeQDRRow(const CARD *v, INT W, void (*put)(void *, const uint8_t *, size_
   flush();
 }
 
-ROPE WriteQDRPage(ROPE prefix, ImagerPixel::PixelMap pm, PixelFormat format, INT page) {
-  ROPE name = IO::PutFR(R("%g.p%04g%g"), IO::rope(prefix), IO::int_(page), IO::rope(R(".qdr")));
+ROPE QDRPageRefusal(ImagerPixel::PixelMap pm, PixelFormat format) {
   ImagerSample::SampleMap s0 = pm->layers[0];
   const INT W = s0->box.max.f - s0->box.min.f, H = s0->box.max.s - s0->box.min.s;
   // The header holds each dimension in 16 bits.
@@ -124,6 +123,16 @@ ROPE WriteQDRPage(ROPE prefix, ImagerPixel::PixelMap pm, PixelFormat format, INT
   if (kind == kHighlight) return R("unsupported mode for QDR format");
   const INT spp = pm->samplesPerPixel;
   if ((kind == kRGB && spp < 3) || (kind == kCMYK && spp < 4)) return R("unsupported mode for QDR format");
+  return nullptr;
+}
+
+ROPE WriteQDRPage(ROPE prefix, ImagerPixel::PixelMap pm, PixelFormat format, INT page) {
+  ROPE name = IO::PutFR(R("%g.p%04g%g"), IO::rope(prefix), IO::int_(page), IO::rope(R(".qdr")));
+  if (ROPE refused = QDRPageRefusal(pm, format)) return refused;
+  ImagerSample::SampleMap s0 = pm->layers[0];
+  const INT W = s0->box.max.f - s0->box.min.f, H = s0->box.max.s - s0->box.min.s;
+  const CARD bps = BitsPerSampleOf(format), kind = ColorKindOf(format);
+  const INT spp = pm->samplesPerPixel;
   ImagerPixel::PixelBuffer px = ImagerPixel::ObtainScratchPixels(spp, W > 0 ? W : 1);
   ZM::Cleanup release([&] { ImagerPixel::ReleaseScratchPixels(px); });
   // A failed open, write or close (a full disk, a directory gone) is the

@@ -20,6 +20,12 @@ ROPE PageQDR(const WriterJobRep &, PageFilesRep &files, const WriterPage &page) 
   return nullptr;
 }
 
+// A page the format cannot hold is refused before the buffers are made.
+ROPE FitsQDR(const WriterJobRep &, const PageFilesRep &, const WriterPage &page) {
+  ROPE m = RastelleUtils::QDRPageRefusal(CMYKOrder(page), page.format);
+  return m != nullptr ? IO::PutFR(Rope::FromCString("** Error, QDR write, %g\n"), IO::rope(m)) : nullptr;
+}
+
 BOOL WantsQDR(const WriterJobRep &, const PageFilesRep &files) { return files.qdrPrefix != nullptr; }
 
 }  // namespace
@@ -28,6 +34,7 @@ void RegisterQDRWriter() {
   RegisterPageWriter(CreatePageWriter({.open = OwnSlot<&OutputsRep::files, &OpenQDR>,
                                        .page = OwnSlot<&OutputsRep::files, &PageQDR>,
                                        .wants = OwnSlot<&OutputsRep::files, &WantsQDR>,
+                                       .fits = OwnSlot<&OutputsRep::files, &FitsQDR>,
                                        .name = "QDR"}));
 }
 

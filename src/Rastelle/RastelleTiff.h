@@ -64,6 +64,9 @@ constexpr INT kMaxG4Width = 32757;
 // WriteG4TiffPage.
 ROPE WriteTiffPage(ImagerPixel::PixelMap pm, PixelFormat format, INT page, Resolution res, INT orientation,
                    ROPE prefix, CARD flags, HighlightRGB highlight);
+// NIL when WriteG4TiffPage takes a page of the map's boxes and format, else
+// why not (its message); reads no sample.
+ROPE G4PageRefusal(ImagerPixel::PixelMap pm, PixelFormat format);
 // One-bit pages in G4: black and white in prefix.pNNNN.tif, the planes of a
 // highlight page (two one-bit maps, or one two-bit map) in .b.tif and .h.tif.
 ROPE WriteG4TiffPage(ImagerPixel::PixelMap pm, PixelFormat format, INT page, Resolution res, INT orientation,

@@ -450,30 +450,47 @@ ROPE WriteTiffPage(ImagerPixel::PixelMap pm, PixelFormat format, INT page, Resol
                                       : WriteG4TiffPage(pm, format, page, res, orientation, prefix);
 }
 
-ROPE WriteG4TiffPage(ImagerPixel::PixelMap pm, PixelFormat format, INT page, Resolution res, INT orientation,
-                     ROPE prefix) {
-  tiffStart.Ensure();
+namespace {
+
+enum class G4How { g4, highlight2, highlight1, unsupported };
+
+G4How G4HowOf(PixelFormat format) {
   const CARD kind = ColorKindOf(format), bps = BitsPerSampleOf(format);
-  enum { g4, highlight2, highlight1, unsupported } how = kind == kMonochrome && bps == 1 ? g4
-                                                         : kind == kHighlight && bps == 2 ? highlight2
-                                                         : kind == kHighlight && bps == 1 ? highlight1
-                                                                                          : unsupported;
-  if (how == unsupported) return R("unsupported mode for TIFF");
-  if (how == highlight1 && pm->samplesPerPixel < 2) return R("unsupported mode for TIFF");
-  // The coder takes lines up to its limit; say so before any file is made.
-  for (INT k = 0; k < (how == highlight1 ? 2 : 1); k++) {
+  return kind == kMonochrome && bps == 1   ? G4How::g4
+         : kind == kHighlight && bps == 2 ? G4How::highlight2
+         : kind == kHighlight && bps == 1 ? G4How::highlight1
+                                          : G4How::unsupported;
+}
+
+}  // namespace
+
+ROPE G4PageRefusal(ImagerPixel::PixelMap pm, PixelFormat format) {
+  const G4How how = G4HowOf(format);
+  if (how == G4How::unsupported) return R("unsupported mode for TIFF");
+  if (how == G4How::highlight1 && pm->samplesPerPixel < 2) return R("unsupported mode for TIFF");
+  // The coder takes lines up to its limit.
+  for (INT k = 0; k < (how == G4How::highlight1 ? 2 : 1); k++) {
     INT w = G4Width(pm->layers[k]);
     if (w > kMaxG4Width)
       return IO::PutFR(R("page too wide for G4 (%g pixels a line, at most %g)"), IO::int_(w),
                        IO::int_(kMaxG4Width));
   }
+  return nullptr;
+}
+
+ROPE WriteG4TiffPage(ImagerPixel::PixelMap pm, PixelFormat format, INT page, Resolution res, INT orientation,
+                     ROPE prefix) {
+  tiffStart.Ensure();
+  // Said before any file is made.
+  if (ROPE refused = G4PageRefusal(pm, format)) return refused;
+  const G4How how = G4HowOf(format);
   return FileErrors([&] {
     switch (how) {
-      case g4:
+      case G4How::g4:
         WriteFile(FileName(prefix, page, ".tif"),
                   [&](IO::STREAM s) { WriteG4Tiff(pm->layers[0], s, res, orientation, nullptr); });
         break;
-      case highlight2:
+      case G4How::highlight2:
         WriteFile(FileName(prefix, page, ".b.tif"),
                   [&](IO::STREAM s) { WriteG4Tiff(pm->layers[0], s, res, orientation, blackTab); });
         WriteFile(FileName(prefix, page, ".h.tif"),

@@ -8,13 +8,18 @@ namespace RastelleMain {
 
 namespace {
 
-ROPE OpenTiff(const WriterJobRep &job, PageFilesRep &files, const PageGeometry &) {
-  // Four one-bit separations have no G4 file of their own here: say so
-  // before the first page is drawn.
-  if (job.cmyk7 && job.contone == 0)
-    return Rope::FromCString("four-colour pages (-cmyk7) are not written as TIFF: use -qdr or -ps");
+ROPE OpenTiff(const WriterJobRep &, PageFilesRep &files, const PageGeometry &) {
   files.fileNumber = files.pageNumberOffset + 1;
   return nullptr;
+}
+
+// Said before the page buffers are made: four one-bit separations have no
+// G4 file of their own here, and the coder's line has a limit.
+ROPE FitsTiff(const WriterJobRep &job, const PageFilesRep &, const WriterPage &page) {
+  if (job.cmyk7 && job.contone == 0)
+    return Rope::FromCString("four-colour pages (-cmyk7) are not written as TIFF: use -qdr or -ps");
+  ROPE m = RastelleUtils::G4PageRefusal(page.map, page.format);
+  return m != nullptr ? IO::PutFR(Rope::FromCString("** Error, G4 write, %g\n"), IO::rope(m)) : nullptr;
 }
 
 ROPE PageTiff(const WriterJobRep &job, PageFilesRep &files, const WriterPage &page) {
@@ -56,6 +61,7 @@ void RegisterTiffWriter() {
   RegisterPageWriter(CreatePageWriter({.open = OwnSlot<&OutputsRep::files, &OpenTiff>,
                                        .page = OwnSlot<&OutputsRep::files, &PageTiff>,
                                        .wants = OwnSlot<&OutputsRep::files, &WantsTiff>,
+                                       .fits = OwnSlot<&OutputsRep::files, &FitsTiff>,
                                        .name = "TIFF"}));
 }
 

@@ -4,11 +4,10 @@
 # square inches on, 14 x 17.62 in) is written with continued sequences and
 # printed again from the master to the pixels of its -tiff page; a page whose
 # lines are longer than a compressed vector holds goes in packed and prints
-# again to the same page (its hash: TIFF takes no such lines); a page whose
+# again to the same page (its hash: TIFF takes no such lines); a job whose
 # lines are longer than a packed vector holds (65535) is refused with the
-# limit, before any of it is in the master, which stays readable with the
-# pages before it (none before it: no master is left), and the next line
-# runs; a blank page of such lines takes no mask and goes in.
+# limit when it starts, blank pages or not, before any page is drawn: no
+# master is made, an old file stays as it was, and the next line runs.
 # Never "Uncaught".
 set -u
 rastelle="$1"
@@ -33,7 +32,7 @@ cases=(
   "g1200|gray|-spi 1200 -w 14 -h 18|tiff"
   "tall|gray|-spi \"300 2400\" -w 1 -h 14|hash"
   "wide|blankgray|-spi \"300 4800\" -w 1 -h 13.65|page too wide for Interpress (65536 pixels a line, at most 65535)"
-  "wideblank|blank|-spi \"300 4800\" -w 1 -h 13.65|hash"
+  "wideblank|blank|-spi \"300 4800\" -w 1 -h 13.65|page too wide for Interpress (65536 pixels a line, at most 65535)"
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r n doc sw what <<< "$c"
@@ -70,20 +69,14 @@ E
       [ "$hashes" = 2 ] && [ "$distinct" = 1 ] || bad "$n: $(echo "$out" | grep 'hash:' | tr '\n' ' ')"
       ;;
     *)
-      out=$(run "DummyPrint $sw -ip $ip $D/$doc.ps\nDummyPrint -hash $sw $ip\nEcho went on\n")
+      echo old > "$ip"
+      out=$(run "DummyPrint $sw -ip $ip $D/$doc.ps\nEcho went on\n")
       case "$out" in *Uncaught*) bad "$n: uncaught: $out" ;; esac
       case "$out" in *"** Error, IP write, $ip: $what"*) ;; *) bad "$n: $out" ;; esac
       case "$out" in *"went on"*) ;; *) bad "$n: the shell stopped" ;; esac
-      # The master is whole, without the page.
-      echo "$out" | grep -q "File: $ip (IP)" || bad "$n: the master did not read: $out"
-      [ "$(echo "$out" | grep -c 'rror')" = 1 ] || bad "$n: the master did not read cleanly: $out"
-      echo "$out" | grep -q '^page 1 hash:' || bad "$n: the page before it is not in the master: $out"
-      [ "$(echo "$out" | grep -c '^page 1 hash:')" = 0 ] || true
-      # Refused at the first page, the document leaves no master.
-      rm -f "$ip"
-      out=$(run "DummyPrint $sw -ip $ip $D/gray.ps\n")
-      case "$out" in *"** Error, IP write, $ip: $what"*) ;; *) bad "$n: first page: $out" ;; esac
-      [ -e "$ip" ] && bad "$n: first page refused: a master of $(stat -c %s "$ip") bytes left"
+      # Refused before the first page: nothing drawn, no master made.
+      case "$out" in *"Done in"*|*"hash:"*) bad "$n: pages were drawn before the refusal: $out" ;; esac
+      [ "$(cat "$ip" 2> /dev/null)" = old ] || bad "$n: the old file was not kept"
       ;;
   esac
   rm -f "$D/$n".*
