@@ -574,6 +574,7 @@ void Close(DecomposerInstance instance) {
 }
 
 DecomposerInstance Clone(DecomposerInstance) { return nullptr; }
+REF NoSpecial(DecomposerInstance, REF) { return nullptr; }
 // Before the page buffers are made: a page past the largest a page device
 // takes ends the job, as it would before its first page.
 REF Special(DecomposerInstance instance, REF request) {
@@ -608,7 +609,8 @@ void Start() {
     ip->page = eps ? ZM::ProcOf<&EPSPage>() : ZM::ProcOf<&Page>();
     ip->close = ZM::ProcOf<&Close>();
     ip->clone = ZM::ProcOf<&Clone>();
-    ip->special = ZM::ProcOf<&Special>();
+    // An EPS page has no page device to refuse a medium.
+    ip->special = eps ? ZM::ProcOf<&NoSpecial>() : ZM::ProcOf<&Special>();
     return ip;
   };
   psInstanceProcs = procsFor(false);

@@ -95,7 +95,7 @@ ends_with_trailer "$D/out/two.ps" $pages || bad "second document: first file's t
 # Outputs that get no page keep their files, and a warning line names each:
 # one that another output takes the document from (QDR, TIFF, Interpress,
 # PostScript, the first given wins), one a later switch of its kind
-# replaces, one no document follows, one of a document that printed no page;
+# replaces (a TIFF and a QDR prefix are of one kind), one no document follows, one of a document that printed no page;
 # an Interpress master of a document that fails before its first page is
 # given up as a -ps file is.  An old file
 # stays byte for byte with no backup beside it; without one no file is made.
@@ -109,6 +109,9 @@ keep_cases=(
   "-ip @/d.ip -tiff @/t2|doc.txt|d.ip|the Interpress output @/d.ip is not written: the document's pages go to the TIFF output|t2.p0001.tif"
   "-ip @/e.ip -qdr @/q|doc.txt|e.ip|the Interpress output @/e.ip is not written: the document's pages go to the QDR output|q.p0001.qdr"
   "-ip @/f1.ip -ip @/f2.ip|doc.txt|f1.ip|the Interpress output @/f1.ip is not written: @/f2.ip replaces it|f2.ip"
+  "-tiff @/t3 -qdr @/q3|doc.txt|t3.p0001.tif|the TIFF output @/t3 is not written: the QDR output @/q3 replaces it|q3.p0001.qdr"
+  "-qdr @/q4 -tiff @/t4|doc.txt|q4.p0001.qdr|the QDR output @/q4 is not written: the TIFF output @/t4 replaces it|t4.p0001.tif"
+  "-tiff @/t5 -tiff @/t6|doc.txt|t5.p0001.tif|the TIFF output @/t5 is not written: @/t6 replaces it|t6.p0001.tif"
   "-ip @/g.ip|fails.ps|g.ip||"
   "-ps @/i.ps -lp 0|doc.txt|i.ps|the PostScript output @/i.ps is not written: the document printed no page|"
   "-ip @/j.ip -lp 0|doc.txt|j.ip|the Interpress output @/j.ip is not written: the document printed no page|"
@@ -134,6 +137,11 @@ for dir in old new; do
     [ -z "$written" ] || [ -s "$D/keep/$dir/$written" ] || bad "$switches $doc: $written not written: $out"
   done
 done
+
+# A prefix a document printed to is not replaced by the next one: no warning.
+out=$(run "DummyPrint $small -tiff $D/keep/t8 $D/doc.txt -qdr $D/keep/q8 $D/doc.txt\n")
+case "$out" in *Warning*) bad "a used prefix replaced: $out" ;; esac
+[ -s "$D/keep/t8.p0001.tif" ] && [ -s "$D/keep/q8.p0001.qdr" ] || bad "two prefixes in turn: $out"
 
 # 4. QDR page files decode to the page bitmap.
 mkdir -p "$D/q"

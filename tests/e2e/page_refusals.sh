@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# Page sizes that what takes the pages cannot hold, through the print command:
+#  - refused rows: a page too wide for the G4 coder (TIFF, PostScript), too
+#    large for QDR's 16-bit sizes, too wide for an Interpress pixel vector,
+#    past the level 2 page device's largest side, or whose gray quarter has
+#    no pixel, at both levels and for text: the command fails with the
+#    output's message when the job starts, nothing is drawn (no "Done in"
+#    line, no page file) and the next line runs.  Each run is a process of
+#    its own whose time and largest resident memory the test measures
+#    against its twin, the same lines at the default page: at most 3 times
+#    its time plus 1 s and 3 times its memory plus 24 MB.  Before, the page
+#    was drawn first: 2-13 s and 0.6-7 GB for a refusal;
+#  - edge rows: the largest page each output holds prints, and one pixel more
+#    is refused before it is drawn (the size the loop checks is the size of
+#    the page it hands on, in every mode);
+#  - tiny rows: pages under a point print at level 2 (they once ended as
+#    "Uncaught") on every output, and the next line runs; an EPS page past
+#    the page device's largest side prints.
+set -u
+rastelle=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+for t in tiffinfo python3; do
+  command -v "$t" > /dev/null || { echo "SKIP: $t missing"; exit 0; }
+done
+D=$(mktemp -d)
+trap 'rm -rf "$D"' EXIT
+python3 - "$rastelle" "$D" <<'PY'
+import os, subprocess, sys, time
+rastelle, d = sys.argv[1:3]
+docs = {
+    "ps": "%!PS\n/Times-Roman findfont 24 scalefont setfont 72 72 moveto (Page) show showpage\n",
+    "txt": "A page of text\n",
+}
+for k, v in docs.items():
+    open(os.path.join(d, "doc." + k), "w").write(v)
+
+os.mkdir(os.path.join(d, "in"))
+def run(name, lines):
+    """(seconds, max resident KB, transcript) of the lines in a fresh process."""
+    inp = os.path.join(d, "in", name)
+    with open(inp, "w") as f:
+        f.write(lines)
+    t0 = time.monotonic()
+    with open(inp) as i, open(inp + ".out", "w") as o:
+        p = subprocess.Popen([rastelle, "-noexec"], stdin=i, stdout=o, stderr=subprocess.STDOUT)
+    while True:
+        pid, _, usage = os.wait4(p.pid, 0)
+        if pid != 0:
+            break
+    return time.monotonic() - t0, usage.ru_maxrss, open(inp + ".out", encoding="latin-1").read()
+
+fail = False
+def bad(why):
+    global fail
+    print("FAIL", why)
+    fail = True
+
+def files(prefix):
+    return sorted(f for f in os.listdir(d) if f == prefix or f.startswith(prefix + "."))
+
+# switches (OUT: the output switch and its file) | document | the lines the refusal prints
+G4 = "** Error, G4 write, page too wide for G4 (%d pixels a line, at most 32757)"
+refused = [
+    ("-w 100 -h 100 -spi 1200 -tiff OUT", "ps", [G4 % 120000]),
+    ("-w 100 -h 100 -spi 1200 -format PS1 -tiff OUT", "ps", [G4 % 120000]),
+    ("-w 100 -h 100 -spi 1200 -tiff OUT", "txt", [G4 % 120000]),
+    ("-w 199 -h 199 -spi 1200 -tiff OUT", "ps", [G4 % 238816]),
+    ("-w 100 -h 100 -spi 1200 -hc 1 0 0 -tiff OUT", "ps", [G4 % 120000]),
+    ("-w 100 -h 100 -spi 1200 -ps OUT", "ps", ["** Error, PS write, page too wide for G4 (120000 pixels a line, at most 32757)"]),
+    ("-w 60 -h 60 -spi 1200 -qdr OUT", "ps",
+     ["** Error, QDR write, page too large for QDR format (72000 x 72000 pixels, at most 65535 each way)"]),
+    ("-w 60 -h 60 -spi 1200 -format PS1 -qdr OUT", "ps",
+     ["** Error, QDR write, page too large for QDR format (72000 x 72000 pixels, at most 65535 each way)"]),
+    ("-w 60 -h 60 -spi 1200 -ip OUT", "ps",
+     ["** Error, IP write, OUT: page too wide for Interpress (72000 pixels a line, at most 65535)"]),
+    ("-w 60 -h 60 -spi 1200 -contone 1 -ip OUT", "txt",
+     ["** Error, IP write, OUT: page too wide for Interpress (72000 samples a line, at most 65535)"]),
+    ("-spi 1200 -w 205 -h 27 -tiff OUT", "ps",
+     ["** PostScriptJobAborted, page too large for PostScript (14760 x 1945 points, at most 14400 a side)",
+      "DOC: the document ended with an error"]),
+    ("-spi 1200 -w 27 -h 205 -format PS1 -ip OUT", "ps",
+     ["** Error, IP write, OUT: page too wide for Interpress (246016 pixels a line, at most 65535)"]),
+    ("-w 0.01 -gray -tiff OUT", "ps", ["page too small for four-bit gray (3300 pixels a line, 3 lines; at least 4 each way)"]),
+    ("-w 0.01 -gray -ip OUT", "txt", ["page too small for four-bit gray (3300 pixels a line, 3 lines; at least 4 each way)"]),
+]
+# Every run first: a child's largest resident memory counts this process's
+# own at the moment it starts.
+runs = []
+for i, (switches, doc, lines) in enumerate(refused):
+    out, doc = os.path.join(d, "r%d" % i), os.path.join(d, "doc." + doc)
+    page = "DummyPrint %s %s ; Echo skipped\nDummyPrint -tiff %s.next %s\n" % (switches.replace("OUT", out), doc, out, doc)
+    other = os.path.join(d, "t%d" % i)
+    twin = "DummyPrint -tiff %s %s ; Echo skipped\nDummyPrint -tiff %s.next %s\n" % (other, doc, other, doc)
+    for attempt in (1, 2):
+        a, b = run("r%d" % i, page), run("t%d" % i, twin)
+        # A busy machine may stretch one run: a time past the bound counts
+        # only when a second run misses it too.
+        slow = a[0] > 3 * b[0] + 1.0
+        if not slow:
+            break
+    runs.append((i, out, doc, a, b, slow))
+for i, out, doc, a, b, slow in runs:
+    switches, _, lines = refused[i]
+    label = "%s %s" % (switches, os.path.basename(doc))
+    t = a[2]
+    if slow:
+        bad("%s: %.2f s, its twin %.2f s" % (label, a[0], b[0]))
+    if a[1] > 3 * b[1] + 24 * 1024:
+        bad("%s: %d KB, its twin %d KB" % (label, a[1], b[1]))
+    for line in lines:
+        line = line.replace("OUT", out).replace("DOC", doc)
+        if ("\n" + line + "\n") not in t:
+            bad("%s: no line %r:\n%s" % (label, line, t))
+    if "ncaught" in t or "UNCAUGHT" in t:
+        bad("%s: uncaught:\n%s" % (label, t))
+    if "Done in" in t.split("Skipped:")[0]:
+        bad("%s: drawn before the refusal:\n%s" % (label, t))
+    if "Skipped:  Echo skipped" not in t:
+        bad("%s: the command did not fail:\n%s" % (label, t))
+    if files(os.path.basename(out)) != [os.path.basename(out) + ".next.p0001.tif"]:
+        bad("%s: files %s" % (label, files(os.path.basename(out))))
+
+# Edge rows (text, 100 dpi, half an inch across): the page height in pixels
+# where the output's limit lies: half a pixel less prints, half a pixel more
+# is refused with the message.
+edges = [
+    ("-tiff OUT", 32736, "G4 write, page too wide for G4"),
+    ("-hc 1 0 0 -tiff OUT", 32736, "G4 write, page too wide for G4"),
+    ("-ps OUT", 32757, "PS write, page too wide for G4"),
+    ("-hc 1 0 0 -ps OUT", 32757, "PS write, page too wide for G4"),
+    ("-qdr OUT", 65504, "QDR write, page too large for QDR format"),
+    ("-contone 1 -qdr OUT", 65532, "QDR write, page too large for QDR format"),
+    ("-aa 2 -qdr OUT", 131068, "QDR write, page too large for QDR format"),
+    ("-cmyk7 -qdr OUT", 65504, "QDR write, page too large for QDR format"),
+    ("-ip OUT", 65504, "page too wide for Interpress"),
+    ("-hc 1 0 0 -ip OUT", 65520, "page too wide for Interpress"),
+    ("-rgb -ip OUT", 21844, "page too wide for Interpress"),
+]
+doc = os.path.join(d, "doc.txt")
+for i, (switches, edge, message) in enumerate(edges):
+    for past in (False, True):
+        out = os.path.join(d, "e%d%s" % (i, "p" if past else ""))
+        # Half a pixel off the edge, so that no rounding of the inches moves it.
+        h = (edge + (0.5 if past else -0.5)) / 100.0
+        sw = "-spi 100 -w 0.5 -h %.3f %s" % (h, switches.replace("OUT", out))
+        t = run("e%d" % i, "DummyPrint %s %s\n" % (sw, doc))[2]
+        if not past and ("rror" in t or not files(os.path.basename(out))):
+            bad("%s: the largest page did not print:\n%s" % (sw, t))
+        if past and (message not in t or "Done in" in t or files(os.path.basename(out))):
+            bad("%s: one pixel more was not refused before it was drawn:\n%s" % (sw, t))
+
+# Tiny rows: a page under a point, at level 2 and as EPS, on every output;
+# and an EPS page past the page device's largest side, which an EPS page
+# has not.
+tiny = ["-spi 100 -w 205 -h 27 -format EPS -tiff OUT"]
+for size in ("-w 0.01", "-h 0.01", "-w 0.001 -h 0.001"):
+    for fmt in ("", "-format EPS"):
+        for output in ("-tiff OUT", "-qdr OUT", "-ps OUT.ps", "-ip OUT.ip"):
+            tiny.append("%s %s %s" % (size, fmt, output))
+ps = os.path.join(d, "doc.ps")
+for i, switches in enumerate(tiny):
+    out = os.path.join(d, "s%d" % i)
+    sw = switches.replace("OUT", out)
+    t = run("s%d" % i, "DummyPrint %s %s\nDummyPrint -tiff %s.next %s\n" % (sw, ps, out, ps))[2]
+    if "ncaught" in t or "rror" in t or "failed" in t or "pages: 1," not in t:
+        bad("%s: no page:\n%s" % (sw, t))
+    made = files(os.path.basename(out))
+    if not any(f.startswith(os.path.basename(out) + ".next.") for f in made) or len(made) < 2:
+        bad("%s: files %s" % (sw, made))
+    tif = out + ".p0001.tif"
+    if os.path.exists(tif) and subprocess.run(["tiffinfo", tif], capture_output=True).returncode != 0:
+        bad("%s: tiffinfo does not read the page" % sw)
+print("FAIL" if fail else "PASS")
+sys.exit(1 if fail else 0)
+PY
