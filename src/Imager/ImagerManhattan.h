@@ -47,6 +47,8 @@ void Shift(Polygon polygon, SFVec delta);
 Polygon Canonicalize(Polygon boxes);
 SFBox BoundingBox(Polygon polygon);
 INT CountBoxes(Polygon polygon);
+// The scan lines of every box; the blank lines between bands are not counted
+// (a runs mask's count is ImagerMaskCache::CountRuns).
 INT CountRuns(Polygon polygon);
 // Every box, or with runs every scan line of every box in scan order.
 void Map(Polygon polygon, BoxAction boxAction, BOOL runs);

@@ -632,7 +632,9 @@ VEC RunBuildChar(Graphics g, PSTypefaceData data, Font font, Font deviceFont, ZC
     if (cache != nullptr) {
       SFBox box = ImagerManhattan::BoundingBox(polygon);
       REAL words = static_cast<REAL>(ImagerSample::WordsForMap(SF::Size(box), 1, 0));
-      INT runs = ImagerManhattan::CountRuns(polygon);
+      // The runs mask's own count: a blank line between two bands takes a
+      // word too (a glyph thinner than a pixel can leave some).
+      INT runs = MC::CountRuns(polygon);
       MC::Parameters params = MC::GetParameters(cache);
       REAL rasterCost = params->rasterCost[0] * words + params->rasterCost[1];
       REAL runsCost = params->runsCost[0] * static_cast<REAL>(runs) * 4.0f + params->runsCost[1];

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Atom.h"
 #include "CharCodeConvert.h"
@@ -531,6 +532,63 @@ TEST(PSGraphicsTypeface, ShowRunsBuildCharOncePerCachedCharacter) {
                                                " } mk /T exch definefont setfont"));
       EXPECT_EQ(r.runs, PSTest::Run(page.root, "300 300 moveto (AAA) show runs"));
       EXPECT_EQ("600.0 300.0", PSTest::Run(page.root, "clear currentpoint"));
+    });
+  }
+}
+
+// A glyph with blank scan lines between its pieces is cached as runs, a
+// blank line taking a word of its own, and is drawn alike made and from the
+// cache (the same pixels moved with the point).
+TEST(PSGraphicsTypeface, RunsMasksWithBlankLines) {
+  auto box = [](INT x0, INT y0, INT x1, INT y1) {
+    const std::string a = std::to_string(x0), b = std::to_string(y0), c = std::to_string(x1),
+                      d = std::to_string(y1);
+    return a + " " + b + " moveto " + c + " " + b + " lineto " + c + " " + d + " lineto " + a + " " + d +
+           " lineto closepath ";
+  };
+  struct Row {
+    const char *what;
+    std::string path;
+    INT black;
+  } rows[] = {
+      {"four dots at the corners of 200 x 200", box(0, 0, 1, 1) + box(200, 0, 201, 1) + box(0, 200, 1, 201) +
+                                                    box(200, 200, 201, 201), 4},
+      {"two bars with a blank line between", box(0, 0, 200, 1) + box(0, 2, 200, 3), 400},
+  };
+  auto inked = [](const Page &page) {
+    std::vector<SFVec> out;
+    for (INT s = 0; s < kPageSize; s++)
+      for (INT f = 0; f < kPageSize; f++)
+        if (ImagerSample::Get(page.bitmap, {s, f}) != 0) out.push_back({s, f});
+    return out;
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    OnPage([&](Page &page) {
+      auto moveTo = [&](VEC device) {
+        VEC u = IT::InverseTransform(page.h->state->clientToDevice, device);
+        return std::to_string(u.x) + " " + std::to_string(u.y) + " moveto";
+      };
+      ASSERT_EQ("", PSTest::Run(page.root, "/runs 0 def { pop pop userdict /runs 2 copy get 1 add put "
+                                           "300 0 0 0 201 201 setcachedevice " + r.path +
+                                               "fill } mk /T exch definefont setfont " + moveTo(VEC{600, 300})));
+      ShowOne(page.h, 256 + 65);
+      GR::RasterData d = GR::Validate(page.h->state, GR::kAllValid);
+      MC::CharMask m = MC::Fetch(CacheOf(page.h), d->deviceFont, 256 + 65);
+      ASSERT_NE(nullptr, m);
+      EXPECT_EQ(static_cast<CARD>(MC::runs), m->representation);
+      const std::vector<SFVec> made = inked(page);
+      ASSERT_EQ(static_cast<size_t>(r.black), made.size());
+      ImagerSample::Clear(page.bitmap);
+      ASSERT_EQ("", PSTest::Run(page.root, moveTo(VEC{900, 700})));
+      ShowOne(page.h, 256 + 65);
+      EXPECT_EQ(1, Runs(page.root));
+      const std::vector<SFVec> again = inked(page);
+      ASSERT_EQ(made.size(), again.size());
+      for (size_t i = 0; i < made.size(); i++) {
+        EXPECT_EQ(made[i].s + 300, again[i].s);
+        EXPECT_EQ(made[i].f + 400, again[i].f);
+      }
     });
   }
 }

@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Thin glyphs of a Type 3 font, printed with "DummyPrint -tiff" at 300 dpi by
+# level 1 (-format PS1) and level 2: triangles of 1 to 9 units base under an
+# apex 800 units up, a thin kite and stars with thin arms, at 5 to 100 pt.
+# Each row is a page with its glyph shown twice (the second time from the
+# mask cache when it was cached) and a twin page with the glyph's path
+# filled at the two points rounded to whole pixels, as show places a Type 3
+# glyph; the print ends without an error and the two pages differ in at most
+# 8 pixels (4 a glyph).  The sizes cross each road of a Type 3 glyph: a
+# raster mask, a runs mask, and a glyph too large to cache, drawn directly.
+# A thin glyph leaves scan lines blank between its pieces; at level 1 its
+# runs mask was sized without them, and the print ended in an uncaught bounds
+# fault.
+set -u
+rastelle=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+for t in tiffcp python3; do
+  command -v "$t" > /dev/null || { echo "SKIP: $t missing"; exit 0; }
+done
+D=$(mktemp -d)
+trap 'rm -rf "$D"' EXIT
+python3 - "$rastelle" "$here" "$D" <<'PY'
+import math, os, re, subprocess, sys
+rastelle, here, d = sys.argv[1:4]
+sys.path.insert(0, here)
+from page_compare import black_pixels, tiff_strip_tags
+
+def triangle(base, apex):
+    return "0 0 moveto %d 0 lineto %d 800 lineto closepath" % (base, apex)
+
+def star(arms, half):
+    """arms thin triangles from the centre (450, 400), each 2 x half units
+    wide there and 400 long."""
+    out = []
+    for k in range(arms):
+        a = 2 * math.pi * k / arms + 0.3
+        dx, dy = math.cos(a), math.sin(a)
+        px, py = -dy * half, dx * half
+        out.append("%.1f %.1f moveto %.1f %.1f lineto %.1f %.1f lineto closepath" %
+                   (450 + px, 400 + py, 450 - px, 400 - py, 450 + 400 * dx, 400 + 400 * dy))
+    return " ".join(out)
+
+shapes = [
+    ("triangle 9 under 450", triangle(9, 450)),
+    ("triangle 1 under 450", triangle(1, 450)),
+    ("triangle 2 under 900", triangle(2, 900)),
+    ("triangle 3 under 300", triangle(3, 300)),
+    ("triangle 5 under 700", triangle(5, 700)),
+    ("kite 8 wide", "450 0 moveto 454 400 lineto 700 800 lineto 446 400 lineto closepath"),
+    ("star of 5 arms 4 wide", star(5, 2)),
+    ("star of 7 arms 2 wide", star(7, 1)),
+    ("star of 3 arms 8 wide", star(3, 4)),
+]
+sizes = [5, 12, 17, 24, 30, 40, 60, 100]
+levels = [("PS1", "-format PS1"), ("PS2", "")]
+points = [(72, 700), (300.1, 400.3)]
+
+font = ("/T 7 dict def T begin /FontType 3 def /FontMatrix [0.001 0 0 0.001 0 0] def "
+        "/FontBBox [0 0 1000 1000] def /Encoding 256 array def 0 1 255 { Encoding exch /b put } for "
+        "/BuildChar { pop pop 900 0 0 0 900 800 setcachedevice %s fill } def end /F T definefont pop\n")
+
+rows, commands = [], []
+for level, opts in levels:
+    for s, (shape, path) in enumerate(shapes):
+        for size in sizes:
+            name = "%s_%d_%d" % (level, s, size)
+            page = font % path + "/F findfont %d scalefont setfont\n" % size
+            page += "".join("%g %g moveto (b) show\n" % p for p in points)
+            twin = "".join("gsave %g %g transform round exch round exch itransform translate %g dup scale %s fill grestore\n"
+                           % (x, y, size / 1000.0, path) for x, y in points)
+            for kind, body in (("page", page), ("twin", twin)):
+                with open(os.path.join(d, "%s.%s.ps" % (name, kind)), "w") as f:
+                    f.write("%!PS\n" + body + "showpage\n")
+                commands.append("DummyPrint %s -tiff %s/%s.%s %s/%s.%s.ps\n" % (opts, d, name, kind, d, name, kind))
+            rows.append((name, "%s, %s at %d pt" % (level, shape, size), size))
+
+# One process prints every document; each document's part of the transcript
+# runs from its "File:" line to the next prompt.
+out = subprocess.run([rastelle, "-noexec"], input="".join(commands), capture_output=True, text=True,
+                     encoding="latin-1", timeout=800).stdout
+transcripts = {}
+for m in re.finditer(r"File: \S*/([^/\s]+)\.ps \(PS[12]\)\n(.*?)(?=Commander %|\Z)", out, re.S):
+    transcripts[m.group(1)] = m.group(2)
+
+fail = False
+def bad(why):
+    global fail
+    print("FAIL", why)
+    fail = True
+
+def strip(name):
+    """(width, height, bits as one integer) of the page, or None."""
+    page = os.path.join(d, name + ".p0001.tif")
+    raw = os.path.join(d, name + ".raw.tif")
+    if not os.path.exists(page) or os.path.exists(os.path.join(d, name + ".p0002.tif")):
+        return None
+    if subprocess.run(["tiffcp", "-c", "none", "-r", "1000000", page, raw], stderr=subprocess.DEVNULL).returncode:
+        return None
+    data, tags = tiff_strip_tags(raw)
+    return tags[256], tags[257], int.from_bytes(data, "big")
+
+for name, label, size in rows:
+    broken = False
+    for kind in ("page", "twin"):
+        t = transcripts.get(name + "." + kind)
+        if t is None or re.search(r"uncaught|error|failed", t, re.I) or "(pages: 1," not in t:
+            bad("%s: the %s's print failed:\n%s" % (label, kind, (t or "(no transcript)").strip()))
+            broken = True
+    if broken:
+        continue
+    a, b = strip(name + ".page"), strip(name + ".twin")
+    if a is None or b is None:
+        bad("%s: not one readable page each" % label)
+        continue
+    if a[:2] != b[:2]:
+        bad("%s: pages of %dx%d and %dx%d" % (label, a[0], a[1], b[0], b[1]))
+        continue
+    # At 5 pt the narrowest triangles cover no pixel's centre at level 1.
+    if size >= 12 and black_pixels(os.path.join(d, name + ".twin.raw.tif")) == 0:
+        bad("%s: the twin page is blank" % label)
+        continue
+    differ = bin(a[2] ^ b[2]).count("1")
+    if differ > 8:
+        bad("%s: %d pixels differ from the filled path's" % (label, differ))
+print("FAIL" if fail else "PASS")
+sys.exit(1 if fail else 0)
+PY
