@@ -27,6 +27,15 @@ ImagerSample::SampleMap AverageMap(ImagerSample::SampleMap map, INT factor);
 // storage: the black level of each 4 x 4 block (0..15) times 16 plus its
 // highlight level.
 ImagerPixel::PixelMap MakeIndexedPixelMap4(ImagerSample::SampleMap black, ImagerSample::SampleMap highlight);
+// A map of lines x columns samples with no storage behind it: the shape of
+// a map still to be made, which nothing may read or write.
+ImagerSample::SampleMap MapShape(INT lines, INT columns, INT bitsPerSample, INT bitsPerLine);
+// The shapes of what MakeGraySampleMap4, AverageMap and MakeIndexedPixelMap4
+// make of a map (or of its shape), reading no sample: for a writer shown a
+// page before it is drawn.
+ImagerSample::SampleMap GraySampleMap4Shape(ImagerSample::SampleMap map);
+ImagerSample::SampleMap AverageMapShape(ImagerSample::SampleMap map, INT factor);
+ImagerSample::SampleMap IndexedPixelMap4Shape(ImagerSample::SampleMap black);
 // The map as a pixel array placed by the scan mode, independent of the
 // map's storage (the page buffer may be changed or reused after): in the
 // "Zenth/Compressed" form (lines rounded up to a multiple of 8 pixels),

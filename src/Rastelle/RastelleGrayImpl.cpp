@@ -70,26 +70,34 @@ void GrayTransfer(SampleMap source, SampleMap destination) {
   }
 }
 
-SampleMap MakeGraySampleMap4(SampleMap map) {
-  const INT lines = map->box.max.s - map->box.min.s, width = map->box.max.f - map->box.min.f;
-  const int64_t words = int64_t(map->bitsPerLine / 32) * lines;
-  SampleMap gray = ImagerSample::UnsafeNewSampleMap({{0, 0}, {lines / 4, width / 4}}, 4, map->bitsPerLine,
-                                                    map->base, map->ref, INT(std::min<int64_t>(words, 0x7FFFFFFF)));
-  GrayTransfer(map, gray);
-  return gray;
-}
-
 namespace {
 
 INT CeilDiv(INT a, INT b) { return (a + b - 1) / b; }
 INT Ceil32(int64_t bits) { return INT((bits + 31) / 32 * 32); }
 
-// A map of size over the storage of map, lines of bitsPerLine bits.
-SampleMap Over(SampleMap map, INT lines, INT columns, INT bitsPerSample, INT bitsPerLine) {
+// What a reduction makes of a map: its size, depth and line length.
+struct Reduced {
+  INT lines, columns, bitsPerSample, bitsPerLine;
+};
+Reduced Gray4Of(SampleMap map) {
+  return {SF::SizeS(map->box) / 4, SF::SizeF(map->box) / 4, 4, map->bitsPerLine};
+}
+Reduced AverageOf(SampleMap map, INT factor) {
+  const INT cols = CeilDiv(SF::SizeF(map->box), factor), B = map->bitsPerSample;
+  return {CeilDiv(SF::SizeS(map->box), factor), cols, B, Ceil32(int64_t(cols) * B)};
+}
+Reduced Indexed4Of(SampleMap black) {
+  const INT cols = CeilDiv(SF::SizeF(black->box), 4);
+  return {CeilDiv(SF::SizeS(black->box), 4), cols, 8, Ceil32(int64_t(cols) * 8)};
+}
+
+// The reduction of map over its own storage.
+SampleMap Over(SampleMap map, Reduced r) {
   const int64_t words = int64_t(map->bitsPerLine / 32) * (map->box.max.s - map->box.min.s);
-  return ImagerSample::UnsafeNewSampleMap({{0, 0}, {lines, columns}}, bitsPerSample, bitsPerLine, map->base,
+  return ImagerSample::UnsafeNewSampleMap({{0, 0}, {r.lines, r.columns}}, r.bitsPerSample, r.bitsPerLine, map->base,
                                           map->ref, INT(std::min<int64_t>(words, 0x7FFFFFFF)));
 }
+SampleMap ShapeOf(Reduced r) { return MapShape(r.lines, r.columns, r.bitsPerSample, r.bitsPerLine); }
 
 // Scratch sample buffers given back on every way out (entering the sample
 // module's monitor, where a pending signal may raise: the destructor may).
@@ -103,11 +111,26 @@ struct Scratch {
 
 }  // namespace
 
+SampleMap MakeGraySampleMap4(SampleMap map) {
+  SampleMap gray = Over(map, Gray4Of(map));
+  GrayTransfer(map, gray);
+  return gray;
+}
+
+SampleMap MapShape(INT lines, INT columns, INT bitsPerSample, INT bitsPerLine) {
+  return ImagerSample::UnsafeNewSampleMap({{0, 0}, {lines, columns}}, bitsPerSample, bitsPerLine,
+                                          RasterOp::BitAddress{nullptr, 0}, nullptr, 0x7FFFFFFF);
+}
+SampleMap GraySampleMap4Shape(SampleMap map) { return ShapeOf(Gray4Of(map)); }
+SampleMap AverageMapShape(SampleMap map, INT factor) { return factor < 2 ? map : ShapeOf(AverageOf(map, factor)); }
+SampleMap IndexedPixelMap4Shape(SampleMap black) { return ShapeOf(Indexed4Of(black)); }
+
 SampleMap AverageMap(SampleMap map, INT factor) {
   if (map == nullptr || factor < 2) return map;
   const INT H = map->box.max.s - map->box.min.s, W = map->box.max.f - map->box.min.f;
-  const INT rows = CeilDiv(H, factor), cols = CeilDiv(W, factor), B = map->bitsPerSample;
-  SampleMap out = Over(map, rows, cols, B, Ceil32(int64_t(cols) * B));
+  const Reduced r = AverageOf(map, factor);
+  const INT rows = r.lines, cols = r.columns;
+  SampleMap out = Over(map, r);
   Scratch s;
   s.b[0] = ImagerSample::ObtainScratchSamples(W > 0 ? W : 1);
   s.b[1] = ImagerSample::ObtainScratchSamples(cols > 0 ? cols : 1);  // sums
@@ -133,7 +156,8 @@ SampleMap AverageMap(SampleMap map, INT factor) {
 
 ImagerPixel::PixelMap MakeIndexedPixelMap4(SampleMap black, SampleMap highlight) {
   const INT H = black->box.max.s - black->box.min.s, W = black->box.max.f - black->box.min.f;
-  const INT rows = CeilDiv(H, 4), cols = CeilDiv(W, 4);
+  const Reduced r = Indexed4Of(black);
+  const INT rows = r.lines, cols = r.columns;
   const INT width = 4 * cols;
   // Four lines of each map (with the last column repeated out to a whole
   // block) are read before the output row that covers them is written.
@@ -142,7 +166,7 @@ ImagerPixel::PixelMap MakeIndexedPixelMap4(SampleMap black, SampleMap highlight)
   s.b[0] = ImagerSample::ObtainScratchSamples(W > 0 ? W : 1);
   s.b[1] = ImagerSample::ObtainScratchSamples(cols > 0 ? cols : 1);
   const INT hW = highlight->box.max.f - highlight->box.min.f;
-  SampleMap out = Over(black, rows, cols, 8, Ceil32(int64_t(cols) * 8));
+  SampleMap out = Over(black, r);
   for (INT g = 0; g < rows; g++) {
     const INT n = std::min(4, H - 4 * g);
     for (INT i = 0; i < n; i++) {

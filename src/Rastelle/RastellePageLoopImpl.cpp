@@ -202,28 +202,10 @@ void CompactMap(SampleMap dst, SampleMap src, INT selector) {
   }
 }
 
-// A map of the box and depth with no samples behind it: the shape of a map
-// the loop will make, for a writer's fits slot (which reads no sample).
-SampleMap Shape(INT lines, INT pixels, INT bitsPerSample, INT bitsPerLine) {
-  return ImagerSample::UnsafeNewSampleMap({{0, 0}, {lines, pixels}}, bitsPerSample, bitsPerLine,
-                                          RasterOp::BitAddress{nullptr, 0}, nullptr, INT(kMaxBufferWords));
-}
-INT CeilDiv(INT a, INT b) { return (a + b - 1) / b; }
-INT Ceil32(int64_t bits) { return INT((bits + 31) / 32 * 32); }
-// The shapes of MakeGraySampleMap4 and of a map reduced by factor to
-// bitsPerSample (AverageMap, MakeIndexedPixelMap4) of a map.
-SampleMap Gray4Shape(SampleMap m) {
-  return Shape(SF::SizeS(m->box) / 4, SF::SizeF(m->box) / 4, 4, m->bitsPerLine);
-}
-SampleMap ReducedShape(SampleMap m, INT factor, INT bitsPerSample) {
-  const INT cols = CeilDiv(SF::SizeF(m->box), factor);
-  return Shape(CeilDiv(SF::SizeS(m->box), factor), cols, bitsPerSample, Ceil32(int64_t(cols) * bitsPerSample));
-}
-
 // The map a page goes out as: the buffer, its highlight planes or their
 // reduction; reduction gets the factor the resolution is divided by.  With
-// shapeOnly, renderMap and planes are shapes (Shape) and so is the answer:
-// nothing is read or made but descriptors.
+// shapeOnly, renderMap and planes are shapes (RastelleUtils::MapShape) and
+// so is the answer: nothing is read or made but descriptors.
 PixelMap WrittenMap(PageJob p, PixelMap renderMap, PixelMap planes, REAL &reduction, BOOL shapeOnly) {
   reduction = 1.0f;
   PixelMap outMap = renderMap;
@@ -235,26 +217,28 @@ PixelMap WrittenMap(PageJob p, PixelMap renderMap, PixelMap planes, REAL &reduct
     }
     outMap = planes;
     if (p->gray && p->pageWriter != nullptr && p->pageWriter->grayHighlightPlanes) {
-      outMap = shapeOnly ? ImagerPixel::MakePixelMap(Gray4Shape(planes->layers[0]), Gray4Shape(planes->layers[1]))
+      outMap = shapeOnly ? ImagerPixel::MakePixelMap(RastelleUtils::GraySampleMap4Shape(planes->layers[0]),
+                                                     RastelleUtils::GraySampleMap4Shape(planes->layers[1]))
                          : ImagerPixel::MakePixelMap(RastelleUtils::MakeGraySampleMap4(planes->layers[0]),
                                                      RastelleUtils::MakeGraySampleMap4(planes->layers[1]));
       reduction = 4.0f;
     } else if (p->gray) {
-      outMap = shapeOnly ? ImagerPixel::MakePixelMap(ReducedShape(planes->layers[0], 4, 8))
+      outMap = shapeOnly ? ImagerPixel::MakePixelMap(RastelleUtils::IndexedPixelMap4Shape(planes->layers[0]))
                          : RastelleUtils::MakeIndexedPixelMap4(planes->layers[0], planes->layers[1]);
       reduction = 4.0f;
     }
   } else if (p->writesOutput && p->gray && p->contone == 0) {
     // Four-bit gray at a quarter of the resolution, over the page's own storage.
     SampleMap m = renderMap->layers[0];
-    outMap = ImagerPixel::MakePixelMap(shapeOnly ? Gray4Shape(m) : RastelleUtils::MakeGraySampleMap4(m));
+    outMap = ImagerPixel::MakePixelMap(shapeOnly ? RastelleUtils::GraySampleMap4Shape(m)
+                                                 : RastelleUtils::MakeGraySampleMap4(m));
     reduction = 4.0f;
   } else if (p->writesOutput && p->antialias > 1) {
     // Each separation averaged down by the antialiasing factor.
     SampleMap l[4] = {};
     for (INT i = 0; i < renderMap->samplesPerPixel && i < 4; i++) {
       SampleMap m = renderMap->layers[i];
-      l[i] = shapeOnly ? ReducedShape(m, INT(p->antialias), m->bitsPerSample)
+      l[i] = shapeOnly ? RastelleUtils::AverageMapShape(m, INT(p->antialias))
                        : RastelleUtils::AverageMap(m, INT(p->antialias));
     }
     outMap = ImagerPixel::MakePixelMap(l[0], l[1], l[2], l[3]);
@@ -318,12 +302,14 @@ WriterPage PageToWrite(PageJob p, const PageGeometry &g, PixelMap outMap, PixelM
 WriterPage PageToCome(PageJob p, const PageGeometry &g, INT bitsPerSample, INT separations) {
   const INT lines = INT(g.lines), bitsPerLine = INT(g.wordsPerLine * 32);
   SampleMap l[4] = {};
-  for (INT k = 0; k < separations && k < 4; k++) l[k] = Shape(lines, bitsPerLine / bitsPerSample, bitsPerSample, bitsPerLine);
+  for (INT k = 0; k < separations && k < 4; k++)
+    l[k] = RastelleUtils::MapShape(lines, bitsPerLine / bitsPerSample, bitsPerSample, bitsPerLine);
   PixelMap buffer = ImagerPixel::MakePixelMap(l[0], l[1], l[2], l[3]), planes = nullptr;
   if (HighlightMode(p) && p->writesOutput) {
     // The planes the set-up makes of the two-bit buffer.
-    const INT pixels = bitsPerLine / 2;
-    planes = ImagerPixel::MakePixelMap(Shape(lines, pixels, 1, Ceil32(pixels)), Shape(lines, pixels, 1, Ceil32(pixels)));
+    const INT pixels = bitsPerLine / 2, planeBits = (pixels + 31) / 32 * 32;
+    planes = ImagerPixel::MakePixelMap(RastelleUtils::MapShape(lines, pixels, 1, planeBits),
+                                       RastelleUtils::MapShape(lines, pixels, 1, planeBits));
   }
   REAL reduction = 1.0f;
   PixelMap out = WrittenMap(p, buffer, planes, reduction, true);
