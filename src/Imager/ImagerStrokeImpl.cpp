@@ -95,13 +95,16 @@ struct Context {
       To(Add(p, V(to)));
       return;
     }
-    const INT e = FindVertex(pen, v, Mod(from, pen->size));
     VEC u;
     if (!Perpendicular(v, &u)) {
       To(Add(p, V(to)));
       return;
     }
     if (Cross(u, v) > 0.0f) u = Neg(u);
+    // The end line runs along u and touches the pen on v's side: the pen
+    // vertex farthest along u's normal (along v itself only where the pen's
+    // space keeps right angles on the device).
+    const INT e = FindVertex(pen, {u.y, -u.x}, Mod(from, pen->size));
     Miter(p, v, u, from, e);
     Miter(p, u, Neg(v), e, to);
   }
