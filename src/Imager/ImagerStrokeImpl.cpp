@@ -95,13 +95,16 @@ struct Context {
       To(Add(p, V(to)));
       return;
     }
-    const INT e = FindVertex(pen, v, Mod(from, pen->size));
     VEC u;
     if (!Perpendicular(v, &u)) {
       To(Add(p, V(to)));
       return;
     }
     if (Cross(u, v) > 0.0f) u = Neg(u);
+    // The end line runs along u and touches the pen on v's side: the pen
+    // vertex farthest along u's normal (along v itself only where the pen's
+    // space keeps right angles on the device).
+    const INT e = FindVertex(pen, {u.y, -u.x}, Mod(from, pen->size));
     Miter(p, v, u, from, e);
     Miter(p, u, Neg(v), e, to);
   }
@@ -358,6 +361,16 @@ struct Stroker {
   void Arc(VEC p1, VEC p2) {
     ImagerPath::ArcToConics(cur, p1, p2, [&](VEC a, VEC b, REAL r) { Conic(a, b, r); });
   }
+  void Bridge(VEC from, VEC to) {
+    const VEC a = V(A), b = V(B);
+    const REAL c = Cross(Sub(to, from), Sub(a, b));
+    if (c == 0.0f) return;
+    const VEC first = c > 0.0f ? b : a, second = c > 0.0f ? a : b;
+    moveTo(Add(from, first));
+    lineTo(Add(to, first));
+    lineTo(Add(to, second));
+    lineTo(Add(from, second));
+  }
   void Finish() {
     if (state == 1) {
       const VEC p = cur;
@@ -365,10 +378,13 @@ struct Stroker {
       end(p, {0, 0}, B, A);
       end(p, {0, 0}, A, B);
     } else if (state == 2 && closed) {
-      if (!Same(cur, firstPoint)) {
-        const VEC before = curDir;
+      if (FuzzyEqual(cur, firstPoint)) {
+        // A closing segment too short to have a direction: the last segment
+        // joins the first as at an exact close, and the hair between them is
+        // bridged with the last segment's pen pair (counterclockwise).
+        if (!Same(cur, firstPoint)) Bridge(cur, firstPoint);
+      } else {
         Parabola(firstPoint, firstPoint);
-        if (FuzzyEqual(curDir, {0, 0})) curDir = before;
       }
       const VEC p = firstPoint;
       const INT e = Mod(A - firstA, n);

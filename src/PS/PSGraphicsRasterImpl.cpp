@@ -383,11 +383,28 @@ void PSRasterStroke(Graphics h) {
     return [&sub](ImagerPath::MoveToProc m, ImagerPath::LineToProc l, ImagerPath::CurveToProc c,
                   ImagerPath::ConicToProc, ImagerPath::ArcToProc) { GS::WalkSubPath(sub, m, l, c); };
   };
-  if (dashLen > 0) {
+  // Dashed strokes, and strokes whose ends view space would cut askew, go to
+  // the works in client space (RasterPens::ViewKeepsRightAngles).
+  const bool inView = dashLen == 0 && RasterPens::ViewKeepsRightAngles(s->clientToDevice, s->viewToDevice);
+  Transformation viewToClient = nullptr;
+  if (!inView) {
     Transformation inv = MatrixInvert(s->clientToDevice);
-    Transformation viewToClient = IT::Concat(s->viewToDevice, inv);
+    viewToClient = IT::Concat(s->viewToDevice, inv);
     IT::Destroy(inv);
-    ZM::Cleanup release([&] { IT::Destroy(viewToClient); });
+  }
+  ZM::Cleanup release([&] {
+    if (viewToClient != nullptr) IT::Destroy(viewToClient);
+  });
+  auto inClient = [&](const GS::SubPath &sub) {
+    return [&sub, &viewToClient](ImagerPath::MoveToProc m, ImagerPath::LineToProc l, ImagerPath::CurveToProc c,
+                                 ImagerPath::ConicToProc k, ImagerPath::ArcToProc a) {
+      ImagerPath::Transform(
+          [&sub](ImagerPath::MoveToProc m2, ImagerPath::LineToProc l2, ImagerPath::CurveToProc c2,
+                 ImagerPath::ConicToProc, ImagerPath::ArcToProc) { GS::WalkSubPath(sub, m2, l2, c2); },
+          viewToClient, m, l, c, k, a, nullptr);
+    };
+  };
+  if (dashLen > 0) {
     REAL first[8];
     const INT cached = dashLen < 8 ? dashLen : 8;
     for (INT i = 0; i < cached; i++)
@@ -398,14 +415,8 @@ void PSRasterStroke(Graphics h) {
     };
     GS::MapSubPaths(path, [&](const GS::SubPath &sub) {
       if (!draws(sub)) return;
-      auto view = replay(sub);
-      d->works->MaskDashedStroke(
-          d,
-          [&](ImagerPath::MoveToProc m, ImagerPath::LineToProc l, ImagerPath::CurveToProc c, ImagerPath::ConicToProc k,
-              ImagerPath::ArcToProc a) {
-            ImagerPath::Transform(view, viewToClient, m, l, c, k, a, nullptr);
-          },
-          dashLen, element, s->dashOffset, -1.0f, sub.closed, s->clientToDevice, cap, join, miter, pen);
+      d->works->MaskDashedStroke(d, inClient(sub), dashLen, element, s->dashOffset, -1.0f, sub.closed,
+                                 s->clientToDevice, cap, join, miter, pen);
     });
   } else {
     GS::MapSubPaths(path, [&](const GS::SubPath &sub) {
@@ -419,10 +430,16 @@ void PSRasterStroke(Graphics h) {
         };
         GS::WalkSubPath(sub, note, note, nullptr);
         const INT end = sub.closed ? (join == 2 ? 2 : 1) : cap;
-        d->works->MaskVector(d, pts[0], pts[1], s->viewToDevice, end, pen);
+        if (inView) {
+          d->works->MaskVector(d, pts[0], pts[1], s->viewToDevice, end, pen);
+        } else {
+          d->works->MaskVector(d, IT::Transform(viewToClient, pts[0]), IT::Transform(viewToClient, pts[1]),
+                               s->clientToDevice, end, pen);
+        }
         return;
       }
-      d->works->MaskStroke(d, replay(sub), sub.closed, s->viewToDevice, cap, join, miter, pen);
+      if (inView) d->works->MaskStroke(d, replay(sub), sub.closed, s->viewToDevice, cap, join, miter, pen);
+      else d->works->MaskStroke(d, inClient(sub), sub.closed, s->clientToDevice, cap, join, miter, pen);
     });
   }
   PG::NewPath(h);

@@ -215,6 +215,19 @@ void PSRasterStroke(GraphicsHandleRep *h) {
   Path path = s->currentPath;
   const INT cap = s->lineCap, join = s->lineJoin;
   const REAL miter = s->miterLimit;
+  // Dashed strokes, and strokes whose ends view space would cut askew, go to
+  // the works in user space (RasterPens::ViewKeepsRightAngles).
+  const bool inView = dashLen == 0 && RasterPens::ViewKeepsRightAngles(s->ctm, s->viewToDevice);
+  Transformation viewToUser = nullptr;
+  if (!inView) {
+    Transformation inv = IT::Invert(s->ctm);
+    viewToUser = IT::Concat(s->viewToDevice, inv);
+    IT::Destroy(inv);
+  }
+  ZM::Cleanup release([&] {
+    if (viewToUser != nullptr) IT::Destroy(viewToUser);
+  });
+  const Transformation toDevice = inView ? s->viewToDevice : s->ctm;
   if (dashLen == 0) {
     GS::MapSubPaths(path, [&](const GS::SubPath &sub) {
       if (sub.lines == 0 && sub.curves == 0 && !sub.closed) {
@@ -231,28 +244,35 @@ void PSRasterStroke(GraphicsHandleRep *h) {
         GS::Walk(sub, note, note, nullptr);
         if (k >= 2) {
           const INT end = sub.closed ? (join == 2 ? 2 : 1) : cap;
-          d->works->MaskVector(d, pts[0], pts[1], s->viewToDevice, end, pen);
+          if (!inView) {
+            pts[0] = IT::Transform(viewToUser, pts[0]);
+            pts[1] = IT::Transform(viewToUser, pts[1]);
+          }
+          d->works->MaskVector(d, pts[0], pts[1], toDevice, end, pen);
         }
         return;
       }
       VEC start = *sub.last;
       d->works->MaskStroke(
           d,
-          [&](ImagerPath::MoveToProc m, ImagerPath::LineToProc l, ImagerPath::CurveToProc c, ImagerPath::ConicToProc,
+          [&](ImagerPath::MoveToProc mv, ImagerPath::LineToProc l, ImagerPath::CurveToProc c, ImagerPath::ConicToProc,
               ImagerPath::ArcToProc) {
             VEC scratch = start;
             GS::SubPath w = sub;
             w.last = &scratch;
-            GS::Walk(w, m, l, c);
+            if (inView) {
+              GS::Walk(w, mv, l, c);
+              return;
+            }
+            ImagerPath::Transform(
+                [&](ImagerPath::MoveToProc m2, ImagerPath::LineToProc l2, ImagerPath::CurveToProc c2,
+                    ImagerPath::ConicToProc, ImagerPath::ArcToProc) { GS::Walk(w, m2, l2, c2); },
+                viewToUser, mv, l, c, nullptr, nullptr, nullptr);
           },
-          sub.closed, s->viewToDevice, cap, join, miter, pen);
+          sub.closed, toDevice, cap, join, miter, pen);
       GS::Walk(sub, nullptr, nullptr, nullptr);
     });
   } else {
-    Transformation inv = IT::Invert(s->ctm);
-    Transformation viewToUser = IT::Concat(s->viewToDevice, inv);
-    IT::Destroy(inv);
-    ZM::Cleanup release([&] { IT::Destroy(viewToUser); });
     REAL first[8];
     const INT cached = std::min<INT>(dashLen, 8);
     auto element = [&](INT i) -> REAL {
@@ -281,7 +301,7 @@ void PSRasterStroke(GraphicsHandleRep *h) {
                     ImagerPath::ConicToProc, ImagerPath::ArcToProc) { GS::Walk(w, m2, l2, c2); },
                 viewToUser, m, l, c, nullptr, nullptr, nullptr);
           },
-          dashLen, [&](INT i) { return i < 8 ? first[i] : element(i); }, s->dashOffset, -1.0f, sub.closed, s->ctm,
+          dashLen, [&](INT i) { return i < 8 ? first[i] : element(i); }, s->dashOffset, -1.0f, sub.closed, toDevice,
           cap, join, miter, pen);
       GS::Walk(sub, nullptr, nullptr, nullptr);
     });

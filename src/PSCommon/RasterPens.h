@@ -1,9 +1,10 @@
 // The pens both PostScript levels' raster classes stroke with: a device's
 // stroke thickening (its mask-cache parameters), circles made with it, and a
 // small cache of the last pens made, keyed by the line width, the linear
-// part of the transformation and the thickening, and the step of the
-// thin-fill tests that finds a thin parallelogram.  Header only; each level
-// keeps a cache of its own size.
+// part of the transformation and the thickening, the step of the thin-fill
+// tests that finds a thin parallelogram, and the test whether a stroke's ends
+// may be cut in view space.  Header only; each level keeps a cache of its own
+// size.
 //
 //     RasterPens::Cache pens{4};
 //     ImagerPen::Pen p = pens.PenFor(lineWidth, clientToDevice, device);
@@ -43,6 +44,27 @@ inline ImagerPen::Pen DeviceCircle(REAL width, const Thickening &t) {
       ImagerPenExtras::MakeThickenedTransformedCircle(width, id, {t.sThicken, t.fThicken}, {t.sMin, t.fMin});
   ImagerTransformation::Destroy(id);
   return pen;
+}
+
+// Whether a raster stroke of a path in view space may go to the device
+// works as it is, with the view-to-device transformation.  Square and butt
+// ends and bevels are cut square to the stroke in user space, where the pen
+// is a circle, and the works cut them square in the space of the path they
+// are given: view space serves where user-to-view keeps right angles (a
+// rotation, mirror or uniform scale), else the path goes back to user space
+// with the user-to-device transformation, as dashed strokes do.  A singular
+// transformation keeps view space.
+inline bool ViewKeepsRightAngles(ImagerTransformation::Transformation userToDevice,
+                                 ImagerTransformation::Transformation viewToDevice) {
+  if (ImagerTransformation::Singular(userToDevice) || ImagerTransformation::Singular(viewToDevice)) return true;
+  // The linear part of user-to-view, times the view-to-device determinant.
+  const double ua = userToDevice->a, ub = userToDevice->b, ud = userToDevice->d, ue = userToDevice->e;
+  const double va = viewToDevice->a, vb = viewToDevice->b, vd = viewToDevice->d, ve = viewToDevice->e;
+  const double a = ve * ua - vb * ud, b = ve * ub - vb * ue, d = va * ud - vd * ua, e = va * ue - vd * ub;
+  const double size = std::fabs(a) + std::fabs(b) + std::fabs(d) + std::fabs(e);
+  if (!std::isfinite(size)) return true;
+  const double tolerance = 1e-5 * size;  // far above rounding, far below a visible cut
+  return (std::fabs(a - e) + std::fabs(b + d) <= tolerance) || (std::fabs(a + e) + std::fabs(b - d) <= tolerance);
 }
 
 // A cheap length of v: the longer side where one is more than twice the
