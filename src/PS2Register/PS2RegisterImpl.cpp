@@ -552,7 +552,12 @@ PageStatus Page(DecomposerInstance instance, INT page, INT) {
       finished = state->hs.finished;
       ejected = state->pagesEjected;
     }
-    if ((s & (DecomposerRegistry::kJobAborted | DecomposerRegistry::kPageError)) != 0) return s;
+    if ((s & (DecomposerRegistry::kJobAborted | DecomposerRegistry::kPageError)) != 0) {
+      // The job ended on an earlier page than the one asked for (a page
+      // range past it): what it drew is no part of this page.
+      if (CARD(page) > CARD(ejected) + 1) s &= ~DecomposerRegistry::kPageImaged;
+      return s;
+    }
     if (finished != 0 && finished == page) break;
     if ((s & DecomposerRegistry::kNoMorePages) != 0 && CARD(page) > CARD(ejected)) {
       if (instance->pageCount < 0) instance->pageCount = ejected;

@@ -668,7 +668,12 @@ PageStatus Page(DecomposerInstance instance, INT page, INT) {
       done = job->hs.finished;
       ejected = job->ejected;
     }
-    if ((s & (DecomposerRegistry::kJobAborted | DecomposerRegistry::kPageError)) != 0) return s;
+    if ((s & (DecomposerRegistry::kJobAborted | DecomposerRegistry::kPageError)) != 0) {
+      // The job ended on an earlier page than the one asked for (a page
+      // range past it): what it drew is no part of this page.
+      if (page > ejected + 1) s &= ~DecomposerRegistry::kPageImaged;
+      return s;
+    }
     if (done != 0 && done == page) break;
     if ((s & DecomposerRegistry::kNoMorePages) != 0 && page > ejected) return s;
   }

@@ -698,6 +698,11 @@ CommandResult PrintCommand(CommanderHandle cmd) {
       WarnNotWritten(p->out, "PostScript", ps.name, "no document printed to it");
     if (ROPE ip = p->outputs.ip.name) WarnNotWritten(p->out, "Interpress", ip, "no document printed to it");
     p->outputs.ip.name = nullptr;
+    const PageFilesRep &files = p->outputs.files;
+    if (files.prefixPending) {
+      if (files.tiffPrefix != nullptr) WarnNotWritten(p->out, "TIFF", files.tiffPrefix, "no document printed to it");
+      if (files.qdrPrefix != nullptr) WarnNotWritten(p->out, "QDR", files.qdrPrefix, "no document printed to it");
+    }
   }
   AbandonPS(p->outputs.ps);
   if (msg == nullptr && p->deferredFailure != nullptr)

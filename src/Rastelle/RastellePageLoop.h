@@ -12,10 +12,12 @@
 namespace RastelleMain {
 
 // Runs the opened job in p->sequencer (jobActive already TRUE).  Answers NIL,
-// or the failure message of a document that could not be set up (its page
-// buffers could not be allocated, its output mode is not available).  A page
-// write that fails, and a document ended by an error, end the document and
-// leave their message in p->deferredFailure (the first one stays).
+// or the failure message of an output that could not be made (the page
+// writer's open), which ends the command.  A page refused before it is drawn
+// (one the decomposer, the output or the page buffers cannot take, printed
+// as a line of its own unless the decomposer said why), a page write that
+// fails, and a document ended by an error end the document only and leave
+// their message in p->deferredFailure (the first one stays).
 ROPE DoPages(PageJob p);
 // The end of a document; does nothing when no document is active.
 void Bye(PageJob p);

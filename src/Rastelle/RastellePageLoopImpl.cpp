@@ -316,12 +316,15 @@ WriterPage PageToCome(PageJob p, const PageGeometry &g, INT bitsPerSample, INT s
   return PageToWrite(p, g, out, buffer, reduction, 1);
 }
 
-// Sets up the buffers and the context; NIL or the failure message.  planes
-// gets the one-bit black and highlight planes of highlight pages.
+// Sets up the buffers and the context; NIL, or why the document's page is
+// refused (what the decomposer, the output or the page buffers cannot take):
+// reported is set when the decomposer has said why in its own words.
+// planes gets the one-bit black and highlight planes of highlight pages.
 ROPE SetUp(PageJob p, PixelMap &renderMap, PixelMap &spareMap, PixelMap &planes, PageGeometry &g,
-           BOOL &printContext) {
+           BOOL &printContext, BOOL &reported) {
   planes = nullptr;
   printContext = false;
+  reported = false;
   p->contonePixelMap = nullptr;
   SettleOutputMode(p);
   if (p->colorOperator == nullptr && p->contone != 0)
@@ -374,8 +377,10 @@ ROPE SetUp(PageJob p, PixelMap &renderMap, PixelMap &spareMap, PixelMap &planes,
   // page past the PostScript page device's largest) reports its own.
   if (DecomposerInstance seq = p->sequencer; seq != nullptr && seq->procs != nullptr && seq->procs->special) {
     REF refused = seq->procs->special(seq, A(DecomposerRegistry::kCheckPageSizeRequest));
-    if (Rope::IsRope(refused) && refused != nullptr)
+    if (Rope::IsRope(refused) && refused != nullptr) {
+      reported = true;
       return IO::PutFR(R("%g: the document ended with an error"), IO::rope(p->fileName));
+    }
   }
   if (p->pageWriter != nullptr) {
     const WriterPage coming = PageToCome(p, g, bitsPerSample, separations);
@@ -535,7 +540,7 @@ ROPE SetUp(PageJob p, PixelMap &renderMap, PixelMap &spareMap, PixelMap &planes,
   specs.shiftYmm = p->yShift * 25.4f;
   specs.setPlex(p->plex == 2 ? 1 : p->plex == 3 ? 2 : 0);
   DecomposerPageOrientation::SetSpecs(context, specs);
-  return p->pageWriter != nullptr ? p->pageWriter->open(*p, p->outputs, g) : nullptr;
+  return nullptr;
 }
 
 // Every property of the context whose key is an ATOM goes into the job's
@@ -771,7 +776,22 @@ ROPE DoPages(PageJob p) {
   PixelMap planes = nullptr;
   PageGeometry geometry{};
   BOOL printContext = false;  // one-bit pages drawn on a bitmap the loop may change between pages
-  if (ROPE failure = SetUp(p, renderMap, spareMap, planes, geometry, printContext)) return failure;
+  BOOL reported = false;
+  if (ROPE refusal = SetUp(p, renderMap, spareMap, planes, geometry, printContext, reported)) {
+    // A refused page ends its document before anything is drawn, as a page
+    // that cannot be written ends it after: the next document on the line
+    // prints, and the command fails at its end.
+    if (!reported) {
+      IO::PutRope(p->out, refusal);
+      IO::PutRope(p->out, R("\n"));
+      IO::Flush(p->out);
+    }
+    Defer(p, refusal, !reported);
+    return nullptr;
+  }
+  // An output that cannot be made ends the command.
+  if (p->pageWriter != nullptr)
+    if (ROPE failure = p->pageWriter->open(*p, p->outputs, geometry)) return failure;
   if (p->bunt) startTime = pageTime = BasicTime::ExtendedNow();
   Imager::Context context = p->sequencer->context;
   // A page past the installation's limit ends the document.

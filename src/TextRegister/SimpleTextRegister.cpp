@@ -512,6 +512,9 @@ PageStatus Page(DecomposerInstance self, INT asked, INT) {
     if (INT(r.page) == asked || (status & (DecomposerRegistry::kNoMorePages | DecomposerRegistry::kPageError)) != 0)
       break;
   }
+  // The document ended before the page asked for (a page range past its
+  // end): no page is drawn.
+  if (INT(r.page) < asked) status &= ~DecomposerRegistry::kPageImaged;
   self->lastPage = INT(r.page);
   if ((self->job->flags & DecomposerRegistry::kJobDebug) != 0)
     Feedback(self, pageExitKey, 0,

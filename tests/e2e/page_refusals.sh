@@ -3,13 +3,19 @@
 #  - refused rows: a page too wide for the G4 coder (TIFF, PostScript), too
 #    large for QDR's 16-bit sizes, too wide for an Interpress pixel vector,
 #    past the level 2 page device's largest side, or whose gray quarter has
-#    no pixel, at both levels and for text: the command fails with the
+#    no pixel, four-colour pages as TIFF, a page past the page buffers'
+#    counts, at both levels and for text: the command fails with the
 #    output's message when the job starts, nothing is drawn (no "Done in"
 #    line, no page file) and the next line runs.  Each run is a process of
 #    its own whose time and largest resident memory the test measures
 #    against its twin, the same lines at the default page: at most 3 times
 #    its time plus 1 s and 3 times its memory plus 24 MB.  Before, the page
 #    was drawn first: 2-13 s and 0.6-7 GB for a refusal;
+#  - the same refusals in the middle of a line (a document printed before and
+#    one after): the refused document ends with its lines, the one after it
+#    prints and the line fails.  Before, a refusal before drawing ended the
+#    whole line, and the documents after it were never printed, without a
+#    word;
 #  - edge rows: the largest page each output holds prints, and one pixel more
 #    is refused before it is drawn (the size the loop checks is the size of
 #    the page it hands on, in every mode);
@@ -81,6 +87,9 @@ refused = [
      ["** Error, IP write, OUT: page too wide for Interpress (246016 pixels a line, at most 65535)"]),
     ("-w 0.01 -gray -tiff OUT", "ps", ["page too small for four-bit gray (3300 pixels a line, 3 lines; at least 4 each way)"]),
     ("-w 0.01 -gray -ip OUT", "txt", ["page too small for four-bit gray (3300 pixels a line, 3 lines; at least 4 each way)"]),
+    ("-cmyk7 -tiff OUT", "ps", ["four-colour pages (-cmyk7) are not written as TIFF: use -qdr or -ps"]),
+    ("-w 1e30 -tiff OUT", "txt", ["page too large for the page buffers (3300 pixels a line, 3.0000000451424e+32 lines; "
+                                  "at most 2147483616 bits a line and 2147483647 words a separation)"]),
 ]
 # Every run first: a child's largest resident memory counts this process's
 # own at the moment it starts.
@@ -118,6 +127,29 @@ for i, out, doc, a, b, slow in runs:
         bad("%s: the command did not fail:\n%s" % (label, t))
     if files(os.path.basename(out)) != [os.path.basename(out) + ".next.p0001.tif"]:
         bad("%s: files %s" % (label, files(os.path.basename(out))))
+
+# Middle rows: each refusal between a document before it (to a -ps file,
+# which ends with its document) and one after it that goes back to the
+# default page.
+for i, (switches, doc, lines) in enumerate(refused):
+    out, doc = os.path.join(d, "m%d" % i), os.path.join(d, "doc." + doc)
+    label = "middle %s %s" % (switches, os.path.basename(doc))
+    t = run("m%d" % i, "DummyPrint -ps %s.a.ps %s %s %s -bin -spi 300 -w 8.5 -h 11 -tiff %s.c %s ; Echo skipped\n"
+            % (out, doc, switches.replace("OUT", out), doc, out, doc))[2]
+    for line in lines:
+        line = line.replace("OUT", out).replace("DOC", doc)
+        if ("\n" + line + "\n") not in t:
+            bad("%s: no line %r:\n%s" % (label, line, t))
+    if "ncaught" in t or "UNCAUGHT" in t:
+        bad("%s: uncaught:\n%s" % (label, t))
+    # The first and the last document print; the refused one draws nothing.
+    if t.split("Skipped:")[0].count("Done in") != 2 or t.count("File: ") != 3:
+        bad("%s: not three documents, the second refused:\n%s" % (label, t))
+    if "Skipped:  Echo skipped" not in t:
+        bad("%s: the line did not fail:\n%s" % (label, t))
+    m = os.path.basename(out)
+    if files(m) != [m + ".a.ps", m + ".c.p0001.tif"]:
+        bad("%s: files %s:\n%s" % (label, files(m), t))
 
 # Edge rows (text, 100 dpi, half an inch across): the page height in pixels
 # where the output's limit lies: half a pixel less prints, half a pixel more

@@ -95,7 +95,9 @@ ends_with_trailer "$D/out/two.ps" $pages || bad "second document: first file's t
 # Outputs that get no page keep their files, and a warning line names each:
 # one that another output takes the document from (QDR, TIFF, Interpress,
 # PostScript, the first given wins), one a later switch of its kind
-# replaces (a TIFF and a QDR prefix are of one kind), one no document follows, one of a document that printed no page;
+# replaces (a TIFF and a QDR prefix are of one kind), one no document follows
+# (a -tiff or -qdr prefix too, after a document or none: it was dropped without
+# a word), one of a document that printed no page;
 # an Interpress master of a document that fails before its first page is
 # given up as a -ps file is.  An old file
 # stays byte for byte with no backup beside it; without one no file is made.
@@ -117,11 +119,17 @@ keep_cases=(
   "-ip @/j.ip -lp 0|doc.txt|j.ip|the Interpress output @/j.ip is not written: the document printed no page|"
   "-ps @/h.ps -ip @/h.ip|-|h.ps|the PostScript output @/h.ps is not written: no document printed to it|"
   "-ps @/h.ps -ip @/h.ip|-|h.ip|the Interpress output @/h.ip is not written: no document printed to it|"
+  "DOC -tiff @/k1|-|k1.p0001.tif|the TIFF output @/k1 is not written: no document printed to it|"
+  "-tiff @/k2 DOC -tiff @/k3|-|k3.p0001.tif|the TIFF output @/k3 is not written: no document printed to it|k2.p0001.tif"
+  "DOC -qdr @/k4|-|k4.p0001.qdr|the QDR output @/k4 is not written: no document printed to it|"
+  "-qdr @/k5 DOC -qdr @/k6|-|k6.p0001.qdr|the QDR output @/k6 is not written: no document printed to it|k5.p0001.qdr"
+  "-pc 5 -qdr @/k7 DOC -tiff @/k8 -pc 3|-|k8.p0001.tif|the TIFF output @/k8 is not written: no document printed to it|k7.p0001.qdr"
 )
 for dir in old new; do
   mkdir -p "$D/keep/$dir"
   for c in "${keep_cases[@]}"; do
     IFS='|' read -r switches doc kept warning written <<< "${c//@/$D/keep/$dir}"
+    switches=${switches//DOC/$D/doc.txt}
     [ $dir = old ] && printf 'old %s\n' "$kept" > "$D/keep/$dir/$kept"
     [ "$doc" = - ] && doc="" || doc="$D/$doc"
     out=$(run "DummyPrint $small $switches $doc\n")

@@ -188,9 +188,9 @@ fi
 
 # Messages of documents and outputs, each with its exact text: negative page
 # sizes are refused by their switch; an empty document prints no page (and
-# nothing fails); four-colour pages are refused by the TIFF output before a
-# page is drawn; a page that cannot be written is reported once and counts
-# no page; a document that fails before drawing its first page (a font that
+# nothing fails; the prefix no page went to is named, as a -ps file is);
+# four-colour pages are refused by the TIFF output before a page is drawn;
+# a page that cannot be written is reported once and counts no page; a document that fails before drawing its first page (a font that
 # cannot be found) leaves no page file.
 : >"$D/empty"
 printf 'text\n' >"$D/text"
@@ -211,6 +211,7 @@ Skipped:  Echo no
 Commander % bad argument to -h
 Skipped:  Echo no
 Commander % $D/empty is empty: no page printed
+** Warning, the TIFF output $D/pages/e is not written: no document printed to it
  yes
 Commander % File: $D/text (ASCII)
 four-colour pages (-cmyk7) are not written as TIFF: use -qdr or -ps
@@ -285,6 +286,41 @@ for c in "two.ps" "two.ps -format PS1" "two.txt"; do
   [ "$got" = "$want" ] && [ "$(ls "$D/fp1")" = "$(printf 'p.p0001.tif\np.p0002.tif')" ] ||
     { echo "FAIL -fp 0, $c: $(ls "$D/fp0" | tr '\n' ' ')against $(ls "$D/fp1" | tr '\n' ' ')"; fail=1; }
   rm -rf "$D/fp0" "$D/fp1"
+done
+
+# A page range past the page a document fails on, or past its end, writes no
+# page, through every page output and at both levels: the PostScript
+# decomposers once handed on the failing page's partial drawing as the
+# range's first page, the text decomposer a blank page.  Within the range the
+# failing page is written as before (without a range, as its own page 3).
+# Rows: switches and document | range | pages written.
+printf '%%!PS\n/Times-Roman findfont 40 scalefont setfont\n/box { newpath 72 72 moveto 144 72 lineto 144 144 lineto closepath fill } def\n72 600 moveto (one) show showpage\n72 600 moveto (two) show showpage\n72 600 moveto (three) show box nosuchoperator showpage\n72 600 moveto (four) show showpage\n' >"$D/fails3.ps"
+printf 'one\ftwo\fthree\n' >"$D/three.txt"
+range_cases=()
+for level in "" "-format PS1"; do
+  for r in "|3" "-fp 3|1" "-fp 4|0" "-fp 10|0" "-fp 2 -lp 2|1" "-lp 2|2" "-fp 4 -lp 9|0"; do
+    range_cases+=("$level $D/fails3.ps|$r")
+  done
+done
+range_cases+=("$D/three.txt|-fp 3|1" "$D/three.txt|-fp 4|0" "$D/three.txt|-fp 10|0" "$D/three.txt|-lp 2|2")
+mkdir -p "$D/range"
+for c in "${range_cases[@]}"; do
+  IFS='|' read -r doc range want <<< "$c"
+  for output in "-tiff" "-qdr" "-ps" "-ip"; do
+    rm -f "$D/range"/*
+    out=$(run "DummyPrint $range $output $D/range/o $doc\n")
+    label="${doc/$D\//} $range $output"
+    case "$out" in *ncaught*|*UNCAUGHT*) echo "FAIL $label: $out"; fail=1 ;; esac
+    done_pages=$(printf '%s\n' "$out" | sed -n 's/^Done in .*(pages: \([0-9]*\),.*/\1/p')
+    case $output in
+      -tiff) n=$(ls "$D/range" | grep -c '^o\.p[0-9]*\.tif$') ;;
+      -qdr) n=$(ls "$D/range" | grep -c '^o\.p[0-9]*\.qdr$') ;;
+      -ps) n=$(grep -ac '^%%Page: ' "$D/range/o" 2> /dev/null) ;;
+      -ip) n=$done_pages; [ -s "$D/range/o" ] || n=0 ;;
+    esac
+    [ "${done_pages:-0}" = "$want" ] && [ "${n:-0}" = "$want" ] ||
+      { echo "FAIL $label: ${done_pages:-0} pages counted, ${n:-0} written, not $want: $out"; fail=1; }
+  done
 done
 
 # The splitColor switch is defined.
