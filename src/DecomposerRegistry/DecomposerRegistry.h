@@ -185,6 +185,9 @@ struct JobSettingsRep {
   INT maxPages = 0;                      // pages a document may write; 0: any
   INT maxFileBytes = 0;                  // bytes a job may write into its private directory; 0: any
   INT maxFiles = 0;                      // files a job may make there; 0: any
+  // What ends a job at each of those limits, in the print command's words
+  // (NIL: the decomposer's own).
+  ROPE pagesWhy = nullptr, fileBytesWhy = nullptr, filesWhy = nullptr;
   static constexpr const char *kTypeString = "DecomposerRegistry.JobSettingsRep";
 };
 using JobSettings = const JobSettingsRep *;

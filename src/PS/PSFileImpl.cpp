@@ -132,13 +132,19 @@ PSObject FileCreate(Root root, PSObject name, CARD mode) {
   // A new file past the job's files is ioerror.
   if (Instance inst = root->instance; mode != 0 && inst != nullptr && inst->jobDir != nullptr &&
                                       (inst->jobFileLimit > 0 || inst->jobFilesLimit > 0)) {
-    if (inst->jobBudget == nullptr)
-      inst->jobBudget = PFSExtras::NewJobDirectoryBudget(inst->jobFileLimit, inst->jobFilesLimit);
-    if (!PFSExtras::BudgetWithin(stream, inst->jobDir, static_cast<PFSExtras::WriteBudget>(inst->jobBudget))) {
+    if (inst->jobBudget == nullptr) {
+      PFSExtras::WriteBudget b = PFSExtras::NewJobDirectoryBudget(inst->jobFileLimit, inst->jobFilesLimit);
+      if (inst->jobFileLimitWhy != nullptr) b->why = inst->jobFileLimitWhy;
+      if (inst->jobFilesLimitWhy != nullptr) b->filesWhy = inst->jobFilesLimitWhy;
+      inst->jobBudget = b;
+    }
+    auto *budget = static_cast<PFSExtras::WriteBudget>(inst->jobBudget);
+    if (!PFSExtras::BudgetWithin(stream, inst->jobDir, budget)) {
       ZM::Catch([&] { IO::Close(stream, true); }, [](const ZM::Raised &r) {
         return r.IsUnwind() ? ZM::Reject() : ZM::UnwindWith(0);
       });
       Note("FileCreate (too many files)", rope);
+      root->errorCause = budget->filesWhy;
       CommonError(ioerror);
     }
   }

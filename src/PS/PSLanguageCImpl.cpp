@@ -12,6 +12,7 @@
 #include "FloatingPointCommon.h"
 #include "IO.h"
 #include "KRT_Th.h"
+#include "PFS.h"
 #include "PSDebug.h"
 #include "PSInterpreter.h"
 #include "PSPlus.h"
@@ -679,6 +680,14 @@ INT MappedCode(const ZM::Raised &r) {
   return -1;
 }
 
+// A write that the job's file budget refused is the job's ioerror, caused
+// by the job's limit.
+void NoteBudgetRefusal(Root root, const ZM::Raised &r) {
+  const IO::ErrorArgs *e = r.ArgsOf(IO::Error);
+  auto *budget = root->instance != nullptr ? static_cast<PFSExtras::WriteBudget>(root->instance->jobBudget) : nullptr;
+  if (e != nullptr && budget != nullptr && e->msg != nullptr && e->msg == budget->why) root->errorCause = e->msg;
+}
+
 // Records the error and makes its notes, on the raiser's stack.  With the
 // error spy set the note raises PSDebug.GlobalError; it is resumed here, so
 // that a diagnostic never ends the job.
@@ -699,6 +708,7 @@ INT Protected(Root root, F body, bool catchExit, Caught &c) {
     if (r.IsUnwind()) return ZM::Reject();
     INT code = MappedCode(r);
     if (code >= 0) {
+      if (code == ioerror) NoteBudgetRefusal(root, r);
       HandleError(root, static_cast<ErrorCode>(code), c);
       return ZM::UnwindWith(1);
     }
@@ -770,6 +780,8 @@ void ExecError(Root root, ErrorCode code, PSObject file) {
     if (top > 0 && (t == operatorType || t == operPlusType)) restoreCount = static_cast<CARD>(root->execAux[top]);
   }
   PI::DictPut(root, errordict, PI::CvLit(PI::NameFromText(root, PI::TextFromChars("errorname"))), name);
+  root->lastErrorCause = root->errorCause;
+  root->errorCause = nullptr;
   // What the raiser left for errorinfo is this error's only: the next error
   // finds errorinfo as it was before.
   PSObject infoKey = PI::CvLit(PI::NameFromText(root, PI::TextFromChars("errorinfo")));

@@ -239,6 +239,9 @@ struct InstanceRep {
   INT jobFileLimit;        // the bytes a job may write into its private directory (0: no limit)
   INT jobFilesLimit;       // the files a job may make there (0: no limit)
   REF jobBudget;           // what is left of them (a PFSExtras::WriteBudget; nil without a limit)
+  // What the job handler calls those two limits (nil: the file system's
+  // words), said when one of them ends a job.
+  ROPE jobFileLimitWhy, jobFilesLimitWhy;
   static constexpr const char *kTypeString = "PSTypes.InstanceRep";
 };
 using Instance = InstanceRep *;
@@ -294,6 +297,11 @@ struct RootRep {
   ROPE errorInfo;  // what the next error's errorinfo says (nil: null); the error takes it
   BOOL errorInfoPut;          // the last error put errorInfo there: the next puts errorInfoBefore back
   PSObject errorInfoBefore;   // what errorinfo held before it
+  // Why the next error is raised when one of the job's limits raises it
+  // (nil: none); the error takes it into lastErrorCause, which every error
+  // sets, so the job handler names the limit whose error ended a job.
+  ROPE errorCause;
+  ROPE lastErrorCause;
   static constexpr const char *kTypeString = "PSTypes.RootRep";
 };
 

@@ -16,6 +16,7 @@
 #include "IO.h"
 #include "ImagerPatternColor.h"
 #include "LangBasics.h"
+#include "PFS.h"
 #include "PasswordPause.h"
 #include "PS2Debug.h"
 #include "PS2Interpreter.h"
@@ -827,6 +828,14 @@ INT PositionOf(const PS2Object &file) {
   return pos;
 }
 
+// A write that the job's file budget refused is the job's ioerror, caused
+// by the job's limit.
+void NoteBudgetRefusal(PS2Root root, const ZM::Raised &r) {
+  const IO::ErrorArgs *e = r.ArgsOf(IO::Error);
+  auto *budget = static_cast<PFSExtras::WriteBudget>(root->jobBudget);
+  if (e != nullptr && budget != nullptr && e->msg != nullptr && e->msg == budget->why) root->errorCause = e->msg;
+}
+
 // Records the error and makes its note, on the raiser's stack.
 void HandleError(PS2Root root, PS2ErrorCode code, Caught &c) {
   c.code = code;
@@ -861,6 +870,7 @@ INT Protected(PS2Root root, F body, bool exitEnds, Caught &c) {
     if (r.IsUnwind()) return ZM::Reject();
     INT code = MappedCode(r);
     if (code >= 0) {
+      if (code == ioerror) NoteBudgetRefusal(root, r);
       HandleError(root, static_cast<PS2ErrorCode>(code), c);
       return ZM::UnwindWith(1);
     }
@@ -1068,6 +1078,8 @@ void ExecError(PS2Root root, PS2ErrorCode code, PS2Object file) {
   }
   ScrubProtected(root, depth);
   PI::DictPutText(root, errdict, Text("errorname"), key);
+  root->lastErrorCause = root->errorCause;
+  root->errorCause = nullptr;
   // What the raiser left for errorinfo is this error's only: the next error
   // finds errorinfo as it was before.
   if (root->errorInfoPut) {

@@ -329,8 +329,12 @@ namespace {
 // limits.
 PFSExtras::WriteBudget JobBudget(PS2Root root) {
   if (root->jobDir == nullptr || (root->jobFileLimit <= 0 && root->jobFilesLimit <= 0)) return nullptr;
-  if (root->jobBudget == nullptr)
-    root->jobBudget = PFSExtras::NewJobDirectoryBudget(root->jobFileLimit, root->jobFilesLimit);
+  if (root->jobBudget == nullptr) {
+    PFSExtras::WriteBudget b = PFSExtras::NewJobDirectoryBudget(root->jobFileLimit, root->jobFilesLimit);
+    if (root->jobFileLimitWhy != nullptr) b->why = root->jobFileLimitWhy;
+    if (root->jobFilesLimitWhy != nullptr) b->filesWhy = root->jobFilesLimitWhy;
+    root->jobBudget = b;
+  }
   return static_cast<PFSExtras::WriteBudget>(root->jobBudget);
 }
 
@@ -342,6 +346,7 @@ void BudgetJobFile(PS2Root root, IO::STREAM s) {
   ZM::Catch([&] { IO::Close(s, true); },
             [](const ZM::Raised &r) { return r.IsUnwind() ? ZM::Reject() : ZM::UnwindWith(0); });
   PS2Debug::NoteEvent(Rope::FromCString("FileCreate (too many files)"), nullptr);
+  root->errorCause = budget->filesWhy;
   IOError();
 }
 
@@ -652,6 +657,7 @@ void RenameFile(PS2Root root, PS2Object oldName, PS2Object newName) {
   PFSExtras::WriteBudget budget = JobBudget(root);
   if (budget != nullptr && !PFSExtras::BudgetName(to, root->jobDir, budget, false)) {
     PS2Debug::NoteEvent(Rope::FromCString("RenameFile (too many files)"), RopeOf(Chars(newName)));
+    root->errorCause = budget->filesWhy;
     IOError();
   }
   FileSystemCall([&] { PFS::Rename(from, to); });

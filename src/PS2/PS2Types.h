@@ -275,6 +275,14 @@ struct PS2RootRep {
   ROPE errorInfo;           // what the next error's errorinfo says (nil: null); the error takes it
   BOOL errorInfoPut;        // the last error put errorInfo there: the next puts errorInfoBefore back
   PS2Object errorInfoBefore;  // what errorinfo held before it
+  // Why the next error is raised when one of the job's limits raises it
+  // (nil: none); the error takes it into lastErrorCause, which every error
+  // sets, so the job handler names the limit whose error ended a job.
+  ROPE errorCause = nullptr;
+  ROPE lastErrorCause = nullptr;
+  // What the job handler calls the limits of jobFileLimit and jobFilesLimit
+  // (nil: the file system's words), said when one of them ends a job.
+  ROPE jobFileLimitWhy = nullptr, jobFilesLimitWhy = nullptr;
   CARD opStackLimit = 65534;  // the most slots the operand stack grows to (PS2::Create's size)
   // The running loop whose body an exit may end without the signal: the
   // loop operator's execution-stack entry (0: none), and the exit taken.

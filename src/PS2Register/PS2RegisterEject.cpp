@@ -416,6 +416,10 @@ void PageEject(BOOL fromShowPage, REF data, INT, BOOL) {
   // A page past the job's page limit is the job's limitcheck.
   if (state->pageLimit > 0 && n > state->pageLimit) {
     Note(instance, "PageEject", IO::PutFR1(R("page limit %g reached"), IO::int_(state->pageLimit)));
+    // The document sees its limitcheck; a job that this error ends names the limit.
+    if (state->root != nullptr)
+      state->root->errorCause = state->pageLimitWhy != nullptr ? state->pageLimitWhy
+                                                               : IO::PutFR1(R("more than %g pages"), IO::int_(state->pageLimit));
     PI::LimitCheck();
   }
   const INT plex = state->plexException != 0 ? state->plexException : state->plex;

@@ -126,12 +126,16 @@ BOOL Protect(DecomposerInstance instance, Rope::ProcRef<void()> closure) {
                       return ZM::UnwindWith(1);
                     }
                     if (r.Is(PS2::JobAborted)) {
-                      // A job the page loop interrupted says why; otherwise
-                      // the job's own error (reported above) ended it.
+                      // A job the page loop interrupted says why, and so does
+                      // a job whose font initialisation failed, or whose last
+                      // error one of its limits raised (the limit is named);
+                      // otherwise the job's own error (reported above) ended it.
                       ROPE why = nullptr;
                       if (JobState state = StateOf(instance)) {
                         ZM::MonitorGuard g(lock);
                         why = state->abortReason;
+                        if (why == nullptr) why = state->initFailure;
+                        if (why == nullptr && state->root != nullptr) why = state->root->lastErrorCause;
                       }
                       Feedback(instance, atoms->jobAborted, DecomposerRegistry::kError,
                                why != nullptr ? why : R("PS job failed."));
@@ -535,6 +539,8 @@ PageStatus Page(DecomposerInstance instance, INT page, INT) {
   Imager::ScaleT(instance->context, 0.0254f / 72.0f);
   JobState state = StateOf(instance);
   if (state == nullptr) return DecomposerRegistry::kPageError | DecomposerRegistry::kPageLookedFor;
+  // A job whose font initialisation failed (reported at its open) has no page.
+  if (state->initFailure != nullptr) return DecomposerRegistry::kPageError | DecomposerRegistry::kNoMorePages;
   CARD s = 0;
   for (;;) {
     {

@@ -339,6 +339,7 @@ PageStatus EPSPage(DecomposerInstance instance, INT page, INT) {
   Imager::Context context = instance->context;
   JobState state = StateOf(instance);
   if (state == nullptr) return DecomposerRegistry::kPageError;
+  if (state->initFailure != nullptr) return DecomposerRegistry::kPageError | DecomposerRegistry::kNoMorePages;
   Box box = GetEPSBoundingBox(instance);
   PlaceOnPage(context);
   Imager::TranslateT(context, VEC{-REAL(box.llx), -REAL(box.lly)});

@@ -64,6 +64,10 @@ struct JobStateRep {
   INT plex;
   INT plexException;
   INT secondsPerPage, secondsPerJob, pageLimit;
+  ROPE pageLimitWhy;  // what ends the job at pageLimit, in the print command's words (NIL: none given)
+  List::LIST initPrograms;  // the font initialisation programs the job was opened with
+  BOOL initTaken;           // initPrograms holds them
+  ROPE initFailure;         // the error of a font initialisation that failed: the job prints nothing
   BasicTime::ExtendedGMT jobStart;  // the job's open: its time limit counts all the time from there
   BOOL pageStarted;
   BasicTime::ExtendedGMT pageStart;

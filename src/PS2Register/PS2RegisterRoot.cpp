@@ -57,15 +57,10 @@ INT FileSize(ROPE name) {
   return bytes;
 }
 
-// A font initialisation text: a lone absolute file name (as the print
-// command's -init gives) is run as a file; anything else is PostScript.
-std::string FontInitProgram(const std::string &t) {
-  const bool lone = !t.empty() && t[0] == '/' && t.find_first_of(" \t\r\n(){}[]<>%") == std::string::npos;
-  if (!lone) return t;
-  return "[ {(" + t + ") run} stopped ] pop";
-}
-
-void DoFontInit(PS2Root root, DecomposerInstance instance) {
+// The font initialisation programs of a job opened now: the process
+// property InitPostscriptFonts (a text, or a list of texts), else the
+// installation's init files, each run under its own stopped.
+List::LIST InitPrograms() {
   List::LIST programs = nullptr;
   REF v = ProcessProps::GetProp(A("InitPostscriptFonts"));
   if (ZM::IsType<Rope::TEXT>(v)) {
@@ -82,13 +77,70 @@ void DoFontInit(PS2Root root, DecomposerInstance instance) {
       programs = List::Cons(programs->first,
                             List::Cons(R("[ {(/imagerfonts/zenth/ps/InitCompositeFonts.ps) run} stopped ] pop"), nullptr));
   }
+  return programs;
+}
+
+std::string StringChars(const PS2Object &s) {
+  if (PS2Types::TypeOf(s) != PS2Types::stringType || PS2Types::Length(s) == 0) return "";
+  return std::string(reinterpret_cast<const char *>(PI::StringBytes(s)), PS2Types::Length(s));
+}
+
+BOOL PopTrue(PS2Root root) {
+  PS2Object b = PI::Pop(root);
+  return PS2Types::TypeOf(b) == PS2Types::booleanType && PS2Types::BoolValue(b);
+}
+
+// Runs one initialisation program as a file (a text of any length) under
+// stopped: NIL when it ended normally, else its error by name, as the job's
+// failure.  Nothing of it reaches an uncaught stop.
+ROPE RunInitProgram(PS2Root root, ROPE program) {
+  PS2Object f = PI::FileFromStream(root, false, IO::RIS(program), Rope::ToRefText(R("%fontinit")), false);
+  PI::Push(root, PI::CvX(f));
+  PI::Execute(root, ExecString(root, "stopped"), false);
+  if (!PopTrue(root)) return nullptr;
+  PI::Execute(root, ExecString(root, "{ $error /newerror get } stopped { false } if"), false);
+  if (!PopTrue(root)) return R("PostScript init failed: stop");
+  const std::string name = StringChars(
+      ExecTextPop(root, R("{ $error /errorname get dup length string cvs } stopped { (unknown error) } if")));
+  const std::string command = StringChars(ExecTextPop(
+      root, R("{ $error /command get dup type dup /nametype eq exch /stringtype eq or { dup length string cvs } "
+              "{ 128 string cvs } ifelse } stopped { (unknown) } if")));
+  return IO::PutFR(R("PostScript init failed: %g; OffendingCommand: %g"), IO::rope(R(name.c_str())),
+                   IO::rope(R(command.c_str())));
+}
+
+// NIL when every program ran; else the failure of the first that failed
+// (the rest are not run).
+ROPE DoFontInit(PS2Root root, DecomposerInstance instance, List::LIST programs) {
   Note(instance, "DoFontInit", nullptr);
-  for (List::LIST l = programs; l != nullptr; l = l->rest)
-    PI::Execute(root, ExecString(root, FontInitProgram(Chars(static_cast<ROPE>(l->first)))), false);
+  ROPE failure = nullptr;
+  for (List::LIST l = programs; l != nullptr && failure == nullptr; l = l->rest)
+    failure = RunInitProgram(root, static_cast<ROPE>(l->first));
   // An init file that failed inside its stopped (a missing file) leaves its
   // error recorded: the first job's plain stop or quit would report it.
   PI::Execute(root, ExecString(root, "$error /newerror false put"), false);
   Note(instance, "DoneFontInit", nullptr);
+  return failure;
+}
+
+// The initialisation a root was made with (its programs, or noInit when
+// it had none), on the root's property list.
+REF RootInit(PS2Root root) {
+  return root->shared != nullptr ? Atom::GetPropFromList(static_cast<Atom::PropList>(root->shared->props), A("FontInit"))
+                                 : nullptr;
+}
+
+void SetRootInit(PS2Root root, REF init) {
+  if (root->shared != nullptr)
+    root->shared->props = Atom::PutPropOnList(static_cast<Atom::PropList>(root->shared->props), A("FontInit"), init);
+}
+
+BOOL SameInit(REF a, REF b) {
+  if (!ZM::IsType<List::Cell>(a) || !ZM::IsType<List::Cell>(b)) return a == b;
+  List::LIST x = static_cast<List::LIST>(a), y = static_cast<List::LIST>(b);
+  for (; x != nullptr && y != nullptr; x = x->rest, y = y->rest)
+    if (!Rope::Equal(static_cast<ROPE>(x->first), static_cast<ROPE>(y->first), true)) return false;
+  return x == nullptr && y == nullptr;
 }
 
 // ---- the module's operators ----
@@ -269,16 +321,43 @@ void ObtainRoot(DecomposerInstance instance) {
     root = nullptr;
     Note(instance, "DestroyRoot", R("the password settings changed"));
   }
+  // A kept root made with another initialisation (another -init) is no
+  // root for this job.
+  ValSeq diag = GetAttr(instance->job, A("Diagnostic"));
+  const BOOL diagnostic = diag != nullptr && diag->count == 1 && diag->elements[0] != nullptr &&
+                          diag->elements[0]->tag == DecomposerRegistry::ValTag::bool_ && diag->elements[0]->bool_;
+  // The programs are the open's: a later pass runs without its properties.
+  if (!state->initTaken) {
+    state->initPrograms = InitPrograms();
+    state->initTaken = true;
+  }
+  REF init = diagnostic ? static_cast<REF>(A("NoFontInit")) : state->initPrograms;
+  if (root != nullptr && root != state->root && !SameInit(RootInit(root), init)) {
+    PS2::Destroy(root);
+    FlushCaches();
+    root = nullptr;
+    Note(instance, "DestroyRoot", R("made with another font initialisation"));
+  }
   if (root == nullptr) {
     Note(instance, "RootCreate", nullptr);
     SwitchesRep &sw = Switches();
     INT userSize = sw.defaultUSize > 65536 ? 65536 : sw.defaultUSize;
     root = PS2::Create(2015.0f, sw.defaultOSize, sw.defaultDSize, sw.defaultESize, userSize, 100, vmBytes, maxHeap);
-    ValSeq diag = GetAttr(instance->job, A("Diagnostic"));
-    BOOL diagnostic = diag != nullptr && diag->count == 1 && diag->elements[0] != nullptr &&
-                      diag->elements[0]->tag == DecomposerRegistry::ValTag::bool_ && diag->elements[0]->bool_;
-    if (!diagnostic) DoFontInit(root, instance);
+    // An initialisation that fails ends the job with its error: the job
+    // runs nothing.
+    if (ROPE failure = diagnostic ? nullptr : DoFontInit(root, instance, state->initPrograms)) {
+      PS2::Destroy(root);
+      FlushCaches();
+      {
+        ZM::MonitorGuard g(lock);
+        state->initFailure = failure;
+      }
+      ZM::Raise(PS2::JobAborted);
+    }
+    SetRootInit(root, init);
   }
+  // The causes of errors are the job's own.
+  root->errorCause = root->lastErrorCause = nullptr;
   DecomposerJob job = instance->job;
   if (job != nullptr && job->procs != nullptr && job->procs->getAttr) {
     auto one = [&](const char *key) -> Val {

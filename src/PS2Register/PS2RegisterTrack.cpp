@@ -317,9 +317,12 @@ void InitialTrack(JobState state) {
     state->pageLimit = pages < 1000000 ? pages : 1000000;
     IO::PutF(text, R(", maxPages %g"), IO::int_(state->pageLimit));
   }
+  state->pageLimitWhy = settings != nullptr ? settings->pagesWhy : nullptr;
   // The bytes the job may write into its private directory (0: any).
   root->jobFileLimit = settings != nullptr ? settings->maxFileBytes : PI::kDefaultJobFileLimit;
   root->jobFilesLimit = settings != nullptr ? settings->maxFiles : PI::kDefaultJobFiles;
+  root->jobFileLimitWhy = settings != nullptr ? settings->fileBytesWhy : nullptr;
+  root->jobFilesLimitWhy = settings != nullptr ? settings->filesWhy : nullptr;
   // The directories the job's files may be read from and written to.
   std::string jobDir = Chars(PI::PrivateFileDirectory(root));
   std::vector<std::string> reads, writes;

@@ -640,6 +640,7 @@ void InitialTrack(PSJobData job) {
   job->maxSecondsPerPage = perPage > 0 ? (perPage < 86400 ? perPage : 86400) : Settings().defaultSecondsPerPage;
   if (perJob > 0) job->maxSeconds = perJob < 10 * 86400 ? perJob : 10 * 86400;
   if (pages > 0) job->maxPages = pages < 1000000 ? pages : 1000000;
+  job->maxPagesWhy = settings != nullptr ? settings->pagesWhy : nullptr;
   Note(job->instance, "InitialTrack",
        IO::PutFR(R("maxSecondsPerPage %g, maxSeconds %g, maxPages %g"), IO::int_(job->maxSecondsPerPage),
                  IO::int_(job->maxSeconds), IO::int_(job->maxPages)));
@@ -652,6 +653,8 @@ void InitialTrack(PSJobData job) {
     // The bytes the job may write into its private directory (0: any).
     root->instance->jobFileLimit = settings != nullptr ? settings->maxFileBytes : PS::kDefaultJobFileLimit;
     root->instance->jobFilesLimit = settings != nullptr ? settings->maxFiles : PS::kDefaultJobFiles;
+    root->instance->jobFileLimitWhy = settings != nullptr ? settings->fileBytesWhy : nullptr;
+    root->instance->jobFilesLimitWhy = settings != nullptr ? settings->filesWhy : nullptr;
     std::string dir = Chars(PS::PrivateFileDirectory(root));
     reads = {dir, "/var/db/forms/", "/imagerfonts/"};
     writes = {dir};

@@ -141,7 +141,10 @@ BOOL Protect(DecomposerInstance instance, Rope::ProcRef<void()> body) {
                     }
                     if (r.Is(PS::JobAborted) || r.Is(JobInterrupted)) {
                       PSJobData job = JobOf(instance);
-                      // A job that its own error ended has no other message.
+                      // A job that its own error ended has no other message,
+                      // but for one of its limits: its error names the limit.
+                      if (job != nullptr && job->failure == nullptr && job->root != nullptr)
+                        job->failure = job->root->lastErrorCause;
                       Feedback(instance, A("PostScriptJobAborted"), DecomposerRegistry::kError,
                                job != nullptr && job->failure != nullptr ? job->failure : R("PS job failed."));
                       failed = true;
@@ -247,6 +250,10 @@ void PageEject(BOOL erase, REF data) {
   // A page past the job's page limit is the job's limitcheck.
   if (job->maxPages > 0 && n > job->maxPages) {
     Note(instance, "PageEject", IO::PutFR1(R("page limit %g reached"), IO::int_(job->maxPages)));
+    // The document sees its limitcheck; a job that this error ends names the limit.
+    if (job->root != nullptr)
+      job->root->errorCause = job->maxPagesWhy != nullptr ? job->maxPagesWhy
+                                                          : IO::PutFR1(R("more than %g pages"), IO::int_(job->maxPages));
     PSInternalErrors::CommonError(PSTypes::limitcheck);
   }
   PageDeviceState s = GetPageDevice(instance);
@@ -655,6 +662,8 @@ PageStatus Page(DecomposerInstance instance, INT page, INT) {
   if (instance->data == nullptr) (void)Protect(instance, [&] { InitInstance(instance); });
   PSJobData job = JobOf(instance);
   if (job == nullptr) return 0x22u;
+  // A job whose font initialisation failed (reported at its open) has no page.
+  if (job->initFailed) return DecomposerRegistry::kPageError | DecomposerRegistry::kNoMorePages;
   CARD s = 0;
   for (;;) {
     job->thicken = false;

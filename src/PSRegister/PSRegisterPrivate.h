@@ -53,6 +53,10 @@ struct PSJobDataRep {
   CARD savedLevel, savedDictCount, savedExecCount, savedOpCount, savedPhase;
   INT streamStart;
   INT maxSecondsPerPage, maxSeconds, maxPages;
+  ROPE maxPagesWhy;  // what ends the job at maxPages, in the print command's words (NIL: none given)
+  List::LIST initPrograms;  // the font initialisation programs the job was opened with
+  BOOL initTaken;           // initPrograms holds them
+  BOOL initFailed;          // the font initialisation failed (failure says how): the job prints nothing
   // The job thread's processor time (ms) at the start of the pass and of the page.
   int64_t jobStart, pageStart;
   int64_t jobOpened;  // the monotonic clock (ms) at the job's open: the job's time limit counts all its time from there

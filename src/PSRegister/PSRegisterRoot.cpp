@@ -36,13 +36,6 @@ void SetRoot(Root root) {
   keptRoot = root;
 }
 
-std::string Chars(ROPE r) {
-  std::string s;
-  const INT n = Rope::Length(r);
-  for (INT i = 0; i < n; i++) s += char(Rope::Fetch(r, i));
-  return s;
-}
-
 INT FileSize(const char *name) {
   INT bytes = -1;
   (void)ZM::Catch([&] { bytes = PFS::FileInfo(PFS::PathFromRope(R(name))).bytes; },
@@ -50,38 +43,88 @@ INT FileSize(const char *name) {
   return bytes;
 }
 
-// A lone absolute file name (what the print command's -init gives) is run
-// as a file; anything else is PostScript.
-std::string FontInitProgram(const std::string &t) {
-  const bool lone = !t.empty() && t[0] == '/' && t.find_first_of(" \t\r\n(){}[]<>%") == std::string::npos;
-  if (!lone) return t;
-  return "[ {(" + t + ") run} stopped ] pop";
-}
-
-void DoFontInit(Root root, DecomposerInstance instance) {
-  std::vector<std::string> programs;
+// The font initialisation programs of a job opened now: the process
+// property InitPostscriptFonts (a text, or a list of texts), else the
+// installation's init files, each run under its own stopped.
+List::LIST InitPrograms() {
+  List::LIST programs = nullptr;
   REF v = ProcessProps::GetProp(A("InitPostscriptFonts"));
   if (ZM::IsType<Rope::TEXT>(v)) {
-    programs.push_back(Chars(Rope::FromRefText(static_cast<Rope::TEXT *>(v))));
+    programs = List::Cons(Rope::FromRefText(static_cast<Rope::TEXT *>(v)), nullptr);
   } else if (v != nullptr && ZM::IsType<List::Cell>(v)) {
     for (List::LIST l = static_cast<List::LIST>(v); l != nullptr; l = l->rest) {
-      if (ZM::IsType<Rope::TEXT>(l->first)) programs.push_back(Chars(Rope::FromRefText(static_cast<Rope::TEXT *>(l->first))));
-      else if (l->first != nullptr && Rope::IsRope(l->first)) programs.push_back(Chars(static_cast<ROPE>(l->first)));
+      if (ZM::IsType<Rope::TEXT>(l->first)) programs = List::Cons(Rope::FromRefText(static_cast<Rope::TEXT *>(l->first)), programs);
+      else if (l->first != nullptr && Rope::IsRope(l->first)) programs = List::Cons(l->first, programs);
     }
+    programs = List::DReverse(programs);
   } else if (v != nullptr && Rope::IsRope(v)) {
-    programs.push_back(Chars(static_cast<ROPE>(v)));
+    programs = List::Cons(v, nullptr);
   } else {
-    programs.push_back("[ {(/imagerfonts/zenth/ps/InitRomanFonts.ps) run} stopped ] pop");
+    std::vector<const char *> files{"[ {(/imagerfonts/zenth/ps/InitRomanFonts.ps) run} stopped ] pop"};
     if (FileSize("/imagerfonts/zenth/ps/InitCompositeFonts.ps") > 0)
-      programs.push_back("[ {(/imagerfonts/zenth/ps/InitCompositeFonts.ps) run} stopped ] pop");
+      files.push_back("[ {(/imagerfonts/zenth/ps/InitCompositeFonts.ps) run} stopped ] pop");
     if (FileSize("/imagerfonts/zenth/ps/InitChineseFonts.ps") >= 1)
-      programs.push_back("[ {(/imagerfonts/zenth/ps/InitChineseFonts.ps) run} stopped ] pop");
+      files.push_back("[ {(/imagerfonts/zenth/ps/InitChineseFonts.ps) run} stopped ] pop");
+    for (auto f = files.rbegin(); f != files.rend(); ++f) programs = List::Cons(R(*f), programs);
   }
+  return programs;
+}
+
+std::string StringChars(const PSObject &s) {
+  if (PSTypes::TypeOf(s) != PSTypes::stringType || PSTypes::Length(s) == 0) return "";
+  return std::string(reinterpret_cast<const char *>(PI::StringBytes(s)), PSTypes::Length(s));
+}
+
+BOOL PopTrue(Root root) {
+  PSObject b = PI::Pop(root);
+  return PSTypes::TypeOf(b) == PSTypes::booleanType && PI::BoolFromObject(b);
+}
+
+// Runs one initialisation program as a file (a text of any length) under
+// stopped: NIL when it ended normally, else its error by name, as the job's
+// failure.  Nothing of it reaches an uncaught stop.
+ROPE RunInitProgram(Root root, ROPE program) {
+  PSObject f = PI::FileFromStream(root, 0, IO::RIS(program), PI::TextFromChars("%fontinit"), false);
+  PI::Push(root, PI::CvX(f));
+  ExecText(root, "stopped");
+  if (!PopTrue(root)) return nullptr;
+  ExecText(root, "{ $error /newerror get } stopped { false } if");
+  if (!PopTrue(root)) return R("PostScript init failed: stop");
+  const std::string name = StringChars(ExecTextPop(root, "{ $error /errorname get dup length string cvs } stopped { (unknown error) } if"));
+  const std::string command = StringChars(
+      ExecTextPop(root, "{ $error /command get dup type dup /nametype eq exch /stringtype eq or { dup length string cvs } "
+                        "{ 128 string cvs } ifelse } stopped { (unknown) } if"));
+  return IO::PutFR(R("PostScript init failed: %g; OffendingCommand: %g"), IO::rope(R(name.c_str())),
+                   IO::rope(R(command.c_str())));
+}
+
+// NIL when every program ran; else the failure of the first that failed
+// (the rest are not run).
+ROPE DoFontInit(Root root, DecomposerInstance instance, List::LIST programs) {
   Note(instance, "DoFontInit", nullptr);
-  for (const std::string &p : programs) ExecText(root, FontInitProgram(p).c_str());
+  ROPE failure = nullptr;
+  for (List::LIST l = programs; l != nullptr && failure == nullptr; l = l->rest)
+    failure = RunInitProgram(root, static_cast<ROPE>(l->first));
   // An init file that failed inside its stopped (a missing file) leaves its
   // error recorded: the first job's plain stop or quit would report it.
   ExecText(root, "$error /newerror false put");
+  return failure;
+}
+
+// The initialisation a root was made with (its programs, or the atom
+// NoFontInit when it had none), on the root's property list.
+REF RootInit(Root root) { return Atom::GetPropFromList(static_cast<Atom::PropList>(root->spare0), A("FontInit")); }
+
+void SetRootInit(Root root, REF init) {
+  root->spare0 = Atom::PutPropOnList(static_cast<Atom::PropList>(root->spare0), A("FontInit"), init);
+}
+
+BOOL SameInit(REF a, REF b) {
+  if (!ZM::IsType<List::Cell>(a) || !ZM::IsType<List::Cell>(b)) return a == b;
+  List::LIST x = static_cast<List::LIST>(a), y = static_cast<List::LIST>(b);
+  for (; x != nullptr && y != nullptr; x = x->rest, y = y->rest)
+    if (!Rope::Equal(static_cast<ROPE>(x->first), static_cast<ROPE>(y->first), true)) return false;
+  return x == nullptr && y == nullptr;
 }
 
 // The names the root's name cache holds, counted up to limit + 1.
@@ -151,15 +194,41 @@ void ObtainRoot(DecomposerInstance instance) {
     root = nullptr;
     Note(instance, "DestroyRoot", R("the password setting changed"));
   }
+  // A kept root made with another initialisation (another -init) is no
+  // root for this job.  The programs are the open's: a later pass runs
+  // without its properties.
+  ValSeq diag = GetAttr(instance->job, A("Diagnostic"));
+  const BOOL diagnostic = diag != nullptr && diag->count == 1 && diag->elements[0] != nullptr &&
+                          diag->elements[0]->tag == DecomposerRegistry::ValTag::bool_ && diag->elements[0]->bool_;
+  if (!job->initTaken) {
+    job->initPrograms = InitPrograms();
+    job->initTaken = true;
+  }
+  REF init = diagnostic ? static_cast<REF>(A("NoFontInit")) : job->initPrograms;
+  if (root != nullptr && root != job->root && !SameInit(RootInit(root), init)) {
+    PS::Destroy(root);
+    root = nullptr;
+    Note(instance, "DestroyRoot", R("made with another font initialisation"));
+  }
   if (root == nullptr) {
     Note(instance, "RootCreate", nullptr);
     SettingsRep &s = Settings();
     root = PS::Create(47.0f, s.opSize, s.dictSize, s.execSize, s.userDictSize & 0xFFFF, vmBytes, heapLimit);
-    ValSeq diag = GetAttr(instance->job, A("Diagnostic"));
-    const BOOL diagnostic = diag != nullptr && diag->count == 1 && diag->elements[0] != nullptr &&
-                            diag->elements[0]->tag == DecomposerRegistry::ValTag::bool_ && diag->elements[0]->bool_;
-    if (!diagnostic) DoFontInit(root, instance);
+    // An initialisation that fails ends the job with its error: the job
+    // runs nothing.
+    if (ROPE failure = diagnostic ? nullptr : DoFontInit(root, instance, job->initPrograms)) {
+      PS::Destroy(root);
+      {
+        ZM::MonitorGuard g(lock);
+        job->failure = failure;
+        job->initFailed = true;
+      }
+      ZM::Raise(PS::JobAborted);
+    }
+    SetRootInit(root, init);
   }
+  // The causes of errors are the job's own.
+  root->errorCause = root->lastErrorCause = nullptr;
   if (ValSeq name = GetAttr(instance->job, A("DocumentName"));
       name != nullptr && name->count == 1 && name->elements[0] != nullptr &&
       name->elements[0]->tag == DecomposerRegistry::ValTag::text)

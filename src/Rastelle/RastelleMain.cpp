@@ -84,7 +84,8 @@ constexpr const char *kHelpDummyPrint =
     "printing\n  -flush    flush all caches\n  -format   F => force format F\n  -gray     use 4 bits/pixel gray "
     "at 1/4 resolution\n  -h        H => use H as the height in inches\n  -hash     print out hash code for each "
     "page\n  -hc       R G B => set highlight color\n  -hcr      M => set HC rendering {auto, pict, pre}\n  -init "
-    "    F => use F as the PS init file\n  -ip       F => output compressed IP to file F\n  -lef      use long "
+    "    F => use file F as the PS init file: PostScript whose definitions the PS "
+    "documents after it see (e.g. -init mydefs.ps)\n  -ip       F => output compressed IP to file F\n  -lef      use long "
     "edge feed orientation\n  -m        M => add to media list\n  -pc       C => start output page numbering at "
     "C\n  -ps       F => output PS to file F\n  -sef      use short edge feed orientation\n  -simplex  simplex "
     "printing\n  -spi      S => use S as the resolution (samples/inch)\n  -thick    use thickening\n  -tiff     F "
@@ -285,6 +286,36 @@ BOOL IsNamedPipe(ROPE name) {
   return HostStat(name, st) && (st.mode & kTypeBits) == kFIFO;
 }
 
+ROPE WhyNot(ROPE name);
+
+// The text of the PostScript init file "-init" names (a file name, as a
+// document's: relative to the working directory, the installation's
+// prefixes apply), read once for the documents that follow; the command
+// fails when it cannot be read.
+ROPE ReadInitFile(ROPE name) {
+  if (IsNamedPipe(name)) Fail(IO::PutFR1(R("Could not read the init file %g: a named pipe"), IO::rope(name)));
+  IO::STREAM in = nullptr;
+  ROPE text = nullptr, why = nullptr;
+  const BOOL failed = ZM::Catch(
+                          [&] {
+                            in = ImagerSys::OpenInputFile(name);
+                            if (in == nullptr) return;
+                            ZM::Cleanup close([&] { IO::Close(in, true); });
+                            text = IO::GetRope(in, Rope::MaxLen, false);
+                          },
+                          [&](const ZM::Raised &r) {
+                            if (auto *a = r.ArgsOf(ImagerSys::FileError)) why = a->explanation;
+                            else if (auto *e = r.ArgsOf(IO::Error)) why = e->msg;
+                            else return ZM::Reject();
+                            return ZM::UnwindWith(0);
+                          })
+                          .Unwound();
+  if (!failed && in != nullptr) return text != nullptr ? text : R("\n");  // an empty file: an empty program
+  if (ROPE w = WhyNot(name)) why = w;
+  if (why == nullptr) Fail(IO::PutFR1(R("Could not read the init file %g"), IO::rope(name)));
+  Fail(IO::PutFR(R("Could not read the init file %g: %g"), IO::rope(name), IO::rope(why)));
+}
+
 // Why a page output may not go to the named file: a pipe, a device or a
 // socket (directly or through links) takes no output file; NIL for a plain
 // file, a missing one or a directory (the file system says why not).
@@ -353,7 +384,10 @@ void ApplySwitch(Walker &w, Case c) {
       break;
     case kCycleForms: p->cycleForms = w.Int(); break;
     case kInternal: p->internal = w.Word(); break;
-    case kInit: p->psInitFile = w.Word(); break;
+    case kInit:
+      p->psInitFile = w.Word();
+      p->psInitText = ReadInitFile(p->psInitFile);
+      break;
     case kInitDir: p->initDirectory = w.Word(); break;
     case kIotSetup: {
       ROPE name = w.Word();
@@ -889,7 +923,13 @@ ROPE MakeSequencer(JobParameters p) {
   }
   if (chosen == nullptr) return IO::PutFR(R("No decomposer claims %g"), IO::rope(p->fileName));
   IO::PutF(p->out, R("File: %g (%g)\n"), IO::rope(p->fileName), IO::atom(chosen->name));
-  List::AList props = List::PutAssoc(initPostscriptFontsAtom, Rope::ToRefText(p->psInitFile), nullptr);
+  // The PostScript decomposers run the init program when they make an
+  // interpreter: the -init file's text, else the installation's init file
+  // when there is one.  A list of the one rope: a file's text may be longer
+  // than a TEXT holds.
+  ROPE init = p->psInitText != nullptr ? p->psInitText
+                                       : IO::PutFR1(R("[ {(%g) run} stopped ] pop"), IO::rope(p->psInitFile));
+  List::AList props = List::PutAssoc(initPostscriptFontsAtom, List::Cons(init, nullptr), nullptr);
   if (Len(p->initDirectory) > 0) props = List::PutAssoc(postscriptInitDirectoryAtom, p->initDirectory, props);
   ProcessProps::AddPropList(props, [&] {
     p->sequencer = chosen->procs != nullptr && chosen->procs->open ? chosen->procs->open(chosen, job) : nullptr;

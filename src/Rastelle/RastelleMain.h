@@ -156,6 +156,7 @@ struct JobParametersRep : PageJobRep {
   BOOL askAttributes = true;
   ROPE initDirectory = nullptr;
   ROPE psInitFile = nullptr;  // "/imagerfonts/zenth/ps/InitRomanFonts.ps"
+  ROPE psInitText = nullptr;  // the text of the file "-init" named (NIL: no -init, psInitFile runs when it exists)
   ATOM forcedDecomposer = nullptr;
   ROPE format = nullptr;
   ROPE disposition = nullptr;

@@ -519,7 +519,8 @@ ROPE SetUp(PageJob p, PixelMap &renderMap, PixelMap &spareMap, PixelMap &planes,
   Imager::PutProp(context, A("RequiredMedia"), required.propLists);
   // The decomposer's settings: the device, its screens and set-up, and the
   // installation's limits (a PostScript job's page past the limit is its
-  // limitcheck, its files past theirs its ioerror).
+  // limitcheck, its files past theirs its ioerror; a job that error ends
+  // names the limit in these words).
   ROPE setup = p->iotSetupText != nullptr ? p->iotSetupText
                                           : RastelleUtils::ReadRopeFile(R("/usr/printing/morva/IOTSetup.ps"));
   const JobLimits limits = CurrentJobLimits();
@@ -532,7 +533,15 @@ ROPE SetUp(PageJob p, PixelMap &renderMap, PixelMap &spareMap, PixelMap &planes,
                                                         R("(/usr/printing/morva/CommonSetup.ps)")),
                 .maxPages = limits.pages > 0 ? limits.pages : 0,
                 .maxFileBytes = limits.fileBytes,
-                .maxFiles = limits.files});
+                .maxFiles = limits.files,
+                .pagesWhy = IO::PutFR1(R("more than %g pages (the limit of Rastelle.maxJobPages)"),
+                                       IO::int_(limits.pages)),
+                .fileBytesWhy = IO::PutFR1(R("more than %g bytes written in the job's directory (the limit of "
+                                             "Rastelle.maxJobFileBytes)"),
+                                           IO::int_(limits.fileBytes)),
+                .filesWhy = IO::PutFR1(R("more than %g files made in the job's directory (the limit of "
+                                         "Rastelle.maxJobFiles)"),
+                                       IO::int_(limits.files))});
   DecomposerPageOrientation::Specs specs;
   specs.defaultXmm = REAL(widthMM);
   specs.defaultYmm = REAL(heightMM);

@@ -6,7 +6,8 @@
 # unless set).  Past the file limit a PostScript job gets ioerror in the
 # write, past the file count in the open; past the page limit a PostScript job gets limitcheck in showpage and
 # any other document ends with the print command's error; the pages before
-# the limit are written, none after it, and the shell goes on.
+# the limit are written, none after it, and the shell goes on.  A
+# PostScript job that such an error ends names the limit.
 set -u
 rastelle="$1"
 fail=0
@@ -124,5 +125,27 @@ none||p5.ps|5|five pages shown
 3||t5.txt|3|** Error, @D/t5.txt: more than 3 pages (the limit of Rastelle.maxJobPages)
 3||p5.ip|3|** Error, @D/p5.ip: more than 3 pages (the limit of Rastelle.maxJobPages)
 5||p5.ps|5|five pages shown
+EOF
+
+# A limit whose error ends a PostScript job names itself in the job's
+# message, at both levels, as the page loop names the page limit for other
+# documents; the document sees its own error as before.  A job that caught
+# the error and then failed of another error of its own only failed.
+printf '%%!PS\n1 1 40 { 10 string cvs (w) file closefile } for (all made) =\n' >"$D/f40.ps"
+printf '%%!PS\n{ 1 1 5 { pop showpage } for } stopped pop (caught) = nosuchop\n' >"$D/caught.ps"
+# switch | value | document | the document's error | the job's message
+while IFS='|' read -r limit value doc sees ends; do
+  for level in PS2 PS1; do
+    out=$(run "SystemSwitch Rastelle.$limit _ $value\nDummyPrint -format $level -tiff $D/lim $D/$doc\nEcho next\n")
+    [[ "$out" == *"$sees"*"$ends"*"$doc: the document ended with an error"*"Commander %  next"* ]] ||
+      bad "$limit $value $level $doc: no '$sees' then '$ends': $out"
+    [ "$ends" != "** PostScriptJobAborted, PS job failed." ] || [[ "$out" != *"(the limit of"* ]] ||
+      bad "$limit $value $level $doc: a caught limit named: $out"
+  done
+done <<'EOF'
+maxJobPages|3|p5.ps|%%[ Error: limitcheck; OffendingCommand: showpage|** PostScriptJobAborted, more than 3 pages (the limit of Rastelle.maxJobPages)
+maxJobFileBytes|100000|w20.ps|%%[ Error: ioerror; OffendingCommand: writestring|** PostScriptJobAborted, more than 100000 bytes written in the job's directory (the limit of Rastelle.maxJobFileBytes)
+maxJobFiles|30|f40.ps|%%[ Error: ioerror; OffendingCommand: file|** PostScriptJobAborted, more than 30 files made in the job's directory (the limit of Rastelle.maxJobFiles)
+maxJobPages|3|caught.ps|%%[ Error: undefined; OffendingCommand: nosuchop|** PostScriptJobAborted, PS job failed.
 EOF
 exit $fail
