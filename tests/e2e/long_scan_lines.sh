@@ -5,8 +5,9 @@
 #    beyond pixel 32768 of the line, at level 2, level 1 and as EPS, and
 #    the same squares as Interpress input (a whole-page fill for the
 #    clippath), with a circle, a stroke and a rectclip across the pixel at
-#    level 2; each through -qdr, -gray -qdr and -ip (the master printed back
-#    through -qdr) equals the same document drawn by the contone road
+#    level 2, and the clippath page at 1200 dpi (30 inches along the
+#    lines) at both levels; each through -qdr, -gray -qdr and -ip (the
+#    master printed back through -qdr) equals the document drawn by the contone road
 #    (-contone 1), pixel for pixel (-gray: each 4 x 4 block of that page
 #    wholly black is 15, wholly white 0), and the next document on the line
 #    prints.  Before, the one-bit road blanked the clippath page, flooded
@@ -132,51 +133,55 @@ bodies = [("clip", "clippath fill")] + [(n, square(y)) for n, y in squares]
 level2 = [("circle", "newpath 36 7864 30 0 360 arc fill"),
           ("stroke", "newpath 5 7700 moveto 60 8100 lineto 5 setlinewidth stroke"),
           ("rectclip", "0 7850 72 30 rectclip clippath fill")]
-docs = []
-def doc(name, text):
+G = "-spi 300 -w 1 -h 120"
+docs = []  # (name, file, the page's switches)
+def doc(name, text, g=G):
     path = os.path.join(d, name)
     open(path, "w").write(text)
-    docs.append((name, path))
+    docs.append((name, path, g))
 for n, body in bodies + level2:
     doc("ps2-%s.ps" % n, "%%!PS\n%s\nshowpage\n" % body)
 for n, body in bodies:
     doc("eps-%s.ps" % n, "%%!PS-Adobe-3.0 EPSF-3.0\n%%%%BoundingBox: 0 0 72 8640\n%s\nshowpage\n" % body)
 for n, body in [("clip", "clippath fill")] + [(n, square(y - 7848)) for n, y in squares]:
     doc("ps1-%s.ps" % n, "%%!PS\n%s\nshowpage\n" % body)
+# The same 300 x 36000 pixels at 1200 dpi: 30 inches along the lines.
+doc("ps2-clip1200.ps", "%!PS\nclippath fill showpage\n", "-spi 1200 -w 0.25 -h 30")
+doc("ps1-clip1200.ps", "%!PS\nclippath fill showpage\n", "-spi 1200 -w 0.25 -h 30")
 def ip(name, outline):
     path = os.path.join(d, name)
     with open(path, "wb") as f:
         subprocess.run(["python3", ipasm, "Interpress/Zenth/3.0 BEGIN { } { 254/720000 SCALE CONCATT %s "
                         "1 MAKEOUTLINE MASKFILL } END" % outline], stdout=f, check=True)
-    docs.append((name, path))
-ip("ip-clip.ip", "0 0 MOVETO 72 0 LINETO 72 8640 LINETO 0 8640 LINETO")
+    return path
+docs.append(("ip-clip.ip", ip("ip-clip.ip", "0 0 MOVETO 72 0 LINETO 72 8640 LINETO 0 8640 LINETO"), G))
 for n, y in squares:
-    ip("ip-%s.ip" % n, "0 %d MOVETO 72 %d LINETO 72 %d LINETO 0 %d LINETO" % (y, y, y + 72, y + 72))
+    name = "ip-%s.ip" % n
+    docs.append((name, ip(name, "0 %d MOVETO 72 %d LINETO 72 %d LINETO 0 %d LINETO" % (y, y, y + 72, y + 72)), G))
 formats = {"ps2": "", "eps": "-format EPS ", "ps1": "-format PS1 ", "ip": ""}
 nextDoc = os.path.join(d, "next.ps")
 open(nextDoc, "w").write("%!PS\n/Times-Roman findfont 24 scalefont setfont 72 72 moveto (Next) show showpage\n")
 
-G = "-spi 300 -w 1 -h 120"
 # output: (switches of the page, of the next document on the line, what the
 # page is checked by); OUT is the page's file prefix.
 modes = [("qdr", "-qdr OUT", "-qdr OUT.next", "OUT.next.p0001.qdr"),
          ("gray", "-gray -qdr OUT", "-qdr OUT.next", "OUT.next.p0001.qdr"),
          ("ip", "-ip OUT.ip", "-ip OUT.next.ip", "OUT.next.ip")]
 lines = []
-for name, path in docs:
+for name, path, g in docs:
     f = formats[name.split("-")[0]]
     o = os.path.join(d, "o-" + name)
-    lines.append("DummyPrint %s %s-contone 1 -qdr %s %s" % (G, f, o, path))
+    lines.append("DummyPrint %s %s-contone 1 -qdr %s %s" % (g, f, o, path))
     for mode, page, nxt, _ in modes:
         out = os.path.join(d, "%s-%s" % (mode, name))
         lines.append("DummyPrint %s %s%s %s -spi 300 -w 8.5 -h 11 %s %s" %
-                     (G, f, page.replace("OUT", out), path, nxt.replace("OUT", out), nextDoc))
+                     (g, f, page.replace("OUT", out), path, nxt.replace("OUT", out), nextDoc))
         if mode == "ip":
-            lines.append("DummyPrint %s -qdr %s.back %s.ip" % (G, out, out))
+            lines.append("DummyPrint %s -qdr %s.back %s.ip" % (g, out, out))
 t = run("drawn", "\n".join(lines) + "\n")[2]
 if "rror" in t or "ncaught" in t or "UNCAUGHT" in t or "failed" in t:
     bad("drawn rows:\n" + t)
-for name, path in docs:
+for name, path, g in docs:
     o = os.path.join(d, "o-%s.p0001.qdr" % name)
     for mode, _, _, nxt in modes:
         out = os.path.join(d, "%s-%s" % (mode, name))
