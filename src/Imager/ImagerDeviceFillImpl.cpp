@@ -75,13 +75,17 @@ void ConvertClipped(DevicePath p, BOOL oddWrap, ImagerDevice::DeviceClipper *cli
 
 }  // namespace
 
+// A device's region edges carry f in 32-bit 16.16: a path whose crossings
+// reach past it (a line of 32768 pixels or more) goes to the device as boxes.
+bool EdgesFitRegion(SFBox bounds) { return bounds.min.f >= -32768 && bounds.max.f <= 32767; }
+
 void FillDevicePath(Device device, DevicePath p, BOOL oddWrap) {
   ImagerDevice::DeviceClipper *clipper = device->clipper;
-  const SFBox bounds =
-      SF::Intersect(ImagerScanConverter::BoundingBox(p, kEverything), clipper->clipBox);
+  const SFBox edges = ImagerScanConverter::BoundingBox(p, kEverything);
+  const SFBox bounds = SF::Intersect(edges, clipper->clipBox);
   if (SF::Empty(bounds) || clipper->clipMask == nullptr) return;
-  if ((device->state->flags & ImagerDevice::useMaskRegion) != 0 && ImagerScanConverter::Monotone(p) &&
-      SF::Inside(bounds, clipper->clipMask->box)) {
+  if ((device->state->flags & ImagerDevice::useMaskRegion) != 0 && EdgesFitRegion(edges) &&
+      ImagerScanConverter::Monotone(p) && SF::Inside(bounds, clipper->clipMask->box)) {
     device->klass->MaskRegion(device, bounds, [p](ImagerSample::EdgeAction edge) {
       ImagerScanConverter::GenerateEdges(
           p, [edge](BOOL down, INT sStart, INT count, int64_t f, int64_t df) {

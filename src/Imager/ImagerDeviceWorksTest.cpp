@@ -152,6 +152,36 @@ TEST(DeviceFill, MonotonePathsInsideOneClipBoxGoToMaskRegion) {
   EXPECT_FALSE(misordered);
 }
 
+// A region's edges hold f in 32-bit 16.16: a monotone path on a line of
+// 32768 pixels or more that reaches pixel 32767 goes as boxes, and paints
+// what the boxes route paints (a region once flooded or lost it).
+TEST(DeviceFill, MonotonePathsPastTheRegionRangeGoAsBoxes) {
+  struct Case {
+    const char *what;
+    Poly path;
+    const char *route;
+  } cases[] = {
+      {"below", Rect(1, 32000, 7, 32766), "MaskRegion"},
+      {"to the last pixel a region holds", Rect(1, 32000, 7, 32767), "MaskRegion"},
+      {"across", Rect(1, 32500, 7, 32800), "MaskBoxes"},
+      {"beyond", Rect(1, 35400, 7, 35700), "MaskBoxes"},
+      {"slanted across", {{{0, 32000}, {8, 32700}, {4, 39000}}}, "MaskBoxes"},
+      {"the whole line", Rect(0, 0, 8, 40000), "MaskBoxes"},
+  };
+  for (const Case &c : cases) {
+    Device d = Make(8, 40000, 0);
+    W::StandardMaskFill(d, c.path, false, T::Scale(1.0f));
+    SampleMap boxes = ImagerSample::Copy(page);
+    d->state->flags = useMaskRegion;
+    Reset();
+    W::StandardMaskFill(d, c.path, false, T::Scale(1.0f));
+    ASSERT_EQ(calls.size(), 1u) << c.what;
+    EXPECT_EQ(calls[0].what, c.route) << c.what;
+    EXPECT_TRUE(ImagerSample::Equal(boxes, page)) << c.what;
+    EXPECT_GT(Count(page), 0) << c.what;
+  }
+}
+
 TEST(DeviceBoxes, MaskBoxesAreCanonicalAndClipped) {
   Device d = Make(50, 50, 0);
   ClipTo(d, T::Scale(1.0f), Item(Rect(0, 0, 40, 40), false, nullptr));

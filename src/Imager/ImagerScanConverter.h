@@ -20,6 +20,10 @@
 
 namespace ImagerScanConverter {
 
+// Clip boxes are clamped to [-kClipLimit, kClipLimit] both ways: no pixel
+// past kClipLimit on either axis is ever inside a path.
+constexpr INT kClipLimit = 1 << 23;
+
 struct EdgeRep {
   INT sStart;       // first scan line crossed
   INT count;        // scan lines crossed, at least 1

@@ -29,7 +29,6 @@ constexpr REAL kFlatness = 1.0f;
 constexpr REAL kDefaultTolerance = 0.5f;
 constexpr INT kDefaultBudget = 15;
 constexpr INT kFreeEdgeLimit = 400;
-constexpr INT kClipLimit = 1 << 23;
 
 // ---- numbers ----
 

@@ -14,6 +14,7 @@
 #include "ImagerContone.h"
 #include "ImagerError.h"
 #include "ImagerMaskCache.h"
+#include "ImagerScanConverter.h"
 #include "ImagerFourColorContext.h"
 #include "ImagerHighlightContext.h"
 #include "ImagerPrintContext.h"
@@ -316,6 +317,19 @@ WriterPage PageToCome(PageJob p, const PageGeometry &g, INT bitsPerSample, INT s
   return PageToWrite(p, g, out, buffer, reduction, 1);
 }
 
+// NIL when every pixel of the buffer can be drawn, else why not: the scan
+// converter clips every path at kClipLimit pixels along a line and across
+// the lines, in every mode, so a larger page would lose what lies past it.
+ROPE DrawableRefusal(const PageGeometry &g, INT bitsPerSample) {
+  const int64_t limit = ImagerScanConverter::kClipLimit;
+  if (g.wordsPerLine * 32 / bitsPerSample <= limit && g.lines <= limit) return nullptr;
+  char size[80];
+  std::snprintf(size, sizeof size, "%.15g pixels a line, %.15g lines", std::ceil(g.fastPixels),
+                std::ceil(g.slowPixels));
+  return IO::PutFR(R("page too large for the imager (%g; at most %g pixels each way)"), IO::rope(R(size)),
+                   IO::int_(INT(limit)));
+}
+
 // Sets up the buffers and the context; NIL, or why the document's page is
 // refused (what the decomposer, the output or the page buffers cannot take):
 // reported is set when the decomposer has said why in its own words.
@@ -398,6 +412,7 @@ ROPE SetUp(PageJob p, PixelMap &renderMap, PixelMap &spareMap, PixelMap &planes,
       return n > 0 && Rope::Fetch(why, n - 1) == '\n' ? Rope::Substr(why, 0, n - 1) : why;
     }
   }
+  if (ROPE why = DrawableRefusal(g, bitsPerSample)) return why;
   ROPE failure = nullptr;
   ZM::Catch([&] { renderMap = AllocPixelMap(p, g, bitsPerSample, separations); },
             [&](const ZM::Raised &r) {
