@@ -3,6 +3,7 @@
 
 #include "RastelleTiff.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -467,25 +468,32 @@ G4How G4HowOf(PixelFormat format) {
 
 }  // namespace
 
-ROPE G4PageRefusal(ImagerPixel::PixelMap pm, PixelFormat format) {
+ROPE G4PageRefusal(ImagerPixel::PixelMap pm, PixelFormat format, INT pagePixels) {
   const G4How how = G4HowOf(format);
   if (how == G4How::unsupported) return R("unsupported mode for TIFF");
   if (how == G4How::highlight1 && pm->samplesPerPixel < 2) return R("unsupported mode for TIFF");
-  // The coder takes lines up to its limit.
+  // The coder takes lines up to its limit, and it is given the padded line.
+  // The message names the page's own line, and the padded one where only
+  // the padding passes the limit.
   for (INT k = 0; k < (how == G4How::highlight1 ? 2 : 1); k++) {
-    INT w = G4Width(pm->layers[k]);
-    if (w > kMaxG4Width)
-      return IO::PutFR(R("page too wide for G4 (%g pixels a line, at most %g)"), IO::int_(w),
+    SampleMap m = pm->layers[k];
+    const INT w = G4Width(m);
+    if (w <= kMaxG4Width) continue;
+    const INT own = std::min({pagePixels, m->box.max.f - m->box.min.f, w});
+    if (own > kMaxG4Width)
+      return IO::PutFR(R("page too wide for G4 (%g pixels a line, at most %g)"), IO::int_(own),
                        IO::int_(kMaxG4Width));
+    return IO::PutFR(R("page too wide for G4 (%g pixels a line, %g padded to whole words; at most %g)"),
+                     IO::int_(own), IO::int_(w), IO::int_(kMaxG4Width));
   }
   return nullptr;
 }
 
 ROPE WriteG4TiffPage(ImagerPixel::PixelMap pm, PixelFormat format, INT page, Resolution res, INT orientation,
-                     ROPE prefix) {
+                     ROPE prefix, INT pagePixels) {
   tiffStart.Ensure();
   // Said before any file is made.
-  if (ROPE refused = G4PageRefusal(pm, format)) return refused;
+  if (ROPE refused = G4PageRefusal(pm, format, pagePixels)) return refused;
   const G4How how = G4HowOf(format);
   return FileErrors([&] {
     switch (how) {
