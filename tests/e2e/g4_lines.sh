@@ -13,7 +13,9 @@
 #    interpreter prints it to the same page as it prints the uncompressed file;
 #  - message rows: a G4 refusal names the page's own line length, and the
 #    padded line of a TIFF page where only the padding passes the limit
-#    (TIFF lines are padded to whole words); -ps lines are not padded.
+#    (TIFF lines are padded to whole words); -ps lines are not padded;
+#  - form rows: G4 planes of a saved form (SaveFormG4, SaveMaskG4) at and
+#    past their limit.
 set -u
 rastelle=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 for t in gs pamflip python3; do
@@ -160,6 +162,40 @@ for i, (sw, px, line) in enumerate(refused):
         bad("%s: a page file was written" % label)
 if "Done in" in t or "ncaught" in t:
     bad("a refused page was drawn:\n%s" % t)
+
+# Form rows (1200 dpi, a level 2 page): the G4 planes of a saved form take
+# lines up to the coder's limit, padded to whole words like TIFF lines; a
+# longer page ends the document with its message and leaves no file (it
+# ended "Uncaught ... BoundsFault").
+forms = os.path.join(d, "forms")
+os.mkdir(forms)
+saves = [
+    ("SaveFormG4", "", 32736, None),
+    ("SaveFormG4", "", 32740, "** SaveFormG4, page too wide for G4 (32768 pixels a line, at most 32757), form not saved"),
+    ("SaveMaskG4", "", 32757, "** SaveMaskG4, page too wide for G4 (32768 pixels a line, at most 32757), form not saved"),
+    ("SaveFormG4", "-hc 1 0 0", 32740,
+     "** SaveFormG4, page too wide for G4 (32768 pixels a line, at most 32757), form not saved"),
+]
+script = "SaveForm.defaults -prefix %s/\n" % forms
+for i, (disp, sw, px, line) in enumerate(saves):
+    script += "DummyPrint -spi 1200 -w 0.5 -h %.7f %s -disp %s/F%d %s ; Echo skipped%d\n" % (
+        (px - 0.5) / 1200, sw, disp, i, os.path.join(d, "doc.ps"), i)
+t = run(script)
+for i, (disp, sw, px, line) in enumerate(saves):
+    label = "%s %s at %d pixels" % (disp, sw, px)
+    stored = sorted(f for f in os.listdir(forms) if f.startswith("F%d." % i))
+    if line is None:
+        if "Saved form F%d.p0001\n" % i not in t or "F%d.p0001.b.tif" % i not in stored:
+            bad("%s: not saved: %s" % (label, stored))
+        continue
+    if ("\n" + line + "\n") not in t:
+        bad("%s: no line %r" % (label, line))
+    if "Skipped:  Echo skipped%d\n" % i not in t:
+        bad("%s: the command did not fail" % label)
+    if stored:
+        bad("%s: files %s" % (label, stored))
+if "ncaught" in t or "UNCAUGHT" in t:
+    bad("forms: uncaught:\n%s" % t)
 if fail:
     print(t)
 print("FAIL" if fail else "PASS")
