@@ -47,7 +47,9 @@ struct FaxCoder {
   BOOL sameLine;      // the coding line's pixels are the reference line's
 };
 
-// A coder for lines of width pixels.  A width above 32757 raises the bounds fault.
+// The longest line a coder takes.
+constexpr CARD kMaxWidth = 32757;
+// A coder for lines of width pixels.  A width above kMaxWidth raises the bounds fault.
 FaxCoder *Create(CARD width);
 // Starts a new block: both lines all white, buffer and pending bits empty, no trace.
 void Reset(FaxCoder *coder);

@@ -262,7 +262,7 @@ void MaybeUncompressed(FaxCoder *c, const Mark &m, bool twoD) {
 }  // namespace
 
 FaxCoder *Create(CARD width) {
-  if (width > 32757) ZM_RaiseBoundsFault();
+  if (width > kMaxWidth) ZM_RaiseBoundsFault();
   FaxCoder *c = ZM::New<FaxCoder>();
   c->width = width;
   // width + 10 bytes hold any line of a wide coder; narrow lines still need

@@ -392,6 +392,16 @@ void SavePageBC(SaveFormState s) {
   }
 }
 
+ROPE G4PlaneRefusal(SaveFormState s) {
+  if (s->savePage != &SavePageG4 || s->sampleMap == nullptr) return nullptr;
+  // The plane's line: the buffer's, padded to whole words (the page's own
+  // line is not known here).
+  const INT columns = G4Columns(s->sampleMap);
+  if (columns <= INT(CCITTFaxCompress::kMaxWidth)) return nullptr;
+  return IO::PutFR(R("page too wide for G4 (%g pixels a line, at most %g), form not saved"), IO::int_(columns),
+                   IO::int_(INT(CCITTFaxCompress::kMaxWidth)));
+}
+
 void SavePageG4(SaveFormState s) {
   switch (s->bitsIndex) {
     case 0:

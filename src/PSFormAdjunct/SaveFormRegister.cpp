@@ -569,8 +569,11 @@ void DoSavePage() {
         s->pageBox = GetBox(s, true);
       });
       if ((status & DR::kPageImaged) != 0 && s->loPage <= page && page <= s->hiPage) {
-        if (GetFreeSpace(s->prefix) < s->minFree) {
-          Error(s, R("Insufficient free space to save form, form not saved"));
+        ROPE refused = GetFreeSpace(s->prefix) < s->minFree
+                           ? R("Insufficient free space to save form, form not saved")
+                           : G4PlaneRefusal(s);
+        if (refused != nullptr) {
+          Error(s, refused);
           s->status = DR::kJobAborted | DR::kPageError | DR::kNoMorePages;
           s->lastPage = page;
           stop = true;

@@ -120,6 +120,9 @@ ROPE PruneName(ROPE r);
 // The files of a stored page (SaveFormFiles.cpp).
 void SavePageBC(SaveFormState s);
 void SavePageG4(SaveFormState s);
+// NIL unless the page's planes are G4 ones with lines longer than the coder
+// takes: then the message that ends the capture.
+ROPE G4PlaneRefusal(SaveFormState s);
 void WriteFormBC(SaveFormState s);
 void WriteFormG4(SaveFormState s);
 BOOL AnyVals(SaveFormState s, INT value);

@@ -1,13 +1,16 @@
 // Output set-up of the print command: halftone files through "-ht" (a page
 // drawn by a test decomposer, read back from its TIFF file), the brick
 // language's complaints, the PostScript page writer's text for a padded page,
+// the PostScript page writer's data of lines that start inside a byte,
 // the Interpress page actions and separations on a recording context.
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "CommanderOps.h"
@@ -260,6 +263,68 @@ TEST(RastellePS, HighlightPlanesHighlightFirst) {
   EXPECT_EQ(colours(), "0.000 0.000 1.000 setrgbcolor|0 0 0 setrgbcolor|");
   output.highlightOutputAuto = true;
   EXPECT_EQ(colours().substr(0, 39), "statusdict /highlightcolor known { stat");
+}
+
+// A page whose lines start inside a byte, as the writer gets it when the
+// padding of the buffer's lines comes first, and whose last line ends where
+// its memory does (an unreadable page behind it): written in G4 and
+// uncompressed, it gives the text of the same page in a map of its own.
+// (The last line was read a byte past its end, and a page buffer that ended
+// at its mapping's end ended the job in an address fault.)
+TEST(RastellePS, LinesInsideBytesEndWithTheirMemory) {
+  const long pageBytes = sysconf(_SC_PAGESIZE);
+  // pixels a line, the buffer's line, lines
+  const struct { INT f, bitsPerLine, lines; } rows[] = {
+      {32757, 32768, 3}, {32756, 32768, 3}, {32753, 32768, 2}, {1001, 1024, 4}, {33, 64, 5}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.f);
+    const INT pad = row.bitsPerLine - row.f;
+    const size_t bytes = size_t(row.bitsPerLine / 8) * size_t(row.lines);
+    const size_t mapped = (bytes + size_t(pageBytes) - 1) / size_t(pageBytes) * size_t(pageBytes);
+    void *area = mmap(nullptr, mapped + size_t(pageBytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(area, MAP_FAILED);
+    ASSERT_EQ(mprotect(static_cast<uint8_t *>(area) + mapped, size_t(pageBytes), PROT_NONE), 0);
+    uint8_t *lines = static_cast<uint8_t *>(area) + (mapped - bytes);
+    // The page: lines black, white, black at each end, and a few runs.
+    ImagerSample::SampleMap own = ImagerSample::NewSampleMap({{0, 0}, {row.lines, row.f}}, 1, row.bitsPerLine);
+    ImagerSample::Fill(own, {{0, 0}, {row.lines, row.f}}, 0);
+    ImagerSample::Fill(own, {{0, 0}, {1, row.f}}, 1);
+    for (INT s = 2; s < row.lines; s++) {
+      ImagerSample::Fill(own, {{s, 0}, {s + 1, 3}}, 1);
+      ImagerSample::Fill(own, {{s, row.f / 3}, {s + 1, row.f / 2 + s}}, 1);
+      ImagerSample::Fill(own, {{s, row.f - 5 + s % 3}, {s + 1, row.f}}, 1);
+    }
+    // The buffer: black padding, then the page.
+    std::memset(lines, 0, bytes);
+    for (INT s = 0; s < row.lines; s++)
+      for (INT f = 0; f < row.bitsPerLine; f++)
+        if (f < pad || ImagerSample::Get(own, {s, f - pad}) != 0) {
+          const size_t bit = size_t(s) * size_t(row.bitsPerLine) + size_t(f);
+          lines[bit / 8] |= uint8_t(0x80u >> (bit % 8));
+        }
+    ImagerSample::SampleMap buffer = ImagerSample::UnsafeNewSampleMap(
+        {{0, 0}, {row.lines, row.bitsPerLine}}, 1, row.bitsPerLine, {reinterpret_cast<ImagerSample::Word *>(lines), 0},
+        nullptr, INT(bytes / 4));
+    ImagerSample::SampleMap page =
+        ImagerSample::ZeroOrigin(ImagerSample::Clip(buffer, {{0, pad}, {row.lines, row.bitsPerLine}}));
+    for (BOOL raw : {false, true}) {
+      RastelleMain::WriterJobRep job;
+      RastelleMain::PSOutputRep output;
+      output.raw = raw;
+      auto text = [&](ImagerSample::SampleMap m) {
+        IO::STREAM out = IO::ROS();
+        output.stream = out;
+        RastelleMain::WritePS(job, output, ImagerPixel::MakePixelMap(m), RastelleUtils::MakePixelFormat(0, 1, 1), 1,
+                              {1200, 1200});
+        return S(IO::RopeFromROS(out));
+      };
+      const std::string want = text(own), got = text(page);
+      EXPECT_NE(want.find("% size = [s: " + std::to_string(row.lines) + ", f: " + std::to_string(row.f) + "]"),
+                std::string::npos);
+      EXPECT_TRUE(got == want) << (raw ? "raw" : "G4") << ": " << got.size() << " bytes, " << want.size() << " wanted";
+    }
+    munmap(area, mapped + size_t(pageBytes));
+  }
 }
 
 // ---- Interpress page actions on a recording context

@@ -65,12 +65,14 @@ constexpr INT kMaxG4Width = 32757;
 ROPE WriteTiffPage(ImagerPixel::PixelMap pm, PixelFormat format, INT page, Resolution res, INT orientation,
                    ROPE prefix, CARD flags, HighlightRGB highlight);
 // NIL when WriteG4TiffPage takes a page of the map's boxes and format, else
-// why not (its message); reads no sample.
-ROPE G4PageRefusal(ImagerPixel::PixelMap pm, PixelFormat format);
+// why not (its message); reads no sample.  The G4 line is the map's line
+// padded to whole words; pagePixels is the page's own line in it, which the
+// message names (the map's box when it is shorter).
+ROPE G4PageRefusal(ImagerPixel::PixelMap pm, PixelFormat format, INT pagePixels = 0x7FFFFFFF);
 // One-bit pages in G4: black and white in prefix.pNNNN.tif, the planes of a
 // highlight page (two one-bit maps, or one two-bit map) in .b.tif and .h.tif.
 ROPE WriteG4TiffPage(ImagerPixel::PixelMap pm, PixelFormat format, INT page, Resolution res, INT orientation,
-                     ROPE prefix);
+                     ROPE prefix, INT pagePixels = 0x7FFFFFFF);
 // Gray and colour pages (four bits a sample and more) in prefix.pNNNN.tif.
 ROPE WriteGrayTiffPage(ImagerPixel::PixelMap pm, PixelFormat format, INT page, Resolution res, INT orientation,
                        ROPE prefix, CARD flags, HighlightRGB highlight);

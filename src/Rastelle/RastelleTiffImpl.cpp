@@ -3,6 +3,7 @@
 
 #include "RastelleTiff.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -64,14 +65,18 @@ RasterOp::BitAddress LineAddress(SampleMap m, INT s) {
   return {m->base.word + bit / 32, CARD(bit % 32)};
 }
 
-// nbytes bytes of a line starting at a bit address (big-endian bit stream).
-const uint8_t *LineBytes(RasterOp::BitAddress a, size_t nbytes, std::vector<uint8_t> &scratch) {
+// The nbits bits of a line from a bit address (big-endian bit stream) as
+// (nbits + 7) / 8 bytes, from the first bit.  No byte past the last of those
+// bits is read: a map whose lines start inside a byte (a page without the
+// padding before its lines) ends its last line at the end of its memory.
+const uint8_t *LineBytes(RasterOp::BitAddress a, size_t nbits, std::vector<uint8_t> &scratch) {
   const uint8_t *p = reinterpret_cast<const uint8_t *>(a.word) + a.bit / 8;
-  CARD shift = a.bit % 8;
+  const CARD shift = a.bit % 8;
   if (shift == 0) return p;
+  const size_t nbytes = (nbits + 7) / 8, held = (shift + nbits + 7) / 8;
   scratch.resize(nbytes);
   for (size_t i = 0; i < nbytes; i++)
-    scratch[i] = uint8_t((p[i] << shift) | (p[i + 1] >> (8 - shift)));
+    scratch[i] = uint8_t((p[i] << shift) | (i + 1 < held ? p[i + 1] >> (8 - shift) : 0u));
   return scratch.data();
 }
 
@@ -231,14 +236,14 @@ void WriteG4DataColumns(SampleMap map, IO::STREAM stream, CompressTable table, I
   for (INT s = 0; s < lines; s++) {
     const uint8_t *line;
     if (table != nullptr) {
-      const uint8_t *src = LineBytes(LineAddress(map, s), stride + 1, scratch);
+      const uint8_t *src = LineBytes(LineAddress(map, s), stride * 8, scratch);
       for (size_t k = 0; k < (size_t(w) + 7) / 8; k++) {
         uint8_t a = 2 * k < stride ? src[2 * k] : 0, b = 2 * k + 1 < stride ? src[2 * k + 1] : 0;
         work[k] = uint8_t(((table->entries[a] & 15u) << 4) | (table->entries[b] & 15u));
       }
       line = work.data();
     } else {
-      line = LineBytes(LineAddress(map, s), (size_t(w) + 7) / 8, scratch);
+      line = LineBytes(LineAddress(map, s), size_t(w), scratch);
     }
     CCITTFaxCompress::LineToTrans(coder, line);
     CCITTFaxCompress::TransToG4Code(coder, false);
@@ -258,10 +263,9 @@ void WriteG4Tiff(SampleMap map, IO::STREAM stream, Resolution res, INT orientati
 
 void WriteRawData(SampleMap map, IO::STREAM stream) {
   const INT lines = map->box.max.s - map->box.min.s;
-  const size_t n =
-      size_t((int64_t(map->box.max.f - map->box.min.f) * map->bitsPerSample + 7) / 8);
+  const size_t bits = size_t(int64_t(map->box.max.f - map->box.min.f) * map->bitsPerSample), n = (bits + 7) / 8;
   std::vector<uint8_t> scratch;
-  for (INT s = 0; s < lines; s++) Put(stream, LineBytes(LineAddress(map, s), n, scratch), n);
+  for (INT s = 0; s < lines; s++) Put(stream, LineBytes(LineAddress(map, s), bits, scratch), n);
 }
 
 void WriteRLEData(IO::STREAM stream, const uint8_t *base, INT startIndex, INT count) {
@@ -341,15 +345,15 @@ void WriteGrayData(ImagerPixel::PixelMap pm, PixelFormat format, IO::STREAM stre
     if (raw) {
       WriteRawData(s0, stream);
     } else {
-      const size_t n = size_t((int64_t(W) * B + 7) / 8);
-      for (INT r = 0; r < H; r++) emit(LineBytes(LineAddress(s0, r), n, scratch), n);
+      const size_t bits = size_t(int64_t(W) * B), n = (bits + 7) / 8;
+      for (INT r = 0; r < H; r++) emit(LineBytes(LineAddress(s0, r), bits, scratch), n);
     }
   } else if (kind == kRGB && pm->samplesPerPixel >= 3) {
     row.resize(size_t(W) * 3);
     for (INT r = 0; r < H; r++) {
       for (INT k = 0; k < 3; k++) {
         SampleMap m = pm->layers[k];
-        const uint8_t *p = LineBytes(LineAddress(m, r), size_t(W), scratch);
+        const uint8_t *p = LineBytes(LineAddress(m, r), size_t(W) * 8, scratch);
         for (INT c = 0; c < W; c++) row[size_t(c) * 3 + size_t(k)] = p[c];
       }
       emit(row.data(), row.size());
@@ -361,7 +365,7 @@ void WriteGrayData(ImagerPixel::PixelMap pm, PixelFormat format, IO::STREAM stre
     for (INT r = 0; r < H; r++) {
       for (INT k = 0; k < 4; k++) {
         std::vector<uint8_t> tmp;
-        const uint8_t *p = LineBytes(LineAddress(pm->layers[k], r), size_t(W), tmp);
+        const uint8_t *p = LineBytes(LineAddress(pm->layers[k], r), size_t(W) * 8, tmp);
         sep[k].assign(p, p + W);
       }
       for (INT c = 0; c < W; c++) {
@@ -464,25 +468,32 @@ G4How G4HowOf(PixelFormat format) {
 
 }  // namespace
 
-ROPE G4PageRefusal(ImagerPixel::PixelMap pm, PixelFormat format) {
+ROPE G4PageRefusal(ImagerPixel::PixelMap pm, PixelFormat format, INT pagePixels) {
   const G4How how = G4HowOf(format);
   if (how == G4How::unsupported) return R("unsupported mode for TIFF");
   if (how == G4How::highlight1 && pm->samplesPerPixel < 2) return R("unsupported mode for TIFF");
-  // The coder takes lines up to its limit.
+  // The coder takes lines up to its limit, and it is given the padded line.
+  // The message names the page's own line, and the padded one where only
+  // the padding passes the limit.
   for (INT k = 0; k < (how == G4How::highlight1 ? 2 : 1); k++) {
-    INT w = G4Width(pm->layers[k]);
-    if (w > kMaxG4Width)
-      return IO::PutFR(R("page too wide for G4 (%g pixels a line, at most %g)"), IO::int_(w),
+    SampleMap m = pm->layers[k];
+    const INT w = G4Width(m);
+    if (w <= kMaxG4Width) continue;
+    const INT own = std::min({pagePixels, m->box.max.f - m->box.min.f, w});
+    if (own > kMaxG4Width)
+      return IO::PutFR(R("page too wide for G4 (%g pixels a line, at most %g)"), IO::int_(own),
                        IO::int_(kMaxG4Width));
+    return IO::PutFR(R("page too wide for G4 (%g pixels a line, %g padded to whole words; at most %g)"),
+                     IO::int_(own), IO::int_(w), IO::int_(kMaxG4Width));
   }
   return nullptr;
 }
 
 ROPE WriteG4TiffPage(ImagerPixel::PixelMap pm, PixelFormat format, INT page, Resolution res, INT orientation,
-                     ROPE prefix) {
+                     ROPE prefix, INT pagePixels) {
   tiffStart.Ensure();
   // Said before any file is made.
-  if (ROPE refused = G4PageRefusal(pm, format)) return refused;
+  if (ROPE refused = G4PageRefusal(pm, format, pagePixels)) return refused;
   const G4How how = G4HowOf(format);
   return FileErrors([&] {
     switch (how) {

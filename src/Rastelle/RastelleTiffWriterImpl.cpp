@@ -18,13 +18,13 @@ ROPE OpenTiff(const WriterJobRep &, PageFilesRep &files, const PageGeometry &) {
 ROPE FitsTiff(const WriterJobRep &job, const PageFilesRep &, const WriterPage &page) {
   if (job.cmyk7 && job.contone == 0)
     return Rope::FromCString("four-colour pages (-cmyk7) are not written as TIFF: use -qdr or -ps");
-  ROPE m = RastelleUtils::G4PageRefusal(page.map, page.format);
+  ROPE m = RastelleUtils::G4PageRefusal(page.map, page.format, page.fastPixels);
   return m != nullptr ? IO::PutFR(Rope::FromCString("** Error, G4 write, %g\n"), IO::rope(m)) : nullptr;
 }
 
 ROPE PageTiff(const WriterJobRep &job, PageFilesRep &files, const WriterPage &page) {
   ROPE m = RastelleUtils::WriteG4TiffPage(page.map, page.format, files.fileNumber, StoredResolution(job, page),
-                                          TiffOrientation(job.scanMode), files.tiffPrefix);
+                                          TiffOrientation(job.scanMode), files.tiffPrefix, page.fastPixels);
   if (m != nullptr) return IO::PutFR(Rope::FromCString("** Error, G4 write, %g\n"), IO::rope(m));
   files.fileNumber++;
   return nullptr;

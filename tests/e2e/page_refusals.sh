@@ -69,7 +69,7 @@ refused = [
     ("-w 100 -h 100 -spi 1200 -tiff OUT", "ps", [G4 % 120000]),
     ("-w 100 -h 100 -spi 1200 -format PS1 -tiff OUT", "ps", [G4 % 120000]),
     ("-w 100 -h 100 -spi 1200 -tiff OUT", "txt", [G4 % 120000]),
-    ("-w 199 -h 199 -spi 1200 -tiff OUT", "ps", [G4 % 238816]),
+    ("-w 199 -h 199 -spi 1200 -tiff OUT", "ps", [G4 % 238800]),
     ("-w 100 -h 100 -spi 1200 -hc 1 0 0 -tiff OUT", "ps", [G4 % 120000]),
     ("-w 100 -h 100 -spi 1200 -ps OUT", "ps", ["** Error, PS write, page too wide for G4 (120000 pixels a line, at most 32757)"]),
     ("-w 60 -h 60 -spi 1200 -qdr OUT", "ps",
