@@ -132,6 +132,7 @@ struct BuildInfo {
   ImagerManhattan::Polygon savedBoxes;  // what a cache device released during the run had collected
   WORD boxesValid;
   PS2Graphics::GDevice cacheDevice;  // bound by the last setcachedevice
+  WORD measureOnly;  // stringwidth: a glyph that is not cached paints nowhere
 };
 static_assert(sizeof(BuildInfo) <= sizeof(PS2Graphics::BuildCharInfoRep), "fits the record");
 
@@ -412,6 +413,7 @@ VEC RunGlyphProcedure(GraphicsHandleRep *h, PS2Root root, ZChar code, TextCPRep 
   b->font = font;
   b->ch = static_cast<INT>(code);
   b->savedDevice = page;
+  b->measureOnly = noImage ? 1 : 0;
   Transformation t = IT::Copy(s->ctm);
   IT::ApplyTranslateTo(t, r);
   IT::ApplyPreConcat(t, userFont->charToClient);
@@ -1001,9 +1003,31 @@ VEC PSRasterStringWidth(GraphicsHandleRep *h, PS2Object string) {
   return SlowStringWidth(h, string);
 }
 
+// Where a glyph that is not cached paints: on the page when it is shown;
+// when it is only measured, nowhere: the cache device the glyph runs on
+// keeps standing for the null device and collects nothing.
+void BindUncachedDevice(GStateRep *s, BuildInfo *b) {
+  PS2Graphics::GDevice page = b->savedDevice;
+  if (page == nullptr) return;
+  if (b->measureOnly == 0) {
+    InstallGDevice(s, page);
+    return;
+  }
+  CaptureDataRep *c = CaptureOf(s->gDevice);
+  if (c == nullptr) {
+    // A device the procedure bound itself (nulldevice) is left as it is.
+    if (s->gDevice != page) return;
+    BindOwned(s, CacheDeviceFor(static_cast<RasterData>(page->rasterData)->device));
+    c = CaptureOf(s->gDevice);
+  }
+  ImagerManhattan::Destroy(c->polygon);
+  c->polygon = nullptr;
+  c->boundsOnly = true;
+}
+
 // Records the metrics of the glyph being built and decides whether it is
 // cached: a cacheable glyph paints into the capture device, any other on
-// the page.
+// the page (or, measured, nowhere).
 void PSSetCacheDevice2(GraphicsHandleRep *h, VEC w0, Box box, VEC w1, VEC v) {
   GStateRep *s = h->state;
   BuildInfo *b = InfoOf(s);
@@ -1053,6 +1077,7 @@ void PSSetCacheDevice2(GraphicsHandleRep *h, VEC w0, Box box, VEC w1, VEC v) {
       BindOwned(s, cd);
     } else {
       c->polygon = nullptr;
+      c->boundsOnly = false;
     }
     PS2Graphics::InitClip(h);
     b->hasCacheDevice = 1;
@@ -1060,7 +1085,7 @@ void PSSetCacheDevice2(GraphicsHandleRep *h, VEC w0, Box box, VEC w1, VEC v) {
     b->savedBoxes = nullptr;
     b->boxesValid = 0;
   } else {
-    if (page != nullptr) InstallGDevice(s, page);
+    BindUncachedDevice(s, b);
     b->hasCacheDevice = 0;
   }
   b->esc[0] = w0d.x;
@@ -1098,8 +1123,8 @@ void PSSetCharWidth(GraphicsHandleRep *h, VEC w) {
   }
   if (mode == 2) return;
   if (mode != 1) Fail(undefined);
-  // Painted straight onto the page, never cached.
-  if (b->savedDevice != nullptr) InstallGDevice(s, b->savedDevice);
+  // Painted straight onto the page (when shown), never cached.
+  BindUncachedDevice(s, b);
   b->hasCacheDevice = 0;
   VEC e = IT::TransformVec(s->ctm, w);
   b->esc[0] = e.x;
