@@ -293,7 +293,7 @@ PS2Graphics::GDevice GetCacheDevice() {
 
 // A cache device made ready for a glyph on the page device: the page's
 // parameters (no font cache of its own), nothing collected, its raster
-// data and clipping as a new device's.
+// data and clipping as a new device's over the whole capture space.
 PS2Graphics::GDevice CacheDeviceFor(ImagerDevice::Device page) {
   PS2Graphics::GDevice g = GetCacheDevice();
   auto *data = static_cast<RasterData>(g->rasterData);
@@ -319,6 +319,13 @@ PS2Graphics::GDevice CacheDeviceFor(ImagerDevice::Device page) {
   data->surfaceToDevice = surface;
   data->fontToDevice = font;
   (void)CreateRasterData(d, nullptr, data);
+  // Its surface is the capture's own, not the page's: what a glyph leaves
+  // is bounded by the device clip box alone (the page's size until
+  // setcachedevice sets the glyph's box).
+  ImagerDevice::DeviceClipper *whole = data->clipper;
+  whole->clipBox = SFBox{{0, 0}, {2147483647, 2147483647}};
+  ImagerManhattan::Destroy(whole->clipMask);
+  whole->clipMask = ImagerManhattan::CreateFromBox(whole->clipBox);
   g->pending = 0;
   return g;
 }
@@ -1060,9 +1067,11 @@ void PSSetCacheDevice2(GraphicsHandleRep *h, VEC w0, Box box, VEC w1, VEC v) {
   BOOL cacheable = cache != nullptr && PS2GraphicsTypeface::SwitchOn(PS2GraphicsTypeface::Switch::cacheUserDefinedFonts) &&
                    small(w0d) && small(w1d) && small(vd) && bx0 >= 0.0f && by0 >= 0.0f &&
                    bx1 <= 32767.0f && by1 <= 32767.0f;
+  SFBox ibox{};
   if (cacheable) {
-    SFVec size{static_cast<INT>(std::ceil(bx1)) - static_cast<INT>(std::floor(bx0)),
-               static_cast<INT>(std::ceil(by1)) - static_cast<INT>(std::floor(by0))};
+    ibox = SFBox{{static_cast<INT>(std::floor(bx0)), static_cast<INT>(std::floor(by0))},
+                 {static_cast<INT>(std::ceil(bx1)), static_cast<INT>(std::ceil(by1))}};
+    SFVec size{ibox.max.s - ibox.min.s, ibox.max.f - ibox.min.f};
     MC::Parameters params = MC::GetParameters(cache);
     cacheable = static_cast<REAL>(ImagerSample::WordsForMap(size, 1)) <= params->uncacheableCost[1];
   }
@@ -1079,6 +1088,10 @@ void PSSetCacheDevice2(GraphicsHandleRep *h, VEC w0, Box box, VEC w1, VEC v) {
       c->polygon = nullptr;
       c->boundsOnly = false;
     }
+    // The glyph is captured within its own box, wherever its origin lies
+    // (stringwidth measures far off the page; a glyph near the page's edge
+    // is cached whole).
+    SetDeviceClipBox(h, ibox);
     PS2Graphics::InitClip(h);
     b->hasCacheDevice = 1;
     b->cacheDevice = s->gDevice;
