@@ -132,6 +132,7 @@ struct BuildInfo {
   ImagerManhattan::Polygon savedBoxes;  // what a cache device released during the run had collected
   WORD boxesValid;
   PS2Graphics::GDevice cacheDevice;  // bound by the last setcachedevice
+  WORD measureOnly;  // stringwidth: a glyph that is not cached paints nowhere
 };
 static_assert(sizeof(BuildInfo) <= sizeof(PS2Graphics::BuildCharInfoRep), "fits the record");
 
@@ -292,7 +293,7 @@ PS2Graphics::GDevice GetCacheDevice() {
 
 // A cache device made ready for a glyph on the page device: the page's
 // parameters (no font cache of its own), nothing collected, its raster
-// data and clipping as a new device's.
+// data and clipping as a new device's over the whole capture space.
 PS2Graphics::GDevice CacheDeviceFor(ImagerDevice::Device page) {
   PS2Graphics::GDevice g = GetCacheDevice();
   auto *data = static_cast<RasterData>(g->rasterData);
@@ -318,6 +319,13 @@ PS2Graphics::GDevice CacheDeviceFor(ImagerDevice::Device page) {
   data->surfaceToDevice = surface;
   data->fontToDevice = font;
   (void)CreateRasterData(d, nullptr, data);
+  // Its surface is the capture's own, not the page's: what a glyph leaves
+  // is bounded by the device clip box alone (the page's size until
+  // setcachedevice sets the glyph's box).
+  ImagerDevice::DeviceClipper *whole = data->clipper;
+  whole->clipBox = SFBox{{0, 0}, {2147483647, 2147483647}};
+  ImagerManhattan::Destroy(whole->clipMask);
+  whole->clipMask = ImagerManhattan::CreateFromBox(whole->clipBox);
   g->pending = 0;
   return g;
 }
@@ -412,6 +420,7 @@ VEC RunGlyphProcedure(GraphicsHandleRep *h, PS2Root root, ZChar code, TextCPRep 
   b->font = font;
   b->ch = static_cast<INT>(code);
   b->savedDevice = page;
+  b->measureOnly = noImage ? 1 : 0;
   Transformation t = IT::Copy(s->ctm);
   IT::ApplyTranslateTo(t, r);
   IT::ApplyPreConcat(t, userFont->charToClient);
@@ -1001,9 +1010,31 @@ VEC PSRasterStringWidth(GraphicsHandleRep *h, PS2Object string) {
   return SlowStringWidth(h, string);
 }
 
+// Where a glyph that is not cached paints: on the page when it is shown;
+// when it is only measured, nowhere: the cache device the glyph runs on
+// keeps standing for the null device and collects nothing.
+void BindUncachedDevice(GStateRep *s, BuildInfo *b) {
+  PS2Graphics::GDevice page = b->savedDevice;
+  if (page == nullptr) return;
+  if (b->measureOnly == 0) {
+    InstallGDevice(s, page);
+    return;
+  }
+  CaptureDataRep *c = CaptureOf(s->gDevice);
+  if (c == nullptr) {
+    // A device the procedure bound itself (nulldevice) is left as it is.
+    if (s->gDevice != page) return;
+    BindOwned(s, CacheDeviceFor(static_cast<RasterData>(page->rasterData)->device));
+    c = CaptureOf(s->gDevice);
+  }
+  ImagerManhattan::Destroy(c->polygon);
+  c->polygon = nullptr;
+  c->boundsOnly = true;
+}
+
 // Records the metrics of the glyph being built and decides whether it is
 // cached: a cacheable glyph paints into the capture device, any other on
-// the page.
+// the page (or, measured, nowhere).
 void PSSetCacheDevice2(GraphicsHandleRep *h, VEC w0, Box box, VEC w1, VEC v) {
   GStateRep *s = h->state;
   BuildInfo *b = InfoOf(s);
@@ -1036,9 +1067,11 @@ void PSSetCacheDevice2(GraphicsHandleRep *h, VEC w0, Box box, VEC w1, VEC v) {
   BOOL cacheable = cache != nullptr && PS2GraphicsTypeface::SwitchOn(PS2GraphicsTypeface::Switch::cacheUserDefinedFonts) &&
                    small(w0d) && small(w1d) && small(vd) && bx0 >= 0.0f && by0 >= 0.0f &&
                    bx1 <= 32767.0f && by1 <= 32767.0f;
+  SFBox ibox{};
   if (cacheable) {
-    SFVec size{static_cast<INT>(std::ceil(bx1)) - static_cast<INT>(std::floor(bx0)),
-               static_cast<INT>(std::ceil(by1)) - static_cast<INT>(std::floor(by0))};
+    ibox = SFBox{{static_cast<INT>(std::floor(bx0)), static_cast<INT>(std::floor(by0))},
+                 {static_cast<INT>(std::ceil(bx1)), static_cast<INT>(std::ceil(by1))}};
+    SFVec size{ibox.max.s - ibox.min.s, ibox.max.f - ibox.min.f};
     MC::Parameters params = MC::GetParameters(cache);
     cacheable = static_cast<REAL>(ImagerSample::WordsForMap(size, 1)) <= params->uncacheableCost[1];
   }
@@ -1053,14 +1086,19 @@ void PSSetCacheDevice2(GraphicsHandleRep *h, VEC w0, Box box, VEC w1, VEC v) {
       BindOwned(s, cd);
     } else {
       c->polygon = nullptr;
+      c->boundsOnly = false;
     }
+    // The glyph is captured within its own box, wherever its origin lies
+    // (stringwidth measures far off the page; a glyph near the page's edge
+    // is cached whole).
+    SetDeviceClipBox(h, ibox);
     PS2Graphics::InitClip(h);
     b->hasCacheDevice = 1;
     b->cacheDevice = s->gDevice;
     b->savedBoxes = nullptr;
     b->boxesValid = 0;
   } else {
-    if (page != nullptr) InstallGDevice(s, page);
+    BindUncachedDevice(s, b);
     b->hasCacheDevice = 0;
   }
   b->esc[0] = w0d.x;
@@ -1098,8 +1136,8 @@ void PSSetCharWidth(GraphicsHandleRep *h, VEC w) {
   }
   if (mode == 2) return;
   if (mode != 1) Fail(undefined);
-  // Painted straight onto the page, never cached.
-  if (b->savedDevice != nullptr) InstallGDevice(s, b->savedDevice);
+  // Painted straight onto the page (when shown), never cached.
+  BindUncachedDevice(s, b);
   b->hasCacheDevice = 0;
   VEC e = IT::TransformVec(s->ctm, w);
   b->esc[0] = e.x;
