@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Multi-bit images paint only inside their own unit square, each device
-pixel with the sample under its centre: every pixel of the image's device
-box (and 2 px around it) is checked against the exact placement (image
-matrix, page transformation, resolution), and no black pixel lies elsewhere
-on the page.  A pixel whose centre lies within EPS px of a sample's edge may
-take either neighbour, or white where the neighbour is outside the image.
+pixel with the sample under its centre: every pixel of the page is checked
+against the exact placement (image matrix, page transformation,
+resolution).  A pixel whose centre lies within EPS px of a sample's edge
+may take either neighbour, or white where the neighbour is outside the
+image.
 
     image_edges.py RASTELLE DIR
 
@@ -13,10 +13,11 @@ resampler repeats its source: a pixel centre that the page's fill put inside
 the image but the resampler found past an edge by rounding (or on it) took a
 sample from the other side of the image.  "100 151.88 scale 2 3 4 [2 0 0 3 0
 0]" blackened row 1000 across the image, 211 rows above the black; the
-cases hold such ties at both edges of rows and of columns (the image flipped
-either way, turned by quarter turns), at 2, 4, 8 and 12 bits, colour images,
-both levels, a one-bit and an eight-bit (contone) page, and turned and
-sheared images at 1200 dpi from fixed seeds.  The images are checkerboards
+cases hold such ties at both edges of rows and of columns (the samples
+flipped either way), at 2, 4, 8 and 12 bits, colour images (one-bit ones
+with a procedure a component; four-bit ones from one procedure, which were
+right), both levels, a one-bit and an eight-bit (contone) page, and turned
+and sheared images at 1200 dpi from fixed seeds.  The images are checkerboards
 (or the reported samples), so that a sample from the opposite edge differs
 from the edge's own at both ends of every row and column."""
 import math
@@ -152,8 +153,10 @@ for seed, out in ((2, "tiff"), (3, "tiff"), (15, "tiff"), (16, "tiff"), (17, "ti
     rng = random.Random(seed)
     bits = rng.choice((2, 4, 8))
     w, h = rng.choice((2, 4)), rng.choice((2, 4))
-    ops = [("translate", 108, 108), ("rotate", rng.uniform(0, 360)),
-           ("concat", [1, 0, rng.uniform(-0.6, 0.6), 1, 0, 0]), ("scale", rng.uniform(20, 45), rng.uniform(20, 45))]
+    # The document's numbers, as it prints them.
+    x = lambda lo, hi: float(num(rng.uniform(lo, hi)))
+    ops = [("translate", 108, 108), ("rotate", x(0, 360)), ("concat", [1, 0, x(-0.6, 0.6), 1, 0, 0]),
+           ("scale", x(20, 45), x(20, 45))]
     sign = lambda: rng.choice((-1, 1))
     a, d = sign() * w, sign() * h
     matrix = [a, 0, 0, d, w if a < 0 else 0, h if d < 0 else 0]
