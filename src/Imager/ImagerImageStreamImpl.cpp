@@ -159,23 +159,22 @@ void NewStreamImage(Device device, INT sSize, INT fSize, INT b, INT n, INT mod, 
   const int64_t bytesPerLine64 = (streamBits + 7) / 8;
   INT bandLines = ChooseBandSize(sSize, fSize, b, 1);
   INT o = bandLines == sSize ? 0 : ChooseOverlap(device, t, mod, bandLines);
-  // One band: edge margins in lines (edgeS) and in samples (edgeF) past the
-  // far ends, while the map stays within the resampler's reach; else the
-  // image takes an overlap, whose margins lie on both sides.
-  INT edgeS = 0, edgeF = 0;
-  if (o == 0) {
-    edgeS = EdgeMargin(t, true, sSize);
-    edgeF = EdgeMargin(t, false, fSize);
-    if (int64_t(sSize) + 2 * int64_t(edgeS) > kMaxMapSide || int64_t(fSize) + 2 * int64_t(edgeF) > kMaxMapSide) {
-      edgeS = edgeF = 0;
-      o = ChooseOverlap(device, t, mod, bandLines);
-    }
-  }
+  // A line longer than the resampler's reach is drawn in tiles, each a
+  // window on the map, whose edges need margins on both sides: such an image
+  // takes an overlap even in one band.
+  if (o == 0 && fSize > kMaxMapSide) o = ChooseOverlap(device, t, mod, bandLines);
   // The resampler takes maps of fewer than 32768 lines: a band of a tall,
   // narrow image holds at most that many with its overlaps.
   if (int64_t(bandLines) + 2 * int64_t(o) > kMaxBandRows) {
     if (o == 0) o = ChooseOverlap(device, t, mod, kMaxBandRows / 4);
     bandLines = kMaxBandRows - 2 * o;
+  }
+  // One band: edge margins in lines (edgeS) and in samples (edgeF) past the
+  // far ends, as far as the map stays within the resampler's reach.
+  INT edgeS = 0, edgeF = 0;
+  if (o == 0) {
+    edgeS = std::min(EdgeMargin(t, true, sSize), (kMaxMapSide - sSize) / 2);
+    edgeF = std::min(EdgeMargin(t, false, fSize), (kMaxMapSide - fSize) / 2);
   }
   const INT padWords = INT((int64_t(b) * o + 31) / 32);
   const INT padF = INT(int64_t(32) * padWords / b);
