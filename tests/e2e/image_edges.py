@@ -170,6 +170,7 @@ def page_rows(path):
     subprocess.run(["tiffcp", "-c", "none", path, raw], check=True, stderr=subprocess.DEVNULL)
     b = subprocess.run(["tifftopnm", "-byrow", raw], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                        check=True).stdout
+    os.remove(raw)
     if b[:2] == b"P4":
         fields, i = _pnm_header(b, 3)
         w, h = int(fields[1]), int(fields[2])
