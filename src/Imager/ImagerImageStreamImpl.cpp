@@ -159,7 +159,7 @@ void NewStreamImage(Device device, INT sSize, INT fSize, INT b, INT n, INT mod, 
   const int64_t bytesPerLine64 = (streamBits + 7) / 8;
   INT bandLines = ChooseBandSize(sSize, fSize, b, 1);
   INT o = bandLines == sSize ? 0 : ChooseOverlap(device, t, mod, bandLines);
-  // A line longer than the resampler's reach is drawn in tiles, each a
+  // A line longer than the resampler takes is drawn in tiles, each a
   // window on the map, whose edges need margins on both sides: such an image
   // takes an overlap even in one band.
   if (o == 0 && fSize > kMaxMapSide) o = ChooseOverlap(device, t, mod, bandLines);
@@ -170,7 +170,7 @@ void NewStreamImage(Device device, INT sSize, INT fSize, INT b, INT n, INT mod, 
     bandLines = kMaxBandRows - 2 * o;
   }
   // One band: edge margins in lines (edgeS) and in samples (edgeF) past the
-  // far ends, as far as the map stays within the resampler's reach.
+  // far ends, as far as the map stays within what the resampler takes.
   INT edgeS = 0, edgeF = 0;
   if (o == 0) {
     edgeS = std::min(EdgeMargin(t, true, sSize), (kMaxMapSide - sSize) / 2);
