@@ -118,8 +118,9 @@ void PadLine(Word *w, INT padWords, INT fSize, INT b, INT wordsPerLine) {
 // its centre falls a hair past an edge (or on it) reads the sample at that
 // edge, whichever side, as in a band with margins; the map's origin and the
 // image's transformation stay as they are, so every other pixel reads what it
-// read before.  Each margin covers one device pixel's reach in samples, and
-// one more for an interpolating device's neighbour.
+// read before.  Each margin holds what a centre up to a device pixel past the
+// edge reaches, an interpolating device's neighbour included: one sample for
+// an image of samples wider than two pixels, two for samples of a pixel.
 INT EdgeMargin(Transformation t, BOOL alongS, INT size) {
   if (ImagerTransformation::Singular(t)) return 1;
   const Vector2::VEC x = ImagerTransformation::InverseTransformVec(t, {1.0f, 0.0f});
@@ -127,7 +128,7 @@ INT EdgeMargin(Transformation t, BOOL alongS, INT size) {
   const double reach = alongS ? std::fabs(double(x.x)) + std::fabs(double(y.x))
                               : std::fabs(double(x.y)) + std::fabs(double(y.y));
   if (!(reach < double(size))) return size;
-  return std::min(size, INT(std::ceil(reach)) + 1);
+  return std::min(size, INT(std::floor(reach + 0.5)) + 1);
 }
 
 // Samples [fSize, fSize + margin) of a band line are the last sample, the

@@ -374,8 +374,8 @@ TEST(ImageWorks, DevicesMayTakeOverTheBandMaps) {
 
 TEST(ImageWorks, TheReportsGoToTheProcessStdOut) {
   // A 4 x 3 picture, one separation, in one band: no overlap, and its map
-  // holds two lines and two samples of each edge past its far edges (a
-  // sample a pixel reaches one sample, and one more).
+  // holds two lines and two samples of each edge past its far edges (for
+  // samples of one pixel).
   std::vector<uint8_t> samples{10, 11, 12, 20, 21, 22, 30, 31, 32, 40, 41, 42};
   IO::STREAM out = IO::ROS();
   Device d = MakeImageDevice(4, 3);
