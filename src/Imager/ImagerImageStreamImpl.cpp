@@ -3,6 +3,7 @@
 // and drawn as a sampled colour.  Belongs to the image works module
 // (ImagerImageWorksImpl).
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -110,7 +111,41 @@ void PadLine(Word *w, INT padWords, INT fSize, INT b, INT wordsPerLine) {
   }
 }
 
+// An image read in one band has no overlap: its map instead holds, past its
+// last line and past each line's last sample, copies of the last line (or
+// sample) and then of the first.  The resampler repeats its source, so a
+// device pixel that the fill of the image's box takes in by rounding though
+// its centre falls a hair past an edge (or on it) reads the sample at that
+// edge, whichever side, as in a band with margins; the map's origin and the
+// image's transformation stay as they are, so every other pixel reads what it
+// read before.  Each margin holds what a centre up to a device pixel past the
+// edge reaches, an interpolating device's neighbour included: one sample for
+// an image of samples wider than two pixels, two for samples of a pixel.
+INT EdgeMargin(Transformation t, BOOL alongS, INT size) {
+  if (ImagerTransformation::Singular(t)) return 1;
+  const Vector2::VEC x = ImagerTransformation::InverseTransformVec(t, {1.0f, 0.0f});
+  const Vector2::VEC y = ImagerTransformation::InverseTransformVec(t, {0.0f, 1.0f});
+  const double reach = alongS ? std::fabs(double(x.x)) + std::fabs(double(y.x))
+                              : std::fabs(double(x.y)) + std::fabs(double(y.y));
+  if (!(reach < double(size))) return size;
+  return std::min(size, INT(std::floor(reach + 0.5)) + 1);
+}
+
+// Samples [fSize, fSize + margin) of a band line are the last sample, the
+// next margin ones the first (the line's data from bit 0).
+void WrapPadLine(Word *w, INT fSize, INT b, INT margin) {
+  const Word first = GetBits(w, 0, b);
+  const Word last = GetBits(w, int64_t(fSize - 1) * b, b);
+  const int64_t end = int64_t(fSize) * b;
+  for (INT f = 0; f < margin; ++f) {
+    PutBits(w, end + int64_t(f) * b, b, last);
+    PutBits(w, end + int64_t(margin + f) * b, b, first);
+  }
+}
+
 constexpr INT kMaxBandRows = 32767;
+// The resampler's largest map, less one.
+constexpr INT kMaxMapSide = 32767;
 // The most that one band's reading counts on the painting poll.
 constexpr int64_t kWorkPerBand = 1 << 20;
 
@@ -125,22 +160,34 @@ void NewStreamImage(Device device, INT sSize, INT fSize, INT b, INT n, INT mod, 
   const int64_t bytesPerLine64 = (streamBits + 7) / 8;
   INT bandLines = ChooseBandSize(sSize, fSize, b, 1);
   INT o = bandLines == sSize ? 0 : ChooseOverlap(device, t, mod, bandLines);
+  // A line longer than the resampler takes is drawn in tiles, each a
+  // window on the map, whose edges need margins on both sides: such an image
+  // takes an overlap even in one band.
+  if (o == 0 && fSize > kMaxMapSide) o = ChooseOverlap(device, t, mod, bandLines);
   // The resampler takes maps of fewer than 32768 lines: a band of a tall,
   // narrow image holds at most that many with its overlaps.
   if (int64_t(bandLines) + 2 * int64_t(o) > kMaxBandRows) {
     if (o == 0) o = ChooseOverlap(device, t, mod, kMaxBandRows / 4);
     bandLines = kMaxBandRows - 2 * o;
   }
+  // One band: edge margins in lines (edgeS) and in samples (edgeF) past the
+  // far ends, as far as the map stays within what the resampler takes.
+  INT edgeS = 0, edgeF = 0;
+  if (o == 0) {
+    edgeS = std::min(EdgeMargin(t, true, sSize), (kMaxMapSide - sSize) / 2);
+    edgeF = std::min(EdgeMargin(t, false, fSize), (kMaxMapSide - fSize) / 2);
+  }
   const INT padWords = INT((int64_t(b) * o + 31) / 32);
   const INT padF = INT(int64_t(32) * padWords / b);
   const int64_t dataWords = (streamBits + 31) / 32;
-  const int64_t wordsPerLine64 = dataWords + 2 * int64_t(padWords);
+  const int64_t wordsPerLine64 =
+      std::max(dataWords + 2 * int64_t(padWords), ((int64_t(fSize) + 2 * edgeF) * b + 31) / 32);
   if (wordsPerLine64 > kMaxLineWords || bytesPerLine64 * n > 0x7FFFFFFF) ZM_RaiseArithmeticFault();
   const INT wordsPerLine = INT(wordsPerLine64), bytesPerLine = INT(bytesPerLine64);
   const INT bitsPerLine = 32 * wordsPerLine;
-  const INT mapF = fSize + 2 * padF;
+  const INT mapF = fSize + 2 * padF + 2 * edgeF;
   const INT offset = 32 * padWords - padF * b;  // bit of map sample 0 in a line
-  const INT rows = bandLines + 2 * o;
+  const INT rows = bandLines + 2 * o + 2 * edgeS;
   const BOOL bySep = n == 1 || k > 1;
   REF transferOwner = Atom::GetPropFromList(device->parm->propList, A("TransferOwner"));
   const Atom::ATOM owner = A("Owner"), transfer = A("Transfer");
@@ -202,6 +249,8 @@ void NewStreamImage(Device device, INT sSize, INT fSize, INT b, INT n, INT mod, 
       }
       if (padFast)
         for (INT i = 0; i < n; ++i) PadLine(line(maps[i], mapLine), padWords, fSize, b, wordsPerLine);
+      if (edgeF > 0 && On(switches.padFast))
+        for (INT i = 0; i < n; ++i) WrapPadLine(line(maps[i], mapLine), fSize, b, edgeF);
       if (debug != nullptr && l == 0) {
         // The first line of the band: its ends, separation by separation.
         auto putByte = [&](INT i, INT k) {
@@ -244,7 +293,13 @@ void NewStreamImage(Device device, INT sSize, INT fSize, INT b, INT n, INT mod, 
         for (INT l = 1; l <= o; ++l)
           std::memcpy(line(maps[i], last + l), line(maps[i], last), 4 * size_t(wordsPerLine));
     }
-    const INT used = (e - j) + 2 * o;
+    if (edgeS > 0 && On(switches.padSlow))
+      for (INT i = 0; i < n; ++i)
+        for (INT l = 0; l < edgeS; ++l) {
+          std::memcpy(line(maps[i], sSize + l), line(maps[i], sSize - 1), 4 * size_t(wordsPerLine));
+          std::memcpy(line(maps[i], sSize + edgeS + l), line(maps[i], 0), 4 * size_t(wordsPerLine));
+        }
+    const INT used = (e - j) + 2 * o + 2 * edgeS;
     const BOOL more = e < sSize;
     SampleMap fresh[4] = {nullptr, nullptr, nullptr, nullptr};
     ZM::Cleanup dropFresh([&] {

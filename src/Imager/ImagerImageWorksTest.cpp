@@ -373,7 +373,9 @@ TEST(ImageWorks, DevicesMayTakeOverTheBandMaps) {
 }
 
 TEST(ImageWorks, TheReportsGoToTheProcessStdOut) {
-  // A 4 x 3 picture, one separation, in one band.
+  // A 4 x 3 picture, one separation, in one band: no overlap, and its map
+  // holds two lines and two samples of each edge past its far edges (for
+  // samples of one pixel).
   std::vector<uint8_t> samples{10, 11, 12, 20, 21, 22, 30, 31, 32, 40, 41, 42};
   IO::STREAM out = IO::ROS();
   Device d = MakeImageDevice(4, 3);
@@ -387,8 +389,8 @@ TEST(ImageWorks, TheReportsGoToTheProcessStdOut) {
   for (INT i = 0; i < Rope::Size(r); ++i) text.push_back(Rope::Fetch(r, i));
   EXPECT_EQ(text,
             "SeparationStreamImage\n  s: 4, f: 3, bypsl: 3, bps: 8, spp: 1, bs: 4, opS: 0, opF: 0,\n"
-            "  rBox: [[0, 0], [4, 3]],\n  p2d: [1.0, 0.0, 0.0, 0.0, 1.0, 0.0]\n bySep\n ...\n"
-            "StreamImage band, box: [[0, 0], [4, 3]], tbox: [[0, 0], [4, 3]]\n");
+            "  rBox: [[0, 0], [8, 7]],\n  p2d: [1.0, 0.0, 0.0, 0.0, 1.0, 0.0]\n bySep\n ...\n"
+            "StreamImage band, box: [[0, 0], [4, 3]], tbox: [[0, 0], [8, 7]]\n");
 }
 
 // Lines of b-bit samples, most significant bit first, each padded to a byte.

@@ -15,7 +15,8 @@ trap 'rm -rf "$tmp"' EXIT
 fail=0
 rows=0
 # A form of a rectangle and an 8-bit image (a mask in a sampled colour),
-# captured and replayed once.
+# captured and replayed once; the recorded 8 x 4 image holds a margin of a
+# sample past its far edges (6 x 10).
 form='/f << /FormType 1 /BBox [0 0 50 50] /Matrix [1 0 0 1 0 0] /PaintProc { pop 10 10 20 20 rectfill gsave 30 30 scale'
 form+=' 8 4 8 [8 0 0 4 0 0] <00204060809fbfdf204060809fbfdfff4060809fbfdfff0060809fbfdfff0020> image grestore } >> def'
 form+='\n100 100 translate f execform 216 0 translate f execform'
@@ -50,12 +51,12 @@ fast data load|PS2.debugImageStream=10|SlickLoad @86, s.length: 1, linesLeft: 0,
 upl refused|PS2.debugImageStream=1|CheckUpl failed|/v 1 string def /upl {} def\n8 1 true [8 0 0 1 0 0] {currentfile v readline pop upl} imagemask\n!
 canonical objects|ImagerDeviceMemory.forceCanonDebug=TRUE|Canon (trans), cw: 0, rw: 12, mw: 8000000|FORM
 recording|ImagerDeviceMemory.forcePutOpDebug=TRUE|Capture, bounds: [[415,2674],[626,2885]]|FORM
-replay|ImagerDeviceMemory.forcePlayDebug=TRUE|~IciclePlay [0-9A-F]+, 127 words, 61 code bytes, 3 refs, \[s:0, f:0\]|FORM
-released pixel array|ImagerDeviceMemory.debugReleasePixelArray=TRUE|ReleasePixelArray 54, 4x8, id 1|FORM
+replay|ImagerDeviceMemory.forcePlayDebug=TRUE|~IciclePlay [0-9A-F]+, 137 words, 61 code bytes, 3 refs, \[s:0, f:0\]|FORM
+released pixel array|ImagerDeviceMemory.debugReleasePixelArray=TRUE|ReleasePixelArray 64, 6x10, id 1|FORM
 raster text|PS2.debugRasterShow=TRUE|~PSRasterShow, \(Hi\), .*, 1, scaled\[2883\.333, 416\.6666\], none |/Times-Roman findfont 12 scalefont setfont 100 100 moveto (Hi) show
 execform|PS2ExecForm.debug=TRUE|enter execform lock 1 <<...>>|FORM
 execform capture|PS2ExecForm.debug=TRUE|execform, call to MakeForm (FormCache 0)|FORM
-execform exit|PS2ExecForm.debug=TRUE|execform, exit (cost 127, forms 1, versions 1)|FORM
+execform exit|PS2ExecForm.debug=TRUE|execform, exit (cost 137, forms 1, versions 1)|FORM
 execform without caching|PS2ExecForm.dummy=TRUE PS2ExecForm.debug=TRUE|dummy execform <<...>>|FORM
 raster form capture|PS2ExecForm.useRasterForm=TRUE PS2ExecForm.debug=TRUE|enter MakeRasterForm, kind contains, bounds [2674, 415, 2885, 626], pmBox [2674, 415, 2885, 626], clipBox [0, 0, 3300, 2550]|FORM2
 raster form band|PS2ExecForm.useRasterForm=TRUE PS2ExecForm.debug=TRUE PS2ExecForm.verbose=TRUE|Compress band, srcOff 44521, dstOff 0, cmdOff 3132|FORM2
