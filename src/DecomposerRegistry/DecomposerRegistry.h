@@ -194,6 +194,19 @@ using JobSettings = const JobSettingsRep *;
 void SetJobSettings(Imager::Context context, const JobSettingsRep &settings);
 JobSettings GetJobSettings(Imager::Context context);
 
+// The page-eraser hook.  A wrapper that runs another decomposer's page (a
+// form capture) may replace the erasing of that page: for the page's
+// duration it adds the process property "InterceptErasePage", a REF
+// ErasePageProc, and every page eraser (both PostScript levels, the text
+// decomposer) asks ErasePageIntercepted before it clears the page itself.
+using ErasePageProc = ZM::Proc<void()>;
+// propList with the hook's pair in front.
+Atom::PropList AddErasePageIntercept(Atom::PropList propList, ErasePageProc proc);
+// Calls the hook's procedure and answers TRUE when the current process has
+// one; FALSE (and nothing called) when the property is absent, NIL or holds
+// anything else.
+BOOL ErasePageIntercepted();
+
 }  // namespace DecomposerRegistry
 
 extern "C" void ZM_install_DecomposerRegistryImpl();

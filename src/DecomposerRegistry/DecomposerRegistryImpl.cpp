@@ -2,6 +2,7 @@
 // monitor, and the makers of attribute values.
 
 #include "DecomposerRegistry.h"
+#include "ProcessProps.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
 
@@ -130,6 +131,23 @@ void SetJobSettings(Imager::Context context, const JobSettingsRep &settings) {
 JobSettings GetJobSettings(Imager::Context context) {
   REF v = context != nullptr ? Imager::GetProp(context, SettingsKey()) : nullptr;
   return ZM::IsType<JobSettingsRep>(v) ? static_cast<JobSettings>(v) : nullptr;
+}
+
+namespace {
+ATOM InterceptKey() { return Atom::MakeAtom(Rope::FromCString("InterceptErasePage")); }
+}  // namespace
+
+Atom::PropList AddErasePageIntercept(Atom::PropList propList, ErasePageProc proc) {
+  return Atom::PutPropOnList(propList, InterceptKey(), ZM::New<ErasePageProc>(proc));
+}
+
+BOOL ErasePageIntercepted() {
+  REF p = ProcessProps::GetProp(InterceptKey());
+  if (p == nullptr || !ZM::IsType<ErasePageProc>(p)) return false;
+  ErasePageProc proc = *static_cast<ErasePageProc *>(p);
+  if (!proc) return false;
+  proc();
+  return true;
 }
 
 }  // namespace DecomposerRegistry

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "DecomposerRegistry.h"
 #include "ImagerBrickUtils.h"
 #include "ImagerColor.h"
 #include "ImagerManhattan.h"
@@ -24,7 +25,6 @@
 #include "PSGraphicsPrivate.h"
 #include "PSGraphicsTypeface.h"
 #include "PSInterpreter.h"
-#include "ProcessProps.h"
 #include "PSPrelude.h"
 #include "RasterPens.h"
 #include "RasterSurface.h"
@@ -39,11 +39,7 @@ namespace G4 = PixelArrayCCITTG4Private;
 
 namespace {
 
-Atom::ATOM interceptErasePage;
 constexpr REAL kThinThreshold = 1.0f;
-
-void Start() { interceptErasePage = Atom::MakeAtom(Rope::FromCString("InterceptErasePage")); }
-ZM::LazyStart start{&Start};
 
 RasterData DataOf(GStateRep *s) {
   return s != nullptr && s->device != nullptr ? static_cast<RasterData>(s->device->rasterData) : nullptr;
@@ -129,7 +125,6 @@ void NoEject(BOOL, REF) {}
 // ---- the class and its data ----
 
 PG::GClass CreateGClass(REF) {
-  start.Ensure();
   PG::GClass c = PG::UndefinedClass("PSRasterTemplate");
   GS::InstallStateWords(c);
   c->ErasePage = &PSRasterErasePage;
@@ -446,15 +441,10 @@ void PSRasterStroke(Graphics h) {
 }
 
 void PSRasterErasePage(Graphics h) {
-  start.Ensure();
   const INT level = static_cast<INT>(h->state->saveLevel);
   PG::GSave(h, level);
   ZM::Cleanup restore([&] { PG::GRestore(h, level); });
-  REF intercept = ProcessProps::GetProp(reinterpret_cast<REF>(interceptErasePage));
-  if (intercept != nullptr) {
-    (*static_cast<void (**)()>(intercept))();
-    return;
-  }
+  if (DecomposerRegistry::ErasePageIntercepted()) return;
   RasterData d = GetRasterData(h);
   if (d == nullptr) return;
   Device device = d->device;
@@ -835,4 +825,4 @@ void PSRasterNullDevice(Graphics h) {
 extern "C" void ZM_install_PSGraphicsRasterImpl() {
   ZM::DeclareProgram("PSGraphicsRasterImpl", {"PSGraphicsRaster"});
 }
-extern "C" void ZM_run_PSGraphicsRasterImpl() { PSGraphicsRaster::start.Ensure(); }
+extern "C" void ZM_run_PSGraphicsRasterImpl() {}

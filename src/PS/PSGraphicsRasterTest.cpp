@@ -8,6 +8,7 @@
 
 #include <gc/gc.h>
 
+#include "DecomposerRegistry.h"
 #include "ImagerBitmapContext.h"
 #include "ImagerDevice.h"
 #include "ImagerFont.h"
@@ -333,23 +334,29 @@ TEST(PSGraphicsRaster, DashElementsAndPens) {
   EXPECT_EQ(4, GR::PenCacheLength());
 }
 
+INT intercepted = 0;
+void Intercept() { intercepted++; }
+
 TEST(PSGraphicsRaster, ErasePageAndCopyPage) {
   PG::Graphics h = CountingHandle();
   Root root = InstanceOn(h);
   // The gray reads back quantised: 0.5 is index 128.
   EXPECT_EQ("1.0 2.0 0.5019608", PSTest::Run(root, "[1 0 0 1 0 0] setmatrix 1 2 moveto 0.5 setgray erasepage currentpoint currentgray"));
   EXPECT_EQ("MaskBoxes", Calls());
-  // An intercepting procedure paints nothing.
-  static INT intercepted;
+  // An intercepting procedure (the procedure value a form capture hands in)
+  // paints nothing; a property holding anything else erases as before.
   intercepted = 0;
-  static void (*proc)() = [] { intercepted++; };
   calls.clear();
-  ProcessProps::AddPropList(
-      Atom::PutPropOnList(nullptr, reinterpret_cast<REF>(Atom::MakeAtom(Rope::FromCString("InterceptErasePage"))),
-                          reinterpret_cast<REF>(&proc)),
-      [&] { EXPECT_EQ("", PSTest::Run(root, "erasepage")); });
+  ProcessProps::AddPropList(DecomposerRegistry::AddErasePageIntercept(nullptr, ZM::ProcOf<&Intercept>()),
+                            [&] { EXPECT_EQ("", PSTest::Run(root, "erasepage")); });
   EXPECT_EQ(1, intercepted);
   EXPECT_EQ("", Calls());
+  ProcessProps::AddPropList(
+      Atom::PutPropOnList(nullptr, reinterpret_cast<REF>(Atom::MakeAtom(Rope::FromCString("InterceptErasePage"))),
+                          Rope::FromCString("not a procedure")),
+      [&] { EXPECT_EQ("", PSTest::Run(root, "erasepage")); });
+  EXPECT_EQ(1, intercepted);
+  EXPECT_EQ("MaskBoxes", Calls());
   // copypage: 0 copies eject nothing, 3 once.
   static INT ejects;
   ejects = 0;

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cmath>
 
+#include "DecomposerRegistry.h"
 #include "IO.h"
 #include "ImagerDevice.h"
 #include "ImagerManhattan.h"
@@ -330,11 +331,7 @@ void PSRasterErasePage(GraphicsHandleRep *h) {
   const INT level = static_cast<INT>(h->state->saveLevel);
   PS2Graphics::GSave(h, level);
   ZM::Cleanup restore([&] { PS2Graphics::GRestore(h, level); });
-  REF intercept = ProcessProps::GetProp(reinterpret_cast<REF>(Atom::MakeAtom(Rope::FromCString("InterceptErasePage"))));
-  if (intercept != nullptr && ZM::IsType<ZM::Proc<void()>>(intercept)) {
-    (*static_cast<ZM::Proc<void()> *>(intercept))();
-    return;
-  }
+  if (DecomposerRegistry::ErasePageIntercepted()) return;
   RasterData data = GetRasterData(h);
   Device d = GetDevice(h);
   if (data == nullptr || d == nullptr) return;

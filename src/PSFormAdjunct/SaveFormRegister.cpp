@@ -52,8 +52,7 @@ SettingsRep *settings = nullptr;
 
 DR::DecomposerProcs decomposerProcs;
 DR::DecomposerInstanceProcs instanceProcs;
-ATOM underFormName, saveFormDataKey, contextKey, interceptKey;
-REF interceptProc;  // REF ZM::Proc<void()>: InterceptErasePage
+ATOM underFormName, saveFormDataKey, contextKey;
 
 SaveFormState StateOf(DecomposerInstance self) {
   return self != nullptr && ZM::IsType<SaveFormStateRep>(self->data) ? static_cast<SaveFormState>(self->data)
@@ -656,7 +655,7 @@ PageStatus LocalPage(DecomposerInstance self, INT page, INT) {
   Atom::PropList props = Atom::PutPropOnList(nullptr, contextKey, c);
   props = Atom::PutPropOnList(props, saveFormDataKey, s);
   if (s->savePage != nullptr) {
-    props = Atom::PutPropOnList(props, interceptKey, interceptProc);
+    props = DR::AddErasePageIntercept(props, ZM::ProcOf<&InterceptErasePage>());
     s->status = 0;
     ProcessProps::AddPropList(props, [&] { DoSavePage(); });
   } else {
@@ -723,8 +722,6 @@ void Start() {
   underFormName = A("UnderForm");
   saveFormDataKey = A("SaveFormData");
   contextKey = A("Context");
-  interceptKey = A("InterceptErasePage");
-  interceptProc = ZM::New<ZM::Proc<void()>>(ZM::ProcOf<&InterceptErasePage>());
   StartFiles();
   decomposerProcs = ZM::New<DR::DecomposerProcsRep>();
   decomposerProcs->guess = ZM::ProcOf<&LocalGuess>();

@@ -10,7 +10,6 @@
 #include "DecomposerPageOrientation.h"
 #include "ImagerError.h"
 #include "ImagerFont.h"
-#include "ProcessProps.h"
 #include "ZMDeclare.h"
 #include "ZMMonitor.h"
 
@@ -38,7 +37,7 @@ constexpr REAL kPoint = 0.0254f / 72.0f;
 constexpr REAL kMargin = 36.0f * kPoint;
 constexpr CARD kMaxLines = 66;
 
-ATOM asciiAtom, nullAtom, orientationKey, fontSizeKey, fontNameKey, pageRangeKey, highlightKey, eraseKey;
+ATOM asciiAtom, nullAtom, orientationKey, fontSizeKey, fontNameKey, pageRangeKey, highlightKey;
 ATOM pageExitKey, pageEntryKey, posBugKey, uncaughtKey, warningKey, errorKey;
 DecomposerRegistry::DecomposerInstanceProcs instanceProcs;
 
@@ -280,11 +279,7 @@ Geometry MakeGeometry(TextData d, REAL width, REAL height) {
 }
 
 void ErasePage(Imager::Context c) {
-  REF p = ProcessProps::GetProp(eraseKey);
-  if (p != nullptr && ZM::IsType<ZM::Proc<void()>>(p)) {
-    (*static_cast<ZM::Proc<void()> *>(p))();
-    return;
-  }
+  if (DecomposerRegistry::ErasePageIntercepted()) return;
   Imager::DoSave(c, [&] {
     Imager::SetGray(c, 0.0f);
     ImagerBackdoor::SetClipper(c, nullptr);
@@ -531,7 +526,6 @@ void Start() {
   fontNameKey = A("ASCIIFontName");
   pageRangeKey = A("PageRange");
   highlightKey = A("HighlightColor");
-  eraseKey = A("InterceptErasePage");
   pageExitKey = A("TextPageExit");
   pageEntryKey = A("TextPageEntry");
   posBugKey = A("PosBug");
