@@ -45,6 +45,11 @@ BOOL IsTerminal(IO::STREAM stream);
 
 // The absolute form of a name, as opened.
 ROPE ExpandName(ROPE name);
+// The working directory of a process that has none of its own, ending in
+// "/": $PWD while it names the directory the host resolves relative names
+// against (a shell's name for it, its links kept), else that directory's
+// own name (getcwd's).
+ROPE GetDefaultWDir();
 
 }  // namespace PXIO
 
