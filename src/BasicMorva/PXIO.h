@@ -42,6 +42,9 @@ void FlushStandardOutput();
 
 // TRUE when stream is one of this module's streams on a terminal.
 BOOL IsTerminal(IO::STREAM stream);
+// Turns the echo of the terminal under stream on or off (for a password);
+// TRUE when it changed it, so that the caller turns it back.
+BOOL SetTerminalEcho(IO::STREAM stream, BOOL on);
 
 // The absolute form of a name, as opened.
 ROPE ExpandName(ROPE name);

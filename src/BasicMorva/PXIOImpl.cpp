@@ -558,6 +558,20 @@ BOOL IsTerminal(STREAM stream) {
   return HostDependentSysCalls::IOCtl(DataOf(stream)->fd, TCGETS, reinterpret_cast<intptr_t>(&t)) >= 0;
 }
 
+BOOL SetTerminalEcho(STREAM stream, BOOL on) {
+  if (!IsTerminal(stream)) return false;
+  struct termios t;
+  INT fd = DataOf(stream)->fd;
+  if (HostDependentSysCalls::IOCtl(fd, TCGETS, reinterpret_cast<intptr_t>(&t)) < 0) return false;
+  if (((t.c_lflag & ECHO) != 0) == on) return false;
+  if (on) {
+    t.c_lflag |= ECHO;
+  } else {
+    t.c_lflag &= ~tcflag_t(ECHO);
+  }
+  return HostDependentSysCalls::IOCtl(fd, TCSETS, reinterpret_cast<intptr_t>(&t)) >= 0;
+}
+
 void Delete(ROPE name) {
   INT r = WithHostName(name, "empty name in RopeDelete", [](const char *path) { return PosixSysCalls::Unlink(path); });
   if (r < 0) Fail(nullptr, "unlink failed in RopeDelete");
