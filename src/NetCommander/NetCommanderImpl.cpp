@@ -23,7 +23,10 @@
 // dialogues: its next newcomer ends that peer's own oldest dialogue past
 // its grace, or is closed when there is none, so that a flood from one
 // address ends no login from another.  Reaching it from another host goes
-// through an ssh port forwarding to the loopback port.
+// through an ssh port forwarding to the loopback port; a listener bound to
+// every address says so.  The client relays nothing before the listener
+// admits it: a refused login fails its line, and a password it was not given
+// is asked for only at a terminal.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -60,12 +63,12 @@ using Commander::CommandResult;
 using IO::STREAM;
 
 ROPE R(const char *s) { return Rope::FromCString(s); }
+ATOM A(const char *s) { return Atom::MakeAtom(R(s)); }
 
 // What a listener writes first: its password request, or, while no password
 // is set, this line before it closes the connection.
 constexpr char kPasswordRequest[] = "Password:";
 constexpr char kNoPasswordSet[] = "No password is set for this listener; connection closed\n";
-ATOM A(const char *s) { return Atom::MakeAtom(R(s)); }
 
 constexpr INT kMaxConnections = 16;
 constexpr INT kSpareConnections = 16;  // dialogues beyond them while every one is within its grace
