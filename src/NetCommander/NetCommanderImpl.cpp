@@ -1000,8 +1000,8 @@ Greeting AwaitGreeting(STREAM remote, STREAM out, INT waitMs) {
 // The password from the person at the terminal under in, not echoed; NIL
 // at the end of the input.
 ROPE AskPassword(STREAM in, STREAM out) {
-  IO::PutRope(out, R(kPasswordRequest));
-  IO::Flush(out);
+  // The echo goes off before the request shows: what is typed once it is
+  // seen is never echoed.
   BOOL silenced = PXIO::SetTerminalEcho(in, false);
   ZM::Cleanup echo([&] {
     if (!silenced) return;
@@ -1009,6 +1009,8 @@ ROPE AskPassword(STREAM in, STREAM out) {
     IO::PutChar(out, '\n');
     IO::Flush(out);
   });
+  IO::PutRope(out, R(kPasswordRequest));
+  IO::Flush(out);
   ROPE line = nullptr;
   ZM::Catches(IO::EndOfStream, [&] { line = IO::GetLineRope(in); });
   return line;

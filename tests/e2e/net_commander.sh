@@ -169,7 +169,9 @@ send "bad\r"
 expect "NetCommander: login refused" {} timeout { exit 12 }
 expect "Commander % " {} timeout { exit 13 }
 send "\004"
-expect eof
+expect "KRT cmd loop" {} timeout { exit 14 }
+send "\004"
+expect eof {} timeout { exit 15 }
 EOF2
 (cd "$D" && expect "$D/client.exp" "$rastelle" "$port") >"$D/client.log" 2>&1 ||
   bad "client at a terminal ($?): $(cat "$D/client.log")"
