@@ -63,7 +63,12 @@
 # byte chooses the transport, the rest is sent; seeds are calls of each
 # procedure of the target's program, written here).
 # Findings are written to build-fuzz/findings/, or to FUZZ_FINDINGS (a
-# directory, with its final slash); turn each into a regression row.  A
+# directory with its final slash, or a prefix of file names; a relative one is
+# taken from the directory the script is run in); turn each into a regression
+# row.  The script ends by naming every finding file the run wrote (new ones,
+# and old ones it wrote again), and its status is then not 0 even where
+# libFuzzer's is (in -fork mode a seed that crashes while the corpus is first
+# read is written, but not counted in the log).  A
 # target reports a finding (an error its reader must not raise, an uncaught
 # error, a runtime panic) by abort(), libFuzzer's crash path: crash-<hash>,
 # shown in -fork mode's log, shrunk by -minimize_crash=1; a panic also writes
@@ -84,11 +89,15 @@ esac
 command -v clang++ >/dev/null || { echo "clang++ is needed (Debian: clang)" >&2; exit 2; }
 export CCACHE_BASEDIR="$top" CCACHE_NOHASHDIR=1
 dir="$top/build-fuzz"
+# The target runs in build-fuzz/: a relative FUZZ_FINDINGS is made absolute
+# here, from where the script is run.
+findings="${FUZZ_FINDINGS:-$dir/findings/}"
+case "$findings" in /*) ;; *) findings="$(pwd)/$findings" ;; esac
 [ -f "$dir/build.ninja" ] || cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DRASTELLE_SANITIZE="address,undefined" -DRASTELLE_WERROR=OFF -DRASTELLE_FUZZ=ON \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link"
 cmake --build "$dir" -j 8 --target "fuzz_$target"
-mkdir -p "$dir/findings" "$dir/corpus-$target"
+mkdir -p "$dir/corpus-$target" "$(dirname "${findings}x")"
 corpus="$dir/corpus-$target"
 # Seeds: a parameter head (K 0 or -1, 64 columns; plain JPEG) before real data.
 if [ "$target" = fax ] && [ -z "$(ls -A "$corpus")" ] && command -v pbmtog3 >/dev/null; then
@@ -475,7 +484,37 @@ cd "$dir"
 # Each target builds in its package's directory.
 binary=$(find ./src -name "fuzz_$target" -type f -perm -u+x | head -n 1)
 [ -n "$binary" ] || { echo "fuzz_$target was not built" >&2; exit 2; }
+# Where the findings go: the last -artifact_prefix given wins (libFuzzer's
+# rule), a relative one taken from build-fuzz/ as the target takes it.
+prefix="$findings"
+for option in "$@"; do
+  case "$option" in
+    -artifact_prefix=/*) prefix="${option#-artifact_prefix=}" ;;
+    -artifact_prefix=*) prefix="$dir/${option#-artifact_prefix=}" ;;
+  esac
+done
+prefix_dir="$(dirname "${prefix}x")"
+prefix_name="$(basename "${prefix}x")"
+prefix_name="${prefix_name%x}"
+# The files there before the run, with their modification times: a finding
+# of this run is a file that is new or was written again.
+snapshot() { find "$prefix_dir" -maxdepth 1 -type f -printf '%T@ %f\n' 2>/dev/null | sort; }
+before="$(snapshot)"
+status=0
 # -detect_leaks=0: libFuzzer would run again every input whose frees came
 # later (finalization), to look for leaks the collector's heap cannot show.
-exec "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=$maxlen -detect_leaks=0 \
-  -artifact_prefix="${FUZZ_FINDINGS:-$dir/findings/}" "$@" "$corpus"
+"$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=$maxlen -detect_leaks=0 \
+  -artifact_prefix="$findings" "$@" "$corpus" || status=$?
+written=()
+while IFS= read -r line; do
+  name="${line#* }"
+  case "$name" in "$prefix_name"*) written+=("$prefix_dir/$name") ;; esac
+done < <(comm -13 <(printf '%s\n' "$before") <(snapshot))
+if [ "${#written[@]}" -gt 0 ]; then
+  echo "fuzz.sh: ${#written[@]} finding file(s) written by this run:" >&2
+  printf '  %s\n' "${written[@]}" >&2
+  [ "$status" -ne 0 ] || status=1
+else
+  echo "fuzz.sh: no finding file written (libFuzzer's status $status)" >&2
+fi
+exit "$status"

@@ -42,9 +42,17 @@ void FlushStandardOutput();
 
 // TRUE when stream is one of this module's streams on a terminal.
 BOOL IsTerminal(IO::STREAM stream);
+// Turns the echo of the terminal under stream on or off (for a password);
+// TRUE when it changed it, so that the caller turns it back.
+BOOL SetTerminalEcho(IO::STREAM stream, BOOL on);
 
 // The absolute form of a name, as opened.
 ROPE ExpandName(ROPE name);
+// The working directory of a process that has none of its own, ending in
+// "/": $PWD while it names the directory the host resolves relative names
+// against (a shell's name for it, its links kept), else that directory's
+// own name (getcwd's).
+ROPE GetDefaultWDir();
 
 }  // namespace PXIO
 

@@ -11,6 +11,7 @@
 
 #include "EnvironmentVariables.h"
 #include "HostDependentSysCalls.h"
+#include "HostFiles.h"
 #include "HostTime.h"
 #include "KRTXSysCalls.h"
 #include "KRT_IO.h"
@@ -410,7 +411,7 @@ ROPE GetWDir(ROPE dir) {
   if (!Rope::IsEmpty(dir)) return dir;
   REF v = ProcessProps::GetProp(workingDirectoryKey);
   if (v != nullptr && Rope::IsRope(v)) dir = Rope::NarrowRope(v);
-  if (Rope::IsEmpty(dir)) dir = Rope::Concat(EnvironmentVariables::Get(Rope::FromCString("PWD")), Rope::FromCString("/"));
+  if (Rope::IsEmpty(dir)) dir = GetDefaultWDir();
   return dir;
 }
 
@@ -477,6 +478,25 @@ ZM::LazyStart start{&Start};
 
 }  // namespace
 
+ROPE GetDefaultWDir() {
+  // The directory the host resolves relative names against (a page file
+  // written by a relative name lands there).
+  const char *cwd = nullptr;
+  std::string here = KRT_IO_GetCWD(&cwd) >= 0 && cwd != nullptr ? cwd : "";
+  ROPE pwd = EnvironmentVariables::Get(Rope::FromCString("PWD"));
+  std::string named;
+  for (INT i = 0; i < Rope::Size(pwd); i++) named += Rope::Fetch(pwd, i);
+  // $PWD counts only while it names that directory: a caller that started
+  // this program elsewhere (a spooler, make, a subprocess given another
+  // directory) hands its own, stale one down.
+  ROPE dir = pwd;
+  if (!here.empty() && !(named.size() > 0 && named[0] == '/' && HostFiles::SameDirectory(named, here)))
+    dir = Rope::FromCString(here.c_str());
+  INT n = Rope::Size(dir);
+  if (n > 0 && Rope::Fetch(dir, n - 1) == '/') return dir;
+  return Rope::Concat(dir, Rope::FromCString("/"));
+}
+
 ROPE ExpandName(ROPE name) {
   start.Ensure();
   if (Rope::IsEmpty(name) || Rope::Fetch(name, 0) != '/') return Rope::Flatten(Rope::Concat(GetWDir(nullptr), name));
@@ -536,6 +556,20 @@ BOOL IsTerminal(STREAM stream) {
   if (stream == nullptr || !ZM::IsType<StreamData>(stream->streamData)) return false;
   struct termios t;
   return HostDependentSysCalls::IOCtl(DataOf(stream)->fd, TCGETS, reinterpret_cast<intptr_t>(&t)) >= 0;
+}
+
+BOOL SetTerminalEcho(STREAM stream, BOOL on) {
+  if (!IsTerminal(stream)) return false;
+  struct termios t;
+  INT fd = DataOf(stream)->fd;
+  if (HostDependentSysCalls::IOCtl(fd, TCGETS, reinterpret_cast<intptr_t>(&t)) < 0) return false;
+  if (((t.c_lflag & ECHO) != 0) == on) return false;
+  if (on) {
+    t.c_lflag |= ECHO;
+  } else {
+    t.c_lflag &= ~tcflag_t(ECHO);
+  }
+  return HostDependentSysCalls::IOCtl(fd, TCSETS, reinterpret_cast<intptr_t>(&t)) >= 0;
 }
 
 void Delete(ROPE name) {

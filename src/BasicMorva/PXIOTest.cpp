@@ -369,15 +369,36 @@ TEST_F(PXIOFiles, RelativeNamesUseTheWorkingDirectory) {
     IO::Close(in);
   });
   EXPECT_EQ("rel", got);
-  // Without the property the name is taken against $PWD.
-  ProcessProps::PushPropList(nullptr, [&] {
-    const char *pwd = std::getenv("PWD");
-    std::string expect = std::string(pwd ? pwd : "") + "/a/b";
-    ROPE e = PXIO::ExpandName(R("a/b"));
+  // Without the property the name is taken against $PWD while it names the
+  // process's working directory (a link to it too, kept as the name), else
+  // against getcwd's directory: a stale PWD, a missing or relative one.
+  char cwd[4096];
+  ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
+  std::string here = cwd;
+  if (here.back() != '/') here += '/';
+  ASSERT_EQ(0, symlink(cwd, Path("here").c_str()));
+  struct Row {
+    std::string pwd;  // "" unset
+    std::string wdir;
+  } rows[] = {{cwd, here},
+              {Path("here"), Path("here/")},
+              {dir_, here},
+              {"", here},
+              {".", here},
+              {Path("missing"), here}};
+  for (const Row &row : rows) {
+    std::string entry = "PWD=" + row.pwd;
+    char *env[] = {row.pwd.empty() ? nullptr : entry.data(), nullptr};
+    char **saved = ZM_environ;
+    ZM_environ = env;
     std::string s;
-    for (INT i = 0; i < Rope::Size(e); i++) s += Rope::Fetch(e, i);
-    EXPECT_EQ(expect, s);
-  });
+    ProcessProps::PushPropList(nullptr, [&] {
+      ROPE e = PXIO::ExpandName(R("a/b"));
+      for (INT i = 0; i < Rope::Size(e); i++) s += Rope::Fetch(e, i);
+    });
+    ZM_environ = saved;
+    EXPECT_EQ(row.wdir + "a/b", s) << "PWD=" << row.pwd;
+  }
   EXPECT_TRUE(Rope::Equal(R("/abs"), PXIO::ExpandName(R("/abs"))));
 }
 

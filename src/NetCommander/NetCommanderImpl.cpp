@@ -23,7 +23,10 @@
 // dialogues: its next newcomer ends that peer's own oldest dialogue past
 // its grace, or is closed when there is none, so that a flood from one
 // address ends no login from another.  Reaching it from another host goes
-// through an ssh port forwarding to the loopback port.
+// through an ssh port forwarding to the loopback port; a listener bound to
+// every address says so.  The client relays nothing before the listener
+// admits it: a refused login fails its line, and a password it was not given
+// is asked for only at a terminal.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -43,6 +46,7 @@
 #include "NetworkStream.h"
 #include "Process.h"
 #include "ProcessProps.h"
+#include "PXIO.h"
 #include "Termination.h"
 #include "WebRegistry.h"
 #include "ZMDeclare.h"
@@ -61,6 +65,11 @@ using IO::STREAM;
 ROPE R(const char *s) { return Rope::FromCString(s); }
 ATOM A(const char *s) { return Atom::MakeAtom(R(s)); }
 
+// What a listener writes first: its password request, or, while no password
+// is set, this line before it closes the connection.
+constexpr char kPasswordRequest[] = "Password:";
+constexpr char kNoPasswordSet[] = "No password is set for this listener; connection closed\n";
+
 constexpr INT kMaxConnections = 16;
 constexpr INT kSpareConnections = 16;  // dialogues beyond them while every one is within its grace
 constexpr INT kGraceMs = 10000;        // a dialogue is not ended for a newcomer before
@@ -73,6 +82,7 @@ constexpr INT kPasswordPollMs = 200;  // how soon a connection waiting for its p
 constexpr INT kHangUpPollMs = 250;    // how soon a command sees that its peer hung up
 constexpr INT kAheadChunk = 16384;          // input a session's watcher takes in, by pieces of
 constexpr INT kMaxTypedAhead = 1 << 20;     // and at most (the peer then waits until the session reads)
+constexpr INT kGreetingWaitMs = 60000;  // the client's wait for a server's first words, without a password
 
 // A connection of a listener, from its admission to its end.
 struct ConnectionRep {
@@ -427,11 +437,11 @@ BOOL Authentic(STREAM filter, STREAM in, STREAM out, ConnectionRep *self) {
     password = lockPassword;
   }
   if (password == nullptr) {
-    IO::PutRope(out, R("No password is set for this listener; connection closed\n"));
+    IO::PutRope(out, R(kNoPasswordSet));
     IO::Flush(out);
     return false;
   }
-  IO::PutRope(out, R("Password:"));
+  IO::PutRope(out, R(kPasswordRequest));
   IO::Flush(out);
   // The read wakes every kPasswordPollMs to see whether the connection was
   // ended for a newer one or waited too long.
@@ -721,6 +731,17 @@ void AsCommandError(F body, const char *ioPrefix) {
 
 BOOL HasColon(ROPE r) { return Rope::Find(r, R(":")) >= 0; }
 
+// Whether a listener's address (host:port, the host maybe empty) is every
+// address of the machine.
+BOOL EveryAddress(ROPE address) {
+  INT colon = Rope::FindBackward(address, R(":"));
+  ROPE host = colon >= 0 ? Rope::Substr(address, 0, colon) : address;
+  BOOL every = false;
+  ZM::Catch([&] { every = Convert::ArpaAddressFromRope(host) == 0; },
+            [](const ZM::Raised &r) { return r.Is(Convert::Error) ? ZM::UnwindWith(0) : ZM::Reject(); });
+  return every;
+}
+
 CommandResult NetCommanderOn(CommanderHandle cmd) {
   NetComArgs a = GetNetComArgs(cmd);
   ROPE password;
@@ -731,6 +752,7 @@ CommandResult NetCommanderOn(CommanderHandle cmd) {
   if (Rope::Size(password) == 0)
     CommanderOps::Fail(R("NetCommanderOn: set a password first (-lock password, or NetCommanderLock)\n"));
   auto *entry = ZM::New<ListenerEntry>();
+  BOOL everywhere = false;
   AsCommandError(
       [&] {
         ROPE local, bind;
@@ -752,8 +774,13 @@ CommandResult NetCommanderOn(CommanderHandle cmd) {
         entry->transportClass = info.transportClass;
         entry->port =
             NetworkName::NameFromAddress(A("ARPA"), info.local, NetworkName::portOnly, nullptr).text;
-        // On the loopback the local address reads as the port alone.
-        entry->local = HasColon(a.address) ? info.local : Rope::Concat(R(":"), entry->port);
+        // On the loopback the local address reads as the port alone.  The
+        // host names a socket on every address by an address of its own:
+        // such a listener reads as what it is.
+        everywhere = HasColon(a.address) && EveryAddress(bind);
+        entry->local = !HasColon(a.address) ? Rope::Concat(R(":"), entry->port)
+                       : everywhere         ? Rope::Concat(R("[0.0.0.0]:"), entry->port)
+                                            : info.local;
       },
       "i/o error ... ");
   ROPE port = entry->port;
@@ -768,6 +795,10 @@ CommandResult NetCommanderOn(CommanderHandle cmd) {
   }
   IO::PutF(cmd->out, R("Connection command: NetCommander %g %g\n"), IO::rope(entry->local),
            IO::atom(entry->transportClass));
+  if (everywhere)
+    IO::PutRope(cmd->out, R("Warning: this listener takes connections on every address of this machine, not only "
+                            "127.0.0.1: whoever reaches its port may try the password (an ssh port forwarding to "
+                            "a loopback listener keeps it local)\n"));
   return {};
 }
 
@@ -847,6 +878,16 @@ void CopyStream(STREAM from, STREAM to, CopyCompletion *c, BOOL toRemote) {
           ZM::Catch(
               [&] {
                 INT n = IO::CharsAvail(from, false);
+                if (n == 2147483647) {
+                  // A count the stream cannot tell (the standard input): a
+                  // block would wait for a terminal's next 256 characters,
+                  // so the input goes on a character at a time, sent at
+                  // each line end.
+                  CHAR c = IO::GetChar(from);
+                  IO::PutChar(to, c);
+                  if (c == '\n') IO::Flush(to);
+                  return;
+                }
                 if (n > 0) {
                   INT want = n < 256 ? n : 256;
                   INT got = IO::GetBlock(from, buffer, 0, want);
@@ -907,21 +948,87 @@ ROPE Quoted(ROPE dir) {
   return R(s.c_str());
 }
 
-// Copies what the server writes until it asks for the password (TRUE) or
-// writes anything else (FALSE).
-BOOL AwaitPasswordRequest(STREAM remote, STREAM out) {
-  static const char kAsk[] = "Password:";
+// How a server opens the conversation.
+enum class Greeting {
+  asks,        // the password request
+  noPassword,  // our listener's refusal while it has no password
+  other,       // anything else, copied to the command's output
+  ended        // the connection ended before a word
+};
+
+// Reads what the server writes first until it is one of a listener's
+// openings or can be none (then it is copied to out).  waitMs bounds the
+// wait for it (-1: none): a server that says nothing first is then talked
+// to as before.
+Greeting AwaitGreeting(STREAM remote, STREAM out, INT waitMs) {
+  const std::string ask = kPasswordRequest, none = kNoPasswordSet;
   std::string seen;
-  for (;;) {
-    CHAR c = IO::GetChar(remote);
-    seen += c;
-    if (seen == kAsk) return true;
-    if (std::string(kAsk).compare(0, seen.size(), seen) != 0) {
-      IO::PutRope(out, R(seen.c_str()));
-      IO::Flush(out);
-      return false;
-    }
+  Greeting g = Greeting::other;
+  NS::TimeoutInfo before = NS::GetTimeout(remote);
+  if (waitMs >= 0) NS::SetTimeout(remote, waitMs, true);
+  ZM::Cleanup restore([&] { NS::SetTimeout(remote, before.timeout, before.signalTimeout); });
+  ZM::Catch(
+      [&] {
+        for (;;) {
+          seen += IO::GetChar(remote);
+          if (seen == ask) {
+            g = Greeting::asks;
+            return;
+          }
+          if (seen == none) {
+            g = Greeting::noPassword;
+            return;
+          }
+          if (ask.compare(0, seen.size(), seen) != 0 && none.compare(0, seen.size(), seen) != 0) return;
+        }
+      },
+      [&](const ZM::Raised &r) {
+        if (r.Is(NS::Timeout)) return ZM::UnwindWith(0);
+        if (r.Is(IO::EndOfStream) || r.Is(IO::Error) || r.Is(NS::Error)) {
+          if (seen.empty()) g = Greeting::ended;
+          return ZM::UnwindWith(0);
+        }
+        return ZM::Reject();
+      });
+  if (g == Greeting::other && !seen.empty()) {
+    IO::PutRope(out, R(seen.c_str()));
+    IO::Flush(out);
   }
+  return g;
+}
+
+// The password from the person at the terminal under in, not echoed; NIL
+// at the end of the input.
+ROPE AskPassword(STREAM in, STREAM out) {
+  // The echo goes off before the request shows: what is typed once it is
+  // seen is never echoed.
+  BOOL silenced = PXIO::SetTerminalEcho(in, false);
+  ZM::Cleanup echo([&] {
+    if (!silenced) return;
+    PXIO::SetTerminalEcho(in, true);
+    IO::PutChar(out, '\n');
+    IO::Flush(out);
+  });
+  IO::PutRope(out, R(kPasswordRequest));
+  IO::Flush(out);
+  ROPE line = nullptr;
+  ZM::Catches(IO::EndOfStream, [&] { line = IO::GetLineRope(in); });
+  return line;
+}
+
+// After the password: TRUE when the listener admitted the connection (its
+// first character, copied to out), FALSE when it closed the connection.
+BOOL Admitted(STREAM remote, STREAM out) {
+  CHAR c = 0;
+  BOOL closed = ZM::Catch([&] { c = IO::GetChar(remote); },
+                          [](const ZM::Raised &r) {
+                            return r.Is(IO::EndOfStream) || r.Is(IO::Error) || r.Is(NS::Error) ? ZM::UnwindWith(0)
+                                                                                                : ZM::Reject();
+                          })
+                    .Unwound();
+  if (closed) return false;
+  IO::PutChar(out, c);
+  return true;
 }
 
 CommandResult NetCommanderClient(CommanderHandle cmd) {
@@ -949,12 +1056,44 @@ CommandResult NetCommanderClient(CommanderHandle cmd) {
     CloseQuietly(remote.out);
   };
   ZM::Cleanup onUnwind([&] { closeUp(); });
+  ROPE refusal = nullptr;
   AsCommandError(
       [&] {
-        // The password goes only to a server that asks for it.
-        if (Rope::Size(password) > 0 && AwaitPasswordRequest(remote.in, cmd->out)) {
-          IO::PutRope(remote.out, Rope::Concat(password, R("\n")));
-          IO::Flush(remote.out);
+        // The password goes only to a server that asks for it.  A refused
+        // login fails the command before any local input is read.  Without a
+        // password the wait for the server's first words is bounded (a
+        // server that speaks only when spoken to is then talked to as ever).
+        BOOL have = Rope::Size(password) > 0;
+        switch (AwaitGreeting(remote.in, cmd->out, have ? -1 : kGreetingWaitMs)) {
+          case Greeting::asks:
+            if (!have) {
+              // A script's next line is no password: only a person asked
+              // at a terminal gives one here.
+              if (!PXIO::IsTerminal(cmd->in)) {
+                refusal = R("NetCommander: the listener asks for a password: give it with -lock password\n");
+                return;
+              }
+              password = AskPassword(cmd->in, cmd->out);
+              if (password == nullptr) {
+                refusal = R("NetCommander: no password given\n");
+                return;
+              }
+            }
+            IO::PutRope(remote.out, Rope::Concat(password, R("\n")));
+            IO::Flush(remote.out);
+            if (!Admitted(remote.in, cmd->out)) {
+              refusal = R("NetCommander: login refused: the listener did not take the password\n");
+              return;
+            }
+            break;
+          case Greeting::noPassword:
+            refusal = R("NetCommander: login refused: no password is set for this listener\n");
+            return;
+          case Greeting::ended:
+            refusal = R("NetCommander: login refused: the listener closed the connection at once\n");
+            return;
+          case Greeting::other:
+            break;
         }
         ROPE wd = FlatRope(CommanderOps::GetProp(cmd, A("WorkingDirectory")));
         if (wd != nullptr) {
@@ -963,6 +1102,7 @@ CommandResult NetCommanderClient(CommanderHandle cmd) {
         }
       },
       "");
+  if (refusal != nullptr) CommanderOps::Fail(refusal);
   STREAM in = cmd->in, out = cmd->out;
   PROCESS fromRemote = ZM::Fork([=] { CopyStream(remote.in, out, completion, false); });
   PROCESS toRemote = ZM::Fork([=] { CopyStream(in, remote.out, completion, true); });

@@ -5,6 +5,7 @@
 #include "Rope.h"
 
 namespace PFSPrivate {
-// $PWD followed by "/"; "/" when PWD is not set.
+// The default working directory, ending in "/" (PXIO::GetDefaultWDir: $PWD
+// while it names the process's working directory, else getcwd's name).
 Rope::ROPE GetDefaultWDirRope();
 }  // namespace PFSPrivate

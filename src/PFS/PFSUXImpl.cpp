@@ -12,7 +12,6 @@
 
 #include "Arpa.h"
 #include "Convert.h"
-#include "EnvironmentVariables.h"
 #include "KRTXSysCalls.h"
 #include "PFS.h"
 #include "PFSCanonicalNames.h"
@@ -20,6 +19,7 @@
 #include "PFSPrefixMap.h"
 #include "PFSPrivate.h"
 #include "PFSViewPrivate.h"
+#include "PXIO.h"
 #include "PosixErrno.h"
 #include "PosixFSPrivate.h"
 #include "PosixSysCalls.h"
@@ -850,9 +850,7 @@ INT TakeDescriptor(REF data) {
 
 namespace PFSPrivate {
 
-Rope::ROPE GetDefaultWDirRope() {
-  return Rope::Concat(EnvironmentVariables::Get(Rope::FromCString("PWD")), Rope::FromCString("/"));
-}
+Rope::ROPE GetDefaultWDirRope() { return PXIO::GetDefaultWDir(); }
 
 }  // namespace PFSPrivate
 

@@ -17,6 +17,7 @@
 #include "PreDebug.h"
 #include "Process.h"
 #include "StorageTestUtil.h"
+#include "ZMEnviron.h"
 
 namespace {
 
@@ -406,8 +407,20 @@ TEST_F(UX, NamesWorkingDirectoriesAndLookups) {
     EXPECT_TRUE(f.raised);
     EXPECT_EQ(d + "/", T(PFS::GetWDir()));
   });
-  std::string pwd = getenv("PWD") != nullptr ? getenv("PWD") : "";
-  EXPECT_EQ(pwd + "/", T(PFS::GetWDir()));
+  // Without one of its own a process's working directory is $PWD while that
+  // names the host's working directory, else getcwd's.
+  char cwd[4096];
+  ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
+  std::string here = std::string(cwd) + (std::string(cwd) == "/" ? "" : "/");
+  for (const std::string &pwd : {std::string(cwd), d, std::string()}) {
+    std::string entry = "PWD=" + pwd;
+    char *env[] = {pwd.empty() ? nullptr : entry.data(), nullptr};
+    char **saved = ZM_environ;
+    ZM_environ = env;
+    std::string got = T(PFS::GetWDir());
+    ZM_environ = saved;
+    EXPECT_EQ(here, got) << "PWD=" << pwd;
+  }
 
   WriteHost(F("readme.doc"), "doc");
   List::LIST exts = List::Cons(R("txt"), List::Cons(R("doc"), nullptr));

@@ -16,6 +16,10 @@ std::string Canonical(const std::string &host);
 // Whether file lies strictly under dir (both as Canonical gives them).
 bool Inside(const std::string &file, const std::string &dir);
 
+// Whether both paths name one directory (the same device and inode, links
+// followed): a shell's name for its working directory and getcwd's.
+bool SameDirectory(const std::string &a, const std::string &b);
+
 // The first symbolic link that a host open of the path would follow (in any
 // component, the last one too, and in the texts of the links followed) and
 // that belongs neither to this process's user nor to root; "" when there is

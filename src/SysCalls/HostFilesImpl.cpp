@@ -60,6 +60,17 @@ bool Inside(const std::string &file, const std::string &dir) {
          (dir.back() == '/' || file[dir.size()] == '/');
 }
 
+bool SameDirectory(const std::string &a, const std::string &b) {
+  if (a.empty() || b.empty()) return false;
+  struct stat sa, sb;
+  bool ok;
+  {
+    HostWait wait;
+    ok = stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0;
+  }
+  return ok && S_ISDIR(sa.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 std::string ForeignLink(const std::string &host) {
   // The components still to walk, the next one last; done is the walked
   // part, which never holds a link (a link's text replaces it).

@@ -5,8 +5,10 @@
 # password, running a command and seeing the prompt; a wrong password; the
 # line ends of a raw peer and code 4; the client command of a second
 # rastelle relaying a command file, sending its password only when asked
-# and the working directory as one quoted argument; the connection limit; a
-# peer that hangs up ends its command.
+# and the working directory as one quoted argument; refused logins failing
+# the client's line (a wrong password, none in a script, none set), the
+# client asking for the password at a terminal; the connection limit; a
+# peer that hangs up ends its command; a listener on every address.
 set -u
 rastelle="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 fail=0
@@ -123,6 +125,56 @@ client() { (cd "$D" && printf '%b' "$1" | timeout 60 "$rastelle" 2>&1); }
 out=$(client "NetCommander :$port -lock pw\nEcho relayed\n")
 case "$out" in *relayed*EOF*) ;; *) bad "client: $out" ;; esac
 case "$out" in *[Ff]ailed*) bad "client failed: $out" ;; esac
+
+# A refused login fails the client's line with its reason, before the client
+# reads its input: the next line runs here (a refusal was "EOF" and success,
+# and without -lock the next line went as the password).
+# name | input | status | in the output | not in the output
+while IFS='|' read -r name input want has hasnot; do
+  out=$(client "$input")
+  got=$?
+  [ "$got" = "$want" ] || bad "client $name: status $got, not $want: $out"
+  printf '%s\n' "$out" | grep -qF -- "$has" || bad "client $name: no \"$has\": $out"
+  [ -z "$hasnot" ] || ! printf '%s\n' "$out" | grep -qF -- "$hasnot" || bad "client $name: \"$hasnot\": $out"
+done <<EOF2
+wrong password|NetCommander :$port -lock bad\nEcho after\n|1|NetCommander: login refused: the listener did not take the password|:$port %
+no -lock in a script|NetCommander :$port\npw\nEcho after\n|1|NetCommander: the listener asks for a password: give it with -lock password|:$port %
+next line runs here|NetCommander :$port -lock bad\nEcho after\n|1|Commander %  after|
+right password|NetCommander :$port -lock pw\nEcho relayed\n|0|relayed|failed
+EOF2
+
+# At a terminal the client asks for the password itself, without echoing it;
+# a wrong one is refused there too (the client once waited for 256 typed
+# characters before it relayed any).
+cat >"$D/client.exp" <<'EOF2'
+set timeout 60
+set port [lindex $argv 1]
+spawn [lindex $argv 0]
+expect "Commander % " {} timeout { exit 2 }
+send "NetCommander :$port\r"
+expect "Password:" {} timeout { exit 3 }
+send "pw\r"
+expect -re "(.*)User name is" {} timeout { exit 4 }
+if {[string first "pw" $expect_out(1,string)] >= 0} { exit 5 }
+expect ":$port % " {} timeout { exit 6 }
+send "Echo hi\r"
+expect -re "\n *hi\r?\n" {} timeout { exit 7 }
+expect ":$port % " {} timeout { exit 8 }
+send "\004"
+expect "EOF" {} timeout { exit 9 }
+expect "Commander % " {} timeout { exit 10 }
+send "NetCommander :$port\r"
+expect "Password:" {} timeout { exit 11 }
+send "bad\r"
+expect "NetCommander: login refused" {} timeout { exit 12 }
+expect "Commander % " {} timeout { exit 13 }
+send "\004"
+expect "KRT cmd loop" {} timeout { exit 14 }
+send "\004"
+expect eof {} timeout { exit 15 }
+EOF2
+(cd "$D" && expect "$D/client.exp" "$rastelle" "$port") >"$D/client.log" 2>&1 ||
+  bad "client at a terminal ($?): $(cat "$D/client.log")"
 
 # The working directory arrives as one quoted argument.
 mkdir -p "$D/a b; Echo x"
@@ -251,6 +303,29 @@ s.close()
 time.sleep(5)
 sys.exit(1 if os.path.exists(d + '/late.txt') else 0)
 EOF
+
+# A listener on every address says so: the address it listens on (the host
+# names such a socket by an address of its own, which was printed) and a
+# warning; it takes connections on 127.0.0.2, and its connection command
+# works.  While no password is set, a client is told so and fails.
+say 'NetCommanderOn 0.0.0.0:0'
+await 'Connection command: NetCommander \[0\.0\.0\.0\]:[0-9]* TCP' || bad "every address: $(cat "$D/out")"
+grep -A1 'Connection command: NetCommander \[0\.0\.0\.0\]' "$D/out" | grep -q '^Warning: this listener takes connections on every address' ||
+  bad "every address, no warning: $(cat "$D/out")"
+every=$(sed -n 's/.*Connection command: NetCommander \[0\.0\.0\.0\]:\([0-9]*\) TCP.*/\1/p' "$D/out" | head -1)
+if [ -n "$every" ]; then
+  python3 -c 'import socket, sys; socket.create_connection(("127.0.0.2", int(sys.argv[1])), timeout=30).close()' "$every" ||
+    bad "every address: 127.0.0.2 refused"
+  out=$(client "NetCommander [0.0.0.0]:$every -lock pw\nEcho everywhere\n")
+  case "$out" in *everywhere*EOF*) ;; *) bad "every address, connection command: $out" ;; esac
+fi
+say 'NetCommanderLock'
+say 'Echo marker3'
+await marker3 || bad "server: $(cat "$D/out")"
+out=$(client "NetCommander :$port -lock pw\nEcho after\n")
+status=$?
+[ "$status" = 1 ] || bad "no password set: status $status: $out"
+printf '%s\n' "$out" | grep -qF 'NetCommander: login refused: no password is set for this listener' || bad "no password set: $out"
 
 say 'NetCommanderListeners'
 say 'NetCommanderOff'
