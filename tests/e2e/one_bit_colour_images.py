@@ -18,8 +18,11 @@ also compared with Ghostscript's page of the image.  Eight-bit pages must
 agree pixel by pixel inside every cell and in the margins (within 2
 levels), halftoned and 4-bit pages by their mean inside every cell and in
 the margins.  Level 2 drew a one-bit image of several components from one
-source as a one-bit gray image three or four times as wide, scrambling the
-picture (a checkerboard of colours came out as black and white stripes)."""
+source as a one-bit gray image of its width, rows a third or a quarter as
+long as the data's: the picture came out scrambled (a checkerboard of
+colours as black and white blocks), and the rest of the data was left for
+the interpreter to read as program text (undefined, from the current
+file)."""
 import os
 import subprocess
 import sys
