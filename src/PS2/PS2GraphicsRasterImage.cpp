@@ -1,10 +1,10 @@
 // The raster class's images.  Sampled colour images go to the Imager's
-// streaming image works in one call.  One-bit masks, and one-bit colour
-// images of one source treated as two-colour masks, are read in bands of
-// lines straight into a scratch bitmap and painted band by band through the
-// device's mask procedures; an untouched CCITTFaxDecode filter with a G4
-// decoder writes its lines into the band bitmap itself.  A one-sample mask
-// is one thin rectangle.
+// streaming image works in one call.  One-bit masks, and one-bit images of
+// one component (gray, Indexed, Separation) treated as two-colour masks,
+// are read in bands of lines straight into a scratch bitmap and painted band
+// by band through the device's mask procedures; an untouched CCITTFaxDecode
+// filter with a G4 decoder writes its lines into the band bitmap itself.  A
+// one-sample mask is one thin rectangle.
 
 #include <algorithm>
 #include <cmath>
@@ -268,7 +268,9 @@ void PSRasterColorImage(GraphicsHandleRep *h, INT width, INT height, INT bps, IN
   if (width > kMaxSide || height > kMaxSide) Fail(rangecheck);
   GStateRep *s = h->state;
   if ((s->charMode & 0x3FFFFFFFu) != 0) Fail(undefined);
-  if (bps == 1 && list->rest == nullptr) {
+  // Only a one-component image is two colours, one a sample value: the
+  // bits of a one-bit RGB or CMYK image are the components of its pixels.
+  if (bps == 1 && components == 1 && list->rest == nullptr) {
     ImagerColor::Color c0 = ImagerColor::ColorFromPixel(op, &Always0);
     ImagerColor::Color c1 = ImagerColor::ColorFromPixel(op, &Always1);
     PSRasterImage1(h, width, height, m, static_cast<IO::STREAM>(list->first), c0, c1, false);
