@@ -29,7 +29,7 @@ enum Side : CARD { kFront = 0, kBack = 1 };
 
 // Kept on a context as the property "PageOrientationSpecs" (a private copy).
 struct Specs {
-  // The medium the job prints on (see ExactPageSpecs).
+  // The medium the job prints on (the page loop gives DefaultMedium).
   REAL defaultXmm = 0, defaultYmm = 0;
   REAL adjustXmm = 0, adjustYmm = 0;    // displacement in device x, y
   REAL shiftXmm = 0, shiftYmm = 0;      // displacement in the page's own x, y
@@ -73,11 +73,10 @@ VEC InchTweak(REAL w, REAL h);
 // whole millimetres wholeX x wholeY: those, where they place the page at
 // its own size (they are it, or InchTweak makes them it: Letter's 216 x 279);
 // else the exact size (each side within kWholeMMTolerance of whole
-// millimetres as those), which CalcTransforms places unsnapped.  A side
-// under half a millimetre keeps its whole 0.  Placed as
+// millimetres as those), which CalcTransforms places unsnapped: placed as
 // its whole millimetres, a 27.3 inch page (693.42 mm) would be drawn shifted
-// along its length, registered against the device area's top, and cut
-// where the medium is the longer.
+// along its length, registered against the device area's top, and cut where
+// the medium is the longer.  A side under half a millimetre keeps its 0.
 VEC DefaultMedium(double exactX, double exactY, CARD wholeX, CARD wholeY);
 // TRUE when the specs' default medium is such an exact size (a side not of
 // whole millimetres) and w x h mm is it, within the rounding of its

@@ -287,7 +287,8 @@ PS2Object ExactPageSize(PS2Root root, Prop::PropList medium, Imager::Context c) 
   if (List::Length(l) != 2 || !ZM::IsType<INT>(l->first) || !ZM::IsType<INT>(l->rest->first))
     return PS2Types::nullObject;
   const double page[2] = {specs.defaultXmm, specs.defaultYmm};
-  if (std::lround(page[0]) != *static_cast<INT *>(l->first) || std::lround(page[1]) != *static_cast<INT *>(l->rest->first))
+  if (std::lround(page[0]) != *static_cast<INT *>(l->first) ||
+      std::lround(page[1]) != *static_cast<INT *>(l->rest->first))
     return PS2Types::nullObject;
   PS2Object a = PI::ArrayCreate(root, 2);
   for (CARD i = 0; i < 2; i++) {
