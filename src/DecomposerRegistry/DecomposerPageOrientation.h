@@ -29,7 +29,8 @@ enum Side : CARD { kFront = 0, kBack = 1 };
 
 // Kept on a context as the property "PageOrientationSpecs" (a private copy).
 struct Specs {
-  REAL defaultXmm = 0, defaultYmm = 0;  // the medium the job prints on
+  // The medium the job prints on (the page loop gives DefaultMedium).
+  REAL defaultXmm = 0, defaultYmm = 0;
   REAL adjustXmm = 0, adjustYmm = 0;    // displacement in device x, y
   REAL shiftXmm = 0, shiftYmm = 0;      // displacement in the page's own x, y
   // From the most significant bit: plex (2 bits), side (1), a spare bit,
@@ -61,6 +62,26 @@ struct PageTransforms {
   Transformation viewToDevice;
   ImagerBox::Rectangle rect;  // the medium in client units
 };
+
+// A size this close to whole millimetres is whole millimetres.
+constexpr double kWholeMMTolerance = 1e-3;
+// The size CalcTransforms places a medium of w x h mm at: the nearest whole
+// half inches when both sides are within 0.5 mm of them and neither is 0
+// (215.6 x 279.2 becomes 215.9 x 279.4), else w x h.
+VEC InchTweak(REAL w, REAL h);
+// The default medium of a page of exactX x exactY mm whose media are its
+// whole millimetres wholeX x wholeY: those, where they place the page at
+// its own size (they are it, or InchTweak makes them it: Letter's 216 x 279);
+// else the exact size (each side within kWholeMMTolerance of whole
+// millimetres as those), which CalcTransforms places unsnapped: placed as
+// its whole millimetres, a 27.3 inch page (693.42 mm) would be drawn shifted
+// along its length, registered against the device area's top, and cut where
+// the medium is the longer.  A side under half a millimetre keeps its 0.
+VEC DefaultMedium(double exactX, double exactY, CARD wholeX, CARD wholeY);
+// TRUE when the specs' default medium is such an exact size (a side not of
+// whole millimetres) and w x h mm is it, within the rounding of its
+// conversions to points and back.
+BOOL IsExactDefault(const Specs &specs, REAL w, REAL h);
 
 void SetSpecs(Imager::Context context, Specs specs);
 // The stored copy, else all zero.

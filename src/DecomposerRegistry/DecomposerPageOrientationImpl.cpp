@@ -322,16 +322,6 @@ ZM::LazyStart start{&Start};
 
 INT Nearest(REAL x) { return Real::Round(x); }
 
-// Snaps a size to whole half inches when both edges are within 0.5 mm.
-void InchTweak(REAL *x, REAL *y) {
-  INT nx = Nearest(*x / 12.7f), ny = Nearest(*y / 12.7f);
-  REAL sx = 12.7f * REAL(nx), sy = 12.7f * REAL(ny);
-  if (std::fabs(sx - *x) <= 0.5f && std::fabs(sy - *y) <= 0.5f && sx != 0.0f && sy != 0.0f) {
-    *x = sx;
-    *y = sy;
-  }
-}
-
 // Quarter turns for a page of w x h mm: 0, 1 or 3.
 INT BasicRot(REAL w, REAL h) {
   P::Options o = P::CurrentOptions();
@@ -391,7 +381,12 @@ PageTransforms CalcTransformsWithContext(Imager::Context context, ImagerDevice::
   REAL defX = specs.defaultXmm > 0.0f ? specs.defaultXmm : reqX;
   REAL defY = specs.defaultYmm > 0.0f ? specs.defaultYmm : reqY;
   REAL u = reqX, v = reqY;
-  InchTweak(&u, &v);
+  // The job's own page given at its exact size is placed at that size.
+  if (!IsExactDefault(specs, reqX, reqY)) {
+    const VEC t = InchTweak(reqX, reqY);
+    u = t.x;
+    v = t.y;
+  }
   PageTransforms result{nullptr, nullptr, {0.0f, 0.0f, u / client.mmPerUnit, v / client.mmPerUnit}};
   if (defX <= 0.0f || defY <= 0.0f || u <= 0.0f || v <= 0.0f) return result;
   BOOL regTop = o.regTop, regLeft = o.regLeft;
@@ -538,6 +533,38 @@ PageTransforms CalcTransformsWithContext(Imager::Context context, ImagerDevice::
 }
 
 }  // namespace
+
+VEC InchTweak(REAL w, REAL h) {
+  INT nx = Nearest(w / 12.7f), ny = Nearest(h / 12.7f);
+  REAL sx = 12.7f * REAL(nx), sy = 12.7f * REAL(ny);
+  if (std::fabs(sx - w) <= 0.5f && std::fabs(sy - h) <= 0.5f && sx != 0.0f && sy != 0.0f) return VEC{sx, sy};
+  return VEC{w, h};
+}
+
+namespace {
+
+BOOL WholeMM(double mm) { return std::fabs(mm - std::round(mm)) < kWholeMMTolerance; }
+
+}  // namespace
+
+VEC DefaultMedium(double exactX, double exactY, CARD wholeX, CARD wholeY) {
+  const VEC placed = InchTweak(REAL(wholeX), REAL(wholeY));
+  // (A side under half a millimetre keeps its 0: no medium, as before.)
+  if (wholeX == 0 || wholeY == 0 ||
+      (std::fabs(double(placed.x) - exactX) < kWholeMMTolerance &&
+       std::fabs(double(placed.y) - exactY) < kWholeMMTolerance))
+    return VEC{REAL(wholeX), REAL(wholeY)};
+  return VEC{WholeMM(exactX) ? REAL(std::round(exactX)) : REAL(exactX),
+             WholeMM(exactY) ? REAL(std::round(exactY)) : REAL(exactY)};
+}
+
+BOOL IsExactDefault(const Specs &specs, REAL w, REAL h) {
+  const double x = specs.defaultXmm, y = specs.defaultYmm;
+  if (!(x > 0.0 && y > 0.0) || (WholeMM(x) && WholeMM(y))) return false;
+  // Points of REALs and back: a few units in the last place.
+  auto near = [](double a, double b) { return std::fabs(a - b) <= kWholeMMTolerance + 1e-6 * b; };
+  return near(w, x) && near(h, y);
+}
 
 void SetSpecs(Imager::Context context, Specs specs) {
   start.Ensure();

@@ -193,6 +193,57 @@ TEST(PageOrientation, CalcTransforms) {
   EXPECT_EQ(t.clientToView->e < 0, true);
 }
 
+// The default medium of a page: its whole millimetres where they place it at
+// its own size, else its exact size, which is placed unsnapped.
+TEST(PageOrientation, ExactDefaultMedium) {
+  const struct {
+    const char *name;
+    double x, y;  // the page, mm
+    CARD wholeX, wholeY;
+    REAL mediumX, mediumY;
+  } cases[] = {
+      {"Letter, snapped", 215.9, 279.4, 216, 279, 216, 279},
+      {"half inches", 12.7, 279.4, 13, 279, 13, 279},
+      {"whole millimetres", 210, 297, 210, 297, 210, 297},
+      {"216 x 279 mm, snapped as before", 216, 279, 216, 279, 216, 279},
+      {"0.5 x 27.3 in", 12.7, 693.42, 13, 693, 12.7f, 693.42f},
+      {"8.27 x 11.69 in", 210.058, 296.926, 210, 297, 210.058f, 296.926f},
+      {"a side of whole millimetres", 210.0004, 693.42, 210, 693, 210, 693.42f},
+      {"a side under half a millimetre", 0.254, 693.42, 0, 693, 0, 693},
+  };
+  for (const auto &c : cases) {
+    const VEC m = DefaultMedium(c.x, c.y, c.wholeX, c.wholeY);
+    EXPECT_EQ(m.x, c.mediumX) << c.name;
+    EXPECT_EQ(m.y, c.mediumY) << c.name;
+  }
+  // Only an exact size is exact, and only a request of it (through points
+  // and back) is that medium.
+  const Specs exact = Default(12.7f, 693.42f);
+  EXPECT_TRUE(IsExactDefault(exact, 12.7f, 693.42f));
+  EXPECT_TRUE(IsExactDefault(exact, REAL(36.0f * (25.4f / 72.0f)), REAL(1965.6f * (25.4f / 72.0f))));
+  EXPECT_FALSE(IsExactDefault(exact, 13.0f, 693.0f));
+  EXPECT_FALSE(IsExactDefault(Default(216, 279), 216, 279));
+
+  // 8.5 x 10.99 inches at 300 dpi, 3297 lines: at its exact size the page
+  // fills the device, as 279 mm (snapped to 11 inches) it would lose 3 pixels
+  // off its near end; another medium asked for (Letter) is snapped as before.
+  Transformation identity = T::Scale(1.0f);
+  const Specs page = Default(215.9f, REAL(10.99 * 25.4));
+  PageTransforms t = CalcTransforms(Device(2550, 3297), identity, page, kPS, 0, 0);
+  EXPECT_EQ(Place(t, 0, 0).y, 0);
+  EXPECT_EQ(Place(t, t.rect.w, t.rect.h).y, 3297);
+  t = CalcTransforms(Device(2550, 3297), identity, page, kPS, kLetterW, kLetterH);
+  EXPECT_EQ(Place(t, 0, 0).y, -3);
+  t = CalcTransforms(Device(2550, 3297), identity, Default(216, 279), kPS, 0, 0);
+  EXPECT_EQ(Place(t, 0, 0).y, -3);
+  // 0.5 x 27.3 inches on a one-bit device, its lines padded to 8192 pixels
+  // before the page's near end: the near end on the page's first pixel.
+  t = CalcTransforms(Device(150, 8192), identity, exact, kPS, 0, 0);
+  EXPECT_EQ(Place(t, 0, 0).y, 2);
+  EXPECT_EQ(Place(t, t.rect.w, t.rect.h).y, 8192);
+  EXPECT_EQ(Place(t, t.rect.w, t.rect.h).x, 150);
+}
+
 TEST(PageOrientation, LoadedMediaAndMargins) {
   Imager::Context c = BareContext();
   // 11 x 17 loaded portrait: no turn.

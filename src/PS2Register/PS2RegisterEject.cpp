@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "DecomposerPageOrientation.h"
+#include "List.h"
 #include "PS2.h"
 #include "PS2Graphics.h"
 #include "PS2GraphicsPageDeviceOps.h"
@@ -269,6 +271,34 @@ void NotePageDevice(PageDeviceData pd, PS2Object request, REF data) {
 
 BOOL initializing = false;  // on the job thread that sets the first page device up
 
+// The PageSize of the job's own medium when the print command gives it at
+// the page's exact size (DecomposerPageOrientation::DefaultMedium: a page of
+// inches that its whole millimetres would misplace): the page's own points,
+// whole where they are (a 0.5 x 27.3 inch page is 36 x 1965.6, not the 37 x
+// 1964 of 13 x 693 mm).  NIL for a medium of whole millimetres or another
+// medium than the page (a document's own).
+PS2Object ExactPageSize(PS2Root root, Prop::PropList medium, Imager::Context c) {
+  namespace DPO = DecomposerPageOrientation;
+  const DPO::Specs specs = DPO::GetSpecs(c);
+  if (!DPO::IsExactDefault(specs, specs.defaultXmm, specs.defaultYmm)) return PS2Types::nullObject;
+  REF size = Prop::Get(medium, A("PageSize"));
+  if (!ZM::IsType<List::Cell>(size)) return PS2Types::nullObject;
+  auto *l = static_cast<List::LIST>(size);
+  if (List::Length(l) != 2 || !ZM::IsType<INT>(l->first) || !ZM::IsType<INT>(l->rest->first))
+    return PS2Types::nullObject;
+  const double page[2] = {specs.defaultXmm, specs.defaultYmm};
+  if (std::lround(page[0]) != *static_cast<INT *>(l->first) ||
+      std::lround(page[1]) != *static_cast<INT *>(l->rest->first))
+    return PS2Types::nullObject;
+  PS2Object a = PI::ArrayCreate(root, 2);
+  for (CARD i = 0; i < 2; i++) {
+    const double points = page[i] * 72.0 / 25.4, whole = std::round(points);
+    PI::ArrayPut(root, a, i,
+                 std::fabs(points - whole) < 1e-3 ? PI::ObjectFromInt(INT(whole)) : PI::ObjectFromReal(REAL(points)));
+  }
+  return a;
+}
+
 void InitPageDevice(DecomposerInstance instance, JobState state) {
   PS2Root root = state->root;
   if (root == nullptr || state->gh == nullptr) return;
@@ -287,7 +317,12 @@ void InitPageDevice(DecomposerInstance instance, JobState state) {
   // The medium the print command chose (millimetres).
   Imager::Context c = state->context;
   REF defaults = c != nullptr ? Imager::GetProp(c, A("DefaultMedia")) : nullptr;
-  if (ZM::IsType<Prop::PropRep>(defaults)) PutPropsToDict(root, dict, static_cast<Prop::PropList>(defaults));
+  if (ZM::IsType<Prop::PropRep>(defaults)) {
+    PutPropsToDict(root, dict, static_cast<Prop::PropList>(defaults));
+    if (PS2Object exact = ExactPageSize(root, static_cast<Prop::PropList>(defaults), c);
+        PS2Types::TypeOf(exact) == PS2Types::arrayType)
+      put("PageSize", exact);
+  }
   std::string input = InputAttributesText(state);
   Note(instance, "InputAttributes", R(input.c_str()));
   PS2Object attributes = ExecTextPop(root, R(input.c_str()));

@@ -558,8 +558,12 @@ ROPE SetUp(PageJob p, PixelMap &renderMap, PixelMap &spareMap, PixelMap &planes,
                                          "Rastelle.maxJobFiles)"),
                                        IO::int_(limits.files))});
   DecomposerPageOrientation::Specs specs;
-  specs.defaultXmm = REAL(widthMM);
-  specs.defaultYmm = REAL(heightMM);
+  // The page orientation's default medium: the page's whole millimetres
+  // where they place it at its own size, else its exact size.
+  const VEC medium = DecomposerPageOrientation::DefaultMedium(double(g.widthInches) * 25.4,
+                                                              double(g.heightInches) * 25.4, widthMM, heightMM);
+  specs.defaultXmm = medium.x;
+  specs.defaultYmm = medium.y;
   specs.shiftXmm = p->xShift * 25.4f;
   specs.shiftYmm = p->yShift * 25.4f;
   specs.setPlex(p->plex == 2 ? 1 : p->plex == 3 ? 2 : 0);

@@ -24,7 +24,13 @@
 #    plus 1 s and 3 times its memory plus 24 MB (before, most of them were
 #    drawn in 0.4-1.5 GB and printed with their far part lost);
 #  - edge rows: 8388608 lines, and 8388608 pixels a line on the contone
-#    road, print with their last line or pixel black; one more is refused.
+#    road, print with their last line or pixel black; one more is refused;
+#  - placed rows: pages half an inch wide of 32700 to 40050 pixels a line
+#    at 300, 600, 1024 and 1200 dpi, not whole millimetres long, at level 2,
+#    level 1, as EPS and Interpress: a square at each end of the page lands
+#    on its exact pixels on the contone and one-bit roads (and, at one page,
+#    through -gray, -ip, -ps and -hc); before, the page was placed as its
+#    whole millimetres, its squares shifted or cut by up to 27 pixels.
 set -u
 rastelle=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -34,7 +40,8 @@ done
 D=$(mktemp -d)
 trap 'rm -rf "$D"' EXIT
 python3 - "$rastelle" "$D" "$here/../support/ipasm.py" "$here" <<'PY'
-import os, subprocess, sys, time
+import math, os, subprocess, sys, time
+from fractions import Fraction
 rastelle, d, ipasm = sys.argv[1:4]
 sys.path.insert(0, sys.argv[4])
 import page_compare
@@ -284,6 +291,99 @@ for i, (switches, short, size) in enumerate(edges):
                 [(at(x, 0), at(x, h - 1)) for x in range(w)] if h == edge else [])
         if sum(1 for a, b in ends if a and b) < short:
             bad("%s: %d x %d, the page's ends not black" % (sw, w, h))
+
+# Placed rows: pages half an inch wide whose length along the line is not
+# whole millimetres (each length L is L / dpi inches exactly in binary, so
+# that the page is L pixels), with a square 72 points long at each end of
+# the page: the page holds exactly those two squares' pixels, the first and
+# the last dpi of the L pixels of each line (after the line's padding),
+# through -contone 1 -qdr and -qdr.  Level 2, EPS and Interpress put the
+# near square at y 0 and the far one at the page's length H less 72 points;
+# level 1 puts its page's top at the page's far end (y 792) and so its near
+# square at 792 - H.  At one page of fewer than 32758 pixels the -ip, -ps
+# and highlight (-hc, to -ip) outputs printed back through -qdr hold the
+# same pixels, and -gray -qdr is 15 in each 4 x 4 block within a square and
+# 0 in each block outside them.  Before, the page was placed as its whole
+# millimetres (13 x 693 mm for 0.5 x 27.3 inches; at level 2 that in whole
+# points, 37 x 1964), registered at the page's far end: the squares were
+# shifted or cut by up to 27 pixels.
+placed = [(300, 32925), (300, 39975), (600, 32775), (600, 40050), (1200, 32700), (1200, 32775),
+          (1200, 36000), (1200, 40050), (1024, 32720), (1024, 32740), (1024, 32760), (1024, 32769)]
+extra = (1024, 32720)  # the page of the other outputs
+def ends(road, dpi, L):
+    """(PostScript text, Interpress text) of a page with a 36 x 72 point
+    square at each end."""
+    h = Fraction(72 * L, dpi)  # the page's length in points
+    near, far = (792 - h, Fraction(720)) if road == "ps1" else (Fraction(0), h - 72)
+    if road == "ip":
+        rect = lambda y: "0 %s MOVETO 36 %s LINETO 36 %s LINETO 0 %s LINETO 1 MAKEOUTLINE MASKFILL" % (y, y, y + 72, y + 72)
+        return None, "Interpress/Zenth/3.0 BEGIN { } { 254/720000 SCALE CONCATT %s %s } END" % (rect(near), rect(far))
+    rect = lambda y: "newpath 0 %s moveto 36 0 rlineto 0 72 rlineto -36 0 rlineto closepath fill" % float(y)
+    head = "%%!PS-Adobe-3.0 EPSF-3.0\n%%%%BoundingBox: 0 0 36 %d\n" % math.ceil(h) if road == "eps" else "%!PS\n"
+    return head + "%s\n%s\nshowpage\n" % (rect(near), rect(far)), None
+def line(W, L, dpi):
+    """A line of the page: its padding, then the page's pixels from the near end."""
+    return bytes(W - L) + b"\x01" * dpi + bytes(L - 2 * dpi) + b"\x01" * dpi
+lines, checks, grays = [], [], []
+for dpi, L in placed:
+    g = "-spi %d -w 0.5 -h %s" % (dpi, repr(L / dpi))
+    for road in ("ps2", "eps", "ps1", "ip"):
+        name = "placed-%d-%d-%s" % (dpi, L, road)
+        ps, ipText = ends(road, dpi, L)
+        path = os.path.join(d, name + (".ip" if ipText else ".ps"))
+        if ipText:
+            with open(path, "wb") as f:
+                subprocess.run(["python3", ipasm, ipText], stdout=f, check=True)
+        else:
+            open(path, "w").write(ps)
+        f, o = formats[road], os.path.join(d, name)
+        lines.append("DummyPrint %s %s-contone 1 -qdr %s.c %s" % (g, f, o, path))
+        lines.append("DummyPrint %s %s-qdr %s.q %s" % (g, f, o, path))
+        checks += [(name + " contone", o + ".c", dpi, L), (name + " one-bit", o + ".q", dpi, L)]
+        if (dpi, L) != extra:
+            continue
+        lines.append("DummyPrint %s %s-gray -qdr %s.g %s" % (g, f, o, path))
+        grays.append((name + " gray", o + ".g", dpi, L))
+        for mode, out in (("ip", "-ip %s.out.ip"), ("ps", "-ps %s.out.ps"), ("hc", "-hc 1 0 0 -ip %s.hc.ip")):
+            out = out % o
+            lines.append("DummyPrint %s %s%s %s" % (g, f, out, path))
+            lines.append("DummyPrint %s -qdr %s.%s %s" % (g, o, mode, out.split()[-1]))
+            checks.append(("%s %s printed back" % (name, mode), "%s.%s" % (o, mode), dpi, L))
+t = run("placed", "\n".join(lines) + "\n")[2]
+if "rror" in t or "ncaught" in t or "UNCAUGHT" in t or "failed" in t:
+    bad("placed rows:\n" + t)
+for label, prefix, dpi, L in checks:
+    try:
+        W, H, rows = qdr(prefix + ".p0001.qdr")
+    except (OSError, ValueError) as e:
+        bad("%s: %s" % (label, e))
+        continue
+    want = line(W, L, dpi)
+    if W < L or H != dpi // 2:
+        bad("%s: %d x %d, not %d lines of %d pixels or more" % (label, W, H, dpi // 2, L))
+        continue
+    for s, row in enumerate(rows):
+        got = row.translate(ink)
+        if got != want:
+            edges = [i - (W - L) for i in range(W + 1) if (got[i] if i < W else 0) != (got[i - 1] if i > 0 else 0)]
+            bad("%s: line %d of %d pixels: ink from/to %s, not %s" %
+                (label, s, L, edges, [0, dpi, L - dpi, L]))
+            break
+for label, prefix, dpi, L in grays:
+    try:
+        W, H, rows = qdr(prefix + ".p0001.qdr")
+    except (OSError, ValueError) as e:
+        bad("%s: %s" % (label, e))
+        continue
+    one = line(4 * W, L, dpi)  # the one-bit line the gray page reduces
+    want = [0xF0 if one[4 * x:4 * x + 4] == b"\x01" * 4 else 0 if one[4 * x:4 * x + 4] == bytes(4) else None
+            for x in range(W)]
+    if 4 * W < L or H != dpi // 8:
+        bad("%s: %d x %d, not %d lines of %d pixels or more" % (label, W, H, dpi // 8, L // 4))
+        continue
+    wrong = [(s, x) for s in range(H) for x in range(W) if want[x] is not None and rows[s][x] != want[x]]
+    if wrong:
+        bad("%s: %d blocks wrong, the first %s" % (label, len(wrong), wrong[0]))
 print("FAIL" if fail else "PASS")
 sys.exit(1 if fail else 0)
 PY
