@@ -27,10 +27,11 @@ done
 D=$(mktemp -d)
 trap 'rm -rf "$D"' EXIT
 python3 - "$rastelle" "$here" "$D" <<'PY'
-import os, re, subprocess, sys
+import os, re, sys
 rastelle, here, d = sys.argv[1:4]
 sys.path.insert(0, here)
-from page_compare import black_pixels, tiff_strip_tags
+from page_compare import black_pixels, one_page_strip
+from print_runs import bad, document_transcripts, finish, one_page_printed
 
 TRIANGLE = "0 0 moveto 1000 0 lineto 500 1000 lineto closepath fill"
 SQUARE = "0 0 moveto 1000 0 lineto 1000 1000 lineto 0 1000 lineto closepath fill"
@@ -95,38 +96,20 @@ for name, opts, dpi, body in docs:
         f.write("%!PS\n" + body + "showpage\n")
     commands.append("DummyPrint %s -spi %d -tiff %s/%s %s/%s.ps\n" % (opts, dpi, d, name, d, name))
 
-# One process prints every document; each document's part of the transcript
-# runs from its "File:" line to the next prompt.
-out = subprocess.run([rastelle, "-noexec"], input="".join(commands), capture_output=True, text=True,
-                     encoding="latin-1", timeout=800).stdout
-transcripts = {}
-for m in re.finditer(r"File: \S*/([^/\s]+)\.ps \(PS[12]\)\n(.*?)(?=Commander %|\Z)", out, re.S):
-    transcripts[m.group(1)] = m.group(2)
-
-fail = False
-def bad(why):
-    global fail
-    print("FAIL", why)
-    fail = True
+transcripts = document_transcripts(rastelle, commands)
 
 def printed(name, label):
     """The transcript of a print that ended well and made one page, or None."""
     t = transcripts.get(name)
-    if t is None or re.search(r"uncaught|error|failed", t, re.I) or "(pages: 1," not in t:
+    if not one_page_printed(t):
         bad("%s: the print failed:\n%s" % (label, (t or "(no transcript)").strip()))
         return None
     return t
 
 def strip(name):
     """(width, height, bits as one integer, raw file) of the page, or None."""
-    page = os.path.join(d, name + ".p0001.tif")
-    raw = os.path.join(d, name + ".raw.tif")
-    if not os.path.exists(page) or os.path.exists(os.path.join(d, name + ".p0002.tif")):
-        return None
-    if subprocess.run(["tiffcp", "-c", "none", "-r", "1000000", page, raw], stderr=subprocess.DEVNULL).returncode:
-        return None
-    data, tags = tiff_strip_tags(raw)
-    return tags[256], tags[257], int.from_bytes(data, "big"), raw
+    s = one_page_strip(os.path.join(d, name))
+    return s and s + (os.path.join(d, name + ".raw.tif"),)
 
 for name, label, width in width_rows:
     t = printed(name, label)
@@ -165,6 +148,5 @@ for name, label in page_rows:
     differ = bin(a[2] ^ b[2]).count("1")
     if differ > 8:
         bad("%s: %d pixels differ from the twin page's" % (label, differ))
-print("FAIL" if fail else "PASS")
-sys.exit(1 if fail else 0)
+finish()
 PY
