@@ -17,17 +17,10 @@
 #  - form rows: G4 planes of a saved form (SaveFormG4, SaveMaskG4) at and
 #    past their limit.
 set -u
-rastelle=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-here=$(cd "$(dirname "$0")" && pwd)
-for t in gs pamflip python3; do
-  command -v "$t" > /dev/null || { echo "SKIP: $t missing"; exit 0; }
-done
-D=$(mktemp -d)
-trap 'rm -rf "$D"' EXIT
-python3 - "$rastelle" "$here" "$D" <<'PY'
+source "$(dirname "${BASH_SOURCE[0]}")/lib/python_check.bash"
+python_check - "$1" gs pamflip python3 <<'PY'
 import hashlib, os, re, subprocess, sys
-rastelle, here, d = sys.argv[1:4]
-sys.path.insert(0, here)
+rastelle, d = sys.argv[1:3]
 from page_compare import pbm_rows
 from print_runs import bad, failed, finish
 open(os.path.join(d, "doc.txt"), "w").write("A page of text\n")

@@ -18,17 +18,10 @@
 # 19 MB.  A busy machine may stretch one run: a time past the bound counts
 # only when a second run misses it too.
 set -u
-rastelle=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-here=$(cd "$(dirname "$0")" && pwd)
-for t in tiffcp python3; do
-  command -v "$t" > /dev/null || { echo "SKIP: $t missing"; exit 0; }
-done
-D=$(mktemp -d)
-trap 'rm -rf "$D"' EXIT
-python3 - "$rastelle" "$here" "$D" <<'PY'
+source "$(dirname "${BASH_SOURCE[0]}")/lib/python_check.bash"
+python_check - "$1" tiffcp python3 <<'PY'
 import os, subprocess, sys
-rastelle, here, d = sys.argv[1:4]
-sys.path.insert(0, here)
+rastelle, d = sys.argv[1:3]
 from page_compare import black_pixels
 from print_runs import against_twin, bad, finish, heavier, measured
 

@@ -4,5 +4,5 @@
 # levels, are drawn as colour images on every kind of page:
 # one_bit_colour_images.py holds the table of cases and the checks.
 set -u
-source "$(dirname "${BASH_SOURCE[0]}")/lib/table_script.bash"
-table_script one_bit_colour_images "$1" gs python3 tiffcp tifftopnm
+source "$(dirname "${BASH_SOURCE[0]}")/lib/python_check.bash"
+python_check one_bit_colour_images.py "$1" gs python3 tiffcp tifftopnm

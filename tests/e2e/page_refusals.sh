@@ -23,17 +23,10 @@
 #    "Uncaught") on every output, and the next line runs; an EPS page past
 #    the page device's largest side prints.
 set -u
-rastelle=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-here=$(cd "$(dirname "$0")" && pwd)
-for t in tiffinfo python3; do
-  command -v "$t" > /dev/null || { echo "SKIP: $t missing"; exit 0; }
-done
-D=$(mktemp -d)
-trap 'rm -rf "$D"' EXIT
-python3 - "$rastelle" "$here" "$D" <<'PY'
+source "$(dirname "${BASH_SOURCE[0]}")/lib/python_check.bash"
+python_check - "$1" tiffinfo python3 <<'PY'
 import os, subprocess, sys
-rastelle, here, d = sys.argv[1:4]
-sys.path.insert(0, here)
+rastelle, d = sys.argv[1:3]
 from print_runs import against_twin, bad, finish, heavier, measured
 docs = {
     "ps": "%!PS\n/Times-Roman findfont 24 scalefont setfont 72 72 moveto (Page) show showpage\n",

@@ -4,5 +4,5 @@
 # both levels: stroke_shapes.py holds the tables of cases and the exact
 # shapes.
 set -u
-source "$(dirname "${BASH_SOURCE[0]}")/lib/table_script.bash"
-table_script stroke_shapes "$1" python3 tiffcp tifftopnm
+source "$(dirname "${BASH_SOURCE[0]}")/lib/python_check.bash"
+python_check stroke_shapes.py "$1" python3 tiffcp tifftopnm

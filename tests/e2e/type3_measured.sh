@@ -19,17 +19,10 @@
 # drew nothing from the cache at 300 and 600 dpi, and the glyph across the
 # edge was cached cut at the edge.
 set -u
-rastelle=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-here=$(cd "$(dirname "$0")" && pwd)
-for t in tiffcp python3; do
-  command -v "$t" > /dev/null || { echo "SKIP: $t missing"; exit 0; }
-done
-D=$(mktemp -d)
-trap 'rm -rf "$D"' EXIT
-python3 - "$rastelle" "$here" "$D" <<'PY'
+source "$(dirname "${BASH_SOURCE[0]}")/lib/python_check.bash"
+python_check - "$1" tiffcp python3 <<'PY'
 import os, re, sys
-rastelle, here, d = sys.argv[1:4]
-sys.path.insert(0, here)
+rastelle, d = sys.argv[1:3]
 from page_compare import black_pixels, one_page_strip
 from print_runs import bad, document_transcripts, finish, one_page_printed
 
