@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Helpers of the page-writer tests: PBM/PGM reading, TIFF pages read as
-netpbm, the samples of an uncompressed TIFF strip and its black pixels, the
-black span of a row, the page placement of a page buffer by its scan mode,
+netpbm, the samples of an uncompressed TIFF strip and its black pixels, a
+page against its twin, the black span of a row, the page placement of a page buffer by its scan mode,
 and the QDR reader (own decoder of the format)."""
 import os
 import subprocess
@@ -55,6 +55,23 @@ def one_page_strip(stem):
         return None
     data, tags = tiff_strip_tags(raw)
     return tags[256], tags[257], int.from_bytes(data, "big")
+
+def twin_fault(page, twin, what, look_blank=True, most=8):
+    """What is wrong with the only page of the stem page against the only
+    page of the stem twin (one_page_strip's), or None: both readable, of one
+    size, the twin not blank (where look_blank), and at most `most` pixels
+    differing (else "N pixels differ from WHAT")."""
+    a, b = one_page_strip(page), one_page_strip(twin)
+    if a is None or b is None:
+        return "not one readable page each"
+    if a[:2] != b[:2]:
+        return "pages of %dx%d and %dx%d" % (a[0], a[1], b[0], b[1])
+    if look_blank and black_pixels(twin + ".raw.tif") == 0:
+        return "the twin page is blank"
+    differ = bin(a[2] ^ b[2]).count("1")
+    if differ > most:
+        return "%d pixels differ from %s" % (differ, what)
+    return None
 
 def tiff_pnm(path):
     """The netpbm bytes of a TIFF page, rows as stored (tifftopnm -byrow),

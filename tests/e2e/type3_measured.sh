@@ -23,7 +23,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib/python_check.bash"
 python_check - "$1" tiffcp python3 <<'PY'
 import os, re, sys
 rastelle, d = sys.argv[1:3]
-from page_compare import black_pixels, one_page_strip
+from page_compare import black_pixels, one_page_strip, twin_fault
 from print_runs import bad, document_transcripts, finish, one_page_printed
 
 TRIANGLE = "0 0 moveto 1000 0 lineto 500 1000 lineto closepath fill"
@@ -128,18 +128,8 @@ for name, label, width in width_rows:
 for name, label in page_rows:
     if printed(name + ".page", label) is None or printed(name + ".twin", label) is None:
         continue
-    a, b = strip(name + ".page"), strip(name + ".twin")
-    if a is None or b is None:
-        bad("%s: not one readable page each" % label)
-        continue
-    if a[:2] != b[:2]:
-        bad("%s: pages of %dx%d and %dx%d" % (label, a[0], a[1], b[0], b[1]))
-        continue
-    if black_pixels(b[3]) == 0:
-        bad("%s: the twin page is blank" % label)
-        continue
-    differ = bin(a[2] ^ b[2]).count("1")
-    if differ > 8:
-        bad("%s: %d pixels differ from the twin page's" % (label, differ))
+    why = twin_fault(os.path.join(d, name + ".page"), os.path.join(d, name + ".twin"), "the twin page's")
+    if why:
+        bad("%s: %s" % (label, why))
 finish()
 PY

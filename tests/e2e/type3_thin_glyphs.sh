@@ -16,7 +16,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib/python_check.bash"
 python_check - "$1" tiffcp python3 <<'PY'
 import math, os, sys
 rastelle, d = sys.argv[1:3]
-from page_compare import black_pixels, one_page_strip
+from page_compare import twin_fault
 from print_runs import bad, document_transcripts, finish, one_page_printed
 
 def triangle(base, apex):
@@ -79,19 +79,10 @@ for name, label, size in rows:
             broken = True
     if broken:
         continue
-    a, b = one_page_strip(os.path.join(d, name + ".page")), one_page_strip(os.path.join(d, name + ".twin"))
-    if a is None or b is None:
-        bad("%s: not one readable page each" % label)
-        continue
-    if a[:2] != b[:2]:
-        bad("%s: pages of %dx%d and %dx%d" % (label, a[0], a[1], b[0], b[1]))
-        continue
     # At 5 pt the narrowest triangles cover no pixel's centre at level 1.
-    if size >= 12 and black_pixels(os.path.join(d, name + ".twin.raw.tif")) == 0:
-        bad("%s: the twin page is blank" % label)
-        continue
-    differ = bin(a[2] ^ b[2]).count("1")
-    if differ > 8:
-        bad("%s: %d pixels differ from the filled path's" % (label, differ))
+    why = twin_fault(os.path.join(d, name + ".page"), os.path.join(d, name + ".twin"), "the filled path's",
+                     look_blank=size >= 12)
+    if why:
+        bad("%s: %s" % (label, why))
 finish()
 PY
