@@ -5,16 +5,15 @@
 #include <cmath>
 #include <string>
 
+#include "FontInit.h"
 #include "ImagerMaskCache.h"
 #include "ImagerTypeface.h"
-#include "PFS.h"
 #include "PS2.h"
 #include "PS2GraphicsPageDeviceOps.h"
 #include "PS2GraphicsState.h"
 #include "PS2Interpreter.h"
 #include "PS2Plus.h"
 #include "PS2RegisterPrivate.h"
-#include "ProcessProps.h"
 #include "Prop.h"
 #include "SafeStorage.h"
 
@@ -50,36 +49,6 @@ PS2Object ExecString(PS2Root root, const std::string &text) {
   return PI::CvX(PI::StringCreateFromChars(root, text.data(), CARD(text.size())));
 }
 
-INT FileSize(ROPE name) {
-  INT bytes = -1;
-  (void)ZM::Catch([&] { bytes = PFS::FileInfo(PFS::PathFromRope(name)).bytes; },
-                  [](const ZM::Raised &r) { return r.Is(PFS::Error) ? ZM::UnwindWith(1) : ZM::Reject(); });
-  return bytes;
-}
-
-// The font initialisation programs of a job opened now: the process
-// property InitPostscriptFonts (a text, or a list of texts), else the
-// installation's init files, each run under its own stopped.
-List::LIST InitPrograms() {
-  List::LIST programs = nullptr;
-  REF v = ProcessProps::GetProp(A("InitPostscriptFonts"));
-  if (ZM::IsType<Rope::TEXT>(v)) {
-    programs = List::Cons(Rope::FromRefText(static_cast<Rope::TEXT *>(v)), nullptr);
-  } else if (v != nullptr && ZM::IsType<List::Cell>(v)) {
-    for (List::LIST l = static_cast<List::LIST>(v); l != nullptr; l = l->rest) {
-      if (ZM::IsType<Rope::TEXT>(l->first)) programs = List::Cons(Rope::FromRefText(static_cast<Rope::TEXT *>(l->first)), programs);
-      else if (Rope::IsRope(l->first) && l->first != nullptr) programs = List::Cons(l->first, programs);
-    }
-    programs = List::DReverse(programs);
-  } else {
-    programs = List::Cons(R("[ {(/imagerfonts/zenth/ps/InitRomanFonts.ps) run} stopped ] pop"), nullptr);
-    if (FileSize(R("/imagerfonts/zenth/ps/InitCompositeFonts.ps")) >= 1)
-      programs = List::Cons(programs->first,
-                            List::Cons(R("[ {(/imagerfonts/zenth/ps/InitCompositeFonts.ps) run} stopped ] pop"), nullptr));
-  }
-  return programs;
-}
-
 std::string StringChars(const PS2Object &s) {
   if (PS2Types::TypeOf(s) != PS2Types::stringType || PS2Types::Length(s) == 0) return "";
   return std::string(reinterpret_cast<const char *>(PI::StringBytes(s)), PS2Types::Length(s));
@@ -90,41 +59,35 @@ BOOL PopTrue(PS2Root root) {
   return PS2Types::TypeOf(b) == PS2Types::booleanType && PS2Types::BoolValue(b);
 }
 
-// Runs one initialisation program as a file (a text of any length) under
-// stopped: NIL when it ended normally, else its error by name, as the job's
-// failure.  Nothing of it reaches an uncaught stop.
-ROPE RunInitProgram(PS2Root root, ROPE program) {
-  PS2Object f = PI::FileFromStream(root, false, IO::RIS(program), Rope::ToRefText(R("%fontinit")), false);
-  PI::Push(root, PI::CvX(f));
-  PI::Execute(root, ExecString(root, "stopped"), false);
-  if (!PopTrue(root)) return nullptr;
-  PI::Execute(root, ExecString(root, "{ $error /newerror get } stopped { false } if"), false);
-  if (!PopTrue(root)) return R("PostScript init failed: stop");
-  const std::string name = StringChars(
-      ExecTextPop(root, R("{ $error /errorname get dup length string cvs } stopped { (unknown error) } if")));
-  const std::string command = StringChars(ExecTextPop(
-      root, R("{ $error /command get dup type dup /nametype eq exch /stringtype eq or { dup length string cvs } "
-              "{ 128 string cvs } ifelse } stopped { (unknown) } if")));
-  return IO::PutFR(R("PostScript init failed: %g; OffendingCommand: %g"), IO::rope(R(name.c_str())),
-                   IO::rope(R(command.c_str())));
-}
+// The interpreter FontInit runs the programs in.
+struct InitInterp {
+  PS2Root root;
+  void PushFile(ROPE text) {
+    PI::Push(root, PI::CvX(PI::FileFromStream(root, false, IO::RIS(text), Rope::ToRefText(R("%fontinit")), false)));
+  }
+  void Exec(const char *text) { PI::Execute(root, ExecString(root, text), false); }
+  BOOL ExecBool(const char *text) {
+    Exec(text);
+    return PopTrue(root);
+  }
+  std::string ExecChars(const char *text) {
+    Exec(text);
+    return StringChars(PI::Pop(root));
+  }
+};
 
 // NIL when every program ran; else the failure of the first that failed
 // (the rest are not run).
 ROPE DoFontInit(PS2Root root, DecomposerInstance instance, List::LIST programs) {
   Note(instance, "DoFontInit", nullptr);
-  ROPE failure = nullptr;
-  for (List::LIST l = programs; l != nullptr && failure == nullptr; l = l->rest)
-    failure = RunInitProgram(root, static_cast<ROPE>(l->first));
-  // An init file that failed inside its stopped (a missing file) leaves its
-  // error recorded: the first job's plain stop or quit would report it.
-  PI::Execute(root, ExecString(root, "$error /newerror false put"), false);
+  InitInterp in{root};
+  ROPE failure = FontInit::Run(in, programs);
   Note(instance, "DoneFontInit", nullptr);
   return failure;
 }
 
-// The initialisation a root was made with (its programs, or noInit when
-// it had none), on the root's property list.
+// The initialisation a root was made with (FontInit::ForJob's), on the
+// root's property list.
 REF RootInit(PS2Root root) {
   return root->shared != nullptr ? Atom::GetPropFromList(static_cast<Atom::PropList>(root->shared->props), A("FontInit"))
                                  : nullptr;
@@ -133,14 +96,6 @@ REF RootInit(PS2Root root) {
 void SetRootInit(PS2Root root, REF init) {
   if (root->shared != nullptr)
     root->shared->props = Atom::PutPropOnList(static_cast<Atom::PropList>(root->shared->props), A("FontInit"), init);
-}
-
-BOOL SameInit(REF a, REF b) {
-  if (!ZM::IsType<List::Cell>(a) || !ZM::IsType<List::Cell>(b)) return a == b;
-  List::LIST x = static_cast<List::LIST>(a), y = static_cast<List::LIST>(b);
-  for (; x != nullptr && y != nullptr; x = x->rest, y = y->rest)
-    if (!Rope::Equal(static_cast<ROPE>(x->first), static_cast<ROPE>(y->first), true)) return false;
-  return x == nullptr && y == nullptr;
 }
 
 // ---- the module's operators ----
@@ -328,11 +283,13 @@ void ObtainRoot(DecomposerInstance instance) {
                           diag->elements[0]->tag == DecomposerRegistry::ValTag::bool_ && diag->elements[0]->bool_;
   // The programs are the open's: a later pass runs without its properties.
   if (!state->initTaken) {
-    state->initPrograms = InitPrograms();
+    state->initPrograms = FontInit::Programs({"/imagerfonts/zenth/ps/InitRomanFonts.ps",
+                                              "/imagerfonts/zenth/ps/InitCompositeFonts.ps"},
+                                             false);
     state->initTaken = true;
   }
-  REF init = diagnostic ? static_cast<REF>(A("NoFontInit")) : state->initPrograms;
-  if (root != nullptr && root != state->root && !SameInit(RootInit(root), init)) {
+  REF init = FontInit::ForJob(diagnostic, state->initPrograms);
+  if (root != nullptr && root != state->root && !FontInit::Same(RootInit(root), init)) {
     PS2::Destroy(root);
     FlushCaches();
     root = nullptr;

@@ -3,17 +3,15 @@
 
 #include <atomic>
 #include <string>
-#include <vector>
 
+#include "FontInit.h"
 #include "ImagerMaskCache.h"
 #include "ImagerRaster.h"
 #include "ImagerTypeface.h"
-#include "PFS.h"
 #include "PS.h"
 #include "PSInterpreter.h"
 #include "PSPrivate.h"
 #include "PSRegisterPrivate.h"
-#include "ProcessProps.h"
 
 namespace PSRegister {
 
@@ -36,40 +34,6 @@ void SetRoot(Root root) {
   keptRoot = root;
 }
 
-INT FileSize(const char *name) {
-  INT bytes = -1;
-  (void)ZM::Catch([&] { bytes = PFS::FileInfo(PFS::PathFromRope(R(name))).bytes; },
-                  [](const ZM::Raised &r) { return r.Is(PFS::Error) ? ZM::UnwindWith(1) : ZM::Reject(); });
-  return bytes;
-}
-
-// The font initialisation programs of a job opened now: the process
-// property InitPostscriptFonts (a text, or a list of texts), else the
-// installation's init files, each run under its own stopped.
-List::LIST InitPrograms() {
-  List::LIST programs = nullptr;
-  REF v = ProcessProps::GetProp(A("InitPostscriptFonts"));
-  if (ZM::IsType<Rope::TEXT>(v)) {
-    programs = List::Cons(Rope::FromRefText(static_cast<Rope::TEXT *>(v)), nullptr);
-  } else if (v != nullptr && ZM::IsType<List::Cell>(v)) {
-    for (List::LIST l = static_cast<List::LIST>(v); l != nullptr; l = l->rest) {
-      if (ZM::IsType<Rope::TEXT>(l->first)) programs = List::Cons(Rope::FromRefText(static_cast<Rope::TEXT *>(l->first)), programs);
-      else if (l->first != nullptr && Rope::IsRope(l->first)) programs = List::Cons(l->first, programs);
-    }
-    programs = List::DReverse(programs);
-  } else if (v != nullptr && Rope::IsRope(v)) {
-    programs = List::Cons(v, nullptr);
-  } else {
-    std::vector<const char *> files{"[ {(/imagerfonts/zenth/ps/InitRomanFonts.ps) run} stopped ] pop"};
-    if (FileSize("/imagerfonts/zenth/ps/InitCompositeFonts.ps") > 0)
-      files.push_back("[ {(/imagerfonts/zenth/ps/InitCompositeFonts.ps) run} stopped ] pop");
-    if (FileSize("/imagerfonts/zenth/ps/InitChineseFonts.ps") >= 1)
-      files.push_back("[ {(/imagerfonts/zenth/ps/InitChineseFonts.ps) run} stopped ] pop");
-    for (auto f = files.rbegin(); f != files.rend(); ++f) programs = List::Cons(R(*f), programs);
-  }
-  return programs;
-}
-
 std::string StringChars(const PSObject &s) {
   if (PSTypes::TypeOf(s) != PSTypes::stringType || PSTypes::Length(s) == 0) return "";
   return std::string(reinterpret_cast<const char *>(PI::StringBytes(s)), PSTypes::Length(s));
@@ -80,51 +44,34 @@ BOOL PopTrue(Root root) {
   return PSTypes::TypeOf(b) == PSTypes::booleanType && PI::BoolFromObject(b);
 }
 
-// Runs one initialisation program as a file (a text of any length) under
-// stopped: NIL when it ended normally, else its error by name, as the job's
-// failure.  Nothing of it reaches an uncaught stop.
-ROPE RunInitProgram(Root root, ROPE program) {
-  PSObject f = PI::FileFromStream(root, 0, IO::RIS(program), PI::TextFromChars("%fontinit"), false);
-  PI::Push(root, PI::CvX(f));
-  ExecText(root, "stopped");
-  if (!PopTrue(root)) return nullptr;
-  ExecText(root, "{ $error /newerror get } stopped { false } if");
-  if (!PopTrue(root)) return R("PostScript init failed: stop");
-  const std::string name = StringChars(ExecTextPop(root, "{ $error /errorname get dup length string cvs } stopped { (unknown error) } if"));
-  const std::string command = StringChars(
-      ExecTextPop(root, "{ $error /command get dup type dup /nametype eq exch /stringtype eq or { dup length string cvs } "
-                        "{ 128 string cvs } ifelse } stopped { (unknown) } if"));
-  return IO::PutFR(R("PostScript init failed: %g; OffendingCommand: %g"), IO::rope(R(name.c_str())),
-                   IO::rope(R(command.c_str())));
-}
+// The interpreter FontInit runs the programs in.
+struct InitInterp {
+  Root root;
+  void PushFile(ROPE text) {
+    PI::Push(root, PI::CvX(PI::FileFromStream(root, 0, IO::RIS(text), PI::TextFromChars("%fontinit"), false)));
+  }
+  void Exec(const char *text) { ExecText(root, text); }
+  BOOL ExecBool(const char *text) {
+    Exec(text);
+    return PopTrue(root);
+  }
+  std::string ExecChars(const char *text) { return StringChars(ExecTextPop(root, text)); }
+};
 
 // NIL when every program ran; else the failure of the first that failed
 // (the rest are not run).
 ROPE DoFontInit(Root root, DecomposerInstance instance, List::LIST programs) {
   Note(instance, "DoFontInit", nullptr);
-  ROPE failure = nullptr;
-  for (List::LIST l = programs; l != nullptr && failure == nullptr; l = l->rest)
-    failure = RunInitProgram(root, static_cast<ROPE>(l->first));
-  // An init file that failed inside its stopped (a missing file) leaves its
-  // error recorded: the first job's plain stop or quit would report it.
-  ExecText(root, "$error /newerror false put");
-  return failure;
+  InitInterp in{root};
+  return FontInit::Run(in, programs);
 }
 
-// The initialisation a root was made with (its programs, or the atom
-// NoFontInit when it had none), on the root's property list.
+// The initialisation a root was made with (FontInit::ForJob's), on the
+// root's property list.
 REF RootInit(Root root) { return Atom::GetPropFromList(static_cast<Atom::PropList>(root->spare0), A("FontInit")); }
 
 void SetRootInit(Root root, REF init) {
   root->spare0 = Atom::PutPropOnList(static_cast<Atom::PropList>(root->spare0), A("FontInit"), init);
-}
-
-BOOL SameInit(REF a, REF b) {
-  if (!ZM::IsType<List::Cell>(a) || !ZM::IsType<List::Cell>(b)) return a == b;
-  List::LIST x = static_cast<List::LIST>(a), y = static_cast<List::LIST>(b);
-  for (; x != nullptr && y != nullptr; x = x->rest, y = y->rest)
-    if (!Rope::Equal(static_cast<ROPE>(x->first), static_cast<ROPE>(y->first), true)) return false;
-  return x == nullptr && y == nullptr;
 }
 
 // The names the root's name cache holds, counted up to limit + 1.
@@ -201,11 +148,14 @@ void ObtainRoot(DecomposerInstance instance) {
   const BOOL diagnostic = diag != nullptr && diag->count == 1 && diag->elements[0] != nullptr &&
                           diag->elements[0]->tag == DecomposerRegistry::ValTag::bool_ && diag->elements[0]->bool_;
   if (!job->initTaken) {
-    job->initPrograms = InitPrograms();
+    job->initPrograms = FontInit::Programs({"/imagerfonts/zenth/ps/InitRomanFonts.ps",
+                                            "/imagerfonts/zenth/ps/InitCompositeFonts.ps",
+                                            "/imagerfonts/zenth/ps/InitChineseFonts.ps"},
+                                           true);
     job->initTaken = true;
   }
-  REF init = diagnostic ? static_cast<REF>(A("NoFontInit")) : job->initPrograms;
-  if (root != nullptr && root != job->root && !SameInit(RootInit(root), init)) {
+  REF init = FontInit::ForJob(diagnostic, job->initPrograms);
+  if (root != nullptr && root != job->root && !FontInit::Same(RootInit(root), init)) {
     PS::Destroy(root);
     root = nullptr;
     Note(instance, "DestroyRoot", R("made with another font initialisation"));

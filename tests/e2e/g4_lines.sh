@@ -17,15 +17,12 @@
 #  - form rows: G4 planes of a saved form (SaveFormG4, SaveMaskG4) at and
 #    past their limit.
 set -u
-rastelle=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-for t in gs pamflip python3; do
-  command -v "$t" > /dev/null || { echo "SKIP: $t missing"; exit 0; }
-done
-D=$(mktemp -d)
-trap 'rm -rf "$D"' EXIT
-python3 - "$rastelle" "$D" <<'PY'
+source "$(dirname "${BASH_SOURCE[0]}")/lib/python_check.bash"
+python_check - "$1" gs pamflip python3 <<'PY'
 import hashlib, os, re, subprocess, sys
 rastelle, d = sys.argv[1:3]
+from page_compare import pbm_rows
+from print_runs import bad, failed, finish
 open(os.path.join(d, "doc.txt"), "w").write("A page of text\n")
 # Squares and type from the page's bottom to past its top: marks all along
 # the line, in the page's first and last pixels too.
@@ -35,12 +32,6 @@ open(os.path.join(d, "doc.ps"), "w").write("""%!PS
 0 0 36 2 rectfill 0 0 2 2000 rectfill
 showpage
 """)
-
-fail = False
-def bad(why):
-    global fail
-    print("FAIL", why)
-    fail = True
 
 def run(lines):
     p = subprocess.run([rastelle, "-noexec"], input=lines, capture_output=True, text=True, errors="replace",
@@ -57,13 +48,6 @@ def page_bits(path):
     i = b.index(b"} exec\n") + 7
     n = (f + 7) // 8
     return s, f, [int.from_bytes(b[i + r * n:i + (r + 1) * n], "big") >> (8 * n - f) for r in range(s)]
-
-def pbm_bits(path):
-    b = open(path, "rb").read()
-    m = re.match(rb"P4\s+(\d+)\s+(\d+)\s", b)
-    w, h = int(m.group(1)), int(m.group(2))
-    n, i = (w + 7) // 8, m.end()
-    return w, h, [int.from_bytes(b[i + r * n:i + (r + 1) * n], "big") >> (8 * n - w) for r in range(h)]
 
 # Long rows: (dpi, pixels a line, document, inches across).
 rows = [(dpi, px, doc, across) for dpi in (1200, 2400) for px in range(32753, 32758)
@@ -130,7 +114,7 @@ for k, row in enumerate(rows):
         continue
     with open(pbm + ".t", "wb") as o:
         subprocess.run(["pamflip", "-r270", pbm], stdout=o, check=True)
-    w, h, turned = pbm_bits(pbm + ".t")
+    w, h, turned = pbm_rows(pbm + ".t")
     if (w, h) != (f, s) or turned != raw:
         diff = sum((a ^ b).bit_count() for a, b in zip(turned, raw)) if (w, h) == (f, s) else -1
         bad("%s: Ghostscript's page (%dx%d) differs from the page (%dx%d) in %d pixels" % (label, w, h, f, s, diff))
@@ -196,8 +180,7 @@ for i, (disp, sw, px, line) in enumerate(saves):
         bad("%s: files %s" % (label, stored))
 if "ncaught" in t or "UNCAUGHT" in t:
     bad("forms: uncaught:\n%s" % t)
-if fail:
+if failed():
     print(t)
-print("FAIL" if fail else "PASS")
-sys.exit(1 if fail else 0)
+finish()
 PY

@@ -18,18 +18,12 @@
 # 19 MB.  A busy machine may stretch one run: a time past the bound counts
 # only when a second run misses it too.
 set -u
-rastelle=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-here=$(cd "$(dirname "$0")" && pwd)
-for t in tiffcp python3; do
-  command -v "$t" > /dev/null || { echo "SKIP: $t missing"; exit 0; }
-done
-D=$(mktemp -d)
-trap 'rm -rf "$D"' EXIT
-python3 - "$rastelle" "$here" "$D" <<'PY'
-import os, subprocess, sys, time
-rastelle, here, d = sys.argv[1:4]
-sys.path.insert(0, here)
+source "$(dirname "${BASH_SOURCE[0]}")/lib/python_check.bash"
+python_check - "$1" tiffcp python3 <<'PY'
+import os, subprocess, sys
+rastelle, d = sys.argv[1:3]
 from page_compare import black_pixels
+from print_runs import against_twin, bad, finish, heavier, measured
 
 T = "/Times-Roman findfont"
 C = "/Courier findfont"
@@ -94,25 +88,8 @@ def run(name, opts, body):
     doc = os.path.join(d, name + ".ps")
     with open(doc, "w") as f:
         f.write("%%!PS\n%s\nshowpage\n" % body)
-    line = "DummyPrint %s -tiff %s %s\n" % (opts, os.path.join(d, name), doc)
-    with open(doc + ".in", "w") as f:
-        f.write(line)
-    t0 = time.monotonic()
-    with open(doc + ".in") as i, open(doc + ".out", "w") as o:
-        p = subprocess.Popen([rastelle, "-noexec"], stdin=i, stdout=o, stderr=subprocess.STDOUT)
-    killed = False
-    while True:
-        pid, _, usage = os.wait4(p.pid, os.WNOHANG)
-        if pid != 0:
-            break
-        # A run of the old kind could take a minute and gigabytes: 30 s ends it.
-        if time.monotonic() - t0 > 30 and not killed:
-            p.kill()
-            killed = True
-        time.sleep(0.005)
-    took = time.monotonic() - t0
-    p.returncode = 0  # reaped here
-    return took, usage.ru_maxrss, open(doc + ".out", encoding="latin-1").read(), killed
+    # A run of the old kind could take a minute and gigabytes: 30 s ends it.
+    return measured(rastelle, "DummyPrint %s -tiff %s %s\n" % (opts, os.path.join(d, name), doc), doc, kill_after=30)
 
 def black(name):
     raw = os.path.join(d, name + ".raw")
@@ -124,12 +101,6 @@ def black(name):
 def numbers(out):
     return [l[6:].strip() for l in out.splitlines() if l.startswith("width ")]
 
-fail = False
-def bad(why):
-    global fail
-    print("FAIL", why)
-    fail = True
-
 cases = [("ink", r) for r in ink] + [("widths", r) for r in widths]
 show = "/w { (width ) print == } def "
 # Every run first: a child's largest resident memory counts this process's
@@ -139,12 +110,8 @@ for i, (kind, (opts, page, twin)) in enumerate(cases):
     label = "%s [%s] %s" % (kind, opts, page)
     if kind == "widths":
         page, twin = show + page, show + twin
-    for attempt in (1, 2):
-        a = run("p%d" % i, opts, page)
-        b = run("t%d" % i, opts, twin)
-        slow = a[3] or a[0] > 3 * b[0] + 1.0
-        if not slow or attempt == 2:
-            break
+    a, b, slow = against_twin(lambda: run("p%d" % i, opts, page), lambda: run("t%d" % i, opts, twin),
+                              stuck=lambda a: a[3])
     runs.append((label, a, b, slow))
 for i, (label, a, b, slow) in enumerate(runs):
     kind = cases[i][0]
@@ -153,8 +120,7 @@ for i, (label, a, b, slow) in enumerate(runs):
         continue
     if slow:
         bad("%s: %.2f s, its twin %.2f s" % (label, a[0], b[0]))
-    # Memory does not depend on the machine's load: one run decides.
-    if a[1] > 3 * b[1] + 24 * 1024:
+    if heavier(a, b):
         bad("%s: %d KB, its twin %d KB" % (label, a[1], b[1]))
     for t in (a[2], b[2]):
         if any(w in t.lower() for w in ("error", "uncaught", "failed")):
@@ -169,6 +135,5 @@ for i, (label, a, b, slow) in enumerate(runs):
         x, y = numbers(a[2]), numbers(b[2])
         if len(y) != 2 or x != y:
             bad("%s: widths %s, charpath %s" % (label, x, y))
-print("FAIL" if fail else "PASS")
-sys.exit(1 if fail else 0)
+finish()
 PY

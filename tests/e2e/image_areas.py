@@ -14,60 +14,18 @@ eight-bit image turned by 30 degrees on a contone page, the Interpress MASKPIXEL
 of the 45-degree square printed again.  Samples of hundreds or thousands of
 device pixels grew by up to 6% (the square's top corner 79 px too high at
 300 dpi) as the resampler's 16-bit fractions drifted across them."""
-import math
 import os
 import subprocess
 import sys
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
-from page_compare import _pnm_header  # noqa: E402
+from page_compare import _pnm_header, tiff_pnm  # noqa: E402
+from print_runs import print_lines  # noqa: E402
+from user_space import PROLOGUE, cat, inv, num, ops_matrix, ps_ops  # noqa: E402
 
 rastelle, D = sys.argv[1], sys.argv[2]
 ipasm = os.path.join(here, "..", "support", "ipasm.py")
-
-# Matrices as PostScript's [a b c d e f]: (x, y) -> (a x + c y + e, b x + d y + f).
-def cat(m, n):  # m then n
-    a, b, c, d, e, f = m
-    A, B, C, D_, E, F = n
-    return [a * A + b * C, a * B + b * D_, c * A + d * C, c * B + d * D_, e * A + f * C + E, e * B + f * D_ + F]
-
-def inv(m):
-    a, b, c, d, e, f = m
-    det = a * d - b * c
-    return [d / det, -b / det, -c / det, a / det, (c * f - d * e) / det, (b * e - a * f) / det]
-
-def op_matrix(op):
-    k = op[0]
-    if k == "translate":
-        return [1, 0, 0, 1, op[1], op[2]]
-    if k == "rotate":
-        c, s = math.cos(math.radians(op[1])), math.sin(math.radians(op[1]))
-        return [c, s, -s, c, 0, 0]
-    if k == "scale":
-        return [op[1], 0, 0, op[2], 0, 0]
-    return list(op[1])  # concat
-
-def ops_matrix(ops):
-    """The user-to-page matrix of ops applied in order (each one premultiplies)."""
-    m = [1, 0, 0, 1, 0, 0]
-    for op in ops:
-        m = cat(op_matrix(op), m)
-    return m
-
-def num(x):
-    return ("%.6f" % x).rstrip("0").rstrip(".")
-
-def ps_ops(ops):
-    out = []
-    for op in ops:
-        if op[0] in ("translate", "scale"):
-            out.append("%s %s %s" % (num(op[1]), num(op[2]), op[0]))
-        elif op[0] == "rotate":
-            out.append("%s rotate" % num(op[1]))
-        else:
-            out.append("[%s] concat" % " ".join(num(v) for v in op[1]))
-    return " ".join(out)
 
 def ip_ops(ops):
     """The same ops as Interpress CONCATTs (each also premultiplies)."""
@@ -178,10 +136,6 @@ def exact_area(case, W, H):
         total += clip_area(poly, W, H)
     return total
 
-# The user space starts at the lower left corner of the page's raster (the
-# padding of its lines included) at both levels, as the clip lies there.
-PROLOGUE = "%!PS\nclippath pathbbox pop pop translate newpath\n"
-
 def document(case, stem):
     name, level, res, medium, ops, img, out = case
     if img["op"] == "maskpixel":
@@ -200,15 +154,9 @@ def document(case, stem):
     open(path, "w").write(PROLOGUE + body)
     return path
 
-def pnm_of_tiff(path):
-    raw = path + ".raw.tif"
-    subprocess.run(["tiffcp", "-c", "none", path, raw], check=True, stderr=subprocess.DEVNULL)
-    return subprocess.run(["tifftopnm", "-byrow", raw], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                          check=True).stdout
-
 def black_pixels(path):
     """(black pixels, width, height) of a one-bit or eight-bit page."""
-    b = pnm_of_tiff(path)
+    b = tiff_pnm(path)
     if b[:2] == b"P4":
         fields, i = _pnm_header(b, 3)
         w, h = int(fields[1]), int(fields[2])
@@ -235,13 +183,7 @@ for k, case in enumerate(cases):
         else:
             script.append("DummyPrint %s%s -tiff %s %s" % (medium, fmt, stem, src))
         runs.append((case, level, stem + ".p0001.tif"))
-transcript = subprocess.run([rastelle, "-noexec"], input=("\n".join(script) + "\n").encode(), stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT, timeout=600).stdout.decode("latin-1")
-fail = 0
-for line in transcript.splitlines():
-    if "rror" in line or "arning" in line or "Uncaught" in line:
-        print("FAIL transcript: %s" % line)
-        fail = 1
+fail = print_lines(rastelle, script)
 for case, level, tif in runs:
     label = "%s (%s)" % (case[0], level)
     if not os.path.exists(tif):

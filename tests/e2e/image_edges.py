@@ -23,54 +23,15 @@ from the edge's own at both ends of every row and column."""
 import math
 import os
 import random
-import subprocess
 import sys
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
-from page_compare import _pnm_header  # noqa: E402
+from page_compare import _pnm_header, ink_span, pbm_bits, tiff_pnm  # noqa: E402
+from print_runs import print_lines  # noqa: E402
+from user_space import PROLOGUE, cat, centres, inv, num, ops_matrix, ps_ops  # noqa: E402
 
 EPS = 1.0 / 64
-
-# Matrices as PostScript's [a b c d e f]: (x, y) -> (a x + c y + e, b x + d y + f).
-def cat(m, n):  # m then n
-    a, b, c, d, e, f = m
-    A, B, C, D_, E, F = n
-    return [a * A + b * C, a * B + b * D_, c * A + d * C, c * B + d * D_, e * A + f * C + E, e * B + f * D_ + F]
-
-def inv(m):
-    a, b, c, d, e, f = m
-    det = a * d - b * c
-    return [d / det, -b / det, -c / det, a / det, (c * f - d * e) / det, (b * e - a * f) / det]
-
-def apply(m, x, y):
-    a, b, c, d, e, f = m
-    return a * x + c * y + e, b * x + d * y + f
-
-def op_matrix(op):
-    k = op[0]
-    if k == "translate":
-        return [1, 0, 0, 1, op[1], op[2]]
-    if k == "rotate":
-        c, s = math.cos(math.radians(op[1])), math.sin(math.radians(op[1]))
-        return [c, s, -s, c, 0, 0]
-    if k == "scale":
-        return [op[1], 0, 0, op[2], 0, 0]
-    return list(op[1])  # concat
-
-def num(x):
-    return ("%.6f" % x).rstrip("0").rstrip(".")
-
-def ps_ops(ops):
-    out = []
-    for op in ops:
-        if op[0] in ("translate", "scale"):
-            out.append("%s %s %s" % (num(op[1]), num(op[2]), op[0]))
-        elif op[0] == "rotate":
-            out.append("%s rotate" % num(op[1]))
-        else:
-            out.append("[%s] concat" % " ".join(num(v) for v in op[1]))
-    return " ".join(out)
 
 # ------------------------------------------------------------------ images
 def packed(w, h, bits, ncomp, black):
@@ -166,16 +127,9 @@ for seed, out in ((2, "tiff"), (3, "tiff"), (15, "tiff"), (16, "tiff"), (17, "ti
 # ------------------------------------------------------------------ checking
 def page_rows(path):
     """(width, height, rows) with rows as bit strings of black pixels (ints, pixel 0 the top bit)."""
-    raw = path + ".raw.tif"
-    subprocess.run(["tiffcp", "-c", "none", path, raw], check=True, stderr=subprocess.DEVNULL)
-    b = subprocess.run(["tifftopnm", "-byrow", raw], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                       check=True).stdout
-    os.remove(raw)
+    b = tiff_pnm(path)
     if b[:2] == b"P4":
-        fields, i = _pnm_header(b, 3)
-        w, h = int(fields[1]), int(fields[2])
-        rb = (w + 7) // 8
-        return w, h, [int.from_bytes(b[i + r * rb:i + (r + 1) * rb], "big") >> (8 * rb - w) for r in range(h)]
+        return pbm_bits(b)
     fields, i = _pnm_header(b, 4)
     w, h = int(fields[1]), int(fields[2])
     return w, h, [int(b[i + r * w:i + (r + 1) * w].translate(_DARK), 2) for r in range(h)]
@@ -192,22 +146,13 @@ def span(lo, hi, yc, x):
     p, q = (lo - rest) / k0, (hi - rest) / k0
     return (p, q) if p <= q else (q, p)
 
-def pixels(W, lo, hi):
-    """The bits of the pixels 0 .. W - 1 whose centres lie in [lo, hi] (pixel 0 the top bit)."""
-    x0 = max(0, math.ceil(lo - 0.5))
-    x1 = min(W - 1, math.floor(hi - 0.5))
-    return ((1 << (x1 - x0 + 1)) - 1) << (W - 1 - x1) if x0 <= x1 else 0
-
 def check(case, path):
     """Messages of the faults of one page (empty when right), and its black box."""
     name, levels, res, medium, ops, img, out = case
     W, H, rows = page_rows(path)
     k = res / 72.0
-    m = [1, 0, 0, 1, 0, 0]
-    for op in ops:
-        m = cat(op_matrix(op), m)
     # Samples (u across, v down the image's rows) to device pixels (x, y down).
-    toDevice = cat(cat(inv(img["matrix"]), m), [k, 0, 0, -k, 0, H])
+    toDevice = cat(cat(inv(img["matrix"]), ops_matrix(ops)), [k, 0, 0, -k, 0, H])
     a, b, c, d, e, f = inv(toDevice)
     U, V = (a, c, e), (b, d, f)
     gu, gv = EPS * math.hypot(a, c), EPS * math.hypot(b, d)
@@ -217,7 +162,7 @@ def check(case, path):
     box, must, may = [None] * 4, [None] * 4, [None] * 4
     def grow(bx, bits, y):
         if bits:
-            x0, x1 = W - bits.bit_length(), W - 1 - ((bits & -bits).bit_length() - 1)
+            x0, x1 = ink_span(bits, W)
             bx[:] = [x0, x1, y, y] if bx[0] is None else [min(bx[0], x0), max(bx[1], x1), bx[2], y]
     for y in range(H):
         yc = y + 0.5
@@ -229,7 +174,7 @@ def check(case, path):
                 su, sv = span(i - du, i + 1 + du, yc, U), span(j - dv, j + 1 + dv, yc, V)
                 if su is None or sv is None:
                     continue
-                bits = pixels(W, max(su[0], sv[0]), min(su[1], sv[1]))
+                bits = centres(W, max(su[0], sv[0]), min(su[1], sv[1]))
                 if out:
                     maybe |= bits
                 else:
@@ -257,7 +202,6 @@ def check(case, path):
     return msgs, fmt(box)
 
 # ------------------------------------------------------------------ run
-PROLOGUE = "%!PS\nclippath pathbbox pop pop translate newpath\n"
 
 def run(rastelle, D, cases):
     """Prints a line a page; answers 1 when any is wrong."""
@@ -284,13 +228,7 @@ def run(rastelle, D, cases):
             script.append("DummyPrint -res %d -w %s -h %s -format %s%s -tiff %s %s" % (res, num(mw), num(mh), level,
                                                                                       more, stem, src))
             runs.append((case, level, stem + ".p0001.tif"))
-    transcript = subprocess.run([rastelle, "-noexec"], input=("\n".join(script) + "\n").encode(), stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT, timeout=600).stdout.decode("latin-1")
-    fail = 0
-    for line in transcript.splitlines():
-        if "rror" in line or "arning" in line or "Uncaught" in line:
-            print("FAIL transcript: %s" % line)
-            fail = 1
+    fail = print_lines(rastelle, script)
     for case, level, tif in runs:
         label = "%s (%s%s)" % (case[0], level, ", contone" if case[6] == "contone" else "")
         if not os.path.exists(tif):

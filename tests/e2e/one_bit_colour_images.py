@@ -29,7 +29,9 @@ import sys
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
-from page_compare import _pnm_header  # noqa: E402
+from page_compare import _pnm_header, pbm_bits, tiff_pnm  # noqa: E402
+from print_runs import print_lines  # noqa: E402
+from user_space import PROLOGUE  # noqa: E402
 
 rastelle, D = sys.argv[1], sys.argv[2]
 
@@ -61,8 +63,6 @@ def rows_hex(ncomp, comps):
         bits += "0" * (-len(bits) % 8)
         out += int(bits, 2).to_bytes(len(bits) // 8, "big")
     return out.hex()
-
-PROLOGUE = "%!PS\nclippath pathbbox pop pop translate newpath\n"
 
 def image_doc(picture, form):
     ncomp, space, _ = PICTURES[picture]
@@ -124,12 +124,8 @@ class Page:
     (pixel 0 the top bit, 1 black)."""
     def __init__(self, b):
         if b[:2] == b"P4":
-            fields, i = _pnm_header(b, 3)
-            self.w, self.h = int(fields[1]), int(fields[2])
-            rb = (self.w + 7) // 8
+            self.w, self.h, self.rows = pbm_bits(b)
             self.bits, self.nc, self.max = True, 1, 1
-            self.rows = [int.from_bytes(b[i + r * rb:i + (r + 1) * rb], "big") >> (8 * rb - self.w)
-                         for r in range(self.h)]
         else:
             fields, i = _pnm_header(b, 4)
             self.w, self.h, self.max = int(fields[1]), int(fields[2]), int(fields[3])
@@ -158,12 +154,7 @@ class Page:
         return worst
 
 def read_tiff(path):
-    raw = path + ".raw.tif"
-    subprocess.run(["tiffcp", "-c", "none", path, raw], check=True, stderr=subprocess.DEVNULL)
-    b = subprocess.run(["tifftopnm", "-byrow", raw], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                       check=True).stdout
-    os.remove(raw)
-    return Page(b)
+    return Page(tiff_pnm(path))
 
 def areas(res, w, h):
     """(label, box) of the cells' insides and the margins around the image
@@ -222,13 +213,7 @@ def main():
             script.append("DummyPrint -res %d -w 3.5 -h 2.5 -format %s %s -tiff %s %s" %
                           (RES, level, switches, stem, docs[n]))
             pages.append((stem, ref, "%s, %s (%s, %s)" % (picture, form, level, name), o))
-    transcript = subprocess.run([rastelle, "-noexec"], input=("\n".join(script) + "\n").encode(), stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT, timeout=600).stdout.decode("latin-1")
-    fail = 0
-    for line in transcript.splitlines():
-        if "rror" in line or "arning" in line or "Uncaught" in line:
-            print("FAIL transcript: %s" % line)
-            fail = 1
+    fail = print_lines(rastelle, script)
     # Ghostscript's pages of the RGB and CMYK images: colours converted the
     # plain way (1 - c - k and so on), as ours are.
     gs = {}

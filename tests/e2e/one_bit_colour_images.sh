@@ -4,11 +4,5 @@
 # levels, are drawn as colour images on every kind of page:
 # one_bit_colour_images.py holds the table of cases and the checks.
 set -u
-rastelle="$1"
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-for t in gs python3 tiffcp tifftopnm; do
-  command -v "$t" > /dev/null || { echo "SKIP: $t missing"; exit 0; }
-done
-D=$(mktemp -d)
-trap '[ -n "${KEEP:-}" ] || rm -rf "$D"' EXIT
-python3 "$here/one_bit_colour_images.py" "$rastelle" "$D"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/python_check.bash"
+python_check one_bit_colour_images.py "$1" gs python3 tiffcp tifftopnm

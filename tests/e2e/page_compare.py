@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
-"""Helpers of the page-writer tests: PBM/PGM reading, the samples of an
-uncompressed TIFF strip and its black pixels, the page placement of a page buffer by its scan
-mode, and the QDR reader (own decoder of the format)."""
+"""Helpers of the page-writer tests: PBM/PGM reading, TIFF pages read as
+netpbm, the samples of an uncompressed TIFF strip and its black pixels, a
+page against its twin, the black span of a row, the page placement of a page buffer by its scan mode,
+and the QDR reader (own decoder of the format)."""
+import os
+import subprocess
 import sys
 
 def _pnm_header(b, count):
@@ -40,6 +43,45 @@ def tiff_strip_tags(path):
         v = b[off + 10 + 12 * i:off + 14 + 12 * i]
         tags[t] = struct.unpack(e + ("H" if typ == 3 else "I"), v[:2] if typ == 3 else v)[0]
     return b[tags[273]:tags[273] + tags[279]], tags
+
+def one_page_strip(stem):
+    """(width, height, bits as one integer) of the only page stem.p0001.tif,
+    through its uncompressed copy of one strip stem.raw.tif (left there);
+    None when there is no such page, a second one, or the copy fails."""
+    page, raw = stem + ".p0001.tif", stem + ".raw.tif"
+    if not os.path.exists(page) or os.path.exists(stem + ".p0002.tif"):
+        return None
+    if subprocess.run(["tiffcp", "-c", "none", "-r", "1000000", page, raw], stderr=subprocess.DEVNULL).returncode:
+        return None
+    data, tags = tiff_strip_tags(raw)
+    return tags[256], tags[257], int.from_bytes(data, "big")
+
+def twin_fault(page, twin, what, look_blank=True, most=8):
+    """What is wrong with the only page of the stem page against the only
+    page of the stem twin (one_page_strip's), or None: both readable, of one
+    size, the twin not blank (where look_blank), and at most `most` pixels
+    differing (else "N pixels differ from WHAT")."""
+    a, b = one_page_strip(page), one_page_strip(twin)
+    if a is None or b is None:
+        return "not one readable page each"
+    if a[:2] != b[:2]:
+        return "pages of %dx%d and %dx%d" % (a[0], a[1], b[0], b[1])
+    if look_blank and black_pixels(twin + ".raw.tif") == 0:
+        return "the twin page is blank"
+    differ = bin(a[2] ^ b[2]).count("1")
+    if differ > most:
+        return "%d pixels differ from %s" % (differ, what)
+    return None
+
+def tiff_pnm(path):
+    """The netpbm bytes of a TIFF page, rows as stored (tifftopnm -byrow),
+    through an uncompressed copy beside it (removed again)."""
+    raw = path + ".raw.tif"
+    subprocess.run(["tiffcp", "-c", "none", path, raw], check=True, stderr=subprocess.DEVNULL)
+    b = subprocess.run(["tifftopnm", "-byrow", raw], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                       check=True).stdout
+    os.remove(raw)
+    return b
 
 def black_pixels(path):
     """The black pixels of an uncompressed TIFF of one strip: one-bit, or
@@ -124,7 +166,10 @@ def read_qdr(path):
 def pbm_rows(path):
     """(width, height, rows) of a PBM page, each row an int (first pixel the
     top bit, 1 black), or None when the file is not a raw PBM."""
-    b = open(path, "rb").read()
+    return pbm_bits(open(path, "rb").read())
+
+def pbm_bits(b):
+    """pbm_rows of the bytes b of a page."""
     if b[:2] != b"P4":
         return None
     fields, i = _pnm_header(b, 3)
@@ -133,6 +178,13 @@ def pbm_rows(path):
     pad = stride * 8 - w
     rows = [int.from_bytes(b[i + r * stride:i + (r + 1) * stride], "big") >> pad for r in range(h)]
     return w, h, rows
+
+def ink_span(bits, w):
+    """(leftmost, rightmost) column of the black pixels of a row of w (an
+    int, the first pixel the top bit), or None for a white row."""
+    if not bits:
+        return None
+    return w - bits.bit_length(), w - 1 - ((bits & -bits).bit_length() - 1)
 
 def _edges(rows, w):
     """Per row, the pixels that have a neighbour of the other colour among

@@ -23,15 +23,11 @@
 #    "Uncaught") on every output, and the next line runs; an EPS page past
 #    the page device's largest side prints.
 set -u
-rastelle=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-for t in tiffinfo python3; do
-  command -v "$t" > /dev/null || { echo "SKIP: $t missing"; exit 0; }
-done
-D=$(mktemp -d)
-trap 'rm -rf "$D"' EXIT
-python3 - "$rastelle" "$D" <<'PY'
-import os, subprocess, sys, time
+source "$(dirname "${BASH_SOURCE[0]}")/lib/python_check.bash"
+python_check - "$1" tiffinfo python3 <<'PY'
+import os, subprocess, sys
 rastelle, d = sys.argv[1:3]
+from print_runs import against_twin, bad, finish, heavier, measured
 docs = {
     "ps": "%!PS\n/Times-Roman findfont 24 scalefont setfont 72 72 moveto (Page) show showpage\n",
     "txt": "A page of text\n",
@@ -41,27 +37,21 @@ for k, v in docs.items():
 
 os.mkdir(os.path.join(d, "in"))
 def run(name, lines):
-    """(seconds, max resident KB, transcript) of the lines in a fresh process."""
-    inp = os.path.join(d, "in", name)
-    with open(inp, "w") as f:
-        f.write(lines)
-    t0 = time.monotonic()
-    with open(inp) as i, open(inp + ".out", "w") as o:
-        p = subprocess.Popen([rastelle, "-noexec"], stdin=i, stdout=o, stderr=subprocess.STDOUT)
-    while True:
-        pid, _, usage = os.wait4(p.pid, 0)
-        if pid != 0:
-            break
-    return time.monotonic() - t0, usage.ru_maxrss, open(inp + ".out", encoding="latin-1").read()
-
-fail = False
-def bad(why):
-    global fail
-    print("FAIL", why)
-    fail = True
+    """(seconds, max resident KB, transcript, killed) of the lines in a fresh process."""
+    return measured(rastelle, lines, os.path.join(d, "in", name))
 
 def files(prefix):
     return sorted(f for f in os.listdir(d) if f == prefix or f.startswith(prefix + "."))
+
+def refusal_said(label, t, lines, out, doc):
+    """The refusal's lines (OUT and DOC standing for the output and the
+    document) are lines of the transcript t, and nothing is uncaught."""
+    for line in lines:
+        line = line.replace("OUT", out).replace("DOC", doc)
+        if ("\n" + line + "\n") not in t:
+            bad("%s: no line %r:\n%s" % (label, line, t))
+    if "ncaught" in t or "UNCAUGHT" in t:
+        bad("%s: uncaught:\n%s" % (label, t))
 
 # switches (OUT: the output switch and its file) | document | the lines the refusal prints
 G4 = "** Error, G4 write, page too wide for G4 (%d pixels a line, at most 32757)"
@@ -99,13 +89,7 @@ for i, (switches, doc, lines) in enumerate(refused):
     page = "DummyPrint %s %s ; Echo skipped\nDummyPrint -tiff %s.next %s\n" % (switches.replace("OUT", out), doc, out, doc)
     other = os.path.join(d, "t%d" % i)
     twin = "DummyPrint -tiff %s %s ; Echo skipped\nDummyPrint -tiff %s.next %s\n" % (other, doc, other, doc)
-    for attempt in (1, 2):
-        a, b = run("r%d" % i, page), run("t%d" % i, twin)
-        # A busy machine may stretch one run: a time past the bound counts
-        # only when a second run misses it too.
-        slow = a[0] > 3 * b[0] + 1.0
-        if not slow:
-            break
+    a, b, slow = against_twin(lambda: run("r%d" % i, page), lambda: run("t%d" % i, twin))
     runs.append((i, out, doc, a, b, slow))
 for i, out, doc, a, b, slow in runs:
     switches, _, lines = refused[i]
@@ -113,14 +97,9 @@ for i, out, doc, a, b, slow in runs:
     t = a[2]
     if slow:
         bad("%s: %.2f s, its twin %.2f s" % (label, a[0], b[0]))
-    if a[1] > 3 * b[1] + 24 * 1024:
+    if heavier(a, b):
         bad("%s: %d KB, its twin %d KB" % (label, a[1], b[1]))
-    for line in lines:
-        line = line.replace("OUT", out).replace("DOC", doc)
-        if ("\n" + line + "\n") not in t:
-            bad("%s: no line %r:\n%s" % (label, line, t))
-    if "ncaught" in t or "UNCAUGHT" in t:
-        bad("%s: uncaught:\n%s" % (label, t))
+    refusal_said(label, t, lines, out, doc)
     if "Done in" in t.split("Skipped:")[0]:
         bad("%s: drawn before the refusal:\n%s" % (label, t))
     if "Skipped:  Echo skipped" not in t:
@@ -136,12 +115,7 @@ for i, (switches, doc, lines) in enumerate(refused):
     label = "middle %s %s" % (switches, os.path.basename(doc))
     t = run("m%d" % i, "DummyPrint -ps %s.a.ps %s %s %s -bin -spi 300 -w 8.5 -h 11 -tiff %s.c %s ; Echo skipped\n"
             % (out, doc, switches.replace("OUT", out), doc, out, doc))[2]
-    for line in lines:
-        line = line.replace("OUT", out).replace("DOC", doc)
-        if ("\n" + line + "\n") not in t:
-            bad("%s: no line %r:\n%s" % (label, line, t))
-    if "ncaught" in t or "UNCAUGHT" in t:
-        bad("%s: uncaught:\n%s" % (label, t))
+    refusal_said(label, t, lines, out, doc)
     # The first and the last document print; the refused one draws nothing.
     if t.split("Skipped:")[0].count("Done in") != 2 or t.count("File: ") != 3:
         bad("%s: not three documents, the second refused:\n%s" % (label, t))
@@ -201,6 +175,5 @@ for i, switches in enumerate(tiny):
     tif = out + ".p0001.tif"
     if os.path.exists(tif) and subprocess.run(["tiffinfo", tif], capture_output=True).returncode != 0:
         bad("%s: tiffinfo does not read the page" % sw)
-print("FAIL" if fail else "PASS")
-sys.exit(1 if fail else 0)
+finish()
 PY

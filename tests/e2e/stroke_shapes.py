@@ -26,52 +26,15 @@ of a miter or bevel join, a hair beyond the start or along y notched the
 miter or turned the bevel askew)."""
 import math
 import os
-import subprocess
 import sys
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
-from page_compare import _pnm_header  # noqa: E402
+from page_compare import ink_span, pbm_bits, tiff_pnm  # noqa: E402
+from print_runs import print_lines  # noqa: E402
+from user_space import PROLOGUE, cat, centres, num, ops_matrix, ps_ops  # noqa: E402
 
 rastelle, D = sys.argv[1], sys.argv[2]
-
-# ------------------------------------------------------------------ matrices
-# PostScript's [a b c d e f]: (x, y) -> (a x + c y + e, b x + d y + f).
-def cat(m, n):  # m then n
-    a, b, c, d, e, f = m
-    A, B, C, D_, E, F = n
-    return [a * A + b * C, a * B + b * D_, c * A + d * C, c * B + d * D_, e * A + f * C + E, e * B + f * D_ + F]
-
-def op_matrix(op):
-    k = op[0]
-    if k == "translate":
-        return [1, 0, 0, 1, op[1], op[2]]
-    if k == "rotate":
-        c, s = math.cos(math.radians(op[1])), math.sin(math.radians(op[1]))
-        return [c, s, -s, c, 0, 0]
-    if k == "scale":
-        return [op[1], 0, 0, op[2], 0, 0]
-    return list(op[1])  # concat
-
-def ops_matrix(ops):
-    m = [1, 0, 0, 1, 0, 0]
-    for op in ops:
-        m = cat(op_matrix(op), m)
-    return m
-
-def num(x):
-    return ("%.6f" % x).rstrip("0").rstrip(".")
-
-def ps_ops(ops):
-    out = []
-    for op in ops:
-        if op[0] in ("translate", "scale"):
-            out.append("%s %s %s" % (num(op[1]), num(op[2]), op[0]))
-        elif op[0] == "rotate":
-            out.append("%s rotate" % num(op[1]))
-        else:
-            out.append("[%s] concat" % " ".join(num(v) for v in op[1]))
-    return " ".join(out)
 
 # ------------------------------------------------------------------ exact shapes
 def pieces(pts, closed, width, cap, join):
@@ -123,10 +86,7 @@ def rows_of(polys, W, H):
                 spans.append((min(xs), max(xs)))
         bits = 0
         for lo, hi in spans:
-            c0 = max(0, int(math.ceil(lo - 0.5)))
-            c1 = min(W - 1, int(math.floor(hi - 0.5)))
-            if c1 >= c0:
-                bits |= ((1 << (c1 - c0 + 1)) - 1) << (W - 1 - c1)
+            bits |= centres(W, lo, hi)
         rows[H - 1 - yi] = bits
     return rows
 
@@ -138,16 +98,10 @@ def device_polys(case, W, H):
 
 # ------------------------------------------------------------------ pages
 def pnm_rows(path):
-    raw = path + ".raw.tif"
-    subprocess.run(["tiffcp", "-c", "none", path, raw], check=True, stderr=subprocess.DEVNULL)
-    b = subprocess.run(["tifftopnm", "-byrow", raw], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                       check=True).stdout
-    fields, i = _pnm_header(b, 3)
-    assert fields[0] == b"P4", fields[0]
-    w, h = int(fields[1]), int(fields[2])
-    stride = (w + 7) // 8
-    pad = stride * 8 - w
-    return w, h, [int.from_bytes(b[i + r * stride:i + (r + 1) * stride], "big") >> pad for r in range(h)]
+    """(width, height, rows) of a one-bit TIFF page (page_compare.pbm_rows')."""
+    b = tiff_pnm(path)
+    assert b[:2] == b"P4", b[:2]
+    return pbm_bits(b)
 
 def grow(rows, W):
     """Every pixel within one pixel (3 x 3) of a black one."""
@@ -160,9 +114,8 @@ def box(rows, W):
     ys = [k for k, r in enumerate(rows) if r]
     if not ys:
         return None
-    left = min(W - rows[k].bit_length() for k in ys)
-    right = max(W - 1 - ((rows[k] & -rows[k]).bit_length() - 1) for k in ys)
-    return ys[0], ys[-1], left, right
+    spans = [ink_span(rows[k], W) for k in ys]
+    return ys[0], ys[-1], min(l for l, _ in spans), max(r for _, r in spans)
 
 def far_off(ours, exact, W):
     """Pixels that differ from the exact shape by more than one pixel: black
@@ -171,10 +124,6 @@ def far_off(ours, exact, W):
     out_ok, in_ok = grow(exact, W), grow([~r & full for r in exact], W)
     return sum(bin(o & ~g).count("1") + bin(~o & full & ~w).count("1")
                for o, g, w in zip(ours, out_ok, in_ok))
-
-# The user space starts at the lower left corner of the page's raster (the
-# padding of its lines included) at both levels, as the clip lies there.
-PROLOGUE = "%!PS\nclippath pathbbox pop pop translate newpath\n"
 
 def path_ps(pts, closed):
     s = "%s %s moveto " % (num(pts[0][0]), num(pts[0][1]))
@@ -259,13 +208,7 @@ for n, (kind, key, body, _) in enumerate(list(checks)):
         hair_pages[key + (level,)] = add_print(os.path.join(D, "hair%d.%s" % (n, level)), doc, (300, 300),
                                                (8.5, 11), level)
 
-transcript = subprocess.run([rastelle, "-noexec"], input=("\n".join(script) + "\n").encode(), stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT, timeout=800).stdout.decode("latin-1")
-fail = 0
-for line in transcript.splitlines():
-    if "rror" in line or "arning" in line or "Uncaught" in line:
-        print("FAIL transcript: %s" % line)
-        fail = 1
+fail = print_lines(rastelle, script, timeout=800)
 
 for kind, label, c, tif in checks:
     if kind != "cut":

@@ -4,11 +4,5 @@
 # both levels: stroke_shapes.py holds the tables of cases and the exact
 # shapes.
 set -u
-rastelle="$1"
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-for t in python3 tiffcp tifftopnm; do
-  command -v "$t" > /dev/null || { echo "SKIP: $t missing"; exit 0; }
-done
-D=$(mktemp -d)
-trap 'rm -rf "$D"' EXIT
-python3 "$here/stroke_shapes.py" "$rastelle" "$D"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/python_check.bash"
+python_check stroke_shapes.py "$1" python3 tiffcp tifftopnm

@@ -19,18 +19,12 @@
 # drew nothing from the cache at 300 and 600 dpi, and the glyph across the
 # edge was cached cut at the edge.
 set -u
-rastelle=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-here=$(cd "$(dirname "$0")" && pwd)
-for t in tiffcp python3; do
-  command -v "$t" > /dev/null || { echo "SKIP: $t missing"; exit 0; }
-done
-D=$(mktemp -d)
-trap 'rm -rf "$D"' EXIT
-python3 - "$rastelle" "$here" "$D" <<'PY'
-import os, re, subprocess, sys
-rastelle, here, d = sys.argv[1:4]
-sys.path.insert(0, here)
-from page_compare import black_pixels, tiff_strip_tags
+source "$(dirname "${BASH_SOURCE[0]}")/lib/python_check.bash"
+python_check - "$1" tiffcp python3 <<'PY'
+import os, re, sys
+rastelle, d = sys.argv[1:3]
+from page_compare import black_pixels, one_page_strip, twin_fault
+from print_runs import bad, document_transcripts, finish, one_page_printed
 
 TRIANGLE = "0 0 moveto 1000 0 lineto 500 1000 lineto closepath fill"
 SQUARE = "0 0 moveto 1000 0 lineto 1000 1000 lineto 0 1000 lineto closepath fill"
@@ -95,38 +89,20 @@ for name, opts, dpi, body in docs:
         f.write("%!PS\n" + body + "showpage\n")
     commands.append("DummyPrint %s -spi %d -tiff %s/%s %s/%s.ps\n" % (opts, dpi, d, name, d, name))
 
-# One process prints every document; each document's part of the transcript
-# runs from its "File:" line to the next prompt.
-out = subprocess.run([rastelle, "-noexec"], input="".join(commands), capture_output=True, text=True,
-                     encoding="latin-1", timeout=800).stdout
-transcripts = {}
-for m in re.finditer(r"File: \S*/([^/\s]+)\.ps \(PS[12]\)\n(.*?)(?=Commander %|\Z)", out, re.S):
-    transcripts[m.group(1)] = m.group(2)
-
-fail = False
-def bad(why):
-    global fail
-    print("FAIL", why)
-    fail = True
+transcripts = document_transcripts(rastelle, commands)
 
 def printed(name, label):
     """The transcript of a print that ended well and made one page, or None."""
     t = transcripts.get(name)
-    if t is None or re.search(r"uncaught|error|failed", t, re.I) or "(pages: 1," not in t:
+    if not one_page_printed(t):
         bad("%s: the print failed:\n%s" % (label, (t or "(no transcript)").strip()))
         return None
     return t
 
 def strip(name):
     """(width, height, bits as one integer, raw file) of the page, or None."""
-    page = os.path.join(d, name + ".p0001.tif")
-    raw = os.path.join(d, name + ".raw.tif")
-    if not os.path.exists(page) or os.path.exists(os.path.join(d, name + ".p0002.tif")):
-        return None
-    if subprocess.run(["tiffcp", "-c", "none", "-r", "1000000", page, raw], stderr=subprocess.DEVNULL).returncode:
-        return None
-    data, tags = tiff_strip_tags(raw)
-    return tags[256], tags[257], int.from_bytes(data, "big"), raw
+    s = one_page_strip(os.path.join(d, name))
+    return s and s + (os.path.join(d, name + ".raw.tif"),)
 
 for name, label, width in width_rows:
     t = printed(name, label)
@@ -152,19 +128,8 @@ for name, label, width in width_rows:
 for name, label in page_rows:
     if printed(name + ".page", label) is None or printed(name + ".twin", label) is None:
         continue
-    a, b = strip(name + ".page"), strip(name + ".twin")
-    if a is None or b is None:
-        bad("%s: not one readable page each" % label)
-        continue
-    if a[:2] != b[:2]:
-        bad("%s: pages of %dx%d and %dx%d" % (label, a[0], a[1], b[0], b[1]))
-        continue
-    if black_pixels(b[3]) == 0:
-        bad("%s: the twin page is blank" % label)
-        continue
-    differ = bin(a[2] ^ b[2]).count("1")
-    if differ > 8:
-        bad("%s: %d pixels differ from the twin page's" % (label, differ))
-print("FAIL" if fail else "PASS")
-sys.exit(1 if fail else 0)
+    why = twin_fault(os.path.join(d, name + ".page"), os.path.join(d, name + ".twin"), "the twin page's")
+    if why:
+        bad("%s: %s" % (label, why))
+finish()
 PY

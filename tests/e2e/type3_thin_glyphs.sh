@@ -12,18 +12,12 @@
 # runs mask was sized without them, and the print ended in an uncaught bounds
 # fault.
 set -u
-rastelle=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-here=$(cd "$(dirname "$0")" && pwd)
-for t in tiffcp python3; do
-  command -v "$t" > /dev/null || { echo "SKIP: $t missing"; exit 0; }
-done
-D=$(mktemp -d)
-trap 'rm -rf "$D"' EXIT
-python3 - "$rastelle" "$here" "$D" <<'PY'
-import math, os, re, subprocess, sys
-rastelle, here, d = sys.argv[1:4]
-sys.path.insert(0, here)
-from page_compare import black_pixels, tiff_strip_tags
+source "$(dirname "${BASH_SOURCE[0]}")/lib/python_check.bash"
+python_check - "$1" tiffcp python3 <<'PY'
+import math, os, sys
+rastelle, d = sys.argv[1:3]
+from page_compare import twin_fault
+from print_runs import bad, document_transcripts, finish, one_page_printed
 
 def triangle(base, apex):
     return "0 0 moveto %d 0 lineto %d 800 lineto closepath" % (base, apex)
@@ -74,54 +68,21 @@ for level, opts in levels:
                 commands.append("DummyPrint %s -tiff %s/%s.%s %s/%s.%s.ps\n" % (opts, d, name, kind, d, name, kind))
             rows.append((name, "%s, %s at %d pt" % (level, shape, size), size))
 
-# One process prints every document; each document's part of the transcript
-# runs from its "File:" line to the next prompt.
-out = subprocess.run([rastelle, "-noexec"], input="".join(commands), capture_output=True, text=True,
-                     encoding="latin-1", timeout=800).stdout
-transcripts = {}
-for m in re.finditer(r"File: \S*/([^/\s]+)\.ps \(PS[12]\)\n(.*?)(?=Commander %|\Z)", out, re.S):
-    transcripts[m.group(1)] = m.group(2)
-
-fail = False
-def bad(why):
-    global fail
-    print("FAIL", why)
-    fail = True
-
-def strip(name):
-    """(width, height, bits as one integer) of the page, or None."""
-    page = os.path.join(d, name + ".p0001.tif")
-    raw = os.path.join(d, name + ".raw.tif")
-    if not os.path.exists(page) or os.path.exists(os.path.join(d, name + ".p0002.tif")):
-        return None
-    if subprocess.run(["tiffcp", "-c", "none", "-r", "1000000", page, raw], stderr=subprocess.DEVNULL).returncode:
-        return None
-    data, tags = tiff_strip_tags(raw)
-    return tags[256], tags[257], int.from_bytes(data, "big")
+transcripts = document_transcripts(rastelle, commands)
 
 for name, label, size in rows:
     broken = False
     for kind in ("page", "twin"):
         t = transcripts.get(name + "." + kind)
-        if t is None or re.search(r"uncaught|error|failed", t, re.I) or "(pages: 1," not in t:
+        if not one_page_printed(t):
             bad("%s: the %s's print failed:\n%s" % (label, kind, (t or "(no transcript)").strip()))
             broken = True
     if broken:
         continue
-    a, b = strip(name + ".page"), strip(name + ".twin")
-    if a is None or b is None:
-        bad("%s: not one readable page each" % label)
-        continue
-    if a[:2] != b[:2]:
-        bad("%s: pages of %dx%d and %dx%d" % (label, a[0], a[1], b[0], b[1]))
-        continue
     # At 5 pt the narrowest triangles cover no pixel's centre at level 1.
-    if size >= 12 and black_pixels(os.path.join(d, name + ".twin.raw.tif")) == 0:
-        bad("%s: the twin page is blank" % label)
-        continue
-    differ = bin(a[2] ^ b[2]).count("1")
-    if differ > 8:
-        bad("%s: %d pixels differ from the filled path's" % (label, differ))
-print("FAIL" if fail else "PASS")
-sys.exit(1 if fail else 0)
+    why = twin_fault(os.path.join(d, name + ".page"), os.path.join(d, name + ".twin"), "the filled path's",
+                     look_blank=size >= 12)
+    if why:
+        bad("%s: %s" % (label, why))
+finish()
 PY

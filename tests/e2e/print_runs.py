@@ -1,0 +1,96 @@
+#!/usr/bin/env python3
+"""Helpers of the e2e scripts that drive rastelle's shell from Python: their
+FAIL lines and verdict, print lines run in one process (the errors its
+transcript names, or each document's part of it), and a run in a process
+of its own measured (time, largest resident memory) against its twin."""
+import os
+import re
+import subprocess
+import sys
+import time
+
+_failed = False
+
+def bad(why):
+    """Prints a failure; finish() then fails the script."""
+    global _failed
+    print("FAIL", why)
+    _failed = True
+
+def failed():
+    return _failed
+
+def finish():
+    """Ends the script: PASS, or FAIL (status 1) once bad() was called."""
+    print("FAIL" if _failed else "PASS")
+    sys.exit(1 if _failed else 0)
+
+def print_lines(rastelle, lines, timeout=600):
+    """Runs the shell lines (a list) in one rastelle process; prints "FAIL
+    transcript: LINE" for each line of what it prints that names an error, a
+    warning or an uncaught one; 1 when there was any, else 0."""
+    transcript = subprocess.run([rastelle, "-noexec"], input=("\n".join(lines) + "\n").encode(), stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, timeout=timeout).stdout.decode("latin-1")
+    fail = 0
+    for line in transcript.splitlines():
+        if "rror" in line or "arning" in line or "Uncaught" in line:
+            print("FAIL transcript: %s" % line)
+            fail = 1
+    return fail
+
+def document_transcripts(rastelle, commands, timeout=800):
+    """Runs the print commands (lines ending in a newline) in one rastelle
+    process: each document's part of its transcript, from the document's
+    "File:" line to the next prompt, by its file's name without ".ps"."""
+    out = subprocess.run([rastelle, "-noexec"], input="".join(commands), capture_output=True, text=True,
+                         encoding="latin-1", timeout=timeout).stdout
+    transcripts = {}
+    for m in re.finditer(r"File: \S*/([^/\s]+)\.ps \(PS[12]\)\n(.*?)(?=Commander %|\Z)", out, re.S):
+        transcripts[m.group(1)] = m.group(2)
+    return transcripts
+
+def one_page_printed(t):
+    """Whether t, a document's transcript (or None), is a print that ended
+    well and made one page."""
+    return t is not None and not re.search(r"uncaught|error|failed", t, re.I) and "(pages: 1," in t
+
+def measured(rastelle, lines, stem, kill_after=None):
+    """(seconds, largest resident KB, transcript, killed) of the shell lines
+    (a text) in a rastelle process of their own, their input kept in
+    stem.in and the transcript in stem.out.  With kill_after, a run still
+    going after that many seconds is killed."""
+    with open(stem + ".in", "w") as f:
+        f.write(lines)
+    t0 = time.monotonic()
+    with open(stem + ".in") as i, open(stem + ".out", "w") as o:
+        p = subprocess.Popen([rastelle, "-noexec"], stdin=i, stdout=o, stderr=subprocess.STDOUT)
+    killed = False
+    while True:
+        pid, _, usage = os.wait4(p.pid, 0 if kill_after is None else os.WNOHANG)
+        if pid != 0:
+            break
+        if time.monotonic() - t0 > kill_after and not killed:
+            p.kill()
+            killed = True
+        time.sleep(0.005)
+    took = time.monotonic() - t0
+    p.returncode = 0  # reaped here
+    return took, usage.ru_maxrss, open(stem + ".out", encoding="latin-1").read(), killed
+
+def against_twin(page, twin, stuck=lambda a: False):
+    """(a, b, slow): measured()'s answers of page() and of its twin twin(),
+    and whether the page's run took more than 3 times its twin's time plus
+    1 s (or stuck(a)).  A busy machine may stretch one run: a time past the
+    bound counts only when a second pair of runs misses it too."""
+    for attempt in (1, 2):
+        a, b = page(), twin()
+        slow = stuck(a) or a[0] > 3 * b[0] + 1.0
+        if not slow:
+            break
+    return a, b, slow
+
+def heavier(a, b):
+    """Whether the page's run a took more than 3 times its twin b's largest
+    resident memory plus 24 MB (memory does not depend on the machine's
+    load: one run decides)."""
+    return a[1] > 3 * b[1] + 24 * 1024
