@@ -32,39 +32,20 @@
 #    through -gray, -ip, -ps and -hc); before, the page was placed as its
 #    whole millimetres, its squares shifted or cut by up to 27 pixels.
 set -u
-rastelle=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-for t in tiffcp tifftopnm python3; do
-  command -v "$t" > /dev/null || { echo "SKIP: $t missing"; exit 0; }
-done
-D=$(mktemp -d)
-trap 'rm -rf "$D"' EXIT
-python3 - "$rastelle" "$D" "$here/../support/ipasm.py" "$here" <<'PY'
-import math, os, subprocess, sys, time
+export IPASM="$(cd "$(dirname "${BASH_SOURCE[0]}")/../support" && pwd)/ipasm.py"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/python_check.bash"
+python_check - "$1" tiffcp tifftopnm python3 <<'PY'
+import math, os, subprocess, sys
 from fractions import Fraction
-rastelle, d, ipasm = sys.argv[1:4]
-sys.path.insert(0, sys.argv[4])
+rastelle, d = sys.argv[1:3]
+ipasm = os.environ["IPASM"]
 import page_compare
+from print_runs import against_twin, bad, finish, heavier, measured
 os.mkdir(os.path.join(d, "in"))
-fail = False
-def bad(why):
-    global fail
-    print("FAIL", why)
-    fail = True
 
 def run(name, lines):
-    """(seconds, max resident KB, transcript) of the lines in a fresh process."""
-    inp = os.path.join(d, "in", name)
-    with open(inp, "w") as f:
-        f.write(lines)
-    t0 = time.monotonic()
-    with open(inp) as i, open(inp + ".out", "w") as o:
-        p = subprocess.Popen([rastelle, "-noexec"], stdin=i, stdout=o, stderr=subprocess.STDOUT)
-    while True:
-        pid, _, usage = os.wait4(p.pid, 0)
-        if pid != 0:
-            break
-    return time.monotonic() - t0, usage.ru_maxrss, open(inp + ".out", encoding="latin-1").read()
+    """(seconds, max resident KB, transcript, killed) of the lines in a fresh process."""
+    return measured(rastelle, lines, os.path.join(d, "in", name))
 
 def qdr(path):
     """(W, H, rows): a QDR page as one byte a pixel, 1 where it has ink
@@ -224,13 +205,7 @@ for i, (switches, kind, line) in enumerate(refused):
     page = "DummyPrint %s %s ; Echo skipped\nDummyPrint -tiff %s.next %s\n" % (switches.replace("OUT", out), doc, out, doc)
     other = os.path.join(d, "t%d" % i)
     twin = "DummyPrint -tiff %s %s ; Echo skipped\nDummyPrint -tiff %s.next %s\n" % (other, doc, other, doc)
-    for attempt in (1, 2):
-        a, b = run("r%d" % i, page), run("t%d" % i, twin)
-        # A busy machine may stretch one run: a time past the bound counts
-        # only when a second run misses it too.
-        slow = a[0] > 3 * b[0] + 1.0
-        if not slow:
-            break
+    a, b, slow = against_twin(lambda: run("r%d" % i, page), lambda: run("t%d" % i, twin))
     runs.append((i, out, doc, a, b, slow))
 def files(prefix):
     return sorted(f for f in os.listdir(d) if f == prefix or f.startswith(prefix + "."))
@@ -240,7 +215,7 @@ for i, out, doc, a, b, slow in runs:
     t = a[2]
     if slow:
         bad("%s: %.2f s, its twin %.2f s" % (label, a[0], b[0]))
-    if a[1] > 3 * b[1] + 24 * 1024:
+    if heavier(a, b):
         bad("%s: %d KB, its twin %d KB" % (label, a[1], b[1]))
     if ("\n" + line + "\n") not in t:
         bad("%s: no line %r:\n%s" % (label, line, t))
@@ -255,10 +230,7 @@ for i, out, doc, a, b, slow in runs:
 
 def pnm(tif):
     """(width, height, maxval, data) of a TIFF page as netpbm, unturned."""
-    raw = tif + ".raw.tif"
-    subprocess.run(["tiffcp", "-c", "none", tif, raw], check=True, capture_output=True)
-    b = subprocess.run(["tifftopnm", "-byrow", raw], check=True, capture_output=True).stdout
-    os.remove(raw)
+    b = page_compare.tiff_pnm(tif)
     fields, at = page_compare._pnm_header(b, 3 if b[:2] == b"P4" else 4)
     return int(fields[1]), int(fields[2]), int(fields[3]) if len(fields) > 3 else 1, b[at:]
 
@@ -384,6 +356,5 @@ for label, prefix, dpi, L in grays:
     wrong = [(s, x) for s in range(H) for x in range(W) if want[x] is not None and rows[s][x] != want[x]]
     if wrong:
         bad("%s: %d blocks wrong, the first %s" % (label, len(wrong), wrong[0]))
-print("FAIL" if fail else "PASS")
-sys.exit(1 if fail else 0)
+finish()
 PY
