@@ -40,7 +40,7 @@ from fractions import Fraction
 rastelle, d = sys.argv[1:3]
 ipasm = os.environ["IPASM"]
 import page_compare
-from print_runs import against_twin, bad, finish, heavier, measured
+from print_runs import bad, finish, heavier, measured, refusal_runs
 os.mkdir(os.path.join(d, "in"))
 
 def run(name, lines):
@@ -199,14 +199,7 @@ refused = [
     ("-spi 100 -w 0.5 -h 84000 -format EPS -contone 1 -tiff OUT", "eps", L % "8400000 pixels a line, 50 lines"),
     ("-spi 100 -w 0.5 -h 84000 -format PS1 -hash", "ps", L % "8400000 pixels a line, 50 lines"),
 ]
-runs = []
-for i, (switches, kind, line) in enumerate(refused):
-    out, doc = os.path.join(d, "r%d" % i), os.path.join(d, "doc." + kind)
-    page = "DummyPrint %s %s ; Echo skipped\nDummyPrint -tiff %s.next %s\n" % (switches.replace("OUT", out), doc, out, doc)
-    other = os.path.join(d, "t%d" % i)
-    twin = "DummyPrint -tiff %s %s ; Echo skipped\nDummyPrint -tiff %s.next %s\n" % (other, doc, other, doc)
-    a, b, slow = against_twin(lambda: run("r%d" % i, page), lambda: run("t%d" % i, twin))
-    runs.append((i, out, doc, a, b, slow))
+runs = refusal_runs(run, d, refused)
 def files(prefix):
     return sorted(f for f in os.listdir(d) if f == prefix or f.startswith(prefix + "."))
 for i, out, doc, a, b, slow in runs:

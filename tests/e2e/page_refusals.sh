@@ -27,7 +27,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib/python_check.bash"
 python_check - "$1" tiffinfo python3 <<'PY'
 import os, subprocess, sys
 rastelle, d = sys.argv[1:3]
-from print_runs import against_twin, bad, finish, heavier, measured
+from print_runs import bad, finish, heavier, measured, refusal_runs
 docs = {
     "ps": "%!PS\n/Times-Roman findfont 24 scalefont setfont 72 72 moveto (Page) show showpage\n",
     "txt": "A page of text\n",
@@ -81,16 +81,7 @@ refused = [
     ("-w 1e30 -tiff OUT", "txt", ["page too large for the page buffers (3300 pixels a line, 3.0000000451424e+32 lines; "
                                   "at most 2147483616 bits a line and 2147483647 words a separation)"]),
 ]
-# Every run first: a child's largest resident memory counts this process's
-# own at the moment it starts.
-runs = []
-for i, (switches, doc, lines) in enumerate(refused):
-    out, doc = os.path.join(d, "r%d" % i), os.path.join(d, "doc." + doc)
-    page = "DummyPrint %s %s ; Echo skipped\nDummyPrint -tiff %s.next %s\n" % (switches.replace("OUT", out), doc, out, doc)
-    other = os.path.join(d, "t%d" % i)
-    twin = "DummyPrint -tiff %s %s ; Echo skipped\nDummyPrint -tiff %s.next %s\n" % (other, doc, other, doc)
-    a, b, slow = against_twin(lambda: run("r%d" % i, page), lambda: run("t%d" % i, twin))
-    runs.append((i, out, doc, a, b, slow))
+runs = refusal_runs(run, d, refused)
 for i, out, doc, a, b, slow in runs:
     switches, _, lines = refused[i]
     label = "%s %s" % (switches, os.path.basename(doc))

@@ -94,3 +94,23 @@ def heavier(a, b):
     resident memory plus 24 MB (memory does not depend on the machine's
     load: one run decides)."""
     return a[1] > 3 * b[1] + 24 * 1024
+
+def refusal_runs(run, d, rows):
+    """Each row (switches with OUT for the output, a document kind, ...)
+    measured against its twin: "DummyPrint SWITCHES DOC ; Echo skipped" and
+    a -tiff print of DOC after it, against the same lines printing DOC to
+    -tiff at the default page, run(name, lines) making each run (a
+    measured() answer).  Rows of (index, OUT, DOC, page's run, twin's run,
+    slow), OUT being d/rI and DOC d/doc.KIND.  Every run comes before any
+    check: a child's largest resident memory counts this process's own at
+    the moment it starts."""
+    runs = []
+    for i, (switches, kind) in enumerate(row[:2] for row in rows):
+        out, doc = os.path.join(d, "r%d" % i), os.path.join(d, "doc." + kind)
+        page = "DummyPrint %s %s ; Echo skipped\nDummyPrint -tiff %s.next %s\n" % (switches.replace("OUT", out), doc,
+                                                                                  out, doc)
+        other = os.path.join(d, "t%d" % i)
+        twin = "DummyPrint -tiff %s %s ; Echo skipped\nDummyPrint -tiff %s.next %s\n" % (other, doc, other, doc)
+        a, b, slow = against_twin(lambda: run("r%d" % i, page), lambda: run("t%d" % i, twin))
+        runs.append((i, out, doc, a, b, slow))
+    return runs
