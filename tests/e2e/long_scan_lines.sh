@@ -40,7 +40,8 @@ from fractions import Fraction
 rastelle, d = sys.argv[1:3]
 ipasm = os.environ["IPASM"]
 import page_compare
-from print_runs import bad, finish, heavier, measured, refusal_runs
+from print_runs import bad, finish, measured, refusal_runs, refused_as_they_should
+from print_runs import files as run_files
 os.mkdir(os.path.join(d, "in"))
 
 def run(name, lines):
@@ -201,25 +202,8 @@ refused = [
 ]
 runs = refusal_runs(run, d, refused)
 def files(prefix):
-    return sorted(f for f in os.listdir(d) if f == prefix or f.startswith(prefix + "."))
-for i, out, doc, a, b, slow in runs:
-    switches, _, line = refused[i]
-    label = "%s %s" % (switches, os.path.basename(doc))
-    t = a[2]
-    if slow:
-        bad("%s: %.2f s, its twin %.2f s" % (label, a[0], b[0]))
-    if heavier(a, b):
-        bad("%s: %d KB, its twin %d KB" % (label, a[1], b[1]))
-    if ("\n" + line + "\n") not in t:
-        bad("%s: no line %r:\n%s" % (label, line, t))
-    if "ncaught" in t or "UNCAUGHT" in t:
-        bad("%s: uncaught:\n%s" % (label, t))
-    if "Done in" in t.split("Skipped:")[0]:
-        bad("%s: drawn before the refusal:\n%s" % (label, t))
-    if "Skipped:  Echo skipped" not in t:
-        bad("%s: the command did not fail:\n%s" % (label, t))
-    if files(os.path.basename(out)) != [os.path.basename(out) + ".next.p0001.tif"]:
-        bad("%s: files %s" % (label, files(os.path.basename(out))))
+    return run_files(d, prefix)
+refused_as_they_should(d, [(sw, kind, [line]) for sw, kind, line in refused], runs)
 
 def pnm(tif):
     """(width, height, maxval, data) of a TIFF page as netpbm, unturned."""

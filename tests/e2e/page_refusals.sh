@@ -27,7 +27,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib/python_check.bash"
 python_check - "$1" tiffinfo python3 <<'PY'
 import os, subprocess, sys
 rastelle, d = sys.argv[1:3]
-from print_runs import bad, finish, heavier, measured, refusal_runs
+from print_runs import bad, finish, measured, refusal_runs, refusal_said, refused_as_they_should
+from print_runs import files as run_files
 docs = {
     "ps": "%!PS\n/Times-Roman findfont 24 scalefont setfont 72 72 moveto (Page) show showpage\n",
     "txt": "A page of text\n",
@@ -41,17 +42,8 @@ def run(name, lines):
     return measured(rastelle, lines, os.path.join(d, "in", name))
 
 def files(prefix):
-    return sorted(f for f in os.listdir(d) if f == prefix or f.startswith(prefix + "."))
+    return run_files(d, prefix)
 
-def refusal_said(label, t, lines, out, doc):
-    """The refusal's lines (OUT and DOC standing for the output and the
-    document) are lines of the transcript t, and nothing is uncaught."""
-    for line in lines:
-        line = line.replace("OUT", out).replace("DOC", doc)
-        if ("\n" + line + "\n") not in t:
-            bad("%s: no line %r:\n%s" % (label, line, t))
-    if "ncaught" in t or "UNCAUGHT" in t:
-        bad("%s: uncaught:\n%s" % (label, t))
 
 # switches (OUT: the output switch and its file) | document | the lines the refusal prints
 G4 = "** Error, G4 write, page too wide for G4 (%d pixels a line, at most 32757)"
@@ -82,21 +74,7 @@ refused = [
                                   "at most 2147483616 bits a line and 2147483647 words a separation)"]),
 ]
 runs = refusal_runs(run, d, refused)
-for i, out, doc, a, b, slow in runs:
-    switches, _, lines = refused[i]
-    label = "%s %s" % (switches, os.path.basename(doc))
-    t = a[2]
-    if slow:
-        bad("%s: %.2f s, its twin %.2f s" % (label, a[0], b[0]))
-    if heavier(a, b):
-        bad("%s: %d KB, its twin %d KB" % (label, a[1], b[1]))
-    refusal_said(label, t, lines, out, doc)
-    if "Done in" in t.split("Skipped:")[0]:
-        bad("%s: drawn before the refusal:\n%s" % (label, t))
-    if "Skipped:  Echo skipped" not in t:
-        bad("%s: the command did not fail:\n%s" % (label, t))
-    if files(os.path.basename(out)) != [os.path.basename(out) + ".next.p0001.tif"]:
-        bad("%s: files %s" % (label, files(os.path.basename(out))))
+refused_as_they_should(d, refused, runs)
 
 # Middle rows: each refusal between a document before it (to a -ps file,
 # which ends with its document) and one after it that goes back to the

@@ -114,3 +114,38 @@ def refusal_runs(run, d, rows):
         a, b, slow = against_twin(lambda: run("r%d" % i, page), lambda: run("t%d" % i, twin))
         runs.append((i, out, doc, a, b, slow))
     return runs
+
+def files(d, prefix):
+    """The files of d named prefix or prefix.SOMETHING, sorted."""
+    return sorted(f for f in os.listdir(d) if f == prefix or f.startswith(prefix + "."))
+
+def refusal_said(label, t, lines, out, doc):
+    """The refusal's lines (OUT and DOC standing for the output and the
+    document) are lines of the transcript t, and nothing is uncaught."""
+    for line in lines:
+        line = line.replace("OUT", out).replace("DOC", doc)
+        if ("\n" + line + "\n") not in t:
+            bad("%s: no line %r:\n%s" % (label, line, t))
+    if "ncaught" in t or "UNCAUGHT" in t:
+        bad("%s: uncaught:\n%s" % (label, t))
+
+def refused_as_they_should(d, rows, runs):
+    """Each of refusal_runs()'s runs of the rows (switches, document kind,
+    the refusal's lines) refused its page before drawing it: within its
+    twin's time and memory bounds, its lines said, no "Done in" before the
+    command failed, and no file but the next document's page."""
+    for i, out, doc, a, b, slow in runs:
+        switches, _, lines = rows[i]
+        label = "%s %s" % (switches, os.path.basename(doc))
+        t = a[2]
+        if slow:
+            bad("%s: %.2f s, its twin %.2f s" % (label, a[0], b[0]))
+        if heavier(a, b):
+            bad("%s: %d KB, its twin %d KB" % (label, a[1], b[1]))
+        refusal_said(label, t, lines, out, doc)
+        if "Done in" in t.split("Skipped:")[0]:
+            bad("%s: drawn before the refusal:\n%s" % (label, t))
+        if "Skipped:  Echo skipped" not in t:
+            bad("%s: the command did not fail:\n%s" % (label, t))
+        if files(d, os.path.basename(out)) != [os.path.basename(out) + ".next.p0001.tif"]:
+            bad("%s: files %s" % (label, files(d, os.path.basename(out))))
