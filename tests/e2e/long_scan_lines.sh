@@ -51,29 +51,18 @@ def run(name, lines):
 def qdr(path):
     """(W, H, rows): a QDR page as one byte a pixel, 1 where it has ink
     (contone, gray=False) or its 4-bit sample (gray=True)."""
-    b = open(path, "rb").read()
-    W, H = (b[0] << 8) | b[1], (b[2] << 8) | b[3]
-    i, rows = 4, []
-    for r in range(H):
-        row = bytearray()
-        while True:
-            word = (b[i] << 8) | b[i + 1]
-            i += 2
-            if word == 0x8000:
-                break
-            if 0x0001 <= word <= 0x0FFF:
-                row += bytes([min(int.from_bytes(b[i:i + 4], "big"), 255)]) * word
-                i += 4
-            elif 0x4001 <= word <= 0x4FFF:
-                for k in range(word - 0x4000):
-                    row.append(min(int.from_bytes(b[i:i + 4], "big"), 255))
-                    i += 4
-            else:
-                raise ValueError("%s: bad command %04x in row %d" % (path, word, r))
-        if len(row) != W:
-            raise ValueError("%s: row %d has %d values, not %d" % (path, r, len(row), W))
-        rows.append(bytes(row))
-    return W, H, rows
+    try:
+        return page_compare.read_qdr(path, capped=True)
+    except ValueError as e:
+        raise ValueError("%s: %s" % (path, e))
+
+def page_of(label, prefix):
+    """qdr() of the page prefix.p0001.qdr, or None after a FAIL line."""
+    try:
+        return qdr(prefix + ".p0001.qdr")
+    except (OSError, ValueError) as e:
+        bad("%s: %s" % (label, e))
+        return None
 
 ink = bytes([0] + [1] * 255)
 def same(label, ours, oracle):
@@ -302,11 +291,10 @@ t = run("placed", "\n".join(lines) + "\n")[2]
 if "rror" in t or "ncaught" in t or "UNCAUGHT" in t or "failed" in t:
     bad("placed rows:\n" + t)
 for label, prefix, dpi, L in checks:
-    try:
-        W, H, rows = qdr(prefix + ".p0001.qdr")
-    except (OSError, ValueError) as e:
-        bad("%s: %s" % (label, e))
+    page = page_of(label, prefix)
+    if page is None:
         continue
+    W, H, rows = page
     want = line(W, L, dpi)
     if W < L or H != dpi // 2:
         bad("%s: %d x %d, not %d lines of %d pixels or more" % (label, W, H, dpi // 2, L))
@@ -319,11 +307,10 @@ for label, prefix, dpi, L in checks:
                 (label, s, L, edges, [0, dpi, L - dpi, L]))
             break
 for label, prefix, dpi, L in grays:
-    try:
-        W, H, rows = qdr(prefix + ".p0001.qdr")
-    except (OSError, ValueError) as e:
-        bad("%s: %s" % (label, e))
+    page = page_of(label, prefix)
+    if page is None:
         continue
+    W, H, rows = page
     one = line(4 * W, L, dpi)  # the one-bit line the gray page reduces
     want = [0xF0 if one[4 * x:4 * x + 4] == b"\x01" * 4 else 0 if one[4 * x:4 * x + 4] == bytes(4) else None
             for x in range(W)]

@@ -134,13 +134,15 @@ def place(rows, code, background=0):
             page[H - 1 - y][x] = rows[s][f]
     return page
 
-def read_qdr(path):
-    """(W, H, rows of 32-bit values); raises on any malformed command."""
+def read_qdr(path, capped=False):
+    """(W, H, rows of 32-bit values); raises on any malformed command.  With
+    capped, each row is bytes, a value past 255 held at 255 (cheap to
+    compare on pages of millions of pixels)."""
     b = open(path, "rb").read()
     W, H = (b[0] << 8) | b[1], (b[2] << 8) | b[3]
     i, rows = 4, []
     for r in range(H):
-        row = []
+        row = bytearray() if capped else []
         while True:
             word = (b[i] << 8) | b[i + 1]
             i += 2
@@ -149,16 +151,17 @@ def read_qdr(path):
             if 0x0001 <= word <= 0x0FFF:
                 v = int.from_bytes(b[i:i + 4], "big")
                 i += 4
-                row += [v] * word
+                row += bytes([min(v, 255)]) * word if capped else [v] * word
             elif 0x4001 <= word <= 0x4FFF:
                 for k in range(word - 0x4000):
-                    row.append(int.from_bytes(b[i:i + 4], "big"))
+                    v = int.from_bytes(b[i:i + 4], "big")
+                    row.append(min(v, 255) if capped else v)
                     i += 4
             else:
                 raise ValueError("bad command %04x in row %d" % (word, r))
         if len(row) != W:
             raise ValueError("row %d has %d values, not %d" % (r, len(row), W))
-        rows.append(row)
+        rows.append(bytes(row) if capped else row)
     if i != len(b):
         raise ValueError("%d bytes after the last row" % (len(b) - i))
     return W, H, rows
